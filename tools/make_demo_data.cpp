@@ -7,7 +7,10 @@
 // bank and a script instance whose track plays the bank's two items
 // through the kit and shows a text line once the world runs, and a
 // three-bone skeleton that plays the configuration's idle, and two
-// stored visuals (a ground plane and a box with a colour layer). Given the
+// stored visuals (a ground plane and a box with a colour layer), a data
+// stock and a mailbox on the first object and a network and a grid in the
+// world's modifier list (the script posts a message and searches the
+// network once). Given the
 // game's folder too, it adds there the effect files the demo draws with
 // that the folder's "Shaders" tree does not have yet.
 //

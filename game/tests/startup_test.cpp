@@ -107,6 +107,11 @@
 #include "testsupport/dialog/demodialog.h"
 #include "ui/diallibrary.h"
 #include "testsupport/scriptdata/demoscript.h"
+#include "testsupport/modifiers/demomodifiers.h"
+#include "modifiers/modifier_dst.h"
+#include "modifiers/modifier_gri.h"
+#include "modifiers/modifier_mssg.h"
+#include "modifiers/modifier_netkind.h"
 #include "testsupport/sound/demosound.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
@@ -638,6 +643,46 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_EQ(member(scriptdata::kDemoTextFonts), -1);
   EXPECT_EQ(static_cast<uint32_t>(member(scriptdata::kDemoTextBank)), script::ToWord(bank))
       << "the member holds the loaded bank, not its key";
+  EXPECT_EQ(member(scriptdata::kDemoMessageCount), -1);
+  EXPECT_EQ(member(scriptdata::kDemoPathCount), -1);
+
+  // The general modifiers read from their files: a data stock and a mailbox
+  // beside the kit, a network over the world's four objects and a grid of
+  // one tile in the world's modifier list.
+  auto* stock = Modifier::As<Modifier_DST>(kitOwner->GetModifierNoCache(Modifier_DST::kKind, 0));
+  ASSERT_NE(stock, nullptr);
+  const modtest::DstSpec stockSpec = modtest::DemoStock(vazizirtest::kDemoObjectKeys);
+  for (uint32_t i = 0; i < Modifier_DST::kSlotCount; ++i) {
+    EXPECT_EQ(stock->mt_Stock.mai32_Int[i], stockSpec.m_Int[i]) << i;
+    EXPECT_EQ(stock->mt_Stock.maf_Float[i], stockSpec.m_Float[i]) << i;
+    EXPECT_EQ(stock->mt_Stock.maf_Vector[i][2], stockSpec.m_Vector[i][2]) << i;
+  }
+  EXPECT_EQ(stock->mt_Stock.maw_Object[0], script::ToWord(kitOwner)) << "the stored key became the object";
+  EXPECT_EQ(stock->mt_Stock.maw_Object[1], 0u);
+  auto* mailbox = Modifier::As<Modifier_MSSG>(kitOwner->GetModifierNoCache(Modifier_MSSG::kKind, 0));
+  ASSERT_NE(mailbox, nullptr);
+  EXPECT_EQ(mailbox->GetCount(), 0u);
+  Modifier_NETKind* network = nullptr;
+  Modifier_GRI* grid = nullptr;
+  for (uint32_t m = 0; m < demoWorld->GetModifierCount(); ++m) {
+    Modifier* world = demoWorld->GetModifierAt(m);
+    if (Modifier::As<Modifier_NET>(world) != nullptr) network = static_cast<Modifier_NETKind*>(world);
+    if (auto* g = Modifier::As<Modifier_GRI>(world)) grid = g;
+  }
+  ASSERT_NE(network, nullptr);
+  ASSERT_EQ(network->m_Nodes.size(), 4u);
+  EXPECT_EQ(network->m_Nodes[0].mp_Object, kitOwner);
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_NE(network->m_Nodes[i].mp_Object, nullptr) << "node " << i << " resolved to its object";
+    EXPECT_EQ(network->m_Nodes[i].m_Links.size(), 2u) << i;
+  }
+  ASSERT_NE(grid, nullptr);
+  ASSERT_EQ(grid->m_Window.size(), size_t{modtest::kDemoGridCells} * modtest::kDemoGridCells);
+  // The tile's runs: a 7, five 9s, then 5s to the tile's end.
+  EXPECT_EQ(grid->CellAt(0, 0) & 0x7F, modtest::kDemoGridRuns[0]);
+  for (int32_t x = 1; x <= 4; ++x) EXPECT_EQ(grid->CellAt(x, 0) & 0x7F, modtest::kDemoGridRuns[2]) << x;
+  EXPECT_EQ(grid->CellAt(0, 1) & 0x7F, modtest::kDemoGridRuns[2]);
+  EXPECT_EQ(grid->CellAt(4, 4) & 0x7F, modtest::kDemoGridRuns[4]);
 
   // The engine frames run the script's track and the sound engine's frame
   // steps. The handles the script kept name sounds of the kit's items 0
@@ -676,6 +721,45 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_GT(peak, 0.01f) << "the demo's sounds reach the device";
   // The script made the bank current (its one font has a glyph table).
   EXPECT_EQ(member(scriptdata::kDemoTextFonts), 1);
+  // The script posted its message to its own mailbox: still there after
+  // the frames, from its object, aged by the fixed steps but far from
+  // expiring.
+  EXPECT_EQ(member(scriptdata::kDemoMessageCount), 1);
+  ASSERT_EQ(mailbox->GetCount(), 1u);
+  const ScriptMessage* posted = mailbox->At(0);
+  EXPECT_EQ(posted->i_Id, scriptdata::kDemoMessageId);
+  EXPECT_EQ(posted->t_Stock.mai32_Int[0], scriptdata::kDemoMessageInt);
+  EXPECT_EQ(posted->po_Sender, script::ToWord(kitOwner));
+  EXPECT_LT(posted->f_Life, scriptdata::kDemoMessageLife) << "aged";
+  EXPECT_GT(posted->f_Life, scriptdata::kDemoMessageLife - 100.0f);
+  // The script's path search from node 0 to node 3: the goal first, then
+  // the cheaper of the two middle nodes (by the nodes' positions), then the
+  // start; its cost is that path's length.
+  const scriptdata::DemoScriptPlan searchPlan;
+  ASSERT_EQ(member(scriptdata::kDemoPathCount), 3);
+  int32_t path[scriptdata::kDemoPathCapacity];
+  const AIVarEntry* pathEntry = ScriptModel_FindMember(script->mp_Model, scriptdata::kDemoPath.m_Name);
+  ASSERT_NE(pathEntry, nullptr);
+  ASSERT_TRUE(script->HoldsMembers(pathEntry->mu32_Offset, sizeof(path)));
+  std::memcpy(path, script->mp_Current + pathEntry->mu32_Offset, sizeof(path));
+  auto nodePos = [&](int32_t n) { return network->m_Nodes[size_t(n)].mp_Object->GetGlobalPos(); };
+  auto length = [&](int32_t a, int32_t b) {
+    const mth::Vector3 d = nodePos(a) - nodePos(b);
+    return std::sqrt(d.Dot(d));
+  };
+  auto cost = [&](int32_t middle) {
+    return length(searchPlan.m_PathStart, middle) + length(middle, searchPlan.m_PathGoal);
+  };
+  const int32_t cheaper = cost(1) <= cost(2) ? 1 : 2;
+  EXPECT_EQ(path[0], searchPlan.m_PathGoal);
+  EXPECT_EQ(path[1], cheaper);
+  EXPECT_EQ(path[2], searchPlan.m_PathStart);
+  EXPECT_EQ(path[3], -1) << "nothing written past the path";
+  float pathCost = 0.0f;
+  const AIVarEntry* costEntry = ScriptModel_FindMember(script->mp_Model, scriptdata::kDemoPathCost.m_Name);
+  ASSERT_NE(costEntry, nullptr);
+  std::memcpy(&pathCost, script->mp_Current + costEntry->mu32_Offset, 4);
+  EXPECT_NEAR(pathCost, cost(cheaper), 1e-3f);
   ASSERT_NE(zev::ScreenText::Get(), nullptr);
   EXPECT_EQ(zev::ScreenText::Get()->GetTextBank(), bank);
   // The script's text line is in its slot.

@@ -35,6 +35,7 @@ constexpr uint32_t kDemoStrMaterialSet = DemoId(6060);
 constexpr uint32_t kDemoMaterialListType = 0x4C0000;
 constexpr uint32_t kDemoIntType = 0x140000;
 constexpr uint32_t kDemoVectorType = 0x160000;
+constexpr uint32_t kDemoFloatType = 0x150000;
 constexpr uint32_t kDemoAffectX = DemoId(2551);
 // "OBJ_RotateGlobalZ" and "OBJ_PosGet" of the engine's object library
 // (no owner kind).
@@ -58,6 +59,15 @@ constexpr uint32_t kDemoDialogsCountGet = DemoId(0xD1, kDemoTextListKind);
 constexpr uint32_t kDemoActionsKind = 15;
 constexpr uint32_t kDemoActCurSet = DemoId(200, kDemoActionsKind);
 constexpr uint32_t kDemoWait = DemoId(2076);
+// The mailbox library (kind 2) with its message type, and the network
+// library (kind 5).
+constexpr uint32_t kDemoMailboxKind = 2;
+constexpr uint32_t kDemoMessageType = DemoId(1, kDemoMailboxKind);
+constexpr uint32_t kDemoMssgGetCount = DemoId(100, kDemoMailboxKind);
+constexpr uint32_t kDemoMssgPush = DemoId(102, kDemoMailboxKind);
+constexpr uint32_t kDemoNetworkKind = 5;
+constexpr uint32_t kDemoNetShortPath = DemoId(120, kDemoNetworkKind);
+constexpr uint32_t kDemoNetShortGetDist = DemoId(123, kDemoNetworkKind);
 
 uint32_t DemoFloatBits(float f) {
   uint32_t bits;
@@ -141,6 +151,23 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
   DemoEmit(code, {kDemoInt, 0, kDemoRayCastWorld, kDemoAffect4});
   DemoMember(code, kDemoFloorHitPos, 12);
   DemoEmit(code, {kDemoRayPosGet, kDemoAffectX, 12});
+  // MSSG_Push(mailbox, Message, flags 0): visible at once, the script's
+  // object as its sender; MessageCount = MSSG_GetCount(mailbox). Member
+  // arguments go before the receiver: a member access reads the current
+  // instance, which the receiver replaces.
+  DemoMember(code, kDemoMessage, kDemoMessageBytes);
+  DemoEmit(code, {kDemoReference, keys.m_Mailbox, kDemoUltraMdf, kDemoInt, 0, kDemoMssgPush});
+  DemoMember(code, kDemoMessageCount);
+  DemoEmit(code, {kDemoReference, keys.m_Mailbox, kDemoUltraMdf, kDemoMssgGetCount, kDemoAffect4});
+  // PathCount = NET_ShortPath(network, Path, capacity, start, goal);
+  // PathCost = NET_ShortGetDist().
+  DemoMember(code, kDemoPathCount);
+  DemoMember(code, kDemoPath, kDemoPathCapacity * 4);
+  DemoEmit(code, {kDemoReference, keys.m_Network, kDemoUltraMdf});
+  DemoEmit(code, {kDemoInt, kDemoPathCapacity, kDemoInt, static_cast<uint32_t>(plan.m_PathStart), kDemoInt,
+                  static_cast<uint32_t>(plan.m_PathGoal), kDemoNetShortPath, kDemoAffect4});
+  DemoMember(code, kDemoPathCost);
+  DemoEmit(code, {kDemoNetShortGetDist, kDemoAffect4});
   // wait(m_WalkAfter); ACT_CurSet(walk, flags 0), the Actions modifier as
   // the receiver.
   if (keys.m_Actions != 0) {
@@ -177,15 +204,32 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   }
   add(kDemoFloorHit, kDemoIntType, 4);
   add(kDemoFloorHitPos, kDemoVectorType, 12);
-  members->bufferSize = 88;
+  add(kDemoMessageCount, kDemoIntType, 4);
+  add(kDemoMessage, kDemoMessageType, kDemoMessageBytes);
+  add(kDemoPathCount, kDemoIntType, 4);
+  add(kDemoPath, kDemoIntType, kDemoPathCapacity * 4);
+  add(kDemoPathCost, kDemoFloatType, 4);
+  members->bufferSize = kDemoMemberBytes;
   // No line until the track has made one (a slot may be 0); no position
   // until the track has read one (-1, -1, -1); no fonts until the bank was
   // set (-1); no dialog counts until the track has listed (-1); no floor
-  // hit (0) at (-1, -1, -1) until the ray was cast.
+  // hit (0) at (-1, -1, -1) until the ray was cast; no message count, path
+  // or cost until the track has posted and searched (-1).
   const uint32_t minusOne = DemoFloatBits(-1.0f);
   members->init = {0,           0, 0xFFFFFFFFu, minusOne, minusOne, minusOne, 0xFFFFFFFFu, keys.m_TextBank,
                    0,           0, 0xFFFFFFFFu, 0,        0,        0xFFFFFFFFu, 0,        0,
                    0,           0,           0, minusOne, minusOne, minusOne};
+  members->init.resize(kDemoMemberBytes / 4, 0);
+  members->init[kDemoMessageCount.m_Offset / 4] = 0xFFFFFFFFu;
+  // The message: id, lifetime, no sender (the post names the poster),
+  // no station, then its stock with the first int slot set.
+  const uint32_t message = kDemoMessage.m_Offset / 4;
+  members->init[message] = static_cast<uint32_t>(kDemoMessageId);
+  members->init[message + 1] = DemoFloatBits(kDemoMessageLife);
+  members->init[message + 4] = static_cast<uint32_t>(kDemoMessageInt);
+  members->init[kDemoPathCount.m_Offset / 4] = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < kDemoPathCapacity; ++i) members->init[kDemoPath.m_Offset / 4 + i] = 0xFFFFFFFFu;
+  members->init[kDemoPathCost.m_Offset / 4] = minusOne;
   Model model;
   model.members = members;
   // The model's first function starts the first track.

@@ -32,6 +32,10 @@ struct DemoScriptKeys {
   uint32_t m_TextList = 0;
   // The Actions modifier the track switches (0: none).
   uint32_t m_Actions = 0;
+  // The mailbox on the script's object (kind 2) and the world's network
+  // (kind 5) the track searches.
+  uint32_t m_Mailbox = 0;
+  uint32_t m_Network = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
@@ -65,6 +69,21 @@ inline constexpr uint32_t kDemoDialogValueBytes = 8;
 // demo floor (the hit modifier's word), and "RAY_PosGet" after it.
 inline constexpr DemoScriptMember kDemoFloorHit = {"FloorHit", 72};
 inline constexpr DemoScriptMember kDemoFloorHitPos = {"FloorHitPos", 76};
+// The mailbox's message count after the post, the message posted (156
+// bytes, its fields the initial values below), the path search's node
+// count, its nodes (goal first) and the path's cost.
+inline constexpr DemoScriptMember kDemoMessageCount = {"MessageCount", 88};
+inline constexpr DemoScriptMember kDemoMessage = {"Message", 92};
+inline constexpr uint32_t kDemoMessageBytes = 156;
+inline constexpr DemoScriptMember kDemoPathCount = {"PathCount", 248};
+inline constexpr DemoScriptMember kDemoPath = {"Path", 252};
+inline constexpr uint32_t kDemoPathCapacity = 4;
+inline constexpr DemoScriptMember kDemoPathCost = {"PathCost", 268};
+inline constexpr uint32_t kDemoMemberBytes = 272;
+// The message: its id, lifetime (seconds of game time) and first int slot.
+inline constexpr int32_t kDemoMessageId = 77;
+inline constexpr float kDemoMessageLife = 1000.0f;
+inline constexpr int32_t kDemoMessageInt = 4242;
 
 // What the track does: the kit's items played first and second, and the
 // text line put at a screen position (x, y in 0..1) for ever.
@@ -82,6 +101,9 @@ struct DemoScriptPlan {
   // Seconds the track waits before it starts action m_WalkAction.
   float m_WalkAfter = 2.0f;
   int32_t m_WalkAction = 1;
+  // The network nodes the path search runs between.
+  int32_t m_PathStart = 0;
+  int32_t m_PathGoal = 3;
 };
 
 // The track's stored code words.

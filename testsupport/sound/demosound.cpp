@@ -8,6 +8,7 @@
 
 #include "testsupport/anim/demoanim.h"
 #include "testsupport/dialog/demodialog.h"
+#include "testsupport/modifiers/demomodifiers.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
 #include "testsupport/sound/wavewriter.h"
@@ -25,6 +26,11 @@ constexpr uint32_t kDemoVorbisTag = 0x3157;
 constexpr uint32_t kDemoApplyWish = 0x4;
 // The script instance's modifier kind.
 constexpr uint16_t kDemoScriptKind = 0;
+// The general modifier kinds.
+constexpr uint16_t kDemoStockKind = 1;
+constexpr uint16_t kDemoMailboxKind = 2;
+constexpr uint16_t kDemoNetworkKind = 5;
+constexpr uint16_t kDemoGridKind = 44;
 // The demo's text list (kind 8), its dialog file and its four texts.
 constexpr uint16_t kDemoTextListKind = 8;
 constexpr uint32_t kDemoTextList = 0x0D000400u;
@@ -140,8 +146,14 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   // The script instance beside it plays bank items 0 and 1 through the kit.
   // It also makes the data's text bank current for its text line and
   // reads the text list's dialog.
-  const scriptdata::DemoScriptKeys script{s.m_ScriptInstance, s.m_ScriptModel, s.m_ScriptTrack, s.m_Kit,
-                                          vazizirtest::kDemoTextBankKey, kDemoTextList, kDemoAnimation.m_Actions};
+  // It posts a message to the mailbox beside it and searches the world's
+  // network.
+  const modtest::DemoModifierKeys modifiers;
+  const scriptdata::DemoScriptKeys script{s.m_ScriptInstance,  s.m_ScriptModel,
+                                          s.m_ScriptTrack,     s.m_Kit,
+                                          vazizirtest::kDemoTextBankKey, kDemoTextList,
+                                          kDemoAnimation.m_Actions,       modifiers.m_Mailbox,
+                                          modifiers.m_Network};
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers = {{s.m_Kit, kSoundKitKind}, {s.m_ScriptInstance, kDemoScriptKind}};
@@ -164,6 +176,13 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers.push_back({kDemoAnimation.m_Modifier, animtest::kDemoSkeletonKind});
   x.m_FirstObjectModifiers.push_back({kDemoAnimation.m_Actions, animtest::kDemoActionsKind});
+  // The general modifiers: a data stock and the mailbox on the same object,
+  // the network and the grid in the world's modifier list.
+  for (modtest::DemoModifierFile& file : modtest::DemoModifierFiles(modifiers, vazizirtest::kDemoObjectKeys))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  x.m_FirstObjectModifiers.push_back({modifiers.m_Stock, kDemoStockKind});
+  x.m_FirstObjectModifiers.push_back({modifiers.m_Mailbox, kDemoMailboxKind});
+  x.m_WorldModifiers = {{modifiers.m_Network, kDemoNetworkKind}, {modifiers.m_Grid, kDemoGridKind}};
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

@@ -106,12 +106,125 @@ constexpr char kRefractionEffect[] =
     "technique tech_Refraction { pass { VertexShader = compile vs_3_0 VS_Refraction(); "
     "PixelShader = compile ps_3_0 PS_Refraction(); } }\n";
 
+
+// Crack and dirt decals. Vertex: c0 the transform, c12 the distance fade
+// (fade = saturate(c12.x d^2 + c12.y) with d the clip w), c47, c48 the
+// layer's rows under USE_UV_TRANSFORM; USE_UV2DETAILS takes the mask's
+// coordinates from the second set. Pixel: c0 the colour (times the stage-3
+// texel with USE_DIFFUSE; DXT1_DIFFUSE takes coverage from darkness, the
+// texture having no alpha; UNBIAS_ALBEDO doubles it for multiplying), c1
+// (-1, low, high, noise scale) maps coverage from [low, high] to [0, 1], c2
+// (bias, noise weight, -1, scale) applies the stage-6 noise with
+// USE_NOISE, then the scale and the fade; USE_MASK multiplies by the
+// stage-5 alpha. The forward technique blends the colour; the G-buffer
+// technique writes the normal (stage 0, two channels with
+// USE_NORMALMAP_BC5) to target 0, the specular texel (stage 4) to target 1
+// and the colour to targets 2 and 3, each with the coverage in alpha: the
+// blend state picks the targets written.
+constexpr char kCrackDirtEffect[] =
+    "float4x4 g_WorldViewProjection : register(c0);\n"
+    "float4 g_Fade : register(c12);\n"
+    "float4 g_UVRows[2] : register(c47);\n"
+    "float4 g_PackFrame : register(c54);\n"
+    "float4 g_Colour : register(c0);\n"
+    "float4 g_Range : register(c1);\n"
+    "float4 g_NoiseRow : register(c2);\n"
+    "sampler2D s_Bump : register(s0);\n"
+    "sampler2D s_Diffuse : register(s3);\n"
+    "sampler2D s_Specular : register(s4);\n"
+    "sampler2D s_Mask : register(s5);\n"
+    "sampler2D s_Noise : register(s6);\n"
+    "struct CrackVertex { float4 position : POSITION; float2 uv : TEXCOORD0; float2 uv2 : TEXCOORD1; };\n"
+    "struct CrackPixel { float4 position : POSITION; float4 uv : TEXCOORD0; float fade : TEXCOORD1; };\n"
+    "CrackPixel VS_CrackDirt(CrackVertex v) {\n"
+    "  CrackPixel o;\n"
+    "#ifdef USE_COMPRESSED_POS\n"
+    "  float3 p = v.position.xyz * g_PackFrame.w + g_PackFrame.xyz;\n"
+    "#else\n"
+    "  float3 p = v.position.xyz;\n"
+    "#endif\n"
+    "  o.position = mul(float4(p, 1), g_WorldViewProjection);\n"
+    "  float2 uv = v.uv;\n"
+    "#ifdef USE_UV_TRANSFORM\n"
+    "  uv = float2(dot(float4(v.uv, 0, 1), g_UVRows[0]), dot(float4(v.uv, 0, 1), g_UVRows[1]));\n"
+    "#endif\n"
+    "  float2 maskUV = uv;\n"
+    "#ifdef USE_UV2DETAILS\n"
+    "  maskUV = v.uv2;\n"
+    "#endif\n"
+    "  o.uv = float4(uv, maskUV);\n"
+    "  float d = o.position.w;\n"
+    "  o.fade = saturate(d * d * g_Fade.x + g_Fade.y);\n"
+    "  return o;\n"
+    "}\n"
+    "float4 Albedo(CrackPixel p) {\n"
+    "  float4 a = g_Colour;\n"
+    "#ifdef USE_DIFFUSE\n"
+    "  float4 t = tex2D(s_Diffuse, p.uv.xy);\n"
+    "#ifdef DXT1_DIFFUSE\n"
+    "  t.a = 1 - max(t.r, max(t.g, t.b));\n"
+    "#endif\n"
+    "  a *= t;\n"
+    "#endif\n"
+    "#ifdef UNBIAS_ALBEDO\n"
+    "  a.rgb = a.rgb * 2;\n"
+    "#endif\n"
+    "  return a;\n"
+    "}\n"
+    "float Coverage(CrackPixel p, float a) {\n"
+    "  a = saturate((a - g_Range.y) / max(g_Range.z - g_Range.y, 0.0001));\n"
+    "#ifdef USE_MASK\n"
+    "  a *= tex2D(s_Mask, p.uv.zw).a;\n"
+    "#endif\n"
+    "#ifdef USE_NOISE\n"
+    "  float n = tex2D(s_Noise, p.uv.xy * g_Range.w).r;\n"
+    "  a = saturate(a * lerp(1, n, g_NoiseRow.y) + g_NoiseRow.x);\n"
+    "#endif\n"
+    "  return a * g_NoiseRow.w * p.fade;\n"
+    "}\n"
+    "float4 PS_CrackDirtFW(CrackPixel p) : COLOR {\n"
+    "  float4 a = Albedo(p);\n"
+    "  return float4(a.rgb, Coverage(p, a.a));\n"
+    "}\n"
+    "struct CrackTargets {\n"
+    "  float4 normal : COLOR0; float4 specular : COLOR1; float4 colour : COLOR2; float4 albedo : COLOR3;\n"
+    "};\n"
+    "CrackTargets PS_CrackDirtGM(CrackPixel p) {\n"
+    "  float4 a = Albedo(p);\n"
+    "  float c = Coverage(p, a.a);\n"
+    "  float3 n = float3(0, 0, 1);\n"
+    "#ifdef USE_BUMP\n"
+    "  float4 b = tex2D(s_Bump, p.uv.xy);\n"
+    "#ifdef USE_NORMALMAP_BC5\n"
+    "  n.xy = b.rg * 2 - 1;\n"
+    "  n.z = sqrt(saturate(1 - dot(n.xy, n.xy)));\n"
+    "#else\n"
+    "  n = b.rgb * 2 - 1;\n"
+    "#endif\n"
+    "#endif\n"
+    "  float3 s = float3(0, 0, 0);\n"
+    "#ifdef USE_SPECULAR\n"
+    "  s = tex2D(s_Specular, p.uv.xy).rgb;\n"
+    "#endif\n"
+    "  CrackTargets o;\n"
+    "  o.normal = float4(n * 0.5 + 0.5, c);\n"
+    "  o.specular = float4(s, c);\n"
+    "  o.colour = float4(a.rgb, c);\n"
+    "  o.albedo = o.colour;\n"
+    "  return o;\n"
+    "}\n"
+    "technique tech_CrackDirt_GM { pass { VertexShader = compile vs_3_0 VS_CrackDirt(); "
+    "PixelShader = compile ps_3_0 PS_CrackDirtGM(); } }\n"
+    "technique tech_CrackDirt_FW { pass { VertexShader = compile vs_3_0 VS_CrackDirt(); "
+    "PixelShader = compile ps_3_0 PS_CrackDirtFW(); } }\n";
+
 }  // namespace
 
 const std::vector<DemoShaderFile>& MaterialShaderFiles() {
   static const std::vector<DemoShaderFile> files = {
       {"postprocess/LDRBloom_3DPass.fx", kBloomPassEffect},
       {"postprocess/refraction_3DPass.fx", kRefractionEffect},
+      {"material/crackDirt.fx", kCrackDirtEffect},
   };
   return files;
 }

@@ -254,7 +254,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_GroupKey = 0x0D000001u;
   d.m_UniverseKey = 0x0D000002u;
   d.m_WorldKey = 0x0D000010u;
-  d.m_ObjectKeys = {0x0D000100u, 0x0D000101u, 0x0D000102u};
+  d.m_ObjectKeys = {kDemoObjectKeys[0], kDemoObjectKeys[1], kDemoObjectKeys[2]};
   const DemoTextKeys text{kDemoTextBankKey, 0x0D000201u, 0x0D000202u, 0x0D000203u, 0x0D000204u};
   d.m_TextBankKey = text.m_List;
   d.m_GroundKey = 0x0D000600u;
@@ -263,7 +263,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_LodKey = 0x0D000605u;
   d.m_BoxMaterialsKey = 0x0D000610u;
   d.m_SkinnedBoxKey = 0x0D000606u;
-  d.m_FloorKey = 0x0D000103u;
+  d.m_FloorKey = kDemoObjectKeys[3];
   d.m_FloorColmapKey = 0x0D000900u;
   d.m_FloorVisualKey = 0x0D000901u;
   d.m_FloorNavKey = 0x0D000903u;
@@ -281,8 +281,11 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   yard.m_Max[0] = 6.0f;
   yard.m_Center[0] = 4.0f;
   world.m_Sectors = {hall, yard};
+  if (!extras.m_WorldModifiers.empty()) world.m_ModifierListKey = kDemoWorldModifierListKey;
 
   std::vector<FileSpec> worldFiles = {{d.m_WorldKey, "demo.wor", WriteWorld(world)}};
+  if (!extras.m_WorldModifiers.empty())
+    worldFiles.push_back({kDemoWorldModifierListKey, "demo.lst", WriteModifierList(extras.m_WorldModifiers)});
   for (size_t i = 0; i < d.m_ObjectKeys.size(); ++i) {
     ObjectSpec o;
     o.m_Translation[0] = static_cast<float>(i) * 2.0f;

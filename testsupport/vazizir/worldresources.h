@@ -124,6 +124,11 @@ inline constexpr uint32_t kDemoTextBankKey = 0x0D000200u;
 // (sides).
 inline constexpr float kDemoBoxTopColour[3] = {1.0f, 0.5f, 0.0f};
 inline constexpr float kDemoBoxSideColour[3] = {0.0f, 0.25f, 1.0f};
+// The world's objects: three in a row (the second a child of the first)
+// and the floor last.
+inline constexpr uint32_t kDemoObjectKeys[4] = {0x0D000100u, 0x0D000101u, 0x0D000102u, 0x0D000103u};
+// The world's modifier list (written when the world has modifiers).
+inline constexpr uint32_t kDemoWorldModifierListKey = 0x0D000011u;
 struct DemoData {
   uint32_t m_GroupKey = 0;
   uint32_t m_UniverseKey = 0;
@@ -171,6 +176,9 @@ struct DemoExtras {
   std::vector<std::pair<uint32_t, uint16_t>> m_FirstObjectModifiers;
   uint32_t m_FirstObjectControlBits = 0;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> m_DataFiles;
+  // Modifiers (key, kind) of the world itself, listed in its modifier list
+  // (the files go in m_World).
+  std::vector<std::pair<uint32_t, uint16_t>> m_WorldModifiers;
 };
 bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& extras = DemoExtras());
 

@@ -230,6 +230,58 @@ inline void WriteRefraction(ResourceFileWriter& w, const RefractionValues& v) {
   if (v.version >= 3) w.U32(v.animationFlags).F32(v.frameCount).F32(v.speed);
 }
 
+// The crack-dirt material's block (version 7 and above store fields; a
+// lower version is the word alone): UV2 switch; diffuse key, switch,
+// colour c3..c0, multiplier; mask key, switch; specular key, switch,
+// colour c3..c0, multiplier; four stored zeros (last first); bump key,
+// switch; from version 8 five stored ones (4th, 3rd, 1st, 2nd, 5th); value
+// D, two stored values, blend mode, fade start and end; the coordinate
+// stack; from version 9 three stored zeros; from version 10 range centre
+// and half-width, noise value A, key, switch, values B and C.
+struct CrackDirtValues {
+  uint32_t version = 10;
+  uint32_t uv2Details = 1;
+  uint32_t diffuse = 0xFFFFFFFFu, diffuseOn = 1;
+  float diffuseColour[4] = {0.1f, 0.2f, 0.3f, 0.4f};  // c0..c3
+  float diffuseMultiplier = 2.0f;
+  uint32_t mask = 0xFFFFFFFFu, maskOn = 0;
+  uint32_t specular = 0xFFFFFFFFu, specularOn = 1;
+  float specularColour[4] = {0.5f, 0.6f, 0.7f, 0.8f};
+  float specularMultiplier = 3.0f;
+  float storedZeros[4] = {11, 12, 13, 14};  // written 3, 2, 1, 0
+  uint32_t bump = 0xFFFFFFFFu, bumpOn = 1;
+  float storedOnes[5] = {21, 22, 23, 24, 25};  // written 3, 2, 0, 1, 4
+  float valueD = 0.75f;
+  float storedPair[2] = {31, 32};
+  uint32_t blendMode = 11;
+  float fadeStart = 10.0f, fadeEnd = 20.0f;
+  std::vector<StoredModifier> stack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+  float storedLate[3] = {41, 42, 43};
+  float rangeCentre = 0.4f, rangeHalfWidth = 0.3f, noiseA = 4.0f;
+  uint32_t noise = 0xFFFFFFFFu, noiseOn = 1;
+  float noiseB = 0.6f, noiseC = 0.2f;
+};
+
+inline void WriteCrackDirt(ResourceFileWriter& w, const CrackDirtValues& v) {
+  w.U32(v.version);
+  if (v.version < 7) return;
+  w.U32(v.uv2Details).U32(v.diffuse).U32(v.diffuseOn);
+  for (int i = 3; i >= 0; --i) w.F32(v.diffuseColour[i]);
+  w.F32(v.diffuseMultiplier).U32(v.mask).U32(v.maskOn).U32(v.specular).U32(v.specularOn);
+  for (int i = 3; i >= 0; --i) w.F32(v.specularColour[i]);
+  w.F32(v.specularMultiplier);
+  for (int i = 3; i >= 0; --i) w.F32(v.storedZeros[i]);
+  w.U32(v.bump).U32(v.bumpOn);
+  if (v.version >= 8)
+    for (int i : {3, 2, 0, 1, 4}) w.F32(v.storedOnes[i]);
+  w.F32(v.valueD).F32(v.storedPair[0]).F32(v.storedPair[1]).U32(v.blendMode).F32(v.fadeStart).F32(v.fadeEnd);
+  WriteModifierStack(w, 7, 0, 0, 0, v.stack);
+  if (v.version >= 9)
+    for (float f : v.storedLate) w.F32(f);
+  if (v.version >= 10)
+    w.F32(v.rangeCentre).F32(v.rangeHalfWidth).F32(v.noiseA).U32(v.noise).U32(v.noiseOn).F32(v.noiseB).F32(v.noiseC);
+}
+
 // A material inside a group resource: class name, the words of the group
 // version, then the class block (the sprite's when the class is the
 // engine's sprite material, else BasicOpaque's).

@@ -208,6 +208,13 @@ std::vector<Permutation> RendererPermutations() {
     p.push_back({"postprocess/refraction_3DPass.fx", "tech_Refraction", defines, defines,
                  {(bits & 2) ? "offset = 256" : "gl_Position"}, {"texture(tarsk_s1"}});
   }
+  // Crack-dirt: one permutation per technique here; every combination
+  // has its own test below.
+  p.push_back({"material/crackDirt.fx", "tech_CrackDirt_GM", {"USE_MASK", "USE_UV2DETAILS"},
+               {"USE_DIFFUSE", "USE_BUMP", "USE_NORMALMAP_BC5", "USE_MASK"}, {"gl_Position"},
+               {"texture(tarsk_s5", "out_COLOR3"}});
+  p.push_back({"material/crackDirt.fx", "tech_CrackDirt_FW", {}, {"USE_DIFFUSE", "DXT1_DIFFUSE", "USE_NOISE"},
+               {"gl_Position"}, {"texture(tarsk_s6", "out_COLOR0"}});
   return p;
 }
 
@@ -246,6 +253,51 @@ TEST(DemoEffects, EveryPermutationTheRendererBindsCompilesThroughTheRealPath) {
   // Every technique of our own content is compiled by some permutation.
   for (const auto& [file, effect] : effects) {
     for (const auto& [name, entries] : effect.techniques) EXPECT_TRUE(seen.count(file + ":" + name)) << file << " " << name;
+  }
+}
+
+// The crack-dirt decal's every combination its material binds: the vertex
+// stage (shared by both techniques) once per combination of its defines,
+// the pixel stage of each technique once per combination (the format
+// defines only with their texture).
+TEST(DemoEffects, CrackDirtCompilesEveryCombinationItsMaterialBinds) {
+  const char* text = "";
+  for (const vazizirtest::DemoShaderFile& f : vazizirtest::DemoShaderFiles())
+    if (std::string(f.m_Path) == "material/crackDirt.fx") text = f.m_Text;
+  const ScannedEffect effect = Scan(text);
+  ASSERT_EQ(effect.techniques.size(), 2u);
+  const char* vertexDefines[] = {"USE_UV2DETAILS", "USE_MASK", "USE_UV_TRANSFORM", "USE_COMPRESSED_POS"};
+  for (uint32_t bits = 0; bits < 16; ++bits) {
+    std::vector<std::string> vertex;
+    for (uint32_t i = 0; i < 4; ++i)
+      if (bits & (1u << i)) vertex.push_back(vertexDefines[i]);
+    const Result vs = Compile(effect.text, "VS_CrackDirt", "vs_3_0", vertex);
+    ASSERT_EQ(vs.hr, d3d9::D3D_OK) << bits << ": " << vs.errors;
+  }
+  for (const auto& [technique, entries] : effect.techniques) {
+    const bool deferred = technique == "tech_CrackDirt_GM";
+    for (int diffuse = 0; diffuse < 3; ++diffuse) {
+      for (int bump = 0; bump < 3; ++bump) {
+        for (int bits = 0; bits < 16; ++bits) {
+          std::vector<std::string> pixel;
+          if (diffuse >= 1) pixel.push_back("USE_DIFFUSE");
+          if (diffuse == 2) pixel.push_back("DXT1_DIFFUSE");
+          if (bump >= 1) pixel.push_back("USE_BUMP");
+          if (bump == 2) pixel.push_back("USE_NORMALMAP_BC5");
+          if (bits & 1) pixel.push_back("USE_SPECULAR");
+          if (bits & 2) pixel.push_back("USE_MASK");
+          if (bits & 4) pixel.push_back("USE_NOISE");
+          if (bits & 8) pixel.push_back("UNBIAS_ALBEDO");
+          for (const std::string& d : pixel) ASSERT_TRUE(effect.defines.count(d)) << d;
+          SCOPED_TRACE(technique + " " + std::to_string(diffuse) + std::to_string(bump) + "/" + std::to_string(bits));
+          const Result ps = Compile(effect.text, entries.second, "ps_3_0", pixel);
+          ASSERT_EQ(ps.hr, d3d9::D3D_OK) << ps.errors;
+          EXPECT_NE(ps.glsl.find(deferred ? "out_COLOR3" : "out_COLOR0"), std::string::npos);
+          EXPECT_EQ(ps.glsl.find("texture(tarsk_s6") != std::string::npos, (bits & 4) != 0) << "noise stage";
+          EXPECT_EQ(ps.glsl.find("texture(tarsk_s3") != std::string::npos, diffuse >= 1) << "diffuse stage";
+        }
+      }
+    }
   }
 }
 

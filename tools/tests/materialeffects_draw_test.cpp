@@ -2,47 +2,19 @@
 // registers and stages the materials fill, the drawn pixels read back.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <string>
 #include <vector>
 
-#include "d3d9/d3d9.h"
-#include "d3d9/d3dx9.h"
-#include "d3d9/testing.h"
+#include "effectdraw.h"
+#include "materials/crackdirt.h"
 #include "materials/ldrbloom.h"
 #include "materials/refraction.h"
-#include "testsupport/vazizir/demotext.h"
 
 namespace materialdraw {
 namespace {
 
 using namespace d3d9;
 
-constexpr UINT kSize = 8;
-
-std::vector<uint8_t> CompileStage(const char* path, const char* entry, const char* profile) {
-  std::string source;
-  for (const vazizirtest::DemoShaderFile& f : vazizirtest::MaterialShaderFiles())
-    if (std::strcmp(f.m_Path, path) == 0) source = f.m_Text;
-  EXPECT_FALSE(source.empty()) << path;
-  const D3DXMACRO defines[] = {{"GRD_DX9", "1"}, {"_PC_", "1"}, {nullptr, nullptr}};
-  ID3DXBuffer* code = nullptr;
-  ID3DXBuffer* errors = nullptr;
-  const HRESULT hr = D3DXCompileShader(source.c_str(), static_cast<UINT>(source.size()), defines, nullptr, entry,
-                                       profile, D3DXSHADER_PACKMATRIX_COLUMNMAJOR | D3DXSHADER_OPTIMIZATION_LEVEL3,
-                                       &code, &errors, nullptr);
-  EXPECT_EQ(hr, D3D_OK) << entry << ": " << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
-  std::vector<uint8_t> out;
-  if (code) {
-    const auto* p = static_cast<const uint8_t*>(code->GetBufferPointer());
-    out.assign(p, p + code->GetBufferSize());
-    code->Release();
-  }
-  if (errors) errors->Release();
-  return out;
-}
+using effectdraw::kSize;
 
 struct BloomVertex {
   float x, y, z, u, v;
@@ -54,108 +26,27 @@ const D3DVERTEXELEMENT9 kBloomElements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDEC
 const BloomVertex kLeftHalf[4] = {{-1, 1, 0.5f, 0, 0}, {0, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {0, -1, 0.5f, 1, 1}};
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-class MaterialEffectDraw : public ::testing::Test {
+// The materials' effects over the left half of the target, with an
+// identity transform.
+class MaterialEffectDraw : public effectdraw::EffectDrawTest {
  protected:
   void SetUp() override {
-    d3d9::testing::SetAdapter(d3d9::testing::DefaultAdapter());
-    ASSERT_TRUE(d3d9::testing::DrawsWithGl());
-    m_d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(m_d3d, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = kSize;
-    pp.BackBufferHeight = kSize;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.Windowed = TRUE;
-    ASSERT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MULTITHREADED, &pp, &m_device), D3D_OK);
-    ASSERT_EQ(m_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
-    ASSERT_EQ(m_device->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+    EffectDrawTest::SetUp();
+    ASSERT_NE(m_device, nullptr);
     ASSERT_EQ(m_device->SetVertexShaderConstantF(0, kIdentity, 4), D3D_OK);
   }
-  void TearDown() override {
-    for (auto& release : m_made) release();
-    if (m_device) {
-      EXPECT_EQ(m_device->Release(), 0u);
-    }
-    if (m_d3d) m_d3d->Release();
-  }
   void UseTechnique(const char* vertexEntry, const char* pixelEntry,
-                    const char* file = "postprocess/LDRBloom_3DPass.fx") {
-    const std::vector<uint8_t> vs = CompileStage(file, vertexEntry, "vs_3_0");
-    const std::vector<uint8_t> ps = CompileStage(file, pixelEntry, "ps_3_0");
-    ASSERT_FALSE(vs.empty());
-    ASSERT_FALSE(ps.empty());
-    IDirect3DVertexShader9* vertex = nullptr;
-    IDirect3DPixelShader9* pixel = nullptr;
-    IDirect3DVertexDeclaration9* declaration = nullptr;
-    ASSERT_EQ(m_device->CreateVertexShader(reinterpret_cast<const DWORD*>(vs.data()), &vertex), D3D_OK);
-    Keep(vertex);
-    ASSERT_EQ(m_device->CreatePixelShader(reinterpret_cast<const DWORD*>(ps.data()), &pixel), D3D_OK);
-    Keep(pixel);
-    ASSERT_EQ(m_device->CreateVertexDeclaration(kBloomElements, &declaration), D3D_OK);
-    Keep(declaration);
-    ASSERT_EQ(m_device->SetVertexShader(vertex), D3D_OK);
-    ASSERT_EQ(m_device->SetPixelShader(pixel), D3D_OK);
-    ASSERT_EQ(m_device->SetVertexDeclaration(declaration), D3D_OK);
-  }
-  void BindTexel(DWORD stage, uint32_t texel) {
-    IDirect3DTexture9* texture = nullptr;
-    ASSERT_EQ(m_device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
-    Keep(texture);
-    D3DLOCKED_RECT locked{};
-    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
-    std::memcpy(locked.pBits, &texel, 4);
-    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
-    ASSERT_EQ(m_device->SetTexture(stage, texture), D3D_OK);
+                    const char* file = "postprocess/LDRBloom_3DPass.fx", const std::vector<const char*>& defines = {}) {
+    UseStages(file, vertexEntry, pixelEntry, kBloomElements, defines);
   }
   void DrawLeftHalf(uint32_t clearColour) {
     ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, clearColour, 1.0f, 0), D3D_OK);
-    ASSERT_EQ(m_device->BeginScene(), D3D_OK);
-    ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kLeftHalf, sizeof(BloomVertex)), D3D_OK);
-    ASSERT_EQ(m_device->EndScene(), D3D_OK);
-  }
-  std::vector<uint32_t> ReadBack() {
-    std::vector<uint32_t> texels(kSize * kSize, 0);
-    IDirect3DSurface9* back = nullptr;
-    IDirect3DTexture9* memory = nullptr;
-    IDirect3DSurface9* copy = nullptr;
-    EXPECT_EQ(m_device->GetBackBuffer(0, 0, 0, &back), D3D_OK);
-    EXPECT_EQ(m_device->CreateTexture(kSize, kSize, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &memory, nullptr),
-              D3D_OK);
-    if (memory) {
-      EXPECT_EQ(memory->GetSurfaceLevel(0, &copy), D3D_OK);
-    }
-    if (back && copy && m_device->GetRenderTargetData(back, copy) == D3D_OK) {
-      D3DLOCKED_RECT locked{};
-      EXPECT_EQ(memory->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-      for (UINT y = 0; y < kSize; ++y)
-        std::memcpy(&texels[y * kSize], static_cast<const uint8_t*>(locked.pBits) + y * static_cast<UINT>(locked.Pitch),
-                    kSize * 4);
-      EXPECT_EQ(memory->UnlockRect(0), D3D_OK);
-    } else {
-      ADD_FAILURE() << "no read-back";
-    }
-    if (copy) copy->Release();
-    if (memory) memory->Release();
-    if (back) back->Release();
-    return texels;
-  }
-  static void ExpectColour(uint32_t got, uint32_t want, UINT x, UINT y) {
-    for (int shift = 0; shift < 24; shift += 8)
-      EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((want >> shift) & 0xFF), 1)
-          << "pixel " << x << "," << y << std::hex << ": 0x" << got << " for 0x" << want;
+    Draw(kLeftHalf, sizeof(BloomVertex), 2);
   }
   void ExpectLeftHalf(uint32_t inside, uint32_t outside) {
     const std::vector<uint32_t> drawn = ReadBack();
     for (UINT y = 0; y < kSize; ++y)
       for (UINT x = 0; x < kSize; ++x) ExpectColour(drawn[y * kSize + x], x < kSize / 2 ? inside : outside, x, y);
-  }
-
-  IDirect3D9* m_d3d = nullptr;
-  IDirect3DDevice9* m_device = nullptr;
-  std::vector<std::function<void()>> m_made;
-  template <class T>
-  void Keep(T* object) {
-    m_made.push_back([object] { object->Release(); });
   }
 };
 
@@ -189,6 +80,72 @@ TEST_F(MaterialEffectDraw, RefractionOffsetsAroundHalfByTheStrength) {
   DrawLeftHalf(0xFF000000u);
   // (0.5 + 0.25, 0.5 + 0.25 * (128 / 255 * 2 - 1), 0).
   ExpectLeftHalf(0xFFBF8000u, 0xFF000000u);
+}
+
+// The forward decal blends its colour (texel times colour) by its
+// coverage (the texel's alpha through the range, times the scale and the
+// distance fade the material's constant gives).
+TEST_F(MaterialEffectDraw, CrackDirtBlendsItsColourByCoverageAndFadesWithDistance) {
+  UseTechnique("VS_CrackDirt", "PS_CrackDirtFW", "material/crackDirt.fx", {"USE_DIFFUSE"});
+  BindTexel(CrackDirt::kDiffuseStage, 0x80FF8040u);  // (1, 0.5, 0.25), alpha 0.5
+  const float pixel[12] = {0.5f, 1, 1, 1, -1, 0, 1, 0, 0, 0, -1, 1};  // colour, range [0, 1], scale 1
+  ASSERT_EQ(m_device->SetPixelShaderConstantF(0, pixel, 3), D3D_OK);
+  ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE), D3D_OK);
+  ASSERT_EQ(m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA), D3D_OK);
+  ASSERT_EQ(m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA), D3D_OK);
+  // The identity transform puts every point at distance 1.
+  const struct {
+    float start, end;
+    uint32_t inside;
+  } fades[] = {{1.5f, 2.0f, 0xFF404020u}, {0.5f, 1.0f, 0xFF000000u}, {0.0f, 2.0f, 0xFF303018u}};
+  for (const auto& f : fades) {
+    SCOPED_TRACE(::testing::Message() << "fade " << f.start << ".." << f.end);
+    float fade[4];
+    CrackDirt::FadeConstant(f.start, f.end, true, fade);
+    ASSERT_EQ(m_device->SetVertexShaderConstantF(CrackDirt::kFadeRegister, fade, 1), D3D_OK);
+    DrawLeftHalf(0xFF000000u);
+    ExpectLeftHalf(f.inside, 0xFF000000u);
+  }
+  // A coverage range of [0.5, 1] leaves nothing of an alpha of one half.
+  const float narrow[4] = {-1, 0.5f, 1, 0};
+  ASSERT_EQ(m_device->SetPixelShaderConstantF(1, narrow, 1), D3D_OK);
+  float fade[4];
+  CrackDirt::FadeConstant(30, 50, true, fade);
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(CrackDirt::kFadeRegister, fade, 1), D3D_OK);
+  DrawLeftHalf(0xFF000000u);
+  ExpectLeftHalf(0xFF000000u, 0xFF000000u);
+}
+
+// The G-buffer form writes the two-channel normal to target 0, the
+// specular texel to target 1 and the colour to targets 2 and 3, each with
+// the coverage in alpha.
+TEST_F(MaterialEffectDraw, CrackDirtGBufferTargetsCarryNormalSpecularAndColour) {
+  UseTechnique("VS_CrackDirt", "PS_CrackDirtGM", "material/crackDirt.fx",
+               {"USE_DIFFUSE", "USE_BUMP", "USE_NORMALMAP_BC5", "USE_SPECULAR", "UNBIAS_ALBEDO"});
+  BindTexel(CrackDirt::kDiffuseStage, 0xFF404040u);
+  BindTexel(CrackDirt::kBumpStage, 0xFFFF8000u);     // normal (1, 0, 0) in two channels
+  BindTexel(CrackDirt::kSpecularStage, 0xFF336699u);
+  const float pixel[12] = {1, 0.5f, 1, 1, -1, 0, 1, 0, 0, 0, -1, 0.5f};  // scale one half
+  ASSERT_EQ(m_device->SetPixelShaderConstantF(0, pixel, 3), D3D_OK);
+  float fade[4];
+  CrackDirt::FadeConstant(30, 50, false, fade);
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(CrackDirt::kFadeRegister, fade, 1), D3D_OK);
+  IDirect3DSurface9* targets[4];
+  for (DWORD t = 0; t < 4; ++t) {
+    targets[t] = Target(t);
+    ASSERT_NE(targets[t], nullptr);
+  }
+  ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00000000u, 1.0f, 0), D3D_OK);
+  Draw(kLeftHalf, sizeof(BloomVertex), 2);
+  // Colour: 0x40 texel times (1, 0.5, 1), doubled; coverage 1 x 0.5.
+  const uint32_t want[4] = {0x80FF8080u, 0x80336699u, 0x80804080u, 0x80804080u};
+  for (DWORD t = 0; t < 4; ++t) {
+    SCOPED_TRACE(::testing::Message() << "target " << t);
+    targets[t]->AddRef();
+    const std::vector<uint32_t> drawn = ReadBack(targets[t], D3DFMT_A8R8G8B8);
+    for (UINT i = 0; i < drawn.size(); ++i)
+      ExpectColour(drawn[i], i % kSize < kSize / 2 ? want[t] : 0u, i % kSize, i / kSize, true);
+  }
 }
 
 }  // namespace

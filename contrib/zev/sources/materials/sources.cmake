@@ -17,7 +17,8 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/textureregistry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/simplesprite.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ldrbloom.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/refraction.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/refraction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/crackdirt.cpp)
 
 file(GLOB ZEV_MATERIALS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/materials/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_MATERIALS_TESTS})

@@ -15,6 +15,7 @@
 #include "kernel/stream/streamreader.h"
 #include "materialprobe.h"
 #include "materials/basicopaque.h"
+#include "materials/crackdirt.h"
 #include "materials/ldrbloom.h"
 #include "materials/materiallist.h"
 #include "materials/refraction.h"
@@ -678,7 +679,7 @@ TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {
 // each with its block read whole. (Resource streams are read in their
 // stored little-endian order; the class readers' swapped forms are tested
 // with the classes.)
-TEST_F(MaterialResourceTest, GroupsHoldTheBloomMaskAndRefractionClasses) {
+TEST_F(MaterialResourceTest, GroupsHoldThePostProcessAndDecalClasses) {
   for (bool bigEndian : {false}) {
     SCOPED_TRACE(bigEndian ? "big" : "little");
     auto block = [bigEndian](auto write) {
@@ -686,15 +687,17 @@ TEST_F(MaterialResourceTest, GroupsHoldTheBloomMaskAndRefractionClasses) {
       write(w);
       return w.Payload();
     };
-    testsupport::StoredMaterial bloom, mask, refraction, opaque;
+    testsupport::StoredMaterial bloom, mask, refraction, crack, opaque;
     bloom.className = "Zev_material_LDRBloom";
     bloom.rawBlock = block([](auto& w) { testsupport::WriteLDRBloom(w, {2, 0xFFFFFFFFu, {1, 1, 1, 1}, 3.0f, 1}); });
     mask.className = "Zev_material_PostProcessMask";
     mask.rawBlock = block([](auto& w) { testsupport::WritePostProcessMask(w, {4, 0xFFFFFFFFu, 1, 2, 4}); });
     refraction.className = "Zev_material_Refraction";
     refraction.rawBlock = block([](auto& w) { testsupport::WriteRefraction(w, {}); });
+    crack.className = "Zev_material_CrackDirt";
+    crack.rawBlock = block([](auto& w) { testsupport::WriteCrackDirt(w, {}); });
     testsupport::StoredGroup group;
-    group.materials = {bloom, mask, refraction, opaque};
+    group.materials = {bloom, mask, refraction, crack, opaque};
     m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group, bigEndian));
     testsupport::StoredList stored;
     stored.count = 1;
@@ -709,17 +712,18 @@ TEST_F(MaterialResourceTest, GroupsHoldTheBloomMaskAndRefractionClasses) {
     }
     MultiMaterial* entry = list->entries[0];
     EXPECT_NE(entry, nullptr);
-    EXPECT_EQ(entry ? entry->layerCount : 0, 4) << "every block read whole";
-    if (!entry || entry->layerCount != 4) {
+    EXPECT_EQ(entry ? entry->layerCount : 0, 5) << "every block read whole";
+    if (!entry || entry->layerCount != 5) {
       list->Release();
       continue;
     }
     const char* names[] = {"Zev_material_LDRBloom", "Zev_material_PostProcessMask", "Zev_material_Refraction",
-                           "Zev_material_BasicOpaque"};
-    for (uint32_t i = 0; i < 4; ++i) EXPECT_STREQ(entry->layers[i]->GetTemplate().GetClassName(), names[i]);
+                           "Zev_material_CrackDirt", "Zev_material_BasicOpaque"};
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_STREQ(entry->layers[i]->GetTemplate().GetClassName(), names[i]);
     EXPECT_EQ(entry->layers[0]->GetFloatParam(LDRBloom::kParamIntensity), 3.0f);
     EXPECT_EQ(static_cast<PostProcessMask*>(entry->layers[1])->mu32_ThirdMode, 4u);
     EXPECT_EQ(static_cast<Refraction*>(entry->layers[2])->mf_FrameCount, 8.0f);
+    EXPECT_EQ(static_cast<CrackDirt*>(entry->layers[3])->p.fadeEnd, 20.0f);
     list->Release();
   }
 }

@@ -8,9 +8,11 @@
 
 #include "core/renderer.h"
 #include "device/drawrecords.h"
+#include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/texturesource.h"
 #include "materials/material.h"
+#include "materials/texture.h"
 
 namespace zevmattest {
 
@@ -100,6 +102,31 @@ inline Material* ProbeTemplate::Create() const { return new (std::nothrow) Probe
 // Whether the material's programs are current (built and not invalidated).
 inline bool ProgramsCurrent(const Material& m) {
   return m.HasPrograms() && m.GetProgramGeneration() == zev::GetShaderGeneration();
+}
+
+// A texture holder whose device objects are stand-ins compared by address.
+struct FakeTexture {
+  alignas(16) unsigned char texture[16];
+  alignas(16) unsigned char sampler[16];
+  Texture holder;
+  explicit FakeTexture(uint8_t format = 0) {
+    holder.m_format = format;
+    holder.m_gfxTexture = reinterpret_cast<zev::GfxTexture*>(texture);
+    holder.m_samplerState = reinterpret_cast<zev::SamplerState*>(sampler);
+  }
+  ~FakeTexture() {
+    holder.m_gfxTexture = nullptr;
+    holder.m_samplerState = nullptr;
+  }
+};
+
+// A class block read from memory; the bytes consumed when asked.
+inline bool LoadBlock(Material& m, const std::vector<uint8_t>& bytes, bool bigEndian, uint32_t* consumed = nullptr) {
+  MemoryStream stream(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+  StreamReader reader(&stream, bigEndian);
+  const bool ok = m.Load(reader);
+  if (consumed) *consumed = stream.Tell();
+  return ok;
 }
 
 }  // namespace zevmattest

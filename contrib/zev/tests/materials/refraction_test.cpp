@@ -32,21 +32,7 @@ RefractionPtr NewRefraction() {
   return RefractionPtr(static_cast<Refraction*>(g_RefractionTemplate.Create()));
 }
 
-// A texture holder whose device objects are stand-ins compared by address.
-struct RefractionFakeTexture {
-  alignas(16) unsigned char texture[16];
-  alignas(16) unsigned char sampler[16];
-  Texture holder;
-  explicit RefractionFakeTexture(uint8_t format) {
-    holder.m_format = format;
-    holder.m_gfxTexture = reinterpret_cast<zev::GfxTexture*>(texture);
-    holder.m_samplerState = reinterpret_cast<zev::SamplerState*>(sampler);
-  }
-  ~RefractionFakeTexture() {
-    holder.m_gfxTexture = nullptr;
-    holder.m_samplerState = nullptr;
-  }
-};
+using RefractionFakeTexture = zevmattest::FakeTexture;
 
 // Sets the game time for one test and restores it.
 struct GameTimeScope {
@@ -207,13 +193,6 @@ std::vector<uint8_t> RefractionBlock(uint32_t version, bool bigEndian, uint32_t 
   return w.Payload();
 }
 
-bool LoadRefraction(Refraction& r, const std::vector<uint8_t>& bytes, bool bigEndian, uint32_t* consumed = nullptr) {
-  MemoryStream stream(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-  StreamReader reader(&stream, bigEndian);
-  const bool ok = r.Load(reader);
-  if (consumed) *consumed = stream.Tell();
-  return ok;
-}
 
 TEST(RefractionLoad, EveryVersionInBothByteOrders) {
   for (bool bigEndian : {false, true}) {
@@ -222,7 +201,7 @@ TEST(RefractionLoad, EveryVersionInBothByteOrders) {
       RefractionPtr r = NewRefraction();
       const std::vector<uint8_t> bytes = RefractionBlock(version, bigEndian);
       uint32_t consumed = 0;
-      ASSERT_TRUE(LoadRefraction(*r, bytes, bigEndian, &consumed));
+      ASSERT_TRUE(zevmattest::LoadBlock(*r, bytes, bigEndian, &consumed));
       EXPECT_EQ(consumed, bytes.size());
       if (version == 0) {
         EXPECT_EQ(r->mf_Strength, 0.2f) << "defaults kept";
@@ -249,7 +228,7 @@ TEST(RefractionLoad, CutBlocksFailKeepDefaultsAndRequestNothing) {
   const std::vector<uint8_t> full = RefractionBlock(4, true, 0xC0, 0xC1);
   for (size_t cut = 0; cut < full.size(); ++cut) {
     RefractionPtr r = NewRefraction();
-    EXPECT_FALSE(LoadRefraction(*r, std::vector<uint8_t>(full.begin(), full.begin() + cut), true)) << cut;
+    EXPECT_FALSE(zevmattest::LoadBlock(*r, std::vector<uint8_t>(full.begin(), full.begin() + cut), true)) << cut;
     EXPECT_EQ(r->mf_Strength, 0.2f) << cut;
     EXPECT_EQ(r->m_FirstStack.count, 0) << cut;
     EXPECT_EQ(r->m_SecondStack.count, 0) << cut;
@@ -257,7 +236,7 @@ TEST(RefractionLoad, CutBlocksFailKeepDefaultsAndRequestNothing) {
   }
   EXPECT_TRUE(source.keys.empty());
   RefractionPtr r = NewRefraction();
-  EXPECT_TRUE(LoadRefraction(*r, full, true));
+  EXPECT_TRUE(zevmattest::LoadBlock(*r, full, true));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xC0, 0xC1}));
   zev::SetTextureSource(previous);
 }

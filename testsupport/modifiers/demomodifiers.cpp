@@ -1,0 +1,47 @@
+#include "testsupport/modifiers/demomodifiers.h"
+
+namespace modtest {
+
+DstSpec DemoStock(const uint32_t objectKeys[4]) {
+  DstSpec s;
+  for (int i = 0; i < 5; ++i) {
+    s.m_Int[i] = 10 + i;
+    s.m_Float[i] = 0.5f * float(i + 1);
+    s.m_Vector[i][0] = float(i);
+    s.m_Vector[i][2] = -float(i);
+  }
+  s.m_ObjectKey[0] = objectKeys[0];
+  return s;
+}
+
+NetSpec DemoNetwork(const uint32_t objectKeys[4]) {
+  NetSpec s;
+  s.m_Nodes.resize(4);
+  for (uint32_t i = 0; i < 4; ++i) s.m_Nodes[i].m_ObjectKey = objectKeys[i];
+  const uint32_t edges[4][2] = {{0, 1}, {1, 3}, {0, 2}, {2, 3}};
+  for (const auto& e : edges) {
+    s.m_Nodes[e[0]].m_Links.push_back({e[1], 1});
+    s.m_Nodes[e[1]].m_Links.push_back({e[0], 1});
+  }
+  return s;
+}
+
+GriSpec DemoGrid() {
+  GriSpec s;
+  s.m_CellSize = 1.0f;
+  s.m_TileCells[0] = s.m_TileCells[1] = kDemoGridCells;
+  s.m_Offsets = {0};
+  s.m_Data = GriTile(std::vector<uint8_t>(std::begin(kDemoGridRuns), std::end(kDemoGridRuns)));
+  return s;
+}
+
+std::vector<DemoModifierFile> DemoModifierFiles(const DemoModifierKeys& keys, const uint32_t objectKeys[4]) {
+  return {
+      {keys.m_Stock, "demo.dst", WriteDstFile(DemoStock(objectKeys), 1)},
+      {keys.m_Mailbox, "demo.msg", WriteMssgFile()},
+      {keys.m_Network, "demo.net", WriteNetFile(DemoNetwork(objectKeys), 2)},
+      {keys.m_Grid, "demo.gri", WriteGriFile(DemoGrid())},
+  };
+}
+
+}  // namespace modtest

@@ -1,0 +1,37 @@
+#pragma once
+// The demo data's general modifiers: a data stock and a mailbox on the
+// first object (the script's), and in the world's modifier list a network
+// of four nodes over the world's objects and a grid of one tile.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testsupport/modifiers/modifierwriters.h"
+
+namespace modtest {
+
+struct DemoModifierKeys {
+  uint32_t m_Stock = 0x0D000A00u;
+  uint32_t m_Mailbox = 0x0D000A01u;
+  uint32_t m_Network = 0x0D000A02u;
+  uint32_t m_Grid = 0x0D000A03u;
+};
+
+// The stock's slots: slot 0 names the first node's object.
+DstSpec DemoStock(const uint32_t objectKeys[4]);
+// Nodes 0 to 3 stand for the four objects; links 0-1, 1-3, 0-2 and 2-3
+// (both ways, capacity 1), so a path from 0 to 3 has two ways.
+NetSpec DemoNetwork(const uint32_t objectKeys[4]);
+// One tile of 5 x 5 cells of 1 unit at the origin: a 7, five 9s, then 5s.
+GriSpec DemoGrid();
+inline constexpr uint32_t kDemoGridCells = 5;
+inline constexpr uint8_t kDemoGridRuns[] = {0x07, 0xC5, 0x09, 0xFF, 0x05};
+
+struct DemoModifierFile {
+  uint32_t m_Key;
+  std::string m_Name;
+  std::vector<uint8_t> m_Bytes;
+};
+std::vector<DemoModifierFile> DemoModifierFiles(const DemoModifierKeys& keys, const uint32_t objectKeys[4]);
+
+}  // namespace modtest
