@@ -376,6 +376,11 @@ void* Zev_geometric::UpdateInstanceStream(VisualInstance* instance, void* stream
     return streamData;
   zev::GeometryPool& pool = renderer->GetGeometryPool();
   zev::VertexChunk*& chunk = instance->mp_StreamChunk;
+  // An instance that shows another object (a level change) may need more.
+  if (chunk && chunk->mu32_Size < m_VertexCount * 12) {
+    zev::GeometryPool::FreeVertexChunk(chunk);
+    chunk = nullptr;
+  }
   if (!chunk) chunk = pool.CreateVertexChunk(m_VertexCount * 12, "Instance positions", true);
   if (!chunk) return streamData;
   const uint32_t stamp = (uint32_t{instance->m_LodLevel} << 24) | pool.Stamp();

@@ -431,6 +431,13 @@ TEST_F(DemoVisuals, InstancesWithTheirOwnStreamFillItOncePerFrameFromTheirModifi
   box->PrepareRender(&instance, 0);
   EXPECT_EQ(lift->mu32_Updates, 2u);
   readStream(3.0f);
+  // A stream made for a smaller object is made again at the size needed.
+  instance.mp_StreamChunk->mu32_Size = 12;
+  ++frame;
+  m_Renderer->GetGeometryPool().NextFrame();
+  box->PrepareRender(&instance, 0);
+  EXPECT_EQ(instance.mp_StreamChunk->mu32_Size, box->m_VertexCount * 12);
+  readStream(3.0f);
 
   instance.FreeDrawInstances();
   EXPECT_EQ(instance.mp_StreamChunk, nullptr) << "the stream goes with the draw instances";
