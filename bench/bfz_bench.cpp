@@ -2,15 +2,12 @@
 // its two threads and a block cache, against decoding the same blocks on
 // one thread with the codecs called directly (LzmaDecode and
 // lzo1x_decompress_safe); many small files read through one archive,
-// in order and at random, against the same files read with read() from
-// a folder (warm page cache); and the block check against zlib's crc32
+// in order and at random, against the same files read unbuffered through
+// the C library from a folder (warm page cache); and the block check against zlib's crc32
 // on 512 KB blocks. Each pair is first checked to give the same bytes.
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>
 #include <zlib.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -167,15 +164,17 @@ SmallFiles& SmallFixture() {
 }
 
 bool PlainRead(const std::string& path, uint8_t* out, size_t size) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return false;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  // Unbuffered: each read goes straight to the system, as a plain read would.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   size_t at = 0;
   while (at < size) {
-    const ssize_t n = ::read(fd, out + at, size - at);
-    if (n <= 0) break;
-    at += static_cast<size_t>(n);
+    const size_t n = std::fread(out + at, 1, size - at, file);
+    if (n == 0) break;
+    at += n;
   }
-  ::close(fd);
+  std::fclose(file);
   return at == size;
 }
 
