@@ -51,31 +51,8 @@ using plyxbench::NsSince;
 // --- host -----------------------------------------------------------------------
 
 // A port that keeps vertex buffers as a host would (a copy per buffer).
-class MeshPort final : public plyx::PortLayer {
+class MeshPort final : public plyxbench::QuietPort {
  public:
-  void ReportError(plyx::PlayerCore*, int32_t) override {}
-  void SetFrameInterval(plyx::HostContext*, int32_t) override {}
-  int64_t GetMilliseconds() override { return 0; }
-  int64_t GetTimeMs(plyx::HostContext*) override { return 0; }
-  bool ConfirmAbortScript(plyx::PlayerCore*) override { return true; }
-  void ReleaseMovieBuffer(plyx::HostContext*, void*) override {}
-  bool HostHoldsMovie(plyx::HostContext*, plyx::SpriteInstance*) override { return false; }
-  bool HostBlocksMovie(plyx::HostContext*, plyx::SpriteInstance*) override { return false; }
-  int32_t HostCreateSound(plyx::HostContext*, const uint8_t*, int32_t, void**, plyx::SpriteInstance*) override {
-    return -3;
-  }
-  void ReleaseSound(plyx::HostContext*, void*) override {}
-  void* NewHostArgList(plyx::HostContext*, int32_t) override { return nullptr; }
-  void SetHostListItem(void*, int32_t, const plyx::PlyxApiValue&) override {}
-  void* HostClassCreate(plyx::HostContext*, plyx::ScriptObject*, uint32_t, void*) override { return nullptr; }
-  void HostClassOp2(plyx::HostContext*, void*, uint32_t, void*) override {}
-  const plyx::PlyxApiValue* HostArgListResult(void*) override { return nullptr; }
-  void FreeHostArgList(void*) override {}
-  void HostClassOp1(plyx::HostContext*, void*) override {}
-  int32_t GetHostText(plyx::PlayerCore*, char*) override { return 0; }
-  plyx::PlyxPool* GetNamedPool(plyx::MemContext*, const char*, uint32_t, uint32_t) override { return nullptr; }
-  void OpenUrlInWindow(plyx::HostContext*, const char*, const char*, const char*, int32_t) override {}
-
   // Released buffers are kept for reuse, as a host keeps its buffer pool.
   struct Buffer {
     Buffer* next;

@@ -18,6 +18,7 @@
 #include "script/valuetypes.h"
 #include "storage/big/preloader.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "testsupport/scriptdata/librarycalls.h"
 #include "world/modifier.h"
 #include "world/modifierkindregistry.h"
 
@@ -87,7 +88,7 @@ void DeleteInWindow(T* p) {
 
 // The value types and the registry, one kind's library registered on its
 // prototype, the stacks empty.
-class ScriptCalls {
+class ScriptCalls : public scriptdata::LibraryCalls {
  public:
   explicit ScriptCalls(Modifier& prototype) {
     EXPECT_TRUE(AIValueTypes_Register());
@@ -101,30 +102,6 @@ class ScriptCalls {
   }
   ScriptCalls(const ScriptCalls&) = delete;
   ScriptCalls& operator=(const ScriptCalls&) = delete;
-
-  // Runs the wrapper registered under number and kind with the modifier as
-  // the call's current instance; false when it stopped the code.
-  static bool Run(uint32_t number, uint32_t kind, Modifier* on) {
-    const uint32_t id = AIFunctionId(number, kind);
-    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(id));
-    EXPECT_TRUE(record != nullptr && record->mu32_Id == id) << number;
-    if (record == nullptr || record->mu32_Id != id) return false;
-    AIContext::Get()->SetCurrentInstanceWord(script::ToWord(on));
-    static AICell cells[2];
-    return !AIIsExitCode(record->mp_Wrapper(&cells[0]));
-  }
-  template <class T>
-  static void Push(const T& value) {
-    EXPECT_NE(AIStack::PushValue(&value, sizeof(T)), nullptr);
-  }
-  template <class T>
-  static T Pop() {
-    T value{};
-    const void* p = AIStack::Pop(sizeof(T));
-    EXPECT_NE(p, nullptr);
-    if (p != nullptr) std::memcpy(&value, p, sizeof(T));
-    return value;
-  }
 };
 
 }  // namespace modtest

@@ -10,6 +10,7 @@
 
 #include "animation/animruntimecontext.h"
 #include "engine/animation/tests/animfixture.h"
+#include "engine/animation/tests/tsan/posejobfixture.h"
 #include "kernel/anim/animjobs.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -57,32 +58,16 @@ bool Near(const Matrix44& a, const Matrix44& b, float tolerance) {
   return true;
 }
 
-class PoseJobTest : public ::testing::Test {
+class PoseJobTest : public animtest::PoseJobFixture {
  protected:
-  void SetUp() override {
-    mem::GetAllocator();
-    OS_SetProcessorCount(3);  // two workers where the machine has them
-    m_Scheduler = JobScheduler::Create();
-    ASSERT_NE(m_Scheduler, nullptr);
-    m_Scheduler->OpenFrame();
-  }
-  void TearDown() override {
-    m_Scheduler->CloseFrame();
-    JobScheduler::Shutdown();
-    AnimRuntimeContext::Destroy();
-    OS_SetProcessorCount(m_SavedProcessors);
-  }
-
   // The locals of the skeleton once its job has run.
   static std::vector<Matrix44> Locals(script::Modifier_SKL& skeleton) {
     skeleton.SyncPendingJob();
     return {skeleton.GetLocals(), skeleton.GetLocals() + skeleton.GetBoneCount()};
   }
 
-  JobScheduler* m_Scheduler = nullptr;
   AlignedRecord m_Record{SkeletonRecord()};
   AlignedRecord m_Animation{animtest::WriteCompressedAnimation(animfixture::AnimationSpec(0xF))};
-  const uint32_t m_SavedProcessors = OS_GetProcessorCount();
 };
 
 TEST_F(PoseJobTest, TwoLeavesAndABranchWriteTheBlendedBones) {

@@ -8,6 +8,7 @@
 #include "animation/animruntimecontext.h"
 #include "animation/skllibrary.h"
 #include "engine/animation/tests/animfixture.h"
+#include "engine/animation/tests/tsan/posejobfixture.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/thread/threadwrapper.h"
@@ -15,25 +16,10 @@
 
 namespace {
 
-class SkeletonScriptWriteTest : public ::testing::Test {
+class SkeletonScriptWriteTest : public animtest::PoseJobFixture {
  protected:
-  void SetUp() override {
-    mem::GetAllocator();
-    OS_SetProcessorCount(3);
-    m_Scheduler = JobScheduler::Create();
-    ASSERT_NE(m_Scheduler, nullptr);
-    m_Scheduler->OpenFrame();
-  }
-  void TearDown() override {
-    m_Scheduler->CloseFrame();
-    JobScheduler::Shutdown();
-    anim::AnimRuntimeContext::Destroy();
-    OS_SetProcessorCount(m_SavedProcessors);
-  }
-  JobScheduler* m_Scheduler = nullptr;
   animtest::AlignedRecord m_Record{animtest::WriteAnimSkeleton(animfixture::SkeletonSpec())};
   animtest::AlignedRecord m_Animation{animtest::WriteCompressedAnimation(animfixture::AnimationSpec(0xF))};
-  const uint32_t m_SavedProcessors = OS_GetProcessorCount();
 };
 
 TEST_F(SkeletonScriptWriteTest, LocalWritesWaitForTheAttachedPoseJob) {

@@ -11,6 +11,7 @@
 #include "animation/animruntimecontext.h"
 #include "animation/tracklistanimation.h"
 #include "engine/animation/tests/animfixture.h"
+#include "engine/animation/tests/tsan/posejobfixture.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/thread/threadwrapper.h"
@@ -33,24 +34,7 @@ script::SkeletonDef* TreeChainDefinition(uint32_t n) {
   return def;
 }
 
-class TreePoseTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    mem::GetAllocator();
-    OS_SetProcessorCount(3);
-    m_Scheduler = JobScheduler::Create();
-    ASSERT_NE(m_Scheduler, nullptr);
-    m_Scheduler->OpenFrame();
-  }
-  void TearDown() override {
-    m_Scheduler->CloseFrame();
-    JobScheduler::Shutdown();
-    anim::AnimRuntimeContext::Destroy();
-    OS_SetProcessorCount(m_SavedProcessors);
-  }
-  JobScheduler* m_Scheduler = nullptr;
-  const uint32_t m_SavedProcessors = OS_GetProcessorCount();
-};
+using TreePoseTest = animtest::PoseJobFixture;
 
 TEST_F(TreePoseTest, TheFrameIsPosedWithItsRootMotionInBoneZero) {
   restest::FakePreloader preloader;

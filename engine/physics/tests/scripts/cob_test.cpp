@@ -19,6 +19,7 @@
 #include "script/valuetypes.h"
 #include "testsupport/physicsint/gmatwriter.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "testsupport/scriptdata/librarycalls.h"
 #include "visuals/geometricvisual.h"
 #include "world/gao.h"
 
@@ -44,7 +45,7 @@ Zev_geometric* CobStrip() {
   return g;
 }
 
-class CobScripts : public ::testing::Test {
+class CobScripts : public ::testing::Test, protected scriptdata::LibraryCalls {
  protected:
   void SetUp() override {
     restest::EnsureTables();
@@ -78,27 +79,7 @@ class CobScripts : public ::testing::Test {
     if (com::ClassDescriptor* d = com::FindDescriptor("physics::ColmapScripts")) com::Unbind(*d);
     Modifier_COB::SetRayCastType(0);
   }
-  static bool Run(uint32_t number, Modifier* on) {
-    const uint32_t id = AIFunctionId(number, kCob);
-    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(id));
-    EXPECT_TRUE(record != nullptr && record->mu32_Id == id) << number;
-    if (record == nullptr || record->mu32_Id != id) return false;
-    AIContext::Get()->SetCurrentInstanceWord(script::ToWord(on));
-    static AICell cells[2];
-    return !AIIsExitCode(record->mp_Wrapper(&cells[0]));
-  }
-  template <class T>
-  static void Push(const T& value) {
-    EXPECT_NE(AIStack::PushValue(&value, sizeof(T)), nullptr);
-  }
-  template <class T>
-  static T Pop() {
-    T value{};
-    const void* p = AIStack::Pop(sizeof(T));
-    EXPECT_NE(p, nullptr);
-    if (p != nullptr) std::memcpy(&value, p, sizeof(T));
-    return value;
-  }
+  static bool Run(uint32_t number, Modifier* on) { return LibraryCalls::Run(number, kCob, on); }
   // A variable of the running script (its bytes on the value buffer,
   // made before the call's arguments), and its address as an argument.
   template <class T>
