@@ -13,6 +13,7 @@
 #include "materials/multimaterial.h"
 #include "materials/texture.h"
 #include "materials/uvmodifierstack.h"
+#include "visuals/visualinstance.h"
 
 namespace zev {
 
@@ -100,6 +101,21 @@ bool SetPacketTexture(DrawPacket* packet, uint32_t index, DrawMaterial* program,
     if (!stillBound) DrawPacketLists().Remove(&old->mu16_Packets, packet);
   }
   return true;
+}
+
+DrawInstanceSource SourceOfInstance(const VisualInstance& instance, const BoundingVolume* bounds) {
+  DrawInstanceSource source;
+  std::memcpy(source.matrix, instance.m_Matrix.m, sizeof(source.matrix));
+  source.userWord = instance.m_UserWord;
+  source.renderFlags = instance.mu32_RenderFlags;
+  source.displayFlags = instance.m_EffectiveFlags;
+  source.groupMask = instance.m_GroupMask;
+  source.color0 = instance.m_Color0;
+  source.color1 = instance.m_Color1;
+  source.param0 = instance.m_Param0;
+  source.fadeDistance = instance.m_FadeDistance;
+  source.bounds = bounds;
+  return source;
 }
 
 void FillDrawInstance(DrawInstance* instance, const DrawInstanceSource& source, float size) {

@@ -12,6 +12,7 @@ class Material;
 class MultiMaterial;
 class Texture;
 class UVModifierStack;
+class VisualInstance;
 
 namespace zev {
 
@@ -72,6 +73,10 @@ struct DrawInstanceSource {
 // depth range shortened by 0.05 per unit of fade distance, never below
 // 0.001.
 void FillDrawInstance(DrawInstance* instance, const DrawInstanceSource& source, float size);
+// The source a placed visual instance hands over: its transform, user word,
+// render and effective display flags, group mask, colours, parameter and
+// fade distance, with the given bounds.
+DrawInstanceSource SourceOfInstance(const VisualInstance& instance, const BoundingVolume* bounds);
 // Hands the format's full and position-only declarations and its mask to
 // the draw instance, and asks for the vertex-colour defines its colour
 // streams need.

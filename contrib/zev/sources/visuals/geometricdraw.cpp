@@ -291,18 +291,7 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
   if (!draw) return false;
   // A new draw instance has no probe yet.
   instance->mu32_OwnerFlags |= VisualInstance::kTransformSeen;
-  zev::DrawInstanceSource source;
-  std::memcpy(source.matrix, instance->m_Matrix.m, sizeof(source.matrix));
-  source.userWord = instance->m_UserWord;
-  source.renderFlags = instance->mu32_RenderFlags;
-  source.displayFlags = instance->m_EffectiveFlags;
-  source.groupMask = instance->m_GroupMask;
-  source.color0 = instance->m_Color0;
-  source.color1 = instance->m_Color1;
-  source.param0 = instance->m_Param0;
-  source.fadeDistance = instance->m_FadeDistance;
-  source.bounds = bounds;
-  zev::FillDrawInstance(draw, source, 1.0f);
+  zev::FillDrawInstance(draw, zev::SourceOfInstance(*instance, bounds), 1.0f);
   if (m_VertexFormat) zev::ApplyVertexFormat(draw, m_VertexFormat);
   if (selection && !BindColourLayers(draw, *selection)) return false;
   // The per-instance CPU positions: a slot whose buffer is bound later.

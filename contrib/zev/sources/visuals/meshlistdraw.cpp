@@ -139,18 +139,7 @@ bool Zev_MeshList::BuildDrawInstance(VisualInstance* instance) {
                                                        bindings, constants, streams, 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
   if (!draw) return false;
-  zev::DrawInstanceSource source;
-  std::memcpy(source.matrix, instance->m_Matrix.m, sizeof(source.matrix));
-  source.userWord = instance->m_UserWord;
-  source.renderFlags = instance->mu32_RenderFlags;
-  source.displayFlags = instance->m_EffectiveFlags;
-  source.groupMask = instance->m_GroupMask;
-  source.color0 = instance->m_Color0;
-  source.color1 = instance->m_Color1;
-  source.param0 = instance->m_Param0;
-  source.fadeDistance = instance->m_FadeDistance;
-  source.bounds = bounds;
-  zev::FillDrawInstance(draw, source, 1.0f);
+  zev::FillDrawInstance(draw, zev::SourceOfInstance(*instance, bounds), 1.0f);
   zev::ApplyVertexFormat(draw, format);
   if (description & kMeshListCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);
   if (overrides)
