@@ -230,50 +230,72 @@ uint32_t VorbisDecoder::Read(uint32_t position, void* destination, uint32_t coun
   return result;
 }
 
+namespace {
+
+// Bytes of one track decoded per interleaving pass, on the stack.
+constexpr uint32_t kChunkBytes = 2048;
+
+// One track's progress through a read: a track whose stream ended, failed
+// or could not be positioned gives only silence from there on.
+struct TrackPass {
+  bool ended = false;
+  uint32_t holes = 0;
+};
+
+// Decodes up to bytes of a track into out and zeroes what the stream did
+// not give; returns the bytes decoded.
+uint32_t FillFromTrack(OggVorbis_File* vf, TrackPass& pass, uint8_t* out, uint32_t bytes) {
+  uint32_t filled = 0;
+  while (!pass.ended && filled < bytes) {
+    int bitstream = 0;
+    const long got =
+        ov_read(vf, reinterpret_cast<char*>(out + filled), static_cast<int>(bytes - filled), 0, 2, 1, &bitstream);
+    // Damaged pages give holes; a stream of nothing else ends the track.
+    if (got == OV_HOLE && ++pass.holes < kMaxHoles) continue;
+    if (got <= 0) {
+      pass.ended = true;
+      break;
+    }
+    filled += static_cast<uint32_t>(got);
+  }
+  std::memset(out + filled, 0, bytes - filled);
+  return filled;
+}
+
+}  // namespace
+
 uint32_t VorbisDecoder::Decode(void* destination, uint32_t count, uint32_t interleaved, uint32_t stride) {
   const uint32_t tracks = m_TrackCount;
   const uint32_t part = count / tracks & ~1u;
   if (!part) return 0;
-  // Each part is zeroed behind what its track produced only.
-  auto* work = static_cast<uint8_t*>(mem::GetAllocator()->Alloc(size_t{part} * tracks));
-  if (!work) return 0;
-  uint32_t total = 0;
+  TrackPass passes[kMaxTracks];
   for (uint32_t i = 0; i < tracks; ++i) {
     Track& t = m_pTracks[i];
+    if (!t.seekPending) continue;
+    t.seekPending = 0;
+    // Sequential reads are already there: seeking would decode again.
     OggVorbis_File* vf = Handle(t);
-    bool positioned = true;
-    if (t.seekPending) {
-      t.seekPending = 0;
-      // Sequential reads are already there: seeking would decode again.
-      positioned = ov_pcm_tell(vf) == t.seekTarget || ov_pcm_seek(vf, t.seekTarget) == 0;
-    }
-    uint8_t* out = work + size_t{part} * i;
-    uint32_t filled = 0;
-    uint32_t holes = 0;
-    while (positioned && filled < part) {
-      int bitstream = 0;
-      const long got = ov_read(vf, reinterpret_cast<char*>(out + filled), static_cast<int>(part - filled), 0, 2, 1,
-                               &bitstream);
-      // Damaged pages give holes; a stream of nothing else ends the part.
-      if (got == OV_HOLE && ++holes < kMaxHoles) continue;
-      if (got <= 0) break;
-      filled += static_cast<uint32_t>(got);
-    }
-    std::memset(out + filled, 0, part - filled);
-    total += filled;
+    passes[i].ended = !(ov_pcm_tell(vf) == t.seekTarget || ov_pcm_seek(vf, t.seekTarget) == 0);
   }
-  if (interleaved) {
-    if (tracks == 1)
-      std::memcpy(destination, work, part);
-    else
-      Interleave(static_cast<int16_t*>(destination), reinterpret_cast<const int16_t*>(work), tracks, part / 2,
-                 part / 2);
-  } else {
+  auto* out = static_cast<uint8_t*>(destination);
+  uint32_t total = 0;
+  if (!interleaved || tracks == 1) {
+    // Planes, or a single track, are decoded straight into place.
+    const size_t plane = interleaved ? 0 : (stride & ~1u);
     for (uint32_t i = 0; i < tracks; ++i)
-      std::memcpy(static_cast<uint8_t*>(destination) + size_t{i} * (stride & ~1u), work + size_t{part} * i, part);
-    MarkPlanar();
+      total += FillFromTrack(Handle(m_pTracks[i]), passes[i], out + plane * i, part);
+    if (!interleaved) MarkPlanar();
+    return total;
   }
-  mem::GetAllocator()->Free(work);
+  // Interleaved tracks go through a small scratch that stays in cache.
+  alignas(16) int16_t scratch[kMaxTracks][kChunkBytes / 2];
+  for (uint32_t done = 0; done < part; done += kChunkBytes) {
+    const uint32_t bytes = part - done < kChunkBytes ? part - done : kChunkBytes;
+    for (uint32_t i = 0; i < tracks; ++i)
+      total += FillFromTrack(Handle(m_pTracks[i]), passes[i], reinterpret_cast<uint8_t*>(scratch[i]), bytes);
+    Interleave(reinterpret_cast<int16_t*>(out) + size_t{done / 2} * tracks, scratch[0], tracks, bytes / 2,
+               kChunkBytes / 2);
+  }
   return total;
 }
 
