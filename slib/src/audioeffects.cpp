@@ -18,7 +18,7 @@ namespace {
 using xaudio2::XAPO_REGISTRATION_PROPERTIES;
 
 constexpr uint32_t kEffectFlags = 0x3F;
-constexpr double kDenormalGuard = 1e-18;
+constexpr float kDenormalGuard = 1e-18f;
 constexpr float kCoefficientFloor = 1e-7f;
 constexpr double kEffectRate = 48000.0;
 
@@ -165,8 +165,11 @@ void BiquadEffect::ProcessBlock(const void* parameters, float* samples, uint32_t
     float* sample = samples + c;
     for (uint32_t f = 0; f < frames; ++f, sample += channels) {
       const float x = *sample;
-      float y = b0 * x + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2;
-      y = static_cast<float>(static_cast<double>(y) + kDenormalGuard - kDenormalGuard);
+      // The guard is added and taken off again, which flushes what would
+      // decay into denormals; the newest output comes in last, so the
+      // rest of the sum is ready before it.
+      const float rest = b0 * x + b1 * x1 + b2 * x2 + a2 * y2 + kDenormalGuard;
+      const float y = (rest + a1 * y1) - kDenormalGuard;
       x2 = x1;
       x1 = x;
       y2 = y1;

@@ -2,6 +2,7 @@
 // parameter blocks, processing of valid and silent buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -117,6 +118,26 @@ TEST(BiquadTest, ALowPassDampsAHighToneAndSilentBuffersKeepTheStateRunning) {
   for (float s : junk) EXPECT_LT(std::fabs(s), 0.5f);
   e.Run(junk, 480, XAPO_BUFFER_SILENT);
   EXPECT_LT(std::fabs(junk.back()), 1e-3f);
+}
+
+// A ring-down must never pass through denormal values (they cost the
+// mixing thread dearly); it settles far below anything audible.
+TEST(BiquadTest, TheRingDownSettlesWithoutDenormals) {
+  for (uint32_t lowPass : {500u, 5000u}) {
+    LockedEffect<slib::BiquadEffect> e(1);
+    ASSERT_EQ(e.locked, win32::S_OK);
+    e.Set(Filter(0, lowPass, 50));
+    std::vector<float> block(480, 0.0f);
+    block[0] = 1.0f;
+    uint32_t denormals = 0;
+    for (int pass = 0; pass < 200; ++pass) {
+      e.Run(block, 480);
+      for (float s : block) denormals += std::fpclassify(s) == FP_SUBNORMAL ? 1u : 0u;
+      if (pass + 1 < 200) std::fill(block.begin(), block.end(), 0.0f);
+    }
+    EXPECT_EQ(denormals, 0u) << lowPass;
+    for (float s : block) ASSERT_LT(std::fabs(s), 1e-20f) << lowPass;
+  }
 }
 
 TEST(AudioEffectsTest, MoreThanEightChannelsAreRefusedAtLock) {

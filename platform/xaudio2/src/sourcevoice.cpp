@@ -218,7 +218,8 @@ void SourceVoice::ProcessLocked(uint32_t frames, uint32_t rate) {
   std::fill(m_Work.begin(), m_Work.end(), 0.0f);
   const uint64_t step =
       static_cast<uint64_t>(static_cast<double>(m_Ratio) * m_Rate / (rate ? rate : kSampleRate) * kOne + 0.5);
-  for (uint32_t f = 0; f < frames && m_Count; ++f) {
+  const float gain = m_Volume / 32768.0f;
+  for (uint32_t f = 0; f < frames && m_Count;) {
     // Loop ends and buffer ends reached by the last step.
     while (m_Count) {
       Buffer& h = Head();
@@ -240,20 +241,55 @@ void SourceVoice::ProcessLocked(uint32_t frames, uint32_t rate) {
     }
     if (!m_Count) break;
     const Buffer& h = Head();
-    const uint32_t index = static_cast<uint32_t>(m_Position >> 32);
-    const float frac = static_cast<float>(m_Position & (kOne - 1)) / static_cast<float>(kOne);
-    const uint32_t end = h.loopsLeft ? h.loopEnd : h.playEnd;
-    const uint32_t next = index + 1 < end ? index + 1 : (h.loopsLeft ? h.loopBegin : index);
     const auto* samples = reinterpret_cast<const int16_t*>(h.b.pAudioData);
-    float* in = m_Work.data() + size_t{f} * m_Channels;
-    for (uint32_t c = 0; c < m_Channels; ++c) {
-      const float a = samples[index * m_Channels + c];
-      const float b = samples[next * m_Channels + c];
-      in[c] = (a + (b - a) * frac) * (m_Volume / 32768.0f);
+    const uint32_t index = static_cast<uint32_t>(m_Position >> 32);
+    const uint32_t end = h.loopsLeft ? h.loopEnd : h.playEnd;
+    // Frames that read two samples before the end and reach neither a loop
+    // end nor the buffer's end are resampled in one run without checks.
+    const uint32_t limit = end - 1 < h.playEnd ? end - 1 : h.playEnd;
+    uint32_t run = 1;
+    if (index < limit) {
+      const uint64_t room = (uint64_t{limit} << 32) - m_Position;
+      const uint64_t fit = step ? (room + step - 1) / step : frames;
+      run = fit < frames - f ? static_cast<uint32_t>(fit) : frames - f;
     }
     const uint64_t before = m_Position >> 32;
-    m_Position += step;
+    float* in = m_Work.data() + size_t{f} * m_Channels;
+    if (index >= limit) {
+      const float frac = static_cast<float>(m_Position & (kOne - 1)) / static_cast<float>(kOne);
+      const uint32_t next = index + 1 < end ? index + 1 : (h.loopsLeft ? h.loopBegin : index);
+      for (uint32_t c = 0; c < m_Channels; ++c) {
+        const float a = samples[index * m_Channels + c];
+        const float b = samples[next * m_Channels + c];
+        in[c] = (a + (b - a) * frac) * gain;
+      }
+      m_Position += step;
+    } else if (m_Channels == 1) {
+      uint64_t position = m_Position;
+      for (uint32_t k = 0; k < run; ++k, position += step) {
+        const uint32_t i = static_cast<uint32_t>(position >> 32);
+        const float frac = static_cast<float>(position & (kOne - 1)) / static_cast<float>(kOne);
+        const float a = samples[i];
+        const float b = samples[i + 1];
+        in[k] = (a + (b - a) * frac) * gain;
+      }
+      m_Position = position;
+    } else {
+      uint64_t position = m_Position;
+      for (uint32_t k = 0; k < run; ++k, position += step, in += m_Channels) {
+        const uint32_t i = static_cast<uint32_t>(position >> 32);
+        const float frac = static_cast<float>(position & (kOne - 1)) / static_cast<float>(kOne);
+        const int16_t* here = samples + size_t{i} * m_Channels;
+        for (uint32_t c = 0; c < m_Channels; ++c) {
+          const float a = here[c];
+          const float b = here[m_Channels + c];
+          in[c] = (a + (b - a) * frac) * gain;
+        }
+      }
+      m_Position = position;
+    }
     m_SamplesPlayed += (m_Position >> 32) - before;
+    f += run;
   }
   // The chain runs in place on the whole quantum (a voice whose data ran
   // out feeds zeros, so that filters ring down), then the matrices mix.
@@ -264,6 +300,16 @@ void SourceVoice::ProcessLocked(uint32_t frames, uint32_t rate) {
     if (!target) continue;
     const float* m = m_Matrix[s];
     const uint32_t columns = m_MatrixColumns[s] < channels ? m_MatrixColumns[s] : channels;
+    if (m_Channels == 1) {
+      // A mono voice adds one scaled copy per output channel.
+      const float* in = m_Work.data();
+      for (uint32_t d = 0; d < columns; ++d) {
+        const float level = m[d];
+        float* out = target + d;
+        for (uint32_t f = 0; f < frames; ++f) out[size_t{f} * channels] += in[f] * level;
+      }
+      continue;
+    }
     for (uint32_t f = 0; f < frames; ++f) {
       const float* in = m_Work.data() + size_t{f} * m_Channels;
       float* out = target + f * channels;
