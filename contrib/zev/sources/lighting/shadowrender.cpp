@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 
 #include "core/framepipeline.h"
 #include "core/passstate.h"
@@ -6,6 +7,8 @@
 #include "core/renderlists.h"
 #include "core/renderpasses.h"
 #include "core/visibilitymanager.h"
+#include "device/graphicsdevice.h"
+#include "materials/texture.h"
 #include "lighting/deferredshading.h"
 #include "lighting/light.h"
 
@@ -212,11 +215,21 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
   state->SetProjection(projection, projection);
   ++renderer->mu32_ViewNesting;
   renderer->RestoreState();
-  // A map built on a cached one starts from a clear map as well: the
-  // casters of both are drawn into it.
-  uint32_t clear = Renderer::kClearDepth | Renderer::kClearStencil;
-  if (entry.m_flags & ShadowMapEntry::kFloatDepth) clear |= Renderer::kClearColour;
-  renderer->Clear(clear, 0xFFFFFFFFu);
+  // A map built on a cached one starts from the cached map's depth (its
+  // static casters), and the moving casters are drawn over it. A float map
+  // (depth that cannot be sampled) starts clear: its cached twin's colour
+  // is not copied.
+  const bool floatDepth = (entry.m_flags & ShadowMapEntry::kFloatDepth) != 0;
+  const Texture* cached = entry.m_linkedCached ? entry.m_linkedCached->GetResultTarget() : nullptr;
+  GraphicsDevice* device = renderer->GetDevice();
+  if (!floatDepth && cached && cached->m_gfxTexture && device && device->m_pDevice) {
+    device->CopyDepthFromTexture(cached->m_gfxTexture);
+    renderer->Clear(Renderer::kClearStencil, 0xFFFFFFFFu);
+  } else {
+    uint32_t clear = Renderer::kClearDepth | Renderer::kClearStencil;
+    if (floatDepth) clear |= Renderer::kClearColour;
+    renderer->Clear(clear, 0xFFFFFFFFu);
+  }
   FramePipeline* pipeline = g_pFramePipeline;
   ShadowCasterContext* casters =
       v.m_cacheStamp == kNoCasterList || !pipeline ? nullptr : pipeline->GetShadowCasters(v.m_cacheStamp);
@@ -224,6 +237,14 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
   if (casters && pass && casters->m_List.Count()) {
     for (uint32_t i = 0; i < 4; ++i) pass->mf_DepthRange[i] = constants.mf_Bias[i];
     pass->mu32_CullSwitch = constants.mu32_Ortho;
+    std::memcpy(pass->mf_LightMatrix, v.m_viewMatrix.m, sizeof(pass->mf_LightMatrix));
+    // A float map holds the light-view depth from the near plane over the
+    // view's range (the mask filters read it back so).
+    const ShadowView& first = entry.m_views[0];
+    const float nearPlane = v.m_perspective ? first.m_near : v.m_near;
+    const float farPlane = v.m_perspective ? first.m_far : v.m_far;
+    pass->mf_DepthOffsetScale[0] = nearPlane;
+    pass->mf_DepthOffsetScale[1] = farPlane > nearPlane ? 1.0f / (farPlane - nearPlane) : 1.0f;
     pass->Render(casters->m_List);
   }
   --renderer->mu32_ViewNesting;
