@@ -333,7 +333,8 @@ constexpr char kZPrepassEffect[] =
 
 // Shadow maps. The instance's transform as above; c5 the light-space depth
 // row (for the variance form the light's view vector, which gives the same
-// depth); c6 the depth range (offset, scale) of the plain form.
+// depth); vertex c6 the depth range (offset, scale) of the plain form,
+// applied per vertex (the instance drawer uploads both as vertex registers).
 //  - tech_ShadowMap: the light-space depth, offset and scaled into [0, 1],
 //    in red.
 //  - tech_ShadowMapDB: into a depth texture; the colour written is black.
@@ -345,13 +346,14 @@ constexpr char kShadowMapEffect[] =
     "float4 g_DepthRange : register(c6);\n"
     "float4 g_AlphaReference : register(c1);\n"
     "sampler2D s_Colour : register(s0);\n"
-    "struct ShadowPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float depth : TEXCOORD1; };\n"
+    "struct ShadowPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float2 depth : TEXCOORD1; };\n"
     "ShadowPixel VS_Shadow(float4 position : POSITION, float2 uv : TEXCOORD0) {\n"
     "  ShadowPixel o;\n"
     "  float3 p = Unpack(position);\n"
     "  o.position = mul(float4(p, 1), g_WorldViewProjection);\n"
     "  o.uv = uv;\n"
-    "  o.depth = dot(float4(p, 1), g_DepthRow);\n"
+    "  float d = dot(float4(p, 1), g_DepthRow);\n"
+    "  o.depth = float2(d, (d - g_DepthRange.x) * g_DepthRange.y);\n"
     "  return o;\n"
     "}\n"
     "void Mask(ShadowPixel s) {\n"
@@ -361,7 +363,7 @@ constexpr char kShadowMapEffect[] =
     "}\n"
     "float4 PS_ShadowMap(ShadowPixel s) : COLOR {\n"
     "  Mask(s);\n"
-    "  float d = saturate((s.depth - g_DepthRange.x) * g_DepthRange.y);\n"
+    "  float d = saturate(s.depth.y);\n"
     "  return float4(d, d, d, 1);\n"
     "}\n"
     "float4 PS_ShadowMapDB(ShadowPixel s) : COLOR {\n"
@@ -370,7 +372,7 @@ constexpr char kShadowMapEffect[] =
     "}\n"
     "float4 PS_ShadowMapVSM(ShadowPixel s) : COLOR {\n"
     "  Mask(s);\n"
-    "  return float4(s.depth, s.depth * s.depth, 0, 1);\n"
+    "  return float4(s.depth.x, s.depth.x * s.depth.x, 0, 1);\n"
     "}\n"
     "technique tech_ShadowMap { pass { VertexShader = compile vs_3_0 VS_Shadow(); "
     "PixelShader = compile ps_3_0 PS_ShadowMap(); } }\n"

@@ -164,7 +164,8 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   void BindSunShadowInputs(const Light& light, const ShadowMapEntry& entry, ShadowFilter& filter, bool bindDepth);
   void FilterLocalShadow(const ShadowFilter& filter, const float rect[4]);
   void FilterSunShadow(const Light& light, const ShadowFilter& filter, const float rect[4], bool quarter);
-  void RenderSunMiniShadow(const Light& light, const ShadowFilter& filter, const float rect[4]);
+  void RenderSunMiniShadow(const Light& light, const ShadowMapEntry& entry, const ShadowFilter& filter,
+                           const float rect[4]);
   Texture* AcquireShadowMask();
   Texture* GetShadowMask() const { return mp_ShadowMask; }
   void ReleaseShadowMask();

@@ -258,7 +258,8 @@ void DeferredShading::FilterSunShadow(const Light& light, const ShadowFilter& fi
   renderer->DrawScreenRect(rect);
 }
 
-void DeferredShading::RenderSunMiniShadow(const Light& light, const ShadowFilter& filter, const float rect[4]) {
+void DeferredShading::RenderSunMiniShadow(const Light& light, const ShadowMapEntry& entry, const ShadowFilter& filter,
+                                          const float rect[4]) {
   Renderer* renderer = Renderer::s_pInstance;
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
@@ -276,6 +277,7 @@ void DeferredShading::RenderSunMiniShadow(const Light& light, const ShadowFilter
     state->SetColourTarget(0, shadow, 0, 0);
     state->SetDepthTarget(nullptr);
     renderer->RestoreState();
+    BindShadowMapAndDepth(entry, true);
     tables->SetDepthStencilStateByIndex(0, 0);
     FilterSunShadow(light, filter, rect, true);
 
@@ -326,31 +328,25 @@ void DeferredShading::RenderShadowMask(Light& light, ShadowMapEntry& entry, cons
   const bool isSun = light.mu8_Type == LightType_Sun;
   const bool quarter = isSun && !(light.mu32_Flags & LightFlag_SunPassA);
   ShadowFilter filter;
-  if (g_pFramePipeline) g_pFramePipeline->BindNormals(kPointSampler);
-  if (isSun) {
+  if (isSun)
     SetupSunShadowFilter(light, entry, filter);
-    BindSunShadowInputs(light, entry, filter, true);
-  } else {
+  else
     SetupLocalShadowFilter(entry, filter);
-    BindLocalShadowInputs(light, entry, filter);
-  }
   tables->SetCullMode(0, 0);
   const uint32_t depth = renderer->GetPassStates().Depth();
+  // The inputs are bound once the mask's pass state is applied (applying
+  // a state binds its own textures).
   if (quarter) {
-    RenderSunMiniShadow(light, filter, rect);
-    // The quarter steps bound their own textures: the map and depth again.
-    if (GraphicsDevice* device = renderer->GetDevice(); device && device->m_pDevice) {
-      UploadMapSize(entry);
-      if (!(light.mpt_TypeData && light.mpt_TypeData->t_Sun.mu8_CascadeMode == 1))
-        device->SetPixelShaderConstants(kFilterRegister, &filter.mf_Registers[0][0], filter.mu32_RegisterCount);
-      else
-        entry.UploadCascadeConstants(*device);
-    }
-    BindShadowMapAndDepth(entry, true);
+    BindSunShadowInputs(light, entry, filter, true);
+    RenderSunMiniShadow(light, entry, filter, rect);
   } else if (PassState* state = renderer->PushStateCopy()) {
     state->SetColourTarget(0, mp_ShadowMask, 0, 0);
     renderer->RestoreState();
   }
+  if (isSun)
+    BindSunShadowInputs(light, entry, filter, true);
+  else
+    BindLocalShadowInputs(light, entry, filter);
   // Only the pixels the light may touch (bits 0 and 1), and after the
   // quarter steps only those near an edge.
   tables->SetDepthStencilStateByIndex(0, 11);
