@@ -398,8 +398,8 @@ constexpr char kShadowMapEffect[] =
 //    c156.w > 0, else the projected depth. USE_SHADOW_MASK multiplies by
 //    the light's mask texture (s9) at the map coordinates.
 //  - tech_SunShadow_FilteringMediumDB / tech_SunShadow_FilteringHigh: c152..
-//    c154 view space to sun space (x, y and the depth normalised to the
-//    map's range); c155/c156 the cascades' (a_x, a_y) pairs, c157/c158 their
+//    c154 view space to sun space (x, y and the depth over the sun's range,
+//    as the map holds it); c155/c156 the cascades' (a_x, a_y) pairs, c157/c158 their
 //    (b_x, b_y) pairs (map uv = sun xy * a + b), c159 depth parameters,
 //    c160/c161 the cascades' negated rectangle centres, c162 (A, B), c163
 //    (C, D): taps at D + A * {0, 1} (SOFT_PCF; else one tap), High adds

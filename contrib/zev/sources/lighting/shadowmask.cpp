@@ -135,14 +135,8 @@ void DeferredShading::SetupSunShadowFilter(const Light& light, const ShadowMapEn
   mth::Matrix44 toSun;
   toSun.Multiply(camera, entry.m_lightView);
   for (uint32_t c = 0; c < 3; ++c) ColumnAsRow(toSun, c, r[c]);
-  // The depth row reads the map's own depth range (every cascade shares
-  // the sun volume's near and far).
-  const ShadowView& first = entry.m_views[0];
-  if (first.m_far > first.m_near) {
-    const float scale = 1.0f / (first.m_far - first.m_near);
-    for (uint32_t k = 0; k < 4; ++k) r[2][k] *= scale;
-    r[2][3] -= first.m_near * scale;
-  }
+  // The sun's view already takes depth to 0 at the near end of its range
+  // and 1 at the far end, as the map holds it.
   const uint32_t views = entry.GetViewCount() < 4 ? entry.GetViewCount() : 4;
   for (uint32_t i = 0; i < views; ++i) {
     const ShadowView& v = entry.m_views[i];

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +21,10 @@ Light* ShadowRenderLightOf(ViewOwner* owner) {
   const LightView* view = owner ? owner->AsLight() : nullptr;
   return view ? const_cast<Light*>(static_cast<const Light*>(view)) : nullptr;
 }
+
+// The render-list selection of shadow casters: cell culling with the main
+// view saved and restored around the cull.
+constexpr uint32_t kCasterSelection = visibility::kFlagCellCulling | visibility::kFlagSaveView;
 
 }  // namespace
 
@@ -145,11 +150,36 @@ bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selec
     state->SetProjection(projection, projection);
     renderer->ApplyStateMatrices();
     // Casters beyond the camera's far limit still throw shadows into view.
+    // The shadow selection (17: cells, the main view kept) with the light's
+    // caster selection, the view's size threshold and, for a sun cascade,
+    // its caster volume instead of the view's.
     const float savedFar = renderer->mf_MaxViewDistance;
     renderer->SetMaxViewDistance(100000.0f);
-    (void)selection;
+    const bool pushed = visibility->PushFlags(0, kCasterSelection | selection);
+    const float savedThreshold = visibility->mf_SizeThreshold;
+    ClipVolume* savedVolume = visibility->mp_OverrideVolume;
+    visibility->mf_SizeThreshold = v.m_casterCullSize;
+    alignas(16) mth::Vector4 planes[SunCascadeCull::kRoom];
+    mth::Vector3 points[SunCascadeCull::kRoom];
+    ClipVolume volume{};
+    if (entry.m_sunCascades && i < ShadowMapEntry::kSunCascades) {
+      const SunCascadeCull& cull = entry.m_sunCascades[i];
+      volume.mu8_PlaneCount = std::min<uint8_t>(cull.mu8_PlaneCount, SunCascadeCull::kRoom);
+      volume.mu8_PointCount = std::min<uint8_t>(cull.mu8_PointCount, SunCascadeCull::kRoom);
+      volume.mu8_FirstPlane = cull.mu8_CapPlanes;
+      for (uint32_t k = 0; k < volume.mu8_PlaneCount; ++k)
+        planes[k] = mth::Vector4(cull.mf_Planes[k][0], cull.mf_Planes[k][1], cull.mf_Planes[k][2], cull.mf_Planes[k][3]);
+      for (uint32_t k = 0; k < volume.mu8_PointCount; ++k)
+        points[k] = mth::Vector3(cull.mf_Points[k][0], cull.mf_Points[k][1], cull.mf_Points[k][2]);
+      volume.mp_Planes = planes;
+      volume.mp_Points = points;
+      if (volume.mu8_PlaneCount) visibility->mp_OverrideVolume = &volume;
+    }
     visibility->Cull(0, casters);
     casters->End();
+    visibility->mp_OverrideVolume = savedVolume;
+    visibility->mf_SizeThreshold = savedThreshold;
+    if (pushed) visibility->PopFlags();
     renderer->SetMaxViewDistance(savedFar);
     renderer->PopState();
     renderer->ApplyStateMatrices();
