@@ -333,7 +333,8 @@ constexpr char kZPrepassEffect[] =
 
 // Shadow maps. The instance's transform as above; c5 the light-space depth
 // row (for the variance form the light's view vector, which gives the same
-// depth); c6 the depth range (offset, scale) of the plain form.
+// depth); vertex c6 the depth range (offset, scale) of the plain form,
+// applied per vertex (the instance drawer uploads both as vertex registers).
 //  - tech_ShadowMap: the light-space depth, offset and scaled into [0, 1],
 //    in red.
 //  - tech_ShadowMapDB: into a depth texture; the colour written is black.
@@ -345,13 +346,14 @@ constexpr char kShadowMapEffect[] =
     "float4 g_DepthRange : register(c6);\n"
     "float4 g_AlphaReference : register(c1);\n"
     "sampler2D s_Colour : register(s0);\n"
-    "struct ShadowPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float depth : TEXCOORD1; };\n"
+    "struct ShadowPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float2 depth : TEXCOORD1; };\n"
     "ShadowPixel VS_Shadow(float4 position : POSITION, float2 uv : TEXCOORD0) {\n"
     "  ShadowPixel o;\n"
     "  float3 p = Unpack(position);\n"
     "  o.position = mul(float4(p, 1), g_WorldViewProjection);\n"
     "  o.uv = uv;\n"
-    "  o.depth = dot(float4(p, 1), g_DepthRow);\n"
+    "  float d = dot(float4(p, 1), g_DepthRow);\n"
+    "  o.depth = float2(d, (d - g_DepthRange.x) * g_DepthRange.y);\n"
     "  return o;\n"
     "}\n"
     "void Mask(ShadowPixel s) {\n"
@@ -361,7 +363,7 @@ constexpr char kShadowMapEffect[] =
     "}\n"
     "float4 PS_ShadowMap(ShadowPixel s) : COLOR {\n"
     "  Mask(s);\n"
-    "  float d = saturate((s.depth - g_DepthRange.x) * g_DepthRange.y);\n"
+    "  float d = saturate(s.depth.y);\n"
     "  return float4(d, d, d, 1);\n"
     "}\n"
     "float4 PS_ShadowMapDB(ShadowPixel s) : COLOR {\n"
@@ -370,7 +372,7 @@ constexpr char kShadowMapEffect[] =
     "}\n"
     "float4 PS_ShadowMapVSM(ShadowPixel s) : COLOR {\n"
     "  Mask(s);\n"
-    "  return float4(s.depth, s.depth * s.depth, 0, 1);\n"
+    "  return float4(s.depth.x, s.depth.x * s.depth.x, 0, 1);\n"
     "}\n"
     "technique tech_ShadowMap { pass { VertexShader = compile vs_3_0 VS_Shadow(); "
     "PixelShader = compile ps_3_0 PS_ShadowMap(); } }\n"
@@ -378,6 +380,196 @@ constexpr char kShadowMapEffect[] =
     "PixelShader = compile ps_3_0 PS_ShadowMapDB(); } }\n"
     "technique tech_ShadowMapVSM { pass { VertexShader = compile vs_3_0 VS_Shadow(); "
     "PixelShader = compile ps_3_0 PS_ShadowMapVSM(); } }\n";
+
+// Shadow masks: one light's shadow over the screen, filtered from its map
+// into the mask target (1 lit, 0 shadowed, in every channel). The screen
+// quad as in "core/utils.fx" (c236..c238); c235 the screen ray (view x/z
+// and y/z from the quad's coordinates); the view depth in the alpha of
+// the normal/depth target (s15). The map at s12 holds depth in [0, 1] in
+// its first channel (a sampled depth target or a float target).
+// Vertex c150: the map's (width, height, 1 / width, 1 / height), or for
+// the quarter-resolution edge step (1 / w, 1 / h, 0.5 / w, 0.5 / h) of the
+// small target; it reaches the pixel stage as an interpolant.
+//  - tech_Shadow_FilteringLow / tech_Shadow_FilteringMediumDB (spot and box
+//    lights): c152..c155 the rows of view space to map texture space
+//    (projective); c156 the tap offsets: Low taps (0, 0), (x, 0), (0, x),
+//    (x, x) with x = c156.x, MediumDB taps c156.z + c156.x * {0, 1} on both
+//    axes. The float map of Low holds (light depth - c156.z) * c156.w when
+//    c156.w > 0, else the projected depth. USE_SHADOW_MASK multiplies by
+//    the light's mask texture (s9) at the map coordinates.
+//  - tech_SunShadow_FilteringMediumDB / tech_SunShadow_FilteringHigh: c152..
+//    c154 view space to sun space (x, y and the depth over the sun's range,
+//    as the map holds it); c155/c156 the cascades' (a_x, a_y) pairs, c157/c158 their
+//    (b_x, b_y) pairs (map uv = sun xy * a + b), c159 depth parameters,
+//    c160/c161 the cascades' negated rectangle centres, c162 (A, B), c163
+//    (C, D): taps at D + A * {0, 1} (SOFT_PCF; else one tap), High adds
+//    the four taps at +-B. A pixel takes the first cascade whose rectangle
+//    holds it (cascades stacked down the map, each width x width).
+//    SUN_SHADOW_2_VIEWPORTS / _3_ use two or three cascades, else four.
+//    SUN_SHADOW_NEW_CASCADES reads the fitted layout instead: c152..c154 as
+//    above but unnormalised, c155+i the cascade's (u, v, z) offset and
+//    c159+i its scale, c163 (first and last inner coordinate, -, -).
+//    ENABLE_CASCADED_VIEWPORT_FADE fades the last cascade's shadow out
+//    toward its border. USE_LIGHTMAP_SHADOWS leaves surfaces whose albedo
+//    alpha (s14) is above one half unshadowed: their baked light holds the
+//    sun's shadow.
+//  - tech_SunLR_Edge: 1 where the small mask (s0) changes among the four
+//    neighbours of a pixel, else 0. tech_SunLR_Copy: the small mask
+//    copied. tech_SunLR_Stencil: keeps the edge pixels (the pass sets a
+//    stencil bit there).
+constexpr char kShadowFilteringEffect[] =
+    "float4 g_MapSize : register(c150);\n"
+    "float4 g_ScreenRay : register(c235);\n"
+    "float4 g_QuadTexture : register(c236);\n"
+    "float4 g_QuadPlace : register(c237);\n"
+    "float4 g_QuadDepth : register(c238);\n"
+    "float4 g_Filter[12] : register(c152);\n"
+    "sampler2D s_Source : register(s0);\n"
+    "sampler2D s_Mask : register(s9);\n"
+    "sampler2D s_ShadowMap : register(s12);\n"
+    "sampler2D s_Albedo : register(s14);\n"
+    "sampler2D s_NormalDepth : register(s15);\n"
+    "struct MaskPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float2 ray : TEXCOORD1;\n"
+    "  float4 size : TEXCOORD2; };\n"
+    "MaskPixel VS_Mask(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  MaskPixel o;\n"
+    "  float2 s = position.xy * g_QuadPlace.xy + g_QuadPlace.zw;\n"
+    "  o.position = float4(s.x * 2 - 1, 1 - s.y * 2, g_QuadDepth.x, 1);\n"
+    "  o.uv = uv * g_QuadTexture.xy + g_QuadTexture.zw;\n"
+    "  o.ray = o.uv * g_ScreenRay.xy + g_ScreenRay.zw;\n"
+    "  o.size = g_MapSize;\n"
+    "  return o;\n"
+    "}\n"
+    "float4 ViewPosition(MaskPixel p) {\n"
+    "  return float4(float3(p.ray, 1) * tex2D(s_NormalDepth, p.uv).a, 1);\n"
+    "}\n"
+    "float Tap(float2 uv, float depth) { return tex2D(s_ShadowMap, uv).r + 0.002 >= depth ? 1 : 0; }\n"
+    "float4 Result(float s) { return float4(s, s, s, s); }\n"
+    "float4 MapPosition(MaskPixel p) {\n"
+    "  float4 v = ViewPosition(p);\n"
+    "  return v.x * g_Filter[0] + v.y * g_Filter[1] + v.z * g_Filter[2] + g_Filter[3];\n"
+    "}\n"
+    "float LocalMasked(float4 m, float s) {\n"
+    "  float2 uv = m.xy / m.w;\n"
+    "  if (m.w <= 0 || uv.x < 0 || uv.y < 0 || uv.x > 1 || uv.y > 1) return 1;\n"
+    "#ifdef USE_SHADOW_MASK\n"
+    "  s *= tex2D(s_Mask, uv).r;\n"
+    "#endif\n"
+    "  return s;\n"
+    "}\n"
+    "float4 PS_LocalLow(MaskPixel p) : COLOR {\n"
+    "  float4 m = MapPosition(p);\n"
+    "  float2 uv = m.xy / m.w;\n"
+    "  float depth = g_Filter[4].w > 0 ? (m.w - g_Filter[4].z) * g_Filter[4].w : m.z / m.w;\n"
+    "  float x = g_Filter[4].x;\n"
+    "  float s = (Tap(uv, depth) + Tap(uv + float2(x, 0), depth) + Tap(uv + float2(0, x), depth) +\n"
+    "             Tap(uv + float2(x, x), depth)) * 0.25;\n"
+    "  return Result(LocalMasked(m, s));\n"
+    "}\n"
+    "float4 PS_LocalMediumDB(MaskPixel p) : COLOR {\n"
+    "  float4 m = MapPosition(p);\n"
+    "  float2 uv = m.xy / m.w;\n"
+    "  float depth = m.z / m.w;\n"
+    "  float a = g_Filter[4].z, b = g_Filter[4].z + g_Filter[4].x;\n"
+    "  float s = (Tap(uv + float2(a, a), depth) + Tap(uv + float2(b, a), depth) + Tap(uv + float2(a, b), depth) +\n"
+    "             Tap(uv + float2(b, b), depth)) * 0.25;\n"
+    "  return Result(LocalMasked(m, s));\n"
+    "}\n"
+    "float SunTaps(float2 uv, float depth, bool high) {\n"
+    "  float2 a = g_Filter[10].xy, b = g_Filter[10].zw, d = g_Filter[11].zw;\n"
+    "#ifdef SOFT_PCF\n"
+    "  float s = Tap(uv + d, depth) + Tap(uv + d + float2(a.x, 0), depth) + Tap(uv + d + float2(0, a.y), depth) +\n"
+    "            Tap(uv + d + a, depth);\n"
+    "  float n = 4;\n"
+    "#else\n"
+    "  float s = Tap(uv, depth);\n"
+    "  float n = 1;\n"
+    "#endif\n"
+    "  if (high) {\n"
+    "    s += Tap(uv + b, depth) + Tap(uv - b, depth) + Tap(uv + float2(b.x, -b.y), depth) +\n"
+    "         Tap(uv + float2(-b.x, b.y), depth);\n"
+    "    n += 4;\n"
+    "  }\n"
+    "  return s / n;\n"
+    "}\n"
+    "#if defined(SUN_SHADOW_2_VIEWPORTS)\n"
+    "#define SUN_CASCADES 2\n"
+    "#elif defined(SUN_SHADOW_3_VIEWPORTS)\n"
+    "#define SUN_CASCADES 3\n"
+    "#else\n"
+    "#define SUN_CASCADES 4\n"
+    "#endif\n"
+    "float SunShadow(MaskPixel p, bool high) {\n"
+    "  float4 v = ViewPosition(p);\n"
+    "  float3 l = float3(dot(v, g_Filter[0]), dot(v, g_Filter[1]), dot(v, g_Filter[2]));\n"
+    "  float s = 1;\n"
+    "  bool found = false;\n"
+    "  for (int i = 0; i < SUN_CASCADES; ++i) {\n"
+    "    if (!found) {\n"
+    "#ifdef SUN_SHADOW_NEW_CASCADES\n"
+    "      float3 c = l * g_Filter[7 + i].xyz + g_Filter[3 + i].xyz;\n"
+    "      float lo = g_Filter[11].x, hi = g_Filter[11].y;\n"
+    "      if (c.x >= lo && c.y >= lo && c.x <= hi && c.y <= hi) {\n"
+    "        found = true;\n"
+    "        s = SunTaps(float2(c.x, (c.y + i) * 0.25), c.z, high);\n"
+    "      }\n"
+    "#else\n"
+    "      float4 ab = i < 2 ? g_Filter[3] : g_Filter[4];\n"
+    "      float4 bb = i < 2 ? g_Filter[5] : g_Filter[6];\n"
+    "      float4 nb = i < 2 ? g_Filter[8] : g_Filter[9];\n"
+    "      bool odd = i == 1 || i == 3;\n"
+    "      float2 a = odd ? ab.zw : ab.xy, b = odd ? bb.zw : bb.xy, n = odd ? nb.zw : nb.xy;\n"
+    "      float2 uv = l.xy * a + b;\n"
+    "      float2 extent = float2(0.5, 0.5 * p.size.x * p.size.w) - p.size.zw;\n"
+    "      float2 edge = abs(uv + n) / extent;\n"
+    "      if (edge.x < 1 && edge.y < 1) {\n"
+    "        found = true;\n"
+    "        s = SunTaps(uv, l.z, high);\n"
+    "#ifdef ENABLE_CASCADED_VIEWPORT_FADE\n"
+    "        if (i == SUN_CASCADES - 1) s = lerp(s, 1, saturate((max(edge.x, edge.y) - 0.8) * 5));\n"
+    "#endif\n"
+    "      }\n"
+    "#endif\n"
+    "    }\n"
+    "  }\n"
+    "#ifdef USE_LIGHTMAP_SHADOWS\n"
+    "  if (tex2D(s_Albedo, p.uv).a > 0.5) s = 1;\n"
+    "#endif\n"
+    "  return s;\n"
+    "}\n"
+    "float4 PS_SunMedium(MaskPixel p) : COLOR { return Result(SunShadow(p, false)); }\n"
+    "float4 PS_SunHigh(MaskPixel p) : COLOR { return Result(SunShadow(p, true)); }\n"
+    "float4 PS_SunEdge(MaskPixel p) : COLOR {\n"
+    "  float2 t = p.size.xy;\n"
+    "  float a = tex2D(s_Source, p.uv + float2(t.x, 0)).r, b = tex2D(s_Source, p.uv - float2(t.x, 0)).r;\n"
+    "  float c = tex2D(s_Source, p.uv + float2(0, t.y)).r, d = tex2D(s_Source, p.uv - float2(0, t.y)).r;\n"
+    "  float e = tex2D(s_Source, p.uv).r;\n"
+    "  float lo = min(min(min(a, b), min(c, d)), e), hi = max(max(max(a, b), max(c, d)), e);\n"
+    "  float edge = hi - lo > 0.01 ? 1 : 0;\n"
+    "#ifdef USE_LIGHTMAP_SHADOWS\n"
+    "  if (tex2D(s_Albedo, p.uv).a > 0.5) edge = 0;\n"
+    "#endif\n"
+    "  return Result(edge);\n"
+    "}\n"
+    "float4 PS_SunCopy(MaskPixel p) : COLOR { return Result(tex2D(s_Source, p.uv).r); }\n"
+    "float4 PS_SunStencil(MaskPixel p) : COLOR {\n"
+    "  clip(tex2D(s_Source, p.uv).r - 0.5);\n"
+    "  return 0;\n"
+    "}\n"
+    "technique tech_Shadow_FilteringLow { pass { VertexShader = compile vs_3_0 VS_Mask(); "
+    "PixelShader = compile ps_3_0 PS_LocalLow(); } }\n"
+    "technique tech_Shadow_FilteringMediumDB { pass { VertexShader = compile vs_3_0 VS_Mask(); "
+    "PixelShader = compile ps_3_0 PS_LocalMediumDB(); } }\n"
+    "technique tech_SunShadow_FilteringMediumDB { pass { VertexShader = compile vs_3_0 VS_Mask(); "
+    "PixelShader = compile ps_3_0 PS_SunMedium(); } }\n"
+    "technique tech_SunShadow_FilteringHigh { pass { VertexShader = compile vs_3_0 VS_Mask(); "
+    "PixelShader = compile ps_3_0 PS_SunHigh(); } }\n"
+    "technique tech_SunLR_Edge { pass { VertexShader = compile vs_3_0 VS_Mask(); "
+    "PixelShader = compile ps_3_0 PS_SunEdge(); } }\n"
+    "technique tech_SunLR_Copy { pass { VertexShader = compile vs_3_0 VS_Mask(); "
+    "PixelShader = compile ps_3_0 PS_SunCopy(); } }\n"
+    "technique tech_SunLR_Stencil { pass { VertexShader = compile vs_3_0 VS_Mask(); "
+    "PixelShader = compile ps_3_0 PS_SunStencil(); } }\n";
 
 // The opaque material. Textures by the material's stages: s0 colour, s1
 // detail, s2 detail mask, s3 bump, s4 bump detail, s5 shared detail mask,
@@ -663,6 +855,7 @@ const std::vector<DemoShaderFile>& DemoShaderFiles() {
       {"core/utils.fx", kUtilsEffect},
       {"core/zPrepass.fx", kZPrepassEffect},
       {"lighting/shadowMap.fx", kShadowMapEffect},
+      {"lighting/shadowFiltering.fx", kShadowFilteringEffect},
       {"material/basicOpaque.fx", kBasicOpaqueEffect},
       {"material/G0/basic_Rendering.fx", kBasicRenderingEffect},
     };

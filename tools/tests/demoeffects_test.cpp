@@ -186,6 +186,26 @@ std::vector<Permutation> RendererPermutations() {
                    {(format & 2) ? "in_COLOR0" : "offset = 256"}, {"texture(tarsk_s0"}});
     }
   }
+  // The shadow masks: each technique alone and with its switches; the
+  // local filters read the map at s12, the sun's quarter steps the small
+  // mask at s0.
+  for (const char* technique : {"tech_Shadow_FilteringLow", "tech_Shadow_FilteringMediumDB"}) {
+    p.push_back({"lighting/shadowFiltering.fx", technique, {}, {}, {"gl_Position"}, {"texture(tarsk_s12"}});
+    p.push_back({"lighting/shadowFiltering.fx", technique, {}, {"USE_SHADOW_MASK"}, {}, {"texture(tarsk_s9"}});
+  }
+  const std::vector<std::vector<std::string>> sun = {{},
+                                                     {"SUN_SHADOW_NEW_CASCADES"},
+                                                     {"ENABLE_CASCADED_VIEWPORT_FADE", "SUN_SHADOW_2_VIEWPORTS"},
+                                                     {"SUN_SHADOW_3_VIEWPORTS", "SOFT_PCF"},
+                                                     {"USE_LIGHTMAP_SHADOWS", "SOFT_PCF", "SUN_SHADOW_NEW_CASCADES"}};
+  for (const char* technique : {"tech_SunShadow_FilteringMediumDB", "tech_SunShadow_FilteringHigh"}) {
+    for (const std::vector<std::string>& d : sun)
+      p.push_back({"lighting/shadowFiltering.fx", technique, {}, d, {}, {"texture(tarsk_s12", "texture(tarsk_s15"}});
+  }
+  p.push_back({"lighting/shadowFiltering.fx", "tech_SunLR_Edge", {}, {"USE_LIGHTMAP_SHADOWS"}, {},
+               {"texture(tarsk_s0", "texture(tarsk_s14"}});
+  p.push_back({"lighting/shadowFiltering.fx", "tech_SunLR_Copy", {}, {}, {}, {"texture(tarsk_s0"}});
+  p.push_back({"lighting/shadowFiltering.fx", "tech_SunLR_Stencil", {}, {}, {}, {"discard"}});
   // The bloom-pass materials: plain or packed positions, with or without
   // moved coordinates; each samples its own stage.
   for (const char* technique : {"tech_RenderBloom3D", "tech_RenderMask"}) {

@@ -160,7 +160,7 @@ void RenderPass::Dispatch(DrawInstance& record, uint32_t intelAdapter) {
       g_pInstanceDrawer->DrawDepth(*mp_Context, record, intelAdapter);
       break;
     case DrawKind::kShadow:
-      g_pInstanceDrawer->DrawShadow(*mp_Context, record, intelAdapter);
+      if (GraphicsDevice* device = g_pGfxDevice) device->DrawElementWithMaterial(*mp_Context, record, intelAdapter);
       break;
   }
 }

@@ -503,6 +503,9 @@ void ShadowMapPass::Begin() {
     for (uint32_t i = 0; i < 4; ++i) mp_Context->mf_ShadowBias[i] = mf_DepthRange[i];
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) mp_Context->m_Auxiliary.m[r][c] = mf_LightMatrix[c][r];
+    mp_Context->mf_ViewVector[0] = mf_DepthOffsetScale[0];
+    mp_Context->mf_ViewVector[1] = mf_DepthOffsetScale[1];
+    mp_Context->mf_ViewVector[2] = mp_Context->mf_ViewVector[3] = 0.0f;
   }
   SetContextFlag(ViewConstants::kDirectionalShadow, mu32_CullSwitch != 0);
   SetContextFlag(ViewConstants::kInvertCulling, renderer && (renderer->mu32_State & Renderer::kStateMirrored));

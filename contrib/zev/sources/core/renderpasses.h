@@ -141,6 +141,8 @@ class ShadowMapPass final : public RenderPass {
   uint32_t mu32_CullSwitch = 0;
   uint32_t mu32_SecondSided = 0;
   float mf_LightMatrix[4][4] = {};
+  // The plain (colour) map's depth: (light-view depth - offset) x scale.
+  float mf_DepthOffsetScale[2] = {0.0f, 1.0f};
 };
 
 class SmogPass final : public RenderPass {

@@ -386,6 +386,12 @@ void Zev_VisibilityManager::TestItem(const CullListItem& item, Collector* collec
       continue;
     // An owner without a bounding volume cannot be tested: it is skipped.
     if (!owner->mp_Volume || !IsOwnerInDrawnSector(*owner)) continue;
+    if (mf_SizeThreshold > 0.0f) {
+      Vector3 centre;
+      float radius = 0.0f;
+      owner->mp_Volume->GetCenterRadius(centre, radius);
+      if (2.0f * radius < mf_SizeThreshold) continue;
+    }
     const float limit = distanceCulling ? std::min(owner->mf_ViewDistance * scale, mf_FarLimit) : mf_FarLimit;
     if (owner->mp_Volume->IsVisible(owner->m_Matrix, *item.mp_Clip, limit, nearPlane)) {
       owner->mu32_VisitStamp = mu32_VisitStamp;

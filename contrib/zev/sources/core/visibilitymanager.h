@@ -214,7 +214,11 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   uint32_t mu32_ExcludedDisplayFlags = 0;
   float mf_MinimumCullDistance = 0.0f;
   float mf_DistanceScale = 1.0f;
+  // A volume that replaces the view's own in the next culls (a shadow
+  // view's caster volume), and the size under which owners are skipped:
+  // owners whose bounding sphere is narrower are not listed (0: none is).
   ClipVolume* mp_OverrideVolume = nullptr;
+  float mf_SizeThreshold = 0.0f;
   mth::Vector4 m_ObjectBoundsMin;
   mth::Vector4 m_ObjectBoundsMax;
   void ResetObjectBounds();

@@ -117,6 +117,8 @@ class DeviceResetListener {
 };
 
 class DebugText;
+struct ViewConstants;
+struct DrawInstance;
 
 class GraphicsDevice {
  public:
@@ -317,8 +319,12 @@ class GraphicsDevice {
   void SetDefaultSamplerState(uint32_t stage);
   void SetTexture(uint32_t stage, GfxTexture* texture);
   void BindTexture(uint32_t stage, GfxTexture* texture);
-  void BindShadowMapTexture(uint32_t stage, GfxTexture* texture);
-  void DisableFetch4();
+  void SetShadowTexture(uint32_t stage, GfxTexture* texture);
+  void ResetShadowFetch();
+  // Draws one draw element (an instance's draw record) with a material's
+  // view constants: the shadow-caster draw. The last argument is the
+  // full-declaration switch of the instance drawer (0: the pass's own).
+  void DrawElementWithMaterial(ViewConstants& material, DrawInstance& element, uint32_t fullDeclaration);
   void SetShaders(GfxShader* vertexShader, GfxShader* pixelShader, const uint32_t* ignored = nullptr);
   void SetShadersArgs(GfxShader* vertexShader, GfxShader* pixelShader, uint32_t, uint32_t, uint32_t, uint32_t,
                       uint32_t, uint32_t, uint32_t);

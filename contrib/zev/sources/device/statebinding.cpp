@@ -3,6 +3,7 @@
 // sends only what differs.
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
+#include "device/instancedrawer.h"
 #include "device/shaderbinding.h"
 #include "device/shadermanager.h"
 
@@ -226,7 +227,7 @@ void GraphicsDevice::BindTexture(uint32_t stage, GfxTexture* texture) {
   if (mu32_StagesSinceFlush < stage + 1) mu32_StagesSinceFlush = stage + 1;
 }
 
-void GraphicsDevice::BindShadowMapTexture(uint32_t stage, GfxTexture* texture) {
+void GraphicsDevice::SetShadowTexture(uint32_t stage, GfxTexture* texture) {
   mu8_ShadowMapStage = static_cast<uint8_t>(stage);
   SetTexture(stage, texture);
   if (m_pShadowMapSamplerState && m_pPixelSamplerObject[stage] != m_pShadowMapSamplerState) {
@@ -235,7 +236,12 @@ void GraphicsDevice::BindShadowMapTexture(uint32_t stage, GfxTexture* texture) {
   }
 }
 
-void GraphicsDevice::DisableFetch4() {
+void GraphicsDevice::DrawElementWithMaterial(ViewConstants& material, DrawInstance& element,
+                                             uint32_t fullDeclaration) {
+  if (g_pInstanceDrawer) g_pInstanceDrawer->DrawShadow(material, element, fullDeclaration);
+}
+
+void GraphicsDevice::ResetShadowFetch() {
   if (!(mu32_CapsFlags & kCapsFetch4) || mu8_ShadowMapStage >= kPixelStages) return;
   m_pDevice->SetSamplerState(mu8_ShadowMapStage, D3DSAMP_MIPMAPLODBIAS, FOURCC_GET1);
   m_PixelSamplerShadow[mu8_ShadowMapStage].mu32_LodBias = FOURCC_GET1;

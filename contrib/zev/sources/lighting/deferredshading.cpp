@@ -23,6 +23,7 @@ bool DeferredShading::Init(Renderer&) {
 }
 
 void DeferredShading::ReleaseResources() {
+  ReleaseShadowMask();
   DestroyShadowSet();
   mp_ViewLights = nullptr;
   mp_Sun = nullptr;
@@ -98,10 +99,14 @@ void DeferredShading::DestroyShadowSet() {
 }
 
 void DeferredShading::ShadowFrameStart() {
+  // The last frame's mask and its missing-mask note are gone.
+  ReleaseShadowMask();
+  mu32_Flags &= ~kFlagMissingMask;
   if (mp_Shadows) mp_Shadows->SetContext(ReadShadowContext());
 }
 
 void DeferredShading::ReleaseShadowTargets() {
+  ReleaseShadowMask();
   if (mp_Shadows) mp_Shadows->ReleaseAllTargets();
 }
 

@@ -8,6 +8,7 @@
 // into them yet). The light-pass and post-process stages are still empty
 // steps, and no post-process effect is made yet.
 #include "core/lightingstages.h"
+#include "core/shaderkeys.h"
 #include "lighting/shadowmapmanager.h"
 
 namespace zev {
@@ -21,6 +22,51 @@ struct ShadowCasterConstants {
   float mf_RangeStart[2] = {};
   float mf_LightXZ[2] = {};
   uint32_t mu32_Ortho = 0;
+};
+
+// The numbers of "lighting/shadowFiltering.fx" once the shader system has
+// it: its techniques and the defines the mask steps set.
+struct ShadowFilterShaders {
+  enum Technique : uint32_t {
+    kLocalLow,
+    kLocalMediumDB,
+    kSunMediumDB,
+    kSunHigh,
+    kSunEdge,
+    kSunCopy,
+    kSunStencil,
+    kTechniqueCount
+  };
+  enum Define : uint32_t {
+    kUseShadowMask,
+    kSunNewCascades,
+    kCascadeFade,
+    kSun2Viewports,
+    kSun3Viewports,
+    kSoftPcf,
+    kLightmapShadows,
+    kDefineCount
+  };
+  static const char* const kTechniqueNames[kTechniqueCount];
+  static const char* const kDefineNames[kDefineCount];
+
+  uint8_t mu8_Effect = ShaderKey::kNoEffect;
+  uint8_t mu8_Techniques[kTechniqueCount];
+  uint64_t mu64_Defines[kDefineCount] = {};
+
+  ShadowFilterShaders();
+  // A missing effect leaves every technique at 143 and every mask at 0.
+  void LookUp(const ShaderManager* shaders);
+};
+
+// One mask filter as set up for a light: its technique, the pixel
+// registers from 152 (five for spot and box lights, twelve for the sun)
+// and its defines.
+struct ShadowFilter {
+  uint32_t mu32_Technique = ShadowFilterShaders::kLocalLow;
+  uint32_t mu32_RegisterCount = 0;
+  float mf_Registers[12][4] = {};
+  uint64_t mu64_Defines = 0;
 };
 
 class DeferredShading final : public LightingStages, private ShadowMapManager::Drawer {
@@ -94,10 +140,50 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   static uint32_t SunMiniSize(uint32_t size);
   uint32_t GetCasterListCount() const { return mu32_CasterLists; }
   uint32_t GetFlags() const { return mu32_Flags; }
+  void ClearFlags(uint32_t flags) { mu32_Flags &= ~flags; }
+
+  // ---- shadow masks (shadowmask.cpp)
+  static constexpr const char* kMaskTargetName = "RenderTargetID_DS2LightingShadow";
+  static constexpr uint32_t kMaskFormat = 0;
+  // Option bits: spot and box lights sample their maps in the light pass.
+  static constexpr uint32_t kOptionForwardShadows = 0x20;
+  static constexpr uint32_t kShadowMapStage = 12;
+  static constexpr uint32_t kMaskTextureStage = 9;
+  static constexpr uint32_t kAlbedoStage = 14;
+  // The light's screen-space shadow before it is drawn: the mask target
+  // (filtered now), the map itself for forward shadows (its defines go to
+  // outDefines), or null when the light has no map ready (lit without a
+  // shadow this frame). The mask target is acquired by the first light
+  // that needs it and held until ReleaseShadowMask.
+  Texture* PrepareShadowMask(Light& light, const float rect[4], uint64_t* outDefines);
+  void RenderShadowMask(Light& light, ShadowMapEntry& entry, const float rect[4]);
+  uint64_t SetupForwardShadow(Light& light, ShadowMapEntry& entry);
+  void SetupLocalShadowFilter(const ShadowMapEntry& entry, ShadowFilter& filter) const;
+  void SetupSunShadowFilter(const Light& light, const ShadowMapEntry& entry, ShadowFilter& filter) const;
+  void BindLocalShadowInputs(const Light& light, const ShadowMapEntry& entry, ShadowFilter& filter);
+  void BindSunShadowInputs(const Light& light, const ShadowMapEntry& entry, ShadowFilter& filter, bool bindDepth);
+  void FilterLocalShadow(const ShadowFilter& filter, const float rect[4]);
+  void FilterSunShadow(const Light& light, const ShadowFilter& filter, const float rect[4], bool quarter);
+  void RenderSunMiniShadow(const Light& light, const ShadowMapEntry& entry, const ShadowFilter& filter,
+                           const float rect[4]);
+  Texture* AcquireShadowMask();
+  Texture* GetShadowMask() const { return mp_ShadowMask; }
+  void ReleaseShadowMask();
+  const ShadowFilterShaders& GetFilterShaders() const { return m_Filter; }
+  // Forward-shadow option word and the engine-wide filter mode (1: the
+  // sun's map is read without tap offsets).
+  uint32_t mu32_Options = 0;
+  uint32_t mu32_FilterMode = 0;
 
  private:
   void DrawEntry(ShadowMapEntry& entry) override;
   void PrepareAndCollect(ShadowMapEntry& entry, uint32_t selection);
+  void UseFilter(uint32_t technique, uint64_t defines);
+  void BindShadowMapAndDepth(const ShadowMapEntry& entry, bool bindDepth);
+  void UploadMapSize(const ShadowMapEntry& entry);
+
+  ShadowFilterShaders m_Filter;
+  Texture* mp_ShadowMask = nullptr;
 
   ShadowMapManager* mp_Shadows = nullptr;
   uint32_t mu32_CasterLists = 0;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/framepipeline.h"
 #include "core/passstate.h"
@@ -6,6 +8,8 @@
 #include "core/renderlists.h"
 #include "core/renderpasses.h"
 #include "core/visibilitymanager.h"
+#include "device/graphicsdevice.h"
+#include "materials/texture.h"
 #include "lighting/deferredshading.h"
 #include "lighting/light.h"
 
@@ -17,6 +21,10 @@ Light* ShadowRenderLightOf(ViewOwner* owner) {
   const LightView* view = owner ? owner->AsLight() : nullptr;
   return view ? const_cast<Light*>(static_cast<const Light*>(view)) : nullptr;
 }
+
+// The render-list selection of shadow casters: cell culling with the main
+// view saved and restored around the cull.
+constexpr uint32_t kCasterSelection = visibility::kFlagCellCulling | visibility::kFlagSaveView;
 
 }  // namespace
 
@@ -142,11 +150,36 @@ bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selec
     state->SetProjection(projection, projection);
     renderer->ApplyStateMatrices();
     // Casters beyond the camera's far limit still throw shadows into view.
+    // The shadow selection (17: cells, the main view kept) with the light's
+    // caster selection, the view's size threshold and, for a sun cascade,
+    // its caster volume instead of the view's.
     const float savedFar = renderer->mf_MaxViewDistance;
     renderer->SetMaxViewDistance(100000.0f);
-    (void)selection;
+    const bool pushed = visibility->PushFlags(0, kCasterSelection | selection);
+    const float savedThreshold = visibility->mf_SizeThreshold;
+    ClipVolume* savedVolume = visibility->mp_OverrideVolume;
+    visibility->mf_SizeThreshold = v.m_casterCullSize;
+    alignas(16) mth::Vector4 planes[SunCascadeCull::kRoom];
+    mth::Vector3 points[SunCascadeCull::kRoom];
+    ClipVolume volume{};
+    if (entry.m_sunCascades && i < ShadowMapEntry::kSunCascades) {
+      const SunCascadeCull& cull = entry.m_sunCascades[i];
+      volume.mu8_PlaneCount = std::min<uint8_t>(cull.mu8_PlaneCount, SunCascadeCull::kRoom);
+      volume.mu8_PointCount = std::min<uint8_t>(cull.mu8_PointCount, SunCascadeCull::kRoom);
+      volume.mu8_FirstPlane = cull.mu8_CapPlanes;
+      for (uint32_t k = 0; k < volume.mu8_PlaneCount; ++k)
+        planes[k] = mth::Vector4(cull.mf_Planes[k][0], cull.mf_Planes[k][1], cull.mf_Planes[k][2], cull.mf_Planes[k][3]);
+      for (uint32_t k = 0; k < volume.mu8_PointCount; ++k)
+        points[k] = mth::Vector3(cull.mf_Points[k][0], cull.mf_Points[k][1], cull.mf_Points[k][2]);
+      volume.mp_Planes = planes;
+      volume.mp_Points = points;
+      if (volume.mu8_PlaneCount) visibility->mp_OverrideVolume = &volume;
+    }
     visibility->Cull(0, casters);
     casters->End();
+    visibility->mp_OverrideVolume = savedVolume;
+    visibility->mf_SizeThreshold = savedThreshold;
+    if (pushed) visibility->PopFlags();
     renderer->SetMaxViewDistance(savedFar);
     renderer->PopState();
     renderer->ApplyStateMatrices();
@@ -212,11 +245,21 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
   state->SetProjection(projection, projection);
   ++renderer->mu32_ViewNesting;
   renderer->RestoreState();
-  // A map built on a cached one starts from a clear map as well: the
-  // casters of both are drawn into it.
-  uint32_t clear = Renderer::kClearDepth | Renderer::kClearStencil;
-  if (entry.m_flags & ShadowMapEntry::kFloatDepth) clear |= Renderer::kClearColour;
-  renderer->Clear(clear, 0xFFFFFFFFu);
+  // A map built on a cached one starts from the cached map's depth (its
+  // static casters), and the moving casters are drawn over it. A float map
+  // (depth that cannot be sampled) starts clear: its cached twin's colour
+  // is not copied.
+  const bool floatDepth = (entry.m_flags & ShadowMapEntry::kFloatDepth) != 0;
+  const Texture* cached = entry.m_linkedCached ? entry.m_linkedCached->GetResultTarget() : nullptr;
+  GraphicsDevice* device = renderer->GetDevice();
+  if (!floatDepth && cached && cached->m_gfxTexture && device && device->m_pDevice) {
+    device->CopyDepthFromTexture(cached->m_gfxTexture);
+    renderer->Clear(Renderer::kClearStencil, 0xFFFFFFFFu);
+  } else {
+    uint32_t clear = Renderer::kClearDepth | Renderer::kClearStencil;
+    if (floatDepth) clear |= Renderer::kClearColour;
+    renderer->Clear(clear, 0xFFFFFFFFu);
+  }
   FramePipeline* pipeline = g_pFramePipeline;
   ShadowCasterContext* casters =
       v.m_cacheStamp == kNoCasterList || !pipeline ? nullptr : pipeline->GetShadowCasters(v.m_cacheStamp);
@@ -224,6 +267,14 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
   if (casters && pass && casters->m_List.Count()) {
     for (uint32_t i = 0; i < 4; ++i) pass->mf_DepthRange[i] = constants.mf_Bias[i];
     pass->mu32_CullSwitch = constants.mu32_Ortho;
+    std::memcpy(pass->mf_LightMatrix, v.m_viewMatrix.m, sizeof(pass->mf_LightMatrix));
+    // A float map holds the light-view depth from the near plane over the
+    // view's range (the mask filters read it back so).
+    const ShadowView& first = entry.m_views[0];
+    const float nearPlane = v.m_perspective ? first.m_near : v.m_near;
+    const float farPlane = v.m_perspective ? first.m_far : v.m_far;
+    pass->mf_DepthOffsetScale[0] = nearPlane;
+    pass->mf_DepthOffsetScale[1] = farPlane > nearPlane ? 1.0f / (farPlane - nearPlane) : 1.0f;
     pass->Render(casters->m_List);
   }
   --renderer->mu32_ViewNesting;

@@ -26,6 +26,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/shadowviews.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fittedcascades.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shadowrender.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shadowmask.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deferredshading.cpp)
 
 file(GLOB ZEV_LIGHTING_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/lighting/*.cpp)

@@ -451,4 +451,34 @@ TEST_F(ViewCull, NearbyOwnersSecondaryViewsAndShadowCasters) {
   EXPECT_EQ(casters.mu32_Accumulated, 0x22u);
 }
 
+// A shadow view's limits: owners narrower than the size threshold are not
+// listed, and a caster volume in place of the view's keeps only what lies
+// inside it (here the half-space x < 0, capped behind the eye).
+TEST_F(ViewCull, SizeThresholdAndCasterVolumeLimitTheCull) {
+  Cells(0);
+  PlaceCamera(Vector3(0, 0, 0));
+  TestOwner* small = Owner(Vector3(-3, 20, -0.25f), Vector3(-2.5f, 20.5f, 0.25f), 0);
+  TestOwner* large = Owner(Vector3(-6, 20, -2), Vector3(-2, 24, 2), 0);
+  TestOwner* right = Owner(Vector3(2, 20, -2), Vector3(6, 24, 2), 0);
+  Recorder recorder;
+  m_Manager->mf_SizeThreshold = 2.0f;  // the small box is 0.87 across
+  m_Manager->Cull(0, &recorder);
+  m_Manager->mf_SizeThreshold = 0.0f;
+  EXPECT_FALSE(recorder.Has(small));
+  EXPECT_TRUE(recorder.Has(large));
+  EXPECT_TRUE(recorder.Has(right));
+
+  alignas(16) mth::Vector4 planes[2] = {mth::Vector4(0, -1, 0, -1), mth::Vector4(1, 0, 0, 0)};
+  mth::Vector3 points[2] = {Vector3(0, 1, 0), Vector3(0, 1, 1)};
+  ClipVolume volume{2, 1, 2, points, planes};
+  m_Manager->mp_OverrideVolume = &volume;
+  m_Manager->Cull(0, &recorder);
+  m_Manager->mp_OverrideVolume = nullptr;
+  EXPECT_TRUE(recorder.Has(small));
+  EXPECT_TRUE(recorder.Has(large));
+  EXPECT_FALSE(recorder.Has(right)) << "outside the caster volume";
+  m_Manager->Cull(0, &recorder);
+  EXPECT_TRUE(recorder.Has(right)) << "the view's own volume again";
+}
+
 }  // namespace

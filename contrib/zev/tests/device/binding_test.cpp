@@ -155,10 +155,10 @@ TEST_F(Binding, SamplerChangesAndVertexSamplers) {
   // Fetch4 off goes to the shadow-map stage only with the capability.
   dev.mu8_ShadowMapStage = 3;
   Clear();
-  dev.DisableFetch4();
+  dev.ResetShadowFetch();
   EXPECT_TRUE(SamplerStates().empty());
   dev.mu32_CapsFlags |= GraphicsDevice::kCapsFetch4;
-  dev.DisableFetch4();
+  dev.ResetShadowFetch();
   EXPECT_EQ(SamplerStates(), (Triple{{3, D3DSAMP_MIPMAPLODBIAS, FOURCC_GET1}}));
   EXPECT_EQ(dev.m_PixelSamplerShadow[3].mu32_LodBias, FOURCC_GET1);
   ReleaseState(s);

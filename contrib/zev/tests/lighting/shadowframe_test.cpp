@@ -11,6 +11,7 @@
 namespace {
 
 using namespace zev;
+namespace dt = d3d9::testing;
 
 class ShadowFrameTest : public zevcoretest::RendererOnDevice {
  protected:

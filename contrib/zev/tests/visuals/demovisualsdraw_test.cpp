@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/coresupport.h"
+#include "demodrawsupport.h"
 #include "core/internalresources.h"
 #include "core/shaderkeys.h"
 #include "device/drawrecords.h"
@@ -38,50 +38,8 @@ namespace {
 constexpr uint32_t kDemoDrawSize = 64;
 constexpr uint32_t kDemoDrawClear = 0xFF0000FFu;  // A8R8G8B8 blue
 
-class DemoVisualDraw : public zevcoretest::RendererOnDevice {
+class DemoVisualDraw : public zevtest::DemoDataOnDevice {
  protected:
-  void SetUp() override {
-    RendererOnDevice::SetUp();
-    ASSERT_TRUE(Attach(0));
-    m_Base = std::filesystem::temp_directory_path() / ("tarsk_visualdraw_" + std::to_string(std::random_device()()));
-    ASSERT_TRUE(vazizirtest::WriteDemoData(m_Base.string(), &m_Demo));
-    // The demo effects in a shaders tree of the test's own, the shader
-    // system started on it, and the material classes' techniques looked up.
-    ASSERT_TRUE(vazizirtest::WriteDemoShaders(m_Base.string()));
-    std::filesystem::create_directories(m_Base / "Cache");
-    const std::string shaders = (m_Base / "Shaders").string(), cache = (m_Base / "Cache").string();
-    zev::ShaderManager::Destroy();
-    zev::ShaderSystemSettings settings;
-    settings.mp_ShadersFolder = shaders.c_str();
-    settings.mp_CacheFolder = cache.c_str();
-    ASSERT_TRUE(zev::ShaderManager::Init(0, settings));
-    ASSERT_NE(zev::g_pMatTemplateManager.Get(), nullptr);
-    zev::g_pMatTemplateManager.Get()->InitPendingTemplates();
-    m_Files.SetBasePath(m_Base.string().c_str());
-    ASSERT_TRUE(m_Files.Open("Data"));
-    m_PreviousFiles = big::g_pInterface;
-    big::g_pInterface = &m_Files;
-    ASSERT_TRUE(loa::Init());
-    m_PreviousLoader = loa::g_pInterface;
-    loa::g_pInterface = &m_Loader;
-  }
-  void TearDown() override {
-    loa::g_pInterface = m_PreviousLoader;
-    loa::Shutdown();
-    big::g_pInterface = m_PreviousFiles;
-    m_Files.Close();
-    zev::ShaderManager::Destroy();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_Base, ignored);
-    RendererOnDevice::TearDown();
-  }
-  Zev_geometric* Request(big::Key key) {
-    void* slot = nullptr;
-    m_Loader.RequestLoad(key, &slot, zev::VisualResource_Load, 0, 0, true, big::InvalidKey);
-    m_Loader.ProcessRequests();
-    auto* visual = static_cast<Visual*>(slot);
-    return visual && visual->kind == Visual::kKindGeometric ? static_cast<Zev_geometric*>(visual) : nullptr;
-  }
   // The view: the box (x -2..2, up 0..4, z -2..2) seen from above and in
   // front, orthographically. Clip x = 0.4 x; clip y = 0.15 y - 0.3 z - 0.3,
   // so the top face covers clip y -0.3..0.9 and the front side (z = 2)
@@ -133,12 +91,6 @@ class DemoVisualDraw : public zevcoretest::RendererOnDevice {
     return pixels;
   }
 
-  std::filesystem::path m_Base;
-  vazizirtest::DemoData m_Demo;
-  big::ImplementationLinFSZ m_Files;
-  big::Interface* m_PreviousFiles = nullptr;
-  loa::Implementation m_Loader;
-  loa::Interface* m_PreviousLoader = nullptr;
 };
 
 // Pixel (x, y) of the 64 x 64 target at clip (cx, cy).

@@ -1,0 +1,271 @@
+// Shadows drawn for real: the demo's stored box cast into a box light's map
+// by the shadow pass, the map's depths read back, then the light's mask
+// filtered from the map over a floor seen from above and read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "../visuals/demodrawsupport.h"
+#include "core/framepipeline.h"
+#include "core/passstate.h"
+#include "core/renderer.h"
+#include "core/renderlists.h"
+#include "core/rendertargetmanager.h"
+#include "core/shaderkeys.h"
+#include "core/viewport.h"
+#include "device/drawrecords.h"
+#include "device/gfxtexture.h"
+#include "device/graphicsdevice.h"
+#include "device/instancedrawer.h"
+#include "lighting/deferredshading.h"
+#include "lighting/renderstatetables.h"
+#include "materials/texture.h"
+#include "shadowsupport.h"
+#include "visuals/visualinstance.h"
+
+namespace {
+
+using namespace zev;
+
+constexpr uint32_t kScreenWidth = 64;
+constexpr uint32_t kScreenHeight = 32;
+constexpr float kFloorDepth = 20.0f;  // the camera's height over the floor
+
+// Rows X, Y, Z, position: looking down the world's -y, with x to the
+// right and the world's +z up the picture.
+mth::Matrix44 LookingDown(float height) {
+  mth::Matrix44 m = mth::Matrix44::Identity();
+  m.SetRow3(0, mth::Vector3(1, 0, 0));
+  m.SetRow3(1, mth::Vector3(0, 0, 1));
+  m.SetRow3(2, mth::Vector3(0, -1, 0));
+  m.SetRow3(3, mth::Vector3(0, height, 0));
+  return m;
+}
+
+class ShadowDraw : public zevtest::DemoDataOnDevice {
+ protected:
+  void SetUp() override {
+    DemoDataOnDevice::SetUp();
+    if (HasFatalFailure()) return;
+    m_Lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
+    ASSERT_NE(m_Lighting, nullptr);
+    m_Pipeline = m_Renderer->GetFramePipeline();
+    ASSERT_NE(m_Pipeline, nullptr);
+    m_Targets = m_Renderer->GetTargetManager();
+    ASSERT_NE(m_Targets, nullptr);
+    m_SavedNormals = m_Pipeline->mp_NormalPosition;
+    // The passes draw their records through the instance drawer.
+    ASSERT_EQ(g_pInstanceDrawer, nullptr);
+    ASSERT_TRUE(InstanceDrawer_Create());
+    g_pInstanceDrawer->FindTechniques();
+  }
+  void TearDown() override {
+    if (m_Pipeline) m_Pipeline->mp_NormalPosition = m_SavedNormals;
+    if (m_Targets) {
+      m_Targets->Release(&m_GBuffer);
+      m_Targets->Release(&m_Depth);
+    }
+    if (m_Caster && m_Pipeline) m_Pipeline->GetShadowCasters(0)->m_List.Clear();
+    if (m_Box) m_Box->Release();
+    m_Light.reset();
+    InstanceDrawer_Destroy();
+    DemoDataOnDevice::TearDown();
+  }
+  template <class T>
+  std::vector<T> Read(Texture* texture, bool asBgra8) {
+    std::vector<T> texels(static_cast<size_t>(texture->m_width) * texture->m_height);
+    EXPECT_TRUE(d3d9::testing::ReadGlSurface(texture->m_gfxTexture->GetSurface(), asBgra8,
+                                             reinterpret_cast<uint8_t*>(texels.data()), texels.size() * sizeof(T)));
+    return texels;
+  }
+  // A box light 10 above the ground looking down, 8 x 8 across and 10 deep,
+  // with its map drawn once (no casters yet).
+  ShadowMapEntry* BoxLightWithMap() {
+    m_Light = shadowtest::MakeCaster(LightType_BoxDir, 0, 2);
+    // A box light shines along its Y axis.
+    mth::Matrix44 m = mth::Matrix44::Identity();
+    m.SetRow3(1, mth::Vector3(0, -1, 0));
+    m.SetRow3(2, mth::Vector3(0, 0, -1));
+    m.SetRow3(3, mth::Vector3(0, 10, 0));
+    m_Light->SetMatrix(&m.m[0][0]);
+    m_Light->mpt_TypeData->t_BoxDir.t_Far = {4.0f, 5.0f, 4.0f};
+    m_Light->mpt_TypeData->t_BoxDir.t_Near = {4.0f, 5.0f, 4.0f};
+    m_Lights.Clear();
+    m_Lights.Append(m_Light.get());
+    m_Renderer->mu32_FrameCounter += 1;
+    ViewContext context;
+    m_Lighting->RenderShadowMaps(context, m_Lights);
+    return m_Light->mpt_ShadowMap;
+  }
+  // The camera 20 above the floor looking down (vertical half-angle tangent
+  // 0.2): the floor's view depth is 20 everywhere, world x = (2u - 1) x 8
+  // and z = (1 - 2v) x 4 at screen coordinates (u, v).
+  void FloorSeenFromAbove() {
+    renderer::Viewport& main = g_pViewportState->m_Main;
+    main.mu32_TargetWidth = main.mu32_Width = kScreenWidth;
+    main.mu32_TargetHeight = main.mu32_Height = kScreenHeight;
+    main.mu32_Left = main.mu32_Top = 0;
+    ShadowCamera camera;
+    camera.m_world = LookingDown(kFloorDepth);
+    m_Lighting->GetShadowMaps()->SetCamera(camera);
+    mth::Matrix44 projection;
+    mth::Matrix44::PerspectiveFov(projection, 2.0f * std::atan(0.2f), 2.0f, 1.0f, 100.0f);
+    mth::Matrix44 view;
+    view.SetInverseRigid(camera.m_world);
+
+    // The normal/depth target: the floor's depth in alpha.
+    m_Targets->Create("ShadowDraw normals", kScreenWidth, kScreenHeight, 3, RenderTargetManager::kUsageTarget,
+                      &m_GBuffer);
+    m_Targets->Create("ShadowDraw depth", kScreenWidth, kScreenHeight, 8, RenderTargetManager::kUsageTarget, &m_Depth);
+    ASSERT_NE(m_GBuffer, nullptr);
+    ASSERT_NE(m_Depth, nullptr);
+    auto& utility = const_cast<UtilityShaders&>(m_Renderer->GetUtilityShaders());
+    utility.LookUp(ShaderManager::Get());
+    RenderStateTables* tables = m_Renderer->GetStateTables();
+    PassState* fill = m_Renderer->PushStateCopy();
+    ASSERT_NE(fill, nullptr);
+    fill->SetColourTarget(0, m_GBuffer, 0, 0);
+    fill->SetDepthTarget(nullptr);
+    m_Renderer->RestoreState();
+    tables->ResetRasterState(0, 0, 0);
+    const float floor[4] = {0.5f, 0.5f, 0.5f, kFloorDepth};
+    m_Renderer->GetDevice()->SetPixelShaderConstants(0, floor, 1);
+    for (int compiled = 0; compiled < 2; ++compiled) {
+      SetTechnique(m_Renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+                   utility.mu8_Techniques[UtilityShaders::kFillConst], 0, 0);
+      m_Renderer->DrawFullScreenQuad();
+      ShaderManager::Get()->FrameStep();
+    }
+    m_Renderer->PopState();
+    m_Pipeline->mp_NormalPosition = m_GBuffer;
+
+    // The light pass's state: the scene's depth with stencil bits 0 and 1
+    // set everywhere, the camera's view and projection.
+    PassState* scene = m_Renderer->PushStateCopy();
+    ASSERT_NE(scene, nullptr);
+    scene->SetColourTarget(0, m_GBuffer, 0, 0);
+    scene->SetDepthTarget(m_Depth);
+    scene->SetViewport(0, 0, kScreenWidth, kScreenHeight, 0.0f, 1.0f);
+    scene->SetView(view);
+    scene->SetProjection(projection, projection);
+    m_Renderer->RestoreState();
+    const uint32_t colours[4] = {};
+    m_Renderer->GetDevice()->Clear(0x30, colours, 1.0f, 3);
+  }
+
+  DeferredShading* m_Lighting = nullptr;
+  FramePipeline* m_Pipeline = nullptr;
+  RenderTargetManager* m_Targets = nullptr;
+  Texture* m_SavedNormals = nullptr;
+  Texture* m_GBuffer = nullptr;
+  Texture* m_Depth = nullptr;
+  std::unique_ptr<Light> m_Light;
+  RenderList m_Lights;
+  bool m_Caster = false;
+  Zev_geometric* m_Box = nullptr;
+};
+
+// The box (x and z -2..2, top at 4) under the light: its top is 6 below the
+// light, so the map holds (6 - near) / (far - near) inside the middle half
+// and the clear value 1 around it; on the floor the box's shadow is the
+// mask's only dark part.
+TEST_F(ShadowDraw, ABoxCastIntoABoxLightsMapShadowsTheFloorUnderIt) {
+  Zev_geometric* box = m_Box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  box->Prepare();
+  VisualInstance instance;
+  instance.m_Matrix.SetIdentity();
+  instance.mu32_RenderFlags = 0x40000;
+  box->PrepareRender(&instance, 0);
+  ASSERT_NE(instance.GetDrawInstance(0), nullptr);
+
+  ASSERT_NE(BoxLightWithMap(), nullptr);
+  // The next render cycle lends the light its map again (with the depth
+  // buffer it draws with); this time the box is in the view's caster list.
+  m_Renderer->mu32_FrameCounter += 1;
+  m_Lighting->ShadowFrameStart();
+  ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
+  ShadowMapEntry* entry = shadows->Assign(0, false, *m_Light);
+  ASSERT_NE(entry, nullptr);
+  entry->PrepareViews(shadows->GetCamera());
+  Texture* map = entry->GetResultTarget();
+  ASSERT_NE(map, nullptr);
+  ASSERT_NE(entry->m_flags & ShadowMapEntry::kFloatDepth, 0u) << "the test device samples no depth targets";
+  ASSERT_EQ(map->m_width, 256u);
+
+  ShadowCasterContext* casters = m_Pipeline->GetShadowCasters(0);
+  casters->Begin();
+  ASSERT_TRUE(casters->m_List.Append(&instance));
+  m_Caster = true;
+  entry->m_views[0].m_cacheStamp = 0;
+  GraphicsDevice* device = m_Renderer->GetDevice();
+  // The first draw of a technique compiles it (the device's stand-in draws
+  // meanwhile); the frame step hands the compiled pair over.
+  for (int frame = 0; frame < 2; ++frame) {
+    device->BeginFrame();
+    m_Lighting->RenderShadowView(*entry, 0);
+    device->EndFrame();
+    ShaderManager::Get()->FrameStep();
+  }
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
+
+  const std::vector<float> depths = Read<float>(map, false);
+  const ShadowView& v = entry->m_views[0];
+  const float top = (6.0f - v.m_near) / (v.m_far - v.m_near);
+  const struct {
+    uint32_t x, y;
+    float depth;
+  } texels[] = {{128, 128, top}, {70, 128, top},  {128, 186, top}, {186, 70, top},
+                {10, 10, 1.0f},  {58, 128, 1.0f}, {128, 198, 1.0f}, {250, 128, 1.0f}};
+  for (const auto& t : texels)
+    EXPECT_NEAR(depths[t.y * 256 + t.x], t.depth, 2e-3f) << "texel " << t.x << "," << t.y;
+
+  // The mask over the floor: shadow exactly under the box (x, z in
+  // -2..2: columns 24..39, rows 8..23), light elsewhere.
+  device->BeginFrame();
+  FloorSeenFromAbove();
+  device->EndFrame();
+  if (HasFatalFailure()) return;
+  const float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  uint64_t defines = ~0ull;
+  Texture* mask = nullptr;
+  for (int compiled = 0; compiled < 2; ++compiled) {
+    device->BeginFrame();
+    mask = m_Lighting->PrepareShadowMask(*m_Light, rect, &defines);
+    device->EndFrame();
+    ShaderManager::Get()->FrameStep();
+  }
+  ASSERT_NE(mask, nullptr);
+  EXPECT_EQ(mask, m_Lighting->GetShadowMask());
+  EXPECT_EQ(defines, 0u) << "a mask, not forward shadows";
+  EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(),
+            m_Lighting->GetFilterShaders().mu8_Techniques[ShadowFilterShaders::kLocalLow]);
+  const std::vector<uint32_t> shade = Read<uint32_t>(mask, true);
+  for (uint32_t y = 0; y < kScreenHeight; ++y) {
+    for (uint32_t x = 0; x < kScreenWidth; ++x) {
+      const bool under = x >= 25 && x <= 38 && y >= 9 && y <= 22;
+      const bool clear = x < 23 || x > 40 || y < 7 || y > 24;
+      if (!under && !clear) continue;  // the edge texels are filtered
+      EXPECT_EQ(shade[y * kScreenWidth + x] & 0xFF, under ? 0u : 255u) << "pixel " << x << "," << y;
+    }
+  }
+  m_Renderer->PopState();
+
+  // Forward shadows: the light pass samples the map itself, nothing drawn.
+  m_Light->mu32_Flags |= LightFlag_ForwardShadow;
+  EXPECT_EQ(m_Lighting->PrepareShadowMask(*m_Light, rect, &defines), map);
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
+
+  // Without a map this frame: no mask, the light is lit without shadow and
+  // the missing mask is noted (the map is asked for, for the next frame).
+  shadows->ReleaseLightEntry(false, *m_Light);
+  m_Lighting->ClearFlags(DeferredShading::kFlagMissingMask);
+  EXPECT_EQ(m_Lighting->PrepareShadowMask(*m_Light, rect, &defines), nullptr);
+  EXPECT_NE(m_Lighting->GetFlags() & DeferredShading::kFlagMissingMask, 0u);
+  EXPECT_NE(m_Light->mpt_ShadowMap, nullptr);
+}
+
+}  // namespace
