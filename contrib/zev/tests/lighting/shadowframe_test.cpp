@@ -10,6 +10,7 @@
 
 namespace {
 
+namespace dt = d3d9::testing;
 using namespace zev;
 
 class ShadowFrameTest : public zevcoretest::RendererOnDevice {
