@@ -47,12 +47,20 @@ ClipVolume* Zev_VisibilityManager::MakeClipVolume(const Vector3* points, uint32_
   for (uint32_t i = 0; i < count; ++i) copies[i] = points[reverse ? count - 1 - i : i];
   const bool orthographic = m_CurrentFrustum.mu8_IsOrthographic != 0;
   const Vector3 direction = m_CurrentFrustum.m_Camera.GetRow3(2);
+  // A point inside the volume, past the polygon as seen from the eye.
+  Vector3 centroid;
+  for (uint32_t i = 0; i < count; ++i) centroid += copies[i];
+  if (count) centroid *= 1.0f / static_cast<float>(count);
+  const Vector3 inside = orthographic ? centroid + direction : centroid + (centroid - m_EyePosition);
   for (uint32_t i = 0; i < count; ++i) {
     const Vector3& previous = copies[i == 0 ? count - 1 : i - 1];
     if (orthographic)
       mth::PlaneFromEdge(planes[i], previous, direction, copies[i]);
     else
       mth::PlaneFromPoints(planes[i], previous, m_EyePosition, copies[i]);
+    // The winding seen from the eye decides which way the planes face:
+    // they always face out, whichever side of the polygon the eye is on.
+    if (mth::PlaneDistance(planes[i], inside) > 0.0f) planes[i] = Negated(planes[i]);
   }
   *volume = ClipVolume{static_cast<uint8_t>(count), 0, static_cast<uint8_t>(count), copies, planes};
   return volume;
@@ -219,12 +227,14 @@ void Portal::Traverse(ClipVolume* clip, VisibilityCell* target, Occluder* const*
   const float b = mth::PlaneDistance(m_Plane, eye);
   bool test = true, whole = false, reverse = false;
   // The eye on the target's side of the plane (or in it): the portal is
-  // walked only when the eye is right at the polygon, with all of it.
+  // walked only when the eye is right at the polygon, with all of it and
+  // without the visibility test (the near plane would cut it away).
   auto distance = [&]() { return mth::PointToPolygonDistance(eye, mu16_PointCount, mp_Points); };
   if (target != mp_FrontCell) {
     if (b <= 0.0f) {
       const float d = distance();
       if (d > kPortalReach) return;
+      test = false;
       whole = true;
       reverse = d != 0.0f;
     } else if (b < nearDistance) {
@@ -234,6 +244,7 @@ void Portal::Traverse(ClipVolume* clip, VisibilityCell* target, Occluder* const*
   } else {
     if (b >= 0.0f) {
       if (distance() > kPortalReach) return;
+      test = false;
       whole = true;
     } else if (b > -nearDistance) {
       test = false;
