@@ -1,6 +1,7 @@
 #include "core/visibilitymanager.h"
 
 #include "core/bucketcells.h"
+#include "core/proximitystreaming.h"
 
 #include <bit>
 #include <cstring>
@@ -402,9 +403,12 @@ void Zev_VisibilityManager::UpdateObjectNow(ViewOwner* owner, const uint16_t* id
       owner->mp_CellLinks = node;
     }
   }
-  if (owner->mp_CellLinks) owner->mu32_OwnerFlags |= ViewOwner::kFlagInCells;
-  // Without cells the owner would also leave the texture streaming set,
-  // which does not exist yet.
+  if (owner->mp_CellLinks) {
+    owner->mu32_OwnerFlags |= ViewOwner::kFlagInCells;
+  } else if (Renderer* renderer = Renderer::s_pInstance) {
+    // Out of every cell: no longer near the camera either.
+    if (ProximityStreamingSet* nearby = renderer->GetProximitySet()) nearby->Remove(owner);
+  }
   if (ids) GrowObjectBounds(owner);
 }
 
