@@ -21,13 +21,7 @@ using zevvistest::TestOwner;
 class BucketCells : public zevvistest::VisibilityFixture {
  protected:
   void TearDown() override {
-    for (TestOwner* owner : m_Owners) {
-      m_Renderer->Lock();
-      m_Manager->UpdateObject(owner, nullptr, 0);
-      m_Renderer->Unlock();
-      delete owner;
-    }
-    m_Owners.clear();
+    DeleteOwners(m_Owners);
     EXPECT_EQ(m_Manager->GetRectsInUse(), 0u) << "every rectangle went back to the pool";
     VisibilityFixture::TearDown();
   }
@@ -162,13 +156,7 @@ TEST_F(BucketCells, TreeLeavesSplitOnlyAcrossAGapWithEnoughOnEachSide) {
       EXPECT_EQ(tree->GetLeafContent(1).m_Objects.Count(), 6u);
     }
     EXPECT_FLOAT_EQ(layout.m_BoundsMax.z, 10.0f);
-    for (TestOwner* owner : m_Owners) {
-      m_Renderer->Lock();
-      m_Manager->UpdateObject(owner, nullptr, 0);
-      m_Renderer->Unlock();
-      delete owner;
-    }
-    m_Owners.clear();
+    DeleteOwners(m_Owners);
   }
 }
 
@@ -305,13 +293,7 @@ TEST_F(BucketCells, CullsThroughBucketsMatchABruteForceTest) {
       EXPECT_GT(expected, 30u) << kind << " pitch " << pitch;
       EXPECT_LT(expected, 1500u) << kind;
     }
-    for (TestOwner* owner : m_Owners) {
-      m_Renderer->Lock();
-      m_Manager->UpdateObject(owner, nullptr, 0);
-      m_Renderer->Unlock();
-      delete owner;
-    }
-    m_Owners.clear();
+    DeleteOwners(m_Owners);
   }
 }
 

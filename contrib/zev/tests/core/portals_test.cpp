@@ -66,30 +66,12 @@ const Vector3 kDoor[4] = {Vector3(-1, 10, -1), Vector3(1, 10, -1), Vector3(1, 10
 class Portals : public zevvistest::VisibilityFixture {
  protected:
   void TearDown() override {
-    for (TestOwner* owner : m_Owners) {
-      m_Renderer->Lock();
-      m_Manager->UpdateObject(owner, nullptr, 0);
-      m_Renderer->Unlock();
-      delete owner;
-    }
-    m_Owners.clear();
+    DeleteOwners(m_Owners);
     VisibilityFixture::TearDown();
   }
   // The camera on the y axis's line, looking along +y or -y, z up.
-  void LookAlongY(const Vector3& eye, float direction, float fieldOfView = 1.2f) {
-    mth::Matrix44 camera;
-    camera.SetIdentity();
-    camera.SetRow3(0, Vector3(direction, 0, 0));
-    camera.SetRow3(1, Vector3(0, 0, 1));
-    camera.SetRow3(2, Vector3(0, direction, 0));
-    camera.SetRow3(3, eye);
-    mth::Matrix44 view;
-    view.SetInverseRigid(camera);
-    mth::Matrix44 projection;
-    mth::Matrix44::PerspectiveFov(projection, fieldOfView, 1.0f, 0.5f, 1000.0f);
-    m_Renderer->SetProjection(projection, projection);
-    m_Renderer->SetView(view);
-    m_Renderer->GetTransforms().UpdateViewProjection();
+  void LookAlongY(const Vector3& eye, float direction) {
+    PlaceCameraAxes(eye, Vector3(direction, 0, 0), Vector3(0, 0, 1), Vector3(0, direction, 0));
   }
   // Cell 1 (flat) holds the eye; cell 2 lies beyond the door at y = 10,
   // reached only through it. Returns the portal.
