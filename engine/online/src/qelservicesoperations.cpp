@@ -139,16 +139,14 @@ void QelServicesImplementation::SaveFlags() {
   save->WriteSave(kFlagsEntry, record, sizeof(record));
 }
 
-template <class Result>
-bool QelServicesImplementation::Wait(const Result& result, bool giveUpOnQuit) {
-  while (result.isRunning()) {
-    if (giveUpOnQuit && APP_IsQuitRequested()) return false;
-    // A shutdown ends the job thread's waits at once and bounds its own.
-    if (ShouldGiveUp()) return false;
-    if (giveUpOnQuit && mu8_Stop.load(std::memory_order_acquire) && m_pThread) return false;
-    win32::Sleep(kAsyncPollMs);
-  }
-  return result.hasSucceeded();
+void QelServicesImplementation::ComponentWait::Sleep(uint32_t milliseconds) {
+  (m_Owner.mp_WaitClock ? *m_Owner.mp_WaitClock : GetSystemWaitClock()).Sleep(milliseconds);
+}
+
+bool QelServicesImplementation::ComponentWait::ShouldAbandon(bool giveUpOnQuit) {
+  // A shutdown ends the job thread's waits at once and bounds its own.
+  if (m_Owner.ShouldGiveUp()) return true;
+  return giveUpOnQuit && m_Owner.mu8_Stop.load(std::memory_order_acquire) && m_Owner.m_pThread;
 }
 
 bool QelServicesImplementation::RunLogin() {
@@ -177,7 +175,7 @@ bool QelServicesImplementation::RunLogin() {
                          *credentials, qelservices::Json(qelservices::String("{}")), qelservices::String())
                    : qelservices::SessionResult();
   }
-  if (m_pFacade && Wait(result, true)) {
+  if (m_pFacade && WaitAsyncResult(result, 1, m_Wait)) {
     mu8_LoggedIn.store(1);
     MutexHold hold(m_ClientMutex);
     mu32_ListenerId = m_pFacade->getAuthenticationClient()->createNotificationListener();
@@ -206,13 +204,13 @@ void QelServicesImplementation::RunLogout() {
     MutexHold hold(m_ClientMutex);
     unsent = m_pFacade->getEventClient()->popUnsentEvents(qelservices::String());
   }
-  Wait(unsent, false);
+  WaitAsyncResult(unsent, 0, m_Wait);
   qelservices::AsyncResult<qelservices::NoValue> deleted;
   {
     MutexHold hold(m_ClientMutex);
     deleted = m_pFacade->deleteSession();
   }
-  if (!Wait(deleted, true)) mu32_Status.store(kStatusRequestFailed);
+  if (!WaitAsyncResult(deleted, 1, m_Wait)) mu32_Status.store(kStatusRequestFailed);
   {
     MutexHold hold(m_ClientMutex);
     delete m_pFacade;
@@ -229,7 +227,7 @@ void QelServicesImplementation::RunFetchActions() {
     if (!m_pFacade || !m_pFacade->getCorvixWinClient()) return;
     result = m_pFacade->getCorvixWinClient()->requestActions(qelservices::String());
   }
-  if (Wait(result, true) && result.getValue()) {
+  if (WaitAsyncResult(result, 1, m_Wait) && result.getValue()) {
     const qelservices::ActionInfoList& list = *result.getValue();
     if (list.empty())
       mu32_Status.store(kStatusRequestFailed);

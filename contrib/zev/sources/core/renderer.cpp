@@ -1,4 +1,6 @@
 #include "core/renderer.h"
+
+#include "core/proximitystreaming.h"
 #include "core/touchpointoverlay.h"
 
 #include <cmath>
@@ -95,6 +97,7 @@ Renderer::Renderer() {
   MakeVisualManager();
   MakeMaterialTemplateManager();
   MakeVisibilityManager();
+  mp_ProximitySet = new (std::nothrow) ProximityStreamingSet();
   if (ParticleStages* particles = g_pParticleStages.Get()) {
     particles->CreateStateObject();
     mb_ParticleState = true;
@@ -169,6 +172,8 @@ Renderer::~Renderer() {
   mp_ResetListener = nullptr;
   // After the render thread stopped: nothing culls any more.
   DestroyVisibilityManager();
+  delete mp_ProximitySet;
+  mp_ProximitySet = nullptr;
   if (m_FrameMutex) win32::CloseHandle(m_FrameMutex);
   if (m_WaitMutex) win32::CloseHandle(m_WaitMutex);
   m_ResizeListeners.Free();

@@ -59,6 +59,7 @@ class RenderStateTables;
 namespace zev {
 
 // Told of every rendered frame and of the end of every view.
+class ProximityStreamingSet;
 class TouchPointOverlay;
 
 class RenderCallback {
@@ -329,6 +330,8 @@ class Renderer : public DeferredCallTarget {
   PassStateStack& GetPassStates() { return m_PassStates; }
   TransformBlock& GetTransforms() { return m_Transforms; }
   const TransformBlock& GetTransformsConst() const { return m_Transforms; }
+  // Null when it could not be made.
+  ProximityStreamingSet* GetProximitySet() const { return mp_ProximitySet; }
   VisualTickList* GetTickList() const { return mp_TickList; }
   // The automatic instancer (made with the render thread's set-up).
   Instancer* GetInstancer() const { return mp_Instancer; }
@@ -620,6 +623,9 @@ class Renderer : public DeferredCallTarget {
   Renderer2D* mp_2D = nullptr;
   // The touch-point overlay, updated and drawn once per frame once made.
   TouchPointOverlay* mp_TouchOverlay = nullptr;
+  // Textures kept resident for the instances near the camera (updated at
+  // the start of each rendered frame).
+  ProximityStreamingSet* mp_ProximitySet = nullptr;
   Material* mp_SpriteMaterial = nullptr;  // the 2D renderer's, owned here
   ViewportState m_SavedViewport;
   uint32_t mu32_ConstantsFrame = 0;

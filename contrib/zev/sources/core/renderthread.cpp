@@ -5,8 +5,10 @@
 
 #include "core/lightingstages.h"
 #include "core/particlestages.h"
+#include "core/proximitystreaming.h"
 #include "core/renderer.h"
 #include "core/touchpointoverlay.h"
+#include "core/videomanager.h"
 #include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
 #include "kernel/app/quitflag.h"
@@ -252,6 +254,10 @@ uint32_t Renderer::RenderFrame() {
     QueueFrameJobList();
   }
   for (uint32_t i = 0; i < m_RenderCallbacks.Count(); ++i) m_RenderCallbacks[i]->OnRenderFrame(newFrame);
+  // Nothing streams while a full-screen video plays.
+  VideoManagerInterface* videos = g_pVideoManager.Get();
+  if (mp_ProximitySet && !(videos && videos->IsScreenVideoPlaying(0)))
+    mp_ProximitySet->Update(m_Transforms.m_Camera.GetTranslation());
   BeginFrame();
   if (LightingStages* lighting = g_pLightingStages.Get())
     for (uint32_t i = 0; i < mu32_RenderViews; ++i) lighting->PrePass(mp_RenderedViews[i]);

@@ -63,6 +63,10 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/viewcull.cpp
   ${CMAKE_CURRENT_LIST_DIR}/viewowner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visibilitycell.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gridcell.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/treecell.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/clipnarrowing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proximitystreaming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visibilitymanager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visibilityscene.cpp)
 

@@ -422,11 +422,13 @@ void Zev_VisibilityManager::Cull(uint32_t sceneIndex, Collector* collector) {
   if (!scene) return;
 
   mem::AllocatorInterface* allocator = mem::GetAllocator();
-  const size_t listBytes = kCullListSize * sizeof(CullListItem) + kStartListSize * sizeof(StartItem);
+  const size_t listBytes = kCullListSize * sizeof(CullListItem) + kStartListSize * sizeof(StartItem) +
+                           kCandidateRoom * sizeof(CellCandidate);
   void* lists = allocator ? allocator->AllocTemp(listBytes) : nullptr;
   if (!lists) return;
   mp_CullList = static_cast<CullListItem*>(lists);
   mp_StartList = reinterpret_cast<StartItem*>(mp_CullList + kCullListSize);
+  mp_Candidates = reinterpret_cast<CellCandidate*>(mp_StartList + kStartListSize);
   mu32_CullCount = mu32_StartCount = 0;
   mb_CullCut = false;
   m_Arena.Begin();
@@ -464,7 +466,7 @@ void Zev_VisibilityManager::Cull(uint32_t sceneIndex, Collector* collector) {
   mb_SectorCull = false;
   if (mb_CullCut || m_Arena.IsFull()) {
     mb_CullCut = true;
-    APP_Log("Zev_VisibilityManager: cull arena full, the walk was cut short");
+    APP_Log("Zev_VisibilityManager: the cull ran out of room (arena, buckets or footprint points), the walk was cut short");
   }
 
   if (save) {
@@ -484,6 +486,7 @@ void Zev_VisibilityManager::Cull(uint32_t sceneIndex, Collector* collector) {
   allocator->FreeTemp(lists);
   mp_CullList = nullptr;
   mp_StartList = nullptr;
+  mp_Candidates = nullptr;
 }
 
 void Zev_VisibilityManager::FindObjectsNear(const SphereBounds& sphere, visibility::ObjectQuery* query,

@@ -1,9 +1,13 @@
 #include "core/visibilitymanager.h"
 
+#include "core/bucketcells.h"
+#include "core/proximitystreaming.h"
+
 #include <bit>
 #include <cstring>
 #include <new>
 
+#include "core/bucketcells.h"
 #include "core/renderer.h"
 #include "core/renderlists.h"
 #include "core/viewowner.h"
@@ -71,11 +75,6 @@ Zev_VisibilityManager::~Zev_VisibilityManager() {
   for (uint32_t i = 0; i < m_PendingAdds.Count(); ++i) FreeIds(m_PendingAdds[i].mp_Ids);
   m_PendingAdds.Free();
   m_PendingLists.Free();
-  while (mp_NodeBlocks) {
-    NodeBlock* next = mp_NodeBlocks->mp_Next;
-    delete mp_NodeBlocks;
-    mp_NodeBlocks = next;
-  }
 }
 
 com::ClassDescriptor* Zev_VisibilityManager::GetClassDescriptor() const { return &g_VisibilityManagerDescriptor; }
@@ -98,29 +97,14 @@ uint32_t Zev_VisibilityManager::NextQueryStamp() {
 
 // ---------------------------------------------------------------- nodes
 
-CellLink* Zev_VisibilityManager::TakeNode() {
-  if (!mp_FreeNodes) {
-    auto* block = new (std::nothrow) NodeBlock();
-    if (!block) return nullptr;
-    block->mp_Next = mp_NodeBlocks;
-    mp_NodeBlocks = block;
-    for (uint32_t i = 0; i < kNodesPerRefill; ++i) {
-      block->m_Nodes[i].mp_Next = mp_FreeNodes;
-      mp_FreeNodes = &block->m_Nodes[i];
-    }
-    mu32_NodesAllocated += kNodesPerRefill;
-  }
-  CellLink* node = mp_FreeNodes;
-  mp_FreeNodes = node->mp_Next;
-  *node = CellLink{};
-  ++mu32_NodesInUse;
-  return node;
-}
+CellLink* Zev_VisibilityManager::TakeNode() { return m_Nodes.Take(); }
 
-void Zev_VisibilityManager::GiveNode(CellLink* node) {
-  node->mp_Next = mp_FreeNodes;
-  mp_FreeNodes = node;
-  --mu32_NodesInUse;
+void Zev_VisibilityManager::GiveNode(CellLink* node) { m_Nodes.Give(node); }
+
+ObjectRect* Zev_VisibilityManager::TakeRect() { return m_Rects.Take(); }
+
+void Zev_VisibilityManager::GiveRect(ObjectRect* rect) {
+  if (rect) m_Rects.Give(rect);
 }
 
 // ---------------------------------------------------------------- scenes and cells
@@ -161,20 +145,27 @@ void Zev_VisibilityManager::CreateFlatCell(uint32_t scene, uint32_t cell) {
   ReplaceCell(scene, cell, new (std::nothrow) FlatCell(this, static_cast<uint16_t>(cell)));
 }
 
-// The bucketed kinds are not built yet: a flat cell holds the same owners
-// and answers every query the same, only without the buckets' shortcuts.
-void Zev_VisibilityManager::CreateGridCell(uint32_t scene, uint32_t cell, const visibility::GridCellParams*) {
-  CreateFlatCell(scene, cell);
+void Zev_VisibilityManager::CreateGridCell(uint32_t scene, uint32_t cell, const visibility::GridCellParams* params) {
+  const visibility::GridCellParams defaults{1.0f, 1.0f, 0};
+  ReplaceCell(scene, cell, new (std::nothrow) GridCell(this, static_cast<uint16_t>(cell), params ? *params : defaults));
 }
 
-void Zev_VisibilityManager::CreateTreeCell(uint32_t scene, uint32_t cell, const visibility::TreeCellParams*) {
-  CreateFlatCell(scene, cell);
+void Zev_VisibilityManager::CreateTreeCell(uint32_t scene, uint32_t cell, const visibility::TreeCellParams* params) {
+  const visibility::TreeCellParams defaults{0.0f};
+  ReplaceCell(scene, cell, new (std::nothrow) TreeCell(this, static_cast<uint16_t>(cell), params ? *params : defaults));
 }
 
-// No cell is of a bucketed kind yet, so there is no layout to give.
-bool Zev_VisibilityManager::GetGridCellLayout(uint32_t, uint32_t, visibility::GridCellLayout*) { return false; }
+bool Zev_VisibilityManager::GetGridCellLayout(uint32_t scene, uint32_t cell, visibility::GridCellLayout* out) {
+  VisibilityCell* c = CellAt(scene, cell);
+  if (!c || !out || c->mu8_Kind != VisibilityCell::kGrid) return false;
+  return static_cast<GridCell*>(c)->GetLayout(*out);
+}
 
-bool Zev_VisibilityManager::GetTreeCellLayout(uint32_t, uint32_t, visibility::TreeCellLayout*) { return false; }
+bool Zev_VisibilityManager::GetTreeCellLayout(uint32_t scene, uint32_t cell, visibility::TreeCellLayout* out) {
+  VisibilityCell* c = CellAt(scene, cell);
+  if (!c || !out || c->mu8_Kind != VisibilityCell::kTree) return false;
+  return static_cast<TreeCell*>(c)->GetLayout(*out);
+}
 
 void Zev_VisibilityManager::SetCellNeighbours(uint32_t scene, uint32_t cell, const uint32_t* ids, uint32_t count) {
   if (VisibilityScene* s = GetScene(scene)) s->SetNeighbours(cell & 0xffff, ids, count);
@@ -412,9 +403,12 @@ void Zev_VisibilityManager::UpdateObjectNow(ViewOwner* owner, const uint16_t* id
       owner->mp_CellLinks = node;
     }
   }
-  if (owner->mp_CellLinks) owner->mu32_OwnerFlags |= ViewOwner::kFlagInCells;
-  // Without cells the owner would also leave the texture streaming set,
-  // which does not exist yet.
+  if (owner->mp_CellLinks) {
+    owner->mu32_OwnerFlags |= ViewOwner::kFlagInCells;
+  } else if (Renderer* renderer = Renderer::s_pInstance) {
+    // Out of every cell: no longer near the camera either.
+    if (ProximityStreamingSet* nearby = renderer->GetProximitySet()) nearby->Remove(owner);
+  }
   if (ids) GrowObjectBounds(owner);
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/recordpool.h"
 #include "core/viewowner.h"
 #include "core/visibilityscene.h"
 #include "kernel/bounds/boundingvolume.h"
@@ -171,6 +172,36 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   // stripped of the planes it lies wholly inside (skipped when it lies
   // wholly outside one).
   void TraverseNeighbours(VisibilityCell& cell, ClipVolume* clip, Occluder* const* occluders, uint32_t count);
+  // Walks the portals the contents link to, the first link of each portal
+  // once, in order (the links are collected before the first walk).
+  void WalkPortals(ClipVolume* clip, const CellCandidate* contents, uint32_t count, Occluder* const* occluders,
+                   uint32_t occluderCount);
+  // The pyramid from the eye through the polygon (orthographic views: the
+  // prism along the viewing direction), carved from the cull arena; null
+  // when the arena is full.
+  ClipVolume* MakeClipVolume(const mth::Vector3* points, uint32_t count, bool reverse);
+  // The volume without the planes the box lies wholly inside (itself when
+  // none); null when the box is outside a plane.
+  ClipVolume* ReduceForBox(ClipVolume* clip, const mth::Vector3& centre, const mth::Vector3& half);
+  // The volume narrowed by the occluders that partly cover the box; null
+  // when one hides it. Bit i of the mask marks occluder i (i < 3) as
+  // relevant for the owners in the box.
+  ClipVolume* ClipByOccluders(ClipVolume* clip, const mth::Vector3& centre, const mth::Vector3& half,
+                              Occluder* const* occluders, uint32_t count, uint32_t& mask);
+  static constexpr uint32_t kFootprintRoom = 64;
+  // The clip volume's shadow on the ground plane (z = 0) as a convex
+  // polygon: from the eye to the far distance in a perspective view, along
+  // the viewing direction otherwise. Returns the point count (room for
+  // kFootprintRoom).
+  uint32_t GroundFootprint(const ClipVolume& clip, mth::Vector3* points);
+  // The vertical planes through the footprint's edges, facing out.
+  static void FootprintEdgePlanes(const mth::Vector3* points, uint32_t count, mth::Vector4* planes);
+  // Room for the buckets or leaves one traversal reaches.
+  static constexpr uint32_t kCandidateRoom = 1000;
+  CellCandidate* GetCandidates() const { return mp_Candidates; }
+  // Marks the running cull as cut short (what did not fit is not drawn);
+  // logged once at the cull's end.
+  void NoteCullCut() { mb_CullCut = true; }
   // Gathers a content's occluders into a list sorted by descending key
   // (room for kMaxGathered); returns the new count.
   uint32_t GatherOccluders(const CellContent& content, Occluder** list, uint32_t count);
@@ -204,8 +235,12 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   // True when the last cull ran out of arena room.
   bool WasCullCut() const { return mb_CullCut; }
   // Node-pool accounting: nodes handed out to owners' chains.
-  uint32_t GetNodesInUse() const { return mu32_NodesInUse; }
-  uint32_t GetNodesAllocated() const { return mu32_NodesAllocated; }
+  uint32_t GetNodesInUse() const { return m_Nodes.InUse(); }
+  uint32_t GetNodesAllocated() const { return m_Nodes.Allocated(); }
+  // The rectangles of owners placed in grid and tree cells.
+  ObjectRect* TakeRect();
+  void GiveRect(ObjectRect* rect);
+  uint32_t GetRectsInUse() const { return m_Rects.InUse(); }
 
   // Cull inputs and results others read.
   uint32_t mu32_EyeCellCount = 0;
@@ -244,10 +279,6 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
   struct PendingList {
     ViewOwner* mp_Owner;
     uint8_t mu8_Add;
-  };
-  struct NodeBlock {
-    NodeBlock* mp_Next;
-    CellLink m_Nodes[kNodesPerRefill];
   };
 
   void SetFlag(uint32_t bit, uint32_t on) { mu32_Flags = on ? (mu32_Flags | bit) : (mu32_Flags & ~bit); }
@@ -305,10 +336,8 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
 
   PendingArray<PendingAdd> m_PendingAdds;
   PendingArray<PendingList> m_PendingLists;
-  NodeBlock* mp_NodeBlocks = nullptr;
-  CellLink* mp_FreeNodes = nullptr;
-  uint32_t mu32_NodesInUse = 0;
-  uint32_t mu32_NodesAllocated = 0;
+  RecordPool<CellLink, kNodesPerRefill> m_Nodes;
+  RecordPool<ObjectRect, kNodesPerRefill> m_Rects;
 
   uint32_t mu32_VisitStamp = 0;
   uint32_t mu32_OccluderStamp = 0;
@@ -328,6 +357,7 @@ class Zev_VisibilityManager final : public visibility::VisibilityManagerInterfac
     ClipVolume* mp_Clip;
   };
   StartItem* mp_StartList = nullptr;
+  CellCandidate* mp_Candidates = nullptr;
   uint32_t mu32_StartCount = 0;
   bool mb_CullCut = false;
   // Set while a cull of scene 0 reads the renderer's sector table.

@@ -47,6 +47,19 @@ struct Occluder {
   void** mp_OwnerHandle;
 };
 
+// The horizontal rectangle (x and y; z is up) an owner occupies in a grid
+// or tree cell; the word such a cell returns for the owner.
+struct ObjectRect {
+  float mf_MinX, mf_MinY, mf_MaxX, mf_MaxY;
+  ViewOwner* mp_Owner;
+  ObjectRect* mp_Next;  // while in the manager's pool
+};
+
+// The owner's rectangle: its bounding volume's world box shrunk to 0.99 of
+// its half extents (so that owners touching a bucket edge stay out of the
+// next bucket), or the point at its translation without a volume.
+void ComputeObjectRect(const ViewOwner& owner, ObjectRect& rect);
+
 struct Portal {
   uint16_t mu16_PointCount;
   uint8_t mu8_State;
@@ -64,6 +77,19 @@ struct Portal {
   // centre, radius and box. False when the points cannot be stored.
   bool Build(const visibility::PortalDescription& description);
   void FreePoints();
+
+  // Inside a cull: whether any of the polygon may be seen through the clip
+  // volume and within the current far limit.
+  bool IsVisibleIn(const Zev_VisibilityManager& manager, const ClipVolume& clip) const;
+  // True when the whole polygon is on the inside (value <= 0) of the plane.
+  bool IsBehindPlane(const mth::Vector4& plane) const;
+  // True when the occluder hides the portal; an occluder whose shadow the
+  // portal leaves across exactly one side plane appends that plane,
+  // negated, to the planes (room for 4) and raises the count.
+  bool TestOccluder(const Occluder& occluder, mth::Vector4* planes, uint32_t& count) const;
+  // Walks into the target cell with the clip volume narrowed to what is
+  // seen through the (unoccluded part of the) polygon.
+  void Traverse(ClipVolume* clip, VisibilityCell* target, Occluder* const* occluders, uint32_t count);
 };
 
 struct PortalLink {
@@ -90,7 +116,24 @@ struct CellContent {
   void VisitByMask(const Zev_VisibilityManager& manager, visibility::ObjectQuery* query);
   void VisitByVolume(const Zev_VisibilityManager& manager, const SphereBounds& sphere,
                      visibility::ObjectQuery* query);
+  void Sort();
+  // Takes every owner out of all its cells (the manager's placement with
+  // no cells).
+  void Evict(Zev_VisibilityManager& manager);
+  void AddOccluder(Occluder* occluder);
+  void RemoveOccluder(Occluder* occluder);
+  void AddLink(VisibilityCell* cell, Portal* portal);
+  void UnlinkPortal(Portal* portal);
+  void ForgetCell(VisibilityCell* cell);
+  bool IsEmpty() const { return m_Objects.Count() == 0 && m_PortalLinks.Count() == 0; }
   void Free();
+};
+
+// A content reached by a cull, with the box it stands for.
+struct CellCandidate {
+  CellContent* mp_Content;
+  mth::Vector3 m_Centre;
+  mth::Vector3 m_Half;
 };
 
 class VisibilityCell {
@@ -123,6 +166,7 @@ class VisibilityCell {
 
   void SetVolume(CellVolume* volume);
   CellVolume* GetVolume() const { return mp_Volume; }
+  void ForgetNeighbour(VisibilityCell* cell);
 
   Zev_VisibilityManager* mp_Manager;
   uint16_t mu16_Index;
@@ -135,6 +179,14 @@ class VisibilityCell {
   GrowArray<VisibilityCell*> m_Neighbours;
 
  protected:
+  // The shared end of a bucketed traversal: occluders gathered from the
+  // candidates (perspective views), each candidate's clip volume narrowed
+  // by them and reduced for its box, the survivors listed, then the
+  // portals they hold walked (the first link of each portal) and, when
+  // asked, the plain neighbours. The candidates are reordered.
+  void TraverseCandidates(ClipVolume* clip, CellCandidate* candidates, uint32_t candidateCount,
+                          bool throughNeighbours, Occluder* const* occluders, uint32_t count);
+
   CellVolume* mp_Volume = nullptr;
 };
 

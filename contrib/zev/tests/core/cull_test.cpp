@@ -388,7 +388,7 @@ TEST_F(ViewCull, AFullArenaCutsTheWalkAndSaysSo) {
   Recorder recorder;
   m_Manager->Cull(0, &recorder);
   EXPECT_TRUE(m_Manager->WasCullCut());
-  EXPECT_TRUE(log.Contains("cull arena full"));
+  EXPECT_TRUE(log.Contains("the walk was cut short"));
   EXPECT_LT(m_Manager->GetCullCount(), kNeighbours + 1);
   EXPECT_GT(m_Manager->GetCullCount(), 100u);
   EXPECT_FALSE(recorder.Has(lastOwner)) << "its cell was not reached";

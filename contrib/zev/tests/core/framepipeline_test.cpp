@@ -312,7 +312,9 @@ TEST_F(PipelineWithLighting, AScreenVideoReplacesTheSceneAndTheMoviesGoIntoTheBa
                                   main.mu32_TargetHeight);
     RenderFrame({view});
 
-    EXPECT_EQ(videos.m_Asked, std::vector<uint32_t>{c.slot});
+    // The frame first asks about player 0 for the proximity streaming, then
+    // the view asks about its slot.
+    EXPECT_EQ(videos.m_Asked, (std::vector<uint32_t>{0, c.slot}));
     EXPECT_EQ(m_Lighting.CountOf("SetupView"), c.video ? 0u : 1u) << "the scene is culled and lit only without video";
     EXPECT_EQ(m_Lighting.CountOf("RenderDeferred"), c.video ? 0u : 1u);
     EXPECT_EQ(m_Lighting.CountOf("DrawBars"), 1u) << "the screen bars close every view";

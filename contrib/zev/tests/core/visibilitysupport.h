@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/renderlists.h"
 #include "core/viewowner.h"
@@ -93,12 +94,17 @@ class VisibilityFixture : public zevcoretest::RendererOnDevice {
   }
 
   void PlaceCamera(const mth::Vector3& eye, float pitch = 0.0f, float fieldOfView = 1.2f) {
+    const float c = std::cos(pitch), s = std::sin(pitch);
+    PlaceCameraAxes(eye, mth::Vector3(1, 0, 0), mth::Vector3(0, -s, c), mth::Vector3(0, c, s), fieldOfView);
+  }
+  // The camera with its right, up and ahead axes.
+  void PlaceCameraAxes(const mth::Vector3& eye, const mth::Vector3& right, const mth::Vector3& up,
+                       const mth::Vector3& ahead, float fieldOfView = 1.2f) {
     mth::Matrix44 camera;
     camera.SetIdentity();
-    const float c = std::cos(pitch), s = std::sin(pitch);
-    camera.SetRow3(0, mth::Vector3(1, 0, 0));
-    camera.SetRow3(1, mth::Vector3(0, -s, c));  // up
-    camera.SetRow3(2, mth::Vector3(0, c, s));   // ahead
+    camera.SetRow3(0, right);
+    camera.SetRow3(1, up);
+    camera.SetRow3(2, ahead);
     camera.SetRow3(3, eye);
     mth::Matrix44 view;
     view.SetInverseRigid(camera);
@@ -107,6 +113,17 @@ class VisibilityFixture : public zevcoretest::RendererOnDevice {
     m_Renderer->SetProjection(projection, projection);
     m_Renderer->SetView(view);
     m_Renderer->GetTransforms().UpdateViewProjection();
+  }
+
+  // Takes the owners out of their cells and deletes them.
+  void DeleteOwners(std::vector<TestOwner*>& owners) {
+    for (TestOwner* owner : owners) {
+      m_Renderer->Lock();
+      m_Manager->UpdateObject(owner, nullptr, 0);
+      m_Renderer->Unlock();
+      delete owner;
+    }
+    owners.clear();
   }
 
   // A test-made owner with a world box, placed in one cell at once.

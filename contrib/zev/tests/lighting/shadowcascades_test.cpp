@@ -10,6 +10,8 @@
 
 namespace {
 
+namespace dt = d3d9::testing;
+
 using namespace zev;
 
 // A sun looking along world +Y (its light axes: x, then world z, then the

@@ -10,6 +10,7 @@
 
 namespace {
 
+namespace dt = d3d9::testing;
 using namespace zev;
 namespace dt = d3d9::testing;
 

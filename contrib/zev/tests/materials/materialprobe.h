@@ -71,7 +71,7 @@ class ProbeMaterial final : public Material {
   }
   uint32_t GetObjectSize() const override { return sizeof(ProbeMaterial); }
   const MaterialTemplate& GetTemplate() const override { return g_ProbeTemplate; }
-  void CollectResources(MaterialResourceList*) const override {}
+  void CollectResources(MaterialResourceList* list) const override { list->Add(collected); }
   // Its stored block is one word.
   bool Load(StreamReader& reader) override {
     uint32_t word = 0;
@@ -95,6 +95,8 @@ class ProbeMaterial final : public Material {
 
   Parameters p;
   uint32_t builds = 0, prepares = 0, sets = 0, lastId = 0;
+  // The texture the material reports as its resource (none by default).
+  Texture* collected = nullptr;
 };
 
 inline Material* ProbeTemplate::Create() const { return new (std::nothrow) ProbeMaterial; }

@@ -10,6 +10,7 @@
 
 #include "kernel/services/qelservices.h"
 #include "kernel/task/task.h"
+#include "online/waitforasyncresult.h"
 #include "win32/types.h"
 
 class ThreadWrapper;
@@ -112,6 +113,9 @@ class QelServicesImplementation final : public QelServicesInterface {
   double GetRetryTime() const { return m_RetryTime.load(std::memory_order_acquire); }
   bool HasLoginFailed() const { return mu8_LoginFailed.load(std::memory_order_acquire) != 0; }
   size_t GetPendingEventCount() const { return m_PendingEvents.size(); }
+  // The clock the job thread's result waits sleep on; null restores the
+  // system clock. Set while no task runs.
+  void SetWaitClock(AsyncWaitClock* clock) { mp_WaitClock = clock; }
 
   // Task bodies (job thread; the logout also at shutdown).
   bool RunLogin();
@@ -125,10 +129,18 @@ class QelServicesImplementation final : public QelServicesInterface {
   void PushEvent(qelservices::EventInfo* event);
   void LoadFlags();
   void SaveFlags();
-  // Waits for a client result; false when it failed or the wait gave up
-  // (quit requested, or the shutdown's budget spent).
-  template <class Result>
-  bool Wait(const Result& result, bool giveUpOnQuit);
+  // The component's side of WaitAsyncResult: sleeps on the replaceable
+  // clock and gives up once the shutdown's budget is spent, or (when the
+  // wait gives up on quit) once the job thread is told to stop.
+  class ComponentWait final : public AsyncWaitClock {
+   public:
+    explicit ComponentWait(QelServicesImplementation& owner) : m_Owner(owner) {}
+    void Sleep(uint32_t milliseconds) override;
+    bool ShouldAbandon(bool giveUpOnQuit) override;
+
+   private:
+    QelServicesImplementation& m_Owner;
+  };
   bool ShouldGiveUp() const;
   void AddTask(task::Task* task);
 
@@ -160,6 +172,8 @@ class QelServicesImplementation final : public QelServicesInterface {
   win32::HANDLE m_TableMutex = nullptr;
   win32::HANDLE m_JobListMutex = nullptr;
   int32_t m_RequestFlag = 0;
+  AsyncWaitClock* mp_WaitClock = nullptr;
+  ComponentWait m_Wait{*this};
 };
 
 }  // namespace tarskutils
