@@ -11,8 +11,10 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/particleforces.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlegenerator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlemotion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlestate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlesystem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particletypes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlevisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trailkinds.cpp)
 
 file(GLOB ZEV_EFFECTS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/effects/*.cpp)
