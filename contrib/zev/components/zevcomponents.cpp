@@ -3,6 +3,7 @@
 // shell binds them by name.
 #include "core/rendererservices.h"
 #include "device/graphicsservices.h"
+#include "effects/particlestate.h"
 #include "lighting/deferredshading.h"
 #include "lighting/environmentservice.h"
 #include "lighting/skinningservice.h"
@@ -21,6 +22,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_VisualResourcesDescriptor),
     com::ClassRegistration(zev::g_MaterialServicesDescriptor),
     com::ClassRegistration(zev::g_SkinningServiceDescriptor),
+    com::ClassRegistration(zev::g_ParticleStateDescriptor),
 };
 
 }  // namespace

@@ -1,10 +1,20 @@
-# Effect visuals: the particle emitters and their shape grids, the effect
-# elements and the trail kinds.
+# Effect visuals: the particle emitters and their shape grids, the particle
+# models, generators and their simulation, the effect elements and the trail
+# kinds.
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/effectelements.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectgeometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectvisuals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/emittershapegrid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particleemission.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlefieldquery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particleforces.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlegenerator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlemotion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlestate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlesystem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particletypes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlevisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trailkinds.cpp)
 
 file(GLOB ZEV_EFFECTS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/effects/*.cpp)

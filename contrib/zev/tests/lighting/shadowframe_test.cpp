@@ -8,6 +8,8 @@
 #include "materials/texture.h"
 #include "shadowsupport.h"
 
+namespace dt = d3d9::testing;
+
 namespace {
 
 namespace dt = d3d9::testing;

@@ -33,6 +33,7 @@ const com::BootBinding kServiceBindings[] = {
     {"renderer::GeometryQuery", "slib::SnfGeometryInterface"},
     {"sound::SnfGlobalUpdate", "slib::SnfGlobalUpdater"},
     {"renderer::VisualResources", "zev::VisualResourceInterface"},
+    {"renderer::ParticleSystem", "zev::ParticleStages"},
 };
 
 }  // namespace

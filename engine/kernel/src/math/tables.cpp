@@ -14,7 +14,13 @@ float g_RandomTable[kRandomTableSize];
 Matrix44 g_IdentityMatrix;
 
 namespace {
-uint32_t g_RandomState = 42;  // 17 bits, carried from one fill to the next
+// Both are shared by every thread that draws (particle workers, the render
+// thread, scripts): the state advances by compare-and-swap, the index by an
+// atomic add, so concurrent draws never lose a step or tear a value.
+std::atomic<uint32_t> g_RandomState{42};  // 17 bits, carried from one fill to the next
+std::atomic<uint32_t> g_RandomIndex{0};
+
+uint32_t StepState(uint32_t state) { return (state * 3877u + 29573u) & 0x1FFFFu; }
 }  // namespace
 
 void InitTables() {
@@ -35,19 +41,30 @@ uint32_t SineTableIndex(float angle) {
 float TableSin(float angle) { return g_SineTable[SineTableIndex(angle)]; }
 
 void FillRandomTable() {
-  for (uint32_t i = 0; i < kRandomTableSize; ++i) g_RandomTable[i] = static_cast<float>(FastRandom::Next()) * 7.6294527e-6f;
+  for (uint32_t i = 0; i < kRandomTableSize; ++i) g_RandomTable[i] = FastRandom::NextFloat();
 }
 
 uint32_t FastRandom::Next() {
-  g_RandomState = (g_RandomState * 3877u + 29573u) & 0x1FFFFu;
-  return (g_RandomState >> 8) ^ g_RandomState;
+  uint32_t state = g_RandomState.load(std::memory_order_relaxed);
+  uint32_t next = StepState(state);
+  while (!g_RandomState.compare_exchange_weak(state, next, std::memory_order_relaxed)) next = StepState(state);
+  return (next >> 8) ^ next;
 }
-uint32_t FastRandom::GetState() { return g_RandomState; }
-void FastRandom::SetState(uint32_t state) { g_RandomState = state & 0x1FFFFu; }
+float FastRandom::NextFloat() { return static_cast<float>(Next()) * 7.6294527e-6f; }
+uint32_t FastRandom::GetState() { return g_RandomState.load(std::memory_order_relaxed); }
+void FastRandom::SetState(uint32_t state) { g_RandomState.store(state & 0x1FFFFu, std::memory_order_relaxed); }
 
 float RandomFraction() {
-  static std::atomic<uint32_t> s_Index{0};
-  return g_RandomTable[s_Index.fetch_add(1, std::memory_order_relaxed) % kRandomTableSize];
+  return g_RandomTable[g_RandomIndex.fetch_add(1, std::memory_order_relaxed) % kRandomTableSize];
+}
+
+float RandomRange(float a, float b) { return a + (b - a) * RandomFraction(); }
+
+uint32_t GetRandomIndex() { return g_RandomIndex.load(std::memory_order_relaxed) % kRandomTableSize; }
+
+void ResetRandom(uint32_t state, uint32_t index) {
+  FastRandom::SetState(state);
+  g_RandomIndex.store(index % kRandomTableSize, std::memory_order_relaxed);
 }
 
 }  // namespace mth

@@ -29,6 +29,8 @@
 //                          networks' floor geometry: loading by key, the
 //                          downward probe and the triangles' area ids; the
 //                          renderer does not register it yet)
+//   renderer::ParticleSystem     -> zev::ParticleStages (the particle
+//                          state the renderer starts, advances and resets)
 //
 // The kernel calls a service only through its interface pointer, and skips
 // the step when the pointer is null (docs/developer-notes.md). Main thread

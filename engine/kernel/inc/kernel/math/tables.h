@@ -32,13 +32,24 @@ void FillRandomTable();
 // The next entry of the random table (a fraction from 0 to 1): a shared
 // running index, taken modulo the table size, moves on by one per read.
 float RandomFraction();
+// a + (b - a) x the next table entry.
+float RandomRange(float a, float b);
+
+// The read index of the table (0 to 2047).
+uint32_t GetRandomIndex();
+// Sets the generator's state and the table's read index (the random
+// source's one reset; tests call it and restore what they found).
+void ResetRandom(uint32_t state, uint32_t index);
 
 // The engine-wide 17-bit generator behind the random table: 42 at start,
 // advanced 2048 times by the table fill, then shared by every user of a
 // single draw (rule groups, scripts).
 struct FastRandom {
   // One step: the output, 0 to 131071.
+  // Safe from any thread.
   static uint32_t Next();
+  // The output as a fraction in [0, 1).
+  static float NextFloat();
   static uint32_t GetState();
   static void SetState(uint32_t state);
 };

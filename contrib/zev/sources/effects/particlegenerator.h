@@ -1,0 +1,175 @@
+#pragma once
+// ParticleGenerator: the run-time state of one particle effect. It owns the
+// live particles of one model (ParticleSystem), emits new ones, moves them,
+// applies the model's forces and hands particles on to linked generators.
+// The game thread changes a generator only through command records that
+// the render thread executes.
+#include <cstdint>
+
+#include "effects/particlesystem.h"
+#include "effects/particletypes.h"
+#include "kernel/container/deferredcall.h"
+#include "kernel/math/matrix44.h"
+#include "kernel/math/transform.h"
+
+namespace zev {
+
+class Zev_PARticule;
+
+// A command for a generator: the call header (its kind byte is the state:
+// 1 runs, anything else is skipped) and up to 20 payload bytes.
+struct ParticleCommand {
+  DeferredCall header;
+  uint8_t payload[24];
+};
+
+class ParticleGenerator final : public DeferredCallTarget {
+ public:
+  // flags bits.
+  static constexpr uint32_t kDrawn = 0x1;
+  static constexpr uint32_t kRunning = 0x2;
+  static constexpr uint32_t kEmitting = 0x4;
+  static constexpr uint32_t kStopRequested = 0x8;
+  static constexpr uint32_t kFullOwnerTransform = 0x100;
+  static constexpr uint32_t kLocalPositions = 0x200;
+  static constexpr uint32_t kDefaultFlags = 0x107;
+
+  enum CommandKind : uint32_t {
+    kCmdRefresh = 0,
+    kCmdChangeFlags = 1,
+    kCmdSetInt = 2,
+    kCmdSetFloat = 3,
+    kCmdSetVector = 4,
+    kCmdSetWord = 5,
+    kCmdReset = 6
+  };
+  enum EmitState : uint8_t { kNeverEmitted = 0, kEmittingState = 1, kStopping = 4, kFinished = 5 };
+  static constexpr uint32_t kLinks = 4;
+
+  explicit ParticleGenerator(Zev_PARticule* owner);
+  ~ParticleGenerator() override;
+
+  // Gives the generator a model (or none) and rebuilds it. False when the
+  // model is refused (no defined birth point for its shape).
+  bool SetModel(ParticleSystem* model);
+  // Forgets the model (before another is given).
+  void Detach();
+  void Rebuild();
+  void Release();
+  uint32_t ComputeCapacity() const;
+  bool AllocateStorage();
+  uint8_t UpdateDrawState();
+
+  void SetLink(uint32_t index, ParticleGenerator* generator);
+  void SetActiveLimit(uint32_t n);
+  void CopySettings(ParticleGenerator& to) const;
+  void SetDrawParameters(float scale, Color32 tint);
+
+  // Game thread: queue a command for the render thread (false when no
+  // renderer takes commands).
+  bool PostRefresh();
+  bool PostChangeFlags(uint32_t set, uint32_t clear);
+  bool PostSetInt(uint32_t id, uint32_t index, int32_t value);
+  bool PostSetFloat(uint32_t id, uint32_t index, float value);
+  bool PostSetVector(uint32_t id, uint32_t value, const mth::Vector3& vector);
+  bool PostSetWord(uint32_t value);
+  bool PostReset();
+  static ParticleCommand MakeCommand(ParticleGenerator* target, uint32_t kind, const void* payload, uint32_t bytes);
+  // Runs a command; 0 when run (or when its state is 2), 1 when skipped.
+  uint32_t Execute(DeferredCall* record) override;
+
+  // Parameter setters behind command kinds 2 to 5. Type and slot indices
+  // out of range are ignored.
+  void SetIntParameter(uint32_t code, uint32_t index, int32_t value);
+  void SetFloatParameter(uint32_t code, uint32_t index, float value);
+  void SetVectorParameter(uint32_t code, uint32_t index, const mth::Vector3& v, bool* changed);
+
+  // ---- slots and phases
+  int32_t AllocateParticle();
+  void FreeParticle(int32_t slot);
+  void StartPhase(Particle& p, const ParticleType& type);
+  void InitLook(ParticleLook& look, uint32_t typeIndex, const ParticleLook* previous);
+  void EndPhase(int32_t slot);
+
+  // ---- emission
+  void Emit(const mth::Vector3& position, const mth::Vector3& previous, float dt);
+  void EmitParticles(const TransferItem* item, const mth::Vector3& position, const mth::Vector3& previous, float dt);
+  void ReceiveParticle(Particle& particle, const mth::Vector3* normal, float dt);
+  float EmissionRate(float dt, const mth::Vector3& position, const mth::Vector3& previous) const;
+  uint32_t EmissionCount(float dt, float rate, float delay);
+  mth::Vector3 EmitterCenter() const;
+  void SubEmit(Particle& p, float normalisedAge, float dt);
+  void OnParticleEvent(int32_t slot, Particle& p, const mth::Vector3* normal, float dt);
+
+  // ---- motion
+  void UpdateWorldTransform(const Transform& owner);
+  void UpdateParticles(const mth::Matrix44& ownerMatrix, const mth::Vector3& previousOwner, float dt);
+  void AnimateTiles(Particle& p, ParticleType& type, float t);
+  void AnimateModelTiles(Particle& p, float t);
+
+  // ---- forces
+  void ApplyForces(const mth::Vector3& reference, Particle& p, const mth::Matrix44& ownerMatrix, float dt);
+  void Bounce(int32_t slot, Particle& p, const mth::Vector3& normal, float restitution, float dt);
+
+  // The sort copy the draw side reads when the model sorts by distance.
+  const Particle* GetDrawParticles() const { return renderCopy ? renderCopy : particles; }
+
+  ParticleSystem* model = nullptr;
+  Zev_PARticule* owner = nullptr;
+  float baseRateScale = 1.0f, rateScale = 1.0f;
+  float lifeScale = 1.0f, delayScale = 1.0f, scale2 = 1.0f, scale3 = 1.0f, scale4 = 1.0f;
+  Particle* particles = nullptr;
+  Particle* renderCopy = nullptr;
+  Particle* renderCopy2 = nullptr;
+  uint16_t* typeCount16 = nullptr;
+  uint32_t typeCountCapacity = 0;
+  uint32_t drawVertexCount = 0, drawRangeCount = 0, liveCount = 0, slotCount = 0;
+  int32_t freeHead = -1;
+  float sizeScale = 1.0f;
+  Color32 tint = Color32(0xFFFFFFFFu);
+  uint32_t trailDraw = 0;
+  Transform emitterTransform, spawnTransform, worldTransform;
+  Transform previousEmitter, previousSpawn, previousWorld;
+  uint32_t previousValid = 0;
+  // The current camera (rows: right, up, look, position), set by the
+  // visual before a step; identity until then.
+  mth::Matrix44 cameraMatrix = mth::Matrix44::Identity();
+  mth::Matrix44 worldRotationDelta, spawnRotationDelta;
+  mth::Vector3 emitterTranslationDelta;
+  uint32_t flags = kDefaultFlags, defaultFlags = kDefaultFlags;
+  uint32_t capacity = 0, activeLimit = 0;
+  int32_t lastIndex = -1;
+  uint8_t emitting = 0;
+  float phaseScale = 1.0f;
+  // Emission bookkeeping.
+  float clock = 0.0f, emitTime = 0.0f, emitCarry = 0.0f, invEmitterLife = 1.0f;
+  float warmupTime = 0.0f;
+  uint32_t emittedCount = 0;
+  uint8_t emitState = kNeverEmitted;
+  TransferItem* subRecords = nullptr;
+  uint32_t subRecordCount = 0, subRecordCapacity = 0;
+  ParticleGenerator* links[kLinks] = {};
+  mth::Vector3* patternPositions = nullptr;
+  uint32_t patternLength = 0, patternIndex = 0;
+  uint8_t patternFull = 0;
+  // The four-lane generator of random colour keys.
+  uint16_t colorLanes[4] = {42, 119, 2113, 65535};
+
+ private:
+  void ResetSimulation();
+  void FreeStorage();
+  void InitBirth(Particle& p, const TransferItem* item, const Transform& inverse, const mth::Vector3& position,
+                 const mth::Vector3& previous, float dt);
+  mth::Vector3 BirthOffset(uint32_t& meshVertex);
+  mth::Vector3 InitVelocity(Particle& p, uint32_t meshVertex);
+  void UpdateLook(Particle& p, const ParticleType& type, float n);
+  void IntegrateOrbit(Particle& p, float dt);
+  mth::Vector3 RotateByCurves(const mth::Vector3& v, const ParticleType& type, uint32_t firstCurve, uint32_t frame,
+                              const mth::Vector3& position, float n) const;
+  void AxisFrame(uint32_t kind, const mth::Vector3& position, mth::Vector3 axes[3]) const;
+  void ApplyContactLimits(Particle& p);
+  void SendTransfers(int32_t eventSlot, Particle& p, const mth::Vector3* normal, float dt);
+  float NormalisedEmitterAge() const { return invEmitterLife * clock; }
+};
+
+}  // namespace zev

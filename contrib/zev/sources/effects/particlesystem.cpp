@@ -1,0 +1,198 @@
+#include "effects/particlesystem.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "kernel/color/colorcurve.h"
+
+namespace zev {
+
+namespace {
+
+uint32_t InvertedKey(const Particle& p) {
+  uint32_t key;
+  std::memcpy(&key, &p.cameraDistanceSq, 4);
+  return ~key;
+}
+
+void ReleaseCurve(ColorCurve*& curve) {
+  if (curve) ColorCurve::Release(&curve);
+  curve = nullptr;
+}
+
+}  // namespace
+
+void ParticleSystem::Init() {
+  // Plain data after the types pointer is cleared; the defaults follow.
+  mp_Types = nullptr;
+  mu32_TypeCount = 0;
+  std::memset(static_cast<void*>(this), 0, sizeof(*this));
+  mu32_EmissionMode = kContinuous;
+  mf32_NbPerSecInit = mf32_CurrentRate = 20.0f;
+  mu16_BurstCount = 1;
+  mu16_BurstRepeat = 1;
+  mf32_BurstPeriod = 1.0f;
+  mu32_FixedCapacity = 100;
+  mt_SpeedFrictionOnContact = {1.0f, 1.0f, 1.0f};
+  mf32_AngularFriction = 1.0f;
+  mf32_MulSizeX = mf32_MulSizeY = 1.0f;
+  mf32_TileSpeed = 30.0f;
+  mu32_TileColumns = mu32_TileRows = 1;
+  mu32_TrailNumOlds = 2;
+  mf32_TrailTileLength = 0.1f;
+  mu32_DisplayFlags = 0x14E4231;
+  mf32_TimeScale = 1.0f;
+  mf32_LODDistanceMin = 10.0f;
+  mf32_LODDistanceMax = 30.0f;
+  mu32_LODpercent = 50;
+}
+
+void ParticleSystem::ReleaseCurves() {
+  ColorCurve** singles[] = {&mp_RateCurve,         &mp_SpeedEmissionCurve, &mp_SpreadCurve, &mp_BiasCurve[0],
+                            &mp_BiasCurve[1],      &mp_BiasCurve[2],       &mp_AccelerationCurve,
+                            &mp_SizeXCurve,        &mp_SizeYCurve,         &mp_AlphaCurve,  &mp_ShapeScaleCurve,
+                            &mp_SpeedOverLifeCurve, &mp_AngleCurve};
+  for (ColorCurve** c : singles) ReleaseCurve(*c);
+  for (ColorCurve*& c : mp_TransferRateCurve) ReleaseCurve(c);
+}
+
+void ParticleSystem::Free() {
+  FreeRecords();
+  ReleaseCurves();
+}
+
+void ParticleSystem::Restart() { mf32_CurrentRate = mf32_NbPerSecInit; }
+
+void ParticleSystem::FreeRecords() {
+  for (uint32_t i = 0; i < mu32_TypeCount; ++i) {
+    ParticleType& t = mp_Types[i];
+    ParticleFree(t.evaluators);
+    t.evaluators = nullptr;
+    for (ParticleType::CurveSlot& slot : t.curves) {
+      ReleaseCurve(slot.curve);
+      slot.sampled = nullptr;
+    }
+  }
+  ParticleFree(mp_Types);
+  mp_Types = nullptr;
+  mu32_TypeCount = 0;
+}
+
+bool ParticleSystem::SetParticleCount(uint32_t count, bool clear) {
+  if (count == 0) {
+    FreeRecords();
+    return true;
+  }
+  ParticleType* types = static_cast<ParticleType*>(ParticleAlloc(sizeof(ParticleType) * count));
+  if (!types) return false;
+  // The kept types move over whole (they own their curves); new ones start
+  // empty.
+  const uint32_t kept = count < mu32_TypeCount ? count : mu32_TypeCount;
+  std::memset(static_cast<void*>(types), 0, sizeof(ParticleType) * count);
+  if (kept) std::memcpy(static_cast<void*>(types), mp_Types, sizeof(ParticleType) * kept);
+  // Types cut off release what they hold.
+  for (uint32_t i = kept; i < mu32_TypeCount; ++i) {
+    ParticleFree(mp_Types[i].evaluators);
+    for (ParticleType::CurveSlot& slot : mp_Types[i].curves) ReleaseCurve(slot.curve);
+  }
+  ParticleFree(mp_Types);
+  mp_Types = types;
+  mu32_TypeCount = count;
+  if (clear) {
+    for (uint32_t i = 0; i < kept; ++i) {
+      ParticleFree(types[i].evaluators);
+      for (ParticleType::CurveSlot& slot : types[i].curves) ReleaseCurve(slot.curve);
+    }
+    std::memset(static_cast<void*>(types), 0, sizeof(ParticleType) * count);
+    for (uint32_t i = 0; i < count; ++i)
+      for (int k = 0; k < 8; ++k) types[i].colorKeysA[k] = types[i].colorKeysB[k] = Color32(0xff808080u);
+  }
+  return true;
+}
+
+bool ParticleSystem::BuildEvaluators(ParticleType& type) {
+  if (type.evaluators) return true;
+  type.evaluators = static_cast<SampledCurve*>(ParticleAlloc(sizeof(SampledCurve) * kTypeCurveCount));
+  if (!type.evaluators) return false;
+  for (uint32_t k = 0; k < kTypeCurveCount; ++k) {
+    SampledCurve& e = type.evaluators[k];
+    e = SampledCurve{0.0f, 7.0f, 0.0f, 0.0f, {}};
+    if (type.curves[k].curve) {
+      SampledCurve::Build(e, type.curves[k].curve);
+      type.curves[k].sampled = &e;
+    } else {
+      type.curves[k].sampled = nullptr;
+    }
+  }
+  return true;
+}
+
+void ParticleSystem::SetTransfer(uint32_t slot, uint32_t value) {
+  if (slot >= kTransferSlots) return;
+  mau32_TransfertMode[slot] = value;
+  if (value)
+    mu32_TransferEnable |= 1u << (24 + slot);
+  else
+    mu32_TransferEnable &= ~(1u << (24 + slot));
+}
+
+void ParticleSystem::SetTimeScale(float value) { mf32_TimeScale = std::fabs(value) < 1e-9f ? 1e-9f : value; }
+
+void ParticleSystem::SetBurstPeriod(float value) { mf32_BurstPeriod = std::fabs(value) < 1e-9f ? 1e-9f : value; }
+
+void ParticleSystem::SetForceKind(uint32_t slot, uint32_t kind) {
+  if (slot >= kForceSlots) return;
+  ma_Forces[slot].kind = kind;
+  if (kind)
+    mu32_PARFlags |= 1u << (24 + slot);
+  else
+    mu32_PARFlags &= ~(1u << (24 + slot));
+}
+
+bool ParticleSystem::Validate() const {
+  if (mu32_ShapeKind == kCircle && (mu32_ShapeMode < 1 || mu32_ShapeMode > 3)) return false;
+  if (mu32_ShapeKind == kMesh && mu32_GenGeomType > 1) return false;
+  if (mu32_ShapeKind > kMesh) return false;
+  return true;
+}
+
+void ParticleSystem::SortRecords(Particle* records, Particle* scratch, uint32_t count) {
+  if (count < 2) return;
+  if (count <= kSmallSort) {
+    struct Pair {
+      uint32_t key;
+      uint32_t index;
+    } pairs[kSmallSort];
+    for (uint32_t i = 0; i < count; ++i) pairs[i] = {InvertedKey(records[i]), i};
+    for (uint32_t i = 0; i < count; ++i)
+      for (uint32_t j = i + 1; j < count; ++j)
+        if (pairs[j].key < pairs[i].key) {
+          const Pair t = pairs[i];
+          pairs[i] = pairs[j];
+          pairs[j] = t;
+        }
+    for (uint32_t i = 0; i < count; ++i) scratch[i] = records[pairs[i].index];
+    std::memcpy(static_cast<void*>(records), scratch, sizeof(Particle) * count);
+    return;
+  }
+  // Four stable counting passes, low byte first; after an even number of
+  // passes the records are back in their own array.
+  Particle* from = records;
+  Particle* to = scratch;
+  for (uint32_t shift = 0; shift < 32; shift += 8) {
+    uint32_t start[256] = {};
+    for (uint32_t i = 0; i < count; ++i) ++start[(InvertedKey(from[i]) >> shift) & 0xFF];
+    uint32_t sum = 0;
+    for (uint32_t& s : start) {
+      const uint32_t n = s;
+      s = sum;
+      sum += n;
+    }
+    for (uint32_t i = 0; i < count; ++i) to[start[(InvertedKey(from[i]) >> shift) & 0xFF]++] = from[i];
+    Particle* t = from;
+    from = to;
+    to = t;
+  }
+}
+
+}  // namespace zev

@@ -1,0 +1,180 @@
+#pragma once
+// ParticleSystem: the particle model a generator runs. The loader (or a
+// test builder) fills it; every generator of the model reads it, and
+// parameter commands may change it for all of them at once.
+#include <cstdint>
+
+#include "effects/particletypes.h"
+#include "kernel/math/vector.h"
+
+class ColorCurve;
+
+namespace zev {
+
+class ParticleGenerator;
+
+class ParticleSystem {
+ public:
+  // mu32_PARFlags bits.
+  static constexpr uint32_t kUniformSize = 0x4;
+  static constexpr uint32_t kOnlyReceived = 0x8;
+  static constexpr uint32_t kKillAfterTransfer = 0x10;
+  static constexpr uint32_t kTransfers = 0x20;
+  static constexpr uint32_t kFollowRigid = 0x40;
+  static constexpr uint32_t kInheritAngularSpeed = 0x80;
+  static constexpr uint32_t kFixedCapacity = 0x100;
+  static constexpr uint32_t kInheritAcceleration = 0x100;
+  static constexpr uint32_t kFollowTranslation = 0x1000;
+  static constexpr uint32_t kSortByDistance = 0x2000;
+  static constexpr uint32_t kReceiveAtItem = 0x4000;
+  static constexpr uint32_t kCameraSign = 0x8000;
+  static constexpr uint32_t kSurfaceOnly = 0x10000;
+  static constexpr uint32_t kFlipOnNegate = 0x20000;
+  static constexpr uint32_t kInheritEmitterMotion = 0x40000;
+  static constexpr uint32_t kContactFriction = 0x100000;
+  static constexpr uint32_t kRandomColor = 0x800000;
+  static constexpr uint32_t kForceSlotBits = 0xFF000000;
+
+  enum EmissionMode : uint32_t { kBursts = 0, kContinuous = 1 };
+  enum ShapeKind : uint32_t { kPoint = 0, kBox = 1, kCircle = 2, kSphere = 3, kHemisphere = 4, kCylinder = 5, kMesh = 6 };
+  enum RenderKind : uint32_t { kSprites = 0, kTrails = 1, kMeshes = 2, kOther = 3, kTiledSprites = 4 };
+  static constexpr uint32_t kTransferSlots = 4;
+  static constexpr uint32_t kForceSlots = 8;
+  static constexpr uint32_t kMaxCapacity = 1000;
+  static constexpr uint32_t kMaxMeshCapacity = 255;
+  // Exchange sort up to this many records, radix passes beyond.
+  static constexpr uint32_t kSmallSort = 100;
+
+  ParticleSystem() { Init(); }
+  ~ParticleSystem() { Free(); }
+  ParticleSystem(const ParticleSystem&) = delete;
+  ParticleSystem& operator=(const ParticleSystem&) = delete;
+
+  void Init();
+  // Frees the types and the pattern scratch, releases every curve.
+  void Free();
+  // The running copies back to their initial values (current rate).
+  void Restart();
+
+  // count 0 frees the types; otherwise reallocates to count types, and with
+  // clear zeroes them and sets their sixteen colour keys to 0xff808080.
+  bool SetParticleCount(uint32_t count, bool clear);
+  void FreeRecords();
+  // Samples every curve of the type once (nothing when already done).
+  bool BuildEvaluators(ParticleType& type);
+  void SetTransfer(uint32_t slot, uint32_t value);
+  // Kept at least 1e-9 in magnitude.
+  void SetTimeScale(float value);
+  void SetBurstPeriod(float value);
+  void SetForceKind(uint32_t slot, uint32_t kind);
+
+  // False for shapes and generating geometry without a defined birth point
+  // (circle modes other than 1 to 3, geometry types other than 0 and 1).
+  bool Validate() const;
+
+  // Orders particles by cameraDistanceSq, largest first; scratch holds
+  // count particles.
+  static void SortRecords(Particle* records, Particle* scratch, uint32_t count);
+
+  uint32_t GetTypeCount() const { return mu32_TypeCount; }
+  ParticleType* GetType(uint32_t i) const { return i < mu32_TypeCount ? mp_Types + i : nullptr; }
+
+  // ---- emission
+  uint32_t mu32_PARFlags;
+  uint32_t mu32_EmissionMode;
+  float mf32_NbPerSecInit;
+  float mf32_CurrentRate;
+  uint16_t mu16_BurstCount;
+  uint16_t mu16_BurstRepeat;
+  float mf32_BurstPeriod;
+  float mf32_EmitterLifeTime;
+  float mf32_StartDelay;
+  float mf32_SimTimeInit;
+  uint32_t mu32_ReceiveMode;
+  uint32_t mu32_FixedCapacitySwitch;
+  uint32_t mu32_FixedCapacity;
+  // ---- shape
+  uint32_t mu32_ShapeKind;
+  uint32_t mu32_ShapeMode;
+  mth::Vector3 mt_ShapeCenter;
+  mth::Vector3 mt_BoxMin, mt_BoxMax;
+  float mf32_Radius, mf32_RadiusInner, mf32_Height;
+  float mf32_RadiusMin;  // inner-box ratio of the hollow box
+  uint32_t mu32_PatternLength;
+  // Birth points of shape kind 6 (not owned), with optional normals.
+  const mth::Vector3* mp_GenPoints;
+  const mth::Vector3* mp_GenNormals;
+  uint32_t mu32_GenPointCount;
+  uint32_t mu32_GenGeomType;
+  uint32_t mu32_VisualCount;
+  // ---- velocity, rotation, acceleration
+  uint32_t mu32_DirectionMode;
+  uint32_t mu32_RenderKind;
+  uint32_t mu32_RenderOrientation;
+  float mf32_SpeedMin, mf32_SpeedMax;
+  float mf32_SpeedAngle1, mf32_SpeedAngle2;
+  float mf32_AngleMin, mf32_AngleMax;
+  float mf32_AngleYMin, mf32_AngleYMax;
+  float mf32_AngleZMin, mf32_AngleZMax;
+  float mf32_AngleInitMin, mf32_AngleInitMax;
+  mth::Vector3 mt_AccMin, mt_AccMax;
+  mth::Vector3 mt_AxialAcc, mt_DeltaAxialAcc;
+  float mf32_OrbitAxial[2], mf32_OrbitRadial[2], mf32_OrbitTangential[2], mf32_OrbitRadialAcc[2];
+  float mf32_OrbitGravity[2];
+  float mf32_EmitterVelocityFactor;
+  // ---- model curves (held references)
+  ColorCurve* mp_RateCurve;
+  ColorCurve* mp_SpeedEmissionCurve;
+  ColorCurve* mp_SpreadCurve;
+  ColorCurve* mp_BiasCurve[3];
+  ColorCurve* mp_AccelerationCurve;
+  ColorCurve* mp_SizeXCurve;
+  ColorCurve* mp_SizeYCurve;
+  ColorCurve* mp_AlphaCurve;
+  ColorCurve* mp_ShapeScaleCurve;
+  ColorCurve* mp_SpeedOverLifeCurve;
+  ColorCurve* mp_AngleCurve;
+  ColorCurve* mp_TransferRateCurve[kTransferSlots];
+  // ---- transfers
+  uint32_t mau32_TransfertMode[kTransferSlots];
+  uint32_t mau32_TransfertMdfID[kTransferSlots];
+  uint8_t mau8_TransferCount[kTransferSlots];
+  float maf32_TransferRate[kTransferSlots];
+  uint8_t mau8_TransferRandom[kTransferSlots];
+  // ---- forces and contacts
+  ForceSlot ma_Forces[kForceSlots];
+  uint32_t mu32_ContactBehaviour;
+  mth::Vector3 mt_ContactLimitSpeed;
+  float mf32_AngularLimitSpeed;
+  mth::Vector3 mt_SpeedFrictionOnContact;
+  float mf32_AngularFriction;
+  float mf32_ContactDeviation;
+  float mf32_MulSizeX, mf32_MulSizeY;
+  // The two field-query vectors of the world force fields.
+  mth::Vector3 mt_FieldQuery[2];
+  // ---- model tile animation (render kind 4)
+  uint32_t mu32_TileAnimOn;
+  float mf32_TileSpeed;
+  uint32_t mu32_TileMode;
+  uint32_t mu32_TileLayout;
+  uint32_t mu32_TileColumns, mu32_TileRows;
+  uint32_t mu32_TileCurrent;
+  uint32_t mu32_TileRandomStart;
+  // ---- other settings
+  uint32_t mu32_TrailNumOlds;
+  float mf32_TrailTileLength;
+  uint32_t mu32_TrailColor;
+  uint32_t mu32_DisplayFlags;
+  float mf32_TimeScale;
+  uint32_t mu32_TransferEnable;  // bit 24 + slot
+  float mf32_LODDistanceMin, mf32_LODDistanceMax;
+  uint32_t mu32_LODpercent;
+
+ private:
+  void ReleaseCurves();
+
+  ParticleType* mp_Types;
+  uint32_t mu32_TypeCount;
+};
+
+}  // namespace zev

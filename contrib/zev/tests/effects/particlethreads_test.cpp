@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "effects/particlegenerator.h"
+#include "kernel/math/matrix44.h"
+#include "testsupport/zev/particlemodelbuilder.h"
+
+namespace {
+
+// Two generators of one model stepping on two threads draw from the one
+// random source at the same time.
+TEST(ParticleThreads, TwoGeneratorsStepTogether) {
+  testsupport::ScopedRandom random;
+  testsupport::ParticleModelBuilder b;
+  b.Types(2).Life(0, 0.1f, 0.3f).Life(1, 0.1f, 0.3f).Continuous(300.0f).Speed(1.0f, 2.0f);
+  b.model.mu32_DirectionMode = 6;
+  b.Force(0, zev::kForceRandomEvent, {0.5f});
+  zev::ParticleGenerator a(nullptr), c(nullptr);
+  ASSERT_TRUE(a.SetModel(&b.model));
+  ASSERT_TRUE(c.SetModel(&b.model));
+  auto run = [](zev::ParticleGenerator* g) {
+    const mth::Matrix44 owner = mth::Matrix44::Identity();
+    for (int i = 0; i < 200; ++i) {
+      g->Emit({}, {}, 1.0f / 60.0f);
+      g->UpdateParticles(owner, {}, 1.0f / 60.0f);
+    }
+  };
+  std::thread ta(run, &a), tc(run, &c);
+  ta.join();
+  tc.join();
+  for (const zev::ParticleGenerator* g : {&a, &c}) {
+    EXPECT_GT(g->emittedCount, 4 * g->capacity);  // slots were reused
+    EXPECT_LE(g->liveCount, g->capacity);
+    uint32_t live = 0;
+    for (uint32_t i = 0; i < g->slotCount; ++i) live += g->particles[i].typeIndex >= 0;
+    EXPECT_EQ(live, g->liveCount);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/viewowner.h"
+#include "effects/particlegenerator.h"
+#include "effects/particlestate.h"
+#include "effects/particlevisual.h"
+#include "testsupport/zev/particlemodelbuilder.h"
+#include "visuals/visualclass.h"
+
+namespace {
+
+using zev::ParticleGenerator;
+using zev::Zev_PARticule;
+
+TEST(ParticleVisual, ClassEmittersAndOrigin) {
+  VisualClass* cls = VisualClass::FindByName("Zev_PARticule");
+  ASSERT_NE(cls, nullptr);
+  EXPECT_STREQ(cls->GetDisplayName(), "Particule visual");
+  Visual* made = cls->Create();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetEffectKind(), 7u);
+  EXPECT_EQ(made->IsAnimated(), 1u);
+  EXPECT_EQ(made->UpdateVertexFormat(), 1u);
+  EXPECT_EQ(made->vertexFormat, 59u);
+  EXPECT_EQ(made->GetMaterialFlags(nullptr, nullptr), Visual::kNoMaterialFlags);
+  delete made;
+
+  Zev_PARticule v;
+  EXPECT_EQ(v.particleInstance.mu32_DisplayFlags, 0x14E4231u);
+  ASSERT_TRUE(v.ResizeEmitters(2));
+  ParticleGenerator g(&v);
+  v.emitters[1] = &g;
+  ParticleGenerator** array = v.emitters;
+  ASSERT_TRUE(v.ResizeEmitters(2));  // the same count keeps them
+  EXPECT_EQ(v.emitters, array);
+  EXPECT_EQ(v.emitters[1], &g);
+  ASSERT_TRUE(v.ResizeEmitters(3));
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(v.emitters[i], nullptr);
+
+  // Property requests: only set-class id 0 is the origin.
+  struct Case {
+    uint8_t requestClass;
+    uint32_t id;
+    uint32_t result;
+    bool sets;
+  };
+  const Case cases[] = {{1, 0, 1, true}, {1, 5, 0, false}, {2, 0, 0, false}, {7, 0, 1, false}};
+  for (const Case& c : cases) {
+    v.spawnOrigin = {};
+    uint8_t record[32] = {};
+    DeferredCall header{&v, c.id, c.requestClass, PropertyRequest::kPayloadOffset, 32};
+    std::memcpy(record, &header, sizeof(header));
+    const mth::Vector3 origin{1.0f, 2.0f, 3.0f};
+    std::memcpy(record + PropertyRequest::kPayloadOffset, &origin, sizeof(origin));
+    EXPECT_EQ(v.Execute(reinterpret_cast<DeferredCall*>(record)), c.result) << int{c.requestClass} << "/" << c.id;
+    EXPECT_EQ(v.spawnOrigin == origin, c.sets) << int{c.requestClass} << "/" << c.id;
+  }
+  EXPECT_FALSE(v.QueueSetOrigin({1.0f, 0.0f, 0.0f}));  // no renderer
+  v.particleInstance.m_Matrix.SetRow3(3, {4.0f, 5.0f, 6.0f});
+  v.TakeOriginFromInstance();
+  EXPECT_EQ(v.spawnOrigin, (mth::Vector3{4.0f, 5.0f, 6.0f}));
+}
+
+TEST(ParticleVisual, StepWarmsUpEmitsAndClearsDirtyWhenDone) {
+  testsupport::ScopedRandom random;
+  testsupport::ParticleModelBuilder b;
+  b.Types(1).Life(0, 0.2f, 0.2f).Bursts(5, 1, 1.0f);
+  b.model.mf32_SimTimeInit = 0.05f;
+  Zev_PARticule v;
+  ParticleGenerator g(&v);
+  ASSERT_TRUE(g.SetModel(&b.model));
+  ASSERT_TRUE(v.ResizeEmitters(2));  // one entry stays empty
+  v.emitters[0] = &g;
+  v.particleScale = 2.0f;
+  v.Update(&v.particleInstance, 0.1f);
+  EXPECT_FLOAT_EQ(g.warmupTime, 0.05f);  // 1/30 s, then the rest
+  EXPECT_EQ(g.emittedCount, 5u);
+  EXPECT_FLOAT_EQ(g.sizeScale, 2.0f);
+  EXPECT_EQ(v.dirty, 1u);
+  // Nothing left alive and the bursts used up: the visual is done.
+  v.Update(&v.particleInstance, 0.3f);
+  v.Update(&v.particleInstance, 0.1f);  // finishes; the slots are emptied
+  EXPECT_EQ(v.dirty, 1u);
+  v.Update(&v.particleInstance, 0.1f);
+  EXPECT_EQ(g.liveCount, 0u);
+  EXPECT_EQ(g.emitState, ParticleGenerator::kFinished);
+  EXPECT_EQ(v.dirty, 0u);
+  // The step job's entry runs the same step.
+  v.particleInstance.m_Matrix.SetRow3(3, {1.0f, 0.0f, 0.0f});
+  v.StepGenerators(nullptr, 0.1f);
+  EXPECT_EQ(v.previousPosition, (mth::Vector3{1.0f, 0.0f, 0.0f}));
+}
+
+TEST(ParticleVisual, StateFollowsTheRendererStages) {
+  zev::ParticleState state;
+  state.StartShared();
+  state.AdvanceState(0.1f);
+  EXPECT_FALSE(state.IsStarted());  // nothing before the state object exists
+  EXPECT_EQ(state.GetFrameCount(), 0u);
+  state.CreateStateObject();
+  state.StartShared();
+  state.AdvanceState(0.1f);
+  state.AdvanceState(0.0f);  // a repeated frame does not advance
+  state.AdvanceState(0.2f);
+  EXPECT_EQ(state.GetFrameCount(), 2u);
+  EXPECT_FLOAT_EQ(state.GetTime(), 0.3f);
+  state.ResetState();
+  EXPECT_EQ(state.GetFrameCount(), 0u);
+  state.ShutdownShared();
+  state.AdvanceState(0.1f);
+  EXPECT_EQ(state.GetFrameCount(), 0u);
+  state.DestroyStateObject();
+  EXPECT_FALSE(state.HasStateObject());
+  EXPECT_STREQ(zev::g_ParticleStateDescriptor.m_ImplementationName, "renderer::ParticleSystem");
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "kernel/math/tables.h"
+#include "testsupport/resource/resourcetestutil.h"
+
+namespace {
+
+// The generator's first steps from the start state, and the reset that puts
+// the table's read index back: draws after a reset repeat exactly.
+TEST(RandomSource, ResetGivesTheStartSequenceAgain) {
+  restest::EnsureTables();
+  const uint32_t savedState = mth::FastRandom::GetState();
+  const uint32_t savedIndex = mth::GetRandomIndex();
+
+  mth::ResetRandom(42, 0);
+  EXPECT_EQ(mth::FastRandom::Next(), 61304u);
+  EXPECT_EQ(mth::FastRandom::GetState(), 61335u);
+  // Output as a fraction: the same step scaled into [0, 1).
+  mth::ResetRandom(42, 0);
+  EXPECT_FLOAT_EQ(mth::FastRandom::NextFloat(), 61304.0f * 7.62945274e-06f);
+
+  mth::ResetRandom(42, 2047);
+  const float last = mth::RandomFraction();
+  EXPECT_EQ(mth::GetRandomIndex(), 0u);  // wraps
+  EXPECT_EQ(last, mth::g_RandomTable[2047]);
+  EXPECT_EQ(mth::RandomRange(2.0f, 4.0f), 2.0f + 2.0f * mth::g_RandomTable[0]);
+
+  mth::ResetRandom(savedState, savedIndex);
+  EXPECT_EQ(mth::FastRandom::GetState(), savedState);
+  EXPECT_EQ(mth::GetRandomIndex(), savedIndex);
+}
+
+}  // namespace

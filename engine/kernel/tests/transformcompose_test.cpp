@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "kernel/math/matrix44.h"
+#include "kernel/math/transform.h"
+
+namespace {
+
+using mth::Matrix44;
+using mth::Vector3;
+
+Transform Rigid(const Vector3& euler, const Vector3& t) {
+  Transform r;
+  Matrix44 m;
+  Matrix44::FromEuler(m, euler);
+  m.SetRow3(3, Vector3());
+  Matrix44::SetRotationOnly(r.m_RotationMatrix, m);
+  r.m_ScaledMatrix.Copy(r.m_RotationMatrix);
+  r.m_Translation = t;
+  r.mu32_Flags = 0;
+  return r;
+}
+
+Transform Scaled(const Vector3& euler, const Vector3& scale, const Vector3& t) {
+  Transform r = Rigid(euler, t);
+  for (int i = 0; i < 3; ++i) r.m_ScaledMatrix.SetRow3(i, r.m_RotationMatrix.GetRow3(i) * scale[i]);
+  r.mu32_Flags = Transform::kHasScale;
+  return r;
+}
+
+void ExpectIdentity(const Transform& t, float tolerance) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const float e = i == j ? 1.0f : 0.0f;
+      EXPECT_NEAR(t.m_ScaledMatrix.m[i][j], e, tolerance) << i << "," << j;
+      EXPECT_NEAR(t.m_RotationMatrix.m[i][j], e, tolerance) << i << "," << j;
+    }
+  EXPECT_NEAR(t.m_Translation.x, 0.0f, tolerance);
+  EXPECT_NEAR(t.m_Translation.y, 0.0f, tolerance);
+  EXPECT_NEAR(t.m_Translation.z, 0.0f, tolerance);
+}
+
+TEST(TransformCompose, InverseOfRigidUndoesItInEitherOrder) {
+  const Transform a = Rigid({0.3f, -1.1f, 2.0f}, {4.0f, -2.0f, 7.5f});
+  Transform inv;
+  inv.SetInverse(a);
+  EXPECT_EQ(inv.mu32_Flags, 0u);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_FLOAT_EQ(inv.m_RotationMatrix.m[i][j], a.m_RotationMatrix.m[j][i]);
+      EXPECT_FLOAT_EQ(inv.m_ScaledMatrix.m[i][j], a.m_RotationMatrix.m[j][i]);
+    }
+  // -t x R^T as a row vector.
+  const Vector3 expected = inv.m_RotationMatrix.TransformVector(a.m_Translation) * -1.0f;
+  EXPECT_FLOAT_EQ(inv.m_Translation.x, expected.x);
+  EXPECT_FLOAT_EQ(inv.m_Translation.y, expected.y);
+  EXPECT_FLOAT_EQ(inv.m_Translation.z, expected.z);
+
+  Transform p, q;
+  p.SetProduct(a, inv);
+  q.SetProduct(inv, a);
+  ExpectIdentity(p, 1e-5f);
+  ExpectIdentity(q, 1e-5f);
+}
+
+TEST(TransformCompose, ScaledInverseAndSingularScale) {
+  const Transform s = Scaled({0.5f, 0.2f, -0.7f}, {2.0f, 0.5f, 3.0f}, {1.0f, 2.0f, 3.0f});
+  Transform inv, p;
+  inv.SetInverse(s);
+  EXPECT_TRUE(inv.HasScale());
+  p.SetProduct(s, inv);
+  ExpectIdentity(p, 2e-5f);
+
+  // A zero scale on one axis: the 3x3 falls back to the identity and the
+  // translation is simply negated.
+  const Transform flat = Scaled({0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 1.0f}, {1.0f, -2.0f, 3.0f});
+  inv.SetInverse(flat);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(inv.m_ScaledMatrix.m[i][j], i == j ? 1.0f : 0.0f);
+  EXPECT_EQ(inv.m_Translation.x, -1.0f);
+  EXPECT_EQ(inv.m_Translation.y, 2.0f);
+  EXPECT_EQ(inv.m_Translation.z, -3.0f);
+}
+
+TEST(TransformCompose, ProductOfScaledAndUnscaledKeepsTheScale) {
+  const Transform s = Scaled({0.1f, 0.4f, 0.0f}, {2.0f, 3.0f, 0.5f}, {1.0f, 0.0f, 0.0f});
+  const Transform r = Rigid({0.0f, 0.0f, 1.2f}, {0.0f, 5.0f, 0.0f});
+  for (int order = 0; order < 2; ++order) {
+    const Transform& a = order == 0 ? s : r;
+    const Transform& b = order == 0 ? r : s;
+    Transform p;
+    p.SetProduct(a, b);
+    EXPECT_TRUE(p.HasScale()) << order;
+    Matrix44 scaled, rotation;
+    scaled.MultiplyAffine(a.m_ScaledMatrix, b.m_ScaledMatrix);
+    rotation.MultiplyAffine(a.m_RotationMatrix, b.m_RotationMatrix);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_NEAR(p.m_ScaledMatrix.m[i][j], scaled.m[i][j], 1e-6f);
+        EXPECT_NEAR(p.m_RotationMatrix.m[i][j], rotation.m[i][j], 1e-6f);
+      }
+    // A point through the product equals the point through a, then b.
+    const Vector3 x{0.3f, -0.8f, 2.0f};
+    const Vector3 viaBoth = b.m_ScaledMatrix.TransformVector(a.m_ScaledMatrix.TransformVector(x) + a.m_Translation) +
+                            b.m_Translation;
+    const Vector3 viaProduct = p.m_ScaledMatrix.TransformVector(x) + p.m_Translation;
+    EXPECT_NEAR(viaProduct.x, viaBoth.x, 1e-5f);
+    EXPECT_NEAR(viaProduct.y, viaBoth.y, 1e-5f);
+    EXPECT_NEAR(viaProduct.z, viaBoth.z, 1e-5f);
+  }
+}
+
+}  // namespace

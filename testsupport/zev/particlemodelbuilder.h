@@ -1,0 +1,153 @@
+#pragma once
+// In-memory particle models for tests: a ParticleSystem with its particle
+// types, curves made from key lists, force and transfer slots, and a scoped
+// reset of the engine's random source.
+//
+//   testsupport::ParticleModelBuilder b;
+//   b.Types(1).Life(0, 1.0f, 1.0f).Continuous(20.0f);
+//   zev::ParticleGenerator g(nullptr);
+//   g.SetModel(&b.model);
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "effects/particlegenerator.h"
+#include "effects/particlesystem.h"
+#include "kernel/color/colorcurve.h"
+#include "kernel/math/tables.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "testsupport/resource/resourcetestutil.h"
+
+namespace testsupport {
+
+// Puts the random source at the start state (42, index 0) and restores
+// what it found.
+struct ScopedRandom {
+  ScopedRandom() {
+    restest::EnsureTables();
+    state = mth::FastRandom::GetState();
+    index = mth::GetRandomIndex();
+    mth::ResetRandom(42, 0);
+  }
+  ~ScopedRandom() { mth::ResetRandom(state, index); }
+  ScopedRandom(const ScopedRandom&) = delete;
+  ScopedRandom& operator=(const ScopedRandom&) = delete;
+  uint32_t state, index;
+};
+
+// A linear curve through (x0, y0) and (x1, y1), optionally looping; the
+// holder (a model or a type slot) releases it.
+inline ColorCurve* MakeLinearCurve(float x0, float x1, float y0, float y1, bool loop = false) {
+  ColorCurve* c = static_cast<ColorCurve*>(mem::GetAllocator()->Alloc(sizeof(ColorCurve)));
+  std::memset(static_cast<void*>(c), 0, sizeof(ColorCurve));
+  c->mf32_RangeStart = x0;
+  c->mf32_RangeEnd = x1;
+  c->mf32_ValueMin = y0;
+  c->mf32_ValueMax = y1;
+  c->mf32_Spare = -1.0f;
+  c->mu32_Flags = loop ? ColorCurve::kLoop : 0;
+  c->mu32_KeyCount = 2;
+  c->mp_Keys = ColorCurve::AllocKeys(2);
+  c->mp_Keys[0] = {0.0f, 0.0f, 0.0f, 0.0f, ColorCurve::kLinear};
+  c->mp_Keys[1] = {1.0f, 1.0f, 0.0f, 0.0f, ColorCurve::kLinear};
+  return c;
+}
+
+// A constant curve: value v over [0, 1].
+inline ColorCurve* MakeConstantCurve(float v) { return MakeLinearCurve(0.0f, 1.0f, v, v); }
+
+class ParticleModelBuilder {
+ public:
+  ParticleModelBuilder() {
+    model.mu32_PARFlags = 0;
+    model.mf32_TileSpeed = 0.0f;
+  }
+
+  // n types, colour keys 0xff808080, life 1 s, size 1.
+  ParticleModelBuilder& Types(uint32_t n) {
+    model.SetParticleCount(n, true);
+    for (uint32_t i = 0; i < n; ++i) {
+      zev::ParticleType& t = *model.GetType(i);
+      t.lifeMin = t.lifeMax = 1.0f;
+      t.sizeMin = t.sizeMax = {1.0f, 1.0f, 1.0f};
+    }
+    return *this;
+  }
+  ParticleModelBuilder& Life(uint32_t type, float lo, float hi) {
+    model.GetType(type)->lifeMin = lo;
+    model.GetType(type)->lifeMax = hi;
+    return *this;
+  }
+  ParticleModelBuilder& Size(uint32_t type, float lo, float hi) {
+    model.GetType(type)->sizeMin = {lo, lo, lo};
+    model.GetType(type)->sizeMax = {hi, hi, hi};
+    return *this;
+  }
+  ParticleModelBuilder& TypeCurve(uint32_t type, uint32_t slot, ColorCurve* curve) {
+    model.GetType(type)->curves[slot].curve = curve;
+    return *this;
+  }
+  ParticleModelBuilder& Continuous(float rate) {
+    model.mu32_EmissionMode = zev::ParticleSystem::kContinuous;
+    model.mf32_NbPerSecInit = model.mf32_CurrentRate = rate;
+    return *this;
+  }
+  ParticleModelBuilder& Bursts(uint16_t count, uint16_t repeat, float period) {
+    model.mu32_EmissionMode = zev::ParticleSystem::kBursts;
+    model.mu16_BurstCount = count;
+    model.mu16_BurstRepeat = repeat;
+    model.SetBurstPeriod(period);
+    return *this;
+  }
+  ParticleModelBuilder& Speed(float lo, float hi) {
+    model.mf32_SpeedMin = lo;
+    model.mf32_SpeedMax = hi;
+    return *this;
+  }
+  ParticleModelBuilder& Box(const mth::Vector3& lo, const mth::Vector3& hi, bool surface) {
+    model.mu32_ShapeKind = zev::ParticleSystem::kBox;
+    model.mu32_ShapeMode = 0;
+    model.mt_BoxMin = lo;
+    model.mt_BoxMax = hi;
+    if (surface) model.mu32_PARFlags |= zev::ParticleSystem::kSurfaceOnly;
+    return *this;
+  }
+  ParticleModelBuilder& Force(uint32_t slot, uint32_t kind, std::initializer_list<float> p) {
+    model.SetForceKind(slot, kind);
+    uint32_t i = 0;
+    for (float v : p) model.ma_Forces[slot].p[i++] = v;
+    return *this;
+  }
+  ParticleModelBuilder& Transfer(uint32_t slot, uint32_t mode, uint8_t count) {
+    model.SetTransfer(slot, mode);
+    model.mau8_TransferCount[slot] = count;
+    model.mu32_PARFlags |= zev::ParticleSystem::kTransfers;
+    return *this;
+  }
+
+  zev::ParticleSystem model;
+};
+
+// A generator of the model with the simulation running and emission on.
+inline bool StartGenerator(zev::ParticleGenerator& g, zev::ParticleSystem& model) {
+  g.defaultFlags = zev::ParticleGenerator::kDefaultFlags;
+  return g.SetModel(&model);
+}
+
+// Places one particle of type 0 by hand: position, velocity, life.
+inline zev::Particle& PlaceParticle(zev::ParticleGenerator& g, const mth::Vector3& position,
+                                    const mth::Vector3& velocity, float life) {
+  const int32_t slot = g.AllocateParticle();
+  zev::Particle& p = g.particles[slot];
+  std::memset(static_cast<void*>(&p), 0, sizeof(p));
+  p.typeIndex = 0;
+  p.position = position;
+  p.velocity = velocity;
+  p.lifeLeft = life;
+  p.invLife = 1.0f / life;
+  p.look.sizeX = p.look.sizeY = p.look.sizeZ = 1.0f;
+  p.lookStart = p.look;
+  return p;
+}
+
+}  // namespace testsupport
