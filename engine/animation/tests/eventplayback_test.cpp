@@ -11,6 +11,10 @@
 #include "animation/eventtrackplayer.h"
 #include "animation/morph.h"
 #include "kernel/app/options.h"
+#include "kernel/big/fileheader.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
+#include "testsupport/anim/demoanim.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "world/eventtrackcontrol.h"
 #include "world/gao.h"
@@ -295,6 +299,33 @@ TEST_F(PlaybackTest, ReferenceOfKeysAndTracks) {
   Track()->GetReferenceMatrix(player_, State(), 0, out);
   EXPECT_EQ(out.m_Translation, mth::Vector3(0, 0, 0));
   child.RemoveHierarchyLink(false, true);
+}
+
+TEST_F(PlaybackTest, DemoListMovesTheSecondObjectThereAndBack) {
+  std::vector<uint8_t> file = animtest::DemoEventList();
+  MemoryStream stream(file.data(), static_cast<uint32_t>(file.size()));
+  StreamReader reader(&stream, false);
+  big::FileHeader header(false);
+  auto* list = new EventTrackList;
+  ASSERT_NE(header.Read(reader), 0u);
+  ASSERT_TRUE(EventTrackList::Read(list, reader, header));
+  EXPECT_EQ(stream.GetRemaining(), 0u);
+  Gao second;
+  anim::EventObjectTable objects;
+  objects.Add({1, anim::EventObjectTable::kObject, &second, 0});
+  preloader_.SetRefCount(list, 1);
+  player_.SetTrackList(&owner_, list, 0, &objects);
+  preloader_.Release(list);
+
+  const mth::Vector3 target(animtest::kDemoEventTarget[0], animtest::kDemoEventTarget[1], animtest::kDemoEventTarget[2]);
+  player_.Advance(animtest::kDemoEventSpan / 2);
+  EXPECT_NEAR((second.GetGlobalPos() - target * 0.5f).Length(), 0.0f, 1e-5f);
+  player_.Advance(animtest::kDemoEventSpan);
+  EXPECT_NEAR((second.GetGlobalPos() - target * 0.5f).Length(), 0.0f, 1e-5f) << "half way back";
+  // The sound track is the label: a jump positions the path at its time.
+  player_.JumpToLabel(0.25f);
+  EXPECT_EQ(player_.GetLabelIndex(), 0);
+  EXPECT_NEAR(player_.TrackTime(1), player_.TrackTime(0), 1e-5f);
 }
 
 }  // namespace
