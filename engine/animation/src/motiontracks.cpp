@@ -18,6 +18,8 @@ namespace anim {
 namespace {
 
 constexpr int32_t kNoValue = -1;
+// Attach keys whose parts blend towards the next keys that attach them.
+constexpr uint32_t kAttachInterpolated = 0x20;
 
 // The progress through a key: the time over the span, or the key's ease
 // curve over [0, span] mapped to [0, 1].
@@ -389,10 +391,68 @@ bool TransformTrack::Attach(uint16_t index, Gao* object, Transform& out) {
   return true;
 }
 
-void TransformTrack::ApplyKey(EventTrackPlayer&, EventTrackState& state, float) {
+void TransformTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, float) {
   Gao* object = state.m_pObject;
+  const TransformKey* key = KeyAt(state.m_KeyIndex);
+  if (!object || !key || !key->m_pObject) return;
   Transform result;
-  if (object && Attach(state.m_KeyIndex, object, result)) object->SetGlobalMatrix(result, true, true);
+  if (!(key->m_AttachOptions & kAttachInterpolated)) {
+    if (Attach(state.m_KeyIndex, object, result)) object->SetGlobalMatrix(result, true, true);
+    return;
+  }
+  // Each part (translation, rotation, scale) blends between the nearest
+  // keys from this one on that attach it.
+  const EventTrackList* list = player.GetTrackList();
+  const float d = list ? list->m_FrameDuration : 1.0f / 60;
+  const uint16_t i = state.m_KeyIndex, last = static_cast<uint16_t>(GetKeyCount() - 1);
+  const float now = static_cast<float>(key->m_Time) * d + state.m_TimeInKey;
+  result = object->GetGlobalMatrix();
+  const uint32_t parts[3] = {0x4, 0x8, 0x10};
+  for (uint32_t part : parts) {
+    struct Found {
+      bool m_Found = false;
+      float m_Time = 0.0f;
+      Transform m_Attached;
+    } first, next;
+    auto find = [&](uint16_t from, Found& out) {
+      for (uint16_t k = from; k < last && !out.m_Found; ++k) {
+        if (!(KeyAt(k)->m_AttachOptions & part)) continue;
+        out.m_Found = Attach(k, object, out.m_Attached);
+        out.m_Time = static_cast<float>(KeyAt(k)->m_Time) * d;
+        if (!out.m_Found) return;
+      }
+    };
+    find(i, first);
+    if (!first.m_Found) continue;
+    find(static_cast<uint16_t>(i + 1), next);
+    const bool blend = next.m_Found && next.m_Time != first.m_Time;
+    const float u = blend ? (now - first.m_Time) / (next.m_Time - first.m_Time) : 0.0f;
+    if (part == 0x4) {
+      result.m_Translation = blend ? first.m_Attached.m_Translation * (1.0f - u) + next.m_Attached.m_Translation * u
+                                   : first.m_Attached.m_Translation;
+    } else if (part == 0x8) {
+      mth::Vector4 a, b, q;
+      mth::Quaternion::FromMatrix(a, first.m_Attached.m_RotationMatrix);
+      mth::Quaternion::FromMatrix(b, next.m_Attached.m_RotationMatrix);
+      if (blend)
+        mth::Quaternion::Slerp(q, a, b, u);
+      else
+        q = a;
+      mth::Matrix44 rotation;
+      mth::Matrix44::FromQuaternion(rotation, q);
+      result.SetRotationKeepScale(rotation);
+    } else {
+      mth::Matrix44 a, b;
+      first.m_Attached.GetScaleMatrix(a);
+      next.m_Attached.GetScaleMatrix(b);
+      const float c = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+      if (blend)
+        for (int r = 0; r < 4; ++r)
+          for (int e = 0; e < 4; ++e) a.m[r][e] = a.m[r][e] * (1.0f - c) + b.m[r][e] * c;
+      result.ApplyScaleMatrix(a);
+    }
+  }
+  object->SetGlobalMatrix(result, true, true);
 }
 
 }  // namespace anim

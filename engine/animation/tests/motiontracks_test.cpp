@@ -237,4 +237,30 @@ TEST(MotionTracks, AttachKeysNeedTheirObjectAndBone) {
   EXPECT_EQ(object.GetGlobalPos(), object.GetInitPos());
 }
 
+TEST(MotionTracks, InterpolatedAttachBlendsEachPartBetweenTheKeysThatCarryIt) {
+  EventTrackPlayer player;
+  Gao object, a, b, c;
+  mth::Matrix44 turned;
+  mth::Matrix44::FromAxisAngle(turned, {0, 0, 1}, 1.0f);
+  a.SetGlobalPos({0, 0, 0}, true, true);
+  b.SetGlobalPos({10, 0, 0}, true, true);
+  c.SetGlobalPos({0, 0, 0}, true, true);
+  c.SetGlobalRotation(turned, true, true);
+  // Keys at frames 0, 30, 60, closing at 90: the rotation is attached by
+  // keys 0 and 2 only, the translation by keys 0 and 1.
+  auto track = MakeMotion<anim::TransformTrack>(EventTrack::kTransform, {0, 30, 60, 90});
+  Gao* anchors[3] = {&a, &b, &c};
+  const uint32_t options[3] = {0x20 | 0x4 | 0x8, 0x20 | 0x4, 0x20 | 0x8};
+  for (uint16_t k = 0; k < 3; ++k) {
+    track->KeyAt(k)->m_pObject = anchors[k];
+    track->KeyAt(k)->m_AttachOptions = options[k];
+  }
+  EventTrackState state = StateAt(&object, 0, 0.25f, 0.5f);  // a quarter of the way to key 2
+  track->ApplyKey(player, state, 0.0f);
+  mth::Matrix44 expected;
+  mth::Matrix44::FromAxisAngle(expected, {0, 0, 1}, 0.25f);
+  ExpectRotationNear(object.GetGlobalMatrix().m_RotationMatrix, expected);
+  EXPECT_NEAR(object.GetGlobalPos().x, 5.0f, 1e-4f) << "half way to key 1's anchor";
+}
+
 }  // namespace
