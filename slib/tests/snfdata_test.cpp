@@ -108,6 +108,11 @@ TEST(SnfNetworkData, SharedBindArrayIsMirroredWithFreshIds) {
   }
 }
 
+TEST(SnfNetworkData, FirstRuntimeIdOfEmptyTablesIsOne) {
+  slib::SnfData data;
+  EXPECT_EQ(data.NextRuntimeId(), 0x80000001u);
+}
+
 TEST(SnfNetworkData, SharedShapesJoinByLinkAndDuplicatesOwnTheirShapes) {
   SnfBytes b;
   b.U32(3).U32(0);

@@ -2,6 +2,7 @@
 
 #include "testsupport/anim/actionwriter.h"
 #include "testsupport/anim/animwriter.h"
+#include "testsupport/anim/eventlistwriter.h"
 #include "testsupport/resource/resourcefilewriter.h"
 
 namespace animtest {
@@ -116,6 +117,23 @@ std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys)
           {keys.m_IdleAction, "idle.act", WriteActionFile(looping(keys.m_Idle, kDemoWalkSlot))},
           {keys.m_Walk, "walk.trl", DemoSwing(true)},
           {keys.m_WalkAction, "walk.act", WriteActionFile(looping(keys.m_Walk, kDemoIdleSlot))}};
+}
+
+std::vector<uint8_t> DemoEventList() {
+  constexpr uint16_t kFrames = 60;  // one second of 1/60 s frames
+  constexpr uint8_t kSound = 10, kPosition = 2;
+  constexpr uint16_t kAutoStart = 0x0100, kLoop = 0x0200;
+  EventListWriter w(36, false);
+  w.Header(2, 0, 1.0f / 60);
+  w.Entry(0xFFFF, 2, kSound, kAutoStart).Key(0, 2 * kFrames).W().U32(0xFFFFFFFFu).U32(10);
+  w.Key(0, 0).W().U32(0xFFFFFFFFu).U32(10);
+  w.Reserved();
+  // Object 1 of the modifier's object table: the second demo object.
+  w.Entry(1, 3, kPosition, kAutoStart | kLoop).Key(0, kFrames).W().Vec3(0, 0, 0);
+  w.Key(0, kFrames).W().Vec3(kDemoEventTarget[0], kDemoEventTarget[1], kDemoEventTarget[2]);
+  w.Key(0, 0).W().Vec3(0, 0, 0);
+  w.Reserved();
+  return w.Tail(0).Build();
 }
 
 }  // namespace animtest

@@ -64,4 +64,13 @@ struct DemoAnimationFile {
 // cross-fades into the other over 15 frames.
 std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys);
 
+// The demo's event-track list, played by an Events modifier on the second
+// demo object: a sound track without a sound (the label the player jumps
+// by) and a looping position track that moves the object from the origin
+// to kDemoEventTarget over the first second and back over the next.
+inline constexpr uint32_t kDemoEventListKey = 0x0D000780u;
+inline constexpr float kDemoEventTarget[3] = {2.0f, 0.0f, 0.0f};
+inline constexpr float kDemoEventSpan = 1.0f;  // seconds from key to key
+std::vector<uint8_t> DemoEventList();
+
 }  // namespace animtest

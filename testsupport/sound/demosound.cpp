@@ -176,6 +176,8 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers.push_back({kDemoAnimation.m_Modifier, animtest::kDemoSkeletonKind});
   x.m_FirstObjectModifiers.push_back({kDemoAnimation.m_Actions, animtest::kDemoActionsKind});
+  // The event-track list the second object's Events modifier will play.
+  x.m_World.push_back({animtest::kDemoEventListKey, "demo.evl", animtest::DemoEventList()});
   // The general modifiers: a data stock and the mailbox on the same object,
   // the network and the grid in the world's modifier list.
   for (modtest::DemoModifierFile& file : modtest::DemoModifierFiles(modifiers, vazizirtest::kDemoObjectKeys))

@@ -2,7 +2,10 @@
 
 #include <new>
 
+#include "animation/cameraeffect.h"
 #include "kernel/big/fileheader.h"
+#include "script/serializeddata.h"
+#include "script/worldlink.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 
@@ -121,14 +124,60 @@ bool EventTrack::SkipReserved(StreamReader& reader) {
   return stream->GetRemaining() >= 32 && stream->Skip(32);
 }
 
-bool EventTrack::Read(StreamReader& reader, const big::FileHeader& header, uint32_t) {
+bool EventTrack::ReadFieldsAndKeys(StreamReader& reader, const big::FileHeader& header) {
   const uint32_t version = header.GetVersion();
   if (!ReadFields(reader, version)) return false;
   uint16_t frame = 0;
   const uint16_t count = GetKeyCount();
   for (uint16_t i = 0; i < count; ++i)
     if (!ReadKey(i, reader, header, &frame, version)) return false;
-  return SkipReserved(reader);
+  return true;
+}
+
+bool EventTrack::Read(StreamReader& reader, const big::FileHeader& header, uint32_t) {
+  return ReadFieldsAndKeys(reader, header) && SkipReserved(reader);
+}
+
+bool ValueTrack::Read(StreamReader& reader, const big::FileHeader& header, uint32_t listFlags) {
+  if (!EventTrack::Read(reader, header, listFlags)) return false;
+  // Float tracks keep the first word only.
+  if (m_Kind == kFloatValue)
+    for (uint32_t i = 0; i < m_Keys.GetCount(); ++i) m_Keys[i].m_Value[1] = m_Keys[i].m_Value[2] = 0;
+  return true;
+}
+
+TextTrack::TextTrack() : m_pScriptData(new (std::nothrow) ai::SerializedData()) {}
+
+TextTrack::~TextTrack() { delete m_pScriptData; }
+
+bool TextTrack::Read(StreamReader& reader, const big::FileHeader& header, uint32_t) {
+  if (!m_pScriptData || !ReadFieldsAndKeys(reader, header)) return false;
+  uint32_t instance = 0, ignored = 0;
+  if (reader.Read32(&m_Variant, "variant") != 4 || reader.Read32(&m_TextOptions, "options") != 4) return false;
+  m_TextOptions &= ~1u;
+  if (m_Variant == 1) {
+    if (reader.Read32(&instance, "instance") != 4) return false;
+    // An embedded script instance record is not read here: what follows
+    // it cannot be placed.
+    if (instance != 0 || reader.Read32(&ignored, "resource") != 4) return false;
+  }
+  return ReadSerializedData(reader, m_pScriptData) && SkipReserved(reader);
+}
+
+void CustomTrack::ResolveReferences() {
+  for (uint32_t i = 0; i < m_Keys.GetCount(); ++i) {
+    CustomKey& key = m_Keys[i];
+    if (key.m_Flags & EventKey::kSkip) continue;
+    if (KeyTransform* transform = key.GetTransform()) {
+      if (key.m_Flags & EventKey::kBoneRelative) transform->m_pReference = script::ResolveGaoKey(transform->m_ReferenceKey);
+    } else if (CameraEffect* effect = key.GetEffect()) {
+      effect->ResolveReferences(&key, big::InvalidKey);
+    }
+  }
+}
+
+void TransformTrack::ResolveReferences() {
+  for (uint32_t i = 0; i < m_Keys.GetCount(); ++i) m_Keys[i].m_pObject = script::ResolveGaoKey(m_Keys[i].m_ObjectKey);
 }
 
 template <class Key>

@@ -4,7 +4,9 @@
 #include <new>
 
 #include "animation/eventtrack.h"
+#include "kernel/app/options.h"
 #include "kernel/big/preloader.h"
+#include "world/eventtrackcontrol.h"
 #include "world/gao.h"
 #include "world/modifier.h"
 #include "world/world.h"
@@ -33,11 +35,6 @@ Modifier* WorldModifierByRank(uint32_t kind, uint32_t rank) {
 }
 
 }  // namespace
-
-EventTrackList::~EventTrackList() {
-  for (EventTrack* track : m_Tracks)
-    if (track) track->Release();
-}
 
 Gao* EventObjectTable::Find(uint16_t key) const {
   if (key == kNoKey) return nullptr;
@@ -216,6 +213,108 @@ void EventTrackPlayer::ReplaceObject(Gao* oldObject, Gao* newObject) {
       if (e.m_Key == t->m_ObjectIndex && e.m_Type == EventObjectTable::kObject && e.m_pObject == oldObject)
         e.m_pObject = newObject;
   }
+  if (!m_pList) return;
+  // Keys that hold an object directly follow it.
+  for (EventTrack* t : m_pList->m_Tracks) {
+    if (t->m_Kind == EventTrack::kTransform) {
+      auto* attach = static_cast<TransformTrack*>(t);
+      for (uint16_t k = 0; k < attach->GetKeyCount(); ++k)
+        if (attach->KeyAt(k)->m_pObject == oldObject) attach->KeyAt(k)->m_pObject = newObject;
+    } else if (t->m_Kind == EventTrack::kCustom) {
+      auto* custom = static_cast<CustomTrack*>(t);
+      for (uint16_t k = 0; k < custom->GetKeyCount(); ++k)
+        if (KeyTransform* x = custom->KeyAt(k)->GetTransform())
+          if (x->m_pReference == oldObject) x->m_pReference = newObject;
+    }
+  }
+}
+
+namespace {
+
+constexpr uint32_t kBeingSet = 0x10;
+
+// Puts the engine-wide tracks-running flag back when an advance ends.
+class TracksRunning {
+ public:
+  TracksRunning() : m_Previous(world::EventTrackControl::SetTracksRunning(true)) {}
+  ~TracksRunning() { world::EventTrackControl::SetTracksRunning(m_Previous); }
+  TracksRunning(const TracksRunning&) = delete;
+  TracksRunning& operator=(const TracksRunning&) = delete;
+
+ private:
+  bool m_Previous;
+};
+
+bool Enabled(const EventTrack* track) { return track && !(track->m_Flags & EventTrack::kDisabled); }
+
+}  // namespace
+
+float EventTrackPlayer::Advance(float step) {
+  if (!m_pList || m_pList->m_Tracks.empty()) return 0.0f;
+  m_Time += step;
+  float left = step;
+  {
+    TracksRunning running;
+    const size_t count = m_States.size() < m_pList->m_Tracks.size() ? m_States.size() : m_pList->m_Tracks.size();
+    for (size_t i = 0; i < count; ++i) {
+      EventTrack* track = m_pList->m_Tracks[i];
+      EventTrackState& state = m_States[i];
+      const bool runs = (state.m_StateFlags & EventTrackState::kRunning) || track->m_Kind == EventTrack::kMotionCurve;
+      if (!runs || !Enabled(track) || !state.m_pObject || track->GetKeyCount() == 0) continue;
+      left = track->Advance(*this, state, step);
+    }
+  }
+  m_PlayerFlags &= ~kBeingSet;
+  return left;
+}
+
+void EventTrackPlayer::JumpToLabel(float seconds) {
+  if (!m_pList) return;
+  TracksRunning running;
+  m_LabelIndex = -1;
+  const size_t count = m_States.size() < m_pList->m_Tracks.size() ? m_States.size() : m_pList->m_Tracks.size();
+  if (app::g_Options.m_ForcedFrameTime == 0.0f) {
+    for (size_t i = 0; i < count; ++i) {
+      EventTrack* track = m_pList->m_Tracks[i];
+      EventTrackState& state = m_States[i];
+      if (!Enabled(track) || track->m_Kind != EventTrack::kSound || !(state.m_StateFlags & EventTrackState::kRunning))
+        continue;
+      // The sound it was playing is forgotten: the label restarts it.
+      if ((state.m_StateFlags & EventTrackState::kHasData) && state.m_pData) state.m_pData->m_SoundInstance = 0;
+      if (track->GetKeyCount() != 0) track->Advance(*this, state, seconds);
+      m_LabelIndex = static_cast<int32_t>(i);
+      break;
+    }
+  }
+  const float label = m_LabelIndex >= 0 ? TrackTime(static_cast<size_t>(m_LabelIndex)) : 0.0f;
+  for (size_t i = 0; i < count; ++i) {
+    EventTrack* track = m_pList->m_Tracks[i];
+    EventTrackState& state = m_States[i];
+    if (!Enabled(track) || !(state.m_StateFlags & EventTrackState::kRunning)) continue;
+    if (track->m_ObjectIndex != EventObjectTable::kNoKey && m_pObjects)
+      if (Gao* object = m_pObjects->Find(static_cast<uint16_t>(track->m_ObjectIndex))) state.m_pObject = object;
+    if (!state.m_pObject || track->GetKeyCount() == 0 || static_cast<int32_t>(i) == m_LabelIndex) continue;
+    if (m_LabelIndex < 0) {
+      track->Advance(*this, state, seconds);
+      continue;
+    }
+    float at = TrackTime(i);
+    if (label < at && at >= static_cast<float>(track->GetLength()) * m_pList->m_FrameDuration) {
+      track->SetTime(*this, state, 0.0f);
+      at = 0.0f;
+    }
+    track->Advance(*this, state, label - at);
+  }
+  m_Time = m_LabelIndex >= 0 ? label : m_Time + seconds;
+  m_PlayerFlags &= ~kBeingSet;
+}
+
+void EventTrackPlayer::SetTime(float seconds) {
+  m_PlayerFlags |= kBeingSet;
+  m_Time = seconds;
+  if (!m_pList) return;
+  const size_t count = m_States.size() < m_pList->m_Tracks.size() ? m_States.size() : m_pList->m_Tracks.size();
+  for (size_t i = 0; i < count; ++i) m_pList->m_Tracks[i]->SetTime(*this, m_States[i], seconds);
 }
 
 }  // namespace anim

@@ -118,9 +118,10 @@ TEST(EventTrack, InsertKeyTakesTheDisplacedTime) {
 TEST(EventTrack, RemovedKeyFreesItsControlPointsOnce) {
   TrackPtr track(EventTrack::Create(EventTrack::kPosition, 3));
   auto* positions = static_cast<anim::PositionTrack*>(track.get());
-  anim::ControlPointPath* paths[3];
+  KeyPathCurve* paths[3];
   for (uint16_t i = 0; i < 3; ++i) {
-    paths[i] = new anim::ControlPointPath();
+    paths[i] = new KeyPathCurve();
+    paths[i]->Init(KeyPathCurve::kCubic);
     anim::PositionKey* key = positions->KeyAt(i);
     key->m_Time = static_cast<uint16_t>(10 * i);
     key->m_Flags = EventKey::kCurved;
@@ -225,11 +226,11 @@ TEST(EventTrackReading, BaseRecordAndCurveKeysInBothByteOrders) {
     EXPECT_EQ(track->KeyAt(1)->m_Time, 12);
     EXPECT_EQ(track->KeyAt(2)->m_Time, 20);
     EXPECT_EQ(track->GetLength(), 20);
-    const anim::ControlPointPath* path = track->KeyAt(0)->GetControlPoints();
+    const KeyPathCurve* path = track->KeyAt(0)->GetControlPoints();
     ASSERT_NE(path, nullptr);
-    EXPECT_EQ(path->m_Type, 2u);
-    ASSERT_EQ(path->m_PointCount, 2u);
-    EXPECT_EQ(path->m_pPoints[1], mth::Vector3(4, 5, 6));
+    EXPECT_EQ(path->controlPointsType, 2u);
+    ASSERT_EQ(path->mu32_PointCount, 2u);
+    EXPECT_EQ(path->mp_Points[1], mth::Vector3(4, 5, 6));
     EXPECT_NE(track->KeyAt(0)->GetEaseCurve(), nullptr);
     EXPECT_EQ(track->KeyAt(0)->m_Value, mth::Vector3(10, 20, 30));
     EXPECT_EQ(track->KeyAt(1)->GetControlPoints(), nullptr);
@@ -245,17 +246,17 @@ TEST(EventTrackReading, OldCurveKeysAndBareLastKeys) {
   TrackFields(w, 32, 0);
   w.U16(EventKey::kCurved).U16(5).U32(0x4).U32(7);
   for (int p = 0; p < 7; ++p) w.Vec3(static_cast<float>(p), 0, 0);
-  w.U32(3).F32(0).F32(0).F32(0).F32(1);
+  w.F32(0.5f).F32(0).F32(0).F32(0).F32(1);
   w.U16(EventKey::kBoneRelative).U16(5).U32(0).F32(0).F32(0).F32(1).F32(0);
   w.U16(EventKey::kApplyOnce).U16(0);
   Reserved(w);
   ReadResult r = ReadTrack(w.Build(), EventTrack::kRotation, 3, false, 0x8);
   ASSERT_TRUE(r.m_Ok);
   auto* track = static_cast<anim::RotationTrack*>(r.m_Track.get());
-  const anim::ControlPointPath* path = track->KeyAt(0)->GetControlPoints();
+  const KeyPathCurve* path = track->KeyAt(0)->GetControlPoints();
   ASSERT_NE(path, nullptr);
-  EXPECT_EQ(path->m_Type, 3u);
-  EXPECT_EQ(path->m_pTimeKeys[0], 3u);
+  EXPECT_EQ(path->controlPointsType, 3u);
+  EXPECT_EQ(path->mp_TimeKeys[0], 0.5f);
   EXPECT_EQ(track->KeyAt(1)->GetControlPoints(), nullptr);
   EXPECT_EQ(track->KeyAt(1)->m_Value.z, 1.0f);
   EXPECT_EQ(track->KeyAt(2)->m_Flags, EventKey::kSkip);
@@ -343,7 +344,7 @@ TEST(EventTrackReading, EventKindsWithPayloads) {
   TrackFields(s, 36, 0);
   s.U16(0).U16(1).U32(0).U32(0);
   Reserved(s);
-  EXPECT_FALSE(ReadTrack(s.Build(), EventTrack::kSound, 1, false).m_Ok);
+  EXPECT_FALSE(ReadTrack(s.Build(), EventTrack::kVideo, 1, false).m_Ok);
 }
 
 TEST(EventTrackReading, DamagedRecordsAreRefused) {

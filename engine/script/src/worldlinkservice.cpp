@@ -11,20 +11,7 @@ com::ClassDescriptor g_WorldLinkDescriptor = com::MakeDescriptor<WorldLink>("scr
 
 com::ClassDescriptor* WorldLink::GetClassDescriptor() const { return &g_WorldLinkDescriptor; }
 
-Gao* WorldLink::ResolveGaoKey(big::Key key) {
-  loa::Interface* loader = loa::g_pInterface;
-  if (key == big::InvalidKey || loader == nullptr) return nullptr;
-  if (void* loaded = loader->GetObject(key)) return static_cast<Gao*>(loaded);
-  // A world object's key that is not loaded yet gets a placeholder: the
-  // load fills it later, and until then scripts hold a stable address.
-  WorldManager* world = WorldManager::Get();
-  if (world == nullptr || (key >> 24) != Gao::kPlaceholderKeyByte) return nullptr;
-  Gao* placeholder = new Gao;
-  placeholder->InitAsPlaceholder(key);
-  loader->Register(key, placeholder);
-  world->AddPlaceholder(placeholder);
-  return static_cast<Gao*>(loader->GetObject(key));
-}
+Gao* WorldLink::ResolveGaoKey(big::Key key) { return WorldManager::ResolveGaoKey(key); }
 
 void WorldLink::RemoveGlobalCallbacksOf(void* owner) {
   if (WorldManager* world = WorldManager::Get(); world != nullptr && owner != nullptr)

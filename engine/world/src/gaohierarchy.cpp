@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "world/eventtrackcontrol.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 #include "world/modifier.h"
@@ -509,7 +510,9 @@ void Gao::SetMatrix(const Matrix44& m) {
 
 void Gao::Rotate(const Vector3& axis, float angle) {
   Matrix44 r, rotated;
-  Matrix44::FromAxisAngle(r, axis, angle);
+  // Inside an event-track advance a rotation turns by the applied key's
+  // progress.
+  Matrix44::FromAxisAngle(r, axis, angle * world::EventTrackControl::GetRotationScale());
   const Vector3 localPos = mp_Link != nullptr ? mp_Link->mp_Local->m_Translation : Vector3();
   rotated.MultiplyAffine(r, GetRotation());
   SetGlobalRotation(rotated, true, true);

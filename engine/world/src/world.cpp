@@ -32,12 +32,18 @@ World::World() { m_TextModifiers.reserve(kTextListCapacity); }
 
 World::~World() {
   ForgetTextModifiers();
+  DestroyCameraEffects();
   if (mp_RenderSettings)
     if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->ReleaseRenderSettings(mp_RenderSettings);
   delete[] mp_Sectors;
   delete[] mp_Portals;
   delete[] mpp_Objects;
   delete[] mpp_Modifiers;
+}
+
+void World::DestroyCameraEffects() {
+  for (uint32_t i = 0; i < m_CameraEffects.GetCount(); ++i) delete m_CameraEffects[i];
+  m_CameraEffects.Free();
 }
 
 // A registered modifier remembers the world that lists it, so that its

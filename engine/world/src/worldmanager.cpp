@@ -8,6 +8,7 @@
 #include <new>
 
 #include "kernel/app/options.h"
+#include "kernel/big/preloader.h"
 #include "kernel/input/engineinput.h"
 #include "kernel/services/renderer.h"
 #include "kernel/services/sound.h"
@@ -305,3 +306,18 @@ bool WorldManager::CreateEnvironmentSettings() {
 }
 
 void WorldManager::DestroyEnvironmentSettings() { mp_Environment.reset(); }
+
+Gao* WorldManager::ResolveGaoKey(big::Key key) {
+  loa::Interface* loader = loa::g_pInterface;
+  if (key == big::InvalidKey || loader == nullptr) return nullptr;
+  if (void* loaded = loader->GetObject(key)) return static_cast<Gao*>(loaded);
+  // A world object's key that is not loaded yet gets a placeholder: the
+  // load fills it later, and until then scripts hold a stable address.
+  WorldManager* world = WorldManager::Get();
+  if (world == nullptr || (key >> 24) != Gao::kPlaceholderKeyByte) return nullptr;
+  Gao* placeholder = new Gao;
+  placeholder->InitAsPlaceholder(key);
+  loader->Register(key, placeholder);
+  world->AddPlaceholder(placeholder);
+  return static_cast<Gao*>(loader->GetObject(key));
+}

@@ -5,6 +5,7 @@
 // frees nothing, Release frees what it holds.
 #include <cstdint>
 
+#include "animation/keypathcurve.h"
 #include "kernel/big/key.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/transform.h"
@@ -12,28 +13,24 @@
 
 class StreamReader;
 class ColorCurve;
+class Gao;
 namespace big {
 class FileHeader;
+}
+namespace ai {
+class SerializedData;
 }
 
 namespace anim {
 
 struct TrackListAnimation;
+struct EventTrackList;
+class CameraEffect;
 
-// A path that bends a key's motion: type 1 quadratic (one point), 2 cubic
-// (two points), 3 a chain of cubic segments split by time keys.
-struct ControlPointPath {
-  uint32_t m_Type = 0;
-  uint32_t m_PointCount = 0;
-  mth::Vector3* m_pPoints = nullptr;
-  uint32_t* m_pTimeKeys = nullptr;
-
-  static uint32_t TimeKeyCount(uint32_t points) { return points < 3 ? 0u : (points - 2) / 3; }
-  // A path of the type read from the stream: the point count, the points
-  // and the time keys. Null when the counts do not fit the stream.
-  static ControlPointPath* Read(uint32_t type, StreamReader& reader);
-  static void Free(ControlPointPath* path);
-};
+// Reads a control-point block of a path type (1 to 3); null when the
+// counts do not fit the stream.
+KeyPathCurve* ReadControlPoints(uint32_t type, StreamReader& reader);
+void FreeControlPoints(KeyPathCurve* path);
 
 // One angle of a Euler rotation key: 1 linear, 2 hold, 3 cubic through
 // the two controls; other modes give 0.
@@ -64,7 +61,11 @@ class EventKey {
   virtual void Release() {}
   virtual ColorCurve* GetEaseCurve() const { return nullptr; }
   virtual void SetEaseCurve(ColorCurve*) {}
-  virtual ControlPointPath* GetControlPoints() const { return nullptr; }
+  virtual KeyPathCurve* GetControlPoints() const { return nullptr; }
+  // Asks the preloader for the resources the key names, once its list has
+  // been read whole (a refused list asks for nothing). requester is the
+  // list's key.
+  virtual void RequestResources(big::Key /*requester*/) {}
   // Reads the key header (flags and the frames to the next key) and the
   // kind's payload. frame runs over the track: the key takes its value,
   // then the stored delta is added.
@@ -77,12 +78,15 @@ class EventKey {
   bool ReadHeader(StreamReader& reader, uint16_t* frame);
 };
 
-// Keys whose kinds do not have their payload reader yet: the header reads,
-// the key refuses (the track and its list are refused with it).
+// Keys whose payload has no reader (video keys): the header reads, the
+// key refuses (the track and its list are refused with it).
 class UnreadKey : public EventKey {
  public:
   bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
 };
+
+// Reads one script data chunk of an event-track file into data.
+bool ReadSerializedData(StreamReader& reader, ai::SerializedData* data);
 
 // Position, rotation, matrix and Euler-rotation keys.
 class EventCurveKey : public EventKey {
@@ -92,10 +96,10 @@ class EventCurveKey : public EventKey {
   void Release() override;
   ColorCurve* GetEaseCurve() const override { return m_pEaseCurve; }
   void SetEaseCurve(ColorCurve* curve) override;
-  ControlPointPath* GetControlPoints() const override { return m_pControlPoints; }
+  KeyPathCurve* GetControlPoints() const override { return m_pControlPoints; }
 
   uint32_t m_Bone = kOwnerBone;
-  ControlPointPath* m_pControlPoints = nullptr;
+  KeyPathCurve* m_pControlPoints = nullptr;
   ColorCurve* m_pEaseCurve = nullptr;
 
  protected:
@@ -129,8 +133,11 @@ class EulerRotationKey : public EventCurveKey {
 };
 
 // Compiled script code: stored node words and the converted nodes.
-class ScriptKey : public UnreadKey {
+class ScriptKey : public EventKey {
  public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  void Release() override;
+  // {n, n - 1 words}; null for n = 0.
   uint32_t* m_pNodeWords = nullptr;
   uint32_t* m_pNodes = nullptr;
 };
@@ -146,8 +153,9 @@ class MotionCurveKey : public EventKey {
 };
 
 // Kinds 7 (word 0 a float), 8 (word 0 a packed colour), 9 (a vector).
-class ValueKey : public UnreadKey {
+class ValueKey : public EventKey {
  public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
   void Release() override;
   ColorCurve* GetEaseCurve() const override { return m_pEaseCurve; }
   void SetEaseCurve(ColorCurve* curve) override;
@@ -156,8 +164,10 @@ class ValueKey : public UnreadKey {
   uint32_t m_Value[3] = {};
 };
 
-class SoundKey : public UnreadKey {
+class SoundKey : public EventKey {
  public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  void RequestResources(big::Key requester) override;
   big::Key m_SoundKey = big::InvalidKey;
   uint32_t m_LoadHint = 10;
   void* m_pSound = nullptr;
@@ -171,9 +181,51 @@ class CommentKey : public EventKey {
   uint32_t m_Color = 0x00AAAAFF;
 };
 
+// How a custom key moves its object: from a start transform (its own or
+// the object's when the key is entered) towards the next key's.
+struct KeyTransform {
+  static constexpr uint8_t kFromObject = 0x01;
+  static constexpr uint8_t kKeepPosition = 0x02;
+  static constexpr uint8_t kKeepRotation = 0x04;
+  static constexpr uint8_t kKeepCamera = 0x08;
+  static constexpr uint8_t kCubicHint = 0x10;
+  static constexpr uint32_t kBoneChannel = 0x80000000u;
+
+  // Reads the record after the key's sub-kind; keyFlags are the key's.
+  // False when the record does not fit or is of a newer record version.
+  bool Read(StreamReader& reader, uint16_t keyFlags, uint32_t version);
+  void Free();
+
+  uint8_t m_Options = 0;
+  AngleChannel m_Channels[3] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+  mth::Vector3 m_translation;
+  float m_Camera = 0.0f;
+  uint32_t m_Spare[2] = {};
+  uint32_t m_CurveMode = 0;
+  big::Key m_ReferenceKey = 0;
+  Gao* m_pReference = nullptr;  // bound from the key by the track
+  uint32_t m_channel = 0;
+  ColorCurve* m_pEaseCurve = nullptr;
+  KeyPathCurve* m_pControlPoints = nullptr;
+};
+
 // A transform record (sub-kind 1) or a camera effect (sub-kind 2).
-class CustomKey : public UnreadKey {
+class CustomKey : public EventKey {
  public:
+  static constexpr uint32_t kTransform = 1;
+  static constexpr uint32_t kCameraEffect = 2;
+
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  void Release() override;
+  ColorCurve* GetEaseCurve() const override;
+  KeyPathCurve* GetControlPoints() const override;
+  KeyTransform* GetTransform() const {
+    return m_SubKind == kTransform ? static_cast<KeyTransform*>(m_pPayload) : nullptr;
+  }
+  CameraEffect* GetEffect() const {
+    return m_SubKind == kCameraEffect ? static_cast<CameraEffect*>(m_pPayload) : nullptr;
+  }
+
   uint32_t m_SubKind = 0;
   void* m_pPayload = nullptr;
 };
@@ -188,8 +240,12 @@ class ActionKey : public EventKey {
 
 class MarkerKey : public EventKey {};
 
-class AnimationKey : public UnreadKey {
+class AnimationKey : public EventKey {
  public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  void RequestResources(big::Key requester) override;
+  void Release() override;
+  big::Key m_AnimationKey = big::InvalidKey;
   uint16_t m_AnimOptions = 0;
   uint16_t m_BlendFrames = 0;
   TrackListAnimation* m_pAnimation = nullptr;
@@ -198,29 +254,40 @@ class AnimationKey : public UnreadKey {
   float m_AnimSpeed = 1.0f;
 };
 
-class TransformKey : public UnreadKey {
+class TransformKey : public EventKey {
  public:
-  uint32_t m_Object = 0;  // the object's key until references are bound
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  big::Key m_ObjectKey = big::InvalidKey;
+  Gao* m_pObject = nullptr;  // bound from the key by the track
   uint32_t m_Bone = 255;
   uint32_t m_AttachOptions = 12;
   Transform m_Offset;
   uint32_t m_Spare = 0;
 };
 
-class TextKey : public UnreadKey {
+class TextKey : public EventKey {
  public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  void RequestResources(big::Key requester) override;
+  big::Key m_TextKey = big::InvalidKey;
   void* m_pText = nullptr;
   uint32_t m_Speaker = 0xFFFF;
 };
 
-class TriggerKey : public UnreadKey {
+class TriggerKey : public EventKey {
  public:
-  void* m_pCall = nullptr;
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  void Release() override;
+  ai::SerializedData* m_pCall = nullptr;
 };
 
-class TrackListKey : public UnreadKey {
+class TrackListKey : public EventKey {
  public:
-  void* m_pList = nullptr;
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
+  void RequestResources(big::Key requester) override;
+  void Release() override;
+  big::Key m_ListKey = 0;
+  EventTrackList* m_pList = nullptr;
   uint32_t m_StartFrame = 0;
   float m_Speed = 1.0f;
 };

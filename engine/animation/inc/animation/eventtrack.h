@@ -10,14 +10,22 @@
 #include <cstdint>
 
 #include "animation/eventkeys.h"
+#include "kernel/math/transform.h"
 #include "kernel/container/dynamicarray.h"
 
 class StreamReader;
+class Transform;
 namespace big {
 class FileHeader;
 }
+namespace ai {
+class SerializedData;
+}
 
 namespace anim {
+
+class EventTrackPlayer;
+struct EventTrackState;
 
 class EventTrack {
  public:
@@ -89,6 +97,25 @@ class EventTrack {
   uint16_t IndexOfKey(const EventKey* key) const;
   virtual bool IsMotionTrack() const { return false; }
 
+  // Playback. A track holds no state: these position, advance and stop
+  // one player's state of it.
+  // The state enters key index with the list's frame duration d.
+  void EnterKey(EventTrackState& state, uint16_t index, float d) const;
+  // Positions the state at a time in seconds (wrapped or clamped to the
+  // track).
+  void SetTime(EventTrackPlayer& player, EventTrackState& state, float seconds);
+  // Consumes a time step (negative: backwards), applying the keys passed
+  // through; returns what is left of the step when the track stopped at
+  // one of its ends, 0 otherwise.
+  float Advance(EventTrackPlayer& player, EventTrackState& state, float step);
+  // The track reached an end or is stopped.
+  virtual void Stop(EventTrackState& state);
+  // Applies the state's current key to its object or target.
+  virtual void ApplyKey(EventTrackPlayer& /*player*/, EventTrackState& /*state*/, float /*step*/) {}
+  // The transform key values of key index are expressed in.
+  virtual void GetReferenceMatrix(EventTrackPlayer& player, const EventTrackState& state, uint16_t index,
+                                  Transform& out) const;
+
   virtual EventKey* GetKey(uint16_t index) = 0;
   const EventKey* GetKey(uint16_t index) const { return const_cast<EventTrack*>(this)->GetKey(index); }
   // Inserts a default key at index with the time of the key it displaces
@@ -121,6 +148,8 @@ class EventTrack {
                        uint32_t version) = 0;
   // Ends the keys: the 32 reserved bytes.
   static bool SkipReserved(StreamReader& reader);
+  // The fields and every key, without the reserved run.
+  bool ReadFieldsAndKeys(StreamReader& reader, const big::FileHeader& header);
 };
 
 // The storage and key operations of a track whose keys are of class Key.
@@ -179,28 +208,64 @@ class ScriptTrack final : public KeyedTrack<ScriptKey> {};
 class PositionTrack final : public CurveTrack<PositionKey> {
  public:
   bool IsMotionTrack() const override { return true; }
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
 };
 class RotationTrack final : public CurveTrack<RotationKey> {
  public:
   bool IsMotionTrack() const override { return true; }
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
 };
-class MatrixTrack final : public CurveTrack<MatrixKey> {};
+class MatrixTrack final : public CurveTrack<MatrixKey> {
+ public:
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+};
 class MotionCurveTrack final : public KeyedTrack<MotionCurveKey> {};
 // Kinds 7 (float), 8 (colour) and 9 (vector).
-class ValueTrack final : public KeyedTrack<ValueKey> {};
+class ValueTrack final : public KeyedTrack<ValueKey> {
+ public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint32_t listFlags) override;
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+};
 class SoundTrack final : public KeyedTrack<SoundKey> {};
 class CommentTrack final : public KeyedTrack<CommentKey> {};
-class CustomTrack final : public KeyedTrack<CustomKey> {};
+class CustomTrack final : public KeyedTrack<CustomKey> {
+ public:
+  void ResolveReferences() override;
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+  void GetReferenceMatrix(EventTrackPlayer& player, const EventTrackState& state, uint16_t index,
+                          Transform& out) const override;
+
+ private:
+  void ApplyTransform(EventTrackPlayer& player, EventTrackState& state);
+};
 class ActionTrack final : public KeyedTrack<ActionKey> {};
-class EulerRotationTrack final : public KeyedTrack<EulerRotationKey> {};
+class EulerRotationTrack final : public KeyedTrack<EulerRotationKey> {
+ public:
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+};
 class MarkerTrack final : public KeyedTrack<MarkerKey> {};
 class AnimationTrack final : public KeyedTrack<AnimationKey> {};
 class SubPlayerTrack final : public KeyedTrack<AnimationKey> {};
-class TransformTrack final : public KeyedTrack<TransformKey> {};
+class TransformTrack final : public KeyedTrack<TransformKey> {
+ public:
+  void ResolveReferences() override;
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+  // Puts the state's object back at its initial transform.
+  void Start(EventTrackState& state);
+
+ private:
+  // The transform key index attaches the state's object to; false when
+  // the key's object or bone is missing.
+  bool Attach(uint16_t index, Gao* object, Transform& out);
+};
 class TextTrack final : public KeyedTrack<TextKey> {
  public:
+  TextTrack();
+  ~TextTrack() override;
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint32_t listFlags) override;
   uint32_t m_Variant = 0;
   uint32_t m_TextOptions = 0;
+  ai::SerializedData* m_pScriptData = nullptr;
 };
 class TriggerTrack final : public KeyedTrack<TriggerKey> {};
 class TrackListTrack final : public KeyedTrack<TrackListKey> {};

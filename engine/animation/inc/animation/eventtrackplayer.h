@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "animation/animationcursor.h"
+#include "animation/eventtracklist.h"
+#include "kernel/math/vector.h"
 
 class Gao;
 class Modifier;
@@ -16,18 +18,6 @@ namespace anim {
 
 class EventTrack;
 class EventTrackPlayer;
-
-// A loaded list of tracks, shared by reference through the preloader.
-struct EventTrackList {
-  EventTrackList() = default;
-  EventTrackList(const EventTrackList&) = delete;
-  EventTrackList& operator=(const EventTrackList&) = delete;
-  ~EventTrackList();
-
-  std::vector<EventTrack*> m_Tracks;  // owned; released with the list
-  float m_FrameDuration = 1.0f / 60.0f;
-  uint32_t m_StartWord = 0;
-};
 
 // Objects a player's tracks name by key: held directly, or by a world
 // reference resolved when asked.
@@ -62,6 +52,11 @@ struct EventStateData {
   AnimationCursor* m_pCursor = nullptr;
   // Sub-player and nested list tracks.
   EventTrackPlayer* m_pNested = nullptr;
+  // Custom tracks that start from the object: its transform as the key
+  // was entered, and the camera value.
+  mth::Vector3 m_StartTranslation;
+  mth::Vector4 m_StartRotation{0, 0, 0, 1};
+  float m_StartCamera = 0.0f;
 };
 
 struct EventTrackState {
@@ -114,10 +109,27 @@ class EventTrackPlayer {
   // state and in the object table's direct entries of those tracks' keys.
   void ReplaceObject(Gao* oldObject, Gao* newObject);
 
+  // Advances every track that runs (or is a motion-curve track), is
+  // enabled and has an object, with the tracks-running flag set for the
+  // duration; returns what the last advanced track left of the step (the
+  // whole step when none was advanced, 0 without tracks).
+  float Advance(float step);
+  // Positions the tracks at a time: the first running sound track is the
+  // label track, advanced by the time; every other track is advanced to
+  // the label track's time (restarted first when it already passed its
+  // end). Without a label track every track is advanced by the time.
+  void JumpToLabel(float seconds);
+  // Sets every track of the list to the time.
+  void SetTime(float seconds);
+  // The part of the step the track being advanced has not consumed.
+  float GetRemainingTime() const { return m_RemainingTime; }
+  void SetRemainingTime(float seconds) { m_RemainingTime = seconds; }
+  int32_t GetLabelIndex() const { return m_LabelIndex; }
+
   Gao* GetOwner() const { return m_pOwner; }
   EventTrackList* GetTrackList() const { return m_pList; }
   float GetTime() const { return m_Time; }
-  void SetTime(float seconds) { m_Time = seconds; }
+  void SetPlayerTime(float seconds) { m_Time = seconds; }
   size_t GetStateCount() const { return m_States.size(); }
   EventTrackState& GetState(size_t i) { return m_States[i]; }
   uint32_t GetStartWord() const { return m_Words[3]; }
@@ -134,6 +146,10 @@ class EventTrackPlayer {
   int32_t m_Word = -1;
   EventObjectTable* m_pObjects = nullptr;
   uint32_t m_Words[4] = {0, 0, 0, 0};
+  float m_RemainingTime = 0.0f;
+  int32_t m_LabelIndex = -1;
+  // Bit 4: the player is being set.
+  uint32_t m_PlayerFlags = 0;
 };
 
 }  // namespace anim

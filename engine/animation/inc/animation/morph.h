@@ -59,8 +59,10 @@ struct MorphPlayback {
 
   // The reset values; the tracks stop (their list is dropped).
   void Reset();
-  // keep 0 holds the playback.
+  // Applies the tracks' current keys again (a step of 0); keep 0 holds
+  // the playback.
   void Hold(uint32_t keep) {
+    tracks.Advance(0.0f);
     if (keep == 0) playbackFlags |= kHold;
   }
   void SetTimeRatio(float ratio) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "soundshared/keypathcurve.h"
+#include "animation/keypathcurve.h"
 #include "soundsharedtestsupport.h"
 
 namespace {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "kernel/big/key.h"
+#include "kernel/container/ptrarray.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/vector.h"
+#include "world/cameraeffectbase.h"
 
 class Gao;
 class Modifier;
@@ -182,6 +184,11 @@ class World {
   void RegisterTextModifier(Modifier_TXT* modifier);
   void UnregisterTextModifier(Modifier_TXT* modifier);
   const std::vector<Modifier_TXT*>& GetTextModifiers() const { return m_TextModifiers; }
+
+  // Camera effects the world's scripts made, owned by the world: they are
+  // destroyed with it (at world switch and shutdown) or earlier by script.
+  PtrArray<world::CameraEffectBase>& GetCameraEffects() { return m_CameraEffects; }
+  void DestroyCameraEffects();
   // Releases the current language's sounds of every registered text
   // modifier and empties the table.
   void RefreshTextList();
@@ -212,6 +219,7 @@ class World {
   Modifier* mp_GroundColmap = nullptr;
   uint32_t mu32_ModifierCount = 0;
   std::vector<Modifier_TXT*> m_TextModifiers;
+  PtrArray<world::CameraEffectBase> m_CameraEffects;
   Sector* mp_Sectors = nullptr;
   Portal* mp_Portals = nullptr;
   uint32_t mu32_PortalCount = 0;

@@ -80,6 +80,10 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
 
   // The instance bound as the engine world, or null.
   static WorldManager* Get() { return sp_Instance; }
+  // The loaded object of a key; a world object's key not loaded yet gets
+  // a placeholder registered under it (while a world manager exists).
+  // Null for big::InvalidKey, an unknown key or without a preloader.
+  static Gao* ResolveGaoKey(big::Key key);
 
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;

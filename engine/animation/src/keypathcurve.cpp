@@ -1,7 +1,8 @@
-#include "soundshared/keypathcurve.h"
+#include "animation/keypathcurve.h"
 
 #include "kernel/mem/allocatorinterface.h"
-#include "soundshared/streamfields.h"
+#include "kernel/stream/resourcestream.h"
+#include "kernel/stream/streamreader.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ void KeyPathCurve::Free() {
 
 bool KeyPathCurve::Read(StreamReader& reader) {
   uint32_t count = 0;
-  if (!soundshared::ReadWord(reader, &count, "count")) return false;
+  if (reader.Read32(&count, "count") != 4) return false;
   const uint64_t keys = count > 2 ? (count - 2) / 3 : 0;
-  if (!soundshared::CountFits(reader, 1, uint64_t{count} * 12 + keys * 4)) return false;
+  if (uint64_t{count} * 12 + keys * 4 > reader.GetStream()->GetRemaining()) return false;
   if (count == 0) return true;
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   auto* points = static_cast<mth::Vector3*>(allocator->Alloc(sizeof(mth::Vector3) * count));

@@ -1,6 +1,6 @@
 #pragma once
-// The curve that bends the path between two position keys of an animation
-// event track: a quadratic or cubic Bezier curve, or a spline of cubic
+// The curve that bends the path between two keys of an event track (the
+// control points of position, rotation, matrix and transform keys): a quadratic or cubic Bezier curve, or a spline of cubic
 // segments whose joints sit at stored times. The path's end points are not
 // stored: they are the two key positions, S and E, given to every
 // evaluation.
