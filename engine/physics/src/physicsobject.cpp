@@ -12,6 +12,7 @@
 #include "runtime/motionworldaccess.h"
 #include "runtime/physicsworld.h"
 #include "slib/ai.h"
+#include "world/modifier.h"
 
 namespace physics {
 
@@ -42,6 +43,18 @@ void PhysicsObject::Destroy(PhysicsObject* object) {
   MotionPhysicsWorldRemove(object->mp_EngineObject);
   MotionWorldDestroy(&object->mp_EngineObject);
   delete object;
+}
+
+PhysicsObject* PhysicsObject::FromEngine(const motion::PhysicsWorld* engineObject) {
+  return engineObject ? reinterpret_cast<PhysicsObject*>(engineObject->m_hostUserData) : nullptr;
+}
+
+Modifier* PhysicsObject::GetOwnerPhysicsModifier() const {
+  return mp_Owner && mp_Owner->GetKindWord() == kPhysicsModifierKind ? mp_Owner : nullptr;
+}
+
+Modifier* PhysicsObject::GetOwnerModifierOfKind19() const {
+  return mp_Owner && mp_Owner->GetKindWord() == kEventZoneModifierKind ? mp_Owner : nullptr;
 }
 
 PhysicsWorld* PhysicsObject::GetWorld() const {

@@ -59,6 +59,13 @@ void PhysicsWorld::AddOwnedObject(PhysicsObject* object) { SetMember(m_OwnedObje
 
 void PhysicsWorld::RemoveOwnedObject(PhysicsObject* object) { SetMember(m_OwnedObjects, object, false); }
 
+PhysicsObject* PhysicsWorld::FindObjectOwnedBy(const Modifier* owner) const {
+  if (!owner) return nullptr;
+  for (PhysicsObject* object : m_OwnedObjects)
+    if (object->GetOwner() == owner) return object;
+  return nullptr;
+}
+
 uint32_t PhysicsWorld::GetJointCount() const { return MotionCollisionWorldGetJointCount(mp_EngineWorld); }
 
 void PhysicsWorld::SetGravity(const float gravity[3]) { MotionCollisionWorldSetGravity(mp_EngineWorld, gravity); }

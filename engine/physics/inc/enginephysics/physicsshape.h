@@ -66,12 +66,16 @@ class PhysicsShape {
   // changes); the game material code of the material it has.
   void SetMaterial(const PhysicsMaterialHandle* material);
   int32_t GetMaterialCode() const;
+  // The surface value scene queries and contact sounds report for the shape.
+  void SetSurface(uint32_t surface) { mu32_Surface = surface; }
+  uint32_t GetSurface() const { return mu32_Surface; }
 
  protected:
   PhysicsShape(PhysicsBody* body, motion::RigidBody* rigidBody, uint32_t index);
 
  private:
   ShapeHandle m_Handle;
+  uint32_t mu32_Surface = 0;
 };
 
 class PhysicsSphereShape final : public PhysicsShape {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+class Modifier;
+
 namespace motion {
 class CollisionWorld;
 }
@@ -39,6 +41,8 @@ class PhysicsWorld {
   // destroys those left when it goes.
   void AddOwnedObject(PhysicsObject* object);
   void RemoveOwnedObject(PhysicsObject* object);
+  // The first object made for this world whose owner is that modifier.
+  PhysicsObject* FindObjectOwnedBy(const Modifier* owner) const;
 
   void SetGravity(const float gravity[3]);
   void GetGravity(float out[3]) const;
