@@ -172,6 +172,10 @@ PhysicsBody* Component::CreateStaticBody(const char* name, PhysicsObject* object
   return object ? PhysicsBody::CreateStaticBody(name, object) : nullptr;
 }
 
+PhysicsBody* Component::CreateVolumeBody(const char* name, PhysicsObject* object) {
+  return object ? PhysicsBody::CreateVolumeBody(name, object) : nullptr;
+}
+
 void Component::DestroyBody(PhysicsBody* body) { PhysicsBody::DestroyBody(body); }
 
 PhysicsSphereShape* Component::CreateSphereShape(const char*, float radius, const float* transform,

@@ -41,6 +41,15 @@ PhysicsBody* PhysicsBody::CreateBody(const char* name, PhysicsObject* object) {
   return Wrap(object, MotionDynamicBodyCreate(name, object->GetEngineObject()));
 }
 
+PhysicsBody* PhysicsBody::CreateVolumeBody(const char* name, PhysicsObject* object) {
+  PhysicsBody* body = CreateStaticBody(name, object);
+  if (!body) return nullptr;
+  MotionBodySetContactsSuspended(body->mp_EngineBody, true);
+  body->mu32_Flags |= kContactList | kVolume;
+  body->UpdateWorldLists(false);
+  return body;
+}
+
 PhysicsBody* PhysicsBody::CreateStaticBody(const char* name, PhysicsObject* object) {
   if (!object) return nullptr;
   motion::RigidBody* body = nullptr;
@@ -52,6 +61,7 @@ void PhysicsBody::DestroyBody(PhysicsBody* body) {
   if (!body) return;
   // The joints that hold the body go first, last to first.
   while (!body->m_Joints.empty()) PhysicsJoint::Destroy(body->m_Joints.back());
+  body->DetachFromPartners();
   body->UpdateWorldLists(true);
   if (PhysicsWorld* world = body->mp_Object->GetWorld()) {
     world->RemovePairsOf(body);

@@ -70,6 +70,7 @@ void PhysicsObject::SetActive(bool active) {
     MotionCollisionWorldAddPhysicsWorld(world->GetEngineWorld(), mp_EngineObject, 0);
     mu32_Flags |= kActive;
   } else {
+    for (PhysicsBody* body : m_Bodies) body->DetachFromPartners();
     MotionPhysicsWorldRemove(mp_EngineObject);
     mu32_Flags &= ~kActive;
   }

@@ -155,11 +155,15 @@ void PhysicsWorld::StepEngine(float dt) { MotionCollisionWorldStep(mp_EngineWorl
 void PhysicsWorld::SubStep(float dt) {
   mf_SubStep = dt;
   StepEngine(dt);
+  for (PhysicsBody* body : m_BodyLists[kContactRecord]) body->GatherContactPoints();
+  for (PhysicsBody* body : m_BodyLists[kContactList]) body->GatherPairs();
 }
 
 void PhysicsWorld::PreStepPass(float) {}
 
 void PhysicsWorld::PostStepPass(float dt) {
+  for (PhysicsBody* body : m_BodyLists[kContactRecord]) body->BuildContactRecords();
+  for (PhysicsBody* body : m_BodyLists[kContactList]) body->ProcessPairs();
   for (PhysicsObject* object : m_ObjectLists[kContactState]) object->UpdateContactState(dt);
   for (PhysicsObject* object : m_ObjectLists[kContactSound]) object->UpdateContactSounds();
   // Remembered pairs whose bodies no longer overlap collide again.

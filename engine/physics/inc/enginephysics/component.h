@@ -77,6 +77,7 @@ class Component final : public Interface {
   void DestroyObject(PhysicsObject* object);
   PhysicsBody* CreateBody(const char* name, PhysicsObject* object);
   PhysicsBody* CreateStaticBody(const char* name, PhysicsObject* object);
+  PhysicsBody* CreateVolumeBody(const char* name, PhysicsObject* object);
   void DestroyBody(PhysicsBody* body);
 
   // Shapes on a body; transform is three rotation rows and the translation

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "enginephysics/contactpair.h"
+#include "enginephysics/contactrecord.h"
+#include "kernel/container/dynamicarray.h"
+#include "runtime/motionbodyaccess.h"
+
 namespace motion {
 class Collidable;
 class RigidBody;
@@ -33,6 +38,11 @@ class PhysicsBody {
   static PhysicsBody* CreateBody(const char* name, PhysicsObject* object);
   // A fixed body (collision geometry) in the object.
   static PhysicsBody* CreateStaticBody(const char* name, PhysicsObject* object);
+  // A body that reports what overlaps it but that nothing touches (its
+  // contacts are suspended), with its contact list kept: trigger and water
+  // volumes. It does not move.
+  static PhysicsBody* CreateVolumeBody(const char* name, PhysicsObject* object);
+  bool IsVolumeBody() const { return (mu32_Flags & kVolume) != 0; }
   // Leaves the lists, deletes the shapes, destroys the library body.
   static void DestroyBody(PhysicsBody* body);
 
@@ -97,6 +107,27 @@ class PhysicsBody {
   void SetContactReportB(bool on) { SetListFlag(kContactReportB, on); }
   void SetContactReportC(bool on) { SetListFlag(kContactReportC, on); }
   void SetContactListEnabled(bool on) { SetListFlag(kContactList, on); }
+  // Flag 0x80: kept for the game, nothing here reads it.
+  void SetMarker80(bool on) { mu32_Flags = on ? (mu32_Flags | 0x80) : (mu32_Flags & ~0x80u); }
+
+  // Contact tracking. After every library step the world gathers the
+  // contact points of the bodies in its contact-record list and the pairs
+  // of those in its contact-list list; once per frame it turns them into
+  // one ContactRecord per partner and one ContactPair per partner and
+  // state. The buffers keep their storage: steady play allocates nothing.
+  static constexpr uint32_t kMinimumBuffer = 50;
+  void GatherContactPoints();
+  void BuildContactRecords();
+  void GatherPairs();
+  void ProcessPairs();
+  void ClearContactPairs(bool alsoBuffers);
+  // Every tracking partner's item naming this body gets state 3 (and no
+  // longer names it). Called when the body leaves its world.
+  void DetachFromPartners();
+  const DynamicArray<ContactRecord>& GetContactRecords() const { return m_ContactRecords; }
+  const DynamicArray<ContactPair>& GetContactPairs() const { return m_ContactPairs; }
+  uint32_t GetContactBufferCapacity() const { return m_ContactBuffer.GetCapacity(); }
+  uint32_t GetContactBufferCount() const { return m_ContactBuffer.GetCount(); }
 
   float GetImpulseScale() const { return mf_ImpulseScale; }
   void SetImpulseScale(float s) { mf_ImpulseScale = s; }
@@ -135,6 +166,11 @@ class PhysicsBody {
   std::vector<PhysicsShape*> m_Shapes;
   class PhysicsJoint* mp_ParentJoint = nullptr;
   std::vector<class PhysicsJoint*> m_Joints;
+  DynamicArray<MotionContactReport> m_ContactBuffer;
+  DynamicArray<ContactRecord> m_ContactRecords;
+  DynamicArray<MotionPairReport> m_PairBuffer;
+  DynamicArray<uint32_t> m_PairStepCounts;
+  DynamicArray<ContactPair> m_ContactPairs;
 };
 
 }  // namespace physics
