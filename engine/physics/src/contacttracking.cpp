@@ -77,6 +77,11 @@ void PhysicsBody::BuildContactRecords() {
   m_ContactBuffer.Clear();
 }
 
+void PhysicsBody::ClearShapeLinks(bool alsoPending) {
+  m_ContactRecords.Clear();
+  if (alsoPending) m_ContactBuffer.Clear();
+}
+
 void PhysicsBody::GatherPairs() {
   if (!mp_EngineBody) return;
   const uint32_t added = GatherInto(m_PairBuffer, mp_EngineBody, &MotionBodyGetPairs);

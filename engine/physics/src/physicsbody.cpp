@@ -300,8 +300,18 @@ void PhysicsBody::UpdateWorldLists(bool removeAll) {
   if (!world) return;
   const bool active = mp_Object->IsActive() && MotionWorldIsAttached(mp_Object->GetEngineObject()) && !removeAll;
   const bool reports = (mu32_Flags & (kContactReportA | kContactReportB | kContactReportC)) != 0;
-  world->SetInList(PhysicsWorld::kContactRecord, this, active && reports && !IsKinematic());
-  world->SetInList(PhysicsWorld::kContactList, this, active && (mu32_Flags & kContactList));
+  const bool records = active && reports && !IsKinematic();
+  const bool pairs = active && (mu32_Flags & kContactList);
+  // A body leaving tracking keeps its last records and items for the game;
+  // what was gathered and not yet built is dropped, so that a later return
+  // starts from fresh steps.
+  if (!records && world->IsInList(PhysicsWorld::kContactRecord, this)) m_ContactBuffer.Clear();
+  if (!pairs && world->IsInList(PhysicsWorld::kContactList, this)) {
+    m_PairBuffer.Clear();
+    m_PairStepCounts.Clear();
+  }
+  world->SetInList(PhysicsWorld::kContactRecord, this, records);
+  world->SetInList(PhysicsWorld::kContactList, this, pairs);
   world->SetInList(PhysicsWorld::kInteraction, this, active && (mu32_Flags & kInteraction));
   world->SetInList(PhysicsWorld::kRotationInteraction, this, active && (mu32_Flags & kRotationInteraction));
   world->SetInList(PhysicsWorld::kVolume, this, active && (mu32_Flags & kVolume));

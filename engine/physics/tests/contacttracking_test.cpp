@@ -217,3 +217,36 @@ TEST(ContactPairTest, EmptySidesReadNothing) {
 
 }  // namespace
 }  // namespace physics_int_test
+
+namespace physics_int_test {
+namespace {
+
+TEST_F(ContactTrackingTest, ClearingKeepsStorageAndThePendingRecordsUnlessAsked) {
+  PhysicsBody* box = MakeBox(0, 0, 0.49f);
+  // Nothing gathered yet: clearing changes nothing.
+  box->ClearShapeLinks(false);
+  box->ClearOverlapLinks(true);
+  EXPECT_EQ(box->GetContactBufferCapacity(), 0u);
+  box->SetContactReportC(true);
+  Frames(2);
+  ASSERT_EQ(box->GetContactRecords().GetCount(), 1u);
+  box->GatherContactPoints();
+  const uint32_t pending = box->GetContactBufferCount();
+  ASSERT_GT(pending, 0u);
+  box->ClearShapeLinks(false);
+  EXPECT_TRUE(box->GetContactRecords().IsEmpty());
+  EXPECT_EQ(box->GetContactBufferCount(), pending);
+  box->ClearShapeLinks(true);
+  EXPECT_EQ(box->GetContactBufferCount(), 0u);
+  EXPECT_EQ(box->GetContactBufferCapacity(), PhysicsBody::kMinimumBuffer);
+
+  // Leaving tracking keeps the last records but drops what was pending.
+  Frames(1);
+  box->GatherContactPoints();
+  box->SetContactReportC(false);
+  EXPECT_EQ(box->GetContactRecords().GetCount(), 1u);
+  EXPECT_EQ(box->GetContactBufferCount(), 0u);
+}
+
+}  // namespace
+}  // namespace physics_int_test

@@ -121,6 +121,11 @@ class PhysicsBody {
   void GatherPairs();
   void ProcessPairs();
   void ClearContactPairs(bool alsoBuffers);
+  // The record arrays emptied, their storage kept: the contact records
+  // (with the flag also the contact points not yet built), and the pair
+  // items (with the flag also the pairs not yet processed).
+  void ClearShapeLinks(bool alsoPending);
+  void ClearOverlapLinks(bool alsoPending) { ClearContactPairs(alsoPending); }
   // Every tracking partner's item naming this body gets state 3 (and no
   // longer names it). Called when the body leaves its world.
   void DetachFromPartners();
