@@ -50,6 +50,16 @@ PhysicsBody* PhysicsBody::CreateVolumeBody(const char* name, PhysicsObject* obje
   return body;
 }
 
+PhysicsBody* PhysicsBody::CreateInteractionBody(const char* name, PhysicsObject* object, bool rotation) {
+  PhysicsBody* body = CreateBody(name, object);
+  if (!body) return nullptr;
+  MotionBodySetContactsSuspended(body->mp_EngineBody, true);
+  body->mu32_Flags |= kContactList | (rotation ? kRotationInteraction : kInteraction);
+  body->SetKinematic(true);
+  object->RefreshWorldLists();
+  return body;
+}
+
 PhysicsBody* PhysicsBody::CreateStaticBody(const char* name, PhysicsObject* object) {
   if (!object) return nullptr;
   motion::RigidBody* body = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "enginephysics/bodydescriptor.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
 #include "runtime/motioncollisionworld.h"
@@ -159,7 +160,19 @@ void PhysicsWorld::SubStep(float dt) {
   for (PhysicsBody* body : m_BodyLists[kContactList]) body->GatherPairs();
 }
 
-void PhysicsWorld::PreStepPass(float) {}
+void PhysicsWorld::SetDriven(BodyDescriptor* descriptor, bool driven) {
+  SetMember(m_DescriptorItems, descriptor, driven);
+}
+
+bool PhysicsWorld::IsDriven(const BodyDescriptor* descriptor) const {
+  return std::find(m_DescriptorItems.begin(), m_DescriptorItems.end(), descriptor) != m_DescriptorItems.end();
+}
+
+void PhysicsWorld::PreStepPass(float dt) {
+  // A drive that ends leaves the list while it is walked: walk backwards.
+  for (size_t i = m_DescriptorItems.size(); i-- > 0;)
+    if (i < m_DescriptorItems.size()) m_DescriptorItems[i]->DriveStep(dt);
+}
 
 void PhysicsWorld::PostStepPass(float dt) {
   for (PhysicsBody* body : m_BodyLists[kContactRecord]) body->BuildContactRecords();

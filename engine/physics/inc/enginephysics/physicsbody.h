@@ -42,6 +42,9 @@ class PhysicsBody {
   // contacts are suspended), with its contact list kept: trigger and water
   // volumes. It does not move.
   static PhysicsBody* CreateVolumeBody(const char* name, PhysicsObject* object);
+  // A kinematic body whose contacts are suspended and whose pairs are kept:
+  // it pushes what it meets (rotation: it also turns it).
+  static PhysicsBody* CreateInteractionBody(const char* name, PhysicsObject* object, bool rotation);
   bool IsVolumeBody() const { return (mu32_Flags & kVolume) != 0; }
   // Leaves the lists, deletes the shapes, destroys the library body.
   static void DestroyBody(PhysicsBody* body);
@@ -134,6 +137,34 @@ class PhysicsBody {
   uint32_t GetContactBufferCapacity() const { return m_ContactBuffer.GetCapacity(); }
   uint32_t GetContactBufferCount() const { return m_ContactBuffer.GetCount(); }
 
+  // Values the body carries for the water volumes and interaction bodies
+  // that read them: three limits, the buoyancy scale, the two interaction
+  // responses, and the volume and interaction parameter words.
+  static constexpr uint32_t kPushEveryDirection = 0x0200;
+  static constexpr uint32_t kSeparateWhenReleased = 0x2000;
+  static constexpr uint32_t kFollowsBones = 0x4000;
+  static constexpr uint32_t kVolumeParamCount = 11;
+  static constexpr uint32_t kInteractionParamCount = 10;
+  float GetLimit(uint32_t i) const { return i < 3 ? mf_Limits[i] : 0.0f; }
+  void SetLimit(uint32_t i, float v) {
+    if (i < 3) mf_Limits[i] = v;
+  }
+  float GetBuoyancyScale() const { return mf_BuoyancyScale; }
+  void SetBuoyancyScale(float s) { mf_BuoyancyScale = s; }
+  float GetInteractionResponse() const { return mf_InteractionResponse; }
+  void SetInteractionResponse(float s) { mf_InteractionResponse = s; }
+  float GetRotationResponse() const { return mf_RotationResponse; }
+  void SetRotationResponse(float s) { mf_RotationResponse = s; }
+  float* GetVolumeParams() { return mf_VolumeParams; }
+  const float* GetVolumeParams() const { return mf_VolumeParams; }
+  uint32_t* GetInteractionParams() { return mu32_InteractionParams; }
+  const uint32_t* GetInteractionParams() const { return mu32_InteractionParams; }
+  // Flags 0x200, 0x2000 and 0x4000 (no work list follows them).
+  void SetBodyFlag(uint32_t flag, bool on) { mu32_Flags = on ? (mu32_Flags | flag) : (mu32_Flags & ~flag); }
+  // The descriptor the body was made from (it writes changed values back).
+  class BodyDescriptor* GetDescriptor() const { return mp_Descriptor; }
+  void SetDescriptor(class BodyDescriptor* descriptor) { mp_Descriptor = descriptor; }
+
   float GetImpulseScale() const { return mf_ImpulseScale; }
   void SetImpulseScale(float s) { mf_ImpulseScale = s; }
 
@@ -168,6 +199,13 @@ class PhysicsBody {
   float mf_AngularDamping = 0.0f;
   float mf_LinearDamping = 0.0f;
   float mf_ImpulseScale = 0.4f;
+  float mf_Limits[3] = {0.5f, 0.5f, 0.5f};
+  float mf_BuoyancyScale = 0.4f;
+  float mf_InteractionResponse = 1.0f;
+  float mf_RotationResponse = 1.0f;
+  float mf_VolumeParams[kVolumeParamCount] = {0.4f, 0.2f, 0.4f, 0.2f, 0.4f, 0.05f, 0.05f, 0.5f, 3.0f, 0.02f, 1.0f};
+  uint32_t mu32_InteractionParams[kInteractionParamCount] = {};
+  class BodyDescriptor* mp_Descriptor = nullptr;
   std::vector<PhysicsShape*> m_Shapes;
   class PhysicsJoint* mp_ParentJoint = nullptr;
   std::vector<class PhysicsJoint*> m_Joints;

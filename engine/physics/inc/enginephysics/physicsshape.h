@@ -58,6 +58,16 @@ class PhysicsShape {
   bool SetGroup(uint32_t n);
   int32_t GetGroup() const;
   bool IsCollisionEnabled() const;
+  void SetCollisionEnabled(bool on);
+  bool IsQueryEnabled() const;
+  void SetQueryEnabled(bool on);
+  // The mask scene queries test (ray-cast flags) and the shape's local
+  // response word.
+  void SetQueryFlags(uint64_t flags);
+  uint64_t GetQueryFlags() const;
+  void SetLocalResponse(uint32_t word);
+  uint32_t GetLocalResponse() const;
+  void SetMass(float mass);
   float GetMass() const;
   float GetVolume() const;
 
