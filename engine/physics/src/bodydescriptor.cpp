@@ -195,7 +195,7 @@ PhysicsBody* BodyDescriptor::CreateBody(PhysicsObject* object, Gao* ownerObject)
   ApplyToBody();
   switch (mi32_Kind) {
     case kVolume:
-      std::memcpy(body->GetVolumeParams(), mf_VolumeParams, sizeof mf_VolumeParams);
+      std::memcpy(body->GetVolumeParams(), mf_VolumeParams, sizeof mf_VolumeParams);  // the eleven stored ones
       break;
     case kInteraction:
       std::memcpy(body->GetInteractionParams(), mu32_InteractionParams, sizeof mu32_InteractionParams);

@@ -473,6 +473,16 @@ uint32_t Component::GetTriangleSurface(const PhysicsShape* shape, int32_t) const
   return shape->GetSurface();
 }
 
+void Component::SetCameraPosition(const float* position) {
+  mb_HasCamera = position != nullptr;
+  for (int i = 0; i < 3 && position; ++i) mf_Camera[i] = position[i];
+}
+
+bool Component::GetCameraPosition(float out[3]) const {
+  for (int i = 0; i < 3; ++i) out[i] = mf_Camera[i];
+  return mb_HasCamera;
+}
+
 PhysicsObject* Component::FindObjectOwnedBy(const Modifier* owner) const {
   for (PhysicsWorld* world : m_Worlds)
     if (PhysicsObject* object = world ? world->FindObjectOwnedBy(owner) : nullptr) return object;

@@ -72,6 +72,8 @@ void PhysicsBody::DestroyBody(PhysicsBody* body) {
   // The joints that hold the body go first, last to first.
   while (!body->m_Joints.empty()) PhysicsJoint::Destroy(body->m_Joints.back());
   body->DetachFromPartners();
+  if (body->IsVolumeBody()) body->ReleaseImmersedBodies();
+  body->mp_WaterVolume = nullptr;
   body->UpdateWorldLists(true);
   if (PhysicsWorld* world = body->mp_Object->GetWorld()) {
     world->RemovePairsOf(body);
@@ -215,6 +217,18 @@ void PhysicsBody::SetAngularDamping(float x) {
   if (!IsStatic()) MotionBodySetAngularDamping(mp_EngineBody, EngineDamping(x));
 }
 
+void PhysicsBody::SetLimit(uint32_t i, float v) {
+  if (i >= 3) return;
+  mf_Limits[i] = v;
+  if (IsStatic() || v < 0.0f) return;
+  if (i == 0)
+    MotionBodySetLinearSleepThreshold(mp_EngineBody, v);
+  else if (i == 1)
+    MotionBodySetAngularSleepThreshold(mp_EngineBody, v);
+  else
+    MotionBodySetSleepTime(mp_EngineBody, v);
+}
+
 void PhysicsBody::SetTransform(const float transform[12]) {
   if (motion::RigidBody* rigid = GetEngineRigidBody()) MotionBodySetTransform(rigid, transform);
 }
@@ -325,7 +339,7 @@ void PhysicsBody::UpdateWorldLists(bool removeAll) {
   world->SetInList(PhysicsWorld::kInteraction, this, active && (mu32_Flags & kInteraction));
   world->SetInList(PhysicsWorld::kRotationInteraction, this, active && (mu32_Flags & kRotationInteraction));
   world->SetInList(PhysicsWorld::kVolume, this, active && (mu32_Flags & kVolume));
-  if (removeAll) world->SetInList(PhysicsWorld::kImmersed, this, false);
+  world->SetInList(PhysicsWorld::kImmersed, this, active && mp_WaterVolume != nullptr);
 }
 
 }  // namespace physics

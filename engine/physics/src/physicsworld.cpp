@@ -155,6 +155,7 @@ void PhysicsWorld::StepEngine(float dt) { MotionCollisionWorldStep(mp_EngineWorl
 
 void PhysicsWorld::SubStep(float dt) {
   mf_SubStep = dt;
+  for (PhysicsBody* body : m_BodyLists[kImmersed]) body->ApplyBuoyancy(dt);
   StepEngine(dt);
   for (PhysicsBody* body : m_BodyLists[kContactRecord]) body->GatherContactPoints();
   for (PhysicsBody* body : m_BodyLists[kContactList]) body->GatherPairs();
@@ -177,6 +178,8 @@ void PhysicsWorld::PreStepPass(float dt) {
 void PhysicsWorld::PostStepPass(float dt) {
   for (PhysicsBody* body : m_BodyLists[kContactRecord]) body->BuildContactRecords();
   for (PhysicsBody* body : m_BodyLists[kContactList]) body->ProcessPairs();
+  // Immersing and releasing changes the immersed list, never this one.
+  for (PhysicsBody* volume : m_BodyLists[kVolume]) volume->UpdateVolumeContacts();
   for (PhysicsObject* object : m_ObjectLists[kContactState]) object->UpdateContactState(dt);
   for (PhysicsObject* object : m_ObjectLists[kContactSound]) object->UpdateContactSounds();
   // Remembered pairs whose bodies no longer overlap collide again.

@@ -112,6 +112,10 @@ class Component final : public Interface {
   size_t GetMaterialCount() const { return m_Materials.size(); }
 
   float GetPhysicsTime() override { return mf_PhysicsTime; }
+  // Where the camera is, for the water surface's wave near it (none: every
+  // surface is flat).
+  void SetCameraPosition(const float* position);
+  bool GetCameraPosition(float out[3]) const;
   uint32_t GetStepCount() const { return mu32_StepCount; }
   float GetMaxStep() const { return mf_MaxStep; }
   void SetMaxStep(float step) { mf_MaxStep = step; }
@@ -222,6 +226,8 @@ class Component final : public Interface {
   uint32_t mu32_CompletedBatches = 0;
   AllocatorHook* mp_AllocatorHook = nullptr;
   PhysicsPools* mp_Pools = nullptr;
+  bool mb_HasCamera = false;
+  float mf_Camera[3] = {};
   PhysicsMaterialHandle* mp_DefaultMaterial = nullptr;
 };
 

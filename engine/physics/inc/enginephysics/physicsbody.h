@@ -143,12 +143,31 @@ class PhysicsBody {
   static constexpr uint32_t kPushEveryDirection = 0x0200;
   static constexpr uint32_t kSeparateWhenReleased = 0x2000;
   static constexpr uint32_t kFollowsBones = 0x4000;
-  static constexpr uint32_t kVolumeParamCount = 11;
+  static constexpr uint32_t kImmersed = 0x1000;
+  // Volume parameters: fluid density, immersed angular damping about x/y
+  // and about z, immersed linear damping, the greatest rising speed that
+  // buoyancy still pushes, the three immersed limits, the wave's period,
+  // amplitude and speed, the impulse scale of immersed bodies.
+  enum VolumeParam : uint32_t {
+    kFluidDensity,
+    kImmersedAngularDampingXY,
+    kImmersedAngularDampingZ,
+    kImmersedLinearDamping,
+    kMaxBuoyantRiseSpeed,
+    kImmersedLimit1,
+    kImmersedLimit2,
+    kImmersedLimit3,
+    kWavePeriod,
+    kWaveAmplitude,
+    kWaveSpeed,
+    kImmersedImpulseScale,
+    kVolumeParamCount
+  };
   static constexpr uint32_t kInteractionParamCount = 10;
+  // The three optional limits: linear and angular sleep speeds and the
+  // sleep delay; -1 leaves the library's value alone.
   float GetLimit(uint32_t i) const { return i < 3 ? mf_Limits[i] : 0.0f; }
-  void SetLimit(uint32_t i, float v) {
-    if (i < 3) mf_Limits[i] = v;
-  }
+  void SetLimit(uint32_t i, float v);
   float GetBuoyancyScale() const { return mf_BuoyancyScale; }
   void SetBuoyancyScale(float s) { mf_BuoyancyScale = s; }
   float GetInteractionResponse() const { return mf_InteractionResponse; }
@@ -161,6 +180,23 @@ class PhysicsBody {
   const uint32_t* GetInteractionParams() const { return mu32_InteractionParams; }
   // Flags 0x200, 0x2000 and 0x4000 (no work list follows them).
   void SetBodyFlag(uint32_t flag, bool on) { mu32_Flags = on ? (mu32_Flags | flag) : (mu32_Flags & ~flag); }
+  // Water. A body immersed in a volume takes the volume's dampings and
+  // limits (its own are parked and given back when it leaves) and receives
+  // buoyancy before every step.
+  void SetWaterVolume(PhysicsBody* volume);
+  PhysicsBody* GetWaterVolume() const { return mp_WaterVolume; }
+  // Angular damping (x and y, z); the library damps all axes alike and
+  // takes the first.
+  void SetAngularDampingAxes(float xy, float z);
+  void ApplyBuoyancy(float dt);
+  // The volume's pass over its pairs: bodies that began touching it are
+  // immersed, bodies that stopped are released; static bodies are ignored.
+  void UpdateVolumeContacts();
+  void ReleaseImmersedBodies();
+  float GetSubmergedFraction() const { return mf_SubmergedFraction; }
+  const float* GetBuoyancyPoint() const { return mf_BuoyancyPoint; }
+  float GetParkedLimit(uint32_t i) const { return i < 3 ? mf_ParkedLimits[i] : -1.0f; }
+
   // The descriptor the body was made from (it writes changed values back).
   class BodyDescriptor* GetDescriptor() const { return mp_Descriptor; }
   void SetDescriptor(class BodyDescriptor* descriptor) { mp_Descriptor = descriptor; }
@@ -203,7 +239,14 @@ class PhysicsBody {
   float mf_BuoyancyScale = 0.4f;
   float mf_InteractionResponse = 1.0f;
   float mf_RotationResponse = 1.0f;
-  float mf_VolumeParams[kVolumeParamCount] = {0.4f, 0.2f, 0.4f, 0.2f, 0.4f, 0.05f, 0.05f, 0.5f, 3.0f, 0.02f, 1.0f};
+  float mf_VolumeParams[kVolumeParamCount] = {0.4f, 0.2f, 0.4f, 0.2f, 0.4f, 0.05f, 0.05f, 0.5f, 3.0f, 0.02f, 1.0f, 0.5f};
+  PhysicsBody* mp_WaterVolume = nullptr;
+  float mf_AngularDampingZ = 0.0f;
+  float mf_ParkedAngularDamping = -1.0f;
+  float mf_ParkedLinearDamping = -1.0f;
+  float mf_ParkedLimits[3] = {-1.0f, -1.0f, -1.0f};
+  float mf_BuoyancyPoint[3] = {};
+  float mf_SubmergedFraction = 0.0f;
   uint32_t mu32_InteractionParams[kInteractionParamCount] = {};
   class BodyDescriptor* mp_Descriptor = nullptr;
   std::vector<PhysicsShape*> m_Shapes;
