@@ -9,6 +9,11 @@
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
+#include "enginephysics/physicspools.h"
+#include "enginephysics/queryrecords.h"
+#include "enginephysics/queryresult.h"
+#include "collision/query/motionquery.h"
+#include "world/modifier.h"
 #include "kernel/app/options.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/mem/new.h"
@@ -96,6 +101,7 @@ Component::~Component() {
 
 void Component::Start() {
   if (mb_Started) return;
+  mp_Pools = mem::New<PhysicsPools>();
   MotionSetWorkerProcessors(1, nullptr);
   MotionSetAllocator(mp_AllocatorHook);
   MotionInit();
@@ -130,6 +136,10 @@ void Component::Stop() {
   }
   MotionShutdown();
   mb_Started = false;
+  // Results give their records back into the other pools: they go first.
+  if (mp_Pools) mp_Pools->results.Clear();
+  mem::Delete(mp_Pools);
+  mp_Pools = nullptr;
 }
 
 PhysicsWorld* Component::CreateWorld(const char* name) {
@@ -160,6 +170,10 @@ PhysicsBody* Component::CreateBody(const char* name, PhysicsObject* object) {
 
 PhysicsBody* Component::CreateStaticBody(const char* name, PhysicsObject* object) {
   return object ? PhysicsBody::CreateStaticBody(name, object) : nullptr;
+}
+
+PhysicsBody* Component::CreateVolumeBody(const char* name, PhysicsObject* object) {
+  return object ? PhysicsBody::CreateVolumeBody(name, object) : nullptr;
 }
 
 void Component::DestroyBody(PhysicsBody* body) { PhysicsBody::DestroyBody(body); }
@@ -267,7 +281,213 @@ void Component::ClearPauseState() {
   mb_PausedByEngine = false;
 }
 
-void Component::CompleteQueries(uint32_t) { ++mu32_CompletedBatches; }
+void Component::CompleteQueries(uint32_t batch) {
+  ++mu32_CompletedBatches;
+  if (batch >= motion::kQueryContextCount) return;
+  MotionQueryExecute(batch, 1);
+  const uint32_t count = MotionQueryGetResultCount(batch);
+  for (uint32_t i = 0; i < count; ++i) {
+    const motion::QueryHandle handle = MotionQueryGetResultHandle(batch, i);
+    auto* result = static_cast<QueryResult*>(MotionQueryGetUserData(handle));
+    if (!result || result->GetHandle() != handle) continue;
+    if (result->IsHitQuery())
+      result->GatherHits();
+    else
+      result->GatherOverlaps();
+    result->ReleaseHandle();
+  }
+}
+
+RayQuery* Component::NewRayQuery() { return mp_Pools ? PhysicsPools::New(mp_Pools->rays) : nullptr; }
+
+SphereSweepQuery* Component::NewSphereSweepQuery() { return mp_Pools ? PhysicsPools::New(mp_Pools->sphereSweeps) : nullptr; }
+
+CapsuleSweepQuery* Component::NewCapsuleSweepQuery() { return mp_Pools ? PhysicsPools::New(mp_Pools->capsuleSweeps) : nullptr; }
+
+BoxSweepQuery* Component::NewBoxSweepQuery() { return mp_Pools ? PhysicsPools::New(mp_Pools->boxSweeps) : nullptr; }
+
+SphereOverlapQuery* Component::NewSphereOverlapQuery() { return mp_Pools ? PhysicsPools::New(mp_Pools->sphereOverlaps) : nullptr; }
+
+CapsuleOverlapQuery* Component::NewCapsuleOverlapQuery() { return mp_Pools ? PhysicsPools::New(mp_Pools->capsuleOverlaps) : nullptr; }
+
+BoxOverlapQuery* Component::NewBoxOverlapQuery() { return mp_Pools ? PhysicsPools::New(mp_Pools->boxOverlaps) : nullptr; }
+
+QueryFilter* Component::NewQueryFilter() { return mp_Pools ? PhysicsPools::New(mp_Pools->filters) : nullptr; }
+
+void Component::DestroyRayQuery(RayQuery* object) {
+  if (mp_Pools) PhysicsPools::Delete(mp_Pools->rays, object);
+}
+
+void Component::DestroySphereSweepQuery(SphereSweepQuery* object) {
+  if (mp_Pools) PhysicsPools::Delete(mp_Pools->sphereSweeps, object);
+}
+
+void Component::DestroyCapsuleSweepQuery(CapsuleSweepQuery* object) {
+  if (mp_Pools) PhysicsPools::Delete(mp_Pools->capsuleSweeps, object);
+}
+
+void Component::DestroyBoxSweepQuery(BoxSweepQuery* object) {
+  if (mp_Pools) PhysicsPools::Delete(mp_Pools->boxSweeps, object);
+}
+
+void Component::DestroySphereOverlapQuery(SphereOverlapQuery* object) {
+  if (mp_Pools) PhysicsPools::Delete(mp_Pools->sphereOverlaps, object);
+}
+
+void Component::DestroyCapsuleOverlapQuery(CapsuleOverlapQuery* object) {
+  if (mp_Pools) PhysicsPools::Delete(mp_Pools->capsuleOverlaps, object);
+}
+
+void Component::DestroyBoxOverlapQuery(BoxOverlapQuery* object) {
+  if (mp_Pools) PhysicsPools::Delete(mp_Pools->boxOverlaps, object);
+}
+
+void Component::DestroyQueryFilter(QueryFilter* object) {
+  if (mp_Pools) PhysicsPools::Delete(mp_Pools->filters, object);
+}
+
+void Component::DestroyQueryResult(QueryResult* result) {
+  if (mp_Pools) PhysicsPools::Delete(mp_Pools->results, result);
+}
+
+QueryResult* Component::Submit(uint32_t batch, PhysicsWorld* world, const PhysicsObjectList* objects,
+                               const QueryRecord* query, uint32_t limit, const QueryFilter* filter) {
+  if (!query || !mp_Pools) return nullptr;
+  const motion::QueryFilter& block = filter ? filter->GetEngineFilter() : QueryFilter::AcceptAll();
+  const motion::QueryShape& shape = query->GetEngineShape();
+  const bool overlap = query->IsOverlap();
+  motion::QueryHandle handle = 0;
+  if (objects) {
+    DynamicArray<motion::PhysicsWorld*> engineObjects;
+    if (!engineObjects.Reserve(objects->GetCount())) return nullptr;
+    for (PhysicsObject* object : *objects) engineObjects.PushBack(object ? object->GetEngineObject() : nullptr);
+    handle = overlap ? MotionQueryOverlapInWorlds(batch, engineObjects.GetData(), engineObjects.GetCount(), &shape,
+                                                  limit, &block)
+                     : MotionQueryCastInWorlds(batch, engineObjects.GetData(), engineObjects.GetCount(), &shape,
+                                               limit, &block);
+  } else {
+    motion::CollisionWorld* engineWorld = world ? world->GetEngineWorld() : nullptr;
+    handle = overlap ? MotionQueryOverlap(batch, engineWorld, &shape, limit, &block)
+                     : MotionQueryCast(batch, engineWorld, &shape, limit, &block);
+  }
+  if (handle == 0) return nullptr;
+  QueryResult* result = PhysicsPools::New(mp_Pools->results, handle);
+  return result;
+}
+
+QueryResult* Component::CastRay(uint32_t batch, const PhysicsObjectList& objects, const RayQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, nullptr, &objects, query, limit, filter);
+}
+QueryResult* Component::CastRay(uint32_t batch, PhysicsWorld* world, const RayQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, world, nullptr, query, limit, filter);
+}
+
+QueryResult* Component::SweepSphere(uint32_t batch, const PhysicsObjectList& objects, const SphereSweepQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, nullptr, &objects, query, limit, filter);
+}
+QueryResult* Component::SweepSphere(uint32_t batch, PhysicsWorld* world, const SphereSweepQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, world, nullptr, query, limit, filter);
+}
+
+QueryResult* Component::SweepCapsule(uint32_t batch, const PhysicsObjectList& objects, const CapsuleSweepQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, nullptr, &objects, query, limit, filter);
+}
+QueryResult* Component::SweepCapsule(uint32_t batch, PhysicsWorld* world, const CapsuleSweepQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, world, nullptr, query, limit, filter);
+}
+
+QueryResult* Component::SweepBox(uint32_t batch, const PhysicsObjectList& objects, const BoxSweepQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, nullptr, &objects, query, limit, filter);
+}
+QueryResult* Component::SweepBox(uint32_t batch, PhysicsWorld* world, const BoxSweepQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, world, nullptr, query, limit, filter);
+}
+
+QueryResult* Component::OverlapSphere(uint32_t batch, const PhysicsObjectList& objects, const SphereOverlapQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, nullptr, &objects, query, limit, filter);
+}
+QueryResult* Component::OverlapSphere(uint32_t batch, PhysicsWorld* world, const SphereOverlapQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, world, nullptr, query, limit, filter);
+}
+
+QueryResult* Component::OverlapCapsule(uint32_t batch, const PhysicsObjectList& objects, const CapsuleOverlapQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, nullptr, &objects, query, limit, filter);
+}
+QueryResult* Component::OverlapCapsule(uint32_t batch, PhysicsWorld* world, const CapsuleOverlapQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, world, nullptr, query, limit, filter);
+}
+
+QueryResult* Component::OverlapBox(uint32_t batch, const PhysicsObjectList& objects, const BoxOverlapQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, nullptr, &objects, query, limit, filter);
+}
+QueryResult* Component::OverlapBox(uint32_t batch, PhysicsWorld* world, const BoxOverlapQuery* query, uint32_t limit,
+                               const QueryFilter* filter) {
+  return Submit(batch, world, nullptr, query, limit, filter);
+}
+
+
+uint32_t Component::GetSurfaceUnderContact(const float* point, const float* direction, float length,
+                                           uint32_t maskLow, uint32_t maskHigh) {
+  QueryFilter* filter = NewQueryFilter();
+  RayQuery* ray = NewRayQuery();
+  uint32_t surface = 0;
+  if (filter && ray && point && direction) {
+    const mth::Vector3 d(direction[0], direction[1], direction[2]);
+    const mth::Vector3 start = mth::Vector3(point[0], point[1], point[2]) + d * (0.5f * length);
+    ray->SetWithLength(start, -d, length);
+    ray->Finalise();
+    filter->mu64_Mask = (uint64_t{maskHigh} << 32) | maskLow;
+    filter->Prepare();
+    QueryResult* result = CastRay(0, GetWorldByIndex(0), ray, 1, filter);
+    CompleteQueries(0);
+    if (result && result->GetResultCount() > 0) surface = result->GetHit(0)->GetTriangleSurface();
+    DestroyQueryResult(result);
+  }
+  DestroyQueryFilter(filter);
+  DestroyRayQuery(ray);
+  return surface;
+}
+
+uint16_t Component::GetTriangleMaterialGroup(const PhysicsShape*, int32_t) const { return 0; }
+
+int32_t Component::GetShapeMaterial(const PhysicsObject*, const PhysicsShape* shape, int32_t) const {
+  if (!shape || shape->GetType() == PhysicsShape::kMesh) return 0;
+  return shape->GetMaterialCode();
+}
+
+uint32_t Component::GetTriangleSurface(const PhysicsShape* shape, int32_t) const {
+  if (!shape || shape->GetType() == PhysicsShape::kMesh) return 0;
+  return shape->GetSurface();
+}
+
+void Component::SetCameraPosition(const float* position) {
+  mb_HasCamera = position != nullptr;
+  for (int i = 0; i < 3 && position; ++i) mf_Camera[i] = position[i];
+}
+
+bool Component::GetCameraPosition(float out[3]) const {
+  for (int i = 0; i < 3; ++i) out[i] = mf_Camera[i];
+  return mb_HasCamera;
+}
+
+PhysicsObject* Component::FindObjectOwnedBy(const Modifier* owner) const {
+  for (PhysicsWorld* world : m_Worlds)
+    if (PhysicsObject* object = world ? world->FindObjectOwnedBy(owner) : nullptr) return object;
+  return nullptr;
+}
 
 bool Component::SolveLaunchForApex(float distance, float apexHeight, float dirX, float dirY, float g, float out[3]) {
   const float vz = std::sqrt(-2.0f * g * apexHeight);

@@ -41,6 +41,25 @@ PhysicsBody* PhysicsBody::CreateBody(const char* name, PhysicsObject* object) {
   return Wrap(object, MotionDynamicBodyCreate(name, object->GetEngineObject()));
 }
 
+PhysicsBody* PhysicsBody::CreateVolumeBody(const char* name, PhysicsObject* object) {
+  PhysicsBody* body = CreateStaticBody(name, object);
+  if (!body) return nullptr;
+  MotionBodySetContactsSuspended(body->mp_EngineBody, true);
+  body->mu32_Flags |= kContactList | kVolume;
+  body->UpdateWorldLists(false);
+  return body;
+}
+
+PhysicsBody* PhysicsBody::CreateInteractionBody(const char* name, PhysicsObject* object, bool rotation) {
+  PhysicsBody* body = CreateBody(name, object);
+  if (!body) return nullptr;
+  MotionBodySetContactsSuspended(body->mp_EngineBody, true);
+  body->mu32_Flags |= kContactList | (rotation ? kRotationInteraction : kInteraction);
+  body->SetKinematic(true);
+  object->RefreshWorldLists();
+  return body;
+}
+
 PhysicsBody* PhysicsBody::CreateStaticBody(const char* name, PhysicsObject* object) {
   if (!object) return nullptr;
   motion::RigidBody* body = nullptr;
@@ -52,6 +71,9 @@ void PhysicsBody::DestroyBody(PhysicsBody* body) {
   if (!body) return;
   // The joints that hold the body go first, last to first.
   while (!body->m_Joints.empty()) PhysicsJoint::Destroy(body->m_Joints.back());
+  body->DetachFromPartners();
+  if (body->IsVolumeBody()) body->ReleaseImmersedBodies();
+  body->mp_WaterVolume = nullptr;
   body->UpdateWorldLists(true);
   if (PhysicsWorld* world = body->mp_Object->GetWorld()) {
     world->RemovePairsOf(body);
@@ -195,6 +217,18 @@ void PhysicsBody::SetAngularDamping(float x) {
   if (!IsStatic()) MotionBodySetAngularDamping(mp_EngineBody, EngineDamping(x));
 }
 
+void PhysicsBody::SetLimit(uint32_t i, float v) {
+  if (i >= 3) return;
+  mf_Limits[i] = v;
+  if (IsStatic() || v < 0.0f) return;
+  if (i == 0)
+    MotionBodySetLinearSleepThreshold(mp_EngineBody, v);
+  else if (i == 1)
+    MotionBodySetAngularSleepThreshold(mp_EngineBody, v);
+  else
+    MotionBodySetSleepTime(mp_EngineBody, v);
+}
+
 void PhysicsBody::SetTransform(const float transform[12]) {
   if (motion::RigidBody* rigid = GetEngineRigidBody()) MotionBodySetTransform(rigid, transform);
 }
@@ -290,12 +324,22 @@ void PhysicsBody::UpdateWorldLists(bool removeAll) {
   if (!world) return;
   const bool active = mp_Object->IsActive() && MotionWorldIsAttached(mp_Object->GetEngineObject()) && !removeAll;
   const bool reports = (mu32_Flags & (kContactReportA | kContactReportB | kContactReportC)) != 0;
-  world->SetInList(PhysicsWorld::kContactRecord, this, active && reports && !IsKinematic());
-  world->SetInList(PhysicsWorld::kContactList, this, active && (mu32_Flags & kContactList));
+  const bool records = active && reports && !IsKinematic();
+  const bool pairs = active && (mu32_Flags & kContactList);
+  // A body leaving tracking keeps its last records and items for the game;
+  // what was gathered and not yet built is dropped, so that a later return
+  // starts from fresh steps.
+  if (!records && world->IsInList(PhysicsWorld::kContactRecord, this)) m_ContactBuffer.Clear();
+  if (!pairs && world->IsInList(PhysicsWorld::kContactList, this)) {
+    m_PairBuffer.Clear();
+    m_PairStepCounts.Clear();
+  }
+  world->SetInList(PhysicsWorld::kContactRecord, this, records);
+  world->SetInList(PhysicsWorld::kContactList, this, pairs);
   world->SetInList(PhysicsWorld::kInteraction, this, active && (mu32_Flags & kInteraction));
   world->SetInList(PhysicsWorld::kRotationInteraction, this, active && (mu32_Flags & kRotationInteraction));
   world->SetInList(PhysicsWorld::kVolume, this, active && (mu32_Flags & kVolume));
-  if (removeAll) world->SetInList(PhysicsWorld::kImmersed, this, false);
+  world->SetInList(PhysicsWorld::kImmersed, this, active && mp_WaterVolume != nullptr);
 }
 
 }  // namespace physics

@@ -12,6 +12,7 @@
 #include "runtime/motionworldaccess.h"
 #include "runtime/physicsworld.h"
 #include "slib/ai.h"
+#include "world/modifier.h"
 
 namespace physics {
 
@@ -44,6 +45,18 @@ void PhysicsObject::Destroy(PhysicsObject* object) {
   delete object;
 }
 
+PhysicsObject* PhysicsObject::FromEngine(const motion::PhysicsWorld* engineObject) {
+  return engineObject ? reinterpret_cast<PhysicsObject*>(engineObject->m_hostUserData) : nullptr;
+}
+
+Modifier* PhysicsObject::GetOwnerPhysicsModifier() const {
+  return mp_Owner && mp_Owner->GetKindWord() == kPhysicsModifierKind ? mp_Owner : nullptr;
+}
+
+Modifier* PhysicsObject::GetOwnerModifierOfKind19() const {
+  return mp_Owner && mp_Owner->GetKindWord() == kEventZoneModifierKind ? mp_Owner : nullptr;
+}
+
 PhysicsWorld* PhysicsObject::GetWorld() const {
   Component* component = GetComponent();
   return component ? component->GetWorldByIndex(mu32_WorldIndex) : nullptr;
@@ -57,6 +70,7 @@ void PhysicsObject::SetActive(bool active) {
     MotionCollisionWorldAddPhysicsWorld(world->GetEngineWorld(), mp_EngineObject, 0);
     mu32_Flags |= kActive;
   } else {
+    for (PhysicsBody* body : m_Bodies) body->DetachFromPartners();
     MotionPhysicsWorldRemove(mp_EngineObject);
     mu32_Flags &= ~kActive;
   }

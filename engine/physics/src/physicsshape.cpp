@@ -101,6 +101,47 @@ bool PhysicsShape::IsCollisionEnabled() const {
          MotionBodyGetPartCollides(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index));
 }
 
+void PhysicsShape::SetCollisionEnabled(bool on) {
+  if (!m_Handle.IsEmpty()) MotionBodySetPartCollides(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), on);
+}
+
+bool PhysicsShape::IsQueryEnabled() const {
+  return !m_Handle.IsEmpty() &&
+         MotionBodyGetPartRayCastEnabled(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index));
+}
+
+void PhysicsShape::SetQueryEnabled(bool on) {
+  if (!m_Handle.IsEmpty())
+    MotionBodySetPartRayCastEnabled(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), on);
+}
+
+void PhysicsShape::SetQueryFlags(uint64_t flags) {
+  if (!m_Handle.IsEmpty())
+    MotionBodySetPartRayCastFlags(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index),
+                                  static_cast<uint32_t>(flags), static_cast<uint32_t>(flags >> 32));
+}
+
+uint64_t PhysicsShape::GetQueryFlags() const {
+  return m_Handle.IsEmpty() ? 0
+                            : MotionBodyGetPartRayCastFlags(m_Handle.mp_RigidBody,
+                                                            static_cast<int32_t>(m_Handle.mu32_Index));
+}
+
+void PhysicsShape::SetLocalResponse(uint32_t word) {
+  if (!m_Handle.IsEmpty())
+    MotionBodySetPartLocalResponseFlags(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), word);
+}
+
+uint32_t PhysicsShape::GetLocalResponse() const {
+  return m_Handle.IsEmpty() ? 0
+                            : MotionBodyGetPartLocalResponseFlags(m_Handle.mp_RigidBody,
+                                                                  static_cast<int32_t>(m_Handle.mu32_Index));
+}
+
+void PhysicsShape::SetMass(float mass) {
+  if (!m_Handle.IsEmpty()) MotionBodySetPartMass(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), mass);
+}
+
 float PhysicsShape::GetMass() const {
   return m_Handle.IsEmpty() ? 0.0f
                             : MotionBodyGetPartMass(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index));

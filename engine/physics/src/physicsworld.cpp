@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "enginephysics/bodydescriptor.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
 #include "runtime/motioncollisionworld.h"
@@ -58,6 +59,13 @@ PhysicsObject* PhysicsWorld::GetObject(uint32_t index) const {
 void PhysicsWorld::AddOwnedObject(PhysicsObject* object) { SetMember(m_OwnedObjects, object, true); }
 
 void PhysicsWorld::RemoveOwnedObject(PhysicsObject* object) { SetMember(m_OwnedObjects, object, false); }
+
+PhysicsObject* PhysicsWorld::FindObjectOwnedBy(const Modifier* owner) const {
+  if (!owner) return nullptr;
+  for (PhysicsObject* object : m_OwnedObjects)
+    if (object->GetOwner() == owner) return object;
+  return nullptr;
+}
 
 uint32_t PhysicsWorld::GetJointCount() const { return MotionCollisionWorldGetJointCount(mp_EngineWorld); }
 
@@ -147,12 +155,31 @@ void PhysicsWorld::StepEngine(float dt) { MotionCollisionWorldStep(mp_EngineWorl
 
 void PhysicsWorld::SubStep(float dt) {
   mf_SubStep = dt;
+  for (PhysicsBody* body : m_BodyLists[kImmersed]) body->ApplyBuoyancy(dt);
   StepEngine(dt);
+  for (PhysicsBody* body : m_BodyLists[kContactRecord]) body->GatherContactPoints();
+  for (PhysicsBody* body : m_BodyLists[kContactList]) body->GatherPairs();
 }
 
-void PhysicsWorld::PreStepPass(float) {}
+void PhysicsWorld::SetDriven(BodyDescriptor* descriptor, bool driven) {
+  SetMember(m_DescriptorItems, descriptor, driven);
+}
+
+bool PhysicsWorld::IsDriven(const BodyDescriptor* descriptor) const {
+  return std::find(m_DescriptorItems.begin(), m_DescriptorItems.end(), descriptor) != m_DescriptorItems.end();
+}
+
+void PhysicsWorld::PreStepPass(float dt) {
+  // A drive that ends leaves the list while it is walked: walk backwards.
+  for (size_t i = m_DescriptorItems.size(); i-- > 0;)
+    if (i < m_DescriptorItems.size()) m_DescriptorItems[i]->DriveStep(dt);
+}
 
 void PhysicsWorld::PostStepPass(float dt) {
+  for (PhysicsBody* body : m_BodyLists[kContactRecord]) body->BuildContactRecords();
+  for (PhysicsBody* body : m_BodyLists[kContactList]) body->ProcessPairs();
+  // Immersing and releasing changes the immersed list, never this one.
+  for (PhysicsBody* volume : m_BodyLists[kVolume]) volume->UpdateVolumeContacts();
   for (PhysicsObject* object : m_ObjectLists[kContactState]) object->UpdateContactState(dt);
   for (PhysicsObject* object : m_ObjectLists[kContactSound]) object->UpdateContactSounds();
   // Remembered pairs whose bodies no longer overlap collide again.

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel/container/dynamicarray.h"
 #include "kernel/mem/ptrpool.h"
 #include "kernel/services/physics.h"
 #include "world/frameservices.h"
+
+class Modifier;
 
 namespace physics {
 
@@ -32,6 +35,18 @@ struct HingeJointDescription;
 struct ConeTwistJointDescription;
 struct SixDofJointDescription;
 class AllocatorHook;
+struct PhysicsPools;
+class QueryRecord;
+class RayQuery;
+class SphereSweepQuery;
+class CapsuleSweepQuery;
+class BoxSweepQuery;
+class SphereOverlapQuery;
+class CapsuleOverlapQuery;
+class BoxOverlapQuery;
+class QueryFilter;
+class QueryResult;
+using PhysicsObjectList = DynamicArray<PhysicsObject*>;
 
 inline constexpr uint32_t kLayerCount = 20;
 // Bit k of layer i: layers i and k collide.
@@ -62,6 +77,7 @@ class Component final : public Interface {
   void DestroyObject(PhysicsObject* object);
   PhysicsBody* CreateBody(const char* name, PhysicsObject* object);
   PhysicsBody* CreateStaticBody(const char* name, PhysicsObject* object);
+  PhysicsBody* CreateVolumeBody(const char* name, PhysicsObject* object);
   void DestroyBody(PhysicsBody* body);
 
   // Shapes on a body; transform is three rotation rows and the translation
@@ -96,6 +112,10 @@ class Component final : public Interface {
   size_t GetMaterialCount() const { return m_Materials.size(); }
 
   float GetPhysicsTime() override { return mf_PhysicsTime; }
+  // Where the camera is, for the water surface's wave near it (none: every
+  // surface is flat).
+  void SetCameraPosition(const float* position);
+  bool GetCameraPosition(float out[3]) const;
   uint32_t GetStepCount() const { return mu32_StepCount; }
   float GetMaxStep() const { return mf_MaxStep; }
   void SetMaxStep(float step) { mf_MaxStep = step; }
@@ -107,9 +127,75 @@ class Component final : public Interface {
   void ClearPauseState() override;
   bool IsPausedByGame() const { return mb_PausedByGame; }
   bool IsPausedByEngine() const { return mb_PausedByEngine; }
-  // Queries of a batch; the scene queries are not submitted yet, so there
-  // is nothing to complete.
+  // Scene queries. Records and filters come from the component's pools
+  // (null when a pool is exhausted or the component is stopped) and go back
+  // through the matching Destroy. A submit queues the finalised record with
+  // the prepared filter (null: everything is seen) into a batch (0 to 8)
+  // against a world or only against the listed objects, and returns the
+  // result to read once the batch is completed; null when nothing was
+  // queued. Batch 0 is for callers that complete at once, 1 is completed by
+  // the frame step, 2 belongs to the sound engine.
+  RayQuery* NewRayQuery();
+  SphereSweepQuery* NewSphereSweepQuery();
+  CapsuleSweepQuery* NewCapsuleSweepQuery();
+  BoxSweepQuery* NewBoxSweepQuery();
+  SphereOverlapQuery* NewSphereOverlapQuery();
+  CapsuleOverlapQuery* NewCapsuleOverlapQuery();
+  BoxOverlapQuery* NewBoxOverlapQuery();
+  QueryFilter* NewQueryFilter();
+  void DestroyRayQuery(RayQuery* query);
+  void DestroySphereSweepQuery(SphereSweepQuery* query);
+  void DestroyCapsuleSweepQuery(CapsuleSweepQuery* query);
+  void DestroyBoxSweepQuery(BoxSweepQuery* query);
+  void DestroySphereOverlapQuery(SphereOverlapQuery* query);
+  void DestroyCapsuleOverlapQuery(CapsuleOverlapQuery* query);
+  void DestroyBoxOverlapQuery(BoxOverlapQuery* query);
+  void DestroyQueryFilter(QueryFilter* filter);
+  void DestroyQueryResult(QueryResult* result);
+
+  QueryResult* CastRay(uint32_t batch, const PhysicsObjectList& objects, const RayQuery* query, uint32_t limit,
+                       const QueryFilter* filter);
+  QueryResult* CastRay(uint32_t batch, PhysicsWorld* world, const RayQuery* query, uint32_t limit,
+                       const QueryFilter* filter);
+  QueryResult* SweepSphere(uint32_t batch, const PhysicsObjectList& objects, const SphereSweepQuery* query,
+                           uint32_t limit, const QueryFilter* filter);
+  QueryResult* SweepSphere(uint32_t batch, PhysicsWorld* world, const SphereSweepQuery* query, uint32_t limit,
+                           const QueryFilter* filter);
+  QueryResult* SweepCapsule(uint32_t batch, const PhysicsObjectList& objects, const CapsuleSweepQuery* query,
+                            uint32_t limit, const QueryFilter* filter);
+  QueryResult* SweepCapsule(uint32_t batch, PhysicsWorld* world, const CapsuleSweepQuery* query, uint32_t limit,
+                            const QueryFilter* filter);
+  QueryResult* SweepBox(uint32_t batch, const PhysicsObjectList& objects, const BoxSweepQuery* query, uint32_t limit,
+                        const QueryFilter* filter);
+  QueryResult* SweepBox(uint32_t batch, PhysicsWorld* world, const BoxSweepQuery* query, uint32_t limit,
+                        const QueryFilter* filter);
+  QueryResult* OverlapSphere(uint32_t batch, const PhysicsObjectList& objects, const SphereOverlapQuery* query,
+                             uint32_t limit, const QueryFilter* filter);
+  QueryResult* OverlapSphere(uint32_t batch, PhysicsWorld* world, const SphereOverlapQuery* query, uint32_t limit,
+                             const QueryFilter* filter);
+  QueryResult* OverlapCapsule(uint32_t batch, const PhysicsObjectList& objects, const CapsuleOverlapQuery* query,
+                              uint32_t limit, const QueryFilter* filter);
+  QueryResult* OverlapCapsule(uint32_t batch, PhysicsWorld* world, const CapsuleOverlapQuery* query, uint32_t limit,
+                              const QueryFilter* filter);
+  QueryResult* OverlapBox(uint32_t batch, const PhysicsObjectList& objects, const BoxOverlapQuery* query,
+                          uint32_t limit, const QueryFilter* filter);
+  QueryResult* OverlapBox(uint32_t batch, PhysicsWorld* world, const BoxOverlapQuery* query, uint32_t limit,
+                          const QueryFilter* filter);
+  // Runs the batch's queries and fills the results still bound to them.
   void CompleteQueries(uint32_t batch);
+  PhysicsPools* GetPools() const { return mp_Pools; }
+
+  // The surface under a contact point: a ray from point + direction x
+  // length / 2 along -direction for length in the main world; 0 for none.
+  uint32_t GetSurfaceUnderContact(const float* point, const float* direction, float length, uint32_t maskLow,
+                                  uint32_t maskHigh) override;
+  // Lookups of what a query or a contact met. Mesh triangles carry no
+  // material groups or surfaces yet: they answer 0.
+  uint16_t GetTriangleMaterialGroup(const PhysicsShape* shape, int32_t triangle) const;
+  int32_t GetShapeMaterial(const PhysicsObject* object, const PhysicsShape* shape, int32_t triangle) const;
+  uint32_t GetTriangleSurface(const PhysicsShape* shape, int32_t triangle) const;
+  // The physics object a modifier made, looked for in every world.
+  PhysicsObject* FindObjectOwnedBy(const Modifier* owner) const;
   uint32_t GetCompletedBatchCount() const { return mu32_CompletedBatches; }
 
   // Ballistic launches (z up, g negative downwards): true with the launch
@@ -134,8 +220,14 @@ class Component final : public Interface {
   bool mb_PausedByGame = false;
   bool mb_PausedByEngine = false;
   bool mb_Started = false;
+  QueryResult* Submit(uint32_t batch, PhysicsWorld* world, const PhysicsObjectList* objects,
+                      const QueryRecord* query, uint32_t limit, const QueryFilter* filter);
+
   uint32_t mu32_CompletedBatches = 0;
   AllocatorHook* mp_AllocatorHook = nullptr;
+  PhysicsPools* mp_Pools = nullptr;
+  bool mb_HasCamera = false;
+  float mf_Camera[3] = {};
   PhysicsMaterialHandle* mp_DefaultMaterial = nullptr;
 };
 

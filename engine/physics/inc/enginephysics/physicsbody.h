@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "enginephysics/contactpair.h"
+#include "enginephysics/contactrecord.h"
+#include "kernel/container/dynamicarray.h"
+#include "runtime/motionbodyaccess.h"
+
 namespace motion {
 class Collidable;
 class RigidBody;
@@ -33,6 +38,14 @@ class PhysicsBody {
   static PhysicsBody* CreateBody(const char* name, PhysicsObject* object);
   // A fixed body (collision geometry) in the object.
   static PhysicsBody* CreateStaticBody(const char* name, PhysicsObject* object);
+  // A body that reports what overlaps it but that nothing touches (its
+  // contacts are suspended), with its contact list kept: trigger and water
+  // volumes. It does not move.
+  static PhysicsBody* CreateVolumeBody(const char* name, PhysicsObject* object);
+  // A kinematic body whose contacts are suspended and whose pairs are kept:
+  // it pushes what it meets (rotation: it also turns it).
+  static PhysicsBody* CreateInteractionBody(const char* name, PhysicsObject* object, bool rotation);
+  bool IsVolumeBody() const { return (mu32_Flags & kVolume) != 0; }
   // Leaves the lists, deletes the shapes, destroys the library body.
   static void DestroyBody(PhysicsBody* body);
 
@@ -97,6 +110,96 @@ class PhysicsBody {
   void SetContactReportB(bool on) { SetListFlag(kContactReportB, on); }
   void SetContactReportC(bool on) { SetListFlag(kContactReportC, on); }
   void SetContactListEnabled(bool on) { SetListFlag(kContactList, on); }
+  // Flag 0x80: kept for the game, nothing here reads it.
+  void SetMarker80(bool on) { mu32_Flags = on ? (mu32_Flags | 0x80) : (mu32_Flags & ~0x80u); }
+
+  // Contact tracking. After every library step the world gathers the
+  // contact points of the bodies in its contact-record list and the pairs
+  // of those in its contact-list list; once per frame it turns them into
+  // one ContactRecord per partner and one ContactPair per partner and
+  // state. The buffers keep their storage: steady play allocates nothing.
+  static constexpr uint32_t kMinimumBuffer = 50;
+  void GatherContactPoints();
+  void BuildContactRecords();
+  void GatherPairs();
+  void ProcessPairs();
+  void ClearContactPairs(bool alsoBuffers);
+  // The record arrays emptied, their storage kept: the contact records
+  // (with the flag also the contact points not yet built), and the pair
+  // items (with the flag also the pairs not yet processed).
+  void ClearShapeLinks(bool alsoPending);
+  void ClearOverlapLinks(bool alsoPending) { ClearContactPairs(alsoPending); }
+  // Every tracking partner's item naming this body gets state 3 (and no
+  // longer names it). Called when the body leaves its world.
+  void DetachFromPartners();
+  const DynamicArray<ContactRecord>& GetContactRecords() const { return m_ContactRecords; }
+  const DynamicArray<ContactPair>& GetContactPairs() const { return m_ContactPairs; }
+  uint32_t GetContactBufferCapacity() const { return m_ContactBuffer.GetCapacity(); }
+  uint32_t GetContactBufferCount() const { return m_ContactBuffer.GetCount(); }
+
+  // Values the body carries for the water volumes and interaction bodies
+  // that read them: three limits, the buoyancy scale, the two interaction
+  // responses, and the volume and interaction parameter words.
+  static constexpr uint32_t kPushEveryDirection = 0x0200;
+  static constexpr uint32_t kSeparateWhenReleased = 0x2000;
+  static constexpr uint32_t kFollowsBones = 0x4000;
+  static constexpr uint32_t kImmersed = 0x1000;
+  // Volume parameters: fluid density, immersed angular damping about x/y
+  // and about z, immersed linear damping, the greatest rising speed that
+  // buoyancy still pushes, the three immersed limits, the wave's period,
+  // amplitude and speed, the impulse scale of immersed bodies.
+  enum VolumeParam : uint32_t {
+    kFluidDensity,
+    kImmersedAngularDampingXY,
+    kImmersedAngularDampingZ,
+    kImmersedLinearDamping,
+    kMaxBuoyantRiseSpeed,
+    kImmersedLimit1,
+    kImmersedLimit2,
+    kImmersedLimit3,
+    kWavePeriod,
+    kWaveAmplitude,
+    kWaveSpeed,
+    kImmersedImpulseScale,
+    kVolumeParamCount
+  };
+  static constexpr uint32_t kInteractionParamCount = 10;
+  // The three optional limits: linear and angular sleep speeds and the
+  // sleep delay; -1 leaves the library's value alone.
+  float GetLimit(uint32_t i) const { return i < 3 ? mf_Limits[i] : 0.0f; }
+  void SetLimit(uint32_t i, float v);
+  float GetBuoyancyScale() const { return mf_BuoyancyScale; }
+  void SetBuoyancyScale(float s) { mf_BuoyancyScale = s; }
+  float GetInteractionResponse() const { return mf_InteractionResponse; }
+  void SetInteractionResponse(float s) { mf_InteractionResponse = s; }
+  float GetRotationResponse() const { return mf_RotationResponse; }
+  void SetRotationResponse(float s) { mf_RotationResponse = s; }
+  float* GetVolumeParams() { return mf_VolumeParams; }
+  const float* GetVolumeParams() const { return mf_VolumeParams; }
+  uint32_t* GetInteractionParams() { return mu32_InteractionParams; }
+  const uint32_t* GetInteractionParams() const { return mu32_InteractionParams; }
+  // Flags 0x200, 0x2000 and 0x4000 (no work list follows them).
+  void SetBodyFlag(uint32_t flag, bool on) { mu32_Flags = on ? (mu32_Flags | flag) : (mu32_Flags & ~flag); }
+  // Water. A body immersed in a volume takes the volume's dampings and
+  // limits (its own are parked and given back when it leaves) and receives
+  // buoyancy before every step.
+  void SetWaterVolume(PhysicsBody* volume);
+  PhysicsBody* GetWaterVolume() const { return mp_WaterVolume; }
+  // Angular damping (x and y, z); the library damps all axes alike and
+  // takes the first.
+  void SetAngularDampingAxes(float xy, float z);
+  void ApplyBuoyancy(float dt);
+  // The volume's pass over its pairs: bodies that began touching it are
+  // immersed, bodies that stopped are released; static bodies are ignored.
+  void UpdateVolumeContacts();
+  void ReleaseImmersedBodies();
+  float GetSubmergedFraction() const { return mf_SubmergedFraction; }
+  const float* GetBuoyancyPoint() const { return mf_BuoyancyPoint; }
+  float GetParkedLimit(uint32_t i) const { return i < 3 ? mf_ParkedLimits[i] : -1.0f; }
+
+  // The descriptor the body was made from (it writes changed values back).
+  class BodyDescriptor* GetDescriptor() const { return mp_Descriptor; }
+  void SetDescriptor(class BodyDescriptor* descriptor) { mp_Descriptor = descriptor; }
 
   float GetImpulseScale() const { return mf_ImpulseScale; }
   void SetImpulseScale(float s) { mf_ImpulseScale = s; }
@@ -132,9 +235,28 @@ class PhysicsBody {
   float mf_AngularDamping = 0.0f;
   float mf_LinearDamping = 0.0f;
   float mf_ImpulseScale = 0.4f;
+  float mf_Limits[3] = {0.5f, 0.5f, 0.5f};
+  float mf_BuoyancyScale = 0.4f;
+  float mf_InteractionResponse = 1.0f;
+  float mf_RotationResponse = 1.0f;
+  float mf_VolumeParams[kVolumeParamCount] = {0.4f, 0.2f, 0.4f, 0.2f, 0.4f, 0.05f, 0.05f, 0.5f, 3.0f, 0.02f, 1.0f, 0.5f};
+  PhysicsBody* mp_WaterVolume = nullptr;
+  float mf_AngularDampingZ = 0.0f;
+  float mf_ParkedAngularDamping = -1.0f;
+  float mf_ParkedLinearDamping = -1.0f;
+  float mf_ParkedLimits[3] = {-1.0f, -1.0f, -1.0f};
+  float mf_BuoyancyPoint[3] = {};
+  float mf_SubmergedFraction = 0.0f;
+  uint32_t mu32_InteractionParams[kInteractionParamCount] = {};
+  class BodyDescriptor* mp_Descriptor = nullptr;
   std::vector<PhysicsShape*> m_Shapes;
   class PhysicsJoint* mp_ParentJoint = nullptr;
   std::vector<class PhysicsJoint*> m_Joints;
+  DynamicArray<MotionContactReport> m_ContactBuffer;
+  DynamicArray<ContactRecord> m_ContactRecords;
+  DynamicArray<MotionPairReport> m_PairBuffer;
+  DynamicArray<uint32_t> m_PairStepCounts;
+  DynamicArray<ContactPair> m_ContactPairs;
 };
 
 }  // namespace physics

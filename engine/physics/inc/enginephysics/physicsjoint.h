@@ -109,6 +109,10 @@ class PhysicsJoint {
   float GetHingeStiffness() const { return mf_HingeStiffness; }
   // Nothing while the library motor is off.
   void SetHingeTarget(float angle);
+  // The target a descriptor drive last gave the joint (kept also while the
+  // motor is off).
+  float GetTargetWord() const { return mf_TargetWord; }
+  void SetTargetWord(float value) { mf_TargetWord = value; }
 
   bool IsConeTwistMotorOn() const { return mu8_ConeTwistMotor != 0; }
   void SetConeTwistMotor(bool on);
@@ -136,6 +140,7 @@ class PhysicsJoint {
   uint32_t mu32_HingeMotor = 0;
   float mf_HingeStiffness = 0.0f;
   uint32_t mu32_HingeMode = 1;
+  float mf_TargetWord = 0.0f;
 };
 
 }  // namespace physics

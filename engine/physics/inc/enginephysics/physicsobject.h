@@ -10,6 +10,7 @@
 #include "enginephysics/contactrecord.h"
 
 class Gao;
+class Modifier;
 
 namespace motion {
 class PhysicsWorld;
@@ -19,6 +20,11 @@ namespace physics {
 
 class PhysicsBody;
 class PhysicsWorld;
+
+// The modifier kinds that own physics objects: the physics modifier and the
+// event zone.
+inline constexpr uint16_t kPhysicsModifierKind = 68;
+inline constexpr uint16_t kEventZoneModifierKind = 19;
 
 class PhysicsObject {
  public:
@@ -43,6 +49,15 @@ class PhysicsObject {
   static void Destroy(PhysicsObject* object);
 
   motion::PhysicsWorld* GetEngineObject() const { return mp_EngineObject; }
+  // The physics object of a library object, or null.
+  static PhysicsObject* FromEngine(const motion::PhysicsWorld* engineObject);
+
+  // The modifier that made the object (set by its owner), and the same
+  // only when it is of the physics or the event-zone kind.
+  void SetOwner(Modifier* owner) { mp_Owner = owner; }
+  Modifier* GetOwner() const { return mp_Owner; }
+  Modifier* GetOwnerPhysicsModifier() const;
+  Modifier* GetOwnerModifierOfKind19() const;
   uint32_t GetWorldIndex() const { return mu32_WorldIndex; }
   // The world of the object's index, or null.
   PhysicsWorld* GetWorld() const;
@@ -115,6 +130,7 @@ class PhysicsObject {
   uint32_t PlayContactSound(uint32_t key, uint32_t surface);
 
   motion::PhysicsWorld* mp_EngineObject;
+  Modifier* mp_Owner = nullptr;
   uint32_t mu32_WorldIndex;
   uint32_t mu32_Flags = 0;
   std::vector<PhysicsBody*> m_Bodies;

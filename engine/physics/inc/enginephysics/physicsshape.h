@@ -58,6 +58,16 @@ class PhysicsShape {
   bool SetGroup(uint32_t n);
   int32_t GetGroup() const;
   bool IsCollisionEnabled() const;
+  void SetCollisionEnabled(bool on);
+  bool IsQueryEnabled() const;
+  void SetQueryEnabled(bool on);
+  // The mask scene queries test (ray-cast flags) and the shape's local
+  // response word.
+  void SetQueryFlags(uint64_t flags);
+  uint64_t GetQueryFlags() const;
+  void SetLocalResponse(uint32_t word);
+  uint32_t GetLocalResponse() const;
+  void SetMass(float mass);
   float GetMass() const;
   float GetVolume() const;
 
@@ -66,12 +76,16 @@ class PhysicsShape {
   // changes); the game material code of the material it has.
   void SetMaterial(const PhysicsMaterialHandle* material);
   int32_t GetMaterialCode() const;
+  // The surface value scene queries and contact sounds report for the shape.
+  void SetSurface(uint32_t surface) { mu32_Surface = surface; }
+  uint32_t GetSurface() const { return mu32_Surface; }
 
  protected:
   PhysicsShape(PhysicsBody* body, motion::RigidBody* rigidBody, uint32_t index);
 
  private:
   ShapeHandle m_Handle;
+  uint32_t mu32_Surface = 0;
 };
 
 class PhysicsSphereShape final : public PhysicsShape {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+class Modifier;
+
 namespace motion {
 class CollisionWorld;
 }
@@ -14,6 +16,7 @@ namespace physics {
 
 class PhysicsObject;
 class PhysicsBody;
+class BodyDescriptor;
 
 class PhysicsWorld {
  public:
@@ -39,6 +42,8 @@ class PhysicsWorld {
   // destroys those left when it goes.
   void AddOwnedObject(PhysicsObject* object);
   void RemoveOwnedObject(PhysicsObject* object);
+  // The first object made for this world whose owner is that modifier.
+  PhysicsObject* FindObjectOwnedBy(const Modifier* owner) const;
 
   void SetGravity(const float gravity[3]);
   void GetGravity(float out[3]) const;
@@ -85,6 +90,10 @@ class PhysicsWorld {
     kImmersed,
     kBodyListCount
   };
+  // Body descriptors whose drive runs; each is stepped before the frame's
+  // steps with the frame's time.
+  void SetDriven(BodyDescriptor* descriptor, bool driven);
+  bool IsDriven(const BodyDescriptor* descriptor) const;
   void SetInList(ObjectList list, PhysicsObject* object, bool member);
   void SetInList(BodyList list, PhysicsBody* body, bool member);
   bool IsInList(ObjectList list, const PhysicsObject* object) const;
@@ -107,6 +116,7 @@ class PhysicsWorld {
   std::vector<PhysicsObject*> m_OwnedObjects;
   std::vector<PhysicsObject*> m_ObjectLists[kObjectListCount];
   std::vector<PhysicsBody*> m_BodyLists[kBodyListCount];
+  std::vector<BodyDescriptor*> m_DescriptorItems;
   struct BodyPair {
     PhysicsBody* a;
     PhysicsBody* b;

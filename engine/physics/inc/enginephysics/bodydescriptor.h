@@ -1,0 +1,137 @@
+#pragma once
+// physics::BodyDescriptor: the stored description of one rigid body of a
+// physics modifier (kind, collision shapes, mass, dampings, limits,
+// switches, what it follows and its place in the modifier's tree of
+// bodies). It makes the engine-side body, pushes its settings into it,
+// reads them back and can drive the body: a blend towards the animation
+// pose, or a joint target.
+#include <cstdint>
+
+#include "kernel/big/key.h"
+#include "kernel/container/dynamicarray.h"
+#include "kernel/math/matrix44.h"
+#include "kernel/math/vector.h"
+
+class Gao;
+class StreamReader;
+
+namespace physics {
+
+class CollisionShapeDesc;
+class PhysicsBody;
+class PhysicsObject;
+
+class BodyDescriptor {
+ public:
+  enum Kind : int32_t {
+    kPhantom = 0,
+    kDynamic = 1,
+    kKinematic = 2,
+    kVolume = 3,
+    kInteraction = 4,
+    kRotationInteraction = 5,
+    kKindCount = 6
+  };
+  // switches
+  static constexpr uint32_t kMassSource = 0x1;
+  static constexpr uint32_t kReportA = 0x2;
+  static constexpr uint32_t kCentreOfMassGiven = 0x4;
+  static constexpr uint32_t kEngineDisabled = 0x8;
+  static constexpr uint32_t kLegacyKinematic = 0x10;
+  static constexpr uint32_t kEngineFlagA = 0x20;
+  static constexpr uint32_t kNotSimulated = 0x40;
+  static constexpr uint32_t kReportB = 0x80;
+  static constexpr uint32_t kReportC = 0x100;
+  static constexpr uint32_t kPushEveryDirection = 0x400;
+  static constexpr uint32_t kSeparateWhenReleased = 0x800;
+  static constexpr uint32_t kEngineOption = 0x1000;
+  static constexpr uint32_t kFollowsBones = 0x2000;
+  // Drives.
+  enum DriveMode : int32_t { kNoDrive = -1, kBlend = 0, kJointTarget = 1 };
+  // What the kind-3 tail keeps of its lists; further entries are skipped.
+  static constexpr uint32_t kLinkedObjectSlots = 2;
+  static constexpr uint32_t kSoundSlots = 1;
+
+  // Null for a kind above 5.
+  static BodyDescriptor* Create(int32_t kind);
+  // Leaves its world's drive list, destroys its shapes and its body.
+  ~BodyDescriptor();
+  BodyDescriptor(const BodyDescriptor&) = delete;
+  BodyDescriptor& operator=(const BodyDescriptor&) = delete;
+
+  // Reads the record that follows the kind word in a physics modifier file
+  // of that version. False when it is cut short or damaged; the descriptor
+  // then holds part of it and must be thrown away.
+  bool Read(StreamReader& reader, uint32_t version);
+
+  // Makes the body of the kind in the object (the owner object's matrix
+  // places it, when there is one), attaches it and applies the settings.
+  PhysicsBody* CreateBody(PhysicsObject* object, Gao* ownerObject);
+  // Stores the body (or none) and points it back at the descriptor.
+  void AttachBody(PhysicsBody* body);
+  void ApplyToBody();
+  void ReadBack();
+  PhysicsBody* GetBody() const { return mp_Body; }
+  int32_t GetKind() const { return mi32_Kind; }
+
+  // Drives, stepped by the body's world before each frame's steps.
+  void StartBlend(float speed);
+  void StartJointTarget(float speed, float target);
+  void StopDrive();
+  void DriveStep(float dt);
+  // The target of the body's parent joint (a hinge's; other joints are
+  // left alone).
+  void SetJointTarget(float value);
+
+  DynamicArray<CollisionShapeDesc*> m_Shapes;
+  int32_t mi32_FollowMode = 0;
+  int32_t mi32_BoneChannel = 0;
+  int32_t mi32_ParentIndex = -1;
+  DynamicArray<uint32_t> m_Children;
+  int32_t mi32_DriveMode = kNoDrive;
+  float mf_DriveTarget = -1.0f;
+  float mf_DriveSpeed = 0.0f;
+  float mf_DriveProgress = 0.0f;
+  mth::Matrix44 m_DriveStart = mth::Matrix44::Identity();
+  mth::Vector3 m_localCenterOfMass;
+  float mf_Mass = 0.0f;
+  float mf_RelativeDensity = 0.05f;
+  float mf_Limits[3] = {0.5f, 0.5f, 0.5f};
+  float mf_AngularDamping = 0.0f;
+  float mf_LinearDamping = 0.0f;
+  float mf_ImpulseScale = 0.4f;
+  float mf_BuoyancyScale = 0.4f;
+  float mf_InteractionResponse = 1.0f;
+  float mf_RotationResponse = 1.0f;
+  uint32_t mu32_Switches = 0;
+  uint32_t mu32_Reserved = 0;
+  // Kind 3.
+  big::Key m_LinkedObjectKeys[kLinkedObjectSlots] = {big::InvalidKey, big::InvalidKey};
+  big::Key m_SoundKey = big::InvalidKey;
+  uint32_t mu32_SoundKind = 0;
+  float mf_VolumeParams[11] = {0.4f, 0.2f, 0.4f, 0.2f, 0.4f, 0.05f, 0.05f, 0.5f, 3.0f, 0.02f, 1.0f};
+  // Kind 4: four floats, then four words of -1.
+  uint32_t mu32_InteractionParams[8] = {};
+  // Kind 5.
+  float mf_RotationParams[2] = {1.0f, 3.0f};
+
+ private:
+  explicit BodyDescriptor(int32_t kind);
+  bool ReadTail(StreamReader& reader, uint32_t version);
+  void DestroyShapes();
+  void SetDriven(bool on);
+
+  PhysicsBody* mp_Body = nullptr;
+  Gao* mp_OwnerObject = nullptr;
+  int32_t mi32_Kind;
+};
+
+// The body descriptors of a physics modifier as stored: for each, its kind
+// word and its record. The tree they form is checked before anything is
+// kept: parents and children name descriptors of the list, no descriptor
+// is its own ancestor. False (out left empty) when anything is refused.
+bool ReadBodyDescriptors(StreamReader& reader, uint32_t version, uint32_t count,
+                         DynamicArray<BodyDescriptor*>& out);
+void DestroyBodyDescriptors(DynamicArray<BodyDescriptor*>& descriptors);
+
+}  // namespace physics

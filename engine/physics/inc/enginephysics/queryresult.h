@@ -1,0 +1,105 @@
+#pragma once
+// The result of one submitted scene query: it holds the library's query
+// handle until its batch is completed (Component::CompleteQueries), which
+// copies the library's hit or overlap records into QueryHit / QueryOverlap
+// records naming the engine's wrappers, and then lets the handle go.
+#include <cstdint>
+
+#include "collision/query/queryrecords.h"
+#include "kernel/container/dynamicarray.h"
+
+class Gao;
+class Modifier;
+
+namespace physics {
+
+class PhysicsObject;
+class PhysicsBody;
+class PhysicsShape;
+class PhysicsMaterialHandle;
+
+// What the hit and overlap records share: the wrappers of what was met.
+struct QueryRecordBase {
+  virtual ~QueryRecordBase() = default;
+  // The material group of the mesh triangle met (0 for other shapes).
+  uint16_t GetTriangleMaterialGroup() const;
+  // The game material met: the shape's own, or the mesh triangle's.
+  int32_t GetShapeMaterial() const;
+  // The surface value under the point met.
+  uint32_t GetTriangleSurface() const;
+  // The physics modifier owning the object met, and its world object.
+  Modifier* GetPhysicsModifier() const;
+  Gao* GetOwnerObject() const;
+  void Reserved(uintptr_t, uintptr_t) {}
+
+  PhysicsObject* mp_Object = nullptr;
+  PhysicsBody* mp_Body = nullptr;
+  PhysicsShape* mp_Shape = nullptr;
+  int32_t mi32_Triangle = -1;
+  PhysicsMaterialHandle* mp_Material = nullptr;
+
+ protected:
+  void FillWrappers(const motion::Collidable* collidable, int32_t part, int32_t triangle,
+                    const motion::PhysicsMaterial* material);
+};
+
+// A hit of a ray or a sweep.
+struct QueryHit final : QueryRecordBase {
+  void Reset() { *this = QueryHit{}; }
+  void Fill(const motion::CastHit& hit);
+
+  int32_t mi32_SubIndex = -1;  // the body part met
+  float mf_Point[3] = {};
+  float mf_Normal[3] = {};
+  float mf_Distance = 0.0f;
+};
+
+// A contact of an overlap.
+struct QueryOverlap final : QueryRecordBase {
+  void Reset() { *this = QueryOverlap{}; }
+  void Fill(const motion::OverlapHit& hit);
+
+  float mf_PointOnQuery[3] = {};
+  float mf_PointOnObject[3] = {};
+  float mf_NegatedNormal[3] = {};
+  float mf_Normal[3] = {};
+  float mf_Separation[3] = {};
+  float mf_Distance = 0.0f;
+};
+
+class QueryResult {
+ public:
+  explicit QueryResult(motion::QueryHandle handle);
+  // Gives the records back and unbinds itself from a handle it still holds,
+  // so that completing its batch passes the query over.
+  ~QueryResult();
+  QueryResult(const QueryResult&) = delete;
+  QueryResult& operator=(const QueryResult&) = delete;
+
+  // The library ran the query (meaningful while the handle is held).
+  bool IsExecuted() const;
+  // Replace the records with the library's (none when not executed).
+  void GatherHits();
+  void GatherOverlaps();
+  // Called by CompleteQueries once the records are gathered.
+  void ReleaseHandle();
+
+  bool HasBeenExecuted() const { return mb_Executed; }
+  uint32_t GetResultCount() const { return m_Records.GetCount(); }
+  // No bounds check: callers stay below GetResultCount.
+  QueryHit* GetHit(uint32_t i) const { return static_cast<QueryHit*>(m_Records[i]); }
+  QueryOverlap* GetOverlap(uint32_t i) const { return static_cast<QueryOverlap*>(m_Records[i]); }
+  bool IsHitQuery() const { return mb_IsHitQuery; }
+  motion::QueryHandle GetHandle() const { return mu32_Handle; }
+
+ private:
+  void DestroyRecords();
+
+  motion::QueryHandle mu32_Handle;
+  bool mb_IsHitQuery;
+  bool mb_Executed = false;
+  bool mb_HoldsHits = true;
+  DynamicArray<QueryRecordBase*> m_Records;
+};
+
+}  // namespace physics

@@ -1,0 +1,450 @@
+#include "enginephysics/bodydescriptor.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "enginephysics/component.h"
+#include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsjoint.h"
+#include "enginephysics/physicsobject.h"
+#include "enginephysics/physicsworld.h"
+#include "enginephysics/shapedesc.h"
+#include "kernel/stream/streamreader.h"
+#include "world/gao.h"
+
+namespace physics {
+
+namespace {
+
+// The smallest stored shape record: its kind word and its transform.
+constexpr uint32_t kMinShapeRecord = 4 + 64;
+
+bool ReadWord(StreamReader& reader, void* out) { return reader.Read32(out, "body") == 4; }
+
+bool Skip(StreamReader& reader, uint32_t bytes) {
+  ResourceStream* stream = reader.GetStream();
+  return stream && stream->GetRemaining() >= bytes && stream->Skip(static_cast<int32_t>(bytes));
+}
+
+// A count of records of recordSize bytes that the stream still holds.
+bool CountFits(StreamReader& reader, uint32_t count, uint32_t recordSize) {
+  ResourceStream* stream = reader.GetStream();
+  return stream && uint64_t{count} * recordSize <= stream->GetRemaining();
+}
+
+uint32_t FloatWord(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+void MatrixRows(const mth::Matrix44& m, float out[12]) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) out[r * 3 + c] = m.m[r][c];
+}
+
+}  // namespace
+
+BodyDescriptor* BodyDescriptor::Create(int32_t kind) {
+  if (kind < 0 || kind >= kKindCount) return nullptr;
+  return new (std::nothrow) BodyDescriptor(kind);
+}
+
+BodyDescriptor::BodyDescriptor(int32_t kind) : mi32_Kind(kind) {
+  const float interaction[4] = {30.0f, 0.2f, 0.5f, 0.5f};
+  for (int i = 0; i < 4; ++i) mu32_InteractionParams[i] = FloatWord(interaction[i]);
+  for (int i = 4; i < 8; ++i) mu32_InteractionParams[i] = 0xFFFFFFFFu;
+}
+
+BodyDescriptor::~BodyDescriptor() {
+  SetDriven(false);
+  DestroyShapes();
+  if (PhysicsBody* body = mp_Body) {
+    AttachBody(nullptr);
+    if (Component* component = GetComponent()) component->DestroyBody(body);
+  }
+}
+
+void BodyDescriptor::DestroyShapes() {
+  for (CollisionShapeDesc* shape : m_Shapes) delete shape;
+  m_Shapes.Clear();
+}
+
+bool BodyDescriptor::Read(StreamReader& reader, uint32_t v) {
+  if (v >= 2 && v <= 16 && !Skip(reader, 24)) return false;
+  if (v >= 48)
+    for (float& limit : mf_Limits)
+      if (!ReadWord(reader, &limit)) return false;
+  if (v >= 2) {
+    if (!ReadWord(reader, &mf_AngularDamping) || !ReadWord(reader, &mf_LinearDamping)) return false;
+    if (v <= 8 && !Skip(reader, 4)) return false;
+  }
+  if (v >= 8 && v <= 18 && !Skip(reader, 8)) return false;
+  uint32_t shapeCount = 0;
+  if (!ReadWord(reader, &shapeCount) || !CountFits(reader, shapeCount, kMinShapeRecord)) return false;
+  mi32_FollowMode = 0;
+  mi32_BoneChannel = 0;
+  if (v >= 18) {
+    if (!ReadWord(reader, &mi32_FollowMode)) return false;
+    if (v <= 43 && !Skip(reader, 4)) return false;
+    if (!ReadWord(reader, &mi32_BoneChannel)) return false;
+  }
+  mi32_ParentIndex = -1;
+  if (v >= 21) {
+    uint32_t childCount = 0;
+    if (!ReadWord(reader, &mi32_ParentIndex) || !ReadWord(reader, &childCount) || !CountFits(reader, childCount, 4) ||
+        !m_Children.Reserve(m_Children.GetCount() + childCount))
+      return false;
+    for (uint32_t i = 0; i < childCount; ++i) {
+      uint32_t child = 0;
+      if (!ReadWord(reader, &child)) return false;
+      m_Children.PushBack(child);
+    }
+  }
+  if (v >= 24 && (!ReadWord(reader, &mf_Mass) || !ReadWord(reader, &mf_RelativeDensity))) return false;
+  if (v >= 7 && reader.ReadVector3(&m_localCenterOfMass, "centerOfMass") != 12) return false;
+  if (v >= 25 && !ReadWord(reader, &mf_ImpulseScale)) return false;
+  if (v >= 39 && !ReadWord(reader, &mf_BuoyancyScale)) return false;
+  if (v >= 38 && !ReadWord(reader, &mf_InteractionResponse)) return false;
+  if (v >= 54 && !ReadWord(reader, &mf_RotationResponse)) return false;
+  mu32_Switches = 1;
+  if (v >= 15 && !ReadWord(reader, &mu32_Switches)) return false;
+  // Older files marked kinematic bodies with a switch.
+  if (v <= 35 && (mu32_Switches & kLegacyKinematic) && mi32_Kind == kDynamic) mi32_Kind = kKinematic;
+  mu32_Reserved = 0;
+  if (v >= 15 && !ReadWord(reader, &mu32_Reserved)) return false;
+  if (!m_Shapes.Reserve(shapeCount)) return false;
+  for (uint32_t i = 0; i < shapeCount; ++i) {
+    uint32_t kind = 0;
+    if (!ReadWord(reader, &kind)) return false;
+    CollisionShapeDesc* shape = CollisionShapeDesc::Create(kind, this);
+    if (!shape) return false;
+    m_Shapes.PushBack(shape);
+    if (!shape->Load(reader, v)) return false;
+  }
+  return ReadTail(reader, v);
+}
+
+bool BodyDescriptor::ReadTail(StreamReader& reader, uint32_t v) {
+  switch (mi32_Kind) {
+    case kVolume: {
+      if (v >= 45) {
+        uint32_t count = kLinkedObjectSlots;
+        if (v >= 51 && (!ReadWord(reader, &count) || !CountFits(reader, count, 4))) return false;
+        // Two fit; a longer list keeps its first two.
+        for (uint32_t i = 0; i < count; ++i) {
+          big::Ref ref;
+          if (reader.ReadRefHeader(&ref, "linkedObject") != 4) return false;
+          if (i < kLinkedObjectSlots) m_LinkedObjectKeys[i] = ref.m_Key;
+        }
+      }
+      if (v >= 51) {
+        uint32_t count = 0;
+        if (!ReadWord(reader, &count) || !CountFits(reader, count, 8)) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+          uint32_t key = 0;
+          uint32_t kind = 0;
+          if (!ReadWord(reader, &key) || !ReadWord(reader, &kind)) return false;
+          if (i < kSoundSlots) {
+            m_SoundKey = key;
+            mu32_SoundKind = kind;
+          }
+        }
+      }
+      struct Since {
+        uint32_t index;
+        uint32_t version;
+      };
+      constexpr Since kVolumeParamVersions[] = {{0, 38}, {1, 43}, {2, 40}, {3, 40}, {4, 53}, {5, 49},
+                                                {6, 49}, {7, 49}, {8, 53}, {9, 53}, {10, 53}};
+      for (const Since& s : kVolumeParamVersions)
+        if (v >= s.version && !ReadWord(reader, &mf_VolumeParams[s.index])) return false;
+      return true;
+    }
+    case kInteraction: {
+      const uint32_t first = 0;
+      const uint32_t count = v >= 52 ? 8 : v >= 46 ? 4 : v >= 38 ? 2 : 0;
+      for (uint32_t i = first; i < count; ++i)
+        if (!ReadWord(reader, &mu32_InteractionParams[i])) return false;
+      return true;
+    }
+    case kRotationInteraction:
+      if (v >= 54 && !ReadWord(reader, &mf_RotationParams[0])) return false;
+      if (v >= 55 && !ReadWord(reader, &mf_RotationParams[1])) return false;
+      return true;
+    default:
+      return true;
+  }
+}
+
+PhysicsBody* BodyDescriptor::CreateBody(PhysicsObject* object, Gao* ownerObject) {
+  if (!object) return nullptr;
+  mp_OwnerObject = ownerObject;
+  PhysicsBody* body = nullptr;
+  switch (mi32_Kind) {
+    case kPhantom: body = PhysicsBody::CreateStaticBody("", object); break;
+    case kVolume: body = PhysicsBody::CreateVolumeBody("", object); break;
+    case kInteraction: body = PhysicsBody::CreateInteractionBody("", object, false); break;
+    case kRotationInteraction: body = PhysicsBody::CreateInteractionBody("", object, true); break;
+    default: body = PhysicsBody::CreateBody("", object); break;
+  }
+  if (!body) return nullptr;
+  AttachBody(body);
+  for (CollisionShapeDesc* shape : m_Shapes) shape->CreatePhysicsShape();
+  ApplyToBody();
+  switch (mi32_Kind) {
+    case kVolume:
+      std::memcpy(body->GetVolumeParams(), mf_VolumeParams, sizeof mf_VolumeParams);  // the eleven stored ones
+      break;
+    case kInteraction:
+      std::memcpy(body->GetInteractionParams(), mu32_InteractionParams, sizeof mu32_InteractionParams);
+      body->SetBodyFlag(PhysicsBody::kPushEveryDirection, (mu32_Switches & kPushEveryDirection) != 0);
+      body->SetBodyFlag(PhysicsBody::kFollowsBones, (mu32_Switches & kFollowsBones) != 0);
+      break;
+    case kRotationInteraction:
+      body->GetInteractionParams()[8] = FloatWord(mf_RotationParams[0]);
+      body->GetInteractionParams()[9] = FloatWord(mf_RotationParams[1]);
+      break;
+    default: break;
+  }
+  return body;
+}
+
+void BodyDescriptor::AttachBody(PhysicsBody* body) {
+  if (mp_Body && mp_Body->GetDescriptor() == this) mp_Body->SetDescriptor(nullptr);
+  if (!body)
+    for (CollisionShapeDesc* shape : m_Shapes) shape->ForgetPhysicsShape();
+  mp_Body = body;
+  if (body) body->SetDescriptor(this);
+}
+
+void BodyDescriptor::ApplyToBody() {
+  PhysicsBody* body = mp_Body;
+  if (!body) return;
+  const bool movable = !body->IsStatic();
+  for (CollisionShapeDesc* shape : m_Shapes) shape->ApplySettings();
+  // Mass from the mass or from the density, never onto a body without
+  // volume.
+  const float volume = body->GetVolume();
+  if (movable && volume != 0.0f) {
+    if (mu32_Switches & kMassSource) {
+      if (mf_Mass > 0.0f && mf_Mass != body->GetMass()) body->SetMass(mf_Mass);
+    } else if (mf_RelativeDensity > 0.0f && mf_RelativeDensity != body->GetRelativeDensity()) {
+      body->SetRelativeDensity(mf_RelativeDensity);
+    }
+  }
+  mf_Mass = body->GetMass();
+  mf_RelativeDensity = volume != 0.0f ? mf_Mass / (1000.0f * volume) : 0.05f;
+  body->SetContactReportA((mu32_Switches & kReportA) != 0);
+  body->SetContactReportB((mu32_Switches & kReportB) != 0);
+  body->SetContactReportC((mu32_Switches & kReportC) != 0);
+  if (movable) {
+    body->SetAngularDamping(mf_AngularDamping);
+    mf_AngularDamping = body->GetAngularDamping();
+    body->SetLinearDamping(mf_LinearDamping);
+    mf_LinearDamping = body->GetLinearDamping();
+    for (uint32_t i = 0; i < 3; ++i) {
+      body->SetLimit(i, mf_Limits[i]);
+      mf_Limits[i] = body->GetLimit(i);
+    }
+    if (mf_ImpulseScale >= 0.0f) body->SetImpulseScale(mf_ImpulseScale);
+    mf_ImpulseScale = body->GetImpulseScale();
+    if (mf_BuoyancyScale >= 0.0f) body->SetBuoyancyScale(mf_BuoyancyScale);
+    mf_BuoyancyScale = body->GetBuoyancyScale();
+    if (mf_InteractionResponse >= 0.0f) body->SetInteractionResponse(mf_InteractionResponse);
+    mf_InteractionResponse = body->GetInteractionResponse();
+    if (mf_RotationResponse >= 0.0f) body->SetRotationResponse(mf_RotationResponse);
+    mf_RotationResponse = body->GetRotationResponse();
+    if (mi32_Kind == kDynamic || mi32_Kind == kKinematic) body->SetKinematic(mi32_Kind == kKinematic);
+  }
+  if (mp_OwnerObject) {
+    mth::Matrix44 m;
+    mp_OwnerObject->GetMatrix(m);
+    float rows[12];
+    MatrixRows(m, rows);
+    body->SetTransform(rows);
+  }
+  body->SetBodyFlag(PhysicsBody::kSeparateWhenReleased, (mu32_Switches & kSeparateWhenReleased) != 0);
+}
+
+void BodyDescriptor::ReadBack() {
+  for (CollisionShapeDesc* shape : m_Shapes) shape->ReadBack();
+  PhysicsBody* body = mp_Body;
+  if (!body) return;
+  const bool movable = !body->IsStatic();
+  if (movable) {
+    const float volume = body->GetVolume();
+    mf_Mass = body->GetMass();
+    mf_RelativeDensity = volume != 0.0f ? mf_Mass / (1000.0f * volume) : 0.05f;
+    mf_AngularDamping = body->GetAngularDamping();
+    mf_LinearDamping = body->GetLinearDamping();
+    for (uint32_t i = 0; i < 3; ++i) mf_Limits[i] = body->GetLimit(i);
+  }
+  const uint32_t flags = body->GetFlags();
+  uint32_t switches = 0;
+  if (flags & PhysicsBody::kContactReportA) switches |= kReportA;
+  if (flags & PhysicsBody::kContactReportB) switches |= kReportB;
+  if (flags & PhysicsBody::kSeparateWhenReleased) switches |= kSeparateWhenReleased;
+  switch (mi32_Kind) {
+    case kDynamic:
+    case kKinematic:
+      if (movable) mi32_Kind = body->IsKinematic() ? kKinematic : kDynamic;
+      break;
+    case kVolume:
+      std::memcpy(mf_VolumeParams, body->GetVolumeParams(), sizeof mf_VolumeParams);
+      break;
+    case kInteraction:
+      if (flags & PhysicsBody::kPushEveryDirection) switches |= kPushEveryDirection;
+      if (flags & PhysicsBody::kFollowsBones) switches |= kFollowsBones;
+      std::memcpy(mu32_InteractionParams, body->GetInteractionParams(), sizeof mu32_InteractionParams);
+      break;
+    case kRotationInteraction:
+      std::memcpy(&mf_RotationParams[0], &body->GetInteractionParams()[8], 4);
+      std::memcpy(&mf_RotationParams[1], &body->GetInteractionParams()[9], 4);
+      break;
+    default: break;
+  }
+  mu32_Switches = switches;
+}
+
+void BodyDescriptor::SetDriven(bool on) {
+  PhysicsObject* object = mp_Body ? mp_Body->GetObject() : nullptr;
+  PhysicsWorld* world = object ? object->GetWorld() : nullptr;
+  if (world) world->SetDriven(this, on);
+}
+
+void BodyDescriptor::StartBlend(float speed) {
+  mi32_DriveMode = kBlend;
+  mf_DriveSpeed = speed;
+  mf_DriveProgress = 0.0f;
+  m_DriveStart = mth::Matrix44::Identity();
+  if (mp_Body) {
+    float rows[12];
+    mp_Body->GetTransform(rows);
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 3; ++c) m_DriveStart.m[r][c] = rows[r * 3 + c];
+  }
+  SetDriven(true);
+}
+
+void BodyDescriptor::StartJointTarget(float speed, float target) {
+  mf_DriveSpeed = speed;
+  mi32_DriveMode = kJointTarget;
+  mf_DriveTarget = target;
+  SetDriven(true);
+}
+
+void BodyDescriptor::StopDrive() {
+  mf_DriveSpeed = 0.0f;
+  mf_DriveTarget = -1.0f;
+  mf_DriveProgress = 0.0f;
+  m_DriveStart = mth::Matrix44::Identity();
+  mi32_DriveMode = kNoDrive;
+  SetDriven(false);
+}
+
+void BodyDescriptor::SetJointTarget(float value) {
+  PhysicsJoint* joint = mp_Body ? mp_Body->GetParentJoint() : nullptr;
+  if (!joint || joint->GetKind() != PhysicsJoint::kHinge) return;
+  joint->SetTargetWord(value);
+  joint->SetHingeTarget(value);
+}
+
+void BodyDescriptor::DriveStep(float dt) {
+  if (mi32_DriveMode == kBlend) {
+    const float old = mf_DriveProgress;
+    mf_DriveProgress += mf_DriveSpeed * dt;
+    // Stops once the progress reaches or passes 1.
+    if ((mf_DriveProgress - 1.0f) * (old - 1.0f) <= 0.0f) StopDrive();
+  } else if (mi32_DriveMode == kJointTarget) {
+    PhysicsJoint* joint = mp_Body ? mp_Body->GetParentJoint() : nullptr;
+    const float current = joint && joint->GetKind() == PhysicsJoint::kHinge ? joint->GetTargetWord() : 0.0f;
+    float next = current - mf_DriveSpeed * dt;
+    const float target = mf_DriveTarget;
+    if ((current - target) * (next - target) <= 0.0f) {
+      // Never past the target.
+      StopDrive();
+      next = target;
+    }
+    SetJointTarget(next);
+  }
+}
+
+namespace {
+
+// No descriptor is its own ancestor through the parent indices, nor its
+// own descendant through the child lists.
+bool TreeIsSound(const DynamicArray<BodyDescriptor*>& list) {
+  const uint32_t n = list.GetCount();
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t parent = list[i]->mi32_ParentIndex;
+    if (parent < -1 || parent >= static_cast<int32_t>(n) || parent == static_cast<int32_t>(i)) return false;
+    for (uint32_t child : list[i]->m_Children)
+      if (child >= n || child == i) return false;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    // A chain longer than the list repeats a descriptor.
+    int32_t at = list[i]->mi32_ParentIndex;
+    for (uint32_t steps = 0; at >= 0; ++steps) {
+      if (steps >= n) return false;
+      at = list[static_cast<uint32_t>(at)]->mi32_ParentIndex;
+    }
+  }
+  // Children: depth-first with colours (0 new, 1 on the path, 2 done).
+  DynamicArray<uint8_t> colour;
+  DynamicArray<uint32_t> stack;  // descriptor index, then next child position
+  if (!colour.Resize(n, 0)) return false;
+  for (uint32_t root = 0; root < n; ++root) {
+    if (colour[root] != 0) continue;
+    colour[root] = 1;
+    if (!stack.PushBack(root) || !stack.PushBack(0)) return false;
+    while (!stack.IsEmpty()) {
+      const uint32_t top = stack.GetCount();
+      const uint32_t node = stack[top - 2];
+      const uint32_t next = stack[top - 1];
+      if (next >= list[node]->m_Children.GetCount()) {
+        colour[node] = 2;
+        stack.Resize(top - 2);
+        continue;
+      }
+      stack[top - 1] = next + 1;
+      const uint32_t child = list[node]->m_Children[next];
+      if (colour[child] == 1) return false;
+      if (colour[child] == 0) {
+        colour[child] = 1;
+        if (!stack.PushBack(child) || !stack.PushBack(0)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void DestroyBodyDescriptors(DynamicArray<BodyDescriptor*>& descriptors) {
+  for (BodyDescriptor* d : descriptors) delete d;
+  descriptors.Clear();
+}
+
+bool ReadBodyDescriptors(StreamReader& reader, uint32_t version, uint32_t count, DynamicArray<BodyDescriptor*>& out) {
+  out.Clear();
+  // Each record holds at least its kind word and the shape count.
+  if (!CountFits(reader, count, 8) || !out.Reserve(count)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t kind = -1;
+    BodyDescriptor* descriptor = ReadWord(reader, &kind) ? BodyDescriptor::Create(kind) : nullptr;
+    if (descriptor) out.PushBack(descriptor);
+    if (!descriptor || !descriptor->Read(reader, version)) {
+      DestroyBodyDescriptors(out);
+      return false;
+    }
+  }
+  if (!TreeIsSound(out)) {
+    DestroyBodyDescriptors(out);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace physics

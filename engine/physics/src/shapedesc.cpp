@@ -1,0 +1,205 @@
+#include "enginephysics/shapedesc.h"
+
+#include <new>
+
+#include "enginephysics/bodydescriptor.h"
+#include "enginephysics/component.h"
+#include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsshape.h"
+#include "kernel/stream/streamreader.h"
+
+namespace physics {
+
+namespace {
+
+bool ReadWord(StreamReader& reader, void* out) { return reader.Read32(out, "shape") == 4; }
+
+// 64-bit masks are stored as two words, low word first.
+bool ReadMask(StreamReader& reader, uint64_t& out) {
+  uint32_t low = 0;
+  uint32_t high = 0;
+  if (!ReadWord(reader, &low) || !ReadWord(reader, &high)) return false;
+  out = (uint64_t{high} << 32) | low;
+  return true;
+}
+
+bool Skip(StreamReader& reader, int32_t bytes) {
+  ResourceStream* stream = reader.GetStream();
+  return stream && stream->GetRemaining() >= static_cast<uint32_t>(bytes) && stream->Skip(bytes);
+}
+
+// The query mask a group gives: its default (useDefault) or the given mask
+// with the group's bits around the shape bits.
+uint64_t QueryFlagsOfGroup(uint32_t group, uint64_t mask, bool useDefault) {
+  if (Component* component = GetComponent()) component->MergeFilterMask(mask, group, useDefault);
+  return mask;
+}
+
+void TransformRows(const mth::Matrix44& m, float out[12]) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) out[r * 3 + c] = m.m[r][c];
+}
+
+}  // namespace
+
+CollisionShapeDesc* CollisionShapeDesc::Create(uint32_t kind, BodyDescriptor* owner) {
+  if (kind >= kKindCount) return nullptr;
+  return new (std::nothrow) CollisionShapeDesc(kind, owner);
+}
+
+CollisionShapeDesc::~CollisionShapeDesc() { SetPhysicsShape(nullptr); }
+
+bool CollisionShapeDesc::Load(StreamReader& reader, uint32_t v) {
+  if (v > 3 && !ReadWord(reader, &mu32_MaterialRow)) return false;
+  if (v > 27 && !ReadWord(reader, &mi32_UserValue)) return false;
+  if (v <= 23 && !Skip(reader, 4)) return false;
+  switch (mu32_Kind) {
+    case kSphere:
+      if (!ReadWord(reader, &mf_Radius)) return false;
+      break;
+    case kBox:
+      if (reader.ReadVector3(&m_halfExtents, "halfExtents") != 12) return false;
+      break;
+    case kCapsule:
+      if (!ReadWord(reader, &mf_Radius) || !ReadWord(reader, &mf_HalfHeight)) return false;
+      break;
+    default:
+      if (!ReadWord(reader, &mu32_ResourceKey)) return false;
+      break;
+  }
+  m_transformInBody = mth::Matrix44::Identity();
+  mu32_Flags = 0;
+  if (v >= 15 && !ReadWord(reader, &mu32_Flags)) return false;
+  if (v <= 29) mu32_Flags |= kRulesFollowGroup;
+  if (v <= 33) mu32_Flags |= kQueryFlagsFollowGroup;
+  mu32_ExtraWord = 0;
+  if (v >= 15 && !ReadWord(reader, &mu32_ExtraWord)) return false;
+  if (v > 5 && v < 17 && !Skip(reader, 24)) return false;
+  if (v > 16) {
+    if (!ReadWord(reader, &mu32_CollisionGroup) || !ReadMask(reader, m_collisionRules) ||
+        !ReadWord(reader, &mu32_RayCastWord1) || !ReadWord(reader, &mu32_RayCastWord2))
+      return false;
+    // The group selects a row of the component's table.
+    if (mu32_CollisionGroup >= kGroupCount) return false;
+  }
+  if (v > 18 && !ReadMask(reader, m_queryFlags)) return false;
+  if (v <= 46) m_queryFlags = QueryFlagsOfGroup(mu32_CollisionGroup, m_queryFlags, true);
+  if (mp_Shape && (mu32_Flags & kRulesFollowGroup)) {
+    const uint64_t rules = LayerMaskOf(mu32_CollisionGroup);
+    mp_Shape->SetCollisionRules(static_cast<uint32_t>(rules), static_cast<uint32_t>(rules >> 32));
+  }
+  if (mp_Shape && (mu32_Flags & kQueryFlagsFollowGroup))
+    mp_Shape->SetQueryFlags(QueryFlagsOfGroup(mu32_CollisionGroup, m_queryFlags, false));
+  return reader.ReadMatrix44(&m_transformInBody, "transformInBody") == 64;
+}
+
+bool CollisionShapeDesc::CopyFrom(const CollisionShapeDesc& other) {
+  if (other.mu32_Kind != mu32_Kind) return false;
+  mu32_MaterialRow = other.mu32_MaterialRow;
+  mi32_UserValue = other.mi32_UserValue;
+  m_transformInBody = other.m_transformInBody;
+  for (int i = 0; i < 3; ++i) mu32_Reserved[i] = other.mu32_Reserved[i];
+  mu32_CollisionGroup = other.mu32_CollisionGroup;
+  m_collisionRules = other.m_collisionRules;
+  mu32_RayCastWord1 = other.mu32_RayCastWord1;
+  mu32_RayCastWord2 = other.mu32_RayCastWord2;
+  m_queryFlags = other.m_queryFlags;
+  mu32_Flags = other.mu32_Flags;
+  mu32_ExtraWord = other.mu32_ExtraWord;
+  mf_Radius = other.mf_Radius;
+  m_halfExtents = other.m_halfExtents;
+  mf_HalfHeight = other.mf_HalfHeight;
+  mu32_ResourceKey = other.mu32_ResourceKey;
+  return true;
+}
+
+void CollisionShapeDesc::SetPhysicsShape(PhysicsShape* shape) {
+  if (mp_Shape == shape) return;
+  if (mp_Shape) {
+    if (Component* component = GetComponent()) component->DestroyShape(mp_Shape);
+  }
+  mp_Shape = shape;
+}
+
+PhysicsShape* CollisionShapeDesc::CreatePhysicsShape() {
+  Component* component = GetComponent();
+  PhysicsBody* body = mp_Owner ? mp_Owner->GetBody() : nullptr;
+  if (!component || !body) return nullptr;
+  SetPhysicsShape(nullptr);
+  float transform[12];
+  TransformRows(m_transformInBody, transform);
+  PhysicsShape* shape = nullptr;
+  switch (mu32_Kind) {
+    case kSphere: shape = component->CreateSphereShape("", mf_Radius, transform, body); break;
+    case kBox: {
+      const float half[3] = {m_halfExtents.x, m_halfExtents.y, m_halfExtents.z};
+      shape = component->CreateBoxShape("", half, transform, body);
+      break;
+    }
+    case kCapsule: shape = component->CreateCapsuleShape("", mf_HalfHeight, mf_Radius, transform, body); break;
+    default: return nullptr;
+  }
+  if (!shape) return nullptr;
+  mp_Shape = shape;
+  if (!body->IsStatic()) shape->SetMass(shape->GetVolume() * 1000.0f * mp_Owner->mf_RelativeDensity);
+  ApplySettings();
+  return shape;
+}
+
+void CollisionShapeDesc::ApplySettings() {
+  if (!mp_Shape) return;
+  mp_Shape->SetCollisionLayer(mu32_CollisionGroup, false);
+  mp_Shape->SetCollisionRules(static_cast<uint32_t>(m_collisionRules), static_cast<uint32_t>(m_collisionRules >> 32));
+  mp_Shape->SetGroup(mu32_RayCastWord1);
+  mp_Shape->SetLocalResponse(mu32_RayCastWord2);
+  mp_Shape->SetQueryFlags(m_queryFlags);
+  mp_Shape->SetCollisionEnabled((mu32_Flags & kSwitch1Off) == 0);
+  mp_Shape->SetQueryEnabled((mu32_Flags & kSwitch2Off) == 0);
+}
+
+void CollisionShapeDesc::ReadBack() {
+  if (!mp_Shape) return;
+  mu32_CollisionGroup = static_cast<uint32_t>(mp_Shape->GetCollisionLayer());
+  m_collisionRules = mp_Shape->GetCollisionRules();
+  mu32_RayCastWord1 = static_cast<uint32_t>(mp_Shape->GetGroup());
+  mu32_RayCastWord2 = mp_Shape->GetLocalResponse();
+  m_queryFlags = mp_Shape->GetQueryFlags();
+  mu32_Flags &= kDefaultFlags;
+  if (!mp_Shape->IsCollisionEnabled()) mu32_Flags |= kSwitch1Off;
+  if (!mp_Shape->IsQueryEnabled()) mu32_Flags |= kSwitch2Off;
+  switch (mu32_Kind) {
+    case kSphere: mf_Radius = static_cast<PhysicsSphereShape*>(mp_Shape)->GetRadius(); break;
+    case kBox: {
+      float half[3];
+      static_cast<PhysicsBoxShape*>(mp_Shape)->GetHalfExtents(half);
+      m_halfExtents = {half[0], half[1], half[2]};
+      break;
+    }
+    case kCapsule: {
+      auto* capsule = static_cast<PhysicsCapsuleShape*>(mp_Shape);
+      mf_Radius = capsule->GetRadius();
+      mf_HalfHeight = capsule->GetHalfHeight();
+      break;
+    }
+    default: break;
+  }
+}
+
+bool CollisionShapeDesc::SetCollisionGroup(uint32_t group) {
+  if (group >= kGroupCount) return false;
+  if (group == kFreeGroup)
+    mu32_Flags &= ~kDefaultFlags;
+  else
+    mu32_Flags |= kDefaultFlags;
+  mu32_CollisionGroup = group;
+  m_collisionRules = LayerMaskOf(group);
+  m_queryFlags = QueryFlagsOfGroup(group, m_queryFlags, true);
+  if (mp_Shape) {
+    mp_Shape->SetCollisionLayer(group, false);
+    mp_Shape->SetCollisionRules(static_cast<uint32_t>(m_collisionRules), static_cast<uint32_t>(m_collisionRules >> 32));
+    mp_Shape->SetQueryFlags(m_queryFlags);
+  }
+  return true;
+}
+
+}  // namespace physics

@@ -1,0 +1,142 @@
+// Water volumes: immersion of the bodies that touch a volume body, their
+// buoyancy before every step, and their release.
+#include <cmath>
+
+#include "enginephysics/component.h"
+#include "enginephysics/contactpair.h"
+#include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsobject.h"
+#include "enginephysics/physicsworld.h"
+#include "runtime/motiondynamicbody.h"
+
+namespace physics {
+
+namespace {
+
+// Within this distance of the camera the surface carries its wave.
+constexpr float kWaveDistance = 20.0f;
+
+struct Box {
+  float min[3];
+  float max[3];
+  float Centre(int i) const { return 0.5f * (min[i] + max[i]); }
+};
+
+Box BoundsOf(const PhysicsBody& body) {
+  float b[6];
+  body.GetBounds(b);
+  return {{b[0], b[1], b[2]}, {b[3], b[4], b[5]}};
+}
+
+float Length(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
+
+}  // namespace
+
+void PhysicsBody::SetAngularDampingAxes(float xy, float z) {
+  mf_AngularDampingZ = z;
+  SetAngularDamping(xy);
+}
+
+void PhysicsBody::SetWaterVolume(PhysicsBody* volume) {
+  if (volume == mp_WaterVolume) return;
+  const bool movable = !IsStatic();
+  if (mp_WaterVolume) {
+    mu32_Flags &= ~kImmersed;
+    SetAngularDampingAxes(mf_ParkedAngularDamping, mf_ParkedAngularDamping);
+    mf_ParkedAngularDamping = -1.0f;
+    SetLinearDamping(mf_ParkedLinearDamping);
+    mf_ParkedLinearDamping = -1.0f;
+    for (uint32_t i = 0; i < 3; ++i) {
+      if (movable) SetLimit(i, mf_ParkedLimits[i]);
+      mf_ParkedLimits[i] = -1.0f;
+    }
+  }
+  mp_WaterVolume = volume;
+  if (volume) {
+    const float* p = volume->mf_VolumeParams;
+    mu32_Flags |= kImmersed;
+    mf_ParkedAngularDamping = mf_AngularDamping;
+    SetAngularDampingAxes(p[kImmersedAngularDampingXY], p[kImmersedAngularDampingZ]);
+    mf_ParkedLinearDamping = mf_LinearDamping;
+    SetLinearDamping(p[kImmersedLinearDamping]);
+    for (uint32_t i = 0; i < 3; ++i) {
+      mf_ParkedLimits[i] = movable ? mf_Limits[i] : 0.0f;
+      if (movable) SetLimit(i, p[kImmersedLimit1 + i]);
+    }
+  }
+  UpdateWorldLists(false);
+}
+
+void PhysicsBody::ApplyBuoyancy(float dt) {
+  const PhysicsBody* volume = mp_WaterVolume;
+  if (!volume || IsKinematic() || IsStatic()) return;
+  const float* p = volume->mf_VolumeParams;
+  float velocity[3];
+  GetLinearVelocity(velocity);
+  if (!(velocity[2] < p[kMaxBuoyantRiseSpeed])) return;
+  PhysicsWorld* world = mp_Object->GetWorld();
+  Component* component = GetComponent();
+  if (!world || !component) return;
+  float gravity[3];
+  world->GetGravity(gravity);
+  const Box b = BoundsOf(*this);
+  const Box w = BoundsOf(*volume);
+  const float c[3] = {b.Centre(0), b.Centre(1), b.Centre(2)};
+  float camera[3];
+  const bool near = component->GetCameraPosition(camera) &&
+                    Length(camera[0] - c[0], camera[1] - c[1], camera[2] - c[2]) < kWaveDistance;
+  float surface = w.max[2];
+  if (near) {
+    const double period = double{p[kWavePeriod]} * p[kWaveSpeed];
+    const double along = Length(w.Centre(0) - c[0], w.Centre(1) - c[1], w.Centre(2) - c[2]) -
+                         double{p[kWaveSpeed]} * component->GetPhysicsTime();
+    const double phase = period != 0.0 ? 2.0 * 3.14159265358979323846 * std::fmod(along, period) / period : 0.0;
+    surface += static_cast<float>(p[kWaveAmplitude] * std::cos(phase));
+  }
+  float f = 1.0f;
+  if (surface < b.max[2]) f = (surface - b.min[2]) / (b.max[2] - b.min[2]);
+  mf_SubmergedFraction = f;
+  if (f <= 0.0f) return;
+  const float impulse = GetVolume() * f * f * p[kFluidDensity] * 1000.0f * -gravity[2] * dt * mf_BuoyancyScale;
+  float point[3] = {c[0], c[1], c[2]};
+  if (f < 1.0f) {
+    // The point goes down towards the submerged part as the body rises:
+    // the equivalent box's half extents along the body's axes.
+    const float m = GetMass();
+    float inertia[9];
+    MotionBodyGetInertiaTensor(mp_EngineBody, inertia);
+    const float ixx = inertia[0], iyy = inertia[4], izz = inertia[8];
+    const auto half = [m](float v) { return m > 0.0f && v > 0.0f ? std::sqrt(v * 1.5f / m) : 0.0f; };
+    const float extents[3] = {half(iyy - ixx + izz), half(ixx - iyy + izz), half(ixx + iyy - izz)};
+    float t[12];
+    GetTransform(t);
+    for (int axis = 0; axis < 3; ++axis) {
+      const float* row = t + axis * 3;
+      for (int k = 0; k < 3; ++k) point[k] -= (1.0f - f) * extents[axis] * row[2] * row[k];
+    }
+  }
+  for (int k = 0; k < 3; ++k) mf_BuoyancyPoint[k] = point[k];
+  const float up[3] = {0.0f, 0.0f, impulse};
+  ApplyImpulseAtPoint(up, point, false, false, near);
+}
+
+void PhysicsBody::UpdateVolumeContacts() {
+  for (const ContactPair& pair : m_ContactPairs) {
+    PhysicsBody* partner = pair.mp_BodyB;
+    if (!partner || partner->IsStatic()) continue;
+    if (pair.mi32_State == 0)
+      partner->SetWaterVolume(this);
+    else if (pair.mi32_State == 2 && partner->mp_WaterVolume == this)
+      partner->SetWaterVolume(nullptr);
+  }
+}
+
+void PhysicsBody::ReleaseImmersedBodies() {
+  for (const ContactPair& pair : m_ContactPairs) {
+    PhysicsBody* partner = pair.mp_BodyB;
+    if (pair.mi32_State != ContactPair::kPartnerRemoved && partner && partner->mp_WaterVolume == this)
+      partner->SetWaterVolume(nullptr);
+  }
+}
+
+}  // namespace physics

@@ -1,0 +1,320 @@
+// Body and collision shape descriptors: records of every version in both
+// byte orders, damaged records refused whole, the settings given to a body
+// and read back, and the two drives.
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "enginephysics/bodydescriptor.h"
+#include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsjoint.h"
+#include "enginephysics/physicsobject.h"
+#include "enginephysics/physicsshape.h"
+#include "enginephysics/physicsworld.h"
+#include "enginephysics/shapedesc.h"
+#include "kernel/stream/streamreader.h"
+#include "physicsfixture.h"
+#include "testsupport/physicsint/bodydescwriter.h"
+#include "testsupport/resource/resourcetestutil.h"
+
+namespace physics_int_test {
+namespace {
+
+using physics::BodyDescriptor;
+using physics::CollisionShapeDesc;
+using testsupport::BodyRecord;
+using testsupport::BodyRecordWriter;
+using testsupport::ShapeRecord;
+
+// The descriptors read from bytes; false when refused.
+bool ReadList(std::vector<uint8_t> bytes, bool bigEndian, uint32_t version, uint32_t count,
+              DynamicArray<BodyDescriptor*>& out) {
+  MemoryStream stream = restest::StreamOver(bytes);
+  StreamReader reader(&stream, bigEndian);
+  return physics::ReadBodyDescriptors(reader, version, count, out);
+}
+
+std::vector<uint8_t> Write(bool bigEndian, uint32_t version, const std::vector<BodyRecord>& records) {
+  BodyRecordWriter w(bigEndian);
+  for (const BodyRecord& r : records) w.Body(version, r);
+  return w.Bytes();
+}
+
+class DescriptorTest : public ComponentTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DescriptorTest, RecordsOfEveryVersion) {
+  const bool big = GetParam();
+  struct Case {
+    uint32_t version;
+    int32_t kind;
+    uint32_t switches;
+    int32_t wantKind;
+  };
+  for (const Case& c : {Case{12, 1, 0x10, 2}, Case{14, 1, 0, 1}, Case{35, 1, 0x10, 2}, Case{36, 1, 0x10, 1},
+                        Case{38, 4, 0, 4}, Case{51, 3, 0, 3}, Case{53, 3, 0, 3}, Case{55, 5, 0, 5}}) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << (big ? " big-endian" : ""));
+    BodyRecord r{.kind = c.kind, .switches = c.switches};
+    r.shapes.push_back({.kind = 2, .a = 0.3f, .b = 1.2f, .group = 3, .rules = 0x500000003ull, .queryFlags = 0x77});
+    r.shapes.push_back({.kind = 1, .a = 1, .b = 2, .c = 3});
+    r.children = {};
+    DynamicArray<BodyDescriptor*> list;
+    ASSERT_TRUE(ReadList(Write(big, c.version, {r}), big, c.version, 1, list));
+    ASSERT_EQ(list.GetCount(), 1u);
+    const BodyDescriptor& d = *list[0];
+    // Before 15 the mass source switch is set and nothing else; the legacy
+    // kinematic marker turns kind 1 into 2 only below 36.
+    EXPECT_EQ(d.mu32_Switches, c.version >= 15 ? c.switches : 1u);
+    EXPECT_EQ(d.GetKind(), c.version < 15 ? 1 : c.wantKind);
+    EXPECT_EQ(d.mf_Limits[0], c.version >= 48 ? 0.7f : 0.5f);
+    EXPECT_EQ(d.mf_AngularDamping, 0.25f);
+    EXPECT_EQ(d.mf_LinearDamping, 0.125f);
+    EXPECT_EQ(d.mf_Mass, c.version >= 24 ? 2.0f : 0.0f);
+    EXPECT_EQ(d.mf_InteractionResponse, c.version >= 38 ? 0.7f : 1.0f);
+    EXPECT_EQ(d.mf_BuoyancyScale, c.version >= 39 ? 0.6f : 0.4f);
+    EXPECT_EQ(d.mu32_Reserved, 0u);
+    ASSERT_EQ(d.m_Shapes.GetCount(), 2u);
+    const CollisionShapeDesc& capsule = *d.m_Shapes[0];
+    EXPECT_EQ(capsule.mf_Radius, 0.3f);
+    EXPECT_EQ(capsule.mf_HalfHeight, 1.2f);
+    EXPECT_EQ(d.m_Shapes[1]->m_halfExtents.z, 3.0f);
+    if (c.version <= 16) {
+      // Old shapes: both follow-the-group flags, no group and no rules of
+      // their own, the query flags of group 0.
+      EXPECT_EQ(capsule.mu32_Flags, 0x18u);
+      EXPECT_EQ(capsule.mu32_CollisionGroup, 0u);
+      EXPECT_EQ(capsule.m_collisionRules, 0u);
+      EXPECT_EQ(capsule.m_queryFlags, physics::DefaultFilterMask(0));
+    } else {
+      EXPECT_EQ(capsule.mu32_CollisionGroup, 3u);
+      EXPECT_EQ(capsule.m_collisionRules, 0x500000003ull);
+      EXPECT_EQ(capsule.m_queryFlags, c.version <= 46 ? physics::DefaultFilterMask(3) : 0x77u);
+    }
+    if (c.kind == 3) {
+      EXPECT_EQ(d.m_LinkedObjectKeys[0], 0x11u);
+      EXPECT_EQ(d.m_LinkedObjectKeys[1], 0x12u);
+      EXPECT_EQ(d.m_SoundKey, 0x21u);
+      EXPECT_EQ(d.mu32_SoundKind, 1u);
+      EXPECT_EQ(d.mf_VolumeParams[4], c.version >= 53 ? 0.9f : 0.4f);
+      EXPECT_EQ(d.mf_VolumeParams[5], 0.9f);
+    }
+    if (c.kind == 4) {
+      EXPECT_EQ(d.mu32_InteractionParams[1], 0x40000001u);
+    }
+    if (c.kind == 5) {
+      EXPECT_EQ(d.mf_RotationParams[1], 3.5f);
+    }
+    physics::DestroyBodyDescriptors(list);
+  }
+}
+
+TEST_P(DescriptorTest, LongerKindThreeListsKeepTheirFirstEntriesAndReadOn) {
+  const bool big = GetParam();
+  BodyRecord r{.kind = 3};
+  r.linkedKeys = {0x31, 0x32, 0x33};
+  r.soundEntries = {0x41, 2, 0x42, 3};
+  BodyRecord next{.kind = 1, .mass = 9.0f};
+  DynamicArray<BodyDescriptor*> list;
+  ASSERT_TRUE(ReadList(Write(big, 53, {r, next}), big, 53, 2, list));
+  EXPECT_EQ(list[0]->m_LinkedObjectKeys[0], 0x31u);
+  EXPECT_EQ(list[0]->m_LinkedObjectKeys[1], 0x32u);
+  EXPECT_EQ(list[0]->m_SoundKey, 0x41u);
+  EXPECT_EQ(list[0]->mu32_SoundKind, 2u);
+  EXPECT_EQ(list[0]->mf_VolumeParams[10], 0.9f);
+  EXPECT_EQ(list[1]->mf_Mass, 9.0f);  // the next record starts where it should
+  physics::DestroyBodyDescriptors(list);
+}
+
+TEST_P(DescriptorTest, DamagedListsAreRefusedWhole) {
+  const bool big = GetParam();
+  const auto twins = [](BodyRecord a, BodyRecord b) { return std::vector<BodyRecord>{a, b}; };
+  BodyRecord child{.parentIndex = 0};
+  BodyRecord parent{.children = {1}};
+  struct Case {
+    const char* what;
+    std::vector<BodyRecord> records;
+  };
+  const Case cases[] = {
+      {"sound tree", twins(parent, child)},
+      {"parent cycle", twins(BodyRecord{.parentIndex = 1}, BodyRecord{.parentIndex = 0})},
+      {"own parent", twins(BodyRecord{.parentIndex = 0}, BodyRecord{})},
+      {"child cycle", twins(BodyRecord{.children = {1}}, BodyRecord{.children = {0}})},
+      {"child past the count", twins(BodyRecord{.children = {2}}, BodyRecord{})},
+      {"parent past the count", twins(BodyRecord{.parentIndex = 5}, BodyRecord{})},
+      {"body type 6", twins(BodyRecord{.kind = 6}, BodyRecord{})},
+      {"group 20", twins(BodyRecord{.shapes = {ShapeRecord{.group = 20}}}, BodyRecord{})},
+  };
+  for (const Case& c : cases) {
+    DynamicArray<BodyDescriptor*> list;
+    const bool read = ReadList(Write(big, 53, c.records), big, 53, 2, list);
+    EXPECT_EQ(read, c.what == cases[0].what) << c.what;
+    EXPECT_EQ(list.GetCount(), read ? 2u : 0u) << c.what;
+    physics::DestroyBodyDescriptors(list);
+  }
+
+  // Cut at every length, then scrambled: never a read past the end, never
+  // a half-made list (the leak checker sees what is not destroyed).
+  BodyRecord full{.kind = 3, .children = {1}};
+  full.shapes = {ShapeRecord{.kind = 0}, ShapeRecord{.kind = 1}, ShapeRecord{.kind = 4, .key = 9}};
+  const std::vector<uint8_t> bytes = Write(big, 53, {full, child});
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    DynamicArray<BodyDescriptor*> list;
+    std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(ReadList(part, big, 53, 2, list)) << "cut at " << cut;
+    EXPECT_EQ(list.GetCount(), 0u);
+  }
+  std::mt19937 random(big ? 7u : 11u);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> scrambled = bytes;
+    for (int k = 0; k < 4; ++k) scrambled[random() % scrambled.size()] = static_cast<uint8_t>(random());
+    DynamicArray<BodyDescriptor*> list;
+    if (ReadList(scrambled, big, 53, 2, list)) {
+      for (BodyDescriptor* d : list) {
+        EXPECT_LT(d->mi32_ParentIndex, 2);
+        for (uint32_t c : d->m_Children) EXPECT_LT(c, 2u);
+      }
+    }
+    physics::DestroyBodyDescriptors(list);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, DescriptorTest, ::testing::Values(false, true));
+
+class DescriptorBodyTest : public ComponentTest {
+ protected:
+  void SetUp() override {
+    ComponentTest::SetUp();
+    object = component->CreateObject("descriptors");
+  }
+  void TearDown() override {
+    for (BodyDescriptor* d : descriptors) delete d;
+    component->DestroyObject(object);
+    ComponentTest::TearDown();
+  }
+  BodyDescriptor* Make(int32_t kind, std::vector<ShapeRecord> shapes, uint32_t version = 53) {
+    BodyRecord r{.kind = kind, .shapes = std::move(shapes)};
+    DynamicArray<BodyDescriptor*> list;
+    EXPECT_TRUE(ReadList(Write(false, version, {r}), false, version, 1, list));
+    BodyDescriptor* d = list[0];
+    list.Clear();
+    descriptors.push_back(d);
+    return d;
+  }
+
+  physics::PhysicsObject* object = nullptr;
+  std::vector<BodyDescriptor*> descriptors;
+};
+
+TEST_F(DescriptorBodyTest, ShapesAndSettingsReachTheBodyAndComeBack) {
+  BodyDescriptor* d = Make(1, {ShapeRecord{.kind = 2, .a = 0.3f, .b = 1.2f, .group = 4}});
+  d->mu32_Switches = BodyDescriptor::kMassSource | BodyDescriptor::kReportA | BodyDescriptor::kCentreOfMassGiven |
+                     BodyDescriptor::kLegacyKinematic | BodyDescriptor::kReportC | BodyDescriptor::kSeparateWhenReleased;
+  physics::PhysicsBody* body = d->CreateBody(object, nullptr);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->GetDescriptor(), d);
+  ASSERT_EQ(body->GetShapeCount(), 1u);
+  auto* capsule = static_cast<physics::PhysicsCapsuleShape*>(body->GetShape(0));
+  EXPECT_FLOAT_EQ(capsule->GetHalfHeight(), 1.2f);
+  EXPECT_FLOAT_EQ(capsule->GetRadius(), 0.3f);
+  EXPECT_EQ(capsule->GetCollisionLayer(), 4);
+  EXPECT_FLOAT_EQ(body->GetMass(), 2.0f);  // the mass source switch
+  EXPECT_FLOAT_EQ(body->GetLimit(2), 0.9f);
+  EXPECT_EQ(body->GetImpulseScale(), 0.3f);
+  EXPECT_NE(body->GetFlags() & physics::PhysicsBody::kContactReportC, 0u);
+  d->ReadBack();
+  // The mass source, centre of mass, legacy marker and third report switch
+  // are not read back.
+  EXPECT_EQ(d->mu32_Switches, BodyDescriptor::kReportA | BodyDescriptor::kSeparateWhenReleased);
+  EXPECT_EQ(d->m_Shapes[0]->mu32_CollisionGroup, 4u);
+  EXPECT_FLOAT_EQ(d->m_Shapes[0]->mf_HalfHeight, 1.2f);
+
+  BodyDescriptor* pusher = Make(4, {ShapeRecord{.kind = 0}});
+  pusher->mu32_Switches = BodyDescriptor::kPushEveryDirection | BodyDescriptor::kFollowsBones | BodyDescriptor::kMassSource;
+  ASSERT_NE(pusher->CreateBody(object, nullptr), nullptr);
+  pusher->ReadBack();
+  EXPECT_EQ(pusher->mu32_Switches, BodyDescriptor::kPushEveryDirection | BodyDescriptor::kFollowsBones);
+}
+
+TEST_F(DescriptorBodyTest, MassIsLeftAloneWithoutDensityOrVolume) {
+  BodyDescriptor* d = Make(1, {ShapeRecord{.kind = 1}});
+  physics::PhysicsBody* body = d->CreateBody(object, nullptr);
+  body->SetMass(3.0f);
+  d->mu32_Switches = 0;
+  d->mf_RelativeDensity = 0.0f;
+  d->ApplyToBody();
+  EXPECT_FLOAT_EQ(body->GetMass(), 3.0f);
+  d->mf_RelativeDensity = 0.002f;  // a cube of 1 m: 2 kg
+  d->ApplyToBody();
+  EXPECT_NEAR(body->GetMass(), 2.0f, 1e-4f);
+
+  BodyDescriptor* empty = Make(1, {});
+  physics::PhysicsBody* bare = empty->CreateBody(object, nullptr);
+  const float before = bare->GetMass();
+  empty->mu32_Switches = BodyDescriptor::kMassSource;
+  empty->mf_Mass = 5.0f;
+  empty->ApplyToBody();
+  EXPECT_EQ(bare->GetMass(), before);
+  empty->ReadBack();
+  EXPECT_EQ(empty->mf_RelativeDensity, 0.05f);
+}
+
+TEST_F(DescriptorBodyTest, DrivesEndOnTheirMark) {
+  BodyDescriptor* blend = Make(2, {ShapeRecord{.kind = 1}});
+  blend->CreateBody(object, nullptr);
+  physics::PhysicsWorld* world = component->GetWorldByIndex(0);
+  blend->StartBlend(0.4f);
+  EXPECT_TRUE(world->IsDriven(blend));
+  blend->DriveStep(1.0f);
+  blend->DriveStep(1.0f);
+  EXPECT_FLOAT_EQ(blend->mf_DriveProgress, 0.8f);
+  EXPECT_TRUE(world->IsDriven(blend));
+  blend->DriveStep(1.0f);  // passes 1
+  EXPECT_EQ(blend->mi32_DriveMode, BodyDescriptor::kNoDrive);
+  EXPECT_FALSE(world->IsDriven(blend));
+
+  // A hinge within the object makes the second body's parent joint.
+  BodyDescriptor* base = Make(1, {ShapeRecord{.kind = 1}});
+  BodyDescriptor* arm = Make(1, {ShapeRecord{.kind = 1}});
+  base->CreateBody(object, nullptr);
+  arm->CreateBody(object, nullptr);
+  physics::HingeJointDescription h{};
+  h.axisOnFirst[2] = h.axisOnSecond[2] = 1.0f;
+  h.secondaryAxisOnFirst[0] = h.secondaryAxisOnSecond[0] = 1.0f;
+  h.minLimit = -2.0f;
+  h.maxLimit = 2.0f;
+  physics::PhysicsJoint* joint = component->CreateHingeJoint("hinge", base->GetBody(), arm->GetBody(), h);
+  ASSERT_NE(joint, nullptr);
+  ASSERT_EQ(arm->GetBody()->GetParentJoint(), joint);
+  arm->SetJointTarget(1.0f);
+  arm->StartJointTarget(0.4f, 0.1f);
+  std::vector<float> seen;
+  for (int i = 0; i < 5 && arm->mi32_DriveMode == BodyDescriptor::kJointTarget; ++i) {
+    arm->DriveStep(1.0f);
+    seen.push_back(joint->GetTargetWord());
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_FLOAT_EQ(seen[0], 0.6f);
+  EXPECT_NEAR(seen[1], 0.2f, 1e-6f);
+  EXPECT_EQ(seen[2], 0.1f);  // not past the target
+  EXPECT_FALSE(world->IsDriven(arm));
+}
+
+TEST(ShapeDescriptorTest, GroupFourteenKeepsItsOwnRules) {
+  CollisionShapeDesc* shape = CollisionShapeDesc::Create(CollisionShapeDesc::kBox, nullptr);
+  ASSERT_NE(shape, nullptr);
+  EXPECT_EQ(CollisionShapeDesc::Create(5, nullptr), nullptr);
+  struct Step {
+    uint32_t group;
+    bool accepted;
+    uint32_t flags;
+  };
+  for (const Step& s : {Step{14, true, 0u}, Step{3, true, 0x18u}, Step{14, true, 0u}, Step{19, true, 0x18u},
+                        Step{20, false, 0x18u}}) {
+    EXPECT_EQ(shape->SetCollisionGroup(s.group), s.accepted) << s.group;
+    EXPECT_EQ(shape->mu32_Flags, s.flags) << s.group;
+  }
+  EXPECT_EQ(shape->mu32_CollisionGroup, 19u);
+  delete shape;
+}
+
+}  // namespace
+}  // namespace physics_int_test

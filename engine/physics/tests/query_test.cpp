@@ -1,0 +1,266 @@
+// Scene queries through the component: the request records, the filter's
+// library block, submitting into batches and reading the results back.
+#include <cstring>
+
+#include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsobject.h"
+#include "enginephysics/physicspools.h"
+#include "enginephysics/physicsshape.h"
+#include "enginephysics/physicsworld.h"
+#include "enginephysics/queryrecords.h"
+#include "enginephysics/queryresult.h"
+#include "physicsfixture.h"
+#include "world/gao.h"
+#include "world/modifier.h"
+
+namespace physics_int_test {
+namespace {
+
+using mth::Vector3;
+using physics::QueryResult;
+
+void ExpectVector(const float* got, const Vector3& want) {
+  EXPECT_FLOAT_EQ(got[0], want.x);
+  EXPECT_FLOAT_EQ(got[1], want.y);
+  EXPECT_FLOAT_EQ(got[2], want.z);
+}
+
+TEST(QueryRecordTest, RaySetNormalisesAndSetWithLengthKeepsTheDirection) {
+  physics::RayQuery ray;
+  ray.Set({0, 0, 0}, {0, 0, -10});
+  ray.Finalise();
+  ExpectVector(ray.m_Engine.direction, {0, 0, -1});
+  EXPECT_FLOAT_EQ(ray.m_Engine.length, 10.0f);
+  EXPECT_EQ(ray.GetEngineShape().Kind(), 4u);
+
+  ray.SetWithLength({1, 2, 3}, {0, 0, -2}, 10.0f);
+  ray.Finalise();
+  ExpectVector(ray.m_Engine.origin, {1, 2, 3});
+  ExpectVector(ray.m_Engine.direction, {0, 0, -2});
+  EXPECT_FLOAT_EQ(ray.m_Engine.length, 10.0f);
+}
+
+TEST(QueryRecordTest, CapsuleBlocksListTheirPointsAndSizesInTheLibrarysOrder) {
+  physics::CapsuleSweepQuery sweep;
+  sweep.Set({1, 0, 0}, 0.5f, 0.25f, {2, 0, 0}, {0, 3, 0});
+  sweep.Finalise();
+  EXPECT_EQ(sweep.m_Block.first.x, 2.0f);  // B first
+  EXPECT_EQ(sweep.m_Block.second.x, 1.0f);
+  EXPECT_EQ(sweep.m_Block.size[0], 0.25f);
+  EXPECT_EQ(sweep.m_Block.size[1], 0.5f);
+  EXPECT_EQ(sweep.m_Block.direction.y, 1.0f);
+  EXPECT_EQ(sweep.m_Block.length, 3.0f);
+  // The library's capsule: between the points, the first size the radius.
+  ExpectVector(sweep.m_Engine.centre, {1.5f, 0, 0});
+  ExpectVector(sweep.m_Engine.axis, {-1, 0, 0});
+  EXPECT_FLOAT_EQ(sweep.m_Engine.halfHeight, 0.5f);
+  EXPECT_FLOAT_EQ(sweep.m_Engine.radius, 0.25f);
+  EXPECT_EQ(sweep.GetEngineShape().Kind(), 2u);
+
+  physics::CapsuleOverlapQuery overlap;
+  overlap.Set({1, 0, 0}, {2, 0, 0}, 0.5f, 0.25f);
+  overlap.Finalise();
+  EXPECT_EQ(overlap.m_Block.first.x, 1.0f);  // A first
+  EXPECT_EQ(overlap.m_Block.size[0], 0.25f);
+  ExpectVector(overlap.m_Engine.axis, {1, 0, 0});
+}
+
+TEST(QueryRecordTest, BoxRecordsResetToIdentityAndConvertTheirTransform) {
+  physics::BoxOverlapQuery box;
+  mth::Matrix44 m = mth::Matrix44::Identity();
+  m.m[0][1] = 0.5f;
+  m.SetRow3(3, {4, 5, 6});
+  box.Set(m, {1, 2, 3});
+  box.Finalise();
+  EXPECT_EQ(box.m_Engine.rotation[0][1], 0.5f);
+  ExpectVector(box.m_Engine.position, {4, 5, 6});
+  ExpectVector(box.m_Engine.halfExtents, {1, 2, 3});
+  box.Reset();
+  EXPECT_TRUE(box.m_Transform == mth::Matrix44::Identity());
+  EXPECT_EQ(box.m_HalfExtents.x, 0.0f);
+}
+
+class QueryTest : public ComponentTest {
+ protected:
+  void SetUp() override {
+    ComponentTest::SetUp();
+    physicsModifier.mu32_Kind = physics::kPhysicsModifierKind;
+    physicsModifier.mp_Owner = &wallOwner;
+    wallOwner.AddModifier(&physicsModifier);
+    wallObject = MakeBox("wall", {5, 0, 0}, {0.5f, 5, 5});
+    wallObject->SetOwner(&physicsModifier);
+    wallObject->GetBody(0)->GetShape(0)->SetSurface(0x2A);
+    farObject = MakeBox("far wall", {8, 0, 0}, {0.5f, 5, 5});
+    world = component->GetWorldByIndex(0);
+  }
+  void TearDown() override {
+    wallOwner.RemoveModifier(&physicsModifier);
+    component->DestroyObject(wallObject);
+    component->DestroyObject(farObject);
+    ComponentTest::TearDown();
+  }
+  physics::PhysicsObject* MakeBox(const char* name, const Vector3& at, const Vector3& half) {
+    physics::PhysicsObject* object = component->CreateObject(name);
+    physics::PhysicsBody* body = component->CreateStaticBody(name, object);
+    const float h[3] = {half.x, half.y, half.z};
+    EXPECT_NE(component->CreateBoxShape(name, h, nullptr, body), nullptr);
+    const float p[3] = {at.x, at.y, at.z};
+    body->SetPosition(p);
+    return object;
+  }
+  // A ray from the origin along +x through both walls.
+  physics::RayQuery* NewRay() {
+    physics::RayQuery* ray = component->NewRayQuery();
+    ray->Set({0, 0, 0}, {20, 0, 0});
+    ray->Finalise();
+    return ray;
+  }
+
+  Gao wallOwner;
+  Modifier physicsModifier;
+  physics::PhysicsObject* wallObject = nullptr;
+  physics::PhysicsObject* farObject = nullptr;
+  physics::PhysicsWorld* world = nullptr;
+};
+
+TEST_F(QueryTest, FilterExclusionsFollowTheObjectsPhysicsModifiers) {
+  physics::QueryFilter* filter = component->NewQueryFilter();
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->GetEngineFilter().rayCastAnyOf, physics::QueryFilter::kDefaultMask);
+  EXPECT_EQ(filter->GetEngineFilter().materialAnyOf, ~0u);
+  filter->ExcludeObjectsOf(&wallOwner);
+  filter->ExcludeObjectsOf(&wallOwner);  // listed twice
+  filter->ExcludeObjectsOf(nullptr);
+  filter->Prepare();
+  ASSERT_EQ(filter->GetEngineFilter().excludedCount, 2u);
+  EXPECT_EQ(filter->GetEngineFilter().excluded[0], wallObject->GetEngineObject());
+  filter->IncludeObjectsOf(&wallOwner);
+  EXPECT_EQ(filter->m_ExcludedObjects.GetCount(), 1u);
+  filter->IncludeObjectsOf(&wallOwner);
+  filter->Prepare();
+  EXPECT_EQ(filter->m_ExcludedObjects.GetCount(), 0u);
+  EXPECT_EQ(filter->GetEngineFilter().excludedCount, 0u);
+
+  // Reset keeps the storage and brings every default back.
+  filter->ExcludeObjectsOf(&wallOwner);
+  const uint32_t capacity = filter->m_ExcludedObjects.GetCapacity();
+  physics::QueryGroup group{0, 9};
+  filter->mp_Group = &group;
+  filter->mu64_Mask = 3;
+  filter->Prepare();
+  EXPECT_EQ(filter->GetEngineFilter().dependency, 9u);
+  filter->Reset();
+  EXPECT_EQ(filter->m_ExcludedObjects.GetCount(), 0u);
+  EXPECT_EQ(filter->m_ExcludedObjects.GetCapacity(), capacity);
+  EXPECT_EQ(filter->GetEngineFilter().rayCastAnyOf, physics::QueryFilter::kDefaultMask);
+  EXPECT_EQ(filter->GetEngineFilter().dependency, 0u);
+  component->DestroyQueryFilter(filter);
+}
+
+TEST_F(QueryTest, ARayCompletedAtOnceHitsTheWallAndNamesItsObject) {
+  physics::RayQuery* ray = NewRay();
+  physics::QueryFilter* filter = component->NewQueryFilter();
+  filter->mu64_Mask = ~uint64_t{0};
+  filter->Prepare();
+  QueryResult* result = component->CastRay(0, world, ray, 1, filter);
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(result->IsHitQuery());
+  component->CompleteQueries(0);
+  EXPECT_TRUE(result->HasBeenExecuted());
+  EXPECT_EQ(result->GetHandle(), 0u);  // let go once gathered
+  ASSERT_EQ(result->GetResultCount(), 1u);
+  const physics::QueryHit* hit = result->GetHit(0);
+  EXPECT_EQ(hit->mp_Object, wallObject);
+  EXPECT_EQ(hit->mp_Body, wallObject->GetBody(0));
+  EXPECT_EQ(hit->mp_Shape, wallObject->GetBody(0)->GetShape(0));
+  EXPECT_NEAR(hit->mf_Distance, 4.5f, 1e-3f);
+  EXPECT_EQ(hit->GetPhysicsModifier(), &physicsModifier);
+  EXPECT_EQ(hit->GetOwnerObject(), &wallOwner);
+  EXPECT_EQ(hit->GetTriangleSurface(), 0x2Au);
+
+  // Without a limit of 1 both walls are met, the nearer first; a second
+  // query in the same batch is independent of the first.
+  QueryResult* both = component->CastRay(0, world, ray, 8, filter);
+  ASSERT_NE(both, nullptr);
+  component->CompleteQueries(0);
+  ASSERT_EQ(both->GetResultCount(), 2u);
+  EXPECT_EQ(both->GetHit(1)->mp_Object, farObject);
+  EXPECT_EQ(both->GetHit(1)->GetOwnerObject(), nullptr);  // no physics modifier owns it
+  EXPECT_EQ(result->GetResultCount(), 1u);
+  component->DestroyQueryResult(both);
+  component->DestroyQueryResult(result);
+  component->DestroyQueryFilter(filter);
+  component->DestroyRayQuery(ray);
+  EXPECT_EQ(component->GetPools()->hits.GetUsedCount(), 0u);
+  EXPECT_EQ(component->GetPools()->results.GetUsedCount(), 0u);
+}
+
+TEST_F(QueryTest, UncompletedAndDestroyedResults) {
+  physics::RayQuery* ray = NewRay();
+  QueryResult* pending = component->CastRay(3, world, ray, 4, nullptr);
+  QueryResult* dropped = component->CastRay(3, world, ray, 4, nullptr);
+  ASSERT_NE(pending, nullptr);
+  ASSERT_NE(dropped, nullptr);
+  EXPECT_FALSE(pending->IsExecuted());
+  pending->GatherHits();
+  EXPECT_FALSE(pending->HasBeenExecuted());
+  EXPECT_EQ(pending->GetResultCount(), 0u);
+  // A result destroyed before its batch runs is passed over.
+  component->DestroyQueryResult(dropped);
+  component->CompleteQueries(3);
+  EXPECT_TRUE(pending->HasBeenExecuted());
+  EXPECT_EQ(pending->GetResultCount(), 2u);
+  EXPECT_EQ(component->GetPools()->hits.GetUsedCount(), 2u);
+  // Nothing is queued outside the batches.
+  EXPECT_EQ(component->CastRay(9, world, ray, 4, nullptr), nullptr);
+  EXPECT_EQ(component->CastRay(0, static_cast<physics::PhysicsWorld*>(nullptr), ray, 4, nullptr), nullptr);
+  component->DestroyQueryResult(pending);
+  component->DestroyRayQuery(ray);
+  EXPECT_EQ(component->GetPools()->hits.GetUsedCount(), 0u);
+}
+
+TEST_F(QueryTest, ListedObjectsAndExclusionsLimitWhatIsMet) {
+  physics::RayQuery* ray = NewRay();
+  physics::PhysicsObjectList onlyFar;
+  onlyFar.PushBack(farObject);
+  QueryResult* listed = component->CastRay(0, onlyFar, ray, 8, nullptr);
+  physics::QueryFilter* filter = component->NewQueryFilter();
+  filter->mu64_Mask = ~uint64_t{0};
+  filter->ExcludeObjectsOf(&wallOwner);
+  filter->Prepare();
+  QueryResult* excluded = component->CastRay(0, world, ray, 8, filter);
+  physics::SphereOverlapQuery* sphere = component->NewSphereOverlapQuery();
+  sphere->Set({5, 0, 0}, 1.0f);
+  sphere->Finalise();
+  QueryResult* overlap = component->OverlapSphere(0, world, sphere, 8, nullptr);
+  component->CompleteQueries(0);
+  for (QueryResult* r : {listed, excluded}) {
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->GetResultCount(), 1u);
+    EXPECT_EQ(r->GetHit(0)->mp_Object, farObject);
+  }
+  ASSERT_NE(overlap, nullptr);
+  EXPECT_FALSE(overlap->IsHitQuery());
+  ASSERT_GE(overlap->GetResultCount(), 1u);
+  EXPECT_EQ(overlap->GetOverlap(0)->mp_Object, wallObject);
+  EXPECT_EQ(overlap->GetOverlap(0)->GetOwnerObject(), &wallOwner);
+  for (QueryResult* r : {listed, excluded, overlap}) component->DestroyQueryResult(r);
+  component->DestroySphereOverlapQuery(sphere);
+  component->DestroyQueryFilter(filter);
+  component->DestroyRayQuery(ray);
+  EXPECT_EQ(component->GetPools()->overlaps.GetUsedCount(), 0u);
+}
+
+TEST_F(QueryTest, SurfaceUnderAContactPoint) {
+  const float onWall[3] = {4.5f, 0, 0};
+  const float intoWall[3] = {-1, 0, 0};  // the negated normal of a contact on the wall's face
+  EXPECT_EQ(component->GetSurfaceUnderContact(onWall, intoWall, 1.0f, ~0u, ~0u), 0x2Au);
+  const float inTheAir[3] = {0, 0, 20};
+  EXPECT_EQ(component->GetSurfaceUnderContact(inTheAir, intoWall, 1.0f, ~0u, ~0u), 0u);
+  // Records and filters went back to their pools.
+  EXPECT_EQ(component->GetPools()->rays.GetUsedCount(), 0u);
+  EXPECT_EQ(component->GetPools()->filters.GetUsedCount(), 0u);
+}
+
+}  // namespace
+}  // namespace physics_int_test

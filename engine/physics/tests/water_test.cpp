@@ -1,0 +1,158 @@
+// Water volumes: bodies that enter a volume are immersed (dampings and
+// limits parked and given back), buoyancy by depth, and what gets none.
+#include <cmath>
+#include <vector>
+
+#include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsobject.h"
+#include "enginephysics/physicsshape.h"
+#include "enginephysics/physicsworld.h"
+#include "physicsfixture.h"
+
+namespace physics_int_test {
+namespace {
+
+using physics::PhysicsBody;
+using physics::PhysicsObject;
+
+class WaterTest : public ComponentTest {
+ protected:
+  void SetUp() override {
+    ComponentTest::SetUp();
+    world = component->GetWorldByIndex(0);
+    world->SetMaxSubSteps(1);
+    poolObject = component->CreateObject("pool");
+    pool = component->CreateVolumeBody("pool", poolObject);
+    const float half[3] = {10, 10, 2};
+    component->CreateBoxShape("pool", half, nullptr, pool);
+    const float at[3] = {0, 0, -2};  // surface at z = 0
+    pool->SetPosition(at);
+    SetFrameStep(1.0f / 60.0f);
+  }
+  void TearDown() override {
+    component->SetCameraPosition(nullptr);
+    for (PhysicsObject* o : objects) component->DestroyObject(o);
+    component->DestroyObject(poolObject);
+    ComponentTest::TearDown();
+  }
+  PhysicsBody* Crate(float z, bool isStatic = false) {
+    PhysicsObject* object = component->CreateObject("crate");
+    objects.push_back(object);
+    PhysicsBody* body = isStatic ? component->CreateStaticBody("crate", object) : component->CreateBody("crate", object);
+    const float half[3] = {0.5f, 0.5f, 0.5f};
+    component->CreateBoxShape("crate", half, nullptr, body);
+    if (!isStatic) body->SetMass(100.0f);
+    const float at[3] = {0, 0, z};
+    body->SetPosition(at);
+    return body;
+  }
+  // The upward speed one buoyancy step gives a crate held at rest.
+  float BuoyancyKick(PhysicsBody* body) {
+    const float rest[3] = {0, 0, 0};
+    body->SetLinearVelocity(rest, true);
+    body->ApplyBuoyancy(0.1f);
+    float v[3];
+    body->GetLinearVelocity(v);
+    return v[2];
+  }
+
+  physics::PhysicsWorld* world = nullptr;
+  PhysicsObject* poolObject = nullptr;
+  PhysicsBody* pool = nullptr;
+  std::vector<PhysicsObject*> objects;
+};
+
+TEST_F(WaterTest, EnteringAndLeavingParksAndRestoresDampingsAndLimits) {
+  PhysicsBody* crate = Crate(-1.0f);
+  crate->SetAngularDamping(0.3f);
+  crate->SetLinearDamping(0.1f);
+  crate->SetLimit(0, 0.25f);
+  crate->SetLimit(1, -1.0f);  // unset
+  PhysicsBody* rock = Crate(-3.0f, true);
+  component->FrameStep(true);
+  EXPECT_EQ(crate->GetWaterVolume(), pool);
+  EXPECT_NE(crate->GetFlags() & PhysicsBody::kImmersed, 0u);
+  EXPECT_TRUE(world->IsInList(physics::PhysicsWorld::kImmersed, crate));
+  EXPECT_EQ(rock->GetWaterVolume(), nullptr);  // static bodies are ignored
+  EXPECT_FLOAT_EQ(crate->GetAngularDamping(), 0.2f);
+  EXPECT_FLOAT_EQ(crate->GetLinearDamping(), 0.2f);
+  EXPECT_FLOAT_EQ(crate->GetLimit(0), 0.05f);
+  EXPECT_FLOAT_EQ(crate->GetLimit(2), 0.5f);
+  EXPECT_FLOAT_EQ(crate->GetParkedLimit(1), -1.0f);
+
+  const float away[3] = {50, 0, 10};
+  crate->SetPosition(away);
+  component->FrameStep(true);
+  component->FrameStep(true);
+  EXPECT_EQ(crate->GetWaterVolume(), nullptr);
+  EXPECT_FALSE(world->IsInList(physics::PhysicsWorld::kImmersed, crate));
+  EXPECT_FLOAT_EQ(crate->GetAngularDamping(), 0.3f);
+  EXPECT_FLOAT_EQ(crate->GetLinearDamping(), 0.1f);
+  EXPECT_FLOAT_EQ(crate->GetLimit(0), 0.25f);
+  EXPECT_FLOAT_EQ(crate->GetLimit(1), -1.0f);  // unset again
+  EXPECT_FLOAT_EQ(crate->GetParkedLimit(0), -1.0f);
+}
+
+TEST_F(WaterTest, BuoyancyGrowsWithTheSquareOfTheSubmergedFraction) {
+  PhysicsBody* deep = Crate(-1.0f);
+  PhysicsBody* half = Crate(0.0f);  // from -0.5 to 0.5: half under
+  half->SetPosition(std::vector<float>{5, 0, 0}.data());
+  component->FrameStep(true);
+  ASSERT_EQ(deep->GetWaterVolume(), pool);
+  ASSERT_EQ(half->GetWaterVolume(), pool);
+  world->SetEnabled(false);  // hold them where they are
+  half->SetPosition(std::vector<float>{5, 0, 0}.data());
+  const float full = BuoyancyKick(deep);
+  EXPECT_FLOAT_EQ(deep->GetSubmergedFraction(), 1.0f);
+  // Volume 1, density 0.4 x 1000, gravity 20, 0.1 s, scale 0.4, mass 100.
+  EXPECT_NEAR(full, 1.0f * 400.0f * 20.0f * 0.1f * 0.4f / 100.0f, 1e-3f);
+  const float quarter = BuoyancyKick(half);
+  EXPECT_NEAR(half->GetSubmergedFraction(), 0.5f, 1e-5f);
+  EXPECT_NEAR(quarter, full * 0.25f, 1e-3f);
+  EXPECT_LT(half->GetBuoyancyPoint()[2], 0.0f + 1e-6f);  // below the centre
+
+  // Rising faster than the limit, or kinematic: none.
+  const float rising[3] = {0, 0, 0.5f};
+  deep->SetLinearVelocity(rising, true);
+  deep->ApplyBuoyancy(0.1f);
+  float v[3];
+  deep->GetLinearVelocity(v);
+  EXPECT_FLOAT_EQ(v[2], 0.5f);
+  deep->SetKinematic(true);
+  EXPECT_EQ(BuoyancyKick(deep), 0.0f);
+  world->SetEnabled(true);
+}
+
+TEST_F(WaterTest, TheSurfaceWavesOnlyNearTheCamera) {
+  PhysicsBody* half = Crate(0.0f);
+  component->FrameStep(true);
+  ASSERT_EQ(half->GetWaterVolume(), pool);
+  world->SetEnabled(false);
+  half->SetPosition(std::vector<float>{0, 0, 0}.data());
+  const float far[3] = {25, 0, 0};
+  component->SetCameraPosition(far);
+  BuoyancyKick(half);
+  EXPECT_NEAR(half->GetSubmergedFraction(), 0.5f, 1e-5f);  // flat at the top
+  const float near[3] = {1, 0, 0};
+  component->SetCameraPosition(near);
+  BuoyancyKick(half);
+  // The wave lifts or lowers the surface by at most its amplitude.
+  EXPECT_NEAR(half->GetSubmergedFraction(), 0.5f, 0.02f + 1e-5f);
+  EXPECT_GT(std::fabs(half->GetSubmergedFraction() - 0.5f), 1e-4f);
+  world->SetEnabled(true);
+}
+
+TEST_F(WaterTest, AVolumeGoingAwayReleasesItsBodies) {
+  PhysicsBody* crate = Crate(-1.0f);
+  crate->SetLinearDamping(0.1f);
+  component->FrameStep(true);
+  ASSERT_EQ(crate->GetWaterVolume(), pool);
+  component->DestroyObject(poolObject);
+  poolObject = nullptr;
+  EXPECT_EQ(crate->GetWaterVolume(), nullptr);
+  EXPECT_FLOAT_EQ(crate->GetLinearDamping(), 0.1f);
+  component->FrameStep(true);
+}
+
+}  // namespace
+}  // namespace physics_int_test
