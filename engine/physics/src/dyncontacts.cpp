@@ -129,6 +129,7 @@ void Modifier_DYN::GatherContacts(bool initial, uint32_t iteration, uint32_t& ga
   }
   win32::ReleaseMutex(registry->GetMutex());
   for (Modifier_COB* colmap : colmaps) {
+
     if (!CanSweepColmap(colmap, initial, iteration)) continue;
     if (world && !world->RefreshObjectActivation(colmap->GetOwnerGao())) continue;
     TestColmap(colmap, initial, gatherFlags);
