@@ -104,6 +104,7 @@ void Modifier_DYN::GatherContacts(bool initial, uint32_t iteration, uint32_t& ga
   SpatialRegistry* registry = DynRegistry();
   Gao* owner = GetOwnerGao();
   if (!mp_SpatialEntry || !registry || !owner) return;
+  RebindOwnerTransform();
   // The entry covers the whole move, so partners along the way are found.
   mth::Vector3 lo, hi;
   ComputeBounds(lo, hi);

@@ -24,7 +24,9 @@ float DistanceSquared(const Vector3& a, const Vector3& b) { return (a - b).Lengt
 void Modifier_DYN::EnsureOldMatrix() {
   // The sweep starts at the previous-frame placement, so the owner keeps one.
   Gao* owner = GetOwnerGao();
-  if (owner && !(owner->mu32_ControlFlags & Gao::kCtrlKeepOld)) owner->SetKeepOldMatrix(true);
+  if (!owner || (owner->mu32_ControlFlags & Gao::kCtrlKeepOld)) return;
+  owner->SetKeepOldMatrix(true);
+  RebindOwnerTransform();
 }
 
 DynReport* Modifier_DYN::NearestOverlap(uint32_t from, const Vector3& p) {
@@ -128,6 +130,8 @@ DynReport* Modifier_DYN::ResolveContacts(bool initial, uint32_t iteration, uint3
     } else if (owner->GetLink()) {
       owner->SetFather(nullptr);
     }
+    // A new hierarchy link can move the owner's transform slots.
+    RebindOwnerTransform();
     if (initial) owner->SetOldMatrix(pick->m_Placement);
   }
   const int32_t index = static_cast<int32_t>(pick - mpt_Reports);

@@ -64,17 +64,26 @@ void Modifier_DYN::TakeRegistryEntry() {
   Gao* owner = GetOwnerGao();
   SpatialRegistry* registry = DynRegistry();
   if (!owner || !registry || mp_SpatialEntry) return;
-  const Transform& global = owner->GetGlobalMatrix();
   win32::WaitForSingleObject(registry->GetMutex(), win32::INFINITE);
   SpatialRegistryEntry* entry = registry->AllocEntry();
   if (entry) {
     entry->m_Links[0] = owner;
     entry->m_Links[1] = this;
-    entry->SetOwnerFlags(&global.m_Translation.x);
-    entry->SetOwnerTransform(owner->HasTransforms() ? &owner->GetOldMatrix() : nullptr);
   }
   win32::ReleaseMutex(registry->GetMutex());
   mp_SpatialEntry = entry;
+  RebindOwnerTransform();
+}
+
+void Modifier_DYN::RebindOwnerTransform() {
+  Gao* owner = GetOwnerGao();
+  SpatialRegistry* registry = DynRegistry();
+  if (!mp_SpatialEntry || !owner || !registry) return;
+  const Transform& global = owner->GetGlobalMatrix();
+  win32::WaitForSingleObject(registry->GetMutex(), win32::INFINITE);
+  mp_SpatialEntry->SetOwnerFlags(&global.m_Translation.x);
+  mp_SpatialEntry->SetOwnerTransform(owner->HasTransforms() ? &owner->GetOldMatrix() : nullptr);
+  win32::ReleaseMutex(registry->GetMutex());
 }
 
 void Modifier_DYN::DropRegistryEntry(bool destroy) {

@@ -187,6 +187,9 @@ class Modifier_DYN : public Modifier {
   // The registry box: the union of the shapes' boxes relative to the
   // owner's position, +-100 without shapes.
   void RefreshBounds();
+  // The entry follows the owner's translation and previous transform
+  // (again after the owner's transform slots moved).
+  void RebindOwnerTransform();
   void ComputeBounds(mth::Vector3& outMin, mth::Vector3& outMax);
 
   // Reports.
