@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dynfixture.h"
+#include "enginephysics/dynfunctions.h"
 #include "enginephysics/dyntrajectory.h"
 
 namespace physics_int_test {
@@ -186,6 +187,38 @@ TEST_F(DynStepTest, WalkingIntoA45DegreeWallSlidesAlongIt) {
   EXPECT_LT(At().y, -1.0f);
   EXPECT_NEAR((At() - mth::Vector3{4, 0, 0}).Dot(n), 0.5f, 0.05f);
   EXPECT_TRUE(dyn->mu32_ContactState & Modifier_DYN::kWallApplied);
+}
+
+TEST_F(DynStepTest, ResizingPushesOutOfOverlapsOrPutsEverythingBack) {
+  Mesh m = Floor();
+  AddColmap(m);
+  // Overlapping the floor by 0.05: the test finds it, a clear place not.
+  Place({0, 0, 0.45f});
+  EXPECT_EQ(physics::DYN_ZDMTestCol(dyn, 0), 1);
+  EXPECT_EQ(physics::DYN_ZDMTestCol(dyn, 7), 0);
+  // Growing the sphere to 0.6 pushes the owner up by the growth until the
+  // bigger sphere fits.
+  EXPECT_EQ(physics::DYN_ZDMCheckAndSet(dyn, 0, {0.6f, 0.6f, 0.6f}, {}), 1);
+  EXPECT_FLOAT_EQ(dyn->GetShapeSize(0), 0.6f);
+  EXPECT_NEAR(At().z, 0.65f, 1e-4f);
+  EXPECT_EQ(physics::DYN_ZDMTestCol(dyn, 0), 0);
+
+  // Between a floor and a ceiling 1.2 apart nothing fits: everything goes
+  // back, and a 1 x 2 x 3 box becomes a cube of its largest extent.
+  Mesh ceiling;
+  ceiling.Quad({-5, -5, 1.2f}, {-5, 5, 1.2f}, {5, 5, 1.2f}, {5, -5, 1.2f});
+  AddColmap(ceiling);
+  const int32_t box = dyn->AddShape(physics::ZDMShape::kBox, false);
+  dyn->GetShape(box)->SetMin({-0.5f, -1, -1.5f});
+  dyn->GetShape(box)->SetMax({0.5f, 1, 1.5f});
+  dyn->GetShape(box)->mu8_Flags = physics::ZDMShape::kEndOfCollision;
+  dyn->SetShapeCentre(box, {0, 0, 0.25f});
+  Place({0, 0, 0.6f});
+  EXPECT_EQ(physics::DYN_ZDMCheckAndSet(dyn, box, {3, 1, 1}, {1, 1, 1}), 0);
+  EXPECT_EQ(At(), (mth::Vector3{0, 0, 0.6f}));
+  EXPECT_EQ(dyn->GetShape(box)->Min(), (mth::Vector3{-1.5f, -1.5f, -1.5f}));
+  EXPECT_EQ(dyn->GetShape(box)->Max(), (mth::Vector3{1.5f, 1.5f, 1.5f}));
+  EXPECT_EQ(dyn->GetShape(box)->m_Centre, (mth::Vector3{0, 0, 0.25f}));
 }
 
 }  // namespace
