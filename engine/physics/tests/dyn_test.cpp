@@ -88,6 +88,14 @@ TEST_F(DynTest, ReportsGrowByTenAndObjectListsKeepDuplicates) {
   dyn->RemoveUnCollidable(&other);
   EXPECT_EQ(dyn->GetUnCollidableCount(), 1u);
   EXPECT_TRUE(dyn->IsUnCollidable(&other));
+
+  // The keyed accessors lower layers use: speed (30) and flags (5, 6).
+  Modifier* base = dyn;
+  base->SetVector(30, {1, 2, 3});
+  ExpectVec(dyn->m_Speed, 1, 2, 3);
+  base->SetInt(5, 0x48, 0);
+  base->SetInt(5, 0, 0x40);
+  EXPECT_EQ(base->GetInt(6), 0x8u);
   dyn->Unregister(true);
 }
 
