@@ -16,7 +16,6 @@
 #include "visuals/trianglecelltree.h"
 #include "win32/sync.h"
 #include "world/gao.h"
-#include "world/worldmanager.h"
 
 namespace physics {
 
@@ -119,7 +118,6 @@ void Modifier_DYN::GatherContacts(bool initial, uint32_t iteration, uint32_t& ga
   win32::ReleaseMutex(registry->GetMutex());
   registry->SetActive(mp_SpatialEntry, true);
   registry->SortAxes();
-  WorldManager* world = WorldManager::Get();
   win32::WaitForSingleObject(registry->GetMutex(), win32::INFINITE);
   const TickItemList& partners = mp_SpatialEntry->m_Partners;
   colmaps.reserve(partners.m_Count);
@@ -130,9 +128,12 @@ void Modifier_DYN::GatherContacts(bool initial, uint32_t iteration, uint32_t& ga
   }
   win32::ReleaseMutex(registry->GetMutex());
   for (Modifier_COB* colmap : colmaps) {
-
     if (!CanSweepColmap(colmap, initial, iteration)) continue;
-    if (world && !world->RefreshObjectActivation(colmap->GetOwnerGao())) continue;
+    // An owner whose sector is not applied still collides: static level
+    // geometry asleep in an unapplied sector would let characters fall
+    // through it. Paused or unapplied owners take no part.
+    const Gao* other = colmap->GetOwnerGao();
+    if (!other->IsApplied() || (other->mu32_StateFlags & (Gao::kStatePaused0 | Gao::kStatePaused1))) continue;
     TestColmap(colmap, initial, gatherFlags);
   }
 }

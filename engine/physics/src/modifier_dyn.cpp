@@ -265,6 +265,9 @@ void* Modifier_DYN::ReadFile(const big::Key* key) {
   big::FileHeader header;
   bool ok = false;
   if (dyn->BeginLoad(*key, reader, header)) {
+    // The stored flags replace the constructor's: the step stays in the
+    // fixed-step pass.
+    dyn->mu32_Flags |= kFixedStep;
     const uint32_t end = header.GetStartPosition() + big::FileHeader::kSize + header.GetPayloadSize();
     ok = dyn->mu32_Kind == kKind && dyn->ReadBody(reader, header.GetVersion(), end);
     EndLoad(reader);

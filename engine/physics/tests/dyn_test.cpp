@@ -146,6 +146,7 @@ TEST_F(DynTest, FilesOfEveryVersion) {
     Modifier_DYN* dyn = ReadDyn(0x90, &owner);
     ASSERT_NE(dyn, nullptr);
     EXPECT_EQ(dyn->mp_Owner, &owner);
+    EXPECT_TRUE(dyn->mu32_Flags & Modifier::kFixedStep);
     EXPECT_EQ(dyn->mu8_MaxRec, c.file.maxRec);
     EXPECT_FLOAT_EQ(dyn->mf_WallCosAngle, c.file.wallCos);
     EXPECT_FLOAT_EQ(dyn->mf_MaxStep, c.maxStep);

@@ -33,6 +33,17 @@ TEST_F(DynWorldTest, ARestingSphereReportsItsOverlapAndEndShapesSweepNothing) {
   // Pushed out along the normal to just above the floor.
   EXPECT_NEAR(r.m_Placement.m_Translation.z, 0.501f, 1e-4f);
 
+  // An owner asleep (its sector not applied) still collides; one that is
+  // not applied does not.
+  Gao& ground = *colmaps[0].owner;
+  ground.SetAwake(false);
+  Gather();
+  EXPECT_GE(dyn->GetReportCount(), 1u);
+  ground.mu32_ControlFlags &= ~Gao::kCtrlApplied;
+  Gather();
+  EXPECT_EQ(dyn->GetReportCount(), 0u);
+  ground.mu32_ControlFlags |= Gao::kCtrlApplied;
+
   // A first shape that ends the collision shapes: nothing is swept.
   dyn->GetShape(0)->mu8_Flags = ZDMShape::kEndOfCollision;
   Gather();
