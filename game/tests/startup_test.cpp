@@ -70,6 +70,7 @@
 #include "kernel/services/physics.h"
 #include "enginephysics/gamematerial.h"
 #include "enginephysics/modifier_cob.h"
+#include "enginephysics/modifier_dyn.h"
 #include "testsupport/physicsint/demofloor.h"
 #include "world/objectfilter.h"
 #include "kernel/services/renderer.h"
@@ -1021,6 +1022,18 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   const float dx = walkTo.x - walkFrom.x, dy = walkTo.y - walkFrom.y;
   EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), animtest::kDemoWalkSpeed, 0.02f) << "one second of walking";
   EXPECT_NEAR(walkTo.z, walkFrom.z, 1e-4f) << "level";
+
+  // The character dropped from above the floor by its dynamics modifier
+  // stands on the floor's collision map, at rest.
+  Gao* character = nullptr;
+  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !character; ++i)
+    if (Gao* o = demoWorld->GetObjectAt(i); o && o->GetModifierNoCache(physics::Modifier_DYN::kKind, 0)) character = o;
+  ASSERT_NE(character, nullptr);
+  auto* dynamics = static_cast<physics::Modifier_DYN*>(character->GetModifierNoCache(physics::Modifier_DYN::kKind, 0));
+  ASSERT_EQ(dynamics->GetShapeCount(), 1u);
+  EXPECT_TRUE(dynamics->mu32_DynFlags & physics::Modifier_DYN::kResting) << "at rest on the ground";
+  EXPECT_NEAR(character->GetGlobalPos().z, testsupport::kDemoFloorTop + vazizirtest::kDemoCharacterRadius, 0.01f);
+  EXPECT_NEAR(character->GetGlobalPos().x, vazizirtest::kDemoCharacterStart[0], 1e-4f);
 
   // Three frames, the close request the frame limit posts, shutdown: every
   // service is unbound at the end. The engine frame hands each frame to

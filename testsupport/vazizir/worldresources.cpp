@@ -7,6 +7,7 @@
 #include "testsupport/anim/demoanim.h"
 #include "testsupport/nav/navmodifierwriter.h"
 #include "testsupport/physicsint/demofloor.h"
+#include "testsupport/physicsint/dynwriter.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/scriptdata/scriptfiles.h"
 #include "testsupport/vazizir/demotext.h"
@@ -269,6 +270,9 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_FloorNavKey = 0x0D000903u;
   d.m_GameMaterialsKey = 0x0D000902u;
   d.m_ObjectKeys.push_back(d.m_FloorKey);
+  d.m_CharacterKey = kDemoCharacterKey;
+  d.m_CharacterDynKey = kDemoCharacterDynKey;
+  d.m_ObjectKeys.push_back(d.m_CharacterKey);
 
   WorldSpec world;
   world.m_Objects = d.m_ObjectKeys;
@@ -302,6 +306,11 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
       o.m_Modifiers = {{d.m_FloorColmapKey, 20}, {d.m_FloorNavKey, 80}};
       o.m_ControlFlags |= 0x4;  // the owner wishes to be applied: colmaps cast for applied owners only
     }
+    if (d.m_ObjectKeys[i] == d.m_CharacterKey) {
+      for (int k = 0; k < 3; ++k) o.m_Translation[k] = kDemoCharacterStart[k];
+      o.m_Modifiers = {{d.m_CharacterDynKey, 21}};
+      o.m_ControlFlags |= 0x4;
+    }
     worldFiles.push_back({d.m_ObjectKeys[i], "object" + std::to_string(i) + ".obj", WriteObject(o)});
   }
   // The start world group, and the script universe the start-up check
@@ -317,6 +326,8 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   worldFiles.push_back(
       {d.m_FloorColmapKey, "floor.coi", testsupport::DemoFloorColmap(d.m_FloorVisualKey, d.m_GameMaterialsKey)});
   worldFiles.push_back({d.m_FloorNavKey, "floor.nav", DemoFloorNavigation()});
+  testsupport::DynFile character{.version = 4, .shapes = {testsupport::DynSphere(kDemoCharacterRadius, {0, 0, 0})}};
+  worldFiles.push_back({d.m_CharacterDynKey, "character.dyn", testsupport::WriteDyn(character)});
   for (const FileSpec& file : extras.m_World) worldFiles.push_back(file);
   std::vector<FileSpec> gen = {
       {d.m_ConfigKey, "config.cfg", WriteConfigText(config)},

@@ -127,6 +127,13 @@ inline constexpr float kDemoBoxSideColour[3] = {0.0f, 0.25f, 1.0f};
 // The world's objects: three in a row (the second a child of the first)
 // and the floor last.
 inline constexpr uint32_t kDemoObjectKeys[4] = {0x0D000100u, 0x0D000101u, 0x0D000102u, 0x0D000103u};
+// A character standing on the floor: a dynamics modifier (".dyn"
+// version 4, one sphere of radius 0.5 about its origin) dropped from just
+// above the floor's top.
+inline constexpr uint32_t kDemoCharacterKey = 0x0D000104u;
+inline constexpr uint32_t kDemoCharacterDynKey = 0x0D000904u;
+inline constexpr float kDemoCharacterStart[3] = {2.0f, 3.0f, 1.0f};
+inline constexpr float kDemoCharacterRadius = 0.5f;
 // The world's modifier list (written when the world has modifiers).
 inline constexpr uint32_t kDemoWorldModifierListKey = 0x0D000011u;
 struct DemoData {
@@ -162,6 +169,9 @@ struct DemoData {
   // requests find their paths on.
   uint32_t m_FloorNavKey = 0;
   uint32_t m_GameMaterialsKey = 0;
+  // The character over the floor (the object after it) and its dynamics.
+  uint32_t m_CharacterKey = 0;
+  uint32_t m_CharacterDynKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
 };
 // What another subsystem's writer adds to the demo data: lines of the

@@ -1,9 +1,11 @@
 // The registration of the physics component ("Implementation", bound to
 // physics::Interface by the engine boot), of its frame service
 // ("physics::FrameService", bound to world::PhysicsFrameInterface) and of
-// the collision map kind's factory in the world's kind registry.
+// the collision map and dynamics kinds' factories in the world's kind
+// registry.
 #include "enginephysics/component.h"
 #include "enginephysics/modifier_cob.h"
+#include "enginephysics/modifier_dyn.h"
 #include "world/modifierkindregistry.h"
 
 namespace physics {
@@ -16,7 +18,10 @@ const com::ClassRegistration g_FrameServiceRegistration(g_FrameServiceDescriptor
 namespace {
 
 struct ColmapKindInstaller {
-  ColmapKindInstaller() { ModifierKindRegistry::SetFactory(Modifier_COB::kKind, &Modifier_COB::Factory()); }
+  ColmapKindInstaller() {
+    ModifierKindRegistry::SetFactory(Modifier_COB::kKind, &Modifier_COB::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_DYN::kKind, &Modifier_DYN::Factory());
+  }
 };
 const ColmapKindInstaller g_ColmapKind;
 

@@ -2,7 +2,9 @@
 // up to date first; writes go through the object's global setters with the
 // local transform recomputed, so that a child stays where it was put.
 #include "autowrap.h"
+#include "kernel/time/timer.h"
 #include "objlib.h"
+#include "world/modifier.h"
 
 namespace obj_pos {
 
@@ -25,11 +27,26 @@ void RestoreInitPos() {
   if (Gao* o = SCR_TakeCurrentObject()) o->RestoreInitMatrix();
 }
 
-// Placed like OBJ_PosSet keeping rotation and scale; there is no dynamics
-// modifier yet to move it over the next step instead.
+// The dynamics modifier (kind 21) of an object, reached through the keyed
+// accessors every modifier has: key 30 is its speed, key 5 its flags (set,
+// clear).
+constexpr uint32_t kDynamicsKind = 21;
+constexpr uint64_t kDynamicsSpeed = 30;
+constexpr uint64_t kDynamicsFlags = 5;
+constexpr uint32_t kDynamicsNeverRest = 0x8;
+
+// With a dynamics modifier the object is not moved now: the modifier gets
+// the speed that reaches the target over one frame and its step makes the
+// move (with its collisions). Without one it is placed like OBJ_PosSet,
+// keeping rotation and scale.
 void PosSetDyn(const Vector3& target) {
   Gao* o = SCR_TakeCurrentObject();
   if (o == nullptr) return;
+  if (Modifier* dynamics = o->FindFirstModifierOfKind(kDynamicsKind)) {
+    const float frame = TIM_GetFrameStep() > 0.0f ? TIM_GetFrameStep() : 1.0f / 60.0f;
+    dynamics->SetVector(kDynamicsSpeed, (target - o->GetGlobalPos()) * (1.0f / frame));
+    return;
+  }
   Transform t = o->GetGlobalMatrix();
   t.m_Translation = target;
   o->SetGlobalMatrix(t, true, true);
@@ -48,6 +65,9 @@ void PosSetCut(const Vector3& position) {
   t.m_Translation = position;
   o->SetGlobalMatrix(t, true, true);
   if (o->mu32_ControlFlags & Gao::kCtrlKeepOld) o->SetOldMatrix(t);
+  // A cut is no motion for the dynamics either: its next step resolves
+  // contacts without resting.
+  if (Modifier* dynamics = o->FindFirstModifierOfKind(kDynamicsKind)) dynamics->SetInt(kDynamicsFlags, kDynamicsNeverRest, 0);
 }
 
 template <int Row>

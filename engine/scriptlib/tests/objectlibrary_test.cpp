@@ -11,6 +11,7 @@
 #include "familytestsupport.h"
 #include "kernel/big/preloader.h"
 #include "kernel/math/transform.h"
+#include "kernel/time/timer.h"
 #include "script/interpreter.h"
 #include "script/modifier_scr.h"
 #include "script/scriptword.h"
@@ -53,6 +54,7 @@ void ExpectRotation(const Matrix44& m) {
 enum : uint32_t {
   kPosGet = 0x189C,
   kRestoreInitPos = 0x189E,
+  kPosSetDyn = 0x189F,
   kPosSet = 0x18A0,
   kPosSetCut = 0x18A1,
   kHorizonGet = 0x18A2,
@@ -301,6 +303,47 @@ TEST_F(ObjectLibraryTest, InitialAndPreviousTransforms) {
   CallEngineVoid(kPosSetCut, Vector3(7, 0, 0));
   familytest::ExpectNear(CallEngine<Vector3>(kOldPosGet), Vector3(7, 0, 0), 0.0f);
   familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(7, 0, 0), 0.0f);
+}
+
+// Stands in for the dynamics modifier (kind 21): what its keyed accessors
+// were given.
+class DynamicsStandIn : public Modifier {
+ public:
+  DynamicsStandIn() { mu32_Kind = 21; }
+  void SetVector(uint64_t key, const Vector3& value) override {
+    vectorKey = key;
+    vector = value;
+  }
+  void SetInt(uint64_t key, uint32_t set, uint32_t clear) override {
+    intKey = key;
+    flagsSet = set;
+    flagsClear = clear;
+  }
+  uint64_t vectorKey = 0, intKey = 0;
+  Vector3 vector;
+  uint32_t flagsSet = 0, flagsClear = 0;
+};
+
+TEST_F(ObjectLibraryTest, DynamicMovesGoThroughTheDynamicsModifier) {
+  const float savedStep = g_FrameTimer.m_FrameStep;
+  g_FrameTimer.m_FrameStep = 0.02f;
+  Gao* o = objects_[0];
+  // Without one the object is placed at once.
+  CallEngineVoid(kPosSetDyn, Vector3(1, 2, 3));
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(1, 2, 3), 0.0f);
+  // With one it stays; the modifier gets the speed that reaches the
+  // target in one frame, and a cut asks it to resolve without resting.
+  DynamicsStandIn dynamics;
+  o->AddModifier(&dynamics);
+  CallEngineVoid(kPosSetDyn, Vector3(2, 2, 4));
+  familytest::ExpectNear(CallEngine<Vector3>(kPosGet), Vector3(1, 2, 3), 0.0f);
+  EXPECT_EQ(dynamics.vectorKey, 30u);
+  familytest::ExpectNear(dynamics.vector, Vector3(50, 0, 50), 1e-4f);
+  CallEngineVoid(kPosSetCut, Vector3(7, 0, 0));
+  EXPECT_EQ(dynamics.intKey, 5u);
+  EXPECT_EQ(dynamics.flagsSet, 0x8u);
+  o->RemoveModifier(&dynamics);
+  g_FrameTimer.m_FrameStep = savedStep;
 }
 
 TEST_F(ObjectLibraryTest, TurnsAboutParentAndOwnAxes) {
