@@ -1,6 +1,7 @@
 #include "plyx/core/memory/globalcontext.h"
 
 #include "plyx/classes/natives/builtinnatives.h"
+#include "plyx/classes/natives/classnatives.h"
 #include "plyx/classes/natives/drawnatives.h"
 #include "plyx/classes/natives/geomnatives.h"
 #include "plyx/classes/natives/objectnatives.h"
@@ -19,6 +20,8 @@ const uint32_t GlobalContext::kGroupOrder[kGroupOrderCount] = {
 
 NativeHandler BuiltInGroupHandler(uint32_t id) {
   switch (id) {
+    case 1: return &PropFlagsNatives;
+    case 4: return &SetNativeNatives;
     case 11: return &CapabilitiesNatives;
     case 12: return &SecurityNatives;
     case 100: return &GlobalFunctionNatives;
