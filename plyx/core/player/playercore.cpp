@@ -57,6 +57,7 @@ PlayerCore::PlayerCore(HostContext* hostContext)
     ownsGroupTable_ = true;
   }
   stage_.Init(this);
+  textListeners_.Init(this);
   if (!stage_.Root()) valid_ = false;
   if (!valid_) stateFlags_ |= kDead;
 }
@@ -67,6 +68,7 @@ PlayerCore::~PlayerCore() {
   interpreter_ = nullptr;
   ReleaseEvents();
   ReleaseTimers();
+  textListeners_.Clear();
   ReleaseDisplay();
   if (drawer_) drawer_->Destroy();
   drawer_ = nullptr;
@@ -675,6 +677,7 @@ void PlayerCore::ShutdownPlayer() {
   if (interpreter_) interpreter_->Destroy();
   interpreter_ = nullptr;
   ResetPlayer();
+  textListeners_.Clear();
   ReleaseDisplay();
   if (drawer_) drawer_->Destroy();
   drawer_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/memory/globalcontext.h"
+#include "plyx/core/player/playerevents.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/port/portlayer.h"
 #include "plyx/core/script/actioncontext.h"
@@ -385,6 +386,9 @@ class PlayerCore {
   bool AdvanceAll() const { return (listFlags_ & kAdvanceAll) != 0; }
   void SetAdvanceAll(bool on) { SetFlag(listFlags_, kAdvanceAll, on); }
   int32_t ScriptDepth() const { return scriptDepth_; }
+  // Whether Advance has started the movie.
+  bool Started() const { return (advanceFlags_ & kNotStarted) == 0; }
+  TextFieldListeners& TextListeners() { return textListeners_; }
   // Rendering quality (0 low, 1 medium, 2 high) with the best-quality
   // flag, the sound buffer time and the force-frame-rate flag.
   int32_t Quality() const { return quality_; }
@@ -483,6 +487,7 @@ class PlayerCore {
   bool ownsGroupTable_ = false;
   GlobalContext global_;
   Stage stage_;
+  TextFieldListeners textListeners_;
   SpriteInstance* levels_ = nullptr;
   NativePart sharedNative_;
   AtomTable* atoms_ = nullptr;
