@@ -232,7 +232,12 @@ bool PlayerCore::Construct(const ScriptValue& function, ScriptValue* args, int32
     Interpreter* interpreter = script && script->Code() ? Interp() : nullptr;
     ok = interpreter && interpreter->CallScript(fn, object, nullptr, args, static_cast<uint32_t>(argCount), true,
                                                 &returned);
-    if (ok) result->SetObject(object);
+    // A script construction makes its own new object and leaves it as the
+    // result.
+    if (ok && returned.GetObject())
+      result->Assign(context_, returned);
+    else if (ok)
+      result->SetObject(object);
   }
   returned.Clear();
   created.Clear();
