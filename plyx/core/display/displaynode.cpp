@@ -531,6 +531,7 @@ void Stage::RetireNode(DisplayNode* node) {
 }
 
 void Stage::DestroyNode(DisplayNode* node) {
+  player_->TextListeners().ForgetNode(node);
   while (DisplayNode* child = node->firstChild) {
     node->firstChild = child->next;
     child->next = nullptr;

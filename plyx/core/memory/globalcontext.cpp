@@ -1,8 +1,10 @@
 #include "plyx/core/memory/globalcontext.h"
 
 #include "plyx/classes/natives/builtinnatives.h"
+#include "plyx/classes/natives/classnatives.h"
 #include "plyx/classes/natives/drawnatives.h"
 #include "plyx/classes/natives/geomnatives.h"
+#include "plyx/classes/natives/inputnatives.h"
 #include "plyx/classes/natives/objectnatives.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -19,6 +21,13 @@ const uint32_t GlobalContext::kGroupOrder[kGroupOrderCount] = {
 
 NativeHandler BuiltInGroupHandler(uint32_t id) {
   switch (id) {
+    case 1: return &PropFlagsNatives;
+    case 4: return &SetNativeNatives;
+    case 5: return &MouseNatives;
+    case 105: return &ButtonNatives;
+    case 600: return &SelectionNatives;
+    case 666: return &StageNatives;
+    case 800: return &KeyNatives;
     case 11: return &CapabilitiesNatives;
     case 12: return &SecurityNatives;
     case 100: return &GlobalFunctionNatives;

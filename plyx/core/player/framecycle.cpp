@@ -78,26 +78,7 @@ void PlayerCore::DispatchEvent(PlayerEvent* event) {
       break;
     case PlayerEvent::kResize: {
       if (event->value != 0) break;
-      // "onResize" to each listener of the global Stage object.
-      ScriptObject* global = GetGlobalObject(this, false);
-      ScriptValue stage, listeners;
-      if (global && GetMemberByName(global, "Stage", &stage) && stage.GetObject() &&
-          GetMemberByName(stage.GetObject(), "_listeners", &listeners) && listeners.GetObject()) {
-        ScriptObject* list = listeners.GetObject();
-        const double count = list->GetLength();
-        for (int32_t i = 0; i < count && i < 0x10000 && !IsDead(); ++i) {
-          ScriptValue listener, method, result;
-          list->GetElement(i, &listener);
-          ScriptObject* o = ObjectOfValue(listener);
-          if (o && GetMemberByName(o, "onResize", &method) && method.GetObject())
-            CallFunction(method, o, nullptr, 0, &result);
-          listener.Clear();
-          method.Clear();
-          result.Clear();
-        }
-      }
-      stage.Clear();
-      listeners.Clear();
+      BroadcastToClass(this, "Stage", "onResize", nullptr, 0);
       break;
     }
     default:

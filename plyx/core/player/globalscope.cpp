@@ -1,7 +1,6 @@
 #include "plyx/core/player/globalscope.h"
 
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 
 #include "plyx/classes/natives/builtinnatives.h"
@@ -9,6 +8,7 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/script/scriptobject.h"
+#include "plyx/core/setup/setupmovies.h"
 
 namespace plyx {
 namespace {
@@ -45,76 +45,6 @@ bool DefineNative(PlayerCore* player, ScriptObject* on, const char* name, Native
   return on->SetMember(name, fn, true, 0, true) != nullptr;
 }
 
-// Methods of a native group from the first index, on the object (flags 3).
-void BindMethods(PlayerCore* player, ScriptObject* on, uint32_t group, const char* const* names, uint32_t first) {
-  for (uint32_t i = 0; names[i]; ++i) {
-    ScriptValue fn;
-    if (MakeNative(player, group, first + i, false, &fn))
-      on->SetMember(names[i], fn, true, PropertySlot::kDontEnum | PropertySlot::kDontDelete, true);
-    fn.Clear();
-  }
-}
-
-// The classes and functions whose natives the core has: Array, String,
-// Math, isNaN, isFinite and the timer functions, bound as the first
-// set-up movie binds them.
-bool BindBuiltInClasses(PlayerCore* player, ScriptObject* global) {
-  static const char* const kArrayMethods[] = {"push",    "pop",  "concat",   "shift", "unshift", "slice", "join",
-                                              "splice",  "toString", "sort", "reverse", "sortOn", nullptr};
-  static const char* const kStringMethods[] = {"valueOf",     "toString", "toUpperCase", "toLowerCase", "charAt",
-                                               "charCodeAt",  "concat",   "indexOf",     "lastIndexOf", "slice",
-                                               "substring",   "split",    "substr",      nullptr};
-  static const char* const kMathMethods[] = {"abs", "min",   "max",   "sin",  "cos",  "atan2", "tan", "exp",  "log",
-                                             "sqrt", "round", "random", "floor", "ceil", "atan", "asin", "acos", "pow",
-                                             nullptr};
-  struct Constant {
-    const char* name;
-    double value;
-  };
-  bool ok = true;
-  ScriptValue array, string, math, proto;
-  if (MakeNative(player, 252, 0, true, &array)) {
-    if (player->GetMemberByName(array.GetObject(), "prototype", &proto) && proto.GetObject())
-      BindMethods(player, proto.GetObject(), 252, kArrayMethods, 1);
-    proto.Clear();
-    for (const Constant& c : {Constant{"CASEINSENSITIVE", 1}, Constant{"DESCENDING", 2}, Constant{"UNIQUESORT", 4},
-                              Constant{"RETURNINDEXEDARRAY", 8}, Constant{"NUMERIC", 16}})
-      array.GetObject()->SetMemberNumber(c.name, c.value, true, PropertySlot::kDontEnum | PropertySlot::kDontDelete);
-    ok = global->SetMember("Array", array, true, 0, true) != nullptr;
-  }
-  if (ok && MakeNative(player, 251, 0, true, &string)) {
-    if (player->GetMemberByName(string.GetObject(), "prototype", &proto) && proto.GetObject())
-      BindMethods(player, proto.GetObject(), 251, kStringMethods, 1);
-    proto.Clear();
-    static const char* const kFromCharCode[] = {"fromCharCode", nullptr};
-    BindMethods(player, string.GetObject(), 251, kFromCharCode, 14);
-    ok = global->SetMember("String", string, true, 0, true) != nullptr;
-  }
-  if (ok && player->SetNewObject(&math, false)) {
-    SetObjectPrototype(player, math.GetObject(), "Object");
-    for (const Constant& c :
-         {Constant{"E", 2.718281828459045}, Constant{"LN10", 2.302585092994046}, Constant{"LN2", 0.6931471805599453},
-          Constant{"LOG10E", 0.4342944819032518}, Constant{"LOG2E", 1.4426950408889634},
-          Constant{"PI", 3.141592653589793}, Constant{"SQRT1_2", 0.7071067811865476},
-          Constant{"SQRT2", 1.4142135623730951}})
-      math.GetObject()->SetMemberNumber(c.name, c.value, true, 7);
-    BindMethods(player, math.GetObject(), 200, kMathMethods, 0);
-    ok = global->SetMember("Math", math, true, 0, true) != nullptr;
-  }
-  static const char* const kGlobalMath[] = {"isNaN", "isFinite", nullptr};
-  if (ok) BindMethods(player, global, 200, kGlobalMath, 18);
-  struct Timer {
-    const char* name;
-    uint32_t index;
-  };
-  for (const Timer& t : {Timer{"setInterval", 0}, Timer{"clearInterval", 1}, Timer{"setTimeout", 2},
-                         Timer{"clearTimeout", 1}}) {
-    const char* names[2] = {t.name, nullptr};
-    if (ok) BindMethods(player, global, 250, names, t.index);
-  }
-  return ok;
-}
-
 }  // namespace
 
 ScriptObject* GetGlobalObject(PlayerCore* player, bool create) {
@@ -146,7 +76,6 @@ bool SetUpGlobals(PlayerCore* player) {
   }
   ok = ok && global->SetMemberNumber("NaN", std::numeric_limits<double>::quiet_NaN(), true, 0);
   ok = ok && global->SetMemberNumber("Infinity", HUGE_VAL, true, 0);
-  ok = ok && BindBuiltInClasses(player, global);
   // The in-house names: the objects exist, their natives join with the
   // engine's script classes.
   ScriptValue plyxObject, utils;
@@ -154,8 +83,8 @@ bool SetUpGlobals(PlayerCore* player) {
     plyxObject.GetObject()->SetMember("utils", utils, true, 0, false);
     global->SetMember("plyx", plyxObject, true, 0, false);
   }
-  // The built-in classes' set-up movies run through the interpreter;
-  // until it exists the global object holds what is defined above.
+  // The built-in classes come from the set-up movies.
+  ok = ok && RunSetupMovies(player);
   for (uint32_t i = 0; i < global->SlotCount(); ++i) {
     PropertySlot* slot = global->SlotAt(i);
     slot->flags |= PropertySlot::kDontEnum;

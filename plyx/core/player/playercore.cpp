@@ -57,6 +57,7 @@ PlayerCore::PlayerCore(HostContext* hostContext)
     ownsGroupTable_ = true;
   }
   stage_.Init(this);
+  textListeners_.Init(this);
   if (!stage_.Root()) valid_ = false;
   if (!valid_) stateFlags_ |= kDead;
 }
@@ -67,6 +68,7 @@ PlayerCore::~PlayerCore() {
   interpreter_ = nullptr;
   ReleaseEvents();
   ReleaseTimers();
+  textListeners_.Clear();
   ReleaseDisplay();
   if (drawer_) drawer_->Destroy();
   drawer_ = nullptr;
@@ -230,7 +232,12 @@ bool PlayerCore::Construct(const ScriptValue& function, ScriptValue* args, int32
     Interpreter* interpreter = script && script->Code() ? Interp() : nullptr;
     ok = interpreter && interpreter->CallScript(fn, object, nullptr, args, static_cast<uint32_t>(argCount), true,
                                                 &returned);
-    if (ok) result->SetObject(object);
+    // A script construction makes its own new object and leaves it as the
+    // result.
+    if (ok && returned.GetObject())
+      result->Assign(context_, returned);
+    else if (ok)
+      result->SetObject(object);
   }
   returned.Clear();
   created.Clear();
@@ -675,6 +682,7 @@ void PlayerCore::ShutdownPlayer() {
   if (interpreter_) interpreter_->Destroy();
   interpreter_ = nullptr;
   ResetPlayer();
+  textListeners_.Clear();
   ReleaseDisplay();
   if (drawer_) drawer_->Destroy();
   drawer_ = nullptr;

@@ -10,6 +10,8 @@
 
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/memory/globalcontext.h"
+#include "plyx/core/player/inputstate.h"
+#include "plyx/core/player/playerevents.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/port/portlayer.h"
 #include "plyx/core/script/actioncontext.h"
@@ -385,6 +387,19 @@ class PlayerCore {
   bool AdvanceAll() const { return (listFlags_ & kAdvanceAll) != 0; }
   void SetAdvanceAll(bool on) { SetFlag(listFlags_, kAdvanceAll, on); }
   int32_t ScriptDepth() const { return scriptDepth_; }
+  // Whether Advance has started the movie.
+  bool Started() const { return (advanceFlags_ & kNotStarted) == 0; }
+  TextFieldListeners& TextListeners() { return textListeners_; }
+  InputState& Input() { return input_; }
+  // The stage mode word: the scale mode in the low four bits, the
+  // alignment letters L 0x10, R 0x20, T 0x40, B 0x80.
+  uint32_t StageMode() const { return stageMode_; }
+  void SetStageMode(uint32_t mode) {
+    stageMode_ = mode;
+    redrawPending_ = true;
+  }
+  int32_t LastStageWidth() const { return stageWidth_; }
+  int32_t LastStageHeight() const { return stageHeight_; }
   // Rendering quality (0 low, 1 medium, 2 high) with the best-quality
   // flag, the sound buffer time and the force-frame-rate flag.
   int32_t Quality() const { return quality_; }
@@ -483,6 +498,9 @@ class PlayerCore {
   bool ownsGroupTable_ = false;
   GlobalContext global_;
   Stage stage_;
+  TextFieldListeners textListeners_;
+  InputState input_;
+  uint32_t stageMode_ = 0;
   SpriteInstance* levels_ = nullptr;
   NativePart sharedNative_;
   AtomTable* atoms_ = nullptr;

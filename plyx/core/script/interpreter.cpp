@@ -478,6 +478,58 @@ bool Interpreter::Execute(bool nested) {
   return !aborted;
 }
 
+bool Interpreter::RunGlobalBlock(const uint8_t* code, uint32_t length) {
+  ScriptObject* global = GetGlobalObject(player_, false);
+  if (!global || !code || length == 0 || player_->ScriptsAborted()) return false;
+  if (nesting_ >= kMaxNesting) return false;
+  Frame* f = NewFrame();
+  if (!f) return false;
+  f->kind = 0;
+  f->code = code;
+  f->length = length;
+  InterpValue g;
+  g.SetObject(global);
+  bool ok = player_->SetNewObject(&f->activation, false);
+  if (ok) {
+    f->activation.GetObject()->DefineByAtom(player_->WellKnownAtom(PlayerCore::kAtomThis), g, false,
+                                            PropertySlot::kDontEnum, false);
+    // The global object stands in both outer places, so plain variables
+    // are stored on it.
+    ok = PushScope(f, g, 0, 0) && PushScope(f, g, 0, 0) && PushScope(f, f->activation, 0, 0);
+  }
+  if (!ok) {
+    ReleaseFrame(f);
+    return false;
+  }
+  const bool outermost = nesting_ == 0;
+  if (outermost) {
+    player_->StampScriptStart();
+    countdown_ = kCountdown;
+  }
+  Frame* base = top_;
+  PushFrame(f);
+  ++nesting_;
+  player_->EnterScript();
+  Loop(base, false);
+  const bool aborted = player_->ScriptsAborted();
+  if (aborted) {
+    while (top_ != base) PopFrame();
+  }
+  player_->LeaveScript();
+  --nesting_;
+  if (outermost) {
+    if (completion_ == 1) {
+      InterpValue dropped;
+      player_->PopSaved(&dropped);
+    }
+    completion_ = 0;
+    player_->CutStack(0);
+    for (ScriptValue& r : globalRegisters_) r.Clear();
+    player_->ClearAbort();
+  }
+  return !aborted;
+}
+
 bool Interpreter::CallScript(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
                              const ScriptValue* args, uint32_t argCount, bool construct, ScriptValue* result) {
   result->Clear();

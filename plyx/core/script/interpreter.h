@@ -60,6 +60,10 @@ class Interpreter {
   // Runs a script function to its end for a native caller; the result (or
   // the new object of a construction) is stored in result. False when the
   // function could not be activated.
+  // Runs a block of code to its end on the current global object, with
+  // no clip as its target (the built-in set-up code); false when it could
+  // not start or was aborted.
+  bool RunGlobalBlock(const uint8_t* code, uint32_t length);
   bool CallScript(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn, const ScriptValue* args,
                   uint32_t argCount, bool construct, ScriptValue* result);
 

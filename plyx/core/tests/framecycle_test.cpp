@@ -248,14 +248,14 @@ TEST_F(FrameCycleTest, StageSizeQueuesOneResize) {
   root = Load(Frames(3));
   ASSERT_NE(root, nullptr);
   ScriptObject* global = GetGlobalObject(player, true);
+  // The set-up movie's Stage, a broadcaster made when first read.
   HeldValue stage, listeners, listener, method;
-  ASSERT_TRUE(player->SetNewObject(&stage, false) && player->SetNewArray(&listeners) &&
-              player->SetNewObject(&listener, false));
+  ASSERT_TRUE(player->GetMemberByName(global, "Stage", &stage, 1) && stage.GetObject());
+  ASSERT_TRUE(player->GetMemberByName(stage.GetObject(), "_listeners", &listeners) && listeners.GetObject());
+  ASSERT_TRUE(player->SetNewObject(&listener, false));
   CountingFunction(&method);
   listener.GetObject()->SetMember("onResize", method, false, 0, false);
   listeners.GetObject()->SetElement(0, listener, false);
-  stage.GetObject()->SetMember("_listeners", listeners, false, 0, false);
-  global->SetMember("Stage", stage, false, 0, false);
   player->Advance(true, false, 0);
   EXPECT_EQ(counter, 1) << "the start's size check queued one resize";
   EXPECT_FALSE(player->CheckStageSize(false)) << "the same size again";

@@ -1,0 +1,110 @@
+#include "plyx/classes/natives/classnatives.h"
+
+#include <cstring>
+
+#include "plyx/core/player/globalscope.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/script/scriptobject.h"
+#include "plyx/host/runtime/plyxmem.h"
+
+namespace plyx {
+namespace {
+
+// A text of the player freed at the end of the scope.
+struct OwnedText {
+  char* text;
+  explicit OwnedText(char* t) : text(t) {}
+  ~OwnedText() {
+    if (text) PlyxMem::FreeEntry(text);
+  }
+  OwnedText(const OwnedText&) = delete;
+  OwnedText& operator=(const OwnedText&) = delete;
+};
+
+// Calls fn(name, length) for each comma-separated name of the list.
+template <typename Fn>
+void ForEachName(const char* list, Fn fn) {
+  const char* p = list;
+  for (;;) {
+    const char* comma = std::strchr(p, ',');
+    const size_t n = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
+    if (n > 0) fn(p, n);
+    if (!comma) return;
+    p = comma + 1;
+  }
+}
+
+}  // namespace
+
+void PropFlagsNatives(NativeCall& call, uint32_t index) {
+  if (index != 0 || call.argCount < 3) return;
+  PlayerCore* player = call.player;
+  ScriptValue holder;
+  ScriptObject* object = player->ToObject(call.args[0], &holder);
+  if (!object) return;
+  const uint32_t set = static_cast<uint32_t>(player->ToInt32(call.args[2])) & 0xFFFF;
+  const uint32_t clear = call.argCount >= 4 ? static_cast<uint32_t>(player->ToInt32(call.args[3])) & 0xFFFF : 0;
+  if (set == 0 && clear == 0) {
+    object->SetLength(0, true);
+  } else if (call.args[1].Inner().word == ScriptValue::kNull) {
+    for (uint32_t i = 0; i < object->SlotCount(); ++i) {
+      PropertySlot* slot = object->SlotAt(i);
+      slot->flags = set | (slot->flags & ~clear);
+    }
+  } else {
+    OwnedText names(player->ValueToString(call.args[1]));
+    if (names.text) {
+      char name[256];
+      ForEachName(names.text, [&](const char* p, size_t n) {
+        if (n >= sizeof(name)) return;
+        std::memcpy(name, p, n);
+        name[n] = 0;
+        if (PropertySlot* slot = object->FindMember(name)) slot->flags = set | (slot->flags & ~clear);
+      });
+    }
+  }
+  holder.Clear();
+}
+
+void SetNativeNatives(NativeCall& call, uint32_t index) {
+  if (index > 1 || call.argCount <= 2) return;
+  PlayerCore* player = call.player;
+  ScriptValue holder;
+  ScriptObject* object = player->ToObject(call.args[0], &holder);
+  if (!object) return;
+  const int32_t group = player->ToInt32(call.args[1]);
+  uint32_t next = call.argCount >= 4 ? static_cast<uint32_t>(player->ToInt32(call.args[3])) : 0;
+  OwnedText names(player->ValueToString(call.args[2]));
+  if (names.text && group >= 0) {
+    char name[256];
+    ForEachName(names.text, [&](const char* p, size_t n) {
+      uint32_t flags = 0;
+      if (*p >= '6' && *p <= '8') {
+        flags = *p == '6' ? 0x80u : *p == '7' ? 0x400u : 0x8000u;
+        ++p;
+        --n;
+      }
+      if (n == 0 || n >= sizeof(name)) return;
+      std::memcpy(name, p, n);
+      name[n] = 0;
+      if (index == 0) {
+        ScriptValue fn;
+        if (MakeNative(player, static_cast<uint32_t>(group), next, false, &fn))
+          object->SetMember(name, fn, true, flags, true);
+        fn.Clear();
+        ++next;
+        return;
+      }
+      ScriptValue getter, setter;
+      MakeNative(player, static_cast<uint32_t>(group), next, false, &getter);
+      MakeNative(player, static_cast<uint32_t>(group), next + 1, false, &setter);
+      if (getter.GetObject()) object->AddProperty(name, getter, setter);
+      getter.Clear();
+      setter.Clear();
+      next += 2;
+    });
+  }
+  holder.Clear();
+}
+
+}  // namespace plyx

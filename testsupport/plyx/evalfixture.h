@@ -1,0 +1,93 @@
+#pragma once
+// A player fixture that runs assembler text (testsupport/plyx/avmtext.h) on
+// a level-0 root clip and reads the results back as text, with short forms
+// that build the code of common expressions.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "plyx/core/player/globalscope.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/host/runtime/plyxmem.h"
+#include "testsupport/plyx/avmtext.h"
+#include "testsupport/plyx/heldvalue.h"
+#include "testsupport/plyx/playerfixture.h"
+#include "testsupport/plyx/swfwriter.h"
+
+namespace plyx::testsupport {
+
+class EvalFixture : public PlayerFixture {
+ protected:
+  void SetUp() override {
+    PlayerFixture::SetUp();
+    MovieContext* context = player->Security().FindOrCreateContext("http://www.example.com/m.swf", 1,
+                                                                   SecurityManager::kReuse);
+    ASSERT_NE(context, nullptr);
+    player->SetCurrentContext(context);
+    SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+    w.ShowFrame().End();
+    root = LoadLevel0(w.Finish());
+    ASSERT_NE(root, nullptr);
+  }
+
+  // Assembles the text and runs it on the level root.
+  void Run(const std::string& text) {
+    std::vector<uint8_t> code;
+    std::string error;
+    ASSERT_TRUE(AssembleText(text, &code, nullptr, &error)) << error;
+    blocks.push_back(code);
+    ASSERT_TRUE(player->QueueActions(root, blocks.back().data(), static_cast<int32_t>(code.size())));
+    ASSERT_TRUE(player->ExecuteActions(false));
+  }
+  // Runs "result = <expression code>" and answers the result as text.
+  std::string Eval(const std::string& expression) {
+    Run("push \"result\"\n" + expression + "\nSetVariable\n");
+    HeldValue v;
+    if (!player->GetMemberByName(root->Object(), "result", &v)) return "<none>";
+    char* t = player->ValueToString(v);
+    std::string s = t ? t : "?";
+    if (t) PlyxMem::FreeEntry(t);
+    return s;
+  }
+
+  SpriteInstance* root = nullptr;
+  std::vector<std::vector<uint8_t>> blocks;
+};
+
+// Short assembler forms for the cases below: each pushes one value.
+inline std::string Lit(const std::string& literal) { return "push " + literal + "\n"; }
+inline std::string Get(const std::string& path) {
+  std::string code;
+  size_t at = 0;
+  for (bool first = true;; first = false) {
+    const size_t dot = path.find('.', at);
+    const std::string part = path.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+    code += "push \"" + part + "\"\n" + (first ? "GetVariable\n" : "GetMember\n");
+    if (dot == std::string::npos) return code;
+    at = dot + 1;
+  }
+}
+inline std::string Args(const std::vector<std::string>& args) {
+  std::string code;
+  for (size_t i = args.size(); i-- > 0;) code += args[i];
+  return code + "push " + std::to_string(args.size()) + "\n";
+}
+inline std::string Method(const std::string& object, const std::string& method, const std::vector<std::string>& args) {
+  return Args(args) + object + "push \"" + method + "\"\nCallMethod\n";
+}
+inline std::string New(const std::string& cls, const std::vector<std::string>& args) {
+  const size_t dot = cls.rfind('.');
+  if (dot == std::string::npos) return Args(args) + "push \"" + cls + "\"\nNewObject\n";
+  return Args(args) + Get(cls.substr(0, dot)) + "push \"" + cls.substr(dot + 1) + "\"\nNewMethod\n";
+}
+// "var name = value; <then>" as one expression's code.
+inline std::string With(const std::string& name, const std::string& value, const std::string& then) {
+  return "push \"" + name + "\"\n" + value + "DefineLocal\n" + then;
+}
+inline std::string Call(const std::string& object, const std::string& method, const std::vector<std::string>& args) {
+  return Method(object, method, args) + "Pop\n";
+}
+
+}  // namespace plyx::testsupport
