@@ -20,6 +20,7 @@ namespace {
 constexpr DWORD kFloatOne = 0x3F800000u;
 
 void DefaultStates(DeviceData& d) {
+  TouchAllState(d);
   testing::DeviceState& s = d.state;
   std::memset(s.renderStates, 0, sizeof(s.renderStates));
   DWORD* rs = s.renderStates;
@@ -75,6 +76,7 @@ void Bind(T*& slot, T* object) {
 
 // Unbinds everything the device holds references on.
 void UnbindAll(DeviceData& d) {
+  TouchAllState(d);
   testing::DeviceState& s = d.state;
   for (testing::SamplerSlot& slot : s.samplers) Bind<IDirect3DBaseTexture9>(slot.texture, nullptr);
   for (testing::StreamSlot& stream : s.streams) {
@@ -199,7 +201,7 @@ void IDirect3DDevice9::MakeSwapChain(const D3DPRESENT_PARAMETERS& parameters) {
   // The swap chain keeps working in memory should the driver refuse it.
   Access::MakeGlSurface(m->backBuffer);
   if (m->autoDepth) Access::MakeGlSurface(m->autoDepth);
-  DefaultStates(*m);
+  DefaultStates(*m);  // marks the whole state changed
   Bind(m->state.renderTargets[0], m->backBuffer);
   Bind(m->state.depthStencil, m->autoDepth);
 }
@@ -672,7 +674,7 @@ HRESULT IDirect3DDevice9::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) 
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetRenderState, state, value);
   if (state >= kRenderStateCount) return D3DERR_INVALIDCALL;
-  m->state.renderStates[state] = value;
+  Touch(*m, m->state.renderStates[state]) = value;
   return D3D_OK;
 }
 
@@ -681,7 +683,7 @@ HRESULT IDirect3DDevice9::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE typ
   Access::Log(this, Call::SetSamplerState, sampler, type, value);
   const int slot = SamplerSlotOf(sampler);
   if (slot < 0 || type == 0 || type >= kSamplerStateCount) return D3DERR_INVALIDCALL;
-  m->state.samplers[slot].states[type] = value;
+  Touch(*m, m->state.samplers[slot].states[type]) = value;
   return D3D_OK;
 }
 
@@ -690,7 +692,7 @@ HRESULT IDirect3DDevice9::SetTexture(DWORD sampler, IDirect3DBaseTexture9* textu
   Access::Log(this, Call::SetTexture, sampler, 0, 0, 0, texture);
   const int slot = SamplerSlotOf(sampler);
   if (slot < 0) return D3DERR_INVALIDCALL;
-  Bind(m->state.samplers[slot].texture, texture);
+  Bind(Touch(*m, m->state.samplers[slot].texture), texture);
   return D3D_OK;
 }
 
@@ -698,7 +700,7 @@ HRESULT IDirect3DDevice9::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* b
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetStreamSource, stream, offset, stride, 0, buffer);
   if (stream >= 16) return D3DERR_INVALIDCALL;
-  testing::StreamSlot& slot = m->state.streams[stream];
+  testing::StreamSlot& slot = Touch(*m, m->state.streams[stream]);
   Bind(slot.buffer, buffer);
   slot.offset = offset;
   slot.stride = stride;
@@ -708,28 +710,28 @@ HRESULT IDirect3DDevice9::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* b
 HRESULT IDirect3DDevice9::SetIndices(IDirect3DIndexBuffer9* buffer) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetIndices, 0, 0, 0, 0, buffer);
-  Bind(m->state.indices, buffer);
+  Bind(Touch(*m, m->state.indices), buffer);
   return D3D_OK;
 }
 
 HRESULT IDirect3DDevice9::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexDeclaration, 0, 0, 0, 0, declaration);
-  Bind(m->state.declaration, declaration);
+  Bind(Touch(*m, m->state.declaration), declaration);
   return D3D_OK;
 }
 
 HRESULT IDirect3DDevice9::SetVertexShader(IDirect3DVertexShader9* shader) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShader, 0, 0, 0, 0, shader);
-  Bind(m->state.vertexShader, shader);
+  Bind(Touch(*m, m->state.vertexShader), shader);
   return D3D_OK;
 }
 
 HRESULT IDirect3DDevice9::SetPixelShader(IDirect3DPixelShader9* shader) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShader, 0, 0, 0, 0, shader);
-  Bind(m->state.pixelShader, shader);
+  Bind(Touch(*m, m->state.pixelShader), shader);
   return D3D_OK;
 }
 
@@ -749,6 +751,7 @@ HRESULT IDirect3DDevice9::SetVertexShaderConstantF(UINT start, const float* data
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantF, start, count);
   const HRESULT result = StoreConstants(m->state.vertexF, start, data, count);
+  if (result == D3D_OK) TouchState(*m, &m->state.vertexF[start], sizeof(m->state.vertexF[0]) * count);
   if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kVsFloat, start, count);
   return result;
 }
@@ -757,6 +760,7 @@ HRESULT IDirect3DDevice9::SetVertexShaderConstantI(UINT start, const int* data, 
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantI, start, count);
   const HRESULT result = StoreConstants(m->state.vertexI, start, data, count);
+  if (result == D3D_OK) TouchState(*m, &m->state.vertexI[start], sizeof(m->state.vertexI[0]) * count);
   if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kVsInt, start, count);
   return result;
 }
@@ -765,6 +769,7 @@ HRESULT IDirect3DDevice9::SetVertexShaderConstantB(UINT start, const BOOL* data,
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetVertexShaderConstantB, start, count);
   const HRESULT result = StoreConstants(m->state.vertexB, start, data, count);
+  if (result == D3D_OK) TouchState(*m, &m->state.vertexB[start], sizeof(m->state.vertexB[0]) * count);
   if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kVsBool, start, count);
   return result;
 }
@@ -773,6 +778,7 @@ HRESULT IDirect3DDevice9::SetPixelShaderConstantF(UINT start, const float* data,
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantF, start, count);
   const HRESULT result = StoreConstants(m->state.pixelF, start, data, count);
+  if (result == D3D_OK) TouchState(*m, &m->state.pixelF[start], sizeof(m->state.pixelF[0]) * count);
   if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kPsFloat, start, count);
   return result;
 }
@@ -781,6 +787,7 @@ HRESULT IDirect3DDevice9::SetPixelShaderConstantI(UINT start, const int* data, U
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantI, start, count);
   const HRESULT result = StoreConstants(m->state.pixelI, start, data, count);
+  if (result == D3D_OK) TouchState(*m, &m->state.pixelI[start], sizeof(m->state.pixelI[0]) * count);
   if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kPsInt, start, count);
   return result;
 }
@@ -789,6 +796,7 @@ HRESULT IDirect3DDevice9::SetPixelShaderConstantB(UINT start, const BOOL* data, 
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetPixelShaderConstantB, start, count);
   const HRESULT result = StoreConstants(m->state.pixelB, start, data, count);
+  if (result == D3D_OK) TouchState(*m, &m->state.pixelB[start], sizeof(m->state.pixelB[0]) * count);
   if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kPsBool, start, count);
   return result;
 }
@@ -798,7 +806,7 @@ HRESULT IDirect3DDevice9::SetScissorRect(const RECT* rect) {
   if (!rect) return D3DERR_INVALIDCALL;
   Access::Log(this, Call::SetScissorRect, static_cast<DWORD>(rect->left), static_cast<DWORD>(rect->top),
               static_cast<DWORD>(rect->right), static_cast<DWORD>(rect->bottom));
-  m->state.scissor = *rect;
+  Touch(*m, m->state.scissor) = *rect;
   return D3D_OK;
 }
 
@@ -806,7 +814,7 @@ HRESULT IDirect3DDevice9::SetClipPlane(DWORD index, const float* plane) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetClipPlane, index);
   if (index >= 6 || !plane) return D3DERR_INVALIDCALL;
-  std::memcpy(m->state.clipPlanes[index], plane, sizeof(float) * 4);
+  std::memcpy(Touch(*m, m->state.clipPlanes[index]), plane, sizeof(float) * 4);
   return D3D_OK;
 }
 
@@ -814,7 +822,7 @@ HRESULT IDirect3DDevice9::SetViewport(const D3DVIEWPORT9* viewport) {
   const detail::DeviceGuard guard(this);
   if (!viewport) return D3DERR_INVALIDCALL;
   Access::Log(this, Call::SetViewport, viewport->X, viewport->Y, viewport->Width, viewport->Height);
-  m->state.viewport = *viewport;
+  Touch(*m, m->state.viewport) = *viewport;
   return D3D_OK;
 }
 
@@ -823,12 +831,12 @@ HRESULT IDirect3DDevice9::SetRenderTarget(DWORD index, IDirect3DSurface9* surfac
   Access::Log(this, Call::SetRenderTarget, index, 0, 0, 0, surface);
   if (index >= 4 || (index == 0 && !surface)) return D3DERR_INVALIDCALL;
   if (surface && !(Access::Usage(surface) & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
-  Bind(m->state.renderTargets[index], surface);
+  Bind(Touch(*m, m->state.renderTargets[index]), surface);
   if (index == 0) {
     // A new first target resets the viewport and scissor to its size.
     const UINT w = Access::Width(surface), h = Access::Height(surface);
-    m->state.viewport = D3DVIEWPORT9{0, 0, w, h, 0.0f, 1.0f};
-    m->state.scissor = RECT{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
+    Touch(*m, m->state.viewport) = D3DVIEWPORT9{0, 0, w, h, 0.0f, 1.0f};
+    Touch(*m, m->state.scissor) = RECT{0, 0, static_cast<LONG>(w), static_cast<LONG>(h)};
   }
   return D3D_OK;
 }
@@ -837,7 +845,7 @@ HRESULT IDirect3DDevice9::SetDepthStencilSurface(IDirect3DSurface9* surface) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetDepthStencilSurface, 0, 0, 0, 0, surface);
   if (surface && !(Access::Usage(surface) & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
-  Bind(m->state.depthStencil, surface);
+  Bind(Touch(*m, m->state.depthStencil), surface);
   return D3D_OK;
 }
 
@@ -1058,30 +1066,13 @@ HRESULT IDirect3DDevice9::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3D
 
 // ---- draws
 
-namespace {
-
-// A new record at the end of the draw log, holding the device's state. The
-// log keeps its newest quarter when it is full: a record is large (the
-// whole state), and moving half the log at every half-fill would cost a
-// record's copy per draw.
-testing::DrawRecord& NewDrawRecord(DeviceData& d, Call call) {
-  auto& log = d.draws;
-  if (log.size() >= testing::kMaxDrawRecords) {
-    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - log.size() / 4));
-  }
-  return log.emplace_back(call, d.state);
-}
-
-
-}  // namespace
-
 HRESULT IDirect3DDevice9::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::DrawPrimitive, type, primitiveCount);
   if (!m->inScene || !m->state.declaration || type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
     return D3DERR_INVALIDCALL;
   }
-  testing::DrawRecord& record = NewDrawRecord(*m, Call::DrawPrimitive);
+  detail::DrawEntry& record = m->draws.Append(Call::DrawPrimitive, m->state);
   record.type = type;
   record.startVertex = startVertex;
   record.primitiveCount = primitiveCount;
@@ -1097,7 +1088,7 @@ HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int baseVe
       type > D3DPT_TRIANGLEFAN) {
     return D3DERR_INVALIDCALL;
   }
-  testing::DrawRecord& record = NewDrawRecord(*m, Call::DrawIndexedPrimitive);
+  detail::DrawEntry& record = m->draws.Append(Call::DrawIndexedPrimitive, m->state);
   record.type = type;
   record.baseVertex = baseVertex;
   record.minIndex = minIndex;
@@ -1130,7 +1121,7 @@ HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveC
       type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
     return D3DERR_INVALIDCALL;
   }
-  testing::DrawRecord& record = NewDrawRecord(*m, Call::DrawPrimitiveUP);
+  detail::DrawEntry& record = m->draws.Append(Call::DrawPrimitiveUP, m->state);
   record.type = type;
   record.primitiveCount = primitiveCount;
   record.vertexCount = VertexCountOf(type, primitiveCount);
@@ -1138,13 +1129,14 @@ HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveC
   record.userVertices.assign(bytes, bytes + static_cast<size_t>(record.vertexCount) * stride);
   Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, 0, 0, false, vertices, stride});
   // After a draw from user memory stream 0 and the indices are unset.
-  Bind<IDirect3DVertexBuffer9>(m->state.streams[0].buffer, nullptr);
+  Bind<IDirect3DVertexBuffer9>(Touch(*m, m->state.streams[0]).buffer, nullptr);
   m->state.streams[0].offset = m->state.streams[0].stride = 0;
-  Bind<IDirect3DIndexBuffer9>(m->state.indices, nullptr);
+  Bind<IDirect3DIndexBuffer9>(Touch(*m, m->state.indices), nullptr);
   return D3D_OK;
 }
 
 void detail::Access::Forget(IDirect3DDevice9* device, const IDirect3DResource9* resource) {
+  TouchAllState(*device->m);
   testing::DeviceState& s = device->m->state;
   for (testing::SamplerSlot& slot : s.samplers) {
     if (slot.texture == resource) slot.texture = nullptr;

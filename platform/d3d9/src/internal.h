@@ -5,6 +5,7 @@
 
 #include "d3d9/d3d9.h"
 #include "d3d9/testing.h"
+#include "drawlog.h"
 #include "glcontext.h"
 #include "gldraw.h"
 #include "gltextures.h"
@@ -53,7 +54,7 @@ struct DeviceData {
   IDirect3DSurface9* autoDepth = nullptr;
   testing::DeviceState state{};
   win32::detail::SysVector<testing::CallRecord> calls;
-  win32::detail::SysVector<testing::DrawRecord> draws;
+  DrawLog draws;
   HRESULT cooperative = D3D_OK;
   HRESULT resetAnswers[kMaxResetAnswers]{};
   UINT resetAnswerCount = 0;
@@ -69,6 +70,18 @@ struct DeviceData {
   GlDeviceObjects gl;
   win32::detail::SysMap<std::pair<uint32_t, uint32_t>, GlProgram> programs;
 };
+
+// The draw log looks only at the parts of the state marked changed here:
+// every write to the device's state marks what it wrote.
+inline void TouchState(DeviceData& d, const void* field, size_t size) {
+  d.draws.Touch(static_cast<size_t>(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&d.state)), size);
+}
+template <class T>
+T& Touch(DeviceData& d, T& field) {
+  TouchState(d, &field, sizeof(T));
+  return field;
+}
+inline void TouchAllState(DeviceData& d) { d.draws.TouchAll(); }
 
 // What a draw asks of GL beyond the device's state.
 struct DrawParams {

@@ -127,7 +127,7 @@ HRESULT IDirect3DDevice9::SetStreamSourceFreq(UINT stream, UINT setting) {
   const detail::DeviceGuard guard(this);
   Access::Log(this, Call::SetStreamSourceFreq, stream, setting);
   if (stream >= 16) return D3DERR_INVALIDCALL;
-  m->state.streams[stream].frequency = setting;
+  Touch(*m, m->state.streams[stream].frequency) = setting;
   return D3D_OK;
 }
 

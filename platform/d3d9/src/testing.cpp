@@ -27,13 +27,9 @@ const SamplerSlot& Sampler(IDirect3DDevice9* device, DWORD sampler) {
   return state.samplers[sampler % kPixelSamplerCount];
 }
 
-const DrawRecord* Draws(IDirect3DDevice9* device, size_t* count) {
-  const auto& draws = Access::Data(device).draws;
-  *count = draws.size();
-  return draws.data();
-}
+const DrawRecord* Draws(IDirect3DDevice9* device, size_t* count) { return Access::Data(device).draws.Records(count); }
 
-void ClearDraws(IDirect3DDevice9* device) { Access::Data(device).draws.clear(); }
+void ClearDraws(IDirect3DDevice9* device) { Access::Data(device).draws.Clear(); }
 
 void SetCooperativeLevel(IDirect3DDevice9* device, HRESULT level) { Access::Data(device).cooperative = level; }
 
