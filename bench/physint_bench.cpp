@@ -420,7 +420,7 @@ void BM_SceneQueryRays(benchmark::State& state) {
   for (int i = 0; i < kRays; ++i) {
     if (std::fabs(viaComponent[static_cast<size_t>(i)] - direct[static_cast<size_t>(i)]) > 1e-5f) {
       state.SkipWithError("the two paths disagree");
-      return;
+      break;
     }
     hits += direct[static_cast<size_t>(i)] >= 0.0f;
   }
@@ -435,6 +435,7 @@ void BM_SceneQueryRays(benchmark::State& state) {
   }
   component->DestroyRayQuery(ray);
   component->DestroyObject(object);
+  if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
   state.counters["hits"] = hits;
   state.counters["component_ms"] = componentMs / static_cast<double>(state.iterations());
   state.counters["direct_ms"] = directMs / static_cast<double>(state.iterations());
@@ -494,6 +495,7 @@ void BM_ContactTracking(benchmark::State& state) {
   const uint32_t pairs = volume->GetContactPairs().GetCount();
   component->DestroyObject(balls);
   component->DestroyObject(groundObject);
+  if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
   g_FrameTimer.m_FrameStep = saved;
   state.counters["records"] = records;
   state.counters["pairs"] = pairs;
