@@ -22,12 +22,26 @@
 // pseudo-random ids (half of them stored); the counter `ratio` is Find's
 // time over lower_bound's (target at most 1.0). Both answer the same record
 // for every id, which the run checks first.
+//
+// BM_SceneQueryRays: 10,000 rays against 400 boxes through the component
+// (a RayQuery finalised per ray, CastRay into batch 0, CompleteQueries,
+// the hit records read) against MotionQueryCast and MotionQueryExecute
+// called directly; the counter `overhead` is the component's time over the
+// direct time (target at most 1.10). Both find the same hit distance for
+// every ray, which the run checks first.
+//
+// BM_ContactTracking: 1,000 balls that keep contact records resting on a
+// ground body, inside a volume that keeps contact pairs: 1,000 records and
+// 1,000 pair items a frame. The counter `allocations` is the
+// number of engine-allocator calls over 60 frames after two warm-up frames
+// (target 0; the run fails otherwise), `frame_ms` the time per frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory_resource>
 #include <new>
 #include <set>
@@ -40,10 +54,16 @@
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
+#include "enginephysics/queryrecords.h"
+#include "enginephysics/queryresult.h"
+#include "collision/query/motionquery.h"
+#include "kernel/container/dynamicarray.h"
+#include "kernel/mem/allocatorinterface.h"
 #include "kernel/com/registry.h"
 #include "kernel/mem/ptrpool.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/time/timer.h"
+#include "runtime/motionbodyaccess.h"
 #include "runtime/motioncollisionworld.h"
 #include "testsupport/physicsint/gmatwriter.h"
 
@@ -260,5 +280,234 @@ void BM_GameMaterialLookup(benchmark::State& state) {
   physics::GameMaterialLibrary::Release(library);
 }
 BENCHMARK(BM_GameMaterialLookup)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Forwards to the bound engine allocator and counts what allocates.
+class CountingAllocator final : public mem::AllocatorInterface {
+ public:
+  explicit CountingAllocator(mem::AllocatorInterface* inner) : m_Inner(inner) {}
+  uint32_t GetKind() const override { return m_Inner->GetKind(); }
+  com::ClassDescriptor* GetClassDescriptor() const override { return m_Inner->GetClassDescriptor(); }
+  void* Alloc(size_t size, const char* file, uint32_t line, uintptr_t spare) override {
+    ++calls;
+    return m_Inner->Alloc(size, file, line, spare);
+  }
+  void* Realloc(void* block, size_t size, const char* file, uint32_t line, uintptr_t spare) override {
+    ++calls;
+    return m_Inner->Realloc(block, size, file, line, spare);
+  }
+  void Free(void* block) override { m_Inner->Free(block); }
+  void* AllocAligned(size_t size, size_t alignment, const char* file, uint32_t line, uintptr_t spare) override {
+    ++alignedCalls;
+    return m_Inner->AllocAligned(size, alignment, file, line, spare);
+  }
+  void* ReallocAligned(void* block, size_t size, size_t alignment, const char* file, uint32_t line,
+                       uintptr_t spare) override {
+    ++alignedCalls;
+    return m_Inner->ReallocAligned(block, size, alignment, file, line, spare);
+  }
+  void FreeAligned(void* block) override { m_Inner->FreeAligned(block); }
+  void* AllocTemp(size_t size, const char* file, uint32_t line, uintptr_t spare) override {
+    ++calls;
+    return m_Inner->AllocTemp(size, file, line, spare);
+  }
+  void FreeTemp(void* block) override { m_Inner->FreeTemp(block); }
+  bool CheckHeap() override { return m_Inner->CheckHeap(); }
+  void ClearStateFlag() override { m_Inner->ClearStateFlag(); }
+  bool GetStateFlag() const override { return m_Inner->GetStateFlag(); }
+  uint64_t GetUsedBytes() override { return m_Inner->GetUsedBytes(); }
+  uint64_t GetPeakBytes() override { return m_Inner->GetPeakBytes(); }
+  uint64_t GetTotalBytes() override { return m_Inner->GetTotalBytes(); }
+  uint64_t GetAvailableBytes() override { return m_Inner->GetAvailableBytes(); }
+  void Lock() override { m_Inner->Lock(); }
+  void Unlock() override { m_Inner->Unlock(); }
+
+  // Engine containers allocate plain blocks; the physics library's hook
+  // takes aligned ones.
+  uint64_t calls = 0;
+  uint64_t alignedCalls = 0;
+
+ private:
+  mem::AllocatorInterface* m_Inner;
+};
+
+// Binds the counting allocator for its lifetime.
+class CountingScope {
+ public:
+  CountingScope() : m_Saved(mem::g_AllocatorClassDescriptor.m_Instance), counter(mem::GetAllocator()) {
+    mem::g_AllocatorClassDescriptor.m_Instance = &counter;
+  }
+  ~CountingScope() { mem::g_AllocatorClassDescriptor.m_Instance = m_Saved; }
+
+ private:
+  com::Component* m_Saved;
+
+ public:
+  CountingAllocator counter;
+};
+
+physics::Component* StartedComponent(benchmark::State& state) {
+  com::BindByName("Implementation", "physics::Interface");
+  physics::Component* component = physics::GetComponent();
+  if (!component) {
+    state.SkipWithError("no physics component");
+    return nullptr;
+  }
+  component->Start();
+  return component;
+}
+
+void BM_SceneQueryRays(benchmark::State& state) {
+  physics::Component* component = StartedComponent(state);
+  if (!component) return;
+  physics::PhysicsObject* object = component->CreateObject("targets");
+  for (int i = 0; i < 400; ++i) {
+    physics::PhysicsBody* body = component->CreateStaticBody("target", object);
+    const float half[3] = {0.5f, 0.5f, 0.5f};
+    component->CreateBoxShape("target", half, nullptr, body);
+    const float at[3] = {static_cast<float>(i % 20) * 3.0f, static_cast<float>(i / 20) * 3.0f, 0.0f};
+    body->SetPosition(at);
+  }
+  constexpr int kRays = 10000;
+  std::vector<mth::Vector3> origins(kRays);
+  for (int i = 0; i < kRays; ++i) {
+    const uint32_t h = static_cast<uint32_t>(i) * 2654435761u;
+    origins[static_cast<size_t>(i)] = {static_cast<float>(h % 6000u) * 0.01f, static_cast<float>((h >> 13) % 6000u) * 0.01f,
+                                       10.0f};
+  }
+  const mth::Vector3 down(0.0f, 0.0f, -20.0f);
+  physics::PhysicsWorld* world = component->GetWorld(0);
+  motion::CollisionWorld* engineWorld = world->GetEngineWorld();
+  physics::RayQuery* ray = component->NewRayQuery();
+  std::vector<float> viaComponent(kRays), direct(kRays);
+  std::vector<physics::QueryResult*> results(kRays);
+  std::vector<motion::QueryHandle> handles(kRays);
+
+  const auto runComponent = [&] {
+    for (int i = 0; i < kRays; ++i) {
+      ray->Set(origins[static_cast<size_t>(i)], down);
+      ray->Finalise();
+      results[static_cast<size_t>(i)] = component->CastRay(0, world, ray, 1, nullptr);
+    }
+    component->CompleteQueries(0);
+    for (int i = 0; i < kRays; ++i) {
+      physics::QueryResult* r = results[static_cast<size_t>(i)];
+      viaComponent[static_cast<size_t>(i)] = r && r->GetResultCount() > 0 ? r->GetHit(0)->mf_Distance : -1.0f;
+      component->DestroyQueryResult(r);
+    }
+  };
+  const auto runDirect = [&] {
+    motion::RayCastShape shape;
+    for (int i = 0; i < kRays; ++i) {
+      const mth::Vector3& o = origins[static_cast<size_t>(i)];
+      shape.origin[0] = o.x;
+      shape.origin[1] = o.y;
+      shape.origin[2] = o.z;
+      shape.direction[2] = -1.0f;
+      shape.length = 20.0f;
+      handles[static_cast<size_t>(i)] = MotionQueryCast(0, engineWorld, &shape, 1, &physics::QueryFilter::AcceptAll());
+    }
+    MotionQueryExecute(0, 1);
+    for (int i = 0; i < kRays; ++i) {
+      const motion::CastHit* first = nullptr;
+      uint32_t count = 0;
+      direct[static_cast<size_t>(i)] =
+          MotionQueryGetCastHits(handles[static_cast<size_t>(i)], &first, &count) && count > 0 ? first->distance : -1.0f;
+    }
+  };
+  runComponent();
+  runDirect();
+  int hits = 0;
+  for (int i = 0; i < kRays; ++i) {
+    if (std::fabs(viaComponent[static_cast<size_t>(i)] - direct[static_cast<size_t>(i)]) > 1e-5f) {
+      state.SkipWithError("the two paths disagree");
+      break;
+    }
+    hits += direct[static_cast<size_t>(i)] >= 0.0f;
+  }
+  double componentMs = 0, directMs = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    runComponent();
+    componentMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    start = std::chrono::steady_clock::now();
+    runDirect();
+    directMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  component->DestroyRayQuery(ray);
+  component->DestroyObject(object);
+  if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
+  state.counters["hits"] = hits;
+  state.counters["component_ms"] = componentMs / static_cast<double>(state.iterations());
+  state.counters["direct_ms"] = directMs / static_cast<double>(state.iterations());
+  state.counters["overhead"] = directMs > 0 ? componentMs / directMs : 0;
+}
+BENCHMARK(BM_SceneQueryRays)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_ContactTracking(benchmark::State& state) {
+  physics::Component* component = StartedComponent(state);
+  if (!component) return;
+  const float saved = g_FrameTimer.m_FrameStep;
+  g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+  physics::PhysicsObject* groundObject = component->CreateObject("ground");
+  physics::PhysicsBody* ground = component->CreateStaticBody("ground", groundObject);
+  const float groundHalf[3] = {100.0f, 100.0f, 0.5f};
+  component->CreateBoxShape("ground", groundHalf, nullptr, ground);
+  const float groundAt[3] = {0, 0, -0.5f};
+  ground->SetPosition(groundAt);
+  physics::PhysicsBody* volume = component->CreateVolumeBody("volume", groundObject);
+  const float volumeHalf[3] = {100.0f, 100.0f, 1.0f};
+  component->CreateBoxShape("volume", volumeHalf, nullptr, volume);
+  // A volume of a fluid without weight: the balls stay on the ground.
+  volume->GetVolumeParams()[physics::PhysicsBody::kFluidDensity] = 0.0f;
+  physics::PhysicsObject* balls = component->CreateObject("balls");
+  std::vector<physics::PhysicsBody*> tracked;
+  for (int i = 0; i < 1000; ++i) {
+    physics::PhysicsBody* body = component->CreateBody("ball", balls);
+    component->CreateSphereShape("ball", 0.25f, nullptr, body);
+    body->SetMass(1.0f);
+    const float at[3] = {static_cast<float>(i % 40) - 20.0f, static_cast<float>(i / 40) - 12.0f, 0.249f};
+    body->SetPosition(at);
+    body->SetContactReportC(true);
+    // Sleeping bodies report no contact points: keep them awake.
+    MotionBodySetSleepEnabled(body->GetEngineBody(), false);
+    tracked.push_back(body);
+  }
+  component->FrameStep(true);
+  component->FrameStep(true);
+  uint64_t allocations = 0;
+  uint64_t libraryAllocations = 0;
+  double ms = 0;
+  for (auto _ : state) {
+    CountingScope counting;
+    const uint64_t library = component->GetHostAllocatorCalls();
+    const auto start = std::chrono::steady_clock::now();
+    for (int f = 0; f < 60; ++f) component->FrameStep(true);
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 60.0;
+    // The physics library's own calls (its contact caches of awake
+    // bodies) go through the same allocator; they are counted apart.
+    const uint64_t libraryCalls = component->GetHostAllocatorCalls() - library;
+    libraryAllocations += libraryCalls;
+    allocations += counting.counter.calls + counting.counter.alignedCalls -
+                   std::min<uint64_t>(counting.counter.alignedCalls, libraryCalls);
+  }
+  uint32_t records = 0;
+  for (const physics::PhysicsBody* body : tracked) records += body->GetContactRecords().GetCount();
+  const uint32_t pairs = volume->GetContactPairs().GetCount();
+  component->DestroyObject(balls);
+  component->DestroyObject(groundObject);
+  if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
+  g_FrameTimer.m_FrameStep = saved;
+  state.counters["records"] = records;
+  state.counters["pairs"] = pairs;
+  state.counters["allocations"] = static_cast<double>(allocations);
+  state.counters["library_calls"] = static_cast<double>(libraryAllocations);
+  state.counters["frame_ms"] = ms / static_cast<double>(state.iterations());
+  if (records != 1000 || pairs != 1000) {
+    std::fprintf(stderr, "physint_bench: %u records, %u pairs\n", records, pairs);
+    state.SkipWithError("the scene does not hold 1,000 contacts");
+  }
+  if (allocations != 0) state.SkipWithError("contact tracking allocated after warm-up");
+}
+BENCHMARK(BM_ContactTracking)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

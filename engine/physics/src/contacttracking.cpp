@@ -28,29 +28,27 @@ bool IsUntracked(const PhysicsBody* body) {
 
 // Appends the library's reports of the body to the buffer's free tail. The
 // buffer starts at 50 records; when the library has more than fit it grows
-// to 120 % of what is needed and is asked again. A buffer that cannot grow
-// takes what fits. Returns the number appended.
+// to 120 % of what is needed. A buffer that cannot grow takes what fits.
+// The library is first asked how many it has (it writes nothing then), so
+// that only the records it writes are made in the buffer. Returns the
+// number appended.
 template <class Report>
 uint32_t GatherInto(DynamicArray<Report>& buffer, motion::Collidable* body,
                     int32_t (*list)(motion::Collidable*, Report*, int32_t)) {
   if (buffer.GetCapacity() < PhysicsBody::kMinimumBuffer) buffer.Reserve(PhysicsBody::kMinimumBuffer);
+  const int32_t reported = list(body, nullptr, 0);
+  if (reported <= 0) return 0;
   const uint32_t count = buffer.GetCount();
-  uint32_t room = buffer.GetCapacity() - count;
-  // The free tail is made of value-initialised records the library
-  // overwrites; the count is cut back to what it wrote.
-  buffer.Resize(count + room);
-  int32_t reported = list(body, buffer.GetData() + count, static_cast<int32_t>(room));
-  if (reported > 0 && static_cast<uint32_t>(reported) > room) {
+  if (static_cast<uint32_t>(reported) > buffer.GetCapacity() - count) {
     const float wanted = static_cast<float>((static_cast<uint64_t>(reported) + count) * 120u) * 0.01f;
-    if (buffer.Reserve(static_cast<uint32_t>(wanted))) {
-      room = buffer.GetCapacity() - count;
-      buffer.Resize(count + room);
-      reported = list(body, buffer.GetData() + count, static_cast<int32_t>(room));
-    }
+    buffer.Reserve(static_cast<uint32_t>(wanted));
   }
-  const uint32_t written = reported <= 0 ? 0 : std::min(static_cast<uint32_t>(reported), room);
-  buffer.Resize(count + written);
-  return written;
+  const uint32_t take = std::min(static_cast<uint32_t>(reported), buffer.GetCapacity() - count);
+  buffer.Resize(count + take);
+  const int32_t written = list(body, buffer.GetData() + count, static_cast<int32_t>(take));
+  const uint32_t kept = written <= 0 ? 0 : std::min(static_cast<uint32_t>(written), take);
+  buffer.Resize(count + kept);
+  return kept;
 }
 
 }  // namespace
