@@ -4,9 +4,10 @@
 // (offered by sun lights as their viewport is set), the sun's cascade count
 // and the current view's light list, and owns the shadow-map manager of the
 // frame pipeline: each frame it lends the shadow maps to the view's lights,
-// prepares their views and clears the maps to draw (casters are not drawn
-// into them yet). The light-pass and post-process stages are still empty
-// steps, and no post-process effect is made yet.
+// prepares their views, collects their casters and draws the maps, and
+// turns a shadowed light's map into its screen-space mask before the light
+// is drawn. The light-pass and post-process stages are still empty steps,
+// and no post-process effect is made yet.
 #include "core/lightingstages.h"
 #include "core/shaderkeys.h"
 #include "lighting/shadowmapmanager.h"

@@ -268,4 +268,89 @@ TEST_F(ShadowDraw, ABoxCastIntoABoxLightsMapShadowsTheFloorUnderIt) {
   EXPECT_NE(m_Light->mpt_ShadowMap, nullptr);
 }
 
+// The sun's mask: the split cascades' registers as the filter reads them,
+// its defines, and the quarter-size step through "Sun mini shadow" and
+// "Sun mini stencil" (a quarter of the 64 x 32 mask, each side rounded up
+// to 16), handed back to the pool afterwards.
+TEST_F(ShadowDraw, TheSunsMaskTakesItsCascadesAndAQuarterSizeStep) {
+  auto sun = shadowtest::MakeCaster(LightType_Sun, 0, 2);
+  LightSun& s = sun->mpt_TypeData->t_Sun;
+  s.mu8_CascadeCount = 2;
+  s.f_MaxShadowDist = 50.0f;
+  s.f_CascadeFactor = 0.3f;
+  s.t_SunVolumMin = {-30.0f, -10.0f, -30.0f};
+  s.t_SunVolumMax = {30.0f, 10.0f, 30.0f};
+  for (float& w : s.f_CascadeVP) w = 1.0f;
+  // Bit 1 is not marked again after the quarter step: the full-size filter
+  // is the last technique bound.
+  sun->mu32_Flags |= LightFlag_CascadeFade | LightFlag_SunPassB;
+  m_Lighting->OfferSunLight(*sun);
+  GraphicsDevice* device = m_Renderer->GetDevice();
+  device->BeginFrame();
+  FloorSeenFromAbove();
+  device->EndFrame();
+  if (HasFatalFailure()) return;
+  m_Lights.Clear();
+  m_Lights.Append(sun.get());
+  m_Renderer->mu32_FrameCounter += 1;
+  ViewContext context;
+  m_Lighting->RenderShadowMaps(context, m_Lights);
+  ShadowMapEntry* entry = sun->mpt_ShadowMap;
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(entry->GetViewCount(), 2u);
+
+  const float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  const uint32_t depth = m_Renderer->GetPassStates().Depth();
+  device->BeginFrame();
+  Texture* mask = m_Lighting->PrepareShadowMask(*sun, rect, nullptr);
+  device->EndFrame();
+  ASSERT_NE(mask, nullptr);
+  EXPECT_EQ(m_Renderer->GetPassStates().Depth(), depth);
+
+  const float(*r)[4] = &device->m_PixelFloatShadow[152];
+  for (uint32_t i = 0; i < 2; ++i) {
+    const ShadowView& v = entry->m_views[i];
+    EXPECT_FLOAT_EQ(r[3][2 * i], v.m_lightToTexture[0]) << i;
+    EXPECT_FLOAT_EQ(r[3][2 * i + 1], v.m_lightToTexture[1]) << i;
+    EXPECT_FLOAT_EQ(r[5][2 * i], v.m_lightToTexture[2]) << i;
+    EXPECT_FLOAT_EQ(r[5][2 * i + 1], v.m_lightToTexture[3]) << i;
+    EXPECT_FLOAT_EQ(r[8][2 * i], v.m_negOffsetX) << i;
+    EXPECT_FLOAT_EQ(r[8][2 * i + 1], v.m_negOffsetY) << i;
+  }
+  for (uint32_t k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(r[7][k], entry->m_sunDepthParams[k]);
+  EXPECT_FLOAT_EQ(r[11][2], -1.0f / entry->m_width);
+  EXPECT_FLOAT_EQ(r[11][3], -1.0f / entry->m_height);
+  // View space to sun space: the camera's origin lands where the sun's
+  // view puts the camera's position.
+  const mth::Vector3 eye = m_Lighting->GetShadowMaps()->GetCamera().m_world.GetRow3(3);
+  const mth::Vector3 inSun = entry->m_lightView.TransformPoint(eye);
+  EXPECT_NEAR(r[0][3], inSun.x, 1e-4f);
+  EXPECT_NEAR(r[1][3], inSun.y, 1e-4f);
+  EXPECT_NEAR(r[2][3], inSun.z, 1e-4f);
+
+  // The full-size filter: the float map's technique with its switches.
+  const ShadowFilterShaders& filters = m_Lighting->GetFilterShaders();
+  const ShaderKey& key = device->m_TechniqueKey;
+  EXPECT_EQ(key.Technique(), filters.mu8_Techniques[ShadowFilterShaders::kSunHigh]);
+  const uint64_t wanted = filters.mu64_Defines[ShadowFilterShaders::kSun2Viewports] |
+                          filters.mu64_Defines[ShadowFilterShaders::kCascadeFade] |
+                          (device->SupportsCaps1() ? 0 : filters.mu64_Defines[ShadowFilterShaders::kSoftPcf]);
+  EXPECT_NE(filters.mu64_Defines[ShadowFilterShaders::kSun2Viewports], 0u);
+  EXPECT_EQ(key.PixelMask() & wanted, wanted);
+
+  uint32_t small = 0;
+  for (const RenderTargetList* list = m_Targets->GetLists(); list; list = list->mp_Next) {
+    for (uint32_t i = 0; i < list->mu16_Count; ++i) {
+      const RenderTargetEntry& e = list->mp_Entries[i];
+      if (!e.mp_Texture || e.mp_Texture->m_width != 16 || e.mp_Texture->m_height != 16) continue;
+      ++small;
+      EXPECT_EQ(e.mu8_InUse, 0u) << "handed back";
+    }
+  }
+  EXPECT_EQ(small, 2u);
+  m_Renderer->PopState();
+  m_Lighting->ForgetLight(*sun);
+  m_Lights.Clear();
+}
+
 }  // namespace

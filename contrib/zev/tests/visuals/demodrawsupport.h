@@ -24,6 +24,8 @@ namespace zevtest {
 
 class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
  protected:
+  // Without shaders the shader system is left as the renderer made it.
+  explicit DemoDataOnDevice(bool shaders = true) : mb_Shaders(shaders) {}
   void SetUp() override {
     RendererOnDevice::SetUp();
     ASSERT_TRUE(Attach(0));
@@ -31,16 +33,18 @@ class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
     ASSERT_TRUE(vazizirtest::WriteDemoData(m_Base.string(), &m_Demo));
     // The demo effects in a shaders tree of the test's own, the shader
     // system started on it, and the material classes' techniques looked up.
-    ASSERT_TRUE(vazizirtest::WriteDemoShaders(m_Base.string()));
-    std::filesystem::create_directories(m_Base / "Cache");
-    const std::string shaders = (m_Base / "Shaders").string(), cache = (m_Base / "Cache").string();
-    zev::ShaderManager::Destroy();
-    zev::ShaderSystemSettings settings;
-    settings.mp_ShadersFolder = shaders.c_str();
-    settings.mp_CacheFolder = cache.c_str();
-    ASSERT_TRUE(zev::ShaderManager::Init(0, settings));
-    ASSERT_NE(zev::g_pMatTemplateManager.Get(), nullptr);
-    zev::g_pMatTemplateManager.Get()->InitPendingTemplates();
+    if (mb_Shaders) {
+      ASSERT_TRUE(vazizirtest::WriteDemoShaders(m_Base.string()));
+      std::filesystem::create_directories(m_Base / "Cache");
+      const std::string shaders = (m_Base / "Shaders").string(), cache = (m_Base / "Cache").string();
+      zev::ShaderManager::Destroy();
+      zev::ShaderSystemSettings settings;
+      settings.mp_ShadersFolder = shaders.c_str();
+      settings.mp_CacheFolder = cache.c_str();
+      ASSERT_TRUE(zev::ShaderManager::Init(0, settings));
+      ASSERT_NE(zev::g_pMatTemplateManager.Get(), nullptr);
+      zev::g_pMatTemplateManager.Get()->InitPendingTemplates();
+    }
     m_Files.SetBasePath(m_Base.string().c_str());
     ASSERT_TRUE(m_Files.Open("Data"));
     m_PreviousFiles = big::g_pInterface;
@@ -54,7 +58,7 @@ class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
     loa::Shutdown();
     big::g_pInterface = m_PreviousFiles;
     m_Files.Close();
-    zev::ShaderManager::Destroy();
+    if (mb_Shaders) zev::ShaderManager::Destroy();
     std::error_code ignored;
     std::filesystem::remove_all(m_Base, ignored);
     RendererOnDevice::TearDown();
@@ -67,6 +71,7 @@ class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
     return visual && visual->kind == Visual::kKindGeometric ? static_cast<Zev_geometric*>(visual) : nullptr;
   }
 
+  bool mb_Shaders = true;
   std::filesystem::path m_Base;
   vazizirtest::DemoData m_Demo;
   big::ImplementationLinFSZ m_Files;

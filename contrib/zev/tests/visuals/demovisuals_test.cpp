@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../core/coresupport.h"
+#include "demodrawsupport.h"
 #include "../materials/materialprobe.h"
 #include "core/geometrypool.h"
 #include "core/indexstreams.h"
@@ -41,44 +42,10 @@ namespace {
 
 namespace dt = d3d9::testing;
 
-class DemoVisuals : public zevcoretest::RendererOnDevice {
+// The demo data without the shader tree.
+class DemoVisuals : public zevtest::DemoDataOnDevice {
  protected:
-  void SetUp() override {
-    RendererOnDevice::SetUp();
-    ASSERT_TRUE(Attach(0));
-    m_Base = std::filesystem::temp_directory_path() / ("tarsk_visuals_" + std::to_string(std::random_device()()));
-    ASSERT_TRUE(vazizirtest::WriteDemoData(m_Base.string(), &m_Demo));
-    m_Files.SetBasePath(m_Base.string().c_str());
-    ASSERT_TRUE(m_Files.Open("Data"));
-    m_PreviousFiles = big::g_pInterface;
-    big::g_pInterface = &m_Files;
-    ASSERT_TRUE(loa::Init());
-    m_PreviousLoader = loa::g_pInterface;
-    loa::g_pInterface = &m_Loader;
-  }
-  void TearDown() override {
-    loa::g_pInterface = m_PreviousLoader;
-    loa::Shutdown();
-    big::g_pInterface = m_PreviousFiles;
-    m_Files.Close();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_Base, ignored);
-    RendererOnDevice::TearDown();
-  }
-  Zev_geometric* Request(big::Key key) {
-    void* slot = nullptr;
-    m_Loader.RequestLoad(key, &slot, zev::VisualResource_Load, 0, 0, true, big::InvalidKey);
-    m_Loader.ProcessRequests();
-    auto* visual = static_cast<Visual*>(slot);
-    return visual && visual->kind == Visual::kKindGeometric ? static_cast<Zev_geometric*>(visual) : nullptr;
-  }
-
-  std::filesystem::path m_Base;
-  vazizirtest::DemoData m_Demo;
-  big::ImplementationLinFSZ m_Files;
-  big::Interface* m_PreviousFiles = nullptr;
-  loa::Implementation m_Loader;
-  loa::Interface* m_PreviousLoader = nullptr;
+  DemoVisuals() : DemoDataOnDevice(false) {}
 };
 
 TEST_F(DemoVisuals, TheBoxAndTheGroundLoadByKeyAndDrawFromTheirStoredBuffers) {
