@@ -18,7 +18,8 @@ uint32_t Bits(float f) {
   return u;
 }
 
-bool Flag(float f) { return (static_cast<int32_t>(f) & 1) != 0; }
+// Bit 0 of a parameter used as an integer (0 for values no integer holds).
+bool Flag(float f) { return f > -2147483648.0f && f < 2147483648.0f && (static_cast<int32_t>(f) & 1) != 0; }
 
 mth::Vector3 ScaledTo(const mth::Vector3& v, float length) { return v.Normalized() * length; }
 
@@ -133,7 +134,7 @@ void ParticleGenerator::ApplyForces(const mth::Vector3& reference, Particle& p, 
       case kForceWorldFields: {
         ParticleFieldQuery* query = g_pParticleFieldQuery.Get();
         if (!query) break;
-        const uint32_t list = static_cast<int32_t>(q[3]) < 1 ? static_cast<uint32_t>(static_cast<int32_t>(q[3])) : 1u;
+        const uint32_t list = q[3] >= 1.0f ? 1u : 0u;  // the selector, at most 1
         const uint32_t include = Bits(q[0]), exclude = Bits(q[1]);
         p.impulse += query->FieldForce(list, include, exclude, P) * q[2];
         const ParticleCollider* colliders = nullptr;

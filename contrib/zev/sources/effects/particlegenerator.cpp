@@ -289,8 +289,7 @@ uint32_t ParticleGenerator::Execute(DeferredCall* record) {
       break;
     }
     case kCmdSetWord:
-      // The one-word setter: the simulation's running switch.
-      flags = w[0] ? flags | kRunning : flags & ~kRunning;
+      // The material-list setter: generators hold no material list yet.
       break;
     case kCmdReset:
       Rebuild();

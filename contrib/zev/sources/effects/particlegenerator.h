@@ -78,7 +78,7 @@ class ParticleGenerator final : public DeferredCallTarget {
   // Runs a command; 0 when run (or when its state is 2), 1 when skipped.
   uint32_t Execute(DeferredCall* record) override;
 
-  // Parameter setters behind command kinds 2 to 5. Type and slot indices
+  // Parameter setters behind command kinds 2 to 4. Type and slot indices
   // out of range are ignored.
   void SetIntParameter(uint32_t code, uint32_t index, int32_t value);
   void SetFloatParameter(uint32_t code, uint32_t index, float value);

@@ -169,7 +169,9 @@ void ParticleGenerator::AnimateTiles(Particle& p, ParticleType& type, float t) {
   const int32_t first = type.tileStartRow * C + type.tileStartColumn;
   const int32_t count = (static_cast<int32_t>(type.tileEndRow) - type.tileStartRow) * static_cast<int32_t>(C) +
                         type.tileEndColumn - type.tileStartColumn + 1;
-  const int32_t k = first + static_cast<int32_t>(std::trunc(static_cast<float>(count) * t));
+  float steps = std::trunc(static_cast<float>(count) * t);
+  steps = steps > 0.0f ? (steps < 1.0e9f ? steps : 1.0e9f) : 0.0f;  // NaN and overflow: the first tile
+  const int32_t k = first + static_cast<int32_t>(steps);
   const uint32_t tile = k < 0 ? 0u : static_cast<uint32_t>(k);
   const bool flipU = p.look.uMin > p.look.uMax, flipV = p.look.vMin > p.look.vMax;
   p.look.uMin = static_cast<float>(tile % C) / C;
@@ -185,7 +187,7 @@ void ParticleGenerator::AnimateModelTiles(Particle& p, float t) {
   const uint32_t C = model->mu32_TileColumns ? model->mu32_TileColumns : 1;
   const uint32_t R = model->mu32_TileRows ? model->mu32_TileRows : 1;
   const uint32_t N = C * R, s = model->mu32_TileCurrent;
-  const uint32_t g = t > 0.0f ? static_cast<uint32_t>(t) : 0u;
+  const uint32_t g = t > 0.0f ? (t < 4.0e9f ? static_cast<uint32_t>(t) : 4000000000u) : 0u;
   uint32_t k;
   switch (model->mu32_TileMode) {
     case 0: k = (s + g) % N; break;
@@ -255,6 +257,13 @@ void ParticleGenerator::UpdateParticles(const mth::Matrix44& ownerMatrix, const 
   for (uint32_t j = 0; j < slotCount;) {
     Particle& p = particles[j];
     if (p.typeIndex < 0) {
+      ++j;
+      continue;
+    }
+    if (p.lifeLeft == -1.0f) {
+      // A kill requested since the last check (a transfer that kills, a
+      // contact): the particle dies instead of entering its next phase.
+      FreeParticle(static_cast<int32_t>(j));
       ++j;
       continue;
     }

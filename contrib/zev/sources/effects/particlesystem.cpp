@@ -111,6 +111,10 @@ bool ParticleSystem::SetParticleCount(uint32_t count, bool clear) {
 }
 
 bool ParticleSystem::BuildEvaluators(ParticleType& type) {
+  // An empty tile grid is one tile; fixed here, while the model is made
+  // ready, so generators stepping on several threads never write it.
+  if (type.tileColumns == 0) type.tileColumns = 1;
+  if (type.tileRows == 0) type.tileRows = 1;
   if (type.evaluators) return true;
   type.evaluators = static_cast<SampledCurve*>(ParticleAlloc(sizeof(SampledCurve) * kTypeCurveCount));
   if (!type.evaluators) return false;

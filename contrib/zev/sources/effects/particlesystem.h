@@ -60,7 +60,8 @@ class ParticleSystem {
   // clear zeroes them and sets their sixteen colour keys to 0xff808080.
   bool SetParticleCount(uint32_t count, bool clear);
   void FreeRecords();
-  // Samples every curve of the type once (nothing when already done).
+  // Samples every curve of the type once (nothing when already done) and
+  // makes an empty tile grid one tile.
   bool BuildEvaluators(ParticleType& type);
   void SetTransfer(uint32_t slot, uint32_t value);
   // Kept at least 1e-9 in magnitude.

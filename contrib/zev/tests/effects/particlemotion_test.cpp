@@ -39,6 +39,23 @@ TEST(ParticleMotion, PhasesEndWithTheStepThatOutlivesThem) {
   EXPECT_EQ(g.liveCount, 0u);
 }
 
+// A kill request made outside the forces' own check (a transfer that
+// kills) ends the particle at the next update, whatever phase it is in.
+TEST(ParticleMotion, KillRequestEndsTheParticleNotThePhase) {
+  testsupport::ScopedRandom random;
+  ParticleModelBuilder b;
+  b.Types(2).Life(0, 1.0f, 1.0f).Life(1, 1.0f, 1.0f).Continuous(2.0f);
+  ParticleGenerator g(nullptr);
+  ASSERT_TRUE(g.SetModel(&b.model));
+  Particle& p = PlaceParticle(g, {}, {}, 1.0f);
+  PlaceParticle(g, {}, {}, 1.0f);
+  p.lifeLeft = -1.0f;
+  g.UpdateParticles(kOwner, {}, 0.1f);
+  EXPECT_EQ(g.liveCount, 1u);
+  EXPECT_EQ(p.typeIndex, -1);
+  EXPECT_EQ(g.particles[1].typeIndex, 0);
+}
+
 TEST(ParticleMotion, SingleTypeBlendsTowardZeroAndDies) {
   testsupport::ScopedRandom random;
   ParticleModelBuilder b;

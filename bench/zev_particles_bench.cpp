@@ -1,0 +1,213 @@
+// Particle code against peers: the draw-order sort of particle records
+// (largest distance first) against std::sort, std::stable_sort and Boost's
+// float spreadsort on 60, 100, 1000 and 10000 records; the transform
+// inverse and product against Eigen's fixed-size 4x4 inverse and product;
+// and one simulation step of 1000 particles under 8 force slots (no peer).
+// Each peer case first checks that it gives our answer.
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <boost/sort/spreadsort/float_sort.hpp>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "bench/benchmain.h"
+#include "effects/particlegenerator.h"
+#include "effects/particlesystem.h"
+#include "kernel/math/matrix44.h"
+#include "kernel/math/tables.h"
+#include "kernel/math/transform.h"
+
+namespace {
+
+using zev::Particle;
+
+// Distinct distances in shuffled order (a permutation of 0.5 .. n - 0.5, so
+// every peer has one right answer), each record tagged with its position.
+std::vector<Particle> MakeRecords(size_t n) {
+  std::vector<float> keys(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = static_cast<float>(i) + 0.5f;
+  uint32_t s = 12345;
+  for (size_t i = n; i > 1; --i) {
+    s = s * 1664525u + 1013904223u;
+    std::swap(keys[i - 1], keys[(s >> 8) % i]);
+  }
+  std::vector<Particle> records(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::memset(static_cast<void*>(&records[i]), 0, sizeof(Particle));
+    records[i].cameraDistanceSq = keys[i];
+    records[i].typeIndex = static_cast<int32_t>(i);
+  }
+  return records;
+}
+
+bool Farther(const Particle& a, const Particle& b) { return a.cameraDistanceSq > b.cameraDistanceSq; }
+
+struct NegatedShift {
+  int operator()(const Particle& p, unsigned offset) const {
+    return boost::sort::spreadsort::float_mem_cast<float, int>(-p.cameraDistanceSq) >> offset;
+  }
+};
+struct NegatedLess {
+  bool operator()(const Particle& a, const Particle& b) const { return -a.cameraDistanceSq < -b.cameraDistanceSq; }
+};
+
+enum Peer { kOurs, kStdSort, kStableSort, kSpreadSort };
+
+void SortWith(Peer peer, std::vector<Particle>& records, std::vector<Particle>& scratch) {
+  switch (peer) {
+    case kOurs:
+      zev::ParticleSystem::SortRecords(records.data(), scratch.data(), static_cast<uint32_t>(records.size()));
+      break;
+    case kStdSort: std::sort(records.begin(), records.end(), Farther); break;
+    case kStableSort: std::stable_sort(records.begin(), records.end(), Farther); break;
+    case kSpreadSort:
+      boost::sort::spreadsort::float_sort(records.begin(), records.end(), NegatedShift(), NegatedLess());
+      break;
+  }
+}
+
+void BM_SortRecords(benchmark::State& state) {
+  const Peer peer = static_cast<Peer>(state.range(0));
+  const size_t n = static_cast<size_t>(state.range(1));
+  const std::vector<Particle> input = MakeRecords(n);
+  std::vector<Particle> records = input, scratch(n), reference = input;
+  // Same order as a stable sort (the records' tags give it away).
+  std::stable_sort(reference.begin(), reference.end(), Farther);
+  SortWith(peer, records, scratch);
+  for (size_t i = 0; i < n; ++i)
+    if (records[i].typeIndex != reference[i].typeIndex) {
+      char text[96];
+      std::snprintf(text, sizeof(text), "order differs from the stable sort at %zu", i);
+      return state.SkipWithError(text);
+    }
+  for (auto _ : state) {
+    records = input;
+    SortWith(peer, records, scratch);
+    benchmark::DoNotOptimize(records.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+BENCHMARK(BM_SortRecords)
+    ->ArgNames({"peer", "n"})
+    ->ArgsProduct({{kOurs, kStdSort, kStableSort, kSpreadSort}, {60, 100, 1000, 10000}});
+
+Transform MakeScaled(float a, float b, float c, const mth::Vector3& scale, const mth::Vector3& t) {
+  Transform r;
+  mth::Matrix44 m;
+  mth::Matrix44::FromEuler(m, {a, b, c});
+  m.SetRow3(3, mth::Vector3());
+  mth::Matrix44::SetRotationOnly(r.m_RotationMatrix, m);
+  for (int i = 0; i < 3; ++i) r.m_ScaledMatrix.SetRow3(i, r.m_RotationMatrix.GetRow3(i) * scale[i]);
+  r.m_ScaledMatrix.SetRow3(3, mth::Vector3());
+  r.m_Translation = t;
+  r.mu32_Flags = Transform::kHasScale;
+  return r;
+}
+
+// The 4x4 of a transform, row vectors: the scaled 3x3, translation below.
+Eigen::Matrix4f ToEigen(const Transform& t) {
+  Eigen::Matrix4f m = Eigen::Matrix4f::Zero();
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m(i, j) = t.m_ScaledMatrix.m[i][j];
+  m(3, 0) = t.m_Translation.x;
+  m(3, 1) = t.m_Translation.y;
+  m(3, 2) = t.m_Translation.z;
+  m(3, 3) = 1.0f;
+  return m;
+}
+
+bool Agrees(const Transform& t, const Eigen::Matrix4f& m) {
+  const Eigen::Matrix4f ours = ToEigen(t);
+  return (ours - m).cwiseAbs().maxCoeff() <= 1e-5f;
+}
+
+void BM_TransformInverse(benchmark::State& state) {
+  const bool eigen = state.range(0) != 0;
+  const Transform a = MakeScaled(0.3f, -0.7f, 1.1f, {2.0f, 0.5f, 1.5f}, {3.0f, -1.0f, 2.0f});
+  Transform inv;
+  inv.SetInverse(a);
+  if (!Agrees(inv, ToEigen(a).inverse())) return state.SkipWithError("inverse differs from Eigen's");
+  const Eigen::Matrix4f m = ToEigen(a);
+  for (auto _ : state) {
+    if (eigen) {
+      Eigen::Matrix4f r = m.inverse();
+      benchmark::DoNotOptimize(r);
+    } else {
+      inv.SetInverse(a);
+      benchmark::DoNotOptimize(inv);
+    }
+  }
+}
+BENCHMARK(BM_TransformInverse)->ArgName("eigen")->Arg(0)->Arg(1);
+
+void BM_TransformProduct(benchmark::State& state) {
+  const bool eigen = state.range(0) != 0;
+  const Transform a = MakeScaled(0.3f, -0.7f, 1.1f, {2.0f, 0.5f, 1.5f}, {3.0f, -1.0f, 2.0f});
+  const Transform b = MakeScaled(-1.2f, 0.4f, 0.2f, {1.0f, 3.0f, 0.5f}, {0.0f, 4.0f, -2.0f});
+  Transform p;
+  p.SetProduct(a, b);
+  const Eigen::Matrix4f ma = ToEigen(a), mb = ToEigen(b);
+  if (!Agrees(p, ma * mb)) return state.SkipWithError("product differs from Eigen's");
+  for (auto _ : state) {
+    if (eigen) {
+      Eigen::Matrix4f r = ma * mb;
+      benchmark::DoNotOptimize(r);
+    } else {
+      p.SetProduct(a, b);
+      benchmark::DoNotOptimize(p);
+    }
+  }
+}
+BENCHMARK(BM_TransformProduct)->ArgName("eigen")->Arg(0)->Arg(1);
+
+// About 1000 live particles under six planes, damping and an attractor.
+void BM_SimulationStep(benchmark::State& state) {
+  mth::InitTables();
+  zev::ParticleSystem model;
+  model.SetParticleCount(1, true);
+  zev::ParticleType& type = *model.GetType(0);
+  type.lifeMin = type.lifeMax = 2.0f;
+  type.sizeMin = type.sizeMax = {0.1f, 0.1f, 0.1f};
+  model.mf32_NbPerSecInit = model.mf32_CurrentRate = 499.0f;
+  model.mu32_DirectionMode = 6;
+  model.mf32_SpeedMin = 1.0f;
+  model.mf32_SpeedMax = 4.0f;
+  model.mt_AccMin = model.mt_AccMax = {0.0f, 0.0f, -9.8f};
+  const float planes[6] = {-3.0f, 3.0f, -3.0f, 3.0f, -1.0f, 5.0f};
+  for (uint32_t k = 0; k < 6; ++k) {
+    model.SetForceKind(k, zev::kForcePlaneXMin + k);
+    model.ma_Forces[k].p[0] = planes[k];
+    model.ma_Forces[k].p[1] = 0.6f;
+  }
+  model.SetForceKind(6, zev::kForceDamping);
+  model.ma_Forces[6].p[0] = model.ma_Forces[6].p[1] = model.ma_Forces[6].p[2] = 0.2f;
+  model.SetForceKind(7, zev::kForceAttractor);
+  model.ma_Forces[7].p[3] = 2.0f;
+  model.ma_Forces[7].p[4] = 1.0f;
+  zev::ParticleGenerator g(nullptr);
+  if (!g.SetModel(&model)) return state.SkipWithError("model refused");
+  const mth::Matrix44 owner = mth::Matrix44::Identity();
+  for (int i = 0; i < 120; ++i) {
+    g.Emit({}, {}, 1.0f / 60.0f);
+    g.UpdateParticles(owner, {}, 1.0f / 60.0f);
+  }
+  if (g.liveCount < 900) return state.SkipWithError("fewer live particles than the case needs");
+  uint64_t particles = 0;
+  for (auto _ : state) {
+    g.Emit({}, {}, 1.0f / 60.0f);
+    g.UpdateParticles(owner, {}, 1.0f / 60.0f);
+    particles += g.liveCount;
+  }
+  state.SetItemsProcessed(int64_t(particles));
+  state.counters["live"] = static_cast<double>(g.liveCount);
+}
+BENCHMARK(BM_SimulationStep);
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunBenchmarksWithTollix(argc, argv); }
