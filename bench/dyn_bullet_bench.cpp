@@ -87,12 +87,14 @@ Zev_geometric* GeometryOf(const Mesh& mesh) {
 Vector3 StartOf(int i) { return Vector3(-10.0f + 2.0f * (i % 10), -18.0f + 2.0f * (i / 10), kRadius); }
 
 // Where a walk ended is right: on the floor, and against the wall (if it
-// got there) without sinking in, having slid towards -y.
+// got there) without sinking in, having slid towards -y. The resting
+// height is the sphere's effective radius on that side (Bullet's sphere
+// sits inside its collision margin).
 bool WalkEndedWell(const Vector3& start, const Vector3& end, float restZ, const char* side, int i) {
   const float n = std::sqrt(0.5f);
   const float fromWall = (kWallC - end.x - end.y) * n;
-  const bool reached = fromWall < kRadius + 0.05f;
-  const bool ok = std::fabs(end.z - restZ) <= 0.01f && fromWall >= kRadius - 0.01f && (!reached || end.y < start.y - 0.1f);
+  const bool reached = fromWall < restZ + 0.05f;
+  const bool ok = std::fabs(end.z - restZ) <= 0.01f && fromWall >= restZ - 0.01f && (!reached || end.y < start.y - 0.1f);
   if (!ok)
     std::fprintf(stderr, "%s character %d: from (%g %g %g) to (%g %g %g), %g from the wall\n", side, i, start.x, start.y,
                  start.z, end.x, end.y, end.z, fromWall);
@@ -235,8 +237,8 @@ void BM_CharacterSteps(benchmark::State& state) {
   }
   // Both walks first: they must stand and slide.
   for (int s = 0; s < kSteps; ++s) ours.Step(), peer.Step();
-  // Bullet's sphere rests on its collision margin; ours on the sweep's
-  // back-off.
+  // Bullet's sphere rests within its collision margin; ours on the
+  // sweep's back-off.
   const float peerRest = peer.At(0).z;
   bool ok = std::fabs(peerRest - kRadius) < 0.05f;
   int reached = 0;
