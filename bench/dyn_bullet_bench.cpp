@@ -34,14 +34,6 @@
 #include "visuals/geometricvisual.h"
 #include "world/gao.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#include <BulletCollision/CollisionDispatch/btGhostObject.h>
-#include <BulletDynamics/Character/btKinematicCharacterController.h>
-#pragma GCC diagnostic pop
-
 namespace {
 
 using mth::Vector3;
