@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bulletpeer.h"
+#include "bench/colmapmesh.h"
 #include "enginephysics/modifier_cob.h"
 #include "kernel/spatial/spatialregistry.h"
 #include "script/scriptword.h"
@@ -51,10 +52,7 @@ float GroundHeight(float x, float y) { return 0.3f * std::sin(x * 0.7f) + 0.2f *
 
 // The triangles of map (mx, my) in world space, counter-clockwise from
 // above: square (i, j) gives (a, b, c) and (a, c, d).
-struct MapMesh {
-  std::vector<Vector3> points;
-  std::vector<uint16_t> indices;
-};
+using MapMesh = bench::ColmapMesh;
 
 MapMesh BuildMapMesh(int mx, int my) {
   MapMesh mesh;
@@ -72,23 +70,10 @@ MapMesh BuildMapMesh(int mx, int my) {
   return mesh;
 }
 
+// As loaded collision geometry: the source kept.
 Zev_geometric* GeometryOf(const MapMesh& mesh) {
-  auto* g = new Zev_geometric();
-  const uint32_t triangles = static_cast<uint32_t>(mesh.indices.size() / 3);
-  if (!g->Create(static_cast<uint32_t>(mesh.points.size()), 0, 0, 1, 0, 0, 0, 0, 0, false, false) ||
-      !g->SetElement(0, triangles, 0, GeomElement::kNoMaterial, false)) {
-    delete g;
-    return nullptr;
-  }
-  for (uint32_t i = 0; i < mesh.points.size(); ++i) g->SetPoint(i, mesh.points[i].x, mesh.points[i].y, mesh.points[i].z);
-  for (uint32_t t = 0; t < triangles; ++t) {
-    GeomTriangle tri{};
-    for (int k = 0; k < 3; ++k) tri.mu16_Points[k] = mesh.indices[3 * t + k];
-    g->SetTriangle(0, t, tri);
-  }
-  // As loaded collision geometry: the source kept, with its cell tree.
-  g->m_GeomFlags |= Zev_geometric::kKeepSource;
-  g->UpdateBounds(false, true);
+  Zev_geometric* g = bench::ColmapGeometryOf(mesh);
+  if (g) g->UpdateBounds(false, true);
   return g;
 }
 

@@ -8,6 +8,7 @@
 #include "enginephysics/gamematerial.h"
 #include "enginephysics/modifier_cob.h"
 #include "enginephysics/modifier_dyn.h"
+#include "enginephysics/registryentry.h"
 #include "enginephysics/surfacewalk.h"
 #include "kernel/geom/collision.h"
 #include "kernel/spatial/spatialregistry.h"
@@ -100,7 +101,7 @@ bool Modifier_DYN::CanSweepColmap(Modifier_COB* colmap, bool initial, uint32_t i
 }
 
 void Modifier_DYN::GatherContacts(bool initial, uint32_t iteration, uint32_t& gatherFlags) {
-  SpatialRegistry* registry = DynRegistry();
+  SpatialRegistry* registry = PhysicsRegistry();
   Gao* owner = GetOwnerGao();
   if (!mp_SpatialEntry || !registry || !owner) return;
   RebindOwnerTransform();
@@ -113,10 +114,7 @@ void Modifier_DYN::GatherContacts(bool initial, uint32_t iteration, uint32_t& ga
     hi[i] += std::max(0.0f, back[i]);
   }
   std::vector<Modifier_COB*> colmaps;
-  win32::WaitForSingleObject(registry->GetMutex(), win32::INFINITE);
-  mp_SpatialEntry->SetBounds({(lo + hi) * 0.5f, lo, hi});
-  win32::ReleaseMutex(registry->GetMutex());
-  registry->SetActive(mp_SpatialEntry, true);
+  SetOwnerEntryBounds(mp_SpatialEntry, lo, hi);
   registry->SortAxes();
   win32::WaitForSingleObject(registry->GetMutex(), win32::INFINITE);
   const TickItemList& partners = mp_SpatialEntry->m_Partners;

@@ -5,6 +5,7 @@
 #include "enginephysics/colmaplegacy.h"
 #include "enginephysics/colmapscripts.h"
 #include "enginephysics/gamematerial.h"
+#include "enginephysics/registryentry.h"
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/preloader.h"
@@ -31,11 +32,6 @@ namespace {
 uint16_t g_ColmapRayCastType = 0;
 
 bool IsColmapKey(big::Key key) { return key != big::InvalidKey && key != 0xFFFFFFFFu; }
-
-SpatialRegistry* ColmapRegistry() {
-  SpatialRegistryList* list = SpatialRegistry_Get();
-  return list && list->m_GroupCount > 0 ? list->m_ppGroups[0] : nullptr;
-}
 
 // Triangles are tested only when their game material passes the world's
 // material filters (section 3 of the ray filter).
@@ -115,51 +111,23 @@ uint16_t Modifier_COB::GetRayCastType() { return g_ColmapRayCastType; }
 void Modifier_COB::SetRayCastType(uint16_t type) { g_ColmapRayCastType = type; }
 
 void Modifier_COB::TakeRegistryEntry() {
-  Gao* owner = GetOwnerGao();
-  SpatialRegistry* registry = ColmapRegistry();
-  if (!owner || !registry || mp_SpatialEntry) return;
-  win32::WaitForSingleObject(registry->GetMutex(), win32::INFINITE);
-  SpatialRegistryEntry* entry = registry->AllocEntry();
-  if (entry) {
-    entry->m_Links[0] = owner;
-    entry->m_Links[1] = this;
-  }
-  win32::ReleaseMutex(registry->GetMutex());
-  mp_SpatialEntry = entry;
-  RebindOwnerTransform();
+  if (!mp_SpatialEntry) mp_SpatialEntry = TakeOwnerEntry(GetOwnerGao(), this);
 }
 
-void Modifier_COB::RebindOwnerTransform() {
-  Gao* owner = GetOwnerGao();
-  SpatialRegistry* registry = ColmapRegistry();
-  if (!mp_SpatialEntry || !owner || !registry) return;
-  const Transform& global = owner->GetGlobalMatrix();
-  win32::WaitForSingleObject(registry->GetMutex(), win32::INFINITE);
-  mp_SpatialEntry->SetOwnerFlags(&global.m_Translation.x);
-  mp_SpatialEntry->SetOwnerTransform(owner->HasTransforms() ? &owner->GetOldMatrix() : nullptr);
-  win32::ReleaseMutex(registry->GetMutex());
-}
+void Modifier_COB::RebindOwnerTransform() { RebindOwnerEntry(mp_SpatialEntry, GetOwnerGao()); }
 
-void Modifier_COB::DropRegistryEntry(bool destroy) {
-  if (!mp_SpatialEntry) return;
-  if (SpatialRegistry* registry = ColmapRegistry()) registry->ReleaseEntry(mp_SpatialEntry, destroy);
-  mp_SpatialEntry = nullptr;
-}
+void Modifier_COB::DropRegistryEntry(bool destroy) { DropOwnerEntry(mp_SpatialEntry, destroy); }
 
 void Modifier_COB::RefreshRegistryBounds() {
-  SpatialRegistry* registry = ColmapRegistry();
   Gao* owner = GetOwnerGao();
-  if (!mp_SpatialEntry || !registry || !owner) return;
+  if (!mp_SpatialEntry || !owner) return;
   mth::Vector3 localMin, localMax, worldMin, worldMax;
   if (!GetWorldExtents(&localMin, &localMax, &worldMin, &worldMax)) return;
   // The endpoints add the owner's translation to their bounds, so the
   // entry keeps the placed box relative to it: the keys then follow the
   // owner as it moves.
   const mth::Vector3 at = owner->GetGlobalMatrix().m_Translation;
-  win32::WaitForSingleObject(registry->GetMutex(), win32::INFINITE);
-  mp_SpatialEntry->SetBounds({(worldMin + worldMax) * 0.5f - at, worldMin - at, worldMax - at});
-  win32::ReleaseMutex(registry->GetMutex());
-  registry->SetActive(mp_SpatialEntry, true);
+  SetOwnerEntryBounds(mp_SpatialEntry, worldMin - at, worldMax - at);
 }
 
 void Modifier_COB::SetType(uint16_t type) {

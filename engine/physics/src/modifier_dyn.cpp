@@ -7,13 +7,13 @@
 
 #include "enginephysics/dynscripts.h"
 #include "enginephysics/modifier_cob.h"
+#include "enginephysics/registryentry.h"
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/preloader.h"
 #include "kernel/spatial/spatialregistry.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
-#include "win32/sync.h"
 #include "world/gao.h"
 #include "world/mdflibrary.h"
 #include "world/modifierkindregistry.h"
@@ -21,11 +21,6 @@
 namespace physics {
 
 com::InterfacePointer<DynScriptInterface> g_pDynScripts("physics::DynScriptInterface");
-
-SpatialRegistry* DynRegistry() {
-  SpatialRegistryList* list = SpatialRegistry_Get();
-  return list && list->m_GroupCount > 0 ? list->m_ppGroups[0] : nullptr;
-}
 
 float LargestScale(const Transform& t) {
   if (!t.HasScale()) return 1.0f;
@@ -61,36 +56,12 @@ ModifierKindFactory& Modifier_DYN::Factory() {
 // --- Registry -----------------------------------------------------------------
 
 void Modifier_DYN::TakeRegistryEntry() {
-  Gao* owner = GetOwnerGao();
-  SpatialRegistry* registry = DynRegistry();
-  if (!owner || !registry || mp_SpatialEntry) return;
-  win32::WaitForSingleObject(registry->GetMutex(), win32::INFINITE);
-  SpatialRegistryEntry* entry = registry->AllocEntry();
-  if (entry) {
-    entry->m_Links[0] = owner;
-    entry->m_Links[1] = this;
-  }
-  win32::ReleaseMutex(registry->GetMutex());
-  mp_SpatialEntry = entry;
-  RebindOwnerTransform();
+  if (!mp_SpatialEntry) mp_SpatialEntry = TakeOwnerEntry(GetOwnerGao(), this);
 }
 
-void Modifier_DYN::RebindOwnerTransform() {
-  Gao* owner = GetOwnerGao();
-  SpatialRegistry* registry = DynRegistry();
-  if (!mp_SpatialEntry || !owner || !registry) return;
-  const Transform& global = owner->GetGlobalMatrix();
-  win32::WaitForSingleObject(registry->GetMutex(), win32::INFINITE);
-  mp_SpatialEntry->SetOwnerFlags(&global.m_Translation.x);
-  mp_SpatialEntry->SetOwnerTransform(owner->HasTransforms() ? &owner->GetOldMatrix() : nullptr);
-  win32::ReleaseMutex(registry->GetMutex());
-}
+void Modifier_DYN::RebindOwnerTransform() { RebindOwnerEntry(mp_SpatialEntry, GetOwnerGao()); }
 
-void Modifier_DYN::DropRegistryEntry(bool destroy) {
-  if (!mp_SpatialEntry) return;
-  if (SpatialRegistry* registry = DynRegistry()) registry->ReleaseEntry(mp_SpatialEntry, destroy);
-  mp_SpatialEntry = nullptr;
-}
+void Modifier_DYN::DropRegistryEntry(bool destroy) { DropOwnerEntry(mp_SpatialEntry, destroy); }
 
 void Modifier_DYN::ComputeBounds(mth::Vector3& lo, mth::Vector3& hi) {
   if (mpt_Shapes.empty()) {
@@ -132,14 +103,10 @@ void Modifier_DYN::ComputeBounds(mth::Vector3& lo, mth::Vector3& hi) {
 }
 
 void Modifier_DYN::RefreshBounds() {
-  SpatialRegistry* registry = DynRegistry();
-  if (!mp_SpatialEntry || !registry) return;
+  if (!mp_SpatialEntry) return;
   mth::Vector3 lo, hi;
   ComputeBounds(lo, hi);
-  win32::WaitForSingleObject(registry->GetMutex(), win32::INFINITE);
-  mp_SpatialEntry->SetBounds({(lo + hi) * 0.5f, lo, hi});
-  win32::ReleaseMutex(registry->GetMutex());
-  registry->SetActive(mp_SpatialEntry, true);
+  SetOwnerEntryBounds(mp_SpatialEntry, lo, hi);
 }
 
 // --- Lifecycle -----------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include "dynfixture.h"
 #include "enginephysics/dynfunctions.h"
 #include "enginephysics/dyntrajectory.h"
+#include "enginephysics/surfacewalk.h"
+#include "world/objectfilter.h"
 
 namespace physics_int_test {
 namespace {
@@ -187,6 +189,34 @@ TEST_F(DynStepTest, WalkingIntoA45DegreeWallSlidesAlongIt) {
   EXPECT_LT(At().y, -1.0f);
   EXPECT_NEAR((At() - mth::Vector3{4, 0, 0}).Dot(n), 0.5f, 0.05f);
   EXPECT_TRUE(dyn->mu32_ContactState & Modifier_DYN::kWallApplied);
+}
+
+TEST_F(DynStepTest, ReaperCastsStartFromTheAppliedContactReports) {
+  AddColmap(Floor());
+  hero.AddModifier(dyn);
+  Place({1, 2, 1});
+  Land();
+  physics::SurfaceWalkParams params;
+  params.itemIndex = 0;
+  physics::SurfaceWalkResult reaper;
+  RayCastResult none{};
+  mth::Vector3 end;
+  // From the ground report's contact point along +x, across the floor to
+  // its border.
+  physics::ReaperCast(&hero, none, reaper, {1, 0, 0}, {0, 0, 1}, 1, params, &end);
+  EXPECT_EQ(reaper.modifier, colmaps[0].colmap);
+  EXPECT_NEAR(end.x, 20.0f, 1e-3f);
+  EXPECT_NEAR(end.y, 2.0f, 1e-3f);
+  EXPECT_NEAR(end.z, 0.0f, 1e-4f);
+  // No wall report, no second ground report: no walk.
+  for (int32_t mode : {2, 1}) {
+    params.itemIndex = mode == 1 ? 1 : 0;
+    physics::SurfaceWalkResult untouched;
+    EXPECT_EQ(physics::ReaperCast(&hero, none, untouched, {1, 0, 0}, {0, 0, 1}, mode, params, &end), 0);
+    EXPECT_EQ(end, mth::Vector3());
+    EXPECT_EQ(untouched.modifier, nullptr);
+  }
+  hero.RemoveModifier(dyn);
 }
 
 TEST_F(DynStepTest, ResizingPushesOutOfOverlapsOrPutsEverythingBack) {

@@ -14,7 +14,6 @@
 #include "world/modifier.h"
 
 class ModifierKindFactory;
-class SpatialRegistry;
 class StreamReader;
 struct SpatialRegistryEntry;
 
@@ -23,8 +22,6 @@ namespace physics {
 class Modifier_COB;
 struct GameMaterial;
 
-// The registry group where characters and collision maps meet.
-SpatialRegistry* DynRegistry();
 // The largest diagonal term of the transform's scale (1 without scale).
 float LargestScale(const Transform& t);
 

@@ -83,12 +83,13 @@ int32_t BoxSurfaceWalk(const Transform& box, const mth::Vector3& half, const mth
 
 // A walk started by script. Modes: 0 from the last ray hit (lastRay), 4
 // from where the previous walk ended (reaper, which receives the answer),
-// both over the collision map that was hit or walked; 1 and 2 from the
-// applied contact reports of the object's dynamics modifier, 5 from a part
-// of its physics modifier. The walk's modifier must be a
-// collision map with geometry, its element and triangle within it; the
-// start modes of the dynamics and physics modifiers find no such modifier
-// on any object yet and answer 0, as does every other mode. *end receives
+// both over the collision map that was hit or walked; 1 and 2 from item
+// params.itemIndex of the applied ground (1) or wall (2) contact reports of
+// the object's dynamics modifier, newest first; 5 from a part of its
+// physics modifier. The walk's modifier must be a collision map with
+// geometry, its element and triangle within it; the physics modifier's
+// start finds no such modifier on any object yet and answers 0, as does
+// every other mode. *end receives
 // the end position (zero first). The object is what modes 1, 2 and 5 read.
 int32_t ReaperCast(Gao* object, const RayCastResult& lastRay, SurfaceWalkResult& reaper, const mth::Vector3& a,
                    const mth::Vector3& b, int32_t mode, const SurfaceWalkParams& params, mth::Vector3* end);
