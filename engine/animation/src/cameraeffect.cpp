@@ -42,6 +42,16 @@ mth::Vector3 UpFor(const mth::Vector3& direction) {
   return {0, 0, 1};
 }
 
+// A copy of an effect with its parameters and run-time block.
+template <class Effect>
+CameraEffect* CloneWithRuntime(const Effect& effect) {
+  auto* copy = new (std::nothrow) Effect();
+  if (!copy) return nullptr;
+  copy->t_Params = effect.t_Params;
+  copy->m_Runtime = effect.m_Runtime;
+  return copy;
+}
+
 mth::Matrix44 CurrentMatrix(Gao* object) {
   object->UpdateGlobalMatrix(true, false);
   mth::Matrix44 m;
@@ -183,13 +193,7 @@ bool CameraEffect_Rumble::Read(StreamReader& reader, const big::FileHeader&) {
   return true;
 }
 
-CameraEffect* CameraEffect_Rumble::Clone() const {
-  auto* copy = new (std::nothrow) CameraEffect_Rumble();
-  if (!copy) return nullptr;
-  copy->t_Params = t_Params;
-  copy->m_Runtime = m_Runtime;
-  return copy;
-}
+CameraEffect* CameraEffect_Rumble::Clone() const { return CloneWithRuntime(*this); }
 
 void CameraEffect_Rumble::Evaluate(EventTrack*, EventTrackPlayer*, EventTrackState* state, float t, float span) {
   Gao* object = state ? state->m_pObject : nullptr;
@@ -236,13 +240,7 @@ bool CameraEffect_Shake::Read(StreamReader& reader, const big::FileHeader&) {
   return true;
 }
 
-CameraEffect* CameraEffect_Shake::Clone() const {
-  auto* copy = new (std::nothrow) CameraEffect_Shake();
-  if (!copy) return nullptr;
-  copy->t_Params = t_Params;
-  copy->m_Runtime = m_Runtime;
-  return copy;
-}
+CameraEffect* CameraEffect_Shake::Clone() const { return CloneWithRuntime(*this); }
 
 void CameraEffect_Shake::Evaluate(EventTrack*, EventTrackPlayer*, EventTrackState* state, float t, float span) {
   Gao* object = state ? state->m_pObject : nullptr;

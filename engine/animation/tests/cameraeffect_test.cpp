@@ -8,7 +8,11 @@
 
 #include "animation/cameraeffect.h"
 #include "animation/eventtrackplayer.h"
+#include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
+#include "testsupport/resource/resourcefilewriter.h"
 #include "world/gao.h"
 
 namespace {
@@ -189,6 +193,30 @@ TEST_F(CameraEffectTest, SpansTooShortToDivideByLeaveTheObjectAlone) {
   for (int row = 0; row < 3; ++row) ExpectRowNear(Rotation(), row, mth::Matrix44::Identity().GetRow3(row), 0.0f);
   // Without a state nothing happens either.
   rumble->Evaluate(nullptr, &player_, nullptr, 0.5f, 1.0f);
+}
+
+TEST_F(CameraEffectTest, ClonesOwnTheirCurveAndKeepTheirDraws) {
+  testsupport::ResourceFileWriter w;
+  w.U32(5).F32(0).F32(0).F32(1).F32(1).U32(0).U32(0).U32(0).U32(0);
+  std::vector<uint8_t> bytes = w.Payload();
+  MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  StreamReader reader(&stream, false);
+  auto orient = Create<anim::CameraEffect_OrientTo>(CameraEffect::kOrientTo);
+  orient->t_Params.m_pCurve = ColorCurve::Read(reader);
+  ASSERT_NE(orient->t_Params.m_pCurve, nullptr);
+  orient->t_Params.m_Blend = 30;
+  std::unique_ptr<CameraEffect> copy(orient->Clone());
+  const auto* orientCopy = static_cast<const anim::CameraEffect_OrientTo*>(copy.get());
+  EXPECT_EQ(orientCopy->t_Params.m_Blend, 30);
+  ASSERT_NE(orientCopy->t_Params.m_pCurve, nullptr);
+  EXPECT_NE(orientCopy->t_Params.m_pCurve, orient->t_Params.m_pCurve) << "each effect frees its own";
+
+  auto rumble = Create<anim::CameraEffect_Rumble>(CameraEffect::kRumble);
+  rumble->Evaluate(nullptr, &player_, &state_, 0.5f, 2.0f);
+  std::unique_ptr<CameraEffect> rumbleCopy(rumble->Clone());
+  const auto* r = static_cast<const anim::CameraEffect_Rumble*>(rumbleCopy.get());
+  EXPECT_EQ(r->m_Runtime.m_NeedsInit, 0u);
+  EXPECT_EQ(r->m_Runtime.m_Phase[2], rumble->m_Runtime.m_Phase[2]);
 }
 
 }  // namespace
