@@ -263,4 +263,15 @@ void RecordingPort::ViewportOverflow(HostContext*, bool* first, bool* second) {
 
 void RecordingPort::EndMovieRender(HostContext*) { Log("EndMovieRender", {}); }
 
+int32_t RecordingPort::AnnounceExtendedEvent(HostContext*, const char* name) {
+  Log("AnnounceExtendedEvent", {});
+  announced.push_back(name ? name : "");
+  return static_cast<int32_t>(Answer("AnnounceExtendedEvent"));
+}
+
+void RecordingPort::WithdrawExtendedEvent(HostContext*, const char* name) {
+  Log("WithdrawExtendedEvent", {});
+  withdrawn.push_back(name ? name : "");
+}
+
 }  // namespace plyx::testsupport

@@ -103,6 +103,12 @@ class RecordingPort final : public PortLayer {
   // Both flags answer the replies of "ViewportOverflow" (bit 0 first, bit 1 second).
   void ViewportOverflow(HostContext* context, bool* first, bool* second) override;
   void EndMovieRender(HostContext* context) override;
+  // Logged with no arguments; the names are kept in order. Announcing
+  // answers the replies of "AnnounceExtendedEvent".
+  int32_t AnnounceExtendedEvent(HostContext* context, const char* name) override;
+  void WithdrawExtendedEvent(HostContext* context, const char* name) override;
+  std::vector<std::string> announced;
+  std::vector<std::string> withdrawn;
 
   // Argument lists: the API type of each item as it was set, and the
   // result value a list hands back (null: none).

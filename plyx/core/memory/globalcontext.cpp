@@ -3,6 +3,7 @@
 #include "plyx/classes/natives/builtinnatives.h"
 #include "plyx/classes/natives/classnatives.h"
 #include "plyx/classes/natives/drawnatives.h"
+#include "plyx/classes/natives/extendedevents.h"
 #include "plyx/classes/natives/geomnatives.h"
 #include "plyx/classes/natives/inputnatives.h"
 #include "plyx/classes/natives/objectnatives.h"
@@ -42,6 +43,7 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 901: return &MovieClipDrawNatives;
     case 900: return &MovieClipGeometryNatives;
     case 1105: return &ColorTransformNatives;
+    case 2400: return &ExtendedEventsNatives;
     case 1106: return &TransformNatives;
     default: return nullptr;
   }

@@ -74,6 +74,7 @@ void PlayerCore::DispatchEvent(PlayerEvent* event) {
       if (level0) level0->Play(false);
       break;
     case PlayerEvent::kRun:
+    case PlayerEvent::kExtendedCall:
       event->Run(this);
       break;
     case PlayerEvent::kResize: {

@@ -1,4 +1,6 @@
 #include "plyx/core/player/playercore.h"
+
+#include "plyx/classes/natives/extendedevents.h"
 #include "plyx/core/render/displaydraw.h"
 
 #include "plyx/core/movie/spriteinstance.h"
@@ -69,6 +71,7 @@ PlayerCore::~PlayerCore() {
   ReleaseEvents();
   ReleaseTimers();
   textListeners_.Clear();
+  ReleaseExtendedEvents();
   ReleaseDisplay();
   if (drawer_) drawer_->Destroy();
   drawer_ = nullptr;
@@ -678,11 +681,27 @@ SpriteInstance* PlayerCore::FindLevelRoot(int32_t level) const {
   return nullptr;
 }
 
+ExtendedEventsRegistry* PlayerCore::ExtendedEvents(bool create) {
+  if (!extendedEvents_ && create) {
+    void* block = MemContext::Alloc(context_, sizeof(ExtendedEventsRegistry));
+    if (block) extendedEvents_ = new (block) ExtendedEventsRegistry(this);
+  }
+  return extendedEvents_;
+}
+
+void PlayerCore::ReleaseExtendedEvents() {
+  if (!extendedEvents_) return;
+  extendedEvents_->~ExtendedEventsRegistry();
+  PlyxMem::FreeEntry(extendedEvents_);
+  extendedEvents_ = nullptr;
+}
+
 void PlayerCore::ShutdownPlayer() {
   if (interpreter_) interpreter_->Destroy();
   interpreter_ = nullptr;
   ResetPlayer();
   textListeners_.Clear();
+  ReleaseExtendedEvents();
   ReleaseDisplay();
   if (drawer_) drawer_->Destroy();
   drawer_ = nullptr;

@@ -59,6 +59,7 @@ class PlayerEvent {
   static constexpr uint32_t kPlay = 0xF00D;
   static constexpr uint32_t kNothing = 0xF00E;
   static constexpr uint32_t kResize = 0xF010;
+  static constexpr uint32_t kExtendedCall = 0xF011;
   static constexpr uint32_t kRun = 0xF013;
 
   explicit PlayerEvent(uint32_t eventKind, int32_t eventValue = 0) : kind(eventKind), value(eventValue) {}
@@ -82,6 +83,7 @@ class PlayerEvent {
 };
 
 class DisplayDrawer;
+class ExtendedEventsRegistry;
 class PlayerCore {
  public:
   // stateFlags
@@ -391,6 +393,8 @@ class PlayerCore {
   bool Started() const { return (advanceFlags_ & kNotStarted) == 0; }
   TextFieldListeners& TextListeners() { return textListeners_; }
   InputState& Input() { return input_; }
+  // The extended-event registry, made on first use when create is set.
+  ExtendedEventsRegistry* ExtendedEvents(bool create);
   // The stage mode word: the scale mode in the low four bits, the
   // alignment letters L 0x10, R 0x20, T 0x40, B 0x80.
   uint32_t StageMode() const { return stageMode_; }
@@ -500,6 +504,8 @@ class PlayerCore {
   Stage stage_;
   TextFieldListeners textListeners_;
   InputState input_;
+  ExtendedEventsRegistry* extendedEvents_ = nullptr;
+  void ReleaseExtendedEvents();
   uint32_t stageMode_ = 0;
   SpriteInstance* levels_ = nullptr;
   NativePart sharedNative_;

@@ -117,6 +117,7 @@ void TextFieldListeners::Clear() {
       for (Entry*& head : table)
         while (Entry* e = head) {
           head = e->next;
+          if (ScriptObject* o = e->listener.GetObject()) o->Unpin();
           e->listener.Clear();
           PlyxMem::FreeEntry(e);
         }
@@ -128,6 +129,7 @@ bool TextFieldListeners::Remove(uint32_t kind, DisplayNode* node, bool group) {
     if ((*at)->node != node) continue;
     Entry* e = *at;
     *at = e->next;
+    if (ScriptObject* o = e->listener.GetObject()) o->Unpin();
     e->listener.Clear();
     PlyxMem::FreeEntry(e);
     return true;
@@ -148,7 +150,9 @@ bool TextFieldListeners::Register(uint32_t kind, DisplayNode* node, ScriptObject
   if (!block) return false;
   Entry* e = new (block) Entry();
   e->node = node;
+  // Pinned: the collector does not see into the tables.
   e->listener.SetObject(listener);
+  listener->Pin();
   Entry** head = Bucket(kind, group, node);
   e->next = *head;
   *head = e;

@@ -151,6 +151,13 @@ inline void ViewportOverflow(HostContext* c, bool* first, bool* second) {
 inline void EndMovieRender(HostContext* c) {
   if (PortLayer* p = PortOf(c)) p->EndMovieRender(c);
 }
+inline int32_t AnnounceExtendedEvent(HostContext* c, const char* name) {
+  PortLayer* p = PortOf(c);
+  return p ? p->AnnounceExtendedEvent(c, name) : 0;
+}
+inline void WithdrawExtendedEvent(HostContext* c, const char* name) {
+  if (PortLayer* p = PortOf(c)) p->WithdrawExtendedEvent(c, name);
+}
 // The port's version text and constant.
 inline const char* GetPortVersion() { return "2,5,19,7913"; }
 inline int32_t GetHostConstant() { return 88; }

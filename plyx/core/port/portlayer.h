@@ -174,6 +174,18 @@ class PortLayer {
   }
   // The end of a rendered frame.
   virtual void EndMovieRender(HostContext* context) { (void)context; }
+
+  // Extended events: the host learns of a name scripts listen to (above 0:
+  // accepted) and of its withdrawal once its last listener left.
+  virtual int32_t AnnounceExtendedEvent(HostContext* context, const char* name) {
+    (void)context;
+    (void)name;
+    return 0;
+  }
+  virtual void WithdrawExtendedEvent(HostContext* context, const char* name) {
+    (void)context;
+    (void)name;
+  }
 };
 
 // The host's table of operations for a player: drawing brackets (drawing

@@ -438,6 +438,21 @@ void Interpreter::Loop(Frame* base, bool drainQueues) {
   }
 }
 
+// One nested run of the loop down to base; answers whether scripts were
+// aborted (the frames above base are then gone).
+bool Interpreter::RunFrom(Frame* base, bool drainQueues) {
+  ++nesting_;
+  player_->EnterScript();
+  Loop(base, drainQueues);
+  const bool aborted = player_->ScriptsAborted();
+  if (aborted) {
+    while (top_ != base) PopFrame();
+  }
+  player_->LeaveScript();
+  --nesting_;
+  return aborted;
+}
+
 bool Interpreter::Execute(bool nested) {
   if (player_->ScriptsAborted()) return false;
   if (nesting_ > 0 && !nested) return false;
@@ -452,16 +467,7 @@ bool Interpreter::Execute(bool nested) {
     player_->StampScriptStart();
     countdown_ = kCountdown;
   }
-  ++nesting_;
-  player_->EnterScript();
-  Frame* base = outermost ? nullptr : top_;
-  Loop(base, true);
-  const bool aborted = player_->ScriptsAborted();
-  if (aborted) {
-    while (top_ != base) PopFrame();
-  }
-  player_->LeaveScript();
-  --nesting_;
+  const bool aborted = RunFrom(outermost ? nullptr : top_, true);
   if (outermost) {
     if (aborted) {
       while (top_) PopFrame();
@@ -508,15 +514,7 @@ bool Interpreter::RunGlobalBlock(const uint8_t* code, uint32_t length) {
   }
   Frame* base = top_;
   PushFrame(f);
-  ++nesting_;
-  player_->EnterScript();
-  Loop(base, false);
-  const bool aborted = player_->ScriptsAborted();
-  if (aborted) {
-    while (top_ != base) PopFrame();
-  }
-  player_->LeaveScript();
-  --nesting_;
+  const bool aborted = RunFrom(base, false);
   if (outermost) {
     if (completion_ == 1) {
       InterpValue dropped;

@@ -91,6 +91,7 @@ class Interpreter {
   MemContext* Context() const;
 
   void Loop(Frame* base, bool drainQueues);
+  bool RunFrom(Frame* base, bool drainQueues);
   Record* TakeRecord();
   void FreeRecord(Record* record);
   bool StartRecord(Record* record);
