@@ -223,6 +223,7 @@ bool DynamicOpManager::RunOperation(NavMeshManager& manager, const DynamicOperat
   }
   if (changed) {
     RestitchTouchedMeshes(manager, operation.m_ActorId, touched);
+    for (NavMesh* mesh : touched) RebuildPatchEdges(*mesh, manager.GetEdgeCallback());
     if (links.GetLinkIds().GetCount() != 0) {
       links.RemoveCollectedLinks();
       links.RebuildLinks();

@@ -443,6 +443,11 @@ void NavMeshManager::SetBorderListener(BorderListener* listener) {
   m_BorderListener = listener;
 }
 
+void NavMeshManager::SetEdgeCallback(PatchEdgeCallback* callback) {
+  WriteLockGuard lock(&m_Lock);
+  m_EdgeCallback = callback;
+}
+
 uint64_t NavMeshManager::GetAverageOperationTime(uint32_t kind) const {
   ReadLockGuard lock(&m_Lock);
   return m_DynamicOps ? m_DynamicOps->GetAverageOperationTime(kind) : 0;

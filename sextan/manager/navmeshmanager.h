@@ -16,6 +16,7 @@
 #include "sextan/navmesh/borderlinks.h"
 #include "sextan/core/sachashmap.h"
 #include "sextan/core/spinrwlock.h"
+#include "sextan/dynamic/patchedges.h"
 #include "sextan/manager/managerservices.h"
 #include "sextan/navmesh/meshrecords.h"
 #include "sextan/navmesh/tilegrid.h"
@@ -108,6 +109,8 @@ class NavMeshManager {
   virtual bool HasNavMeshOfActor(int32_t actorId) const;
   virtual bool IsAnyNavMeshPatched() const;
   virtual void SetBorderListener(BorderListener* listener);
+  // Told of every patch edge when the patches change (null: nobody).
+  virtual void SetEdgeCallback(PatchEdgeCallback* callback);
   virtual uint64_t GetAverageOperationTime(uint32_t kind) const;
   virtual uint64_t GetAveragePostProcessingTime() const;
   // Footprint changes are queued and cut into the meshes by the next
@@ -227,6 +230,7 @@ class NavMeshManager {
   NavMeshOrganizer* GetOrganizer() const { return m_Organizer; }
   const TileSetMap& GetTileSets() const { return m_TileSets; }
   BorderListener* GetBorderListener() const { return m_BorderListener; }
+  PatchEdgeCallback* GetEdgeCallback() const { return m_EdgeCallback; }
   DynamicOpManager* GetDynamicOpManager() const { return m_DynamicOps; }
   NavMeshMultiStateManager* GetMultiStateManager() const { return m_MultiStates; }
   const NavMeshChangeRecord& GetPendingChanges() const { return m_PendingChanges; }
@@ -256,6 +260,7 @@ class NavMeshManager {
   NavMeshOrganizer* m_Organizer = nullptr;
   DynamicOpManager* m_DynamicOps = nullptr;
   BorderListener* m_BorderListener = nullptr;
+  PatchEdgeCallback* m_EdgeCallback = nullptr;
   NavMeshMultiStateManager* m_MultiStates = nullptr;
   mutable SpinRWLock m_Lock;
   NavMeshChangeRecord m_PendingChanges;

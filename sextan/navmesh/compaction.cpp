@@ -152,6 +152,7 @@ bool NavMesh::RemoveFreeTriangles() {
     }
   }
   if (m_DynamicHandler) m_DynamicHandler->ResetAfterCompaction();
+  m_PatchEdges.SetCount(0);  // their triangles were renumbered
   m_NewTriangles.SetCount(0);
   for (NavMeshBorder& b : m_Borders) {
     if (b.m_Owner == InvalidRef) continue;

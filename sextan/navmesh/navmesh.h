@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "sextan/core/sachashmap.h"
+#include "sextan/dynamic/patchedges.h"
 #include "sextan/navmesh/navmeshinterface.h"
 #include "sextan/navmesh/tilegrid.h"
 #include "tollix/serialization/serializerinterface.h"
@@ -247,6 +248,8 @@ class NavMesh : public NavMeshInterface {
   float m_UserFloat = 0.0f;
   uint8_t m_Layer = 0;
   NavArray<int32_t> m_PatchActors{MemNavMesh};
+  // The edges of the actor patches on this mesh (run-time only).
+  NavArray<PatchEdge> m_PatchEdges{MemNavMesh};
   uint32_t m_Version = NavMeshVersion;
 
  private:

@@ -19,6 +19,7 @@ struct alignas(16) PathPoint {
   uint32_t m_Word = 0;
   int32_t m_OwnerActor = -1;   // for points on a transformed mesh: the mesh's owner
   uint32_t m_SurfaceType = 1;  // for points on a transformed mesh: the mesh's surface type
+  int32_t m_EdgeIndex = -1;    // the patch edge of the point's mesh the point ends, or -1
 };
 
 using PathPointArray = NavArray<PathPoint>;

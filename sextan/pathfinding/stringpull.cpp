@@ -433,6 +433,7 @@ bool Pathfinder::BuildPathPoints(const PathResult& result, PathPointArray& point
   }
   for (PathPoint& point : points) {
     const NavMesh* mesh = MeshOfRef(point.m_Triangle);
+    if (mesh && mesh->m_PatchEdges.GetCount() != 0) point.m_EdgeIndex = FindPatchEdgeAt(*mesh, point.m_Position);
     if (!mesh || !mesh->IsTransformed()) continue;
     point.m_OwnerActor = mesh->GetOwnerActorId();
     point.m_SurfaceType = static_cast<uint32_t>(mesh->GetSurfaceType());

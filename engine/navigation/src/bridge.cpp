@@ -172,6 +172,7 @@ class PathRequestImpl final : public PathRequest {
         waypoint.mu32_Word = points[i].m_Word;
         waypoint.mb_OnLink = points[i].m_NavLinkId != Sextan::NoNavLink;
         waypoint.mu64_LinkId = points[i].m_NavLinkId;
+        waypoint.mb_NoEdge = points[i].m_EdgeIndex < 0 || points[i].m_EdgeIndex > 0xFFFF;
         waypoint.mu32_Index = i;
         m_Waypoints.push_back(waypoint);
       }

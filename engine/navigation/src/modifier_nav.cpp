@@ -131,6 +131,19 @@ bool Modifier_NAV::Load(void* owner, uint32_t key, Modifier** slot, uint32_t own
   return loa::RequestOwnedLoad(key, slot, &Modifier_NAV::ReadFile, owner, ownerKey);
 }
 
+namespace {
+
+// The patch edges' answer: the clearance flags along the edge.
+class NavEdgeTest final : public navigation::EdgeCallback {
+ public:
+  uint32_t OnPatchEdge(const navigation::PatchEdgeQuery& edge) override {
+    return Modifier_NAV::TestLinkClearance(edge).mu32_Flags;
+  }
+};
+NavEdgeTest g_NavEdgeTest;
+
+}  // namespace
+
 Modifier* Modifier_NAV::Create(void* owner, Modifier* existing) {
   Modifier* made = existing;
   if (made == nullptr) {
@@ -142,8 +155,10 @@ Modifier* Modifier_NAV::Create(void* owner, Modifier* existing) {
   // Instances (never the kind's prototype) listen to the bridge.
   auto* nav = Modifier::As<Modifier_NAV>(made);
   if (nav != nullptr && !nav->mb_ListenerRegistered)
-    if (navigation::EditorInterface* editor = navigation::g_pEditor.Get())
+    if (navigation::EditorInterface* editor = navigation::g_pEditor.Get()) {
+      editor->SetEdgeCallback(&g_NavEdgeTest);
       nav->mb_ListenerRegistered = editor->RegisterObjectActor(&nav->m_Listener);
+    }
   return made;
 }
 
@@ -273,7 +288,7 @@ bool Modifier_NAV::ApplyTransform() {
   return mb_ListenerRegistered;
 }
 
-navigation::LinkClearance Modifier_NAV::TestLinkClearance(const navigation::LinkClearanceQuery& query) const {
+navigation::LinkClearance Modifier_NAV::TestLinkClearance(const navigation::LinkClearanceQuery& query) {
   navigation::LinkClearance result;
   const mth::Vector3 along = query.m_B - query.m_A;
   const float length = std::sqrt(along.x * along.x + along.y * along.y + along.z * along.z);

@@ -1,11 +1,11 @@
 // The NAV_ script library: each function takes the navigation modifier as
 // its first argument (popped last, as a modifier word).
-#include <cstring>
+#include <type_traits>
 
+#include "librarycall.h"
 #include "navigation/modifier_nav.h"
 #include "script/aistack.h"
-#include "script/cell.h"
-#include "script/functionregistry.h"
+#include "stackargs.h"
 
 void NAV_BuildNavmesh(Modifier*) {}
 
@@ -17,56 +17,33 @@ void NAV_enableNavlink(Modifier*, int32_t high, int32_t low, bool enable) {
 
 namespace {
 
-template <class T>
-bool NavPop(T* value) {
-  const void* p = AIStack::Pop(sizeof(T));
-  if (p == nullptr) return false;
-  std::memcpy(value, p, sizeof(T));
-  return true;
-}
-
-AIResult NavRunBuild(AICell* instruction) {
-  if (AIStack::Peek(0) == nullptr) return kAIExitAbort;
-  NAV_BuildNavmesh(AIStack::PopModifier());
-  return AINext(instruction, 1);
-}
-
-AIResult NavRunEnableLink(AICell* instruction) {
-  bool enable = false;
-  int32_t low = 0, high = 0;
-  if (!NavPop(&enable) || !NavPop(&low) || !NavPop(&high)) return kAIExitAbort;
-  if (AIStack::Peek(0) == nullptr) return kAIExitAbort;
-  NAV_enableNavlink(AIStack::PopModifier(), high, low, enable);
-  return AINext(instruction, 1);
-}
-
-struct NavRow {
-  uint32_t mu32_Number;
-  const char* mpsz_Name;
-  void* mp_Native;
-  AIHandler mp_Wrapper;
+// NAV_ functions take their modifier as an argument (popped last, as a
+// modifier word), not as the call's instance.
+struct NavCodec {
+  template <class T>
+  static bool Pop(T* value) {
+    if constexpr (std::is_same_v<T, Modifier*>) {
+      if (AIStack::Peek(0) == nullptr) return false;
+      *value = AIStack::PopModifier();
+      return true;
+    } else {
+      return scriptlib::PopArg(value);
+    }
+  }
+  template <class T>
+  static bool Push(const T& value) {
+    return scriptlib::PushResult(value);
+  }
 };
 
-template <class F>
-void* NavNative(F* entry) {
-  return reinterpret_cast<void*>(entry);
-}
-
-const NavRow kNavRows[] = {
-    {0, "NAV_BuildNavmesh", NavNative(&NAV_BuildNavmesh), &NavRunBuild},
-    {1, "NAV_enableNavlink", NavNative(&NAV_enableNavlink), &NavRunEnableLink},
-};
+template <auto F>
+using NavCall = scriptlib::LibraryCall<F, scriptlib::InstanceUse::kNone, NavCodec>;
 
 }  // namespace
 
 void NAV_RegisterLibrary(uint32_t kind) {
-  for (const NavRow& row : kNavRows) {
-    AIFunctionRecord record{};
-    record.mp_Wrapper = row.mp_Wrapper;
-    record.mp_Implementation = row.mp_Native;
-    record.mu32_Id = AIFunctionId(row.mu32_Number, kind);
-    record.mu32_Kind = kAIKindLibraryFunction;
-    record.mpsz_Name = row.mpsz_Name;
-    AIFunctionRegistry::Register(record);
-  }
+  scriptlib::RegisterLibraryFunction(0, "NAV_BuildNavmesh", scriptlib::Plain(&NAV_BuildNavmesh),
+                                     &NavCall<&NAV_BuildNavmesh>::Run, kind);
+  scriptlib::RegisterLibraryFunction(1, "NAV_enableNavlink", scriptlib::Plain(&NAV_enableNavlink),
+                                     &NavCall<&NAV_enableNavlink>::Run, kind);
 }

@@ -3,6 +3,8 @@
 // on a scheduler worker, and navigation-link records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <tuple>
@@ -363,6 +365,63 @@ TEST_F(NavigationBridgeTest, ActorSourcesBecomeLibraryActorsOwningMeshes) {
   m_Editor.UnregisterActor(&same, true);
   m_Editor.RefreshActor(&same);
   m_Editor.QueueActorUpdate(&same);
+}
+
+// Patch edges: the callback handed to the editor is told of each edge of an
+// actor's patch (world ends, the footprint's height) when the patches are
+// updated, and the waypoints that bend round the actor say so; null stops
+// the reports.
+class RecordingEdges final : public navigation::EdgeCallback {
+ public:
+  uint32_t OnPatchEdge(const navigation::PatchEdgeQuery& edge) override {
+    m_Edges.push_back(edge);
+    return 3;
+  }
+  std::vector<navigation::PatchEdgeQuery> m_Edges;
+};
+
+TEST_F(NavigationBridgeTest, PatchEdgesReachTheCallbackAndMarkTheWaypoints) {
+  ASSERT_TRUE(Load(TwoGrids(), nullptr));
+  RecordingEdges edges;
+  m_Editor.SetEdgeCallback(&edges);
+  TestActorSource block(7);  // 1 x 1 x 2 around (2, 3)
+  ASSERT_TRUE(m_Editor.RegisterActor(&block));
+  m_Editor.QueueActorUpdate(&block);
+  m_Editor.UpdatePatches(1.0f, true);
+  ASSERT_GE(edges.m_Edges.size(), 4u);
+  for (const navigation::PatchEdgeQuery& edge : edges.m_Edges) {
+    for (const mth::Vector3& end : {edge.m_A, edge.m_B}) {
+      EXPECT_NEAR(std::max(std::fabs(end.x - 2.0f), std::fabs(end.y - 3.0f)), 0.5f, 1e-3f) << end.x << ", " << end.y;
+    }
+    EXPECT_FLOAT_EQ(edge.mf_Height, 2.0f);
+  }
+  Sextan::NavMesh* mesh = Sextan::GetNavMeshManager()->GetNavMeshById(kMeshA);
+  ASSERT_EQ(mesh->m_PatchEdges.GetCount(), edges.m_Edges.size());
+  EXPECT_EQ(mesh->m_PatchEdges[0].m_Answer, 3u);
+
+  // A path from a corner of the block: its first point ends patch edges,
+  // its last does not.
+  navigation::PathRequest* request = m_Runtime->CreatePathRequest();
+  navigation::PathQuery query;
+  query.m_Start = mth::Vector3(2.5f, 3.5f, 0.0f);
+  query.m_End = mth::Vector3(5.5f, 0.5f, 0.0f);
+  ASSERT_EQ(request->FindPath(query), navigation::kPathFound);
+  navigation::Waypoint first, last;
+  ASSERT_TRUE(request->GetWaypoint(0, &first));
+  ASSERT_TRUE(request->GetWaypoint(request->GetWaypointCount() - 1, &last));
+  EXPECT_NEAR(first.m_Position.x, 2.5f, 1e-4f);
+  EXPECT_FALSE(first.mb_NoEdge);
+  EXPECT_TRUE(last.mb_NoEdge);
+  request->Release();
+
+  // Without the callback the next update reports nothing.
+  m_Editor.SetEdgeCallback(nullptr);
+  const size_t told = edges.m_Edges.size();
+  m_Editor.QueueActorUpdate(&block);
+  m_Editor.UpdatePatches(1.0f, true);
+  EXPECT_EQ(edges.m_Edges.size(), told);
+  EXPECT_NE(mesh->m_PatchEdges.GetCount(), 0u);
+  m_Editor.UnregisterActor(&block, false);
 }
 
 // The link walks: the links of multistate meshes only, each with the mesh

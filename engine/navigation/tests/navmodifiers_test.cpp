@@ -145,6 +145,7 @@ TEST_F(NavModifiersTest, MeshesComeThroughTheBridgeAndLinksReachItFromVersion16W
   EXPECT_EQ(v15->mb_NavmeshAvailable, 1u);
   EXPECT_EQ(v15->m_MeshIds, (std::vector<uint64_t>{kMesh, kMesh2}));
   EXPECT_TRUE(m_Editor->IsNavMeshAvailable(kMesh));
+  EXPECT_NE(Sextan::GetNavMeshManager()->GetEdgeCallback(), nullptr) << "the modifier handed the bridge its edge test";
   v15->ResolveReferences();
   v15->OnLoaded();
   EXPECT_EQ(v15->m_Navlinks.size(), 2u) << "kept in the modifier";

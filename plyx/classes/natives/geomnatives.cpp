@@ -382,6 +382,18 @@ void MovieClipGeometryNatives(NativeCall& call, uint32_t index) {
       call.result->Assign(context, out);
       return;
     }
+    case 11: {  // setMask
+      DisplayNode* mask = nullptr;
+      if (call.argCount >= 1 && !call.args[0].IsUndefined() && call.args[0].Inner().word != ScriptValue::kNull) {
+        mask = GeomClipNode(GeomTarget(player, clip, call.args[0]));
+        if (!mask) {
+          call.result->SetBoolean(false);
+          return;
+        }
+      }
+      call.result->SetBoolean(node->SetScriptMask(mask));
+      return;
+    }
     case 4: {  // hitTest
       if (call.argCount >= 2) {
         call.result->SetBoolean(false);

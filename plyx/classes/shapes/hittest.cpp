@@ -152,9 +152,24 @@ void HitChildren(PlayerCore* player, DisplayNode* node, const FixedMatrix& m, co
   }
 }
 
+FixedMatrix HitAncestors(const DisplayNode* node);
+
+// Script masks: a node that masks another counts only as a button area (as
+// a clipping layer does); a masked node, with its subtree, only where its
+// mask's drawing lies under the point.
+bool HitScriptMask(PlayerCore* player, const DisplayNode* node, const FixedPoint& point, bool* buttonsOnly) {
+  if (node->maskOf) {
+    *buttonsOnly = true;
+    return true;
+  }
+  if (DisplayNode* mask = node->maskedBy) return WindingTree(player, mask, HitAncestors(mask), point) != 0;
+  return true;
+}
+
 void Tree(PlayerCore* player, DisplayNode* node, DisplayNode** result, const FixedMatrix& parent,
           const FixedPoint& point, bool force, bool buttonsOnly) {
   if (!(node->flags & DisplayNode::kVisible) && !force) return;
+  if (!HitScriptMask(player, node, point, &buttonsOnly)) return;
   const FixedMatrix m = HitConcat(node, parent);
   if (Shape(player, node, m, point, buttonsOnly)) *result = node;
   HitChildren(player, node, m, point, [&](DisplayNode* c, bool layer) {
@@ -204,10 +219,34 @@ bool HitButton(PlayerCore* player, DisplayNode* node, const FixedMatrix& m, cons
   return false;
 }
 
+// A field's no-select flag: bit 0x10 of the second flags byte of its
+// DefineEditText body (which the dictionary keeps from the flags on).
+bool HitFieldSelectable(const DisplayNode* node) {
+  const CharacterDef* def = node->character;
+  return !(def && def->data && def->dataLength >= 2 && (def->data[1] & 0x10));
+}
+
+// A link of the field's HTML text under the point (field space). Links
+// are placed by the field's text layout, which this player does not make
+// yet: no field has a placed link.
+bool HitFieldLink(const DisplayNode*, const FixedPoint&) { return false; }
+
 void Interactive(PlayerCore* player, DisplayNode* node, DisplayNode** result, const FixedMatrix& parent,
                  const FixedPoint& point, bool inMaskedLayer) {
   if (!(node->flags & DisplayNode::kVisible)) return;
+  if (!HitScriptMask(player, node, point, &inMaskedLayer)) return;
   const FixedMatrix m = HitConcat(node, parent);
+  if (node->Kind() == kCharEditText) {
+    // A field that cannot be selected takes the mouse only on its links;
+    // one that can, anywhere inside its rectangle. A hit ends the test
+    // (no field holds embedded images yet).
+    const bool hit = HitFieldSelectable(node) ? HitOwnDrawing(player, node, m, point)
+                                              : HitFieldLink(node, HitLocal(m, point));
+    if (hit) {
+      *result = node;
+      return;
+    }
+  }
   if (HasButtonEvents(node)) {
     DisplayNode* found = nullptr;
     if (DisplayNode* area = HitAreaOf(player, node)) {

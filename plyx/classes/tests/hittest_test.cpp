@@ -1,11 +1,13 @@
 // Hit tests over a placed movie: shapes under their matrices with
 // half-open rows, clipping layers, buttons by their hit-test records,
-// sprites with button events and their hit areas, the visible stage, and
-// damaged button records.
+// sprites with button events and their hit areas, script masks, text
+// fields for the mouse, the visible stage, and damaged button records.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
+#include "plyx/classes/natives/geomnatives.h"
 #include "plyx/classes/shapes/hittest.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -258,6 +260,94 @@ TEST_F(HitTestTest, DamagedButtonRecordsStopInsideTheirBody) {
   HitTest::ButtonRecord r;
   EXPECT_FALSE(records.Next(&r));
   EXPECT_TRUE(records.Malformed());
+}
+
+}  // namespace
+}  // namespace plyx
+
+namespace plyx {
+namespace {
+
+class ScriptMaskTest : public HitTestTest {
+ protected:
+  // setMask on the clip: the mask clip, or nothing (undefined).
+  bool SetMask(SpriteInstance* clip, SpriteInstance* mask) {
+    std::vector<HeldValue> args(1);
+    if (mask) args[0].SetObject(mask->Object());
+    NativeCall call;
+    call.player = player;
+    call.self = clip->Object();
+    call.args = args.data();
+    call.argCount = 1;
+    HeldValue result;
+    call.result = &result;
+    MovieClipGeometryNatives(call, 11);
+    return result.IsTrue();
+  }
+};
+
+TEST_F(ScriptMaskTest, AMaskedClipIsHitOnlyUnderItsMaskAndTheMaskOnlyAsAButtonArea) {
+  SwfWriter w = Dictionary();
+  // s draws 0..1000; m, above it, 500..1500.
+  w.PlaceObject2(HtAt(1, kHtClip, 0, 0, "s")).PlaceObject2(HtAt(2, kHtClip, 500, 0, "m")).ShowFrame().End();
+  Load(w.Finish());
+  SpriteInstance* s = Clip("s");
+  SpriteInstance* m = Clip("m");
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(m, nullptr);
+  DisplayNode* sDrawing = s->Node()->firstChild;
+  DisplayNode* mDrawing = m->Node()->firstChild;
+  EXPECT_EQ(Top(250, 500), sDrawing);
+  EXPECT_EQ(Top(750, 500), mDrawing);
+
+  ASSERT_TRUE(SetMask(s, m));
+  EXPECT_FALSE(SetMask(s, m)) << "no change";
+  EXPECT_EQ(s->Node()->maskedBy, m->Node());
+  EXPECT_EQ(m->Node()->maskOf, s->Node());
+  EXPECT_TRUE(s->Node()->flags & DisplayNode::kScriptMasked);
+  EXPECT_EQ(Top(250, 500), nullptr) << "outside the mask";
+  EXPECT_EQ(Top(750, 500), sDrawing) << "inside the mask, which is no drawing of its own";
+  GiveOnPress(s);
+  EXPECT_EQ(Mouse(250, 500), nullptr);
+  EXPECT_EQ(Mouse(750, 500), s->Node());
+
+  // Undefined removes the link, once.
+  EXPECT_TRUE(SetMask(s, nullptr));
+  EXPECT_FALSE(SetMask(s, nullptr));
+  EXPECT_EQ(m->Node()->maskOf, nullptr);
+  EXPECT_FALSE(s->Node()->flags & DisplayNode::kScriptMasked);
+  EXPECT_EQ(Top(250, 500), sDrawing);
+  EXPECT_FALSE(SetMask(s, s)) << "a clip cannot mask itself";
+
+  // A mask that leaves the display list takes its link with it.
+  ASSERT_TRUE(SetMask(s, m));
+  ASSERT_TRUE(player->GetStage().RemoveObjectAtDepth(root->Node(), 2));
+  EXPECT_EQ(s->Node()->maskedBy, nullptr);
+  EXPECT_EQ(Top(250, 500), sDrawing);
+}
+
+TEST_F(HitTestTest, TextFieldsTakeTheMouseWhenSelectableAndOnlyOnLinksWhenNot) {
+  SwfWriter w = Dictionary();
+  // DefineEditText: id, bounds 0..400 x 0..200, two flag bytes.
+  for (const auto& [id, second] : {std::pair<uint8_t, uint8_t>{7, 0x00}, {8, 0x10 /* no select */}}) {
+    std::vector<uint8_t> body = {id, 0};
+    const std::vector<uint8_t> rect = SwfWriter::RectBytes(SwfRect{0, 400, 0, 200});
+    body.insert(body.end(), rect.begin(), rect.end());
+    body.insert(body.end(), {0, second});
+    w.Tag(37, body);
+  }
+  w.PlaceObject2(HtAt(1, 7, 1000, 1000)).PlaceObject2(HtAt(2, 8, 3000, 1000)).ShowFrame().End();
+  Load(w.Finish());
+  DisplayNode* selectable = NodeAt(1);
+  DisplayNode* fixed = NodeAt(2);
+  ASSERT_NE(selectable, nullptr);
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(Mouse(1200, 1100), selectable);
+  EXPECT_EQ(Mouse(1401, 1100), nullptr);
+  // Its text places no link: the field that cannot be selected is no
+  // mouse target anywhere, though it is drawn there.
+  EXPECT_EQ(Mouse(3200, 1100), nullptr);
+  EXPECT_EQ(Top(3200, 1100), fixed);
 }
 
 }  // namespace

@@ -43,6 +43,60 @@ void StoreChannel(DisplayNode* node, int32_t channel, int16_t value, bool offset
 }
 }  // namespace
 
+void DisplayNode::DetachMaskLinks() {
+  if (DisplayNode* mask = maskedBy) {
+    mask->maskOf = nullptr;
+    mask->MarkDirty();
+    maskedBy = nullptr;
+    flags &= ~kScriptMasked;
+    MarkDirty();
+  }
+  if (DisplayNode* masked = maskOf) {
+    masked->maskedBy = nullptr;
+    masked->flags &= ~kScriptMasked;
+    masked->MarkDirty();
+    maskOf = nullptr;
+    MarkDirty();
+  }
+}
+
+bool DisplayNode::SetScriptMask(DisplayNode* mask) {
+  if (mask == this || (mask != nullptr && mask == maskedBy)) return false;
+  if (mask == nullptr) {
+    if (maskedBy == nullptr) return false;
+    DisplayNode* old = maskedBy;
+    old->maskOf = nullptr;
+    old->MarkDirty();
+    maskedBy = nullptr;
+    flags &= ~kScriptMasked;
+    MarkDirty();
+    return true;
+  }
+  // Each node masks at most one node and is masked by at most one.
+  if (DisplayNode* old = maskedBy) {
+    old->maskOf = nullptr;
+    old->MarkDirty();
+  }
+  if (DisplayNode* other = mask->maskOf) {
+    other->maskedBy = nullptr;
+    other->flags &= ~kScriptMasked;
+    other->MarkDirty();
+  }
+  if (maskOf == mask) {  // the other way round before
+    mask->maskedBy = nullptr;
+    mask->flags &= ~kScriptMasked;
+    maskOf = nullptr;
+  }
+  maskedBy = mask;
+  mask->maskOf = this;
+  flags |= kScriptMasked;
+  clipDepth = 0;
+  mask->clipDepth = 0;
+  MarkDirty();
+  mask->MarkDirty();
+  return true;
+}
+
 void DisplayNode::SetColorMultiplier(int32_t channel, int16_t value) { StoreChannel(this, channel, value, false); }
 void DisplayNode::SetColorOffset(int32_t channel, int16_t value) { StoreChannel(this, channel, value, true); }
 
@@ -532,6 +586,7 @@ void Stage::RetireNode(DisplayNode* node) {
 
 void Stage::DestroyNode(DisplayNode* node) {
   player_->TextListeners().ForgetNode(node);
+  node->DetachMaskLinks();
   while (DisplayNode* child = node->firstChild) {
     node->firstChild = child->next;
     child->next = nullptr;

@@ -90,6 +90,10 @@ struct DisplayNode {
   uint16_t hitFillCount;
   uint16_t hitRatio;
   bool hitBuilt;
+  // Script masks (setMask): the node whose drawing masks this one, and the
+  // node this one masks. Both sides always point at each other.
+  DisplayNode* maskedBy;
+  DisplayNode* maskOf;
 
   void Init();
   uint8_t Kind() const;
@@ -113,6 +117,13 @@ struct DisplayNode {
   void SetColorOffset(int32_t channel, int16_t value);
   // Renames the node (null: none) and drops the cached paths below it.
   void Rename(ScriptAtom* name);
+  // Makes mask (null: none) this node's script mask: both nodes are linked
+  // both ways (earlier links of either side dropped), this one is marked
+  // masked by script, both clip depths become 0 and both are marked dirty.
+  // Whether anything changed; a node cannot mask itself.
+  bool SetScriptMask(DisplayNode* mask);
+  // Drops the node's script-mask links on both sides (as it goes away).
+  void DetachMaskLinks();
 };
 
 class Stage {

@@ -11,6 +11,7 @@
 
 #include "kernel/job/jobrecord.h"
 #include "kernel/services/navigation.h"
+#include "sextan/dynamic/patchedges.h"
 #include "world/frameservices.h"
 
 namespace navigation {
@@ -81,6 +82,7 @@ class EditorImplementation final : public EditorInterface {
   void VisitNavLinksFiltered(NavLinkVisitor* visitor) override { WalkNavLinks(visitor, true); }
   uint32_t CreateNavLinks(const NavlinkDescriptor& links) override;
   uint32_t RemoveNavLinks(uint64_t id) override;
+  void SetEdgeCallback(EdgeCallback* callback) override;
 
   // The entry of the per-frame job: the editor among the job's constants.
   static void InitUpdateJob(JobRecord& job, EditorInterface* editor);
@@ -105,7 +107,15 @@ class EditorImplementation final : public EditorInterface {
   void WalkNavLinks(NavLinkVisitor* visitor, bool filtered);
   void DestroyActor(BridgeActor* actor, bool destroyMeshes);
 
+  // Hands the library's patch edges to the caller's callback.
+  class EdgeForwarder final : public Sextan::PatchEdgeCallback {
+   public:
+    uint32_t OnPatchEdge(const Sextan::PatchEdgeReport& edge) override;
+    EdgeCallback* mp_Callback = nullptr;
+  };
+
   std::unordered_set<uint64_t> m_HandledMeshes;
+  EdgeForwarder m_EdgeForwarder;
   // Actors of numbered sources and of object sources, by source address.
   std::unordered_map<const ActorSource*, BridgeActor*> m_Actors;
   std::unordered_map<const ActorSource*, BridgeActor*> m_ObjectActors;

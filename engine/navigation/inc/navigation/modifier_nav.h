@@ -16,13 +16,9 @@ class ModifierKindFactory;
 
 namespace navigation {
 
-// A link clearance query: a link from A to B, its width and height.
-struct LinkClearanceQuery {
-  mth::Vector3 m_A;
-  mth::Vector3 m_B;
-  float mf_Width = 0.0f;
-  float mf_Height = 0.0f;
-};
+// A link clearance query: a link from A to B, its width and height (the
+// patch edges the bridge reports are tested the same way).
+using LinkClearanceQuery = PatchEdgeQuery;
 // Flag 2: the lower ray across the link's middle hit; flag 1: the upper.
 struct LinkClearance {
   uint32_t mu32_Flags = 0;
@@ -82,8 +78,9 @@ class Modifier_NAV final : public Modifier {
   // true when the bridge took it.
   bool ApplyTransform();
   // Two rays across the middle of the link, at a third and at two thirds
-  // of its height, each three widths long.
-  navigation::LinkClearance TestLinkClearance(const navigation::LinkClearanceQuery& query) const;
+  // of its height, each three widths long. Every navigation modifier hands
+  // the bridge this test for the edges of the actor patches.
+  static navigation::LinkClearance TestLinkClearance(const navigation::LinkClearanceQuery& query);
 
   Listener m_Listener{this};
   std::vector<navigation::NavlinkDescriptor> m_Navlinks;

@@ -34,7 +34,9 @@ struct Waypoint {
   uint32_t mu32_Word = 0;
   bool mb_OnLink = false;
   uint64_t mu64_LinkId = ~uint64_t{0};  // all ones when the point is on no link
-  bool mb_Edge = false;
+  // Set when the point ends no edge of an actor's patch (the library names
+  // none, or one past 16 bits).
+  bool mb_NoEdge = true;
   uint32_t mu32_Index = 0;
 };
 
@@ -177,6 +179,27 @@ struct NavLinkVisit {
   uint32_t mau32_MeshWords[3] = {};
 };
 
+// An edge of an actor's patch, in world space, with the width and height
+// of what to look for along it: the mesh's agent radius and the actor
+// footprint's height.
+struct PatchEdgeQuery {
+  mth::Vector3 m_A;
+  mth::Vector3 m_B;
+  float mf_Width = 0.0f;
+  float mf_Height = 0.0f;
+};
+
+// Told of each edge of the actor patches whenever the patches change; the
+// answer is kept with the edge. Called while the library is locked: it must
+// not call the bridge.
+class EdgeCallback {
+ public:
+  virtual uint32_t OnPatchEdge(const PatchEdgeQuery& edge) = 0;
+
+ protected:
+  ~EdgeCallback() = default;
+};
+
 class NavLinkVisitor {
  public:
   virtual void OnNavLink(const NavLinkVisit& link) = 0;
@@ -215,6 +238,8 @@ class EditorInterface : public com::Component {
   // As Interface::AddNavLinks, without keeping the record.
   virtual uint32_t CreateNavLinks(const NavlinkDescriptor& links) = 0;
   virtual uint32_t RemoveNavLinks(uint64_t id) = 0;
+  // The callback the patch edges are reported to; null stops the reports.
+  virtual void SetEdgeCallback(EdgeCallback* callback) = 0;
 
   // Actors. RegisterActor refuses a source whose number is known already;
   // RegisterObjectActor numbers the actor itself (true when the source is
