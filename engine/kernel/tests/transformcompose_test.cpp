@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "kernel/math/matrix44.h"
 #include "kernel/math/transform.h"
 
@@ -106,6 +108,71 @@ TEST(TransformCompose, ProductOfScaledAndUnscaledKeepsTheScale) {
     EXPECT_NEAR(viaProduct.x, viaBoth.x, 1e-5f);
     EXPECT_NEAR(viaProduct.y, viaBoth.y, 1e-5f);
     EXPECT_NEAR(viaProduct.z, viaBoth.z, 1e-5f);
+  }
+}
+
+// Stray values in the fourth column and the translation row of the inputs,
+// and a flag bit besides the scale: results keep the fourth column
+// (0, 0, 0, 1), carry every flag, and come out the same when the output is
+// one of the inputs.
+TEST(TransformCompose, AliasedOperandsAndStrayFourthColumn) {
+  auto stray = [](Transform t, float v) {
+    for (int i = 0; i < 4; ++i) {
+      t.m_ScaledMatrix.m[i][3] = v;
+      t.m_RotationMatrix.m[i][3] = -v;
+    }
+    t.m_ScaledMatrix.SetRow3(3, {v, v, v});
+    t.m_RotationMatrix.SetRow3(3, {-v, v, -v});
+    t.mu32_Flags |= 0x10;
+    return t;
+  };
+  const Transform s = stray(Scaled({0.5f, 0.2f, -0.7f}, {2.0f, 0.5f, 3.0f}, {1.0f, 2.0f, 3.0f}), 0.25f);
+  const Transform r = stray(Rigid({-0.4f, 1.3f, 0.6f}, {-3.0f, 0.5f, 2.0f}), 0.75f);
+  auto expectFourthColumn = [](const Transform& t) {
+    for (const Matrix44* m : {&t.m_ScaledMatrix, &t.m_RotationMatrix}) {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(m->m[i][3], i == 3 ? 1.0f : 0.0f) << i;
+      EXPECT_TRUE(m->GetRow3(3) == Vector3());
+    }
+  };
+  auto same = [](const Transform& x, const Transform& y) { return std::memcmp(&x, &y, sizeof(Transform)) == 0; };
+
+  struct Case {
+    const Transform* a;
+    const Transform* b;
+  };
+  for (const Case& c : {Case{&s, &r}, Case{&r, &s}, Case{&s, &s}, Case{&r, &r}}) {
+    Transform expected;
+    expected.SetProduct(*c.a, *c.b);
+    expectFourthColumn(expected);
+    EXPECT_EQ(expected.mu32_Flags, c.a->mu32_Flags | c.b->mu32_Flags);
+    Matrix44 scaled;
+    scaled.MultiplyAffine(c.a->m_ScaledMatrix, c.b->m_ScaledMatrix);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(expected.m_ScaledMatrix.m[i][j], scaled.m[i][j], 1e-6f);
+
+    Transform intoA = *c.a, intoB = *c.b;
+    intoA.SetProduct(intoA, *c.b);
+    intoB.SetProduct(*c.a, intoB);
+    EXPECT_TRUE(same(intoA, expected));
+    EXPECT_TRUE(same(intoB, expected));
+    if (c.a == c.b) {
+      Transform intoBoth = *c.a;
+      intoBoth.SetProduct(intoBoth, intoBoth);
+      EXPECT_TRUE(same(intoBoth, expected));
+    }
+  }
+
+  for (const Transform* t : {&s, &r}) {
+    Transform expected, inPlace = *t;
+    expected.SetInverse(*t);
+    expectFourthColumn(expected);
+    EXPECT_EQ(expected.mu32_Flags, t->mu32_Flags);
+    inPlace.SetInverse(inPlace);
+    EXPECT_TRUE(same(inPlace, expected));
+    Transform p;
+    p.SetProduct(*t, expected);
+    p.mu32_Flags = 0;
+    ExpectIdentity(p, 2e-5f);
   }
 }
 

@@ -1,37 +1,18 @@
 // Four-wide forms of the matrix and vector routines. The matrix products add
 // their terms in the same order as the scalar forms, so with contraction off
 // they give the same bits.
-#include <xmmintrin.h>
-
 #include <cmath>
 
 #include "kernel/math/fastmath.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/tables.h"
+#include "simd.h"
 
 namespace mth {
 
 namespace {
 
-inline __m128 Row(const Matrix44& m, int i) { return _mm_load_ps(m.m[i]); }
-
-inline __m128 Splat(__m128 v, int lane) {
-  switch (lane) {
-    case 0: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
-    case 1: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
-    case 2: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
-    default: return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
-  }
-}
-
-// (a.yzx * b.zxy) - (a.zxy * b.yzx); the fourth lane is 0 for finite input.
-inline __m128 Cross(__m128 a, __m128 b) {
-  const __m128 ayzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1));
-  const __m128 azxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2));
-  const __m128 byzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
-  const __m128 bzxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
-  return _mm_sub_ps(_mm_mul_ps(ayzx, bzxy), _mm_mul_ps(azxy, byzx));
-}
+using namespace simd;
 
 inline float Dot3(__m128 a, __m128 b) {
   alignas(16) float v[4];
@@ -41,20 +22,6 @@ inline float Dot3(__m128 a, __m128 b) {
 
 // Normalised by the approximate reciprocal square root and one Newton step.
 inline __m128 Normalize3(__m128 v) { return _mm_mul_ps(v, _mm_set1_ps(RsqrtNewton(Dot3(v, v)))); }
-
-inline __m128 Xyz(__m128 v) {
-  const __m128 mask = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
-  return _mm_and_ps(v, mask);
-}
-
-// Row i of a.b: a[i][0] b0 + a[i][1] b1 + a[i][2] b2 (+ a[i][3] b3).
-inline __m128 ProductRow(__m128 ai, __m128 b0, __m128 b1, __m128 b2, __m128 b3, bool four) {
-  __m128 r = _mm_mul_ps(Splat(ai, 0), b0);
-  r = _mm_add_ps(r, _mm_mul_ps(Splat(ai, 1), b1));
-  r = _mm_add_ps(r, _mm_mul_ps(Splat(ai, 2), b2));
-  if (four) r = _mm_add_ps(r, _mm_mul_ps(Splat(ai, 3), b3));
-  return r;
-}
 
 void Product(__m128 out[4], const Matrix44& a, const Matrix44& b) {
   const __m128 b0 = Row(b, 0), b1 = Row(b, 1), b2 = Row(b, 2), b3 = Row(b, 3);

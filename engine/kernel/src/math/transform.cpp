@@ -1,7 +1,10 @@
 #include "kernel/math/transform.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#include "simd.h"
 
 namespace mth {
 Transform g_IdentityTransform;
@@ -211,39 +214,97 @@ void Transform::ApplyScaleMatrix(const Matrix44& scale) {
   mu32_Flags |= kHasScale;
 }
 
+// Both are written four-wide straight into this: every input is read before
+// the first store, so a, b or src may be this. The sums add their terms in
+// the same order as Matrix44's scalar forms, so the results keep their bits.
+namespace {
+
+using namespace mth::simd;
+
+// Rows 0 to 2 of a 3x3 block (fourth lanes cleared), row 3 (0, 0, 0, 1).
+void StoreBlock(Matrix44& out, __m128 r0, __m128 r1, __m128 r2) {
+  _mm_store_ps(out.m[0], Xyz(r0));
+  _mm_store_ps(out.m[1], Xyz(r1));
+  _mm_store_ps(out.m[2], Xyz(r2));
+  _mm_store_ps(out.m[3], _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f));
+}
+
+// The translation and the flags fill the record's last 16 bytes, so the
+// translation moves as one four-wide load or store.
+static_assert(offsetof(Transform, m_Translation) % 16 == 0 &&
+              offsetof(Transform, mu32_Flags) == offsetof(Transform, m_Translation) + 12);
+
+// (x, y, z, 0) of a record's translation.
+__m128 LoadTranslation(const Transform& t) { return Xyz(_mm_load_ps(&t.m_Translation.x)); }
+
+// v.x r0 + v.y r1 + v.z r2 for v a record's translation: a direction through
+// a 3x3 block given by rows (the flags in the fourth lane are never read).
+__m128 TranslationTimesRows(const Transform& t, __m128 r0, __m128 r1, __m128 r2) {
+  const __m128 v = _mm_load_ps(&t.m_Translation.x);
+  __m128 r = _mm_mul_ps(SplatLane<0>(v), r0);
+  r = _mm_add_ps(r, _mm_mul_ps(SplatLane<1>(v), r1));
+  return _mm_add_ps(r, _mm_mul_ps(SplatLane<2>(v), r2));
+}
+
+// Writes the translation, then the flags over the fourth lane.
+void StoreTranslation(Transform& t, __m128 v, uint32_t flags) {
+  _mm_store_ps(&t.m_Translation.x, v);
+  t.mu32_Flags = flags;
+}
+
+}  // namespace
+
 void Transform::SetProduct(const Transform& a, const Transform& b) {
-  Transform r;
-  r.m_RotationMatrix.MultiplyAffine(a.m_RotationMatrix, b.m_RotationMatrix);
-  r.m_RotationMatrix.SetRow3(3, Vector3());
-  r.m_Translation = b.m_ScaledMatrix.TransformVector(a.m_Translation) + b.m_Translation;
-  r.mu32_Flags = (a.mu32_Flags | b.mu32_Flags) & kHasScale;
-  if (r.HasScale()) {
-    r.m_ScaledMatrix.MultiplyAffine(a.m_ScaledMatrix, b.m_ScaledMatrix);
-    r.m_ScaledMatrix.SetRow3(3, Vector3());
-  } else {
-    r.m_ScaledMatrix.Copy(r.m_RotationMatrix);
+  const uint32_t flags = a.mu32_Flags | b.mu32_Flags;
+  const bool scaled = (flags & kHasScale) != 0;
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 br0 = Row(b.m_RotationMatrix, 0), br1 = Row(b.m_RotationMatrix, 1), br2 = Row(b.m_RotationMatrix, 2);
+  const __m128 r0 = ProductRow(Row(a.m_RotationMatrix, 0), br0, br1, br2, zero, false);
+  const __m128 r1 = ProductRow(Row(a.m_RotationMatrix, 1), br0, br1, br2, zero, false);
+  const __m128 r2 = ProductRow(Row(a.m_RotationMatrix, 2), br0, br1, br2, zero, false);
+  const __m128 bs0 = Row(b.m_ScaledMatrix, 0), bs1 = Row(b.m_ScaledMatrix, 1), bs2 = Row(b.m_ScaledMatrix, 2);
+  const __m128 t = _mm_add_ps(TranslationTimesRows(a, bs0, bs1, bs2), LoadTranslation(b));
+  __m128 s0 = r0, s1 = r1, s2 = r2;
+  if (scaled) {
+    s0 = ProductRow(Row(a.m_ScaledMatrix, 0), bs0, bs1, bs2, zero, false);
+    s1 = ProductRow(Row(a.m_ScaledMatrix, 1), bs0, bs1, bs2, zero, false);
+    s2 = ProductRow(Row(a.m_ScaledMatrix, 2), bs0, bs1, bs2, zero, false);
   }
-  r.mu32_Flags |= (a.mu32_Flags | b.mu32_Flags) & ~kHasScale;
-  *this = r;
+  StoreBlock(m_RotationMatrix, r0, r1, r2);
+  StoreBlock(m_ScaledMatrix, s0, s1, s2);
+  StoreTranslation(*this, t, flags);
 }
 
 void Transform::SetInverse(const Transform& src) {
-  Transform r;
-  Matrix44 rotation;
-  Matrix44::SetRotationOnly(rotation, src.m_RotationMatrix);
-  r.m_RotationMatrix.SetInverseRigid(rotation);
-  r.mu32_Flags = src.mu32_Flags;
-  if (src.HasScale()) {
-    Matrix44 scaled;
-    Matrix44::SetRotationOnly(scaled, src.m_ScaledMatrix);
-    r.m_ScaledMatrix.InvertAffine(scaled);
-  } else {
-    r.m_ScaledMatrix.Copy(r.m_RotationMatrix);
+  const uint32_t flags = src.mu32_Flags;
+  // The transposed rotation; the zero fourth row clears the fourth lanes.
+  __m128 r0 = Row(src.m_RotationMatrix, 0), r1 = Row(src.m_RotationMatrix, 1), r2 = Row(src.m_RotationMatrix, 2);
+  __m128 r3 = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  __m128 s0 = r0, s1 = r1, s2 = r2;
+  if ((flags & kHasScale) != 0) {
+    // Cofactors: the columns of the adjugate are the cross products of the rows.
+    const __m128 a0 = Xyz(Row(src.m_ScaledMatrix, 0)), a1 = Xyz(Row(src.m_ScaledMatrix, 1)),
+                 a2 = Xyz(Row(src.m_ScaledMatrix, 2));
+    __m128 c0 = Cross(a1, a2), c1 = Cross(a2, a0), c2 = Cross(a0, a1), c3 = _mm_setzero_ps();
+    const __m128 d = _mm_mul_ps(a0, c0);
+    const float det = _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(d, Splat(d, 1)), Splat(d, 2)));
+    if (det == 0.0f) {
+      s0 = _mm_setr_ps(1.0f, 0.0f, 0.0f, 0.0f);
+      s1 = _mm_setr_ps(0.0f, 1.0f, 0.0f, 0.0f);
+      s2 = _mm_setr_ps(0.0f, 0.0f, 1.0f, 0.0f);
+    } else {
+      _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+      const __m128 inv = _mm_set1_ps(1.0f / det);
+      s0 = _mm_mul_ps(c0, inv);
+      s1 = _mm_mul_ps(c1, inv);
+      s2 = _mm_mul_ps(c2, inv);
+    }
   }
-  r.m_Translation = r.m_ScaledMatrix.TransformVector(src.m_Translation) * -1.0f;
-  r.m_RotationMatrix.SetRow3(3, Vector3());
-  r.m_ScaledMatrix.SetRow3(3, Vector3());
-  *this = r;
+  const __m128 t = _mm_mul_ps(TranslationTimesRows(src, s0, s1, s2), _mm_set1_ps(-1.0f));
+  StoreBlock(m_RotationMatrix, r0, r1, r2);
+  StoreBlock(m_ScaledMatrix, s0, s1, s2);
+  StoreTranslation(*this, t, flags);
 }
 
 bool Transform::ReadStored(const uint8_t* bytes, size_t size, bool swap) {
