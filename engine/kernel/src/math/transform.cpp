@@ -219,13 +219,11 @@ void Transform::ApplyScaleMatrix(const Matrix44& scale) {
 // the same order as Matrix44's scalar forms, so the results keep their bits.
 namespace {
 
-using namespace mth::simd;
-
 // Rows 0 to 2 of a 3x3 block (fourth lanes cleared), row 3 (0, 0, 0, 1).
 void StoreBlock(Matrix44& out, __m128 r0, __m128 r1, __m128 r2) {
-  _mm_store_ps(out.m[0], Xyz(r0));
-  _mm_store_ps(out.m[1], Xyz(r1));
-  _mm_store_ps(out.m[2], Xyz(r2));
+  _mm_store_ps(out.m[0], mth::simd::Xyz(r0));
+  _mm_store_ps(out.m[1], mth::simd::Xyz(r1));
+  _mm_store_ps(out.m[2], mth::simd::Xyz(r2));
   _mm_store_ps(out.m[3], _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f));
 }
 
@@ -235,15 +233,15 @@ static_assert(offsetof(Transform, m_Translation) % 16 == 0 &&
               offsetof(Transform, mu32_Flags) == offsetof(Transform, m_Translation) + 12);
 
 // (x, y, z, 0) of a record's translation.
-__m128 LoadTranslation(const Transform& t) { return Xyz(_mm_load_ps(&t.m_Translation.x)); }
+__m128 LoadTranslation(const Transform& t) { return mth::simd::Xyz(_mm_load_ps(&t.m_Translation.x)); }
 
 // v.x r0 + v.y r1 + v.z r2 for v a record's translation: a direction through
 // a 3x3 block given by rows (the flags in the fourth lane are never read).
 __m128 TranslationTimesRows(const Transform& t, __m128 r0, __m128 r1, __m128 r2) {
   const __m128 v = _mm_load_ps(&t.m_Translation.x);
-  __m128 r = _mm_mul_ps(SplatLane<0>(v), r0);
-  r = _mm_add_ps(r, _mm_mul_ps(SplatLane<1>(v), r1));
-  return _mm_add_ps(r, _mm_mul_ps(SplatLane<2>(v), r2));
+  __m128 r = _mm_mul_ps(mth::simd::SplatLane<0>(v), r0);
+  r = _mm_add_ps(r, _mm_mul_ps(mth::simd::SplatLane<1>(v), r1));
+  return _mm_add_ps(r, _mm_mul_ps(mth::simd::SplatLane<2>(v), r2));
 }
 
 // Writes the translation, then the flags over the fourth lane.
@@ -255,6 +253,7 @@ void StoreTranslation(Transform& t, __m128 v, uint32_t flags) {
 }  // namespace
 
 void Transform::SetProduct(const Transform& a, const Transform& b) {
+  using namespace mth::simd;
   const uint32_t flags = a.mu32_Flags | b.mu32_Flags;
   const bool scaled = (flags & kHasScale) != 0;
   const __m128 zero = _mm_setzero_ps();
@@ -276,6 +275,7 @@ void Transform::SetProduct(const Transform& a, const Transform& b) {
 }
 
 void Transform::SetInverse(const Transform& src) {
+  using namespace mth::simd;
   const uint32_t flags = src.mu32_Flags;
   // The transposed rotation; the zero fourth row clears the fourth lanes.
   __m128 r0 = Row(src.m_RotationMatrix, 0), r1 = Row(src.m_RotationMatrix, 1), r2 = Row(src.m_RotationMatrix, 2);
