@@ -107,28 +107,33 @@ void QueryResult::DestroyRecords() {
 
 namespace {
 
-// Copies the library's records of the handle into pooled records of type
-// Record; a record the pool cannot give is skipped. A lone record goes into
-// single, more into out.
+// Copies the library's records of the handle into records of type Record
+// from the component's pool named by member; a record the pool cannot give
+// is skipped. A lone record goes into single, more into out. The component
+// is looked up only when there is something to copy.
 template <class Record, class EngineHit, class Read>
-bool Gather(motion::QueryHandle handle, mem::PtrPool<Record>* pool, QueryRecordBase*& single,
+bool Gather(motion::QueryHandle handle, mem::PtrPool<Record> PhysicsPools::*member, QueryRecordBase*& single,
             DynamicArray<QueryRecordBase*>& out, Read read) {
   const EngineHit* first = nullptr;
   uint32_t count = 0;
   const bool executed = handle != 0 && read(handle, &first, &count);
-  if (!executed || !pool) return executed;
+  if (!executed || count == 0) return executed;
+  Component* component = GetComponent();
+  PhysicsPools* pools = component ? component->GetPools() : nullptr;
+  if (!pools) return true;
+  mem::PtrPool<Record>& pool = pools->*member;
   if (count == 1) {
-    Record* record = PhysicsPools::New(*pool);
+    Record* record = PhysicsPools::New(pool);
     if (record) record->Fill(first[0]);
     single = record;
     return true;
   }
   out.Reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    Record* record = PhysicsPools::New(*pool);
+    Record* record = PhysicsPools::New(pool);
     if (!record) continue;
     record->Fill(first[i]);
-    if (!out.PushBack(record)) PhysicsPools::Delete(*pool, record);
+    if (!out.PushBack(record)) PhysicsPools::Delete(pool, record);
   }
   return true;
 }
@@ -138,19 +143,14 @@ bool Gather(motion::QueryHandle handle, mem::PtrPool<Record>* pool, QueryRecordB
 void QueryResult::GatherHits() {
   DestroyRecords();
   mb_HoldsHits = true;
-  Component* component = GetComponent();
-  PhysicsPools* pools = component ? component->GetPools() : nullptr;
-  mb_Executed = Gather<QueryHit, motion::CastHit>(mu32_Handle, pools ? &pools->hits : nullptr, mp_Single, m_Records,
+  mb_Executed = Gather<QueryHit, motion::CastHit>(mu32_Handle, &PhysicsPools::hits, mp_Single, m_Records,
                                                   &MotionQueryGetCastHits);
 }
 
 void QueryResult::GatherOverlaps() {
   DestroyRecords();
   mb_HoldsHits = false;
-  Component* component = GetComponent();
-  PhysicsPools* pools = component ? component->GetPools() : nullptr;
-  mb_Executed = Gather<QueryOverlap, motion::OverlapHit>(mu32_Handle, pools ? &pools->overlaps : nullptr, mp_Single,
-                                                         m_Records,
+  mb_Executed = Gather<QueryOverlap, motion::OverlapHit>(mu32_Handle, &PhysicsPools::overlaps, mp_Single, m_Records,
                                                          &MotionQueryGetOverlapHits);
 }
 
