@@ -14,7 +14,9 @@
 // address order (a release finds its chunk by binary search) and one bit per
 // table slot telling whether that chunk has a free block (an allocation finds
 // the first chunk with room without visiting the full ones). Each chunk's
-// header records its slot in the table.
+// header records its slot in the table and is followed by one bit per block,
+// set while the block is free, so a release checks for a double release and
+// finds its place in the sorted free list without walking it.
 //
 // The pool takes no lock: its owner serialises its use.
 #include <cstddef>
