@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "kernel/mem/ptrpool.h"
@@ -121,6 +123,87 @@ TEST(PtrPool, ClearDestroysOnlyLiveObjects) {
   EXPECT_EQ(pool.GetChunkCount(), 1u);
   pool.Clear();
   EXPECT_EQ(destroyed, 41);
+}
+
+}  // namespace
+
+namespace {
+
+// The block the pool should hand out next: the lowest free block of the
+// first chunk in table order that has one, worked out from the blocks the
+// test knows to be free (not from the pool's own lists).
+void* ExpectedNext(const mem::PtrPoolBase& pool, const std::set<void*>& free) {
+  for (uint32_t c = 0; c < pool.GetChunkCount(); ++c) {
+    const mem::PtrPoolChunk* chunk = pool.GetChunk(c);
+    for (uint32_t i = 0; i < chunk->mu32_BlockCount; ++i)
+      if (free.count(pool.GetBlock(chunk, i))) return pool.GetBlock(chunk, i);
+  }
+  return nullptr;
+}
+
+// Many chunks (more than 64, and chunks of more than 64 blocks), blocks
+// released in a scrambled order with whole chunks emptied on the way, then
+// taken again: every allocation returns the block the sorted-reuse rule
+// names, double releases are refused, and the counts stay right.
+TEST(PtrPool, ReleaseAndReuseAcrossManyChunks) {
+  struct Case {
+    uint32_t blocksPerChunk;
+    uint32_t blocks;
+  };
+  for (const Case& k : {Case{1, 150}, Case{32, 32 * 72}, Case{70, 70 * 72}}) {
+    SCOPED_TRACE(k.blocksPerChunk);
+    mem::PtrPoolBase pool(24, 8, k.blocksPerChunk);
+    std::vector<void*> blocks;
+    for (uint32_t i = 0; i < k.blocks; ++i) blocks.push_back(pool.Allocate());
+    ASSERT_EQ(pool.GetChunkCount(), k.blocks / k.blocksPerChunk);  // all full
+    ASSERT_GT(pool.GetChunkCount(), 64u);
+
+    // Release about two blocks in five, scrambled, plus every block of the
+    // chunks in the second and second-to-last table slots.
+    std::set<void*> free;
+    std::vector<void*> order;
+    for (uint32_t i = 0; i < k.blocks; ++i) {
+      const uint32_t j = static_cast<uint32_t>((uint64_t{i} * 2654435761u) % k.blocks);
+      if (j % 5 < 2) order.push_back(blocks[j]);
+    }
+    for (uint32_t slot : {1u, pool.GetChunkCount() - 2})
+      for (uint32_t i = 0; i < k.blocksPerChunk; ++i) order.push_back(pool.GetBlock(pool.GetChunk(slot), i));
+    const uint32_t chunksBefore = pool.GetChunkCount();
+    for (void* b : order) {
+      const bool fresh = free.insert(b).second;
+      EXPECT_EQ(pool.Release(b), fresh);
+      EXPECT_FALSE(pool.Release(b));
+    }
+    EXPECT_EQ(pool.GetUsedCount(), k.blocks - free.size());
+    EXPECT_LE(pool.GetChunkCount(), chunksBefore - 2);
+
+    // Blocks of freed chunks are no longer the pool's.
+    for (auto it = free.begin(); it != free.end();) {
+      bool inPool = false;
+      for (uint32_t c = 0; c < pool.GetChunkCount() && !inPool; ++c) {
+        const mem::PtrPoolChunk* chunk = pool.GetChunk(c);
+        inPool = *it >= pool.GetBlock(chunk, 0) && *it <= pool.GetBlock(chunk, chunk->mu32_BlockCount - 1);
+      }
+      it = inPool ? std::next(it) : free.erase(it);
+    }
+
+    // Take every free block back, then three fresh ones.
+    const size_t reusable = free.size();
+    for (size_t n = 0; n < reusable; ++n) {
+      void* expected = ExpectedNext(pool, free);
+      void* got = pool.Allocate();
+      ASSERT_EQ(got, expected) << n;
+      free.erase(got);
+    }
+    const uint32_t chunks = pool.GetChunkCount();
+    for (int n = 0; n < 3; ++n) ASSERT_NE(pool.Allocate(), nullptr);
+    EXPECT_EQ(pool.GetChunkCount(), chunks + (k.blocksPerChunk == 1 ? 3 : 1));
+    EXPECT_EQ(pool.GetUsedCount(), chunks * k.blocksPerChunk + 3);
+    pool.Clear(nullptr);
+    EXPECT_EQ(pool.GetUsedCount(), 0u);
+    EXPECT_NE(pool.Allocate(), nullptr);
+    EXPECT_EQ(pool.GetChunkCount(), 1u);
+  }
 }
 
 }  // namespace

@@ -88,34 +88,52 @@ void QueryResult::ReleaseHandle() {
 }
 
 void QueryResult::DestroyRecords() {
+  // Most results hold nothing: no component lookup for them.
+  if (!mp_Single && m_Records.GetCount() == 0) return;
   Component* component = GetComponent();
   PhysicsPools* pools = component ? component->GetPools() : nullptr;
-  for (QueryRecordBase* record : m_Records) {
-    if (!pools) continue;
+  const auto destroy = [&](QueryRecordBase* record) {
+    if (!pools) return;
     if (mb_HoldsHits)
       PhysicsPools::Delete(pools->hits, static_cast<QueryHit*>(record));
     else
       PhysicsPools::Delete(pools->overlaps, static_cast<QueryOverlap*>(record));
-  }
+  };
+  if (mp_Single) destroy(mp_Single);
+  mp_Single = nullptr;
+  for (QueryRecordBase* record : m_Records) destroy(record);
   m_Records.Clear();
 }
 
 namespace {
 
-// Copies the library's records of the handle into pooled records of type
-// Record; a record the pool cannot give is skipped.
+// Copies the library's records of the handle into records of type Record
+// from the component's pool named by member; a record the pool cannot give
+// is skipped. A lone record goes into single, more into out. The component
+// is looked up only when there is something to copy.
 template <class Record, class EngineHit, class Read>
-bool Gather(motion::QueryHandle handle, mem::PtrPool<Record>* pool, DynamicArray<QueryRecordBase*>& out, Read read) {
+bool Gather(motion::QueryHandle handle, mem::PtrPool<Record> PhysicsPools::*member, QueryRecordBase*& single,
+            DynamicArray<QueryRecordBase*>& out, Read read) {
   const EngineHit* first = nullptr;
   uint32_t count = 0;
   const bool executed = handle != 0 && read(handle, &first, &count);
-  if (!executed || !pool) return executed;
+  if (!executed || count == 0) return executed;
+  Component* component = GetComponent();
+  PhysicsPools* pools = component ? component->GetPools() : nullptr;
+  if (!pools) return true;
+  mem::PtrPool<Record>& pool = pools->*member;
+  if (count == 1) {
+    Record* record = PhysicsPools::New(pool);
+    if (record) record->Fill(first[0]);
+    single = record;
+    return true;
+  }
   out.Reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    Record* record = PhysicsPools::New(*pool);
+    Record* record = PhysicsPools::New(pool);
     if (!record) continue;
     record->Fill(first[i]);
-    if (!out.PushBack(record)) PhysicsPools::Delete(*pool, record);
+    if (!out.PushBack(record)) PhysicsPools::Delete(pool, record);
   }
   return true;
 }
@@ -125,18 +143,14 @@ bool Gather(motion::QueryHandle handle, mem::PtrPool<Record>* pool, DynamicArray
 void QueryResult::GatherHits() {
   DestroyRecords();
   mb_HoldsHits = true;
-  Component* component = GetComponent();
-  PhysicsPools* pools = component ? component->GetPools() : nullptr;
-  mb_Executed = Gather<QueryHit, motion::CastHit>(mu32_Handle, pools ? &pools->hits : nullptr, m_Records,
+  mb_Executed = Gather<QueryHit, motion::CastHit>(mu32_Handle, &PhysicsPools::hits, mp_Single, m_Records,
                                                   &MotionQueryGetCastHits);
 }
 
 void QueryResult::GatherOverlaps() {
   DestroyRecords();
   mb_HoldsHits = false;
-  Component* component = GetComponent();
-  PhysicsPools* pools = component ? component->GetPools() : nullptr;
-  mb_Executed = Gather<QueryOverlap, motion::OverlapHit>(mu32_Handle, pools ? &pools->overlaps : nullptr, m_Records,
+  mb_Executed = Gather<QueryOverlap, motion::OverlapHit>(mu32_Handle, &PhysicsPools::overlaps, mp_Single, m_Records,
                                                          &MotionQueryGetOverlapHits);
 }
 

@@ -1,5 +1,7 @@
 #include "kernel/mem/ptrpool.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "kernel/mem/allocatorinterface.h"
@@ -10,13 +12,25 @@ namespace {
 
 size_t PtrPoolRoundUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
+size_t RoomWords(uint32_t capacity) { return (size_t{capacity} + 63) / 64; }
+
+// One bit per block of a chunk, set while the block is free; behind the
+// header.
+uint64_t* FreeBits(PtrPoolChunk* chunk) { return reinterpret_cast<uint64_t*>(chunk + 1); }
+const uint64_t* FreeBits(const PtrPoolChunk* chunk) { return reinterpret_cast<const uint64_t*>(chunk + 1); }
+
+bool DataBefore(const PtrPoolChunk* chunk, uintptr_t address) {
+  return reinterpret_cast<uintptr_t>(chunk->mp_Data) < address;
+}
+
 }  // namespace
 
 PtrPoolBase::PtrPoolBase(size_t blockSize, size_t alignment, uint32_t blocksPerChunk)
     : mu32_BlocksPerChunk(blocksPerChunk ? blocksPerChunk : 1),
       m_BlockSize(PtrPoolRoundUp(blockSize < 4 ? 4 : blockSize, alignment ? alignment : 1)),
       m_Alignment(alignment < 16 ? 16 : alignment),
-      m_HeaderSize(PtrPoolRoundUp(sizeof(PtrPoolChunk), alignment < 16 ? 16 : alignment)) {}
+      m_HeaderSize(PtrPoolRoundUp(sizeof(PtrPoolChunk) + RoomWords(mu32_BlocksPerChunk) * sizeof(uint64_t),
+                                  alignment < 16 ? 16 : alignment)) {}
 
 PtrPoolBase::~PtrPoolBase() {
   // A pool that outlives the engine allocator (a process-wide pool at exit)
@@ -30,6 +44,8 @@ void PtrPoolBase::Abandon() {
   mp_Chunks = nullptr;
   mu32_ChunkCount = 0;
   mu32_ChunkCapacity = 0;
+  mu32_UsedCount = 0;
+  mu32_RoomWordHint = 0;
 }
 
 bool PtrPoolBase::ReleaseTableIfEmpty() {
@@ -47,10 +63,47 @@ int32_t PtrPoolBase::NextOf(const void* block) {
 
 void PtrPoolBase::SetNext(void* block, int32_t next) { std::memcpy(block, &next, 4); }
 
-uint32_t PtrPoolBase::GetUsedCount() const {
-  uint32_t used = 0;
-  for (uint32_t i = 0; i < mu32_ChunkCount; ++i) used += mp_Chunks[i]->mu32_UsedCount;
-  return used;
+PtrPoolChunk* PtrPoolBase::FindChunk(uintptr_t address) const {
+  // The last chunk whose data starts at or before the address.
+  PtrPoolChunk** sorted = mp_Chunks ? SortedChunks() : nullptr;
+  PtrPoolChunk** end = sorted + mu32_ChunkCount;
+  PtrPoolChunk** after = std::partition_point(sorted, end, [address](const PtrPoolChunk* c) {
+    return reinterpret_cast<uintptr_t>(c->mp_Data) <= address;
+  });
+  return after == sorted ? nullptr : after[-1];
+}
+
+void PtrPoolBase::SetRoom(uint32_t slot, bool room) {
+  uint64_t& word = RoomBits()[slot / 64];
+  const uint64_t bit = uint64_t{1} << (slot % 64);
+  if (room) {
+    word |= bit;
+    mu32_RoomWordHint = std::min(mu32_RoomWordHint, slot / 64);
+  } else {
+    word &= ~bit;
+  }
+}
+
+void PtrPoolBase::RemoveChunk(PtrPoolChunk* chunk) {
+  PtrPoolChunk** sorted = SortedChunks();
+  PtrPoolChunk** at = std::partition_point(sorted, sorted + mu32_ChunkCount,
+                                           [chunk](const PtrPoolChunk* c) {
+    return DataBefore(c, reinterpret_cast<uintptr_t>(chunk->mp_Data));
+  });
+  std::memmove(at, at + 1, static_cast<size_t>(sorted + mu32_ChunkCount - (at + 1)) * sizeof(PtrPoolChunk*));
+  // The last chunk of the table takes the slot.
+  const uint32_t slot = chunk->mu32_Slot;
+  const uint32_t last = mu32_ChunkCount - 1;
+  if (slot != last) {
+    PtrPoolChunk* moved = mp_Chunks[last];
+    mp_Chunks[slot] = moved;
+    moved->mu32_Slot = slot;
+    SetRoom(slot, moved->mi32_FreeHead != -1);
+  }
+  SetRoom(last, false);
+  mp_Chunks[last] = nullptr;
+  mu32_ChunkCount = last;
+  GetAllocator()->FreeAligned(chunk);
 }
 
 bool PtrPoolBase::Grow() {
@@ -58,16 +111,22 @@ bool PtrPoolBase::Grow() {
   uint32_t increment = mu32_ChunkCapacity == 0 ? 8 : mu32_ChunkCapacity * 25 / 100;
   if (increment == 0) increment = 1;
   const uint32_t capacity = mu32_ChunkCapacity + increment;
-  // A new table, the chunk pointers copied over (the old size is known, so
-  // no aligned reallocation is needed from the allocator).
-  void* table = GetAllocator()->AllocAligned(size_t{capacity} * sizeof(PtrPoolChunk*), 16);
-  if (!table) return false;
+  // A new table, sorted chunks and room bits, the old ones copied over (the
+  // old size is known, so no aligned reallocation is needed from the
+  // allocator).
+  const size_t bytes = 2 * size_t{capacity} * sizeof(PtrPoolChunk*) + RoomWords(capacity) * sizeof(uint64_t);
+  void* memory = GetAllocator()->AllocAligned(bytes, 16);
+  if (!memory) return false;
+  std::memset(memory, 0, bytes);
+  PtrPoolChunk** table = static_cast<PtrPoolChunk**>(memory);
+  uint64_t* room = reinterpret_cast<uint64_t*>(table + 2 * size_t{capacity});
   if (mp_Chunks) {
     std::memcpy(table, mp_Chunks, size_t{mu32_ChunkCount} * sizeof(PtrPoolChunk*));
+    std::memcpy(table + capacity, SortedChunks(), size_t{mu32_ChunkCount} * sizeof(PtrPoolChunk*));
+    std::memcpy(room, RoomBits(), RoomWords(mu32_ChunkCapacity) * sizeof(uint64_t));
     GetAllocator()->FreeAligned(mp_Chunks);
   }
-  mp_Chunks = static_cast<PtrPoolChunk**>(table);
-  for (uint32_t i = mu32_ChunkCount; i < capacity; ++i) mp_Chunks[i] = nullptr;
+  mp_Chunks = table;
   mu32_ChunkCapacity = capacity;
   return true;
 }
@@ -79,17 +138,28 @@ PtrPoolChunk* PtrPoolBase::NewChunk() {
   chunk->mi32_FreeHead = 0;
   chunk->mu32_BlockCount = mu32_BlocksPerChunk;
   chunk->mu32_UsedCount = 0;
-  chunk->mu32_Pad = 0;
+  chunk->mu32_Slot = 0;
   chunk->mp_Data = static_cast<uint8_t*>(memory) + m_HeaderSize;
   for (uint32_t i = 0; i < mu32_BlocksPerChunk; ++i)
     SetNext(GetBlock(chunk, i), i + 1 < mu32_BlocksPerChunk ? static_cast<int32_t>(i + 1) : -1);
+  uint64_t* free = FreeBits(chunk);
+  for (uint32_t w = 0; w < RoomWords(mu32_BlocksPerChunk); ++w) {
+    const uint32_t left = mu32_BlocksPerChunk - w * 64;
+    free[w] = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+  }
   return chunk;
 }
 
 void* PtrPoolBase::Allocate() {
+  // The first chunk of the table with room.
   PtrPoolChunk* chunk = nullptr;
-  for (uint32_t i = 0; i < mu32_ChunkCount && !chunk; ++i)
-    if (mp_Chunks[i]->mi32_FreeHead != -1) chunk = mp_Chunks[i];
+  const uint32_t words = static_cast<uint32_t>(RoomWords(mu32_ChunkCount));
+  if (mp_Chunks) {
+    const uint64_t* room = RoomBits();
+    while (mu32_RoomWordHint < words && room[mu32_RoomWordHint] == 0) ++mu32_RoomWordHint;
+    if (mu32_RoomWordHint < words)
+      chunk = mp_Chunks[mu32_RoomWordHint * 64 + static_cast<uint32_t>(std::countr_zero(room[mu32_RoomWordHint]))];
+  }
   if (!chunk) {
     chunk = NewChunk();
     if (!chunk) return nullptr;
@@ -98,69 +168,87 @@ void* PtrPoolBase::Allocate() {
       GetAllocator()->FreeAligned(chunk);
       return nullptr;
     }
-    mp_Chunks[mu32_ChunkCount++] = chunk;
+    chunk->mu32_Slot = mu32_ChunkCount;
+    mp_Chunks[mu32_ChunkCount] = chunk;
+    PtrPoolChunk** sorted = SortedChunks();
+    PtrPoolChunk** at = std::partition_point(sorted, sorted + mu32_ChunkCount, [chunk](const PtrPoolChunk* c) {
+      return DataBefore(c, reinterpret_cast<uintptr_t>(chunk->mp_Data));
+    });
+    std::memmove(at + 1, at, static_cast<size_t>(sorted + mu32_ChunkCount - at) * sizeof(PtrPoolChunk*));
+    *at = chunk;
+    ++mu32_ChunkCount;
+    SetRoom(chunk->mu32_Slot, true);
   }
   void* block = GetBlock(chunk, static_cast<uint32_t>(chunk->mi32_FreeHead));
+  const uint32_t taken = static_cast<uint32_t>(chunk->mi32_FreeHead);
+  FreeBits(chunk)[taken / 64] &= ~(uint64_t{1} << (taken % 64));
   chunk->mi32_FreeHead = NextOf(block);
   ++chunk->mu32_UsedCount;
+  ++mu32_UsedCount;
+  if (chunk->mi32_FreeHead == -1) SetRoom(chunk->mu32_Slot, false);
   return block;
 }
 
 bool PtrPoolBase::IsFree(const PtrPoolChunk* chunk, int32_t index) const {
-  for (int32_t i = chunk->mi32_FreeHead; i != -1 && i <= index; i = NextOf(GetBlock(chunk, static_cast<uint32_t>(i))))
-    if (i == index) return true;
-  return false;
+  const uint32_t i = static_cast<uint32_t>(index);
+  return (FreeBits(chunk)[i / 64] >> (i % 64)) & 1;
 }
 
 bool PtrPoolBase::Release(void* block) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(block);
-  for (uint32_t c = 0; c < mu32_ChunkCount; ++c) {
-    PtrPoolChunk* chunk = mp_Chunks[c];
-    const uintptr_t offset = address - reinterpret_cast<uintptr_t>(chunk->mp_Data);
-    const uintptr_t index = offset / m_BlockSize;
-    if (index >= chunk->mu32_BlockCount) continue;
-    // Inside this chunk but not at a block's start, or already free: refused.
-    if (offset % m_BlockSize != 0 || IsFree(chunk, static_cast<int32_t>(index))) return false;
-    const int32_t i = static_cast<int32_t>(index);
-    if (chunk->mi32_FreeHead == -1 || chunk->mi32_FreeHead > i) {
-      SetNext(block, chunk->mi32_FreeHead);
-      chunk->mi32_FreeHead = i;
-    } else {
-      int32_t previous = chunk->mi32_FreeHead;
-      for (int32_t next = NextOf(GetBlock(chunk, static_cast<uint32_t>(previous))); next != -1 && next < i;
-           next = NextOf(GetBlock(chunk, static_cast<uint32_t>(next))))
-        previous = next;
-      void* before = GetBlock(chunk, static_cast<uint32_t>(previous));
-      SetNext(block, NextOf(before));
-      SetNext(before, i);
-    }
-    if (--chunk->mu32_UsedCount == 0) {
-      GetAllocator()->FreeAligned(chunk);
-      mp_Chunks[c] = mp_Chunks[--mu32_ChunkCount];
-      mp_Chunks[mu32_ChunkCount] = nullptr;
-    }
-    return true;
+  PtrPoolChunk* chunk = FindChunk(address);
+  if (!chunk) return false;
+  const uintptr_t offset = address - reinterpret_cast<uintptr_t>(chunk->mp_Data);
+  const uintptr_t index = offset / m_BlockSize;
+  if (index >= chunk->mu32_BlockCount) return false;
+  // Inside this chunk but not at a block's start, or already free: refused.
+  if (offset % m_BlockSize != 0 || IsFree(chunk, static_cast<int32_t>(index))) return false;
+  const int32_t i = static_cast<int32_t>(index);
+  if (chunk->mi32_FreeHead == -1) SetRoom(chunk->mu32_Slot, true);
+  if (chunk->mi32_FreeHead == -1 || chunk->mi32_FreeHead > i) {
+    SetNext(block, chunk->mi32_FreeHead);
+    chunk->mi32_FreeHead = i;
+  } else {
+    // The free block just below, from the free bits.
+    const uint64_t* free = FreeBits(chunk);
+    uint32_t w = static_cast<uint32_t>(i) / 64;
+    uint64_t below = free[w] & ((uint64_t{1} << (i % 64)) - 1);
+    while (below == 0) below = free[--w];
+    const uint32_t previous = w * 64 + 63 - static_cast<uint32_t>(std::countl_zero(below));
+    void* before = GetBlock(chunk, previous);
+    SetNext(block, NextOf(before));
+    SetNext(before, i);
   }
-  return false;
+  FreeBits(chunk)[static_cast<uint32_t>(i) / 64] |= uint64_t{1} << (i % 64);
+  --mu32_UsedCount;
+  if (--chunk->mu32_UsedCount == 0) RemoveChunk(chunk);
+  return true;
 }
 
 void PtrPoolBase::Clear(void (*destroy)(void*)) {
-  while (mu32_ChunkCount != 0) {
-    PtrPoolChunk* chunk = mp_Chunks[0];
-    if (destroy && chunk->mu32_UsedCount != 0) {
-      int32_t free = chunk->mi32_FreeHead;
-      for (uint32_t i = 0; i < chunk->mu32_BlockCount; ++i) {
-        if (static_cast<int32_t>(i) == free) {
-          free = NextOf(GetBlock(chunk, i));
-          continue;
-        }
-        destroy(GetBlock(chunk, i));
+  // Chunk 0 first, then the others from the end of the table: the order in
+  // which emptying the first slot again and again visits them.
+  const uint32_t count = mu32_ChunkCount;
+  for (uint32_t n = 0; n < count; ++n) {
+    PtrPoolChunk* chunk = mp_Chunks[n == 0 ? 0 : count - n];
+    if (!destroy || chunk->mu32_UsedCount == 0) continue;
+    int32_t free = chunk->mi32_FreeHead;
+    for (uint32_t i = 0; i < chunk->mu32_BlockCount; ++i) {
+      if (static_cast<int32_t>(i) == free) {
+        free = NextOf(GetBlock(chunk, i));
+        continue;
       }
+      destroy(GetBlock(chunk, i));
     }
-    GetAllocator()->FreeAligned(chunk);
-    mp_Chunks[0] = mp_Chunks[--mu32_ChunkCount];
-    mp_Chunks[mu32_ChunkCount] = nullptr;
   }
+  for (uint32_t n = 0; n < count; ++n) {
+    GetAllocator()->FreeAligned(mp_Chunks[n]);
+    mp_Chunks[n] = nullptr;
+  }
+  if (mp_Chunks) std::memset(RoomBits(), 0, RoomWords(mu32_ChunkCapacity) * sizeof(uint64_t));
+  mu32_ChunkCount = 0;
+  mu32_UsedCount = 0;
+  mu32_RoomWordHint = 0;
 }
 
 }  // namespace mem

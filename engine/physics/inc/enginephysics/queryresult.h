@@ -85,20 +85,24 @@ class QueryResult {
   void ReleaseHandle();
 
   bool HasBeenExecuted() const { return mb_Executed; }
-  uint32_t GetResultCount() const { return m_Records.GetCount(); }
+  uint32_t GetResultCount() const { return mp_Single ? 1 : m_Records.GetCount(); }
   // No bounds check: callers stay below GetResultCount.
-  QueryHit* GetHit(uint32_t i) const { return static_cast<QueryHit*>(m_Records[i]); }
-  QueryOverlap* GetOverlap(uint32_t i) const { return static_cast<QueryOverlap*>(m_Records[i]); }
+  QueryHit* GetHit(uint32_t i) const { return static_cast<QueryHit*>(GetRecord(i)); }
+  QueryOverlap* GetOverlap(uint32_t i) const { return static_cast<QueryOverlap*>(GetRecord(i)); }
   bool IsHitQuery() const { return mb_IsHitQuery; }
   motion::QueryHandle GetHandle() const { return mu32_Handle; }
 
  private:
   void DestroyRecords();
+  QueryRecordBase* GetRecord(uint32_t i) const { return mp_Single ? mp_Single : m_Records[i]; }
 
   motion::QueryHandle mu32_Handle;
   bool mb_IsHitQuery;
   bool mb_Executed = false;
   bool mb_HoldsHits = true;
+  // A single record is held here, without an array allocation; more go
+  // into the array.
+  QueryRecordBase* mp_Single = nullptr;
   DynamicArray<QueryRecordBase*> m_Records;
 };
 

@@ -10,6 +10,14 @@
 // slot). The chunk table starts with room for 8 chunks and grows by a
 // quarter (at least one).
 //
+// Beside the table, in the same allocation, the pool keeps the chunks in
+// address order (a release finds its chunk by binary search) and one bit per
+// table slot telling whether that chunk has a free block (an allocation finds
+// the first chunk with room without visiting the full ones). Each chunk's
+// header records its slot in the table and is followed by one bit per block,
+// set while the block is free, so a release checks for a double release and
+// finds its place in the sorted free list without walking it.
+//
 // The pool takes no lock: its owner serialises its use.
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +28,7 @@ struct PtrPoolChunk {
   int32_t mi32_FreeHead;    // first free block, -1 when full
   uint32_t mu32_BlockCount;
   uint32_t mu32_UsedCount;  // blocks handed out
-  uint32_t mu32_Pad;
+  uint32_t mu32_Slot;        // its index in the pool's chunk table
   uint8_t* mp_Data;         // the first block, behind the header
 };
 
@@ -60,15 +68,22 @@ class PtrPoolBase {
   uint32_t GetBlocksPerChunk() const { return mu32_BlocksPerChunk; }
   void* GetBlock(const PtrPoolChunk* chunk, uint32_t index) const { return chunk->mp_Data + index * m_BlockSize; }
   // The number of blocks handed out over all chunks.
-  uint32_t GetUsedCount() const;
+  uint32_t GetUsedCount() const { return mu32_UsedCount; }
 
  private:
   PtrPoolChunk* NewChunk();
   static int32_t NextOf(const void* block);
   static void SetNext(void* block, int32_t next);
   bool IsFree(const PtrPoolChunk* chunk, int32_t index) const;
+  PtrPoolChunk* FindChunk(uintptr_t address) const;
+  void SetRoom(uint32_t slot, bool room);
+  void RemoveChunk(PtrPoolChunk* chunk);
+  PtrPoolChunk** SortedChunks() const { return mp_Chunks + mu32_ChunkCapacity; }
+  uint64_t* RoomBits() const { return reinterpret_cast<uint64_t*>(mp_Chunks + 2 * size_t{mu32_ChunkCapacity}); }
 
-  PtrPoolChunk** mp_Chunks = nullptr;
+  PtrPoolChunk** mp_Chunks = nullptr;  // the table, then the sorted chunks, then the room bits
+  uint32_t mu32_UsedCount = 0;
+  uint32_t mu32_RoomWordHint = 0;  // room-bit words below it are all zero
   uint32_t mu32_ChunkCount = 0;
   uint32_t mu32_ChunkCapacity = 0;
   uint32_t mu32_BlocksPerChunk;
