@@ -14,6 +14,8 @@ const com::ClassRegistration g_NavigationRegistrations[] = {
     com::ClassRegistration(navigation::g_EditorDescriptor),
     // Bound by the shell as "world::NavigationFrameInterface".
     com::ClassRegistration(navigation::g_FrameServiceDescriptor),
+    // Bound by the shell as "navigation::EdgeTestInterface".
+    com::ClassRegistration(navigation::g_NavEdgeTestDescriptor),
 };
 
 struct NavigationKindsInstaller {

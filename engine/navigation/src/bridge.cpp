@@ -217,14 +217,28 @@ Implementation::Implementation() {
     if (Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager())
       manager->Init(Sextan::MakeVector(0.0f, 0.0f, 0.0f), kBridgeWorldExtent);
   }
+  if (Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager()) manager->SetEdgeCallback(&m_EdgeForwarder);
 }
 
 Implementation::~Implementation() {
   while (!m_Requests.empty()) Forget(*m_Requests.begin());
   RemoveAllNavLinks();
+  if (Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager())
+    if (manager->GetEdgeCallback() == &m_EdgeForwarder) manager->SetEdgeCallback(nullptr);
   if (!mb_Started) return;
   if (Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager()) manager->Shutdown();
   Sextan::Shutdown();
+}
+
+uint32_t Implementation::EdgeForwarder::OnPatchEdge(const Sextan::PatchEdgeReport& edge) {
+  EdgeTestInterface* test = g_pEdgeTest.Get();
+  if (test == nullptr) return 0;
+  PatchEdgeQuery query;
+  query.m_A = mth::Vector3(edge.m_A.x, edge.m_A.y, edge.m_A.z);
+  query.m_B = mth::Vector3(edge.m_B.x, edge.m_B.y, edge.m_B.z);
+  query.mf_Width = edge.m_Width;
+  query.mf_Height = edge.m_Height;
+  return test->TestPatchEdge(query);
 }
 
 PathRequest* Implementation::CreatePathRequest() {

@@ -52,7 +52,6 @@ EditorImplementation::~EditorImplementation() {
   for (auto& [source, actor] : m_ObjectActors) DestroyActor(actor, false);
   m_Actors.clear();
   m_ObjectActors.clear();
-  SetEdgeCallback(nullptr);
   Sextan::SetLogHandler(nullptr);
   Sextan::SetAssertHandler(nullptr);
 }
@@ -196,22 +195,6 @@ void EditorImplementation::WalkNavLinks(NavLinkVisitor* visitor, bool filtered) 
 
 uint32_t EditorImplementation::CreateNavLinks(const NavlinkDescriptor& links) {
   return Implementation::BuildNavLinks(links) ? 1 : 0;
-}
-
-uint32_t EditorImplementation::EdgeForwarder::OnPatchEdge(const Sextan::PatchEdgeReport& edge) {
-  if (mp_Callback == nullptr) return 0;
-  PatchEdgeQuery query;
-  query.m_A = mth::Vector3(edge.m_A.x, edge.m_A.y, edge.m_A.z);
-  query.m_B = mth::Vector3(edge.m_B.x, edge.m_B.y, edge.m_B.z);
-  query.mf_Width = edge.m_Width;
-  query.mf_Height = edge.m_Height;
-  return mp_Callback->OnPatchEdge(query);
-}
-
-void EditorImplementation::SetEdgeCallback(EdgeCallback* callback) {
-  m_EdgeForwarder.mp_Callback = callback;
-  if (Sextan::NavMeshManager* manager = Sextan::GetNavMeshManager())
-    manager->SetEdgeCallback(callback != nullptr ? &m_EdgeForwarder : nullptr);
 }
 
 uint32_t EditorImplementation::RemoveNavLinks(uint64_t id) {

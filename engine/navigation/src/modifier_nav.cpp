@@ -131,18 +131,21 @@ bool Modifier_NAV::Load(void* owner, uint32_t key, Modifier** slot, uint32_t own
   return loa::RequestOwnedLoad(key, slot, &Modifier_NAV::ReadFile, owner, ownerKey);
 }
 
-namespace {
+namespace navigation {
 
 // The patch edges' answer: the clearance flags along the edge.
-class NavEdgeTest final : public navigation::EdgeCallback {
+class NavEdgeTest final : public EdgeTestInterface {
  public:
-  uint32_t OnPatchEdge(const navigation::PatchEdgeQuery& edge) override {
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  uint32_t TestPatchEdge(const PatchEdgeQuery& edge) override {
     return Modifier_NAV::TestLinkClearance(edge).mu32_Flags;
   }
 };
-NavEdgeTest g_NavEdgeTest;
+com::ClassDescriptor g_NavEdgeTestDescriptor = com::MakeDescriptor<NavEdgeTest>("navigation::NavEdgeTest");
+com::ClassDescriptor* NavEdgeTest::GetClassDescriptor() const { return &g_NavEdgeTestDescriptor; }
 
-}  // namespace
+}  // namespace navigation
 
 Modifier* Modifier_NAV::Create(void* owner, Modifier* existing) {
   Modifier* made = existing;
@@ -156,7 +159,6 @@ Modifier* Modifier_NAV::Create(void* owner, Modifier* existing) {
   auto* nav = Modifier::As<Modifier_NAV>(made);
   if (nav != nullptr && !nav->mb_ListenerRegistered)
     if (navigation::EditorInterface* editor = navigation::g_pEditor.Get()) {
-      editor->SetEdgeCallback(&g_NavEdgeTest);
       nav->mb_ListenerRegistered = editor->RegisterObjectActor(&nav->m_Listener);
     }
   return made;

@@ -367,13 +367,15 @@ TEST_F(NavigationBridgeTest, ActorSourcesBecomeLibraryActorsOwningMeshes) {
   m_Editor.QueueActorUpdate(&same);
 }
 
-// Patch edges: the callback handed to the editor is told of each edge of an
-// actor's patch (world ends, the footprint's height) when the patches are
-// updated, and the waypoints that bend round the actor say so; null stops
-// the reports.
-class RecordingEdges final : public navigation::EdgeCallback {
+// Patch edges: the bound edge test is told of each edge of an actor's patch
+// (world ends, the footprint's height) when the patches are updated, and the
+// waypoints that bend round the actor say so; without an edge test the
+// edges carry no answer.
+class RecordingEdges final : public navigation::EdgeTestInterface {
  public:
-  uint32_t OnPatchEdge(const navigation::PatchEdgeQuery& edge) override {
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  uint32_t TestPatchEdge(const navigation::PatchEdgeQuery& edge) override {
     m_Edges.push_back(edge);
     return 3;
   }
@@ -383,7 +385,7 @@ class RecordingEdges final : public navigation::EdgeCallback {
 TEST_F(NavigationBridgeTest, PatchEdgesReachTheCallbackAndMarkTheWaypoints) {
   ASSERT_TRUE(Load(TwoGrids(), nullptr));
   RecordingEdges edges;
-  m_Editor.SetEdgeCallback(&edges);
+  navigation::g_pEdgeTest.Set(&edges);
   TestActorSource block(7);  // 1 x 1 x 2 around (2, 3)
   ASSERT_TRUE(m_Editor.RegisterActor(&block));
   m_Editor.QueueActorUpdate(&block);
@@ -414,13 +416,14 @@ TEST_F(NavigationBridgeTest, PatchEdgesReachTheCallbackAndMarkTheWaypoints) {
   EXPECT_TRUE(last.mb_NoEdge);
   request->Release();
 
-  // Without the callback the next update reports nothing.
-  m_Editor.SetEdgeCallback(nullptr);
+  // Without the edge test the next update asks nothing and keeps no answer.
+  navigation::g_pEdgeTest.Set(nullptr);
   const size_t told = edges.m_Edges.size();
   m_Editor.QueueActorUpdate(&block);
   m_Editor.UpdatePatches(1.0f, true);
   EXPECT_EQ(edges.m_Edges.size(), told);
-  EXPECT_NE(mesh->m_PatchEdges.GetCount(), 0u);
+  ASSERT_NE(mesh->m_PatchEdges.GetCount(), 0u);
+  EXPECT_EQ(mesh->m_PatchEdges[0].m_Answer, 0u);
   m_Editor.UnregisterActor(&block, false);
 }
 

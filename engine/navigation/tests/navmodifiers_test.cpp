@@ -145,7 +145,6 @@ TEST_F(NavModifiersTest, MeshesComeThroughTheBridgeAndLinksReachItFromVersion16W
   EXPECT_EQ(v15->mb_NavmeshAvailable, 1u);
   EXPECT_EQ(v15->m_MeshIds, (std::vector<uint64_t>{kMesh, kMesh2}));
   EXPECT_TRUE(m_Editor->IsNavMeshAvailable(kMesh));
-  EXPECT_NE(Sextan::GetNavMeshManager()->GetEdgeCallback(), nullptr) << "the modifier handed the bridge its edge test";
   v15->ResolveReferences();
   v15->OnLoaded();
   EXPECT_EQ(v15->m_Navlinks.size(), 2u) << "kept in the modifier";
@@ -387,3 +386,23 @@ TEST(NavLinkClearance, ALinkNoLongerThanItsWidthCastsNoRay) {
 }
 
 }  // namespace
+
+// The patch edges' answer is the navigation modifiers' clearance test,
+// found under the name the shell binds.
+TEST(NavEdgeTestBinding, TheEdgeTestIsTheLinkClearanceTestUnderItsBoundName) {
+  com::ClassDescriptor* d = com::FindDescriptor("navigation::NavEdgeTest");
+  ASSERT_NE(d, nullptr) << "the navigation components do not register the edge test";
+  com::Component* previous = navigation::g_pEdgeTest.GetComponent();
+  const bool wasBound = d->m_Instance != nullptr;
+  ASSERT_NE(com::BindByName("navigation::NavEdgeTest", "navigation::EdgeTestInterface"), nullptr);
+  navigation::EdgeTestInterface* test = navigation::g_pEdgeTest.Get();
+  ASSERT_NE(test, nullptr);
+  navigation::PatchEdgeQuery edge;
+  edge.m_A = mth::Vector3(0.0f, 0.0f, 0.0f);
+  edge.m_B = mth::Vector3(1.0f, 0.0f, 0.0f);
+  edge.mf_Width = 0.5f;
+  edge.mf_Height = 2.0f;
+  EXPECT_EQ(test->TestPatchEdge(edge), Modifier_NAV::TestLinkClearance(edge).mu32_Flags);
+  if (!wasBound) com::Unbind(*d);
+  navigation::g_pEdgeTest.Set(previous);
+}

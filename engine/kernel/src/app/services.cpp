@@ -28,6 +28,7 @@ const com::BootBinding kServiceBindings[] = {
     {"script::RayLibrary", "scriptlib::RayLibraryInterface"},
     {"anim::FrameService", "world::AnimationFrameInterface"},
     {"navigation::FrameService", "world::NavigationFrameInterface"},
+    {"navigation::NavEdgeTest", "navigation::EdgeTestInterface"},
     {"sound::PropagationPhysics", "slib::PropagationPhysicsInterface"},
     {"sound::PropagationNavigation", "slib::PropagationNavigationInterface"},
     {"renderer::GeometryQuery", "slib::SnfGeometryInterface"},

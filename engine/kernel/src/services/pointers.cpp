@@ -26,6 +26,7 @@ com::InterfacePointer<ManagerInterface> g_pManager("award::ManagerInterface");
 }
 namespace navigation {
 com::InterfacePointer<EditorInterface> g_pEditor("navigation::EditorInterface");
+com::InterfacePointer<EdgeTestInterface> g_pEdgeTest("navigation::EdgeTestInterface");
 com::InterfacePointer<Interface> g_pInterface("navigation::Interface");
 }
 namespace bootEnvironment {

@@ -25,7 +25,7 @@ class BridgeActor;
 class Implementation final : public Interface {
  public:
   // Starts the library (no worker threads) and its mesh manager (origin 0,
-  // extent 1500).
+  // extent 1500), whose patch edges go to the bound edge test.
   Implementation();
   // Releases the remaining requests and links, then shuts the library down.
   ~Implementation() override;
@@ -55,6 +55,13 @@ class Implementation final : public Interface {
  private:
   void InvalidateRequests();
 
+  // Hands the library's patch edges to the bound edge test.
+  class EdgeForwarder final : public Sextan::PatchEdgeCallback {
+   public:
+    uint32_t OnPatchEdge(const Sextan::PatchEdgeReport& edge) override;
+  };
+
+  EdgeForwarder m_EdgeForwarder;
   uint32_t mu32_NextId = 1;
   std::set<uint64_t> m_Links;                         // identifiers of the links the world loaded
   std::unordered_set<PathRequestImpl*> m_Requests;    // live path requests
@@ -82,7 +89,6 @@ class EditorImplementation final : public EditorInterface {
   void VisitNavLinksFiltered(NavLinkVisitor* visitor) override { WalkNavLinks(visitor, true); }
   uint32_t CreateNavLinks(const NavlinkDescriptor& links) override;
   uint32_t RemoveNavLinks(uint64_t id) override;
-  void SetEdgeCallback(EdgeCallback* callback) override;
 
   // The entry of the per-frame job: the editor among the job's constants.
   static void InitUpdateJob(JobRecord& job, EditorInterface* editor);
@@ -107,15 +113,7 @@ class EditorImplementation final : public EditorInterface {
   void WalkNavLinks(NavLinkVisitor* visitor, bool filtered);
   void DestroyActor(BridgeActor* actor, bool destroyMeshes);
 
-  // Hands the library's patch edges to the caller's callback.
-  class EdgeForwarder final : public Sextan::PatchEdgeCallback {
-   public:
-    uint32_t OnPatchEdge(const Sextan::PatchEdgeReport& edge) override;
-    EdgeCallback* mp_Callback = nullptr;
-  };
-
   std::unordered_set<uint64_t> m_HandledMeshes;
-  EdgeForwarder m_EdgeForwarder;
   // Actors of numbered sources and of object sources, by source address.
   std::unordered_map<const ActorSource*, BridgeActor*> m_Actors;
   std::unordered_map<const ActorSource*, BridgeActor*> m_ObjectActors;

@@ -27,6 +27,12 @@ struct LinkClearance {
 
 }  // namespace navigation
 
+namespace navigation {
+// The navigation modifiers' patch-edge answer, their link clearance test
+// ("navigation::NavEdgeTest", bound as navigation::EdgeTestInterface).
+extern com::ClassDescriptor g_NavEdgeTestDescriptor;
+}  // namespace navigation
+
 class Modifier_NAV final : public Modifier {
  public:
   static constexpr uint32_t kKind = 80;

@@ -189,16 +189,14 @@ struct PatchEdgeQuery {
   float mf_Height = 0.0f;
 };
 
-// Told of each edge of the actor patches whenever the patches change; the
+// Answers each edge of the actor patches whenever the patches change; the
 // answer is kept with the edge. Called while the library is locked: it must
-// not call the bridge.
-class EdgeCallback {
+// not call the bridge. Absent, the edges carry no answer.
+class EdgeTestInterface : public com::Component {
  public:
-  virtual uint32_t OnPatchEdge(const PatchEdgeQuery& edge) = 0;
-
- protected:
-  ~EdgeCallback() = default;
+  virtual uint32_t TestPatchEdge(const PatchEdgeQuery& edge) = 0;
 };
+extern com::InterfacePointer<EdgeTestInterface> g_pEdgeTest;
 
 class NavLinkVisitor {
  public:
@@ -238,8 +236,6 @@ class EditorInterface : public com::Component {
   // As Interface::AddNavLinks, without keeping the record.
   virtual uint32_t CreateNavLinks(const NavlinkDescriptor& links) = 0;
   virtual uint32_t RemoveNavLinks(uint64_t id) = 0;
-  // The callback the patch edges are reported to; null stops the reports.
-  virtual void SetEdgeCallback(EdgeCallback* callback) = 0;
 
   // Actors. RegisterActor refuses a source whose number is known already;
   // RegisterObjectActor numbers the actor itself (true when the source is
