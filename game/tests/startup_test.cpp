@@ -49,6 +49,7 @@
 #include "d3d9/imagefile.h"
 #include "d3d9/testing.h"
 #include "device/graphicsdevice.h"
+#include "device/instancedrawer.h"
 #include "device/shadermanager.h"
 #include "kernel/big/preloader.h"
 #include "kernel/platform/folders.h"
@@ -525,6 +526,12 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(world::g_pWorldManager.Get(), nullptr);
   EXPECT_NE(storage::g_pServices.Get(), nullptr);
   EXPECT_NE(renderer::g_pServices.Get(), nullptr);
+  // The render passes draw through the renderer's instance drawer, with the
+  // depth and shadow effects of the game's shader system found.
+  ASSERT_NE(zev::g_pInstanceDrawer, nullptr);
+  EXPECT_NE(zev::g_pInstanceDrawer->mu8_DepthEffect, 255);
+  EXPECT_NE(zev::g_pInstanceDrawer->mu8_ShadowEffect, 255);
+  EXPECT_NE(zev::g_pInstanceDrawer->mp_BlockSampler, nullptr);
   EXPECT_NE(bootEnvironment::g_pInterface.Get(), nullptr);
   // The sound networks ask the renderer about their floors.
   EXPECT_NE(slib::g_pSnfGeometry.Get(), nullptr);

@@ -20,6 +20,8 @@
 #include "core/visibilitymanager.h"
 #include "core/visualmanager.h"
 #include "device/graphicsdevice.h"
+#include "device/instancedrawer.h"
+#include "device/renderstates.h"
 #include "device/shadermanager.h"
 #include "kernel/app/log.h"
 #include "kernel/game/gamedescriptor.h"
@@ -98,6 +100,8 @@ Renderer::Renderer() {
   MakeMaterialTemplateManager();
   MakeVisibilityManager();
   mp_ProximitySet = new (std::nothrow) ProximityStreamingSet();
+  // Every pass draws its records through the one instance drawer.
+  if (!g_pInstanceDrawer) mb_OwnsInstanceDrawer = InstanceDrawer_Create();
   if (ParticleStages* particles = g_pParticleStages.Get()) {
     particles->CreateStateObject();
     mb_ParticleState = true;
@@ -183,6 +187,8 @@ Renderer::~Renderer() {
     delete settings;
     settings = nullptr;
   }
+  if (mb_OwnsInstanceDrawer) InstanceDrawer_Destroy();
+  mb_OwnsInstanceDrawer = false;
   if (s_pInstance == this) s_pInstance = nullptr;
 }
 
@@ -334,6 +340,12 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   if (!CreateStateObjects()) APP_Log("Renderer: a sampler state could not be made");
   mp_StateTables->mpp_Samplers = m_Internal.mp_Samplers;
   mp_StateTables->mu32_SamplerCount = InternalResources::kSamplers;
+  // The shader system started before the renderer: the drawer's depth and
+  // shadow techniques are known now.
+  if (g_pInstanceDrawer) {
+    g_pInstanceDrawer->CreateSamplerStates();
+    g_pInstanceDrawer->FindTechniques();
+  }
   if (!mp_CubePool) mp_CubePool = new (std::nothrow) EnvLightCubePool();
   if (!mp_CubePool || !mp_CubePool->CreateSlots()) {
     APP_Log("Renderer: the environment cube pool could not be made");
@@ -409,6 +421,7 @@ void Renderer::Shutdown() {
   if (mp_TargetManager) mp_TargetManager->Clear();
   // The sampler states come from the device's cache: dropped while it lives.
   ReleaseStateObjects();
+  if (g_pInstanceDrawer) DropState(g_pInstanceDrawer->mp_BlockSampler);
   if (mp_StateTables) {
     mp_StateTables->mpp_Samplers = nullptr;
     mp_StateTables->mu32_SamplerCount = 0;

@@ -519,6 +519,9 @@ class Renderer : public DeferredCallTarget {
   uint16_t mu16_EyeCells[kEyeCells] = {};
   // The particle system made its state object with this renderer.
   bool mb_ParticleState = false;
+  // Set while the renderer holds the instance drawer it made (one already
+  // made stays its maker's).
+  bool mb_OwnsInstanceDrawer = false;
   // Set while the renderer holds the lighting subsystem it bound by name.
   bool mb_LightingBound = false;
   void BindLighting();

@@ -57,9 +57,8 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     m_Targets = m_Renderer->GetTargetManager();
     ASSERT_NE(m_Targets, nullptr);
     m_SavedNormals = m_Pipeline->mp_NormalPosition;
-    // The passes draw their records through the instance drawer.
-    ASSERT_EQ(g_pInstanceDrawer, nullptr);
-    ASSERT_TRUE(InstanceDrawer_Create());
+    // The passes draw their records through the renderer's instance drawer.
+    ASSERT_NE(g_pInstanceDrawer, nullptr);
     g_pInstanceDrawer->FindTechniques();
   }
   void TearDown() override {
@@ -71,7 +70,6 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     if (m_Caster && m_Pipeline) m_Pipeline->GetShadowCasters(0)->m_List.Clear();
     if (m_Box) m_Box->Release();
     m_Light.reset();
-    InstanceDrawer_Destroy();
     DemoDataOnDevice::TearDown();
   }
   template <class T>
