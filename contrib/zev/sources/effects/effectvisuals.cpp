@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/renderer.h"
+#include "device/drawrecords.h"
 #include "kernel/big/preloader.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "materials/materiallist.h"
@@ -72,6 +73,11 @@ uint32_t EffectMaterialFlags(MaterialList* list, VisualInstance* instance, const
 // ---- effect visual
 
 Zev_EFFects::~Zev_EFFects() {
+  FreeBuffers();
+  if (drawPacket) {
+    drawPacket->Free();
+    drawPacket = nullptr;
+  }
   if (ownMaterials) ownMaterials->Release();
 }
 

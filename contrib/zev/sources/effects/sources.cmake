@@ -2,6 +2,7 @@
 # models, generators and their simulation, the effect elements and the trail
 # kinds.
 list(APPEND ZEV_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/effectdraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectelements.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectgeometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectvisuals.cpp

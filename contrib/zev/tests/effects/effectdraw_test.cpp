@@ -1,0 +1,251 @@
+// Effect elements drawn for real: an effect visual with the demo box's
+// material list is prepared as a frame prepares it, drawn by the instance
+// drawer into a render target and the pixels are read back. The view maps
+// world x, y straight to clip x, y (identity view and projection), and the
+// effect camera is the renderer's default one (at the origin, right along
+// x, up along y), so the element's shape lands where it is written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../visuals/demodrawsupport.h"
+#include "core/geometrypool.h"
+#include "device/drawrecords.h"
+#include "device/graphicsdevice.h"
+#include "device/instancedrawer.h"
+#include "device/viewconstants.h"
+#include "effects/effectvisuals.h"
+#include "materials/materiallist.h"
+#include "testsupport/vazizir/worldresources.h"
+#include "visuals/visualinstance.h"
+
+namespace {
+
+using zev::Zev_EFFects;
+
+constexpr uint32_t kSize = 64;
+constexpr uint32_t kClear = 0xFF0000FFu;  // A8R8G8B8 blue
+
+class EffectDraw : public zevtest::DemoDataOnDevice {
+ protected:
+  void SetUp() override {
+    DemoDataOnDevice::SetUp();
+    if (HasFatalFailure()) return;
+    m_Box = Request(m_Demo.m_BoxKey);
+    ASSERT_NE(m_Box, nullptr);
+    ASSERT_NE(m_Box->materials, nullptr);
+    m_Instance.m_Matrix.SetIdentity();
+    m_Instance.mu32_RenderFlags = 0x40000;
+  }
+  void TearDown() override {
+    m_Instance.FreeDrawInstances();
+    if (m_Effect) m_Effect->Release();
+    if (m_Box) m_Box->Release();
+    DemoDataOnDevice::TearDown();
+  }
+
+  // An effect visual of the kind, drawing with the box's material 1.
+  Zev_EFFects* MakeEffect(uint16_t kind, uint8_t bufferMode) {
+    m_Effect = new Zev_EFFects();
+    m_Effect->bufferMode = bufferMode;
+    m_Effect->SetMaterialList(m_Box->materials);
+    EXPECT_TRUE(m_Effect->element.SetElementKind(kind));
+    m_Effect->element.materialIndex = 1;
+    return m_Effect;
+  }
+
+  // One frame: the renderer's next geometry frame (with the given number of
+  // dynamic indices taken by others first), the visual's preparation, the
+  // draw into a cleared 64 x 64 target read back.
+  std::vector<uint32_t> Frame(uint32_t indicesTakenBefore = 0) {
+    zev::GeometryPool& pool = m_Renderer->GetGeometryPool();
+    pool.NextFrame();
+    if (indicesTakenBefore) {
+      zev::IndexChunk other;
+      void* data = nullptr;
+      EXPECT_EQ(pool.LockDynamicIndices(indicesTakenBefore, 2, &other, &data), 0);
+      if (data) std::memset(data, 0, indicesTakenBefore * 2);
+      pool.UnlockDynamicIndices();
+    }
+    m_Effect->element.ApplyToRenderSide();
+    m_Effect->PrepareRender(&m_Instance, 0);
+    std::vector<uint32_t> pixels;
+    zev::DrawInstance* draw = m_Instance.GetDrawInstance(0);
+    if (!draw) {
+      ADD_FAILURE() << "no draw instance";
+      return pixels;
+    }
+    zev::ViewConstants view{};
+    view.mu32_RenderMask = 0xFFFFFFFFu;
+    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+    view.m_View = view.m_ViewTransposed = mth::Matrix44::Identity();
+    view.m_Projection = view.m_ProjectionTransposed = mth::Matrix44::Identity();
+    d3d9::IDirect3DSurface9 *target = nullptr, *depth = nullptr, *oldTarget = nullptr, *oldDepth = nullptr;
+    if (m_D3D->CreateRenderTarget(kSize, kSize, d3d9::D3DFMT_A8R8G8B8, d3d9::D3DMULTISAMPLE_NONE, 0, false, &target,
+                                  nullptr) != d3d9::D3D_OK ||
+        m_D3D->CreateDepthStencilSurface(kSize, kSize, d3d9::D3DFMT_D24S8, d3d9::D3DMULTISAMPLE_NONE, 0, false,
+                                         &depth, nullptr) != d3d9::D3D_OK) {
+      ADD_FAILURE() << "no target";
+      return pixels;
+    }
+    m_D3D->GetBackBuffer(0, 0, 0, &oldTarget);
+    m_D3D->GetDepthStencilSurface(&oldDepth);
+    m_D3D->SetRenderTarget(0, target);
+    m_D3D->SetDepthStencilSurface(depth);
+    const d3d9::D3DVIEWPORT9 viewport{0, 0, kSize, kSize, 0.0f, 1.0f};
+    m_D3D->SetViewport(&viewport);
+    zev::GraphicsDevice* device = m_Renderer->GetDevice();
+    device->BeginFrame();
+    m_D3D->Clear(0, nullptr, d3d9::D3DCLEAR_TARGET | d3d9::D3DCLEAR_ZBUFFER, kClear, 1.0f, 0);
+    zev::g_pInstanceDrawer->Draw(view, *draw);
+    device->EndFrame();
+    pixels.resize(kSize * kSize);
+    EXPECT_TRUE(
+        d3d9::testing::ReadGlSurface(target, true, reinterpret_cast<uint8_t*>(pixels.data()), pixels.size() * 4));
+    m_D3D->SetRenderTarget(0, oldTarget);
+    m_D3D->SetDepthStencilSurface(oldDepth);
+    if (oldTarget) oldTarget->Release();
+    if (oldDepth) oldDepth->Release();
+    target->Release();
+    depth->Release();
+    return pixels;
+  }
+
+  Zev_geometric* m_Box = nullptr;
+  Zev_EFFects* m_Effect = nullptr;
+  VisualInstance m_Instance;
+};
+
+uint32_t At(const std::vector<uint32_t>& pixels, float cx, float cy) {
+  const auto x = static_cast<uint32_t>((cx + 1.0f) * 0.5f * kSize);
+  const auto y = static_cast<uint32_t>((1.0f - cy) * 0.5f * kSize);
+  return pixels[y * kSize + x];
+}
+
+uint32_t TopColour() {
+  uint32_t argb = 0xFF000000u;
+  for (int c = 0; c < 3; ++c)
+    argb |= static_cast<uint32_t>(vazizirtest::kDemoBoxTopColour[c] * 255.0f + 0.5f) << (16 - 8 * c);
+  return argb;
+}
+
+bool Near(uint32_t a, uint32_t b) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int x = static_cast<int>((a >> shift) & 0xFF), y = static_cast<int>((b >> shift) & 0xFF);
+    if (x - y > 1 || y - x > 1) return false;
+  }
+  return true;
+}
+
+struct Expected {
+  float cx, cy;
+  bool drawn;
+  const char* what;
+};
+
+void ExpectPixels(const std::vector<uint32_t>& pixels, const Expected* cases, size_t count, const char* frame) {
+  ASSERT_EQ(pixels.size(), kSize * kSize);
+  for (size_t i = 0; i < count; ++i) {
+    const Expected& e = cases[i];
+    const uint32_t want = e.drawn ? TopColour() : kClear;
+    const uint32_t got = At(pixels, e.cx, e.cy);
+    EXPECT_TRUE(Near(got, want)) << frame << ": " << e.what << " at (" << e.cx << ", " << e.cy << "): " << std::hex
+                                 << got << " for " << want;
+  }
+}
+
+// A line seen from the camera is a band of twice its width along A-B, with
+// its material's colour; moved in the next frame it is drawn from that
+// frame's vertices (the dynamic buffer of the other frame), and the static
+// index pattern is kept.
+TEST_F(EffectDraw, ALineIsABandAlongItsEndsAndFollowsThemFromFrameToFrame) {
+  for (uint8_t mode : {uint8_t{2}, uint8_t{1}}) {
+    SCOPED_TRACE(mode == 2 ? "the frame's dynamic vertices" : "a vertex chunk of its own");
+    Zev_EFFects* fx = MakeEffect(zev::kEffectLine, mode);
+    zev::EffectLine* line = fx->element.Line();
+    ASSERT_NE(line, nullptr);
+    line->t_A = mth::Vector3(-0.5f, 0.0f, 0.5f);
+    line->t_B = mth::Vector3(0.5f, 0.0f, 0.5f);
+    line->width = 0.25f;
+    const Expected first[] = {
+        {0.0f, 0.0f, true, "the middle"},     {-0.45f, 0.2f, true, "near A, inside the width"},
+        {0.45f, -0.2f, true, "near B"},       {0.0f, 0.4f, false, "above the band"},
+        {0.0f, -0.4f, false, "below the band"}, {0.7f, 0.0f, false, "past B"},
+        {-0.7f, 0.0f, false, "before A"},
+    };
+    ExpectPixels(Frame(), first, std::size(first), "first frame");
+    const zev::IndexChunk* pattern = fx->indexChunk;
+    ASSERT_NE(pattern, nullptr);
+
+    line->t_A = mth::Vector3(-0.5f, 0.5f, 0.5f);
+    line->t_B = mth::Vector3(0.5f, 0.5f, 0.5f);
+    const Expected moved[] = {
+        {0.0f, 0.5f, true, "the moved middle"},
+        {0.0f, 0.0f, false, "where the band was"},
+    };
+    ExpectPixels(Frame(), moved, std::size(moved), "second frame");
+    EXPECT_EQ(fx->indexChunk, pattern) << "the pattern is made once";
+
+    m_Instance.FreeDrawInstances();
+    m_Effect->Release();
+    m_Effect = nullptr;
+  }
+}
+
+// A camera-facing flare is a diamond with corners C +- U and C +- R (the
+// camera's up and right axes times its size); its indices go into the
+// frame's dynamic index buffer, a new range each frame.
+TEST_F(EffectDraw, ACameraFacingFlareIsADiamondIndexedFromTheFramesDynamicIndices) {
+  Zev_EFFects* fx = MakeEffect(zev::kEffectFlare, 2);
+  zev::EffectFlare* flare = fx->element.Flare();
+  ASSERT_NE(flare, nullptr);
+  flare->t_Pos = mth::Vector3(0.0f, 0.0f, 0.5f);
+  flare->size = 0.5f;
+  flare->distance = 0.0f;
+  flare->directional = 0;
+  flare->flareFlags = 0;
+  const Expected diamond[] = {
+      {0.0f, 0.0f, true, "the centre"},         {0.4f, 0.0f, true, "towards the right corner"},
+      {0.0f, -0.4f, true, "towards the lower corner"}, {0.35f, 0.35f, false, "outside the upper right edge"},
+      {-0.35f, -0.35f, false, "outside the lower left edge"}, {0.7f, 0.0f, false, "past the right corner"},
+  };
+  ExpectPixels(Frame(), diamond, std::size(diamond), "first frame");
+  EXPECT_EQ(fx->drawCounts.vertexCount, 4u);
+  EXPECT_EQ(fx->drawIndexCount, 6u);
+  // Another frame whose first indices others took: the same diamond from
+  // the range the flare got.
+  ExpectPixels(Frame(30), diamond, std::size(diamond), "second frame");
+  EXPECT_EQ(fx->drawIndexCount, 6u);
+}
+
+// Without an element nothing is made and no draw instance stays linked; a
+// second preparation in one frame writes nothing more into the frame's
+// dynamic vertices.
+TEST_F(EffectDraw, NothingIsMadeWithoutAnElementAndAFrameIsWrittenOnce) {
+  Zev_EFFects* fx = MakeEffect(zev::kEffectNone, 2);
+  fx->element.ApplyToRenderSide();
+  fx->PrepareRender(&m_Instance, 0);
+  EXPECT_EQ(fx->vertexChunk, nullptr);
+  EXPECT_EQ(m_Instance.GetDrawInstance(0), nullptr);
+
+  ASSERT_TRUE(fx->element.SetElementKind(zev::kEffectLine));
+  zev::EffectLine* line = fx->element.Line();
+  line->t_A = mth::Vector3(-0.5f, 0.0f, 0.5f);
+  line->t_B = mth::Vector3(0.5f, 0.0f, 0.5f);
+  line->width = 0.25f;
+  zev::GeometryPool& pool = m_Renderer->GetGeometryPool();
+  pool.NextFrame();
+  fx->element.ApplyToRenderSide();
+  fx->PrepareRender(&m_Instance, 0);
+  const uint32_t used = pool.GetVertexOffset();
+  EXPECT_EQ(used % sizeof(zev::EffectVertex), 0u);
+  EXPECT_GE(used, 4 * sizeof(zev::EffectVertex));
+  fx->PrepareRender(&m_Instance, 0);
+  EXPECT_EQ(pool.GetVertexOffset(), used) << "the second build of the frame wrote again";
+  zev::DrawInstance* draw = m_Instance.GetDrawInstance(0);
+  ASSERT_NE(draw, nullptr);
+  EXPECT_EQ(draw->mp_Packet, fx->drawPacket);
+}
+
+}  // namespace
