@@ -1,7 +1,5 @@
-// The effect visual on the renderer: the static index pattern and the
-// vertex chunk of its element, the frame's vertices written straight into
-// locked memory, the draw packet of its one range and the draw instance of
-// the visual instance that shows it.
+#include "effects/effectdraw.h"
+
 #include <new>
 
 #include "core/geometrypool.h"
@@ -13,6 +11,7 @@
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "visuals/drawhelpers.h"
+#include "visuals/visual.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {
@@ -20,6 +19,8 @@ namespace zev {
 namespace {
 
 constexpr uint32_t kEffectTriangleList = 0;
+// Display flag: the instance binds its own materials whatever its list.
+constexpr uint32_t kEffectBindOverrides = 0x80000000u;
 
 // Rows of the current view's camera matrix; the default camera without a
 // view.
@@ -35,11 +36,15 @@ EffectCamera EffectCameraOf(const Renderer* renderer) {
   return camera;
 }
 
-// The list entry at index (the last entry past the end); null without a
-// list, without entries or for the no-material index.
-MultiMaterial* EffectListEntry(MaterialList* list, uint32_t index) {
-  if (!list || !list->entries || list->entryCount == 0 || index == MaterialList::kNoIndex || index == 0xFFFFu)
-    return nullptr;
+// The list entry at index (the last entry past the end); the renderer's
+// default material without a list; null for a list without entries or the
+// no-material index.
+MultiMaterial* EffectPacketMaterial(MaterialList* list, uint32_t index) {
+  if (!list) {
+    Renderer* renderer = Renderer::s_pInstance;
+    return renderer ? renderer->GetDefaultMaterial(nullptr) : nullptr;
+  }
+  if (!list->entries || list->entryCount == 0 || index == MaterialList::kNoIndex || index == 0xFFFFu) return nullptr;
   const uint32_t last = list->entryCount - 1u;
   return list->entries[index < last ? index : last];
 }
@@ -62,97 +67,254 @@ uint32_t EffectBindingCount(const MultiMaterial* entry) {
 
 }  // namespace
 
-bool Zev_EFFects::CreateBuffers() {
-  Renderer* renderer = Renderer::s_pInstance;
-  if (!renderer || drawCounts.vertexCount == 0) return false;
-  GeometryPool& pool = renderer->GetGeometryPool();
-  if (!vertexChunk) {
-    if (bufferMode == 1) {
-      vertexChunk = pool.CreateVertexChunk(drawCounts.vertexCount * sizeof(EffectVertex), "Internal/Effects", true);
+// ---- buffers
+
+EffectGpuBuffers::~EffectGpuBuffers() {
+  GeometryPool::FreeVertexChunk(vertexChunk);
+  if (indexChunk) {
+    if (GeometryPool* pool = Pool()) {
+      pool->FreeIndexChunk(indexChunk);
     } else {
-      vertexChunk = pool.CreateEmptyVertexChunk();
-    }
-    if (!vertexChunk) return false;
-    bufferVertexCount = drawCounts.vertexCount;
-  }
-  if (drawCounts.dynamicIndices) {
-    // The flare borrows the frame's dynamic index buffer.
-    if (!flareIndices) {
-      flareIndices = new (std::nothrow) IndexChunk;
-      if (!flareIndices) return false;
-      flareIndices->mu32_Borrowed = 1;
-    }
-  } else if (!indexChunk) {
-    // The pattern is written once, straight into the chunk.
-    indexChunk = pool.CreateIndexChunk(drawCounts.indexCount, 2, nullptr, 0, false);
-    if (!indexChunk) return false;
-    void* out = nullptr;
-    const bool written = pool.LockIndexChunk(indexChunk, &out) &&
-                         WriteEffectIndexPattern(drawCounts, static_cast<uint16_t*>(out), drawCounts.indexCount) ==
-                             drawCounts.indexCount;
-    if (out) pool.UnlockIndexChunk(indexChunk);
-    if (!written) {
-      pool.FreeIndexChunk(indexChunk);
-      indexChunk = nullptr;
-      return false;
+      GeometryPool orphan;  // frees the chunk's own buffer only
+      orphan.FreeIndexChunk(indexChunk);
     }
   }
-  bufferPattern = drawCounts.indexPattern;
-  bufferModeMade = bufferMode;
-  bufferPatternCount = drawCounts.patternCount * drawCounts.patternStrips;
+}
+
+GeometryPool* EffectGpuBuffers::Pool() const {
+  Renderer* renderer = Renderer::s_pInstance;
+  return renderer ? &renderer->GetGeometryPool() : nullptr;
+}
+
+bool EffectGpuBuffers::Fit(uint8_t mode, uint32_t vertices, bool dynamic, uint32_t patternKey) const {
+  return vertexChunk && modeMade == mode && vertices <= vertexCapacity && dynamic == dynamicIndices &&
+         patternKey == key;
+}
+
+bool EffectGpuBuffers::Create(uint8_t mode, uint32_t vertices, uint32_t formatMask, uint32_t vertexSize,
+                              bool dynamic, uint32_t patternIndices, uint32_t patternKey) {
+  Renderer* renderer = Renderer::s_pInstance;
+  GeometryPool* pool = Pool();
+  if (!pool || vertices == 0 || (mode != kOwnBuffer && mode != kFrameBuffer)) return false;
+  if (!format)
+    if (VertexFormatCache* formats = renderer->GetVertexFormats()) format = formats->Get(formatMask);
+  stride = format && format->mu32_Strides[0] ? format->mu32_Strides[0] : vertexSize;
+  vertexChunk = mode == kOwnBuffer ? pool->CreateVertexChunk(vertices * vertexSize, "Internal/Effects", true)
+                                   : pool->CreateEmptyVertexChunk();
+  if (!vertexChunk) return false;
+  if (dynamic) {
+    indexChunk = new (std::nothrow) IndexChunk;
+    if (indexChunk) indexChunk->mu32_Borrowed = 1;  // the frame's buffer is the pool's
+  } else {
+    indexChunk = pool->CreateIndexChunk(patternIndices, 2, nullptr, 0, false);
+  }
+  if (!indexChunk) return false;
+  modeMade = mode;
+  vertexCapacity = vertices;
+  dynamicIndices = dynamic;
+  key = patternKey;
+  firstIndex = indexCount = vertexCount = 0;
   return true;
 }
 
-void Zev_EFFects::FreeBuffers() {
-  if (drawPacket) drawPacket->DropBindings();
+uint16_t* EffectGpuBuffers::LockPattern() {
+  GeometryPool* pool = Pool();
+  void* out = nullptr;
+  if (!pool || !indexChunk || dynamicIndices || !pool->LockIndexChunk(indexChunk, &out)) return nullptr;
+  return static_cast<uint16_t*>(out);
+}
+
+void EffectGpuBuffers::UnlockPattern() {
+  if (GeometryPool* pool = Pool()) pool->UnlockIndexChunk(indexChunk);
+}
+
+void EffectGpuBuffers::Free(Visual& owner) {
+  if (owner.drawPacket) owner.drawPacket->DropBindings();
   GeometryPool::FreeVertexChunk(vertexChunk);
   vertexChunk = nullptr;
-  if (Renderer* renderer = Renderer::s_pInstance) {
-    renderer->GetGeometryPool().FreeIndexChunk(indexChunk);
+  if (GeometryPool* pool = Pool()) {
+    pool->FreeIndexChunk(indexChunk);
   } else if (indexChunk) {
-    GeometryPool orphan;  // only frees the chunk's own buffer
+    GeometryPool orphan;
     orphan.FreeIndexChunk(indexChunk);
   }
   indexChunk = nullptr;
-  delete flareIndices;  // borrowed: its buffer is the renderer's
-  flareIndices = nullptr;
-  bufferPattern = 0;
-  bufferModeMade = 0;
-  bufferPatternCount = 0;
-  bufferVertexCount = 0;
+  modeMade = 0;
+  vertexCapacity = 0;
+  key = 0;
+  firstIndex = indexCount = vertexCount = 0;
 }
 
-uint32_t Zev_EFFects::LockVertices(void** out) {
+void EffectGpuBuffers::Drop(Visual& owner) {
+  Free(owner);
+  if (owner.drawPacket) owner.drawPacket->Free();
+  owner.drawPacket = nullptr;
+}
+
+uint32_t EffectGpuBuffers::LockVertices(uint8_t mode, uint32_t bytes, void** out) {
   *out = nullptr;
-  Renderer* renderer = Renderer::s_pInstance;
-  if (!vertexChunk || !renderer) return 0;
-  GeometryPool& pool = renderer->GetGeometryPool();
+  GeometryPool* pool = Pool();
+  if (!vertexChunk || !pool) return 0;
   // Written once per frame: a second build keeps the first one's vertices.
   if (vertexChunk->mp_Buffer && vertexChunk->mu32_Tag != VertexChunk::kEmptyTag &&
-      (vertexChunk->mu32_Tag & VertexChunk::kStampMask) == pool.Stamp())
+      (vertexChunk->mu32_Tag & VertexChunk::kStampMask) == pool->Stamp())
     return 0;
-  const uint32_t bytes = drawCounts.vertexCount * sizeof(EffectVertex);
-  if (bufferMode == 2) return pool.WriteDynamicVertices(bytes, 0, vertexChunk, out) ? 1 : 0;
-  if (bufferMode == 1) {
-    if (bytes > vertexChunk->mu32_Size) return 0;
-    return pool.LockVertexChunk(vertexChunk, out, true) ? 1 : 0;
-  }
+  if (mode == kFrameBuffer && modeMade == kFrameBuffer) return pool->WriteDynamicVertices(bytes, 0, vertexChunk, out);
+  if (mode == kOwnBuffer && modeMade == kOwnBuffer && bytes <= vertexChunk->mu32_Size)
+    return pool->LockVertexChunk(vertexChunk, out, true) ? 1 : 0;
   return 0;
 }
 
-void Zev_EFFects::UnlockVertices() {
+void EffectGpuBuffers::UnlockVertices(uint8_t mode) {
+  GeometryPool* pool = Pool();
+  if (!pool) return;
+  if (mode == kOwnBuffer) pool->UnlockVertexChunk(vertexChunk);
+  if (mode == kFrameBuffer) pool->UnlockDynamicVertices();
+}
+
+uint16_t* EffectGpuBuffers::LockFrameIndices(uint32_t count) {
+  GeometryPool* pool = Pool();
+  if (!pool || !indexChunk || !dynamicIndices || count == 0) return nullptr;
+  void* out = nullptr;
+  const int32_t first = pool->LockDynamicIndices(count, 2, indexChunk, &out);
+  if (first < 0) {
+    if (out) pool->UnlockDynamicIndices();
+    return nullptr;
+  }
+  firstIndex = static_cast<uint32_t>(first);
+  return static_cast<uint16_t*>(out);
+}
+
+void EffectGpuBuffers::UnlockFrameIndices() {
+  if (GeometryPool* pool = Pool()) pool->UnlockDynamicIndices();
+}
+
+// ---- draw records
+
+void EffectGpuBuffers::DrawNothing(Visual& owner) {
+  indexCount = 0;
+  if (owner.drawPacket && owner.drawPacket->mu8_RangeCount)
+    SetRangeCounts(owner.drawPacket, 0, 0, 0, kEffectTriangleList);
+}
+
+void EffectGpuBuffers::PreparePacket(Visual& owner, MaterialList* list, uint32_t materialIndex) {
+  MultiMaterial* entry = EffectPacketMaterial(list, materialIndex);
+  EffectRefresh(entry);
+  DrawPacket* packet = DrawPacket::Acquire(owner.drawPacket, 0, 1, EffectBindingCount(entry));
+  owner.drawPacket = packet;
+  if (!packet) return;
+  packet->mp_Indices = indexChunk ? indexChunk->mp_Buffer : nullptr;
+  packet->mu32_VertexCount = vertexCount;
+  if (!AddMaterialRange(packet, firstIndex, indexCount, kEffectTriangleList, entry)) return;
+  packet->Stamp();
+}
+
+bool EffectGpuBuffers::BindInstance(Visual& owner, VisualInstance* instance, MaterialList* list,
+                                    uint32_t materialIndex) {
+  MaterialList* own = instance->m_MaterialList;
+  const bool overrides = (own && own != list) || (instance->mu32_DisplayFlags & kEffectBindOverrides);
+  MultiMaterial* entry = nullptr;
+  if (overrides) {
+    MaterialList* used = own ? own : list;
+    if (used && used->entryCount) {
+      entry = used->GetMaterial(materialIndex, instance);
+    } else if (Renderer* renderer = Renderer::s_pInstance) {
+      entry = renderer->GetDefaultMaterial(instance);
+    }
+    EffectRefresh(entry);
+  }
+  DrawInstance* draw = DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? 1 : 0,
+                                             EffectBindingCount(entry), 0, 1, 0, false, false, false);
+  instance->SetExtraInstance(draw, 0);
+  if (!draw) return false;
+  FillDrawInstance(draw, SourceOfInstance(*instance, owner.bounds), 1.0f);
+  if (format) ApplyVertexFormat(draw, format);
+  if (!draw->AddStreamRecord(vertexChunk->mp_Buffer, stride, vertexChunk->mu32_Offset, 1, 0, 0)) return false;
+  if (overrides && !BindMaterialInstance(draw, entry)) return false;
+  if (!draw->SetPacket(owner.drawPacket)) return false;
+  draw->Touch();
+  return true;
+}
+
+void EffectGpuBuffers::BindDrawRecords(Visual& owner, VisualInstance* instance, MaterialList* list,
+                                       uint32_t materialIndex) {
   Renderer* renderer = Renderer::s_pInstance;
-  if (!renderer) return;
-  if (bufferMode == 1) renderer->GetGeometryPool().UnlockVertexChunk(vertexChunk);
-  if (bufferMode == 2) renderer->GetGeometryPool().UnlockDynamicVertices();
+  if (!renderer || !vertexChunk || !vertexChunk->mp_Buffer || !indexChunk) return;
+  if (indexCount == 0) {
+    DrawNothing(owner);
+    return;
+  }
+  // The packet and the draw instance are kept until the draw stamp moves
+  // (a device reset) or the buffers are remade.
+  const uint32_t stamp = GetDrawStamp();
+  if (!owner.drawPacket || owner.drawPacket->mu32_Stamp != stamp || owner.drawPacket->mu8_RangeCount == 0)
+    PreparePacket(owner, list, materialIndex);
+  DrawInstance* draw = instance->GetDrawInstance(0);
+  if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != owner.drawPacket) {
+    BindInstance(owner, instance, list, materialIndex);
+    draw = instance->GetDrawInstance(0);
+  }
+  DrawPacket* packet = owner.drawPacket;
+  if (!packet || !draw || draw->mu8_StreamCount == 0 || packet->mu8_RangeCount == 0) return;
+  // The frame's range (a dynamic one moves every frame) and vertices.
+  packet->mp_Indices = indexChunk->mp_Buffer;
+  packet->mu32_VertexCount = vertexCount;
+  SetRangeCounts(packet, 0, firstIndex, indexCount, kEffectTriangleList);
+  draw->SetStreamRecord(0, vertexChunk->mp_Buffer, stride, vertexChunk->mu32_Offset);
+  draw->SetTransposed(instance->m_Matrix.m);
+  draw->mu32_PreparedFrame = renderer->mu32_FrameCounter;
+  draw->Touch();
+}
+
+// ---- the effect visual
+
+void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t /*submit*/) {
+  if (!instance || !Renderer::s_pInstance) return;
+  if (!vertexFormat) UpdateVertexFormat();
+  drawCounts = ComputeEffectDrawCounts(element);
+  if (drawCounts.vertexCount == 0) {
+    gpu.DrawNothing(*this);
+    instance->ClearMaterialLinks();
+    return;
+  }
+  // A changed pattern or point count (or a flare needing more vertices)
+  // remakes the buffers; the draw records follow.
+  const uint32_t patternKey =
+      (uint32_t{drawCounts.indexPattern} << 24) ^ (drawCounts.patternCount * drawCounts.patternStrips);
+  const bool dynamic = drawCounts.dynamicIndices != 0;
+  if (!gpu.Fit(bufferMode, drawCounts.vertexCount, dynamic, patternKey)) {
+    gpu.Free(*this);
+    if (!gpu.Create(bufferMode, drawCounts.vertexCount, kVertexFormat, sizeof(EffectVertex), dynamic,
+                    drawCounts.indexCount, patternKey)) {
+      gpu.Free(*this);
+      instance->ClearMaterialLinks();
+      return;
+    }
+    if (!dynamic) {
+      // The pattern is written once, straight into the chunk.
+      uint16_t* pattern = gpu.LockPattern();
+      const uint32_t written = pattern ? WriteEffectIndexPattern(drawCounts, pattern, drawCounts.indexCount) : 0;
+      if (pattern) gpu.UnlockPattern();
+      if (written != drawCounts.indexCount) {
+        gpu.Free(*this);
+        instance->ClearMaterialLinks();
+        return;
+      }
+    }
+  }
+  const EffectCamera camera = EffectCameraOf(Renderer::s_pInstance);
+  if (element.renderKind == kEffectFlare) {
+    BuildFlare(camera);
+  } else {
+    BuildGeometry(camera);
+  }
+  gpu.BindDrawRecords(*this, instance, DrawList(), element.renderMaterialIndex);
 }
 
 uint32_t Zev_EFFects::BuildGeometry(const EffectCamera& camera) {
   if (drawCounts.vertexCount == 0) return 0;
-  drawFirstIndex = 0;
-  drawIndexCount = drawCounts.indexCount;
   void* memory = nullptr;
-  if (!LockVertices(&memory)) return 0;
+  if (!gpu.LockVertices(bufferMode, drawCounts.vertexCount * sizeof(EffectVertex), &memory)) return 0;
   auto* out = static_cast<EffectVertex*>(memory);
   uint32_t written = 0;
   switch (element.renderKind) {
@@ -161,136 +323,115 @@ uint32_t Zev_EFFects::BuildGeometry(const EffectCamera& camera) {
     case kEffectLasso: written = BuildLasso(*element.Lasso(), camera, out); break;
     default: break;
   }
-  UnlockVertices();
+  gpu.UnlockVertices(bufferMode);
+  gpu.firstIndex = 0;
+  gpu.indexCount = written ? drawCounts.indexCount : 0;
+  gpu.vertexCount = written;
   return written;
 }
 
 uint32_t Zev_EFFects::BuildFlare(const EffectCamera& camera) {
-  Renderer* renderer = Renderer::s_pInstance;
   EffectFlare* flare = element.Flare();
-  if (!renderer || !flare || !flareIndices) return 0;
+  if (!flare) return 0;
   const FlareShape shape = ComputeFlareShape(*flare, element.placement[1], camera);
   // The form drawn may need less than the buffers were sized for, never more.
-  if (shape.vertexCount > bufferVertexCount) return 0;
+  if (shape.vertexCount > gpu.vertexCapacity) return 0;
   drawCounts.vertexCount = shape.vertexCount;
   drawCounts.indexCount = shape.indexCount;
   void* memory = nullptr;
-  if (!LockVertices(&memory)) return 0;
-  GeometryPool& pool = renderer->GetGeometryPool();
-  void* indices = nullptr;
-  const int32_t first = pool.LockDynamicIndices(shape.indexCount, 2, flareIndices, &indices);
-  if (first < 0) {
-    if (indices) pool.UnlockDynamicIndices();
-    UnlockVertices();
-    // Nothing drawn this frame: the stale vertices are not indexed.
-    drawIndexCount = 0;
+  if (!gpu.LockVertices(bufferMode, shape.vertexCount * sizeof(EffectVertex), &memory)) return 0;
+  uint16_t* indices = gpu.LockFrameIndices(shape.indexCount);
+  if (!indices) {
+    gpu.UnlockVertices(bufferMode);
+    gpu.indexCount = 0;  // the vertices are not drawn this frame
     return 0;
   }
-  drawFirstIndex = static_cast<uint32_t>(first);
-  drawIndexCount = shape.indexCount;
-  WriteFlare(shape, *flare, static_cast<EffectVertex*>(memory), static_cast<uint16_t*>(indices));
-  pool.UnlockDynamicIndices();
-  UnlockVertices();
+  WriteFlare(shape, *flare, static_cast<EffectVertex*>(memory), indices);
+  gpu.UnlockFrameIndices();
+  gpu.UnlockVertices(bufferMode);
+  gpu.indexCount = shape.indexCount;
+  gpu.vertexCount = shape.vertexCount;
   return shape.vertexCount;
 }
 
-void Zev_EFFects::PrepareDrawPacket() {
-  // The packet follows the range every build writes (renderMaterialIndex).
-  MultiMaterial* entry = EffectListEntry(DrawList(), element.renderMaterialIndex);
-  if (!DrawList()) {
-    Renderer* renderer = Renderer::s_pInstance;
-    entry = renderer ? renderer->GetDefaultMaterial(nullptr) : nullptr;
-  }
-  EffectRefresh(entry);
-  const uint32_t bindings = EffectBindingCount(entry);
-  DrawPacket* packet = DrawPacket::Acquire(drawPacket, 0, 1, bindings);
-  drawPacket = packet;
-  if (!packet) return;
-  IndexChunk* indices = drawCounts.dynamicIndices ? flareIndices : indexChunk;
-  packet->mp_Indices = indices ? indices->mp_Buffer : nullptr;
-  packet->mu32_VertexCount = bufferVertexCount;
-  if (!AddMaterialRange(packet, drawFirstIndex, drawIndexCount, kEffectTriangleList, entry)) return;
-  packet->Stamp();
-}
+// ---- the trail visual
 
-bool Zev_EFFects::BindDrawInstance(VisualInstance* instance) {
-  MaterialList* own = instance->m_MaterialList;
-  MaterialList* list = own ? own : DrawList();
-  constexpr uint32_t kBindOverrides = 0x80000000u;
-  const bool overrides = (own && own != DrawList()) || (instance->mu32_DisplayFlags & kBindOverrides);
-  MultiMaterial* entry = nullptr;
-  if (overrides) {
-    if (list && list->entryCount) {
-      entry = list->GetMaterial(element.renderMaterialIndex, instance);
-    } else if (Renderer* renderer = Renderer::s_pInstance) {
-      entry = renderer->GetDefaultMaterial(instance);
-    }
-    EffectRefresh(entry);
-  }
-  const uint32_t bindings = EffectBindingCount(entry);
-  DrawInstance* draw = DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? 1 : 0, bindings, 0, 1, 0,
-                                             false, false, false);
-  instance->SetExtraInstance(draw, 0);
-  if (!draw) return false;
-  FillDrawInstance(draw, SourceOfInstance(*instance, bounds), 1.0f);
-  if (format) ApplyVertexFormat(draw, format);
-  const uint32_t stride = format ? format->mu32_Strides[0] : sizeof(EffectVertex);
-  if (!draw->AddStreamRecord(vertexChunk->mp_Buffer, stride, vertexChunk->mu32_Offset, 1, 0, 0)) return false;
-  if (overrides && !BindMaterialInstance(draw, entry)) return false;
-  if (!draw->SetPacket(drawPacket)) return false;
-  draw->Touch();
-  return true;
-}
-
-void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t /*submit*/) {
+void Zev_TRG::PrepareRender(VisualInstance* instance, uintptr_t /*submit*/) {
   Renderer* renderer = Renderer::s_pInstance;
   if (!instance || !renderer) return;
-  if (!format) {
-    UpdateVertexFormat();
-    if (VertexFormatCache* formats = renderer->GetVertexFormats()) format = formats->Get(kVertexFormat);
-  }
-  drawCounts = ComputeEffectDrawCounts(element);
-  if (drawCounts.vertexCount == 0) {
+  if (!vertexFormat) UpdateVertexFormat();
+  const DrawCounts c = ComputeDrawCounts();
+  if (c.vertexCount == 0 || c.vertexCapacity == 0) {
+    gpu.DrawNothing(*this);
     instance->ClearMaterialLinks();
     return;
   }
-  // A changed pattern or point count (or a flare needing more vertices)
-  // remakes the buffers; the draw records follow.
-  const uint32_t patternCount = drawCounts.patternCount * drawCounts.patternStrips;
-  if ((vertexChunk || indexChunk || flareIndices) &&
-      (drawCounts.indexPattern != bufferPattern || patternCount != bufferPatternCount ||
-       drawCounts.vertexCount > bufferVertexCount || bufferMode != bufferModeMade))
-    FreeBuffers();
-  if (!CreateBuffers()) {
-    instance->ClearMaterialLinks();
-    return;
+  const bool dynamic = c.dynamicIndices != 0;
+  if (!gpu.Fit(bufferMode, c.vertexCapacity, dynamic, c.indexCapacity)) {
+    gpu.Free(*this);
+    if (!gpu.Create(bufferMode, c.vertexCapacity, kVertexFormat, sizeof(TrailVertex), dynamic, c.indexCapacity,
+                    c.indexCapacity)) {
+      gpu.Free(*this);
+      instance->ClearMaterialLinks();
+      return;
+    }
+    if (!dynamic) {
+      // Quad q: 4q, 4q + 1, 4q + 2, 4q + 2, 4q + 3, 4q.
+      uint16_t* pattern = gpu.LockPattern();
+      if (!pattern) {
+        gpu.Free(*this);
+        instance->ClearMaterialLinks();
+        return;
+      }
+      for (uint32_t q = 0; q < c.indexCapacity / 6; ++q) {
+        const auto b = static_cast<uint16_t>(4 * q);
+        const uint16_t quad[6] = {b, static_cast<uint16_t>(b + 1), static_cast<uint16_t>(b + 2),
+                                  static_cast<uint16_t>(b + 2), static_cast<uint16_t>(b + 3), b};
+        for (uint32_t i = 0; i < 6; ++i) pattern[6 * q + i] = quad[i];
+      }
+      gpu.UnlockPattern();
+    }
   }
-  const EffectCamera camera = EffectCameraOf(renderer);
-  if (element.renderKind == kEffectFlare) {
-    BuildFlare(camera);
-  } else {
-    BuildGeometry(camera);
+  BuildFrame(c);
+  gpu.BindDrawRecords(*this, instance, materials, renderMaterialIndex);
+}
+
+uint32_t Zev_TRG::BuildFrame(const DrawCounts& c) {
+  Renderer* renderer = Renderer::s_pInstance;
+  uint32_t vertices = c.vertexCount;
+  uint32_t indices = 0;
+  if (const TrailSkidData* s = SkidData()) {
+    // Only what the strips use is reserved.
+    const SkidBuildCounts k = SkidCount(*s);
+    vertices = k.vertexCount;
+    indices = k.indexCount();
+    if (k.triangleCount == 0) vertices = 0;
   }
-  // Nothing was ever written (the dynamic buffer was full): nothing to draw.
-  if (!vertexChunk->mp_Buffer || drawIndexCount == 0) return;
-  const uint32_t frame = GetDrawStamp();
-  if (!drawPacket || drawPacket->mu32_Stamp != frame || drawPacket->mu8_RangeCount == 0) PrepareDrawPacket();
-  DrawInstance* draw = instance->GetDrawInstance(0);
-  if (!draw || draw->mu32_Stamp != frame || draw->mp_Packet != drawPacket) {
-    BindDrawInstance(instance);
-    draw = instance->GetDrawInstance(0);
+  if (vertices == 0 || vertices > gpu.vertexCapacity) {
+    if (vertices == 0) gpu.indexCount = 0;
+    return 0;
   }
-  if (!drawPacket || !draw || draw->mu8_StreamCount == 0) return;
-  // The frame's index range (the flare's moves every frame) and vertices.
-  IndexChunk* indices = drawCounts.dynamicIndices ? flareIndices : indexChunk;
-  drawPacket->mp_Indices = indices ? indices->mp_Buffer : nullptr;
-  drawPacket->mu32_VertexCount = drawCounts.vertexCount;
-  SetRangeCounts(drawPacket, 0, drawFirstIndex, drawIndexCount, kEffectTriangleList);
-  const uint32_t stride = format ? format->mu32_Strides[0] : sizeof(EffectVertex);
-  draw->SetStreamRecord(0, vertexChunk->mp_Buffer, stride, vertexChunk->mu32_Offset);
-  draw->SetTransposed(instance->m_Matrix.m);
-  draw->mu32_PreparedFrame = renderer->mu32_FrameCounter;
-  draw->Touch();
+  void* memory = nullptr;
+  if (!gpu.LockVertices(bufferMode, vertices * sizeof(TrailVertex), &memory)) return 0;
+  uint16_t* indexMemory = nullptr;
+  if (gpu.dynamicIndices) {
+    indexMemory = gpu.LockFrameIndices(indices);
+    if (!indexMemory) {
+      gpu.UnlockVertices(bufferMode);
+      gpu.indexCount = 0;
+      return 0;
+    }
+  }
+  DrawCounts written;
+  const uint32_t stamp = renderer->GetGeometryPool().Stamp();
+  const uint32_t built = BuildGeometry(stamp, static_cast<TrailVertex*>(memory), vertices, indexMemory, indices,
+                                       &written);
+  if (indexMemory) gpu.UnlockFrameIndices();
+  gpu.UnlockVertices(bufferMode);
+  if (!gpu.dynamicIndices) gpu.firstIndex = 0;
+  gpu.indexCount = built ? written.indexCount : 0;
+  gpu.vertexCount = built ? written.vertexCount : 0;
+  return built;
 }
 
 }  // namespace zev

@@ -73,11 +73,7 @@ uint32_t EffectMaterialFlags(MaterialList* list, VisualInstance* instance, const
 // ---- effect visual
 
 Zev_EFFects::~Zev_EFFects() {
-  FreeBuffers();
-  if (drawPacket) {
-    drawPacket->Free();
-    drawPacket = nullptr;
-  }
+  gpu.Drop(*this);
   if (ownMaterials) ownMaterials->Release();
 }
 
@@ -121,7 +117,10 @@ bool Zev_EFFects::PostVectorParameter(uint32_t code, const mth::Vector3& value) 
 
 // ---- trail visual
 
-Zev_TRG::~Zev_TRG() { FreeKindData(); }
+Zev_TRG::~Zev_TRG() {
+  gpu.Drop(*this);
+  FreeKindData();
+}
 
 VisualClass* Zev_TRG::GetClass() { return &TrailVisualClass::s_Class; }
 

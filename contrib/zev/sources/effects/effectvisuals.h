@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "effects/effectdraw.h"
 #include "effects/effectelements.h"
 #include "effects/effectgeometry.h"
 #include "effects/trailkinds.h"
@@ -16,10 +17,6 @@
 #include "visuals/visualclass.h"
 
 namespace zev {
-
-struct IndexChunk;
-struct VertexChunk;
-class VertexFormat;
 
 inline constexpr uint16_t kEffectCommandBytes = 32;
 inline constexpr uint8_t kEffectCommandPayload = 16;
@@ -70,46 +67,21 @@ class Zev_EFFects final : public Visual {
   void SetOwnMaterialList(MaterialList* list);
 
   // ---- drawing (render thread)
-  // Builds the frame's geometry once per frame, then (re)binds the draw
-  // packet and the instance's draw instance.
+  // Builds the frame's geometry once per frame, then binds the draw packet
+  // and the instance's draw instance to it.
   void PrepareRender(VisualInstance* instance, uintptr_t submit) override;
-  // Makes the buffers for the current draw counts (the static index
-  // pattern, the vertex chunk) when absent; false when they cannot be made.
-  bool CreateBuffers();
-  // Frees the buffers and lets go of the draw packet.
-  void FreeBuffers();
-  // Vertex memory for drawCounts.vertexCount vertices, once per frame: 0
-  // when the chunk was already written this frame, there is no chunk, the
-  // write does not fit or the buffer mode is neither 1 nor 2.
-  uint32_t LockVertices(void** out);
-  void UnlockVertices();
   // The line, lightning and lasso path; 0 when nothing was written.
   uint32_t BuildGeometry(const EffectCamera& camera);
   // The flare writes its indices into the frame's dynamic index buffer.
   uint32_t BuildFlare(const EffectCamera& camera);
-  void PrepareDrawPacket();
-  bool BindDrawInstance(VisualInstance* instance);
   // The list the visual draws with: its own, else the one it was given.
   MaterialList* DrawList() const { return ownMaterials ? ownMaterials : materials; }
 
   EffectElement element;
   uint8_t bufferMode = 2;
   MaterialList* ownMaterials = nullptr;
-
-  // The GPU side.
   EffectDrawCounts drawCounts;
-  VertexChunk* vertexChunk = nullptr;
-  IndexChunk* indexChunk = nullptr;    // the static pattern
-  IndexChunk* flareIndices = nullptr;  // borrows the frame's dynamic index buffer
-  VertexFormat* format = nullptr;
-  // The pattern and count the buffers were made for.
-  uint16_t bufferPattern = 0;
-  uint8_t bufferModeMade = 0;
-  uint32_t bufferPatternCount = 0;
-  uint32_t bufferVertexCount = 0;
-  // The index stream's draw range.
-  uint32_t drawFirstIndex = 0;
-  uint32_t drawIndexCount = 0;
+  EffectGpuBuffers gpu;
 };
 
 class EffectVisualClass final : public VisualClass {
@@ -180,6 +152,10 @@ class Zev_TRG final : public Visual {
   // element, no room, or a buffer mode other than 1 and 2).
   uint32_t BuildGeometry(uint32_t frameStamp, TrailVertex* vertices, uint32_t vertexCapacity, uint16_t* indices,
                          uint32_t indexCapacity, DrawCounts* written);
+  // Renderer side: the buffers sized from the capacities, the frame's
+  // geometry written straight into locked memory, the draw records bound.
+  void PrepareRender(VisualInstance* instance, uintptr_t submit) override;
+  uint32_t BuildFrame(const DrawCounts& counts);
 
   uint32_t trailKind = kTrailNone;
   uint32_t renderKind = kTrailNone;
@@ -189,6 +165,7 @@ class Zev_TRG final : public Visual {
   uint16_t renderMaterialIndex = kNoMaterial;
   uint8_t sortLayer = 3;
   uint32_t builtStamp = 0xffffffffu;
+  EffectGpuBuffers gpu;
 
  private:
   void FreeKindData();

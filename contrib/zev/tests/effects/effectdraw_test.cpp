@@ -47,12 +47,24 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
 
   // An effect visual of the kind, drawing with the box's material 1.
   Zev_EFFects* MakeEffect(uint16_t kind, uint8_t bufferMode) {
-    m_Effect = new Zev_EFFects();
-    m_Effect->bufferMode = bufferMode;
-    m_Effect->SetMaterialList(m_Box->materials);
-    EXPECT_TRUE(m_Effect->element.SetElementKind(kind));
-    m_Effect->element.materialIndex = 1;
-    return m_Effect;
+    auto* fx = new Zev_EFFects();
+    m_Effect = fx;
+    fx->bufferMode = bufferMode;
+    fx->SetMaterialList(m_Box->materials);
+    EXPECT_TRUE(fx->element.SetElementKind(kind));
+    fx->element.materialIndex = 1;
+    return fx;
+  }
+  // A Rect trail of the given pool size drawing with the box's material 1.
+  zev::Zev_TRG* MakeRectTrail(uint32_t capacity) {
+    auto* trail = new zev::Zev_TRG();
+    m_Effect = trail;
+    trail->SetMaterialList(m_Box->materials);
+    EXPECT_TRUE(trail->SetTrailKind(zev::kTrailRect));
+    trail->materialIndex = 1;
+    trail->RectData()->capacity = capacity;
+    trail->ApplyToRenderSide();
+    return trail;
   }
 
   // One frame: the renderer's next geometry frame (with the given number of
@@ -61,6 +73,7 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
   std::vector<uint32_t> Frame(uint32_t indicesTakenBefore = 0) {
     zev::GeometryPool& pool = m_Renderer->GetGeometryPool();
     pool.NextFrame();
+    if (auto* fx = dynamic_cast<Zev_EFFects*>(m_Effect)) fx->element.ApplyToRenderSide();
     if (indicesTakenBefore) {
       zev::IndexChunk other;
       void* data = nullptr;
@@ -68,7 +81,6 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
       if (data) std::memset(data, 0, indicesTakenBefore * 2);
       pool.UnlockDynamicIndices();
     }
-    m_Effect->element.ApplyToRenderSide();
     m_Effect->PrepareRender(&m_Instance, 0);
     std::vector<uint32_t> pixels;
     zev::DrawInstance* draw = m_Instance.GetDrawInstance(0);
@@ -113,7 +125,7 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
   }
 
   Zev_geometric* m_Box = nullptr;
-  Zev_EFFects* m_Effect = nullptr;
+  Visual* m_Effect = nullptr;
   VisualInstance m_Instance;
 };
 
@@ -175,7 +187,7 @@ TEST_F(EffectDraw, ALineIsABandAlongItsEndsAndFollowsThemFromFrameToFrame) {
         {-0.7f, 0.0f, false, "before A"},
     };
     ExpectPixels(Frame(), first, std::size(first), "first frame");
-    const zev::IndexChunk* pattern = fx->indexChunk;
+    const zev::IndexChunk* pattern = fx->gpu.indexChunk;
     ASSERT_NE(pattern, nullptr);
 
     line->t_A = mth::Vector3(-0.5f, 0.5f, 0.5f);
@@ -185,7 +197,7 @@ TEST_F(EffectDraw, ALineIsABandAlongItsEndsAndFollowsThemFromFrameToFrame) {
         {0.0f, 0.0f, false, "where the band was"},
     };
     ExpectPixels(Frame(), moved, std::size(moved), "second frame");
-    EXPECT_EQ(fx->indexChunk, pattern) << "the pattern is made once";
+    EXPECT_EQ(fx->gpu.indexChunk, pattern) << "the pattern is made once";
 
     m_Instance.FreeDrawInstances();
     m_Effect->Release();
@@ -211,12 +223,12 @@ TEST_F(EffectDraw, ACameraFacingFlareIsADiamondIndexedFromTheFramesDynamicIndice
       {-0.35f, -0.35f, false, "outside the lower left edge"}, {0.7f, 0.0f, false, "past the right corner"},
   };
   ExpectPixels(Frame(), diamond, std::size(diamond), "first frame");
-  EXPECT_EQ(fx->drawCounts.vertexCount, 4u);
-  EXPECT_EQ(fx->drawIndexCount, 6u);
+  EXPECT_EQ(fx->gpu.vertexCount, 4u);
+  EXPECT_EQ(fx->gpu.indexCount, 6u);
   // Another frame whose first indices others took: the same diamond from
   // the range the flare got.
   ExpectPixels(Frame(30), diamond, std::size(diamond), "second frame");
-  EXPECT_EQ(fx->drawIndexCount, 6u);
+  EXPECT_EQ(fx->gpu.indexCount, 6u);
 }
 
 // Without an element nothing is made and no draw instance stays linked; a
@@ -226,7 +238,7 @@ TEST_F(EffectDraw, NothingIsMadeWithoutAnElementAndAFrameIsWrittenOnce) {
   Zev_EFFects* fx = MakeEffect(zev::kEffectNone, 2);
   fx->element.ApplyToRenderSide();
   fx->PrepareRender(&m_Instance, 0);
-  EXPECT_EQ(fx->vertexChunk, nullptr);
+  EXPECT_EQ(fx->gpu.vertexChunk, nullptr);
   EXPECT_EQ(m_Instance.GetDrawInstance(0), nullptr);
 
   ASSERT_TRUE(fx->element.SetElementKind(zev::kEffectLine));
@@ -246,6 +258,50 @@ TEST_F(EffectDraw, NothingIsMadeWithoutAnElementAndAFrameIsWrittenOnce) {
   zev::DrawInstance* draw = m_Instance.GetDrawInstance(0);
   ASSERT_NE(draw, nullptr);
   EXPECT_EQ(draw->mp_Packet, fx->drawPacket);
+}
+
+// Rect trails: every live rectangle is a quad of the static quad pattern;
+// a rectangle killed is gone from the next frame, and a trail without live
+// rectangles draws nothing.
+TEST_F(EffectDraw, RectTrailsDrawTheirLiveRectanglesOnly) {
+  zev::Zev_TRG* trail = MakeRectTrail(4);
+  zev::TrailRectData* rect = trail->RectData();
+  ASSERT_NE(rect, nullptr);
+  ASSERT_NE(rect->rects, nullptr);
+  rect->halfWidth = rect->halfHeight = 0.15f;
+  rect->normal = mth::Vector3(0.0f, 0.0f, -1.0f);
+  rect->direction = mth::Vector3(0.0f, 1.0f, 0.0f);
+  rect->lifeTime = 100.0f;
+  const struct {
+    float x;
+    int32_t id;
+  } made[] = {{-0.5f, 7}, {0.5f, 8}};
+  for (const auto& m : made) {
+    rect->position = mth::Vector3(m.x, 0.0f, 0.5f);
+    rect->id = m.id;
+    zev::CreateRectangle(*rect);
+  }
+  ASSERT_EQ(rect->liveCount, 2u);
+  const Expected both[] = {
+      {-0.5f, 0.0f, true, "the left rectangle"}, {-0.4f, 0.1f, true, "inside the left one"},
+      {0.5f, 0.0f, true, "the right rectangle"}, {0.0f, 0.0f, false, "between them"},
+      {0.5f, 0.3f, false, "above the right one"},
+  };
+  ExpectPixels(Frame(), both, std::size(both), "two rectangles");
+  EXPECT_EQ(trail->gpu.indexCount, 12u);
+
+  zev::KillRectangles(*rect, 7, true);
+  const Expected right[] = {
+      {-0.5f, 0.0f, false, "where the killed one was"},
+      {0.5f, 0.0f, true, "the right rectangle"},
+  };
+  ExpectPixels(Frame(), right, std::size(right), "after the kill");
+
+  zev::KillRectangles(*rect, 8, true);
+  m_Renderer->GetGeometryPool().NextFrame();
+  trail->PrepareRender(&m_Instance, 0);
+  EXPECT_EQ(trail->gpu.indexCount, 0u);
+  EXPECT_EQ(m_Renderer->GetGeometryPool().GetVertexOffset(), 0u) << "nothing written without live rectangles";
 }
 
 }  // namespace
