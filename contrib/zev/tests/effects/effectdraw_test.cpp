@@ -55,14 +55,15 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
     fx->element.materialIndex = 1;
     return fx;
   }
-  // A Rect trail of the given pool size drawing with the box's material 1.
-  zev::Zev_TRG* MakeRectTrail(uint32_t capacity) {
+  // A trail of the kind and pool size drawing with the box's material 1.
+  zev::Zev_TRG* MakeTrail(uint32_t kind, uint32_t capacity) {
     auto* trail = new zev::Zev_TRG();
     m_Effect = trail;
     trail->SetMaterialList(m_Box->materials);
-    EXPECT_TRUE(trail->SetTrailKind(zev::kTrailRect));
+    EXPECT_TRUE(trail->SetTrailKind(kind));
     trail->materialIndex = 1;
-    trail->RectData()->capacity = capacity;
+    if (trail->RectData()) trail->RectData()->capacity = capacity;
+    if (trail->SkidData()) trail->SkidData()->capacity = capacity;
     trail->ApplyToRenderSide();
     return trail;
   }
@@ -264,7 +265,7 @@ TEST_F(EffectDraw, NothingIsMadeWithoutAnElementAndAFrameIsWrittenOnce) {
 // a rectangle killed is gone from the next frame, and a trail without live
 // rectangles draws nothing.
 TEST_F(EffectDraw, RectTrailsDrawTheirLiveRectanglesOnly) {
-  zev::Zev_TRG* trail = MakeRectTrail(4);
+  zev::Zev_TRG* trail = MakeTrail(zev::kTrailRect, 4);
   zev::TrailRectData* rect = trail->RectData();
   ASSERT_NE(rect, nullptr);
   ASSERT_NE(rect->rects, nullptr);
@@ -302,6 +303,39 @@ TEST_F(EffectDraw, RectTrailsDrawTheirLiveRectanglesOnly) {
   trail->PrepareRender(&m_Instance, 0);
   EXPECT_EQ(trail->gpu.indexCount, 0u);
   EXPECT_EQ(m_Renderer->GetGeometryPool().GetVertexOffset(), 0u) << "nothing written without live rectangles";
+}
+
+// A Skid trail is a strip through its points, indexed from the frame's
+// dynamic index buffer; a stop then a start begins a strip of its own, not
+// joined to the first.
+TEST_F(EffectDraw, SkidTrailsDrawStripsThroughTheirPoints) {
+  zev::Zev_TRG* trail = MakeTrail(zev::kTrailSkid, 16);
+  zev::TrailSkidData* skid = trail->SkidData();
+  ASSERT_NE(skid, nullptr);
+  ASSERT_NE(skid->points, nullptr);
+  skid->width = 0.2f;
+  skid->minStep = 0.1f;
+  skid->normal = mth::Vector3(0.0f, 0.0f, -1.0f);
+  skid->side = mth::Vector3(0.0f, 1.0f, 0.0f);
+  zev::SkidStartStop(*skid, 1);
+  for (float x : {-0.8f, -0.5f, -0.2f}) {
+    skid->position = mth::Vector3(x, 0.0f, 0.5f);
+    zev::SkidUpdate(*skid);
+  }
+  zev::SkidStartStop(*skid, 0);
+  zev::SkidUpdate(*skid);
+  zev::SkidStartStop(*skid, 1);
+  for (float x : {0.3f, 0.8f}) {
+    skid->position = mth::Vector3(x, 0.0f, 0.5f);
+    zev::SkidUpdate(*skid);
+  }
+  const Expected strips[] = {
+      {-0.6f, 0.0f, true, "the first strip"},    {-0.35f, 0.05f, true, "the first strip"},
+      {0.5f, 0.0f, true, "the second strip"},    {0.0f, 0.0f, false, "the gap between the strips"},
+      {-0.6f, 0.5f, false, "beside the first strip"}, {0.9f, 0.0f, false, "past the last point"},
+  };
+  ExpectPixels(Frame(30), strips, std::size(strips), "two strips");
+  EXPECT_EQ(trail->gpu.firstIndex, 30u) << "the strips' indices follow what others took";
 }
 
 }  // namespace
