@@ -168,6 +168,31 @@ void Zev_TRG::ResetKind() {
   }
 }
 
+void Zev_TRG::Rebuild(VisualInstance* instance) {
+  dirty = 1;
+  if (instance) instance->FreeDrawInstances();
+  gpu.Free(*this);
+  ResetKind();
+}
+
+uint32_t Zev_TRG::MarkUsedMaterials(MaterialList* list) {
+  constexpr uint32_t kUsedFlag = 0x1000;
+  if (materialIndex == kNoMaterial || !list || !list->entries || list->entryCount == 0) return 1;
+  const uint32_t last = list->entryCount - 1u;
+  if (MultiMaterial* entry = list->entries[materialIndex < last ? materialIndex : last]) entry->flags |= kUsedFlag;
+  return 1;
+}
+
+bool Zev_TRG::QueueCommand22(uint32_t id, const mth::Vector3& value) {
+  return EvsPush(MakeEffectCommand(this, kCmdVector, id, &value, 12));
+}
+bool Zev_TRG::QueueCommand23(uint32_t id, float value) {
+  return EvsPush(MakeEffectCommand(this, kCmdFloat, id, &value, 4));
+}
+bool Zev_TRG::QueueCommand24(uint32_t id, int32_t value) {
+  return EvsPush(MakeEffectCommand(this, kCmdInt, id, &value, 4));
+}
+
 uint32_t Zev_TRG::GetMaterialFlags(MaterialList* list, VisualInstance* instance) {
   const uint16_t index = renderMaterialIndex;
   return EffectMaterialFlags(list, instance, &index, 1);

@@ -156,6 +156,19 @@ class Zev_TRG final : public Visual {
   // geometry written straight into locked memory, the draw records bound.
   void PrepareRender(VisualInstance* instance, uintptr_t submit) override;
   uint32_t BuildFrame(const DrawCounts& counts);
+  // Lets go of the instance's draw instance, the draw records and the
+  // buffers (made again, for the current counts, by the next preparation)
+  // and resets the kind's pool bookkeeping.
+  void Rebuild(VisualInstance* instance);
+  // Flags the list's material at the trail's material index (clamped) as
+  // used; nothing for the no-material index.
+  uint32_t MarkUsedMaterials(MaterialList* list) override;
+
+  // Game side: parameter writes queued for the render thread (false when
+  // no renderer takes commands): vector, float and word by id.
+  bool QueueCommand22(uint32_t id, const mth::Vector3& value);
+  bool QueueCommand23(uint32_t id, float value);
+  bool QueueCommand24(uint32_t id, int32_t value);
 
   uint32_t trailKind = kTrailNone;
   uint32_t renderKind = kTrailNone;

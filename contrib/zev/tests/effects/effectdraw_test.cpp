@@ -338,4 +338,55 @@ TEST_F(EffectDraw, SkidTrailsDrawStripsThroughTheirPoints) {
   EXPECT_EQ(trail->gpu.firstIndex, 30u) << "the strips' indices follow what others took";
 }
 
+// Parameter writes queued on the game side reach the trail when the
+// renderer runs the frame's commands, not before; a rebuild lets go of the
+// instance's draw instance and the buffers, and the next preparation draws
+// again; the trail flags its material in a list as used.
+TEST_F(EffectDraw, QueuedParametersRebuildAndUsedMaterials) {
+  zev::Zev_TRG* trail = MakeTrail(zev::kTrailRect, 4);
+  zev::TrailRectData* rect = trail->RectData();
+  ASSERT_NE(rect, nullptr);
+  const mth::Vector3 where(0.25f, 0.5f, 0.75f);
+  ASSERT_TRUE(trail->QueueCommand22(10, where));
+  ASSERT_TRUE(trail->QueueCommand23(10, 0.4f));
+  ASSERT_TRUE(trail->QueueCommand24(2, 2));
+  EXPECT_NE(rect->position, where) << "applied before the commands ran";
+  m_Renderer->ExecuteViewCommands(zev::Renderer::kGeneralList);
+  EXPECT_EQ(rect->position, where);
+  EXPECT_EQ(rect->halfWidth, 0.4f);
+  EXPECT_EQ(trail->materialIndex, 2u);
+
+  trail->materialIndex = 1;
+  trail->ApplyToRenderSide();
+  rect->halfWidth = rect->halfHeight = 0.15f;
+  rect->normal = mth::Vector3(0.0f, 0.0f, -1.0f);
+  rect->direction = mth::Vector3(0.0f, 1.0f, 0.0f);
+  rect->position = mth::Vector3(0.0f, 0.0f, 0.5f);
+  rect->lifeTime = 100.0f;
+  zev::CreateRectangle(*rect);
+  const Expected centre[] = {{0.0f, 0.0f, true, "the rectangle"}, {0.5f, 0.5f, false, "outside it"}};
+  ExpectPixels(Frame(), centre, std::size(centre), "before the rebuild");
+  trail->Rebuild(&m_Instance);
+  EXPECT_EQ(m_Instance.GetDrawInstance(0), nullptr);
+  EXPECT_EQ(trail->gpu.vertexChunk, nullptr);
+  EXPECT_EQ(rect->liveCount, 0u) << "the pool starts over";
+  zev::CreateRectangle(*rect);
+  ExpectPixels(Frame(), centre, std::size(centre), "after the rebuild");
+
+  MaterialList* list = m_Box->materials;
+  ASSERT_EQ(list->entryCount, 3u);
+  const struct {
+    uint16_t index;
+    int flagged;  // entry flagged, -1 none
+  } cases[] = {{1, 1}, {7, 2}, {zev::Zev_TRG::kNoMaterial, -1}};
+  for (const auto& c : cases) {
+    for (uint32_t e = 0; e < list->entryCount; ++e) list->entries[e]->flags &= ~0x1000u;
+    trail->materialIndex = c.index;
+    trail->MarkUsedMaterials(list);
+    for (uint32_t e = 0; e < list->entryCount; ++e)
+      EXPECT_EQ((list->entries[e]->flags & 0x1000u) != 0, static_cast<int>(e) == c.flagged)
+          << "index " << c.index << ", entry " << e;
+  }
+}
+
 }  // namespace
