@@ -311,6 +311,11 @@ void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t /*submit*/) 
   gpu.BindDrawRecords(*this, instance, DrawList(), element.renderMaterialIndex);
 }
 
+void Zev_EFFects::Invalidate(void* context) {
+  Visual::Invalidate(context);
+  gpu.Free(*this);
+}
+
 uint32_t Zev_EFFects::BuildGeometry(const EffectCamera& camera) {
   if (drawCounts.vertexCount == 0) return 0;
   void* memory = nullptr;

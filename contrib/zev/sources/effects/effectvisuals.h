@@ -74,6 +74,9 @@ class Zev_EFFects final : public Visual {
   uint32_t BuildGeometry(const EffectCamera& camera);
   // The flare writes its indices into the frame's dynamic index buffer.
   uint32_t BuildFlare(const EffectCamera& camera);
+  // Drops the buffers and the draw records' bindings: the next
+  // preparation makes them again.
+  void Invalidate(void* context) override;
   // The list the visual draws with: its own, else the one it was given.
   MaterialList* DrawList() const { return ownMaterials ? ownMaterials : materials; }
 

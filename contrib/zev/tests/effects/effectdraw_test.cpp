@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../visuals/demodrawsupport.h"
+#include "effalloccounter.h"
 #include "core/geometrypool.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
@@ -199,6 +200,10 @@ TEST_F(EffectDraw, ALineIsABandAlongItsEndsAndFollowsThemFromFrameToFrame) {
     };
     ExpectPixels(Frame(), moved, std::size(moved), "second frame");
     EXPECT_EQ(fx->gpu.indexChunk, pattern) << "the pattern is made once";
+    // Invalidated, the visual makes its buffers again and still draws.
+    fx->Invalidate(nullptr);
+    EXPECT_EQ(fx->gpu.vertexChunk, nullptr);
+    ExpectPixels(Frame(), moved, std::size(moved), "after an invalidation");
 
     m_Instance.FreeDrawInstances();
     m_Effect->Release();
@@ -387,6 +392,54 @@ TEST_F(EffectDraw, QueuedParametersRebuildAndUsedMaterials) {
       EXPECT_EQ((list->entries[e]->flags & 0x1000u) != 0, static_cast<int>(e) == c.flagged)
           << "index " << c.index << ", entry " << e;
   }
+}
+
+// A lightning bolt draws through its static strip pattern. Steady frames
+// reuse the buffers, the packet and the draw instance and allocate nothing
+// through the engine allocator; a new point count remakes the buffers for
+// the new pattern at the next preparation, and the bolt still draws.
+TEST_F(EffectDraw, SteadyFramesReuseEverythingAndANewPointCountRemakesTheBuffers) {
+  Zev_EFFects* fx = MakeEffect(zev::kEffectLightning, 2);
+  zev::EffectLightning* bolt = fx->element.Lightning();
+  ASSERT_NE(bolt, nullptr);
+  bolt->t_A = mth::Vector3(-0.6f, 0.0f, 0.5f);
+  bolt->t_B = mth::Vector3(0.6f, 0.0f, 0.5f);
+  bolt->t_Z = mth::Vector3(0.0f, 0.0f, 1.0f);
+  fx->element.SetIntParameter(100, 3);
+  fx->element.SetFloatParameter(100, 0.0f);  // no displacement: the points lie on A-B
+  fx->element.SetFloatParameter(101, 0.2f);  // width
+  fx->element.Update(0.0f);
+  const Expected band[] = {
+      {0.0f, 0.0f, true, "the middle of the bolt"}, {-0.3f, 0.1f, true, "inside its width"},
+      {0.0f, 0.4f, false, "above it"},              {0.8f, 0.0f, false, "past B"},
+  };
+  ExpectPixels(Frame(), band, std::size(band), "three points");
+  const uint32_t points = bolt->allocatedCount;
+  EXPECT_EQ(fx->gpu.vertexCapacity, 2 * points + 4);
+  const zev::DrawPacket* packet = fx->drawPacket;
+  const zev::DrawInstance* draw = m_Instance.GetDrawInstance(0);
+  const zev::VertexChunk* chunk = fx->gpu.vertexChunk;
+  ASSERT_NE(packet, nullptr);
+  ASSERT_NE(draw, nullptr);
+  {
+    efftest::EffAllocCounter counter;
+    for (uint32_t frame = 0; frame < 10; ++frame) {
+      m_Renderer->GetGeometryPool().NextFrame();
+      fx->element.ApplyToRenderSide();
+      fx->PrepareRender(&m_Instance, 0);
+    }
+    EXPECT_EQ(counter.allocations, 0u);
+  }
+  EXPECT_EQ(fx->drawPacket, packet);
+  EXPECT_EQ(m_Instance.GetDrawInstance(0), draw);
+  EXPECT_EQ(fx->gpu.vertexChunk, chunk);
+
+  fx->element.SetIntParameter(100, 11);
+  fx->element.Update(0.0f);
+  ASSERT_GT(bolt->allocatedCount, points);
+  ExpectPixels(Frame(), band, std::size(band), "more points");
+  EXPECT_EQ(fx->gpu.vertexCapacity, 2 * bolt->allocatedCount + 4);
+  EXPECT_EQ(fx->gpu.indexCount, 6 * bolt->allocatedCount + 6);
 }
 
 }  // namespace
