@@ -84,46 +84,17 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
       pool.UnlockDynamicIndices();
     }
     m_Effect->PrepareRender(&m_Instance, 0);
-    std::vector<uint32_t> pixels;
     zev::DrawInstance* draw = m_Instance.GetDrawInstance(0);
     if (!draw) {
       ADD_FAILURE() << "no draw instance";
-      return pixels;
+      return {};
     }
     zev::ViewConstants view{};
     view.mu32_RenderMask = 0xFFFFFFFFu;
     view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
     view.m_View = view.m_ViewTransposed = mth::Matrix44::Identity();
     view.m_Projection = view.m_ProjectionTransposed = mth::Matrix44::Identity();
-    d3d9::IDirect3DSurface9 *target = nullptr, *depth = nullptr, *oldTarget = nullptr, *oldDepth = nullptr;
-    if (m_D3D->CreateRenderTarget(kSize, kSize, d3d9::D3DFMT_A8R8G8B8, d3d9::D3DMULTISAMPLE_NONE, 0, false, &target,
-                                  nullptr) != d3d9::D3D_OK ||
-        m_D3D->CreateDepthStencilSurface(kSize, kSize, d3d9::D3DFMT_D24S8, d3d9::D3DMULTISAMPLE_NONE, 0, false,
-                                         &depth, nullptr) != d3d9::D3D_OK) {
-      ADD_FAILURE() << "no target";
-      return pixels;
-    }
-    m_D3D->GetBackBuffer(0, 0, 0, &oldTarget);
-    m_D3D->GetDepthStencilSurface(&oldDepth);
-    m_D3D->SetRenderTarget(0, target);
-    m_D3D->SetDepthStencilSurface(depth);
-    const d3d9::D3DVIEWPORT9 viewport{0, 0, kSize, kSize, 0.0f, 1.0f};
-    m_D3D->SetViewport(&viewport);
-    zev::GraphicsDevice* device = m_Renderer->GetDevice();
-    device->BeginFrame();
-    m_D3D->Clear(0, nullptr, d3d9::D3DCLEAR_TARGET | d3d9::D3DCLEAR_ZBUFFER, kClear, 1.0f, 0);
-    zev::g_pInstanceDrawer->Draw(view, *draw);
-    device->EndFrame();
-    pixels.resize(kSize * kSize);
-    EXPECT_TRUE(
-        d3d9::testing::ReadGlSurface(target, true, reinterpret_cast<uint8_t*>(pixels.data()), pixels.size() * 4));
-    m_D3D->SetRenderTarget(0, oldTarget);
-    m_D3D->SetDepthStencilSurface(oldDepth);
-    if (oldTarget) oldTarget->Release();
-    if (oldDepth) oldDepth->Release();
-    target->Release();
-    depth->Release();
-    return pixels;
+    return DrawIntoTarget(*zev::g_pInstanceDrawer, *draw, view, kSize, kClear);
   }
 
   Zev_geometric* m_Box = nullptr;

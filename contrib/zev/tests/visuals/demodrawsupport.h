@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "../core/coresupport.h"
+#include "device/graphicsdevice.h"
+#include "device/instancedrawer.h"
 #include "device/shadermanager.h"
+#include "device/viewconstants.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "materials/materialtemplatemanager.h"
 #include "storage/big/implementationlinfsz.h"
@@ -69,6 +73,43 @@ class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
     m_Loader.ProcessRequests();
     auto* visual = static_cast<Visual*>(slot);
     return visual && visual->kind == Visual::kKindGeometric ? static_cast<Zev_geometric*>(visual) : nullptr;
+  }
+
+  // Draws one prepared instance through the drawer into a cleared size x
+  // size target (A8R8G8B8, clear colour given) with a depth buffer and reads
+  // the pixels back, row by row.
+  std::vector<uint32_t> DrawIntoTarget(zev::InstanceDrawer& drawer, zev::DrawInstance& draw, zev::ViewConstants& view,
+                                       uint32_t size, uint32_t clear) {
+    std::vector<uint32_t> pixels;
+    d3d9::IDirect3DSurface9 *target = nullptr, *depth = nullptr, *oldTarget = nullptr, *oldDepth = nullptr;
+    if (m_D3D->CreateRenderTarget(size, size, d3d9::D3DFMT_A8R8G8B8, d3d9::D3DMULTISAMPLE_NONE, 0,
+                                  false, &target, nullptr) != d3d9::D3D_OK ||
+        m_D3D->CreateDepthStencilSurface(size, size, d3d9::D3DFMT_D24S8,
+                                         d3d9::D3DMULTISAMPLE_NONE, 0, false, &depth, nullptr) != d3d9::D3D_OK) {
+      ADD_FAILURE() << "no target";
+      return pixels;
+    }
+    m_D3D->GetBackBuffer(0, 0, 0, &oldTarget);
+    m_D3D->GetDepthStencilSurface(&oldDepth);
+    m_D3D->SetRenderTarget(0, target);
+    m_D3D->SetDepthStencilSurface(depth);
+    const d3d9::D3DVIEWPORT9 viewport{0, 0, size, size, 0.0f, 1.0f};
+    m_D3D->SetViewport(&viewport);
+    zev::GraphicsDevice* device = m_Renderer->GetDevice();
+    device->BeginFrame();
+    m_D3D->Clear(0, nullptr, d3d9::D3DCLEAR_TARGET | d3d9::D3DCLEAR_ZBUFFER, clear, 1.0f, 0);
+    drawer.Draw(view, draw);
+    device->EndFrame();
+    pixels.resize(size * size);
+    EXPECT_TRUE(d3d9::testing::ReadGlSurface(target, true, reinterpret_cast<uint8_t*>(pixels.data()),
+                                             pixels.size() * 4));
+    m_D3D->SetRenderTarget(0, oldTarget);
+    m_D3D->SetDepthStencilSurface(oldDepth);
+    if (oldTarget) oldTarget->Release();
+    if (oldDepth) oldDepth->Release();
+    target->Release();
+    depth->Release();
+    return pixels;
   }
 
   bool mb_Shaders = true;

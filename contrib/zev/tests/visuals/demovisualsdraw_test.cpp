@@ -58,37 +58,8 @@ class DemoVisualDraw : public zevtest::DemoDataOnDevice {
   // Draws one prepared instance into a cleared 64 x 64 target with a depth
   // buffer and reads the pixels back (A8R8G8B8, row by row).
   std::vector<uint32_t> DrawAndRead(zev::DrawInstance& draw, zev::ViewConstants& view) {
-    std::vector<uint32_t> pixels;
-    d3d9::IDirect3DSurface9 *target = nullptr, *depth = nullptr, *oldTarget = nullptr, *oldDepth = nullptr;
-    if (m_D3D->CreateRenderTarget(kDemoDrawSize, kDemoDrawSize, d3d9::D3DFMT_A8R8G8B8, d3d9::D3DMULTISAMPLE_NONE, 0,
-                                  false, &target, nullptr) != d3d9::D3D_OK ||
-        m_D3D->CreateDepthStencilSurface(kDemoDrawSize, kDemoDrawSize, d3d9::D3DFMT_D24S8,
-                                         d3d9::D3DMULTISAMPLE_NONE, 0, false, &depth, nullptr) != d3d9::D3D_OK) {
-      ADD_FAILURE() << "no target";
-      return pixels;
-    }
-    m_D3D->GetBackBuffer(0, 0, 0, &oldTarget);
-    m_D3D->GetDepthStencilSurface(&oldDepth);
-    m_D3D->SetRenderTarget(0, target);
-    m_D3D->SetDepthStencilSurface(depth);
-    const d3d9::D3DVIEWPORT9 viewport{0, 0, kDemoDrawSize, kDemoDrawSize, 0.0f, 1.0f};
-    m_D3D->SetViewport(&viewport);
-    zev::GraphicsDevice* device = m_Renderer->GetDevice();
-    device->BeginFrame();
-    m_D3D->Clear(0, nullptr, d3d9::D3DCLEAR_TARGET | d3d9::D3DCLEAR_ZBUFFER, kDemoDrawClear, 1.0f, 0);
     zev::InstanceDrawer drawer;
-    drawer.Draw(view, draw);
-    device->EndFrame();
-    pixels.resize(kDemoDrawSize * kDemoDrawSize);
-    EXPECT_TRUE(d3d9::testing::ReadGlSurface(target, true, reinterpret_cast<uint8_t*>(pixels.data()),
-                                             pixels.size() * 4));
-    m_D3D->SetRenderTarget(0, oldTarget);
-    m_D3D->SetDepthStencilSurface(oldDepth);
-    if (oldTarget) oldTarget->Release();
-    if (oldDepth) oldDepth->Release();
-    target->Release();
-    depth->Release();
-    return pixels;
+    return DrawIntoTarget(drawer, draw, view, kDemoDrawSize, kDemoDrawClear);
   }
 
 };
