@@ -156,13 +156,18 @@ uint32_t EffectGpuBuffers::LockVertices(uint8_t mode, uint32_t bytes, void** out
   GeometryPool* pool = Pool();
   if (!vertexChunk || !pool) return 0;
   // Written once per frame: a second build keeps the first one's vertices.
-  if (vertexChunk->mp_Buffer && vertexChunk->mu32_Tag != VertexChunk::kEmptyTag &&
-      (vertexChunk->mu32_Tag & VertexChunk::kStampMask) == pool->Stamp())
-    return 0;
-  if (mode == kFrameBuffer && modeMade == kFrameBuffer) return pool->WriteDynamicVertices(bytes, 0, vertexChunk, out);
+  // The chunk's word holds the frame of the last write (a fresh chunk has
+  // none, whatever the frame number).
+  const uint32_t frame = pool->Stamp();
+  if ((vertexChunk->mu8_Flags & VertexChunk::kWordStamped) && vertexChunk->mu32_Word == frame) return 0;
+  bool locked = false;
+  if (mode == kFrameBuffer && modeMade == kFrameBuffer) locked = pool->WriteDynamicVertices(bytes, 0, vertexChunk, out);
   if (mode == kOwnBuffer && modeMade == kOwnBuffer && bytes <= vertexChunk->mu32_Size)
-    return pool->LockVertexChunk(vertexChunk, out, true) ? 1 : 0;
-  return 0;
+    locked = pool->LockVertexChunk(vertexChunk, out, true);
+  if (!locked) return 0;
+  vertexChunk->mu32_Word = frame;
+  vertexChunk->mu8_Flags |= VertexChunk::kWordStamped;
+  return 1;
 }
 
 void EffectGpuBuffers::UnlockVertices(uint8_t mode) {

@@ -100,6 +100,7 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
   Zev_geometric* m_Box = nullptr;
   Visual* m_Effect = nullptr;
   VisualInstance m_Instance;
+  void* m_Locked = nullptr;
 };
 
 uint32_t At(const std::vector<uint32_t>& pixels, float cx, float cy) {
@@ -235,6 +236,25 @@ TEST_F(EffectDraw, NothingIsMadeWithoutAnElementAndAFrameIsWrittenOnce) {
   zev::DrawInstance* draw = m_Instance.GetDrawInstance(0);
   ASSERT_NE(draw, nullptr);
   EXPECT_EQ(draw->mp_Packet, fx->drawPacket);
+}
+
+// A vertex buffer of the visual's own is written in the renderer's very
+// first frame, once.
+TEST_F(EffectDraw, AnOwnVertexBufferIsWrittenInTheFirstFrameOnce) {
+  zev::GeometryPool& pool = m_Renderer->GetGeometryPool();
+  ASSERT_EQ(pool.Stamp(), 0u) << "a fresh renderer's first frame";
+  Zev_EFFects* fx = MakeEffect(zev::kEffectLine, 1);
+  zev::EffectLine* line = fx->element.Line();
+  line->t_A = mth::Vector3(-0.5f, 0.0f, 0.5f);
+  line->t_B = mth::Vector3(0.5f, 0.0f, 0.5f);
+  line->width = 0.25f;
+  fx->element.ApplyToRenderSide();
+  fx->PrepareRender(&m_Instance, 0);
+  EXPECT_EQ(fx->gpu.indexCount, 6u);
+  EXPECT_EQ(fx->gpu.LockVertices(1, 4 * sizeof(zev::EffectVertex), &m_Locked), 0u) << "written again this frame";
+  pool.NextFrame();
+  EXPECT_EQ(fx->gpu.LockVertices(1, 4 * sizeof(zev::EffectVertex), &m_Locked), 1u) << "the next frame writes";
+  fx->gpu.UnlockVertices(1);
 }
 
 // Rect trails: every live rectangle is a quad of the static quad pattern;
