@@ -57,6 +57,41 @@ std::vector<uint8_t> WriteGriFile(const GriSpec& spec);
 // A compressed tile: the length word, then the runs as given.
 std::vector<uint8_t> GriTile(const std::vector<uint8_t>& runs);
 
+// A stored visual modifier (".vii"): the fields as written, before the
+// reader masks them. Old-format parts are written only where version V
+// carries them. An old record of count N is written when m_OldRecord >= 0.
+struct VisSpec {
+  uint32_t m_DrawMask = 0x014E4235u;
+  uint32_t m_VisualKey = 0;  // the invalid key
+  uint32_t m_ListKey = 0;
+  uint8_t m_ZList = 3;
+  uint8_t m_RenderClass = 1;
+  uint8_t m_VisualByte = 0;
+  uint8_t m_ByteC = 0;
+  float m_FloatA = 1.0f;
+  float m_SizeFactor = 1.0f;
+  float m_FloatB = 0.0f;
+  uint32_t m_ViewportMask = 0;
+  uint32_t m_Option = 0;  // non-zero: one more word follows
+  bool m_SortingPlane = false;
+  float m_PlanePosition[3] = {};
+  float m_PlaneNormal[3] = {};
+  uint8_t m_PlaneFlag = 0;
+  int32_t m_OldRecord = -1;
+  uint32_t m_ViewFlags = 0;
+  uint32_t m_OldVersionWord = 0;  // "Version" of files 21 to 24
+  float m_Extra[3] = {};
+  uint32_t m_Colour = 0xFFFFFFFFu;
+  uint32_t m_Colour2 = 0xFF000000u;
+  uint32_t m_Colour3 = 0xFF000000u;
+  uint8_t m_Lightmaps = 0;  // old lightmap entries of files 32 to 37
+  // Elements: kind, then the element's own bytes as given.
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> m_Elements;
+};
+std::vector<uint8_t> WriteVisPayload(const VisSpec& spec, uint32_t version, bool bigEndian = false);
+// The whole resource; the file header carries the format version.
+std::vector<uint8_t> WriteVisFile(const VisSpec& spec, uint32_t version);
+
 // A stored message modifier: the common header and no payload.
 std::vector<uint8_t> WriteMssgFile();
 

@@ -6,6 +6,7 @@
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
+#include "modifiers/modifier_vis.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
@@ -16,6 +17,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_MSSG::kKind, &Modifier_MSSG::Factory());
     ModifierKindRegistry::SetFactory(Modifier_NETKind::kKind, &Modifier_NETKind::Factory());
     ModifierKindRegistry::SetFactory(Modifier_GRI::kKind, &Modifier_GRI::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_VIS::kKind, &Modifier_VIS::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;
