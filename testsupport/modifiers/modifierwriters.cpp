@@ -181,6 +181,34 @@ std::vector<uint8_t> WriteVisFile(const VisSpec& spec, uint32_t version) {
   return vazizirtest::WriteModifierFile(testsupport::TypeKey("VIS"), version, 3, 1, WriteVisPayload(spec, version));
 }
 
+std::vector<uint8_t> WriteVpPayload(const VpSpec& spec, uint32_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  if (v != 7 && v != 8) {
+    w.U32(spec.m_Width).U32(spec.m_Height);
+    if (v >= 4 && v <= 6) w.U32(0xD1).U32(0xD2);
+  }
+  w.F32(spec.m_Fov).U32(spec.m_Id).U32(spec.m_Flags).U32(spec.m_TextureKey);
+  if (v == 1 || v == 5) w.U32(0xD3);
+  w.U32(spec.m_Type);
+  if (v >= 3) w.U32(spec.m_SubType);
+  for (uint32_t p : spec.m_Params) w.U32(p);
+  if (v == 7 || v == 8) w.U16(uint16_t(spec.m_Width)).U16(uint16_t(spec.m_Height));
+  w.U32(uint32_t(spec.m_Objects.size()));
+  for (uint32_t key : spec.m_Objects) w.U32(key);
+  w.U32(spec.m_ListWord);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteVpFile(const VpSpec& spec, uint32_t version, bool versionInHeader) {
+  std::vector<uint8_t> payload = WriteVpPayload(spec, version);
+  if (!versionInHeader) {
+    PayloadWriter w(false);
+    w.U32(version);
+    payload.insert(payload.begin(), w.m_Bytes.begin(), w.m_Bytes.end());
+  }
+  return WriteKindFile("VP", 24, versionInHeader ? uint16_t(version) : 0, payload);
+}
+
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
 
 }  // namespace modtest

@@ -92,6 +92,20 @@ std::vector<uint8_t> WriteVisPayload(const VisSpec& spec, uint32_t version, bool
 // The whole resource; the file header carries the format version.
 std::vector<uint8_t> WriteVisFile(const VisSpec& spec, uint32_t version);
 
+// A stored viewport (".vp"): the record's words as the version lays them
+// out, then the list (object keys) and the list word.
+struct VpSpec {
+  uint32_t m_Width = 256, m_Height = 64;
+  float m_Fov = 0.9f;
+  uint32_t m_Id = 7, m_Flags = 0x3, m_TextureKey = 0x5400, m_Type = 2, m_SubType = 3;
+  uint32_t m_Params[4] = {11, 12, 13, 14};
+  std::vector<uint32_t> m_Objects;
+  uint32_t m_ListWord = 0x99;
+};
+std::vector<uint8_t> WriteVpPayload(const VpSpec& spec, uint32_t version, bool bigEndian = false);
+// Header version 0 stores the format version as the payload's first word.
+std::vector<uint8_t> WriteVpFile(const VpSpec& spec, uint32_t version, bool versionInHeader);
+
 // A stored message modifier: the common header and no payload.
 std::vector<uint8_t> WriteMssgFile();
 

@@ -7,6 +7,7 @@
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_vis.h"
+#include "modifiers/modifier_vp.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_NETKind::kKind, &Modifier_NETKind::Factory());
     ModifierKindRegistry::SetFactory(Modifier_GRI::kKind, &Modifier_GRI::Factory());
     ModifierKindRegistry::SetFactory(Modifier_VIS::kKind, &Modifier_VIS::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_VP::kKind, &Modifier_VP::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;

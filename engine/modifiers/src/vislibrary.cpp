@@ -133,60 +133,33 @@ void VIS_SkinningBufferGet(Modifier*, int32_t, int32_t, int32_t) {}
 
 namespace {
 
-struct VisRow {
-  FunctionEntry m_Entry;
-  AIHandler mp_Wrapper;
-};
-
-template <auto F>
-VisRow VisFunction(uint32_t number, const char* name) {
-  return {{number, name, mdfscript::Native(F)}, &mdfscript::Call<F>::Run};
-}
-
-const VisRow kVisRows[] = {
-    VisFunction<&VIS_DrawMaskSet>(1, "VIS_DrawMaskSet"),
-    VisFunction<&VIS_DrawMaskGet>(2, "VIS_DrawMaskGet"),
-    VisFunction<&VIS_MaterialGet>(13, "VIS_MaterialGet"),
-    VisFunction<&VIS_BVMaxGet>(19, "VIS_BVMaxGet"),
-    VisFunction<&VIS_BVMinGet>(20, "VIS_BVMinGet"),
-    VisFunction<&VIS_MaterialSet>(22, "VIS_MaterialSet"),
-    VisFunction<&VIS_ZListOrderSet>(29, "VIS_ZListOrderSet"),
-    VisFunction<&VIS_ZListOrderGet>(30, "VIS_ZListOrderGet"),
-    VisFunction<&VIS_ShadowColorSet>(31, "VIS_ShadowColorSet"),
-    VisFunction<&VIS_NoRenderingTimeGet>(33, "VIS_NoRenderingTimeGet"),
-    VisFunction<&VIS_BVCenterGet>(34, "VIS_BVCenterGet"),
-    VisFunction<&VIS_InstanceColorSet>(41, "VIS_InstanceColorSet"),
-    VisFunction<&VIS_InstanceColorGet>(42, "VIS_InstanceColorGet"),
-    VisFunction<&VIS_InstanceExtraSet>(43, "VIS_InstanceExtraSet"),
-    VisFunction<&VIS_InstanceExtraGetX>(44, "VIS_InstanceExtraGetX"),
-    VisFunction<&VIS_InstanceExtraGetY>(45, "VIS_InstanceExtraGetY"),
-    VisFunction<&VIS_InstanceExtraGetZ>(46, "VIS_InstanceExtraGetZ"),
-    VisFunction<&MAT_SubCountGet>(115, "MAT_SubCountGet"),
-    VisFunction<&MAT_SoundTypeIdGet>(118, "MAT_SoundTypeIdGet"),
-    VisFunction<&VIS_SetViewportVisibility>(591, "VIS_SetViewportVisibility"),
-    VisFunction<&VIS_GetOcclusionVisibility>(602, "VIS_GetOcclusionVisibility"),
-    VisFunction<&VIS_SkinningBufferGet>(700, "VIS_SkinningBufferGet"),
-};
-constexpr uint32_t kVisFunctionCount = sizeof(kVisRows) / sizeof(kVisRows[0]);
-
-struct VisEntries {
-  FunctionEntry entries[kVisFunctionCount];
-  VisEntries() {
-    for (uint32_t i = 0; i < kVisFunctionCount; ++i) entries[i] = kVisRows[i].m_Entry;
-  }
+const mdfscript::Row kVisRows[] = {
+    mdfscript::Function<&VIS_DrawMaskSet>(1, "VIS_DrawMaskSet"),
+    mdfscript::Function<&VIS_DrawMaskGet>(2, "VIS_DrawMaskGet"),
+    mdfscript::Function<&VIS_MaterialGet>(13, "VIS_MaterialGet"),
+    mdfscript::Function<&VIS_BVMaxGet>(19, "VIS_BVMaxGet"),
+    mdfscript::Function<&VIS_BVMinGet>(20, "VIS_BVMinGet"),
+    mdfscript::Function<&VIS_MaterialSet>(22, "VIS_MaterialSet"),
+    mdfscript::Function<&VIS_ZListOrderSet>(29, "VIS_ZListOrderSet"),
+    mdfscript::Function<&VIS_ZListOrderGet>(30, "VIS_ZListOrderGet"),
+    mdfscript::Function<&VIS_ShadowColorSet>(31, "VIS_ShadowColorSet"),
+    mdfscript::Function<&VIS_NoRenderingTimeGet>(33, "VIS_NoRenderingTimeGet"),
+    mdfscript::Function<&VIS_BVCenterGet>(34, "VIS_BVCenterGet"),
+    mdfscript::Function<&VIS_InstanceColorSet>(41, "VIS_InstanceColorSet"),
+    mdfscript::Function<&VIS_InstanceColorGet>(42, "VIS_InstanceColorGet"),
+    mdfscript::Function<&VIS_InstanceExtraSet>(43, "VIS_InstanceExtraSet"),
+    mdfscript::Function<&VIS_InstanceExtraGetX>(44, "VIS_InstanceExtraGetX"),
+    mdfscript::Function<&VIS_InstanceExtraGetY>(45, "VIS_InstanceExtraGetY"),
+    mdfscript::Function<&VIS_InstanceExtraGetZ>(46, "VIS_InstanceExtraGetZ"),
+    mdfscript::Function<&MAT_SubCountGet>(115, "MAT_SubCountGet"),
+    mdfscript::Function<&MAT_SoundTypeIdGet>(118, "MAT_SoundTypeIdGet"),
+    mdfscript::Function<&VIS_SetViewportVisibility>(591, "VIS_SetViewportVisibility"),
+    mdfscript::Function<&VIS_GetOcclusionVisibility>(602, "VIS_GetOcclusionVisibility"),
+    mdfscript::Function<&VIS_SkinningBufferGet>(700, "VIS_SkinningBufferGet"),
 };
 
 }  // namespace
 
-const FunctionEntry* GetFunctions(uint32_t* count) {
-  static const VisEntries table;
-  *count = kVisFunctionCount;
-  return table.entries;
-}
-
 }  // namespace vislib
 
-void VIS_RegisterLibrary(uint32_t kind) {
-  for (const vislib::VisRow& row : vislib::kVisRows)
-    mdfscript::Register(row.m_Entry.mu32_Number, row.m_Entry.mpsz_Name, row.m_Entry.mp_Native, row.mp_Wrapper, kind);
-}
+void VIS_RegisterLibrary(uint32_t kind) { mdfscript::RegisterRows(vislib::kVisRows, kind); }

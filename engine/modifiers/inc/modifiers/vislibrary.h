@@ -21,13 +21,6 @@ inline constexpr uint32_t kPropColour = 85;
 inline constexpr uint32_t kPropMaterialList = 90;
 inline constexpr uint32_t kMaxZListOrder = 7;
 
-struct FunctionEntry {
-  uint32_t mu32_Number;  // the id is the kind plus number << 16
-  const char* mpsz_Name;
-  void* mp_Native;
-};
-const FunctionEntry* GetFunctions(uint32_t* count);
-
 void VIS_DrawMaskSet(Modifier* vis, int32_t set, int32_t clear);
 int32_t VIS_DrawMaskGet(Modifier* vis);
 script::Word VIS_MaterialGet(Modifier* vis);
