@@ -209,6 +209,31 @@ std::vector<uint8_t> WriteVpFile(const VpSpec& spec, uint32_t version, bool vers
   return WriteKindFile("VP", 24, versionInHeader ? uint16_t(version) : 0, payload);
 }
 
+std::vector<uint8_t> WriteOccPayload(const std::vector<std::array<float, 3>>& vertices, uint32_t version,
+                                     bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  if (version < 2) {
+    for (int i = 0; i < 9; ++i) w.F32(float(i));
+    w.U32(0xEE);
+    return w.m_Bytes;
+  }
+  w.m_Bytes.push_back(uint8_t(vertices.size()));
+  for (const auto& v : vertices) w.F32(v[0]).F32(v[1]).F32(v[2]);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteGzPayload(uint32_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  w.U32(1).F32(3.0f).F32(4.0f).U32(5);
+  if (v >= 2)
+    for (int i = 1; i <= 4; ++i) w.F32(float(i)).F32(float(i)).F32(float(i));
+  if (v >= 3) w.U32(6);
+  if (v >= 5) w.F32(7.0f).F32(8.0f).F32(9.0f);
+  if (v >= 4) w.U32(1).U32(10).F32(11.0f).F32(12.0f).F32(13.0f).F32(14.0f).F32(15.0f);
+  if (v == 6) w.U32(0xA1).U32(0xA2).U32(0xA3);
+  return w.m_Bytes;
+}
+
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
 
 }  // namespace modtest

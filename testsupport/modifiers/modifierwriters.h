@@ -3,6 +3,7 @@
 // kind's payload written field by field in either byte order, and the
 // whole resource (file header, common modifier header, payload) as the
 // loaders read it.
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -105,6 +106,16 @@ struct VpSpec {
 std::vector<uint8_t> WriteVpPayload(const VpSpec& spec, uint32_t version, bool bigEndian = false);
 // Header version 0 stores the format version as the payload's first word.
 std::vector<uint8_t> WriteVpFile(const VpSpec& spec, uint32_t version, bool versionInHeader);
+
+// A stored occluder (".occ"): from version 2 a vertex count byte and the
+// vertices; before, three vectors and a word.
+std::vector<uint8_t> WriteOccPayload(const std::vector<std::array<float, 3>>& vertices, uint32_t version,
+                                     bool bigEndian = false);
+// A stored global zone (".gzn") with recognisable values in every field
+// the version holds: shape 1, sizes 3 and 4, zone id 5, points (i, i, i)
+// for i = 1..4, slot 6, offset (7, 8, 9), pulse flags 1, word 10, rate 11,
+// low 12, high 13, period low 14, high 15.
+std::vector<uint8_t> WriteGzPayload(uint32_t version, bool bigEndian = false);
 
 // A stored message modifier: the common header and no payload.
 std::vector<uint8_t> WriteMssgFile();

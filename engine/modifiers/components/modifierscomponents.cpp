@@ -6,6 +6,7 @@
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
+#include "modifiers/modifier_occ.h"
 #include "modifiers/modifier_vis.h"
 #include "modifiers/modifier_vp.h"
 #include "world/modifierkindregistry.h"
@@ -20,6 +21,8 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_GRI::kKind, &Modifier_GRI::Factory());
     ModifierKindRegistry::SetFactory(Modifier_VIS::kKind, &Modifier_VIS::Factory());
     ModifierKindRegistry::SetFactory(Modifier_VP::kKind, &Modifier_VP::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_OCC::kKind, &Modifier_OCC::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_GZ::kKind, &Modifier_GZ::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;

@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "kernel/com/registry.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "modifiers/modifier_vis.h"
@@ -19,7 +18,7 @@ using Fields = Modifier_VIS::Fields;
 
 // A renderer that keeps the visual modifiers' instances as plain records:
 // posted property requests wait until the "render thread" runs them.
-class VisFakeRenderer final : public renderer::ServicesInterface {
+class VisFakeRenderer final : public modtest::RendererDouble {
  public:
   struct Post {
     uint32_t property;
@@ -35,17 +34,6 @@ class VisFakeRenderer final : public renderer::ServicesInterface {
     bool resolved = false;
     bool oldMaterials = false;
   };
-
-  void Startup() override {}
-  void Shutdown() override {}
-  bool Init(win32::HWND, uint32_t, uint32_t) override { return false; }
-  void FlushRegistry() override {}
-  void SetTextureBudget(int32_t, int32_t) override {}
-  void SetWhiteAmbient(int32_t) override {}
-  void SetDefaultFieldOfView(float) override {}
-  void UpdateVideoManager() override {}
-  uint32_t GetKind() const override { return 1; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
 
   void* CreateModifierInstance() override {
     m_Instances.push_back(std::make_unique<Instance>());
@@ -115,25 +103,6 @@ class VisFakeRenderer final : public renderer::ServicesInterface {
   int m_Destroyed = 0;
 };
 
-// Binds a renderer for one test and restores the slot.
-class VisRendererBinding {
- public:
-  explicit VisRendererBinding(com::Component* services)
-      : mp_Slot(com::InterfaceSlot::Find("renderer::ServicesInterface")) {
-    EXPECT_NE(mp_Slot, nullptr);
-    if (mp_Slot == nullptr) return;
-    mp_Previous = mp_Slot->GetComponent();
-    mp_Slot->Set(services);
-  }
-  ~VisRendererBinding() {
-    if (mp_Slot != nullptr) mp_Slot->Set(mp_Previous);
-  }
-
- private:
-  com::InterfaceSlot* mp_Slot;
-  com::Component* mp_Previous = nullptr;
-};
-
 VisFakeRenderer::Instance& InstanceOf(const Modifier_VIS& vis) {
   return *static_cast<VisFakeRenderer::Instance*>(vis.mp_Instance);
 }
@@ -183,7 +152,7 @@ bool VisRead(Modifier_VIS& vis, const std::vector<uint8_t>& bytes, uint32_t vers
 class VisualModifier : public ::testing::Test {
  protected:
   VisFakeRenderer m_Renderer;
-  VisRendererBinding m_Binding{&m_Renderer};
+  modtest::RendererBinding m_Binding{&m_Renderer};
 };
 
 TEST_F(VisualModifier, EveryStoredVersionReadsItsFieldsInEitherByteOrder) {

@@ -392,6 +392,24 @@ class ServicesInterface : public com::Component {
   // The renderer's current time stamp (game seconds).
   virtual float GetRenderTimeStamp() { return 0.0f; }
 
+  // ---- the global zone table effects read: per channel a count of
+  // entries of 25 words. A script entry or a zone modifier's entry of the
+  // frame: channel 0 takes it at its count, any other channel in its own
+  // entry; the count grows by one. False when no table exists.
+  struct GlobalZoneEntry {
+    uint32_t mu32_Shape = 0;  // 0 sphere, 1 capsule, 2 four-point box, 3 extents box
+    float mf_Size1 = 0.0f;
+    float mf_Size2 = 0.0f;
+    int32_t mi32_ZoneId = -1;
+    mth::Vector3 m_Axis{0.0f, 0.0f, 0.0f};
+    mth::Vector3 m_Position{0.0f, 0.0f, 0.0f};
+    float mf_Box[12] = {};
+    uint32_t mu32_PulseFlags = 0;
+    uint32_t mu32_PulseWord = 0;
+    float mf_PulseValue = 0.0f;
+  };
+  virtual bool AddGlobalZone(uint32_t /*channel*/, const GlobalZoneEntry& /*entry*/) { return false; }
+
   // ---- a world's render settings. An implementation that keeps none (a
   // start-up double) creates nothing, and a world file cannot be read.
   // A record at the standard values; null when none can be made.
