@@ -234,6 +234,19 @@ std::vector<uint8_t> WriteGzPayload(uint32_t v, bool bigEndian) {
   return w.m_Bytes;
 }
 
+std::vector<uint8_t> WriteGbvPayload(float threshold, uint32_t kind, const std::vector<float>& values,
+                                     bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  w.F32(threshold).U32(kind);
+  if (kind <= 1) w.U32(0).U32(0).U32(0);
+  for (float f : values) w.F32(f);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteGbvFile(float threshold, uint32_t kind, const std::vector<float>& values) {
+  return WriteKindFile("GBV", 53, 1, WriteGbvPayload(threshold, kind, values));
+}
+
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
 
 }  // namespace modtest

@@ -117,6 +117,13 @@ std::vector<uint8_t> WriteOccPayload(const std::vector<std::array<float, 3>>& ve
 // low 12, high 13, period low 14, high 15.
 std::vector<uint8_t> WriteGzPayload(uint32_t version, bool bigEndian = false);
 
+// A stored graphic bounding volume (".gbv"): the threshold, the volume
+// kind and, for kind 0 (sphere: centre, radius) or 1 (oriented box:
+// centre, half extents), the volume's three header words and its values.
+std::vector<uint8_t> WriteGbvPayload(float threshold, uint32_t kind, const std::vector<float>& values,
+                                     bool bigEndian = false);
+std::vector<uint8_t> WriteGbvFile(float threshold, uint32_t kind, const std::vector<float>& values);
+
 // A stored message modifier: the common header and no payload.
 std::vector<uint8_t> WriteMssgFile();
 

@@ -3,6 +3,7 @@
 // registry before the registry is filled, which replaces the world's
 // stand-ins for them.
 #include "modifiers/modifier_dst.h"
+#include "modifiers/modifier_gbv.h"
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
@@ -23,6 +24,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_VP::kKind, &Modifier_VP::Factory());
     ModifierKindRegistry::SetFactory(Modifier_OCC::kKind, &Modifier_OCC::Factory());
     ModifierKindRegistry::SetFactory(Modifier_GZ::kKind, &Modifier_GZ::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_GBV::kKind, &Modifier_GBV::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;
