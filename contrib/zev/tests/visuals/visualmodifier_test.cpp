@@ -11,6 +11,7 @@
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/com/registry.h"
 #include "materials/materiallist.h"
+#include "modifiers/modifier_occ.h"
 #include "modifiers/modifier_vis.h"
 #include "modifiers/vislibrary.h"
 #include "visualsupport.h"
@@ -135,6 +136,26 @@ TEST_F(VisualModifierInstance, TheInstanceReachesItsOwnersCellsAndScriptChangesF
   m_Services.ApplyPending();
   EXPECT_NE(m_Vis->mu32_Flags & Modifier::kHidden, 0u);
   EXPECT_TRUE(VModCellsOf(*m_Instance).empty());
+}
+
+// An occluder hands its polygon, placed by its owner, to the visibility
+// manager in the owner's sectors, and takes it back when hidden or gone.
+TEST_F(VisualModifierInstance, AnOccluderRegistersItsWorldPolygonWhileShown) {
+  auto* occ = new Modifier_OCC;
+  occ->mp_Owner = &m_Owner;
+  occ->mu32_Flags = Modifier::kApplied | Modifier::kRendered;
+  occ->m_Vertices = {mth::Vector3(0, 0, 0), mth::Vector3(1, 0, 0), mth::Vector3(1, 0, 1)};
+  occ->Update(Modifier::kChangeAll);
+  ASSERT_NE(occ->mp_Registration, nullptr);
+  ASSERT_EQ(occ->m_WorldPolygon.size(), 3u);
+  EXPECT_EQ(occ->m_WorldPolygon[1], mth::Vector3(11, 20, 30)) << "placed by the owner";
+  occ->mu32_Flags |= Modifier::kHidden;
+  occ->Update(Modifier::kChangeRegistration);
+  EXPECT_EQ(occ->mp_Registration, nullptr);
+  occ->mu32_Flags &= ~Modifier::kHidden;
+  occ->Update(Modifier::kChangeRegistration);
+  EXPECT_NE(occ->mp_Registration, nullptr);
+  delete occ;  // its occluder goes with it
 }
 
 }  // namespace
