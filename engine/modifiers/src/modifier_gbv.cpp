@@ -34,16 +34,7 @@ void Modifier_GBV::Unregister(bool destroy) {
 
 void Modifier_GBV::RegisterAILibrary() { GBV_RegisterLibrary(kKind); }
 
-Modifier* Modifier_GBV::Create(void* owner, Modifier* existing) {
-  Modifier* made = existing;
-  if (made == nullptr) {
-    auto* fresh = new (std::nothrow) Modifier_GBV;
-    if (fresh == nullptr) return nullptr;
-    made = fresh;
-  }
-  made->mp_Owner = owner;
-  return made;
-}
+Modifier* Modifier_GBV::Create(void* owner, Modifier* existing) { return kindload::Create<Modifier_GBV>(owner, existing); }
 
 Modifier* Modifier_GBV::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
   Modifier* made = Create(newOwner, existing);

@@ -18,19 +18,6 @@ namespace {
 bool OccReadFields(Modifier_OCC& instance, StreamReader& reader) { return instance.ReadFields(reader); }
 bool GzReadFields(Modifier_GZ& instance, StreamReader& reader) { return instance.ReadFields(reader); }
 
-// The same loading steps for both kinds.
-template <class Kind>
-Modifier* KindCreate(void* owner, Modifier* existing) {
-  Modifier* made = existing;
-  if (made == nullptr) {
-    auto* fresh = new (std::nothrow) Kind;
-    if (fresh == nullptr) return nullptr;
-    made = fresh;
-  }
-  made->mp_Owner = owner;
-  return made;
-}
-
 // Cell changes are made under the renderer's frame mutex.
 class OccRendererLock {
  public:
@@ -68,7 +55,7 @@ void Modifier_OCC::Unregister(bool destroy) {
 
 void Modifier_OCC::RegisterAILibrary() { OCC_RegisterLibrary(kKind); }
 
-Modifier* Modifier_OCC::Create(void* owner, Modifier* existing) { return KindCreate<Modifier_OCC>(owner, existing); }
+Modifier* Modifier_OCC::Create(void* owner, Modifier* existing) { return kindload::Create<Modifier_OCC>(owner, existing); }
 
 Modifier* Modifier_OCC::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
   Modifier* made = Create(newOwner, existing);
@@ -154,7 +141,7 @@ void Modifier_GZ::Unregister(bool destroy) {
 
 void Modifier_GZ::RegisterAILibrary() { GZ_RegisterLibrary(kKind); }
 
-Modifier* Modifier_GZ::Create(void* owner, Modifier* existing) { return KindCreate<Modifier_GZ>(owner, existing); }
+Modifier* Modifier_GZ::Create(void* owner, Modifier* existing) { return kindload::Create<Modifier_GZ>(owner, existing); }
 
 Modifier* Modifier_GZ::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
   Modifier* made = Create(newOwner, existing);

@@ -129,16 +129,7 @@ void Modifier_VIS::Unregister(bool destroy) {
 
 void Modifier_VIS::RegisterAILibrary() { VIS_RegisterLibrary(kKind); }
 
-Modifier* Modifier_VIS::Create(void* owner, Modifier* existing) {
-  Modifier* made = existing;
-  if (made == nullptr) {
-    auto* fresh = new (std::nothrow) Modifier_VIS;
-    if (fresh == nullptr) return nullptr;
-    made = fresh;
-  }
-  made->mp_Owner = owner;
-  return made;
-}
+Modifier* Modifier_VIS::Create(void* owner, Modifier* existing) { return kindload::Create<Modifier_VIS>(owner, existing); }
 
 Modifier* Modifier_VIS::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
   Modifier* made = Create(newOwner, existing);

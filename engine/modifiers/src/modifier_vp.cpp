@@ -49,16 +49,7 @@ void Modifier_VP::Unregister(bool destroy) {
 
 void Modifier_VP::RegisterAILibrary() { VP_RegisterLibrary(kKind); }
 
-Modifier* Modifier_VP::Create(void* owner, Modifier* existing) {
-  Modifier* made = existing;
-  if (made == nullptr) {
-    auto* fresh = new (std::nothrow) Modifier_VP;
-    if (fresh == nullptr) return nullptr;
-    made = fresh;
-  }
-  made->mp_Owner = owner;
-  return made;
-}
+Modifier* Modifier_VP::Create(void* owner, Modifier* existing) { return kindload::Create<Modifier_VP>(owner, existing); }
 
 Modifier* Modifier_VP::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
   Modifier* made = Create(newOwner, existing);

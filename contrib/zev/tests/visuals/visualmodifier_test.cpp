@@ -19,25 +19,6 @@
 
 namespace {
 
-// Binds the renderer services for one test and restores the slot.
-class VModServicesBinding {
- public:
-  explicit VModServicesBinding(com::Component* services)
-      : mp_Slot(com::InterfaceSlot::Find("renderer::ServicesInterface")) {
-    EXPECT_NE(mp_Slot, nullptr);
-    if (!mp_Slot) return;
-    mp_Previous = mp_Slot->GetComponent();
-    mp_Slot->Set(services);
-  }
-  ~VModServicesBinding() {
-    if (mp_Slot) mp_Slot->Set(mp_Previous);
-  }
-
- private:
-  com::InterfaceSlot* mp_Slot;
-  com::Component* mp_Previous = nullptr;
-};
-
 // The owner state bit the world sets for objects shown in the main pass.
 constexpr uint32_t kVModShowsPlain = 0x800;
 
@@ -92,7 +73,7 @@ class VisualModifierInstance : public zevvistest::VisibilityFixture {
   }
 
   zev::RendererServices m_Services;
-  VModServicesBinding m_Binding{&m_Services};
+  zevvisualtest::ServicesBinding m_Binding{&m_Services};
   zevvisualtest::ScriptedVisual m_Visual;
   MaterialList m_List;
   Gao m_Owner;
