@@ -100,10 +100,7 @@ bool VisReadOldLightmaps(VisPayload& in, uint32_t v) {
 
 }  // namespace
 
-Modifier_VIS::Modifier_VIS() {
-  mu32_Kind = kKind;
-  if (renderer::ServicesInterface* render = VisRenderer()) mp_Instance = render->CreateModifierInstance();
-}
+Modifier_VIS::Modifier_VIS() { mu32_Kind = kKind; }
 
 Modifier_VIS::~Modifier_VIS() {
   if (mp_Instance == nullptr) return;
@@ -129,7 +126,15 @@ void Modifier_VIS::Unregister(bool destroy) {
 
 void Modifier_VIS::RegisterAILibrary() { VIS_RegisterLibrary(kKind); }
 
-Modifier* Modifier_VIS::Create(void* owner, Modifier* existing) { return kindload::Create<Modifier_VIS>(owner, existing); }
+// Every modifier made for an owner has its instance; the kind's prototype
+// in the registry, made before any owner, has none.
+Modifier* Modifier_VIS::Create(void* owner, Modifier* existing) {
+  auto* made = static_cast<Modifier_VIS*>(kindload::Create<Modifier_VIS>(owner, existing));
+  renderer::ServicesInterface* render = VisRenderer();
+  if (made != nullptr && made->mp_Instance == nullptr && render != nullptr)
+    made->mp_Instance = render->CreateModifierInstance();
+  return made;
+}
 
 Modifier* Modifier_VIS::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
   Modifier* made = Create(newOwner, existing);

@@ -140,6 +140,7 @@ modtest::VisSpec VisSample() {
 // Reads a payload as the kind's reader does after the headers.
 bool VisRead(Modifier_VIS& vis, const std::vector<uint8_t>& bytes, uint32_t version, bool bigEndian,
              uint64_t* consumed = nullptr) {
+  vis.Create(nullptr, &vis);
   std::vector<uint8_t> copy = bytes;
   MemoryStream stream(copy.data(), uint32_t(copy.size()));
   StreamReader reader(&stream, bigEndian);
@@ -352,6 +353,8 @@ TEST_F(VisualModifier, TheLibraryPostsRenderStateAndReadsTheGameSideCopy) {
   using C = modtest::ScriptCalls;
   constexpr uint32_t kKind = Modifier_VIS::kKind;
   auto* vis = modtest::NewInWindow<Modifier_VIS>();
+  EXPECT_EQ(vis->mp_Instance, nullptr) << "a prototype has no instance";
+  vis->Create(nullptr, vis);
   ASSERT_NE(vis->mp_Instance, nullptr);
   VisFakeRenderer::Instance& instance = InstanceOf(*vis);
 

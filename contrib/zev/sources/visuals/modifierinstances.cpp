@@ -8,6 +8,7 @@
 
 #include "core/renderer.h"
 #include "core/rendererservices.h"
+#include "core/visibilitymanager.h"
 #include "kernel/big/preloader.h"
 #include "materials/materiallist.h"
 #include "visuals/visual.h"
@@ -42,6 +43,15 @@ void* RendererServices::CreateModifierInstance() {
 void RendererServices::DestroyModifierInstance(void* instance) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown) return;
+  // The owner's destructor leaves the cells and drops its queued changes,
+  // but not the scene's unculled list: it leaves it here, at once, under
+  // the frame mutex.
+  if (Zev_VisibilityManager* manager = GetVisibilityManager()) {
+    Renderer* renderer = Renderer::s_pInstance;
+    if (renderer) renderer->Lock();
+    manager->RemoveUnculled(shown);
+    if (renderer) renderer->Unlock();
+  }
   Visual* visual = shown->m_Visual;
   MaterialList* list = shown->m_MaterialList;
   shown->SetVisual(nullptr);

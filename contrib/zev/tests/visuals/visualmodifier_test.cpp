@@ -21,6 +21,7 @@ namespace {
 
 // The owner state bit the world sets for objects shown in the main pass.
 constexpr uint32_t kVModShowsPlain = 0x800;
+constexpr uint32_t kVModUnculledPass = 0x800000;
 
 std::vector<uint16_t> VModCellsOf(const ViewOwner& owner) {
   std::vector<uint16_t> ids;
@@ -42,7 +43,7 @@ class VisualModifierInstance : public zevvistest::VisibilityFixture {
 
     m_Visual.bounds = BoundingVolume::New<OOBox>(mth::Vector3(0, 0, 0), mth::Vector3(2, 4, 6));
     ASSERT_NE(m_Visual.bounds, nullptr);
-    m_Vis = new Modifier_VIS;
+    m_Vis = static_cast<Modifier_VIS*>(Modifier_VIS().Create(&m_Owner, nullptr));
     ASSERT_NE(m_Vis->mp_Instance, nullptr) << "the renderer made the instance";
     m_Instance = static_cast<VisualInstance*>(static_cast<ViewOwner*>(m_Vis->mp_Instance));
     // What the preloader would have put in the instance's slots.
@@ -117,6 +118,23 @@ TEST_F(VisualModifierInstance, TheInstanceReachesItsOwnersCellsAndScriptChangesF
   m_Services.ApplyPending();
   EXPECT_NE(m_Vis->mu32_Flags & Modifier::kHidden, 0u);
   EXPECT_TRUE(VModCellsOf(*m_Instance).empty());
+
+
+  // An owner of the unculled pass puts the instance in the scene's
+  // unculled list; a destroyed modifier takes it out.
+  m_Instance->SetMaterialList(&m_List);
+  m_Owner.mu32_StateFlags |= kVModUnculledPass;
+  m_Vis->Update(Modifier::kChangeRegistration);
+  m_Services.ApplyPending();
+  const zev::DepthSortedList& unculled = *m_Manager->GetScene(0)->mp_Unculled;
+  ASSERT_EQ(unculled.Count(), 1u);
+  m_Owner.RemoveModifier(m_Vis);
+  m_Instance->SetSharedRef(nullptr);
+  m_Instance->SetVisual(nullptr);
+  m_Instance->SetMaterialList(nullptr);
+  delete m_Vis;
+  m_Vis = nullptr;
+  EXPECT_EQ(unculled.Count(), 0u) << "no destroyed instance stays listed";
 }
 
 // An occluder hands its polygon, placed by its owner, to the visibility

@@ -33,6 +33,7 @@ class Modifier_VIS final : public Modifier {
   void Unregister(bool destroy) override;
   void RegisterAILibrary() override;
   uint32_t GetCapabilities() override { return kCapRender; }
+  // Also makes the instance of a modifier that has none.
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
