@@ -98,6 +98,155 @@ std::vector<uint8_t> GriTile(const std::vector<uint8_t>& runs) {
   return tile;
 }
 
+std::vector<uint8_t> WriteVisPayload(const VisSpec& spec, uint32_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  if (v < 19) return w.m_Bytes;
+  auto byte = [&](uint8_t b) { w.m_Bytes.push_back(b); };
+  auto zeros = [&](size_t n) { w.m_Bytes.insert(w.m_Bytes.end(), n, 0); };
+  w.U32(spec.m_DrawMask).U32(spec.m_VisualKey).U32(spec.m_ListKey);
+  byte(spec.m_ZList);
+  byte(spec.m_RenderClass);
+  byte(spec.m_VisualByte);
+  if (v >= 39) byte(spec.m_ByteC);
+  zeros(4);
+  w.F32(spec.m_FloatA).F32(spec.m_SizeFactor);
+  if (v >= 40) w.F32(spec.m_FloatB);
+  if (v >= 36) w.U32(spec.m_ViewportMask);
+  if (v < 25) w.U32(0x11).U32(0x12);
+  w.U32(spec.m_Option);
+  if (spec.m_Option != 0) w.U32(0x13);
+  w.U32(0x14);
+  zeros(8);
+  w.U32(spec.m_SortingPlane ? 1 : 0);
+  if (spec.m_SortingPlane) {
+    for (float f : spec.m_PlanePosition) w.F32(f);
+    for (float f : spec.m_PlaneNormal) w.F32(f);
+    byte(spec.m_PlaneFlag);
+  }
+  if (v < 28) zeros(20);
+  w.U32(spec.m_OldRecord >= 0 ? 1 : 0);
+  if (spec.m_OldRecord >= 0) {
+    const uint32_t n = uint32_t(spec.m_OldRecord);
+    w.U32(n);
+    if (n >= 1) {
+      for (int i = 0; i < 5; ++i) w.U32(0x21);
+      if (n >= 5) w.U32(0x22);
+      for (int i = 0; i < 4; ++i) w.U32(0x23);
+      if (n < 2) w.U16(0x24);
+      w.U32(0x25);
+      if (n == 3) w.U32(0x26);
+      for (int i = 0; i < 3; ++i) w.U32(0x27);
+    }
+    w.U32(0x28);
+  }
+  w.U32(spec.m_ViewFlags);
+  zeros(4);
+  if (v >= 21 && v < 25) {
+    w.U32(spec.m_OldVersionWord);
+    for (int i = 0; i < (spec.m_OldVersionWord < 2 ? 1 : 3); ++i) w.U32(0x31);
+  }
+  if (v >= 22 && v < 25) w.U32(0x32).U32(0x33);
+  if (v >= 24) {
+    for (float f : spec.m_Extra) w.F32(f);
+    w.U32(spec.m_Colour);
+  }
+  if (v >= 26) w.U32(spec.m_Colour2).U32(spec.m_Colour3);
+  if (v >= 32 && v < 38) {
+    byte(spec.m_Lightmaps);
+    for (uint32_t i = 0; i < spec.m_Lightmaps; ++i) {
+      byte(0x41);
+      if (v == 37) {
+        zeros(4);
+      } else if (v >= 33) {
+        byte(0x42);
+        if (v == 34) zeros(24);
+      }
+      w.U32(0x43);
+    }
+  } else if (v >= 29 && v <= 31) {
+    w.U32(0x44);
+    if (v == 31) w.U32(1);
+  }
+  if (v >= 27) {
+    w.U32(uint32_t(spec.m_Elements.size()));
+    for (const auto& [kind, data] : spec.m_Elements) {
+      w.U32(kind);
+      w.m_Bytes.insert(w.m_Bytes.end(), data.begin(), data.end());
+    }
+  }
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteVisFile(const VisSpec& spec, uint32_t version) {
+  return vazizirtest::WriteModifierFile(testsupport::TypeKey("VIS"), version, 3, 1, WriteVisPayload(spec, version));
+}
+
+std::vector<uint8_t> WriteVpPayload(const VpSpec& spec, uint32_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  if (v != 7 && v != 8) {
+    w.U32(spec.m_Width).U32(spec.m_Height);
+    if (v >= 4 && v <= 6) w.U32(0xD1).U32(0xD2);
+  }
+  w.F32(spec.m_Fov).U32(spec.m_Id).U32(spec.m_Flags).U32(spec.m_TextureKey);
+  if (v == 1 || v == 5) w.U32(0xD3);
+  w.U32(spec.m_Type);
+  if (v >= 3) w.U32(spec.m_SubType);
+  for (uint32_t p : spec.m_Params) w.U32(p);
+  if (v == 7 || v == 8) w.U16(uint16_t(spec.m_Width)).U16(uint16_t(spec.m_Height));
+  w.U32(uint32_t(spec.m_Objects.size()));
+  for (uint32_t key : spec.m_Objects) w.U32(key);
+  w.U32(spec.m_ListWord);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteVpFile(const VpSpec& spec, uint32_t version, bool versionInHeader) {
+  std::vector<uint8_t> payload = WriteVpPayload(spec, version);
+  if (!versionInHeader) {
+    PayloadWriter w(false);
+    w.U32(version);
+    payload.insert(payload.begin(), w.m_Bytes.begin(), w.m_Bytes.end());
+  }
+  return WriteKindFile("VP", 24, versionInHeader ? uint16_t(version) : 0, payload);
+}
+
+std::vector<uint8_t> WriteOccPayload(const std::vector<std::array<float, 3>>& vertices, uint32_t version,
+                                     bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  if (version < 2) {
+    for (int i = 0; i < 9; ++i) w.F32(float(i));
+    w.U32(0xEE);
+    return w.m_Bytes;
+  }
+  w.m_Bytes.push_back(uint8_t(vertices.size()));
+  for (const auto& v : vertices) w.F32(v[0]).F32(v[1]).F32(v[2]);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteGzPayload(uint32_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  w.U32(1).F32(3.0f).F32(4.0f).U32(5);
+  if (v >= 2)
+    for (int i = 1; i <= 4; ++i) w.F32(float(i)).F32(float(i)).F32(float(i));
+  if (v >= 3) w.U32(6);
+  if (v >= 5) w.F32(7.0f).F32(8.0f).F32(9.0f);
+  if (v >= 4) w.U32(1).U32(10).F32(11.0f).F32(12.0f).F32(13.0f).F32(14.0f).F32(15.0f);
+  if (v == 6) w.U32(0xA1).U32(0xA2).U32(0xA3);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteGbvPayload(float threshold, uint32_t kind, const std::vector<float>& values,
+                                     bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  w.F32(threshold).U32(kind);
+  if (kind <= 1) w.U32(0).U32(0).U32(0);
+  for (float f : values) w.F32(f);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteGbvFile(float threshold, uint32_t kind, const std::vector<float>& values) {
+  return WriteKindFile("GBV", 53, 1, WriteGbvPayload(threshold, kind, values));
+}
+
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
 
 }  // namespace modtest

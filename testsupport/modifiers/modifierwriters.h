@@ -3,6 +3,7 @@
 // kind's payload written field by field in either byte order, and the
 // whole resource (file header, common modifier header, payload) as the
 // loaders read it.
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -56,6 +57,72 @@ std::vector<uint8_t> WriteGriPayload(const GriSpec& spec, bool bigEndian = false
 std::vector<uint8_t> WriteGriFile(const GriSpec& spec);
 // A compressed tile: the length word, then the runs as given.
 std::vector<uint8_t> GriTile(const std::vector<uint8_t>& runs);
+
+// A stored visual modifier (".vii"): the fields as written, before the
+// reader masks them. Old-format parts are written only where version V
+// carries them. An old record of count N is written when m_OldRecord >= 0.
+struct VisSpec {
+  uint32_t m_DrawMask = 0x014E4235u;
+  uint32_t m_VisualKey = 0;  // the invalid key
+  uint32_t m_ListKey = 0;
+  uint8_t m_ZList = 3;
+  uint8_t m_RenderClass = 1;
+  uint8_t m_VisualByte = 0;
+  uint8_t m_ByteC = 0;
+  float m_FloatA = 1.0f;
+  float m_SizeFactor = 1.0f;
+  float m_FloatB = 0.0f;
+  uint32_t m_ViewportMask = 0;
+  uint32_t m_Option = 0;  // non-zero: one more word follows
+  bool m_SortingPlane = false;
+  float m_PlanePosition[3] = {};
+  float m_PlaneNormal[3] = {};
+  uint8_t m_PlaneFlag = 0;
+  int32_t m_OldRecord = -1;
+  uint32_t m_ViewFlags = 0;
+  uint32_t m_OldVersionWord = 0;  // "Version" of files 21 to 24
+  float m_Extra[3] = {};
+  uint32_t m_Colour = 0xFFFFFFFFu;
+  uint32_t m_Colour2 = 0xFF000000u;
+  uint32_t m_Colour3 = 0xFF000000u;
+  uint8_t m_Lightmaps = 0;  // old lightmap entries of files 32 to 37
+  // Elements: kind, then the element's own bytes as given.
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> m_Elements;
+};
+std::vector<uint8_t> WriteVisPayload(const VisSpec& spec, uint32_t version, bool bigEndian = false);
+// The whole resource; the file header carries the format version.
+std::vector<uint8_t> WriteVisFile(const VisSpec& spec, uint32_t version);
+
+// A stored viewport (".vp"): the record's words as the version lays them
+// out, then the list (object keys) and the list word.
+struct VpSpec {
+  uint32_t m_Width = 256, m_Height = 64;
+  float m_Fov = 0.9f;
+  uint32_t m_Id = 7, m_Flags = 0x3, m_TextureKey = 0x5400, m_Type = 2, m_SubType = 3;
+  uint32_t m_Params[4] = {11, 12, 13, 14};
+  std::vector<uint32_t> m_Objects;
+  uint32_t m_ListWord = 0x99;
+};
+std::vector<uint8_t> WriteVpPayload(const VpSpec& spec, uint32_t version, bool bigEndian = false);
+// Header version 0 stores the format version as the payload's first word.
+std::vector<uint8_t> WriteVpFile(const VpSpec& spec, uint32_t version, bool versionInHeader);
+
+// A stored occluder (".occ"): from version 2 a vertex count byte and the
+// vertices; before, three vectors and a word.
+std::vector<uint8_t> WriteOccPayload(const std::vector<std::array<float, 3>>& vertices, uint32_t version,
+                                     bool bigEndian = false);
+// A stored global zone (".gzn") with recognisable values in every field
+// the version holds: shape 1, sizes 3 and 4, zone id 5, points (i, i, i)
+// for i = 1..4, slot 6, offset (7, 8, 9), pulse flags 1, word 10, rate 11,
+// low 12, high 13, period low 14, high 15.
+std::vector<uint8_t> WriteGzPayload(uint32_t version, bool bigEndian = false);
+
+// A stored graphic bounding volume (".gbv"): the threshold, the volume
+// kind and, for kind 0 (sphere: centre, radius) or 1 (oriented box:
+// centre, half extents), the volume's three header words and its values.
+std::vector<uint8_t> WriteGbvPayload(float threshold, uint32_t kind, const std::vector<float>& values,
+                                     bool bigEndian = false);
+std::vector<uint8_t> WriteGbvFile(float threshold, uint32_t kind, const std::vector<float>& values);
 
 // A stored message modifier: the common header and no payload.
 std::vector<uint8_t> WriteMssgFile();

@@ -3,9 +3,13 @@
 // registry before the registry is filled, which replaces the world's
 // stand-ins for them.
 #include "modifiers/modifier_dst.h"
+#include "modifiers/modifier_gbv.h"
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
+#include "modifiers/modifier_occ.h"
+#include "modifiers/modifier_vis.h"
+#include "modifiers/modifier_vp.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
@@ -16,6 +20,11 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_MSSG::kKind, &Modifier_MSSG::Factory());
     ModifierKindRegistry::SetFactory(Modifier_NETKind::kKind, &Modifier_NETKind::Factory());
     ModifierKindRegistry::SetFactory(Modifier_GRI::kKind, &Modifier_GRI::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_VIS::kKind, &Modifier_VIS::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_VP::kKind, &Modifier_VP::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_OCC::kKind, &Modifier_OCC::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_GZ::kKind, &Modifier_GZ::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_GBV::kKind, &Modifier_GBV::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;

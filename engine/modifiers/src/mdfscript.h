@@ -82,4 +82,21 @@ inline void Register(uint32_t number, const char* name, void* native, AIHandler 
   scriptlib::RegisterLibraryFunction(number, name, native, wrapper, kind);
 }
 
+// One function of a kind's library: its number, name, native entry and
+// the interpreter wrapper made from the entry's signature.
+struct Row {
+  uint32_t mu32_Number;
+  const char* mpsz_Name;
+  void* mp_Native;
+  AIHandler mp_Wrapper;
+};
+template <auto F>
+Row Function(uint32_t number, const char* name) {
+  return {number, name, Native(F), &Call<F>::Run};
+}
+template <size_t N>
+void RegisterRows(const Row (&rows)[N], uint32_t kind) {
+  for (const Row& row : rows) Register(row.mu32_Number, row.mpsz_Name, row.mp_Native, row.mp_Wrapper, kind);
+}
+
 }  // namespace mdfscript

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kernel/big/key.h"
+#include "kernel/com/registry.h"
+#include "kernel/services/renderer.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
@@ -102,6 +104,43 @@ class ScriptCalls : public scriptdata::LibraryCalls {
   }
   ScriptCalls(const ScriptCalls&) = delete;
   ScriptCalls& operator=(const ScriptCalls&) = delete;
+};
+
+// A renderer double: what every renderer must answer, answered as a
+// renderer without a display. Tests override what they watch.
+class RendererDouble : public renderer::ServicesInterface {
+ public:
+  void Startup() override {}
+  void Shutdown() override {}
+  bool Init(win32::HWND, uint32_t, uint32_t) override { return false; }
+  void FlushRegistry() override {}
+  void SetTextureBudget(int32_t, int32_t) override {}
+  void SetWhiteAmbient(int32_t) override {}
+  void SetDefaultFieldOfView(float) override {}
+  void UpdateVideoManager() override {}
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+};
+
+// Binds a renderer for one scope and restores the slot.
+class RendererBinding {
+ public:
+  explicit RendererBinding(com::Component* services)
+      : mp_Slot(com::InterfaceSlot::Find("renderer::ServicesInterface")) {
+    EXPECT_NE(mp_Slot, nullptr);
+    if (mp_Slot == nullptr) return;
+    mp_Previous = mp_Slot->GetComponent();
+    mp_Slot->Set(services);
+  }
+  ~RendererBinding() {
+    if (mp_Slot != nullptr) mp_Slot->Set(mp_Previous);
+  }
+  RendererBinding(const RendererBinding&) = delete;
+  RendererBinding& operator=(const RendererBinding&) = delete;
+
+ private:
+  com::InterfaceSlot* mp_Slot;
+  com::Component* mp_Previous = nullptr;
 };
 
 }  // namespace modtest

@@ -28,6 +28,15 @@ inline uint64_t Remaining(const StreamReader& reader) {
   return stream != nullptr && stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
 }
 
+// The prototype's Create of a kind: a new instance (null when memory runs
+// out) or the given one, for the owner.
+template <class Kind>
+Modifier* Create(void* owner, Modifier* existing) {
+  Modifier* made = existing != nullptr ? existing : new (std::nothrow) Kind;
+  if (made != nullptr) made->mp_Owner = owner;
+  return made;
+}
+
 // Reads one stored modifier of the kind: read(instance, reader) reads the
 // kind's fields after the headers. Null on any failure.
 template <class Kind>

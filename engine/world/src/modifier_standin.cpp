@@ -22,16 +22,15 @@ constexpr const char* kOwnerLighting = "lighting";
 constexpr const char* kOwnerEffects = "effect visuals";
 constexpr const char* kOwnerAnimation = "animation";
 constexpr const char* kOwnerSound = "sound";
-constexpr const char* kOwnerRenderer = "renderer core";
 
 constexpr StandInRow kStandInRows[] = {
-    {3, 0x2, kOwnerVisuals},         {9, 0x2, kOwnerLighting},
+    {9, 0x2, kOwnerLighting},
     {10, 0x400002, kOwnerEffects},    {11, 0x400000, kOwnerObjects},   {14, 0x1, kOwnerAnimation},
     {15, 0x400001, kOwnerAnimation},  {16, 0x400000, kOwnerObjects},   {18, 0x2, kOwnerEffects},
-    {22, 0x1, kOwnerSound},           {24, 0x2000, kOwnerRenderer},    {28, 0x400000, kOwnerObjects},
-    {35, 0x2, kOwnerRenderer},        {36, 0x1, kOwnerRenderer},       {39, 0x2, kOwnerEffects},
+    {22, 0x1, kOwnerSound},           {28, 0x400000, kOwnerObjects},
+    {39, 0x2, kOwnerEffects},
     {41, 0x1, kOwnerSound},           {42, 0x400002, kOwnerVisuals},
-    {45, 0x1, kOwnerObjects},         {52, 0x400000, kOwnerLighting},  {53, 0x2, kOwnerEffects},
+    {45, 0x1, kOwnerObjects},         {52, 0x400000, kOwnerLighting},
     {57, 0x1, kOwnerSound},           {79, 0x400001, kOwnerAnimation}, {82, 0x2, kOwnerVisuals},
     {83, 0x2, kOwnerEffects},         {84, 0x2, kOwnerVisuals},        {86, 0x2, kOwnerEffects},
 };
@@ -183,7 +182,7 @@ bool Modifier_StateMdf::ReadFields(StreamReader& reader) {
 
 namespace {
 
-StandInFactories<3, 9, 10, 11, 14, 15, 16, 18, 22, 24, 28, 35, 36, 39, 41, 42, 45, 52, 53, 57, 82, 83, 84, 86>
+StandInFactories<9, 10, 11, 14, 15, 16, 18, 22, 28, 39, 41, 42, 45, 52, 57, 82, 83, 84, 86>
     g_StandInFactories;
 
 ModifierKindFactoryOf<Modifier_LML> g_LightmapKindFactory;

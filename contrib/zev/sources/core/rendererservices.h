@@ -72,6 +72,23 @@ class RendererServices final : public renderer::ServicesInterface {
   uint32_t GetListedApartRegistrations() const { return mu32_ListedApartRegistrations; }
   // List 0: the scene's unculled list; list 1: out of it.
   void QueueVisualUpdate(void* instance, uint32_t list) override;
+  // ---- the instances of the visual modifiers (visuals/modifierinstances.cpp):
+  // plain VisualInstances whose visual and own list are preloader
+  // references the instance holds.
+  void* CreateModifierInstance() override;
+  void DestroyModifierInstance(void* instance) override;
+  void CopyModifierInstance(void* to, const void* from) override;
+  bool GetModifierInstanceFields(const void* instance, ModifierInstanceFields* out) override;
+  void SetModifierInstanceFields(void* instance, const ModifierInstanceFields& fields) override;
+  void RequestInstanceVisual(void* instance, uint32_t key, uint32_t requester) override;
+  void RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t requester) override;
+  void ResolveModifierInstance(void* instance, bool oldMaterials) override;
+  bool IsModifierInstanceDrawable(void* instance) override;
+  bool PostInstanceProperty(void* instance, uint32_t property, const void* payload, uint32_t bytes) override;
+  void SetInstanceExtra(void* instance, const mth::Vector3& extra) override;
+  void* GetInstanceMaterialList(void* instance) override;
+  uint32_t GetMaterialListCount(void* list) override;
+  float GetRenderTimeStamp() override;
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
   void Lock() override;
   void Unlock() override;

@@ -32,7 +32,8 @@ list(APPEND ZEV_SOURCES
 
 # Texture render sources: the kinds and their prototype table.
 list(APPEND ZEV_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/rendersources.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/rendersources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/modifierinstances.cpp)
 
 file(GLOB ZEV_VISUALS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/visuals/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_VISUALS_TESTS})

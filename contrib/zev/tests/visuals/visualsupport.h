@@ -5,10 +5,32 @@
 
 #include <cstring>
 
+#include "kernel/com/registry.h"
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
 
 namespace zevvisualtest {
+
+// Binds the renderer services for one test and restores the slot.
+class ServicesBinding {
+ public:
+  explicit ServicesBinding(com::Component* services)
+      : mp_Slot(com::InterfaceSlot::Find("renderer::ServicesInterface")) {
+    EXPECT_NE(mp_Slot, nullptr);
+    if (!mp_Slot) return;
+    mp_Previous = mp_Slot->GetComponent();
+    mp_Slot->Set(services);
+  }
+  ~ServicesBinding() {
+    if (mp_Slot) mp_Slot->Set(mp_Previous);
+  }
+  ServicesBinding(const ServicesBinding&) = delete;
+  ServicesBinding& operator=(const ServicesBinding&) = delete;
+
+ private:
+  com::InterfaceSlot* mp_Slot;
+  com::Component* mp_Previous = nullptr;
+};
 
 class ScriptedVisual final : public Visual {
  public:

@@ -27,25 +27,6 @@ class VSyncShowingKind final : public Modifier {
   ViewOwner* mp_Shown = nullptr;
 };
 
-// Binds the renderer services for one test and restores the slot.
-class VSyncServicesBinding {
- public:
-  explicit VSyncServicesBinding(com::Component* services)
-      : mp_Slot(com::InterfaceSlot::Find("renderer::ServicesInterface")) {
-    EXPECT_NE(mp_Slot, nullptr);
-    if (!mp_Slot) return;
-    mp_Previous = mp_Slot->GetComponent();
-    mp_Slot->Set(services);
-  }
-  ~VSyncServicesBinding() {
-    if (mp_Slot) mp_Slot->Set(mp_Previous);
-  }
-
- private:
-  com::InterfaceSlot* mp_Slot;
-  com::Component* mp_Previous = nullptr;
-};
-
 // The owner's state bits the sync reads.
 constexpr uint32_t kVSyncShowsPlain = 0x800;
 constexpr uint32_t kVSyncUnculledPass = 0x800000;
@@ -119,7 +100,7 @@ class VisualSync : public zevvistest::VisibilityFixture {
   }
 
   zev::RendererServices m_Services;
-  VSyncServicesBinding m_Binding{&m_Services};
+  zevvisualtest::ServicesBinding m_Binding{&m_Services};
   zevvisualtest::ScriptedVisual m_Visual;
   VisualInstance m_Instance;
   Gao m_Owner;

@@ -327,6 +327,89 @@ class ServicesInterface : public com::Component {
   virtual void SetSectorTable(const uint8_t* /*active256*/) {}
   virtual uint32_t IsSectorActive(uint32_t /*sector*/) { return 0; }
 
+  // ---- the instance a visual modifier owns (created with the modifier,
+  // filled by its reader, then changed by scripts through posted property
+  // requests). Without a renderer none is made and every call does nothing.
+  // The fields of the instance the modifier's reader and scripts see.
+  struct ModifierInstanceFields {
+    uint32_t mu32_DrawMask = 0x014E4235u;
+    uint32_t mu32_ViewFlags = 0;
+    uint8_t mu8_ZListOrder = 3;
+    uint8_t mu8_ByteC = 0;
+    float mf_FloatA = 1.0f;
+    float mf_SizeFactor = 1.0f;
+    float mf_FloatB = 0.0f;
+    uint32_t mu32_InitialViewportMask = 0;
+    uint32_t mu32_ViewportMask = 0;
+    mth::Vector3 m_Extra{0.0f, 0.0f, 0.0f};
+    uint32_t mu32_Colour = 0xFFFFFFFFu;
+    uint32_t mu32_Colour2 = 0xFF000000u;
+    uint32_t mu32_Colour3 = 0xFF000000u;
+    bool mb_SortingPlane = false;
+    mth::Vector3 m_PlanePosition{0.0f, 0.0f, 0.0f};
+    mth::Vector3 m_PlaneNormal{0.0f, 0.0f, 0.0f};
+    uint8_t mu8_PlaneFlag = 0;
+    // Game time the instance was last drawn at.
+    float mf_LastRendered = 0.0f;
+  };
+  virtual void* CreateModifierInstance() { return nullptr; }
+  // Releases the visual and material list the instance holds.
+  virtual void DestroyModifierInstance(void* /*instance*/) {}
+  // A duplicate: the fields copied, the visual and list shared (one more
+  // reference each).
+  virtual void CopyModifierInstance(void* /*to*/, const void* /*from*/) {}
+  virtual bool GetModifierInstanceFields(const void* /*instance*/, ModifierInstanceFields* /*out*/) { return false; }
+  // Written directly (only while the render thread does not know the
+  // instance: the loading side); a change of look clears its draw records.
+  virtual void SetModifierInstanceFields(void* /*instance*/, const ModifierInstanceFields& /*fields*/) {}
+  // The visual and the own material list asked of the preloader into the
+  // instance's slots.
+  virtual void RequestInstanceVisual(void* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) {}
+  virtual void RequestInstanceMaterialList(void* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) {}
+  // One stored per-instance data element of the kind read and added; false
+  // (nothing added) for a kind the renderer cannot make or damaged data.
+  virtual bool ReadInstanceElement(void* /*instance*/, uint32_t /*kind*/, StreamReader& /*reader*/) { return false; }
+  // After loading: a list stored with the modifier by files older than
+  // version 23 goes to the visual (oldMaterials), the own list is prepared,
+  // visual and instance refreshed, the vertex format and bounds taken.
+  virtual void ResolveModifierInstance(void* /*instance*/, bool /*oldMaterials*/) {}
+  // True with a visual, a material list (own or the visual's) and bounds.
+  virtual bool IsModifierInstanceDrawable(void* /*instance*/) { return false; }
+  // A set request for the render thread (property number, payload words);
+  // false when it could neither be queued nor applied.
+  virtual bool PostInstanceProperty(void* /*instance*/, uint32_t /*property*/, const void* /*payload*/,
+                                    uint32_t /*bytes*/) {
+    return false;
+  }
+  // Game-side write of the extra vector (clears the draw records).
+  virtual void SetInstanceExtra(void* /*instance*/, const mth::Vector3& /*extra*/) {}
+  // The own material list, else the visual's; null for none.
+  virtual void* GetInstanceMaterialList(void* /*instance*/) { return nullptr; }
+  // The material count and the sound type id of entry index (0 past the
+  // count or for an empty slot) of a material list.
+  virtual uint32_t GetMaterialListCount(void* /*list*/) { return 0; }
+  virtual uint32_t GetMaterialSoundTypeId(void* /*list*/, uint32_t /*index*/) { return 0; }
+  // The renderer's current time stamp (game seconds).
+  virtual float GetRenderTimeStamp() { return 0.0f; }
+
+  // ---- the global zone table effects read: per channel a count of
+  // entries of 25 words. A script entry or a zone modifier's entry of the
+  // frame: channel 0 takes it at its count, any other channel in its own
+  // entry; the count grows by one. False when no table exists.
+  struct GlobalZoneEntry {
+    uint32_t mu32_Shape = 0;  // 0 sphere, 1 capsule, 2 four-point box, 3 extents box
+    float mf_Size1 = 0.0f;
+    float mf_Size2 = 0.0f;
+    int32_t mi32_ZoneId = -1;
+    mth::Vector3 m_Axis{0.0f, 0.0f, 0.0f};
+    mth::Vector3 m_Position{0.0f, 0.0f, 0.0f};
+    float mf_Box[12] = {};
+    uint32_t mu32_PulseFlags = 0;
+    uint32_t mu32_PulseWord = 0;
+    float mf_PulseValue = 0.0f;
+  };
+  virtual bool AddGlobalZone(uint32_t /*channel*/, const GlobalZoneEntry& /*entry*/) { return false; }
+
   // ---- a world's render settings. An implementation that keeps none (a
   // start-up double) creates nothing, and a world file cannot be read.
   // A record at the standard values; null when none can be made.

@@ -1,0 +1,209 @@
+// The instances the visual modifiers own: made and filled on the loading
+// side (the render thread does not know them yet), changed later only
+// through posted property requests. The visual and the own material list
+// arrive from the preloader into the instance's slots; the instance holds
+// one reference of each and lets go when it is destroyed.
+#include <cstring>
+#include <new>
+
+#include "core/renderer.h"
+#include "core/rendererservices.h"
+#include "core/visibilitymanager.h"
+#include "kernel/big/preloader.h"
+#include "materials/materiallist.h"
+#include "visuals/visual.h"
+#include "visuals/visualhooks.h"
+#include "visuals/visualinstance.h"
+
+namespace zev {
+
+namespace {
+
+VisualInstance* InstanceOf(void* instance) {
+  auto* owner = static_cast<ViewOwner*>(instance);
+  return owner && owner->mu8_Kind == ViewOwner::kKindVisualInstance ? static_cast<VisualInstance*>(owner) : nullptr;
+}
+
+constexpr uint32_t kInstanceLevels = 6;
+
+// Visuals are shared by key: freed at the preloader's last reference (or
+// at once when no preloader counts them).
+void ReleaseVisual(Visual* visual) {
+  if (visual && (!loa::g_pInterface || loa::g_pInterface->Release(visual))) visual->Release();
+}
+
+}  // namespace
+
+void* RendererServices::CreateModifierInstance() {
+  auto* instance = new (std::nothrow) VisualInstance;
+  if (instance) instance->mu32_DefaultVisibilityMask = 0;
+  return static_cast<ViewOwner*>(instance);
+}
+
+void RendererServices::DestroyModifierInstance(void* instance) {
+  VisualInstance* shown = InstanceOf(instance);
+  if (!shown) return;
+  // The owner's destructor leaves the cells and drops its queued changes,
+  // but not the scene's unculled list: it leaves it here, at once, under
+  // the frame mutex.
+  if (Zev_VisibilityManager* manager = GetVisibilityManager()) {
+    Renderer* renderer = Renderer::s_pInstance;
+    if (renderer) renderer->Lock();
+    manager->RemoveUnculled(shown);
+    if (renderer) renderer->Unlock();
+  }
+  Visual* visual = shown->m_Visual;
+  MaterialList* list = shown->m_MaterialList;
+  shown->SetVisual(nullptr);
+  shown->SetMaterialList(nullptr);
+  ReleaseVisual(visual);
+  if (list) list->Release();
+  delete shown;
+}
+
+void RendererServices::CopyModifierInstance(void* to, const void* from) {
+  VisualInstance* copy = InstanceOf(to);
+  const VisualInstance* source = InstanceOf(const_cast<void*>(from));
+  if (!copy || !source || copy == source) return;
+  Visual* oldVisual = copy->m_Visual;
+  MaterialList* oldList = copy->m_MaterialList;
+  loa::Interface* loader = loa::g_pInterface;
+  if (loader && source->m_Visual) loader->AddRef(source->m_Visual);
+  MaterialList::AddRef(source->m_MaterialList);
+  copy->CopyFrom(*source);
+  copy->extra = source->extra;
+  copy->m_UserWord = source->m_UserWord;
+  copy->m_Color0 = source->m_Color0;
+  copy->m_Color1 = source->m_Color1;
+  copy->mu32_DefaultVisibilityMask = source->mu32_DefaultVisibilityMask;
+  ReleaseVisual(oldVisual);
+  if (oldList) oldList->Release();
+}
+
+bool RendererServices::GetModifierInstanceFields(const void* instance, ModifierInstanceFields* out) {
+  const VisualInstance* shown = InstanceOf(const_cast<void*>(instance));
+  if (!shown || !out) return false;
+  ModifierInstanceFields f;
+  f.mu32_DrawMask = shown->mu32_DisplayFlags;
+  f.mu32_ViewFlags = shown->mu32_OwnerFlags;
+  f.mu8_ZListOrder = shown->m_SortLayer;
+  f.mu8_ByteC = shown->m_UserByte;
+  f.mf_FloatA = shown->m_Param0;
+  f.mf_SizeFactor = shown->m_ViewDistanceScale;
+  f.mf_FloatB = shown->m_FadeDistance;
+  f.mu32_InitialViewportMask = shown->mu32_DefaultVisibilityMask;
+  f.mu32_ViewportMask = shown->mu32_VisibilityMask;
+  f.m_Extra = shown->extra;
+  f.mu32_Colour = shown->m_UserWord;
+  f.mu32_Colour2 = shown->m_Color0;
+  f.mu32_Colour3 = shown->m_Color1;
+  if (SortingPlane* plane = const_cast<VisualInstance*>(shown)->GetSortingPlane()) {
+    f.mb_SortingPlane = plane->mu8_Enabled != 0;
+    f.m_PlanePosition = plane->m_Position;
+    f.m_PlaneNormal = plane->m_Normal;
+    f.mu8_PlaneFlag = plane->mu8_Enabled;
+  }
+  f.mf_LastRendered = shown->mf_TimeStamp;
+  *out = f;
+  return true;
+}
+
+void RendererServices::SetModifierInstanceFields(void* instance, const ModifierInstanceFields& f) {
+  VisualInstance* shown = InstanceOf(instance);
+  if (!shown) return;
+  const bool look = shown->m_SortLayer != f.mu8_ZListOrder || shown->m_Param0 != f.mf_FloatA ||
+                    shown->m_FadeDistance != f.mf_FloatB || std::memcmp(&shown->extra, &f.m_Extra, sizeof(f.m_Extra)) ||
+                    shown->m_UserWord != f.mu32_Colour || shown->m_Color0 != f.mu32_Colour2 ||
+                    shown->m_Color1 != f.mu32_Colour3;
+  shown->SetDisplayFlags(f.mu32_DrawMask);
+  shown->mu32_OwnerFlags = f.mu32_ViewFlags;
+  shown->m_SortLayer = f.mu8_ZListOrder;
+  shown->m_UserByte = f.mu8_ByteC;
+  shown->m_Param0 = f.mf_FloatA;
+  shown->m_ViewDistanceScale = f.mf_SizeFactor;
+  shown->m_FadeDistance = f.mf_FloatB;
+  shown->mu32_DefaultVisibilityMask = f.mu32_InitialViewportMask;
+  shown->mu32_VisibilityMask = f.mu32_ViewportMask;
+  shown->extra = f.m_Extra;
+  shown->m_UserWord = f.mu32_Colour;
+  shown->m_Color0 = f.mu32_Colour2;
+  shown->m_Color1 = f.mu32_Colour3;
+  if (f.mb_SortingPlane)
+    if (SortingPlane* plane = shown->GetSortingPlane()) *plane = {f.m_PlanePosition, f.m_PlaneNormal, f.mu8_PlaneFlag};
+  if (look) shown->ClearMaterialLinks();
+}
+
+void RendererServices::RequestInstanceVisual(void* instance, uint32_t key, uint32_t requester) {
+  VisualInstance* shown = InstanceOf(instance);
+  if (!shown || !loa::g_pInterface) return;
+  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(&shown->m_Visual), VisualResource_Load, 0, 0, true,
+                                 requester);
+}
+
+void RendererServices::RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t requester) {
+  VisualInstance* shown = InstanceOf(instance);
+  if (!shown || !loa::g_pInterface) return;
+  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(&shown->m_MaterialList), MaterialList_Load, 0, 0,
+                                 true, requester);
+}
+
+void RendererServices::ResolveModifierInstance(void* instance, bool oldMaterials) {
+  VisualInstance* shown = InstanceOf(instance);
+  if (!shown) return;
+  Visual* visual = shown->m_Visual;
+  // Old files kept the visual's list with the modifier: it goes to the
+  // visual (every level of a level-of-detail set that has none).
+  if (oldMaterials && visual && shown->m_MaterialList) {
+    MaterialList* own = shown->m_MaterialList;
+    if (visual->kind == Visual::kKindGeometric && !visual->materials) {
+      visual->SetMaterialList(own);
+    } else if (visual->kind == Visual::kKindLod) {
+      for (uint32_t level = 0; level < kInstanceLevels; ++level) {
+        Visual* geometry = visual->GetGeometryOfLevel(level);
+        if (geometry && !geometry->materials) geometry->SetMaterialList(own);
+      }
+    }
+    shown->SetMaterialList(nullptr);
+    own->Release();
+  }
+  if (shown->m_MaterialList) shown->m_MaterialList->Prepare(visual);
+  if (visual) visual->UpdateVertexFormat();
+  shown->Refresh();
+  if (visual) shown->SetSharedRef(visual->bounds);
+}
+
+bool RendererServices::IsModifierInstanceDrawable(void* instance) {
+  VisualInstance* shown = InstanceOf(instance);
+  return shown && shown->m_Visual && shown->EffectiveMaterialList() && shown->m_Visual->bounds;
+}
+
+bool RendererServices::PostInstanceProperty(void* instance, uint32_t property, const void* payload, uint32_t bytes) {
+  VisualInstance* shown = InstanceOf(instance);
+  // The own-list property takes its reference on the render thread and
+  // lets the old list go there.
+  if (!shown) return false;
+  return shown->PostRequest(property, payload, bytes);
+}
+
+void RendererServices::SetInstanceExtra(void* instance, const mth::Vector3& extra) {
+  if (VisualInstance* shown = InstanceOf(instance)) {
+    shown->extra = extra;
+    shown->ClearMaterialLinks();
+  }
+}
+
+void* RendererServices::GetInstanceMaterialList(void* instance) {
+  VisualInstance* shown = InstanceOf(instance);
+  return shown ? shown->EffectiveMaterialList() : nullptr;
+}
+
+uint32_t RendererServices::GetMaterialListCount(void* list) {
+  return list ? static_cast<MaterialList*>(list)->entryCount : 0;
+}
+
+float RendererServices::GetRenderTimeStamp() {
+  const Renderer* renderer = Renderer::s_pInstance;
+  return renderer ? renderer->mf_GameTimeSnapshot : 0.0f;
+}
+
+}  // namespace zev

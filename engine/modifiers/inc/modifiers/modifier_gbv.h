@@ -1,0 +1,57 @@
+#pragma once
+// The graphic bounding volume (kind 53, resource "GBV", ".gbv"): a sphere
+// or oriented box on its object that scripts measure and move. The volume
+// is the modifier's own (one reference).
+#include <cstdint>
+
+#include "kernel/math/vector.h"
+#include "world/modifier.h"
+
+class BoundingVolume;
+class ModifierKindFactory;
+
+class Modifier_GBV final : public Modifier {
+ public:
+  static constexpr uint32_t kKind = 53;
+  static constexpr uint32_t kVolumeSphere = 0;
+  static constexpr uint32_t kVolumeOrientedBox = 1;
+  // Stored sizes: the volume's header words, then a centre and a radius
+  // (sphere) or a centre and half extents (box).
+  static constexpr uint32_t kStoredSphereBytes = 28;
+  static constexpr uint32_t kStoredBoxBytes = 36;
+
+  Modifier_GBV();
+  ~Modifier_GBV() override;
+
+  static ModifierKindFactory& Factory();
+  static void* ReadFile(const big::Key* key);
+
+  void Unregister(bool destroy) override;
+  void RegisterAILibrary() override;
+  uint32_t GetCapabilities() override { return kCapRender; }
+  Modifier* Create(void* owner, Modifier* existing) override;
+  Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
+  bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
+
+  // The threshold and the volume; another volume kind ends the payload and
+  // keeps the volume the modifier has.
+  bool ReadFields(StreamReader& reader);
+  // Takes one reference of volume (null: none) and lets the old one go.
+  void SetVolume(BoundingVolume* volume);
+
+  float mf_TimeThreshold = 0.1f;
+  BoundingVolume* mp_Volume = nullptr;
+};
+
+namespace gbvlib {
+void GBV_TimeThresholdSet(Modifier* gbv, float seconds);
+float GBV_TimeThresholdGet(Modifier* gbv);
+mth::Vector3 GBV_MaxGet(Modifier* gbv);
+mth::Vector3 GBV_MinGet(Modifier* gbv);
+mth::Vector3 GBV_CenterGet(Modifier* gbv);
+int32_t GBV_IsPointInside(Modifier* gbv, mth::Vector3 position);
+void GBV_MinSet(Modifier* gbv, mth::Vector3 min);
+void GBV_MaxSet(Modifier* gbv, mth::Vector3 max);
+}  // namespace gbvlib
+
+void GBV_RegisterLibrary(uint32_t kind);

@@ -1,0 +1,125 @@
+#include "modifiers/modifier_vp.h"
+
+#include <new>
+
+#include "kernel/big/preloader.h"
+#include "kernel/stream/streamreader.h"
+#include "kindload.h"
+#include "world/modifierkindregistry.h"
+#include "world/worldmanager.h"
+
+namespace {
+
+bool VpReadFields(Modifier_VP& instance, StreamReader& reader) { return instance.ReadFields(reader); }
+
+// Which words a stored record holds, by version.
+struct VpLayout {
+  bool size;        // width and height first
+  uint32_t skipsAfterSize;
+  bool skipAfterKey;
+  bool subType;
+  bool trailer;     // 2 + 2 ignored bytes
+};
+
+bool VpLayoutOf(uint32_t v, VpLayout* out) {
+  switch (v) {
+    case 0: case 2: *out = {true, 0, false, false, false}; return true;
+    case 1: *out = {true, 0, true, false, false}; return true;
+    case 3: *out = {true, 0, false, true, false}; return true;
+    case 4: case 6: *out = {true, 2, false, true, false}; return true;
+    case 5: *out = {true, 2, true, true, false}; return true;
+    case 7: case 8: *out = {false, 0, false, true, true}; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+ModifierKindFactory& Modifier_VP::Factory() {
+  static ModifierKindFactoryOf<Modifier_VP> factory;
+  return factory;
+}
+
+void* Modifier_VP::ReadFile(const big::Key* key) { return kindload::Read<Modifier_VP>(key, &VpReadFields); }
+
+void Modifier_VP::Unregister(bool destroy) {
+  if (!kindload::ReleaseLast(this)) return;
+  Modifier::Unregister(destroy);
+}
+
+void Modifier_VP::RegisterAILibrary() { VP_RegisterLibrary(kKind); }
+
+Modifier* Modifier_VP::Create(void* owner, Modifier* existing) { return kindload::Create<Modifier_VP>(owner, existing); }
+
+Modifier* Modifier_VP::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
+  Modifier* made = Create(newOwner, existing);
+  auto* copy = Modifier::As<Modifier_VP>(made);
+  if (copy == nullptr) return made;
+  copy->mt_VP = mt_VP;
+  copy->mu32_TextureKey = mu32_TextureKey;
+  copy->m_Objects = m_Objects;
+  copy->m_ListWords = m_ListWords;
+  copy->mu32_ListWord = mu32_ListWord;
+  CopyBaseTo(newOwner, copy);
+  return copy;
+}
+
+bool Modifier_VP::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
+  return loa::RequestOwnedLoad(key, slot, &Modifier_VP::ReadFile, owner, ownerKey);
+}
+
+void Modifier_VP::ResolveReferences() {
+  for (script::Word& entry : m_Objects) {
+    const big::Key key = entry;
+    entry = key != big::InvalidKey ? script::ToWord(WorldManager::ResolveGaoKey(key)) : 0;
+  }
+}
+
+bool Modifier_VP::ReadFields(StreamReader& reader) {
+  bool ok = true;
+  auto word = [&](void* out, const char* field) { ok = ok && reader.Read32(out, field) == 4; };
+  uint32_t v = mu16_Version;
+  if (v == 0) word(&v, "version");
+  ViewPointRecord record;
+  uint32_t key = 0;
+  VpLayout layout;
+  if (ok && VpLayoutOf(v, &layout)) {
+    uint32_t dummy = 0;
+    if (layout.size) {
+      word(&record.u32_Width, "mt_VP.u32_Width");
+      word(&record.u32_Height, "mt_VP.u32_Height");
+    }
+    for (uint32_t i = 0; i < layout.skipsAfterSize; ++i) word(&dummy, "dummy");
+    word(&record.f32_FOV, "mt_VP.f32_FOV");
+    word(&record.u32_ID, "mt_VP.u32_ID");
+    word(&record.u32_Flags, "mt_VP.u32_Flags");
+    word(&key, "big::RefSerializer(&_fileHeader, bigRef)");
+    if (layout.skipAfterKey) word(&dummy, "dummy");
+    word(&record.u32_Type, "mt_VP.u32_Type");
+    record.u32_SubType = 0;
+    if (layout.subType) word(&record.u32_SubType, "mt_VP.u32_SubType");
+    word(&record.u32_Param1, "mt_VP.u32_Param1");
+    word(&record.u32_Param2, "mt_VP.u32_Param2");
+    word(&record.u32_Param3, "mt_VP.u32_Param3");
+    word(&record.u32_Param4, "mt_VP.u32_Param4");
+    if (layout.trailer) {
+      uint16_t ignored = 0;
+      ok = ok && reader.ReadU16(&ignored, "width") == 2 && reader.ReadU16(&ignored, "height") == 2;
+    }
+  }
+  uint32_t count = 0;
+  word(&count, "count");
+  // The keys and the list word must be there before the list is made.
+  if (!ok || (uint64_t{count} + 1) * 4 > kindload::Remaining(reader)) return false;
+  std::vector<script::Word> objects(count);
+  for (script::Word& entry : objects) word(&entry, "object");
+  uint32_t listWord = 0;
+  word(&listWord, "listWord");
+  if (!ok) return false;
+  mt_VP = record;
+  mu32_TextureKey = key;
+  m_Objects = std::move(objects);
+  m_ListWords.assign(m_Objects.size(), 0);
+  mu32_ListWord = listWord;
+  return true;
+}

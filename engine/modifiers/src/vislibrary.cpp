@@ -1,0 +1,165 @@
+#include "modifiers/vislibrary.h"
+
+#include "kernel/services/renderer.h"
+#include "mdfscript.h"
+#include "modifiers/modifier_vis.h"
+#include "world/gao.h"
+
+namespace vislib {
+namespace {
+
+renderer::ServicesInterface* VisRenderer() { return renderer::g_pServices.Get(); }
+
+Modifier_VIS* VisOf(Modifier* modifier) { return Modifier::As<Modifier_VIS>(modifier); }
+
+// The visual's own box (not moved with the owner); false without one.
+bool VisBox(Modifier* modifier, mth::Vector3* lo, mth::Vector3* hi) {
+  Modifier_VIS* vis = VisOf(modifier);
+  renderer::ServicesInterface* render = VisRenderer();
+  return vis != nullptr && render != nullptr && vis->mp_Instance != nullptr &&
+         render->GetVisualBounds(vis->mp_Instance, lo, hi);
+}
+
+}  // namespace
+
+void VIS_DrawMaskSet(Modifier* modifier, int32_t set, int32_t clear) {
+  Modifier_VIS* vis = VisOf(modifier);
+  if (vis == nullptr) return;
+  const uint32_t mask = (vis->GetFields().mu32_DrawMask | uint32_t(set)) & ~uint32_t(clear);
+  vis->PostProperty(kPropDrawMask, &mask, sizeof(mask));
+}
+
+int32_t VIS_DrawMaskGet(Modifier* modifier) {
+  Modifier_VIS* vis = VisOf(modifier);
+  return vis != nullptr ? int32_t(vis->GetFields().mu32_DrawMask) : 0;
+}
+
+script::Word VIS_MaterialGet(Modifier* modifier) {
+  Modifier_VIS* vis = VisOf(modifier);
+  renderer::ServicesInterface* render = VisRenderer();
+  if (vis == nullptr || render == nullptr || vis->mp_Instance == nullptr) return 0;
+  return script::ToWord(render->GetInstanceMaterialList(vis->mp_Instance));
+}
+
+mth::Vector3 VIS_BVMaxGet(Modifier* modifier) {
+  mth::Vector3 lo, hi;
+  return VisBox(modifier, &lo, &hi) ? hi : mth::Vector3(0.0f, 0.0f, 0.0f);
+}
+
+mth::Vector3 VIS_BVMinGet(Modifier* modifier) {
+  mth::Vector3 lo, hi;
+  return VisBox(modifier, &lo, &hi) ? lo : mth::Vector3(0.0f, 0.0f, 0.0f);
+}
+
+mth::Vector3 VIS_BVCenterGet(Modifier* modifier) {
+  mth::Vector3 lo, hi;
+  if (!VisBox(modifier, &lo, &hi)) return mth::Vector3(0.0f, 0.0f, 0.0f);
+  return mth::Vector3((lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f);
+}
+
+void VIS_MaterialSet(Modifier* modifier, script::Word list) {
+  Modifier_VIS* vis = VisOf(modifier);
+  if (vis == nullptr) return;
+  void* pointer = script::FromWord(list);
+  if (vis->PostProperty(kPropMaterialList, &pointer, sizeof(pointer)))
+    if (Gao* owner = vis->GetOwnerGao()) owner->QueueVisualRefresh();
+}
+
+void VIS_ZListOrderSet(Modifier* modifier, int32_t order) {
+  Modifier_VIS* vis = VisOf(modifier);
+  if (vis == nullptr) return;
+  // Compared unsigned: negative orders are past the last list too.
+  const uint32_t value = uint32_t(order) <= kMaxZListOrder ? uint32_t(order) : kMaxZListOrder;
+  vis->PostProperty(kPropZListOrder, &value, sizeof(value));
+}
+
+int32_t VIS_ZListOrderGet(Modifier* modifier) {
+  Modifier_VIS* vis = VisOf(modifier);
+  return vis != nullptr ? vis->GetFields().mu8_ZListOrder : 0;
+}
+
+void VIS_ShadowColorSet(Modifier*, int32_t) {}
+
+float VIS_NoRenderingTimeGet(Modifier* modifier) {
+  Modifier_VIS* vis = VisOf(modifier);
+  renderer::ServicesInterface* render = VisRenderer();
+  if (vis == nullptr || render == nullptr) return 0.0f;
+  return render->GetRenderTimeStamp() - vis->GetFields().mf_LastRendered;
+}
+
+void VIS_InstanceColorSet(Modifier* modifier, int32_t colour) {
+  if (Modifier_VIS* vis = VisOf(modifier)) vis->SetInt(8, uint32_t(colour), 0);
+}
+
+int32_t VIS_InstanceColorGet(Modifier* modifier) {
+  Modifier_VIS* vis = VisOf(modifier);
+  return vis != nullptr ? int32_t(vis->GetFields().mu32_Colour) : 0;
+}
+
+void VIS_InstanceExtraSet(Modifier* modifier, float x, float y, float z) {
+  Modifier_VIS* vis = VisOf(modifier);
+  renderer::ServicesInterface* render = VisRenderer();
+  if (vis != nullptr && render != nullptr && vis->mp_Instance != nullptr)
+    render->SetInstanceExtra(vis->mp_Instance, mth::Vector3(x, y, z));
+}
+
+float VIS_InstanceExtraGetX(Modifier* modifier) { return VisOf(modifier) ? VisOf(modifier)->GetFields().m_Extra.x : 0.0f; }
+float VIS_InstanceExtraGetY(Modifier* modifier) { return VisOf(modifier) ? VisOf(modifier)->GetFields().m_Extra.y : 0.0f; }
+float VIS_InstanceExtraGetZ(Modifier* modifier) { return VisOf(modifier) ? VisOf(modifier)->GetFields().m_Extra.z : 0.0f; }
+
+int32_t MAT_SubCountGet(script::Word list) {
+  renderer::ServicesInterface* render = VisRenderer();
+  void* pointer = script::FromWord(list);
+  return render != nullptr && pointer != nullptr ? int32_t(render->GetMaterialListCount(pointer)) : 0;
+}
+
+int32_t MAT_SoundTypeIdGet(script::Word list, int32_t index) {
+  renderer::ServicesInterface* render = VisRenderer();
+  void* pointer = script::FromWord(list);
+  if (render == nullptr || pointer == nullptr) return 0;
+  // Scripts pass the index as a 16-bit value.
+  const uint32_t entry = uint16_t(index);
+  if (entry >= render->GetMaterialListCount(pointer)) return 0;
+  return int32_t(render->GetMaterialSoundTypeId(pointer, entry));
+}
+
+void VIS_SetViewportVisibility(Modifier* modifier, int32_t bits, int32_t mask) {
+  if (modifier != nullptr) modifier->SetViewportVisibility(uint32_t(bits), uint32_t(mask));
+}
+
+int32_t VIS_GetOcclusionVisibility(Modifier*, int32_t) { return 1; }
+
+void VIS_SkinningBufferGet(Modifier*, int32_t, int32_t, int32_t) {}
+
+namespace {
+
+const mdfscript::Row kVisRows[] = {
+    mdfscript::Function<&VIS_DrawMaskSet>(1, "VIS_DrawMaskSet"),
+    mdfscript::Function<&VIS_DrawMaskGet>(2, "VIS_DrawMaskGet"),
+    mdfscript::Function<&VIS_MaterialGet>(13, "VIS_MaterialGet"),
+    mdfscript::Function<&VIS_BVMaxGet>(19, "VIS_BVMaxGet"),
+    mdfscript::Function<&VIS_BVMinGet>(20, "VIS_BVMinGet"),
+    mdfscript::Function<&VIS_MaterialSet>(22, "VIS_MaterialSet"),
+    mdfscript::Function<&VIS_ZListOrderSet>(29, "VIS_ZListOrderSet"),
+    mdfscript::Function<&VIS_ZListOrderGet>(30, "VIS_ZListOrderGet"),
+    mdfscript::Function<&VIS_ShadowColorSet>(31, "VIS_ShadowColorSet"),
+    mdfscript::Function<&VIS_NoRenderingTimeGet>(33, "VIS_NoRenderingTimeGet"),
+    mdfscript::Function<&VIS_BVCenterGet>(34, "VIS_BVCenterGet"),
+    mdfscript::Function<&VIS_InstanceColorSet>(41, "VIS_InstanceColorSet"),
+    mdfscript::Function<&VIS_InstanceColorGet>(42, "VIS_InstanceColorGet"),
+    mdfscript::Function<&VIS_InstanceExtraSet>(43, "VIS_InstanceExtraSet"),
+    mdfscript::Function<&VIS_InstanceExtraGetX>(44, "VIS_InstanceExtraGetX"),
+    mdfscript::Function<&VIS_InstanceExtraGetY>(45, "VIS_InstanceExtraGetY"),
+    mdfscript::Function<&VIS_InstanceExtraGetZ>(46, "VIS_InstanceExtraGetZ"),
+    mdfscript::Function<&MAT_SubCountGet>(115, "MAT_SubCountGet"),
+    mdfscript::Function<&MAT_SoundTypeIdGet>(118, "MAT_SoundTypeIdGet"),
+    mdfscript::Function<&VIS_SetViewportVisibility>(591, "VIS_SetViewportVisibility"),
+    mdfscript::Function<&VIS_GetOcclusionVisibility>(602, "VIS_GetOcclusionVisibility"),
+    mdfscript::Function<&VIS_SkinningBufferGet>(700, "VIS_SkinningBufferGet"),
+};
+
+}  // namespace
+
+}  // namespace vislib
+
+void VIS_RegisterLibrary(uint32_t kind) { mdfscript::RegisterRows(vislib::kVisRows, kind); }

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kernel/bounds/boundingvolume.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
+#include "modifiers/modifier_gbv.h"
+#include "modifierstestsupport.h"
+#include "testsupport/modifiers/modifierwriters.h"
+#include "world/gao.h"
+
+namespace {
+
+bool GbvRead(Modifier_GBV& gbv, std::vector<uint8_t> bytes, bool bigEndian, uint64_t* consumed) {
+  MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
+  StreamReader reader(&stream, bigEndian);
+  const bool ok = gbv.ReadFields(reader);
+  *consumed = stream.Tell();
+  return ok;
+}
+
+TEST(GraphicBoundingVolume, SpheresAndBoxesLoadOtherKindsKeepTheVolumeAndDamageIsRefused) {
+  struct Case {
+    uint32_t kind;
+    std::vector<float> values;
+    mth::Vector3 max;
+  };
+  const Case cases[] = {{0, {1, 2, 3, 2}, mth::Vector3(3, 4, 5)}, {1, {1, 2, 3, 1, 2, 3}, mth::Vector3(2, 4, 6)}};
+  for (const Case& c : cases) {
+    for (bool big : {false, true}) {
+      std::vector<uint8_t> bytes = modtest::WriteGbvPayload(0.25f, c.kind, c.values, big);
+      const size_t size = bytes.size();
+      bytes.push_back(0xEE);
+      Modifier_GBV gbv;
+      uint64_t consumed = 0;
+      ASSERT_TRUE(GbvRead(gbv, bytes, big, &consumed)) << c.kind;
+      EXPECT_EQ(consumed, size);
+      EXPECT_EQ(gbv.mf_TimeThreshold, 0.25f);
+      ASSERT_NE(gbv.mp_Volume, nullptr);
+      EXPECT_EQ(gbvlib::GBV_MaxGet(&gbv), c.max) << c.kind;
+      EXPECT_EQ(gbvlib::GBV_CenterGet(&gbv), mth::Vector3(1, 2, 3));
+    }
+  }
+  // Kind 2 ends the payload and keeps the volume it had.
+  Modifier_GBV kept;
+  uint64_t consumed = 0;
+  ASSERT_TRUE(GbvRead(kept, modtest::WriteGbvPayload(0.0f, 0, {0, 0, 0, 1}), false, &consumed));
+  BoundingVolume* volume = kept.mp_Volume;
+  ASSERT_TRUE(GbvRead(kept, modtest::WriteGbvPayload(0.5f, 2, {9, 9, 9}), false, &consumed));
+  EXPECT_EQ(consumed, 8u);
+  EXPECT_EQ(kept.mp_Volume, volume);
+
+  // Cut at every length: refused with no volume made.
+  const std::vector<uint8_t> whole = modtest::WriteGbvPayload(0.25f, 1, {1, 2, 3, 1, 2, 3});
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    Modifier_GBV gbv;
+    EXPECT_FALSE(GbvRead(gbv, std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)), false, &consumed))
+        << cut;
+    EXPECT_EQ(gbv.mp_Volume, nullptr);
+  }
+
+  modtest::KindLoading loading;
+  loading.files.Add(0xF5301, modtest::WriteGbvFile(0.75f, 0, {0, 0, 0, 1}));
+  Modifier* loaded = loading.Load(Modifier_GBV::kKind, 0xF5301);
+  ASSERT_NE(Modifier::As<Modifier_GBV>(loaded), nullptr);
+  EXPECT_EQ(Modifier::As<Modifier_GBV>(loaded)->mf_TimeThreshold, 0.75f);
+  loaded->Unregister(true);
+}
+
+TEST(GraphicBoundingVolumeLibrary, ThresholdsCornersAndPoints) {
+  Modifier_GBV prototype;
+  modtest::ScriptCalls calls(prototype);
+  using C = modtest::ScriptCalls;
+  constexpr uint32_t kKind = Modifier_GBV::kKind;
+  auto* gbv = modtest::NewInWindow<Modifier_GBV>();
+
+  for (const auto& [asked, kept] : {std::pair{-1.0f, 0.0f}, std::pair{2.5f, 2.5f}}) {
+    C::Push(asked);
+    ASSERT_TRUE(C::Run(1, kKind, gbv));
+    ASSERT_TRUE(C::Run(2, kKind, gbv));
+    EXPECT_EQ(C::Pop<float>(), kept);
+  }
+
+  // A sphere given a new minimum becomes the sphere around the new box.
+  Sphere* sphere = BoundingVolume::New<Sphere>(mth::Vector3(0, 0, 0), 1.0f);
+  ASSERT_NE(sphere, nullptr);
+  gbv->SetVolume(sphere);
+  sphere->Release();
+  C::Push(mth::Vector3(-3, -1, -1));
+  ASSERT_TRUE(C::Run(50, kKind, gbv));
+  ASSERT_TRUE(C::Run(32, kKind, gbv));
+  const mth::Vector3 centre = C::Pop<mth::Vector3>();
+  EXPECT_NEAR(centre.x, -1.0f, 1e-6f);
+  ASSERT_TRUE(C::Run(30, kKind, gbv));
+  const mth::Vector3 max = C::Pop<mth::Vector3>();
+  const float radius = std::sqrt(2.0f * 2.0f + 1.0f + 1.0f);
+  EXPECT_NEAR(max.x, -1.0f + radius, 1e-5f) << "the enclosing sphere";
+  EXPECT_NEAR(max.y, radius, 1e-5f);
+
+  // Points are tested in the owner's frame.
+  Gao owner;
+  gbv->mp_Owner = &owner;
+  owner.SetPos(mth::Vector3(100, 0, 0));
+  for (const auto& [point, inside] : {std::pair{mth::Vector3(99, 0, 0), 1}, std::pair{mth::Vector3(-1, 0, 0), 0}}) {
+    C::Push(point);
+    ASSERT_TRUE(C::Run(40, kKind, gbv));
+    EXPECT_EQ(C::Pop<int32_t>(), inside) << point.x;
+  }
+  gbv->mp_Owner = nullptr;
+  EXPECT_EQ(AIStack::GetDepth(), 0u);
+  modtest::DeleteInWindow(gbv);
+}
+
+}  // namespace
