@@ -6,6 +6,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/effectgeometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectvisuals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/emittershapegrid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particledrawing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particleemission.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlefieldquery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particleforces.cpp
@@ -13,7 +14,10 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/particlemotion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlestate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlesystem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particletrails.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particletypes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlevertexring.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlevertices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlevisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trailkinds.cpp)
 
