@@ -19,6 +19,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/particlevertexring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlevertices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlevisual.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/spritepack.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trailkinds.cpp)
 
 file(GLOB ZEV_EFFECTS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/effects/*.cpp)
