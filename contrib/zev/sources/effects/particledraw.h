@@ -114,12 +114,15 @@ struct ParticleDrawContext {
   static constexpr uint32_t kMaxPendingJobs = 256;
   JobRecord* pendingJobs[kMaxPendingJobs] = {};
   uint32_t pendingCount = 0;
+  uint32_t jobGeneration = 1;
 
   ~ParticleDrawContext() { delete quadIndices; }
   // n indices of this frame's dynamic index buffer (null when full).
   uint16_t* WriteIndices(uint32_t n, uint32_t* first);
-  // Waits until every vertex job of the frame has run.
+  // Waits until every job of the frame has run; a new generation begins.
   void WaitPendingJobs();
+  // Remembers a queued job; when the list is full it is waited for at once.
+  void AddPendingJob(JobRecord* job);
 };
 
 // The packed direction of a sprite vertex's axis word: bytes 0-2 the

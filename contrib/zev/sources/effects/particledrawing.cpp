@@ -21,6 +21,16 @@ void ParticleDrawContext::WaitPendingJobs() {
   for (uint32_t i = 0; i < pendingCount; ++i)
     if (scheduler && pendingJobs[i]->LoadResult() != 1) scheduler->WaitForRecord(pendingJobs[i]);
   pendingCount = 0;
+  ++jobGeneration;
+}
+
+void ParticleDrawContext::AddPendingJob(JobRecord* job) {
+  if (pendingCount < kMaxPendingJobs) {
+    pendingJobs[pendingCount++] = job;
+    return;
+  }
+  if (JobScheduler* scheduler = JobScheduler::GetInstance())
+    if (job->LoadResult() != 1) scheduler->WaitForRecord(job);
 }
 
 uint32_t ParticleGenerator::BuildFrameVertices(ParticleDrawContext& context, float sortDepthValue) {
@@ -64,7 +74,7 @@ void ParticleGenerator::BuildSpritePath(ParticleDrawContext& context, uint32_t v
 JobRecord* ParticleGenerator::PostVertexJob(ParticleDrawContext& context, void* destination, uint32_t bytes) {
   JobScheduler* scheduler = JobScheduler::GetInstance();
   JobQueue* queue = scheduler ? scheduler->GetThreadQueue(0) : nullptr;
-  if (!queue || context.pendingCount >= ParticleDrawContext::kMaxPendingJobs) return nullptr;
+  if (!queue) return nullptr;
   JobRecord* job = scheduler->NewJob();
   if (!job) return nullptr;
   // The sizes are advisory: the job reads and writes in place.
@@ -80,7 +90,7 @@ JobRecord* ParticleGenerator::PostVertexJob(ParticleDrawContext& context, void* 
   }
   if (!scheduler->SubmitJob(job, 0)) return nullptr;  // the record went back to the pool
   queue->WakeWorker();
-  context.pendingJobs[context.pendingCount++] = job;
+  context.AddPendingJob(job);
   return job;
 }
 

@@ -129,14 +129,24 @@ JobRecord* Zev_PARticule::PostParticleStep(VisualInstance* instance, float dt) {
   if (!scheduler->SubmitJob(job, 0)) return nullptr;
   queue->WakeWorker();
   pendingStep = job;
+  // The frame's end waits for it too, before the particles are drawn.
+  if (ParticleDrawContext* context = GetParticleDrawContext()) {
+    context->AddPendingJob(job);
+    pendingGeneration = context->jobGeneration;
+  }
   return job;
 }
 
 void Zev_PARticule::WaitStep() {
-  if (!pendingStep) return;
-  if (pendingStep->LoadResult() != 1)
-    if (JobScheduler* scheduler = JobScheduler::GetInstance()) scheduler->WaitForRecord(pendingStep);
+  JobRecord* job = pendingStep;
   pendingStep = nullptr;
+  if (!job) return;
+  // A record of an earlier frame was waited for when its frame ended (and
+  // may serve another job now); without a scheduler every job has ended.
+  ParticleDrawContext* context = GetParticleDrawContext();
+  if (context && context->jobGeneration != pendingGeneration) return;
+  JobScheduler* scheduler = JobScheduler::GetInstance();
+  if (scheduler && job->LoadResult() != 1) scheduler->WaitForRecord(job);
 }
 
 void Zev_PARticule::PrepareRender(VisualInstance*, uintptr_t) {

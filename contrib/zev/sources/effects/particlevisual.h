@@ -99,6 +99,7 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   uint32_t boundsDirty = 1;
   ParticleBounds particleBounds{};
   JobRecord* pendingStep = nullptr;
+  uint32_t pendingGeneration = 0;
 };
 
 class ParticleVisualClass final : public VisualClass {

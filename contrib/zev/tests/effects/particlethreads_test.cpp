@@ -63,9 +63,14 @@ TEST(ParticleThreads, PrepareRenderWaitsForTheFramesStep) {
   volatile float sink = 0.0f;
   for (int frame = 0; frame < 30; ++frame) {
     jobs->OpenFrame();
+    const float clock = g.clock;
     v.Update(&v.particleInstance, 0.02f);
     posted += v.pendingStep != nullptr;
     v.PrepareRender(&v.particleInstance, 0);
+    // Give the worker its chance to be mid-step, should PrepareRender not
+    // have waited (bounded: the step may also run when the frame closes).
+    for (uint32_t spin = 0; spin < 2000000 && g.clock == clock; ++spin) {
+    }
     for (uint32_t i = 0; i < g.slotCount; ++i) sink = sink + g.particles[i].position.x;
     jobs->CloseFrame();
   }
