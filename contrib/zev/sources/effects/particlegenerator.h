@@ -13,9 +13,14 @@
 #include "kernel/math/matrix44.h"
 #include "kernel/math/transform.h"
 
+class MaterialList;
+class VisualInstance;
+
 namespace zev {
 
 class Zev_PARticule;
+struct DrawPacket;
+struct DrawInstance;
 struct ParticleDrawContext;
 struct ParticleVertexChunk;
 class ParticleIndexStream;
@@ -145,6 +150,14 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   void AdvanceTrail(TrailRecord& record, const Particle& p);
 
   // ---- drawing (particledrawing.cpp)
+  // The draw of one instance (slot: its draw-instance index) with the
+  // materials of list: packet and draw instance kept while current, this
+  // frame's vertices, the packet pointed at them.
+  void Draw(ParticleDrawContext& context, VisualInstance* instance, uint32_t slot, MaterialList* list);
+  // Readies the types' materials; the programs they bind.
+  uint32_t CountMaterialBindings(VisualInstance* instance, MaterialList* list);
+  bool BuildDrawPacket(ParticleDrawContext& context, VisualInstance* instance, MaterialList* list);
+  DrawInstance* AcquireDrawInstance(VisualInstance* instance, uint32_t slot);
   // 1 when this frame's vertices were prepared.
   uint32_t BuildFrameVertices(ParticleDrawContext& context, float sortDepthValue);
   // One of the three sprite paths: reserve, then build inline or offer the
@@ -212,6 +225,7 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   uint32_t trailRecordCount = 0;
   MetaballMesher* metaballs = nullptr;  // attached by its owner, not owned
   float sortDepth = 0.0f;
+  DrawPacket* drawPacket = nullptr;
   // Seconds of the frame being drawn (the life byte's lag).
   float drawFrameTime = 0.0f;
   // The four-lane generator of random colour keys.

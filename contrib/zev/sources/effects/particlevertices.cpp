@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "device/drawrecords.h"
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
 
@@ -175,6 +176,8 @@ void ParticleGenerator::ReleaseDrawBuffers() {
   trailRecordCount = 0;
   builtCapacity = 0;
   vertexStamp = 0;
+  if (drawPacket) drawPacket->Free();
+  drawPacket = nullptr;
 }
 
 uint32_t ParticleGenerator::ReserveVertices(ParticleDrawContext& context, uint32_t vertexSize, void** destination) {

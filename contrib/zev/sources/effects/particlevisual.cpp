@@ -149,17 +149,23 @@ void Zev_PARticule::WaitStep() {
   if (scheduler && job->LoadResult() != 1) scheduler->WaitForRecord(job);
 }
 
-void Zev_PARticule::PrepareRender(VisualInstance*, uintptr_t) {
+void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t) {
   // The generators' particles are read only once this frame's step ran.
   WaitStep();
   ParticleDrawContext* context = GetParticleDrawContext();
   if (!context) return;
+  VisualInstance* target = instance ? instance : &particleInstance;
+  uint32_t drawn = 0;
+  for (uint32_t i = 0; i < emitterCount; ++i) drawn += emitters[i] ? 1u : 0u;
+  if (drawn > 1 && target->GetDrawInstanceCount() < drawn && !target->GetDrawInstance(0))
+    target->AllocDrawInstances(drawn);
+  MaterialList* list = target->EffectiveMaterialList();
+  uint32_t slot = 0;
   for (uint32_t i = 0; i < emitterCount; ++i) {
     ParticleGenerator* g = emitters[i];
-    if (!g || !g->model) continue;
-    if (g->buffersWanted && g->BuildBuffers(*context)) g->buffersWanted = 0;
-    if (!(g->flags & ParticleGenerator::kDrawn)) continue;
-    g->BuildFrameVertices(*context, 0.0f);
+    if (!g) continue;
+    if (g->model && g->buffersWanted && g->BuildBuffers(*context)) g->buffersWanted = 0;
+    g->Draw(*context, target, slot++, list);
   }
 }
 

@@ -4,6 +4,8 @@
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlevisual.h"
+#include "device/drawrecords.h"
+#include "materials/materiallist.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/thread/threadwrapper.h"
@@ -126,6 +128,58 @@ TEST_F(ParticleDrawing, ACapacityChangeDrawsNothingUntilRebuilt) {
   a.g.slotCount = a.g.liveCount = 1;
   EXPECT_EQ(a.g.BuildFrameVertices(context, 0.0f), 1u);
   EXPECT_EQ(context.ring.GetOffset(), 4u * 32u);
+}
+
+TEST_F(ParticleDrawing, PacketsAreKeptWhileCurrentAndDrawNothingOnceEmpty) {
+  OneSprite a({1, 0, 0});
+  ASSERT_EQ(a.g.BuildBuffers(context), 1u);
+  MaterialList* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(1));
+  {
+    VisualInstance instance;
+    instance.SetMaterialList(list);
+    a.g.Draw(context, &instance, 0, nullptr);
+    EXPECT_EQ(a.g.drawPacket, nullptr) << "no materials: nothing drawn";
+    a.g.Draw(context, &instance, 0, list);
+    zev::DrawPacket* packet = a.g.drawPacket;
+    zev::DrawInstance* draw = instance.GetDrawInstance(0);
+    ASSERT_NE(packet, nullptr);
+    ASSERT_NE(draw, nullptr);
+    EXPECT_EQ(draw->mp_Packet, packet);
+    EXPECT_EQ(packet->Streams()[0].mp_Buffer, a.g.vertexChunk->buffer);
+    EXPECT_EQ(packet->Streams()[0].mu32_Stride, 32u);
+    EXPECT_EQ(packet->Ranges()[0].mu32_Count, 2u) << "one quad: two triangles";
+    // The next frame reuses both records.
+    context.ring.Flip();
+    ASSERT_TRUE(context.ring.Lock());
+    a.g.Draw(context, &instance, 0, list);
+    EXPECT_EQ(a.g.drawPacket, packet);
+    EXPECT_EQ(instance.GetDrawInstance(0), draw);
+    EXPECT_EQ(a.g.vertexChunk->offset, 0u) << "new vertices in the other buffer";
+    // A new draw stamp (device reset) makes both again.
+    const uint32_t stamp = zev::GetDrawStamp();
+    zev::AdvanceDrawStamp();
+    context.ring.Flip();
+    ASSERT_TRUE(context.ring.Lock());
+    a.g.Draw(context, &instance, 0, list);
+    EXPECT_EQ(a.g.drawPacket->mu32_Stamp, zev::GetDrawStamp());
+    EXPECT_EQ(instance.GetDrawInstance(0)->mu32_Stamp, zev::GetDrawStamp());
+    // The particles died since the last frame: the packet stays, its
+    // ranges draw nothing; the frame after, it draws no range at all.
+    a.g.slotCount = a.g.liveCount = 0;
+    a.g.typeCount16[0] = 0;
+    context.ring.Flip();
+    ASSERT_TRUE(context.ring.Lock());
+    a.g.Draw(context, &instance, 0, list);
+    ASSERT_NE(a.g.drawPacket, nullptr);
+    EXPECT_EQ(a.g.drawPacket->mu8_RangeCount, 1u);
+    EXPECT_EQ(a.g.drawPacket->Ranges()[0].mu32_Count, 0u);
+    a.g.Draw(context, &instance, 0, list);
+    EXPECT_EQ(a.g.drawPacket->mu8_RangeCount, 0u);
+    zev::SetDrawStamp(stamp);
+    a.g.Detach();
+  }
+  list->Release();
 }
 
 TEST_F(ParticleDrawing, TheStepRunsAsAJobOrAtOnceWhenTheQueueIsFull) {
