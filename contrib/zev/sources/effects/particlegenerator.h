@@ -136,6 +136,9 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   uint32_t ReserveVertices(ParticleDrawContext& context, uint32_t vertexSize, void** destination);
   void PrepareSpriteRanges(ParticleDrawContext& context, uint32_t reserved);
   void GetSpriteAxes(const Particle& p, mth::Vector3& right, mth::Vector3& up, mth::Vector3& normal) const;
+  // The particle's world position (local positions placed by the world
+  // transform).
+  mth::Vector3 DrawPosition(const Particle& p) const;
   void BuildSpriteVertices(const Particle* source, void* destination);
   void BuildFrameBlendVertices(const Particle* source, void* destination);
   void BuildCentredVertices(const Particle* source, void* destination);

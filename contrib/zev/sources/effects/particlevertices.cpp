@@ -36,6 +36,22 @@ Vector3 Rotated(const Vector3& v, float angle, const Vector3& axis) {
 
 bool HasPivot(const Vector3& pivot) { return pivot.x != 0.0f || pivot.y != 0.0f || pivot.z != 0.0f; }
 
+// Turns a quad about axis by angle (nothing at 0.001 or less); the centre
+// moves by shift along the unturned up axis turned back, with a real angle
+// or, when shiftAlways, whatever the angle.
+void TurnQuad(Vector3& c, Vector3& R, Vector3& U, const Vector3& axis, float angle, float shift, bool shiftAlways) {
+  const bool turns = std::fabs(angle) > 0.001f;
+  if ((turns || shiftAlways) && shift > 0.01f) c += Rotated(U, -angle, axis).Normalized() * shift;
+  if (!turns) return;
+  R = Rotated(R, angle, axis);
+  U = Rotated(U, angle, axis);
+}
+
+// The centre that puts the particle at the pivot's point of the quad.
+Vector3 PivotCentre(const Vector3& c, const Vector3& R, const Vector3& U, const Vector3& N, const Vector3& pivot) {
+  return HasPivot(pivot) ? c - R * pivot.x - U * pivot.y + N * pivot.z : c;
+}
+
 // Corner k of a quad: the signs of R and U.
 constexpr float kCornerR[4] = {-1.0f, -1.0f, 1.0f, 1.0f};
 constexpr float kCornerU[4] = {1.0f, -1.0f, -1.0f, 1.0f};
@@ -78,6 +94,11 @@ uint32_t TintColor(Color32 color, Color32 tint) {
     out |= (b > 255 ? 255 : b) << (8 * i);
   }
   return out;
+}
+
+mth::Vector3 ParticleGenerator::DrawPosition(const Particle& p) const {
+  if (!(flags & kLocalPositions)) return p.position;
+  return worldTransform.m_ScaledMatrix.TransformVector(p.position) + worldTransform.m_Translation;
 }
 
 uint32_t ParticleGenerator::SpriteVertexSize() const {
@@ -275,8 +296,7 @@ void ParticleGenerator::BuildSpriteVertices(const Particle* source, void* destin
     const Particle& p = source[i];
     const int32_t t = p.typeIndex;
     if (t < 0 || static_cast<uint32_t>(t) >= drawTypeCapacity) continue;
-    Vector3 pos = p.position;
-    if (flags & kLocalPositions) pos = worldTransform.m_ScaledMatrix.TransformVector(pos) + worldTransform.m_Translation;
+    const Vector3 pos = DrawPosition(p);
     Vector3 R0, U0, N;
     GetSpriteAxes(p, R0, U0, N);
     const uint32_t color = TintColor(p.look.color, tint);
@@ -294,16 +314,9 @@ void ParticleGenerator::BuildSpriteVertices(const Particle* source, void* destin
         swapU = (quad.flags & ParticleQuad::kSwapU) != 0;
         swapV = (quad.flags & ParticleQuad::kSwapV) != 0;
       }
-      if (std::fabs(angle) > 0.001f) {
-        if (shift > 0.01f) c += Rotated(U, -angle, N).Normalized() * shift;
-        R = Rotated(R, angle, N);
-        U = Rotated(U, angle, N);
-      }
-      Vector3 n4 = N * 0.25f;
-      if (pivoted) {
-        c = c - R * pivot.x - U * pivot.y + N * pivot.z;
-        n4 = N * (pivot.z * 0.25f);
-      }
+      TurnQuad(c, R, U, N, angle, shift, false);
+      c = PivotCentre(c, R, U, N, pivot);
+      const Vector3 n4 = N * ((pivoted ? pivot.z : 1.0f) * 0.25f);
       float uv[4][2];
       CornerUV(p.look, swapU, swapV, uv);
       // A dome facing N (one quad), or the corner directions (several).
@@ -330,16 +343,11 @@ void ParticleGenerator::BuildFrameBlendVertices(const Particle* source, void* de
     const Particle& p = source[i];
     const int32_t t = p.typeIndex;
     if (t < 0 || static_cast<uint32_t>(t) >= drawTypeCapacity) continue;
-    Vector3 c = p.position;
-    if (flags & kLocalPositions) c = worldTransform.m_ScaledMatrix.TransformVector(c) + worldTransform.m_Translation;
+    Vector3 c = DrawPosition(p);
     Vector3 R, U, N;
     GetSpriteAxes(p, R, U, N);
-    if (std::fabs(p.angle) > 0.001f) {
-      if (shift > 0.01f) c += Rotated(U, -p.angle, N).Normalized() * shift;
-      R = Rotated(R, p.angle, N);
-      U = Rotated(U, p.angle, N);
-    }
-    if (HasPivot(pivot)) c = c - R * pivot.x - U * pivot.y + N * pivot.z;
+    TurnQuad(c, R, U, N, p.angle, shift, false);
+    c = PivotCentre(c, R, U, N, pivot);
     float uv[4][2];
     CornerUV(p.look, false, false, uv);
     const float x = p.totalAge * model->mf32_TileSpeed;
@@ -370,19 +378,14 @@ void ParticleGenerator::BuildCentredVertices(const Particle* source, void* desti
     const Particle& p = source[i];
     const int32_t t = p.typeIndex;
     if (t < 0 || static_cast<uint32_t>(t) >= drawTypeCapacity) continue;
-    Vector3 pos = p.position;
-    if (flags & kLocalPositions) pos = worldTransform.m_ScaledMatrix.TransformVector(pos) + worldTransform.m_Translation;
+    const Vector3 pos = DrawPosition(p);
     const float sx = p.look.sizeX * sizeScale, sy = p.look.sizeY * sizeScale;
     // Camera-facing corners, turned about the look axis; the shader may
     // expand from the centre and radius alone.
     const Vector3 axis = cameraMatrix.GetRow3(2);
     Vector3 R = cameraMatrix.GetRow3(0) * sx, U = cameraMatrix.GetRow3(1) * sy, c = pos;
-    if (shift > 0.01f) c += Rotated(U, -p.angle, axis).Normalized() * shift;
-    if (std::fabs(p.angle) > 0.001f) {
-      R = Rotated(R, p.angle, axis);
-      U = Rotated(U, p.angle, axis);
-    }
-    if (HasPivot(pivot)) c = c - R * pivot.x - U * pivot.y + axis * pivot.z;
+    TurnQuad(c, R, U, axis, p.angle, shift, true);
+    c = PivotCentre(c, R, U, axis, pivot);
     const float r = 0.4f * (p.look.sizeX < p.look.sizeY ? p.look.sizeX : p.look.sizeY);
     const Vector3 centre = pos + (pos - eye).Normalized() * (r * 0.5f);
     float uv[4][2];

@@ -20,14 +20,7 @@ using zev::ParticleGenerator;
 using zev::SpriteVertex;
 using zev::Zev_PARticule;
 
-Particle DrawnParticle(const Vector3& position) {
-  Particle p{};
-  p.typeIndex = 0;
-  p.position = position;
-  p.invLife = 1.0f;
-  p.look = {1.0f, 1.0f, 1.0f, Color32(0xFFFFFFFFu), 0.0f, 0.0f, 1.0f, 1.0f};
-  return p;
-}
+Particle DrawnParticle(const Vector3& position) { return testsupport::PlacedParticle(position); }
 
 // A fixed-capacity sprite model with one particle placed by hand.
 struct OneSprite {

@@ -93,12 +93,7 @@ TEST_F(ParticlePixels, ASpriteQuadDrawsWhereItsParticleIs) {
     zev::ParticleGenerator g(nullptr);
     ASSERT_TRUE(g.SetModel(&b.model));
     ASSERT_EQ(g.BuildBuffers(context), 1u);
-    zev::Particle& p = g.particles[0];
-    p = zev::Particle{};
-    p.typeIndex = 0;
-    p.position = {0.0f, 4.0f, 0.0f};
-    p.invLife = 1.0f;
-    p.look = {1.0f, 1.0f, 1.0f, Color32(0xFFFFFFFFu), 0.0f, 0.0f, 1.0f, 1.0f};
+    g.particles[0] = testsupport::PlacedParticle({0.0f, 4.0f, 0.0f});
     g.slotCount = g.liveCount = 1;
     g.typeCount16[0] = 1;
     g.UpdateDrawState();

@@ -18,12 +18,7 @@ using zev::TrailPoint;
 using zev::TrailRecord;
 
 Particle TrailParticle(const Vector3& position, float size = 2.0f) {
-  Particle p{};
-  p.typeIndex = 0;
-  p.position = position;
-  p.invLife = 1.0f;
-  p.look = {size, size, size, Color32(0xFFFFFFFFu), 0.0f, 0.0f, 1.0f, 1.0f};
-  return p;
+  return testsupport::PlacedParticle(position, size);
 }
 
 // A trail generator of a fixed capacity, drawn into a ring on the test

@@ -19,14 +19,7 @@ using zev::ParticleGenerator;
 using zev::SpriteVertex;
 
 Particle Live(const Vector3& position, float angle = 0.0f, int32_t type = 0) {
-  Particle p{};
-  p.typeIndex = type;
-  p.position = position;
-  p.angle = angle;
-  p.invLife = 1.0f;
-  p.look = {1.0f, 1.0f, 1.0f, Color32(0xFFFFFFFFu), 0.0f, 0.0f, 1.0f, 1.0f};
-  p.direction = {0.0f, 0.0f, 1.0f};
-  return p;
+  return testsupport::PlacedParticle(position, 1.0f, angle, type);
 }
 
 // A generator of a fixed capacity whose slots a test fills by hand, with
