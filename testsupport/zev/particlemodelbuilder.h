@@ -56,6 +56,20 @@ inline ColorCurve* MakeLinearCurve(float x0, float x1, float y0, float y1, bool 
 // A constant curve: value v over [0, 1].
 inline ColorCurve* MakeConstantCurve(float v) { return MakeLinearCurve(0.0f, 1.0f, v, v); }
 
+// A live particle of type, square of size, white, full texture, heading
+// along +z: what draw tests place in a generator's slots by hand.
+inline zev::Particle PlacedParticle(const mth::Vector3& position, float size = 1.0f, float angle = 0.0f,
+                                   int32_t type = 0) {
+  zev::Particle p{};
+  p.typeIndex = type;
+  p.position = position;
+  p.angle = angle;
+  p.invLife = 1.0f;
+  p.look = {size, size, size, Color32(0xFFFFFFFFu), 0.0f, 0.0f, 1.0f, 1.0f};
+  p.direction = {0.0f, 0.0f, 1.0f};
+  return p;
+}
+
 class ParticleModelBuilder {
  public:
   ParticleModelBuilder() {

@@ -37,6 +37,16 @@ class JobParticleSystem {
   ~JobParticleSystem() = default;
 };
 
+// What a particle generator offers its vertex job: the build of its sprite
+// vertices from a particle array into the reserved destination.
+class JobParticleVertices {
+ public:
+  virtual void BuildJobVertices(const void* particles, void* destination) = 0;
+
+ protected:
+  ~JobParticleVertices() = default;
+};
+
 // Builds skinning palettes (the lighting code's skin modifier). The job
 // that runs a build carries its builder in the record: the value group holds
 // the bone count, then the builder; a record without one completes without
@@ -55,5 +65,7 @@ class MatrixPaletteBuilder {
 void ParticleEmitterUpdateJob(JobFrame* frame);
 void MatrixPaletteJob(JobFrame* frame);
 void ParticleGeneratorStepJob(JobFrame* frame);
+// Inputs: the particles, then the generator (size 0); output: the vertices.
+void ParticleVertexJob(JobFrame* frame);
 
 }  // namespace zev

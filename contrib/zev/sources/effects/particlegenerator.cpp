@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/renderer.h"
+#include "effects/particledraw.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
 
@@ -85,6 +86,8 @@ void ParticleGenerator::Rebuild() {
   rateScale = baseRateScale;
   ResetSimulation();
   AllocateStorage();
+  // The draw side builds its buffers for the new capacity when next drawn.
+  buffersWanted = 1;
 }
 
 void ParticleGenerator::FreeStorage() {
@@ -96,6 +99,7 @@ void ParticleGenerator::FreeStorage() {
 }
 
 void ParticleGenerator::Release() {
+  ReleaseDrawBuffers();
   drawVertexCount = drawRangeCount = 0;
   ParticleFree(typeCount16);
   typeCount16 = nullptr;
@@ -414,6 +418,11 @@ int32_t ParticleGenerator::AllocateParticle() {
 }
 
 void ParticleGenerator::FreeParticle(int32_t slot) {
+  // A trail starts afresh with the slot's next particle.
+  if (static_cast<uint32_t>(slot) < trailRecordCount) {
+    ParticleFree(trailRecords[slot].points);
+    std::memset(static_cast<void*>(&trailRecords[slot]), 0, sizeof(TrailRecord));
+  }
   if (static_cast<uint32_t>(slot) + 1 == slotCount) {
     --slotCount;
     --liveCount;

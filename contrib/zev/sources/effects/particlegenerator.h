@@ -6,15 +6,26 @@
 // the render thread executes.
 #include <cstdint>
 
+#include "device/rendererjobs.h"
 #include "effects/particlesystem.h"
 #include "effects/particletypes.h"
 #include "kernel/container/deferredcall.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/transform.h"
 
+class MaterialList;
+class VisualInstance;
+
 namespace zev {
 
 class Zev_PARticule;
+struct DrawPacket;
+struct DrawInstance;
+struct ParticleDrawContext;
+struct ParticleVertexChunk;
+class ParticleIndexStream;
+struct TrailRecord;
+struct MetaballMesher;
 
 // A command for a generator: the call header (its kind byte is the state:
 // 1 runs, anything else is skipped) and up to 20 payload bytes.
@@ -23,7 +34,7 @@ struct ParticleCommand {
   uint8_t payload[24];
 };
 
-class ParticleGenerator final : public DeferredCallTarget {
+class ParticleGenerator final : public DeferredCallTarget, public JobParticleVertices {
  public:
   // flags bits.
   static constexpr uint32_t kDrawn = 0x1;
@@ -111,6 +122,56 @@ class ParticleGenerator final : public DeferredCallTarget {
   void ApplyForces(const mth::Vector3& reference, Particle& p, const mth::Matrix44& ownerMatrix, float dt);
   void Bounce(int32_t slot, Particle& p, const mth::Vector3& normal, float restitution, float dt);
 
+  // ---- vertices (particlevertices.cpp)
+  // Vertex bytes of the model's sprite format: 44, 36 or 32.
+  uint32_t SpriteVertexSize() const;
+  // Quads drawn per particle (1 for the centred format).
+  uint32_t QuadsPerParticle() const;
+  // Chunk, index streams and per-type tables for the current capacity; 0
+  // without a model or capacity, or when the tables cannot be had.
+  uint32_t BuildBuffers(ParticleDrawContext& context);
+  void FillQuadIndices(ParticleDrawContext& context);
+  // 0: no space or no chunk; 1: this frame's vertices already exist; 2:
+  // new space, its pointer in destination.
+  uint32_t ReserveVertices(ParticleDrawContext& context, uint32_t vertexSize, void** destination);
+  void PrepareSpriteRanges(ParticleDrawContext& context, uint32_t reserved);
+  void GetSpriteAxes(const Particle& p, mth::Vector3& right, mth::Vector3& up, mth::Vector3& normal) const;
+  // The particle's world position (local positions placed by the world
+  // transform).
+  mth::Vector3 DrawPosition(const Particle& p) const;
+  void BuildSpriteVertices(const Particle* source, void* destination);
+  void BuildFrameBlendVertices(const Particle* source, void* destination);
+  void BuildCentredVertices(const Particle* source, void* destination);
+  // The builder of the model's format (what a vertex job runs).
+  void BuildVertices(const Particle* source, void* destination);
+
+  // ---- trails and metaballs (particletrails.cpp)
+  void BuildTrails(ParticleDrawContext& context);
+  void ShapeAttachedTrail(TrailRecord& record);
+  void BuildMetaballMesh(ParticleDrawContext& context);
+  // Advances a trail's history to the particle's current state.
+  void AdvanceTrail(TrailRecord& record, const Particle& p);
+
+  // ---- drawing (particledrawing.cpp)
+  // The draw of one instance (slot: its draw-instance index) with the
+  // materials of list: packet and draw instance kept while current, this
+  // frame's vertices, the packet pointed at them.
+  void Draw(ParticleDrawContext& context, VisualInstance* instance, uint32_t slot, MaterialList* list);
+  // Readies the types' materials; the programs they bind.
+  uint32_t CountMaterialBindings(VisualInstance* instance, MaterialList* list);
+  bool BuildDrawPacket(ParticleDrawContext& context, VisualInstance* instance, MaterialList* list);
+  DrawInstance* AcquireDrawInstance(VisualInstance* instance, uint32_t slot);
+  // 1 when this frame's vertices were prepared.
+  uint32_t BuildFrameVertices(ParticleDrawContext& context, float sortDepthValue);
+  // One of the three sprite paths: reserve, then build inline or offer the
+  // build to the job worker.
+  void BuildSpritePath(ParticleDrawContext& context, uint32_t vertexSize);
+  // Queues the build on the calling thread's job queue; null (nothing
+  // queued) when no record or no queue room is left.
+  JobRecord* PostVertexJob(ParticleDrawContext& context, void* destination, uint32_t bytes);
+  void BuildJobVertices(const void* particles, void* destination) override;
+  void ReleaseDrawBuffers();
+
   // The sort copy the draw side reads when the model sorts by distance.
   const Particle* GetDrawParticles() const { return renderCopy ? renderCopy : particles; }
 
@@ -152,6 +213,24 @@ class ParticleGenerator final : public DeferredCallTarget {
   mth::Vector3* patternPositions = nullptr;
   uint32_t patternLength = 0, patternIndex = 0;
   uint8_t patternFull = 0;
+  // ---- draw state
+  ParticleVertexChunk* vertexChunk = nullptr;
+  uint16_t* typeMaterials = nullptr;  // per type
+  uint32_t* typeFirstVertex = nullptr;
+  uint32_t* typeNextVertex = nullptr;
+  uint32_t drawTypeCapacity = 0;
+  uint32_t builtCapacity = 0;
+  uint32_t buffersWanted = 0;  // set by Rebuild
+
+  uint32_t vertexStamp = 0;
+  ParticleIndexStream* privateIndices = nullptr;
+  TrailRecord* trailRecords = nullptr;
+  uint32_t trailRecordCount = 0;
+  MetaballMesher* metaballs = nullptr;  // attached by its owner, not owned
+  float sortDepth = 0.0f;
+  DrawPacket* drawPacket = nullptr;
+  // Seconds of the frame being drawn (the life byte's lag).
+  float drawFrameTime = 0.0f;
   // The four-lane generator of random colour keys.
   uint16_t colorLanes[4] = {42, 119, 2113, 65535};
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
@@ -275,6 +276,7 @@ void ParticleGenerator::UpdateParticles(const mth::Matrix44& ownerMatrix, const 
     p.lifeLeft -= dt;
     p.age += dt;
     p.totalAge += dt;
+    if (j < trailRecordCount) trailRecords[j].timer += dt;
     const float n = (type.typeFlags & ParticleType::kAgeByLifeMax) ? p.age / type.lifeMax : p.age * p.invLife;
     const bool born = (p.flags & Particle::kBorn) != 0;
     if (moved && rigid && !born) {

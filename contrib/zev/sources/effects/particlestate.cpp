@@ -1,5 +1,9 @@
 #include "effects/particlestate.h"
 
+#include <new>
+
+#include "kernel/app/log.h"
+
 namespace zev {
 
 com::ClassDescriptor g_ParticleStateDescriptor = com::MakeDescriptor<ParticleState>("renderer::ParticleSystem");
@@ -30,6 +34,59 @@ void ParticleState::AdvanceState(float frameTime) {
 void ParticleState::ResetState() {
   mf_Time = 0.0f;
   mu32_Frames = 0;
+}
+
+ParticleState::ParticleState() : mp_Draw(new (std::nothrow) ParticleDrawContext()) {}
+
+ParticleState::~ParticleState() { delete mp_Draw; }
+
+void ParticleState::CreateVertexBuffer(uint32_t bytes) {
+  if (!mp_Draw) return;
+  mp_Draw->ring.Init(bytes);
+  mp_Draw->dynamicUsed = mu32_Uploaded = 0;
+}
+
+void ParticleState::InitVertexBuffer() {
+  if (!mp_Draw) return;
+  if (!mp_Draw->ring.CreateBuffers()) APP_Log("Particles: the vertex buffers could not be made");
+  if (!mp_Draw->dynamicIndices.Create(kDynamicIndices, 0, true))
+    APP_Log("Particles: no room for %u dynamic indices", kDynamicIndices);
+}
+
+void ParticleState::DestroyVertexBuffer() {
+  if (!mp_Draw) return;
+  mp_Draw->WaitPendingJobs();
+  mp_Draw->ring.ReleaseBuffers();
+  delete mp_Draw->quadIndices;
+  mp_Draw->quadIndices = nullptr;
+  mp_Draw->dynamicIndices.Create(0, 0, true);
+}
+
+void ParticleState::BeginViewVertices() {
+  if (mp_Draw) mp_Draw->ring.Lock();
+}
+
+void ParticleState::EndViewWork() {
+  if (!mp_Draw) return;
+  mp_Draw->WaitPendingJobs();
+  if (mp_Draw->dynamicUsed > mu32_Uploaded) mp_Draw->dynamicIndices.Upload(mu32_Uploaded, mp_Draw->dynamicUsed - mu32_Uploaded);
+  mu32_Uploaded = mp_Draw->dynamicUsed;
+}
+
+void ParticleState::EndViewVertices() {
+  if (mp_Draw) mp_Draw->ring.Unlock();
+}
+
+void ParticleState::FrameStep() {
+  if (!mp_Draw) return;
+  mp_Draw->WaitPendingJobs();
+  mp_Draw->ring.Flip();
+  mp_Draw->dynamicUsed = mu32_Uploaded = 0;
+}
+
+ParticleDrawContext* GetParticleDrawContext() {
+  ParticleState* state = dynamic_cast<ParticleState*>(g_pParticleStages.Get());
+  return state ? state->GetDrawContext() : nullptr;
 }
 
 }  // namespace zev

@@ -3,10 +3,13 @@
 // particle state (created with the renderer, started and shut down with
 // it, advanced by each new game frame, emptied by a renderer reset). Bound
 // as "zev::ParticleStages" under the implementation name
-// "renderer::ParticleSystem". The vertex-buffer stages draw nothing yet.
+// "renderer::ParticleSystem". It also owns the particle draw state: the
+// vertex ring (locked for each view, flipped each frame), the shared quad
+// indices and the frame's dynamic particle indices.
 #include <cstdint>
 
 #include "core/particlestages.h"
+#include "effects/particledraw.h"
 
 namespace zev {
 
@@ -22,14 +25,29 @@ class ParticleState final : public ParticleStages {
   void AdvanceState(float frameTime) override;
   void ResetState() override;
 
-  // Particle vertices are not drawn yet: these stages do nothing.
-  void CreateVertexBuffer(uint32_t) override {}
-  void InitVertexBuffer() override {}
-  void DestroyVertexBuffer() override {}
-  void BeginViewVertices() override {}
-  void EndViewWork() override {}
-  void EndViewVertices() override {}
-  void FrameStep() override {}
+  // Sizes the ring and the frame's dynamic indices (memory only).
+  void CreateVertexBuffer(uint32_t bytes) override;
+  // The device buffers, once the renderer has its device.
+  void InitVertexBuffer() override;
+  void DestroyVertexBuffer() override;
+  // Locks the ring for the view's builds.
+  void BeginViewVertices() override;
+  // Waits for the view's vertex jobs and uploads its dynamic indices.
+  void EndViewWork() override;
+  void EndViewVertices() override;
+  // The other ring buffer, its offset and the dynamic indices reset.
+  void FrameStep() override;
+
+  // Indices of the frame's dynamic particle index buffer.
+  static constexpr uint32_t kDynamicIndices = 0x30000;
+
+  ParticleState();
+  ~ParticleState() override;
+  ParticleState(const ParticleState&) = delete;
+  ParticleState& operator=(const ParticleState&) = delete;
+
+  // Null only when it could not be allocated.
+  ParticleDrawContext* GetDrawContext() { return mp_Draw; }
 
   bool HasStateObject() const { return mb_StateObject; }
   bool IsStarted() const { return mb_Started; }
@@ -43,7 +61,13 @@ class ParticleState final : public ParticleStages {
   bool mb_Started = false;
   float mf_Time = 0.0f;
   uint32_t mu32_Frames = 0;
+  uint32_t mu32_Uploaded = 0;
+  ParticleDrawContext* mp_Draw;
 };
+
+// The draw state of the bound particle system (null when another or none
+// is bound).
+ParticleDrawContext* GetParticleDrawContext();
 
 extern com::ClassDescriptor g_ParticleStateDescriptor;
 

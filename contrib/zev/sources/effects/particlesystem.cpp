@@ -39,6 +39,10 @@ void ParticleSystem::Init() {
   mf32_TileSpeed = 30.0f;
   mu32_TileColumns = mu32_TileRows = 1;
   mu32_TrailNumOlds = 2;
+  mu32_QuadsPerParticle = 1;
+  mt_BoundsMin = {-1.0f, -1.0f, -1.0f};
+  mt_BoundsMax = {1.0f, 1.0f, 1.0f};
+  mf32_TrailEndWidth = 0.5f;
   mf32_TrailTileLength = 0.1f;
   mu32_DisplayFlags = 0x14E4231;
   mf32_TimeScale = 1.0f;

@@ -12,6 +12,7 @@ class ColorCurve;
 namespace zev {
 
 class ParticleGenerator;
+struct ParticleQuad;
 
 class ParticleSystem {
  public:
@@ -31,7 +32,10 @@ class ParticleSystem {
   static constexpr uint32_t kSurfaceOnly = 0x10000;
   static constexpr uint32_t kFlipOnNegate = 0x20000;
   static constexpr uint32_t kInheritEmitterMotion = 0x40000;
+  static constexpr uint32_t kDepthSort = 0x80000;
   static constexpr uint32_t kContactFriction = 0x100000;
+  static constexpr uint32_t kFrameBlendVertices = 0x200000;
+  static constexpr uint32_t kCentredVertices = 0x400000;
   static constexpr uint32_t kRandomColor = 0x800000;
   static constexpr uint32_t kForceSlotBits = 0xFF000000;
 
@@ -161,6 +165,23 @@ class ParticleSystem {
   uint32_t mu32_TileColumns, mu32_TileRows;
   uint32_t mu32_TileCurrent;
   uint32_t mu32_TileRandomStart;
+  // ---- sprites
+  // Quads per particle; from 2 on, mp_Quads holds that many (not owned).
+  uint32_t mu32_QuadsPerParticle;
+  const ParticleQuad* mp_Quads;
+  uint32_t mu32_QuadCount;
+  float mf32_RotateOffset;
+  mth::Vector3 mt_LocalPivot;
+  // The model's local bounding box.
+  mth::Vector3 mt_BoundsMin, mt_BoundsMax;
+  // ---- trails (render kind 1) and metaballs (render kind 3)
+  uint32_t mu32_TrailMode;  // 0 history, 1 attached to the emitter, 2 chained
+  float mf32_TrailOldTimer;
+  float mf32_TrailFixedFactor, mf32_TrailTgtFixed, mf32_TrailTgtBeg;
+  uint32_t mu32_TrailTextureMode;  // 0 stretched, 1 tiled by mf32_TrailTileLength
+  uint32_t mu32_TrailWidthMode;    // 0 to 4
+  float mf32_TrailEndWidth;
+  uint32_t mu32_MetaDef;
   // ---- other settings
   uint32_t mu32_TrailNumOlds;
   float mf32_TrailTileLength;

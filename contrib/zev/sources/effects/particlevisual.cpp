@@ -7,10 +7,13 @@
 #include "core/renderer.h"
 #include "core/viewowner.h"
 #include "effects/particlegenerator.h"
+#include "effects/particlestate.h"
+#include "kernel/job/jobscheduler.h"
 
 namespace zev {
 
 ParticleVisualClass ParticleVisualClass::s_Class;
+com::InterfacePointer<ParticlePauseQuery> g_pParticlePauseQuery("zev::ParticlePauseQuery");
 
 Visual* ParticleVisualClass::Create() const { return new (std::nothrow) Zev_PARticule(); }
 
@@ -21,7 +24,10 @@ Zev_PARticule::Zev_PARticule() {
   ResetInstance();
 }
 
-Zev_PARticule::~Zev_PARticule() { ParticleFree(emitters); }
+Zev_PARticule::~Zev_PARticule() {
+  WaitStep();
+  ParticleFree(emitters);
+}
 
 VisualClass* Zev_PARticule::GetClass() { return &ParticleVisualClass::s_Class; }
 
@@ -95,12 +101,108 @@ uint32_t Zev_PARticule::Execute(DeferredCall* record) {
   return 1;
 }
 
-void Zev_PARticule::Update(VisualInstance*, float dt) {
+void Zev_PARticule::Update(VisualInstance* instance, float dt) {
+  if (ParticlePauseQuery* pause = g_pParticlePauseQuery.Get(); pause && pause->IsPaused()) return;
   if (emitterCount == 0) return;
-  Step(dt);
+  WaitStep();
+  if (!PostParticleStep(instance, dt)) Step(dt);
 }
 
 void Zev_PARticule::StepGenerators(void*, float dt) { Step(dt); }
+
+JobRecord* Zev_PARticule::PostParticleStep(VisualInstance* instance, float dt) {
+  JobScheduler* scheduler = JobScheduler::GetInstance();
+  JobQueue* queue = scheduler ? scheduler->GetThreadQueue(0) : nullptr;
+  JobRecord* job = queue ? scheduler->NewJob() : nullptr;
+  if (!job) return nullptr;
+  // The visual, the instance as a full pointer and the step's float bits.
+  uint32_t stepBits;
+  std::memcpy(&stepBits, &dt, sizeof(stepBits));
+  job->Init(&ParticleGeneratorStepJob, 3, 0, 0, 0, 0, 0, 0);
+  job->SetValue(0, reinterpret_cast<uintptr_t>(static_cast<JobParticleSystem*>(this)), sizeof(void*));
+  job->SetValue(1, reinterpret_cast<uintptr_t>(instance), sizeof(void*));
+  job->SetValue(2, stepBits, sizeof(stepBits));
+  if (queue->GetFreeSlots() <= JobQueue::kJobReserve) {
+    if (JobPool* pool = scheduler->GetFramePool()) pool->Free(job);
+    return nullptr;
+  }
+  if (!scheduler->SubmitJob(job, 0)) return nullptr;
+  queue->WakeWorker();
+  pendingStep = job;
+  // The frame's end waits for it too, before the particles are drawn.
+  if (ParticleDrawContext* context = GetParticleDrawContext()) {
+    context->AddPendingJob(job);
+    pendingGeneration = context->jobGeneration;
+  }
+  return job;
+}
+
+void Zev_PARticule::WaitStep() {
+  JobRecord* job = pendingStep;
+  pendingStep = nullptr;
+  if (!job) return;
+  // A record of an earlier frame was waited for when its frame ended (and
+  // may serve another job now); without a scheduler every job has ended.
+  ParticleDrawContext* context = GetParticleDrawContext();
+  if (context && context->jobGeneration != pendingGeneration) return;
+  JobScheduler* scheduler = JobScheduler::GetInstance();
+  if (scheduler && job->LoadResult() != 1) scheduler->WaitForRecord(job);
+}
+
+void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t) {
+  // The generators' particles are read only once this frame's step ran.
+  WaitStep();
+  ParticleDrawContext* context = GetParticleDrawContext();
+  if (!context) return;
+  VisualInstance* target = instance ? instance : &particleInstance;
+  uint32_t drawn = 0;
+  for (uint32_t i = 0; i < emitterCount; ++i) drawn += emitters[i] ? 1u : 0u;
+  if (drawn > 1 && target->GetDrawInstanceCount() < drawn && !target->GetDrawInstance(0))
+    target->AllocDrawInstances(drawn);
+  MaterialList* list = target->EffectiveMaterialList();
+  uint32_t slot = 0;
+  for (uint32_t i = 0; i < emitterCount; ++i) {
+    ParticleGenerator* g = emitters[i];
+    if (!g) continue;
+    if (g->model && g->buffersWanted && g->BuildBuffers(*context)) g->buffersWanted = 0;
+    g->Draw(*context, target, slot++, list);
+  }
+}
+
+void Zev_PARticule::ComputeParticleBounds() {
+  if (!boundsDirty) return;
+  if (!emitters) {
+    particleBounds = {{0.0f, 0.0f, 0.0f}, {-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}};
+    boundsDirty = 0;
+    return;
+  }
+  const float big = 3.4028220e38f;
+  particleBounds = {{0.0f, 0.0f, 0.0f}, {big, big, big}, {-big, -big, -big}};
+  for (uint32_t i = 0; i < emitterCount; ++i) {
+    const ParticleGenerator* g = emitters[i];
+    if (!g || !g->model) continue;
+    const mth::Vector3& lo = g->model->mt_BoundsMin;
+    const mth::Vector3& hi = g->model->mt_BoundsMax;
+    for (uint32_t c = 0; c < 8; ++c) {
+      const mth::Vector3 corner{(c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z};
+      const mth::Vector3 p = g->spawnTransform.m_ScaledMatrix.TransformVector(corner) + g->spawnTransform.m_Translation;
+      for (int k = 0; k < 3; ++k) {
+        if (p[k] < particleBounds.minimum[k]) particleBounds.minimum[k] = p[k];
+        if (p[k] > particleBounds.maximum[k]) particleBounds.maximum[k] = p[k];
+      }
+    }
+  }
+  boundsDirty = 0;
+}
+
+void Zev_PARticule::PushParticleBounds() {
+  if (moved != 1) return;
+  // Nothing to hand over while no generator gave a box.
+  if (particleBounds.minimum.x <= particleBounds.maximum.x)
+    particleInstance.SetOwnBounds(particleBounds.offset + particleBounds.minimum,
+                                  particleBounds.offset + particleBounds.maximum);
+  moved = 0;
+}
 
 void Zev_PARticule::Step(float dt) {
   const mth::Matrix44& matrix = particleInstance.m_Matrix;

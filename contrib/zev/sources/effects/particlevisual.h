@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "device/rendererjobs.h"
+#include "kernel/com/registry.h"
 #include "kernel/color/color32.h"
 #include "kernel/math/vector.h"
 #include "visuals/visual.h"
@@ -15,6 +16,21 @@
 namespace zev {
 
 class ParticleGenerator;
+
+// Whether the camera tracker holds the world paused. The tracker sits
+// above the renderer, so it is reached through this component interface,
+// bound under "zev::ParticlePauseQuery"; while nothing is bound particle
+// visuals are never paused.
+class ParticlePauseQuery : public com::Component {
+ public:
+  virtual bool IsPaused() = 0;
+};
+extern com::InterfacePointer<ParticlePauseQuery> g_pParticlePauseQuery;
+
+// Bounds of a particle visual: an offset and the box around it.
+struct ParticleBounds {
+  mth::Vector3 offset, minimum, maximum;
+};
 
 class Zev_PARticule final : public Visual, public JobParticleSystem {
  public:
@@ -38,7 +54,21 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   uint32_t GetEffectKind() override { return kEffectKindValue; }
   void Invalidate(void* context) override;
   void CopyFrom(const Visual& other) override;
+  // Posts the step as a job (or runs it at once when none can be posted);
+  // nothing while the camera tracker pauses the world.
   void Update(VisualInstance* instance, float dt) override;
+  // Waits for the frame's step, then prepares every generator's vertices.
+  void PrepareRender(VisualInstance* instance, uintptr_t frameArg) override;
+  // The bounds of every generator's model box placed by its spawn
+  // transform (the unit box without a generator array); only when dirty.
+  void ComputeParticleBounds();
+  // Hands the bounds to the embedded instance when the visual moved.
+  void PushParticleBounds();
+  // Queues the step on the calling thread's job queue; null when no record
+  // or no queue room is left (the caller then steps itself).
+  JobRecord* PostParticleStep(VisualInstance* instance, float dt);
+  // Waits until the step queued this frame has run.
+  void WaitStep();
   // Property requests: class 1 id 0 sets the spawn origin (1); other set
   // and get requests are not handled (0); other classes are ignored (1).
   uint32_t Execute(DeferredCall* record) override;
@@ -66,6 +96,10 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   Color32 particleTint = Color32(0xFFFFFFFFu);
   uint32_t timeScaleTenths = 0;
   mth::Vector3 previousPosition;
+  uint32_t boundsDirty = 1;
+  ParticleBounds particleBounds{};
+  JobRecord* pendingStep = nullptr;
+  uint32_t pendingGeneration = 0;
 };
 
 class ParticleVisualClass final : public VisualClass {

@@ -7,6 +7,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/effectgeometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectvisuals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/emittershapegrid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particledrawing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particleemission.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlefieldquery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particleforces.cpp
@@ -14,8 +15,12 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/particlemotion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlestate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlesystem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particletrails.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particletypes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlevertexring.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlevertices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlevisual.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/spritepack.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trailkinds.cpp)
 
 file(GLOB ZEV_EFFECTS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/effects/*.cpp)

@@ -51,6 +51,8 @@ struct CollectedPrograms {
   explicit CollectedPrograms(MultiMaterial* entry) : count(CollectPrograms(entry, programs, slots)) {}
 };
 
+uint32_t CountMaterialPrograms(MultiMaterial* entry) { return entry ? CollectedPrograms(entry).count : 0; }
+
 bool AddMaterialRange(DrawPacket* packet, uint32_t first, uint32_t indexCount, uint32_t kind, MultiMaterial* entry) {
   const PrimitiveShape shape = ShapeOf(kind, indexCount);
   const uint32_t indexed = kind != 4 ? 1 : 0;

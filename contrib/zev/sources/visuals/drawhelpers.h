@@ -33,6 +33,8 @@ constexpr uint32_t kMaxMaterialBindings = 100;
 // Adds one range drawing indexCount indices from first with the entry's
 // programs (none without an entry); false when the packet has no room.
 bool AddMaterialRange(DrawPacket* packet, uint32_t first, uint32_t indexCount, uint32_t kind, MultiMaterial* entry);
+// The programs the entry hands to a range (0 without an entry).
+uint32_t CountMaterialPrograms(MultiMaterial* entry);
 // Sets start and primitive count of an existing range.
 bool SetRangeCounts(DrawPacket* packet, uint32_t range, uint32_t start, uint32_t indexCount, uint32_t kind);
 // The packet's direct draw: the leading ranges drawn at once from first.

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../device/support.h"
+#include "core/vertexformat.h"
+#include "device/gfxbuffers.h"
+#include "effects/particledraw.h"
+#include "effects/particlegenerator.h"
+#include "testsupport/zev/particlemodelbuilder.h"
+
+namespace {
+
+using mth::Vector3;
+using zev::Particle;
+using zev::ParticleDrawContext;
+using zev::ParticleGenerator;
+using zev::SpriteVertex;
+
+Particle Live(const Vector3& position, float angle = 0.0f, int32_t type = 0) {
+  return testsupport::PlacedParticle(position, 1.0f, angle, type);
+}
+
+// A generator of a fixed capacity whose slots a test fills by hand, with
+// its draw tables built.
+struct SpriteSetup {
+  explicit SpriteSetup(uint32_t capacity, uint32_t types = 1) {
+    b.Types(types).Continuous(1.0f);
+    b.model.mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity;
+    b.model.mu32_FixedCapacitySwitch = 1;
+    b.model.mu32_FixedCapacity = capacity;
+  }
+  bool Build() { return g.SetModel(&b.model) && g.BuildBuffers(context) == 1; }
+  void Place(std::initializer_list<Particle> list) {
+    g.slotCount = g.liveCount = 0;
+    for (uint32_t t = 0; t < g.typeCountCapacity; ++t) g.typeCount16[t] = 0;
+    for (const Particle& p : list) {
+      g.particles[g.slotCount++] = p;
+      if (p.typeIndex >= 0) {
+        ++g.liveCount;
+        ++g.typeCount16[p.typeIndex];
+      }
+    }
+    g.UpdateDrawState();
+  }
+  // Ranges for fresh vertices, then the format's builder into out.
+  void BuildInto(void* out) {
+    g.PrepareSpriteRanges(context, 2);
+    g.BuildVertices(g.particles, out);
+  }
+  testsupport::ParticleModelBuilder b;
+  ParticleGenerator g{nullptr};
+  ParticleDrawContext context;
+};
+
+Vector3 Pos(const SpriteVertex& v) { return {v.x, v.y, v.z}; }
+
+void ExpectNear(const Vector3& a, const Vector3& b, const char* what) {
+  EXPECT_NEAR(a.x, b.x, 1e-5f) << what;
+  EXPECT_NEAR(a.y, b.y, 1e-5f) << what;
+  EXPECT_NEAR(a.z, b.z, 1e-5f) << what;
+}
+
+TEST(ParticleVertices, FormatFollowsTheModelFlagsAndMatchesItsDeclaration) {
+  struct Case {
+    uint32_t flags, tileAnimation, size, declaration;
+  } cases[] = {{0, 1, 32, 0x3B},
+               {0x200000, 1, 36, 0x800F},
+               {0x200000, 0, 32, 0x3B},  // blending needs the tile animation
+               {0x400000, 1, 44, 0x20F},
+               {0x600000, 1, 44, 0x20F}};
+  for (const Case& c : cases) {
+    SpriteSetup s(4);
+    s.b.model.mu32_PARFlags |= c.flags;
+    s.b.model.mu32_TileAnimOn = c.tileAnimation;
+    ASSERT_TRUE(s.Build());
+    EXPECT_EQ(s.g.SpriteVertexSize(), c.size) << std::hex << c.flags;
+    zev::VertexFormat format(c.declaration, nullptr);
+    EXPECT_EQ(format.mu8_VertexSize, c.size) << std::hex << c.declaration;
+  }
+}
+
+TEST(ParticleVertices, FreeSlotsWriteNothingAndQuadsFollowTheirType) {
+  SpriteSetup s(4, 2);
+  ASSERT_TRUE(s.Build());
+  s.Place({Live({0, 0, 0}, 0, 1), Live({5, 0, 0}, 0, -1), Live({10, 0, 0}, 0, 0)});
+  std::vector<SpriteVertex> out(12);
+  std::memset(out.data(), 0xCD, sizeof(SpriteVertex) * out.size());
+  s.BuildInto(out.data());
+  // Type 0 (the particle at x 10) comes first, type 1 after it.
+  EXPECT_EQ(s.g.typeFirstVertex[0], 0u);
+  EXPECT_EQ(s.g.typeFirstVertex[1], 4u);
+  EXPECT_EQ(s.g.typeNextVertex[0], 4u);
+  EXPECT_EQ(s.g.typeNextVertex[1], 4u);
+  ExpectNear(Pos(out[0]), {9, 1, 0}, "type 0, corner 0");
+  ExpectNear(Pos(out[5]), {-1, -1, 0}, "type 1, corner 1");
+  const uint8_t* rest = reinterpret_cast<const uint8_t*>(&out[8]);
+  for (size_t i = 0; i < 4 * sizeof(SpriteVertex); ++i) ASSERT_EQ(rest[i], 0xCD) << "byte " << i;
+  // Ranges: six indices per quad, one range per type.
+  EXPECT_EQ(s.context.quadIndices->ranges[0].start, 0u);
+  EXPECT_EQ(s.context.quadIndices->ranges[0].count, 6u);
+  EXPECT_EQ(s.context.quadIndices->ranges[1].start, 6u);
+  EXPECT_EQ(s.context.quadIndices->vertexCount, 8u);
+}
+
+TEST(ParticleVertices, CornersRotationOffsetAndPivot) {
+  SpriteSetup s(4);
+  s.b.model.mf32_RotateOffset = 5.0f;
+  ASSERT_TRUE(s.Build());
+  SpriteVertex out[4];
+  // A tiny angle: no turn and no offset, corners at +-R +-U in the
+  // documented order with their texture corners.
+  s.Place({Live({2, 3, 4}, 0.0009f)});
+  s.BuildInto(out);
+  const Vector3 expected[4] = {{1, 4, 4}, {1, 2, 4}, {3, 2, 4}, {3, 4, 4}};
+  const float uv[4][2] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+  for (int k = 0; k < 4; ++k) {
+    ExpectNear(Pos(out[k]), expected[k], "plain corner");
+    EXPECT_EQ(out[k].u, uv[k][0]);
+    EXPECT_EQ(out[k].v, uv[k][1]);
+    EXPECT_EQ(out[k].axis, 0xFF8080FFu) << "right axis +x";
+  }
+  // A real angle turns the quad and shifts its centre by the offset.
+  s.Place({Live({2, 3, 4}, 0.5f)});
+  s.BuildInto(out);
+  const Vector3 centre = (Pos(out[0]) + Pos(out[2])) * 0.5f;
+  EXPECT_NEAR((centre - Vector3{2, 3, 4}).Length(), 5.0f, 1e-3f);
+  EXPECT_GT(std::fabs(out[0].x - out[1].x), 0.1f) << "the left edge is no longer vertical";
+  // Pivot (1, 0, 0): the particle sits on the middle of the right edge.
+  s.b.model.mf32_RotateOffset = 0.0f;
+  s.b.model.mt_LocalPivot = {1, 0, 0};
+  s.Place({Live({2, 3, 4})});
+  s.BuildInto(out);
+  ExpectNear((Pos(out[2]) + Pos(out[3])) * 0.5f, {2, 3, 4}, "right edge midpoint");
+  ExpectNear((Pos(out[0]) + Pos(out[1])) * 0.5f, {0, 3, 4}, "left edge midpoint");
+}
+
+TEST(ParticleVertices, OrientationModesAndPackedDirections) {
+  SpriteSetup s(4);
+  ASSERT_TRUE(s.Build());
+  s.b.model.mu32_RenderOrientation = 14;
+  Vector3 R, U, N;
+  Particle p = Live({0, 0, 0});
+  p.look.sizeX = 2.0f;
+  p.direction = {0.0f, 0.01f, 1.0f};  // y^2 below 0.0002: counts as vertical
+  s.g.GetSpriteAxes(p, R, U, N);
+  ExpectNear(R, {2, 0, 0}, "vertical: fixed right");
+  ExpectNear(U, {0, 1, 0}, "vertical: fixed up");
+  p.direction = {1.0f, 0.0f, 0.0f};
+  s.g.GetSpriteAxes(p, R, U, N);
+  ExpectNear(R, {0, -2, 0}, "tilted: right from the direction");
+  ExpectNear(U, {0, 0, 1}, "tilted: up = right x direction");
+  // Zero vectors pack to the middle value.
+  EXPECT_EQ(zev::PackDirection({0, 0, 0}), 0xFF808080u);
+  EXPECT_EQ(zev::PackDirection({0, 0, -3}), 0xFF008080u);
+  s.b.model.mu32_RenderOrientation = 0;
+  p.look.sizeX = p.look.sizeY = 0.0f;
+  s.Place({p});
+  SpriteVertex out[4];
+  s.BuildInto(out);
+  EXPECT_EQ(out[0].axis, 0xFF808080u);
+  EXPECT_EQ(out[0].normal[0], 128);
+  EXPECT_EQ(out[0].normal[1], 128);
+}
+
+TEST(ParticleVertices, SharedQuadIndicesCoverEveryQuadAndType) {
+  // Two quads per particle and 25 types: the shared stream is sized for
+  // both (capacity x quads indices, one range per type).
+  SpriteSetup s(10, 25);
+  const zev::ParticleQuad quads[2] = {{{0, 0, 0}, 0, 1, 1, 0}, {{0, 0, 1}, 0, 1, 1, zev::ParticleQuad::kSwapU}};
+  s.b.model.mu32_QuadsPerParticle = 2;
+  s.b.model.mp_Quads = quads;
+  s.b.model.mu32_QuadCount = 2;
+  ASSERT_TRUE(s.Build());
+  const zev::ParticleIndexStream& shared = *s.context.quadIndices;
+  ASSERT_EQ(shared.indexCount, 20u * 6u);
+  EXPECT_GE(shared.rangeCount, 25u);
+  const uint16_t last[6] = {76, 77, 78, 78, 79, 76};
+  EXPECT_EQ(std::memcmp(shared.indices + 19 * 6, last, sizeof(last)), 0);
+  s.Place({Live({0, 0, 0}, 0, 24)});
+  SpriteVertex out[8];
+  s.BuildInto(out);
+  EXPECT_EQ(s.g.typeNextVertex[24], 8u);
+  EXPECT_EQ(shared.ranges[24].count, 12u);
+  EXPECT_EQ(out[4].u, 1.0f) << "the second quad swaps u";
+  EXPECT_EQ(out[4].z, 1.0f) << "the second quad's offset";
+}
+
+class ParticleRing : public zevtest::DeviceFixture {};
+
+TEST_F(ParticleRing, ReservationsFailAloneAndTheRingFlips) {
+  zev::ParticleVertexRing ring;
+  ring.Init(1000);
+  ASSERT_TRUE(ring.CreateBuffers());
+  zev::ParticleVertexChunk a, b, c;
+  EXPECT_EQ(ring.Reserve(a, 10), nullptr) << "nothing before the lock";
+  ASSERT_TRUE(ring.Lock());
+  uint8_t* first = static_cast<uint8_t*>(ring.Reserve(a, 600));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(ring.Reserve(b, 500), nullptr) << "more than is left";
+  EXPECT_EQ(ring.GetOffset(), 600u);
+  uint8_t* second = static_cast<uint8_t*>(ring.Reserve(c, 400));
+  ASSERT_EQ(second, first + 600);
+  EXPECT_EQ(c.offset, 600u);
+  EXPECT_EQ(c.buffer, ring.GetBuffer(0));
+  std::memset(second, 0x5A, 400);
+  ring.Unlock();
+  // What was written is in the device buffer.
+  void* data = nullptr;
+  ASSERT_TRUE(ring.GetBuffer(0)->Lock(&data, 600, 400, 0));
+  EXPECT_EQ(static_cast<uint8_t*>(data)[399], 0x5A);
+  ring.GetBuffer(0)->Unlock();
+  const uint32_t frame = ring.GetFrame();
+  ring.Flip();
+  EXPECT_EQ(ring.GetCurrentIndex(), 1u);
+  EXPECT_EQ(ring.GetFrame(), frame + 1);
+  ASSERT_TRUE(ring.Lock());
+  ASSERT_NE(ring.Reserve(b, 1000), nullptr);
+  EXPECT_EQ(b.buffer, ring.GetBuffer(1));
+  EXPECT_EQ(b.offset, 0u);
+  ring.ReleaseBuffers();
+}
+
+TEST_F(ParticleRing, GeneratorsReserveOncePerFrameAndAFullRingStopsOnlyTheLargeOne) {
+  SpriteSetup big(100), small(4);
+  ASSERT_TRUE(big.Build());
+  ASSERT_TRUE(small.Build());
+  ParticleDrawContext& context = big.context;
+  context.ring.Init(100 * 4 * 32);
+  ASSERT_TRUE(context.ring.CreateBuffers());
+  ASSERT_TRUE(context.ring.Lock());
+  small.Place({Live({0, 0, 0})});
+  big.g.slotCount = big.g.liveCount = 100;
+  for (uint32_t i = 0; i < 100; ++i) big.g.particles[i] = Live({0, 0, 0});
+  big.g.typeCount16[0] = 100;
+  big.g.UpdateDrawState();
+  void* p = nullptr;
+  ASSERT_EQ(small.g.ReserveVertices(context, 32, &p), 2u);
+  EXPECT_EQ(big.g.ReserveVertices(context, 32, &p), 0u) << "no room for 400 vertices";
+  EXPECT_EQ(p, nullptr);
+  SpriteSetup second(4);
+  ASSERT_TRUE(second.Build());
+  second.Place({Live({0, 0, 0})});
+  ASSERT_EQ(second.g.ReserveVertices(context, 32, &p), 2u) << "a later small one still fits";
+  EXPECT_EQ(small.g.ReserveVertices(context, 32, &p), 1u) << "already reserved this frame";
+  context.ring.Flip();
+  ASSERT_TRUE(context.ring.Lock());
+  EXPECT_EQ(small.g.ReserveVertices(context, 32, &p), 2u) << "a new frame reserves again";
+  context.ring.ReleaseBuffers();
+}
+
+}  // namespace
