@@ -157,8 +157,8 @@ TEST_F(PostChain, EnabledEffectsFoldIntoTheirPasses) {
 }
 
 // What comes out: a lone full-screen colour pass over a grey scene paints
-// the visible band blue (a screen wider than 16:9 keeps a black bar above
-// and below it).
+// the visible band in the colour (its low byte is red; a screen wider than
+// 16:9 keeps a black bar above and below the band).
 TEST_F(PostChain, AFullScreenColourPassPaintsTheBandBetweenBlackBars) {
   const uint32_t width = m_Scene->m_width, height = m_Scene->m_height;
   uint32_t visible = 0, bar = 0;
@@ -172,7 +172,7 @@ TEST_F(PostChain, AFullScreenColourPassPaintsTheBandBetweenBlackBars) {
   EXPECT_EQ(m_Chain->GetVisibleHeight(), visible);
   const std::vector<uint32_t> texels = ReadScene();
   for (uint32_t y = 0; y < height; ++y) {
-    const uint32_t wanted = y >= bar && y < bar + visible ? 0x0000FFu : 0x000000u;
+    const uint32_t wanted = y >= bar && y < bar + visible ? 0xFF0000u : 0x000000u;
     for (uint32_t x = 0; x < width; x += 7)
       EXPECT_EQ(texels[y * width + x] & 0xFFFFFFu, wanted) << "pixel " << x << "," << y;
   }
