@@ -172,7 +172,9 @@ TEST_F(PostChain, AFullScreenColourPassPaintsTheBandBetweenBlackBars) {
   EXPECT_EQ(m_Chain->GetVisibleHeight(), visible);
   const std::vector<uint32_t> texels = ReadScene();
   for (uint32_t y = 0; y < height; ++y) {
-    const uint32_t wanted = y >= bar && y < bar + visible ? 0xFF0000u : 0x000000u;
+    // Without a bar the viewport is left whole.
+    const bool band = bar == 0 || (y >= bar && y < bar + visible);
+    const uint32_t wanted = band ? 0xFF0000u : 0x000000u;
     for (uint32_t x = 0; x < width; x += 7)
       EXPECT_EQ(texels[y * width + x] & 0xFFFFFFu, wanted) << "pixel " << x << "," << y;
   }
