@@ -219,6 +219,11 @@ constexpr char kDeferredLightEffect[] =
 //  - PACK_COLOR_OUPUT: an intermediate pass writes into a ping-pong target
 //    (10-bit colour): the colour is kept in range.
 //  - USE_RGB10A2: the scene was lit into a quarter of the range.
+//  - tech_CopyAA / tech_EdgeDetect / tech_EdgeSmooth: the edge smoothing's
+//    three sub-passes (ENABLE_AA): the copy, the detection (c4 the three
+//    neighbours' weights, c5.x the threshold; edge pixels kept for the
+//    stencil) and the smoothing (c14 the steps, c15 the texel and the
+//    strength); DISPLAY_AA_EDGES paints the edge pixels red.
 constexpr char kPostProcessMainEffect[] =
     TARSK_DEMO_SCREEN_QUAD
     "float4 g_ViewportMap : register(c20);\n"
@@ -288,8 +293,45 @@ constexpr char kPostProcessMainEffect[] =
     "#endif\n"
     "  return c;\n"
     "}\n"
+    "float4 g_EdgeWeights : register(c4);\n"
+    "float4 g_EdgeThreshold : register(c5);\n"
+    "float4 g_SmoothSteps : register(c14);\n"
+    "float4 g_SmoothTexel : register(c15);\n"
+    "float Luma(float2 uv) { return dot(tex2D(s_InputPoint, uv).rgb, float3(0.299, 0.587, 0.114)); }\n"
+    "float4 PS_CopyAA(ScreenPixel p) : COLOR {\n"
+    "  return tex2D(s_Input, p.uv * g_ViewportMap.xy + g_ViewportMap.zw);\n"
+    "}\n"
+    "float4 PS_EdgeDetect(ScreenPixel p) : COLOR {\n"
+    "  float2 uv = p.uv * g_ViewportMap.xy + g_ViewportMap.zw;\n"
+    "  float2 t = g_SmoothTexel.xy;\n"
+    "  float c = Luma(uv);\n"
+    "  float3 d = float3(abs(Luma(uv + float2(t.x, 0)) - c), abs(Luma(uv + float2(0, t.y)) - c),\n"
+    "                    abs(Luma(uv + t) - c));\n"
+    "  clip(dot(d, g_EdgeWeights.xyz) - g_EdgeThreshold.x);\n"
+    "  return float4(0, 0, 0, 0);\n"
+    "}\n"
+    "float4 PS_EdgeSmooth(ScreenPixel p) : COLOR {\n"
+    "  float2 uv = p.uv * g_ViewportMap.xy + g_ViewportMap.zw;\n"
+    "#ifdef DISPLAY_AA_EDGES\n"
+    "  return float4(1, 0, 0, 1);\n"
+    "#else\n"
+    "  float2 t = g_SmoothTexel.xy * g_SmoothSteps.x;\n"
+    "  float4 s = tex2D(s_Input, uv + float2(t.x, 0)) + tex2D(s_Input, uv - float2(t.x, 0)) +\n"
+    "             tex2D(s_Input, uv + float2(0, t.y)) + tex2D(s_Input, uv - float2(0, t.y));\n"
+    "  return lerp(tex2D(s_Input, uv), s * 0.25, saturate(g_SmoothTexel.w));\n"
+    "#endif\n"
+    "}\n"
+    "#if defined(ENABLE_AA) || defined(STENCIL_FIRST_PASS) || defined(STENCIL_SECOND_PASS)\n"
+    "// Edge smoothing draws pass 0 itself (copy, detection, smoothing).\n"
+    "#endif\n"
     "technique tech_Main { pass { VertexShader = compile vs_3_0 VS_Screen(); "
-    "PixelShader = compile ps_3_0 PS_Main(); } }\n";
+    "PixelShader = compile ps_3_0 PS_Main(); } }\n"
+    "technique tech_CopyAA { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_CopyAA(); } }\n"
+    "technique tech_EdgeDetect { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_EdgeDetect(); } }\n"
+    "technique tech_EdgeSmooth { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_EdgeSmooth(); } }\n";
 
 #undef TARSK_DEMO_SCREEN_QUAD
 

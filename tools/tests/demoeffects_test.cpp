@@ -263,6 +263,11 @@ std::vector<Permutation> RendererPermutations() {
                "texture(tarsk_s14"}});
   p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {"ENABLE_VIGNETTING", "PACK_COLOR_OUPUT"}, {},
                {"texture(tarsk_s8"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_CopyAA", {"ENABLE_AA"}, {"ENABLE_AA"}, {}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_EdgeDetect", {"ENABLE_AA"}, {"ENABLE_AA"}, {},
+               {"texture(tarsk_s1", "discard"}});
+  for (const char* show : {"ENABLE_AA", "DISPLAY_AA_EDGES"})
+    p.push_back({"postprocess/postprocess_main.fx", "tech_EdgeSmooth", {"ENABLE_AA"}, {"ENABLE_AA", show}, {}, {}});
   return p;
 }
 

@@ -263,6 +263,13 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   void DrawLocalVolume(Light& light, uint32_t volume, const mth::Matrix44& matrix, const float rect[4]);
   void DrawLightQuad(const Light& light, uint32_t technique, uint64_t first, uint64_t second, const float rect[4]);
   Texture* LightShadow(Light& light, const float rect[4], uint64_t* defines);
+  // A spot or box light's rectangle, stencil volume and shadow.
+  Texture* BeginShadowedLight(Light& light, uint32_t volume, const mth::Matrix44& matrix, float rect[4],
+                              uint64_t* maskDefines);
+  // The light's defines with its shadow (the mask bound), and the first
+  // mask of forward shadows.
+  uint64_t ShadowedDefines(const Light& light, Texture* mask, uint64_t maskDefines, bool distanceAttenuation,
+                           uint64_t* first);
   void BindShadowResult(Texture* mask);
   void ResetShadowStage();
 

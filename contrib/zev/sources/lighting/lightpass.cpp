@@ -326,17 +326,35 @@ void DeferredShading::ResetShadowStage() {
   if (device && device->m_pDevice) device->ResetShadowFetch();
 }
 
+Texture* DeferredShading::BeginShadowedLight(Light& light, uint32_t volume, const mth::Matrix44& matrix, float rect[4],
+                                             uint64_t* maskDefines) {
+  ScreenRectOf(volume, light, matrix, rect);
+  DrawLocalVolume(light, volume, matrix, rect);
+  Renderer::s_pInstance->GetStateTables()->SetDepthStencilStateByIndex(0, 0);
+  return LightShadow(light, rect, maskDefines);
+}
+
+uint64_t DeferredShading::ShadowedDefines(const Light& light, Texture* mask, uint64_t maskDefines,
+                                          bool distanceAttenuation, uint64_t* first) {
+  const uint64_t* d = m_LightPass.mu64_Defines;
+  uint64_t defines = mu64_LightDefines | NormalDefines(light);
+  *first = 0;
+  if (!mask) return defines;
+  defines |= d[LightPassShaders::kLightEmitShadows] | maskDefines;
+  BindShadowResult(mask);
+  if (distanceAttenuation) defines |= d[LightPassShaders::kShadowDistAttenuation];
+  if (UsesForwardShadow(light)) *first = d[LightPassShaders::kUseShadowForward];
+  return defines;
+}
+
 void DeferredShading::RenderSpotLight(Light& light) {
   Renderer* renderer = Renderer::s_pInstance;
   if (!light.mpt_TypeData) return;
   mth::Matrix44 volume;
   light.GetSpotVolumeMatrix(volume);
   float rect[4];
-  ScreenRectOf(FramePipeline::kVolumeCone, light, volume, rect);
-  DrawLocalVolume(light, FramePipeline::kVolumeCone, volume, rect);
-  renderer->GetStateTables()->SetDepthStencilStateByIndex(0, 0);
   uint64_t maskDefines = 0;
-  Texture* mask = LightShadow(light, rect, &maskDefines);
+  Texture* mask = BeginShadowedLight(light, FramePipeline::kVolumeCone, volume, rect, &maskDefines);
 
   GraphicsDevice* device = renderer->GetDevice();
   const mth::Matrix44& view = renderer->GetTransformsConst().m_View;
@@ -353,14 +371,8 @@ void DeferredShading::RenderSpotLight(Light& light) {
   SetLightRegister(device, 2, attenuation[0], attenuation[1], cone[0], cone[1]);
   SetLightRegister(device, 3, y.x, y.y, y.z, light.mf_ShadowParamB);
   SetLightRegister(device, 4, light.mt_Params.m_normalAttFactor, 0.0f, 0.0f, 0.0f);
-  uint64_t defines = mu64_LightDefines | NormalDefines(light);
   uint64_t first = 0;
-  if (mask) {
-    defines |= m_LightPass.mu64_Defines[LightPassShaders::kLightEmitShadows] | maskDefines;
-    BindShadowResult(mask);
-    if (light.mu32_Flags & 0x10) defines |= m_LightPass.mu64_Defines[LightPassShaders::kShadowDistAttenuation];
-    if (UsesForwardShadow(light)) first = m_LightPass.mu64_Defines[LightPassShaders::kUseShadowForward];
-  }
+  const uint64_t defines = ShadowedDefines(light, mask, maskDefines, (light.mu32_Flags & 0x10) != 0, &first);
   DrawLightQuad(light, LightPassShaders::kSpot, first, defines, rect);
   ResetShadowStage();
 }
@@ -388,11 +400,8 @@ void DeferredShading::RenderBoxLight(Light& light) {
   mth::Matrix44 volume;
   light.GetBoxDirVolumeMatrix(volume);
   float rect[4];
-  ScreenRectOf(FramePipeline::kVolumeBox, light, volume, rect);
-  DrawLocalVolume(light, FramePipeline::kVolumeBox, volume, rect);
-  renderer->GetStateTables()->SetDepthStencilStateByIndex(0, 0);
   uint64_t maskDefines = 0;
-  Texture* mask = LightShadow(light, rect, &maskDefines);
+  Texture* mask = BeginShadowedLight(light, FramePipeline::kVolumeBox, volume, rect, &maskDefines);
 
   GraphicsDevice* device = renderer->GetDevice();
   const TransformBlock& t = renderer->GetTransformsConst();
@@ -407,13 +416,8 @@ void DeferredShading::RenderBoxLight(Light& light) {
   SetLightRegister(device, 6, p.x, p.y, p.z, 0.0f);
   SetLightRegister(device, 7, colour[0], colour[1], colour[2], light.mf_ShadowFade);
   SetLightRegister(device, 8, light.mt_Params.m_normalAttFactor, 0.0f, 0.0f, 0.0f);
-  uint64_t defines = mu64_LightDefines | NormalDefines(light);
   uint64_t first = 0;
-  if (mask) {
-    defines |= m_LightPass.mu64_Defines[LightPassShaders::kLightEmitShadows] | maskDefines;
-    BindShadowResult(mask);
-    if (UsesForwardShadow(light)) first = m_LightPass.mu64_Defines[LightPassShaders::kUseShadowForward];
-  }
+  const uint64_t defines = ShadowedDefines(light, mask, maskDefines, false, &first);
   DrawLightQuad(light, LightPassShaders::kBox, first, defines, rect);
   if (light.mpt_ShadowMap && mp_Shadows) mp_Shadows->ReleaseLightEntry(false, light);
   ResetShadowStage();

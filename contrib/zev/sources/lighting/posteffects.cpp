@@ -29,6 +29,8 @@ RenderStateTables* EffectTables() {
 
 PostProcessEffect* CreatePostProcessEffect(uint32_t index, PostProcessChain& chain) {
   switch (index) {
+    case PostProcessSettings::kEdgeAABit:
+      return new (std::nothrow) EdgeAAEffect(chain);
     case PostProcessSettings::kTemporalAABit:
       return new (std::nothrow) TemporalAAEffect(chain);
     case PostProcessSettings::kVignettingBit:
@@ -54,6 +56,74 @@ void SimplePostEffect::Prepare() {
   mu32_Pass = mu32_OwnPass;
   mu32_Dependencies = 0;
   m_Chain.SetPassOwner(mu32_OwnPass, this);
+}
+
+// ---- edge anti-aliasing
+
+void EdgeAAEffect::ResolveShaders(uint8_t mainEffect) {
+  const ShaderManager* shaders = ShaderManager::Get();
+  const char* names[kSubPassCount] = {"tech_CopyAA", "tech_EdgeDetect", "tech_EdgeSmooth"};
+  for (uint32_t i = 0; i < kSubPassCount; ++i)
+    mu8_Techniques[i] = shaders && mainEffect != PostProcessChain::kNoEffect ? shaders->FindTechnique(mainEffect, names[i])
+                                                                            : PostProcessChain::kNoTechnique;
+  mu64_Enable = FindDefine(mainEffect, "ENABLE_AA");
+  mu64_ShowEdges = FindDefine(mainEffect, "DISPLAY_AA_EDGES");
+  mu64_StencilFirst = FindDefine(mainEffect, "STENCIL_FIRST_PASS");
+  mu64_StencilSecond = FindDefine(mainEffect, "STENCIL_SECOND_PASS");
+}
+
+void EdgeAAEffect::Prepare() {
+  SimplePostEffect::Prepare();
+  mu64_VertexDefines |= mu64_Enable;
+  if (m_Chain.m_edgeAA.flags & 1) mu64_PixelDefines |= mu64_ShowEdges;
+}
+
+void EdgeAAEffect::Weights(const EdgeAASettings& settings, float out[4]) {
+  const float* w = settings.params;
+  const float sum = w[0] + w[1] + w[2];
+  for (uint32_t i = 0; i < 3; ++i) out[i] = sum != 0.0f ? w[i] / sum : 1.0f / 3.0f;
+  out[3] = 1.0f;
+}
+
+uint32_t EdgeAAEffect::BindPassInputs(uint32_t) {
+  Renderer* renderer = Renderer::s_pInstance;
+  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  if (!device || !device->m_pDevice) return 0x80000000u;
+  uint32_t width = 0, height = 0;
+  renderer->GetScreenSize(&width, &height);
+  const float tx = 1.0f / static_cast<float>(width ? width : 1), ty = 1.0f / static_cast<float>(height ? height : 1);
+  const EdgeAASettings& e = m_Chain.m_edgeAA;
+  const float vertex[3][4] = {{0.5f * tx, ty, tx, -0.5f * ty}, {-0.5f * tx, -ty, -tx, 0.5f * ty}, {0.5f * tx, 0.5f * ty, 0, 0}};
+  device->SetVertexShaderConstants(4, &vertex[0][0], 3);
+  float pixel[2][4] = {{}, {e.params[3], 0.0f, 0.0f, 0.0f}};
+  Weights(e, pixel[0]);
+  device->SetPixelShaderConstants(4, &pixel[0][0], 2);
+  const float vertex2[2][4] = {{-tx, -ty, tx, ty}, {0.5f * tx, 0.5f * ty, 0.0f, 0.0f}};
+  device->SetVertexShaderConstants(14, &vertex2[0][0], 2);
+  const float s = e.params[5];
+  const float pixel2[2][4] = {{s, 2.0f * s, 3.0f * s, 4.0f * s}, {tx, ty, 1.0f, e.params[4]}};
+  device->SetPixelShaderConstants(14, &pixel2[0][0], 2);
+  return 0x80000000u;
+}
+
+void EdgeAAEffect::DrawPass(uint32_t, const float rect[4], uint64_t vertexDefines, uint64_t pixelDefines) {
+  Renderer* renderer = Renderer::s_pInstance;
+  RenderStateTables* tables = EffectTables();
+  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  if (!tables || !device) return;
+  struct Step {
+    uint32_t stencil, blend, technique;
+  } const steps[] = {{6, 0, kCopy}, {9, 20, kDetect}, {10, 0, kSmooth}};
+  for (const Step& step : steps) {
+    tables->SetDepthStencilStateByIndex(0, step.stencil);
+    tables->SetBlendStateByIndex(step.blend);
+    device->SetTechniqueDefines(m_Chain.mu8_Effect, mu8_Techniques[step.technique], static_cast<uint32_t>(vertexDefines),
+                                static_cast<uint32_t>(vertexDefines >> 32), static_cast<uint32_t>(pixelDefines),
+                                static_cast<uint32_t>(pixelDefines >> 32));
+    renderer->DrawScreenRect(rect);
+  }
+  tables->SetDepthStencilStateByIndex(0, 0);
+  tables->SetBlendStateByIndex(0);
 }
 
 // ---- temporal anti-aliasing

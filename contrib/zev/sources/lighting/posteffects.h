@@ -32,6 +32,30 @@ class SimplePostEffect : public PostProcessEffect {
   uint32_t mu32_OwnPass;
 };
 
+// Smooths edges in pass 0, drawn as three sub-passes of the main effect:
+// a copy that marks the stencil, the edge detection that marks edge pixels
+// and the smoothing of the marked pixels.
+class EdgeAAEffect final : public SimplePostEffect {
+ public:
+  enum SubPass : uint32_t { kCopy, kDetect, kSmooth, kSubPassCount };
+  explicit EdgeAAEffect(PostProcessChain& chain) : SimplePostEffect(chain, 0) {}
+  void ResolveShaders(uint8_t mainEffect) override;
+  void Prepare() override;
+  uint32_t BindPassInputs(uint32_t pass) override;
+  void DrawPass(uint32_t pass, const float rect[4], uint64_t vertexDefines, uint64_t pixelDefines) override;
+  // Pixel register 4: the three edge weights over their sum, 1. Weights
+  // that add up to 0 (as a world file may give them) count a third each.
+  static void Weights(const EdgeAASettings& settings, float out[4]);
+  uint8_t GetTechnique(uint32_t subPass) const { return mu8_Techniques[subPass]; }
+
+ private:
+  uint8_t mu8_Techniques[kSubPassCount] = {PostProcessChain::kNoTechnique, PostProcessChain::kNoTechnique,
+                                           PostProcessChain::kNoTechnique};
+  uint64_t mu64_ShowEdges = 0;
+  uint64_t mu64_StencilFirst = 0;
+  uint64_t mu64_StencilSecond = 0;
+};
+
 // Blends pass 0 with the previous frame's copy.
 class TemporalAAEffect final : public SimplePostEffect {
  public:

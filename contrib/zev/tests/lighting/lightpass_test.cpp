@@ -21,6 +21,7 @@
 #include "lighting/light.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
+#include "shadowsupport.h"
 
 namespace {
 
@@ -55,16 +56,6 @@ TEST(LightPassNumbers, AttenuationConeAndBoxFactors) {
   }
   EXPECT_FLOAT_EQ(DeferredShading::BoxAxisFactor(1.0f, 4.0f), 4.0f / (1.0f - 4.0f));
   EXPECT_FLOAT_EQ(DeferredShading::BoxAxisFactor(4.0f, 4.0f), 4.0f / (3.999f - 4.0f));
-}
-
-// Rows X, Y, Z, position: looking down the world's -y.
-mth::Matrix44 FloorCamera(float height) {
-  mth::Matrix44 m = mth::Matrix44::Identity();
-  m.SetRow3(0, mth::Vector3(1, 0, 0));
-  m.SetRow3(1, mth::Vector3(0, 0, 1));
-  m.SetRow3(2, mth::Vector3(0, -1, 0));
-  m.SetRow3(3, mth::Vector3(0, height, 0));
-  return m;
 }
 
 class LightPass : public zevtest::DemoDataOnDevice {
@@ -145,7 +136,7 @@ class LightPass : public zevtest::DemoDataOnDevice {
 
     mth::Matrix44 projection, view;
     mth::Matrix44::PerspectiveFov(projection, 2.0f * std::atan(0.2f), 2.0f, 1.0f, 100.0f);
-    view.SetInverseRigid(FloorCamera(20.0f));
+    view.SetInverseRigid(shadowtest::LookingDown(20.0f));
     PassState* scene = m_Renderer->PushStateCopy();
     ASSERT_NE(scene, nullptr);
     scene->SetColourTarget(0, m_Light, 0, 0);

@@ -272,3 +272,55 @@ TEST_F(PostChain, TheScreenBorderCoversHalfTheScreenAtMostAndNothingAtZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Edge smoothing owns pass 0 and draws it as three sub-passes (the
+// smoothing bound last); with temporal anti-aliasing, which registers
+// later, the pass is TAA's shared draw with both effects' defines.
+TEST_F(PostChain, EdgeSmoothingOwnsPassZeroUnlessTemporalAARegistersLater) {
+  struct Case {
+    uint32_t enable;
+    uint32_t owner;
+    bool subPasses;
+  } const cases[] = {{Bit(1), 1, true}, {Bit(1) | Bit(13), 13, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    RenderSettings settings;
+    settings.m_postProcess.effectEnableBits = c.enable;
+    settings.m_edgeAA.flags = 1;  // show the edges
+    Run(settings);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(m_Chain->GetPassCount(), 1u);
+    EXPECT_EQ(m_Chain->GetPassOwner(0), m_Chain->GetEffect(c.owner));
+    uint64_t wanted = Define("ENABLE_AA") | Define("DISPLAY_AA_EDGES");
+    if (c.enable & Bit(13)) wanted |= Define("ENABLE_TAA");
+    EXPECT_EQ(m_Chain->GetPassPixelDefines(0), wanted);
+    EXPECT_EQ(m_Chain->GetPassVertexDefines(0), Define("ENABLE_AA"));
+    const auto* edges = static_cast<const EdgeAAEffect*>(m_Chain->GetEffect(1));
+    const uint8_t smooth = edges->GetTechnique(EdgeAAEffect::kSmooth);
+    EXPECT_NE(smooth, PostProcessChain::kNoTechnique);
+    EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(), c.subPasses ? smooth : m_Chain->mu8_Technique);
+  }
+}
+
+TEST(PostChainEffects, EdgeWeightsAreNormalisedAndZeroSumsShareEvenly) {
+  struct Case {
+    float w[3];
+    float wanted[3];
+  } const cases[] = {
+      {{1.0f, 2.0f, 1.0f}, {0.25f, 0.5f, 0.25f}},
+      {{0.0f, 0.0f, 0.0f}, {1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f}},
+      {{2.0f, -2.0f, 0.0f}, {1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f}},
+  };
+  for (const Case& c : cases) {
+    EdgeAASettings settings{};
+    for (int i = 0; i < 3; ++i) settings.params[i] = c.w[i];
+    float out[4];
+    EdgeAAEffect::Weights(settings, out);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(out[i], c.wanted[i]) << c.w[0] << " " << i;
+    EXPECT_FLOAT_EQ(out[3], 1.0f);
+  }
+}
+
+}  // namespace
