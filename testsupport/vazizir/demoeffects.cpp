@@ -860,6 +860,7 @@ const std::vector<DemoShaderFile>& DemoShaderFiles() {
       {"material/G0/basic_Rendering.fx", kBasicRenderingEffect},
     };
     all.insert(all.end(), MaterialShaderFiles().begin(), MaterialShaderFiles().end());
+    all.insert(all.end(), PostFxShaderFiles().begin(), PostFxShaderFiles().end());
     return all;
   }();
   return files;

@@ -49,6 +49,10 @@ const std::vector<DemoShaderFile>& DemoShaderFiles();
 // "postprocess/LDRBloom_3DPass.fx" ("tech_RenderBloom3D", "tech_RenderMask"),
 // "postprocess/refraction_3DPass.fx" ("tech_Refraction").
 const std::vector<DemoShaderFile>& MaterialShaderFiles();
+// The light pass and the post-process chain (postfxeffects.cpp), part of
+// the list above: "lighting/deferredLight.fx" and
+// "postprocess/postprocess_main.fx".
+const std::vector<DemoShaderFile>& PostFxShaderFiles();
 
 // The global define tables of the demo's shader tree, "VS_defines.txt" and
 // "PS_defines.txt": the baked-lighting switches the geometry effects read

@@ -235,6 +235,39 @@ std::vector<Permutation> RendererPermutations() {
                {"texture(tarsk_s5", "out_COLOR3"}});
   p.push_back({"material/crackDirt.fx", "tech_CrackDirt_FW", {}, {"USE_DIFFUSE", "DXT1_DIFFUSE", "USE_NOISE"},
                {"gl_Position"}, {"texture(tarsk_s6", "out_COLOR0"}});
+  // The light pass: each light technique with its switches off and on.
+  const std::vector<std::string> lightSwitches = {"USE_DIFFUSE", "USE_SPECULAR", "USE_AMBIANT_OCCLUSION",
+                                                  "USE_SELFILLUM", "USE_RGB10A2", "FAKE_HDR_LUM",
+                                                  "TONEMAP_ON_THE_FLY"};
+  for (const char* technique : {"tech_OmniLighting2D", "tech_SpotLighting2D", "tech_BoxLightDir2D", "tech_SunLight2D",
+                                "tech_BoxEnvLight", "tech_SphericEnvLight", "tech_InfiniEnvLight"}) {
+    p.push_back({"lighting/deferredLight.fx", technique, {}, {"USE_DIFFUSE"}, {"gl_Position"}, {"texture(tarsk_s15"}});
+    p.push_back({"lighting/deferredLight.fx", technique, {"USE_SHADOW_FORWARD"}, lightSwitches, {}, {}});
+  }
+  for (const char* technique : {"tech_OmniLighting2D", "tech_SpotLighting2D", "tech_BoxLightDir2D", "tech_SunLight2D"}) {
+    for (const char* normal : {"DISABLE_NORMAL_ATTENUATION", "NORMAL_ATTENUATION_INTENSITY"})
+      p.push_back({"lighting/deferredLight.fx", technique, {}, {"USE_DIFFUSE", normal}, {}, {}});
+    if (std::strcmp(technique, "tech_OmniLighting2D") != 0)
+      p.push_back({"lighting/deferredLight.fx", technique, {}, {"USE_DIFFUSE", "LIGHT_EMIT_SHADOWS",
+                   "SHADOW_USE_DIST_ATTENUATION"}, {}, {"texture(tarsk_s0"}});
+  }
+  p.push_back({"lighting/deferredLight.fx", "tech_SunStencil", {}, {}, {}, {"discard"}});
+  p.push_back({"lighting/deferredLight.fx", "tech_SunStencilShadow", {}, {}, {}, {"texture(tarsk_s0", "discard"}});
+  // The chain's main pass: no effect, then every effect and mask at once,
+  // and the intermediate form.
+  p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {}, {"gl_Position"}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {"ENABLE_TAA", "ENABLE_VIGNETTING",
+               "ENABLE_VIGNETTING_BLEND", "ENABLE_FULLSCREENCOLOR", "ENABLE_CHROMATIC_ABERRATION", "ENABLE_BOXBLUR",
+               "ENABLE_COLOREMAP", "ENABLE_DESAT", "BOXBLUR_USE_MASK", "COLOREMAP_USE_MASK",
+               "FULLSCREENCOLOR_USE_MASK", "USE_RGB10A2"}, {}, {"texture(tarsk_s7", "texture(tarsk_s11",
+               "texture(tarsk_s14"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {"ENABLE_VIGNETTING", "PACK_COLOR_OUPUT"}, {},
+               {"texture(tarsk_s8"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_CopyAA", {"ENABLE_AA"}, {"ENABLE_AA"}, {}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_EdgeDetect", {"ENABLE_AA"}, {"ENABLE_AA"}, {},
+               {"texture(tarsk_s1", "discard"}});
+  for (const char* show : {"ENABLE_AA", "DISPLAY_AA_EDGES"})
+    p.push_back({"postprocess/postprocess_main.fx", "tech_EdgeSmooth", {"ENABLE_AA"}, {"ENABLE_AA", show}, {}, {}});
   return p;
 }
 

@@ -190,7 +190,7 @@ void FramePipeline::BeginView() {
   const uint32_t cameraFlags = g_pViewportState ? g_pViewportState->m_Main.m_Camera.m_Camera.mu32_Flags : 1;
   mu32_CameraNotFlagged = (cameraFlags & 1) ? 0 : 1;
   const RenderSettings* settings = renderer ? renderer->GetCurrentRenderSettings() : nullptr;
-  if (mp_PostChain && settings) mp_PostChain->CopySettings(*settings);
+  if (mp_PostChain && settings) mp_PostChain->AssignSettings(*settings);
 }
 
 void FramePipeline::EndView() {
@@ -503,8 +503,10 @@ void FramePipeline::PostLighting() {
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
   if (!lighting || !mp_PostChain || !settings) return;
   if (renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace)) return;
+  mp_PostChain->mp_MaskObjects = mp_CurrentContext ? &mp_CurrentContext->List(ViewContext::kList80000) : nullptr;
   if (viewsettings::IsPostProcessOn(*settings) || (mp_PostChain->mu32_UpdateFlags & PostProcessChain::kUpdateRun))
     lighting->RunPostProcess(*mp_PostChain, *settings);
+  mp_PostChain->mp_MaskObjects = nullptr;
 }
 
 void FramePipeline::RenderFogPass() {

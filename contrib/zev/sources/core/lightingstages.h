@@ -31,13 +31,48 @@ class ShadowMapEntry;
 class ViewContext;
 
 // One of the eighteen effects of the post-process chain, made by the
-// lighting subsystem and deleted by the chain.
+// lighting subsystem for one chain (which it keeps) and deleted by it. Each
+// frame the chain asks the enabled effects whether they have work
+// (IsActive), lets them choose their pass and defines (Prepare), render
+// their own targets before their pass (RenderIntermediates), bind their
+// inputs (BindPassInputs) and release per-frame targets (AfterPass). The
+// effects of a pass are folded into one full-screen draw of the chain's
+// main technique, drawn by the pass's owner (DrawPass).
 class PostProcessEffect {
  public:
+  // Dependency bit: the effect reads the downscaled scene.
+  static constexpr uint32_t kNeedsDownscale = 1u << 17;
+
+  explicit PostProcessEffect(PostProcessChain& chain) : m_Chain(chain) {}
   virtual ~PostProcessEffect() = default;
-  // Drops what depends on the display size (the display code calls it
-  // through the chain when the size changes).
-  virtual void ReleaseSizeResources() = 0;
+  PostProcessEffect(const PostProcessEffect&) = delete;
+  PostProcessEffect& operator=(const PostProcessEffect&) = delete;
+
+  // Looks up the effect's techniques and defines once the chain's main
+  // effect is known.
+  virtual void ResolveShaders(uint8_t /*mainEffect*/) {}
+  virtual void RenderIntermediates(uint32_t /*pass*/) {}
+  // The chain's main technique with the two masks over the rectangle.
+  virtual void DrawPass(uint32_t pass, const float rect[4], uint64_t vertexDefines, uint64_t pixelDefines);
+  virtual void AfterPass(uint32_t /*pass*/) {}
+  // Binds the pass's inputs; the stages bound (bit n: stage n).
+  virtual uint32_t BindPassInputs(uint32_t /*pass*/) { return 0; }
+  // Sets the masks, the pass and the dependencies, and registers as the
+  // pass's owner.
+  virtual void Prepare() = 0;
+  virtual bool IsActive(const PostProcessChain& /*chain*/) { return true; }
+  // Drops what depends on the display size (back-buffer size change).
+  virtual void ReleaseTargets() {}
+
+  PostProcessChain& GetChain() const { return m_Chain; }
+
+  uint32_t mu32_Dependencies = 0;
+  uint64_t mu64_VertexDefines = 0;
+  uint64_t mu64_PixelDefines = 0;
+  uint32_t mu32_Pass = 0;
+
+ protected:
+  PostProcessChain& m_Chain;
 };
 
 class LightingStages : public com::Component {

@@ -9,6 +9,7 @@
 #include "core/viewowner.h"
 #include "kernel/com/registry.h"
 #include "lighting/lighttypes.h"
+#include "lighting/posteffects.h"
 
 namespace zev {
 
@@ -41,6 +42,18 @@ void DeferredShading::OfferSunLight(const LightView& light) {
 
 void DeferredShading::ForgetLight(const LightView& light) {
   if (mp_Sun == &light) mp_Sun = nullptr;
+}
+
+// ---- post-processing
+
+PostProcessEffect* DeferredShading::CreatePostEffect(uint32_t index, PostProcessChain& chain) {
+  return CreatePostProcessEffect(index, chain);
+}
+
+void DeferredShading::RunPostProcess(PostProcessChain& chain, const RenderSettings&) { chain.Render(); }
+
+void DeferredShading::DrawBars(PostProcessChain& chain, const RenderSettings& settings) {
+  chain.DrawScreenBorder(settings);
 }
 
 // ---- shadow maps

@@ -70,6 +70,47 @@ struct ShadowFilter {
   uint64_t mu64_Defines = 0;
 };
 
+// The numbers of "lighting/deferredLight.fx": the light techniques and
+// the defines of the light pass.
+struct LightPassShaders {
+  enum Technique : uint32_t {
+    kOmni,
+    kSpot,
+    kBox,
+    kSun,
+    kSunStencil,
+    kSunStencilShadow,
+    kBoxEnv,
+    kSphereEnv,
+    kInfiniteEnv,
+    kTechniqueCount
+  };
+  enum Define : uint32_t {
+    kUseRgb10A2,
+    kFakeHdrLum,
+    kToneMapOnTheFly,
+    kUseDiffuse,
+    kUseSpecular,
+    kUseAmbientOcclusion,
+    kUseSelfIllum,
+    kDisableNormalAttenuation,
+    kNormalAttenuationIntensity,
+    kLightEmitShadows,
+    kShadowDistAttenuation,
+    kUseShadowForward,
+    kDefineCount
+  };
+  static const char* const kTechniqueNames[kTechniqueCount];
+  static const char* const kDefineNames[kDefineCount];
+
+  uint8_t mu8_Effect = ShaderKey::kNoEffect;
+  uint8_t mu8_Techniques[kTechniqueCount];
+  uint64_t mu64_Defines[kDefineCount] = {};
+
+  LightPassShaders();
+  void LookUp(const ShaderManager* shaders);
+};
+
 class DeferredShading final : public LightingStages, private ShadowMapManager::Drawer {
  public:
   static constexpr const char* kImplementationName = "zev::DeferredShading";
@@ -86,7 +127,7 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   void SetupView(ViewContext& context) override;
   void PrepareLists(ViewContext& context) override;
   void HdrPreStep() override {}
-  void RenderDeferred(ViewContext&) override {}
+  void RenderDeferred(ViewContext& context) override;
   void RenderReduced(ViewContext&) override {}
   void RenderShafts(RenderList&) override {}
   void CreateShaftGeometry() override {}
@@ -105,9 +146,9 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   void OfferSunLight(const LightView& light) override;
   void ForgetLight(const LightView& light) override;
 
-  PostProcessEffect* CreatePostEffect(uint32_t, PostProcessChain&) override { return nullptr; }
-  void RunPostProcess(PostProcessChain&, const RenderSettings&) override {}
-  void DrawBars(PostProcessChain&, const RenderSettings&) override {}
+  PostProcessEffect* CreatePostEffect(uint32_t index, PostProcessChain& chain) override;
+  void RunPostProcess(PostProcessChain& chain, const RenderSettings& settings) override;
+  void DrawBars(PostProcessChain& chain, const RenderSettings& settings) override;
 
   uint32_t GetSunCascadeCount() const { return mu32_SunCascadeCount; }
   // The light list of the view being drawn: set once its lists are done,
@@ -117,6 +158,42 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   // What the shadow code reads of the running renderer this frame.
   static ShadowRenderContext ReadShadowContext();
   static ShadowCamera ReadShadowCamera();
+
+  // ---- the light pass (lightpass.cpp)
+  // Lighting options: the fake-HDR luminance and on-the-fly tone mapping
+  // of the renderer's HDR set-up.
+  static constexpr uint32_t kOptionFakeHdrLuminance = 0x1;
+  static constexpr uint32_t kOptionToneMapOnTheFly = 0x2;
+  uint32_t mu32_LightOptions = 0;
+  // The viewport's light switches: non-zero draws the view without lights
+  // (ambient occlusion still runs); the scale of viewport-scaled lights.
+  uint32_t mu32_NoLights = 0;
+  float mf_LightScale = 1.0f;
+  // The luminance stage's tone-mapping values (on-the-fly tone mapping).
+  float mf_ToneMap[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  // Lights the G-buffer of the current view with the view's lights.
+  void RenderLights(RenderList* lights);
+  void LinearizeDepth();
+  void RenderOmniLight(Light& light);
+  void RenderSpotLight(Light& light);
+  void RenderBoxLight(Light& light);
+  void RenderSunLight(Light& light);
+  void RenderSunStencil(const float rect[4], const mth::Vector3& viewDirection, Light& light);
+  const LightPassShaders& GetLightShaders() const { return m_LightPass; }
+  // What the light techniques take of a light.
+  float LightIntensity(const Light& light) const;
+  // Colour x intensity; `linear` converts the colour to linear space first
+  // when the device works in linear space.
+  void LightColour(const Light& light, bool linear, float out[4]) const;
+  // The attenuation pair that is 1 at the near value and 0 at the far one
+  // (the far value kept at least 0.0001 beyond the near one).
+  static void Attenuation(float nearValue, float farValue, float out[2]);
+  static void SpotCone(float littleAlpha, float bigAlpha, float out[2]);
+  static float BoxAxisFactor(float nearValue, float farValue);
+  // Registers 0-4 of the box technique: the three scaled axis columns of
+  // camera x inverse volume, (0, 0, 0, 1) and the three axis factors.
+  static void BoxConstants(const Light& light, const mth::Matrix44& camera, const mth::Matrix44& volume,
+                           float out[5][4]);
 
   // ---- shadow casters and shadow-map drawing (shadowrender.cpp)
   // Flag word: a shadowed light was drawn without its mask this frame.
@@ -178,6 +255,26 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
 
  private:
   void DrawEntry(ShadowMapEntry& entry) override;
+  void UseLightTechnique(uint32_t technique, uint64_t first, uint64_t second);
+  uint64_t LightFlagDefines(const Light& light) const;
+  uint64_t NormalDefines(const Light& light) const;
+  bool UsesForwardShadow(const Light& light) const;
+  bool ScreenRectOf(uint32_t volume, const Light& light, const mth::Matrix44& matrix, float rect[4]);
+  void DrawLocalVolume(Light& light, uint32_t volume, const mth::Matrix44& matrix, const float rect[4]);
+  void DrawLightQuad(const Light& light, uint32_t technique, uint64_t first, uint64_t second, const float rect[4]);
+  Texture* LightShadow(Light& light, const float rect[4], uint64_t* defines);
+  // A spot or box light's rectangle, stencil volume and shadow.
+  Texture* BeginShadowedLight(Light& light, uint32_t volume, const mth::Matrix44& matrix, float rect[4],
+                              uint64_t* maskDefines);
+  // The light's defines with its shadow (the mask bound), and the first
+  // mask of forward shadows.
+  uint64_t ShadowedDefines(const Light& light, Texture* mask, uint64_t maskDefines, bool distanceAttenuation,
+                           uint64_t* first);
+  void BindShadowResult(Texture* mask);
+  void ResetShadowStage();
+
+  LightPassShaders m_LightPass;
+  uint64_t mu64_LightDefines = 0;
   void PrepareAndCollect(ShadowMapEntry& entry, uint32_t selection);
   void UseFilter(uint32_t technique, uint64_t defines);
   void BindShadowMapAndDepth(const ShadowMapEntry& entry, bool bindDepth);

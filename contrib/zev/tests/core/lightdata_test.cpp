@@ -118,7 +118,7 @@ TEST(PostProcessChain, EffectsComeFromTheLightingCodeAndGoInCreationOrder) {
   EXPECT_EQ(second->mu32_UpdateFlags & 3u, 3u);
 
   lighting.m_EffectLog.clear();
-  second->ReleaseEffects();
+  second->ReleaseTargets();
   EXPECT_EQ(lighting.m_EffectLog.size(), 17u);
   lighting.m_EffectLog.clear();
   delete second;
@@ -129,11 +129,11 @@ TEST(PostProcessChain, EffectsComeFromTheLightingCodeAndGoInCreationOrder) {
   delete first;
 }
 
-TEST(PostProcessChain, CopyingSettingsRaisesBothUpdateFlags) {
+TEST(PostProcessChain, AssigningSettingsRaisesBothUpdateFlags) {
   zev::PostProcessChain chain;
   RenderSettings settings;
   chain.mu32_UpdateFlags = 0;
-  chain.CopySettings(settings);
+  chain.AssignSettings(settings);
   EXPECT_EQ(chain.mu32_UpdateFlags, 3u);
   EXPECT_EQ(chain.GetEffect(0), nullptr) << "no lighting code bound";
 }

@@ -19,9 +19,11 @@ class FakeLighting;
 
 class FakePostEffect final : public zev::PostProcessEffect {
  public:
-  FakePostEffect(std::vector<std::string>* log, uint32_t index) : mp_Log(log), mu32_Index(index) {}
+  FakePostEffect(zev::PostProcessChain& chain, std::vector<std::string>* log, uint32_t index)
+      : PostProcessEffect(chain), mp_Log(log), mu32_Index(index) {}
   ~FakePostEffect() override { mp_Log->push_back("delete " + std::to_string(mu32_Index)); }
-  void ReleaseSizeResources() override { mp_Log->push_back("release " + std::to_string(mu32_Index)); }
+  void ReleaseTargets() override { mp_Log->push_back("release " + std::to_string(mu32_Index)); }
+  void Prepare() override {}
 
  private:
   std::vector<std::string>* mp_Log;
@@ -81,7 +83,7 @@ class FakeLighting final : public zev::LightingStages {
     m_EffectChains.push_back(&chain);
     // A lighting build may leave an effect out.
     if (index == mu32_MissingEffect) return nullptr;
-    return new FakePostEffect(&m_EffectLog, index);
+    return new FakePostEffect(chain, &m_EffectLog, index);
   }
   void RunPostProcess(zev::PostProcessChain& chain, const RenderSettings&) override {
     Note("RunPostProcess");

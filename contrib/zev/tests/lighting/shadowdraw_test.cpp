@@ -34,17 +34,6 @@ constexpr uint32_t kScreenWidth = 64;
 constexpr uint32_t kScreenHeight = 32;
 constexpr float kFloorDepth = 20.0f;  // the camera's height over the floor
 
-// Rows X, Y, Z, position: looking down the world's -y, with x to the
-// right and the world's +z up the picture.
-mth::Matrix44 LookingDown(float height) {
-  mth::Matrix44 m = mth::Matrix44::Identity();
-  m.SetRow3(0, mth::Vector3(1, 0, 0));
-  m.SetRow3(1, mth::Vector3(0, 0, 1));
-  m.SetRow3(2, mth::Vector3(0, -1, 0));
-  m.SetRow3(3, mth::Vector3(0, height, 0));
-  return m;
-}
-
 class ShadowDraw : public zevtest::DemoDataOnDevice {
  protected:
   void SetUp() override {
@@ -107,7 +96,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     main.mu32_TargetHeight = main.mu32_Height = kScreenHeight;
     main.mu32_Left = main.mu32_Top = 0;
     ShadowCamera camera;
-    camera.m_world = LookingDown(kFloorDepth);
+    camera.m_world = shadowtest::LookingDown(kFloorDepth);
     m_Lighting->GetShadowMaps()->SetCamera(camera);
     mth::Matrix44 projection;
     mth::Matrix44::PerspectiveFov(projection, 2.0f * std::atan(0.2f), 2.0f, 1.0f, 100.0f);

@@ -14,6 +14,17 @@
 
 namespace shadowtest {
 
+// Rows X, Y, Z, position: looking down the world's -y, with x to the
+// right and the world's +z up the picture.
+inline mth::Matrix44 LookingDown(float height) {
+  mth::Matrix44 m = mth::Matrix44::Identity();
+  m.SetRow3(0, mth::Vector3(1, 0, 0));
+  m.SetRow3(1, mth::Vector3(0, 0, 1));
+  m.SetRow3(2, mth::Vector3(0, -1, 0));
+  m.SetRow3(3, mth::Vector3(0, height, 0));
+  return m;
+}
+
 inline std::unique_ptr<zev::Light> MakeCaster(uint8_t type, uint8_t quality, uint8_t update,
                                               const mth::Vector3& position = mth::Vector3()) {
   auto light = std::make_unique<zev::Light>();

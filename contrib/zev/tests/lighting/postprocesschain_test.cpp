@@ -1,0 +1,326 @@
+// The post-process chain run on a device that draws: which passes it folds
+// the enabled effects into, what each pass binds and defines, the picture
+// that comes out (read back), the letterbox and the screen border.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../visuals/demodrawsupport.h"
+#include "core/framepipeline.h"
+#include "core/passstate.h"
+#include "core/postprocesschain.h"
+#include "core/renderer.h"
+#include "core/rendertargetmanager.h"
+#include "device/gfxtexture.h"
+#include "device/graphicsdevice.h"
+#include "device/shadermanager.h"
+#include "lighting/deferredshading.h"
+#include "lighting/posteffects.h"
+#include "materials/texture.h"
+
+namespace {
+
+using namespace zev;
+
+constexpr uint32_t Bit(uint32_t index) { return 1u << index; }
+
+class PostChain : public zevtest::DemoDataOnDevice {
+ protected:
+  void SetUp() override {
+    DemoDataOnDevice::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(dynamic_cast<DeferredShading*>(g_pLightingStages.Get()), nullptr);
+    FramePipeline* pipeline = m_Renderer->GetFramePipeline();
+    ASSERT_NE(pipeline, nullptr);
+    m_Chain = pipeline->GetPostProcessChain();
+    ASSERT_NE(m_Chain, nullptr);
+    m_Scene = m_Renderer->GetDisplayTargets().mp_Colour;
+    ASSERT_NE(m_Scene, nullptr);
+    auto& utility = const_cast<UtilityShaders&>(m_Renderer->GetUtilityShaders());
+    utility.LookUp(ShaderManager::Get());
+  }
+  // The view's state as the chain finds it: the scene colour target
+  // filled with one colour.
+  void SceneOf(uint32_t colour) {
+    PassState* state = m_Renderer->PushState();
+    ASSERT_NE(state, nullptr);
+    state->SetColourTarget(0, m_Scene, 0, 0);
+    m_Renderer->RestoreState();
+    m_Renderer->Clear(Renderer::kClearColour, colour);
+  }
+  // Runs the chain with the settings on a scene of one colour; the first
+  // run of a technique compiles it (the device's stand-in draws meanwhile),
+  // so the frame runs twice.
+  void Run(const RenderSettings& settings, uint32_t colour = 0xFF808080u) {
+    GraphicsDevice* device = m_Renderer->GetDevice();
+    for (int compiled = 0; compiled < 2; ++compiled) {
+      device->BeginFrame();
+      SceneOf(colour);
+      if (HasFatalFailure()) return;
+      m_Chain->AssignSettings(settings);
+      m_Chain->Render();
+      m_Chain->DrawScreenBorder(settings);
+      EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 1u) << "the final state stands in for the view's";
+      m_Renderer->PopState();
+      device->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+  }
+  std::vector<uint32_t> ReadScene() {
+    std::vector<uint32_t> texels(static_cast<size_t>(m_Scene->m_width) * m_Scene->m_height);
+    EXPECT_TRUE(d3d9::testing::ReadGlSurface(m_Scene->m_gfxTexture->GetSurface(), true,
+                                             reinterpret_cast<uint8_t*>(texels.data()), texels.size() * 4));
+    return texels;
+  }
+  uint64_t Define(const char* name) const {
+    return ShaderManager::Get()->FindDefine(m_Chain->mu8_Effect, name);
+  }
+  // Targets of the pool with the name that are lent now / exist at all.
+  uint32_t PoolTargets(const char* name, bool inUseOnly) const {
+    uint32_t n = 0;
+    for (const RenderTargetList* list = m_Renderer->GetTargetManager()->GetLists(); list; list = list->mp_Next)
+      for (uint32_t i = 0; i < list->mu16_Count; ++i) {
+        const RenderTargetEntry& e = list->mp_Entries[i];
+        if (e.mp_Name && std::strcmp(e.mp_Name, name) == 0 && (!inUseOnly || e.mu8_InUse)) ++n;
+      }
+    return n;
+  }
+
+  PostProcessChain* m_Chain = nullptr;
+  Texture* m_Scene = nullptr;
+};
+
+// The passes the enabled effects fold into: an effect with nothing to do
+// is dropped, an empty pass slot below the last is closed up, every pass
+// but the last packs its output into a ping-pong buffer, and a lone pass
+// over the scene draws from a copy of it.
+TEST_F(PostChain, EnabledEffectsFoldIntoTheirPasses) {
+  struct Case {
+    const char* name;
+    uint32_t enable;
+    float aberration;
+    uint32_t colour;
+    uint32_t passes;
+    uint32_t active;  // enable bits left after the activity step
+    std::vector<std::vector<const char*>> defines;  // per pass
+    bool sceneCopy;
+  } const cases[] = {
+      {"nothing enabled", 0, 0.0f, 0, 1, 0, {{}}, true},
+      {"TAA and aberration", Bit(13) | Bit(16), 1.0f, 0, 2, Bit(13) | Bit(16),
+       {{"ENABLE_TAA", "PACK_COLOR_OUPUT"}, {"ENABLE_CHROMATIC_ABERRATION"}}, false},
+      {"aberration 0 is inactive", Bit(13) | Bit(16), 0.0f, 0, 1, Bit(13), {{"ENABLE_TAA"}}, true},
+      {"transparent black is no colour", Bit(15), 0.0f, 0x00000000u, 1, 0, {{}}, true},
+      {"any colour word is", Bit(15), 0.0f, 0x01000000u, 1, Bit(15), {{"ENABLE_FULLSCREENCOLOR"}}, true},
+      {"effects not built yet stay off", Bit(3) | Bit(7) | Bit(12), 0.0f, 0, 1, 0, {{}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderSettings settings;
+    settings.m_postProcess.effectEnableBits = c.enable;
+    settings.m_postProcess.chromaticAberration = c.aberration;
+    settings.m_postProcess.fullscreenColor = Color32(c.colour);
+    Run(settings);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(m_Chain->GetPassCount(), c.passes);
+    EXPECT_EQ(m_Chain->GetEnableBits(), c.active);
+    for (uint32_t pass = 0; pass < c.passes; ++pass) {
+      uint64_t wanted = 0;
+      for (const char* d : c.defines[pass]) {
+        ASSERT_NE(Define(d), 0u) << d;
+        wanted |= Define(d);
+      }
+      EXPECT_EQ(m_Chain->GetPassPixelDefines(pass), wanted) << "pass " << pass;
+    }
+    // The last pass drew the main technique into the scene with its
+    // defines (the frame adds none here).
+    const ShaderKey& key = m_Renderer->GetDevice()->m_TechniqueKey;
+    EXPECT_EQ(key.Technique(), m_Chain->mu8_Technique);
+    EXPECT_EQ(key.PixelMask(), m_Chain->GetPassPixelDefines(c.passes - 1));
+    // A lone pass over the scene reads a copy of it.
+    EXPECT_EQ(m_Chain->GetSource() != m_Scene, c.sceneCopy);
+    EXPECT_EQ(PoolTargets("BackBufferCpy", true), 0u) << "returned within the call";
+    EXPECT_EQ(PoolTargets("PostProcessBuffer", true), 0u) << "returned within the call";
+    if (c.passes == 2) {
+      EXPECT_EQ(m_Chain->GetEffect(16)->mu32_Pass, 1u) << "moved down into the closed slot";
+    }
+  }
+  // An effect found inactive comes back with the next settings.
+  RenderSettings settings;
+  settings.m_postProcess.effectEnableBits = Bit(16);
+  settings.m_postProcess.chromaticAberration = 0.0f;
+  Run(settings);
+  EXPECT_EQ(m_Chain->GetEnableBits(), 0u);
+  settings.m_postProcess.chromaticAberration = 2.0f;
+  m_Chain->AssignSettings(settings);
+  EXPECT_EQ(m_Chain->GetEnableBits(), Bit(16));
+}
+
+// What comes out: a lone full-screen colour pass over a grey scene paints
+// the visible band in the colour (its low byte is red; a screen wider than
+// 16:9 keeps a black bar above and below the band).
+TEST_F(PostChain, AFullScreenColourPassPaintsTheBandBetweenBlackBars) {
+  const uint32_t width = m_Scene->m_width, height = m_Scene->m_height;
+  uint32_t visible = 0, bar = 0;
+  PostProcessChain::Letterbox(width, height, height, &visible, &bar);
+  RenderSettings settings;
+  settings.m_postProcess.effectEnableBits = Bit(15);
+  settings.m_postProcess.fullscreenColor = Color32(0xFF0000FFu);
+  Run(settings, 0xFF808080u);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(m_Chain->GetBarHeight(), bar);
+  EXPECT_EQ(m_Chain->GetVisibleHeight(), visible);
+  const std::vector<uint32_t> texels = ReadScene();
+  for (uint32_t y = 0; y < height; ++y) {
+    // Without a bar the viewport is left whole.
+    const bool band = bar == 0 || (y >= bar && y < bar + visible);
+    const uint32_t wanted = band ? 0xFF0000u : 0x000000u;
+    for (uint32_t x = 0; x < width; x += 7)
+      EXPECT_EQ(texels[y * width + x] & 0xFFFFFFu, wanted) << "pixel " << x << "," << y;
+  }
+}
+
+TEST(PostChainLetterbox, OnlySourcesWiderThanSixteenNinthsGetBars) {
+  struct Case {
+    uint32_t width, height, destination, visible, bar;
+  } const cases[] = {
+      {2350, 1000, 1080, 817, 131},  // 2.35:1: k = 0.7565
+      {1440, 1080, 1080, 1080, 0},   // 4:3: never pillar-boxed
+      {1920, 1080, 1080, 1080, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t visible = 0, bar = 0;
+    PostProcessChain::Letterbox(c.width, c.height, c.destination, &visible, &bar);
+    EXPECT_EQ(visible, c.visible) << c.width << "x" << c.height;
+    EXPECT_EQ(bar, c.bar) << c.width << "x" << c.height;
+  }
+}
+
+// The mask decision: which masked effects read the mask texture and which
+// are dropped, from the enable word, the mask defaults and the channels
+// the view's mask objects write.
+TEST(PostChainMask, DefaultsAndChannelsDecideUseAndDrop) {
+  struct Case {
+    const char* name;
+    uint32_t enable;
+    float boxDefault, remapDefault, colourDefault;
+    uint32_t colourFlags, channels;
+    uint32_t use, drop;
+  } const cases[] = {
+      {"box blur off by default, remap masked", Bit(9) | Bit(4), 0.0f, 1.0f, 1.0f, 0, 0x1, Bit(4), Bit(9)},
+      {"box blur raised by its channel", Bit(9), 0.0f, 1.0f, 1.0f, 0, 0x4, Bit(9), 0},
+      {"box blur default on, no channel", Bit(9), 1.0f, 1.0f, 1.0f, 0, 0, 0, 0},
+      {"box blur default on, green zero", Bit(9), 1.0f, 1.0f, 1.0f, 0, 0x8, Bit(9), 0},
+      {"remap by its zero channel", Bit(4), 1.0f, 1.0f, 1.0f, 0, 0x2, Bit(4), 0},
+      {"colour masked", Bit(15), 1.0f, 1.0f, 1.0f, 0, 0x40, Bit(15), 0},
+      {"colour ignores the mask", Bit(15), 1.0f, 1.0f, 0.0f, 0x2, 0x70, 0, 0},
+      {"colour off by default", Bit(15), 1.0f, 1.0f, 0.0f, 0, 0x20, 0, Bit(15)},
+      {"nothing enabled", 0, 0.0f, 0.0f, 0.0f, 0, 0x7F, 0, 0},
+  };
+  for (const Case& c : cases) {
+    PostProcessChain chain;
+    chain.m_postProcess.effectEnableBits = c.enable;
+    chain.m_postProcess.boxBlur.boxBlurMaskDefault = c.boxDefault;
+    chain.m_postProcess.colorRemap.remapMaskDefault = c.remapDefault;
+    chain.m_postProcess.fullscreenColorMaskDefault = c.colourDefault;
+    chain.m_postProcess.fullscreenColorFlags = c.colourFlags;
+    chain.mu32_MaskChannels = c.channels;
+    chain.DecideMask();
+    EXPECT_EQ(chain.GetMaskUse(), c.use) << c.name;
+    EXPECT_EQ(chain.GetMaskDrop(), c.drop) << c.name;
+  }
+}
+
+TEST(PostChainEffects, VignettingRampRegister) {
+  struct Case {
+    float e, f, radius, halfWidth;
+    float wanted[4];
+  } const cases[] = {
+      {0.5f, 0.25f, 0.6f, 0.0f, {0.5f, 0.0f, 0.0f, 0.25f}},
+      {1.0f, 2.0f, 0.6f, 0.2f, {1.0f, 2.5f, -1.0f, 2.0f}},
+  };
+  for (const Case& c : cases) {
+    VignettingSettings v;
+    v.vignettingE = c.e;
+    v.vignettingF = c.f;
+    v.vignettingRadius = c.radius;
+    v.vignettingHalfWidth = c.halfWidth;
+    float out[4];
+    VignettingEffect::Constants(v, out);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(out[i], c.wanted[i]) << i;
+  }
+}
+
+// The screen border: the two bars in the border colour, 80 percent clamped
+// to 50 (the whole screen); a height of 0 draws nothing.
+TEST_F(PostChain, TheScreenBorderCoversHalfTheScreenAtMostAndNothingAtZero) {
+  RenderSettings settings;
+  settings.m_postProcess.effectEnableBits = 0;
+  settings.m_screenBorder.flags = 1;
+  settings.m_screenBorder.height = 80.0f;
+  settings.m_screenBorder.color = Color32(0xFF00FF00u);
+  Run(settings, 0xFF808080u);
+  if (HasFatalFailure()) return;
+  std::vector<uint32_t> texels = ReadScene();
+  for (uint32_t i = 0; i < texels.size(); i += 13) EXPECT_EQ(texels[i] & 0xFFFFFFu, 0x00FF00u) << i;
+
+  settings.m_screenBorder.height = 0.0f;
+  Run(settings, 0xFF808080u);
+  texels = ReadScene();
+  const uint32_t width = m_Scene->m_width, height = m_Scene->m_height;
+  EXPECT_EQ(texels[height / 2 * width + width / 2] & 0xFFFFFFu, 0x808080u) << "the scene itself, not a bar";
+}
+
+}  // namespace
+
+namespace {
+
+// Edge smoothing owns pass 0 and draws it as three sub-passes (the
+// smoothing bound last); with temporal anti-aliasing, which registers
+// later, the pass is TAA's shared draw with both effects' defines.
+TEST_F(PostChain, EdgeSmoothingOwnsPassZeroUnlessTemporalAARegistersLater) {
+  struct Case {
+    uint32_t enable;
+    uint32_t owner;
+    bool subPasses;
+  } const cases[] = {{Bit(1), 1, true}, {Bit(1) | Bit(13), 13, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    RenderSettings settings;
+    settings.m_postProcess.effectEnableBits = c.enable;
+    settings.m_edgeAA.flags = 1;  // show the edges
+    Run(settings);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(m_Chain->GetPassCount(), 1u);
+    EXPECT_EQ(m_Chain->GetPassOwner(0), m_Chain->GetEffect(c.owner));
+    uint64_t wanted = Define("ENABLE_AA") | Define("DISPLAY_AA_EDGES");
+    if (c.enable & Bit(13)) wanted |= Define("ENABLE_TAA");
+    EXPECT_EQ(m_Chain->GetPassPixelDefines(0), wanted);
+    EXPECT_EQ(m_Chain->GetPassVertexDefines(0), Define("ENABLE_AA"));
+    const auto* edges = static_cast<const EdgeAAEffect*>(m_Chain->GetEffect(1));
+    const uint8_t smooth = edges->GetTechnique(EdgeAAEffect::kSmooth);
+    EXPECT_NE(smooth, PostProcessChain::kNoTechnique);
+    EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(), c.subPasses ? smooth : m_Chain->mu8_Technique);
+  }
+}
+
+TEST(PostChainEffects, EdgeWeightsAreNormalisedAndZeroSumsShareEvenly) {
+  struct Case {
+    float w[3];
+    float wanted[3];
+  } const cases[] = {
+      {{1.0f, 2.0f, 1.0f}, {0.25f, 0.5f, 0.25f}},
+      {{0.0f, 0.0f, 0.0f}, {1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f}},
+      {{2.0f, -2.0f, 0.0f}, {1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f}},
+  };
+  for (const Case& c : cases) {
+    EdgeAASettings settings{};
+    for (int i = 0; i < 3; ++i) settings.params[i] = c.w[i];
+    float out[4];
+    EdgeAAEffect::Weights(settings, out);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(out[i], c.wanted[i]) << c.w[0] << " " << i;
+    EXPECT_FLOAT_EQ(out[3], 1.0f);
+  }
+}
+
+}  // namespace

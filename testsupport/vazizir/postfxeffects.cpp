@@ -1,0 +1,348 @@
+// The effect sources of the light pass and the post-process chain: our own
+// HLSL for the techniques the deferred lighting and the chain bind.
+// Registers and stages are the ones the renderer sets for each technique.
+#include "testsupport/vazizir/demotext.h"
+
+namespace vazizirtest {
+
+namespace {
+
+// The screen quad as in "core/utils.fx" (c236..c238), with the screen ray
+// (c235: view x/z and y/z from the quad's coordinates).
+#define TARSK_DEMO_SCREEN_QUAD                                                      \
+  "float4 g_ScreenRay : register(c235);\n"                                          \
+  "float4 g_QuadTexture : register(c236);\n"                                        \
+  "float4 g_QuadPlace : register(c237);\n"                                          \
+  "float4 g_QuadDepth : register(c238);\n"                                          \
+  "struct ScreenPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float2 ray : TEXCOORD1; };\n" \
+  "ScreenPixel VS_Screen(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"    \
+  "  ScreenPixel o;\n"                                                              \
+  "  float2 s = position.xy * g_QuadPlace.xy + g_QuadPlace.zw;\n"                   \
+  "  o.position = float4(s.x * 2 - 1, 1 - s.y * 2, g_QuadDepth.x, 1);\n"            \
+  "  o.uv = uv * g_QuadTexture.xy + g_QuadTexture.zw;\n"                            \
+  "  o.ray = o.uv * g_ScreenRay.xy + g_ScreenRay.zw;\n"                             \
+  "  return o;\n"                                                                   \
+  "}\n"
+
+// The light pass. The G-buffer: s15 the normal (rgb, 0..1) and view depth
+// (alpha), s14 the albedo, s13 the light parameters (r specular
+// intensity, g ambient occlusion, b self-illumination); the light's mask
+// or forward shadow at s0. Light registers from c0 as the light pass sets
+// them (omni: position, colour, attenuation, normal factor; spot adds the
+// cone in c2.zw and its axis in c3; box: its three scaled axis columns,
+// its axis factors in c4, axis c5, position c6, colour c7, normal factor
+// c8; sun: direction c0, colour c1). The result is added into the light
+// accumulation (or darkens it, by the blend state, for negative lights).
+//  - USE_DIFFUSE / USE_SPECULAR: the two terms; without either, black.
+//  - DISABLE_NORMAL_ATTENUATION: the normal does not turn light away;
+//    NORMAL_ATTENUATION_INTENSITY blends it in by the normal factor.
+//  - LIGHT_EMIT_SHADOWS: multiplied by the mask's first channel;
+//    SHADOW_USE_DIST_ATTENUATION fades the shadow toward the light's range.
+//  - USE_AMBIANT_OCCLUSION / USE_SELFILLUM: environment lights take the
+//    occlusion and the self-illumination of the G-buffer.
+//  - USE_RGB10A2 / FAKE_HDR_LUM / TONEMAP_ON_THE_FLY: the accumulation's
+//    encoding (a quarter of the range, luminance in alpha, tone mapped by
+//    c69).
+//  - tech_SunStencil keeps the pixels facing the sun; tech_SunStencilShadow
+//    those the mask leaves lit (both write no colour).
+constexpr char kDeferredLightEffect[] =
+    TARSK_DEMO_SCREEN_QUAD
+    "float4 g_Light[9] : register(c0);\n"
+    "float4 g_ToneMap : register(c69);\n"
+    "float4 g_MaterialScale : register(c218);\n"
+    "sampler2D s_Shadow : register(s0);\n"
+    "samplerCUBE s_Environment : register(s1);\n"
+    "sampler2D s_LightParameters : register(s13);\n"
+    "sampler2D s_Albedo : register(s14);\n"
+    "sampler2D s_NormalDepth : register(s15);\n"
+    "struct Surface { float3 position; float3 normal; float4 params; };\n"
+    "Surface ReadSurface(ScreenPixel p) {\n"
+    "  Surface s;\n"
+    "  float4 t = tex2D(s_NormalDepth, p.uv);\n"
+    "  s.position = float3(p.ray, 1) * t.a;\n"
+    "  float3 n = t.rgb * 2 - 1;\n"
+    "  float l = dot(n, n);\n"
+    "  s.normal = l > 0 ? n * rsqrt(l) : float3(0, 0, -1);\n"
+    "  s.params = tex2D(s_LightParameters, p.uv);\n"
+    "  return s;\n"
+    "}\n"
+    "float NormalTerm(float ndl, float factor) {\n"
+    "#if defined(DISABLE_NORMAL_ATTENUATION)\n"
+    "  return 1;\n"
+    "#elif defined(NORMAL_ATTENUATION_INTENSITY)\n"
+    "  return lerp(1, saturate(ndl), factor);\n"
+    "#else\n"
+    "  return saturate(ndl);\n"
+    "#endif\n"
+    "}\n"
+    "float3 Shade(Surface s, float3 toLight, float3 colour, float factor) {\n"
+    "  float3 c = float3(0, 0, 0);\n"
+    "  float ndl = dot(s.normal, toLight);\n"
+    "#ifdef USE_DIFFUSE\n"
+    "  c += colour * NormalTerm(ndl, factor);\n"
+    "#endif\n"
+    "#ifdef USE_SPECULAR\n"
+    "  float3 h = normalize(toLight - normalize(s.position));\n"
+    "  c += colour * pow(saturate(dot(s.normal, h)), g_MaterialScale.y) * s.params.r * (ndl > 0 ? 1 : 0);\n"
+    "#endif\n"
+    "  return c;\n"
+    "}\n"
+    "float Shadow(ScreenPixel p, float distanceFactor) {\n"
+    "#ifdef LIGHT_EMIT_SHADOWS\n"
+    "  float s = tex2D(s_Shadow, p.uv).r;\n"
+    "#ifdef SHADOW_USE_DIST_ATTENUATION\n"
+    "  s = lerp(1, s, saturate(distanceFactor));\n"
+    "#endif\n"
+    "  return s;\n"
+    "#else\n"
+    "  return 1;\n"
+    "#endif\n"
+    "}\n"
+    "float4 Encode(float3 c) {\n"
+    "#ifdef TONEMAP_ON_THE_FLY\n"
+    "  c = c * g_ToneMap.w / (1 + c * g_ToneMap.w) * g_ToneMap.rgb;\n"
+    "#endif\n"
+    "  float a = 0;\n"
+    "#ifdef FAKE_HDR_LUM\n"
+    "  a = dot(c, float3(0.299, 0.587, 0.114));\n"
+    "#endif\n"
+    "#ifdef USE_RGB10A2\n"
+    "  c *= 0.25;\n"
+    "#endif\n"
+    "  return float4(c, a);\n"
+    "}\n"
+    "float4 PS_Omni(ScreenPixel p) : COLOR {\n"
+    "  Surface s = ReadSurface(p);\n"
+    "  float3 l = g_Light[0].xyz - s.position;\n"
+    "  float d = length(l);\n"
+    "  float att = saturate(d * g_Light[2].x + g_Light[2].y);\n"
+    "  return Encode(Shade(s, l / max(d, 1e-4), g_Light[1].rgb, g_Light[3].x) * att);\n"
+    "}\n"
+    "float4 PS_Spot(ScreenPixel p) : COLOR {\n"
+    "  Surface s = ReadSurface(p);\n"
+    "  float3 l = g_Light[0].xyz - s.position;\n"
+    "  float d = length(l);\n"
+    "  float3 toLight = l / max(d, 1e-4);\n"
+    "  float att = saturate(d * g_Light[2].x + g_Light[2].y);\n"
+    "  float cone = saturate(dot(-toLight, g_Light[3].xyz) * g_Light[2].z + g_Light[2].w);\n"
+    "  float shadow = Shadow(p, (1 - att) * g_Light[0].w + g_Light[3].w);\n"
+    "  return Encode(Shade(s, toLight, g_Light[1].rgb, g_Light[4].x) * att * cone * lerp(1, shadow, g_Light[1].w));\n"
+    "}\n"
+    "float4 PS_Box(ScreenPixel p) : COLOR {\n"
+    "  Surface s = ReadSurface(p);\n"
+    "  float4 v = float4(s.position, 1);\n"
+    "  float3 q = float3(dot(v, g_Light[0]), dot(v, g_Light[1]), dot(v, g_Light[2]));\n"
+    "  float3 inside = saturate(1 - abs(q / min(g_Light[4].xyz, -1e-4)));\n"
+    "  float att = inside.x * inside.y * inside.z;\n"
+    "  float shadow = Shadow(p, 1);\n"
+    "  return Encode(Shade(s, -g_Light[5].xyz, g_Light[7].rgb, g_Light[8].x) * att * lerp(1, shadow, g_Light[7].w));\n"
+    "}\n"
+    "float4 PS_Sun(ScreenPixel p) : COLOR {\n"
+    "  Surface s = ReadSurface(p);\n"
+    "  return Encode(Shade(s, -g_Light[0].xyz, g_Light[1].rgb, 1) * Shadow(p, 1));\n"
+    "}\n"
+    "float4 PS_SunStencil(ScreenPixel p) : COLOR {\n"
+    "  Surface s = ReadSurface(p);\n"
+    "  clip(dot(s.normal, -g_Light[0].xyz));\n"
+    "  return float4(0, 0, 0, 0);\n"
+    "}\n"
+    "float4 PS_SunStencilShadow(ScreenPixel p) : COLOR {\n"
+    "  clip(tex2D(s_Shadow, p.uv).r - 0.00390625);\n"
+    "  return float4(0, 0, 0, 0);\n"
+    "}\n"
+    "float3 Environment(Surface s, float3 colour, float att) {\n"
+    "  float3 c = float3(0, 0, 0);\n"
+    "#ifdef USE_DIFFUSE\n"
+    "  c += texCUBE(s_Environment, s.normal).rgb * colour;\n"
+    "#endif\n"
+    "#ifdef USE_SPECULAR\n"
+    "  c += texCUBE(s_Environment, reflect(normalize(s.position), s.normal)).rgb * colour * s.params.r;\n"
+    "#endif\n"
+    "#ifdef USE_AMBIANT_OCCLUSION\n"
+    "  c *= s.params.g;\n"
+    "#endif\n"
+    "#ifdef USE_SELFILLUM\n"
+    "  c += s.params.b * colour;\n"
+    "#endif\n"
+    "  return c * att;\n"
+    "}\n"
+    "float4 PS_BoxEnv(ScreenPixel p) : COLOR {\n"
+    "  Surface s = ReadSurface(p);\n"
+    "  float4 v = float4(s.position, 1);\n"
+    "  float3 q = float3(dot(v, g_Light[0]), dot(v, g_Light[1]), dot(v, g_Light[2]));\n"
+    "  float3 inside = saturate(1 - abs(q));\n"
+    "  return Encode(Environment(s, g_Light[3].rgb, inside.x * inside.y * inside.z));\n"
+    "}\n"
+    "float4 PS_SphereEnv(ScreenPixel p) : COLOR {\n"
+    "  Surface s = ReadSurface(p);\n"
+    "  float d = length(g_Light[0].xyz - s.position);\n"
+    "  return Encode(Environment(s, g_Light[1].rgb, saturate(d * g_Light[2].x + g_Light[2].y)));\n"
+    "}\n"
+    "float4 PS_InfiniteEnv(ScreenPixel p) : COLOR {\n"
+    "  return Encode(Environment(ReadSurface(p), g_Light[1].rgb, 1));\n"
+    "}\n"
+    "technique tech_OmniLighting2D { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Omni(); } }\n"
+    "technique tech_SpotLighting2D { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Spot(); } }\n"
+    "technique tech_BoxLightDir2D { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Box(); } }\n"
+    "technique tech_SunLight2D { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Sun(); } }\n"
+    "technique tech_SunStencil { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_SunStencil(); } }\n"
+    "technique tech_SunStencilShadow { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_SunStencilShadow(); } }\n"
+    "technique tech_BoxEnvLight { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_BoxEnv(); } }\n"
+    "technique tech_SphericEnvLight { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_SphereEnv(); } }\n"
+    "technique tech_InfiniEnvLight { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_InfiniteEnv(); } }\n"
+    "#ifdef USE_SHADOW_FORWARD\n"
+    "// The forward-shadow form samples the light's map itself (the mask\n"
+    "// stage holds the map).\n"
+    "#endif\n";
+
+// The post-process chain's main pass: the input at s0 (s1 unfiltered); c20
+// maps output coordinates to the input's viewport (scale xy, offset zw).
+//  - ENABLE_TAA: blends with the previous frame's copy at s7.
+//  - ENABLE_VIGNETTING: darkens toward the border by the ramp of c36 (e in
+//    x, the ramp's scale and offset in yz, f in w) times the texture at s8;
+//    ENABLE_VIGNETTING_BLEND blends the textures at s8 and s14.
+//  - ENABLE_FULLSCREENCOLOR: tints by c37 (rgb, by alpha);
+//    FULLSCREENCOLOR_USE_MASK weights it by the mask's blue (s11).
+//  - ENABLE_CHROMATIC_ABERRATION: red and green read nearer the centre by
+//    c41.x and c41.y.
+//  - ENABLE_BOXBLUR / ENABLE_COLOREMAP / ENABLE_DESAT and their *_USE_MASK
+//    forms: the effects of the masked group (green / red of s11).
+//  - PACK_COLOR_OUPUT: an intermediate pass writes into a ping-pong target
+//    (10-bit colour): the colour is kept in range.
+//  - USE_RGB10A2: the scene was lit into a quarter of the range.
+//  - tech_CopyAA / tech_EdgeDetect / tech_EdgeSmooth: the edge smoothing's
+//    three sub-passes (ENABLE_AA): the copy, the detection (c4 the three
+//    neighbours' weights, c5.x the threshold; edge pixels kept for the
+//    stencil) and the smoothing (c14 the steps, c15 the texel and the
+//    strength); DISPLAY_AA_EDGES paints the edge pixels red.
+constexpr char kPostProcessMainEffect[] =
+    TARSK_DEMO_SCREEN_QUAD
+    "float4 g_ViewportMap : register(c20);\n"
+    "float4 g_BoxBlur : register(c30);\n"
+    "float4 g_Remap : register(c31);\n"
+    "float4 g_Vignetting : register(c36);\n"
+    "float4 g_FullscreenColor : register(c37);\n"
+    "float4 g_Aberration : register(c41);\n"
+    "sampler2D s_Input : register(s0);\n"
+    "sampler2D s_InputPoint : register(s1);\n"
+    "sampler2D s_Previous : register(s7);\n"
+    "sampler2D s_VignettingB : register(s8);\n"
+    "sampler2D s_Mask : register(s11);\n"
+    "sampler2D s_VignettingA : register(s14);\n"
+    "float4 PS_Main(ScreenPixel p) : COLOR {\n"
+    "  float2 uv = p.uv * g_ViewportMap.xy + g_ViewportMap.zw;\n"
+    "  float4 c = tex2D(s_Input, uv);\n"
+    "#ifdef USE_RGB10A2\n"
+    "  c.rgb *= 4;\n"
+    "#endif\n"
+    "#ifdef ENABLE_TAA\n"
+    "  c = lerp(c, tex2D(s_Previous, uv), 0.5);\n"
+    "#endif\n"
+    "#ifdef ENABLE_CHROMATIC_ABERRATION\n"
+    "  c.r = tex2D(s_Input, (uv - 0.5) * g_Aberration.x + 0.5).r;\n"
+    "  c.g = tex2D(s_Input, (uv - 0.5) * g_Aberration.y + 0.5).g;\n"
+    "#endif\n"
+    "  float4 mask = float4(1, 1, 1, 1);\n"
+    "#if defined(BOXBLUR_USE_MASK) || defined(COLOREMAP_USE_MASK) || defined(FULLSCREENCOLOR_USE_MASK)\n"
+    "  mask = tex2D(s_Mask, uv);\n"
+    "#endif\n"
+    "#ifdef ENABLE_BOXBLUR\n"
+    "  float4 blur = (tex2D(s_InputPoint, uv + g_BoxBlur.xy) + tex2D(s_InputPoint, uv - g_BoxBlur.xy)) * 0.5;\n"
+    "  float blurWeight = g_BoxBlur.w;\n"
+    "#ifdef BOXBLUR_USE_MASK\n"
+    "  blurWeight *= mask.g;\n"
+    "#endif\n"
+    "  c = lerp(c, blur, blurWeight);\n"
+    "#endif\n"
+    "#if defined(ENABLE_COLOREMAP) || defined(ENABLE_DESAT)\n"
+    "  float grey = dot(c.rgb, float3(0.299, 0.587, 0.114));\n"
+    "  float remapWeight = 1;\n"
+    "#ifdef COLOREMAP_USE_MASK\n"
+    "  remapWeight = mask.r;\n"
+    "#endif\n"
+    "  c.rgb = lerp(c.rgb, lerp(float3(grey, grey, grey), c.rgb, g_Remap.x), remapWeight);\n"
+    "#endif\n"
+    "#ifdef ENABLE_VIGNETTING\n"
+    "  float r = length(p.uv - 0.5);\n"
+    "  float ramp = g_Vignetting.y != 0 ? saturate(r * g_Vignetting.y + g_Vignetting.z) : 1;\n"
+    "#ifdef ENABLE_VIGNETTING_BLEND\n"
+    "  float4 v = lerp(tex2D(s_VignettingA, p.uv), tex2D(s_VignettingB, p.uv), ramp);\n"
+    "#else\n"
+    "  float4 v = tex2D(s_VignettingB, p.uv);\n"
+    "#endif\n"
+    "  c.rgb *= lerp(float3(1, 1, 1), v.rgb * g_Vignetting.x, ramp * g_Vignetting.w);\n"
+    "#endif\n"
+    "#ifdef ENABLE_FULLSCREENCOLOR\n"
+    "  float tint = g_FullscreenColor.a;\n"
+    "#ifdef FULLSCREENCOLOR_USE_MASK\n"
+    "  tint *= mask.b;\n"
+    "#endif\n"
+    "  c.rgb = lerp(c.rgb, g_FullscreenColor.rgb, tint);\n"
+    "#endif\n"
+    "#ifdef PACK_COLOR_OUPUT\n"
+    "  c = saturate(c);\n"
+    "#endif\n"
+    "  return c;\n"
+    "}\n"
+    "float4 g_EdgeWeights : register(c4);\n"
+    "float4 g_EdgeThreshold : register(c5);\n"
+    "float4 g_SmoothSteps : register(c14);\n"
+    "float4 g_SmoothTexel : register(c15);\n"
+    "float Luma(float2 uv) { return dot(tex2D(s_InputPoint, uv).rgb, float3(0.299, 0.587, 0.114)); }\n"
+    "float4 PS_CopyAA(ScreenPixel p) : COLOR {\n"
+    "  return tex2D(s_Input, p.uv * g_ViewportMap.xy + g_ViewportMap.zw);\n"
+    "}\n"
+    "float4 PS_EdgeDetect(ScreenPixel p) : COLOR {\n"
+    "  float2 uv = p.uv * g_ViewportMap.xy + g_ViewportMap.zw;\n"
+    "  float2 t = g_SmoothTexel.xy;\n"
+    "  float c = Luma(uv);\n"
+    "  float3 d = float3(abs(Luma(uv + float2(t.x, 0)) - c), abs(Luma(uv + float2(0, t.y)) - c),\n"
+    "                    abs(Luma(uv + t) - c));\n"
+    "  clip(dot(d, g_EdgeWeights.xyz) - g_EdgeThreshold.x);\n"
+    "  return float4(0, 0, 0, 0);\n"
+    "}\n"
+    "float4 PS_EdgeSmooth(ScreenPixel p) : COLOR {\n"
+    "  float2 uv = p.uv * g_ViewportMap.xy + g_ViewportMap.zw;\n"
+    "#ifdef DISPLAY_AA_EDGES\n"
+    "  return float4(1, 0, 0, 1);\n"
+    "#else\n"
+    "  float2 t = g_SmoothTexel.xy * g_SmoothSteps.x;\n"
+    "  float4 s = tex2D(s_Input, uv + float2(t.x, 0)) + tex2D(s_Input, uv - float2(t.x, 0)) +\n"
+    "             tex2D(s_Input, uv + float2(0, t.y)) + tex2D(s_Input, uv - float2(0, t.y));\n"
+    "  return lerp(tex2D(s_Input, uv), s * 0.25, saturate(g_SmoothTexel.w));\n"
+    "#endif\n"
+    "}\n"
+    "#if defined(ENABLE_AA) || defined(STENCIL_FIRST_PASS) || defined(STENCIL_SECOND_PASS)\n"
+    "// Edge smoothing draws pass 0 itself (copy, detection, smoothing).\n"
+    "#endif\n"
+    "technique tech_Main { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Main(); } }\n"
+    "technique tech_CopyAA { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_CopyAA(); } }\n"
+    "technique tech_EdgeDetect { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_EdgeDetect(); } }\n"
+    "technique tech_EdgeSmooth { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_EdgeSmooth(); } }\n";
+
+#undef TARSK_DEMO_SCREEN_QUAD
+
+}  // namespace
+
+const std::vector<DemoShaderFile>& PostFxShaderFiles() {
+  static const std::vector<DemoShaderFile> files = {
+      {"lighting/deferredLight.fx", kDeferredLightEffect},
+      {"postprocess/postprocess_main.fx", kPostProcessMainEffect},
+  };
+  return files;
+}
+
+}  // namespace vazizirtest
