@@ -901,6 +901,45 @@ constexpr char kVideoPlayerEffect[] =
     "technique tech_L8UV8_To_RGB_flip { pass { VertexShader = compile vs_3_0 VS_VideoFlip(); "
     "PixelShader = compile ps_3_0 PS_L8UV8(); } }\n";
 
+// Full-screen video frames and pictures over the device's quad (placed by
+// c236..c238 as in "core/utils.fx"). The planes are 8-bit alpha textures:
+// Y at s0, cR at s1, cB at s2, A at s3; a picture is one 32-bit texture at
+// s0. Pixel c0 multiplies the colour.
+constexpr char kBinkEffect[] =
+    "float4 g_QuadTexture : register(c236);\n"
+    "float4 g_QuadPlace : register(c237);\n"
+    "float4 g_QuadDepth : register(c238);\n"
+    "float4 g_Multiplier : register(c0);\n"
+    "sampler2D s_Y : register(s0);\n"
+    "sampler2D s_Cr : register(s1);\n"
+    "sampler2D s_Cb : register(s2);\n"
+    "sampler2D s_A : register(s3);\n"
+    "struct FramePixel { float4 position : POSITION; float2 uv : TEXCOORD0; };\n"
+    "FramePixel VS_Frame(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  FramePixel o;\n"
+    "  float2 s = position.xy * g_QuadPlace.xy + g_QuadPlace.zw;\n"
+    "  o.position = float4(s.x * 2 - 1, 1 - s.y * 2, g_QuadDepth.x, 1);\n"
+    "  o.uv = uv * g_QuadTexture.xy + g_QuadTexture.zw;\n"
+    "  return o;\n"
+    "}\n"
+    "float3 FrameRgb(float2 uv) {\n"
+    "  float y = tex2D(s_Y, uv).a;\n"
+    "  float cr = tex2D(s_Cr, uv).a - 0.5;\n"
+    "  float cb = tex2D(s_Cb, uv).a - 0.5;\n"
+    "  return saturate(float3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb));\n"
+    "}\n"
+    "float4 PS_Planes(FramePixel p) : COLOR { return float4(FrameRgb(p.uv), 1) * g_Multiplier; }\n"
+    "float4 PS_PlanesAlpha(FramePixel p) : COLOR {\n"
+    "  return float4(FrameRgb(p.uv), tex2D(s_A, p.uv).a) * g_Multiplier;\n"
+    "}\n"
+    "float4 PS_Copy(FramePixel p) : COLOR { return tex2D(s_Y, p.uv) * g_Multiplier; }\n"
+    "technique YCrCbToRGBNoPixelAlpha { pass { VertexShader = compile vs_3_0 VS_Frame(); "
+    "PixelShader = compile ps_3_0 PS_Planes(); } }\n"
+    "technique YCrCbAToRGBA { pass { VertexShader = compile vs_3_0 VS_Frame(); "
+    "PixelShader = compile ps_3_0 PS_PlanesAlpha(); } }\n"
+    "technique Copy { pass { VertexShader = compile vs_3_0 VS_Frame(); "
+    "PixelShader = compile ps_3_0 PS_Copy(); } }\n";
+
 const std::vector<DemoShaderFile>& DemoDefineFiles() {
   static const std::vector<DemoShaderFile> files = {
       {"VS_defines.txt", kDemoGlobalDefines},
@@ -922,6 +961,7 @@ const std::vector<DemoShaderFile>& DemoShaderFiles() {
       {"material/basicOpaque.fx", kBasicOpaqueEffect},
       {"material/G0/basic_Rendering.fx", kBasicRenderingEffect},
       {"core/VideoPlayer.fx", kVideoPlayerEffect},
+      {"core/bink.fx", kBinkEffect},
     };
     all.insert(all.end(), MaterialShaderFiles().begin(), MaterialShaderFiles().end());
     return all;

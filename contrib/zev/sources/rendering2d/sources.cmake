@@ -2,3 +2,6 @@
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/videoplayer/videorenderer.cpp
 )
+list(APPEND ZEV_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/videoplayer/binkframerenderer.cpp
+)

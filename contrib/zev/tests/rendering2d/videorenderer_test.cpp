@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,6 +15,7 @@
 #include "device/texturedesc.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "materials/texture.h"
+#include "rendering2d/videoplayer/binkframerenderer.h"
 #include "rendering2d/videoplayer/videorenderer.h"
 #include "testsupport/vazizir/demotext.h"
 
@@ -205,6 +208,80 @@ TEST_F(VideoRendererOnDevice, AMissingTechniqueFailsCreationForEveryInstance) {
   EXPECT_EQ(zev::Renderer_Tarsk::Create(), nullptr);
   EXPECT_EQ(zev::Renderer_Tarsk::Create(), nullptr);
   EXPECT_EQ(zev::Renderer_Tarsk::GetInstanceCount(), 0);
+}
+
+// A texture the playback thread fills: system memory, lockable.
+zev::GfxTexture* FramePlane(uint16_t width, uint16_t height, uint32_t kind, uint32_t value) {
+  zev::GfxTexture* texture = zev::g_pGfxDevice->CreateTexture(zev::TextureDesc::Make(0x1a, width, height, kind, 1));
+  if (!texture) return nullptr;
+  zev::TextureLock lock;
+  if (!texture->Lock(&lock)) return texture;
+  for (uint32_t row = 0; row < height; ++row) {
+    auto* line = static_cast<uint8_t*>(lock.mp_Bits) + row * lock.ms32_Pitch;
+    for (uint32_t x = 0; x < width; ++x) {
+      if (kind == 0) {
+        std::memcpy(line + x * 4, &value, 4);
+      } else {
+        line[x] = static_cast<uint8_t>(value);
+      }
+    }
+  }
+  texture->Unlock(0, 0);
+  return texture;
+}
+
+// Frames and pictures over the whole back buffer, letterboxed.
+TEST_F(VideoRendererOnDevice, FullScreenFramesAndPicturesAreLetterboxed) {
+  StartShaders(nullptr);
+  zev::GraphicsDevice* device = m_Renderer->GetDevice();
+  zev::BinkFrameRenderer frames;
+  ASSERT_TRUE(frames.Init());
+  // A picture four times as wide as high: wider than the display.
+  zev::GfxTexture* planes[4] = {FramePlane(64, 16, 17, 200), FramePlane(32, 8, 17, 128), FramePlane(32, 8, 17, 128),
+                                nullptr};
+  ASSERT_TRUE(planes[0] && planes[1] && planes[2]);
+  frames.SetPlanes(planes);
+  ASSERT_TRUE(frames.IsVisible());
+  ASSERT_TRUE(frames.Draw(true, false));
+
+  const uint32_t width = device->m_DefaultSet.GetWidth(), height = device->m_DefaultSet.GetHeight();
+  const float ratio = std::min(device->mf_Aspect / 4.0f, 1.0f);
+  const auto shown = static_cast<uint32_t>(static_cast<float>(height) * ratio);
+  ASSERT_LT(shown + 4, height) << "the display is not wider than 4:1";
+  d3d9::IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(m_D3D->GetBackBuffer(0, 0, 0, &back), d3d9::D3D_OK);
+  auto readBack = [&] {
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    EXPECT_TRUE(dt::ReadGlSurface(back, true, reinterpret_cast<uint8_t*>(pixels.data()), pixels.size() * 4));
+    return pixels;
+  };
+  std::vector<uint32_t> pixels = readBack();
+  EXPECT_NEAR(Luma(pixels[(height / 2) * width + width / 2]), 200, 3) << std::hex << pixels[(height / 2) * width + width / 2];
+  EXPECT_EQ(pixels[1 * width + width / 2] & 0xFFFFFF, 0u) << "a black bar above";
+  EXPECT_EQ(pixels[(height - 2) * width + width / 2] & 0xFFFFFF, 0u) << "and below";
+
+  // A picture of the display's shape fills it and is copied as it is.
+  zev::GfxTexture* picture = FramePlane(static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, 0xFF3366CCu);
+  ASSERT_NE(picture, nullptr);
+  frames.SetImage(picture);
+  ASSERT_TRUE(frames.Draw(true, false));
+  pixels = readBack();
+  EXPECT_EQ(pixels[1 * width + 1], 0xFF3366CCu) << std::hex << pixels[1 * width + 1];
+  EXPECT_EQ(pixels[(height / 2) * width + width / 2], 0xFF3366CCu);
+
+  // Hidden: nothing is drawn inside the frame.
+  frames.Hide();
+  size_t before = 0, after = 0;
+  dt::Draws(m_D3D, &before);
+  frames.DrawInFrame();
+  dt::Draws(m_D3D, &after);
+  EXPECT_EQ(after, before);
+
+  back->Release();
+  picture->Release();
+  for (zev::GfxTexture* plane : planes) {
+    if (plane) plane->Release();
+  }
 }
 
 }  // namespace
