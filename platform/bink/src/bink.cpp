@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -142,11 +141,16 @@ void DecodeCurrent(BinkHandle* handle) {
   handle->lastFrameNum = frame;
 }
 
-// One background thread: decodes the handles queued to it in order.
+// One background thread: decodes the handles queued to it in order. The
+// queue is a fixed ring (no allocation per frame); a handle has at most one
+// decode outstanding.
+constexpr uint32_t kWorkerQueue = 64;
 struct Worker {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<BinkHandle*> queue;
+  BinkHandle* queue[kWorkerQueue] = {};
+  uint32_t head = 0;
+  uint32_t count = 0;
   std::thread thread;
   bool running = false;
   bool stopRequested = false;
@@ -154,10 +158,11 @@ struct Worker {
   void Run() {
     std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return stopRequested || !queue.empty(); });
-      if (queue.empty()) break;
-      BinkHandle* handle = queue.front();
-      queue.pop_front();
+      wake.wait(lock, [&] { return stopRequested || count > 0; });
+      if (count == 0) break;
+      BinkHandle* handle = queue[head];
+      head = (head + 1) % kWorkerQueue;
+      --count;
       lock.unlock();
       DecodeCurrent(handle);
       {
@@ -389,13 +394,15 @@ int32_t BinkDoFrameAsync(BinkHandle* handle, uint32_t thread, uint32_t) {
   if (!worker) return 0;
   WaitDecode(handle);
   {
-    std::lock_guard lock(handle->state->mutex);
-    handle->state->pending = true;
-    handle->decoding = 1;
-  }
-  {
     std::lock_guard lock(worker->mutex);
-    worker->queue.push_back(handle);
+    if (worker->count == kWorkerQueue) return 0;
+    {
+      std::lock_guard stateLock(handle->state->mutex);
+      handle->state->pending = true;
+      handle->decoding = 1;
+    }
+    worker->queue[(worker->head + worker->count) % kWorkerQueue] = handle;
+    ++worker->count;
   }
   worker->wake.notify_all();
   return 1;

@@ -130,3 +130,29 @@ TEST_F(VideoDecoder, ReadErrorsAndAMissingIOFunctionFailTheExtract) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoder the player does not own outlives the player: destroying the
+// player lets it go (closed, no longer pointing at the freed extract).
+TEST_F(VideoDecoder, ADecoderNotOwnedOutlivesThePlayer) {
+  RecordingRenderer renderer;
+  Player* player = Player::Create();
+  player->SetRenderer(&renderer);
+  ZvidSpec spec;
+  spec.frames = 4;
+  ExtractDesc desc = ClipExtract(spec);
+  desc.ownsDecoder = false;
+  auto* decoder = static_cast<Decoder_Bink*>(desc.decoder);
+  player->QueueExtract(desc);
+  player->Play();
+  player->Update();
+  ASSERT_NE(decoder->GetHandle(), nullptr);
+  Player::Destroy(player);
+  EXPECT_EQ(decoder->GetHandle(), nullptr);
+  EXPECT_EQ(decoder->m_pOwner, nullptr);
+  ReleaseObject(decoder);
+  EXPECT_EQ(m_Allocator->m_Live, 0);
+}
+
+}  // namespace

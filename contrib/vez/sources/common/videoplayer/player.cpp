@@ -16,6 +16,12 @@ void Extract::ResetPlayback() {
 }
 
 void Extract::Release() {
+  // A decoder still serving this extract reads its file and points back at
+  // it: it is closed and let go first, whoever owns it.
+  if (m_Desc.decoder && m_Desc.decoder->m_pOwner == this) {
+    m_Desc.decoder->Close();
+    m_Desc.decoder->m_pOwner = nullptr;
+  }
   if (m_Desc.ownsDecoder) ReleaseObject(m_Desc.decoder);
   if (m_Desc.ownsFile) ReleaseObject(m_Desc.file);
   Reset();
