@@ -11,28 +11,13 @@
 
 #include "bench/benchmain.h"
 #include "bench/countingnew.h"
-#include "engine/kernel/tests/servicestubs.h"
+#include "testsupport/video/videoallocator.h"
 #include "testsupport/video/zvidwriter.h"
 #include "videoplayer/decoderbink.h"
 #include "videoplayer/filebuffered.h"
 #include "videoplayer/player.h"
 
 namespace {
-
-std::atomic<uint64_t> g_VideoHookAllocs{0};
-
-class BenchVideoAllocator final : public videoplayer::Allocator {
- public:
-  static constexpr const char* kImplementationName = "videobench::Allocator";
-  uint32_t GetKind() const override { return 1; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<BenchVideoAllocator>(); }
-  void* Alloc(size_t size, int32_t alignment, const char*, const char*, int32_t) override {
-    g_VideoHookAllocs.fetch_add(1, std::memory_order_relaxed);
-    const size_t align = alignment > 16 ? static_cast<size_t>(alignment) : 16;
-    return std::aligned_alloc(align, (size + align - 1) / align * align);
-  }
-  void Free(void* memory) override { std::free(memory); }
-};
 
 class BenchVideoFile final : public videoplayer::File_Buffered {
  public:
@@ -48,6 +33,7 @@ class BenchVideoFile final : public videoplayer::File_Buffered {
  protected:
   bool Imp_Open(uint64_t* size) override {
     *size = m_pBytes->size();
+    m_Cursor = 0;
     return true;
   }
   void Imp_Close() override {}
@@ -117,7 +103,8 @@ class BenchVideoRenderer final : public videoplayer::Renderer {
 };
 
 void BM_VideoFrame1280x720(benchmark::State& state) {
-  ksvc::ScopedService<BenchVideoAllocator> allocator("videoplayer::Allocator");
+  ksvc::ScopedService<testsupport::video::TestVideoAllocator> allocator("videoplayer::Allocator");
+  allocator->m_KeepTags = false;
   testsupport::video::ZvidSpec spec;
   spec.width = 1280;
   spec.height = 720;
@@ -146,19 +133,19 @@ void BM_VideoFrame1280x720(benchmark::State& state) {
       state.ResumeTiming();
       continue;
     }
-    const uint64_t before = g_VideoHookAllocs.load() + g_BenchNews.load();
+    const uint64_t before = allocator->m_Allocs.load() + g_BenchNews.load();
     const int32_t presented = player->m_PresentedFrames;
     player->Update();
     decoder->CopyToBuffer(pixels.data(), 1280 * 4, 720);
     benchmark::DoNotOptimize(pixels.data());
     if (player->m_PresentedFrames != presented + 1 && !player->IsFinished()) ++wrongFrames;
-    steadyAllocs += g_VideoHookAllocs.load() + g_BenchNews.load() - before;
+    steadyAllocs += allocator->m_Allocs.load() + g_BenchNews.load() - before;
     ++steadyFrames;
   }
   if (wrongFrames) state.SkipWithError("a frame was not presented");
   state.counters["allocs_per_frame"] =
       benchmark::Counter(steadyFrames ? static_cast<double>(steadyAllocs) / static_cast<double>(steadyFrames) : 0.0);
-  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(steadyFrames), benchmark::Counter::kIsRate);
+  state.counters["steady_frames"] = benchmark::Counter(static_cast<double>(steadyFrames));
   videoplayer::Player::Destroy(player);
   videoplayer::ReleaseObject(decoder);
   videoplayer::Decoder_Bink_Base::StopStartedThreads();

@@ -204,3 +204,28 @@ TEST_F(VideoPlayerPlayback, ALoopingQueueOfOneRestartsWithoutReleasingTheRendere
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VideoPlayerPlayback, StopReturnsToTheFirstFrameAndPlayStartsOver) {
+  vptest::RecordingRenderer renderer;
+  videoplayer::Player* player = MakePlayer(renderer);
+  testsupport::video::ZvidSpec spec;
+  spec.frames = 3;
+  player->QueueExtract(ClipExtract(spec));
+  for (int32_t round = 0; round < 3; ++round) {
+    player->Play();
+    for (uint32_t frame = 0; frame < 3; ++frame) {
+      player->Update();
+      EXPECT_TRUE(renderer.ShowsFrame(frame)) << round << "/" << frame;
+    }
+    player->Update();
+    EXPECT_TRUE(player->IsFinished()) << round;
+    player->Stop();
+    EXPECT_FALSE(player->IsPlaying());
+  }
+  EXPECT_EQ(m_Logger->Count("I Video finished normaly: clip.zvid"), 3);
+  videoplayer::Player::Destroy(player);
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 
 #include "bink/bink.h"
 #include "servicestubs.h"
+#include "testsupport/video/videoallocator.h"
 #include "testsupport/video/zvidwriter.h"
 #include "videoplayer/decoderbink.h"
 #include "videoplayer/filebuffered.h"
@@ -22,26 +23,7 @@
 
 namespace vptest {
 
-class TestAllocator final : public videoplayer::Allocator {
- public:
-  static constexpr const char* kImplementationName = "vptest::Allocator";
-  uint32_t GetKind() const override { return 1; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<TestAllocator>(); }
-  void* Alloc(size_t size, int32_t alignment, const char*, const char* function, int32_t line) override {
-    const size_t align = alignment > 16 ? static_cast<size_t>(alignment) : 16;
-    void* memory = std::aligned_alloc(align, (size + align - 1) / align * align + align);
-    if (memory) ++m_Live;
-    if (function) m_Tags.push_back(std::string(function) + ":" + std::to_string(line));
-    return memory;
-  }
-  void Free(void* memory) override {
-    if (!memory) return;
-    --m_Live;
-    std::free(memory);
-  }
-  int32_t m_Live = 0;
-  std::vector<std::string> m_Tags;
-};
+using TestAllocator = testsupport::video::TestVideoAllocator;
 
 class TestLogger final : public videoplayer::Logger {
  public:

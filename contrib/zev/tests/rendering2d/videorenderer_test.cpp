@@ -18,24 +18,11 @@
 #include "rendering2d/videoplayer/binkframerenderer.h"
 #include "rendering2d/videoplayer/videorenderer.h"
 #include "testsupport/vazizir/demotext.h"
+#include "testsupport/video/videoallocator.h"
 
 namespace {
 
 namespace dt = d3d9::testing;
-
-class VideoRendererAllocator final : public videoplayer::Allocator {
- public:
-  static constexpr const char* kImplementationName = "zevvideotest::Allocator";
-  uint32_t GetKind() const override { return 1; }
-  com::ClassDescriptor* GetClassDescriptor() const override {
-    return &ksvc::TestDescriptor<VideoRendererAllocator>();
-  }
-  void* Alloc(size_t size, int32_t alignment, const char*, const char*, int32_t) override {
-    const size_t align = alignment > 16 ? static_cast<size_t>(alignment) : 16;
-    return std::aligned_alloc(align, (size + align - 1) / align * align);
-  }
-  void Free(void* memory) override { std::free(memory); }
-};
 
 // The renderer on a device that draws, with the demo shader tree (whose
 // "core/VideoPlayer.fx" may be replaced first).
@@ -90,7 +77,7 @@ class VideoRendererOnDevice : public zevcoretest::RendererOnDevice {
   static constexpr uint16_t kTargetWidth = 64;
   static constexpr uint16_t kTargetHeight = 32;
   std::filesystem::path m_Base;
-  ksvc::ScopedService<VideoRendererAllocator> m_Allocator{"videoplayer::Allocator"};
+  ksvc::ScopedService<testsupport::video::TestVideoAllocator> m_Allocator{"videoplayer::Allocator"};
 };
 
 uint32_t Luma(uint32_t bgra) { return (bgra >> 8) & 0xFF; }  // green channel
