@@ -229,3 +229,30 @@ TEST_F(VideoPlayerPlayback, StopReturnsToTheFirstFrameAndPlayStartsOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// A renderer changed during playback: the old one lets its planes go only
+// after the decoder stopped writing into them; the new one shows the frame
+// the player is on from the next update.
+TEST_F(VideoPlayerPlayback, ANewRendererTakesOverAtTheCurrentFrame) {
+  vptest::RecordingRenderer first;
+  vptest::RecordingRenderer second;
+  videoplayer::Player* player = MakePlayer(first);
+  testsupport::video::ZvidSpec spec;
+  spec.frames = 8;
+  player->QueueExtract(ClipExtract(spec));
+  player->Play();
+  for (int32_t i = 0; i < 4; ++i) player->Update();
+  EXPECT_TRUE(first.ShowsFrame(3));
+  player->SetRenderer(&second);
+  EXPECT_FALSE(first.HasFrame());
+  player->Update();
+  EXPECT_EQ(player->m_CurrentFrame, 3);
+  EXPECT_TRUE(second.ShowsFrame(3));
+  player->Update();
+  EXPECT_TRUE(second.ShowsFrame(4));
+  videoplayer::Player::Destroy(player);
+}
+
+}  // namespace

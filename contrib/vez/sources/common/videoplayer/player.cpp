@@ -328,11 +328,16 @@ void Player::SetClock(Clock* clock) {
 }
 
 void Player::SetRenderer(Renderer* renderer) {
-  if (m_pRenderer) m_pRenderer->Release();
-  m_pRenderer = renderer;
-  if (renderer && m_pCurrent && m_pCurrent->m_Opened && m_pCurrent->m_Desc.decoder) {
-    m_pCurrent->m_Desc.decoder->AttachRenderer(renderer);
+  // An open extract decodes into the old renderer's plane memory, possibly
+  // at this moment on the decoder's thread: it is closed (which waits for
+  // the decode) before that memory goes, and the next update reopens it at
+  // the current time into the new renderer.
+  if (m_pCurrent && m_pCurrent->m_Opened) {
+    CloseCurrent();
+  } else if (m_pRenderer) {
+    m_pRenderer->Release();
   }
+  m_pRenderer = renderer;
 }
 
 bool Player::Finish() {
