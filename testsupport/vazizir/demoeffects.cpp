@@ -838,6 +838,108 @@ constexpr char kDemoGlobalDefines[] =
 
 }  // namespace
 
+// Video frames: planes to colour over the screen quad (as in "core/utils.fx",
+// c236..c238 placing it). Vertex c0.x scales the chroma rows (luma height
+// over twice the chroma height), c1 the source rectangle and c2 the
+// destination rectangle (both as fractions: x, y, width, height). Pixel c3
+// multiplies the colour. Y at s0, cR at s1, cB at s2, A at s3; the
+// interleaved layout has the chroma pair at s1 (cB in its first channel,
+// cR in its alpha). The _flip variants draw into a viewport of the current
+// target, the others into a texture; our device keeps the first row on top
+// in both, so they place the picture alike.
+constexpr char kVideoPlayerEffect[] =
+    "float4 g_ChromaScale : register(c0);\n"
+    "float4 g_SourceRect : register(c1);\n"
+    "float4 g_DestRect : register(c2);\n"
+    "float4 g_QuadTexture : register(c236);\n"
+    "float4 g_QuadPlace : register(c237);\n"
+    "float4 g_QuadDepth : register(c238);\n"
+    "float4 g_Colour : register(c3);\n"
+    "sampler2D s_Y : register(s0);\n"
+    "sampler2D s_Cr : register(s1);\n"
+    "sampler2D s_Cb : register(s2);\n"
+    "sampler2D s_A : register(s3);\n"
+    "struct VideoPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float2 chroma : TEXCOORD1; };\n"
+    "VideoPixel Place(float3 position, float2 uv) {\n"
+    "  VideoPixel o;\n"
+    "  float2 s = position.xy * g_QuadPlace.xy + g_QuadPlace.zw;\n"
+    "  s = g_DestRect.xy + s * g_DestRect.zw;\n"
+    "  o.position = float4(s.x * 2 - 1, 1 - s.y * 2, g_QuadDepth.x, 1);\n"
+    "  float2 t = uv * g_QuadTexture.xy + g_QuadTexture.zw;\n"
+    "  o.uv = g_SourceRect.xy + t * g_SourceRect.zw;\n"
+    "  o.chroma = float2(o.uv.x, o.uv.y * g_ChromaScale.x);\n"
+    "  return o;\n"
+    "}\n"
+    "VideoPixel VS_Video(float3 position : POSITION, float2 uv : TEXCOORD0) { return Place(position, uv); }\n"
+    "VideoPixel VS_VideoFlip(float3 position : POSITION, float2 uv : TEXCOORD0) { return Place(position, uv); }\n"
+    "float3 ToRgb(float y, float cb, float cr) {\n"
+    "  cb -= 0.5;\n"
+    "  cr -= 0.5;\n"
+    "  return saturate(float3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb));\n"
+    "}\n"
+    "float4 PS_YCrCb(VideoPixel p) : COLOR {\n"
+    "  return float4(ToRgb(tex2D(s_Y, p.uv).r, tex2D(s_Cb, p.chroma).r, tex2D(s_Cr, p.chroma).r), 1) * g_Colour;\n"
+    "}\n"
+    "float4 PS_YCrCbA(VideoPixel p) : COLOR {\n"
+    "  float3 c = ToRgb(tex2D(s_Y, p.uv).r, tex2D(s_Cb, p.chroma).r, tex2D(s_Cr, p.chroma).r);\n"
+    "  return float4(c, tex2D(s_A, p.uv).r) * g_Colour;\n"
+    "}\n"
+    "float4 PS_L8UV8(VideoPixel p) : COLOR {\n"
+    "  float4 pair = tex2D(s_Cr, p.chroma);\n"
+    "  return float4(ToRgb(tex2D(s_Y, p.uv).r, pair.r, pair.a), 1) * g_Colour;\n"
+    "}\n"
+    "technique tech_YCrCb_To_RGB { pass { VertexShader = compile vs_3_0 VS_Video(); "
+    "PixelShader = compile ps_3_0 PS_YCrCb(); } }\n"
+    "technique tech_YCrCbA_To_RGBA { pass { VertexShader = compile vs_3_0 VS_Video(); "
+    "PixelShader = compile ps_3_0 PS_YCrCbA(); } }\n"
+    "technique tech_L8UV8_To_RGB { pass { VertexShader = compile vs_3_0 VS_Video(); "
+    "PixelShader = compile ps_3_0 PS_L8UV8(); } }\n"
+    "technique tech_YCrCb_To_RGB_flip { pass { VertexShader = compile vs_3_0 VS_VideoFlip(); "
+    "PixelShader = compile ps_3_0 PS_YCrCb(); } }\n"
+    "technique tech_YCrCbA_To_RGBA_flip { pass { VertexShader = compile vs_3_0 VS_VideoFlip(); "
+    "PixelShader = compile ps_3_0 PS_YCrCbA(); } }\n"
+    "technique tech_L8UV8_To_RGB_flip { pass { VertexShader = compile vs_3_0 VS_VideoFlip(); "
+    "PixelShader = compile ps_3_0 PS_L8UV8(); } }\n";
+
+// Full-screen video frames and pictures over the device's quad (placed by
+// c236..c238 as in "core/utils.fx"). The planes are 8-bit alpha textures:
+// Y at s0, cR at s1, cB at s2, A at s3; a picture is one 32-bit texture at
+// s0. Pixel c0 multiplies the colour.
+constexpr char kBinkEffect[] =
+    "float4 g_QuadTexture : register(c236);\n"
+    "float4 g_QuadPlace : register(c237);\n"
+    "float4 g_QuadDepth : register(c238);\n"
+    "float4 g_Multiplier : register(c0);\n"
+    "sampler2D s_Y : register(s0);\n"
+    "sampler2D s_Cr : register(s1);\n"
+    "sampler2D s_Cb : register(s2);\n"
+    "sampler2D s_A : register(s3);\n"
+    "struct FramePixel { float4 position : POSITION; float2 uv : TEXCOORD0; };\n"
+    "FramePixel VS_Frame(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  FramePixel o;\n"
+    "  float2 s = position.xy * g_QuadPlace.xy + g_QuadPlace.zw;\n"
+    "  o.position = float4(s.x * 2 - 1, 1 - s.y * 2, g_QuadDepth.x, 1);\n"
+    "  o.uv = uv * g_QuadTexture.xy + g_QuadTexture.zw;\n"
+    "  return o;\n"
+    "}\n"
+    "float3 FrameRgb(float2 uv) {\n"
+    "  float y = tex2D(s_Y, uv).a;\n"
+    "  float cr = tex2D(s_Cr, uv).a - 0.5;\n"
+    "  float cb = tex2D(s_Cb, uv).a - 0.5;\n"
+    "  return saturate(float3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb));\n"
+    "}\n"
+    "float4 PS_Planes(FramePixel p) : COLOR { return float4(FrameRgb(p.uv), 1) * g_Multiplier; }\n"
+    "float4 PS_PlanesAlpha(FramePixel p) : COLOR {\n"
+    "  return float4(FrameRgb(p.uv), tex2D(s_A, p.uv).a) * g_Multiplier;\n"
+    "}\n"
+    "float4 PS_Copy(FramePixel p) : COLOR { return tex2D(s_Y, p.uv) * g_Multiplier; }\n"
+    "technique YCrCbToRGBNoPixelAlpha { pass { VertexShader = compile vs_3_0 VS_Frame(); "
+    "PixelShader = compile ps_3_0 PS_Planes(); } }\n"
+    "technique YCrCbAToRGBA { pass { VertexShader = compile vs_3_0 VS_Frame(); "
+    "PixelShader = compile ps_3_0 PS_PlanesAlpha(); } }\n"
+    "technique Copy { pass { VertexShader = compile vs_3_0 VS_Frame(); "
+    "PixelShader = compile ps_3_0 PS_Copy(); } }\n";
+
 const std::vector<DemoShaderFile>& DemoDefineFiles() {
   static const std::vector<DemoShaderFile> files = {
       {"VS_defines.txt", kDemoGlobalDefines},
@@ -858,6 +960,8 @@ const std::vector<DemoShaderFile>& DemoShaderFiles() {
       {"lighting/shadowFiltering.fx", kShadowFilteringEffect},
       {"material/basicOpaque.fx", kBasicOpaqueEffect},
       {"material/G0/basic_Rendering.fx", kBasicRenderingEffect},
+      {"core/VideoPlayer.fx", kVideoPlayerEffect},
+      {"core/bink.fx", kBinkEffect},
     };
     all.insert(all.end(), MaterialShaderFiles().begin(), MaterialShaderFiles().end());
     all.insert(all.end(), PostFxShaderFiles().begin(), PostFxShaderFiles().end());

@@ -109,6 +109,17 @@ std::vector<Permutation> RendererPermutations() {
       {"system/system.fx", "tech_debug_text", {}, {}, {"in_COLOR1", "v_COLOR1"}, {"texture(tarsk_s0"}},
       {"system/default.fx", "Tech_DrawColouredQuad", {}, {}, {"offset = 3776"}, {"out_COLOR0"}},
       {"core/utils.fx", "tech_Copy", {"SKIP_COMPUTEPOSUV"}, {}, {}, {"texture(tarsk_s0"}},
+      // Video frames: planes to colour (the video renderer) and the
+      // full-screen frame (three planes, four planes, a picture).
+      {"core/VideoPlayer.fx", "tech_YCrCb_To_RGB", {}, {}, {"gl_Position"}, {"texture(tarsk_s2"}},
+      {"core/VideoPlayer.fx", "tech_YCrCbA_To_RGBA", {}, {}, {"gl_Position"}, {"texture(tarsk_s3"}},
+      {"core/VideoPlayer.fx", "tech_L8UV8_To_RGB", {}, {}, {"gl_Position"}, {"texture(tarsk_s1"}},
+      {"core/VideoPlayer.fx", "tech_YCrCb_To_RGB_flip", {}, {}, {"gl_Position"}, {"texture(tarsk_s2"}},
+      {"core/VideoPlayer.fx", "tech_YCrCbA_To_RGBA_flip", {}, {}, {"gl_Position"}, {"texture(tarsk_s3"}},
+      {"core/VideoPlayer.fx", "tech_L8UV8_To_RGB_flip", {}, {}, {"gl_Position"}, {"texture(tarsk_s1"}},
+      {"core/bink.fx", "YCrCbToRGBNoPixelAlpha", {}, {}, {"gl_Position"}, {"texture(tarsk_s2"}},
+      {"core/bink.fx", "YCrCbAToRGBA", {}, {}, {"gl_Position"}, {"texture(tarsk_s3"}},
+      {"core/bink.fx", "Copy", {}, {}, {"gl_Position"}, {"texture(tarsk_s0"}},
       {"core/utils.fx", "tech_Copy", {}, {}, {"offset = 3776", "offset = 3792", "offset = 3808"}, {}},
       {"core/utils.fx", "tech_MulConst", {}, {}, {}, {"texture(tarsk_s0", "uniform tarsk_ps_c"}},
       {"core/utils.fx", "tech_FillConst", {}, {}, {}, {"uniform tarsk_ps_c"}},

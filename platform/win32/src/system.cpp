@@ -92,6 +92,18 @@ void ClearPerformanceCounterForTesting() { gTestCounterFrequency.store(0, std::m
 
 DWORD GetTickCount() { return static_cast<DWORD>(MonotonicNs() / 1000000); }
 
+DWORD timeGetTime() {
+  LARGE_INTEGER counter{};
+  LARGE_INTEGER frequency{};
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  if (frequency.QuadPart <= 0) return 0;
+  // Whole seconds and the remainder separately: no overflow for any counter.
+  const uint64_t value = static_cast<uint64_t>(counter.QuadPart);
+  const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+  return static_cast<DWORD>((value / perSecond) * 1000 + (value % perSecond) * 1000 / perSecond);
+}
+
 void GetSystemInfo(SYSTEM_INFO* info) {
   if (!info) return;
   *info = {};

@@ -14,6 +14,9 @@ void SetPerformanceCounterForTesting(LONGLONG frequency, LONGLONG value);
 void ClearPerformanceCounterForTesting();
 // Milliseconds since an arbitrary start (wraps after 49.7 days).
 DWORD GetTickCount();
+// The multimedia timer: monotonic milliseconds that wrap at 32 bits, read
+// from the performance counter (so a test that fixes the counter fixes it).
+DWORD timeGetTime();
 
 struct SYSTEM_INFO {
   WORD wProcessorArchitecture;

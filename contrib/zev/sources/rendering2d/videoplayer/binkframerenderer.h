@@ -1,0 +1,56 @@
+#pragma once
+// Draws the current frame of a full-screen video (or a still picture) over
+// the whole back buffer, letterboxed to the picture's aspect ratio, with
+// "core/bink.fx". A playback thread hands it textures and draws on its own
+// (standalone: the frame is begun, cleared and ended here); the render
+// thread draws it inside the normal frame while it is visible.
+#include <cstdint>
+#include <mutex>
+
+#include "device/shaderbinding.h"
+
+namespace zev {
+
+struct BlendState;
+class GfxTexture;
+
+class BinkFrameRenderer {
+ public:
+  static constexpr uint32_t kPlanes = 4;
+
+  BinkFrameRenderer();
+  ~BinkFrameRenderer();
+  BinkFrameRenderer(const BinkFrameRenderer&) = delete;
+  BinkFrameRenderer& operator=(const BinkFrameRenderer&) = delete;
+
+  // Finds the effect's techniques and the blend states; false when the
+  // effect or a technique is missing.
+  bool Init();
+  // The planes of a frame (Y, cR, cB, A; A may be none), owned by the caller.
+  void SetPlanes(GfxTexture* const planes[kPlanes]);
+  // A 32-bit picture, owned by the caller.
+  void SetImage(GfxTexture* image);
+  void Hide();
+  bool Draw(bool standalone, bool alpha);
+  // The render thread's draw inside a frame, while visible.
+  void DrawInFrame();
+
+  bool IsVisible() const { return mb_Visible; }
+  GfxTexture* GetCopy(uint32_t plane) const { return mp_Copies[plane]; }
+
+ private:
+  void RecreateTextures();
+  void DropCopies();
+  void UpdateTextures();
+
+  ShaderBinding m_Bindings[3];
+  bool mb_Ready = false;
+  bool mb_Visible = false;
+  std::mutex m_Mutex;
+  GfxTexture* mp_Sources[kPlanes] = {};
+  GfxTexture* mp_Copies[kPlanes] = {};
+  BlendState* mp_AlphaBlend = nullptr;
+  BlendState* mp_DefaultBlend = nullptr;
+};
+
+}  // namespace zev
