@@ -139,11 +139,11 @@ TEST_F(HitTestTest, ShapesUnderTheirMatricesWithHalfOpenRows) {
 
 TEST_F(HitTestTest, TextFieldsAreHitInsideTheirRectangleEdgesIncluded) {
   SwfWriter w = Dictionary();
-  // A DefineEditText: id, bounds, then a flags word and nothing else.
+  // A DefineEditText: id, bounds, a flags word of 0 and no variable name.
   std::vector<uint8_t> body = {7, 0};
   const std::vector<uint8_t> rect = SwfWriter::RectBytes(SwfRect{0, 400, 0, 200});
   body.insert(body.end(), rect.begin(), rect.end());
-  body.insert(body.end(), {0, 0});
+  body.insert(body.end(), {0, 0, 0});  // and an empty variable name
   w.Tag(37, body);
   w.PlaceObject2(HtAt(1, 7, 1000, 1000)).ShowFrame().End();
   Load(w.Finish());
@@ -333,7 +333,7 @@ TEST_F(HitTestTest, TextFieldsTakeTheMouseWhenSelectableAndOnlyOnLinksWhenNot) {
     std::vector<uint8_t> body = {id, 0};
     const std::vector<uint8_t> rect = SwfWriter::RectBytes(SwfRect{0, 400, 0, 200});
     body.insert(body.end(), rect.begin(), rect.end());
-    body.insert(body.end(), {0, second});
+    body.insert(body.end(), {0, second, 0});  // and an empty variable name
     w.Tag(37, body);
   }
   w.PlaceObject2(HtAt(1, 7, 1000, 1000)).PlaceObject2(HtAt(2, 8, 3000, 1000)).ShowFrame().End();
