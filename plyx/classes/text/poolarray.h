@@ -44,7 +44,14 @@ class PoolArray {
   // Inserts n records at `at` (copied from src, zero-filled when null).
   bool Insert(int32_t at, const T* src, int32_t n) {
     if (n <= 0) return true;
-    if (count_ + n > capacity_ && !Reserve(count_ == 0 ? n : count_ + n + 16)) return false;
+    if (count_ + n > capacity_) {
+      // Geometric growth: appending stays linear overall.
+      const int64_t grown = static_cast<int64_t>(capacity_) * 2 > count_ + n + 16 ? static_cast<int64_t>(capacity_) * 2
+                                                                                 : count_ + n + 16;
+      if (!Reserve(count_ == 0 ? n : static_cast<int32_t>(grown > 0x7FFFFFFF ? 0x7FFFFFFF : grown)) &&
+          !Reserve(count_ + n))
+        return false;
+    }
     std::memmove(static_cast<void*>(data_ + at + n), data_ + at, static_cast<size_t>(count_ - at) * sizeof(T));
     if (src) std::memcpy(static_cast<void*>(data_ + at), src, static_cast<size_t>(n) * sizeof(T));
     else std::memset(static_cast<void*>(data_ + at), 0, static_cast<size_t>(n) * sizeof(T));
