@@ -338,3 +338,108 @@ TEST_F(EditTextTest, RightToLeftTextIsShapedAndItsDigitRunsReversed) {
 
 }  // namespace
 }  // namespace plyx
+
+namespace plyx {
+namespace {
+
+class HtmlTextTest : public EditTextTest {
+ protected:
+  EditText* HtmlField(bool multiline, uint16_t more = 0) {
+    SwfEditText def;
+    def.id = 7;
+    def.bounds = {0, 20000, 0, 4000};
+    def.flags = static_cast<uint16_t>(EditText::kHtml | (multiline ? EditText::kMultiline : 0) | more);
+    return FieldOf(def);
+  }
+  std::string Html(EditText* f) {
+    char* html = f->GetHtml();
+    std::string out = html ? html : "<null>";
+    PlyxStr::Free(ctx, html);
+    return out;
+  }
+};
+
+TEST_F(HtmlTextTest, FormatsAreWrittenBackAsTags) {
+  EditText* one = HtmlField(false);
+  ASSERT_NE(one, nullptr);
+  one->SetHtml("<b>x</b>");
+  EXPECT_EQ(Html(one), "<FONT FACE=\"Times New Roman\" SIZE=\"12\" COLOR=\"#000000\"><B>x</B></FONT>");
+
+  EditText* multi = HtmlField(true);
+  ASSERT_NE(multi, nullptr);
+  multi->SetText("a\nb");
+  EXPECT_EQ(Html(multi),
+            "<P ALIGN=\"LEFT\"><FONT FACE=\"Times New Roman\" SIZE=\"12\" COLOR=\"#000000\">a</FONT></P>"
+            "<FONT FACE=\"Times New Roman\" SIZE=\"12\" COLOR=\"#000000\">b</FONT>");
+
+  // Embedded fonts keep a no-break space (device fonts store a space).
+  EditText* embedded = HtmlField(false, EditText::kEmbedFonts);
+  ASSERT_NE(embedded, nullptr);
+  embedded->SetText("&<>\"'\xC2\xA0");
+  EXPECT_EQ(Html(embedded), "<FONT FACE=\"Times New Roman\" SIZE=\"12\" COLOR=\"#000000\">&amp;&lt;&gt;&quot;&apos;\xC2\xA0</FONT>");
+
+  // What the writer wrote reads back to the same text and formats.
+  multi->SetHtml("<p align=\"center\"><font face=\"Serif\" size=\"20\" color=\"#FF8000\">big <i>it</i></font></p>"
+                 "<textformat leftmargin=\"3\" tabstops=\"10,20\"><a href=\"u\" target=\"w\">link</a></textformat>");
+  const std::string written = Html(multi);
+  EXPECT_EQ(written,
+            "<P ALIGN=\"CENTER\"><FONT FACE=\"Serif\" SIZE=\"20\" COLOR=\"#FF8000\">big <I>it</I></FONT></P>"
+            "<TEXTFORMAT LEFTMARGIN=\"3\" TABSTOPS=\"10,20\"><FONT FACE=\"Times New Roman\" SIZE=\"12\" "
+            "COLOR=\"#000000\"><A HREF=\"u\" TARGET=\"w\">link</A></FONT></TEXTFORMAT>");
+  multi->SetHtml(written.c_str());
+  EXPECT_EQ(Html(multi), written);
+}
+
+TEST_F(HtmlTextTest, TagsSetSizesAlignmentsAndLineEnds) {
+  EditText* f = HtmlField(true);
+  ASSERT_NE(f, nullptr);
+  struct SizeCase {
+    const char* size;
+    int32_t twips;
+  };
+  for (const SizeCase& c : {SizeCase{"+2", 280}, SizeCase{"200", 2540}, SizeCase{"0", 20}, SizeCase{"-20", 20},
+                            SizeCase{"x", 240}}) {
+    f->SetHtml((std::string("<font size=\"") + c.size + "\">t</font>").c_str());
+    ASSERT_EQ(f->Length(), 1);
+    EXPECT_EQ(f->CharFormatAt(f->Line(0).chars[0].format).SizeTwips(), c.twips) << c.size;
+  }
+  f->SetHtml("<p align=\"middle\">m</p><p align=\"RIGHT\">r</p>");
+  EXPECT_EQ(f->ParaFormatAt(f->Line(0).chars[0].para).align, 0);
+  EXPECT_EQ(f->ParaFormatAt(f->Line(1).chars[0].para).align, 1);
+
+  f->SetHtml("a<br>b<h1>c</h1>d<img>e");
+  EXPECT_EQ(Text(f), "a\nbcde") << "h1 without a style sheet and an img without src change nothing";
+
+  EditText* single = HtmlField(false);
+  single->SetHtml("a<br>b<sbr>c<tab>d");
+  EXPECT_EQ(Text(single), "ab c\td") << "br inserts nothing on one line; sbr a space with device fonts";
+
+  // Overlong tag and attribute names are cut, never written past.
+  std::string longTag = "<" + std::string(300, 'q') + " " + std::string(200, 'n') + "=\"v\">x</" +
+                        std::string(300, 'q') + ">";
+  single->SetHtml(longTag.c_str());
+  EXPECT_EQ(Text(single), "x");
+  std::string longFace = "<font face=\"" + std::string(400, 'F') + "\">y</font>";
+  single->SetHtml(longFace.c_str());
+  EXPECT_EQ(std::strlen(single->CharFormatAt(single->Line(0).chars[0].format).face), 127u);
+}
+
+TEST_F(HtmlTextTest, LinksOfHtmlTextAreFoundUnderThePoint) {
+  EditText* f = HtmlField(true);
+  ASSERT_NE(f, nullptr);
+  f->SetHtml("ab<a href=\"go\" target=\"_top\">cd</a>");
+  const char* target = nullptr;
+  // Characters are 200 twips wide from x 40; the line is 240 high from y 40.
+  EXPECT_EQ(f->LinkAt(100, 100, &target), nullptr);
+  const char* url = f->LinkAt(40 + 2 * 200 + 50, 100, &target);
+  ASSERT_NE(url, nullptr);
+  EXPECT_STREQ(url, "go");
+  EXPECT_STREQ(target, "_top");
+  EXPECT_EQ(f->LinkAt(40 + 5 * 200, 100, &target), nullptr) << "right of the text";
+  EXPECT_EQ(f->LinkAt(40 + 2 * 200 + 50, 5000, &target), nullptr) << "outside the text area";
+  f->SetFlags(EditText::kHtml, false);
+  EXPECT_EQ(f->LinkAt(40 + 2 * 200 + 50, 100, &target), nullptr) << "only html fields have links";
+}
+
+}  // namespace
+}  // namespace plyx

@@ -60,7 +60,10 @@ bool EditText::Init(PlayerCore* player, SpriteInstance* root, const CharacterDef
   }
   DefaultFormat();
   SetTextArea(bounds_);
-  if ((flags_ & kHasText) && record_.initialText) SetText(record_.initialText);
+  if ((flags_ & kHasText) && record_.initialText) {
+    if (flags_ & kHtml) SetHtml(record_.initialText);
+    else SetText(record_.initialText);
+  }
   return true;
 }
 

@@ -95,6 +95,12 @@ class EditText {
   bool ReplaceSelection(const char* text, bool caretFormat);
   // Replaces all the text (line ends 13 become 10).
   bool SetText(const char* text);
+  // Replaces all the text by the reading of an HTML text: the formats its
+  // tags give; a malformed tag ends the reading, keeping what was read.
+  bool SetHtml(const char* html);
+  // The HTML of the whole text; a new string (PlyxStr::Free), null when out
+  // of memory.
+  char* GetHtml();
   void DeleteRange(int32_t begin, int32_t end);
   // The text of [begin, end) (end -1: to the end) as UTF-8, line feeds
   // written as separator; the caller frees it with PlyxStr::Free. Null
@@ -167,6 +173,8 @@ class EditText {
   int32_t CharAdvance(const TextChar& c);
   const ParaFormat& ParaOf(int32_t line) const;
   void ShapeText();
+  void Clear();
+  bool InsertTagChar(uint16_t code);
   void RestoreLogical();
   bool IsEditable() const { return !(flags_ & kReadOnly); }
 
