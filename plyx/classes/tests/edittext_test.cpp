@@ -443,3 +443,51 @@ TEST_F(HtmlTextTest, LinksOfHtmlTextAreFoundUnderThePoint) {
 
 }  // namespace
 }  // namespace plyx
+
+namespace plyx {
+namespace {
+
+TEST_F(EditTextTest, ABoundFieldShowsItsVariableAfterAdvanceAndWritesTypedTextBack) {
+  SwfEditText def;
+  def.id = 7;
+  def.flags = EditText::kHasText;
+  def.variable = "title";
+  def.initialText = "start";
+  SwfWriter w;
+  w.DefineEditText(def);
+  testsupport::SwfPlace place;
+  place.depth = 1;
+  place.character = 7;
+  w.PlaceObject2(place).ShowFrame().End();
+  SpriteInstance* root = LoadLevel0(w.Finish());
+  ASSERT_NE(root, nullptr);
+  DisplayNode* node = player->GetStage().FindChild(root->Node(), 1);
+  ASSERT_NE(node, nullptr);
+  ASSERT_NE(node->editText, nullptr);
+  EditText* field = node->editText;
+
+  player->Advance(false, true, 1);
+  auto variable = [&]() {
+    PropertySlot* slot = root->Object()->FindMember("title");
+    if (!slot) return std::string("<none>");
+    char* text = player->ValueToString(slot->value);
+    std::string out = text ? text : "<null>";
+    PlyxStr::Free(ctx, text);
+    return out;
+  };
+  EXPECT_EQ(variable(), "start") << "a variable that does not exist takes the field's text";
+
+  ASSERT_TRUE(root->Object()->SetMemberString("title", "hello", true));
+  EXPECT_EQ(Text(field), "start") << "not before the next Advance";
+  player->Advance(false, true, 1);
+  EXPECT_EQ(Text(field), "hello");
+
+  field->SetSelection(0, 5);
+  ASSERT_TRUE(field->ReplaceSelection("typed", false));
+  EXPECT_EQ(variable(), "typed");
+  player->Advance(false, true, 1);
+  EXPECT_EQ(Text(field), "typed");
+}
+
+}  // namespace
+}  // namespace plyx

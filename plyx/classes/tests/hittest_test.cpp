@@ -350,5 +350,29 @@ TEST_F(HitTestTest, TextFieldsTakeTheMouseWhenSelectableAndOnlyOnLinksWhenNot) {
   EXPECT_EQ(Top(3200, 1100), fixed);
 }
 
+TEST_F(HitTestTest, AFieldThatCannotBeSelectedTakesTheMouseOnItsLinks) {
+  // Device fonts: 10 pixels a character, lines 240 twips high.
+  host.port.Reply("GlyphAdvance", 10);
+  host.port.Reply("FontMetrics.ascent", 180);
+  host.port.Reply("FontMetrics.descent", 60);
+  SwfWriter w = Dictionary();
+  testsupport::SwfEditText field;
+  field.id = 8;
+  field.bounds = {0, 2000, 0, 400};
+  field.flags = 0x1000 | 0x0200 | 0x0080;  // no select, html, initial text
+  field.initialText = "<a href=\"go\">ab</a>cd";
+  w.DefineEditText(field);
+  w.PlaceObject2(HtAt(2, 8, 3000, 1000)).ShowFrame().End();
+  Load(w.Finish());
+  DisplayNode* fixed = NodeAt(2);
+  ASSERT_NE(fixed, nullptr);
+  ASSERT_NE(fixed->editText, nullptr);
+  // The text starts 40 twips inside the field: "ab" covers 40..440.
+  EXPECT_EQ(Mouse(3000 + 100, 1100), fixed) << "on the link";
+  EXPECT_EQ(Mouse(3000 + 430, 1100), fixed);
+  EXPECT_EQ(Mouse(3000 + 500, 1100), nullptr) << "on the plain text";
+  EXPECT_EQ(Mouse(3000 + 1500, 1100), nullptr) << "beyond the text";
+}
+
 }  // namespace
 }  // namespace plyx

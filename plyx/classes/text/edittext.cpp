@@ -7,7 +7,9 @@
 #include "plyx/classes/text/rtlshaping.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/display/displaynode.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/player/targetpath.h"
 
 namespace plyx {
 
@@ -68,6 +70,10 @@ bool EditText::Init(PlayerCore* player, SpriteInstance* root, const CharacterDef
 }
 
 void EditText::FreeAll() {
+  if (bound_) player_->UnbindTextField(this);
+  bound_ = false;
+  PlyxStr::Free(mem_, shownValue_);
+  shownValue_ = nullptr;
   for (int32_t i = 0; i < lines_.Count(); ++i) FreeLine(lines_[i]);
   lines_.Free();
   formats_.Free();
@@ -276,6 +282,7 @@ bool EditText::ReplaceSelection(const char* text, bool caretFormat) {
   caret_ = anchor_ = a;
   const bool ok = InsertAtCaret(units, PlyxStr::WideLength(units), charFormat, false);
   PlyxStr::Free(mem_, units);
+  WriteVariable();
   return ok;
 }
 
@@ -422,6 +429,59 @@ void EditText::SetRightToLeft(int32_t mode) {
     RestoreLogical();
     rtl_ = 0;
   }
+}
+
+// Variable binding.
+
+void EditText::Attach(DisplayNode* node) {
+  node_ = node;
+  if (bound_) player_->UnbindTextField(this);
+  bound_ = false;
+  PlyxStr::Free(mem_, shownValue_);
+  shownValue_ = nullptr;
+  if (node && record_.variable && record_.variable[0]) {
+    player_->BindTextField(this);
+    bound_ = true;
+  }
+}
+
+bool EditText::ResolveVariable(SpriteInstance** clip, const char** name) {
+  if (!bound_ || !node_ || !node_->parent || !node_->parent->sprite) return false;
+  *clip = SplitTargetAndName(player_, node_->parent->sprite, record_.variable, name);
+  return *clip != nullptr && *name && (*name)[0];
+}
+
+void EditText::RefreshFromVariable() {
+  SpriteInstance* clip = nullptr;
+  const char* name = nullptr;
+  if (!ResolveVariable(&clip, &name)) return;
+  PropertySlot* slot = clip->Object()->FindMember(name);
+  if (!slot || slot->value.IsUndefined()) {
+    // No value yet: the variable takes the field's text.
+    if (!slot) WriteVariable();
+    return;
+  }
+  char* text = player_->ValueToString(slot->value);
+  if (!text) return;
+  if (shownValue_ && std::strcmp(shownValue_, text) == 0) {
+    PlyxStr::Free(mem_, text);
+    return;
+  }
+  PlyxStr::Free(mem_, shownValue_);
+  shownValue_ = text;
+  if (flags_ & kHtml) SetHtml(text);
+  else SetText(text);
+}
+
+void EditText::WriteVariable() {
+  SpriteInstance* clip = nullptr;
+  const char* name = nullptr;
+  if (!ResolveVariable(&clip, &name)) return;
+  char* text = (flags_ & kHtml) ? GetHtml() : TextOf(0, -1);
+  if (!text) return;
+  clip->Object()->SetMemberString(name, text, true);
+  PlyxStr::Free(mem_, shownValue_);
+  shownValue_ = text;
 }
 
 }  // namespace plyx

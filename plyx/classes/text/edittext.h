@@ -18,6 +18,7 @@ namespace plyx {
 class PlayerCore;
 struct CharacterDef;
 class SpriteInstance;
+struct DisplayNode;
 
 // A measured piece of a line: a run of one format, a tab or an image.
 struct TextSegment {
@@ -68,6 +69,15 @@ class EditText {
   // twips). Null when out of memory.
   static EditText* Create(PlayerCore* player, SpriteInstance* root, const CharacterDef* def, const FixedRect* bounds);
   static void Destroy(EditText* field);
+
+  // The display node showing the field; binds the field to its variable.
+  void Attach(DisplayNode* node);
+  DisplayNode* Node() const { return node_; }
+  // Shows the bound variable's value when it changed; a variable that
+  // does not exist yet takes the field's text. Nothing without a binding.
+  void RefreshFromVariable();
+  EditText* NextBound() const { return nextBound_; }
+  void SetNextBound(EditText* next) { nextBound_ = next; }
 
   uint32_t Flags() const { return flags_; }
   void SetFlags(uint32_t bits, bool on);
@@ -177,6 +187,8 @@ class EditText {
   bool InsertTagChar(uint16_t code);
   void RestoreLogical();
   bool IsEditable() const { return !(flags_ & kReadOnly); }
+  bool ResolveVariable(SpriteInstance** clip, const char** name);
+  void WriteVariable();
 
   PlayerCore* player_ = nullptr;
   MemContext* mem_ = nullptr;
@@ -203,6 +215,10 @@ class EditText {
   int32_t rtl_ = 0;
   int32_t letterSpacing_ = 0;
   bool shaping_ = false;
+  DisplayNode* node_ = nullptr;
+  EditText* nextBound_ = nullptr;
+  char* shownValue_ = nullptr;  // the variable's text last shown or written
+  bool bound_ = false;
 };
 
 }  // namespace plyx
