@@ -287,12 +287,7 @@ bool EditText::ReplaceSelection(const char* text, bool caretFormat) {
 }
 
 bool EditText::SetText(const char* text) {
-  RestoreLogical();
-  for (int32_t i = 1; i < lines_.Count(); ++i) FreeLine(lines_[i]);
-  lines_.Truncate(1);
-  lines_[0]->chars.Truncate(0);
-  Invalidate(lines_[0]);
-  caret_ = anchor_ = 0;
+  Clear();
   char16_t* units = PlyxStr::Utf8ToWide(mem_, text ? text : "");
   if (!units) return false;
   const int32_t n = PlyxStr::WideLength(units);

@@ -159,8 +159,13 @@ bool XmlNode::AppendChild(XmlNode* child) {
       !children.Reserve(children.Capacity() ? children.Capacity() + children.Capacity() / 2 + 1 : 8))
     return false;
   child->Remove();
+  XmlNode* last = LastChild();
   children.Append(child);
-  RelinkChildren(this);
+  // Only the new last child and its neighbour change links.
+  child->parent = this;
+  child->previous = last;
+  child->next = nullptr;
+  if (last) last->next = child;
   SetSubtreeDocument(child, document);
   return true;
 }
