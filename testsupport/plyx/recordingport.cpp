@@ -274,4 +274,19 @@ void RecordingPort::WithdrawExtendedEvent(HostContext*, const char* name) {
   withdrawn.push_back(name ? name : "");
 }
 
+
+int32_t RecordingPort::GlyphAdvance(HostContext*, const char*, uint32_t, uint16_t code, int32_t sizePixels, float) {
+  ++glyphAdvanceCalls;
+  if (logGlyphAdvances) Log("GlyphAdvance", {code, sizePixels});
+  return static_cast<int32_t>(Answer("GlyphAdvance"));
+}
+
+void RecordingPort::FontMetrics(HostContext*, const char*, uint32_t, int32_t sizeTwips, int32_t* ascent,
+                                int32_t* descent, int32_t* leading) {
+  Log("FontMetrics", {sizeTwips});
+  *ascent = static_cast<int32_t>(Answer("FontMetrics.ascent"));
+  *descent = static_cast<int32_t>(Answer("FontMetrics.descent"));
+  *leading = static_cast<int32_t>(Answer("FontMetrics.leading"));
+}
+
 }  // namespace plyx::testsupport

@@ -108,6 +108,17 @@ class RecordingPort final : public PortLayer {
   int32_t AnnounceExtendedEvent(HostContext* context, const char* name) override;
   void WithdrawExtendedEvent(HostContext* context, const char* name) override;
   std::vector<std::string> announced;
+  // Device fonts: a glyph advance answers the replies of "GlyphAdvance"
+  // (logged with the code and pixel size); the metrics answer those of
+  // "FontMetrics.ascent", ".descent" and ".leading" (logged as
+  // "FontMetrics" with the size).
+  int32_t GlyphAdvance(HostContext* context, const char* face, uint32_t style, uint16_t code, int32_t sizePixels,
+                       float scale) override;
+  void FontMetrics(HostContext* context, const char* face, uint32_t style, int32_t sizeTwips, int32_t* ascent,
+                   int32_t* descent, int32_t* leading) override;
+  // Counts glyph advances without logging them (for benchmarks).
+  bool logGlyphAdvances = true;
+  int64_t glyphAdvanceCalls = 0;
   std::vector<std::string> withdrawn;
 
   // Argument lists: the API type of each item as it was set, and the

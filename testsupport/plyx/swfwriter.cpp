@@ -560,4 +560,145 @@ std::vector<uint8_t> SwfWriter::Finish(size_t keep) const {
   return out;
 }
 
+
+std::vector<uint8_t> SwfWriter::EditTextBody(const SwfEditText& f) {
+  std::vector<uint8_t> body = RectBytes(f.bounds);
+  Put16(body, f.flags);
+  if (f.flags & 0x1) {
+    Put16(body, f.fontId);
+    Put16(body, f.fontHeight);
+  }
+  if (f.flags & 0x4) body.insert(body.end(), {f.r, f.g, f.b, f.a});
+  if (f.flags & 0x2) Put16(body, f.maxLength);
+  if (f.flags & 0x2000) {
+    body.push_back(f.align);
+    Put16(body, f.leftMargin);
+    Put16(body, f.rightMargin);
+    Put16(body, f.indent);
+    Put16(body, static_cast<uint16_t>(f.leading));
+  }
+  body.insert(body.end(), f.variable.begin(), f.variable.end());
+  body.push_back(0);
+  if (f.flags & 0x80) {
+    body.insert(body.end(), f.initialText.begin(), f.initialText.end());
+    body.push_back(0);
+  }
+  return body;
+}
+
+SwfWriter& SwfWriter::DefineEditText(const SwfEditText& field) {
+  std::vector<uint8_t> body;
+  Put16(body, field.id);
+  const std::vector<uint8_t> rest = EditTextBody(field);
+  body.insert(body.end(), rest.begin(), rest.end());
+  return Tag(37, body);
+}
+
+std::vector<uint8_t> SwfWriter::FontBody(const SwfFont& f) {
+  std::vector<uint8_t> body;
+  body.push_back(f.flags);
+  body.push_back(f.language);
+  body.push_back(static_cast<uint8_t>(f.name.size()));
+  body.insert(body.end(), f.name.begin(), f.name.end());
+  const size_t n = f.codes.size();
+  Put16(body, static_cast<uint32_t>(n));
+  const bool wideOffsets = (f.flags & 0x08) != 0;
+  const bool wideCodes = (f.flags & 0x04) != 0;
+  const size_t entry = wideOffsets ? 4 : 2;
+  std::vector<std::vector<uint8_t>> shapes;
+  for (size_t i = 0; i < n; ++i)
+    shapes.push_back(GlyphBytes(i < f.glyphs.size() ? f.glyphs[i] : std::vector<SwfShapeRecord>{}));
+  size_t offset = entry * (n + 1);
+  for (size_t i = 0; i <= n; ++i) {
+    if (wideOffsets) Put32(body, static_cast<uint32_t>(offset));
+    else Put16(body, static_cast<uint32_t>(offset));
+    if (i < n) offset += shapes[i].size();
+  }
+  for (const auto& shape : shapes) body.insert(body.end(), shape.begin(), shape.end());
+  for (uint16_t code : f.codes) {
+    if (wideCodes) Put16(body, code);
+    else body.push_back(static_cast<uint8_t>(code));
+  }
+  if (f.flags & 0x80) {
+    Put16(body, static_cast<uint16_t>(f.ascent));
+    Put16(body, static_cast<uint16_t>(f.descent));
+    Put16(body, static_cast<uint16_t>(f.leading));
+    for (size_t i = 0; i < n; ++i) Put16(body, static_cast<uint16_t>(i < f.advances.size() ? f.advances[i] : 0));
+    for (size_t i = 0; i < n; ++i) {
+      const std::vector<uint8_t> rect = RectBytes(SwfRect{0, 0, 0, 0});
+      body.insert(body.end(), rect.begin(), rect.end());
+    }
+    Put16(body, static_cast<uint32_t>(f.kerning.size()));
+    for (const auto& k : f.kerning) {
+      if (wideCodes) {
+        Put16(body, static_cast<uint32_t>(k[0]));
+        Put16(body, static_cast<uint32_t>(k[1]));
+      } else {
+        body.push_back(static_cast<uint8_t>(k[0]));
+        body.push_back(static_cast<uint8_t>(k[1]));
+      }
+      Put16(body, static_cast<uint16_t>(k[2]));
+    }
+  }
+  return body;
+}
+
+SwfWriter& SwfWriter::DefineFont(const SwfFont& font) {
+  std::vector<uint8_t> body;
+  Put16(body, font.id);
+  const std::vector<uint8_t> rest = FontBody(font);
+  body.insert(body.end(), rest.begin(), rest.end());
+  return Tag(font.tag, body, true);
+}
+
+std::vector<uint8_t> SwfWriter::TextBody(uint16_t tag, Rect bounds, const SwfMatrix& matrix,
+                                         const std::vector<SwfTextRecord>& records) {
+  std::vector<uint8_t> body = RectBytes(bounds);
+  const std::vector<uint8_t> m = MatrixBytes(matrix);
+  body.insert(body.end(), m.begin(), m.end());
+  uint32_t glyphBits = 1, advanceBits = 1;
+  for (const auto& r : records)
+    for (const auto& [index, advance] : r.glyphs) {
+      glyphBits = std::max(glyphBits, std::max(1u, UnsignedBitsFor(index)));
+      advanceBits = std::max(advanceBits, BitsFor(advance));
+    }
+  body.push_back(static_cast<uint8_t>(glyphBits));
+  body.push_back(static_cast<uint8_t>(advanceBits));
+  for (const auto& r : records) {
+    uint8_t flags = 0x80;
+    if (r.fontId >= 0) flags |= 0x08;
+    if (r.hasColor) flags |= 0x04;
+    if (r.hasY) flags |= 0x02;
+    if (r.hasX) flags |= 0x01;
+    body.push_back(flags);
+    if (r.fontId >= 0) Put16(body, static_cast<uint32_t>(r.fontId));
+    if (r.hasColor) {
+      body.insert(body.end(), {r.r, r.g, r.b});
+      if (tag == 33) body.push_back(r.a);
+    }
+    if (r.hasX) Put16(body, static_cast<uint16_t>(r.x));
+    if (r.hasY) Put16(body, static_cast<uint16_t>(r.y));
+    if (r.fontId >= 0) Put16(body, r.height);
+    body.push_back(static_cast<uint8_t>(r.glyphs.size()));
+    BitWriter bits;
+    for (const auto& [index, advance] : r.glyphs) {
+      bits.Put(index, glyphBits);
+      bits.Put(static_cast<uint32_t>(advance), advanceBits);
+    }
+    const std::vector<uint8_t> packed = bits.Finish();
+    body.insert(body.end(), packed.begin(), packed.end());
+  }
+  body.push_back(0);
+  return body;
+}
+
+SwfWriter& SwfWriter::DefineText(uint16_t tag, uint16_t id, Rect bounds, const SwfMatrix& matrix,
+                                 const std::vector<SwfTextRecord>& records) {
+  std::vector<uint8_t> body;
+  Put16(body, id);
+  const std::vector<uint8_t> rest = TextBody(tag, bounds, matrix, records);
+  body.insert(body.end(), rest.begin(), rest.end());
+  return Tag(tag, body, true);
+}
+
 }  // namespace plyx::testsupport

@@ -4,6 +4,7 @@
 // Finish unless forced), the frame rectangle with minimal bits, the 8.8
 // frame rate and the frame count, then tags with short or long headers.
 // Corruption knobs write what a damaged file would hold.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -148,6 +149,53 @@ struct SwfShape {
   int32_t lineBits = -1;
 };
 
+// A DefineEditText record: the flag word decides which fields are
+// written (0x1 font id and height, 0x4 colour, 0x2 max length, 0x2000
+// layout, 0x80 initial text).
+struct SwfEditText {
+  uint16_t id = 1;
+  SwfRect bounds{0, 2000, 0, 400};
+  uint16_t flags = 0;
+  uint16_t fontId = 0;
+  uint16_t fontHeight = 240;
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  uint16_t maxLength = 0;
+  uint8_t align = 0;
+  uint16_t leftMargin = 0, rightMargin = 0, indent = 0;
+  int16_t leading = 0;
+  std::string variable;
+  std::string initialText;
+};
+
+// A DefineFont2 (tag 48) or DefineFont3 (75): one glyph outline, code and
+// (with layout) advance per glyph; codes must be ascending. The flags byte
+// is written as given (wide offsets 0x08 and wide codes 0x04 decide the
+// tables' entry sizes, 0x80 adds the layout).
+struct SwfFont {
+  uint16_t tag = 48;
+  uint16_t id = 1;
+  uint8_t flags = 0x04;
+  uint8_t language = 0;
+  std::string name = "Font";
+  std::vector<uint16_t> codes;
+  std::vector<std::vector<SwfShapeRecord>> glyphs;  // empty: an empty outline each
+  int16_t ascent = 0, descent = 0, leading = 0;
+  std::vector<int16_t> advances;
+  std::vector<std::array<int32_t, 3>> kerning;  // code, code, adjustment
+};
+
+// One text record of DefineText/DefineText2: the fields marked present
+// are written; glyphs are {index, advance}.
+struct SwfTextRecord {
+  int32_t fontId = -1;  // -1: no font change (and no height)
+  uint16_t height = 0;
+  bool hasColor = false;
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool hasX = false, hasY = false;
+  int16_t x = 0, y = 0;
+  std::vector<std::pair<uint32_t, int32_t>> glyphs;
+};
+
 class SwfWriter {
  public:
   using Rect = SwfRect;
@@ -209,6 +257,17 @@ class SwfWriter {
   SwfWriter& DefineSprite(uint16_t id, uint16_t frames, const std::vector<uint8_t>& tags);
   SwfWriter& DefineFont2(uint16_t id, uint8_t flags, const std::string& name, uint16_t glyphs = 0);
   SwfWriter& Raw(const std::vector<uint8_t>& bytes);
+  SwfWriter& DefineEditText(const SwfEditText& field);
+  SwfWriter& DefineFont(const SwfFont& font);
+  // DefineText (11) or DefineText2 (33, colours with alpha).
+  SwfWriter& DefineText(uint16_t tag, uint16_t id, Rect bounds, const SwfMatrix& matrix,
+                        const std::vector<SwfTextRecord>& records);
+  // The bodies after the id (the edit text's from its bounds, the static
+  // text's from its bounds too), for tests that damage them.
+  static std::vector<uint8_t> EditTextBody(const SwfEditText& field);
+  static std::vector<uint8_t> FontBody(const SwfFont& font);
+  static std::vector<uint8_t> TextBody(uint16_t tag, Rect bounds, const SwfMatrix& matrix,
+                                       const std::vector<SwfTextRecord>& records);
 
   // Declared length written at Finish instead of the real one.
   SwfWriter& ForceDeclaredLength(uint32_t length);

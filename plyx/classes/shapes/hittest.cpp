@@ -1,5 +1,7 @@
 #include "plyx/classes/shapes/hittest.h"
 
+#include "plyx/classes/text/edittext.h"
+
 #include <cstring>
 
 #include "plyx/classes/shapes/shapereader.h"
@@ -226,10 +228,11 @@ bool HitFieldSelectable(const DisplayNode* node) {
   return !(def && def->data && def->dataLength >= 2 && (def->data[1] & 0x10));
 }
 
-// A link of the field's HTML text under the point (field space). Links
-// are placed by the field's text layout, which this player does not make
-// yet: no field has a placed link.
-bool HitFieldLink(const DisplayNode*, const FixedPoint&) { return false; }
+// A link of the field's html text under the point (field space).
+bool HitFieldLink(const DisplayNode* node, const FixedPoint& local) {
+  const char* target = nullptr;
+  return node->editText && node->editText->LinkAt(local.x, local.y, &target) != nullptr;
+}
 
 void Interactive(PlayerCore* player, DisplayNode* node, DisplayNode** result, const FixedMatrix& parent,
                  const FixedPoint& point, bool inMaskedLayer) {

@@ -139,11 +139,11 @@ TEST_F(HitTestTest, ShapesUnderTheirMatricesWithHalfOpenRows) {
 
 TEST_F(HitTestTest, TextFieldsAreHitInsideTheirRectangleEdgesIncluded) {
   SwfWriter w = Dictionary();
-  // A DefineEditText: id, bounds, then a flags word and nothing else.
+  // A DefineEditText: id, bounds, a flags word of 0 and no variable name.
   std::vector<uint8_t> body = {7, 0};
   const std::vector<uint8_t> rect = SwfWriter::RectBytes(SwfRect{0, 400, 0, 200});
   body.insert(body.end(), rect.begin(), rect.end());
-  body.insert(body.end(), {0, 0});
+  body.insert(body.end(), {0, 0, 0});  // and an empty variable name
   w.Tag(37, body);
   w.PlaceObject2(HtAt(1, 7, 1000, 1000)).ShowFrame().End();
   Load(w.Finish());
@@ -333,7 +333,7 @@ TEST_F(HitTestTest, TextFieldsTakeTheMouseWhenSelectableAndOnlyOnLinksWhenNot) {
     std::vector<uint8_t> body = {id, 0};
     const std::vector<uint8_t> rect = SwfWriter::RectBytes(SwfRect{0, 400, 0, 200});
     body.insert(body.end(), rect.begin(), rect.end());
-    body.insert(body.end(), {0, second});
+    body.insert(body.end(), {0, second, 0});  // and an empty variable name
     w.Tag(37, body);
   }
   w.PlaceObject2(HtAt(1, 7, 1000, 1000)).PlaceObject2(HtAt(2, 8, 3000, 1000)).ShowFrame().End();
@@ -348,6 +348,30 @@ TEST_F(HitTestTest, TextFieldsTakeTheMouseWhenSelectableAndOnlyOnLinksWhenNot) {
   // mouse target anywhere, though it is drawn there.
   EXPECT_EQ(Mouse(3200, 1100), nullptr);
   EXPECT_EQ(Top(3200, 1100), fixed);
+}
+
+TEST_F(HitTestTest, AFieldThatCannotBeSelectedTakesTheMouseOnItsLinks) {
+  // Device fonts: 10 pixels a character, lines 240 twips high.
+  host.port.Reply("GlyphAdvance", 10);
+  host.port.Reply("FontMetrics.ascent", 180);
+  host.port.Reply("FontMetrics.descent", 60);
+  SwfWriter w = Dictionary();
+  testsupport::SwfEditText field;
+  field.id = 8;
+  field.bounds = {0, 2000, 0, 400};
+  field.flags = 0x1000 | 0x0200 | 0x0080;  // no select, html, initial text
+  field.initialText = "<a href=\"go\">ab</a>cd";
+  w.DefineEditText(field);
+  w.PlaceObject2(HtAt(2, 8, 3000, 1000)).ShowFrame().End();
+  Load(w.Finish());
+  DisplayNode* fixed = NodeAt(2);
+  ASSERT_NE(fixed, nullptr);
+  ASSERT_NE(fixed->editText, nullptr);
+  // The text starts 40 twips inside the field: "ab" covers 40..440.
+  EXPECT_EQ(Mouse(3000 + 100, 1100), fixed) << "on the link";
+  EXPECT_EQ(Mouse(3000 + 430, 1100), fixed);
+  EXPECT_EQ(Mouse(3000 + 500, 1100), nullptr) << "on the plain text";
+  EXPECT_EQ(Mouse(3000 + 1500, 1100), nullptr) << "beyond the text";
 }
 
 }  // namespace

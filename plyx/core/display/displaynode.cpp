@@ -1,6 +1,7 @@
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/render/displaydraw.h"
 #include "plyx/classes/shapes/drawinglist.h"
+#include "plyx/classes/text/edittext.h"
 
 #include <cstdio>
 #include <cstring>
@@ -415,6 +416,11 @@ bool Stage::SetUpKind(DisplayNode* node, const PlaceRecord& record) {
       if (!light) return false;
       node->sprite = light;
       light->UpdateCachedTransform(node);
+      if (kind == kCharEditText) {
+        node->editText = EditText::Create(player_, root, record.character, nullptr);
+        if (!node->editText) return false;
+        node->editText->Attach(node);
+      }
       return true;
     }
     case kCharSprite: {
@@ -587,6 +593,10 @@ void Stage::RetireNode(DisplayNode* node) {
 void Stage::DestroyNode(DisplayNode* node) {
   player_->TextListeners().ForgetNode(node);
   node->DetachMaskLinks();
+  if (node->editText) {
+    EditText::Destroy(node->editText);
+    node->editText = nullptr;
+  }
   while (DisplayNode* child = node->firstChild) {
     node->firstChild = child->next;
     child->next = nullptr;

@@ -54,6 +54,8 @@ struct PlaceRecord {
   ScriptObject* initObject = nullptr;
 };
 
+class EditText;
+
 struct DisplayNode {
   // Flags.
   static constexpr uint32_t kScriptControlled = 0x01;
@@ -94,6 +96,8 @@ struct DisplayNode {
   // node this one masks. Both sides always point at each other.
   DisplayNode* maskedBy;
   DisplayNode* maskOf;
+  // A text field's model (null for other kinds).
+  EditText* editText;
 
   void Init();
   uint8_t Kind() const;

@@ -1,4 +1,6 @@
 #include "plyx/core/movie/spriteinstance.h"
+
+#include "plyx/classes/text/textrecords.h"
 #include "plyx/core/render/displaydraw.h"
 #include "plyx/classes/shapes/drawinglist.h"
 
@@ -375,11 +377,22 @@ bool SpriteInstance::ReadDefinition(int32_t code) {
       if (code == 34) def->words[0] = reader_.ReadU8() ? 1 : 0;
       TakeRest(def);
       return true;
-    case 11: case 33:
-      if (!define(kCharStaticText)) return true;
-      reader_.ReadRect(&def->bounds);
+    case 11: case 33: {
+      // Text and font definitions are checked whole first: a damaged one
+      // defines nothing.
+      const uint16_t id = reader_.ReadU16();
+      FixedRect bounds;
+      reader_.ReadRect(&bounds);
+      if (reader_.overrun || !CheckStaticTextBody(static_cast<uint8_t>(code), reader_.data + reader_.position,
+                                                  reader_.Left()))
+        return true;
+      def = DefineCharacter(id);
+      if (!def) return true;
+      def->kind = kCharStaticText;
+      def->bounds = bounds;
       TakeRest(def);
       return true;
+    }
     case 14:
       // A sound record without playable data: such a sound never plays.
       if (!define(kCharSound)) return true;
@@ -392,11 +405,19 @@ bool SpriteInstance::ReadDefinition(int32_t code) {
         button->words[slot] = reinterpret_cast<uintptr_t>(reader_.data + reader_.position);
       return true;
     }
-    case 37:
-      if (!define(kCharEditText)) return true;
-      reader_.ReadRect(&def->bounds);
+    case 37: {
+      const uint16_t id = reader_.ReadU16();
+      FixedRect bounds;
+      reader_.ReadRect(&bounds);
+      EditTextRecord record;
+      if (reader_.overrun || !ReadEditTextRecord(reader_.data + reader_.position, reader_.Left(), &record)) return true;
+      def = DefineCharacter(id);
+      if (!def) return true;
+      def->kind = kCharEditText;
+      def->bounds = bounds;
       TakeRest(def);
       return true;
+    }
     case 39:
       if (!define(kCharSprite)) return true;
       def->words[0] = reader_.ReadU16();
@@ -420,9 +441,15 @@ bool SpriteInstance::ReadDefinition(int32_t code) {
       TakeRest(def);
       return true;
     }
-    case 48: case 75:
+    case 48: case 75: {
+      FontView view;
+      const int32_t afterId = reader_.position + 2;
+      if (reader_.Left() < 2 ||
+          !ReadFontView(static_cast<uint8_t>(code), reader_.data + afterId, reader_.Left() - 2, &view))
+        return true;
       if (define(kCharFont)) ReadFont(def);
       return true;
+    }
     case 65: {
       const int32_t depth = reader_.ReadU16();
       const int32_t seconds = reader_.ReadU16();

@@ -228,6 +228,7 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
       lastStatus_ = IsDead() ? 2 : 12;
       return lastStatus_;
     }
+    UpdateBoundTextFields();
     CollectGarbage(false);
     if (!IsDead()) Render();
     stateFlags_ |= kFrameShown;
@@ -298,6 +299,7 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
     CollectTimelineActions();
     RunActionLists();
   }
+  UpdateBoundTextFields();
   CollectGarbage(false);
   stateFlags_ |= kFrameShown;
   if (!skipRender && !IsDead()) {

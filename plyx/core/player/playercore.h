@@ -83,6 +83,7 @@ class PlayerEvent {
 };
 
 class DisplayDrawer;
+class EditText;
 class ExtendedEventsRegistry;
 class PlayerCore {
  public:
@@ -392,6 +393,12 @@ class PlayerCore {
   // Whether Advance has started the movie.
   bool Started() const { return (advanceFlags_ & kNotStarted) == 0; }
   TextFieldListeners& TextListeners() { return textListeners_; }
+  // Text fields bound to variables, newest first: registered by the field
+  // when it binds, removed when it goes; after each Advance every bound
+  // field shows its variable's current value.
+  void BindTextField(EditText* field);
+  void UnbindTextField(EditText* field);
+  void UpdateBoundTextFields();
   InputState& Input() { return input_; }
   // The extended-event registry, made on first use when create is set.
   ExtendedEventsRegistry* ExtendedEvents(bool create);
@@ -503,6 +510,7 @@ class PlayerCore {
   GlobalContext global_;
   Stage stage_;
   TextFieldListeners textListeners_;
+  EditText* boundText_ = nullptr;
   InputState input_;
   ExtendedEventsRegistry* extendedEvents_ = nullptr;
   void ReleaseExtendedEvents();

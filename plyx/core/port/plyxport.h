@@ -40,6 +40,16 @@ inline void ReleaseSound(HostContext* context, void* sound) {
 inline void ReleaseMovieBuffer(HostContext* context, void* buffer) {
   if (PortLayer* p = PortOf(context)) p->ReleaseMovieBuffer(context, buffer);
 }
+inline int32_t GlyphAdvance(HostContext* context, const char* face, uint32_t style, uint16_t code,
+                            int32_t sizePixels, float scale) {
+  PortLayer* p = PortOf(context);
+  return p && sizePixels != 0 ? p->GlyphAdvance(context, face, style, code, sizePixels, scale) : 0;
+}
+inline void FontMetrics(HostContext* context, const char* face, uint32_t style, int32_t sizeTwips, int32_t* ascent,
+                        int32_t* descent, int32_t* leading) {
+  *ascent = *descent = *leading = 0;
+  if (PortLayer* p = PortOf(context)) p->FontMetrics(context, face, style, sizeTwips, ascent, descent, leading);
+}
 inline void* NewHostArgList(HostContext* context, int32_t count) {
   PortLayer* p = PortOf(context);
   return p ? p->NewHostArgList(context, count) : nullptr;

@@ -175,6 +175,28 @@ class PortLayer {
   // The end of a rendered frame.
   virtual void EndMovieRender(HostContext* context) { (void)context; }
 
+  // Device fonts of text fields. The advance of a character of a face
+  // (style bits 0x1 bold, 0x2 italic) in pixels at a pixel size and device
+  // scale, 0 for size 0; the ascent, descent and leading of the face at a
+  // size in twips, in twips (all zero when the host has no such font).
+  virtual int32_t GlyphAdvance(HostContext* context, const char* face, uint32_t style, uint16_t code,
+                               int32_t sizePixels, float scale) {
+    (void)context;
+    (void)face;
+    (void)style;
+    (void)code;
+    (void)sizePixels;
+    (void)scale;
+    return 0;
+  }
+  virtual void FontMetrics(HostContext* context, const char* face, uint32_t style, int32_t sizeTwips,
+                           int32_t* ascent, int32_t* descent, int32_t* leading) {
+    (void)context;
+    (void)face;
+    (void)style;
+    (void)sizeTwips;
+    *ascent = *descent = *leading = 0;
+  }
   // Extended events: the host learns of a name scripts listen to (above 0:
   // accepted) and of its withdrawal once its last listener left.
   virtual int32_t AnnounceExtendedEvent(HostContext* context, const char* name) {

@@ -61,7 +61,7 @@ SwfWriter Dictionary(uint16_t frames) {
   std::vector<uint8_t> text{kText, 0};
   const std::vector<uint8_t> bounds = SwfWriter::RectBytes(SwfRect{0, 2000, 0, 400});
   text.insert(text.end(), bounds.begin(), bounds.end());
-  text.insert(text.end(), {0, 0});
+  text.insert(text.end(), {0, 0, 0});  // flags and an empty variable name
   w.Tag(37, text);
   w.Tag(7, {kButton, 0, 0});
   return w;

@@ -82,7 +82,7 @@ class PlayerEventsTest : public testsupport::PlayerFixture {
     std::vector<uint8_t> field = {kField, 0};
     const std::vector<uint8_t> rect = SwfWriter::RectBytes(SwfRect{0, 400, 0, 200});
     field.insert(field.end(), rect.begin(), rect.end());
-    field.insert(field.end(), {0, 0});
+    field.insert(field.end(), {0, 0, 0});  // flags and an empty variable name
     w.Tag(37, field);
     w.DefineSprite(kEventClip, 1, SwfWriter::Tags().PlaceObject2(At(1, kSquare, "s")).ShowFrame().End().Bytes());
     w.DefineSprite(kFields, 1,

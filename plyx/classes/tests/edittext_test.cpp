@@ -1,0 +1,493 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plyx/classes/text/edittext.h"
+#include "plyx/classes/text/linebreak.h"
+#include "plyx/classes/text/textutil.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "testsupport/plyx/playerfixture.h"
+#include "testsupport/plyx/swfwriter.h"
+
+namespace plyx {
+namespace {
+
+using testsupport::SwfEditText;
+using testsupport::SwfFont;
+using testsupport::SwfWriter;
+
+// Device fonts answer 10 pixels (200 twips) per character, ascent 180 and
+// descent 60 twips (half height 120).
+class EditTextTest : public testsupport::PlayerFixture {
+ protected:
+  void SetUp() override {
+    PlayerFixture::SetUp();
+    host.port.Reply("GlyphAdvance", 10);
+    host.port.Reply("FontMetrics.ascent", 180);
+    host.port.Reply("FontMetrics.descent", 60);
+  }
+  void TearDown() override {
+    for (EditText* f : fields) EditText::Destroy(f);
+    SpriteInstance::Destroy(movie);
+    PlayerFixture::TearDown();
+  }
+  void Load(const SwfWriter& w) {
+    SpriteInstance::Destroy(movie);
+    movie = SpriteInstance::Create(player, 0);
+    ASSERT_NE(movie, nullptr);
+    kept = w.Finish();
+    ASSERT_TRUE(movie->LoadFromMemory(kept.data(), kept.size(), SpriteInstance::kBorrow));
+    movie->ReadUntilFrame(1);
+  }
+  // A field of definition 7 of the loaded movie.
+  EditText* Field() {
+    EditText* f = EditText::Create(player, movie, movie->FindCharacter(7), nullptr);
+    EXPECT_NE(f, nullptr);
+    if (f) fields.push_back(f);
+    return f;
+  }
+  EditText* FieldOf(const SwfEditText& def, const std::vector<SwfFont>& fonts = {}) {
+    SwfWriter w;
+    for (const SwfFont& font : fonts) w.DefineFont(font);
+    Load(w.DefineEditText(def).ShowFrame().End());
+    return Field();
+  }
+  std::string Text(EditText* f) {
+    char* text = f->TextOf(0, -1);
+    std::string out = text ? text : "<null>";
+    PlyxStr::Free(ctx, text);
+    return out;
+  }
+  bool Type(EditText* f, const std::u16string& units) {
+    int32_t cf = 0, pf = 0;
+    f->FormatsAtCaret(false, &cf, &pf);
+    return f->InsertAtCaret(units.data(), static_cast<int32_t>(units.size()), cf, true);
+  }
+  std::u16string LineText(EditText* f, int32_t line) {
+    std::u16string out;
+    const TextLine& l = f->Line(line);
+    for (int32_t i = 0; i < l.chars.Count(); ++i) out.push_back(l.chars[i].code);
+    return out;
+  }
+  SpriteInstance* movie = nullptr;
+  std::vector<uint8_t> kept;
+  std::vector<EditText*> fields;
+};
+
+TEST_F(EditTextTest, NewTextTakesTheDefinitionsFontColourAndLayout) {
+  SwfFont serif;
+  serif.id = 3;
+  serif.name = "Serif";
+  serif.flags = 0x04 | 0x01;  // bold
+  struct Case {
+    uint16_t flags;
+    const char* face;
+    int32_t size;
+    uint32_t color;
+    uint32_t style;
+  };
+  const Case cases[] = {
+      {0x0000, "Times New Roman", -240, 0xFF000000u, 0},
+      {0x0004, "Times New Roman", -240, 0x80302010u, 0},  // the definition's colour
+      {0x0001, "Serif", -360, 0xFF000000u, CharFormat::kBold},
+      {0x0001 | 0x0200, "Serif", -360, 0xFF000000u, 0},  // html fields leave the font's style
+  };
+  for (const Case& c : cases) {
+    SwfEditText def;
+    def.id = 7;
+    def.flags = c.flags | 0x2000;
+    def.fontId = 3;
+    def.fontHeight = 360;
+    def.r = 0x10;
+    def.g = 0x20;
+    def.b = 0x30;
+    def.a = 0x80;
+    def.align = 2;
+    def.indent = 60;
+    EditText* f = FieldOf(def, {serif});
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->NewTextFormat().face, c.face) << c.flags;
+    EXPECT_EQ(f->NewTextFormat().size, c.size);
+    EXPECT_EQ(f->NewTextFormat().color, c.color);
+    EXPECT_EQ(f->NewTextFormat().style & 3, c.style);
+    EXPECT_EQ(f->NewParaFormat().indent, 60);
+    EXPECT_EQ(f->NewParaFormat().align, (c.flags & 0x200) ? 0 : 2) << "html fields ignore the alignment";
+  }
+}
+
+TEST_F(EditTextTest, InsertedCharactersPassTheFieldsFilter) {
+  SwfFont font;
+  font.id = 3;
+  font.name = "Embedded";
+  font.codes = {' ', 'A', 'b'};
+  SwfFont spaceless = font;
+  spaceless.codes = {'A', 'b'};
+  struct Case {
+    uint16_t flags;
+    bool typed;
+    std::u16string in;
+    std::string stored;
+  };
+  const uint16_t multi = EditText::kMultiline, embed = EditText::kEmbedFonts | EditText::kHasFont;
+  const Case cases[] = {
+      {0, false, u"a\u00A0b", "a b"},             // device fonts: no-break space stored as a space
+      {0, true, u"a\nb", "a b"},                  // a line end typed into a single-line field
+      {multi, true, u"a\nb", "a\nb"},             // ... or into a multiline field
+      {multi, false, u"a\u2028b\u2029", "a\nb\n"},
+      {0, false, u"a\rb", "a\rb"},                // not typed: kept (read back without the 13)
+      {embed, true, u"abcAB", "abAB"},            // c is missing; a and B have their other case
+      {embed, false, u"abc", "abc"},              // text that is not typed keeps every code
+      {embed, true, u"A\nb", "A\nb"},             // the font has a space: line end kept
+  };
+  for (const Case& c : cases) {
+    SwfEditText def;
+    def.id = 7;
+    def.flags = c.flags;
+    def.fontId = 3;
+    EditText* f = FieldOf(def, {font});
+    ASSERT_NE(f, nullptr);
+    int32_t cf = 0, pf = 0;
+    f->FormatsAtCaret(false, &cf, &pf);
+    f->InsertAtCaret(c.in.data(), static_cast<int32_t>(c.in.size()), cf, c.typed);
+    std::string expected;
+    for (char ch : c.stored)
+      if (ch != '\r') expected.push_back(ch);
+    EXPECT_EQ(Text(f), expected) << "flags " << c.flags << " typed " << c.typed;
+  }
+  SwfEditText def;
+  def.id = 7;
+  def.flags = embed;
+  def.fontId = 3;
+  EditText* f = FieldOf(def, {spaceless});
+  Type(f, u"A\nb");
+  EXPECT_EQ(Text(f), "Ab") << "a single-line field keeps line ends only when the font has a space";
+}
+
+TEST_F(EditTextTest, TheParagraphTableHoldsTwoHundredFiftySixFormats) {
+  SwfEditText def;
+  def.id = 7;
+  def.flags = EditText::kMultiline;
+  EditText* f = FieldOf(def);
+  ASSERT_NE(f, nullptr);
+  // The table starts with the empty format; 255 more distinct ones fit.
+  for (int32_t i = 1; i < EditText::kMaxParaFormats; ++i) {
+    f->NewParaFormat().indent = i;
+    ASSERT_TRUE(Type(f, u"x")) << i;
+  }
+  EXPECT_EQ(f->ParaFormatCount(), 256);
+  const int32_t length = f->Length();
+  f->NewParaFormat().indent = 1000;
+  EXPECT_FALSE(Type(f, u"y")) << "the 257th format";
+  EXPECT_EQ(f->Length(), length);
+  EXPECT_EQ(Text(f).find('y'), std::string::npos);
+  f->NewParaFormat().indent = 7;  // an existing one still serves
+  EXPECT_TRUE(Type(f, u"z"));
+}
+
+TEST_F(EditTextTest, ATrailingLineEndMakesAnEmptyLastLineThatMaxScrollSkipsWhenNotEditable) {
+  // Lines are 240 twips high; the text area (bounds less 40 each side)
+  // shows two of them.
+  for (bool editable : {false, true}) {
+    SwfEditText def;
+    def.id = 7;
+    def.bounds = {0, 2000, 0, 80 + 480};
+    def.flags = EditText::kMultiline | (editable ? 0 : EditText::kReadOnly);
+    EditText* f = FieldOf(def);
+    ASSERT_NE(f, nullptr);
+    f->SetText("a\nb\nc\n");
+    ASSERT_EQ(f->LineCount(), 4);
+    EXPECT_EQ(f->Line(3).chars.Count(), 0);
+    EXPECT_EQ(f->MaxScroll() + 1, editable ? 3 : 2) << "maxscroll, editable " << editable;
+    f->SetScroll(10);
+    EXPECT_EQ(f->Scroll(), f->MaxScroll());
+  }
+}
+
+TEST_F(EditTextTest, TabsAdvanceToStopsOrMultiplesOfFourHalfHeights) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> stops;  // pixels
+    bool password;
+    const char* text;
+    int32_t to;
+    int32_t x;  // twips; the text area starts at 40
+  };
+  const Case cases[] = {
+      {"a tab at the start", {}, false, "\tb", 1, 480},
+      {"after a character", {}, false, "a\tb", 2, 480},
+      {"strictly beyond a multiple", {}, false, "aa\tb", 3, 480},
+      {"the next multiple", {}, false, "aaa\tb", 4, 960},
+      {"to a stop", {30}, false, "a\tb", 2, 40 + 600},
+      {"past the last stop: no width", {10}, false, "aa\tb", 3, 440},
+      {"a password shows a tab as an asterisk", {}, true, "a\tb", 2, 440},
+  };
+  for (const Case& c : cases) {
+    SwfEditText def;
+    def.id = 7;
+    def.bounds = {0, 10000, 0, 2000};
+    def.flags = c.password ? EditText::kPassword : 0;
+    EditText* f = FieldOf(def);
+    ASSERT_NE(f, nullptr);
+    for (int32_t s : c.stops) f->NewParaFormat().tabs[f->NewParaFormat().tabCount++] = s;
+    f->SetText(c.text);
+    EXPECT_EQ(f->CharX(0, c.to, false), c.x) << c.what;
+  }
+  // Advances are asked once per distinct character and format.
+  const auto calls = host.port.CallsNamed("GlyphAdvance");
+  EXPECT_LE(calls.size(), 20u);
+  for (const auto& call : calls) EXPECT_EQ(call.args[1], 12) << "12-point text";
+}
+
+TEST_F(EditTextTest, IndentsFirstLinesBulletsEveryLineAndWrapsAtWordsOrCharacters) {
+  SwfEditText def;
+  def.id = 7;
+  // Text area 40..1040: five characters of 200 twips.
+  def.bounds = {0, 1080, 0, 4000};
+  def.flags = EditText::kMultiline | EditText::kWordWrap;
+  EditText* f = FieldOf(def);
+  ASSERT_NE(f, nullptr);
+  f->NewParaFormat().indent = 100;
+  f->SetText("aa bb cc\ndd");
+  ASSERT_EQ(f->LineCount(), 3);
+  EXPECT_EQ(LineText(f, 0), u"aa ");
+  EXPECT_EQ(LineText(f, 1), u"bb cc\n");
+  EXPECT_EQ(LineText(f, 2), u"dd");
+  EXPECT_EQ(f->LeftOffset(0), 100) << "first line of a paragraph";
+  EXPECT_EQ(f->LeftOffset(1), 0) << "a wrapped line";
+  EXPECT_EQ(f->LeftOffset(2), 100) << "after a line end";
+  EXPECT_EQ(f->CharX(0, 0), 140);
+
+  // Bullets indent every line by 36 pixels.
+  f->NewParaFormat().indent = 0;
+  f->NewParaFormat().bullet = 1;
+  f->SetText("a b c d e f g h");
+  for (int32_t i = 0; i < f->LineCount(); ++i) EXPECT_EQ(f->LeftOffset(i), 720) << i;
+  EXPECT_GT(f->LineCount(), 1);
+
+  // A word longer than the line is cut at its last character that fits.
+  f->NewParaFormat().bullet = 0;
+  f->SetText("aaaaaaaaaaaa bb");
+  ASSERT_GE(f->LineCount(), 3);
+  EXPECT_EQ(LineText(f, 0), u"aaaaa");
+  EXPECT_EQ(LineText(f, 1), u"aaaaa");
+  EXPECT_EQ(LineText(f, 2), u"aa bb");
+
+  // Alignment: centred and right lines shift by the free room.
+  f->NewParaFormat().align = 2;
+  f->SetText("ab");
+  EXPECT_EQ(f->CharX(0, 0), 40 + (1000 - 400) / 2);
+  f->NewParaFormat().align = 1;
+  f->SetText("ab");
+  EXPECT_EQ(f->CharX(0, 0), 40 + (1000 - 400) - 1);
+}
+
+TEST(LineBreakTest, BreakOpportunitiesByScript) {
+  struct Case {
+    char16_t c, d;
+    int32_t language;
+    bool canBreak;
+  };
+  const Case cases[] = {
+      {u' ', u'a', 0, true},       {u'a', u'-', 0, false},      {u'-', u'a', 0, true},
+      {u'a', u'b', 1, false},      {u'a', u' ', 1, true},       {u'\u4E00', u'\u4E01', 0, false},
+      {u'\u4E00', u'\u4E01', 1, true},
+      {u'\u4E00', u'\u3002', 1, false},  // never before the ideographic full stop
+      {u'\u300C', u'\u4E00', 1, false},  // never after the corner bracket
+      {u'\u4E00', u'\u300C', 1, true},   {u'\u3002', u'\u4E00', 1, true},
+      {u'$', u'5', 2, false},            // a western pair breaks only at spaces
+      {u'\uFFE5', u'5', 2, false},       // a prefix before a digit
+      {u'5', u'\uFF05', 2, false},       // a digit before a postfix
+      {u'\u0628', u'\u0628', 2, false},  // inside an Arabic word
+      {u'\u0628', u'\u4E00', 2, true},   {u'\u0628', u'.', 2, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LineBreak::CanBreak(c.c, c.d, c.language), c.canBreak)
+        << std::hex << int(c.c) << " " << int(c.d) << " language " << c.language;
+  EXPECT_TRUE(LineBreak::CanBreakPair(u'a', u'\t'));
+  EXPECT_TRUE(LineBreak::CanBreakPair(u'\t', u'a'));
+  EXPECT_FALSE(LineBreak::CanBreak(u'a', u'\t', 1));
+}
+
+TEST_F(EditTextTest, RightToLeftTextIsShapedAndItsDigitRunsReversed) {
+  SwfEditText def;
+  def.id = 7;
+  def.flags = EditText::kMultiline;
+  EditText* f = FieldOf(def);
+  ASSERT_NE(f, nullptr);
+  f->SetRightToLeft(1);
+  // lam alef beh: one ligature, then beh alone (alef does not join forward).
+  f->SetText("\xD9\x84\xD8\xA7\xD8\xA8");
+  ASSERT_EQ(f->LineCount(), 1);
+  EXPECT_EQ(LineText(f, 0), std::u16string({0xFEFB, 0xFE8F})) << "one character shorter";
+  // beh lam alef: the ligature's final form after a joining letter.
+  f->SetText("\xD8\xA8\xD9\x84\xD8\xA7");
+  EXPECT_EQ(LineText(f, 0), std::u16string({0xFE91, 0xFEFC}));
+  // beh beh beh: initial, medial, final.
+  f->SetText("\xD8\xA8\xD8\xA8\xD8\xA8");
+  EXPECT_EQ(LineText(f, 0), std::u16string({0xFE91, 0xFE92, 0xFE90}));
+  // Digits inside Arabic text are stored reversed; the logical text reads
+  // back unchanged.
+  f->SetText("\xD8\xA8 123 \xD8\xA8");
+  EXPECT_EQ(LineText(f, 0), std::u16string({0xFE8F, u' ', u'3', u'2', u'1', u' ', 0xFE8F}));
+  EXPECT_EQ(Text(f), "\xD8\xA8 123 \xD8\xA8");
+  f->SetRightToLeft(0);
+  EXPECT_EQ(LineText(f, 0), u"\u0628 123 \u0628");
+}
+
+}  // namespace
+}  // namespace plyx
+
+namespace plyx {
+namespace {
+
+class HtmlTextTest : public EditTextTest {
+ protected:
+  EditText* HtmlField(bool multiline, uint16_t more = 0) {
+    SwfEditText def;
+    def.id = 7;
+    def.bounds = {0, 20000, 0, 4000};
+    def.flags = static_cast<uint16_t>(EditText::kHtml | (multiline ? EditText::kMultiline : 0) | more);
+    return FieldOf(def);
+  }
+  std::string Html(EditText* f) {
+    char* html = f->GetHtml();
+    std::string out = html ? html : "<null>";
+    PlyxStr::Free(ctx, html);
+    return out;
+  }
+};
+
+TEST_F(HtmlTextTest, FormatsAreWrittenBackAsTags) {
+  EditText* one = HtmlField(false);
+  ASSERT_NE(one, nullptr);
+  one->SetHtml("<b>x</b>");
+  EXPECT_EQ(Html(one), "<FONT FACE=\"Times New Roman\" SIZE=\"12\" COLOR=\"#000000\"><B>x</B></FONT>");
+
+  EditText* multi = HtmlField(true);
+  ASSERT_NE(multi, nullptr);
+  multi->SetText("a\nb");
+  EXPECT_EQ(Html(multi),
+            "<P ALIGN=\"LEFT\"><FONT FACE=\"Times New Roman\" SIZE=\"12\" COLOR=\"#000000\">a</FONT></P>"
+            "<FONT FACE=\"Times New Roman\" SIZE=\"12\" COLOR=\"#000000\">b</FONT>");
+
+  // Embedded fonts keep a no-break space (device fonts store a space).
+  EditText* embedded = HtmlField(false, EditText::kEmbedFonts);
+  ASSERT_NE(embedded, nullptr);
+  embedded->SetText("&<>\"'\xC2\xA0");
+  EXPECT_EQ(Html(embedded), "<FONT FACE=\"Times New Roman\" SIZE=\"12\" COLOR=\"#000000\">&amp;&lt;&gt;&quot;&apos;\xC2\xA0</FONT>");
+
+  // What the writer wrote reads back to the same text and formats.
+  multi->SetHtml("<p align=\"center\"><font face=\"Serif\" size=\"20\" color=\"#FF8000\">big <i>it</i></font></p>"
+                 "<textformat leftmargin=\"3\" tabstops=\"10,20\"><a href=\"u\" target=\"w\">link</a></textformat>");
+  const std::string written = Html(multi);
+  EXPECT_EQ(written,
+            "<P ALIGN=\"CENTER\"><FONT FACE=\"Serif\" SIZE=\"20\" COLOR=\"#FF8000\">big <I>it</I></FONT></P>"
+            "<TEXTFORMAT LEFTMARGIN=\"3\" TABSTOPS=\"10,20\"><FONT FACE=\"Times New Roman\" SIZE=\"12\" "
+            "COLOR=\"#000000\"><A HREF=\"u\" TARGET=\"w\">link</A></FONT></TEXTFORMAT>");
+  multi->SetHtml(written.c_str());
+  EXPECT_EQ(Html(multi), written);
+}
+
+TEST_F(HtmlTextTest, TagsSetSizesAlignmentsAndLineEnds) {
+  EditText* f = HtmlField(true);
+  ASSERT_NE(f, nullptr);
+  struct SizeCase {
+    const char* size;
+    int32_t twips;
+  };
+  for (const SizeCase& c : {SizeCase{"+2", 280}, SizeCase{"200", 2540}, SizeCase{"0", 20}, SizeCase{"-20", 20},
+                            SizeCase{"x", 240}}) {
+    f->SetHtml((std::string("<font size=\"") + c.size + "\">t</font>").c_str());
+    ASSERT_EQ(f->Length(), 1);
+    EXPECT_EQ(f->CharFormatAt(f->Line(0).chars[0].format).SizeTwips(), c.twips) << c.size;
+  }
+  f->SetHtml("<p align=\"middle\">m</p><p align=\"RIGHT\">r</p>");
+  EXPECT_EQ(f->ParaFormatAt(f->Line(0).chars[0].para).align, 0);
+  EXPECT_EQ(f->ParaFormatAt(f->Line(1).chars[0].para).align, 1);
+
+  f->SetHtml("a<br>b<h1>c</h1>d<img>e");
+  EXPECT_EQ(Text(f), "a\nbcde") << "h1 without a style sheet and an img without src change nothing";
+
+  EditText* single = HtmlField(false);
+  single->SetHtml("a<br>b<sbr>c<tab>d");
+  EXPECT_EQ(Text(single), "ab c\td") << "br inserts nothing on one line; sbr a space with device fonts";
+
+  // Overlong tag and attribute names are cut, never written past.
+  std::string longTag = "<" + std::string(300, 'q') + " " + std::string(200, 'n') + "=\"v\">x</" +
+                        std::string(300, 'q') + ">";
+  single->SetHtml(longTag.c_str());
+  EXPECT_EQ(Text(single), "x");
+  std::string longFace = "<font face=\"" + std::string(400, 'F') + "\">y</font>";
+  single->SetHtml(longFace.c_str());
+  EXPECT_EQ(std::strlen(single->CharFormatAt(single->Line(0).chars[0].format).face), 127u);
+}
+
+TEST_F(HtmlTextTest, LinksOfHtmlTextAreFoundUnderThePoint) {
+  EditText* f = HtmlField(true);
+  ASSERT_NE(f, nullptr);
+  f->SetHtml("ab<a href=\"go\" target=\"_top\">cd</a>");
+  const char* target = nullptr;
+  // Characters are 200 twips wide from x 40; the line is 240 high from y 40.
+  EXPECT_EQ(f->LinkAt(100, 100, &target), nullptr);
+  const char* url = f->LinkAt(40 + 2 * 200 + 50, 100, &target);
+  ASSERT_NE(url, nullptr);
+  EXPECT_STREQ(url, "go");
+  EXPECT_STREQ(target, "_top");
+  EXPECT_EQ(f->LinkAt(40 + 5 * 200, 100, &target), nullptr) << "right of the text";
+  EXPECT_EQ(f->LinkAt(40 + 2 * 200 + 50, 5000, &target), nullptr) << "outside the text area";
+  f->SetFlags(EditText::kHtml, false);
+  EXPECT_EQ(f->LinkAt(40 + 2 * 200 + 50, 100, &target), nullptr) << "only html fields have links";
+}
+
+}  // namespace
+}  // namespace plyx
+
+namespace plyx {
+namespace {
+
+TEST_F(EditTextTest, ABoundFieldShowsItsVariableAfterAdvanceAndWritesTypedTextBack) {
+  SwfEditText def;
+  def.id = 7;
+  def.flags = EditText::kHasText;
+  def.variable = "title";
+  def.initialText = "start";
+  SwfWriter w;
+  w.DefineEditText(def);
+  testsupport::SwfPlace place;
+  place.depth = 1;
+  place.character = 7;
+  w.PlaceObject2(place).ShowFrame().End();
+  SpriteInstance* root = LoadLevel0(w.Finish());
+  ASSERT_NE(root, nullptr);
+  DisplayNode* node = player->GetStage().FindChild(root->Node(), 1);
+  ASSERT_NE(node, nullptr);
+  ASSERT_NE(node->editText, nullptr);
+  EditText* field = node->editText;
+
+  player->Advance(false, true, 1);
+  auto variable = [&]() {
+    PropertySlot* slot = root->Object()->FindMember("title");
+    if (!slot) return std::string("<none>");
+    char* text = player->ValueToString(slot->value);
+    std::string out = text ? text : "<null>";
+    PlyxStr::Free(ctx, text);
+    return out;
+  };
+  EXPECT_EQ(variable(), "start") << "a variable that does not exist takes the field's text";
+
+  ASSERT_TRUE(root->Object()->SetMemberString("title", "hello", true));
+  EXPECT_EQ(Text(field), "start") << "not before the next Advance";
+  player->Advance(false, true, 1);
+  EXPECT_EQ(Text(field), "hello");
+
+  field->SetSelection(0, 5);
+  ASSERT_TRUE(field->ReplaceSelection("typed", false));
+  EXPECT_EQ(variable(), "typed");
+  player->Advance(false, true, 1);
+  EXPECT_EQ(Text(field), "typed");
+}
+
+}  // namespace
+}  // namespace plyx

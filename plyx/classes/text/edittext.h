@@ -1,0 +1,224 @@
+#pragma once
+// The model of a text field: its text as lines of characters, each
+// character carrying indices into the field's tables of character and
+// paragraph formats; editing at the caret, selection and scrolling; the
+// layout of the lines (metrics, segments, tabs, indents, bullets,
+// alignment and word wrapping) measured through the field's TextRenderer.
+#include <cstdint>
+
+#include "plyx/classes/text/charformat.h"
+#include "plyx/classes/text/poolarray.h"
+#include "plyx/classes/text/textchar.h"
+#include "plyx/classes/text/textrecords.h"
+#include "plyx/classes/text/textrenderer.h"
+#include "plyx/core/render/fixedmath.h"
+
+namespace plyx {
+
+class PlayerCore;
+struct CharacterDef;
+class SpriteInstance;
+struct DisplayNode;
+
+// A measured piece of a line: a run of one format, a tab or an image.
+struct TextSegment {
+  int32_t count;
+  int32_t width;
+  int32_t trailing;  // the blanks behind the last segment of a line
+};
+
+struct TextLine {
+  PoolArray<TextChar> chars;
+  PoolArray<TextSegment> segments;
+  int16_t ascent, descent, leading, height;
+  bool metricsValid;
+  bool segmentsValid;
+
+  bool EndsWithLineEnd() const {
+    const int32_t n = chars.Count();
+    return n > 0 && (chars[n - 1].code == 10 || chars[n - 1].code == 13);
+  }
+};
+
+class EditText {
+ public:
+  // The flag word; the low 16 bits are the definition's.
+  static constexpr uint32_t kHasFont = 0x1;
+  static constexpr uint32_t kHasMaxLength = 0x2;
+  static constexpr uint32_t kHasColor = 0x4;
+  static constexpr uint32_t kReadOnly = 0x8;
+  static constexpr uint32_t kPassword = 0x10;
+  static constexpr uint32_t kMultiline = 0x20;
+  static constexpr uint32_t kWordWrap = 0x40;
+  static constexpr uint32_t kHasText = 0x80;
+  static constexpr uint32_t kEmbedFonts = 0x100;
+  static constexpr uint32_t kHtml = 0x200;
+  static constexpr uint32_t kWasStatic = 0x400;
+  static constexpr uint32_t kBorder = 0x800;
+  static constexpr uint32_t kNoSelect = 0x1000;
+  static constexpr uint32_t kHasLayout = 0x2000;
+  static constexpr uint32_t kAutoSize = 0x4000;
+  static constexpr uint32_t kBackground = 0x8000;
+  static constexpr int32_t kMaxCharFormats = 65536;
+  static constexpr int32_t kMaxParaFormats = 256;
+  static constexpr int32_t kAreaInset = 40;
+  static constexpr int32_t kBulletIndent = 720;
+
+  // A field of a DefineEditText character of root's dictionary, or, with
+  // a null definition, a field made by script with the given bounds (in
+  // twips). Null when out of memory.
+  static EditText* Create(PlayerCore* player, SpriteInstance* root, const CharacterDef* def, const FixedRect* bounds);
+  static void Destroy(EditText* field);
+
+  // The display node showing the field; binds the field to its variable.
+  void Attach(DisplayNode* node);
+  DisplayNode* Node() const { return node_; }
+  // Shows the bound variable's value when it changed; a variable that
+  // does not exist yet takes the field's text. Nothing without a binding.
+  void RefreshFromVariable();
+  EditText* NextBound() const { return nextBound_; }
+  void SetNextBound(EditText* next) { nextBound_ = next; }
+
+  uint32_t Flags() const { return flags_; }
+  void SetFlags(uint32_t bits, bool on);
+  const EditTextRecord& Record() const { return record_; }
+
+  // Formats.
+  CharFormat& NewTextFormat() { return newFormat_; }
+  ParaFormat& NewParaFormat() { return newPara_; }
+  int32_t FindCharFormat(const CharFormat& format);
+  int32_t FindParaFormat(const ParaFormat& format);
+  int32_t CharFormatCount() const { return formats_.Count(); }
+  int32_t ParaFormatCount() const { return paras_.Count(); }
+  const CharFormat& CharFormatAt(int32_t i) const { return formats_[i]; }
+  const ParaFormat& ParaFormatAt(int32_t i) const { return paras_[i]; }
+  // Sets the format for new text from the definition.
+  void DefaultFormat();
+  int32_t FontLanguage() const;
+
+  // Text. Insertion goes through the filter of device fonts, embedded
+  // fonts and single-line fields (typed: the typing rules apply); false
+  // when nothing could be inserted (no room, maxChars, a full format
+  // table).
+  bool InsertAtCaret(const char16_t* units, int32_t count, int32_t charFormat, bool typed);
+  // Replaces the selection by UTF-8 text in the formats at the caret.
+  bool ReplaceSelection(const char* text, bool caretFormat);
+  // Replaces all the text (line ends 13 become 10).
+  bool SetText(const char* text);
+  // Replaces all the text by the reading of an HTML text: the formats its
+  // tags give; a malformed tag ends the reading, keeping what was read.
+  bool SetHtml(const char* html);
+  // The HTML of the whole text; a new string (PlyxStr::Free), null when out
+  // of memory.
+  char* GetHtml();
+  void DeleteRange(int32_t begin, int32_t end);
+  // The text of [begin, end) (end -1: to the end) as UTF-8, line feeds
+  // written as separator; the caller frees it with PlyxStr::Free. Null
+  // when out of memory.
+  char* TextOf(int32_t begin, int32_t end, const char* separator = "\n") const;
+  int32_t Length() const;
+  void SetSelection(int32_t anchor, int32_t caret);
+  int32_t Caret() const { return caret_; }
+  int32_t Anchor() const { return anchor_; }
+  void SetMaxChars(int32_t n) { maxChars_ = n; }
+  // The formats typed text takes.
+  void FormatsAtCaret(bool useCaret, int32_t* charFormat, int32_t* paraFormat);
+
+  // Lines and layout.
+  int32_t LineCount() const { return lines_.Count(); }
+  const TextLine& Line(int32_t i) const { return *lines_[i]; }
+  void Relayout(int32_t fromLine);
+  void SetTextArea(const FixedRect& bounds);
+  const FixedRect& TextArea() const { return area_; }
+  void SetDeviceScale(int32_t x, int32_t y);
+  void ForgetMetrics();
+  void LineMetrics(int32_t line, int32_t* ascent, int32_t* descent, int32_t* leading, int32_t* height);
+  // The x of character `to` of a line (twips, field space), with or
+  // without the alignment shift.
+  int32_t CharX(int32_t line, int32_t to, bool aligned = true);
+  int32_t CharAtX(int32_t line, int32_t x);
+  // The left offset (indent on a paragraph's first line, block indent,
+  // bullet) of a line.
+  int32_t LeftOffset(int32_t line);
+  const PoolArray<TextSegment>& LineSegments(int32_t line);
+  bool IsBreakAt(int32_t index) const;
+
+  // Scrolling.
+  int32_t MaxScroll();
+  int32_t MaxHScroll();
+  int32_t TextWidth();
+  int32_t TextHeight();
+  int32_t Scroll() const { return scroll_; }
+  void SetScroll(int32_t line);
+  void ScrollLines(int32_t n) { SetScroll(scroll_ + n); }
+
+  // Right to left.
+  void SetRightToLeft(int32_t mode);
+  int32_t RightToLeft() const { return rtl_; }
+
+  // The link under a point of the field's space (an html field's
+  // character with a link url); null when none. target gets the link's
+  // window (null when empty).
+  const char* LinkAt(int32_t x, int32_t y, const char** target);
+  int32_t LineAtY(int32_t y);
+
+ private:
+  EditText() = default;
+  bool Init(PlayerCore* player, SpriteInstance* root, const CharacterDef* def, const FixedRect* bounds);
+  void FreeAll();
+  TextLine* NewLine();
+  void FreeLine(TextLine* line);
+  bool InsertLine(int32_t at, TextLine* line);
+  void Locate(int32_t index, int32_t* line, int32_t* column) const;
+  void Invalidate(TextLine* line);
+  void MergeFrom(int32_t line);
+  void SplitAt(int32_t line, int32_t at);
+  void WrapLine(int32_t line, int32_t* averageWidth);
+  bool Filter(uint16_t code, bool typed, uint16_t* out);
+  int32_t Scaled(int32_t value, bool horizontal) const;
+  int32_t LineStartX(int32_t line);
+  int32_t AlignShift(int32_t line);
+  int32_t LineWidthNoBlanks(int32_t line);
+  int32_t TabEnd(int32_t line, int32_t x, CharFormat* format);
+  int32_t CharAdvance(const TextChar& c);
+  const ParaFormat& ParaOf(int32_t line) const;
+  void ShapeText();
+  void Clear();
+  bool InsertTagChar(uint16_t code);
+  void RestoreLogical();
+  bool IsEditable() const { return !(flags_ & kReadOnly); }
+  bool ResolveVariable(SpriteInstance** clip, const char** name);
+  void WriteVariable();
+
+  PlayerCore* player_ = nullptr;
+  MemContext* mem_ = nullptr;
+  SpriteInstance* root_ = nullptr;
+  const CharacterDef* def_ = nullptr;
+  EditTextRecord record_;
+  TextRenderer renderer_;
+  uint32_t flags_ = 0;
+  CharFormat newFormat_;
+  ParaFormat newPara_;
+  PoolArray<CharFormat> formats_;
+  PoolArray<ParaFormat> paras_;
+  PoolArray<TextLine*> lines_;
+  PoolArray<TextChar> logical_;
+  FixedRect bounds_;
+  FixedRect area_;
+  int32_t xScale_ = 65536;
+  int32_t yScale_ = 65536;
+  int32_t anchor_ = 0;
+  int32_t caret_ = 0;
+  int32_t maxChars_ = 0;
+  int32_t scroll_ = 0;
+  int32_t hscroll_ = 0;
+  int32_t rtl_ = 0;
+  int32_t letterSpacing_ = 0;
+  bool shaping_ = false;
+  DisplayNode* node_ = nullptr;
+  EditText* nextBound_ = nullptr;
+  char* shownValue_ = nullptr;  // the variable's text last shown or written
+  bool bound_ = false;
+};
+
+}  // namespace plyx

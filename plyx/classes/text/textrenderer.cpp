@@ -1,0 +1,90 @@
+#include "plyx/classes/text/textrenderer.h"
+
+#include <cstring>
+
+#include "plyx/classes/text/textrecords.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/port/plyxport.h"
+
+namespace plyx {
+
+void TextRenderer::Begin(bool embedFonts) {
+  if (depth_++ == 0) mode_ = embedFonts ? kEmbeddedFonts : kDeviceFonts;
+}
+
+void TextRenderer::End() {
+  if (depth_ > 0 && --depth_ == 0) mode_ = 0;
+}
+
+void TextRenderer::ForgetAdvances() { std::memset(cache_, 0, sizeof(cache_)); }
+
+const CharacterDef* TextRenderer::ResolveFont(CharFormat* format) {
+  if (format->font) return format->font;
+  if (!root_) return nullptr;
+  char key[CharFormat::kFaceSize + 2];
+  key[0] = static_cast<char>(32 + (format->style & 0x43));
+  std::memcpy(key + 1, format->face, sizeof(format->face));
+  key[sizeof(key) - 1] = 0;
+  const CharacterDef* font = root_->FindFont(key);
+  format->font = font && font->kind == kCharFont ? font : nullptr;
+  return format->font;
+}
+
+bool TextRenderer::FontOf(CharFormat* format, FontView* view) {
+  const CharacterDef* font = ResolveFont(format);
+  if (!font || !font->data) return false;
+  // The dictionary keeps the body from behind the glyph count; the flags,
+  // language and name come before it.
+  const int64_t back = static_cast<int64_t>(font->words[1]) + 2;
+  return ReadFontView(font->tagCode, font->data - back, font->dataLength + static_cast<int32_t>(back), view);
+}
+
+void TextRenderer::LoadMetrics(CharFormat* format) {
+  if (format->style & CharFormat::kMetricsValid) return;
+  int32_t ascent = 0, descent = 0;
+  if (mode_ == kEmbeddedFonts) {
+    FontView view;
+    if (FontOf(format, &view)) {
+      const int64_t divisor = view.defineFont3 ? 1024 * 20 : 1024;
+      ascent = static_cast<int32_t>(view.Ascent() * static_cast<int64_t>(format->SizeTwips()) / divisor);
+      descent = static_cast<int32_t>(view.Descent() * static_cast<int64_t>(format->SizeTwips()) / divisor);
+    }
+  } else {
+    int32_t leading = 0;
+    const int32_t size = static_cast<int32_t>((static_cast<int64_t>(format->SizeTwips()) * yScale_) >> 16);
+    PlyxPort::FontMetrics(host_, format->face, format->style & 3, size, &ascent, &descent, &leading);
+  }
+  format->ascent = ascent;
+  format->descent = descent;
+  format->halfHeight = (ascent + descent) / 2;
+  format->style |= CharFormat::kMetricsValid;
+}
+
+int32_t TextRenderer::Advance(int32_t formatIndex, CharFormat* format, uint16_t code) {
+  if (code == 10 || code == 13) return 0;
+  const uint32_t key = ((static_cast<uint32_t>(formatIndex) << 16) | code) + 1;
+  CacheEntry& slot = cache_[(key * 2654435761u) >> 23 & (kCacheSize - 1)];
+  if (slot.key == key) return slot.advance;
+  int32_t advance = 0;
+  if (mode_ == kEmbeddedFonts) {
+    FontView view;
+    if (FontOf(format, &view)) {
+      const int32_t glyph = view.GlyphOf(code);
+      if (glyph >= 0) {
+        const int64_t divisor = view.defineFont3 ? 1024 * 20 : 1024;
+        advance = static_cast<int32_t>(view.Advance(static_cast<uint32_t>(glyph)) *
+                                       static_cast<int64_t>(format->SizeTwips()) / divisor);
+      }
+    }
+  } else {
+    const int64_t deviceSize = (static_cast<int64_t>(format->SizeTwips()) * yScale_) >> 16;
+    const float scale = static_cast<float>(xScale_) / 65536.0f;
+    advance = 20 * PlyxPort::GlyphAdvance(host_, format->face, format->style & 3, code,
+                                          static_cast<int32_t>(deviceSize / 20), scale);
+  }
+  slot.key = key;
+  slot.advance = advance;
+  return advance;
+}
+
+}  // namespace plyx

@@ -1,0 +1,73 @@
+#pragma once
+// Measures text of a field: the metrics of a character format and the
+// advances of its characters, from the host's device fonts (mode 1) or the
+// movie's font definitions (mode 2). Advances are cached per format and
+// character until the metrics are forgotten, so a layout asks the host for
+// each distinct character once.
+#include <cstdint>
+
+#include "plyx/classes/text/charformat.h"
+
+namespace plyx {
+
+struct HostContext;
+class SpriteInstance;
+struct FontView;
+
+class TextRenderer {
+ public:
+  static constexpr int32_t kDeviceFonts = 1;
+  static constexpr int32_t kEmbeddedFonts = 2;
+
+  void Bind(HostContext* host, const SpriteInstance* root) {
+    host_ = host;
+    root_ = root;
+  }
+  // Passes nest; the outermost one fixes the font mode.
+  void Begin(bool embedFonts);
+  void End();
+  int32_t Mode() const { return mode_; }
+  // Device scales as 16.16 numbers.
+  void SetScale(int32_t x, int32_t y) {
+    xScale_ = x;
+    yScale_ = y;
+  }
+  // Fills the format's ascent, descent and half height once (0 for a
+  // format whose font cannot be resolved).
+  void LoadMetrics(CharFormat* format);
+  // The advance of one character in twips, letter spacing excluded.
+  int32_t Advance(int32_t formatIndex, CharFormat* format, uint16_t code);
+  // The embedded font of a format (null without one).
+  const CharacterDef* ResolveFont(CharFormat* format);
+  void ForgetAdvances();
+
+ private:
+  bool FontOf(CharFormat* format, FontView* view);
+
+  struct CacheEntry {
+    uint32_t key;  // format index << 16 | code, plus one; 0 empty
+    int32_t advance;
+  };
+  static constexpr int32_t kCacheSize = 512;
+  CacheEntry cache_[kCacheSize] = {};
+  HostContext* host_ = nullptr;
+  const SpriteInstance* root_ = nullptr;
+  int32_t depth_ = 0;
+  int32_t mode_ = 0;
+  int32_t xScale_ = 65536;
+  int32_t yScale_ = 65536;
+};
+
+// Measuring and layout run inside a renderer pass; passes nest.
+class TextPass {
+ public:
+  TextPass(TextRenderer& renderer, bool embedFonts) : renderer_(renderer) { renderer_.Begin(embedFonts); }
+  ~TextPass() { renderer_.End(); }
+  TextPass(const TextPass&) = delete;
+  TextPass& operator=(const TextPass&) = delete;
+
+ private:
+  TextRenderer& renderer_;
+};
+
+}  // namespace plyx
