@@ -103,6 +103,10 @@ class PhysicsBody {
   // 0 dynamic, 1 kinematic (both with the parent joint's motor off), 2
   // dynamic and moved by its parent joint's motor (on), 3 static.
   void SetMotionClass(uint32_t motionClass);
+  // Suspended: put to sleep until something disturbs it. Awake: the
+  // library is moving it (static bodies never are).
+  void SetSuspended(bool on);
+  bool IsAwake() const;
   uint32_t GetMotionClass() const;
 
   uint32_t GetFlags() const { return mu32_Flags; }
