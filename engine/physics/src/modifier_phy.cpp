@@ -171,10 +171,7 @@ void Modifier_PHY::Clear() {
   if (mp_PhysicsObject)
     if (PhysicsWorld* world = GetWorld()) world->RemoveRunningActionsOf(this);
   DetachPhysicsObject();
-  while (!m_Descriptors.IsEmpty()) {
-    delete m_Descriptors[0];
-    m_Descriptors.EraseAt(m_Descriptors.begin());
-  }
+  while (!m_Descriptors.IsEmpty()) RemoveBody(0);
   while (!m_Actions.IsEmpty()) RemoveAction(0);
   mu32_ContactStateEnabled = 0;
   m_TrackedBodies.Clear();
@@ -340,10 +337,6 @@ int32_t Modifier_PHY::IndexOnOwner() const {
 }
 
 // --- Bodies, links and actions -----------------------------------------------
-
-void Modifier_PHY::AddBody(BodyDescriptor* descriptor) {
-  if (descriptor) m_Descriptors.PushBack(descriptor);
-}
 
 void Modifier_PHY::DeleteJoint(uint32_t index) {
   if (index >= m_JointsA.GetCount()) return;

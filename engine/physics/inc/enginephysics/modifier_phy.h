@@ -13,6 +13,7 @@
 
 class ModifierKindFactory;
 class StreamReader;
+struct Skeleton;
 
 namespace physics {
 
@@ -87,7 +88,26 @@ class Modifier_PHY : public Modifier {
   // Bodies, links and actions.
   uint32_t GetDescriptorCount() const { return m_Descriptors.GetCount(); }
   BodyDescriptor* GetDescriptor(uint32_t i) const { return i < m_Descriptors.GetCount() ? m_Descriptors[i] : nullptr; }
+  // Appends, then sorts.
   void AddBody(BodyDescriptor* descriptor);
+  // The skeleton whose bones order the bodies (null: bodies keep the order
+  // they were added in).
+  void SetSkeleton(const Skeleton* skeleton) { mp_Skeleton = skeleton; }
+  const Skeleton* GetSkeleton() const { return mp_Skeleton; }
+  // -2 for a body on no bone (or a bone the skeleton lacks), else the rank
+  // of its bone's father (-1 for a root bone).
+  int32_t SortKey(const BodyDescriptor& body) const;
+  // Orders the bodies by key (equal keys keep their order), renumbers every
+  // stored body index and rebuilds the physics object. Nothing without a
+  // skeleton or bodies.
+  void SortBodies();
+  // Takes a body out: its own joints go, joints of other modifiers to it
+  // lose their attached side, its children move to its parent, every
+  // stored index above it moves down.
+  void RemoveBody(uint32_t index);
+  // Moves a body under another (or to the roots with -1); sorts when the
+  // parent changed.
+  void SetBodyParent(uint32_t index, int32_t parent);
   uint32_t GetJointCount() const { return m_JointsA.GetCount(); }
   JointLink* GetJoint(uint32_t i) const { return i < m_JointsA.GetCount() ? m_JointsA[i] : nullptr; }
   uint32_t GetAttachedJointCount() const { return m_JointsB.GetCount(); }
@@ -134,6 +154,7 @@ class Modifier_PHY : public Modifier {
   void DestroyContents();
 
   DynamicArray<BodyDescriptor*> m_Descriptors;
+  const Skeleton* mp_Skeleton = nullptr;
   PhysicsObject* mp_PhysicsObject = nullptr;
   GameMaterialLibrary* mp_GameMaterials = nullptr;
   DynamicArray<JointLink*> m_JointsA;
