@@ -11,6 +11,7 @@
 #include "enginephysics/physicsaction.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
+#include "enginephysics/physicsworld.h"
 #include "enginephysics/shapedesc.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"

@@ -212,6 +212,8 @@ void PhysicsWorld::PostStepPass(float dt) {
   for (PhysicsBody* volume : m_BodyLists[kVolume]) volume->UpdateVolumeContacts();
   for (PhysicsObject* object : m_ObjectLists[kContactState]) object->UpdateContactState(dt);
   for (PhysicsObject* object : m_ObjectLists[kContactSound]) object->UpdateContactSounds();
+  for (PhysicsBody* body : m_BodyLists[kInteraction]) body->ApplyInteraction(dt);
+  for (PhysicsBody* body : m_BodyLists[kRotationInteraction]) body->ApplyRotationInteraction(dt);
   // Remembered pairs whose bodies no longer overlap collide again.
   for (size_t i = m_IgnoredPairs.size(); i-- > 0;) {
     if (i >= m_IgnoredPairs.size()) continue;
