@@ -26,6 +26,7 @@ const com::BootBinding kServiceBindings[] = {
     {"physics::MeshService", "zev::PhysicsMeshInterface"},
     {"physics::ColmapScripts", "physics::ColmapScriptInterface"},
     {"physics::MotionScripts", "physics::MotionScriptInterface"},
+    {"physics::TableServices", "script::TableServicesInterface"},
     {"script::RayLibrary", "scriptlib::RayLibraryInterface"},
     {"anim::FrameService", "world::AnimationFrameInterface"},
     {"navigation::FrameService", "world::NavigationFrameInterface"},
