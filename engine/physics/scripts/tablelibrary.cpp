@@ -20,6 +20,7 @@
 #include "script/scriptword.h"
 #include "script/skeletondef.h"
 #include "scriptlib/calltarget.h"
+#include "scriptlib/corelibrary.h"
 #include "world/gao.h"
 #include "world/worldmanager.h"
 
@@ -233,17 +234,8 @@ class TableServices final : public script::TableServicesInterface {
     return true;
   }
   void RegisterTableLibrary(uint32_t kind) override {
-    uint32_t count = 0;
-    const AILibraryEntry* rows = TableRows(&count);
-    for (uint32_t i = 0; i < count; ++i) {
-      AIFunctionRecord record{};
-      record.mp_Wrapper = rows[i].mp_Wrapper;
-      record.mp_Implementation = rows[i].mp_Implementation;
-      record.mu32_Id = AIFunctionId(rows[i].mu32_Number, kind);
-      record.mu32_Kind = kAIKindLibraryFunction;
-      record.mpsz_Name = rows[i].mpsz_Name;
-      AIFunctionRegistry::Register(record);
-    }
+    const AILibraryTableGetter tables[] = {&TableRows};
+    scriptlib::RegisterLibraryTables(tables, 1, kind);
   }
   void ResolveTable(Modifier* table) override { ResolveObjectTable(Modifier::As<Modifier_TBL>(table)); }
 };

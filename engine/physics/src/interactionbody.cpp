@@ -11,6 +11,7 @@
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
 #include "kernel/anim/skeleton.h"
+#include "kernel/math/matrix44.h"
 #include "kernel/math/vector.h"
 #include "world/gao.h"
 
@@ -115,7 +116,7 @@ void PhysicsBody::FitToBones() {
   PhysicsShape* shape = GetShape(0);
   if (!shape || shape->GetType() != PhysicsShape::kCapsule || !(mu32_Flags & kFollowsBones)) return;
   const auto* owner = mp_Object ? dynamic_cast<const Modifier_PHY*>(mp_Object->GetOwner()) : nullptr;
-  Skeleton* skeleton = owner ? const_cast<Skeleton*>(owner->GetSkeleton()) : nullptr;
+  Skeleton* skeleton = owner ? owner->GetSkeleton() : nullptr;
   if (!skeleton || !skeleton->m_pDef) return;
   mth::Vector3 at[4];
   for (uint32_t i = 0; i < 4; ++i) {
@@ -133,13 +134,11 @@ void PhysicsBody::FitToBones() {
   const float half = length * 0.5f;
   if (half <= 1e-7f) return;
   // A basis whose second row runs from p to q.
-  const mth::Vector3 y = (q - p) * (1.0f / length);
-  const mth::Vector3 helper = std::fabs(y.z) < 0.9f ? mth::Vector3{0, 0, 1} : mth::Vector3{1, 0, 0};
-  mth::Vector3 x{helper.y * y.z - helper.z * y.y, helper.z * y.x - helper.x * y.z, helper.x * y.y - helper.y * y.x};
-  x = x.Normalized();
-  const mth::Vector3 z{x.y * y.z - x.z * y.y, x.z * y.x - x.x * y.z, x.x * y.y - x.y * y.x};
+  mth::Matrix44 basis;
+  mth::Matrix44::FromY(basis, q - p);
   const mth::Vector3 mid = (p + q) * 0.5f;
-  const float rows[12] = {x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z, mid.x, mid.y, mid.z};
+  const float rows[12] = {basis.m[0][0], basis.m[0][1], basis.m[0][2], basis.m[1][0], basis.m[1][1], basis.m[1][2],
+                          basis.m[2][0], basis.m[2][1], basis.m[2][2], mid.x,         mid.y,         mid.z};
   shape->SetLocalTransform(rows);
   static_cast<PhysicsCapsuleShape*>(shape)->SetHalfHeight(half);
 }

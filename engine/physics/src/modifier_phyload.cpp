@@ -59,8 +59,6 @@ bool Modifier_PHY::ReadBody(StreamReader& reader, uint32_t v, uint32_t fileVersi
   if (v <= 14 && !skip(4)) return false;
   if (v > 2) {
     if (!word(&m_GameMaterialsKey, "gameMaterials")) return false;
-    if (m_GameMaterialsKey != 0 && m_GameMaterialsKey != big::InvalidKey)
-      loa::RequestOwnedLoad(m_GameMaterialsKey, &mp_GameMaterials, &GameMaterialLibrary::Load, this, big::InvalidKey);
   }
   if (v > 12 && !word(&m_VisualKey, "visual")) return false;
   if (v > 34) {
@@ -134,6 +132,10 @@ bool Modifier_PHY::ReadBody(StreamReader& reader, uint32_t v, uint32_t fileVersi
     mu32_Reserved = 1;
   else if (!word(&mu32_Reserved, "wordD"))
     return false;
+  // Only a whole file asks for anything: a refused one leaves no request
+  // pointing into the modifier it destroys.
+  if (m_GameMaterialsKey != 0 && m_GameMaterialsKey != big::InvalidKey)
+    loa::RequestOwnedLoad(m_GameMaterialsKey, &mp_GameMaterials, &GameMaterialLibrary::Load, this, big::InvalidKey);
   return true;
 }
 

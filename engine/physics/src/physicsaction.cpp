@@ -9,6 +9,7 @@
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
+#include "kernel/math/tables.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 
@@ -122,7 +123,7 @@ bool PhysicsAction::IsRunning() const {
   return world && world->IsRunningAction(this);
 }
 
-void PhysicsAction::Start(float t, float random) {
+void PhysicsAction::Start(float t) {
   PhysicsWorld* world = mp_Owner ? mp_Owner->GetWorld() : nullptr;
   if (world) world->RemoveRunningActionsOf(mp_Owner);
   if ((!mu32_Timed && !mu32_SuspendParts) || (mu32_Timed && t == 0.0f) || !world) {
@@ -130,7 +131,7 @@ void PhysicsAction::Start(float t, float random) {
     return;
   }
   world->AddRunningAction(this);
-  if (mu32_Timed) mf_Timer = mu32_RandomTime ? t * random : t;
+  if (mu32_Timed) mf_Timer = mu32_RandomTime ? t * mth::RandomFraction() : t;
   if (mu32_SuspendParts) SetPartsSuspended(true);
 }
 

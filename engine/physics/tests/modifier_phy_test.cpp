@@ -18,7 +18,10 @@
 #include "enginephysics/physicsworld.h"
 #include "enginephysics/shapedesc.h"
 #include "physicsfixture.h"
+#include "enginephysics/gamematerial.h"
+#include "testsupport/physicsint/gmatwriter.h"
 #include "testsupport/physicsint/mtnwriter.h"
+#include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/resource/recordchecks.h"
 #include "world/gao.h"
 
@@ -192,11 +195,25 @@ TEST(PhysicsModifierFile, JointRecordsByTypeAndVersion) {
   }
 }
 
+// Counts the loads a reader asks for.
+class CountingPreloader : public restest::FakePreloader {
+ public:
+  void RequestLoad(big::Key, void**, loa::LoadCallback, uint32_t, uintptr_t, bool, big::Key) override { ++requests; }
+  int requests = 0;
+};
+
 TEST(PhysicsModifierFile, DamagedFilesAreRefusedWhole) {
+  CountingPreloader preloader;
   for (bool big : restest::kByteOrders) {
-    std::vector<uint8_t> bytes = testsupport::WriteMtnBody(FullFile(56, big));
+    MtnFile f = FullFile(56, big);
+    f.gameMaterialsKey = 0x99;
+    std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
+    preloader.requests = 0;
     for (size_t length = 0; length < bytes.size(); ++length)
       EXPECT_EQ(Read(bytes, big, 56, nullptr, length), nullptr) << "cut after " << length;
+    EXPECT_EQ(preloader.requests, 0) << "a refused file asks for nothing";
+    EXPECT_NE(Read(bytes, big, 56), nullptr);
+    EXPECT_EQ(preloader.requests, 1) << "the whole file asks for its material library";
     restest::ReadDamagedVariants(bytes, big, [&](StreamReader& reader) {
       Modifier_PHY phy;
       phy.ReadBody(reader, 56, 56, static_cast<uint32_t>(bytes.size()));
@@ -295,6 +312,8 @@ TEST_F(PhysicsModifierTest, ScriptCreationBuildsOneBoxFromMissingBounds) {
   // Without a body there are no bounds (and no read of a missing one).
   Modifier_PHY empty;
   EXPECT_FALSE(empty.GetWorldExtents(&relMin, &relMax, &lo, &hi));
+  // Rays answer only on visual-mesh shapes: a box never hits.
+  EXPECT_FALSE(phy->RayCast({0, 0, 5}, {0, 0, -10}, nullptr, nullptr));
   // A mesh asked of an object with neither collision map nor visual.
   EXPECT_EQ(phy->BuildAutomatic(Modifier_PHY::kAutoMesh, true, false), Modifier_PHY::kNoMeshSource);
   EXPECT_EQ(phy->BuildAutomatic(Modifier_PHY::kAutoBox, true, true), Modifier_PHY::kNoMeshSource);
@@ -344,6 +363,28 @@ TEST_F(PhysicsModifierTest, SwitchesClearAndDuplicate) {
   EXPECT_EQ(phy->GetPhysicsObject(), nullptr);
   owner.RemoveModifier(phy.get());
   other.RemoveModifier(copy.get());
+}
+
+TEST_F(PhysicsModifierTest, ACopySharesTheMaterialLibraryPastTheSourcesRelease) {
+  restest::FakePreloader preloader;
+  std::vector<uint8_t> bytes = testsupport::WriteGameMaterials(2, {});
+  MemoryStream stream = restest::StreamOver(bytes);
+  physics::GameMaterialLibrary* library = physics::GameMaterialLibrary::Read(stream);
+  ASSERT_NE(library, nullptr);
+  preloader.Register(0x42, library);  // the loader's reference
+  Gao owner, other;
+  auto* phy = new Modifier_PHY;
+  phy->Create(&owner, phy);
+  phy->SetGameMaterials(library);
+  PhyPtr copy(static_cast<Modifier_PHY*>(phy->Duplicate(&other, 0, nullptr)));
+  EXPECT_EQ(copy->GetGameMaterials(), library);
+  EXPECT_EQ(preloader.GetRefCount(library), 3);
+  delete phy;
+  physics::GameMaterialLibrary::Release(library);  // the loader lets go
+  EXPECT_EQ(preloader.GetRefCount(library), 1) << "the copy's reference keeps it";
+  EXPECT_EQ(copy->GetGameMaterials(), library);
+  copy.reset();  // the last reference frees it
+  EXPECT_EQ(preloader.GetRefCount(library), 0);
 }
 
 TEST_F(PhysicsModifierTest, LinksBuildJointsOnlyBetweenReadyMovingBodies) {
@@ -402,7 +443,7 @@ TEST_F(PhysicsModifierTest, ActionsApplyAtOnceOrWait) {
 
   phy->GetAction(1)->Start(0.0f);
   EXPECT_FLOAT_EQ(b->GetMass(), 5.0f) << "a timer of 0 applies at once";
-  phy->GetAction(1)->Start(0.1f, 2.0f);
+  phy->GetAction(1)->Start(0.1f);
   EXPECT_TRUE(world->IsRunningAction(phy->GetAction(1)));
   phy->GetAction(2)->Start(0.0f);
   EXPECT_FALSE(world->IsRunningAction(phy->GetAction(1))) << "starting cancels the owner's waiting actions";

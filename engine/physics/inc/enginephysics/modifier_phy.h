@@ -92,8 +92,8 @@ class Modifier_PHY : public Modifier {
   void AddBody(BodyDescriptor* descriptor);
   // The skeleton whose bones order the bodies (null: bodies keep the order
   // they were added in).
-  void SetSkeleton(const Skeleton* skeleton) { mp_Skeleton = skeleton; }
-  const Skeleton* GetSkeleton() const { return mp_Skeleton; }
+  void SetSkeleton(Skeleton* skeleton) { mp_Skeleton = skeleton; }
+  Skeleton* GetSkeleton() const { return mp_Skeleton; }
   // -2 for a body on no bone (or a bone the skeleton lacks), else the rank
   // of its bone's father (-1 for a root bone).
   int32_t SortKey(const BodyDescriptor& body) const;
@@ -124,6 +124,8 @@ class Modifier_PHY : public Modifier {
   PhysicsObject* GetPhysicsObject() const { return mp_PhysicsObject; }
   PhysicsWorld* GetWorld() const;
   GameMaterialLibrary* GetGameMaterials() const { return mp_GameMaterials; }
+  // Takes a reference on the library (the old one given back).
+  void SetGameMaterials(GameMaterialLibrary* library) { TakeGameMaterials(library); }
 
   // Loads a stored modifier (after its common header) of that version;
   // fileVersion is the resource file's. False when anything is cut short,
@@ -154,7 +156,7 @@ class Modifier_PHY : public Modifier {
   void DestroyContents();
 
   DynamicArray<BodyDescriptor*> m_Descriptors;
-  const Skeleton* mp_Skeleton = nullptr;
+  Skeleton* mp_Skeleton = nullptr;
   PhysicsObject* mp_PhysicsObject = nullptr;
   GameMaterialLibrary* mp_GameMaterials = nullptr;
   DynamicArray<JointLink*> m_JointsA;

@@ -49,8 +49,9 @@ class PhysicsAction {
   // does not fit in what is left, or memory runs out.
   bool Load(StreamReader& reader, uint32_t version, uint32_t limit);
   // Applies now or starts waiting (cancelling the owner's other waiting
-  // actions). random: the factor a random-time action scales t by.
-  void Start(float t, float random = 1.0f);
+  // actions); a random-time action scales t by the engine's next random
+  // table entry.
+  void Start(float t);
   // One physics step of a waiting action.
   void Update(float dt);
   void Apply();
