@@ -72,6 +72,9 @@
 #include "enginephysics/gamematerial.h"
 #include "enginephysics/modifier_cob.h"
 #include "enginephysics/modifier_dyn.h"
+#include "enginephysics/bodydescriptor.h"
+#include "enginephysics/modifier_phy.h"
+#include "enginephysics/physicsbody.h"
 #include "testsupport/physicsint/demofloor.h"
 #include "world/objectfilter.h"
 #include "kernel/services/renderer.h"
@@ -1041,6 +1044,30 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_TRUE(dynamics->mu32_DynFlags & physics::Modifier_DYN::kResting) << "at rest on the ground";
   EXPECT_NEAR(character->GetGlobalPos().z, testsupport::kDemoFloorTop + vazizirtest::kDemoCharacterRadius, 0.01f);
   EXPECT_NEAR(character->GetGlobalPos().x, vazizirtest::kDemoCharacterStart[0], 1e-4f);
+
+  // The crate falls from 3 units above the floor onto the floor's fixed
+  // body (gravity (0, 0, -20)), comes to rest on it and its body sleeps.
+  Gao* crate = nullptr;
+  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !crate; ++i)
+    if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == vazizirtest::kDemoCrateKey) crate = o;
+  ASSERT_NE(crate, nullptr);
+  auto* motion = Modifier::As<physics::Modifier_PHY>(crate->GetModifierNoCache(physics::Modifier_PHY::kKind, 0));
+  ASSERT_NE(motion, nullptr);
+  ASSERT_EQ(motion->GetDescriptorCount(), 1u);
+  physics::PhysicsBody* crateBody = motion->GetDescriptor(0)->GetBody();
+  ASSERT_NE(crateBody, nullptr);
+  EXPECT_FALSE(crateBody->IsStatic());
+  const float crateForced = app::g_Options.m_ForcedFrameTime;
+  app::g_Options.m_ForcedFrameTime = 1.0f / 30.0f;
+  int crateFrames = 0;
+  for (; crateFrames < 150 && crateBody->IsAwake(); ++crateFrames) world::g_pWorldManager.Get()->UpdateFrame();
+  app::g_Options.m_ForcedFrameTime = crateForced;
+  EXPECT_FALSE(crateBody->IsAwake()) << "asleep within five seconds of frames";
+  // The solver leaves resting contacts a few centimetres deep.
+  EXPECT_NEAR(crate->GetGlobalPos().z, testsupport::kDemoFloorTop + vazizirtest::kDemoCrateHalf, 0.05f)
+      << "resting on the floor";
+  EXPECT_NEAR(crate->GetGlobalPos().x, vazizirtest::kDemoCrateStart[0], 0.02f);
+  EXPECT_NEAR(crate->GetGlobalPos().y, vazizirtest::kDemoCrateStart[1], 0.02f);
 
   // Three frames, the close request the frame limit posts, shutdown: every
   // service is unbound at the end. The engine frame hands each frame to

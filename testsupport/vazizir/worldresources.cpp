@@ -8,6 +8,7 @@
 #include "testsupport/nav/navmodifierwriter.h"
 #include "testsupport/physicsint/demofloor.h"
 #include "testsupport/physicsint/dynwriter.h"
+#include "testsupport/physicsint/mtnwriter.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/scriptdata/scriptfiles.h"
 #include "testsupport/vazizir/demotext.h"
@@ -273,6 +274,10 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_CharacterKey = kDemoCharacterKey;
   d.m_CharacterDynKey = kDemoCharacterDynKey;
   d.m_ObjectKeys.push_back(d.m_CharacterKey);
+  d.m_CrateKey = kDemoCrateKey;
+  d.m_CrateMotionKey = kDemoCrateMotionKey;
+  d.m_FloorMotionKey = kDemoFloorMotionKey;
+  d.m_ObjectKeys.push_back(d.m_CrateKey);
 
   WorldSpec world;
   world.m_Objects = d.m_ObjectKeys;
@@ -303,12 +308,17 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
       // The floor lies at the origin; rays cast down onto it meet its
       // collision map.
       o.m_Translation[0] = o.m_Translation[1] = o.m_Translation[2] = 0.0f;
-      o.m_Modifiers = {{d.m_FloorColmapKey, 20}, {d.m_FloorNavKey, 80}};
+      o.m_Modifiers = {{d.m_FloorColmapKey, 20}, {d.m_FloorNavKey, 80}, {d.m_FloorMotionKey, 68}};
       o.m_ControlFlags |= 0x4;  // the owner wishes to be applied: colmaps cast for applied owners only
     }
     if (d.m_ObjectKeys[i] == d.m_CharacterKey) {
       for (int k = 0; k < 3; ++k) o.m_Translation[k] = kDemoCharacterStart[k];
       o.m_Modifiers = {{d.m_CharacterDynKey, 21}};
+      o.m_ControlFlags |= 0x4;
+    }
+    if (d.m_ObjectKeys[i] == d.m_CrateKey) {
+      for (int k = 0; k < 3; ++k) o.m_Translation[k] = kDemoCrateStart[k];
+      o.m_Modifiers = {{d.m_CrateMotionKey, 68}};
       o.m_ControlFlags |= 0x4;
     }
     worldFiles.push_back({d.m_ObjectKeys[i], "object" + std::to_string(i) + ".obj", WriteObject(o)});
@@ -328,6 +338,18 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   worldFiles.push_back({d.m_FloorNavKey, "floor.nav", DemoFloorNavigation()});
   testsupport::DynFile character{.version = 4, .shapes = {testsupport::DynSphere(kDemoCharacterRadius, {0, 0, 0})}};
   worldFiles.push_back({d.m_CharacterDynKey, "character.dyn", testsupport::WriteDyn(character)});
+  // The floor's fixed box is world geometry (layer 12), the crate a moving
+  // object (layer 1): the two layers collide.
+  testsupport::MtnFile floorMotion{.version = 56};
+  testsupport::BodyRecord floorBody{.kind = 0, .mass = 0.0f};
+  floorBody.shapes = {{.kind = 1, .a = 5.0f, .b = 5.0f, .c = testsupport::kDemoFloorTop, .group = 12}};
+  floorMotion.bodies = {floorBody};
+  worldFiles.push_back({d.m_FloorMotionKey, "floor.mtn", testsupport::WriteMtn(floorMotion)});
+  testsupport::MtnFile crateMotion{.version = 56};
+  testsupport::BodyRecord crateBody{.kind = 1, .mass = 0.0f, .relativeDensity = 0.05f};
+  crateBody.shapes = {{.kind = 1, .a = kDemoCrateHalf, .b = kDemoCrateHalf, .c = kDemoCrateHalf, .group = 1}};
+  crateMotion.bodies = {crateBody};
+  worldFiles.push_back({d.m_CrateMotionKey, "crate.mtn", testsupport::WriteMtn(crateMotion)});
   for (const FileSpec& file : extras.m_World) worldFiles.push_back(file);
   std::vector<FileSpec> gen = {
       {d.m_ConfigKey, "config.cfg", WriteConfigText(config)},

@@ -134,6 +134,15 @@ inline constexpr uint32_t kDemoCharacterKey = 0x0D000104u;
 inline constexpr uint32_t kDemoCharacterDynKey = 0x0D000904u;
 inline constexpr float kDemoCharacterStart[3] = {2.0f, 3.0f, 1.0f};
 inline constexpr float kDemoCharacterRadius = 0.5f;
+// A crate over the floor: a physics modifier (".mtn" version 56, one
+// moving body with a box of half extents 0.5 and relative density 0.05)
+// with its centre 3 units above the floor's top. The floor's own physics
+// modifier holds one fixed box body over its box.
+inline constexpr uint32_t kDemoCrateKey = 0x0D000105u;
+inline constexpr uint32_t kDemoCrateMotionKey = 0x0D000905u;
+inline constexpr uint32_t kDemoFloorMotionKey = 0x0D000906u;
+inline constexpr float kDemoCrateStart[3] = {-2.0f, -2.0f, 3.25f};
+inline constexpr float kDemoCrateHalf = 0.5f;
 // The world's modifier list (written when the world has modifiers).
 inline constexpr uint32_t kDemoWorldModifierListKey = 0x0D000011u;
 struct DemoData {
@@ -172,6 +181,9 @@ struct DemoData {
   // The character over the floor (the object after it) and its dynamics.
   uint32_t m_CharacterKey = 0;
   uint32_t m_CharacterDynKey = 0;
+  uint32_t m_CrateKey = 0;
+  uint32_t m_CrateMotionKey = 0;
+  uint32_t m_FloorMotionKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
 };
 // What another subsystem's writer adds to the demo data: lines of the

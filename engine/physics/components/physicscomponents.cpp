@@ -6,6 +6,7 @@
 #include "enginephysics/component.h"
 #include "enginephysics/modifier_cob.h"
 #include "enginephysics/modifier_dyn.h"
+#include "enginephysics/modifier_phy.h"
 #include "world/modifierkindregistry.h"
 
 namespace physics {
@@ -21,6 +22,7 @@ struct ColmapKindInstaller {
   ColmapKindInstaller() {
     ModifierKindRegistry::SetFactory(Modifier_COB::kKind, &Modifier_COB::Factory());
     ModifierKindRegistry::SetFactory(Modifier_DYN::kKind, &Modifier_DYN::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_PHY::kKind, &Modifier_PHY::Factory());
   }
 };
 const ColmapKindInstaller g_ColmapKind;

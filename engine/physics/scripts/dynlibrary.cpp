@@ -10,6 +10,7 @@
 #include "script/functionregistry.h"
 #include "script/scriptword.h"
 #include "scriptlib/calltarget.h"
+#include "scriptlib/corelibrary.h"
 
 namespace physics {
 
@@ -110,17 +111,8 @@ class DynScripts final : public DynScriptInterface {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
   void RegisterLibrary(uint32_t kind) override {
-    uint32_t count = 0;
-    const AILibraryEntry* rows = Rows(&count);
-    for (uint32_t i = 0; i < count; ++i) {
-      AIFunctionRecord record{};
-      record.mp_Wrapper = rows[i].mp_Wrapper;
-      record.mp_Implementation = rows[i].mp_Implementation;
-      record.mu32_Id = AIFunctionId(rows[i].mu32_Number, kind);
-      record.mu32_Kind = kAIKindLibraryFunction;
-      record.mpsz_Name = rows[i].mpsz_Name;
-      AIFunctionRegistry::Register(record);
-    }
+    const AILibraryTableGetter tables[] = {&Rows};
+    scriptlib::RegisterLibraryTables(tables, 1, kind);
   }
 };
 

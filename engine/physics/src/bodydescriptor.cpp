@@ -211,6 +211,40 @@ PhysicsBody* BodyDescriptor::CreateBody(PhysicsObject* object, Gao* ownerObject)
   return body;
 }
 
+BodyDescriptor* BodyDescriptor::Clone() const {
+  BodyDescriptor* copy = Create(mi32_Kind);
+  if (!copy) return nullptr;
+  for (const CollisionShapeDesc* shape : m_Shapes) {
+    CollisionShapeDesc* s = CollisionShapeDesc::Create(shape->GetKind(), copy);
+    if (!s) continue;
+    s->CopyFrom(*shape);
+    copy->m_Shapes.PushBack(s);
+  }
+  copy->mi32_FollowMode = mi32_FollowMode;
+  copy->mi32_BoneChannel = mi32_BoneChannel;
+  copy->mi32_ParentIndex = mi32_ParentIndex;
+  copy->m_Children = m_Children;
+  copy->m_localCenterOfMass = m_localCenterOfMass;
+  copy->mf_Mass = mf_Mass;
+  copy->mf_RelativeDensity = mf_RelativeDensity;
+  std::memcpy(copy->mf_Limits, mf_Limits, sizeof mf_Limits);
+  copy->mf_AngularDamping = mf_AngularDamping;
+  copy->mf_LinearDamping = mf_LinearDamping;
+  copy->mf_ImpulseScale = mf_ImpulseScale;
+  copy->mf_BuoyancyScale = mf_BuoyancyScale;
+  copy->mf_InteractionResponse = mf_InteractionResponse;
+  copy->mf_RotationResponse = mf_RotationResponse;
+  copy->mu32_Switches = mu32_Switches;
+  copy->mu32_Reserved = mu32_Reserved;
+  std::memcpy(copy->m_LinkedObjectKeys, m_LinkedObjectKeys, sizeof m_LinkedObjectKeys);
+  copy->m_SoundKey = m_SoundKey;
+  copy->mu32_SoundKind = mu32_SoundKind;
+  std::memcpy(copy->mf_VolumeParams, mf_VolumeParams, sizeof mf_VolumeParams);
+  std::memcpy(copy->mu32_InteractionParams, mu32_InteractionParams, sizeof mu32_InteractionParams);
+  std::memcpy(copy->mf_RotationParams, mf_RotationParams, sizeof mf_RotationParams);
+  return copy;
+}
+
 void BodyDescriptor::AttachBody(PhysicsBody* body) {
   if (mp_Body && mp_Body->GetDescriptor() == this) mp_Body->SetDescriptor(nullptr);
   if (!body)
@@ -427,13 +461,16 @@ void DestroyBodyDescriptors(DynamicArray<BodyDescriptor*>& descriptors) {
   descriptors.Clear();
 }
 
-bool ReadBodyDescriptors(StreamReader& reader, uint32_t version, uint32_t count, DynamicArray<BodyDescriptor*>& out) {
+bool ReadBodyDescriptors(StreamReader& reader, uint32_t version, uint32_t count, DynamicArray<BodyDescriptor*>& out,
+                         uint32_t skipBefore) {
   out.Clear();
   // Each record holds at least its kind word and the shape count.
-  if (!CountFits(reader, count, 8) || !out.Reserve(count)) return false;
+  if (skipBefore > 0xFFFF || !CountFits(reader, count, 8 + skipBefore) || !out.Reserve(count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     int32_t kind = -1;
-    BodyDescriptor* descriptor = ReadWord(reader, &kind) ? BodyDescriptor::Create(kind) : nullptr;
+    const bool skipped = skipBefore == 0 || (reader.GetStream()->GetRemaining() >= skipBefore &&
+                                             reader.GetStream()->Skip(static_cast<int32_t>(skipBefore)));
+    BodyDescriptor* descriptor = skipped && ReadWord(reader, &kind) ? BodyDescriptor::Create(kind) : nullptr;
     if (descriptor) out.PushBack(descriptor);
     if (!descriptor || !descriptor->Read(reader, version)) {
       DestroyBodyDescriptors(out);

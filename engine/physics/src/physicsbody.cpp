@@ -299,6 +299,20 @@ uint32_t PhysicsBody::GetMotionClass() const {
   return 0;
 }
 
+void PhysicsBody::SetSuspended(bool on) {
+  motion::RigidBody* rigid = GetEngineRigidBody();
+  if (!rigid || IsStatic()) return;
+  if (on)
+    rigid->Sleep();
+  else
+    rigid->WakeUp();
+}
+
+bool PhysicsBody::IsAwake() const {
+  const motion::RigidBody* rigid = GetEngineRigidBody();
+  return rigid && !IsStatic() && !rigid->IsAsleep();
+}
+
 void PhysicsBody::SetParentJointStiffness(float stiffness) {
   if (!mp_ParentJoint) return;
   if (mp_ParentJoint->GetKind() == PhysicsJoint::kHinge)

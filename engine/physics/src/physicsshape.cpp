@@ -160,6 +160,11 @@ void PhysicsShape::GetLocalPosition(float out[3]) const {
   MotionBodyGetPartPosition(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), out);
 }
 
+void PhysicsShape::SetLocalTransform(const float transform[12]) {
+  if (m_Handle.IsEmpty()) return;
+  MotionBodySetPartTransform(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), transform, true);
+}
+
 void PhysicsShape::SetMaterial(const PhysicsMaterialHandle* material) {
   if (m_Handle.IsEmpty() || !material || !material->GetEngineMaterial()) return;
   MotionBodySetPartMaterial(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index),

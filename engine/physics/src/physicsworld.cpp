@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "enginephysics/bodydescriptor.h"
+#include "enginephysics/modifier_phy.h"
+#include "enginephysics/physicsaction.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
 #include "runtime/motioncollisionworld.h"
@@ -157,6 +159,9 @@ void PhysicsWorld::SubStep(float dt) {
   mf_SubStep = dt;
   for (PhysicsBody* body : m_BodyLists[kImmersed]) body->ApplyBuoyancy(dt);
   StepEngine(dt);
+  // An action that ends leaves the list while it is walked.
+  for (size_t i = m_DynamicsItems.size(); i-- > 0;)
+    if (i < m_DynamicsItems.size()) m_DynamicsItems[i]->Update(dt);
   for (PhysicsBody* body : m_BodyLists[kContactRecord]) body->GatherContactPoints();
   for (PhysicsBody* body : m_BodyLists[kContactList]) body->GatherPairs();
 }
@@ -169,19 +174,46 @@ bool PhysicsWorld::IsDriven(const BodyDescriptor* descriptor) const {
   return std::find(m_DescriptorItems.begin(), m_DescriptorItems.end(), descriptor) != m_DescriptorItems.end();
 }
 
+bool PhysicsWorld::AddRunningAction(PhysicsAction* action) {
+  if (!action || IsRunningAction(action)) return false;
+  m_DynamicsItems.push_back(action);
+  return true;
+}
+
+void PhysicsWorld::RemoveRunningAction(PhysicsAction* action) {
+  auto it = std::find(m_DynamicsItems.begin(), m_DynamicsItems.end(), action);
+  if (it != m_DynamicsItems.end()) m_DynamicsItems.erase(it);
+}
+
+void PhysicsWorld::RemoveRunningActionsOf(const Modifier_PHY* owner) {
+  std::erase_if(m_DynamicsItems, [owner](const PhysicsAction* a) { return a->GetOwner() == owner; });
+}
+
+bool PhysicsWorld::IsRunningAction(const PhysicsAction* action) const {
+  return std::find(m_DynamicsItems.begin(), m_DynamicsItems.end(), action) != m_DynamicsItems.end();
+}
+
 void PhysicsWorld::PreStepPass(float dt) {
+  // Kinematic bodies of physics modifiers follow their objects.
+  for (PhysicsObject* object : m_ObjectLists[kPreStep])
+    if (Modifier_PHY* phy = dynamic_cast<Modifier_PHY*>(object->GetOwner())) phy->SyncBeforeStep(dt);
   // A drive that ends leaves the list while it is walked: walk backwards.
   for (size_t i = m_DescriptorItems.size(); i-- > 0;)
     if (i < m_DescriptorItems.size()) m_DescriptorItems[i]->DriveStep(dt);
 }
 
 void PhysicsWorld::PostStepPass(float dt) {
+  // Objects of physics modifiers follow their moving bodies.
+  for (PhysicsObject* object : m_ObjectLists[kPostStep])
+    if (Modifier_PHY* phy = dynamic_cast<Modifier_PHY*>(object->GetOwner())) phy->SyncAfterStep();
   for (PhysicsBody* body : m_BodyLists[kContactRecord]) body->BuildContactRecords();
   for (PhysicsBody* body : m_BodyLists[kContactList]) body->ProcessPairs();
   // Immersing and releasing changes the immersed list, never this one.
   for (PhysicsBody* volume : m_BodyLists[kVolume]) volume->UpdateVolumeContacts();
   for (PhysicsObject* object : m_ObjectLists[kContactState]) object->UpdateContactState(dt);
   for (PhysicsObject* object : m_ObjectLists[kContactSound]) object->UpdateContactSounds();
+  for (PhysicsBody* body : m_BodyLists[kInteraction]) body->ApplyInteraction(dt);
+  for (PhysicsBody* body : m_BodyLists[kRotationInteraction]) body->ApplyRotationInteraction(dt);
   // Remembered pairs whose bodies no longer overlap collide again.
   for (size_t i = m_IgnoredPairs.size(); i-- > 0;) {
     if (i >= m_IgnoredPairs.size()) continue;

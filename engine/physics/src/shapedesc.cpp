@@ -149,10 +149,14 @@ PhysicsShape* CollisionShapeDesc::CreatePhysicsShape() {
 void CollisionShapeDesc::ApplySettings() {
   if (!mp_Shape) return;
   mp_Shape->SetCollisionLayer(mu32_CollisionGroup, false);
-  mp_Shape->SetCollisionRules(static_cast<uint32_t>(m_collisionRules), static_cast<uint32_t>(m_collisionRules >> 32));
+  // A shape made after its record was read takes its group's rules and
+  // query flags now when it follows the group.
+  const uint64_t rules = (mu32_Flags & kRulesFollowGroup) ? LayerMaskOf(mu32_CollisionGroup) : m_collisionRules;
+  mp_Shape->SetCollisionRules(static_cast<uint32_t>(rules), static_cast<uint32_t>(rules >> 32));
   mp_Shape->SetGroup(mu32_RayCastWord1);
   mp_Shape->SetLocalResponse(mu32_RayCastWord2);
-  mp_Shape->SetQueryFlags(m_queryFlags);
+  mp_Shape->SetQueryFlags((mu32_Flags & kQueryFlagsFollowGroup) ? QueryFlagsOfGroup(mu32_CollisionGroup, m_queryFlags, false)
+                                                                 : m_queryFlags);
   mp_Shape->SetCollisionEnabled((mu32_Flags & kSwitch1Off) == 0);
   mp_Shape->SetQueryEnabled((mu32_Flags & kSwitch2Off) == 0);
 }

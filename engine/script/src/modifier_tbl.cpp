@@ -491,6 +491,10 @@ void Modifier_TBL::RegisterAILibrary() {
   if (TableServicesInterface* services = g_pTableServices.Get()) services->RegisterTableLibrary(kKind);
 }
 
+void Modifier_TBL::ResolveReferences() {
+  if (TableServicesInterface* services = g_pTableServices.Get()) services->ResolveTable(this);
+}
+
 // The world's view.
 
 com::ClassDescriptor g_ObjectTableDescriptor = com::MakeDescriptor<ObjectTableService>("script::ObjectTable");

@@ -4,32 +4,14 @@
 
 #include "world/tableshape.h"
 #include "tablestestsupport.h"
+#include "testsupport/physicsint/tablewriter.h"
 
 namespace {
 
-// One stored link of a version, with recognisable values.
-void ShapeWriteLink(testsupport::ResourceFileWriter& w, uint32_t v, uint32_t channel, uint32_t linkId,
-                    uint32_t member) {
-  w.U32(channel);
-  if (v <= 5) w.U32(0xDEADBEEF);
-  if (v == 7) w.U16(static_cast<uint16_t>(linkId));
-  if (v >= 8) w.U32(linkId);
-  w.U32(member);
-  if (v >= 4 && v <= 6) w.U16(0xAAAA);
-  if (v >= 9)
-    for (int i = 0; i < 16; ++i) w.F32(static_cast<float>(i + 1));
-  if (v >= 5 && v <= 8) {
-    const float h = std::sqrt(0.5f);
-    w.F32(0).F32(0).F32(h).F32(h);  // a quarter turn about z
-    w.Vec3(10, 20, 30);
-  }
-}
-
 std::vector<uint8_t>& ShapeBytes(tabletest::Bytes& b, uint32_t v, uint32_t links) {
-  for (int i = 0; i < 16; ++i) b.W().U32(0x11111111);  // 64 unused bytes
-  if (v >= 1 && v <= 5) b.W().U16(0x2222);
-  b.W().U32(links);
-  for (uint32_t i = 0; i < links; ++i) ShapeWriteLink(b.W(), v, 3 + i, 0xFFFF, 40 + i);
+  std::vector<testsupport::ShapeLinkRecord> records;
+  for (uint32_t i = 0; i < links; ++i) records.push_back({3 + i, 0xFFFF, 40 + i});
+  testsupport::WriteShape(b.W(), v, records);
   return b.Take();
 }
 

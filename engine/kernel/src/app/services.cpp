@@ -25,6 +25,8 @@ const com::BootBinding kServiceBindings[] = {
     {"physics::FrameService", "world::PhysicsFrameInterface"},
     {"physics::MeshService", "zev::PhysicsMeshInterface"},
     {"physics::ColmapScripts", "physics::ColmapScriptInterface"},
+    {"physics::MotionScripts", "physics::MotionScriptInterface"},
+    {"physics::TableServices", "script::TableServicesInterface"},
     {"script::RayLibrary", "scriptlib::RayLibraryInterface"},
     {"anim::FrameService", "world::AnimationFrameInterface"},
     {"navigation::FrameService", "world::NavigationFrameInterface"},

@@ -54,6 +54,9 @@ class BodyDescriptor {
 
   // Null for a kind above 5.
   static BodyDescriptor* Create(int32_t kind);
+  // A copy of the stored values and shapes, without a body; null when
+  // memory runs out.
+  BodyDescriptor* Clone() const;
   // Leaves its world's drive list, destroys its shapes and its body.
   ~BodyDescriptor();
   BodyDescriptor(const BodyDescriptor&) = delete;
@@ -88,6 +91,8 @@ class BodyDescriptor {
   int32_t mi32_BoneChannel = 0;
   int32_t mi32_ParentIndex = -1;
   DynamicArray<uint32_t> m_Children;
+  // Held asleep by a waiting physics action.
+  bool mb_Suspended = false;
   int32_t mi32_DriveMode = kNoDrive;
   float mf_DriveTarget = -1.0f;
   float mf_DriveSpeed = 0.0f;
@@ -130,8 +135,9 @@ class BodyDescriptor {
 // word and its record. The tree they form is checked before anything is
 // kept: parents and children name descriptors of the list, no descriptor
 // is its own ancestor. False (out left empty) when anything is refused.
+// skipBefore: bytes of an older layout stored before each kind word.
 bool ReadBodyDescriptors(StreamReader& reader, uint32_t version, uint32_t count,
-                         DynamicArray<BodyDescriptor*>& out);
+                         DynamicArray<BodyDescriptor*>& out, uint32_t skipBefore = 0);
 void DestroyBodyDescriptors(DynamicArray<BodyDescriptor*>& descriptors);
 
 }  // namespace physics

@@ -103,6 +103,10 @@ class PhysicsBody {
   // 0 dynamic, 1 kinematic (both with the parent joint's motor off), 2
   // dynamic and moved by its parent joint's motor (on), 3 static.
   void SetMotionClass(uint32_t motionClass);
+  // Suspended: put to sleep until something disturbs it. Awake: the
+  // library is moving it (static bodies never are).
+  void SetSuspended(bool on);
+  bool IsAwake() const;
   uint32_t GetMotionClass() const;
 
   uint32_t GetFlags() const { return mu32_Flags; }
@@ -164,6 +168,31 @@ class PhysicsBody {
     kVolumeParamCount
   };
   static constexpr uint32_t kInteractionParamCount = 10;
+  // The interaction parameter words: push gain, push point offset (in
+  // partner sizes), separation speed, share of the velocity excess (four
+  // floats), the four bone channels a capsule follows, then a rotation
+  // body's carry factor and throw speed (floats).
+  enum InteractionParam : uint32_t {
+    kPushImpulseGain = 0,
+    kPushPointOffset = 1,
+    kSeparationPush = 2,
+    kVelocityMatch = 3,
+    kBoneChannels = 4,
+    kRotationCarry = 8,
+    kRotationThrowSpeed = 9
+  };
+  static constexpr float kMaxInteractionSpeed = 5.0f;
+  bool IsInteractionBody() const { return (mu32_Flags & kInteraction) != 0; }
+  void SetInteractionEnabled(bool on);
+  void SetRotationInteractionEnabled(bool on);
+  // Once per frame after the steps: pushes the moving partners of this
+  // frame's contact pairs (then follows the owner's bones when it is a
+  // capsule on four bones), or carries them along this body's turn.
+  void ApplyInteraction(float dt);
+  void ApplyRotationInteraction(float dt);
+  // The capsule placed between the midpoints of its bones 1-2 and 3-4;
+  // nothing unless all four bones are found.
+  void FitToBones();
   // The three optional limits: linear and angular sleep speeds and the
   // sleep delay; -1 leaves the library's value alone.
   float GetLimit(uint32_t i) const { return i < 3 ? mf_Limits[i] : 0.0f; }

@@ -83,6 +83,10 @@ class PhysicsObject {
   // Contact state of the tracked bodies (indices into the bodies), kept
   // while enabled and the object has a dynamic body in its world.
   void SetContactStateEnabled(bool on);
+  void SetVelocityChangeThreshold(float v) { mf_VelocityChangeThreshold = v; }
+  void SetMovingThreshold(float v) { mf_MovingThreshold = v; }
+  void SetMovingHysteresis(float v) { mf_MovingHysteresis = v; }
+  void SetContactHoldTime(float seconds) { mf_ContactHoldTime = seconds; }
   void SetTrackedBodies(const uint32_t* indices, uint32_t count);
   // Once per frame after the world's steps.
   void UpdateContactState(float dt);

@@ -72,6 +72,8 @@ class PhysicsShape {
   float GetVolume() const;
 
   void GetLocalPosition(float out[3]) const;
+  // Rotation rows and translation (12 floats) in the body.
+  void SetLocalTransform(const float transform[12]);
   // The shape touches with the handle's library material (null: nothing
   // changes); the game material code of the material it has.
   void SetMaterial(const PhysicsMaterialHandle* material);

@@ -17,6 +17,8 @@ namespace physics {
 class PhysicsObject;
 class PhysicsBody;
 class BodyDescriptor;
+class Modifier_PHY;
+class PhysicsAction;
 
 class PhysicsWorld {
  public:
@@ -95,6 +97,13 @@ class PhysicsWorld {
   void SetDriven(BodyDescriptor* descriptor, bool driven);
   bool IsDriven(const BodyDescriptor* descriptor) const;
   void SetInList(ObjectList list, PhysicsObject* object, bool member);
+  // Physics actions waiting for their timer or a disturbed body, stepped
+  // last to first with every sub-step.
+  bool AddRunningAction(PhysicsAction* action);
+  void RemoveRunningAction(PhysicsAction* action);
+  void RemoveRunningActionsOf(const Modifier_PHY* owner);
+  bool IsRunningAction(const PhysicsAction* action) const;
+  uint32_t GetRunningActionCount() const { return static_cast<uint32_t>(m_DynamicsItems.size()); }
   void SetInList(BodyList list, PhysicsBody* body, bool member);
   bool IsInList(ObjectList list, const PhysicsObject* object) const;
   bool IsInList(BodyList list, const PhysicsBody* body) const;
@@ -117,6 +126,7 @@ class PhysicsWorld {
   std::vector<PhysicsObject*> m_ObjectLists[kObjectListCount];
   std::vector<PhysicsBody*> m_BodyLists[kBodyListCount];
   std::vector<BodyDescriptor*> m_DescriptorItems;
+  std::vector<PhysicsAction*> m_DynamicsItems;
   struct BodyPair {
     PhysicsBody* a;
     PhysicsBody* b;

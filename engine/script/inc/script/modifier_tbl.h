@@ -31,6 +31,9 @@ class Modifier_SKL;
 struct TableShapeList {
   uint32_t mu32_Count = 0;
   TableShape* mp_Shapes = nullptr;
+  // The table's version and flags (bit 0: references resolved).
+  uint32_t mu32_Version = 0;
+  uint16_t mu16_Flags = 0;
 };
 
 // The table kind's stored form and script library, implemented above.
@@ -40,6 +43,9 @@ class TableServicesInterface : public com::Component {
   virtual bool LoadTable(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) = 0;
   // Registers the TBL_ functions under the kind.
   virtual void RegisterTableLibrary(uint32_t kind) = 0;
+  // Once the world is loaded: the group's members and the shapes' stored
+  // references become objects and channels.
+  virtual void ResolveTable(Modifier* table) = 0;
 };
 extern com::InterfacePointer<TableServicesInterface> g_pTableServices;
 
@@ -68,6 +74,10 @@ class Modifier_TBL final : public Modifier {
   // each holder keeps one preloader reference).
   void SetShapeData(GaoList* templates, TableShapeList* shapes);
   GaoList* GetTemplates() const { return mp_Templates; }
+  // Where the stored form's loads put the group and the shapes (each keeps
+  // the load's reference).
+  GaoList** TemplatesSlot() { return &mp_Templates; }
+  TableShapeList** ShapesSlot() { return &mp_Shapes; }
   TableShapeList* GetShapes() const { return mp_Shapes; }
 
   int32_t LinkObject(uint32_t channel, Gao* object);
@@ -91,6 +101,12 @@ class Modifier_TBL final : public Modifier {
   const Entry* FindEntryOf(const Gao* object) const;
   const std::map<int32_t, Entry>& GetEntries() const { return m_Entries; }
   Modifier_SKL* GetBoneSource() const { return mp_BoneSource; }
+  void SetBoneSource(Modifier_SKL* skeleton) { mp_BoneSource = skeleton; }
+  // The entry of a link id, or null.
+  Entry* FindEntry(int32_t id) {
+    const auto it = m_Entries.find(id);
+    return it == m_Entries.end() ? nullptr : &it->second;
+  }
   int32_t GetCurrentShape() const { return mi32_CurrentShape; }
   // The world matrix of the bone that binds the object; false when none.
   bool GetBoundBoneMatrix(const Gao* object, mth::Matrix44* out) const;
@@ -120,6 +136,7 @@ class Modifier_TBL final : public Modifier {
   void Init() override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   void RegisterAILibrary() override;
+  void ResolveReferences() override;
 
   int32_t mi32_StartShape = 0;
   int32_t mi32_SkeletonIndex = 0;

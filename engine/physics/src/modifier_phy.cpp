@@ -1,0 +1,481 @@
+#include "enginephysics/modifier_phy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "enginephysics/bodydescriptor.h"
+#include "enginephysics/component.h"
+#include "enginephysics/gamematerial.h"
+#include "enginephysics/jointlink.h"
+#include "enginephysics/physicsaction.h"
+#include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsobject.h"
+#include "enginephysics/physicsworld.h"
+#include "enginephysics/shapedesc.h"
+#include "kernel/big/preloader.h"
+#include "kernel/bounds/boundingvolume.h"
+#include "kernel/config/configtext.h"
+#include "world/gao.h"
+#include "world/modifierkindregistry.h"
+
+namespace physics {
+
+namespace {
+
+constexpr uint32_t kColmapKind = 20;
+constexpr uint32_t kVisualKind = 3;
+constexpr uint32_t kOwnerRayCastFlag = 0x400;    // state flags
+constexpr uint32_t kOwnerKeepsOff = 0x10000;     // control flags
+constexpr uint32_t kOwnerNoActivation = 0x4000000;
+
+uint32_t PhysicsStepCount() {
+  Component* component = GetComponent();
+  return component ? component->GetStepCount() : 0;
+}
+
+void PhyMatrixFromRows(const float rows[12], mth::Matrix44& m) {
+  m = mth::Matrix44::Identity();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) m.m[r][c] = rows[r * 3 + c];
+}
+
+void PhyRowsFromMatrix(const mth::Matrix44& m, float rows[12]) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) rows[r * 3 + c] = m.m[r][c];
+}
+
+}  // namespace
+
+CapsuleFit FitCapsule(const float half[3]) {
+  int axis = 2;
+  if (half[0] > half[1] && half[0] > half[2])
+    axis = 0;
+  else if (half[1] > half[2])
+    axis = 1;
+  const float radius = std::max(half[(axis + 1) % 3], half[(axis + 2) % 3]);
+  return {axis, radius, half[axis] - radius + 0.001f};
+}
+
+Modifier_PHY::Modifier_PHY() { mu32_Kind = kKind; }
+
+Modifier_PHY::~Modifier_PHY() { DestroyContents(); }
+
+ModifierKindFactory& Modifier_PHY::Factory() {
+  static ModifierKindFactoryOf<Modifier_PHY> factory;
+  return factory;
+}
+
+void Modifier_PHY::DestroyContents() {
+  Clear();
+  while (!m_JointsA.IsEmpty()) DeleteJoint(0);
+  // Links of other modifiers attached here lose their attached side.
+  while (!m_JointsB.IsEmpty()) m_JointsB[0]->SetAttached(nullptr, -1, true);
+}
+
+// --- Lifecycle ---------------------------------------------------------------
+
+void Modifier_PHY::CreateForOwner(Gao* owner) {
+  mp_Owner = owner;
+  DetachPhysicsObject();
+  mp_PhysicsObject = PhysicsObject::Create("", 0);
+  if (mp_PhysicsObject) mp_PhysicsObject->SetOwner(this);
+}
+
+Modifier* Modifier_PHY::Create(void* owner, Modifier* existing) {
+  Modifier_PHY* made = existing ? Modifier::As<Modifier_PHY>(existing) : new (std::nothrow) Modifier_PHY;
+  if (!made) return existing;
+  made->CreateForOwner(static_cast<Gao*>(owner));
+  made->BuildAutomatic(kAutoBox, true, false);
+  return made;
+}
+
+void Modifier_PHY::CreatePhysicsObject(bool loading) {
+  DetachPhysicsObject();
+  mp_PhysicsObject = PhysicsObject::Create("", 0);
+  if (!mp_PhysicsObject) return;
+  mp_PhysicsObject->SetOwner(this);
+  for (BodyDescriptor* d : m_Descriptors) {
+    d->CreateBody(mp_PhysicsObject, GetOwnerGao());
+    d->ReadBack();
+  }
+  // Links within the object or to ready modifiers get their engine joints.
+  for (JointLink* link : m_JointsA) link->CreateEngineJoint();
+  for (JointLink* link : m_JointsB) link->CreateEngineJoint();
+  mp_PhysicsObject->SetContactStateEnabled(mu32_ContactStateEnabled != 0);
+  mp_PhysicsObject->SetTrackedBodies(m_TrackedBodies.GetData(), m_TrackedBodies.GetCount());
+  mp_PhysicsObject->SetVelocityChangeThreshold(mf_VelocityChangeThreshold);
+  mp_PhysicsObject->SetMovingThreshold(mf_MovingThreshold);
+  mp_PhysicsObject->SetMovingHysteresis(mf_MovingHysteresis);
+  mp_PhysicsObject->SetContactHoldTime(mf_ContactHoldTime);
+  mp_PhysicsObject->SetSoundsEnabled(mu32_SoundsEnabled != 0);
+  mp_PhysicsObject->SetWaitForImpactSound(mu32_WaitForImpactSound != 0);
+  mp_PhysicsObject->SetUnstickPeriod(mf_UnstickPeriod);
+  if (!loading) Enable();
+}
+
+void Modifier_PHY::DetachPhysicsObject() {
+  if (!mp_PhysicsObject) return;
+  for (BodyDescriptor* d : m_Descriptors) d->AttachBody(nullptr);
+  for (JointLink* link : m_JointsA) link->mp_EngineJoint = nullptr;
+  for (JointLink* link : m_JointsB) link->mp_EngineJoint = nullptr;
+  mp_PhysicsObject->SetOwner(nullptr);
+  PhysicsObject* object = mp_PhysicsObject;
+  mp_PhysicsObject = nullptr;
+  // Joints to other objects live in the world and go with their bodies.
+  PhysicsObject::Destroy(object);
+}
+
+PhysicsWorld* Modifier_PHY::GetWorld() const { return mp_PhysicsObject ? mp_PhysicsObject->GetWorld() : nullptr; }
+
+void Modifier_PHY::SetBodiesFlag(uint32_t flag, bool on) {
+  for (BodyDescriptor* d : m_Descriptors)
+    if (PhysicsBody* body = d->GetBody()) body->SetBodyFlag(flag, on);
+  // A physics object simulates while one of its bodies is both applied and
+  // enabled.
+  if (!mp_PhysicsObject) return;
+  bool any = false;
+  for (BodyDescriptor* d : m_Descriptors)
+    if (PhysicsBody* body = d->GetBody())
+      any = any || (body->GetFlags() & (kBodyApplied | kBodyEnabled)) == (kBodyApplied | kBodyEnabled);
+  if (!m_Descriptors.IsEmpty()) mp_PhysicsObject->SetActive(any);
+}
+
+void Modifier_PHY::SetJointsOn(bool on) {
+  for (JointLink* link : m_JointsA) on ? link->CreateEngineJoint() : link->ReleaseEngineJoint();
+  for (JointLink* link : m_JointsB) on ? link->CreateEngineJoint() : link->ReleaseEngineJoint();
+}
+
+void Modifier_PHY::Enable() {
+  if (!mp_PhysicsObject) return;
+  Gao* owner = GetOwnerGao();
+  if (!(owner && (owner->mu32_ControlFlags & kOwnerNoActivation))) mp_PhysicsObject->SetActive(true);
+  if (!mp_PhysicsObject->IsActive()) return;
+  SetBodiesFlag(kBodyEnabled, true);
+  SetJointsOn(true);
+}
+
+void Modifier_PHY::Deactivate() {
+  if (!mp_PhysicsObject || !mp_PhysicsObject->IsActive()) return;
+  SetJointsOn(false);
+  SetBodiesFlag(kBodyEnabled, false);
+  mp_PhysicsObject->SetActive(false);
+}
+
+void Modifier_PHY::Reset() {
+  if (mp_PhysicsObject) mp_PhysicsObject->SetActivationStep(PhysicsStepCount());
+  SyncOwnerToBodies();
+  Enable();
+}
+
+void Modifier_PHY::Clear() {
+  if (mp_PhysicsObject)
+    if (PhysicsWorld* world = GetWorld()) world->RemoveRunningActionsOf(this);
+  DetachPhysicsObject();
+  while (!m_Descriptors.IsEmpty()) RemoveBody(0);
+  while (!m_Actions.IsEmpty()) RemoveAction(0);
+  mu32_ContactStateEnabled = 0;
+  m_TrackedBodies.Clear();
+  mf_VelocityChangeThreshold = 1.0f;
+  mf_MovingThreshold = 0.3f;
+  mf_MovingHysteresis = 0.2f;
+  mf_ContactHoldTime = 0.5f;
+  mu32_SoundsEnabled = mu32_WaitForImpactSound = 0;
+  TakeGameMaterials(nullptr);
+  for (uint32_t i = 0; i < kSoundSlots; ++i) {
+    m_SoundKeys[i] = big::InvalidKey;
+    mu32_SoundKinds[i] = 0;
+  }
+}
+
+void Modifier_PHY::TakeGameMaterials(GameMaterialLibrary* library) {
+  if (library == mp_GameMaterials) return;
+  if (mp_GameMaterials) GameMaterialLibrary::Release(mp_GameMaterials);
+  mp_GameMaterials = library;
+  if (library && loa::g_pInterface) loa::g_pInterface->AddRef(library);
+}
+
+void Modifier_PHY::Unregister(bool destroy) {
+  if (loa::g_pInterface && !loa::g_pInterface->Release(this)) return;
+  DestroyContents();
+  Modifier::Unregister(destroy);
+}
+
+Modifier* Modifier_PHY::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
+  Modifier_PHY* copy = existing ? Modifier::As<Modifier_PHY>(existing) : new (std::nothrow) Modifier_PHY;
+  if (!copy) return existing;
+  copy->mp_Owner = newOwner;
+  CopyBaseTo(newOwner, copy);
+  copy->DetachPhysicsObject();
+  copy->TakeGameMaterials(mp_GameMaterials);
+  for (uint32_t i = 0; i < kSoundSlots; ++i) {
+    copy->m_SoundKeys[i] = m_SoundKeys[i];
+    copy->mu32_SoundKinds[i] = mu32_SoundKinds[i];
+  }
+  copy->mu32_ContactStateEnabled = mu32_ContactStateEnabled;
+  copy->m_TrackedBodies = m_TrackedBodies;
+  copy->mf_VelocityChangeThreshold = mf_VelocityChangeThreshold;
+  copy->mf_MovingThreshold = mf_MovingThreshold;
+  copy->mf_MovingHysteresis = mf_MovingHysteresis;
+  copy->mf_ContactHoldTime = mf_ContactHoldTime;
+  copy->mu32_SoundsEnabled = mu32_SoundsEnabled;
+  copy->mu32_WaitForImpactSound = mu32_WaitForImpactSound;
+  copy->mf_UnstickPeriod = mf_UnstickPeriod;
+  copy->mu32_Reserved = mu32_Reserved;
+  for (BodyDescriptor* d : m_Descriptors)
+    if (BodyDescriptor* clone = d->Clone()) copy->m_Descriptors.PushBack(clone);
+  for (JointLink* link : m_JointsA) link->Duplicate(copy);
+  for (PhysicsAction* action : m_Actions) action->Clone(copy);
+  copy->CreatePhysicsObject(false);
+  return copy;
+}
+
+// --- Automatic construction ---------------------------------------------------
+
+uint32_t Modifier_PHY::BuildAutomatic(uint32_t shapeKind, bool rebuild, bool secondMesh) {
+  Gao* owner = GetOwnerGao();
+  if (rebuild) {
+    Clear();
+    CreateForOwner(owner);
+    if (BodyDescriptor* d = BodyDescriptor::Create(BodyDescriptor::kDynamic)) {
+      d->CreateBody(mp_PhysicsObject, owner);
+      AddBody(d);
+    }
+  }
+  BodyDescriptor* target = m_Descriptors.IsEmpty() ? nullptr : m_Descriptors[m_Descriptors.GetCount() - 1];
+
+  mth::Vector3 centre, half{0.5f, 0.5f, 0.5f};
+  if (BoundingVolume* volume = owner ? owner->GetBoundingVolume() : nullptr) {
+    CenterHalf ch;
+    volume->GetCenterHalf(ch);
+    if (ch.t_Half.x != 0.0f && ch.t_Half.y != 0.0f && ch.t_Half.z != 0.0f) {
+      centre = ch.t_Center;
+      half = ch.t_Half;
+    }
+  }
+  mth::Matrix44 place = mth::Matrix44::Identity();
+  place.m[3][0] = centre.x, place.m[3][1] = centre.y, place.m[3][2] = centre.z;
+
+  uint32_t result = kBuilt;
+  CollisionShapeDesc* shape = nullptr;
+  const auto hasColmap = [&] { return owner && owner->GetModifierNoCache(kColmapKind, 0); };
+  const auto hasVisual = [&] { return owner && owner->GetModifierNoCache(kVisualKind, 0); };
+  switch (shapeKind) {
+    case kAutoSphere:
+      if ((shape = CollisionShapeDesc::Create(CollisionShapeDesc::kSphere, target)))
+        shape->mf_Radius = std::max({half.x, half.y, half.z});
+      break;
+    case kAutoBox:
+      if ((shape = CollisionShapeDesc::Create(CollisionShapeDesc::kBox, target))) shape->m_halfExtents = half;
+      break;
+    case kAutoCapsule: {
+      const float h[3] = {half.x, half.y, half.z};
+      const CapsuleFit fit = FitCapsule(h);
+      const int axis = fit.axis;
+      if ((shape = CollisionShapeDesc::Create(CollisionShapeDesc::kCapsule, target))) {
+        shape->mf_Radius = fit.radius;
+        shape->mf_HalfHeight = fit.halfLength;
+        // The capsule's own axis is y: x turns it a quarter about z, z a
+        // quarter about x.
+        if (axis == 0) {
+          place.m[0][0] = 0, place.m[0][1] = 1, place.m[1][0] = -1, place.m[1][1] = 0;
+        } else if (axis == 2) {
+          place.m[1][1] = 0, place.m[1][2] = 1, place.m[2][1] = -1, place.m[2][2] = 0;
+        }
+      }
+      break;
+    }
+    case kAutoMesh:
+      if (!hasColmap() && !hasVisual())
+        result = kNoMeshSource;
+      else
+        shape = CollisionShapeDesc::Create(CollisionShapeDesc::kVisualMesh, target);
+      break;
+    default: break;
+  }
+  if (secondMesh) {
+    if (!hasColmap() && !hasVisual()) result = kNoMeshSource;
+  }
+  if (shape) {
+    if (target) {
+      shape->m_transformInBody = place;
+      target->m_Shapes.PushBack(shape);
+      if (target->GetBody()) {
+        shape->CreatePhysicsShape();
+        target->ApplyToBody();
+      }
+    } else {
+      delete shape;
+    }
+  }
+
+  // The default game-material library named by the configuration.
+  const big::Key libraryKey = CFG_GetKey("GMAT_DefaultLibrary");
+  if (libraryKey != big::InvalidKey && libraryKey != 0 && loa::g_pInterface) {
+    if (auto* library = static_cast<GameMaterialLibrary*>(loa::g_pInterface->GetObject(libraryKey)))
+      TakeGameMaterials(library);
+  }
+  Enable();
+  if (result != kBuilt) return result;
+  // Collision layer 1 for bodies built from bounds.
+  for (BodyDescriptor* d : m_Descriptors)
+    for (CollisionShapeDesc* s : d->m_Shapes) {
+      s->mu32_RayCastWord1 = 24;
+      s->SetCollisionGroup(1);
+      s->ApplySettings();
+    }
+  return kBuilt;
+}
+
+int32_t Modifier_PHY::IndexOnOwner() const {
+  Gao* owner = GetOwnerGao();
+  if (!owner) return -1;
+  for (uint32_t i = 0;; ++i) {
+    Modifier* m = owner->GetModifierNoCache(kKind, i);
+    if (!m) return -1;
+    if (m == this) return static_cast<int32_t>(i);
+  }
+}
+
+// --- Bodies, links and actions -----------------------------------------------
+
+void Modifier_PHY::DeleteJoint(uint32_t index) {
+  if (index >= m_JointsA.GetCount()) return;
+  JointLink* link = m_JointsA[index];
+  delete link;  // unlinks itself from both lists
+}
+
+void Modifier_PHY::ListBaseLink(JointLink* link) { m_JointsA.PushBack(link); }
+
+void Modifier_PHY::UnlistBaseLink(JointLink* link) {
+  for (uint32_t i = 0; i < m_JointsA.GetCount(); ++i)
+    if (m_JointsA[i] == link) {
+      m_JointsA.EraseAt(m_JointsA.begin() + i);
+      return;
+    }
+}
+
+void Modifier_PHY::ListAttachedLink(JointLink* link) { m_JointsB.PushBack(link); }
+
+void Modifier_PHY::UnlistAttachedLink(JointLink* link) {
+  for (uint32_t i = 0; i < m_JointsB.GetCount(); ++i)
+    if (m_JointsB[i] == link) {
+      m_JointsB.RemoveSwapLast(m_JointsB.begin() + i);
+      return;
+    }
+}
+
+void Modifier_PHY::AddAction(PhysicsAction* action) {
+  if (action) m_Actions.PushBack(action);
+}
+
+void Modifier_PHY::RemoveAction(uint32_t index) {
+  if (index >= m_Actions.GetCount()) return;
+  delete m_Actions[index];
+  m_Actions.EraseAt(m_Actions.begin() + index);
+}
+
+// --- Frame -----------------------------------------------------------------------
+
+void Modifier_PHY::SyncBeforeStep(float dt) {
+  Gao* owner = GetOwnerGao();
+  if (!owner) return;
+  mth::Matrix44 m;
+  owner->GetMatrix(m);
+  float rows[12];
+  PhyRowsFromMatrix(m, rows);
+  for (BodyDescriptor* d : m_Descriptors)
+    if (d->GetKind() == BodyDescriptor::kKinematic && d->GetBody() && d->mi32_ParentIndex < 0)
+      d->GetBody()->MoveToTransform(rows, dt, 1000.0f);
+}
+
+void Modifier_PHY::SyncAfterStep() {
+  Gao* owner = GetOwnerGao();
+  if (!owner) return;
+  // The object follows its root moving body.
+  for (BodyDescriptor* d : m_Descriptors) {
+    PhysicsBody* body = d->GetBody();
+    if (d->GetKind() != BodyDescriptor::kDynamic || d->mi32_ParentIndex >= 0 || !body || !body->IsAwake()) continue;
+    float rows[12];
+    body->GetTransform(rows);
+    mth::Matrix44 m;
+    PhyMatrixFromRows(rows, m);
+    Transform t;
+    t.SetFromRigidMatrix(m);
+    owner->SetGlobalMatrix(t, true, true);
+    return;
+  }
+}
+
+void Modifier_PHY::SyncOwnerToBodies() {
+  Gao* owner = GetOwnerGao();
+  if (!owner) return;
+  mth::Matrix44 m;
+  owner->GetMatrix(m);
+  float rows[12];
+  PhyRowsFromMatrix(m, rows);
+  const float zero[3] = {0, 0, 0};
+  for (BodyDescriptor* d : m_Descriptors)
+    if (PhysicsBody* body = d->GetBody(); body && d->mi32_ParentIndex < 0) {
+      body->SetTransform(rows);
+      if (!body->IsStatic()) {
+        body->SetLinearVelocity(zero, false);
+        body->SetAngularVelocity(zero, false);
+      }
+    }
+}
+
+// --- Queries and switches ----------------------------------------------------
+
+bool Modifier_PHY::GetWorldExtents(mth::Vector3* relMin, mth::Vector3* relMax, mth::Vector3* min, mth::Vector3* max) {
+  // Asked of a modifier without a body: no bounds.
+  PhysicsBody* body = m_Descriptors.IsEmpty() ? nullptr : m_Descriptors[0]->GetBody();
+  if (!body) return false;
+  float b[6];
+  body->GetBounds(b);
+  const mth::Vector3 lo{b[0], b[1], b[2]}, hi{b[3], b[4], b[5]};
+  const mth::Vector3 c{(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
+  if (relMin) *relMin = {lo.x - c.x, lo.y - c.y, lo.z - c.z};
+  if (relMax) *relMax = {hi.x - c.x, hi.y - c.y, hi.z - c.z};
+  if (min) *min = lo;
+  if (max) *max = hi;
+  return true;
+}
+
+void Modifier_PHY::SetApplied(bool on, uint32_t fromOwner) {
+  Gao* owner = GetOwnerGao();
+  if (owner) {
+    if (fromOwner ? !(owner->mu32_StateFlags & kOwnerRayCastFlag) : (owner->mu32_ControlFlags & kOwnerKeepsOff) != 0)
+      return;
+  }
+  SetBodiesFlag(kBodyApplied, on);
+  const float zero[3] = {0, 0, 0};
+  for (BodyDescriptor* d : m_Descriptors) {
+    PhysicsBody* body = d->GetBody();
+    if (body && body->IsAwake() && body->GetImpulseScale() == 0.0f) {
+      body->SetLinearVelocity(zero, false);
+      body->SetAngularVelocity(zero, false);
+    }
+  }
+  if (on && mp_PhysicsObject) mp_PhysicsObject->SetActivationStep(PhysicsStepCount());
+}
+
+void Modifier_PHY::ReplaceObject(Gao* old, Gao* replacement) {
+  const int32_t rank = IndexOnOwner();
+  for (uint32_t i = 0; i < m_JointsA.GetCount(); ++i) {
+    JointLink* link = m_JointsA[i];
+    if (link->mp_AttachedOwner != old) continue;
+    Modifier_PHY* target = replacement && rank >= 0 ? Modifier::As<Modifier_PHY>(replacement->GetModifierNoCache(
+                                                          kKind, static_cast<uint32_t>(rank)))
+                                                    : nullptr;
+    link->SetAttached(target, link->mi32_AttachedPart, true);
+  }
+}
+
+bool Modifier_PHY::RayCast(const mth::Vector3&, const mth::Vector3&, void*, void*) {
+  // Only visual-mesh shapes answer rays, and this engine makes none: a ray
+  // never hits the bodies' primitive shapes.
+  return false;
+}
+
+}  // namespace physics
