@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../visuals/demodrawsupport.h"
-#include "effalloccounter.h"
+#include "engine/kernel/tests/failingallocator.h"
 #include "core/geometrypool.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
@@ -413,13 +413,13 @@ TEST_F(EffectDraw, SteadyFramesReuseEverythingAndANewPointCountRemakesTheBuffers
   ASSERT_NE(packet, nullptr);
   ASSERT_NE(draw, nullptr);
   {
-    efftest::EffAllocCounter counter;
+    FailingAllocator counter(1 << 30);  // counts requests, refuses none
     for (uint32_t frame = 0; frame < 10; ++frame) {
       m_Renderer->GetGeometryPool().NextFrame();
       fx->element.ApplyToRenderSide();
       fx->PrepareRender(&m_Instance, 0);
     }
-    EXPECT_EQ(counter.allocations, 0u);
+    EXPECT_EQ(counter.GetBudget(), 1 << 30);  // nothing was allocated
   }
   EXPECT_EQ(fx->drawPacket, packet);
   EXPECT_EQ(m_Instance.GetDrawInstance(0), draw);

@@ -5,7 +5,7 @@
 
 #include "effects/effectgeometry.h"
 #include "effects/effectvisuals.h"
-#include "effalloccounter.h"
+#include "engine/kernel/tests/failingallocator.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(EffectSteadyFrames, UpdatesAndBuildsAllocateNothing) {
   zev::EffectCamera cam;
   cam.position = {1, 2, 3};
 
-  efftest::EffAllocCounter counter;
+  FailingAllocator counter(1 << 30);  // counts requests, refuses none
   uint32_t built = 0;
   for (uint32_t frame = 1; frame <= 40; ++frame) {
     bolt.Update(0.016f);
@@ -51,7 +51,7 @@ TEST(EffectSteadyFrames, UpdatesAndBuildsAllocateNothing) {
     built += rect.BuildGeometry(frame, tv.data(), 64, idx.data(), 96, &out);
     if (frame > 1) built += skid.BuildGeometry(frame, tv.data(), 64, idx.data(), 96, &out);
   }
-  EXPECT_EQ(counter.allocations, 0u);
+  EXPECT_EQ(counter.GetBudget(), 1 << 30);  // nothing was allocated
   // Bolt and lasso every frame; Rect except after the kills (no live
   // rectangle: nothing built); Skid from its second point on.
   EXPECT_EQ(built, 40u * 2 + (40u - 5u) + 39u);

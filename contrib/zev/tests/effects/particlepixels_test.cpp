@@ -37,36 +37,8 @@ class ParticlePixels : public zevtest::DemoDataOnDevice {
       for (int k = 0; k < 4; ++k) view.m_ProjectionTransposed.m[i][k] = m.m[k][i];
   }
   std::vector<uint32_t> DrawAndRead(zev::DrawInstance& draw, zev::ViewConstants& view) {
-    std::vector<uint32_t> pixels(kParticleTarget * kParticleTarget);
-    d3d9::IDirect3DSurface9 *target = nullptr, *depth = nullptr, *oldTarget = nullptr, *oldDepth = nullptr;
-    EXPECT_EQ(m_D3D->CreateRenderTarget(kParticleTarget, kParticleTarget, d3d9::D3DFMT_A8R8G8B8,
-                                        d3d9::D3DMULTISAMPLE_NONE, 0, false, &target, nullptr),
-              d3d9::D3D_OK);
-    EXPECT_EQ(m_D3D->CreateDepthStencilSurface(kParticleTarget, kParticleTarget, d3d9::D3DFMT_D24S8,
-                                               d3d9::D3DMULTISAMPLE_NONE, 0, false, &depth, nullptr),
-              d3d9::D3D_OK);
-    if (!target || !depth) return {};
-    m_D3D->GetBackBuffer(0, 0, 0, &oldTarget);
-    m_D3D->GetDepthStencilSurface(&oldDepth);
-    m_D3D->SetRenderTarget(0, target);
-    m_D3D->SetDepthStencilSurface(depth);
-    const d3d9::D3DVIEWPORT9 viewport{0, 0, kParticleTarget, kParticleTarget, 0.0f, 1.0f};
-    m_D3D->SetViewport(&viewport);
-    zev::GraphicsDevice* device = m_Renderer->GetDevice();
-    device->BeginFrame();
-    m_D3D->Clear(0, nullptr, d3d9::D3DCLEAR_TARGET | d3d9::D3DCLEAR_ZBUFFER, kParticleClear, 1.0f, 0);
     zev::InstanceDrawer drawer;
-    drawer.Draw(view, draw);
-    device->EndFrame();
-    EXPECT_TRUE(d3d9::testing::ReadGlSurface(target, true, reinterpret_cast<uint8_t*>(pixels.data()),
-                                             pixels.size() * 4));
-    m_D3D->SetRenderTarget(0, oldTarget);
-    m_D3D->SetDepthStencilSurface(oldDepth);
-    if (oldTarget) oldTarget->Release();
-    if (oldDepth) oldDepth->Release();
-    target->Release();
-    depth->Release();
-    return pixels;
+    return DrawIntoTarget(drawer, draw, view, kParticleTarget, kParticleClear);
   }
   static uint32_t At(const std::vector<uint32_t>& pixels, float cx, float cy) {
     const auto x = static_cast<uint32_t>((cx + 1.0f) * 0.5f * kParticleTarget);
