@@ -218,6 +218,18 @@ uint64_t ShaderManager::FindDefine(uint32_t effect, const char* name) const {
   return 0;
 }
 
+uint8_t ShaderManager::FindEffectParts(const ShaderManager* shaders, const char* effect,
+                                       const char* const* techniqueNames, uint8_t* techniques,
+                                       uint32_t techniqueCount, const char* const* defineNames, uint64_t* defines,
+                                       uint32_t defineCount) {
+  const uint8_t found = shaders ? shaders->FindEffect(effect) : EffectDescription::kNoEffect;
+  const bool present = found != EffectDescription::kNoEffect;
+  for (uint32_t i = 0; i < techniqueCount; ++i)
+    techniques[i] = present ? shaders->FindTechnique(found, techniqueNames[i]) : EffectDescription::kNoTechnique;
+  for (uint32_t i = 0; i < defineCount; ++i) defines[i] = present ? shaders->FindDefine(found, defineNames[i]) : 0;
+  return found;
+}
+
 bool ShaderManager::GetNames(uint32_t effect, uint32_t technique, const char** effectName,
                              const char** techniqueName) const {
   if (!mp_Description || effect >= mp_Description->Count() ||

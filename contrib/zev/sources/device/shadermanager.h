@@ -109,6 +109,12 @@ class ShaderManager : public ShaderRebindInterface {
   uint8_t FindEffect(const char* name) const;
   uint8_t FindTechnique(uint32_t effect, const char* name) const;
   uint64_t FindDefine(uint32_t effect, const char* name) const;
+  // Finds an effect and its named techniques and defines in one go; a
+  // missing manager or effect leaves every technique at kNoTechnique and
+  // every define at 0. Answers the effect's index (kNoEffect when missing).
+  static uint8_t FindEffectParts(const ShaderManager* shaders, const char* effect, const char* const* techniqueNames,
+                                 uint8_t* techniques, uint32_t techniqueCount, const char* const* defineNames,
+                                 uint64_t* defines, uint32_t defineCount);
   // Both take the shader manager's lock: the tables and the recent-pair
   // cache are shared by every thread that looks shaders up.
   void FindShaders(const ShaderKey& key, GfxShader** vertexShader, GfxShader** pixelShader);

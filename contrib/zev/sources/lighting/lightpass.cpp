@@ -75,11 +75,8 @@ LightPassShaders::LightPassShaders() {
 }
 
 void LightPassShaders::LookUp(const ShaderManager* shaders) {
-  mu8_Effect = shaders ? shaders->FindEffect("lighting/deferredLight.fx") : ShaderKey::kNoEffect;
-  const bool found = mu8_Effect != ShaderKey::kNoEffect;
-  for (uint32_t i = 0; i < kTechniqueCount; ++i)
-    mu8_Techniques[i] = found ? shaders->FindTechnique(mu8_Effect, kTechniqueNames[i]) : ShaderKey::kNoTechnique;
-  for (uint32_t i = 0; i < kDefineCount; ++i) mu64_Defines[i] = found ? shaders->FindDefine(mu8_Effect, kDefineNames[i]) : 0;
+  mu8_Effect = ShaderManager::FindEffectParts(shaders, "lighting/deferredLight.fx", kTechniqueNames, mu8_Techniques,
+                                              kTechniqueCount, kDefineNames, mu64_Defines, kDefineCount);
 }
 
 // ---- the numbers of one light
