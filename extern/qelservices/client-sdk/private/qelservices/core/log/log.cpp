@@ -92,6 +92,7 @@ EventLog::~EventLog() {
 }
 
 void EventLog::setOutput(LogOutput* output) {
+  ScopedLock guard(m_outputLock);
   delete m_output;
   m_output = output;
 }
@@ -113,6 +114,7 @@ void EventLog::log(LogLevel level, LogCategory category, const String& text, con
       if (c == '\n') c = ' ';
     text1 += '\n';
   }
+  ScopedLock guard(m_outputLock);
   if (!m_output) return;
   StdString line = m_formatter ? m_formatter->getPrefix() : StdString();
   line += text1;

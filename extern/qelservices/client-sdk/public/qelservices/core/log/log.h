@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <source_location>
 
+#include "qelservices/core/locks/criticalsection.h"
 #include "qelservices/core/memory/containerallocator.h"
 #include "qelservices/core/memory/rootobject.h"
 #include "qelservices/core/types/string.h"
@@ -115,9 +116,10 @@ class EventLog : public RootObject {
 
   bool isEnabled(LogLevel level, LogCategory category) const;
 
-  // Takes ownership; null leaves the log without output.
+  // Takes ownership; null leaves the log without output. Safe while other
+  // threads log: the old output is deleted once no line is being written
+  // to it.
   void setOutput(LogOutput* output);
-  LogOutput* getOutput() const { return m_output; }
   LogFormatter& getFormatter() { return *m_formatter; }
 
   uint32_t m_categoryMask = 0xFFFFFFFFu;
@@ -128,6 +130,8 @@ class EventLog : public RootObject {
  private:
   LogOutput* m_output = nullptr;
   LogFormatter* m_formatter = nullptr;
+  // Held while a line is written and while the output is replaced.
+  CriticalSection m_outputLock{"EventLog::m_outputLock"};
 };
 
 // True when the client is initialised and its log takes lines of this
