@@ -160,6 +160,15 @@ void PhysicsShape::GetLocalPosition(float out[3]) const {
   MotionBodyGetPartPosition(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), out);
 }
 
+void PhysicsShape::GetWorldTransform(float out[12]) const {
+  if (m_Handle.IsEmpty()) {
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    for (int i = 0; i < 12; ++i) out[i] = identity[i];
+    return;
+  }
+  MotionBodyGetPartWorldTransform(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), out);
+}
+
 void PhysicsShape::SetLocalTransform(const float transform[12]) {
   if (m_Handle.IsEmpty()) return;
   MotionBodySetPartTransform(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), transform, true);

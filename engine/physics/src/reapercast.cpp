@@ -4,6 +4,10 @@
 
 #include "enginephysics/modifier_cob.h"
 #include "enginephysics/modifier_dyn.h"
+#include "enginephysics/modifier_phy.h"
+#include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsobject.h"
+#include "enginephysics/physicsshape.h"
 #include "enginephysics/surfacewalk.h"
 #include "kernel/math/transform.h"
 #include "world/gao.h"
@@ -17,6 +21,62 @@ constexpr int32_t kFromLastRayHit = 0;
 constexpr int32_t kFromGroundReport = 1;
 constexpr int32_t kFromWallReport = 2;
 constexpr int32_t kFromLastWalk = 4;
+constexpr int32_t kFromPhysicsPart = 5;
+
+// A walk over the first shape of body itemIndex of the object's physics
+// modifier, from the body's position pushed onto the nearest face of its
+// box.
+int32_t WalkFromPhysicsPart(Gao* object, SurfaceWalkResult& reaper, const mth::Vector3& a, const mth::Vector3& b,
+                            const SurfaceWalkParams& params, mth::Vector3* end) {
+  auto* phy = Modifier::As<Modifier_PHY>(object ? object->FindFirstModifierOfKind(Modifier_PHY::kKind) : nullptr);
+  const PhysicsObject* physicsObject = phy ? phy->GetPhysicsObject() : nullptr;
+  if (!physicsObject || params.itemIndex < 0) return 0;
+  const PhysicsBody* body = physicsObject->GetBody(static_cast<uint32_t>(params.itemIndex));
+  const PhysicsShape* shape = body ? body->GetShape(0) : nullptr;
+  // Mesh shapes over a visual's geometry are not made yet, so only boxes
+  // start a walk.
+  if (!shape || shape->GetType() != PhysicsShape::kBox) return 0;
+  reaper.modifier = phy;
+  reaper.shape = 0;
+
+  float frame[12];
+  shape->GetWorldTransform(frame);
+  const mth::Vector3 rows[3] = {{frame[0], frame[1], frame[2]}, {frame[3], frame[4], frame[5]},
+                                {frame[6], frame[7], frame[8]}};
+  const mth::Vector3 origin(frame[9], frame[10], frame[11]);
+  float halfExtents[3];
+  static_cast<const PhysicsBoxShape*>(shape)->GetHalfExtents(halfExtents);
+  float position[3];
+  body->GetPosition(position);
+  const mth::Vector3 offset = mth::Vector3(position[0], position[1], position[2]) - origin;
+
+  // Clamp into the box, then onto the face with the least slack.
+  float local[3];
+  int nearest = 0;
+  float leastSlack = 0.0f;
+  for (int i = 0; i < 3; ++i) {
+    const float h = halfExtents[i];
+    const float c = offset.Dot(rows[i]);
+    local[i] = c > h ? h : (c < -h ? -h : c);
+    const float slack = h - (local[i] < 0.0f ? -local[i] : local[i]);
+    if (i == 0 || slack < leastSlack) {
+      nearest = i;
+      leastSlack = slack;
+    }
+  }
+  local[nearest] = local[nearest] < 0.0f ? -halfExtents[nearest] : halfExtents[nearest];
+  const mth::Vector3 start = origin + rows[0] * local[0] + rows[1] * local[1] + rows[2] * local[2];
+
+  mth::Matrix44 m = mth::Matrix44::Identity();
+  for (int i = 0; i < 3; ++i) m.SetRow3(i, rows[i]);
+  m.SetRow3(3, origin);
+  Transform box;
+  box.SetFromRigidMatrix(m);
+  const int32_t result = BoxSurfaceWalk(box, mth::Vector3(halfExtents[0], halfExtents[1], halfExtents[2]), start, a,
+                                        b, params, reaper);
+  if (end) *end = reaper.position;
+  return result;
+}
 
 }  // namespace
 
@@ -48,9 +108,9 @@ int32_t ReaperCast(Gao* object, const RayCastResult& lastRay, SurfaceWalkResult&
     start = report->m_ContactPoint;
     element = static_cast<int32_t>(report->mu32_Element);
     triangle = static_cast<int32_t>(report->mu32_Triangle);
+  } else if (mode == kFromPhysicsPart) {
+    return WalkFromPhysicsPart(object, reaper, a, b, params, end);
   } else {
-    // The parts of the physics modifier (mode 5) are the object's starts;
-    // no object carries that modifier kind yet, so they find none.
     return 0;
   }
   Modifier_COB* colmap = Modifier::As<Modifier_COB>(source);

@@ -17,6 +17,8 @@
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsworld.h"
 #include "enginephysics/shapedesc.h"
+#include "enginephysics/physicsshape.h"
+#include "enginephysics/surfacewalk.h"
 #include "physicsfixture.h"
 #include "enginephysics/gamematerial.h"
 #include "testsupport/physicsint/gmatwriter.h"
@@ -24,6 +26,7 @@
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/resource/recordchecks.h"
 #include "world/gao.h"
+#include "world/objectfilter.h"
 
 namespace {
 
@@ -363,6 +366,97 @@ TEST_F(PhysicsModifierTest, SwitchesClearAndDuplicate) {
   EXPECT_EQ(phy->GetPhysicsObject(), nullptr);
   owner.RemoveModifier(phy.get());
   other.RemoveModifier(copy.get());
+}
+
+// Reaper casts from a body of the physics modifier: the body's position is
+// pushed onto the nearest face of its box (the shape's place in the body
+// and the body's turn both count), then the walk climbs to the first edge.
+TEST_F(PhysicsModifierTest, ReaperCastsStartOnTheNearestFaceOfABodysBox) {
+  Gao owner, bare;
+  PhyPtr phy = Make(owner);
+  physics::PhysicsBody* body = phy->GetDescriptor(0)->GetBody();
+  ASSERT_NE(body, nullptr);
+  ASSERT_EQ(body->GetShapeCount(), 1u);
+  physics::PhysicsShape* shape = body->GetShape(0);
+  ASSERT_EQ(shape->GetType(), physics::PhysicsShape::kBox);
+  physics::SurfaceWalkParams params;
+  params.minCreaseCos = 0.5f;  // stop at the first edge, as a success
+  params.creaseResult = true;
+  RayCastResult none{};
+  struct Case {
+    const char* what;
+    float bodyRows[12];
+    float shapeRows[12];
+    mth::Vector3 a, b, start, end, endNormal, nextNormal;
+  };
+  const Case cases[] = {
+      {"centred: ties go to the first axis, on +x",
+       {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 0, 0},
+       {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0},
+       {0, 0, 1}, {1, 0, 0}, {10.5f, 0, 0}, {10.5f, 0, 0.5f}, {1, 0, 0}, {0, 0, 1}},
+      {"shape raised in the body: onto its bottom face",
+       {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 0, 0},
+       {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0.4f},
+       {1, 0, 0}, {0, 0, 1}, {10, 0, -0.1f}, {10.5f, 0, -0.1f}, {0, 0, -1}, {1, 0, 0}},
+      {"body turned a quarter about z, shape along its x",
+       {0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 0},
+       {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.4f, 0, 0},
+       {0, 0, 1}, {0, 1, 0}, {10, -0.1f, 0}, {10, -0.1f, 0.5f}, {0, -1, 0}, {0, 0, 1}},
+  };
+  auto near = [](const mth::Vector3& x, const mth::Vector3& y) { return (x - y).Length() < 1e-4f; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    body->SetTransform(c.bodyRows);
+    shape->SetLocalTransform(c.shapeRows);
+    mth::Vector3 end;
+    physics::SurfaceWalkResult reaper;
+    params.itemIndex = 0;
+    ASSERT_EQ(physics::ReaperCast(&owner, none, reaper, c.a, c.b, 5, params, &end), 1);
+    EXPECT_TRUE(near(end, c.end)) << end.x << " " << end.y << " " << end.z;
+    EXPECT_TRUE(near(reaper.endNormal, c.endNormal));
+    EXPECT_TRUE(near(reaper.nextNormal, c.nextNormal));
+    EXPECT_EQ(reaper.modifier, phy.get());
+    EXPECT_EQ(reaper.shape, 0);
+    EXPECT_EQ(reaper.element, -1);
+    // The start itself: an out-of-range slope stop answers on the start face.
+    physics::SurfaceWalkParams atStart;
+    atStart.itemIndex = 0;
+    atStart.stopOutOfRange = atStart.outOfRangeResult = true;
+    atStart.maxNormalZ = 2.0f;
+    atStart.minNormalZ = 2.0f;
+    ASSERT_EQ(physics::ReaperCast(&owner, none, reaper, c.a, c.b, 5, atStart, &end), 1);
+    EXPECT_TRUE(near(end, c.start)) << end.x << " " << end.y << " " << end.z;
+  }
+
+  // Misses: a part index past the bodies or negative, an object without the
+  // modifier, no object, mode 3; the reaper result stays as it was.
+  struct Miss {
+    const char* what;
+    Gao* object;
+    int32_t item;
+    int32_t mode;
+  };
+  const Miss misses[] = {{"index past the bodies", &owner, 1, 5},
+                         {"negative index", &owner, -1, 5},
+                         {"no physics modifier", &bare, 0, 5},
+                         {"no object", nullptr, 0, 5},
+                         {"mode 3", &owner, 0, 3}};
+  for (const Miss& m : misses) {
+    SCOPED_TRACE(m.what);
+    params.itemIndex = m.item;
+    physics::SurfaceWalkResult untouched;
+    mth::Vector3 end(7, 7, 7);
+    EXPECT_EQ(physics::ReaperCast(m.object, none, untouched, {0, 0, 1}, {1, 0, 0}, m.mode, params, &end), 0);
+    EXPECT_EQ(end, mth::Vector3());
+    EXPECT_EQ(untouched.modifier, nullptr);
+  }
+  // A capsule body is no walk start.
+  ASSERT_EQ(phy->BuildAutomatic(Modifier_PHY::kAutoCapsule, true, false), Modifier_PHY::kBuilt);
+  params.itemIndex = 0;
+  physics::SurfaceWalkResult untouched;
+  EXPECT_EQ(physics::ReaperCast(&owner, none, untouched, {0, 0, 1}, {1, 0, 0}, 5, params, nullptr), 0);
+  EXPECT_EQ(untouched.modifier, nullptr);
+  owner.RemoveModifier(phy.get());
 }
 
 TEST_F(PhysicsModifierTest, ACopySharesTheMaterialLibraryPastTheSourcesRelease) {

@@ -72,6 +72,9 @@ class PhysicsShape {
   float GetVolume() const;
 
   void GetLocalPosition(float out[3]) const;
+  // The part's frame in the world (its place in the body times the body's
+  // transform): rotation rows and translation; the identity when empty.
+  void GetWorldTransform(float out[12]) const;
   // Rotation rows and translation (12 floats) in the body.
   void SetLocalTransform(const float transform[12]);
   // The shape touches with the handle's library material (null: nothing

@@ -85,12 +85,14 @@ int32_t BoxSurfaceWalk(const Transform& box, const mth::Vector3& half, const mth
 // from where the previous walk ended (reaper, which receives the answer),
 // both over the collision map that was hit or walked; 1 and 2 from item
 // params.itemIndex of the applied ground (1) or wall (2) contact reports of
-// the object's dynamics modifier, newest first; 5 from a part of its
-// physics modifier. The walk's modifier must be a collision map with
-// geometry, its element and triangle within it; the physics modifier's
-// start finds no such modifier on any object yet and answers 0, as does
-// every other mode. *end receives
-// the end position (zero first). The object is what modes 1, 2 and 5 read.
+// the object's dynamics modifier, newest first; 5 from body params.itemIndex
+// of its physics modifier, whose first shape must be a box: the body's
+// position, clamped into the box and pushed onto the face it is nearest
+// (ties to the lower axis), starts a box walk (the result names the
+// physics modifier and shape 0). Modes 0, 1, 2 and 4 walk a collision map
+// with geometry, its element and triangle within it. Every other mode, and
+// a missing start, answers 0. *end receives the end position (zero first).
+// The object is what modes 1, 2 and 5 read.
 int32_t ReaperCast(Gao* object, const RayCastResult& lastRay, SurfaceWalkResult& reaper, const mth::Vector3& a,
                    const mth::Vector3& b, int32_t mode, const SurfaceWalkParams& params, mth::Vector3* end);
 
