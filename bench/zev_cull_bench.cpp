@@ -5,7 +5,12 @@
 // planes tested by Bullet's btDbvt::collideKDOP over a tree of the same
 // boxes (a benchmark-only peer) and by a brute-force loop over the boxes.
 // Before timing, the root-only cull must report exactly the owners the two
-// peers find; with occluders it must report a subset of them. Then the
+// peers find; with occluders it must report a subset of them. The portal
+// scene cuts the same cube into 2, 16 or 64 slabs along the view, each
+// joined to the next by a portal in their shared wall, 10,000 owners each
+// wholly inside its slab: with portals as wide as the walls nothing is
+// hidden and the cull must report exactly what the peers find; with
+// doorways half the wall's width it must report a subset. Then the
 // render lists' key sort (RadixSortRecords) of 60 to 100,000 records
 // against std::sort and std::stable_sort, checked for the same key order.
 // Each round times every contender once; counters are medians in
@@ -87,6 +92,19 @@ void PlaceCamera() {
   renderer->SetView(view);
 }
 
+// One owner in the visibility manager's cells, the peer's tree and the
+// brute-force lists.
+void AddOwner(Scene& scene, uint32_t index, const Vector3& min, const Vector3& max, const uint16_t* cells,
+              uint32_t cellCount) {
+  auto* owner = new BenchOwner(index, min, max);
+  scene.owners.push_back(owner);
+  scene.centres.push_back((min + max) * 0.5f);
+  scene.halves.push_back((max - min) * 0.5f);
+  zev::GetVisibilityManager()->UpdateObject(owner, cells, cellCount);
+  const btDbvtVolume volume = btDbvtVolume::FromMM(btVector3(min.x, min.y, min.z), btVector3(max.x, max.y, max.z));
+  scene.tree.insert(volume, reinterpret_cast<void*>(static_cast<uintptr_t>(index)));
+}
+
 // Owners in a 600-unit cube; with cells, each goes to the 8 x 8 cell of
 // its x-y position (cells 75 units wide), the eye's cell listing all.
 void Build(Scene& scene, uint32_t count, bool cells) {
@@ -122,19 +140,14 @@ void Build(Scene& scene, uint32_t count, bool cells) {
   for (uint32_t i = 0; i < count; ++i) {
     const Vector3 min(position(random), position(random), position(random));
     const Vector3 max = min + Vector3(size(random), size(random), size(random));
-    auto* owner = new BenchOwner(i, min, max);
-    scene.owners.push_back(owner);
-    scene.centres.push_back((min + max) * 0.5f);
-    scene.halves.push_back((max - min) * 0.5f);
     uint16_t cell = 0;
     if (cells) {
-      const int cx = std::clamp(static_cast<int>((scene.centres.back().x + 300.0f) / 75.0f), 0, 7);
-      const int cy = std::clamp(static_cast<int>((scene.centres.back().y + 300.0f) / 75.0f), 0, 7);
+      const Vector3 centre = (min + max) * 0.5f;
+      const int cx = std::clamp(static_cast<int>((centre.x + 300.0f) / 75.0f), 0, 7);
+      const int cy = std::clamp(static_cast<int>((centre.y + 300.0f) / 75.0f), 0, 7);
       cell = static_cast<uint16_t>(1 + cx + 8 * cy);
     }
-    manager->UpdateObject(owner, &cell, 1);
-    const btDbvtVolume volume = btDbvtVolume::FromMM(btVector3(min.x, min.y, min.z), btVector3(max.x, max.y, max.z));
-    scene.tree.insert(volume, reinterpret_cast<void*>(static_cast<uintptr_t>(i)));
+    AddOwner(scene, i, min, max, &cell, 1);
   }
   scene.tree.optimizeTopDown();
   zev::Renderer::s_pInstance->Unlock();
@@ -183,16 +196,16 @@ void RunBrute(const Scene& scene, const Vector4 planes[5], std::vector<uint32_t>
   *us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_Cull(benchmark::State& state) {
-  const uint32_t count = static_cast<uint32_t>(state.range(0));
-  const bool cells = state.range(1) != 0;
-  if (!zev::GetVisibilityManager()) {
-    state.SkipWithError("no visibility manager");
-    return;
-  }
-  Scene scene;
-  PlaceCamera();
-  Build(scene, count, cells);
+void ResetScene() {
+  zev::Renderer::s_pInstance->Lock();
+  zev::GetVisibilityManager()->ResetScene(0, 1);
+  zev::Renderer::s_pInstance->Unlock();
+}
+
+// Culls once with ours and both peers; the peers must agree with each
+// other, and the cull must report exactly their set when `exact`, else a
+// subset of it. Then times every contender once per round.
+void CompareAndTime(benchmark::State& state, Scene& scene, bool exact) {
   CountingCollector ours;
   LeafCollector bullet;
   std::vector<uint32_t> brute;
@@ -206,12 +219,14 @@ void BM_Cull(benchmark::State& state) {
   std::sort(bullet.m_Seen.begin(), bullet.m_Seen.end());
   if (bullet.m_Seen != brute) {
     state.SkipWithError("the two peers disagree");
+    ResetScene();
     return;
   }
   const bool same = ours.m_Seen == brute;
   const bool subset = std::includes(brute.begin(), brute.end(), ours.m_Seen.begin(), ours.m_Seen.end());
-  if (cells ? !subset : !same) {
+  if (exact ? !same : !subset) {
     state.SkipWithError("the cull and the peers disagree");
+    ResetScene();
     return;
   }
   std::vector<double> oursTimes, bulletTimes, bruteTimes, bulletRatios, bruteRatios;
@@ -233,15 +248,93 @@ void BM_Cull(benchmark::State& state) {
   state.counters["brute_us"] = Median(bruteTimes);
   state.counters["ratio_kdop"] = Median(bulletRatios);
   state.counters["ratio_brute"] = Median(bruteRatios);
-  zev::Renderer::s_pInstance->Lock();
-  zev::GetVisibilityManager()->ResetScene(0, 1);
-  zev::Renderer::s_pInstance->Unlock();
+  ResetScene();
+}
+
+void BM_Cull(benchmark::State& state) {
+  const uint32_t count = static_cast<uint32_t>(state.range(0));
+  const bool cells = state.range(1) != 0;
+  if (!zev::GetVisibilityManager()) {
+    state.SkipWithError("no visibility manager");
+    return;
+  }
+  Scene scene;
+  PlaceCamera();
+  Build(scene, count, cells);
+  CompareAndTime(state, scene, !cells);
 }
 BENCHMARK(BM_Cull)
     ->Args({10000, 0})
     ->Args({50000, 0})
     ->Args({10000, 1})
     ->Args({50000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The cube cut into `slabs` flat cells along y (the view direction), each
+// joined to the next by a portal in their shared wall: the whole wall, or
+// a doorway half its width and height. Each owner lies wholly inside the
+// slab that holds it, so with whole walls no portal hides anything.
+bool BuildPortalScene(Scene& scene, uint32_t count, uint32_t slabs, bool doorways) {
+  zev::Zev_VisibilityManager* manager = zev::GetVisibilityManager();
+  zev::Renderer::s_pInstance->Lock();
+  manager->ResetScene(0, slabs + 1);
+  const float depth = 600.0f / static_cast<float>(slabs);
+  auto wallAt = [depth](uint32_t slab) { return -300.0f + depth * static_cast<float>(slab); };
+  for (uint32_t c = 1; c <= slabs; ++c) {
+    manager->CreateFlatCell(0, c);
+    manager->SetCellBox(0, c, Vector3(-300, wallAt(c - 1), -300), Vector3(300, wallAt(c), 300));
+  }
+  manager->FinishScene(0);
+  bool accepted = true;
+  const float half = doorways ? 150.0f : 300.0f;
+  for (uint32_t c = 1; c < slabs; ++c) {
+    const float y = wallAt(c);
+    const Vector3 wall[4] = {{-half, y, -half}, {half, y, -half}, {half, y, half}, {-half, y, half}};
+    const visibility::PortalDescription portal{4, wall, static_cast<uint16_t>(c), static_cast<uint16_t>(c + 1), 1};
+    accepted = accepted && manager->AddPortal(0, portal) != 0xffff;
+  }
+  std::mt19937 random(1234);
+  std::uniform_int_distribution<uint32_t> slab(0, slabs - 1);
+  std::uniform_real_distribution<float> position(-299.0f, 289.0f), size(0.2f, 10.0f), along(0.0f, 1.0f);
+  const float thickest = std::min(10.0f, depth - 0.2f);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t s = slab(random);
+    const float sy = std::min(size(random), thickest);
+    const float y = wallAt(s) + 0.1f + along(random) * (depth - 0.2f - sy);
+    const Vector3 min(position(random), y, position(random));
+    const Vector3 max = min + Vector3(size(random), sy, size(random));
+    const uint16_t cell = static_cast<uint16_t>(s + 1);
+    AddOwner(scene, i, min, max, &cell, 1);
+  }
+  scene.tree.optimizeTopDown();
+  zev::Renderer::s_pInstance->Unlock();
+  return accepted;
+}
+
+void BM_PortalCull(benchmark::State& state) {
+  const uint32_t slabs = static_cast<uint32_t>(state.range(0));
+  const bool doorways = state.range(1) != 0;
+  if (!zev::GetVisibilityManager()) {
+    state.SkipWithError("no visibility manager");
+    return;
+  }
+  Scene scene;
+  PlaceCamera();
+  if (!BuildPortalScene(scene, 10000, slabs, doorways)) {
+    state.SkipWithError("a portal was refused");
+    ResetScene();
+    return;
+  }
+  CompareAndTime(state, scene, !doorways);
+}
+BENCHMARK(BM_PortalCull)
+    ->Args({2, 0})
+    ->Args({16, 0})
+    ->Args({64, 0})
+    ->Args({2, 1})
+    ->Args({16, 1})
+    ->Args({64, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
