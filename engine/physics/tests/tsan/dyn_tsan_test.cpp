@@ -81,12 +81,15 @@ TEST_F(DynThreadsTest, TwoCharactersStepWhileTheRegistryChanges) {
       std::this_thread::yield();
       const bool destroy = (changes.load(std::memory_order_relaxed) & 1) != 0;
       for (SpatialRegistryEntry*& e : taken) physics::DropOwnerEntry(e, destroy);
-      changes.fetch_add(1, std::memory_order_relaxed);
+      changes.fetch_add(1, std::memory_order_release);
     }
   });
   std::thread pass([&] {
     while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
     for (int i = 0; i < kFrames; ++i) {
+      // Keeps the loader's changes spread over the whole run, however the
+      // threads are scheduled.
+      while (changes.load(std::memory_order_acquire) < static_cast<uint32_t>(i / 4)) std::this_thread::yield();
       Frame(hero, dyn, 1.0f, i >= kFrames / 2);
       Frame(second, dyn2, -1.0f, i >= kFrames / 2);
     }
@@ -96,7 +99,7 @@ TEST_F(DynThreadsTest, TwoCharactersStepWhileTheRegistryChanges) {
   pass.join();
   loader.join();
 
-  EXPECT_GT(changes.load(), 0u);
+  EXPECT_GE(changes.load(), static_cast<uint32_t>(kFrames / 4 - 1));
   // Neither character lost its floor to the changes: both stand on it and
   // walked their half of the frames (speed 1 for 60 frames of 1/60 s).
   for (auto [g, d, startX, sign] : {std::tuple{&hero, dyn, -3.0f, 1.0f}, std::tuple{&second, dyn2, 3.0f, -1.0f}}) {
