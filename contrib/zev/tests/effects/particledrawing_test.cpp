@@ -22,9 +22,12 @@ using zev::Zev_PARticule;
 
 Particle DrawnParticle(const Vector3& position) { return testsupport::PlacedParticle(position); }
 
-// A fixed-capacity sprite model with one particle placed by hand.
+// A fixed-capacity sprite model with one particle placed by hand. A job
+// of the frame may still be building its vertices when a test ends: the
+// frame's jobs are waited for before the generator goes, as the renderer
+// does before generators can go.
 struct OneSprite {
-  explicit OneSprite(const Vector3& at) {
+  OneSprite(const Vector3& at, ParticleDrawContext& frame) : frame(frame) {
     b.Types(1).Continuous(1.0f);
     b.model.mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity;
     b.model.mu32_FixedCapacitySwitch = 1;
@@ -34,6 +37,8 @@ struct OneSprite {
     g.slotCount = g.liveCount = 1;
     g.typeCount16[0] = 1;
   }
+  ~OneSprite() { frame.WaitPendingJobs(); }
+  ParticleDrawContext& frame;
   testsupport::ParticleModelBuilder b;
   ParticleGenerator g{nullptr};
 };
@@ -62,6 +67,12 @@ class ParticleDrawing : public zevtest::DeviceFixture {
     context.quadIndices = nullptr;
     DeviceFixture::TearDown();
   }
+  // The next frame: the frame's jobs are done before its buffer is let go.
+  void NextFrame() {
+    context.WaitPendingJobs();
+    context.ring.Flip();
+    ASSERT_TRUE(context.ring.Lock());
+  }
   const SpriteVertex* At(const ParticleGenerator& g) {
     zev::ParticleVertexChunk probe;
     const uint8_t* end = static_cast<const uint8_t*>(context.ring.Reserve(probe, 0));
@@ -76,7 +87,7 @@ class ParticleDrawing : public zevtest::DeviceFixture {
 };
 
 TEST_F(ParticleDrawing, TheFirstGeneratorBuildsInlineAndTheSecondOnTheWorker) {
-  OneSprite a({1, 0, 0}), b({7, 0, 0});
+  OneSprite a({1, 0, 0}, context), b({7, 0, 0}, context);
   ASSERT_EQ(a.g.BuildBuffers(context), 1u);
   ASSERT_EQ(b.g.BuildBuffers(context), 1u);
   ASSERT_EQ(context.alternation, 0u);
@@ -93,7 +104,7 @@ TEST_F(ParticleDrawing, TheFirstGeneratorBuildsInlineAndTheSecondOnTheWorker) {
 }
 
 TEST_F(ParticleDrawing, AFullJobQueueBuildsInline) {
-  OneSprite a({1, 0, 0});
+  OneSprite a({1, 0, 0}, context);
   ASSERT_EQ(a.g.BuildBuffers(context), 1u);
   context.alternation = 1;
   JobQueue* queue = m_Jobs->GetThreadQueue(0);
@@ -107,7 +118,7 @@ TEST_F(ParticleDrawing, AFullJobQueueBuildsInline) {
 }
 
 TEST_F(ParticleDrawing, ACapacityChangeDrawsNothingUntilRebuilt) {
-  OneSprite a({1, 0, 0});
+  OneSprite a({1, 0, 0}, context);
   ASSERT_EQ(a.g.BuildBuffers(context), 1u);
   a.b.model.mu32_FixedCapacity = 8;
   ASSERT_TRUE(a.g.AllocateStorage());
@@ -124,7 +135,7 @@ TEST_F(ParticleDrawing, ACapacityChangeDrawsNothingUntilRebuilt) {
 }
 
 TEST_F(ParticleDrawing, PacketsAreKeptWhileCurrentAndDrawNothingOnceEmpty) {
-  OneSprite a({1, 0, 0});
+  OneSprite a({1, 0, 0}, context);
   ASSERT_EQ(a.g.BuildBuffers(context), 1u);
   MaterialList* list = new MaterialList;
   ASSERT_TRUE(list->Resize(1));
@@ -143,8 +154,7 @@ TEST_F(ParticleDrawing, PacketsAreKeptWhileCurrentAndDrawNothingOnceEmpty) {
     EXPECT_EQ(packet->Streams()[0].mu32_Stride, 32u);
     EXPECT_EQ(packet->Ranges()[0].mu32_Count, 2u) << "one quad: two triangles";
     // The next frame reuses both records.
-    context.ring.Flip();
-    ASSERT_TRUE(context.ring.Lock());
+    NextFrame();
     a.g.Draw(context, &instance, 0, list);
     EXPECT_EQ(a.g.drawPacket, packet);
     EXPECT_EQ(instance.GetDrawInstance(0), draw);
@@ -152,8 +162,7 @@ TEST_F(ParticleDrawing, PacketsAreKeptWhileCurrentAndDrawNothingOnceEmpty) {
     // A new draw stamp (device reset) makes both again.
     const uint32_t stamp = zev::GetDrawStamp();
     zev::AdvanceDrawStamp();
-    context.ring.Flip();
-    ASSERT_TRUE(context.ring.Lock());
+    NextFrame();
     a.g.Draw(context, &instance, 0, list);
     EXPECT_EQ(a.g.drawPacket->mu32_Stamp, zev::GetDrawStamp());
     EXPECT_EQ(instance.GetDrawInstance(0)->mu32_Stamp, zev::GetDrawStamp());
@@ -161,8 +170,7 @@ TEST_F(ParticleDrawing, PacketsAreKeptWhileCurrentAndDrawNothingOnceEmpty) {
     // ranges draw nothing; the frame after, it draws no range at all.
     a.g.slotCount = a.g.liveCount = 0;
     a.g.typeCount16[0] = 0;
-    context.ring.Flip();
-    ASSERT_TRUE(context.ring.Lock());
+    NextFrame();
     a.g.Draw(context, &instance, 0, list);
     ASSERT_NE(a.g.drawPacket, nullptr);
     EXPECT_EQ(a.g.drawPacket->mu8_RangeCount, 1u);
