@@ -24,13 +24,6 @@ void MakeRowOfVisibilityCells(zev::Zev_VisibilityManager* m, uint32_t cells) {
   m->FinishScene(0);
 }
 
-std::vector<uint16_t> VisCellIdsOf(const ViewOwner& owner) {
-  std::vector<uint16_t> ids;
-  for (const zev::CellLink* link = owner.mp_CellLinks; link; link = link->mp_Next)
-    ids.push_back(link->mp_Cell->mu16_Index);
-  return ids;
-}
-
 TEST_F(VisibilityManager, BoundUnderItsInterfaceWithTheStartingState) {
   EXPECT_EQ(visibility::g_pManager.Get(), m_Manager);
   EXPECT_EQ(m_Manager->GetKind(), 2u);
@@ -79,7 +72,7 @@ TEST_F(VisibilityManager, QueuedPlacementKeepsTheLastCallAndCancelForgetsIt) {
   EXPECT_EQ(b.mi32_PendingList, -1);
 
   m_Manager->ApplyPending();
-  EXPECT_EQ(VisCellIdsOf(a), (std::vector<uint16_t>{3}));
+  EXPECT_EQ(zevvistest::CellIdsOf(a), (std::vector<uint16_t>{3}));
   EXPECT_NE(a.mu32_OwnerFlags & ViewOwner::kFlagInCells, 0u);
   EXPECT_EQ(a.mi32_PendingAdd, -1);
   EXPECT_EQ(b.mp_CellLinks, nullptr) << "cancelled";
@@ -91,7 +84,7 @@ TEST_F(VisibilityManager, QueuedPlacementKeepsTheLastCallAndCancelForgetsIt) {
   m_Manager->UpdateObject(&b, forB, 1);
   m_Manager->AddUnculled(&b);
   m_Renderer->Unlock();
-  EXPECT_EQ(VisCellIdsOf(b), (std::vector<uint16_t>{4}));
+  EXPECT_EQ(zevvistest::CellIdsOf(b), (std::vector<uint16_t>{4}));
   EXPECT_NE(b.mu32_OwnerFlags & ViewOwner::kFlagUnculled, 0u);
   EXPECT_EQ(m_Manager->GetScene(0)->mp_Unculled->Count(), 1u);
   m_Renderer->Lock();
@@ -112,7 +105,7 @@ TEST_F(VisibilityManager, AQueueThatCannotGrowAppliesTheChangeAtOnce) {
   }
   EXPECT_EQ(m_Manager->GetPendingAddCount(), 0u);
   EXPECT_EQ(m_Manager->GetPendingListCount(), 0u);
-  EXPECT_EQ(VisCellIdsOf(owner), (std::vector<uint16_t>{2})) << "made under the frame mutex, not lost";
+  EXPECT_EQ(zevvistest::CellIdsOf(owner), (std::vector<uint16_t>{2})) << "made under the frame mutex, not lost";
   EXPECT_NE(owner.mu32_OwnerFlags & ViewOwner::kFlagUnculled, 0u);
   EXPECT_FALSE(m_Renderer->IsLockedByCurrentThread());
   m_Renderer->Lock();
@@ -128,11 +121,11 @@ TEST_F(VisibilityManager, ImmediatePlacementMovesKeepsAndFallsBackToTheRoot) {
   TestOwner owner;
   const uint16_t ids[] = {1, 3};
   m_Manager->UpdateObject(&owner, ids, 2);
-  EXPECT_EQ(VisCellIdsOf(owner), (std::vector<uint16_t>{1, 3}));
+  EXPECT_EQ(zevvistest::CellIdsOf(owner), (std::vector<uint16_t>{1, 3}));
   const uint32_t nodes = m_Manager->GetNodesInUse();
   m_Manager->UpdateObject(&owner, ids, 2);  // the same list: no node taken
   EXPECT_EQ(m_Manager->GetNodesInUse(), nodes);
-  EXPECT_EQ(VisCellIdsOf(owner), (std::vector<uint16_t>{1, 3}));
+  EXPECT_EQ(zevvistest::CellIdsOf(owner), (std::vector<uint16_t>{1, 3}));
 
   const uint16_t empties[] = {2, 7, 900};  // an empty slot and ids past the end
   m_Manager->UpdateObject(&owner, empties, 3);

@@ -15,6 +15,14 @@
 
 namespace zevvistest {
 
+// The indices of the cells an owner is linked into, in link order.
+inline std::vector<uint16_t> CellIdsOf(const ViewOwner& owner) {
+  std::vector<uint16_t> ids;
+  for (const zev::CellLink* link = owner.mp_CellLinks; link; link = link->mp_Next)
+    ids.push_back(link->mp_Cell->mu16_Index);
+  return ids;
+}
+
 // Owners built here count the requests they handled.
 class TestOwner : public ViewOwner {
  public:

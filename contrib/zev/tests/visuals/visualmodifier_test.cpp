@@ -23,13 +23,6 @@ namespace {
 constexpr uint32_t kVModShowsPlain = 0x800;
 constexpr uint32_t kVModUnculledPass = 0x800000;
 
-std::vector<uint16_t> VModCellsOf(const ViewOwner& owner) {
-  std::vector<uint16_t> ids;
-  for (const zev::CellLink* link = owner.mp_CellLinks; link; link = link->mp_Next)
-    ids.push_back(link->mp_Cell->mu16_Index);
-  return ids;
-}
-
 class VisualModifierInstance : public zevvistest::VisibilityFixture {
  protected:
   void SetUp() override {
@@ -94,7 +87,7 @@ TEST_F(VisualModifierInstance, TheInstanceReachesItsOwnersCellsAndScriptChangesF
   m_Renderer->Render(0, 0);
   m_Services.ApplyPending();
   EXPECT_TRUE(m_Instance->IsInitialised());
-  EXPECT_EQ(VModCellsOf(*m_Instance), (std::vector<uint16_t>{3, 5}));
+  EXPECT_EQ(zevvistest::CellIdsOf(*m_Instance), (std::vector<uint16_t>{3, 5}));
   EXPECT_EQ(m_Instance->m_Matrix.GetRow3(3), mth::Vector3(10, 20, 30));
 
   // A script's draw mask waits for the render thread's hand-over; the
@@ -117,7 +110,7 @@ TEST_F(VisualModifierInstance, TheInstanceReachesItsOwnersCellsAndScriptChangesF
   m_Vis->Update(Modifier::kChangeRegistration);
   m_Services.ApplyPending();
   EXPECT_NE(m_Vis->mu32_Flags & Modifier::kHidden, 0u);
-  EXPECT_TRUE(VModCellsOf(*m_Instance).empty());
+  EXPECT_TRUE(zevvistest::CellIdsOf(*m_Instance).empty());
 
 
   // An owner of the unculled pass puts the instance in the scene's

@@ -31,13 +31,6 @@ class VSyncShowingKind final : public Modifier {
 constexpr uint32_t kVSyncShowsPlain = 0x800;
 constexpr uint32_t kVSyncUnculledPass = 0x800000;
 
-std::vector<uint16_t> VSyncCellsOf(const ViewOwner& owner) {
-  std::vector<uint16_t> ids;
-  for (const zev::CellLink* link = owner.mp_CellLinks; link; link = link->mp_Next)
-    ids.push_back(link->mp_Cell->mu16_Index);
-  return ids;
-}
-
 // A skinning vertex modifier (nothing else of it is used here).
 class VSyncSkin final : public VertexModifier {
  public:
@@ -121,7 +114,7 @@ TEST_F(VisualSync, AFullSyncInitialisesPlacesBoundsAndRegistersTheInstanceInTheO
 
   EXPECT_TRUE(m_Instance.IsInitialised());
   EXPECT_TRUE(Describe(&m_Instance).mb_Initialised);
-  EXPECT_EQ(VSyncCellsOf(m_Instance), (std::vector<uint16_t>{3, 5}));
+  EXPECT_EQ(zevvistest::CellIdsOf(m_Instance), (std::vector<uint16_t>{3, 5}));
   EXPECT_NE(m_Instance.mu32_OwnerFlags & ViewOwner::kFlagInCells, 0u);
   EXPECT_FALSE(IsUnculled(m_Instance));
   EXPECT_EQ(m_Instance.mu8_RenderPass, 2u);
@@ -135,7 +128,7 @@ TEST_F(VisualSync, AFullSyncInitialisesPlacesBoundsAndRegistersTheInstanceInTheO
   SetSectors({7});
   SyncAndApply(Modifier::kChangeTransform | Modifier::kChangeRegistration);
   EXPECT_EQ(m_Instance.m_Matrix.GetRow3(3), mth::Vector3(-4, 0, 2));
-  EXPECT_EQ(VSyncCellsOf(m_Instance), (std::vector<uint16_t>{7}));
+  EXPECT_EQ(zevvistest::CellIdsOf(m_Instance), (std::vector<uint16_t>{7}));
 
   // A hidden modifier takes the instance out of every cell.
   m_Kind.mu32_Flags |= Modifier::kHidden;
@@ -171,7 +164,7 @@ TEST_F(VisualSync, TheUnculledListTakesRegisteredInstancesOfOwnersWithTheUnculle
   m_Owner.mu32_StateFlags |= kVSyncUnculledPass;
   SyncAndApply(Modifier::kChangeRegistration);
   EXPECT_TRUE(IsUnculled(m_Instance));
-  EXPECT_EQ(VSyncCellsOf(m_Instance), (std::vector<uint16_t>{3, 5}));
+  EXPECT_EQ(zevvistest::CellIdsOf(m_Instance), (std::vector<uint16_t>{3, 5}));
 
   m_Owner.mu32_StateFlags &= ~kVSyncUnculledPass;
   SyncAndApply(Modifier::kChangeRegistration);
@@ -259,7 +252,7 @@ TEST_F(VisualSync, LightsAreTheOtherClassAndUnknownOwnersAreLeftAlone) {
   m_Kind.mp_Shown = &lamp;
   m_Owner.mu32_StateFlags = 0x1000;
   SyncAndApply(Modifier::kChangeRegistration | Modifier::kChangeTransform);
-  EXPECT_EQ(VSyncCellsOf(lamp), (std::vector<uint16_t>{3, 5}));
+  EXPECT_EQ(zevvistest::CellIdsOf(lamp), (std::vector<uint16_t>{3, 5}));
   EXPECT_EQ(lamp.m_Matrix.GetRow3(3), mth::Vector3(10, 20, 30));
   EXPECT_EQ(m_Services.GetListedApartRegistrations(), 1u);
   SyncAndApply(Modifier::kChangeRegistration);
