@@ -82,15 +82,22 @@ void RelinkChildren(XmlNode* parent) {
 
 void SetSubtreeDocument(XmlNode* top, XmlDocument* document) {
   if (top->document == document) return;
-  for (XmlNode* node = top; node;) {
-    node->document = document;
-    if (node->children.Count()) {
-      node = node->children[0];
-      continue;
-    }
-    while (node != top && !node->next) node = node->parent;
-    node = node == top ? nullptr : node->next;
-  }
+  XmlWalk(top, [document](XmlNode* node) { node->document = document; });
+}
+
+// Adds a moved subtree's holds to its new ancestors (or takes them from
+// its old ones).
+void AddHoldsUp(XmlNode* from, int32_t delta) {
+  if (delta == 0) return;
+  for (XmlNode* a = from; a; a = a->parent) a->subtreeHolds += delta;
+}
+
+void FreeDocumentRecord(XmlDocument* document) {
+  PlyxMem::FreeEntry(document->xmlDecl);
+  PlyxMem::FreeEntry(document->docTypeDecl);
+  PlyxMem::FreeEntry(document->contentType);
+  document->~XmlDocument();
+  PlyxMem::FreeEntry(document);
 }
 
 }  // namespace
@@ -110,6 +117,10 @@ XmlNode* XmlNode::Create(MemContext* memory, uint8_t type, const char* text) {
   node->children.Bind(memory);
   node->attributes.Bind(memory);
   node->text = copy;
+  node->ownedDocument = nullptr;
+  node->object = node->attributesObject = node->childNodesObject = nullptr;
+  node->holds = node->subtreeHolds = 0;
+  node->markEpoch = 0;
   node->type = type;
   return node;
 }
@@ -126,28 +137,104 @@ void XmlNode::Destroy(XmlNode* top) {
       continue;
     }
     XmlNode* up = node == top ? nullptr : node->parent;
-    for (int32_t i = 0; i < node->attributes.Count(); ++i) {
-      PlyxMem::FreeEntry(node->attributes[i].name);
-      PlyxMem::FreeEntry(node->attributes[i].value);
-    }
+    node->ClearAttributes();
     PlyxMem::FreeEntry(node->text);
+    if (node->ownedDocument) FreeDocumentRecord(node->ownedDocument);
     node->~XmlNode();
     PlyxMem::FreeEntry(node);
     node = up;
   }
 }
 
+void XmlNode::Hold(XmlNode* node) {
+  ++node->holds;
+  AddHoldsUp(node, 1);
+}
+
+void XmlNode::ReleaseHold(XmlNode* node) {
+  if (!node || node->holds <= 0) return;
+  --node->holds;
+  AddHoldsUp(node, -1);
+  XmlNode* root = node->Root();
+  if (root->subtreeHolds == 0) Destroy(root);
+}
+
+void XmlNode::ClearAttributes() {
+  for (int32_t i = 0; i < attributes.Count(); ++i) {
+    PlyxMem::FreeEntry(attributes[i].name);
+    PlyxMem::FreeEntry(attributes[i].value);
+  }
+  attributes.Free();
+}
+
+bool XmlNode::SetText(const char* value) {
+  char* copy = DupText(memory, value);
+  if (!copy) return false;
+  PlyxMem::FreeEntry(text);
+  text = copy;
+  return true;
+}
+
+XmlNode* XmlNode::Clone(bool deep) const {
+  // Copies in document order: each copy goes under the copy of its
+  // original's parent.
+  auto copyOne = [](const XmlNode* from) -> XmlNode* {
+    XmlNode* c = Create(from->memory, from->type, from->text);
+    if (!c) return nullptr;
+    c->document = from->document;
+    for (int32_t i = 0; i < from->attributes.Count(); ++i)
+      if (!c->SetAttribute(from->attributes[i].name, from->attributes[i].value)) {
+        Destroy(c);
+        return nullptr;
+      }
+    return c;
+  };
+  XmlNode* top = copyOne(this);
+  if (!top || !deep) return top;
+  const XmlNode* from = this;
+  XmlNode* to = top;
+  for (;;) {
+    XmlNode* under = nullptr;
+    if (from->children.Count()) {
+      from = from->children[0];
+      under = to;
+    } else {
+      while (from != this && !from->next) {
+        from = from->parent;
+        to = to->parent;
+      }
+      if (from == this) break;
+      from = from->next;
+      under = to->parent;
+    }
+    XmlNode* c = copyOne(from);
+    if (!c || !under->AppendChild(c)) {
+      Destroy(c);
+      Destroy(top);
+      return nullptr;
+    }
+    to = c;
+  }
+  return top;
+}
+
 void XmlNode::Remove() {
   if (!parent) return;
   XmlNode* p = parent;
-  for (int32_t i = 0; i < p->children.Count(); ++i)
+  AddHoldsUp(p, -subtreeHolds);
+  // Search from the end: removals of last children are the common case.
+  for (int32_t i = p->children.Count() - 1; i >= 0; --i)
     if (p->children[i] == this) {
       p->children.Erase(i, 1);
       break;
     }
   if (p->children.Count() == 0) p->children.Free();
-  RelinkChildren(p);
+  // Only the neighbours' links change.
+  if (previous) previous->next = next;
+  if (next) next->previous = previous;
   parent = next = previous = nullptr;
+  // The old document may go before this subtree does.
+  SetSubtreeDocument(this, nullptr);
 }
 
 bool XmlNode::AppendChild(XmlNode* child) {
@@ -166,6 +253,7 @@ bool XmlNode::AppendChild(XmlNode* child) {
   child->previous = last;
   child->next = nullptr;
   if (last) last->next = child;
+  AddHoldsUp(this, child->subtreeHolds);
   SetSubtreeDocument(child, document);
   return true;
 }
@@ -181,6 +269,7 @@ bool XmlNode::InsertBefore(XmlNode* child, XmlNode* before) {
   while (at < children.Count() && children[at] != before) ++at;
   children.Insert(at, &child, 1);
   RelinkChildren(this);
+  AddHoldsUp(this, child->subtreeHolds);
   SetSubtreeDocument(child, document);
   return true;
 }
@@ -244,31 +333,28 @@ XmlDocument* XmlDocument::Create(MemContext* memory) {
   void* block = MemContext::Alloc(memory, sizeof(XmlDocument));
   if (!block) return nullptr;
   XmlDocument* document = new (block) XmlDocument();
-  document->ids.Bind(memory);
   document->root = XmlNode::Create(memory, XmlNode::kElement, "");
   if (!document->root) {
-    Destroy(document);
+    FreeDocumentRecord(document);
     return nullptr;
   }
   document->root->document = document;
+  document->root->ownedDocument = document;
+  XmlNode::Hold(document->root);
   return document;
 }
 
 void XmlDocument::Destroy(XmlDocument* document) {
-  if (!document) return;
-  XmlNode::Destroy(document->root);
-  PlyxMem::FreeEntry(document->xmlDecl);
-  PlyxMem::FreeEntry(document->docTypeDecl);
-  document->~XmlDocument();
-  PlyxMem::FreeEntry(document);
+  if (document) XmlNode::ReleaseHold(document->root);
 }
 
 XmlNode* XmlDocument::FindById(const char* id) const {
-  for (int32_t i = ids.Count() - 1; i >= 0; --i) {
-    const char* value = ids[i]->Attribute("id");
-    if (value && std::strcmp(value, id) == 0) return ids[i];
-  }
-  return nullptr;
+  XmlNode* found = nullptr;
+  XmlWalk(root, [&](XmlNode* node) {
+    const char* value = node->type == XmlNode::kElement ? node->Attribute("id") : nullptr;
+    if (value && value[0] && std::strcmp(value, id) == 0) found = node;
+  });
+  return found;
 }
 
 void XmlDocument::SetStatus(double value) {
@@ -281,20 +367,14 @@ void XmlDocument::SetStatus(double value) {
 int32_t XmlDocument::Parse(const char* text, int32_t length) {
   MemContext* memory = root->memory;
   // Reset: the old tree goes, the declarations stay but for the DOCTYPE.
-  for (int32_t i = 0; i < root->children.Count(); ++i) {
-    XmlNode* child = root->children[i];
-    child->parent = nullptr;
-    XmlNode::Destroy(child);
+  // A held child lives on as a tree of its own.
+  while (XmlNode* child = root->LastChild()) {
+    child->Remove();
+    if (child->subtreeHolds == 0) XmlNode::Destroy(child);
   }
-  root->children.Free();
-  for (int32_t i = 0; i < root->attributes.Count(); ++i) {
-    PlyxMem::FreeEntry(root->attributes[i].name);
-    PlyxMem::FreeEntry(root->attributes[i].value);
-  }
-  root->attributes.Free();
+  root->ClearAttributes();
   PlyxMem::FreeEntry(docTypeDecl);
   docTypeDecl = nullptr;
-  ids.Truncate(0);
 
   XmlScanner scanner;
   scanner.Begin(memory, text, length, ignoreWhite, false);
@@ -349,7 +429,10 @@ int32_t XmlDocument::Parse(const char* text, int32_t length) {
       }
       if (element) {
         const char* id = node->Attribute("id");
-        if (id && id[0]) ids.Append(node);
+        if (id && id[0] && idSink && !idSink->Append(node)) {
+          result = kXmlNoMemory;
+          break;
+        }
         if (!token.empty) current = node;
       }
     }

@@ -3,6 +3,12 @@
 // document with its declarations and parse status, the parse that builds it
 // from tokens, the child operations and the serializer. Every walk over the
 // tree is iterative, so a deep document never recurses on the stack.
+//
+// Lifetime: a tree lives while any of its nodes is held. Holders are the
+// script objects of nodes and C++ owners (a document holds its root from
+// Create until Destroy). Every node counts the holds of its whole subtree,
+// so the root knows when the last one goes. A parentless node nobody holds
+// belongs to whoever made or removed it.
 #include <cstdint>
 
 #include "plyx/classes/text/poolarray.h"
@@ -12,6 +18,7 @@
 namespace plyx {
 
 struct XmlDocument;
+class ScriptObject;
 
 struct XmlNodeAttribute {
   char* name;
@@ -30,12 +37,36 @@ struct XmlNode {
   PoolArray<XmlNode*> children;
   PoolArray<XmlNodeAttribute> attributes;  // document order
   char* text;                              // an element's name, another node's value
+  XmlDocument* ownedDocument;              // the document this node is the root of
+  // The script side: the node's object (it counts the node's reference to
+  // it) and the attributes and childNodes objects that object keeps.
+  ScriptObject* object;
+  ScriptObject* attributesObject;
+  ScriptObject* childNodesObject;
+  int32_t holds;         // this node's holders
+  int32_t subtreeHolds;  // the holders of this node and all its descendants
+  uint32_t markEpoch;    // the collection that last marked the tree (roots)
   uint8_t type;
 
   // A new parentless node holding a copy of text; null when out of memory.
   static XmlNode* Create(MemContext* memory, uint8_t type, const char* text);
   // Frees the node and its whole subtree (it must have no parent).
   static void Destroy(XmlNode* node);
+  // Holds keep the node's whole tree alive; the release of the tree's last
+  // hold frees the tree (and the document its root belongs to).
+  static void Hold(XmlNode* node);
+  static void ReleaseHold(XmlNode* node);
+  XmlNode* Root() {
+    XmlNode* n = this;
+    while (n->parent) n = n->parent;
+    return n;
+  }
+  // A copy of the node (type, text, attributes), with copies of all its
+  // descendants when deep; parentless, null when out of memory.
+  XmlNode* Clone(bool deep) const;
+  // Replaces the text with a copy; false when out of memory.
+  bool SetText(const char* value);
+  void ClearAttributes();
 
   // Appends child (taken from its old parent); nothing when it already is
   // a child of this node. False when memory runs out (nothing changes).
@@ -63,10 +94,15 @@ struct XmlDocument {
   XmlNode* root = nullptr;  // type 1 without a name
   char* xmlDecl = nullptr;
   char* docTypeDecl = nullptr;
+  char* contentType = nullptr;  // null until set
   int8_t status = 0;
-  bool ignoreWhite = false;
+  bool ignoreWhite = false;     // what Parse uses
+  uint8_t ignoreWhiteState = 2;  // as scripts set it: 0 true, 1 false, 2 not set
+  uint8_t loaded = 2;            // 0 false, 1 true, 2 not set
 
+  // A document whose root the caller holds until Destroy.
   static XmlDocument* Create(MemContext* memory);
+  // Drops the caller's hold: the document goes with its tree's last hold.
   static void Destroy(XmlDocument* document);
   // Replaces the tree with the parse of text and stores the status: 0, or
   // one of the negative scanner and tree statuses. What was built before an
@@ -74,13 +110,28 @@ struct XmlDocument {
   int32_t Parse(const char* text, int32_t length);
   // Declarations, then the tree.
   char* Serialize() const;
-  // The element registered under an id attribute by the last parses (the
-  // script's idMap), null when none.
+  // The last element in document order with that id attribute, null when
+  // none.
   XmlNode* FindById(const char* id) const;
   // Scripts set the status as a number; it keeps its low byte.
   void SetStatus(double value);
-
-  PoolArray<XmlNode*> ids;
+  // Parse's id elements go here when set (the script side registers them).
+  PoolArray<XmlNode*>* idSink = nullptr;
 };
+
+// Visits the node and its descendants in document order, without
+// recursion; fn may not change the tree.
+template <typename Fn>
+void XmlWalk(XmlNode* top, Fn&& fn) {
+  for (XmlNode* node = top; node;) {
+    fn(node);
+    if (node->children.Count()) {
+      node = node->children[0];
+      continue;
+    }
+    while (node != top && !node->next) node = node->parent;
+    node = node == top ? nullptr : node->next;
+  }
+}
 
 }  // namespace plyx

@@ -7,6 +7,7 @@
 #include "plyx/classes/natives/geomnatives.h"
 #include "plyx/classes/natives/inputnatives.h"
 #include "plyx/classes/natives/objectnatives.h"
+#include "plyx/classes/natives/xmlnatives.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/security.h"
@@ -45,6 +46,8 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 1105: return &ColorTransformNatives;
     case 2400: return &ExtendedEventsNatives;
     case 1106: return &TransformNatives;
+    case 253: return &XmlNatives;
+    case 300: return &XmlTokensToObjects;
     default: return nullptr;
   }
 }

@@ -547,6 +547,7 @@ class PlayerCore {
   uint32_t gcThreshold_ = 0;
   uint32_t gcDepth_ = 0;
   bool gcMarkFailed_ = false;
+  uint32_t gcEpoch_ = 0;  // counts collections: trees marked in this one
   int32_t maxRecursion_ = 256;
   int32_t scriptTimeoutMs_ = 120000;
   uint16_t lastStatus_ = 0;

@@ -3,6 +3,8 @@
 // that counting cannot.
 #include <new>
 
+#include "plyx/classes/natives/xmlnatives.h"
+#include "plyx/classes/xml/xmltree.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/script/scriptatom.h"
@@ -25,12 +27,12 @@ void PlayerCore::MarkObject(ScriptObject* root) {
     gcMarkFailed_ = true;
     return;
   }
-  auto visit = [&](const ScriptValue& v) {
-    ScriptObject* o = ObjectOfValue(v);
+  auto visitObject = [&](ScriptObject* o) {
     if (!o || !(o->stateByte_ & ScriptObject::kCandidate)) return;
     o->stateByte_ &= static_cast<uint8_t>(~ScriptObject::kCandidate);
     if (!work.Push(o)) gcMarkFailed_ = true;
   };
+  auto visit = [&](const ScriptValue& v) { visitObject(ObjectOfValue(v)); };
   while (work.count) {
     ScriptObject* o = static_cast<ScriptObject*>(work.items[--work.count]);
     for (uint32_t i = 0; i < o->slotCount_; ++i) {
@@ -57,6 +59,15 @@ void PlayerCore::MarkObject(ScriptObject* root) {
       });
     }
     for (uint32_t i = 0; i < native->interfaceCount; ++i) visit(native->interfaces[i]);
+    // A node's object keeps its whole tree, and the tree keeps the objects
+    // of all its nodes: each tree is walked once per collection.
+    if (XmlNode* node = XmlNodeOf(o)) {
+      XmlNode* root = node->Root();
+      if (root->markEpoch != gcEpoch_) {
+        root->markEpoch = gcEpoch_;
+        XmlWalk(root, [&](XmlNode* n) { visitObject(n->object); });
+      }
+    }
   }
   work.Free();
 }
@@ -123,6 +134,7 @@ bool PlayerCore::CollectGarbage(bool force) {
   const int32_t elapsed = (now - lastGcTime_) & 0x7FFFFFFF;
   if (!force && elapsed <= gcIntervalMs_ && objects_.Count() <= gcThreshold_) return false;
   ++gcDepth_;
+  if (++gcEpoch_ == 0) gcEpoch_ = 1;  // 0 is what new nodes hold
 
   for (ScriptObject* o = objects_.Head(); o; o = o->next_) o->stateByte_ |= ScriptObject::kCandidate;
   gcMarkFailed_ = false;
