@@ -17,9 +17,9 @@ class ScriptObject;
 class PlayerCore;
 struct XmlNode;
 
-inline constexpr uint8_t kClassXmlNode = 33;
-inline constexpr uint8_t kClassXmlDocument = 34;
-inline constexpr uint8_t kClassLoadVars = 35;
+inline constexpr uint8_t kClassXmlNode = 10;
+inline constexpr uint8_t kClassXmlDocument = 11;
+inline constexpr uint8_t kClassLoadVars = 12;
 
 void XmlNatives(NativeCall& call, uint32_t index);          // group 253
 void XmlTokensToObjects(NativeCall& call, uint32_t index);  // group 300

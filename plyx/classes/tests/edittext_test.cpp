@@ -6,8 +6,12 @@
 
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/linebreak.h"
+#include "plyx/classes/text/textformat.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/script/scriptobject.h"
+#include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/swfwriter.h"
 
@@ -439,6 +443,139 @@ TEST_F(HtmlTextTest, LinksOfHtmlTextAreFoundUnderThePoint) {
   EXPECT_EQ(f->LinkAt(40 + 2 * 200 + 50, 5000, &target), nullptr) << "outside the text area";
   f->SetFlags(EditText::kHtml, false);
   EXPECT_EQ(f->LinkAt(40 + 2 * 200 + 50, 100, &target), nullptr) << "only html fields have links";
+}
+
+// Style sheets as the style-sheet class leaves them: an object of that
+// class whose "_styles" member maps tag names and ".class" names to
+// text-format objects.
+class StyleSheetTest : public HtmlTextTest {
+ protected:
+  void SetUp() override {
+    HtmlTextTest::SetUp();
+    ASSERT_TRUE(player->SetNewObject(&sheet, false));
+    sheet.GetObject()->SetClassKind(kClassStyleSheet);
+    testsupport::HeldValue styles;
+    ASSERT_TRUE(player->SetNewObject(&styles, false));
+    sheet.GetObject()->SetMember("_styles", styles, true, 0, false);
+  }
+  void TearDown() override {
+    for (EditText* f : fields) EditText::Destroy(f);
+    fields.clear();
+    sheet.Clear();
+    HtmlTextTest::TearDown();
+  }
+  // A text-format entry of the sheet; the caller sets its properties.
+  TextFormatRecord* Style(const char* key) {
+    testsupport::HeldValue entry, styles;
+    EXPECT_TRUE(player->SetNewObject(&entry, false));
+    TextFormatRecord* r = TextFormatRecord::Create(ctx);
+    EXPECT_TRUE(BindTextFormat(entry.GetObject(), r));
+    EXPECT_TRUE(player->GetMemberByName(sheet.GetObject(), "_styles", &styles));
+    styles.GetObject()->SetMember(key, entry, true, 0, false);
+    return r;
+  }
+  const CharFormat& FormatOf(EditText* f, int32_t line, int32_t column) {
+    return f->CharFormatAt(f->Line(line).chars[column].format);
+  }
+  std::string Source(EditText* f) {
+    char* text = f->HtmlText();
+    std::string out = text ? text : "<null>";
+    PlyxStr::Free(ctx, text);
+    return out;
+  }
+  testsupport::HeldValue sheet;
+};
+
+TEST_F(StyleSheetTest, UnknownTagsTakeTheirDisplayFromTheSheet) {
+  TextFormatRecord* h1 = Style("h1");
+  h1->setMask = TextFormatRecord::kBold | TextFormatRecord::kSize;
+  h1->bold = 1;
+  h1->size = 200;
+  h1->display = TextFormatRecord::kDisplayBlock;
+  Style("h2")->display = TextFormatRecord::kDisplayNone;
+  Style("em")->display = TextFormatRecord::kDisplayInline;
+
+  EditText* multi = HtmlField(true);
+  EditText* single = HtmlField(false);
+  ASSERT_TRUE(multi && single);
+  multi->SetStyleSheet(sheet);
+  single->SetStyleSheet(sheet);
+  const char* html = "a<h1>c</h1>d<h2>gone<b>too</b></h2>e<em>i</em>j";
+  multi->SetHtml(html);
+  single->SetHtml(html);
+  EXPECT_EQ(Text(multi), "ac\nd\neij") << "block and none end their line, none drops its text, inline runs on";
+  EXPECT_EQ(Text(single), "ac d eij") << "one line: the line end of a block becomes a space";
+  EXPECT_TRUE(FormatOf(multi, 0, 1).style & CharFormat::kBold);
+  EXPECT_EQ(FormatOf(multi, 0, 1).SizeTwips(), 2540) << "sizes stop at 127 points";
+  EXPECT_FALSE(FormatOf(multi, 1, 0).style & CharFormat::kBold) << "the format goes with the tag";
+  EXPECT_EQ(Source(multi), html) << "htmlText is the source while a sheet is attached";
+}
+
+TEST_F(StyleSheetTest, ParagraphsLinksAndSpansTakeTagAndClassStyles) {
+  TextFormatRecord* body = Style("body");
+  body->setMask = TextFormatRecord::kAlign;
+  body->align = 2;
+  TextFormatRecord* warn = Style(".warn");
+  warn->setMask = TextFormatRecord::kColor | TextFormatRecord::kIndent;
+  warn->color = 0xFF0000;
+  warn->indent = 3;
+  TextFormatRecord* link = Style("A:link");
+  link->setMask = TextFormatRecord::kUnderline;
+  link->underline = 1;
+  TextFormatRecord* li = Style("li");
+  li->setMask = TextFormatRecord::kItalic;
+  li->italic = 1;
+
+  EditText* f = HtmlField(true);
+  ASSERT_NE(f, nullptr);
+  f->SetStyleSheet(sheet);
+  f->SetHtml("<p>b</p><p class=\"warn\">w</p><a href=\"u\">l</a><a href=\"u\" class=\"warn\">k</a>"
+             "<span class=\"warn\">s</span><li>i</li>");
+  ASSERT_EQ(Text(f), "b\nw\nlks\ni\n");
+  EXPECT_EQ(f->ParaFormatAt(f->Line(0).chars[0].para).align, 2) << "p without its own entry takes body's";
+  EXPECT_EQ(FormatOf(f, 1, 0).color, 0xFF0000FFu) << "the class colour, opaque";
+  EXPECT_EQ(f->ParaFormatAt(f->Line(1).chars[0].para).indent, 60);
+  EXPECT_TRUE(FormatOf(f, 2, 0).style & CharFormat::kUnderline) << "a link without a class: A:link";
+  EXPECT_FALSE(FormatOf(f, 2, 1).style & CharFormat::kUnderline) << "a link with a class: the class";
+  EXPECT_EQ(FormatOf(f, 2, 1).color, 0xFF0000FFu);
+  EXPECT_EQ(FormatOf(f, 2, 2).color, 0xFF0000FFu) << "span";
+  EXPECT_TRUE(FormatOf(f, 3, 0).style & CharFormat::kItalic) << "li";
+  EXPECT_EQ(f->ParaFormatAt(f->Line(3).chars[0].para).bullet, 1);
+}
+
+TEST_F(StyleSheetTest, AttachingReadsTheTextAgainAndUnchangedTextIsNotReread) {
+  TextFormatRecord* h1 = Style("h1");
+  h1->display = TextFormatRecord::kDisplayNone;
+  EditText* f = HtmlField(true);
+  ASSERT_NE(f, nullptr);
+  f->SetStyleSheet(sheet);
+  f->SetHtml("<h1>c</h1>x");
+  EXPECT_EQ(Text(f), "\nx");
+  // The same source again is not read again, even though the sheet changed...
+  h1->display = TextFormatRecord::kDisplayBlock;
+  f->SetHtml("<h1>c</h1>x");
+  EXPECT_EQ(Text(f), "\nx");
+  // ...but attaching the sheet again reads the kept source with it.
+  f->SetStyleSheet(sheet);
+  EXPECT_EQ(Text(f), "c\nx");
+  EXPECT_EQ(Source(f), "<h1>c</h1>x");
+  // A field with a sheet reads plain text as html.
+  f->SetText("<h1>y</h1>");
+  EXPECT_EQ(Text(f), "y\n");
+  // Without a sheet the source goes and htmlText is written from the text.
+  testsupport::HeldValue none;
+  f->SetStyleSheet(none);
+  EXPECT_EQ(Source(f).rfind("<P ALIGN=\"LEFT\"><FONT", 0), 0u) << Source(f);
+}
+
+TEST_F(HtmlTextTest, CondensedWhiteSpaceReadsAsOneSpace) {
+  EditText* f = HtmlField(true);
+  ASSERT_NE(f, nullptr);
+  f->SetHtml("<b>a  \n b</b>");
+  EXPECT_EQ(Text(f), "a  \n b");
+  f->SetCondenseWhite(true);
+  f->SetHtml("<b>a  \n b</b>\n  <i>c</i>");
+  EXPECT_EQ(Text(f), "a bc") << "runs become one space; white space between tags goes";
 }
 
 }  // namespace

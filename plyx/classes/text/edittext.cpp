@@ -74,6 +74,9 @@ void EditText::FreeAll() {
   bound_ = false;
   PlyxStr::Free(mem_, shownValue_);
   shownValue_ = nullptr;
+  PlyxStr::Free(mem_, htmlSource_);
+  htmlSource_ = nullptr;
+  styleSheet_.Clear();
   for (int32_t i = 0; i < lines_.Count(); ++i) FreeLine(lines_[i]);
   lines_.Free();
   formats_.Free();
@@ -287,6 +290,7 @@ bool EditText::ReplaceSelection(const char* text, bool caretFormat) {
 }
 
 bool EditText::SetText(const char* text) {
+  if (HasStyleSheet()) return SetHtml(text);
   Clear();
   char16_t* units = PlyxStr::Utf8ToWide(mem_, text ? text : "");
   if (!units) return false;

@@ -12,6 +12,7 @@
 #include "plyx/classes/text/textrecords.h"
 #include "plyx/classes/text/textrenderer.h"
 #include "plyx/core/render/fixedmath.h"
+#include "plyx/core/script/scriptvalue.h"
 
 namespace plyx {
 
@@ -103,11 +104,17 @@ class EditText {
   bool InsertAtCaret(const char16_t* units, int32_t count, int32_t charFormat, bool typed);
   // Replaces the selection by UTF-8 text in the formats at the caret.
   bool ReplaceSelection(const char* text, bool caretFormat);
-  // Replaces all the text (line ends 13 become 10).
+  // Replaces all the text (line ends 13 become 10); a field with a style
+  // sheet reads it as html.
   bool SetText(const char* text);
   // Replaces all the text by the reading of an HTML text: the formats its
   // tags give; a malformed tag ends the reading, keeping what was read.
-  bool SetHtml(const char* html);
+  // Unless forced, a text equal to what HtmlText answers changes nothing.
+  bool SetHtml(const char* html, bool force = false);
+  // What scripts read as htmlText: the html last given while a style sheet
+  // is attached, the html of the text in an html field, else the text. A
+  // new string (PlyxStr::Free), null when out of memory.
+  char* HtmlText();
   // The HTML of the whole text; a new string (PlyxStr::Free), null when out
   // of memory.
   char* GetHtml();
@@ -123,6 +130,20 @@ class EditText {
   void SetMaxChars(int32_t n) { maxChars_ = n; }
   // The formats typed text takes.
   void FormatsAtCaret(bool useCaret, int32_t* charFormat, int32_t* paraFormat);
+
+  // Style sheets: the attached value (an object of the style-sheet class
+  // applies; anything else is kept but applies nothing). Attaching reads
+  // the text again as html, so that the sheet applies.
+  void SetStyleSheet(const ScriptValue& value);
+  const ScriptValue& StyleSheet() const { return styleSheet_; }
+  bool HasStyleSheet() const { return styleSheet_.GetObject() != nullptr; }
+  // Applies the sheet's entry for a tag (asTag) or a class (".name") to
+  // the formats for new text; display gets the entry's display. False when
+  // there is no such entry.
+  bool ApplyStyle(const char* name, bool asTag, int32_t* display);
+  // Runs of white space in html text read as one space.
+  void SetCondenseWhite(bool on) { condenseWhite_ = on; }
+  bool CondenseWhite() const { return condenseWhite_; }
 
   // Lines and layout.
   int32_t LineCount() const { return lines_.Count(); }
@@ -219,6 +240,9 @@ class EditText {
   EditText* nextBound_ = nullptr;
   char* shownValue_ = nullptr;  // the variable's text last shown or written
   bool bound_ = false;
+  ScriptValue styleSheet_;
+  char* htmlSource_ = nullptr;  // kept while a style sheet is attached
+  bool condenseWhite_ = false;
 };
 
 }  // namespace plyx

@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "plyx/classes/text/edittext.h"
+#include "plyx/classes/text/textformat.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/classes/xml/xmlscanner.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/script/scriptobject.h"
 
 namespace plyx {
 namespace {
@@ -111,7 +114,53 @@ void CloseTags(HtmlOut& out, const CharFormat& f) {
   if (f.url[0]) out.Put("</A>");
 }
 
+struct HtmlValue : ScriptValue {
+  HtmlValue() = default;
+  HtmlValue(const HtmlValue&) = delete;
+  HtmlValue& operator=(const HtmlValue&) = delete;
+  ~HtmlValue() { Clear(); }
+};
+
 }  // namespace
+
+bool EditText::ApplyStyle(const char* name, bool asTag, int32_t* display) {
+  ScriptObject* sheet = styleSheet_.GetObject();
+  if (!sheet || sheet->ClassKind() != kClassStyleSheet || !name) return false;
+  HtmlValue styles, entry;
+  if (!player_->GetMemberByName(sheet, "_styles", &styles) || !styles.GetObject()) return false;
+  char* key = PlyxStr::Concat(mem_, asTag ? "" : ".", name);
+  if (!key) return false;
+  const bool found = player_->GetMemberByName(styles.GetObject(), key, &entry);
+  PlyxStr::Free(mem_, key);
+  const TextFormatRecord* record = found ? TextFormatOf(entry.GetObject()) : nullptr;
+  if (!record) return false;
+  record->ApplyTo(&newFormat_);
+  record->ApplyTo(&newPara_);
+  *display = record->display;
+  return true;
+}
+
+void EditText::SetStyleSheet(const ScriptValue& value) {
+  styleSheet_.Assign(mem_, value);
+  if (!HasStyleSheet()) {
+    PlyxStr::Free(mem_, htmlSource_);
+    htmlSource_ = nullptr;
+    return;
+  }
+  // The kept source is read again (it is taken, and kept anew by the
+  // reading), else the html of the text as it is.
+  char* source = htmlSource_;
+  htmlSource_ = nullptr;
+  if (!source) source = GetHtml();
+  if (source) SetHtml(source, true);
+  PlyxStr::Free(mem_, source);
+}
+
+char* EditText::HtmlText() {
+  if (HasStyleSheet() && htmlSource_) return PlyxStr::Duplicate(mem_, htmlSource_);
+  if (flags_ & kHtml) return GetHtml();
+  return TextOf(0, -1, "\r");
+}
 
 void EditText::Clear() {
   RestoreLogical();
@@ -127,7 +176,20 @@ bool EditText::InsertTagChar(uint16_t code) {
   return InsertAtCaret(&unit, 1, FindCharFormat(newFormat_), true);
 }
 
-bool EditText::SetHtml(const char* html) {
+bool EditText::SetHtml(const char* html, bool force) {
+  if (!html) html = "";
+  if (!force) {
+    char* now = HtmlText();
+    const bool same = now && std::strcmp(now, html) == 0;
+    PlyxStr::Free(mem_, now);
+    if (same) return true;
+  }
+  if (HasStyleSheet()) {
+    if (char* copy = PlyxStr::Duplicate(mem_, html)) {
+      PlyxStr::Free(mem_, htmlSource_);
+      htmlSource_ = copy;
+    }
+  }
   const int32_t anchor = anchor_, caret = caret_;
   Clear();
   PoolArray<StyleEntry> stack;
@@ -135,12 +197,13 @@ bool EditText::SetHtml(const char* html) {
   CharFormat base = newFormat_;
   bool styleApplied = false, paraOpen = false;
   const bool multiline = flags_ & kMultiline;
+  // Whatever opens inside hidden text stays hidden.
   auto push = [&](const char* name, uint8_t display) {
     StyleEntry e;
     CopyBounded(e.name, sizeof(e.name), name);
     e.format = newFormat_;
     e.para = newPara_;
-    e.display = display;
+    e.display = stack.Count() > 0 && stack[stack.Count() - 1].display == 2 && name[0] ? 2 : display;
     return stack.Append(e);
   };
   auto pop = [&]() {
@@ -153,6 +216,13 @@ bool EditText::SetHtml(const char* html) {
     return stack.Count() > 0 && PlyxStr::CompareNoCase(stack[stack.Count() - 1].name, name) == 0;
   };
   auto hidden = [&]() { return stack.Count() > 0 && stack[stack.Count() - 1].display == 2; };
+  // A sheet's entry for the top tag gives it the entry's display.
+  auto style = [&](const char* name, bool asTag) {
+    int32_t display = 0;
+    if (!name || !ApplyStyle(name, asTag, &display)) return false;
+    stack[stack.Count() - 1].display = static_cast<uint8_t>(display);
+    return true;
+  };
   auto lineEnd = [&]() {
     if (multiline && !hidden()) InsertTagChar(10);
   };
@@ -173,7 +243,7 @@ bool EditText::SetHtml(const char* html) {
   };
   push("", 3);
   XmlScanner scanner;
-  scanner.Begin(mem_, html, html ? static_cast<int32_t>(std::strlen(html)) : 0, false, false);
+  scanner.Begin(mem_, html, static_cast<int32_t>(std::strlen(html)), condenseWhite_, condenseWhite_);
   XmlToken token;
   while (scanner.Next(&token) == 0) {
     if (token.kind == XmlToken::kText || token.kind == XmlToken::kCData) {
@@ -190,6 +260,8 @@ bool EditText::SetHtml(const char* html) {
       case kTagP: {
         push("p", 3);
         styleApplied = false;
+        if (style("p", true) || style("body", true)) styleApplied = true;
+        if (style(HtmlAttribute(token, "class"), false)) styleApplied = true;
         const char* align = HtmlAttribute(token, "align");
         if (align) {
           newPara_.align = PlyxStr::CompareNoCase(align, "right") == 0    ? 1
@@ -211,6 +283,11 @@ bool EditText::SetHtml(const char* html) {
         break;
       case kTagA: {
         push("a", 3);
+        style("a", true);
+        if (const char* cls = HtmlAttribute(token, "class"))
+          style(cls, false);
+        else
+          style("A:link", true);
         if (const char* href = HtmlAttribute(token, "href")) newFormat_.SetUrl(href);
         if (const char* target = HtmlAttribute(token, "target")) newFormat_.SetTarget(target);
         break;
@@ -271,6 +348,8 @@ bool EditText::SetHtml(const char* html) {
         }
         push("li", 3);
         styleApplied = false;
+        if (style("li", true)) styleApplied = true;
+        if (style(HtmlAttribute(token, "class"), false)) styleApplied = true;
         newPara_.bullet = 1;
         break;
       }
@@ -305,6 +384,7 @@ bool EditText::SetHtml(const char* html) {
         break;
       case kTagSpan:
         push("span", 3);
+        style(HtmlAttribute(token, "class"), false);
         break;
       default:
         if (token.text[0] == '/' && topIs(token.text + 1)) {
@@ -317,6 +397,7 @@ bool EditText::SetHtml(const char* html) {
           pop();
         } else {
           push(token.text, 3);
+          if (style(token.text, true)) styleApplied = paraOpen = true;
         }
         break;
     }

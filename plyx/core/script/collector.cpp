@@ -4,6 +4,7 @@
 #include <new>
 
 #include "plyx/classes/natives/xmlnatives.h"
+#include "plyx/classes/text/edittext.h"
 #include "plyx/classes/xml/xmltree.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
@@ -89,6 +90,7 @@ void PlayerCore::MarkDisplayRoots() {
   DisplayNode* n = top->firstChild;
   while (n) {
     if (n->sprite && n->sprite->Node() == n) MarkClip(n->sprite);
+    if (n->editText) MarkValue(n->editText->StyleSheet());
     if (n->firstChild) {
       n = n->firstChild;
       continue;
