@@ -568,6 +568,53 @@ TEST_F(StyleSheetTest, AttachingReadsTheTextAgainAndUnchangedTextIsNotReread) {
   EXPECT_EQ(Source(f).rfind("<P ALIGN=\"LEFT\"><FONT", 0), 0u) << Source(f);
 }
 
+// Device-font characters are 200 twips wide and lines 240 high; bounds
+// keep 40 twips around the text.
+TEST_F(EditTextTest, AutoSizeFitsTheBoundsToTheTextKeepingTheNamedEdge) {
+  struct Case {
+    const char* what;
+    int32_t mode;
+    uint16_t flags;
+    const char* text;
+    FixedRect bounds;  // xmin, xmax, ymin, ymax
+  };
+  const Case cases[] = {
+      {"left", 1, EditText::kReadOnly, "abc", {0, 680, 0, 320}},
+      {"right", 3, EditText::kReadOnly, "abc", {19320, 20000, 0, 320}},
+      {"centre", 2, EditText::kReadOnly, "abc", {9660, 10340, 0, 320}},
+      {"editable: half a half height more", 1, 0, "abc", {0, 740, 0, 320}},
+      {"word wrap keeps the width", 1, EditText::kReadOnly | EditText::kWordWrap | EditText::kMultiline, "a\nb",
+       {0, 20000, 0, 560}},
+      {"out of range modes are 3", 7, EditText::kReadOnly, "abc", {19320, 20000, 0, 320}},
+  };
+  for (const Case& c : cases) {
+    SwfEditText def;
+    def.id = 7;
+    def.bounds = {0, 20000, 0, 4000};
+    def.flags = c.flags;
+    EditText* f = FieldOf(def);
+    ASSERT_NE(f, nullptr);
+    f->SetAutoSize(c.mode);
+    f->SetText(c.text);
+    const FixedRect& b = f->Bounds();
+    EXPECT_EQ(b.xmin, c.bounds.xmin) << c.what;
+    EXPECT_EQ(b.xmax, c.bounds.xmax) << c.what;
+    EXPECT_EQ(b.ymin, c.bounds.ymin) << c.what;
+    EXPECT_EQ(b.ymax, c.bounds.ymax) << c.what;
+    EXPECT_EQ(f->TextArea().xmax, c.bounds.xmax - 40) << "the text area follows: " << c.what;
+  }
+  // Mode 0 leaves the bounds alone.
+  SwfEditText def;
+  def.id = 7;
+  def.bounds = {0, 20000, 0, 4000};
+  EditText* fixed = FieldOf(def);
+  ASSERT_NE(fixed, nullptr);
+  fixed->SetAutoSize(-1);
+  fixed->SetText("abc");
+  EXPECT_EQ(fixed->Bounds().xmax, 20000);
+  EXPECT_EQ(fixed->AutoSize(), 0);
+}
+
 TEST_F(HtmlTextTest, CondensedWhiteSpaceReadsAsOneSpace) {
   EditText* f = HtmlField(true);
   ASSERT_NE(f, nullptr);

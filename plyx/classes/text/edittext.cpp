@@ -61,6 +61,7 @@ bool EditText::Init(PlayerCore* player, SpriteInstance* root, const CharacterDef
     return false;
   }
   DefaultFormat();
+  if (flags_ & kAutoSize) autoSize_ = 1;
   SetTextArea(bounds_);
   if ((flags_ & kHasText) && record_.initialText) {
     if (flags_ & kHtml) SetHtml(record_.initialText);
@@ -285,6 +286,7 @@ bool EditText::ReplaceSelection(const char* text, bool caretFormat) {
   caret_ = anchor_ = a;
   const bool ok = InsertAtCaret(units, PlyxStr::WideLength(units), charFormat, false);
   PlyxStr::Free(mem_, units);
+  ApplyAutoSize();
   WriteVariable();
   return ok;
 }
@@ -302,6 +304,7 @@ bool EditText::SetText(const char* text) {
   PlyxStr::Free(mem_, units);
   if (n == 0) Relayout(0);
   caret_ = anchor_ = 0;
+  ApplyAutoSize();
   SetScroll(scroll_);
   return ok;
 }
@@ -332,6 +335,7 @@ void EditText::DeleteRange(int32_t begin, int32_t end) {
   if (anchor_ > begin) anchor_ = anchor_ >= end ? anchor_ - (end - begin) : begin;
   Relayout(first > 0 ? first - 1 : 0);
   ShapeText();
+  ApplyAutoSize();
 }
 
 char* EditText::TextOf(int32_t begin, int32_t end, const char* separator) const {

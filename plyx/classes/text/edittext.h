@@ -164,6 +164,13 @@ class EditText {
   const PoolArray<TextSegment>& LineSegments(int32_t line);
   bool IsBreakAt(int32_t index) const;
 
+  // Auto size (0 none, 1 left, 2 centre, 3 right): after every change of
+  // the text the bounds fit it; the named edge (or the centre) stays.
+  void SetAutoSize(int32_t mode);
+  int32_t AutoSize() const { return autoSize_; }
+  const FixedRect& Bounds() const { return bounds_; }
+  int32_t SumLineHeights();
+
   // Scrolling.
   int32_t MaxScroll();
   int32_t MaxHScroll();
@@ -208,6 +215,9 @@ class EditText {
   bool InsertTagChar(uint16_t code);
   void RestoreLogical();
   bool IsEditable() const { return !(flags_ & kReadOnly); }
+  // A final empty line counts only while the field can be typed into.
+  bool SkipsEmptyLastLine() const { return !IsEditable() || HasStyleSheet(); }
+  void ApplyAutoSize();
   bool ResolveVariable(SpriteInstance** clip, const char** name);
   void WriteVariable();
 
@@ -243,6 +253,7 @@ class EditText {
   ScriptValue styleSheet_;
   char* htmlSource_ = nullptr;  // kept while a style sheet is attached
   bool condenseWhite_ = false;
+  int32_t autoSize_ = 0;
 };
 
 }  // namespace plyx

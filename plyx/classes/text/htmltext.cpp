@@ -409,6 +409,7 @@ bool EditText::SetHtml(const char* html, bool force) {
     newPara_ = stack[0].para;
   }
   Relayout(0);
+  ApplyAutoSize();
   SetSelection(anchor, caret);
   SetScroll(scroll_);
   return true;

@@ -323,7 +323,7 @@ void EditText::WrapLine(int32_t line, int32_t* averageWidth) {
 
 int32_t EditText::MaxScroll() {
   int32_t last = lines_.Count() - 1;
-  if (last > 0 && lines_[last]->chars.Count() == 0 && !IsEditable()) --last;
+  if (last > 0 && lines_[last]->chars.Count() == 0 && SkipsEmptyLastLine()) --last;
   if (last < 0) return 0;
   const int32_t visible = area_.ymax - area_.ymin;
   int32_t a = 0, d = 0;
@@ -353,14 +353,14 @@ int32_t EditText::MaxHScroll() {
   if (flags_ & kWordWrap) return 0;
   const int32_t visible = area_.xmax - area_.xmin;
   int32_t width = TextWidth();
-  if (IsEditable()) width += visible / 4 > 16 ? visible / 4 : 16;
+  if (!SkipsEmptyLastLine()) width += visible / 4 > 16 ? visible / 4 : 16;
   return width - visible > 0 ? width - visible : 0;
 }
 
 int32_t EditText::TextHeight() {
   int32_t n = lines_.Count();
   if (n == 0) return 0;
-  if (n > 1 && lines_[n - 1]->chars.Count() == 0 && !IsEditable()) --n;
+  if (n > 1 && lines_[n - 1]->chars.Count() == 0 && SkipsEmptyLastLine()) --n;
   int32_t total = 0, lead = 0, height = 0;
   if (formats_.Count() == 1 && paras_.Count() == 1) {
     LineMetrics(0, nullptr, nullptr, &lead, &height);
@@ -372,6 +372,55 @@ int32_t EditText::TextHeight() {
     total += height;
   }
   return n > 1 ? total - lead : total;
+}
+
+int32_t EditText::SumLineHeights() {
+  int32_t total = 0;
+  for (int32_t i = 0; i < lines_.Count(); ++i) {
+    int32_t height = 0;
+    LineMetrics(i, nullptr, nullptr, nullptr, &height);
+    total += height;
+  }
+  return total;
+}
+
+void EditText::SetAutoSize(int32_t mode) {
+  autoSize_ = mode > 3 ? 3 : (mode < 1 ? 0 : mode);
+  ApplyAutoSize();
+}
+
+void EditText::ApplyAutoSize() {
+  if (autoSize_ == 0) return;
+  int32_t width = TextWidth();
+  if (IsEditable() && !HasStyleSheet()) {
+    renderer_.LoadMetrics(&newFormat_);
+    width += newFormat_.halfHeight / 2;
+  }
+  int32_t height = SumLineHeights();
+  if (!(flags_ & kEmbedFonts)) {
+    // Device-font lengths are measured at the device scale.
+    width = xScale_ > 0 ? static_cast<int32_t>((static_cast<int64_t>(width) << 16) / xScale_) : width;
+    height = yScale_ > 0 ? static_cast<int32_t>((static_cast<int64_t>(height) << 16) / yScale_) : height;
+  }
+  width += 2 * kAreaInset;
+  height += 2 * kAreaInset;
+  FixedRect b = bounds_;
+  if (!(flags_ & kWordWrap)) {
+    if (autoSize_ == 1) {
+      b.xmax = b.xmin + width;
+    } else if (autoSize_ == 3) {
+      b.xmin = b.xmax - width;
+    } else {
+      const int32_t centre = (b.xmin + b.xmax) / 2;
+      b.xmin = centre - width / 2;
+      b.xmax = centre + width / 2;
+    }
+  }
+  b.ymax = b.ymin + height;
+  scroll_ = 0;
+  hscroll_ = 0;
+  if (b.xmin != bounds_.xmin || b.xmax != bounds_.xmax || b.ymin != bounds_.ymin || b.ymax != bounds_.ymax)
+    SetTextArea(b);
 }
 
 void EditText::SetScroll(int32_t line) {
