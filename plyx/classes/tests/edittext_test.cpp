@@ -615,6 +615,49 @@ TEST_F(EditTextTest, AutoSizeFitsTheBoundsToTheTextKeepingTheNamedEdge) {
   EXPECT_EQ(fixed->AutoSize(), 0);
 }
 
+// Characters are 200 twips wide and lines 240 high.
+TEST_F(HtmlTextTest, ImagesStandInTheTextAndFloatingOnesLeaveRoomBelow) {
+  SwfEditText def;
+  def.id = 7;
+  def.bounds = {0, 20000, 0, 8000};
+  def.flags = static_cast<uint16_t>(EditText::kHtml | EditText::kMultiline | EditText::kWordWrap);
+  EditText* f = FieldOf(def);
+  ASSERT_NE(f, nullptr);
+  const std::string words(400, 'w');  // one long word: cut into lines of 99
+  f->SetHtml(("<a href=\"u\"><img src=\"a.png\" width=\"40\" height=\"20\" align=\"center\" id=\"i\"></a>" +
+              words + "<br>n<img src=\"b.gif\" embed=\"1\" width=\"30\" alt=\"b\">m")
+                 .c_str());
+  ASSERT_EQ(f->ImageCount(), 2);
+  const TextImage& floating = f->Image(0);
+  EXPECT_FALSE(floating.inlineImage);
+  EXPECT_EQ(floating.flags & TextImage::kFile, TextImage::kFile);
+  EXPECT_EQ(floating.position, 0);
+  EXPECT_EQ(floating.align, TextImage::kAlignLeft) << "an unknown alignment is left";
+  EXPECT_STREQ(floating.url, "u") << "the link around it";
+  EXPECT_STREQ(floating.id, "i");
+  EXPECT_EQ(floating.hspace, 8);
+  EXPECT_STREQ(floating.tag, "<IMG SRC=\"a.png\" WIDTH=\"40\" HEIGHT=\"20\" ID=\"i\" ALIGN=\"left\">");
+  // The float's room, (40 + 2 x 8) pixels, is left on the lines below it
+  // until they are (20 + 2 x 8) pixels high: three lines of 12.
+  EXPECT_EQ(f->CharX(0, 0), 40);
+  for (int32_t line = 1; line <= 3; ++line) EXPECT_EQ(f->CharX(line, 0), 40 + 1120) << line;
+  EXPECT_EQ(f->CharX(4, 0), 40) << "the room ends below the image";
+  // An inline image is a placeholder as wide as the image and its margins.
+  const int32_t last = f->LineCount() - 1;
+  ASSERT_EQ(f->Line(last).chars.Count(), 3);
+  EXPECT_EQ(f->Line(last).chars[1].image, 1);
+  EXPECT_EQ(f->CharX(last, 2) - f->CharX(last, 1), (30 + 16) * 20);
+  EXPECT_TRUE(f->Image(1).inlineImage);
+  // Written back: the tags where the images stand, never the placeholder.
+  const std::string html = Html(f);
+  EXPECT_NE(html.find("<IMG SRC=\"a.png\""), std::string::npos) << html;
+  EXPECT_NE(html.find("n<IMG SRC=\"b.gif\" EMBED=\"1\" WIDTH=\"30\" ALT=\"b\">m"), std::string::npos) << html;
+  EXPECT_EQ(html.find('@'), std::string::npos) << html;
+  f->SetHtml("plain");
+  EXPECT_EQ(f->ImageCount(), 0) << "a new text has its own images";
+  EXPECT_EQ(f->CharX(0, 0), 40);
+}
+
 TEST_F(HtmlTextTest, CondensedWhiteSpaceReadsAsOneSpace) {
   EditText* f = HtmlField(true);
   ASSERT_NE(f, nullptr);

@@ -30,7 +30,7 @@ CharFormat CharFormat::Make() {
 bool CharFormat::SameAs(const CharFormat& o) const {
   return PlyxStr::CompareNoCase(face, o.face) == 0 && PlyxStr::CompareNoCase(target, o.target) == 0 &&
          PlyxStr::Compare(url, o.url) == 0 && size == o.size && leading == o.leading &&
-         letterSpacing == o.letterSpacing && color == o.color && (style & ~kMetricsValid) == (o.style & ~kMetricsValid);
+         letterSpacing == o.letterSpacing && color == o.color && image == o.image && (style & ~kMetricsValid) == (o.style & ~kMetricsValid);
 }
 
 void CharFormat::ForgetMetrics() {

@@ -30,6 +30,7 @@ struct CharFormat {
   int32_t descent;
   int32_t halfHeight;
   const CharacterDef* font;  // the resolved embedded font
+  int32_t image;             // the field's image this format's text stands for, 1-based; 0 none
 
   // Empty strings, no size, opaque black, unknown metrics.
   static CharFormat Make();

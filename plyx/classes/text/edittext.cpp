@@ -42,6 +42,7 @@ bool EditText::Init(PlayerCore* player, SpriteInstance* root, const CharacterDef
   paras_.Bind(mem_);
   lines_.Bind(mem_);
   logical_.Bind(mem_);
+  images_.Bind(mem_);
   newFormat_ = CharFormat::Make();
   newPara_ = ParaFormat::Make();
   bounds_ = FixedRect{0, 0, 0, 0};
@@ -78,6 +79,7 @@ void EditText::FreeAll() {
   PlyxStr::Free(mem_, htmlSource_);
   htmlSource_ = nullptr;
   styleSheet_.Clear();
+  FreeImages();
   for (int32_t i = 0; i < lines_.Count(); ++i) FreeLine(lines_[i]);
   lines_.Free();
   formats_.Free();
@@ -93,6 +95,7 @@ TextLine* EditText::NewLine() {
   line->segments.Bind(mem_);
   line->metricsValid = line->segmentsValid = false;
   line->ascent = line->descent = line->leading = line->height = 0;
+  line->imageLeft = line->imageRight = 0;
   return line;
 }
 

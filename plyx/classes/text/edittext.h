@@ -18,6 +18,7 @@ namespace plyx {
 
 class PlayerCore;
 struct CharacterDef;
+struct XmlToken;
 class SpriteInstance;
 struct DisplayNode;
 
@@ -31,6 +32,7 @@ struct TextSegment {
 struct TextLine {
   PoolArray<TextChar> chars;
   PoolArray<TextSegment> segments;
+  int32_t imageLeft, imageRight;  // room left for floating images (twips)
   int16_t ascent, descent, leading, height;
   bool metricsValid;
   bool segmentsValid;
@@ -39,6 +41,31 @@ struct TextLine {
     const int32_t n = chars.Count();
     return n > 0 && (chars[n - 1].code == 10 || chars[n - 1].code == 13);
   }
+};
+
+// An image of html text. Its character stands in the text: an inline
+// image's is an image placeholder as wide as the image and its margins, a
+// floating image's is a space beside which the following lines of its
+// paragraph leave room.
+struct TextImage {
+  static constexpr uint8_t kAlignLeft = 0;
+  static constexpr uint8_t kAlignRight = 1;
+  static constexpr uint8_t kAlignMiddle = 2;
+  static constexpr uint8_t kAlignTop = 4;
+  static constexpr uint8_t kAlignBottom = 8;
+  static constexpr uint8_t kFile = 0x4;  // src names an image or movie file
+
+  char* src;
+  char* id;
+  char* url;  // the link around the image
+  char* target;
+  char* tag;  // the IMG tag written back as html
+  int32_t position;
+  int32_t width, height;  // pixels; 0: the size of what src shows
+  int32_t hspace, vspace;  // pixels
+  uint8_t align;
+  uint8_t flags;
+  bool inlineImage;
 };
 
 class EditText {
@@ -145,6 +172,10 @@ class EditText {
   void SetCondenseWhite(bool on) { condenseWhite_ = on; }
   bool CondenseWhite() const { return condenseWhite_; }
 
+  // The images of the html text, in document order.
+  int32_t ImageCount() const { return images_.Count(); }
+  const TextImage& Image(int32_t i) const { return *images_[i]; }
+
   // Lines and layout.
   int32_t LineCount() const { return lines_.Count(); }
   const TextLine& Line(int32_t i) const { return *lines_[i]; }
@@ -215,6 +246,14 @@ class EditText {
   bool InsertTagChar(uint16_t code);
   void RestoreLogical();
   bool IsEditable() const { return !(flags_ & kReadOnly); }
+  // The record of an img tag at the caret, appended to the images; its
+  // 1-based number, 0 when it is ignored.
+  int32_t ReadImage(const XmlToken& token);
+  void FreeImages();
+  const TextImage* ImageOf(const TextChar& c) const;
+  // The paragraph's margins, or a floating image's room when larger.
+  int32_t LeftMargin(int32_t line);
+  int32_t RightMargin(int32_t line);
   // A final empty line counts only while the field can be typed into.
   bool SkipsEmptyLastLine() const { return !IsEditable() || HasStyleSheet(); }
   void ApplyAutoSize();
@@ -254,6 +293,7 @@ class EditText {
   char* htmlSource_ = nullptr;  // kept while a style sheet is attached
   bool condenseWhite_ = false;
   int32_t autoSize_ = 0;
+  PoolArray<TextImage*> images_;
 };
 
 }  // namespace plyx

@@ -121,7 +121,100 @@ struct HtmlValue : ScriptValue {
   ~HtmlValue() { Clear(); }
 };
 
+bool Contains(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
+
 }  // namespace
+
+void EditText::FreeImages() {
+  for (int32_t i = 0; i < images_.Count(); ++i) {
+    TextImage* image = images_[i];
+    for (char* text : {image->src, image->id, image->url, image->target, image->tag}) PlyxStr::Free(mem_, text);
+    PlyxMem::FreeEntry(image);
+  }
+  images_.Free();
+}
+
+const TextImage* EditText::ImageOf(const TextChar& c) const {
+  if (c.format >= formats_.Count()) return nullptr;
+  const int32_t n = formats_[c.format].image;
+  return n > 0 && n <= images_.Count() ? images_[n - 1] : nullptr;
+}
+
+int32_t EditText::ReadImage(const XmlToken& token) {
+  const char* src = HtmlAttribute(token, "src");
+  if (!src) return 0;
+  // The tag as it is written back: every attribute given, in a fixed order.
+  HtmlOut tag(mem_);
+  tag.Put("<IMG SRC=\"");
+  tag.Put(src);
+  int32_t number = 0;
+  auto integer = [&](const char* name, const char* upper, int32_t* field) {
+    if (!ParseInteger(HtmlAttribute(token, name), &number)) return;
+    tag.Put("\" ");
+    tag.Put(upper);
+    tag.Put("=\"");
+    tag.PutNumber(number);
+    if (field) *field = number;
+  };
+  auto text = [&](const char* name, const char* upper) {
+    const char* value = HtmlAttribute(token, name);
+    if (!value) return value;
+    tag.Put("\" ");
+    tag.Put(upper);
+    tag.Put("=\"");
+    tag.Put(value);
+    return value;
+  };
+  TextImage image{};
+  image.hspace = image.vspace = 8;
+  int32_t embed = 0;
+  integer("embed", "EMBED", &embed);
+  integer("width", "WIDTH", &image.width);
+  integer("height", "HEIGHT", &image.height);
+  text("alt", "ALT");
+  const char* id = text("id", "ID");
+  if (const char* align = HtmlAttribute(token, "align")) {
+    static constexpr struct {
+      const char* name;
+      uint8_t code;
+    } kAligns[] = {{"right", TextImage::kAlignRight},
+                   {"top", TextImage::kAlignTop},
+                   {"bottom", TextImage::kAlignBottom},
+                   {"middle", TextImage::kAlignMiddle}};
+    const char* written = "left";
+    for (const auto& a : kAligns)
+      if (std::strcmp(align, a.name) == 0) {
+        written = a.name;
+        image.align = a.code;
+      }
+    tag.Put("\" ALIGN=\"");
+    tag.Put(written);
+  }
+  integer("vspace", "VSPACE", &image.vspace);
+  integer("hspace", "HSPACE", &image.hspace);
+  tag.Put("\">");
+  image.inlineImage = embed != 0;
+  image.position = caret_;
+  if (Contains(src, ".jpg") || Contains(src, ".swf") || Contains(src, ".png") || Contains(src, ".gif"))
+    image.flags |= TextImage::kFile;
+  image.src = PlyxStr::Duplicate(mem_, src);
+  image.id = id ? PlyxStr::Duplicate(mem_, id) : nullptr;
+  if (newFormat_.url[0]) {
+    image.url = PlyxStr::Duplicate(mem_, newFormat_.url);
+    image.target = PlyxStr::Duplicate(mem_, newFormat_.target);
+  }
+  if (!tag.bytes.Append('\0')) tag.failed = true;
+  image.tag = tag.failed ? nullptr : PlyxStr::Duplicate(mem_, tag.bytes.Data());
+  void* block = MemContext::Alloc(mem_, sizeof(TextImage));
+  const bool ok = block && image.src && image.tag && (!id || image.id) && (!newFormat_.url[0] || (image.url && image.target));
+  if (!ok || !images_.Append(static_cast<TextImage*>(block))) {
+    for (char* t : {image.src, image.id, image.url, image.target, image.tag}) PlyxStr::Free(mem_, t);
+    PlyxMem::FreeEntry(block);
+    return 0;
+  }
+  *static_cast<TextImage*>(block) = image;
+  return images_.Count();
+}
 
 bool EditText::ApplyStyle(const char* name, bool asTag, int32_t* display) {
   ScriptObject* sheet = styleSheet_.GetObject();
@@ -192,6 +285,7 @@ bool EditText::SetHtml(const char* html, bool force) {
   }
   const int32_t anchor = anchor_, caret = caret_;
   Clear();
+  FreeImages();
   PoolArray<StyleEntry> stack;
   stack.Bind(mem_);
   CharFormat base = newFormat_;
@@ -379,9 +473,24 @@ bool EditText::SetHtml(const char* html, bool force) {
       case kTagTab:
         if (!hidden()) InsertTagChar(9);
         break;
-      case kTagImg:
-        // Embedded images are not built: an image tag inserts nothing.
+      case kTagImg: {
+        const int32_t image = ReadImage(token);
+        if (!image) break;
+        push("img", 3);
+        newFormat_.image = image;
+        if (!hidden()) {
+          const bool inlineImage = images_[image - 1]->inlineImage;
+          const char16_t unit = inlineImage ? u'@' : u' ';
+          if (InsertAtCaret(&unit, 1, FindCharFormat(newFormat_), false) && inlineImage) {
+            int32_t line = 0, column = 0;
+            Locate(caret_ - 1, &line, &column);
+            lines_[line]->chars[column].image = 1;
+            Invalidate(lines_[line]);
+          }
+        }
+        pop();
         break;
+      }
       case kTagSpan:
         push("span", 3);
         style(HtmlAttribute(token, "class"), false);
@@ -519,6 +628,7 @@ char* EditText::GetHtml() {
         writeOpen(c.format);
         current = c.format;
       }
+      if (const TextImage* image = ImageOf(c)) out.Put(image->tag);
       if (IsLineEnd(c.code)) {
         CloseTags(out, formats_[current]);
         for (; fonts > 0; --fonts) out.Put("</FONT>");

@@ -102,15 +102,27 @@ int32_t EditText::LeftOffset(int32_t line) {
   return offset;
 }
 
+int32_t EditText::LeftMargin(int32_t line) {
+  const int32_t margin = Scaled(ParaOf(line).leftMargin, true);
+  const int32_t room = images_.Count() ? Scaled(lines_[line]->imageLeft, true) : 0;
+  return room > margin ? room : margin;
+}
+
+int32_t EditText::RightMargin(int32_t line) {
+  const int32_t margin = Scaled(ParaOf(line).rightMargin, true);
+  const int32_t room = images_.Count() ? Scaled(lines_[line]->imageRight, true) : 0;
+  return room > margin ? room : margin;
+}
+
 int32_t EditText::LineStartX(int32_t line) {
-  const int32_t x = area_.xmin + Scaled(ParaOf(line).leftMargin, true) + LeftOffset(line);
+  const int32_t x = area_.xmin + LeftMargin(line) + LeftOffset(line);
   return x > area_.xmax ? area_.xmax : x;
 }
 
 int32_t EditText::TabEnd(int32_t line, int32_t x, CharFormat* format) {
   const ParaFormat& para = ParaOf(line);
   if (para.tabCount > 0) {
-    const int32_t origin = area_.xmin + Scaled(para.leftMargin, true);
+    const int32_t origin = area_.xmin + LeftMargin(line);
     for (int32_t i = 0; i < para.tabCount; ++i) {
       const int32_t stop = origin + Scaled(para.tabs[i] * 20, true);
       if (stop > x) return stop;
@@ -126,6 +138,10 @@ int32_t EditText::TabEnd(int32_t line, int32_t x, CharFormat* format) {
 
 int32_t EditText::CharAdvance(const TextChar& c) {
   if (c.format >= formats_.Count()) return 0;
+  if (c.image) {
+    const TextImage* image = ImageOf(c);
+    return image ? (image->width + 2 * image->hspace) * 20 : 0;
+  }
   const uint16_t code = (flags_ & kPassword) ? u'*' : c.code;
   return renderer_.Advance(c.format, &formats_[c.format], code);
 }
@@ -161,8 +177,7 @@ int32_t EditText::LineWidthNoBlanks(int32_t line) {
 
 int32_t EditText::AlignShift(int32_t line) {
   const ParaFormat& para = ParaOf(line);
-  int32_t available = (area_.xmax - area_.xmin) - Scaled(para.rightMargin, true) -
-                      (Scaled(para.leftMargin, true) + LeftOffset(line));
+  int32_t available = (area_.xmax - area_.xmin) - RightMargin(line) - (LeftMargin(line) + LeftOffset(line));
   if (available < 0) available = 0;
   const int32_t free = available - LineWidthNoBlanks(line);
   int32_t shift = 0;
@@ -248,12 +263,25 @@ void EditText::Relayout(int32_t fromLine) {
   if (lines_.Count() == 0) return;
   if (fromLine < 0) fromLine = 0;
   if (fromLine >= lines_.Count()) fromLine = lines_.Count() - 1;
+  // Floating images leave room on the lines below them, counted from the
+  // top: with images every layout starts there.
+  if (images_.Count()) fromLine = 0;
   TextPass pass(renderer_, flags_ & kEmbedFonts);
   MergeFrom(fromLine);
   int32_t averageWidth = -1;
   const bool wrap = (flags_ & kWordWrap) && area_.xmax > area_.xmin;
+  struct Room {
+    int32_t width;  // twips; 0 while no image floats
+    int32_t height;
+    bool right;
+  } room[2] = {};
   for (int32_t i = fromLine; i < lines_.Count(); ++i) {
     TextLine& l = *lines_[i];
+    if (l.imageLeft != room[0].width || l.imageRight != room[1].width) {
+      l.imageLeft = room[0].width;
+      l.imageRight = room[1].width;
+      Invalidate(&l);
+    }
     for (int32_t c = 0; c < l.chars.Count(); ++c)
       if (IsLineEnd(l.chars[c].code)) {
         // A line end always starts a line: the text after it, or an empty
@@ -262,15 +290,31 @@ void EditText::Relayout(int32_t fromLine) {
         break;
       }
     if (wrap && lines_[i]->chars.Count() > 0) WrapLine(i, &averageWidth);
+    if (!images_.Count()) continue;
+    // The room of a float shrinks by the lines beside it and ends with the
+    // paragraph; a float that starts on this line takes the lines below.
+    const TextLine& done = *lines_[i];
+    int32_t height = 0;
+    LineMetrics(i, nullptr, nullptr, nullptr, &height);
+    for (Room& r : room) {
+      if (r.width && (r.height -= height) <= 0) r.width = 0;
+      if (done.EndsWithLineEnd()) r.width = 0;
+    }
+    for (int32_t c = 0; c < done.chars.Count(); ++c) {
+      const TextImage* image = done.chars[c].image ? nullptr : ImageOf(done.chars[c]);
+      if (!image || image->inlineImage || done.EndsWithLineEnd()) continue;
+      Room& r = room[image->align == TextImage::kAlignRight ? 1 : 0];
+      r.width = (image->width + 2 * image->hspace) * 20;
+      r.height = (image->height + 2 * image->vspace) * 20;
+    }
   }
 }
 
 void EditText::WrapLine(int32_t line, int32_t* averageWidth) {
   TextLine& l = *lines_[line];
   const int32_t count = l.chars.Count();
-  const ParaFormat& para = ParaOf(line);
-  int32_t right = area_.xmax - Scaled(para.rightMargin, true);
-  const int32_t left = area_.xmin + Scaled(para.leftMargin, true);
+  int32_t right = area_.xmax - RightMargin(line);
+  const int32_t left = area_.xmin + LeftMargin(line);
   if (right < left) right = left;
   const int32_t lineEnd = IsLineEnd(l.chars[count - 1].code) ? count - 1 : -1;
   const int32_t last = lineEnd >= 0 ? lineEnd : count - 1;
