@@ -8,6 +8,7 @@
 #include "plyx/classes/text/linebreak.h"
 #include "plyx/classes/text/textformat.h"
 #include "plyx/classes/text/textutil.h"
+#include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/script/scriptobject.h"
@@ -656,6 +657,34 @@ TEST_F(HtmlTextTest, ImagesStandInTheTextAndFloatingOnesLeaveRoomBelow) {
   f->SetHtml("plain");
   EXPECT_EQ(f->ImageCount(), 0) << "a new text has its own images";
   EXPECT_EQ(f->CharX(0, 0), 40);
+}
+
+// Device-font lengths follow the scale of the field's node and its parents;
+// embedded-font lengths stay as stored.
+TEST_F(HtmlTextTest, DeviceScaleComesFromTheNodesMatrices) {
+  DisplayNode parent, node;
+  parent.Init();
+  node.Init();
+  node.parent = &parent;
+  FixedMatrix::SetScale(&parent.transform.matrix, 2 * 65536, 3 * 65536);
+  // (Each field is made and used in turn: a new movie replaces the last.)
+  EditText* embedded = HtmlField(true, EditText::kEmbedFonts);
+  ASSERT_NE(embedded, nullptr);
+  embedded->SetHtml("<textformat leftmargin=\"10\">x</textformat>");
+  embedded->Attach(&node);
+  EXPECT_EQ(embedded->CharX(0, 0), 40 + 200);
+  embedded->Attach(nullptr);
+
+  EditText* device = HtmlField(true);
+  ASSERT_NE(device, nullptr);
+  device->SetHtml("<textformat leftmargin=\"10\">x</textformat>");
+  EXPECT_EQ(device->CharX(0, 0), 40 + 200);
+  device->Attach(&node);
+  EXPECT_EQ(device->CharX(0, 0), 40 + 2 * 200) << "twice as wide on the device";
+  FixedMatrix::SetIdentity(&parent.transform.matrix);
+  device->SetHtml("<textformat leftmargin=\"10\">y</textformat>");
+  EXPECT_EQ(device->CharX(0, 0), 40 + 200) << "a new text takes the current scale";
+  device->Attach(nullptr);
 }
 
 TEST_F(HtmlTextTest, CondensedWhiteSpaceReadsAsOneSpace) {

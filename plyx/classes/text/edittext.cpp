@@ -297,6 +297,7 @@ bool EditText::ReplaceSelection(const char* text, bool caretFormat) {
 bool EditText::SetText(const char* text) {
   if (HasStyleSheet()) return SetHtml(text);
   Clear();
+  UpdateTransform();
   char16_t* units = PlyxStr::Utf8ToWide(mem_, text ? text : "");
   if (!units) return false;
   const int32_t n = PlyxStr::WideLength(units);
@@ -449,6 +450,7 @@ void EditText::Attach(DisplayNode* node) {
     player_->BindTextField(this);
     bound_ = true;
   }
+  UpdateTransform();
 }
 
 bool EditText::ResolveVariable(SpriteInstance** clip, const char** name) {

@@ -183,6 +183,10 @@ class EditText {
   void SetTextArea(const FixedRect& bounds);
   const FixedRect& TextArea() const { return area_; }
   void SetDeviceScale(int32_t x, int32_t y);
+  // The device scale from the matrices of the field's node and its
+  // ancestors (lengths of the matrix columns); metrics measured at another
+  // scale are dropped.
+  void UpdateTransform();
   void ForgetMetrics();
   void LineMetrics(int32_t line, int32_t* ascent, int32_t* descent, int32_t* leading, int32_t* height);
   // The x of character `to` of a line (twips, field space), with or

@@ -286,6 +286,7 @@ bool EditText::SetHtml(const char* html, bool force) {
   const int32_t anchor = anchor_, caret = caret_;
   Clear();
   FreeImages();
+  UpdateTransform();
   PoolArray<StyleEntry> stack;
   stack.Bind(mem_);
   CharFormat base = newFormat_;

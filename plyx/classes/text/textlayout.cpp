@@ -4,6 +4,7 @@
 
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/linebreak.h"
+#include "plyx/core/display/displaynode.h"
 
 namespace plyx {
 namespace {
@@ -42,6 +43,20 @@ void EditText::SetDeviceScale(int32_t x, int32_t y) {
     ForgetMetrics();
     Relayout(0);
   }
+}
+
+void EditText::UpdateTransform() {
+  if (!node_) return;
+  FixedMatrix m;
+  FixedMatrix::SetIdentity(&m);
+  for (const DisplayNode* n = node_; n; n = n->parent) {
+    FixedMatrix up;
+    FixedMatrix::Concat(m, n->transform.matrix, &up);
+    m = up;
+  }
+  FixedPoint scales;
+  FixedMatrix::Decompose(m, &scales, nullptr);
+  if (scales.x != xScale_ || scales.y != yScale_) SetDeviceScale(scales.x, scales.y);
 }
 
 void EditText::ForgetMetrics() {
