@@ -687,6 +687,76 @@ TEST_F(HtmlTextTest, DeviceScaleComesFromTheNodesMatrices) {
   device->Attach(nullptr);
 }
 
+// Sixteen lines of 240 twips show in the text area; characters are 200
+// twips wide from x 40.
+TEST_F(EditTextTest, DraggingSelectsAndScrollsAtMostEveryTenthOfASecond) {
+  host.port.useClock = true;
+  host.port.clockMs = 1000;
+  SwfEditText def;
+  def.id = 7;
+  def.bounds = {0, 20000, 0, 4000};
+  def.flags = EditText::kMultiline;
+  EditText* f = FieldOf(def);
+  ASSERT_NE(f, nullptr);
+  std::string text;
+  for (int32_t i = 0; i < 30; ++i) text += (i ? "\nl" : "l") + std::to_string(i % 10);
+  f->SetText(text.c_str());
+  ASSERT_EQ(f->LineCount(), 30);
+
+  f->SetSelection(f->Length(), f->Length());
+  f->ScrollToCaret();
+  EXPECT_EQ(f->Scroll(), 14) << "the caret's line is the last that shows";
+  f->SetSelection(0, 0);
+  f->ScrollToCaret();
+  EXPECT_EQ(f->Scroll(), 0);
+
+  f->BeginDrag(40 + 250, 40 + 100);  // the left half of character 1
+  EXPECT_EQ(f->Anchor(), 1);
+  f->HandleMouse(40 + 650, 40 + 240 + 100);  // past the end of line 1
+  EXPECT_EQ(f->Caret(), 3 + 2) << "the caret stops before the line end";
+  EXPECT_EQ(f->Anchor(), 1);
+
+  EXPECT_FALSE(f->AutoScroll(40 + 250, 2000)) << "inside the text area nothing scrolls";
+  EXPECT_TRUE(f->AutoScroll(40 + 250, 5000));
+  EXPECT_EQ(f->Scroll(), 1);
+  EXPECT_EQ(f->Caret(), 21 * 3 + 1) << "the selection follows the pointer: line 21 lies at y 5000";
+  EXPECT_FALSE(f->AutoScroll(40 + 250, 5000)) << "within 100 ms";
+  host.port.clockMs += 100;
+  EXPECT_TRUE(f->AutoScroll(40 + 250, 5000));
+  EXPECT_EQ(f->Scroll(), 2);
+  host.port.clockMs += 100;
+  EXPECT_TRUE(f->AutoScroll(40 + 250, 0));
+  EXPECT_EQ(f->Scroll(), 1) << "above the area it scrolls back";
+  EXPECT_EQ(f->Caret(), 3 + 1);
+  f->EndDrag();
+  host.port.clockMs += 100;
+  EXPECT_FALSE(f->AutoScroll(40 + 250, 5000)) << "only while dragging";
+
+  // One long line scrolls sideways by a quarter of the visible width.
+  SwfEditText wide = def;
+  wide.flags = 0;
+  EditText* g = FieldOf(wide);
+  ASSERT_NE(g, nullptr);
+  g->SetText(std::string(200, 'x').c_str());
+  g->BeginDrag(40 + 250, 100);
+  host.port.clockMs += 100;
+  EXPECT_TRUE(g->AutoScroll(30000, 100));
+  EXPECT_EQ(g->HScroll(), 19920 / 4);
+  host.port.clockMs += 100;
+  EXPECT_TRUE(g->AutoScroll(0, 100));
+  EXPECT_EQ(g->HScroll(), 0);
+
+  SwfEditText fixed = def;
+  fixed.flags = EditText::kMultiline | EditText::kNoSelect;
+  EditText* h = FieldOf(fixed);
+  ASSERT_NE(h, nullptr);
+  h->SetText(text.c_str());
+  h->BeginDrag(40, 40);
+  host.port.clockMs += 100;
+  EXPECT_FALSE(h->Dragging());
+  EXPECT_FALSE(h->AutoScroll(40, 5000)) << "a field that cannot be selected";
+}
+
 TEST_F(HtmlTextTest, CondensedWhiteSpaceReadsAsOneSpace) {
   EditText* f = HtmlField(true);
   ASSERT_NE(f, nullptr);

@@ -214,6 +214,24 @@ class EditText {
   int32_t Scroll() const { return scroll_; }
   void SetScroll(int32_t line);
   void ScrollLines(int32_t n) { SetScroll(scroll_ + n); }
+  int32_t HScroll() const { return hscroll_; }
+  void SetHScroll(int32_t twips);
+  // Moves the first visible line and the horizontal scroll so that the
+  // caret shows.
+  void ScrollToCaret();
+
+  // Selecting with the pointer (field space, twips). A press inside the
+  // field starts a drag; while it lasts HandleMouse moves the caret to the
+  // point (the anchor stays) and AutoScroll, with the pointer outside the
+  // text area, scrolls a step at most every 100 ms and extends the
+  // selection. A field that cannot be selected ignores all of it.
+  int32_t CharAtPoint(int32_t x, int32_t y);
+  void BeginDrag(int32_t x, int32_t y);
+  void EndDrag() { dragging_ = false; }
+  bool Dragging() const { return dragging_; }
+  void HandleMouse(int32_t x, int32_t y);
+  // True when the field scrolled.
+  bool AutoScroll(int32_t x, int32_t y);
 
   // Right to left.
   void SetRightToLeft(int32_t mode);
@@ -297,6 +315,8 @@ class EditText {
   char* htmlSource_ = nullptr;  // kept while a style sheet is attached
   bool condenseWhite_ = false;
   int32_t autoSize_ = 0;
+  int32_t lastAutoScrollMs_ = 0;
+  bool dragging_ = false;
   PoolArray<TextImage*> images_;
 };
 

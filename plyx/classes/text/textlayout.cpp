@@ -5,6 +5,7 @@
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/linebreak.h"
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/player/playercore.h"
 
 namespace plyx {
 namespace {
@@ -485,6 +486,92 @@ void EditText::ApplyAutoSize() {
 void EditText::SetScroll(int32_t line) {
   const int32_t max = MaxScroll();
   scroll_ = line < 0 ? 0 : (line > max ? max : line);
+}
+
+void EditText::SetHScroll(int32_t twips) {
+  const int32_t max = MaxHScroll();
+  hscroll_ = twips < 0 ? 0 : (twips > max ? max : twips);
+}
+
+void EditText::ScrollToCaret() {
+  int32_t line = 0, column = 0;
+  Locate(caret_, &line, &column);
+  if (line < scroll_) {
+    SetScroll(line);
+  } else {
+    // The first visible line from which the caret's line still fits.
+    const int32_t visible = area_.ymax - area_.ymin;
+    int32_t first = line, total = 0;
+    for (; first >= scroll_; --first) {
+      int32_t height = 0;
+      LineMetrics(first, nullptr, nullptr, nullptr, &height);
+      if (total + height > visible && first < line) break;
+      total += height;
+    }
+    if (first + 1 > scroll_) SetScroll(first + 1);
+  }
+  const int32_t x = CharX(line, column) - area_.xmin;
+  const int32_t width = area_.xmax - area_.xmin;
+  if (x < hscroll_) SetHScroll(x);
+  else if (x > hscroll_ + width) SetHScroll(x - width);
+}
+
+int32_t EditText::CharAtPoint(int32_t x, int32_t y) {
+  const int32_t line = LineAtY(y);
+  if (line < 0) return 0;
+  const TextLine& l = *lines_[line];
+  int32_t column = CharAtX(line, x + hscroll_);
+  // The character whose left half holds the point.
+  if (column > 0 && column <= l.chars.Count()) {
+    const int32_t left = CharX(line, column - 1), right = CharX(line, column);
+    if (x + hscroll_ < (left + right) / 2) --column;
+  }
+  const int32_t limit = l.EndsWithLineEnd() ? l.chars.Count() - 1 : l.chars.Count();
+  if (column > limit) column = limit;
+  int32_t index = 0;
+  for (int32_t i = 0; i < line; ++i) index += lines_[i]->chars.Count();
+  return index + (column > 0 ? column : 0);
+}
+
+void EditText::BeginDrag(int32_t x, int32_t y) {
+  if (flags_ & kNoSelect) return;
+  const int32_t index = CharAtPoint(x, y);
+  anchor_ = caret_ = index;
+  dragging_ = true;
+}
+
+void EditText::HandleMouse(int32_t x, int32_t y) {
+  if ((flags_ & kNoSelect) || !dragging_) return;
+  caret_ = CharAtPoint(x, y);
+}
+
+bool EditText::AutoScroll(int32_t x, int32_t y) {
+  if ((flags_ & kNoSelect) || !dragging_) return false;
+  if (x >= area_.xmin && x <= area_.xmax && y >= area_.ymin && y <= area_.ymax) return false;
+  const int32_t now = player_->NowMs();
+  if (((now - lastAutoScrollMs_) & 0x7FFFFFFF) < 100) return false;
+  lastAutoScrollMs_ = now;
+  const int32_t scroll = scroll_, hscroll = hscroll_;
+  if (y < area_.ymin && caret_ > 0 && scroll_ > 0) SetScroll(scroll_ - 1);
+  else if (y > area_.ymax && caret_ < Length() && scroll_ < MaxScroll()) SetScroll(scroll_ + 1);
+  if (!(flags_ & kWordWrap)) {
+    const int32_t visible = area_.xmax - area_.xmin;
+    const int32_t step = visible / 4 > 16 ? visible / 4 : 16;
+    int32_t line = 0, column = 0;
+    Locate(caret_, &line, &column);
+    const TextLine& l = *lines_[line];
+    const int32_t end = l.EndsWithLineEnd() ? l.chars.Count() - 1 : l.chars.Count();
+    if (x > area_.xmax && column < end) {
+      const int32_t width = LineWidthNoBlanks(line) - step;
+      const int32_t limit = width > 0 ? width : 0;
+      hscroll_ = hscroll_ + step < limit ? hscroll_ + step : limit;
+    } else if (x < area_.xmin && column > 0) {
+      hscroll_ = hscroll_ - step > 0 ? hscroll_ - step : 0;
+    }
+  }
+  if (scroll == scroll_ && hscroll == hscroll_) return false;
+  HandleMouse(x, y);
+  return true;
 }
 
 int32_t EditText::LineAtY(int32_t y) {
