@@ -10,16 +10,7 @@
 namespace plyx {
 namespace {
 
-// A text of the player freed at the end of the scope.
-struct OwnedText {
-  char* text;
-  explicit OwnedText(char* t) : text(t) {}
-  ~OwnedText() {
-    if (text) PlyxMem::FreeEntry(text);
-  }
-  OwnedText(const OwnedText&) = delete;
-  OwnedText& operator=(const OwnedText&) = delete;
-};
+using PlyxMem::OwnedText;
 
 // Calls fn(name, length) for each comma-separated name of the list.
 template <typename Fn>

@@ -22,16 +22,7 @@ struct XmlValue : ScriptValue {
   ~XmlValue() { Clear(); }
 };
 
-// A text of the player freed at the end of the scope.
-struct XmlText {
-  char* text;
-  explicit XmlText(char* t) : text(t) {}
-  ~XmlText() {
-    if (text) PlyxMem::FreeEntry(text);
-  }
-  XmlText(const XmlText&) = delete;
-  XmlText& operator=(const XmlText&) = delete;
-};
+using XmlText = PlyxMem::OwnedText;
 
 constexpr const char* kNodeProperties[] = {"attributes", "childNodes", "firstChild",  "lastChild", "nextSibling",
                                            "nodeName",   "nodeType",   "nodeValue",   "parentNode", "previousSibling",
@@ -156,6 +147,16 @@ void SetTextResult(NativeCall& call, const char* text) {
     call.result->SetChars(call.player->Context(), text);
   else
     call.result->SetNull();
+}
+
+// A new parentless node as the call's result, through its script object;
+// the node goes when it cannot have one.
+void ReturnNewNode(NativeCall& call, XmlNode* node) {
+  ScriptObject* object = node ? XmlScriptObject(call.player, node) : nullptr;
+  if (object)
+    call.result->SetObject(object);
+  else
+    XmlNode::Destroy(node);
 }
 
 // A tree that lost its last holder by a move is freed.
@@ -287,12 +288,7 @@ void XmlNatives(NativeCall& call, uint32_t index) {
   switch (index) {
     case 1: {  // cloneNode
       SyncSubtree(player, node);
-      XmlNode* copy = node->Clone(Defined(call, 0) && player->ToBoolean(call.args[0]));
-      ScriptObject* object = copy ? XmlScriptObject(player, copy) : nullptr;
-      if (object)
-        call.result->SetObject(object);
-      else
-        XmlNode::Destroy(copy);
+      ReturnNewNode(call, node->Clone(Defined(call, 0) && player->ToBoolean(call.args[0])));
       return;
     }
     case 2: {  // removeNode
@@ -353,11 +349,7 @@ void XmlNatives(NativeCall& call, uint32_t index) {
       }
       if (!made) return;
       made->document = document;
-      ScriptObject* object = XmlScriptObject(player, made);
-      if (object)
-        call.result->SetObject(object);
-      else
-        XmlNode::Destroy(made);
+      ReturnNewNode(call, made);
       return;
     }
     case 12: {  // parseXML

@@ -181,17 +181,7 @@ uint32_t InterpEncode(uint32_t code, char* out) {
   return 4;
 }
 
-// Texts taken from the player and freed at the end of the scope.
-struct InterpText {
-  char* text;
-  explicit InterpText(char* t) : text(t) {}
-  ~InterpText() {
-    if (text) PlyxMem::FreeEntry(text);
-  }
-  InterpText(const InterpText&) = delete;
-  InterpText& operator=(const InterpText&) = delete;
-  const char* Get() const { return text ? text : ""; }
-};
+using InterpText = PlyxMem::OwnedText;
 
 // A value released at the end of the scope.
 struct InterpValue : ScriptValue {

@@ -81,6 +81,18 @@ void DestroyPoolSet(MemContext* context);
 // null when pools are disabled.
 PlyxPool* GetNamedPool(MemContext* context, const char* name, uint32_t size, uint32_t alignment);
 
+// A text taken from the player, freed at the end of the scope.
+struct OwnedText {
+  char* text;
+  explicit OwnedText(char* t) : text(t) {}
+  ~OwnedText() {
+    if (text) FreeEntry(text);
+  }
+  OwnedText(const OwnedText&) = delete;
+  OwnedText& operator=(const OwnedText&) = delete;
+  const char* Get() const { return text ? text : ""; }
+};
+
 // Frees the page bitmap (no pool page may be live).
 void ResetForTesting();
 // Whether the bitmap marks the page holding p.
