@@ -475,7 +475,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   int32_t mi32_WorldSwitchPending = 0;
   int32_t mi32_DeferredPause = 0;
   int32_t mi32_DeferredUnpause = 0;
-  int32_t mi32_VideoOwnsScreen = 0;
+  // Set and cleared by full-screen video playback threads.
+  std::atomic<int32_t> mi32_VideoOwnsScreen{0};
   // Culling switches copied into activated objects (state bits 0x100000 and
   // 0x200000) and the render-all switch of the sector registration.
   int32_t mi32_ActivationRunning = 0;
