@@ -28,6 +28,10 @@ namespace {
 
 constexpr uint32_t kAllThreadsFree = 0xFF000000u;
 std::atomic<uint32_t> g_FreeThreads{kAllThreadsFree};
+// Exclusive videos holding the display: the engine's flag stays set while
+// any does, so one video's end does not hand the display back under
+// another.
+std::atomic<int32_t> g_DisplayHolders{0};
 
 // Lockable system-memory textures the playback thread writes.
 constexpr uint32_t kPlaneTextureFlags = 0x1a;
@@ -113,6 +117,17 @@ zev::BinkFrameRenderer* GetFrameRenderer() {
 
 void SetVideoOwnsDisplay(bool on) {
   if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->SetVideoOwnsScreen(on);
+}
+
+void BinkVideo::HoldDisplay(bool on) {
+  if (on != mb_Holding) {
+    mb_Holding = on;
+    if (on)
+      g_DisplayHolders.fetch_add(1);
+    else
+      g_DisplayHolders.fetch_sub(1);
+  }
+  SetVideoOwnsDisplay(g_DisplayHolders.load() > 0);
 }
 
 // ---- one video
@@ -201,11 +216,12 @@ bool BinkVideo::Open() {
   binkapi::BinkSetSpeakerVolumes(mp_Handle, 1, centre, nullptr, 1);
   binkapi::BinkSetSpeakerVolumes(mp_Handle, 2, sub, nullptr, 1);
   binkapi::BinkSetSpeakerVolumes(mp_Handle, 3, rear, nullptr, 2);
-  if (GetFrameRenderer() && IsExclusive()) SetVideoOwnsDisplay(true);
+  if (GetFrameRenderer() && IsExclusive()) HoldDisplay(true);
   return true;
 }
 
 void BinkVideo::Close() {
+  if (mp_Handle) mu32_FrameReached.store(mp_Handle->frameNum, std::memory_order_release);
   if (mp_Handle) binkapi::BinkClose(mp_Handle);
   mp_Handle = nullptr;
   StopAsyncThreads();
@@ -229,7 +245,7 @@ void BinkVideo::ShowFrame() {
   const uint32_t set = mp_Handle->frameBuffers.currentSet < kSets ? mp_Handle->frameBuffers.currentSet : 0;
   frames->SetPlanes(mp_Planes[set]);
   if (!IsExclusive()) return;  // drawn by the render thread inside the frame
-  SetVideoOwnsDisplay(true);
+  HoldDisplay(true);
   DrawAndPresent();
 }
 
@@ -291,7 +307,7 @@ void BinkVideo::Finish() {
   if (!frames) return;
   if (IsExclusive()) {
     // The last picture stays on screen until the engine frame reaps this.
-    SetVideoOwnsDisplay(true);
+    HoldDisplay(true);
     std::unique_lock<std::mutex> lock(m_Mutex, std::adopt_lock);
     while (GetState() != kDestroyed) {
       lock.unlock();
@@ -302,26 +318,43 @@ void BinkVideo::Finish() {
     lock.release();
   }
   frames->Hide();
-  if (IsExclusive()) SetVideoOwnsDisplay(false);
+  if (IsExclusive()) HoldDisplay(false);
   if (zev::g_pGfxDevice) zev::g_pGfxDevice->RequestBlackFrames(2);
 }
 
-win32::DWORD BinkVideo::VideoThread(void* parameter) {
+void BinkVideo::PlayFrames(std::unique_lock<std::mutex>& lock) {
+  if (mai32_Threads[0] < 0) {
+    while (PlayStep()) Pause(1, lock);
+    return;
+  }
+  if (GetState() == kPlaying) {
+    const uint32_t second = (mu32_Flags & BinkPlayerInterface::kSecondThread) ? 1u : 0u;
+    binkapi::BinkDoFrameAsync(mp_Handle, static_cast<uint32_t>(mai32_Threads[0]), second);
+  }
+  while (PlayStepAsync()) Pause(1, lock);
+}
+
+void BinkVideo::ShowPicture(std::unique_lock<std::mutex>& lock) {
+  while (ShowImage()) {
+    if (mf_Duration != 0.0f && TIM_GetTime() - mf_StartTime > mf_Duration) break;
+    Pause(33, lock);
+  }
+}
+
+// The playback thread of a video or a picture: open (or load), play until
+// the end or a stop, hold the last picture (exclusive) until reaped, close.
+win32::DWORD BinkVideo::Run(void* parameter, bool picture) {
   auto* video = static_cast<BinkVideo*>(static_cast<ThreadWrapper*>(parameter)->m_UserData);
   zev::GraphicsDevice* device = zev::g_pGfxDevice;
   if (device) device->WakeIdlePresenter();
   std::unique_lock<std::mutex> lock(video->m_Mutex);
-  if (video->Open()) {
+  if (picture ? video->LoadImage() : video->Open()) {
     if (device) device->SleepIdlePresenter();
-    if (video->mai32_Threads[0] < 0) {
-      while (video->PlayStep()) video->Pause(1, lock);
-    } else {
-      if (video->GetState() == kPlaying) {
-        const uint32_t second = (video->mu32_Flags & BinkPlayerInterface::kSecondThread) ? 1u : 0u;
-        binkapi::BinkDoFrameAsync(video->mp_Handle, static_cast<uint32_t>(video->mai32_Threads[0]), second);
-      }
-      while (video->PlayStepAsync()) video->Pause(1, lock);
-    }
+    if (picture)
+      video->ShowPicture(lock);
+    else
+      video->PlayFrames(lock);
+    // The mutex stays held; the hold loop lets go of it between presents.
     lock.release();
     video->Finish();
     lock = std::unique_lock<std::mutex>(video->m_Mutex, std::adopt_lock);
@@ -333,11 +366,14 @@ win32::DWORD BinkVideo::VideoThread(void* parameter) {
   return 0;
 }
 
+win32::DWORD BinkVideo::VideoThread(void* parameter) { return Run(parameter, false); }
+win32::DWORD BinkVideo::ImageThread(void* parameter) { return Run(parameter, true); }
+
 void BinkVideo::FailOpen() {
   // Nothing plays: the display is given back and the video is reaped.
   APP_Log("Full-screen video %08X %s cannot be opened.", m_Key, mp_FileName ? mp_FileName : "");
   if (GetState() == kPlaying) m_State.store(kStopped, std::memory_order_release);
-  if (IsExclusive()) SetVideoOwnsDisplay(false);
+  if (IsExclusive()) HoldDisplay(false);
 }
 
 bool BinkVideo::LoadImage() {
@@ -390,32 +426,10 @@ bool BinkVideo::ShowImage() {
   if (GetState() != kPlaying) return false;
   zev::BinkFrameRenderer* frames = GetFrameRenderer();
   if (!frames) return true;
-  SetVideoOwnsDisplay(true);
+  HoldDisplay(true);
   frames->SetImage(mp_Picture);
   DrawAndPresent();
   return true;
-}
-
-win32::DWORD BinkVideo::ImageThread(void* parameter) {
-  auto* video = static_cast<BinkVideo*>(static_cast<ThreadWrapper*>(parameter)->m_UserData);
-  zev::GraphicsDevice* device = zev::g_pGfxDevice;
-  if (device) device->WakeIdlePresenter();
-  std::unique_lock<std::mutex> lock(video->m_Mutex);
-  if (video->LoadImage()) {
-    if (device) device->SleepIdlePresenter();
-    while (video->ShowImage()) {
-      if (video->mf_Duration != 0.0f && TIM_GetTime() - video->mf_StartTime > video->mf_Duration) break;
-      video->Pause(33, lock);
-    }
-    lock.release();
-    video->Finish();
-    lock = std::unique_lock<std::mutex>(video->m_Mutex, std::adopt_lock);
-  } else {
-    video->FailOpen();
-  }
-  if (device) device->SleepIdlePresenter();
-  video->Close();
-  return 0;
 }
 
 void BinkVideo::Stop() {
@@ -425,7 +439,7 @@ void BinkVideo::Stop() {
   if (state == kStopped || state == kDestroyed || !frames) return;
   m_State.store(kStopped, std::memory_order_release);
   frames->Hide();
-  if (IsExclusive()) SetVideoOwnsDisplay(false);
+  if (IsExclusive()) HoldDisplay(false);
   if (zev::g_pGfxDevice) zev::g_pGfxDevice->RequestBlackFrames(2);
 }
 
@@ -458,6 +472,7 @@ BinkPlayer::~BinkPlayer() {
     delete video;
   }
   m_Videos.clear();
+  g_DisplayHolders.store(0);
   SetVideoOwnsDisplay(false);
 }
 
@@ -466,14 +481,14 @@ bool BinkPlayer::IsListed(const BinkVideo* video) const {
 }
 
 BinkVideo* BinkPlayer::Start(BinkVideo* video, bool picture) {
-  if (GetFrameRenderer() && video->IsExclusive()) SetVideoOwnsDisplay(true);
+  if (GetFrameRenderer() && video->IsExclusive()) video->HoldDisplay(true);
   video->m_State.store(BinkVideo::kPlaying, std::memory_order_release);
   video->mp_Thread = ThreadWrapper::Create(picture ? &BinkVideo::ImageThread : &BinkVideo::VideoThread,
                                            picture ? "BinkTarskImage" : "BinkTarsk", video, kPlaybackProcessor,
                                            kNormalPriority, kPlaybackStack, false);
   if (!video->mp_Thread) {
     // Nothing plays: the display is not held for it.
-    if (video->IsExclusive() && m_Videos.empty()) SetVideoOwnsDisplay(false);
+    video->HoldDisplay(false);
     delete video;
     return nullptr;
   }
@@ -552,9 +567,13 @@ void BinkPlayer::Update() {
     m_Videos.pop_back();
     if (mp_Last == video) mp_Last = nullptr;
     video->Destroy();
+    mu32_ReapedPresented += video->GetPresentedFrames();
+    mu32_LastReapedFrame = video->GetFrameReached();
     delete video;
   }
-  if (m_Videos.empty()) SetVideoOwnsDisplay(false);
+  if (!m_Videos.empty()) return;
+  g_DisplayHolders.store(0);
+  SetVideoOwnsDisplay(false);
 }
 
 }  // namespace bink

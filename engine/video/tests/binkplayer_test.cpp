@@ -71,6 +71,7 @@ class BinkPlayerTest : public zevvideotest::VideoShadersOnDevice {
     delete m_Player;
     EXPECT_EQ(bink::BinkVideo::GetFreeThreadMask(), 0xFF000000u) << "every claimed thread was given back";
     bink::BinkVideo::ResetFreeThreadMask();
+    binkapi::BinkSetMemory(nullptr, nullptr);
     TIM_SetCounterSource(nullptr, 0);
     g_FrameTimer = m_SavedTimer;
     VideoShadersOnDevice::TearDown();

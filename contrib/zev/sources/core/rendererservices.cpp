@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "core/binkplayerinterface.h"
+#include "kernel/services/binkplayer.h"
 #include "core/renderer.h"
 #include "core/viewport.h"
 #include "core/visibilitymanager.h"

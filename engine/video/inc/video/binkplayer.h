@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bink/bink.h"
-#include "core/binkplayerinterface.h"
+#include "kernel/services/binkplayer.h"
 #include "kernel/big/key.h"
 #include "win32/thread.h"
 
@@ -45,6 +45,8 @@ class BinkVideo {
   zev::GfxTexture* GetPicture() const { return mp_Picture; }
   // Frames drawn and presented by the playback thread.
   uint32_t GetPresentedFrames() const { return mu32_Presented.load(std::memory_order_acquire); }
+  // The frame the video had reached when it closed (1-based; 0 before).
+  uint32_t GetFrameReached() const { return mu32_FrameReached.load(std::memory_order_acquire); }
 
   // The playback thread's entries.
   static win32::DWORD VideoThread(void* wrapper);
@@ -62,6 +64,10 @@ class BinkVideo {
   static uint32_t GetFreeThreadMask();
   static void ResetFreeThreadMask();
 
+  // Takes or gives back this video's hold on the display (under the mutex
+  // or before its thread starts); the engine's flag follows the holders.
+  void HoldDisplay(bool on);
+
   binkapi::BinkHandle* mp_Handle = nullptr;
   binkapi::BinkFrameBuffers* mp_Buffers = nullptr;
   ThreadWrapper* mp_Thread = nullptr;
@@ -77,6 +83,8 @@ class BinkVideo {
   std::mutex m_Mutex;
   std::atomic<int32_t> m_State{kCreated};
   std::atomic<uint32_t> mu32_Presented{0};
+  std::atomic<uint32_t> mu32_FrameReached{0};
+  bool mb_Holding = false;
 
  private:
   bool Open();
@@ -84,6 +92,9 @@ class BinkVideo {
   bool CreatePlaneTextures();
   void StartAsyncThreads();
   void StopAsyncThreads();
+  static win32::DWORD Run(void* wrapper, bool picture);
+  void PlayFrames(std::unique_lock<std::mutex>& lock);
+  void ShowPicture(std::unique_lock<std::mutex>& lock);
   bool PlayStep();
   bool PlayStepAsync();
   void ShowFrame();
@@ -117,6 +128,10 @@ class BinkPlayer final : public BinkPlayerInterface {
   void StopAll();
 
   uint32_t GetVideoCount() const { return static_cast<uint32_t>(m_Videos.size()); }
+  // Of the videos reaped so far: the frames they presented, and the frame
+  // the last one had reached.
+  uint32_t GetReapedPresentedFrames() const { return mu32_ReapedPresented; }
+  uint32_t GetLastReapedFrame() const { return mu32_LastReapedFrame; }
 
  private:
   bool IsListed(const BinkVideo* video) const;
@@ -124,6 +139,8 @@ class BinkPlayer final : public BinkPlayerInterface {
 
   BinkVideo* mp_Last = nullptr;
   std::vector<BinkVideo*> m_Videos;
+  uint32_t mu32_ReapedPresented = 0;
+  uint32_t mu32_LastReapedFrame = 0;
 };
 
 // The frame pipeline's full-screen frame renderer, or null (no renderer).
