@@ -28,6 +28,10 @@ namespace {
 
 constexpr uint32_t kAllThreadsFree = 0xFF000000u;
 std::atomic<uint32_t> g_FreeThreads{kAllThreadsFree};
+// Playback threads share the one frame renderer: handing it textures,
+// drawing and presenting, and taking textures back from it are one step at
+// a time.
+std::mutex g_FrameRendererMutex;
 // Exclusive videos holding the display: the engine's flag stays set while
 // any does, so one video's end does not hand the display back under
 // another.
@@ -141,6 +145,11 @@ void BinkVideo::Pause(uint32_t milliseconds, std::unique_lock<std::mutex>& lock)
 }
 
 void BinkVideo::DrawAndPresent() {
+  std::lock_guard<std::mutex> shared(g_FrameRendererMutex);
+  DrawAndPresentLocked();
+}
+
+void BinkVideo::DrawAndPresentLocked() {
   zev::BinkFrameRenderer* frames = GetFrameRenderer();
   if (!frames) return;
   if (frames->Draw(true, false) && zev::g_pGfxDevice) {
@@ -221,6 +230,14 @@ bool BinkVideo::Open() {
 }
 
 void BinkVideo::Close() {
+  if (zev::BinkFrameRenderer* frames = GetFrameRenderer()) {
+    // The frame renderer lets go of this video's textures before they go.
+    std::lock_guard<std::mutex> shared(g_FrameRendererMutex);
+    bool shown = frames->Shows(mp_Picture);
+    for (auto& set : mp_Planes)
+      for (zev::GfxTexture* plane : set) shown = shown || frames->Shows(plane);
+    if (shown) frames->Forget();
+  }
   if (mp_Handle) mu32_FrameReached.store(mp_Handle->frameNum, std::memory_order_release);
   if (mp_Handle) binkapi::BinkClose(mp_Handle);
   mp_Handle = nullptr;
@@ -243,10 +260,11 @@ void BinkVideo::ShowFrame() {
   zev::BinkFrameRenderer* frames = GetFrameRenderer();
   if (!frames || !mp_Handle) return;
   const uint32_t set = mp_Handle->frameBuffers.currentSet < kSets ? mp_Handle->frameBuffers.currentSet : 0;
+  std::lock_guard<std::mutex> shared(g_FrameRendererMutex);
   frames->SetPlanes(mp_Planes[set]);
   if (!IsExclusive()) return;  // drawn by the render thread inside the frame
   HoldDisplay(true);
-  DrawAndPresent();
+  DrawAndPresentLocked();
 }
 
 bool BinkVideo::PlayStep() {
@@ -317,7 +335,10 @@ void BinkVideo::Finish() {
     }
     lock.release();
   }
-  frames->Hide();
+  {
+    std::lock_guard<std::mutex> shared(g_FrameRendererMutex);
+    frames->Hide();
+  }
   if (IsExclusive()) HoldDisplay(false);
   if (zev::g_pGfxDevice) zev::g_pGfxDevice->RequestBlackFrames(2);
 }
@@ -427,8 +448,9 @@ bool BinkVideo::ShowImage() {
   zev::BinkFrameRenderer* frames = GetFrameRenderer();
   if (!frames) return true;
   HoldDisplay(true);
+  std::lock_guard<std::mutex> shared(g_FrameRendererMutex);
   frames->SetImage(mp_Picture);
-  DrawAndPresent();
+  DrawAndPresentLocked();
   return true;
 }
 
@@ -438,7 +460,10 @@ void BinkVideo::Stop() {
   zev::BinkFrameRenderer* frames = GetFrameRenderer();
   if (state == kStopped || state == kDestroyed || !frames) return;
   m_State.store(kStopped, std::memory_order_release);
-  frames->Hide();
+  {
+    std::lock_guard<std::mutex> shared(g_FrameRendererMutex);
+    frames->Hide();
+  }
   if (IsExclusive()) HoldDisplay(false);
   if (zev::g_pGfxDevice) zev::g_pGfxDevice->RequestBlackFrames(2);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "contrib/zev/tests/rendering2d/videodevice.h"
@@ -57,8 +58,27 @@ class VideoTestWorld final : public ksvc::Registered<VideoTestWorld, ksvc::World
   static constexpr const char* kImplementationName = "videotest::World";
   world::View* GetView(uint32_t index) override { return index < world::kViewCount ? &m_Views[index] : nullptr; }
   uint32_t GetEngineFlags() override { return m_Flags; }
+  void LockRender() override { m_Calls.push_back("lock"); }
+  void UnlockRender() override { m_Calls.push_back("unlock"); }
+  void QueueViews() override { m_Calls.push_back("views"); }
   world::View m_Views[world::kViewCount] = {};
   uint32_t m_Flags = 0;
+  std::vector<std::string> m_Calls;
+};
+
+// The renderer's frame entries, noted in the world's list.
+class VideoTestRenderer final : public ksvc::Registered<VideoTestRenderer, ksvc::RendererStub> {
+ public:
+  static constexpr const char* kImplementationName = "videotest::Renderer";
+  float WaitRender() override {
+    if (mp_Calls) mp_Calls->push_back("wait");
+    return 0.0f;
+  }
+  uint32_t Render(uint32_t, uint32_t) override {
+    if (mp_Calls) mp_Calls->push_back("render");
+    return 0;
+  }
+  std::vector<std::string>* mp_Calls = nullptr;
 };
 
 // The renderer on a device with the demo shaders, so video objects get
@@ -73,7 +93,7 @@ class VideoManagerTest : public zevvideotest::VideoShadersOnDevice {
     m_Files.Add(kClipKey, testsupport::video::WriteZvid(spec));
     spec.frames = 5;
     m_Files.Add(kOtherClipKey, testsupport::video::WriteZvid(spec));
-    m_SavedStep = g_FrameTimer.m_FrameStep;
+    m_SavedTimer = g_FrameTimer;
     g_FrameTimer.m_FrameStep = 0.04f;
     com::Bind(vip::g_ManagerDescriptor, mem::New<vip::Manager>(), "vip::ManagerInterface");
     ASSERT_NE(vip::Manager::Get(), nullptr);
@@ -81,7 +101,7 @@ class VideoManagerTest : public zevvideotest::VideoShadersOnDevice {
   void TearDown() override {
     if (vip::g_ManagerDescriptor.m_Instance) com::Unbind(vip::g_ManagerDescriptor);
     videoplayer::Decoder_Bink_Base::StopStartedThreads();
-    g_FrameTimer.m_FrameStep = m_SavedStep;
+    g_FrameTimer = m_SavedTimer;
     VideoShadersOnDevice::TearDown();
   }
 
@@ -99,7 +119,7 @@ class VideoManagerTest : public zevvideotest::VideoShadersOnDevice {
   restest::FakeFileSystem m_Files;
   VideoTestPreloader m_Loader;
   ksvc::ScopedService<VideoTestWorld> m_World{"WorldManagerInterface"};
-  float m_SavedStep = 0.0f;
+  FrameTimer m_SavedTimer;
 };
 
 // The manager binds the library's hooks while it lives; loads by key are
@@ -288,6 +308,23 @@ TEST_F(VideoManagerTest, ATextureVideoDrawsItsFramesAndHoldsThemWhilePaused) {
   target->Destroy();
   Manager().ReleaseVideo(video);
   Manager().Update();
+}
+
+// A whole frame rendered for a video started while the caller held the
+// renderer: the per-frame step of the manager (released videos go), then
+// the views are queued and rendered, all under the engine render mutex, and
+// the render is waited for before the mutex goes.
+TEST_F(VideoManagerTest, RenderFrameRendersAWholeFrameUnderTheRenderMutex) {
+  vip::VideoObject* video = Load(kClipKey, 0);
+  ASSERT_NE(video, nullptr);
+  ksvc::ScopedService<VideoTestRenderer> render("renderer::ServicesInterface");
+  ASSERT_NE(render.Get(), nullptr);
+  render->mp_Calls = &m_World->m_Calls;
+  Manager().ReleaseVideo(video);
+  Manager().RenderFrame();
+  EXPECT_EQ(Manager().GetVideoCount(), 0u);
+  const std::vector<std::string> calls = {"lock", "wait", "views", "render", "wait", "unlock"};
+  EXPECT_EQ(m_World->m_Calls, calls);
 }
 
 // The clocks: time set only while running, pause counts never below 0,

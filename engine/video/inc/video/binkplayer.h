@@ -105,6 +105,7 @@ class BinkVideo {
   // Unlocks, sleeps, relocks: the callers' window between two steps.
   void Pause(uint32_t milliseconds, std::unique_lock<std::mutex>& lock);
   void DrawAndPresent();
+  void DrawAndPresentLocked();
 };
 
 class BinkPlayer final : public BinkPlayerInterface {
