@@ -120,6 +120,7 @@
 #include "testsupport/sound/demosound.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
+#include "video/binkplayer.h"
 #include "win32/thread.h"
 #include "win32/window.h"
 #include "win32/windowsystem.h"
@@ -499,6 +500,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   std::snprintf(cfgLine, sizeof(cfgLine), "Creating CFG %#x...", demo.m_ConfigKey);
   char worldLine[64];
   std::snprintf(worldLine, sizeof(worldLine), "Loading wog/wol %#x...", demo.m_GroupKey);
+  char clipLine[64];
+  std::snprintf(clipLine, sizeof(clipLine), "Playing start-up video %#x...", demo.m_BootVideoKey);
   const std::vector<std::string> expected = {
       "GRD Created...",
       "Creating SLib...",
@@ -515,9 +518,18 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
       "Loading dynamic libraries [ai::Manager::LoadContext::firstTime]...",
       "Processing config file...",
       "Second init of VeZ...",
+      clipLine,
       worldLine,
   };
   EXPECT_EQ(log, expected);
+  // The start-up clip played to its last frame before the world loaded, its
+  // frames presented by the player's own thread, and gave the display back.
+  auto* clips = dynamic_cast<bink::BinkPlayer*>(bink::g_pBinkPlayer.Get());
+  ASSERT_NE(clips, nullptr);
+  EXPECT_EQ(clips->GetVideoCount(), 0u);
+  EXPECT_GT(clips->GetReapedPresentedFrames(), 0u);
+  EXPECT_EQ(clips->GetLastReapedFrame(), 50u);
+  EXPECT_FALSE(world::g_pWorldManager.Get()->IsVideoOwningScreen());
   // Every step ran, the universe passed its check and the start world was
   // asked for.
   EXPECT_EQ(started, 1);

@@ -8,6 +8,7 @@
 #include "testsupport/nav/navmodifierwriter.h"
 #include "testsupport/physicsint/demofloor.h"
 #include "testsupport/physicsint/dynwriter.h"
+#include "testsupport/video/zvidwriter.h"
 #include "testsupport/physicsint/mtnwriter.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/scriptdata/scriptfiles.h"
@@ -253,6 +254,7 @@ std::vector<uint8_t> DemoFloorNavigation() {
 bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& extras) {
   DemoData d;
   d.m_ConfigKey = 0x00C0F100u;
+  d.m_BootVideoKey = 0x0D000A00u;
   d.m_GroupKey = 0x0D000001u;
   d.m_UniverseKey = 0x0D000002u;
   d.m_WorldKey = 0x0D000010u;
@@ -325,13 +327,14 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   }
   // The start world group, and the script universe the start-up check
   // loads: a model with no father, members, objects or parts.
-  char keys[256];
+  char keys[320];
   std::snprintf(keys, sizeof(keys),
                 "; The demo data's configuration.\n"
                 "wog = 0x%08X\n"
                 "SCR_Universe = 0x%08X\n"
-                "GMAT_DefaultLibrary = 0x%08X\n",
-                d.m_GroupKey, d.m_UniverseKey, d.m_GameMaterialsKey);
+                "GMAT_DefaultLibrary = 0x%08X\n"
+                "BootVideo = 0x%08X\n",
+                d.m_GroupKey, d.m_UniverseKey, d.m_GameMaterialsKey, d.m_BootVideoKey);
   const std::string config = keys + extras.m_ConfigText;
   worldFiles.push_back(
       {d.m_FloorColmapKey, "floor.coi", testsupport::DemoFloorColmap(d.m_FloorVisualKey, d.m_GameMaterialsKey)});
@@ -396,7 +399,14 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   const std::string info = "Morvan demo data\n0x1\nCompressed\n";
   bool ok = WriteFileBytes(folder + "data.inf", std::vector<uint8_t>(info.begin(), info.end()));
   ok = ok && WriteFileBytes(folder + "Gen_Common.lin.bfz", WriteBfz(gen, options).m_Bytes);
-  ok = ok && WriteFileBytes(folder + "Video_Common.lin.bfz", WriteBfz({}, options).m_Bytes);
+  testsupport::video::ZvidSpec clip;
+  clip.width = 64;
+  clip.height = 36;
+  clip.frames = 50;
+  clip.rate = 25;
+  clip.keyEvery = 25;
+  const std::vector<FileSpec> videos = {{d.m_BootVideoKey, "boot.zvid", testsupport::video::WriteZvid(clip)}};
+  ok = ok && WriteFileBytes(folder + "Video_Common.lin.bfz", WriteBfz(videos, options).m_Bytes);
   ok = ok && WriteFileBytes(folder + "SndStream_Common.lin.bfz", WriteBfz(extras.m_SndStream, options).m_Bytes);
   for (const auto& [name, bytes] : extras.m_DataFiles) ok = ok && WriteFileBytes(folder + name, bytes);
   ok = ok && WriteFileBytes(folder + worName, WriteBfz(worldFiles, options).m_Bytes);

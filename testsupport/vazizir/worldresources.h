@@ -147,6 +147,9 @@ inline constexpr float kDemoCrateHalf = 0.5f;
 inline constexpr uint32_t kDemoWorldModifierListKey = 0x0D000011u;
 struct DemoData {
   uint32_t m_GroupKey = 0;
+  // The start-up clip in the Video container ("boot.zvid", 2 s of 64 x 36
+  // at 25 frames a second), named by the configuration's "BootVideo".
+  uint32_t m_BootVideoKey = 0;
   uint32_t m_UniverseKey = 0;
   uint32_t m_WorldKey = 0;
   uint32_t m_ConfigKey = 0;

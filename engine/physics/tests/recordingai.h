@@ -75,7 +75,9 @@ class RecordingAi final : public slib::ai {
   void InstancePause(uint32_t /*instance*/) override {}
   void InstanceResume(uint32_t /*instance*/) override {}
   bool InstanceIsLeafPlayer(uint32_t /*instance*/) override { return false; }
-  float InstanceGetPlayTime(uint32_t /*instance*/, bool /*absolute*/) override { return 0.0f; }
+  // Every instance's play position (the video clocks' tests move it).
+  float playTime = 0.0f;
+  float InstanceGetPlayTime(uint32_t /*instance*/, bool /*absolute*/) override { return playTime; }
   void InstanceSetSeekTime(uint32_t /*instance*/, float /*seconds*/) override {}
   void InstanceActivateInsert(uint32_t /*instance*/, uint32_t /*index*/, bool /*on*/) override {}
   float InstanceGetParam(uint32_t /*instance*/, uint32_t /*index*/) override { return 0.0f; }

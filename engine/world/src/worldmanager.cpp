@@ -132,6 +132,13 @@ void WorldManager::Shutdown() {
 void WorldManager::LockRender() { win32::WaitForSingleObject(mh_RenderMutex, win32::INFINITE); }
 void WorldManager::UnlockRender() { win32::ReleaseMutex(mh_RenderMutex); }
 
+void WorldManager::QueueViews() {
+  RebuildActiveViews();
+  FlushMovedObjects();
+  FlushDeferredCalls();
+  SubmitViews(0, nullptr);
+}
+
 void WorldManager::AttachWindow(win32::HWND) {
   // The input layer starts before the world takes the window; the renderer
   // already has it, so the views' rectangles can be applied.

@@ -22,6 +22,7 @@
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 #include "materials/textureregistry.h"
+#include "rendering2d/videoplayer/binkframerenderer.h"
 #include "visuals/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 
@@ -82,6 +83,7 @@ FramePipeline::FramePipeline() {
   mp_BloomBatch = new (std::nothrow) BloomBatchPass();
   mp_PostProcessMask = new (std::nothrow) PostProcessMaskPass();
   mp_ZColorList = new (std::nothrow) ZColorListPass();
+  mp_BinkFrame = new (std::nothrow) BinkFrameRenderer();
   mp_PlyxHost = new (std::nothrow) PlyxHostRenderer();
   CreateLightVolumes();
   if (lighting) lighting->CreateShaftGeometry();
@@ -143,6 +145,7 @@ FramePipeline::~FramePipeline() {
   PipelineDelete(mp_BloomBatch);
   PipelineDelete(mp_PostProcessMask);
   PipelineDelete(mp_ZColorList);
+  PipelineDelete(mp_BinkFrame);
   PipelineDelete(mp_PlyxHost);
   PipelineRelease(&mp_NormalPosition);
   PipelineRelease(&mp_LightParams);
@@ -157,6 +160,8 @@ void FramePipeline::InitPasses() {
                                 mp_Transparency, mp_ZColorList};
   for (RenderPass* pass : passes)
     if (pass) pass->Prepare();
+  // Without "core/bink.fx" the full-screen video frames are not drawn.
+  if (mp_BinkFrame) mp_BinkFrame->Init();
   if (mp_PlyxHost) mp_PlyxHost->Prepare();
 }
 
@@ -310,6 +315,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   }
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
   if (lighting && mp_PostChain && settings) lighting->DrawBars(*mp_PostChain, *settings);
+  if (mp_BinkFrame) mp_BinkFrame->DrawInFrame();
   // Movies only in the main frame, never in mirrors or environment
   // captures; over a video they go into the back buffer.
   const bool movies =

@@ -17,6 +17,7 @@ class Zev_geometric;
 
 namespace zev {
 
+class BinkFrameRenderer;
 class BloomBatchPass;
 class CrackDirtPass;
 class FillZPosPass;
@@ -73,6 +74,7 @@ class FramePipeline {
   FramePipeline& operator=(const FramePipeline&) = delete;
 
   void InitPasses();
+  BinkFrameRenderer* GetBinkFrameRenderer() const { return mp_BinkFrame; }
   bool CreateFallbackTextures();
   void ReleaseResources();
 
@@ -112,6 +114,9 @@ class FramePipeline {
   BloomBatchPass* mp_BloomBatch = nullptr;
   PostProcessMaskPass* mp_PostProcessMask = nullptr;
   ZColorListPass* mp_ZColorList = nullptr;
+  // The full-screen video frame renderer: playback threads draw through it
+  // on their own, and each view draws it while it is visible.
+  BinkFrameRenderer* mp_BinkFrame = nullptr;
   // The vector-animation player's host and movie pass.
   PlyxHostRenderer* mp_PlyxHost = nullptr;
   // Published while the pipeline exists; null when it could not be made.

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "kernel/services/binkplayer.h"
 #include "core/renderer.h"
 #include "core/viewport.h"
 #include "core/visibilitymanager.h"
@@ -39,6 +40,10 @@ void RendererServices::SetWhiteAmbient(int32_t on) { Renderer::SetWhiteAmbient(o
 void RendererServices::SetHighResShadows(int32_t on) { Renderer::SetHighResShadows(on != 0); }
 
 void RendererServices::UpdateVideoManager() { RendererUpdateVideoManager(); }
+
+void RendererServices::UpdateBinkPlayer() {
+  if (bink::BinkPlayerInterface* player = bink::g_pBinkPlayer.Get()) player->Update();
+}
 
 void RendererServices::SetDefaultFieldOfView(float radians) { renderer::CameraMatrix::SetDefaultFieldOfView(radians); }
 

@@ -25,6 +25,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void SetHighResShadows(int32_t on) override;
   void SetDefaultFieldOfView(float radians) override;
   void UpdateVideoManager() override;
+  void UpdateBinkPlayer() override;
 
   bool CaptureFrameToFile(const char* path) override;
 

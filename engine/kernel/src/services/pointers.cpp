@@ -1,6 +1,7 @@
 // The global pointers of the services above the kernel; each is set when
 // its subsystem's component is bound by name, and null means absent.
 #include "kernel/services/animation.h"
+#include "kernel/services/binkplayer.h"
 #include "kernel/services/environment.h"
 #include "kernel/services/graphics.h"
 #include "kernel/services/materials.h"
@@ -65,6 +66,9 @@ com::InterfacePointer<EngineInterface> g_pEngineInterface("slib::EngineInterface
 }
 namespace script {
 com::InterfacePointer<ServicesInterface> g_pServices("script::ServicesInterface");
+}
+namespace bink {
+com::InterfacePointer<BinkPlayerInterface> g_pBinkPlayer("bink::BinkPlayerInterface");
 }
 namespace world {
 com::InterfacePointer<WorldManagerInterface> g_pWorldManager("WorldManagerInterface");

@@ -116,8 +116,12 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // The engine render mutex: held by the render hand-over and by the video
   // manager while it renders a frame on its own. Taken before the
   // renderer's frame mutex, never after it.
-  void LockRender();
-  void UnlockRender();
+  void LockRender() override;
+  void UnlockRender() override;
+  uint32_t GetEngineFlags() override { return mu32_EngineFlags; }
+  void SetVideoOwnsScreen(bool on) override { mi32_VideoOwnsScreen = on ? 1 : 0; }
+  bool IsVideoOwningScreen() override { return mi32_VideoOwnsScreen != 0; }
+  void QueueViews() override;
 
   // Lists (worldlists.cpp).
   bool AddObject(Gao* object);
@@ -471,7 +475,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   int32_t mi32_WorldSwitchPending = 0;
   int32_t mi32_DeferredPause = 0;
   int32_t mi32_DeferredUnpause = 0;
-  int32_t mi32_VideoOwnsScreen = 0;
+  // Set and cleared by full-screen video playback threads.
+  std::atomic<int32_t> mi32_VideoOwnsScreen{0};
   // Culling switches copied into activated objects (state bits 0x100000 and
   // 0x200000) and the render-all switch of the sector registration.
   int32_t mi32_ActivationRunning = 0;

@@ -107,6 +107,9 @@ class Player {
   bool IsPaused() const { return m_PauseCount > 0; }
   bool IsFinished() const;
   bool IsCurrentOpen() const { return m_pCurrent && m_pCurrent->m_Opened; }
+  // Opens the current extract when it is not open yet (its first frame is
+  // decoded and shown); false when it cannot be opened.
+  bool EnsureOpen();
 
   void SetClock(Clock* clock);
   void SetRenderer(Renderer* renderer);
@@ -133,7 +136,6 @@ class Player {
   void Rewind();
   bool OpenCurrent(bool resume);
   bool StartCurrent();
-  bool EnsureOpen();
   bool Present();
   bool FailCurrent();
   void CloseCurrent();

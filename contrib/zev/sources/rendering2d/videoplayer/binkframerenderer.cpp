@@ -91,6 +91,19 @@ void BinkFrameRenderer::SetImage(GfxTexture* image) {
   RecreateTextures();
 }
 
+bool BinkFrameRenderer::Shows(const GfxTexture* texture) const {
+  for (const GfxTexture* source : mp_Sources)
+    if (texture && source == texture) return true;
+  return false;
+}
+
+void BinkFrameRenderer::Forget() {
+  std::lock_guard lock(m_Mutex);
+  for (GfxTexture*& source : mp_Sources) source = nullptr;
+  mb_Visible = false;
+  DropCopies();
+}
+
 void BinkFrameRenderer::Hide() {
   mb_Visible = false;
   DropCopies();

@@ -36,6 +36,11 @@ class BinkFrameRenderer {
   void DrawInFrame();
 
   bool IsVisible() const { return mb_Visible; }
+  // True while one of the planes (or the picture) is that texture.
+  bool Shows(const GfxTexture* texture) const;
+  // Forgets the textures it was handed (their owner is releasing them) and
+  // hides.
+  void Forget();
   GfxTexture* GetCopy(uint32_t plane) const { return mp_Copies[plane]; }
 
  private:

@@ -88,7 +88,22 @@ class WorldManagerInterface : public com::Component {
   // waits for the end of the frame.
   virtual void PauseApply(int32_t a, int32_t b, int32_t c, int32_t d) = 0;
   virtual void UnPauseApply(int32_t a, int32_t b, int32_t c, int32_t d) = 0;
+
+  // ---- what the video players need of the engine frame.
+  // The engine flag word (0x2000: the world's objects are paused).
+  virtual uint32_t GetEngineFlags() { return 0; }
+  // While a video owns the screen the engine frame hands nothing over to
+  // the renderer (a playback thread draws and presents on its own).
+  virtual void SetVideoOwnsScreen(bool /*on*/) {}
+  virtual bool IsVideoOwningScreen() { return false; }
+  // The engine render mutex, held by the frame's render hand-over.
+  virtual void LockRender() {}
+  virtual void UnlockRender() {}
+  // Builds the frame's views and queues them with the renderer (the caller
+  // holds the render mutex).
+  virtual void QueueViews() {}
 };
+inline constexpr uint32_t kEngineFlagPaused = 0x2000;
 extern com::InterfacePointer<WorldManagerInterface> g_pWorldManager;
 
 }  // namespace world

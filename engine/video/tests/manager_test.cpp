@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "contrib/zev/tests/rendering2d/videodevice.h"
+#include "engine/kernel/tests/servicestubs.h"
+#include "engine/physics/tests/recordingai.h"
+#include "kernel/mem/new.h"
+#include "kernel/time/timer.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "testsupport/video/zvidwriter.h"
+#include "video/clocks.h"
+#include "video/filevazizir.h"
+#include "video/manager.h"
+#include "video/videoobject.h"
+#include "videoplayer/decoderbink.h"
+#include "videoplayer/player.h"
+
+namespace {
+
+constexpr big::Key kClipKey = 0x1001;
+constexpr big::Key kOtherClipKey = 0x1002;
+
+// Loads run when the test says so, as the preloader's owner thread would
+// run them; loaded objects are found by key and counted by reference.
+class VideoTestPreloader final : public restest::FakePreloader {
+ public:
+  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t argument, bool,
+                   big::Key) override {
+    m_Queue.push_back({key, argument, out, callback});
+  }
+  void ProcessRequests() override {
+    std::vector<loa::Request> queue;
+    queue.swap(m_Queue);
+    for (const loa::Request& r : queue) {
+      void* result = r.mp_Callback(&r.m_Key);
+      if (result) {
+        Register(r.m_Key, result);
+        m_ByKey[r.m_Key] = result;
+      }
+      if (r.mp_Out) *r.mp_Out = result;
+    }
+  }
+  void* GetObject(big::Key key) override {
+    auto it = m_ByKey.find(key);
+    return it != m_ByKey.end() && m_Counts.count(it->second) ? it->second : nullptr;
+  }
+
+  std::vector<loa::Request> m_Queue;
+  std::map<big::Key, void*> m_ByKey;
+};
+
+// Four views and the engine flag word.
+class VideoTestWorld final : public ksvc::Registered<VideoTestWorld, ksvc::WorldStub> {
+ public:
+  static constexpr const char* kImplementationName = "videotest::World";
+  world::View* GetView(uint32_t index) override { return index < world::kViewCount ? &m_Views[index] : nullptr; }
+  uint32_t GetEngineFlags() override { return m_Flags; }
+  void LockRender() override { m_Calls.push_back("lock"); }
+  void UnlockRender() override { m_Calls.push_back("unlock"); }
+  void QueueViews() override { m_Calls.push_back("views"); }
+  world::View m_Views[world::kViewCount] = {};
+  uint32_t m_Flags = 0;
+  std::vector<std::string> m_Calls;
+};
+
+// The renderer's frame entries, noted in the world's list.
+class VideoTestRenderer final : public ksvc::Registered<VideoTestRenderer, ksvc::RendererStub> {
+ public:
+  static constexpr const char* kImplementationName = "videotest::Renderer";
+  float WaitRender() override {
+    if (mp_Calls) mp_Calls->push_back("wait");
+    return 0.0f;
+  }
+  uint32_t Render(uint32_t, uint32_t) override {
+    if (mp_Calls) mp_Calls->push_back("render");
+    return 0;
+  }
+  std::vector<std::string>* mp_Calls = nullptr;
+};
+
+// The renderer on a device with the demo shaders, so video objects get
+// their video renderer and frames are decoded, presented and drawn.
+class VideoManagerTest : public zevvideotest::VideoShadersOnDevice {
+ protected:
+  void SetUp() override {
+    VideoShadersOnDevice::SetUp();
+    StartShaders(nullptr);
+    testsupport::video::ZvidSpec spec;
+    spec.frames = 50;
+    m_Files.Add(kClipKey, testsupport::video::WriteZvid(spec));
+    spec.frames = 5;
+    m_Files.Add(kOtherClipKey, testsupport::video::WriteZvid(spec));
+    m_SavedTimer = g_FrameTimer;
+    g_FrameTimer.m_FrameStep = 0.04f;
+    com::Bind(vip::g_ManagerDescriptor, mem::New<vip::Manager>(), "vip::ManagerInterface");
+    ASSERT_NE(vip::Manager::Get(), nullptr);
+  }
+  void TearDown() override {
+    if (vip::g_ManagerDescriptor.m_Instance) com::Unbind(vip::g_ManagerDescriptor);
+    videoplayer::Decoder_Bink_Base::StopStartedThreads();
+    g_FrameTimer = m_SavedTimer;
+    VideoShadersOnDevice::TearDown();
+  }
+
+  vip::Manager& Manager() { return *vip::Manager::Get(); }
+
+  // A video loaded for a key as the renderer's texture sources ask for one.
+  vip::VideoObject* Load(big::Key key, uint32_t type) {
+    zev::VideoObject* video = nullptr;
+    Manager().RequestVideo(key, &video, type);
+    m_Loader.ProcessRequests();
+    Manager().Update();
+    return static_cast<vip::VideoObject*>(video);
+  }
+
+  restest::FakeFileSystem m_Files;
+  VideoTestPreloader m_Loader;
+  ksvc::ScopedService<VideoTestWorld> m_World{"WorldManagerInterface"};
+  FrameTimer m_SavedTimer;
+};
+
+// The manager binds the library's hooks while it lives; loads by key are
+// delivered into the asker's slot, listed unless they are a texture's own
+// video, shared while loaded, withdrawn without a write, and deleted when
+// the last reference is released.
+TEST_F(VideoManagerTest, LoadsListsSharesWithdrawsAndReleasesVideos) {
+  EXPECT_NE(videoplayer::g_pAllocator.Get(), nullptr);
+  EXPECT_NE(videoplayer::g_pLogger.Get(), nullptr);
+
+  vip::VideoObject* texture = Load(kClipKey, vip::VideoObject::kTypeTexture);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->GetKey(), kClipKey);
+  EXPECT_NE(texture->GetPlayer(), nullptr);
+  EXPECT_EQ(Manager().GetVideoCount(), 0u) << "a texture's own video is not listed";
+
+  vip::VideoObject* screen = Load(kOtherClipKey, vip::VideoObject::kTypeScreen);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(screen->GetFlags() & vip::VideoObject::kScreenVideo);
+  ASSERT_EQ(Manager().GetVideoCount(), 1u);
+  EXPECT_EQ(Manager().GetListedVideo(0), screen);
+  EXPECT_EQ(Manager().GetVideo(&kOtherClipKey), screen);
+
+  // A second asker of a loaded key shares the object at once.
+  zev::VideoObject* shared = nullptr;
+  Manager().RequestVideo(kOtherClipKey, &shared, vip::VideoObject::kTypeScreen);
+  EXPECT_EQ(shared, screen);
+  EXPECT_EQ(m_Loader.GetRefCount(screen), 2);
+
+  // Withdrawn before the load ran: the slot is never written and the video
+  // made for it goes at the next update.
+  zev::VideoObject* withdrawn = nullptr;
+  Manager().RequestVideo(0x2000, &withdrawn, 0);
+  zev::VideoObject* sentinel = reinterpret_cast<zev::VideoObject*>(uintptr_t{0x10});
+  withdrawn = sentinel;
+  Manager().CancelVideoRequest(&withdrawn);
+  m_Loader.ProcessRequests();
+  EXPECT_EQ(Manager().GetVideoCount(), 1u);
+  Manager().Update();
+  EXPECT_EQ(withdrawn, sentinel);
+  EXPECT_EQ(Manager().GetVideoCount(), 1u) << "the orphan is released, not listed";
+  EXPECT_EQ(m_Loader.GetRefCount(m_Loader.m_ByKey[0x2000]), 0);
+
+  // Two references: the first release keeps the video, the second deletes it.
+  Manager().ReleaseVideo(screen);
+  Manager().Update();
+  EXPECT_EQ(Manager().GetVideoCount(), 1u);
+  Manager().ReleaseVideo(screen);
+  Manager().Update();
+  EXPECT_EQ(Manager().GetVideoCount(), 0u);
+  EXPECT_EQ(Manager().GetVideo(&kOtherClipKey), nullptr);
+  Manager().ReleaseVideo(texture);
+  Manager().Update();
+
+  com::Unbind(vip::g_ManagerDescriptor);
+  EXPECT_EQ(videoplayer::g_pAllocator.Get(), nullptr);
+  EXPECT_EQ(videoplayer::g_pLogger.Get(), nullptr);
+  // Without a manager nothing is made.
+  EXPECT_EQ(vip::VideoObject::Make(kClipKey, 0), nullptr);
+}
+
+// Slots: an occupied slot refuses; the second slot hides world view 2 and
+// detaching gives it back; detaching slot 0 empties slot 1 too; only a
+// playing video in slot 0 replaces the view's scene; a stop request on
+// screen first only detaches, and the player stops on the next update.
+TEST_F(VideoManagerTest, ScreenSlotsAndStopOnScreen) {
+  vip::VideoObject* a = Load(kClipKey, 0);
+  vip::VideoObject* b = Load(kOtherClipKey, 0);
+  ASSERT_TRUE(a && b);
+  m_World->m_Views[2].mu32_Flags = 0x80;
+
+  EXPECT_EQ(Manager().AttachScreenVideo(a, 0), a);
+  EXPECT_EQ(Manager().AttachScreenVideo(b, 0), nullptr);
+  EXPECT_EQ(Manager().GetSlot(0), a);
+  EXPECT_FALSE(b->GetFlags() & vip::VideoObject::kOnScreen);
+  EXPECT_EQ(Manager().AttachScreenVideoByKey(&kOtherClipKey, 1), b);
+  EXPECT_EQ(m_World->m_Views[2].mu32_Flags, 0x800u) << "the world view gives way to the second slot";
+  EXPECT_EQ(Manager().AttachScreenVideoByKey(&kOtherClipKey, 5), nullptr);
+
+  EXPECT_FALSE(Manager().IsScreenVideoPlaying(0));
+  a->Open();
+  ASSERT_FALSE(a->GetFlags() & vip::VideoObject::kOnScreen) << "opening takes the video off the screen";
+  EXPECT_FALSE(Manager().IsScreenSlotUsed(0));
+  EXPECT_FALSE(Manager().IsScreenSlotUsed(1)) << "slot 1 goes with slot 0";
+  EXPECT_EQ(m_World->m_Views[2].mu32_Flags, 0x80u);
+
+  ASSERT_EQ(Manager().AttachScreenVideo(a, 0), a);
+  ASSERT_EQ(Manager().AttachScreenVideo(b, 1), b);
+  a->Start();
+  EXPECT_TRUE(Manager().IsScreenVideoPlaying(0));
+  EXPECT_FALSE(Manager().IsScreenVideoPlaying(1));
+  a->Update();
+  EXPECT_TRUE(a->GetFlags() & vip::VideoObject::kStartedOnScreen);
+  EXPECT_TRUE(a->GetPlayer()->IsPlaying());
+
+  a->RequestStop();
+  a->Update();
+  EXPECT_FALSE(Manager().IsScreenSlotUsed(0));
+  EXPECT_FALSE(Manager().IsScreenSlotUsed(1));
+  EXPECT_TRUE(a->IsStopRequested());
+  EXPECT_TRUE(a->GetPlayer()->IsPlaying()) << "only detached in the first update";
+  a->Update();
+  EXPECT_FALSE(a->IsStopRequested());
+  EXPECT_FALSE(a->GetPlayer()->IsPlaying());
+  EXPECT_FALSE(a->GetFlags() & vip::VideoObject::kStartedOnScreen);
+
+  // A view already hidden by someone else stays hidden after the detach.
+  m_World->m_Views[0].mu32_Flags = 0x800;
+  ASSERT_EQ(Manager().AttachScreenVideo(a, 0), a);
+  ASSERT_EQ(Manager().AttachScreenVideo(b, 1), b);
+  EXPECT_TRUE(Manager().DetachScreenSlot(0));
+  EXPECT_EQ(m_World->m_Views[0].mu32_Flags, 0x800u);
+  EXPECT_FALSE(Manager().DetachScreenVideo(b));
+}
+
+// Queuing the same key keeps the open stream; another key reopens it.
+TEST_F(VideoManagerTest, TheStreamFollowsTheKey) {
+  vip::VideoObject* video = Load(kClipKey, 0);
+  ASSERT_NE(video, nullptr);
+  video->Open();
+  ASSERT_NE(video->GetFile(), nullptr);
+  ResourceStream* stream = video->GetFile()->GetStream();
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(m_Files.OpenCount(), 1);
+  EXPECT_EQ(video->GetFrameNb(), 50);
+  EXPECT_DOUBLE_EQ(video->GetFrameRate(), 25.0);
+  EXPECT_EQ(video->QueueExtractWithKey(&kClipKey, 0.0f, 0.0f, 0.0f, 0.0f), 1);
+  EXPECT_EQ(video->GetFile()->GetStream(), stream) << "same key, same stream";
+  EXPECT_EQ(m_Files.OpenCount(), 1);
+  EXPECT_EQ(video->QueueExtractWithKey(&kOtherClipKey, 0.0f, 0.0f, 0.0f, 0.0f), 2);
+  EXPECT_EQ(video->GetFile()->GetKey(), kOtherClipKey);
+  EXPECT_EQ(m_Files.OpenCount(), 1) << "the old stream is closed before the new one opens";
+  const big::Key missing = 0x3333;
+  EXPECT_EQ(video->QueueExtractWithKey(&missing, 0.0f, 0.0f, 0.0f, 0.0f), 3);
+  EXPECT_EQ(video->GetFile()->GetStream(), nullptr);
+  EXPECT_EQ(m_Files.OpenCount(), 0);
+  Manager().ReleaseVideo(video);
+  Manager().Update();
+}
+
+// A texture's own video, as the renderer's "VideoPlayer" textures use it:
+// opened on its first frame, it draws a new frame into the texture each
+// engine frame once started (by the frame time of its manual clock), and
+// holds its picture while the world's objects are paused.
+TEST_F(VideoManagerTest, ATextureVideoDrawsItsFramesAndHoldsThemWhilePaused) {
+  vip::VideoObject* video = Load(kClipKey, vip::VideoObject::kTypeTexture);
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(video->GetRenderer(), nullptr);
+  const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  video->SetSourceRect(whole);
+  video->SetDestRect(whole);
+  video->Open();
+  EXPECT_EQ(video->GetPlayer()->GetClock(), &video->GetManualClock());
+  EXPECT_FALSE(video->GetManualClock().IsRunning());
+  Texture* target = MakeTarget();
+  ASSERT_NE(target, nullptr);
+  zev::GraphicsDevice* device = m_Renderer->GetDevice();
+  // One engine frame: the manager's update, then the texture's draw.
+  auto frame = [&] {
+    Manager().Update();
+    device->BeginFrame();
+    video->DrawToTexture(target);
+    video->DrawToTexture(target);  // at most one update per frame
+    device->EndFrame();
+    return ReadTarget(target);
+  };
+  const std::vector<uint32_t> first = frame();
+  video->Start();
+  std::vector<uint32_t> moving;
+  for (int i = 0; i < 10; ++i) moving = frame();
+  EXPECT_NEAR(video->GetManualClock().GetTime(), 0.4, 1e-5);
+  EXPECT_GE(video->GetCurrentFrame(), 8);
+  EXPECT_NE(moving, first);
+
+  m_World->m_Flags = world::kEngineFlagPaused;
+  // The first paused frame still shows the time reached before the pause.
+  const std::vector<uint32_t> held = frame();
+  const int32_t heldFrame = video->GetCurrentFrame();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(frame(), held) << i;
+  EXPECT_NEAR(video->GetManualClock().GetTime(), 0.4, 1e-5);
+  EXPECT_EQ(video->GetCurrentFrame(), heldFrame);
+  m_World->m_Flags = 0;
+  frame();
+  frame();
+  EXPECT_GT(video->GetCurrentFrame(), heldFrame);
+  target->Destroy();
+  Manager().ReleaseVideo(video);
+  Manager().Update();
+}
+
+// A whole frame rendered for a video started while the caller held the
+// renderer: the per-frame step of the manager (released videos go), then
+// the views are queued and rendered, all under the engine render mutex, and
+// the render is waited for before the mutex goes.
+TEST_F(VideoManagerTest, RenderFrameRendersAWholeFrameUnderTheRenderMutex) {
+  vip::VideoObject* video = Load(kClipKey, 0);
+  ASSERT_NE(video, nullptr);
+  ksvc::ScopedService<VideoTestRenderer> render("renderer::ServicesInterface");
+  ASSERT_NE(render.Get(), nullptr);
+  render->mp_Calls = &m_World->m_Calls;
+  Manager().ReleaseVideo(video);
+  Manager().RenderFrame();
+  EXPECT_EQ(Manager().GetVideoCount(), 0u);
+  const std::vector<std::string> calls = {"lock", "wait", "views", "render", "wait", "unlock"};
+  EXPECT_EQ(m_World->m_Calls, calls);
+}
+
+// The clocks: time set only while running, pause counts never below 0,
+// stop returns to 0; the sound clock reads the instance's play position
+// whenever it runs unpaused and keeps the position a pause froze.
+TEST(VideoClocks, ManualAndSoundInstanceClocks) {
+  vip::Clock_Manual manual;
+  manual.SetTime(3.0);
+  EXPECT_EQ(manual.GetTime(), 0.0);
+  manual.Reset(true, -2, 1.5);
+  EXPECT_TRUE(manual.IsRunning());
+  EXPECT_FALSE(manual.IsPaused());
+  EXPECT_EQ(manual.GetTime(), 1.5);
+  manual.Pause(false);
+  manual.Pause(true);
+  EXPECT_TRUE(manual.IsPaused()) << "the count did not go below 0";
+  manual.SetTime(2.0);
+  EXPECT_EQ(manual.GetTime(), 2.0);
+  manual.Stop();
+  EXPECT_EQ(manual.GetTime(), 0.0);
+
+  physics_int_test::RecordingAi ai;
+  slib::ai* saved = slib::g_pAi.Get();
+  slib::g_pAi.Set(&ai);
+  vip::Clock_SoundInstance sound;
+  sound.SetInstance(7);
+  ai.playTime = 4.0f;
+  EXPECT_EQ(sound.GetTime(), 0.0) << "stopped";
+  sound.Start();
+  EXPECT_EQ(sound.GetTime(), 4.0);
+  sound.SetTime(1.0);
+  EXPECT_EQ(sound.GetTime(), 4.0) << "the sound's position wins";
+  ai.playTime = 5.0f;
+  sound.Pause(true);
+  ai.playTime = 9.0f;
+  EXPECT_EQ(sound.GetTime(), 5.0) << "frozen where the pause found it";
+  sound.SetTime(6.5);
+  EXPECT_EQ(sound.GetTime(), 6.5);
+  sound.Pause(false);
+  EXPECT_EQ(sound.GetTime(), 9.0);
+  slib::g_pAi.Set(saved);
+  EXPECT_EQ(sound.GetTime(), 0.0) << "no sound library: position 0";
+}
+
+}  // namespace
