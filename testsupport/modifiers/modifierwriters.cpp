@@ -247,6 +247,69 @@ std::vector<uint8_t> WriteGbvFile(float threshold, uint32_t kind, const std::vec
   return WriteKindFile("GBV", 53, 1, WriteGbvPayload(threshold, kind, values));
 }
 
+std::vector<uint8_t> WriteFlexPayload(const FlexSpec& spec, uint16_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  auto byte = [&](uint8_t b) { w.m_Bytes.push_back(b); };
+  auto vec = [&](const float (&f)[3]) { w.F32(f[0]).F32(f[1]).F32(f[2]); };
+  w.U32(spec.m_Type);
+  const float* s = spec.m_Snake;
+  switch (spec.m_Type) {
+    case 0:
+      w.F32(s[0]);
+      if (v >= 3) w.F32(s[1]);
+      w.F32(s[2]).F32(s[3]);
+      if (v >= 3) w.F32(s[4]);
+      w.F32(s[5]);
+      byte(spec.m_OrientMode);
+      if (v >= 4) w.F32(s[6]).F32(s[7]).F32(s[8]);
+      if (v >= 8 && spec.m_OrientMode == 3) vec(spec.m_FreeOrient);
+      break;
+    case 1:
+      vec(spec.m_Gravity);
+      w.F32(spec.m_Segment).F32(spec.m_Falloff).F32(spec.m_Stiffness);
+      if (v >= 5) w.F32(spec.m_Damping);
+      vec(spec.m_Limit);
+      vec(spec.m_Friction);
+      byte(spec.m_OrientMode);
+      if (v >= 2) byte(spec.m_Iterations);
+      if (v >= 6) vec(spec.m_FreeOrient);
+      break;
+    case 2:
+      w.U32(uint32_t(spec.m_Blend.size()));
+      for (const auto& [flags, weights] : spec.m_Blend) {
+        byte(flags);
+        for (float f : weights) w.F32(f);
+      }
+      w.U32(spec.m_AimLink);
+      byte(spec.m_AimMode);
+      break;
+    case 3:
+      if (spec.m_WithOffset) vec(spec.m_Offset);
+      break;
+    case 4:
+      for (uint8_t b : spec.m_Aim) byte(b);
+      break;
+    case 5:
+      w.U32(uint32_t(spec.m_Inertia.size()));
+      for (const FlexSpec::Inertia& e : spec.m_Inertia) {
+        if (v >= 7) {
+          w.U32(e.flags).U32(uint32_t(e.reference));
+          for (float f : e.limits) w.F32(f);
+        }
+        w.F32(e.stiffness).F32(e.follow[0]).F32(e.follow[1]).F32(e.follow[2]);
+      }
+      break;
+    default: break;
+  }
+  w.U32(uint32_t(spec.m_LinkKeys.size()));
+  for (uint32_t key : spec.m_LinkKeys) w.U32(key);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteFlexFile(const FlexSpec& spec, uint16_t version) {
+  return WriteKindFile("Flex", 11, version, WriteFlexPayload(spec, version));
+}
+
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
 
 }  // namespace modtest

@@ -124,6 +124,42 @@ std::vector<uint8_t> WriteGbvPayload(float threshold, uint32_t kind, const std::
                                      bool bigEndian = false);
 std::vector<uint8_t> WriteGbvFile(float threshold, uint32_t kind, const std::vector<float>& values);
 
+// A stored Flexi modifier: the type, the type's block as version V carries
+// it, then the link keys. Only the fields of the type are written.
+struct FlexSpec {
+  uint32_t m_Type = 0;
+  // Snake: turn speed B, turn speed A, length blend rate, turn acceleration
+  // B, turn acceleration A, length factor, bend, twist, twist increment.
+  float m_Snake[9] = {};
+  uint8_t m_OrientMode = 0;
+  float m_FreeOrient[3] = {};
+  // Rope.
+  float m_Gravity[3] = {};
+  float m_Segment = 0, m_Falloff = 0, m_Stiffness = 0, m_Damping = 0;
+  float m_Limit[3] = {}, m_Friction[3] = {};
+  uint8_t m_Iterations = 10;
+  // Blend: flags byte and three weights per entry.
+  std::vector<std::pair<uint8_t, std::array<float, 3>>> m_Blend;
+  uint32_t m_AimLink = 0;
+  uint8_t m_AimMode = 0;
+  // Snap (written when the snap flag is given), aim.
+  float m_Offset[3] = {};
+  bool m_WithOffset = false;
+  uint8_t m_Aim[4] = {};
+  // Inertia: flags, reference, six limits, stiffness, three follows.
+  struct Inertia {
+    uint32_t flags = 0;
+    int32_t reference = -1;
+    float limits[6] = {};
+    float stiffness = 1.0f;
+    float follow[3] = {1.0f, 1.0f, 1.0f};
+  };
+  std::vector<Inertia> m_Inertia;
+  std::vector<uint32_t> m_LinkKeys;
+};
+std::vector<uint8_t> WriteFlexPayload(const FlexSpec& spec, uint16_t version, bool bigEndian = false);
+std::vector<uint8_t> WriteFlexFile(const FlexSpec& spec, uint16_t version);
+
 // A stored message modifier: the common header and no payload.
 std::vector<uint8_t> WriteMssgFile();
 

@@ -3,6 +3,7 @@
 // registry before the registry is filled, which replaces the world's
 // stand-ins for them.
 #include "modifiers/modifier_dst.h"
+#include "modifiers/modifier_flexi.h"
 #include "modifiers/modifier_gbv.h"
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_mssg.h"
@@ -25,6 +26,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_OCC::kKind, &Modifier_OCC::Factory());
     ModifierKindRegistry::SetFactory(Modifier_GZ::kKind, &Modifier_GZ::Factory());
     ModifierKindRegistry::SetFactory(Modifier_GBV::kKind, &Modifier_GBV::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_Flexi::kKind, &Modifier_Flexi::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;
