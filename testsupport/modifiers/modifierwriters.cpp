@@ -310,6 +310,22 @@ std::vector<uint8_t> WriteFlexFile(const FlexSpec& spec, uint16_t version) {
   return WriteKindFile("Flex", 11, version, WriteFlexPayload(spec, version));
 }
 
+std::vector<uint8_t> WriteRepPayload(const RepSpec& spec, uint16_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  if (v >= 1) w.U32(spec.m_Switches);
+  if (v >= 2) w.U32(spec.m_Setting1);
+  if (v >= 3) w.m_Bytes.push_back(spec.m_SettingByte);
+  if (v >= 4 && v <= 6) w.m_Bytes.insert(w.m_Bytes.end(), 32, 0xAB);
+  if (v == 5 || v == 6) w.m_Bytes.insert(w.m_Bytes.end(), 40, 0xAB);
+  if (v >= 8) w.U32(uint32_t(spec.m_Setting2));
+  if (v >= 9) w.U32(spec.m_Setting3).U32(spec.m_Jitter);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteRepFile(const RepSpec& spec, uint16_t version) {
+  return WriteKindFile("REP", 45, version, WriteRepPayload(spec, version));
+}
+
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
 
 }  // namespace modtest

@@ -158,6 +158,20 @@ struct FlexSpec {
   std::vector<uint32_t> m_LinkKeys;
 };
 std::vector<uint8_t> WriteFlexPayload(const FlexSpec& spec, uint16_t version, bool bigEndian = false);
+// A stored replication modifier: switch word, setting word 1, setting
+// byte, the ignored blocks of versions 4 to 6 (filled with 0xAB), setting
+// word 2, setting word 3 and the jitter range, as version V carries them.
+struct RepSpec {
+  uint32_t m_Switches = 0;
+  uint32_t m_Setting1 = 0;
+  uint8_t m_SettingByte = 0;
+  int32_t m_Setting2 = 0;
+  uint32_t m_Setting3 = 0;
+  uint32_t m_Jitter = 0;
+};
+std::vector<uint8_t> WriteRepPayload(const RepSpec& spec, uint16_t version, bool bigEndian = false);
+std::vector<uint8_t> WriteRepFile(const RepSpec& spec, uint16_t version);
+
 std::vector<uint8_t> WriteFlexFile(const FlexSpec& spec, uint16_t version);
 
 // A stored message modifier: the common header and no payload.

@@ -9,6 +9,7 @@
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_occ.h"
+#include "modifiers/modifier_rep.h"
 #include "modifiers/modifier_vis.h"
 #include "modifiers/modifier_vp.h"
 #include "world/modifierkindregistry.h"
@@ -27,6 +28,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_GZ::kKind, &Modifier_GZ::Factory());
     ModifierKindRegistry::SetFactory(Modifier_GBV::kKind, &Modifier_GBV::Factory());
     ModifierKindRegistry::SetFactory(Modifier_Flexi::kKind, &Modifier_Flexi::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_REP::kKind, &Modifier_REP::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;
