@@ -326,6 +326,19 @@ std::vector<uint8_t> WriteRepFile(const RepSpec& spec, uint16_t version) {
   return WriteKindFile("REP", 45, version, WriteRepPayload(spec, version));
 }
 
+std::vector<uint8_t> WriteAniPayload(const std::array<uint32_t, 6>& keys, uint32_t setting, uint16_t v,
+                                     bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  for (size_t i = 0; i < (v >= 3 ? 6u : 3u); ++i) w.U32(keys[i]);
+  w.U32(setting);
+  if (v == 2 || v == 3) w.m_Bytes.insert(w.m_Bytes.end(), 36, 0xCD);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteAniFile(const std::array<uint32_t, 6>& keys, uint32_t setting, uint16_t version) {
+  return WriteKindFile("ANI", 14, version, WriteAniPayload(keys, setting, version));
+}
+
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
 
 }  // namespace modtest

@@ -172,6 +172,13 @@ struct RepSpec {
 std::vector<uint8_t> WriteRepPayload(const RepSpec& spec, uint16_t version, bool bigEndian = false);
 std::vector<uint8_t> WriteRepFile(const RepSpec& spec, uint16_t version);
 
+// A stored animation modifier: three animation keys, three event-track
+// list keys (version 3 on), the setting and, for versions 2 and 3, the
+// ignored block (0xCD bytes).
+std::vector<uint8_t> WriteAniPayload(const std::array<uint32_t, 6>& keys, uint32_t setting, uint16_t version,
+                                     bool bigEndian = false);
+std::vector<uint8_t> WriteAniFile(const std::array<uint32_t, 6>& keys, uint32_t setting, uint16_t version);
+
 std::vector<uint8_t> WriteFlexFile(const FlexSpec& spec, uint16_t version);
 
 // A stored message modifier: the common header and no payload.

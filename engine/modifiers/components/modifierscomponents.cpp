@@ -2,6 +2,7 @@
 // library): the factories of the kinds are installed in the world's kind
 // registry before the registry is filled, which replaces the world's
 // stand-ins for them.
+#include "modifiers/modifier_ani.h"
 #include "modifiers/modifier_dst.h"
 #include "modifiers/modifier_flexi.h"
 #include "modifiers/modifier_gbv.h"
@@ -29,6 +30,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_GBV::kKind, &Modifier_GBV::Factory());
     ModifierKindRegistry::SetFactory(Modifier_Flexi::kKind, &Modifier_Flexi::Factory());
     ModifierKindRegistry::SetFactory(Modifier_REP::kKind, &Modifier_REP::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_ANI::kKind, &Modifier_ANI::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;
