@@ -339,6 +339,75 @@ std::vector<uint8_t> WriteAniFile(const std::array<uint32_t, 6>& keys, uint32_t 
   return WriteKindFile("ANI", 14, version, WriteAniPayload(keys, setting, version));
 }
 
+std::vector<uint8_t> WriteGraphPayload(const GraphSpec& spec, uint16_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  auto byte = [&](uint8_t b) { w.m_Bytes.push_back(b); };
+  auto skip = [&](size_t n) { w.m_Bytes.insert(w.m_Bytes.end(), n, 0x5C); };
+  // A version-5 curve with one key and no colours.
+  auto curve = [&](float tag) {
+    w.U32(5).F32(0.0f).F32(0.0f).F32(tag).F32(1.0f).U32(1).U32(0).U32(0).U32(0);
+    w.F32(0.0f).F32(1.0f).F32(0.0f).F32(0.0f).U32(1);
+  };
+  w.U16(v);
+  byte(uint8_t(spec.m_WordLists.size()));
+  for (const auto& [slot, words] : spec.m_WordLists) {
+    byte(slot);
+    w.U32(uint32_t(words.size()));
+    for (uint32_t word : words) w.U32(word);
+    skip(24);
+  }
+  w.U32(uint32_t(spec.m_KeyedPairs.size()));
+  for (const auto& [key, value] : spec.m_KeyedPairs) {
+    w.U32(key).U32(value);
+    skip(64);
+  }
+  w.U32(uint32_t(spec.m_IndexLists.size()));
+  for (const auto& [head, items] : spec.m_IndexLists) {
+    if (v > 2)
+      w.U32(head);
+    else
+      w.U16(uint16_t(head));
+    w.U32(uint32_t(items.size()));
+    for (uint16_t item : items) w.U16(item);
+  }
+  w.U32(uint32_t(spec.m_Triples.size()));
+  for (const auto& t : spec.m_Triples) w.U32(t[0]).U32(t[1]).U32(t[2]);
+  w.U32(uint32_t(spec.m_Nodes.size()));
+  for (const GraphNodeSpec& n : spec.m_Nodes) w.U32(n.m_Kind);
+  for (const GraphNodeSpec& n : spec.m_Nodes) {
+    skip(v != 0 ? 68 : 64);
+    if (n.m_Kind == 2) {
+      w.U32(n.m_First).U32(n.m_Second);
+      if (v < 2) {
+        w.U32(0xDEADu);
+        curve(n.m_CurveTag);
+      }
+      continue;
+    }
+    if (v < 2) {
+      byte(n.m_CurveTag != 0.0f ? 1 : 0);
+      if (n.m_CurveTag != 0.0f) curve(n.m_CurveTag);
+    }
+    w.U32(uint32_t(n.m_Transitions.size()));
+    for (const auto& [target, tag] : n.m_Transitions) {
+      w.U32(target);
+      if (v >= 2) {
+        byte(tag != 0.0f ? 1 : 0);
+        if (tag != 0.0f) curve(tag);
+      }
+    }
+    if (n.m_Kind == 0) w.U32(n.m_Id);
+  }
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteGraphFile(const GraphSpec& spec, uint16_t version) {
+  const std::vector<uint8_t> payload = WriteGraphPayload(spec, version);
+  testsupport::ResourceFileWriter w(testsupport::TypeKey("ACG"), version);
+  w.Bytes(payload.data(), payload.size());
+  return w.Build();
+}
+
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
 
 }  // namespace modtest

@@ -179,6 +179,27 @@ std::vector<uint8_t> WriteAniPayload(const std::array<uint32_t, 6>& keys, uint32
                                      bool bigEndian = false);
 std::vector<uint8_t> WriteAniFile(const std::array<uint32_t, 6>& keys, uint32_t setting, uint16_t version);
 
+// A stored action graph. Nodes of kinds 0 and 1 carry transitions (target
+// index, curve or not) and, before version 2, an optional node curve;
+// kind 2 nodes two values and, before version 2, always a curve. Inline
+// curves are one-key curves whose range ends at the given tag.
+struct GraphNodeSpec {
+  uint32_t m_Kind = 0;
+  float m_CurveTag = 0.0f;  // 0: no node curve
+  std::vector<std::pair<uint32_t, float>> m_Transitions;  // target, curve tag (0: none)
+  uint32_t m_First = 0, m_Second = 0;
+  uint32_t m_Id = 0xFFFFFFFFu;  // kind 0 only
+};
+struct GraphSpec {
+  std::vector<std::pair<uint8_t, std::vector<uint32_t>>> m_WordLists;  // slot, words
+  std::vector<std::pair<uint32_t, uint32_t>> m_KeyedPairs;            // key, value
+  std::vector<std::pair<uint32_t, std::vector<uint16_t>>> m_IndexLists;  // head, items
+  std::vector<std::array<uint32_t, 3>> m_Triples;
+  std::vector<GraphNodeSpec> m_Nodes;
+};
+std::vector<uint8_t> WriteGraphPayload(const GraphSpec& spec, uint16_t version, bool bigEndian = false);
+std::vector<uint8_t> WriteGraphFile(const GraphSpec& spec, uint16_t version);
+
 std::vector<uint8_t> WriteFlexFile(const FlexSpec& spec, uint16_t version);
 
 // A stored message modifier: the common header and no payload.

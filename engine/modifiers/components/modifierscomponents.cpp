@@ -1,7 +1,8 @@
 // Registration unit of the general modifier kinds. Linked whole (an OBJECT
 // library): the factories of the kinds are installed in the world's kind
 // registry before the registry is filled, which replaces the world's
-// stand-ins for them.
+// stand-ins for them. The graphs of the Actions kind are read here.
+#include "modifiers/actiongraph.h"
 #include "modifiers/modifier_ani.h"
 #include "modifiers/modifier_dst.h"
 #include "modifiers/modifier_flexi.h"
@@ -16,6 +17,9 @@
 #include "world/modifierkindregistry.h"
 
 namespace {
+
+// Bound as "anim::ActionGraphInterface": the Actions kind's graphs.
+const com::ClassRegistration g_ActionGraphsRegistration(actiongraph::g_ActionGraphsDescriptor);
 
 struct ModifierKindsInstaller {
   ModifierKindsInstaller() {

@@ -7,6 +7,7 @@
 
 #include "animation/animationcursor.h"
 #include "animation/eventtrackplayer.h"
+#include "kernel/big/key.h"
 #include "world/modifier.h"
 
 class ModifierKindFactory;

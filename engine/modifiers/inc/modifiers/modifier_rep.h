@@ -5,6 +5,7 @@
 // the REP_ script functions answer constants.
 #include <cstdint>
 
+#include "kernel/big/key.h"
 #include "world/modifier.h"
 
 class ModifierKindFactory;
