@@ -408,6 +408,40 @@ std::vector<uint8_t> WriteGraphFile(const GraphSpec& spec, uint16_t version) {
   return w.Build();
 }
 
+std::vector<uint8_t> WriteZdePayload(const ZdeSpec& spec, uint16_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  auto byte = [&](uint8_t b) { w.m_Bytes.push_back(b); };
+  auto vec = [&](const float (&f)[3]) { w.F32(f[0]).F32(f[1]).F32(f[2]); };
+  if (v >= 1) w.U32(spec.m_LayerMask);
+  byte(spec.m_Type);
+  byte(spec.m_Flags);
+  if (v >= 4) byte(spec.m_InitialFlags);
+  w.U32(spec.m_Custom);
+  if (v == 3 || v == 4) w.U32(0xA0A0A0A0u);
+  if (v >= 5) w.U32(0xA1A1A1A1u);
+  // Version 1 reads types 2 and 3 as 1, which carries a box.
+  if (spec.m_Type == 0) {
+    w.F32(spec.m_Radius);
+    vec(spec.m_Center);
+    w.U32(0xA2A2A2A2u);
+  } else if (spec.m_Type <= 3) {
+    vec(spec.m_Min);
+    vec(spec.m_Max);
+    vec(spec.m_Center);
+    w.U32(0xA3A3A3A3u);
+  }
+  if (v <= 6) w.U32(0xA4A4A4A4u);
+  if (v >= 6) {
+    w.U32(spec.m_Disable);
+    w.m_Bytes.insert(w.m_Bytes.end(), 7, 0xA5);
+  }
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteZdeFile(const ZdeSpec& spec, uint16_t version) {
+  return WriteKindFile("ZDE", 19, version, WriteZdePayload(spec, version));
+}
+
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
 
 }  // namespace modtest

@@ -200,6 +200,23 @@ struct GraphSpec {
 std::vector<uint8_t> WriteGraphPayload(const GraphSpec& spec, uint16_t version, bool bigEndian = false);
 std::vector<uint8_t> WriteGraphFile(const GraphSpec& spec, uint16_t version);
 
+// A stored event zone as version V carries it; bounds follow for shape
+// types 0 (radius, centre) and 1 to 3 (min, max, centre).
+struct ZdeSpec {
+  uint32_t m_LayerMask = 0x2;
+  uint8_t m_Type = 0;
+  uint8_t m_Flags = 1;
+  uint8_t m_InitialFlags = 1;
+  uint32_t m_Custom = 0;
+  float m_Radius = 1.0f;
+  float m_Center[3] = {};
+  float m_Min[3] = {};
+  float m_Max[3] = {};
+  uint32_t m_Disable = 0;
+};
+std::vector<uint8_t> WriteZdePayload(const ZdeSpec& spec, uint16_t version, bool bigEndian = false);
+std::vector<uint8_t> WriteZdeFile(const ZdeSpec& spec, uint16_t version);
+
 std::vector<uint8_t> WriteFlexFile(const FlexSpec& spec, uint16_t version);
 
 // A stored message modifier: the common header and no payload.

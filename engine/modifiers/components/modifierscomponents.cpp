@@ -14,12 +14,15 @@
 #include "modifiers/modifier_rep.h"
 #include "modifiers/modifier_vis.h"
 #include "modifiers/modifier_vp.h"
+#include "modifiers/modifier_zde.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
 
 // Bound as "anim::ActionGraphInterface": the Actions kind's graphs.
 const com::ClassRegistration g_ActionGraphsRegistration(actiongraph::g_ActionGraphsDescriptor);
+// Bound as "world::ZoneInterface": the event zones for the sound kits.
+const com::ClassRegistration g_ZonesRegistration(g_ZonesDescriptor);
 
 struct ModifierKindsInstaller {
   ModifierKindsInstaller() {
@@ -35,6 +38,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_Flexi::kKind, &Modifier_Flexi::Factory());
     ModifierKindRegistry::SetFactory(Modifier_REP::kKind, &Modifier_REP::Factory());
     ModifierKindRegistry::SetFactory(Modifier_ANI::kKind, &Modifier_ANI::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_ZDE::kKind, &Modifier_ZDE::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;

@@ -15,6 +15,7 @@ const com::BootBinding kServiceBindings[] = {
     {"anim::Library", "anim::LibraryInterface"},     {"world::PlatformFrame", "world::PlatformFrameInterface"},
     {"anim::Services", "anim::ServicesInterface"},
     {"modifiers::ActionGraphs", "anim::ActionGraphInterface"},
+    {"modifiers::Zones", "world::ZoneInterface"},
     {"world::LogicGraphEngine", "world::LogicFrameInterface"},
     {"script::CoreLibrary", "script::CoreLibraryInterface"},
     {"script::WorldLink", "script::WorldLinkInterface"},
