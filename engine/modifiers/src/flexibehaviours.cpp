@@ -71,7 +71,8 @@ void Modifier_Flexi::InitBehaviour() {
     for (uint32_t i = 0; i < placed && m_Links[i].mp_Object != nullptr; ++i) {
       m_Links[i].m_Transform = m_Links[i].mp_Object->GetGlobalMatrix();
       if (i >= 1)
-        snake->m_RestLengths[i] = (m_Links[i].m_Transform.m_Translation - m_Links[i - 1].m_Transform.m_Translation).Length();
+        snake->m_RestLengths[i] =
+            (m_Links[i].m_Transform.m_Translation - m_Links[i - 1].m_Transform.m_Translation).Length();
     }
   } else if (FlexiRope* rope = GetBlock<FlexiRope>()) {
     if (n == 0) return;
@@ -173,10 +174,18 @@ void Modifier_Flexi::FrameRope(FlexiRope& rope, float dt) {
     const Vector3 d = previous - t[i].m_Translation;
     Matrix44 rotation;
     switch (rope.mu8_OrientMode) {
-      case 0: Matrix44::FromXZ(rotation, d, Axis(o, 2)); break;
-      case 1: Matrix44::FromYZ(rotation, d, Axis(o, 2)); break;
-      case 2: Matrix44::FromZY(rotation, d, Axis(o, 1)); break;
-      default: Matrix44::FromAxisAngle(rotation, rope.t_FreeOrient, 0.0f); break;
+      case 0:
+        Matrix44::FromXZ(rotation, d, Axis(o, 2));
+        break;
+      case 1:
+        Matrix44::FromYZ(rotation, d, Axis(o, 2));
+        break;
+      case 2:
+        Matrix44::FromZY(rotation, d, Axis(o, 1));
+        break;
+      default:
+        Matrix44::FromAxisAngle(rotation, rope.t_FreeOrient, 0.0f);
+        break;
     }
     t[i].SetRotationKeepScale(rotation);
   }
@@ -224,10 +233,22 @@ void Modifier_Flexi::FrameSnake(FlexiSnake& snake, float dt) {
     if (i == 2) w = 0.0f;
     Vector3 bend, twist;
     switch (mode) {
-      case 0: bend = Axis(prev, 1); twist = Axis(prev, 2); break;
-      case 1: bend = Axis(prev, 2); twist = Axis(prev, 2); break;
-      case 2: bend = Axis(prev, 0); twist = Axis(prev, 1); break;
-      default: bend = prevFree.a; twist = prevFree.b; break;
+      case 0:
+        bend = Axis(prev, 1);
+        twist = Axis(prev, 2);
+        break;
+      case 1:
+        bend = Axis(prev, 2);
+        twist = Axis(prev, 2);
+        break;
+      case 2:
+        bend = Axis(prev, 0);
+        twist = Axis(prev, 1);
+        break;
+      default:
+        bend = prevFree.a;
+        twist = prevFree.b;
+        break;
     }
     const Vector3 target =
         (base + bend * (snake.mf_BendWeight * w) + twist * (snake.mf_TwistWeight * w)).Normalized() * length;
@@ -352,22 +373,25 @@ void Modifier_Flexi::FrameBlend(const FlexiBlend& blend) {
 
   Transform result = owner->GetGlobalMatrix();
   Vector3 position = result.m_Translation;
-  walk(FlexiBlendEntry::kPosition, 0, [&](const Transform& t) { position = t.m_Translation; },
-       [&](const Transform& t, float f) { position += (t.m_Translation - position) * f; });
+  walk(
+      FlexiBlendEntry::kPosition, 0, [&](const Transform& t) { position = t.m_Translation; },
+      [&](const Transform& t, float f) { position += (t.m_Translation - position) * f; });
   Matrix44 rotation = result.m_RotationMatrix;
-  walk(FlexiBlendEntry::kRotation, 1, [&](const Transform& t) { rotation = t.m_RotationMatrix; },
-       [&](const Transform& t, float f) {
-         Matrix44 from = rotation;
-         Matrix44::InterpolateRotation(rotation, from, t.m_RotationMatrix, f);
-       });
+  walk(
+      FlexiBlendEntry::kRotation, 1, [&](const Transform& t) { rotation = t.m_RotationMatrix; },
+      [&](const Transform& t, float f) {
+        Matrix44 from = rotation;
+        Matrix44::InterpolateRotation(rotation, from, t.m_RotationMatrix, f);
+      });
   Matrix44 scale;
-  const bool scaled = walk(FlexiBlendEntry::kScale, 2, [&](const Transform& t) { t.GetScaleMatrix(scale); },
-                           [&](const Transform& t, float f) {
-                             Matrix44 other;
-                             t.GetScaleMatrix(other);
-                             for (int r = 0; r < 3; ++r)
-                               for (int c = 0; c < 3; ++c) scale.m[r][c] += (other.m[r][c] - scale.m[r][c]) * f;
-                           });
+  const bool scaled = walk(
+      FlexiBlendEntry::kScale, 2, [&](const Transform& t) { t.GetScaleMatrix(scale); },
+      [&](const Transform& t, float f) {
+        Matrix44 other;
+        t.GetScaleMatrix(other);
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 3; ++c) scale.m[r][c] += (other.m[r][c] - scale.m[r][c]) * f;
+      });
   result.SetRotationKeepScale(rotation);
   result.m_Translation = position;
   if (scaled) {

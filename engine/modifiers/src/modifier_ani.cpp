@@ -40,7 +40,9 @@ void Modifier_ANI::Unregister(bool destroy) {
   Modifier::Unregister(destroy);
 }
 
-Modifier* Modifier_ANI::Create(void* owner, Modifier* existing) { return kindload::Create<Modifier_ANI>(owner, existing); }
+Modifier* Modifier_ANI::Create(void* owner, Modifier* existing) {
+  return kindload::Create<Modifier_ANI>(owner, existing);
+}
 
 bool Modifier_ANI::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
   return loa::RequestOwnedLoad(key, slot, &Modifier_ANI::ReadFile, owner, ownerKey);
@@ -54,7 +56,8 @@ Modifier* Modifier_ANI::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
   Gao* owner = static_cast<Gao*>(newOwner);
   for (uint32_t i = 0; i < kSlots; ++i) {
     if (m_Cursors[i].m_pAnimation != nullptr) copy->m_Cursors[i].Set(owner, m_Cursors[i].m_pAnimation);
-    if (m_Players[i].GetTrackList() != nullptr) copy->m_Players[i].SetTrackList(owner, m_Players[i].GetTrackList(), 0, nullptr);
+    if (m_Players[i].GetTrackList() != nullptr)
+      copy->m_Players[i].SetTrackList(owner, m_Players[i].GetTrackList(), 0, nullptr);
   }
   copy->mu32_Setting = mu32_Setting;
   CopyBaseTo(newOwner, copy);

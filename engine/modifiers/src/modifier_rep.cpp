@@ -28,7 +28,9 @@ void Modifier_REP::Unregister(bool destroy) {
 
 void Modifier_REP::RegisterAILibrary() { REP_RegisterLibrary(kKind); }
 
-Modifier* Modifier_REP::Create(void* owner, Modifier* existing) { return kindload::Create<Modifier_REP>(owner, existing); }
+Modifier* Modifier_REP::Create(void* owner, Modifier* existing) {
+  return kindload::Create<Modifier_REP>(owner, existing);
+}
 
 bool Modifier_REP::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
   return loa::RequestOwnedLoad(key, slot, &Modifier_REP::ReadFile, owner, ownerKey);

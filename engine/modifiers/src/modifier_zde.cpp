@@ -36,10 +36,22 @@ void* Modifier_ZDE::ReadFile(const big::Key* key) { return kindload::Read<Modifi
 
 void Modifier_ZDE::LayerCollision(uint8_t layer, uint32_t* group, uint32_t* maskBit) {
   switch (layer) {
-    case 2: *group = 9; *maskBit = 0x200; break;
-    case 3: *group = 10; *maskBit = 0x400; break;
-    case 4: *group = 17; *maskBit = 0x8000; break;
-    default: *group = 8; *maskBit = 0x100; break;
+    case 2:
+      *group = 9;
+      *maskBit = 0x200;
+      break;
+    case 3:
+      *group = 10;
+      *maskBit = 0x400;
+      break;
+    case 4:
+      *group = 17;
+      *maskBit = 0x8000;
+      break;
+    default:
+      *group = 8;
+      *maskBit = 0x100;
+      break;
   }
 }
 
@@ -48,7 +60,9 @@ void Modifier_ZDE::Unregister(bool destroy) {
   Modifier::Unregister(destroy);
 }
 
-bool Modifier_ZDE::MatchesFilter(uint32_t a, uint32_t b, uint32_t) { return (a & mu32_Mask) != 0 && (b & mu32_Mask) == 0; }
+bool Modifier_ZDE::MatchesFilter(uint32_t a, uint32_t b, uint32_t) {
+  return (a & mu32_Mask) != 0 && (b & mu32_Mask) == 0;
+}
 
 Modifier* Modifier_ZDE::Create(void* owner, Modifier* existing) {
   Modifier* made = kindload::Create<Modifier_ZDE>(owner, existing);
@@ -101,7 +115,8 @@ void Modifier_ZDE::SetApplied(bool on, uint32_t flag) {
   Gao* owner = GetOwnerGao();
   const bool awake = owner == nullptr || !owner->IsAsleep();
   const bool ownerApplied = owner == nullptr || owner->IsApplied();
-  if ((flag == 0 && awake) || (flag != 0 && ownerApplied)) mu8_Flags = on ? (mu8_Flags | kActive) : (mu8_Flags & ~kActive);
+  if ((flag == 0 && awake) || (flag != 0 && ownerApplied))
+    mu8_Flags = on ? (mu8_Flags | kActive) : (mu8_Flags & ~kActive);
 }
 
 void Modifier_ZDE::RefreshActivity() {

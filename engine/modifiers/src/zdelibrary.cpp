@@ -42,7 +42,8 @@ float ZDE_SizeGet(Modifier* modifier) {
 }
 
 void ZDE_FlagsSet(Modifier* modifier, int32_t set, int32_t clear) {
-  if (Modifier_ZDE* zone = Zone(modifier)) zone->mu8_Flags = uint8_t((zone->mu8_Flags | uint32_t(set)) & ~uint32_t(clear));
+  if (Modifier_ZDE* zone = Zone(modifier))
+    zone->mu8_Flags = uint8_t((zone->mu8_Flags | uint32_t(set)) & ~uint32_t(clear));
 }
 
 int32_t ZDE_FlagsGet(Modifier* modifier) {

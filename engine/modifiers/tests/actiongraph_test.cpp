@@ -1,3 +1,5 @@
+#include "modifiers/actiongraph.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,7 +9,6 @@
 #include "kernel/com/registry.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
-#include "modifiers/actiongraph.h"
 #include "modifierstestsupport.h"
 #include "testsupport/modifiers/modifierwriters.h"
 
@@ -119,8 +120,7 @@ TEST(ActionGraphReader, DamagedGraphsAreRefusedAndWhatWasMadeIsFreed) {
     const std::vector<uint8_t> whole = modtest::WriteGraphPayload(SampleGraph(), v);
     for (size_t cut = 0; cut < whole.size(); ++cut) {
       ActionGraph graph;
-      EXPECT_FALSE(GraphRead(graph, std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)), false))
-          << "v" << v << " cut " << cut;
+      EXPECT_FALSE(GraphRead(graph, modtest::Prefix(whole, cut), false)) << "v" << v << " cut " << cut;
     }
     for (int round = 0; round < 300; ++round) {
       std::vector<uint8_t> bytes = whole;

@@ -20,21 +20,11 @@ class RequestLog : public restest::FakePreloader {
     void** slot;
     loa::LoadCallback reader;
   };
-  void RequestLoad(big::Key key, void** out, loa::LoadCallback reader, uint32_t, uintptr_t, bool,
-                   big::Key) override {
+  void RequestLoad(big::Key key, void** out, loa::LoadCallback reader, uint32_t, uintptr_t, bool, big::Key) override {
     m_Requests.push_back({key, out, reader});
   }
   std::vector<Entry> m_Requests;
 };
-
-bool AniRead(Modifier_ANI& ani, std::vector<uint8_t> bytes, uint16_t version, bool big, uint64_t* consumed) {
-  MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
-  StreamReader reader(&stream, big);
-  ani.mu16_Version = version;
-  const bool ok = ani.ReadFields(reader);
-  *consumed = stream.Tell();
-  return ok;
-}
 
 TEST(AnimationModifierReader, KeysByVersionSkippedBlockAndDamage) {
   // Slot 1's animation key is the invalid key: nothing is asked for it.
@@ -52,7 +42,7 @@ TEST(AnimationModifierReader, KeysByVersionSkippedBlockAndDamage) {
       bytes.push_back(0xEE);
       Modifier_ANI ani;
       uint64_t consumed = 0;
-      ASSERT_TRUE(AniRead(ani, bytes, c.version, big, &consumed)) << c.version;
+      ASSERT_TRUE(modtest::ReadPayload(ani, bytes, c.version, big, &consumed)) << c.version;
       EXPECT_EQ(consumed, c.bytes) << c.version;
       EXPECT_EQ(ani.mu32_Setting, 0x77u);
       ASSERT_EQ(log.m_Requests.size(), c.requests) << c.version;
@@ -72,8 +62,7 @@ TEST(AnimationModifierReader, KeysByVersionSkippedBlockAndDamage) {
       RequestLog log;
       Modifier_ANI ani;
       uint64_t consumed = 0;
-      EXPECT_FALSE(AniRead(ani, std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)), c.version, false,
-                           &consumed));
+      EXPECT_FALSE(modtest::ReadPayload(ani, modtest::Prefix(whole, cut), c.version, false, &consumed));
       EXPECT_TRUE(log.m_Requests.empty()) << cut;
       EXPECT_EQ(ani.mu32_Setting, 0u);
     }
@@ -83,7 +72,7 @@ TEST(AnimationModifierReader, KeysByVersionSkippedBlockAndDamage) {
     RequestLog log;
     Modifier_ANI ani;
     uint64_t consumed = 0;
-    EXPECT_TRUE(AniRead(ani, scrambled, c.version, false, &consumed));
+    EXPECT_TRUE(modtest::ReadPayload(ani, scrambled, c.version, false, &consumed));
     EXPECT_EQ(consumed, whole.size());
     for (const RequestLog::Entry& e : log.m_Requests) *e.slot = nullptr;
   }

@@ -16,17 +16,6 @@ namespace {
 using mth::Matrix44;
 using mth::Vector3;
 
-bool FlexRead(Modifier_Flexi& flexi, const std::vector<uint8_t>& bytes, uint16_t version, bool big,
-              uint64_t* consumed = nullptr) {
-  std::vector<uint8_t> copy = bytes;
-  MemoryStream stream(copy.data(), uint32_t(copy.size()));
-  StreamReader reader(&stream, big);
-  flexi.mu16_Version = version;
-  const bool ok = flexi.ReadFields(reader);
-  if (consumed != nullptr) *consumed = stream.Tell();
-  return ok;
-}
-
 // One spec of every type, each field with its own value.
 modtest::FlexSpec SpecOfType(uint32_t type) {
   modtest::FlexSpec s;
@@ -79,7 +68,7 @@ TEST(FlexiReader, EveryTypeAtEveryVersionInBothByteOrders) {
           if (snapFlag) flexi.mu32_Flags |= Modifier_Flexi::kFlagD;
           uint64_t consumed = 0;
           SCOPED_TRACE(testing::Message() << "type " << type << " v" << v << " big " << big);
-          ASSERT_TRUE(FlexRead(flexi, bytes, v, big, &consumed));
+          ASSERT_TRUE(modtest::ReadPayload(flexi, bytes, v, big, &consumed));
           EXPECT_EQ(consumed, size);
           EXPECT_EQ(flexi.GetType(), type);
           ASSERT_EQ(flexi.GetLinkCount(), 2u);
@@ -153,8 +142,7 @@ TEST(FlexiReader, DamagedPayloadsAreRefusedAndChangeNothing) {
     for (size_t cut = 0; cut < whole.size(); ++cut) {
       Modifier_Flexi flexi;
       flexi.mu32_Flags |= Modifier_Flexi::kFlagD;
-      EXPECT_FALSE(FlexRead(flexi, std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)), 8, false))
-          << type << " cut " << cut;
+      EXPECT_FALSE(modtest::ReadPayload(flexi, modtest::Prefix(whole, cut), 8, false)) << type << " cut " << cut;
       EXPECT_EQ(flexi.GetLinkCount(), 0u);
       EXPECT_NE(flexi.GetBlock<FlexiSnake>(), nullptr) << "the block of a new modifier stays";
     }
@@ -164,7 +152,7 @@ TEST(FlexiReader, DamagedPayloadsAreRefusedAndChangeNothing) {
       for (int k = 0; k < 4; ++k) bytes[random() % bytes.size()] = uint8_t(random());
       Modifier_Flexi flexi;
       uint64_t consumed = 0;
-      if (FlexRead(flexi, bytes, 8, false, &consumed)) {
+      if (modtest::ReadPayload(flexi, bytes, 8, false, &consumed)) {
         EXPECT_LE(consumed, bytes.size());
       }
     }
@@ -173,11 +161,11 @@ TEST(FlexiReader, DamagedPayloadsAreRefusedAndChangeNothing) {
   modtest::FlexSpec unknown = SpecOfType(0);
   unknown.m_Type = 6;
   Modifier_Flexi flexi;
-  EXPECT_FALSE(FlexRead(flexi, modtest::WriteFlexPayload(unknown, 8), 8, false));
+  EXPECT_FALSE(modtest::ReadPayload(flexi, modtest::WriteFlexPayload(unknown, 8), 8, false));
   std::vector<uint8_t> huge = modtest::WriteFlexPayload(SpecOfType(Modifier_Flexi::kBlend), 8);
   huge[4] = 0xFF;
   huge[7] = 0x7F;
-  EXPECT_FALSE(FlexRead(flexi, huge, 8, false));
+  EXPECT_FALSE(modtest::ReadPayload(flexi, huge, 8, false));
 }
 
 TEST(FlexiParameters, SnakeFloatsAndModeInertiaVelocityOthersAnswerNothing) {

@@ -10,15 +10,6 @@
 
 namespace {
 
-bool RepRead(Modifier_REP& rep, std::vector<uint8_t> bytes, uint16_t version, bool big, uint64_t* consumed) {
-  MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
-  StreamReader reader(&stream, big);
-  rep.mu16_Version = version;
-  const bool ok = rep.ReadFields(reader);
-  *consumed = stream.Tell();
-  return ok;
-}
-
 TEST(Replication, SettingsByVersionImpliedFlagBitsAndDamage) {
   modtest::RepSpec spec;
   spec.m_Switches = 0x4;  // second switch only
@@ -34,7 +25,7 @@ TEST(Replication, SettingsByVersionImpliedFlagBitsAndDamage) {
     uint32_t flagsAfter;
   };
   const Case cases[] = {
-      {5, 0, 4 + 4 + 1 + 72, 0x3F0000 | 0x3000000},   // old files get bits 16-21, and 20 brings 24-25
+      {5, 0, 4 + 4 + 1 + 72, 0x3F0000 | 0x3000000},  // old files get bits 16-21, and 20 brings 24-25
       {6, 0, 4 + 4 + 1 + 72, 0},
       {8, 0x100000, 4 + 4 + 1 + 4, 0x100000 | 0x3000000},
       {9, 0x100000, 4 + 4 + 1 + 4 + 8, 0x100000},
@@ -47,7 +38,7 @@ TEST(Replication, SettingsByVersionImpliedFlagBitsAndDamage) {
       Modifier_REP rep;
       rep.mu32_Flags = c.flags;
       uint64_t consumed = 0;
-      ASSERT_TRUE(RepRead(rep, bytes, c.version, big, &consumed)) << c.version;
+      ASSERT_TRUE(modtest::ReadPayload(rep, bytes, c.version, big, &consumed)) << c.version;
       EXPECT_EQ(consumed, c.bytes) << c.version;
       EXPECT_EQ(rep.mu32_Flags, c.flagsAfter) << c.version;
       EXPECT_EQ(rep.mu8_FirstSwitch, 0);
@@ -63,8 +54,7 @@ TEST(Replication, SettingsByVersionImpliedFlagBitsAndDamage) {
       Modifier_REP rep;
       rep.mu32_Flags = 0;
       uint64_t consumed = 0;
-      EXPECT_FALSE(RepRead(rep, std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)), c.version, false,
-                           &consumed))
+      EXPECT_FALSE(modtest::ReadPayload(rep, modtest::Prefix(whole, cut), c.version, false, &consumed))
           << c.version << " cut " << cut;
       EXPECT_EQ(rep.mu32_Flags, 0u);
       EXPECT_EQ(rep.mu32_Setting1, 0u);
@@ -74,7 +64,7 @@ TEST(Replication, SettingsByVersionImpliedFlagBitsAndDamage) {
     for (size_t i = 0; i < scrambled.size(); ++i) scrambled[i] = uint8_t(scrambled[i] * 31 + i * 7 + 0x5A);
     Modifier_REP rep;
     uint64_t consumed = 0;
-    EXPECT_TRUE(RepRead(rep, scrambled, c.version, false, &consumed));
+    EXPECT_TRUE(modtest::ReadPayload(rep, scrambled, c.version, false, &consumed));
     EXPECT_EQ(consumed, whole.size());
   }
 

@@ -17,15 +17,6 @@ namespace {
 
 using mth::Vector3;
 
-bool ZdeRead(Modifier_ZDE& zone, std::vector<uint8_t> bytes, uint16_t version, bool big, uint64_t* consumed) {
-  MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
-  StreamReader reader(&stream, big);
-  zone.mu16_Version = version;
-  const bool ok = zone.ReadFields(reader);
-  *consumed = stream.Tell();
-  return ok;
-}
-
 modtest::ZdeSpec Sample(uint8_t type) {
   modtest::ZdeSpec s;
   s.m_Type = type;
@@ -54,7 +45,7 @@ TEST(EventZoneReader, ShapesLayersAndVersionsInBothByteOrders) {
         bytes.push_back(0xEE);
         Modifier_ZDE zone;
         uint64_t consumed = 0;
-        ASSERT_TRUE(ZdeRead(zone, bytes, v, big, &consumed));
+        ASSERT_TRUE(modtest::ReadPayload(zone, bytes, v, big, &consumed));
         EXPECT_EQ(consumed, size);
         const uint8_t expected = type > 3 ? 255 : (v == 1 && type >= 2 ? 1 : type);
         EXPECT_EQ(zone.mu8_ShapeType, expected) << "types without a shape leave the zone empty";
@@ -90,7 +81,7 @@ TEST(EventZoneReader, ShapesLayersAndVersionsInBothByteOrders) {
     s.m_LayerMask = mask;
     Modifier_ZDE zone;
     uint64_t consumed = 0;
-    ASSERT_TRUE(ZdeRead(zone, modtest::WriteZdePayload(s, 7), 7, false, &consumed));
+    ASSERT_TRUE(modtest::ReadPayload(zone, modtest::WriteZdePayload(s, 7), 7, false, &consumed));
     EXPECT_EQ(zone.mu8_Layer, layer) << std::hex << mask;
   }
 }
@@ -102,8 +93,7 @@ TEST(EventZoneReader, DamagedPayloadsAreRefused) {
     for (size_t cut = 0; cut < whole.size(); ++cut) {
       Modifier_ZDE zone;
       uint64_t consumed = 0;
-      EXPECT_FALSE(ZdeRead(zone, std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)), 7, false, &consumed))
-          << cut;
+      EXPECT_FALSE(modtest::ReadPayload(zone, modtest::Prefix(whole, cut), 7, false, &consumed)) << cut;
       EXPECT_EQ(zone.mu8_ShapeType, 255);
       EXPECT_EQ(zone.mu32_Mask, 0u);
     }
@@ -112,7 +102,7 @@ TEST(EventZoneReader, DamagedPayloadsAreRefused) {
       for (int k = 0; k < 3; ++k) bytes[random() % bytes.size()] = uint8_t(random());
       Modifier_ZDE zone;
       uint64_t consumed = 0;
-      if (ZdeRead(zone, bytes, 7, false, &consumed)) {
+      if (modtest::ReadPayload(zone, bytes, 7, false, &consumed)) {
         EXPECT_LE(consumed, bytes.size());
         EXPECT_TRUE(Modifier_ZDE::IsShape(zone.mu8_ShapeType) || zone.mu8_ShapeType == 255);
       }
