@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "animation/modifier_act.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/com/registry.h"
 #include "kernel/stream/memorystream.h"
@@ -181,23 +182,35 @@ TEST(ActionGraphNodes, ClonesCopyTheirTransitionsAndStopAtCycles) {
 }
 
 TEST(ActionGraphs, TheActionsKindLoadsSharedGraphsThroughItsInterface) {
-  modtest::KindLoading loading;
-  loading.files.Add(0xAC01, modtest::WriteGraphFile(SampleGraph(), 2));
-  ASSERT_EQ(anim::g_pActionGraph.Get(), nullptr);
-  ASSERT_NE(com::BindByName("modifiers::ActionGraphs", "anim::ActionGraphInterface"), nullptr);
-  anim::ActionGraphInterface* graphs = anim::g_pActionGraph.Get();
-  ASSERT_NE(graphs, nullptr);
-  auto* graph = static_cast<ActionGraph*>(graphs->LoadActionGraph(0xAC01));
-  ASSERT_NE(graph, nullptr);
-  EXPECT_EQ(graph->m_Nodes.size(), 6u);
-  EXPECT_EQ(graphs->LoadActionGraph(0xAC01), graph) << "one graph, two references";
-  EXPECT_EQ(loading.loader.GetRefCount(graph), 2);
-  EXPECT_EQ(graphs->LoadActionGraph(0xAC02), nullptr);
-  graphs->ReleaseActionGraph(graph);
-  EXPECT_EQ(loading.loader.GetRefCount(graph), 1);
-  graphs->ReleaseActionGraph(graph);
-  com::Unbind(actiongraph::g_ActionGraphsDescriptor);
-  EXPECT_EQ(anim::g_pActionGraph.Get(), nullptr);
+  ModifierKindRegistry::SetFactory(anim::Modifier_ACT::kKind, &anim::Modifier_ACT::Factory());
+  {
+    modtest::KindLoading loading;
+    loading.files.Add(0xAC01, modtest::WriteGraphFile(SampleGraph(), 2));
+    // An Actions modifier of version 1: no kit, the graph's key, rank 0.
+    std::vector<uint8_t> fields;
+    for (uint32_t word : {uint32_t(big::InvalidKey), 0xAC01u, 0u})
+      for (int i = 0; i < 4; ++i) fields.push_back(uint8_t(word >> (8 * i)));
+    loading.files.Add(0xAC10, modtest::WriteKindFile("ACI", 15, 1, fields));
+    ASSERT_EQ(anim::g_pActionGraph.Get(), nullptr);
+    ASSERT_NE(com::BindByName("modifiers::ActionGraphs", "anim::ActionGraphInterface"), nullptr);
+    anim::ActionGraphInterface* graphs = anim::g_pActionGraph.Get();
+    ASSERT_NE(graphs, nullptr);
+
+    auto* actions = Modifier::As<anim::Modifier_ACT>(loading.Load(anim::Modifier_ACT::kKind, 0xAC10));
+    ASSERT_NE(actions, nullptr);
+    auto* graph = static_cast<ActionGraph*>(actions->GetExtraData());
+    ASSERT_NE(graph, nullptr);
+    EXPECT_EQ(graph->m_Nodes.size(), 6u);
+    EXPECT_EQ(graphs->LoadActionGraph(0xAC01), graph) << "one graph, two references";
+    EXPECT_EQ(loading.loader.GetRefCount(graph), 2);
+    EXPECT_EQ(graphs->LoadActionGraph(0xAC02), nullptr);
+    actions->Unregister(true);
+    EXPECT_EQ(loading.loader.GetRefCount(graph), 1);
+    graphs->ReleaseActionGraph(graph);
+    com::Unbind(actiongraph::g_ActionGraphsDescriptor);
+    EXPECT_EQ(anim::g_pActionGraph.Get(), nullptr);
+  }
+  ModifierKindRegistry::SetFactory(anim::Modifier_ACT::kKind, nullptr);
 }
 
 }  // namespace
