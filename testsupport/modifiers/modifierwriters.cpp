@@ -247,6 +247,201 @@ std::vector<uint8_t> WriteGbvFile(float threshold, uint32_t kind, const std::vec
   return WriteKindFile("GBV", 53, 1, WriteGbvPayload(threshold, kind, values));
 }
 
+std::vector<uint8_t> WriteFlexPayload(const FlexSpec& spec, uint16_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  auto byte = [&](uint8_t b) { w.m_Bytes.push_back(b); };
+  auto vec = [&](const float (&f)[3]) { w.F32(f[0]).F32(f[1]).F32(f[2]); };
+  w.U32(spec.m_Type);
+  const float* s = spec.m_Snake;
+  switch (spec.m_Type) {
+    case 0:
+      w.F32(s[0]);
+      if (v >= 3) w.F32(s[1]);
+      w.F32(s[2]).F32(s[3]);
+      if (v >= 3) w.F32(s[4]);
+      w.F32(s[5]);
+      byte(spec.m_OrientMode);
+      if (v >= 4) w.F32(s[6]).F32(s[7]).F32(s[8]);
+      if (v >= 8 && spec.m_OrientMode == 3) vec(spec.m_FreeOrient);
+      break;
+    case 1:
+      vec(spec.m_Gravity);
+      w.F32(spec.m_Segment).F32(spec.m_Falloff).F32(spec.m_Stiffness);
+      if (v >= 5) w.F32(spec.m_Damping);
+      vec(spec.m_Limit);
+      vec(spec.m_Friction);
+      byte(spec.m_OrientMode);
+      if (v >= 2) byte(spec.m_Iterations);
+      if (v >= 6) vec(spec.m_FreeOrient);
+      break;
+    case 2:
+      w.U32(uint32_t(spec.m_Blend.size()));
+      for (const auto& [flags, weights] : spec.m_Blend) {
+        byte(flags);
+        for (float f : weights) w.F32(f);
+      }
+      w.U32(spec.m_AimLink);
+      byte(spec.m_AimMode);
+      break;
+    case 3:
+      if (spec.m_WithOffset) vec(spec.m_Offset);
+      break;
+    case 4:
+      for (uint8_t b : spec.m_Aim) byte(b);
+      break;
+    case 5:
+      w.U32(uint32_t(spec.m_Inertia.size()));
+      for (const FlexSpec::Inertia& e : spec.m_Inertia) {
+        if (v >= 7) {
+          w.U32(e.flags).U32(uint32_t(e.reference));
+          for (float f : e.limits) w.F32(f);
+        }
+        w.F32(e.stiffness).F32(e.follow[0]).F32(e.follow[1]).F32(e.follow[2]);
+      }
+      break;
+    default: break;
+  }
+  w.U32(uint32_t(spec.m_LinkKeys.size()));
+  for (uint32_t key : spec.m_LinkKeys) w.U32(key);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteFlexFile(const FlexSpec& spec, uint16_t version) {
+  return WriteKindFile("Flex", 11, version, WriteFlexPayload(spec, version));
+}
+
+std::vector<uint8_t> WriteRepPayload(const RepSpec& spec, uint16_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  if (v >= 1) w.U32(spec.m_Switches);
+  if (v >= 2) w.U32(spec.m_Setting1);
+  if (v >= 3) w.m_Bytes.push_back(spec.m_SettingByte);
+  if (v >= 4 && v <= 6) w.m_Bytes.insert(w.m_Bytes.end(), 32, 0xAB);
+  if (v == 5 || v == 6) w.m_Bytes.insert(w.m_Bytes.end(), 40, 0xAB);
+  if (v >= 8) w.U32(uint32_t(spec.m_Setting2));
+  if (v >= 9) w.U32(spec.m_Setting3).U32(spec.m_Jitter);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteRepFile(const RepSpec& spec, uint16_t version) {
+  return WriteKindFile("REP", 45, version, WriteRepPayload(spec, version));
+}
+
+std::vector<uint8_t> WriteAniPayload(const std::array<uint32_t, 6>& keys, uint32_t setting, uint16_t v,
+                                     bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  for (size_t i = 0; i < (v >= 3 ? 6u : 3u); ++i) w.U32(keys[i]);
+  w.U32(setting);
+  if (v == 2 || v == 3) w.m_Bytes.insert(w.m_Bytes.end(), 36, 0xCD);
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteAniFile(const std::array<uint32_t, 6>& keys, uint32_t setting, uint16_t version) {
+  return WriteKindFile("ANI", 14, version, WriteAniPayload(keys, setting, version));
+}
+
+std::vector<uint8_t> WriteGraphPayload(const GraphSpec& spec, uint16_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  auto byte = [&](uint8_t b) { w.m_Bytes.push_back(b); };
+  auto skip = [&](size_t n) { w.m_Bytes.insert(w.m_Bytes.end(), n, 0x5C); };
+  // A version-5 curve with one key and no colours.
+  auto curve = [&](float tag) {
+    w.U32(5).F32(0.0f).F32(0.0f).F32(tag).F32(1.0f).U32(1).U32(0).U32(0).U32(0);
+    w.F32(0.0f).F32(1.0f).F32(0.0f).F32(0.0f).U32(1);
+  };
+  w.U16(v);
+  byte(uint8_t(spec.m_WordLists.size()));
+  for (const auto& [slot, words] : spec.m_WordLists) {
+    byte(slot);
+    w.U32(uint32_t(words.size()));
+    for (uint32_t word : words) w.U32(word);
+    skip(24);
+  }
+  w.U32(uint32_t(spec.m_KeyedPairs.size()));
+  for (const auto& [key, value] : spec.m_KeyedPairs) {
+    w.U32(key).U32(value);
+    skip(64);
+  }
+  w.U32(uint32_t(spec.m_IndexLists.size()));
+  for (const auto& [head, items] : spec.m_IndexLists) {
+    if (v > 2)
+      w.U32(head);
+    else
+      w.U16(uint16_t(head));
+    w.U32(uint32_t(items.size()));
+    for (uint16_t item : items) w.U16(item);
+  }
+  w.U32(uint32_t(spec.m_Triples.size()));
+  for (const auto& t : spec.m_Triples) w.U32(t[0]).U32(t[1]).U32(t[2]);
+  w.U32(uint32_t(spec.m_Nodes.size()));
+  for (const GraphNodeSpec& n : spec.m_Nodes) w.U32(n.m_Kind);
+  for (const GraphNodeSpec& n : spec.m_Nodes) {
+    skip(v != 0 ? 68 : 64);
+    if (n.m_Kind == 2) {
+      w.U32(n.m_First).U32(n.m_Second);
+      if (v < 2) {
+        w.U32(0xDEADu);
+        curve(n.m_CurveTag);
+      }
+      continue;
+    }
+    if (v < 2) {
+      byte(n.m_CurveTag != 0.0f ? 1 : 0);
+      if (n.m_CurveTag != 0.0f) curve(n.m_CurveTag);
+    }
+    w.U32(uint32_t(n.m_Transitions.size()));
+    for (const auto& [target, tag] : n.m_Transitions) {
+      w.U32(target);
+      if (v >= 2) {
+        byte(tag != 0.0f ? 1 : 0);
+        if (tag != 0.0f) curve(tag);
+      }
+    }
+    if (n.m_Kind == 0) w.U32(n.m_Id);
+  }
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteGraphFile(const GraphSpec& spec, uint16_t version) {
+  const std::vector<uint8_t> payload = WriteGraphPayload(spec, version);
+  testsupport::ResourceFileWriter w(testsupport::TypeKey("ACG"), version);
+  w.Bytes(payload.data(), payload.size());
+  return w.Build();
+}
+
+std::vector<uint8_t> WriteZdePayload(const ZdeSpec& spec, uint16_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  auto byte = [&](uint8_t b) { w.m_Bytes.push_back(b); };
+  auto vec = [&](const float (&f)[3]) { w.F32(f[0]).F32(f[1]).F32(f[2]); };
+  if (v >= 1) w.U32(spec.m_LayerMask);
+  byte(spec.m_Type);
+  byte(spec.m_Flags);
+  if (v >= 4) byte(spec.m_InitialFlags);
+  w.U32(spec.m_Custom);
+  if (v == 3 || v == 4) w.U32(0xA0A0A0A0u);
+  if (v >= 5) w.U32(0xA1A1A1A1u);
+  // Version 1 reads types 2 and 3 as 1, which carries a box.
+  if (spec.m_Type == 0) {
+    w.F32(spec.m_Radius);
+    vec(spec.m_Center);
+    w.U32(0xA2A2A2A2u);
+  } else if (spec.m_Type <= 3) {
+    vec(spec.m_Min);
+    vec(spec.m_Max);
+    vec(spec.m_Center);
+    w.U32(0xA3A3A3A3u);
+  }
+  if (v <= 6) w.U32(0xA4A4A4A4u);
+  if (v >= 6) {
+    w.U32(spec.m_Disable);
+    w.m_Bytes.insert(w.m_Bytes.end(), 7, 0xA5);
+  }
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteZdeFile(const ZdeSpec& spec, uint16_t version) {
+  return WriteKindFile("ZDE", 19, version, WriteZdePayload(spec, version));
+}
+
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
 
 }  // namespace modtest

@@ -124,6 +124,101 @@ std::vector<uint8_t> WriteGbvPayload(float threshold, uint32_t kind, const std::
                                      bool bigEndian = false);
 std::vector<uint8_t> WriteGbvFile(float threshold, uint32_t kind, const std::vector<float>& values);
 
+// A stored Flexi modifier: the type, the type's block as version V carries
+// it, then the link keys. Only the fields of the type are written.
+struct FlexSpec {
+  uint32_t m_Type = 0;
+  // Snake: turn speed B, turn speed A, length blend rate, turn acceleration
+  // B, turn acceleration A, length factor, bend, twist, twist increment.
+  float m_Snake[9] = {};
+  uint8_t m_OrientMode = 0;
+  float m_FreeOrient[3] = {};
+  // Rope.
+  float m_Gravity[3] = {};
+  float m_Segment = 0, m_Falloff = 0, m_Stiffness = 0, m_Damping = 0;
+  float m_Limit[3] = {}, m_Friction[3] = {};
+  uint8_t m_Iterations = 10;
+  // Blend: flags byte and three weights per entry.
+  std::vector<std::pair<uint8_t, std::array<float, 3>>> m_Blend;
+  uint32_t m_AimLink = 0;
+  uint8_t m_AimMode = 0;
+  // Snap (written when the snap flag is given), aim.
+  float m_Offset[3] = {};
+  bool m_WithOffset = false;
+  uint8_t m_Aim[4] = {};
+  // Inertia: flags, reference, six limits, stiffness, three follows.
+  struct Inertia {
+    uint32_t flags = 0;
+    int32_t reference = -1;
+    float limits[6] = {};
+    float stiffness = 1.0f;
+    float follow[3] = {1.0f, 1.0f, 1.0f};
+  };
+  std::vector<Inertia> m_Inertia;
+  std::vector<uint32_t> m_LinkKeys;
+};
+std::vector<uint8_t> WriteFlexPayload(const FlexSpec& spec, uint16_t version, bool bigEndian = false);
+// A stored replication modifier: switch word, setting word 1, setting
+// byte, the ignored blocks of versions 4 to 6 (filled with 0xAB), setting
+// word 2, setting word 3 and the jitter range, as version V carries them.
+struct RepSpec {
+  uint32_t m_Switches = 0;
+  uint32_t m_Setting1 = 0;
+  uint8_t m_SettingByte = 0;
+  int32_t m_Setting2 = 0;
+  uint32_t m_Setting3 = 0;
+  uint32_t m_Jitter = 0;
+};
+std::vector<uint8_t> WriteRepPayload(const RepSpec& spec, uint16_t version, bool bigEndian = false);
+std::vector<uint8_t> WriteRepFile(const RepSpec& spec, uint16_t version);
+
+// A stored animation modifier: three animation keys, three event-track
+// list keys (version 3 on), the setting and, for versions 2 and 3, the
+// ignored block (0xCD bytes).
+std::vector<uint8_t> WriteAniPayload(const std::array<uint32_t, 6>& keys, uint32_t setting, uint16_t version,
+                                     bool bigEndian = false);
+std::vector<uint8_t> WriteAniFile(const std::array<uint32_t, 6>& keys, uint32_t setting, uint16_t version);
+
+// A stored action graph. Nodes of kinds 0 and 1 carry transitions (target
+// index, curve or not) and, before version 2, an optional node curve;
+// kind 2 nodes two values and, before version 2, always a curve. Inline
+// curves are one-key curves whose range ends at the given tag.
+struct GraphNodeSpec {
+  uint32_t m_Kind = 0;
+  float m_CurveTag = 0.0f;  // 0: no node curve
+  std::vector<std::pair<uint32_t, float>> m_Transitions;  // target, curve tag (0: none)
+  uint32_t m_First = 0, m_Second = 0;
+  uint32_t m_Id = 0xFFFFFFFFu;  // kind 0 only
+};
+struct GraphSpec {
+  std::vector<std::pair<uint8_t, std::vector<uint32_t>>> m_WordLists;  // slot, words
+  std::vector<std::pair<uint32_t, uint32_t>> m_KeyedPairs;            // key, value
+  std::vector<std::pair<uint32_t, std::vector<uint16_t>>> m_IndexLists;  // head, items
+  std::vector<std::array<uint32_t, 3>> m_Triples;
+  std::vector<GraphNodeSpec> m_Nodes;
+};
+std::vector<uint8_t> WriteGraphPayload(const GraphSpec& spec, uint16_t version, bool bigEndian = false);
+std::vector<uint8_t> WriteGraphFile(const GraphSpec& spec, uint16_t version);
+
+// A stored event zone as version V carries it; bounds follow for shape
+// types 0 (radius, centre) and 1 to 3 (min, max, centre).
+struct ZdeSpec {
+  uint32_t m_LayerMask = 0x2;
+  uint8_t m_Type = 0;
+  uint8_t m_Flags = 1;
+  uint8_t m_InitialFlags = 1;
+  uint32_t m_Custom = 0;
+  float m_Radius = 1.0f;
+  float m_Center[3] = {};
+  float m_Min[3] = {};
+  float m_Max[3] = {};
+  uint32_t m_Disable = 0;
+};
+std::vector<uint8_t> WriteZdePayload(const ZdeSpec& spec, uint16_t version, bool bigEndian = false);
+std::vector<uint8_t> WriteZdeFile(const ZdeSpec& spec, uint16_t version);
+
+std::vector<uint8_t> WriteFlexFile(const FlexSpec& spec, uint16_t version);
+
 // A stored message modifier: the common header and no payload.
 std::vector<uint8_t> WriteMssgFile();
 

@@ -1,18 +1,28 @@
 // Registration unit of the general modifier kinds. Linked whole (an OBJECT
 // library): the factories of the kinds are installed in the world's kind
 // registry before the registry is filled, which replaces the world's
-// stand-ins for them.
+// stand-ins for them. The graphs of the Actions kind are read here.
+#include "modifiers/actiongraph.h"
+#include "modifiers/modifier_ani.h"
 #include "modifiers/modifier_dst.h"
+#include "modifiers/modifier_flexi.h"
 #include "modifiers/modifier_gbv.h"
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_occ.h"
+#include "modifiers/modifier_rep.h"
 #include "modifiers/modifier_vis.h"
 #include "modifiers/modifier_vp.h"
+#include "modifiers/modifier_zde.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
+
+// Bound as "anim::ActionGraphInterface": the Actions kind's graphs.
+const com::ClassRegistration g_ActionGraphsRegistration(actiongraph::g_ActionGraphsDescriptor);
+// Bound as "world::ZoneInterface": the event zones for the sound kits.
+const com::ClassRegistration g_ZonesRegistration(g_ZonesDescriptor);
 
 struct ModifierKindsInstaller {
   ModifierKindsInstaller() {
@@ -25,6 +35,10 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_OCC::kKind, &Modifier_OCC::Factory());
     ModifierKindRegistry::SetFactory(Modifier_GZ::kKind, &Modifier_GZ::Factory());
     ModifierKindRegistry::SetFactory(Modifier_GBV::kKind, &Modifier_GBV::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_Flexi::kKind, &Modifier_Flexi::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_REP::kKind, &Modifier_REP::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_ANI::kKind, &Modifier_ANI::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_ZDE::kKind, &Modifier_ZDE::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;

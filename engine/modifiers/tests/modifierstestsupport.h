@@ -12,6 +12,8 @@
 #include "kernel/big/key.h"
 #include "kernel/com/registry.h"
 #include "kernel/services/renderer.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
@@ -68,6 +70,24 @@ class KeyedObjects : public restest::FakePreloader {
   }
   std::map<big::Key, void*> m_Objects;
 };
+
+// Reads a kind's payload (what follows its headers) at a format version;
+// consumed, when given, receives the bytes the reader took.
+template <class Kind>
+bool ReadPayload(Kind& modifier, std::vector<uint8_t> bytes, uint16_t version, bool bigEndian,
+                 uint64_t* consumed = nullptr) {
+  MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
+  StreamReader reader(&stream, bigEndian);
+  modifier.mu16_Version = version;
+  const bool ok = modifier.ReadFields(reader);
+  if (consumed != nullptr) *consumed = stream.Tell();
+  return ok;
+}
+
+// The first n bytes: a file cut short.
+inline std::vector<uint8_t> Prefix(const std::vector<uint8_t>& bytes, size_t n) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n));
+}
 
 // Blocks in the engine's address window, which scripts name by word.
 inline void* AllocInWindow(size_t bytes) {

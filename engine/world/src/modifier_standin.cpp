@@ -25,12 +25,12 @@ constexpr const char* kOwnerSound = "sound";
 
 constexpr StandInRow kStandInRows[] = {
     {9, 0x2, kOwnerLighting},
-    {10, 0x400002, kOwnerEffects},    {11, 0x400000, kOwnerObjects},   {14, 0x1, kOwnerAnimation},
+    {10, 0x400002, kOwnerEffects},
     {15, 0x400001, kOwnerAnimation},  {16, 0x400000, kOwnerObjects},   {18, 0x2, kOwnerEffects},
     {22, 0x1, kOwnerSound},           {28, 0x400000, kOwnerObjects},
     {39, 0x2, kOwnerEffects},
     {41, 0x1, kOwnerSound},           {42, 0x400002, kOwnerVisuals},
-    {45, 0x1, kOwnerObjects},         {52, 0x400000, kOwnerLighting},
+    {52, 0x400000, kOwnerLighting},
     {57, 0x1, kOwnerSound},           {79, 0x400001, kOwnerAnimation}, {82, 0x2, kOwnerVisuals},
     {83, 0x2, kOwnerEffects},         {84, 0x2, kOwnerVisuals},        {86, 0x2, kOwnerEffects},
 };
@@ -182,7 +182,7 @@ bool Modifier_StateMdf::ReadFields(StreamReader& reader) {
 
 namespace {
 
-StandInFactories<9, 10, 11, 14, 15, 16, 18, 22, 28, 39, 41, 42, 45, 52, 57, 82, 83, 84, 86>
+StandInFactories<9, 10, 15, 16, 18, 22, 28, 39, 41, 42, 52, 57, 82, 83, 84, 86>
     g_StandInFactories;
 
 ModifierKindFactoryOf<Modifier_LML> g_LightmapKindFactory;

@@ -128,6 +128,9 @@ class EventTrackPlayer {
 
   Gao* GetOwner() const { return m_pOwner; }
   EventTrackList* GetTrackList() const { return m_pList; }
+  // The list slot a stored modifier's loader fills: the player owns the
+  // reference that lands there and drops it in StopAll.
+  EventTrackList** GetListSlot() { return &m_pList; }
   float GetTime() const { return m_Time; }
   void SetPlayerTime(float seconds) { m_Time = seconds; }
   size_t GetStateCount() const { return m_States.size(); }

@@ -14,6 +14,8 @@ const com::BootBinding kServiceBindings[] = {
     {"dialog::Services", "dialog::ServicesInterface"},     {"app::WindowServices", "app::WindowInterface"},
     {"anim::Library", "anim::LibraryInterface"},     {"world::PlatformFrame", "world::PlatformFrameInterface"},
     {"anim::Services", "anim::ServicesInterface"},
+    {"modifiers::ActionGraphs", "anim::ActionGraphInterface"},
+    {"modifiers::Zones", "world::ZoneInterface"},
     {"world::LogicGraphEngine", "world::LogicFrameInterface"},
     {"script::CoreLibrary", "script::CoreLibraryInterface"},
     {"script::WorldLink", "script::WorldLinkInterface"},

@@ -4,6 +4,7 @@
 // is the modifier's own (one reference).
 #include <cstdint>
 
+#include "kernel/big/key.h"
 #include "kernel/math/vector.h"
 #include "world/modifier.h"
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel/big/key.h"
 #include "kernel/math/vector.h"
 #include "world/modifier.h"
 

@@ -7,6 +7,7 @@
 // shows nothing, and its reader still checks and skips the stored data.
 #include <cstdint>
 
+#include "kernel/big/key.h"
 #include "kernel/services/renderer.h"
 #include "world/modifier.h"
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel/big/key.h"
 #include "script/scriptword.h"
 #include "world/modifier.h"
 
