@@ -1,5 +1,6 @@
 // Surface walks started by script, from the last ray hit, from where the
-// previous walk ended, or from a contact report of the object's dynamics.
+// previous walk ended, from a contact report of the object's dynamics, or
+// from a body of its physics modifier.
 #include <cstdint>
 
 #include "enginephysics/modifier_cob.h"
@@ -8,6 +9,7 @@
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
+#include "enginephysics/shapedesc.h"
 #include "enginephysics/surfacewalk.h"
 #include "kernel/math/transform.h"
 #include "world/gao.h"
@@ -113,13 +115,24 @@ int32_t ReaperCast(Gao* object, const RayCastResult& lastRay, SurfaceWalkResult&
   } else {
     return 0;
   }
-  Modifier_COB* colmap = Modifier::As<Modifier_COB>(source);
-  if (!colmap || !colmap->mp_Geometry) return 0;
-  reaper.modifier = colmap;
-  reaper.shape = -1;
-  Gao* owner = colmap->GetOwnerGao();
+  // The walked geometry: a collision map's, or that of a physics
+  // modifier's mesh shape named by the source's shape index.
+  Zev_geometric* geometry = nullptr;
+  int32_t shapeIndex = -1;
+  if (Modifier_COB* colmap = Modifier::As<Modifier_COB>(source)) {
+    geometry = colmap->mp_Geometry;
+  } else if (Modifier_PHY* phy = Modifier::As<Modifier_PHY>(source)) {
+    shapeIndex = mode == kFromLastRayHit ? lastRay.mi32_PartIndex : mode == kFromLastWalk ? reaper.shape : -1;
+    const CollisionShapeDesc* shape = phy->GetShapeByIndex(shapeIndex);
+    const PhysicsShape* part = shape ? shape->GetPhysicsShape() : nullptr;
+    if (part && part->GetType() == PhysicsShape::kMesh) geometry = shape->GetGeometry();
+  }
+  if (!geometry) return 0;
+  reaper.modifier = source;
+  reaper.shape = shapeIndex;
+  Gao* owner = source->GetOwnerGao();
   const Transform& frame = owner ? owner->GetGlobalMatrix() : mth::g_IdentityTransform;
-  const int32_t result = MeshSurfaceWalk(*colmap->mp_Geometry, frame, start, a, b, element, triangle, params, reaper);
+  const int32_t result = MeshSurfaceWalk(*geometry, frame, start, a, b, element, triangle, params, reaper);
   if (end) *end = reaper.position;
   return result;
 }

@@ -18,6 +18,7 @@ struct Skeleton;
 namespace physics {
 
 class BodyDescriptor;
+class CollisionShapeDesc;
 class GameMaterialLibrary;
 class JointLink;
 class PhysicsAction;
@@ -120,6 +121,10 @@ class Modifier_PHY : public Modifier {
   PhysicsAction* GetAction(uint32_t i) const { return i < m_Actions.GetCount() ? m_Actions[i] : nullptr; }
   void AddAction(PhysicsAction* action);
   void RemoveAction(uint32_t index);
+
+  // Shape n of the modifier, counting every body's shapes in body order
+  // (the shape index ray hits and surface walks name); null past the end.
+  CollisionShapeDesc* GetShapeByIndex(int32_t index) const;
 
   PhysicsObject* GetPhysicsObject() const { return mp_PhysicsObject; }
   PhysicsWorld* GetWorld() const;
