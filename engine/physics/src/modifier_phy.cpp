@@ -17,11 +17,13 @@
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/config/configtext.h"
+#include "kernel/math/tables.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/geometryquery.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 #include "world/objectfilter.h"
+#include "world/text.h"
 
 namespace physics {
 
@@ -207,7 +209,45 @@ void Modifier_PHY::Clear() {
   for (uint32_t i = 0; i < kSoundSlots; ++i) {
     m_SoundKeys[i] = big::InvalidKey;
     mu32_SoundKinds[i] = 0;
+    ReloadSound(i, false);  // gives the sound back and asks for none
   }
+}
+
+void Modifier_PHY::ReloadSound(uint32_t slot, bool immediate) {
+  if (slot >= kSoundSlots) return;
+  world::TextSoundInterface* sounds = world::g_pTextSounds.Get();
+  if (void* held = mp_Sounds[slot]) {
+    mp_Sounds[slot] = nullptr;
+    if (sounds) sounds->ReleaseSound(held);
+  }
+  const big::Key key = m_SoundKeys[slot];
+  loa::Interface* preloader = loa::g_pInterface;
+  if (key == 0 || key == big::InvalidKey || mu32_SoundKinds[slot] == 0 || !sounds || !preloader) return;
+  preloader->RequestLoad(key, &mp_Sounds[slot], sounds->GetSoundLoader(), 0, mu32_SoundKinds[slot], true,
+                         big::InvalidKey);
+  if (immediate) preloader->ProcessRequests();
+}
+
+void Modifier_PHY::NotifyItems(uint32_t selector, float value) {
+  PhysicsAction* taken = nullptr;
+  if (selector == kNotifyRandomSelectable) {
+    uint32_t selectable = 0;
+    for (PhysicsAction* action : m_Actions) selectable += action->mu32_Selectable != 0;
+    if (selectable == 0) return;
+    uint32_t pick = mth::FastRandom::Next() % selectable;
+    for (PhysicsAction* action : m_Actions)
+      if (action->mu32_Selectable != 0 && pick-- == 0) {
+        taken = action;
+        break;
+      }
+  } else {
+    for (PhysicsAction* action : m_Actions)
+      if (static_cast<uint32_t>(action->mi32_Id) == selector) {
+        taken = action;
+        break;
+      }
+  }
+  if (taken) taken->Start(value);
 }
 
 void Modifier_PHY::TakeGameMaterials(GameMaterialLibrary* library) {
@@ -233,6 +273,7 @@ Modifier* Modifier_PHY::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
   for (uint32_t i = 0; i < kSoundSlots; ++i) {
     copy->m_SoundKeys[i] = m_SoundKeys[i];
     copy->mu32_SoundKinds[i] = mu32_SoundKinds[i];
+    copy->ReloadSound(i, true);
   }
   copy->mu32_ContactStateEnabled = mu32_ContactStateEnabled;
   copy->m_TrackedBodies = m_TrackedBodies;

@@ -138,6 +138,7 @@ bool Modifier_PHY::ReadBody(StreamReader& reader, uint32_t v, uint32_t fileVersi
     loa::RequestOwnedLoad(m_GameMaterialsKey, &mp_GameMaterials, &GameMaterialLibrary::Load, this, big::InvalidKey);
   for (BodyDescriptor* d : m_Descriptors)
     for (CollisionShapeDesc* shape : d->m_Shapes) shape->RequestResource();
+  for (uint32_t i = 0; i < kSoundSlots; ++i) ReloadSound(i, false);
   return true;
 }
 
