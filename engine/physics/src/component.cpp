@@ -480,9 +480,14 @@ int32_t Component::GetShapeMaterial(const PhysicsObject*, const PhysicsShape* sh
   return record && record->id != GameMaterialLibrary::kNoId ? static_cast<int32_t>(record->id) : 0;
 }
 
-uint32_t Component::GetTriangleSurface(const PhysicsShape* shape, int32_t) const {
-  if (!shape || shape->GetType() == PhysicsShape::kMesh) return 0;
-  return shape->GetSurface();
+uint32_t Component::GetTriangleSurface(const PhysicsShape* shape, int32_t triangle) const {
+  if (!shape) return 0;
+  if (shape->GetType() != PhysicsShape::kMesh) return shape->GetSurface();
+  // A mesh triangle sounds as its game material says (low 16 bits).
+  const int32_t index = static_cast<const PhysicsMeshShape*>(shape)->GetTriangleMaterialIndex(triangle);
+  const CollisionShapeDesc* descriptor = shape->GetDescriptor();
+  const GameMaterial* record = descriptor && index >= 0 ? descriptor->GetMeshMaterial(static_cast<uint32_t>(index)) : nullptr;
+  return record ? record->sound & 0xFFFFu : 0;
 }
 
 void Component::SetCameraPosition(const float* position) {

@@ -190,9 +190,9 @@ class Component final : public Interface {
   uint32_t GetSurfaceUnderContact(const float* point, const float* direction, float length, uint32_t maskLow,
                                   uint32_t maskHigh) override;
   // Lookups of what a query or a contact met. A mesh triangle's material
-  // group is its palette entry and its material the game material behind
-  // that entry (0 when the mesh has no palette); mesh triangles carry no
-  // surface value (0).
+  // group is its palette entry, its material the id of the game material
+  // behind that entry and its surface that material's sound value (0 when
+  // the mesh has no palette).
   uint16_t GetTriangleMaterialGroup(const PhysicsShape* shape, int32_t triangle) const;
   int32_t GetShapeMaterial(const PhysicsObject* object, const PhysicsShape* shape, int32_t triangle) const;
   uint32_t GetTriangleSurface(const PhysicsShape* shape, int32_t triangle) const;

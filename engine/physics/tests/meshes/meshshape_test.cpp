@@ -109,7 +109,8 @@ TEST_F(MeshShapeTest, VisualMeshTrianglesGetTheirGameMaterialsInOrderOfFirstUse)
   // Element 0: materials 7, 8, 7 and one the library lacks; element 1: 8, 9.
   const std::vector<uint16_t> materials = {7, 8, 7, 50, 8, 9};
   GeometryPtr strip(MakeStrip(4, 2, materials));
-  physics::GameMaterialLibrary* library = Library({{.id = 7}, {.id = 8, .physicsValue1 = 0.9f}, {.id = 9}});
+  physics::GameMaterialLibrary* library =
+      Library({{.id = 7, .sound = 0x70}, {.id = 8, .sound = 0x10080, .physicsValue1 = 0.9f}, {.id = 9, .sound = 0x90}});
   ASSERT_NE(library, nullptr);
   physics::PhysicsObject* object = physics::PhysicsObject::Create("", 0);
   ASSERT_NE(object, nullptr);
@@ -142,6 +143,9 @@ TEST_F(MeshShapeTest, VisualMeshTrianglesGetTheirGameMaterialsInOrderOfFirstUse)
     // fallback).
     const int32_t id = expected == 2 ? 0 : static_cast<int32_t>(expectedIds[expected]);
     EXPECT_EQ(component->GetShapeMaterial(object, part, static_cast<int32_t>(t)), id) << t;
+    // Its surface is that material's sound value, cut to 16 bits.
+    const uint32_t surfaces[] = {0x70, 0x80, 0, 0x90};
+    EXPECT_EQ(component->GetTriangleSurface(part, static_cast<int32_t>(t)), surfaces[expected]) << t;
   }
   EXPECT_EQ(component->GetTriangleMaterialGroup(part, 6), 0) << "past the mesh";
   EXPECT_EQ(component->GetShapeMaterial(object, part, -1), 0);
@@ -344,6 +348,23 @@ TEST_F(PhysicsMeshModifierTest, RaysHitTheVisualMeshShapesOfAnAppliedModifier) {
   EXPECT_NE(physics::ReaperCast(&owner, hit, reaper, {-1, 0, 0}, {0, 0, 1}, 4, params, &end), 0);
   EXPECT_EQ(reaper.modifier, phy);
   EXPECT_LT(end.x, firstEnd) << "and back from where it stopped";
+
+  // From the body (mode 5): its position brought onto the nearest triangle
+  // of the mesh, here (1.6, 0.2, 0) on element 0's third triangle.
+  const float rows[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1.6f, 0.2f, 3.0f};
+  phy->GetDescriptor(0)->GetBody()->SetTransform(rows);
+  params.itemIndex = 0;
+  physics::SurfaceWalkResult fromBody;
+  EXPECT_NE(physics::ReaperCast(&owner, FreshResult(), fromBody, {1, 0, 0}, {0, 0, 1}, 5, params, &end), 0);
+  EXPECT_EQ(fromBody.modifier, phy);
+  EXPECT_EQ(fromBody.shape, 0);
+  EXPECT_NEAR(end.x, 2.0f, 1e-4f) << "the first crossing, 0.4 from the start, is past 0.3";
+  EXPECT_NEAR(end.y, 0.2f, 1e-4f);
+  EXPECT_NEAR(end.z, 0.0f, 1e-4f);
+  params.itemIndex = 1;
+  EXPECT_EQ(physics::ReaperCast(&owner, FreshResult(), fromBody, {1, 0, 0}, {0, 0, 1}, 5, params, &end), 0)
+      << "no second body";
+  params.itemIndex = -1;
 
   // A hit naming a shape the modifier lacks, or a box, starts no walk.
   RayCastResult stale = hit;
