@@ -157,7 +157,8 @@ const GameMaterial* GameMaterialLibrary::Find(const GameMaterialLibrary* library
     uint32_t n = library->mu32_Count;
     while (n > 1) {
       const uint32_t half = n / 2;
-      base = base[half - 1].id < id ? base + half : base;
+      // A mask, not a branch: random ids would mispredict half the steps.
+      base += half & (0u - static_cast<uint32_t>(base[half - 1].id < id));
       n -= half;
     }
     return base->id == id ? base : &kGameMaterialFallback;
