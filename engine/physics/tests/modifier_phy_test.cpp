@@ -20,6 +20,7 @@
 #include "enginephysics/shapedesc.h"
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/surfacewalk.h"
+#include "colmapfixture.h"
 #include "physicsfixture.h"
 #include "enginephysics/gamematerial.h"
 #include "testsupport/physicsint/gmatwriter.h"
@@ -629,27 +630,10 @@ class FakeSounds final : public world::TextSoundInterface {
   std::vector<void*> released;
 };
 
-class SoundRequests final : public restest::FakePreloader {
- public:
-  struct Request {
-    big::Key key;
-    void** out;
-    loa::LoadCallback callback;
-    uintptr_t argument;
-  };
-  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t argument, bool,
-                   big::Key) override {
-    requests.push_back({key, out, callback, argument});
-  }
-  void ProcessRequests() override { ++processed; }
-  std::vector<Request> requests;
-  int processed = 0;
-};
-
 }  // namespace
 
 TEST_F(PhysicsModifierTest, SoundSlotsAskForKeyedSoundsOfAKindAndGiveThemBack) {
-  SoundRequests preloader;
+  physics_int_test::RecordingPreloader preloader;
   FakeSounds sounds;
   world::TextSoundInterface* saved = world::g_pTextSounds.Get();
   Gao owner, other;
