@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "enginephysics/gamematerial.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsjoint.h"
 #include "enginephysics/physicsmaterial.h"
@@ -12,6 +13,7 @@
 #include "enginephysics/physicspools.h"
 #include "enginephysics/queryrecords.h"
 #include "enginephysics/queryresult.h"
+#include "enginephysics/shapedesc.h"
 #include "collision/query/motionquery.h"
 #include "world/modifier.h"
 #include "kernel/app/options.h"
@@ -461,16 +463,31 @@ uint32_t Component::GetSurfaceUnderContact(const float* point, const float* dire
   return surface;
 }
 
-uint16_t Component::GetTriangleMaterialGroup(const PhysicsShape*, int32_t) const { return 0; }
-
-int32_t Component::GetShapeMaterial(const PhysicsObject*, const PhysicsShape* shape, int32_t) const {
-  if (!shape || shape->GetType() == PhysicsShape::kMesh) return 0;
-  return shape->GetMaterialCode();
+uint16_t Component::GetTriangleMaterialGroup(const PhysicsShape* shape, int32_t triangle) const {
+  if (!shape || shape->GetType() != PhysicsShape::kMesh) return 0;
+  const int32_t index = static_cast<const PhysicsMeshShape*>(shape)->GetTriangleMaterialIndex(triangle);
+  return index < 0 ? 0 : static_cast<uint16_t>(index);
 }
 
-uint32_t Component::GetTriangleSurface(const PhysicsShape* shape, int32_t) const {
-  if (!shape || shape->GetType() == PhysicsShape::kMesh) return 0;
-  return shape->GetSurface();
+int32_t Component::GetShapeMaterial(const PhysicsObject*, const PhysicsShape* shape, int32_t triangle) const {
+  if (!shape) return 0;
+  if (shape->GetType() != PhysicsShape::kMesh) return shape->GetMaterialCode();
+  // A mesh triangle's palette entry names a game material of the
+  // descriptor the mesh was made from.
+  const int32_t index = static_cast<const PhysicsMeshShape*>(shape)->GetTriangleMaterialIndex(triangle);
+  const CollisionShapeDesc* descriptor = shape->GetDescriptor();
+  const GameMaterial* record = descriptor && index >= 0 ? descriptor->GetMeshMaterial(static_cast<uint32_t>(index)) : nullptr;
+  return record && record->id != GameMaterialLibrary::kNoId ? static_cast<int32_t>(record->id) : 0;
+}
+
+uint32_t Component::GetTriangleSurface(const PhysicsShape* shape, int32_t triangle) const {
+  if (!shape) return 0;
+  if (shape->GetType() != PhysicsShape::kMesh) return shape->GetSurface();
+  // A mesh triangle sounds as its game material says (low 16 bits).
+  const int32_t index = static_cast<const PhysicsMeshShape*>(shape)->GetTriangleMaterialIndex(triangle);
+  const CollisionShapeDesc* descriptor = shape->GetDescriptor();
+  const GameMaterial* record = descriptor && index >= 0 ? descriptor->GetMeshMaterial(static_cast<uint32_t>(index)) : nullptr;
+  return record ? record->sound & 0xFFFFu : 0;
 }
 
 void Component::SetCameraPosition(const float* position) {

@@ -121,6 +121,9 @@ GameMaterialLibrary* GameMaterialLibrary::Read(ResourceStream& stream) {
     GameMaterial* records = library->mp_Records;
     const auto byId = [](const GameMaterial& a, const GameMaterial& b) { return a.id < b.id; };
     if (!std::is_sorted(records, records + count, byId)) std::stable_sort(records, records + count, byId);
+    library->mb_UniqueIds = std::adjacent_find(records, records + count, [](const GameMaterial& a, const GameMaterial& b) {
+                              return a.id == b.id;
+                            }) == records + count;
 
     Component* component = GetComponent();
     for (uint32_t i = 0; i < count && component; ++i) {
@@ -147,6 +150,20 @@ void* GameMaterialLibrary::Load(const big::Key* key) {
 const GameMaterial* GameMaterialLibrary::Find(const GameMaterialLibrary* library, uint32_t id) {
   if (!library || !library->mp_Records || library->mu32_Count == 0 || id == kNoId) return &kGameMaterialFallback;
   const GameMaterial* records = library->mp_Records;
+  if (library->mb_UniqueIds) {
+    // With every id once, the first record not below the id is the one the
+    // halving search would find; this form needs no branch per step.
+    const GameMaterial* base = records;
+    uint32_t n = library->mu32_Count;
+    while (n > 1) {
+      const uint32_t half = n / 2;
+      // A mask, not a branch: random ids would mispredict half the steps.
+      base += half & (0u - static_cast<uint32_t>(base[half - 1].id < id));
+      n -= half;
+    }
+    return base->id == id ? base : &kGameMaterialFallback;
+  }
+  // Repeated ids: which equal record answers follows the halving order.
   int64_t lo = 0;
   int64_t hi = int64_t{library->mu32_Count} - 1;
   uint32_t n = library->mu32_Count;

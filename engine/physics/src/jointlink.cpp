@@ -310,4 +310,85 @@ JointLink* JointLink::Duplicate(Modifier_PHY* newBase) const {
   return copy;
 }
 
+// --- Carrying the descriptor between the two parts ---------------------------
+
+namespace {
+
+// The part's world frame as rotation rows and translation; false without a
+// body.
+bool PartFrame(const BodyDescriptor* part, float rows[12]) {
+  const PhysicsBody* body = part ? part->GetBody() : nullptr;
+  if (!body) return false;
+  body->GetTransform(rows);
+  return true;
+}
+
+uint32_t AxisPairsOf(uint32_t type) {
+  switch (type) {
+    case JointDescriptor::kSixDof: return 3;
+    case JointDescriptor::kHinge:
+    case JointDescriptor::kSpherical: return 2;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void JointLink::ConvertBetweenParts(const mth::Vector3& source, mth::Vector3& out, bool towardBase,
+                                    bool isPoint) const {
+  float base[12], attached[12];
+  if (!mp_BaseModifier || !mp_AttachedModifier || !PartFrame(GetBasePart(), base) ||
+      !PartFrame(GetAttachedPart(), attached)) {
+    out = source;
+    return;
+  }
+  const float* from = towardBase ? attached : base;
+  const float* to = towardBase ? base : attached;
+  // Into the world through `from` (row vectors), then back through the
+  // inverse of `to` (its rotation transposed).
+  float world[3];
+  for (int c = 0; c < 3; ++c)
+    world[c] = source.x * from[c] + source.y * from[3 + c] + source.z * from[6 + c] + (isPoint ? from[9 + c] : 0.0f);
+  if (isPoint)
+    for (int c = 0; c < 3; ++c) world[c] -= to[9 + c];
+  float local[3];
+  for (int r = 0; r < 3; ++r) local[r] = world[0] * to[r * 3] + world[1] * to[r * 3 + 1] + world[2] * to[r * 3 + 2];
+  out = mth::Vector3(local[0], local[1], local[2]);
+}
+
+void JointLink::AnchorBaseToAttached() {
+  if (mp_Descriptor)
+    ConvertBetweenParts(mp_Descriptor->m_anchorPointOnBase, mp_Descriptor->m_anchorPointOnAttached, false, true);
+}
+
+void JointLink::AnchorAttachedToBase() {
+  if (mp_Descriptor)
+    ConvertBetweenParts(mp_Descriptor->m_anchorPointOnAttached, mp_Descriptor->m_anchorPointOnBase, true, true);
+}
+
+void JointLink::AxesBaseToAttached() {
+  if (!mp_Descriptor) return;
+  for (uint32_t i = 0; i < AxisPairsOf(mp_Descriptor->mu32_Type); ++i)
+    ConvertBetweenParts(mp_Descriptor->m_AxesOnBase[i], mp_Descriptor->m_AxesOnAttached[i], false, false);
+}
+
+void JointLink::AxesAttachedToBase() {
+  if (!mp_Descriptor) return;
+  for (uint32_t i = 0; i < AxisPairsOf(mp_Descriptor->mu32_Type); ++i)
+    ConvertBetweenParts(mp_Descriptor->m_AxesOnAttached[i], mp_Descriptor->m_AxesOnBase[i], true, false);
+}
+
+void JointLink::ResetDescriptor() {
+  if (!mp_Descriptor) return;
+  const JointDescriptor fresh(mp_Descriptor->mu32_Type);
+  mp_Descriptor->m_anchorPointOnBase = fresh.m_anchorPointOnBase;
+  mp_Descriptor->m_anchorPointOnAttached = fresh.m_anchorPointOnAttached;
+  for (int i = 0; i < 3; ++i) {
+    mp_Descriptor->m_AxesOnBase[i] = fresh.m_AxesOnBase[i];
+    mp_Descriptor->m_AxesOnAttached[i] = fresh.m_AxesOnAttached[i];
+  }
+  AnchorBaseToAttached();
+  AxesBaseToAttached();
+}
+
 }  // namespace physics

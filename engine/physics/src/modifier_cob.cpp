@@ -1,5 +1,7 @@
 #include "enginephysics/modifier_cob.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "enginephysics/colmaplegacy.h"
@@ -9,6 +11,7 @@
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/preloader.h"
+#include "kernel/bounds/boundingvolume.h"
 #include "kernel/math/transform.h"
 #include "kernel/spatial/spatialregistry.h"
 #include "kernel/stream/resourcestream.h"
@@ -68,6 +71,40 @@ bool ColmapPassesObjectFilters(uint32_t crossable, const ObjectFilter& filter) {
     if (c.mu32_Type == Modifier_COB::kFilterCrossableNone && (crossable & c.mau32_Words[0])) return false;
   }
   return true;
+}
+
+// A quick answer before the geometry's own test: true when the segment
+// (from, along a unit direction for length) misses the world box around
+// the geometry's box placed by the frame. The world box holds the whole
+// placed box (grown a little), so the test never drops a hit.
+bool ColmapSegmentMissesBounds(const Zev_geometric& geometry, const Transform& frame, const mth::Vector3& from,
+                               const mth::Vector3& unit, float length) {
+  if (!geometry.bounds) return false;
+  BoxBounds box;
+  geometry.bounds->GetBounds(box);
+  const mth::Vector3 centre = (box.t_Min + box.t_Max) * 0.5f;
+  const mth::Vector3 half = (box.t_Max - box.t_Min) * 0.5f;
+  const mth::Matrix44& linear = frame.HasScale() ? frame.m_ScaledMatrix : frame.m_RotationMatrix;
+  const mth::Vector3 rows[3] = {linear.GetRow3(0), linear.GetRow3(1), linear.GetRow3(2)};
+  const mth::Vector3 world = frame.m_Translation + rows[0] * centre.x + rows[1] * centre.y + rows[2] * centre.z;
+  float enter = 0.0f, leave = length;
+  for (int axis = 0; axis < 3; ++axis) {
+    const float reach = std::fabs(rows[0][axis]) * half.x + std::fabs(rows[1][axis]) * half.y +
+                        std::fabs(rows[2][axis]) * half.z;
+    const float slack = reach * 1e-3f + 1e-3f;
+    const float lo = world[axis] - reach - slack, hi = world[axis] + reach + slack;
+    const float o = from[axis], d = unit[axis];
+    if (std::fabs(d) < 1e-12f) {
+      if (o < lo || o > hi) return true;
+      continue;
+    }
+    float t0 = (lo - o) / d, t1 = (hi - o) / d;
+    if (t0 > t1) std::swap(t0, t1);
+    enter = std::max(enter, t0);
+    leave = std::min(leave, t1);
+    if (enter > leave) return true;
+  }
+  return false;
 }
 
 bool ColmapHasMaterialFilters(const ObjectFilter& filter) {
@@ -332,6 +369,12 @@ bool Modifier_COB::RayCast(const mth::Vector3& from, const mth::Vector3& to, voi
   ray.mf_Distance = direction.Length();
   // Another modifier of this cast hit already: only a nearer hit counts.
   if (result->mp_HitModifier && result->mf_HitDistance < ray.mf_Distance) ray.mf_Distance = result->mf_HitDistance;
+  if (ray.mf_Distance > 0.0f &&
+      ColmapSegmentMissesBounds(*mp_Geometry, frame, from, direction * (1.0f / direction.Length()), ray.mf_Distance)) {
+    result->mp_GameMaterials = savedGame;
+    result->mp_SoundMaterials = savedSound;
+    return false;
+  }
   if (result->mu32_Flags & RayCastResult::kStopAtFirstHit) ray.mu8_Flags |= zev::GeometryRay::kFirstHit;
   zev::GeometryHint hint;
   hint.mi_Element = result->mi32_LastElement;

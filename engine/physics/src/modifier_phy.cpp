@@ -8,6 +8,7 @@
 #include "enginephysics/component.h"
 #include "enginephysics/gamematerial.h"
 #include "enginephysics/jointlink.h"
+#include "enginephysics/modifier_cob.h"
 #include "enginephysics/physicsaction.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
@@ -16,8 +17,13 @@
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/config/configtext.h"
+#include "kernel/math/tables.h"
+#include "visuals/geometricvisual.h"
+#include "visuals/geometryquery.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
+#include "world/objectfilter.h"
+#include "world/text.h"
 
 namespace physics {
 
@@ -43,6 +49,22 @@ void PhyMatrixFromRows(const float rows[12], mth::Matrix44& m) {
 void PhyRowsFromMatrix(const mth::Matrix44& m, float rows[12]) {
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 3; ++c) rows[r * 3 + c] = m.m[r][c];
+}
+
+// The geometry a mesh shape is made from: the owner's collision map's,
+// else the geometry its visual modifier shows (the other way round for the
+// second mesh). Null when neither has one.
+Zev_geometric* MeshSourceOf(Gao* owner, bool visualFirst) {
+  if (!owner) return nullptr;
+  Zev_geometric* colmap = nullptr;
+  if (auto* cob = Modifier::As<Modifier_COB>(owner->GetModifierNoCache(kColmapKind, 0))) colmap = cob->mp_Geometry;
+  Zev_geometric* visual = nullptr;
+  if (Modifier* vis = owner->GetModifierNoCache(kVisualKind, 0)) {
+    auto* shown = static_cast<Visual*>(vis->GetVisualMaterial(-1));
+    if (shown && shown->kind == Visual::kKindGeometric) visual = static_cast<Zev_geometric*>(shown);
+  }
+  if (visualFirst) return visual ? visual : colmap;
+  return colmap ? colmap : visual;
 }
 
 }  // namespace
@@ -96,6 +118,8 @@ void Modifier_PHY::CreatePhysicsObject(bool loading) {
   if (!mp_PhysicsObject) return;
   mp_PhysicsObject->SetOwner(this);
   for (BodyDescriptor* d : m_Descriptors) {
+    // Mesh shapes find their triangles' materials in the modifier's library.
+    for (CollisionShapeDesc* shape : d->m_Shapes) shape->SetGameMaterials(mp_GameMaterials);
     d->CreateBody(mp_PhysicsObject, GetOwnerGao());
     d->ReadBack();
   }
@@ -185,7 +209,45 @@ void Modifier_PHY::Clear() {
   for (uint32_t i = 0; i < kSoundSlots; ++i) {
     m_SoundKeys[i] = big::InvalidKey;
     mu32_SoundKinds[i] = 0;
+    ReloadSound(i, false);  // gives the sound back and asks for none
   }
+}
+
+void Modifier_PHY::ReloadSound(uint32_t slot, bool immediate) {
+  if (slot >= kSoundSlots) return;
+  world::TextSoundInterface* sounds = world::g_pTextSounds.Get();
+  if (void* held = mp_Sounds[slot]) {
+    mp_Sounds[slot] = nullptr;
+    if (sounds) sounds->ReleaseSound(held);
+  }
+  const big::Key key = m_SoundKeys[slot];
+  loa::Interface* preloader = loa::g_pInterface;
+  if (key == 0 || key == big::InvalidKey || mu32_SoundKinds[slot] == 0 || !sounds || !preloader) return;
+  preloader->RequestLoad(key, &mp_Sounds[slot], sounds->GetSoundLoader(), 0, mu32_SoundKinds[slot], true,
+                         big::InvalidKey);
+  if (immediate) preloader->ProcessRequests();
+}
+
+void Modifier_PHY::NotifyItems(uint32_t selector, float value) {
+  PhysicsAction* taken = nullptr;
+  if (selector == kNotifyRandomSelectable) {
+    uint32_t selectable = 0;
+    for (PhysicsAction* action : m_Actions) selectable += action->mu32_Selectable != 0;
+    if (selectable == 0) return;
+    uint32_t pick = mth::FastRandom::Next() % selectable;
+    for (PhysicsAction* action : m_Actions)
+      if (action->mu32_Selectable != 0 && pick-- == 0) {
+        taken = action;
+        break;
+      }
+  } else {
+    for (PhysicsAction* action : m_Actions)
+      if (static_cast<uint32_t>(action->mi32_Id) == selector) {
+        taken = action;
+        break;
+      }
+  }
+  if (taken) taken->Start(value);
 }
 
 void Modifier_PHY::TakeGameMaterials(GameMaterialLibrary* library) {
@@ -211,6 +273,7 @@ Modifier* Modifier_PHY::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
   for (uint32_t i = 0; i < kSoundSlots; ++i) {
     copy->m_SoundKeys[i] = m_SoundKeys[i];
     copy->mu32_SoundKinds[i] = mu32_SoundKinds[i];
+    copy->ReloadSound(i, true);
   }
   copy->mu32_ContactStateEnabled = mu32_ContactStateEnabled;
   copy->m_TrackedBodies = m_TrackedBodies;
@@ -258,8 +321,7 @@ uint32_t Modifier_PHY::BuildAutomatic(uint32_t shapeKind, bool rebuild, bool sec
 
   uint32_t result = kBuilt;
   CollisionShapeDesc* shape = nullptr;
-  const auto hasColmap = [&] { return owner && owner->GetModifierNoCache(kColmapKind, 0); };
-  const auto hasVisual = [&] { return owner && owner->GetModifierNoCache(kVisualKind, 0); };
+  CollisionShapeDesc* second = nullptr;
   switch (shapeKind) {
     case kAutoSphere:
       if ((shape = CollisionShapeDesc::Create(CollisionShapeDesc::kSphere, target)))
@@ -286,42 +348,54 @@ uint32_t Modifier_PHY::BuildAutomatic(uint32_t shapeKind, bool rebuild, bool sec
       break;
     }
     case kAutoMesh:
-      if (!hasColmap() && !hasVisual())
+      if (Zev_geometric* source = MeshSourceOf(owner, false)) {
+        if ((shape = CollisionShapeDesc::Create(CollisionShapeDesc::kVisualMesh, target))) {
+          shape->SetResource(source, true);
+          place = mth::Matrix44::Identity();
+        }
+      } else {
         result = kNoMeshSource;
-      else
-        shape = CollisionShapeDesc::Create(CollisionShapeDesc::kVisualMesh, target);
+      }
       break;
     default: break;
   }
   if (secondMesh) {
-    if (!hasColmap() && !hasVisual()) result = kNoMeshSource;
-  }
-  if (shape) {
-    if (target) {
-      shape->m_transformInBody = place;
-      target->m_Shapes.PushBack(shape);
-      if (target->GetBody()) {
-        shape->CreatePhysicsShape();
-        target->ApplyToBody();
-      }
+    if (Zev_geometric* source = MeshSourceOf(owner, true)) {
+      if ((second = CollisionShapeDesc::Create(CollisionShapeDesc::kVisualMesh, target)))
+        second->SetResource(source, true);
     } else {
-      delete shape;
+      result = kNoMeshSource;
     }
   }
-
   // The default game-material library named by the configuration.
   const big::Key libraryKey = CFG_GetKey("GMAT_DefaultLibrary");
   if (libraryKey != big::InvalidKey && libraryKey != 0 && loa::g_pInterface) {
     if (auto* library = static_cast<GameMaterialLibrary*>(loa::g_pInterface->GetObject(libraryKey)))
       TakeGameMaterials(library);
   }
+  for (CollisionShapeDesc* made : {shape, second}) {
+    if (!made) continue;
+    if (!target) {
+      delete made;
+      continue;
+    }
+    made->m_transformInBody = made == shape ? place : mth::Matrix44::Identity();
+    made->SetGameMaterials(mp_GameMaterials);
+    target->m_Shapes.PushBack(made);
+    if (target->GetBody()) {
+      made->CreatePhysicsShape();
+      target->ApplyToBody();
+    }
+  }
+
   Enable();
   if (result != kBuilt) return result;
-  // Collision layer 1 for bodies built from bounds.
+  // Layer 1 for bodies built from bounds; with a second mesh, 13 for that
+  // mesh and 12 for the others.
   for (BodyDescriptor* d : m_Descriptors)
     for (CollisionShapeDesc* s : d->m_Shapes) {
       s->mu32_RayCastWord1 = 24;
-      s->SetCollisionGroup(1);
+      s->SetCollisionGroup(s == second ? 13 : (secondMesh ? 12 : 1));
       s->ApplySettings();
     }
   return kBuilt;
@@ -472,10 +546,66 @@ void Modifier_PHY::ReplaceObject(Gao* old, Gao* replacement) {
   }
 }
 
-bool Modifier_PHY::RayCast(const mth::Vector3&, const mth::Vector3&, void*, void*) {
-  // Only visual-mesh shapes answer rays, and this engine makes none: a ray
-  // never hits the bodies' primitive shapes.
-  return false;
+CollisionShapeDesc* Modifier_PHY::GetShapeByIndex(int32_t index) const {
+  if (index < 0) return nullptr;
+  uint32_t left = static_cast<uint32_t>(index);
+  for (BodyDescriptor* d : m_Descriptors) {
+    if (left < d->m_Shapes.GetCount()) return d->m_Shapes[left];
+    left -= d->m_Shapes.GetCount();
+  }
+  return nullptr;
+}
+
+bool Modifier_PHY::RayCast(const mth::Vector3& from, const mth::Vector3& to, void* resultWord, void*) {
+  // Only visual-mesh shapes answer rays: the primitive shapes of the bodies
+  // never do.
+  auto* result = static_cast<RayCastResult*>(resultWord);
+  Gao* owner = GetOwnerGao();
+  if (!result || !owner || !(owner->mu32_StateFlags & kOwnerRayCastFlag) || !(mu32_Flags & kApplied)) return false;
+  if (result->mp_LastColmap != this) {
+    result->mp_LastColmap = nullptr;
+    result->mi32_LastElement = result->mi32_LastTriangle = -1;
+  }
+  if (!mp_PhysicsObject) return false;
+  const Transform& frame = owner->GetGlobalMatrix();
+  const mth::Vector3 direction = to - from;
+  bool any = false;
+  int32_t index = -1;
+  for (BodyDescriptor* d : m_Descriptors) {
+    for (CollisionShapeDesc* shape : d->m_Shapes) {
+      ++index;
+      Zev_geometric* geometry = shape->GetGeometry();
+      if (!geometry || !shape->GetPhysicsShape() || !d->GetBody()) continue;
+      zev::GeometryRay ray;
+      ray.mf_Distance = direction.Length();
+      // Only a hit nearer than one already found counts.
+      if (result->mp_HitModifier && result->mf_HitDistance < ray.mf_Distance) ray.mf_Distance = result->mf_HitDistance;
+      if (result->mu32_Flags & RayCastResult::kStopAtFirstHit) ray.mu8_Flags |= zev::GeometryRay::kFirstHit;
+      zev::GeometryHint hint;
+      hint.mi_Element = result->mi32_LastElement;
+      hint.mi_Triangle = result->mi32_LastTriangle;
+      if (!zev::GeometryQuery::RayCast(*geometry, frame, from, direction, ray, hint, nullptr)) continue;
+      const int32_t element = hint.mi_Element;
+      result->m_HitPoint = ray.m_Point;
+      result->m_HitNormal = ray.m_Normal;
+      result->mf_HitDistance = ray.mf_Distance;
+      result->mai32_HitIndex[0] = element;
+      result->mai32_HitIndex[1] = hint.mi_Triangle;
+      result->mp_HitModifier = this;
+      result->mp_HitPart = shape->GetPhysicsShape();
+      result->mi32_PartIndex = index;
+      result->mi32_ElementTag = element >= 0 && static_cast<uint32_t>(element) < geometry->m_ElementCount
+                                    ? geometry->m_Elements[element].mu16_Material
+                                    : -1;
+      result->mp_GameMaterial = nullptr;
+      result->mp_SoundMaterial = nullptr;
+      result->mp_LastColmap = this;
+      result->mi32_LastElement = element;
+      result->mi32_LastTriangle = hint.mi_Triangle;
+      any = true;
+    }
+  }
+  return any;
 }
 
 }  // namespace physics

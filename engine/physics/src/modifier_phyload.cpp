@@ -136,6 +136,9 @@ bool Modifier_PHY::ReadBody(StreamReader& reader, uint32_t v, uint32_t fileVersi
   // pointing into the modifier it destroys.
   if (m_GameMaterialsKey != 0 && m_GameMaterialsKey != big::InvalidKey)
     loa::RequestOwnedLoad(m_GameMaterialsKey, &mp_GameMaterials, &GameMaterialLibrary::Load, this, big::InvalidKey);
+  for (BodyDescriptor* d : m_Descriptors)
+    for (CollisionShapeDesc* shape : d->m_Shapes) shape->RequestResource();
+  for (uint32_t i = 0; i < kSoundSlots; ++i) ReloadSound(i, false);
   return true;
 }
 

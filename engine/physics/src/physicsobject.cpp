@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "enginephysics/component.h"
+#include "enginephysics/modifier_phy.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsjoint.h"
 #include "enginephysics/physicsworld.h"
@@ -47,6 +48,10 @@ void PhysicsObject::Destroy(PhysicsObject* object) {
 
 PhysicsObject* PhysicsObject::FromEngine(const motion::PhysicsWorld* engineObject) {
   return engineObject ? reinterpret_cast<PhysicsObject*>(engineObject->m_hostUserData) : nullptr;
+}
+
+void PhysicsObject::NotifyOwnerItems(uint32_t selector, float value) const {
+  if (auto* phy = Modifier::As<Modifier_PHY>(GetOwnerPhysicsModifier())) phy->NotifyItems(selector, value);
 }
 
 Modifier* PhysicsObject::GetOwnerPhysicsModifier() const {

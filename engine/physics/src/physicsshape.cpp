@@ -9,6 +9,8 @@
 #include "runtime/meshhandle.h"
 #include "runtime/motionbodyaccess.h"
 #include "runtime/motionshapes.h"
+#include "runtime/rigidbody.h"
+#include "runtime/trianglemeshshape.h"
 
 namespace physics {
 
@@ -297,6 +299,16 @@ bool PhysicsMeshShape::SetTriangleMaterials(const uint32_t* perTriangle,
   }
   MotionBodyShapeSetMaterials(h.mp_RigidBody, static_cast<int32_t>(h.mu32_Index), perTriangle, 0, palette, count);
   return true;
+}
+
+int32_t PhysicsMeshShape::GetTriangleMaterialIndex(int32_t triangle) const {
+  const ShapeHandle& h = GetHandle();
+  if (h.IsEmpty() || !h.mp_RigidBody || triangle < 0 || h.mu32_Index >= h.mp_RigidBody->PartCount()) return -1;
+  const motion::Shape* part = h.mp_RigidBody->Part(h.mu32_Index).shape;
+  if (!part || part->ClassId() != motion::kShapeTriangleMesh) return -1;
+  const auto* mesh = static_cast<const motion::TriangleMeshShape*>(part);
+  if (static_cast<uint32_t>(triangle) >= mesh->m_triangleMaterials.count) return -1;
+  return mesh->m_triangleMaterials[static_cast<uint32_t>(triangle)];
 }
 
 const ShapeHandle* GetShapeHandle(const PhysicsShape* shape) {

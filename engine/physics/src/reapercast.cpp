@@ -1,5 +1,6 @@
 // Surface walks started by script, from the last ray hit, from where the
-// previous walk ended, or from a contact report of the object's dynamics.
+// previous walk ended, from a contact report of the object's dynamics, or
+// from a body of its physics modifier.
 #include <cstdint>
 
 #include "enginephysics/modifier_cob.h"
@@ -8,6 +9,7 @@
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
+#include "enginephysics/shapedesc.h"
 #include "enginephysics/surfacewalk.h"
 #include "kernel/math/transform.h"
 #include "world/gao.h"
@@ -23,9 +25,37 @@ constexpr int32_t kFromWallReport = 2;
 constexpr int32_t kFromLastWalk = 4;
 constexpr int32_t kFromPhysicsPart = 5;
 
+// The walk over a body's visual-mesh shape: from the body's position
+// brought onto the nearest triangle of the mesh's geometry (placed by the
+// modifier's object, as every walk over a mesh).
+int32_t WalkFromMeshPart(Modifier_PHY& phy, const PhysicsBody& body, const PhysicsShape& shape,
+                         SurfaceWalkResult& reaper, const mth::Vector3& a, const mth::Vector3& b,
+                         const SurfaceWalkParams& params, mth::Vector3* end) {
+  const CollisionShapeDesc* descriptor = shape.GetDescriptor();
+  Zev_geometric* geometry = descriptor ? descriptor->GetGeometry() : nullptr;
+  if (!geometry) return 0;
+  int32_t shapeIndex = 0;
+  for (uint32_t i = 0; i < phy.GetDescriptorCount() && phy.GetDescriptor(i) != descriptor->GetOwner(); ++i)
+    shapeIndex += static_cast<int32_t>(phy.GetDescriptor(i)->m_Shapes.GetCount());
+  Gao* owner = phy.GetOwnerGao();
+  const Transform& frame = owner ? owner->GetGlobalMatrix() : mth::g_IdentityTransform;
+  float position[3];
+  body.GetPosition(position);
+  int32_t element = -1, triangle = -1;
+  mth::Vector3 start;
+  if (!NearestMeshTriangle(*geometry, frame, mth::Vector3(position[0], position[1], position[2]), element, triangle,
+                           start))
+    return 0;
+  reaper.modifier = &phy;
+  reaper.shape = shapeIndex;
+  const int32_t result = MeshSurfaceWalk(*geometry, frame, start, a, b, element, triangle, params, reaper);
+  if (end) *end = reaper.position;
+  return result;
+}
+
 // A walk over the first shape of body itemIndex of the object's physics
-// modifier, from the body's position pushed onto the nearest face of its
-// box.
+// modifier: from the body's position pushed onto the nearest face of its
+// box, or brought onto the nearest triangle of its visual mesh.
 int32_t WalkFromPhysicsPart(Gao* object, SurfaceWalkResult& reaper, const mth::Vector3& a, const mth::Vector3& b,
                             const SurfaceWalkParams& params, mth::Vector3* end) {
   auto* phy = Modifier::As<Modifier_PHY>(object ? object->FindFirstModifierOfKind(Modifier_PHY::kKind) : nullptr);
@@ -33,9 +63,9 @@ int32_t WalkFromPhysicsPart(Gao* object, SurfaceWalkResult& reaper, const mth::V
   if (!physicsObject || params.itemIndex < 0) return 0;
   const PhysicsBody* body = physicsObject->GetBody(static_cast<uint32_t>(params.itemIndex));
   const PhysicsShape* shape = body ? body->GetShape(0) : nullptr;
-  // Mesh shapes over a visual's geometry are not made yet, so only boxes
-  // start a walk.
-  if (!shape || shape->GetType() != PhysicsShape::kBox) return 0;
+  if (!shape) return 0;
+  if (shape->GetType() == PhysicsShape::kMesh) return WalkFromMeshPart(*phy, *body, *shape, reaper, a, b, params, end);
+  if (shape->GetType() != PhysicsShape::kBox) return 0;
   reaper.modifier = phy;
   reaper.shape = 0;
 
@@ -113,13 +143,24 @@ int32_t ReaperCast(Gao* object, const RayCastResult& lastRay, SurfaceWalkResult&
   } else {
     return 0;
   }
-  Modifier_COB* colmap = Modifier::As<Modifier_COB>(source);
-  if (!colmap || !colmap->mp_Geometry) return 0;
-  reaper.modifier = colmap;
-  reaper.shape = -1;
-  Gao* owner = colmap->GetOwnerGao();
+  // The walked geometry: a collision map's, or that of a physics
+  // modifier's mesh shape named by the source's shape index.
+  Zev_geometric* geometry = nullptr;
+  int32_t shapeIndex = -1;
+  if (Modifier_COB* colmap = Modifier::As<Modifier_COB>(source)) {
+    geometry = colmap->mp_Geometry;
+  } else if (Modifier_PHY* phy = Modifier::As<Modifier_PHY>(source)) {
+    shapeIndex = mode == kFromLastRayHit ? lastRay.mi32_PartIndex : mode == kFromLastWalk ? reaper.shape : -1;
+    const CollisionShapeDesc* shape = phy->GetShapeByIndex(shapeIndex);
+    const PhysicsShape* part = shape ? shape->GetPhysicsShape() : nullptr;
+    if (part && part->GetType() == PhysicsShape::kMesh) geometry = shape->GetGeometry();
+  }
+  if (!geometry) return 0;
+  reaper.modifier = source;
+  reaper.shape = shapeIndex;
+  Gao* owner = source->GetOwnerGao();
   const Transform& frame = owner ? owner->GetGlobalMatrix() : mth::g_IdentityTransform;
-  const int32_t result = MeshSurfaceWalk(*colmap->mp_Geometry, frame, start, a, b, element, triangle, params, reaper);
+  const int32_t result = MeshSurfaceWalk(*geometry, frame, start, a, b, element, triangle, params, reaper);
   if (end) *end = reaper.position;
   return result;
 }

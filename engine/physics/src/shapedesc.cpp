@@ -4,9 +4,19 @@
 
 #include "enginephysics/bodydescriptor.h"
 #include "enginephysics/component.h"
+#include "enginephysics/gamematerial.h"
+#include "enginephysics/modifier_cob.h"
+#include "enginephysics/physicsblob.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsshape.h"
+#include "kernel/big/interface.h"
+#include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
+#include "runtime/meshhandle.h"
+#include "runtime/trianglemesh.h"
+#include "visuals/geometricvisual.h"
+#include "visuals/geometryquery.h"
+#include "world/gao.h"
 
 namespace physics {
 
@@ -47,7 +57,72 @@ CollisionShapeDesc* CollisionShapeDesc::Create(uint32_t kind, BodyDescriptor* ow
   return new (std::nothrow) CollisionShapeDesc(kind, owner);
 }
 
-CollisionShapeDesc::~CollisionShapeDesc() { SetPhysicsShape(nullptr); }
+CollisionShapeDesc::~CollisionShapeDesc() {
+  SetPhysicsShape(nullptr);
+  ReleaseResource();
+}
+
+// --- Resources of the mesh kinds ---------------------------------------------
+
+void* CollisionShapeDesc::LoadMeshResource(const big::Key* key) {
+  if (!key || *key == 0 || *key == big::InvalidKey) return nullptr;
+  big::Interface* files = big::g_pInterface;
+  ResourceStream* stream = nullptr;
+  if (!files || !files->OpenFile(*key, &stream, 0) || !stream) return nullptr;
+  PhysicsBlob* blob = PhysicsBlob::Read(*stream, *key);
+  files->CloseFile(stream);
+  if (!blob) return nullptr;
+  MeshHandle* mesh = MeshHandle::CreateFromBuffer("convex", blob->mp_Bytes, blob->mu32_Size);
+  delete blob;
+  // A handle over data that made no mesh is no resource.
+  if (mesh && !mesh->GetMesh()) {
+    MeshHandle::Destroy(mesh);
+    mesh = nullptr;
+  }
+  return mesh;
+}
+
+void CollisionShapeDesc::ReleaseResource() {
+  void* resource = mp_Resource;
+  const bool held = mb_HoldsResource;
+  mp_Resource = nullptr;
+  mb_HoldsResource = false;
+  if (!resource || !held) return;
+  if (mu32_Kind == kVisualMesh) {
+    // The visual gives its preloader reference back itself.
+    static_cast<Zev_geometric*>(resource)->Release();
+    return;
+  }
+  if (loa::Interface* preloader = loa::g_pInterface; preloader && !preloader->Release(resource)) return;
+  MeshHandle::Destroy(static_cast<MeshHandle*>(resource));
+}
+
+void CollisionShapeDesc::SetResource(void* resource, bool takeReference) {
+  if (mu32_Kind != kVisualMesh && mu32_Kind != kConvexResource) return;
+  if (resource == mp_Resource) return;
+  ReleaseResource();
+  mp_Resource = resource;
+  // Only a resource the preloader counts is shared by reference; another
+  // (a visual the renderer owns) is borrowed and never given back here.
+  loa::Interface* preloader = loa::g_pInterface;
+  if (takeReference && resource && preloader && preloader->GetRefCount(resource) > 0) {
+    preloader->AddRef(resource);
+    mb_HoldsResource = true;
+  }
+}
+
+void CollisionShapeDesc::RequestResource() {
+  if (mu32_ResourceKey == 0 || mu32_ResourceKey == big::InvalidKey) return;
+  if (mu32_Kind == kVisualMesh) {
+    ReleaseResource();
+    Zev_geometric** slot = reinterpret_cast<Zev_geometric**>(&mp_Resource);
+    mb_HoldsResource = loa::RequestOwnedLoad(mu32_ResourceKey, slot, &ColmapGeometry_Load, this, big::InvalidKey);
+  } else if (mu32_Kind == kConvexResource) {
+    ReleaseResource();
+    MeshHandle** slot = reinterpret_cast<MeshHandle**>(&mp_Resource);
+    mb_HoldsResource = loa::RequestOwnedLoad(mu32_ResourceKey, slot, &LoadMeshResource, this, big::InvalidKey);
+  }
+}
 
 bool CollisionShapeDesc::Load(StreamReader& reader, uint32_t v) {
   if (v > 3 && !ReadWord(reader, &mu32_MaterialRow)) return false;
@@ -110,15 +185,20 @@ bool CollisionShapeDesc::CopyFrom(const CollisionShapeDesc& other) {
   m_halfExtents = other.m_halfExtents;
   mf_HalfHeight = other.mf_HalfHeight;
   mu32_ResourceKey = other.mu32_ResourceKey;
+  mp_GameMaterials = other.mp_GameMaterials;
+  // The resource kinds share the resource.
+  SetResource(other.mp_Resource, true);
   return true;
 }
 
 void CollisionShapeDesc::SetPhysicsShape(PhysicsShape* shape) {
   if (mp_Shape == shape) return;
   if (mp_Shape) {
+    mp_Shape->SetDescriptor(nullptr);
     if (Component* component = GetComponent()) component->DestroyShape(mp_Shape);
   }
   mp_Shape = shape;
+  if (shape) shape->SetDescriptor(this);
 }
 
 PhysicsShape* CollisionShapeDesc::CreatePhysicsShape() {
@@ -137,13 +217,85 @@ PhysicsShape* CollisionShapeDesc::CreatePhysicsShape() {
       break;
     }
     case kCapsule: shape = component->CreateCapsuleShape("", mf_HalfHeight, mf_Radius, transform, body); break;
+    case kVisualMesh: shape = CreateVisualMeshShape(body, transform); break;
+    case kConvexResource: shape = CreateConvexResourceShape(body, transform); break;
     default: return nullptr;
   }
   if (!shape) return nullptr;
   mp_Shape = shape;
-  if (!body->IsStatic()) shape->SetMass(shape->GetVolume() * 1000.0f * mp_Owner->mf_RelativeDensity);
+  shape->SetDescriptor(this);
+  // A mesh has no volume: it keeps no mass.
+  if (!body->IsStatic() && mu32_Kind != kVisualMesh)
+    shape->SetMass(shape->GetVolume() * 1000.0f * mp_Owner->mf_RelativeDensity);
   ApplySettings();
   return shape;
+}
+
+PhysicsShape* CollisionShapeDesc::CreateVisualMeshShape(PhysicsBody* body, const float transform[12]) {
+  Component* component = GetComponent();
+  Zev_geometric* geometry = GetGeometry();
+  const auto* mesh = geometry ? static_cast<const MeshHandle*>(geometry->GetCollisionMesh(true)) : nullptr;
+  if (!component || !mesh) return nullptr;
+  // The mesh takes the scale of the body's object.
+  float scale[3] = {1.0f, 1.0f, 1.0f};
+  if (Gao* object = mp_Owner->GetOwnerObject(); object && object->GetGlobalMatrix().HasScale()) {
+    mth::Matrix44 m;
+    object->GetGlobalMatrix().GetScaleMatrix(m);
+    for (int i = 0; i < 3; ++i) scale[i] = m.m[i][i];
+  }
+  PhysicsMeshShape* shape = component->CreateMeshShape("", mesh, scale, transform, body);
+  if (shape && !ApplyTriangleMaterials(shape, *geometry)) {
+    component->DestroyShape(shape);
+    return nullptr;
+  }
+  return shape;
+}
+
+bool CollisionShapeDesc::ApplyTriangleMaterials(PhysicsShape* shape, const Zev_geometric& geometry) {
+  Component* component = GetComponent();
+  m_MeshMaterials.Clear();
+  const PhysicsMaterialHandle* palette[PhysicsMeshShape::kMaxTriangleMaterials];
+  uint32_t count = 0;
+  DynamicArray<uint32_t> perTriangle;
+  for (uint32_t e = 0; e < geometry.m_ElementCount; ++e) {
+    const GeomElement& element = geometry.m_Elements[e];
+    if (!element.mp_Triangles) continue;
+    for (uint32_t t = 0; t < element.mu32_TriangleCount; ++t) {
+      // The collision mesh leaves out triangles naming points the visual
+      // lacks; so does the list, to stay in step with it.
+      const uint16_t* points = element.mp_Triangles[t].mu16_Points;
+      if (points[0] >= geometry.m_PointCount || points[1] >= geometry.m_PointCount ||
+          points[2] >= geometry.m_PointCount)
+        continue;
+      const uint16_t id =
+          zev::GeometryQuery::GetEntryWord(geometry, 0, static_cast<int32_t>(e), static_cast<int32_t>(t));
+      const GameMaterial* record = GameMaterialLibrary::Find(mp_GameMaterials, id);
+      const PhysicsMaterialHandle* material = mp_GameMaterials ? mp_GameMaterials->GetPhysicsMaterial(record) : nullptr;
+      if (!material) material = component->GetDefaultMaterial();
+      uint32_t index = 0;
+      while (index < count && palette[index] != material) ++index;
+      if (index == count) {
+        // Past the palette's room a triangle takes the first material.
+        if (count < PhysicsMeshShape::kMaxTriangleMaterials && m_MeshMaterials.PushBack(record)) {
+          palette[count++] = material;
+        } else {
+          index = 0;
+        }
+      }
+      if (!perTriangle.PushBack(index)) return false;
+    }
+  }
+  if (perTriangle.IsEmpty()) return true;
+  return static_cast<PhysicsMeshShape*>(shape)->SetTriangleMaterials(perTriangle.GetData(), palette, count);
+}
+
+PhysicsShape* CollisionShapeDesc::CreateConvexResourceShape(PhysicsBody* body, const float transform[12]) {
+  Component* component = GetComponent();
+  MeshHandle* resource = GetMeshResource();
+  const motion::TriangleMesh* mesh = resource ? resource->GetMesh() : nullptr;
+  if (!component || !mesh || mesh->m_vertices.count == 0) return nullptr;
+  static_assert(sizeof(motion::MeshPoint) == 3 * sizeof(float), "points are three packed floats");
+  return component->CreateConvexShape("", &mesh->m_vertices.data[0].x, mesh->m_vertices.count, transform, body);
 }
 
 void CollisionShapeDesc::ApplySettings() {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kernel/geom/intersect.h"
 #include "kernel/math/transform.h"
 #include "visuals/geometricvisual.h"
 #include "world/objectfilter.h"
@@ -511,6 +512,35 @@ void SetReaperParamI(ReaperCastParams& block, int32_t which, int32_t value, cons
   }
   if (which == 3) block.mi32_Index = value;
   if (which == 4) block.mu32_Limit = static_cast<uint32_t>(value);
+}
+
+bool NearestMeshTriangle(const Zev_geometric& geometry, const Transform& frame, const Vector3& point,
+                         int32_t& element, int32_t& triangle, Vector3& onTriangle) {
+  bool found = false;
+  float best = 0.0f;
+  for (uint32_t e = 0; e < geometry.m_ElementCount && geometry.m_Points; ++e) {
+    const GeomElement& el = geometry.m_Elements[e];
+    for (uint32_t t = 0; el.mp_Triangles && t < el.mu32_TriangleCount; ++t) {
+      const uint16_t* p = el.mp_Triangles[t].mu16_Points;
+      if (p[0] >= geometry.m_PointCount || p[1] >= geometry.m_PointCount || p[2] >= geometry.m_PointCount) continue;
+      const Vector3 a = WalkToWorld(frame, geometry.m_Points[p[0]]);
+      const Vector3 b = WalkToWorld(frame, geometry.m_Points[p[1]]);
+      const Vector3 c = WalkToWorld(frame, geometry.m_Points[p[2]]);
+      const Vector3 normal = WalkNormalised(WalkCross(b - a, c - a));
+      if (normal.x == 0.0f && normal.y == 0.0f && normal.z == 0.0f) continue;  // degenerate
+      Vector3 nearest;
+      mth::ClosestPointOnTriangle(a, b, c, normal, point, nearest);
+      const float d = (nearest - point).LengthSquared();
+      if (!found || d < best) {
+        found = true;
+        best = d;
+        element = static_cast<int32_t>(e);
+        triangle = static_cast<int32_t>(t);
+        onTriangle = nearest;
+      }
+    }
+  }
+  return found;
 }
 
 int32_t MeshSurfaceWalk(Zev_geometric& geometry, const Transform& frame, const Vector3& start,

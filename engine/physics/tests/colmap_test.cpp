@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <random>
 
@@ -226,6 +228,40 @@ class ColmapCastTest : public ColmapTest {
   Modifier_COB* colmap = nullptr;
   ObjectFilter filter = {};
 };
+
+TEST_F(ColmapCastTest, RaysNearTheEdgesOfAPlacedScaledMapStillHit) {
+  // Turned a quarter about z, scaled 2, moved: local (x, y, 0) lies at
+  // world (100 - 2y, 2x, 3).
+  mth::Matrix44 m = mth::Matrix44::Identity();
+  m.SetRow3(0, {0, 2, 0});
+  m.SetRow3(1, {-2, 0, 0});
+  m.SetRow3(2, {0, 0, 2});
+  m.SetRow3(3, {100, 0, 3});
+  Transform placed;
+  placed.SetFromMatrix(m);
+  ASSERT_TRUE(placed.HasScale());
+  owner.SetGlobalMatrix(placed, true, false);
+  struct Case {
+    const char* what;
+    mth::Vector3 from, to;
+    bool hit;
+    float distance;
+  };
+  const Case cases[] = {
+      {"inside the far corner", {80.4f, 19.6f, 8}, {80.4f, 19.6f, -2}, true, 5.0f},
+      {"inside the near corner", {99.6f, 0.4f, 8}, {99.6f, 0.4f, -2}, true, 5.0f},
+      {"slanted into the far corner", {80.4f, 22.6f, 8}, {80.4f, 16.6f, -2}, true, 0.5f * std::sqrt(136.0f)},
+      {"just past the far side", {90, 20.6f, 8}, {90, 20.6f, -2}, false, 0},
+      {"stopping short of the map", {90, 10, 8}, {90, 10, 3.5f}, false, 0},
+  };
+  for (const Case& c : cases) {
+    RayCastResult r = Fresh();
+    EXPECT_EQ(colmap->RayCast(c.from, c.to, &r, &filter), c.hit) << c.what;
+    if (c.hit) {
+      EXPECT_NEAR(r.mf_HitDistance, c.distance, 1e-3f) << c.what;
+    }
+  }
+}
 
 TEST_F(ColmapCastTest, AHitNamesTheTriangleItsTagAndItsMaterials) {
   RayCastResult r = Fresh();

@@ -24,12 +24,15 @@ class RecordingPreloader : public restest::FakePreloader {
     big::Key key;
     void** out;
     loa::LoadCallback callback;
+    uintptr_t argument;
   };
-  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t, bool,
+  void RequestLoad(big::Key key, void** out, loa::LoadCallback callback, uint32_t, uintptr_t argument, bool,
                    big::Key) override {
-    requests.push_back({key, out, callback});
+    requests.push_back({key, out, callback, argument});
   }
+  void ProcessRequests() override { ++processed; }
   std::vector<Requested> requests;
+  int processed = 0;
 };
 
 // A 10 x 10 floor at z 0 of two triangles (points 0-3), one element; the

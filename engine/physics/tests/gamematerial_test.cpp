@@ -32,7 +32,7 @@ class GameMaterialTest : public ComponentTest {
     if (library) preloader.Register(key, library);
     return library;
   }
-  static std::vector<GameMaterialRecord> Ids(std::initializer_list<uint32_t> ids) {
+  static std::vector<GameMaterialRecord> Ids(const std::vector<uint32_t>& ids) {
     std::vector<GameMaterialRecord> records;
     for (uint32_t id : ids) records.push_back({.id = id, .physicsValue1 = 0.25f + 0.01f * id});
     return records;
@@ -142,6 +142,22 @@ TEST_F(GameMaterialTest, UnsortedIdsAreSortedSortedOnesKeptAsStored) {
   EXPECT_EQ(library->GetRecords()[0].param1, 0u);
   EXPECT_EQ(library->GetRecords()[1].param1, 99u);
   GameMaterialLibrary::Release(library);
+
+  // Repeated ids answer the record the halving order meets first: of
+  // (5, 5, 5, 7) and of (5, 5, 7) the second (not the first, as a lower
+  // bound would), of (3, 5, 5) the second.
+  struct Repeat {
+    std::vector<uint32_t> ids;
+    uint32_t sought, index;
+  };
+  const Repeat repeats[] = {{{5, 5, 5, 7}, 5, 1}, {{5, 5, 7}, 5, 1}, {{3, 5, 5}, 5, 1}, {{3, 5, 5}, 3, 0}};
+  for (const Repeat& r : repeats) {
+    library = ReadBytes(WriteGameMaterials(2, Ids(r.ids)));
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(GameMaterialLibrary::Find(library, r.sought), library->GetRecords() + r.index) << r.ids.size();
+    EXPECT_TRUE(IsFallback(GameMaterialLibrary::Find(library, 6)));
+    GameMaterialLibrary::Release(library);
+  }
 }
 
 TEST_F(GameMaterialTest, LoadByKeyAndSharedReferences) {

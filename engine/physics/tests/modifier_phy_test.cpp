@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "enginephysics/bodydescriptor.h"
 #include "enginephysics/jointlink.h"
@@ -19,6 +20,7 @@
 #include "enginephysics/shapedesc.h"
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/surfacewalk.h"
+#include "colmapfixture.h"
 #include "physicsfixture.h"
 #include "enginephysics/gamematerial.h"
 #include "testsupport/physicsint/gmatwriter.h"
@@ -27,6 +29,8 @@
 #include "testsupport/resource/recordchecks.h"
 #include "world/gao.h"
 #include "world/objectfilter.h"
+#include "world/text.h"
+#include "kernel/math/tables.h"
 
 namespace {
 
@@ -210,13 +214,17 @@ TEST(PhysicsModifierFile, DamagedFilesAreRefusedWhole) {
   for (bool big : restest::kByteOrders) {
     MtnFile f = FullFile(56, big);
     f.gameMaterialsKey = 0x99;
+    // A visual mesh and a convex resource by key, and a mesh without one.
+    f.bodies[1].shapes.push_back({.kind = 3, .key = 0x71});
+    f.bodies[1].shapes.push_back({.kind = 4, .key = 0x72});
+    f.bodies[1].shapes.push_back({.kind = 3, .key = 0});
     std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
     preloader.requests = 0;
     for (size_t length = 0; length < bytes.size(); ++length)
       EXPECT_EQ(Read(bytes, big, 56, nullptr, length), nullptr) << "cut after " << length;
     EXPECT_EQ(preloader.requests, 0) << "a refused file asks for nothing";
     EXPECT_NE(Read(bytes, big, 56), nullptr);
-    EXPECT_EQ(preloader.requests, 1) << "the whole file asks for its material library";
+    EXPECT_EQ(preloader.requests, 3) << "the whole file asks for its material library and both shape resources";
     restest::ReadDamagedVariants(bytes, big, [&](StreamReader& reader) {
       Modifier_PHY phy;
       phy.ReadBody(reader, 56, 56, static_cast<uint32_t>(bytes.size()));
@@ -606,3 +614,158 @@ TEST_F(PhysicsModifierTest, ABoxFallsOntoTheFloorRestsAndSleeps) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sound engine's side of the sound slots: a loader to name in requests
+// and the sounds given back.
+void* FakeSoundLoader(const big::Key*) { return nullptr; }
+
+class FakeSounds final : public world::TextSoundInterface {
+ public:
+  uint32_t GetKind() const override { return 2; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  loa::LoadCallback GetSoundLoader() override { return &FakeSoundLoader; }
+  void ReleaseSound(void* sound) override { released.push_back(sound); }
+  std::vector<void*> released;
+};
+
+}  // namespace
+
+TEST_F(PhysicsModifierTest, SoundSlotsAskForKeyedSoundsOfAKindAndGiveThemBack) {
+  physics_int_test::RecordingPreloader preloader;
+  FakeSounds sounds;
+  world::TextSoundInterface* saved = world::g_pTextSounds.Get();
+  Gao owner, other;
+  MtnFile f{.version = 56};
+  f.bodies = {Box()};
+  // Slot 0 is asked for; slot 1 has no kind and slot 2 no key.
+  f.soundKeys[0] = 0x51, f.soundKinds[0] = 3;
+  f.soundKeys[1] = 0x52, f.soundKinds[1] = 0;
+  f.soundKeys[2] = 0, f.soundKinds[2] = 4;
+  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
+
+  world::g_pTextSounds.Set(nullptr);
+  EXPECT_NE(Read(bytes, false, 56, &owner), nullptr);
+  EXPECT_TRUE(preloader.requests.empty()) << "no sound engine, nothing asked";
+
+  world::g_pTextSounds.Set(&sounds);
+  PhyPtr phy = Read(bytes, false, 56, &owner);
+  ASSERT_NE(phy, nullptr);
+  ASSERT_EQ(preloader.requests.size(), 1u);
+  EXPECT_EQ(preloader.requests[0].key, 0x51u);
+  EXPECT_EQ(preloader.requests[0].argument, 3u) << "the kind goes with the request";
+  EXPECT_EQ(preloader.requests[0].callback, &FakeSoundLoader);
+  EXPECT_EQ(preloader.processed, 0);
+  int loaded = 0;
+  *preloader.requests[0].out = &loaded;
+  EXPECT_EQ(phy->GetSound(0), &loaded);
+  owner.AddModifier(phy.get());
+  phy->CreatePhysicsObject(false);
+
+  // A copy asks again at once for the same sound.
+  auto* copy = static_cast<Modifier_PHY*>(phy->Duplicate(&other, 0, nullptr));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(preloader.requests.size(), 2u);
+  EXPECT_EQ(preloader.requests[1].key, 0x51u);
+  EXPECT_EQ(preloader.processed, 1);
+  delete copy;
+
+  // Clearing gives the sound back and asks for nothing more.
+  phy->Clear();
+  EXPECT_EQ(phy->GetSound(0), nullptr);
+  ASSERT_EQ(sounds.released.size(), 1u);
+  EXPECT_EQ(sounds.released[0], &loaded);
+  EXPECT_EQ(preloader.requests.size(), 2u);
+  owner.RemoveModifier(phy.get());
+  world::g_pTextSounds.Set(saved);
+}
+
+TEST_F(PhysicsModifierTest, NotificationsStartTheActionOfTheirIdOrARandomSelectableOne) {
+  Gao owner;
+  MtnFile f{.version = 56};
+  f.bodies = {Box()};
+  // Timed actions wait in the world's running list once started.
+  f.actions = {{.id = 5, .timed = 1, .settings = {{.parts = {0}}}},
+               {.id = 7, .selectable = 1, .timed = 1, .settings = {{.parts = {0}}}},
+               {.id = 9, .selectable = 1, .timed = 1, .settings = {{.parts = {0}}}}};
+  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
+  PhyPtr phy = Read(bytes, false, 56, &owner);
+  ASSERT_NE(phy, nullptr);
+  owner.AddModifier(phy.get());
+  phy->CreatePhysicsObject(false);
+  physics::PhysicsWorld* world = phy->GetWorld();
+  ASSERT_NE(world, nullptr);
+  const auto running = [&](uint32_t i) { return world->IsRunningAction(phy->GetAction(i)); };
+
+  phy->GetPhysicsObject()->NotifyOwnerItems(5, 0.5f);
+  EXPECT_TRUE(running(0)) << "the action whose id is the selector";
+  phy->NotifyItems(4, 0.5f);
+  EXPECT_TRUE(running(0)) << "no action of that id: nothing changes";
+
+  // Selector 14: the engine's random draw picks among the two selectable
+  // ones, by the draw's value modulo their number.
+  const uint32_t savedState = mth::FastRandom::GetState();
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    mth::FastRandom::SetState(seed);
+    const uint32_t next = (seed * 3877u + 29573u) & 0x1FFFFu;
+    const uint32_t pick = ((next >> 8) ^ next) % 2;
+    phy->NotifyItems(Modifier_PHY::kNotifyRandomSelectable, 0.5f);
+    EXPECT_FALSE(running(0)) << seed;
+    EXPECT_EQ(running(1), pick == 0) << seed;
+    EXPECT_EQ(running(2), pick == 1) << seed;
+  }
+  mth::FastRandom::SetState(savedState);
+  owner.RemoveModifier(phy.get());
+}
+
+TEST_F(PhysicsModifierTest, JointDescriptorsCarryAnchorsAndAxesBetweenParts) {
+  Gao owner;
+  MtnFile f{.version = 56};
+  f.bodies = {Box(), Box()};
+  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
+  PhyPtr phy = Read(bytes, false, 56, &owner);
+  ASSERT_NE(phy, nullptr);
+  owner.AddModifier(phy.get());
+  phy->CreatePhysicsObject(false);
+  // Base part at (10, 0, 0); attached part at (10, 0, 2), turned a quarter
+  // about z (its x axis is the world's y).
+  const float baseRows[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 0, 0};
+  const float attachedRows[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 10, 0, 2};
+  phy->GetDescriptor(0)->GetBody()->SetTransform(baseRows);
+  phy->GetDescriptor(1)->GetBody()->SetTransform(attachedRows);
+
+  JointLink* hinge = JointLink::Create(JointDescriptor::kHinge);
+  ASSERT_NE(hinge, nullptr);
+  hinge->SetBase(phy.get(), 0, false);
+  hinge->SetAttached(phy.get(), 1, false);
+  JointDescriptor& d = *hinge->mp_Descriptor;
+  const auto near = [](const mth::Vector3& v, float x, float y, float z) {
+    return std::fabs(v.x - x) < 1e-5f && std::fabs(v.y - y) < 1e-5f && std::fabs(v.z - z) < 1e-5f;
+  };
+
+  // A reset puts the anchor at the base's origin and carries it over.
+  hinge->ResetDescriptor();
+  EXPECT_TRUE(near(d.m_anchorPointOnBase, 0, 0, 0));
+  EXPECT_TRUE(near(d.m_anchorPointOnAttached, 0, 0, -2));
+  EXPECT_TRUE(near(d.m_AxesOnAttached[0], 0, -1, 0)) << "the rotation axis, world x";
+  EXPECT_TRUE(near(d.m_AxesOnAttached[1], 1, 0, 0)) << "the secondary axis, world y";
+
+  d.m_anchorPointOnBase = {1, 0, 0};
+  hinge->AnchorBaseToAttached();
+  EXPECT_TRUE(near(d.m_anchorPointOnAttached, 0, -1, -2)) << "world (11, 0, 0)";
+  d.m_anchorPointOnAttached = {1, 0, 0};  // world (10, 1, 2)
+  hinge->AnchorAttachedToBase();
+  EXPECT_TRUE(near(d.m_anchorPointOnBase, 0, 1, 2));
+  d.m_AxesOnAttached[0] = {0, 0, 1};
+  hinge->AxesAttachedToBase();
+  EXPECT_TRUE(near(d.m_AxesOnBase[0], 0, 0, 1));
+  EXPECT_TRUE(near(d.m_AxesOnBase[1], 0, 1, 0));
+
+  // Without an attached modifier the vector is copied as it is.
+  hinge->SetAttached(nullptr, 1, false);
+  d.m_anchorPointOnBase = {1, 2, 3};
+  hinge->AnchorBaseToAttached();
+  EXPECT_TRUE(near(d.m_anchorPointOnAttached, 1, 2, 3));
+  owner.RemoveModifier(phy.get());
+}

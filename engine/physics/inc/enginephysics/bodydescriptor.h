@@ -75,6 +75,8 @@ class BodyDescriptor {
   void ApplyToBody();
   void ReadBack();
   PhysicsBody* GetBody() const { return mp_Body; }
+  // The object the body was made for (null before, or without one).
+  Gao* GetOwnerObject() const { return mp_OwnerObject; }
   int32_t GetKind() const { return mi32_Kind; }
 
   // Drives, stepped by the body's world before each frame's steps.

@@ -189,8 +189,10 @@ class Component final : public Interface {
   // length / 2 along -direction for length in the main world; 0 for none.
   uint32_t GetSurfaceUnderContact(const float* point, const float* direction, float length, uint32_t maskLow,
                                   uint32_t maskHigh) override;
-  // Lookups of what a query or a contact met. Mesh triangles carry no
-  // material groups or surfaces yet: they answer 0.
+  // Lookups of what a query or a contact met. A mesh triangle's material
+  // group is its palette entry, its material the id of the game material
+  // behind that entry and its surface that material's sound value (0 when
+  // the mesh has no palette).
   uint16_t GetTriangleMaterialGroup(const PhysicsShape* shape, int32_t triangle) const;
   int32_t GetShapeMaterial(const PhysicsObject* object, const PhysicsShape* shape, int32_t triangle) const;
   uint32_t GetTriangleSurface(const PhysicsShape* shape, int32_t triangle) const;

@@ -73,6 +73,9 @@ class GameMaterialLibrary {
   // and must still be destroyed.
   PhysicsMaterialHandle** mpp_Handles = nullptr;
   uint32_t mu32_Count = 0;
+  // No id is stored twice (the usual case): lookups take a faster path
+  // with the same answers.
+  bool mb_UniqueIds = false;
 };
 
 }  // namespace physics

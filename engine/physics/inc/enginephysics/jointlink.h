@@ -85,6 +85,22 @@ class JointLink {
   BodyDescriptor* GetBasePart() const;
   BodyDescriptor* GetAttachedPart() const;
 
+  // A vector of one part's frame in the other's: from the base part to the
+  // attached part, or back toward the base. A point takes the parts'
+  // translations too, a direction only their rotations. Without both
+  // modifiers (or a part without its body) the vector is copied.
+  void ConvertBetweenParts(const mth::Vector3& source, mth::Vector3& out, bool towardBase, bool isPoint) const;
+  // The descriptor's anchor (a point) and axes (directions: three pairs for
+  // six degrees of freedom, two for hinges and spherical joints, none for
+  // point to point) carried from one side to the other.
+  void AnchorBaseToAttached();
+  void AxesBaseToAttached();
+  void AnchorAttachedToBase();
+  void AxesAttachedToBase();
+  // The descriptor's anchors and axes back to their creation values, the
+  // attached side then computed from the base side.
+  void ResetDescriptor();
+
   PhysicsJoint* mp_EngineJoint = nullptr;
   uint32_t mu32_Type = 0;
   int32_t mi32_BaseIndex = -1;

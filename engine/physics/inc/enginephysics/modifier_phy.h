@@ -18,6 +18,7 @@ struct Skeleton;
 namespace physics {
 
 class BodyDescriptor;
+class CollisionShapeDesc;
 class GameMaterialLibrary;
 class JointLink;
 class PhysicsAction;
@@ -79,6 +80,16 @@ class Modifier_PHY : public Modifier {
   // none.
   uint32_t BuildAutomatic(uint32_t shapeKind, bool rebuild, bool secondMesh);
   int32_t IndexOnOwner() const;
+  // Gives the slot's sound back, then asks the preloader for its key with
+  // the sound engine's loader (the kind as the request's argument) when key
+  // and kind are both set; immediate runs the preloader's requests at once.
+  // Nothing is asked while the sound engine is absent.
+  void ReloadSound(uint32_t slot, bool immediate);
+  void* GetSound(uint32_t slot) const { return slot < kSoundSlots ? mp_Sounds[slot] : nullptr; }
+  // Starts one action with the value: for selector 14 one drawn at random
+  // among the selectable ones, else the first whose id is the selector.
+  static constexpr uint32_t kNotifyRandomSelectable = 14;
+  void NotifyItems(uint32_t selector, float value);
 
   // Per physics step.
   void SyncBeforeStep(float dt);
@@ -121,6 +132,10 @@ class Modifier_PHY : public Modifier {
   void AddAction(PhysicsAction* action);
   void RemoveAction(uint32_t index);
 
+  // Shape n of the modifier, counting every body's shapes in body order
+  // (the shape index ray hits and surface walks name); null past the end.
+  CollisionShapeDesc* GetShapeByIndex(int32_t index) const;
+
   PhysicsObject* GetPhysicsObject() const { return mp_PhysicsObject; }
   PhysicsWorld* GetWorld() const;
   GameMaterialLibrary* GetGameMaterials() const { return mp_GameMaterials; }
@@ -162,6 +177,7 @@ class Modifier_PHY : public Modifier {
   DynamicArray<JointLink*> m_JointsA;
   DynamicArray<JointLink*> m_JointsB;
   DynamicArray<PhysicsAction*> m_Actions;
+  void* mp_Sounds[kSoundSlots] = {};
 };
 
 }  // namespace physics

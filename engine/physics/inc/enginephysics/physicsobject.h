@@ -57,6 +57,9 @@ class PhysicsObject {
   void SetOwner(Modifier* owner) { mp_Owner = owner; }
   Modifier* GetOwner() const { return mp_Owner; }
   Modifier* GetOwnerPhysicsModifier() const;
+  // Hands the notification to the owning physics modifier's actions
+  // (nothing without one).
+  void NotifyOwnerItems(uint32_t selector, float value) const;
   Modifier* GetOwnerModifierOfKind19() const;
   uint32_t GetWorldIndex() const { return mu32_WorldIndex; }
   // The world of the object's index, or null.

@@ -17,6 +17,7 @@ class MeshHandle;
 
 namespace physics {
 
+class CollisionShapeDesc;
 class PhysicsBody;
 class PhysicsMaterialHandle;
 
@@ -84,6 +85,10 @@ class PhysicsShape {
   // The surface value scene queries and contact sounds report for the shape.
   void SetSurface(uint32_t surface) { mu32_Surface = surface; }
   uint32_t GetSurface() const { return mu32_Surface; }
+  // The stored description the shape was made from (null for a shape made
+  // directly through the component).
+  void SetDescriptor(CollisionShapeDesc* descriptor) { mp_Descriptor = descriptor; }
+  CollisionShapeDesc* GetDescriptor() const { return mp_Descriptor; }
 
  protected:
   PhysicsShape(PhysicsBody* body, motion::RigidBody* rigidBody, uint32_t index);
@@ -91,6 +96,7 @@ class PhysicsShape {
  private:
   ShapeHandle m_Handle;
   uint32_t mu32_Surface = 0;
+  CollisionShapeDesc* mp_Descriptor = nullptr;
 };
 
 class PhysicsSphereShape final : public PhysicsShape {
@@ -153,6 +159,9 @@ class PhysicsMeshShape final : public PhysicsShape {
   static constexpr uint32_t kMaxTriangleMaterials = 255;
   bool SetTriangleMaterials(const uint32_t* perTriangle, const PhysicsMaterialHandle* const* materials,
                             uint32_t count);
+  // The palette entry of a triangle of the built mesh (the triangle a hit
+  // or contact names); -1 without a palette or for a triangle past the mesh.
+  int32_t GetTriangleMaterialIndex(int32_t triangle) const;
 
  private:
   using PhysicsShape::PhysicsShape;

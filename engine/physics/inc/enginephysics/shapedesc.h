@@ -6,15 +6,22 @@
 // the shape is remade and reads them back from it.
 #include <cstdint>
 
+#include "kernel/big/key.h"
+#include "kernel/container/dynamicarray.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/vector.h"
 
 class StreamReader;
+class Zev_geometric;
 
 namespace physics {
 
 class BodyDescriptor;
+class MeshHandle;
+class PhysicsBody;
 class PhysicsShape;
+class GameMaterialLibrary;
+struct GameMaterial;
 
 class CollisionShapeDesc {
  public:
@@ -46,9 +53,36 @@ class CollisionShapeDesc {
   bool CopyFrom(const CollisionShapeDesc& other);
 
   // Makes the library shape on the owner's body (replacing the one it had)
-  // and gives it the settings. Null without a body, for the resource kinds
-  // (their resources are not loaded here) or when the library refuses.
+  // and gives it the settings. Null without a body, for a resource kind
+  // whose resource is not there (yet), or when the library refuses.
   PhysicsShape* CreatePhysicsShape();
+
+  // Resource kinds. The visual mesh's resource is a geometric visual (its
+  // collision mesh is the shape), the convex kind's a physics mesh (its
+  // points make the hull). RequestResource asks the preloader for the
+  // stored key (nothing for key 0 or another kind); the descriptor holds
+  // one preloader reference on what it has and gives it back when it goes.
+  void RequestResource();
+  // Replaces the resource (the old one given back); takeReference adds a
+  // reference on the new one. Nothing for the primitive kinds.
+  void SetResource(void* resource, bool takeReference);
+  Zev_geometric* GetGeometry() const { return mu32_Kind == kVisualMesh ? static_cast<Zev_geometric*>(mp_Resource) : nullptr; }
+  MeshHandle* GetMeshResource() const { return mu32_Kind == kConvexResource ? static_cast<MeshHandle*>(mp_Resource) : nullptr; }
+  // The library a visual mesh's triangle materials are looked up in (not
+  // owned; its physics modifier's). Null: every triangle gets the default
+  // material.
+  void SetGameMaterials(const GameMaterialLibrary* library) { mp_GameMaterials = library; }
+  const GameMaterialLibrary* GetGameMaterials() const { return mp_GameMaterials; }
+  // The game materials of a visual mesh's material palette, in the order
+  // the triangles first used them (entry i is the record behind palette
+  // index i; the fallback record for triangles of unknown materials).
+  uint32_t GetMeshMaterialCount() const { return m_MeshMaterials.GetCount(); }
+  const GameMaterial* GetMeshMaterial(uint32_t i) const { return i < m_MeshMaterials.GetCount() ? m_MeshMaterials[i] : nullptr; }
+  // The preloader's completion callback of the convex kind's resource:
+  // the physics mesh read from the key's whole payload, or null. (The
+  // visual mesh's geometry comes through the collision maps' geometry
+  // loader.)
+  static void* LoadMeshResource(const big::Key* key);
   // The settings to the live shape (its filtering, rules, query flags and
   // switches).
   void ApplySettings();
@@ -84,10 +118,18 @@ class CollisionShapeDesc {
 
  private:
   CollisionShapeDesc(uint32_t kind, BodyDescriptor* owner) : mp_Owner(owner), mu32_Kind(kind) {}
+  PhysicsShape* CreateVisualMeshShape(PhysicsBody* body, const float transform[12]);
+  PhysicsShape* CreateConvexResourceShape(PhysicsBody* body, const float transform[12]);
+  bool ApplyTriangleMaterials(PhysicsShape* shape, const Zev_geometric& geometry);
+  void ReleaseResource();
 
   BodyDescriptor* mp_Owner;
   PhysicsShape* mp_Shape = nullptr;
   uint32_t mu32_Kind;
+  void* mp_Resource = nullptr;
+  bool mb_HoldsResource = false;
+  const GameMaterialLibrary* mp_GameMaterials = nullptr;
+  DynamicArray<const GameMaterial*> m_MeshMaterials;
 };
 
 }  // namespace physics

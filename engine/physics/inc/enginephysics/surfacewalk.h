@@ -71,6 +71,12 @@ int32_t MeshSurfaceWalk(Zev_geometric& geometry, const Transform& frame, const m
                         const mth::Vector3& a, const mth::Vector3& b, int32_t element, int32_t triangle,
                         const SurfaceWalkParams& params, SurfaceWalkResult& out);
 
+// The triangle of a geometry placed by frame that lies nearest a world
+// point, and the point's nearest point on it. False when the geometry has
+// no triangle (naming points it has).
+bool NearestMeshTriangle(const Zev_geometric& geometry, const Transform& frame, const mth::Vector3& point,
+                         int32_t& element, int32_t& triangle, mth::Vector3& onTriangle);
+
 // The same rules on the six faces of a box (half extents half, placed by
 // box without scale): the walk starts on the face the point lies on
 // (within 0.01; on an edge or a corner with a slope stop asked, the first

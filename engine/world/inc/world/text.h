@@ -33,9 +33,11 @@ class TextResourceInterface : public com::Component {
 };
 extern com::InterfacePointer<TextResourceInterface> g_pTextResources;
 
-// What the text entries need of the sound engine: the loader of a language
-// slot's sound (requested with user argument 3) and the release of a sound
-// it gave. Bound by name; without it no sound is requested.
+// What the text entries (and the physics modifier's sound slots) need of
+// the sound engine: the loader of a sound by key (text entries request
+// with user argument 3, the physics slots with their sound kind) and the
+// release of a sound it gave. Bound by name; without it no sound is
+// requested.
 class TextSoundInterface : public com::Component {
  public:
   static constexpr uintptr_t kUserArgument = 3;
