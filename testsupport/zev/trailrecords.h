@@ -1,13 +1,15 @@
 #pragma once
-// In-memory Rect and Skid trail records as the trail visual's owner makes
-// them: zero-filled, the kind's defaults, then a pool of the given capacity.
-// The holder frees the pool.
+// In-memory trail records as the trail visual's owner makes them:
+// zero-filled, then the kind's defaults (Rect and Skid: a pool of the given
+// capacity). The holder frees what the record owns.
 //
 //   testsupport::RectRecord rect(8);
 //   zev::TrailRectData& d = rect.data;
 #include <cstdint>
 
 #include "effects/trailkinds.h"
+#include "effects/trailprofiler.h"
+#include "effects/trailxmen.h"
 
 namespace testsupport {
 
@@ -33,6 +35,22 @@ struct SkidRecord {
   SkidRecord(const SkidRecord&) = delete;
   SkidRecord& operator=(const SkidRecord&) = delete;
   zev::TrailSkidData data{};
+};
+
+struct ProfilerRecord {
+  ProfilerRecord() { zev::ProfilerDefaults(data); }
+  ~ProfilerRecord() { zev::ProfilerRelease(data); }
+  ProfilerRecord(const ProfilerRecord&) = delete;
+  ProfilerRecord& operator=(const ProfilerRecord&) = delete;
+  zev::mpt_Profiler data{};
+};
+
+struct XMenRecord {
+  XMenRecord() { zev::XMenDefaults(data); }
+  ~XMenRecord() { zev::XMenRelease(data); }
+  XMenRecord(const XMenRecord&) = delete;
+  XMenRecord& operator=(const XMenRecord&) = delete;
+  zev::mpt_XMen data{};
 };
 
 }  // namespace testsupport
