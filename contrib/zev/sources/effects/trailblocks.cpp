@@ -63,9 +63,9 @@ void TrbRequestCurve(uint32_t key, ColorCurve** slot) {
                                  big::InvalidKey);
 }
 
-constexpr uint32_t kProfilerHeadBytes = 130;  // from hasProfile to the point count
-constexpr uint32_t kProfilePointBytes = 72;
-constexpr uint32_t kProfileSegmentBytes = 16;
+constexpr uint32_t kTrbProfilerHead = 130;  // from hasProfile to the point count
+constexpr uint32_t kTrbPointBytes = 72;
+constexpr uint32_t kTrbSegmentBytes = 16;
 
 }  // namespace
 
@@ -117,7 +117,7 @@ bool LoadProfilerBlock(mpt_Profiler& p, StreamReader& reader, uint32_t v) {
         return false;
       if (points > kProfilerMaxVertices || segments > kProfilerMaxVertices) return false;
       const uint64_t size =
-          kProfilerHeadBytes + uint64_t{points} * kProfilePointBytes + uint64_t{segments} * kProfileSegmentBytes;
+          kTrbProfilerHead + uint64_t{points} * kTrbPointBytes + uint64_t{segments} * kTrbSegmentBytes;
       if (!TrbHolds(reader, size)) return false;
       TrbFields in{reader};
       p.hasProfile = in.U32("hasProfile");
@@ -142,7 +142,7 @@ bool LoadProfilerBlock(mpt_Profiler& p, StreamReader& reader, uint32_t v) {
       p.modelPointCount = in.U32("modelPointCount");
       p.resetModel = 0;
       if (!ProfilerCreateModel(p)) {
-        reader.GetStream()->Skip(static_cast<int32_t>(size - kProfilerHeadBytes));
+        reader.GetStream()->Skip(static_cast<int32_t>(size - kTrbProfilerHead));
       } else {
         for (uint32_t i = 0; i < points; ++i) {
           ProfilePoint& pt = p.modelPoints[i];

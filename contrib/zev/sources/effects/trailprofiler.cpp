@@ -13,7 +13,7 @@ namespace zev {
 
 namespace {
 
-constexpr uint32_t kGrey = 0x80808080u;
+constexpr uint32_t kPrfGrey = 0x80808080u;
 
 template <typename T>
 T* PrfAlloc(uint64_t count) {
@@ -182,9 +182,9 @@ struct PresetRow {
 
 const PresetRow* PrfPresetRow(uint32_t kind) {
   static const PresetRow rows[] = {
-      {false, 10, {}, {}, {}, {}, -1000.0f, kGrey, -95.0f, 1.0f, {0.2f, 0.2f, 0.0f}, 0},
-      {false, 8, {-20, 0, 0}, {0, 1, 0}, {5, 5, 5}, {-100, 10, 0}, 0.0f, kGrey, -95.0f, 1.0f, {0.06f, 0, 0}, 0},
-      {true, 20, {}, {0.37f, 0.5f, 0.32f}, {0.24f, 0.16f, 0.14f}, {0, 226, 20}, -1000.0f, kGrey, -95.0f, 1.0f,
+      {false, 10, {}, {}, {}, {}, -1000.0f, kPrfGrey, -95.0f, 1.0f, {0.2f, 0.2f, 0.0f}, 0},
+      {false, 8, {-20, 0, 0}, {0, 1, 0}, {5, 5, 5}, {-100, 10, 0}, 0.0f, kPrfGrey, -95.0f, 1.0f, {0.06f, 0, 0}, 0},
+      {true, 20, {}, {0.37f, 0.5f, 0.32f}, {0.24f, 0.16f, 0.14f}, {0, 226, 20}, -1000.0f, kPrfGrey, -95.0f, 1.0f,
        {0.2f, 0.2f, 0.0f}, 1},
       {true, 8, {0, 10, 0}, {0.37f, 0.5f, 0.32f}, {1, 10, 2}, {0, 100, 20}, -1000.0f, 0xFF00E9FFu, 20.0f, 1.5f,
        {0.2f, 0.2f, 0.2f}, 1},
@@ -227,8 +227,8 @@ void PrfRunPreset(mpt_Profiler& p, const PresetRow& row, const mth::Matrix44& wo
   ProfilerCommitModel(p);
 }
 
-const float kCos30 = std::cos(30.0f);  // radians, as the wake has always used them
-const float kCos10 = std::cos(10.0f);
+const float kPrfCos30 = std::cos(30.0f);  // radians, as the wake has always used them
+const float kPrfCos10 = std::cos(10.0f);
 
 void PrfDynamicSetup(mpt_Profiler& p, DynamicProfile& d) {
   p.presetPending = 0;
@@ -272,7 +272,7 @@ void PrfDynamicStep(mpt_Profiler& p, float dt, const mth::Matrix44& world) {
     Y = world.GetRow3(1);
     Z = d.surfaceNormal;
   } else {
-    c = std::max((d.surfaceNormal.z - kCos30) / (1.0f - kCos30), 0.3f);
+    c = std::max((d.surfaceNormal.z - kPrfCos30) / (1.0f - kPrfCos30), 0.3f);
   }
   p.gravity = c * -95.5f;
   const mth::Vector3 T = world.GetTranslation();
@@ -304,11 +304,11 @@ void PrfDynamicStep(mpt_Profiler& p, float dt, const mth::Matrix44& world) {
     P3 = (1.0f - s / 2.0f) * A10;
     P4 = (1.0f - s / 2.0f) * d.upSpeedRight * h;
   }
-  if (d.surfaceNormal.z < kCos10) {
+  if (d.surfaceNormal.z < kPrfCos10) {
     ProfilerPushFlag(p, 0);
     return;
   }
-  const Color32 base = Color32::Lerp(p.dynamicColor, Color32(kGrey), 0.75f);
+  const Color32 base = Color32::Lerp(p.dynamicColor, Color32(kPrfGrey), 0.75f);
   const Color32 left = Color32::Lerp(Color32(0), base, (s / 4.0f + 1.0f) * G);
   const Color32 right = Color32::Lerp(Color32(0), base, (1.0f - s / 4.0f) * std::clamp(4.0f * F, 0.1f, 1.0f) * k);
   const float sa = std::fabs(s), q = 1.0f - g * g;
@@ -398,7 +398,7 @@ void ProfilerDefaults(mpt_Profiler& p) {
   PrfUnitFrame(p);
   p.modelHistoryLength = 10;
   p.pointTemplate.floor = -1000.0f;
-  p.pointTemplate.colorA = p.pointTemplate.colorB = Color32(kGrey);
+  p.pointTemplate.colorA = p.pointTemplate.colorB = Color32(kPrfGrey);
   p.resetModel = 1;
   ProfilerCreateModel(p);
 }
@@ -466,7 +466,7 @@ bool ProfilerCreateModel(mpt_Profiler& p) {
     p.modelHistoryLength = 10;
     p.pointTemplate = {};
     p.pointTemplate.floor = -1000.0f;
-    p.pointTemplate.colorA = p.pointTemplate.colorB = Color32(kGrey);
+    p.pointTemplate.colorA = p.pointTemplate.colorB = Color32(kPrfGrey);
     p.templateApplied = 1;
     p.resetModel = 0;
   }
@@ -479,7 +479,7 @@ void ProfilerResetPoints(mpt_Profiler& p, uint32_t first, uint32_t end) {
     ProfilePoint& pt = p.modelPoints[i];
     pt.t_vInitialSpeed = pt.t_vRandomPos = pt.t_vRandominitialSpeed = {};
     pt.floor = -1000.0f;
-    pt.colorA = pt.colorB = Color32(kGrey);
+    pt.colorA = pt.colorB = Color32(kPrfGrey);
   }
 }
 
