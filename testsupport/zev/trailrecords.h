@@ -6,6 +6,7 @@
 //   testsupport::RectRecord rect(8);
 //   zev::TrailRectData& d = rect.data;
 #include <cstdint>
+#include <vector>
 
 #include "effects/trailkinds.h"
 #include "effects/trailprofiler.h"
@@ -52,5 +53,23 @@ struct XMenRecord {
   XMenRecord& operator=(const XMenRecord&) = delete;
   zev::mpt_XMen data{};
 };
+
+// A trail kind's frame built into plain arrays of the given capacities,
+// cut to what the builder reports.
+struct BuiltTrail {
+  std::vector<zev::TrailVertex> vertices;
+  std::vector<uint16_t> indices;
+};
+
+template <typename Record, typename Builder>
+BuiltTrail BuildTrail(Record& record, uint32_t vertexCapacity, uint32_t indexCapacity, Builder build) {
+  BuiltTrail b;
+  b.vertices.resize(vertexCapacity);
+  b.indices.resize(indexCapacity);
+  const zev::TrailBuildCounts c = build(record, b.vertices.data(), b.indices.data(), vertexCapacity, indexCapacity);
+  b.vertices.resize(c.vertexCount);
+  b.indices.resize(c.indexCount());
+  return b;
+}
 
 }  // namespace testsupport

@@ -15,20 +15,6 @@ namespace {
 
 constexpr uint32_t kPrfGrey = 0x80808080u;
 
-template <typename T>
-T* PrfAlloc(uint64_t count) {
-  if (count == 0 || count > (uint64_t{1} << 31) / sizeof(T)) return nullptr;
-  void* block = mem::GetAllocator()->Alloc(sizeof(T) * count);
-  if (block) std::memset(block, 0, sizeof(T) * count);
-  return static_cast<T*>(block);
-}
-
-template <typename T>
-void PrfFree(T*& block) {
-  mem::GetAllocator()->Free(block);
-  block = nullptr;
-}
-
 mth::Vector3 PrfRows(const mth::Matrix44& m, const mth::Vector3& v) {
   return m.GetRow3(0) * v.x + m.GetRow3(1) * v.y + m.GetRow3(2) * v.z;
 }
@@ -49,10 +35,10 @@ void PrfUnitFrame(mpt_Profiler& p) {
 }
 
 void PrfFreeStorage(mpt_Profiler& p) {
-  PrfFree(p.simSegments);
-  PrfFree(p.simPoints);
-  PrfFree(p.ringFlags);
-  PrfFree(p.sections);
+  TrailFree(p.simSegments);
+  TrailFree(p.simPoints);
+  TrailFree(p.ringFlags);
+  TrailFree(p.sections);
   p.storagePoints = p.storageSegments = p.storageHistory = 0;
 }
 
@@ -70,15 +56,15 @@ bool PrfMakeStorage(mpt_Profiler& p, bool keepContents) {
   if (points == 0 || segments == 0 || history == 0) return false;
   if (PrfVerticesFor(points, segments, history) > kProfilerMaxVertices || segments > kProfilerMaxVertices)
     return false;
-  auto* newSegments = PrfAlloc<ProfileSegment>(segments);
-  auto* newPoints = PrfAlloc<ProfilePoint>(points);
-  auto* newFlags = PrfAlloc<uint32_t>(history);
-  auto* newSections = PrfAlloc<ProfileParticle>(uint64_t{history} * points);
+  auto* newSegments = TrailAllocZeroed<ProfileSegment>(segments);
+  auto* newPoints = TrailAllocZeroed<ProfilePoint>(points);
+  auto* newFlags = TrailAllocZeroed<uint32_t>(history);
+  auto* newSections = TrailAllocZeroed<ProfileParticle>(uint64_t{history} * points);
   if (!newSegments || !newPoints || !newFlags || !newSections) {
-    PrfFree(newSegments);
-    PrfFree(newPoints);
-    PrfFree(newFlags);
-    PrfFree(newSections);
+    TrailFree(newSegments);
+    TrailFree(newPoints);
+    TrailFree(newFlags);
+    TrailFree(newSections);
     return false;
   }
   if (keepContents) {
@@ -118,19 +104,19 @@ void PrfRefit(mpt_Profiler& p) {
 
 // Model arrays of the new sizes, the first entries kept; new points reset.
 bool PrfGrowModel(mpt_Profiler& p, uint32_t points, uint32_t segments) {
-  auto* newPoints = PrfAlloc<ProfilePoint>(points);
-  auto* newSegments = PrfAlloc<ProfileSegment>(segments);
+  auto* newPoints = TrailAllocZeroed<ProfilePoint>(points);
+  auto* newSegments = TrailAllocZeroed<ProfileSegment>(segments);
   if ((points && !newPoints) || (segments && !newSegments)) {
-    PrfFree(newPoints);
-    PrfFree(newSegments);
+    TrailFree(newPoints);
+    TrailFree(newSegments);
     return false;
   }
   const uint32_t keptPoints = std::min({p.modelPointCount, p.modelPointRoom, points});
   const uint32_t keptSegments = std::min({p.modelSegmentCount, p.modelSegmentRoom, segments});
   if (keptPoints) std::memcpy(newPoints, p.modelPoints, sizeof(ProfilePoint) * keptPoints);
   if (keptSegments) std::memcpy(newSegments, p.modelSegments, sizeof(ProfileSegment) * keptSegments);
-  PrfFree(p.modelPoints);
-  PrfFree(p.modelSegments);
+  TrailFree(p.modelPoints);
+  TrailFree(p.modelSegments);
   p.modelPoints = newPoints;
   p.modelSegments = newSegments;
   p.modelPointCount = p.modelPointRoom = points;
@@ -405,9 +391,9 @@ void ProfilerDefaults(mpt_Profiler& p) {
 
 void ProfilerRelease(mpt_Profiler& p) {
   PrfFreeStorage(p);
-  PrfFree(p.modelPoints);
-  PrfFree(p.modelSegments);
-  PrfFree(p.dynamicProfile);
+  TrailFree(p.modelPoints);
+  TrailFree(p.modelSegments);
+  TrailFree(p.dynamicProfile);
   p.modelPointRoom = p.modelSegmentRoom = 0;
   p.simReady = 0;
   p.resetModel = 1;
@@ -424,7 +410,7 @@ void ProfilerDuplicate(mpt_Profiler& p, const mpt_Profiler& source) {
   p.storagePoints = p.storageSegments = p.storageHistory = 0;
   p.dynamicProfile = nullptr;
   if (source.dynamicProfile) {
-    p.dynamicProfile = PrfAlloc<DynamicProfile>(1);
+    p.dynamicProfile = TrailAllocZeroed<DynamicProfile>(1);
     if (p.dynamicProfile) *p.dynamicProfile = *source.dynamicProfile;
   }
   const uint32_t points = std::min(source.modelPointCount, source.modelPointRoom);
@@ -446,15 +432,15 @@ void ProfilerDuplicate(mpt_Profiler& p, const mpt_Profiler& source) {
 }
 
 bool ProfilerCreateModel(mpt_Profiler& p) {
-  PrfFree(p.modelPoints);
-  PrfFree(p.modelSegments);
+  TrailFree(p.modelPoints);
+  TrailFree(p.modelSegments);
   p.modelPointRoom = p.modelSegmentRoom = 0;
   bool made = true;
-  if (p.modelPointCount) p.modelPoints = PrfAlloc<ProfilePoint>(p.modelPointCount);
-  if (p.modelSegmentCount) p.modelSegments = PrfAlloc<ProfileSegment>(p.modelSegmentCount);
+  if (p.modelPointCount) p.modelPoints = TrailAllocZeroed<ProfilePoint>(p.modelPointCount);
+  if (p.modelSegmentCount) p.modelSegments = TrailAllocZeroed<ProfileSegment>(p.modelSegmentCount);
   if ((p.modelPointCount && !p.modelPoints) || (p.modelSegmentCount && !p.modelSegments)) {
-    PrfFree(p.modelPoints);
-    PrfFree(p.modelSegments);
+    TrailFree(p.modelPoints);
+    TrailFree(p.modelSegments);
     p.modelPointCount = p.modelSegmentCount = 0;
     made = false;
   }
@@ -525,11 +511,11 @@ void ProfilerRestartModel(mpt_Profiler& p) {
 }
 
 void ProfilerSetPreset(mpt_Profiler& p, uint32_t kind, const mth::Matrix44& world) {
-  PrfFree(p.dynamicProfile);
+  TrailFree(p.dynamicProfile);
   p.presetPending = 1;
   p.presetKind = kind;
   if (const PresetRow* row = PrfPresetRow(kind)) PrfRunPreset(p, *row, world);
-  if (kind == 2) p.dynamicProfile = PrfAlloc<DynamicProfile>(1);
+  if (kind == 2) p.dynamicProfile = TrailAllocZeroed<DynamicProfile>(1);
 }
 
 void ProfilerLine(mpt_Profiler& p, bool append, const mth::Matrix44& world) {

@@ -142,11 +142,7 @@ void ProfilerSetFloat(mpt_Profiler& p, uint32_t id, float value);
 void ProfilerSetWord(mpt_Profiler& p, uint32_t id, int32_t value);
 void ProfilerSetVector(mpt_Profiler& p, uint32_t id, const mth::Vector3& value);
 
-struct ProfilerBuildCounts {
-  uint32_t vertexCount = 0;
-  uint32_t triangleCount = 0;
-  uint32_t indexCount() const { return 3 * triangleCount; }
-};
+using ProfilerBuildCounts = TrailBuildCounts;
 // What the surface takes this frame (from the last layout).
 ProfilerBuildCounts ProfilerCount(const mpt_Profiler& p);
 // Vertices and indices the buffers must hold for the storage.

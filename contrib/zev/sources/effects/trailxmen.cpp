@@ -11,20 +11,6 @@ namespace zev {
 
 namespace {
 
-template <typename T>
-T* XmnAlloc(uint64_t count) {
-  if (count == 0) return nullptr;
-  void* block = mem::GetAllocator()->Alloc(sizeof(T) * count);
-  if (block) std::memset(block, 0, sizeof(T) * count);
-  return static_cast<T*>(block);
-}
-
-template <typename T>
-void XmnFree(T*& block) {
-  mem::GetAllocator()->Free(block);
-  block = nullptr;
-}
-
 float XmnFloat(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, 4);
@@ -85,11 +71,11 @@ void XMenDefaults(mpt_XMen& x) {
 }
 
 bool XMenCreateTrails(mpt_XMen& x) {
-  XmnFree(x.trails);
+  TrailFree(x.trails);
   x.trailRoom = 0;
   x.trailCount = std::min(x.trailCount, kXMenMaxTrails);
   if (x.trailCount == 0) return true;
-  x.trails = XmnAlloc<XMenBoneTrail>(x.trailCount);
+  x.trails = TrailAllocZeroed<XMenBoneTrail>(x.trailCount);
   if (!x.trails) {
     x.trailCount = 0;
     return false;
@@ -100,15 +86,15 @@ bool XMenCreateTrails(mpt_XMen& x) {
 }
 
 void XMenReleaseBuffers(mpt_XMen& x) {
-  XmnFree(x.samples);
-  XmnFree(x.alphas);
-  XmnFree(x.subdivided);
-  XmnFree(x.lengths);
+  TrailFree(x.samples);
+  TrailFree(x.alphas);
+  TrailFree(x.subdivided);
+  TrailFree(x.lengths);
   x.bufferTrails = 0;
 }
 
 void XMenRelease(mpt_XMen& x) {
-  XmnFree(x.trails);
+  TrailFree(x.trails);
   x.trailRoom = 0;
   XMenReleaseBuffers(x);
 }
@@ -134,18 +120,18 @@ bool XMenReset(mpt_XMen& x) {
   x.trailCount = std::clamp(x.trailCount, 1u, kXMenMaxTrails);
   x.shift = std::clamp(x.shift, 1u, 8u);
   if (x.trailRoom < x.trailCount) {
-    auto* grown = XmnAlloc<XMenBoneTrail>(x.trailCount);
+    auto* grown = TrailAllocZeroed<XMenBoneTrail>(x.trailCount);
     if (!grown) return false;
     for (uint32_t i = 0; i < x.trailCount; ++i) grown[i] = i < x.trailRoom ? x.trails[i] : XmnDefaultTrail();
-    XmnFree(x.trails);
+    TrailFree(x.trails);
     x.trails = grown;
     x.trailRoom = x.trailCount;
   }
   const uint64_t room = uint64_t{x.trailCount} * kXMenRingRoom;
-  x.samples = XmnAlloc<XMenSample>(room);
-  x.alphas = XmnAlloc<float>(room);
-  x.subdivided = XmnAlloc<XMenSample>(room * 4);
-  x.lengths = XmnAlloc<float>(room);
+  x.samples = TrailAllocZeroed<XMenSample>(room);
+  x.alphas = TrailAllocZeroed<float>(room);
+  x.subdivided = TrailAllocZeroed<XMenSample>(room * 4);
+  x.lengths = TrailAllocZeroed<float>(room);
   if (!x.samples || !x.alphas || !x.subdivided || !x.lengths) {
     XMenReleaseBuffers(x);
     return false;

@@ -85,11 +85,7 @@ bool XMenSetParam(mpt_XMen& x, uint32_t id, uint32_t bits);
 uint32_t XMenGetParam(const mpt_XMen& x, uint32_t id);
 bool XMenHasParam(uint32_t id);
 
-struct XMenBuildCounts {
-  uint32_t vertexCount = 0;
-  uint32_t triangleCount = 0;
-  uint32_t indexCount() const { return 3 * triangleCount; }
-};
+using XMenBuildCounts = TrailBuildCounts;
 XMenBuildCounts XMenCount(const mpt_XMen& x);
 uint32_t XMenVertexCapacity(const mpt_XMen& x);
 uint32_t XMenIndexCapacity(const mpt_XMen& x);

@@ -38,21 +38,10 @@ void PrfStep(mpt_Profiler& p, float moveY) {
   zev::ProfilerUpdate(p, 0.01f, kIdentity);
 }
 
-struct PrfBuilt {
-  std::vector<zev::TrailVertex> vertices;
-  std::vector<uint16_t> indices;
-};
+using PrfBuilt = testsupport::BuiltTrail;
 
 PrfBuilt PrfBuild(const mpt_Profiler& p) {
-  PrfBuilt b;
-  b.vertices.resize(zev::ProfilerVertexCapacity(p));
-  b.indices.resize(zev::ProfilerIndexCapacity(p));
-  const zev::ProfilerBuildCounts c = zev::ProfilerBuild(p, b.vertices.data(), b.indices.data(),
-                                                        static_cast<uint32_t>(b.vertices.size()),
-                                                        static_cast<uint32_t>(b.indices.size()));
-  b.vertices.resize(c.vertexCount);
-  b.indices.resize(c.indexCount());
-  return b;
+  return testsupport::BuildTrail(p, zev::ProfilerVertexCapacity(p), zev::ProfilerIndexCapacity(p), zev::ProfilerBuild);
 }
 
 TEST(TrailProfiler, ShapesHaveTheirSmallestSizesAndCloseCircles) {

@@ -34,21 +34,8 @@ void XmnSetUp(mpt_XMen& x, uint32_t trails, uint32_t shift, uint32_t flags = 0) 
   ASSERT_TRUE(zev::XMenReset(x));
 }
 
-struct XmnBuilt {
-  std::vector<zev::TrailVertex> vertices;
-  std::vector<uint16_t> indices;
-};
-
-XmnBuilt XmnBuild(mpt_XMen& x) {
-  XmnBuilt b;
-  b.vertices.resize(zev::XMenVertexCapacity(x));
-  b.indices.resize(zev::XMenIndexCapacity(x));
-  const zev::XMenBuildCounts c = zev::XMenBuild(x, b.vertices.data(), b.indices.data(),
-                                                static_cast<uint32_t>(b.vertices.size()),
-                                                static_cast<uint32_t>(b.indices.size()));
-  b.vertices.resize(c.vertexCount);
-  b.indices.resize(c.indexCount());
-  return b;
+testsupport::BuiltTrail XmnBuild(mpt_XMen& x) {
+  return testsupport::BuildTrail(x, zev::XMenVertexCapacity(x), zev::XMenIndexCapacity(x), zev::XMenBuild);
 }
 
 TEST(TrailXMen, TheResetRaisesTheCountAndClampsTheRing) {
@@ -154,7 +141,7 @@ TEST(TrailXMen, RibbonsKeepTheirSeamOpenAndSmoothingQuadruplesTheRows) {
     XmnSetUp(x, 2, 3, c.flags);
     x.trails[1].t_vBoneOffset = {0, 0, 5};
     for (int i = 0; i < 11; ++i) zev::XMenUpdate(x, 0.01f, XmnAt(static_cast<float>(i)), kCamera);
-    const XmnBuilt b = XmnBuild(x);
+    const testsupport::BuiltTrail b = XmnBuild(x);
     const uint32_t rows = (c.flags ? 4u : 1u) * 8u;
     ASSERT_EQ(b.vertices.size(), 2u * 2u * rows);
     ASSERT_EQ(b.indices.size(), 2u * 3u * c.trianglesPerRibbon);
@@ -208,7 +195,7 @@ TEST(TrailXMen, FadesGiveTheVertexAlpha) {
   x.color = Color32(0x80112233u);
   ASSERT_TRUE(zev::XMenReset(x));
   zev::XMenUpdate(x, 0.25f, XmnAt(0.0f), kCamera);
-  XmnBuilt b = XmnBuild(x);
+  testsupport::BuiltTrail b = XmnBuild(x);
   ASSERT_FALSE(b.vertices.empty());
   EXPECT_EQ(b.vertices[0].color, 0x60112233u) << "128 less a quarter";
 
