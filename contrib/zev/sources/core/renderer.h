@@ -35,6 +35,8 @@ class MaterialInstanceOwner;
 class MultiMaterial;
 class RenderSettings;
 class ThreadWrapper;
+class UVModifierStack;
+class VisualInstance;
 class Zev_geometric;
 
 namespace zev {
@@ -546,7 +548,22 @@ class Renderer : public DeferredCallTarget {
   // Defines the next immediate draw adds to its shader key.
   uint64_t mu64_PendingDefines = 0;
 
+  // ---- texture-coordinate transforms of up to four material layers
+  static constexpr uint32_t kLayerSlots = 4;
+  // Each given layer (out of date: evaluated for the drawn object first)
+  // fills its slot of two rows; the slots up to the last given one are
+  // uploaded from register 47, and "USE_PLANAR1" / "USE_PLANAR2" join the
+  // define words (low, high) for projected layers 0 and 1. A layer not
+  // given keeps its slot and its projected flag from earlier calls.
+  void UploadLayerTransforms(const VisualInstance* object, uint32_t defines[2], UVModifierStack* layer0,
+                             UVModifierStack* layer1, UVModifierStack* layer2, UVModifierStack* layer3);
+
  private:
+  float mf_LayerRows[kLayerSlots][8] = {{1, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 1, 0, 0},
+                                        {1, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 1, 0, 0}};
+  bool mb_LayerProjected[kLayerSlots] = {};
+  uint32_t mu32_LayerSlotCount = 0;
+
   // Copies the current state's draw flags and declaration slot (zeros on
   // an empty stack) into the state tables; returns its argument.
   PassState* SyncDrawState(PassState* result);

@@ -283,10 +283,7 @@ uint64_t UVTransformBlock::Upload(const float world[3][4], const float reference
   }
   for (uint32_t i = layers; i < kUVUploadLayers; ++i) SetIdentityRows(&slots[1 + 2 * i]);
   g_pGfxDevice->SetVertexShaderConstants(kUVPlanarRegister, slots[0], 1 + 2 * kUVUploadLayers);
-  uint64_t mask = 0;
-  if (planar[0]) mask |= g_PlanarMasks[0];
-  if (planar[1]) mask |= g_PlanarMasks[1];
-  return mask;
+  return UVTransform_PlanarDefines(planar, kUVUploadLayers);
 }
 
 uint64_t UVTransformBlock::UploadLayer(uint32_t i, const float world[3][4], const float reference[4][4],
@@ -303,7 +300,7 @@ uint64_t UVTransformBlock::UploadLayer(uint32_t i, const float world[3][4], cons
   if (layer->PlanarKind() == kUVPlanarNone || layer->PlanarKind() > kUVPlanarIdentity) return 0;
   std::memcpy(staging.m_Values[kUVPlanarRegister], layer->mf_Planar, sizeof(layer->mf_Planar));
   g_pGfxDevice->SetVertexShaderConstants(kUVPlanarRegister, staging.m_Values[kUVPlanarRegister], 1);
-  return g_PlanarMasks[i];
+  return UVTransform_PlanarMask(i);
 }
 
 // ---- the animation clock and the planar defines
@@ -324,6 +321,13 @@ void UVTransform_FindPlanarDefines() {
 }
 
 uint64_t UVTransform_PlanarMask(uint32_t i) { return i < kUVUploadLayers ? g_PlanarMasks[i] : 0; }
+
+uint64_t UVTransform_PlanarDefines(const bool* projected, uint32_t count) {
+  uint64_t mask = 0;
+  for (uint32_t i = 0; i < count && i < 2; ++i)
+    if (projected[i]) mask |= g_PlanarMasks[i];
+  return mask;
+}
 
 void UVTransform_SetPlanarMasks(uint64_t layer0, uint64_t layer1) {
   g_PlanarMasks[0] = layer0;

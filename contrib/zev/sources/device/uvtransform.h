@@ -117,6 +117,10 @@ void UVTransform_SetTime(float t);
 void UVTransform_FindPlanarDefines();
 // The planar define of layer i (0 for i >= 2 or when not found).
 uint64_t UVTransform_PlanarMask(uint32_t i);
+// The defines a draw needs for its projected layers (count flags): the
+// planar defines of layers 0 and 1; later layers switch on none. Every
+// uploader of layer rows takes its defines from here.
+uint64_t UVTransform_PlanarDefines(const bool* projected, uint32_t count);
 void UVTransform_SetPlanarMasks(uint64_t layer0, uint64_t layer1);
 
 }  // namespace zev

@@ -22,20 +22,6 @@ constexpr uint32_t kEffectTriangleList = 0;
 // Display flag: the instance binds its own materials whatever its list.
 constexpr uint32_t kEffectBindOverrides = 0x80000000u;
 
-// Rows of the current view's camera matrix; the default camera without a
-// view.
-EffectCamera EffectCameraOf(const Renderer* renderer) {
-  EffectCamera camera;
-  const renderer::RenderView* view = renderer ? renderer->GetCurrentView() : nullptr;
-  if (!view) return camera;
-  const mth::Matrix44& m = view->m_Viewport.m_Camera.m_Camera.m_Matrix;
-  camera.right = mth::Vector3(m.m[0][0], m.m[0][1], m.m[0][2]);
-  camera.up = mth::Vector3(m.m[1][0], m.m[1][1], m.m[1][2]);
-  camera.view = mth::Vector3(m.m[2][0], m.m[2][1], m.m[2][2]);
-  camera.position = mth::Vector3(m.m[3][0], m.m[3][1], m.m[3][2]);
-  return camera;
-}
-
 // The list entry at index (the last entry past the end); the renderer's
 // default material without a list; null for a list without entries or the
 // no-material index.
@@ -66,6 +52,19 @@ uint32_t EffectBindingCount(const MultiMaterial* entry) {
 }
 
 }  // namespace
+
+EffectCamera EffectCameraOf(const Renderer* renderer) {
+  EffectCamera camera;
+  const renderer::RenderView* view = renderer ? renderer->GetCurrentView() : nullptr;
+  if (!view) return camera;
+  const mth::Matrix44& m = view->m_Viewport.m_Camera.m_Camera.m_Matrix;
+  camera.right = mth::Vector3(m.m[0][0], m.m[0][1], m.m[0][2]);
+  camera.up = mth::Vector3(m.m[1][0], m.m[1][1], m.m[1][2]);
+  camera.view = mth::Vector3(m.m[2][0], m.m[2][1], m.m[2][2]);
+  camera.position = mth::Vector3(m.m[3][0], m.m[3][1], m.m[3][2]);
+  return camera;
+}
+
 
 // ---- buffers
 
@@ -416,6 +415,14 @@ uint32_t Zev_TRG::BuildFrame(const DrawCounts& c) {
     vertices = k.vertexCount;
     indices = k.indexCount();
     if (k.triangleCount == 0) vertices = 0;
+  } else if (const mpt_Profiler* p = ProfilerData()) {
+    const ProfilerBuildCounts k = ProfilerCount(*p);
+    vertices = k.triangleCount ? k.vertexCount : 0;
+    indices = k.indexCount();
+  } else if (const mpt_XMen* x = XMenData()) {
+    const XMenBuildCounts k = XMenCount(*x);
+    vertices = k.vertexCount;
+    indices = k.indexCount();
   }
   if (vertices == 0 || vertices > gpu.vertexCapacity) {
     if (vertices == 0) gpu.indexCount = 0;

@@ -6,6 +6,8 @@
 // packet and draw instance that draw them. Render thread only.
 #include <cstdint>
 
+#include "effects/effectgeometry.h"
+
 class MaterialList;
 class MultiMaterial;
 class Visual;
@@ -14,6 +16,7 @@ class VisualInstance;
 namespace zev {
 
 struct IndexChunk;
+class Renderer;
 struct VertexChunk;
 class GeometryPool;
 class VertexFormat;
@@ -82,5 +85,9 @@ struct EffectGpuBuffers {
   void PreparePacket(Visual& owner, MaterialList* list, uint32_t materialIndex);
   bool BindInstance(Visual& owner, VisualInstance* instance, MaterialList* list, uint32_t materialIndex);
 };
+
+// Rows of the current view's camera matrix; the default camera without a
+// view (or without a renderer).
+EffectCamera EffectCameraOf(const Renderer* renderer);
 
 }  // namespace zev

@@ -1,10 +1,13 @@
 #include "effects/effectvisuals.h"
 
+#include "effects/trailblocks.h"
+
 #include <cstring>
 #include <new>
 
 #include "core/renderer.h"
 #include "device/drawrecords.h"
+#include "effects/trailblocks.h"
 #include "kernel/big/preloader.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "materials/materiallist.h"
@@ -127,6 +130,8 @@ VisualClass* Zev_TRG::GetClass() { return &TrailVisualClass::s_Class; }
 void Zev_TRG::FreeKindData() {
   if (TrailRectData* r = RectData()) RectRelease(*r);
   if (TrailSkidData* s = SkidData()) SkidRelease(*s);
+  if (mpt_Profiler* p = ProfilerData()) ProfilerRelease(*p);
+  if (mpt_XMen* x = XMenData()) XMenRelease(*x);
   mem::GetAllocator()->Free(kindData);
   kindData = nullptr;
 }
@@ -139,6 +144,8 @@ bool Zev_TRG::SetTrailKind(uint32_t kind) {
   size_t size = 0;
   if (kind == kTrailRect) size = sizeof(TrailRectData);
   if (kind == kTrailSkid) size = sizeof(TrailSkidData);
+  if (kind == kTrailProfiler) size = sizeof(mpt_Profiler);
+  if (kind == kTrailXMen) size = sizeof(mpt_XMen);
   if (size == 0) return true;
   kindData = mem::GetAllocator()->Alloc(size);
   if (!kindData) {
@@ -148,7 +155,17 @@ bool Zev_TRG::SetTrailKind(uint32_t kind) {
   std::memset(kindData, 0, size);
   if (kind == kTrailRect) RectDefaults(*RectData());
   if (kind == kTrailSkid) SkidDefaults(*SkidData());
+  if (kind == kTrailProfiler) ProfilerDefaults(*ProfilerData());
+  if (kind == kTrailXMen) XMenDefaults(*XMenData());
   return true;
+}
+
+bool Zev_TRG::LoadKindBlock(StreamReader& reader, uint32_t version) {
+  if (TrailRectData* r = RectData()) return LoadRectBlock(*r, reader, version);
+  if (TrailSkidData* s = SkidData()) return LoadSkidBlock(*s, reader, version);
+  if (mpt_Profiler* p = ProfilerData()) return LoadProfilerBlock(*p, reader, version);
+  if (mpt_XMen* x = XMenData()) return LoadXMenBlock(*x, reader, version);
+  return false;
 }
 
 void Zev_TRG::ApplyToRenderSide() {
@@ -166,6 +183,8 @@ void Zev_TRG::ResetKind() {
     if (!s->points && s->capacity) SkidResizePool(*s);
     SkidClear(*s, true);
   }
+  if (mpt_Profiler* p = ProfilerData()) ProfilerResetRing(*p);
+  if (mpt_XMen* x = XMenData()) XMenReset(*x);
 }
 
 void Zev_TRG::Rebuild(VisualInstance* instance) {
@@ -198,10 +217,13 @@ uint32_t Zev_TRG::GetMaterialFlags(MaterialList* list, VisualInstance* instance)
   return EffectMaterialFlags(list, instance, &index, 1);
 }
 
-void Zev_TRG::Update(VisualInstance*, float dt) {
+void Zev_TRG::Update(VisualInstance* instance, float dt) {
   renderMaterialIndex = materialIndex;
+  const mth::Matrix44 world = instance ? instance->m_Matrix : mth::Matrix44::Identity();
   if (TrailRectData* r = RectData()) RectUpdate(*r, dt);
   if (TrailSkidData* s = SkidData()) SkidAgeing(*s, dt);
+  if (mpt_Profiler* p = ProfilerData()) ProfilerUpdate(*p, dt, world);
+  if (mpt_XMen* x = XMenData()) XMenUpdate(*x, dt, world, EffectCameraOf(Renderer::s_pInstance));
 }
 
 uint32_t Zev_TRG::Execute(DeferredCall* record) {
@@ -234,6 +256,16 @@ uint32_t Zev_TRG::Execute(DeferredCall* record) {
       if (!rect) return 0;
       rect->recomputeNormal = code;
       return 1;
+    case kCmdXMenOffset:
+    case kCmdXMenDirection:
+    case kCmdXMenWidth:
+    case kCmdXMenRun:
+    case kCmdXMenStop:
+    case kCmdXMenHide:
+      if (!XMenData()) return 0;
+      XMenCommand(*XMenData(), record->m_Operation, code, EvsPayload<mth::Vector3>(record, 20),
+                  EvsPayload<float>(record, 20));
+      return 1;
     case kCmdVector: SetVectorParam(code, EvsPayload<mth::Vector3>(record, 20)); return 1;
     case kCmdFloat: SetFloatParam(code, EvsPayload<float>(record, 20)); return 1;
     case kCmdInt: SetWordParam(code, EvsPayload<int32_t>(record, 20)); return 1;
@@ -250,6 +282,8 @@ void Zev_TRG::SetFloatParam(uint32_t id, float v) {
   } else if (TrailSkidData* s = SkidData()) {
     if (id == 20) s->width = v;
     if (id == 21) s->minStep = v;
+  } else if (mpt_Profiler* p = ProfilerData()) {
+    ProfilerSetFloat(*p, id, v);
   }
 }
 
@@ -285,6 +319,11 @@ void Zev_TRG::SetWordParam(uint32_t id, int32_t v) {
     if (id == 21) s->request = v;
     if (id == 22) s->recomputeNormal = static_cast<uint32_t>(v);
     if (id == 23) s->sideMode = static_cast<uint32_t>(v);
+  } else if (mpt_Profiler* p = ProfilerData()) {
+    ProfilerSetWord(*p, id, v);
+  } else if (mpt_XMen* x = XMenData()) {
+    // The word parameters of the bone trail: colour, reserved word, axis.
+    if (id == 4 || id == 30 || id == 31) XMenSetParam(*x, id, static_cast<uint32_t>(v));
   }
 }
 
@@ -314,7 +353,27 @@ void Zev_TRG::SetVectorParam(uint32_t id, const mth::Vector3& v) {
     if (id == 20) s->position = v;
     if (id == 21) s->normal = v;
     if (id == 22) s->side = v;
+  } else if (mpt_Profiler* p = ProfilerData()) {
+    ProfilerSetVector(*p, id, v);
   }
+}
+
+uint32_t Zev_TRG::SetBoneTrailSetting(uint32_t id, uint32_t value, VisualInstance* instance) {
+  if (id < 13 || id > 21) return 0;
+  mpt_XMen* x = XMenData();
+  if (x && XMenSetParam(*x, id, value)) Rebuild(instance);
+  return 1;
+}
+
+uint32_t Zev_TRG::GetBoneTrailSetting(uint32_t id, uint32_t* value) const {
+  if (id < 13 || id > 21) return 0;
+  if (const mpt_XMen* x = XMenData()) *value = XMenGetParam(*x, id);
+  return 1;
+}
+
+uint32_t Zev_TRG::GetBoneMode(uint32_t n) const {
+  const mpt_XMen* x = XMenData();
+  return x ? XMenBoneMode(*x, n) : 0;
 }
 
 Zev_TRG::DrawCounts Zev_TRG::ComputeDrawCounts() const {
@@ -331,6 +390,18 @@ Zev_TRG::DrawCounts Zev_TRG::ComputeDrawCounts() const {
     c.indexCapacity = 6 * s->capacity;
     c.vertexCount = 4 * s->capacity;
     c.triangleCount = 6 * s->capacity;
+    c.dynamicIndices = 1;
+  } else if (const mpt_Profiler* p = ProfilerData()) {
+    c.vertexCapacity = ProfilerVertexCapacity(*p);
+    c.indexCapacity = ProfilerIndexCapacity(*p);
+    c.vertexCount = p->simReady ? p->simPointCount * p->historyLength : 0;
+    c.triangleCount = p->simReady ? 2 * p->simSegmentCount * p->historyLength : 0;
+    c.dynamicIndices = 1;
+  } else if (const mpt_XMen* x = XMenData()) {
+    c.vertexCapacity = XMenVertexCapacity(*x);
+    c.indexCapacity = XMenIndexCapacity(*x);
+    c.vertexCount = c.vertexCapacity ? 8u << x->shift : 0;
+    c.triangleCount = c.vertexCapacity ? (8u << x->shift) - 8 : 0;
     c.dynamicIndices = 1;
   }
   return c;
@@ -353,6 +424,18 @@ uint32_t Zev_TRG::BuildGeometry(uint32_t frameStamp, TrailVertex* vertices, uint
     if (s->capacity == 0) return 0;
     const SkidBuildCounts k = SkidBuild(*s, vertices, indices, vertexCapacity, indexCapacity);
     if (k.triangleCount == 0) return 0;
+    out.vertexCount = k.vertexCount;
+    out.triangleCount = k.triangleCount;
+    out.indexCount = k.indexCount();
+  } else if (const mpt_Profiler* p = ProfilerData()) {
+    const ProfilerBuildCounts k = ProfilerBuild(*p, vertices, indices, vertexCapacity, indexCapacity);
+    if (k.vertexCount == 0) return 0;
+    out.vertexCount = k.vertexCount;
+    out.triangleCount = k.triangleCount;
+    out.indexCount = k.indexCount();
+  } else if (mpt_XMen* x = XMenData()) {
+    const XMenBuildCounts k = XMenBuild(*x, vertices, indices, vertexCapacity, indexCapacity);
+    if (k.vertexCount == 0) return 0;
     out.vertexCount = k.vertexCount;
     out.triangleCount = k.triangleCount;
     out.indexCount = k.indexCount();

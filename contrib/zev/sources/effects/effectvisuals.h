@@ -12,6 +12,8 @@
 #include "effects/effectelements.h"
 #include "effects/effectgeometry.h"
 #include "effects/trailkinds.h"
+#include "effects/trailprofiler.h"
+#include "effects/trailxmen.h"
 #include "kernel/container/deferredcall.h"
 #include "visuals/visual.h"
 #include "visuals/visualclass.h"
@@ -104,6 +106,12 @@ class Zev_TRG final : public Visual {
     kCmdRectKill = 4,
     kCmdRectRecomputeNormal = 5,
     kCmdSkidStartStop = 6,
+    kCmdXMenOffset = 7,
+    kCmdXMenDirection = 8,
+    kCmdXMenWidth = 9,
+    kCmdXMenRun = 10,
+    kCmdXMenStop = 11,
+    kCmdXMenHide = 12,
     kCmdVector = 22,
     kCmdFloat = 23,
     kCmdInt = 24,
@@ -126,11 +134,14 @@ class Zev_TRG final : public Visual {
 
   // Chooses the kind: frees the old record (after its release), allocates
   // a zeroed record with the kind's defaults. The render side reads no
-  // record until the owner applies the visual again. Kinds other than Rect
-  // and Skid hold no record here.
+  // record until the owner applies the visual again.
   bool SetTrailKind(uint32_t kind);
+  // Fills the kind's record from its stored block (file format version);
+  // false for a cut or damaged block (the record is left as it was).
+  bool LoadKindBlock(StreamReader& reader, uint32_t version);
   void ApplyToRenderSide();
-  // The visual's reset: empties the pool bookkeeping (Skid: a forced clear).
+  // The visual's reset: empties the pool bookkeeping (Skid: a forced clear,
+  // Profiler: the ring restarts, XMen: the ribbons and their buffers).
   void ResetKind();
 
   // Parameters by id (render thread; the getters answer the game side).
@@ -139,9 +150,20 @@ class Zev_TRG final : public Visual {
   void SetVectorParam(uint32_t id, const mth::Vector3& value);
   float GetFloatParam(uint32_t id) const;
   int32_t GetWordParam(uint32_t id) const;
+  // The bone-trail settings by id (13 to 21) as raw 32-bit values: 1 when
+  // handled (also, without effect, for a trail of another kind), 0 for an
+  // id outside them. Setting 19 (the ring size) resets the trail.
+  uint32_t SetBoneTrailSetting(uint32_t id, uint32_t value, VisualInstance* instance);
+  uint32_t GetBoneTrailSetting(uint32_t id, uint32_t* value) const;
+  // The mode of bone trail n (0 for another kind or past the count).
+  uint32_t GetBoneMode(uint32_t n) const;
 
   TrailRectData* RectData() const { return trailKind == kTrailRect ? static_cast<TrailRectData*>(kindData) : nullptr; }
   TrailSkidData* SkidData() const { return trailKind == kTrailSkid ? static_cast<TrailSkidData*>(kindData) : nullptr; }
+  mpt_Profiler* ProfilerData() const {
+    return trailKind == kTrailProfiler ? static_cast<mpt_Profiler*>(kindData) : nullptr;
+  }
+  mpt_XMen* XMenData() const { return trailKind == kTrailXMen ? static_cast<mpt_XMen*>(kindData) : nullptr; }
 
   struct DrawCounts {
     uint32_t vertexCapacity = 0, indexCapacity = 0;

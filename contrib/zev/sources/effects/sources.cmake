@@ -7,6 +7,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/effectgeometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effectvisuals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/emittershapegrid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/oceansimulation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particledrawing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particleemission.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlefieldquery.cpp
@@ -21,7 +22,10 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/particlevertices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlevisual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spritepack.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/trailkinds.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/trailblocks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trailkinds.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trailprofiler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trailxmen.cpp)
 
 file(GLOB ZEV_EFFECTS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/effects/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_EFFECTS_TESTS})

@@ -6,10 +6,12 @@
 // writes the frame's vertices (and for Skid its indices) straight into
 // locked memory.
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "kernel/color/color32.h"
 #include "kernel/math/vector.h"
+#include "kernel/mem/allocatorinterface.h"
 
 class ColorCurve;
 class Transform;
@@ -138,11 +140,28 @@ void SkidAgeing(TrailSkidData& d, float dt);
 void SkidRelease(TrailSkidData& d);
 void SkidDuplicate(TrailSkidData& d);
 
-struct SkidBuildCounts {
+// What a kind's builder writes in a frame (0 triangles: draw nothing).
+struct TrailBuildCounts {
   uint32_t vertexCount = 0;
   uint32_t triangleCount = 0;
   uint32_t indexCount() const { return triangleCount * 3; }
 };
+using SkidBuildCounts = TrailBuildCounts;
+
+// A kind's arrays: zero-filled from the engine allocator (null for a count
+// of 0, past 2 GB or when refused), freed and cleared.
+template <typename T>
+T* TrailAllocZeroed(uint64_t count) {
+  if (count == 0 || count > (uint64_t{1} << 31) / sizeof(T)) return nullptr;
+  void* block = mem::GetAllocator()->Alloc(sizeof(T) * count);
+  if (block) std::memset(block, 0, sizeof(T) * count);
+  return static_cast<T*>(block);
+}
+template <typename T>
+void TrailFree(T*& block) {
+  mem::GetAllocator()->Free(block);
+  block = nullptr;
+}
 // The strip's vertex and triangle counts for this frame (0 triangles: draw
 // nothing).
 SkidBuildCounts SkidCount(const TrailSkidData& d);

@@ -248,9 +248,12 @@ void SimpleSprite::ApplyImmediate() {
       std::memcpy(m_Stack.cachedTransform, kSpriteOrientationRows[mu32_Orientation], 8 * sizeof(float));
     m_Stack.stateFlags &= ~UVModifierStack::kFlagRecompute;
   }
-  UVModifierStack* stacks[1] = {&m_Stack};
-  const uint64_t defines =
-      zev::UploadStackTransforms(stacks, 1, t.effect, TIM_GetFrameStep(), SimpleSpriteFrameNumber());
+  uint32_t words[2] = {0, 0};
+  if (zev::Renderer* renderer = zev::Renderer::s_pInstance)
+    renderer->UploadLayerTransforms(nullptr, words, &m_Stack, nullptr, nullptr, nullptr);
+  uint64_t defines = uint64_t{words[0]} | uint64_t{words[1]} << 32;
+  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+  if (shaders && zev::LayerMovesCoordinates(m_Stack)) defines |= shaders->FindDefine(t.effect, "USE_UV_TRANSFORM");
   zev::SetTechnique(device, zev::ShaderManager::Get(), t.effect,
                     t.techniques[mu32_BLD ? SimpleSpriteTemplate::kSpriteBLD : SimpleSpriteTemplate::kSprite], defines,
                     0);

@@ -6,6 +6,8 @@
 #include "kernel/app/log.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
+#include "visuals/instancebonemap.h"
+#include "visuals/visualinstance.h"
 
 namespace {
 
@@ -230,3 +232,70 @@ uint32_t UVModifierStack::GetFloat(uint32_t index, float* out) const {
   *out = *word;
   return 1;
 }
+
+// ---- evaluation
+
+void UVModifierStack::GetSourceMatrix(const VisualInstance* object, const DrawContext& context,
+                                      mth::Matrix44* out) const {
+  out->SetIdentity();
+  switch (subMode & 0xF) {
+    case kSourceWorld: *out = context.world; break;
+    case kSourceWorldView: out->MultiplyAffine(context.world, context.view); break;
+    case kSourceBone: {
+      const InstanceBoneMap* bones = object ? object->GetBoneMap() : nullptr;
+      mth::Matrix44 bone;
+      if (bones && bones->GetMatrix(modeValue, &bone)) out->SetInverseRigid(bone);
+      break;
+    }
+    default: break;
+  }
+}
+
+void UVModifierStack::BuildProjection(mth::Matrix44* out, const mth::Matrix44& source, float scale) const {
+  *out = mth::Matrix44::Identity();
+  const uint8_t plane = subMode & 0xF0;
+  if (plane > kPlaneDiagonal) return;  // undefined: left as it is
+  for (int i = 0; i < 4; ++i) {
+    const float* s = source.m[i];
+    float u, v;
+    switch (plane) {
+      case kPlaneYZ: u = s[1], v = s[2]; break;
+      case kPlaneXZ: u = s[0], v = s[2]; break;
+      case kPlaneXY: u = s[0], v = s[1]; break;
+      default:
+        u = (s[0] - s[1]) * 0.70710677f;
+        v = (s[2] - (s[0] + s[1])) * 0.57735026f;
+        break;
+    }
+    out->m[i][0] = u * scale;
+    out->m[i][1] = v * scale;
+    out->m[i][2] = 0.0f;
+    out->m[i][3] = i == 3 ? 1.0f : 0.0f;
+  }
+}
+
+void UVModifierStack::Evaluate(const VisualInstance* object, const DrawContext& context) {
+  UVTransform uv;
+  for (uint32_t i = 0; i < count; ++i)
+    if (modifiers[i] != nullptr && modifiers[i]->enabled) modifiers[i]->Apply(context.frameTime, context.frameNumber, &uv);
+  mth::Matrix44 projection = mth::Matrix44::Identity();
+  if (mode == 1) {
+    const float scale = (subMode & 0xF) == kSourceWorldView ? context.planarScale : 1.0f;
+    mth::Matrix44 source;
+    GetSourceMatrix(object, context, &source);
+    const float kept[4] = {source.m[0][0], source.m[1][0], source.m[2][0], 1.0f};
+    std::memcpy(cachedTransform + 8, kept, sizeof(kept));
+    BuildProjection(&projection, source, scale);
+  }
+  // Row k of the result takes the projection's columns as its inputs: a
+  // point projects to (u, v, 0, 1), which the modifiers' rows then map.
+  for (int k = 0; k < 2; ++k) {
+    for (int i = 0; i < 4; ++i) {
+      float sum = 0.0f;
+      for (int j = 0; j < 4; ++j) sum += projection.m[i][j] * uv.row[k][j];
+      cachedTransform[4 * k + i] = sum;
+    }
+  }
+  stateFlags &= ~kFlagRecompute;
+}
+

@@ -2,47 +2,64 @@
 
 #include <cstring>
 
+#include "core/renderer.h"
 #include "device/graphicsdevice.h"
-#include "device/shadermanager.h"
 #include "device/uvtransform.h"
-#include "materials/uvmodifierstack.h"
+#include "kernel/time/timer.h"
 
 namespace zev {
 
 namespace {
 
-constexpr float kStackUploadIdentity[8] = {1, 0, 0, 0, 0, 1, 0, 0};
+constexpr float kLayerIdentityRows[8] = {1, 0, 0, 0, 0, 1, 0, 0};
 
 }  // namespace
 
-void RecomputeStackTransform(UVModifierStack& stack, float frameTime, int32_t frameNumber) {
-  UVTransform uv;
-  for (uint32_t i = 0; i < stack.count; ++i)
-    if (stack.modifiers[i] != nullptr && stack.modifiers[i]->enabled) stack.modifiers[i]->Apply(frameTime, frameNumber, &uv);
-  std::memcpy(stack.cachedTransform, uv.row, sizeof(uv.row));
-  stack.stateFlags &= ~UVModifierStack::kFlagRecompute;
+UVModifierStack::DrawContext LayerDrawContext(const Renderer* renderer) {
+  UVModifierStack::DrawContext context;
+  context.frameTime = TIM_GetFrameStep();
+  if (!renderer) return context;
+  const TransformBlock& transforms = renderer->GetTransformsConst();
+  context.world = transforms.m_World;
+  context.view = transforms.m_View;
+  context.frameNumber = static_cast<int32_t>(renderer->mu32_FrameCounter);
+  if (const renderer::RenderView* view = renderer->GetCurrentView()) {
+    const renderer::Viewport& viewport = view->m_Viewport;
+    const float aspect = viewport.mu32_Height ? static_cast<float>(viewport.mu32_Width) /
+                                                    static_cast<float>(viewport.mu32_Height)
+                                              : 0.0f;
+    if (aspect > 0.0f) context.planarScale = viewport.m_Camera.mf_FocalX / aspect;
+  }
+  return context;
 }
 
-uint64_t UploadStackTransforms(UVModifierStack* const* stacks, uint32_t count, uint32_t effect, float frameTime,
-                               int32_t frameNumber) {
-  if (count > kStackUploadMaxStacks) count = kStackUploadMaxStacks;
-  float rows[kStackUploadMaxStacks][8];
-  bool moves = false;
-  for (uint32_t i = 0; i < count; ++i) {
-    UVModifierStack* stack = stacks[i];
-    if (stack == nullptr) {
-      std::memcpy(rows[i], kStackUploadIdentity, sizeof(kStackUploadIdentity));
-      continue;
+bool LayerMovesCoordinates(const UVModifierStack& layer) {
+  return std::memcmp(layer.Rows(), kLayerIdentityRows, sizeof(kLayerIdentityRows)) != 0;
+}
+
+void Renderer::UploadLayerTransforms(const VisualInstance* object, uint32_t defines[2], UVModifierStack* layer0,
+                                     UVModifierStack* layer1, UVModifierStack* layer2, UVModifierStack* layer3) {
+  UVModifierStack* const layers[kLayerSlots] = {layer0, layer1, layer2, layer3};
+  bool evaluated = false;
+  UVModifierStack::DrawContext context;
+  for (uint32_t n = 0; n < kLayerSlots; ++n) {
+    UVModifierStack* layer = layers[n];
+    if (!layer) continue;
+    if (layer->stateFlags & (UVModifierStack::kFlagRecompute | UVModifierStack::kFlagMode1)) {
+      if (!evaluated) context = LayerDrawContext(this);
+      evaluated = true;
+      layer->Evaluate(object, context);
     }
-    if (stack->stateFlags & (UVModifierStack::kFlagRecompute | UVModifierStack::kFlagMode1))
-      RecomputeStackTransform(*stack, frameTime, frameNumber);
-    std::memcpy(rows[i], stack->cachedTransform, sizeof(rows[i]));
-    moves = moves || std::memcmp(rows[i], kStackUploadIdentity, sizeof(kStackUploadIdentity)) != 0;
+    std::memcpy(mf_LayerRows[n], layer->Rows(), sizeof(mf_LayerRows[n]));
+    mb_LayerProjected[n] = layer->mode == 1;
+    mu32_LayerSlotCount = n + 1;
   }
-  if (count > 0 && g_pGfxDevice != nullptr) g_pGfxDevice->SetVertexShaderConstants(kUVFirstRowRegister, &rows[0][0], count * 2);
-  if (!moves) return 0;
-  const ShaderManager* manager = ShaderManager::Get();
-  return manager != nullptr ? manager->FindDefine(effect, "USE_UV_TRANSFORM") : 0;
+  if (mu32_LayerSlotCount > 0 && mp_Device != nullptr)
+    mp_Device->SetVertexShaderConstants(kUVFirstRowRegister, mf_LayerRows[0], 2 * mu32_LayerSlotCount);
+  if (!defines) return;
+  const uint64_t mask = UVTransform_PlanarDefines(mb_LayerProjected, kLayerSlots);
+  defines[0] |= static_cast<uint32_t>(mask);
+  defines[1] |= static_cast<uint32_t>(mask >> 32);
 }
 
 }  // namespace zev

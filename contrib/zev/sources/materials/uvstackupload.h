@@ -1,25 +1,22 @@
 #pragma once
-// The immediate drawing path's texture-coordinate transforms: the cached
-// two-row transform of each modifier stack, recomputed from the stack's
-// modifiers when asked, uploaded to vertex registers 47 and up (two per
-// stack), without building a program.
+// The texture-coordinate transforms of material layers as the renderer
+// uploads them (Renderer::UploadLayerTransforms): each layer's two rows,
+// evaluated when out of date, in vertex registers 47 and up.
 #include <cstdint>
 
-class UVModifierStack;
+#include "materials/uvmodifierstack.h"
 
 namespace zev {
 
-constexpr uint32_t kStackUploadMaxStacks = 4;
+class Renderer;
 
-// Composes the stack's modifiers into its cached rows and clears the
-// recompute bit.
-void RecomputeStackTransform(UVModifierStack& stack, float frameTime, int32_t frameNumber);
+// What a layer's evaluation reads of the renderer's current draw: its world
+// and view matrices, the camera-space projection's scale (the current
+// view's horizontal focal value over its aspect; 1 without a view) and the
+// frame's step and number. Defaults without a renderer.
+UVModifierStack::DrawContext LayerDrawContext(const Renderer* renderer);
 
-// Uploads up to four stacks (null entries upload the identity); a stack
-// whose flags ask for it (the recompute bit, or mode 1) is recomputed first.
-// Returns the effect's "USE_UV_TRANSFORM" define when any stack moves the
-// coordinates, else 0.
-uint64_t UploadStackTransforms(UVModifierStack* const* stacks, uint32_t count, uint32_t effect, float frameTime,
-                               int32_t frameNumber);
+// True when the rows move the coordinates (differ from the identity).
+bool LayerMovesCoordinates(const UVModifierStack& layer);
 
 }  // namespace zev

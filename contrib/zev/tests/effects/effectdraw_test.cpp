@@ -433,4 +433,84 @@ TEST_F(EffectDraw, SteadyFramesReuseEverythingAndANewPointCountRemakesTheBuffers
   EXPECT_EQ(fx->gpu.indexCount, 6 * bolt->allocatedCount + 6);
 }
 
+// A profile trail is the surface between its sections, indexed from the
+// frame's dynamic indices; a zero flag ends the strip and the sections
+// after it make a strip of their own.
+TEST_F(EffectDraw, ProfileTrailsDrawTheSurfaceBetweenTheirSections) {
+  zev::Zev_TRG* trail = MakeTrail(zev::kTrailProfiler, 0);
+  zev::mpt_Profiler* p = trail->ProfilerData();
+  ASSERT_NE(p, nullptr);
+  // A profile across y from -0.2 to 0.2, the generator frame moved along x.
+  p->shapePoints = 2;
+  p->shapeAxis = 1;
+  p->shapeSpacing = 0.4f;
+  p->shapeCentred = 1;
+  p->followTransform = 1;
+  p->modelHistoryLength = 10;
+  zev::ProfilerLine(*p, false);
+  ASSERT_EQ(p->simReady, 1u);
+  p->gravity = 0.0f;
+  p->minStep = 0.05f;
+  VisualInstance placement;
+  placement.m_Matrix.SetIdentity();
+  for (float x : {-0.6f, -0.3f, 0.0f, 0.3f}) {
+    p->t_vGT = mth::Vector3(x, 0.0f, 0.5f);
+    trail->Update(&placement, 0.01f);
+  }
+  const Expected strip[] = {
+      {-0.45f, 0.0f, true, "between the first sections"}, {0.15f, 0.1f, true, "between the last sections"},
+      {0.5f, 0.0f, false, "past the newest section"},     {0.0f, 0.35f, false, "beside the profile"},
+  };
+  ExpectPixels(Frame(40), strip, std::size(strip), "one strip");
+  EXPECT_EQ(trail->gpu.firstIndex, 40u);
+  EXPECT_EQ(trail->gpu.indexCount, 3u * 2u * 3u);
+
+  zev::ProfilerSetWord(*p, 103, 0);
+  zev::ProfilerSetWord(*p, 103, 1);
+  for (float x : {0.6f, 0.8f}) {
+    p->t_vGT = mth::Vector3(x, 0.0f, 0.5f);
+    trail->Update(&placement, 0.01f);
+  }
+  const Expected broken[] = {
+      {-0.45f, 0.0f, true, "the first strip"}, {0.45f, 0.0f, false, "the break"},
+      {0.7f, 0.0f, true, "the second strip"},  {0.15f, 0.0f, false, "the section the zero flag ended"},
+  };
+  ExpectPixels(Frame(), broken, std::size(broken), "two strips");
+}
+
+// A bone trail is a ribbon along the anchor's path, drawn until the ribbon
+// is hidden; the seam between its newest and oldest samples stays open.
+TEST_F(EffectDraw, BoneTrailsDrawARibbonAlongTheAnchorsPath) {
+  zev::Zev_TRG* trail = MakeTrail(zev::kTrailXMen, 0);
+  zev::mpt_XMen* x = trail->XMenData();
+  ASSERT_NE(x, nullptr);
+  x->axisMode = 1;
+  x->flags = zev::kXMenCentred;
+  x->period = 0.01f;
+  x->trails[0].width = 0.4f;
+  x->trails[0].t_vBoneOffset = mth::Vector3(0.0f, 0.0f, 0.5f);
+  VisualInstance anchor;
+  anchor.m_Matrix.SetIdentity();
+  for (int i = 0; i <= 6; ++i) {
+    anchor.m_Matrix.SetRow3(3, mth::Vector3(-0.6f + 0.2f * static_cast<float>(i), 0.0f, 0.0f));
+    trail->Update(&anchor, 0.01f);
+  }
+  const Expected ribbon[] = {
+      {0.0f, 0.0f, true, "the middle of the path"}, {0.5f, 0.1f, true, "inside its width"},
+      {-0.5f, -0.1f, true, "near the oldest sample"}, {0.8f, 0.0f, false, "past the newest sample"},
+      {0.0f, 0.3f, false, "beside the ribbon"},
+  };
+  ExpectPixels(Frame(), ribbon, std::size(ribbon), "a ribbon");
+  EXPECT_EQ(trail->gpu.indexCount, 3u * (2u * 8u - 2u));
+
+  const uint32_t ribbonNumber = 0;
+  zev::EffectCommand hide = zev::MakeEffectCommand(trail, zev::Zev_TRG::kCmdXMenHide, ribbonNumber, nullptr, 0);
+  EXPECT_EQ(trail->Execute(&hide.header), 1u);
+  EXPECT_EQ(trail->GetBoneMode(0), 0u);
+  m_Renderer->GetGeometryPool().NextFrame();
+  trail->PrepareRender(&m_Instance, 0);
+  EXPECT_EQ(trail->gpu.indexCount, 0u);
+  EXPECT_EQ(m_Renderer->GetGeometryPool().GetVertexOffset(), 0u) << "nothing written for a hidden ribbon";
+}
+
 }  // namespace

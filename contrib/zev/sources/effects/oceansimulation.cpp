@@ -1,0 +1,367 @@
+#include "effects/oceansimulation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace zev {
+
+namespace {
+
+constexpr float kOcnTwoPi = 2.0f * std::numbers::pi_v<float>;
+
+// {cos, sin} of 1024 steps of a turn, made once.
+const OceanComplex* OcnTurnTable() {
+  static const std::vector<OceanComplex> table = [] {
+    std::vector<OceanComplex> t(1024);
+    for (uint32_t k = 0; k < 1024; ++k)
+      t[k] = {std::cos(kOcnTwoPi * static_cast<float>(k) / 1024.0f), std::sin(kOcnTwoPi * static_cast<float>(k) / 1024.0f)};
+    return t;
+  }();
+  return table.data();
+}
+
+OceanComplex OcnMul(OceanComplex a, const OceanTwiddle& w) { return {a.re * w.re - a.im * w.im, a.re * w.im + a.im * w.re}; }
+
+// The twiddle of k / (2 half) of a turn from a table of size / 2 entries.
+const OceanTwiddle& OcnTwiddle(const OceanTwiddle* table, uint32_t k, uint32_t half, uint32_t size) {
+  return table[(k * (size / (2 * half))) % (size / 2)];
+}
+
+float OcnSnap(float v, float q) {
+  if (!(q > 0.0f)) return v;
+  const double scaled = std::trunc(std::fabs(static_cast<double>(v)) * q * 1024.0);
+  if (!(scaled < 9.0e18)) return v;
+  const auto cells = static_cast<int64_t>(scaled) >> 10;
+  const float snapped = static_cast<float>(cells) / q;
+  return v < 0.0f ? -snapped : snapped;
+}
+
+// The grid sampled between its four enclosing samples; indices wrap at
+// 2^n, rows of 2^n + 1 samples.
+mth::Vector3 OcnSample(const OceanSimulation& s, float x, float y) {
+  const uint32_t n = 1u << s.log2Size;
+  const float fx = std::floor(x), fy = std::floor(y);
+  if (!std::isfinite(fx) || !std::isfinite(fy)) return {};
+  const float tx = x - fx, ty = y - fy;
+  const auto wrap = [n](float v) {
+    const double m = std::fmod(static_cast<double>(v), static_cast<double>(n));
+    return static_cast<uint32_t>(m < 0 ? m + n : m) % n;
+  };
+  const uint32_t i = wrap(fx), j = wrap(fy), stride = n + 1;
+  const mth::Vector3& a = s.grid[j * stride + i];
+  const mth::Vector3& b = s.grid[j * stride + i + 1];
+  const mth::Vector3& c = s.grid[(j + 1) * stride + i];
+  const mth::Vector3& d = s.grid[(j + 1) * stride + i + 1];
+  return (a * (1 - tx) + b * tx) * (1 - ty) + (c * (1 - tx) + d * tx) * ty;
+}
+
+}  // namespace
+
+uint32_t OceanBitReverse(uint32_t i, uint32_t log2Size) {
+  uint32_t r = 0;
+  for (uint32_t b = 0; b < log2Size; ++b) r |= ((i >> b) & 1u) << (log2Size - 1 - b);
+  return r;
+}
+
+std::vector<OceanTwiddle> OceanTwiddles(uint32_t log2Size, float sign) {
+  const uint32_t size = 1u << log2Size;
+  std::vector<OceanTwiddle> table(std::max(1u, size / 2));
+  for (uint32_t k = 0; k < table.size(); ++k) {
+    const double a = 2.0 * std::numbers::pi * k / size;
+    table[k] = {static_cast<float>(std::cos(a)), static_cast<float>(sign * std::sin(a)), 0.0f, 0.0f};
+  }
+  return table;
+}
+
+void OceanFft2D(OceanComplex* x, uint32_t log2Size, const OceanTwiddle* table) {
+  const uint32_t size = 1u << log2Size;
+  // Decimation in frequency, both axes per stage: each 2 x 2 butterfly
+  // combines (i, j), (i, j + h), (i + h, j), (i + h, j + h) of its block.
+  for (uint32_t half = size / 2; half >= 1; half /= 2) {
+    for (uint32_t bi = 0; bi < size; bi += 2 * half) {
+      for (uint32_t bj = 0; bj < size; bj += 2 * half) {
+        for (uint32_t i = 0; i < half; ++i) {
+          const OceanTwiddle& wi = OcnTwiddle(table, i, half, size);
+          for (uint32_t j = 0; j < half; ++j) {
+            const OceanTwiddle& wj = OcnTwiddle(table, j, half, size);
+            OceanComplex& a = x[(bi + i) * size + bj + j];
+            OceanComplex& b = x[(bi + i) * size + bj + j + half];
+            OceanComplex& c = x[(bi + i + half) * size + bj + j];
+            OceanComplex& d = x[(bi + i + half) * size + bj + j + half];
+            const OceanComplex apb{a.re + b.re, a.im + b.im}, amb{a.re - b.re, a.im - b.im};
+            const OceanComplex cpd{c.re + d.re, c.im + d.im}, cmd{c.re - d.re, c.im - d.im};
+            const OceanComplex s0{apb.re + cpd.re, apb.im + cpd.im};
+            const OceanComplex s1 = OcnMul({amb.re + cmd.re, amb.im + cmd.im}, wj);
+            const OceanComplex s2 = OcnMul({apb.re - cpd.re, apb.im - cpd.im}, wi);
+            const OceanComplex s3 = OcnMul(OcnMul({amb.re - cmd.re, amb.im - cmd.im}, wi), wj);
+            a = s0;
+            b = s1;
+            c = s2;
+            d = s3;
+          }
+        }
+      }
+    }
+    if (half == 1) break;
+  }
+}
+
+bool OceanSimulation::Create(uint32_t n, uint32_t d, uint32_t gridColumns, uint32_t gridRows) {
+  if (n < 1 || n > kMaxLog2Size || d > n) return false;
+  log2Size = n;
+  log2Displacement = d;
+  const uint32_t size = 1u << n, block = d ? 1u << d : 0;
+  waves.assign(size * size, {});
+  height.assign(size * size, {});
+  directions.assign(2 * block * block, 0.0f);
+  displacementX.assign(block * block, {});
+  displacementY.assign(block * block, {});
+  heightTwiddles = OceanTwiddles(n, 1.0f);
+  displacementTwiddles = d ? OceanTwiddles(d, 1.0f) : std::vector<OceanTwiddle>();
+  grid.assign((size + 1) * (size + 1), {});
+  columns = gridColumns;
+  rows = gridRows;
+  const uint64_t cells = uint64_t{columns} * rows;
+  positions.assign(cells, {});
+  rays.assign(cells, {});
+  foam.assign(cells, 0.0f);
+  colors.assign(cells, 0);
+  OcnTurnTable();
+  return true;
+}
+
+void OceanSimulation::EvolveSpectrum(float t) {
+  const OceanComplex* turn = OcnTurnTable();
+  for (size_t i = 0; i < waves.size() && i < height.size(); ++i) {
+    const double steps = static_cast<double>(t) * 162.97466 * 10000.0 * waves[i].omega;
+    const int64_t k = std::isfinite(steps) && std::fabs(steps) < 9.0e18 ? static_cast<int64_t>(steps) : 0;
+    const OceanComplex& w = turn[k & 0x3FF];
+    height[i] = {waves[i].amplitude * w.re, waves[i].amplitude * w.im};
+  }
+  const uint32_t size = 1u << log2Size;
+  if (log2Displacement && !displacementX.empty() && !displacementY.empty()) {
+    const uint32_t block = 1u << log2Displacement;
+    uint32_t row = centre;
+    for (uint32_t r = 0; r < block; ++r) {
+      uint32_t column = centre;
+      for (uint32_t c = 0; c < block; ++c) {
+        const uint32_t j = r * block + c;
+        const OceanComplex h = height[(row % size) * size + column % size];
+        const float dx = directions[2 * j], dy = directions[2 * j + 1];
+        displacementX[j] = {-dx * h.im, dx * h.re};
+        displacementY[j] = {-dy * h.im, dy * h.re};
+        column += strides[c & 1];
+      }
+      row += strides[r & 1];
+    }
+    if ((log2Size - log2Displacement) & 1) {
+      for (uint32_t r = 0; r < block; ++r)
+        for (uint32_t c = 0; c < block; ++c)
+          if ((r + c) & 1) {
+            OceanComplex& a = displacementX[r * block + c];
+            OceanComplex& b = displacementY[r * block + c];
+            a = {-a.re, -a.im};
+            b = {-b.re, -b.im};
+          }
+    }
+    OceanFft2D(displacementX.data(), log2Displacement, displacementTwiddles.data());
+    OceanFft2D(displacementY.data(), log2Displacement, displacementTwiddles.data());
+  }
+  OceanFft2D(height.data(), log2Size, heightTwiddles.data());
+}
+
+void OceanSimulation::BuildDisplacementGrid() {
+  const uint32_t size = 1u << log2Size, stride = size + 1;
+  const bool full = log2Displacement == log2Size && log2Displacement != 0;
+  // The transforms leave their outputs in bit-reversed order along both
+  // axes: the grid reads each sample from where the transform put it.
+  for (uint32_t r = 0; r <= size; ++r) {
+    for (uint32_t c = 0; c <= size; ++c) {
+      const uint32_t k = OceanBitReverse(r % size, log2Size) * size + OceanBitReverse(c % size, log2Size);
+      mth::Vector3& g = grid[r * stride + c];
+      if (full) {
+        g = {displacementX[k].re, displacementY[k].re, height[k].re};
+      } else {
+        g.z = height[k].re;
+      }
+    }
+  }
+}
+
+uint32_t ClipPolygonByPlane(const mth::Vector3* polygon, mth::Vector3* output, const mth::Vector3& normal,
+                            float distance, uint32_t count) {
+  uint32_t out = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const mth::Vector3& a = polygon[i];
+    const mth::Vector3& b = polygon[(i + 1) % count];
+    const float da = normal.Dot(a) - distance, db = normal.Dot(b) - distance;
+    if (da <= 0.0f) output[out++] = a;
+    if ((da <= 0.0f) != (db <= 0.0f)) output[out++] = a + (b - a) * (da / (da - db));
+  }
+  return out;
+}
+
+bool OceanSimulation::ComputeVisibleArea(const mth::Vector3& P, mth::Vector3 L, float h, float b, float c, float d,
+                                         float e, float f, mth::Vector3 corners[4], mth::Vector3* up) {
+  L = L.Normalized();
+  const mth::Vector3 S = mth::Vector3(-L.y, L.x, 0).Normalized();
+  const mth::Vector3 U = L.Cross(S);
+  if (up) *up = U;
+  // Straight down or up there is no side vector and no frame to clip by.
+  if (S.LengthSquared() == 0.0f) return false;
+  const mth::Vector3 edges[4] = {L * c + S * 1.092f + U * d, L * c + S * 1.092f - U * d, L * c - S * 1.05f - U * d,
+                                 L * c - S * 1.05f + U * d};
+  const mth::Vector3 D = mth::Vector3(L.x, L.y, 0).Normalized();
+  const mth::Vector3 E(D.y, -D.x, 0);
+  const mth::Vector3 base(P.x, P.y, h);
+  mth::Vector3 a[16], w[16];
+  a[0] = base + D * b - E * (8 * b);
+  a[1] = base + D * b + E * (8 * b);
+  a[2] = base - D * b + E * (8 * b);
+  a[3] = base - D * b - E * (8 * b);
+  uint32_t count = 4;
+  for (uint32_t i = 0; i < 4 && count; ++i) {
+    mth::Vector3 n = edges[i].Cross(edges[(i + 1) % 4]).Normalized();
+    if (n.Dot(L) > 0.0f) n = -n;  // outwards
+    const float distance =
+        n.Dot(P) + std::fabs(n.z) * e / 4.0f + std::sqrt(n.x * n.x + n.y * n.y) * f / 4.0f;
+    count = std::min(ClipPolygonByPlane(a, w, n, distance, count), 15u);
+    std::copy(w, w + count, a);
+  }
+  if (count) {
+    count = std::min(ClipPolygonByPlane(a, w, -L, -L.Dot(P) + 2.0f, count), 15u);
+    std::copy(w, w + count, a);
+  }
+  if (count < 4) return false;
+  float p[4], mean = 0.0f;
+  for (int i = 0; i < 4; ++i) mean += (p[i] = D.Dot(a[i])) / 4.0f;
+  uint32_t first = 0;
+  for (uint32_t k : {0u, 3u, 2u, 1u}) {
+    if (p[k] > mean && p[(k + 3) % 4] < mean) {
+      first = k;
+      break;
+    }
+  }
+  for (uint32_t i = 0; i < 4; ++i) corners[i] = a[(first + i) % 4];
+  return true;
+}
+
+uint32_t OceanSimulation::BuildVisibleGrid(const OceanGridInputs& in) {
+  const float p13 = tileFrequency;
+  if (columns < 2 || rows < 2 || !(p13 != 0.0f)) return 0;
+  const float sv = verticalScale / p13, sh = horizontalScale / p13;
+  const float T = p13 * static_cast<float>(1u << log2Size);
+  mth::Vector3 F = in.foamDirection;
+  if (F.LengthSquared() != 0.0f) F = F.Normalized();
+  const mth::Vector3& P = in.cameraPosition;
+  const mth::Vector3 L = in.cameraLook.Normalized();
+  mth::Vector3 c[4];
+  if (!ComputeVisibleArea(P, L, waterLevel, in.rangeFactor * 180.0f, 1.0f, 1.0f, 2 * sv, 2 * sh, c, nullptr))
+    return 0;
+  std::copy(c, c + 4, corners);
+  const mth::Vector3 far = (c[2] + c[3]) * 0.5f;
+  const float centreX = OcnSnap(far.x, cellSize), centreY = OcnSnap(far.y, cellSize);
+  const float R = static_cast<float>(rows), C = static_cast<float>(columns);
+  const float Dn = (c[0] - P).Dot(L);
+  float Df = (c[3] - P).Dot(L);
+  if (!(Dn != 0.0f)) return 0;
+  if (Df < Dn / (T * (R - 1))) Df = Dn / (T * (R - 1));
+  if (!(Df != 0.0f)) return 0;
+  const float a = 1.0f / (Df * (R - 1));
+  const float cc = (1.0f / Df - 1.0f / Dn) / (R - 1);
+  const float edge = ((c[2] + c[3]) * 0.5f - (c[0] + c[1]) * 0.5f).Length();
+  const float s = edge > 0.0f ? 1.0f / (T * edge) : 0.0f;
+  if (in.gpuPath) {
+    const float n = static_cast<float>(1u << log2Size);
+    const float table[13][4] = {
+        {0, 1.0f / Dn, a, cc},
+        {1 - R * s, s, 1.0f / (C - 1), n},
+        {c[0].x, c[1].x, c[2].x, c[3].x},
+        {c[0].y, c[1].y, c[2].y, c[3].y},
+        {c[0].z, c[1].z, c[2].z, c[3].z},
+        {0, 0, 0, 0},
+        {F.x, F.y, F.z, 1.0f / n},
+        {1.0f / 128.0f, in.k7, in.k3, in.k4},
+        {sh, sv, 4.0f, T},
+        {C, 0.088632695f, 0.015628336f, 0},
+        {centreX, centreY, cellSize, 0},
+        {P.x, P.y, P.z, 0},
+        {passExtra[0], passExtra[1], passExtra[2], passConstants[12][3]},
+    };
+    std::copy(&table[0][0], &table[0][0] + 13 * 4, &passConstants[0][0]);
+    return 1;
+  }
+  constexpr float kCos10 = 0.9848077f, kSin10 = 0.17364818f;
+  for (uint32_t r = 0; r < rows; ++r) {
+    const float fr = static_cast<float>(r);
+    const float f = std::min(fr * a / (fr * cc + 1.0f / Dn), 1.0f - (R - fr) * s);
+    const mth::Vector3 A = c[0] + (c[3] - c[0]) * f, B = c[1] + (c[2] - c[1]) * f;
+    for (uint32_t j = 0; j < columns; ++j) {
+      const mth::Vector3 q = A + (B - A) * (static_cast<float>(j) / (C - 1));
+      mth::Vector3 s1 = OcnSample(*this, (q.x + 4) * T, (q.y + 4) * T);
+      s1 = {s1.x * sh, s1.y * sh, s1.z * sv};
+      const float rx = 0.09f * in.k3 * (q.x * kCos10 + q.y * kSin10), ry = 0.09f * in.k3 * (q.y * kCos10 - q.x * kSin10);
+      mth::Vector3 s2 = OcnSample(*this, (rx + 4) * T, (ry + 4) * T);
+      s2 = {s2.x * in.k4 * sh, s2.y * in.k4 * sh, s2.z * in.k4 * sv};
+      positions[r * columns + j] = q + s1 + s2;
+      foam[r * columns + j] = in.k7 * F.Dot(s1 + s2);
+    }
+  }
+  for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t j = 0; j < columns; ++j) {
+      const mth::Vector3& p = positions[r * columns + j];
+      // The last row and column look back instead of forward.
+      const mth::Vector3 e1 = j + 1 < columns ? positions[r * columns + j + 1] - p : p - positions[r * columns + j - 1];
+      const mth::Vector3 e2 = r + 1 < rows ? positions[(r + 1) * columns + j] - p : p - positions[(r - 1) * columns + j];
+      const mth::Vector3 n = e2.Cross(e1);
+      const mth::Vector3 V = p - P;
+      const float delta = std::min(V.Dot(n), 0.0f);
+      const float scale = n.Length() * V.Length();
+      float g = 255.0f;
+      if (scale > 0.0f) g = std::clamp(256.0f - 255.0f * std::fabs(delta) / scale, 0.0f, 255.0f);
+      const auto grey = static_cast<uint32_t>(std::lround(g));
+      colors[r * columns + j] = grey | grey << 8 | grey << 16 | 0xFF000000u;
+      const float nn = n.LengthSquared(), vl = V.Length();
+      rays[r * columns + j] = (nn > 0.0f && vl > 0.0f) ? (V - n * (2 * delta / nn)) * (1.0f / vl) : mth::Vector3();
+    }
+  }
+  return 1;
+}
+
+void OceanSimulation::SelectShadingTable(float cameraHeight) {
+  const float p13 = tileFrequency;
+  const float margin = p13 != 0.0f ? verticalScale / p13 : 0.0f;
+  const OceanSide now = cameraHeight > waterLevel - margin ? kOceanSideAbove : kOceanSideUnder;
+  if (now == side) return;
+  side = now;
+  std::copy(shadingSource, shadingSource + 64, shadingTable);
+  if (now == kOceanSideAbove) std::fill(shadingTable, shadingTable + 32, aboveValue);
+  else std::fill(shadingTable + 32, shadingTable + 64, underValue);
+}
+
+void OceanSimulate(OceanFrame& frame, OceanSimulation* simulation, float now) {
+  if (!frame.simulate || !simulation) return;
+  const float t = now * simulation->timeScale;
+  simulation->time = t;
+  frame.time = t;
+  simulation->EvolveSpectrum(t);
+  simulation->BuildDisplacementGrid();
+  frame.displacementSlot = (frame.displacementSlot + 1) % 3;
+}
+
+uint32_t OceanUpdateVisibleArea(const OceanFrame& frame, OceanSimulation* simulation, float level,
+                                const OceanGridInputs& in) {
+  if (!simulation) return 0;
+  simulation->verticalScale = frame.params[11];
+  simulation->horizontalScale = frame.params[12];
+  simulation->tileFrequency = frame.params[13];
+  simulation->timeScale = frame.params[14];
+  simulation->waterLevel = level;
+  simulation->SelectShadingTable(in.cameraPosition.z);
+  OceanGridInputs grid = in;
+  grid.rangeFactor = frame.params[15];
+  return simulation->BuildVisibleGrid(grid);
+}
+
+}  // namespace zev
