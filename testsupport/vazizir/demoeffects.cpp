@@ -965,6 +965,7 @@ const std::vector<DemoShaderFile>& DemoShaderFiles() {
     };
     all.insert(all.end(), MaterialShaderFiles().begin(), MaterialShaderFiles().end());
     all.insert(all.end(), PostFxShaderFiles().begin(), PostFxShaderFiles().end());
+    all.insert(all.end(), ProjectorShaderFiles().begin(), ProjectorShaderFiles().end());
     return all;
   }();
   return files;

@@ -53,6 +53,9 @@ const std::vector<DemoShaderFile>& MaterialShaderFiles();
 // the list above: "lighting/deferredLight.fx" and
 // "postprocess/postprocess_main.fx".
 const std::vector<DemoShaderFile>& PostFxShaderFiles();
+// The texture projectors' pass (projectoreffects.cpp), part of the list
+// above: "core/textureProjection.fx".
+const std::vector<DemoShaderFile>& ProjectorShaderFiles();
 
 // The global define tables of the demo's shader tree, "VS_defines.txt" and
 // "PS_defines.txt": the baked-lighting switches the geometry effects read

@@ -205,6 +205,8 @@ class LightView {
   virtual const Parameters& GetParameters() const = 0;
   // A light switched off for now (box lights skip it).
   virtual bool IsActive() const { return true; }
+  // The byte texture projectors name the light they belong to by.
+  virtual uint8_t GetKey() const { return 0; }
 
   // |intensity| x the colour's weighted brightness.
   float GetLuminance() const;
