@@ -9,7 +9,10 @@
 #include "device/graphicsdevice.h"
 #include "kernel/com/registry.h"
 #include "lighting/rendersettings.h"
+#include "visuals/projector.h"
 #include "visuals/textureprojector.h"
+#include "visuals/visual.h"
+#include "visuals/visualinstance.h"
 
 namespace {
 
@@ -273,6 +276,42 @@ TEST_F(TextureProjectors, ScreenRectangleAndVolumeMatrix) {
   ExpectNear(volume.TransformPoint(Vector3(0, 0, 0)), Vector3(0, 3, 0), "middle");
   ExpectNear(volume.TransformPoint(Vector3(1, 1, 1)), Vector3(1.05f, 3 - 2.1f, 1.05f), "far corner");
   ExpectNear(volume.TransformPoint(Vector3(-1, -1, -1)), Vector3(-1.05f, 3 + 2.1f, -1.05f), "near corner");
+}
+
+// The surface projector: a 2 x 2 panel from the start, its size, its
+// viewport mask and its update flag in step with its instance.
+TEST_F(TextureProjectors, ASurfaceProjectorShowsItsPanelAndFollowsItsInstance) {
+  zev::Projector projector;
+  EXPECT_NE(projector.mu32_RenderFlags & zev::Projector::kViewFlags, 0u);
+  VisualInstance* instance = projector.GetPanelInstance();
+  ASSERT_NE(instance, nullptr);
+  EXPECT_NE(instance->mu32_OwnerFlags & zev::Projector::kPanelFlags, 0u);
+  ASSERT_NE(projector.GetPanel(), nullptr);
+  EXPECT_EQ(projector.GetPanel()->kind, Visual::kKindProjectorPanel);
+  float w = 0.0f, h = 0.0f;
+  EXPECT_TRUE(projector.GetPanelSize(&w, &h));
+  EXPECT_EQ(w, 2.0f);
+  EXPECT_EQ(h, 2.0f);
+  EXPECT_TRUE(projector.SetPanelSize(4.0f, 1.0f));
+  EXPECT_TRUE(projector.GetPanelSize(&w, &h));
+  EXPECT_EQ(w, 4.0f);
+  EXPECT_EQ(h, 1.0f);
+  projector.m_Surface.usesPanel = false;
+  EXPECT_FALSE(projector.GetPanelSize(&w, &h));
+  EXPECT_EQ(w, 0.0f);
+  EXPECT_EQ(h, 0.0f);
+  projector.m_Surface.usesPanel = true;
+
+  projector.SetViewportMask(0x5);
+  EXPECT_EQ(projector.mu32_VisibilityMask, 0x5u);
+  EXPECT_EQ(instance->mu32_VisibilityMask, 0x5u);
+
+  instance->mu32_OwnerFlags |= VisualInstance::kFaceCamera;
+  projector.UpdateNeedsUpdate();
+  EXPECT_NE(projector.mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate, 0u);
+  instance->mu32_OwnerFlags &= ~VisualInstance::kFaceCamera;
+  projector.UpdateNeedsUpdate();
+  EXPECT_EQ(projector.mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate, 0u);
 }
 
 }  // namespace
