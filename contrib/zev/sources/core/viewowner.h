@@ -115,6 +115,10 @@ class ViewOwner : public DeferredCallTarget {
   // and the renderer's pass-enable mask (owners that keep such flags).
   virtual void RefreshEffectiveFlags(uint32_t /*passEnableMask*/) {}
 
+  // Puts the owner in the cells of its scene its volume reaches (up to 8;
+  // the root cell when it reaches none); without a volume it leaves every
+  // cell.
+  void PlaceInCells();
   void SetMatrix(const float values[16]);
   void SetTransform(const Transform& transform);
   void SetSharedRef(BoundingVolume* volume);

@@ -27,8 +27,6 @@ com::ClassDescriptor g_TextureProjectorManagerDescriptor =
 
 namespace {
 
-// The cells a projector is placed in at most.
-constexpr uint32_t kProjectorMaxCells = 8;
 constexpr float kProjectorVolumeMargin = 1.05f;
 
 // Rigid or scaled: the projector matrix may come whole from the caller.
@@ -203,25 +201,6 @@ void TextureProjector::GetVolumeMatrix(Matrix44& out) const {
   out.Multiply(local, m_Matrix);
 }
 
-void TextureProjector::UpdateVisibility() {
-  visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
-  if (!manager) return;
-  if (!mp_Volume) {
-    manager->UpdateObject(this, nullptr, 0);
-    return;
-  }
-  constexpr uint32_t kAllLevels = 0xFF;
-  uint16_t cells[kProjectorMaxCells];
-  uint32_t found = 0;
-  manager->FindCellsInVolumeByMatrix(mu8_Scene, kAllLevels, m_Matrix, *mp_Volume, kProjectorMaxCells, cells, &found);
-  if (found == 0) {
-    // Outside every cell: the scene's root cell holds it.
-    cells[0] = 0;
-    found = 1;
-  }
-  manager->UpdateObject(this, cells, found);
-}
-
 // ---------------------------------------------------------------- the manager
 
 com::ClassDescriptor* Zev_TextureProjectorManager::GetClassDescriptor() const {
@@ -328,7 +307,7 @@ uint32_t Zev_TextureProjectorManager::Execute(DeferredCall* record) {
     projector->mi32_Id = id;
     projector->Apply(*PayloadOf<textureprojector::Params>(record));
     m_Projectors.emplace(id, projector);
-    projector->UpdateVisibility();
+    projector->PlaceInCells();
     return 1;
   }
   if (record->m_Operation == kDestroy) {
@@ -341,7 +320,7 @@ uint32_t Zev_TextureProjectorManager::Execute(DeferredCall* record) {
     case kSetParams:
       if (payload < sizeof(textureprojector::Params)) return 0;
       projector->Apply(*PayloadOf<textureprojector::Params>(record));
-      projector->UpdateVisibility();
+      projector->PlaceInCells();
       return 1;
     case kSetSize: {
       if (payload < 2 * sizeof(float)) return 0;
@@ -349,7 +328,7 @@ uint32_t Zev_TextureProjectorManager::Execute(DeferredCall* record) {
       projector->mf_HalfWidth = size[0] * 0.5f;
       projector->mf_HalfHeight = size[1] * 0.5f;
       projector->Refresh();
-      projector->UpdateVisibility();
+      projector->PlaceInCells();
       return 1;
     }
     case kSetMatrix:
@@ -357,13 +336,13 @@ uint32_t Zev_TextureProjectorManager::Execute(DeferredCall* record) {
       projector->ViewOwner::SetMatrix(PayloadOf<float>(record));
       // The texture matrix follows the projector's place.
       projector->UpdateTextureMatrix();
-      projector->UpdateVisibility();
+      projector->PlaceInCells();
       return 1;
     case kSetFarDistance:
       if (payload < sizeof(float)) return 0;
       projector->mf_FarDistance = *PayloadOf<float>(record);
       projector->Refresh();
-      projector->UpdateVisibility();
+      projector->PlaceInCells();
       return 1;
     case kSetIntensity:
       if (payload < sizeof(float)) return 0;

@@ -58,9 +58,6 @@ class alignas(16) TextureProjector final : public ViewOwner {
   void GetScreenRect(const mth::Matrix44& viewProjection, float rect[4]) const;
   // The unit cube [-1, 1]^3 to the volume enlarged by 5 percent.
   void GetVolumeMatrix(mth::Matrix44& out) const;
-  // The projector's place in the visibility manager's cells (none: it
-  // leaves them).
-  void UpdateVisibility();
 
   Texture* mp_Texture = nullptr;
   mth::Matrix44 m_TextureMatrix = mth::Matrix44::Identity();
