@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <new>
 
+#include "core/passstate.h"
 #include "core/renderer.h"
 #include "core/rendertargetmanager.h"
 #include "core/shaderkeys.h"
 #include "device/graphicsdevice.h"
+#include "device/shadermanager.h"
+#include "materials/texture.h"
 #include "kernel/math/tables.h"
 #include "lighting/deferredshading.h"
 #include "lighting/renderstatetables.h"
@@ -187,6 +190,7 @@ bool LightShafts::Create() {
   mp_Visual = new (std::nothrow) Zev_ShaftVisual();
   mp_Instance = new (std::nothrow) VisualInstance();
   g_pLightShafts = this;
+  LookUpShaders(ShaderManager::Get());
   return meshes && mp_Visual && mp_Instance;
 }
 
@@ -213,6 +217,54 @@ void LightShafts::Destroy() {
 void LightShafts::AdvanceTime(float frameTime) {
   mf_Time += frameTime * kTimeScale;
   if (mf_Time > kTimeWrap) mf_Time -= kTimeWrap;
+}
+
+void LightShafts::LookUpShaders(const ShaderManager* shaders) {
+  static const char* const kTechniques[kTechniqueCount] = {"tech_Shaft", "tech_ZBufResize", "tech_ShaftBlur"};
+  mu8_Effect = ShaderManager::FindEffectParts(shaders, "lighting/lightShaft.fx", kTechniques, mu8_Techniques,
+                                              kTechniqueCount, nullptr, nullptr, 0);
+}
+
+void LightShafts::Blur() {
+  Renderer* renderer = Renderer::s_pInstance;
+  RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
+  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
+  if (!mp_Target || !tables || !device || !targets) return;
+  const uint32_t w = mp_Target->m_width, h = mp_Target->m_height;
+  Texture* blur = nullptr;
+  targets->Create("RenderTargetID_ShaftBlur", w, h, 0, 0x10000, &blur);
+  if (!blur || !w || !h) {
+    if (blur) targets->Release(&blur);
+    return;
+  }
+  const float step = 1.5f / static_cast<float>(w);
+  const float steps[2][2] = {{step, 0.0f}, {0.0f, step}};
+  Texture* const sources[2] = {mp_Target, blur};
+  Texture* const destinations[2] = {blur, mp_Target};
+  for (uint32_t pass = 0; pass < 2; ++pass) {
+    PassState* state = renderer->PushStateCopy();
+    if (!state) break;
+    state->SetColourTarget(0, destinations[pass], 0, 0);
+    for (uint32_t i = 1; i < 4; ++i) state->SetColourTarget(i, nullptr, 0, 0);
+    state->SetDepthTarget(nullptr);
+    state->SetViewport(0, 0, w, h, 0.0f, 1.0f);
+    renderer->RestoreState();
+    tables->BindTextureWithSampler(0, sources[pass], kShaftSampler);
+    const float offsets[4] = {steps[pass][0], steps[pass][1], 0.5f / static_cast<float>(w),
+                              0.5f / static_cast<float>(h)};
+    device->SetVertexShaderConstants(0, offsets, 1);
+    tables->SetCullMode(0, 0);
+    tables->SetDepthStencilStateByIndex(0, 0);
+    tables->SetBlendStateByIndex(0);
+    device->SetTechniqueDefines(mu8_Effect, mu8_Techniques[kShaftBlur], 0, 0, 0, 0);
+    renderer->DrawFullScreenQuad();
+    tables->BindTexture(0, nullptr);
+    renderer->InvalidateState();
+    renderer->PopState();
+  }
+  renderer->ApplyState(1, 1);
+  targets->Release(&blur);
 }
 
 void LightShafts::Composite() {

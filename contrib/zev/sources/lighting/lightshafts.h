@@ -12,6 +12,9 @@
 
 class Texture;
 class VisualInstance;
+namespace zev {
+class ShaderManager;
+}
 class Zev_geometric;
 
 namespace zev {
@@ -62,6 +65,12 @@ struct LightShafts {
   void Destroy();
   // t_anim moves on by the frame time x 0.1 and wraps past 100.
   void AdvanceTime(float frameTime);
+  // The effect "lighting/lightShaft.fx" and its techniques (all 143, the
+  // effect 255, without a shader system or the effect).
+  void LookUpShaders(const ShaderManager* shaders);
+  // Blurs the shaft target across, then down, through a target of its
+  // size lent for the two passes; nothing without a shaft target.
+  void Blur();
   // Draws the shaft target over the current target (1 - destination
   // colour, one) at a quarter of its value, then releases it; nothing
   // without a target.
@@ -76,6 +85,9 @@ struct LightShafts {
   uint32_t mu32_CentreCount = 0;
   Texture* mp_Target = nullptr;
   Texture* mp_ReducedDepth = nullptr;
+  enum Technique : uint32_t { kShaft, kZBufResize, kShaftBlur, kTechniqueCount };
+  uint8_t mu8_Effect = 255;
+  uint8_t mu8_Techniques[kTechniqueCount] = {143, 143, 143};
 };
 
 // The deferred lighting's shafts (null while it does not exist).

@@ -129,6 +129,8 @@ class LightShaftComposite : public zevtest::DemoDataOnDevice {
     EXPECT_STREQ(m_Shafts->mp_Visual->GetClass()->GetName(), "Zev_ShaftVisual");
     auto& utility = const_cast<zev::UtilityShaders&>(m_Renderer->GetUtilityShaders());
     utility.LookUp(zev::ShaderManager::Get());
+    m_Shafts->LookUpShaders(zev::ShaderManager::Get());
+    ASSERT_NE(m_Shafts->mu8_Techniques[LightShafts::kShaftBlur], zev::ShaderKey::kNoTechnique);
     m_Targets = m_Renderer->GetTargetManager();
     m_Targets->Create("Shaft scene", kSize, kSize, 0, zev::RenderTargetManager::kUsageTarget, &m_Scene);
     ASSERT_NE(m_Scene, nullptr);
@@ -201,6 +203,53 @@ TEST_F(LightShaftComposite, TheShaftTargetLightensTheSceneOnceAndIsLetGo) {
     }
     EXPECT_EQ(m_Shafts->mp_Target, nullptr) << "released by the composite";
   }
+}
+
+// The blur goes across, then down: an edge between a black left half and
+// a white right half spreads over the columns next to it and every row
+// stays the same.
+TEST_F(LightShaftComposite, TheBlurSpreadsAnEdgeAcrossAndLeavesRowsAlike) {
+  zev::GraphicsDevice* device = m_Renderer->GetDevice();
+  std::vector<uint32_t> texels(kSize * kSize);
+  for (int compiled = 0; compiled < 2; ++compiled) {
+    device->BeginFrame();
+    m_Targets->Create("RenderTargetID_Shaft", kSize, kSize, 0, 0x10000, &m_Shafts->mp_Target);
+    ASSERT_NE(m_Shafts->mp_Target, nullptr);
+    zev::PassState* shaft = m_Renderer->PushStateCopy();
+    shaft->SetColourTarget(0, m_Shafts->mp_Target, 0, 0);
+    shaft->SetDepthTarget(nullptr);
+    shaft->SetViewport(0, 0, kSize, kSize, 0.0f, 1.0f);
+    m_Renderer->RestoreState();
+    const uint32_t black[4] = {0xFF000000u, 0, 0, 0};
+    device->Clear(1, black, 1.0f, 0);
+    m_Renderer->GetStateTables()->ResetRasterState(0, 0, 0);
+    const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    device->SetPixelShaderConstants(0, white, 1);
+    const zev::UtilityShaders& utility = m_Renderer->GetUtilityShaders();
+    zev::SetTechnique(device, zev::ShaderManager::Get(), utility.mu8_Effect,
+                      utility.mu8_Techniques[zev::UtilityShaders::kFillConst], 0, 0);
+    const float right[4] = {0.5f, 0.0f, 1.0f, 1.0f};
+    m_Renderer->DrawScreenRect(right);
+    m_Shafts->Blur();
+    device->EndFrame();
+    zev::ShaderManager::Get()->FrameStep();
+    if (compiled == 1) {
+      ASSERT_TRUE(d3d9::testing::ReadGlSurface(m_Shafts->mp_Target->m_gfxTexture->GetSurface(), true,
+                                               reinterpret_cast<uint8_t*>(texels.data()), texels.size() * 4));
+    }
+    m_Renderer->PopState();
+    m_Targets->Release(&m_Shafts->mp_Target);
+  }
+  auto red = [&](uint32_t column, uint32_t row) { return static_cast<int>((texels[row * kSize + column] >> 16) & 0xFF); };
+  for (uint32_t row = 0; row < kSize; ++row) {
+    for (uint32_t column = 0; column < kSize; ++column)
+      EXPECT_EQ(red(column, row), red(column, 0)) << column << "," << row;
+  }
+  EXPECT_LE(red(4, 0), 3);
+  EXPECT_GE(red(11, 0), 252);
+  EXPECT_GT(red(7, 0), 20) << "the edge spread left";
+  EXPECT_LT(red(8, 0), 235) << "and right";
+  EXPECT_LT(red(7, 0), red(8, 0));
 }
 
 }  // namespace
