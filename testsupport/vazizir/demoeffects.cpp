@@ -965,6 +965,8 @@ const std::vector<DemoShaderFile>& DemoShaderFiles() {
     };
     all.insert(all.end(), MaterialShaderFiles().begin(), MaterialShaderFiles().end());
     all.insert(all.end(), PostFxShaderFiles().begin(), PostFxShaderFiles().end());
+    all.insert(all.end(), ProjectorShaderFiles().begin(), ProjectorShaderFiles().end());
+    all.insert(all.end(), ShaftShaderFiles().begin(), ShaftShaderFiles().end());
     return all;
   }();
   return files;

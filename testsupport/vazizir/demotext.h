@@ -53,6 +53,12 @@ const std::vector<DemoShaderFile>& MaterialShaderFiles();
 // the list above: "lighting/deferredLight.fx" and
 // "postprocess/postprocess_main.fx".
 const std::vector<DemoShaderFile>& PostFxShaderFiles();
+// The texture projectors' pass (projectoreffects.cpp), part of the list
+// above: "core/textureProjection.fx".
+const std::vector<DemoShaderFile>& ProjectorShaderFiles();
+// The light shafts (shafteffects.cpp), part of the list above:
+// "lighting/lightShaft.fx" (its blur).
+const std::vector<DemoShaderFile>& ShaftShaderFiles();
 
 // The global define tables of the demo's shader tree, "VS_defines.txt" and
 // "PS_defines.txt": the baked-lighting switches the geometry effects read

@@ -263,6 +263,12 @@ std::vector<Permutation> RendererPermutations() {
                    "SHADOW_USE_DIST_ATTENUATION"}, {}, {"texture(tarsk_s0"}});
   }
   p.push_back({"lighting/deferredLight.fx", "tech_SunStencil", {}, {}, {}, {"discard"}});
+  p.push_back({"lighting/lightShaft.fx", "tech_ShaftBlur", {}, {}, {"gl_Position"}, {"texture(tarsk_s0"}});
+  // Texture projectors: plain, then with every switch the pass can set.
+  p.push_back({"core/textureProjection.fx", "tech_TextureProjection_Deferred", {"TEXTURE_PROJECTOR"},
+               {"TEXTURE_PROJECTOR"}, {"gl_Position"}, {"texture(tarsk_s15", "texture(tarsk_s0", "out_COLOR1"}});
+  p.push_back({"core/textureProjection.fx", "tech_TextureProjection_Deferred", {"TEXTURE_PROJECTOR", "USE_COLOR_MATRIX"},
+               {"TEXTURE_PROJECTOR", "USE_COLOR_MATRIX", "USE_SPOT_LIGHT", "USE_SH"}, {}, {}});
   p.push_back({"lighting/deferredLight.fx", "tech_SunStencilShadow", {}, {}, {}, {"texture(tarsk_s0", "discard"}});
   // The chain's main pass: no effect, then every effect and mask at once,
   // and the intermediate form.

@@ -9,6 +9,7 @@
 #include "lighting/skinningservice.h"
 #include "visuals/materialservices.h"
 #include "visuals/snffloorquery.h"
+#include "visuals/textureprojector.h"
 #include "visuals/visualresource.h"
 
 namespace {
@@ -23,6 +24,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_MaterialServicesDescriptor),
     com::ClassRegistration(zev::g_SkinningServiceDescriptor),
     com::ClassRegistration(zev::g_ParticleStateDescriptor),
+    com::ClassRegistration(zev::g_TextureProjectorManagerDescriptor),
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/renderpasses.h"
 #include "core/rendertargetmanager.h"
 #include "core/shaderkeys.h"
+#include "core/textureprojectionpass.h"
 #include "core/videomanager.h"
 #include "core/viewport.h"
 #include "core/viewsettings.h"
@@ -76,6 +77,7 @@ FramePipeline::FramePipeline() {
   mp_GBufferDecal = new (std::nothrow) GBufferDecalPass();
   mp_CrackDirt = new (std::nothrow) CrackDirtPass();
   mp_PostLighting = new (std::nothrow) PostLightingPass();
+  mp_TextureProjection = new (std::nothrow) TextureProjectionPass();
   mp_Smog = new (std::nothrow) SmogPass();
   mp_Refraction = new (std::nothrow) RefractionPerturbationPass();
   mp_Transparency = new (std::nothrow) TransparencyPass();
@@ -142,6 +144,7 @@ FramePipeline::~FramePipeline() {
   PipelineDelete(mp_GBufferDecal);
   PipelineDelete(mp_CrackDirt);
   PipelineDelete(mp_PostLighting);
+  PipelineDelete(mp_TextureProjection);
   PipelineDelete(mp_BloomBatch);
   PipelineDelete(mp_PostProcessMask);
   PipelineDelete(mp_ZColorList);
@@ -157,7 +160,7 @@ FramePipeline::~FramePipeline() {
 void FramePipeline::InitPasses() {
   RenderPass* const passes[] = {mp_ZColor,   mp_ZPrepass,     mp_FillZPos,     mp_CrackDirt,    mp_GBufferDecal,
                                 mp_Reflection, mp_Smog,       mp_Refraction,   mp_ShadowMap,    mp_PostLighting,
-                                mp_Transparency, mp_ZColorList};
+                                mp_TextureProjection, mp_Transparency, mp_ZColorList};
   for (RenderPass* pass : passes)
     if (pass) pass->Prepare();
   // Without "core/bink.fx" the full-screen video frames are not drawn.
@@ -448,6 +451,11 @@ void FramePipeline::FillGBufferTargets(ViewContext& context) {
     mp_GBufferDecal->SetMode(0);
     mp_GBufferDecal->Render(context.List(kDecalListB));
     mp_GBufferDecal->EndMode(0);
+  }
+  if (mp_TextureProjection) {
+    mp_TextureProjection->BeginProjection();
+    mp_TextureProjection->DrawProjectors(context.List(kProjectorList), &context.List(kLightList));
+    mp_TextureProjection->EndProjection();
   }
   if (mp_FillZPos) mp_FillZPos->FillBackground(renderer->GetViewIndex());
   renderer->InvalidateState();

@@ -56,7 +56,7 @@ class FramePipeline {
   static constexpr uint32_t kDecalListA = ViewContext::kList400;
   static constexpr uint32_t kDecalListB = ViewContext::kList200;
   static constexpr uint32_t kCrackDirtList = ViewContext::kList1000;
-  static constexpr uint32_t kProjectorList = ViewContext::kList10000;
+  static constexpr uint32_t kProjectorList = ViewContext::kList8000000;
   static constexpr uint32_t kShaftList = ViewContext::kList8000;
   static constexpr uint32_t kPostLightingList = ViewContext::kList20000;
   static constexpr uint32_t kSmogList = ViewContext::kList2000;

@@ -51,6 +51,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/renderpasses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/screenquads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/smogpass.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/textureprojectionpass.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texturecopies.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transparencypass.cpp)
 
@@ -81,4 +82,7 @@ list(APPEND ZEV_TEST_SOURCES ${ZEV_CORE_TESTS})
 # Its draw records come from the device's header, whose DrawRange is not
 # the index streams' one: compiled on its own.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../../tests/core/renderpasses_test.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# Compiled on its own: the unity batches of the folder stay as they were.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/textureprojectionpass.cpp
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -38,6 +38,25 @@ void ViewOwner::ReportMove() {
     if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get()) manager->ObjectMoved(this);
 }
 
+void ViewOwner::PlaceInCells() {
+  visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
+  if (!manager) return;
+  if (!mp_Volume) {
+    manager->UpdateObject(this, nullptr, 0);
+    return;
+  }
+  constexpr uint32_t kAllLevels = 0xFF;
+  constexpr uint32_t kMaxCells = 8;
+  uint16_t cells[kMaxCells];
+  uint32_t found = 0;
+  manager->FindCellsInVolumeByMatrix(mu8_Scene, kAllLevels, m_Matrix, *mp_Volume, kMaxCells, cells, &found);
+  if (found == 0) {
+    cells[0] = 0;
+    found = 1;
+  }
+  manager->UpdateObject(this, cells, found);
+}
+
 void ViewOwner::SetMatrix(const float values[16]) {
   std::memcpy(&m_Matrix, values, sizeof(m_Matrix));
   ReportMove();

@@ -115,6 +115,10 @@ class ViewOwner : public DeferredCallTarget {
   // and the renderer's pass-enable mask (owners that keep such flags).
   virtual void RefreshEffectiveFlags(uint32_t /*passEnableMask*/) {}
 
+  // Puts the owner in the cells of its scene its volume reaches (up to 8;
+  // the root cell when it reaches none); without a volume it leaves every
+  // cell.
+  void PlaceInCells();
   void SetMatrix(const float values[16]);
   void SetTransform(const Transform& transform);
   void SetSharedRef(BoundingVolume* volume);
@@ -205,6 +209,8 @@ class LightView {
   virtual const Parameters& GetParameters() const = 0;
   // A light switched off for now (box lights skip it).
   virtual bool IsActive() const { return true; }
+  // The byte texture projectors name the light they belong to by.
+  virtual uint8_t GetKey() const { return 0; }
 
   // |intensity| x the colour's weighted brightness.
   float GetLuminance() const;

@@ -158,21 +158,12 @@ uint32_t SpritePackInstance::AddSprites(const SpriteRecord* sprites, uint32_t n)
 }
 
 void SpritePackInstance::UpdateVisibility() {
-  visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
-  if (!manager) return;
-  if (!pack || pack->count == 0 || !mp_Volume) {
-    manager->UpdateObject(this, nullptr, 0);
+  if (!pack || pack->count == 0) {
+    if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get())
+      manager->UpdateObject(this, nullptr, 0);
     return;
   }
-  constexpr uint32_t kAllLevels = 0xFF;
-  uint16_t cells[8];
-  uint32_t found = 0;
-  manager->FindCellsInVolumeByMatrix(mu8_Scene, kAllLevels, m_Matrix, *mp_Volume, 8, cells, &found);
-  if (found == 0) {
-    cells[0] = 0;
-    found = 1;
-  }
-  manager->UpdateObject(this, cells, found);
+  PlaceInCells();
 }
 
 namespace {

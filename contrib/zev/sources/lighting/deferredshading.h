@@ -10,6 +10,7 @@
 // and no post-process effect is made yet.
 #include "core/lightingstages.h"
 #include "core/shaderkeys.h"
+#include "lighting/lightshafts.h"
 #include "lighting/shadowmapmanager.h"
 
 namespace zev {
@@ -130,8 +131,10 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   void RenderDeferred(ViewContext& context) override;
   void RenderReduced(ViewContext&) override {}
   void RenderShafts(RenderList&) override {}
-  void CreateShaftGeometry() override {}
-  void ReleaseShaftGeometry() override {}
+  // The shaft meshes, visual and instance (lightshafts.cpp).
+  void CreateShaftGeometry() override;
+  void ReleaseShaftGeometry() override;
+  LightShafts& GetShafts() { return m_Shafts; }
   void OverlayStep(uint32_t) override {}
 
   bool CreateShadowSet() override;
@@ -289,6 +292,7 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   const LightView* mp_Sun = nullptr;
   uint32_t mu32_SunCascadeCount = kDefaultCascadeCount;
   RenderList* mp_ViewLights = nullptr;
+  LightShafts m_Shafts;
 };
 
 extern com::ClassDescriptor g_DeferredShadingDescriptor;

@@ -60,6 +60,7 @@ class Light final : public ViewOwner, public LightView {
   mth::Vector3 GetBoxHalfSize() const override;
   const Parameters& GetParameters() const override;
   const LightView* AsLight() const override { return this; }
+  uint8_t GetKey() const override { return mu8_Key; }
   // A sun is prepared once per view, every other light once per frame.
   void UpdateNeedsUpdate() override { UpdateSunFlag(); }
 
@@ -166,6 +167,8 @@ class Light final : public ViewOwner, public LightView {
   Texture* mpt_ShaftNoiseTexture = nullptr;
   LightInitialState* mpt_Initial = nullptr;
   LightProbeSet* mpt_ProbeSet = nullptr;
+  // Texture projectors attached to a spot light find it by this byte.
+  uint8_t mu8_Key = 0;
 
  private:
   uint32_t HandleLightField(PropertyRequest* request);

@@ -33,3 +33,8 @@ list(APPEND ZEV_SOURCES
 
 file(GLOB ZEV_LIGHTING_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/lighting/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_LIGHTING_TESTS})
+
+# Light shafts, compiled on their own: the unity batches of the folder stay
+# as they were.
+list(APPEND ZEV_SOURCES ${CMAKE_CURRENT_LIST_DIR}/lightshafts.cpp)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/lightshafts.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

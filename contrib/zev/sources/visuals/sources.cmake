@@ -17,6 +17,8 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/geometricnormals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometricdraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualresource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/textureprojector.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/projector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometryquery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/snffloorquery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trianglecelltree.cpp
@@ -37,3 +39,6 @@ list(APPEND ZEV_SOURCES
 
 file(GLOB ZEV_VISUALS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/visuals/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_VISUALS_TESTS})
+# Compiled on its own: the unity batches of the folder stay as they were.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/textureprojector.cpp ${CMAKE_CURRENT_LIST_DIR}/projector.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

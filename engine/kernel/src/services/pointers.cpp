@@ -12,6 +12,7 @@
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
+#include "kernel/services/textureprojectors.h"
 #include "kernel/services/visibility.h"
 #include "kernel/services/window.h"
 #include "kernel/services/world.h"
@@ -48,6 +49,9 @@ com::InterfacePointer<ServicesInterface> g_pServices("graphics::ServicesInterfac
 namespace renderer {
 com::InterfacePointer<ServicesInterface> g_pServices("renderer::ServicesInterface");
 com::InterfacePointer<EnvironmentInterface> g_pEnvironment("renderer::EnvironmentInterface");
+}
+namespace textureprojector {
+com::InterfacePointer<Interface> g_pInterface("Interface");
 }
 namespace visibility {
 com::InterfacePointer<VisibilityManagerInterface> g_pManager("Zev_VisibilityManager_Interface");
