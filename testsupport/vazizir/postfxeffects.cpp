@@ -206,6 +206,8 @@ constexpr char kDeferredLightEffect[] =
 
 // The post-process chain's main pass: the input at s0 (s1 unfiltered); c20
 // maps output coordinates to the input's viewport (scale xy, offset zw).
+//  - ENABLE_BLOOM: adds the bloom at s2; ENABLE_BLOOM_DEPTH_FOG tints it
+//    by the scene depth at s15 with c38..c40; ENABLE_LENSFLARE adds s5.
 //  - ENABLE_TAA: blends with the previous frame's copy at s7.
 //  - ENABLE_VIGNETTING: darkens toward the border by the ramp of c36 (e in
 //    x, the ramp's scale and offset in yz, f in w) times the texture at s8;
@@ -232,7 +234,11 @@ constexpr char kPostProcessMainEffect[] =
     "float4 g_Vignetting : register(c36);\n"
     "float4 g_FullscreenColor : register(c37);\n"
     "float4 g_Aberration : register(c41);\n"
+    "float4 g_BloomFog[3] : register(c38);\n"
     "sampler2D s_Input : register(s0);\n"
+    "sampler2D s_Bloom : register(s2);\n"
+    "sampler2D s_LensFlare : register(s5);\n"
+    "sampler2D s_SceneDepth : register(s15);\n"
     "sampler2D s_InputPoint : register(s1);\n"
     "sampler2D s_Previous : register(s7);\n"
     "sampler2D s_VignettingB : register(s8);\n"
@@ -243,6 +249,17 @@ constexpr char kPostProcessMainEffect[] =
     "  float4 c = tex2D(s_Input, uv);\n"
     "#ifdef USE_RGB10A2\n"
     "  c.rgb *= 4;\n"
+    "#endif\n"
+    "#ifdef ENABLE_BLOOM\n"
+    "  float3 bloom = tex2D(s_Bloom, uv).rgb;\n"
+    "#ifdef ENABLE_BLOOM_DEPTH_FOG\n"
+    "  float fog = saturate(tex2D(s_SceneDepth, uv).a * g_BloomFog[0].w + g_BloomFog[1].w);\n"
+    "  bloom += (g_BloomFog[1].rgb + g_BloomFog[0].rgb * fog) * fog * g_BloomFog[2].w;\n"
+    "#endif\n"
+    "  c.rgb += bloom;\n"
+    "#endif\n"
+    "#ifdef ENABLE_LENSFLARE\n"
+    "  c.rgb += tex2D(s_LensFlare, uv).rgb;\n"
     "#endif\n"
     "#ifdef ENABLE_TAA\n"
     "  c = lerp(c, tex2D(s_Previous, uv), 0.5);\n"
@@ -333,6 +350,144 @@ constexpr char kPostProcessMainEffect[] =
     "technique tech_EdgeSmooth { pass { VertexShader = compile vs_3_0 VS_Screen(); "
     "PixelShader = compile ps_3_0 PS_EdgeSmooth(); } }\n";
 
+// The downscaled scene: a 2x2 box reduction of the source at s0 (one
+// filtered tap at the centre of each 2x2 block); c1 is the first level's
+// constant (a colour scale, zero components counting as one).
+constexpr char kDownscaleEffect[] =
+    TARSK_DEMO_SCREEN_QUAD
+    "float4 g_DownscaleConstant : register(c1);\n"
+    "sampler2D s_Source : register(s0);\n"
+    "float4 PS_Downscale(ScreenPixel p) : COLOR {\n"
+    "  return tex2D(s_Source, p.uv);\n"
+    "}\n"
+    "technique tech_Downscale4x4 { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Downscale(); } }\n"
+    "technique tech_Downscale2x2 { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Downscale(); } }\n";
+
+// The post-process utilities: tech_Copy of s0, and tech_LogBlur, the
+// bloom's blur step: the mean of the centre and the two taps at plus and
+// minus the vertex offset c3.xy. USE_SPLITSCREEN keeps the taps inside
+// the rectangle of c221 (x0, y0, x1, y1).
+constexpr char kPostProcessUtilsEffect[] =
+    TARSK_DEMO_SCREEN_QUAD
+    "float4 g_BlurStep : register(c3);\n"
+    "float4 g_SplitClamp : register(c221);\n"
+    "sampler2D s_Source : register(s0);\n"
+    "struct BlurPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float2 step : TEXCOORD1; };\n"
+    "BlurPixel VS_Blur(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  ScreenPixel s = VS_Screen(position, uv);\n"
+    "  BlurPixel o;\n"
+    "  o.position = s.position;\n"
+    "  o.uv = s.uv;\n"
+    "  o.step = g_BlurStep.xy;\n"
+    "  return o;\n"
+    "}\n"
+    "float2 Keep(float2 uv) {\n"
+    "#ifdef USE_SPLITSCREEN\n"
+    "  return clamp(uv, g_SplitClamp.xy, g_SplitClamp.zw);\n"
+    "#else\n"
+    "  return uv;\n"
+    "#endif\n"
+    "}\n"
+    "float4 PS_Copy(ScreenPixel p) : COLOR { return tex2D(s_Source, p.uv); }\n"
+    "float4 PS_LogBlur(BlurPixel p) : COLOR {\n"
+    "  return (tex2D(s_Source, Keep(p.uv)) + tex2D(s_Source, Keep(p.uv + p.step)) +\n"
+    "          tex2D(s_Source, Keep(p.uv - p.step))) / 3;\n"
+    "}\n"
+    "technique tech_Copy { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Copy(); } }\n"
+    "technique tech_LogBlur { pass { VertexShader = compile vs_3_0 VS_Blur(); "
+    "PixelShader = compile ps_3_0 PS_LogBlur(); } }\n";
+
+// The bloom's own steps.
+//  - tech_BloomBrightpass: what exceeds the threshold c2 of the quarter
+//    scene at s0, times the bloom scale c7.x (USE_RGB10A2: the scene holds
+//    a quarter of the range); FAKE_HDR_LUM: the scene's
+//    alpha carries extra brightness (times 1 + alpha).
+//  - tech_Stars: four taps along the streak step of c10.xy, weighted by
+//    c10.z; tech_MergeStars: the mean of the two streak textures (s0, s1).
+//  - tech_LuminancePass1: the luminance of the quarter scene (s2) plus the
+//    bloom (s0), written to every channel.
+//  - tech_GodRaysThreshold / tech_GodRays: the bright sky part and its
+//    radial blur toward the sun's screen position c12.xy (ONLY_FROM_SKY:
+//    only where the depth at s15 is far).
+constexpr char kPostProcessBloomEffect[] =
+    TARSK_DEMO_SCREEN_QUAD
+    "float4 g_Threshold : register(c2);\n"
+    "float4 g_Scale : register(c7);\n"
+    "float4 g_StarStep : register(c10);\n"
+    "float4 g_Sun : register(c12);\n"
+    "float4 g_SplitClamp : register(c221);\n"
+    "sampler2D s_Source : register(s0);\n"
+    "sampler2D s_Second : register(s1);\n"
+    "sampler2D s_Scene : register(s2);\n"
+    "sampler2D s_Depth : register(s15);\n"
+    "struct StarPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float3 step : TEXCOORD1; };\n"
+    "StarPixel VS_Stars(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  ScreenPixel s = VS_Screen(position, uv);\n"
+    "  StarPixel o;\n"
+    "  o.position = s.position;\n"
+    "  o.uv = s.uv;\n"
+    "  o.step = g_StarStep.xyz;\n"
+    "  return o;\n"
+    "}\n"
+    "float2 Keep(float2 uv) {\n"
+    "#ifdef USE_SPLITSCREEN\n"
+    "  return clamp(uv, g_SplitClamp.xy, g_SplitClamp.zw);\n"
+    "#else\n"
+    "  return uv;\n"
+    "#endif\n"
+    "}\n"
+    "float4 PS_BrightPass(ScreenPixel p) : COLOR {\n"
+    "  float4 c = tex2D(s_Source, Keep(p.uv));\n"
+    "#ifdef USE_RGB10A2\n"
+    "  c.rgb *= 4;\n"
+    "#endif\n"
+    "#ifdef FAKE_HDR_LUM\n"
+    "  c.rgb *= 1 + c.a;\n"
+    "#endif\n"
+    "  return float4(max(c.rgb - g_Threshold.rgb, 0) * g_Scale.x, 1);\n"
+    "}\n"
+    "float4 PS_Stars(StarPixel p) : COLOR {\n"
+    "  float4 c = 0;\n"
+    "  for (int i = 0; i < 4; ++i) c += tex2D(s_Source, Keep(p.uv + p.step.xy * i));\n"
+    "  return c * 0.25 * saturate(p.step.z * 5);\n"
+    "}\n"
+    "float4 PS_MergeStars(ScreenPixel p) : COLOR {\n"
+    "  return (tex2D(s_Source, p.uv) + tex2D(s_Second, p.uv)) * 0.5;\n"
+    "}\n"
+    "float4 PS_Luminance(ScreenPixel p) : COLOR {\n"
+    "  float3 c = tex2D(s_Scene, p.uv).rgb + tex2D(s_Source, p.uv).rgb;\n"
+    "  float l = saturate(dot(c, float3(0.299, 0.587, 0.114)));\n"
+    "  return float4(l, l, l, l);\n"
+    "}\n"
+    "float4 PS_GodRaysThreshold(ScreenPixel p) : COLOR {\n"
+    "  float4 c = tex2D(s_Scene, p.uv);\n"
+    "#ifdef ONLY_FROM_SKY\n"
+    "  c *= step(0.999, tex2D(s_Depth, p.uv).a);\n"
+    "#endif\n"
+    "  return float4(max(c.rgb - g_Threshold.rgb, 0), 1);\n"
+    "}\n"
+    "float4 PS_GodRays(ScreenPixel p) : COLOR {\n"
+    "  float2 d = (g_Sun.xy - p.uv) * 0.125;\n"
+    "  float4 c = 0;\n"
+    "  for (int i = 0; i < 8; ++i) c += tex2D(s_Source, p.uv + d * i);\n"
+    "  return c * 0.125 * g_Sun.z;\n"
+    "}\n"
+    "technique tech_BloomBrightpass { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_BrightPass(); } }\n"
+    "technique tech_Stars { pass { VertexShader = compile vs_3_0 VS_Stars(); "
+    "PixelShader = compile ps_3_0 PS_Stars(); } }\n"
+    "technique tech_MergeStars { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_MergeStars(); } }\n"
+    "technique tech_LuminancePass1 { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Luminance(); } }\n"
+    "technique tech_GodRaysThreshold { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_GodRaysThreshold(); } }\n"
+    "technique tech_GodRays { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_GodRays(); } }\n";
+
 #undef TARSK_DEMO_SCREEN_QUAD
 
 }  // namespace
@@ -341,6 +496,9 @@ const std::vector<DemoShaderFile>& PostFxShaderFiles() {
   static const std::vector<DemoShaderFile> files = {
       {"lighting/deferredLight.fx", kDeferredLightEffect},
       {"postprocess/postprocess_main.fx", kPostProcessMainEffect},
+      {"postprocess/postprocess_downscale.fx", kDownscaleEffect},
+      {"postprocess/postprocess_utils.fx", kPostProcessUtilsEffect},
+      {"postprocess/postprocess_bloom.fx", kPostProcessBloomEffect},
   };
   return files;
 }

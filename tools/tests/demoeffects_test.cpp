@@ -279,6 +279,28 @@ std::vector<Permutation> RendererPermutations() {
                {"texture(tarsk_s1", "discard"}});
   for (const char* show : {"ENABLE_AA", "DISPLAY_AA_EDGES"})
     p.push_back({"postprocess/postprocess_main.fx", "tech_EdgeSmooth", {"ENABLE_AA"}, {"ENABLE_AA", show}, {}, {}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {"ENABLE_BLOOM"}, {}, {"texture(tarsk_s2"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {"ENABLE_BLOOM", "ENABLE_BLOOM_DEPTH_FOG",
+               "ENABLE_LENSFLARE"}, {}, {"texture(tarsk_s15", "texture(tarsk_s5"}});
+  // The downscaled scene, the bloom and its utilities, each with the
+  // split-screen clamp where it has one.
+  for (const char* technique : {"tech_Downscale2x2", "tech_Downscale4x4"})
+    p.push_back({"postprocess/postprocess_downscale.fx", technique, {}, {}, {"gl_Position"},
+                 {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_utils.fx", "tech_Copy", {}, {}, {}, {"texture(tarsk_s0"}});
+  for (const std::vector<std::string>& split : {std::vector<std::string>{}, std::vector<std::string>{"USE_SPLITSCREEN"}})
+    p.push_back({"postprocess/postprocess_utils.fx", "tech_LogBlur", {}, split, {"offset = 48"}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_BloomBrightpass", {}, {}, {}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_BloomBrightpass", {}, {"USE_SPLITSCREEN", "FAKE_HDR_LUM",
+               "USE_RGB10A2"}, {}, {"texture(tarsk_s0"}});
+  for (const std::vector<std::string>& split : {std::vector<std::string>{}, std::vector<std::string>{"USE_SPLITSCREEN"}})
+    p.push_back({"postprocess/postprocess_bloom.fx", "tech_Stars", {}, split, {"offset = 160"}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_MergeStars", {"USE_SPLITSCREEN"}, {}, {},
+               {"texture(tarsk_s1"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_LuminancePass1", {}, {}, {}, {"texture(tarsk_s2"}});
+  for (const std::vector<std::string>& sky : {std::vector<std::string>{}, std::vector<std::string>{"ONLY_FROM_SKY"}})
+    p.push_back({"postprocess/postprocess_bloom.fx", "tech_GodRaysThreshold", {}, sky, {}, {"texture(tarsk_s2"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_GodRays", {}, {}, {}, {"texture(tarsk_s0"}});
   return p;
 }
 

@@ -14,6 +14,8 @@
 
 namespace zev {
 
+class BloomEffect;
+
 // What the shadow-caster material takes of a shadow view: the four bias
 // values, the linear-depth pair, the depth range and start, the light's x
 // and z direction and the orthographic flag.
@@ -126,7 +128,8 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   void PrePass(const renderer::RenderView&) override {}
   void SetupView(ViewContext& context) override;
   void PrepareLists(ViewContext& context) override;
-  void HdrPreStep() override {}
+  // Reads back last frame's luminance measurement (on-the-fly tone mapping).
+  void HdrPreStep() override;
   void RenderDeferred(ViewContext& context) override;
   void RenderReduced(ViewContext&) override {}
   void RenderShafts(RenderList&) override {}
@@ -169,8 +172,14 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   // (ambient occlusion still runs); the scale of viewport-scaled lights.
   uint32_t mu32_NoLights = 0;
   float mf_LightScale = 1.0f;
-  // The luminance stage's tone-mapping values (on-the-fly tone mapping).
-  float mf_ToneMap[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  // Pixel register 69 of on-the-fly tone mapping: the bloom's three
+  // tone-mapping values and the exposure 0.72 / adapted luminance.
+  static void ToneMapConstant(float out[4]);
+  // The chain's bloom effect of the running renderer (null without one).
+  static BloomEffect* FindBloom();
+  // The scene's depth as the light pass reads it (linear depth when the
+  // pipeline made it, else the normal-position target).
+  static void BindDepthTexture(uint32_t stage, uint32_t sampler);
   // Lights the G-buffer of the current view with the view's lights.
   void RenderLights(RenderList* lights);
   void LinearizeDepth();
