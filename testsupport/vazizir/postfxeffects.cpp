@@ -409,15 +409,17 @@ constexpr char kPostProcessUtilsEffect[] =
 //    c10.z; tech_MergeStars: the mean of the two streak textures (s0, s1).
 //  - tech_LuminancePass1: the luminance of the quarter scene (s2) plus the
 //    bloom (s0), written to every channel.
-//  - tech_GodRaysThreshold / tech_GodRays: the bright sky part and its
-//    radial blur toward the sun's screen position c12.xy (ONLY_FROM_SKY:
-//    only where the depth at s15 is far).
+//  - tech_GodRaysThreshold: what exceeds the threshold c17.x of the
+//    quarter scene at s0 (ONLY_FROM_SKY: only where the depth at s15 is
+//    far); tech_GodRays: smeared towards the sun at the vertex c17.xy over
+//    the length c17.z, times the weight c17.w.
 constexpr char kPostProcessBloomEffect[] =
     TARSK_DEMO_SCREEN_QUAD
     "float4 g_Threshold : register(c2);\n"
     "float4 g_Scale : register(c7);\n"
     "float4 g_StarStep : register(c10);\n"
-    "float4 g_Sun : register(c12);\n"
+    "float4 g_GodRayThreshold : register(c17);\n"
+    "float4 g_GodRaySmear : register(c17);\n"
     "float4 g_SplitClamp : register(c221);\n"
     "sampler2D s_Source : register(s0);\n"
     "sampler2D s_Second : register(s1);\n"
@@ -463,17 +465,26 @@ constexpr char kPostProcessBloomEffect[] =
     "  return float4(l, l, l, l);\n"
     "}\n"
     "float4 PS_GodRaysThreshold(ScreenPixel p) : COLOR {\n"
-    "  float4 c = tex2D(s_Scene, p.uv);\n"
+    "  float4 c = tex2D(s_Source, p.uv);\n"
     "#ifdef ONLY_FROM_SKY\n"
     "  c *= step(0.999, tex2D(s_Depth, p.uv).a);\n"
     "#endif\n"
-    "  return float4(max(c.rgb - g_Threshold.rgb, 0), 1);\n"
+    "  return float4(max(c.rgb - g_GodRayThreshold.x, 0), 1);\n"
     "}\n"
-    "float4 PS_GodRays(ScreenPixel p) : COLOR {\n"
-    "  float2 d = (g_Sun.xy - p.uv) * 0.125;\n"
+    "struct RayPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float4 sun : TEXCOORD1; };\n"
+    "RayPixel VS_GodRays(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  ScreenPixel s = VS_Screen(position, uv);\n"
+    "  RayPixel o;\n"
+    "  o.position = s.position;\n"
+    "  o.uv = s.uv;\n"
+    "  o.sun = g_GodRaySmear;\n"
+    "  return o;\n"
+    "}\n"
+    "float4 PS_GodRays(RayPixel p) : COLOR {\n"
+    "  float2 d = (p.sun.xy - p.uv) * saturate(p.sun.z) * 0.125;\n"
     "  float4 c = 0;\n"
     "  for (int i = 0; i < 8; ++i) c += tex2D(s_Source, p.uv + d * i);\n"
-    "  return c * 0.125 * g_Sun.z;\n"
+    "  return c * 0.125 * p.sun.w;\n"
     "}\n"
     "technique tech_BloomBrightpass { pass { VertexShader = compile vs_3_0 VS_Screen(); "
     "PixelShader = compile ps_3_0 PS_BrightPass(); } }\n"
@@ -485,7 +496,7 @@ constexpr char kPostProcessBloomEffect[] =
     "PixelShader = compile ps_3_0 PS_Luminance(); } }\n"
     "technique tech_GodRaysThreshold { pass { VertexShader = compile vs_3_0 VS_Screen(); "
     "PixelShader = compile ps_3_0 PS_GodRaysThreshold(); } }\n"
-    "technique tech_GodRays { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "technique tech_GodRays { pass { VertexShader = compile vs_3_0 VS_GodRays(); "
     "PixelShader = compile ps_3_0 PS_GodRays(); } }\n";
 
 #undef TARSK_DEMO_SCREEN_QUAD

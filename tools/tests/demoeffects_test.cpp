@@ -299,8 +299,10 @@ std::vector<Permutation> RendererPermutations() {
                {"texture(tarsk_s1"}});
   p.push_back({"postprocess/postprocess_bloom.fx", "tech_LuminancePass1", {}, {}, {}, {"texture(tarsk_s2"}});
   for (const std::vector<std::string>& sky : {std::vector<std::string>{}, std::vector<std::string>{"ONLY_FROM_SKY"}})
-    p.push_back({"postprocess/postprocess_bloom.fx", "tech_GodRaysThreshold", {}, sky, {}, {"texture(tarsk_s2"}});
-  p.push_back({"postprocess/postprocess_bloom.fx", "tech_GodRays", {}, {}, {}, {"texture(tarsk_s0"}});
+    p.push_back({"postprocess/postprocess_bloom.fx", "tech_GodRaysThreshold", {}, sky, {}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_GodRaysThreshold", {}, {"ONLY_FROM_SKY"}, {},
+               {"texture(tarsk_s15"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_GodRays", {}, {}, {"offset = 272"}, {"texture(tarsk_s0"}});
   return p;
 }
 

@@ -12,6 +12,7 @@
 #include "device/shadermanager.h"
 #include "device/texturedesc.h"
 #include "lighting/deferredshading.h"
+#include "lighting/light.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 
@@ -27,6 +28,7 @@ constexpr uint32_t kBloomBlurSampler = 11;
 constexpr uint32_t kBloomBrightSampler = 10;
 constexpr uint32_t kBloomResultSampler = 5;
 constexpr uint32_t kBloomBlendAdd = 5;
+constexpr uint32_t kGodRaySampler = 8;
 constexpr float kBloomPi = 3.14159265358979f;
 const float kBloomFullRect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 
@@ -244,9 +246,9 @@ bool BloomEffect::IsActive(const PostProcessChain& chain) {
   // chain runs on.
   if (!Usable(mu8_BloomEffect, mu8_Techniques[kBrightPass]) || !Usable(mu8_UtilityEffect, mu8_Techniques[kLogBlur]))
     return false;
-  // The view's bloom objects and god rays are not drawn here yet.
+  // The view's bloom objects are not drawn here yet.
   mu32_BloomObjects = 0;
-  mu32_GodRays = 0;
+  mu32_GodRays = p.godRaysOn && GetSunScreenPosition(mf_SunScreen, &mf_SunFactor) && mf_SunFactor > 0.01f ? 1u : 0u;
   return true;
 }
 
@@ -371,10 +373,12 @@ void BloomEffect::RenderIntermediates(uint32_t) {
   Texture* b = p.keepBloomOn && mp_Result ? mp_Result : mp_TexB;
   if (!mp_TexA || !b) return;
 
+  std::copy(area, area + 4, mu32_Area);
   BrightPass(quarter, b, fresh, tx, ty);
   if (p.starOn) Stars(b, bw, bh);
   Blur(b, mp_TexA, tx, ty);
   if (FakeHdrLuminance()) MeasureLuminance(mp_Result, quarter);
+  if (mu32_GodRays) RenderGodRays(quarter, area);
   tables->SetBlendStateByIndex(0);
 }
 
@@ -382,7 +386,7 @@ void BloomEffect::BrightPass(Texture* quarter, Texture* target, bool fresh, floa
   Renderer* renderer = TheRenderer();
   RenderStateTables* tables = Tables();
   const PostProcessSettings& p = m_Chain.Params();
-  if (!PushTarget(target, nullptr)) return;
+  if (!PushTarget(target, mu32_Area)) return;
   renderer->Clear(Renderer::kClearColour, 0);
   float threshold[4], scale[4];
   BrightPassConstants(p, mf_AdaptedLuminance, threshold, scale);
@@ -427,7 +431,7 @@ void BloomEffect::Stars(Texture* target, uint32_t width, uint32_t height) {
       Texture* source = d == 0 && k > 0 ? stars[1] : target;
       Texture* from = k % 2 == 0 ? source : stars[d];
       Texture* into = k % 2 == 0 ? stars[d] : source;
-      if (!PushTarget(into, nullptr)) continue;
+      if (!PushTarget(into, mu32_Area)) continue;
       tables->BindTextureWithSampler(0, from, kBloomPointSampler);
       const float a = c * kBloomPi / 2.0f + (d == 1 ? kBloomPi / 2.0f : 0.0f);
       const float l = static_cast<float>(k + 1) * 0.01f * p.starLength;
@@ -452,7 +456,7 @@ void BloomEffect::Blur(Texture* first, Texture* second, float tx, float ty) {
   Texture* target = second;
   for (uint32_t k = 0; k < 8; ++k) {
     tables->SetBlendStateByIndex(0);
-    if (!PushTarget(target, nullptr)) break;
+    if (!PushTarget(target, mu32_Area)) break;
     tables->BindTextureWithSampler(0, source, kBloomBlurSampler);
     if (GraphicsDevice* device = LiveDevice()) device->SetVertexShaderConstants(3, offsets[k], 1);
     UseTechnique(mu8_UtilityEffect, kLogBlur, 0, mu64_SplitScreenUtility);
@@ -502,6 +506,83 @@ uint32_t BloomEffect::BindPassInputs(uint32_t) {
     mask |= 1u << kResultStage;
   }
   return mask;
+}
+
+// ---- god rays
+
+bool BloomEffect::GetSunScreenPosition(float position[2], float* factor) const {
+  const DeferredShading* lighting = Lighting();
+  const LightView* sun = lighting ? lighting->GetSunLight() : nullptr;
+  Renderer* renderer = TheRenderer();
+  if (!sun || !renderer) return false;
+  const PostProcessSettings& p = m_Chain.Params();
+  mth::Vector3 d;
+  if (p.sunDirectionOverrideOn) {
+    d = mth::Vector3(p.sunDirection.x, p.sunDirection.y, p.sunDirection.z);
+  } else {
+    mth::Matrix44 world;
+    static_cast<const Light*>(sun)->GetWorldMatrix(world);
+    d = world.GetRow3(1);  // lights shine along their y axis
+  }
+  const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  if (length > 0.0f) d = mth::Vector3(d.x / length, d.y / length, d.z / length);
+  const TransformBlock& t = renderer->GetTransformsConst();
+  const mth::Vector3 eye = t.m_Camera.GetTranslation();
+  const mth::Vector3 forward = t.m_Camera.GetRow3(2);
+  const float far[4] = {eye.x - 50000.0f * d.x, eye.y - 50000.0f * d.y, eye.z - 50000.0f * d.z, 1.0f};
+  float clip[4];
+  for (uint32_t c = 0; c < 4; ++c) {
+    clip[c] = 0.0f;
+    for (uint32_t r = 0; r < 4; ++r) clip[c] += far[r] * t.m_ViewProjection.m[r][c];
+  }
+  position[0] = clip[3] != 0.0f ? (clip[0] / clip[3] + 1.0f) * 0.5f : 0.5f;
+  position[1] = clip[3] != 0.0f ? (1.0f - clip[1] / clip[3]) * 0.5f : 0.5f;
+  *factor = std::clamp(-2.0f * (forward.x * d.x + forward.y * d.y + forward.z * d.z), 0.0f, 1.0f);
+  return true;
+}
+
+void BloomEffect::RenderGodRays(Texture* quarter, const uint32_t area[4]) {
+  Renderer* renderer = TheRenderer();
+  RenderStateTables* tables = Tables();
+  RenderTargetManager* targets = Targets();
+  const PostProcessSettings& p = m_Chain.Params();
+  if (!renderer || !tables || !targets || !quarter || !mp_Result) return;
+  Texture* temp[2] = {};
+  targets->Create("godrayTemp0", quarter->m_width, quarter->m_height, kBloomFormat, 0, &temp[0]);
+  targets->Create("godrayTemp1", quarter->m_width, quarter->m_height, kBloomFormat, 0, &temp[1]);
+  GraphicsDevice* device = LiveDevice();
+  if (temp[0] && temp[1] && PushTarget(temp[0], area)) {
+    tables->SetDepthStencilStateByIndex(0, 0);
+    renderer->Clear(Renderer::kClearColour, 0);
+    tables->SetBlendStateByIndex(0);
+    DeferredShading::BindDepthTexture(kDepthStage, 0);
+    const float threshold[4] = {p.godRayThreshold, 0.0f, 0.0f, 0.0f};
+    if (device) device->SetPixelShaderConstants(17, threshold, 1);
+    tables->BindTextureWithSampler(0, quarter, kBloomPointSampler);
+    UseTechnique(mu8_BloomEffect, kGodRaysThreshold, 0,
+                 m_Chain.GetFramePixelDefines() | (p.godRaysSkyOnly ? mu64_Defines[kOnlyFromSky] : 0));
+    tables->BindTexture(0, nullptr);
+    renderer->PopState();
+    Texture* source = temp[0];
+    Texture* target = temp[1];
+    for (uint32_t k = 0; k < 6; ++k) {
+      Texture* into = k == 5 ? mp_Result : target;
+      tables->SetBlendStateByIndex(k == 5 ? kBloomBlendAdd : 0);
+      if (!PushTarget(into, area)) break;
+      const float smear[4] = {mf_SunScreen[0], mf_SunScreen[1],
+                              static_cast<float>(1u << k) * mf_SunFactor * p.godRayLength,
+                              k == 5 ? p.godRayWeight : 1.0f};
+      if (device) device->SetVertexShaderConstants(17, smear, 1);
+      tables->BindTextureWithSampler(0, source, kGodRaySampler);
+      UseTechnique(mu8_BloomEffect, kGodRays, 0, 0);
+      tables->BindTexture(0, nullptr);
+      renderer->PopState();
+      std::swap(source, target);
+    }
+    tables->SetBlendStateByIndex(0);
+  }
+  Release(&temp[0]);
+  Release(&temp[1]);
 }
 
 // ---- luminance

@@ -125,6 +125,16 @@ class BloomEffect final : public PostProcessEffect {
   // (adaptation switch on) or as given.
   static void BrightPassConstants(const PostProcessSettings& p, float adapted, float threshold[4], float scale[4]);
 
+  // ---- god rays
+  // The sun's position on screen (texture space) and the god-ray factor
+  // (1 looking within 60 degrees of the sun, 0 looking away); false when
+  // the renderer has no sun.
+  bool GetSunScreenPosition(float position[2], float* factor) const;
+  // Smears the bright parts of the quarter scene towards the sun and adds
+  // them into the bloom result.
+  void RenderGodRays(Texture* quarter, const uint32_t area[4]);
+  bool HasGodRays() const { return mu32_GodRays != 0; }
+
   // ---- luminance and adaptation
   // Reduces the bloom result and the quarter scene to the current 8 x 8
   // luminance target (the first call makes both targets, cleared to grey,
@@ -169,6 +179,7 @@ class BloomEffect final : public PostProcessEffect {
   uint32_t mu32_BloomObjects = 0;
   uint32_t mu32_GodRays = 0;
   uint32_t mu32_LastBrightBlend = 0;
+  uint32_t mu32_Area[4] = {};  // the quarter viewport (x0, y0, x1, y1)
 };
 
 }  // namespace zev

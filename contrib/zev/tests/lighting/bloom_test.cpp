@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "lighting/bloomeffects.h"
+#include "lighting/light.h"
+#include "lighting/lighttypes.h"
 #include "postchainsupport.h"
 
 namespace {
@@ -277,6 +280,98 @@ TEST_F(Bloom, KeptBloomBlendsTheNewBrightPassOverTheLastResult) {
   m_Chain->ReleaseTargets();
   EXPECT_EQ(m_Bloom->GetResultTexture(), nullptr);
   EXPECT_EQ(PoolTargets("BloomTexB", true), 0u);
+}
+
+// God rays: where the sun is on screen and how strongly it shines towards
+// the camera decide whether the rays run; when they do, the bright part
+// of the scene is smeared into the bloom and brightens the picture even
+// with the bright pass off.
+TEST_F(Bloom, GodRaysFollowTheSunOnScreen) {
+  auto* lighting = dynamic_cast<DeferredShading*>(g_pLightingStages.Get());
+  ASSERT_NE(lighting, nullptr);
+  auto sun = std::make_unique<zev::Light>();
+  sun->mu8_Type = LightType_Sun;
+  sun->AllocateTypeData(false);
+  sun->mu32_Flags = LightFlag_Enabled;
+  // The camera at the origin looks along +z; clip w is the depth.
+  TransformBlock& t = m_Renderer->GetTransforms();
+  const TransformBlock saved = t;
+  mth::Matrix44 projection = mth::Matrix44::Identity();
+  projection.m[2][3] = 1.0f;
+  projection.m[3][2] = -0.1f;
+  projection.m[3][3] = 0.0f;
+  t.SetView(mth::Matrix44::Identity());
+  t.SetProjection(projection, projection);
+  t.UpdateViewProjection();
+  struct Case {
+    const char* name;
+    bool sun, override;
+    mth::Vector3 direction;  // the sun's, or the override vector
+    bool found;
+    float u, v, factor;
+  } const cases[] = {
+      {"no sun", false, true, {0, 0, -1}, false, 0, 0, 0},
+      {"straight at the sun", true, false, {0, 0, -1}, true, 0.5f, 0.5f, 1.0f},
+      {"sun to the right and above", true, false, {-0.3f, -0.2f, -1.0f}, true, 0.65f, 0.4f, 1.0f},
+      {"sun behind the camera", true, false, {0, 0, 1}, true, 0.5f, 0.5f, 0.0f},
+      {"sun at 75 degrees", true, false, {-0.9659258f, 0, -0.2588190f}, true, -1.0f, 0.5f, 0.5176381f},
+      {"zero override", true, true, {0, 0, 0}, true, -1.0f, -1.0f, 0.0f},
+      {"override wins", true, true, {0, 0, -2}, true, 0.5f, 0.5f, 1.0f},
+  };
+  RenderSettings settings;
+  BrightBloom(settings, 0.25f);
+  PostProcessSettings& p = settings.m_postProcess;
+  p.godRaysOn = 1;
+  p.godRayThreshold = 0.25f;
+  p.godRayLength = 0.1f;
+  p.godRayWeight = 1.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mth::Matrix44 world = mth::Matrix44::Identity();
+    const mth::Vector3 lightDirection = c.override ? mth::Vector3(1, 0, 0) : c.direction;
+    world.SetRow3(1, lightDirection);
+    sun->SetMatrix(&world.m[0][0]);
+    lighting->ForgetLight(*sun);
+    if (c.sun) lighting->OfferSunLight(*sun);
+    p.sunDirectionOverrideOn = c.override ? 1 : 0;
+    p.sunDirection = mth::Vector4{c.direction.x, c.direction.y, c.direction.z, 0.0f};
+    m_Chain->AssignSettings(settings);
+    float position[2] = {-1.0f, -1.0f}, factor = -1.0f;
+    ASSERT_EQ(m_Bloom->GetSunScreenPosition(position, &factor), c.found);
+    if (!c.found) continue;
+    if (c.u >= 0.0f) {
+      EXPECT_NEAR(position[0], c.u, 1e-3f);
+    }
+    if (c.v >= 0.0f) {
+      EXPECT_NEAR(position[1], c.v, 1e-3f);
+    }
+    EXPECT_NEAR(factor, c.factor, 1e-5f);
+  }
+
+  // The picture: rays only when the sun is in front.
+  p.brightPassOn = 0;
+  p.sunDirectionOverrideOn = 0;
+  for (bool facing : {false, true}) {
+    SCOPED_TRACE(facing ? "facing the sun" : "facing away");
+    mth::Matrix44 world = mth::Matrix44::Identity();
+    world.SetRow3(1, mth::Vector3(0, 0, facing ? -1.0f : 1.0f));
+    sun->SetMatrix(&world.m[0][0]);
+    lighting->OfferSunLight(*sun);
+    Run(settings, 0xFF808080u);
+    if (HasFatalFailure()) break;
+    EXPECT_EQ(m_Bloom->HasGodRays(), facing);
+    EXPECT_EQ(PoolTargets("godrayTemp0", true) + PoolTargets("godrayTemp1", true), 0u);
+    const std::vector<uint32_t> texels = ReadScene();
+    const uint32_t width = m_Scene->m_width, height = m_Scene->m_height;
+    const uint32_t red = texels[(height / 2) * width + width / 2] & 0xFF;
+    if (facing) {
+      EXPECT_GT(red, 0x90u) << "the rays add to the scene";
+    } else {
+      EXPECT_EQ(red, 0x80u);
+    }
+  }
+  lighting->ForgetLight(*sun);
+  t = saved;
 }
 
 // The registers the bloom computes: the blur's axis weights follow s2 (2 is
