@@ -282,6 +282,14 @@ std::vector<Permutation> RendererPermutations() {
   p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {"ENABLE_BLOOM"}, {}, {"texture(tarsk_s2"}});
   p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {"ENABLE_BLOOM", "ENABLE_BLOOM_DEPTH_FOG",
                "ENABLE_LENSFLARE"}, {}, {"texture(tarsk_s15", "texture(tarsk_s5"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {"ENABLE_DOF", "ENABLE_BLOOM"}, {},
+               {"texture(tarsk_s3"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_DOF_FirstPass", {}, {"USE_RGB10A2"}, {},
+               {"texture(tarsk_s15", "offset = 128", "offset = 144"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_DOF_FirstPass", {}, {"TRANSPARENT_DEPTH_BUFFER",
+               "DOF_FIRST_PASS_REGISTERCOUNT"}, {}, {"texture(tarsk_s15"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_DOF_BorderPass", {}, {}, {"offset = 112"}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_DOF_BlurPass", {}, {}, {"offset = 48"}, {"texture(tarsk_s0"}});
   // The downscaled scene, the bloom and its utilities, each with the
   // split-screen clamp where it has one.
   for (const char* technique : {"tech_Downscale2x2", "tech_Downscale4x4"})

@@ -197,6 +197,135 @@ bool DownscaleEffect::HasPreviousDownscaledScene(uint32_t factor) const {
   return GetDownscaledScene(factor, 1) != nullptr;
 }
 
+// ---- depth of field
+
+DepthOfFieldEffect::~DepthOfFieldEffect() {
+  Release(&mp_Result);
+  Release(&mp_Temp);
+}
+
+void DepthOfFieldEffect::Release(Texture** target) {
+  if (!*target) return;
+  if (RenderTargetManager* targets = Targets()) targets->Release(target);
+  *target = nullptr;
+}
+
+void DepthOfFieldEffect::ResolveShaders(uint8_t mainEffect) {
+  static const char* const kNames[kTechniqueCount] = {"tech_DOF_FirstPass", "tech_DOF_BorderPass",
+                                                      "tech_DOF_BlurPass"};
+  for (uint32_t i = 0; i < kTechniqueCount; ++i) mu8_Techniques[i] = FindTechnique(mainEffect, kNames[i]);
+  mu64_Enable = FindDefine(mainEffect, "ENABLE_DOF");
+  mu64_TransparentDepth = FindDefine(mainEffect, "TRANSPARENT_DEPTH_BUFFER");
+  mu64_RegisterCount = FindDefine(mainEffect, "DOF_FIRST_PASS_REGISTERCOUNT");
+}
+
+bool DepthOfFieldEffect::IsActive(const PostProcessChain& chain) {
+  for (uint8_t technique : mu8_Techniques)
+    if (!Usable(chain.mu8_Effect, technique)) return false;
+  return true;
+}
+
+void DepthOfFieldEffect::Prepare() {
+  mu64_PixelDefines |= mu64_Enable;
+  mu32_Pass = 1;
+  mu32_Dependencies = PostProcessEffect::kNeedsDownscale;
+  m_Chain.SetPassOwner(1, this);
+}
+
+void DepthOfFieldEffect::FirstPassConstants(const DepthOfFieldSettings& dof, float c8[4], float c9[4]) {
+  const float a1 = dof.dofRange1[0], b1 = dof.dofRange1[1], a2 = dof.dofRange2[0], b2 = dof.dofRange2[1];
+  c8[0] = 1.0f / (b1 - a1);
+  c8[1] = -b1 / (b1 - a1);
+  c8[2] = 1.0f / (b2 - a2);
+  c8[3] = -b2 / (b2 - a2);
+  c9[0] = 0.5f * dof.dofScale1;
+  c9[1] = 0.5f * dof.dofScale2;
+  c9[2] = 0.5f - 0.5f * dof.dofScale1;
+  c9[3] = 0.0f;
+}
+
+void DepthOfFieldEffect::BorderConstant(const DepthOfFieldSettings& dof, uint32_t width, float c7[4]) {
+  const float w = static_cast<float>(width ? width : 1);
+  const float r = dof.dofBorderRadius;
+  c7[0] = c7[1] = r / w;
+  c7[2] = c7[3] = -r / (2.0f * w);
+}
+
+void DepthOfFieldEffect::BlurConstant(const DepthOfFieldSettings& dof, float c3[4]) {
+  c3[0] = -0.0015625f * dof.dofBlurRadius;
+  c3[1] = -0.004166667f * dof.dofBlurRadius;
+  c3[2] = c3[3] = 0.5f;
+}
+
+void DepthOfFieldEffect::RenderIntermediates(uint32_t) {
+  Renderer* renderer = TheRenderer();
+  RenderStateTables* tables = Tables();
+  RenderTargetManager* targets = Targets();
+  const auto* downscale = dynamic_cast<const DownscaleEffect*>(m_Chain.GetEffect(PostProcessChain::kDownscaleIndex));
+  Texture* half = downscale ? downscale->GetDownscaledScene(2, 0) : nullptr;
+  if (!renderer || !tables || !targets || !half) return;
+  const uint32_t w2 = std::max<uint32_t>(half->m_width, 1u), h2 = std::max<uint32_t>(half->m_height, 1u);
+  Texture* source = m_Chain.GetPassInput();
+  const uint32_t u = std::max((source ? source->m_width : w2 * 2) / w2, 1u);
+  uint32_t rect[4], fullWidth = 0, fullHeight = 0;
+  m_Chain.ViewportPixels(rect);
+  m_Chain.TargetSize(&fullWidth, &fullHeight);
+  const uint32_t area[4] = {rect[0] / u, rect[1] / u, std::min(rect[0] + rect[2], fullWidth) / u,
+                            std::min(rect[1] + rect[3], fullHeight) / u};
+  targets->Create("DOF_result", w2, h2, BloomEffect::kBloomFormat, BloomEffect::kBloomUsage, &mp_Result);
+  targets->Create("DOF_temp", w2, h2, BloomEffect::kBloomFormat, BloomEffect::kBloomUsage, &mp_Temp);
+  GraphicsDevice* device = LiveDevice();
+  const DepthOfFieldSettings& dof = m_Chain.Params().dof;
+  const uint8_t effect = m_Chain.mu8_Effect;
+  if (mp_Result && mp_Temp) {
+    // The blur amount from the depth, beside the half-size scene.
+    if (PushTarget(mp_Result, area)) {
+      tables->BindTextureWithSampler(0, half, kBloomBlurSampler);
+      DeferredShading::BindDepthTexture(kDepthStage, 0);
+      tables->SetDepthStencilStateByIndex(0, 0);
+      tables->SetBlendStateByIndex(0);
+      float c8[4], c9[4];
+      FirstPassConstants(dof, c8, c9);
+      if (device) {
+        device->SetPixelShaderConstants(8, c8, 1);
+        device->SetPixelShaderConstants(9, c9, 1);
+      }
+      Draw(effect, mu8_Techniques[kFirstPass], 0, m_Chain.GetFramePixelDefines());
+      renderer->PopState();
+    }
+    // Widened across borders.
+    if (PushTarget(mp_Temp, area)) {
+      float c7[4];
+      BorderConstant(dof, w2, c7);
+      if (device) device->SetVertexShaderConstants(7, c7, 1);
+      tables->BindTextureWithSampler(0, mp_Result, 0);
+      Draw(effect, mu8_Techniques[kBorderPass], 0, 0);
+      renderer->PopState();
+    }
+    // Blurred back into the result.
+    if (PushTarget(mp_Result, area)) {
+      float c3[4];
+      BlurConstant(dof, c3);
+      if (device) device->SetVertexShaderConstants(3, c3, 1);
+      tables->BindTextureWithSampler(0, mp_Temp, kBloomBlurSampler);
+      Draw(effect, mu8_Techniques[kBlurPass], 0, 0);
+      renderer->PopState();
+    }
+    tables->BindTexture(0, nullptr);
+  }
+  Release(&mp_Temp);
+}
+
+uint32_t DepthOfFieldEffect::BindPassInputs(uint32_t) {
+  RenderStateTables* tables = Tables();
+  if (!tables) return 0;
+  DeferredShading::BindDepthTexture(kDepthStage, 0);
+  tables->BindTextureWithSampler(kResultStage, mp_Result, kBloomResultSampler);
+  return 0x8008u;
+}
+
+void DepthOfFieldEffect::AfterPass(uint32_t) { Release(&mp_Result); }
+
 // ---- bloom
 
 BloomEffect::~BloomEffect() {

@@ -63,6 +63,49 @@ class DownscaleEffect final : public PostProcessEffect {
   uint32_t mu32_Parity = 0;
 };
 
+// Depth of field: a blur amount from the scene depth at half size,
+// widened across borders and blurred, which the main pass blends over the
+// sharp image.
+class DepthOfFieldEffect final : public PostProcessEffect {
+ public:
+  enum Technique : uint32_t { kFirstPass, kBorderPass, kBlurPass, kTechniqueCount };
+  static constexpr uint32_t kResultStage = 3;
+  static constexpr uint32_t kDepthStage = 15;
+
+  explicit DepthOfFieldEffect(PostProcessChain& chain) : PostProcessEffect(chain) {
+    for (uint8_t& technique : mu8_Techniques) technique = PostProcessChain::kNoTechnique;
+  }
+  ~DepthOfFieldEffect() override;
+
+  void ResolveShaders(uint8_t mainEffect) override;
+  void RenderIntermediates(uint32_t pass) override;
+  void AfterPass(uint32_t pass) override;
+  uint32_t BindPassInputs(uint32_t pass) override;
+  void Prepare() override;
+  // Needs its three techniques (a content tree without them leaves the
+  // effect out, not the chain).
+  bool IsActive(const PostProcessChain& chain) override;
+
+  // Pixel registers 8 and 9 of the first pass: the two depth ranges'
+  // slopes and offsets, and the blur scales. The ranges are trusted: an
+  // empty one (a equal to b) gives infinite slopes.
+  static void FirstPassConstants(const DepthOfFieldSettings& dof, float c8[4], float c9[4]);
+  // Vertex register 7 of the border pass (both axes by the width) and
+  // register 3 of the blur pass.
+  static void BorderConstant(const DepthOfFieldSettings& dof, uint32_t width, float c7[4]);
+  static void BlurConstant(const DepthOfFieldSettings& dof, float c3[4]);
+
+ private:
+  void Release(Texture** target);
+
+  uint8_t mu8_Techniques[kTechniqueCount];
+  uint64_t mu64_Enable = 0;
+  uint64_t mu64_TransparentDepth = 0;
+  uint64_t mu64_RegisterCount = 0;
+  Texture* mp_Result = nullptr;
+  Texture* mp_Temp = nullptr;
+};
+
 // Bloom: a bright pass over the quarter-size scene, optional star glare and
 // an eight-step blur into a quarter-size texture the main pass adds.
 class BloomEffect final : public PostProcessEffect {

@@ -32,6 +32,8 @@ PostProcessEffect* CreatePostProcessEffect(uint32_t index, PostProcessChain& cha
   switch (index) {
     case PostProcessSettings::kBloomBit:
       return new (std::nothrow) BloomEffect(chain);
+    case PostProcessSettings::kDepthOfFieldBit:
+      return new (std::nothrow) DepthOfFieldEffect(chain);
     case PostProcessSettings::kDownscaleBit:
       return new (std::nothrow) DownscaleEffect(chain);
     case PostProcessSettings::kEdgeAABit:

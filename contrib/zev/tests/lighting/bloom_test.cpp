@@ -374,6 +374,99 @@ TEST_F(Bloom, GodRaysFollowTheSunOnScreen) {
   t = saved;
 }
 
+// Depth of field over a scene red on the left and blue on the right: where
+// the depth ranges ask for blur the colours mix across the middle, where
+// they do not (or with the effect off) the edge stays sharp; its targets
+// go back within the call.
+TEST_F(Bloom, DepthOfFieldBlursWhereTheRangesAsk) {
+  struct Case {
+    const char* name;
+    uint32_t enable;
+    float range1[2];
+    float scale2;
+    bool mixed;
+  } const cases[] = {
+      {"every depth in range", Bit(PostProcessSettings::kDepthOfFieldBit), {-2.0f, -1.0f}, 1.0f, true},
+      {"no depth in range", Bit(PostProcessSettings::kDepthOfFieldBit), {1e6f, 2e6f}, 0.0f, false},
+      {"effect off", 0, {-2.0f, -1.0f}, 1.0f, false},
+  };
+  const uint32_t width = m_Scene->m_width, height = m_Scene->m_height;
+  GraphicsDevice* device = m_Renderer->GetDevice();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderSettings settings;
+    PostProcessSettings& p = settings.m_postProcess;
+    p.effectEnableBits = c.enable;
+    p.dof.dofScale1 = 1.0f;
+    p.dof.dofScale2 = c.scale2;
+    p.dof.dofRange1[0] = c.range1[0];
+    p.dof.dofRange1[1] = c.range1[1];
+    p.dof.dofRange2[0] = -2.0f;
+    p.dof.dofRange2[1] = -1.0f;
+    p.dof.dofBlurRadius = 80.0f;
+    p.dof.dofBorderRadius = 2.0f;
+    for (int compiled = 0; compiled < 2; ++compiled) {
+      device->BeginFrame();
+      SceneOf(0xFFFF0000u);
+      if (HasFatalFailure()) return;
+      PassState* right = m_Renderer->PushStateCopy();
+      right->SetViewport(width / 2, 0, width - width / 2, height, 0.0f, 1.0f);
+      m_Renderer->RestoreState();
+      m_Renderer->Clear(Renderer::kClearColour, 0xFF0000FFu);
+      m_Renderer->PopState();
+      m_Renderer->RestoreState();
+      m_Chain->AssignSettings(settings);
+      m_Chain->Render();
+      m_Renderer->PopState();
+      device->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+    EXPECT_EQ((m_Chain->GetEnableBits() & Bit(PostProcessSettings::kDepthOfFieldBit)) != 0, c.enable != 0);
+    EXPECT_EQ(PoolTargets("DOF_result", true) + PoolTargets("DOF_temp", true), 0u);
+    const std::vector<uint32_t> texels = ReadScene();
+    const uint32_t y = height / 2;
+    const uint32_t nearEdge = texels[y * width + width / 2 - 2], farLeft = texels[y * width + width / 4];
+    EXPECT_EQ(farLeft & 0xFFFFFFu, 0x0000FFu) << "red far from the edge";
+    if (c.mixed) {
+      EXPECT_LT(nearEdge & 0xFFu, 0xF0u) << std::hex << nearEdge;
+      EXPECT_GT(nearEdge >> 16 & 0xFFu, 0x10u) << std::hex << nearEdge;
+    } else {
+      EXPECT_EQ(nearEdge & 0xFFFFFFu, 0x0000FFu) << std::hex << nearEdge;
+    }
+  }
+}
+
+// The depth of field's registers; the ranges are trusted, so an empty one
+// gives infinite slopes (and only those).
+TEST(BloomConstants, DepthOfFieldRegisters) {
+  DepthOfFieldSettings dof{};
+  dof.dofScale1 = 0.4f;
+  dof.dofScale2 = 0.6f;
+  dof.dofRange1[0] = 2.0f;
+  dof.dofRange1[1] = 6.0f;
+  dof.dofRange2[0] = 10.0f;
+  dof.dofRange2[1] = 10.0f;
+  dof.dofBlurRadius = 2.0f;
+  dof.dofBorderRadius = 64.0f;
+  float c8[4], c9[4], c7[4], c3[4];
+  DepthOfFieldEffect::FirstPassConstants(dof, c8, c9);
+  EXPECT_FLOAT_EQ(c8[0], 0.25f);
+  EXPECT_FLOAT_EQ(c8[1], -1.5f);
+  EXPECT_TRUE(std::isinf(c8[2]));
+  EXPECT_TRUE(std::isinf(c8[3]));
+  EXPECT_FLOAT_EQ(c9[0], 0.2f);
+  EXPECT_FLOAT_EQ(c9[1], 0.3f);
+  EXPECT_FLOAT_EQ(c9[2], 0.3f);
+  DepthOfFieldEffect::BorderConstant(dof, 320, c7);
+  EXPECT_FLOAT_EQ(c7[0], 0.2f);
+  EXPECT_FLOAT_EQ(c7[1], 0.2f) << "both axes by the width";
+  EXPECT_FLOAT_EQ(c7[3], -0.1f);
+  DepthOfFieldEffect::BlurConstant(dof, c3);
+  EXPECT_FLOAT_EQ(c3[0], -2.0f / 640.0f);
+  EXPECT_FLOAT_EQ(c3[1], -2.0f / 240.0f);
+  EXPECT_FLOAT_EQ(c3[2], 0.5f);
+}
+
 // The registers the bloom computes: the blur's axis weights follow s2 (2 is
 // twice as wide as high, 0.5 the reverse) and the second four passes go
 // back a third of the way; the split-screen clamp shrinks the quarter
