@@ -52,7 +52,8 @@ const std::vector<DemoShaderFile>& MaterialShaderFiles();
 // The light pass and the post-process chain (postfxeffects.cpp), part of
 // the list above: "lighting/deferredLight.fx",
 // "postprocess/postprocess_main.fx", "postprocess/postprocess_downscale.fx",
-// "postprocess/postprocess_utils.fx" and "postprocess/postprocess_bloom.fx".
+// "postprocess/postprocess_utils.fx", "postprocess/postprocess_bloom.fx" and
+// "lighting/ambientOcclusion.fx".
 const std::vector<DemoShaderFile>& PostFxShaderFiles();
 
 // The global define tables of the demo's shader tree, "VS_defines.txt" and

@@ -563,6 +563,108 @@ constexpr char kPostProcessBloomEffect[] =
     "technique tech_GodRays { pass { VertexShader = compile vs_3_0 VS_GodRays(); "
     "PixelShader = compile ps_3_0 PS_GodRays(); } }\n";
 
+// Ambient occlusion at quarter size.
+//  - tech_ComputePosFromZ: the view position from the depth at s15 (alpha)
+//    along the screen ray (c235).
+//  - tech_AmbientOcclusion16 (and the 8- and 32-tap forms): for the kernel
+//    offsets c4.. (scaled by the radius c2.xy) the fraction of positions
+//    (s1) not in front of the pixel's own by more than c3.w, weighted so
+//    the two draws of 16 add up to the visibility (1 unoccluded); the
+//    normal and depth input at s15.
+//  - tech_AmbientOcclBlur: the mean of five taps at the vertex spread c0.xy.
+//  - tech_AmbientOcclEdge: 1 where the visibility changes by more than 0.1
+//    to a neighbour (c0.xy); tech_AmbientOcclStencil keeps those pixels
+//    (no colour); tech_AmbientOcclCopy copies s0.
+//  - tech_AmbientApply: k x visibility + (1 - k) (c1.xy), for the multiply
+//    blend; tech_AmbientStatic: s0 times the ambient colour c0.
+constexpr char kAmbientOcclusionEffect[] =
+    TARSK_DEMO_SCREEN_QUAD
+    "float4 g_AO[36] : register(c0);\n"
+    "float4 g_Spread : register(c0);\n"
+    "sampler2D s_Source : register(s0);\n"
+    "sampler2D s_Positions : register(s1);\n"
+    "sampler2D s_NormalDepth : register(s15);\n"
+    "struct SpreadPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float4 spread : TEXCOORD1; "
+    "float2 ray : TEXCOORD2; };\n"
+    "SpreadPixel VS_Spread(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  ScreenPixel s = VS_Screen(position, uv);\n"
+    "  SpreadPixel o;\n"
+    "  o.position = s.position;\n"
+    "  o.uv = s.uv;\n"
+    "  o.spread = g_Spread;\n"
+    "  o.ray = s.ray;\n"
+    "  return o;\n"
+    "}\n"
+    "float4 PS_PosFromZ(SpreadPixel p) : COLOR {\n"
+    "  float depth = tex2D(s_NormalDepth, p.uv).a;\n"
+    "  return float4(float3(p.ray, 1) * depth, depth);\n"
+    "}\n"
+    "float Visibility(float2 uv, int first, int count) {\n"
+    "  float3 centre = tex2D(s_Positions, uv).xyz;\n"
+    "  float seen = 0;\n"
+    "  for (int i = 0; i < count; ++i) {\n"
+    "    float2 offset = g_AO[4 + first + i].xy * g_AO[2].xy;\n"
+    "    float3 q = tex2D(s_Positions, uv + offset).xyz;\n"
+    "    seen += q.z < centre.z - g_AO[3].w ? 0 : 1;\n"
+    "  }\n"
+    "  return seen;\n"
+    "}\n"
+    "float4 PS_Occlusion16(SpreadPixel p) : COLOR {\n"
+    "  float v = Visibility(p.uv, 0, 16) / 32;\n"
+    "  return float4(v, v, v, v);\n"
+    "}\n"
+    "float4 PS_Occlusion8(SpreadPixel p) : COLOR {\n"
+    "  float v = Visibility(p.uv, 0, 8) / 8;\n"
+    "  return float4(v, v, v, v);\n"
+    "}\n"
+    "float4 PS_Occlusion(SpreadPixel p) : COLOR {\n"
+    "  float v = Visibility(p.uv, 0, 32) / 32;\n"
+    "  return float4(v, v, v, v);\n"
+    "}\n"
+    "float4 PS_Blur(SpreadPixel p) : COLOR {\n"
+    "  float2 d = p.spread.xy;\n"
+    "  return (tex2D(s_Source, p.uv) + tex2D(s_Source, p.uv + float2(d.x, 0)) + tex2D(s_Source, p.uv - float2(d.x, 0)) +\n"
+    "          tex2D(s_Source, p.uv + float2(0, d.y)) + tex2D(s_Source, p.uv - float2(0, d.y))) / 5;\n"
+    "}\n"
+    "float EdgeOf(SpreadPixel p) {\n"
+    "  float c = tex2D(s_Source, p.uv).r;\n"
+    "  float2 d = p.spread.xy;\n"
+    "  float m = max(max(abs(tex2D(s_Source, p.uv + float2(d.x, 0)).r - c), abs(tex2D(s_Source, p.uv - float2(d.x, 0)).r - c)),\n"
+    "                max(abs(tex2D(s_Source, p.uv + float2(0, d.y)).r - c), abs(tex2D(s_Source, p.uv - float2(0, d.y)).r - c)));\n"
+    "  return m > 0.1 ? 1 : 0;\n"
+    "}\n"
+    "float4 PS_Edge(SpreadPixel p) : COLOR { float e = EdgeOf(p); return float4(e, e, e, e); }\n"
+    "float4 PS_Stencil(ScreenPixel p) : COLOR {\n"
+    "  clip(tex2D(s_Source, p.uv).r - 0.5);\n"
+    "  return float4(0, 0, 0, 0);\n"
+    "}\n"
+    "float4 PS_Copy(ScreenPixel p) : COLOR { return tex2D(s_Source, p.uv); }\n"
+    "float4 PS_Apply(ScreenPixel p) : COLOR {\n"
+    "  float v = tex2D(s_Source, p.uv).r * g_AO[1].x + g_AO[1].y;\n"
+    "  return float4(v, v, v, 1);\n"
+    "}\n"
+    "float4 PS_Static(ScreenPixel p) : COLOR { return tex2D(s_Source, p.uv) * g_AO[0]; }\n"
+    "technique tech_ComputePosFromZ { pass { VertexShader = compile vs_3_0 VS_Spread(); "
+    "PixelShader = compile ps_3_0 PS_PosFromZ(); } }\n"
+    "technique tech_AmbientOcclusion { pass { VertexShader = compile vs_3_0 VS_Spread(); "
+    "PixelShader = compile ps_3_0 PS_Occlusion(); } }\n"
+    "technique tech_AmbientOcclusion8 { pass { VertexShader = compile vs_3_0 VS_Spread(); "
+    "PixelShader = compile ps_3_0 PS_Occlusion8(); } }\n"
+    "technique tech_AmbientOcclusion16 { pass { VertexShader = compile vs_3_0 VS_Spread(); "
+    "PixelShader = compile ps_3_0 PS_Occlusion16(); } }\n"
+    "technique tech_AmbientOcclBlur { pass { VertexShader = compile vs_3_0 VS_Spread(); "
+    "PixelShader = compile ps_3_0 PS_Blur(); } }\n"
+    "technique tech_AmbientApply { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Apply(); } }\n"
+    "technique tech_AmbientStatic { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Static(); } }\n"
+    "technique tech_AmbientOcclEdge { pass { VertexShader = compile vs_3_0 VS_Spread(); "
+    "PixelShader = compile ps_3_0 PS_Edge(); } }\n"
+    "technique tech_AmbientOcclStencil { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Stencil(); } }\n"
+    "technique tech_AmbientOcclCopy { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Copy(); } }\n";
+
 #undef TARSK_DEMO_SCREEN_QUAD
 
 }  // namespace
@@ -574,6 +676,7 @@ const std::vector<DemoShaderFile>& PostFxShaderFiles() {
       {"postprocess/postprocess_downscale.fx", kDownscaleEffect},
       {"postprocess/postprocess_utils.fx", kPostProcessUtilsEffect},
       {"postprocess/postprocess_bloom.fx", kPostProcessBloomEffect},
+      {"lighting/ambientOcclusion.fx", kAmbientOcclusionEffect},
   };
   return files;
 }

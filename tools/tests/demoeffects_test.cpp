@@ -290,6 +290,13 @@ std::vector<Permutation> RendererPermutations() {
                "DOF_FIRST_PASS_REGISTERCOUNT"}, {}, {"texture(tarsk_s15"}});
   p.push_back({"postprocess/postprocess_main.fx", "tech_DOF_BorderPass", {}, {}, {"offset = 112"}, {"texture(tarsk_s0"}});
   p.push_back({"postprocess/postprocess_main.fx", "tech_DOF_BlurPass", {}, {}, {"offset = 48"}, {"texture(tarsk_s0"}});
+  // Ambient occlusion.
+  for (const char* technique : {"tech_ComputePosFromZ", "tech_AmbientOcclusion", "tech_AmbientOcclusion8",
+                                "tech_AmbientOcclusion16", "tech_AmbientOcclBlur", "tech_AmbientOcclEdge"})
+    p.push_back({"lighting/ambientOcclusion.fx", technique, {}, {}, {"offset = 0"}, {"texture(tarsk_s"}});
+  for (const char* technique : {"tech_AmbientApply", "tech_AmbientStatic", "tech_AmbientOcclStencil",
+                                "tech_AmbientOcclCopy"})
+    p.push_back({"lighting/ambientOcclusion.fx", technique, {}, {}, {"gl_Position"}, {"texture(tarsk_s0"}});
   // The downscaled scene, the bloom and its utilities, each with the
   // split-screen clamp where it has one.
   for (const char* technique : {"tech_Downscale2x2", "tech_Downscale4x4"})

@@ -113,6 +113,30 @@ struct LightPassShaders {
   void LookUp(const ShaderManager* shaders);
 };
 
+// The numbers of "lighting/ambientOcclusion.fx".
+struct AmbientOcclusionShaders {
+  enum Technique : uint32_t {
+    kComputePosFromZ,
+    kOcclusion,
+    kOcclusion8,
+    kOcclusion16,
+    kBlur,
+    kApply,
+    kStatic,
+    kEdge,
+    kStencil,
+    kCopy,
+    kTechniqueCount
+  };
+  static const char* const kTechniqueNames[kTechniqueCount];
+
+  uint8_t mu8_Effect = ShaderKey::kNoEffect;
+  uint8_t mu8_Techniques[kTechniqueCount];
+
+  AmbientOcclusionShaders();
+  void LookUp(const ShaderManager* shaders);
+};
+
 class DeferredShading final : public LightingStages, private ShadowMapManager::Drawer {
  public:
   static constexpr const char* kImplementationName = "zev::DeferredShading";
@@ -204,6 +228,32 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   static void BoxConstants(const Light& light, const mth::Matrix44& camera, const mth::Matrix44& volume,
                            float out[5][4]);
 
+  // ---- ambient occlusion and the albedo (ambientocclusion.cpp)
+  static constexpr uint32_t kOcclusionKernelSize = 32;
+  static constexpr uint32_t kPositionFormat = 3;  // A16B16G16R16F
+  static constexpr const char* kOcclusionResultName = "RenderTargetID_AOResult";
+  // The switch and the strength k of the occlusion (the lit colour keeps
+  // 1 - k of itself and takes k of the occlusion).
+  uint32_t mu32_AmbientOcclusion = 0;
+  float mf_AmbientOcclusionStrength = 1.0f;
+  // The occlusion targets' size for a back buffer: a quarter, each side
+  // rounded up to a multiple of 16 (at least 1).
+  static void OcclusionSize(uint32_t width, uint32_t height, uint32_t* w, uint32_t* h);
+  // Fills n offsets {x, y, 0, 0} from the shared random table: 5n points in
+  // the unit disc merged pairwise (closest first) down to n, centred on
+  // their mean, sorted by y, each half then by x.
+  static void BuildOcclusionKernel(float (*table)[4], uint32_t n);
+  // The process's kernel, built at the first computation.
+  static const float (*OcclusionKernel())[4];
+  void ComputeAmbientOcclusion();
+  void ApplyAmbientOcclusion();
+  // Multiplies the lighting by twice the albedo over the whole screen.
+  void ModulateByAlbedo();
+  Texture* GetOcclusionResult() const { return mp_OcclusionResult; }
+  const AmbientOcclusionShaders& GetOcclusionShaders() const { return m_Occlusion; }
+  // The normal and position input of the light pass.
+  static void BindNormalTexture(uint32_t stage, uint32_t sampler);
+
   // ---- shadow casters and shadow-map drawing (shadowrender.cpp)
   // Flag word: a shadowed light was drawn without its mask this frame.
   static constexpr uint32_t kFlagMissingMask = 0x40;
@@ -283,6 +333,8 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   void ResetShadowStage();
 
   LightPassShaders m_LightPass;
+  AmbientOcclusionShaders m_Occlusion;
+  Texture* mp_OcclusionResult = nullptr;
   uint64_t mu64_LightDefines = 0;
   void PrepareAndCollect(ShadowMapEntry& entry, uint32_t selection);
   void UseFilter(uint32_t technique, uint64_t defines);

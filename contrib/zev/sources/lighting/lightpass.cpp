@@ -193,8 +193,12 @@ void DeferredShading::RenderLights(RenderList* viewLights) {
   RenderList* lights = noLights ? nullptr : viewLights;
   mu32_Flags &= ~kFlagMissingMask;
 
+  const bool occlusion = mu32_AmbientOcclusion != 0 && !Renderer::QueryProjectKind();
+  if (occlusion) ComputeAmbientOcclusion();
+
   if (!renderer->PushStateCopy()) return;
   renderer->RestoreState();
+  ModulateByAlbedo();
   tables->BindTextureWithSampler(13, pipeline->mp_LightParams, 0);
   tables->BindTextureWithSampler(14, pipeline->mp_Albedo, 0);
   if (pipeline->mp_Further) tables->BindTextureWithSampler(10, pipeline->mp_Further, 0);
@@ -202,8 +206,10 @@ void DeferredShading::RenderLights(RenderList* viewLights) {
   tables->ResetRasterState(kBlendAdd, 0, 0);
   pipeline->UploadScreenRayConstant();
 
-  // Environment lights come with their own step; the view's list is
-  // walked for local lights and the current sun.
+  // Environment lights come with their own step; then the occlusion
+  // darkens what they lit, and the view's list is walked for local lights
+  // and the current sun.
+  if (mp_OcclusionResult) ApplyAmbientOcclusion();
   if (lights && mp_Sun) {
     AcquireShadowMask();
     pipeline->UploadScreenRayConstant();
