@@ -98,6 +98,13 @@ uint8_t FindEffect(const char* name) {
   return shaders ? shaders->FindEffect(name) : PostProcessChain::kNoEffect;
 }
 
+// Returns a target to the pool and forgets it.
+void Release(Texture** target) {
+  if (!*target) return;
+  if (RenderTargetManager* targets = Targets()) targets->Release(target);
+  *target = nullptr;
+}
+
 bool Usable(uint8_t effect, uint8_t technique) {
   return effect != PostProcessChain::kNoEffect && technique != PostProcessChain::kNoTechnique;
 }
@@ -110,12 +117,6 @@ DownscaleEffect::~DownscaleEffect() {
   for (auto& viewport : mp_Targets)
     for (auto& level : viewport)
       for (Texture*& target : level) Release(&target);
-}
-
-void DownscaleEffect::Release(Texture** target) {
-  if (!*target) return;
-  if (RenderTargetManager* targets = Targets()) targets->Release(target);
-  *target = nullptr;
 }
 
 uint32_t DownscaleEffect::CurrentViewport() {
@@ -202,12 +203,6 @@ bool DownscaleEffect::HasPreviousDownscaledScene(uint32_t factor) const {
 DepthOfFieldEffect::~DepthOfFieldEffect() {
   Release(&mp_Result);
   Release(&mp_Temp);
-}
-
-void DepthOfFieldEffect::Release(Texture** target) {
-  if (!*target) return;
-  if (RenderTargetManager* targets = Targets()) targets->Release(target);
-  *target = nullptr;
 }
 
 void DepthOfFieldEffect::ResolveShaders(uint8_t mainEffect) {
@@ -332,12 +327,6 @@ BloomEffect::~BloomEffect() {
   ReleaseTargets();
   if (mp_ReadBack) mp_ReadBack->Release();
   mp_ReadBack = nullptr;
-}
-
-void BloomEffect::Release(Texture** target) {
-  if (!*target) return;
-  if (RenderTargetManager* targets = Targets()) targets->Release(target);
-  *target = nullptr;
 }
 
 void BloomEffect::ReleaseTargets() {

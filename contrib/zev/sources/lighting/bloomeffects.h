@@ -54,8 +54,6 @@ class DownscaleEffect final : public PostProcessEffect {
   static uint32_t CurrentViewport();
 
  private:
-  void Release(Texture** target);
-
   uint8_t mu8_Effect = PostProcessChain::kNoEffect;
   uint8_t mu8_Techniques[2] = {PostProcessChain::kNoTechnique, PostProcessChain::kNoTechnique};  // 4x4, 2x2
   Texture* mp_Targets[kViewports][kLevels][2] = {};
@@ -96,8 +94,6 @@ class DepthOfFieldEffect final : public PostProcessEffect {
   static void BlurConstant(const DepthOfFieldSettings& dof, float c3[4]);
 
  private:
-  void Release(Texture** target);
-
   uint8_t mu8_Techniques[kTechniqueCount];
   uint64_t mu64_Enable = 0;
   uint64_t mu64_TransparentDepth = 0;
@@ -198,7 +194,6 @@ class BloomEffect final : public PostProcessEffect {
   void BrightPass(Texture* quarter, Texture* target, bool fresh, float tx, float ty);
   void Stars(Texture* target, uint32_t width, uint32_t height);
   void Blur(Texture* first, Texture* second, float tx, float ty);
-  void Release(Texture** target);
   void UseTechnique(uint8_t effect, uint32_t technique, uint64_t vertexDefines, uint64_t pixelDefines);
 
   uint8_t mu8_UtilityEffect = PostProcessChain::kNoEffect;

@@ -6,8 +6,9 @@
 // frame pipeline: each frame it lends the shadow maps to the view's lights,
 // prepares their views, collects their casters and draws the maps, and
 // turns a shadowed light's map into its screen-space mask before the light
-// is drawn. The light-pass and post-process stages are still empty steps,
-// and no post-process effect is made yet.
+// is drawn. It lights the G-buffer (ambient occlusion, the albedo, local
+// lights and the sun) and makes the post-process chain's effects; the
+// reduced path, light shafts and environment lights are empty steps.
 #include "core/lightingstages.h"
 #include "core/shaderkeys.h"
 #include "lighting/shadowmapmanager.h"
