@@ -50,8 +50,10 @@ const std::vector<DemoShaderFile>& DemoShaderFiles();
 // "postprocess/refraction_3DPass.fx" ("tech_Refraction").
 const std::vector<DemoShaderFile>& MaterialShaderFiles();
 // The light pass and the post-process chain (postfxeffects.cpp), part of
-// the list above: "lighting/deferredLight.fx" and
-// "postprocess/postprocess_main.fx".
+// the list above: "lighting/deferredLight.fx",
+// "postprocess/postprocess_main.fx", "postprocess/postprocess_downscale.fx",
+// "postprocess/postprocess_utils.fx", "postprocess/postprocess_bloom.fx" and
+// "lighting/ambientOcclusion.fx".
 const std::vector<DemoShaderFile>& PostFxShaderFiles();
 // The texture projectors' pass (projectoreffects.cpp), part of the list
 // above: "core/textureProjection.fx".

@@ -206,6 +206,13 @@ constexpr char kDeferredLightEffect[] =
 
 // The post-process chain's main pass: the input at s0 (s1 unfiltered); c20
 // maps output coordinates to the input's viewport (scale xy, offset zw).
+//  - ENABLE_BLOOM: adds the bloom at s2; ENABLE_BLOOM_DEPTH_FOG tints it
+//    by the scene depth at s15 with c38..c40; ENABLE_LENSFLARE adds s5.
+//  - ENABLE_DOF: blends the blurred half-size image at s3 by its alpha (the
+//    blur amount). tech_DOF_FirstPass: the amount from the depth at s15
+//    over the two ranges of c8 with the scales of c9 (TRANSPARENT_DEPTH_BUFFER
+//    reads the depth reversed); tech_DOF_BorderPass widens the amount by the
+//    vertex offsets c7; tech_DOF_BlurPass blurs by the vertex offsets c3.
 //  - ENABLE_TAA: blends with the previous frame's copy at s7.
 //  - ENABLE_VIGNETTING: darkens toward the border by the ramp of c36 (e in
 //    x, the ramp's scale and offset in yz, f in w) times the texture at s8;
@@ -232,7 +239,12 @@ constexpr char kPostProcessMainEffect[] =
     "float4 g_Vignetting : register(c36);\n"
     "float4 g_FullscreenColor : register(c37);\n"
     "float4 g_Aberration : register(c41);\n"
+    "float4 g_BloomFog[3] : register(c38);\n"
     "sampler2D s_Input : register(s0);\n"
+    "sampler2D s_Bloom : register(s2);\n"
+    "sampler2D s_DepthOfField : register(s3);\n"
+    "sampler2D s_LensFlare : register(s5);\n"
+    "sampler2D s_SceneDepth : register(s15);\n"
     "sampler2D s_InputPoint : register(s1);\n"
     "sampler2D s_Previous : register(s7);\n"
     "sampler2D s_VignettingB : register(s8);\n"
@@ -243,6 +255,21 @@ constexpr char kPostProcessMainEffect[] =
     "  float4 c = tex2D(s_Input, uv);\n"
     "#ifdef USE_RGB10A2\n"
     "  c.rgb *= 4;\n"
+    "#endif\n"
+    "#ifdef ENABLE_BLOOM\n"
+    "  float3 bloom = tex2D(s_Bloom, uv).rgb;\n"
+    "#ifdef ENABLE_BLOOM_DEPTH_FOG\n"
+    "  float fog = saturate(tex2D(s_SceneDepth, uv).a * g_BloomFog[0].w + g_BloomFog[1].w);\n"
+    "  bloom += (g_BloomFog[1].rgb + g_BloomFog[0].rgb * fog) * fog * g_BloomFog[2].w;\n"
+    "#endif\n"
+    "  c.rgb += bloom;\n"
+    "#endif\n"
+    "#ifdef ENABLE_LENSFLARE\n"
+    "  c.rgb += tex2D(s_LensFlare, uv).rgb;\n"
+    "#endif\n"
+    "#ifdef ENABLE_DOF\n"
+    "  float4 dof = tex2D(s_DepthOfField, uv);\n"
+    "  c.rgb = lerp(c.rgb, dof.rgb, dof.a);\n"
     "#endif\n"
     "#ifdef ENABLE_TAA\n"
     "  c = lerp(c, tex2D(s_Previous, uv), 0.5);\n"
@@ -324,6 +351,58 @@ constexpr char kPostProcessMainEffect[] =
     "#if defined(ENABLE_AA) || defined(STENCIL_FIRST_PASS) || defined(STENCIL_SECOND_PASS)\n"
     "// Edge smoothing draws pass 0 itself (copy, detection, smoothing).\n"
     "#endif\n"
+    "float4 g_DofRanges : register(c8);\n"
+    "float4 g_DofScales : register(c9);\n"
+    "float4 g_DofBorder : register(c7);\n"
+    "float4 g_DofBlur : register(c3);\n"
+    "float4 PS_DOF_First(ScreenPixel p) : COLOR {\n"
+    "  float depth = tex2D(s_SceneDepth, p.uv).a;\n"
+    "#ifdef TRANSPARENT_DEPTH_BUFFER\n"
+    "  depth = 1 - depth;\n"
+    "#endif\n"
+    "  float near = saturate(depth * g_DofRanges.x + g_DofRanges.y);\n"
+    "  float far = saturate(depth * g_DofRanges.z + g_DofRanges.w);\n"
+    "  float4 c = tex2D(s_Input, p.uv);\n"
+    "#ifdef USE_RGB10A2\n"
+    "  c.rgb *= 4;\n"
+    "#endif\n"
+    "  return float4(saturate(c.rgb), saturate(g_DofScales.z + g_DofScales.x * near + g_DofScales.y * far));\n"
+    "}\n"
+    "struct DofPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float4 step : TEXCOORD1; };\n"
+    "DofPixel DofQuad(float3 position, float2 uv, float4 step) {\n"
+    "  ScreenPixel s = VS_Screen(position, uv);\n"
+    "  DofPixel o;\n"
+    "  o.position = s.position;\n"
+    "  o.uv = s.uv;\n"
+    "  o.step = step;\n"
+    "  return o;\n"
+    "}\n"
+    "DofPixel VS_DOF_Border(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  return DofQuad(position, uv, g_DofBorder);\n"
+    "}\n"
+    "DofPixel VS_DOF_Blur(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  return DofQuad(position, uv, g_DofBlur);\n"
+    "}\n"
+    "float4 PS_DOF_Border(DofPixel p) : COLOR {\n"
+    "  float4 c = tex2D(s_Input, p.uv);\n"
+    "  float a = max(max(tex2D(s_Input, p.uv + p.step.xy).a, tex2D(s_Input, p.uv + p.step.zw).a),\n"
+    "                max(tex2D(s_Input, p.uv - p.step.xy).a, tex2D(s_Input, p.uv - p.step.zw).a));\n"
+    "  return float4(c.rgb, max(c.a, a));\n"
+    "}\n"
+    "float4 PS_DOF_Blur(DofPixel p) : COLOR {\n"
+    "  float2 d = p.step.xy;\n"
+    "  return (tex2D(s_Input, p.uv) * 2 + tex2D(s_Input, p.uv + d) + tex2D(s_Input, p.uv - d) +\n"
+    "          tex2D(s_Input, p.uv + float2(d.x, -d.y)) + tex2D(s_Input, p.uv - float2(d.x, -d.y))) / 6;\n"
+    "}\n"
+    "#ifdef DOF_FIRST_PASS_REGISTERCOUNT\n"
+    "// The first pass's registers are c8 and c9.\n"
+    "#endif\n"
+    "technique tech_DOF_FirstPass { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_DOF_First(); } }\n"
+    "technique tech_DOF_BorderPass { pass { VertexShader = compile vs_3_0 VS_DOF_Border(); "
+    "PixelShader = compile ps_3_0 PS_DOF_Border(); } }\n"
+    "technique tech_DOF_BlurPass { pass { VertexShader = compile vs_3_0 VS_DOF_Blur(); "
+    "PixelShader = compile ps_3_0 PS_DOF_Blur(); } }\n"
     "technique tech_Main { pass { VertexShader = compile vs_3_0 VS_Screen(); "
     "PixelShader = compile ps_3_0 PS_Main(); } }\n"
     "technique tech_CopyAA { pass { VertexShader = compile vs_3_0 VS_Screen(); "
@@ -333,6 +412,257 @@ constexpr char kPostProcessMainEffect[] =
     "technique tech_EdgeSmooth { pass { VertexShader = compile vs_3_0 VS_Screen(); "
     "PixelShader = compile ps_3_0 PS_EdgeSmooth(); } }\n";
 
+// The downscaled scene: a 2x2 box reduction of the source at s0 (one
+// filtered tap at the centre of each 2x2 block); c1 is the first level's
+// constant (a colour scale, zero components counting as one).
+constexpr char kDownscaleEffect[] =
+    TARSK_DEMO_SCREEN_QUAD
+    "float4 g_DownscaleConstant : register(c1);\n"
+    "sampler2D s_Source : register(s0);\n"
+    "float4 PS_Downscale(ScreenPixel p) : COLOR {\n"
+    "  return tex2D(s_Source, p.uv);\n"
+    "}\n"
+    "technique tech_Downscale4x4 { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Downscale(); } }\n"
+    "technique tech_Downscale2x2 { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Downscale(); } }\n";
+
+// The post-process utilities: tech_Copy of s0, and tech_LogBlur, the
+// bloom's blur step: the mean of the centre and the two taps at plus and
+// minus the vertex offset c3.xy. USE_SPLITSCREEN keeps the taps inside
+// the rectangle of c221 (x0, y0, x1, y1).
+constexpr char kPostProcessUtilsEffect[] =
+    TARSK_DEMO_SCREEN_QUAD
+    "float4 g_BlurStep : register(c3);\n"
+    "float4 g_SplitClamp : register(c221);\n"
+    "sampler2D s_Source : register(s0);\n"
+    "struct BlurPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float2 step : TEXCOORD1; };\n"
+    "BlurPixel VS_Blur(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  ScreenPixel s = VS_Screen(position, uv);\n"
+    "  BlurPixel o;\n"
+    "  o.position = s.position;\n"
+    "  o.uv = s.uv;\n"
+    "  o.step = g_BlurStep.xy;\n"
+    "  return o;\n"
+    "}\n"
+    "float2 Keep(float2 uv) {\n"
+    "#ifdef USE_SPLITSCREEN\n"
+    "  return clamp(uv, g_SplitClamp.xy, g_SplitClamp.zw);\n"
+    "#else\n"
+    "  return uv;\n"
+    "#endif\n"
+    "}\n"
+    "float4 PS_Copy(ScreenPixel p) : COLOR { return tex2D(s_Source, p.uv); }\n"
+    "float4 PS_LogBlur(BlurPixel p) : COLOR {\n"
+    "  return (tex2D(s_Source, Keep(p.uv)) + tex2D(s_Source, Keep(p.uv + p.step)) +\n"
+    "          tex2D(s_Source, Keep(p.uv - p.step))) / 3;\n"
+    "}\n"
+    "technique tech_Copy { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Copy(); } }\n"
+    "technique tech_LogBlur { pass { VertexShader = compile vs_3_0 VS_Blur(); "
+    "PixelShader = compile ps_3_0 PS_LogBlur(); } }\n";
+
+// The bloom's own steps.
+//  - tech_BloomBrightpass: what exceeds the threshold c2 of the quarter
+//    scene at s0, times the bloom scale c7.x (USE_RGB10A2: the scene holds
+//    a quarter of the range); FAKE_HDR_LUM: the scene's
+//    alpha carries extra brightness (times 1 + alpha).
+//  - tech_Stars: four taps along the streak step of c10.xy, weighted by
+//    c10.z; tech_MergeStars: the mean of the two streak textures (s0, s1).
+//  - tech_LuminancePass1: the luminance of the quarter scene (s2) plus the
+//    bloom (s0), written to every channel.
+//  - tech_GodRaysThreshold: what exceeds the threshold c17.x of the
+//    quarter scene at s0 (ONLY_FROM_SKY: only where the depth at s15 is
+//    far); tech_GodRays: smeared towards the sun at the vertex c17.xy over
+//    the length c17.z, times the weight c17.w.
+constexpr char kPostProcessBloomEffect[] =
+    TARSK_DEMO_SCREEN_QUAD
+    "float4 g_Threshold : register(c2);\n"
+    "float4 g_Scale : register(c7);\n"
+    "float4 g_StarStep : register(c10);\n"
+    "float4 g_GodRayThreshold : register(c17);\n"
+    "float4 g_GodRaySmear : register(c17);\n"
+    "float4 g_SplitClamp : register(c221);\n"
+    "sampler2D s_Source : register(s0);\n"
+    "sampler2D s_Second : register(s1);\n"
+    "sampler2D s_Scene : register(s2);\n"
+    "sampler2D s_Depth : register(s15);\n"
+    "struct StarPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float3 step : TEXCOORD1; };\n"
+    "StarPixel VS_Stars(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  ScreenPixel s = VS_Screen(position, uv);\n"
+    "  StarPixel o;\n"
+    "  o.position = s.position;\n"
+    "  o.uv = s.uv;\n"
+    "  o.step = g_StarStep.xyz;\n"
+    "  return o;\n"
+    "}\n"
+    "float2 Keep(float2 uv) {\n"
+    "#ifdef USE_SPLITSCREEN\n"
+    "  return clamp(uv, g_SplitClamp.xy, g_SplitClamp.zw);\n"
+    "#else\n"
+    "  return uv;\n"
+    "#endif\n"
+    "}\n"
+    "float4 PS_BrightPass(ScreenPixel p) : COLOR {\n"
+    "  float4 c = tex2D(s_Source, Keep(p.uv));\n"
+    "#ifdef USE_RGB10A2\n"
+    "  c.rgb *= 4;\n"
+    "#endif\n"
+    "#ifdef FAKE_HDR_LUM\n"
+    "  c.rgb *= 1 + c.a;\n"
+    "#endif\n"
+    "  return float4(max(c.rgb - g_Threshold.rgb, 0) * g_Scale.x, 1);\n"
+    "}\n"
+    "float4 PS_Stars(StarPixel p) : COLOR {\n"
+    "  float4 c = 0;\n"
+    "  for (int i = 0; i < 4; ++i) c += tex2D(s_Source, Keep(p.uv + p.step.xy * i));\n"
+    "  return c * 0.25 * saturate(p.step.z * 5);\n"
+    "}\n"
+    "float4 PS_MergeStars(ScreenPixel p) : COLOR {\n"
+    "  return (tex2D(s_Source, p.uv) + tex2D(s_Second, p.uv)) * 0.5;\n"
+    "}\n"
+    "float4 PS_Luminance(ScreenPixel p) : COLOR {\n"
+    "  float3 c = tex2D(s_Scene, p.uv).rgb + tex2D(s_Source, p.uv).rgb;\n"
+    "  float l = saturate(dot(c, float3(0.299, 0.587, 0.114)));\n"
+    "  return float4(l, l, l, l);\n"
+    "}\n"
+    "float4 PS_GodRaysThreshold(ScreenPixel p) : COLOR {\n"
+    "  float4 c = tex2D(s_Source, p.uv);\n"
+    "#ifdef ONLY_FROM_SKY\n"
+    "  c *= step(0.999, tex2D(s_Depth, p.uv).a);\n"
+    "#endif\n"
+    "  return float4(max(c.rgb - g_GodRayThreshold.x, 0), 1);\n"
+    "}\n"
+    "struct RayPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float4 sun : TEXCOORD1; };\n"
+    "RayPixel VS_GodRays(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  ScreenPixel s = VS_Screen(position, uv);\n"
+    "  RayPixel o;\n"
+    "  o.position = s.position;\n"
+    "  o.uv = s.uv;\n"
+    "  o.sun = g_GodRaySmear;\n"
+    "  return o;\n"
+    "}\n"
+    "float4 PS_GodRays(RayPixel p) : COLOR {\n"
+    "  float2 d = (p.sun.xy - p.uv) * saturate(p.sun.z) * 0.125;\n"
+    "  float4 c = 0;\n"
+    "  for (int i = 0; i < 8; ++i) c += tex2D(s_Source, p.uv + d * i);\n"
+    "  return c * 0.125 * p.sun.w;\n"
+    "}\n"
+    "technique tech_BloomBrightpass { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_BrightPass(); } }\n"
+    "technique tech_Stars { pass { VertexShader = compile vs_3_0 VS_Stars(); "
+    "PixelShader = compile ps_3_0 PS_Stars(); } }\n"
+    "technique tech_MergeStars { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_MergeStars(); } }\n"
+    "technique tech_LuminancePass1 { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Luminance(); } }\n"
+    "technique tech_GodRaysThreshold { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_GodRaysThreshold(); } }\n"
+    "technique tech_GodRays { pass { VertexShader = compile vs_3_0 VS_GodRays(); "
+    "PixelShader = compile ps_3_0 PS_GodRays(); } }\n";
+
+// Ambient occlusion at quarter size.
+//  - tech_ComputePosFromZ: the view position from the depth at s15 (alpha)
+//    along the screen ray (c235).
+//  - tech_AmbientOcclusion16 (and the 8- and 32-tap forms): for the kernel
+//    offsets c4.. (scaled by the radius c2.xy) the fraction of positions
+//    (s1) not in front of the pixel's own by more than c3.w, weighted so
+//    the two draws of 16 add up to the visibility (1 unoccluded); the
+//    normal and depth input at s15.
+//  - tech_AmbientOcclBlur: the mean of five taps at the vertex spread c0.xy.
+//  - tech_AmbientOcclEdge: 1 where the visibility changes by more than 0.1
+//    to a neighbour (c0.xy); tech_AmbientOcclStencil keeps those pixels
+//    (no colour); tech_AmbientOcclCopy copies s0.
+//  - tech_AmbientApply: k x visibility + (1 - k) (c1.xy), for the multiply
+//    blend; tech_AmbientStatic: s0 times the ambient colour c0.
+constexpr char kAmbientOcclusionEffect[] =
+    TARSK_DEMO_SCREEN_QUAD
+    "float4 g_AO[36] : register(c0);\n"
+    "float4 g_Spread : register(c0);\n"
+    "sampler2D s_Source : register(s0);\n"
+    "sampler2D s_Positions : register(s1);\n"
+    "sampler2D s_NormalDepth : register(s15);\n"
+    "struct SpreadPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float4 spread : TEXCOORD1; "
+    "float2 ray : TEXCOORD2; };\n"
+    "SpreadPixel VS_Spread(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  ScreenPixel s = VS_Screen(position, uv);\n"
+    "  SpreadPixel o;\n"
+    "  o.position = s.position;\n"
+    "  o.uv = s.uv;\n"
+    "  o.spread = g_Spread;\n"
+    "  o.ray = s.ray;\n"
+    "  return o;\n"
+    "}\n"
+    "float4 PS_PosFromZ(SpreadPixel p) : COLOR {\n"
+    "  float depth = tex2D(s_NormalDepth, p.uv).a;\n"
+    "  return float4(float3(p.ray, 1) * depth, depth);\n"
+    "}\n"
+    "float Visibility(float2 uv, int first, int count) {\n"
+    "  float3 centre = tex2D(s_Positions, uv).xyz;\n"
+    "  float seen = 0;\n"
+    "  for (int i = 0; i < count; ++i) {\n"
+    "    float2 offset = g_AO[4 + first + i].xy * g_AO[2].xy;\n"
+    "    float3 q = tex2D(s_Positions, uv + offset).xyz;\n"
+    "    seen += q.z < centre.z - g_AO[3].w ? 0 : 1;\n"
+    "  }\n"
+    "  return seen;\n"
+    "}\n"
+    "float4 PS_Occlusion16(SpreadPixel p) : COLOR {\n"
+    "  float v = Visibility(p.uv, 0, 16) / 32;\n"
+    "  return float4(v, v, v, v);\n"
+    "}\n"
+    "float4 PS_Occlusion8(SpreadPixel p) : COLOR {\n"
+    "  float v = Visibility(p.uv, 0, 8) / 8;\n"
+    "  return float4(v, v, v, v);\n"
+    "}\n"
+    "float4 PS_Occlusion(SpreadPixel p) : COLOR {\n"
+    "  float v = Visibility(p.uv, 0, 32) / 32;\n"
+    "  return float4(v, v, v, v);\n"
+    "}\n"
+    "float4 PS_Blur(SpreadPixel p) : COLOR {\n"
+    "  float2 d = p.spread.xy;\n"
+    "  return (tex2D(s_Source, p.uv) + tex2D(s_Source, p.uv + float2(d.x, 0)) + tex2D(s_Source, p.uv - float2(d.x, 0)) +\n"
+    "          tex2D(s_Source, p.uv + float2(0, d.y)) + tex2D(s_Source, p.uv - float2(0, d.y))) / 5;\n"
+    "}\n"
+    "float EdgeOf(SpreadPixel p) {\n"
+    "  float c = tex2D(s_Source, p.uv).r;\n"
+    "  float2 d = p.spread.xy;\n"
+    "  float m = max(max(abs(tex2D(s_Source, p.uv + float2(d.x, 0)).r - c), abs(tex2D(s_Source, p.uv - float2(d.x, 0)).r - c)),\n"
+    "                max(abs(tex2D(s_Source, p.uv + float2(0, d.y)).r - c), abs(tex2D(s_Source, p.uv - float2(0, d.y)).r - c)));\n"
+    "  return m > 0.1 ? 1 : 0;\n"
+    "}\n"
+    "float4 PS_Edge(SpreadPixel p) : COLOR { float e = EdgeOf(p); return float4(e, e, e, e); }\n"
+    "float4 PS_Stencil(ScreenPixel p) : COLOR {\n"
+    "  clip(tex2D(s_Source, p.uv).r - 0.5);\n"
+    "  return float4(0, 0, 0, 0);\n"
+    "}\n"
+    "float4 PS_Copy(ScreenPixel p) : COLOR { return tex2D(s_Source, p.uv); }\n"
+    "float4 PS_Apply(ScreenPixel p) : COLOR {\n"
+    "  float v = tex2D(s_Source, p.uv).r * g_AO[1].x + g_AO[1].y;\n"
+    "  return float4(v, v, v, 1);\n"
+    "}\n"
+    "float4 PS_Static(ScreenPixel p) : COLOR { return tex2D(s_Source, p.uv) * g_AO[0]; }\n"
+    "technique tech_ComputePosFromZ { pass { VertexShader = compile vs_3_0 VS_Spread(); "
+    "PixelShader = compile ps_3_0 PS_PosFromZ(); } }\n"
+    "technique tech_AmbientOcclusion { pass { VertexShader = compile vs_3_0 VS_Spread(); "
+    "PixelShader = compile ps_3_0 PS_Occlusion(); } }\n"
+    "technique tech_AmbientOcclusion8 { pass { VertexShader = compile vs_3_0 VS_Spread(); "
+    "PixelShader = compile ps_3_0 PS_Occlusion8(); } }\n"
+    "technique tech_AmbientOcclusion16 { pass { VertexShader = compile vs_3_0 VS_Spread(); "
+    "PixelShader = compile ps_3_0 PS_Occlusion16(); } }\n"
+    "technique tech_AmbientOcclBlur { pass { VertexShader = compile vs_3_0 VS_Spread(); "
+    "PixelShader = compile ps_3_0 PS_Blur(); } }\n"
+    "technique tech_AmbientApply { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Apply(); } }\n"
+    "technique tech_AmbientStatic { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Static(); } }\n"
+    "technique tech_AmbientOcclEdge { pass { VertexShader = compile vs_3_0 VS_Spread(); "
+    "PixelShader = compile ps_3_0 PS_Edge(); } }\n"
+    "technique tech_AmbientOcclStencil { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Stencil(); } }\n"
+    "technique tech_AmbientOcclCopy { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_Copy(); } }\n";
+
 #undef TARSK_DEMO_SCREEN_QUAD
 
 }  // namespace
@@ -341,6 +671,10 @@ const std::vector<DemoShaderFile>& PostFxShaderFiles() {
   static const std::vector<DemoShaderFile> files = {
       {"lighting/deferredLight.fx", kDeferredLightEffect},
       {"postprocess/postprocess_main.fx", kPostProcessMainEffect},
+      {"postprocess/postprocess_downscale.fx", kDownscaleEffect},
+      {"postprocess/postprocess_utils.fx", kPostProcessUtilsEffect},
+      {"postprocess/postprocess_bloom.fx", kPostProcessBloomEffect},
+      {"lighting/ambientOcclusion.fx", kAmbientOcclusionEffect},
   };
   return files;
 }

@@ -285,6 +285,45 @@ std::vector<Permutation> RendererPermutations() {
                {"texture(tarsk_s1", "discard"}});
   for (const char* show : {"ENABLE_AA", "DISPLAY_AA_EDGES"})
     p.push_back({"postprocess/postprocess_main.fx", "tech_EdgeSmooth", {"ENABLE_AA"}, {"ENABLE_AA", show}, {}, {}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {"ENABLE_BLOOM"}, {}, {"texture(tarsk_s2"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {"ENABLE_BLOOM", "ENABLE_BLOOM_DEPTH_FOG",
+               "ENABLE_LENSFLARE"}, {}, {"texture(tarsk_s15", "texture(tarsk_s5"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {"ENABLE_DOF", "ENABLE_BLOOM"}, {},
+               {"texture(tarsk_s3"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_DOF_FirstPass", {}, {"USE_RGB10A2"}, {},
+               {"texture(tarsk_s15", "offset = 128", "offset = 144"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_DOF_FirstPass", {}, {"TRANSPARENT_DEPTH_BUFFER",
+               "DOF_FIRST_PASS_REGISTERCOUNT"}, {}, {"texture(tarsk_s15"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_DOF_BorderPass", {}, {}, {"offset = 112"}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_DOF_BlurPass", {}, {}, {"offset = 48"}, {"texture(tarsk_s0"}});
+  // Ambient occlusion.
+  for (const char* technique : {"tech_ComputePosFromZ", "tech_AmbientOcclusion", "tech_AmbientOcclusion8",
+                                "tech_AmbientOcclusion16", "tech_AmbientOcclBlur", "tech_AmbientOcclEdge"})
+    p.push_back({"lighting/ambientOcclusion.fx", technique, {}, {}, {"offset = 0"}, {"texture(tarsk_s"}});
+  for (const char* technique : {"tech_AmbientApply", "tech_AmbientStatic", "tech_AmbientOcclStencil",
+                                "tech_AmbientOcclCopy"})
+    p.push_back({"lighting/ambientOcclusion.fx", technique, {}, {}, {"gl_Position"}, {"texture(tarsk_s0"}});
+  // The downscaled scene, the bloom and its utilities, each with the
+  // split-screen clamp where it has one.
+  for (const char* technique : {"tech_Downscale2x2", "tech_Downscale4x4"})
+    p.push_back({"postprocess/postprocess_downscale.fx", technique, {}, {}, {"gl_Position"},
+                 {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_utils.fx", "tech_Copy", {}, {}, {}, {"texture(tarsk_s0"}});
+  for (const std::vector<std::string>& split : {std::vector<std::string>{}, std::vector<std::string>{"USE_SPLITSCREEN"}})
+    p.push_back({"postprocess/postprocess_utils.fx", "tech_LogBlur", {}, split, {"offset = 48"}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_BloomBrightpass", {}, {}, {}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_BloomBrightpass", {}, {"USE_SPLITSCREEN", "FAKE_HDR_LUM",
+               "USE_RGB10A2"}, {}, {"texture(tarsk_s0"}});
+  for (const std::vector<std::string>& split : {std::vector<std::string>{}, std::vector<std::string>{"USE_SPLITSCREEN"}})
+    p.push_back({"postprocess/postprocess_bloom.fx", "tech_Stars", {}, split, {"offset = 160"}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_MergeStars", {"USE_SPLITSCREEN"}, {}, {},
+               {"texture(tarsk_s1"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_LuminancePass1", {}, {}, {}, {"texture(tarsk_s2"}});
+  for (const std::vector<std::string>& sky : {std::vector<std::string>{}, std::vector<std::string>{"ONLY_FROM_SKY"}})
+    p.push_back({"postprocess/postprocess_bloom.fx", "tech_GodRaysThreshold", {}, sky, {}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_GodRaysThreshold", {}, {"ONLY_FROM_SKY"}, {},
+               {"texture(tarsk_s15"}});
+  p.push_back({"postprocess/postprocess_bloom.fx", "tech_GodRays", {}, {}, {"offset = 272"}, {"texture(tarsk_s0"}});
   return p;
 }
 

@@ -334,6 +334,23 @@ void PostProcessChain::BeginLastPass() {
   renderer->PushStateFrom(m_FinalState);
 }
 
+void PostProcessChain::TargetSize(uint32_t* width, uint32_t* height) const {
+  *width = m_FinalState.m_Targets.GetWidth();
+  *height = m_FinalState.m_Targets.GetHeight();
+}
+
+void PostProcessChain::ViewportPixels(uint32_t rect[4]) const {
+  TargetSize(&rect[2], &rect[3]);
+  rect[0] = rect[1] = 0;
+  if (m_FinalState.m_Targets.mu8_Flags & RenderTargetSet::kHasViewport) {
+    const Viewport& v = m_FinalState.m_Targets.m_Viewport;
+    rect[0] = v.mu16_X;
+    rect[1] = v.mu16_Y;
+    if (v.mu16_Width) rect[2] = v.mu16_Width;
+    if (v.mu16_Height) rect[3] = v.mu16_Height;
+  }
+}
+
 void PostProcessChain::RunPass(uint32_t pass) {
   Renderer* renderer = Renderer::s_pInstance;
   RenderStateTables* tables = ChainTables();
@@ -359,8 +376,11 @@ void PostProcessChain::RunPass(uint32_t pass) {
   const float W = static_cast<float>(outWidth ? outWidth : 1), H = static_cast<float>(outHeight ? outHeight : 1);
   float x = 0.0f, y = 0.0f, w = W, h = H;
   if (m_FinalState.m_Targets.mu8_Flags & RenderTargetSet::kHasViewport) {
+    uint32_t pixels[4];
+    ViewportPixels(pixels);
     const Viewport& v = m_FinalState.m_Targets.m_Viewport;
-    x = v.mu16_X, y = v.mu16_Y, w = v.mu16_Width ? v.mu16_Width : W, h = v.mu16_Height ? v.mu16_Height : H;
+    x = static_cast<float>(pixels[0]), y = static_cast<float>(pixels[1]);
+    w = v.mu16_Width ? static_cast<float>(pixels[2]) : W, h = v.mu16_Height ? static_cast<float>(pixels[3]) : H;
   }
   const float mapping[4] = {W / w, H / h, -x / w, -y / h};
   const float rect[4] = {x / W, y / H, (x + w) / W, (y + h) / H};

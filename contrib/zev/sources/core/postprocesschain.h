@@ -72,6 +72,12 @@ class PostProcessChain : public RenderSettings {
   uint64_t GetPassVertexDefines(uint32_t pass) const { return pass < kMaxPasses ? mu64_PassVertexDefines[pass] : 0; }
   uint64_t GetChainDefine(uint32_t which) const { return which < kChainDefineCount ? mu64_ChainDefines[which] : 0; }
   uint64_t GetFramePixelDefines() const { return mu64_FramePixelDefines; }
+  uint64_t GetFrameVertexDefines() const { return mu64_FrameVertexDefines; }
+  // The size of the view's destination and the view's rectangle in it
+  // (x, y, width, height in pixels; the whole destination without one),
+  // while the chain runs.
+  void TargetSize(uint32_t* width, uint32_t* height) const;
+  void ViewportPixels(uint32_t rect[4]) const;
   // The pass's input and output while it runs; the source and the
   // destination of the call.
   Texture* GetPassInput() const { return mp_PassInput; }

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "core/framepipeline.h"
+#include "core/postprocesschain.h"
 #include "core/renderer.h"
 #include "core/renderlists.h"
 #include "core/viewport.h"
@@ -9,7 +11,9 @@
 #include "core/viewowner.h"
 #include "kernel/com/registry.h"
 #include "lighting/lighttypes.h"
+#include "lighting/bloomeffects.h"
 #include "lighting/posteffects.h"
+#include "lighting/renderstatetables.h"
 
 namespace zev {
 
@@ -51,6 +55,34 @@ PostProcessEffect* DeferredShading::CreatePostEffect(uint32_t index, PostProcess
 }
 
 void DeferredShading::RunPostProcess(PostProcessChain& chain, const RenderSettings&) { chain.Render(); }
+
+BloomEffect* DeferredShading::FindBloom() {
+  Renderer* renderer = Renderer::s_pInstance;
+  FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
+  PostProcessChain* chain = pipeline ? pipeline->GetPostProcessChain() : nullptr;
+  return chain ? dynamic_cast<BloomEffect*>(chain->GetEffect(PostProcessSettings::kBloomBit)) : nullptr;
+}
+
+void DeferredShading::ToneMapConstant(float out[4]) {
+  const BloomEffect* bloom = FindBloom();
+  const float adapted = bloom ? bloom->GetAdaptedLuminance() : 1.0f;
+  for (uint32_t i = 0; i < 3; ++i) out[i] = bloom ? bloom->GetToneMapValues()[i] : 0.0f;
+  out[3] = adapted != 0.0f ? 0.72f / adapted : 0.0f;
+}
+
+void DeferredShading::HdrPreStep() {
+  if (!(mu32_LightOptions & kOptionToneMapOnTheFly)) return;
+  if (BloomEffect* bloom = FindBloom()) bloom->ReadBackLuminance();
+}
+
+void DeferredShading::BindDepthTexture(uint32_t stage, uint32_t sampler) {
+  Renderer* renderer = Renderer::s_pInstance;
+  FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
+  RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
+  if (!pipeline || !tables) return;
+  const bool useLinear = (pipeline->mu32_Flags & FramePipeline::kFlagLinearDepth) && pipeline->mp_LinearDepth;
+  tables->BindTextureWithSampler(stage, useLinear ? pipeline->mp_LinearDepth : pipeline->mp_NormalPosition, sampler);
+}
 
 void DeferredShading::DrawBars(PostProcessChain& chain, const RenderSettings& settings) {
   chain.DrawScreenBorder(settings);

@@ -6,14 +6,17 @@
 // frame pipeline: each frame it lends the shadow maps to the view's lights,
 // prepares their views, collects their casters and draws the maps, and
 // turns a shadowed light's map into its screen-space mask before the light
-// is drawn. The light-pass and post-process stages are still empty steps,
-// and no post-process effect is made yet.
+// is drawn. It lights the G-buffer (ambient occlusion, the albedo, local
+// lights and the sun) and makes the post-process chain's effects; the
+// reduced path, light shafts and environment lights are empty steps.
 #include "core/lightingstages.h"
 #include "core/shaderkeys.h"
 #include "lighting/lightshafts.h"
 #include "lighting/shadowmapmanager.h"
 
 namespace zev {
+
+class BloomEffect;
 
 // What the shadow-caster material takes of a shadow view: the four bias
 // values, the linear-depth pair, the depth range and start, the light's x
@@ -112,6 +115,30 @@ struct LightPassShaders {
   void LookUp(const ShaderManager* shaders);
 };
 
+// The numbers of "lighting/ambientOcclusion.fx".
+struct AmbientOcclusionShaders {
+  enum Technique : uint32_t {
+    kComputePosFromZ,
+    kOcclusion,
+    kOcclusion8,
+    kOcclusion16,
+    kBlur,
+    kApply,
+    kStatic,
+    kEdge,
+    kStencil,
+    kCopy,
+    kTechniqueCount
+  };
+  static const char* const kTechniqueNames[kTechniqueCount];
+
+  uint8_t mu8_Effect = ShaderKey::kNoEffect;
+  uint8_t mu8_Techniques[kTechniqueCount];
+
+  AmbientOcclusionShaders();
+  void LookUp(const ShaderManager* shaders);
+};
+
 class DeferredShading final : public LightingStages, private ShadowMapManager::Drawer {
  public:
   static constexpr const char* kImplementationName = "zev::DeferredShading";
@@ -127,7 +154,8 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   void PrePass(const renderer::RenderView&) override {}
   void SetupView(ViewContext& context) override;
   void PrepareLists(ViewContext& context) override;
-  void HdrPreStep() override {}
+  // Reads back last frame's luminance measurement (on-the-fly tone mapping).
+  void HdrPreStep() override;
   void RenderDeferred(ViewContext& context) override;
   void RenderReduced(ViewContext&) override {}
   void RenderShafts(RenderList&) override {}
@@ -172,8 +200,14 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   // (ambient occlusion still runs); the scale of viewport-scaled lights.
   uint32_t mu32_NoLights = 0;
   float mf_LightScale = 1.0f;
-  // The luminance stage's tone-mapping values (on-the-fly tone mapping).
-  float mf_ToneMap[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  // Pixel register 69 of on-the-fly tone mapping: the bloom's three
+  // tone-mapping values and the exposure 0.72 / adapted luminance.
+  static void ToneMapConstant(float out[4]);
+  // The chain's bloom effect of the running renderer (null without one).
+  static BloomEffect* FindBloom();
+  // The scene's depth as the light pass reads it (linear depth when the
+  // pipeline made it, else the normal-position target).
+  static void BindDepthTexture(uint32_t stage, uint32_t sampler);
   // Lights the G-buffer of the current view with the view's lights.
   void RenderLights(RenderList* lights);
   void LinearizeDepth();
@@ -197,6 +231,32 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   // camera x inverse volume, (0, 0, 0, 1) and the three axis factors.
   static void BoxConstants(const Light& light, const mth::Matrix44& camera, const mth::Matrix44& volume,
                            float out[5][4]);
+
+  // ---- ambient occlusion and the albedo (ambientocclusion.cpp)
+  static constexpr uint32_t kOcclusionKernelSize = 32;
+  static constexpr uint32_t kPositionFormat = 3;  // A16B16G16R16F
+  static constexpr const char* kOcclusionResultName = "RenderTargetID_AOResult";
+  // The switch and the strength k of the occlusion (the lit colour keeps
+  // 1 - k of itself and takes k of the occlusion).
+  uint32_t mu32_AmbientOcclusion = 0;
+  float mf_AmbientOcclusionStrength = 1.0f;
+  // The occlusion targets' size for a back buffer: a quarter, each side
+  // rounded up to a multiple of 16 (at least 1).
+  static void OcclusionSize(uint32_t width, uint32_t height, uint32_t* w, uint32_t* h);
+  // Fills n offsets {x, y, 0, 0} from the shared random table: 5n points in
+  // the unit disc merged pairwise (closest first) down to n, centred on
+  // their mean, sorted by y, each half then by x.
+  static void BuildOcclusionKernel(float (*table)[4], uint32_t n);
+  // The process's kernel, built at the first computation.
+  static const float (*OcclusionKernel())[4];
+  void ComputeAmbientOcclusion();
+  void ApplyAmbientOcclusion();
+  // Multiplies the lighting by twice the albedo over the whole screen.
+  void ModulateByAlbedo();
+  Texture* GetOcclusionResult() const { return mp_OcclusionResult; }
+  const AmbientOcclusionShaders& GetOcclusionShaders() const { return m_Occlusion; }
+  // The normal and position input of the light pass.
+  static void BindNormalTexture(uint32_t stage, uint32_t sampler);
 
   // ---- shadow casters and shadow-map drawing (shadowrender.cpp)
   // Flag word: a shadowed light was drawn without its mask this frame.
@@ -277,6 +337,8 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   void ResetShadowStage();
 
   LightPassShaders m_LightPass;
+  AmbientOcclusionShaders m_Occlusion;
+  Texture* mp_OcclusionResult = nullptr;
   uint64_t mu64_LightDefines = 0;
   void PrepareAndCollect(ShadowMapEntry& entry, uint32_t selection);
   void UseFilter(uint32_t technique, uint64_t defines);

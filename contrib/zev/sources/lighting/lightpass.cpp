@@ -185,25 +185,31 @@ void DeferredShading::RenderLights(RenderList* viewLights) {
   if (mu32_LightOptions & kOptionFakeHdrLuminance) frame |= d[LightPassShaders::kFakeHdrLum];
   if (mu32_LightOptions & kOptionToneMapOnTheFly) {
     frame |= d[LightPassShaders::kToneMapOnTheFly];
-    const float w = mf_ToneMap[3] != 0.0f ? 0.72f / mf_ToneMap[3] : 0.0f;
-    SetLightRegister(device, kToneMapRegister, mf_ToneMap[0], mf_ToneMap[1], mf_ToneMap[2], w);
+    float toneMap[4];
+    ToneMapConstant(toneMap);
+    SetLightRegister(device, kToneMapRegister, toneMap[0], toneMap[1], toneMap[2], toneMap[3]);
   }
   const bool noLights = mu32_NoLights != 0;
   RenderList* lights = noLights ? nullptr : viewLights;
   mu32_Flags &= ~kFlagMissingMask;
 
+  const bool occlusion = mu32_AmbientOcclusion != 0 && !Renderer::QueryProjectKind();
+  if (occlusion) ComputeAmbientOcclusion();
+
   if (!renderer->PushStateCopy()) return;
   renderer->RestoreState();
+  ModulateByAlbedo();
   tables->BindTextureWithSampler(13, pipeline->mp_LightParams, 0);
   tables->BindTextureWithSampler(14, pipeline->mp_Albedo, 0);
   if (pipeline->mp_Further) tables->BindTextureWithSampler(10, pipeline->mp_Further, 0);
-  const bool useLinear = (pipeline->mu32_Flags & FramePipeline::kFlagLinearDepth) && pipeline->mp_LinearDepth;
-  tables->BindTextureWithSampler(15, useLinear ? pipeline->mp_LinearDepth : pipeline->mp_NormalPosition, 0);
+  BindDepthTexture(15, 0);
   tables->ResetRasterState(kBlendAdd, 0, 0);
   pipeline->UploadScreenRayConstant();
 
-  // Environment lights come with their own step; the view's list is
-  // walked for local lights and the current sun.
+  // Environment lights come with their own step; then the occlusion
+  // darkens what they lit, and the view's list is walked for local lights
+  // and the current sun.
+  if (mp_OcclusionResult) ApplyAmbientOcclusion();
   if (lights && mp_Sun) {
     AcquireShadowMask();
     pipeline->UploadScreenRayConstant();

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/renderer.h"
+#include "lighting/bloomeffects.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
@@ -29,6 +30,12 @@ RenderStateTables* EffectTables() {
 
 PostProcessEffect* CreatePostProcessEffect(uint32_t index, PostProcessChain& chain) {
   switch (index) {
+    case PostProcessSettings::kBloomBit:
+      return new (std::nothrow) BloomEffect(chain);
+    case PostProcessSettings::kDepthOfFieldBit:
+      return new (std::nothrow) DepthOfFieldEffect(chain);
+    case PostProcessSettings::kDownscaleBit:
+      return new (std::nothrow) DownscaleEffect(chain);
     case PostProcessSettings::kEdgeAABit:
       return new (std::nothrow) EdgeAAEffect(chain);
     case PostProcessSettings::kTemporalAABit:

@@ -29,7 +29,9 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/shadowmask.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deferredshading.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posteffects.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/lightpass.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/bloomeffects.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightpass.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ambientocclusion.cpp)
 
 file(GLOB ZEV_LIGHTING_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/lighting/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_LIGHTING_TESTS})

@@ -8,6 +8,7 @@
 #include "device/gfxbuffers.h"
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
+#include "kernel/math/tables.h"
 #include "testsupport/zev/particlemodelbuilder.h"
 
 namespace {
@@ -105,6 +106,7 @@ TEST(ParticleVertices, FreeSlotsWriteNothingAndQuadsFollowTheirType) {
 }
 
 TEST(ParticleVertices, CornersRotationOffsetAndPivot) {
+  mth::InitTables();  // the turn reads the sine table the boot fills
   SpriteSetup s(4);
   s.b.model.mf32_RotateOffset = 5.0f;
   ASSERT_TRUE(s.Build());

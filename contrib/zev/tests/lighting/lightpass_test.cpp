@@ -3,6 +3,7 @@
 // the light accumulation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/renderlists.h"
 #include "core/rendertargetmanager.h"
 #include "core/shaderkeys.h"
+#include "kernel/math/tables.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
@@ -71,21 +73,30 @@ class LightPass : public zevtest::DemoDataOnDevice {
     ASSERT_NE(m_Pipeline, nullptr);
     m_Targets = m_Renderer->GetTargetManager();
     m_SavedNormals = m_Pipeline->mp_NormalPosition;
+    m_SavedAlbedo = m_Pipeline->mp_Albedo;
     auto& utility = const_cast<UtilityShaders&>(m_Renderer->GetUtilityShaders());
     utility.LookUp(ShaderManager::Get());
     m_Targets->Create("LightPass normals", kWidth, kHeight, 3, RenderTargetManager::kUsageTarget, &m_Normals);
     m_Targets->Create("LightPass light", kWidth, kHeight, 0, RenderTargetManager::kUsageTarget, &m_Light);
     m_Targets->Create("LightPass depth", kWidth, kHeight, 8, RenderTargetManager::kUsageTarget, &m_Depth);
-    ASSERT_TRUE(m_Normals && m_Light && m_Depth);
+    m_Targets->Create("LightPass albedo", kWidth, kHeight, 0, RenderTargetManager::kUsageTarget, &m_Albedo);
+    ASSERT_TRUE(m_Normals && m_Light && m_Depth && m_Albedo);
     m_Pipeline->mp_NormalPosition = m_Normals;
+    m_Pipeline->mp_Albedo = m_Albedo;
   }
   void TearDown() override {
-    if (m_Pipeline) m_Pipeline->mp_NormalPosition = m_SavedNormals;
+    if (m_Pipeline) {
+      m_Pipeline->mp_NormalPosition = m_SavedNormals;
+      m_Pipeline->mp_Albedo = m_SavedAlbedo;
+    }
     if (m_Lighting) {
       for (auto& light : m_Lights) m_Lighting->ForgetLight(*light);
       m_Lighting->mu32_NoLights = 0;
+      m_Lighting->mu32_AmbientOcclusion = 0;
+      m_Lighting->mf_AmbientOcclusionStrength = 1.0f;
     }
     if (m_Targets) {
+      m_Targets->Release(&m_Albedo);
       m_Targets->Release(&m_Normals);
       m_Targets->Release(&m_Light);
       m_Targets->Release(&m_Depth);
@@ -114,26 +125,37 @@ class LightPass : public zevtest::DemoDataOnDevice {
     m_List.Append(m_Lights.back().get());
     return *m_Lights.back();
   }
-  // The floor seen from 20 above: normals toward the camera, depth 20; the
-  // accumulation cleared to the colour, the stencil to 1 (the G-buffer
-  // marks its geometry in bit 0).
-  void Scene(uint32_t accumulation) {
-    RenderStateTables* tables = m_Renderer->GetStateTables();
+  // The floor seen from 20 above: normals toward the camera, depth 20 (the
+  // right half raised to depth 10 with a step); the albedo of one colour
+  // (grey by default: twice of it keeps the light); the accumulation
+  // cleared to the colour, the stencil to 1 (the G-buffer marks its
+  // geometry in bit 0).
+  void Fill(Texture* target, uint32_t x, uint32_t width, const float value[4]) {
     PassState* fill = m_Renderer->PushStateCopy();
     ASSERT_NE(fill, nullptr);
-    fill->SetColourTarget(0, m_Normals, 0, 0);
+    fill->SetColourTarget(0, target, 0, 0);
     fill->SetDepthTarget(nullptr);
-    fill->SetViewport(0, 0, kWidth, kHeight, 0.0f, 1.0f);
+    fill->SetViewport(x, 0, width, kHeight, 0.0f, 1.0f);
     m_Renderer->RestoreState();
-    tables->ResetRasterState(0, 0, 0);
-    const float floor[4] = {0.5f, 0.5f, 0.0f, 20.0f};
-    m_Renderer->GetDevice()->SetPixelShaderConstants(0, floor, 1);
+    m_Renderer->GetStateTables()->ResetRasterState(0, 0, 0);
+    m_Renderer->GetDevice()->SetPixelShaderConstants(0, value, 1);
     const UtilityShaders& utility = m_Renderer->GetUtilityShaders();
     SetTechnique(m_Renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
                  utility.mu8_Techniques[UtilityShaders::kFillConst], 0, 0);
     m_Renderer->DrawFullScreenQuad();
     m_Renderer->PopState();
-
+  }
+  void Scene(uint32_t accumulation) {
+    const float floor[4] = {0.5f, 0.5f, 0.0f, 20.0f};
+    Fill(m_Normals, 0, kWidth, floor);
+    if (HasFatalFailure()) return;
+    if (mb_Step) {
+      const float raised[4] = {0.5f, 0.5f, 0.0f, 10.0f};
+      Fill(m_Normals, kWidth / 2, kWidth / 2, raised);
+    }
+    const float albedo[4] = {mf_Albedo, mf_Albedo, mf_Albedo, 1.0f};
+    Fill(m_Albedo, 0, kWidth, albedo);
+    if (HasFatalFailure()) return;
     mth::Matrix44 projection, view;
     mth::Matrix44::PerspectiveFov(projection, 2.0f * std::atan(0.2f), 2.0f, 1.0f, 100.0f);
     view.SetInverseRigid(shadowtest::LookingDown(20.0f));
@@ -175,6 +197,10 @@ class LightPass : public zevtest::DemoDataOnDevice {
   FramePipeline* m_Pipeline = nullptr;
   RenderTargetManager* m_Targets = nullptr;
   Texture* m_SavedNormals = nullptr;
+  Texture* m_SavedAlbedo = nullptr;
+  Texture* m_Albedo = nullptr;
+  float mf_Albedo = 0.5f;
+  bool mb_Step = false;
   Texture* m_Normals = nullptr;
   Texture* m_Light = nullptr;
   Texture* m_Depth = nullptr;
@@ -215,6 +241,95 @@ TEST_F(LightPass, TheSunAddsOrTakesItsLightOnTheFloor) {
     }
     m_Lighting->ForgetLight(sun);
   }
+}
+
+// Before the lights, the accumulation is multiplied by twice the albedo;
+// with ambient occlusion on it is then darkened where nearer geometry
+// hides the surroundings: beside a step in depth, not on the open floor,
+// and also in a viewport that draws no lights. The occlusion's targets go
+// back to the pool within the pass.
+TEST_F(LightPass, AlbedoAndAmbientOcclusionScaleTheAccumulation) {
+  struct Case {
+    const char* name;
+    uint32_t occlusion, noLights;
+    bool step, darkened;
+  } const cases[] = {
+      {"occlusion off beside a step", 0, 0, true, false},
+      {"occlusion on the open floor", 1, 0, false, false},
+      {"occlusion beside a step", 1, 0, true, true},
+      {"occlusion without lights", 1, 1, true, true},
+  };
+  // Twice a quarter-grey albedo halves the accumulation (an 8-bit target
+  // takes at most 1 from the shader).
+  mf_Albedo = 0.25f;
+  mth::InitTables();  // the occlusion kernel draws from the random table
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_List.Clear();
+    m_Lighting->mu32_AmbientOcclusion = c.occlusion;
+    m_Lighting->mf_AmbientOcclusionStrength = 1.0f;
+    m_Lighting->mu32_NoLights = c.noLights;
+    mb_Step = c.step;
+    LightFloor(0xFF808080u);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(m_Lighting->GetOcclusionResult(), nullptr);
+    const std::vector<uint32_t> texels = ReadLight();
+    uint32_t darkest = 0xFF;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      // Far from the step: the accumulation times twice the albedo.
+      EXPECT_NEAR(static_cast<int>(texels[y * kWidth] & 0xFF), 0x40, 2) << "row " << y;
+      for (uint32_t x = kWidth / 2 - 3; x < kWidth / 2; ++x) darkest = std::min(darkest, texels[y * kWidth + x] & 0xFF);
+    }
+    if (c.darkened) {
+      EXPECT_LT(darkest, 0x3Cu);
+    } else {
+      EXPECT_GE(darkest, 0x3Eu);
+    }
+  }
+}
+
+// The occlusion targets are a quarter of the back buffer, rounded up to 16.
+TEST(LightPassNumbers, OcclusionTargetsAndKernel) {
+  struct Case {
+    uint32_t width, height, w, h;
+  } const cases[] = {{1280, 720, 320, 192}, {1366, 768, 352, 192}, {2, 2, 1, 1}, {64, 4, 16, 16}};
+  for (const Case& c : cases) {
+    uint32_t w = 0, h = 0;
+    DeferredShading::OcclusionSize(c.width, c.height, &w, &h);
+    EXPECT_EQ(w, c.w) << c.width;
+    EXPECT_EQ(h, c.h) << c.height;
+  }
+  // The kernel: 32 points around a zero mean, the lower half by y first,
+  // each half sorted by x; built once, from the random table the boot
+  // fills first.
+  mth::InitTables();
+  const float (*kernel)[4] = DeferredShading::OcclusionKernel();
+  EXPECT_EQ(DeferredShading::OcclusionKernel(), kernel);
+  float mx = 0.0f, my = 0.0f, maxLowerY = -2.0f, minUpperY = 2.0f;
+  for (uint32_t k = 0; k < DeferredShading::kOcclusionKernelSize; ++k) {
+    mx += kernel[k][0];
+    my += kernel[k][1];
+    EXPECT_EQ(kernel[k][2], 0.0f);
+    EXPECT_EQ(kernel[k][3], 0.0f);
+    EXPECT_LE(std::fabs(kernel[k][0]), 2.0f);
+    if (k < 16) {
+      maxLowerY = std::max(maxLowerY, kernel[k][1]);
+    } else {
+      minUpperY = std::min(minUpperY, kernel[k][1]);
+    }
+    if (k % 16 != 0) {
+      EXPECT_LE(kernel[k - 1][0], kernel[k][0]) << k;
+    }
+  }
+  EXPECT_NEAR(mx, 0.0f, 1e-5f);
+  EXPECT_NEAR(my, 0.0f, 1e-5f);
+  EXPECT_LE(maxLowerY, minUpperY);
+  // The points are spread, not merged into a few.
+  float closest = 10.0f;
+  for (uint32_t i = 0; i < 32; ++i)
+    for (uint32_t j = i + 1; j < 32; ++j)
+      closest = std::min(closest, std::hypot(kernel[i][0] - kernel[j][0], kernel[i][1] - kernel[j][1]));
+  EXPECT_GT(closest, 0.0f);
 }
 
 // Which lights of the view are drawn, by the technique bound last and the

@@ -1,0 +1,94 @@
+#pragma once
+// The post-process chain on a device that draws, with the demo's effects:
+// runs the chain over a scene of one colour and reads what comes out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../visuals/demodrawsupport.h"
+#include "core/framepipeline.h"
+#include "core/passstate.h"
+#include "core/postprocesschain.h"
+#include "core/renderer.h"
+#include "core/rendertargetmanager.h"
+#include "device/gfxtexture.h"
+#include "device/graphicsdevice.h"
+#include "device/shadermanager.h"
+#include "lighting/deferredshading.h"
+#include "lighting/posteffects.h"
+#include "materials/texture.h"
+
+namespace zevtest {
+
+using namespace zev;
+
+constexpr uint32_t Bit(uint32_t index) { return 1u << index; }
+
+class PostChain : public DemoDataOnDevice {
+ protected:
+  void SetUp() override {
+    DemoDataOnDevice::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(dynamic_cast<DeferredShading*>(g_pLightingStages.Get()), nullptr);
+    FramePipeline* pipeline = m_Renderer->GetFramePipeline();
+    ASSERT_NE(pipeline, nullptr);
+    m_Chain = pipeline->GetPostProcessChain();
+    ASSERT_NE(m_Chain, nullptr);
+    m_Scene = m_Renderer->GetDisplayTargets().mp_Colour;
+    ASSERT_NE(m_Scene, nullptr);
+    auto& utility = const_cast<UtilityShaders&>(m_Renderer->GetUtilityShaders());
+    utility.LookUp(ShaderManager::Get());
+  }
+  // The view's state as the chain finds it: the scene colour target
+  // filled with one colour.
+  void SceneOf(uint32_t colour) {
+    PassState* state = m_Renderer->PushState();
+    ASSERT_NE(state, nullptr);
+    state->SetColourTarget(0, m_Scene, 0, 0);
+    m_Renderer->RestoreState();
+    m_Renderer->Clear(Renderer::kClearColour, colour);
+  }
+  // Runs the chain with the settings on a scene of one colour; the first
+  // run of a technique compiles it (the device's stand-in draws meanwhile),
+  // so the frame runs twice.
+  void Run(const RenderSettings& settings, uint32_t colour = 0xFF808080u) {
+    GraphicsDevice* device = m_Renderer->GetDevice();
+    for (int compiled = 0; compiled < 2; ++compiled) {
+      device->BeginFrame();
+      SceneOf(colour);
+      if (HasFatalFailure()) return;
+      m_Chain->AssignSettings(settings);
+      m_Chain->Render();
+      m_Chain->DrawScreenBorder(settings);
+      EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 1u) << "the final state stands in for the view's";
+      m_Renderer->PopState();
+      device->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+  }
+  std::vector<uint32_t> ReadScene() {
+    std::vector<uint32_t> texels(static_cast<size_t>(m_Scene->m_width) * m_Scene->m_height);
+    EXPECT_TRUE(d3d9::testing::ReadGlSurface(m_Scene->m_gfxTexture->GetSurface(), true,
+                                             reinterpret_cast<uint8_t*>(texels.data()), texels.size() * 4));
+    return texels;
+  }
+  uint64_t Define(const char* name) const {
+    return ShaderManager::Get()->FindDefine(m_Chain->mu8_Effect, name);
+  }
+  // Targets of the pool with the name that are lent now / exist at all.
+  uint32_t PoolTargets(const char* name, bool inUseOnly) const {
+    uint32_t n = 0;
+    for (const RenderTargetList* list = m_Renderer->GetTargetManager()->GetLists(); list; list = list->mp_Next)
+      for (uint32_t i = 0; i < list->mu16_Count; ++i) {
+        const RenderTargetEntry& e = list->mp_Entries[i];
+        if (e.mp_Name && std::strcmp(e.mp_Name, name) == 0 && (!inUseOnly || e.mu8_InUse)) ++n;
+      }
+    return n;
+  }
+
+  PostProcessChain* m_Chain = nullptr;
+  Texture* m_Scene = nullptr;
+};
+
+}  // namespace zevtest
