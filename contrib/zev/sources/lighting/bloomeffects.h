@@ -8,9 +8,10 @@
 #include "core/postprocesschain.h"
 
 class Texture;
-class GfxTexture;
 
 namespace zev {
+
+class GfxTexture;
 
 // The scene at half and quarter size for the current viewport. It has no
 // enable bit: it runs when an active effect depends on it.
