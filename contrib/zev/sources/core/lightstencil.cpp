@@ -62,7 +62,12 @@ void Renderer::DrawLightVolumeStencil(Zev_geometric* volumeMesh, const mth::Matr
   if (!tables || !mp_Device) return;
   mth::Matrix44 clip;
   clip.Multiply(volumeMatrix, m_Transforms.m_ViewProjection);
-  mp_Device->SetVertexShaderConstants(kVolumeMatrixRegister, &clip.m[0][0], 4);
+  // The stencil shader reads c4..c7 as the matrix's columns, as the
+  // geometry passes upload theirs.
+  float columns[4][4];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) columns[c][r] = clip.m[r][c];
+  mp_Device->SetVertexShaderConstants(kVolumeMatrixRegister, &columns[0][0], 4);
   tables->SetCullMode(0, 0);
   tables->SetWireframe(false);
   tables->SetDepthStencilStateByIndex(1, 7);

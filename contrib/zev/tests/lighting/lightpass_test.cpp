@@ -169,6 +169,18 @@ class LightPass : public zevtest::DemoDataOnDevice {
     m_Renderer->RestoreState();
     const uint32_t colours[4] = {accumulation, accumulation, accumulation, accumulation};
     m_Renderer->GetDevice()->Clear(63, colours, 1.0f, 1);
+    if (mb_FloorDepth) {
+      // The floor's depth in the depth buffer too (view depth 20 between
+      // the planes 1 and 100), colour writes off.
+      RenderStateTables* tables = m_Renderer->GetStateTables();
+      tables->ResetRasterState(20, 3, 0);
+      const UtilityShaders& utility = m_Renderer->GetUtilityShaders();
+      SetTechnique(m_Renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+                   utility.mu8_Techniques[UtilityShaders::kFillConst], 0, 0);
+      const float z = 100.0f / 99.0f * (1.0f - 1.0f / 20.0f);
+      m_Renderer->DrawQuadMapped(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, z);
+      tables->ResetRasterState(0, 0, 0);
+    }
   }
   // Lights the floor (twice: the first run compiles the techniques).
   void LightFloor(uint32_t accumulation) {
@@ -201,6 +213,7 @@ class LightPass : public zevtest::DemoDataOnDevice {
   Texture* m_Albedo = nullptr;
   float mf_Albedo = 0.5f;
   bool mb_Step = false;
+  bool mb_FloorDepth = false;
   Texture* m_Normals = nullptr;
   Texture* m_Light = nullptr;
   Texture* m_Depth = nullptr;
@@ -241,6 +254,30 @@ TEST_F(LightPass, TheSunAddsOrTakesItsLightOnTheFloor) {
     }
     m_Lighting->ForgetLight(sun);
   }
+}
+
+// An omni light over the floor, read back: it marks the stencil with its
+// volume mesh and lights only what the mark lets through, so the floor
+// under the light is lit and the far corners of the view stay dark.
+TEST_F(LightPass, AnOmniLightLightsTheFloorInsideItsVolume) {
+  mb_FloorDepth = true;
+  zev::Light& light = Add(LightType_Omni, 1.0f);
+  light.mu32_Flags |= LightFlag_NoSpecular;
+  // One above the floor, reaching four: a disc of about four on it.
+  mth::Matrix44 m;
+  light.GetWorldMatrix(m);
+  m.SetRow3(3, mth::Vector3(0, 1, 0));
+  light.SetMatrix(&m.m[0][0]);
+  light.mpt_TypeData->t_Omni.t_Far.f32_Radius = 4.0f;
+  LightFloor(0);
+  if (HasFatalFailure()) return;
+  const std::vector<uint32_t> texels = ReadLight();
+  // The view is 16 x 8 units of floor, two texels a unit.
+  const uint32_t centre = texels[(kHeight / 2) * kWidth + kWidth / 2];
+  EXPECT_GT(centre & 0xFF, 0x60u) << std::hex << centre;
+  for (const uint32_t corner : {0u, kWidth - 1, (kHeight - 1) * kWidth, kHeight * kWidth - 1})
+    EXPECT_EQ(texels[corner] & 0xFFFFFF, 0u) << "texel " << corner;
+  m_Lighting->ForgetLight(light);
 }
 
 // Before the lights, the accumulation is multiplied by twice the albedo;
