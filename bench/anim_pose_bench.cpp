@@ -36,6 +36,7 @@
 #include "animation/animruntime.h"
 #include "animation/animruntimecontext.h"
 #include "animation/posestack.h"
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "bench/benchstats.h"
 #include "kernel/anim/animjobs.h"
@@ -57,7 +58,8 @@ using animtest::Value4;
 
 constexpr uint32_t kFrames = 31;  // frames 0 to 30 at 30 per second
 constexpr float kFrameRate = 30.0f;
-constexpr uint32_t kSkeletons = 100;
+// Skeletons posed per frame; the quick switch poses 10.
+const uint32_t kSkeletons = benchquick::Pick<uint32_t>(100, 10);
 constexpr float kTime = 0.4567f;
 
 Value4 KeyRotation(uint32_t leaf, uint32_t joint, uint32_t frame) {

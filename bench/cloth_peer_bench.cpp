@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/physicsbenchrun.h"
 #include "bench/benchstats.h"
 #include "bench/bulletpeer.h"
@@ -196,7 +197,7 @@ void BM_HangingCloth64(benchmark::State& state) {
   state.counters["peer_us"] = Median(theirs);
   state.counters["ratio"] = Median(ratio);
 }
-BENCHMARK(BM_HangingCloth64)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HangingCloth64)->UseManualTime()->Iterations(benchquick::Rounds(200))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

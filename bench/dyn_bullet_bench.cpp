@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/bulletpeer.h"
 #include "bench/colmapmesh.h"
 #include "enginephysics/modifier_cob.h"
@@ -261,7 +262,7 @@ void BM_CharacterSteps(benchmark::State& state) {
   state.counters["ratio"] = peerUs > 0.0 ? oursUs / peerUs : 0.0;
   state.counters["at_wall"] = reached;
 }
-BENCHMARK(BM_CharacterSteps)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CharacterSteps)->Iterations(benchquick::Rounds(3))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

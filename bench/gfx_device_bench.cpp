@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "d3d9/d3d9.h"
 #include "d3d9/d3dx9.h"
 #include "d3d9/testing.h"
@@ -502,10 +503,10 @@ void BM_Layer_DemoFrame(benchmark::State& state) {
 void BM_Direct_DemoFrame(benchmark::State& state) {
   for (auto _ : state) g_Direct.Draw(g_Demo, kClear);
 }
-BENCHMARK(BM_Layer_TenThousandDraws)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Direct_TenThousandDraws)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Layer_DemoFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Direct_DemoFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Layer_TenThousandDraws)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(2.0));
+BENCHMARK(BM_Direct_TenThousandDraws)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(2.0));
+BENCHMARK(BM_Layer_DemoFrame)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(2.0));
+BENCHMARK(BM_Direct_DemoFrame)->Unit(benchmark::kMillisecond)->MinTime(benchquick::MinTime(2.0));
 
 }  // namespace
 

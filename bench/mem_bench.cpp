@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/benchstats.h"
 #include "bench/mimallocpeer.h"
 #include "kernel/mem/allocator.h"
@@ -165,14 +166,18 @@ uint64_t RunThreaded(const Workload& w, int threads) {
   return (uint64_t{w.ops} + w.live) * threads;
 }
 
-Workload Small() { return {LogSizes(8, 64, 4096, 1), Slots(4096, 1024, 2), 1024, 0, 200000}; }
-Workload Mixed() { return {LogSizes(16, 65536, 4096, 3), Slots(4096, 1024, 4), 1024, 0, 100000}; }
+// Alloc/free pairs per run: a tenth under the quick switch (a whole number
+// of frames).
+uint32_t Ops(uint32_t full) { return benchquick::Pick(full, full / 10); }
+
+Workload Small() { return {LogSizes(8, 64, 4096, 1), Slots(4096, 1024, 2), 1024, 0, Ops(200000)}; }
+Workload Mixed() { return {LogSizes(16, 65536, 4096, 3), Slots(4096, 1024, 4), 1024, 0, Ops(100000)}; }
 // About 0.35 MB per frame.
-Workload Frame() { return {LogSizes(16, 1024, 4096, 5), {}, 0, 2000, 40000}; }
+Workload Frame() { return {LogSizes(16, 1024, 4096, 5), {}, 0, 2000, Ops(40000)}; }
 // About 3.2 MB per frame: the top passes the heap's 2 MB trim threshold at
 // every frame end.
-Workload BigFrame() { return {LogSizes(64, 8192, 4096, 6), {}, 0, 2000, 20000}; }
-Workload Threads() { return {LogSizes(8, 1024, 4096, 7), Slots(4096, 1024, 8), 1024, 0, 100000}; }
+Workload BigFrame() { return {LogSizes(64, 8192, 4096, 6), {}, 0, 2000, Ops(20000)}; }
+Workload Threads() { return {LogSizes(8, 1024, 4096, 7), Slots(4096, 1024, 8), 1024, 0, Ops(100000)}; }
 
 // --- checks -------------------------------------------------------------------
 
@@ -221,7 +226,7 @@ bool CheckAll(benchmark::State& state) {
 // once, so a pair takes it twice.
 double LockFloor() {
   mem::AllocatorInterface* allocator = mem::GetAllocator();
-  constexpr int kPairs = 200000;
+  const int kPairs = Ops(200000);
   std::vector<double> runs;
   for (int r = 0; r < 5; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -366,11 +371,11 @@ void BM_Footprint(benchmark::State& state) {
 constexpr int kRounds = 15;
 // The footprint first, while both heaps are still small.
 BENCHMARK(BM_Footprint)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Small)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mixed)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Frame)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameOver2MB)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FourThreads)->Iterations(kRounds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Small)->Iterations(benchquick::Rounds(kRounds))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mixed)->Iterations(benchquick::Rounds(kRounds))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame)->Iterations(benchquick::Rounds(kRounds))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameOver2MB)->Iterations(benchquick::Rounds(kRounds))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourThreads)->Iterations(benchquick::Rounds(kRounds))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

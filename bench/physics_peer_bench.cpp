@@ -18,6 +18,7 @@
 #include <vector>
 
 
+#include "bench/benchquick.h"
 #include "bench/physicsbenchrun.h"
 #include "bench/bulletpeer.h"
 #include "bench/benchstats.h"
@@ -253,13 +254,13 @@ void BM_RayClosest(benchmark::State& state) {
     return mesh.RayCastClosest(ray, hit, nullptr);
   });
 }
-BENCHMARK(BM_RayClosest)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RayClosest)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
 
 void BM_RayClosestFromAllHits(benchmark::State& state) {
   const motion::TriangleMesh& mesh = *Rays().mesh;
   RunRayBench(state, [&](const motion::ShapeRay& ray, motion::RayHit& hit) { return ClosestOfAll(mesh, ray, hit); });
 }
-BENCHMARK(BM_RayClosestFromAllHits)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RayClosestFromAllHits)->UseManualTime()->Iterations(benchquick::Rounds(15))->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------- convex hulls
 
@@ -360,7 +361,7 @@ void BM_ConvexHull1000(benchmark::State& state) {
   state.counters["same_vertex_count"] = double(sameCount) / double(clouds.size());
   state.counters["worst_volume_error"] = worstVolume;
 }
-BENCHMARK(BM_ConvexHull1000)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvexHull1000)->UseManualTime()->Iterations(benchquick::Rounds(15))->Unit(benchmark::kMillisecond);
 
 // -------------------------------------------------------------- broad phase
 
@@ -523,13 +524,14 @@ void BM_BroadPhase20000(benchmark::State& state) {
   s.Report(state);
   state.counters["pairs"] = pairs;
 }
-BENCHMARK(BM_BroadPhase20000)->Arg(40)->Arg(2)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BroadPhase20000)->Arg(40)->Arg(2)->UseManualTime()->Iterations(benchquick::Rounds(40))->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ pile of bodies
 
 // 1,000 boxes, 200 spheres and 200 capsules (lying along y) in a grid,
 // dropped half a metre onto a static ground box; dt 1/60, eight velocity
-// iterations, warm starting, sleeping off.
+// iterations, warm starting, sleeping off. The quick switch drops 210 in
+// the same proportions.
 struct PileBody {
   int kind;  // 0 box, 1 sphere, 2 capsule
   float x, y;
@@ -538,8 +540,9 @@ struct PileBody {
 
 std::vector<PileBody> PileScene() {
   std::vector<PileBody> bodies;
-  for (int i = 0; i < 1400; ++i) {
-    const int kind = i < 1000 ? 0 : (i < 1200 ? 1 : 2);
+  const int count = benchquick::Pick(1400, 210);
+  for (int i = 0; i < count; ++i) {
+    const int kind = i < count * 5 / 7 ? 0 : (i < count * 6 / 7 ? 1 : 2);
     const float x = 2.0f * static_cast<float>(i % 38) - 37.0f;
     const float y = 2.0f * static_cast<float>(i / 38) - 37.0f;
     bodies.push_back({kind, x, y, kind == 2 ? 0.3f : 0.5f});
@@ -688,7 +691,7 @@ void BM_Pile(benchmark::State& state) {
   MotionSetWorkerProcessors(0, nullptr);
   MotionInit();
 }
-BENCHMARK(BM_Pile)->Arg(1)->Arg(2)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pile)->Arg(1)->Arg(2)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ terrain
 
@@ -697,8 +700,8 @@ BENCHMARK(BM_Pile)->Arg(1)->Arg(2)->UseManualTime()->Iterations(60)->Unit(benchm
 // mesh of the same surface; the waves run along x only, so every cell is
 // flat and both libraries' cell diagonals give one surface. dt 1/60, eight
 // velocity iterations, sleeping off. The spheres and capsules roll into
-// the troughs; the boxes stay where they land.
-constexpr int kTerrainBodies = 500;
+// the troughs; the boxes stay where they land. The quick switch drops 100.
+const int kTerrainBodies = benchquick::Pick(500, 100);
 constexpr int kTerrainSamples = 64;
 constexpr float kTerrainSize = 40.0f;
 constexpr float kFieldCentreX = -21.0f, kMeshCentreX = 21.0f;
@@ -879,7 +882,7 @@ void BM_Terrain(benchmark::State& state) {
   for (auto _ : state) s.Round([&] { ours.Step(); }, [&] { peer.Step(); }, 1.0, state);
   s.Report(state);
 }
-BENCHMARK(BM_Terrain)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Terrain)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

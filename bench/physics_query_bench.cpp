@@ -26,6 +26,7 @@
 #include <vector>
 
 
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "bench/bulletpeer.h"
 #include "bench/benchstats.h"
@@ -200,8 +201,9 @@ struct QueryScene {
     // The reference centres its field on the middle of the height range.
     AddBody(field, peerField, kFieldX, kFieldY, 0, 2, 0.5f * (low + high));
     MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
-    for (int i = 0; i < 10000; ++i) rays.push_back(RandomRay(rng));
-    for (int i = 0; i < 1000; ++i) casts.push_back(RandomRay(rng));
+    // The quick switch casts and compares a fifth of them.
+    for (int i = 0; i < benchquick::Pick(10000, 2000); ++i) rays.push_back(RandomRay(rng));
+    for (int i = 0; i < benchquick::Pick(1000, 200); ++i) casts.push_back(RandomRay(rng));
   }
   ~QueryScene() {
     for (auto& o : peerObjects) peer->removeCollisionObject(o.get());
@@ -474,10 +476,10 @@ void RunQueries(benchmark::State& state, bool sphere) {
 }
 
 void BM_QueriesRays10000(benchmark::State& state) { RunQueries(state, false); }
-BENCHMARK(BM_QueriesRays10000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueriesRays10000)->UseManualTime()->Iterations(benchquick::Rounds(30))->Unit(benchmark::kMillisecond);
 
 void BM_QueriesSphereCasts1000(benchmark::State& state) { RunQueries(state, true); }
-BENCHMARK(BM_QueriesSphereCasts1000)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueriesSphereCasts1000)->UseManualTime()->Iterations(benchquick::Rounds(30))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

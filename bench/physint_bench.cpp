@@ -47,6 +47,7 @@
 #include <set>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/mimallocpeer.h"
 #include "enginephysics/component.h"
 #include "enginephysics/gamematerial.h"
@@ -70,6 +71,8 @@
 namespace {
 
 constexpr int kLive = 1024;
+// Frames stepped per measurement; the quick switch steps 10.
+const int kFrames = benchquick::Pick(60, 10);
 
 struct Block32 {
   uint8_t bytes[32];
@@ -118,7 +121,7 @@ void BM_PoolChurn(benchmark::State& state) {
     state.counters["ratio_mimalloc"] = pool / mi;
   }
 }
-BENCHMARK(BM_PoolChurn)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolChurn)->Iterations(benchquick::Rounds(5))->Unit(benchmark::kMillisecond);
 
 void AddBoxes(physics::Component* component, std::vector<physics::PhysicsBody*>* bodies) {
   physics::PhysicsObject* object = component->CreateObject("boxes");
@@ -150,7 +153,7 @@ void BM_FrameStep(benchmark::State& state) {
     // The zone world stays empty; only the main world's steps count.
     component->GetWorld(1)->SetEnabled(false);
     auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < 60; ++f) component->FrameStep(true);
+    for (int f = 0; f < kFrames; ++f) component->FrameStep(true);
     viaComponent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     float first[3];
     a[0]->GetPosition(first);
@@ -160,7 +163,7 @@ void BM_FrameStep(benchmark::State& state) {
     physics::PhysicsWorld* main = component->GetWorld(0);
     AddBoxes(component, &b);
     start = std::chrono::steady_clock::now();
-    for (int f = 0; f < 60; ++f) {
+    for (int f = 0; f < kFrames; ++f) {
       MotionCollisionWorldStep(main->GetEngineWorld(), 1.0f / 120.0f);
       MotionCollisionWorldStep(main->GetEngineWorld(), 1.0f / 120.0f);
     }
@@ -177,7 +180,7 @@ void BM_FrameStep(benchmark::State& state) {
   g_FrameTimer.m_FrameStep = saved;
   if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
 }
-BENCHMARK(BM_FrameStep)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameStep)->Iterations(benchquick::Rounds(3))->Unit(benchmark::kMillisecond);
 
 void BM_SettledFrameStep(benchmark::State& state) {
   com::BindByName("Implementation", "physics::Interface");
@@ -207,8 +210,8 @@ void BM_SettledFrameStep(benchmark::State& state) {
   for (auto _ : state) {
     const uint64_t before = component->GetHostAllocatorCalls();
     const auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < 60; ++f) component->FrameStep(true);
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 60.0;
+    for (int f = 0; f < kFrames; ++f) component->FrameStep(true);
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kFrames;
     calls = component->GetHostAllocatorCalls() - before;
   }
   float first[3];
@@ -221,7 +224,7 @@ void BM_SettledFrameStep(benchmark::State& state) {
   g_FrameTimer.m_FrameStep = saved;
   if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
 }
-BENCHMARK(BM_SettledFrameStep)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettledFrameStep)->Iterations(benchquick::Rounds(3))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -260,26 +263,28 @@ void BM_GameMaterialLookup(benchmark::State& state) {
       return;
     }
   }
+  // 16 passes over the ids per round; one under the quick switch.
+  const int passes = benchquick::Pick(16, 1);
   double findNs = 0.0, peerNs = 0.0;
   for (auto _ : state) {
     uint64_t sum = 0;
     auto start = std::chrono::steady_clock::now();
-    for (int round = 0; round < 16; ++round)
+    for (int pass = 0; pass < passes; ++pass)
       for (uint32_t id : ids) sum += physics::GameMaterialLibrary::Find(library, id)->param1;
     findNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     start = std::chrono::steady_clock::now();
-    for (int round = 0; round < 16; ++round)
+    for (int pass = 0; pass < passes; ++pass)
       for (uint32_t id : ids) sum += lowerBound(id)->param1;
     peerNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(sum);
   }
-  const double lookups = 16.0 * static_cast<double>(ids.size()) * static_cast<double>(state.iterations());
+  const double lookups = passes * static_cast<double>(ids.size()) * static_cast<double>(state.iterations());
   state.counters["find_ns"] = findNs / lookups;
   state.counters["lower_bound_ns"] = peerNs / lookups;
   state.counters["ratio"] = peerNs > 0.0 ? findNs / peerNs : 0.0;
   physics::GameMaterialLibrary::Release(library);
 }
-BENCHMARK(BM_GameMaterialLookup)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GameMaterialLookup)->Iterations(benchquick::Rounds(5))->Unit(benchmark::kMillisecond);
 
 // Forwards to the bound engine allocator and counts what allocates.
 class CountingAllocator final : public mem::AllocatorInterface {
@@ -367,7 +372,8 @@ void BM_SceneQueryRays(benchmark::State& state) {
     const float at[3] = {static_cast<float>(i % 20) * 3.0f, static_cast<float>(i / 20) * 3.0f, 0.0f};
     body->SetPosition(at);
   }
-  constexpr int kRays = 10000;
+  // 10,000 rays; the quick switch casts and compares 1,000.
+  const int kRays = benchquick::Pick(10000, 1000);
   std::vector<mth::Vector3> origins(kRays);
   for (int i = 0; i < kRays; ++i) {
     const uint32_t h = static_cast<uint32_t>(i) * 2654435761u;
@@ -441,7 +447,7 @@ void BM_SceneQueryRays(benchmark::State& state) {
   state.counters["direct_ms"] = directMs / static_cast<double>(state.iterations());
   state.counters["overhead"] = directMs > 0 ? componentMs / directMs : 0;
 }
-BENCHMARK(BM_SceneQueryRays)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneQueryRays)->Iterations(benchquick::Rounds(10))->Unit(benchmark::kMillisecond);
 
 void BM_ContactTracking(benchmark::State& state) {
   physics::Component* component = StartedComponent(state);
@@ -481,8 +487,8 @@ void BM_ContactTracking(benchmark::State& state) {
     CountingScope counting;
     const uint64_t library = component->GetHostAllocatorCalls();
     const auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < 60; ++f) component->FrameStep(true);
-    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 60.0;
+    for (int f = 0; f < kFrames; ++f) component->FrameStep(true);
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kFrames;
     // The physics library's own calls (its contact caches of awake
     // bodies) go through the same allocator; they are counted apart.
     const uint64_t libraryCalls = component->GetHostAllocatorCalls() - library;
@@ -508,6 +514,6 @@ void BM_ContactTracking(benchmark::State& state) {
   }
   if (allocations != 0) state.SkipWithError("contact tracking allocated after warm-up");
 }
-BENCHMARK(BM_ContactTracking)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactTracking)->Iterations(benchquick::Rounds(3))->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

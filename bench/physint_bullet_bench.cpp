@@ -30,6 +30,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/bulletpeer.h"
 #include "bench/colmapmesh.h"
 #include "enginephysics/modifier_cob.h"
@@ -235,7 +236,7 @@ void BM_RayCastWorld(benchmark::State& state) {
   state.counters["ratio"] = peerNs > 0.0 ? oursNs / peerNs : 0.0;
   state.counters["rays"] = static_cast<double>(rays.size());
 }
-BENCHMARK(BM_RayCastWorld)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RayCastWorld)->Iterations(benchquick::Rounds(3))->Unit(benchmark::kMillisecond);
 
 constexpr int kEntries = 1000;
 constexpr float kHalf = 0.6f;
@@ -369,7 +370,7 @@ void BM_RegistrationChurn(benchmark::State& state) {
   state.counters["bullet_us"] = peerUs / frames;
   state.counters["ratio"] = peerUs > 0.0 ? oursUs / peerUs : 0.0;
 }
-BENCHMARK(BM_RegistrationChurn)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistrationChurn)->Iterations(benchquick::Rounds(2))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

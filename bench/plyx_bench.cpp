@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "bench/benchstats.h"
 #include "bench/plyxbenchhost.h"
@@ -146,7 +147,7 @@ void BM_AdvanceAndRender500Sprites(benchmark::State& state) {
   plyx::HostPlayer::Destroy(player);
   plyx::PlyxMem::DestroyPoolSet(&pooled);
 }
-BENCHMARK(BM_AdvanceAndRender500Sprites)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AdvanceAndRender500Sprites)->Iterations(benchquick::Rounds(200))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

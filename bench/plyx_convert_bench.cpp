@@ -18,6 +18,7 @@
 
 #include <double-conversion/double-conversion.h>
 
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "bench/benchstats.h"
 #include "plyx/core/script/conversions.h"
@@ -124,7 +125,7 @@ void BM_NumberToText(benchmark::State& state) {
   state.counters["ratio_snprintf"] = Median(ours) / Median(printfs);
   state.counters["mismatches"] = static_cast<double>(mismatches);
 }
-BENCHMARK(BM_NumberToText)->Iterations(30);
+BENCHMARK(BM_NumberToText)->Iterations(benchquick::Rounds(30));
 
 void BM_TextToNumber(benchmark::State& state) {
   std::vector<std::string> texts;
@@ -157,7 +158,7 @@ void BM_TextToNumber(benchmark::State& state) {
   state.counters["ratio"] = Median(ours) / Median(theirs);
   state.counters["mismatches"] = static_cast<double>(mismatches);
 }
-BENCHMARK(BM_TextToNumber)->Iterations(30);
+BENCHMARK(BM_TextToNumber)->Iterations(benchquick::Rounds(30));
 
 }  // namespace
 

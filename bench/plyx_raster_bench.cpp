@@ -29,6 +29,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "bench/benchstats.h"
 #include "bench/plyxbenchhost.h"
@@ -385,7 +386,7 @@ void BM_Tessellate(benchmark::State& state) {
 }
 // Shapes: 0 pentagram, 1 forty-point star, 2 glyph ring, 3 1000 edges;
 // rules 0 even-odd, 2 non-zero.
-BENCHMARK(BM_Tessellate)->ArgsProduct({{0, 1, 2, 3}, {0, 2}})->Iterations(200);
+BENCHMARK(BM_Tessellate)->ArgsProduct({{0, 1, 2, 3}, {0, 2}})->Iterations(benchquick::Rounds(200));
 
 // --- spans ----------------------------------------------------------------------
 
@@ -506,7 +507,7 @@ void BM_Span(benchmark::State& state) {
   state.counters["pixman_ns"] = Median(b);
   state.counters["ratio"] = Median(a) / Median(b);
 }
-BENCHMARK(BM_Span)->DenseRange(0, 2)->Iterations(2000);
+BENCHMARK(BM_Span)->DenseRange(0, 2)->Iterations(benchquick::Rounds(2000));
 
 // --- bitmap spans -------------------------------------------------------------------
 
@@ -618,7 +619,7 @@ void BM_BitmapSpan(benchmark::State& state) {
   state.counters["pixman_ns"] = Median(b);
   state.counters["ratio"] = Median(a) / Median(b);
 }
-BENCHMARK(BM_BitmapSpan)->DenseRange(0, 2)->Iterations(2000);
+BENCHMARK(BM_BitmapSpan)->DenseRange(0, 2)->Iterations(benchquick::Rounds(2000));
 
 }  // namespace
 

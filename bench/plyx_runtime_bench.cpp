@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "bench/benchstats.h"
 #include "bench/countingnew.h"
@@ -183,10 +184,10 @@ void TimeTrace(benchmark::State& state, const std::vector<TraceStep>& trace) {
 void BM_PoolSizes(benchmark::State& state) {
   TimeTrace(state, SizeTrace(static_cast<uint32_t>(state.range(0)), 4000));
 }
-BENCHMARK(BM_PoolSizes)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(100)->Arg(160)->Iterations(30);
+BENCHMARK(BM_PoolSizes)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(100)->Arg(160)->Iterations(benchquick::Rounds(30));
 
 void BM_PlayerTrace(benchmark::State& state) { TimeTrace(state, PlayerTrace()); }
-BENCHMARK(BM_PlayerTrace)->Iterations(20);
+BENCHMARK(BM_PlayerTrace)->Iterations(benchquick::Rounds(20));
 
 // --- formatter ----------------------------------------------------------------------
 
@@ -245,7 +246,7 @@ void BM_Format(benchmark::State& state) {
   state.counters["plyx_snprintf_ratio"] = Median(ratio);
   state.counters["format_news"] = static_cast<double>(news);
 }
-BENCHMARK(BM_Format)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(30);
+BENCHMARK(BM_Format)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(benchquick::Rounds(30));
 
 // --- UTF-8 and UTF-16 ------------------------------------------------------------------
 
@@ -336,7 +337,7 @@ void BM_Utf(benchmark::State& state) {
   state.counters["to_utf16_ratio"] = Median(toWideRatio);
   state.counters["to_utf8_ratio"] = Median(toUtf8Ratio);
 }
-BENCHMARK(BM_Utf)->Iterations(50);
+BENCHMARK(BM_Utf)->Iterations(benchquick::Rounds(50));
 
 // --- ordered list ------------------------------------------------------------------------
 
@@ -413,7 +414,7 @@ void BM_List(benchmark::State& state) {
   state.counters["map_ns_per_key"] = Median(mapNs);
   state.counters["list_map_ratio"] = Median(ratio);
 }
-BENCHMARK(BM_List)->Iterations(10);
+BENCHMARK(BM_List)->Iterations(benchquick::Rounds(10));
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "bench/benchstats.h"
 #include "bench/plyxbenchhost.h"
@@ -140,7 +141,7 @@ void BM_XmlAgainstExpatAndLibxml2(benchmark::State& state) {
   state.counters["tree_vs_expat"] = Median(tree) / Median(ex);
   state.counters["tree_vs_libxml2"] = Median(tree) / Median(lx);
 }
-BENCHMARK(BM_XmlAgainstExpatAndLibxml2)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmlAgainstExpatAndLibxml2)->Iterations(benchquick::Rounds(20))->Unit(benchmark::kMillisecond);
 
 // Device fonts: every character 8 pixels wide, lines 240 twips high.
 class FontPort final : public plyxbench::QuietPort {
@@ -190,7 +191,7 @@ void BM_TextLayoutOfHtmlLines(benchmark::State& state) {
   plyx::EditText::Destroy(field);
   plyx::HostPlayer::Destroy(player);
 }
-BENCHMARK(BM_TextLayoutOfHtmlLines)->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextLayoutOfHtmlLines)->Iterations(benchquick::Rounds(50))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

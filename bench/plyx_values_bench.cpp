@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "bench/benchstats.h"
 #include "bench/plyxbenchhost.h"
@@ -109,7 +110,7 @@ void BM_AtomIntern(benchmark::State& state) {
   state.counters["unordered_map_ns"] = Median(theirs);
   state.counters["ratio"] = Median(ours) / Median(theirs);
 }
-BENCHMARK(BM_AtomIntern)->Arg(64)->Arg(1000)->Arg(10000)->Iterations(50);
+BENCHMARK(BM_AtomIntern)->Arg(64)->Arg(1000)->Arg(10000)->Iterations(benchquick::Rounds(50));
 
 // --- property lookup --------------------------------------------------------------
 
@@ -163,7 +164,7 @@ BENCHMARK(BM_PropertyLookup)
     ->Args({16, 0})
     ->Args({64, 0})
     ->Args({1024, 0})
-    ->Iterations(50);
+    ->Iterations(benchquick::Rounds(50));
 
 // --- inline stores ----------------------------------------------------------------
 
@@ -188,7 +189,7 @@ void BM_InlineIntegerStores(benchmark::State& state) {
   b.Clear();
   state.counters["allocs_per_store"] = static_cast<double>(calls) / static_cast<double>(stores);
 }
-BENCHMARK(BM_InlineIntegerStores)->Iterations(20);
+BENCHMARK(BM_InlineIntegerStores)->Iterations(benchquick::Rounds(20));
 
 // --- collection ------------------------------------------------------------------
 
@@ -219,7 +220,7 @@ void BM_Collect50k(benchmark::State& state) {
   }
   state.counters["ns_per_object"] = Median(perObject);
 }
-BENCHMARK(BM_Collect50k)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Collect50k)->Iterations(benchquick::Rounds(5))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

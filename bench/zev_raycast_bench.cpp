@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "bench/bulletpeer.h"
 #include "kernel/geom/intersect.h"
@@ -90,7 +91,9 @@ std::unique_ptr<RayCastScene> RayCastBuild(uint32_t triangles) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> across(2.0f, static_cast<float>(side) - 2.0f);
   std::uniform_real_distribution<float> tilt(-0.3f, 0.3f);
-  for (int i = 0; i < 1000; ++i) {
+  // 1,000 rays; the quick switch checks and casts 100.
+  const int rays = benchquick::Pick(1000, 100);
+  for (int i = 0; i < rays; ++i) {
     scene->origins.emplace_back(across(random), across(random), 5.0f);
     scene->directions.push_back(mth::Vector3(tilt(random), tilt(random), -1.0f).Normalized());
   }
