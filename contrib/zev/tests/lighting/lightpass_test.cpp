@@ -280,6 +280,37 @@ TEST_F(LightPass, AnOmniLightLightsTheFloorInsideItsVolume) {
   m_Lighting->ForgetLight(light);
 }
 
+// A box light one above the floor, shining down, six wide along x and four
+// deep along z: the floor is lit fully inside its near extents and stays
+// dark past its far ones, across and along the box.
+TEST_F(LightPass, ABoxLightLightsTheFloorInsideItsBox) {
+  mb_FloorDepth = true;
+  zev::Light& light = Add(LightType_BoxDir, 1.0f);
+  light.mu32_Flags |= LightFlag_NoSpecular;
+  mth::Matrix44 m;
+  light.GetWorldMatrix(m);
+  m.SetRow3(3, mth::Vector3(0, 1, 0));
+  light.SetMatrix(&m.m[0][0]);
+  light.mpt_TypeData->t_BoxDir.t_Near = LightVector{2.5f, 1.5f, 1.5f};
+  light.mpt_TypeData->t_BoxDir.t_Far = LightVector{3.0f, 2.0f, 2.0f};
+  LightFloor(0);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(), TechniqueOf(LightPassShaders::kBox));
+  const std::vector<uint32_t> texels = ReadLight();
+  // Two texels a unit: column c lies at x = (c + 0.5) / 2 - 8, row r at
+  // z = 4 - (r + 0.5) / 2 or its mirror.
+  const auto at = [&](uint32_t column, uint32_t row) { return texels[row * kWidth + column] & 0xFF; };
+  const uint32_t middle = kHeight / 2;
+  for (const uint32_t column : {11u, 16u, 20u})  // x = -2.25, 0.25, 2.25
+    EXPECT_GT(at(column, middle), 0xC0u) << "column " << column;
+  for (const uint32_t column : {0u, 8u, 23u, kWidth - 1})  // |x| >= 3.75
+    EXPECT_EQ(at(column, middle), 0u) << "column " << column;
+  for (const uint32_t row : {0u, 1u, kHeight - 2, kHeight - 1})  // |z| >= 3.25
+    EXPECT_EQ(at(kWidth / 2, row), 0u) << "row " << row;
+  EXPECT_GT(at(kWidth / 2, middle - 2), 0xC0u) << "z = 1.25";
+  m_Lighting->ForgetLight(light);
+}
+
 // Before the lights, the accumulation is multiplied by twice the albedo;
 // with ambient occlusion on it is then darkened where nearer geometry
 // hides the surroundings: beside a step in depth, not on the open floor,
