@@ -125,6 +125,18 @@ class LightPass : public zevtest::DemoDataOnDevice {
     m_List.Append(m_Lights.back().get());
     return *m_Lights.back();
   }
+  // A white diffuse light one above the floor (whose depth is drawn too),
+  // shining down.
+  zev::Light& AddOneAboveTheFloor(uint8_t type) {
+    mb_FloorDepth = true;
+    zev::Light& light = Add(type, 1.0f);
+    light.mu32_Flags |= LightFlag_NoSpecular;
+    mth::Matrix44 m;
+    light.GetWorldMatrix(m);
+    m.SetRow3(3, mth::Vector3(0, 1, 0));
+    light.SetMatrix(&m.m[0][0]);
+    return light;
+  }
   // The floor seen from 20 above: normals toward the camera, depth 20 (the
   // right half raised to depth 10 with a step); the albedo of one colour
   // (grey by default: twice of it keeps the light); the accumulation
@@ -260,14 +272,8 @@ TEST_F(LightPass, TheSunAddsOrTakesItsLightOnTheFloor) {
 // volume mesh and lights only what the mark lets through, so the floor
 // under the light is lit and the far corners of the view stay dark.
 TEST_F(LightPass, AnOmniLightLightsTheFloorInsideItsVolume) {
-  mb_FloorDepth = true;
-  zev::Light& light = Add(LightType_Omni, 1.0f);
-  light.mu32_Flags |= LightFlag_NoSpecular;
   // One above the floor, reaching four: a disc of about four on it.
-  mth::Matrix44 m;
-  light.GetWorldMatrix(m);
-  m.SetRow3(3, mth::Vector3(0, 1, 0));
-  light.SetMatrix(&m.m[0][0]);
+  zev::Light& light = AddOneAboveTheFloor(LightType_Omni);
   light.mpt_TypeData->t_Omni.t_Far.f32_Radius = 4.0f;
   LightFloor(0);
   if (HasFatalFailure()) return;
@@ -284,13 +290,7 @@ TEST_F(LightPass, AnOmniLightLightsTheFloorInsideItsVolume) {
 // deep along z: the floor is lit fully inside its near extents and stays
 // dark past its far ones, across and along the box.
 TEST_F(LightPass, ABoxLightLightsTheFloorInsideItsBox) {
-  mb_FloorDepth = true;
-  zev::Light& light = Add(LightType_BoxDir, 1.0f);
-  light.mu32_Flags |= LightFlag_NoSpecular;
-  mth::Matrix44 m;
-  light.GetWorldMatrix(m);
-  m.SetRow3(3, mth::Vector3(0, 1, 0));
-  light.SetMatrix(&m.m[0][0]);
+  zev::Light& light = AddOneAboveTheFloor(LightType_BoxDir);
   light.mpt_TypeData->t_BoxDir.t_Near = LightVector{2.5f, 1.5f, 1.5f};
   light.mpt_TypeData->t_BoxDir.t_Far = LightVector{3.0f, 2.0f, 2.0f};
   LightFloor(0);
