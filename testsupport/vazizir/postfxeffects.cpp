@@ -29,9 +29,11 @@ namespace {
 // intensity, g ambient occlusion, b self-illumination); the light's mask
 // or forward shadow at s0. Light registers from c0 as the light pass sets
 // them (omni: position, colour, attenuation, normal factor; spot adds the
-// cone in c2.zw and its axis in c3; box: its three scaled axis columns,
-// its axis factors in c4, axis c5, position c6, colour c7, normal factor
-// c8; sun: direction c0, colour c1). The result is added into the light
+// cone in c2.zw and its axis in c3; box: the three view-to-volume columns
+// with their rotation terms times the axis factor and their translation
+// as is (so the shader divides the factor out again), the factors in c4,
+// axis c5, position c6, colour c7, normal factor c8; the volume is 1.05
+// times the far extents; sun: direction c0, colour c1). The result is added into the light
 // accumulation (or darkens it, by the blend state, for negative lights).
 //  - USE_DIFFUSE / USE_SPECULAR: the two terms; without either, black.
 //  - DISABLE_NORMAL_ATTENUATION: the normal does not turn light away;
@@ -128,12 +130,16 @@ constexpr char kDeferredLightEffect[] =
     "  float shadow = Shadow(p, (1 - att) * g_Light[0].w + g_Light[3].w);\n"
     "  return Encode(Shade(s, toLight, g_Light[1].rgb, g_Light[4].x) * att * cone * lerp(1, shadow, g_Light[1].w));\n"
     "}\n"
+    "float BoxAttenuation(float3 position) {\n"
+    "  float3 f = min(g_Light[4].xyz, -1e-4);\n"
+    "  float3 r = float3(dot(position, g_Light[0].xyz), dot(position, g_Light[1].xyz), dot(position, g_Light[2].xyz));\n"
+    "  float3 u = r / f + float3(g_Light[0].w, g_Light[1].w, g_Light[2].w);\n"
+    "  float3 inside = saturate(f * (abs(u) * 1.05 - 1));\n"
+    "  return inside.x * inside.y * inside.z;\n"
+    "}\n"
     "float4 PS_Box(ScreenPixel p) : COLOR {\n"
     "  Surface s = ReadSurface(p);\n"
-    "  float4 v = float4(s.position, 1);\n"
-    "  float3 q = float3(dot(v, g_Light[0]), dot(v, g_Light[1]), dot(v, g_Light[2]));\n"
-    "  float3 inside = saturate(1 - abs(q / min(g_Light[4].xyz, -1e-4)));\n"
-    "  float att = inside.x * inside.y * inside.z;\n"
+    "  float att = BoxAttenuation(s.position);\n"
     "  float shadow = Shadow(p, 1);\n"
     "  return Encode(Shade(s, -g_Light[5].xyz, g_Light[7].rgb, g_Light[8].x) * att * lerp(1, shadow, g_Light[7].w));\n"
     "}\n"

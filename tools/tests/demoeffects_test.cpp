@@ -264,6 +264,11 @@ std::vector<Permutation> RendererPermutations() {
   }
   p.push_back({"lighting/deferredLight.fx", "tech_SunStencil", {}, {}, {}, {"discard"}});
   p.push_back({"lighting/lightShaft.fx", "tech_ShaftBlur", {}, {}, {"gl_Position"}, {"texture(tarsk_s0"}});
+  p.push_back({"lighting/lightShaft.fx", "tech_Shaft", {}, {}, {"gl_Position"},
+               {"texture(tarsk_s0", "texture(tarsk_s1", "texture(tarsk_s2"}});
+  p.push_back({"lighting/lightShaft.fx", "tech_Shaft", {"NO_SHAPE", "NO_MODUL", "BOX_LIGHT"},
+               {"NO_SHAPE", "NO_MODUL", "BOX_LIGHT"}, {}, {"texture(tarsk_s1"}});
+  p.push_back({"lighting/lightShaft.fx", "tech_ZBufResize", {}, {}, {"gl_Position"}, {"texture(tarsk_s15", "gl_FragDepth"}});
   // Texture projectors: plain, then with every switch the pass can set.
   p.push_back({"core/textureProjection.fx", "tech_TextureProjection_Deferred", {"TEXTURE_PROJECTOR"},
                {"TEXTURE_PROJECTOR"}, {"gl_Position"}, {"texture(tarsk_s15", "texture(tarsk_s0", "out_COLOR1"}});

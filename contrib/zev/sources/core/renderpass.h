@@ -66,6 +66,8 @@ class RenderPass {
   ViewConstants* GetContext() const { return mp_Context; }
   void SetPassBit(uint32_t bit);
   uint32_t GetPassBit() const { return mu32_PassBit; }
+  // The pass's identifier word.
+  uint32_t GetIdentifier() const { return mu32_Words[2]; }
   uint32_t IsInitialised() const { return mu32_Initialised; }
   // Init when not initialised yet, then LoadShaders.
   void Prepare();

@@ -31,12 +31,19 @@ void DeferredShading::ReleaseResources() {
   ReleaseShadowMask();
   DestroyShadowSet();
   mp_ViewLights = nullptr;
+  mp_View = nullptr;
   mp_Sun = nullptr;
 }
 
-void DeferredShading::SetupView(ViewContext&) { mp_ViewLights = nullptr; }
+void DeferredShading::SetupView(ViewContext&) {
+  mp_ViewLights = nullptr;
+  mp_View = nullptr;
+}
 
-void DeferredShading::PrepareLists(ViewContext& context) { mp_ViewLights = &context.List(ViewContext::kLights); }
+void DeferredShading::PrepareLists(ViewContext& context) {
+  mp_View = &context;
+  mp_ViewLights = &context.List(ViewContext::kLights);
+}
 
 void DeferredShading::OfferSunLight(const LightView& light) {
   if (light.GetLightType() != LightType_Sun) return;

@@ -17,6 +17,7 @@
 namespace zev {
 
 class BloomEffect;
+class FinalShadingPass;
 
 // What the shadow-caster material takes of a shadow view: the four bias
 // values, the linear-depth pair, the depth range and start, the light's x
@@ -144,6 +145,11 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   static constexpr const char* kImplementationName = "zev::DeferredShading";
   static constexpr uint32_t kDefaultCascadeCount = 4;
 
+  DeferredShading() = default;
+  ~DeferredShading() override;
+  DeferredShading(const DeferredShading&) = delete;
+  DeferredShading& operator=(const DeferredShading&) = delete;
+
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
@@ -158,11 +164,31 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   void HdrPreStep() override;
   void RenderDeferred(ViewContext& context) override;
   void RenderReduced(ViewContext&) override {}
-  void RenderShafts(RenderList&) override {}
+  // The final-shading pass over the view's shaft list; it ends by
+  // submitting the frame's shafts (lightshafts.cpp).
+  void RenderShafts(RenderList& list) override;
   // The shaft meshes, visual and instance (lightshafts.cpp).
   void CreateShaftGeometry() override;
   void ReleaseShaftGeometry() override;
   LightShafts& GetShafts() { return m_Shafts; }
+  FinalShadingPass* GetFinalShadingPass() const { return mp_FinalShading; }
+
+  // ---- light shafts (lightshafts.cpp)
+  // The shafts of the listed spot and box lights that cast shadows and
+  // ask for shafts, each once its shadow map is ready.
+  void DrawLightShafts(RenderList& lights);
+  // One light's slices into the frame's shaft target (made, and cleared,
+  // by the first shaft of the frame) against the reduced scene depth.
+  void RenderShaft(Light& light, const mth::Matrix44& volume, const float rect[4], ShadowMapEntry& entry);
+  // The scene's depth at the shaft target's size, for the slices' depth test.
+  void BuildShaftDepth(Texture* shaftTarget);
+  // After the final shading: the reduced depth let go, the shaft target
+  // blurred and the composite instance placed at the shafts' mean centre
+  // and queued in `drawList` (none without a shaft target).
+  void SubmitShafts(RenderList* drawList);
+  // The list the composite instance is drawn from: the view's list of
+  // flag 8, the shaft visual's material flags.
+  RenderList* ShaftDrawList() const;
   void OverlayStep(uint32_t) override {}
 
   bool CreateShadowSet() override;
@@ -299,6 +325,9 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   Texture* PrepareShadowMask(Light& light, const float rect[4], uint64_t* outDefines);
   void RenderShadowMask(Light& light, ShadowMapEntry& entry, const float rect[4]);
   uint64_t SetupForwardShadow(Light& light, ShadowMapEntry& entry);
+  // (near, 1 / range) of a float map that holds linear light-view depth
+  // (a perspective view); (0, 0) when it holds the projected depth.
+  static void FloatMapDepthRange(const ShadowMapEntry& entry, float out[2]);
   void SetupLocalShadowFilter(const ShadowMapEntry& entry, ShadowFilter& filter) const;
   void SetupSunShadowFilter(const Light& light, const ShadowMapEntry& entry, ShadowFilter& filter) const;
   void BindLocalShadowInputs(const Light& light, const ShadowMapEntry& entry, ShadowFilter& filter);
@@ -354,7 +383,9 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   const LightView* mp_Sun = nullptr;
   uint32_t mu32_SunCascadeCount = kDefaultCascadeCount;
   RenderList* mp_ViewLights = nullptr;
+  ViewContext* mp_View = nullptr;
   LightShafts m_Shafts;
+  FinalShadingPass* mp_FinalShading = nullptr;
 };
 
 extern com::ClassDescriptor g_DeferredShadingDescriptor;

@@ -397,6 +397,12 @@ void Light::GetOmniVolumeMatrix(mth::Matrix44& out) const {
   ScaledVolumeMatrix(out, r, r, r);
 }
 
+float Light::GetLuminance() const {
+  mth::Vector4 c;
+  Color32::ToVector4(c, mt_Color);
+  return std::fabs(mf_Intensity) * (0.299f * c.x + 0.587f * c.y + 0.114f * c.z);
+}
+
 void Light::GetSpotVolumeMatrix(mth::Matrix44& out) const {
   const LightSpot* s = mpt_TypeData ? &mpt_TypeData->t_Spot : nullptr;
   const float r = s ? kVolumeMargin * s->t_Far.f32_Radius : 0.0f;

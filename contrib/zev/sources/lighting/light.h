@@ -106,6 +106,8 @@ class Light final : public ViewOwner, public LightView {
   bool IsDynamic() const;
   void UpdateShadowLod(const mth::Vector3& cameraPosition);
   Texture* GetEnvTexture() const;
+  // |intensity| x the colour's luminance (0.299 R + 0.587 G + 0.114 B).
+  float GetLuminance() const;
 
   // ---- matrices
   void GetOmniVolumeMatrix(mth::Matrix44& out) const;

@@ -133,6 +133,7 @@ uint64_t DeferredShading::NormalDefines(const Light& light) const {
 // ---- the pass
 
 void DeferredShading::RenderDeferred(ViewContext& context) {
+  mp_View = &context;
   mp_ViewLights = &context.List(ViewContext::kLights);
   RenderLights(mp_ViewLights);
 }
@@ -192,6 +193,7 @@ void DeferredShading::RenderLights(RenderList* viewLights) {
   const bool noLights = mu32_NoLights != 0;
   RenderList* lights = noLights ? nullptr : viewLights;
   mu32_Flags &= ~kFlagMissingMask;
+  if (lights) DrawLightShafts(*lights);
 
   const bool occlusion = mu32_AmbientOcclusion != 0 && !Renderer::QueryProjectKind();
   if (occlusion) ComputeAmbientOcclusion();

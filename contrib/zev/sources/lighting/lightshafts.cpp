@@ -7,11 +7,17 @@
 #include "core/renderer.h"
 #include "core/rendertargetmanager.h"
 #include "core/shaderkeys.h"
+#include "core/vertexformat.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "materials/texture.h"
 #include "kernel/math/tables.h"
+#include "core/framepipeline.h"
+#include "core/internalresources.h"
+#include "core/renderlists.h"
 #include "lighting/deferredshading.h"
+#include "lighting/finalshadingpass.h"
+#include "lighting/light.h"
 #include "lighting/renderstatetables.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/visualinstance.h"
@@ -186,7 +192,14 @@ bool LightShafts::Create() {
   Destroy();
   mp_SpotMesh = new (std::nothrow) Zev_geometric();
   mp_BoxMesh = new (std::nothrow) Zev_geometric();
-  const bool meshes = mp_SpotMesh && mp_BoxMesh && BuildSpotShaftMesh(*mp_SpotMesh) && BuildBoxShaftMesh(*mp_BoxMesh);
+  bool meshes = mp_SpotMesh && mp_BoxMesh && BuildSpotShaftMesh(*mp_SpotMesh) && BuildBoxShaftMesh(*mp_BoxMesh);
+  // Plain floats: positions, both UV sets and the fading colours.
+  constexpr uint32_t kShaftVertex = vertexbits::kPosition | vertexbits::kUV0 | vertexbits::kUV1 | vertexbits::kColor0;
+  for (Zev_geometric* mesh : {mp_SpotMesh, mp_BoxMesh}) {
+    if (!meshes) break;
+    mesh->vertexFormat = kShaftVertex;
+    meshes = mesh->BuildGpuData(nullptr);
+  }
   mp_Visual = new (std::nothrow) Zev_ShaftVisual();
   mp_Instance = new (std::nothrow) VisualInstance();
   g_pLightShafts = this;
@@ -221,8 +234,9 @@ void LightShafts::AdvanceTime(float frameTime) {
 
 void LightShafts::LookUpShaders(const ShaderManager* shaders) {
   static const char* const kTechniques[kTechniqueCount] = {"tech_Shaft", "tech_ZBufResize", "tech_ShaftBlur"};
+  static const char* const kDefines[kDefineCount] = {"NO_SHAPE", "NO_MODUL", "BOX_LIGHT"};
   mu8_Effect = ShaderManager::FindEffectParts(shaders, "lighting/lightShaft.fx", kTechniques, mu8_Techniques,
-                                              kTechniqueCount, nullptr, nullptr, 0);
+                                              kTechniqueCount, kDefines, mu64_Defines, kDefineCount);
 }
 
 void LightShafts::Blur() {
@@ -289,8 +303,263 @@ void LightShafts::Composite() {
   mp_Target = nullptr;
 }
 
-void DeferredShading::CreateShaftGeometry() { m_Shafts.Create(); }
+bool LightShafts::ShapeOf(const Light& light, Shape& out) const {
+  if (!light.mpt_TypeData) return false;
+  const LightTypeRecord& r = *light.mpt_TypeData;
+  if (light.mu8_Type == LightType_Spot) {
+    out = Shape{mp_SpotMesh, false, r.t_Spot.t_Far.f32_Radius, r.t_Spot.t_Near.f32_Radius,
+                r.t_Spot.f_ShaftScaleModulator, r.t_Spot.f_ShaftSpeedModulator, r.t_Spot.f_ShaftIntensity};
+  } else if (light.mu8_Type == LightType_BoxDir) {
+    out = Shape{mp_BoxMesh, true, 2.0f * r.t_BoxDir.t_Far.y, 2.0f * r.t_BoxDir.t_Near.y,
+                r.t_BoxDir.f_ShaftScaleModulator, r.t_BoxDir.f_ShaftSpeedModulator, r.t_BoxDir.f_ShaftIntensity};
+  } else {
+    return false;
+  }
+  out.mf_Length = std::max(out.mf_Length, out.mf_Start + 0.0001f);
+  return out.mp_Mesh != nullptr;
+}
 
-void DeferredShading::ReleaseShaftGeometry() { m_Shafts.Destroy(); }
+// ---------------------------------------------------------------- drawing
+
+namespace {
+
+constexpr uint32_t kNoColourWrites = 20;
+constexpr float kColourScale = 0.05f;
+
+// Column by column, as the slices' shader applies it to a row vector.
+void UploadColumns(GraphicsDevice* device, uint32_t reg, const mth::Matrix44& m) {
+  float columns[4][4];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) columns[c][r] = m.m[r][c];
+  device->SetVertexShaderConstants(reg, &columns[0][0], 4);
+}
+
+void UploadVector(GraphicsDevice* device, bool pixel, uint32_t reg, float x, float y, float z, float w) {
+  const float v[4] = {x, y, z, w};
+  if (pixel) device->SetPixelShaderConstants(reg, v, 1);
+  else device->SetVertexShaderConstants(reg, v, 1);
+}
+
+}  // namespace
+
+RenderList* DeferredShading::ShaftDrawList() const {
+  return mp_View ? &mp_View->List(FramePipeline::kTransparencyListB) : nullptr;
+}
+
+void DeferredShading::DrawLightShafts(RenderList& lights) {
+  constexpr uint32_t kShaftFlags = LightFlag_CastShadows | LightFlag_Shaft;
+  for (uint32_t i = 0; i < lights.Count(); ++i) {
+    const LightView* view = lights[i] ? lights[i]->AsLight() : nullptr;
+    Light* light = view ? const_cast<Light*>(static_cast<const Light*>(view)) : nullptr;
+    if (!light || (light->mu32_Flags & kShaftFlags) != kShaftFlags) continue;
+    const bool spot = light->mu8_Type == LightType_Spot;
+    if (!spot && light->mu8_Type != LightType_BoxDir) continue;
+    ShadowMapEntry* entry = nullptr;
+    if (!AcquireShadowEntry(*light, &entry) || !entry) continue;
+    mth::Matrix44 volume;
+    float rect[4];
+    if (spot) {
+      light->GetSpotVolumeMatrix(volume);
+      ScreenRectOf(FramePipeline::kVolumeCone, *light, volume, rect);
+    } else {
+      light->GetBoxDirVolumeMatrix(volume);
+      ScreenRectOf(FramePipeline::kVolumeBox, *light, volume, rect);
+    }
+    RenderShaft(*light, volume, rect, *entry);
+  }
+}
+
+void DeferredShading::RenderShaft(Light& light, const mth::Matrix44& volume, const float[4], ShadowMapEntry& entry) {
+  Renderer* renderer = Renderer::s_pInstance;
+  RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
+  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
+  LightShafts::Shape shape;
+  if (!tables || !device || !device->m_pDevice || !targets || !m_Shafts.ShapeOf(light, shape) ||
+      !entry.GetViewCount() || !entry.GetResultTarget())
+    return;
+  if (m_Shafts.mu8_Effect == ShaderKey::kNoEffect) m_Shafts.LookUpShaders(ShaderManager::Get());
+  const float N = shape.mf_Start, L = shape.mf_Length;
+
+  // The first shaft of the frame makes the target the frame's shafts share.
+  if (!m_Shafts.mp_Target) {
+    uint32_t width = 0, height = 0;
+    renderer->GetScreenSize(&width, &height);
+    targets->Create("RenderTargetID_Shaft", std::max(width / 4, 1u), std::max(height / 4, 1u), 15,
+                    RenderTargetManager::kUsageTarget, &m_Shafts.mp_Target);
+    if (!m_Shafts.mp_Target) return;
+    m_Shafts.mb_ClearTarget = true;
+    m_Shafts.AdvanceTime(renderer->mf_ViewFrameTime);
+    m_Shafts.m_CentreSum = mth::Vector3();
+    m_Shafts.mu32_CentreCount = 0;
+  }
+  if (!m_Shafts.mp_ReducedDepth) BuildShaftDepth(m_Shafts.mp_Target);
+  if (!m_Shafts.mp_ReducedDepth) return;
+
+  mth::Matrix44 world;
+  light.GetWorldMatrix(world);
+  const mth::Vector3 position = world.GetTranslation();
+  const mth::Vector3 axis = world.GetRow3(1);
+  const mth::Vector3 centre = shape.mb_Box ? position : position + axis * (L * 0.5f);
+  m_Shafts.m_CentreSum = m_Shafts.m_CentreSum + centre;
+  ++m_Shafts.mu32_CentreCount;
+
+  Texture* target = m_Shafts.mp_Target;
+  PassState* state = renderer->PushStateCopy();
+  if (!state) return;
+  state->SetColourTarget(0, target, 0, 0);
+  for (uint32_t i = 1; i < 4; ++i) state->SetColourTarget(i, nullptr, 0, 0);
+  state->SetDepthTarget(m_Shafts.mp_ReducedDepth);
+  state->SetViewport(0, 0, target->m_width, target->m_height, 0.0f, 1.0f);
+  renderer->RestoreState();
+  if (m_Shafts.mb_ClearTarget) {
+    const uint32_t black[4] = {};
+    device->Clear(1, black, 1.0f, 0);
+    m_Shafts.mb_ClearTarget = false;
+  }
+
+  // Vertex registers: the volume to clip, world, back, map and screen
+  // spaces; the eye; the source and the attenuation over the length; the
+  // picture's motion.
+  const TransformBlock& t = renderer->GetTransformsConst();
+  const ShadowView& view = entry.m_views[0];
+  static const mth::Matrix44 kClipToTexture = {
+      {{0.5f, 0.0f, 0.0f, 0.0f}, {0.0f, -0.5f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.5f, 0.5f, 0.0f, 1.0f}}};
+  mth::Matrix44 clip, inverse, map, screen, m;
+  clip.Multiply(volume, t.m_ViewProjection);
+  inverse.InvertAffine(volume);
+  m.Multiply(volume, view.m_viewProjection);
+  map.Multiply(m, view.m_textureMatrix);
+  screen.Multiply(clip, kClipToTexture);
+  UploadColumns(device, 0, clip);
+  UploadColumns(device, 4, volume);
+  UploadColumns(device, 8, inverse);
+  UploadColumns(device, 12, map);
+  UploadColumns(device, 16, screen);
+  const mth::Vector3 eye = t.m_Camera.GetTranslation(), forward = t.m_Camera.GetRow3(2);
+  UploadVector(device, false, 20, eye.x, eye.y, eye.z, 0.0f);
+  UploadVector(device, false, 21, forward.x, forward.y, forward.z, 0.0f);
+  if (shape.mb_Box) {
+    const mth::Vector3 start = position - axis * (L * 0.5f);
+    UploadVector(device, false, 22, axis.x, axis.y, axis.z, -axis.Dot(start));
+  } else {
+    UploadVector(device, false, 22, position.x, position.y, position.z, 0.0f);
+  }
+  UploadVector(device, false, 23, -1.0f / (L - N), L / (L - N), 0.0f, 0.0f);
+  UploadVector(device, false, 24, m_Shafts.mf_Time * shape.mf_Speed, 4.0f * shape.mf_Scale, 0.0f, 0.0f);
+
+  mth::Vector4 colour;
+  Color32::ToVector4(colour, light.mt_Color);
+  const float k = shape.mf_Intensity * light.GetLuminance() * light.mf_ShadowFade * kColourScale;
+  UploadVector(device, true, 0, colour.x * k, colour.y * k, colour.z * k, colour.w * k);
+  float range[2] = {0.0f, 0.0f};
+  FloatMapDepthRange(entry, range);
+  UploadVector(device, true, 1, range[0], range[1], 0.0f, 0.0f);
+
+  // Pictures and defines.
+  const uint64_t* d = m_Shafts.mu64_Defines;
+  uint64_t defines = shape.mb_Box ? d[LightShafts::kBoxLight] : 0;
+  Texture* fallback = renderer->GetInternalResources().mp_Textures[InternalResources::kWhite];
+  if (light.mpt_MaskTexture) {
+    tables->BindTextureWithSampler(0, light.mpt_MaskTexture, 0);
+  } else {
+    tables->BindTexture(0, fallback);
+    defines |= d[LightShafts::kNoShape];
+  }
+  device->SetShadowTexture(1, entry.GetResultTarget()->m_gfxTexture);
+  if (light.mpt_ShaftNoiseTexture) {
+    tables->BindTextureWithSampler(2, light.mpt_ShaftNoiseTexture, 0);
+  } else {
+    tables->BindTexture(2, fallback);
+    defines |= d[LightShafts::kNoModul];
+  }
+
+  tables->SetCullMode(0, 0);
+  tables->SetDepthStencilStateByIndex(1, 0);
+  tables->SetBlendStateByIndex(kShaftBlend);
+  tables->SetAlphaTestEnable(false);
+  device->SetTechniqueDefines(m_Shafts.mu8_Effect, m_Shafts.mu8_Techniques[LightShafts::kShaft],
+                              static_cast<uint32_t>(defines), static_cast<uint32_t>(defines >> 32),
+                              static_cast<uint32_t>(defines), static_cast<uint32_t>(defines >> 32));
+  renderer->RenderMesh(shape.mp_Mesh);
+  tables->SetBlendStateByIndex(0);
+  for (uint32_t stage = 0; stage < 3; ++stage) tables->BindTexture(stage, nullptr);
+  device->ResetShadowFetch();
+  renderer->InvalidateState();
+  renderer->PopState();
+  // Each shaft tests against depth made for it.
+  targets->Release(&m_Shafts.mp_ReducedDepth);
+}
+
+void DeferredShading::BuildShaftDepth(Texture* shaftTarget) {
+  Renderer* renderer = Renderer::s_pInstance;
+  RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
+  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
+  if (!shaftTarget || !tables || !device || !device->m_pDevice || !targets) return;
+  const uint32_t w = shaftTarget->m_width, h = shaftTarget->m_height;
+  targets->Create("RenderTargetID_ShaftReducedZBuffer", w, h, 8, RenderTargetManager::kUsageTarget,
+                  &m_Shafts.mp_ReducedDepth);
+  if (!m_Shafts.mp_ReducedDepth) return;
+  PassState* state = renderer->PushStateCopy();
+  if (!state) return;
+  state->SetColourTarget(0, shaftTarget, 0, 0);
+  for (uint32_t i = 1; i < 4; ++i) state->SetColourTarget(i, nullptr, 0, 0);
+  state->SetDepthTarget(m_Shafts.mp_ReducedDepth);
+  state->SetViewport(0, 0, w, h, 0.0f, 1.0f);
+  renderer->RestoreState();
+  UploadVector(device, false, 0, 0.5f / static_cast<float>(w), 0.5f / static_cast<float>(h), 0.0f, 0.0f);
+  const mth::Matrix44& projection = renderer->GetTransformsConst().m_Projection;
+  UploadVector(device, true, 0, projection.m[2][2], projection.m[3][2], 0.0f, 0.0f);
+  BindNormalTexture(15, 0);
+  tables->SetCullMode(0, 0);
+  tables->SetDepthStencilStateByIndex(3, 0);
+  tables->SetBlendStateByIndex(kNoColourWrites);
+  tables->SetAlphaTestEnable(false);
+  device->SetTechniqueDefines(m_Shafts.mu8_Effect, m_Shafts.mu8_Techniques[LightShafts::kZBufResize], 0, 0, 0, 0);
+  renderer->DrawFullScreenQuad();
+  tables->SetDepthStencilStateByIndex(4, 0);
+  tables->SetBlendStateByIndex(0);
+  tables->BindTexture(15, nullptr);
+  renderer->InvalidateState();
+  renderer->PopState();
+}
+
+void DeferredShading::SubmitShafts(RenderList* drawList) {
+  Renderer* renderer = Renderer::s_pInstance;
+  RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
+  if (!m_Shafts.mp_Target) return;
+  if (m_Shafts.mp_ReducedDepth && targets) targets->Release(&m_Shafts.mp_ReducedDepth);
+  VisualInstance* instance = m_Shafts.mp_Instance;
+  if (instance && m_Shafts.mp_Visual) {
+    instance->SetVisual(m_Shafts.mp_Visual);
+    instance->mu32_RenderFlags = Zev_ShaftVisual::kMaterialFlags;
+    const float n = m_Shafts.mu32_CentreCount ? static_cast<float>(m_Shafts.mu32_CentreCount) : 1.0f;
+    instance->m_Matrix.SetIdentity();
+    instance->m_Matrix.SetRow3(3, m_Shafts.m_CentreSum * (1.0f / n));
+  }
+  m_Shafts.Blur();
+  if (renderer) renderer->ApplyState(1, 1);
+  if (instance && drawList) drawList->Append(instance);
+}
+
+void DeferredShading::RenderShafts(RenderList& list) {
+  if (!mp_FinalShading) return;
+  mp_FinalShading->Prepare();
+  mp_FinalShading->Render(list);
+}
+
+DeferredShading::~DeferredShading() { delete mp_FinalShading; }
+
+void DeferredShading::CreateShaftGeometry() {
+  m_Shafts.Create();
+  if (!mp_FinalShading) mp_FinalShading = new (std::nothrow) FinalShadingPass(*this);
+}
+
+void DeferredShading::ReleaseShaftGeometry() {
+  m_Shafts.Destroy();
+  delete mp_FinalShading;
+  mp_FinalShading = nullptr;
+}
 
 }  // namespace zev

@@ -13,6 +13,9 @@
 class Texture;
 class VisualInstance;
 namespace zev {
+class Light;
+}
+namespace zev {
 class ShaderManager;
 }
 class Zev_geometric;
@@ -76,6 +79,17 @@ struct LightShafts {
   // without a target.
   void Composite();
 
+  // What one light's shaft is drawn with, from its kind: the slice mesh,
+  // the length along the light and where it starts, the picture scale,
+  // speed and intensity. False for kinds without shafts.
+  struct Shape {
+    Zev_geometric* mp_Mesh = nullptr;
+    bool mb_Box = false;
+    float mf_Length = 0.0f, mf_Start = 0.0f;
+    float mf_Scale = 1.0f, mf_Speed = 1.0f, mf_Intensity = 1.0f;
+  };
+  bool ShapeOf(const Light& light, Shape& out) const;
+
   Zev_geometric* mp_SpotMesh = nullptr;
   Zev_geometric* mp_BoxMesh = nullptr;
   Zev_ShaftVisual* mp_Visual = nullptr;
@@ -85,9 +99,13 @@ struct LightShafts {
   uint32_t mu32_CentreCount = 0;
   Texture* mp_Target = nullptr;
   Texture* mp_ReducedDepth = nullptr;
+  // The shaft target still has to be cleared this frame.
+  bool mb_ClearTarget = false;
   enum Technique : uint32_t { kShaft, kZBufResize, kShaftBlur, kTechniqueCount };
   uint8_t mu8_Effect = 255;
   uint8_t mu8_Techniques[kTechniqueCount] = {143, 143, 143};
+  enum Define : uint32_t { kNoShape, kNoModul, kBoxLight, kDefineCount };
+  uint64_t mu64_Defines[kDefineCount] = {};
 };
 
 // The deferred lighting's shafts (null while it does not exist).

@@ -91,6 +91,19 @@ void DeferredShading::ReleaseShadowMask() {
 
 // ---- filter set-up
 
+void DeferredShading::FloatMapDepthRange(const ShadowMapEntry& entry, float out[2]) {
+  out[0] = out[1] = 0.0f;
+  if (!entry.m_views) return;
+  // The float map holds the light-view depth from the first view's near
+  // plane over its range; an orthographic view's projected depth is that
+  // already.
+  const ShadowView& first = entry.m_views[0];
+  if ((entry.m_flags & ShadowMapEntry::kFloatDepth) && first.m_perspective && first.m_far > first.m_near) {
+    out[0] = first.m_near;
+    out[1] = 1.0f / (first.m_far - first.m_near);
+  }
+}
+
 void DeferredShading::SetupLocalShadowFilter(const ShadowMapEntry& entry, ShadowFilter& filter) const {
   const float x = entry.m_width ? 1.0f / entry.m_width : 0.0f;
   float(*r)[4] = filter.mf_Registers;
@@ -99,13 +112,7 @@ void DeferredShading::SetupLocalShadowFilter(const ShadowMapEntry& entry, Shadow
   if (entry.m_flags & ShadowMapEntry::kFloatDepth) {
     filter.mu32_Technique = ShadowFilterShaders::kLocalLow;
     r[4][0] = r[4][1] = x;
-    // The float map holds the light-view depth from the first view's near
-    // plane over its range; an orthographic view's projected depth is that
-    // already.
-    if (first.m_perspective && first.m_far > first.m_near) {
-      r[4][2] = first.m_near;
-      r[4][3] = 1.0f / (first.m_far - first.m_near);
-    }
+    FloatMapDepthRange(entry, &r[4][2]);
   } else {
     filter.mu32_Technique = ShadowFilterShaders::kLocalMediumDB;
     r[4][0] = 2.0f * x;

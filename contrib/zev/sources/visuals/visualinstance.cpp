@@ -331,6 +331,10 @@ void VisualInstance::ClearMaterialLinks() {
     if (m_PassInstances[i]) m_PassInstances[i]->mu32_Stamp = 0;
 }
 
+void VisualInstance::DrawSelf(zev::RenderPass&) {
+  if (m_Visual) m_Visual->RenderDirect(this);
+}
+
 uint32_t VisualInstance::GetDrawRecords(uint32_t /*passBit*/, zev::DrawInstance* const** records) {
   // A level-of-detail instance keeps each level's draw instance in its pass
   // slot: the level chosen this frame is drawn.

@@ -125,6 +125,18 @@ class LightPass : public zevtest::DemoDataOnDevice {
     m_List.Append(m_Lights.back().get());
     return *m_Lights.back();
   }
+  // A white diffuse light one above the floor (whose depth is drawn too),
+  // shining down.
+  zev::Light& AddOneAboveTheFloor(uint8_t type) {
+    mb_FloorDepth = true;
+    zev::Light& light = Add(type, 1.0f);
+    light.mu32_Flags |= LightFlag_NoSpecular;
+    mth::Matrix44 m;
+    light.GetWorldMatrix(m);
+    m.SetRow3(3, mth::Vector3(0, 1, 0));
+    light.SetMatrix(&m.m[0][0]);
+    return light;
+  }
   // The floor seen from 20 above: normals toward the camera, depth 20 (the
   // right half raised to depth 10 with a step); the albedo of one colour
   // (grey by default: twice of it keeps the light); the accumulation
@@ -260,14 +272,8 @@ TEST_F(LightPass, TheSunAddsOrTakesItsLightOnTheFloor) {
 // volume mesh and lights only what the mark lets through, so the floor
 // under the light is lit and the far corners of the view stay dark.
 TEST_F(LightPass, AnOmniLightLightsTheFloorInsideItsVolume) {
-  mb_FloorDepth = true;
-  zev::Light& light = Add(LightType_Omni, 1.0f);
-  light.mu32_Flags |= LightFlag_NoSpecular;
   // One above the floor, reaching four: a disc of about four on it.
-  mth::Matrix44 m;
-  light.GetWorldMatrix(m);
-  m.SetRow3(3, mth::Vector3(0, 1, 0));
-  light.SetMatrix(&m.m[0][0]);
+  zev::Light& light = AddOneAboveTheFloor(LightType_Omni);
   light.mpt_TypeData->t_Omni.t_Far.f32_Radius = 4.0f;
   LightFloor(0);
   if (HasFatalFailure()) return;
@@ -277,6 +283,31 @@ TEST_F(LightPass, AnOmniLightLightsTheFloorInsideItsVolume) {
   EXPECT_GT(centre & 0xFF, 0x60u) << std::hex << centre;
   for (const uint32_t corner : {0u, kWidth - 1, (kHeight - 1) * kWidth, kHeight * kWidth - 1})
     EXPECT_EQ(texels[corner] & 0xFFFFFF, 0u) << "texel " << corner;
+  m_Lighting->ForgetLight(light);
+}
+
+// A box light one above the floor, shining down, six wide along x and four
+// deep along z: the floor is lit fully inside its near extents and stays
+// dark past its far ones, across and along the box.
+TEST_F(LightPass, ABoxLightLightsTheFloorInsideItsBox) {
+  zev::Light& light = AddOneAboveTheFloor(LightType_BoxDir);
+  light.mpt_TypeData->t_BoxDir.t_Near = LightVector{2.5f, 1.5f, 1.5f};
+  light.mpt_TypeData->t_BoxDir.t_Far = LightVector{3.0f, 2.0f, 2.0f};
+  LightFloor(0);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(), TechniqueOf(LightPassShaders::kBox));
+  const std::vector<uint32_t> texels = ReadLight();
+  // Two texels a unit: column c lies at x = (c + 0.5) / 2 - 8, row r at
+  // z = 4 - (r + 0.5) / 2 or its mirror.
+  const auto at = [&](uint32_t column, uint32_t row) { return texels[row * kWidth + column] & 0xFF; };
+  const uint32_t middle = kHeight / 2;
+  for (const uint32_t column : {11u, 16u, 20u})  // x = -2.25, 0.25, 2.25
+    EXPECT_GT(at(column, middle), 0xC0u) << "column " << column;
+  for (const uint32_t column : {0u, 8u, 23u, kWidth - 1})  // |x| >= 3.75
+    EXPECT_EQ(at(column, middle), 0u) << "column " << column;
+  for (const uint32_t row : {0u, 1u, kHeight - 2, kHeight - 1})  // |z| >= 3.25
+    EXPECT_EQ(at(kWidth / 2, row), 0u) << "row " << row;
+  EXPECT_GT(at(kWidth / 2, middle - 2), 0xC0u) << "z = 1.25";
   m_Lighting->ForgetLight(light);
 }
 

@@ -1,11 +1,13 @@
 // Shadows drawn for real: the demo's stored box cast into a box light's map
 // by the shadow pass, the map's depths read back, then the light's mask
-// filtered from the map over a floor seen from above and read back.
+// filtered from the map over a floor seen from above and read back; and the
+// light shafts drawn with those maps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "../visuals/demodrawsupport.h"
@@ -21,6 +23,8 @@
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"
 #include "lighting/deferredshading.h"
+#include "lighting/finalshadingpass.h"
+#include "lighting/lightshafts.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 #include "shadowsupport.h"
@@ -338,6 +342,182 @@ TEST_F(ShadowDraw, TheSunsMaskTakesItsCascadesAndAQuarterSizeStep) {
   m_Renderer->PopState();
   m_Lighting->ForgetLight(*sun);
   m_Lights.Clear();
+}
+
+}  // namespace
+
+namespace {
+
+// Light shafts over the floor seen from above: box lights 10 above the
+// floor shining down, their maps drawn, their slices drawn into the frame's
+// shaft target (a quarter of the 64 x 32 view: column c at floor x = c - 7.5)
+// and read back.
+class ShaftDraw : public ShadowDraw {
+ protected:
+  void TearDown() override {
+    if (m_Lighting) {
+      LightShafts& shafts = m_Lighting->GetShafts();
+      if (m_Targets) {
+        m_Targets->Release(&shafts.mp_Target);
+        m_Targets->Release(&shafts.mp_ReducedDepth);
+      }
+      m_Lighting->SetupView(m_View);  // forgets the view
+    }
+    if (m_Pipeline) m_Pipeline->GetShadowCasters(0)->m_List.Clear();
+    m_Instance.reset();
+    m_ShaftLights.clear();
+    ShadowDraw::TearDown();
+  }
+  // A white box light at (x, 10, 0) asking for a shaft, 2w across.
+  Light& AddShaftLight(float x, float w, uint32_t flags = LightFlag_Shaft) {
+    m_ShaftLights.push_back(shadowtest::MakeCaster(LightType_BoxDir, 0, 2));
+    Light& light = *m_ShaftLights.back();
+    mth::Matrix44 m = mth::Matrix44::Identity();
+    m.SetRow3(1, mth::Vector3(0, -1, 0));
+    m.SetRow3(2, mth::Vector3(0, 0, -1));
+    m.SetRow3(3, mth::Vector3(x, 10, 0));
+    light.SetMatrix(&m.m[0][0]);
+    light.mpt_TypeData->t_BoxDir.t_Far = {w, 5.0f, w};
+    light.mpt_TypeData->t_BoxDir.t_Near = {w, 5.0f, w};
+    light.mpt_TypeData->t_BoxDir.f_ShaftIntensity = 0.5f;
+    light.mu32_Flags |= flags;
+    light.mt_Color = Color32(0xFFFFFFFFu);
+    light.mf_Intensity = 1.0f;
+    m_Lights.Append(&light);
+    return light;
+  }
+  // Every listed light's map drawn empty, then, with `caster`, the first
+  // light's map again with the demo box (x and z -2..2) raised to end 0.5
+  // below the light.
+  void DrawMaps(bool caster) {
+    m_Renderer->mu32_FrameCounter += 1;
+    ViewContext context;
+    m_Lighting->RenderShadowMaps(context, m_Lights);
+    if (!caster) return;
+    if (!m_Box) m_Box = Request(m_Demo.m_BoxKey);
+    ASSERT_NE(m_Box, nullptr);
+    m_Box->Prepare();
+    m_Instance = std::make_unique<VisualInstance>();
+    m_Instance->m_Matrix.SetIdentity();
+    m_Instance->m_Matrix.SetRow3(3, mth::Vector3(0, 5.5f, 0));
+    m_Instance->mu32_RenderFlags = 0x40000;
+    m_Box->PrepareRender(m_Instance.get(), 0);
+    m_Renderer->mu32_FrameCounter += 1;
+    m_Lighting->ShadowFrameStart();
+    ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
+    ShadowMapEntry* entry = shadows->Assign(0, false, *m_ShaftLights[0]);
+    ASSERT_NE(entry, nullptr);
+    entry->PrepareViews(shadows->GetCamera());
+    ShadowCasterContext* casters = m_Pipeline->GetShadowCasters(0);
+    casters->Begin();
+    ASSERT_TRUE(casters->m_List.Append(m_Instance.get()));
+    entry->m_views[0].m_cacheStamp = 0;
+    for (int frame = 0; frame < 2; ++frame) {
+      m_Renderer->GetDevice()->BeginFrame();
+      m_Lighting->RenderShadowView(*entry, 0);
+      m_Renderer->GetDevice()->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+  }
+  // The shafts of the listed lights over the floor (twice: the first run
+  // compiles the techniques); the shaft target read back, empty without one.
+  std::vector<uint32_t> DrawShafts() {
+    GraphicsDevice* device = m_Renderer->GetDevice();
+    LightShafts& shafts = m_Lighting->GetShafts();
+    device->BeginFrame();
+    FloorSeenFromAbove();
+    device->EndFrame();
+    std::vector<uint32_t> texels;
+    if (HasFatalFailure()) return texels;
+    for (int compiled = 0; compiled < 2; ++compiled) {
+      m_Targets->Release(&shafts.mp_Target);
+      device->BeginFrame();
+      m_Lighting->DrawLightShafts(m_Lights);
+      device->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+    EXPECT_EQ(shafts.mp_ReducedDepth, nullptr) << "made for each shaft and let go after it";
+    if (shafts.mp_Target) texels = Read<uint32_t>(shafts.mp_Target, true);
+    m_Renderer->PopState();
+    return texels;
+  }
+  static uint32_t Red(const std::vector<uint32_t>& texels, uint32_t column, uint32_t row) {
+    return (texels[row * (kScreenWidth / 4) + column] >> 16) & 0xFF;
+  }
+
+  std::vector<std::unique_ptr<Light>> m_ShaftLights;
+  std::unique_ptr<VisualInstance> m_Instance;
+  ViewContext m_View;
+};
+
+// The slices under a caster lose the part of the shaft its shadow hides;
+// a column the caster's shadow never crosses keeps what it had.
+TEST_F(ShaftDraw, ACastersShadowDarkensTheShaftUnderIt) {
+  std::vector<uint32_t> texels[2];
+  for (int caster = 0; caster < 2; ++caster) {
+    SCOPED_TRACE(caster);
+    m_Lights.Clear();
+    m_ShaftLights.clear();
+    AddShaftLight(0.0f, 4.0f);
+    DrawMaps(caster != 0);
+    if (HasFatalFailure()) return;
+    texels[caster] = DrawShafts();
+    ASSERT_EQ(texels[caster].size(), (kScreenWidth / 4) * (kScreenHeight / 4));
+    EXPECT_EQ(m_Renderer->GetDevice()->m_TechniqueKey.Technique(),
+              m_Lighting->GetShafts().mu8_Techniques[LightShafts::kShaft]);
+  }
+  const uint32_t row = kScreenHeight / 8;
+  for (const uint32_t column : {7u, 8u}) {  // floor x = -0.5, 0.5
+    EXPECT_GT(Red(texels[0], column, row), 0x30u) << column;
+    EXPECT_LT(Red(texels[1], column, row) + 0x18, Red(texels[0], column, row)) << column;
+  }
+  for (const uint32_t column : {0u, 15u})  // x = -7.5, 7.5: lit by slices 2.5 and more away from the box
+    EXPECT_NEAR(static_cast<int>(Red(texels[1], column, row)), static_cast<int>(Red(texels[0], column, row)), 2);
+}
+
+// Two shafts in a frame share one target, cleared once: the first shaft's
+// light is still there after the second. The final-shading pass then queues
+// the composite instance once, at the mean of the shafts' centres, in the
+// view's list of the shaft visual's flags. Without a shaft nothing is made
+// or queued.
+TEST_F(ShaftDraw, TwoShaftsShareOneTargetAndOneComposite) {
+  FinalShadingPass* pass = m_Lighting->GetFinalShadingPass();
+  ASSERT_NE(pass, nullptr);
+  EXPECT_EQ(pass->GetIdentifier(), 0x64803482u);
+  LightShafts& shafts = m_Lighting->GetShafts();
+  m_Lighting->PrepareLists(m_View);
+  RenderList& composites = m_View.List(ViewContext::kList8);
+
+  // Shadowed lights that do not ask for shafts.
+  Light* lights[2] = {&AddShaftLight(-5.0f, 1.0f, 0), &AddShaftLight(5.0f, 1.0f, 0)};
+  DrawMaps(false);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(DrawShafts().empty());
+  m_Lighting->RenderShafts(m_View.List(ViewContext::kList8000));
+  EXPECT_EQ(composites.Count(), 0u);
+  EXPECT_EQ(shafts.mu32_CentreCount, 0u);
+
+  for (Light* light : lights) light->mu32_Flags |= LightFlag_Shaft;
+  const std::vector<uint32_t> texels = DrawShafts();
+  ASSERT_FALSE(texels.empty());
+  const uint32_t row = kScreenHeight / 8;
+  EXPECT_GT(Red(texels, 0, row), 0x10u) << "the first shaft";
+  EXPECT_GT(Red(texels, 15, row), 0x10u) << "the second shaft";
+  for (uint32_t column = 5; column <= 10; ++column) EXPECT_EQ(Red(texels, column, row), 0u) << column;
+  EXPECT_EQ(shafts.mu32_CentreCount, 2u);
+
+  m_Lighting->RenderShafts(m_View.List(ViewContext::kList8000));
+  ASSERT_EQ(composites.Count(), 1u);
+  EXPECT_EQ(composites[0], static_cast<ViewOwner*>(shafts.mp_Instance));
+  EXPECT_EQ(shafts.mp_Instance->m_Visual, shafts.mp_Visual);
+  const mth::Vector3 at = shafts.mp_Instance->m_Matrix.GetTranslation();
+  EXPECT_NEAR(at.x, 0.0f, 1e-5f);
+  EXPECT_NEAR(at.y, 10.0f, 1e-5f);
+  EXPECT_NEAR(at.z, 0.0f, 1e-5f);
+  ASSERT_NE(shafts.mp_Target, nullptr) << "held for the composite";
+  // Drawn from that list, the instance composites the target and lets it go.
+  composites[0]->DrawSelf(*pass);
+  EXPECT_EQ(shafts.mp_Target, nullptr);
 }
 
 }  // namespace

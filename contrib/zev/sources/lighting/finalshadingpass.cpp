@@ -1,0 +1,53 @@
+#include "lighting/finalshadingpass.h"
+
+#include "core/renderer.h"
+#include "core/shaderkeys.h"
+#include "device/graphicsdevice.h"
+#include "lighting/deferredshading.h"
+#include "lighting/renderstatetables.h"
+#include "visuals/forwardlighting.h"
+
+namespace zev {
+
+FinalShadingPass::FinalShadingPass(DeferredShading& lighting) : RenderPass(0xFFFFFFFFu), m_Lighting(lighting) {
+  SetPassBit(kPassFlags);
+  mu32_Words[0] = 1;
+  mu32_Words[1] = 1;
+  mu32_Words[2] = kIdentifier;
+  CreateContext();
+}
+
+void FinalShadingPass::Begin() {
+  Renderer* renderer = Renderer::s_pInstance;
+  if (!renderer) return;
+  RenderPass::Begin();  // clears the pass defines
+  if (IsRgb10A2Scene()) renderer->mu64_ForcedDefines[1] |= g_GlobalDefines[kDefineRgb10A2];
+  if (RenderStateTables* tables = renderer->GetStateTables()) {
+    tables->SetBlendStateByIndex(0);
+    tables->SetAlphaTestEnable(false);
+  }
+  if (const ForwardLighting* lighting = ForwardLighting::Get()) lighting->SetSunConstants(true);
+  GraphicsDevice* device = renderer->GetDevice();
+  if (!device || !device->m_pDevice) return;
+  uint32_t width = 0, height = 0;
+  renderer->GetScreenSize(&width, &height);
+  const float clipToTexture[4] = {0.5f, -0.5f, 0.5f + (width ? 0.5f / static_cast<float>(width) : 0.0f),
+                                  0.5f + (height ? 0.5f / static_cast<float>(height) : 0.0f)};
+  device->SetVertexShaderConstants(kClipToTextureRegister, clipToTexture, 1);
+  const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  device->SetPixelShaderConstants(16, one, 1);
+  const float selector[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+  device->SetPixelShaderConstants(17, selector, 1);
+}
+
+void FinalShadingPass::End() {
+  RenderPass::End();
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->mu64_ForcedDefines[1] &= ~g_GlobalDefines[kDefineRgb10A2];
+}
+
+void FinalShadingPass::Render(RenderList& list) {
+  RenderPass::Render(list);
+  m_Lighting.SubmitShafts(m_Lighting.ShaftDrawList());
+}
+
+}  // namespace zev
