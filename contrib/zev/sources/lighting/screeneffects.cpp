@@ -272,12 +272,18 @@ void RefractionEffect::AfterPass(uint32_t) { ReturnTarget(&mp_Perturbation); }
 
 // ---- colour remap
 
-ColorRemapEffect::~ColorRemapEffect() {
+ColorRemapEffect::~ColorRemapEffect() { DropTables(); }
+
+void ColorRemapEffect::DropTables() {
   for (Record& record : m_Records) {
     DropTexture(&record.mp_Red);
     DropTexture(&record.mp_GreenBlue);
     for (auto& set : record.mp_Curves)
-      for (ColorCurve*& curve : set) ColorCurve::Release(&curve);
+      for (ColorCurve*& curve : set) {
+        ColorCurve::Release(&curve);  // keeps the pointer while others hold the curve
+        curve = nullptr;
+      }
+    record.mb_Valid = false;
   }
 }
 

@@ -99,6 +99,9 @@ class ColorRemapEffect final : public ScreenEffect {
   static void BuildRows(const ColorRemapSettings& remap, uint8_t rows[3][kTableSize]);
   const Record& GetRecord(uint32_t view) const { return m_Records[view < kViews ? view : 0]; }
   uint32_t GetMode() const { return mu32_Mode; }
+  // Drops every view's tables and the curves they were built from; the
+  // next frame that remaps builds them again.
+  void DropTables();
 
  private:
   bool Rebuild(Record& record);
