@@ -545,3 +545,55 @@ TEST_F(ScreenEffects, GlitchNeedsAMaskObjectOnlyWhenMasked) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace zev;
+using zevtest::Bit;
+
+// What each effect does to a one-colour scene, read back: the blurs and
+// the trails keep it (every input they mix holds that colour), full
+// desaturation greys it, film noise breaks it up.
+TEST_F(ScreenEffects, PicturesOfAOneColourScene) {
+  enum Expect { kSame, kGrey, kVaried };
+  struct Case {
+    const char* name;
+    uint32_t bit;
+    void (*set)(PostProcessSettings&);
+    Expect expect;
+  } const cases[] = {
+      {"box blur", 9, [](PostProcessSettings& p) { p.boxBlur = {0.5f, 0.5f, 1.0f, 1.0f}; }, kSame},
+      {"zoom blur", 8, [](PostProcessSettings& p) { p.zoomBlur = {0.5f, 0.5f, 50.0f, 1.0f}; }, kSame},
+      {"extended zoom blur", 12, [](PostProcessSettings& p) { p.zoomBlurEx = {0.5f, 0.5f, 50.0f, 1.0f, {}}; }, kSame},
+      {"remanence", 6, [](PostProcessSettings& p) { p.remanence = {1.0f, 1.0f, 1.0f, 0, 0.0f}; }, kSame},
+      {"desaturation", 4, [](PostProcessSettings& p) { p.colorRemap.saturation = 0.0f; }, kGrey},
+      {"film noise", 5, [](PostProcessSettings& p) { p.noise = {1.0f, 1.0f, 1.0f}; }, kVaried},
+  };
+  const uint32_t colour = 0xFF2060C0u, read = 0xFFC06020u;  // as read back: red in the low byte
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderSettings settings;
+    settings.m_postProcess.effectEnableBits = Bit(c.bit);
+    c.set(settings.m_postProcess);
+    const std::vector<uint32_t> texels = RunAndRead(settings, colour);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(m_Chain->GetEnableBits(), Bit(c.bit));
+    uint32_t differing = 0;
+    for (size_t i = 0; i < texels.size(); i += 37) {
+      const uint32_t t = texels[i];
+      const int r = t & 0xFF, g = t >> 8 & 0xFF, b = t >> 16 & 0xFF;
+      auto near = [](int a, int b) { return a - b <= 2 && b - a <= 2; };
+      if (c.expect == kSame) {
+        ASSERT_TRUE(near(r, 0x20) && near(g, 0x60) && near(b, 0xC0)) << std::hex << t << " at " << std::dec << i;
+      } else if (c.expect == kGrey) {
+        ASSERT_TRUE(near(r, g) && near(g, b)) << std::hex << t << " at " << std::dec << i;
+      }
+      differing += (t & 0xFFFFFFu) != (read & 0xFFFFFFu);
+    }
+    if (c.expect == kVaried) {
+      EXPECT_GT(differing, texels.size() / 37 / 2);
+    }
+  }
+}
+
+}  // namespace
