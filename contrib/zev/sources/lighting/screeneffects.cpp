@@ -17,6 +17,7 @@
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
 #include "lighting/bloomeffects.h"
+#include "lighting/effectsupport.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 
@@ -44,38 +45,22 @@ constexpr uint32_t kSamplerBlur = 11;
 constexpr uint32_t kSamplerMask = 3;
 constexpr uint32_t kSamplerGlitchImage = 4;
 constexpr float kPi = 3.14159265358979f;
-const float kFullRect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 
-Renderer* TheRenderer() { return Renderer::s_pInstance; }
-
-RenderStateTables* StateTables() {
-  Renderer* renderer = TheRenderer();
-  return renderer ? renderer->GetStateTables() : nullptr;
-}
-
-RenderTargetManager* TargetPool() {
-  Renderer* renderer = TheRenderer();
-  return renderer ? renderer->GetTargetManager() : nullptr;
-}
-
-GraphicsDevice* DrawingDevice() {
-  Renderer* renderer = TheRenderer();
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
-  return device && device->m_pDevice ? device : nullptr;
-}
+using effectsupport::Draw;
+using effectsupport::LiveDevice;
+using effectsupport::PushTarget;
+using effectsupport::Release;
+using effectsupport::Tables;
+using effectsupport::Targets;
+using effectsupport::TheRenderer;
+using effectsupport::Usable;
 
 void PixelRegister(uint32_t index, const float* values, uint32_t count = 1) {
-  if (GraphicsDevice* device = DrawingDevice()) device->SetPixelShaderConstants(index, values, count);
+  if (GraphicsDevice* device = LiveDevice()) device->SetPixelShaderConstants(index, values, count);
 }
 
 void VertexRegister(uint32_t index, const float* values, uint32_t count = 1) {
-  if (GraphicsDevice* device = DrawingDevice()) device->SetVertexShaderConstants(index, values, count);
-}
-
-void ReturnTarget(Texture** target) {
-  if (!*target) return;
-  if (RenderTargetManager* pool = TargetPool()) pool->Release(target);
-  *target = nullptr;
+  if (GraphicsDevice* device = LiveDevice()) device->SetVertexShaderConstants(index, values, count);
 }
 
 void DropTexture(GfxTexture** texture) {
@@ -86,8 +71,8 @@ void DropTexture(GfxTexture** texture) {
 // Binds a device texture with sampler state `sampler` of the renderer's
 // table.
 void BindDeviceTexture(uint32_t stage, GfxTexture* texture, uint32_t sampler) {
-  RenderStateTables* tables = StateTables();
-  GraphicsDevice* device = DrawingDevice();
+  RenderStateTables* tables = Tables();
+  GraphicsDevice* device = LiveDevice();
   if (!tables || !device || stage >= GraphicsDevice::kPixelStages) return;
   device->SetTexture(stage, texture);
   SamplerState* state = tables->mpp_Samplers && sampler < tables->mu32_SamplerCount ? tables->mpp_Samplers[sampler] : nullptr;
@@ -95,35 +80,6 @@ void BindDeviceTexture(uint32_t stage, GfxTexture* texture, uint32_t sampler) {
     device->SetSamplerState(stage, state);
     device->m_pPixelSamplerObject[stage] = state;
   }
-}
-
-void DrawQuad(uint8_t effect, uint8_t technique, uint64_t vertexDefines, uint64_t pixelDefines) {
-  Renderer* renderer = TheRenderer();
-  if (GraphicsDevice* device = renderer->GetDevice())
-    device->SetTechniqueDefines(effect, technique, static_cast<uint32_t>(vertexDefines),
-                                static_cast<uint32_t>(vertexDefines >> 32), static_cast<uint32_t>(pixelDefines),
-                                static_cast<uint32_t>(pixelDefines >> 32));
-  renderer->DrawScreenRect(kFullRect);
-}
-
-bool Drawable(uint8_t effect, uint8_t technique) {
-  return effect != PostProcessChain::kNoEffect && technique != PostProcessChain::kNoTechnique;
-}
-
-// Pushes a copy of the current state drawing into the target, without a
-// depth target unless given; the viewport (x0, y0)-(x1, y1) when given.
-bool PushInto(Texture* target, Texture* depth, const uint32_t* area) {
-  Renderer* renderer = TheRenderer();
-  PassState* state = target && renderer ? renderer->PushStateCopy() : nullptr;
-  if (!state) return false;
-  state->SetColourTarget(0, target, 0, 0);
-  state->SetDepthTarget(depth);
-  if (area)
-    state->SetViewport(area[0], area[1], area[2] - area[0], area[3] - area[1], 0.0f, 1.0f);
-  else
-    state->m_Targets.mu8_Flags &= ~RenderTargetSet::kHasViewport;
-  renderer->RestoreState();
-  return true;
 }
 
 // The back buffer's size (the chain's destination without a main viewport).
@@ -136,7 +92,7 @@ void BackBufferSize(const PostProcessChain& chain, uint32_t* width, uint32_t* he
 
 // A lockable texture of one level; null when the device cannot make it.
 GfxTexture* MakeLockable(uint32_t width, uint32_t height, uint32_t kind) {
-  GraphicsDevice* device = DrawingDevice();
+  GraphicsDevice* device = LiveDevice();
   if (!device) return nullptr;
   return device->CreateTexture(TextureDesc::Make(kLockableFlags, static_cast<uint16_t>(width),
                                                  static_cast<uint16_t>(height), kind, 1));
@@ -161,7 +117,7 @@ float CurveOr(const ColorCurve* curve, float x) { return curve ? FloatCurve::Eva
 uint8_t ToByte(float value) { return static_cast<uint8_t>(std::clamp(std::fabs(value), 0.0f, 1.0f) * 255.0f + 0.5f); }
 
 // x % y for a divisor of at least 1 (settings come from world files).
-int32_t Draw(int32_t divisor) {
+int32_t Roll(int32_t divisor) {
   return static_cast<int32_t>(mth::WideRandom::Next() % static_cast<uint32_t>(std::max(divisor, 1)));
 }
 
@@ -192,15 +148,10 @@ void ScreenEffect::PrepareMain(uint64_t defines, bool vertexToo, bool downscaled
   m_Chain.SetPassOwner(1, this);
 }
 
-uint64_t ScreenEffect::Define(uint8_t effect, const char* name) {
-  const ShaderManager* shaders = ShaderManager::Get();
-  return shaders && effect != PostProcessChain::kNoEffect ? shaders->FindDefine(effect, name) : 0;
-}
+uint64_t ScreenEffect::Define(uint8_t effect, const char* name) { return effectsupport::FindDefine(effect, name); }
 
 uint8_t ScreenEffect::Technique(uint8_t effect, const char* name) {
-  const ShaderManager* shaders = ShaderManager::Get();
-  return shaders && effect != PostProcessChain::kNoEffect ? shaders->FindTechnique(effect, name)
-                                                          : PostProcessChain::kNoTechnique;
+  return effectsupport::FindTechnique(effect, name);
 }
 
 DownscaleEffect* ScreenEffect::Downscale() const {
@@ -209,7 +160,7 @@ DownscaleEffect* ScreenEffect::Downscale() const {
 
 // ---- refraction
 
-RefractionEffect::~RefractionEffect() { ReturnTarget(&mp_Perturbation); }
+RefractionEffect::~RefractionEffect() { Release(&mp_Perturbation); }
 
 void RefractionEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_Enable = Define(mainEffect, "ENABLE_REFRACTION");
@@ -233,8 +184,8 @@ void RefractionEffect::TargetSize(uint32_t flags, uint32_t width, uint32_t heigh
 
 void RefractionEffect::RenderIntermediates(uint32_t) {
   Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = StateTables();
-  RenderTargetManager* pool = TargetPool();
+  RenderStateTables* tables = Tables();
+  RenderTargetManager* pool = Targets();
   if (!renderer || !tables || !pool) return;
   const uint32_t flags = m_Chain.Params().refractionFlags;
   uint32_t width = 0, height = 0, size[2];
@@ -249,7 +200,7 @@ void RefractionEffect::RenderIntermediates(uint32_t) {
                             std::min(rect[1] + rect[3], height) / d};
   // At full size the objects are depth-tested against the scene.
   mb_DepthTested = d == 1;
-  if (!PushInto(mp_Perturbation, mb_DepthTested ? renderer->GetDisplayTargets().mp_Depth : nullptr, area)) return;
+  if (!PushTarget(mp_Perturbation, area, mb_DepthTested ? renderer->GetDisplayTargets().mp_Depth : nullptr)) return;
   tables->SetBlendStateByIndex(0);
   renderer->Clear(Renderer::kClearColour, kNeutral);
   tables->SetDepthStencilStateByIndex(1, 0);
@@ -261,14 +212,14 @@ void RefractionEffect::RenderIntermediates(uint32_t) {
 }
 
 uint32_t RefractionEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = StateTables();
+  RenderStateTables* tables = Tables();
   if (!tables || !mp_Perturbation) return 0;
   mu32_LastSampler = m_Chain.Params().refractionFlags & kHalfResolution ? kSamplerPoint : kSamplerLinear;
   tables->BindTextureWithSampler(kStage, mp_Perturbation, mu32_LastSampler);
   return 1u << kStage;
 }
 
-void RefractionEffect::AfterPass(uint32_t) { ReturnTarget(&mp_Perturbation); }
+void RefractionEffect::AfterPass(uint32_t) { Release(&mp_Perturbation); }
 
 // ---- colour remap
 
@@ -440,7 +391,7 @@ uint32_t NoiseEffect::BindPassInputs(uint32_t) {
 // ---- remanence
 
 RemanenceEffect::~RemanenceEffect() {
-  for (Texture*& buffer : mp_Buffers) ReturnTarget(&buffer);
+  for (Texture*& buffer : mp_Buffers) Release(&buffer);
 }
 
 void RemanenceEffect::ResolveShaders(uint8_t mainEffect) {
@@ -450,8 +401,8 @@ void RemanenceEffect::ResolveShaders(uint8_t mainEffect) {
 
 void RemanenceEffect::RenderIntermediates(uint32_t) {
   Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = StateTables();
-  RenderTargetManager* pool = TargetPool();
+  RenderStateTables* tables = Tables();
+  RenderTargetManager* pool = Targets();
   DownscaleEffect* downscale = Downscale();
   const uint32_t v = DownscaleEffect::CurrentViewport();
   if (!renderer || !tables || !pool || !downscale || v >= kViewports) return;
@@ -480,10 +431,10 @@ void RemanenceEffect::RenderIntermediates(uint32_t) {
   Texture* current = downscale->GetDownscaledScene(2, 0);
   mb_UsedPrevious = downscale->HasPreviousDownscaledScene(2);
   Texture* previous = mb_UsedPrevious ? downscale->GetDownscaledScene(2, 1) : current;
-  if (current && PushInto(mp_Buffers[v], nullptr, nullptr)) {
+  if (current && PushTarget(mp_Buffers[v], nullptr)) {
     tables->BindTextureWithSampler(0, current, kSamplerQuarterCopy);
     tables->BindTextureWithSampler(1, previous, kSamplerQuarterCopy);
-    DrawQuad(m_Chain.mu8_Effect, mu8_Technique, 0, 0);
+    Draw(m_Chain.mu8_Effect, mu8_Technique, 0, 0);
     tables->BindTexture(0, nullptr);
     tables->BindTexture(1, nullptr);
     renderer->PopState();
@@ -492,7 +443,7 @@ void RemanenceEffect::RenderIntermediates(uint32_t) {
 }
 
 uint32_t RemanenceEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = StateTables();
+  RenderStateTables* tables = Tables();
   Texture* buffer = GetBuffer(DownscaleEffect::CurrentViewport());
   if (!tables || !buffer) return 0;
   tables->BindTextureWithSampler(kStage, buffer, kSamplerResult);
@@ -501,7 +452,7 @@ uint32_t RemanenceEffect::BindPassInputs(uint32_t) {
 
 // ---- zoom blur
 
-ZoomBlurEffect::~ZoomBlurEffect() { ReturnTarget(&mp_Result); }
+ZoomBlurEffect::~ZoomBlurEffect() { Release(&mp_Result); }
 
 void ZoomBlurEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_Enable = Define(mainEffect, "ENABLE_ZOOMBLUR");
@@ -522,33 +473,33 @@ void ZoomBlurEffect::Constants(const ZoomBlurSettings& z, float out[4]) {
 
 void ZoomBlurEffect::RenderIntermediates(uint32_t) {
   Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = StateTables();
-  RenderTargetManager* pool = TargetPool();
+  RenderStateTables* tables = Tables();
+  RenderTargetManager* pool = Targets();
   DownscaleEffect* downscale = Downscale();
   Texture* quarter = downscale ? downscale->GetDownscaledScene(4, 0) : nullptr;
   if (!renderer || !tables || !pool || !quarter) return;
   if (!mp_Result)
     pool->Create("ZoomBlurResult", quarter->m_width, quarter->m_height, kTargetFormat, kTargetUsage, &mp_Result);
-  if (!PushInto(mp_Result, nullptr, nullptr)) return;
+  if (!PushTarget(mp_Result, nullptr)) return;
   tables->SetDepthStencilStateByIndex(0, 0);
   tables->SetBlendStateByIndex(0);
   float c[4];
   Constants(m_Chain.Params().zoomBlur, c);
   PixelRegister(kRegister, c);
   tables->BindTextureWithSampler(0, quarter, kSamplerPoint);
-  DrawQuad(m_Chain.mu8_Effect, mu8_Technique, 0, 0);
+  Draw(m_Chain.mu8_Effect, mu8_Technique, 0, 0);
   tables->BindTexture(0, nullptr);
   renderer->PopState();
 }
 
 uint32_t ZoomBlurEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = StateTables();
+  RenderStateTables* tables = Tables();
   if (!tables || !mp_Result) return 0;
   tables->BindTextureWithSampler(kStage, mp_Result, kSamplerPoint);
   return 1u << kStage;
 }
 
-void ZoomBlurEffect::AfterPass(uint32_t) { ReturnTarget(&mp_Result); }
+void ZoomBlurEffect::AfterPass(uint32_t) { Release(&mp_Result); }
 
 bool ZoomBlurExtendedEffect::IsActive(const PostProcessChain& chain) {
   const ZoomBlurExSettings& z = chain.Params().zoomBlurEx;
@@ -564,7 +515,7 @@ void ZoomBlurExtendedEffect::Constants(const ZoomBlurExSettings& z, float c18[4]
 }
 
 uint32_t ZoomBlurExtendedEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = StateTables();
+  RenderStateTables* tables = Tables();
   DownscaleEffect* downscale = Downscale();
   if (tables && downscale) tables->BindTextureWithSampler(kStage, downscale->GetDownscaledScene(4, 0), kSamplerPoint);
   float c18[4], c34[4];
@@ -577,14 +528,13 @@ uint32_t ZoomBlurExtendedEffect::BindPassInputs(uint32_t) {
 // ---- box blur
 
 BoxBlurEffect::~BoxBlurEffect() {
-  ReturnTarget(&mp_Textures[0]);
-  ReturnTarget(&mp_Textures[1]);
+  Release(&mp_Textures[0]);
+  Release(&mp_Textures[1]);
 }
 
 void BoxBlurEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_Enable = Define(mainEffect, "ENABLE_BOXBLUR");
-  mu8_Utility = PostProcessChain::kNoEffect;
-  if (ShaderManager* shaders = ShaderManager::Get()) mu8_Utility = shaders->FindEffect(kUtilityEffectName);
+  mu8_Utility = effectsupport::FindEffect(kUtilityEffectName);
   mu8_Technique = Technique(mu8_Utility, "tech_LogBlur");
   mu64_SplitScreen = Define(mu8_Utility, "USE_SPLITSCREEN");
 }
@@ -615,11 +565,11 @@ void BoxBlurEffect::Offsets(const BoxBlurSettings& b, float tx, float ty, float 
 
 void BoxBlurEffect::RenderIntermediates(uint32_t) {
   Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = StateTables();
-  RenderTargetManager* pool = TargetPool();
+  RenderStateTables* tables = Tables();
+  RenderTargetManager* pool = Targets();
   DownscaleEffect* downscale = Downscale();
   Texture* quarter = downscale ? downscale->GetDownscaledScene(4, 0) : nullptr;
-  if (!renderer || !tables || !pool || !quarter || !Drawable(mu8_Utility, mu8_Technique)) return;
+  if (!renderer || !tables || !pool || !quarter || !Usable(mu8_Utility, mu8_Technique)) return;
   const uint32_t qw = std::max<uint32_t>(quarter->m_width, 1u), qh = std::max<uint32_t>(quarter->m_height, 1u);
   const float tx = 1.0f / static_cast<float>(qw), ty = 1.0f / static_cast<float>(qh);
   Texture* source = m_Chain.GetPassInput();
@@ -631,8 +581,8 @@ void BoxBlurEffect::RenderIntermediates(uint32_t) {
                             std::min(rect[1] + rect[3], height) / u};
   for (Texture*& texture : mp_Textures) pool->Create("BoxBlurTex", qw, qh, kTargetFormat, kTargetUsage, &texture);
   if (!mp_Textures[0] || !mp_Textures[1]) {
-    ReturnTarget(&mp_Textures[0]);
-    ReturnTarget(&mp_Textures[1]);
+    Release(&mp_Textures[0]);
+    Release(&mp_Textures[1]);
     return;
   }
   tables->SetDepthStencilStateByIndex(0, 0);
@@ -649,19 +599,19 @@ void BoxBlurEffect::RenderIntermediates(uint32_t) {
   Texture* from = quarter;
   for (uint32_t k = 0; k < 4; ++k) {
     Texture* into = mp_Textures[k % 2];
-    if (!PushInto(into, nullptr, area)) break;
+    if (!PushTarget(into, area)) break;
     tables->BindTextureWithSampler(0, from, kSamplerBlur);
     VertexRegister(3, offsets[k]);
-    DrawQuad(mu8_Utility, mu8_Technique, 0, split ? mu64_SplitScreen : 0);
+    Draw(mu8_Utility, mu8_Technique, 0, split ? mu64_SplitScreen : 0);
     tables->BindTexture(0, nullptr);
     renderer->PopState();
     from = into;
   }
-  ReturnTarget(&mp_Textures[0]);
+  Release(&mp_Textures[0]);
 }
 
 uint32_t BoxBlurEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = StateTables();
+  RenderStateTables* tables = Tables();
   if (!tables || !mp_Textures[1]) return 0;
   tables->BindTextureWithSampler(kStage, mp_Textures[1], kSamplerPoint);
   float c[4];
@@ -670,7 +620,7 @@ uint32_t BoxBlurEffect::BindPassInputs(uint32_t) {
   return 1u << kStage;
 }
 
-void BoxBlurEffect::AfterPass(uint32_t) { ReturnTarget(&mp_Textures[1]); }
+void BoxBlurEffect::AfterPass(uint32_t) { Release(&mp_Textures[1]); }
 
 // ---- digital glitch
 
@@ -680,15 +630,15 @@ void DigitalGlitchEffect::PacketMap::Clear() {
 }
 
 void DigitalGlitchEffect::PacketMap::SpawnBurst(int32_t maxWidth, int32_t maxHeight) {
-  const int32_t n = Draw(384) + 128;
+  const int32_t n = Roll(384) + 128;
   for (int32_t i = 0; i < n; ++i) {
     Packet& packet = packets[ring];
-    packet.a = Draw(81) + 88;
-    packet.b = Draw(21) + 118;
-    packet.x = Draw(64);
-    packet.y = std::clamp(64 + Draw(129) - 64, 0, static_cast<int32_t>(kHeight) - 1);
-    packet.width = Draw(maxWidth) + 1;
-    packet.height = Draw(maxHeight) + 1;
+    packet.a = Roll(81) + 88;
+    packet.b = Roll(21) + 118;
+    packet.x = Roll(64);
+    packet.y = std::clamp(64 + Roll(129) - 64, 0, static_cast<int32_t>(kHeight) - 1);
+    packet.width = Roll(maxWidth) + 1;
+    packet.height = Roll(maxHeight) + 1;
     ring = (ring + 1) % count;
   }
 }
@@ -717,7 +667,7 @@ bool DigitalGlitchEffect::PacketMap::Update(const DigitalGlitchSettings& s) {
   }
   for (uint32_t y = 0; y < kHeight; ++y)
     for (uint32_t x = 0; x < kWidth; ++x) texels[y * kWidth + x] = x << 16 | y << 8;
-  if (Draw(s.glitchBurstDivisor) < 3) {
+  if (Roll(s.glitchBurstDivisor) < 3) {
     Clear();
     SpawnBurst(maxWidth, maxHeight);
     return true;
@@ -725,8 +675,8 @@ bool DigitalGlitchEffect::PacketMap::Update(const DigitalGlitchSettings& s) {
   for (uint32_t i = 0; i < count; ++i) {
     Packet& packet = packets[i];
     if (!packet.width) continue;
-    packet.a = std::clamp(packet.a + Draw(2 * driftA + 1) - driftA, 0, 255);
-    packet.b = std::clamp(packet.b + Draw(2 * driftB + 1) - driftB, 0, 255);
+    packet.a = std::clamp(packet.a + Roll(2 * driftA + 1) - driftA, 0, 255);
+    packet.b = std::clamp(packet.b + Roll(2 * driftB + 1) - driftB, 0, 255);
     DrawPacket(packet);
   }
   return burst;
@@ -737,15 +687,14 @@ DigitalGlitchEffect::DigitalGlitchEffect(PostProcessChain& chain) : ScreenEffect
 }
 
 DigitalGlitchEffect::~DigitalGlitchEffect() {
-  ReturnTarget(&mp_Image);
+  Release(&mp_Image);
   DropTexture(&mp_PacketTexture);
   delete mp_Map;
 }
 
 void DigitalGlitchEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_Enable = Define(mainEffect, "ENABLE_SCANLINE");
-  mu8_Effect = PostProcessChain::kNoEffect;
-  if (ShaderManager* shaders = ShaderManager::Get()) mu8_Effect = shaders->FindEffect(kGlitchEffectName);
+  mu8_Effect = effectsupport::FindEffect(kGlitchEffectName);
   mu8_ScanLine = Technique(mu8_Effect, "tech_ScanLine");
   mu8_Copy = Technique(mu8_Effect, "tech_Copy");
   mu64_Unsynchronised = Define(mu8_Effect, "UNSYNCHRONIZED_LINE");
@@ -764,15 +713,15 @@ void DigitalGlitchEffect::Prepare() {
 void DigitalGlitchEffect::RenderIntermediates(uint32_t) {
   if (!Wanted() || !mp_Map) return;
   Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = StateTables();
-  RenderTargetManager* pool = TargetPool();
+  RenderStateTables* tables = Tables();
+  RenderTargetManager* pool = Targets();
   if (!renderer || !tables || !pool) return;
   const DigitalGlitchSettings& s = m_Chain.Params().glitch;
   mp_Map->Update(s);
   if (!mp_PacketTexture) mp_PacketTexture = MakeLockable(kWidth, kHeight, kTargetFormat);
   // No map to read: the glitch stays out of this view.
   if (!mp_PacketTexture || !Upload(mp_PacketTexture, mp_Map->texels, kWidth * 4, kHeight) ||
-      !Drawable(mu8_Effect, mu8_ScanLine)) {
+      !Usable(mu8_Effect, mu8_ScanLine)) {
     mu64_PixelDefines = 0;
     return;
   }
@@ -780,7 +729,7 @@ void DigitalGlitchEffect::RenderIntermediates(uint32_t) {
   uint32_t width = 0, height = 0;
   BackBufferSize(m_Chain, &width, &height);
   if (!mp_Image) pool->Create("PrevFrameTexture", width, height, kTargetFormat, kTargetUsage, &mp_Image);
-  if (!PushInto(mp_Image, renderer->GetDisplayTargets().mp_Depth, nullptr)) {
+  if (!PushTarget(mp_Image, nullptr, renderer->GetDisplayTargets().mp_Depth)) {
     mu64_PixelDefines = 0;
     return;
   }
@@ -796,24 +745,24 @@ void DigitalGlitchEffect::RenderIntermediates(uint32_t) {
   const float size[4] = {static_cast<float>(width), static_cast<float>(height),
                          1.0f / static_cast<float>(std::max(width, 1u)), 1.0f / static_cast<float>(std::max(height, 1u))};
   PixelRegister(40, size);
-  DrawQuad(mu8_Effect, mu8_ScanLine, 0, defines);
+  Draw(mu8_Effect, mu8_ScanLine, 0, defines);
   for (uint32_t stage = 0; stage < 4; ++stage) tables->BindTexture(stage, nullptr);
   tables->SetDepthStencilStateByIndex(0, 0);
   renderer->PopState();
 }
 
 uint32_t DigitalGlitchEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = StateTables();
+  RenderStateTables* tables = Tables();
   if (!tables || !mp_Image || !mu64_PixelDefines) return 0;
   tables->BindTextureWithSampler(kStage, mp_Image, kSamplerGlitchImage);
   return 1u << kStage;
 }
 
-void DigitalGlitchEffect::AfterPass(uint32_t) { ReturnTarget(&mp_Image); }
+void DigitalGlitchEffect::AfterPass(uint32_t) { Release(&mp_Image); }
 
 // ---- shake
 
-ShakeEffect::~ShakeEffect() { ReturnTarget(&mp_FirstFrame); }
+ShakeEffect::~ShakeEffect() { Release(&mp_FirstFrame); }
 
 void ShakeEffect::ResolveShaders(uint8_t mainEffect) {
   mu8_Technique = Technique(mainEffect, "tech_Main");
@@ -880,8 +829,8 @@ void ShakeEffect::Compute(const ShakeSettings& s, const Record& r, const float c
 
 void ShakeEffect::RenderIntermediates(uint32_t) {
   Renderer* renderer = TheRenderer();
-  RenderStateTables* tables = StateTables();
-  RenderTargetManager* pool = TargetPool();
+  RenderStateTables* tables = Tables();
+  RenderTargetManager* pool = Targets();
   const uint32_t view = renderer ? renderer->GetViewIndex() : kViews;
   if (!tables || !pool || view >= kViews) return;
   const ShakeSettings& s = m_Chain.Params().shake;
@@ -903,11 +852,11 @@ void ShakeEffect::RenderIntermediates(uint32_t) {
   Compute(s, record, centre, m_Last);
   VertexRegister(26, &m_Last.vertex[0][0], 4);
   PixelRegister(32, &m_Last.pixel[0][0], 2);
-  if (first && half && PushInto(mp_FirstFrame, nullptr, nullptr)) {
+  if (first && half && PushTarget(mp_FirstFrame, nullptr)) {
     tables->SetDepthStencilStateByIndex(0, 0);
     tables->SetBlendStateByIndex(0);
     tables->BindTextureWithSampler(0, half, kSamplerQuarterCopy);
-    DrawQuad(m_Chain.mu8_Effect, mu8_Technique, 0, 0);
+    Draw(m_Chain.mu8_Effect, mu8_Technique, 0, 0);
     tables->BindTexture(0, nullptr);
     renderer->PopState();
     ++mu32_Captures;
@@ -916,7 +865,7 @@ void ShakeEffect::RenderIntermediates(uint32_t) {
 }
 
 uint32_t ShakeEffect::BindPassInputs(uint32_t) {
-  RenderStateTables* tables = StateTables();
+  RenderStateTables* tables = Tables();
   if (!tables || !mp_FirstFrame) return 0;
   tables->BindTextureWithSampler(kStage, mp_FirstFrame, kSamplerResult);
   return 1u << kStage;

@@ -34,21 +34,6 @@ struct SavedRandom {
   uint32_t state, index, wide;
 };
 
-// A linear curve from `from` to `to`, registered under a key of its own
-// when a loader counts references.
-ColorCurve* KeyedCurve(float from, float to, uint32_t key) {
-  auto* c = static_cast<ColorCurve*>(mem::GetAllocator()->Alloc(sizeof(ColorCurve)));
-  std::memset(static_cast<void*>(c), 0, sizeof(ColorCurve));
-  c->mf32_RangeEnd = 1.0f;
-  c->mf32_ValueMax = 1.0f;
-  c->mu32_KeyCount = 2;
-  c->mp_Keys = ColorCurve::AllocKeys(2);
-  c->mp_Keys[0] = {0.0f, from, 0.0f, 0.0f, ColorCurve::kLinear};
-  c->mp_Keys[1] = {1.0f, to, 0.0f, 0.0f, ColorCurve::kLinear};
-  if (loa::g_pInterface) loa::g_pInterface->Register(0xC1000000u + key, c);
-  return c;
-}
-
 struct CurveHolder {
   explicit CurveHolder(ColorCurve* c) : curve(c) {}
   ~CurveHolder() { ColorCurve::Release(&curve); }
@@ -346,6 +331,13 @@ class ScreenEffects : public PostChain {
     Run(settings, colour);
     return ReadScene();
   }
+  // Runs the chain with one effect enabled and its settings set.
+  std::vector<uint32_t> RunEffect(uint32_t bit, void (*set)(PostProcessSettings&), uint32_t colour) {
+    RenderSettings settings;
+    settings.m_postProcess.effectEnableBits = Bit(bit);
+    set(settings.m_postProcess);
+    return RunAndRead(settings, colour);
+  }
   float m_Time = 0.0f;
   SavedRandom m_Random;
 };
@@ -384,10 +376,7 @@ TEST_F(ScreenEffects, EachSlotRunsOnlyWithSomethingToDo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RenderSettings settings;
-    settings.m_postProcess.effectEnableBits = Bit(c.bit);
-    c.set(settings.m_postProcess);
-    Run(settings);
+    RunEffect(c.bit, c.set, 0xFF808080u);
     if (HasFatalFailure()) return;
     EXPECT_EQ(m_Chain->GetEnableBits(), c.active ? Bit(c.bit) : 0u);
     EXPECT_EQ(m_Chain->GetPassOwner(0) != nullptr, c.active);
@@ -419,7 +408,7 @@ TEST_F(ScreenEffects, BothZoomBlursShareTheMainPass) {
 // desaturation alone leaves a grey scene grey; tables are rebuilt only on
 // a change unless the rebuild flag is set.
 TEST_F(ScreenEffects, ColourRemapChangesThePictureAndRebuildsOnlyOnAChange) {
-  CurveHolder white(KeyedCurve(1.0f, 1.0f, 1)), dark(KeyedCurve(0.0f, 0.0f, 2));
+  CurveHolder white(MakeCurve(1.0f, 1.0f, 0xC1000001u)), dark(MakeCurve(0.0f, 0.0f, 0xC1000002u));
   auto* remap = Effect<ColorRemapEffect>(4);
   ASSERT_NE(remap, nullptr);
   RenderSettings settings;
@@ -572,10 +561,7 @@ TEST_F(ScreenEffects, PicturesOfAOneColourScene) {
   const uint32_t colour = 0xFF2060C0u, read = 0xFFC06020u;  // as read back: red in the low byte
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RenderSettings settings;
-    settings.m_postProcess.effectEnableBits = Bit(c.bit);
-    c.set(settings.m_postProcess);
-    const std::vector<uint32_t> texels = RunAndRead(settings, colour);
+    const std::vector<uint32_t> texels = RunEffect(c.bit, c.set, colour);
     if (HasFatalFailure()) return;
     ASSERT_EQ(m_Chain->GetEnableBits(), Bit(c.bit));
     uint32_t differing = 0;
