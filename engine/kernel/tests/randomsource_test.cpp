@@ -49,7 +49,9 @@ TEST(RandomSource, WideGeneratorKeepsItsOwnSequence) {
   for (uint32_t i = 0; i < 20000; ++i) {
     mth::FastRandom::Next();
     const uint32_t value = mth::WideRandom::Next();
-    if (i < 64) ASSERT_EQ(value, first[i]) << i;
+    if (i < 64) {
+      ASSERT_EQ(value, first[i]) << i;
+    }
     ASSERT_LE(value, mth::WideRandom::kMax);
     low = value < low ? value : low;
     high = value > high ? value : high;
