@@ -227,8 +227,27 @@ constexpr char kDeferredLightEffect[] =
 //    FULLSCREENCOLOR_USE_MASK weights it by the mask's blue (s11).
 //  - ENABLE_CHROMATIC_ABERRATION: red and green read nearer the centre by
 //    c41.x and c41.y.
-//  - ENABLE_BOXBLUR / ENABLE_COLOREMAP / ENABLE_DESAT and their *_USE_MASK
-//    forms: the effects of the masked group (green / red of s11).
+//  - ENABLE_BOXBLUR: blends the blurred quarter scene at s10 by c19.w
+//    (BOXBLUR_USE_MASK: times the mask's green at s11).
+//  - ENABLE_COLOREMAP: each channel through its table (red at s12 along x,
+//    green along x and blue along y of s13, in luminance and alpha);
+//    ENABLE_DESAT: towards grey by the saturation c12.w; COLOREMAP_USE_MASK
+//    weights both by the mask's red.
+//  - ENABLE_REFRACTION: offsets the reads by the perturbation at s4 (red
+//    and green around 127); REFRACTION_MASK scales it by its alpha.
+//  - ENABLE_SHAKE: the mean of the input read through the two transforms
+//    (vertex c26..c29), the first frame at s14 mixed by c32.x and the
+//    colour c33 by c32.y (the texture at s6 tints the colour).
+//  - ENABLE_ZOOMBLUR: blends the quarter-size blur at s9 by its alpha;
+//    tech_ComputeZoomBlur blurs s0 towards the centre c18.xy by c18.z and
+//    writes the amount c18.w in alpha. ENABLE_ZOOMBLUREXTENDED blurs the
+//    quarter scene at s9 itself with c18 (c34 unused here).
+//  - ENABLE_NOISE: adds the noise at s6, tiled by the vertex c11, scaled
+//    by c11.x and offset by c11.y.
+//  - ENABLE_REMANENCE: mixes the accumulation at s7 by its alpha;
+//    tech_RemanenceCopy writes the mean of s0 and s1 times c13.rgb with
+//    alpha c13.w.
+//  - ENABLE_SCANLINE: takes the glitched copy at s8 where it was drawn.
 //  - PACK_COLOR_OUPUT: an intermediate pass writes into a ping-pong target
 //    (10-bit colour): the colour is kept in range.
 //  - USE_RGB10A2: the scene was lit into a quarter of the range.
@@ -240,8 +259,13 @@ constexpr char kDeferredLightEffect[] =
 constexpr char kPostProcessMainEffect[] =
     TARSK_DEMO_SCREEN_QUAD
     "float4 g_ViewportMap : register(c20);\n"
-    "float4 g_BoxBlur : register(c30);\n"
-    "float4 g_Remap : register(c31);\n"
+    "float4 g_Noise : register(c11);\n"
+    "float4 g_Remap : register(c12);\n"
+    "float4 g_Remanence : register(c13);\n"
+    "float4 g_Zoom : register(c18);\n"
+    "float4 g_BoxBlur : register(c19);\n"
+    "float4 g_ShakeValues : register(c32);\n"
+    "float4 g_ShakeColor : register(c33);\n"
     "float4 g_Vignetting : register(c36);\n"
     "float4 g_FullscreenColor : register(c37);\n"
     "float4 g_Aberration : register(c41);\n"
@@ -252,13 +276,57 @@ constexpr char kPostProcessMainEffect[] =
     "sampler2D s_LensFlare : register(s5);\n"
     "sampler2D s_SceneDepth : register(s15);\n"
     "sampler2D s_InputPoint : register(s1);\n"
+    "sampler2D s_Refraction : register(s4);\n"
+    "sampler2D s_Noise : register(s6);\n"
+    "sampler2D s_Zoom : register(s9);\n"
+    "sampler2D s_BoxBlur : register(s10);\n"
+    "sampler2D s_RemapRed : register(s12);\n"
+    "sampler2D s_RemapGreenBlue : register(s13);\n"
     "sampler2D s_Previous : register(s7);\n"
     "sampler2D s_VignettingB : register(s8);\n"
     "sampler2D s_Mask : register(s11);\n"
     "sampler2D s_VignettingA : register(s14);\n"
-    "float4 PS_Main(ScreenPixel p) : COLOR {\n"
+    "float4 g_NoiseTiling : register(c11);\n"
+    "float4 g_ShakeColumns[4] : register(c26);\n"
+    "struct MainPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float2 noise : TEXCOORD1;\n"
+    "                   float4 shake : TEXCOORD2; };\n"
+    "MainPixel VS_Main(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  ScreenPixel s = VS_Screen(position, uv);\n"
+    "  MainPixel o;\n"
+    "  o.position = s.position;\n"
+    "  o.uv = s.uv;\n"
+    "  o.noise = s.uv * g_NoiseTiling.xy + g_NoiseTiling.zw;\n"
+    "  float4 t = float4(s.uv, 0, 1);\n"
+    "  o.shake = float4(dot(t, g_ShakeColumns[0]), dot(t, g_ShakeColumns[1]), dot(t, g_ShakeColumns[2]),\n"
+    "                   dot(t, g_ShakeColumns[3]));\n"
+    "  return o;\n"
+    "}\n"
+    "float3 ZoomBlur(sampler2D source, float2 uv, float4 zoom) {\n"
+    "  float3 sum = 0;\n"
+    "  for (int i = 0; i < 8; ++i) sum += tex2D(source, lerp(uv, zoom.xy, zoom.z * i / 8.0)).rgb;\n"
+    "  return sum / 8;\n"
+    "}\n"
+    "float4 PS_Main(MainPixel p) : COLOR {\n"
     "  float2 uv = p.uv * g_ViewportMap.xy + g_ViewportMap.zw;\n"
+    "#ifdef ENABLE_REFRACTION\n"
+    "  float4 refraction = tex2D(s_Refraction, uv);\n"
+    "  float2 offset = (refraction.rg - 127.0 / 255.0) * 0.1;\n"
+    "#ifdef REFRACTION_MASK\n"
+    "  offset *= refraction.a;\n"
+    "#endif\n"
+    "  uv += offset;\n"
+    "#endif\n"
     "  float4 c = tex2D(s_Input, uv);\n"
+    "#ifdef ENABLE_SHAKE\n"
+    "  c = (tex2D(s_Input, p.shake.xy * g_ViewportMap.xy + g_ViewportMap.zw) +\n"
+    "       tex2D(s_Input, p.shake.zw * g_ViewportMap.xy + g_ViewportMap.zw)) * 0.5;\n"
+    "  c.rgb = lerp(c.rgb, tex2D(s_VignettingA, p.uv).rgb, saturate(g_ShakeValues.x));\n"
+    "  c.rgb = lerp(c.rgb, g_ShakeColor.rgb * tex2D(s_Noise, p.uv).rgb, saturate(g_ShakeValues.y) * g_ShakeColor.a);\n"
+    "#endif\n"
+    "#ifdef ENABLE_SCANLINE\n"
+    "  float4 glitch = tex2D(s_VignettingB, uv);\n"
+    "  c.rgb = lerp(c.rgb, glitch.rgb, glitch.a);\n"
+    "#endif\n"
     "#ifdef USE_RGB10A2\n"
     "  c.rgb *= 4;\n"
     "#endif\n"
@@ -280,6 +348,20 @@ constexpr char kPostProcessMainEffect[] =
     "#ifdef ENABLE_TAA\n"
     "  c = lerp(c, tex2D(s_Previous, uv), 0.5);\n"
     "#endif\n"
+    "#ifdef ENABLE_ZOOMBLUR\n"
+    "  float4 zoom = tex2D(s_Zoom, uv);\n"
+    "  c.rgb = lerp(c.rgb, zoom.rgb, zoom.a);\n"
+    "#endif\n"
+    "#ifdef ENABLE_ZOOMBLUREXTENDED\n"
+    "  c.rgb = lerp(c.rgb, ZoomBlur(s_Zoom, uv, g_Zoom), saturate(g_Zoom.w));\n"
+    "#endif\n"
+    "#ifdef ENABLE_REMANENCE\n"
+    "  float4 trail = tex2D(s_Previous, uv);\n"
+    "  c.rgb = lerp(c.rgb, trail.rgb, trail.a);\n"
+    "#endif\n"
+    "#ifdef ENABLE_NOISE\n"
+    "  c.rgb += tex2D(s_Noise, p.noise).r * g_Noise.x + g_Noise.y;\n"
+    "#endif\n"
     "#ifdef ENABLE_CHROMATIC_ABERRATION\n"
     "  c.r = tex2D(s_Input, (uv - 0.5) * g_Aberration.x + 0.5).r;\n"
     "  c.g = tex2D(s_Input, (uv - 0.5) * g_Aberration.y + 0.5).g;\n"
@@ -289,7 +371,7 @@ constexpr char kPostProcessMainEffect[] =
     "  mask = tex2D(s_Mask, uv);\n"
     "#endif\n"
     "#ifdef ENABLE_BOXBLUR\n"
-    "  float4 blur = (tex2D(s_InputPoint, uv + g_BoxBlur.xy) + tex2D(s_InputPoint, uv - g_BoxBlur.xy)) * 0.5;\n"
+    "  float4 blur = tex2D(s_BoxBlur, uv);\n"
     "  float blurWeight = g_BoxBlur.w;\n"
     "#ifdef BOXBLUR_USE_MASK\n"
     "  blurWeight *= mask.g;\n"
@@ -297,12 +379,21 @@ constexpr char kPostProcessMainEffect[] =
     "  c = lerp(c, blur, blurWeight);\n"
     "#endif\n"
     "#if defined(ENABLE_COLOREMAP) || defined(ENABLE_DESAT)\n"
-    "  float grey = dot(c.rgb, float3(0.299, 0.587, 0.114));\n"
+    "  float3 remapped = saturate(c.rgb);\n"
     "  float remapWeight = 1;\n"
     "#ifdef COLOREMAP_USE_MASK\n"
     "  remapWeight = mask.r;\n"
     "#endif\n"
-    "  c.rgb = lerp(c.rgb, lerp(float3(grey, grey, grey), c.rgb, g_Remap.x), remapWeight);\n"
+    "#ifdef ENABLE_COLOREMAP\n"
+    "  float3 at = (remapped * 15 + 0.5) / 16;\n"
+    "  remapped = float3(tex2D(s_RemapRed, float2(at.r, 0.5)).r, tex2D(s_RemapGreenBlue, float2(at.g, 0.5)).r,\n"
+    "                    tex2D(s_RemapGreenBlue, float2(0.5, at.b)).a);\n"
+    "#endif\n"
+    "#ifdef ENABLE_DESAT\n"
+    "  float grey = dot(remapped, float3(0.299, 0.587, 0.114));\n"
+    "  remapped = lerp(float3(grey, grey, grey), remapped, g_Remap.w);\n"
+    "#endif\n"
+    "  c.rgb = lerp(c.rgb, remapped, remapWeight);\n"
     "#endif\n"
     "#ifdef ENABLE_VIGNETTING\n"
     "  float r = length(p.uv - 0.5);\n"
@@ -409,8 +500,22 @@ constexpr char kPostProcessMainEffect[] =
     "PixelShader = compile ps_3_0 PS_DOF_Border(); } }\n"
     "technique tech_DOF_BlurPass { pass { VertexShader = compile vs_3_0 VS_DOF_Blur(); "
     "PixelShader = compile ps_3_0 PS_DOF_Blur(); } }\n"
-    "technique tech_Main { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "float4 PS_ComputeZoomBlur(ScreenPixel p) : COLOR {\n"
+    "  return float4(ZoomBlur(s_Input, p.uv, g_Zoom), g_Zoom.w);\n"
+    "}\n"
+    "float4 PS_RemanenceCopy(ScreenPixel p) : COLOR {\n"
+    "  return float4((tex2D(s_Input, p.uv).rgb + tex2D(s_InputPoint, p.uv).rgb) * 0.5 * g_Remanence.rgb,\n"
+    "                g_Remanence.w);\n"
+    "}\n"
+    "#ifdef COLORREMAP_USE_3D_TEXTURE\n"
+    "// The volume-texture form of the remap is not used.\n"
+    "#endif\n"
+    "technique tech_Main { pass { VertexShader = compile vs_3_0 VS_Main(); "
     "PixelShader = compile ps_3_0 PS_Main(); } }\n"
+    "technique tech_ComputeZoomBlur { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_ComputeZoomBlur(); } }\n"
+    "technique tech_RemanenceCopy { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_RemanenceCopy(); } }\n"
     "technique tech_CopyAA { pass { VertexShader = compile vs_3_0 VS_Screen(); "
     "PixelShader = compile ps_3_0 PS_CopyAA(); } }\n"
     "technique tech_EdgeDetect { pass { VertexShader = compile vs_3_0 VS_Screen(); "
@@ -669,6 +774,37 @@ constexpr char kAmbientOcclusionEffect[] =
     "technique tech_AmbientOcclCopy { pass { VertexShader = compile vs_3_0 VS_Screen(); "
     "PixelShader = compile ps_3_0 PS_Copy(); } }\n";
 
+// The digital glitch: tech_ScanLine reads the input at s0 through the
+// packet map at s1 (red and green the displaced texel coordinates over
+// 64 x 128 where blue marks a packet, the identity elsewhere) and writes
+// alpha 1 inside packets, 0 elsewhere; USE_MASK keeps only what the mask
+// (s3) marks. c40 is the back buffer's size and its inverse. s2 holds the
+// quarter scene of the frame when one is kept (unused here).
+//  - LOST_PACKETS: the packets' form; UNSYNCHRONIZED_LINE: not used.
+constexpr char kDigitalGlitchEffect[] =
+    TARSK_DEMO_SCREEN_QUAD
+    "float4 g_BackBuffer : register(c40);\n"
+    "sampler2D s_Input : register(s0);\n"
+    "sampler2D s_Packets : register(s1);\n"
+    "sampler2D s_Mask : register(s3);\n"
+    "float4 PS_ScanLine(ScreenPixel p) : COLOR {\n"
+    "  float4 packet = tex2D(s_Packets, p.uv);\n"
+    "  float inside = packet.b > 0.5 ? 1 : 0;\n"
+    "#ifdef USE_MASK\n"
+    "  inside *= tex2D(s_Mask, p.uv).b;\n"
+    "#endif\n"
+    "  float2 shift = (packet.rg * 255 - float2(128, 128)) * float2(1.0 / 64, 1.0 / 128) * inside;\n"
+    "  return float4(tex2D(s_Input, p.uv + shift).rgb, inside);\n"
+    "}\n"
+    "float4 PS_GlitchCopy(ScreenPixel p) : COLOR { return tex2D(s_Input, p.uv); }\n"
+    "#if defined(LOST_PACKETS) || defined(UNSYNCHRONIZED_LINE)\n"
+    "// Only lost packets are drawn.\n"
+    "#endif\n"
+    "technique tech_ScanLine { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_ScanLine(); } }\n"
+    "technique tech_Copy { pass { VertexShader = compile vs_3_0 VS_Screen(); "
+    "PixelShader = compile ps_3_0 PS_GlitchCopy(); } }\n";
+
 #undef TARSK_DEMO_SCREEN_QUAD
 
 }  // namespace
@@ -681,6 +817,7 @@ const std::vector<DemoShaderFile>& PostFxShaderFiles() {
       {"postprocess/postprocess_utils.fx", kPostProcessUtilsEffect},
       {"postprocess/postprocess_bloom.fx", kPostProcessBloomEffect},
       {"lighting/ambientOcclusion.fx", kAmbientOcclusionEffect},
+      {"postprocess/postprocess_digitalglitch.fx", kDigitalGlitchEffect},
   };
   return files;
 }

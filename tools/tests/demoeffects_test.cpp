@@ -301,6 +301,19 @@ std::vector<Permutation> RendererPermutations() {
                "DOF_FIRST_PASS_REGISTERCOUNT"}, {}, {"texture(tarsk_s15"}});
   p.push_back({"postprocess/postprocess_main.fx", "tech_DOF_BorderPass", {}, {}, {"offset = 112"}, {"texture(tarsk_s0"}});
   p.push_back({"postprocess/postprocess_main.fx", "tech_DOF_BlurPass", {}, {}, {"offset = 48"}, {"texture(tarsk_s0"}});
+  // The switchable screen effects, all at once, and their own steps.
+  p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {"ENABLE_SHAKE", "ENABLE_NOISE", "ENABLE_ZOOMBLUR",
+               "ENABLE_ZOOMBLUREXTENDED", "ENABLE_BOXBLUR"}, {"ENABLE_REFRACTION", "REFRACTION_MASK",
+               "ENABLE_COLOREMAP", "ENABLE_DESAT", "COLOREMAP_USE_MASK", "ENABLE_NOISE", "ENABLE_REMANENCE",
+               "ENABLE_ZOOMBLUR", "ENABLE_ZOOMBLUREXTENDED", "ENABLE_BOXBLUR", "ENABLE_SCANLINE", "ENABLE_SHAKE"},
+               {"offset = 416"}, {"texture(tarsk_s4", "texture(tarsk_s6", "texture(tarsk_s9", "texture(tarsk_s10",
+               "texture(tarsk_s12", "texture(tarsk_s13", "texture(tarsk_s14", "texture(tarsk_s8", "texture(tarsk_s7"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_Main", {}, {"COLORREMAP_USE_3D_TEXTURE"}, {}, {}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_ComputeZoomBlur", {}, {}, {}, {"texture(tarsk_s0"}});
+  p.push_back({"postprocess/postprocess_main.fx", "tech_RemanenceCopy", {}, {}, {}, {"texture(tarsk_s1"}});
+  p.push_back({"postprocess/postprocess_digitalglitch.fx", "tech_ScanLine", {}, {"LOST_PACKETS", "USE_MASK",
+               "UNSYNCHRONIZED_LINE"}, {}, {"texture(tarsk_s1", "texture(tarsk_s3"}});
+  p.push_back({"postprocess/postprocess_digitalglitch.fx", "tech_Copy", {}, {}, {}, {"texture(tarsk_s0"}});
   // Ambient occlusion.
   for (const char* technique : {"tech_ComputePosFromZ", "tech_AmbientOcclusion", "tech_AmbientOcclusion8",
                                 "tech_AmbientOcclusion16", "tech_AmbientOcclBlur", "tech_AmbientOcclEdge"})

@@ -518,9 +518,11 @@ void FramePipeline::PostLighting() {
   if (!lighting || !mp_PostChain || !settings) return;
   if (renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace)) return;
   mp_PostChain->mp_MaskObjects = mp_CurrentContext ? &mp_CurrentContext->List(ViewContext::kList80000) : nullptr;
+  mp_PostChain->mp_RefractionObjects = mp_CurrentContext ? &mp_CurrentContext->List(ViewContext::kList10) : nullptr;
   if (viewsettings::IsPostProcessOn(*settings) || (mp_PostChain->mu32_UpdateFlags & PostProcessChain::kUpdateRun))
     lighting->RunPostProcess(*mp_PostChain, *settings);
   mp_PostChain->mp_MaskObjects = nullptr;
+  mp_PostChain->mp_RefractionObjects = nullptr;
 }
 
 void FramePipeline::RenderFogPass() {

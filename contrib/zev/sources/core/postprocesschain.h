@@ -106,6 +106,8 @@ class PostProcessChain : public RenderSettings {
   uint32_t mu32_ViewportFlags[2] = {kPostDraw, 0};
   // The renderer's post-process mask objects of the view (may be null).
   RenderList* mp_MaskObjects = nullptr;
+  // The view's refraction objects (may be null).
+  RenderList* mp_RefractionObjects = nullptr;
 
   // The letterbox of a source drawn to a destination of the given height:
   // the visible band and the bar above and below it (both truncated). A

@@ -49,6 +49,7 @@ class EnvLightCubePool;
 class FramePipeline;
 class RenderPass;
 class Renderer2D;
+struct Viewpoint;
 class GraphicsDevice;
 class Instancer;
 class RenderTargetManager;
@@ -543,6 +544,12 @@ class Renderer : public DeferredCallTarget {
   // levels of detail step one level coarser.
   static constexpr uint32_t kViewCoarseViewpoint = 0x8;
   uint32_t mu32_ViewFlags = 0;
+  // The viewpoint whose options were applied last, the word it hands the
+  // renderer, and the engine-wide count of viewpoints drawn into outside
+  // textures (-1 until the first).
+  Viewpoint* mp_CurrentViewpoint = nullptr;
+  uint32_t mu32_ViewpointWord = 0;
+  int32_t ms32_ViewpointCounter = -1;
   PaletteRecord m_CurrentPalette;
   uint32_t mu32_PaletteKind = 0;
   // Defines the next immediate draw adds to its shader key.

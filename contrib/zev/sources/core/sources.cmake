@@ -86,3 +86,8 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../../tests/core/renderpas
 # Compiled on its own: the unity batches of the folder stay as they were.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/textureprojectionpass.cpp
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+
+# Viewpoints, compiled on their own: the unity batches of the folder stay
+# as they were.
+list(APPEND ZEV_SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewpoint.cpp)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/viewpoint.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -12,6 +12,7 @@
 #include "device/shadermanager.h"
 #include "device/texturedesc.h"
 #include "lighting/deferredshading.h"
+#include "lighting/effectsupport.h"
 #include "lighting/light.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
@@ -30,83 +31,24 @@ constexpr uint32_t kBloomResultSampler = 5;
 constexpr uint32_t kBloomBlendAdd = 5;
 constexpr uint32_t kGodRaySampler = 8;
 constexpr float kBloomPi = 3.14159265358979f;
-const float kBloomFullRect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 
-Renderer* TheRenderer() { return Renderer::s_pInstance; }
-
-RenderStateTables* Tables() {
-  Renderer* renderer = TheRenderer();
-  return renderer ? renderer->GetStateTables() : nullptr;
-}
-
-RenderTargetManager* Targets() {
-  Renderer* renderer = TheRenderer();
-  return renderer ? renderer->GetTargetManager() : nullptr;
-}
-
-GraphicsDevice* LiveDevice() {
-  Renderer* renderer = TheRenderer();
-  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
-  return device && device->m_pDevice ? device : nullptr;
-}
+using effectsupport::Draw;
+using effectsupport::FindDefine;
+using effectsupport::FindEffect;
+using effectsupport::FindTechnique;
+using effectsupport::LiveDevice;
+using effectsupport::PushTarget;
+using effectsupport::Release;
+using effectsupport::Tables;
+using effectsupport::Targets;
+using effectsupport::TheRenderer;
+using effectsupport::Usable;
 
 DeferredShading* Lighting() { return dynamic_cast<DeferredShading*>(g_pLightingStages.Get()); }
 
 bool FakeHdrLuminance() {
   const DeferredShading* lighting = Lighting();
   return lighting && (lighting->mu32_LightOptions & DeferredShading::kOptionFakeHdrLuminance);
-}
-
-// Pushes a state drawing into the target alone; the viewport (x0, y0)-(x1,
-// y1) when given. False when no state could be had.
-bool PushTarget(Texture* target, const uint32_t* viewport) {
-  Renderer* renderer = TheRenderer();
-  PassState* state = target ? renderer->PushStateCopy() : nullptr;
-  if (!state) return false;
-  state->SetColourTarget(0, target, 0, 0);
-  state->SetDepthTarget(nullptr);
-  if (viewport)
-    state->SetViewport(viewport[0], viewport[1], viewport[2] - viewport[0], viewport[3] - viewport[1], 0.0f, 1.0f);
-  else
-    state->m_Targets.mu8_Flags &= ~RenderTargetSet::kHasViewport;
-  renderer->RestoreState();
-  return true;
-}
-
-void Draw(uint8_t effect, uint8_t technique, uint64_t vertexDefines, uint64_t pixelDefines) {
-  Renderer* renderer = TheRenderer();
-  if (GraphicsDevice* device = renderer->GetDevice())
-    device->SetTechniqueDefines(effect, technique, static_cast<uint32_t>(vertexDefines),
-                                static_cast<uint32_t>(vertexDefines >> 32), static_cast<uint32_t>(pixelDefines),
-                                static_cast<uint32_t>(pixelDefines >> 32));
-  renderer->DrawScreenRect(kBloomFullRect);
-}
-
-uint8_t FindTechnique(uint8_t effect, const char* name) {
-  const ShaderManager* shaders = ShaderManager::Get();
-  return shaders && effect != PostProcessChain::kNoEffect ? shaders->FindTechnique(effect, name)
-                                                          : PostProcessChain::kNoTechnique;
-}
-
-uint64_t FindDefine(uint8_t effect, const char* name) {
-  const ShaderManager* shaders = ShaderManager::Get();
-  return shaders && effect != PostProcessChain::kNoEffect ? shaders->FindDefine(effect, name) : 0;
-}
-
-uint8_t FindEffect(const char* name) {
-  ShaderManager* shaders = ShaderManager::Get();
-  return shaders ? shaders->FindEffect(name) : PostProcessChain::kNoEffect;
-}
-
-// Returns a target to the pool and forgets it.
-void Release(Texture** target) {
-  if (!*target) return;
-  if (RenderTargetManager* targets = Targets()) targets->Release(target);
-  *target = nullptr;
-}
-
-bool Usable(uint8_t effect, uint8_t technique) {
-  return effect != PostProcessChain::kNoEffect && technique != PostProcessChain::kNoTechnique;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
+#include "lighting/screeneffects.h"
 
 namespace zev {
 
@@ -47,6 +48,7 @@ PostProcessEffect* CreatePostProcessEffect(uint32_t index, PostProcessChain& cha
     case PostProcessSettings::kChromaticAberrationBit:
       return new (std::nothrow) ChromaticAberrationEffect(chain);
     default:
+      if (PostProcessEffect* screen = CreateScreenEffect(index, chain)) return screen;
       return index < PostProcessChain::kEffectCount ? new (std::nothrow) NullEffect(chain) : nullptr;
   }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The post-process effects of the lighting code, made for the chain by
-// DeferredShading::CreatePostEffect. Effects not built yet take the null
-// effect's place: never active, so their enable bits are cleared and their
-// slots skipped.
+// DeferredShading::CreatePostEffect (the screen effects are in
+// screeneffects.h). Index 7 takes the null effect: never active, so its
+// enable bit is cleared and its slot skipped.
 #include <cstdint>
 
 #include "core/postprocesschain.h"

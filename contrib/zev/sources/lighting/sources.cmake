@@ -41,3 +41,7 @@ list(APPEND ZEV_TEST_SOURCES ${ZEV_LIGHTING_TESTS})
 # as they were.
 list(APPEND ZEV_SOURCES ${CMAKE_CURRENT_LIST_DIR}/lightshafts.cpp)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/lightshafts.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+
+# The screen effects of the post-process chain, compiled on their own.
+list(APPEND ZEV_SOURCES ${CMAKE_CURRENT_LIST_DIR}/screeneffects.cpp)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/screeneffects.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

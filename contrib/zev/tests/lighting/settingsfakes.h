@@ -69,8 +69,9 @@ class FakeTextureSource : public zev::TextureSourceInterface {
 };
 
 // A curve of two linear keys from `from` to `to` over [0, 1], registered
-// with the preloader (one reference, the caller's).
-inline ColorCurve* MakeCurve(float from, float to) {
+// with the preloader under the key (one reference, the caller's; curves
+// that live side by side need keys of their own).
+inline ColorCurve* MakeCurve(float from, float to, big::Key key = 0xC0000000u) {
   ColorCurve* c = static_cast<ColorCurve*>(mem::GetAllocator()->Alloc(sizeof(ColorCurve)));
   std::memset(static_cast<void*>(c), 0, sizeof(ColorCurve));
   c->mf32_RangeEnd = 1.0f;
@@ -79,7 +80,7 @@ inline ColorCurve* MakeCurve(float from, float to) {
   c->mp_Keys = ColorCurve::AllocKeys(2);
   c->mp_Keys[0] = {0.0f, from, 0.0f, 0.0f, ColorCurve::kLinear};
   c->mp_Keys[1] = {1.0f, to, 0.0f, 0.0f, ColorCurve::kLinear};
-  if (loa::g_pInterface) loa::g_pInterface->Register(0xC0000000u, c);
+  if (loa::g_pInterface) loa::g_pInterface->Register(key, c);
   return c;
 }
 

@@ -20,7 +20,10 @@ namespace {
 std::atomic<uint32_t> g_RandomState{42};  // 17 bits, carried from one fill to the next
 std::atomic<uint32_t> g_RandomIndex{0};
 
+std::atomic<uint32_t> g_WideState{1};
+
 uint32_t StepState(uint32_t state) { return (state * 3877u + 29573u) & 0x1FFFFu; }
+uint32_t StepWide(uint32_t state) { return state * 1103515245u + 12345u; }
 }  // namespace
 
 void InitTables() {
@@ -53,6 +56,15 @@ uint32_t FastRandom::Next() {
 float FastRandom::NextFloat() { return static_cast<float>(Next()) * 7.6294527e-6f; }
 uint32_t FastRandom::GetState() { return g_RandomState.load(std::memory_order_relaxed); }
 void FastRandom::SetState(uint32_t state) { g_RandomState.store(state & 0x1FFFFu, std::memory_order_relaxed); }
+
+uint32_t WideRandom::Next() {
+  uint32_t state = g_WideState.load(std::memory_order_relaxed);
+  uint32_t next = StepWide(state);
+  while (!g_WideState.compare_exchange_weak(state, next, std::memory_order_relaxed)) next = StepWide(state);
+  return (next >> 16) & kMax;
+}
+uint32_t WideRandom::GetState() { return g_WideState.load(std::memory_order_relaxed); }
+void WideRandom::SetState(uint32_t state) { g_WideState.store(state, std::memory_order_relaxed); }
 
 float RandomFraction() {
   return g_RandomTable[g_RandomIndex.fetch_add(1, std::memory_order_relaxed) % kRandomTableSize];

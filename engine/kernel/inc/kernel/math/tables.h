@@ -54,4 +54,16 @@ struct FastRandom {
   static void SetState(uint32_t state);
 };
 
+// A second engine-wide generator for the effects that want integer draws
+// over a wider range (0 to 32767), with a state of its own so that their
+// sequence does not depend on the table's users and is the same on every
+// machine. Tests seed it with SetState and restore what they found.
+struct WideRandom {
+  static constexpr uint32_t kMax = 0x7FFF;
+  // One step: the output, 0 to kMax. Safe from any thread.
+  static uint32_t Next();
+  static uint32_t GetState();
+  static void SetState(uint32_t state);
+};
+
 }  // namespace mth

@@ -1,0 +1,52 @@
+#pragma once
+// A viewpoint: a secondary view the renderer draws into a texture (a camera
+// for a screen in the world, a photo, a cube capture). Before its view is
+// rendered the renderer applies the viewpoint's render options and makes
+// sure it holds a render target of its size, kept from frame to frame.
+#include <cstdint>
+
+class RenderSettings;
+class Texture;
+
+namespace zev {
+
+struct Viewpoint {
+  // Flags: bit 0 enabled; bits 1-4 the visibility manager's four view
+  // switches (cell culling, culling with the secondary view, testing with
+  // the secondary view, distance culling).
+  static constexpr uint32_t kEnabled = 0x1;
+  static constexpr uint32_t kSwitchShift = 1;
+  static constexpr uint32_t kModeCube = 3;
+  static constexpr uint8_t kKindCube = 3;
+  static constexpr uint32_t kTargetFormat = 0;
+  static constexpr uint32_t kTargetUsage = 0;
+
+  uint32_t mu32_Flags = 0;
+  const RenderSettings* mp_Settings = nullptr;
+  uint32_t mu32_SecondWord = 0;
+  uint32_t mu32_TextureIndex = 0;
+  uint32_t mu32_Mode = 0;
+  uint32_t mu32_Width = 0;
+  uint32_t mu32_Height = 0;
+  Texture* mp_Target = nullptr;   // from the render-target pool
+  Texture* mp_Outside = nullptr;  // optional texture the target is attached to
+  Texture* mp_InUse = nullptr;    // what the world samples: the outside texture or the target
+
+  // Makes this the renderer's current viewpoint, hands flag bits 1-4 to the
+  // visibility manager's view switches, applies the settings record to the
+  // renderer (fog among them) and gives the renderer the second word.
+  void ApplyRenderOptions();
+  // For an enabled viewpoint: keeps a target of its size and kind, else
+  // returns it and asks the pool for "RenderTargetID_Viewpoint"; then the
+  // target (or the outside texture it is attached to) is the texture in use.
+  void AcquireTarget();
+  // Both, in the order the renderer calls them before the view.
+  void Prepare() {
+    AcquireTarget();
+    ApplyRenderOptions();
+  }
+  // Returns the target to the pool (the viewpoint goes away).
+  void ReleaseTarget();
+};
+
+}  // namespace zev

@@ -1,0 +1,93 @@
+#pragma once
+// What the post-process effects share to reach the renderer: its state
+// tables, target pool and drawing device, a pass state aimed at one target,
+// a full-screen draw of a technique and the return of pooled targets.
+#include <cstdint>
+
+#include "core/passstate.h"
+#include "core/postprocesschain.h"
+#include "core/renderer.h"
+#include "core/rendertargetmanager.h"
+#include "device/graphicsdevice.h"
+#include "device/shadermanager.h"
+#include "lighting/renderstatetables.h"
+
+namespace zev::effectsupport {
+
+inline Renderer* TheRenderer() { return Renderer::s_pInstance; }
+
+inline RenderStateTables* Tables() {
+  Renderer* renderer = TheRenderer();
+  return renderer ? renderer->GetStateTables() : nullptr;
+}
+
+inline RenderTargetManager* Targets() {
+  Renderer* renderer = TheRenderer();
+  return renderer ? renderer->GetTargetManager() : nullptr;
+}
+
+// The device when it draws (a device object exists), else null.
+inline GraphicsDevice* LiveDevice() {
+  Renderer* renderer = TheRenderer();
+  GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
+  return device && device->m_pDevice ? device : nullptr;
+}
+
+// Pushes a copy of the current state drawing into the target, with the
+// depth target given (none by default); the viewport (x0, y0)-(x1, y1)
+// when given. False when no state could be had.
+inline bool PushTarget(Texture* target, const uint32_t* viewport, Texture* depth = nullptr) {
+  Renderer* renderer = TheRenderer();
+  PassState* state = target && renderer ? renderer->PushStateCopy() : nullptr;
+  if (!state) return false;
+  state->SetColourTarget(0, target, 0, 0);
+  state->SetDepthTarget(depth);
+  if (viewport)
+    state->SetViewport(viewport[0], viewport[1], viewport[2] - viewport[0], viewport[3] - viewport[1], 0.0f, 1.0f);
+  else
+    state->m_Targets.mu8_Flags &= ~RenderTargetSet::kHasViewport;
+  renderer->RestoreState();
+  return true;
+}
+
+// The technique with the masks over the whole target.
+inline void Draw(uint8_t effect, uint8_t technique, uint64_t vertexDefines, uint64_t pixelDefines) {
+  static const float kFullRect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  Renderer* renderer = TheRenderer();
+  if (GraphicsDevice* device = renderer->GetDevice())
+    device->SetTechniqueDefines(effect, technique, static_cast<uint32_t>(vertexDefines),
+                                static_cast<uint32_t>(vertexDefines >> 32), static_cast<uint32_t>(pixelDefines),
+                                static_cast<uint32_t>(pixelDefines >> 32));
+  renderer->DrawScreenRect(kFullRect);
+}
+
+// Returns a target to the pool and forgets it.
+inline void Release(Texture** target) {
+  if (!*target) return;
+  if (RenderTargetManager* targets = Targets()) targets->Release(target);
+  *target = nullptr;
+}
+
+inline bool Usable(uint8_t effect, uint8_t technique) {
+  return effect != PostProcessChain::kNoEffect && technique != PostProcessChain::kNoTechnique;
+}
+
+// Shader ids by name; the absent values without the shader system or the
+// effect.
+inline uint8_t FindEffect(const char* name) {
+  ShaderManager* shaders = ShaderManager::Get();
+  return shaders ? shaders->FindEffect(name) : PostProcessChain::kNoEffect;
+}
+
+inline uint8_t FindTechnique(uint8_t effect, const char* name) {
+  const ShaderManager* shaders = ShaderManager::Get();
+  return shaders && effect != PostProcessChain::kNoEffect ? shaders->FindTechnique(effect, name)
+                                                          : PostProcessChain::kNoTechnique;
+}
+
+inline uint64_t FindDefine(uint8_t effect, const char* name) {
+  const ShaderManager* shaders = ShaderManager::Get();
+  return shaders && effect != PostProcessChain::kNoEffect ? shaders->FindDefine(effect, name) : 0;
+}
+
+}  // namespace zev::effectsupport

@@ -1,0 +1,133 @@
+// Viewpoints: the target a viewpoint keeps from frame to frame and the
+// options it applies before its view.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../core/visibilitysupport.h"
+#include "core/rendertargetmanager.h"
+#include "core/viewpoint.h"
+#include "lighting/rendersettings.h"
+#include "materials/texture.h"
+
+namespace {
+
+using namespace zev;
+
+class Viewpoints : public zevvistest::VisibilityFixture {
+ protected:
+  void SetUp() override {
+    VisibilityFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Attach(0));
+    ASSERT_NE(m_Renderer->GetTargetManager(), nullptr);
+  }
+  void TearDown() override {
+    if (m_Renderer) m_Point.ReleaseTarget();
+    VisibilityFixture::TearDown();
+  }
+  uint32_t LentTargets() const {
+    uint32_t n = 0;
+    for (const RenderTargetList* list = m_Renderer->GetTargetManager()->GetLists(); list; list = list->mp_Next)
+      for (uint32_t i = 0; i < list->mu16_Count; ++i) {
+        const RenderTargetEntry& e = list->mp_Entries[i];
+        n += e.mp_Name && std::strcmp(e.mp_Name, "RenderTargetID_Viewpoint") == 0 && e.mu8_InUse;
+      }
+    return n;
+  }
+  Viewpoint m_Point;
+};
+
+// Enabled: a target of the viewpoint's size, kept while the size holds;
+// a new size returns it and takes another; disabled: nothing changes.
+TEST_F(Viewpoints, TargetFollowsTheSizeOnlyWhileEnabled) {
+  m_Point.mu32_Flags = Viewpoint::kEnabled;
+  m_Point.mu32_Width = 64;
+  m_Point.mu32_Height = 32;
+  m_Point.AcquireTarget();
+  Texture* first = m_Point.mp_Target;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->m_width, 64u);
+  EXPECT_EQ(first->m_height, 32u);
+  EXPECT_EQ(m_Point.mp_InUse, first);
+  m_Point.AcquireTarget();
+  EXPECT_EQ(m_Point.mp_Target, first) << "same size: kept";
+
+  m_Point.mu32_Flags = 0;
+  m_Point.mu32_Width = 128;
+  m_Point.AcquireTarget();
+  EXPECT_EQ(m_Point.mp_Target, first) << "disabled: nothing changes";
+  EXPECT_EQ(first->m_width, 64u);
+
+  m_Point.mu32_Flags = Viewpoint::kEnabled;
+  m_Point.AcquireTarget();
+  ASSERT_NE(m_Point.mp_Target, nullptr);
+  EXPECT_EQ(m_Point.mp_Target->m_width, 128u);
+  EXPECT_EQ(m_Point.mp_InUse, m_Point.mp_Target);
+  EXPECT_EQ(LentTargets(), 1u) << "the old target went back";
+}
+
+// A cube viewpoint keeps a cube target; a plain one does not keep it.
+TEST_F(Viewpoints, CubeViewpointsKeepOnlyCubeTargets) {
+  m_Point.mu32_Flags = Viewpoint::kEnabled;
+  m_Point.mu32_Width = m_Point.mu32_Height = 16;
+  m_Point.mu32_Mode = Viewpoint::kModeCube;
+  m_Point.AcquireTarget();
+  Texture* cube = m_Point.mp_Target;
+  ASSERT_NE(cube, nullptr);
+  EXPECT_EQ(cube->m_kind, Viewpoint::kKindCube);
+  m_Point.AcquireTarget();
+  EXPECT_EQ(m_Point.mp_Target, cube);
+  m_Point.mu32_Mode = 0;
+  m_Point.AcquireTarget();
+  ASSERT_NE(m_Point.mp_Target, nullptr);
+  EXPECT_EQ(m_Point.mp_Target->m_kind, 0u);
+  EXPECT_EQ(LentTargets(), 1u);
+}
+
+// With an outside texture the counter goes from -1 to 1 and the target's
+// device texture is lent to it, which becomes the texture in use.
+TEST_F(Viewpoints, OutsideTextureBorrowsTheTarget) {
+  Texture outside;
+  m_Point.mu32_Flags = Viewpoint::kEnabled;
+  m_Point.mu32_Width = 32;
+  m_Point.mu32_Height = 32;
+  m_Point.mp_Outside = &outside;
+  EXPECT_EQ(m_Renderer->ms32_ViewpointCounter, -1);
+  m_Point.AcquireTarget();
+  EXPECT_EQ(m_Renderer->ms32_ViewpointCounter, 1);
+  ASSERT_NE(m_Point.mp_Target, nullptr);
+  EXPECT_EQ(m_Point.mp_InUse, &outside);
+  EXPECT_EQ(outside.m_gfxTexture, m_Point.mp_Target->m_gfxTexture);
+  m_Point.AcquireTarget();
+  EXPECT_EQ(m_Renderer->ms32_ViewpointCounter, 2);
+  m_Point.ReleaseTarget();
+  EXPECT_EQ(outside.m_gfxTexture, nullptr);
+  m_Point.mp_Outside = nullptr;
+}
+
+// The options: flag bits 1-4 set the visibility manager's four view
+// switches, the viewpoint becomes current and hands over its word.
+TEST_F(Viewpoints, RenderOptionsSetTheViewSwitches) {
+  struct Case {
+    uint32_t flags, culling, secondaryCull, secondaryTest, distance;
+  } const cases[] = {
+      {0x02, 1, 0, 0, 0}, {0x04, 0, 1, 0, 0}, {0x08, 0, 0, 1, 0}, {0x10, 0, 0, 0, 1}, {0x1F, 1, 1, 1, 1}, {0x01, 0, 0, 0, 0},
+  };
+  RenderSettings settings;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    m_Point.mu32_Flags = c.flags;
+    m_Point.mu32_SecondWord = 0x100 + c.flags;
+    m_Point.mp_Settings = &settings;
+    m_Point.ApplyRenderOptions();
+    EXPECT_EQ(m_Manager->GetCulling(), c.culling);
+    EXPECT_EQ(m_Manager->GetCullWithSecondaryView(), c.secondaryCull);
+    EXPECT_EQ(m_Manager->GetTestWithSecondaryView(), c.secondaryTest);
+    EXPECT_EQ(m_Manager->GetDistanceCulling(), c.distance);
+    EXPECT_EQ(m_Renderer->mp_CurrentViewpoint, &m_Point);
+    EXPECT_EQ(m_Renderer->mu32_ViewpointWord, 0x100 + c.flags);
+  }
+}
+
+}  // namespace
