@@ -375,4 +375,106 @@ inline void WriteMaterialMask(ResourceFileWriter& w, const std::vector<uint32_t>
   for (uint32_t word : words) w.U32(word);
 }
 
+// The spherical billboard's block: version, flags, texture key and switch,
+// five floats, the first stack, blend mode; pixel x (version 1 and above);
+// second texture key, six floats and the second stack (version 2 and
+// above); animation speed (3); pixel y and z (6); atlas size (7).
+struct BillboardValues {
+  uint32_t version = 7;
+  uint32_t flags = 0x20;
+  uint32_t texture = 0, textureOn = 1;
+  float extra0[5] = {2, 3, 4, 5, 6};
+  std::vector<StoredModifier> stack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+  uint32_t blendMode = 7;
+  float pixel[3] = {0.5f, 0.125f, 0.75f};
+  uint32_t secondTexture = 0;
+  float extra1[6] = {7, 8, 9, 10, 11, 12};
+  std::vector<StoredModifier> secondStack = {{"Zev_UVModifier_Scale", 2.0f, 3.0f, 0}};
+  float animSpeed = 2.5f;
+  float atlasSize = 4.0f;
+};
+
+inline void WriteBillboard(ResourceFileWriter& w, const BillboardValues& v) {
+  w.U32(v.version).U32(v.flags).U32(v.texture).U32(v.textureOn);
+  for (float f : v.extra0) w.F32(f);
+  WriteModifierStack(w, 7, 0, 0, 0, v.stack);
+  w.U32(v.blendMode);
+  if (v.version >= 1) w.F32(v.pixel[0]);
+  if (v.version >= 2) {
+    w.U32(v.secondTexture);
+    for (float f : v.extra1) w.F32(f);
+    WriteModifierStack(w, 7, 0, 0, 0, v.secondStack);
+  }
+  if (v.version >= 3) w.F32(v.animSpeed);
+  if (v.version >= 6) w.F32(v.pixel[1]).F32(v.pixel[2]);
+  if (v.version >= 7) w.F32(v.atlasSize);
+}
+
+// The GPU sprite's block, every field in stored order (the pixel pair is
+// stored y first).
+struct GpuSpriteValues {
+  uint32_t version = 1, flags = 0x900;
+  uint32_t texture = 0;
+  float color[4] = {0.5f, 0.25f, 0.125f, 0.75f};
+  uint32_t textureOn = 1, blendKind = 2;
+  float pixelY = 3.0f, pixelX = 2.0f, period = 4.0f;
+  int32_t extrusionKind = 3, subColumns = 2, subRows = 2, tileColumns = 4, tileRows = 2;
+  float vertexParam = 5.0f, extraParam = 6.0f;
+  float params2A[2] = {7, 8}, params2B[2] = {9, 10};
+  float invA = 11.0f, invB = 12.0f, vectorW = 13.0f;
+  float vector[3] = {14, 15, 16};
+  float extraParam2 = 17.0f;
+};
+
+inline void WriteGpuSprite(ResourceFileWriter& w, const GpuSpriteValues& v) {
+  w.U32(v.version).U32(v.flags).U32(v.texture);
+  for (float f : v.color) w.F32(f);
+  w.U32(v.textureOn).U32(v.blendKind).F32(v.pixelY).F32(v.pixelX).F32(v.period);
+  w.U32(static_cast<uint32_t>(v.extrusionKind)).U32(static_cast<uint32_t>(v.subColumns));
+  w.U32(static_cast<uint32_t>(v.subRows)).U32(static_cast<uint32_t>(v.tileColumns));
+  w.U32(static_cast<uint32_t>(v.tileRows));
+  w.F32(v.vertexParam).F32(v.extraParam).F32(v.params2A[0]).F32(v.params2A[1]).F32(v.params2B[0]).F32(v.params2B[1]);
+  w.F32(v.invA).F32(v.invB).F32(v.vectorW).F32(v.vector[0]).F32(v.vector[1]).F32(v.vector[2]).F32(v.extraParam2);
+}
+
+// The shadow-only material's block: version, texture key and switch, five
+// floats, shadow mode.
+struct ShadowOnlyValues {
+  uint32_t version = 0, texture = 0, textureOn = 1;
+  float extra[5] = {2, 3, 4, 5, 6};
+  uint32_t shadowMode = 1;
+};
+
+inline void WriteShadowOnly(ResourceFileWriter& w, const ShadowOnlyValues& v) {
+  w.U32(v.version).U32(v.texture).U32(v.textureOn);
+  for (float f : v.extra) w.F32(f);
+  w.U32(v.shadowMode);
+}
+
+// The projector material's block: version and flags (version 0 ends
+// there); diffuse then bump texture (key, four floats, switch); pixel A,
+// blend mode, B first and second, C, B fourth and third; the stack.
+struct ProjectorValues {
+  uint32_t version = 1, flags = 0x1C;
+  uint32_t diffuse = 0, bump = 0;
+  float diffuseParams[4] = {2, 3, 4, 5}, bumpParams[4] = {6, 7, 8, 9};
+  uint32_t diffuseOn = 1, bumpOn = 1;
+  float pixelA = 0.75f;
+  uint32_t blendMode = 39;
+  float b[4] = {10, 11, 12, 13};
+  float c = 14.0f;
+  std::vector<StoredModifier> stack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+};
+
+inline void WriteProjector(ResourceFileWriter& w, const ProjectorValues& v) {
+  w.U32(v.version).U32(v.flags);
+  if (v.version == 0) return;
+  w.U32(v.diffuse);
+  for (float f : v.diffuseParams) w.F32(f);
+  w.U32(v.diffuseOn).U32(v.bump);
+  for (float f : v.bumpParams) w.F32(f);
+  w.U32(v.bumpOn).F32(v.pixelA).U32(v.blendMode).F32(v.b[0]).F32(v.b[1]).F32(v.c).F32(v.b[3]).F32(v.b[2]);
+  WriteModifierStack(w, 7, 0, 0, 0, v.stack);
+}
+
 }  // namespace testsupport

@@ -1,0 +1,60 @@
+#pragma once
+// Small steps the effect-side material classes share while they build their
+// programs: the renderer's frame number, internal fallback textures, stage
+// binding, define masks and the permutation filters of a program.
+#include <cstdint>
+
+#include "core/internalresources.h"
+#include "core/renderer.h"
+#include "device/drawrecords.h"
+#include "lighting/renderstatetables.h"
+#include "materials/texture.h"
+
+namespace zev {
+
+inline uint32_t MaterialFrameCounter() { return Renderer::s_pInstance ? Renderer::s_pInstance->mu32_FrameCounter : 0; }
+
+inline const Texture* InternalTexture(uint32_t kind) {
+  Renderer* renderer = Renderer::s_pInstance;
+  return renderer ? renderer->GetInternalResources().mp_Textures[kind] : nullptr;
+}
+
+inline SamplerState* InternalSampler(uint32_t index) {
+  Renderer* renderer = Renderer::s_pInstance;
+  return renderer ? renderer->GetInternalResources().mp_Samplers[index] : nullptr;
+}
+
+// A texture counts when it is set and its switch is on.
+inline bool TextureUsed(const Texture* texture, uint32_t on) { return texture && on; }
+
+// Binds a texture at a stage with its own sampler, or with the given one.
+inline void BindStage(DrawMaterial* program, uint32_t stage, const Texture* texture, SamplerState* sampler = nullptr) {
+  if (texture && texture->m_gfxTexture)
+    program->AddTexture(stage, texture->m_gfxTexture, sampler ? sampler : texture->m_samplerState);
+}
+
+inline void AddDefines(DrawMaterial* program, uint64_t first, uint64_t second) {
+  program->mu64_VertexDefines |= first;
+  program->mu64_PixelDefines |= second;
+}
+inline void AddBoth(DrawMaterial* program, uint64_t defines) { AddDefines(program, defines, defines); }
+
+// Takes defines out of the permutations a program may use: filter 0 is the
+// first (vertex) mask's, filter 1 the second's.
+inline void RemoveFromFilter(DrawMaterial* program, uint32_t filter, uint64_t defines) {
+  program->mu32_Allowed[filter * 2] &= ~static_cast<uint32_t>(defines);
+  program->mu32_Allowed[filter * 2 + 1] &= ~static_cast<uint32_t>(defines >> 32);
+}
+
+inline void SetBlendEntry(DrawMaterial* program, uint32_t entry) {
+  Renderer* renderer = Renderer::s_pInstance;
+  if (RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr)
+    program->SetBlendState(tables->GetBlendStateByIndex(entry));
+}
+
+// Blend kinds 1 to 4 of the effect materials use entries 37 to 40, others 0.
+inline uint32_t EffectBlendEntry(uint32_t kind, uint32_t first) {
+  return kind >= first && kind <= first + 3 ? 37 + (kind - first) : 0;
+}
+
+}  // namespace zev
