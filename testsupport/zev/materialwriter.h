@@ -477,4 +477,50 @@ inline void WriteProjector(ResourceFileWriter& w, const ProjectorValues& v) {
   WriteModifierStack(w, 7, 0, 0, 0, v.stack);
 }
 
+// The effect basic material's block in any stored version: version, flags,
+// four or five texture records (key, four values, a fifth from version 6,
+// switch), blend kind (1), AO kind (4), 60 skipped bytes (7-16), 12 skipped
+// bytes (8-15) and rim x, y (8), z (9), environment factor (10), the extra
+// record (11), 84 skipped bytes (12-13), aux vector (13), alpha reference
+// (19).
+struct FlumbitsBasicValues {
+  uint32_t version = 19, flags = 0x1000;
+  uint32_t keys[5] = {};
+  float values[5] = {0.5f, 0.25f, 0.125f, 0.75f, 2.0f};
+  uint32_t on = 1, blendKind = 2, aoKind = 3;
+  float rim[3] = {2, 3, 0.25f};
+  float envFactor = 4.0f;
+  uint32_t extra[5] = {11, 12, 13, 14, 15};
+  float aux[4] = {5, 6, 7, 8};
+  float alphaRef = 0.3f;
+};
+
+inline void WriteFlumbitsBasic(ResourceFileWriter& w, const FlumbitsBasicValues& v) {
+  w.U32(v.version).U32(v.flags);
+  const uint32_t records = v.version >= 3 ? 5 : 4;
+  for (uint32_t i = 0; i < records; ++i) {
+    w.U32(v.keys[i]);
+    for (int k = 0; k < 4; ++k) w.F32(v.values[k]);
+    if (v.version >= 6) w.F32(v.values[4]);
+    w.U32(v.on);
+  }
+  if (v.version >= 1) w.U32(v.blendKind);
+  if (v.version >= 4) w.U32(v.aoKind);
+  if (v.version >= 7 && v.version <= 16)
+    for (int i = 0; i < 15; ++i) w.U32(0xEEEEEEEEu);
+  if (v.version >= 8) {
+    if (v.version < 16) w.U32(0xEEEEEEEEu).U32(0xEEEEEEEEu).U32(0xEEEEEEEEu);
+    w.F32(v.rim[0]).F32(v.rim[1]);
+    if (v.version >= 9) w.F32(v.rim[2]);
+  }
+  if (v.version >= 10) w.F32(v.envFactor);
+  if (v.version >= 11)
+    for (uint32_t x : v.extra) w.U32(x);
+  if (v.version == 12 || v.version == 13)
+    for (int i = 0; i < 21; ++i) w.U32(0xEEEEEEEEu);
+  if (v.version >= 13)
+    for (float f : v.aux) w.F32(f);
+  if (v.version >= 19) w.F32(v.alphaRef);
+}
+
 }  // namespace testsupport

@@ -57,4 +57,18 @@ inline uint32_t EffectBlendEntry(uint32_t kind, uint32_t first) {
   return kind >= first && kind <= first + 3 ? 37 + (kind - first) : 0;
 }
 
+// A texture with its switch and five values, as the effect materials store
+// them.
+struct TextureRecord {
+  Texture* texture = nullptr;
+  uint32_t on = 0;
+  float values[5] = {1, 1, 1, 1, 1};
+
+  bool Used() const { return texture && on; }
+  void Reset() {
+    on = 0;
+    for (float& v : values) v = 1.0f;
+  }
+};
+
 }  // namespace zev
