@@ -523,4 +523,26 @@ inline void WriteFlumbitsBasic(ResourceFileWriter& w, const FlumbitsBasicValues&
   if (v.version >= 19) w.F32(v.alphaRef);
 }
 
+// The effect smog material's block: version, flags, smog mode (1), texture
+// key, colour, switch, noise rate and parameter (2) with six skipped words
+// (exactly 2), noise scale (3).
+struct FlumbitsSmogValues {
+  uint32_t version = 3, flags = 0x55, smogMode = 2, texture = 0;
+  float color[4] = {0.5f, 0.25f, 0.125f, 0.75f};
+  uint32_t textureOn = 1;
+  float noiseRate = 2.0f, noiseParam = 3.0f, noiseScale = 4.0f;
+};
+
+inline void WriteFlumbitsSmog(ResourceFileWriter& w, const FlumbitsSmogValues& v) {
+  w.U32(v.version).U32(v.flags);
+  if (v.version >= 1) w.U32(v.smogMode);
+  w.U32(v.texture);
+  for (float f : v.color) w.F32(f);
+  w.U32(v.textureOn);
+  if (v.version >= 2) w.F32(v.noiseRate).F32(v.noiseParam);
+  if (v.version == 2)
+    for (int i = 0; i < 6; ++i) w.U32(0xEEEEEEEEu);
+  if (v.version >= 3) w.F32(v.noiseScale);
+}
+
 }  // namespace testsupport
