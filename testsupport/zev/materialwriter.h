@@ -545,4 +545,61 @@ inline void WriteFlumbitsSmog(ResourceFileWriter& w, const FlumbitsSmogValues& v
   if (v.version >= 3) w.F32(v.noiseScale);
 }
 
+// The effect splash material's block in any stored version: version, flags;
+// 2, 3 or 5 texture records (key, four values, switch); four curve pairs
+// (1); blend kind; sprite lighting (18); time wrap and a skipped word (2);
+// pixel F (3); pixel A, B, E (4); animation rate and frames per line (5);
+// lines (11); the colour stack (6); pixel C, D (9); noise (10); refraction
+// strength and both stacks (13), refract-only (14), mask (15); UV2 details
+// (12); vertex A, B (16).
+struct FlumbitsSplashValues {
+  uint32_t version = 18, flags = 0x30;
+  uint32_t keys[5] = {};
+  float values[4] = {0.5f, 0.25f, 0.125f, 0.75f};
+  uint32_t on = 1;
+  uint32_t curves[4] = {};
+  float pairValues[4] = {2, 3, 4, 5};
+  uint32_t blendKind = 1, spriteLighting = 2;
+  float timeWrap = 2.0f;
+  float pixelF = 6, pixelA = 7, pixelB = 8, pixelE = 9, animRate = 10, framesPerLine = 4, lines = 2;
+  std::vector<StoredModifier> colourStack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+  float pixelC = 11, pixelD = 12;
+  float noise[9] = {1, 0, 2, 3, 4, 5, 6, 7, 8};
+  float refraction = 0.5f;
+  uint32_t refractOnly = 1, refractMask = 1, uv2Details = 1;
+  float vertexA = 13, vertexB = 14;
+};
+
+inline void WriteFlumbitsSplash(ResourceFileWriter& w, const FlumbitsSplashValues& v) {
+  w.U32(v.version).U32(v.flags);
+  const uint32_t records = v.version < 7 ? 2 : v.version < 13 ? 3 : 5;
+  for (uint32_t i = 0; i < records; ++i) {
+    w.U32(v.keys[i]);
+    for (float f : v.values) w.F32(f);
+    w.U32(v.on);
+  }
+  if (v.version >= 1)
+    for (int i = 0; i < 4; ++i) w.U32(v.curves[i]).F32(v.pairValues[i]);
+  w.U32(v.blendKind);
+  if (v.version >= 18) w.U32(v.spriteLighting);
+  if (v.version >= 2) w.F32(v.timeWrap).U32(0xEEEEEEEEu);
+  if (v.version >= 3) w.F32(v.pixelF);
+  if (v.version >= 4) w.F32(v.pixelA).F32(v.pixelB).F32(v.pixelE);
+  if (v.version >= 5) w.F32(v.animRate).F32(v.framesPerLine);
+  if (v.version >= 11) w.F32(v.lines);
+  if (v.version >= 6) WriteModifierStack(w, 7, 0, 0, 0, v.colourStack);
+  if (v.version >= 9) w.F32(v.pixelC).F32(v.pixelD);
+  if (v.version >= 10)
+    for (float f : v.noise) w.F32(f);
+  if (v.version >= 13) {
+    w.F32(v.refraction);
+    WriteModifierStack(w, 7, 0, 0, 0, v.colourStack);
+    WriteModifierStack(w, 7, 0, 0, 0, {});
+    if (v.version >= 14) w.U32(v.refractOnly);
+    if (v.version >= 15) w.U32(v.refractMask);
+  }
+  if (v.version >= 12) w.U32(v.uv2Details);
+  if (v.version >= 16) w.F32(v.vertexA).F32(v.vertexB);
+}
+
 }  // namespace testsupport
