@@ -153,12 +153,7 @@ void FlumbitsBasic::BuildPrograms() {
   zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 6, 0, 3, 0, 0, 0, nullptr, 16);
   StoreProgram(0, program);
   if (!program) return;
-  struct {
-    uint32_t header;
-    uint8_t reg, one, pad[2];
-  } instance = {zev::DrawCommandStream::MakeHeader(zev::kCmdInstanceBlock, 8, false),
-                static_cast<uint8_t>(kInstanceRegister), 1, {}};
-  program->AddCommand(&instance);
+  zev::AddInstanceCommand(program, kInstanceRegister);
 
   float pixel[3][4] = {};
   float linear[4] = {Color()[0], Color()[1], Color()[2], Color()[3]};
@@ -212,14 +207,8 @@ void FlumbitsBasic::BuildPrograms() {
     program->mu8_Technique = t.techniques[T::kGBuffer];
     zev::SetBlendEntry(program, 0);
   } else {
-    if (!(m_Flags & kFlagBoxEnv)) {
-      const uint64_t boxes = zev::g_GlobalDefines[zev::kDefineBoxEnv0] | zev::g_GlobalDefines[zev::kDefineBoxEnv1];
-      zev::RemoveFromFilter(program, 0, boxes);
-      zev::RemoveFromFilter(program, 1, boxes);
-    }
-    if (!(m_Flags & kFlagSmog)) zev::RemoveFromFilter(program, 1, zev::g_GlobalDefines[zev::kDefineSmog]);
-    zev::RemoveFromFilter(program, 0, zev::g_GlobalDefines[zev::kDefineFog]);
-    if (!(m_Flags & kFlagFog)) zev::RemoveFromFilter(program, 1, zev::g_GlobalDefines[zev::kDefineFog]);
+    if (!(m_Flags & kFlagBoxEnv)) zev::RemoveBoxEnvironment(program);
+    zev::RestrictFogAndSmog(program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
     uint64_t both = d[T::kAlphaBlend];
     if (m_Flags & kFlagDiffuseLighting) both |= d[T::kDiffuseLighting];
     if (m_Flags & kFlagSpecularLighting) both |= d[T::kSpecularLighting];

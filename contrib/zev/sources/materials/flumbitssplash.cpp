@@ -55,16 +55,6 @@ zev::UVTransformLayerDesc SplashLayerDesc(const UVModifierStack& stack) {
   return {stack.count, stack.mode == 1 ? 1u : 0u};
 }
 
-struct SplashInstanceCommand {
-  uint32_t header;
-  uint8_t reg, one, pad[2];
-};
-
-SplashInstanceCommand SplashInstance() {
-  return {zev::DrawCommandStream::MakeHeader(zev::kCmdInstanceBlock, 8, false),
-          static_cast<uint8_t>(FlumbitsSplash::kInstanceRegister), 1, {}};
-}
-
 zev::ViewTextureCommand SplashViewTexture(uint8_t index) {
   zev::ViewTextureCommand command = {};
   command.mu32_Header = zev::DrawCommandStream::MakeHeader(zev::kCmdViewTexture, sizeof command, false);
@@ -316,8 +306,7 @@ void FlumbitsSplash::BuildPrograms() {
   uint64_t first = 0, second = 0;
   if (m_Flags & kFlagNearFade) first |= d[SplashT::kNearFade];
   if (m_Flags & kFlagAngularFade) first |= d[SplashT::kAngularFade];
-  const SplashInstanceCommand instance = SplashInstance();
-  program->AddCommand(&instance);
+  zev::AddInstanceCommand(program, kInstanceRegister);
   if (m_HasRefraction) {
     zev::ApplyLayerUVModifiers(program, m_RefractionUV, 1);
     if (second2) zev::ApplyLayerUVModifiers(program, m_RefractionUV2, 2);
@@ -344,17 +333,11 @@ void FlumbitsSplash::BuildPrograms() {
     program->mu8_Technique = t.techniques[SplashT::kGBuffer];
     zev::SetBlendEntry(program, 0);
   } else {
-    if (!(m_Flags & kFlagSmog)) zev::RemoveFromFilter(program, 1, zev::g_GlobalDefines[zev::kDefineSmog]);
-    zev::RemoveFromFilter(program, 0, zev::g_GlobalDefines[zev::kDefineFog]);
-    if (!(m_Flags & kFlagFog)) zev::RemoveFromFilter(program, 1, zev::g_GlobalDefines[zev::kDefineFog]);
+    zev::RestrictFogAndSmog(program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
     uint64_t both = d[SplashT::kAlphaBlend];
     if (m_Flags & kFlagDiffuseLighting) both |= d[SplashT::kDiffuseLighting];
     if (m_Flags & kFlagSpecularLighting) both |= d[SplashT::kSpecularLighting];
-    if (!(m_Flags & kFlagBoxEnv)) {
-      const uint64_t boxes = zev::g_GlobalDefines[zev::kDefineBoxEnv0] | zev::g_GlobalDefines[zev::kDefineBoxEnv1];
-      zev::RemoveFromFilter(program, 0, boxes);
-      zev::RemoveFromFilter(program, 1, boxes);
-    }
+    if (!(m_Flags & kFlagBoxEnv)) zev::RemoveBoxEnvironment(program);
     if (m_Flags & kFlagLightingToAlpha) both |= d[SplashT::kLightingToAlpha];
     if (m_Flags & kFlagInstanceColor) both |= d[SplashT::kInstanceColor];
     if (m_Flags & kFlagDepthTransparency) both |= d[SplashT::kDepthTransparency];

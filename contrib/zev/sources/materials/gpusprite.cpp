@@ -1,5 +1,6 @@
 #include "materials/gpusprite.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -116,18 +117,12 @@ uint32_t GpuSprite::GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFl
   return 1;
 }
 
-uint32_t GpuSprite::CopyFrom(const Material& source, bool addReferences) {
-  if (!Material::CopyFrom(source, false)) return 0;
-  const auto& o = static_cast<const GpuSprite&>(source);
-  m_Time = o.m_Time;
+void GpuSprite::CopyParameters(const GpuSprite& o) {
   m_Flags = o.m_Flags;
-  m_LastFrame = o.m_LastFrame;
   m_BlendKind = o.m_BlendKind;
-  m_Texture = o.m_Texture;
   m_TextureOn = o.m_TextureOn;
-  std::memcpy(m_Color, o.m_Color, sizeof m_Color);
-  m_Spare = o.m_Spare;
-  std::memcpy(m_PixelParams, o.m_PixelParams, sizeof m_PixelParams);
+  std::copy(o.m_Color, o.m_Color + 4, m_Color);
+  std::copy(o.m_PixelParams, o.m_PixelParams + 2, m_PixelParams);
   m_Period = o.m_Period;
   m_ExtrusionKind = o.m_ExtrusionKind;
   m_SubSpriteColumns = o.m_SubSpriteColumns;
@@ -136,13 +131,23 @@ uint32_t GpuSprite::CopyFrom(const Material& source, bool addReferences) {
   m_TileRows = o.m_TileRows;
   m_VertexParam = o.m_VertexParam;
   m_ExtraParam = o.m_ExtraParam;
-  std::memcpy(m_VertexParams2A, o.m_VertexParams2A, sizeof m_VertexParams2A);
-  std::memcpy(m_VertexParams2B, o.m_VertexParams2B, sizeof m_VertexParams2B);
+  std::copy(o.m_VertexParams2A, o.m_VertexParams2A + 2, m_VertexParams2A);
+  std::copy(o.m_VertexParams2B, o.m_VertexParams2B + 2, m_VertexParams2B);
   m_InvParamA = o.m_InvParamA;
   m_InvParamB = o.m_InvParamB;
   m_VertexVectorW = o.m_VertexVectorW;
-  std::memcpy(m_VertexVector, o.m_VertexVector, sizeof m_VertexVector);
+  std::copy(o.m_VertexVector, o.m_VertexVector + 3, m_VertexVector);
   m_ExtraParam2 = o.m_ExtraParam2;
+}
+
+uint32_t GpuSprite::CopyFrom(const Material& source, bool addReferences) {
+  if (!Material::CopyFrom(source, false)) return 0;
+  const auto& o = static_cast<const GpuSprite&>(source);
+  CopyParameters(o);
+  m_Time = o.m_Time;
+  m_LastFrame = o.m_LastFrame;
+  m_Texture = o.m_Texture;
+  m_Spare = o.m_Spare;
   std::memcpy(m_VertexBlock, o.m_VertexBlock, sizeof m_VertexBlock);
   if (addReferences) AddResourceReferences();
   InvalidatePrograms();
@@ -224,23 +229,13 @@ void GpuSprite::BuildPrograms() {
   zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 2, kVertexRegisters, 3, 0, 0, 0, nullptr, 28);
   StoreProgram(0, program);
   if (!program) return;
-  // The per-sprite data goes to vertex registers from 19 as each draw binds.
-  struct {
-    uint32_t header;
-    uint8_t reg, one, pad[2];
-  } instance = {zev::DrawCommandStream::MakeHeader(zev::kCmdInstanceBlock, 8, false),
-                static_cast<uint8_t>(kInstanceRegister), 1, {}};
-  program->AddCommand(&instance);
+  zev::AddInstanceCommand(program, kInstanceRegister);
   const Texture* texture = zev::TextureUsed(m_Texture, m_TextureOn)
                                ? m_Texture
                                : zev::InternalTexture(zev::InternalResources::kWhite);
   zev::BindStage(program, 0, texture);
 
-  const uint64_t smog = zev::g_GlobalDefines[zev::kDefineSmog];
-  const uint64_t fog = zev::g_GlobalDefines[zev::kDefineFog];
-  if (!(m_Flags & kFlagSmog)) zev::RemoveFromFilter(program, 1, smog);
-  zev::RemoveFromFilter(program, 0, fog);
-  if (!(m_Flags & kFlagFog)) zev::RemoveFromFilter(program, 1, fog);
+  zev::RestrictFogAndSmog(program, m_Flags & kFlagSmog, m_Flags & kFlagFog);
 
   uint64_t both = d[GpuSpriteTemplate::kAlphaBlend];
   if (m_Flags & kFlagLit) both |= d[GpuSpriteTemplate::kDiffuseLighting];
@@ -373,26 +368,7 @@ bool GpuSprite::Load(StreamReader& reader) {
   for (float& f : v.m_VertexVector) f = in.F32("vertexVector");
   v.m_ExtraParam2 = in.F32("extraParam2");
   if (!in.Ok()) return false;
-  m_Flags = v.m_Flags;
-  std::memcpy(m_Color, v.m_Color, sizeof m_Color);
-  m_TextureOn = v.m_TextureOn;
-  m_BlendKind = v.m_BlendKind;
-  std::memcpy(m_PixelParams, v.m_PixelParams, sizeof m_PixelParams);
-  m_Period = v.m_Period;
-  m_ExtrusionKind = v.m_ExtrusionKind;
-  m_SubSpriteColumns = v.m_SubSpriteColumns;
-  m_SubSpriteRows = v.m_SubSpriteRows;
-  m_TileColumns = v.m_TileColumns;
-  m_TileRows = v.m_TileRows;
-  m_VertexParam = v.m_VertexParam;
-  m_ExtraParam = v.m_ExtraParam;
-  std::memcpy(m_VertexParams2A, v.m_VertexParams2A, sizeof m_VertexParams2A);
-  std::memcpy(m_VertexParams2B, v.m_VertexParams2B, sizeof m_VertexParams2B);
-  m_InvParamA = v.m_InvParamA;
-  m_InvParamB = v.m_InvParamB;
-  m_VertexVectorW = v.m_VertexVectorW;
-  std::memcpy(m_VertexVector, v.m_VertexVector, sizeof m_VertexVector);
-  m_ExtraParam2 = v.m_ExtraParam2;
+  CopyParameters(v);
   if (key != big::InvalidKey) zev::RequestTexture(key, &m_Texture);
   return true;
 }

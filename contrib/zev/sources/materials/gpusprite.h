@@ -108,5 +108,7 @@ class GpuSprite final : public Material {
 
  private:
   void ResetParameters();
+  // The stored parameters (what a block holds).
+  void CopyParameters(const GpuSprite& other);
   void WriteAxes();
 };

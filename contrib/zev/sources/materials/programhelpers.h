@@ -6,6 +6,9 @@
 
 #include "core/internalresources.h"
 #include "core/renderer.h"
+#include "core/shaderkeys.h"
+#include "device/drawcommands.h"
+#include "device/materialcommands.h"
 #include "device/drawrecords.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
@@ -44,6 +47,30 @@ inline void AddBoth(DrawMaterial* program, uint64_t defines) { AddDefines(progra
 inline void RemoveFromFilter(DrawMaterial* program, uint32_t filter, uint64_t defines) {
   program->mu32_Allowed[filter * 2] &= ~static_cast<uint32_t>(defines);
   program->mu32_Allowed[filter * 2 + 1] &= ~static_cast<uint32_t>(defines >> 32);
+}
+
+// The blended effect materials keep smog and fog out of the first
+// permutation filter, and out of the second unless their switches allow.
+inline void RestrictFogAndSmog(DrawMaterial* program, bool keepSmog, bool keepFog) {
+  if (!keepSmog) RemoveFromFilter(program, 1, g_GlobalDefines[kDefineSmog]);
+  RemoveFromFilter(program, 0, g_GlobalDefines[kDefineFog]);
+  if (!keepFog) RemoveFromFilter(program, 1, g_GlobalDefines[kDefineFog]);
+}
+
+// Without environment boxes in use, their permutations are not allowed.
+inline void RemoveBoxEnvironment(DrawMaterial* program) {
+  const uint64_t boxes = g_GlobalDefines[kDefineBoxEnv0] | g_GlobalDefines[kDefineBoxEnv1];
+  RemoveFromFilter(program, 0, boxes);
+  RemoveFromFilter(program, 1, boxes);
+}
+
+// The per-instance data of each draw goes to the vertex registers from reg.
+inline void AddInstanceCommand(DrawMaterial* program, uint32_t reg) {
+  struct {
+    uint32_t header;
+    uint8_t reg, one, pad[2];
+  } command = {DrawCommandStream::MakeHeader(kCmdInstanceBlock, 8, false), static_cast<uint8_t>(reg), 1, {}};
+  program->AddCommand(&command);
 }
 
 inline void SetBlendEntry(DrawMaterial* program, uint32_t entry) {

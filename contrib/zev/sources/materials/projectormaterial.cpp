@@ -239,11 +239,7 @@ void ProjectorMaterial::BuildPrograms() {
   if (m_Flags & kFlagSpecularLighting) both |= d[ProjectorMaterialTemplate::kSpecularLighting];
   zev::AddBoth(program, both);
   if (m_Flags & kFlagAlphaTest) zev::AddDefines(program, 0, d[ProjectorMaterialTemplate::kAlphaTest]);
-  if (!(m_Flags & kFlagBoxEnv)) {
-    const uint64_t boxes = zev::g_GlobalDefines[zev::kDefineBoxEnv0] | zev::g_GlobalDefines[zev::kDefineBoxEnv1];
-    zev::RemoveFromFilter(program, 0, boxes);
-    zev::RemoveFromFilter(program, 1, boxes);
-  }
+  if (!(m_Flags & kFlagBoxEnv)) zev::RemoveBoxEnvironment(program);
   zev::SetBlendEntry(program, m_BlendMode);
   if (zev::TextureUsed(m_DiffuseTexture, m_DiffuseTextureOn)) {
     zev::BindStage(program, 4, m_DiffuseTexture);
