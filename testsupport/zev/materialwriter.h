@@ -375,4 +375,231 @@ inline void WriteMaterialMask(ResourceFileWriter& w, const std::vector<uint32_t>
   for (uint32_t word : words) w.U32(word);
 }
 
+// The spherical billboard's block: version, flags, texture key and switch,
+// five floats, the first stack, blend mode; pixel x (version 1 and above);
+// second texture key, six floats and the second stack (version 2 and
+// above); animation speed (3); pixel y and z (6); atlas size (7).
+struct BillboardValues {
+  uint32_t version = 7;
+  uint32_t flags = 0x20;
+  uint32_t texture = 0, textureOn = 1;
+  float extra0[5] = {2, 3, 4, 5, 6};
+  std::vector<StoredModifier> stack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+  uint32_t blendMode = 7;
+  float pixel[3] = {0.5f, 0.125f, 0.75f};
+  uint32_t secondTexture = 0;
+  float extra1[6] = {7, 8, 9, 10, 11, 12};
+  std::vector<StoredModifier> secondStack = {{"Zev_UVModifier_Scale", 2.0f, 3.0f, 0}};
+  float animSpeed = 2.5f;
+  float atlasSize = 4.0f;
+};
+
+inline void WriteBillboard(ResourceFileWriter& w, const BillboardValues& v) {
+  w.U32(v.version).U32(v.flags).U32(v.texture).U32(v.textureOn);
+  for (float f : v.extra0) w.F32(f);
+  WriteModifierStack(w, 7, 0, 0, 0, v.stack);
+  w.U32(v.blendMode);
+  if (v.version >= 1) w.F32(v.pixel[0]);
+  if (v.version >= 2) {
+    w.U32(v.secondTexture);
+    for (float f : v.extra1) w.F32(f);
+    WriteModifierStack(w, 7, 0, 0, 0, v.secondStack);
+  }
+  if (v.version >= 3) w.F32(v.animSpeed);
+  if (v.version >= 6) w.F32(v.pixel[1]).F32(v.pixel[2]);
+  if (v.version >= 7) w.F32(v.atlasSize);
+}
+
+// The GPU sprite's block, every field in stored order (the pixel pair is
+// stored y first).
+struct GpuSpriteValues {
+  uint32_t version = 1, flags = 0x900;
+  uint32_t texture = 0;
+  float color[4] = {0.5f, 0.25f, 0.125f, 0.75f};
+  uint32_t textureOn = 1, blendKind = 2;
+  float pixelY = 3.0f, pixelX = 2.0f, period = 4.0f;
+  int32_t extrusionKind = 3, subColumns = 2, subRows = 2, tileColumns = 4, tileRows = 2;
+  float vertexParam = 5.0f, extraParam = 6.0f;
+  float params2A[2] = {7, 8}, params2B[2] = {9, 10};
+  float invA = 11.0f, invB = 12.0f, vectorW = 13.0f;
+  float vector[3] = {14, 15, 16};
+  float extraParam2 = 17.0f;
+};
+
+inline void WriteGpuSprite(ResourceFileWriter& w, const GpuSpriteValues& v) {
+  w.U32(v.version).U32(v.flags).U32(v.texture);
+  for (float f : v.color) w.F32(f);
+  w.U32(v.textureOn).U32(v.blendKind).F32(v.pixelY).F32(v.pixelX).F32(v.period);
+  w.U32(static_cast<uint32_t>(v.extrusionKind)).U32(static_cast<uint32_t>(v.subColumns));
+  w.U32(static_cast<uint32_t>(v.subRows)).U32(static_cast<uint32_t>(v.tileColumns));
+  w.U32(static_cast<uint32_t>(v.tileRows));
+  w.F32(v.vertexParam).F32(v.extraParam).F32(v.params2A[0]).F32(v.params2A[1]).F32(v.params2B[0]).F32(v.params2B[1]);
+  w.F32(v.invA).F32(v.invB).F32(v.vectorW).F32(v.vector[0]).F32(v.vector[1]).F32(v.vector[2]).F32(v.extraParam2);
+}
+
+// The shadow-only material's block: version, texture key and switch, five
+// floats, shadow mode.
+struct ShadowOnlyValues {
+  uint32_t version = 0, texture = 0, textureOn = 1;
+  float extra[5] = {2, 3, 4, 5, 6};
+  uint32_t shadowMode = 1;
+};
+
+inline void WriteShadowOnly(ResourceFileWriter& w, const ShadowOnlyValues& v) {
+  w.U32(v.version).U32(v.texture).U32(v.textureOn);
+  for (float f : v.extra) w.F32(f);
+  w.U32(v.shadowMode);
+}
+
+// The projector material's block: version and flags (version 0 ends
+// there); diffuse then bump texture (key, four floats, switch); pixel A,
+// blend mode, B first and second, C, B fourth and third; the stack.
+struct ProjectorValues {
+  uint32_t version = 1, flags = 0x1C;
+  uint32_t diffuse = 0, bump = 0;
+  float diffuseParams[4] = {2, 3, 4, 5}, bumpParams[4] = {6, 7, 8, 9};
+  uint32_t diffuseOn = 1, bumpOn = 1;
+  float pixelA = 0.75f;
+  uint32_t blendMode = 39;
+  float b[4] = {10, 11, 12, 13};
+  float c = 14.0f;
+  std::vector<StoredModifier> stack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+};
+
+inline void WriteProjector(ResourceFileWriter& w, const ProjectorValues& v) {
+  w.U32(v.version).U32(v.flags);
+  if (v.version == 0) return;
+  w.U32(v.diffuse);
+  for (float f : v.diffuseParams) w.F32(f);
+  w.U32(v.diffuseOn).U32(v.bump);
+  for (float f : v.bumpParams) w.F32(f);
+  w.U32(v.bumpOn).F32(v.pixelA).U32(v.blendMode).F32(v.b[0]).F32(v.b[1]).F32(v.c).F32(v.b[3]).F32(v.b[2]);
+  WriteModifierStack(w, 7, 0, 0, 0, v.stack);
+}
+
+// The effect basic material's block in any stored version: version, flags,
+// four or five texture records (key, four values, a fifth from version 6,
+// switch), blend kind (1), AO kind (4), 60 skipped bytes (7-16), 12 skipped
+// bytes (8-15) and rim x, y (8), z (9), environment factor (10), the extra
+// record (11), 84 skipped bytes (12-13), aux vector (13), alpha reference
+// (19).
+struct FlumbitsBasicValues {
+  uint32_t version = 19, flags = 0x1000;
+  uint32_t keys[5] = {};
+  float values[5] = {0.5f, 0.25f, 0.125f, 0.75f, 2.0f};
+  uint32_t on = 1, blendKind = 2, aoKind = 3;
+  float rim[3] = {2, 3, 0.25f};
+  float envFactor = 4.0f;
+  uint32_t extra[5] = {11, 12, 13, 14, 15};
+  float aux[4] = {5, 6, 7, 8};
+  float alphaRef = 0.3f;
+};
+
+inline void WriteFlumbitsBasic(ResourceFileWriter& w, const FlumbitsBasicValues& v) {
+  w.U32(v.version).U32(v.flags);
+  const uint32_t records = v.version >= 3 ? 5 : 4;
+  for (uint32_t i = 0; i < records; ++i) {
+    w.U32(v.keys[i]);
+    for (int k = 0; k < 4; ++k) w.F32(v.values[k]);
+    if (v.version >= 6) w.F32(v.values[4]);
+    w.U32(v.on);
+  }
+  if (v.version >= 1) w.U32(v.blendKind);
+  if (v.version >= 4) w.U32(v.aoKind);
+  if (v.version >= 7 && v.version <= 16)
+    for (int i = 0; i < 15; ++i) w.U32(0xEEEEEEEEu);
+  if (v.version >= 8) {
+    if (v.version < 16) w.U32(0xEEEEEEEEu).U32(0xEEEEEEEEu).U32(0xEEEEEEEEu);
+    w.F32(v.rim[0]).F32(v.rim[1]);
+    if (v.version >= 9) w.F32(v.rim[2]);
+  }
+  if (v.version >= 10) w.F32(v.envFactor);
+  if (v.version >= 11)
+    for (uint32_t x : v.extra) w.U32(x);
+  if (v.version == 12 || v.version == 13)
+    for (int i = 0; i < 21; ++i) w.U32(0xEEEEEEEEu);
+  if (v.version >= 13)
+    for (float f : v.aux) w.F32(f);
+  if (v.version >= 19) w.F32(v.alphaRef);
+}
+
+// The effect smog material's block: version, flags, smog mode (1), texture
+// key, colour, switch, noise rate and parameter (2) with six skipped words
+// (exactly 2), noise scale (3).
+struct FlumbitsSmogValues {
+  uint32_t version = 3, flags = 0x55, smogMode = 2, texture = 0;
+  float color[4] = {0.5f, 0.25f, 0.125f, 0.75f};
+  uint32_t textureOn = 1;
+  float noiseRate = 2.0f, noiseParam = 3.0f, noiseScale = 4.0f;
+};
+
+inline void WriteFlumbitsSmog(ResourceFileWriter& w, const FlumbitsSmogValues& v) {
+  w.U32(v.version).U32(v.flags);
+  if (v.version >= 1) w.U32(v.smogMode);
+  w.U32(v.texture);
+  for (float f : v.color) w.F32(f);
+  w.U32(v.textureOn);
+  if (v.version >= 2) w.F32(v.noiseRate).F32(v.noiseParam);
+  if (v.version == 2)
+    for (int i = 0; i < 6; ++i) w.U32(0xEEEEEEEEu);
+  if (v.version >= 3) w.F32(v.noiseScale);
+}
+
+// The effect splash material's block in any stored version: version, flags;
+// 2, 3 or 5 texture records (key, four values, switch); four curve pairs
+// (1); blend kind; sprite lighting (18); time wrap and a skipped word (2);
+// pixel F (3); pixel A, B, E (4); animation rate and frames per line (5);
+// lines (11); the colour stack (6); pixel C, D (9); noise (10); refraction
+// strength and both stacks (13), refract-only (14), mask (15); UV2 details
+// (12); vertex A, B (16).
+struct FlumbitsSplashValues {
+  uint32_t version = 18, flags = 0x30;
+  uint32_t keys[5] = {};
+  float values[4] = {0.5f, 0.25f, 0.125f, 0.75f};
+  uint32_t on = 1;
+  uint32_t curves[4] = {};
+  float pairValues[4] = {2, 3, 4, 5};
+  uint32_t blendKind = 1, spriteLighting = 2;
+  float timeWrap = 2.0f;
+  float pixelF = 6, pixelA = 7, pixelB = 8, pixelE = 9, animRate = 10, framesPerLine = 4, lines = 2;
+  std::vector<StoredModifier> colourStack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+  float pixelC = 11, pixelD = 12;
+  float noise[9] = {1, 0, 2, 3, 4, 5, 6, 7, 8};
+  float refraction = 0.5f;
+  uint32_t refractOnly = 1, refractMask = 1, uv2Details = 1;
+  float vertexA = 13, vertexB = 14;
+};
+
+inline void WriteFlumbitsSplash(ResourceFileWriter& w, const FlumbitsSplashValues& v) {
+  w.U32(v.version).U32(v.flags);
+  const uint32_t records = v.version < 7 ? 2 : v.version < 13 ? 3 : 5;
+  for (uint32_t i = 0; i < records; ++i) {
+    w.U32(v.keys[i]);
+    for (float f : v.values) w.F32(f);
+    w.U32(v.on);
+  }
+  if (v.version >= 1)
+    for (int i = 0; i < 4; ++i) w.U32(v.curves[i]).F32(v.pairValues[i]);
+  w.U32(v.blendKind);
+  if (v.version >= 18) w.U32(v.spriteLighting);
+  if (v.version >= 2) w.F32(v.timeWrap).U32(0xEEEEEEEEu);
+  if (v.version >= 3) w.F32(v.pixelF);
+  if (v.version >= 4) w.F32(v.pixelA).F32(v.pixelB).F32(v.pixelE);
+  if (v.version >= 5) w.F32(v.animRate).F32(v.framesPerLine);
+  if (v.version >= 11) w.F32(v.lines);
+  if (v.version >= 6) WriteModifierStack(w, 7, 0, 0, 0, v.colourStack);
+  if (v.version >= 9) w.F32(v.pixelC).F32(v.pixelD);
+  if (v.version >= 10)
+    for (float f : v.noise) w.F32(f);
+  if (v.version >= 13) {
+    w.F32(v.refraction);
+    WriteModifierStack(w, 7, 0, 0, 0, v.colourStack);
+    WriteModifierStack(w, 7, 0, 0, 0, {});
+    if (v.version >= 14) w.U32(v.refractOnly);
+    if (v.version >= 15) w.U32(v.refractMask);
+  }
+  if (v.version >= 12) w.U32(v.uv2Details);
+  if (v.version >= 16) w.F32(v.vertexA).F32(v.vertexB);
+}
+
 }  // namespace testsupport

@@ -26,6 +26,10 @@ struct InternalResources {
   };
   static constexpr uint32_t kDeclarations = 5;
   static constexpr uint32_t kSamplers = 14;
+  // The fixed samplers of the sprite-like materials (filtered, wrapping) and
+  // of projected textures (filtered, border outside the projection).
+  static constexpr uint32_t kSpriteSampler = 5;
+  static constexpr uint32_t kProjectorSampler = 8;
   static constexpr uint32_t kExtrusionQuads = 1000;
 
   Texture* mp_Textures[kTextureCount] = {};

@@ -15,6 +15,7 @@
 
 #include "core/displaytargets.h"
 #include "core/geometrypool.h"
+#include "core/gpuspriteregistry.h"
 #include "core/internalresources.h"
 #include "core/palettestore.h"
 #include "core/passstate.h"
@@ -458,6 +459,9 @@ class Renderer : public DeferredCallTarget {
   // The entry drawn where a material list has none: one BasicOpaque layer,
   // made at the first call.
   MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance);
+
+  // GPU sprite records of the effects, each dropped with its material.
+  GpuSpriteRegistry m_GpuSprites;
 
   // The process's renderer (both globals of the original hold the same).
   static Renderer* s_pInstance;

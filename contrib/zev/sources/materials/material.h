@@ -94,10 +94,11 @@ class Material : public DeferredCallTarget {
   virtual void Reset() { ResetPrograms(); }
   // Class part (textures when asked, modifiers), programs, then the object.
   virtual void Destroy(bool releaseTextures);
-  bool HasPrograms() const { return programs[0] != nullptr; }
+  // The number of programs the material reports (0: none built yet).
+  virtual uint32_t HasPrograms() const { return programs[0] != nullptr ? 1 : 0; }
   // Builds when needed, then writes each program and the render-flag word
   // at its position; the number written.
-  uint32_t GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags);
+  virtual uint32_t GetPrograms(zev::DrawMaterial** outPrograms, uint32_t* outFlags);
   // Rebuilds when program 0 is missing or stamped with another shader
   // generation; 1 when it rebuilt.
   virtual uint32_t EnsurePrograms();

@@ -4,6 +4,8 @@
 // 128-bit mask of entry indexes that travels with the lists.
 #include <cstdint>
 
+#include "kernel/math/matrix44.h"
+
 class Material;
 class MaterialInstanceSet;
 class MultiMaterial;
@@ -28,6 +30,14 @@ class MaterialInstanceOwner {
   virtual MultiMaterial* FindMaterialInstance(uint32_t index) = 0;
   // Takes over the copy for the material index.
   virtual void AttachMaterialInstance(MultiMaterial* copy, uint32_t index) = 0;
+  // The frame that things attached to the owner follow: its world matrix
+  // for a negative bone, else the bone's matrix combined with the
+  // skeleton's. False when the owner has no frame to give.
+  virtual bool GetAttachFrame(int32_t bone, mth::Matrix44* out) const {
+    (void)bone;
+    (void)out;
+    return false;
+  }
 };
 
 // One bit per entry index 0..127.

@@ -20,5 +20,18 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/refraction.cpp
   ${CMAKE_CURRENT_LIST_DIR}/crackdirt.cpp)
 
+# The effect-side material classes, compiled on their own so the unity
+# batches of the files above stay as they are.
+set(ZEV_MATERIAL_SINGLE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/sphericalbillboard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gpusprite.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shadowonly.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/projectormaterial.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flumbitsbasic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flumbitssmog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flumbitssplash.cpp)
+set_source_files_properties(${ZEV_MATERIAL_SINGLE_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+list(APPEND ZEV_SOURCES ${ZEV_MATERIAL_SINGLE_SOURCES})
+
 file(GLOB ZEV_MATERIALS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/materials/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_MATERIALS_TESTS})

@@ -40,6 +40,7 @@ void CreateRenderSourcePrototypes() {
   s_RenderSourcePrototypes[kSourcePerlinNoise] = new (std::nothrow) PerlinNoiseSource(nullptr);
   s_RenderSourcePrototypes[kSourcePlyx] = new (std::nothrow) PlyxSource(nullptr);
   s_RenderSourcePrototypes[kSourceCameraTracker] = new (std::nothrow) CameraTrackerSource(nullptr);
+  s_RenderSourcePrototypes[kSourcePhotoDisplayer] = new (std::nothrow) PhotoDisplayerSource(nullptr);
 }
 
 void DestroyRenderSourcePrototypes() {

@@ -173,6 +173,51 @@ class CameraTrackerSource final : public TextureRenderSource {
 // order they were made. The renderer's hand-over calls it every frame.
 void RegisterPendingSourceHooks();
 
+// Draws one photo of the engine's photo album, or a mosaic of up to 8 x 8
+// photos, into its texture, with an optional border. It reads the album
+// block through the album holder (a pointer to the block pointer) that
+// scripts hand it, walking the records with every size checked.
+class PhotoDisplayerSource final : public TextureRenderSource {
+ public:
+  static constexpr uint32_t kMosaicSide = 8;
+  // Album block layout: total size, last-photo word, first record.
+  static constexpr uint32_t kAlbumSize = 0, kAlbumLastPhoto = 40, kAlbumHeader = 48, kRecordHeader = 12;
+
+  explicit PhotoDisplayerSource(Texture* texture);
+  TextureRenderSource* Create(Texture* texture) override;
+  const char* GetName() const override { return "Photo Displayer"; }
+  // One word, not used.
+  bool Load(StreamReader& reader) override;
+  void Update() override { Draw(); }
+  void Reset(uint32_t value) override;
+  // 1 when it drew into the texture.
+  uint32_t Draw();
+  // The record of a photo in the album: its data and size; null when the
+  // album has none or its records are damaged.
+  const uint8_t* FindPhoto(int32_t id, uint32_t* length) const;
+  // The cell id of column c and row r.
+  int32_t& Cell(uint32_t column, uint32_t row) { return ms32_Cells[column * kMosaicSide + row]; }
+
+  uint8_t** mpp_Album = nullptr;
+  int16_t ms16_CurrentId = -1;
+  int16_t ms16_RequestedId = -1;
+  uint8_t mu8_Dirty = 1;
+  uint8_t mu8_SkipNext = 0;
+  uint8_t mu8_BorderOn = 0;
+  uint32_t mu32_BorderThickness = 2;
+  uint32_t mu32_BorderColour = 0xFFFFFFFFu;
+  uint8_t mu8_MosaicOn = 0;
+  uint16_t mu16_MosaicRows = 3;
+  uint16_t mu16_MosaicColumns = 3;
+  int32_t ms32_Cells[kMosaicSide * kMosaicSide] = {};
+
+ private:
+  // Decodes the photo and writes it resized into the rectangle of the
+  // locked level (rows from top, pixels 4 bytes); false when there is none.
+  bool DrawPhoto(int32_t id, uint8_t* bits, uint32_t pitch, uint32_t x, uint32_t y, uint32_t width,
+                 uint32_t height, bool average) const;
+};
+
 // The table of prototypes, index = kind; made with the renderer.
 void CreateRenderSourcePrototypes();
 void DestroyRenderSourcePrototypes();

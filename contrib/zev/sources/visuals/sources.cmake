@@ -37,8 +37,14 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rendersources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modifierinstances.cpp)
 
+# The photo displayer, compiled on its own so the batches above stay.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/photodisplayer.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+list(APPEND ZEV_SOURCES ${CMAKE_CURRENT_LIST_DIR}/photodisplayer.cpp)
+
 file(GLOB ZEV_VISUALS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/visuals/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_VISUALS_TESTS})
 # Compiled on its own: the unity batches of the folder stay as they were.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/textureprojector.cpp ${CMAKE_CURRENT_LIST_DIR}/projector.cpp
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# Its test encodes photos with the codec, whose header defines TRUE and FALSE.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../../tests/visuals/photodisplayer_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -748,3 +748,14 @@ uint32_t VisualInstance::IsForwardDrawn() const {
   if ((mu32_DisplayFlags & kDisplayPassBit) && renderer && renderer->mu32_RenderPath == kForwardPath) return 1;
   return (mu32_DisplayFlags >> 29) & 1;
 }
+
+bool VisualInstance::GetAttachFrame(int32_t bone, mth::Matrix44* out) const {
+  if (bone < 0 || !m_BoneMap) {
+    *out = m_Matrix;
+    return true;
+  }
+  mth::Matrix44 boneMatrix;
+  if (!m_BoneMap->GetMatrix(static_cast<uint32_t>(bone), &boneMatrix)) boneMatrix = mth::Matrix44::Identity();
+  out->MultiplyAffine(boneMatrix, m_BoneMap->m_Matrix);
+  return true;
+}

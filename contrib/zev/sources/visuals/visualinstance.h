@@ -183,6 +183,9 @@ class VisualInstance : public ViewOwner, public MaterialInstanceOwner {
   MaterialInstanceSet* GetMaterialInstanceSet() override { return m_InstanceMaterials; }
   MultiMaterial* FindMaterialInstance(uint32_t index) override;
   void AttachMaterialInstance(MultiMaterial* copy, uint32_t index) override;
+  // The world matrix, or a bone of the skeleton (an identity bone when the
+  // skeleton has none for it) combined with the skeleton's matrix.
+  bool GetAttachFrame(int32_t bone, mth::Matrix44* out) const override;
 
   // ---- visual, list and draw instances
   // A change of visual leaves the instance uninitialised until its next

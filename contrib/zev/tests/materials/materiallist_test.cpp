@@ -16,11 +16,18 @@
 #include "materialprobe.h"
 #include "materials/basicopaque.h"
 #include "materials/crackdirt.h"
+#include "materials/flumbitsbasic.h"
+#include "materials/flumbitssmog.h"
+#include "materials/flumbitssplash.h"
+#include "materials/gpusprite.h"
 #include "materials/ldrbloom.h"
 #include "materials/materiallist.h"
-#include "materials/refraction.h"
 #include "materials/materialtemplatemanager.h"
+#include "materials/projectormaterial.h"
+#include "materials/refraction.h"
 #include "materials/rendercommandexecutor.h"
+#include "materials/shadowonly.h"
+#include "materials/sphericalbillboard.h"
 #include "materials/uvmodifierstack.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/materialwriter.h"
@@ -724,6 +731,57 @@ TEST_F(MaterialResourceTest, GroupsHoldThePostProcessAndDecalClasses) {
     EXPECT_EQ(static_cast<PostProcessMask*>(entry->layers[1])->mu32_ThirdMode, 4u);
     EXPECT_EQ(static_cast<Refraction*>(entry->layers[2])->mf_FrameCount, 8.0f);
     EXPECT_EQ(static_cast<CrackDirt*>(entry->layers[3])->p.fadeEnd, 20.0f);
+    list->Release();
+  }
+}
+
+TEST_F(MaterialResourceTest, GroupsHoldTheEffectMaterialClasses) {
+  // The class blocks in both byte orders are read by the class tests; here
+  // the group's own order.
+  for (bool bigEndian : {false}) {
+    SCOPED_TRACE(bigEndian ? "big" : "little");
+    auto block = [bigEndian](auto write) {
+      testsupport::ResourceFileWriter w(0, 0, bigEndian);
+      write(w);
+      return w.Payload();
+    };
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> classes = {
+        {"Zev_material_SphericalBillboard", block([](auto& w) { testsupport::WriteBillboard(w, {}); })},
+        {"Zev_material_GPUSprite", block([](auto& w) { testsupport::WriteGpuSprite(w, {}); })},
+        {"Zev_material_CastShadowOnly", block([](auto& w) { testsupport::WriteShadowOnly(w, {}); })},
+        {"Zev_material_Projector", block([](auto& w) { testsupport::WriteProjector(w, {}); })},
+        {"Zev_material_BasicFlumbits", block([](auto& w) { testsupport::WriteFlumbitsBasic(w, {}); })},
+        {"Zev_material_SplashFlumbits", block([](auto& w) { testsupport::WriteFlumbitsSplash(w, {}); })},
+        {"Zev_material_SmogFlumbits", block([](auto& w) { testsupport::WriteFlumbitsSmog(w, {}); })},
+    };
+    testsupport::StoredGroup group;
+    for (const auto& c : classes) {
+      testsupport::StoredMaterial m;
+      m.className = c.first;
+      m.rawBlock = c.second;
+      group.materials.push_back(m);
+    }
+    m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group, bigEndian));
+    testsupport::StoredList stored;
+    stored.count = 1;
+    stored.groupKeys = {kGroupKey};
+    m_Files.Add(kListKey, testsupport::WriteListResource(stored));
+    MaterialList* list = LoadList(kListKey);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->entryCount, 1);
+    MultiMaterial* entry = list->entries[0];
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->layerCount, classes.size()) << "every block read whole";
+    for (uint32_t i = 0; i < classes.size(); ++i)
+      EXPECT_STREQ(entry->layers[i]->GetTemplate().GetClassName(), classes[i].first);
+    // A field from the end of each block shows it was read to its end.
+    EXPECT_EQ(static_cast<SphericalBillboard*>(entry->layers[0])->m_AtlasSize, 4.0f);
+    EXPECT_EQ(static_cast<GpuSprite*>(entry->layers[1])->m_ExtraParam2, 17.0f);
+    EXPECT_EQ(static_cast<ShadowOnly*>(entry->layers[2])->m_ShadowMode, 1u);
+    EXPECT_EQ(static_cast<ProjectorMaterial*>(entry->layers[3])->m_UVStack.count, 1);
+    EXPECT_EQ(static_cast<FlumbitsBasic*>(entry->layers[4])->m_AlphaRef, 0.3f);
+    EXPECT_EQ(static_cast<FlumbitsSplash*>(entry->layers[5])->m_SpriteLighting, 2u);
+    EXPECT_EQ(static_cast<FlumbitsSmog*>(entry->layers[6])->m_NoiseScale, 4.0f);
     list->Release();
   }
 }
