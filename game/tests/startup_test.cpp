@@ -75,6 +75,7 @@
 #include "enginephysics/bodydescriptor.h"
 #include "enginephysics/modifier_phy.h"
 #include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsobject.h"
 #include "testsupport/physicsint/demofloor.h"
 #include "world/objectfilter.h"
 #include "kernel/services/renderer.h"
@@ -117,6 +118,7 @@
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
+#include "modifiers/modifier_zde.h"
 #include "testsupport/sound/demosound.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
@@ -1044,6 +1046,27 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   const float dx = walkTo.x - walkFrom.x, dy = walkTo.y - walkFrom.y;
   EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), animtest::kDemoWalkSpeed, 0.02f) << "one second of walking";
   EXPECT_NEAR(walkTo.z, walkFrom.z, 1e-4f) << "level";
+
+  // After its wait the script asked the box zone on its object: the
+  // position it had read lies inside, and the one object in the zone is
+  // its own, met through the sensor zone it also carries. Both volumes are
+  // in the physics zone world and follow the walking object.
+  auto* zone = Modifier::As<Modifier_ZDE>(kitOwner->GetModifierNoCache(Modifier_ZDE::kKind, 0));
+  auto* sensor = Modifier::As<Modifier_ZDE>(kitOwner->GetModifierNoCache(Modifier_ZDE::kKind, 1));
+  ASSERT_NE(zone, nullptr);
+  ASSERT_NE(sensor, nullptr);
+  EXPECT_EQ(zone->mu8_ShapeType, Modifier_ZDE::kWorldBox);
+  EXPECT_EQ(sensor->mu8_ShapeType, Modifier_ZDE::kSphere);
+  ASSERT_NE(zone->GetContainer(), nullptr);
+  EXPECT_TRUE(zone->GetContainer()->IsActive());
+  EXPECT_EQ(member(scriptdata::kDemoZoneInside), 1) << "ZDE_OverlapBvPos";
+  ASSERT_EQ(member(scriptdata::kDemoZoneCount), 1) << "ZDE_OverlapSnPBvBvGetAllObj";
+  EXPECT_EQ(static_cast<uint32_t>(member(scriptdata::kDemoZoneObjects)), script::ToWord(kitOwner));
+  float zoneAt[3];
+  zone->GetBody()->GetPosition(zoneAt);
+  EXPECT_NEAR(zoneAt[0], walkTo.x, 1e-4f) << "the volume followed the walk";
+  EXPECT_NEAR(zoneAt[1], walkTo.y, 1e-4f);
+  EXPECT_TRUE(zone->OverlapBvPos(walkTo));
 
   // The character dropped from above the floor by its dynamics modifier
   // stands on the floor's collision map, at rest.

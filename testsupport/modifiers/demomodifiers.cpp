@@ -35,12 +35,32 @@ GriSpec DemoGrid() {
   return s;
 }
 
+ZdeSpec DemoZone() {
+  ZdeSpec s;
+  s.m_Type = 2;
+  for (int i = 0; i < 3; ++i) {
+    s.m_Center[i] = kDemoZoneCenter[i];
+    s.m_Min[i] = -kDemoZoneHalf[i];
+    s.m_Max[i] = kDemoZoneHalf[i];
+  }
+  return s;
+}
+
+ZdeSpec DemoSensor() {
+  ZdeSpec s;
+  s.m_Type = 0;
+  s.m_Radius = kDemoSensorRadius;
+  return s;
+}
+
 std::vector<DemoModifierFile> DemoModifierFiles(const DemoModifierKeys& keys, const uint32_t objectKeys[4]) {
   return {
       {keys.m_Stock, "demo.dst", WriteDstFile(DemoStock(objectKeys), 1)},
       {keys.m_Mailbox, "demo.msg", WriteMssgFile()},
       {keys.m_Network, "demo.net", WriteNetFile(DemoNetwork(objectKeys), 2)},
       {keys.m_Grid, "demo.gri", WriteGriFile(DemoGrid())},
+      {keys.m_Zone, "demo.zde", WriteZdeFile(DemoZone(), 7)},
+      {keys.m_Sensor, "sensor.zde", WriteZdeFile(DemoSensor(), 7)},
   };
 }
 
