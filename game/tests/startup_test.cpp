@@ -115,6 +115,7 @@
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "modifiers/modifier_dst.h"
+#include "modifiers/modifier_flexi.h"
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
@@ -1067,6 +1068,22 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NEAR(zoneAt[0], walkTo.x, 1e-4f) << "the volume followed the walk";
   EXPECT_NEAR(zoneAt[1], walkTo.y, 1e-4f);
   EXPECT_TRUE(zone->OverlapBvPos(walkTo));
+
+  // The rope hangs from its anchor above the floor: its links started level
+  // with the anchor and fell below it, held a segment apart.
+  Gao* anchor = nullptr;
+  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !anchor; ++i)
+    if (Gao* o = demoWorld->GetObjectAt(i); o && o->GetModifierNoCache(Modifier_Flexi::kKind, 0)) anchor = o;
+  ASSERT_NE(anchor, nullptr);
+  auto* rope = Modifier::As<Modifier_Flexi>(anchor->GetModifierNoCache(Modifier_Flexi::kKind, 0));
+  ASSERT_NE(rope, nullptr);
+  ASSERT_EQ(rope->GetLinkCount(), 3u);
+  Gao* ropeEnd = rope->GetLink(2).mp_Object;
+  ASSERT_NE(ropeEnd, nullptr) << "the links resolved to their objects";
+  const mth::Vector3 ropeTop = anchor->GetGlobalPos(), ropeBottom = ropeEnd->GetGlobalPos();
+  EXPECT_NEAR(ropeTop.z, modtest::kDemoRopeAnchor[2], 1e-4f) << "the anchor stays";
+  EXPECT_LT(ropeBottom.z, ropeTop.z - modtest::kDemoRopeSegment) << "the rope hangs";
+  EXPECT_LE((ropeBottom - ropeTop).Length(), 2.0f * modtest::kDemoRopeSegment + 0.05f);
 
   // The character dropped from above the floor by its dynamics modifier
   // stands on the floor's collision map, at rest.

@@ -1,5 +1,7 @@
 #include "testsupport/modifiers/demomodifiers.h"
 
+#include <iterator>
+
 namespace modtest {
 
 DstSpec DemoStock(const uint32_t objectKeys[4]) {
@@ -53,6 +55,18 @@ ZdeSpec DemoSensor() {
   return s;
 }
 
+FlexSpec DemoRope() {
+  FlexSpec s;
+  s.m_Type = 1;
+  s.m_Gravity[2] = -9.8f;
+  s.m_Segment = kDemoRopeSegment;
+  s.m_Damping = 0.9f;
+  for (float& limit : s.m_Limit) limit = -100.0f;
+  s.m_Iterations = 10;
+  s.m_LinkKeys.assign(std::begin(kDemoRopeObjects), std::end(kDemoRopeObjects));
+  return s;
+}
+
 std::vector<DemoModifierFile> DemoModifierFiles(const DemoModifierKeys& keys, const uint32_t objectKeys[4]) {
   return {
       {keys.m_Stock, "demo.dst", WriteDstFile(DemoStock(objectKeys), 1)},
@@ -61,6 +75,7 @@ std::vector<DemoModifierFile> DemoModifierFiles(const DemoModifierKeys& keys, co
       {keys.m_Grid, "demo.gri", WriteGriFile(DemoGrid())},
       {keys.m_Zone, "demo.zde", WriteZdeFile(DemoZone(), 7)},
       {keys.m_Sensor, "sensor.zde", WriteZdeFile(DemoSensor(), 7)},
+      {keys.m_Rope, "rope.tsr", WriteFlexFile(DemoRope(), 8)},
   };
 }
 
