@@ -82,11 +82,15 @@ void Modifier_ZDE::MakeVolume() {
   while (physics::PhysicsShape* old = body->GetShape(0)) delete old;
   float rows[12];
   physics::PhysicsShape* shape = nullptr;
+  // A zone without extent (a radius or a side of 0 or less, or not a
+  // number, as a damaged file may give) has no volume.
   if (mu8_AppliedShapeType == kSphere) {
+    if (!(m_AppliedShape.t_Min.x > 0.0f)) return;
     TranslationRows(m_AppliedShape.t_Center, rows);
     shape = physics::PhysicsSphereShape::Create(m_AppliedShape.t_Min.x, rows, body);
   } else if (IsShape(mu8_AppliedShapeType)) {
     const Vector3 half = (m_AppliedShape.t_Max - m_AppliedShape.t_Min) * 0.5f;
+    if (!(half.x > 0.0f && half.y > 0.0f && half.z > 0.0f)) return;
     TranslationRows(m_AppliedShape.t_Center + m_AppliedShape.t_Min + half, rows);
     const float extents[3] = {half.x, half.y, half.z};
     shape = physics::PhysicsBoxShape::Create(extents, rows, body);

@@ -85,6 +85,10 @@ TEST_F(EventZoneVolume, AZoneWorldBodyTakesShapeLayerPlaceAndActivity) {
     zone.SetShapeType(Modifier_ZDE::kSphere);
     ASSERT_EQ(body->GetShapeCount(), 1u);
     EXPECT_NE(dynamic_cast<physics::PhysicsSphereShape*>(body->GetShape(0)), nullptr);
+    zone.SetMinimum(Vector3(0, 0, 0));
+    EXPECT_EQ(body->GetShapeCount(), 0u) << "a radius of 0 makes no volume";
+    zone.SetMinimum(Vector3(1, 0, 0));
+    EXPECT_EQ(body->GetShapeCount(), 1u);
     zone.SetShapeType(Modifier_ZDE::kBox);
 
     // On: in the world at the owner, and among the hook users for the end
