@@ -75,6 +75,7 @@
 #include "enginephysics/bodydescriptor.h"
 #include "enginephysics/modifier_phy.h"
 #include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsobject.h"
 #include "testsupport/physicsint/demofloor.h"
 #include "world/objectfilter.h"
 #include "kernel/services/renderer.h"
@@ -114,9 +115,11 @@
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "modifiers/modifier_dst.h"
+#include "modifiers/modifier_flexi.h"
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
+#include "modifiers/modifier_zde.h"
 #include "testsupport/sound/demosound.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
@@ -1044,6 +1047,43 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   const float dx = walkTo.x - walkFrom.x, dy = walkTo.y - walkFrom.y;
   EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), animtest::kDemoWalkSpeed, 0.02f) << "one second of walking";
   EXPECT_NEAR(walkTo.z, walkFrom.z, 1e-4f) << "level";
+
+  // After its wait the script asked the box zone on its object: the
+  // position it had read lies inside, and the one object in the zone is
+  // its own, met through the sensor zone it also carries. Both volumes are
+  // in the physics zone world and follow the walking object.
+  auto* zone = Modifier::As<Modifier_ZDE>(kitOwner->GetModifierNoCache(Modifier_ZDE::kKind, 0));
+  auto* sensor = Modifier::As<Modifier_ZDE>(kitOwner->GetModifierNoCache(Modifier_ZDE::kKind, 1));
+  ASSERT_NE(zone, nullptr);
+  ASSERT_NE(sensor, nullptr);
+  EXPECT_EQ(zone->mu8_ShapeType, Modifier_ZDE::kWorldBox);
+  EXPECT_EQ(sensor->mu8_ShapeType, Modifier_ZDE::kSphere);
+  ASSERT_NE(zone->GetContainer(), nullptr);
+  EXPECT_TRUE(zone->GetContainer()->IsActive());
+  EXPECT_EQ(member(scriptdata::kDemoZoneInside), 1) << "ZDE_OverlapBvPos";
+  ASSERT_EQ(member(scriptdata::kDemoZoneCount), 1) << "ZDE_OverlapSnPBvBvGetAllObj";
+  EXPECT_EQ(static_cast<uint32_t>(member(scriptdata::kDemoZoneObjects)), script::ToWord(kitOwner));
+  float zoneAt[3];
+  zone->GetBody()->GetPosition(zoneAt);
+  EXPECT_NEAR(zoneAt[0], walkTo.x, 1e-4f) << "the volume followed the walk";
+  EXPECT_NEAR(zoneAt[1], walkTo.y, 1e-4f);
+  EXPECT_TRUE(zone->OverlapBvPos(walkTo));
+
+  // The rope hangs from its anchor above the floor: its links started level
+  // with the anchor and fell below it, held a segment apart.
+  Gao* anchor = nullptr;
+  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !anchor; ++i)
+    if (Gao* o = demoWorld->GetObjectAt(i); o && o->GetModifierNoCache(Modifier_Flexi::kKind, 0)) anchor = o;
+  ASSERT_NE(anchor, nullptr);
+  auto* rope = Modifier::As<Modifier_Flexi>(anchor->GetModifierNoCache(Modifier_Flexi::kKind, 0));
+  ASSERT_NE(rope, nullptr);
+  ASSERT_EQ(rope->GetLinkCount(), 3u);
+  Gao* ropeEnd = rope->GetLink(2).mp_Object;
+  ASSERT_NE(ropeEnd, nullptr) << "the links resolved to their objects";
+  const mth::Vector3 ropeTop = anchor->GetGlobalPos(), ropeBottom = ropeEnd->GetGlobalPos();
+  EXPECT_NEAR(ropeTop.z, modtest::kDemoRopeAnchor[2], 1e-4f) << "the anchor stays";
+  EXPECT_LT(ropeBottom.z, ropeTop.z - modtest::kDemoRopeSegment) << "the rope hangs";
+  EXPECT_LE((ropeBottom - ropeTop).Length(), 2.0f * modtest::kDemoRopeSegment + 0.05f);
 
   // The character dropped from above the floor by its dynamics modifier
   // stands on the floor's collision map, at rest.

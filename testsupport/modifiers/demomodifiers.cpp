@@ -1,5 +1,7 @@
 #include "testsupport/modifiers/demomodifiers.h"
 
+#include <iterator>
+
 namespace modtest {
 
 DstSpec DemoStock(const uint32_t objectKeys[4]) {
@@ -35,12 +37,45 @@ GriSpec DemoGrid() {
   return s;
 }
 
+ZdeSpec DemoZone() {
+  ZdeSpec s;
+  s.m_Type = 2;
+  for (int i = 0; i < 3; ++i) {
+    s.m_Center[i] = kDemoZoneCenter[i];
+    s.m_Min[i] = -kDemoZoneHalf[i];
+    s.m_Max[i] = kDemoZoneHalf[i];
+  }
+  return s;
+}
+
+ZdeSpec DemoSensor() {
+  ZdeSpec s;
+  s.m_Type = 0;
+  s.m_Radius = kDemoSensorRadius;
+  return s;
+}
+
+FlexSpec DemoRope() {
+  FlexSpec s;
+  s.m_Type = 1;
+  s.m_Gravity[2] = -9.8f;
+  s.m_Segment = kDemoRopeSegment;
+  s.m_Damping = 0.9f;
+  for (float& limit : s.m_Limit) limit = -100.0f;
+  s.m_Iterations = 10;
+  s.m_LinkKeys.assign(std::begin(kDemoRopeObjects), std::end(kDemoRopeObjects));
+  return s;
+}
+
 std::vector<DemoModifierFile> DemoModifierFiles(const DemoModifierKeys& keys, const uint32_t objectKeys[4]) {
   return {
       {keys.m_Stock, "demo.dst", WriteDstFile(DemoStock(objectKeys), 1)},
       {keys.m_Mailbox, "demo.msg", WriteMssgFile()},
       {keys.m_Network, "demo.net", WriteNetFile(DemoNetwork(objectKeys), 2)},
       {keys.m_Grid, "demo.gri", WriteGriFile(DemoGrid())},
+      {keys.m_Zone, "demo.zde", WriteZdeFile(DemoZone(), 7)},
+      {keys.m_Sensor, "sensor.zde", WriteZdeFile(DemoSensor(), 7)},
+      {keys.m_Rope, "rope.tsr", WriteFlexFile(DemoRope(), 8)},
   };
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 // The demo data's general modifiers: a data stock and a mailbox on the
 // first object (the script's), and in the world's modifier list a network
-// of four nodes over the world's objects and a grid of one tile.
+// of four nodes over the world's objects and a grid of one tile. The first
+// object, at the floor's middle, also carries two event zones: a world box
+// over the middle of the floor and a small sphere sensor about its origin,
+// which the box finds inside it. A rope (a Flexi modifier) hangs two links
+// from an anchor object above the floor.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,7 +19,16 @@ struct DemoModifierKeys {
   uint32_t m_Mailbox = 0x0D000A01u;
   uint32_t m_Network = 0x0D000A02u;
   uint32_t m_Grid = 0x0D000A03u;
+  uint32_t m_Zone = 0x0D000A10u;
+  uint32_t m_Sensor = 0x0D000A11u;
+  uint32_t m_Rope = 0x0D000A12u;
 };
+
+// The rope's objects: the anchor, then its two links, which start level
+// with the anchor and fall into place.
+inline constexpr uint32_t kDemoRopeObjects[3] = {0x0D000106u, 0x0D000107u, 0x0D000108u};
+inline constexpr float kDemoRopeAnchor[3] = {3.0f, -3.0f, 4.0f};
+inline constexpr float kDemoRopeSegment = 0.8f;
 
 // The stock's slots: slot 0 names the first node's object.
 DstSpec DemoStock(const uint32_t objectKeys[4]);
@@ -24,6 +37,15 @@ DstSpec DemoStock(const uint32_t objectKeys[4]);
 NetSpec DemoNetwork(const uint32_t objectKeys[4]);
 // One tile of 5 x 5 cells of 1 unit at the origin: a 7, five 9s, then 5s.
 GriSpec DemoGrid();
+// The box zone (type 2, layer 1): 6 x 6 x 2 about (0, 0, 0.25) from its
+// owner; the sensor (a sphere of radius 0.5, layer 1) at the owner.
+ZdeSpec DemoZone();
+ZdeSpec DemoSensor();
+inline constexpr float kDemoZoneHalf[3] = {3.0f, 3.0f, 1.0f};
+inline constexpr float kDemoZoneCenter[3] = {0.0f, 0.0f, 0.25f};
+inline constexpr float kDemoSensorRadius = 0.5f;
+// A rope under gravity with no limits, its links named by key.
+FlexSpec DemoRope();
 inline constexpr uint32_t kDemoGridCells = 5;
 inline constexpr uint8_t kDemoGridRuns[] = {0x07, 0xC5, 0x09, 0xFF, 0x05};
 

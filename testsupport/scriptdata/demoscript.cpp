@@ -68,6 +68,10 @@ constexpr uint32_t kDemoMssgPush = DemoId(102, kDemoMailboxKind);
 constexpr uint32_t kDemoNetworkKind = 5;
 constexpr uint32_t kDemoNetShortPath = DemoId(120, kDemoNetworkKind);
 constexpr uint32_t kDemoNetShortGetDist = DemoId(123, kDemoNetworkKind);
+// The event zone library (kind 19).
+constexpr uint32_t kDemoZoneKind = 19;
+constexpr uint32_t kDemoZdeGetAllObj = DemoId(71, kDemoZoneKind);
+constexpr uint32_t kDemoZdeOverlapBvPos = DemoId(80, kDemoZoneKind);
 
 uint32_t DemoFloatBits(float f) {
   uint32_t bits;
@@ -175,6 +179,19 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
     DemoEmit(code, {kDemoReference, keys.m_Actions, kDemoUltraMdf});
     DemoEmit(code, {kDemoInt, static_cast<uint32_t>(plan.m_WalkAction), kDemoInt, 0, kDemoActCurSet});
   }
+  // After the wait the zone has stepped with the world: ZoneInside =
+  // ZDE_OverlapBvPos(zone, Position); ZoneCount =
+  // ZDE_OverlapSnPBvBvGetAllObj(zone, ZoneObjects, capacity).
+  if (keys.m_Zone != 0) {
+    if (keys.m_Actions == 0) DemoEmit(code, {kDemoFloat, DemoFloatBits(plan.m_WalkAfter), kDemoWait});
+    DemoMember(code, kDemoZoneInside);
+    DemoMember(code, kDemoPosition, 12);
+    DemoEmit(code, {kDemoReference, keys.m_Zone, kDemoUltraMdf, kDemoZdeOverlapBvPos, kDemoAffect4});
+    DemoMember(code, kDemoZoneCount);
+    DemoMember(code, kDemoZoneObjects, kDemoZoneCapacity * 4);
+    DemoEmit(code, {kDemoReference, keys.m_Zone, kDemoUltraMdf});
+    DemoEmit(code, {kDemoInt, kDemoZoneCapacity, kDemoZdeGetAllObj, kDemoAffect4});
+  }
   // Done: the track yields here in every later frame.
   DemoEmit(code, {kDemoMeta, 0});
   return code;
@@ -209,6 +226,9 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   add(kDemoPathCount, kDemoIntType, 4);
   add(kDemoPath, kDemoIntType, kDemoPathCapacity * 4);
   add(kDemoPathCost, kDemoFloatType, 4);
+  add(kDemoZoneInside, kDemoIntType, 4);
+  add(kDemoZoneCount, kDemoIntType, 4);
+  add(kDemoZoneObjects, kDemoIntType, kDemoZoneCapacity * 4);
   members->bufferSize = kDemoMemberBytes;
   // No line until the track has made one (a slot may be 0); no position
   // until the track has read one (-1, -1, -1); no fonts until the bank was
@@ -230,6 +250,9 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   members->init[kDemoPathCount.m_Offset / 4] = 0xFFFFFFFFu;
   for (uint32_t i = 0; i < kDemoPathCapacity; ++i) members->init[kDemoPath.m_Offset / 4 + i] = 0xFFFFFFFFu;
   members->init[kDemoPathCost.m_Offset / 4] = minusOne;
+  // No zone answers until the track has asked (-1).
+  members->init[kDemoZoneInside.m_Offset / 4] = 0xFFFFFFFFu;
+  members->init[kDemoZoneCount.m_Offset / 4] = 0xFFFFFFFFu;
   Model model;
   model.members = members;
   // The model's first function starts the first track.

@@ -36,6 +36,8 @@ struct DemoScriptKeys {
   // (kind 5) the track searches.
   uint32_t m_Mailbox = 0;
   uint32_t m_Network = 0;
+  // The event zone (kind 19) the track asks about after its wait (0: none).
+  uint32_t m_Zone = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
@@ -79,7 +81,13 @@ inline constexpr DemoScriptMember kDemoPathCount = {"PathCount", 248};
 inline constexpr DemoScriptMember kDemoPath = {"Path", 252};
 inline constexpr uint32_t kDemoPathCapacity = 4;
 inline constexpr DemoScriptMember kDemoPathCost = {"PathCost", 268};
-inline constexpr uint32_t kDemoMemberBytes = 272;
+// The zone's answers: whether the position lies inside, how many objects
+// are in it and which (script words).
+inline constexpr DemoScriptMember kDemoZoneInside = {"ZoneInside", 272};
+inline constexpr DemoScriptMember kDemoZoneCount = {"ZoneCount", 276};
+inline constexpr DemoScriptMember kDemoZoneObjects = {"ZoneObjects", 280};
+inline constexpr uint32_t kDemoZoneCapacity = 4;
+inline constexpr uint32_t kDemoMemberBytes = 296;
 // The message: its id, lifetime (seconds of game time) and first int slot.
 inline constexpr int32_t kDemoMessageId = 77;
 inline constexpr float kDemoMessageLife = 1000.0f;

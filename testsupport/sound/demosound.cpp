@@ -29,6 +29,8 @@ constexpr uint16_t kDemoScriptKind = 0;
 // The general modifier kinds.
 constexpr uint16_t kDemoStockKind = 1;
 constexpr uint16_t kDemoMailboxKind = 2;
+constexpr uint16_t kDemoZoneKind = 19;
+constexpr uint16_t kDemoRopeKind = 11;
 constexpr uint16_t kDemoNetworkKind = 5;
 constexpr uint16_t kDemoGridKind = 44;
 // The demo's text list (kind 8), its dialog file and its four texts.
@@ -153,7 +155,7 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
                                           s.m_ScriptTrack,     s.m_Kit,
                                           vazizirtest::kDemoTextBankKey, kDemoTextList,
                                           kDemoAnimation.m_Actions,       modifiers.m_Mailbox,
-                                          modifiers.m_Network};
+                                          modifiers.m_Network,            modifiers.m_Zone};
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers = {{s.m_Kit, kSoundKitKind}, {s.m_ScriptInstance, kDemoScriptKind}};
@@ -184,7 +186,26 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers.push_back({modifiers.m_Stock, kDemoStockKind});
   x.m_FirstObjectModifiers.push_back({modifiers.m_Mailbox, kDemoMailboxKind});
+  // The event zones on the same object: the box the script asks about and
+  // the sensor inside it.
+  x.m_FirstObjectModifiers.push_back({modifiers.m_Zone, kDemoZoneKind});
+  x.m_FirstObjectModifiers.push_back({modifiers.m_Sensor, kDemoZoneKind});
   x.m_WorldModifiers = {{modifiers.m_Network, kDemoNetworkKind}, {modifiers.m_Grid, kDemoGridKind}};
+  // The rope: its anchor above the floor carries it; the links start level
+  // with the anchor, one segment apart.
+  vazizirtest::DemoExtras::Object anchor;
+  anchor.m_Key = modtest::kDemoRopeObjects[0];
+  for (int k = 0; k < 3; ++k) anchor.m_Translation[k] = modtest::kDemoRopeAnchor[k];
+  anchor.m_Modifiers = {{modifiers.m_Rope, kDemoRopeKind}};
+  anchor.m_ControlBits = kDemoApplyWish;
+  x.m_Objects.push_back(anchor);
+  for (int i = 1; i < 3; ++i) {
+    vazizirtest::DemoExtras::Object link;
+    link.m_Key = modtest::kDemoRopeObjects[i];
+    for (int k = 0; k < 3; ++k) link.m_Translation[k] = modtest::kDemoRopeAnchor[k];
+    link.m_Translation[0] += modtest::kDemoRopeSegment * float(i);
+    x.m_Objects.push_back(link);
+  }
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

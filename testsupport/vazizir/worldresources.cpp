@@ -280,6 +280,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_CrateMotionKey = kDemoCrateMotionKey;
   d.m_FloorMotionKey = kDemoFloorMotionKey;
   d.m_ObjectKeys.push_back(d.m_CrateKey);
+  for (const DemoExtras::Object& extra : extras.m_Objects) d.m_ObjectKeys.push_back(extra.m_Key);
 
   WorldSpec world;
   world.m_Objects = d.m_ObjectKeys;
@@ -322,6 +323,13 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
       for (int k = 0; k < 3; ++k) o.m_Translation[k] = kDemoCrateStart[k];
       o.m_Modifiers = {{d.m_CrateMotionKey, 68}};
       o.m_ControlFlags |= 0x4;
+    }
+    for (const DemoExtras::Object& extra : extras.m_Objects) {
+      if (extra.m_Key != d.m_ObjectKeys[i]) continue;
+      for (int k = 0; k < 3; ++k) o.m_Translation[k] = extra.m_Translation[k];
+      o.m_Sectors[0] = 1;
+      o.m_Modifiers = extra.m_Modifiers;
+      o.m_ControlFlags |= extra.m_ControlBits;
     }
     worldFiles.push_back({d.m_ObjectKeys[i], "object" + std::to_string(i) + ".obj", WriteObject(o)});
   }

@@ -204,6 +204,14 @@ struct DemoExtras {
   // Modifiers (key, kind) of the world itself, listed in its modifier list
   // (the files go in m_World).
   std::vector<std::pair<uint32_t, uint16_t>> m_WorldModifiers;
+  // More objects of the world, after the demo's own (in sector 1).
+  struct Object {
+    uint32_t m_Key = 0;
+    float m_Translation[3] = {};
+    std::vector<std::pair<uint32_t, uint16_t>> m_Modifiers;
+    uint32_t m_ControlBits = 0;
+  };
+  std::vector<Object> m_Objects;
 };
 bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& extras = DemoExtras());
 

@@ -5,6 +5,8 @@
 #include "fieldreader.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
+#include "enginephysics/physicsbody.h"
+#include "enginephysics/physicsshape.h"
 #include "kindload.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
@@ -25,7 +27,10 @@ uint8_t LayerOfMask(uint32_t mask) {
 
 }  // namespace
 
-Modifier_ZDE::Modifier_ZDE() { mu32_Kind = kKind; }
+Modifier_ZDE::Modifier_ZDE() {
+  mu32_Kind = kKind;
+  CreateBody();
+}
 
 ModifierKindFactory& Modifier_ZDE::Factory() {
   static ModifierKindFactoryOf<Modifier_ZDE> factory;
@@ -57,6 +62,9 @@ void Modifier_ZDE::LayerCollision(uint8_t layer, uint32_t* group, uint32_t* mask
 
 void Modifier_ZDE::Unregister(bool destroy) {
   if (!kindload::ReleaseLast(this)) return;
+  // The volume leaves the world and the zone the hook users before the
+  // base steps (which may delete the zone).
+  SetVolumeOn(false);
   Modifier::Unregister(destroy);
 }
 
@@ -115,8 +123,10 @@ void Modifier_ZDE::SetApplied(bool on, uint32_t flag) {
   Gao* owner = GetOwnerGao();
   const bool awake = owner == nullptr || !owner->IsAsleep();
   const bool ownerApplied = owner == nullptr || owner->IsApplied();
-  if ((flag == 0 && awake) || (flag != 0 && ownerApplied))
+  if ((flag == 0 && awake) || (flag != 0 && ownerApplied)) {
     mu8_Flags = on ? (mu8_Flags | kActive) : (mu8_Flags & ~kActive);
+    ApplyActivity();
+  }
 }
 
 void Modifier_ZDE::RefreshActivity() {
@@ -124,6 +134,7 @@ void Modifier_ZDE::RefreshActivity() {
   const bool ownerApplied = owner == nullptr || owner->IsApplied();
   const bool active = (mu32_Flags & kApplied) != 0 && ownerApplied;
   mu8_Flags = active ? (mu8_Flags | kActive) : (mu8_Flags & ~kActive);
+  ApplyActivity();
 }
 
 // --- Shape -----------------------------------------------------------------
@@ -132,20 +143,27 @@ void Modifier_ZDE::ApplyLayer() {
   if (mu8_Layer == mu8_AppliedLayer || !IsShape(mu8_AppliedShapeType)) return;
   LayerCollision(mu8_Layer, &mu32_CollisionGroup, &mu32_CollisionMask);
   mu8_AppliedLayer = mu8_Layer;
+  if (physics::PhysicsBody* body = GetBody())
+    if (physics::PhysicsShape* shape = body->GetShape(0)) shape->SetCollisionLayer(mu32_CollisionGroup, true);
 }
 
 void Modifier_ZDE::ApplyShape() {
   if (!IsShape(mu8_AppliedShapeType)) return;
-  m_AppliedShape = m_Shape;
+  // The library's shapes keep their size: a changed zone gets a new one.
+  if (!(m_Shape == m_AppliedShape)) {
+    m_AppliedShape = m_Shape;
+    MakeVolume();
+  }
 }
 
 void Modifier_ZDE::RebuildShape() {
   if (mu8_ShapeType == mu8_AppliedShapeType) return;
   mu8_AppliedShapeType = mu8_ShapeType;
   if (IsShape(mu8_ShapeType)) ++mu32_ShapeBuilds;
+  m_AppliedShape = m_Shape;
+  MakeVolume();
   // A new shape takes the layer again.
   mu8_AppliedLayer = 0;
-  ApplyShape();
   ApplyLayer();
 }
 

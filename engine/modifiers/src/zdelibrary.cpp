@@ -1,6 +1,10 @@
 // The ZDE_ script library of the event zones.
+#include <vector>
+
 #include "mdfscript.h"
 #include "modifiers/modifier_zde.h"
+#include "script/scriptword.h"
+#include "world/worldmanager.h"
 
 namespace zdelib {
 
@@ -105,6 +109,30 @@ int32_t ZDE_OverlapBvPos(Modifier* modifier, Vector3 position) {
   return zone != nullptr && zone->OverlapBvPos(position) ? 1 : 0;
 }
 
+namespace {
+
+// A filter set by script serves one query.
+int32_t Overlaps(Modifier* modifier, void** out, int32_t n, bool positionTest, bool wantModifiers) {
+  Modifier_ZDE* zone = Zone(modifier);
+  const int32_t count = zone != nullptr ? zone->OverlapGetAll(out, n, positionTest, wantModifiers) : 0;
+  if (WorldManager* world = WorldManager::Get()) world->ClearRayFilter(nullptr);
+  return count;
+}
+
+}  // namespace
+
+int32_t ZDE_OverlapSnPBvPosGetAllObj(Modifier* zone, Gao** objects, int32_t n) {
+  return Overlaps(zone, reinterpret_cast<void**>(objects), n, true, false);
+}
+
+int32_t ZDE_OverlapSnPBvBvGetAllObj(Modifier* zone, Gao** objects, int32_t n) {
+  return Overlaps(zone, reinterpret_cast<void**>(objects), n, false, false);
+}
+
+int32_t ZDE_OverlapSnPBvBvGetAllMdf(Modifier* zone, Modifier** modifiers, int32_t n) {
+  return Overlaps(zone, reinterpret_cast<void**>(modifiers), n, false, true);
+}
+
 void ZDE_FreeBoxSightSet(Modifier* modifier, Vector3 sight, Vector3 banking) {
   Modifier_ZDE* zone = Zone(modifier);
   if (zone == nullptr || zone->mu8_ShapeType != Modifier_ZDE::kFreeBox) return;
@@ -123,6 +151,26 @@ void ZDE_FreeBoxBankingSet(Modifier* modifier, Vector3 first, Vector3 second) {
 
 namespace {
 
+// The array argument (script words) and its count: the count is cut to
+// the words the script owns from the array on, and only the entries found
+// are written.
+template <auto F, class T>
+AIResult OverlapWrapper(AICell* instruction) {
+  Modifier* receiver = SCR_TakeCurrentInstance();
+  uint32_t usable = 0;
+  uint32_t* words = scriptlib::PopWordArray(&usable);
+  if (words == nullptr) return kAIExitAbort;
+  std::vector<T*> found(usable);
+  const int32_t count = F(receiver, found.data(), int32_t(usable));
+  for (int32_t i = 0; i < count; ++i) words[i] = script::ToWord(found[size_t(i)]);
+  return scriptlib::Next(instruction, scriptlib::PushResult(count));
+}
+
+template <auto F, class T>
+mdfscript::Row OverlapRow(uint32_t number, const char* name) {
+  return {number, name, mdfscript::Native(F), &OverlapWrapper<F, T>};
+}
+
 using mdfscript::Function;
 const mdfscript::Row kZdeRows[] = {
     Function<&ZDE_LocalPosSet>(1, "ZDE_LocalPosSet"),
@@ -140,6 +188,9 @@ const mdfscript::Row kZdeRows[] = {
     Function<&ZDE_GetMax>(13, "ZDE_GetMax"),
     Function<&ZDE_LayerGet>(61, "ZDE_LayerGet"),
     Function<&ZDE_LayerSet>(62, "ZDE_LayerSet"),
+    OverlapRow<&ZDE_OverlapSnPBvPosGetAllObj, Gao>(70, "ZDE_OverlapSnPBvPosGetAllObj"),
+    OverlapRow<&ZDE_OverlapSnPBvBvGetAllObj, Gao>(71, "ZDE_OverlapSnPBvBvGetAllObj"),
+    OverlapRow<&ZDE_OverlapSnPBvBvGetAllMdf, Modifier>(73, "ZDE_OverlapSnPBvBvGetAllMdf"),
     Function<&ZDE_OverlapBvPos>(80, "ZDE_OverlapBvPos"),
     Function<&ZDE_FreeBoxSightSet>(90, "ZDE_FreeBoxSightSet"),
     Function<&ZDE_FreeBoxBankingSet>(91, "ZDE_FreeBoxBankingSet"),

@@ -106,7 +106,9 @@ bool Modifier_ZDE::GetPointAt(Vector3* out, float fx, float fy, float fz) {
 }
 
 bool Modifier_ZDE::OverlapBvPos(const Vector3& position) {
-  if (!IsOn() || !IsShape(mu8_ShapeType)) return false;
+  // The volume's own test: its applied shape where the zone is now (the
+  // body carries no scale, the zone's geometry does).
+  if (GetLiveBody() == nullptr || !IsShape(mu8_ShapeType)) return false;
   if (mu8_ShapeType == kSphere) {
     ZoneSphere sphere;
     GetBoundingSphere(&sphere);

@@ -12,6 +12,7 @@
 #include "modifierstestsupport.h"
 #include "testsupport/modifiers/modifierwriters.h"
 #include "world/gao.h"
+#include "zoneworldfixture.h"
 
 namespace {
 
@@ -161,12 +162,15 @@ TEST(EventZone, ShapeConversionsLayersAndActivity) {
   zone.mp_Owner = nullptr;
 }
 
-TEST(EventZoneGeometry, PointsCornersAndContainment) {
+using EventZoneGeometry = modtest::ZoneWorldTest;
+
+TEST_F(EventZoneGeometry, PointsCornersAndContainment) {
   Gao owner;
   owner.SetGlobalPos(Vector3(10, 20, 30), true, true);
   Modifier_ZDE zone;
   zone.mp_Owner = &owner;
   zone.mu8_Flags = Modifier_ZDE::kRigidFrame | Modifier_ZDE::kActive;
+  zone.ApplyActivity();
   zone.SetShapeType(Modifier_ZDE::kSphere);
   zone.SetCenter(Vector3(1, 0, 0));
   zone.SetSize(Vector3(2, 0, 0));
@@ -203,12 +207,18 @@ TEST(EventZoneGeometry, PointsCornersAndContainment) {
   const Vector3 alongX = quarter.TransformVector(Vector3(2, 0, 0)) + Vector3(10, 20, 30);
   EXPECT_TRUE(zone.OverlapBvPos(alongX));
   EXPECT_FALSE(zone.OverlapBvPos(Vector3(12, 20, 30))) << "the box turned with its owner";
+  // Switched off or held, the volume leaves the world at the next
+  // activity change.
   zone.mu8_Flags |= Modifier_ZDE::kDisabled;
+  EXPECT_TRUE(zone.OverlapBvPos(alongX)) << "the flags alone change nothing";
+  zone.ApplyActivity();
   EXPECT_FALSE(zone.OverlapBvPos(alongX)) << "a switched-off zone holds nothing";
   zone.mu8_Flags &= ~Modifier_ZDE::kDisabled;
   zone.mu32_Hold = 1;
+  zone.ApplyActivity();
   EXPECT_FALSE(zone.OverlapBvPos(alongX));
   zone.mu32_Hold = 0;
+  zone.ApplyActivity();
 
   // Through the interface the sound kits use.
   ASSERT_EQ(world::g_pZones.Get(), nullptr);

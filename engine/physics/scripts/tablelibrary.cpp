@@ -188,17 +188,11 @@ AIResult SetSkeletonWrapper(AICell* instruction) {
 // bounded by the memory the script owns from the array on.
 AIResult ShapeObjsWrapper(AICell* instruction) {
   Modifier* receiver = SCR_TakeCurrentInstance();
-  const void* c = AIStack::Pop(4);
-  if (!c) return kAIExitAbort;
-  int32_t capacity = 0;
-  std::memcpy(&capacity, c, 4);
-  void* array = AIStack::Pop(4);
-  if (!array) return kAIExitAbort;
   uint32_t fits = 0;
-  while (capacity > 0 && fits < static_cast<uint32_t>(capacity) && AIIsScriptMemory(array, (fits + 1) * 4ull)) ++fits;
+  script::Word* words = scriptlib::PopWordArray(&fits);
+  if (!words) return kAIExitAbort;
   std::vector<Gao*> objects(fits);
   const int32_t n = TBL_ShapeObjsGet(receiver, objects.data(), static_cast<int32_t>(fits));
-  auto* words = static_cast<script::Word*>(array);
   for (uint32_t i = 0; i < fits; ++i) words[i] = script::ToWord(objects[i]);
   return AIStack::PushValue(&n, 4) ? AINext(instruction, 1) : kAIExitAbort;
 }

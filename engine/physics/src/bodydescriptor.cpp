@@ -39,11 +39,6 @@ uint32_t FloatWord(float f) {
   return w;
 }
 
-void MatrixRows(const mth::Matrix44& m, float out[12]) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 3; ++c) out[r * 3 + c] = m.m[r][c];
-}
-
 }  // namespace
 
 BodyDescriptor* BodyDescriptor::Create(int32_t kind) {
@@ -296,7 +291,7 @@ void BodyDescriptor::ApplyToBody() {
     mth::Matrix44 m;
     mp_OwnerObject->GetMatrix(m);
     float rows[12];
-    MatrixRows(m, rows);
+    RowsFromMatrix(m, rows);
     body->SetTransform(rows);
   }
   body->SetBodyFlag(PhysicsBody::kSeparateWhenReleased, (mu32_Switches & kSeparateWhenReleased) != 0);

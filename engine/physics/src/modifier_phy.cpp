@@ -46,11 +46,6 @@ void PhyMatrixFromRows(const float rows[12], mth::Matrix44& m) {
     for (int c = 0; c < 3; ++c) m.m[r][c] = rows[r * 3 + c];
 }
 
-void PhyRowsFromMatrix(const mth::Matrix44& m, float rows[12]) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 3; ++c) rows[r * 3 + c] = m.m[r][c];
-}
-
 // The geometry a mesh shape is made from: the owner's collision map's,
 // else the geometry its visual modifier shows (the other way round for the
 // second mesh). Null when neither has one.
@@ -457,7 +452,7 @@ void Modifier_PHY::SyncBeforeStep(float dt) {
   mth::Matrix44 m;
   owner->GetMatrix(m);
   float rows[12];
-  PhyRowsFromMatrix(m, rows);
+  RowsFromMatrix(m, rows);
   for (BodyDescriptor* d : m_Descriptors)
     if (d->GetKind() == BodyDescriptor::kKinematic && d->GetBody() && d->mi32_ParentIndex < 0)
       d->GetBody()->MoveToTransform(rows, dt, 1000.0f);
@@ -487,7 +482,7 @@ void Modifier_PHY::SyncOwnerToBodies() {
   mth::Matrix44 m;
   owner->GetMatrix(m);
   float rows[12];
-  PhyRowsFromMatrix(m, rows);
+  RowsFromMatrix(m, rows);
   const float zero[3] = {0, 0, 0};
   for (BodyDescriptor* d : m_Descriptors)
     if (PhysicsBody* body = d->GetBody(); body && d->mi32_ParentIndex < 0) {

@@ -14,6 +14,7 @@
 #include "runtime/motionworldaccess.h"
 #include "runtime/physvector.h"
 #include "runtime/rigidbody.h"
+#include "kernel/math/matrix44.h"
 
 namespace physics {
 
@@ -22,6 +23,11 @@ namespace {
 bool IsDynamic(const motion::Collidable* body) { return body && body->IsKind(motion::kKindDynamicRigidBody); }
 
 }  // namespace
+
+void RowsFromMatrix(const mth::Matrix44& m, float rows[12]) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) rows[r * 3 + c] = m.m[r][c];
+}
 
 PhysicsBody::PhysicsBody(PhysicsObject* object, motion::Collidable* engineBody)
     : mp_Object(object), mp_EngineBody(engineBody) {
@@ -51,10 +57,18 @@ PhysicsBody* PhysicsBody::CreateVolumeBody(const char* name, PhysicsObject* obje
 }
 
 PhysicsBody* PhysicsBody::CreateInteractionBody(const char* name, PhysicsObject* object, bool rotation) {
+  PhysicsBody* body = CreateTriggerBody(name, object);
+  if (!body) return nullptr;
+  body->mu32_Flags |= rotation ? kRotationInteraction : kInteraction;
+  object->RefreshWorldLists();
+  return body;
+}
+
+PhysicsBody* PhysicsBody::CreateTriggerBody(const char* name, PhysicsObject* object) {
   PhysicsBody* body = CreateBody(name, object);
   if (!body) return nullptr;
   MotionBodySetContactsSuspended(body->mp_EngineBody, true);
-  body->mu32_Flags |= kContactList | (rotation ? kRotationInteraction : kInteraction);
+  body->mu32_Flags |= kContactList;
   body->SetKinematic(true);
   object->RefreshWorldLists();
   return body;

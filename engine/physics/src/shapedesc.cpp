@@ -45,11 +45,6 @@ uint64_t QueryFlagsOfGroup(uint32_t group, uint64_t mask, bool useDefault) {
   return mask;
 }
 
-void TransformRows(const mth::Matrix44& m, float out[12]) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 3; ++c) out[r * 3 + c] = m.m[r][c];
-}
-
 }  // namespace
 
 CollisionShapeDesc* CollisionShapeDesc::Create(uint32_t kind, BodyDescriptor* owner) {
@@ -207,7 +202,7 @@ PhysicsShape* CollisionShapeDesc::CreatePhysicsShape() {
   if (!component || !body) return nullptr;
   SetPhysicsShape(nullptr);
   float transform[12];
-  TransformRows(m_transformInBody, transform);
+  RowsFromMatrix(m_transformInBody, transform);
   PhysicsShape* shape = nullptr;
   switch (mu32_Kind) {
     case kSphere: shape = component->CreateSphereShape("", mf_Radius, transform, body); break;

@@ -13,6 +13,18 @@ void* PopWritable(uint32_t size) {
   return p != nullptr && AIIsScriptMemory(p, size) ? p : nullptr;
 }
 
+uint32_t* PopWordArray(uint32_t* usable) {
+  *usable = 0;
+  int32_t count = 0;
+  if (!PopArg(&count)) return nullptr;
+  void* first = AIStack::Pop(4);
+  if (first == nullptr) return nullptr;
+  uint32_t fits = 0;
+  while (count > 0 && fits < uint32_t(count) && AIIsScriptMemory(first, (fits + 1) * 4ull)) ++fits;
+  *usable = fits;
+  return static_cast<uint32_t*>(first);
+}
+
 AIResult ZeroScriptArray(AICell* instruction, uint32_t elementBytes) {
   int32_t count = 0;
   if (!PopArg(&count)) return kAIExitAbort;

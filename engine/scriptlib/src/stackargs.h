@@ -35,6 +35,12 @@ void* PopWritable(uint32_t size);
 // nothing and stops the code.
 AIResult ZeroScriptArray(AICell* instruction, uint32_t elementBytes);
 
+// An array of script words and its count, the count on top: pops both and
+// answers the array's first word, with the count cut to the words the
+// running script owns from there on (0 for a count below 1). Null when the
+// stack holds too little.
+uint32_t* PopWordArray(uint32_t* usable);
+
 // A plain entry as the registry holds it.
 template <class F>
 void* Plain(F* entry) {

@@ -8,10 +8,13 @@
 #include <map>
 #include <vector>
 
+#include "enginephysics/component.h"
+#include "kernel/com/registry.h"
 #include "kernel/math/tables.h"
 #include "kernel/mem/new.h"
 #include "kernel/services/zones.h"
 #include "mixfixtures.h"
+#include "modifiers/modifier_zde.h"
 #include "slib/settings.h"
 #include "kernel/time/timer.h"
 #include "slib/mixer.h"
@@ -592,6 +595,50 @@ namespace {
 void KitPlayerExpectNear(const float* at, std::array<float, 3> expected) {
   ASSERT_NE(at, nullptr);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(at[k], expected[k], 1e-4f) << "axis " << k;
+}
+
+// The zones the game binds: an event zone of the owner, turned with it, in
+// the physics zone world. Each zone-placed sound lies inside it.
+TEST_F(SoundKitConditionTest, AZoneSoundPlaysInsideTheOwnersEventZone) {
+  ConfigureMixer();
+  Engine()->GetMixer()->BeginFrame(Engine());
+  Engine()->GetMixer()->EndFrame(Engine());
+  ASSERT_NE(com::BindByName("Implementation", "physics::Interface"), nullptr);
+  physics::GetComponent()->Start();
+  world::g_pZones.Set(nullptr);  // the fixture's spheres give way
+  ASSERT_NE(com::BindByName("modifiers::Zones", "world::ZoneInterface"), nullptr);
+
+  mth::Matrix44 quarter;
+  mth::Matrix44::FromAxisAngle(quarter, mth::Vector3(0, 0, 1), 1.5707964f);
+  m_Owner.SetGlobalRotation(quarter, true, true);
+  m_Owner.SetPos(mth::Vector3{0.0f, 10.0f, 0.0f});
+  m_Owner.mu32_ControlFlags |= Gao::kCtrlApplied;
+  m_Zones_.emplace_back(new Modifier_ZDE);
+  auto* zone = static_cast<Modifier_ZDE*>(m_Zones_.back().get());
+  zone->mp_Owner = &m_Owner;
+  m_Owner.AddModifier(zone);
+  // A long box along the owner's x: across the world's y once turned.
+  zone->SetShapeType(Modifier_ZDE::kBox);
+  zone->SetCenter(mth::Vector3(0.0f, 0.0f, 1.0f));
+  zone->SetMinimum(mth::Vector3(-4.0f, -0.5f, -0.5f));
+  zone->SetMaximum(mth::Vector3(4.0f, 0.5f, 0.5f));
+  zone->SetApplied(true, 0);
+
+  for (uint32_t i = 0; i < 4; ++i) {
+    SoundKitModifier* kit = PlayerKit({Blank(100.0f)}, 0x00000004, 0, 0x8800 + i * 0x10);
+    ASSERT_NE(kit, nullptr);
+    kit->mp_Player->mu16_LocalizerMode = 1;
+    kit->mp_Player->mu32_Localizer = 0;
+    Step(kit, 2);
+    ASSERT_NE(kit->mp_Player->FirstSound(), nullptr);
+    const std::array<float, 3> at = KitPlayerWhere(kit->mp_Player->FirstSound());
+    EXPECT_TRUE(zone->OverlapBvPos(mth::Vector3(at[0], at[1], at[2]))) << at[0] << " " << at[1] << " " << at[2];
+    EXPECT_NEAR(at[0], 0.0f, 0.5f + 1e-4f) << "the box turned with its owner";
+    EXPECT_NEAR(at[2], 1.0f, 0.5f + 1e-4f);
+  }
+  com::Unbind(g_ZonesDescriptor);
+  if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
+  zone->mp_Owner = nullptr;
 }
 
 TEST_F(SoundKitConditionTest, ChannelLocalizersPlaceTheChannelsOfTheSound) {

@@ -3,16 +3,25 @@
 // the owner that scripts reshape and ask about (ZDE_), and that the sound
 // kits test positions against (world::ZoneInterface). The bounds are kept
 // relative to a centre in the zone's reference frame: a sphere's radius
-// is the minimum corner's x.
+// is the minimum corner's x. The volume lives as a trigger body in the
+// physics zone world, whose overlap pairs tell what is inside; while the
+// zone is on it follows its owner after every object pass.
 #include <cstdint>
 
 #include "kernel/big/key.h"
+#include "kernel/hooks/hookuser.h"
 #include "kernel/math/transform.h"
 #include "kernel/math/vector.h"
 #include "kernel/services/zones.h"
 #include "world/modifier.h"
 
 class ModifierKindFactory;
+class Gao;
+
+namespace physics {
+class PhysicsObject;
+class PhysicsBody;
+}  // namespace physics
 
 // The shape data: centre and the two corners relative to it.
 struct ZoneShape {
@@ -28,7 +37,7 @@ struct ZoneSphere {
   float mf_Radius = 0.0f;
 };
 
-class Modifier_ZDE final : public Modifier {
+class Modifier_ZDE final : public Modifier, public HookUser {
  public:
   static constexpr uint32_t kKind = 19;
   static constexpr uint32_t kFormatVersion = 7;
@@ -43,7 +52,11 @@ class Modifier_ZDE final : public Modifier {
   static constexpr uint32_t kStoredSphereBytes = 20;
   static constexpr uint32_t kStoredBoxBytes = 40;
 
+  // The physics world the volumes live in.
+  static constexpr uint32_t kZoneWorld = 1;
+
   Modifier_ZDE();
+  ~Modifier_ZDE() override;
 
   static ModifierKindFactory& Factory();
   static void* ReadFile(const big::Key* key);
@@ -61,6 +74,11 @@ class Modifier_ZDE final : public Modifier {
   void ResolveReferences() override;
   void Reinit() override;
   void SetApplied(bool on, uint32_t flag) override;
+  // The unit box around the owner; in the world, the volume's bounds.
+  bool GetBoundingBox(void* box) override;
+  bool GetWorldBoundingBox(void* box, uint32_t option) override;
+  // After the objects moved: the volume follows the owner.
+  void OnUpdateObjectsEnd() override { SyncTransform(); }
 
   // The payload as version mu16_Version stores it. Nothing changes on a
   // short file.
@@ -82,6 +100,9 @@ class Modifier_ZDE final : public Modifier {
   void GetMaximum(mth::Vector3* out) const;
   float GetSize() const;
   void RefreshActivity();
+  // Puts the volume in the zone world (and the zone among the hook users)
+  // while the zone is on, takes it out otherwise.
+  void ApplyActivity();
   bool IsOn() const { return (mu8_Flags & (kDisabled | kActive)) == kActive && mu32_Hold == 0; }
 
   // Geometry in the world.
@@ -91,8 +112,22 @@ class Modifier_ZDE final : public Modifier {
   void GetBoundingSphere(ZoneSphere* out);
   // False (out untouched) for a type without a shape.
   bool GetPointAt(mth::Vector3* out, float fx, float fy, float fz);
-  // True while the zone is on and its shape contains the world position.
+  // True while the volume is in the zone world and contains the world
+  // position.
   bool OverlapBvPos(const mth::Vector3& position);
+  // What overlaps the volume, each once, in pair order: the objects (or
+  // their modifiers with wantModifiers) the world accepts, with
+  // positionTest only objects whose origin lies inside. At most n entries
+  // are written; n <= 0 writes nothing. Returns the count.
+  int32_t OverlapGetAll(void** out, int32_t n, bool positionTest, bool wantModifiers);
+
+  // The volume: a physics object of the zone world owned by this zone, its
+  // body and the body's shape. Made anew by CreateBody (null without a
+  // started physics component); the transform the zone last gave it.
+  void CreateBody();
+  physics::PhysicsObject* GetContainer() const;
+  physics::PhysicsBody* GetBody() const;
+  void SyncTransform();
 
   uint8_t mu8_Layer = 1;
   uint8_t mu8_AppliedLayer = 0;
@@ -112,6 +147,12 @@ class Modifier_ZDE final : public Modifier {
   uint32_t mu32_CollisionGroup = 0;
   uint32_t mu32_CollisionMask = 0;
   uint32_t mu32_ShapeBuilds = 0;
+
+ private:
+  void MakeVolume();
+  void SetVolumeOn(bool on);
+  // The body while it is in the world with a shape, else null.
+  physics::PhysicsBody* GetLiveBody() const;
 };
 
 namespace zdelib {
@@ -131,6 +172,11 @@ mth::Vector3 ZDE_GetMax(Modifier* zone);
 int32_t ZDE_LayerGet(Modifier* zone);
 void ZDE_LayerSet(Modifier* zone, int32_t layer);
 int32_t ZDE_OverlapBvPos(Modifier* zone, mth::Vector3 position);
+// What overlaps the zone, at most n entries (none for n <= 0); the world's
+// object filter is reset afterwards.
+int32_t ZDE_OverlapSnPBvPosGetAllObj(Modifier* zone, Gao** objects, int32_t n);
+int32_t ZDE_OverlapSnPBvBvGetAllObj(Modifier* zone, Gao** objects, int32_t n);
+int32_t ZDE_OverlapSnPBvBvGetAllMdf(Modifier* zone, Modifier** modifiers, int32_t n);
 void ZDE_FreeBoxSightSet(Modifier* zone, mth::Vector3 sight, mth::Vector3 banking);
 void ZDE_FreeBoxBankingSet(Modifier* zone, mth::Vector3 first, mth::Vector3 second);
 }  // namespace zdelib

@@ -15,8 +15,16 @@ namespace motion {
 class Collidable;
 class RigidBody;
 }
+namespace mth {
+struct Matrix44;
+}
 
 namespace physics {
+
+// A matrix of the engine (rotation rows, translation in the fourth row) as
+// the twelve floats bodies and shapes take: three rotation rows, then the
+// translation.
+void RowsFromMatrix(const mth::Matrix44& m, float rows[12]);
 
 class PhysicsObject;
 class PhysicsShape;
@@ -45,6 +53,9 @@ class PhysicsBody {
   // A kinematic body whose contacts are suspended and whose pairs are kept:
   // it pushes what it meets (rotation: it also turns it).
   static PhysicsBody* CreateInteractionBody(const char* name, PhysicsObject* object, bool rotation);
+  // A kinematic body that reports what overlaps it (its contact list kept)
+  // and touches nothing: detection volumes that their owner moves.
+  static PhysicsBody* CreateTriggerBody(const char* name, PhysicsObject* object);
   bool IsVolumeBody() const { return (mu32_Flags & kVolume) != 0; }
   // Leaves the lists, deletes the shapes, destroys the library body.
   static void DestroyBody(PhysicsBody* body);

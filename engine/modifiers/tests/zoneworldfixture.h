@@ -1,0 +1,39 @@
+#pragma once
+// A started physics component (its zone world holds the zones' volumes)
+// and a user manager for one test, with the frame step and the bound
+// manager restored afterwards.
+#include <gtest/gtest.h>
+
+#include "enginephysics/component.h"
+#include "kernel/com/registry.h"
+#include "kernel/hooks/usermanager.h"
+#include "kernel/time/timer.h"
+
+namespace modtest {
+
+class ZoneWorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(com::BindByName("Implementation", "physics::Interface"), nullptr);
+    component = physics::GetComponent();
+    ASSERT_NE(component, nullptr);
+    component->Start();
+    g_pTarskUserManager.Set(&users);
+    g_FrameTimer.m_FrameStep = 1.0f / 30.0f;
+  }
+  void TearDown() override {
+    g_pTarskUserManager.Set(savedUsers);
+    if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
+    g_FrameTimer.m_FrameStep = savedStep;
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) component->FrameStep(true);
+  }
+
+  physics::Component* component = nullptr;
+  TarskUserManagerImplementation users;
+  TarskUserManagerImplementation* savedUsers = g_pTarskUserManager.Get();
+  float savedStep = g_FrameTimer.m_FrameStep;
+};
+
+}  // namespace modtest
