@@ -122,7 +122,9 @@ const AILibraryEntry* SCR_DeviceTools_GetTable(uint32_t* count) {
 
 const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count) {
   static constexpr AILibraryTableGetter kTables[] = {
+      SCR_FileFunctions_GetTable,
       SCR_DeviceTools_GetTable,
+      SCR_BigFunctions_GetTable,
       SCR_WorldView_GetTable,
       SCR_RayCastsIfPresent_GetTable,
       SCR_ObjPositions_GetTable,

@@ -58,6 +58,9 @@ const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count);
 // EDITOR_), then the object library (OBJ_ positions, rotations, hierarchy,
 // control, ranks, lists, sectors and bounds, and the LST_ object lists).
 const AILibraryEntry* SCR_DeviceTools_GetTable(uint32_t* count);
+// IO_File and IO_VazIzir; BIG_.
+const AILibraryEntry* SCR_FileFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_BigFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjPositions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjRotations_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjHierarchy_GetTable(uint32_t* count);
@@ -80,6 +83,8 @@ void RegisterLibraryTables(const AILibraryTableGetter* tables, uint32_t tableCou
 
 class CoreLibrary final : public script::CoreLibraryInterface {
  public:
+  // Closes the files scripts left open.
+  ~CoreLibrary() override;
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
   void RegisterFunctions(uint32_t owner) override;
