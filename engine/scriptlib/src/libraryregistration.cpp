@@ -127,6 +127,7 @@ const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count) {
       SCR_BigFunctions_GetTable,
       SCR_WorldView_GetTable,
       SCR_RayCastsIfPresent_GetTable,
+      SCR_WorldFunctions_GetTable,
       SCR_ObjPositions_GetTable,
       SCR_ObjRotations_GetTable,
       SCR_ObjHierarchy_GetTable,

@@ -70,6 +70,9 @@ const AILibraryEntry* SCR_WorldView_GetTable(uint32_t* count);
 // The RAY_ table of the bound ray-cast library, or none.
 const AILibraryEntry* SCR_RayCastsIfPresent_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjectLists_GetTable(uint32_t* count);
+// The world library WOR_, registered between the device and tool step and
+// the object library.
+const AILibraryEntry* SCR_WorldFunctions_GetTable(uint32_t* count);
 const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count);
 // The world's MDF_ library under its own ids (the world's table gives ids,
 // names and native entries; the wrappers are the script engine's).
