@@ -133,6 +133,7 @@ const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count) {
       SCR_ObjHierarchy_GetTable,
       SCR_ObjControl_GetTable,
       SCR_ObjRanks_GetTable,
+      SCR_ObjModifiers_GetTable,
       SCR_ObjectLists_GetTable,
   };
   *count = sizeof(kTables) / sizeof(kTables[0]);

@@ -382,7 +382,7 @@ Gao* WorldManager::DuplicateGao(Gao* source, const Transform* matrix, big::Key k
     if (copy && !TakePlaceholder(copy)) copy = nullptr;
   }
   const bool reused = copy != nullptr;
-  if (!copy) copy = new Gao();
+  if (!copy) copy = new (std::nothrow) Gao();
   if (!copy) return nullptr;
   if (!reused && key != big::InvalidKey && loa::g_pInterface) loa::g_pInterface->Register(key, copy);
   const Transform global = source->GetGlobalMatrix();

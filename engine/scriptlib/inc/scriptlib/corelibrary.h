@@ -66,6 +66,8 @@ const AILibraryEntry* SCR_ObjRotations_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjHierarchy_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjControl_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjRanks_GetTable(uint32_t* count);
+// Modifier lists, merges, duplication and destroy requests.
+const AILibraryEntry* SCR_ObjModifiers_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_WorldView_GetTable(uint32_t* count);
 // The RAY_ table of the bound ray-cast library, or none.
 const AILibraryEntry* SCR_RayCastsIfPresent_GetTable(uint32_t* count);

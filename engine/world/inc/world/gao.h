@@ -5,6 +5,7 @@
 // counts are the only parts shared with other threads.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "kernel/big/key.h"
@@ -129,6 +130,8 @@ class Gao : public DeferredCallTarget {
 
   // The pool's allocation (the object-type record's factory without memory).
   static void* operator new(size_t size);
+  // Null when the pool cannot grow (the plain form stops the program).
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
   static void operator delete(void* block);
 
   // The world that collects moved objects; null skips the lists. The owner
