@@ -29,6 +29,20 @@ Modifier_GRP::~Modifier_GRP() {
   if (mp_SharedData != nullptr && (loa::g_pInterface == nullptr || loa::g_pInterface->Release(mp_SharedData)))
     GaoList::Destroy(mp_SharedData);
   mp_SharedData = nullptr;
+  // Own members leave the group for the owner's world; those the engine
+  // world lists (copies made with the group) go with it.
+  Gao* owner = GetOwnerGao();
+  WorldManager* world = WorldManager::Get();
+  std::vector<Gao*> members;
+  members.swap(m_Members);
+  for (Gao* member : members) {
+    if (member == nullptr || member->mp_GroupFather != this) continue;
+    member->mp_GroupFather = nullptr;
+    if (owner != nullptr) member->mp_World = owner->mp_World;
+    if (world != nullptr && world->m_ObjectList.Find(member) >= 0 &&
+        !(member->mu32_StateFlags & Gao::kStateDestroyQueued))
+      member->Destroy(false, false);
+  }
 }
 
 uint32_t Modifier_GRP::GetMemberCount() const {
@@ -46,6 +60,38 @@ bool Modifier_GRP::Load(void* owner, uint32_t key, Modifier** slot, uint32_t own
 
 Modifier* Modifier_GRP::Create(void* owner, Modifier* existing) {
   return kindload::Create<Modifier_GRP>(owner, existing);
+}
+
+Modifier* Modifier_GRP::Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) {
+  auto* copy = static_cast<Modifier_GRP*>(Create(newOwner, existing));
+  if (copy == nullptr) return nullptr;
+  CopyBaseTo(newOwner, copy);
+  copy->mu32_DuplicateMembers = copyFlags;
+  if (mp_SharedData != nullptr) {
+    copy->mp_SharedData = mp_SharedData;
+    if (loa::g_pInterface != nullptr) loa::g_pInterface->AddRef(mp_SharedData);
+    return copy;
+  }
+  WorldManager* world = WorldManager::Get();
+  Gao* oldOwner = GetOwnerGao();
+  Gao* owner = copy->GetOwnerGao();
+  if (world == nullptr || oldOwner == nullptr || owner == nullptr) return copy;
+  Transform toOwner, relative, placed;
+  toOwner.SetInverse(oldOwner->GetGlobalMatrix());
+  for (Gao* member : m_Members) {
+    if (member == nullptr) continue;
+    relative.SetProduct(member->GetGlobalMatrix(), toOwner);
+    placed.SetProduct(relative, owner->GetInitMatrix());
+    Gao* made = world->DuplicateGao(member, &placed, big::InvalidKey);
+    if (made == nullptr) continue;
+    if (made->mu32_StateFlags & Gao::kStateQueuedNew) {
+      world->ActivateNewObject(0, made);
+      world->RemoveFromNewObjectList(made);
+    }
+    made->mp_GroupFather = copy;
+    copy->m_Members.push_back(made);
+  }
+  return copy;
 }
 
 void Modifier_GRP::Unregister(bool destroy) {

@@ -75,6 +75,10 @@ class Modifier_GRP : public Modifier {
   // for; false (the group unchanged) otherwise.
   bool ReadFields(StreamReader& reader, big::Key fileKey);
   Modifier* Create(void* owner, Modifier* existing) override;
+  // The copy shares the shared list and copies every own member, placed
+  // relative to the new owner's initial transform as it was to this
+  // owner, activated at once; copyFlags becomes its duplicate-members word.
+  Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   void Unregister(bool destroy) override;
   // After loading: the shared list resolves its keys once; own members
   // that arrived join the group (group link, the owner's world) and
