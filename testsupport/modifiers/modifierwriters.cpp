@@ -445,3 +445,26 @@ std::vector<uint8_t> WriteZdeFile(const ZdeSpec& spec, uint16_t version) {
 std::vector<uint8_t> WriteMssgFile() { return WriteKindFile("MSSG", 2, 0, {}); }
 
 }  // namespace modtest
+
+namespace modtest {
+
+std::vector<uint8_t> WriteGroupFile(const GroupSpec& spec, uint16_t version, uint16_t id) {
+  testsupport::ResourceFileWriter w(testsupport::TypeKey("GRP"), 0);
+  w.U32(spec.m_SharedKey);
+  if (version >= 1) {
+    const uint32_t filler = spec.m_Filler * 0x01010101u;
+    w.U32(static_cast<uint32_t>(spec.m_Members.size()));
+    for (uint32_t key : spec.m_Members) w.U32(key).U32(filler);
+    for (uint32_t i = 0; i < 16; ++i) w.U32(filler);
+    if (version >= 2) w.U32(filler);
+  }
+  return vazizirtest::WriteModifierFile(testsupport::TypeKey("GRP"), version, 4, id, w.Payload());
+}
+
+std::vector<uint8_t> WriteObjectListFile(const std::vector<uint32_t>& members) {
+  testsupport::ResourceFileWriter w(testsupport::TypeKey("GOL"), 0);
+  for (uint32_t key : members) w.AddRef(key);
+  return w.Build();
+}
+
+}  // namespace modtest

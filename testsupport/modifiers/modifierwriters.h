@@ -223,3 +223,20 @@ std::vector<uint8_t> WriteFlexFile(const FlexSpec& spec, uint16_t version);
 std::vector<uint8_t> WriteMssgFile();
 
 }  // namespace modtest
+
+namespace modtest {
+
+// A stored group (".igr", resource version = format version): the shared
+// list's key, then from version 1 the member count, the members (key and a
+// word the loader does not use), 64 reserved bytes, and from version 2
+// four more. The unused words and reserved bytes take the filler value.
+struct GroupSpec {
+  uint32_t m_SharedKey = 0;
+  std::vector<uint32_t> m_Members;
+  uint8_t m_Filler = 0;
+};
+std::vector<uint8_t> WriteGroupFile(const GroupSpec& spec, uint16_t version, uint16_t id = 0);
+// A shared object list: a header whose reference table names the members.
+std::vector<uint8_t> WriteObjectListFile(const std::vector<uint32_t>& members);
+
+}  // namespace modtest

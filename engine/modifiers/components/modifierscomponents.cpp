@@ -8,6 +8,7 @@
 #include "modifiers/modifier_flexi.h"
 #include "modifiers/modifier_gbv.h"
 #include "modifiers/modifier_gri.h"
+#include "modifiers/modifier_grpkind.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_occ.h"
@@ -30,6 +31,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_MSSG::kKind, &Modifier_MSSG::Factory());
     ModifierKindRegistry::SetFactory(Modifier_NETKind::kKind, &Modifier_NETKind::Factory());
     ModifierKindRegistry::SetFactory(Modifier_GRI::kKind, &Modifier_GRI::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_GRPKind::kKind, &Modifier_GRPKind::Factory());
     ModifierKindRegistry::SetFactory(Modifier_VIS::kKind, &Modifier_VIS::Factory());
     ModifierKindRegistry::SetFactory(Modifier_VP::kKind, &Modifier_VP::Factory());
     ModifierKindRegistry::SetFactory(Modifier_OCC::kKind, &Modifier_OCC::Factory());

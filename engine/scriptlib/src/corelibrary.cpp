@@ -1,12 +1,15 @@
 #include "scriptlib/corelibrary.h"
 
 #include "script/functionregistry.h"
+#include "scriptlib/filefunctions.h"
 
 namespace scriptlib {
 
 com::ClassDescriptor g_CoreLibraryDescriptor = com::MakeDescriptor<CoreLibrary>("script::CoreLibrary");
 
 com::ClassDescriptor* CoreLibrary::GetClassDescriptor() const { return &g_CoreLibraryDescriptor; }
+
+CoreLibrary::~CoreLibrary() { CloseScriptFiles(); }
 
 void RegisterLibraryTables(const AILibraryTableGetter* tables, uint32_t tableCount, uint32_t owner) {
   for (uint32_t t = 0; t < tableCount; ++t) {

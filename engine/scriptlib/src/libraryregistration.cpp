@@ -122,14 +122,18 @@ const AILibraryEntry* SCR_DeviceTools_GetTable(uint32_t* count) {
 
 const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count) {
   static constexpr AILibraryTableGetter kTables[] = {
+      SCR_FileFunctions_GetTable,
       SCR_DeviceTools_GetTable,
+      SCR_BigFunctions_GetTable,
       SCR_WorldView_GetTable,
       SCR_RayCastsIfPresent_GetTable,
+      SCR_WorldFunctions_GetTable,
       SCR_ObjPositions_GetTable,
       SCR_ObjRotations_GetTable,
       SCR_ObjHierarchy_GetTable,
       SCR_ObjControl_GetTable,
       SCR_ObjRanks_GetTable,
+      SCR_ObjModifiers_GetTable,
       SCR_ObjectLists_GetTable,
   };
   *count = sizeof(kTables) / sizeof(kTables[0]);

@@ -22,6 +22,8 @@ void* Gao::operator new(size_t size) {
   return memory;
 }
 
+void* Gao::operator new(size_t size, const std::nothrow_t&) noexcept { return gaopool::Alloc(size); }
+
 void Gao::operator delete(void* block) { gaopool::Free(block); }
 
 Gao::Gao() {

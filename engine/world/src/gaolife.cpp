@@ -1,12 +1,14 @@
 // The life of an object in the world: queueing and activation, the applied
 // and rendered states derived from its wishes and its group, the per-frame
 // modifier update, and destruction with its placeholder rule.
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/big/preloader.h"
 #include "kernel/services/renderer.h"
 #include "world/frameservices.h"
 #include "world/gao.h"
+#include "world/group.h"
 #include "world/modifier.h"
 #include "world/worldmanager.h"
 
@@ -323,6 +325,13 @@ void Gao::FinalDestroy(bool detachChildren) {
   RemoveHierarchyLink(false, true);
   ReleaseChildren(detachChildren);
   DestroyAllModifiers();
+  // A member that goes leaves its group's list, which would name it
+  // otherwise.
+  if (Modifier_GRP* group = Modifier::As<Modifier_GRP>(mp_GroupFather)) {
+    auto& members = group->m_Members;
+    members.erase(std::remove(members.begin(), members.end(), this), members.end());
+    mp_GroupFather = nullptr;
+  }
   if ((m_Key >> 24) != kPlaceholderKeyByte) {
     delete this;
     return;

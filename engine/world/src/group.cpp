@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <new>
 
+#include "kernel/big/preloader.h"
 #include "kernel/math/transform.h"
+#include "kernel/stream/streamreader.h"
+#include "kindload.h"
+#include "kernel/text/textroutines.h"
 #include "world/gao.h"
+#include "world/gaolist.h"
 #include "world/world.h"
+#include "world/worldmanager.h"
 
 void BoundingBox::MergeCornersInto(BoundingBox& out, const Transform& t) const {
   mth::Matrix44 m;
@@ -16,6 +22,171 @@ void BoundingBox::MergeCornersInto(BoundingBox& out, const Transform& t) const {
     const mth::Vector3 corner((c & 1) ? m_Max.x : m_Min.x, (c & 2) ? m_Max.y : m_Min.y, (c & 4) ? m_Max.z : m_Min.z);
     out.Merge(m.TransformPoint(corner));
   }
+}
+
+Modifier_GRP::~Modifier_GRP() {
+  // The shared list is the preloader's: this group gives its reference back.
+  if (mp_SharedData != nullptr && (loa::g_pInterface == nullptr || loa::g_pInterface->Release(mp_SharedData)))
+    GaoList::Destroy(mp_SharedData);
+  mp_SharedData = nullptr;
+  // Own members leave the group for the owner's world; those the engine
+  // world lists (copies made with the group) go with it.
+  Gao* owner = GetOwnerGao();
+  WorldManager* world = WorldManager::Get();
+  std::vector<Gao*> members;
+  members.swap(m_Members);
+  for (Gao* member : members) {
+    if (member == nullptr || member->mp_GroupFather != this) continue;
+    member->mp_GroupFather = nullptr;
+    if (owner != nullptr) member->mp_World = owner->mp_World;
+    if (world != nullptr && world->m_ObjectList.Find(member) >= 0 &&
+        !(member->mu32_StateFlags & Gao::kStateDestroyQueued))
+      member->Destroy(false, false);
+  }
+}
+
+uint32_t Modifier_GRP::GetMemberCount() const {
+  return mp_SharedData != nullptr ? mp_SharedData->GetCount() : static_cast<uint32_t>(m_Members.size());
+}
+
+Gao* Modifier_GRP::GetMember(uint32_t i) const {
+  if (mp_SharedData != nullptr) return i < mp_SharedData->GetCount() ? mp_SharedData->GetMember(i) : nullptr;
+  return i < m_Members.size() ? m_Members[i] : nullptr;
+}
+
+bool Modifier_GRP::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
+  return loa::RequestOwnedLoad(key, slot, &Modifier_GRP::ReadResource, owner, ownerKey);
+}
+
+Modifier* Modifier_GRP::Create(void* owner, Modifier* existing) {
+  return kindload::Create<Modifier_GRP>(owner, existing);
+}
+
+Modifier* Modifier_GRP::Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) {
+  auto* copy = static_cast<Modifier_GRP*>(Create(newOwner, existing));
+  if (copy == nullptr) return nullptr;
+  CopyBaseTo(newOwner, copy);
+  copy->mu32_DuplicateMembers = copyFlags;
+  if (mp_SharedData != nullptr) {
+    copy->mp_SharedData = mp_SharedData;
+    if (loa::g_pInterface != nullptr) loa::g_pInterface->AddRef(mp_SharedData);
+    return copy;
+  }
+  WorldManager* world = WorldManager::Get();
+  Gao* oldOwner = GetOwnerGao();
+  Gao* owner = copy->GetOwnerGao();
+  if (world == nullptr || oldOwner == nullptr || owner == nullptr) return copy;
+  Transform toOwner, relative, placed;
+  toOwner.SetInverse(oldOwner->GetGlobalMatrix());
+  for (Gao* member : m_Members) {
+    if (member == nullptr) continue;
+    relative.SetProduct(member->GetGlobalMatrix(), toOwner);
+    placed.SetProduct(relative, owner->GetInitMatrix());
+    Gao* made = world->DuplicateGao(member, &placed, big::InvalidKey);
+    if (made == nullptr) continue;
+    if (made->mu32_StateFlags & Gao::kStateQueuedNew) {
+      world->ActivateNewObject(0, made);
+      world->RemoveFromNewObjectList(made);
+    }
+    made->mp_GroupFather = copy;
+    copy->m_Members.push_back(made);
+  }
+  return copy;
+}
+
+void Modifier_GRP::Unregister(bool destroy) {
+  if (!kindload::ReleaseLast(this)) return;
+  Modifier::Unregister(destroy);
+}
+
+void* Modifier_GRP::ReadResource(const big::Key* key) {
+  big::Interface* files = big::g_pInterface;
+  ResourceStream* stream = nullptr;
+  if (files == nullptr || !files->OpenFile(*key, &stream, 0) || stream == nullptr) return nullptr;
+  auto* group = new (std::nothrow) Modifier_GRP;
+  bool ok = false;
+  if (group != nullptr) {
+    group->mp_Owner = reinterpret_cast<void*>(loa::Request::FromKey(key)->m_UserArgument);
+    StreamReader reader(stream, false);
+    ok = group->ReadHeader(reader) && group->mu32_Kind == kKind && group->ReadFields(reader, *key);
+  }
+  files->CloseFile(stream);
+  if (!ok) {
+    if (group != nullptr) group->Unregister(true);
+    return nullptr;
+  }
+  return group;
+}
+
+bool Modifier_GRP::ReadFields(StreamReader& reader, big::Key fileKey) {
+  const uint32_t version = mu16_Revision;
+  big::Key sharedKey = big::InvalidKey;
+  if (reader.Read32(&sharedKey, "shared list") != 4) return false;
+  std::vector<big::Key> keys;
+  if (version >= 1) {
+    uint32_t count = 0;
+    if (reader.Read32(&count, "member count") != 4) return false;
+    const uint64_t tail = kReservedBytes + (version >= 2 ? 4 : 0);
+    if (uint64_t(count) * 8 + tail > kindload::Remaining(reader)) return false;
+    keys.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      big::Key member = big::InvalidKey;
+      uint32_t unused = 0;
+      if (reader.Read32(&member, "member") != 4 || reader.Read32(&unused, "unused") != 4) return false;
+      keys.push_back(member);
+    }
+    if (!reader.GetStream()->Skip(static_cast<int32_t>(tail))) return false;
+  }
+  // Everything was read: the requests go out now.
+  const Gao* owner = GetOwnerGao();
+  const uintptr_t world = reinterpret_cast<uintptr_t>(owner != nullptr ? owner->mp_World : nullptr);
+  loa::Interface* preloader = loa::g_pInterface;
+  if (sharedKey != big::InvalidKey && preloader != nullptr)
+    preloader->RequestLoad(sharedKey, reinterpret_cast<void**>(&mp_SharedData), &GaoList::LoadKeys, 0, 0, true, fileKey);
+  m_Members.clear();
+  if (!keys.empty()) m_Members.reserve(keys.size());
+  for (big::Key member : keys) {
+    if (member == big::InvalidKey) {
+      // Not shown: kept for whoever inspects the group.
+      Str_Format(mac_HoleText, kHoleTextSize, "[GRP]ERR5029: GRP modifier $k%08X contains a hole.\n", fileKey);
+      ++mu32_HoleCount;
+      continue;
+    }
+    // The storage was reserved whole: the slots handed out do not move.
+    m_Members.push_back(nullptr);
+    if (preloader != nullptr)
+      preloader->RequestLoad(member, reinterpret_cast<void**>(&m_Members.back()), &Gao::Load, 0, world, true, fileKey);
+  }
+  return true;
+}
+
+void Modifier_GRP::ResolveReferences() {
+  if (mp_SharedData != nullptr) {
+    mp_SharedData->ResolveKeys();
+    return;
+  }
+  m_Members.erase(std::remove(m_Members.begin(), m_Members.end(), nullptr), m_Members.end());
+  Gao* owner = GetOwnerGao();
+  for (Gao* member : m_Members) {
+    member->mp_GroupFather = this;
+    member->mp_World = owner != nullptr ? owner->mp_World : nullptr;
+    member->CompactModifierList();
+  }
+}
+
+void Modifier_GRP::OnLoaded() {
+  if (mp_SharedData != nullptr) {
+    mp_SharedData->NotifyLoaded();
+    return;
+  }
+  for (Gao* member : m_Members)
+    if (member != nullptr) member->BroadcastLoaded();
+}
+
+void Modifier_GRP::OnWorldLoaded() {
+  if (mp_SharedData != nullptr) return;
+  for (Gao* member : m_Members)
+    if (member != nullptr) member->NotifyWorldLoaded();
 }
 
 Modifier_GRP* Modifier_GRP::GroupOf(const Gao* object, uint16_t id) {

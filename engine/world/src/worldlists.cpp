@@ -231,7 +231,7 @@ void WorldManager::FlushMovedObjects() {
 
 void WorldManager::ProcessDeferredDestroy() {
   const float t0 = TIM_GetTime();
-  uint32_t i = 0;
+  uint32_t i = 0, destroyed = 0;
   while (i < m_DestroyList.GetCount()) {
     Gao* o = m_DestroyList[i];
     o->RefreshRenderState();
@@ -246,8 +246,9 @@ void WorldManager::ProcessDeferredDestroy() {
     }
     m_DestroyList.RemoveAtSwap(i);
     o->Destroy(false, false);
-    // The budget is read after each destruction, so a frame destroys at
-    // least one ready object.
+    // The budget and the count are read after each destruction, so a
+    // frame destroys at least one ready object.
+    if (++destroyed == mu32_MaxDestroyPerFrame) return;
     if (TIM_GetTime() - t0 > kFrameBudget) return;
   }
 }
@@ -381,7 +382,7 @@ Gao* WorldManager::DuplicateGao(Gao* source, const Transform* matrix, big::Key k
     if (copy && !TakePlaceholder(copy)) copy = nullptr;
   }
   const bool reused = copy != nullptr;
-  if (!copy) copy = new Gao();
+  if (!copy) copy = new (std::nothrow) Gao();
   if (!copy) return nullptr;
   if (!reused && key != big::InvalidKey && loa::g_pInterface) loa::g_pInterface->Register(key, copy);
   const Transform global = source->GetGlobalMatrix();

@@ -286,7 +286,9 @@ ModifierKindFactoryOf<Modifier_TXT> g_TextFactory;
 
 void WorldManager::RegisterModifierKinds() {
   WorldKinds_InstallDefaults();
-  ModifierKindRegistry::SetFactory(Modifier_GRP::kKind, &g_GroupFactory);
+  // The object modifiers' group kind (with its script library) wins over
+  // the world's plain one.
+  ModifierKindRegistry::SetDefaultFactory(Modifier_GRP::kKind, &g_GroupFactory);
   // The object modifiers' network kind (with its reader and library) wins
   // over the world's plain graph.
   ModifierKindRegistry::SetDefaultFactory(Modifier_NET::kKind, &g_NetworkFactory);
@@ -297,7 +299,8 @@ void WorldManager::RegisterModifierKinds() {
 void WorldManager::FreeModifierKinds() {
   ModifierKindRegistry::Shutdown();
   WorldKinds_RemoveDefaults();
-  for (uint32_t kind : {Modifier_GRP::kKind, Modifier_TXT::kKind}) ModifierKindRegistry::SetFactory(kind, nullptr);
+  ModifierKindRegistry::SetFactory(Modifier_TXT::kKind, nullptr);
+  ModifierKindRegistry::SetDefaultFactory(Modifier_GRP::kKind, nullptr);
   ModifierKindRegistry::SetDefaultFactory(Modifier_NET::kKind, nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "worldtestsupport.h"
+#include "world/gaolist.h"
 #include "world/group.h"
 #include "world/objectfilter.h"
 #include "world/world.h"
@@ -395,10 +396,13 @@ TEST(GroupTest, MembershipTakesTheTopmostHeadAndLeavesTheWorldList) {
   EXPECT_TRUE(a.HasGroupMembers());  // it has a group father
   EXPECT_FALSE(Gao().HasGroupMembers());
   // A group with shared data is not descended into.
-  innerGroup->mp_SharedData = &head;
+  GaoList* shared = GaoList::Create(0);
+  innerGroup->mp_SharedData = shared;
   collected.clear();
   Modifier_GRP::CollectMembers(group, collected);
   EXPECT_EQ(collected, (std::vector<Gao*>{&b, &a, &inner}));
+  innerGroup->mp_SharedData = nullptr;
+  GaoList::Destroy(shared);
 }
 
 TEST(GroupTest, BoxesOfObjectsAndGroupHeads) {

@@ -150,6 +150,27 @@ TEST_F(WorldListsTest, DeferredDestructionKeepsToTheFrameBudget) {
   EXPECT_EQ(world.m_DestroyList.GetCount(), 0u);
 }
 
+TEST_F(WorldListsTest, DeferredDestructionKeepsToTheCountPerFrame) {
+  // The count is compared after each destruction: 2 takes two a frame, 0
+  // is never reached and sets no limit.
+  struct Case {
+    uint32_t limit;
+    std::vector<uint32_t> left;
+  };
+  const Case cases[] = {{2, {5, 3, 1, 0}}, {0, {5, 0}}, {50, {5, 0}}};
+  for (const Case& c : cases) {
+    world.SetMaxDestroyPerFrame(c.limit);
+    for (int i = 0; i < 5; ++i) ListsSpawn(world, 0.0)->RequestDestroyWithDelay(1);
+    std::vector<uint32_t> left;
+    for (int frame = 0; frame < 6 && !world.m_DestroyList.IsEmpty(); ++frame) {
+      world.ProcessDeferredDestroy();
+      left.push_back(world.m_DestroyList.GetCount());
+    }
+    EXPECT_EQ(left, c.left) << c.limit;
+  }
+  EXPECT_EQ(world.GetObjectCount(), 0u);
+}
+
 TEST_F(WorldListsTest, DestroyDelaysAndUnreadyModifiers) {
   Gao* delayed = ListsSpawn(world, 0.0);
   delayed->RequestDestroyWithDelay(3);

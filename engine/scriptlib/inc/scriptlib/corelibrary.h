@@ -58,15 +58,23 @@ const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count);
 // EDITOR_), then the object library (OBJ_ positions, rotations, hierarchy,
 // control, ranks, lists, sectors and bounds, and the LST_ object lists).
 const AILibraryEntry* SCR_DeviceTools_GetTable(uint32_t* count);
+// IO_File and IO_VazIzir; BIG_.
+const AILibraryEntry* SCR_FileFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_BigFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjPositions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjRotations_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjHierarchy_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjControl_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjRanks_GetTable(uint32_t* count);
+// Modifier lists, merges, duplication and destroy requests.
+const AILibraryEntry* SCR_ObjModifiers_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_WorldView_GetTable(uint32_t* count);
 // The RAY_ table of the bound ray-cast library, or none.
 const AILibraryEntry* SCR_RayCastsIfPresent_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjectLists_GetTable(uint32_t* count);
+// The world library WOR_, registered between the device and tool step and
+// the object library.
+const AILibraryEntry* SCR_WorldFunctions_GetTable(uint32_t* count);
 const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count);
 // The world's MDF_ library under its own ids (the world's table gives ids,
 // names and native entries; the wrappers are the script engine's).
@@ -80,6 +88,8 @@ void RegisterLibraryTables(const AILibraryTableGetter* tables, uint32_t tableCou
 
 class CoreLibrary final : public script::CoreLibraryInterface {
  public:
+  // Closes the files scripts left open.
+  ~CoreLibrary() override;
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
   void RegisterFunctions(uint32_t owner) override;

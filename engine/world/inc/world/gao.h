@@ -5,6 +5,7 @@
 // counts are the only parts shared with other threads.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "kernel/big/key.h"
@@ -74,6 +75,8 @@ class Gao : public DeferredCallTarget {
   static constexpr uint32_t kCtrlNoPause0 = 0x4000;
   static constexpr uint32_t kCtrlNoPause1 = 0x8000;
   static constexpr uint32_t kCtrlNoCullPause = 0x100000;
+  // Exempt from the render pauses of every mode but 0.
+  static constexpr uint32_t kCtrlNoCullPauseOther = 0x200000;
   static constexpr uint32_t kCtrlDeferDestroy = 0x80000;
   static constexpr uint32_t kCtrlSwitchedOff = 0x1000000;
   static constexpr uint32_t kCtrlBeingBuilt = 0x4000000;
@@ -93,6 +96,8 @@ class Gao : public DeferredCallTarget {
   static constexpr uint32_t kStateCullResult = 0x800000;
   static constexpr uint32_t kStateCullSwitches = 0xC000;
   static constexpr uint32_t kStateCullPaused = 0x4000;
+  // Render-paused by a mode other than 0.
+  static constexpr uint32_t kStateCullPausedOther = 0x8000;
   static constexpr uint32_t kStateAsleep = 0x10000;
   static constexpr uint32_t kStateUnvisited = 0x40000;
   static constexpr uint32_t kStateActivated = 0x80000;
@@ -125,6 +130,8 @@ class Gao : public DeferredCallTarget {
 
   // The pool's allocation (the object-type record's factory without memory).
   static void* operator new(size_t size);
+  // Null when the pool cannot grow (the plain form stops the program).
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
   static void operator delete(void* block);
 
   // The world that collects moved objects; null skips the lists. The owner

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel/big/key.h"
 #include "kernel/math/vector.h"
 #include "world/modifier.h"
 
 class Gao;
+class GaoList;
+class StreamReader;
 class Transform;
 
 struct BoundingBox {
@@ -38,13 +41,19 @@ struct BoundingBox {
   void MergeCornersInto(BoundingBox& out, const Transform& t) const;
 };
 
-// The group modifier (kind 4): the fields and operations membership uses.
+// The group modifier (kind 4): the fields and operations membership uses,
+// and its group file (".igr"): the key of a shared object list, then from
+// version 1 the members by key (a 4-byte word after each is not used), 64
+// reserved bytes and from version 2 four more. A member key of 0 is a hole:
+// it takes no place. With a shared list the list's objects are the members.
 class Modifier_GRP : public Modifier {
  public:
   static constexpr uint32_t kKind = 4;
+  static constexpr uint32_t kReservedBytes = 64;
+  static constexpr uint32_t kHoleTextSize = 512;
 
   Modifier_GRP() { mu32_Kind = kKind; }
-  ~Modifier_GRP() override = default;
+  ~Modifier_GRP() override;
 
   // Inserts the object (or the topmost head of its own group chain) at the
   // position (appends past the end or at -1) unless it is there already or
@@ -56,13 +65,42 @@ class Modifier_GRP : public Modifier {
   // The group modifiers of an object: ids 0, 1, 2 ... while present.
   static Modifier_GRP* GroupOf(const Gao* object, uint16_t id);
 
-  uint32_t GetMemberCount() const { return static_cast<uint32_t>(m_Members.size()); }
-  Gao* GetMember(uint32_t i) const { return i < m_Members.size() ? m_Members[i] : nullptr; }
+  // Loading: the prototype queues the group file with the preloader; the
+  // reader makes the group for the request's owner, or nothing when the
+  // file is short, damaged or of another kind.
+  bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
+  static void* ReadResource(const big::Key* key);
+  // What follows the headers, for the group file of fileKey. Every count
+  // is checked against the bytes left before anything is kept or asked
+  // for; false (the group unchanged) otherwise.
+  bool ReadFields(StreamReader& reader, big::Key fileKey);
+  Modifier* Create(void* owner, Modifier* existing) override;
+  // The copy shares the shared list and copies every own member, placed
+  // relative to the new owner's initial transform as it was to this
+  // owner, activated at once; copyFlags becomes its duplicate-members word.
+  Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
+  void Unregister(bool destroy) override;
+  // After loading: the shared list resolves its keys once; own members
+  // that arrived join the group (group link, the owner's world) and
+  // compact their modifier lists, and those that did not are dropped.
+  void ResolveReferences() override;
+  void OnLoaded() override;
+  void OnWorldLoaded() override;
+
+  uint32_t GetMemberCount() const;
+  Gao* GetMember(uint32_t i) const;
   bool HasOwnMembers() const { return !m_Members.empty() && !mp_SharedData; }
 
   std::vector<Gao*> m_Members;
-  // Set on groups that share their list with another: not descended into.
-  void* mp_SharedData = nullptr;
+  // The loaded list whose objects are the members instead (a preloader
+  // reference of this group); not descended into by the collection.
+  GaoList* mp_SharedData = nullptr;
+  // Set on groups copied with their owner: their members are copies of
+  // their own, which the group library may destroy or extract.
+  uint32_t mu32_DuplicateMembers = 0;
+  // The text of the last hole of the file and how many there were.
+  uint32_t mu32_HoleCount = 0;
+  char mac_HoleText[kHoleTextSize] = {};
 };
 
 // A list of objects with one 16-bit value each (0: the object loses its

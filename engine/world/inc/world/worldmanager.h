@@ -105,6 +105,21 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void PrepareNextFrame();
   bool RefreshObjectActivation(Gao* object);
   void RequestWorldSwitch() { mi32_WorldSwitchPending = 1; }
+  // Render pauses (worldrenderpause.cpp), for every listed object or only
+  // those of the world of a key (big::InvalidKey: all). Mode 0 sets state
+  // 0x4000 unless control 0x100000 exempts the object; any other mode
+  // sets 0x8000 unless control 0x200000 does. Every object paused, or
+  // released from a pause it had, is registered again with its sectors.
+  void PauseRender(int32_t mode, big::Key key);
+  void UnPauseRender(int32_t mode, big::Key key);
+  // Hides or shows the first loaded world of the key and registers its
+  // listed objects again; false when no loaded world has the key.
+  bool SetWorldHidden(big::Key key, bool hidden);
+  // The most destroyed objects a frame of deferred destruction takes; the
+  // count is compared for equality after each destruction, so 0 means no
+  // limit.
+  void SetMaxDestroyPerFrame(uint32_t n) { mu32_MaxDestroyPerFrame = n; }
+  uint32_t GetMaxDestroyPerFrame() const { return mu32_MaxDestroyPerFrame; }
   void RequestPause(uint32_t kind) {
     mi32_DeferredPause = static_cast<int32_t>(kind) + 1;
     mi32_DeferredUnpause = 0;
@@ -334,6 +349,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   World* GetCurrentWorld() const { return mp_CurrentWorld; }
   uint32_t GetCachedWorldCount() const { return static_cast<uint32_t>(m_CachedWorlds.size()); }
   const std::vector<big::Key>& GetCacheKeys() const { return m_CacheKeys; }
+  // The second group of the recorded load request (empty for none).
+  const std::vector<big::Key>& GetExtraKeys() const { return m_ExtraKeys; }
   // A world that is being deleted leaves every array of the manager.
   void ForgetWorld(World* world);
 
@@ -475,6 +492,7 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   int32_t mi32_WorldSwitchPending = 0;
   int32_t mi32_DeferredPause = 0;
   int32_t mi32_DeferredUnpause = 0;
+  uint32_t mu32_MaxDestroyPerFrame = 50;
   // Set and cleared by full-screen video playback threads.
   std::atomic<int32_t> mi32_VideoOwnsScreen{0};
   // Culling switches copied into activated objects (state bits 0x100000 and
