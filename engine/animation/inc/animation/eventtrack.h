@@ -226,7 +226,13 @@ class ValueTrack final : public KeyedTrack<ValueKey> {
   bool Read(StreamReader& reader, const big::FileHeader& header, uint32_t listFlags) override;
   void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
 };
-class SoundTrack final : public KeyedTrack<SoundKey> {};
+// Plays the key's sound on the state's object, once per key; the track
+// follows the sound's play position when the frame time is fixed.
+class SoundTrack final : public KeyedTrack<SoundKey> {
+ public:
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+  void Stop(EventTrackState& state) override;
+};
 class CommentTrack final : public KeyedTrack<CommentKey> {};
 class CustomTrack final : public KeyedTrack<CustomKey> {
  public:
@@ -238,7 +244,11 @@ class CustomTrack final : public KeyedTrack<CustomKey> {
  private:
   void ApplyTransform(EventTrackPlayer& player, EventTrackState& state);
 };
-class ActionTrack final : public KeyedTrack<ActionKey> {};
+// Switches the current action of the object's Actions modifier.
+class ActionTrack final : public KeyedTrack<ActionKey> {
+ public:
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+};
 class EulerRotationTrack final : public KeyedTrack<EulerRotationKey> {
  public:
   void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
@@ -268,7 +278,12 @@ class TextTrack final : public KeyedTrack<TextKey> {
   ai::SerializedData* m_pScriptData = nullptr;
 };
 class TriggerTrack final : public KeyedTrack<TriggerKey> {};
-class TrackListTrack final : public KeyedTrack<TrackListKey> {};
+// Plays the key's list in a nested player of the state, at most
+// EventTrackPlayer::kMaxNesting deep.
+class TrackListTrack final : public KeyedTrack<TrackListKey> {
+ public:
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+};
 class VideoTrack final : public KeyedTrack<VideoKey> {
  public:
   uint32_t m_Words[6] = {};

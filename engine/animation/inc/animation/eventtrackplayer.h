@@ -95,6 +95,9 @@ class EventTrackPlayer {
  public:
   // More states than this are refused.
   static constexpr size_t kMaxStates = 153391689;
+  // Players nested in players (track-list tracks) deeper than this make no
+  // further player: a list that names itself stops there.
+  static constexpr uint32_t kMaxNesting = 8;
 
   EventTrackPlayer() = default;
   ~EventTrackPlayer() { StopAll(); }
@@ -156,6 +159,10 @@ class EventTrackPlayer {
   size_t GetStateCount() const { return m_States.size(); }
   EventTrackState& GetState(size_t i) { return m_States[i]; }
   uint32_t GetStartWord() const { return m_Words[3]; }
+  // How deep the player sits in other players' track-list tracks (0: a
+  // player of its own).
+  uint32_t GetNesting() const { return m_Nesting; }
+  void SetNesting(uint32_t depth) { m_Nesting = depth; }
 
  private:
   bool ResizeStates(size_t count);
@@ -173,6 +180,7 @@ class EventTrackPlayer {
   int32_t m_LabelIndex = -1;
   // Bit 4: the player is being set.
   uint32_t m_PlayerFlags = 0;
+  uint32_t m_Nesting = 0;
 };
 
 }  // namespace anim
