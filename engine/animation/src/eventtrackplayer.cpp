@@ -131,6 +131,11 @@ void EventTrackPlayer::ResetState(size_t track) {
   state.m_KeyLength = t && m_pList ? static_cast<float>(t->GetKeyLength(0)) * m_pList->m_FrameDuration : 0.0f;
   state.m_StateFlags = static_cast<uint16_t>((state.m_StateFlags & ~(EventTrackState::kRunning | EventTrackState::kKeyApplied)) |
                                              (t && (t->m_Flags & EventTrack::kAutoStart) ? EventTrackState::kRunning : 0));
+  // A video track binds its screen object again.
+  if (t && t->m_Kind == EventTrack::kVideo) {
+    auto* video = static_cast<VideoTrack*>(m_pList->m_Tracks[track]);
+    if (video->m_ScreenObjectKey != big::InvalidKey) video->BindScreen(video->m_ScreenObjectKey);
+  }
   if (!(state.m_StateFlags & EventTrackState::kHasData) || !state.m_pData) return;
   EventStateData& data = *state.m_pData;
   switch (data.m_Kind) {

@@ -21,6 +21,10 @@ class FileHeader;
 namespace ai {
 class SerializedData;
 }
+namespace vip {
+class TrackVideo;
+class TrackClock;
+}
 
 namespace anim {
 
@@ -284,9 +288,30 @@ class TrackListTrack final : public KeyedTrack<TrackListKey> {
  public:
   void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
 };
+// Plays videos in step with the track: the video of a screen object it is
+// bound to, or, with LoadVideos, each key's own video shown in a screen
+// slot of the video manager; the video's clock follows the time in key.
 class VideoTrack final : public KeyedTrack<VideoKey> {
  public:
-  uint32_t m_Words[6] = {};
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint32_t listFlags) override;
+  // Binds the screen object of the key (unbinding first).
+  void ResolveReferences() override { BindScreen(m_ScreenObjectKey); }
+  void BindScreen(big::Key key);
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+  void Stop(EventTrackState& state) override;
+  void Release() override;
+
+  big::Key m_ScreenObjectKey = big::InvalidKey;
+  uint32_t m_LoadVideos = 0;
+  uint32_t m_DisplaySlot = 0;
+  Gao* m_pScreen = nullptr;
+  vip::TrackClock* m_pClock = nullptr;
+  vip::TrackVideo* m_pVideo = nullptr;
+
+ private:
+  // Detaches and frees the clock; the video goes back to the manager
+  // unless a screen is bound.
+  void DropVideo();
 };
 
 }  // namespace anim
