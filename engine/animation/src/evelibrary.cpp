@@ -1,6 +1,7 @@
 // The EVE_ functions, their interpreter wrappers and their registration.
 #include "animation/evelibrary.h"
 
+#include "animation/camlibrary.h"
 #include "animation/eventtrack.h"
 #include "animation/modifier_eve.h"
 #include "scriptargs.h"
@@ -196,6 +197,11 @@ static_assert(sizeof(kEveRows) / sizeof(kEveRows[0]) == 20);
 
 void EVE_RegisterLibrary(uint32_t kind) { scriptargs::RegisterRows(kEveRows, kind); }
 
-void Modifier_EVE::RegisterAILibrary() { EVE_RegisterLibrary(kKind); }
+// The camera-effect functions come with the event tracks' library: the
+// effects are the ones custom event keys play.
+void Modifier_EVE::RegisterAILibrary() {
+  EVE_RegisterLibrary(kKind);
+  CAM_RegisterEffectFunctions();
+}
 
 }  // namespace anim

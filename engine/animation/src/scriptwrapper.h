@@ -122,3 +122,30 @@ struct LibWrapper<F> {
 };
 
 }  // namespace anim::scriptargs
+
+namespace anim::scriptargs {
+
+// The wrapper of a function that works on no instance: the arguments come
+// off the stacks, the current instance register is left as it is.
+template <auto F>
+struct FreeWrapper;
+
+template <class R, class... A, R (*F)(A...)>
+struct FreeWrapper<F> {
+  static AIResult Run(AICell* instruction) {
+    std::tuple<LibArg<A>...> args;
+    if (!LibPopAll(args, std::index_sequence_for<A...>{})) return kAIExitAbort;
+    bool ok = true;
+    if constexpr (std::is_void_v<R>) {
+      std::apply([&](auto&... a) { F(a.Get()...); }, args);
+    } else if constexpr (std::is_same_v<R, float>) {
+      ok = scriptargs::Push(std::apply([&](auto&... a) { return F(a.Get()...); }, args));
+    } else {
+      ok = scriptargs::PushInt(std::apply([&](auto&... a) { return F(a.Get()...); }, args));
+    }
+    ok = ok && std::apply([](const auto&... a) { return (a.Finish() && ...); }, args);
+    return ok ? AINext(instruction, 1) : kAIExitAbort;
+  }
+};
+
+}  // namespace anim::scriptargs
