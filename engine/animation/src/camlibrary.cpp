@@ -149,34 +149,30 @@ void CAM_EffectEvaluate(int64_t h, float start, float end) {
 namespace {
 
 using CamRow = scriptargs::LibraryRow;
-
-template <auto F>
-constexpr CamRow CamRowOf(uint32_t number, const char* name) {
-  return {number, name, reinterpret_cast<void*>(F), &scriptargs::FreeWrapper<F>::Run};
-}
+using scriptargs::FreeRow;
 
 const CamRow kCamRows[] = {
-    CamRowOf<&CAM_OrientToCreate>(7400, "CAM_OrientToCreate"),
-    CamRowOf<&CAM_EffectDestroy>(7401, "CAM_OrientToDestroy"),
-    CamRowOf<&CAM_OrientToAimSet>(7402, "CAM_OrientToAimSet"),
-    CamRowOf<&CAM_OrientToFrameSet>(7403, "CAM_OrientToFrameSet"),
-    CamRowOf<&CAM_OrientToBlendSet>(7404, "CAM_OrientToBlendSet"),
-    CamRowOf<&CAM_EffectEvaluate>(7405, "CAM_OrientTo"),
-    CamRowOf<&CAM_RumbleCreate>(7406, "CAM_RumbleCreate"),
-    CamRowOf<&CAM_EffectDestroy>(7407, "CAM_RumbleDestroy"),
-    CamRowOf<&CAM_RumbleFrequenciesSet>(7408, "CAM_RumbleFrequenciesSet"),
-    CamRowOf<&CAM_RumbleAmplitudesSet>(7409, "CAM_RumbleAmplitudesSet"),
-    CamRowOf<&CAM_RumbleBeginEndSet>(7410, "CAM_RumbleBeginEndSet"),
-    CamRowOf<&CAM_RumbleRandomNoiseSet>(7411, "CAM_RumbleRandomNoiseSet"),
-    CamRowOf<&CAM_EffectEvaluate>(7412, "CAM_Rumble"),
-    CamRowOf<&CAM_ShakeCreate>(7413, "CAM_ShakeCreate"),
-    CamRowOf<&CAM_EffectDestroy>(7414, "CAM_ShakeDestroy"),
-    CamRowOf<&CAM_ShakeParamsSet>(7415, "CAM_ShakeParamsSet"),
-    CamRowOf<&CAM_ShakeFrequenciesSet>(7416, "CAM_ShakeFrequenciesSet"),
-    CamRowOf<&CAM_ShakeAmplitudesSet>(7417, "CAM_ShakeAmplitudesSet"),
-    CamRowOf<&CAM_ShakeRandomSet>(7418, "CAM_ShakeRandomSet"),
-    CamRowOf<&CAM_ShakeAxisSet>(7419, "CAM_ShakeAxisSet"),
-    CamRowOf<&CAM_EffectEvaluate>(7420, "CAM_Shake"),
+    FreeRow<&CAM_OrientToCreate>(7400, "CAM_OrientToCreate"),
+    FreeRow<&CAM_EffectDestroy>(7401, "CAM_OrientToDestroy"),
+    FreeRow<&CAM_OrientToAimSet>(7402, "CAM_OrientToAimSet"),
+    FreeRow<&CAM_OrientToFrameSet>(7403, "CAM_OrientToFrameSet"),
+    FreeRow<&CAM_OrientToBlendSet>(7404, "CAM_OrientToBlendSet"),
+    FreeRow<&CAM_EffectEvaluate>(7405, "CAM_OrientTo"),
+    FreeRow<&CAM_RumbleCreate>(7406, "CAM_RumbleCreate"),
+    FreeRow<&CAM_EffectDestroy>(7407, "CAM_RumbleDestroy"),
+    FreeRow<&CAM_RumbleFrequenciesSet>(7408, "CAM_RumbleFrequenciesSet"),
+    FreeRow<&CAM_RumbleAmplitudesSet>(7409, "CAM_RumbleAmplitudesSet"),
+    FreeRow<&CAM_RumbleBeginEndSet>(7410, "CAM_RumbleBeginEndSet"),
+    FreeRow<&CAM_RumbleRandomNoiseSet>(7411, "CAM_RumbleRandomNoiseSet"),
+    FreeRow<&CAM_EffectEvaluate>(7412, "CAM_Rumble"),
+    FreeRow<&CAM_ShakeCreate>(7413, "CAM_ShakeCreate"),
+    FreeRow<&CAM_EffectDestroy>(7414, "CAM_ShakeDestroy"),
+    FreeRow<&CAM_ShakeParamsSet>(7415, "CAM_ShakeParamsSet"),
+    FreeRow<&CAM_ShakeFrequenciesSet>(7416, "CAM_ShakeFrequenciesSet"),
+    FreeRow<&CAM_ShakeAmplitudesSet>(7417, "CAM_ShakeAmplitudesSet"),
+    FreeRow<&CAM_ShakeRandomSet>(7418, "CAM_ShakeRandomSet"),
+    FreeRow<&CAM_ShakeAxisSet>(7419, "CAM_ShakeAxisSet"),
+    FreeRow<&CAM_EffectEvaluate>(7420, "CAM_Shake"),
 };
 static_assert(sizeof(kCamRows) / sizeof(kCamRows[0]) == 21);
 

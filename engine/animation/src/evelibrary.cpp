@@ -163,32 +163,28 @@ AIResult EveInertRun(AICell* instruction) {
 }
 
 using EveRow = scriptargs::LibraryRow;
-
-template <auto F>
-constexpr EveRow EveRowOf(uint32_t number, const char* name) {
-  return {number, name, reinterpret_cast<void*>(F), &scriptargs::LibWrapper<F>::Run};
-}
+using scriptargs::LibRow;
 
 const EveRow kEveRows[] = {
-    EveRowOf<&EVE_PlayAll>(1, "EVE_PlayAll"),
-    EveRowOf<&EVE_StopAll>(2, "EVE_StopAll"),
-    EveRowOf<&EVE_ReinitAll>(3, "EVE_ReinitAll"),
-    EveRowOf<&EVE_PlayTrack>(4, "EVE_PlayTrack"),
-    EveRowOf<&EVE_StopTrack>(5, "EVE_StopTrack"),
-    EveRowOf<&EVE_ReinitTrack>(6, "EVE_ReinitTrack"),
-    EveRowOf<&EVE_IsTrackRunning>(7, "EVE_IsTrackRunning"),
-    EveRowOf<&EVE_SetBegTrack>(8, "EVE_SetBegTrack"),
-    EveRowOf<&EVE_SetEndTrack>(9, "EVE_SetEndTrack"),
-    EveRowOf<&EVE_SetTimeTrack>(10, "EVE_SetTimeTrack"),
-    EveRowOf<&EVE_SetBegAll>(11, "EVE_SetBegAll"),
-    EveRowOf<&EVE_SetEndAll>(12, "EVE_SetEndAll"),
-    EveRowOf<&EVE_SetTimeAll>(13, "EVE_SetTimeAll"),
-    EveRowOf<&EVE_SetTimeAllToLabel>(14, "EVE_SetTimeAllToLabel"),
+    LibRow<&EVE_PlayAll>(1, "EVE_PlayAll"),
+    LibRow<&EVE_StopAll>(2, "EVE_StopAll"),
+    LibRow<&EVE_ReinitAll>(3, "EVE_ReinitAll"),
+    LibRow<&EVE_PlayTrack>(4, "EVE_PlayTrack"),
+    LibRow<&EVE_StopTrack>(5, "EVE_StopTrack"),
+    LibRow<&EVE_ReinitTrack>(6, "EVE_ReinitTrack"),
+    LibRow<&EVE_IsTrackRunning>(7, "EVE_IsTrackRunning"),
+    LibRow<&EVE_SetBegTrack>(8, "EVE_SetBegTrack"),
+    LibRow<&EVE_SetEndTrack>(9, "EVE_SetEndTrack"),
+    LibRow<&EVE_SetTimeTrack>(10, "EVE_SetTimeTrack"),
+    LibRow<&EVE_SetBegAll>(11, "EVE_SetBegAll"),
+    LibRow<&EVE_SetEndAll>(12, "EVE_SetEndAll"),
+    LibRow<&EVE_SetTimeAll>(13, "EVE_SetTimeAll"),
+    LibRow<&EVE_SetTimeAllToLabel>(14, "EVE_SetTimeAllToLabel"),
     {15, "EVE_EffectAdd", reinterpret_cast<void*>(&EveInertZero), &EveInertRun<1, true, EveInertSlot::kObject>},
     {16, "EVE_EffectObjSet", reinterpret_cast<void*>(&EveInertNothing), &EveInertRun<3, false, EveInertSlot::kNone>},
     {17, "EVE_IsRecording", reinterpret_cast<void*>(&EveInertZero), &EveInertRun<0, true, EveInertSlot::kNone>},
     {18, "EVE_SetRecordMode", reinterpret_cast<void*>(&EveInertNothing), &EveInertRun<1, false, EveInertSlot::kNone>},
-    EveRowOf<&EVE_GetCurrentFrameNumber>(19, "EVE_GetCurrentFrameNumber"),
+    LibRow<&EVE_GetCurrentFrameNumber>(19, "EVE_GetCurrentFrameNumber"),
     {20, "EVE_Skip", reinterpret_cast<void*>(&EveInertNothing), &EveInertRun<0, false, EveInertSlot::kInstance>},
 };
 static_assert(sizeof(kEveRows) / sizeof(kEveRows[0]) == 20);

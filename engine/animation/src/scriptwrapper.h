@@ -149,3 +149,17 @@ struct FreeWrapper<F> {
 };
 
 }  // namespace anim::scriptargs
+
+namespace anim::scriptargs {
+
+// A library row of an instance-bound function, and of one bound to none.
+template <auto F>
+constexpr LibraryRow LibRow(uint32_t number, const char* name) {
+  return {number, name, reinterpret_cast<void*>(F), &LibWrapper<F>::Run};
+}
+template <auto F>
+constexpr LibraryRow FreeRow(uint32_t number, const char* name) {
+  return {number, name, reinterpret_cast<void*>(F), &FreeWrapper<F>::Run};
+}
+
+}  // namespace anim::scriptargs

@@ -18,6 +18,7 @@
 #include "world/gao.h"
 #include "world/world.h"
 #include "world/worldmanager.h"
+#include "engine/animation/tests/script/scriptcall.h"
 
 class WorldManagerTestAccess {
  public:
@@ -51,28 +52,17 @@ class CamScript : public ::testing::Test {
     AIStack::Reset(0, 0);
     AIValueTypes_Shutdown();
   }
-  static void PushOne(int32_t v) { ASSERT_NE(AIStack::PushValue(&v, 4), nullptr); }
-  static void PushOne(float v) { ASSERT_NE(AIStack::PushValue(&v, 4), nullptr); }
-  static void PushOne(const mth::Vector3& v) { ASSERT_NE(AIStack::PushValue(&v, 12), nullptr); }
-
-  // Runs the wrapper of number with the arguments pushed in order; R is
-  // what it pushed (void: nothing). The instance register stays as it was.
+  // Runs the wrapper of number with the arguments pushed in order, a
+  // reference in the instance register, which stays as it was.
   template <class R = void, class... A>
   static R Call(uint32_t number, A... args) {
-    const uint32_t id = AIFunctionId(number, 0);
-    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(id));
-    EXPECT_TRUE(record != nullptr && record->mu32_Id == id) << number;
-    (PushOne(args), ...);
-    AIContext::Get()->SetCurrentInstanceWord(0x1235);  // an encoded reference
-    const uintptr_t before = AIContext::Get()->m_CurrentInstance;
-    static AICell cells[2];
-    EXPECT_FALSE(AIIsExitCode(record->mp_Wrapper(&cells[0]))) << number;
-    EXPECT_EQ(AIContext::Get()->m_CurrentInstance, before) << number << " keeps the register";
-    if constexpr (!std::is_void_v<R>) {
-      R value{};
-      const void* p = AIStack::Pop(sizeof(R));
-      EXPECT_NE(p, nullptr) << number;
-      if (p) std::memcpy(static_cast<void*>(&value), p, sizeof(R));
+    const uintptr_t before = (AIContext::Get()->SetCurrentInstanceWord(0x1235), AIContext::Get()->m_CurrentInstance);
+    if constexpr (std::is_void_v<R>) {
+      animscripttest::CallWithInstance<R>(AIFunctionId(number, 0), 0x1235, args...);
+      EXPECT_EQ(AIContext::Get()->m_CurrentInstance, before) << number << " keeps the register";
+    } else {
+      const R value = animscripttest::CallWithInstance<R>(AIFunctionId(number, 0), 0x1235, args...);
+      EXPECT_EQ(AIContext::Get()->m_CurrentInstance, before) << number << " keeps the register";
       return value;
     }
   }

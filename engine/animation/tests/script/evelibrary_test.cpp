@@ -21,6 +21,7 @@
 #include "testsupport/anim/eventsfilewriter.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "world/gao.h"
+#include "engine/animation/tests/script/scriptcall.h"
 
 namespace {
 
@@ -50,25 +51,12 @@ class EveScript : public ::testing::Test {
     AIValueTypes_Shutdown();
   }
 
-  static void PushOne(int32_t v) { ASSERT_NE(AIStack::PushValue(&v, 4), nullptr); }
-  static void PushOne(float v) { ASSERT_NE(AIStack::PushValue(&v, 4), nullptr); }
+  static void PushOne(int32_t v) { animscripttest::PushOne(v); }
 
   template <class R = void, class... A>
   static R Call(uint32_t number, const Modifier* receiver, A... args) {
-    const uint32_t id = AIFunctionId(number, kEveKind);
-    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(id));
-    EXPECT_TRUE(record != nullptr && record->mu32_Id == id) << number;
-    (PushOne(args), ...);
-    AIContext::Get()->SetCurrentInstanceWord(script::ToWord(receiver));
-    static AICell cells[2];
-    EXPECT_FALSE(AIIsExitCode(record->mp_Wrapper(&cells[0]))) << number;
-    if constexpr (!std::is_void_v<R>) {
-      R value{};
-      const void* p = AIStack::Pop(sizeof(R));
-      EXPECT_NE(p, nullptr) << number;
-      if (p) std::memcpy(static_cast<void*>(&value), p, sizeof(R));
-      return value;
-    }
+    return animscripttest::CallWithInstance<R>(AIFunctionId(number, kEveKind),
+                                               static_cast<uint32_t>(script::ToWord(receiver)), args...);
   }
 
   // Plays comment tracks of keys at frames 0 and 120 (1/60 s a frame) with
