@@ -6,6 +6,7 @@
 #include "animation/animservices.h"
 #include "animation/idleplayer.h"
 #include "animation/modifier_act.h"
+#include "animation/modifier_eve.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
@@ -18,10 +19,13 @@ const com::ClassRegistration g_AnimationRegistrations[] = {
     com::ClassRegistration(anim::g_ServicesDescriptor),
 };
 
-// The Actions kind replaces the world's stand-in before the kind registry
-// is filled.
+// The Actions kind replaces the world's stand-in, and the Events kind
+// gets its class, before the kind registry is filled.
 struct ActionsKindInstaller {
-  ActionsKindInstaller() { ModifierKindRegistry::SetFactory(anim::Modifier_ACT::kKind, &anim::Modifier_ACT::Factory()); }
+  ActionsKindInstaller() {
+    ModifierKindRegistry::SetFactory(anim::Modifier_ACT::kKind, &anim::Modifier_ACT::Factory());
+    ModifierKindRegistry::SetFactory(anim::Modifier_EVE::kKind, &anim::Modifier_EVE::Factory());
+  }
 };
 const ActionsKindInstaller g_ActionsKind;
 

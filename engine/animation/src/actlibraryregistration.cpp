@@ -9,112 +9,11 @@
 #include "script/functionregistry.h"
 #include "script/scriptword.h"
 #include "scriptargs.h"
+#include "scriptwrapper.h"
 #include "scriptlib/calltarget.h"
 
 namespace anim {
 namespace {
-
-// How one native argument comes off the script stacks, and what the
-// wrapper pushes after the call for it (a vector result only).
-template <class T>
-struct ActArg;
-
-template <>
-struct ActArg<int64_t> {
-  int64_t value = 0;
-  bool Pop() { return scriptargs::PopInt(&value); }
-  int64_t Get() const { return value; }
-  bool Finish() const { return true; }
-};
-
-template <>
-struct ActArg<float> {
-  float value = 0.0f;
-  bool Pop() { return scriptargs::Pop(&value); }
-  float Get() const { return value; }
-  bool Finish() const { return true; }
-};
-
-template <>
-struct ActArg<const mth::Vector3*> {
-  mth::Vector3 value{0.0f, 0.0f, 0.0f};
-  bool Pop() { return scriptargs::Pop(&value); }
-  const mth::Vector3* Get() const { return &value; }
-  bool Finish() const { return true; }
-};
-
-// A matrix the call writes: the script's variable, by address.
-template <>
-struct ActArg<mth::Matrix44*> {
-  mth::Matrix44* value = nullptr;
-  bool Pop() {
-    value = static_cast<mth::Matrix44*>(AIStack::Pop(sizeof(mth::Matrix44)));
-    return value != nullptr;
-  }
-  mth::Matrix44* Get() const { return value; }
-  bool Finish() const { return true; }
-};
-
-// A vector result: nothing to pop, pushed once the call wrote it.
-template <>
-struct ActArg<mth::Vector3*> {
-  mth::Vector3 value{0.0f, 0.0f, 0.0f};
-  bool Pop() { return true; }
-  mth::Vector3* Get() { return &value; }
-  bool Finish() const { return scriptargs::Push(value); }
-};
-
-template <>
-struct ActArg<Modifier*> {
-  Modifier* value = nullptr;
-  bool Pop() {
-    value = SCR_PopModifier();
-    return true;
-  }
-  Modifier* Get() const { return value; }
-  bool Finish() const { return true; }
-};
-
-template <>
-struct ActArg<Gao*> {
-  Gao* value = nullptr;
-  bool Pop() {
-    script::Word word = 0;
-    if (!scriptargs::Pop(&word)) return false;
-    value = script::FromWordAs<Gao>(word);
-    return true;
-  }
-  Gao* Get() const { return value; }
-  bool Finish() const { return true; }
-};
-
-template <class Tuple, size_t... I>
-bool ActPopAll(Tuple& args, std::index_sequence<I...>) {
-  constexpr size_t n = sizeof...(I);
-  return (std::get<n - 1 - I>(args).Pop() && ...);
-}
-
-template <auto F>
-struct ActWrapper;
-
-template <class R, class... A, R (*F)(Modifier*, A...)>
-struct ActWrapper<F> {
-  static AIResult Run(AICell* instruction) {
-    Modifier* receiver = SCR_TakeCurrentInstance();
-    std::tuple<ActArg<A>...> args;
-    if (!ActPopAll(args, std::index_sequence_for<A...>{})) return kAIExitAbort;
-    bool ok = true;
-    if constexpr (std::is_void_v<R>) {
-      std::apply([&](auto&... a) { F(receiver, a.Get()...); }, args);
-    } else if constexpr (std::is_same_v<R, float>) {
-      ok = scriptargs::Push(std::apply([&](auto&... a) { return F(receiver, a.Get()...); }, args));
-    } else {
-      ok = scriptargs::PushInt(std::apply([&](auto&... a) { return F(receiver, a.Get()...); }, args));
-    }
-    ok = ok && std::apply([](const auto&... a) { return (a.Finish() && ...); }, args);
-    return ok ? AINext(instruction, 1) : kAIExitAbort;
-  }
-};
 
 // Children into a script array of 64-bit elements: the capacity, then the
 // array's reference; the capacity is bounded by the script's memory.
@@ -131,136 +30,132 @@ AIResult ActRunChildren(AICell* instruction) {
 }
 
 using ActRow = scriptargs::LibraryRow;
-
-template <auto F>
-constexpr ActRow Row(uint32_t number, const char* name) {
-  return {number, name, reinterpret_cast<void*>(F), &ActWrapper<F>::Run};
-}
+using scriptargs::LibRow;
 
 const ActRow kActRows[] = {
     // Kits and actions.
-    Row<&ACT_KitMergeAll>(70, "ACT_KitMergeAll"),
-    Row<&ACT_KitMergeAllByRank>(71, "ACT_KitMergeAllByRank"),
-    Row<&ACT_KitMerge>(72, "ACT_KitMerge"),
-    Row<&ACT_HasKit>(104, "ACT_HasKit"),
-    Row<&ACT_ActionCustomBitGet>(105, "ACT_ActionCustomBitGet"),
-    Row<&ACT_ActionCustomBitTest>(106, "ACT_ActionCustomBitTest"),
-    Row<&ACT_ActionKeyGet>(109, "ACT_ActionKeyGet"),
-    Row<&ACT_DefaultTransitionSet>(110, "ACT_DefaultTransitionSet"),
-    Row<&ACT_ActionFreqMultiplyGet>(114, "ACT_ActionFreqMultiplyGet"),
-    Row<&ACT_ActionFramesNbGet>(120, "ACT_ActionFramesNbGet"),
-    Row<&ACT_ActionItemsNbGet>(121, "ACT_ActionItemsNbGet"),
-    Row<&ACT_ActionDurationGet>(122, "ACT_ActionDurationGet"),
-    Row<&ACT_LoopItemGet>(123, "ACT_LoopItemGet"),
-    Row<&ACT_ActionExists>(128, "ACT_ActionExists"),
-    Row<&ACT_ItemSpeedGet>(129, "ACT_ItemSpeedGet"),
-    Row<&ACT_ActionItemBonePosGet>(130, "ACT_ActionItemBonePosGet"),
-    Row<&ACT_MBFinalPosGet>(502, "ACT_MBFinalPosGet"),
-    Row<&ACT_MBSpeedGet>(503, "ACT_MBSpeedGet"),
-    Row<&ACT_DataCreate>(800, "ACT_DataCreate"),
-    Row<&ACT_DataTreeGet>(801, "ACT_DataTreeGet"),
+    LibRow<&ACT_KitMergeAll>(70, "ACT_KitMergeAll"),
+    LibRow<&ACT_KitMergeAllByRank>(71, "ACT_KitMergeAllByRank"),
+    LibRow<&ACT_KitMerge>(72, "ACT_KitMerge"),
+    LibRow<&ACT_HasKit>(104, "ACT_HasKit"),
+    LibRow<&ACT_ActionCustomBitGet>(105, "ACT_ActionCustomBitGet"),
+    LibRow<&ACT_ActionCustomBitTest>(106, "ACT_ActionCustomBitTest"),
+    LibRow<&ACT_ActionKeyGet>(109, "ACT_ActionKeyGet"),
+    LibRow<&ACT_DefaultTransitionSet>(110, "ACT_DefaultTransitionSet"),
+    LibRow<&ACT_ActionFreqMultiplyGet>(114, "ACT_ActionFreqMultiplyGet"),
+    LibRow<&ACT_ActionFramesNbGet>(120, "ACT_ActionFramesNbGet"),
+    LibRow<&ACT_ActionItemsNbGet>(121, "ACT_ActionItemsNbGet"),
+    LibRow<&ACT_ActionDurationGet>(122, "ACT_ActionDurationGet"),
+    LibRow<&ACT_LoopItemGet>(123, "ACT_LoopItemGet"),
+    LibRow<&ACT_ActionExists>(128, "ACT_ActionExists"),
+    LibRow<&ACT_ItemSpeedGet>(129, "ACT_ItemSpeedGet"),
+    LibRow<&ACT_ActionItemBonePosGet>(130, "ACT_ActionItemBonePosGet"),
+    LibRow<&ACT_MBFinalPosGet>(502, "ACT_MBFinalPosGet"),
+    LibRow<&ACT_MBSpeedGet>(503, "ACT_MBSpeedGet"),
+    LibRow<&ACT_DataCreate>(800, "ACT_DataCreate"),
+    LibRow<&ACT_DataTreeGet>(801, "ACT_DataTreeGet"),
     // The current action.
-    Row<&ACT_CurSet>(200, "ACT_CurSet"),
-    Row<&ACT_CurGet>(201, "ACT_CurGet"),
-    Row<&ACT_ItemCurGet>(202, "ACT_ItemCurGet"),
-    Row<&ACT_CurDurationGet>(203, "ACT_CurDurationGet"),
-    Row<&ACT_CurPlaySpeedSet>(217, "ACT_CurPlaySpeedSet"),
-    Row<&ACT_CurPlaySpeedGet>(218, "ACT_CurPlaySpeedGet"),
-    Row<&ACT_CurFinished>(219, "ACT_CurFinished"),
-    Row<&ACT_CurHasSignal>(222, "ACT_CurHasSignal"),
-    Row<&ACT_ItemCurDurationGet>(223, "ACT_ItemCurDurationGet"),
-    Row<&ACT_ItemCurTimeGet>(225, "ACT_ItemCurTimeGet"),
-    Row<&ACT_ItemCurTimeRatioSet>(226, "ACT_ItemCurTimeRatioSet"),
-    Row<&ACT_ItemCurTimeRatioGet>(227, "ACT_ItemCurTimeRatioGet"),
-    Row<&ACT_ItemCurCustomBitGet>(230, "ACT_ItemCurCustomBitGet"),
-    Row<&ACT_ItemCurFramesNbGet>(231, "ACT_ItemCurFramesNbGet"),
-    Row<&ACT_CurMorphIsFlashed>(234, "ACT_CurMorphIsFlashed"),
-    Row<&ACT_CurMBMoveGet>(235, "ACT_CurMBMoveGet"),
-    Row<&ACT_CurMBRotGet>(236, "ACT_CurMBRotGet"),
-    Row<&ACT_CurIsBlending>(256, "ACT_CurIsBlending"),
-    Row<&ACT_CurActionNodeSet>(703, "ACT_CurActionNodeSet"),
+    LibRow<&ACT_CurSet>(200, "ACT_CurSet"),
+    LibRow<&ACT_CurGet>(201, "ACT_CurGet"),
+    LibRow<&ACT_ItemCurGet>(202, "ACT_ItemCurGet"),
+    LibRow<&ACT_CurDurationGet>(203, "ACT_CurDurationGet"),
+    LibRow<&ACT_CurPlaySpeedSet>(217, "ACT_CurPlaySpeedSet"),
+    LibRow<&ACT_CurPlaySpeedGet>(218, "ACT_CurPlaySpeedGet"),
+    LibRow<&ACT_CurFinished>(219, "ACT_CurFinished"),
+    LibRow<&ACT_CurHasSignal>(222, "ACT_CurHasSignal"),
+    LibRow<&ACT_ItemCurDurationGet>(223, "ACT_ItemCurDurationGet"),
+    LibRow<&ACT_ItemCurTimeGet>(225, "ACT_ItemCurTimeGet"),
+    LibRow<&ACT_ItemCurTimeRatioSet>(226, "ACT_ItemCurTimeRatioSet"),
+    LibRow<&ACT_ItemCurTimeRatioGet>(227, "ACT_ItemCurTimeRatioGet"),
+    LibRow<&ACT_ItemCurCustomBitGet>(230, "ACT_ItemCurCustomBitGet"),
+    LibRow<&ACT_ItemCurFramesNbGet>(231, "ACT_ItemCurFramesNbGet"),
+    LibRow<&ACT_CurMorphIsFlashed>(234, "ACT_CurMorphIsFlashed"),
+    LibRow<&ACT_CurMBMoveGet>(235, "ACT_CurMBMoveGet"),
+    LibRow<&ACT_CurMBRotGet>(236, "ACT_CurMBRotGet"),
+    LibRow<&ACT_CurIsBlending>(256, "ACT_CurIsBlending"),
+    LibRow<&ACT_CurActionNodeSet>(703, "ACT_CurActionNodeSet"),
     // Signals.
-    Row<&ACT_CurNumSignalsGet>(244, "ACT_CurNumSignalsGet"),
-    Row<&ACT_CurSignalIdIdGet>(245, "ACT_CurSignalIdIdGet"),
-    Row<&ACT_CurSignalTypeGet>(246, "ACT_CurSignalTypeGet"),
-    Row<&ACT_CurSignalWeightGet>(247, "ACT_CurSignalWeightGet"),
-    Row<&ACT_CurSignalTimeGet>(248, "ACT_CurSignalTimeGet"),
-    Row<&ACT_CurSignalLengthGet>(249, "ACT_CurSignalLengthGet"),
-    Row<&ACT_CurSignalFlagsGet>(250, "ACT_CurSignalFlagsGet"),
-    Row<&ACT_CurSignalApply>(251, "ACT_CurSignalApply"),
-    Row<&ACT_CurSignalInvokingActionGet>(252, "ACT_CurSignalInvokingActionGet"),
-    Row<&ACT_CurSignalAnimHandleGet>(253, "ACT_CurSignalAnimHandleGet"),
-    Row<&ACT_CurSignalCurTimeGet>(254, "ACT_CurSignalCurTimeGet"),
-    Row<&ACT_CurSignalSoundIdGet>(255, "ACT_CurSignalSoundIdGet"),
-    Row<&ACT_CurSignalSoundIsStopOnOut>(257, "ACT_CurSignalSoundIsStopOnOut"),
-    Row<&ACT_CurSignalIdIdGet>(258, "ACT_CurSignalSoundModifierRankGet"),
-    Row<&ACT_CurSignalSoundChannelGet>(259, "ACT_CurSignalSoundChannelGet"),
-    Row<&ACT_CurSignalSoundBankGet>(260, "ACT_CurSignalSoundBankGet"),
+    LibRow<&ACT_CurNumSignalsGet>(244, "ACT_CurNumSignalsGet"),
+    LibRow<&ACT_CurSignalIdIdGet>(245, "ACT_CurSignalIdIdGet"),
+    LibRow<&ACT_CurSignalTypeGet>(246, "ACT_CurSignalTypeGet"),
+    LibRow<&ACT_CurSignalWeightGet>(247, "ACT_CurSignalWeightGet"),
+    LibRow<&ACT_CurSignalTimeGet>(248, "ACT_CurSignalTimeGet"),
+    LibRow<&ACT_CurSignalLengthGet>(249, "ACT_CurSignalLengthGet"),
+    LibRow<&ACT_CurSignalFlagsGet>(250, "ACT_CurSignalFlagsGet"),
+    LibRow<&ACT_CurSignalApply>(251, "ACT_CurSignalApply"),
+    LibRow<&ACT_CurSignalInvokingActionGet>(252, "ACT_CurSignalInvokingActionGet"),
+    LibRow<&ACT_CurSignalAnimHandleGet>(253, "ACT_CurSignalAnimHandleGet"),
+    LibRow<&ACT_CurSignalCurTimeGet>(254, "ACT_CurSignalCurTimeGet"),
+    LibRow<&ACT_CurSignalSoundIdGet>(255, "ACT_CurSignalSoundIdGet"),
+    LibRow<&ACT_CurSignalSoundIsStopOnOut>(257, "ACT_CurSignalSoundIsStopOnOut"),
+    LibRow<&ACT_CurSignalIdIdGet>(258, "ACT_CurSignalSoundModifierRankGet"),
+    LibRow<&ACT_CurSignalSoundChannelGet>(259, "ACT_CurSignalSoundChannelGet"),
+    LibRow<&ACT_CurSignalSoundBankGet>(260, "ACT_CurSignalSoundBankGet"),
     // Morphs.
-    Row<&ACT_FlashMorph>(75, "ACT_FlashMorph"),
-    Row<&ACT_MorphReset>(600, "ACT_MorphReset"),
-    Row<&ACT_MorphExpressionAdd>(601, "ACT_MorphExpressionAdd"),
-    Row<&ACT_MorphExpressionBlendSet>(602, "ACT_MorphExpressionBlendSet"),
-    Row<&ACT_MorphFinished>(603, "ACT_MorphFinished"),
-    Row<&ACT_MorphDurationGet>(604, "ACT_MorphDurationGet"),
-    Row<&ACT_MorphPlaySpeedSet>(605, "ACT_MorphPlaySpeedSet"),
-    Row<&ACT_MorphPlaySpeedGet>(606, "ACT_MorphPlaySpeedGet"),
-    Row<&ACT_MorphTimeRatioSet>(607, "ACT_MorphTimeRatioSet"),
-    Row<&ACT_MorphForceBlend>(608, "ACT_MorphForceBlend"),
-    Row<&ACT_MorphAIExprFactorGet>(609, "ACT_MorphAIExprFactorGet"),
-    Row<&ACT_MorphAnimExprFactorGet>(610, "ACT_MorphAnimExprFactorGet"),
+    LibRow<&ACT_FlashMorph>(75, "ACT_FlashMorph"),
+    LibRow<&ACT_MorphReset>(600, "ACT_MorphReset"),
+    LibRow<&ACT_MorphExpressionAdd>(601, "ACT_MorphExpressionAdd"),
+    LibRow<&ACT_MorphExpressionBlendSet>(602, "ACT_MorphExpressionBlendSet"),
+    LibRow<&ACT_MorphFinished>(603, "ACT_MorphFinished"),
+    LibRow<&ACT_MorphDurationGet>(604, "ACT_MorphDurationGet"),
+    LibRow<&ACT_MorphPlaySpeedSet>(605, "ACT_MorphPlaySpeedSet"),
+    LibRow<&ACT_MorphPlaySpeedGet>(606, "ACT_MorphPlaySpeedGet"),
+    LibRow<&ACT_MorphTimeRatioSet>(607, "ACT_MorphTimeRatioSet"),
+    LibRow<&ACT_MorphForceBlend>(608, "ACT_MorphForceBlend"),
+    LibRow<&ACT_MorphAIExprFactorGet>(609, "ACT_MorphAIExprFactorGet"),
+    LibRow<&ACT_MorphAnimExprFactorGet>(610, "ACT_MorphAnimExprFactorGet"),
     // Trees and nodes.
-    Row<&ACT_TreeClear>(700, "ACT_TreeClear"),
-    Row<&ACT_TreeGet>(702, "ACT_TreeGet"),
-    Row<&ACT_NodeAdd>(710, "ACT_NodeAdd"),
-    Row<&ACT_NodeDelete>(711, "ACT_NodeDelete"),
-    Row<&ACT_NodeIdSet>(712, "ACT_NodeIdSet"),
-    Row<&ACT_NodeByIdGet>(713, "ACT_NodeByIdGet"),
-    Row<&ACT_NodeFlagsSet>(714, "ACT_NodeFlagsSet"),
-    Row<&ACT_NodeFlagsGet>(715, "ACT_NodeFlagsGet"),
-    Row<&ACT_NodeRatioSet>(716, "ACT_NodeRatioSet"),
-    Row<&ACT_NodeRatioGet>(717, "ACT_NodeRatioGet"),
-    Row<&ACT_NodeRatioAdd>(718, "ACT_NodeRatioAdd"),
+    LibRow<&ACT_TreeClear>(700, "ACT_TreeClear"),
+    LibRow<&ACT_TreeGet>(702, "ACT_TreeGet"),
+    LibRow<&ACT_NodeAdd>(710, "ACT_NodeAdd"),
+    LibRow<&ACT_NodeDelete>(711, "ACT_NodeDelete"),
+    LibRow<&ACT_NodeIdSet>(712, "ACT_NodeIdSet"),
+    LibRow<&ACT_NodeByIdGet>(713, "ACT_NodeByIdGet"),
+    LibRow<&ACT_NodeFlagsSet>(714, "ACT_NodeFlagsSet"),
+    LibRow<&ACT_NodeFlagsGet>(715, "ACT_NodeFlagsGet"),
+    LibRow<&ACT_NodeRatioSet>(716, "ACT_NodeRatioSet"),
+    LibRow<&ACT_NodeRatioGet>(717, "ACT_NodeRatioGet"),
+    LibRow<&ACT_NodeRatioAdd>(718, "ACT_NodeRatioAdd"),
     {720, "ACT_NodeChildrenGet", reinterpret_cast<void*>(&ACT_NodeChildrenGet), &ActRunChildren},
-    Row<&ACT_NodeVarBind>(721, "ACT_NodeVarBind"),
-    Row<&ACT_NodeVarUnbind>(722, "ACT_NodeVarUnbind"),
-    Row<&ACT_NodeMBMoveGet>(723, "ACT_NodeMBMoveGet"),
-    Row<&ACT_NodeMBRotGet>(724, "ACT_NodeMBRotGet"),
-    Row<&ACT_NodeActionSet>(740, "ACT_NodeActionSet"),
-    Row<&ACT_NodeActionGet>(741, "ACT_NodeActionGet"),
-    Row<&ACT_NodeActionNextSet>(742, "ACT_NodeActionNextSet"),
-    Row<&ACT_NodeMBMoveGet>(743, "ACT_NodeActionMBMoveGet"),
-    Row<&ACT_NodeActionSpeedSet>(744, "ACT_NodeActionSpeedSet"),
-    Row<&ACT_NodeActionIsFinished>(745, "ACT_NodeActionIsFinished"),
-    Row<&ACT_NodeActionIsTransition>(746, "ACT_NodeActionIsTransition"),
-    Row<&ACT_NodeActionNextGet>(747, "ACT_NodeActionNextGet"),
-    Row<&ACT_NodeActionBlendTotalTimeGet>(749, "ACT_NodeActionBlendTotalTimeGet"),
-    Row<&ACT_NodeMixWeightSet>(760, "ACT_NodeMixWeightSet"),
-    Row<&ACT_NodeMixWeightGet>(761, "ACT_NodeMixWeightGet"),
-    Row<&ACT_NodeMixLeadSet>(762, "ACT_NodeMixLeadSet"),
-    Row<&ACT_NodeMixModeSet>(763, "ACT_NodeMixModeSet"),
-    Row<&ACT_NodeMixAllWeightsClear>(764, "ACT_NodeMixAllWeightsClear"),
-    Row<&ACT_NodeMixNbChildrenGet>(765, "ACT_NodeMixNbChildrenGet"),
-    Row<&ACT_NodeAnimSet>(770, "ACT_NodeAnimSet"),
-    Row<&ACT_NodeAnimPlaySpeedSet>(771, "ACT_NodeAnimPlaySpeedSet"),
-    Row<&ACT_NodeIsAnim>(772, "ACT_NodeIsAnim"),
-    Row<&ACT_NodeSpeedMixSpeedSet>(780, "ACT_NodeSpeedMixSpeedSet"),
-    Row<&ACT_NodeLayerWeightSet>(785, "ACT_NodeLayerWeightSet"),
-    Row<&ACT_NodeLayerModeSet>(786, "ACT_NodeLayerModeSet"),
+    LibRow<&ACT_NodeVarBind>(721, "ACT_NodeVarBind"),
+    LibRow<&ACT_NodeVarUnbind>(722, "ACT_NodeVarUnbind"),
+    LibRow<&ACT_NodeMBMoveGet>(723, "ACT_NodeMBMoveGet"),
+    LibRow<&ACT_NodeMBRotGet>(724, "ACT_NodeMBRotGet"),
+    LibRow<&ACT_NodeActionSet>(740, "ACT_NodeActionSet"),
+    LibRow<&ACT_NodeActionGet>(741, "ACT_NodeActionGet"),
+    LibRow<&ACT_NodeActionNextSet>(742, "ACT_NodeActionNextSet"),
+    LibRow<&ACT_NodeMBMoveGet>(743, "ACT_NodeActionMBMoveGet"),
+    LibRow<&ACT_NodeActionSpeedSet>(744, "ACT_NodeActionSpeedSet"),
+    LibRow<&ACT_NodeActionIsFinished>(745, "ACT_NodeActionIsFinished"),
+    LibRow<&ACT_NodeActionIsTransition>(746, "ACT_NodeActionIsTransition"),
+    LibRow<&ACT_NodeActionNextGet>(747, "ACT_NodeActionNextGet"),
+    LibRow<&ACT_NodeActionBlendTotalTimeGet>(749, "ACT_NodeActionBlendTotalTimeGet"),
+    LibRow<&ACT_NodeMixWeightSet>(760, "ACT_NodeMixWeightSet"),
+    LibRow<&ACT_NodeMixWeightGet>(761, "ACT_NodeMixWeightGet"),
+    LibRow<&ACT_NodeMixLeadSet>(762, "ACT_NodeMixLeadSet"),
+    LibRow<&ACT_NodeMixModeSet>(763, "ACT_NodeMixModeSet"),
+    LibRow<&ACT_NodeMixAllWeightsClear>(764, "ACT_NodeMixAllWeightsClear"),
+    LibRow<&ACT_NodeMixNbChildrenGet>(765, "ACT_NodeMixNbChildrenGet"),
+    LibRow<&ACT_NodeAnimSet>(770, "ACT_NodeAnimSet"),
+    LibRow<&ACT_NodeAnimPlaySpeedSet>(771, "ACT_NodeAnimPlaySpeedSet"),
+    LibRow<&ACT_NodeIsAnim>(772, "ACT_NodeIsAnim"),
+    LibRow<&ACT_NodeSpeedMixSpeedSet>(780, "ACT_NodeSpeedMixSpeedSet"),
+    LibRow<&ACT_NodeLayerWeightSet>(785, "ACT_NodeLayerWeightSet"),
+    LibRow<&ACT_NodeLayerModeSet>(786, "ACT_NodeLayerModeSet"),
     // Tree variables.
-    Row<&ACT_TreeVarAdd>(790, "ACT_TreeVarAdd"),
-    Row<&ACT_TreeVarTypeGet>(791, "ACT_TreeVarTypeGet"),
-    Row<&ACT_TreeVarIntGet>(792, "ACT_TreeVarIntGet"),
+    LibRow<&ACT_TreeVarAdd>(790, "ACT_TreeVarAdd"),
+    LibRow<&ACT_TreeVarTypeGet>(791, "ACT_TreeVarTypeGet"),
+    LibRow<&ACT_TreeVarIntGet>(792, "ACT_TreeVarIntGet"),
     // The float getter pushes the same four bytes as the int getter.
-    Row<&ACT_TreeVarFloatGet>(793, "ACT_TreeVarFloatGet"),
-    Row<&ACT_TreeVarVectorGet>(794, "ACT_TreeVarVectorGet"),
-    Row<&ACT_TreeVarIntSet>(795, "ACT_TreeVarIntSet"),
-    Row<&ACT_TreeVarFloatSet>(796, "ACT_TreeVarFloatSet"),
-    Row<&ACT_TreeVarVectorSet>(797, "ACT_TreeVarVectorSet"),
-    Row<&ACT_TreeVarExists>(798, "ACT_TreeVarExists"),
+    LibRow<&ACT_TreeVarFloatGet>(793, "ACT_TreeVarFloatGet"),
+    LibRow<&ACT_TreeVarVectorGet>(794, "ACT_TreeVarVectorGet"),
+    LibRow<&ACT_TreeVarIntSet>(795, "ACT_TreeVarIntSet"),
+    LibRow<&ACT_TreeVarFloatSet>(796, "ACT_TreeVarFloatSet"),
+    LibRow<&ACT_TreeVarVectorSet>(797, "ACT_TreeVarVectorSet"),
+    LibRow<&ACT_TreeVarExists>(798, "ACT_TreeVarExists"),
     // Interfaces for native libraries.
-    Row<&ACT_TreeInterfaceGet>(1000, "ACT_TreeInterfaceGet"),
-    Row<&ACT_NodeInterfaceGet>(1001, "ACT_NodeInterfaceGet"),
+    LibRow<&ACT_TreeInterfaceGet>(1000, "ACT_TreeInterfaceGet"),
+    LibRow<&ACT_NodeInterfaceGet>(1001, "ACT_NodeInterfaceGet"),
 };
 static_assert(sizeof(kActRows) / sizeof(kActRows[0]) == 115);
 

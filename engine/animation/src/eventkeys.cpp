@@ -88,11 +88,10 @@ bool EventKey::Read(StreamReader& reader, const big::FileHeader&, uint16_t* fram
   return ReadHeader(reader, frame);
 }
 
-bool UnreadKey::Read(StreamReader& reader, const big::FileHeader&, uint16_t* frame, uint32_t) {
-  // The payload's layout is not known to this reader: what follows cannot
-  // be placed, so the key (and the file) is refused.
-  ReadHeader(reader, frame);
-  return false;
+bool VideoKey::Read(StreamReader& reader, const big::FileHeader&, uint16_t* frame, uint32_t) {
+  m_VideoId = 0;
+  return ReadHeader(reader, frame) && reader.Read32(&m_VideoKey, "video") == 4 &&
+         reader.Read32(&m_Stored, "stored") == 4;
 }
 
 void EventCurveKey::Release() {

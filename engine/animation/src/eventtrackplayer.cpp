@@ -36,7 +36,7 @@ Modifier* WorldModifierByRank(uint32_t kind, uint32_t rank) {
 
 }  // namespace
 
-Gao* EventObjectTable::Find(uint16_t key) const {
+Gao* EventObjectTable::Find(uint32_t key) const {
   if (key == kNoKey) return nullptr;
   for (const Entry& e : m_Entries) {
     if (e.m_Key != key) continue;
@@ -48,6 +48,11 @@ Gao* EventObjectTable::Find(uint16_t key) const {
     return nullptr;
   }
   return nullptr;
+}
+
+void EventObjectTable::ResolveKeys() {
+  for (Entry& e : m_Entries)
+    if (e.m_Type == kObject && e.m_pObject == nullptr) e.m_pObject = WorldManager::ResolveGaoKey(e.m_Reference);
 }
 
 const EventTrack* EventTrackPlayer::TrackAt(size_t track) const {
@@ -98,7 +103,7 @@ void EventTrackPlayer::ResolveTarget(size_t track) {
   const EventTrack* t = TrackAt(track);
   state.m_pObject = m_pOwner;
   if (t && m_pObjects && t->m_ObjectIndex != EventObjectTable::kNoKey)
-    state.m_pObject = m_pObjects->Find(static_cast<uint16_t>(t->m_ObjectIndex));
+    state.m_pObject = m_pObjects->Find(t->m_ObjectIndex);
   state.m_pTarget = nullptr;
   state.m_PlayerWord = -1;
   if (!t || !state.m_pObject || !(t->m_TargetModifier & 1)) return;
@@ -126,6 +131,11 @@ void EventTrackPlayer::ResetState(size_t track) {
   state.m_KeyLength = t && m_pList ? static_cast<float>(t->GetKeyLength(0)) * m_pList->m_FrameDuration : 0.0f;
   state.m_StateFlags = static_cast<uint16_t>((state.m_StateFlags & ~(EventTrackState::kRunning | EventTrackState::kKeyApplied)) |
                                              (t && (t->m_Flags & EventTrack::kAutoStart) ? EventTrackState::kRunning : 0));
+  // A video track binds its screen object again.
+  if (t && t->m_Kind == EventTrack::kVideo) {
+    auto* video = static_cast<VideoTrack*>(m_pList->m_Tracks[track]);
+    if (video->m_ScreenObjectKey != big::InvalidKey) video->BindScreen(video->m_ScreenObjectKey);
+  }
   if (!(state.m_StateFlags & EventTrackState::kHasData) || !state.m_pData) return;
   EventStateData& data = *state.m_pData;
   switch (data.m_Kind) {

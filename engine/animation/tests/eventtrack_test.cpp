@@ -339,12 +339,32 @@ TEST(EventTrackReading, EventKindsWithPayloads) {
     EXPECT_EQ(action->m_ActionFrames, 0xFFFF);
     EXPECT_EQ(action->m_Time, 4);
   }
-  // A kind whose payload this reader does not know refuses the record.
-  Writer s(0, 36, false);
-  TrackFields(s, 36, 0);
-  s.U16(0).U16(1).U32(0).U32(0);
-  Reserved(s);
-  EXPECT_FALSE(ReadTrack(s.Build(), EventTrack::kVideo, 1, false).m_Ok);
+  // Video keys name their video and keep a stored word; the track's screen
+  // key, load switch and display slot follow the keys.
+  for (bool big : {false, true}) {
+    Writer s(0, 36, big);
+    TrackFields(s, 36, 0);
+    s.U16(0).U16(4).U32(0x7D0).U32(0x51);
+    s.U16(0).U16(0).U32(0x7D1).U32(0);
+    s.U32(0x5C2).U32(1).U32(1);
+    Reserved(s);
+    ReadResult vr = ReadTrack(s.Build(), EventTrack::kVideo, 2, big);
+    ASSERT_TRUE(vr.m_Ok) << big;
+    auto* video = static_cast<anim::VideoTrack*>(vr.m_Track.get());
+    EXPECT_EQ(video->KeyAt(0)->m_VideoKey, 0x7D0u);
+    EXPECT_EQ(video->KeyAt(0)->m_Stored, 0x51u);
+    EXPECT_EQ(video->KeyAt(1)->m_VideoKey, 0x7D1u);
+    EXPECT_EQ(video->KeyAt(1)->m_Time, 4);
+    EXPECT_EQ(video->m_ScreenObjectKey, 0x5C2u);
+    EXPECT_EQ(video->m_LoadVideos, 1u);
+    EXPECT_EQ(video->m_DisplaySlot, 1u);
+    const std::vector<uint8_t> whole = s.Build();
+    for (size_t len = 32; len < whole.size(); ++len)
+      EXPECT_FALSE(ReadTrack(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len)),
+                             EventTrack::kVideo, 2, big)
+                       .m_Ok)
+          << len;
+  }
 }
 
 TEST(EventTrackReading, DamagedRecordsAreRefused) {

@@ -9,9 +9,14 @@
 
 #include "animation/actiontree.h"
 #include "animation/animlibrary.h"
+#include "animation/eventtrack.h"
+#include "animation/eventtrackplayer.h"
 #include "animation/posestack.h"
+#include "engine/animation/tests/fakesoundai.h"
 #include "engine/animation/tests/animfixture.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "world/gao.h"
 
 namespace {
 
@@ -159,6 +164,52 @@ TEST(AnimRuntimeAllocations, TreeFramesAllocateNothingAfterTheFirst) {
   for (int frame = 0; frame < 100; ++frame) tree.Update(0.016f);
   EXPECT_EQ(t_Allocations, 0);
   EXPECT_EQ(tree.GetLeafCount(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// Sound and nested-list tracks make their data blocks on their first
+// application; a list that plays on allocates nothing after that.
+TEST(AnimRuntimeAllocations, EventKindsAllocateOnlyOnTheirFirstApplication) {
+  restest::FakePreloader preloader;
+  animtest::FakeSoundAi sounds;
+  int sound = 0;
+  auto* nested = new EventTrackList;
+  EventTrack* comment = EventTrack::Create(EventTrack::kComment, 2);
+  comment->GetKey(1)->m_Time = 30;
+  nested->m_Tracks = {comment};
+  nested->m_Duration = 0.5f;
+  preloader.SetRefCount(nested, 1);
+
+  auto* list = new EventTrackList;
+  list->m_FrameDuration = 0.1f;
+  auto* soundTrack = static_cast<SoundTrack*>(EventTrack::Create(EventTrack::kSound, 2));
+  soundTrack->GetKey(1)->m_Time = 600;
+  soundTrack->KeyAt(0)->m_pSound = &sound;
+  auto* listTrack = static_cast<TrackListTrack*>(EventTrack::Create(EventTrack::kTrackList, 2));
+  listTrack->GetKey(1)->m_Time = 600;
+  listTrack->KeyAt(0)->m_pList = nested;
+  list->m_Tracks = {soundTrack, listTrack};
+  preloader.SetRefCount(list, 1);
+  Gao owner;
+  EventTrackPlayer player;
+  player.SetTrackList(&owner, list, 0, nullptr);
+  preloader.Release(list);
+
+  player.Advance(1.0f / 60);
+  ASSERT_NE(player.GetState(1).m_pData, nullptr);
+  ASSERT_NE(player.GetState(1).m_pData->m_pNested, nullptr);
+  {
+    CountScope scope;
+    for (int frame = 0; frame < 120; ++frame) player.Advance(1.0f / 60);  // the nested list wraps four times
+    EXPECT_EQ(t_Allocations, 0);
+  }
+  EXPECT_EQ(sounds.m_Instances.size(), 1u);
+  listTrack->KeyAt(0)->m_pList = nullptr;
+  player.StopAll();
+  if (preloader.Release(nested)) delete nested;
 }
 
 }  // namespace

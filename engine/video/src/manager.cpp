@@ -11,6 +11,7 @@
 #include "kernel/services/sound.h"
 #include "kernel/services/world.h"
 #include "kernel/time/timer.h"
+#include "video/trackvideo.h"
 #include "video/videoobject.h"
 
 namespace vip {
@@ -51,6 +52,8 @@ Manager::Manager() {
   m_PendingReleases.reserve(4);
   com::Bind(g_HookAllocatorDescriptor, mem::New<HookAllocator>(), "videoplayer::Allocator");
   com::Bind(g_HookLoggerDescriptor, mem::New<HookLogger>(), "videoplayer::Logger");
+  // Event tracks reach the manager through their own service.
+  BindTrackVideo();
   if (slib::EngineInterface* sound = slib::g_pEngineInterface.Get()) {
     if (xaudio2::IXAudio2* device = sound->GetAudioDevice()) binkapi::BinkSetSoundSystem(&binkapi::BinkOpenXAudio2, device);
   }
@@ -72,6 +75,7 @@ Manager::~Manager() {
       RemoveVideo(video);
     }
   }
+  UnbindTrackVideo();
   if (g_HookLoggerDescriptor.m_Instance) com::Unbind(g_HookLoggerDescriptor);
   if (g_HookAllocatorDescriptor.m_Instance) com::Unbind(g_HookAllocatorDescriptor);
 }

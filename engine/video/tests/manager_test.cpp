@@ -14,6 +14,7 @@
 #include "video/clocks.h"
 #include "video/filevazizir.h"
 #include "video/manager.h"
+#include "video/trackvideo.h"
 #include "video/videoobject.h"
 #include "videoplayer/decoderbink.h"
 #include "videoplayer/player.h"
@@ -367,6 +368,60 @@ TEST(VideoClocks, ManualAndSoundInstanceClocks) {
   EXPECT_EQ(sound.GetTime(), 9.0);
   slib::g_pAi.Set(saved);
   EXPECT_EQ(sound.GetTime(), 0.0) << "no sound library: position 0";
+}
+
+}  // namespace
+
+namespace {
+
+// The service event tracks use, bound while the manager lives: a key's
+// video loaded at once and shared while loaded, shown in a slot (a slot
+// showing another video refuses), paced by a track clock whose counter
+// never goes below 0, given its own clock back, and handed back to the
+// manager.
+TEST_F(VideoManagerTest, TrackServiceLoadsShowsPacesAndGivesBack) {
+  vip::TrackVideoInterface* service = vip::g_pTrackVideo.Get();
+  ASSERT_NE(service, nullptr);
+  vip::TrackVideo* a = service->LoadVideo(kClipKey);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(service->GetVideoId(a), kClipKey);
+  EXPECT_EQ(service->LoadVideo(kClipKey), a) << "loaded: shared";
+  vip::TrackVideo* b = service->LoadVideo(kOtherClipKey);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(service->HasPlayer(a));
+
+  EXPECT_TRUE(service->ShowVideo(a, 0));
+  EXPECT_TRUE(service->ShowVideo(a, 0)) << "the slot already shows it";
+  EXPECT_FALSE(service->ShowVideo(b, 0));
+  service->HideSlot(0);
+  EXPECT_EQ(Manager().GetSlot(0), nullptr);
+  EXPECT_TRUE(service->ShowVideo(b, 0));
+
+  vip::TrackClock* clock = service->CreateClock();
+  service->AttachClock(a, clock);
+  service->SetClockTime(clock, 0.75);
+  auto* own = reinterpret_cast<vip::TrackVideoClock*>(clock);
+  EXPECT_FLOAT_EQ(static_cast<float>(own->GetTime()), 0.75f);
+  own->Pause(true);
+  own->Pause(false);
+  own->Pause(false);
+  EXPECT_EQ(own->GetCounter(), 0) << "stepped back below 0: stays 0";
+  own->Reset(true, -4, 2.0);
+  EXPECT_EQ(own->GetCounter(), 0);
+  EXPECT_TRUE(own->IsRunning());
+  EXPECT_FLOAT_EQ(static_cast<float>(own->GetTime()), 2.0f);
+  own->Stop();
+  EXPECT_FALSE(own->IsRunning());
+  EXPECT_EQ(own->GetTime(), 0.0);
+  service->AttachClock(a, nullptr);
+  service->DestroyClock(clock);
+
+  service->HideSlot(0);
+  for (vip::TrackVideo* v : {a, a, b}) service->AddVideo(v);
+  Manager().Update();
+  EXPECT_EQ(Manager().GetVideoCount(), 0u) << "every reference handed back";
+  com::Unbind(vip::g_ManagerDescriptor);
+  EXPECT_EQ(vip::g_pTrackVideo.Get(), nullptr);
 }
 
 }  // namespace

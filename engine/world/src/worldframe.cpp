@@ -306,6 +306,8 @@ void WorldManager::SwitchWorld(bool keepScripts) {
   if (!keepScripts)
     if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->StopAll();
   FreeGlobalCallbacks();
+  // Script-made camera effects do not survive a switch.
+  if (mp_CurrentWorld) mp_CurrentWorld->DestroyCameraEffects();
   if (PhysicsFrameInterface* p = g_pPhysicsFrame.Get()) p->ResetWorlds();
   mu32_EngineFlags &= ~(kFlagPause0 | kFlagPause1);
   ActivateNewObjects(0);

@@ -78,12 +78,6 @@ class EventKey {
   bool ReadHeader(StreamReader& reader, uint16_t* frame);
 };
 
-// Keys whose payload has no reader (video keys): the header reads, the
-// key refuses (the track and its list are refused with it).
-class UnreadKey : public EventKey {
- public:
-  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
-};
 
 // Reads one script data chunk of an event-track file into data.
 bool ReadSerializedData(StreamReader& reader, ai::SerializedData* data);
@@ -292,10 +286,11 @@ class TrackListKey : public EventKey {
   float m_Speed = 1.0f;
 };
 
-class VideoKey : public UnreadKey {
+class VideoKey : public EventKey {
  public:
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
   big::Key m_VideoKey = big::InvalidKey;
-  uint32_t m_VideoId = 0;
+  uint32_t m_VideoId = 0;  // the video this key started
   uint32_t m_Stored = 0;
 };
 

@@ -21,6 +21,10 @@ class FileHeader;
 namespace ai {
 class SerializedData;
 }
+namespace vip {
+class TrackVideo;
+class TrackClock;
+}
 
 namespace anim {
 
@@ -226,7 +230,13 @@ class ValueTrack final : public KeyedTrack<ValueKey> {
   bool Read(StreamReader& reader, const big::FileHeader& header, uint32_t listFlags) override;
   void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
 };
-class SoundTrack final : public KeyedTrack<SoundKey> {};
+// Plays the key's sound on the state's object, once per key; the track
+// follows the sound's play position when the frame time is fixed.
+class SoundTrack final : public KeyedTrack<SoundKey> {
+ public:
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+  void Stop(EventTrackState& state) override;
+};
 class CommentTrack final : public KeyedTrack<CommentKey> {};
 class CustomTrack final : public KeyedTrack<CustomKey> {
  public:
@@ -238,7 +248,11 @@ class CustomTrack final : public KeyedTrack<CustomKey> {
  private:
   void ApplyTransform(EventTrackPlayer& player, EventTrackState& state);
 };
-class ActionTrack final : public KeyedTrack<ActionKey> {};
+// Switches the current action of the object's Actions modifier.
+class ActionTrack final : public KeyedTrack<ActionKey> {
+ public:
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+};
 class EulerRotationTrack final : public KeyedTrack<EulerRotationKey> {
  public:
   void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
@@ -268,10 +282,36 @@ class TextTrack final : public KeyedTrack<TextKey> {
   ai::SerializedData* m_pScriptData = nullptr;
 };
 class TriggerTrack final : public KeyedTrack<TriggerKey> {};
-class TrackListTrack final : public KeyedTrack<TrackListKey> {};
+// Plays the key's list in a nested player of the state, at most
+// EventTrackPlayer::kMaxNesting deep.
+class TrackListTrack final : public KeyedTrack<TrackListKey> {
+ public:
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+};
+// Plays videos in step with the track: the video of a screen object it is
+// bound to, or, with LoadVideos, each key's own video shown in a screen
+// slot of the video manager; the video's clock follows the time in key.
 class VideoTrack final : public KeyedTrack<VideoKey> {
  public:
-  uint32_t m_Words[6] = {};
+  bool Read(StreamReader& reader, const big::FileHeader& header, uint32_t listFlags) override;
+  // Binds the screen object of the key (unbinding first).
+  void ResolveReferences() override { BindScreen(m_ScreenObjectKey); }
+  void BindScreen(big::Key key);
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+  void Stop(EventTrackState& state) override;
+  void Release() override;
+
+  big::Key m_ScreenObjectKey = big::InvalidKey;
+  uint32_t m_LoadVideos = 0;
+  uint32_t m_DisplaySlot = 0;
+  Gao* m_pScreen = nullptr;
+  vip::TrackClock* m_pClock = nullptr;
+  vip::TrackVideo* m_pVideo = nullptr;
+
+ private:
+  // Detaches and frees the clock; the video goes back to the manager
+  // unless a screen is bound.
+  void DropVideo();
 };
 
 }  // namespace anim

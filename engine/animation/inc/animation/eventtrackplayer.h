@@ -19,26 +19,41 @@ namespace anim {
 class EventTrack;
 class EventTrackPlayer;
 
-// Objects a player's tracks name by key: held directly, or by a world
-// reference resolved when asked.
+// Objects a player's tracks name by index, in file order: held directly,
+// or by a world reference resolved when asked. An object entry holds its
+// object's key in m_Reference until the keys are resolved.
 class EventObjectTable {
  public:
-  static constexpr uint16_t kNoKey = 0xFFFF;
+  static constexpr uint32_t kNoKey = 0xFFFF;
   enum Type : uint8_t { kNone = 0, kObject = 1, kReference = 2 };
   struct Entry {
-    uint16_t m_Key = kNoKey;
+    uint32_t m_Key = kNoKey;
     uint8_t m_Type = kNone;
     Gao* m_pObject = nullptr;
     uint32_t m_Reference = 0;
   };
-  void Add(const Entry& entry) { m_Entries.push_back(entry); }
+  // Appends an entry; the next free index moves past its index.
+  void Add(const Entry& entry) {
+    m_Entries.push_back(entry);
+    NoteIndex(entry.m_Key);
+  }
+  // An index read (stored or not) moves the next free index past it.
+  void NoteIndex(uint32_t index) {
+    if (index >= m_NextIndex) m_NextIndex = index + 1;
+  }
   // The first entry of the key: its object, or the object its reference
   // resolves to; null for kNoKey or an unknown key.
-  Gao* Find(uint16_t key) const;
+  Gao* Find(uint32_t key) const;
+  // Object entries still holding a key take the loaded object of that key.
+  void ResolveKeys();
   std::vector<Entry>& GetEntries() { return m_Entries; }
+  const std::vector<Entry>& GetEntries() const { return m_Entries; }
+  uint32_t GetNextIndex() const { return m_NextIndex; }
+  void SetNextIndex(uint32_t index) { m_NextIndex = index; }
 
  private:
   std::vector<Entry> m_Entries;
+  uint32_t m_NextIndex = 0;
 };
 
 // The run-time block of a state, by track kind.
@@ -80,6 +95,9 @@ class EventTrackPlayer {
  public:
   // More states than this are refused.
   static constexpr size_t kMaxStates = 153391689;
+  // Players nested in players (track-list tracks) deeper than this make no
+  // further player: a list that names itself stops there.
+  static constexpr uint32_t kMaxNesting = 8;
 
   EventTrackPlayer() = default;
   ~EventTrackPlayer() { StopAll(); }
@@ -90,6 +108,11 @@ class EventTrackPlayer {
   // reference on the new list, one state per track, targets resolved.
   void SetTrackList(Gao* owner, EventTrackList* list, uint32_t unused, EventObjectTable* objects);
   void Restart();
+  // Puts one track's state back to its initial state.
+  void ReinitTrack(size_t track) {
+    ResolveTarget(track);
+    ResetState(track);
+  }
   void ResolveTarget(size_t track);
   void ResetState(size_t track);
   void ResetAll();
@@ -136,6 +159,10 @@ class EventTrackPlayer {
   size_t GetStateCount() const { return m_States.size(); }
   EventTrackState& GetState(size_t i) { return m_States[i]; }
   uint32_t GetStartWord() const { return m_Words[3]; }
+  // How deep the player sits in other players' track-list tracks (0: a
+  // player of its own).
+  uint32_t GetNesting() const { return m_Nesting; }
+  void SetNesting(uint32_t depth) { m_Nesting = depth; }
 
  private:
   bool ResizeStates(size_t count);
@@ -153,6 +180,7 @@ class EventTrackPlayer {
   int32_t m_LabelIndex = -1;
   // Bit 4: the player is being set.
   uint32_t m_PlayerFlags = 0;
+  uint32_t m_Nesting = 0;
 };
 
 }  // namespace anim

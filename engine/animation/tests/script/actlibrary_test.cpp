@@ -21,6 +21,7 @@
 #include "script/interpreter.h"
 #include "script/scriptword.h"
 #include "script/valuetypes.h"
+#include "engine/animation/tests/script/scriptcall.h"
 
 namespace {
 
@@ -51,28 +52,16 @@ class ActScript : public ::testing::Test {
 
   static int32_t Word(const void* p) { return static_cast<int32_t>(script::ToWord(p)); }
 
-  static void PushOne(int32_t v) { ASSERT_NE(AIStack::PushValue(&v, 4), nullptr); }
-  static void PushOne(float v) { ASSERT_NE(AIStack::PushValue(&v, 4), nullptr); }
-  static void PushOne(const mth::Vector3& v) { ASSERT_NE(AIStack::PushValue(&v, 12), nullptr); }
+  static void PushOne(int32_t v) { animscripttest::PushOne(v); }
+  static void PushOne(float v) { animscripttest::PushOne(v); }
+  static void PushOne(const mth::Vector3& v) { animscripttest::PushOne(v); }
 
   // Runs the wrapper of number with the receiver and the arguments pushed
   // in order; R is what it pushed (void: nothing).
   template <class R = void, class... A>
   static R Call(uint32_t number, const Modifier* receiver, A... args) {
-    const uint32_t id = AIFunctionId(number, kKind);
-    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(id));
-    EXPECT_TRUE(record != nullptr && record->mu32_Id == id) << number;
-    (PushOne(args), ...);
-    AIContext::Get()->SetCurrentInstanceWord(script::ToWord(receiver));
-    static AICell cells[2];
-    EXPECT_FALSE(AIIsExitCode(record->mp_Wrapper(&cells[0]))) << number;
-    if constexpr (!std::is_void_v<R>) {
-      R value{};
-      const void* p = AIStack::Pop(sizeof(R));
-      EXPECT_NE(p, nullptr) << number;
-      if (p) std::memcpy(static_cast<void*>(&value), p, sizeof(R));
-      return value;
-    }
+    return animscripttest::CallWithInstance<R>(AIFunctionId(number, kKind),
+                                               static_cast<uint32_t>(script::ToWord(receiver)), args...);
   }
 
   // An action of items over sub-trees of one test leaf each (seconds).

@@ -2,6 +2,7 @@
 // its subsystem's component is bound by name, and null means absent.
 #include "kernel/services/animation.h"
 #include "kernel/services/binkplayer.h"
+#include "kernel/services/videotrack.h"
 #include "kernel/services/environment.h"
 #include "kernel/services/graphics.h"
 #include "kernel/services/materials.h"
@@ -73,6 +74,9 @@ com::InterfacePointer<ServicesInterface> g_pServices("script::ServicesInterface"
 }
 namespace bink {
 com::InterfacePointer<BinkPlayerInterface> g_pBinkPlayer("bink::BinkPlayerInterface");
+}
+namespace vip {
+com::InterfacePointer<TrackVideoInterface> g_pTrackVideo("vip::TrackVideoInterface");
 }
 namespace world {
 com::InterfacePointer<WorldManagerInterface> g_pWorldManager("WorldManagerInterface");

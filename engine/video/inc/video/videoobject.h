@@ -53,6 +53,9 @@ class VideoObject final : public zev::VideoObject {
   virtual bool IsFinished() const;
   virtual bool Finish();
   virtual void SetSoundInstance(uint32_t instance);
+  // The player goes back to the video's own clock (the sound instance's
+  // when one paces it, else the manual one).
+  void UseOwnClock() { SetSoundInstance(mu32_SoundInstance); }
   // The ring slot of the queued extract, or -1.
   virtual int32_t QueueExtractWithKey(const big::Key* key, float start, float length, float clockStart,
                                       float clockLength);
