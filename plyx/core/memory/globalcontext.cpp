@@ -7,6 +7,7 @@
 #include "plyx/classes/natives/geomnatives.h"
 #include "plyx/classes/natives/inputnatives.h"
 #include "plyx/classes/natives/objectnatives.h"
+#include "plyx/classes/natives/textnatives.h"
 #include "plyx/classes/natives/xmlnatives.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -48,6 +49,8 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 1106: return &TransformNatives;
     case 253: return &XmlNatives;
     case 300: return &XmlTokensToObjects;
+    case 110: return &TextFormatNatives;
+    case 113: return &StyleSheetNatives;
     default: return nullptr;
   }
 }
