@@ -2,6 +2,7 @@
 
 #include "plyx/classes/natives/builtinnatives.h"
 #include "plyx/classes/natives/classnatives.h"
+#include "plyx/classes/natives/clipnatives.h"
 #include "plyx/classes/natives/drawnatives.h"
 #include "plyx/classes/natives/extendedevents.h"
 #include "plyx/classes/natives/geomnatives.h"
@@ -43,7 +44,7 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 252: return &ArrayNatives;
     case 700: return &ColorNatives;
     case 901: return &MovieClipDrawNatives;
-    case 900: return &MovieClipGeometryNatives;
+    case 900: return &MovieClipNatives;
     case 1105: return &ColorTransformNatives;
     case 2400: return &ExtendedEventsNatives;
     case 1106: return &TransformNatives;

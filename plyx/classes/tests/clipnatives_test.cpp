@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/plyx/evalfixture.h"
+
+namespace plyx {
+namespace {
+
+using testsupport::Get;
+using testsupport::Lit;
+using testsupport::Method;
+using testsupport::SwfPlace;
+using testsupport::SwfRect;
+using testsupport::SwfWriter;
+
+// A level movie with a three-frame clip "t" placed by the timeline at
+// depth 1. Clip objects do not take the MovieClip prototype by themselves
+// yet (their construction step is not run), so the tests link it.
+class ClipNativesTest : public testsupport::EvalFixture {
+ protected:
+  void SetUp() override {
+    EvalFixture::SetUp();
+    Link("_root");
+    Link("t");
+  }
+  void Link(const std::string& clip) {
+    Run(Get(clip) + "push \"__proto__\"\n" + Get("MovieClip.prototype") + "SetMember\n");
+  }
+  std::vector<uint8_t> LevelMovie() override {
+    SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+    w.DefineSprite(2, 3, SwfWriter::Tags().ShowFrame().FrameLabel("two").ShowFrame().ShowFrame().End().Bytes());
+    SwfPlace place;
+    place.depth = 1;
+    place.character = 2;
+    place.hasName = true;
+    place.name = "t";
+    w.PlaceObject2(place).ShowFrame().End();
+    return w.Finish();
+  }
+  void Let(const std::string& name, const std::string& code) { Run("push \"" + name + "\"\n" + code + "SetVariable\n"); }
+  void Do(const std::string& object, const std::string& method, const std::vector<std::string>& args) {
+    Run(Method(Get(object), method, args) + "Pop\n");
+  }
+  // A new empty clip of the root, linked to the class.
+  void Make(const std::string& name, int depth) {
+    Do("_root", "createEmptyMovieClip", {Lit("\"" + name + "\""), Lit(std::to_string(depth))});
+    Link(name);
+  }
+  static std::string Name(const std::string& clip) { return clip + "push \"_name\"\nGetMember\n"; }
+  struct Case {
+    const char* what;
+    std::string code;
+    const char* expected;
+  };
+  void Expect(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.expected) << c.what;
+  }
+};
+
+TEST_F(ClipNativesTest, DepthsAreScriptDepths) {
+  Make("a", 0);
+  Expect({
+      {"attached at 0", Method(Get("a"), "getDepth", {}), "0"},
+      {"timeline depth 1", Method(Get("t"), "getDepth", {}), "-16383"},
+      {"no children", Method(Get("a"), "getNextHighestDepth", {}), "0"},
+      {"timeline children only", Method(Get("t"), "getNextHighestDepth", {}), "0"},
+  });
+  Make("b", 5);
+  Expect({
+      {"children at 0 and 5", Method(Get("_root"), "getNextHighestDepth", {}), "6"},
+      {"instance at a script depth", Name(Method(Get("_root"), "getInstanceAtDepth", {Lit("5")})), "b"},
+      {"instance at a timeline depth", Name(Method(Get("_root"), "getInstanceAtDepth", {Lit("-16383")})), "t"},
+      {"reserved depths", Method(Get("_root"), "getInstanceAtDepth", {Lit("2130706430")}), "undefined"},
+      {"empty depth", Method(Get("_root"), "getInstanceAtDepth", {Lit("3")}), "undefined"},
+      {"version", Method(Get("_root"), "getSWFVersion", {}), "8"},
+  });
+  // swapDepths with a clip exchanges places, with a number moves.
+  Do("a", "swapDepths", {Get("b")});
+  Expect({{"a moved", Method(Get("a"), "getDepth", {}), "5"}, {"b moved", Method(Get("b"), "getDepth", {}), "0"}});
+  Do("a", "swapDepths", {Lit("9")});
+  Expect({{"to an empty depth", Method(Get("a"), "getDepth", {}), "9"},
+          {"highest follows", Method(Get("_root"), "getNextHighestDepth", {}), "10"},
+          {"found there", Name(Method(Get("_root"), "getInstanceAtDepth", {Lit("9")})), "a"}});
+  Let("c", Method(Get("a"), "duplicateMovieClip", {Lit("\"c\""), Lit("7")}));
+  Link("c");
+  Expect({{"duplicate at its depth", Method(Get("c"), "getDepth", {}), "7"}});
+}
+
+TEST_F(ClipNativesTest, OnlyClipsMadeByScriptsAreRemoved) {
+  Make("a", 0);
+  Do("t", "removeMovieClip", {});
+  Do("a", "removeMovieClip", {});
+  Expect({{"timeline clip stays", Method(Get("t"), "getDepth", {}), "-16383"},
+          {"script clip gone", Method(Get("_root"), "getInstanceAtDepth", {Lit("0")}), "undefined"}});
+}
+
+TEST_F(ClipNativesTest, TimelineControl) {
+  Do("t", "gotoAndStop", {Lit("3")});
+  EXPECT_EQ(Eval(Get("t._currentframe")), "3");
+  Do("t", "prevFrame", {});
+  EXPECT_EQ(Eval(Get("t._currentframe")), "2");
+  Do("t", "gotoAndStop", {Lit("1")});
+  Do("t", "nextFrame", {});
+  EXPECT_EQ(Eval(Get("t._currentframe")), "2");
+  Do("t", "gotoAndStop", {Lit("1")});
+  Do("t", "gotoAndStop", {Lit("\"two\"")});
+  EXPECT_EQ(Eval(Get("t._currentframe")), "2") << "a label";
+  Do("t", "gotoAndStop", {Lit("0")});
+  EXPECT_EQ(Eval(Get("t._currentframe")), "2") << "frame 0 does not exist";
+  EXPECT_EQ(Eval(Method(Get("_root"), "getBytesTotal", {})), std::to_string(levelMovie.size()));
+}
+
+}  // namespace
+}  // namespace plyx
