@@ -112,6 +112,32 @@ void MovieClipNatives(NativeCall& call, uint32_t index) {
   if (!node || node->sprite != clip) return;
   MemContext* context = player->Context();
   switch (index) {
+    case 0: {  // attachMovie(idName, newName, depth, initObject)
+      if (call.argCount < 3) return;
+      OwnedText symbol(player->ValueToString(call.args[0]));
+      CharacterDef* def = symbol.text ? SpriteInstance::FindExportFrom(clip, symbol.text) : nullptr;
+      for (uint32_t hops = 0; def && def->kind == kCharImportLink && hops < 16; ++hops)
+        def = reinterpret_cast<CharacterDef*>(const_cast<uint8_t*>(def->data));
+      const int64_t depth = StoredDepth(player, call.args[2]);
+      if (!def || def->kind == kCharImportLink || depth < 0 || depth >= kReservedDepth) return;
+      OwnedText name(player->ValueToString(call.args[1]));
+      if (!name.text) return;
+      PlaceRecord record;
+      record.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasName | PlaceRecord::kHasRatio;
+      record.depth = static_cast<int32_t>(depth);
+      record.character = def;
+      record.name = name.text;
+      record.ratio = 0xFFFF;
+      record.scriptControlled = true;
+      if (node->clipDepth) {
+        record.flags |= PlaceRecord::kHasClipDepth;
+        record.clipDepth = node->clipDepth;
+      }
+      record.initObject = call.argCount >= 4 ? PlayerCore::ObjectOfValue(call.args[3]) : nullptr;
+      DisplayNode* made = clip->PlaceReplacing(record);
+      if (made && made->sprite && made->sprite->Node() == made) call.result->SetObject(made->sprite->Object());
+      return;
+    }
     case 1: SwapDepths(call, clip, node); return;
     case 6:
     case 7: call.result->SetInteger(context, ClipBytes(clip, index == 6)); return;

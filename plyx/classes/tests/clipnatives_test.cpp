@@ -31,6 +31,11 @@ class ClipNativesTest : public testsupport::EvalFixture {
   std::vector<uint8_t> LevelMovie() override {
     SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
     w.DefineSprite(2, 3, SwfWriter::Tags().ShowFrame().FrameLabel("two").ShowFrame().ShowFrame().End().Bytes());
+    w.DefineSprite(3, 1, SwfWriter::Tags().ShowFrame().End().Bytes());
+    // The first name wins; an undefined id exports nothing; a count beyond
+    // the body keeps the pairs read.
+    w.ExportAssets({{3, "Sym"}, {2, "sym"}, {99, "nothing"}});
+    w.ExportAssets({{2, "timeline"}}, 4);
     SwfPlace place;
     place.depth = 1;
     place.character = 2;
@@ -86,6 +91,28 @@ TEST_F(ClipNativesTest, DepthsAreScriptDepths) {
   Let("c", Method(Get("a"), "duplicateMovieClip", {Lit("\"c\""), Lit("7")}));
   Link("c");
   Expect({{"duplicate at its depth", Method(Get("c"), "getDepth", {}), "7"}});
+}
+
+TEST_F(ClipNativesTest, ExportedSymbolsAreAttachedByName) {
+  Let("m", Method(Get("_root"), "attachMovie", {Lit("\"SYM\""), Lit("\"m\""), Lit("0")}));
+  Link("m");
+  Expect({
+      {"attached at its depth", Method(Get("m"), "getDepth", {}), "0"},
+      {"named", Get("m._name"), "m"},
+      {"the first export of a name", Get("m._totalframes"), "1"},
+      {"a damaged tag keeps its pairs",
+       Name(Method(Get("_root"), "attachMovie", {Lit("\"timeline\""), Lit("\"q\""), Lit("3")})), "q"},
+      {"undefined id", Method(Get("_root"), "attachMovie", {Lit("\"nothing\""), Lit("\"n\""), Lit("1")}),
+       "undefined"},
+      {"unknown name", Method(Get("_root"), "attachMovie", {Lit("\"other\""), Lit("\"n\""), Lit("1")}),
+       "undefined"},
+      {"reserved depth", Method(Get("_root"), "attachMovie", {Lit("\"Sym\""), Lit("\"n\""), Lit("2130706430")}),
+       "undefined"},
+      {"two arguments", Method(Get("_root"), "attachMovie", {Lit("\"Sym\""), Lit("\"n\"")}), "undefined"},
+  });
+  Let("k", Method(Get("_root"), "attachMovie", {Lit("\"Sym\""), Lit("\"k\""), Lit("0")}));
+  Expect({{"replaces the clip at the depth", Name(Method(Get("_root"), "getInstanceAtDepth", {Lit("0")})), "k"},
+          {"old one gone", Get("m._name"), "undefined"}});
 }
 
 TEST_F(ClipNativesTest, OnlyClipsMadeByScriptsAreRemoved) {

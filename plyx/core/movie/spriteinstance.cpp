@@ -276,6 +276,33 @@ CharacterDef* SpriteInstance::FindFont(const char* key) const {
   return nullptr;
 }
 
+CharacterDef* SpriteInstance::FindExport(const char* name) const {
+  if (!name) return nullptr;
+  for (CharacterDef* head : dictionary_)
+    for (CharacterDef* d = head; d; d = d->next)
+      if (d->exportName && PlyxStr::CompareNoCase(d->exportName, name) == 0) return d;
+  return nullptr;
+}
+
+CharacterDef* SpriteInstance::FindExportFrom(const SpriteInstance* sprite, const char* name) {
+  const SpriteInstance* movie = sprite ? sprite->Root() : nullptr;
+  return movie ? movie->FindExport(name) : nullptr;
+}
+
+void SpriteInstance::ReadExports() {
+  const int32_t count = reader_.Left() >= 2 ? reader_.ReadU16() : 0;
+  for (int32_t i = 0; i < count && !player_->ScriptsAborted(); ++i) {
+    const uint16_t id = reader_.ReadU16();
+    const char* name = reader_.ReadText();
+    if (reader_.overrun || !name) return;
+    // The entry under the id (through import links) takes the name, unless
+    // the name or the entry is already exported.
+    CharacterDef* def = FindCharacter(id);
+    if (!def || def->exportName || FindExport(name)) continue;
+    def->exportName = PlyxStr::Duplicate(player_->Context(), name);
+  }
+}
+
 bool SpriteInstance::HeldByHost(int32_t code) {
   HostContext* host = player_->GetHostContext();
   if (NeverHeld(code)) return false;
@@ -456,7 +483,10 @@ bool SpriteInstance::ReadDefinition(int32_t code) {
       if (!reader_.overrun) player_->ApplyScriptLimits(depth, seconds);
       return true;
     }
-    case 56: case 57: case 69: case 71:
+    case 56:
+      ReadExports();
+      return true;
+    case 57: case 69: case 71:
     case 243: case 244: case 245: case 246: case 247: case 248:
     case 250: case 251: case 252: case 253: case 254:
       // Exports, imports and host assets are read with the libraries.

@@ -191,6 +191,10 @@ class SpriteInstance : public DisplayObject {
   CharacterDef* DefineCharacter(uint16_t id);
   CharacterDef* FindCharacter(uint16_t id) const;
   CharacterDef* FindFont(const char* key) const;
+  // The character exported under a name (ASCII case ignored) by this
+  // movie; null when none. FindExportFrom starts at the sprite's movie.
+  CharacterDef* FindExport(const char* name) const;
+  static CharacterDef* FindExportFrom(const SpriteInstance* sprite, const char* name);
 
   bool IsReadyToRead() const { return true; }
   void SetLibrary(bool on) { library_ = on; }
@@ -238,6 +242,7 @@ class SpriteInstance : public DisplayObject {
   bool ReadDefinition(int32_t code);
   void ReadControl(int32_t code);
   void ReadFont(CharacterDef* def);
+  void ReadExports();
   void ReadStartSound();
   bool Queue(QueuedActions** list, const uint8_t* code, int32_t length);
   void FreeQueue(QueuedActions** list);
