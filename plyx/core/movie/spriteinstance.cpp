@@ -117,10 +117,16 @@ void SpriteInstance::Detach() {
     while (head) {
       CharacterDef* next = head->next;
       if (head->exportName) PlyxMem::FreeEntry(head->exportName);
+      if (head->hostBitmap) PlyxMem::FreeEntry(head->hostBitmap);
       DisplayDrawer::ReleaseCharacter(head);
       PlyxMem::FreeEntry(head);
       head = next;
     }
+  }
+  while (atlases_) {
+    AtlasEntry* next = atlases_->next;
+    PlyxMem::FreeEntry(atlases_);
+    atlases_ = next;
   }
   for (FontEntry*& head : fonts_) {
     while (head) {
@@ -301,6 +307,71 @@ void SpriteInstance::ReadExports() {
     if (!def || def->exportName || FindExport(name)) continue;
     def->exportName = PlyxStr::Duplicate(player_->Context(), name);
   }
+}
+
+void SpriteInstance::ReadHostBitmap(int32_t code) {
+  HostContext* host = player_->GetHostContext();
+  const int32_t afterId = reader_.position + 2;
+  const uint16_t id = reader_.ReadU16();
+  reader_.ReadU16();  // width and height in pixels
+  reader_.ReadU16();
+  const char* name = reader_.ReadText();
+  const bool hasWord = code == 243 || code == 246;
+  const uint16_t v = hasWord ? reader_.ReadU16() : 0;
+  if (reader_.overrun || !name) return;  // a damaged tag defines nothing
+  HostBitmap bitmap{};
+  bitmap.name = name;
+  bitmap.v = v;
+  bitmap.fromNameTag = code == 245;
+  bitmap.matrix = FixedMatrix{20 * kFixedOne, 0, 0, 20 * kFixedOne, 0, 0};
+  bool resolved = hasWord && v != 0;  // the image is asked for later
+  if (hasWord && v == 0 && atlases_) {
+    const char* lookup = name;
+    if (code == 243) {
+      lookup = reader_.ReadText();
+      if (reader_.overrun || !lookup) return;
+    }
+    for (const AtlasEntry* a = atlases_; a && !resolved; a = a->next) {
+      int32_t m[6] = {};
+      void* image = nullptr;
+      uint32_t word = 0;
+      if (!PlyxPort::AtlasFindImage(host, a->handle, lookup, &image, m, &word)) continue;
+      bitmap.image = image;
+      bitmap.matrix = FixedMatrix{m[0], m[1], m[2], m[3], m[4], m[5]};
+      bitmap.atlasWord = word;
+      bitmap.name = lookup;
+      resolved = true;
+    }
+  }
+  if (FindCharacter(id)) return;
+  auto* record = static_cast<HostBitmap*>(PlyxMem::Alloc(sizeof(HostBitmap), alignof(HostBitmap), player_->Context()));
+  if (!record) return;
+  if (!resolved) bitmap.image = PlyxPort::HostImageByName(host, name);
+  *record = bitmap;
+  CharacterDef* def = DefineCharacter(id);
+  if (!def) {
+    PlyxMem::FreeEntry(record);
+    return;
+  }
+  def->kind = kCharBitmap;
+  def->hostBitmap = record;
+  def->data = reader_.data + afterId;
+  def->dataLength = reader_.tagEnd - afterId;
+}
+
+void SpriteInstance::ReadAtlas() {
+  const char* first = reader_.ReadText();
+  const char* second = reader_.ReadText();
+  if (reader_.overrun || !first || !second) return;
+  void* handle = PlyxPort::HostLoadAtlas(player_->GetHostContext(), first, second);
+  if (!handle) return;
+  auto* entry = static_cast<AtlasEntry*>(PlyxMem::Alloc(sizeof(AtlasEntry), alignof(AtlasEntry), player_->Context()));
+  if (!entry) return;
+  entry->next = nullptr;
+  entry->handle = handle;
+  AtlasEntry** tail = &atlases_;
+  while (*tail) tail = &(*tail)->next;
+  *tail = entry;
 }
 
 bool SpriteInstance::HeldByHost(int32_t code) {
@@ -486,9 +557,15 @@ bool SpriteInstance::ReadDefinition(int32_t code) {
     case 56:
       ReadExports();
       return true;
+    case 243: case 245: case 246: case 254:
+      ReadHostBitmap(code);
+      return true;
+    case 244:
+      ReadAtlas();
+      return true;
     case 57: case 69: case 71:
-    case 243: case 244: case 245: case 246: case 247: case 248:
-    case 250: case 251: case 252: case 253: case 254:
+    case 247: case 248:
+    case 250: case 251: case 252: case 253:
       // Exports, imports and host assets are read with the libraries.
       return true;
     case 249:
