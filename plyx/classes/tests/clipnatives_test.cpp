@@ -36,6 +36,7 @@ class ClipNativesTest : public testsupport::EvalFixture {
     // the body keeps the pairs read.
     w.ExportAssets({{3, "Sym"}, {2, "sym"}, {99, "nothing"}});
     w.ExportAssets({{2, "timeline"}}, 4);
+    w.DefineSound(4).ExportAssets({{4, "snd"}});
     SwfPlace place;
     place.depth = 1;
     place.character = 2;
@@ -113,6 +114,22 @@ TEST_F(ClipNativesTest, ExportedSymbolsAreAttachedByName) {
   Let("k", Method(Get("_root"), "attachMovie", {Lit("\"Sym\""), Lit("\"k\""), Lit("0")}));
   Expect({{"replaces the clip at the depth", Name(Method(Get("_root"), "getInstanceAtDepth", {Lit("0")})), "k"},
           {"old one gone", Get("m._name"), "undefined"}});
+}
+
+// Sound objects attach exported sounds by name, from their target clip.
+TEST_F(ClipNativesTest, SoundObjectsAttachExportedSounds) {
+  Let("s", testsupport::New("Sound", {}));
+  Let("u", testsupport::New("Sound", {Lit("\"nowhere\"")}));
+  Do("u", "attachSound", {Lit("\"snd\"")});
+  Do("s", "attachSound", {Lit("\"nothing\"")});
+  EXPECT_EQ(Eval(Method(Get("s"), "hasOwnProperty", {Lit("\"duration\"")})), "false") << "unknown name";
+  Do("s", "attachSound", {Lit("\"SND\"")});
+  Expect({
+      {"duration unknown", Get("s.duration"), "undefined"},
+      {"attached", Method(Get("s"), "hasOwnProperty", {Lit("\"duration\"")}), "true"},
+      {"a target that names no clip", Method(Get("u"), "hasOwnProperty", {Lit("\"duration\"")}), "false"},
+      {"a new sound", Get("u.duration"), "undefined"},
+  });
 }
 
 TEST_F(ClipNativesTest, OnlyClipsMadeByScriptsAreRemoved) {

@@ -8,6 +8,7 @@
 #include "plyx/classes/natives/geomnatives.h"
 #include "plyx/classes/natives/inputnatives.h"
 #include "plyx/classes/natives/objectnatives.h"
+#include "plyx/classes/natives/soundnatives.h"
 #include "plyx/classes/natives/textnatives.h"
 #include "plyx/classes/natives/xmlnatives.h"
 #include "plyx/core/display/displaynode.h"
@@ -52,6 +53,7 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 300: return &XmlTokensToObjects;
     case 110: return &TextFormatNatives;
     case 113: return &StyleSheetNatives;
+    case 500: return &SoundNatives;
     default: return nullptr;
   }
 }
