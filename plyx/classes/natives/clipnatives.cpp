@@ -115,11 +115,10 @@ void MovieClipNatives(NativeCall& call, uint32_t index) {
     case 0: {  // attachMovie(idName, newName, depth, initObject)
       if (call.argCount < 3) return;
       OwnedText symbol(player->ValueToString(call.args[0]));
-      CharacterDef* def = symbol.text ? SpriteInstance::FindExportFrom(clip, symbol.text) : nullptr;
-      for (uint32_t hops = 0; def && def->kind == kCharImportLink && hops < 16; ++hops)
-        def = reinterpret_cast<CharacterDef*>(const_cast<uint8_t*>(def->data));
+      CharacterDef* def =
+          symbol.text ? FollowImportLinks(SpriteInstance::FindExportFrom(clip, symbol.text)) : nullptr;
       const int64_t depth = StoredDepth(player, call.args[2]);
-      if (!def || def->kind == kCharImportLink || depth < 0 || depth >= kReservedDepth) return;
+      if (!def || depth < 0 || depth >= kReservedDepth) return;
       OwnedText name(player->ValueToString(call.args[1]));
       if (!name.text) return;
       PlaceRecord record;

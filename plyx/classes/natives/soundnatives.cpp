@@ -61,10 +61,9 @@ void SoundNatives(NativeCall& call, uint32_t index) {
       SpriteInstance* level0 = player->FindLevelRoot(0);
       SpriteInstance* from = record->target ? FindChildByPath(player, level0, record->target) : level0;
       OwnedText name(player->ValueToString(call.args[0]));
-      CharacterDef* def = from && name.text ? SpriteInstance::FindExportFrom(from, name.text) : nullptr;
-      for (uint32_t hops = 0; def && def->kind == kCharImportLink && hops < 16; ++hops)
-        def = reinterpret_cast<CharacterDef*>(const_cast<uint8_t*>(def->data));
-      if (!def || def->kind == kCharImportLink) return;
+      CharacterDef* def =
+          from && name.text ? FollowImportLinks(SpriteInstance::FindExportFrom(from, name.text)) : nullptr;
+      if (!def) return;
       record->soundId = def->id;
       record->attached = true;
       ScriptValue getter, setter;

@@ -252,9 +252,7 @@ CharacterDef* SpriteInstance::FindCharacter(uint16_t id) const {
     if (d->id != id) continue;
     // Import links stand for the exporting movie's entry; a broken one is
     // not found.
-    for (uint32_t hops = 0; d && d->kind == kCharImportLink && hops < 16; ++hops)
-      d = reinterpret_cast<CharacterDef*>(const_cast<uint8_t*>(d->data));
-    return d && d->kind != kCharImportLink ? d : nullptr;
+    return FollowImportLinks(d);
   }
   return nullptr;
 }

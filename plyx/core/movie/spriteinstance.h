@@ -82,6 +82,14 @@ struct CharacterDef {
   uint8_t copy;
 };
 
+// The entry an import link stands for (through at most 16 links); null
+// for a broken chain.
+inline CharacterDef* FollowImportLinks(CharacterDef* d) {
+  for (uint32_t hops = 0; d && d->kind == kCharImportLink && hops < 16; ++hops)
+    d = reinterpret_cast<CharacterDef*>(const_cast<uint8_t*>(d->data));
+  return d && d->kind != kCharImportLink ? d : nullptr;
+}
+
 // A queued action block (DoAction, DoInitAction).
 struct QueuedActions {
   QueuedActions* next;
