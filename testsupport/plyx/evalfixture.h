@@ -26,10 +26,15 @@ class EvalFixture : public PlayerFixture {
                                                                    SecurityManager::kReuse);
     ASSERT_NE(context, nullptr);
     player->SetCurrentContext(context);
+    root = LoadLevel0(LevelMovie());
+    ASSERT_NE(root, nullptr);
+  }
+
+  // The level-0 movie: one empty frame unless a test needs more.
+  virtual std::vector<uint8_t> LevelMovie() {
     SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
     w.ShowFrame().End();
-    root = LoadLevel0(w.Finish());
-    ASSERT_NE(root, nullptr);
+    return w.Finish();
   }
 
   // Assembles the text and runs it on the level root.

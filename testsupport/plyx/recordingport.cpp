@@ -250,6 +250,33 @@ void* RecordingPort::HostCreateGradient(HostContext*, const uint8_t* record) {
   return handle;
 }
 
+void* RecordingPort::HostImageByName(HostContext*, const char* name) {
+  imageNames.push_back(name);
+  auto it = images.find(name);
+  return it == images.end() ? nullptr : reinterpret_cast<void*>(it->second);
+}
+
+void* RecordingPort::HostLoadAtlas(HostContext*, const char* first, const char* second) {
+  atlasNames.push_back(std::string(first) + "|" + second);
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(Answer("HostLoadAtlas")));
+}
+
+bool RecordingPort::AtlasFindImage(HostContext*, void* atlas, const char* name, void** image, int32_t matrix[6],
+                                   uint32_t* atlasWord) {
+  atlasLookups.push_back(name);
+  auto it = atlasImages.find({reinterpret_cast<uintptr_t>(atlas), name});
+  if (it == atlasImages.end()) return false;
+  *image = reinterpret_cast<void*>(it->second.image);
+  for (int i = 0; i < 6; ++i) matrix[i] = it->second.matrix[i];
+  *atlasWord = it->second.word;
+  return true;
+}
+
+void RecordingPort::CopyIntoHostBuffer(HostContext*, const uint8_t* bytes, int32_t length, void* hostRecord,
+                                       int32_t slot) {
+  hostBuffers.push_back(HostBuffer{std::vector<uint8_t>(bytes, bytes + length), hostRecord, slot});
+}
+
 void RecordingPort::ReleaseGradient(HostContext*, void* gradient) {
   Log("ReleaseGradient", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(gradient))});
   gradients_.erase(reinterpret_cast<uintptr_t>(gradient));

@@ -121,6 +121,31 @@ class RecordingPort final : public PortLayer {
   int64_t glyphAdvanceCalls = 0;
   std::vector<std::string> withdrawn;
 
+  // Host assets by name: images answer the handle images[name] (none:
+  // null), atlases the replies of "HostLoadAtlas"; an atlas knows the
+  // entries of atlasImages[{atlas handle, name}]. The names asked for are
+  // kept in order. Movies handed over are kept with their slot.
+  struct AtlasImage {
+    uintptr_t image;
+    int32_t matrix[6];
+    uint32_t word;
+  };
+  void* HostImageByName(HostContext* context, const char* name) override;
+  void* HostLoadAtlas(HostContext* context, const char* first, const char* second) override;
+  bool AtlasFindImage(HostContext* context, void* atlas, const char* name, void** image, int32_t matrix[6],
+                      uint32_t* atlasWord) override;
+  void CopyIntoHostBuffer(HostContext* context, const uint8_t* bytes, int32_t length, void* hostRecord,
+                          int32_t slot) override;
+  std::map<std::string, uintptr_t> images;
+  std::map<std::pair<uintptr_t, std::string>, AtlasImage> atlasImages;
+  std::vector<std::string> imageNames, atlasNames, atlasLookups;
+  struct HostBuffer {
+    std::vector<uint8_t> bytes;
+    void* record;
+    int32_t slot;
+  };
+  std::vector<HostBuffer> hostBuffers;
+
   // Argument lists: the API type of each item as it was set, and the
   // result value a list hands back (null: none).
   struct ArgList {

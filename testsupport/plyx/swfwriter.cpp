@@ -488,6 +488,17 @@ SwfWriter& SwfWriter::ScriptLimits(uint16_t depth, uint16_t seconds) {
   return Tag(65, body);
 }
 
+SwfWriter& SwfWriter::ExportAssets(const std::vector<std::pair<uint16_t, std::string>>& pairs, int32_t count) {
+  std::vector<uint8_t> body;
+  Put16(body, static_cast<uint16_t>(count >= 0 ? count : static_cast<int32_t>(pairs.size())));
+  for (const auto& [id, name] : pairs) {
+    Put16(body, id);
+    body.insert(body.end(), name.begin(), name.end());
+    body.push_back(0);
+  }
+  return Tag(56, body);
+}
+
 SwfWriter& SwfWriter::DefineSound(uint16_t id) {
   std::vector<uint8_t> body;
   Put16(body, id);

@@ -232,6 +232,8 @@ class SwfWriter {
   SwfWriter& DoAction(const std::vector<uint8_t>& actions);
   SwfWriter& DoInitAction(uint16_t spriteId, const std::vector<uint8_t>& actions);
   SwfWriter& ScriptLimits(uint16_t depth, uint16_t seconds);
+  // ExportAssets: (id, name) pairs; count overrides the pair count written.
+  SwfWriter& ExportAssets(const std::vector<std::pair<uint16_t, std::string>>& pairs, int32_t count = -1);
   SwfWriter& DefineSound(uint16_t id);
   SwfWriter& StartSound(uint16_t id, uint8_t infoFlags = 0);
   SwfWriter& DefineShape(uint16_t id, Rect bounds);

@@ -1,6 +1,7 @@
 // Html text of a text field: reading the tags into formats and writing the
 // formats back as tags.
 #include <cstring>
+#include <initializer_list>
 
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/textformat.h"

@@ -2,11 +2,14 @@
 
 #include "plyx/classes/natives/builtinnatives.h"
 #include "plyx/classes/natives/classnatives.h"
+#include "plyx/classes/natives/clipnatives.h"
 #include "plyx/classes/natives/drawnatives.h"
 #include "plyx/classes/natives/extendedevents.h"
 #include "plyx/classes/natives/geomnatives.h"
 #include "plyx/classes/natives/inputnatives.h"
 #include "plyx/classes/natives/objectnatives.h"
+#include "plyx/classes/natives/soundnatives.h"
+#include "plyx/classes/natives/textnatives.h"
 #include "plyx/classes/natives/xmlnatives.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -42,12 +45,15 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 252: return &ArrayNatives;
     case 700: return &ColorNatives;
     case 901: return &MovieClipDrawNatives;
-    case 900: return &MovieClipGeometryNatives;
+    case 900: return &MovieClipNatives;
     case 1105: return &ColorTransformNatives;
     case 2400: return &ExtendedEventsNatives;
     case 1106: return &TransformNatives;
     case 253: return &XmlNatives;
     case 300: return &XmlTokensToObjects;
+    case 110: return &TextFormatNatives;
+    case 113: return &StyleSheetNatives;
+    case 500: return &SoundNatives;
     default: return nullptr;
   }
 }

@@ -117,10 +117,16 @@ void SpriteInstance::Detach() {
     while (head) {
       CharacterDef* next = head->next;
       if (head->exportName) PlyxMem::FreeEntry(head->exportName);
+      if (head->hostBitmap) PlyxMem::FreeEntry(head->hostBitmap);
       DisplayDrawer::ReleaseCharacter(head);
       PlyxMem::FreeEntry(head);
       head = next;
     }
+  }
+  while (atlases_) {
+    AtlasEntry* next = atlases_->next;
+    PlyxMem::FreeEntry(atlases_);
+    atlases_ = next;
   }
   for (FontEntry*& head : fonts_) {
     while (head) {
@@ -246,9 +252,7 @@ CharacterDef* SpriteInstance::FindCharacter(uint16_t id) const {
     if (d->id != id) continue;
     // Import links stand for the exporting movie's entry; a broken one is
     // not found.
-    for (uint32_t hops = 0; d && d->kind == kCharImportLink && hops < 16; ++hops)
-      d = reinterpret_cast<CharacterDef*>(const_cast<uint8_t*>(d->data));
-    return d && d->kind != kCharImportLink ? d : nullptr;
+    return FollowImportLinks(d);
   }
   return nullptr;
 }
@@ -274,6 +278,98 @@ CharacterDef* SpriteInstance::FindFont(const char* key) const {
   for (FontEntry* e = fonts_[FontBucket(key)]; e; e = e->next)
     if (PlyxStr::CompareNoCase(e->key, key) == 0) return e->def;
   return nullptr;
+}
+
+CharacterDef* SpriteInstance::FindExport(const char* name) const {
+  if (!name) return nullptr;
+  for (CharacterDef* head : dictionary_)
+    for (CharacterDef* d = head; d; d = d->next)
+      if (d->exportName && PlyxStr::CompareNoCase(d->exportName, name) == 0) return d;
+  return nullptr;
+}
+
+CharacterDef* SpriteInstance::FindExportFrom(const SpriteInstance* sprite, const char* name) {
+  const SpriteInstance* movie = sprite ? sprite->Root() : nullptr;
+  return movie ? movie->FindExport(name) : nullptr;
+}
+
+void SpriteInstance::ReadExports() {
+  const int32_t count = reader_.Left() >= 2 ? reader_.ReadU16() : 0;
+  for (int32_t i = 0; i < count && !player_->ScriptsAborted(); ++i) {
+    const uint16_t id = reader_.ReadU16();
+    const char* name = reader_.ReadText();
+    if (reader_.overrun || !name) return;
+    // The entry under the id (through import links) takes the name, unless
+    // the name or the entry is already exported.
+    CharacterDef* def = FindCharacter(id);
+    if (!def || def->exportName || FindExport(name)) continue;
+    def->exportName = PlyxStr::Duplicate(player_->Context(), name);
+  }
+}
+
+void SpriteInstance::ReadHostBitmap(int32_t code) {
+  HostContext* host = player_->GetHostContext();
+  const int32_t afterId = reader_.position + 2;
+  const uint16_t id = reader_.ReadU16();
+  reader_.ReadU16();  // width and height in pixels
+  reader_.ReadU16();
+  const char* name = reader_.ReadText();
+  const bool hasWord = code == 243 || code == 246;
+  const uint16_t v = hasWord ? reader_.ReadU16() : 0;
+  if (reader_.overrun || !name) return;  // a damaged tag defines nothing
+  HostBitmap bitmap{};
+  bitmap.name = name;
+  bitmap.v = v;
+  bitmap.fromNameTag = code == 245;
+  bitmap.matrix = FixedMatrix{20 * kFixedOne, 0, 0, 20 * kFixedOne, 0, 0};
+  bool resolved = hasWord && v != 0;  // the image is asked for later
+  if (hasWord && v == 0 && atlases_) {
+    const char* lookup = name;
+    if (code == 243) {
+      lookup = reader_.ReadText();
+      if (reader_.overrun || !lookup) return;
+    }
+    for (const AtlasEntry* a = atlases_; a && !resolved; a = a->next) {
+      int32_t m[6] = {};
+      void* image = nullptr;
+      uint32_t word = 0;
+      if (!PlyxPort::AtlasFindImage(host, a->handle, lookup, &image, m, &word)) continue;
+      bitmap.image = image;
+      bitmap.matrix = FixedMatrix{m[0], m[1], m[2], m[3], m[4], m[5]};
+      bitmap.atlasWord = word;
+      bitmap.name = lookup;
+      resolved = true;
+    }
+  }
+  if (FindCharacter(id)) return;
+  auto* record = static_cast<HostBitmap*>(PlyxMem::Alloc(sizeof(HostBitmap), alignof(HostBitmap), player_->Context()));
+  if (!record) return;
+  if (!resolved) bitmap.image = PlyxPort::HostImageByName(host, name);
+  *record = bitmap;
+  CharacterDef* def = DefineCharacter(id);
+  if (!def) {
+    PlyxMem::FreeEntry(record);
+    return;
+  }
+  def->kind = kCharBitmap;
+  def->hostBitmap = record;
+  def->data = reader_.data + afterId;
+  def->dataLength = reader_.tagEnd - afterId;
+}
+
+void SpriteInstance::ReadAtlas() {
+  const char* first = reader_.ReadText();
+  const char* second = reader_.ReadText();
+  if (reader_.overrun || !first || !second) return;
+  void* handle = PlyxPort::HostLoadAtlas(player_->GetHostContext(), first, second);
+  if (!handle) return;
+  auto* entry = static_cast<AtlasEntry*>(PlyxMem::Alloc(sizeof(AtlasEntry), alignof(AtlasEntry), player_->Context()));
+  if (!entry) return;
+  entry->next = nullptr;
+  entry->handle = handle;
+  AtlasEntry** tail = &atlases_;
+  while (*tail) tail = &(*tail)->next;
+  *tail = entry;
 }
 
 bool SpriteInstance::HeldByHost(int32_t code) {
@@ -456,9 +552,18 @@ bool SpriteInstance::ReadDefinition(int32_t code) {
       if (!reader_.overrun) player_->ApplyScriptLimits(depth, seconds);
       return true;
     }
-    case 56: case 57: case 69: case 71:
-    case 243: case 244: case 245: case 246: case 247: case 248:
-    case 250: case 251: case 252: case 253: case 254:
+    case 56:
+      ReadExports();
+      return true;
+    case 243: case 245: case 246: case 254:
+      ReadHostBitmap(code);
+      return true;
+    case 244:
+      ReadAtlas();
+      return true;
+    case 57: case 69: case 71:
+    case 247: case 248:
+    case 250: case 251: case 252: case 253:
       // Exports, imports and host assets are read with the libraries.
       return true;
     case 249:

@@ -44,6 +44,23 @@ enum CharacterKind : uint8_t {
 class ShapeMesh;
 class DrawingList;
 
+// A bitmap the host supplies by name (the exporter's tags 243, 245, 246
+// and 254), resolved by name or through one of the movie's atlases.
+struct HostBitmap {
+  void* image;       // the host's image handle, null when none (yet)
+  const char* name;  // the name used, in the movie bytes
+  uint32_t atlasWord;
+  FixedMatrix matrix;  // image to twips
+  uint16_t v;          // the tag's v word (243, 246), 0 otherwise
+  bool fromNameTag;    // tag 245
+};
+
+// An atlas the host loaded for a movie, in the order the movie named them.
+struct AtlasEntry {
+  AtlasEntry* next;
+  void* handle;
+};
+
 struct CharacterDef {
   const uint8_t* data;
   // Per kind: sprite frame count and init-actions-queued flag; button
@@ -58,11 +75,20 @@ struct CharacterDef {
   ShapeMesh* mesh;      // the renderer's meshes of a shape, made on first draw
   int32_t dataLength;
   int32_t useCount;  // display nodes showing it
+  HostBitmap* hostBitmap;  // host bitmaps only, owned
   uint16_t id;
   uint8_t kind;
   uint8_t tagCode;
   uint8_t copy;
 };
+
+// The entry an import link stands for (through at most 16 links); null
+// for a broken chain.
+inline CharacterDef* FollowImportLinks(CharacterDef* d) {
+  for (uint32_t hops = 0; d && d->kind == kCharImportLink && hops < 16; ++hops)
+    d = reinterpret_cast<CharacterDef*>(const_cast<uint8_t*>(d->data));
+  return d && d->kind != kCharImportLink ? d : nullptr;
+}
 
 // A queued action block (DoAction, DoInitAction).
 struct QueuedActions {
@@ -191,8 +217,13 @@ class SpriteInstance : public DisplayObject {
   CharacterDef* DefineCharacter(uint16_t id);
   CharacterDef* FindCharacter(uint16_t id) const;
   CharacterDef* FindFont(const char* key) const;
+  // The character exported under a name (ASCII case ignored) by this
+  // movie; null when none. FindExportFrom starts at the sprite's movie.
+  CharacterDef* FindExport(const char* name) const;
+  static CharacterDef* FindExportFrom(const SpriteInstance* sprite, const char* name);
 
   bool IsReadyToRead() const { return true; }
+  const AtlasEntry* Atlases() const { return atlases_; }
   void SetLibrary(bool on) { library_ = on; }
 
   TagReader& Reader() { return reader_; }
@@ -238,6 +269,9 @@ class SpriteInstance : public DisplayObject {
   bool ReadDefinition(int32_t code);
   void ReadControl(int32_t code);
   void ReadFont(CharacterDef* def);
+  void ReadExports();
+  void ReadHostBitmap(int32_t code);
+  void ReadAtlas();
   void ReadStartSound();
   bool Queue(QueuedActions** list, const uint8_t* code, int32_t length);
   void FreeQueue(QueuedActions** list);
@@ -266,6 +300,7 @@ class SpriteInstance : public DisplayObject {
   uint32_t background_ = 0;
   int32_t backgroundPriority_ = 0;
   CharacterDef* dictionary_[kBuckets] = {};
+  AtlasEntry* atlases_ = nullptr;
   struct FontEntry {
     FontEntry* next;
     char* key;

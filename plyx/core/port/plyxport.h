@@ -50,6 +50,23 @@ inline void FontMetrics(HostContext* context, const char* face, uint32_t style, 
   *ascent = *descent = *leading = 0;
   if (PortLayer* p = PortOf(context)) p->FontMetrics(context, face, style, sizeTwips, ascent, descent, leading);
 }
+inline void* HostImageByName(HostContext* context, const char* name) {
+  PortLayer* p = PortOf(context);
+  return p ? p->HostImageByName(context, name) : nullptr;
+}
+inline void* HostLoadAtlas(HostContext* context, const char* first, const char* second) {
+  PortLayer* p = PortOf(context);
+  return p ? p->HostLoadAtlas(context, first, second) : nullptr;
+}
+inline bool AtlasFindImage(HostContext* context, void* atlas, const char* name, void** image, int32_t matrix[6],
+                           uint32_t* atlasWord) {
+  PortLayer* p = PortOf(context);
+  return p ? p->AtlasFindImage(context, atlas, name, image, matrix, atlasWord) : false;
+}
+inline void CopyIntoHostBuffer(HostContext* context, const uint8_t* bytes, int32_t length, void* hostRecord,
+                               int32_t slot) {
+  if (PortLayer* p = PortOf(context)) p->CopyIntoHostBuffer(context, bytes, length, hostRecord, slot);
+}
 inline void* NewHostArgList(HostContext* context, int32_t count) {
   PortLayer* p = PortOf(context);
   return p ? p->NewHostArgList(context, count) : nullptr;

@@ -197,6 +197,42 @@ class PortLayer {
     (void)sizeTwips;
     *ascent = *descent = *leading = 0;
   }
+  // Host assets named by the exporter's tags: an image by name, an atlas
+  // by its two names, an image looked up in a loaded atlas (its handle,
+  // the image matrix as six 16.16 words and the atlas word; false when the
+  // atlas does not know the name). Null or false when the host has none.
+  virtual void* HostImageByName(HostContext* context, const char* name) {
+    (void)context;
+    (void)name;
+    return nullptr;
+  }
+  virtual void* HostLoadAtlas(HostContext* context, const char* first, const char* second) {
+    (void)context;
+    (void)first;
+    (void)second;
+    return nullptr;
+  }
+  virtual bool AtlasFindImage(HostContext* context, void* atlas, const char* name, void** image, int32_t matrix[6],
+                              uint32_t* atlasWord) {
+    (void)context;
+    (void)atlas;
+    (void)name;
+    (void)image;
+    (void)matrix;
+    (void)atlasWord;
+    return false;
+  }
+  // Hands a movie the player wrote in memory to the host, which copies it
+  // into its record (slot 1: the atlas-image movie, 0: the named one).
+  virtual void CopyIntoHostBuffer(HostContext* context, const uint8_t* bytes, int32_t length, void* hostRecord,
+                                  int32_t slot) {
+    (void)context;
+    (void)bytes;
+    (void)length;
+    (void)hostRecord;
+    (void)slot;
+  }
+
   // Extended events: the host learns of a name scripts listen to (above 0:
   // accepted) and of its withdrawal once its last listener left.
   virtual int32_t AnnounceExtendedEvent(HostContext* context, const char* name) {

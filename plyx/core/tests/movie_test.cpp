@@ -10,6 +10,7 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/movie/tagreader.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/host/runtime/plyxstr.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/playerfixture.h"
@@ -337,6 +338,7 @@ TEST_F(MovieTest, DamagedMoviesNeverReadOutsideTheirBytes) {
       .Tag(20, {9, 0, 1, 2, 3}, true)
       .Tag(17, {6, 0, 9})
       .Tag(249, {2, 0, 0, 0})
+      .ExportAssets({{3, "clip"}, {1, "shape"}})
       .ShowFrame()
       .End();
   const Bytes good = w.Finish();
@@ -356,6 +358,11 @@ TEST_F(MovieTest, DamagedMoviesNeverReadOutsideTheirBytes) {
     }
     for (const QueuedActions* q = movie->Actions(); q; q = q->next)
       EXPECT_LE(q->code + q->length, damaged.data() + damaged.size());
+    for (const char* name : {"clip", "shape"}) {
+      if (const CharacterDef* def = movie->FindExport(name)) {
+        EXPECT_EQ(PlyxStr::CompareNoCase(def->exportName, name), 0);
+      }
+    }
   };
   for (size_t keep = 0; keep <= good.size(); ++keep) {
     Bytes cut(good.begin(), good.begin() + static_cast<long>(keep));

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/plyx/evalfixture.h"
+
+namespace plyx {
+namespace {
+
+using testsupport::Get;
+using testsupport::Lit;
+using testsupport::Method;
+using testsupport::SwfPlace;
+using testsupport::SwfRect;
+using testsupport::SwfWriter;
+
+// A level movie with a three-frame clip "t" placed by the timeline at
+// depth 1. Clip objects do not take the MovieClip prototype by themselves
+// yet (their construction step is not run), so the tests link it.
+class ClipNativesTest : public testsupport::EvalFixture {
+ protected:
+  void SetUp() override {
+    EvalFixture::SetUp();
+    Link("_root");
+    Link("t");
+  }
+  void Link(const std::string& clip) {
+    Run(Get(clip) + "push \"__proto__\"\n" + Get("MovieClip.prototype") + "SetMember\n");
+  }
+  std::vector<uint8_t> LevelMovie() override {
+    SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+    w.DefineSprite(2, 3, SwfWriter::Tags().ShowFrame().FrameLabel("two").ShowFrame().ShowFrame().End().Bytes());
+    w.DefineSprite(3, 1, SwfWriter::Tags().ShowFrame().End().Bytes());
+    // The first name wins; an undefined id exports nothing; a count beyond
+    // the body keeps the pairs read.
+    w.ExportAssets({{3, "Sym"}, {2, "sym"}, {99, "nothing"}});
+    w.ExportAssets({{2, "timeline"}}, 4);
+    w.DefineSound(4).ExportAssets({{4, "snd"}});
+    SwfPlace place;
+    place.depth = 1;
+    place.character = 2;
+    place.hasName = true;
+    place.name = "t";
+    w.PlaceObject2(place).ShowFrame().End();
+    return w.Finish();
+  }
+  void Let(const std::string& name, const std::string& code) { Run("push \"" + name + "\"\n" + code + "SetVariable\n"); }
+  void Do(const std::string& object, const std::string& method, const std::vector<std::string>& args) {
+    Run(Method(Get(object), method, args) + "Pop\n");
+  }
+  // A new empty clip of the root, linked to the class.
+  void Make(const std::string& name, int depth) {
+    Do("_root", "createEmptyMovieClip", {Lit("\"" + name + "\""), Lit(std::to_string(depth))});
+    Link(name);
+  }
+  static std::string Name(const std::string& clip) { return clip + "push \"_name\"\nGetMember\n"; }
+  struct Case {
+    const char* what;
+    std::string code;
+    const char* expected;
+  };
+  void Expect(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.expected) << c.what;
+  }
+};
+
+TEST_F(ClipNativesTest, DepthsAreScriptDepths) {
+  Make("a", 0);
+  Expect({
+      {"attached at 0", Method(Get("a"), "getDepth", {}), "0"},
+      {"timeline depth 1", Method(Get("t"), "getDepth", {}), "-16383"},
+      {"no children", Method(Get("a"), "getNextHighestDepth", {}), "0"},
+      {"timeline children only", Method(Get("t"), "getNextHighestDepth", {}), "0"},
+  });
+  Make("b", 5);
+  Expect({
+      {"children at 0 and 5", Method(Get("_root"), "getNextHighestDepth", {}), "6"},
+      {"instance at a script depth", Name(Method(Get("_root"), "getInstanceAtDepth", {Lit("5")})), "b"},
+      {"instance at a timeline depth", Name(Method(Get("_root"), "getInstanceAtDepth", {Lit("-16383")})), "t"},
+      {"reserved depths", Method(Get("_root"), "getInstanceAtDepth", {Lit("2130706430")}), "undefined"},
+      {"empty depth", Method(Get("_root"), "getInstanceAtDepth", {Lit("3")}), "undefined"},
+      {"version", Method(Get("_root"), "getSWFVersion", {}), "8"},
+  });
+  // swapDepths with a clip exchanges places, with a number moves.
+  Do("a", "swapDepths", {Get("b")});
+  Expect({{"a moved", Method(Get("a"), "getDepth", {}), "5"}, {"b moved", Method(Get("b"), "getDepth", {}), "0"}});
+  Do("a", "swapDepths", {Lit("9")});
+  Expect({{"to an empty depth", Method(Get("a"), "getDepth", {}), "9"},
+          {"highest follows", Method(Get("_root"), "getNextHighestDepth", {}), "10"},
+          {"found there", Name(Method(Get("_root"), "getInstanceAtDepth", {Lit("9")})), "a"}});
+  Let("c", Method(Get("a"), "duplicateMovieClip", {Lit("\"c\""), Lit("7")}));
+  Link("c");
+  Expect({{"duplicate at its depth", Method(Get("c"), "getDepth", {}), "7"}});
+}
+
+TEST_F(ClipNativesTest, ExportedSymbolsAreAttachedByName) {
+  Let("m", Method(Get("_root"), "attachMovie", {Lit("\"SYM\""), Lit("\"m\""), Lit("0")}));
+  Link("m");
+  Expect({
+      {"attached at its depth", Method(Get("m"), "getDepth", {}), "0"},
+      {"named", Get("m._name"), "m"},
+      {"the first export of a name", Get("m._totalframes"), "1"},
+      {"a damaged tag keeps its pairs",
+       Name(Method(Get("_root"), "attachMovie", {Lit("\"timeline\""), Lit("\"q\""), Lit("3")})), "q"},
+      {"undefined id", Method(Get("_root"), "attachMovie", {Lit("\"nothing\""), Lit("\"n\""), Lit("1")}),
+       "undefined"},
+      {"unknown name", Method(Get("_root"), "attachMovie", {Lit("\"other\""), Lit("\"n\""), Lit("1")}),
+       "undefined"},
+      {"reserved depth", Method(Get("_root"), "attachMovie", {Lit("\"Sym\""), Lit("\"n\""), Lit("2130706430")}),
+       "undefined"},
+      {"two arguments", Method(Get("_root"), "attachMovie", {Lit("\"Sym\""), Lit("\"n\"")}), "undefined"},
+  });
+  Let("k", Method(Get("_root"), "attachMovie", {Lit("\"Sym\""), Lit("\"k\""), Lit("0")}));
+  Expect({{"replaces the clip at the depth", Name(Method(Get("_root"), "getInstanceAtDepth", {Lit("0")})), "k"},
+          {"old one gone", Get("m._name"), "undefined"}});
+}
+
+// Sound objects attach exported sounds by name, from their target clip.
+TEST_F(ClipNativesTest, SoundObjectsAttachExportedSounds) {
+  Let("s", testsupport::New("Sound", {}));
+  Let("u", testsupport::New("Sound", {Lit("\"nowhere\"")}));
+  Do("u", "attachSound", {Lit("\"snd\"")});
+  Do("s", "attachSound", {Lit("\"nothing\"")});
+  EXPECT_EQ(Eval(Method(Get("s"), "hasOwnProperty", {Lit("\"duration\"")})), "false") << "unknown name";
+  Do("s", "attachSound", {Lit("\"SND\"")});
+  Expect({
+      {"duration unknown", Get("s.duration"), "undefined"},
+      {"attached", Method(Get("s"), "hasOwnProperty", {Lit("\"duration\"")}), "true"},
+      {"a target that names no clip", Method(Get("u"), "hasOwnProperty", {Lit("\"duration\"")}), "false"},
+      {"a new sound", Get("u.duration"), "undefined"},
+  });
+}
+
+TEST_F(ClipNativesTest, OnlyClipsMadeByScriptsAreRemoved) {
+  Make("a", 0);
+  Do("t", "removeMovieClip", {});
+  Do("a", "removeMovieClip", {});
+  Expect({{"timeline clip stays", Method(Get("t"), "getDepth", {}), "-16383"},
+          {"script clip gone", Method(Get("_root"), "getInstanceAtDepth", {Lit("0")}), "undefined"}});
+}
+
+TEST_F(ClipNativesTest, TimelineControl) {
+  Do("t", "gotoAndStop", {Lit("3")});
+  EXPECT_EQ(Eval(Get("t._currentframe")), "3");
+  Do("t", "prevFrame", {});
+  EXPECT_EQ(Eval(Get("t._currentframe")), "2");
+  Do("t", "gotoAndStop", {Lit("1")});
+  Do("t", "nextFrame", {});
+  EXPECT_EQ(Eval(Get("t._currentframe")), "2");
+  Do("t", "gotoAndStop", {Lit("1")});
+  Do("t", "gotoAndStop", {Lit("\"two\"")});
+  EXPECT_EQ(Eval(Get("t._currentframe")), "2") << "a label";
+  Do("t", "gotoAndStop", {Lit("0")});
+  EXPECT_EQ(Eval(Get("t._currentframe")), "2") << "frame 0 does not exist";
+  EXPECT_EQ(Eval(Method(Get("_root"), "getBytesTotal", {})), std::to_string(levelMovie.size()));
+}
+
+}  // namespace
+}  // namespace plyx
