@@ -229,13 +229,13 @@ TEST_F(RenderSourceLoad, EveryKindReadsItsParametersInBothByteOrders) {
     EXPECT_TRUE(noise->mu32_Flags & zev::TextureRenderSource::kSingleShot);
     EXPECT_EQ(perlin.m_dataKey, 0xDA7Au) << "the fields after the block are read in place";
 
-    // Kinds without parameters of their own (unknown, none, no prototype)
-    // become view points with the default number; nothing is read for them.
+    // Kinds without parameters of their own (unknown, none) become view
+    // points with the default number; nothing is read for them.
     const struct {
       uint32_t kind;
       std::vector<uint32_t> words;
       int32_t viewPoint;
-    } viewPoints[] = {{2, {1, 7}, 7}, {9, {}, 1}, {0, {}, 1}, {zev::kSourcePhotoDisplayer, {}, 1}};
+    } viewPoints[] = {{2, {1, 7}, 7}, {9, {}, 1}, {0, {}, 1}};
     for (const auto& v : viewPoints) {
       zevtest::PayloadWriter w(swap);
       w.U32(v.kind);
@@ -248,6 +248,20 @@ TEST_F(RenderSourceLoad, EveryKindReadsItsParametersInBothByteOrders) {
       EXPECT_EQ(t.m_generator->kind, uint32_t{zev::kSourceViewPoint});
       EXPECT_TRUE(t.m_flags & zev::TextureRenderSource::kWithoutDevice) << "drawn without a device texture";
       EXPECT_EQ(t.m_dataKey, 0xDA7Au) << v.kind;
+    }
+
+    // A photo displayer reads its one word and draws once per change.
+    {
+      zevtest::PayloadWriter w(swap);
+      w.U32(zev::kSourcePhotoDisplayer);
+      w.U32(0x1234);
+      Texture t;
+      ASSERT_TRUE(Read(&t, Payload(w.bytes, swap), swap));
+      auto* displayer = dynamic_cast<zev::PhotoDisplayerSource*>(t.GetRenderSource());
+      ASSERT_NE(displayer, nullptr);
+      EXPECT_EQ(displayer->mp_Texture, &t);
+      EXPECT_TRUE(displayer->mu32_Flags & zev::TextureRenderSource::kSingleShot);
+      EXPECT_EQ(t.m_dataKey, 0xDA7Au);
     }
 
     // Video players: a key from version 3, three ignored words before.
