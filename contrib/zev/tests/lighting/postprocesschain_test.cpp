@@ -36,7 +36,7 @@ TEST_F(PostChain, EnabledEffectsFoldIntoTheirPasses) {
       {"aberration 0 is inactive", Bit(13) | Bit(16), 0.0f, 0, 1, Bit(13), {{"ENABLE_TAA"}}, true},
       {"transparent black is no colour", Bit(15), 0.0f, 0x00000000u, 1, 0, {{}}, true},
       {"any colour word is", Bit(15), 0.0f, 0x01000000u, 1, Bit(15), {{"ENABLE_FULLSCREENCOLOR"}}, true},
-      {"effects not built yet stay off", Bit(3) | Bit(7) | Bit(12), 0.0f, 0, 1, 0, {{}}, true},
+      {"the null slot and refraction without objects stay off", Bit(3) | Bit(7), 0.0f, 0, 1, 0, {{}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
