@@ -302,6 +302,9 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   // True when the light's map is ready this frame; otherwise a map is
   // asked for (the shadow starts next frame) and false.
   bool AcquireShadowEntry(Light& light, ShadowMapEntry** out);
+  // The light's map when it is ready this frame (its views prepared), or
+  // null; never asks for one.
+  ShadowMapEntry* ReadyShadowEntry(Light& light);
   void RenderShadowView(ShadowMapEntry& entry, uint32_t index);
   // The side of the sun's quarter-resolution targets for a mask side.
   static uint32_t SunMiniSize(uint32_t size);

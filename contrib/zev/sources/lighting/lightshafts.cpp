@@ -354,8 +354,9 @@ void DeferredShading::DrawLightShafts(RenderList& lights) {
     if (!light || (light->mu32_Flags & kShaftFlags) != kShaftFlags) continue;
     const bool spot = light->mu8_Type == LightType_Spot;
     if (!spot && light->mu8_Type != LightType_BoxDir) continue;
-    ShadowMapEntry* entry = nullptr;
-    if (!AcquireShadowEntry(*light, &entry) || !entry) continue;
+    // The light pass asks for a missing map; a shaft waits for it.
+    ShadowMapEntry* entry = ReadyShadowEntry(*light);
+    if (!entry) continue;
     mth::Matrix44 volume;
     float rect[4];
     if (spot) {

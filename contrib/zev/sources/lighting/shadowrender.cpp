@@ -188,23 +188,26 @@ bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selec
   return true;
 }
 
-bool DeferredShading::AcquireShadowEntry(Light& light, ShadowMapEntry** out) {
-  *out = nullptr;
-  if (!mp_Shadows) return false;
+ShadowMapEntry* DeferredShading::ReadyShadowEntry(Light& light) {
+  if (!mp_Shadows) return nullptr;
   ShadowMapEntry* entry = light.mu8_ShadowUpdate == 1 && light.mpt_CachedShadowMap ? light.mpt_CachedShadowMap
                                                                                      : light.mpt_ShadowMap;
-  if (entry) {
-    entry->PrepareViews(mp_Shadows->GetCamera());
-    for (uint32_t i = 0; i < entry->GetViewCount(); ++i) {
-      mth::Matrix44 projection, view;
-      GetShadowViewCamera(projection, view, *entry, i, nullptr);
-    }
-    *out = entry;
-    return true;
+  if (!entry) return nullptr;
+  entry->PrepareViews(mp_Shadows->GetCamera());
+  for (uint32_t i = 0; i < entry->GetViewCount(); ++i) {
+    mth::Matrix44 projection, view;
+    GetShadowViewCamera(projection, view, *entry, i, nullptr);
   }
+  return entry;
+}
+
+bool DeferredShading::AcquireShadowEntry(Light& light, ShadowMapEntry** out) {
+  *out = ReadyShadowEntry(light);
+  if (*out) return true;
+  if (!mp_Shadows) return false;
   const bool isSun = light.mu8_Type == LightType_Sun;
   if (isSun && mp_Sun != &light) return false;
-  entry = mp_Shadows->Assign(isSun ? static_cast<int32_t>(ShadowMapEntry::kSunClass) : 2, false, light);
+  ShadowMapEntry* entry = mp_Shadows->Assign(isSun ? static_cast<int32_t>(ShadowMapEntry::kSunClass) : 2, false, light);
   if (entry) entry->PrepareViews(mp_Shadows->GetCamera());
   mu32_Flags |= kFlagMissingMask;
   return false;

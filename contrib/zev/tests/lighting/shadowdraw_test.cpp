@@ -478,8 +478,8 @@ TEST_F(ShaftDraw, ACastersShadowDarkensTheShaftUnderIt) {
 // Two shafts in a frame share one target, cleared once: the first shaft's
 // light is still there after the second. The final-shading pass then queues
 // the composite instance once, at the mean of the shafts' centres, in the
-// view's list of the shaft visual's flags. Without a shaft nothing is made
-// or queued.
+// view's list of the shaft visual's flags. Without a shaft (or before the
+// light's map is ready) nothing is made or queued.
 TEST_F(ShaftDraw, TwoShaftsShareOneTargetAndOneComposite) {
   FinalShadingPass* pass = m_Lighting->GetFinalShadingPass();
   ASSERT_NE(pass, nullptr);
@@ -488,8 +488,13 @@ TEST_F(ShaftDraw, TwoShaftsShareOneTargetAndOneComposite) {
   m_Lighting->PrepareLists(m_View);
   RenderList& composites = m_View.List(ViewContext::kList8);
 
+  // Lights asking for shafts before their maps exist: nothing is drawn and
+  // no map is asked for (the light pass does that).
+  Light* lights[2] = {&AddShaftLight(-5.0f, 1.0f), &AddShaftLight(5.0f, 1.0f)};
+  EXPECT_TRUE(DrawShafts().empty());
+  for (Light* light : lights) EXPECT_EQ(light->mpt_ShadowMap, nullptr);
   // Shadowed lights that do not ask for shafts.
-  Light* lights[2] = {&AddShaftLight(-5.0f, 1.0f, 0), &AddShaftLight(5.0f, 1.0f, 0)};
+  for (Light* light : lights) light->mu32_Flags &= ~LightFlag_Shaft;
   DrawMaps(false);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(DrawShafts().empty());
