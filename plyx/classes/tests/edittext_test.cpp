@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "plyx/classes/natives/textnatives.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/linebreak.h"
 #include "plyx/classes/text/textformat.h"
@@ -21,6 +22,7 @@ namespace {
 
 using testsupport::SwfEditText;
 using testsupport::SwfFont;
+using testsupport::SwfPlace;
 using testsupport::SwfWriter;
 
 // Device fonts answer 10 pixels (200 twips) per character, ascent 180 and
@@ -484,6 +486,12 @@ class StyleSheetTest : public HtmlTextTest {
     PlyxStr::Free(ctx, text);
     return out;
   }
+  static SwfPlace At(uint16_t depth, uint16_t id) {
+    SwfPlace place;
+    place.depth = depth;
+    place.character = id;
+    return place;
+  }
   testsupport::HeldValue sheet;
 };
 
@@ -542,6 +550,55 @@ TEST_F(StyleSheetTest, ParagraphsLinksAndSpansTakeTagAndClassStyles) {
   EXPECT_EQ(FormatOf(f, 2, 2).color, 0xFF0000FFu) << "span";
   EXPECT_TRUE(FormatOf(f, 3, 0).style & CharFormat::kItalic) << "li";
   EXPECT_EQ(f->ParaFormatAt(f->Line(3).chars[0].para).bullet, 1);
+}
+
+// The sheet's update reads again the text of every placed field that shows
+// the sheet, and only those.
+TEST_F(StyleSheetTest, UpdateReadsTheFieldsOfTheSheetAgain) {
+  TextFormatRecord* h1 = Style("h1");
+  h1->display = TextFormatRecord::kDisplayNone;
+  SwfEditText def;
+  def.id = 7;
+  def.bounds = {0, 20000, 0, 4000};
+  def.flags = static_cast<uint16_t>(EditText::kHtml | EditText::kMultiline);
+  SwfWriter w;
+  w.DefineEditText(def).DefineSprite(8, 1, SwfWriter::Tags().PlaceObject2(At(1, 7)).ShowFrame().End().Bytes());
+  w.PlaceObject2(At(1, 7)).PlaceObject2(At(2, 8)).ShowFrame().End();
+  SpriteInstance* root = LoadLevel0(w.Finish());
+  ASSERT_NE(root, nullptr);
+  DisplayNode* outer = player->GetStage().FindChild(root->Node(), 1);
+  DisplayNode* clip = player->GetStage().FindChild(root->Node(), 2);
+  ASSERT_TRUE(outer && outer->editText && clip);
+  clip->sprite->GotoFrame(0, false);
+  DisplayNode* inner = player->GetStage().FindChild(clip, 1);
+  ASSERT_TRUE(inner && inner->editText);
+  testsupport::HeldValue other;
+  ASSERT_TRUE(player->SetNewObject(&other, false));
+  other.GetObject()->SetClassKind(kClassStyleSheet);
+  outer->editText->SetStyleSheet(sheet);
+  inner->editText->SetStyleSheet(other);
+  outer->editText->SetHtml("<h1>c</h1>x");
+  inner->editText->SetHtml("<h1>c</h1>x");
+  ASSERT_EQ(Text(outer->editText), "\nx");
+  h1->display = TextFormatRecord::kDisplayBlock;
+  outer->flags &= ~DisplayNode::kChanged;
+  inner->flags &= ~DisplayNode::kChanged;
+  testsupport::HeldValue result;
+  NativeCall call;
+  call.player = player;
+  call.self = sheet.GetObject();
+  call.result = &result;
+  StyleSheetNatives(call, 100);
+  EXPECT_EQ(Text(outer->editText), "c\nx");
+  EXPECT_TRUE(outer->flags & DisplayNode::kChanged) << "marked for redraw";
+  EXPECT_FALSE(inner->flags & DisplayNode::kChanged) << "another sheet's field is left alone";
+  // A field deeper in the tree is reached too.
+  inner->editText->SetStyleSheet(sheet);
+  h1->display = TextFormatRecord::kDisplayNone;
+  call.self = sheet.GetObject();
+  StyleSheetNatives(call, 100);
+  EXPECT_EQ(Text(inner->editText), "\nx");
+  EXPECT_EQ(Text(outer->editText), "\nx");
 }
 
 TEST_F(StyleSheetTest, AttachingReadsTheTextAgainAndUnchangedTextIsNotReread) {
