@@ -166,11 +166,14 @@ struct Worker {
       lock.unlock();
       DecodeCurrent(handle);
       {
+        // Notified under the state's lock: once a waiter sees the decode
+        // done it may close the handle and free its state, so nothing of
+        // the handle is touched after this lock is let go.
         std::lock_guard stateLock(handle->state->mutex);
         handle->state->pending = false;
         handle->decoding = 0;
+        handle->state->done.notify_all();
       }
-      handle->state->done.notify_all();
       lock.lock();
     }
   }

@@ -87,12 +87,8 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../../tests/core/renderpas
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/textureprojectionpass.cpp
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
-# Viewpoints, compiled on their own: the unity batches of the folder stay
-# as they were.
-list(APPEND ZEV_SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewpoint.cpp)
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/viewpoint.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # Compiled on their own, so the unity batches of the files above stay as
 # they are.
-set(ZEV_CORE_SINGLE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpuspriteregistry.cpp)
+set(ZEV_CORE_SINGLE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewpoint.cpp ${CMAKE_CURRENT_LIST_DIR}/gpuspriteregistry.cpp)
 set_source_files_properties(${ZEV_CORE_SINGLE_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND ZEV_SOURCES ${ZEV_CORE_SINGLE_SOURCES})
