@@ -22,7 +22,6 @@ namespace zev {
 namespace {
 
 constexpr const char* kDownscaleEffect = "postprocess/postprocess_downscale.fx";
-constexpr const char* kUtilityEffect = "postprocess/postprocess_utils.fx";
 constexpr const char* kBloomEffect = "postprocess/postprocess_bloom.fx";
 constexpr uint32_t kBloomPointSampler = 1;
 constexpr uint32_t kBloomBlurSampler = 11;
@@ -30,9 +29,9 @@ constexpr uint32_t kBloomBrightSampler = 10;
 constexpr uint32_t kBloomResultSampler = 5;
 constexpr uint32_t kBloomBlendAdd = 5;
 constexpr uint32_t kGodRaySampler = 8;
-constexpr float kBloomPi = 3.14159265358979f;
 
 using effectsupport::Draw;
+using effectsupport::kUtilityEffect;
 using effectsupport::FindDefine;
 using effectsupport::FindEffect;
 using effectsupport::FindTechnique;
@@ -493,7 +492,7 @@ void BloomEffect::Stars(Texture* target, uint32_t width, uint32_t height) {
       Texture* into = k % 2 == 0 ? stars[d] : source;
       if (!PushTarget(into, mu32_Area)) continue;
       tables->BindTextureWithSampler(0, from, kBloomPointSampler);
-      const float a = c * kBloomPi / 2.0f + (d == 1 ? kBloomPi / 2.0f : 0.0f);
+      const float a = c * effectsupport::kPi / 2.0f + (d == 1 ? effectsupport::kPi / 2.0f : 0.0f);
       const float l = static_cast<float>(k + 1) * 0.01f * p.starLength;
       const float step[4] = {std::cos(a) * l, std::sin(a) * l * aspect, 0.2f * p.starIntensity, 0.0f};
       if (GraphicsDevice* device = LiveDevice()) device->SetVertexShaderConstants(10, step, 1);
@@ -557,7 +556,7 @@ uint32_t BloomEffect::BindPassInputs(uint32_t) {
   if (p.depthFogOn) {
     float fog[3][4];
     DepthFogConstants(p, fog);
-    if (GraphicsDevice* device = LiveDevice()) device->SetPixelShaderConstants(38, &fog[0][0], 3);
+    effectsupport::PixelRegister(38, &fog[0][0], 3);
     DeferredShading::BindDepthTexture(kDepthStage, 0);
     mask = 0x8004u;
   }

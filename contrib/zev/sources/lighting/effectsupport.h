@@ -14,6 +14,10 @@
 
 namespace zev::effectsupport {
 
+// The post-process helpers' effect (copies, blurs), used by several effects.
+inline constexpr const char* kUtilityEffect = "postprocess/postprocess_utils.fx";
+inline constexpr float kPi = 3.14159265358979f;
+
 inline Renderer* TheRenderer() { return Renderer::s_pInstance; }
 
 inline RenderStateTables* Tables() {
@@ -31,6 +35,11 @@ inline GraphicsDevice* LiveDevice() {
   Renderer* renderer = TheRenderer();
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   return device && device->m_pDevice ? device : nullptr;
+}
+
+// Uploads pixel registers from index on, when the device draws.
+inline void PixelRegister(uint32_t index, const float* values, uint32_t count = 1) {
+  if (GraphicsDevice* device = LiveDevice()) device->SetPixelShaderConstants(index, values, count);
 }
 
 // Pushes a copy of the current state drawing into the target, with the

@@ -26,7 +26,6 @@ namespace zev {
 namespace {
 
 constexpr const char* kGlitchEffectName = "postprocess/postprocess_digitalglitch.fx";
-constexpr const char* kUtilityEffectName = "postprocess/postprocess_utils.fx";
 constexpr uint32_t kTargetFormat = 0;  // A8R8G8B8
 constexpr uint32_t kTargetUsage = 0x10000;
 // Small textures the CPU rewrites: lockable, one level.
@@ -44,20 +43,18 @@ constexpr uint32_t kSamplerQuarterCopy = 10;
 constexpr uint32_t kSamplerBlur = 11;
 constexpr uint32_t kSamplerMask = 3;
 constexpr uint32_t kSamplerGlitchImage = 4;
-constexpr float kPi = 3.14159265358979f;
 
 using effectsupport::Draw;
+using effectsupport::kPi;
+using effectsupport::kUtilityEffect;
 using effectsupport::LiveDevice;
+using effectsupport::PixelRegister;
 using effectsupport::PushTarget;
 using effectsupport::Release;
 using effectsupport::Tables;
 using effectsupport::Targets;
 using effectsupport::TheRenderer;
 using effectsupport::Usable;
-
-void PixelRegister(uint32_t index, const float* values, uint32_t count = 1) {
-  if (GraphicsDevice* device = LiveDevice()) device->SetPixelShaderConstants(index, values, count);
-}
 
 void VertexRegister(uint32_t index, const float* values, uint32_t count = 1) {
   if (GraphicsDevice* device = LiveDevice()) device->SetVertexShaderConstants(index, values, count);
@@ -534,7 +531,7 @@ BoxBlurEffect::~BoxBlurEffect() {
 
 void BoxBlurEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_Enable = Define(mainEffect, "ENABLE_BOXBLUR");
-  mu8_Utility = effectsupport::FindEffect(kUtilityEffectName);
+  mu8_Utility = effectsupport::FindEffect(kUtilityEffect);
   mu8_Technique = Technique(mu8_Utility, "tech_LogBlur");
   mu64_SplitScreen = Define(mu8_Utility, "USE_SPLITSCREEN");
 }
