@@ -233,10 +233,10 @@ bool WorldManager::CastRayWorld(const mth::Vector3& from, const mth::Vector3& to
     // first object's; the broadphase only leaves out objects whose box the
     // segment misses.
     const bool broad = RefreshRayBroadphase();
-    const mth::Vector3 delta = to - from;
+    const RaySegment segment(from, to - from);
     const uint32_t count = broad ? m_RayBroadphase.GetCount() : m_ObjectList.GetCount();
-    for (uint32_t i = 0; i < count; ++i) {
-      if (broad && !SegmentMayHit(m_RayBroadphase[i], from, delta)) continue;
+    for (uint32_t i = broad ? NextRayCandidate(0, segment) : 0; i < count;
+         i = broad ? NextRayCandidate(i + 1, segment) : i + 1) {
       Gao* o = broad ? m_RayBroadphase[i].mp_Object : m_ObjectList[i];
       if (!o || o->GetModifierCount() == 0 || o->IsAsleep()) continue;
       if (!FilterAcceptsObject(o, filter)) continue;

@@ -39,6 +39,12 @@ bool WorldManager::RefreshRayBroadphase() {
   for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) {
     RayBroadphaseEntry e{m_ObjectList[i], {}, {}, false};
     if (e.mp_Object != nullptr) e.mb_Bounded = ObjectRayBounds(e.mp_Object, &e.m_Min, &e.m_Max);
+    // A margin for the rounding of the modifiers' own tests.
+    for (int axis = 0; axis < 3 && e.mb_Bounded; ++axis) {
+      const float slack = (e.m_Max[axis] - e.m_Min[axis]) * 1e-4f + 1e-3f;
+      e.m_Min[axis] -= slack;
+      e.m_Max[axis] += slack;
+    }
     m_RayBroadphase.PushBack(e);
   }
   // Reading transforms refreshes stale objects, which changes the stamp
@@ -48,24 +54,33 @@ bool WorldManager::RefreshRayBroadphase() {
   return true;
 }
 
-bool WorldManager::SegmentMayHit(const RayBroadphaseEntry& e, const mth::Vector3& from, const mth::Vector3& delta) {
-  if (!e.mb_Bounded) return true;
-  float enter = 0.0f, leave = 1.0f;
+WorldManager::RaySegment::RaySegment(const mth::Vector3& origin, const mth::Vector3& delta) : from(origin) {
   for (int axis = 0; axis < 3; ++axis) {
-    // A margin for the rounding of the modifiers' own tests.
-    const float slack = (e.m_Max[axis] - e.m_Min[axis]) * 1e-4f + 1e-3f;
-    const float lo = e.m_Min[axis] - slack, hi = e.m_Max[axis] + slack;
-    const float o = from[axis], d = delta[axis];
-    if (std::fabs(d) < 1e-20f) {
-      if (o < lo || o > hi) return false;
-      continue;
-    }
-    const float inv = 1.0f / d;
-    float t0 = (lo - o) * inv, t1 = (hi - o) * inv;
-    if (t0 > t1) std::swap(t0, t1);
-    enter = std::max(enter, t0);
-    leave = std::min(leave, t1);
-    if (enter > leave) return false;
+    flat[axis] = std::fabs(delta[axis]) < 1e-20f;
+    inverse[axis] = flat[axis] ? 0.0f : 1.0f / delta[axis];
   }
-  return true;
+}
+
+uint32_t WorldManager::NextRayCandidate(uint32_t i, const RaySegment& s) const {
+  const uint32_t count = m_RayBroadphase.GetCount();
+  for (; i < count; ++i) {
+    const RayBroadphaseEntry& e = m_RayBroadphase[i];
+    if (!e.mb_Bounded) return i;
+    float enter = 0.0f, leave = 1.0f;
+    bool miss = false;
+    for (int axis = 0; axis < 3 && !miss; ++axis) {
+      const float o = s.from[axis];
+      if (s.flat[axis]) {
+        miss = o < e.m_Min[axis] || o > e.m_Max[axis];
+        continue;
+      }
+      float t0 = (e.m_Min[axis] - o) * s.inverse[axis], t1 = (e.m_Max[axis] - o) * s.inverse[axis];
+      if (t0 > t1) std::swap(t0, t1);
+      enter = std::max(enter, t0);
+      leave = std::min(leave, t1);
+      miss = enter > leave;
+    }
+    if (!miss) return i;
+  }
+  return count;
 }

@@ -487,9 +487,16 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
     bool mb_Bounded;
   };
   bool RefreshRayBroadphase();
-  // False when the segment from -> from + delta surely misses the entry's
-  // box (a margin added); always true for an unbounded entry.
-  static bool SegmentMayHit(const RayBroadphaseEntry& entry, const mth::Vector3& from, const mth::Vector3& delta);
+  // A segment from -> from + delta, prepared for the box tests.
+  struct RaySegment {
+    RaySegment(const mth::Vector3& origin, const mth::Vector3& delta);
+    mth::Vector3 from;
+    float inverse[3];
+    bool flat[3];
+  };
+  // The first entry from i on whose box the segment may cross (boxes have
+  // a margin; unbounded entries always may), or the entry count.
+  uint32_t NextRayCandidate(uint32_t i, const RaySegment& segment) const;
   const DynamicArray<RayBroadphaseEntry>& GetRayBroadphase() const { return m_RayBroadphase; }
   ObjectFilter* GetDefaultFilter() { return &m_DefaultFilter; }
   ObjectFilter* GetPhysicsFilter() { return &m_PhysicsFilter; }
