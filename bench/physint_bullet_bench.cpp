@@ -71,10 +71,11 @@ MapMesh BuildMapMesh(int mx, int my) {
   return mesh;
 }
 
-// As loaded collision geometry: the source kept.
+// As loaded collision geometry: the source kept and its triangle cell tree
+// built, as the visual loader builds it (the peer walks its own tree too).
 Zev_geometric* GeometryOf(const MapMesh& mesh) {
   Zev_geometric* g = bench::ColmapGeometryOf(mesh);
-  if (g) g->UpdateBounds(false, true);
+  if (g) g->UpdateBounds(true, false);
   return g;
 }
 

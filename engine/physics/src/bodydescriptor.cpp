@@ -5,6 +5,7 @@
 #include <new>
 
 #include "enginephysics/component.h"
+#include "enginephysics/modifier_phy.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsjoint.h"
 #include "enginephysics/physicsobject.h"
@@ -219,6 +220,11 @@ BodyDescriptor* BodyDescriptor::Clone() const {
   copy->mi32_BoneChannel = mi32_BoneChannel;
   copy->mi32_ParentIndex = mi32_ParentIndex;
   copy->m_Children = m_Children;
+  copy->mi32_DriveMode = mi32_DriveMode;
+  copy->mf_DriveTarget = mf_DriveTarget;
+  copy->mf_DriveSpeed = mf_DriveSpeed;
+  copy->mf_DriveProgress = mf_DriveProgress;
+  copy->m_DriveStart = m_DriveStart;
   copy->m_localCenterOfMass = m_localCenterOfMass;
   copy->mf_Mass = mf_Mass;
   copy->mf_RelativeDensity = mf_RelativeDensity;
@@ -246,6 +252,8 @@ void BodyDescriptor::AttachBody(PhysicsBody* body) {
     for (CollisionShapeDesc* shape : m_Shapes) shape->ForgetPhysicsShape();
   mp_Body = body;
   if (body) body->SetDescriptor(this);
+  // A copy made while its source was driven joins the drive list here.
+  if (body && mi32_DriveMode != kNoDrive) SetDriven(true);
 }
 
 void BodyDescriptor::ApplyToBody() {
@@ -347,13 +355,11 @@ void BodyDescriptor::StartBlend(float speed) {
   mi32_DriveMode = kBlend;
   mf_DriveSpeed = speed;
   mf_DriveProgress = 0.0f;
-  m_DriveStart = mth::Matrix44::Identity();
-  if (mp_Body) {
-    float rows[12];
-    mp_Body->GetTransform(rows);
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 3; ++c) m_DriveStart.m[r][c] = rows[r * 3 + c];
-  }
+  // The blend starts from the body's pose relative to its parent body.
+  const BodyDescriptor* parent = nullptr;
+  if (auto* phy = mp_Body ? dynamic_cast<Modifier_PHY*>(mp_Body->GetObject()->GetOwner()) : nullptr)
+    parent = mi32_ParentIndex >= 0 ? phy->GetDescriptor(static_cast<uint32_t>(mi32_ParentIndex)) : nullptr;
+  GetPhysicsPose(mp_OwnerObject, parent, m_DriveStart);
   SetDriven(true);
 }
 

@@ -73,12 +73,10 @@ bool ColmapPassesObjectFilters(uint32_t crossable, const ObjectFilter& filter) {
   return true;
 }
 
-// A quick answer before the geometry's own test: true when the segment
-// (from, along a unit direction for length) misses the world box around
-// the geometry's box placed by the frame. The world box holds the whole
-// placed box (grown a little), so the test never drops a hit.
-bool ColmapSegmentMissesBounds(const Zev_geometric& geometry, const Transform& frame, const mth::Vector3& from,
-                               const mth::Vector3& unit, float length) {
+// The world box around the geometry's box placed by the frame, grown a
+// little so that no hit of the geometry's own test lies outside it. False
+// when the geometry has no box.
+bool ColmapWorldBox(const Zev_geometric& geometry, const Transform& frame, mth::Vector3* lo, mth::Vector3* hi) {
   if (!geometry.bounds) return false;
   BoxBounds box;
   geometry.bounds->GetBounds(box);
@@ -87,18 +85,30 @@ bool ColmapSegmentMissesBounds(const Zev_geometric& geometry, const Transform& f
   const mth::Matrix44& linear = frame.HasScale() ? frame.m_ScaledMatrix : frame.m_RotationMatrix;
   const mth::Vector3 rows[3] = {linear.GetRow3(0), linear.GetRow3(1), linear.GetRow3(2)};
   const mth::Vector3 world = frame.m_Translation + rows[0] * centre.x + rows[1] * centre.y + rows[2] * centre.z;
-  float enter = 0.0f, leave = length;
   for (int axis = 0; axis < 3; ++axis) {
     const float reach = std::fabs(rows[0][axis]) * half.x + std::fabs(rows[1][axis]) * half.y +
                         std::fabs(rows[2][axis]) * half.z;
     const float slack = reach * 1e-3f + 1e-3f;
-    const float lo = world[axis] - reach - slack, hi = world[axis] + reach + slack;
+    (*lo)[axis] = world[axis] - reach - slack;
+    (*hi)[axis] = world[axis] + reach + slack;
+  }
+  return true;
+}
+
+// A quick answer before the geometry's own test: true when the segment
+// (from, along a unit direction for length) misses the geometry's world box.
+bool ColmapSegmentMissesBounds(const Zev_geometric& geometry, const Transform& frame, const mth::Vector3& from,
+                               const mth::Vector3& unit, float length) {
+  mth::Vector3 lo, hi;
+  if (!ColmapWorldBox(geometry, frame, &lo, &hi)) return false;
+  float enter = 0.0f, leave = length;
+  for (int axis = 0; axis < 3; ++axis) {
     const float o = from[axis], d = unit[axis];
     if (std::fabs(d) < 1e-12f) {
-      if (o < lo || o > hi) return true;
+      if (o < lo[axis] || o > hi[axis]) return true;
       continue;
     }
-    float t0 = (lo - o) / d, t1 = (hi - o) / d;
+    float t0 = (lo[axis] - o) / d, t1 = (hi[axis] - o) / d;
     if (t0 > t1) std::swap(t0, t1);
     enter = std::max(enter, t0);
     leave = std::min(leave, t1);
@@ -327,8 +337,10 @@ void Modifier_COB::ResolveReferences() {
   if (mu16_ColmapType == 0 && mp_Geometry && !mp_Geometry->GetAdjacency()) mp_Geometry->BuildAdjacency();
   if (World* section = OwnerSection(); section && mu16_ColmapType == 1 && !section->GetGroundColmap())
     section->SetGroundColmap(this);
-  // The geometry has arrived: the entry gets its first bounds.
+  // The geometry has arrived: the entry gets its first bounds, and the
+  // world's ray broadphase its box.
   RefreshRegistryBounds();
+  Gao::BumpRayStamp();
   Modifier::ResolveReferences();
 }
 
@@ -338,6 +350,12 @@ bool Modifier_COB::GetWorldExtents(mth::Vector3* localMin, mth::Vector3* localMa
   Gao* owner = GetOwnerGao();
   const Transform& frame = owner ? owner->GetGlobalMatrix() : mth::g_IdentityTransform;
   return zev::GeometryQuery::GetBounds(*mp_Geometry, frame, *localMin, *localMax, *worldMin, *worldMax);
+}
+
+bool Modifier_COB::GetRayCastBounds(mth::Vector3* min, mth::Vector3* max) {
+  if (!mp_Geometry || !min || !max) return false;
+  Gao* owner = GetOwnerGao();
+  return ColmapWorldBox(*mp_Geometry, owner ? owner->GetGlobalMatrix() : mth::g_IdentityTransform, min, max);
 }
 
 bool Modifier_COB::RayCast(const mth::Vector3& from, const mth::Vector3& to, void* resultWord, void* filterWord) {

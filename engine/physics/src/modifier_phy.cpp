@@ -40,11 +40,6 @@ uint32_t PhysicsStepCount() {
   return component ? component->GetStepCount() : 0;
 }
 
-void PhyMatrixFromRows(const float rows[12], mth::Matrix44& m) {
-  m = mth::Matrix44::Identity();
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 3; ++c) m.m[r][c] = rows[r * 3 + c];
-}
 
 // The geometry a mesh shape is made from: the owner's collision map's,
 // else the geometry its visual modifier shows (the other way round for the
@@ -446,47 +441,29 @@ void Modifier_PHY::RemoveAction(uint32_t index) {
 
 // --- Frame -----------------------------------------------------------------------
 
+BodyDescriptor* Modifier_PHY::ParentOf(const BodyDescriptor& d) const {
+  return d.mi32_ParentIndex >= 0 ? GetDescriptor(static_cast<uint32_t>(d.mi32_ParentIndex)) : nullptr;
+}
+
 void Modifier_PHY::SyncBeforeStep(float dt) {
   Gao* owner = GetOwnerGao();
   if (!owner) return;
-  mth::Matrix44 m;
-  owner->GetMatrix(m);
-  float rows[12];
-  RowsFromMatrix(m, rows);
-  for (BodyDescriptor* d : m_Descriptors)
-    if (d->GetKind() == BodyDescriptor::kKinematic && d->GetBody() && d->mi32_ParentIndex < 0)
-      d->GetBody()->MoveToTransform(rows, dt, 1000.0f);
+  for (BodyDescriptor* d : m_Descriptors) d->SyncBeforeStep(dt, owner, mp_Skeleton, ParentOf(*d));
 }
 
 void Modifier_PHY::SyncAfterStep() {
   Gao* owner = GetOwnerGao();
   if (!owner) return;
-  // The object follows its root moving body.
-  for (BodyDescriptor* d : m_Descriptors) {
-    PhysicsBody* body = d->GetBody();
-    if (d->GetKind() != BodyDescriptor::kDynamic || d->mi32_ParentIndex >= 0 || !body || !body->IsAwake()) continue;
-    float rows[12];
-    body->GetTransform(rows);
-    mth::Matrix44 m;
-    PhyMatrixFromRows(rows, m);
-    Transform t;
-    t.SetFromRigidMatrix(m);
-    owner->SetGlobalMatrix(t, true, true);
-    return;
-  }
+  for (BodyDescriptor* d : m_Descriptors) d->SyncAfterStep(owner, mp_Skeleton);
 }
 
 void Modifier_PHY::SyncOwnerToBodies() {
   Gao* owner = GetOwnerGao();
   if (!owner) return;
-  mth::Matrix44 m;
-  owner->GetMatrix(m);
-  float rows[12];
-  RowsFromMatrix(m, rows);
   const float zero[3] = {0, 0, 0};
   for (BodyDescriptor* d : m_Descriptors)
     if (PhysicsBody* body = d->GetBody(); body && d->mi32_ParentIndex < 0) {
-      body->SetTransform(rows);
+      d->TeleportToOwner(owner);
       if (!body->IsStatic()) {
         body->SetLinearVelocity(zero, false);
         body->SetAngularVelocity(zero, false);

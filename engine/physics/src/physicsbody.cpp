@@ -29,6 +29,12 @@ void RowsFromMatrix(const mth::Matrix44& m, float rows[12]) {
     for (int c = 0; c < 3; ++c) rows[r * 3 + c] = m.m[r][c];
 }
 
+void MatrixFromRows(const float rows[12], mth::Matrix44& m) {
+  m = mth::Matrix44::Identity();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) m.m[r][c] = rows[r * 3 + c];
+}
+
 PhysicsBody::PhysicsBody(PhysicsObject* object, motion::Collidable* engineBody)
     : mp_Object(object), mp_EngineBody(engineBody) {
   MotionBodySetUserData(engineBody, reinterpret_cast<uintptr_t>(this));

@@ -1,6 +1,7 @@
 // Body and collision shape descriptors: records of every version in both
 // byte orders, damaged records refused whole, the settings given to a body
 // and read back, and the two drives.
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -12,10 +13,12 @@
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
 #include "enginephysics/shapedesc.h"
+#include "kernel/anim/skeleton.h"
 #include "kernel/stream/streamreader.h"
 #include "physicsfixture.h"
 #include "testsupport/physicsint/bodydescwriter.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "world/gao.h"
 
 namespace physics_int_test {
 namespace {
@@ -296,6 +299,133 @@ TEST_F(DescriptorBodyTest, DrivesEndOnTheirMark) {
   EXPECT_NEAR(seen[1], 0.2f, 1e-6f);
   EXPECT_EQ(seen[2], 0.1f);  // not past the target
   EXPECT_FALSE(world->IsDriven(arm));
+}
+
+mth::Vector3 PositionOf(const physics::PhysicsBody& body) {
+  float p[3];
+  body.GetPosition(p);
+  return {p[0], p[1], p[2]};
+}
+
+TEST_F(DescriptorBodyTest, BodiesFollowTheirTargetsBeforeTheStep) {
+  struct Case {
+    const char* name;
+    int32_t kind;
+    int32_t followMode;
+    float move;
+    bool follows;
+  };
+  // Kinematic bodies move over the frame time and jump only past 100 units
+  // a second.
+  for (const Case& c : {Case{"dynamic, within the tolerance", 1, 0, 5e-5f, false},
+                        Case{"dynamic, moved", 1, 0, 0.5f, true},
+                        Case{"dynamic on a bone", 1, 1, 0.5f, false},
+                        Case{"kinematic, a jump", 2, 0, 50.0f, true},
+                        Case{"kinematic, a move", 2, 0, 5.0f, false}}) {
+    SCOPED_TRACE(c.name);
+    Gao owner;
+    owner.SetPos({1, 2, 3});
+    BodyDescriptor* d = Make(c.kind, {ShapeRecord{.kind = 1}});
+    d->mi32_FollowMode = c.followMode;
+    physics::PhysicsBody* body = d->CreateBody(object, &owner);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(PositionOf(*body), mth::Vector3(1, 2, 3));
+    owner.SetPos({1 + c.move, 2, 3});
+    d->SyncBeforeStep(0.1f, &owner, nullptr, nullptr);
+    EXPECT_EQ(PositionOf(*body).x, c.follows ? 1 + c.move : 1.0f);
+    // A teleport brings every body to its object.
+    d->TeleportToOwner(&owner);
+    EXPECT_EQ(PositionOf(*body).x, 1 + c.move);
+  }
+}
+
+TEST_F(DescriptorBodyTest, MovingBodiesGiveTheirPlaceBackAfterTheStep) {
+  const float turned[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 4, 5, 6};  // a quarter turn about z, at (4, 5, 6)
+  struct Case {
+    const char* name;
+    int32_t kind;
+    float impulseScale;
+    bool writes;
+  };
+  for (const Case& c : {Case{"dynamic", 1, 0.4f, true}, Case{"dynamic without impulses", 1, 0.0f, false},
+                        Case{"kinematic", 2, 0.4f, false}}) {
+    SCOPED_TRACE(c.name);
+    Gao owner;
+    mth::Matrix44 scale = mth::Matrix44::Identity();
+    scale.m[0][0] = scale.m[1][1] = scale.m[2][2] = 2.0f;
+    owner.SetGlobalScale(scale, true, true);
+    BodyDescriptor* d = Make(c.kind, {ShapeRecord{.kind = 1}});
+    physics::PhysicsBody* body = d->CreateBody(object, &owner);
+    body->SetImpulseScale(c.impulseScale);
+    body->SetTransform(turned);
+    d->SyncAfterStep(&owner, nullptr);
+    EXPECT_EQ(owner.GetGlobalPos(), c.writes ? mth::Vector3(4, 5, 6) : mth::Vector3(0, 0, 0));
+    EXPECT_NEAR(owner.GetAxisY().x, c.writes ? -1.0f : 0.0f, 1e-6f);
+    EXPECT_TRUE(owner.GetGlobalMatrix().HasScale());  // the object keeps its scale
+    // A kinematic body gives its place back while it blends.
+    if (c.kind == 2) {
+      d->StartBlend(1.0f);
+      body->SetTransform(turned);
+      d->SyncAfterStep(&owner, nullptr);
+      EXPECT_EQ(owner.GetGlobalPos(), mth::Vector3(4, 5, 6));
+      d->StopDrive();
+    }
+  }
+
+  // A body on a bone writes the bone's matrix relative to its father's.
+  uint32_t channels[2] = {10, 11};
+  int32_t parents[4] = {-1, 0, -1, -1};
+  SkeletonDef def{channels, 2};
+  alignas(16) mth::Matrix44 local[2] = {mth::Matrix44::Identity(), mth::Matrix44::Identity()};
+  alignas(16) mth::Matrix44 model[2] = {mth::Matrix44::Identity(), mth::Matrix44::Identity()};
+  model[0].SetRow3(3, {0, 0, 1});
+  Skeleton skeleton{};
+  skeleton.m_pDef = &def;
+  skeleton.m_BoneCount = 2;
+  skeleton.m_pLocal = local;
+  skeleton.m_pParents = parents;
+  skeleton.m_pOutputs[0] = skeleton.m_pOutputs[1] = model;
+  skeleton.m_OutputEntries = 2;
+  Gao owner;
+  owner.SetPos({10, 0, 0});
+  BodyDescriptor* onBone = Make(1, {ShapeRecord{.kind = 1}});
+  onBone->mi32_FollowMode = 1;
+  onBone->mi32_BoneChannel = 11;
+  onBone->CreateBody(object, &owner)->SetTransform(turned);
+  onBone->SyncAfterStep(&owner, &skeleton);
+  EXPECT_EQ(local[1].GetRow3(3), mth::Vector3(-6, 5, 5));  // (4, 5, 6) less the father at (10, 0, 1)
+  EXPECT_EQ(local[1].GetRow3(0), mth::Vector3(0, 1, 0));
+  EXPECT_EQ(owner.GetGlobalPos(), mth::Vector3(10, 0, 0));
+  // Its target is the bone in the world: (10, 0, 1) for the father.
+  mth::Matrix44 target;
+  onBone->mi32_BoneChannel = 10;
+  onBone->GetTargetTransform(&owner, &skeleton, target);
+  EXPECT_EQ(target.GetRow3(3), mth::Vector3(10, 0, 1));
+  onBone->mi32_BoneChannel = 12;  // no such bone
+  onBone->GetTargetTransform(&owner, &skeleton, target);
+  EXPECT_EQ(target, mth::Matrix44::Identity());
+}
+
+TEST_F(DescriptorBodyTest, ACopyKeepsItsSourcesDriveAndJoinsTheDrivesWithItsBody) {
+  BodyDescriptor* d = Make(2, {ShapeRecord{.kind = 1}});
+  Gao owner;
+  owner.SetPos({0, 0, 2});
+  d->CreateBody(object, &owner);
+  d->GetBody()->SetPosition(std::array<float, 3>{0, 0, 3}.data());
+  d->StartBlend(0.5f);
+  // The blend starts from the body's pose relative to the object.
+  EXPECT_EQ(d->m_DriveStart.GetRow3(3), mth::Vector3(0, 0, 1));
+  d->DriveStep(1.0f);
+  BodyDescriptor* copy = d->Clone();
+  ASSERT_NE(copy, nullptr);
+  descriptors.push_back(copy);
+  EXPECT_EQ(copy->mi32_DriveMode, BodyDescriptor::kBlend);
+  EXPECT_EQ(copy->mf_DriveProgress, 0.5f);
+  EXPECT_EQ(copy->m_DriveStart, d->m_DriveStart);
+  physics::PhysicsWorld* world = component->GetWorldByIndex(0);
+  EXPECT_FALSE(world->IsDriven(copy));
+  copy->CreateBody(object, &owner);
+  EXPECT_TRUE(world->IsDriven(copy));
 }
 
 TEST(ShapeDescriptorTest, GroupFourteenKeepsItsOwnRules) {

@@ -39,6 +39,7 @@ void Gao::FreeTransforms() {
 }
 
 void Gao::AllocateTransforms(const Transform* source) {
+  BumpRayStamp();
   mu32_InitEqualFlags = 0;
   const Transform fill = source != nullptr ? *source : Transform();
   FreeTransforms();
@@ -264,6 +265,7 @@ void Gao::ComputeLocalFromGlobal() {
 }
 
 void Gao::MarkMoved(bool self) {
+  BumpRayStamp();
   if (!self) {
     if (mu32_StateFlags & kStateStale) return;
     MovedBookkeeping(kMovedTransform);
@@ -280,6 +282,7 @@ void Gao::MarkMoved(bool self) {
 }
 
 void Gao::MovedBookkeeping(uint32_t bits) {
+  BumpRayStamp();
   if ((mu32_MovedFlags & bits) == bits) return;
   if (mu32_MovedFlags == 0 && sp_Host != nullptr) sp_Host->QueueTransformUpdate(this);
   mu32_MovedFlags |= bits;

@@ -229,8 +229,15 @@ bool WorldManager::CastRayWorld(const mth::Vector3& from, const mth::Vector3& to
     result->mai32_HitIndex[0] = -1;
     result->mi32_ElementTag = -1;
     result->mp_GameMaterial = result->mp_SoundMaterial = nullptr;
-    for (uint32_t i = 0; i < m_ObjectList.GetCount(); ++i) {
-      Gao* o = m_ObjectList[i];
+    // In list order, as the first hit of a stop-at-first-hit cast is the
+    // first object's; the broadphase only leaves out objects whose box the
+    // segment misses.
+    const bool broad = RefreshRayBroadphase();
+    const RaySegment segment(from, to - from);
+    const uint32_t count = broad ? m_RayBroadphase.GetCount() : m_ObjectList.GetCount();
+    for (uint32_t i = broad ? NextRayCandidate(0, segment) : 0; i < count;
+         i = broad ? NextRayCandidate(i + 1, segment) : i + 1) {
+      Gao* o = broad ? m_RayBroadphase[i].mp_Object : m_ObjectList[i];
       if (!o || o->GetModifierCount() == 0 || o->IsAsleep()) continue;
       if (!FilterAcceptsObject(o, filter)) continue;
       if (o->CastRay(from, to, result, filter)) {

@@ -63,6 +63,7 @@ bool WorldManager::AddObject(Gao* o) {
     return true;
   }
   m_ObjectList.Append(o);
+  Gao::BumpRayStamp();
   // Objects activated during a pause are paused too.
   if ((mu32_EngineFlags & kFlagPause0) && !(o->mu32_ControlFlags & Gao::kCtrlNoPause0))
     o->mu32_StateFlags |= Gao::kStatePaused0;
@@ -91,6 +92,7 @@ void WorldManager::RemoveObject(Gao* o) {
     return;
   }
   m_ObjectList.Remove(o);
+  Gao::BumpRayStamp();
   if (o->mu32_ControlFlags & Gao::kCtrlInApplyList) RemoveFromApplyList(o);
   if (o->mu32_ControlFlags & Gao::kCtrlInRenderList) RemoveFromRenderList(o);
   if (o->mu32_ControlFlags & Gao::kCtrlKeepOld) RemoveFromPreviousTransformList(o);
@@ -346,6 +348,8 @@ void WorldManager::FreeLists() {
                             &m_ActivatedNewList,    &m_DeferredObjectBuffer, &m_WakeUpObjects,
                             &m_DestroyedThisFrame};
   for (PtrArray<Gao>* list : lists) list->Free();
+  m_RayBroadphase.Clear();
+  mb_RayBroadphaseBuilt = false;
   m_ApplyPassList.Free();
   m_OwnedObjects.Free();
   for (uint32_t r = 0; r < kRankCount; ++r) {

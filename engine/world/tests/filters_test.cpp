@@ -16,10 +16,22 @@
 namespace {
 
 // A sphere of radius r around its owner: hit when the segment passes within
-// r of the owner's position. Counts its tests.
+// r of the owner's position. Counts its tests. A bounded one gives the world
+// cast its box.
 class FilterSphereModifier : public Modifier {
  public:
   FilterSphereModifier(uint32_t kind, float radius) : radius_(radius) { mu32_Kind = kind; }
+  bool GetRayCastBounds(mth::Vector3* lo, mth::Vector3* hi) override {
+    if (!bounded) return false;
+    const mth::Vector3 c = static_cast<Gao*>(mp_Owner)->GetGlobalPos();
+    *lo = c - mth::Vector3(radius_, radius_, radius_);
+    *hi = c + mth::Vector3(radius_, radius_, radius_);
+    return true;
+  }
+  void SetRadius(float r) {
+    radius_ = r;
+    Gao::BumpRayStamp();
+  }
   bool RayCast(const mth::Vector3& from, const mth::Vector3& to, void* result, void*) override {
     ++tests;
     const mth::Vector3 c = static_cast<Gao*>(mp_Owner)->GetGlobalPos();
@@ -37,6 +49,7 @@ class FilterSphereModifier : public Modifier {
   }
   float radius_;
   int tests = 0;
+  bool bounded = false;
 };
 
 class FilterTest : public ::testing::Test {
@@ -201,6 +214,59 @@ TEST_F(FilterTest, WorldRayCastHitsWhatBruteForceFinds) {
     EXPECT_EQ(FilterSphereModifier::hitOwners(), expected) << ray;
   }
   world.ClearRayFilter(nullptr);
+}
+
+TEST_F(FilterTest, BroadphaseAsksOnlyObjectsNearTheRayAndFollowsEveryChange) {
+  auto sphere = [](Gao* o) { return static_cast<FilterSphereModifier*>(o->GetModifierAt(0)); };
+  auto addBounded = [&](const mth::Vector3& p) {
+    Gao* o = Add(p, 0x1, 12);
+    sphere(o)->bounded = true;
+    return o;
+  };
+  Gao* a = addBounded({0, 0, 0});
+  Gao* b = addBounded({10, 0, 0});
+  Gao* c = addBounded({20, 0, 0});
+  Gao* open = Add({30, 0, 0}, 0x1, 12);  // cannot bound its casts
+  auto cast = [&](float x) {
+    FilterSphereModifier::hitOwners().clear();
+    RayCastResult result = {};
+    WorldManager::InitRayCastResult(&result, 0, nullptr, true);
+    world.CastRayWorld({x, 0, -20}, {x, 0, 20}, &result, nullptr);
+    return FilterSphereModifier::hitOwners();
+  };
+  using Hits = std::set<Gao*>;
+  EXPECT_EQ(cast(0), Hits{a});
+  EXPECT_EQ(sphere(b)->tests + sphere(c)->tests, 0);
+  EXPECT_EQ(sphere(open)->tests, 1);
+  // A ray crossing no box asks only the unbounded object.
+  EXPECT_EQ(cast(5), Hits{});
+  EXPECT_EQ(sphere(a)->tests, 1);
+  EXPECT_EQ(sphere(open)->tests, 2);
+
+  // Each change between two casts is seen by the next one.
+  b->SetPos({0, 0, 6});
+  EXPECT_EQ(cast(0), (Hits{a, b}));
+  Gao* late = addBounded({0, 0, -6});
+  EXPECT_EQ(cast(0), (Hits{a, b, late}));
+  sphere(c)->SetRadius(25.0f);
+  EXPECT_EQ(cast(0), (Hits{a, b, c, late}));
+  // A modifier that cannot bound its casts makes its object always asked.
+  auto* extra = new FilterSphereModifier(12, 1.0f);
+  b->AddModifier(extra);
+  cast(-10);
+  EXPECT_EQ(extra->tests, 1);
+  late->Destroy(false, false);
+  EXPECT_EQ(cast(0), (Hits{a, b, c}));
+  // A father's move carries its child's box along.
+  Gao* child = addBounded({0, 40, 0});
+  ASSERT_TRUE(child->CreateHierarchyLink(a, a));
+  a->SetPos({0, 3, 0});
+  EXPECT_EQ(cast(0).count(child), 0u);
+  FilterSphereModifier::hitOwners().clear();
+  RayCastResult result = {};
+  WorldManager::InitRayCastResult(&result, 0, nullptr, true);
+  EXPECT_TRUE(world.CastRayWorld({0, 43, -20}, {0, 43, 20}, &result, nullptr));
+  EXPECT_EQ(FilterSphereModifier::hitOwners(), Hits{child});
 }
 
 TEST_F(FilterTest, StopAtFirstHitUsesTheCachedModifierFirst) {

@@ -14,6 +14,7 @@
 
 class Gao;
 class StreamReader;
+struct Skeleton;
 
 namespace physics {
 
@@ -54,8 +55,9 @@ class BodyDescriptor {
 
   // Null for a kind above 5.
   static BodyDescriptor* Create(int32_t kind);
-  // A copy of the stored values and shapes, without a body; null when
-  // memory runs out.
+  // A copy of the stored values, drive and shapes, without a body (a
+  // running drive joins its world once the copy has one); null when memory
+  // runs out.
   BodyDescriptor* Clone() const;
   // Leaves its world's drive list, destroys its shapes and its body.
   ~BodyDescriptor();
@@ -78,6 +80,30 @@ class BodyDescriptor {
   // The object the body was made for (null before, or without one).
   Gao* GetOwnerObject() const { return mp_OwnerObject; }
   int32_t GetKind() const { return mi32_Kind; }
+
+  // Per-frame following, with the owner object, the modifier's skeleton
+  // (null: bones are missing) and the parent descriptor (null for a root).
+  // The target is the owner's matrix (follow mode 0) or the followed bone's
+  // (mode 1; identity when the skeleton or bone is missing), orthonormal.
+  void GetTargetTransform(Gao* owner, const Skeleton* skeleton, mth::Matrix44& out) const;
+  // The body's pose relative to its parent body (or to the owner without
+  // one), and the followed bone's relative to the parent's bone (identity
+  // without the bone).
+  void GetPhysicsPose(Gao* owner, const BodyDescriptor* parent, mth::Matrix44& out) const;
+  void GetAnimationPose(Skeleton* skeleton, const BodyDescriptor* parent, mth::Matrix44& out) const;
+  // Before the steps, by the body's motion class: a dynamic body not
+  // following a bone jumps to its target when the two differ by more than
+  // 1e-4; a kinematic body moves to its target over dt (during a blend, to
+  // the animation pose blended from the drive's start); a static body is
+  // set to its target. Nothing without an active body.
+  void SyncBeforeStep(float dt, Gao* owner, Skeleton* skeleton, const BodyDescriptor* parent);
+  // After the steps, a moving body gives its place back: to the owner's
+  // rotation and position (mode 0) or as its bone's local matrix (mode 1).
+  // Static bodies, kinematic bodies outside a blend and bodies that ignore
+  // impulses in mode 0 give nothing.
+  void SyncAfterStep(Gao* owner, Skeleton* skeleton);
+  // The body jumps to the owner's matrix.
+  void TeleportToOwner(Gao* owner);
 
   // Drives, stepped by the body's world before each frame's steps.
   void StartBlend(float speed);

@@ -59,6 +59,8 @@ class Modifier_COB : public Modifier {
   bool RayCast(const mth::Vector3& from, const mth::Vector3& to, void* result, void* filter) override;
   // Bounds of the geometry's points in its frame and placed by the owner,
   // grown by 0.001; false without geometry.
+  // The geometry's placed box (none before the geometry has arrived).
+  bool GetRayCastBounds(mth::Vector3* min, mth::Vector3* max) override;
   bool GetWorldExtents(mth::Vector3* localMin, mth::Vector3* localMax, mth::Vector3* worldMin,
                        mth::Vector3* worldMax) override;
   void RefreshMaterials() override {}

@@ -91,10 +91,14 @@ class Modifier_PHY : public Modifier {
   static constexpr uint32_t kNotifyRandomSelectable = 14;
   void NotifyItems(uint32_t selector, float value);
 
-  // Per physics step.
+  // Per physics step: every descriptor follows its target before, and
+  // gives its moving body's place back after.
   void SyncBeforeStep(float dt);
   void SyncAfterStep();
+  // The root bodies jump to the object, at rest.
   void SyncOwnerToBodies();
+  // The descriptor's parent, or null for a root.
+  BodyDescriptor* ParentOf(const BodyDescriptor& d) const;
 
   // Bodies, links and actions.
   uint32_t GetDescriptorCount() const { return m_Descriptors.GetCount(); }

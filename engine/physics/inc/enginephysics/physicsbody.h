@@ -25,6 +25,8 @@ namespace physics {
 // the twelve floats bodies and shapes take: three rotation rows, then the
 // translation.
 void RowsFromMatrix(const mth::Matrix44& m, float rows[12]);
+// The rows back into a rigid matrix (fourth column (0, 0, 0, 1)).
+void MatrixFromRows(const float rows[12], mth::Matrix44& m);
 
 class PhysicsObject;
 class PhysicsShape;

@@ -3,6 +3,7 @@
 // control and state flags and the array of modifiers that give it its
 // behaviour. Objects belong to the main thread; the pool and the handle
 // counts are the only parts shared with other threads.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -138,6 +139,12 @@ class Gao : public DeferredCallTarget {
   // (the world manager, or a test) resets it.
   static void SetHost(ObjectHost* host) { sp_Host = host; }
   static ObjectHost* GetHost() { return sp_Host; }
+  // Changes with everything that can move what an object's modifiers hit
+  // (a transform, a modifier list, an object entering or leaving a world);
+  // the world's ray broadphase rebuilds when it differs from the value it
+  // was built at. Only compared for equality, so it may wrap.
+  static uint32_t GetRayStamp() { return s_RayStamp.load(std::memory_order_relaxed); }
+  static void BumpRayStamp() { s_RayStamp.fetch_add(1, std::memory_order_relaxed); }
 
   static constexpr uint32_t GetKind() { return 9; }
   // The object-type record "OBJ" of the engine's list of object types.
@@ -423,12 +430,16 @@ class Gao : public DeferredCallTarget {
   Transform* OldSlot() const;
   bool GrowModifiers();
   void InsertAt(Modifier* modifier, uint32_t index);
-  void ResetKindCache() { mu32_KindCacheCount = 0; }
+  void ResetKindCache() {
+    mu32_KindCacheCount = 0;
+    BumpRayStamp();
+  }
   // Duplicates source for this object as a merged copy, adds it (in sort
   // order, or at index when not negative) and refreshes it.
   Modifier* MergeCopy(Modifier* source, bool reinit, int64_t index);
 
   static ObjectHost* sp_Host;
+  static inline std::atomic<uint32_t> s_RayStamp{0};
 
   GaoHierarchyLink* mp_Link = nullptr;
   GaoChildList* mp_Children = nullptr;

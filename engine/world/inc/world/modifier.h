@@ -118,6 +118,11 @@ class Modifier : public DeferredCallTarget {
   virtual Modifier* Duplicate(void* /*newOwner*/, uint32_t /*copyFlags*/, Modifier* /*existing*/) { return nullptr; }
   virtual bool RayCast(const mth::Vector3&, const mth::Vector3&, void*, void*) { return false; }
   virtual bool GetWorldExtents(mth::Vector3*, mth::Vector3*, mth::Vector3*, mth::Vector3*) { return false; }
+  // A world box holding every point RayCast can hit, for the world's ray
+  // broadphase; false when the modifier cannot tell, and world casts then
+  // always ask it. A modifier whose box can change while its owner stays
+  // put calls Gao::BumpRayStamp().
+  virtual bool GetRayCastBounds(mth::Vector3* /*min*/, mth::Vector3* /*max*/) { return false; }
   virtual bool Reserved0() { return false; }
   virtual void Reserved1() {}
   virtual void SetInt(uint64_t, uint32_t, uint32_t) {}

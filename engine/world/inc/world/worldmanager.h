@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/container/deferredcall.h"
+#include "kernel/container/dynamicarray.h"
 #include "kernel/math/transform.h"
 #include "kernel/services/world.h"
 #include "win32/types.h"
@@ -474,6 +475,29 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   ReaperCastParams* GetReaperCastParams() { return &m_ReaperCastParams; }
   bool CastRayWorld(const mth::Vector3& from, const mth::Vector3& to, RayCastResult* result,
                     const ObjectFilter* filter);
+  // The world cast's broadphase: one box per object of the object list
+  // (the union of its modifiers' ray-cast bounds), rebuilt when
+  // Gao::GetRayStamp() changed. Objects with a modifier that cannot bound
+  // its casts are always asked. False when it could not be built (the cast
+  // then asks every object).
+  struct RayBroadphaseEntry {
+    Gao* mp_Object;
+    mth::Vector3 m_Min;
+    mth::Vector3 m_Max;
+    bool mb_Bounded;
+  };
+  bool RefreshRayBroadphase();
+  // A segment from -> from + delta, prepared for the box tests.
+  struct RaySegment {
+    RaySegment(const mth::Vector3& origin, const mth::Vector3& delta);
+    mth::Vector3 from;
+    float inverse[3];
+    bool flat[3];
+  };
+  // The first entry from i on whose box the segment may cross (boxes have
+  // a margin; unbounded entries always may), or the entry count.
+  uint32_t NextRayCandidate(uint32_t i, const RaySegment& segment) const;
+  const DynamicArray<RayBroadphaseEntry>& GetRayBroadphase() const { return m_RayBroadphase; }
   ObjectFilter* GetDefaultFilter() { return &m_DefaultFilter; }
   ObjectFilter* GetPhysicsFilter() { return &m_PhysicsFilter; }
   // The 32-bit word by which filters name an object (its offset in the
@@ -521,6 +545,9 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
 
   // Lists.
   PtrArray<Gao> m_ObjectList;
+  DynamicArray<RayBroadphaseEntry> m_RayBroadphase;
+  uint32_t mu32_RayBroadphaseStamp = 0;
+  bool mb_RayBroadphaseBuilt = false;
   PtrArray<Gao> m_DestroyList;
   PtrArray<Gao> m_RenderRefreshList;
   PtrArray<Gao> m_DelayedDestroyList;
