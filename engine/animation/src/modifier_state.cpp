@@ -9,6 +9,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
 #include "kernel/time/timer.h"
+#include "kindrecord.h"
 #include "script/modifier_skl.h"
 #include "world/gao.h"
 
@@ -67,26 +68,9 @@ void Modifier_StateMdf::RequestKits() {
 }
 
 void* Modifier_StateMdf::ReadFile(const big::Key* key) {
-  if (!key) return nullptr;
-  auto* made = new (std::nothrow) Modifier_StateMdf;
-  if (!made) return nullptr;
-  made->Create(reinterpret_cast<void*>(loa::Request::FromKey(key)->m_UserArgument), made);
-  StreamReader reader;
-  big::FileHeader header;
-  if (!made->BeginLoad(*key, reader, header)) {
-    delete made;
-    return nullptr;
-  }
-  const bool ok = made->mu32_Kind == kKind && made->ReadFields(reader);
-  EndLoad(reader);
-  if (!ok) {
-    APP_Log("State modifier %08X cannot be read", *key);
-    delete made;
-    return nullptr;
-  }
-  // Kits are asked for once the record is accepted.
-  made->RequestKits();
-  return made;
+  return ReadKindRecord<Modifier_StateMdf>(
+      key, [](Modifier_StateMdf& m, StreamReader& reader, uint32_t) { return m.ReadFields(reader); },
+      [](Modifier_StateMdf& m) { m.RequestKits(); });
 }
 
 Modifier* Modifier_StateMdf::Create(void* owner, Modifier* existing) {
