@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "animation/actionnodes.h"
 #include "animation/modifier_state.h"
 #include "animation/statekit.h"
 #include "kernel/stream/memorystream.h"
@@ -190,6 +191,20 @@ TEST(StateModifier, FileKitsAreListedAndScriptKitsLeaveOnReset) {
   listed->Unregister(true);
   EXPECT_EQ(preloader.GetRefCount(const_cast<StateKit*>(first)), 0);
   single->Unregister(true);
+}
+
+TEST(StateModifier, TheFrameRunsTheStateTreeOnlyWithARoot) {
+  Modifier_StateMdf state;
+  anim::ActionTree& tree = state.GetTree();
+  tree.AddVariable(4, 1)->SetFloat(1.5f);
+  state.FrameUpdate(0.1f);  // no root: nothing to run
+  auto* speed = static_cast<anim::SpeedMixNode*>(tree.CreateNode(anim::kNodeSpeedMix, nullptr));
+  ASSERT_NE(speed, nullptr);
+  speed->BindVariable(0, 4);
+  EXPECT_NE(speed->GetTargetSpeed(), 1.5f);
+  state.FrameUpdate(0.1f);
+  EXPECT_FLOAT_EQ(speed->GetTargetSpeed(), 1.5f) << "the frame pulled the variable into the node";
+  EXPECT_EQ(state.GetCapabilities(), Modifier::kCapApply | Modifier::kCapPrepareFrame);
 }
 
 TEST(StateModifier, TheAnimationComponentsInstallTheKind) {
