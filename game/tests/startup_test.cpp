@@ -106,6 +106,7 @@
 #include "animation/actionnodes.h"
 #include "animation/idleplayer.h"
 #include "animation/modifier_act.h"
+#include "animation/modifier_eve.h"
 #include "animation/tracklistanimation.h"
 #include "script/modifier_skl.h"
 #include "script/skeletondef.h"
@@ -1048,6 +1049,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), animtest::kDemoWalkSpeed, 0.02f) << "one second of walking";
   EXPECT_NEAR(walkTo.z, walkFrom.z, 1e-4f) << "level";
 
+
   // After its wait the script asked the box zone on its object: the
   // position it had read lies inside, and the one object in the zone is
   // its own, met through the sensor zone it also carries. Both volumes are
@@ -1120,6 +1122,39 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
       << "resting on the floor";
   EXPECT_NEAR(crate->GetGlobalPos().x, vazizirtest::kDemoCrateStart[0], 0.02f);
   EXPECT_NEAR(crate->GetGlobalPos().y, vazizirtest::kDemoCrateStart[1], 0.02f);
+
+  // The Events modifier on the same object plays the demo's event list: its
+  // label came with the file, its object table named the demo's carried
+  // object, and the looping position track carries that object from the
+  // origin to the target over a second and back over the next, the player
+  // stepping with the object's modifiers.
+  auto* events = dynamic_cast<anim::Modifier_EVE*>(kitOwner->GetModifierNoCache(anim::Modifier_EVE::kKind, 0));
+  ASSERT_NE(events, nullptr) << "the animation components installed the Events kind";
+  ASSERT_NE(events->FindLabel(animtest::kDemoEventLabel), nullptr);
+  EXPECT_FLOAT_EQ(events->FindLabel(animtest::kDemoEventLabel)->m_Time, 0.25f);
+  anim::EventTrackPlayer& eventPlayer = events->GetPlayer();
+  ASSERT_NE(eventPlayer.GetTrackList(), nullptr) << "the list was loaded with the world";
+  ASSERT_NE(events->GetObjectTable(), nullptr);
+  ASSERT_EQ(events->GetObjectTable()->GetEntries().size(), 2u);
+  EXPECT_EQ(events->GetObjectTable()->GetEntries()[0].m_pObject, kitOwner);
+  Gao* carried = events->GetObjectTable()->GetEntries()[1].m_pObject;
+  ASSERT_NE(carried, nullptr) << "the table's keys resolved to the world's objects";
+  EXPECT_NE(carried, kitOwner);
+  const float eventForced = app::g_Options.m_ForcedFrameTime;
+  app::g_Options.m_ForcedFrameTime = 0.1f;
+  std::vector<float> pathX;
+  for (int frame = 0; frame < 6; ++frame) {
+    world::g_pWorldManager.Get()->UpdateFrame();
+    const float t = std::fmod(eventPlayer.TrackTime(1), 2.0f * animtest::kDemoEventSpan);
+    const float along = t <= animtest::kDemoEventSpan ? t : 2.0f * animtest::kDemoEventSpan - t;
+    const mth::Vector3 at = carried->GetGlobalPos();
+    EXPECT_NEAR(at.x, animtest::kDemoEventTarget[0] * along / animtest::kDemoEventSpan, 1e-3f) << "at " << t << " s";
+    EXPECT_NEAR(at.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(at.z, 0.0f, 1e-5f);
+    pathX.push_back(at.x);
+  }
+  app::g_Options.m_ForcedFrameTime = eventForced;
+  EXPECT_NE(pathX.front(), pathX.back()) << "the track moves the object";
 
   // Three frames, the close request the frame limit posts, shutdown: every
   // service is unbound at the end. The engine frame hands each frame to

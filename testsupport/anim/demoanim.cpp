@@ -3,6 +3,7 @@
 #include "testsupport/anim/actionwriter.h"
 #include "testsupport/anim/animwriter.h"
 #include "testsupport/anim/eventlistwriter.h"
+#include "testsupport/anim/eventsfilewriter.h"
 #include "testsupport/resource/resourcefilewriter.h"
 
 namespace animtest {
@@ -128,12 +129,18 @@ std::vector<uint8_t> DemoEventList() {
   w.Entry(0xFFFF, 2, kSound, kAutoStart).Key(0, 2 * kFrames).W().U32(0xFFFFFFFFu).U32(10);
   w.Key(0, 0).W().U32(0xFFFFFFFFu).U32(10);
   w.Reserved();
-  // Object 1 of the modifier's object table: the second demo object.
+  // Object 1 of the player's object table.
   w.Entry(1, 3, kPosition, kAutoStart | kLoop).Key(0, kFrames).W().Vec3(0, 0, 0);
   w.Key(0, kFrames).W().Vec3(kDemoEventTarget[0], kDemoEventTarget[1], kDemoEventTarget[2]);
   w.Key(0, 0).W().Vec3(0, 0, 0);
   w.Reserved();
   return w.Tail(0).Build();
+}
+
+std::vector<uint8_t> DemoEventsModifier(uint32_t firstObject, uint32_t secondObject) {
+  EventsFileWriter w(3);
+  w.Body(kDemoEventListKey, {{0.25f, kDemoEventLabel}}).KeyTable({firstObject, secondObject});
+  return w.Trailing().Build();
 }
 
 }  // namespace animtest

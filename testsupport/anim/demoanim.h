@@ -64,13 +64,23 @@ struct DemoAnimationFile {
 // cross-fades into the other over 15 frames.
 std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys);
 
-// The demo's event-track list, played by an Events modifier on the second
-// demo object: a sound track without a sound (the label the player jumps
-// by) and a looping position track that moves the object from the origin
-// to kDemoEventTarget over the first second and back over the next.
+// The demo's event-track list: a sound track without a sound (the label the
+// player jumps by) and a looping position track that moves object 1 of
+// the player's object table from the origin to kDemoEventTarget over the
+// first second and back over the next.
 inline constexpr uint32_t kDemoEventListKey = 0x0D000780u;
 inline constexpr float kDemoEventTarget[3] = {2.0f, 0.0f, 0.0f};
 inline constexpr float kDemoEventSpan = 1.0f;  // seconds from key to key
 std::vector<uint8_t> DemoEventList();
+// The Events modifier (kind 13, ".eve" version 3) that plays the list: one
+// label at 0.25 s and the object table {first, second}, so that the
+// list's object 1 is the second. The demo puts it on its first object and
+// names second an object of its own (none of the demo's other objects is
+// free to move: they are the network's nodes).
+inline constexpr uint32_t kDemoEventsModifierKey = 0x0D000781u;
+inline constexpr uint32_t kDemoEventObjectKey = 0x0D000109u;
+inline constexpr uint16_t kDemoEventsKind = 13;
+inline constexpr uint32_t kDemoEventLabel = 1;
+std::vector<uint8_t> DemoEventsModifier(uint32_t firstObject, uint32_t secondObject);
 
 }  // namespace animtest

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "testsupport/resource/resourcefilewriter.h"
-#include "testsupport/resource/resourcetestutil.h"
 
 namespace animtest {
 

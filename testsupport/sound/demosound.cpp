@@ -178,8 +178,13 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers.push_back({kDemoAnimation.m_Modifier, animtest::kDemoSkeletonKind});
   x.m_FirstObjectModifiers.push_back({kDemoAnimation.m_Actions, animtest::kDemoActionsKind});
-  // The event-track list the second object's Events modifier will play.
+  // The event-track list, and the Events modifier on the same object that
+  // plays it: its position track carries an object of its own there and
+  // back.
   x.m_World.push_back({animtest::kDemoEventListKey, "demo.evl", animtest::DemoEventList()});
+  x.m_World.push_back({animtest::kDemoEventsModifierKey, "demo.eve",
+                       animtest::DemoEventsModifier(vazizirtest::kDemoObjectKeys[0], animtest::kDemoEventObjectKey)});
+  x.m_FirstObjectModifiers.push_back({animtest::kDemoEventsModifierKey, animtest::kDemoEventsKind});
   // The general modifiers: a data stock and the mailbox on the same object,
   // the network and the grid in the world's modifier list.
   for (modtest::DemoModifierFile& file : modtest::DemoModifierFiles(modifiers, vazizirtest::kDemoObjectKeys))
@@ -206,6 +211,9 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     link.m_Translation[0] += modtest::kDemoRopeSegment * float(i);
     x.m_Objects.push_back(link);
   }
+  vazizirtest::DemoExtras::Object carried;
+  carried.m_Key = animtest::kDemoEventObjectKey;
+  x.m_Objects.push_back(carried);
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

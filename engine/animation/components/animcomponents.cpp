@@ -7,6 +7,7 @@
 #include "animation/idleplayer.h"
 #include "animation/modifier_act.h"
 #include "animation/modifier_eve.h"
+#include "animation/modifier_state.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
@@ -19,12 +20,13 @@ const com::ClassRegistration g_AnimationRegistrations[] = {
     com::ClassRegistration(anim::g_ServicesDescriptor),
 };
 
-// The Actions kind replaces the world's stand-in, and the Events kind
-// gets its class, before the kind registry is filled.
+// The Actions and state kinds replace the world's stand-ins, and the
+// Events kind gets its class, before the kind registry is filled.
 struct ActionsKindInstaller {
   ActionsKindInstaller() {
     ModifierKindRegistry::SetFactory(anim::Modifier_ACT::kKind, &anim::Modifier_ACT::Factory());
     ModifierKindRegistry::SetFactory(anim::Modifier_EVE::kKind, &anim::Modifier_EVE::Factory());
+    ModifierKindRegistry::SetFactory(anim::Modifier_StateMdf::kKind, &anim::Modifier_StateMdf::Factory());
   }
 };
 const ActionsKindInstaller g_ActionsKind;

@@ -11,6 +11,12 @@ namespace anim::actlib {
 
 inline Modifier_ACT* Receiver(Modifier* m) { return Modifier::As<Modifier_ACT>(m); }
 
+// The tree functions serve both owners of a tree: an Actions modifier
+// takes the tree its argument names, a state modifier always its own tree
+// whatever the argument. Null for any other receiver.
+ActionTree* ReceiverTree(Modifier* m, int64_t tree);
+inline bool HoldsTree(Modifier* m) { return ReceiverTree(m, 0) != nullptr; }
+
 // A live node named by a script word; null for -1, 0 and anything else.
 inline ActionTreeNode* NodeArg(int64_t word) {
   if (word == -1 || word == 0) return nullptr;

@@ -1,10 +1,12 @@
-// The ACT_ functions' interpreter wrappers and their registration.
+// The ACT_ and State_ functions' interpreter wrappers and their
+// registration.
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include "animation/actlibrary.h"
+#include "animation/statelibrary.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
 #include "script/scriptword.h"
@@ -159,8 +161,64 @@ const ActRow kActRows[] = {
 };
 static_assert(sizeof(kActRows) / sizeof(kActRows[0]) == 115);
 
+// The state library: its own functions and the ACT_ functions it shares,
+// which act on the state modifier's own tree.
+const ActRow kStateRows[] = {
+    // Tree and kits.
+    LibRow<&State_AddStateKit>(0x1, "State_AddStateKit"),
+    LibRow<&ACT_TreeClear>(0x2bc, "State_TreeClear"),
+    LibRow<&ACT_TreeGet>(0x2be, "State_TreeGet"),
+    LibRow<&State_DataCreate>(0x320, "State_DataCreate"),
+    LibRow<&State_DataTreeGet>(0x321, "State_DataTreeGet"),
+    // Nodes.
+    LibRow<&ACT_NodeAdd>(0x2c6, "State_NodeAdd"),
+    LibRow<&ACT_NodeDelete>(0x2c7, "State_NodeDelete"),
+    LibRow<&ACT_NodeIdSet>(0x2c8, "State_NodeIdSet"),
+    LibRow<&ACT_NodeByIdGet>(0x2c9, "State_NodeByIdGet"),
+    {0x2d0, "State_NodeChildrenGet", reinterpret_cast<void*>(&ACT_NodeChildrenGet), &ActRunChildren},
+    LibRow<&ACT_NodeFlagsSet>(0x2ca, "State_NodeFlagsSet"),
+    LibRow<&ACT_NodeFlagsGet>(0x2cb, "State_NodeFlagsGet"),
+    LibRow<&ACT_NodeRatioSet>(0x2cc, "State_NodeRatioSet"),
+    LibRow<&ACT_NodeRatioGet>(0x2cd, "State_NodeRatioGet"),
+    LibRow<&ACT_NodeRatioAdd>(0x2ce, "State_NodeRatioAdd"),
+    LibRow<&ACT_NodeVarBind>(0x2d1, "State_NodeVarBind"),
+    LibRow<&ACT_NodeVarUnbind>(0x2d2, "State_NodeVarUnbind"),
+    LibRow<&ACT_NodeMBMoveGet>(0x2d3, "State_NodeMBMoveGet"),
+    LibRow<&ACT_NodeMBRotGet>(0x2d4, "State_NodeMBRotGet"),
+    // Action nodes.
+    LibRow<&State_NodeActionSet>(0x2e4, "State_NodeActionSet"),
+    LibRow<&State_NodeActionGet>(0x2e5, "State_NodeActionGet"),
+    LibRow<&ACT_NodeActionNextSet>(0x2e6, "State_NodeActionNextSet"),
+    LibRow<&ACT_NodeMBMoveGet>(0x2e7, "State_NodeActionMBMoveGet"),
+    LibRow<&ACT_NodeActionSpeedSet>(0x2e8, "State_NodeActionSpeedSet"),
+    // Mix nodes.
+    LibRow<&ACT_NodeMixWeightSet>(0x2f8, "State_NodeMixWeightSet"),
+    LibRow<&ACT_NodeMixWeightGet>(0x2f9, "State_NodeMixWeightGet"),
+    LibRow<&ACT_NodeMixLeadSet>(0x2fa, "State_NodeMixLeadSet"),
+    LibRow<&ACT_NodeMixModeSet>(0x2fb, "State_NodeMixModeSet"),
+    LibRow<&ACT_NodeMixAllWeightsClear>(0x2fc, "State_NodeMixAllWeightsClear"),
+    // Animation, speed-mix and state nodes.
+    LibRow<&ACT_NodeAnimSet>(0x302, "State_NodeAnimSet"),
+    LibRow<&ACT_NodeAnimPlaySpeedSet>(0x303, "State_NodeAnimPlaySpeedSet"),
+    LibRow<&ACT_NodeSpeedMixSpeedSet>(0x30c, "State_NodeSpeedMixSpeedSet"),
+    LibRow<&State_NodeStateSet>(0x32a, "State_NodeStateSet"),
+    LibRow<&State_NodeStateGet>(0x32b, "State_NodeStateGet"),
+    // Tree variables.
+    LibRow<&ACT_TreeVarAdd>(0x316, "State_TreeVarAdd"),
+    LibRow<&ACT_TreeVarTypeGet>(0x317, "State_TreeVarTypeGet"),
+    LibRow<&ACT_TreeVarIntGet>(0x318, "State_TreeVarIntGet"),
+    LibRow<&ACT_TreeVarFloatGet>(0x319, "State_TreeVarFloatGet"),
+    LibRow<&ACT_TreeVarVectorGet>(0x31a, "State_TreeVarVectorGet"),
+    LibRow<&ACT_TreeVarIntSet>(0x31b, "State_TreeVarIntSet"),
+    LibRow<&ACT_TreeVarFloatSet>(0x31c, "State_TreeVarFloatSet"),
+    LibRow<&ACT_TreeVarVectorSet>(0x31d, "State_TreeVarVectorSet"),
+};
+static_assert(sizeof(kStateRows) / sizeof(kStateRows[0]) == 42);
+
 }  // namespace
 
 void ACT_RegisterLibrary(uint32_t kind) { scriptargs::RegisterRows(kActRows, kind); }
+
+void State_RegisterLibrary(uint32_t kind) { scriptargs::RegisterRows(kStateRows, kind); }
 
 }  // namespace anim

@@ -4,9 +4,11 @@
 
 #include "actlibraryinternal.h"
 #include "animation/actlibrary.h"
+#include "animation/modifier_state.h"
 
 namespace anim {
 
+using actlib::HoldsTree;
 using actlib::NodeArg;
 using actlib::NodeArgAs;
 using actlib::Receiver;
@@ -14,18 +16,15 @@ using actlib::WordOf;
 
 namespace {
 
-ActionTree* TreeArg(Modifier* m, int64_t tree) {
-  Modifier_ACT* act = Receiver(m);
-  return act ? act->GetTree(tree) : nullptr;
-}
+ActionTree* TreeArg(Modifier* m, int64_t tree) { return actlib::ReceiverTree(m, tree); }
 
 // A live node of the receiver's calls (the tree argument is only taken off
 // the stack by these).
-ActionTreeNode* ReceiverNode(Modifier* m, int64_t node) { return Receiver(m) ? NodeArg(node) : nullptr; }
+ActionTreeNode* ReceiverNode(Modifier* m, int64_t node) { return HoldsTree(m) ? NodeArg(node) : nullptr; }
 
 template <class Kind>
 Kind* ReceiverNodeAs(Modifier* m, int64_t node) {
-  return Receiver(m) ? NodeArgAs<Kind>(node) : nullptr;
+  return HoldsTree(m) ? NodeArgAs<Kind>(node) : nullptr;
 }
 
 // A live node that belongs to the tree.
@@ -46,13 +45,19 @@ TreeVariable* VariableOf(Modifier* m, int64_t tree, int64_t key) {
 
 }  // namespace
 
+ActionTree* actlib::ReceiverTree(Modifier* m, int64_t tree) {
+  if (Modifier_ACT* act = Receiver(m)) return act->GetTree(tree);
+  if (auto* state = Modifier::As<Modifier_StateMdf>(m)) return &state->GetTree();
+  return nullptr;
+}
+
 // ---- trees and nodes ----
 
 void ACT_TreeClear(Modifier* m) {
-  Modifier_ACT* act = Receiver(m);
-  if (!act) return;
-  act->GetTree().Clear();
-  act->SetCurrentActionNode(nullptr);
+  ActionTree* tree = TreeArg(m, 0);
+  if (!tree) return;
+  tree->Clear();
+  if (Modifier_ACT* act = Receiver(m)) act->SetCurrentActionNode(nullptr);
 }
 
 int64_t ACT_TreeGet(Modifier* m, int64_t node, int64_t i) {
@@ -63,7 +68,7 @@ int64_t ACT_TreeGet(Modifier* m, int64_t node, int64_t i) {
 }
 
 int64_t ACT_NodeAdd(Modifier* m, int64_t tree, int64_t kind, int64_t parent) {
-  if (!Receiver(m)) return -1;
+  if (!HoldsTree(m)) return -1;
   ActionTree* t = TreeArg(m, tree);
   if (!t) return 0;
   ActionTreeNode* p = nullptr;
@@ -75,13 +80,11 @@ int64_t ACT_NodeAdd(Modifier* m, int64_t tree, int64_t kind, int64_t parent) {
 }
 
 void ACT_NodeDelete(Modifier* m, int64_t tree, int64_t node) {
-  if (!Receiver(m)) return;
   ActionTree* t = TreeArg(m, tree);
   if (ActionTreeNode* n = NodeIn(t, node)) t->DeleteNode(n);
 }
 
 void ACT_NodeIdSet(Modifier* m, int64_t tree, int64_t node, int64_t key) {
-  if (!Receiver(m)) return;
   ActionTree* t = TreeArg(m, tree);
   if (ActionTreeNode* n = NodeIn(t, node)) t->SetNodeId(n, static_cast<uint32_t>(key));
 }

@@ -9,6 +9,7 @@
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 #include "kernel/time/timer.h"
+#include "kindrecord.h"
 #include "world/gao.h"
 
 namespace anim {
@@ -129,26 +130,9 @@ void Modifier_EVE::RequestTrackList() {
 }
 
 void* Modifier_EVE::ReadFile(const big::Key* key) {
-  if (!key) return nullptr;
-  auto* made = new (std::nothrow) Modifier_EVE;
-  if (!made) return nullptr;
-  made->Create(reinterpret_cast<void*>(loa::Request::FromKey(key)->m_UserArgument), made);
-  StreamReader reader;
-  big::FileHeader header;
-  if (!made->BeginLoad(*key, reader, header)) {
-    delete made;
-    return nullptr;
-  }
-  const bool ok = made->mu32_Kind == kKind && made->ReadBody(reader, header.GetVersion());
-  EndLoad(reader);
-  if (!ok) {
-    delete made;
-    return nullptr;
-  }
-  // The list is asked for once the file is accepted: nothing is written
-  // into a modifier that was dropped.
-  made->RequestTrackList();
-  return made;
+  return ReadKindRecord<Modifier_EVE>(
+      key, [](Modifier_EVE& m, StreamReader& reader, uint32_t version) { return m.ReadBody(reader, version); },
+      [](Modifier_EVE& m) { m.RequestTrackList(); });
 }
 
 Modifier* Modifier_EVE::Create(void* owner, Modifier* existing) {

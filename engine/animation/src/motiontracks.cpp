@@ -9,6 +9,7 @@
 #include "animation/eventtrackplayer.h"
 #include "kernel/color/color32.h"
 #include "kernel/color/colorcurve.h"
+#include "kernel/services/renderer.h"
 #include "script/modifier_skl.h"
 #include "world/gao.h"
 #include "world/modifier.h"
@@ -18,6 +19,9 @@ namespace anim {
 namespace {
 
 constexpr int32_t kNoValue = -1;
+// The camera modifier kind, whose first instance takes a custom key's
+// camera value as its field of view.
+constexpr uint32_t kCameraModifierKind = 52;
 // Attach keys whose parts blend towards the next keys that attach them.
 constexpr uint32_t kAttachInterpolated = 0x20;
 
@@ -355,9 +359,10 @@ void CustomTrack::ApplyTransform(EventTrackPlayer& player, EventTrackState& stat
     placed.MultiplyAffine(rotation, rigid.m_RotationMatrix);
     PlaceRotation(object, placed, false);
   }
-  // The camera value goes to the object's camera modifier, which this
-  // engine does not have yet.
-  (void)camera;
+  if (!(x->m_Options & KeyTransform::kKeepCamera))
+    if (Modifier* m = object->GetModifierNoCache(kCameraModifierKind, 0))
+      if (renderer::CameraMatrix* lens = m->GetCamera())
+        lens->mf_FieldOfView = renderer::CameraMatrix::ClampFieldOfView(camera);
 }
 
 // --- Transform tracks ----------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "animation/eventtrack.h"
 #include "animation/eventtrackplayer.h"
 #include "world/gao.h"
+#include "kernel/services/renderer.h"
 #include "world/modifier.h"
 
 namespace {
@@ -174,6 +175,14 @@ TEST(MotionTracks, EulerKeysTurnThroughTheirChannels) {
   ExpectRotationNear(object.GetGlobalMatrix().m_RotationMatrix, expected);
 }
 
+// A camera modifier as the object's first of kind 52.
+class CameraDouble final : public Modifier {
+ public:
+  CameraDouble() { mu32_Kind = 52; }
+  renderer::CameraMatrix* GetCamera() override { return &m_Camera; }
+  renderer::CameraMatrix m_Camera;
+};
+
 TEST(MotionTracks, CustomTransformKeys) {
   EventTrackPlayer player;
   Gao object;
@@ -196,12 +205,30 @@ TEST(MotionTracks, CustomTransformKeys) {
   mth::Matrix44::FromEuler(expected, {0, 0, 45 * 0.017453292f});
   ExpectRotationNear(object.GetGlobalMatrix().m_RotationMatrix, expected);
 
-  // Options 0x06 set neither the position nor the rotation.
+  // Options 0x06 set neither the position nor the rotation; only the
+  // object's camera takes the camera value (within its limits), unless
+  // option 0x08 keeps it.
   object.SetGlobalMatrix(Transform(), true, true);
   x->m_Options = anim::KeyTransform::kKeepPosition | anim::KeyTransform::kKeepRotation;
   track->ApplyKey(player, state, 0.0f);
   EXPECT_EQ(object.GetGlobalPos(), mth::Vector3(0, 0, 0));
   ExpectRotationNear(object.GetGlobalMatrix().m_RotationMatrix, mth::Matrix44::Identity());
+  CameraDouble* camera = new CameraDouble;
+  object.AddModifier(camera);
+  x->m_Camera = 1.0f;
+  y->m_Camera = 6.0f;  // halfway: 3.5
+  track->ApplyKey(player, state, 0.0f);
+  EXPECT_FLOAT_EQ(camera->m_Camera.mf_FieldOfView, 2.8f);
+  y->m_Camera = -2.0f;  // halfway: -0.5
+  x->m_Options |= anim::KeyTransform::kKeepCamera;
+  track->ApplyKey(player, state, 0.0f);
+  EXPECT_FLOAT_EQ(camera->m_Camera.mf_FieldOfView, 2.8f) << "kept";
+  x->m_Options = anim::KeyTransform::kKeepPosition | anim::KeyTransform::kKeepRotation;
+  track->ApplyKey(player, state, 0.0f);
+  EXPECT_FLOAT_EQ(camera->m_Camera.mf_FieldOfView, 0.05f);
+  EXPECT_EQ(object.GetGlobalPos(), mth::Vector3(0, 0, 0));
+  object.RemoveModifier(camera);
+  delete camera;
 
   // Starting from the object: its position when the key is entered is
   // the start, kept in the key.

@@ -124,76 +124,20 @@ bool StandInKind<K>::Load(void* owner, uint32_t key, Modifier** slot, uint32_t o
   return loa::RequestOwnedLoad(key, slot, &StandInReadFile<StandInKind<K>>, owner, ownerKey);
 }
 
-// --- State kind -------------------------------------------------------------------
-
-namespace {
-
-bool StateReadFields(Modifier_StateMdf& instance, StreamReader& reader) { return instance.ReadFields(reader); }
-void* StateReadFile(const big::Key* key) { return kindload::Read<Modifier_StateMdf>(key, &StateReadFields); }
-
-}  // namespace
-
-Modifier_StateMdf::Modifier_StateMdf() {
-  mu32_Kind = kKind;
-  mu32_Capabilities = StandInFind(kKind)->mu32_Capabilities;
-}
-
-void Modifier_StateMdf::Unregister(bool destroy) {
-  if (!kindload::ReleaseLast(this)) return;
-  m_TreeKeys = {};
-  m_Trees = {};
-  m_ApplyFlags = {};
-  Modifier::Unregister(destroy);
-}
-
-Modifier* Modifier_StateMdf::Create(void* owner, Modifier* existing) {
-  Modifier* instance = existing != nullptr ? existing : new (std::nothrow) Modifier_StateMdf;
-  if (instance != nullptr) instance->mp_Owner = owner;
-  return instance;
-}
-
-bool Modifier_StateMdf::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
-  return loa::RequestOwnedLoad(key, slot, &StateReadFile, owner, ownerKey);
-}
-
-// Version 0 holds one key; later versions a count and that many keys. The
-// state trees are read by the animation library: until it takes the kind
-// over, their keys are kept and no tree is requested.
-bool Modifier_StateMdf::ReadFields(StreamReader& reader) {
-  uint32_t count = 1;
-  if (mu16_Version != 0) {
-    if (reader.Read32(&count, "count") != 4) return false;
-    if (uint64_t{count} * 4 > kindload::Remaining(reader)) {
-      APP_Log("State modifier: %u keys do not fit the resource", count);
-      return false;
-    }
-  }
-  std::vector<uint32_t> keys(count);
-  for (uint32_t& key : keys)
-    if (reader.Read32(&key, "state tree") != 4) return false;
-  m_TreeKeys = std::move(keys);
-  m_Trees.assign(m_TreeKeys.size(), nullptr);
-  m_ApplyFlags.assign(m_TreeKeys.size(), 0);
-  NoteUnused();
-  return true;
-}
-
 // --- Installation ---------------------------------------------------------------------
 
 namespace {
 
-StandInFactories<9, 10, 15, 16, 18, 22, 28, 39, 41, 42, 52, 57, 82, 83, 84, 86>
+StandInFactories<9, 10, 15, 16, 18, 22, 28, 39, 41, 42, 52, 57, 79, 82, 83, 84, 86>
     g_StandInFactories;
 
 ModifierKindFactoryOf<Modifier_LML> g_LightmapKindFactory;
 ModifierKindFactoryOf<Modifier_VEL> g_LogicKindFactory;
-ModifierKindFactoryOf<Modifier_StateMdf> g_StateKindFactory;
 
 void WorldKindsInstall(bool on) {
   g_StandInFactories.Install(on);
   ModifierKindRegistry::SetDefaultFactory(Modifier_LML::kKind, on ? &g_LightmapKindFactory : nullptr);
   ModifierKindRegistry::SetDefaultFactory(Modifier_VEL::kKind, on ? &g_LogicKindFactory : nullptr);
-  ModifierKindRegistry::SetDefaultFactory(Modifier_StateMdf::kKind, on ? &g_StateKindFactory : nullptr);
   ModifierKindRegistry::SetDefaultFactory(Modifier_RDP::kKind, on ? &Modifier_RDP::Factory() : nullptr);
 }
 

@@ -28,7 +28,7 @@ constexpr uint32_t kRecordSectorView = 0x10;
 constexpr uint32_t kRecordOverlayFirst = 0x20;
 constexpr uint32_t kCurrentViewNone = 4;
 
-float ClampFov(float f) { return std::clamp(f, EngineView::kMinFov, EngineView::kMaxFov); }
+float ClampFov(float f) { return renderer::CameraMatrix::ClampFieldOfView(f); }
 
 }  // namespace
 
@@ -37,25 +37,45 @@ float EngineView::ConvertFieldOfView(float fov, bool wide) {
   return ClampFov(2.0f * std::atan(std::tan(fov * 0.5f) * ratio));
 }
 
-int32_t EngineView::ProjectBox(const mth::Vector3& boxMin, const mth::Vector3& boxMax, const mth::Matrix44& toWorld,
-                               mth::Vector3* min, mth::Vector3* max) const {
+bool EngineView::ProjectPoint(const mth::Vector3& world, mth::Vector3* out) const {
   const ViewProjection& p = m_Projection;
-  if (!p.mu32_Attached || p.mu32_Width == 0 || p.mu32_Height == 0) return 0;
+  if (!p.mu32_Attached || p.mu32_Width == 0 || p.mu32_Height == 0) return false;
   constexpr float kBehind = 2147483648.0f;
   const bool perspective = (m_Camera.mu32_Flags & renderer::CameraMatrix::kFlagPerspective) != 0;
+  const mth::Vector3 v = m_Camera.m_View.TransformPoint(world);
+  mth::Vector3 q(kBehind, kBehind, v.z);
+  if (v.z > 0.0f) {
+    const float scale = perspective ? p.mf_Focal / v.z : p.mf_Focal;
+    q.x = (p.mf_CentreX + v.x * scale - static_cast<float>(p.mu32_Left)) / static_cast<float>(p.mu32_Width);
+    q.y = (p.mf_CentreY + v.y * scale - static_cast<float>(p.mu32_Top)) / static_cast<float>(p.mu32_Height);
+  }
+  *out = q;
+  return true;
+}
+
+bool EngineView::UnprojectPoint(const mth::Vector3& point, mth::Vector3* out) const {
+  const ViewProjection& p = m_Projection;
+  if (!p.mu32_Attached || p.mu32_Width == 0 || p.mu32_Height == 0 || p.mf_Focal == 0.0f) return false;
+  const bool perspective = (m_Camera.mu32_Flags & renderer::CameraMatrix::kFlagPerspective) != 0;
+  const float perUnit = perspective ? point.z / p.mf_Focal : 1.0f / p.mf_Focal;
+  const mth::Vector3 v(
+      (point.x * static_cast<float>(p.mu32_Width) + static_cast<float>(p.mu32_Left) - p.mf_CentreX) * perUnit,
+      (point.y * static_cast<float>(p.mu32_Height) + static_cast<float>(p.mu32_Top) - p.mf_CentreY) * perUnit,
+      point.z);
+  *out = m_Camera.m_Matrix.TransformPoint(v);
+  return true;
+}
+
+int32_t EngineView::ProjectBox(const mth::Vector3& boxMin, const mth::Vector3& boxMax, const mth::Matrix44& toWorld,
+                               mth::Vector3* min, mth::Vector3* max) const {
   mth::Vector3 lo(BoundingBox::kHuge, BoundingBox::kHuge, BoundingBox::kHuge), hi = -lo;
   int32_t visible = 0;
   for (uint32_t corner = 0; corner < 8; ++corner) {
     const mth::Vector3 c(corner & 1 ? boxMax.x : boxMin.x, corner & 2 ? boxMax.y : boxMin.y,
                          corner & 4 ? boxMax.z : boxMin.z);
-    const mth::Vector3 v = m_Camera.m_View.TransformPoint(toWorld.TransformPoint(c));
-    mth::Vector3 q(kBehind, kBehind, v.z);
-    if (v.z > 0.0f) {
-      const float scale = perspective ? p.mf_Focal / v.z : p.mf_Focal;
-      q.x = (p.mf_CentreX + v.x * scale - static_cast<float>(p.mu32_Left)) / static_cast<float>(p.mu32_Width);
-      q.y = (p.mf_CentreY + v.y * scale - static_cast<float>(p.mu32_Top)) / static_cast<float>(p.mu32_Height);
-      if (q.x >= 0.0f && q.x <= 1.0f && q.y >= 0.0f && q.y <= 1.0f) visible = 1;
-    }
+    mth::Vector3 q;
+    if (!ProjectPoint(toWorld.TransformPoint(c), &q)) return 0;
+    if (q.z > 0.0f && q.x >= 0.0f && q.x <= 1.0f && q.y >= 0.0f && q.y <= 1.0f) visible = 1;
     for (int i = 0; i < 3; ++i) {
       lo[i] = std::min(lo[i], q[i]);
       hi[i] = std::max(hi[i], q[i]);

@@ -179,23 +179,6 @@ TEST_F(WorldKinds, LightmapLayerReaderRefusesMoreThanThreeTexturesAndDamagedFile
   EXPECT_EQ(loader.GetRefCount(&texture), 1) << "the applied textures are given back";
 }
 
-TEST_F(WorldKinds, StateKindReadsItsKeyListInBothForms) {
-  files.Add(0x79000, KindFile("STM", 79, 0, KindBytes().U32(0x7900A).bytes));
-  files.Add(0x79001, KindFile("STM", 79, 1, KindBytes().U32(3).U32(1).U32(big::InvalidKey).U32(3).bytes));
-  files.Add(0x79002, KindFile("STM", 79, 1, KindBytes().U32(0x40000000).U32(1).bytes));
-  auto* single = dynamic_cast<Modifier_StateMdf*>(Load(79, 0x79000));
-  ASSERT_NE(single, nullptr);
-  EXPECT_EQ(single->m_TreeKeys, std::vector<uint32_t>{0x7900A});
-  auto* listed = dynamic_cast<Modifier_StateMdf*>(Load(79, 0x79001));
-  ASSERT_NE(listed, nullptr);
-  EXPECT_EQ(listed->m_TreeKeys.size(), 3u);
-  EXPECT_EQ(listed->m_ApplyFlags, std::vector<uint8_t>(3, 0));
-  EXPECT_EQ(listed->GetCapabilities(), 0x400001u);
-  EXPECT_EQ(Load(79, 0x79002), nullptr) << "a count beyond the file is refused before anything is made";
-  EXPECT_EQ(LinesMentioning("kind 79 (StateMdf)"), 1);
-  for (Modifier* m : {static_cast<Modifier*>(single), static_cast<Modifier*>(listed)}) m->Unregister(true);
-}
-
 TEST_F(WorldKinds, LogicGraphKindRegistersItsGraphAndCopiesWithAFreshId) {
   LogicGraphEngine engine;
   const com::Component* previous = world::g_pLogicFrame.GetComponent();

@@ -69,6 +69,9 @@ const AILibraryEntry* SCR_ObjRanks_GetTable(uint32_t* count);
 // Modifier lists, merges, duplication and destroy requests.
 const AILibraryEntry* SCR_ObjModifiers_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_WorldView_GetTable(uint32_t* count);
+// CAM_View: the world's four views (cameras, rectangles, flags,
+// projections), with DBG_CamViewFlagsGet.
+const AILibraryEntry* SCR_CameraViews_GetTable(uint32_t* count);
 // The RAY_ table of the bound ray-cast library, or none.
 const AILibraryEntry* SCR_RayCastsIfPresent_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjectLists_GetTable(uint32_t* count);

@@ -14,6 +14,9 @@ class StreamReader;
 namespace big {
 class FileHeader;
 }  // namespace big
+namespace renderer {
+struct CameraMatrix;
+}  // namespace renderer
 
 // One node of a modifier's callback list. The four data words hold pointers
 // (a script instance, an argument block, the modifier), so they are
@@ -96,6 +99,11 @@ class Modifier : public DeferredCallTarget {
   virtual void OnSkeletonPose(const mth::Matrix44*, const mth::Vector3*, uint32_t) {}
   virtual void* GetVisualInstance() { return nullptr; }
   virtual void UpdateView() {}
+  // The camera of a camera modifier (the kind that owns one overrides
+  // both); every other kind has none. RefreshCamera brings the camera up
+  // to date with the owner object first.
+  virtual renderer::CameraMatrix* GetCamera() { return nullptr; }
+  virtual renderer::CameraMatrix* RefreshCamera() { return GetCamera(); }
   virtual void RefreshRenderVariant() {}
   virtual void* GetVisual() { return nullptr; }
   // The geometric object (which carries the materials) of the visual this

@@ -1,7 +1,7 @@
 #pragma once
 // Modifier kinds whose classes the world owns besides groups, networks,
-// text lists and render parameters: the lightmap layer (85),
-// the logic graph (87) and the state kind's stored list (79); and the
+// text lists and render parameters: the lightmap layer (85) and
+// the logic graph (87); and the
 // stand-in of every kind whose class belongs to a subsystem above the
 // world. A stand-in loads and keeps its stored data and does nothing else;
 // the owning subsystem's factory (ModifierKindRegistry::SetFactory) takes
@@ -123,21 +123,3 @@ class StandInKind final : public Modifier_StandIn {
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
 };
 
-// --- State kind ------------------------------------------------------------------------
-
-// The stored list of state trees; the state player is the animation
-// library's, so the kind only keeps its list.
-class Modifier_StateMdf : public Modifier_StandIn {
- public:
-  static constexpr uint32_t kKind = 79;
-
-  Modifier_StateMdf();
-  void Unregister(bool destroy) override;
-  Modifier* Create(void* owner, Modifier* existing) override;
-  bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
-  bool ReadFields(StreamReader& reader);
-
-  std::vector<uint32_t> m_TreeKeys;
-  std::vector<void*> m_Trees;
-  std::vector<uint8_t> m_ApplyFlags;
-};

@@ -66,6 +66,13 @@ struct EngineView {
   // while the renderer has not yet applied the view's rectangle.
   int32_t ProjectBox(const mth::Vector3& boxMin, const mth::Vector3& boxMax, const mth::Matrix44& toWorld,
                      mth::Vector3* min, mth::Vector3* max) const;
+  // A world point projected into the view as ProjectBox projects corners;
+  // false (out untouched) while the rectangle is not applied.
+  bool ProjectPoint(const mth::Vector3& world, mth::Vector3* out) const;
+  // Back from the view: x and y fractions of the rectangle, z the depth
+  // along the sight, to the world point; false (out untouched) while the
+  // rectangle is not applied or the projection has no focal.
+  bool UnprojectPoint(const mth::Vector3& point, mth::Vector3* out) const;
 };
 static_assert(offsetof(EngineView, m_Words) == 0, "the display facade's words lead the record");
 

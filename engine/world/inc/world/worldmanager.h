@@ -63,6 +63,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   static constexpr uint32_t kFlagPause0 = 0x1000;
   static constexpr uint32_t kFlagPause1 = 0x2000;
   static constexpr uint32_t kFlagNoLists = 0x10000;
+  // A script placed a view's camera from an object.
+  static constexpr uint32_t kFlagScriptCamera = 0x1000000;
   static constexpr uint32_t kInitialFlags = 0x1000003;
 
   static constexpr uint32_t kRankCount = 64;
@@ -269,6 +271,7 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void FreeListBuffers() override { FreeLists(); }
   void FreeThreeWordBuffer() override {}
   void ClearFlags(uint32_t bits) override { mu32_EngineFlags &= ~bits; }
+  void SetFlags(uint32_t bits) { mu32_EngineFlags |= bits; }
   void SetSectorFlags(int32_t noSectorRender, int32_t noSectorApply);
   void ResetDeferredCalls(uint32_t records);
   uint32_t LoadDynamicGroup(big::Key key) override { return LoadDynamicGroup(&key, 1, true, false, big::InvalidKey); }

@@ -47,6 +47,13 @@ struct CameraMatrix {
     mf_OrthoHalfHeight = 1.0f;
   }
 
+  // A field of view within the limits; a value that compares neither way
+  // (NaN) gives the upper limit.
+  static float ClampFieldOfView(float radians) {
+    if (radians < kMinFieldOfView) return kMinFieldOfView;
+    return radians <= kMaxFieldOfView ? radians : kMaxFieldOfView;
+  }
+
   // The field of view new cameras get (the engine configuration sets it).
   static void SetDefaultFieldOfView(float radians) { s_DefaultFieldOfView = radians; }
   static float GetDefaultFieldOfView() { return s_DefaultFieldOfView; }
