@@ -1,0 +1,192 @@
+#include "plyx/host/playercoreapi.h"
+
+#include <cstring>
+#include <new>
+
+#include "plyx/classes/text/textutil.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/globalscope.h"
+#include "plyx/core/player/playerevents.h"
+#include "plyx/host/runtime/keyrecord.h"
+#include "plyx/host/runtime/plyxmem.h"
+
+namespace plyx {
+namespace PlayerCoreApi {
+namespace {
+
+// Enters the core's call guard; the player while inside, null when refused.
+class CoreCall {
+ public:
+  explicit CoreCall(PlayerCoreHandle* handle) {
+    HostPlayer* player = handle ? handle->Player() : nullptr;
+    if (player && player->EnterHostCall()) player_ = player;
+  }
+  ~CoreCall() {
+    if (player_) player_->LeaveHostCall();
+  }
+  CoreCall(const CoreCall&) = delete;
+  CoreCall& operator=(const CoreCall&) = delete;
+  HostPlayer* Player() const { return player_; }
+
+ private:
+  HostPlayer* player_ = nullptr;
+};
+
+}  // namespace
+
+PlayerCoreHandle* Create(HostContext* context, uint32_t flags) {
+  if (!context || !context->memContext || context->player) return nullptr;
+  void* block = MemContext::Alloc(context->memContext, sizeof(PlayerCoreHandle));
+  if (!block) return nullptr;
+  auto* handle = new (block) PlayerCoreHandle();
+  handle->context = context;
+  handle->config = flags & ~0x2u;
+  context->options = handle->config;
+  if (!HostPlayer::Create(context)) {
+    PlyxMem::FreeEntry(block);
+    return nullptr;
+  }
+  return handle;
+}
+
+int32_t Destroy(PlayerCoreHandle* handle) {
+  if (!handle) return 0;
+  if (HostPlayer* player = handle->Player()) {
+    if (player->CallDepth() > 0) {
+      HostPlayer::Destroy(player);  // marks it; the outermost call destroys it
+      return player->CallDepth();
+    }
+    HostPlayer::Destroy(player);
+  }
+  handle->~PlayerCoreHandle();
+  PlyxMem::FreeEntry(handle);
+  return 0;
+}
+
+void Touch(PlayerCoreHandle* handle) { CoreCall call(handle); }
+
+bool IsInsideCall(const PlayerCoreHandle* handle) {
+  const HostPlayer* player = handle ? handle->Player() : nullptr;
+  return player && player->CallDepth() > 0;
+}
+
+int32_t SetRenderSize(PlayerCoreHandle* handle, int32_t width, int32_t height) {
+  CoreCall call(handle);
+  if (!call.Player()) return 0;
+  if (width <= 0 || height <= 0) return -1;
+  handle->surfaceWidth = width;
+  handle->surfaceHeight = height;
+  call.Player()->CheckStageSize(false);
+  return 1;
+}
+
+int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) {
+  if (!key || (kind != kKeyDown && kind != kKeyUp && kind != kKeyPress)) return 0;
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player) return 0;
+  const int32_t code = static_cast<int32_t>(key->code);
+  const uint32_t config = handle->config;
+  if ((config & kConfigFourWayKeys) && (code == 998 || code == 999)) return 0;
+  if (!(config & (kConfigFourWayKeys | kConfigArrowKeys)) && (code == 37 || code == 39)) return 0;
+  // A press of the key just pressed counts as a new key down first.
+  if (kind == kKeyPress && player->CurrentInputKind() == kKeyPress && player->Input().lastKey == code) {
+    player->Input().KeyDown(code, nullptr);
+  }
+  if (!player->SetCurrentInput(kind, key, true)) return 0;
+  if (kind == kKeyUp) {
+    player->Input().KeyUp(code);
+  } else {
+    player->Input().KeyDown(code, nullptr);
+  }
+  BroadcastToClass(player, "Key", kind == kKeyUp ? "onKeyUp" : "onKeyDown", nullptr, 0);
+  return 1;
+}
+
+bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bool play) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player || !clip) return false;
+  if (frame < 1 || frame > clip->FrameCount()) {
+    player->ReportError(kErrorBadFrame);
+    return false;
+  }
+  clip->GotoFrame(frame - 1, true);
+  if (play) {
+    clip->Play(false);
+  } else {
+    clip->Stop();
+  }
+  return !player->IsDead();
+}
+
+int32_t ValueType(const ScriptValue& value) {
+  const ScriptValue& v = value.Inner();
+  if (v.word == ScriptValue::kUndefined) return 0;
+  switch (v.GetKind()) {
+    case ScriptValue::kInteger:
+    case ScriptValue::kNumber:
+      return 1;
+    case ScriptValue::kString:
+      return 3;
+    case ScriptValue::kSpecial:
+      return (v.word == ScriptValue::kTrue || v.word == ScriptValue::kFalse) ? 2 : -1;
+    case ScriptValue::kObject: {
+      const ScriptObject* object = v.GetObject();
+      if (!object || v.GetSprite()) return -1;
+      if (object->ClassKind() == ScriptObject::kClassArray) return 5;
+      return object->ClassKind() == 0 ? 4 : -1;
+    }
+    default:
+      return -1;
+  }
+}
+
+int32_t GetVariable(PlayerCoreHandle* handle, const char16_t* name, double* out, SpriteInstance* clip) {
+  if (out) *out = 0.0;
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || !name || !out) return 1;
+  if (player->GetStatus() == 7) return 5;
+  if (!clip) clip = player->FindLevelRoot(0);
+  if (!clip) return 1;
+  char* utf8 = PlyxStr::WideToUtf8(player->Context(), name, false);
+  if (!utf8) return 1;
+  ScriptValue value;
+  const bool found = player->GetMemberByName(clip->Object(), utf8, &value);
+  PlyxMem::FreeEntry(utf8);
+  if (!found) return 1;
+  int32_t result = 2;
+  const ScriptValue& inner = value.Inner();
+  if (inner.IsNumber()) {
+    *out = inner.GetNumber();
+    result = 0;
+  } else if (inner.word == ScriptValue::kUndefined) {
+    result = 3;
+  } else if (inner.word == ScriptValue::kNull) {
+    result = 4;
+  }
+  value.Clear();
+  return result;
+}
+
+bool DeletePath(PlayerCoreHandle* handle, uint32_t count, const char* const* names) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || count == 0 || !names) return false;
+  ScriptObject* parent = GetGlobalObject(player, false);
+  if (!parent) return false;
+  ScriptValue member;
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    if (!names[i] || !player->GetMemberByName(parent, names[i], &member)) return false;
+    parent = member.Inner().GetObject();
+    member.Clear();
+    if (!parent) return false;
+  }
+  // The last member too must hold an object.
+  if (!names[count - 1] || !player->GetMemberByName(parent, names[count - 1], &member)) return false;
+  const bool isObject = member.Inner().GetObject() != nullptr;
+  member.Clear();
+  return isObject && parent->DeleteMemberByName(names[count - 1]);
+}
+
+}  // namespace PlayerCoreApi
+}  // namespace plyx

@@ -1,0 +1,80 @@
+#pragma once
+// The entry points through which the host side drives the player core. Each
+// takes the core handle made by Create. Entry points are not re-entrant: a
+// call made while the core is inside a call is refused with the entry's
+// failure value, and a destroy requested inside a call takes effect when
+// the outermost call leaves. A null handle, or one whose player is gone,
+// gets the failure value too.
+#include <cstdint>
+
+#include "plyx/core/player/playercore.h"
+#include "plyx/host/movieheader.h"
+
+namespace plyx {
+
+struct KeyRecord;
+class SpriteInstance;
+
+// The core handle: the host context the player lives on (the core clears
+// the context's player when it is destroyed, so a late call finds none),
+// the configuration word and the render surface's size.
+struct PlayerCoreHandle {
+  HostContext* context = nullptr;
+  uint32_t config = 0;
+  int32_t surfaceWidth = 0;
+  int32_t surfaceHeight = 0;
+
+  HostPlayer* Player() const { return context ? static_cast<HostPlayer*>(context->player) : nullptr; }
+};
+
+namespace PlayerCoreApi {
+
+// Configuration bits read here.
+constexpr uint32_t kConfigFourWayKeys = 0x1;
+constexpr uint32_t kConfigArrowKeys = 1u << 29;
+// Key event kinds.
+constexpr uint16_t kKeyDown = 16;
+constexpr uint16_t kKeyUp = 17;
+constexpr uint16_t kKeyPress = 18;
+// The core error raised for a frame outside the clip.
+constexpr int32_t kErrorBadFrame = 13;
+
+// Creates the core player on the context (whose options become the flags
+// without bit 1) and its handle; null when out of memory.
+PlayerCoreHandle* Create(HostContext* context, uint32_t flags);
+// Destroys the player and frees the handle. Inside a core call only marks
+// the destroy and answers the call depth (the handle stays until the
+// outermost call has left and the player is gone; the owner frees it with
+// a later Destroy); otherwise 0.
+int32_t Destroy(PlayerCoreHandle* handle);
+// Enters and leaves the guard only: runs a destroy requested meanwhile.
+void Touch(PlayerCoreHandle* handle);
+bool IsInsideCall(const PlayerCoreHandle* handle);
+
+// A render surface of width x height: -1 for an empty size (the previous
+// surface stays), 1 when the surface exists, 0 when refused.
+int32_t SetRenderSize(PlayerCoreHandle* handle, int32_t width, int32_t height);
+// A key event of kind 16 (down), 17 (up) or 18 (press). The arrow keys 37
+// and 39 reach the movie only with configuration bit 0 or 29, the device
+// keys 998 and 999 only without bit 0. 1 when delivered, 0 when dropped or
+// refused.
+int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind);
+
+// Moves the clip to the frame (1-based) and plays it when asked; a frame
+// outside the clip raises error 13 and leaves the clip where it was.
+bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bool play);
+
+// Value type codes: 0 undefined, 1 number, 2 boolean, 3 string, 4 object,
+// 5 array, -1 anything else (clips, null, other objects).
+int32_t ValueType(const ScriptValue& value);
+// A variable of the clip (level 0 without one) as a number: 0, 1 lookup
+// failed, 2 not a number, 3 undefined, 4 null (out 0 unless a number), 5
+// no movie yet.
+int32_t GetVariable(PlayerCoreHandle* handle, const char16_t* name, double* out, SpriteInstance* clip);
+// Deletes the member named by the last name from the object reached from
+// the global object through the others; every member on the path must hold
+// an object. True when deleted.
+bool DeletePath(PlayerCoreHandle* handle, uint32_t count, const char* const* names);
+
+}  // namespace PlayerCoreApi
+}  // namespace plyx
