@@ -7,6 +7,7 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playerevents.h"
+#include "plyx/core/player/security.h"
 #include "plyx/host/runtime/keyrecord.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -70,6 +71,111 @@ bool IsInsideCall(const PlayerCoreHandle* handle) {
   return player && player->CallDepth() > 0;
 }
 
+int32_t LoadMovie(PlayerCoreHandle* handle, const char* url, const uint8_t* bytes, uint32_t length) {
+  if (!url || !bytes || length < 8) return 0;
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player || player->FindLevelRoot(0)) return 0;
+  if (bytes[3] != 8) {
+    player->ReportError(kErrorBadVersion);
+    return 0;
+  }
+  if (!player->CurrentContext()) {
+    player->SetCurrentContext(player->Security().FindOrCreateContext(url, 1, SecurityManager::kReuse));
+  }
+  SpriteInstance* root = SpriteInstance::Create(player, 0);
+  if (!root) return 0;
+  constexpr int32_t kCopy = 2;
+  if (!root->LoadFromMemory(bytes, length, kCopy)) {
+    SpriteInstance::Destroy(root);
+    return 0;
+  }
+  player->AddLevelRoot(root);
+  return 1;
+}
+
+void GetStageSize(PlayerCoreHandle* handle, int32_t* width, int32_t* height) {
+  *width = *height = 0;
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  const SpriteInstance* root = player && !player->IsDead() ? player->FindLevelRoot(0) : nullptr;
+  if (!root || !root->HeaderParsed()) return;
+  const FixedRect& frame = root->FrameSize();
+  *width = (frame.xmax - frame.xmin) / 20;
+  *height = (frame.ymax - frame.ymin) / 20;
+}
+
+int32_t Status(PlayerCoreHandle* handle) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || player->IsDead()) return 1;
+  if (player->CallDepth() > 0) return 0;
+  return player->GetStatus();
+}
+
+int32_t Advance(PlayerCoreHandle* handle, bool force) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || player->IsDead()) return 1;
+  {
+    CoreCall call(handle);
+    if (!call.Player()) return 6;
+    player->Advance(!force, false, 1);
+  }
+  return Status(handle);
+}
+
+int32_t Render(PlayerCoreHandle* handle) {
+  {
+    CoreCall call(handle);
+    if (!call.Player()) return Status(handle);
+    call.Player()->Render();
+  }
+  return Status(handle);
+}
+
+int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int32_t x, int32_t y, uint16_t kind) {
+  if (kind < 32 || kind > 35) return 0;
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player) return 0;
+  (void)button;
+  (void)clicks;
+  player->Input().PointerMoved(0, x, y);
+  return player->SetCurrentInput(kind, nullptr, kind != 34) ? 1 : 0;
+}
+
+int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const* strings) {
+  if (count == 0 || !strings || !strings[0]) return 0;
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player || !(handle->config & kConfigDeviceCommands)) return 0;
+  SpriteInstance* root = player->FindLevelRoot(0);
+  if (!root) return 0;
+  ScriptValue function;
+  if (!player->GetMemberByName(root->Object(), strings[0], &function) || !function.Inner().GetObject() ||
+      !function.Inner().GetObject()->IsCallable()) {
+    function.Clear();
+    return 6;
+  }
+  const uint32_t argCount = count - 1;
+  ScriptValue* args = argCount ? static_cast<ScriptValue*>(MemContext::Alloc(player->Context(),
+                                                                            sizeof(ScriptValue) * argCount))
+                               : nullptr;
+  if (argCount && !args) {
+    function.Clear();
+    return 0;
+  }
+  for (uint32_t i = 0; i < argCount; ++i) {
+    new (&args[i]) ScriptValue();
+    args[i].SetChars(player->Context(), strings[i + 1] ? strings[i + 1] : "");
+  }
+  ScriptValue result;
+  const bool called = player->CallFunction(function, root->Object(), args, static_cast<int32_t>(argCount), &result);
+  if (called) player->ExecuteActions(false);
+  result.Clear();
+  if (args) ValueArray::Release(args, argCount);
+  function.Clear();
+  return called ? 1 : 0;
+}
+
 int32_t SetRenderSize(PlayerCoreHandle* handle, int32_t width, int32_t height) {
   CoreCall call(handle);
   if (!call.Player()) return 0;
@@ -85,7 +191,7 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) 
   CoreCall call(handle);
   HostPlayer* player = call.Player();
   if (!player) return 0;
-  const int32_t code = static_cast<int32_t>(key->code);
+  const int32_t code = static_cast<int32_t>(key->code & 0xFFFF);  // modifiers above
   const uint32_t config = handle->config;
   if ((config & kConfigFourWayKeys) && (code == 998 || code == 999)) return 0;
   if (!(config & (kConfigFourWayKeys | kConfigArrowKeys)) && (code == 37 || code == 39)) return 0;

@@ -32,6 +32,9 @@ namespace PlayerCoreApi {
 // Configuration bits read here.
 constexpr uint32_t kConfigFourWayKeys = 0x1;
 constexpr uint32_t kConfigArrowKeys = 1u << 29;
+constexpr uint32_t kConfigDeviceCommands = 0x10;
+// The error the core reports for a movie of another version.
+constexpr int32_t kErrorBadVersion = 10;
 // Key event kinds.
 constexpr uint16_t kKeyDown = 16;
 constexpr uint16_t kKeyUp = 17;
@@ -50,6 +53,28 @@ int32_t Destroy(PlayerCoreHandle* handle);
 // Enters and leaves the guard only: runs a destroy requested meanwhile.
 void Touch(PlayerCoreHandle* handle);
 bool IsInsideCall(const PlayerCoreHandle* handle);
+
+// Loads movie bytes (copied) as level 0 under the URL: 1, or 0 when a
+// movie is loaded already, an argument is missing, the version byte is not
+// 8 (the core reports error 10) or the core refuses the bytes.
+int32_t LoadMovie(PlayerCoreHandle* handle, const char* url, const uint8_t* bytes, uint32_t length);
+// The stage of the loaded movie in pixels; 0 x 0 before its header is read.
+void GetStageSize(PlayerCoreHandle* handle, int32_t* width, int32_t* height);
+// 1 without a player or when it is shut down, 0 inside a call, else the
+// core's state (7 nothing shown yet, 8 a frame was skipped).
+int32_t Status(PlayerCoreHandle* handle);
+// Advances the core by the time its port reports: 1 without a player, 6
+// inside a call, else Status.
+int32_t Advance(PlayerCoreHandle* handle, bool force);
+// Draws the current frame through the player's host; Status.
+int32_t Render(PlayerCoreHandle* handle);
+// A pointer event of kind 32 (down), 33 (up), 34 (move) or 35 (wheel) at
+// (x, y) in stage pixels: 1 when delivered, 0 when refused.
+int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int32_t x, int32_t y, uint16_t kind);
+// Calls the movie function named by the first of the UTF-8 strings with
+// the others as string arguments: 0 refused (also without configuration
+// bit 0x10), 6 no such function, 1 called.
+int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const* strings);
 
 // A render surface of width x height: -1 for an empty size (the previous
 // surface stays), 1 when the surface exists, 0 when refused.
