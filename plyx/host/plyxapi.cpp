@@ -1,0 +1,131 @@
+#include "plyx/host/plyxapi.h"
+
+#include <new>
+
+#include "plyx/host/movieinstance.h"
+#include "plyx/host/runtime/plyxlib.h"
+#include "plyx/host/runtime/plyxmutex.h"
+
+namespace plyx {
+namespace PlyxLib {
+namespace {
+
+PlyxMutex& GlobalLock() {
+  static PlyxMutex lock;
+  return lock;
+}
+
+}  // namespace
+
+int32_t AddRef() {
+  PlyxMutexLock lock(GlobalLock());
+  return EnterInitialized() < 0 ? -1 : 0;
+}
+
+void Release() {
+  PlyxMutexLock lock(GlobalLock());
+  if (IsInitialized()) LeaveInitialized();
+}
+
+}  // namespace PlyxLib
+
+PlyxApiPlayer::PlyxApiPlayer() {
+  if (PlyxLib::IsInitialized()) {
+    impl_ = new (std::nothrow) PlyxApiPlayerImpl(this);
+    if (impl_ && !impl_->LockHolder()) {
+      delete impl_;
+      impl_ = nullptr;
+    }
+  }
+}
+
+PlyxApiPlayer::~PlyxApiPlayer() {
+  if (!impl_) return;
+  // The lock outlives the implementation it guards.
+  PlyxLockHolder* lock = impl_->LockHolder();
+  lock->AddRef();
+  lock->Enter();
+  delete impl_;
+  impl_ = nullptr;
+  lock->Leave();
+  lock->Release();
+}
+
+template <typename Op>
+int32_t PlyxApiPlayer::Locked(Op op) {
+  if (!impl_) return PlyxResult::kNoPlayer;
+  PlyxLockHolder* lock = impl_->LockHolder();
+  lock->Enter();
+  const int32_t result = op(*impl_);
+  lock->Leave();
+  return result;
+}
+
+int32_t PlyxApiPlayer::LoadFromMemory(const uint8_t* data, uint32_t size, uint32_t flag) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.LoadMovie(data, size, flag, false); });
+}
+
+int32_t PlyxApiPlayer::Unload() {
+  return Locked([](PlyxApiPlayerImpl& p) { return p.Unload(false); });
+}
+
+int32_t PlyxApiPlayer::Advance(uint64_t microseconds, uint32_t mode, uint32_t count) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    return p.Advance(static_cast<uint32_t>(microseconds), static_cast<uint32_t>(microseconds >> 32), mode, count);
+  });
+}
+
+int32_t PlyxApiPlayer::Render() {
+  return Locked([](PlyxApiPlayerImpl& p) { return p.Render(); });
+}
+
+int32_t PlyxApiPlayer::CallEvent(const char16_t* name, uint32_t count, const char16_t* const* arguments) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.CallFunction(name, count, arguments); });
+}
+
+int32_t PlyxApiPlayer::SendKeyEvent(int32_t code, int32_t pressed, uint8_t modifiers) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.KeyEvent(code, pressed, modifiers); });
+}
+
+int32_t PlyxApiPlayer::SendMouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    int16_t rect[4];
+    p.GetStageRect(rect);
+    if (x < rect[0] || x >= rect[2] || y < rect[1] || y >= rect[3]) return PlyxResult::kOutside;
+    if (kind < 0 || kind > 3 || button > 2) return PlyxResult::kBadArgument;
+    return p.MouseEvent(x, y, kind, button, clicks);
+  });
+}
+
+int32_t PlyxApiPlayer::SetHost(zev::PlyxHost* host) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.SetHost(host); });
+}
+
+zev::PlyxHost* PlyxApiPlayer::GetHost() {
+  zev::PlyxHost* host = nullptr;
+  Locked([&](PlyxApiPlayerImpl& p) {
+    host = p.Host();
+    return 0;
+  });
+  return host;
+}
+
+int32_t PlyxApiPlayer::SetViewportSize(uint16_t width, uint16_t height) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.SetDisplaySize(width, height); });
+}
+
+int32_t PlyxApiPlayer::GetViewportSize(uint16_t* width, uint16_t* height) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    int16_t rect[4];
+    p.GetStageRect(rect);
+    if (width) *width = static_cast<uint16_t>(rect[2] - rect[0]);
+    if (height) *height = static_cast<uint16_t>(rect[3] - rect[1]);
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::SetQuality(uint32_t level) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.SetQuality(level); });
+}
+
+}  // namespace plyx

@@ -1,0 +1,54 @@
+#pragma once
+// The player library's public API: the library's lifetime and the player
+// handle. Every handle operation takes its player's lock, calls the
+// implementation and answers a result code; a handle made while the
+// library was not started has no player and answers -13.
+#include <cstdint>
+
+#include "plyx/host/playerimpl.h"
+
+namespace plyx {
+
+namespace PlyxLib {
+// The first reference starts the library (-1 without memory callbacks);
+// the last release stops it. Both take the library's global lock.
+int32_t AddRef();
+void Release();
+}  // namespace PlyxLib
+
+class PlyxApiPlayer : public PlyxPlayerOwner {
+ public:
+  PlyxApiPlayer();
+  ~PlyxApiPlayer() override;
+  PlyxApiPlayer(const PlyxApiPlayer&) = delete;
+  PlyxApiPlayer& operator=(const PlyxApiPlayer&) = delete;
+
+  // The stage size of a movie being loaded (width low, height high).
+  void MovieSizeKnown(uint32_t packedSize) override { (void)packedSize; }
+
+  int32_t LoadFromMemory(const uint8_t* data, uint32_t size, uint32_t flag);
+  int32_t Unload();
+  int32_t Advance(uint64_t microseconds, uint32_t mode, uint32_t count);
+  int32_t Render();
+  int32_t CallEvent(const char16_t* name, uint32_t count, const char16_t* const* arguments);
+  int32_t SendKeyEvent(int32_t code, int32_t pressed, uint8_t modifiers);
+  int32_t SendMouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks);
+  int32_t SetHost(zev::PlyxHost* host);
+  zev::PlyxHost* GetHost();
+  int32_t SetViewportSize(uint16_t width, uint16_t height);
+  int32_t GetViewportSize(uint16_t* width, uint16_t* height);
+  int32_t SetQuality(uint32_t level);
+
+  bool HasPlayer() const { return impl_ != nullptr; }
+  // For the library's own tests and benchmarks: the implementation.
+  PlyxApiPlayerImpl* Impl() const { return impl_; }
+
+ private:
+  // Runs op on the implementation under the player lock; -13 without one.
+  template <typename Op>
+  int32_t Locked(Op op);
+
+  PlyxApiPlayerImpl* impl_ = nullptr;
+};
+
+}  // namespace plyx

@@ -1,0 +1,81 @@
+// The public player handle: the library's lifetime and the handle's checks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plyx/host/plyxapi.h"
+#include "plyx/host/runtime/plyxlib.h"
+#include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/recordinghost.h"
+#include "testsupport/plyx/swfwriter.h"
+
+namespace {
+
+using namespace plyx;
+
+std::vector<uint8_t> StageMovie() {
+  return testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+      .ShowFrame().End().Finish();
+}
+
+TEST(PlyxApi, AHandleMadeBeforeTheLibraryStartedHasNoPlayer) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  testsupport::RecordingHost host;
+  const std::vector<uint8_t> movie = StageMovie();
+  {
+    PlyxApiPlayer early;
+    ASSERT_EQ(PlyxLib::AddRef(), 0);
+    EXPECT_FALSE(early.HasPlayer());
+    const char16_t* args[1] = {u"x"};
+    uint16_t w = 0, h = 0;
+    for (int32_t r : {early.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), early.Unload(),
+                      early.Advance(1000, 0, 1), early.Render(), early.CallEvent(u"f", 1, args),
+                      early.SendKeyEvent(65, 1, 0), early.SendMouseEvent(1, 1, 0, 0, 0), early.SetHost(&host),
+                      early.SetViewportSize(1, 1), early.GetViewportSize(&w, &h), early.SetQuality(0)}) {
+      EXPECT_EQ(r, PlyxResult::kNoPlayer);
+    }
+    EXPECT_EQ(early.GetHost(), nullptr);
+  }  // its destruction touches nothing
+  PlyxLib::Release();
+  EXPECT_FALSE(PlyxLib::IsInitialized());
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
+TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    testsupport::RecordingHost host;
+    PlyxApiPlayer player;
+    ASSERT_TRUE(player.HasPlayer());
+    ASSERT_EQ(player.SetHost(&host), 0);
+    EXPECT_EQ(player.GetHost(), &host);
+    const std::vector<uint8_t> movie = StageMovie();
+    ASSERT_EQ(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    uint16_t w = 0, h = 0;
+    ASSERT_EQ(player.GetViewportSize(&w, &h), 0);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    EXPECT_EQ(player.SetViewportSize(320, 240), PlyxResult::kNotWhileLoaded);
+    ASSERT_EQ(player.GetViewportSize(&w, &h), 0);
+    EXPECT_EQ(w, 800) << "the size stays";
+    EXPECT_EQ(player.SetHost(nullptr), -1);
+    std::vector<std::u16string> texts(64, u"a");
+    std::vector<const char16_t*> args;
+    for (const auto& t : texts) args.push_back(t.c_str());
+    EXPECT_EQ(player.CallEvent(u"none", 63, args.data()), PlyxResult::kNotFound);
+    EXPECT_EQ(player.CallEvent(u"none", 64, args.data()), PlyxResult::kBadArgument);
+    EXPECT_EQ(player.SendMouseEvent(10, 10, 4, 0, 0), PlyxResult::kBadArgument);
+    EXPECT_EQ(player.SendMouseEvent(10, 10, 0, 3, 0), PlyxResult::kBadArgument);
+    EXPECT_EQ(player.SendMouseEvent(800, 10, 0, 0, 0), PlyxResult::kOutside);
+    EXPECT_GE(player.SendMouseEvent(0, 0, 2, 0, 1), 0);
+    EXPECT_GE(player.Advance(33333, 0, 1), 0);
+    EXPECT_EQ(player.Unload(), 0);
+    EXPECT_EQ(player.SetViewportSize(320, 240), 0);
+  }
+  PlyxLib::Release();
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
+}  // namespace
