@@ -37,9 +37,19 @@ class HostArray {
   // before the storage moves. False when out of memory.
   bool Append(T item);
   void Clear() { count_ = 0; }
+  // Removes the first entry equal to item (the last entry takes its place).
+  void Remove(const T& item) {
+    for (uint32_t i = 0; i < count_; ++i) {
+      if (items_[i] == item) {
+        items_[i] = items_[--count_];
+        return;
+      }
+    }
+  }
   uint32_t Count() const { return count_; }
   uint32_t Capacity() const { return capacity_; }
   const T& operator[](uint32_t i) const { return items_[i]; }
+  void Set(uint32_t i, T item) { items_[i] = item; }
 
  private:
   MemContext* context_;

@@ -1,6 +1,7 @@
 #include "plyx/host/movieinstance.h"
 
 #include "plyx/classes/text/textutil.h"
+#include "plyx/core/port/plyxapivalue.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/plyxclock.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -8,7 +9,8 @@
 namespace plyx {
 
 PlyxMovieInstance::PlyxMovieInstance(PlyxApiPlayerImpl* player, MemContext* memory)
-    : player_(player), memory_(memory), releases_(memory) {
+    : player_(player), memory_(memory), releases_(memory), rootedValues_(memory) {
+  holder_ = PlyxMovieHolder::Create(player);
   context_.port = this;
   context_.memContext = memory;
   releases_.Bind(player->Host(), nullptr, &player->VertexBufferBytes());
@@ -16,13 +18,27 @@ PlyxMovieInstance::PlyxMovieInstance(PlyxApiPlayerImpl* player, MemContext* memo
 
 PlyxMovieInstance::~PlyxMovieInstance() {
   PlyxCallGuard guard(releases_);
+  // Handles of this movie see it gone from now on.
+  if (holder_) holder_->ClearOwner();
+  for (uint32_t i = 0; i < rootedValues_.Count(); ++i) {
+    if (PlyxApiValue* value = rootedValues_[i]) {
+      value->~PlyxApiValue();
+      PlyxMem::FreeEntry(value);
+    }
+  }
+  rootedValues_.Clear();
   if (core_) {
     PlayerCoreHandle* core = core_;
     core_ = nullptr;
     releases_.BindCore(nullptr);
     PlayerCoreApi::Destroy(core);
   }
+  if (holder_) holder_->Release();
 }
+
+bool PlyxMovieInstance::RootValue(PlyxApiValue* value) { return rootedValues_.Append(value); }
+
+void PlyxMovieInstance::UnrootValue(PlyxApiValue* value) { rootedValues_.Remove(value); }
 
 int32_t PlyxMovieInstance::ResultOfCoreKind(int32_t kind) {
   switch (kind & 0xFFFF) {

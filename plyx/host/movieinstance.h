@@ -15,6 +15,7 @@
 namespace plyx {
 
 class PlyxApiPlayerImpl;
+class PlyxMovieHolder;
 
 class PlyxMovieInstance final : public PortLayer {
  public:
@@ -55,6 +56,12 @@ class PlyxMovieInstance final : public PortLayer {
   uint64_t Clock() const { return clock_; }
   PlayerCoreHandle* Core() const { return core_; }
   PlyxReleaseQueue& Releases() { return releases_; }
+  // The holder whose owner is the player until this movie goes.
+  PlyxMovieHolder* Holder() const { return holder_; }
+  // Values host handles keep alive; the movie releases what is still
+  // rooted when it goes. False when out of memory.
+  bool RootValue(PlyxApiValue* value);
+  void UnrootValue(PlyxApiValue* value);
 
   // ---- the core's port
   void ReportError(PlayerCore* player, int32_t code) override;
@@ -116,6 +123,8 @@ class PlyxMovieInstance final : public PortLayer {
   int32_t pendingError_ = 0;
   uint32_t callDepth_ = 0;
   PlyxReleaseQueue releases_;
+  PlyxMovieHolder* holder_ = nullptr;
+  HostArray<PlyxApiValue*> rootedValues_;
 };
 
 }  // namespace plyx

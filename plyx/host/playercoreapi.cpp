@@ -226,28 +226,6 @@ bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bo
   return !player->IsDead();
 }
 
-int32_t ValueType(const ScriptValue& value) {
-  const ScriptValue& v = value.Inner();
-  if (v.word == ScriptValue::kUndefined) return 0;
-  switch (v.GetKind()) {
-    case ScriptValue::kInteger:
-    case ScriptValue::kNumber:
-      return 1;
-    case ScriptValue::kString:
-      return 3;
-    case ScriptValue::kSpecial:
-      return (v.word == ScriptValue::kTrue || v.word == ScriptValue::kFalse) ? 2 : -1;
-    case ScriptValue::kObject: {
-      const ScriptObject* object = v.GetObject();
-      if (!object || v.GetSprite()) return -1;
-      if (object->ClassKind() == ScriptObject::kClassArray) return 5;
-      return object->ClassKind() == 0 ? 4 : -1;
-    }
-    default:
-      return -1;
-  }
-}
-
 int32_t GetVariable(PlayerCoreHandle* handle, const char16_t* name, double* out, SpriteInstance* clip) {
   if (out) *out = 0.0;
   HostPlayer* player = handle ? handle->Player() : nullptr;

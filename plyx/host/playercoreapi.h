@@ -89,9 +89,6 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind);
 // outside the clip raises error 13 and leaves the clip where it was.
 bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bool play);
 
-// Value type codes: 0 undefined, 1 number, 2 boolean, 3 string, 4 object,
-// 5 array, -1 anything else (clips, null, other objects).
-int32_t ValueType(const ScriptValue& value);
 // A variable of the clip (level 0 without one) as a number: 0, 1 lookup
 // failed, 2 not a number, 3 undefined, 4 null (out 0 unless a number), 5
 // no movie yet.

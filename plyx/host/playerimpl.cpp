@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "plyx/host/elementrecord.h"
 #include "plyx/host/movieheader.h"
 #include "plyx/host/movieinstance.h"
 
@@ -52,6 +53,7 @@ PlyxApiPlayerImpl::PlyxApiPlayerImpl(PlyxPlayerOwner* owner)
   lockHolder_ = PlyxLockHolder::Create();
   instanceNumber_ = g_InstanceCounter.fetch_add(1) + 1;
   selfHolder_ = PlyxMovieHolder::Create(this);
+  elements_ = new (std::nothrow) PlyxElementRegistry(&memory_);
   ReadHostCapabilities();
 }
 
@@ -61,6 +63,7 @@ PlyxApiPlayerImpl::~PlyxApiPlayerImpl() {
     selfHolder_->ClearOwner();
     selfHolder_->Release();
   }
+  delete elements_;
   // A movie whose core was inside a call goes now.
   DestroyMovie();
   if (lockHolder_) lockHolder_->Release();
@@ -183,9 +186,9 @@ void PlyxApiPlayerImpl::GetStageRect(int16_t out[4]) const {
 }
 
 PlyxMovieHolder* PlyxApiPlayerImpl::GetMovieHolder() {
-  if (movie_ && selfHolder_) {
-    selfHolder_->AddRef();
-    return selfHolder_;
+  if (movie_ && movie_->Holder()) {
+    movie_->Holder()->AddRef();
+    return movie_->Holder();
   }
   return PlyxMovieHolder::Create(nullptr);
 }

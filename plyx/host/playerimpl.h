@@ -13,6 +13,7 @@
 namespace plyx {
 
 class PlyxMovieInstance;
+class PlyxElementRegistry;
 
 // Result codes of the player library.
 namespace PlyxResult {
@@ -129,6 +130,9 @@ class PlyxApiPlayerImpl {
   uint32_t& VertexBufferBytes() { return vertexBufferBytes_; }
   PlyxWallClock* WallClock() const { return wallClock_; }
   void SetWallClock(PlyxWallClock* clock);
+  // The player's own holder (cleared at teardown).
+  PlyxMovieHolder* SelfHolder() const { return selfHolder_; }
+  PlyxElementRegistry& Elements() { return *elements_; }
 
  private:
   int32_t ForwardCheck() const;
@@ -154,6 +158,7 @@ class PlyxApiPlayerImpl {
   uint8_t enabled_ = 1;
   uint32_t vertexBufferBytes_ = 0;
   PlyxMovieHolder* selfHolder_ = nullptr;
+  PlyxElementRegistry* elements_ = nullptr;
 };
 
 }  // namespace plyx

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/port/plyxapivalue.h"
 #include "plyx/host/playercoreapi.h"
 #include "plyx/host/runtime/keyrecord.h"
 #include "testsupport/plyx/plyxmemhost.h"
@@ -150,10 +151,10 @@ TEST_F(CoreApi, VariablesAndValueTypes) {
   ASSERT_TRUE(values[5].SetNewArray(player));
   values[6].SetNull();
   const int32_t expected[7] = {0, 1, 2, 3, 4, 5, -1};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(api::ValueType(values[i]), expected[i]) << i;
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(PlyxApiValue(player, values[i]).GetType(), expected[i]) << i;
   ScriptValue clipValue;
   clipValue.SetObject(clip->Object());
-  EXPECT_EQ(api::ValueType(clipValue), -1) << "a clip is not a plain object";
+  EXPECT_EQ(PlyxApiValue(player, clipValue).GetType(), -1) << "a clip is not a plain object";
   clipValue.Clear();
   for (ScriptValue& v : values) v.Clear();
 }
