@@ -2,7 +2,13 @@
 
 #include <new>
 
+#include "plyx/classes/text/textutil.h"
+#include "plyx/core/display/displayproperties.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/targetpath.h"
+#include "plyx/host/elementrecord.h"
 #include "plyx/host/movieinstance.h"
+#include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxmutex.h"
 
@@ -126,6 +132,79 @@ int32_t PlyxApiPlayer::GetViewportSize(uint16_t* width, uint16_t* height) {
 
 int32_t PlyxApiPlayer::SetQuality(uint32_t level) {
   return Locked([&](PlyxApiPlayerImpl& p) { return p.SetQuality(level); });
+}
+
+// ---- element handles
+
+const char* PlyxApiElement::BlendModeName(uint32_t mode) {
+  static constexpr const char* kNames[kBlendModes] = {
+      "normal", "layer",    "darken",     "multiply", "lighten", "screen", "overlay",
+      "hardlight", "add",   "subtract",   "difference", "invert", "alpha", "erase"};
+  return mode < kBlendModes ? kNames[mode] : nullptr;
+}
+
+PlyxApiElement::PlyxApiElement(PlyxApiPlayer& player, const char16_t* path) {
+  PlyxApiPlayerImpl* impl = player.Impl();
+  if (!impl || !path || !path[0]) return;
+  PlyxLockHolder* lock = impl->LockHolder();
+  lock->Enter();
+  record_ = impl->Elements().Find(impl, path, true);
+  if (record_) {
+    record_->Retain();
+    player_ = impl;
+  }
+  lock->Leave();
+}
+
+PlyxApiElement::~PlyxApiElement() {
+  if (!record_) return;
+  PlyxLockHolder* lock = player_->LockHolder();
+  lock->AddRef();
+  lock->Enter();
+  record_->Release();
+  lock->Leave();
+  lock->Release();
+}
+
+template <typename Op>
+int32_t PlyxApiElement::WithClip(Op op) {
+  if (!record_) return kInvalid;
+  PlyxLockHolder* lock = player_->LockHolder();
+  lock->Enter();
+  int32_t result = kInvalid;
+  PlyxMovieInstance* movie = player_->Movie();
+  HostPlayer* core = movie && movie->Core() ? movie->Core()->Player() : nullptr;
+  SpriteInstance* root = core ? core->FindLevelRoot(0) : nullptr;
+  char* path = root ? PlyxStr::WideToUtf8(player_->Memory(), record_->Name().CStr(), false) : nullptr;
+  if (path) {
+    if (SpriteInstance* clip = FindChildByPath(core, root, path)) result = op(clip);
+    PlyxMem::FreeEntry(path);
+  }
+  lock->Leave();
+  return result;
+}
+
+bool PlyxApiElement::IsValid() {
+  return WithClip([](SpriteInstance*) { return 0; }) == 0;
+}
+
+int32_t PlyxApiElement::SetBlendMode(uint32_t mode) {
+  const char* name = BlendModeName(mode);
+  if (!name) return PlyxResult::kBadArgument;
+  return WithClip([&](SpriteInstance* clip) {
+    ScriptValue value;
+    value.SetChars(player_->Memory(), name);
+    const bool set = SetSpritePropertyValue(clip, kPropBlendMode, value);
+    value.Clear();
+    return set ? 0 : PlyxResult::kFailed;
+  });
+}
+
+int32_t PlyxApiElement::SetAlpha(float alpha) {
+  if (!(alpha >= 0.0f && alpha <= 1.0f)) return PlyxResult::kBadArgument;
+  return WithClip([&](SpriteInstance* clip) {
+    return SetSpriteProperty(clip, kPropAlpha, static_cast<double>(alpha) * 100.0) ? 0 : PlyxResult::kFailed;
+  });
 }
 
 }  // namespace plyx

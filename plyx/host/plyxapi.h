@@ -51,4 +51,38 @@ class PlyxApiPlayer : public PlyxPlayerOwner {
   PlyxApiPlayerImpl* impl_ = nullptr;
 };
 
+class PlyxElementRecord;
+class SpriteInstance;
+
+// A named clip of a player's movie. The clip is looked up by its path at
+// each operation, so a clip the movie removed answers -27, never a stale
+// pointer.
+class PlyxApiElement {
+ public:
+  static constexpr int32_t kInvalid = -27;
+  static constexpr uint32_t kBlendModes = 14;
+
+  // Empty for a player without implementation, a null or empty path.
+  PlyxApiElement(PlyxApiPlayer& player, const char16_t* path);
+  ~PlyxApiElement();
+  PlyxApiElement(const PlyxApiElement&) = delete;
+  PlyxApiElement& operator=(const PlyxApiElement&) = delete;
+
+  bool IsValid();
+  // Blend modes 0 "normal" to 13 "erase"; -12 for any other.
+  int32_t SetBlendMode(uint32_t mode);
+  // 0 to 1; -12 outside.
+  int32_t SetAlpha(float alpha);
+  // The name the movie gives a blend mode number, null for none.
+  static const char* BlendModeName(uint32_t mode);
+
+ private:
+  // Runs op(clip) under the player lock; -27 without a clip.
+  template <typename Op>
+  int32_t WithClip(Op op);
+
+  PlyxApiPlayerImpl* player_ = nullptr;
+  PlyxElementRecord* record_ = nullptr;
+};
+
 }  // namespace plyx

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "plyx/core/display/displayproperties.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/targetpath.h"
+#include "plyx/host/movieinstance.h"
 #include "plyx/host/plyxapi.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "testsupport/plyx/plyxmemhost.h"
@@ -73,6 +77,49 @@ TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
     EXPECT_GE(player.Advance(33333, 0, 1), 0);
     EXPECT_EQ(player.Unload(), 0);
     EXPECT_EQ(player.SetViewportSize(320, 240), 0);
+  }
+  PlyxLib::Release();
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
+  using namespace plyx;
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    PlyxApiPlayer player;
+    testsupport::SwfPlace place;
+    place.character = 1;
+    place.hasName = true;
+    place.name = "box";
+    const std::vector<uint8_t> movie =
+        testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+            .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+            .PlaceObject2(place).ShowFrame().End().Finish();
+    ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    PlyxApiElement box(player, u"box");
+    PlyxApiElement missing(player, u"nothing");
+    PlyxApiElement empty(player, u"");
+    ASSERT_TRUE(box.IsValid());
+    EXPECT_FALSE(missing.IsValid());
+    EXPECT_FALSE(empty.IsValid());
+    EXPECT_EQ(missing.SetBlendMode(3), PlyxApiElement::kInvalid);
+    EXPECT_EQ(box.SetBlendMode(13), 0);
+    SpriteInstance* clip = FindChildByPath(player.Impl()->Movie()->Core()->Player(),
+                                           player.Impl()->Movie()->Core()->Player()->FindLevelRoot(0), "box");
+    ASSERT_NE(clip, nullptr);
+    ScriptValue mode;
+    ASSERT_TRUE(GetSpriteProperty(clip, kPropBlendMode, &mode));
+    EXPECT_STREQ(mode.GetChars(), "erase");
+    mode.Clear();
+    EXPECT_EQ(box.SetBlendMode(14), PlyxResult::kBadArgument);
+    EXPECT_EQ(box.SetAlpha(1.5f), PlyxResult::kBadArgument);
+    EXPECT_EQ(box.SetAlpha(0.5f), 0);
+    EXPECT_DOUBLE_EQ(GetSpritePropertyAsNumber(clip, kPropAlpha), 50.0);
   }
   PlyxLib::Release();
   EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
