@@ -160,3 +160,36 @@ TEST_F(CoreApi, VariablesAndValueTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoreApiWithoutPlayer, EveryEntryAnswersItsFailureValue) {
+  using namespace plyx;
+  namespace api = plyx::PlayerCoreApi;
+  KeyRecord key;
+  key.code = 65;
+  double number = 7.0;
+  int32_t w = 1, h = 1;
+  const char* names[2] = {"f", "a"};
+  const uint8_t bytes[32] = {'U', 'E', 'F', 8, 32};
+  EXPECT_EQ(api::Destroy(nullptr), 0);
+  api::Touch(nullptr);
+  EXPECT_FALSE(api::IsInsideCall(nullptr));
+  EXPECT_EQ(api::LoadMovie(nullptr, "", bytes, sizeof(bytes)), 0);
+  api::GetStageSize(nullptr, &w, &h);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(api::Status(nullptr), 1);
+  EXPECT_EQ(api::Advance(nullptr, false), 1);
+  EXPECT_EQ(api::Render(nullptr), 1);
+  EXPECT_EQ(api::MouseEvent(nullptr, 0, 1, 5, 5, 32), 0);
+  EXPECT_EQ(api::CallFunction(nullptr, 2, names), 0);
+  EXPECT_EQ(api::SetRenderSize(nullptr, 10, 10), 0);
+  EXPECT_EQ(api::KeyEvent(nullptr, &key, api::kKeyDown), 0);
+  EXPECT_FALSE(api::GotoFrame(nullptr, nullptr, 1, false));
+  EXPECT_EQ(api::GetVariable(nullptr, u"n", &number, nullptr), 1);
+  EXPECT_EQ(number, 0.0);
+  EXPECT_FALSE(api::DeletePath(nullptr, 2, names));
+}
+
+}  // namespace
