@@ -130,6 +130,21 @@ int32_t PlyxApiPlayer::GetViewportSize(uint16_t* width, uint16_t* height) {
   });
 }
 
+int32_t PlyxApiPlayer::GetBackgroundColor(uint8_t rgba[4]) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    PlyxMovieInstance* movie = p.Movie();
+    HostPlayer* core = movie && movie->Core() ? movie->Core()->Player() : nullptr;
+    const SpriteInstance* root = core ? core->FindLevelRoot(0) : nullptr;
+    if (!root) return PlyxResult::kNoMovie;
+    const uint32_t color = root->BackgroundColor();
+    rgba[0] = static_cast<uint8_t>(color);
+    rgba[1] = static_cast<uint8_t>(color >> 8);
+    rgba[2] = static_cast<uint8_t>(color >> 16);
+    rgba[3] = 255;
+    return 0;
+  });
+}
+
 int32_t PlyxApiPlayer::SetQuality(uint32_t level) {
   return Locked([&](PlyxApiPlayerImpl& p) { return p.SetQuality(level); });
 }
@@ -204,6 +219,56 @@ int32_t PlyxApiElement::SetAlpha(float alpha) {
   if (!(alpha >= 0.0f && alpha <= 1.0f)) return PlyxResult::kBadArgument;
   return WithClip([&](SpriteInstance* clip) {
     return SetSpriteProperty(clip, kPropAlpha, static_cast<double>(alpha) * 100.0) ? 0 : PlyxResult::kFailed;
+  });
+}
+
+int32_t PlyxApiElement::SetNumber(int32_t property, double value) {
+  return WithClip([&](SpriteInstance* clip) {
+    return SetSpriteProperty(clip, property, value) ? 0 : PlyxResult::kFailed;
+  });
+}
+
+int32_t PlyxApiElement::GetPosition(float* x, float* y) {
+  return WithClip([&](SpriteInstance* clip) {
+    *x = static_cast<float>(GetSpritePropertyAsNumber(clip, kPropX));
+    *y = static_cast<float>(GetSpritePropertyAsNumber(clip, kPropY));
+    return 0;
+  });
+}
+
+int32_t PlyxApiElement::SetX(float x) { return SetNumber(kPropX, x); }
+int32_t PlyxApiElement::SetY(float y) { return SetNumber(kPropY, y); }
+
+int32_t PlyxApiElement::GetScale(float* x, float* y) {
+  return WithClip([&](SpriteInstance* clip) {
+    *x = static_cast<float>(GetSpritePropertyAsNumber(clip, kPropXScale) * 0.01);
+    *y = static_cast<float>(GetSpritePropertyAsNumber(clip, kPropYScale) * 0.01);
+    return 0;
+  });
+}
+
+int32_t PlyxApiElement::SetScale(float x, float y) {
+  return WithClip([&](SpriteInstance* clip) {
+    const bool set = SetSpriteProperty(clip, kPropXScale, static_cast<double>(x) * 100.0) &&
+                     SetSpriteProperty(clip, kPropYScale, static_cast<double>(y) * 100.0);
+    return set ? 0 : PlyxResult::kFailed;
+  });
+}
+
+int32_t PlyxApiElement::SetRotation(float degrees) { return SetNumber(kPropRotation, degrees); }
+
+int32_t PlyxApiElement::GetVisible(bool* visible) {
+  return WithClip([&](SpriteInstance* clip) {
+    *visible = GetSpritePropertyAsNumber(clip, kPropVisible) != 0.0;
+    return 0;
+  });
+}
+
+int32_t PlyxApiElement::SetVisible(bool visible) { return SetNumber(kPropVisible, visible ? 1.0 : 0.0); }
+
+int32_t PlyxApiElement::GotoFrame(int32_t frame, bool play) {
+  return WithClip([&](SpriteInstance* clip) {
+    return PlayerCoreApi::GotoFrame(player_->Movie()->Core(), clip, frame, play) ? 0 : PlyxResult::kFailed;
   });
 }
 

@@ -38,6 +38,8 @@ class PlyxApiPlayer : public PlyxPlayerOwner {
   int32_t SetViewportSize(uint16_t width, uint16_t height);
   int32_t GetViewportSize(uint16_t* width, uint16_t* height);
   int32_t SetQuality(uint32_t level);
+  // The movie's background as red, green, blue and 255; -11 without movie.
+  int32_t GetBackgroundColor(uint8_t rgba[4]);
 
   bool HasPlayer() const { return impl_ != nullptr; }
   // For the library's own tests and benchmarks: the implementation.
@@ -73,6 +75,17 @@ class PlyxApiElement {
   int32_t SetBlendMode(uint32_t mode);
   // 0 to 1; -12 outside.
   int32_t SetAlpha(float alpha);
+  // Pixels; scales as factors (1 is 100 %); degrees.
+  int32_t GetPosition(float* x, float* y);
+  int32_t SetX(float x);
+  int32_t SetY(float y);
+  int32_t GetScale(float* x, float* y);
+  int32_t SetScale(float x, float y);
+  int32_t SetRotation(float degrees);
+  int32_t GetVisible(bool* visible);
+  int32_t SetVisible(bool visible);
+  // Frames from 1; -1 outside the clip's timeline.
+  int32_t GotoFrame(int32_t frame, bool play);
   // The name the movie gives a blend mode number, null for none.
   static const char* BlendModeName(uint32_t mode);
 
@@ -80,6 +93,7 @@ class PlyxApiElement {
   // Runs op(clip) under the player lock; -27 without a clip.
   template <typename Op>
   int32_t WithClip(Op op);
+  int32_t SetNumber(int32_t property, double value);
 
   PlyxApiPlayerImpl* player_ = nullptr;
   PlyxElementRecord* record_ = nullptr;

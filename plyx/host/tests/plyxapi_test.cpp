@@ -98,6 +98,7 @@ TEST(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
     place.name = "box";
     const std::vector<uint8_t> movie =
         testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+            .SetBackgroundColor(0x10, 0x20, 0x30)
             .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
             .PlaceObject2(place).ShowFrame().End().Finish();
     ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
@@ -120,6 +121,28 @@ TEST(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
     EXPECT_EQ(box.SetAlpha(1.5f), PlyxResult::kBadArgument);
     EXPECT_EQ(box.SetAlpha(0.5f), 0);
     EXPECT_DOUBLE_EQ(GetSpritePropertyAsNumber(clip, kPropAlpha), 50.0);
+
+    float x = 0, y = 0;
+    ASSERT_EQ(box.SetX(12.5f), 0);
+    ASSERT_EQ(box.SetY(-4.0f), 0);
+    ASSERT_EQ(box.GetPosition(&x, &y), 0);
+    EXPECT_FLOAT_EQ(x, 12.5f);
+    EXPECT_FLOAT_EQ(y, -4.0f);
+    ASSERT_EQ(box.SetScale(2.0f, 0.5f), 0);
+    ASSERT_EQ(box.GetScale(&x, &y), 0);
+    EXPECT_NEAR(x, 2.0f, 1e-3f);
+    EXPECT_NEAR(y, 0.5f, 1e-3f);
+    EXPECT_NEAR(GetSpritePropertyAsNumber(clip, kPropXScale), 200.0, 0.1) << "scales are percentages inside";
+    bool visible = false;
+    ASSERT_EQ(box.SetVisible(false), 0);
+    ASSERT_EQ(box.GetVisible(&visible), 0);
+    EXPECT_FALSE(visible);
+    EXPECT_EQ(box.GotoFrame(1, false), 0);
+    EXPECT_EQ(box.GotoFrame(2, false), PlyxResult::kFailed) << "outside the clip's one frame";
+    EXPECT_EQ(missing.GetPosition(&x, &y), PlyxApiElement::kInvalid);
+    uint8_t rgba[4] = {};
+    EXPECT_EQ(player.GetBackgroundColor(rgba), 0);
+    EXPECT_EQ(std::vector<uint8_t>(rgba, rgba + 4), (std::vector<uint8_t>{0x10, 0x20, 0x30, 255}));
   }
   PlyxLib::Release();
   EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
