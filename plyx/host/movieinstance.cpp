@@ -145,6 +145,20 @@ int32_t PlyxMovieInstance::SetViewport(int32_t x0, int32_t y0, int32_t x1, int32
   return 0;
 }
 
+int32_t PlyxMovieInstance::Play() {
+  {
+    Wrapped call(*this);
+    PlayerCoreApi::Play(core_);
+  }
+  return Advance(0, false, 1);
+}
+
+int32_t PlyxMovieInstance::Stop() {
+  Wrapped call(*this);
+  PlayerCoreApi::Pause(core_);
+  return call.Result(0);
+}
+
 int32_t PlyxMovieInstance::KeyEvent(int32_t code, int32_t pressed, uint8_t modifiers) {
   if (code < 1 || code > 255) return PlyxResult::kBadArgument;
   int32_t delivered;

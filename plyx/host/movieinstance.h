@@ -41,6 +41,9 @@ class PlyxMovieInstance final : public PortLayer {
   int32_t SetRenderSize(uint32_t width, uint32_t height);
   // An empty rectangle selects the whole stage.
   int32_t SetViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+  // Play runs a zero-time advance and answers its code; Stop answers 0.
+  int32_t Play();
+  int32_t Stop();
   bool CanUnload() const { return !PlayerCoreApi::IsInsideCall(core_); }
   int32_t KeyEvent(int32_t code, int32_t pressed, uint8_t modifiers);
   int32_t MouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks);

@@ -176,6 +176,18 @@ int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const
   return called ? 1 : 0;
 }
 
+void Play(PlayerCoreHandle* handle) {
+  CoreCall call(handle);
+  SpriteInstance* root = call.Player() ? call.Player()->FindLevelRoot(0) : nullptr;
+  if (root) root->Play(false);
+}
+
+void Pause(PlayerCoreHandle* handle) {
+  CoreCall call(handle);
+  SpriteInstance* root = call.Player() ? call.Player()->FindLevelRoot(0) : nullptr;
+  if (root) root->Stop();
+}
+
 int32_t SetRenderSize(PlayerCoreHandle* handle, int32_t width, int32_t height) {
   CoreCall call(handle);
   if (!call.Player()) return 0;

@@ -76,6 +76,10 @@ int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int
 // bit 0x10), 6 no such function, 1 called.
 int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const* strings);
 
+// Plays or stops the movie's main timeline where it stands.
+void Play(PlayerCoreHandle* handle);
+void Pause(PlayerCoreHandle* handle);
+
 // A render surface of width x height: -1 for an empty size (the previous
 // surface stays), 1 when the surface exists, 0 when refused.
 int32_t SetRenderSize(PlayerCoreHandle* handle, int32_t width, int32_t height);

@@ -224,4 +224,8 @@ int32_t PlyxApiPlayerImpl::SetViewport(int32_t x0, int32_t y0, int32_t x1, int32
   return check ? check : movie_->SetViewport(x0, y0, x1, y1);
 }
 
+int32_t PlyxApiPlayerImpl::Play() { return movie_ ? movie_->Play() : PlyxResult::kFailed; }
+
+int32_t PlyxApiPlayerImpl::Stop() { return movie_ ? movie_->Stop() : PlyxResult::kFailed; }
+
 }  // namespace plyx

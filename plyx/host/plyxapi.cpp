@@ -149,6 +149,14 @@ int32_t PlyxApiPlayer::SetQuality(uint32_t level) {
   return Locked([&](PlyxApiPlayerImpl& p) { return p.SetQuality(level); });
 }
 
+int32_t PlyxApiPlayback::Play() {
+  return player_->Locked([](PlyxApiPlayerImpl& p) { return p.Play(); });
+}
+
+int32_t PlyxApiPlayback::Stop() {
+  return player_->Locked([](PlyxApiPlayerImpl& p) { return p.Stop(); });
+}
+
 // ---- element handles
 
 const char* PlyxApiElement::BlendModeName(uint32_t mode) {

@@ -16,6 +16,22 @@ int32_t AddRef();
 void Release();
 }  // namespace PlyxLib
 
+class PlyxApiPlayer;
+
+// The playback control of one player; the one of a handle without player
+// answers -13.
+class PlyxApiPlayback {
+ public:
+  explicit PlyxApiPlayback(PlyxApiPlayer* player) : player_(player) {}
+  // Resumes the movie and runs a zero-time advance (its code); -1 without
+  // a movie.
+  int32_t Play();
+  int32_t Stop();
+
+ private:
+  PlyxApiPlayer* player_;
+};
+
 class PlyxApiPlayer : public PlyxPlayerOwner {
  public:
   PlyxApiPlayer();
@@ -40,6 +56,7 @@ class PlyxApiPlayer : public PlyxPlayerOwner {
   int32_t SetQuality(uint32_t level);
   // The movie's background as red, green, blue and 255; -11 without movie.
   int32_t GetBackgroundColor(uint8_t rgba[4]);
+  PlyxApiPlayback& GetPlayback() { return playback_; }
 
   bool HasPlayer() const { return impl_ != nullptr; }
   // For the library's own tests and benchmarks: the implementation.
@@ -50,7 +67,9 @@ class PlyxApiPlayer : public PlyxPlayerOwner {
   template <typename Op>
   int32_t Locked(Op op);
 
+  friend class PlyxApiPlayback;
   PlyxApiPlayerImpl* impl_ = nullptr;
+  PlyxApiPlayback playback_{this};
 };
 
 class PlyxElementRecord;

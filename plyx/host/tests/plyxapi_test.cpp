@@ -46,6 +46,32 @@ TEST(PlyxApi, AHandleMadeBeforeTheLibraryStartedHasNoPlayer) {
   EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
 }
 
+TEST(PlyxApi, PlaybackStopsAndResumesTheMainTimeline) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    PlyxApiPlayer player;
+    EXPECT_EQ(player.GetPlayback().Play(), -1) << "no movie";
+    const std::vector<uint8_t> movie = testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000},
+                                                              30 << 8, 4)
+                                           .ShowFrame().ShowFrame().ShowFrame().ShowFrame().End().Finish();
+    ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    SpriteInstance* root = player.Impl()->Movie()->Core()->Player()->FindLevelRoot(0);
+    ASSERT_EQ(player.GetPlayback().Stop(), 0);
+    const int32_t stopped = root->CurrentFrame();
+    for (int i = 0; i < 3; ++i) player.Advance(33334, 0, 1);
+    EXPECT_EQ(root->CurrentFrame(), stopped);
+    EXPECT_GE(player.GetPlayback().Play(), 0);
+    player.Advance(33334, 0, 1);
+    EXPECT_NE(root->CurrentFrame(), stopped);
+  }
+  PlyxLib::Release();
+  PlyxApiPlayer early;
+  EXPECT_EQ(early.GetPlayback().Play(), PlyxResult::kNoPlayer);
+  EXPECT_EQ(early.GetPlayback().Stop(), PlyxResult::kNoPlayer);
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
 TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
   testsupport::ScopedPlyxMemHost mem{0};
   ASSERT_EQ(PlyxLib::AddRef(), 0);
