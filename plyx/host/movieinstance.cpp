@@ -213,6 +213,29 @@ int32_t PlyxMovieInstance::CallFunction(const char16_t* name, uint32_t count, co
   return result;
 }
 
+int32_t PlyxMovieInstance::SetVariable(const char16_t* name, const char16_t* value, SpriteInstance* clip) {
+  if (!name || !value) return PlyxResult::kBadArgument;
+  char* utf8Name = PlyxStr::WideToUtf8(memory_, name, false);
+  char* utf8Value = utf8Name ? PlyxStr::WideToUtf8(memory_, value, false) : nullptr;
+  int32_t stored = 1;
+  {
+    Wrapped call(*this);
+    if (utf8Value) stored = PlayerCoreApi::SetVariable(core_, clip, utf8Name, utf8Value);
+    if (utf8Name) PlyxMem::FreeEntry(utf8Name);
+    if (utf8Value) PlyxMem::FreeEntry(utf8Value);
+    if (stored != 0) return call.Result(PlyxResult::kFailed);
+  }
+  return Advance(0, false, 1);
+}
+
+int32_t PlyxMovieInstance::GetVariableNumber(const char16_t* name, SpriteInstance* clip, double* out) {
+  static constexpr int32_t kResults[6] = {0, PlyxResult::kFailed, PlyxResult::kWrongType, -17, -16,
+                                          PlyxResult::kNoPlayer};
+  Wrapped call(*this);
+  const int32_t answer = PlayerCoreApi::GetVariable(core_, name, out, clip);
+  return call.Result(answer >= 0 && answer <= 5 ? kResults[answer] : PlyxResult::kFailed);
+}
+
 // ---- the core's port
 
 void PlyxMovieInstance::ReportError(PlayerCore*, int32_t code) {

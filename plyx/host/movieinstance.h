@@ -49,6 +49,13 @@ class PlyxMovieInstance final : public PortLayer {
   int32_t MouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks);
   int32_t CallFunction(const char16_t* name, uint32_t count, const char16_t* const* arguments);
 
+  // A string variable of the clip (level 0 without one), then a zero-time
+  // advance whose code is the result; -1 when refused.
+  int32_t SetVariable(const char16_t* name, const char16_t* value, SpriteInstance* clip);
+  // 0 with the number; -1 no such variable, -15 not a number, -17
+  // undefined, -16 null, -13 no movie shown yet.
+  int32_t GetVariableNumber(const char16_t* name, SpriteInstance* clip, double* out);
+
   uint32_t StageWidth() const { return stageWidth_; }
   uint32_t StageHeight() const { return stageHeight_; }
   uint32_t RenderWidth() const { return renderWidth_; }

@@ -265,6 +265,13 @@ int32_t GetVariable(PlayerCoreHandle* handle, const char16_t* name, double* out,
   return result;
 }
 
+int32_t SetVariable(PlayerCoreHandle* handle, SpriteInstance* clip, const char* name, const char* text) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || player->IsDead() || !name || !text) return 1;
+  if (!clip) clip = player->FindLevelRoot(0);
+  return clip && clip->Object()->SetMemberString(name, text, true) ? 0 : 1;
+}
+
 bool DeletePath(PlayerCoreHandle* handle, uint32_t count, const char* const* names) {
   HostPlayer* player = handle ? handle->Player() : nullptr;
   if (!player || count == 0 || !names) return false;

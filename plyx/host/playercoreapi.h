@@ -97,6 +97,9 @@ bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bo
 // failed, 2 not a number, 3 undefined, 4 null (out 0 unless a number), 5
 // no movie yet.
 int32_t GetVariable(PlayerCoreHandle* handle, const char16_t* name, double* out, SpriteInstance* clip);
+// Stores the UTF-8 text as a string variable of the clip (level 0 without
+// one): 0, or 1 when refused.
+int32_t SetVariable(PlayerCoreHandle* handle, SpriteInstance* clip, const char* name, const char* text);
 // Deletes the member named by the last name from the object reached from
 // the global object through the others; every member on the path must hold
 // an object. True when deleted.

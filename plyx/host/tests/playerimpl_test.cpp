@@ -176,6 +176,19 @@ TEST_F(Player, EventsCheckTheirArguments) {
   EXPECT_EQ(player->CallFunction(u"missing", 6, args.data()), PlyxResult::kBadArgument);
 }
 
+TEST_F(Player, VariablesAreSetAsTextAndReadAsNumbers) {
+  Make(&host);
+  const std::vector<uint8_t> movie = Movie();
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  PlyxMovieInstance* m = player->Movie();
+  EXPECT_GE(m->SetVariable(u"greeting", u"hello", nullptr), 0);
+  double out = -1.0;
+  EXPECT_EQ(m->GetVariableNumber(u"greeting", nullptr, &out), PlyxResult::kWrongType);
+  EXPECT_EQ(out, 0.0);
+  EXPECT_EQ(m->GetVariableNumber(u"nothing", nullptr, &out), PlyxResult::kFailed) << "no such variable";
+  EXPECT_EQ(m->SetVariable(nullptr, u"x", nullptr), PlyxResult::kBadArgument);
+}
+
 TEST_F(Player, AFatalCoreErrorDuringAdvanceDisablesThePlayer) {
   Make(&host);
   SteppingClock clock;
