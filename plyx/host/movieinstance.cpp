@@ -236,6 +236,37 @@ int32_t PlyxMovieInstance::GetVariableNumber(const char16_t* name, SpriteInstanc
   return call.Result(answer >= 0 && answer <= 5 ? kResults[answer] : PlyxResult::kFailed);
 }
 
+int32_t PlyxMovieInstance::SetColorTransform(SpriteInstance* clip, const float add[4], const float multiply[4]) {
+  if (!clip) return PlyxResult::kBadArgument;
+  // The core keeps alpha first, then red, green and blue.
+  static constexpr int kOrder[4] = {3, 0, 1, 2};
+  uint32_t words[4];
+  for (int c = 0; c < 4; ++c) {
+    const int i = kOrder[c];
+    const auto offset = static_cast<int16_t>(add[i] * 255.0f);
+    const auto factor = static_cast<int16_t>(multiply[i] * 256.0f);
+    words[c] = static_cast<uint32_t>(static_cast<uint16_t>(offset)) << 16 | static_cast<uint16_t>(factor);
+  }
+  Wrapped call(*this);
+  return call.Result(PlayerCoreApi::SetColorTransform(core_, clip, words) == 0 ? 0 : PlyxResult::kFailed);
+}
+
+int32_t PlyxMovieInstance::GetColorTransform(SpriteInstance* clip, float add[4], float multiply[4]) {
+  for (int i = 0; i < 4; ++i) {
+    add[i] = 0.0f;
+    multiply[i] = 1.0f;
+  }
+  int16_t values[8];
+  Wrapped call(*this);
+  if (PlayerCoreApi::GetColorTransform(core_, clip, values) != 0) return call.Result(PlyxResult::kFailed);
+  static constexpr int kOrder[4] = {3, 0, 1, 2};
+  for (int c = 0; c < 4; ++c) {
+    multiply[kOrder[c]] = static_cast<float>(values[2 * c]) / 256.0f;
+    add[kOrder[c]] = static_cast<float>(values[2 * c + 1]) * 0.003921569f;
+  }
+  return call.Result(0);
+}
+
 // ---- the core's port
 
 void PlyxMovieInstance::ReportError(PlayerCore*, int32_t code) {

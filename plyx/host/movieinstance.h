@@ -56,6 +56,11 @@ class PlyxMovieInstance final : public PortLayer {
   // undefined, -16 null, -13 no movie shown yet.
   int32_t GetVariableNumber(const char16_t* name, SpriteInstance* clip, double* out);
 
+  // A clip's colour transform as four additive terms (1 is 255) and four
+  // multipliers, red, green, blue, alpha; -12 without a clip, -1 refused.
+  int32_t SetColorTransform(SpriteInstance* clip, const float add[4], const float multiply[4]);
+  int32_t GetColorTransform(SpriteInstance* clip, float add[4], float multiply[4]);
+
   uint32_t StageWidth() const { return stageWidth_; }
   uint32_t StageHeight() const { return stageHeight_; }
   uint32_t RenderWidth() const { return renderWidth_; }

@@ -272,6 +272,32 @@ int32_t SetVariable(PlayerCoreHandle* handle, SpriteInstance* clip, const char* 
   return clip && clip->Object()->SetMemberString(name, text, true) ? 0 : 1;
 }
 
+int32_t GetColorTransform(PlayerCoreHandle* handle, SpriteInstance* clip, int16_t out[8]) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  DisplayNode* node = player && clip ? clip->Node() : nullptr;
+  if (!node) return 1;
+  const ColorTransform& ct = node->transform.color;
+  for (int c = 0; c < 4; ++c) {
+    out[2 * c] = ct.channels[c].multiplier;
+    out[2 * c + 1] = ct.channels[c].offset;
+  }
+  return 0;
+}
+
+int32_t SetColorTransform(PlayerCoreHandle* handle, SpriteInstance* clip, const uint32_t words[4]) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  DisplayNode* node = player && clip ? clip->Node() : nullptr;
+  if (!node) return 1;
+  ColorTransform ct;
+  for (int c = 0; c < 4; ++c) {
+    ct.channels[c].multiplier = static_cast<int16_t>(words[c] & 0xFFFF);
+    ct.channels[c].offset = static_cast<int16_t>(words[c] >> 16);
+  }
+  ColorTransform::ComputeFlags(&ct);
+  node->SetColorTransform(ct);
+  return 0;
+}
+
 bool DeletePath(PlayerCoreHandle* handle, uint32_t count, const char* const* names) {
   HostPlayer* player = handle ? handle->Player() : nullptr;
   if (!player || count == 0 || !names) return false;

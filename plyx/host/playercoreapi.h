@@ -100,6 +100,12 @@ int32_t GetVariable(PlayerCoreHandle* handle, const char16_t* name, double* out,
 // Stores the UTF-8 text as a string variable of the clip (level 0 without
 // one): 0, or 1 when refused.
 int32_t SetVariable(PlayerCoreHandle* handle, SpriteInstance* clip, const char* name, const char* text);
+// The clip's colour transform as eight 16-bit values: alpha multiplier,
+// alpha offset, then red, green and blue the same way (multipliers 8.8).
+// 1 without the clip's display part, else 0.
+int32_t GetColorTransform(PlayerCoreHandle* handle, SpriteInstance* clip, int16_t out[8]);
+// The same eight values given as four words (multiplier in the low half).
+int32_t SetColorTransform(PlayerCoreHandle* handle, SpriteInstance* clip, const uint32_t words[4]);
 // Deletes the member named by the last name from the object reached from
 // the global object through the others; every member on the path must hold
 // an object. True when deleted.

@@ -274,6 +274,14 @@ int32_t PlyxApiElement::GetVisible(bool* visible) {
 
 int32_t PlyxApiElement::SetVisible(bool visible) { return SetNumber(kPropVisible, visible ? 1.0 : 0.0); }
 
+int32_t PlyxApiElement::SetColorTransform(const float add[4], const float multiply[4]) {
+  return WithClip([&](SpriteInstance* clip) { return player_->Movie()->SetColorTransform(clip, add, multiply); });
+}
+
+int32_t PlyxApiElement::GetColorTransform(float add[4], float multiply[4]) {
+  return WithClip([&](SpriteInstance* clip) { return player_->Movie()->GetColorTransform(clip, add, multiply); });
+}
+
 int32_t PlyxApiElement::GotoFrame(int32_t frame, bool play) {
   return WithClip([&](SpriteInstance* clip) {
     return PlayerCoreApi::GotoFrame(player_->Movie()->Core(), clip, frame, play) ? 0 : PlyxResult::kFailed;

@@ -103,6 +103,9 @@ class PlyxApiElement {
   int32_t SetRotation(float degrees);
   int32_t GetVisible(bool* visible);
   int32_t SetVisible(bool visible);
+  // Additive terms (1 is 255) and multipliers, red, green, blue, alpha.
+  int32_t SetColorTransform(const float add[4], const float multiply[4]);
+  int32_t GetColorTransform(float add[4], float multiply[4]);
   // Frames from 1; -1 outside the clip's timeline.
   int32_t GotoFrame(int32_t frame, bool play);
   // The name the movie gives a blend mode number, null for none.

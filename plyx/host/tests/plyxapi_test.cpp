@@ -163,6 +163,20 @@ TEST(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
     ASSERT_EQ(box.SetVisible(false), 0);
     ASSERT_EQ(box.GetVisible(&visible), 0);
     EXPECT_FALSE(visible);
+    const float add[4] = {0.2f, 0.0f, -1.0f, 0.0f};
+    const float multiply[4] = {1.0f, 0.5f, 1.0f, 0.25f};
+    ASSERT_EQ(box.SetColorTransform(add, multiply), 0);
+    const ColorTransform& stored = clip->Node()->transform.color;
+    EXPECT_EQ(stored.channels[0].multiplier, 64) << "alpha first, 8.8";
+    EXPECT_EQ(stored.channels[1].offset, 51) << "red offset 0.2 x 255";
+    EXPECT_EQ(stored.channels[2].multiplier, 128);
+    EXPECT_EQ(stored.channels[3].offset, -255);
+    float addBack[4], multiplyBack[4];
+    ASSERT_EQ(box.GetColorTransform(addBack, multiplyBack), 0);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(addBack[i], add[i], 0.004f) << i;
+      EXPECT_NEAR(multiplyBack[i], multiply[i], 0.004f) << i;
+    }
     EXPECT_EQ(box.GotoFrame(1, false), 0);
     EXPECT_EQ(box.GotoFrame(2, false), PlyxResult::kFailed) << "outside the clip's one frame";
     EXPECT_EQ(missing.GetPosition(&x, &y), PlyxApiElement::kInvalid);
