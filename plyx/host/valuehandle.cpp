@@ -73,6 +73,21 @@ int32_t PlyxValueHandle::GetType(int32_t* out) {
   });
 }
 
+int32_t PlyxValueHandle::GetString(PlyxWideString* out) {
+  return WhileLive([&] {
+    if (!value_ || value_->GetType() != 3) return PlyxResult::kWrongType;
+    auto assign = [](void* user, const char16_t* text) { return static_cast<PlyxWideString*>(user)->AssignZ(text); };
+    return value_->GetString(assign, out) ? 0 : PlyxResult::kFailed;
+  });
+}
+
+int32_t PlyxValueHandle::SetString(const char16_t* text) {
+  return WhileLive([&] {
+    if (!value_ || !text) return PlyxResult::kFailed;
+    return value_->SetString(text) ? 0 : PlyxResult::kFailed;
+  });
+}
+
 int32_t PlyxValueHandle::SetNumber(double number) {
   return WhileLive([&] {
     if (!value_) return PlyxResult::kFailed;

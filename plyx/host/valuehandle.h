@@ -4,6 +4,8 @@
 // (or its player) is gone every operation answers -34 and changes nothing.
 #include <cstdint>
 
+#include "plyx/host/runtime/plyxstrings.h"
+
 namespace plyx {
 
 class PlyxApiPlayerImpl;
@@ -24,6 +26,10 @@ class PlyxValueHandle {
   int32_t GetNumber(double* out);
   int32_t GetBoolean(bool* out);
   int32_t GetType(int32_t* out);
+  // The text of a string value in UTF-16; -15 for another kind, -1 when
+  // the copy cannot be made.
+  int32_t GetString(PlyxWideString* out);
+  int32_t SetString(const char16_t* text);
   int32_t SetNumber(double number);
   int32_t SetBoolean(bool flag);
 

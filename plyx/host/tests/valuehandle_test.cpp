@@ -1,6 +1,7 @@
 // Value handles and element records.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "plyx/core/script/scriptvalue.h"
@@ -47,6 +48,18 @@ TEST_F(Handles, ValuesAnswerTheirTypeAndAreGoneWithTheirMovie) {
   int32_t type = 0;
   EXPECT_EQ(text.GetType(&type), 0);
   EXPECT_EQ(type, 3);
+
+  PlyxWideString wide(player->Memory());
+  ASSERT_EQ(text.GetString(&wide), 0);
+  EXPECT_EQ(std::u16string(wide.CStr()), u"3");
+  wide.Release();
+
+  PlyxValueHandle words(player, nullptr);
+  EXPECT_EQ(words.GetString(&wide), PlyxResult::kWrongType);
+  ASSERT_EQ(words.SetString(u"\u00e9t\u00e9"), 0);
+  ASSERT_EQ(words.GetString(&wide), 0);
+  EXPECT_EQ(std::u16string(wide.CStr()), u"\u00e9t\u00e9") << "UTF-16 in and out";
+  wide.Release();
 
   PlyxValueHandle value(player, nullptr);
   EXPECT_EQ(value.GetType(&type), 0);
