@@ -6,6 +6,7 @@
 // squares from the mesh cache without tessellating again.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/port/portlayer.h"
 #include "plyx/core/render/displaydraw.h"
+#include "plyx/host/movieinstance.h"
+#include "plyx/host/plyxapi.h"
 #include "testsupport/plyx/swfwriter.h"
 
 namespace {
@@ -148,6 +151,136 @@ void BM_AdvanceAndRender500Sprites(benchmark::State& state) {
   plyx::PlyxMem::DestroyPoolSet(&pooled);
 }
 BENCHMARK(BM_AdvanceAndRender500Sprites)->Iterations(benchquick::Rounds(200))->Unit(benchmark::kMicrosecond);
+
+// ---- the host half's overhead
+
+// Every root frame adds one to the root's variable n, so both drivers can
+// show they ran the same frames.
+std::vector<uint8_t> CountingSpritesMovie() {
+  const std::vector<uint8_t> count = {0x96, 0x05, 0x00, 0x00, '/', ':', 'n', 0x00,  // push "/:n"
+                                      0x96, 0x05, 0x00, 0x00, '/', ':', 'n', 0x00,  // push "/:n"
+                                      0x1C,                                           // get
+                                      0x96, 0x05, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00,  // push 0
+                                      0x61, 0x50, 0x1D, 0x00};  // or 0 (undefined counts as 0), increment, set
+  // The root's two frames loop, each counting once; the 500 sprites move
+  // their squares as in the frame benchmark above.
+  SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 2);
+  SwfShape square;
+  SwfFillStyle fill;
+  fill.rgba = 0xFF2080FFu;
+  square.fills.push_back(fill);
+  square.records = {SwfShapeRecord::Move(0, 0), SwfShapeRecord::Styles(1, -1, -1), SwfShapeRecord::Line(400, 0),
+                    SwfShapeRecord::Line(0, 400), SwfShapeRecord::Line(-400, 0), SwfShapeRecord::Line(0, -400)};
+  w.DefineShapeTag(32, 1, SwfRect{0, 400, 0, 400}, square);
+  w.DefineSprite(2, 2,
+                 SwfWriter::Tags()
+                     .PlaceObject2(At(1, 1, 0, 0, false))
+                     .ShowFrame()
+                     .PlaceObject2(At(1, 1, 200, 0, true))
+                     .ShowFrame()
+                     .End()
+                     .Bytes());
+  for (int i = 0; i < kSprites; ++i)
+    w.PlaceObject2(At(static_cast<uint16_t>(i + 1), 2, (i % 25) * 700, (i / 25) * 700, false));
+  w.DoAction(count).ShowFrame().DoAction(count).ShowFrame().End();
+  return w.Finish();
+}
+
+// The core's clock moves a frame on per advance, as the movie instance's
+// does from the deltas it is given.
+class SteppedPort final : public plyxbench::QuietPort {
+ public:
+  int64_t GetTimeMs(plyx::HostContext*) override { return now; }
+  int64_t now = 0;
+};
+
+constexpr uint64_t kFrameMicroseconds = 33334;
+
+// The same movie driven frame by frame through the core directly and
+// through the public handle, the two frames of each round timed one after
+// the other so that the machine's load falls on both alike.
+void BM_HostHalfOverhead(benchmark::State& state) {
+  plyxbench::InstallHostMemory<256>();
+  if (plyx::PlyxLib::AddRef() != 0) std::abort();
+  const std::vector<uint8_t> movie = CountingSpritesMovie();
+  {
+    // The core, with a port whose clock moves as the movie instance's does.
+    plyx::MemContext memory;
+    SteppedPort port;
+    plyx::HostContext host;
+    host.port = &port;
+    host.memContext = &memory;
+    host.options = 0x511;
+    plyx::HostPlayer* core = plyx::HostPlayer::Create(&host);
+    if (!core) std::abort();
+    core->SetCurrentContext(core->Security().FindOrCreateContext("", 1, plyx::SecurityManager::kReuse));
+    plyx::SpriteInstance* root = plyx::SpriteInstance::Create(core, 0);
+    if (!root || !root->LoadFromMemory(movie.data(), movie.size(), 2)) std::abort();
+    core->AddLevelRoot(root);
+    uint64_t frames = 0;
+    auto coreFrame = [&](bool settle) {
+      if (!settle) port.now = static_cast<int64_t>((++frames * kFrameMicroseconds) / 1000);
+      core->EnterHostCall();
+      core->Advance(true, false, 1);
+      core->LeaveHostCall();
+      if (settle) return;
+      core->EnterHostCall();
+      core->Render();
+      core->LeaveHostCall();
+    };
+    // The handle's load settles with two zero-time advances: the same here.
+    coreFrame(true);
+    coreFrame(true);
+
+    plyx::PlyxApiPlayer player;
+    if (player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0) < 0) std::abort();
+
+    std::vector<double> coreNs, apiNs;
+    auto timeCore = [&] {
+      const auto t0 = Clock::now();
+      coreFrame(false);
+      coreNs.push_back(NsSince(t0, 1));
+    };
+    auto timeApi = [&] {
+      const auto t0 = Clock::now();
+      player.Advance(kFrameMicroseconds, 0, 1);
+      player.Render();
+      apiNs.push_back(NsSince(t0, 1));
+    };
+    // Which one runs first changes every round.
+    bool coreFirst = true;
+    for (auto _ : state) {
+      if (coreFirst) {
+        timeCore();
+        timeApi();
+      } else {
+        timeApi();
+        timeCore();
+      }
+      coreFirst = !coreFirst;
+    }
+    plyx::ScriptValue n;
+    core->GetMemberByName(root->Object(), "n", &n);
+    const double coreCount = core->ToNumber(n);
+    n.Clear();
+    double apiCount = -1.0;
+    plyx::PlayerCoreApi::GetVariable(player.Impl()->Movie()->Core(), u"n", &apiCount, nullptr);
+    state.counters["core_ns_per_frame"] = Median(coreNs);
+    state.counters["api_ns_per_frame"] = Median(apiNs);
+    state.counters["ratio"] = Median(apiNs) / Median(coreNs);
+    // The fastest frames are the ones no other process interrupted.
+    const double coreMin = *std::min_element(coreNs.begin(), coreNs.end());
+    const double apiMin = *std::min_element(apiNs.begin(), apiNs.end());
+    state.counters["ratio_of_fastest"] = apiMin / coreMin;
+    state.counters["frames_counted"] = apiCount;
+    if (apiCount != coreCount || apiCount < static_cast<double>(frames)) {
+      state.SkipWithError("the two drivers ran different frames");
+    }
+    plyx::HostPlayer::Destroy(core);
+  }
+  plyx::PlyxLib::Release();
+}
+BENCHMARK(BM_HostHalfOverhead)->Iterations(benchquick::Rounds(500))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

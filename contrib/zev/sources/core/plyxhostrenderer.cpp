@@ -69,11 +69,6 @@ PlyxMovieManager* SetPlyxMovieManager(PlyxMovieManager* manager) {
 
 PlyxHost* GetPlyxHost() { return s_PlyxHost; }
 
-uint32_t PlyxVertexSize(uint32_t format) {
-  static constexpr uint32_t kSizes[4] = {8, 16, 12, 20};
-  return format < 4 ? kSizes[format] : 0;
-}
-
 // ---- construction
 
 PlyxHostRenderer::PlyxHostRenderer() : RenderPass(0) {
@@ -542,7 +537,7 @@ int32_t PlyxHostRenderer::DrawVertexBuffer(PlyxVertexHandle* handle, uint32_t fi
   return 0;
 }
 
-int32_t PlyxHostRenderer::DrawScratchTriangles(const void* vertices, uint32_t count) {
+int32_t PlyxHostRenderer::DrawScratchVertices(const void* vertices, uint32_t count) {
   GraphicsDevice* device = PlyxDevice();
   if (mu32_ScratchSetUp && device) {
     mu32_ScratchSetUp = 0;

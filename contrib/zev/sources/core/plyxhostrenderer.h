@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/plyxhost.h"
+#include "kernel/math/matrix44.h"
 #include "core/renderpass.h"
 #include "device/growarray.h"
 #include "device/renderstates.h"
@@ -59,7 +60,7 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass {
                            uint32_t strip) override;
   int32_t DrawPrimitives(const void* vertices, uint32_t count, uint32_t format, uint32_t strip) override;
   void* GetScratchVertices(uint32_t* capacity) override;
-  int32_t DrawScratchTriangles(const void* vertices, uint32_t count) override;
+  int32_t DrawScratchVertices(const void* vertices, uint32_t count) override;
   int32_t SetColor(const uint8_t rgba[4]) override;
   int32_t SetTexture(const PlyxBitmap* bitmap, uint32_t smooth) override;
   int32_t SetTextureAddressing(uint32_t u, uint32_t v) override;
@@ -69,6 +70,12 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass {
   int32_t ApplyMaskLevel() override;
   int32_t PopMask() override;
   int32_t RestoreMaskState() override;
+  // Render flags, clip brackets and the masking bracket need no device
+  // work here.
+  int32_t SetRenderFlag(uint8_t) override { return 0; }
+  int32_t BeginClipRender(const void*) override { return 0; }
+  int32_t EndClipRender(const void*) override { return 0; }
+  int32_t BeginMasking() override { return 0; }
   bool IsVertexFormatSupported(uint32_t format) override { return format < kFormats; }
 
   // ---- the renderer's own steps

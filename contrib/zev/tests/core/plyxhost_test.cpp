@@ -397,13 +397,13 @@ TEST_F(PlyxHost, DrawsFromUserMemoryWithTheFormatsStrideAndDeclaration) {
   zevtest::dt::ClearDraws(D3D());
   m_Host->mu32_ReferenceWidth = 800;
   m_Host->mu32_ReferenceHeight = 600;
-  EXPECT_EQ(m_Host->DrawScratchTriangles(vertices.data(), 6), 0);
+  EXPECT_EQ(m_Host->DrawScratchVertices(vertices.data(), 6), 0);
   const float* c0 = m_device->m_VertexFloatShadow[0];
   EXPECT_FLOAT_EQ(c0[0], 2.0f / 800.0f) << "an orthographic projection over the reference size";
   EXPECT_FLOAT_EQ(m_device->m_VertexFloatShadow[1][1], 2.0f / (0.5f - 600.5f));
   EXPECT_EQ(m_Host->mu32_ScratchSetUp, 0u);
   m_device->m_VertexFloatShadow[0][0] = 0.0f;
-  m_Host->DrawScratchTriangles(vertices.data(), 3);
+  m_Host->DrawScratchVertices(vertices.data(), 3);
   EXPECT_EQ(m_device->m_VertexFloatShadow[0][0], 0.0f) << "no second set-up";
   recorded = zevtest::dt::Draws(D3D(), &count);
   ASSERT_EQ(count, 2u);
@@ -442,3 +442,17 @@ TEST_F(PlyxHost, APlacedMovieFitsItsSurfaceAndKeepsItsAspect) {
   }
 }
 }  // namespace
+
+TEST_F(PlyxHost, RenderFlagsClipBracketsAndMaskingNeedNoDeviceWorkVideosAreRefused) {
+  size_t before = 0, after = 0;
+  zevtest::dt::Calls(D3D(), &before);
+  EXPECT_EQ(m_Host->SetRenderFlag(0x3), 0);
+  EXPECT_EQ(m_Host->BeginClipRender(m_Host), 0);
+  EXPECT_EQ(m_Host->EndClipRender(m_Host), 0);
+  EXPECT_EQ(m_Host->BeginMasking(), 0);
+  zevtest::dt::Calls(D3D(), &after);
+  EXPECT_EQ(after, before) << "nothing reaches the device";
+  EXPECT_EQ(m_Host->BindVideo(reinterpret_cast<plyx::PlyxVideo*>(m_Host)), -1);
+  EXPECT_EQ(m_Host->BindVideo(nullptr), 0);
+  EXPECT_EQ(m_Host->GetMaxTextureStages(), 8u);
+}

@@ -1,0 +1,145 @@
+#pragma once
+// One loaded movie of a player: it owns the core handle for that movie, the
+// movie's clock and stage size, and the release queue that lets host
+// objects outlive or be released around the core. It is the core's port:
+// the core's call-outs for errors, clocks and the movie's host objects end
+// here. Every operation wraps one core call and turns the core's answer
+// into a player result code; an error the core reports during the call
+// wins over the operation's own answer.
+#include <cstdint>
+
+#include "plyx/core/port/portlayer.h"
+#include "plyx/host/deferredrelease.h"
+#include "plyx/host/playercoreapi.h"
+
+namespace plyx {
+
+class PlyxApiPlayerImpl;
+class PlyxMovieHolder;
+
+class PlyxMovieInstance final : public PortLayer {
+ public:
+  // The flags every player creates its cores with.
+  static constexpr uint32_t kCoreFlags = 0x511;
+  // Sizes above this are replaced by the stage's.
+  static constexpr uint32_t kMaxRenderSize = 2880;
+  static constexpr uint32_t kMaxCallArguments = 63;
+
+  PlyxMovieInstance(PlyxApiPlayerImpl* player, MemContext* memory);
+  ~PlyxMovieInstance() override;
+  PlyxMovieInstance(const PlyxMovieInstance&) = delete;
+  PlyxMovieInstance& operator=(const PlyxMovieInstance&) = delete;
+
+  int32_t CreateCore(uint32_t flags);
+  int32_t LoadFromMemory(const uint8_t* data, uint32_t size, uint32_t option);
+  // delta in microseconds. Results: 0, 4 the core was busy, 5 nothing
+  // shown yet, 6 a frame was skipped, -1 or the error reported meanwhile.
+  int32_t Advance(uint64_t delta, bool skip, uint32_t count);
+  int32_t AdvanceFrame(uint64_t delta, uint32_t mode, uint32_t count);
+  int32_t Render();
+  // 0 x 0 means the stage size; each side above 2880 becomes the stage's.
+  int32_t SetRenderSize(uint32_t width, uint32_t height);
+  // An empty rectangle selects the whole stage.
+  int32_t SetViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+  // Play runs a zero-time advance and answers its code; Stop answers 0.
+  int32_t Play();
+  int32_t Stop();
+  bool CanUnload() const { return !PlayerCoreApi::IsInsideCall(core_); }
+  int32_t KeyEvent(int32_t code, int32_t pressed, uint8_t modifiers);
+  int32_t MouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks);
+  int32_t CallFunction(const char16_t* name, uint32_t count, const char16_t* const* arguments);
+
+  // A string variable of the clip (level 0 without one), then a zero-time
+  // advance whose code is the result; -1 when refused.
+  int32_t SetVariable(const char16_t* name, const char16_t* value, SpriteInstance* clip);
+  // 0 with the number; -1 no such variable, -15 not a number, -17
+  // undefined, -16 null, -13 no movie shown yet.
+  int32_t GetVariableNumber(const char16_t* name, SpriteInstance* clip, double* out);
+
+  // A clip's colour transform as four additive terms (1 is 255) and four
+  // multipliers, red, green, blue, alpha; -12 without a clip, -1 refused.
+  int32_t SetColorTransform(SpriteInstance* clip, const float add[4], const float multiply[4]);
+  int32_t GetColorTransform(SpriteInstance* clip, float add[4], float multiply[4]);
+
+  uint32_t StageWidth() const { return stageWidth_; }
+  uint32_t StageHeight() const { return stageHeight_; }
+  uint32_t RenderWidth() const { return renderWidth_; }
+  uint32_t RenderHeight() const { return renderHeight_; }
+  void GetViewport(int32_t out[4]) const {
+    for (int i = 0; i < 4; ++i) out[i] = viewport_[i];
+  }
+  uint64_t Clock() const { return clock_; }
+  PlayerCoreHandle* Core() const { return core_; }
+  PlyxReleaseQueue& Releases() { return releases_; }
+  // The holder whose owner is the player until this movie goes.
+  PlyxMovieHolder* Holder() const { return holder_; }
+  // Values host handles keep alive; the movie releases what is still
+  // rooted when it goes. False when out of memory.
+  bool RootValue(PlyxApiValue* value);
+  void UnrootValue(PlyxApiValue* value);
+
+  // ---- the core's port
+  void ReportError(PlayerCore* player, int32_t code) override;
+  void SetFrameInterval(HostContext* context, int32_t intervalMs) override;
+  int64_t GetMilliseconds() override;
+  int64_t GetTimeMs(HostContext* context) override;
+  bool ConfirmAbortScript(PlayerCore* player) override;
+  void ReleaseMovieBuffer(HostContext* context, void* buffer) override;
+  bool HostHoldsMovie(HostContext* context, SpriteInstance* movie) override;
+  bool HostBlocksMovie(HostContext* context, SpriteInstance* movie) override;
+  int32_t HostCreateSound(HostContext* context, const uint8_t* bytes, int32_t length, void** handle,
+                          SpriteInstance* sprite) override;
+  void ReleaseSound(HostContext* context, void* sound) override;
+  void* NewHostArgList(HostContext* context, int32_t count) override;
+  void SetHostListItem(void* list, int32_t index, const PlyxApiValue& value) override;
+  void* HostClassCreate(HostContext* context, ScriptObject* self, uint32_t classWord, void* list) override;
+  void HostClassOp2(HostContext* context, void* nativeData, uint32_t method, void* list) override;
+  const PlyxApiValue* HostArgListResult(void* list) override;
+  void FreeHostArgList(void* list) override;
+  void HostClassOp1(HostContext* context, void* hostObject) override;
+  int32_t GetHostText(PlayerCore* player, char* buffer) override;
+  PlyxPool* GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) override;
+  void OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
+                       int32_t postLength) override;
+
+  // A core error kind as a player result code (0 for kind 0).
+  static int32_t ResultOfCoreKind(int32_t kind);
+
+ private:
+  // Counts the call depth around a core call; the pending error is cleared
+  // when the outermost call leaves.
+  class Wrapped {
+   public:
+    explicit Wrapped(PlyxMovieInstance& movie) : movie_(movie) { ++movie_.callDepth_; }
+    ~Wrapped() {
+      if (--movie_.callDepth_ == 0) movie_.pendingError_ = 0;
+    }
+    Wrapped(const Wrapped&) = delete;
+    Wrapped& operator=(const Wrapped&) = delete;
+    // The pending error when one was reported, else the operation's own.
+    int32_t Result(int32_t own) const { return movie_.pendingError_ < 0 ? movie_.pendingError_ : own; }
+
+   private:
+    PlyxMovieInstance& movie_;
+  };
+
+  static int32_t MapStatus(int32_t status);
+
+  PlyxApiPlayerImpl* player_;
+  MemContext* memory_;
+  HostContext context_;
+  PlayerCoreHandle* core_ = nullptr;
+  uint64_t clock_ = 0;
+  uint16_t stageWidth_ = 0;
+  uint16_t stageHeight_ = 0;
+  uint32_t renderWidth_ = 0;
+  uint32_t renderHeight_ = 0;
+  int32_t viewport_[4] = {};
+  int32_t pendingError_ = 0;
+  uint32_t callDepth_ = 0;
+  PlyxReleaseQueue releases_;
+  PlyxMovieHolder* holder_ = nullptr;
+  HostArray<PlyxApiValue*> rootedValues_;
+};
+
+}  // namespace plyx

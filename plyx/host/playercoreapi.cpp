@@ -1,0 +1,321 @@
+#include "plyx/host/playercoreapi.h"
+
+#include <cstring>
+#include <new>
+
+#include "plyx/classes/text/textutil.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/globalscope.h"
+#include "plyx/core/player/playerevents.h"
+#include "plyx/core/player/security.h"
+#include "plyx/host/runtime/keyrecord.h"
+#include "plyx/host/runtime/plyxmem.h"
+
+namespace plyx {
+namespace PlayerCoreApi {
+namespace {
+
+// Enters the core's call guard; the player while inside, null when refused.
+class CoreCall {
+ public:
+  explicit CoreCall(PlayerCoreHandle* handle) {
+    HostPlayer* player = handle ? handle->Player() : nullptr;
+    if (player && player->EnterHostCall()) player_ = player;
+  }
+  ~CoreCall() {
+    if (player_) player_->LeaveHostCall();
+  }
+  CoreCall(const CoreCall&) = delete;
+  CoreCall& operator=(const CoreCall&) = delete;
+  HostPlayer* Player() const { return player_; }
+
+ private:
+  HostPlayer* player_ = nullptr;
+};
+
+}  // namespace
+
+PlayerCoreHandle* Create(HostContext* context, uint32_t flags) {
+  if (!context || !context->memContext || context->player) return nullptr;
+  void* block = MemContext::Alloc(context->memContext, sizeof(PlayerCoreHandle));
+  if (!block) return nullptr;
+  auto* handle = new (block) PlayerCoreHandle();
+  handle->context = context;
+  handle->config = flags & ~0x2u;
+  context->options = handle->config;
+  if (!HostPlayer::Create(context)) {
+    PlyxMem::FreeEntry(block);
+    return nullptr;
+  }
+  return handle;
+}
+
+int32_t Destroy(PlayerCoreHandle* handle) {
+  if (!handle) return 0;
+  if (HostPlayer* player = handle->Player()) {
+    if (player->CallDepth() > 0) {
+      HostPlayer::Destroy(player);  // marks it; the outermost call destroys it
+      return player->CallDepth();
+    }
+    HostPlayer::Destroy(player);
+  }
+  handle->~PlayerCoreHandle();
+  PlyxMem::FreeEntry(handle);
+  return 0;
+}
+
+void Touch(PlayerCoreHandle* handle) { CoreCall call(handle); }
+
+bool IsInsideCall(const PlayerCoreHandle* handle) {
+  const HostPlayer* player = handle ? handle->Player() : nullptr;
+  return player && player->CallDepth() > 0;
+}
+
+int32_t LoadMovie(PlayerCoreHandle* handle, const char* url, const uint8_t* bytes, uint32_t length) {
+  if (!url || !bytes || length < 8) return 0;
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player || player->FindLevelRoot(0)) return 0;
+  if (bytes[3] != 8) {
+    player->ReportError(kErrorBadVersion);
+    return 0;
+  }
+  if (!player->CurrentContext()) {
+    player->SetCurrentContext(player->Security().FindOrCreateContext(url, 1, SecurityManager::kReuse));
+  }
+  SpriteInstance* root = SpriteInstance::Create(player, 0);
+  if (!root) return 0;
+  constexpr int32_t kCopy = 2;
+  if (!root->LoadFromMemory(bytes, length, kCopy)) {
+    SpriteInstance::Destroy(root);
+    return 0;
+  }
+  player->AddLevelRoot(root);
+  return 1;
+}
+
+void GetStageSize(PlayerCoreHandle* handle, int32_t* width, int32_t* height) {
+  *width = *height = 0;
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  const SpriteInstance* root = player && !player->IsDead() ? player->FindLevelRoot(0) : nullptr;
+  if (!root || !root->HeaderParsed()) return;
+  const FixedRect& frame = root->FrameSize();
+  *width = (frame.xmax - frame.xmin) / 20;
+  *height = (frame.ymax - frame.ymin) / 20;
+}
+
+int32_t Status(PlayerCoreHandle* handle) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || player->IsDead()) return 1;
+  if (player->CallDepth() > 0) return 0;
+  return player->GetStatus();
+}
+
+int32_t Advance(PlayerCoreHandle* handle, bool force) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || player->IsDead()) return 1;
+  {
+    CoreCall call(handle);
+    if (!call.Player()) return 6;
+    player->Advance(!force, false, 1);
+  }
+  return Status(handle);
+}
+
+int32_t Render(PlayerCoreHandle* handle) {
+  {
+    CoreCall call(handle);
+    if (!call.Player()) return Status(handle);
+    call.Player()->Render();
+  }
+  return Status(handle);
+}
+
+int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int32_t x, int32_t y, uint16_t kind) {
+  if (kind < 32 || kind > 35) return 0;
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player) return 0;
+  (void)button;
+  (void)clicks;
+  player->Input().PointerMoved(0, x, y);
+  return player->SetCurrentInput(kind, nullptr, kind != 34) ? 1 : 0;
+}
+
+int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const* strings) {
+  if (count == 0 || !strings || !strings[0]) return 0;
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player || !(handle->config & kConfigDeviceCommands)) return 0;
+  SpriteInstance* root = player->FindLevelRoot(0);
+  if (!root) return 0;
+  ScriptValue function;
+  if (!player->GetMemberByName(root->Object(), strings[0], &function) || !function.Inner().GetObject() ||
+      !function.Inner().GetObject()->IsCallable()) {
+    function.Clear();
+    return 6;
+  }
+  const uint32_t argCount = count - 1;
+  ScriptValue* args = argCount ? static_cast<ScriptValue*>(MemContext::Alloc(player->Context(),
+                                                                            sizeof(ScriptValue) * argCount))
+                               : nullptr;
+  if (argCount && !args) {
+    function.Clear();
+    return 0;
+  }
+  for (uint32_t i = 0; i < argCount; ++i) {
+    new (&args[i]) ScriptValue();
+    args[i].SetChars(player->Context(), strings[i + 1] ? strings[i + 1] : "");
+  }
+  ScriptValue result;
+  const bool called = player->CallFunction(function, root->Object(), args, static_cast<int32_t>(argCount), &result);
+  if (called) player->ExecuteActions(false);
+  result.Clear();
+  if (args) ValueArray::Release(args, argCount);
+  function.Clear();
+  return called ? 1 : 0;
+}
+
+void Play(PlayerCoreHandle* handle) {
+  CoreCall call(handle);
+  SpriteInstance* root = call.Player() ? call.Player()->FindLevelRoot(0) : nullptr;
+  if (root) root->Play(false);
+}
+
+void Pause(PlayerCoreHandle* handle) {
+  CoreCall call(handle);
+  SpriteInstance* root = call.Player() ? call.Player()->FindLevelRoot(0) : nullptr;
+  if (root) root->Stop();
+}
+
+int32_t SetRenderSize(PlayerCoreHandle* handle, int32_t width, int32_t height) {
+  CoreCall call(handle);
+  if (!call.Player()) return 0;
+  if (width <= 0 || height <= 0) return -1;
+  handle->surfaceWidth = width;
+  handle->surfaceHeight = height;
+  call.Player()->CheckStageSize(false);
+  return 1;
+}
+
+int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) {
+  if (!key || (kind != kKeyDown && kind != kKeyUp && kind != kKeyPress)) return 0;
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player) return 0;
+  const int32_t code = static_cast<int32_t>(key->code & 0xFFFF);  // modifiers above
+  const uint32_t config = handle->config;
+  if ((config & kConfigFourWayKeys) && (code == 998 || code == 999)) return 0;
+  if (!(config & (kConfigFourWayKeys | kConfigArrowKeys)) && (code == 37 || code == 39)) return 0;
+  // A press of the key just pressed counts as a new key down first.
+  if (kind == kKeyPress && player->CurrentInputKind() == kKeyPress && player->Input().lastKey == code) {
+    player->Input().KeyDown(code, nullptr);
+  }
+  if (!player->SetCurrentInput(kind, key, true)) return 0;
+  if (kind == kKeyUp) {
+    player->Input().KeyUp(code);
+  } else {
+    player->Input().KeyDown(code, nullptr);
+  }
+  BroadcastToClass(player, "Key", kind == kKeyUp ? "onKeyUp" : "onKeyDown", nullptr, 0);
+  return 1;
+}
+
+bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bool play) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player || !clip) return false;
+  if (frame < 1 || frame > clip->FrameCount()) {
+    player->ReportError(kErrorBadFrame);
+    return false;
+  }
+  clip->GotoFrame(frame - 1, true);
+  if (play) {
+    clip->Play(false);
+  } else {
+    clip->Stop();
+  }
+  return !player->IsDead();
+}
+
+int32_t GetVariable(PlayerCoreHandle* handle, const char16_t* name, double* out, SpriteInstance* clip) {
+  if (out) *out = 0.0;
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || !name || !out) return 1;
+  if (player->GetStatus() == 7) return 5;
+  if (!clip) clip = player->FindLevelRoot(0);
+  if (!clip) return 1;
+  char* utf8 = PlyxStr::WideToUtf8(player->Context(), name, false);
+  if (!utf8) return 1;
+  ScriptValue value;
+  const bool found = player->GetMemberByName(clip->Object(), utf8, &value);
+  PlyxMem::FreeEntry(utf8);
+  if (!found) return 1;
+  int32_t result = 2;
+  const ScriptValue& inner = value.Inner();
+  if (inner.IsNumber()) {
+    *out = inner.GetNumber();
+    result = 0;
+  } else if (inner.word == ScriptValue::kUndefined) {
+    result = 3;
+  } else if (inner.word == ScriptValue::kNull) {
+    result = 4;
+  }
+  value.Clear();
+  return result;
+}
+
+int32_t SetVariable(PlayerCoreHandle* handle, SpriteInstance* clip, const char* name, const char* text) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || player->IsDead() || !name || !text) return 1;
+  if (!clip) clip = player->FindLevelRoot(0);
+  return clip && clip->Object()->SetMemberString(name, text, true) ? 0 : 1;
+}
+
+int32_t GetColorTransform(PlayerCoreHandle* handle, SpriteInstance* clip, int16_t out[8]) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  DisplayNode* node = player && clip ? clip->Node() : nullptr;
+  if (!node) return 1;
+  const ColorTransform& ct = node->transform.color;
+  for (int c = 0; c < 4; ++c) {
+    out[2 * c] = ct.channels[c].multiplier;
+    out[2 * c + 1] = ct.channels[c].offset;
+  }
+  return 0;
+}
+
+int32_t SetColorTransform(PlayerCoreHandle* handle, SpriteInstance* clip, const uint32_t words[4]) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  DisplayNode* node = player && clip ? clip->Node() : nullptr;
+  if (!node) return 1;
+  ColorTransform ct;
+  for (int c = 0; c < 4; ++c) {
+    ct.channels[c].multiplier = static_cast<int16_t>(words[c] & 0xFFFF);
+    ct.channels[c].offset = static_cast<int16_t>(words[c] >> 16);
+  }
+  ColorTransform::ComputeFlags(&ct);
+  node->SetColorTransform(ct);
+  return 0;
+}
+
+bool DeletePath(PlayerCoreHandle* handle, uint32_t count, const char* const* names) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || count == 0 || !names) return false;
+  ScriptObject* parent = GetGlobalObject(player, false);
+  if (!parent) return false;
+  ScriptValue member;
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    if (!names[i] || !player->GetMemberByName(parent, names[i], &member)) return false;
+    parent = member.Inner().GetObject();
+    member.Clear();
+    if (!parent) return false;
+  }
+  // The last member too must hold an object.
+  if (!names[count - 1] || !player->GetMemberByName(parent, names[count - 1], &member)) return false;
+  const bool isObject = member.Inner().GetObject() != nullptr;
+  member.Clear();
+  return isObject && parent->DeleteMemberByName(names[count - 1]);
+}
+
+}  // namespace PlayerCoreApi
+}  // namespace plyx

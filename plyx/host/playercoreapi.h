@@ -1,0 +1,115 @@
+#pragma once
+// The entry points through which the host side drives the player core. Each
+// takes the core handle made by Create. Entry points are not re-entrant: a
+// call made while the core is inside a call is refused with the entry's
+// failure value, and a destroy requested inside a call takes effect when
+// the outermost call leaves. A null handle, or one whose player is gone,
+// gets the failure value too.
+#include <cstdint>
+
+#include "plyx/core/player/playercore.h"
+#include "plyx/host/movieheader.h"
+
+namespace plyx {
+
+struct KeyRecord;
+class SpriteInstance;
+
+// The core handle: the host context the player lives on (the core clears
+// the context's player when it is destroyed, so a late call finds none),
+// the configuration word and the render surface's size.
+struct PlayerCoreHandle {
+  HostContext* context = nullptr;
+  uint32_t config = 0;
+  int32_t surfaceWidth = 0;
+  int32_t surfaceHeight = 0;
+
+  HostPlayer* Player() const { return context ? static_cast<HostPlayer*>(context->player) : nullptr; }
+};
+
+namespace PlayerCoreApi {
+
+// Configuration bits read here.
+constexpr uint32_t kConfigFourWayKeys = 0x1;
+constexpr uint32_t kConfigArrowKeys = 1u << 29;
+constexpr uint32_t kConfigDeviceCommands = 0x10;
+// The error the core reports for a movie of another version.
+constexpr int32_t kErrorBadVersion = 10;
+// Key event kinds.
+constexpr uint16_t kKeyDown = 16;
+constexpr uint16_t kKeyUp = 17;
+constexpr uint16_t kKeyPress = 18;
+// The core error raised for a frame outside the clip.
+constexpr int32_t kErrorBadFrame = 13;
+
+// Creates the core player on the context (whose options become the flags
+// without bit 1) and its handle; null when out of memory.
+PlayerCoreHandle* Create(HostContext* context, uint32_t flags);
+// Destroys the player and frees the handle. Inside a core call only marks
+// the destroy and answers the call depth (the handle stays until the
+// outermost call has left and the player is gone; the owner frees it with
+// a later Destroy); otherwise 0.
+int32_t Destroy(PlayerCoreHandle* handle);
+// Enters and leaves the guard only: runs a destroy requested meanwhile.
+void Touch(PlayerCoreHandle* handle);
+bool IsInsideCall(const PlayerCoreHandle* handle);
+
+// Loads movie bytes (copied) as level 0 under the URL: 1, or 0 when a
+// movie is loaded already, an argument is missing, the version byte is not
+// 8 (the core reports error 10) or the core refuses the bytes.
+int32_t LoadMovie(PlayerCoreHandle* handle, const char* url, const uint8_t* bytes, uint32_t length);
+// The stage of the loaded movie in pixels; 0 x 0 before its header is read.
+void GetStageSize(PlayerCoreHandle* handle, int32_t* width, int32_t* height);
+// 1 without a player or when it is shut down, 0 inside a call, else the
+// core's state (7 nothing shown yet, 8 a frame was skipped).
+int32_t Status(PlayerCoreHandle* handle);
+// Advances the core by the time its port reports: 1 without a player, 6
+// inside a call, else Status.
+int32_t Advance(PlayerCoreHandle* handle, bool force);
+// Draws the current frame through the player's host; Status.
+int32_t Render(PlayerCoreHandle* handle);
+// A pointer event of kind 32 (down), 33 (up), 34 (move) or 35 (wheel) at
+// (x, y) in stage pixels: 1 when delivered, 0 when refused.
+int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int32_t x, int32_t y, uint16_t kind);
+// Calls the movie function named by the first of the UTF-8 strings with
+// the others as string arguments: 0 refused (also without configuration
+// bit 0x10), 6 no such function, 1 called.
+int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const* strings);
+
+// Plays or stops the movie's main timeline where it stands.
+void Play(PlayerCoreHandle* handle);
+void Pause(PlayerCoreHandle* handle);
+
+// A render surface of width x height: -1 for an empty size (the previous
+// surface stays), 1 when the surface exists, 0 when refused.
+int32_t SetRenderSize(PlayerCoreHandle* handle, int32_t width, int32_t height);
+// A key event of kind 16 (down), 17 (up) or 18 (press). The arrow keys 37
+// and 39 reach the movie only with configuration bit 0 or 29, the device
+// keys 998 and 999 only without bit 0. 1 when delivered, 0 when dropped or
+// refused.
+int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind);
+
+// Moves the clip to the frame (1-based) and plays it when asked; a frame
+// outside the clip raises error 13 and leaves the clip where it was.
+bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bool play);
+
+// A variable of the clip (level 0 without one) as a number: 0, 1 lookup
+// failed, 2 not a number, 3 undefined, 4 null (out 0 unless a number), 5
+// no movie yet.
+int32_t GetVariable(PlayerCoreHandle* handle, const char16_t* name, double* out, SpriteInstance* clip);
+// Stores the UTF-8 text as a string variable of the clip (level 0 without
+// one): 0, or 1 when refused.
+int32_t SetVariable(PlayerCoreHandle* handle, SpriteInstance* clip, const char* name, const char* text);
+// The clip's colour transform as eight 16-bit values: alpha multiplier,
+// alpha offset, then red, green and blue the same way (multipliers 8.8).
+// 1 without the clip's display part, else 0.
+int32_t GetColorTransform(PlayerCoreHandle* handle, SpriteInstance* clip, int16_t out[8]);
+// The same eight values given as four words (multiplier in the low half).
+int32_t SetColorTransform(PlayerCoreHandle* handle, SpriteInstance* clip, const uint32_t words[4]);
+// Deletes the member named by the last name from the object reached from
+// the global object through the others; every member on the path must hold
+// an object. True when deleted.
+bool DeletePath(PlayerCoreHandle* handle, uint32_t count, const char* const* names);
+
+}  // namespace PlayerCoreApi
+}  // namespace plyx

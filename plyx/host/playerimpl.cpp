@@ -1,0 +1,231 @@
+#include "plyx/host/playerimpl.h"
+
+#include <new>
+
+#include "plyx/host/elementrecord.h"
+#include "plyx/host/movieheader.h"
+#include "plyx/host/movieinstance.h"
+
+namespace plyx {
+namespace {
+
+// The host of a player bound to none: it draws nothing.
+class NullHost final : public zev::PlyxHost {
+ public:
+  int32_t DrawPrimitives(const void*, uint32_t, uint32_t, uint32_t) override { return -1; }
+  int32_t SetColor(const uint8_t*) override { return -1; }
+};
+
+NullHost& TheNullHost() {
+  static NullHost host;
+  return host;
+}
+
+std::atomic<uint32_t> g_InstanceCounter{0};
+
+}  // namespace
+
+// ---- lock and movie holders
+
+PlyxLockHolder::PlyxLockHolder() { win32::InitializeCriticalSectionAndSpinCount(&section_, 4096); }
+PlyxLockHolder::~PlyxLockHolder() { win32::DeleteCriticalSection(&section_); }
+
+PlyxLockHolder* PlyxLockHolder::Create() {
+  auto* holder = new (std::nothrow) PlyxLockHolder();
+  if (holder) holder->AddRef();
+  return holder;
+}
+
+void PlyxLockHolder::Destroy() { delete this; }
+
+PlyxMovieHolder* PlyxMovieHolder::Create(PlyxApiPlayerImpl* owner) {
+  auto* holder = new (std::nothrow) PlyxMovieHolder(owner);
+  if (holder) holder->AddRef();
+  return holder;
+}
+
+void PlyxMovieHolder::Destroy() { delete this; }
+
+// ---- the player
+
+PlyxApiPlayerImpl::PlyxApiPlayerImpl(PlyxPlayerOwner* owner)
+    : owner_(owner), host_(&TheNullHost()), wallClock_(nullptr) {
+  lockHolder_ = PlyxLockHolder::Create();
+  instanceNumber_ = g_InstanceCounter.fetch_add(1) + 1;
+  selfHolder_ = PlyxMovieHolder::Create(this);
+  elements_ = new (std::nothrow) PlyxElementRegistry(&memory_);
+  ReadHostCapabilities();
+}
+
+PlyxApiPlayerImpl::~PlyxApiPlayerImpl() {
+  if (!movie_ || movie_->CanUnload()) DestroyMovie();
+  if (selfHolder_) {
+    selfHolder_->ClearOwner();
+    selfHolder_->Release();
+  }
+  delete elements_;
+  // A movie whose core was inside a call goes now.
+  DestroyMovie();
+  if (lockHolder_) lockHolder_->Release();
+}
+
+void PlyxApiPlayerImpl::ReadHostCapabilities() {
+  maxTextureStages_ = host_->GetMaxTextureStages();
+  for (uint32_t i = 0; i < 4; ++i) vertexFormats_[i] = host_->IsVertexFormatSupported(i) ? 1 : 0;
+}
+
+void PlyxApiPlayerImpl::DestroyMovie() {
+  PlyxMovieInstance* movie = movie_;
+  movie_ = nullptr;
+  delete movie;
+}
+
+void PlyxApiPlayerImpl::SetWallClock(PlyxWallClock* clock) { wallClock_ = clock; }
+
+int32_t PlyxApiPlayerImpl::LoadMovie(const uint8_t* data, uint32_t size, uint32_t option, bool force) {
+  (void)force;  // only a pending URL load needs it
+  if (movie_ && !movie_->CanUnload()) return PlyxResult::kFailed;
+  DestroyMovie();
+  if (quality_ != 0 && !vertexFormats_[2] && !vertexFormats_[3]) return PlyxResult::kFailed;
+  if (!data) return PlyxResult::kBadArgument;
+  MovieHeaderInfo info;
+  uint32_t packed = 0;
+  if (PlayerCoreApi::CheckHeader(data, size, &info) == PlayerCoreApi::kHeaderValid) {
+    const uint32_t width = static_cast<uint32_t>(info.xmax - info.xmin) / 20;
+    const uint32_t height = static_cast<uint32_t>(info.ymax - info.ymin) / 20;
+    packed = (width & 0xFFFF) | (height & 0xFFFF) << 16;
+  }
+  if (owner_) owner_->MovieSizeKnown(packed);
+
+  auto* movie = new (std::nothrow) PlyxMovieInstance(this, &memory_);
+  if (!movie) return PlyxResult::kFailed;
+  int32_t code = movie->CreateCore(PlyxMovieInstance::kCoreFlags);
+  if (code >= 0) code = movie->LoadFromMemory(data, size, option);
+  if (code >= 0) code = movie->SetRenderSize(displayWidth_, displayHeight_);
+  if (code < 0) {
+    delete movie;
+    return code;
+  }
+  if (clipMin_[0] < clipMax_[0] && clipMin_[1] < clipMax_[1]) {
+    movie->SetViewport(clipMin_[0], clipMin_[1], clipMax_[0], clipMax_[1]);
+  }
+  movie_ = movie;
+  for (int i = 0; i < 2; ++i) {
+    code = movie_->Advance(0, false, 1);
+    if (code < 0) {
+      Unload(true);
+      return code;
+    }
+  }
+  return code == 6 ? 0 : code;
+}
+
+int32_t PlyxApiPlayerImpl::Advance(uint32_t deltaLow, uint32_t deltaHigh, uint32_t mode, uint32_t count) {
+  if (!movie_) return PlyxResult::kNoMovie;
+  if (!enabled_) return PlyxResult::kDisabled;
+  return movie_->AdvanceFrame(uint64_t{deltaHigh} << 32 | deltaLow, mode, count);
+}
+
+int32_t PlyxApiPlayerImpl::Unload(bool keepPending) {
+  (void)keepPending;
+  if (movie_ && !movie_->CanUnload()) return PlyxResult::kFailed;
+  DestroyMovie();
+  return 0;
+}
+
+int32_t PlyxApiPlayerImpl::SetQuality(uint32_t level) {
+  if (level > kMaxQuality) return PlyxResult::kBadArgument;
+  if (level != 0 && !vertexFormats_[2] && !vertexFormats_[3]) return PlyxResult::kNotSupported;
+  quality_ = level;
+  return 0;
+}
+
+int32_t PlyxApiPlayerImpl::SetHost(zev::PlyxHost* host) {
+  if (movie_) return PlyxResult::kFailed;
+  zev::PlyxHost* chosen = host ? host : &TheNullHost();
+  if (chosen != host_) {
+    host_ = chosen;
+    ReadHostCapabilities();
+  }
+  return 0;
+}
+
+int32_t PlyxApiPlayerImpl::SetDisplaySize(uint16_t width, uint16_t height) {
+  if (movie_) return PlyxResult::kNotWhileLoaded;
+  displayWidth_ = width;
+  displayHeight_ = height;
+  return 0;
+}
+
+void PlyxApiPlayerImpl::SetClipRect(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
+  clipMin_[0] = x0;
+  clipMin_[1] = y0;
+  clipMax_[0] = x1;
+  clipMax_[1] = y1;
+}
+
+void PlyxApiPlayerImpl::GetStageRect(int16_t out[4]) const {
+  const int32_t x0 = positionX_ + clipMin_[0], y0 = positionY_ + clipMin_[1];
+  const int32_t x1 = positionX_ + clipMax_[0], y1 = positionY_ + clipMax_[1];
+  if (x0 < x1 && y0 < y1) {
+    out[0] = static_cast<int16_t>(x0);
+    out[1] = static_cast<int16_t>(y0);
+    out[2] = static_cast<int16_t>(x1);
+    out[3] = static_cast<int16_t>(y1);
+    return;
+  }
+  int32_t width = displayWidth_, height = displayHeight_;
+  if (width == 0 && height == 0 && movie_) {
+    width = static_cast<int32_t>(movie_->StageWidth());
+    height = static_cast<int32_t>(movie_->StageHeight());
+  }
+  out[0] = positionX_;
+  out[1] = positionY_;
+  out[2] = static_cast<int16_t>(positionX_ + width);
+  out[3] = static_cast<int16_t>(positionY_ + height);
+}
+
+PlyxMovieHolder* PlyxApiPlayerImpl::GetMovieHolder() {
+  if (movie_ && movie_->Holder()) {
+    movie_->Holder()->AddRef();
+    return movie_->Holder();
+  }
+  return PlyxMovieHolder::Create(nullptr);
+}
+
+int32_t PlyxApiPlayerImpl::ForwardCheck() const {
+  if (!movie_) return PlyxResult::kNoMovie;
+  if (!enabled_) return PlyxResult::kDisabled;
+  return 0;
+}
+
+int32_t PlyxApiPlayerImpl::Render() {
+  const int32_t check = ForwardCheck();
+  return check ? check : movie_->Render();
+}
+
+int32_t PlyxApiPlayerImpl::KeyEvent(int32_t code, int32_t pressed, uint8_t modifiers) {
+  const int32_t check = ForwardCheck();
+  return check ? check : movie_->KeyEvent(code, pressed, modifiers);
+}
+
+int32_t PlyxApiPlayerImpl::MouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks) {
+  const int32_t check = ForwardCheck();
+  return check ? check : movie_->MouseEvent(x, y, kind, button, clicks);
+}
+
+int32_t PlyxApiPlayerImpl::CallFunction(const char16_t* name, uint32_t count, const char16_t* const* arguments) {
+  const int32_t check = ForwardCheck();
+  return check ? check : movie_->CallFunction(name, count, arguments);
+}
+
+int32_t PlyxApiPlayerImpl::SetViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  const int32_t check = ForwardCheck();
+  return check ? check : movie_->SetViewport(x0, y0, x1, y1);
+}
+
+int32_t PlyxApiPlayerImpl::Play() { return movie_ ? movie_->Play() : PlyxResult::kFailed; }
+
+int32_t PlyxApiPlayerImpl::Stop() { return movie_ ? movie_->Stop() : PlyxResult::kFailed; }
+
+}  // namespace plyx

@@ -1,0 +1,167 @@
+#pragma once
+// The object behind a public player handle: the player's settings and
+// services, at most one loaded movie (PlyxMovieInstance) and the result
+// codes of loading, advancing, unloading, quality, the host binding and
+// the stage rectangle. The handle calls it under the player's lock.
+#include <atomic>
+#include <cstdint>
+
+#include "plyx/host/runtime/refcounted.h"
+#include "plyxhost/plyxhost.h"
+#include "win32/sync.h"
+
+namespace plyx {
+
+class PlyxMovieInstance;
+class PlyxElementRegistry;
+
+// Result codes of the player library.
+namespace PlyxResult {
+constexpr int32_t kDone = 0;
+constexpr int32_t kNotFound = 1;
+constexpr int32_t kUrlLoadPending = 8;
+constexpr int32_t kFailed = -1;
+constexpr int32_t kNoMovie = -11;
+constexpr int32_t kBadArgument = -12;
+constexpr int32_t kNoPlayer = -13;
+constexpr int32_t kWrongType = -15;
+constexpr int32_t kNotSupported = -18;
+constexpr int32_t kNotWhileLoaded = -19;
+constexpr int32_t kOutside = -21;
+constexpr int32_t kFatal = -30;
+constexpr int32_t kDisabled = -31;
+constexpr int32_t kGone = -34;
+}  // namespace PlyxResult
+
+// The player's lock: a critical section shared by the player and whatever
+// outlives it (handles, loads), freed with its last reference.
+class PlyxLockHolder final : public RefCounted {
+ public:
+  static PlyxLockHolder* Create();
+  void Destroy() override;
+  void Enter() { win32::EnterCriticalSection(&section_); }
+  void Leave() { win32::LeaveCriticalSection(&section_); }
+
+ private:
+  PlyxLockHolder();
+  ~PlyxLockHolder() override;
+  win32::CRITICAL_SECTION section_;
+};
+
+// The player a movie's handles belong to, or null once that movie (or the
+// player) is gone.
+class PlyxMovieHolder final : public RefCounted {
+ public:
+  static PlyxMovieHolder* Create(class PlyxApiPlayerImpl* owner);
+  void Destroy() override;
+  class PlyxApiPlayerImpl* Owner() const { return owner_.load(std::memory_order_acquire); }
+  void ClearOwner() { owner_.store(nullptr, std::memory_order_release); }
+
+ private:
+  explicit PlyxMovieHolder(class PlyxApiPlayerImpl* owner) : owner_(owner) {}
+  std::atomic<class PlyxApiPlayerImpl*> owner_;
+};
+
+// What the player tells its owner (the public handle).
+class PlyxPlayerOwner {
+ public:
+  virtual ~PlyxPlayerOwner() = default;
+  // The stage size of a movie being loaded: width in the low, height in the
+  // high 16 bits (0 when its header could not be read).
+  virtual void MovieSizeKnown(uint32_t packedSize) = 0;
+};
+
+// The wall clock scripts' time limits are measured with (replaceable for
+// tests); milliseconds.
+class PlyxWallClock {
+ public:
+  virtual ~PlyxWallClock() = default;
+  virtual int64_t Milliseconds() = 0;
+};
+
+class PlyxApiPlayerImpl {
+ public:
+  static constexpr uint32_t kMaxQuality = 7;
+
+  explicit PlyxApiPlayerImpl(PlyxPlayerOwner* owner);
+  ~PlyxApiPlayerImpl();
+  PlyxApiPlayerImpl(const PlyxApiPlayerImpl&) = delete;
+  PlyxApiPlayerImpl& operator=(const PlyxApiPlayerImpl&) = delete;
+
+  int32_t LoadMovie(const uint8_t* data, uint32_t size, uint32_t option, bool force);
+  // delta in microseconds, given in two halves.
+  int32_t Advance(uint32_t deltaLow, uint32_t deltaHigh, uint32_t mode, uint32_t count);
+  int32_t Unload(bool keepPending);
+  int32_t SetQuality(uint32_t level);
+  int32_t SetHost(zev::PlyxHost* host);
+  // x0, y0, x1, y1.
+  void GetStageRect(int16_t out[4]) const;
+  // A counted holder: the movie's while one is loaded, else one without
+  // owner.
+  PlyxMovieHolder* GetMovieHolder();
+
+  // Forwarded to the movie: -11 without a
+  // movie, -31 after a fatal core error.
+  int32_t Render();
+  int32_t KeyEvent(int32_t code, int32_t pressed, uint8_t modifiers);
+  int32_t MouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks);
+  int32_t CallFunction(const char16_t* name, uint32_t count, const char16_t* const* arguments);
+  int32_t SetViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+  // -1 without a movie.
+  int32_t Play();
+  int32_t Stop();
+
+  // Settings the handle changes.
+  int32_t SetDisplaySize(uint16_t width, uint16_t height);
+  void SetPosition(int16_t x, int16_t y) {
+    positionX_ = x;
+    positionY_ = y;
+  }
+  void SetClipRect(int16_t x0, int16_t y0, int16_t x1, int16_t y1);
+
+  zev::PlyxHost* Host() const { return host_; }
+  PlyxLockHolder* LockHolder() const { return lockHolder_; }
+  PlyxMovieInstance* Movie() const { return movie_; }
+  MemContext* Memory() { return &memory_; }
+  uint32_t InstanceNumber() const { return instanceNumber_; }
+  uint32_t Quality() const { return quality_; }
+  bool Enabled() const { return enabled_ != 0; }
+  void Disable() { enabled_ = 0; }
+  bool VertexFormat(uint32_t kind) const { return kind < 4 && vertexFormats_[kind] != 0; }
+  uint32_t MaxTextureStages() const { return maxTextureStages_; }
+  // Bytes the movie holds in host vertex buffers.
+  uint32_t& VertexBufferBytes() { return vertexBufferBytes_; }
+  PlyxWallClock* WallClock() const { return wallClock_; }
+  void SetWallClock(PlyxWallClock* clock);
+  // The player's own holder (cleared at teardown).
+  PlyxMovieHolder* SelfHolder() const { return selfHolder_; }
+  PlyxElementRegistry& Elements() { return *elements_; }
+
+ private:
+  int32_t ForwardCheck() const;
+  void DestroyMovie();
+  void ReadHostCapabilities();
+
+  PlyxPlayerOwner* owner_;
+  MemContext memory_;
+  PlyxLockHolder* lockHolder_ = nullptr;
+  PlyxMovieInstance* movie_ = nullptr;
+  zev::PlyxHost* host_;
+  PlyxWallClock* wallClock_;
+  int16_t positionX_ = 0;
+  int16_t positionY_ = 0;
+  uint16_t displayWidth_ = 0;
+  uint16_t displayHeight_ = 0;
+  int16_t clipMin_[2] = {0, 0};
+  int16_t clipMax_[2] = {0, 0};
+  uint32_t instanceNumber_ = 0;
+  uint32_t quality_ = 0;
+  uint8_t vertexFormats_[4] = {};
+  uint32_t maxTextureStages_ = 0;
+  uint8_t enabled_ = 1;
+  uint32_t vertexBufferBytes_ = 0;
+  PlyxMovieHolder* selfHolder_ = nullptr;
+  PlyxElementRegistry* elements_ = nullptr;
+};
+
+}  // namespace plyx

@@ -1,0 +1,291 @@
+#include "plyx/host/plyxapi.h"
+
+#include <new>
+
+#include "plyx/classes/text/textutil.h"
+#include "plyx/core/display/displayproperties.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/targetpath.h"
+#include "plyx/host/elementrecord.h"
+#include "plyx/host/movieinstance.h"
+#include "plyx/host/runtime/plyxmem.h"
+#include "plyx/host/runtime/plyxlib.h"
+#include "plyx/host/runtime/plyxmutex.h"
+
+namespace plyx {
+namespace PlyxLib {
+namespace {
+
+PlyxMutex& GlobalLock() {
+  static PlyxMutex lock;
+  return lock;
+}
+
+}  // namespace
+
+int32_t AddRef() {
+  PlyxMutexLock lock(GlobalLock());
+  return EnterInitialized() < 0 ? -1 : 0;
+}
+
+void Release() {
+  PlyxMutexLock lock(GlobalLock());
+  if (IsInitialized()) LeaveInitialized();
+}
+
+}  // namespace PlyxLib
+
+PlyxApiPlayer::PlyxApiPlayer() {
+  if (PlyxLib::IsInitialized()) {
+    impl_ = new (std::nothrow) PlyxApiPlayerImpl(this);
+    if (impl_ && !impl_->LockHolder()) {
+      delete impl_;
+      impl_ = nullptr;
+    }
+  }
+}
+
+PlyxApiPlayer::~PlyxApiPlayer() {
+  if (!impl_) return;
+  // The lock outlives the implementation it guards.
+  PlyxLockHolder* lock = impl_->LockHolder();
+  lock->AddRef();
+  lock->Enter();
+  delete impl_;
+  impl_ = nullptr;
+  lock->Leave();
+  lock->Release();
+}
+
+template <typename Op>
+int32_t PlyxApiPlayer::Locked(Op op) {
+  if (!impl_) return PlyxResult::kNoPlayer;
+  PlyxLockHolder* lock = impl_->LockHolder();
+  lock->Enter();
+  const int32_t result = op(*impl_);
+  lock->Leave();
+  return result;
+}
+
+int32_t PlyxApiPlayer::LoadFromMemory(const uint8_t* data, uint32_t size, uint32_t flag) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.LoadMovie(data, size, flag, false); });
+}
+
+int32_t PlyxApiPlayer::Unload() {
+  return Locked([](PlyxApiPlayerImpl& p) { return p.Unload(false); });
+}
+
+int32_t PlyxApiPlayer::Advance(uint64_t microseconds, uint32_t mode, uint32_t count) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    return p.Advance(static_cast<uint32_t>(microseconds), static_cast<uint32_t>(microseconds >> 32), mode, count);
+  });
+}
+
+int32_t PlyxApiPlayer::Render() {
+  return Locked([](PlyxApiPlayerImpl& p) { return p.Render(); });
+}
+
+int32_t PlyxApiPlayer::CallEvent(const char16_t* name, uint32_t count, const char16_t* const* arguments) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.CallFunction(name, count, arguments); });
+}
+
+int32_t PlyxApiPlayer::SendKeyEvent(int32_t code, int32_t pressed, uint8_t modifiers) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.KeyEvent(code, pressed, modifiers); });
+}
+
+int32_t PlyxApiPlayer::SendMouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    int16_t rect[4];
+    p.GetStageRect(rect);
+    if (x < rect[0] || x >= rect[2] || y < rect[1] || y >= rect[3]) return PlyxResult::kOutside;
+    if (kind < 0 || kind > 3 || button > 2) return PlyxResult::kBadArgument;
+    return p.MouseEvent(x, y, kind, button, clicks);
+  });
+}
+
+int32_t PlyxApiPlayer::SetHost(zev::PlyxHost* host) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.SetHost(host); });
+}
+
+zev::PlyxHost* PlyxApiPlayer::GetHost() {
+  zev::PlyxHost* host = nullptr;
+  Locked([&](PlyxApiPlayerImpl& p) {
+    host = p.Host();
+    return 0;
+  });
+  return host;
+}
+
+int32_t PlyxApiPlayer::SetViewportSize(uint16_t width, uint16_t height) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.SetDisplaySize(width, height); });
+}
+
+int32_t PlyxApiPlayer::GetViewportSize(uint16_t* width, uint16_t* height) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    int16_t rect[4];
+    p.GetStageRect(rect);
+    if (width) *width = static_cast<uint16_t>(rect[2] - rect[0]);
+    if (height) *height = static_cast<uint16_t>(rect[3] - rect[1]);
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::GetBackgroundColor(uint8_t rgba[4]) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    PlyxMovieInstance* movie = p.Movie();
+    HostPlayer* core = movie && movie->Core() ? movie->Core()->Player() : nullptr;
+    const SpriteInstance* root = core ? core->FindLevelRoot(0) : nullptr;
+    if (!root) return PlyxResult::kNoMovie;
+    const uint32_t color = root->BackgroundColor();
+    rgba[0] = static_cast<uint8_t>(color);
+    rgba[1] = static_cast<uint8_t>(color >> 8);
+    rgba[2] = static_cast<uint8_t>(color >> 16);
+    rgba[3] = 255;
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::SetQuality(uint32_t level) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.SetQuality(level); });
+}
+
+int32_t PlyxApiPlayback::Play() {
+  return player_->Locked([](PlyxApiPlayerImpl& p) { return p.Play(); });
+}
+
+int32_t PlyxApiPlayback::Stop() {
+  return player_->Locked([](PlyxApiPlayerImpl& p) { return p.Stop(); });
+}
+
+// ---- element handles
+
+const char* PlyxApiElement::BlendModeName(uint32_t mode) {
+  static constexpr const char* kNames[kBlendModes] = {
+      "normal", "layer",    "darken",     "multiply", "lighten", "screen", "overlay",
+      "hardlight", "add",   "subtract",   "difference", "invert", "alpha", "erase"};
+  return mode < kBlendModes ? kNames[mode] : nullptr;
+}
+
+PlyxApiElement::PlyxApiElement(PlyxApiPlayer& player, const char16_t* path) {
+  PlyxApiPlayerImpl* impl = player.Impl();
+  if (!impl || !path || !path[0]) return;
+  PlyxLockHolder* lock = impl->LockHolder();
+  lock->Enter();
+  record_ = impl->Elements().Find(impl, path, true);
+  if (record_) {
+    record_->Retain();
+    player_ = impl;
+  }
+  lock->Leave();
+}
+
+PlyxApiElement::~PlyxApiElement() {
+  if (!record_) return;
+  PlyxLockHolder* lock = player_->LockHolder();
+  lock->AddRef();
+  lock->Enter();
+  record_->Release();
+  lock->Leave();
+  lock->Release();
+}
+
+template <typename Op>
+int32_t PlyxApiElement::WithClip(Op op) {
+  if (!record_) return kInvalid;
+  PlyxLockHolder* lock = player_->LockHolder();
+  lock->Enter();
+  int32_t result = kInvalid;
+  PlyxMovieInstance* movie = player_->Movie();
+  HostPlayer* core = movie && movie->Core() ? movie->Core()->Player() : nullptr;
+  SpriteInstance* root = core ? core->FindLevelRoot(0) : nullptr;
+  char* path = root ? PlyxStr::WideToUtf8(player_->Memory(), record_->Name().CStr(), false) : nullptr;
+  if (path) {
+    if (SpriteInstance* clip = FindChildByPath(core, root, path)) result = op(clip);
+    PlyxMem::FreeEntry(path);
+  }
+  lock->Leave();
+  return result;
+}
+
+bool PlyxApiElement::IsValid() {
+  return WithClip([](SpriteInstance*) { return 0; }) == 0;
+}
+
+int32_t PlyxApiElement::SetBlendMode(uint32_t mode) {
+  const char* name = BlendModeName(mode);
+  if (!name) return PlyxResult::kBadArgument;
+  return WithClip([&](SpriteInstance* clip) {
+    ScriptValue value;
+    value.SetChars(player_->Memory(), name);
+    const bool set = SetSpritePropertyValue(clip, kPropBlendMode, value);
+    value.Clear();
+    return set ? 0 : PlyxResult::kFailed;
+  });
+}
+
+int32_t PlyxApiElement::SetAlpha(float alpha) {
+  if (!(alpha >= 0.0f && alpha <= 1.0f)) return PlyxResult::kBadArgument;
+  return WithClip([&](SpriteInstance* clip) {
+    return SetSpriteProperty(clip, kPropAlpha, static_cast<double>(alpha) * 100.0) ? 0 : PlyxResult::kFailed;
+  });
+}
+
+int32_t PlyxApiElement::SetNumber(int32_t property, double value) {
+  return WithClip([&](SpriteInstance* clip) {
+    return SetSpriteProperty(clip, property, value) ? 0 : PlyxResult::kFailed;
+  });
+}
+
+int32_t PlyxApiElement::GetPosition(float* x, float* y) {
+  return WithClip([&](SpriteInstance* clip) {
+    *x = static_cast<float>(GetSpritePropertyAsNumber(clip, kPropX));
+    *y = static_cast<float>(GetSpritePropertyAsNumber(clip, kPropY));
+    return 0;
+  });
+}
+
+int32_t PlyxApiElement::SetX(float x) { return SetNumber(kPropX, x); }
+int32_t PlyxApiElement::SetY(float y) { return SetNumber(kPropY, y); }
+
+int32_t PlyxApiElement::GetScale(float* x, float* y) {
+  return WithClip([&](SpriteInstance* clip) {
+    *x = static_cast<float>(GetSpritePropertyAsNumber(clip, kPropXScale) * 0.01);
+    *y = static_cast<float>(GetSpritePropertyAsNumber(clip, kPropYScale) * 0.01);
+    return 0;
+  });
+}
+
+int32_t PlyxApiElement::SetScale(float x, float y) {
+  return WithClip([&](SpriteInstance* clip) {
+    const bool set = SetSpriteProperty(clip, kPropXScale, static_cast<double>(x) * 100.0) &&
+                     SetSpriteProperty(clip, kPropYScale, static_cast<double>(y) * 100.0);
+    return set ? 0 : PlyxResult::kFailed;
+  });
+}
+
+int32_t PlyxApiElement::SetRotation(float degrees) { return SetNumber(kPropRotation, degrees); }
+
+int32_t PlyxApiElement::GetVisible(bool* visible) {
+  return WithClip([&](SpriteInstance* clip) {
+    *visible = GetSpritePropertyAsNumber(clip, kPropVisible) != 0.0;
+    return 0;
+  });
+}
+
+int32_t PlyxApiElement::SetVisible(bool visible) { return SetNumber(kPropVisible, visible ? 1.0 : 0.0); }
+
+int32_t PlyxApiElement::SetColorTransform(const float add[4], const float multiply[4]) {
+  return WithClip([&](SpriteInstance* clip) { return player_->Movie()->SetColorTransform(clip, add, multiply); });
+}
+
+int32_t PlyxApiElement::GetColorTransform(float add[4], float multiply[4]) {
+  return WithClip([&](SpriteInstance* clip) { return player_->Movie()->GetColorTransform(clip, add, multiply); });
+}
+
+int32_t PlyxApiElement::GotoFrame(int32_t frame, bool play) {
+  return WithClip([&](SpriteInstance* clip) {
+    return PlayerCoreApi::GotoFrame(player_->Movie()->Core(), clip, frame, play) ? 0 : PlyxResult::kFailed;
+  });
+}
+
+}  // namespace plyx

@@ -1,0 +1,124 @@
+#pragma once
+// The player library's public API: the library's lifetime and the player
+// handle. Every handle operation takes its player's lock, calls the
+// implementation and answers a result code; a handle made while the
+// library was not started has no player and answers -13.
+#include <cstdint>
+
+#include "plyx/host/playerimpl.h"
+
+namespace plyx {
+
+namespace PlyxLib {
+// The first reference starts the library (-1 without memory callbacks);
+// the last release stops it. Both take the library's global lock.
+int32_t AddRef();
+void Release();
+}  // namespace PlyxLib
+
+class PlyxApiPlayer;
+
+// The playback control of one player; the one of a handle without player
+// answers -13.
+class PlyxApiPlayback {
+ public:
+  explicit PlyxApiPlayback(PlyxApiPlayer* player) : player_(player) {}
+  // Resumes the movie and runs a zero-time advance (its code); -1 without
+  // a movie.
+  int32_t Play();
+  int32_t Stop();
+
+ private:
+  PlyxApiPlayer* player_;
+};
+
+class PlyxApiPlayer : public PlyxPlayerOwner {
+ public:
+  PlyxApiPlayer();
+  ~PlyxApiPlayer() override;
+  PlyxApiPlayer(const PlyxApiPlayer&) = delete;
+  PlyxApiPlayer& operator=(const PlyxApiPlayer&) = delete;
+
+  // The stage size of a movie being loaded (width low, height high).
+  void MovieSizeKnown(uint32_t packedSize) override { (void)packedSize; }
+
+  int32_t LoadFromMemory(const uint8_t* data, uint32_t size, uint32_t flag);
+  int32_t Unload();
+  int32_t Advance(uint64_t microseconds, uint32_t mode, uint32_t count);
+  int32_t Render();
+  int32_t CallEvent(const char16_t* name, uint32_t count, const char16_t* const* arguments);
+  int32_t SendKeyEvent(int32_t code, int32_t pressed, uint8_t modifiers);
+  int32_t SendMouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks);
+  int32_t SetHost(zev::PlyxHost* host);
+  zev::PlyxHost* GetHost();
+  int32_t SetViewportSize(uint16_t width, uint16_t height);
+  int32_t GetViewportSize(uint16_t* width, uint16_t* height);
+  int32_t SetQuality(uint32_t level);
+  // The movie's background as red, green, blue and 255; -11 without movie.
+  int32_t GetBackgroundColor(uint8_t rgba[4]);
+  PlyxApiPlayback& GetPlayback() { return playback_; }
+
+  bool HasPlayer() const { return impl_ != nullptr; }
+  // For the library's own tests and benchmarks: the implementation.
+  PlyxApiPlayerImpl* Impl() const { return impl_; }
+
+ private:
+  // Runs op on the implementation under the player lock; -13 without one.
+  template <typename Op>
+  int32_t Locked(Op op);
+
+  friend class PlyxApiPlayback;
+  PlyxApiPlayerImpl* impl_ = nullptr;
+  PlyxApiPlayback playback_{this};
+};
+
+class PlyxElementRecord;
+class SpriteInstance;
+
+// A named clip of a player's movie. The clip is looked up by its path at
+// each operation, so a clip the movie removed answers -27, never a stale
+// pointer.
+class PlyxApiElement {
+ public:
+  static constexpr int32_t kInvalid = -27;
+  static constexpr uint32_t kBlendModes = 14;
+
+  // Empty for a player without implementation, a null or empty path.
+  PlyxApiElement(PlyxApiPlayer& player, const char16_t* path);
+  ~PlyxApiElement();
+  PlyxApiElement(const PlyxApiElement&) = delete;
+  PlyxApiElement& operator=(const PlyxApiElement&) = delete;
+
+  bool IsValid();
+  // Blend modes 0 "normal" to 13 "erase"; -12 for any other.
+  int32_t SetBlendMode(uint32_t mode);
+  // 0 to 1; -12 outside.
+  int32_t SetAlpha(float alpha);
+  // Pixels; scales as factors (1 is 100 %); degrees.
+  int32_t GetPosition(float* x, float* y);
+  int32_t SetX(float x);
+  int32_t SetY(float y);
+  int32_t GetScale(float* x, float* y);
+  int32_t SetScale(float x, float y);
+  int32_t SetRotation(float degrees);
+  int32_t GetVisible(bool* visible);
+  int32_t SetVisible(bool visible);
+  // Additive terms (1 is 255) and multipliers, red, green, blue, alpha.
+  int32_t SetColorTransform(const float add[4], const float multiply[4]);
+  int32_t GetColorTransform(float add[4], float multiply[4]);
+  // Frames from 1; -1 outside the clip's timeline.
+  int32_t GotoFrame(int32_t frame, bool play);
+  // The name the movie gives a blend mode number, null for none.
+  static const char* BlendModeName(uint32_t mode);
+
+ private:
+  // Runs op(clip) under the player lock; -27 without a clip.
+  template <typename Op>
+  int32_t WithClip(Op op);
+  int32_t SetNumber(int32_t property, double value);
+
+  PlyxApiPlayerImpl* player_ = nullptr;
+  PlyxElementRecord* record_ = nullptr;
+};
+
+}  // namespace plyx

@@ -1,0 +1,195 @@
+// The core entry points: the call guard with its deferred destroy, key
+// filtering, the render size, frame jumps and values.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/port/plyxapivalue.h"
+#include "plyx/host/playercoreapi.h"
+#include "plyx/host/runtime/keyrecord.h"
+#include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/recordingport.h"
+#include "testsupport/plyx/swfwriter.h"
+
+namespace {
+
+using namespace plyx;
+namespace api = plyx::PlayerCoreApi;
+
+class CoreApi : public ::testing::Test {
+ protected:
+  void Create(uint32_t flags) {
+    handle = api::Create(&host.context, flags);
+    ASSERT_NE(handle, nullptr);
+  }
+  void TearDown() override {
+    if (root) {
+      if (HostPlayer* player = handle ? handle->Player() : nullptr) player->RemoveLevelRoot(root);
+      SpriteInstance::Destroy(root);
+    }
+    if (handle) api::Destroy(handle);
+    EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0) << "every block comes back";
+  }
+  // A level 0 of three frames.
+  SpriteInstance* LoadLevel0() {
+    movie = testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{}, 30 << 8, 3)
+                .ShowFrame().ShowFrame().ShowFrame().End().Finish();
+    HostPlayer* player = handle->Player();
+    root = SpriteInstance::Create(player, 0);
+    if (!root || !root->LoadFromMemory(movie.data(), movie.size(), SpriteInstance::kBorrow)) return nullptr;
+    player->AddLevelRoot(root);
+    root->GotoFrame(0, false);
+    return root;
+  }
+
+  testsupport::ScopedPlyxMemHost mem{0};
+  testsupport::TestHost host;
+  PlayerCoreHandle* handle = nullptr;
+  std::vector<uint8_t> movie;
+  SpriteInstance* root = nullptr;
+};
+
+TEST_F(CoreApi, ArrowKeysNeedTheirConfigurationBits) {
+  const struct {
+    uint32_t flags;
+    uint32_t code;
+    int32_t delivered;
+  } cases[] = {
+      {0, 39, 0},       {0, 37, 0},           {0x1, 39, 1},   {1u << 29, 39, 1}, {1u << 29, 37, 1},
+      {0, 40, 1},       {0x1, 999, 0},        {0x1, 998, 0},  {0, 999, 1},
+  };
+  for (const auto& c : cases) {
+    handle = api::Create(&host.context, c.flags);
+    ASSERT_NE(handle, nullptr);
+    KeyRecord key = KeyRecord::Init(handle->Player()->Context());
+    key.code = c.code;
+    EXPECT_EQ(api::KeyEvent(handle, &key, api::kKeyDown), c.delivered) << c.flags << " key " << c.code;
+    EXPECT_EQ(handle->Player()->Input().IsHeld(static_cast<int32_t>(c.code)), c.delivered == 1);
+    key.Release();
+    api::Destroy(handle);
+    handle = nullptr;
+  }
+}
+
+TEST_F(CoreApi, AnEmptyRenderSizeKeepsTheSurface) {
+  Create(0x511);
+  EXPECT_EQ(handle->config, 0x511u) << "bit 1 is not part of the configuration";
+  EXPECT_EQ(api::SetRenderSize(handle, 800, 600), 1);
+  EXPECT_EQ(api::SetRenderSize(handle, 800, 0), -1);
+  EXPECT_EQ(api::SetRenderSize(handle, 0, 600), -1);
+  EXPECT_EQ(handle->surfaceWidth, 800);
+  EXPECT_EQ(handle->surfaceHeight, 600);
+  EXPECT_EQ(api::SetRenderSize(nullptr, 10, 10), 0);
+}
+
+TEST_F(CoreApi, ADestroyInsideACallWaitsForTheOutermostCallToLeave) {
+  Create(0x511);
+  HostPlayer* player = handle->Player();
+  ASSERT_TRUE(player->EnterHostCall()) << "the core is now running a call of the movie";
+  EXPECT_TRUE(api::IsInsideCall(handle));
+  // Inside: entries are refused, the destroy only marks the player.
+  EXPECT_EQ(api::SetRenderSize(handle, 10, 10), 0);
+  EXPECT_EQ(api::Destroy(handle), 1) << "the destroy answers the call depth";
+  EXPECT_EQ(handle->Player(), player) << "the player lives until the call leaves";
+  player->LeaveHostCall();
+  EXPECT_EQ(handle->Player(), nullptr);
+  // Every entry on the handle of the destroyed player fails without touching it.
+  EXPECT_EQ(api::SetRenderSize(handle, 10, 10), 0);
+  EXPECT_FALSE(api::IsInsideCall(handle));
+  api::Touch(handle);
+  double number = 1.0;
+  EXPECT_EQ(api::GetVariable(handle, u"x", &number, nullptr), 1);
+  EXPECT_EQ(number, 0.0);
+}
+
+TEST_F(CoreApi, GotoFrameOutsideTheClipRaisesError13AndStays) {
+  Create(0x511);
+  SpriteInstance* clip = LoadLevel0();
+  ASSERT_NE(clip, nullptr);
+  ASSERT_TRUE(api::GotoFrame(handle, clip, 2, false));
+  EXPECT_EQ(clip->CurrentFrame(), 1);
+  for (int32_t frame : {0, 4, -1}) {
+    host.port.ClearCalls();
+    EXPECT_FALSE(api::GotoFrame(handle, clip, frame, false)) << frame;
+    EXPECT_EQ(clip->CurrentFrame(), 1) << frame;
+    const auto errors = host.port.CallsNamed("ReportError");
+    ASSERT_EQ(errors.size(), 1u) << frame;
+    EXPECT_EQ(errors[0].args[1], 13) << frame;
+  }
+  EXPECT_TRUE(api::GotoFrame(handle, clip, 3, false));
+  EXPECT_EQ(clip->CurrentFrame(), 2);
+}
+
+TEST_F(CoreApi, VariablesAndValueTypes) {
+  Create(0x511);
+  SpriteInstance* clip = LoadLevel0();
+  ASSERT_NE(clip, nullptr);
+  HostPlayer* player = handle->Player();
+  MemContext* ctx = player->Context();
+  ScriptValue nullValue;
+  nullValue.SetNull();
+  clip->Object()->SetMember("n", nullValue, false, 0, false);
+  clip->Object()->SetMemberNumber("x", 2.5, false, 0);
+  clip->Object()->SetMemberString("s", "3", false);
+  const struct {
+    const char16_t* name;
+    int32_t result;
+    double number;
+  } cases[] = {{u"n", 4, 0.0}, {u"x", 0, 2.5}, {u"s", 2, 0.0}};
+  for (const auto& c : cases) {
+    double out = -1.0;
+    EXPECT_EQ(api::GetVariable(handle, c.name, &out, clip), c.result);
+    EXPECT_EQ(out, c.number);
+  }
+
+  ScriptValue values[7];
+  values[1].SetNumber(ctx, 0.5);
+  values[2].SetBoolean(true);
+  values[3].SetChars(ctx, "text");
+  ASSERT_TRUE(values[4].SetNewObject(player, false));
+  ASSERT_TRUE(values[5].SetNewArray(player));
+  values[6].SetNull();
+  const int32_t expected[7] = {0, 1, 2, 3, 4, 5, -1};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(PlyxApiValue(player, values[i]).GetType(), expected[i]) << i;
+  ScriptValue clipValue;
+  clipValue.SetObject(clip->Object());
+  EXPECT_EQ(PlyxApiValue(player, clipValue).GetType(), -1) << "a clip is not a plain object";
+  clipValue.Clear();
+  for (ScriptValue& v : values) v.Clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CoreApiWithoutPlayer, EveryEntryAnswersItsFailureValue) {
+  using namespace plyx;
+  namespace api = plyx::PlayerCoreApi;
+  KeyRecord key;
+  key.code = 65;
+  double number = 7.0;
+  int32_t w = 1, h = 1;
+  const char* names[2] = {"f", "a"};
+  const uint8_t bytes[32] = {'U', 'E', 'F', 8, 32};
+  EXPECT_EQ(api::Destroy(nullptr), 0);
+  api::Touch(nullptr);
+  EXPECT_FALSE(api::IsInsideCall(nullptr));
+  EXPECT_EQ(api::LoadMovie(nullptr, "", bytes, sizeof(bytes)), 0);
+  api::GetStageSize(nullptr, &w, &h);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(api::Status(nullptr), 1);
+  EXPECT_EQ(api::Advance(nullptr, false), 1);
+  EXPECT_EQ(api::Render(nullptr), 1);
+  EXPECT_EQ(api::MouseEvent(nullptr, 0, 1, 5, 5, 32), 0);
+  EXPECT_EQ(api::CallFunction(nullptr, 2, names), 0);
+  EXPECT_EQ(api::SetRenderSize(nullptr, 10, 10), 0);
+  EXPECT_EQ(api::KeyEvent(nullptr, &key, api::kKeyDown), 0);
+  EXPECT_FALSE(api::GotoFrame(nullptr, nullptr, 1, false));
+  EXPECT_EQ(api::GetVariable(nullptr, u"n", &number, nullptr), 1);
+  EXPECT_EQ(number, 0.0);
+  EXPECT_FALSE(api::DeletePath(nullptr, 2, names));
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The player implementation and its movie instance: loading, sizes, events
+// and the fatal error path.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plyx/host/movieinstance.h"
+#include "plyx/host/playerimpl.h"
+#include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/recordinghost.h"
+#include "testsupport/plyx/swfwriter.h"
+
+namespace {
+
+using namespace plyx;
+using testsupport::RecordingHost;
+using testsupport::SwfWriter;
+
+class SizeOwner final : public PlyxPlayerOwner {
+ public:
+  void MovieSizeKnown(uint32_t packed) override { sizes.push_back(packed); }
+  std::vector<uint32_t> sizes;
+};
+
+// Each read moves on by a second, so a script that loops runs past its
+// time limit at the first check.
+class SteppingClock final : public PlyxWallClock {
+ public:
+  int64_t Milliseconds() override { return now += 1000; }
+  int64_t now = 0;
+};
+
+// An 800 x 600 movie of one frame.
+std::vector<uint8_t> Movie(std::vector<uint8_t> actions = {}) {
+  SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
+  if (!actions.empty()) w.ScriptLimits(256, 1).DoAction(actions);
+  return w.ShowFrame().End().Finish();
+}
+
+class Player : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    delete player;
+    EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0) << "every block comes back";
+  }
+  void Make(zev::PlyxHost* host) {
+    player = new PlyxApiPlayerImpl(&owner);
+    ASSERT_EQ(player->SetHost(host), 0);
+  }
+
+  testsupport::ScopedPlyxMemHost mem{0};
+  SizeOwner owner;
+  RecordingHost host;
+  PlyxApiPlayerImpl* player = nullptr;
+};
+
+TEST_F(Player, LoadsTellsTheOwnerTheSizeAndUnloadsTwice) {
+  Make(&host);
+  const std::vector<uint8_t> movie = Movie();
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  ASSERT_NE(player->Movie(), nullptr);
+  EXPECT_EQ(owner.sizes.back(), 800u | 600u << 16);
+  EXPECT_EQ(player->Movie()->StageWidth(), 800u);
+  EXPECT_EQ(player->SetHost(&host), -1) << "no new host while a movie is loaded";
+  EXPECT_EQ(player->SetDisplaySize(10, 10), PlyxResult::kNotWhileLoaded);
+  EXPECT_EQ(player->Unload(false), 0);
+  EXPECT_EQ(player->Movie(), nullptr);
+  EXPECT_EQ(player->Unload(false), 0);
+  EXPECT_EQ(player->Render(), PlyxResult::kNoMovie);
+  EXPECT_EQ(player->Advance(0, 0, 0, 1), PlyxResult::kNoMovie);
+}
+
+TEST_F(Player, AMovieWhoseHeaderCannotBeReadLoadsWithSizeZero) {
+  Make(&host);
+  ASSERT_EQ(player->SetDisplaySize(320, 240), 0);
+  // A declared length below the header's minimum: the header check fails,
+  // the core reads the (empty-stage) header within the bytes declared.
+  const std::vector<uint8_t> movie =
+      SwfWriter("UEF", 8, testsupport::SwfRect{0, 0, 0, 0}, 30 << 8, 1).ShowFrame().End()
+          .ForceDeclaredLength(20).Finish();
+  ASSERT_GE(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0)
+      << "loaded; the settling advances may answer that nothing is shown yet";
+  EXPECT_EQ(owner.sizes.back(), 0u);
+  EXPECT_NE(player->Movie(), nullptr);
+}
+
+TEST_F(Player, QualityNeedsVertexKind2Or3) {
+  host.supportedFormats = 0x3;  // kinds 0 and 1
+  Make(&host);
+  EXPECT_FALSE(player->VertexFormat(2));
+  EXPECT_EQ(player->SetQuality(0), 0);
+  EXPECT_EQ(player->SetQuality(5), PlyxResult::kNotSupported);
+  EXPECT_EQ(player->Quality(), 0u);
+  EXPECT_EQ(player->SetQuality(8), PlyxResult::kBadArgument);
+  // A level stored with a capable host refuses loads on one that is not.
+  RecordingHost capable;
+  ASSERT_EQ(player->SetHost(&capable), 0);
+  EXPECT_EQ(player->MaxTextureStages(), 8u);
+  ASSERT_EQ(player->SetQuality(5), 0);
+  ASSERT_EQ(player->SetHost(&host), 0);
+  const std::vector<uint8_t> movie = Movie();
+  EXPECT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), -1);
+  EXPECT_EQ(player->Movie(), nullptr);
+}
+
+TEST_F(Player, StageRectFollowsClipDisplayOrStage) {
+  Make(&host);
+  player->SetPosition(10, 20);
+  int16_t r[4];
+  player->GetStageRect(r);
+  EXPECT_EQ(std::vector<int16_t>(r, r + 4), (std::vector<int16_t>{10, 20, 10, 20})) << "empty without a movie";
+  const std::vector<uint8_t> movie = Movie();
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  player->GetStageRect(r);
+  EXPECT_EQ(std::vector<int16_t>(r, r + 4), (std::vector<int16_t>{10, 20, 810, 620}));
+  player->SetClipRect(5, 5, 50, 40);
+  player->GetStageRect(r);
+  EXPECT_EQ(std::vector<int16_t>(r, r + 4), (std::vector<int16_t>{15, 25, 60, 60}));
+}
+
+TEST_F(Player, RenderSizeAndViewportFallBackOnTheStage) {
+  Make(&host);
+  const std::vector<uint8_t> movie = Movie();
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  PlyxMovieInstance* m = player->Movie();
+  const struct {
+    uint32_t w, h, expectW, expectH;
+  } sizes[] = {{3000, 100, 800, 100}, {0, 0, 800, 600}, {2880, 2881, 2880, 600}, {320, 240, 320, 240}};
+  for (const auto& s : sizes) {
+    ASSERT_EQ(m->SetRenderSize(s.w, s.h), 0);
+    EXPECT_EQ(m->RenderWidth(), s.expectW) << s.w << "x" << s.h;
+    EXPECT_EQ(m->RenderHeight(), s.expectH) << s.w << "x" << s.h;
+  }
+  int32_t v[4];
+  EXPECT_EQ(player->SetViewport(5, 5, 5, 100), 0);
+  m->GetViewport(v);
+  EXPECT_EQ(std::vector<int32_t>(v, v + 4), (std::vector<int32_t>{0, 0, 800, 600}));
+  EXPECT_EQ(player->SetViewport(1, 2, 30, 40), 0);
+  m->GetViewport(v);
+  EXPECT_EQ(std::vector<int32_t>(v, v + 4), (std::vector<int32_t>{1, 2, 30, 40}));
+}
+
+TEST_F(Player, EventsCheckTheirArguments) {
+  Make(&host);
+  player->SetPosition(10, 20);
+  const std::vector<uint8_t> movie = Movie();
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  EXPECT_EQ(player->KeyEvent(0, 1, 0), PlyxResult::kBadArgument);
+  EXPECT_EQ(player->KeyEvent(256, 1, 0), PlyxResult::kBadArgument);
+  EXPECT_EQ(player->KeyEvent(65, 2, 0), PlyxResult::kFailed);
+  EXPECT_GE(player->KeyEvent(65, 1, 0), 0);
+  EXPECT_GE(player->KeyEvent(65, 0, 0x2), 0);
+  const struct {
+    int32_t x, y, kind, button, clicks, expected;
+  } mouse[] = {
+      {10, 20, 2, 0, 1, 0},   {809, 619, 0, 0, 0, 0},  {810, 300, 0, 0, 0, -21}, {300, 620, 0, 0, 0, -21},
+      {9, 300, 0, 0, 0, -21}, {300, 300, 0, 4, 0, -12}, {300, 300, 0, 0, 3, -12}, {300, 300, 7, 0, 0, -1},
+  };
+  for (const auto& e : mouse) {
+    const int32_t result = player->MouseEvent(e.x, e.y, e.kind, e.button, e.clicks);
+    if (e.expected == 0) {
+      EXPECT_GE(result, 0) << e.x << "," << e.y;
+    } else {
+      EXPECT_EQ(result, e.expected) << e.x << "," << e.y << " kind " << e.kind;
+    }
+  }
+  // 63 arguments reach the core (which finds no such function), 64 do not.
+  std::vector<std::u16string> texts(64, u"arg");
+  std::vector<const char16_t*> args;
+  for (const auto& t : texts) args.push_back(t.c_str());
+  EXPECT_EQ(player->CallFunction(u"missing", 63, args.data()), PlyxResult::kNotFound);
+  EXPECT_EQ(player->CallFunction(u"missing", 64, args.data()), PlyxResult::kBadArgument);
+  EXPECT_EQ(player->CallFunction(nullptr, 0, nullptr), PlyxResult::kBadArgument);
+  args[5] = nullptr;
+  EXPECT_EQ(player->CallFunction(u"missing", 6, args.data()), PlyxResult::kBadArgument);
+}
+
+TEST_F(Player, VariablesAreSetAsTextAndReadAsNumbers) {
+  Make(&host);
+  const std::vector<uint8_t> movie = Movie();
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  PlyxMovieInstance* m = player->Movie();
+  EXPECT_GE(m->SetVariable(u"greeting", u"hello", nullptr), 0);
+  double out = -1.0;
+  EXPECT_EQ(m->GetVariableNumber(u"greeting", nullptr, &out), PlyxResult::kWrongType);
+  EXPECT_EQ(out, 0.0);
+  EXPECT_EQ(m->GetVariableNumber(u"nothing", nullptr, &out), PlyxResult::kFailed) << "no such variable";
+  EXPECT_EQ(m->SetVariable(nullptr, u"x", nullptr), PlyxResult::kBadArgument);
+}
+
+TEST_F(Player, AFatalCoreErrorDuringAdvanceDisablesThePlayer) {
+  Make(&host);
+  SteppingClock clock;
+  player->SetWallClock(&clock);
+  // A frame script that jumps to itself for ever: the time limit ends it
+  // with the core's fatal error.
+  const std::vector<uint8_t> loop = {0x99, 0x02, 0x00, 0xFB, 0xFF, 0x00};
+  const std::vector<uint8_t> movie = Movie(loop);
+  EXPECT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), PlyxResult::kFatal);
+  EXPECT_FALSE(player->Enabled());
+  EXPECT_EQ(player->Movie(), nullptr) << "a failed settling advance unloads the movie";
+}
+
+TEST_F(Player, AfterAFatalAdvanceEveryForwardedOperationIsRefused) {
+  Make(&host);
+  SteppingClock clock;
+  player->SetWallClock(&clock);
+  // The loop runs on the second frame, after the load settled.
+  SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 3);
+  w.ScriptLimits(256, 1).ShowFrame().ShowFrame().DoAction({0x99, 0x02, 0x00, 0xFB, 0xFF, 0x00}).ShowFrame().End();
+  const std::vector<uint8_t> movie = w.Finish();
+  ASSERT_GE(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  int32_t result = 0;
+  for (int frame = 0; frame < 5 && result != PlyxResult::kFatal; ++frame) result = player->Advance(40000, 0, 0, 1);
+  EXPECT_EQ(result, PlyxResult::kFatal);
+  EXPECT_EQ(player->Advance(40000, 0, 0, 1), PlyxResult::kDisabled);
+  EXPECT_EQ(player->Render(), PlyxResult::kDisabled);
+  EXPECT_EQ(player->KeyEvent(65, 1, 0), PlyxResult::kDisabled);
+  EXPECT_EQ(player->MouseEvent(1, 1, 0, 0, 0), PlyxResult::kDisabled);
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The public player handle: the library's lifetime and the handle's checks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plyx/core/display/displayproperties.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/targetpath.h"
+#include "plyx/host/movieinstance.h"
+#include "plyx/host/plyxapi.h"
+#include "plyx/host/runtime/plyxlib.h"
+#include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/recordinghost.h"
+#include "testsupport/plyx/swfwriter.h"
+
+namespace {
+
+using namespace plyx;
+
+std::vector<uint8_t> StageMovie() {
+  return testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+      .ShowFrame().End().Finish();
+}
+
+TEST(PlyxApi, AHandleMadeBeforeTheLibraryStartedHasNoPlayer) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  testsupport::RecordingHost host;
+  const std::vector<uint8_t> movie = StageMovie();
+  {
+    PlyxApiPlayer early;
+    ASSERT_EQ(PlyxLib::AddRef(), 0);
+    EXPECT_FALSE(early.HasPlayer());
+    const char16_t* args[1] = {u"x"};
+    uint16_t w = 0, h = 0;
+    for (int32_t r : {early.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), early.Unload(),
+                      early.Advance(1000, 0, 1), early.Render(), early.CallEvent(u"f", 1, args),
+                      early.SendKeyEvent(65, 1, 0), early.SendMouseEvent(1, 1, 0, 0, 0), early.SetHost(&host),
+                      early.SetViewportSize(1, 1), early.GetViewportSize(&w, &h), early.SetQuality(0)}) {
+      EXPECT_EQ(r, PlyxResult::kNoPlayer);
+    }
+    EXPECT_EQ(early.GetHost(), nullptr);
+  }  // its destruction touches nothing
+  PlyxLib::Release();
+  EXPECT_FALSE(PlyxLib::IsInitialized());
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
+TEST(PlyxApi, PlaybackStopsAndResumesTheMainTimeline) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    PlyxApiPlayer player;
+    EXPECT_EQ(player.GetPlayback().Play(), -1) << "no movie";
+    const std::vector<uint8_t> movie = testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000},
+                                                              30 << 8, 4)
+                                           .ShowFrame().ShowFrame().ShowFrame().ShowFrame().End().Finish();
+    ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    SpriteInstance* root = player.Impl()->Movie()->Core()->Player()->FindLevelRoot(0);
+    ASSERT_EQ(player.GetPlayback().Stop(), 0);
+    const int32_t stopped = root->CurrentFrame();
+    for (int i = 0; i < 3; ++i) player.Advance(33334, 0, 1);
+    EXPECT_EQ(root->CurrentFrame(), stopped);
+    EXPECT_GE(player.GetPlayback().Play(), 0);
+    player.Advance(33334, 0, 1);
+    EXPECT_NE(root->CurrentFrame(), stopped);
+  }
+  PlyxLib::Release();
+  PlyxApiPlayer early;
+  EXPECT_EQ(early.GetPlayback().Play(), PlyxResult::kNoPlayer);
+  EXPECT_EQ(early.GetPlayback().Stop(), PlyxResult::kNoPlayer);
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
+TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    testsupport::RecordingHost host;
+    PlyxApiPlayer player;
+    ASSERT_TRUE(player.HasPlayer());
+    ASSERT_EQ(player.SetHost(&host), 0);
+    EXPECT_EQ(player.GetHost(), &host);
+    const std::vector<uint8_t> movie = StageMovie();
+    ASSERT_EQ(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    uint16_t w = 0, h = 0;
+    ASSERT_EQ(player.GetViewportSize(&w, &h), 0);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    EXPECT_EQ(player.SetViewportSize(320, 240), PlyxResult::kNotWhileLoaded);
+    ASSERT_EQ(player.GetViewportSize(&w, &h), 0);
+    EXPECT_EQ(w, 800) << "the size stays";
+    EXPECT_EQ(player.SetHost(nullptr), -1);
+    std::vector<std::u16string> texts(64, u"a");
+    std::vector<const char16_t*> args;
+    for (const auto& t : texts) args.push_back(t.c_str());
+    EXPECT_EQ(player.CallEvent(u"none", 63, args.data()), PlyxResult::kNotFound);
+    EXPECT_EQ(player.CallEvent(u"none", 64, args.data()), PlyxResult::kBadArgument);
+    EXPECT_EQ(player.SendMouseEvent(10, 10, 4, 0, 0), PlyxResult::kBadArgument);
+    EXPECT_EQ(player.SendMouseEvent(10, 10, 0, 3, 0), PlyxResult::kBadArgument);
+    EXPECT_EQ(player.SendMouseEvent(800, 10, 0, 0, 0), PlyxResult::kOutside);
+    EXPECT_GE(player.SendMouseEvent(0, 0, 2, 0, 1), 0);
+    EXPECT_GE(player.Advance(33333, 0, 1), 0);
+    EXPECT_EQ(player.Unload(), 0);
+    EXPECT_EQ(player.SetViewportSize(320, 240), 0);
+  }
+  PlyxLib::Release();
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
+  using namespace plyx;
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    PlyxApiPlayer player;
+    testsupport::SwfPlace place;
+    place.character = 1;
+    place.hasName = true;
+    place.name = "box";
+    const std::vector<uint8_t> movie =
+        testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+            .SetBackgroundColor(0x10, 0x20, 0x30)
+            .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+            .PlaceObject2(place).ShowFrame().End().Finish();
+    ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    PlyxApiElement box(player, u"box");
+    PlyxApiElement missing(player, u"nothing");
+    PlyxApiElement empty(player, u"");
+    ASSERT_TRUE(box.IsValid());
+    EXPECT_FALSE(missing.IsValid());
+    EXPECT_FALSE(empty.IsValid());
+    EXPECT_EQ(missing.SetBlendMode(3), PlyxApiElement::kInvalid);
+    EXPECT_EQ(box.SetBlendMode(13), 0);
+    SpriteInstance* clip = FindChildByPath(player.Impl()->Movie()->Core()->Player(),
+                                           player.Impl()->Movie()->Core()->Player()->FindLevelRoot(0), "box");
+    ASSERT_NE(clip, nullptr);
+    ScriptValue mode;
+    ASSERT_TRUE(GetSpriteProperty(clip, kPropBlendMode, &mode));
+    EXPECT_STREQ(mode.GetChars(), "erase");
+    mode.Clear();
+    EXPECT_EQ(box.SetBlendMode(14), PlyxResult::kBadArgument);
+    EXPECT_EQ(box.SetAlpha(1.5f), PlyxResult::kBadArgument);
+    EXPECT_EQ(box.SetAlpha(0.5f), 0);
+    EXPECT_DOUBLE_EQ(GetSpritePropertyAsNumber(clip, kPropAlpha), 50.0);
+
+    float x = 0, y = 0;
+    ASSERT_EQ(box.SetX(12.5f), 0);
+    ASSERT_EQ(box.SetY(-4.0f), 0);
+    ASSERT_EQ(box.GetPosition(&x, &y), 0);
+    EXPECT_FLOAT_EQ(x, 12.5f);
+    EXPECT_FLOAT_EQ(y, -4.0f);
+    ASSERT_EQ(box.SetScale(2.0f, 0.5f), 0);
+    ASSERT_EQ(box.GetScale(&x, &y), 0);
+    EXPECT_NEAR(x, 2.0f, 1e-3f);
+    EXPECT_NEAR(y, 0.5f, 1e-3f);
+    EXPECT_NEAR(GetSpritePropertyAsNumber(clip, kPropXScale), 200.0, 0.1) << "scales are percentages inside";
+    bool visible = false;
+    ASSERT_EQ(box.SetVisible(false), 0);
+    ASSERT_EQ(box.GetVisible(&visible), 0);
+    EXPECT_FALSE(visible);
+    const float add[4] = {0.2f, 0.0f, -1.0f, 0.0f};
+    const float multiply[4] = {1.0f, 0.5f, 1.0f, 0.25f};
+    ASSERT_EQ(box.SetColorTransform(add, multiply), 0);
+    const ColorTransform& stored = clip->Node()->transform.color;
+    EXPECT_EQ(stored.channels[0].multiplier, 64) << "alpha first, 8.8";
+    EXPECT_EQ(stored.channels[1].offset, 51) << "red offset 0.2 x 255";
+    EXPECT_EQ(stored.channels[2].multiplier, 128);
+    EXPECT_EQ(stored.channels[3].offset, -255);
+    float addBack[4], multiplyBack[4];
+    ASSERT_EQ(box.GetColorTransform(addBack, multiplyBack), 0);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(addBack[i], add[i], 0.004f) << i;
+      EXPECT_NEAR(multiplyBack[i], multiply[i], 0.004f) << i;
+    }
+    EXPECT_EQ(box.GotoFrame(1, false), 0);
+    EXPECT_EQ(box.GotoFrame(2, false), PlyxResult::kFailed) << "outside the clip's one frame";
+    EXPECT_EQ(missing.GetPosition(&x, &y), PlyxApiElement::kInvalid);
+    uint8_t rgba[4] = {};
+    EXPECT_EQ(player.GetBackgroundColor(rgba), 0);
+    EXPECT_EQ(std::vector<uint8_t>(rgba, rgba + 4), (std::vector<uint8_t>{0x10, 0x20, 0x30, 255}));
+  }
+  PlyxLib::Release();
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
+}  // namespace
