@@ -146,6 +146,23 @@ class RecordingPort final : public PortLayer {
   };
   std::vector<HostBuffer> hostBuffers;
 
+  // Transfers: each open is kept (url, header text, post data, method)
+  // with the serial handed out; the host accepts while acceptTransfers is
+  // set. Closed serials and host urls (url, window) are kept in order.
+  struct OpenedTransfer {
+    uint32_t serial;
+    std::string url, headers, postData;
+    int32_t method;
+  };
+  bool StartTransfer(HostContext* context, const TransferOpen& open, uint32_t serial) override;
+  void CloseTransfer(HostContext* context, uint32_t serial) override;
+  void GetURL(HostContext* context, const char* url, const char* window, const char* postData, int32_t postLength,
+              uint16_t inputKind, uint32_t inputCount) override;
+  bool acceptTransfers = true;
+  std::vector<OpenedTransfer> transfers;
+  std::vector<uint32_t> closedTransfers;
+  std::vector<std::pair<std::string, std::string>> hostUrls;
+
   // Argument lists: the API type of each item as it was set, and the
   // result value a list hands back (null: none).
   struct ArgList {

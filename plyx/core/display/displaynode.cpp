@@ -1,4 +1,6 @@
 #include "plyx/core/display/displaynode.h"
+
+#include "plyx/core/player/globalscope.h"
 #include "plyx/core/render/displaydraw.h"
 #include "plyx/classes/shapes/drawinglist.h"
 #include "plyx/classes/text/edittext.h"
@@ -449,6 +451,8 @@ void Stage::AnnounceNode(DisplayNode* node) {
   node->flags |= DisplayNode::kAnnounced;
   const uint8_t kind = node->Kind();
   SpriteInstance* sprite = node->sprite && node->sprite->Node() == node ? node->sprite : nullptr;
+  // A new clip's object is a MovieClip (no registered classes yet).
+  if (sprite && (kind == kCharSprite || kind == kCharLoadedClip)) LinkClipClass(player_, sprite->Object());
   if (kind == kCharButton || kind == kCharEditText || (player_->ScriptDepth() > 0 && node->ratio == kDuplicateRatio)) {
     if (sprite && kind != kCharButton && kind != kCharEditText) {
       sprite->GotoFrame(0, false);

@@ -5,6 +5,7 @@
 
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/script/scriptatom.h"
@@ -125,6 +126,7 @@ void SpriteInstance::EnsureRootNode() {
   node->flags |= DisplayNode::kAnnounced;
   stage.InsertChild(stage.Root(), node);
   node_ = node;
+  LinkClipClass(player_, &object_);
 }
 
 int32_t SpriteInstance::GotoFrame(int32_t frame, bool seek) {

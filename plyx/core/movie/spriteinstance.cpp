@@ -100,6 +100,8 @@ DrawingList* SpriteInstance::Drawing(bool create) {
 }
 
 void SpriteInstance::Detach() {
+  // Transfers still loading into this movie end here.
+  player_->Transfers().CancelSprite(this);
   // The root's node and everything placed under it go first: they show
   // characters of the dictionary.
   if (node_ && IsRoot()) {
@@ -193,6 +195,25 @@ bool SpriteInstance::LoadFromMemory(const uint8_t* bytes, size_t length, int32_t
   reader_.owner = this;
   ParseHeader();
   return true;
+}
+
+void SpriteInstance::AttachStream(uint8_t* buffer, int32_t present, int32_t declared) {
+  signatureSeen_ = true;
+  std::memcpy(header_, buffer, 8);
+  headerBytes_ = 8;
+  declaredLength_ = declared;
+  ownsData_ = true;
+  reader_.data = buffer;
+  reader_.position = 8;
+  reader_.owner = this;
+  loadComplete_ = false;
+  StreamGrew(present);
+}
+
+void SpriteInstance::StreamGrew(int32_t present) {
+  lengthPresent_ = present < declaredLength_ ? present : declaredLength_;
+  reader_.upperLimit = lengthPresent_;
+  ParseHeader();
 }
 
 void SpriteInstance::ParseHeader() {

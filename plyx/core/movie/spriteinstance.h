@@ -116,6 +116,7 @@ class SpriteInstance : public DisplayObject {
   static constexpr uint32_t kEventLoad = 0x1;
   static constexpr uint32_t kEventEnterFrame = 0x2;
   static constexpr uint32_t kEventUnload = 0x4;
+  static constexpr uint32_t kEventData = 0x100;
   static constexpr uint32_t kEventInitialize = 0x200;
   static constexpr uint32_t kEventConstruct = 0x40000;
   // The error state of buttons and text fields, which have no timeline.
@@ -206,6 +207,18 @@ class SpriteInstance : public DisplayObject {
 
   bool LoadFromMemory(const uint8_t* bytes, size_t length, int32_t mode);
   void ParseHeader();
+  // A movie arriving through a transfer: the buffer (taken over) with the
+  // bytes present and the declared length, then the length present after
+  // each arrival; the header and the frames loaded follow the bytes.
+  void AttachStream(uint8_t* buffer, int32_t present, int32_t declared);
+  void StreamGrew(int32_t present);
+  // Whether every byte of a streamed movie arrived; the sequence number of
+  // the newest load issued into this clip.
+  bool LoadComplete() const { return loadComplete_; }
+  void SetLoadComplete(bool on) { loadComplete_ = on; }
+  uint32_t LastLoadSequence() const { return lastLoadSequence_; }
+  void SetLastLoadSequence(uint32_t sequence) { lastLoadSequence_ = sequence; }
+  void SetErrorState(int32_t state) { errorState_ = state; }
   int32_t ProcessTag();
   int32_t ReadUntilFrame(int32_t frame);
   // Back to the first tag: the timeline starts again, the dictionary stays.
@@ -315,6 +328,8 @@ class SpriteInstance : public DisplayObject {
   bool signatureSeen_ = false;
   bool plausibilityTested_ = false;
   bool endReached_ = false;
+  bool loadComplete_ = false;
+  uint32_t lastLoadSequence_ = 0;
 
   // Display and timeline state.
   SpriteInstance* root_ = this;
