@@ -146,5 +146,24 @@ TEST_F(ClipNativesTest, TimelineControl) {
   EXPECT_EQ(Eval(Method(Get("_root"), "getBytesTotal", {})), std::to_string(levelMovie.size()));
 }
 
+TEST_F(ClipNativesTest, TabIndexAndTransformFollowTheNode) {
+  Make("a", 1);
+  Make("b", 2);
+  Run(Get("a") + "push \"tabIndex\"\npush 4\nSetMember\n");
+  Run(Get("b") + "push \"tabIndex\"\npush 7\nSetMember\n" + Get("b") + "push \"tabIndex\"\npush null\nSetMember\n");
+  Expect({{"set", Get("a.tabIndex"), "4"},
+          {"null unsets", Get("b.tabIndex"), "undefined"},
+          {"never set", Get("t.tabIndex"), "undefined"}});
+  // a's matrix and colour go to b through their Transform objects.
+  Run(Get("a") + "push \"_x\"\npush 30\nSetMember\n" + Get("a") + "push \"_alpha\"\npush 50\nSetMember\n");
+  Run(Get("b") + "push \"transform\"\n" + Get("a.transform") + "SetMember\n");
+  Expect({{"matrix copied", Get("b._x"), "30"},
+          {"colour copied", Get("b._alpha"), "50"},
+          {"a Transform of the clip", Get("a.transform.matrix.tx"), "30"}});
+  // Anything but a Transform changes nothing.
+  Run(Get("b") + "push \"transform\"\npush 0\nInitObject\nSetMember\n");
+  EXPECT_EQ(Eval(Get("b._x")), "30");
+}
+
 }  // namespace
 }  // namespace plyx

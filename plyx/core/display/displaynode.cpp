@@ -29,6 +29,7 @@ void DisplayNode::Init() {
   FixedRect::SetEmpty(&fieldBounds);
   depth = -1;
   focusRect = -1;
+  tabIndex = -1;
 }
 
 namespace {

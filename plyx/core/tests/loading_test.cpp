@@ -343,6 +343,31 @@ TEST_F(LoadingTest, SendsCarryVariablesByMethodAndHeaders) {
   }
 }
 
+TEST_F(LoadingTest, ClipUrlMethodsCarryTheClipsVariablesAndCallFunctions) {
+  // _root.v = "a b"; getURL with GET puts the clip's variables on the url,
+  // after a '/' for a bare host.
+  Let("v", Lit("\"a b\""));
+  Do(Method(Get("_root"), "getURL", {Lit("\"http://h.example.com\""), Lit("\"_blank\""), Lit("\"GET\"")}));
+  NextFrame();
+  EXPECT_EQ(Port().lastUrl, "http://h.example.com/?v=a%20b");
+  // asfunction: calls the clip's function with the rest as its argument.
+  Run("push \"f\"\nfunction \"\" f_end \"x\"\n  push \"called\"\n  push \"x\"\n  GetVariable\n  SetVariable\n"
+      "f_end:\nSetVariable\n");
+  player->DoGetURL("asfunction:f,one,two", "", root);
+  NextFrame();
+  EXPECT_EQ(Eval(Get("called")), "one,two");
+  // XML loads its text and parses it.
+  Let("doc", New("XML", {}));
+  EXPECT_EQ(Eval(Method(Get("doc"), "load", {Lit("\"d.xml\"")})), "true");
+  NextFrame();
+  const uint32_t serial = LastSerial();
+  Event(0xF001, serial);
+  Event(0xF003, serial, Bytes("<menu><item/></menu>"));
+  Event(0xF006, serial);
+  EXPECT_EQ(Eval(Get("doc.firstChild.nodeName")), "menu");
+  EXPECT_EQ(Eval(Get("doc.loaded")), "true");
+}
+
 TEST_F(LoadingTest, DamagedTransfersAndTextsAreReadSafely) {
   const std::vector<uint8_t> movie = Movie(4);
   // A movie cut at every length, then completed: nothing is read past the
