@@ -426,10 +426,10 @@ void SpriteInstance::BindInitObject(ScriptObject* object) {
   else initObject_.Clear();
 }
 
-bool SpriteInstance::RemoveChildClip(SpriteInstance* child, bool keepPlace) {
+bool SpriteInstance::RemoveChildClip(SpriteInstance* child, bool keepPlace, bool anyDepth) {
   DisplayNode* node = child ? child->node_ : nullptr;
   if (!node_ || !node || node->parent != node_ || child->IsRoot()) return false;
-  if (node->depth < kScriptDepthBase || node->depth > 0x103FFF) return false;
+  if (!(anyDepth && keepPlace) && (node->depth < kScriptDepthBase || node->depth > 0x103FFF)) return false;
   Stage& stage = player_->GetStage();
   PlaceRecord record;
   CharacterDef* placeholder = nullptr;

@@ -174,9 +174,17 @@ bool PlayerCore::StartLoad(LoadRequest* r) {
   if (!intoObject && target.GetType() == ScriptValue::kString) {
     clip = FindChildByPath(this, FindLevelRoot(0), target.GetChars());
     if (!clip) return false;
-    // An empty url unloads the clip: its timeline stops where it is.
+    // An empty url unloads the clip: an empty clip takes its place, name
+    // and matrix; a level named by the path is unloaded instead.
     if (!*url) {
-      clip->Stop();
+      if (clip->IsRoot()) {
+        if (clip->Level() != 0) SpriteInstance::Destroy(clip);
+        else clip->Detach();
+        return true;
+      }
+      DisplayNode* node = clip->Node();
+      SpriteInstance* parent = node && node->parent ? node->parent->sprite : nullptr;
+      if (parent && !(clip->Flags() & SpriteInstance::kUnloading)) parent->RemoveChildClip(clip, true, true);
       return true;
     }
   }

@@ -199,10 +199,11 @@ class SpriteInstance : public DisplayObject {
   void SetNextLevel(SpriteInstance* next) { nextLevel_ = next; }
   // The bound init object (counted) handed over by duplication.
   void BindInitObject(ScriptObject* object);
-  // Removes a child clip by script: only clips at script depths go; with
-  // keepPlace an empty placeholder clip takes the child's place. False
-  // when nothing was removed.
-  bool RemoveChildClip(SpriteInstance* child, bool keepPlace);
+  // Removes a child clip by script: only clips at script depths go (any
+  // depth for an unload, which keeps the place); with keepPlace an empty
+  // placeholder clip takes the child's place. False when nothing was
+  // removed.
+  bool RemoveChildClip(SpriteInstance* child, bool keepPlace, bool anyDepth = false);
   ScriptObject* InitObject() const { return initObject_.GetObject(); }
 
   bool LoadFromMemory(const uint8_t* bytes, size_t length, int32_t mode);

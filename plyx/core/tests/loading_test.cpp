@@ -350,6 +350,15 @@ TEST_F(LoadingTest, ClipUrlMethodsCarryTheClipsVariablesAndCallFunctions) {
   Do(Method(Get("_root"), "getURL", {Lit("\"http://h.example.com\""), Lit("\"_blank\""), Lit("\"GET\"")}));
   NextFrame();
   EXPECT_EQ(Port().lastUrl, "http://h.example.com/?v=a%20b");
+  // unloadMovie of a clip leaves an empty clip in its place.
+  Do(Method(Get("_root"), "createEmptyMovieClip", {Lit("\"c\""), Lit("3")}));
+  Do(Method(Get("c"), "createEmptyMovieClip", {Lit("\"inner\""), Lit("1")}));
+  Run(Get("c") + "push \"_x\"\npush 40\nSetMember\n");
+  Do(Method(Get("c"), "unloadMovie", {}));
+  NextFrame();
+  EXPECT_EQ(Eval(Method(Get("c"), "getDepth", {})), "3");
+  EXPECT_EQ(Eval(Get("c._x")), "40");
+  EXPECT_EQ(Eval(Get("c.inner")), "undefined") << "what the clip showed is gone";
   // asfunction: calls the clip's function with the rest as its argument.
   Run("push \"f\"\nfunction \"\" f_end \"x\"\n  push \"called\"\n  push \"x\"\n  GetVariable\n  SetVariable\n"
       "f_end:\nSetVariable\n");
