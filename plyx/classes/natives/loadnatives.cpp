@@ -46,9 +46,11 @@ bool LoaderTarget(PlayerCore* player, const ScriptValue& value, int32_t* level, 
   }
   if (v.GetType() != ScriptValue::kString) return false;
   const char* name = v.GetChars();
-  if (std::strcmp(name, "/") == 0 || PlyxStr::SkipPrefixNoCase(name, "_level")) {
-    *level = std::strcmp(name, "/") == 0 ? 0 : LevelNumberOf(name, true);
-    if (*level < 0) return false;
+  const int32_t named = std::strcmp(name, "/") == 0 ? 0
+                        : PlyxStr::SkipPrefixNoCase(name, "_level") ? LevelNumberOf(name, true)
+                                                                   : -1;
+  if (named >= 0) {
+    *level = named;
     StringBuffer text(context);
     LevelPathText(&text, *level);
     *path = text.CopyOut();

@@ -441,9 +441,18 @@ bool Stage::SetUpKind(DisplayNode* node, const PlaceRecord& record) {
       if (record.initObject) light->BindInitObject(record.initObject);
       return true;
     }
+    case kCharLoadedClip: {
+      SpriteInstance* loaded = record.loadedRoot;
+      if (!loaded || loaded->Node()) return false;
+      node->sprite = loaded;
+      loaded->SetNode(node);
+      loaded->UpdateCachedTransform(node);
+      if ((record.flags & PlaceRecord::kHasClipActions) && record.clipActions)
+        loaded->InstallClipActions(record.clipActions, record.clipActionsLength, record.context);
+      return true;
+    }
     default:
-      // Loaded movies come with loading; other kinds need no sprite.
-      return kind != kCharLoadedClip;
+      return true;  // other kinds need no sprite
   }
 }
 
@@ -611,11 +620,10 @@ void Stage::DestroyNode(DisplayNode* node) {
     PurgeSprite(node->sprite);
     SpriteInstance* sprite = node->sprite;
     node->sprite = nullptr;
-    if (node->Kind() != kCharMovieRoot && node->Kind() != kCharLoadedClip) {
-      SpriteInstance::Destroy(sprite);
-    } else {
-      sprite->SetNode(nullptr);
-    }
+    sprite->SetNode(nullptr);
+    // A level's root stays with the player; every other sprite, a movie
+    // loaded into a clip too, goes with its node (its children went first).
+    if (node->Kind() != kCharMovieRoot) SpriteInstance::Destroy(sprite);
   }
   if (node->character) {
     CharacterDef* def = node->character;

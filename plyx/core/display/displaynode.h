@@ -52,6 +52,8 @@ struct PlaceRecord {
   MovieContext* context = nullptr;
   bool scriptControlled = false;
   ScriptObject* initObject = nullptr;
+  // The movie root a loaded-clip node shows (it goes with the node).
+  SpriteInstance* loadedRoot = nullptr;
 };
 
 class EditText;

@@ -5,6 +5,7 @@
 #include "plyx/classes/text/stringbuffer.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/loading/transfer.h"
+#include "plyx/core/display/displaynode.h"
 #include "plyx/core/loading/urlvars.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/locationrecord.h"
@@ -174,19 +175,25 @@ bool PlayerCore::StartLoad(LoadRequest* r) {
   if (!intoObject && target.GetType() == ScriptValue::kString) {
     clip = FindChildByPath(this, FindLevelRoot(0), target.GetChars());
     if (!clip) return false;
-    // An empty url unloads the clip: an empty clip takes its place, name
-    // and matrix; a level named by the path is unloaded instead.
-    if (!*url) {
-      if (clip->IsRoot()) {
-        if (clip->Level() != 0) SpriteInstance::Destroy(clip);
-        else clip->Detach();
-        return true;
+    // The clip is emptied first: an empty clip takes its place, name and
+    // matrix (a level named by the path is unloaded instead). An empty url
+    // ends here: that is how a clip is unloaded.
+    if (!(r->flags & LoadRequest::kVariables)) {
+      if (clip->IsRoot() && clip->Level() >= 0) {
+        if (!*url) {
+          if (clip->Level() != 0) SpriteInstance::Destroy(clip);
+          else clip->Detach();
+          return true;
+        }
+      } else if (!(clip->Flags() & SpriteInstance::kUnloading)) {
+        DisplayNode* node = clip->Node();
+        SpriteInstance* parent = node && node->parent ? node->parent->sprite : nullptr;
+        if (parent && parent->RemoveChildClip(clip, true, true))
+          clip = FindChildByPath(this, FindLevelRoot(0), target.GetChars());
       }
-      DisplayNode* node = clip->Node();
-      SpriteInstance* parent = node && node->parent ? node->parent->sprite : nullptr;
-      if (parent && !(clip->Flags() & SpriteInstance::kUnloading)) parent->RemoveChildClip(clip, true, true);
-      return true;
     }
+    if (!*url) return true;
+    if (!clip) return false;
   }
   if (!*url && !intoObject && target.IsNumber()) {
     const int32_t level = ToInt32(target);

@@ -7,6 +7,7 @@
 
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/loading/urlvars.h"
+#include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/moviesignature.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
@@ -281,14 +282,48 @@ bool Transfer::CreateTarget() {
   // A clip path: a newer load issued into the same clip drops this one.
   const char* path = v.GetType() == ScriptValue::kString ? v.GetChars() : nullptr;
   SpriteInstance* clip = path ? FindChildByPath(player_, player_->FindLevelRoot(0), path) : nullptr;
-  if (!clip || clip->LastLoadSequence() > sequence_) {
+  DisplayNode* node = clip ? clip->Node() : nullptr;
+  SpriteInstance* parent = node && node->parent ? node->parent->sprite : nullptr;
+  if (!clip || clip->LastLoadSequence() > sequence_ || !parent || (clip->IsRoot() && clip->Level() >= 0)) {
     targetGone_ = true;
     return false;
   }
-  // Movies shown inside clips need the display list's loaded-clip nodes,
-  // which are not built: the load ends as failed.
-  targetGone_ = true;
-  return false;
+  // A new root shows the movie in the clip's place: its depth, matrix,
+  // colour, ratio, blend mode, name, clip depth and clip actions.
+  SpriteInstance* root = SpriteInstance::Create(player_, -1);
+  auto* def = static_cast<CharacterDef*>(MemContext::Alloc(player_->Context(), sizeof(CharacterDef)));
+  if (!root || !def) {
+    SpriteInstance::Destroy(root);
+    if (def) PlyxMem::FreeEntry(def);
+    return false;
+  }
+  std::memset(static_cast<void*>(def), 0, sizeof(CharacterDef));
+  def->id = kLoadedClipId;
+  def->kind = kCharLoadedClip;
+  def->copy = 1;
+  def->owner = parent->Root();
+  node->GetBounds(&def->bounds);
+  PlaceRecord record;
+  record.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasMatrix | PlaceRecord::kHasColor | PlaceRecord::kHasRatio |
+                 PlaceRecord::kHasName | PlaceRecord::kHasBlendMode | PlaceRecord::kHasClipDepth;
+  record.depth = node->depth;
+  record.character = def;
+  record.matrix = node->transform.matrix;
+  record.color = node->transform.color;
+  record.ratio = node->ratio;
+  record.blendMode = node->blendMode;
+  record.clipDepth = node->clipDepth;
+  record.name = node->name ? ScriptAtomRef::GetChars(node->name) : nullptr;
+  record.scriptControlled = (node->flags & DisplayNode::kScriptControlled) != 0;
+  record.loadedRoot = root;
+  root->SetLastLoadSequence(sequence_);
+  if (!parent->PlaceReplacing(record)) {
+    // The def went with the node that could not stand.
+    SpriteInstance::Destroy(root);
+    return false;
+  }
+  target_ = root;
+  return true;
 }
 
 void Transfer::Started() {

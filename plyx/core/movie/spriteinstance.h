@@ -22,6 +22,8 @@ class DisplayObject {};
 
 // The dictionary id of the empty sprite that scripts' empty clips show.
 inline constexpr uint16_t kEmptyClipCharacterId = 65530;
+// The character of a node showing a movie loaded into a clip.
+inline constexpr uint16_t kLoadedClipId = 0xFFFD;
 
 enum CharacterKind : uint8_t {
   kCharShape = 0,

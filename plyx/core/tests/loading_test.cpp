@@ -205,6 +205,38 @@ TEST_F(LoadingTest, AnOlderLoadStartingAfterANewerOneWasIssuedIsDropped) {
   EXPECT_EQ(player->FindLevelRoot(7)->FrameCount(), 2);
 }
 
+TEST_F(LoadingTest, MoviesLoadIntoClipsInTheirPlaceAndTheOlderOfTwoLoadsIsDropped) {
+  Do(Method(Get("_root"), "createEmptyMovieClip", {Lit("\"holder\""), Lit("4")}));
+  Run(Get("holder") + "push \"_x\"\npush 25\nSetMember\n");
+  Do(Method(Get("holder"), "createEmptyMovieClip", {Lit("\"old\""), Lit("1")}));
+  MakeLoader();
+  EXPECT_EQ(Eval(Method(Get("mcl"), "loadClip", {Lit("\"first.swf\""), Get("holder")})), "true");
+  EXPECT_EQ(Eval(Method(Get("mcl"), "loadClip", {Lit("\"second.swf\""), Lit("\"_level0.holder\"")})), "true");
+  NextFrame();
+  ASSERT_EQ(Port().transfers.size(), 2u);
+  const uint32_t first = Port().transfers[0].serial, second = Port().transfers[1].serial;
+  EXPECT_EQ(Eval(Get("holder.old")), "undefined") << "the clip is emptied when its load starts";
+  // The first load starts after the second was issued: it is dropped.
+  Event(0xF001, first);
+  EXPECT_TRUE(Closed(first));
+  const std::vector<uint8_t> movie = Movie(2);
+  Event(0xF001, second);
+  Event(0xF003, second, movie);
+  Event(0xF006, second);
+  EXPECT_TRUE(Closed(second)) << "the host is told when a transfer is done";
+  // The movie stands in the clip's place, with its name, depth and matrix.
+  EXPECT_EQ(Eval(Get("holder._totalframes")), "2");
+  EXPECT_EQ(Eval(Get("holder._x")), "25");
+  EXPECT_EQ(Eval(Method(Get("holder"), "getDepth", {})), "4");
+  EXPECT_EQ(Eval(Method(Get("holder"), "getBytesTotal", {})), std::to_string(movie.size()));
+  EXPECT_EQ(Eval(Get("last") + Get("holder") + "StrictEquals\n"), "true") << "the events name the new clip";
+  EXPECT_NE(Eval(Get("log")).find("onLoadError:URLNotFound:0;"), std::string::npos) << Eval(Get("log"));
+  EXPECT_NE(Eval(Get("log")).find("onLoadComplete:200:undefined;"), std::string::npos) << Eval(Get("log"));
+  // Removing the clip takes the loaded movie with it.
+  Do(Method(Get("holder"), "removeMovieClip", {}));
+  EXPECT_EQ(Eval(Method(Get("_root"), "getInstanceAtDepth", {Lit("4")})), "undefined");
+}
+
 TEST_F(LoadingTest, MovieClipLoaderReportsItsEventsInOrder) {
   MakeLoader();
   EXPECT_EQ(Eval(Method(Get("mcl"), "loadClip", {Lit("\"ok.swf\""), Lit("2")})), "true");
