@@ -283,6 +283,12 @@ void* RecordingPort::HostImageByName(HostContext*, const char* name) {
   return it == images.end() ? nullptr : reinterpret_cast<void*>(it->second);
 }
 
+void* RecordingPort::HostAssetByName(HostContext*, const char* name) {
+  assetNames.push_back(name);
+  auto it = assets.find(name);
+  return it == assets.end() ? nullptr : reinterpret_cast<void*>(it->second);
+}
+
 void* RecordingPort::HostLoadAtlas(HostContext*, const char* first, const char* second) {
   atlasNames.push_back(std::string(first) + "|" + second);
   return reinterpret_cast<void*>(static_cast<uintptr_t>(Answer("HostLoadAtlas")));

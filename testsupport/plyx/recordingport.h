@@ -136,6 +136,11 @@ class RecordingPort final : public PortLayer {
                       uint32_t* atlasWord) override;
   void CopyIntoHostBuffer(HostContext* context, const uint8_t* bytes, int32_t length, void* hostRecord,
                           int32_t slot) override;
+  // Named assets answer assets[name] (none: null); the names asked for are
+  // kept in order.
+  void* HostAssetByName(HostContext* context, const char* name) override;
+  std::map<std::string, uintptr_t> assets;
+  std::vector<std::string> assetNames;
   std::map<std::string, uintptr_t> images;
   std::map<std::pair<uintptr_t, std::string>, AtlasImage> atlasImages;
   std::vector<std::string> imageNames, atlasNames, atlasLookups;

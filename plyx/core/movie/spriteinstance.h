@@ -226,6 +226,8 @@ class SpriteInstance : public DisplayObject {
   int32_t ReadUntilFrame(int32_t frame);
   // Back to the first tag: the timeline starts again, the dictionary stays.
   void Rewind();
+  // Host sounds keep {handle, flags, status} in their words.
+  static constexpr uint32_t kHostSoundFlags = 0x80F00000u;
   // Frees the data it owns, the dictionary and the tables; back to the
   // state before a load.
   void Detach();
@@ -288,6 +290,8 @@ class SpriteInstance : public DisplayObject {
   void ReadExports();
   void ReadHostBitmap(int32_t code);
   void ReadAtlas();
+  // The exporter's named asset (247), host sound (248) and gradient (250).
+  void ReadHostAsset(int32_t code);
   void ReadStartSound();
   bool Queue(QueuedActions** list, const uint8_t* code, int32_t length);
   void FreeQueue(QueuedActions** list);

@@ -104,6 +104,10 @@ inline void OpenUrlInWindow(HostContext* context, const char* url, const char* w
                             int32_t postLength) {
   if (PortLayer* p = PortOf(context)) p->OpenUrlInWindow(context, url, window, postData, postLength);
 }
+inline void* HostAssetByName(HostContext* context, const char* name) {
+  PortLayer* p = PortOf(context);
+  return p ? p->HostAssetByName(context, name) : nullptr;
+}
 inline bool StartTransfer(HostContext* context, const TransferOpen& open, uint32_t serial) {
   PortLayer* p = PortOf(context);
   return p && p->StartTransfer(context, open, serial);

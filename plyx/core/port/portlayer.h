@@ -224,6 +224,13 @@ class PortLayer {
     (void)atlasWord;
     return false;
   }
+  // A named asset of the exporter's tag by its name; null when the host has
+  // none.
+  virtual void* HostAssetByName(HostContext* context, const char* name) {
+    (void)context;
+    (void)name;
+    return nullptr;
+  }
   // Hands a movie the player wrote in memory to the host, which copies it
   // into its record (slot 1: the atlas-image movie, 0: the named one).
   virtual void CopyIntoHostBuffer(HostContext* context, const uint8_t* bytes, int32_t length, void* hostRecord,
