@@ -291,34 +291,22 @@ bool Transfer::CreateTarget() {
   // A new root shows the movie in the clip's place: its depth, matrix,
   // colour, ratio, blend mode, name, clip depth and clip actions.
   SpriteInstance* root = SpriteInstance::Create(player_, -1);
-  auto* def = static_cast<CharacterDef*>(MemContext::Alloc(player_->Context(), sizeof(CharacterDef)));
-  if (!root || !def) {
+  if (!root) return false;
+  PlaceRecord record;
+  CharacterDef* def = parent->StandInRecord(clip, kLoadedClipId, kCharLoadedClip, &record);
+  if (!def) {
     SpriteInstance::Destroy(root);
-    if (def) PlyxMem::FreeEntry(def);
     return false;
   }
-  std::memset(static_cast<void*>(def), 0, sizeof(CharacterDef));
-  def->id = kLoadedClipId;
-  def->kind = kCharLoadedClip;
-  def->copy = 1;
-  def->owner = parent->Root();
-  node->GetBounds(&def->bounds);
-  PlaceRecord record;
-  record.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasMatrix | PlaceRecord::kHasColor | PlaceRecord::kHasRatio |
-                 PlaceRecord::kHasName | PlaceRecord::kHasBlendMode | PlaceRecord::kHasClipDepth;
-  record.depth = node->depth;
-  record.character = def;
-  record.matrix = node->transform.matrix;
-  record.color = node->transform.color;
-  record.ratio = node->ratio;
-  record.blendMode = node->blendMode;
+  record.flags |= PlaceRecord::kHasClipDepth;
   record.clipDepth = node->clipDepth;
-  record.name = node->name ? ScriptAtomRef::GetChars(node->name) : nullptr;
   record.scriptControlled = (node->flags & DisplayNode::kScriptControlled) != 0;
   record.loadedRoot = root;
   root->SetLastLoadSequence(sequence_);
-  if (!parent->PlaceReplacing(record)) {
-    // The def went with the node that could not stand.
+  ++def->useCount;  // held across a placement that may fail
+  const bool placed = parent->PlaceReplacing(record) != nullptr;
+  if (--def->useCount <= 0) PlyxMem::FreeEntry(def);
+  if (!placed) {
     SpriteInstance::Destroy(root);
     return false;
   }

@@ -206,6 +206,10 @@ class SpriteInstance : public DisplayObject {
   // placeholder clip takes the child's place. False when nothing was
   // removed.
   bool RemoveChildClip(SpriteInstance* child, bool keepPlace, bool anyDepth = false);
+  // A new owned character of the id and kind with the child's bounds, and
+  // the record that places it in the child's place (depth, matrix, colour,
+  // ratio, blend mode, name, clip actions); null when out of memory.
+  CharacterDef* StandInRecord(SpriteInstance* child, uint16_t id, uint8_t kind, PlaceRecord* record);
   ScriptObject* InitObject() const { return initObject_.GetObject(); }
 
   bool LoadFromMemory(const uint8_t* bytes, size_t length, int32_t mode);
