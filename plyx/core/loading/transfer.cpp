@@ -467,6 +467,8 @@ void Transfer::Completed() {
     if (flags_ & LoadRequest::kIntoObject) PublishBytes(true, expected_);
   }
   if (target_) target_->SetLoadComplete(true);
+  if (target_ && targetValue_.Inner().GetType() == ScriptValue::kString)
+    target_->Object()->SetMemberString("_movieClipLoaded", "true", true);
   finished_ = true;
   completeReported_ = true;
   PlyxPort::CloseTransfer(player_->GetHostContext(), serial_);
@@ -506,6 +508,7 @@ void Transfer::Deliver(bool success) {
   } else if (flags_ & LoadRequest::kVariables) {
     DeliverVariables(success);
   } else if (target_) {
+    if (!target_->IsLibrary()) player_->GetStage().RaiseClipEvent(target_, SpriteInstance::kEventData);
     if (success && !(target_->Flags() & SpriteInstance::kLoadRaised)) {
       player_->GetStage().RaiseClipEvent(target_, SpriteInstance::kEventLoad);
       target_->SetFlags(SpriteInstance::kLoadRaised, true);

@@ -226,6 +226,7 @@ TEST_F(LoadingTest, MoviesLoadIntoClipsInTheirPlaceAndTheOlderOfTwoLoadsIsDroppe
   EXPECT_TRUE(Closed(second)) << "the host is told when a transfer is done";
   // The movie stands in the clip's place, with its name, depth and matrix.
   EXPECT_EQ(Eval(Get("holder._totalframes")), "2");
+  EXPECT_EQ(Eval(Get("holder._movieClipLoaded")), "true");
   EXPECT_EQ(Eval(Get("holder._x")), "25");
   EXPECT_EQ(Eval(Method(Get("holder"), "getDepth", {})), "4");
   EXPECT_EQ(Eval(Method(Get("holder"), "getBytesTotal", {})), std::to_string(movie.size()));
