@@ -1,4 +1,4 @@
-// The player's frame: Advance and Render of a movie of 500 sprites, each
+// The player's frame and tag stream. Frame: Advance and Render of a movie of 500 sprites, each
 // moving its own square every frame, through a port that counts every
 // host call and makes vertex buffers of nothing. Reported in ns per frame
 // and host calls per frame (no peer: no other player is packaged). The
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "bench/benchquick.h"
@@ -281,6 +282,79 @@ void BM_HostHalfOverhead(benchmark::State& state) {
   plyx::PlyxLib::Release();
 }
 BENCHMARK(BM_HostHalfOverhead)->Iterations(benchquick::Rounds(500))->Unit(benchmark::kMicrosecond);
+
+// The tag stream of a movie of 10,000 tags (2,500 sprite definitions, each
+// followed by three frames) arriving in blocks of 8 KB as a transfer
+// delivers it: after each block the frames loaded are counted from where
+// the last count stopped, then the timeline is read to its last frame.
+// Checked first: the frames are counted exactly once each, and every
+// dictionary entry points into the movie's own buffer (no copies).
+constexpr int kTagUnits = 2500;
+constexpr int kTags = kTagUnits * 4;
+
+std::vector<uint8_t> TagMovie() {
+  SwfWriter w("UEF", 8, SwfRect{0, 2000, 0, 2000}, 30 << 8, kTagUnits * 3);
+  const std::vector<uint8_t> body = SwfWriter::Tags().ShowFrame().End().Bytes();
+  for (int i = 0; i < kTagUnits; ++i) w.DefineSprite(static_cast<uint16_t>(i + 1), 1, body).ShowFrame().ShowFrame().ShowFrame();
+  w.End();
+  return w.Finish();
+}
+
+// Streams the movie into a new level root; false when a check fails.
+bool StreamTags(plyx::HostPlayer* player, const std::vector<uint8_t>& movie, bool check) {
+  plyx::SpriteInstance* root = plyx::SpriteInstance::Create(player, 1);
+  if (!root) return false;
+  auto* buffer = static_cast<uint8_t*>(plyx::MemContext::Alloc(player->Context(), movie.size() + 2));
+  if (!buffer) return false;
+  std::memcpy(buffer, movie.data(), movie.size());
+  const int32_t size = static_cast<int32_t>(movie.size());
+  root->AttachStream(buffer, 8, size);
+  for (int32_t at = 8; at < size - 1;) {
+    at = at + 8192 < size - 1 ? at + 8192 : size - 1;
+    root->StreamGrew(at);
+  }
+  bool ok = true;
+  if (check) ok = root->FramesLoaded() == kTagUnits * 3;
+  root->StreamGrew(size);
+  root->GotoFrame(kTagUnits * 3 - 1, false);
+  if (check) {
+    ok = ok && root->CurrentFrame() == kTagUnits * 3 - 1;
+    for (int i = 1; ok && i <= kTagUnits; ++i) {
+      const plyx::CharacterDef* def = root->FindCharacter(static_cast<uint16_t>(i));
+      ok = def && def->data >= buffer && def->data + def->dataLength <= buffer + size;
+    }
+  }
+  plyx::SpriteInstance::Destroy(root);
+  return ok;
+}
+
+void BM_TagStreamScan(benchmark::State& state) {
+  plyxbench::InstallHostMemory<256>();
+  plyx::MemContext pooled;
+  plyx::PlyxMem::CreatePoolSet(&pooled);
+  plyxbench::QuietPort port;
+  plyx::HostContext host;
+  host.port = &port;
+  host.memContext = &pooled;
+  plyx::HostPlayer* player = plyx::HostPlayer::Create(&host);
+  if (!player) std::abort();
+  const std::vector<uint8_t> movie = TagMovie();
+  if (!StreamTags(player, movie, true)) {
+    state.SkipWithError("frames counted more than once or dictionary entries copied");
+    plyx::HostPlayer::Destroy(player);
+    return;
+  }
+  std::vector<double> ns;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    StreamTags(player, movie, false);
+    ns.push_back(NsSince(t0, kTags));
+  }
+  if (!ns.empty()) state.counters["ns_per_tag"] = Median(ns);
+  plyx::HostPlayer::Destroy(player);
+  plyx::PlyxMem::DestroyPoolSet(&pooled);
+}
+BENCHMARK(BM_TagStreamScan)->Iterations(benchquick::Rounds(50))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

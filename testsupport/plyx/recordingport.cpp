@@ -1,5 +1,7 @@
 #include "testsupport/plyx/recordingport.h"
 
+#include "plyx/core/loading/transfer.h"
+
 #include <cmath>
 
 #include "plyx/host/runtime/plyxmem.h"
@@ -159,6 +161,31 @@ void RecordingPort::OpenUrlInWindow(HostContext* context, const char* url, const
   lastWindow = window ? window : "";
 }
 
+bool RecordingPort::StartTransfer(HostContext* context, const TransferOpen& open, uint32_t serial) {
+  (void)context;
+  Log("StartTransfer", {static_cast<int64_t>(serial)});
+  transfers.push_back(OpenedTransfer{serial, open.url ? open.url : "", open.headers ? open.headers : "",
+                                     open.postData ? std::string(open.postData, static_cast<size_t>(open.postLength))
+                                                   : std::string(),
+                                     open.method});
+  return acceptTransfers;
+}
+
+void RecordingPort::CloseTransfer(HostContext* context, uint32_t serial) {
+  (void)context;
+  closedTransfers.push_back(serial);
+}
+
+void RecordingPort::GetURL(HostContext* context, const char* url, const char* window, const char* postData,
+                           int32_t postLength, uint16_t inputKind, uint32_t inputCount) {
+  (void)context;
+  (void)postData;
+  (void)postLength;
+  (void)inputKind;
+  (void)inputCount;
+  hostUrls.emplace_back(url ? url : "", window ? window : "");
+}
+
 void* RecordingPort::CreateVertexBuffer(HostContext* context, const void* vertices, uint32_t count,
                                         uint32_t vertexSize) {
   (void)context;
@@ -254,6 +281,12 @@ void* RecordingPort::HostImageByName(HostContext*, const char* name) {
   imageNames.push_back(name);
   auto it = images.find(name);
   return it == images.end() ? nullptr : reinterpret_cast<void*>(it->second);
+}
+
+void* RecordingPort::HostAssetByName(HostContext*, const char* name) {
+  assetNames.push_back(name);
+  auto it = assets.find(name);
+  return it == assets.end() ? nullptr : reinterpret_cast<void*>(it->second);
 }
 
 void* RecordingPort::HostLoadAtlas(HostContext*, const char* first, const char* second) {

@@ -136,6 +136,11 @@ class RecordingPort final : public PortLayer {
                       uint32_t* atlasWord) override;
   void CopyIntoHostBuffer(HostContext* context, const uint8_t* bytes, int32_t length, void* hostRecord,
                           int32_t slot) override;
+  // Named assets answer assets[name] (none: null); the names asked for are
+  // kept in order.
+  void* HostAssetByName(HostContext* context, const char* name) override;
+  std::map<std::string, uintptr_t> assets;
+  std::vector<std::string> assetNames;
   std::map<std::string, uintptr_t> images;
   std::map<std::pair<uintptr_t, std::string>, AtlasImage> atlasImages;
   std::vector<std::string> imageNames, atlasNames, atlasLookups;
@@ -145,6 +150,23 @@ class RecordingPort final : public PortLayer {
     int32_t slot;
   };
   std::vector<HostBuffer> hostBuffers;
+
+  // Transfers: each open is kept (url, header text, post data, method)
+  // with the serial handed out; the host accepts while acceptTransfers is
+  // set. Closed serials and host urls (url, window) are kept in order.
+  struct OpenedTransfer {
+    uint32_t serial;
+    std::string url, headers, postData;
+    int32_t method;
+  };
+  bool StartTransfer(HostContext* context, const TransferOpen& open, uint32_t serial) override;
+  void CloseTransfer(HostContext* context, uint32_t serial) override;
+  void GetURL(HostContext* context, const char* url, const char* window, const char* postData, int32_t postLength,
+              uint16_t inputKind, uint32_t inputCount) override;
+  bool acceptTransfers = true;
+  std::vector<OpenedTransfer> transfers;
+  std::vector<uint32_t> closedTransfers;
+  std::vector<std::pair<std::string, std::string>> hostUrls;
 
   // Argument lists: the API type of each item as it was set, and the
   // result value a list hands back (null: none).

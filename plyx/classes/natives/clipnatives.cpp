@@ -181,6 +181,29 @@ void MovieClipNatives(NativeCall& call, uint32_t index) {
       return;
     }
     case 24: call.result->SetInteger(context, clip->Root() && clip->Root()->HeaderParsed() ? 8 : -1); return;
+    case 200:  // tabIndex
+      if (clip->Node() && clip->Node()->tabIndex != -1) call.result->SetInteger(context, clip->Node()->tabIndex);
+      return;
+    case 201: {
+      if (!clip->Node() || call.argCount < 1) return;
+      const uintptr_t w = call.args[0].Inner().word;
+      clip->Node()->tabIndex =
+          w == ScriptValue::kUndefined || w == ScriptValue::kNull ? -1 : player->ToInt32(call.args[0]);
+      return;
+    }
+    case 400:  // transform
+      GeomObjects::NewTransform(call, clip->Object());
+      return;
+    case 401: {
+      DisplayNode* node = clip->Node();
+      const DisplayNode* from = call.argCount >= 1 ? TransformNodeOf(PlayerCore::ObjectOfValue(call.args[0])) : nullptr;
+      if (!node || !from) return;
+      node->SetMatrix(from->transform.matrix);
+      node->SetColorTransform(from->transform.color);
+      node->flags |= DisplayNode::kScriptControlled;
+      node->MarkDirty();
+      return;
+    }
     default: return;  // 8, 9 and the rest do nothing
   }
 }

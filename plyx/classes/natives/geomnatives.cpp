@@ -166,6 +166,14 @@ void GeomConstruct(NativeCall& call, const char* name, const double* values, int
 
 namespace GeomObjects {
 
+void NewTransform(NativeCall& call, ScriptObject* clip) {
+  GeomValue cls;
+  if (!clip || !GeomClass(call, "Transform", &cls)) return;
+  GeomValue arg, made;
+  arg.SetObject(clip);
+  if (call.player->Construct(cls, &arg, 1, &made)) call.result->Assign(call.player->Context(), made);
+}
+
 void NewPoint(NativeCall& call, double x, double y) {
   const double v[2] = {x, y};
   GeomConstruct(call, "Point", v, 2);
@@ -219,15 +227,17 @@ void GeomFreeReference(ScriptObject* object, uintptr_t data) {
   PlyxMem::FreeEntry(held);
 }
 
-DisplayNode* GeomTransformNode(const NativeCall& call) {
-  if (!call.self || call.self->ClassKind() != kClassTransform || !call.self->Native()) return nullptr;
-  auto* held = reinterpret_cast<const ScriptValue*>(call.self->Native()->userData);
+DisplayNode* GeomTransformNode(const NativeCall& call) { return TransformNodeOf(call.self); }
+
+}  // namespace
+
+DisplayNode* TransformNodeOf(const ScriptObject* transform) {
+  if (!transform || transform->ClassKind() != kClassTransform || !transform->Native()) return nullptr;
+  auto* held = reinterpret_cast<const ScriptValue*>(transform->Native()->userData);
   DisplayObject* display = held ? held->GetDisplayObject() : nullptr;
   auto* clip = static_cast<SpriteInstance*>(display);
   return clip ? clip->Node() : nullptr;
 }
-
-}  // namespace
 
 void TransformNatives(NativeCall& call, uint32_t index) {
   PlayerCore* player = call.player;

@@ -9,6 +9,8 @@
 
 namespace plyx {
 
+struct DisplayNode;
+
 struct NativeCall;
 class ScriptObject;
 class SpriteInstance;
@@ -38,7 +40,12 @@ void NewPoint(NativeCall& call, double x, double y);
 void NewRectangle(NativeCall& call, double x, double y, double width, double height);
 void NewMatrix(NativeCall& call, const FixedMatrix& m);
 void NewColorTransform(NativeCall& call, const ColorTransform& ct);
+// A flash.geom.Transform of the clip.
+void NewTransform(NativeCall& call, ScriptObject* clip);
 }  // namespace GeomObjects
+
+// The display node of the clip a Transform object stands for, or null.
+DisplayNode* TransformNodeOf(const ScriptObject* transform);
 
 // A Matrix-like object (members a, b, c, d, tx, ty all present) as a
 // matrix: a..d in 16.16, tx and ty in twips.

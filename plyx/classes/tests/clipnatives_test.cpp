@@ -16,18 +16,11 @@ using testsupport::SwfRect;
 using testsupport::SwfWriter;
 
 // A level movie with a three-frame clip "t" placed by the timeline at
-// depth 1. Clip objects do not take the MovieClip prototype by themselves
-// yet (their construction step is not run), so the tests link it.
+// depth 1. Every clip (the root, timeline, attached, created and
+// duplicated ones) is a MovieClip by itself: the tests call the class's
+// methods on them directly.
 class ClipNativesTest : public testsupport::EvalFixture {
  protected:
-  void SetUp() override {
-    EvalFixture::SetUp();
-    Link("_root");
-    Link("t");
-  }
-  void Link(const std::string& clip) {
-    Run(Get(clip) + "push \"__proto__\"\n" + Get("MovieClip.prototype") + "SetMember\n");
-  }
   std::vector<uint8_t> LevelMovie() override {
     SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
     w.DefineSprite(2, 3, SwfWriter::Tags().ShowFrame().FrameLabel("two").ShowFrame().ShowFrame().End().Bytes());
@@ -49,10 +42,9 @@ class ClipNativesTest : public testsupport::EvalFixture {
   void Do(const std::string& object, const std::string& method, const std::vector<std::string>& args) {
     Run(Method(Get(object), method, args) + "Pop\n");
   }
-  // A new empty clip of the root, linked to the class.
+  // A new empty clip of the root.
   void Make(const std::string& name, int depth) {
     Do("_root", "createEmptyMovieClip", {Lit("\"" + name + "\""), Lit(std::to_string(depth))});
-    Link(name);
   }
   static std::string Name(const std::string& clip) { return clip + "push \"_name\"\nGetMember\n"; }
   struct Case {
@@ -90,13 +82,11 @@ TEST_F(ClipNativesTest, DepthsAreScriptDepths) {
           {"highest follows", Method(Get("_root"), "getNextHighestDepth", {}), "10"},
           {"found there", Name(Method(Get("_root"), "getInstanceAtDepth", {Lit("9")})), "a"}});
   Let("c", Method(Get("a"), "duplicateMovieClip", {Lit("\"c\""), Lit("7")}));
-  Link("c");
   Expect({{"duplicate at its depth", Method(Get("c"), "getDepth", {}), "7"}});
 }
 
 TEST_F(ClipNativesTest, ExportedSymbolsAreAttachedByName) {
   Let("m", Method(Get("_root"), "attachMovie", {Lit("\"SYM\""), Lit("\"m\""), Lit("0")}));
-  Link("m");
   Expect({
       {"attached at its depth", Method(Get("m"), "getDepth", {}), "0"},
       {"named", Get("m._name"), "m"},
@@ -154,6 +144,25 @@ TEST_F(ClipNativesTest, TimelineControl) {
   Do("t", "gotoAndStop", {Lit("0")});
   EXPECT_EQ(Eval(Get("t._currentframe")), "2") << "frame 0 does not exist";
   EXPECT_EQ(Eval(Method(Get("_root"), "getBytesTotal", {})), std::to_string(levelMovie.size()));
+}
+
+TEST_F(ClipNativesTest, TabIndexAndTransformFollowTheNode) {
+  Make("a", 1);
+  Make("b", 2);
+  Run(Get("a") + "push \"tabIndex\"\npush 4\nSetMember\n");
+  Run(Get("b") + "push \"tabIndex\"\npush 7\nSetMember\n" + Get("b") + "push \"tabIndex\"\npush null\nSetMember\n");
+  Expect({{"set", Get("a.tabIndex"), "4"},
+          {"null unsets", Get("b.tabIndex"), "undefined"},
+          {"never set", Get("t.tabIndex"), "undefined"}});
+  // a's matrix and colour go to b through their Transform objects.
+  Run(Get("a") + "push \"_x\"\npush 30\nSetMember\n" + Get("a") + "push \"_alpha\"\npush 50\nSetMember\n");
+  Run(Get("b") + "push \"transform\"\n" + Get("a.transform") + "SetMember\n");
+  Expect({{"matrix copied", Get("b._x"), "30"},
+          {"colour copied", Get("b._alpha"), "50"},
+          {"a Transform of the clip", Get("a.transform.matrix.tx"), "30"}});
+  // Anything but a Transform changes nothing.
+  Run(Get("b") + "push \"transform\"\npush 0\nInitObject\nSetMember\n");
+  EXPECT_EQ(Eval(Get("b._x")), "30");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "plyx/core/display/displaynode.h"
+
+#include "plyx/core/player/globalscope.h"
 #include "plyx/core/render/displaydraw.h"
 #include "plyx/classes/shapes/drawinglist.h"
 #include "plyx/classes/text/edittext.h"
@@ -27,6 +29,7 @@ void DisplayNode::Init() {
   FixedRect::SetEmpty(&fieldBounds);
   depth = -1;
   focusRect = -1;
+  tabIndex = -1;
 }
 
 namespace {
@@ -438,9 +441,18 @@ bool Stage::SetUpKind(DisplayNode* node, const PlaceRecord& record) {
       if (record.initObject) light->BindInitObject(record.initObject);
       return true;
     }
+    case kCharLoadedClip: {
+      SpriteInstance* loaded = record.loadedRoot;
+      if (!loaded || loaded->Node()) return false;
+      node->sprite = loaded;
+      loaded->SetNode(node);
+      loaded->UpdateCachedTransform(node);
+      if ((record.flags & PlaceRecord::kHasClipActions) && record.clipActions)
+        loaded->InstallClipActions(record.clipActions, record.clipActionsLength, record.context);
+      return true;
+    }
     default:
-      // Loaded movies come with loading; other kinds need no sprite.
-      return kind != kCharLoadedClip;
+      return true;  // other kinds need no sprite
   }
 }
 
@@ -449,6 +461,8 @@ void Stage::AnnounceNode(DisplayNode* node) {
   node->flags |= DisplayNode::kAnnounced;
   const uint8_t kind = node->Kind();
   SpriteInstance* sprite = node->sprite && node->sprite->Node() == node ? node->sprite : nullptr;
+  // A new clip's object is a MovieClip (no registered classes yet).
+  if (sprite && (kind == kCharSprite || kind == kCharLoadedClip)) LinkClipClass(player_, sprite->Object());
   if (kind == kCharButton || kind == kCharEditText || (player_->ScriptDepth() > 0 && node->ratio == kDuplicateRatio)) {
     if (sprite && kind != kCharButton && kind != kCharEditText) {
       sprite->GotoFrame(0, false);
@@ -606,11 +620,10 @@ void Stage::DestroyNode(DisplayNode* node) {
     PurgeSprite(node->sprite);
     SpriteInstance* sprite = node->sprite;
     node->sprite = nullptr;
-    if (node->Kind() != kCharMovieRoot && node->Kind() != kCharLoadedClip) {
-      SpriteInstance::Destroy(sprite);
-    } else {
-      sprite->SetNode(nullptr);
-    }
+    sprite->SetNode(nullptr);
+    // A level's root stays with the player; every other sprite, a movie
+    // loaded into a clip too, goes with its node (its children went first).
+    if (node->Kind() != kCharMovieRoot) SpriteInstance::Destroy(sprite);
   }
   if (node->character) {
     CharacterDef* def = node->character;

@@ -52,6 +52,8 @@ struct PlaceRecord {
   MovieContext* context = nullptr;
   bool scriptControlled = false;
   ScriptObject* initObject = nullptr;
+  // The movie root a loaded-clip node shows (it goes with the node).
+  SpriteInstance* loadedRoot = nullptr;
 };
 
 class EditText;
@@ -86,6 +88,7 @@ struct DisplayNode {
   char* paths[2];
   uint32_t flags;
   int8_t focusRect;  // -1 unset, else 0 or 1
+  int32_t tabIndex;  // -1 unset
   // The content's edges in the character's own coordinates, kept between
   // hit tests (built on the first one; the ratio they were built at).
   RasterEdge* hitEdges;

@@ -5,6 +5,7 @@
 
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/script/scriptatom.h"
@@ -125,6 +126,7 @@ void SpriteInstance::EnsureRootNode() {
   node->flags |= DisplayNode::kAnnounced;
   stage.InsertChild(stage.Root(), node);
   node_ = node;
+  LinkClipClass(player_, &object_);
 }
 
 int32_t SpriteInstance::GotoFrame(int32_t frame, bool seek) {
@@ -424,39 +426,43 @@ void SpriteInstance::BindInitObject(ScriptObject* object) {
   else initObject_.Clear();
 }
 
-bool SpriteInstance::RemoveChildClip(SpriteInstance* child, bool keepPlace) {
+CharacterDef* SpriteInstance::StandInRecord(SpriteInstance* child, uint16_t id, uint8_t kind, PlaceRecord* record) {
+  const DisplayNode* node = child ? child->node_ : nullptr;
+  if (!node) return nullptr;
+  auto* def = static_cast<CharacterDef*>(MemContext::Alloc(player_->Context(), sizeof(CharacterDef)));
+  if (!def) return nullptr;
+  std::memset(static_cast<void*>(def), 0, sizeof(CharacterDef));
+  def->id = id;
+  def->kind = kind;
+  def->copy = 1;
+  def->owner = root_;
+  node->GetBounds(&def->bounds);
+  record->flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasMatrix | PlaceRecord::kHasColor |
+                  PlaceRecord::kHasRatio | PlaceRecord::kHasName | PlaceRecord::kHasBlendMode;
+  record->depth = node->depth;
+  record->character = def;
+  record->matrix = node->transform.matrix;
+  record->color = node->transform.color;
+  record->ratio = node->ratio;
+  record->blendMode = node->blendMode;
+  record->name = node->name ? ScriptAtomRef::GetChars(node->name) : nullptr;
+  if (child->clipActions_) {
+    record->flags |= PlaceRecord::kHasClipActions;
+    record->clipActions = child->clipActions_;
+    record->clipActionsLength = child->clipActionsLength_;
+    record->context = child->clipContext_;
+  }
+  return def;
+}
+
+bool SpriteInstance::RemoveChildClip(SpriteInstance* child, bool keepPlace, bool anyDepth) {
   DisplayNode* node = child ? child->node_ : nullptr;
   if (!node_ || !node || node->parent != node_ || child->IsRoot()) return false;
-  if (node->depth < kScriptDepthBase || node->depth > 0x103FFF) return false;
+  if (!(anyDepth && keepPlace) && (node->depth < kScriptDepthBase || node->depth > 0x103FFF)) return false;
   Stage& stage = player_->GetStage();
   PlaceRecord record;
   CharacterDef* placeholder = nullptr;
-  if (keepPlace) {
-    placeholder = static_cast<CharacterDef*>(MemContext::Alloc(player_->Context(), sizeof(CharacterDef)));
-    if (placeholder) {
-      std::memset(static_cast<void*>(placeholder), 0, sizeof(CharacterDef));
-      placeholder->id = kPlaceholderId;
-      placeholder->kind = kCharSprite;
-      placeholder->copy = 1;
-      placeholder->owner = root_;
-      node->GetBounds(&placeholder->bounds);
-      record.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasMatrix | PlaceRecord::kHasColor |
-                     PlaceRecord::kHasRatio | PlaceRecord::kHasName | PlaceRecord::kHasBlendMode;
-      record.depth = node->depth;
-      record.character = placeholder;
-      record.matrix = node->transform.matrix;
-      record.color = node->transform.color;
-      record.ratio = node->ratio;
-      record.blendMode = node->blendMode;
-      record.name = node->name ? ScriptAtomRef::GetChars(node->name) : nullptr;
-      if (child->clipActions_) {
-        record.flags |= PlaceRecord::kHasClipActions;
-        record.clipActions = child->clipActions_;
-        record.clipActionsLength = child->clipActionsLength_;
-        record.context = child->clipContext_;
-      }
-    }
-  }
+  if (keepPlace) placeholder = StandInRecord(child, kPlaceholderId, kCharSprite, &record);
   ScriptAtom* name = node->name ? ScriptAtomRef::AddRef(node->name) : nullptr;
   stage.RemoveNode(node);
   if (placeholder) {

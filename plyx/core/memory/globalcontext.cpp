@@ -7,6 +7,7 @@
 #include "plyx/classes/natives/extendedevents.h"
 #include "plyx/classes/natives/geomnatives.h"
 #include "plyx/classes/natives/inputnatives.h"
+#include "plyx/classes/natives/loadnatives.h"
 #include "plyx/classes/natives/objectnatives.h"
 #include "plyx/classes/natives/soundnatives.h"
 #include "plyx/classes/natives/textnatives.h"
@@ -54,6 +55,8 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 110: return &TextFormatNatives;
     case 113: return &StyleSheetNatives;
     case 500: return &SoundNatives;
+    case 112: return &MovieClipLoaderNatives;
+    case 301: return &LoadingNatives;
     default: return nullptr;
   }
 }

@@ -100,6 +100,8 @@ DrawingList* SpriteInstance::Drawing(bool create) {
 }
 
 void SpriteInstance::Detach() {
+  // Transfers still loading into this movie end here.
+  player_->Transfers().CancelSprite(this);
   // The root's node and everything placed under it go first: they show
   // characters of the dictionary.
   if (node_ && IsRoot()) {
@@ -118,6 +120,10 @@ void SpriteInstance::Detach() {
       CharacterDef* next = head->next;
       if (head->exportName) PlyxMem::FreeEntry(head->exportName);
       if (head->hostBitmap) PlyxMem::FreeEntry(head->hostBitmap);
+      void* handle = reinterpret_cast<void*>(head->words[0]);
+      if (handle && head->kind == kCharGradient) PlyxPort::ReleaseGradient(player_->GetHostContext(), handle);
+      if (handle && head->kind == kCharSound && head->words[1] == kHostSoundFlags)
+        PlyxPort::ReleaseSound(player_->GetHostContext(), handle);
       DisplayDrawer::ReleaseCharacter(head);
       PlyxMem::FreeEntry(head);
       head = next;
@@ -193,6 +199,25 @@ bool SpriteInstance::LoadFromMemory(const uint8_t* bytes, size_t length, int32_t
   reader_.owner = this;
   ParseHeader();
   return true;
+}
+
+void SpriteInstance::AttachStream(uint8_t* buffer, int32_t present, int32_t declared) {
+  signatureSeen_ = true;
+  std::memcpy(header_, buffer, 8);
+  headerBytes_ = 8;
+  declaredLength_ = declared;
+  ownsData_ = true;
+  reader_.data = buffer;
+  reader_.position = 8;
+  reader_.owner = this;
+  loadComplete_ = false;
+  StreamGrew(present);
+}
+
+void SpriteInstance::StreamGrew(int32_t present) {
+  lengthPresent_ = present < declaredLength_ ? present : declaredLength_;
+  reader_.upperLimit = lengthPresent_;
+  ParseHeader();
 }
 
 void SpriteInstance::ParseHeader() {
@@ -370,6 +395,68 @@ void SpriteInstance::ReadAtlas() {
   AtlasEntry** tail = &atlases_;
   while (*tail) tail = &(*tail)->next;
   *tail = entry;
+}
+
+void SpriteInstance::ReadHostAsset(int32_t code) {
+  HostContext* host = player_->GetHostContext();
+  const uint16_t id = reader_.ReadU16();
+  if (reader_.overrun || FindCharacter(id)) return;
+  if (code == 247) {
+    const char* name = reader_.ReadText();
+    if (reader_.overrun || !name) return;  // a damaged tag defines nothing
+    void* handle = PlyxPort::HostAssetByName(host, name);
+    CharacterDef* def = DefineCharacter(id);
+    if (!def) return;
+    def->kind = kCharNamedAsset;
+    def->words[0] = reinterpret_cast<uintptr_t>(handle);
+    return;
+  }
+  if (code == 248) {
+    const int32_t start = reader_.position;
+    const int32_t length = reader_.tagEnd - start;
+    void* handle = nullptr;
+    const int32_t status = PlyxPort::HostCreateSound(host, reader_.data + start, length, &handle, this);
+    if (status == -2) player_->ReportError(7);
+    if (status <= 0) handle = nullptr;
+    CharacterDef* def = DefineCharacter(id);
+    if (!def) {
+      if (handle) PlyxPort::ReleaseSound(host, handle);
+      return;
+    }
+    def->kind = kCharSound;
+    def->data = reader_.data + start;
+    def->dataLength = length;
+    def->words[0] = reinterpret_cast<uintptr_t>(handle);
+    def->words[1] = kHostSoundFlags;
+    def->words[2] = static_cast<uint32_t>(status);
+    return;
+  }
+  // 250: the mode byte (bit 4: entries carry alpha), the count, three
+  // bytes skipped, then the entries; the host gets exactly 16 of each.
+  const uint8_t modes = reader_.ReadU8();
+  const uint8_t count = reader_.ReadU8();
+  reader_.Skip(3);
+  const bool alpha = (modes & 0x10) != 0;
+  const int32_t used = count > 16 ? 16 : count;
+  const int32_t entrySize = alpha ? 5 : 4;
+  if (reader_.overrun || static_cast<int64_t>(used) * entrySize > reader_.Left()) return;
+  uint8_t record[82] = {};
+  for (int32_t i = 0; i < 16; ++i) record[16 + 4 * i + 3] = 255;  // opaque black
+  for (int32_t i = 0; i < used; ++i) {
+    record[i] = reader_.ReadU8();
+    for (int32_t b = 0; b < 3; ++b) record[16 + 4 * i + b] = reader_.ReadU8();
+    record[16 + 4 * i + 3] = alpha ? reader_.ReadU8() : 255;
+  }
+  record[80] = static_cast<uint8_t>(used);
+  record[81] = static_cast<uint8_t>((modes & 0x0F) | (alpha ? 0x10 : 0));
+  void* handle = PlyxPort::HostCreateGradient(host, record);
+  CharacterDef* def = DefineCharacter(id);
+  if (!def) {
+    if (handle) PlyxPort::ReleaseGradient(host, handle);
+    return;
+  }
+  def->kind = kCharGradient;
+  def->words[0] = reinterpret_cast<uintptr_t>(handle);
 }
 
 bool SpriteInstance::HeldByHost(int32_t code) {
@@ -561,9 +648,11 @@ bool SpriteInstance::ReadDefinition(int32_t code) {
     case 244:
       ReadAtlas();
       return true;
+    case 247: case 248: case 250:
+      ReadHostAsset(code);
+      return true;
     case 57: case 69: case 71:
-    case 247: case 248:
-    case 250: case 251: case 252: case 253:
+    case 251: case 252: case 253:
       // Exports, imports and host assets are read with the libraries.
       return true;
     case 249:

@@ -22,6 +22,8 @@ class DisplayObject {};
 
 // The dictionary id of the empty sprite that scripts' empty clips show.
 inline constexpr uint16_t kEmptyClipCharacterId = 65530;
+// The character of a node showing a movie loaded into a clip.
+inline constexpr uint16_t kLoadedClipId = 0xFFFD;
 
 enum CharacterKind : uint8_t {
   kCharShape = 0,
@@ -116,6 +118,7 @@ class SpriteInstance : public DisplayObject {
   static constexpr uint32_t kEventLoad = 0x1;
   static constexpr uint32_t kEventEnterFrame = 0x2;
   static constexpr uint32_t kEventUnload = 0x4;
+  static constexpr uint32_t kEventData = 0x100;
   static constexpr uint32_t kEventInitialize = 0x200;
   static constexpr uint32_t kEventConstruct = 0x40000;
   // The error state of buttons and text fields, which have no timeline.
@@ -198,18 +201,37 @@ class SpriteInstance : public DisplayObject {
   void SetNextLevel(SpriteInstance* next) { nextLevel_ = next; }
   // The bound init object (counted) handed over by duplication.
   void BindInitObject(ScriptObject* object);
-  // Removes a child clip by script: only clips at script depths go; with
-  // keepPlace an empty placeholder clip takes the child's place. False
-  // when nothing was removed.
-  bool RemoveChildClip(SpriteInstance* child, bool keepPlace);
+  // Removes a child clip by script: only clips at script depths go (any
+  // depth for an unload, which keeps the place); with keepPlace an empty
+  // placeholder clip takes the child's place. False when nothing was
+  // removed.
+  bool RemoveChildClip(SpriteInstance* child, bool keepPlace, bool anyDepth = false);
+  // A new owned character of the id and kind with the child's bounds, and
+  // the record that places it in the child's place (depth, matrix, colour,
+  // ratio, blend mode, name, clip actions); null when out of memory.
+  CharacterDef* StandInRecord(SpriteInstance* child, uint16_t id, uint8_t kind, PlaceRecord* record);
   ScriptObject* InitObject() const { return initObject_.GetObject(); }
 
   bool LoadFromMemory(const uint8_t* bytes, size_t length, int32_t mode);
   void ParseHeader();
+  // A movie arriving through a transfer: the buffer (taken over) with the
+  // bytes present and the declared length, then the length present after
+  // each arrival; the header and the frames loaded follow the bytes.
+  void AttachStream(uint8_t* buffer, int32_t present, int32_t declared);
+  void StreamGrew(int32_t present);
+  // Whether every byte of a streamed movie arrived; the sequence number of
+  // the newest load issued into this clip.
+  bool LoadComplete() const { return loadComplete_; }
+  void SetLoadComplete(bool on) { loadComplete_ = on; }
+  uint32_t LastLoadSequence() const { return lastLoadSequence_; }
+  void SetLastLoadSequence(uint32_t sequence) { lastLoadSequence_ = sequence; }
+  void SetErrorState(int32_t state) { errorState_ = state; }
   int32_t ProcessTag();
   int32_t ReadUntilFrame(int32_t frame);
   // Back to the first tag: the timeline starts again, the dictionary stays.
   void Rewind();
+  // Host sounds keep {handle, flags, status} in their words.
+  static constexpr uint32_t kHostSoundFlags = 0x80F00000u;
   // Frees the data it owns, the dictionary and the tables; back to the
   // state before a load.
   void Detach();
@@ -272,6 +294,8 @@ class SpriteInstance : public DisplayObject {
   void ReadExports();
   void ReadHostBitmap(int32_t code);
   void ReadAtlas();
+  // The exporter's named asset (247), host sound (248) and gradient (250).
+  void ReadHostAsset(int32_t code);
   void ReadStartSound();
   bool Queue(QueuedActions** list, const uint8_t* code, int32_t length);
   void FreeQueue(QueuedActions** list);
@@ -315,6 +339,8 @@ class SpriteInstance : public DisplayObject {
   bool signatureSeen_ = false;
   bool plausibilityTested_ = false;
   bool endReached_ = false;
+  bool loadComplete_ = false;
+  uint32_t lastLoadSequence_ = 0;
 
   // Display and timeline state.
   SpriteInstance* root_ = this;

@@ -104,6 +104,7 @@ bool PlayerCore::DrainEvents() {
     if (!eventHead_) eventTail_ = nullptr;
     PlayerEvent::Dispose(e);
   }
+  ProcessRequests(false);
   CollectGarbage(false);
   return true;
 }
@@ -278,6 +279,7 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
     nextFrameTime_ = static_cast<int32_t>((static_cast<uint32_t>(oldNext) + interval * n) & 0x7FFFFFFF);
   }
   for (uint32_t i = 0; i < n; ++i) {
+    ResetRequestCounts();
     for (SpriteInstance* level = levels_; level; level = level->NextLevel()) {
       if (level->IsLibrary()) continue;
       AdvanceLevel(level);
@@ -298,6 +300,7 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
     DeliverCompletedSounds();
     CollectTimelineActions();
     RunActionLists();
+    ProcessRequests(false);
   }
   UpdateBoundTextFields();
   CollectGarbage(false);

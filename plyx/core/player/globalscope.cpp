@@ -134,6 +134,23 @@ void SetObjectPrototype(PlayerCore* player, ScriptObject* object, const char* cl
     object->SetProto(proto, PropertySlot::kDontEnum | PropertySlot::kDontDelete);
 }
 
+void LinkClipClass(PlayerCore* player, ScriptObject* clip) {
+  if (!clip || !player->CurrentContext()) return;
+  ScriptObject* global = GetGlobalObject(player, true);
+  if (!global) return;
+  ScriptValue cls, proto;
+  if (player->GetMemberByName(global, "MovieClip", &cls) && cls.GetObject()) {
+    if (player->GetMemberByName(cls.GetObject(), "prototype", &proto) && proto.GetObject())
+      clip->SetProto(proto, PropertySlot::kDontEnum | PropertySlot::kDontDelete);
+    ScriptValue ctor;
+    ctor.Assign(player->Context(), cls);
+    clip->DefineByAtom(player->WellKnownAtom(PlayerCore::kAtomConstructor), ctor, true, PropertySlot::kDontEnum, true);
+    ctor.Clear();
+  }
+  cls.Clear();
+  proto.Clear();
+}
+
 bool PlayerCore::WrapPrimitive(const ScriptValue& value, ScriptValue* out) {
   const ScriptValue& v = value.Inner();
   const uint32_t type = v.GetType();

@@ -28,5 +28,9 @@ void NativeFactoryNatives(NativeCall& call, uint32_t data);
 // Gives the object the prototype of the global class of that name, when
 // the class exists.
 void SetObjectPrototype(PlayerCore* player, ScriptObject* object, const char* className);
+// Links a clip's object to the MovieClip class of the current domain (its
+// hidden "constructor" and its prototype), building the domain's global
+// object when it does not exist yet.
+void LinkClipClass(PlayerCore* player, ScriptObject* clip);
 
 }  // namespace plyx

@@ -70,6 +70,8 @@ PlayerCore::~PlayerCore() {
   interpreter_ = nullptr;
   ReleaseEvents();
   ReleaseTimers();
+  FlushRequests();
+  Transfers().CancelPlayer(this);
   textListeners_.Clear();
   ReleaseExtendedEvents();
   ReleaseDisplay();
@@ -630,6 +632,8 @@ bool PlayerCore::SetSoundFormatBit(uint32_t bit, bool on) {
 void PlayerCore::ResetPlayer() {
   ReleaseEvents();
   ReleaseTimers();
+  ProcessRequests(true);
+  ResetRequestCounts();
   frameSkipped_ = 0;
   SetCurrentInput(0, nullptr, false);
   ReleaseCompletedSounds();
@@ -700,6 +704,7 @@ void PlayerCore::ShutdownPlayer() {
   if (interpreter_) interpreter_->Destroy();
   interpreter_ = nullptr;
   ResetPlayer();
+  Transfers().CancelPlayer(this);
   textListeners_.Clear();
   ReleaseExtendedEvents();
   ReleaseDisplay();

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/loading/transfer.h"
 #include "plyx/core/memory/globalcontext.h"
 #include "plyx/core/player/inputstate.h"
 #include "plyx/core/player/playerevents.h"
@@ -442,6 +443,37 @@ class PlayerCore {
   bool IsDead() const { return (stateFlags_ & kDead) != 0; }
   void SetCollectionEnabled(bool on) { SetFlag(pauseFlags_, kGcEnabled, on); }
 
+  // URL requests. QueueRequest takes the request over (freed when it is
+  // refused); a request with the replace flag takes the place of a queued
+  // one of the same caller. ProcessRequests starts queued requests within
+  // the per-frame limits (30 taken, 10 transfers started, fewer than 35
+  // active); forced, it drops every queued request.
+  static constexpr uint32_t kRequestsPerFrame = 30;
+  static constexpr uint32_t kLoadsPerFrame = 10;
+  bool QueueRequest(LoadRequest* request);
+  void ProcessRequests(bool force);
+  uint32_t QueuedRequestCount() const;
+  void ResetRequestCounts() {
+    requestsThisFrame_ = 0;
+    loadsThisFrame_ = 0;
+  }
+  // The GetURL (0x83) and GetURL2 (0x9A) actions of a clip; GetURL2 pops
+  // the target and the url.
+  void DoGetURL(const char* url, const char* window, SpriteInstance* caller);
+  void DoGetURL2(uint8_t flags, SpriteInstance* caller);
+  // The transfer manager: the host context's shared one when it has one,
+  // else the player's own.
+  TransferManager& Transfers() {
+    return hostContext_ && hostContext_->transfers ? *hostContext_->transfers : ownTransfers_;
+  }
+  // A transfer event from the host (0xF001 started, 0xF002 data available,
+  // 0xF003 data with its bytes, which are copied, 0xF006 complete, 0xF007
+  // failed), queued for the next drain; false when refused.
+  bool QueueTransferEvent(uint32_t kind, uint32_t serial, const uint8_t* bytes, int32_t count);
+  void HandleTransferEvent(uint32_t kind, uint32_t serial, const uint8_t* bytes, int32_t count);
+  uint32_t NextLoadSequence() { return ++loadSequence_; }
+  void NoteTransferStarted() { ++loadsThisFrame_; }
+
   // Back to the state before a movie: values, sounds, per-movie words.
   void ResetPlayer();
   void ShutdownPlayer();
@@ -474,6 +506,17 @@ class PlayerCore {
   void MarkValue(const ScriptValue& value);
   void Sweep();
 
+  // A request with a target: clears or replaces the target and starts a
+  // transfer; false when nothing was started.
+  bool StartLoad(LoadRequest* request);
+  bool DispatchRequest(LoadRequest* request);
+  void FlushRequests();
+  LoadRequest* requestHead_ = nullptr;
+  LoadRequest* requestTail_ = nullptr;
+  uint32_t requestsThisFrame_ = 0;
+  uint32_t loadsThisFrame_ = 0;
+  uint32_t loadSequence_ = 0;
+  TransferManager ownTransfers_;
   void StartMovie(SpriteInstance* level0);
   bool AdvanceLevel(SpriteInstance* sprite);
   bool DrainEvents();

@@ -104,6 +104,21 @@ inline void OpenUrlInWindow(HostContext* context, const char* url, const char* w
                             int32_t postLength) {
   if (PortLayer* p = PortOf(context)) p->OpenUrlInWindow(context, url, window, postData, postLength);
 }
+inline void* HostAssetByName(HostContext* context, const char* name) {
+  PortLayer* p = PortOf(context);
+  return p ? p->HostAssetByName(context, name) : nullptr;
+}
+inline bool StartTransfer(HostContext* context, const TransferOpen& open, uint32_t serial) {
+  PortLayer* p = PortOf(context);
+  return p && p->StartTransfer(context, open, serial);
+}
+inline void CloseTransfer(HostContext* context, uint32_t serial) {
+  if (PortLayer* p = PortOf(context)) p->CloseTransfer(context, serial);
+}
+inline void GetURL(HostContext* context, const char* url, const char* window, const char* postData,
+                   int32_t postLength, uint16_t inputKind, uint32_t inputCount) {
+  if (PortLayer* p = PortOf(context)) p->GetURL(context, url, window, postData, postLength, inputKind, inputCount);
+}
 inline void* CreateVertexBuffer(HostContext* context, const void* vertices, uint32_t count, uint32_t vertexSize) {
   PortLayer* p = PortOf(context);
   return p ? p->CreateVertexBuffer(context, vertices, count, vertexSize) : nullptr;

@@ -16,6 +16,8 @@ class PlyxApiValue;
 struct PlyxPool;
 struct HostContext;
 struct ColorTransform;
+struct TransferOpen;
+class TransferManager;
 
 class PortLayer {
  public:
@@ -222,6 +224,13 @@ class PortLayer {
     (void)atlasWord;
     return false;
   }
+  // A named asset of the exporter's tag by its name; null when the host has
+  // none.
+  virtual void* HostAssetByName(HostContext* context, const char* name) {
+    (void)context;
+    (void)name;
+    return nullptr;
+  }
   // Hands a movie the player wrote in memory to the host, which copies it
   // into its record (slot 1: the atlas-image movie, 0: the named one).
   virtual void CopyIntoHostBuffer(HostContext* context, const uint8_t* bytes, int32_t length, void* hostRecord,
@@ -231,6 +240,32 @@ class PortLayer {
     (void)length;
     (void)hostRecord;
     (void)slot;
+  }
+
+  // Transfers: the host opens one for the serial (true when accepted; its
+  // progress then comes back as transfer events of the player) and is told
+  // when the core is done with it. Host urls ("FSCommand:" and browser
+  // urls) go to GetURL with the window name, the post data and the input
+  // kind and count of the moment they were requested.
+  virtual bool StartTransfer(HostContext* context, const TransferOpen& open, uint32_t serial) {
+    (void)context;
+    (void)open;
+    (void)serial;
+    return false;
+  }
+  virtual void CloseTransfer(HostContext* context, uint32_t serial) {
+    (void)context;
+    (void)serial;
+  }
+  virtual void GetURL(HostContext* context, const char* url, const char* window, const char* postData,
+                      int32_t postLength, uint16_t inputKind, uint32_t inputCount) {
+    (void)context;
+    (void)url;
+    (void)window;
+    (void)postData;
+    (void)postLength;
+    (void)inputKind;
+    (void)inputCount;
   }
 
   // Extended events: the host learns of a name scripts listen to (above 0:
@@ -295,6 +330,9 @@ struct HostContext {
   PlyxHost* host = nullptr;
   PortLayer* port = nullptr;
   MemContext* memContext = nullptr;
+  // The transfer manager shared by the players of one memory context; null:
+  // each player keeps its own.
+  TransferManager* transfers = nullptr;
   // The player living on this context; the core clears it after shutdown.
   PlayerCore* player = nullptr;
 

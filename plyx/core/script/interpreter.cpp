@@ -2008,8 +2008,8 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       const int64_t urlEnd = InterpTextEnd(body, 0, length);
       const int64_t windowEnd = urlEnd >= 0 ? InterpTextEnd(body, static_cast<uint32_t>(urlEnd) + 1, length) : -1;
       if (windowEnd < 0) break;
-      DispatchUrl(p, reinterpret_cast<const char*>(body), reinterpret_cast<const char*>(body + urlEnd + 1), nullptr,
-                  0, nullptr);
+      p->DoGetURL(reinterpret_cast<const char*>(body), reinterpret_cast<const char*>(body + urlEnd + 1),
+                  TargetSprite(f));
       break;
     }
     case 0x87: {
@@ -2148,11 +2148,7 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       break;
     case 0x9A: {
       if (length < 1) break;
-      InterpText target = popText();
-      InterpText url = popText();
-      // Loads with a target are not handled until transfers exist; window
-      // requests go to the url dispatcher.
-      if (!(body[0] & 0xC0)) DispatchUrl(p, url.Get(), target.Get(), nullptr, 0, nullptr);
+      p->DoGetURL2(body[0], TargetSprite(f));
       break;
     }
     case 0x9D: {

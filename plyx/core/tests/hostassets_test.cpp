@@ -157,6 +157,71 @@ TEST_F(HostAssetsTest, AtlasImageMovieLooksTheImageUpInTheAtlas) {
 
 // Tags 243 and 246: the v word, the atlas lookup by the second name, the
 // host's lookup by the first; damaged tags define nothing.
+TEST_F(HostAssetsTest, NamedAssetsSoundsAndGradientsComeFromTheHost) {
+  Port().assets = {{"hud", 0x900}};
+  Port().Reply("HostCreateSound", 1);
+  Port().Reply("HostCreateSound", -2);
+  SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+  w.Tag(247, Join({{10, 0}, Text("hud")}));
+  w.Tag(247, Bytes{11, 0, 'h', 'u'});  // the name has no end
+  w.Tag(248, Bytes{12, 0, 1, 2, 3});
+  w.Tag(248, Bytes{13, 0, 4});
+  // 20 entries with alpha: the host gets the first 16.
+  Bytes many = {14, 0, 0x10 | 2, 20, 0, 0, 0};
+  for (int i = 0; i < 20; ++i) many.insert(many.end(), {static_cast<uint8_t>(i * 10), static_cast<uint8_t>(i), 2, 3, 128});
+  w.Tag(250, many);
+  w.Tag(250, Bytes{15, 0, 0, 3, 0, 0, 0, 0, 1, 2, 3, 255, 4, 5, 6});  // three counted, two there
+  w.Tag(250, Bytes{16, 0, 1, 2, 0, 0, 0, 0, 9, 8, 7, 255, 6, 5, 4});
+  w.ShowFrame().End();
+  SpriteInstance* root = LoadLevel0(w.Finish());
+  ASSERT_NE(root, nullptr);
+
+  const CharacterDef* asset = root->FindCharacter(10);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->kind, kCharNamedAsset);
+  EXPECT_EQ(asset->words[0], 0x900u);
+  EXPECT_EQ(root->FindCharacter(11), nullptr) << "a damaged tag defines nothing";
+
+  const CharacterDef* sound = root->FindCharacter(12);
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->kind, kCharSound);
+  EXPECT_EQ(sound->dataLength, 3);
+  EXPECT_EQ(sound->words[0], 0x5000u);
+  EXPECT_EQ(sound->words[1], SpriteInstance::kHostSoundFlags);
+  ASSERT_NE(root->FindCharacter(13), nullptr);
+  EXPECT_EQ(root->FindCharacter(13)->words[0], 0u) << "a failed sound keeps no handle";
+  ASSERT_EQ(Port().CallsNamed("ReportError").size(), 1u);
+  EXPECT_EQ(Port().CallsNamed("ReportError")[0].args[1], 7);
+
+  ASSERT_NE(root->FindCharacter(14), nullptr);
+  EXPECT_EQ(root->FindCharacter(15), nullptr) << "entries beyond the tag define nothing";
+  const CharacterDef* plain = root->FindCharacter(16);
+  ASSERT_NE(plain, nullptr);
+  const auto& live = Port().LiveGradients();
+  const auto many16 = live.find(root->FindCharacter(14)->words[0]);
+  const auto two = live.find(plain->words[0]);
+  ASSERT_TRUE(many16 != live.end() && two != live.end());
+  const std::vector<uint8_t>& r = many16->second;
+  EXPECT_EQ(r[80], 16);
+  EXPECT_EQ(r[81], 0x12) << "mode and the alpha flag";
+  EXPECT_EQ(r[15], 150);
+  EXPECT_EQ(r[16 + 4 * 15 + 0], 15);
+  EXPECT_EQ(r[16 + 4 * 15 + 3], 128);
+  const std::vector<uint8_t>& q = two->second;
+  EXPECT_EQ(q[80], 2);
+  EXPECT_EQ(q[81], 1);
+  EXPECT_EQ(q[1], 255);
+  EXPECT_EQ(std::vector<uint8_t>(q.begin() + 16, q.begin() + 24), (Bytes{9, 8, 7, 255, 6, 5, 4, 255}))
+      << "entries without alpha are opaque";
+  EXPECT_EQ(std::vector<uint8_t>(q.begin() + 24, q.begin() + 28), (Bytes{0, 0, 0, 255})) << "unused: opaque black";
+
+  // The handles go back to the host with the movie.
+  HostPlayer::Destroy(player);
+  player = nullptr;
+  EXPECT_TRUE(Port().LiveGradients().empty());
+  EXPECT_EQ(Port().CallsNamed("ReleaseSound").size(), 1u);
+}
+
 TEST_F(HostAssetsTest, HostBitmapTagsResolveTheirImages) {
   Port().images = {{"first", 0x100}, {"plain", 0x200}};
   Port().Reply("HostLoadAtlas", 0x7000);

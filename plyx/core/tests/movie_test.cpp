@@ -339,6 +339,9 @@ TEST_F(MovieTest, DamagedMoviesNeverReadOutsideTheirBytes) {
       .Tag(17, {6, 0, 9})
       .Tag(249, {2, 0, 0, 0})
       .ExportAssets({{3, "clip"}, {1, "shape"}})
+      .Tag(247, {10, 0, 'a', 0})
+      .Tag(248, {11, 0, 1, 2})
+      .Tag(250, {12, 0, 0x10, 2, 0, 0, 0, 0, 1, 2, 3, 4, 255, 5, 6, 7, 8})
       .ShowFrame()
       .End();
   const Bytes good = w.Finish();

@@ -80,8 +80,10 @@ TEST_F(SetupMoviesTest, RarerClassesAreMadeOnTheGlobalObjectWhenFirstRead) {
   EXPECT_EQ(Eval(Get("m1") + Get("m2") + "StrictEquals\n"), "true") << "the second read found the same object";
   EXPECT_EQ(global->FindMember("Selection"), nullptr) << "only the name read is made";
   EXPECT_EQ(Eval(Method(Get("Math"), "max", {Lit("2"), Lit("7")})), "7");
-  // A name that Object.prototype has is not a lazy class.
-  EXPECT_EQ(Eval(Get("toString") + "TypeOf\n"), "undefined");
+  // A name that Object.prototype has is not a lazy class: reading it (the
+  // root clip finds it on its own prototype chain) makes no global member.
+  Eval(Get("toString") + "TypeOf\n");
+  EXPECT_EQ(global->FindMember("toString"), nullptr);
 }
 
 TEST_F(SetupMoviesTest, BroadcastersKeepOneEntryPerListener) {
