@@ -58,6 +58,11 @@ const std::vector<DemoShaderFile>& PostFxShaderFiles();
 // The texture projectors' pass (projectoreffects.cpp), part of the list
 // above: "core/textureProjection.fx".
 const std::vector<DemoShaderFile>& ProjectorShaderFiles();
+// The effect materials (particleeffects.cpp), part of the list above:
+// "material/sphericalBillboard.fx", "material/GPUSprite.fx",
+// "material/ProjectorMaterial.fx", "flumbits/basic.fx",
+// "flumbits/SfxMat.fx" and "flumbits/smog.fx".
+const std::vector<DemoShaderFile>& EffectMaterialShaderFiles();
 // The light shafts (shafteffects.cpp), part of the list above:
 // "lighting/lightShaft.fx" (its blur).
 const std::vector<DemoShaderFile>& ShaftShaderFiles();
