@@ -485,7 +485,8 @@ technique tech_Forward { pass { VertexShader = compile vs_3_0 VS_Basic(); PixelS
 // the second, TEXCOORD2.x the particle's age (0..1); COLOR0 the vertex
 // colour, COLOR1 the instance colour.
 // c17 the four animation values: x the alpha reference, y the
-// brightness, z and w the texture scroll (u, v); c18 = (frames, 1 /
+// brightness, z the clock of the flip-book and the noise, w the scroll of
+// the texture's u (without the flip-book); c18 = (frames, 1 /
 // frames per line, -, rate), c22 = (lines, 1 / lines, -, -): the flip-book
 // frame is the z value times the rate; c19, c20, c21 the geometric noise
 // (frequency per axis; amplitude per axis with the lowest offset in w;
@@ -571,7 +572,7 @@ SplashPixel VS_Splash(SplashVertex v) {
 #endif
   o.position = mul(float4(p, 1), g_WorldViewProjection);
   o.screen = o.position;
-  float2 uv = Layer(v.uv, 0) + values.zw;
+  float2 uv = Layer(v.uv, 0) + float2(values.w, 0);
   o.frames = float3(0, 0, 0);
 #ifdef USE_ANIMATED_TEXTURE
   float frame = fmod(values.z * g_FlipBook.w, g_FlipBook.x);
@@ -585,7 +586,7 @@ SplashPixel VS_Splash(SplashVertex v) {
   float row = floor(index / perLine);
   float next = fmod(index + 1, g_FlipBook.x);
   float nextRow = floor(next / perLine);
-  float2 cell = frac(v.uv) * float2(g_FlipBook.y, lineHeight);
+  float2 cell = v.uv * float2(g_FlipBook.y, lineHeight);
   o.frames = float3(cell + float2((next - nextRow * perLine) * g_FlipBook.y, nextRow * lineHeight), frac(frame));
   uv = cell + float2((index - row * perLine) * g_FlipBook.y, row * lineHeight);
 #endif
