@@ -2,7 +2,9 @@
 // projector material and the three "flumbits/" effects. Our own HLSL with
 // the registers, stages, techniques and defines their materials fill.
 //
-// Shared conventions: c0..c3 the world-view-projection matrix; s15 the
+// Shared conventions: c0..c3 the world-view-projection matrix and the
+// packed positions of USE_COMPRESSED_POS (c54) as in every geometry effect
+// of ours, except the GPU sprites (whose positions are their own); s15 the
 // scene's view depth (first channel) for the depth fades; the layer rows of
 // USE_UV_TRANSFORM from c47 (two per layer); a per-instance colour comes in
 // the second vertex colour (COLOR1).
@@ -27,8 +29,7 @@ namespace {
 //    OPAQUE_Z compares with the opaque depth only (its second channel
 //    holds the transparent one otherwise); NEAR_CLIP_FADE fades near the
 //    eye.
-constexpr char kSphericalBillboardEffect[] = R"hlsl(
-float4x4 g_WorldViewProjection : register(c0);
+constexpr char kSphericalBillboardEffect[] = TARSK_DEMO_GEOMETRY_HEAD R"hlsl(
 float4 g_Atlas : register(c100);
 float4 g_Depth : register(c4);
 float4 g_Cycle : register(c5);
@@ -42,7 +43,7 @@ struct BillboardVertex { float4 position : POSITION; float2 uv : TEXCOORD0; floa
 struct BillboardPixel { float4 position : POSITION; float3 uv : TEXCOORD0; float4 screen : TEXCOORD1; float4 colour : COLOR0; };
 BillboardPixel VS_Billboard(BillboardVertex v) {
   BillboardPixel o;
-  o.position = mul(float4(v.position.xyz, 1), g_WorldViewProjection);
+  o.position = mul(float4(Unpack(v.position), 1), g_WorldViewProjection);
   o.screen = o.position;
   o.colour = v.colour;
   float3 uv = float3(v.uv, v.life.x);
@@ -241,8 +242,7 @@ technique tech_Forward { pass { VertexShader = compile vs_3_0 VS_GpuSprite(); Pi
 //  - USE_DIFFUSE: the result times the diffuse texel; DO_DIFFUSE_LIGHTING,
 //    DO_SPECULAR_LIGHTING light it from above with the normal map
 //    (USE_BUMP_TEXTURE, two channels with USE_NORMALMAP_BC5).
-constexpr char kProjectorMaterialEffect[] = R"hlsl(
-float4x4 g_WorldViewProjection : register(c0);
+constexpr char kProjectorMaterialEffect[] = TARSK_DEMO_GEOMETRY_HEAD R"hlsl(
 float4 g_Projection[12] : register(c17);
 float4 g_Direction[4] : register(c29);
 float4 g_UVRows[2] : register(c47);
@@ -267,7 +267,7 @@ float3 Project(float4 p, int k) {
 }
 ProjPixel VS_ProjMat(ProjVertex v) {
   ProjPixel o;
-  float4 p = float4(v.position.xyz, 1);
+  float4 p = float4(Unpack(v.position), 1);
   o.position = mul(p, g_WorldViewProjection);
   o.uv = v.uv;
 #ifdef USE_UV_TRANSFORM
@@ -389,7 +389,7 @@ technique tech_ProjMat { pass { VertexShader = compile vs_3_0 VS_ProjMat(); Pixe
 //    colour again to targets 0..3; tech_Forward the lit colour (alpha
 //    kept with USE_ALPHABLEND, else 1).
 constexpr char kFlumbitsBasicEffect[] =
-    "float4x4 g_WorldViewProjection : register(c0);\n"
+    TARSK_DEMO_GEOMETRY_HEAD
     "float4 g_Colour : register(c5);\n"
     "float4 g_Rim : register(c6);\n"
     "float4 g_AlphaRef : register(c7);\n"
@@ -406,7 +406,7 @@ struct BasicVertex {
 struct BasicPixel { float4 position : POSITION; float4 uv : TEXCOORD0; float3 normal : TEXCOORD1; float4 colour : COLOR0; };
 BasicPixel VS_Basic(BasicVertex v) {
   BasicPixel o;
-  o.position = mul(float4(v.position.xyz, 1), g_WorldViewProjection);
+  o.position = mul(float4(Unpack(v.position), 1), g_WorldViewProjection);
   o.normal = v.normal;
 #ifdef USE_UV2DETAILS
   o.uv = float4(v.uv, v.uv2);
@@ -500,7 +500,7 @@ technique tech_Forward { pass { VertexShader = compile vs_3_0 VS_Basic(); PixelS
 // softness), c6 = (-, -, light floor, alpha scale), c7 the colour, c8 =
 // (second refraction strength, refraction strength, -, -).
 constexpr char kFlumbitsSplashEffect[] =
-    "float4x4 g_WorldViewProjection : register(c0);\n"
+    TARSK_DEMO_GEOMETRY_HEAD
     "float4 g_Values : register(c17);\n"
     "float4 g_FlipBook : register(c18);\n"
     "float4 g_NoiseFrequency : register(c19);\n"
@@ -556,7 +556,7 @@ SplashPixel VS_Splash(SplashVertex v) {
 #else
   float4 values = g_Values;
 #endif
-  float3 p = v.position.xyz;
+  float3 p = Unpack(v.position);
 #if defined(USE_GEOM_NOISE_X) || defined(USE_GEOM_NOISE_Y) || defined(USE_GEOM_NOISE_Z)
   float3 phase = (p.yzx * g_NoiseFrequency.xyz + values.z * g_NoiseSpeed.xyz) * 6.2831853;
   float3 offset = max(sin(phase) * g_NoiseAmount.xyz, g_NoiseAmount.w) * lerp(1, v.colour.a, g_NoiseSpeed.w);
@@ -720,7 +720,7 @@ technique tech_OnlyRefract { pass { VertexShader = compile vs_3_0 VS_Splash(); P
 // (pixel c211) with the density times the intensity (c210.y) as alpha;
 // USE_SMOG_TEX scales it by the smog texture (stage 0); SMOG_DEBUG shows
 // the buffer itself.
-constexpr char kFlumbitsSmogEffect[] = R"hlsl(
+constexpr char kFlumbitsSmogEffect[] = TARSK_DEMO_GEOMETRY_HEAD R"hlsl(
 float4 g_NearPlane : register(c15);
 float4 g_Noise : register(c16);
 float4x4 g_Object : register(c20);
@@ -733,7 +733,7 @@ struct SmogVertex { float4 position : POSITION; float3 normal : NORMAL; float2 u
 struct SmogPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float beyond : TEXCOORD1; float4 colour : COLOR0; };
 SmogPixel VS_Smog3D(SmogVertex v) {
   SmogPixel o;
-  float4 world = mul(float4(v.position.xyz, 1), g_Object);
+  float4 world = mul(float4(Unpack(v.position), 1), g_Object);
 #ifdef USE_GEOM_NOISE
   float3 n = mul(float4(v.normal, 0), g_Object).xyz;
   world.xyz += n * sin((dot(world.xyz, float3(1, 1, 1)) * g_Noise.x + g_Noise.y) * 6.2831853) * g_Noise.z;

@@ -456,18 +456,18 @@ TEST(DemoEffects, EffectMaterialsCompileEachDefineAloneAndAllTogether) {
   const std::vector<Case> cases = {
       {"material/sphericalBillboard.fx", {"tech_RenderForward"},
        {"OPAQUE_Z", "NEAR_CLIP_FADE", "SPLAT_GREEN_CHANNEL", "SIMPLE_DEPTH_TRANSPARENCY", "SPHERICAL_BILLBOARD",
-        "USE_2D_ATLAS", "USE_VOLUME_TEX"}},
+        "USE_2D_ATLAS", "USE_VOLUME_TEX", "USE_COMPRESSED_POS"}},
       {"material/GPUSprite.fx", {"tech_Forward"},
        {"USE_ALPHABLEND", "DO_DIFFUSE_LIGHTING", "USE_DEPTH_TRANSPARENCY", "USE_TEX_ANIM", "TEX_ANIM_IS_CLAMP",
         "USE_SUB_SPRITE", "USE_EXTRUSION_BIT0", "USE_EXTRUSION_BIT1", "USE_ROTATION", "USE_ROTATION_MOD"}},
       {"material/ProjectorMaterial.fx", {"tech_ProjMat"},
        {"USE_PROJ2", "USE_PROJ3", "USE_PROJ4", "USE_DIST_FADE", "USE_ANGULAR_FADE", "FORCE_PROJECTION",
         "USE_ALPHATEST", "USE_BUMP_TEXTURE", "USE_NORMALMAP_BC5", "DO_DIFFUSE_LIGHTING", "DO_SPECULAR_LIGHTING",
-        "USE_DIFFUSE", "USE_UV_TRANSFORM"}},
+        "USE_DIFFUSE", "USE_UV_TRANSFORM", "USE_COMPRESSED_POS"}},
       {"flumbits/basic.fx", {"tech_GBuffer", "tech_Forward"},
        {"USE_NORMALMAP_BC5", "USE_ALPHATEST", "DXT1_ALPHATEST", "USE_ALPHABLEND", "USE_INSTANCECOLOR",
         "USE_INSTANCECOLOR2", "USE_UV2DETAILS", "USE_BUMP_TEXTURE", "DO_DIFFUSE_LIGHTING", "DO_SPECULAR_LIGHTING",
-        "USE_AO", "USE_SELFILLUM", "USE_RIM", "USE_RIM_VERTEX_NORMAL", "USE_UV1_PARAMS"}},
+        "USE_AO", "USE_SELFILLUM", "USE_RIM", "USE_RIM_VERTEX_NORMAL", "USE_UV1_PARAMS", "USE_COMPRESSED_POS"}},
       {"flumbits/SfxMat.fx", {"tech_GBuffer", "tech_Forward", "tech_ZOnly", "tech_BackBufferCopy", "tech_OnlyRefract"},
        {"USE_NORMALMAP_BC5", "USE_ALPHATEST", "USE_ALPHABLEND", "USE_BUMP_TEXTURE", "DO_DIFFUSE_LIGHTING",
         "DO_SPECULAR_LIGHTING", "USE_DEPTH_TRANSPARENCY", "USE_ANIMATED_TEXTURE", "USE_ANIMATED_BLEND",
@@ -475,8 +475,9 @@ TEST(DemoEffects, EffectMaterialsCompileEachDefineAloneAndAllTogether) {
         "USE_GEOM_NOISE_Y", "USE_GEOM_NOISE_Z", "USE_UV2DETAILS", "USE_REFRACTION1", "USE_REFRACTION2",
         "USE_REFRACTIONADDALPHA", "USE_REFRACTIONMASK", "USE_ANGULAR_FADE", "USE_NEAR_FADE", "USE_LIGHTING_TO_ALPHA",
         "USE_INSTANCECOLOR", "SHADOW_MAP", "SPRITE_LIGHTING_NO_NORMAL", "SPRITE_LIGHTING_HALF_NORMAL",
-        "DONT_USE_VERTEX_COLOR_RGB"}},
-      {"flumbits/smog.fx", {"tech_3D", "tech_2D"}, {"SMOG_DEBUG", "SMOG_NEGATIVE", "SMOG_SPRITE", "USE_GEOM_NOISE", "USE_SMOG_TEX"}},
+        "DONT_USE_VERTEX_COLOR_RGB", "USE_COMPRESSED_POS"}},
+      {"flumbits/smog.fx", {"tech_3D", "tech_2D"}, {"SMOG_DEBUG", "SMOG_NEGATIVE", "SMOG_SPRITE", "USE_GEOM_NOISE", "USE_SMOG_TEX",
+                                          "USE_COMPRESSED_POS"}},
   };
   std::map<std::string, ScannedEffect> effects;
   for (const vazizirtest::DemoShaderFile& f : vazizirtest::DemoShaderFiles()) effects[f.m_Path] = Scan(f.m_Text);
