@@ -375,9 +375,9 @@ technique tech_ProjMat { pass { VertexShader = compile vs_3_0 VS_ProjMat(); Pixe
 // emission), 8 occlusion and self-illumination (red and green, in the
 // second UV set with USE_UV2DETAILS). Pixel c5 the linear colour times its
 // scale, c6 = (rim power, rim strength, rim normal blend, environment
-// light), c7.x the alpha reference. COLOR1 the instance colour
-// (USE_INSTANCECOLOR multiplies all four channels, USE_INSTANCECOLOR2 the
-// colour only).
+// light), c7.x the alpha reference. No vertex colour; COLOR1 the instance
+// colour (USE_INSTANCECOLOR multiplies all four channels,
+// USE_INSTANCECOLOR2 the colour only).
 //  - USE_ALPHATEST clips below the reference (DXT1_ALPHATEST: the texel's
 //    alpha is all or nothing).
 //  - USE_AO darkens by the occlusion, USE_SELFILLUM adds the colour times
@@ -401,7 +401,7 @@ constexpr char kFlumbitsBasicEffect[] =
     R"hlsl(
 struct BasicVertex {
   float4 position : POSITION; float3 normal : NORMAL; float2 uv : TEXCOORD0; float2 uv2 : TEXCOORD1;
-  float4 colour : COLOR0; float4 instance : COLOR1;
+  float4 instance : COLOR1;
 };
 struct BasicPixel { float4 position : POSITION; float4 uv : TEXCOORD0; float3 normal : TEXCOORD1; float4 colour : COLOR0; };
 BasicPixel VS_Basic(BasicVertex v) {
@@ -413,11 +413,11 @@ BasicPixel VS_Basic(BasicVertex v) {
 #else
   o.uv = float4(v.uv, v.uv);
 #endif
-  o.colour = v.colour;
+  o.colour = float4(1, 1, 1, 1);
 #ifdef USE_INSTANCECOLOR2
-  o.colour.rgb *= v.instance.rgb;
+  o.colour.rgb = v.instance.rgb;
 #elif defined(USE_INSTANCECOLOR)
-  o.colour *= v.instance;
+  o.colour = v.instance;
 #endif
   return o;
 }
