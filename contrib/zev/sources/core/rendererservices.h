@@ -39,6 +39,10 @@ class RendererServices final : public renderer::ServicesInterface {
   void PhotoDisplayerSetBorder(uint32_t handle, int32_t size, uint32_t colour) override;
   void PhotoDisplayerSetMosaic(uint32_t handle, int32_t on, int32_t rows, int32_t columns) override;
   void PhotoDisplayerSetMosaicCell(uint32_t handle, int32_t row, int32_t column, int32_t id) override;
+  // Hands a photo capture the present has read to its sink: at the start
+  // of the engine frame, on the thread that runs the scripts (the album is
+  // theirs and has no lock).
+  void DeliverPhotoCapture();
 
   void NewFrame() override;
   float WaitRender() override;

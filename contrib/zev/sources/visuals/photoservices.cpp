@@ -63,22 +63,45 @@ PhotoDisplayerSource::~PhotoDisplayerSource() {
 
 namespace {
 
-// Hands the renderer's capture to the scripts' sink. One capture waits at a
-// time (the renderer keeps one request).
+// Keeps the renderer's capture for the scripts' sink: the present reads it
+// on its own thread, the sink gets it at the start of the next engine frame
+// (the album it fills belongs to the scripts' thread). One capture waits at
+// a time (the renderer keeps one request).
 class PhotoCaptureRelay final : public CaptureCallback {
  public:
   void OnCapture(const uint8_t* pixels, uint32_t size) override { OnCaptureRegion(pixels, size, 0, 0); }
   void OnCaptureRegion(const uint8_t* pixels, uint32_t size, uint32_t width, uint32_t height) override {
-    renderer::PhotoCaptureSink* sink = mp_Sink.exchange(nullptr);
+    std::lock_guard<std::mutex> hold(m_Lock);
+    const bool whole = pixels && static_cast<uint64_t>(width) * height * 4 <= size;
+    m_Pixels.assign(whole ? pixels : nullptr, whole ? pixels + size : nullptr);
+    mu32_Width = whole ? width : 0;
+    mu32_Height = whole ? height : 0;
+    mb_Arrived = true;
+  }
+  void Deliver() {
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+    renderer::PhotoCaptureSink* sink = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(m_Lock);
+      if (!mb_Arrived) return;
+      mb_Arrived = false;
+      pixels.swap(m_Pixels);
+      width = mu32_Width;
+      height = mu32_Height;
+      sink = mp_Sink.exchange(nullptr);
+    }
     if (!sink) return;
-    // The block is the renderer's own copy made for this capture: the sink
-    // may convert it in place.
-    if (pixels && static_cast<uint64_t>(width) * height * 4 <= size)
-      sink->OnPhotoCapture(const_cast<uint8_t*>(pixels), size, width, height);
-    else
-      sink->OnPhotoCapture(nullptr, 0, 0, 0);
+    sink->OnPhotoCapture(pixels.empty() ? nullptr : pixels.data(), static_cast<uint32_t>(pixels.size()), width,
+                         height);
   }
   std::atomic<renderer::PhotoCaptureSink*> mp_Sink{nullptr};
+
+ private:
+  std::mutex m_Lock;
+  std::vector<uint8_t> m_Pixels;
+  uint32_t mu32_Width = 0, mu32_Height = 0;
+  bool mb_Arrived = false;
 };
 
 PhotoCaptureRelay g_PhotoCaptureRelay;
@@ -90,7 +113,8 @@ bool RendererServices::RequestPhotoCapture(int32_t x, int32_t y, uint32_t width,
   Renderer* r = Renderer::s_pInstance;
   if (!r || !sink) return false;
   r->Lock();
-  const bool idle = !r->IsCapturePending();
+  // Free once the last capture has been both read and handed over.
+  const bool idle = !r->IsCapturePending() && g_PhotoCaptureRelay.mp_Sink.load() == nullptr;
   if (idle) {
     g_PhotoCaptureRelay.mp_Sink.store(sink);
     r->RequestCapture(x, y, width, height, nullptr, &g_PhotoCaptureRelay);
@@ -98,6 +122,8 @@ bool RendererServices::RequestPhotoCapture(int32_t x, int32_t y, uint32_t width,
   r->Unlock();
   return idle;
 }
+
+void RendererServices::DeliverPhotoCapture() { g_PhotoCaptureRelay.Deliver(); }
 
 uint32_t RendererServices::GetPhotoDisplayer(void* list, uint32_t element, uint32_t material, uint32_t texture,
                                              void* album) {

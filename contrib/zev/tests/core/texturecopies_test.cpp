@@ -145,8 +145,9 @@ TEST_F(TextureCopiesTest, ThePresentServesACaptureThenTheBackBufferCallbackOnce)
 }
 
 // A photo capture through the renderer's services: one waits at a time
-// (a second request is refused until the present has served the first),
-// and the sink gets the clamped rectangle's pixels as B, G, R, A bytes.
+// (a second request is refused until the first is handed over), the
+// present reads it and the start of the next engine frame hands the sink
+// the clamped rectangle's pixels as B, G, R, A bytes.
 TEST_F(TextureCopiesTest, PhotoCapturesWaitOneAtATimeAndArriveAsBgraPixels) {
   struct Sink final : renderer::PhotoCaptureSink {
     void OnPhotoCapture(uint8_t* pixels, uint32_t size, uint32_t width, uint32_t height) override {
@@ -166,6 +167,9 @@ TEST_F(TextureCopiesTest, PhotoCapturesWaitOneAtATimeAndArriveAsBgraPixels) {
   ASSERT_TRUE(services.RequestPhotoCapture(0, 0, 4, 2, &sink));
   EXPECT_FALSE(services.RequestPhotoCapture(0, 0, 4, 2, &other)) << "one capture waits at a time";
   m_Renderer->Present();
+  EXPECT_EQ(sink.calls, 0u) << "read, not yet handed over";
+  EXPECT_FALSE(services.RequestPhotoCapture(0, 0, 4, 2, &other));
+  services.NewFrame();
   EXPECT_EQ(sink.calls, 1u);
   EXPECT_EQ(other.calls, 0u);
   EXPECT_EQ(sink.w, 4u);
@@ -175,9 +179,11 @@ TEST_F(TextureCopiesTest, PhotoCapturesWaitOneAtATimeAndArriveAsBgraPixels) {
   EXPECT_EQ(sink.bytes[1], 0x80);
   EXPECT_EQ(sink.bytes[2], 0x00);
   m_Renderer->Present();
+  services.NewFrame();
   EXPECT_EQ(sink.calls, 1u) << "one-shot";
-  EXPECT_TRUE(services.RequestPhotoCapture(0, 0, 4, 2, &other)) << "free again after the present";
+  EXPECT_TRUE(services.RequestPhotoCapture(0, 0, 4, 2, &other)) << "free again once handed over";
   m_Renderer->Present();
+  services.NewFrame();
   EXPECT_EQ(other.calls, 1u);
 }
 

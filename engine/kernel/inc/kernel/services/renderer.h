@@ -177,7 +177,7 @@ struct RenderView {
 
 // Receives a photo capture: width x height 32-bit pixels B, G, R, A, rows
 // top first, size bytes; null when nothing could be read. The block is the
-// renderer's, writable during the call and freed after it.
+// renderer's, writable during the call and dropped after it.
 class PhotoCaptureSink {
  public:
   virtual ~PhotoCaptureSink() = default;
@@ -327,9 +327,9 @@ class ServicesInterface : public com::Component {
   virtual bool CaptureFrameToFile(const char* /*path*/) { return false; }
   // ---- photos (the album lives with the scripts). Asks for a capture of a
   // rectangle of the main frame at the next present (x or y -1 centres it;
-  // clamped to the main viewport) handed to sink on the presenting thread.
-  // False (nothing asked) without a renderer or while another capture
-  // waits.
+  // clamped to the main viewport), handed to sink at the start of the next
+  // engine frame (NewFrame), on the thread that runs the frame. False
+  // (nothing asked) without a renderer or while another capture waits.
   virtual bool RequestPhotoCapture(int32_t /*x*/, int32_t /*y*/, uint32_t /*width*/, uint32_t /*height*/,
                                    PhotoCaptureSink* /*sink*/) {
     return false;
