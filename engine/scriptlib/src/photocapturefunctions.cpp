@@ -71,7 +71,8 @@ int64_t TextureGetPhotoId(uint32_t texture) {
   return r != nullptr ? r->PhotoDisplayerGetPhotoId(texture) : -1;
 }
 int64_t TextureBorderSet(uint32_t texture, int32_t size, int32_t colour) {
-  if (renderer::ServicesInterface* r = Renderer()) r->PhotoDisplayerSetBorder(texture, size, static_cast<uint32_t>(colour));
+  if (renderer::ServicesInterface* r = Renderer())
+    r->PhotoDisplayerSetBorder(texture, size, static_cast<uint32_t>(colour));
   return 0;
 }
 int64_t TextureMosaicSet(uint32_t texture, int32_t on, int32_t rows, int32_t columns) {

@@ -75,7 +75,8 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
   for (auto [number, name] : {std::pair{6050u, "DBG_StrCreate"}, {7102u, "SCR_TrackCurChangeNow"},
                               {7161u, "TIME_SetForceDT"}, {6104u, "SF_IsNull"}, {8313u, "MTH_ArrayModifierReset"},
                               {6060u, "STR_MaterialSet"}, {7173u, "SCR_CallAINativeOperation"},
-                              {8400u, "PHOTO_Take"}, {8430u, "PHOTO_TextureGet"}, {8437u, "PHOTO_TextureMosaicCellSet"}}) {
+                              {8400u, "PHOTO_Take"}, {8430u, "PHOTO_TextureGet"},
+                              {8437u, "PHOTO_TextureMosaicCellSet"}}) {
     const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(AIFunctionId(number)));
     EXPECT_STREQ(record->mpsz_Name, name);
     EXPECT_EQ(record->mu32_Kind, kAIKindLibraryFunction);
