@@ -282,16 +282,6 @@ constexpr char kUtilsEffect[] =
 // The geometry passes' shared vertex work: the instance's transform
 // (c0..c3, columns) and, with USE_COMPRESSED_POS, positions decoded by the
 // packet frame (c54: centre, scale).
-#define TARSK_DEMO_GEOMETRY_HEAD \
-  "float4x4 g_WorldViewProjection : register(c0);\n" \
-  "float4 g_PackFrame : register(c54);\n" \
-  "float3 Unpack(float4 position) {\n" \
-  "#ifdef USE_COMPRESSED_POS\n" \
-  "  return position.xyz * g_PackFrame.w + g_PackFrame.xyz;\n" \
-  "#else\n" \
-  "  return position.xyz;\n" \
-  "#endif\n" \
-  "}\n"
 
 // The depth prepass: depth only (the pass turns colour writes off; the
 // colour written is black), and the alpha-tested form that drops the
@@ -967,6 +957,7 @@ const std::vector<DemoShaderFile>& DemoShaderFiles() {
     all.insert(all.end(), PostFxShaderFiles().begin(), PostFxShaderFiles().end());
     all.insert(all.end(), ProjectorShaderFiles().begin(), ProjectorShaderFiles().end());
     all.insert(all.end(), ShaftShaderFiles().begin(), ShaftShaderFiles().end());
+    all.insert(all.end(), EffectMaterialShaderFiles().begin(), EffectMaterialShaderFiles().end());
     return all;
   }();
   return files;

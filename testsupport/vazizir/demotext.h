@@ -40,6 +40,20 @@ std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys);
 // multiply, fill, stencil quads, background fill, depth and normal
 // helpers), "material/G0/basic_Rendering.fx", and the geometry effects
 // "core/zPrepass.fx", "lighting/shadowMap.fx" and "material/basicOpaque.fx".
+// What every geometry effect of ours starts with: the world-view-projection
+// matrix (c0..c3) and Unpack, the object-space position of a vertex
+// (USE_COMPRESSED_POS: packed, scaled by c54.w and moved by c54.xyz).
+#define TARSK_DEMO_GEOMETRY_HEAD \
+  "float4x4 g_WorldViewProjection : register(c0);\n" \
+  "float4 g_PackFrame : register(c54);\n" \
+  "float3 Unpack(float4 position) {\n" \
+  "#ifdef USE_COMPRESSED_POS\n" \
+  "  return position.xyz * g_PackFrame.w + g_PackFrame.xyz;\n" \
+  "#else\n" \
+  "  return position.xyz;\n" \
+  "#endif\n" \
+  "}\n"
+
 struct DemoShaderFile {
   const char* m_Path;
   const char* m_Text;
@@ -58,6 +72,11 @@ const std::vector<DemoShaderFile>& PostFxShaderFiles();
 // The texture projectors' pass (projectoreffects.cpp), part of the list
 // above: "core/textureProjection.fx".
 const std::vector<DemoShaderFile>& ProjectorShaderFiles();
+// The effect materials (particleeffects.cpp), part of the list above:
+// "material/sphericalBillboard.fx", "material/GPUSprite.fx",
+// "material/ProjectorMaterial.fx", "flumbits/basic.fx",
+// "flumbits/SfxMat.fx" and "flumbits/smog.fx".
+const std::vector<DemoShaderFile>& EffectMaterialShaderFiles();
 // The light shafts (shafteffects.cpp), part of the list above:
 // "lighting/lightShaft.fx" (its blur).
 const std::vector<DemoShaderFile>& ShaftShaderFiles();

@@ -342,6 +342,21 @@ std::vector<Permutation> RendererPermutations() {
   p.push_back({"postprocess/postprocess_bloom.fx", "tech_GodRaysThreshold", {}, {"ONLY_FROM_SKY"}, {},
                {"texture(tarsk_s15"}});
   p.push_back({"postprocess/postprocess_bloom.fx", "tech_GodRays", {}, {}, {"offset = 272"}, {"texture(tarsk_s0"}});
+  // The effect materials' techniques in their plain form; every define of
+  // theirs is compiled by the test below.
+  p.push_back({"material/sphericalBillboard.fx", "tech_RenderForward", {}, {}, {"in_COLOR0"}, {"texture(tarsk_s0"}});
+  p.push_back({"material/sphericalBillboard.fx", "tech_RenderShadow", {}, {}, {"gl_Position"}, {"out_COLOR0"}});
+  p.push_back({"material/GPUSprite.fx", "tech_Forward", {}, {"USE_ALPHABLEND"}, {"in_TEXCOORD0"}, {"texture(tarsk_s0"}});
+  p.push_back({"material/ProjectorMaterial.fx", "tech_ProjMat", {}, {}, {"in_NORMAL0"}, {"texture(tarsk_s0"}});
+  p.push_back({"flumbits/basic.fx", "tech_GBuffer", {}, {}, {"in_TEXCOORD0"}, {"out_COLOR3"}});
+  p.push_back({"flumbits/basic.fx", "tech_Forward", {}, {"USE_ALPHABLEND"}, {"in_TEXCOORD0"}, {"texture(tarsk_s0"}});
+  for (const char* technique : {"tech_GBuffer", "tech_Forward", "tech_ZOnly"})
+    p.push_back({"flumbits/SfxMat.fx", technique, {}, {}, {"in_TEXCOORD0"}, {"texture(tarsk_s0"}});
+  for (const char* technique : {"tech_BackBufferCopy", "tech_OnlyRefract"})
+    p.push_back({"flumbits/SfxMat.fx", technique, {}, {}, {"gl_Position"}, {"texture(tarsk_s5"}});
+  p.push_back({"flumbits/smog.fx", "tech_3D", {"USE_GEOM_NOISE"}, {}, {"in_NORMAL0"}, {"texture(tarsk_s0"}});
+  p.push_back({"flumbits/smog.fx", "tech_2D", {}, {}, {"gl_Position"}, {"texture(tarsk_s12"}});
+  p.push_back({"flumbits/smog.fx", "tech_2D", {}, {"USE_SMOG_TEX"}, {}, {"texture(tarsk_s0"}});
   return p;
 }
 
@@ -423,6 +438,67 @@ TEST(DemoEffects, CrackDirtCompilesEveryCombinationItsMaterialBinds) {
           EXPECT_EQ(ps.glsl.find("texture(tarsk_s6") != std::string::npos, (bits & 4) != 0) << "noise stage";
           EXPECT_EQ(ps.glsl.find("texture(tarsk_s3") != std::string::npos, diffuse >= 1) << "diffuse stage";
         }
+      }
+    }
+  }
+}
+
+// The effect materials: each technique with none of its material's
+// defines, each define alone and all of them at once (the mutually
+// exclusive ones choose among themselves), both stages, with every define
+// found by the effect description.
+TEST(DemoEffects, EffectMaterialsCompileEachDefineAloneAndAllTogether) {
+  struct Case {
+    const char* file;
+    std::vector<const char*> techniques;
+    std::vector<std::string> defines;
+  };
+  const std::vector<Case> cases = {
+      {"material/sphericalBillboard.fx", {"tech_RenderForward"},
+       {"OPAQUE_Z", "NEAR_CLIP_FADE", "SPLAT_GREEN_CHANNEL", "SIMPLE_DEPTH_TRANSPARENCY", "SPHERICAL_BILLBOARD",
+        "USE_2D_ATLAS", "USE_VOLUME_TEX", "USE_COMPRESSED_POS"}},
+      {"material/GPUSprite.fx", {"tech_Forward"},
+       {"USE_ALPHABLEND", "DO_DIFFUSE_LIGHTING", "USE_DEPTH_TRANSPARENCY", "USE_TEX_ANIM", "TEX_ANIM_IS_CLAMP",
+        "USE_SUB_SPRITE", "USE_EXTRUSION_BIT0", "USE_EXTRUSION_BIT1", "USE_ROTATION", "USE_ROTATION_MOD"}},
+      {"material/ProjectorMaterial.fx", {"tech_ProjMat"},
+       {"USE_PROJ2", "USE_PROJ3", "USE_PROJ4", "USE_DIST_FADE", "USE_ANGULAR_FADE", "FORCE_PROJECTION",
+        "USE_ALPHATEST", "USE_BUMP_TEXTURE", "USE_NORMALMAP_BC5", "DO_DIFFUSE_LIGHTING", "DO_SPECULAR_LIGHTING",
+        "USE_DIFFUSE", "USE_UV_TRANSFORM", "USE_COMPRESSED_POS"}},
+      {"flumbits/basic.fx", {"tech_GBuffer", "tech_Forward"},
+       {"USE_NORMALMAP_BC5", "USE_ALPHATEST", "DXT1_ALPHATEST", "USE_ALPHABLEND", "USE_INSTANCECOLOR",
+        "USE_INSTANCECOLOR2", "USE_UV2DETAILS", "USE_BUMP_TEXTURE", "DO_DIFFUSE_LIGHTING", "DO_SPECULAR_LIGHTING",
+        "USE_AO", "USE_SELFILLUM", "USE_RIM", "USE_RIM_VERTEX_NORMAL", "USE_UV1_PARAMS", "USE_COMPRESSED_POS"}},
+      {"flumbits/SfxMat.fx", {"tech_GBuffer", "tech_Forward", "tech_ZOnly", "tech_BackBufferCopy", "tech_OnlyRefract"},
+       {"USE_NORMALMAP_BC5", "USE_ALPHATEST", "USE_ALPHABLEND", "USE_BUMP_TEXTURE", "DO_DIFFUSE_LIGHTING",
+        "DO_SPECULAR_LIGHTING", "USE_DEPTH_TRANSPARENCY", "USE_ANIMATED_TEXTURE", "USE_ANIMATED_BLEND",
+        "USE_ANIMATED_LINES", "USE_PARTICLE_TIME", "USE_UV_TRANSFORM", "USE_ENCODED", "USE_GEOM_NOISE_X",
+        "USE_GEOM_NOISE_Y", "USE_GEOM_NOISE_Z", "USE_UV2DETAILS", "USE_REFRACTION1", "USE_REFRACTION2",
+        "USE_REFRACTIONADDALPHA", "USE_REFRACTIONMASK", "USE_ANGULAR_FADE", "USE_NEAR_FADE", "USE_LIGHTING_TO_ALPHA",
+        "USE_INSTANCECOLOR", "SHADOW_MAP", "SPRITE_LIGHTING_NO_NORMAL", "SPRITE_LIGHTING_HALF_NORMAL",
+        "DONT_USE_VERTEX_COLOR_RGB", "USE_COMPRESSED_POS"}},
+      {"flumbits/smog.fx", {"tech_3D", "tech_2D"}, {"SMOG_DEBUG", "SMOG_NEGATIVE", "SMOG_SPRITE", "USE_GEOM_NOISE", "USE_SMOG_TEX",
+                                          "USE_COMPRESSED_POS"}},
+  };
+  std::map<std::string, ScannedEffect> effects;
+  for (const vazizirtest::DemoShaderFile& f : vazizirtest::DemoShaderFiles()) effects[f.m_Path] = Scan(f.m_Text);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto effect = effects.find(c.file);
+    ASSERT_NE(effect, effects.end());
+    for (const std::string& d : c.defines) EXPECT_TRUE(effect->second.defines.count(d)) << d;
+    std::vector<std::vector<std::string>> sets = {{}, c.defines};
+    // Each define alone, on the technique that reads most of them.
+    for (const std::string& d : c.defines) sets.push_back({d});
+    for (const char* technique : c.techniques) {
+      auto entries = effect->second.techniques.find(technique);
+      ASSERT_NE(entries, effect->second.techniques.end()) << technique;
+      const size_t count = technique == c.techniques[c.techniques.size() > 1 ? 1 : 0] ? sets.size() : 2;
+      for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(std::string(technique) + " set " + std::to_string(i));
+        const Result vs = Compile(effect->second.text, entries->second.first, "vs_3_0", sets[i]);
+        const Result ps = Compile(effect->second.text, entries->second.second, "ps_3_0", sets[i]);
+        ASSERT_EQ(vs.hr, d3d9::D3D_OK) << vs.errors;
+        ASSERT_EQ(ps.hr, d3d9::D3D_OK) << ps.errors;
       }
     }
   }

@@ -45,7 +45,7 @@ const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count) {
       SCR_DataSets_GetTable,         SCR_PathGraphs_GetTable,        SCR_Geometry_GetTable,
       SCR_Blackboard_GetTable,       SCR_ComFunctions_GetTable,      SCR_TaskFunctions_GetTable,
       SCR_SignalFunctions_GetTable,  SCR_TextFunctions_GetTable,     SCR_PhotoFunctions_GetTable,
-      SCR_CameraViews_GetTable,
+      SCR_CameraViews_GetTable,      SCR_PhotoCaptureFunctions_GetTable,
   };
   *count = sizeof(kTables) / sizeof(kTables[0]);
   return kTables;

@@ -1,8 +1,6 @@
 // The photo album functions (PHOTO_): numbers, copies, moves and the
 // capture settings of the engine-wide album. Taking a photo and the photo
-// displayer textures need the renderer's capture and the texture sources,
-// so PHOTO_Take and the PHOTO_Texture family are not registered yet (their
-// ids run registry index 0).
+// displayer textures are in photocapturefunctions.cpp.
 #include "script/photoalbum.h"
 #include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"

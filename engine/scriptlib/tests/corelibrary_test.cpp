@@ -75,15 +75,15 @@ TEST_F(CoreLibraryTest, RegistersKeywordsAndTheBuiltFamiliesAtTheirIds) {
   for (auto [number, name] : {std::pair{6050u, "DBG_StrCreate"}, {7102u, "SCR_TrackCurChangeNow"},
                               {7161u, "TIME_SetForceDT"}, {6104u, "SF_IsNull"}, {8313u, "MTH_ArrayModifierReset"},
                               {6060u, "STR_MaterialSet"}, {7173u, "SCR_CallAINativeOperation"},
-                              {7300u, "CAM_ViewMatrixSet"}, {7307u, "DBG_CamViewFlagsGet"}}) {
+                              {7300u, "CAM_ViewMatrixSet"}, {7307u, "DBG_CamViewFlagsGet"},
+                              {8400u, "PHOTO_Take"}, {8430u, "PHOTO_TextureGet"},
+                              {8437u, "PHOTO_TextureMosaicCellSet"}}) {
     const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(AIFunctionId(number)));
     EXPECT_STREQ(record->mpsz_Name, name);
     EXPECT_EQ(record->mu32_Kind, kAIKindLibraryFunction);
   }
   // Families not built yet run index 0 like any unknown id.
-  // So do the functions whose services are not built yet: taking photos,
-  // the photo displayer textures.
-  for (uint32_t number : {8400u, 8430u, 8434u, 6023u, 7302u})
+  for (uint32_t number : {6023u, 7302u})
     EXPECT_EQ(AIFunctionRegistry::IndexOf(AIFunctionId(number)), 0u) << number;
 }
 

@@ -449,6 +449,7 @@ class Renderer : public DeferredCallTarget {
                          uint32_t* size);
   void RequestCapture(int32_t x, int32_t y, uint32_t width, uint32_t height, Texture* source,
                       CaptureCallback* callback);
+  bool IsCapturePending() const { return m_Capture.mp_Callback != nullptr; }
   void SetBackBufferCallback(BackBufferCallback* callback) { mp_BackBufferCallback = callback; }
   void SetPresentEnabled(bool on) { mu32_PresentDisabled = on ? 0 : 1; }
   bool IsPresentEnabled() const { return mu32_PresentDisabled == 0; }

@@ -91,6 +91,7 @@ bool RendererServices::CaptureFrameToFile(const char* path) {
 }
 
 void RendererServices::NewFrame() {
+  DeliverPhotoCapture();
   if (Renderer* r = Renderer::s_pInstance) r->NewFrame();
 }
 

@@ -28,6 +28,21 @@ class RendererServices final : public renderer::ServicesInterface {
   void UpdateBinkPlayer() override;
 
   bool CaptureFrameToFile(const char* path) override;
+  // Photos (visuals/photoservices.cpp).
+  bool RequestPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                           renderer::PhotoCaptureSink* sink) override;
+  uint32_t GetPhotoDisplayer(void* list, uint32_t element, uint32_t material, uint32_t texture, void* album) override;
+  void PhotoDisplayerSetAlbum(uint32_t handle, void* album) override;
+  void PhotoDisplayerRefresh(uint32_t handle) override;
+  void PhotoDisplayerSetPhotoId(uint32_t handle, int32_t id) override;
+  int32_t PhotoDisplayerGetPhotoId(uint32_t handle) override;
+  void PhotoDisplayerSetBorder(uint32_t handle, int32_t size, uint32_t colour) override;
+  void PhotoDisplayerSetMosaic(uint32_t handle, int32_t on, int32_t rows, int32_t columns) override;
+  void PhotoDisplayerSetMosaicCell(uint32_t handle, int32_t row, int32_t column, int32_t id) override;
+  // Hands a photo capture the present has read to its sink: at the start
+  // of the engine frame, on the thread that runs the scripts (the album is
+  // theirs and has no lock).
+  void DeliverPhotoCapture();
 
   void NewFrame() override;
   float WaitRender() override;

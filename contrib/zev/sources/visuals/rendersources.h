@@ -184,6 +184,7 @@ class PhotoDisplayerSource final : public TextureRenderSource {
   static constexpr uint32_t kAlbumSize = 0, kAlbumLastPhoto = 40, kAlbumHeader = 48, kRecordHeader = 12;
 
   explicit PhotoDisplayerSource(Texture* texture);
+  ~PhotoDisplayerSource() override;
   TextureRenderSource* Create(Texture* texture) override;
   const char* GetName() const override { return "Photo Displayer"; }
   // One word, not used.
@@ -211,7 +212,27 @@ class PhotoDisplayerSource final : public TextureRenderSource {
   uint16_t mu16_MosaicColumns = 3;
   int32_t ms32_Cells[kMosaicSide * kMosaicSide] = {};
 
+  // ---- the handles scripts hold (photoservices.cpp): small numbers, not
+  // addresses, so a stale or made-up handle reaches nothing.
+  // The displayer's handle (given on first use); 0 without memory.
+  uint32_t GetHandle();
+  // Runs edit on the displayer of handle under the handle lock (a displayer
+  // is not deleted meanwhile); false for an unknown handle or 0.
+  template <class Edit>
+  static bool WithHandle(uint32_t handle, Edit edit) {
+    LockHandles();
+    PhotoDisplayerSource* d = FindHandle(handle);
+    if (d) edit(*d);
+    UnlockHandles();
+    return d != nullptr;
+  }
+
  private:
+  static void LockHandles();
+  static void UnlockHandles();
+  static PhotoDisplayerSource* FindHandle(uint32_t handle);
+  uint32_t mu32_Handle = 0;
+
   // Decodes the photo and writes it resized into the rectangle of the
   // locked level (rows from top, pixels 4 bytes); false when there is none.
   bool DrawPhoto(int32_t id, uint8_t* bits, uint32_t pitch, uint32_t x, uint32_t y, uint32_t width,

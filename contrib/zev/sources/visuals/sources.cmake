@@ -40,6 +40,7 @@ list(APPEND ZEV_SOURCES
 # The photo displayer, compiled on its own so the batches above stay.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/photodisplayer.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND ZEV_SOURCES ${CMAKE_CURRENT_LIST_DIR}/photodisplayer.cpp)
+list(APPEND ZEV_SOURCES ${CMAKE_CURRENT_LIST_DIR}/photoservices.cpp)
 
 file(GLOB ZEV_VISUALS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/visuals/*.cpp)
 list(APPEND ZEV_TEST_SOURCES ${ZEV_VISUALS_TESTS})

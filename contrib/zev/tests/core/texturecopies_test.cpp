@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "coresupport.h"
+#include "core/rendererservices.h"
 #include "core/viewport.h"
 #include "device/debugtext.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -141,6 +142,49 @@ TEST_F(TextureCopiesTest, ThePresentServesACaptureThenTheBackBufferCallbackOnce)
   EXPECT_EQ(whole.mu32_Width, m_Colour->m_width);
   EXPECT_EQ(whole.mu32_Height, m_Colour->m_height);
   EXPECT_EQ(whole.m_Pixels.size(), size_t{m_Colour->m_width} * m_Colour->m_height * 4);
+}
+
+// A photo capture through the renderer's services: one waits at a time
+// (a second request is refused until the first is handed over), the
+// present reads it and the start of the next engine frame hands the sink
+// the clamped rectangle's pixels as B, G, R, A bytes.
+TEST_F(TextureCopiesTest, PhotoCapturesWaitOneAtATimeAndArriveAsBgraPixels) {
+  struct Sink final : renderer::PhotoCaptureSink {
+    void OnPhotoCapture(uint8_t* pixels, uint32_t size, uint32_t width, uint32_t height) override {
+      ++calls;
+      w = width;
+      h = height;
+      bytes.assign(pixels, pixels + (pixels ? size : 0));
+    }
+    uint32_t calls = 0, w = 0, h = 0;
+    std::vector<uint8_t> bytes;
+  } sink, other;
+  zev::ViewportSetFromFractions(zev::g_pViewportState->m_Main, 0.0f, 0.0f, 1.0f, 1.0f, m_Colour->m_width,
+                                m_Colour->m_height);
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 4; ++x) Poke(x, y, TenBit(0x3FF, 0x200, 0x000));  // B full, G half, R none
+  zev::RendererServices services;
+  ASSERT_TRUE(services.RequestPhotoCapture(0, 0, 4, 2, &sink));
+  EXPECT_FALSE(services.RequestPhotoCapture(0, 0, 4, 2, &other)) << "one capture waits at a time";
+  m_Renderer->Present();
+  EXPECT_EQ(sink.calls, 0u) << "read, not yet handed over";
+  EXPECT_FALSE(services.RequestPhotoCapture(0, 0, 4, 2, &other));
+  services.NewFrame();
+  EXPECT_EQ(sink.calls, 1u);
+  EXPECT_EQ(other.calls, 0u);
+  EXPECT_EQ(sink.w, 4u);
+  EXPECT_EQ(sink.h, 2u);
+  ASSERT_EQ(sink.bytes.size(), 4u * 2u * 4u);
+  EXPECT_EQ(sink.bytes[0], 0xFF);
+  EXPECT_EQ(sink.bytes[1], 0x80);
+  EXPECT_EQ(sink.bytes[2], 0x00);
+  m_Renderer->Present();
+  services.NewFrame();
+  EXPECT_EQ(sink.calls, 1u) << "one-shot";
+  EXPECT_TRUE(services.RequestPhotoCapture(0, 0, 4, 2, &other)) << "free again once handed over";
+  m_Renderer->Present();
+  services.NewFrame();
+  EXPECT_EQ(other.calls, 1u);
 }
 
 TEST_F(TextureCopiesTest, QuadRectanglesUploadTheirConstants) {

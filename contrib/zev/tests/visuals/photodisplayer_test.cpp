@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "../device/support.h"
+#include "../materials/materialprobe.h"
+#include "core/rendererservices.h"
+#include "materials/materiallist.h"
 #include "materials/texture.h"
 #include "visuals/rendersources.h"
 
@@ -206,6 +209,78 @@ TEST_F(PhotoDisplayerOnDevice, DamagedRecordsAreNotFollowed) {
   ASSERT_NE(prototype, nullptr);
   EXPECT_STREQ(prototype->GetName(), "Photo Displayer");
   if (made) zev::DestroyRenderSourcePrototypes();
+}
+
+// Scripts reach a displayer through the renderer's services by material
+// list, entry, layer and texture slot, then edit it by handle: the photo to
+// show from the update after next, a border, a mosaic whose cells they name
+// by row (row 0 at the bottom, as drawn) and column. A handle reaches
+// nothing once its displayer is gone.
+TEST_F(PhotoDisplayerOnDevice, ServicesReachTheDisplayerByHandleAndItsEditsDraw) {
+  PhotoTestAlbum album;
+  album.Add(3, SolidJpeg(40, 80, 160));
+  album.Add(5, SolidJpeg(255, 0, 0));
+  auto* displayer = new zev::PhotoDisplayerSource(texture);
+  ASSERT_NE(displayer, nullptr);
+  texture->m_generator->generator = displayer;  // the texture owns it
+  zevmattest::ProbeMaterial probe;
+  probe.collected = texture;
+  Material* layers[1] = {&probe};
+  MultiMaterial entry;
+  entry.layers = layers;
+  entry.layerCount = 1;
+  MultiMaterial* entries[1] = {&entry};
+  MaterialList list;
+  list.entries = entries;
+  list.entryCount = 1;
+  zev::RendererServices services;
+  uint8_t** holder = album.Holder();
+  const uint32_t handle = services.GetPhotoDisplayer(&list, 0, 0, 0, holder);
+  ASSERT_NE(handle, 0u);
+  EXPECT_EQ(displayer->mpp_Album, holder) << "a displayer without album data takes the scripts' album";
+  EXPECT_EQ(services.GetPhotoDisplayer(&list, 0, 0, 0, nullptr), handle);
+  EXPECT_EQ(displayer->mpp_Album, holder);
+  const uint32_t misses[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const auto& m : misses) EXPECT_EQ(services.GetPhotoDisplayer(&list, m[0], m[1], m[2], holder), 0u);
+  EXPECT_EQ(services.GetPhotoDisplayer(nullptr, 0, 0, 0, holder), 0u);
+
+  services.PhotoDisplayerSetPhotoId(handle, 3);
+  EXPECT_EQ(displayer->Draw(), 0u) << "the redraw comes an update later";
+  EXPECT_EQ(services.PhotoDisplayerGetPhotoId(handle), -1);
+  EXPECT_EQ(displayer->Draw(), 1u);
+  EXPECT_EQ(services.PhotoDisplayerGetPhotoId(handle), 3);
+  EXPECT_TRUE(Near(Pixels()[128 * 256 + 128], 0x2850A0));
+  services.PhotoDisplayerSetBorder(handle, 1, 0xFF00FF00u);
+  EXPECT_EQ(displayer->Draw(), 1u);
+  std::vector<uint32_t> p = Pixels();
+  EXPECT_EQ(p[0], 0xFF00FF00u);
+  EXPECT_TRUE(Near(p[1 * 256 + 1], 0x2850A0));
+
+  // Twelve rows ask for eight: 32 texture rows each, two columns of 128.
+  services.PhotoDisplayerSetBorder(handle, 0, 0);
+  services.PhotoDisplayerSetMosaic(handle, 1, 12, 2);
+  EXPECT_EQ(displayer->mu16_MosaicRows, 8u);
+  EXPECT_EQ(displayer->mu16_MosaicColumns, 2u);
+  services.PhotoDisplayerSetMosaicCell(handle, 0, 1, 5);
+  services.PhotoDisplayerSetMosaicCell(handle, 0, 2, 5);  // past the columns: ignored
+  services.PhotoDisplayerSetMosaicCell(handle, 8, 0, 5);  // past the rows: ignored
+  EXPECT_EQ(displayer->Cell(2, 0), 6);
+  EXPECT_EQ(displayer->Draw(), 1u);
+  p = Pixels();
+  EXPECT_TRUE(Near(p[250 * 256 + 200], 0xFF0000)) << std::hex << p[250 * 256 + 200];
+  EXPECT_EQ(p[250 * 256 + 50] & 0xFFFFFF, 0u) << "row 0, column 0 shows photo 0, which is missing";
+  EXPECT_EQ(p[200 * 256 + 200] & 0xFFFFFF, 0u) << "row 1, column 1 shows photo 4, which is missing";
+  services.PhotoDisplayerSetMosaic(handle, 1, 12, 0);
+  EXPECT_EQ(displayer->mu8_MosaicOn, 0u);
+
+  texture->SetLoadState(Texture::kPixelData, 0);  // the displayer is deleted
+  EXPECT_EQ(services.PhotoDisplayerGetPhotoId(handle), -1);
+  services.PhotoDisplayerRefresh(handle);
+  services.PhotoDisplayerSetAlbum(handle, nullptr);
+  entry.layers = nullptr;
+  entry.layerCount = 0;
+  list.entries = nullptr;
+  list.entryCount = 0;
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 // the instance, track and rule functions of SCR_, the script flags SF_
 // and the script time TIME_, the communication channels, tasks, signals,
 // triggers and callbacks of SCR_, the on-screen text STR_, the photo album
-// PHOTO_ (without the capture and the displayer textures), the world's MDF_
+// PHOTO_ (taking photos and the displayer textures through the renderer's
+// services), the world's MDF_
 // modifier functions, COLOR_, MTH_, OBJ_, PPF_, data sets, script strings,
 // TGA_, KavConfig_ and the blackboard functions BB_. Ids of
 // the other families are not registered yet and run registry index 0.
@@ -50,6 +51,7 @@ const AILibraryEntry* SCR_TaskFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_SignalFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_TextFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_PhotoFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_PhotoCaptureFunctions_GetTable(uint32_t* count);
 // Every table above, in registration order.
 using AILibraryTableGetter = const AILibraryEntry* (*)(uint32_t* count);
 const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count);

@@ -182,6 +182,15 @@ struct RenderView {
   RenderSettings* mp_Settings = nullptr;
 };
 
+// Receives a photo capture: width x height 32-bit pixels B, G, R, A, rows
+// top first, size bytes; null when nothing could be read. The block is the
+// renderer's, writable during the call and dropped after it.
+class PhotoCaptureSink {
+ public:
+  virtual ~PhotoCaptureSink() = default;
+  virtual void OnPhotoCapture(uint8_t* pixels, uint32_t size, uint32_t width, uint32_t height) = 0;
+};
+
 class ServicesInterface : public com::Component {
  public:
   // RendererStartup and RendererShutdown.
@@ -323,6 +332,40 @@ class ServicesInterface : public com::Component {
   // of the back buffer) as a PNG file at path. False when no renderer runs
   // or a capture is already waiting; the outcome of the write is logged.
   virtual bool CaptureFrameToFile(const char* /*path*/) { return false; }
+  // ---- photos (the album lives with the scripts). Asks for a capture of a
+  // rectangle of the main frame at the next present (x or y -1 centres it;
+  // clamped to the main viewport), handed to sink at the start of the next
+  // engine frame (NewFrame), on the thread that runs the frame. False
+  // (nothing asked) without a renderer or while another capture waits.
+  virtual bool RequestPhotoCapture(int32_t /*x*/, int32_t /*y*/, uint32_t /*width*/, uint32_t /*height*/,
+                                   PhotoCaptureSink* /*sink*/) {
+    return false;
+  }
+  // The "Photo Displayer" textures scripts reach: the handle of the
+  // displayer in texture slot texture of layer material of entry element of
+  // a material list (0 for none). A displayer without album data takes
+  // album (the scripts' album holder) when first handed out. Handles of
+  // displayers that are gone, and 0, are ignored by the calls below.
+  virtual uint32_t GetPhotoDisplayer(void* /*list*/, uint32_t /*element*/, uint32_t /*material*/,
+                                     uint32_t /*texture*/, void* /*album*/) {
+    return 0;
+  }
+  // The album data the displayer reads (redraws).
+  virtual void PhotoDisplayerSetAlbum(uint32_t /*handle*/, void* /*album*/) {}
+  // Redraws, and at the next update only arms the redraw (a frame later).
+  virtual void PhotoDisplayerRefresh(uint32_t /*handle*/) {}
+  // The photo to show (16 bits), shown from the update after next.
+  virtual void PhotoDisplayerSetPhotoId(uint32_t /*handle*/, int32_t /*id*/) {}
+  // The photo shown (-1 for none or without a displayer).
+  virtual int32_t PhotoDisplayerGetPhotoId(uint32_t /*handle*/) { return -1; }
+  // size > 0: a border of size pixels in colour (ARGB); else none. Redraws.
+  virtual void PhotoDisplayerSetBorder(uint32_t /*handle*/, int32_t /*size*/, uint32_t /*colour*/) {}
+  // on with rows and columns above 0: a mosaic of at most 8 x 8; else one
+  // photo. Does not redraw.
+  virtual void PhotoDisplayerSetMosaic(uint32_t /*handle*/, int32_t /*on*/, int32_t /*rows*/, int32_t /*columns*/) {}
+  // The photo of one mosaic cell inside the current rows and columns
+  // (others ignored). Redraws.
+  virtual void PhotoDisplayerSetMosaicCell(uint32_t /*handle*/, int32_t /*row*/, int32_t /*column*/, int32_t /*id*/) {}
   // The full-screen video player's frame step.
   virtual void UpdateBinkPlayer() {}
   // Non-zero when frames are rendered on the renderer's own thread (the
