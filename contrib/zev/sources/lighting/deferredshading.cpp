@@ -43,6 +43,12 @@ void DeferredShading::SetupView(ViewContext&) {
 void DeferredShading::PrepareLists(ViewContext& context) {
   mp_View = &context;
   mp_ViewLights = &context.List(ViewContext::kLights);
+  // The view's environment lights, captured before its own G-buffer is
+  // filled (a capture renders nested frames through the same pipeline).
+  if (mu32_NoLights)
+    mu32_EnvLightCount = mu32_EnvCaptureCount = 0;
+  else
+    UpdateEnvironmentCaptures(*mp_ViewLights);
 }
 
 void DeferredShading::OfferSunLight(const LightView& light) {
