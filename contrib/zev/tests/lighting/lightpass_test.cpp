@@ -648,6 +648,27 @@ TEST_F(LightPass, ACaptureFillsTheStoreEntryThroughEveryLevel) {
   for (size_t i = 0; i < drawCount; ++i)
     if (std::find(faces.begin(), faces.end(), draws[i].state.renderTargets[0]) != faces.end()) ++intoStore;
   EXPECT_EQ(intoStore, 30u * 9u) << "a copy, four strips and four corners per face and level";
+  // The scene was drawn into every face of the working cube (the pool's
+  // 128 cube of the capture format, back in the pool now).
+  Texture* working = nullptr;
+  for (const RenderTargetList* list = m_Targets->GetLists(); list; list = list->mp_Next) {
+    if (list->mu8_Format != DeferredShading::kCaptureFormat) continue;
+    for (uint32_t i = 0; i < list->mu16_Count; ++i) {
+      Texture* t = list->mp_Entries[i].mp_Texture;
+      if (t && t->IsCube() && t->m_width == DeferredShading::kCaptureSize) working = t;
+    }
+  }
+  ASSERT_NE(working, nullptr);
+  EXPECT_FALSE(m_Targets->FindEntry(working)) << "given back";
+  auto* workingCube = static_cast<d3d9::IDirect3DCubeTexture9*>(working->m_gfxTexture->Texture());
+  for (uint32_t face = 0; face < 6; ++face) {
+    d3d9::IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(workingCube->GetCubeMapSurface(static_cast<d3d9::D3DCUBEMAP_FACES>(face), 0, &surface), d3d9::D3D_OK);
+    surface->Release();
+    size_t scene = 0;
+    for (size_t i = 0; i < drawCount; ++i) scene += draws[i].state.renderTargets[0] == surface;
+    EXPECT_GT(scene, 0u) << "face " << face;
+  }
   // Every texel of the first and the last level, on every face.
   for (const uint32_t level : {0u, DeferredShading::kCaptureLevels - 1}) {
     const uint32_t size = DeferredShading::kCaptureSize >> level;
