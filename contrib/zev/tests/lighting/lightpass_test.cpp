@@ -649,16 +649,35 @@ TEST_F(LightPass, ACaptureFillsTheStoreEntryThroughEveryLevel) {
     if (std::find(faces.begin(), faces.end(), draws[i].state.renderTargets[0]) != faces.end()) ++intoStore;
   EXPECT_EQ(intoStore, 30u * 9u) << "a copy, four strips and four corners per face and level";
   // The scene was drawn into every face of the working cube (the pool's
-  // 128 cube of the capture format, back in the pool now).
+  // 128 cube of the capture format, back in the pool now, with the smaller
+  // levels).
+  // The blur levels below it take one quad per face and level.
   Texture* working = nullptr;
+  std::vector<d3d9::IDirect3DSurface9*> blurFaces;
   for (const RenderTargetList* list = m_Targets->GetLists(); list; list = list->mp_Next) {
     if (list->mu8_Format != DeferredShading::kCaptureFormat) continue;
     for (uint32_t i = 0; i < list->mu16_Count; ++i) {
       Texture* t = list->mp_Entries[i].mp_Texture;
-      if (t && t->IsCube() && t->m_width == DeferredShading::kCaptureSize) working = t;
+      if (!t || !t->IsCube() || !t->m_gfxTexture) continue;
+      if (t->m_width == DeferredShading::kCaptureSize) {
+        working = t;
+        continue;
+      }
+      auto* level = static_cast<d3d9::IDirect3DCubeTexture9*>(t->m_gfxTexture->Texture());
+      for (uint32_t face = 0; face < 6; ++face) {
+        d3d9::IDirect3DSurface9* surface = nullptr;
+        ASSERT_EQ(level->GetCubeMapSurface(static_cast<d3d9::D3DCUBEMAP_FACES>(face), 0, &surface), d3d9::D3D_OK);
+        surface->Release();
+        blurFaces.push_back(surface);
+      }
     }
   }
   ASSERT_NE(working, nullptr);
+  EXPECT_EQ(blurFaces.size(), 24u) << "four smaller levels";
+  size_t blurs = 0;
+  for (size_t i = 0; i < drawCount; ++i)
+    blurs += std::find(blurFaces.begin(), blurFaces.end(), draws[i].state.renderTargets[0]) != blurFaces.end();
+  EXPECT_EQ(blurs, 24u);
   EXPECT_FALSE(m_Targets->FindEntry(working)) << "given back";
   auto* workingCube = static_cast<d3d9::IDirect3DCubeTexture9*>(working->m_gfxTexture->Texture());
   for (uint32_t face = 0; face < 6; ++face) {
