@@ -431,7 +431,9 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   // targets and saved renderer values of the capture in progress.
   void DrawCaptureLevels(const Light& light, EnvLightCubeSlot& entry, const float bases[6][3][4]);
   void DrawCaptureSeams(uint32_t face, float texel, const float bases[6][3][4]);
-  void EnvironmentInputs(Texture* texture, uint32_t technique, uint64_t defines);
+  // The cube at its stage, the blend, the stencil test of the marked
+  // volume and the technique; the quad when `draw`.
+  void DrawEnvironmentQuad(Texture* texture, uint32_t technique, uint32_t blend, const float rect[4], bool draw);
   EnvironmentShaders m_Environment;
   Light* mp_EnvLights[kEnvironmentLights] = {};
   Light* mp_EnvCaptures[kEnvironmentLights] = {};

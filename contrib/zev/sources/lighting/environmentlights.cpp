@@ -376,14 +376,19 @@ void DeferredShading::DrawCaptureSeams(uint32_t face, float v, const float bases
 
 // ---- drawing
 
-void DeferredShading::EnvironmentInputs(Texture* texture, uint32_t technique, uint64_t defines) {
-  RenderStateTables* tables = Renderer::s_pInstance->GetStateTables();
+void DeferredShading::DrawEnvironmentQuad(Texture* texture, uint32_t technique, uint32_t blend, const float rect[4],
+                                          bool draw) {
+  Renderer* renderer = Renderer::s_pInstance;
+  RenderStateTables* tables = renderer->GetStateTables();
+  tables->SetBlendStateByIndex(blend);
   if (technique == LightPassShaders::kBoxEnv)
     tables->BindTextureWithSampler(kEnvironmentStage, texture, kBoxEnvironmentSampler);
   else
     tables->BindTexture(kEnvironmentStage, texture);
   tables->SetDepthStencilStateByIndex(0, kEnvStencilInside);
-  UseLightTechnique(technique, 0, defines);
+  UseLightTechnique(technique, 0, mu64_LightDefines);
+  if (draw) renderer->DrawScreenRect(rect);
+  tables->SetDepthStencilStateByIndex(0, 0);
 }
 
 void DeferredShading::RenderEnvironmentLights() {
@@ -410,8 +415,6 @@ void DeferredShading::RenderBoxEnvLight(Light& light) {
   Texture* texture = light.GetEnvTexture();
   if (!texture) return;
   Renderer* renderer = Renderer::s_pInstance;
-  RenderStateTables* tables = renderer->GetStateTables();
-  FramePipeline* pipeline = renderer->GetFramePipeline();
   const TransformBlock& t = renderer->GetTransformsConst();
   const LightBoxEnv& box = light.mpt_TypeData->t_BoxEnv;
   mth::Matrix44 volume;
@@ -420,9 +423,7 @@ void DeferredShading::RenderBoxEnvLight(Light& light) {
   ComputeBoxScreenRect(mth::Vector3(box.t_Far.x, box.t_Far.y, box.t_Far.z), t.m_Camera.GetTranslation(),
                        t.m_ViewProjection, t.m_Projection, r, volume);
   const float rect[4] = {r.x0, r.y0, r.x1, r.y1};
-  renderer->ClearLightStencilRect(rect, false);
-  if (Zev_geometric* mesh = pipeline->GetLightVolume(FramePipeline::kVolumeBox))
-    renderer->DrawLightVolumeStencil(mesh, volume, (light.mu32_Flags & LightFlag_ExcludeLightmapped) != 0);
+  DrawLocalVolume(light, FramePipeline::kVolumeBox, volume, rect);
 
   float columns[5][4];
   BoxConstants(box.t_Near, box.t_Far, t.m_Camera, volume, columns);
@@ -432,18 +433,13 @@ void DeferredShading::RenderBoxEnvLight(Light& light) {
   const mth::Vector3 eye = t.m_Camera.GetTranslation();
   EnvPixelRegister(5, eye.x, eye.y, eye.z, mf_EnvironmentFactor);
   EnvCameraColumns(6);
-  tables->SetBlendStateByIndex(kEnvBlendAdd);
-  EnvironmentInputs(texture, LightPassShaders::kBoxEnv, mu64_LightDefines);
-  renderer->DrawScreenRect(rect);
-  tables->SetDepthStencilStateByIndex(0, 0);
+  DrawEnvironmentQuad(texture, LightPassShaders::kBoxEnv, kEnvBlendAdd, rect, true);
 }
 
 void DeferredShading::RenderSphereEnvLight(Light& light) {
   Texture* texture = light.GetEnvTexture();
   if (!texture) return;
   Renderer* renderer = Renderer::s_pInstance;
-  RenderStateTables* tables = renderer->GetStateTables();
-  FramePipeline* pipeline = renderer->GetFramePipeline();
   const TransformBlock& t = renderer->GetTransformsConst();
   const LightSphereEnv& sphere = light.mpt_TypeData->t_SphereEnv;
   mth::Matrix44 volume, world;
@@ -454,9 +450,7 @@ void DeferredShading::RenderSphereEnvLight(Light& light) {
   ComputeSphereScreenRect(world.GetTranslation(), farRadius, t.m_Camera.GetTranslation(), t.m_ViewProjection,
                           t.m_Projection, r);
   const float rect[4] = {r.x0, r.y0, r.x1, r.y1};
-  renderer->ClearLightStencilRect(rect, false);
-  if (Zev_geometric* mesh = pipeline->GetLightVolume(FramePipeline::kVolumeSphere))
-    renderer->DrawLightVolumeStencil(mesh, volume, (light.mu32_Flags & LightFlag_ExcludeLightmapped) != 0);
+  DrawLocalVolume(light, FramePipeline::kVolumeSphere, volume, rect);
 
   const mth::Vector3 p = t.m_View.TransformPoint(world.GetTranslation());
   const float nearRadius = std::min(sphere.t_Near.f32_Radius, farRadius - 0.001f);
@@ -464,27 +458,21 @@ void DeferredShading::RenderSphereEnvLight(Light& light) {
   EnvPixelRegister(0, p.x, p.y, p.z, 1.0f);
   EnvPixelRegister(1, -1.0f / span, far2 / span, sphere.t_Env.mf_EnvParam0, mf_EnvironmentFactor);
   EnvCameraColumns(2);
-  tables->SetBlendStateByIndex(kEnvBlendAdd);
-  EnvironmentInputs(texture, LightPassShaders::kSphereEnv, mu64_LightDefines);
-  renderer->DrawScreenRect(rect);
-  tables->SetDepthStencilStateByIndex(0, 0);
+  DrawEnvironmentQuad(texture, LightPassShaders::kSphereEnv, kEnvBlendAdd, rect, true);
 }
 
 void DeferredShading::RenderInfiniteEnvLight(Light& light) {
   Texture* texture = light.GetEnvTexture();
   if (!texture) return;
   Renderer* renderer = Renderer::s_pInstance;
-  RenderStateTables* tables = renderer->GetStateTables();
   const float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   renderer->ClearLightStencilRect(rect, true);
   renderer->MarkStencilRect(rect, false, true, (light.mu32_Flags & LightFlag_ExcludeLightmapped) != 0);
   EnvPixelRegister(0, 0.0f, 0.0f, light.mpt_TypeData->t_Env.mf_EnvParam0, mf_EnvironmentFactor);
   EnvCameraColumns(1);
-  tables->SetBlendStateByIndex(kEnvBlendAddColourOnly);
-  EnvironmentInputs(texture, LightPassShaders::kInfiniteEnv, mu64_LightDefines);
   const uint32_t neither = LightFlag_NoDiffuse | LightFlag_NoSpecular;
-  if ((light.mu32_Flags & neither) != neither) renderer->DrawScreenRect(rect);
-  tables->SetDepthStencilStateByIndex(0, 0);
+  DrawEnvironmentQuad(texture, LightPassShaders::kInfiniteEnv, kEnvBlendAddColourOnly, rect,
+                      (light.mu32_Flags & neither) != neither);
 }
 
 }  // namespace zev
