@@ -33,6 +33,7 @@ void DeferredShading::ReleaseResources() {
   mp_ViewLights = nullptr;
   mp_View = nullptr;
   mp_Sun = nullptr;
+  mu32_EnvLightCount = mu32_EnvCaptureCount = 0;
 }
 
 void DeferredShading::SetupView(ViewContext&) {
@@ -59,6 +60,15 @@ void DeferredShading::OfferSunLight(const LightView& light) {
 
 void DeferredShading::ForgetLight(const LightView& light) {
   if (mp_Sun == &light) mp_Sun = nullptr;
+  // A light going away leaves the environment lists.
+  const auto drop = [&light](Light** list, uint32_t& count) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i)
+      if (static_cast<const LightView*>(list[i]) != &light) list[kept++] = list[i];
+    count = kept;
+  };
+  drop(mp_EnvLights, mu32_EnvLightCount);
+  drop(mp_EnvCaptures, mu32_EnvCaptureCount);
 }
 
 // ---- post-processing

@@ -201,6 +201,9 @@ void DeferredShading::BeginEnvironmentCapture(uint32_t index, PassState& state) 
 }
 
 void DeferredShading::RenderEnvironmentCaptureFaces(uint32_t index, PassState& state) {
+  // Without its working targets the capture draws nothing (the entry is
+  // then filled from empty levels).
+  if (!mp_CaptureTargets[0] || !mp_CaptureDepth) return;
   Renderer* renderer = Renderer::s_pInstance;
   FramePipeline* pipeline = renderer->GetFramePipeline();
   RenderStateTables* tables = renderer->GetStateTables();

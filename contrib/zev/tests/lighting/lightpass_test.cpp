@@ -514,6 +514,13 @@ TEST_F(LightPass, EnvironmentLightsShareTheCaptureStore) {
   m_Renderer->GetCubePool()->MarkAllDirty();
   build({lights[1], lights[10], &still});
   EXPECT_EQ(captured(), (std::vector<zev::Light*>{lights[1], lights[10]}));
+  // A light going away leaves both lists.
+  m_Lighting->ForgetLight(*lights[1]);
+  ASSERT_EQ(m_Lighting->GetEnvironmentLightCount(), 2u);
+  EXPECT_EQ(m_Lighting->GetEnvironmentLight(0), lights[10]);
+  EXPECT_EQ(m_Lighting->GetEnvironmentLight(1), &still);
+  ASSERT_EQ(m_Lighting->GetEnvironmentCaptureCount(), 1u);
+  EXPECT_EQ(m_Lighting->GetEnvironmentCapture(0), lights[10]);
   frame = savedFrame;
   still.mpt_TypeData->t_Env.mpt_EnvTexture = nullptr;
 }
