@@ -1,8 +1,10 @@
-// Per-frame CPU work of two post-process screen effects: the colour-remap
-// tables built from four curves with a cross-fade (the three 16-entry rows
-// a rebuild writes) and the digital glitch's packet map (the 64 x 128
-// displacement texels with 1024 drifting packets). No library builds these
-// tables, so there is no peer; each case first checks what it writes.
+// CPU work of the post-process chain: the colour-remap tables built from
+// four curves with a cross-fade (the three 16-entry rows a rebuild writes),
+// the digital glitch's packet map (the 64 x 128 displacement texels with
+// 1024 drifting packets), the ambient occlusion's 32-point kernel, and the
+// chain's assembly (its 18 effects made by the lighting code and handed a
+// view's settings). No library builds these, so there is no peer; each case
+// first checks what it makes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,7 +13,11 @@
 #include "kernel/color/colorcurve.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/math/tables.h"
+#include "core/postprocesschain.h"
+#include "lighting/deferredshading.h"
+#include "lighting/posteffects.h"
 #include "lighting/postprocesssettings.h"
+#include "lighting/rendersettings.h"
 #include "lighting/screeneffects.h"
 
 namespace {
@@ -61,6 +67,48 @@ void BM_GlitchPacketMap(benchmark::State& state) {
   delete map;
 }
 BENCHMARK(BM_GlitchPacketMap);
+
+void BM_OcclusionKernel(benchmark::State& state) {
+  float kernel[zev::DeferredShading::kOcclusionKernelSize][4];
+  zev::DeferredShading::BuildOcclusionKernel(kernel, zev::DeferredShading::kOcclusionKernelSize);
+  float mean = 0.0f;
+  for (const auto& k : kernel) mean += k[0] + k[1];
+  if (mean > 1e-3f || mean < -1e-3f) state.SkipWithError("the kernel is not centred");
+  for (auto _ : state) {
+    zev::DeferredShading::BuildOcclusionKernel(kernel, zev::DeferredShading::kOcclusionKernelSize);
+    benchmark::DoNotOptimize(kernel);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * zev::DeferredShading::kOcclusionKernelSize);
+}
+BENCHMARK(BM_OcclusionKernel);
+
+// The chain's 18 slots filled by the lighting code's factory, then a view's
+// settings with every effect switched on assigned.
+void BM_ChainAssembly(benchmark::State& state) {
+  RenderSettings settings;
+  settings.m_postProcess.effectEnableBits = 0x3FFFF;
+  {
+    zev::PostProcessChain chain;
+    uint32_t made = 0;
+    for (uint32_t i = 0; i < zev::PostProcessChain::kEffectCount; ++i) {
+      zev::PostProcessEffect* effect = zev::CreatePostProcessEffect(i, chain);
+      made += effect != nullptr;
+      delete effect;
+    }
+    if (made != zev::PostProcessChain::kEffectCount) state.SkipWithError("a slot was left empty");
+  }
+  for (auto _ : state) {
+    zev::PostProcessChain chain;
+    zev::PostProcessEffect* effects[zev::PostProcessChain::kEffectCount];
+    for (uint32_t i = 0; i < zev::PostProcessChain::kEffectCount; ++i)
+      effects[i] = zev::CreatePostProcessEffect(i, chain);
+    chain.AssignSettings(settings);
+    benchmark::DoNotOptimize(effects);
+    for (zev::PostProcessEffect* effect : effects) delete effect;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * zev::PostProcessChain::kEffectCount);
+}
+BENCHMARK(BM_ChainAssembly);
 
 }  // namespace
 

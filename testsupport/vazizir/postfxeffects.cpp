@@ -40,6 +40,13 @@ namespace {
 //    NORMAL_ATTENUATION_INTENSITY blends it in by the normal factor.
 //  - LIGHT_EMIT_SHADOWS: multiplied by the mask's first channel;
 //    SHADOW_USE_DIST_ATTENUATION fades the shadow toward the light's range.
+//  - Environment lights read their cube at s1 along the world normal
+//    (diffuse) and the reflected view ray (specular), turned into world
+//    space by the camera matrix's columns (box c6-c8, sphere c2-c4,
+//    infinite c1-c3), scaled by the light's factor times the viewport's
+//    (box c4.w * c5.w, sphere c1.z * c1.w, infinite c0.z * c0.w). The box
+//    fades as the box light does (c0-c2, c4); the sphere by the squared
+//    distance to c0 through c1.xy.
 //  - USE_AMBIANT_OCCLUSION / USE_SELFILLUM: environment lights take the
 //    occlusion and the self-illumination of the G-buffer.
 //  - USE_RGB10A2 / FAKE_HDR_LUM / TONEMAP_ON_THE_FLY: the accumulation's
@@ -49,7 +56,7 @@ namespace {
 //    those the mask leaves lit (both write no colour).
 constexpr char kDeferredLightEffect[] =
     TARSK_DEMO_SCREEN_QUAD
-    "float4 g_Light[9] : register(c0);\n"
+    "float4 g_Light[10] : register(c0);\n"
     "float4 g_ToneMap : register(c69);\n"
     "float4 g_MaterialScale : register(c218);\n"
     "sampler2D s_Shadow : register(s0);\n"
@@ -156,36 +163,39 @@ constexpr char kDeferredLightEffect[] =
     "  clip(tex2D(s_Shadow, p.uv).r - 0.00390625);\n"
     "  return float4(0, 0, 0, 0);\n"
     "}\n"
-    "float3 Environment(Surface s, float3 colour, float att) {\n"
+    "float3 ToWorld(float3 v, float4 c0, float4 c1, float4 c2) {\n"
+    "  return float3(dot(v, c0.xyz), dot(v, c1.xyz), dot(v, c2.xyz));\n"
+    "}\n"
+    "float3 Environment(Surface s, float4 c0, float4 c1, float4 c2, float scale) {\n"
     "  float3 c = float3(0, 0, 0);\n"
     "#ifdef USE_DIFFUSE\n"
-    "  c += texCUBE(s_Environment, s.normal).rgb * colour;\n"
+    "  c += texCUBE(s_Environment, ToWorld(s.normal, c0, c1, c2)).rgb;\n"
     "#endif\n"
     "#ifdef USE_SPECULAR\n"
-    "  c += texCUBE(s_Environment, reflect(normalize(s.position), s.normal)).rgb * colour * s.params.r;\n"
+    "  float3 r = reflect(normalize(s.position), s.normal);\n"
+    "  c += texCUBE(s_Environment, ToWorld(r, c0, c1, c2)).rgb * s.params.r;\n"
     "#endif\n"
     "#ifdef USE_AMBIANT_OCCLUSION\n"
     "  c *= s.params.g;\n"
     "#endif\n"
     "#ifdef USE_SELFILLUM\n"
-    "  c += s.params.b * colour;\n"
+    "  c *= 1 + s.params.b;\n"
     "#endif\n"
-    "  return c * att;\n"
+    "  return c * scale;\n"
     "}\n"
     "float4 PS_BoxEnv(ScreenPixel p) : COLOR {\n"
     "  Surface s = ReadSurface(p);\n"
-    "  float4 v = float4(s.position, 1);\n"
-    "  float3 q = float3(dot(v, g_Light[0]), dot(v, g_Light[1]), dot(v, g_Light[2]));\n"
-    "  float3 inside = saturate(1 - abs(q));\n"
-    "  return Encode(Environment(s, g_Light[3].rgb, inside.x * inside.y * inside.z));\n"
+    "  float att = BoxAttenuation(s.position);\n"
+    "  return Encode(Environment(s, g_Light[6], g_Light[7], g_Light[8], g_Light[4].w * g_Light[5].w) * att);\n"
     "}\n"
     "float4 PS_SphereEnv(ScreenPixel p) : COLOR {\n"
     "  Surface s = ReadSurface(p);\n"
-    "  float d = length(g_Light[0].xyz - s.position);\n"
-    "  return Encode(Environment(s, g_Light[1].rgb, saturate(d * g_Light[2].x + g_Light[2].y)));\n"
+    "  float3 d = g_Light[0].xyz - s.position;\n"
+    "  float att = saturate(dot(d, d) * g_Light[1].x + g_Light[1].y);\n"
+    "  return Encode(Environment(s, g_Light[2], g_Light[3], g_Light[4], g_Light[1].z * g_Light[1].w) * att);\n"
     "}\n"
     "float4 PS_InfiniteEnv(ScreenPixel p) : COLOR {\n"
-    "  return Encode(Environment(ReadSurface(p), g_Light[1].rgb, 1));\n"
+    "  return Encode(Environment(ReadSurface(p), g_Light[1], g_Light[2], g_Light[3], g_Light[0].z * g_Light[0].w));\n"
     "}\n"
     "technique tech_OmniLighting2D { pass { VertexShader = compile vs_3_0 VS_Screen(); "
     "PixelShader = compile ps_3_0 PS_Omni(); } }\n"
@@ -805,6 +815,72 @@ constexpr char kDigitalGlitchEffect[] =
     "technique tech_Copy { pass { VertexShader = compile vs_3_0 VS_Screen(); "
     "PixelShader = compile ps_3_0 PS_GlitchCopy(); } }\n";
 
+// The environment capture's filtering ("lighting/environmentLight.fx").
+// Each draw covers one face of a cube target; vertex c0-c2 hold the face's
+// basis (the rows of its view at the origin, so the world direction of a
+// face point (x, y, 1) is its dot with each row) with the source texel in
+// c0.w, c3 and c4 the edge directions of the seam steps. The source cube is
+// at s0.
+//  - tech_EnvFilter: a blur of the source by the radius c0.x, times c1.
+//  - tech_EnvCopy: the level into the store: (colour * c1.x + c1.y) * c1.z,
+//    clamped at 0, times the light's colour c0.rgb; opaque.
+//  - tech_EnvBlend2 / tech_EnvBlend3: a border strip or corner, the face's
+//    own colour averaged with its neighbours' across the edge (one or two
+//    edge directions), copied as tech_EnvCopy does.
+constexpr char kEnvironmentLightEffect[] =
+    TARSK_DEMO_SCREEN_QUAD
+    "float4 g_Basis[5] : register(c0);\n"
+    "float4 g_Pixel[2] : register(c0);\n"
+    "samplerCUBE s_Source : register(s0);\n"
+    "struct FacePixel { float4 position : POSITION; float3 dir : TEXCOORD0; float3 right : TEXCOORD1;\n"
+    "  float3 up : TEXCOORD2; float3 edge1 : TEXCOORD3; float3 edge2 : TEXCOORD4; float texel : TEXCOORD5; };\n"
+    "FacePixel VS_Face(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"
+    "  ScreenPixel s = VS_Screen(position, uv);\n"
+    "  FacePixel o;\n"
+    "  o.position = s.position;\n"
+    "  float3 d = float3(s.uv.x * 2 - 1, 1 - s.uv.y * 2, 1);\n"
+    "  o.dir = float3(dot(d, g_Basis[0].xyz), dot(d, g_Basis[1].xyz), dot(d, g_Basis[2].xyz));\n"
+    "  o.right = float3(g_Basis[0].x, g_Basis[1].x, g_Basis[2].x);\n"
+    "  o.up = float3(g_Basis[0].y, g_Basis[1].y, g_Basis[2].y);\n"
+    "  o.edge1 = g_Basis[3].xyz;\n"
+    "  o.edge2 = g_Basis[4].xyz;\n"
+    "  o.texel = g_Basis[0].w;\n"
+    "  return o;\n"
+    "}\n"
+    "float4 PS_Filter(FacePixel p) : COLOR {\n"
+    "  float r = g_Pixel[0].x;\n"
+    "  float3 d = normalize(p.dir);\n"
+    "  float4 c = texCUBE(s_Source, d);\n"
+    "  c += texCUBE(s_Source, d + p.right * r);\n"
+    "  c += texCUBE(s_Source, d - p.right * r);\n"
+    "  c += texCUBE(s_Source, d + p.up * r);\n"
+    "  c += texCUBE(s_Source, d - p.up * r);\n"
+    "  return c * 0.2 * g_Pixel[1];\n"
+    "}\n"
+    "float4 Store(float3 c) {\n"
+    "  return float4(max(c * g_Pixel[1].x + g_Pixel[1].y, 0) * g_Pixel[1].z * g_Pixel[0].rgb, 1);\n"
+    "}\n"
+    "float4 PS_Copy(FacePixel p) : COLOR { return Store(texCUBE(s_Source, p.dir).rgb); }\n"
+    "float4 PS_Blend2(FacePixel p) : COLOR {\n"
+    "  float3 d = normalize(p.dir);\n"
+    "  float3 c = texCUBE(s_Source, d).rgb + texCUBE(s_Source, d + p.edge1 * p.texel * 2).rgb;\n"
+    "  return Store(c * 0.5);\n"
+    "}\n"
+    "float4 PS_Blend3(FacePixel p) : COLOR {\n"
+    "  float3 d = normalize(p.dir);\n"
+    "  float3 c = texCUBE(s_Source, d).rgb + texCUBE(s_Source, d + p.edge1 * p.texel * 2).rgb +\n"
+    "             texCUBE(s_Source, d + p.edge2 * p.texel * 2).rgb;\n"
+    "  return Store(c / 3);\n"
+    "}\n"
+    "technique tech_EnvFilter { pass { VertexShader = compile vs_3_0 VS_Face(); "
+    "PixelShader = compile ps_3_0 PS_Filter(); } }\n"
+    "technique tech_EnvCopy { pass { VertexShader = compile vs_3_0 VS_Face(); "
+    "PixelShader = compile ps_3_0 PS_Copy(); } }\n"
+    "technique tech_EnvBlend2 { pass { VertexShader = compile vs_3_0 VS_Face(); "
+    "PixelShader = compile ps_3_0 PS_Blend2(); } }\n"
+    "technique tech_EnvBlend3 { pass { VertexShader = compile vs_3_0 VS_Face(); "
+    "PixelShader = compile ps_3_0 PS_Blend3(); } }\n";
+
 #undef TARSK_DEMO_SCREEN_QUAD
 
 }  // namespace
@@ -817,6 +893,7 @@ const std::vector<DemoShaderFile>& PostFxShaderFiles() {
       {"postprocess/postprocess_utils.fx", kPostProcessUtilsEffect},
       {"postprocess/postprocess_bloom.fx", kPostProcessBloomEffect},
       {"lighting/ambientOcclusion.fx", kAmbientOcclusionEffect},
+      {"lighting/environmentLight.fx", kEnvironmentLightEffect},
       {"postprocess/postprocess_digitalglitch.fx", kDigitalGlitchEffect},
   };
   return files;

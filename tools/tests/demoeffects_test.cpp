@@ -263,6 +263,9 @@ std::vector<Permutation> RendererPermutations() {
                    "SHADOW_USE_DIST_ATTENUATION"}, {}, {"texture(tarsk_s0"}});
   }
   p.push_back({"lighting/deferredLight.fx", "tech_SunStencil", {}, {}, {}, {"discard"}});
+  // The environment capture's filter, copy and seam steps.
+  for (const char* technique : {"tech_EnvFilter", "tech_EnvCopy", "tech_EnvBlend2", "tech_EnvBlend3"})
+    p.push_back({"lighting/environmentLight.fx", technique, {}, {}, {"gl_Position"}, {"texture(tarsk_s0"}});
   p.push_back({"lighting/lightShaft.fx", "tech_ShaftBlur", {}, {}, {"gl_Position"}, {"texture(tarsk_s0"}});
   p.push_back({"lighting/lightShaft.fx", "tech_Shaft", {}, {}, {"gl_Position"},
                {"texture(tarsk_s0", "texture(tarsk_s1", "texture(tarsk_s2"}});

@@ -557,6 +557,82 @@ TEST_F(GlDrawTest, OneDrawWritesFourTargetsAndASecondPassSamplesOne) {
   }
 }
 
+// What the environment captures and light volumes ask of targets: a draw
+// into one face of a cube target leaves the other faces alone; a clear
+// reaches every bound target; a colour write mask keeps the masked
+// channels; a one-sided stencil that inverts a bit where the depth test
+// fails counts both faces with culling off (two layers behind the depth
+// flip the bit twice, one layer once).
+TEST_F(GlDrawTest, CubeFacesClearsWriteMasksAndDepthFailStencil) {
+  IDirect3DDevice9* dev = Start(8, kColourGlsl);
+  IDirect3DCubeTexture9* cube = nullptr;
+  ASSERT_EQ(dev->CreateCubeTexture(8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &cube, nullptr),
+            D3D_OK);
+  Keep(cube);
+  IDirect3DSurface9* faces[6];
+  for (UINT f = 0; f < 6; ++f) {
+    ASSERT_EQ(cube->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(f), 0, &faces[f]), D3D_OK);
+    faces[f]->Release();  // the cube keeps it
+  }
+  IDirect3DTexture9* second = nullptr;
+  ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &second, nullptr),
+            D3D_OK);
+  Keep(second);
+  IDirect3DSurface9* secondSurface = nullptr;
+  ASSERT_EQ(second->GetSurfaceLevel(0, &secondSurface), D3D_OK);
+  secondSurface->Release();
+  // Every face cleared grey with the second target bound beside it: both
+  // get the colour.
+  for (UINT f = 0; f < 6; ++f) {
+    ASSERT_EQ(dev->SetRenderTarget(0, faces[f]), D3D_OK);
+    ASSERT_EQ(dev->SetRenderTarget(1, secondSurface), D3D_OK);
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080u, 1.0f, 0), D3D_OK);
+  }
+  ASSERT_EQ(dev->SetRenderTarget(1, nullptr), D3D_OK);
+  for (uint32_t t : Read(secondSurface)) EXPECT_EQ(t, 0xFF808080u);
+  // Face 3: white drawn with only red and alpha written.
+  ASSERT_EQ(dev->SetRenderTarget(0, faces[3]), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA),
+            D3D_OK);
+  Quad(0, 0, 8, 8, 0.5f, 0xFFFFFFFFu);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF), D3D_OK);
+  for (UINT f = 0; f < 6; ++f) {
+    for (uint32_t t : Read(faces[f])) EXPECT_EQ(t, f == 3 ? 0xFFFF8080u : 0xFF808080u) << "face " << f;
+  }
+
+  // The back buffer: depth 0.5 everywhere, stencil 0; bit 1 inverted where
+  // a layer at depth 0.75 fails the test, culling off.
+  IDirect3DSurface9* back = nullptr;
+  ASSERT_EQ(dev->GetBackBuffer(0, 0, 0, &back), D3D_OK);
+  ASSERT_EQ(dev->SetRenderTarget(0, back), D3D_OK);
+  back->Release();
+  ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 0.5f, 0), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_ZENABLE, TRUE), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_STENCILENABLE, TRUE), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_STENCILWRITEMASK, 0x02), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_INVERT), D3D_OK);
+  Quad(0, 0, 8, 8, 0.75f, 0xFFFFFFFFu, true);   // a front face behind: every pixel
+  Quad(4, 0, 8, 8, 0.75f, 0xFFFFFFFFu, false);  // a back face behind: the right half again
+  Quad(0, 4, 8, 8, 0.25f, 0xFFFFFFFFu, false);  // in front: passes, keeps
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  const dt::Memory memory = dt::SurfaceMemory(dt::State(dev).depthStencil);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      uint32_t value = 0;
+      std::memcpy(&value, memory.bytes + y * memory.pitch + x * 4, 4);
+      EXPECT_EQ(static_cast<int>(value & 0xFF), x < 4 ? 2 : 0) << x << "," << y;
+    }
+  }
+}
+
 TEST_F(GlDrawTest, DepthTexturesReadBackTheirDepthWhenSampled) {
   // Vendor depth formats an adapter offers as textures: drawn into as
   // depth, sampled as their depth in every channel.

@@ -95,6 +95,8 @@ class FramePipeline {
   void UploadScreenRayConstant();
 
   ViewContext& GetMainContext() { return m_Contexts[0]; }
+  // The lists of the nested frames that environment captures render.
+  ViewContext& GetCaptureContext() { return m_Contexts[1]; }
   ViewContext* GetCurrentContext() const { return mp_CurrentContext; }
   PostProcessChain* GetPostProcessChain() const { return mp_PostChain; }
 

@@ -33,6 +33,7 @@ void DeferredShading::ReleaseResources() {
   mp_ViewLights = nullptr;
   mp_View = nullptr;
   mp_Sun = nullptr;
+  mu32_EnvLightCount = mu32_EnvCaptureCount = 0;
 }
 
 void DeferredShading::SetupView(ViewContext&) {
@@ -43,6 +44,12 @@ void DeferredShading::SetupView(ViewContext&) {
 void DeferredShading::PrepareLists(ViewContext& context) {
   mp_View = &context;
   mp_ViewLights = &context.List(ViewContext::kLights);
+  // The view's environment lights, captured before its own G-buffer is
+  // filled (a capture renders nested frames through the same pipeline).
+  if (mu32_NoLights)
+    mu32_EnvLightCount = mu32_EnvCaptureCount = 0;
+  else
+    UpdateEnvironmentCaptures(*mp_ViewLights);
 }
 
 void DeferredShading::OfferSunLight(const LightView& light) {
@@ -53,6 +60,15 @@ void DeferredShading::OfferSunLight(const LightView& light) {
 
 void DeferredShading::ForgetLight(const LightView& light) {
   if (mp_Sun == &light) mp_Sun = nullptr;
+  // A light going away leaves the environment lists.
+  const auto drop = [&light](Light** list, uint32_t& count) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; ++i)
+      if (static_cast<const LightView*>(list[i]) != &light) list[kept++] = list[i];
+    count = kept;
+  };
+  drop(mp_EnvLights, mu32_EnvLightCount);
+  drop(mp_EnvCaptures, mu32_EnvCaptureCount);
 }
 
 // ---- post-processing

@@ -12,12 +12,15 @@
 #include "core/lightingstages.h"
 #include "core/shaderkeys.h"
 #include "lighting/lightshafts.h"
+#include "lighting/lighttypes.h"
 #include "lighting/shadowmapmanager.h"
 
 namespace zev {
 
 class BloomEffect;
+class EnvLightCubeSlot;
 class FinalShadingPass;
+struct PassState;
 
 // What the shadow-caster material takes of a shadow view: the four bias
 // values, the linear-depth pair, the depth range and start, the light's x
@@ -140,6 +143,19 @@ struct AmbientOcclusionShaders {
   void LookUp(const ShaderManager* shaders);
 };
 
+// The numbers of "lighting/environmentLight.fx": the capture's blur, its
+// copy into the store and the two seam steps.
+struct EnvironmentShaders {
+  enum Technique : uint32_t { kFilter, kCopy, kBlend2, kBlend3, kTechniqueCount };
+  static const char* const kTechniqueNames[kTechniqueCount];
+
+  uint8_t mu8_Effect = ShaderKey::kNoEffect;
+  uint8_t mu8_Techniques[kTechniqueCount];
+
+  EnvironmentShaders();
+  void LookUp(const ShaderManager* shaders);
+};
+
 class DeferredShading final : public LightingStages, private ShadowMapManager::Drawer {
  public:
   static constexpr const char* kImplementationName = "zev::DeferredShading";
@@ -257,6 +273,48 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   // camera x inverse volume, (0, 0, 0, 1) and the three axis factors.
   static void BoxConstants(const Light& light, const mth::Matrix44& camera, const mth::Matrix44& volume,
                            float out[5][4]);
+  static void BoxConstants(const LightVector& nearExtents, const LightVector& farExtents, const mth::Matrix44& camera,
+                           const mth::Matrix44& volume, float out[5][4]);
+
+  // ---- environment lights and their captures (environmentlights.cpp)
+  static constexpr uint32_t kEnvironmentLights = 10;
+  static constexpr uint32_t kCaptureLevels = 5;
+  static constexpr uint32_t kCaptureSize = 128;
+  static constexpr uint32_t kCaptureFormat = 15;
+  static constexpr uint32_t kCaptureUsage = 0x100000;
+  static constexpr uint32_t kCaptureDepthFormat = 13;
+  // The viewport's environment factor, handed to the environment passes.
+  float mf_EnvironmentFactor = 1.0f;
+  // The view's environment lights (kinds 6-8, not in mode 1, at most ten
+  // in list order) and those among them to capture this frame; the number
+  // of captures. Nothing while the capture switch is off (a capture does
+  // not start captures of its own).
+  uint32_t CollectEnvironmentLights(RenderList& lights);
+  // Captures the collected lights that need it: each renders the scene six
+  // times into a cube, blurs it into four smaller levels and copies the
+  // levels, seams blended, into the light's store entry.
+  void UpdateEnvironmentCaptures(RenderList& lights);
+  void BeginEnvironmentCapture(uint32_t index, PassState& state);
+  void RenderEnvironmentCaptureFaces(uint32_t index, PassState& state);
+  void FilterEnvironmentCapture(uint32_t index, PassState& state);
+  // The light's store entry: kept while its generation holds and it has a
+  // cube (its update mark cleared), else the least recently used one.
+  EnvLightCubeSlot* AssignCaptureEntry(Light& light);
+  // True when the light must be captured (no static texture, and no entry,
+  // a stale one or one marked for update); a kept entry counts as used.
+  bool NeedsCapture(Light& light);
+  void RenderEnvironmentLights();
+  void RenderBoxEnvLight(Light& light);
+  void RenderSphereEnvLight(Light& light);
+  void RenderInfiniteEnvLight(Light& light);
+  uint32_t GetEnvironmentLightCount() const { return mu32_EnvLightCount; }
+  Light* GetEnvironmentLight(uint32_t i) const { return i < mu32_EnvLightCount ? mp_EnvLights[i] : nullptr; }
+  uint32_t GetEnvironmentCaptureCount() const { return mu32_EnvCaptureCount; }
+  Light* GetEnvironmentCapture(uint32_t i) const { return i < mu32_EnvCaptureCount ? mp_EnvCaptures[i] : nullptr; }
+  // Frames in which captures ran.
+  uint32_t GetCapturesDone() const { return mu32_CapturesDone; }
+  bool IsCaptureSwitchOn() const { return mu32_CaptureSwitch != 0; }
+  const EnvironmentShaders& GetEnvironmentShaders() const { return m_Environment; }
 
   // ---- ambient occlusion and the albedo (ambientocclusion.cpp)
   static constexpr uint32_t kOcclusionKernelSize = 32;
@@ -369,6 +427,26 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   void ResetShadowStage();
 
   LightPassShaders m_LightPass;
+  // Environment lights: the lists, the capture switch and the working
+  // targets and saved renderer values of the capture in progress.
+  void DrawCaptureLevels(const Light& light, EnvLightCubeSlot& entry, const float bases[6][3][4]);
+  void DrawCaptureSeams(uint32_t face, float texel, const float bases[6][3][4]);
+  // The cube at its stage, the blend, the stencil test of the marked
+  // volume and the technique; the quad when `draw`.
+  void DrawEnvironmentQuad(Texture* texture, uint32_t technique, uint32_t blend, const float rect[4], bool draw);
+  EnvironmentShaders m_Environment;
+  Light* mp_EnvLights[kEnvironmentLights] = {};
+  Light* mp_EnvCaptures[kEnvironmentLights] = {};
+  uint32_t mu32_EnvLightCount = 0;
+  uint32_t mu32_EnvCaptureCount = 0;
+  uint32_t mu32_CaptureSwitch = 1;
+  uint32_t mu32_CapturesDone = 0;
+  Texture* mp_CaptureTargets[kCaptureLevels] = {};
+  Texture* mp_CaptureDepth = nullptr;
+  Texture* mp_SavedSceneDepth = nullptr;
+  float mf_SavedFarDistance = 0.0f;
+  uint32_t mu32_SavedClearColour = 0;
+  uint32_t mu32_CaptureViewSize = kCaptureSize;
   AmbientOcclusionShaders m_Occlusion;
   Texture* mp_OcclusionResult = nullptr;
   uint64_t mu64_LightDefines = 0;

@@ -208,9 +208,10 @@ void DeferredShading::RenderLights(RenderList* viewLights) {
   tables->ResetRasterState(kBlendAdd, 0, 0);
   pipeline->UploadScreenRayConstant();
 
-  // Environment lights come with their own step; then the occlusion
-  // darkens what they lit, and the view's list is walked for local lights
-  // and the current sun.
+  // Environment lights first; then the occlusion darkens what they lit,
+  // and the view's list is walked for local lights and the current sun.
+  mu64_LightDefines = frame;
+  if (lights) RenderEnvironmentLights();
   if (mp_OcclusionResult) ApplyAmbientOcclusion();
   if (lights && mp_Sun) {
     AcquireShadowMask();
@@ -384,11 +385,16 @@ void DeferredShading::RenderSpotLight(Light& light) {
 
 void DeferredShading::BoxConstants(const Light& light, const mth::Matrix44& camera, const mth::Matrix44& volume,
                                    float out[5][4]) {
+  const LightVector n = light.mpt_TypeData ? light.mpt_TypeData->t_BoxDir.t_Near : LightVector{1, 1, 1};
+  const LightVector f = light.mpt_TypeData ? light.mpt_TypeData->t_BoxDir.t_Far : LightVector{1, 1, 1};
+  BoxConstants(n, f, camera, volume, out);
+}
+
+void DeferredShading::BoxConstants(const LightVector& n, const LightVector& f, const mth::Matrix44& camera,
+                                   const mth::Matrix44& volume, float out[5][4]) {
   mth::Matrix44 inverse, m;
   inverse.InvertAffine(volume);
   m.Multiply(camera, inverse);
-  const LightVector n = light.mpt_TypeData ? light.mpt_TypeData->t_BoxDir.t_Near : LightVector{1, 1, 1};
-  const LightVector f = light.mpt_TypeData ? light.mpt_TypeData->t_BoxDir.t_Far : LightVector{1, 1, 1};
   const float factors[3] = {BoxAxisFactor(n.x, f.x), BoxAxisFactor(n.y, f.y), BoxAxisFactor(n.z, f.z)};
   for (uint32_t axis = 0; axis < 3; ++axis) {
     for (uint32_t r = 0; r < 3; ++r) out[axis][r] = m.m[r][axis] * factors[axis];

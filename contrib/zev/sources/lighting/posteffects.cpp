@@ -4,6 +4,7 @@
 
 #include "core/renderer.h"
 #include "lighting/bloomeffects.h"
+#include "lighting/effectsupport.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
@@ -79,6 +80,12 @@ void EdgeAAEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_ShowEdges = FindDefine(mainEffect, "DISPLAY_AA_EDGES");
   mu64_StencilFirst = FindDefine(mainEffect, "STENCIL_FIRST_PASS");
   mu64_StencilSecond = FindDefine(mainEffect, "STENCIL_SECOND_PASS");
+}
+
+bool EdgeAAEffect::IsActive(const PostProcessChain& chain) {
+  for (const uint8_t technique : mu8_Techniques)
+    if (!effectsupport::Usable(chain.mu8_Effect, technique)) return false;
+  return true;
 }
 
 void EdgeAAEffect::Prepare() {

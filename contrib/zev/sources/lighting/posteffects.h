@@ -40,6 +40,9 @@ class EdgeAAEffect final : public SimplePostEffect {
   enum SubPass : uint32_t { kCopy, kDetect, kSmooth, kSubPassCount };
   explicit EdgeAAEffect(PostProcessChain& chain) : SimplePostEffect(chain, 0) {}
   void ResolveShaders(uint8_t mainEffect) override;
+  // Only with its three sub-pass techniques: without one the effect stays
+  // out and the chain runs on.
+  bool IsActive(const PostProcessChain& chain) override;
   void Prepare() override;
   uint32_t BindPassInputs(uint32_t pass) override;
   void DrawPass(uint32_t pass, const float rect[4], uint64_t vertexDefines, uint64_t pixelDefines) override;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../visuals/demodrawsupport.h"
+#include "core/envlightcubepool.h"
 #include "core/framepipeline.h"
 #include "core/passstate.h"
 #include "core/renderer.h"
@@ -142,12 +143,12 @@ class LightPass : public zevtest::DemoDataOnDevice {
   // (grey by default: twice of it keeps the light); the accumulation
   // cleared to the colour, the stencil to 1 (the G-buffer marks its
   // geometry in bit 0).
-  void Fill(Texture* target, uint32_t x, uint32_t width, const float value[4]) {
+  void Fill(Texture* target, uint32_t x, uint32_t width, const float value[4], uint32_t face = 0) {
     PassState* fill = m_Renderer->PushStateCopy();
     ASSERT_NE(fill, nullptr);
-    fill->SetColourTarget(0, target, 0, 0);
+    fill->SetColourTarget(0, target, 0, face);
     fill->SetDepthTarget(nullptr);
-    fill->SetViewport(x, 0, width, kHeight, 0.0f, 1.0f);
+    fill->SetViewport(x, 0, width, std::min<uint32_t>(kHeight, target->m_height), 0.0f, 1.0f);
     m_Renderer->RestoreState();
     m_Renderer->GetStateTables()->ResetRasterState(0, 0, 0);
     m_Renderer->GetDevice()->SetPixelShaderConstants(0, value, 1);
@@ -444,6 +445,273 @@ TEST_F(LightPass, OnlyLightsThePassDrawsReachTheAccumulation) {
     m_Lighting->ForgetLight(light);
     m_Lighting->mu32_NoLights = 0;
   }
+}
+
+// Environment lights: which of the view's lights are drawn and which are
+// captured, and how they share the ten entries of the renderer's cube
+// store from frame to frame.
+TEST_F(LightPass, EnvironmentLightsShareTheCaptureStore) {
+  uint32_t& frame = m_Renderer->mu32_FrameCounter;
+  const uint32_t savedFrame = frame;
+  Texture* stillTexture = m_Albedo;  // any texture: never drawn here
+  ASSERT_NE(stillTexture, nullptr);
+  std::vector<zev::Light*> lights;
+  for (uint32_t i = 0; i < 11; ++i) lights.push_back(&Add(LightType_InfiniteEnv, 1.0f));
+  // A light with a still texture and one in mode 1 come first: the first
+  // is drawn and never captured, the second is not taken at all.
+  m_List.Clear();
+  zev::Light& still = Add(LightType_SphereEnv, 1.0f);
+  still.mpt_TypeData->t_Env.mpt_EnvTexture = stillTexture;
+  m_List.Clear();
+  zev::Light& modeOne = Add(LightType_BoxEnv, 1.0f);
+  modeOne.mu8_Mode = 1;
+  const auto build = [&](std::initializer_list<zev::Light*> members) {
+    m_List.Clear();
+    for (zev::Light* light : members) m_List.Append(light);
+  };
+  const auto captured = [&]() {
+    m_Lighting->CollectEnvironmentLights(m_List);
+    std::vector<zev::Light*> out;
+    for (uint32_t i = 0; i < m_Lighting->GetEnvironmentCaptureCount(); ++i)
+      out.push_back(m_Lighting->GetEnvironmentCapture(i));
+    return out;
+  };
+  // Frame 1: the still light and the first nine of the others fill the ten
+  // places; the ninth and tenth others are left out.
+  m_List.Clear();
+  m_List.Append(&modeOne);
+  m_List.Append(&still);
+  for (zev::Light* light : lights) m_List.Append(light);
+  ++frame;
+  EXPECT_EQ(captured().size(), 9u);
+  ASSERT_EQ(m_Lighting->GetEnvironmentLightCount(), 10u);
+  EXPECT_EQ(m_Lighting->GetEnvironmentLight(0), &still);
+  EXPECT_EQ(m_Lighting->GetEnvironmentLight(9), lights[8]);
+  for (zev::Light* light : captured()) m_Lighting->AssignCaptureEntry(*light);
+  // Frame 2: the ten others fit, the nine with entries keep them.
+  build({lights[0], lights[1], lights[2], lights[3], lights[4], lights[5], lights[6], lights[7], lights[8],
+         lights[9]});
+  ++frame;
+  EXPECT_EQ(captured(), std::vector<zev::Light*>{lights[9]});
+  for (zev::Light* light : captured()) m_Lighting->AssignCaptureEntry(*light);
+  // Frame 3: the eleventh takes the least recently used entry; all were
+  // last used in frame 2, so the first, lights[0]'s.
+  EnvLightCubeSlot* first = lights[0]->mpt_TypeData->t_Env.mpt_EnvCapture;
+  ASSERT_NE(first, nullptr);
+  build({lights[10]});
+  ++frame;
+  EXPECT_EQ(captured(), std::vector<zev::Light*>{lights[10]});
+  for (zev::Light* light : captured()) m_Lighting->AssignCaptureEntry(*light);
+  EXPECT_EQ(lights[10]->mpt_TypeData->t_Env.mpt_EnvCapture, first);
+  // Frame 4: the loser captures again, and only it; meanwhile it draws
+  // nothing from the entry it lost.
+  EXPECT_EQ(lights[0]->GetEnvTexture(), nullptr);
+  EXPECT_NE(lights[10]->GetEnvTexture(), nullptr);
+  build({lights[0], lights[9], lights[10]});
+  ++frame;
+  EXPECT_EQ(captured(), std::vector<zev::Light*>{lights[0]});
+  // Marked for update (the renderer's refresh): every captured light again.
+  m_Renderer->GetCubePool()->MarkAllDirty();
+  build({lights[1], lights[10], &still});
+  EXPECT_EQ(captured(), (std::vector<zev::Light*>{lights[1], lights[10]}));
+  // A light going away leaves both lists.
+  m_Lighting->ForgetLight(*lights[1]);
+  ASSERT_EQ(m_Lighting->GetEnvironmentLightCount(), 2u);
+  EXPECT_EQ(m_Lighting->GetEnvironmentLight(0), lights[10]);
+  EXPECT_EQ(m_Lighting->GetEnvironmentLight(1), &still);
+  ASSERT_EQ(m_Lighting->GetEnvironmentCaptureCount(), 1u);
+  EXPECT_EQ(m_Lighting->GetEnvironmentCapture(0), lights[10]);
+  frame = savedFrame;
+  still.mpt_TypeData->t_Env.mpt_EnvTexture = nullptr;
+}
+
+// Environment lights over the floor, read back, with a still cube texture
+// of one colour: the infinite light lights where the G-buffer asks for
+// environment light (its stencil test) and draws nothing without diffuse
+// and specular; the box and the sphere light only inside their volumes.
+TEST_F(LightPass, EnvironmentLightsLightTheFloorFromTheirCube) {
+  Texture* cube = nullptr;
+  Texture* params = nullptr;
+  m_Targets->Create("LightPass cube", 0, 8, 8, 0, RenderTargetManager::kUsageTarget, &cube,
+                    RenderTargetManager::kTypeCube, 6, 1, 0);
+  m_Targets->Create("LightPass params", kWidth, kHeight, 0, RenderTargetManager::kUsageTarget, &params);
+  ASSERT_TRUE(cube && params);
+  Texture* savedParams = m_Pipeline->mp_LightParams;
+  m_Pipeline->mp_LightParams = params;
+  const float orange[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+  m_Renderer->GetDevice()->BeginFrame();
+  for (uint32_t face = 0; face < 6; ++face) Fill(cube, 0, 8, orange, face);
+  // Environment light asked for on the left half only.
+  const float none[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const float asked[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+  Fill(params, 0, kWidth, none);
+  Fill(params, 0, kWidth / 2, asked);
+  m_Renderer->GetDevice()->EndFrame();
+  struct Case {
+    const char* name;
+    uint8_t type;
+    uint32_t flags;
+    bool leftLit, rightLit, cornersLit;
+  } const cases[] = {
+      {"infinite", LightType_InfiniteEnv, 0, true, false, true},
+      {"infinite without diffuse and specular", LightType_InfiniteEnv, LightFlag_NoDiffuse, false, false, false},
+      {"box", LightType_BoxEnv, 0, true, true, false},
+      {"sphere", LightType_SphereEnv, 0, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_List.Clear();
+    zev::Light& light = AddOneAboveTheFloor(c.type);
+    light.mu32_Flags |= LightFlag_NoSpecular | LightFlag_NoAmbientOcclusion | LightFlag_NoSelfIllum | c.flags;
+    LightEnv& env = light.mpt_TypeData->t_Env;
+    env.mpt_EnvTexture = cube;
+    env.mf_EnvParam0 = 0.5f;
+    if (c.type == LightType_BoxEnv) {
+      light.mpt_TypeData->t_BoxEnv.t_Near = LightVector{2.5f, 1.5f, 1.5f};
+      light.mpt_TypeData->t_BoxEnv.t_Far = LightVector{3.0f, 2.0f, 2.0f};
+    } else if (c.type == LightType_SphereEnv) {
+      light.mpt_TypeData->t_SphereEnv.t_Near.f32_Radius = 3.0f;
+      light.mpt_TypeData->t_SphereEnv.t_Far.f32_Radius = 4.0f;
+    }
+    ASSERT_EQ(m_Lighting->CollectEnvironmentLights(m_List), 0u);
+    ASSERT_EQ(m_Lighting->GetEnvironmentLightCount(), 1u);
+    LightFloor(0);
+    env.mpt_EnvTexture = nullptr;
+    if (HasFatalFailure()) break;
+    const std::vector<uint32_t> texels = ReadLight();
+    // Half the cube's colour where lit: (0x80, 0x40, 0x20).
+    const auto lit = [&](uint32_t i) {
+      const uint32_t t = texels[i];
+      return std::abs(static_cast<int>((t >> 16) & 0xFF) - 0x80) <= 3 &&
+             std::abs(static_cast<int>((t >> 8) & 0xFF) - 0x40) <= 3 &&
+             std::abs(static_cast<int>(t & 0xFF) - 0x20) <= 3;
+    };
+    const uint32_t middle = (kHeight / 2) * kWidth;
+    EXPECT_EQ(lit(middle + kWidth / 2 - 2), c.leftLit) << std::hex << texels[middle + kWidth / 2 - 2];
+    EXPECT_EQ(lit(middle + kWidth / 2 + 2), c.rightLit) << std::hex << texels[middle + kWidth / 2 + 2];
+    EXPECT_EQ(lit(0), c.cornersLit) << std::hex << texels[0];
+    EXPECT_EQ(texels[kHeight * kWidth - 1] & 0xFFFFFF, 0u) << "right corner";
+    if (!c.leftLit && !c.rightLit) {
+      for (const uint32_t t : texels) EXPECT_EQ(t & 0xFFFFFF, 0u);
+    }
+    m_Lighting->ForgetLight(light);
+  }
+  m_Pipeline->mp_LightParams = savedParams;
+  m_Targets->Release(&params);
+  m_Targets->Release(&cube);
+}
+
+// One capture on the device: six nested scene renders into the working
+// cube's faces, four blur levels (24 quads), then five levels of six faces
+// copied into the store entry (30 copies, each with four seam strips and
+// four corners), read back. The copy's curve is set to ignore the scene,
+// so every texel of the entry holds half the light's colour (blue: the
+// lowest byte of a read texel); the light then draws from the entry.
+TEST_F(LightPass, ACaptureFillsTheStoreEntryThroughEveryLevel) {
+  zev::Light& light = AddOneAboveTheFloor(LightType_InfiniteEnv);
+  light.mt_Color = Color32(0xFFFF0000u);  // blue
+  light.mu32_Flags |= LightFlag_NoSpecular | LightFlag_NoAmbientOcclusion | LightFlag_NoSelfIllum;
+  LightEnv& env = light.mpt_TypeData->t_Env;
+  env.mf_EnvParam0 = 1.0f;
+  env.mf_EnvParam1 = 1.0f;
+  env.mf_EnvParam2 = -1.0f;  // curve (0, 0.5, 1): half the colour whatever was captured
+  env.mf_EnvParam3 = 0.5f;
+  env.mf_EnvParam5 = 50.0f;
+  GraphicsDevice* device = m_Renderer->GetDevice();
+  d3d9::IDirect3DDevice9* d3d = device->m_pDevice;
+  const uint32_t done = m_Lighting->GetCapturesDone();
+  for (int compiled = 0; compiled < 2; ++compiled) {
+    if (compiled) {
+      // The entry is kept: mark it for update to capture again.
+      m_Renderer->GetCubePool()->MarkAllDirty();
+      d3d9::testing::ClearCalls(d3d);
+      d3d9::testing::ClearDraws(d3d);
+    }
+    device->BeginFrame();
+    m_Lighting->UpdateEnvironmentCaptures(m_List);
+    device->EndFrame();
+    ShaderManager::Get()->FrameStep();
+  }
+  EXPECT_EQ(m_Lighting->GetCapturesDone(), done + 2);
+  EXPECT_TRUE(m_Lighting->IsCaptureSwitchOn());
+  EXPECT_FALSE(m_Renderer->mu32_State & Renderer::kStateEnvironmentCapture);
+  EnvLightCubeSlot* entry = env.mpt_EnvCapture;
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(light.GetEnvTexture(), entry->mp_Cube);
+  ASSERT_NE(entry->mp_Cube->m_gfxTexture, nullptr);
+  auto* store = static_cast<d3d9::IDirect3DCubeTexture9*>(entry->mp_Cube->m_gfxTexture->Texture());
+  std::vector<d3d9::IDirect3DSurface9*> faces;
+  for (uint32_t level = 0; level < DeferredShading::kCaptureLevels; ++level) {
+    for (uint32_t face = 0; face < 6; ++face) {
+      d3d9::IDirect3DSurface9* surface = nullptr;
+      ASSERT_EQ(store->GetCubeMapSurface(static_cast<d3d9::D3DCUBEMAP_FACES>(face), level, &surface), d3d9::D3D_OK);
+      faces.push_back(surface);
+      surface->Release();
+    }
+  }
+  size_t drawCount = 0;
+  const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(d3d, &drawCount);
+  size_t intoStore = 0;
+  for (size_t i = 0; i < drawCount; ++i)
+    if (std::find(faces.begin(), faces.end(), draws[i].state.renderTargets[0]) != faces.end()) ++intoStore;
+  EXPECT_EQ(intoStore, 30u * 9u) << "a copy, four strips and four corners per face and level";
+  // The scene was drawn into every face of the working cube (the pool's
+  // 128 cube of the capture format, back in the pool now, with the smaller
+  // levels).
+  // The blur levels below it take one quad per face and level.
+  Texture* working = nullptr;
+  std::vector<d3d9::IDirect3DSurface9*> blurFaces;
+  for (const RenderTargetList* list = m_Targets->GetLists(); list; list = list->mp_Next) {
+    if (list->mu8_Format != DeferredShading::kCaptureFormat) continue;
+    for (uint32_t i = 0; i < list->mu16_Count; ++i) {
+      Texture* t = list->mp_Entries[i].mp_Texture;
+      if (!t || !t->IsCube() || !t->m_gfxTexture) continue;
+      if (t->m_width == DeferredShading::kCaptureSize) {
+        working = t;
+        continue;
+      }
+      auto* level = static_cast<d3d9::IDirect3DCubeTexture9*>(t->m_gfxTexture->Texture());
+      for (uint32_t face = 0; face < 6; ++face) {
+        d3d9::IDirect3DSurface9* surface = nullptr;
+        ASSERT_EQ(level->GetCubeMapSurface(static_cast<d3d9::D3DCUBEMAP_FACES>(face), 0, &surface), d3d9::D3D_OK);
+        surface->Release();
+        blurFaces.push_back(surface);
+      }
+    }
+  }
+  ASSERT_NE(working, nullptr);
+  EXPECT_EQ(blurFaces.size(), 24u) << "four smaller levels";
+  size_t blurs = 0;
+  for (size_t i = 0; i < drawCount; ++i)
+    blurs += std::find(blurFaces.begin(), blurFaces.end(), draws[i].state.renderTargets[0]) != blurFaces.end();
+  EXPECT_EQ(blurs, 24u);
+  EXPECT_FALSE(m_Targets->FindEntry(working)) << "given back";
+  auto* workingCube = static_cast<d3d9::IDirect3DCubeTexture9*>(working->m_gfxTexture->Texture());
+  for (uint32_t face = 0; face < 6; ++face) {
+    d3d9::IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(workingCube->GetCubeMapSurface(static_cast<d3d9::D3DCUBEMAP_FACES>(face), 0, &surface), d3d9::D3D_OK);
+    surface->Release();
+    size_t scene = 0;
+    for (size_t i = 0; i < drawCount; ++i) scene += draws[i].state.renderTargets[0] == surface;
+    EXPECT_GT(scene, 0u) << "face " << face;
+  }
+  // Every texel of the first and the last level, on every face.
+  for (const uint32_t level : {0u, DeferredShading::kCaptureLevels - 1}) {
+    const uint32_t size = DeferredShading::kCaptureSize >> level;
+    std::vector<uint32_t> texels(size * size);
+    for (uint32_t face = 0; face < 6; ++face) {
+      ASSERT_TRUE(d3d9::testing::ReadGlSurface(faces[level * 6 + face], true,
+                                               reinterpret_cast<uint8_t*>(texels.data()), texels.size() * 4));
+      uint32_t wrong = 0;
+      for (const uint32_t t : texels)
+        if (std::abs(static_cast<int>(t & 0xFF) - 0x80) > 2 || (t & 0xFFFF00) != 0) ++wrong;
+      EXPECT_EQ(wrong, 0u) << "level " << level << " face " << face << " first " << std::hex << texels[0];
+    }
+  }
+  // The light keeps its entry: drawn next frame, not captured again.
+  EXPECT_EQ(m_Lighting->CollectEnvironmentLights(m_List), 0u);
+  EXPECT_EQ(m_Lighting->GetEnvironmentLightCount(), 1u);
+  m_Lighting->ForgetLight(light);
 }
 
 }  // namespace

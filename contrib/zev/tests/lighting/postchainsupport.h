@@ -27,6 +27,7 @@ constexpr uint32_t Bit(uint32_t index) { return 1u << index; }
 
 class PostChain : public DemoDataOnDevice {
  protected:
+  explicit PostChain(bool shaders = true) : DemoDataOnDevice(shaders) {}
   void SetUp() override {
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;

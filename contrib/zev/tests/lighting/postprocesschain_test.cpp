@@ -5,6 +5,9 @@
 
 #include "postchainsupport.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "lighting/posteffects.h"
@@ -245,6 +248,74 @@ TEST(PostChainEffects, EdgeWeightsAreNormalisedAndZeroSumsShareEvenly) {
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(out[i], c.wanted[i]) << c.w[0] << " " << i;
     EXPECT_FLOAT_EQ(out[3], 1.0f);
   }
+}
+
+// The chain over a shader tree the effects do not all find their shaders
+// in: the main effect lacks the edge detection technique and the bloom's
+// own effect file is missing.
+class PostChainShadersMissing : public PostChain {
+ protected:
+  PostChainShadersMissing() : PostChain(false) {}
+  void SetUp() override {
+    PostChain::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(vazizirtest::WriteDemoShaders(m_Base.string()));
+    const std::filesystem::path shaders = m_Base / "Shaders";
+    const std::filesystem::path main = shaders / "postprocess" / "postprocess_main.fx";
+    std::ifstream in(main);
+    ASSERT_TRUE(in.good());
+    std::stringstream kept;
+    std::string line;
+    uint32_t dropped = 0;
+    while (std::getline(in, line)) {
+      if (line.rfind("technique tech_EdgeDetect", 0) == 0) {
+        ++dropped;
+        continue;
+      }
+      kept << line << '\n';
+    }
+    in.close();
+    ASSERT_EQ(dropped, 1u);
+    std::ofstream(main, std::ios::trunc) << kept.str();
+    ASSERT_TRUE(std::filesystem::remove(shaders / "postprocess" / "postprocess_bloom.fx"));
+    std::filesystem::create_directories(m_Base / "Cache");
+    const std::string folder = shaders.string(), cache = (m_Base / "Cache").string();
+    zev::ShaderManager::Destroy();
+    zev::ShaderSystemSettings settings;
+    settings.mp_ShadersFolder = folder.c_str();
+    settings.mp_CacheFolder = cache.c_str();
+    ASSERT_TRUE(zev::ShaderManager::Init(0, settings));
+    mb_Started = true;
+    auto& utility = const_cast<UtilityShaders&>(m_Renderer->GetUtilityShaders());
+    utility.LookUp(ShaderManager::Get());
+  }
+  void TearDown() override {
+    if (mb_Started) zev::ShaderManager::Destroy();
+    PostChain::TearDown();
+  }
+  bool mb_Started = false;
+};
+
+// An effect that misses a technique or its effect file stays out; the
+// chain runs the others: with bloom, edge smoothing and a full-screen
+// colour enabled, only the colour is drawn.
+TEST_F(PostChainShadersMissing, EffectsWithoutTheirShadersStayOutAndTheChainRunsOn) {
+  RenderSettings settings;
+  settings.m_postProcess.effectEnableBits = Bit(0) | Bit(1) | Bit(15);
+  settings.m_postProcess.brightPassOn = 1;
+  settings.m_postProcess.bloomScale = mth::Vector4{1.0f, 1.0f, 1.0f, 0.5f};
+  settings.m_postProcess.fullscreenColor = Color32(0xFF0000FFu);
+  Run(settings, 0xFF808080u);
+  if (HasFatalFailure()) return;
+  const auto* edges = static_cast<const EdgeAAEffect*>(m_Chain->GetEffect(1));
+  EXPECT_EQ(edges->GetTechnique(EdgeAAEffect::kDetect), PostProcessChain::kNoTechnique);
+  EXPECT_NE(edges->GetTechnique(EdgeAAEffect::kSmooth), PostProcessChain::kNoTechnique);
+  EXPECT_EQ(m_Chain->GetEnableBits(), Bit(15));
+  ASSERT_EQ(m_Chain->GetPassCount(), 1u);
+  EXPECT_EQ(m_Chain->GetPassPixelDefines(0), Define("ENABLE_FULLSCREENCOLOR"));
+  const std::vector<uint32_t> texels = ReadScene();
+  const uint32_t middle = (m_Scene->m_height / 2) * m_Scene->m_width + m_Scene->m_width / 2;
+  EXPECT_EQ(texels[middle] & 0xFFFFFFu, 0xFF0000u);
 }
 
 }  // namespace

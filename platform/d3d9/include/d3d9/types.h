@@ -224,6 +224,12 @@ inline constexpr DWORD D3DCMP_GREATEREQUAL = 7;
 inline constexpr DWORD D3DCMP_ALWAYS = 8;
 
 inline constexpr DWORD D3DSTENCILOP_KEEP = 1;
+inline constexpr DWORD D3DSTENCILOP_INVERT = 6;
+
+inline constexpr DWORD D3DCOLORWRITEENABLE_RED = 1;
+inline constexpr DWORD D3DCOLORWRITEENABLE_GREEN = 2;
+inline constexpr DWORD D3DCOLORWRITEENABLE_BLUE = 4;
+inline constexpr DWORD D3DCOLORWRITEENABLE_ALPHA = 8;
 
 inline constexpr DWORD D3DTADDRESS_WRAP = 1;
 inline constexpr DWORD D3DTADDRESS_MIRROR = 2;
