@@ -148,16 +148,11 @@ void AnimNode::CapturePendingRoot() {
 }
 
 void AnimNode::RaiseSignals(float from, float to) {
-  SignalTracker* tracker = m_Cursor.m_pTracker;
-  if (!tracker || !m_pAnimation || !(m_pAnimation->m_Flags & TrackListAnimation::kHasSignals) ||
-      !m_pAnimation->m_pSignals)
-    return;
   SignalWeights weights;
   weights.m_Weight = m_Weight;
   weights.m_InvokingAction = static_cast<uint16_t>(m_InvokingAction);
   weights.m_AnimHandle = m_Id;
-  for (const SignalGroup& group : static_cast<const SignalList*>(m_pAnimation->m_pSignals)->m_Groups)
-    tracker->Update(group.m_Id, group.m_Signals, weights, from, to);
+  m_Cursor.RaiseSignals(weights, from, to);
 }
 
 void AnimNode::TakeMotion() {
