@@ -133,12 +133,7 @@ mth::Matrix44 AnimNode::SampleRoot(float time) const {
   mth::Matrix44 out = mth::Matrix44::Identity();
   const ActionTree* tree = m_pTree;
   if (!tree || !tree->HasSkeletonRecord() || !m_pAnimation || !m_pAnimation->m_pData) return out;
-  AnimationView view;
-  ViewAnimation(m_pAnimation->m_pData, view);
-  AnimJoint joint;
-  AnimRuntime::EvaluateJoint(joint, view, tree->GetSkeletonView(), 0, time);
-  JointToMatrix(out, joint);
-  return out;
+  return AnimRuntime::EvaluateJointMatrix(m_pAnimation->m_pData, tree->GetSkeletonView(), 0, time);
 }
 
 void AnimNode::CapturePendingRoot() {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "animation/actionnodes.h"
+#include "animation/animruntime.h"
 #include "animation/animruntimecontext.h"
 #include "animation/eventtrack.h"
 #include "animation/eventtrackplayer.h"
@@ -147,8 +148,14 @@ void AnimationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, 
     cursor.EnsureTracker();
   }
 
-  const float wanted = EventKeyPlayTime(static_cast<float>(key->m_AnimStartFrame) * animation->m_FrameDuration,
-                                        key->m_AnimSpeed, state.m_TimeInKey, animation->m_Duration);
+  const float start = static_cast<float>(key->m_AnimStartFrame) * animation->m_FrameDuration;
+  const float length = animation->m_Duration;
+  const float wanted = EventKeyPlayTime(start, key->m_AnimSpeed, state.m_TimeInKey, length);
+  const bool rootMotion = (key->m_AnimOptions & kRootMotion) != 0;
+  // Root motion measures from the start frame as the key is entered.
+  if (rootMotion && !(state.m_StateFlags & EventTrackState::kKeyApplied))
+    cursor.m_Time = cursor.m_PreviousTime = EventKeyPlayTime(start, key->m_AnimSpeed, 0.0f, length);
+  const float previousTime = cursor.m_Time;
   data->m_pSignals->Purge();
   const SignalWeights weights;
   if (wanted >= cursor.m_Time) {
@@ -164,6 +171,24 @@ void AnimationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, 
 
   const void* record = GetSkeletonRecord(skeleton->GetDefinition());
   if (!record || !animation->m_pData) return;
+  if (rootMotion) {
+    // The root's travel since the last application; a wrap adds the way to
+    // the end and the way from the start.
+    SkeletonView view;
+    ViewSkeleton(record, view);
+    const auto travel = [&](float from, float to) {
+      mth::Matrix44 inverse, delta;
+      inverse.SetInverseRigid(AnimRuntime::EvaluateJointMatrix(animation->m_pData, view, 0, from));
+      delta.MultiplyAffine(AnimRuntime::EvaluateJointMatrix(animation->m_pData, view, 0, to), inverse);
+      return delta;
+    };
+    mth::Matrix44 delta = travel(previousTime, wanted);
+    if (wanted < previousTime) {
+      const mth::Matrix44 toEnd = travel(previousTime, length);
+      delta.MultiplyAffine(travel(0.0f, wanted), toEnd);
+    }
+    object->BlendToMatrix(delta, true, true);
+  }
   // Blend-in from the previous key's animation, where it would be now,
   // over BlendFrames frames of the list.
   const EventTrackList* list = player.GetTrackList();

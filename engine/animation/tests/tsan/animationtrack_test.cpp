@@ -3,6 +3,7 @@
 // previous key's animation over the key's blend frames.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -37,12 +38,13 @@ anim::TrackListAnimation* TrackAnimation(const std::vector<uint8_t>& bytes, floa
   return animation;
 }
 
-// Joint 2's keyed translation at an animation time in seconds.
-animtest::Value4 JointTwoAt(float seconds) {
+// A joint's keyed translation (joint 0: channel 0, joint 2: channel 1)
+// at an animation time in seconds.
+animtest::Value4 TranslationAt(uint32_t channel, float seconds) {
   const animtest::CompressedAnimationSpec spec = animfixture::AnimationSpec(0);
-  const animtest::AnimatedChannel& t2 = spec.m_Animated[1][1];
-  return animfixture::Reference(t2, seconds * animfixture::kFrameRate, false);
+  return animfixture::Reference(spec.m_Animated[1][channel], seconds * animfixture::kFrameRate, false);
 }
+animtest::Value4 JointTwoAt(float seconds) { return TranslationAt(1, seconds); }
 
 class AnimationTrackTest : public animtest::PoseJobFixture {
  protected:
@@ -184,6 +186,41 @@ TEST_F(AnimationTrackTest, BlendsInFromThePreviousKeysAnimation) {
     animtest::Value4 want;
     for (int k = 0; k < 4; ++k) want[k] = from[k] + (to[k] - from[k]) * c.weight;
     ExpectNear(Posed(), want, "blended joint");
+  }
+}
+
+TEST_F(AnimationTrackTest, RootMotionMovesTheObjectByTheRootsTravelAcrossWraps) {
+  anim::AnimationTrack* track = Play({0, 2000}, 0.1f);
+  anim::AnimationKey& key = *track->KeyAt(0);
+  Animate(key, 0.1f);
+  key.m_AnimOptions = anim::AnimationTrack::kRootMotion;
+  const mth::Vector3 origin = owner_->GetGlobalPos();
+  // The root turns by a constant rotation, so the object travels as far as
+  // the root's keyed translation, whichever way the turn takes it.
+  const auto span = [](float from, float to) {
+    const animtest::Value4 a = TranslationAt(0, from), b = TranslationAt(0, to);
+    return animtest::Value4{b[0] - a[0], b[1] - a[1], b[2] - a[2], 0.0f};
+  };
+  struct Case {
+    float step;
+    animtest::Value4 travel;  // from the origin
+  };
+  const animtest::Value4 toEnd = span(0.0f, 0.9f);
+  const animtest::Value4 afterWrap = span(0.0f, 0.3f);
+  const Case cases[] = {
+      {0.2f, span(0.0f, 0.2f)},
+      {0.5f, span(0.0f, 0.7f)},
+      // 1.2 s wraps to 0.3: the way to the end and from the start.
+      {0.5f, {toEnd[0] + afterWrap[0], toEnd[1] + afterWrap[1], toEnd[2] + afterWrap[2], 0.0f}},
+  };
+  for (const Case& c : cases) {
+    player_.Advance(c.step);
+    SCOPED_TRACE(player_.GetState(0).m_TimeInKey);
+    const mth::Vector3 at = owner_->GetGlobalPos();
+    const float dx = at.x - origin.x, dy = at.y - origin.y, dz = at.z - origin.z;
+    const float want = std::sqrt(c.travel[0] * c.travel[0] + c.travel[1] * c.travel[1] + c.travel[2] * c.travel[2]);
+    EXPECT_GT(want, 0.5f);
+    EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), want, 2e-3f);
   }
 }
 
