@@ -53,4 +53,12 @@ void AnimationCursor::Reset() {
   }
 }
 
+void AnimationCursor::RaiseSignals(const SignalWeights& weights, float from, float to) {
+  if (!m_pTracker || !m_pAnimation || !(m_pAnimation->m_Flags & TrackListAnimation::kHasSignals) ||
+      !m_pAnimation->m_pSignals)
+    return;
+  for (const SignalGroup& group : static_cast<const SignalList*>(m_pAnimation->m_pSignals)->m_Groups)
+    m_pTracker->Update(group.m_Id, group.m_Signals, weights, from, to);
+}
+
 }  // namespace anim

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "animation/animruntime.h"
+#include "kernel/anim/animjobs.h"
 #include "kernel/math/fastmath.h"
 
 namespace anim::AnimRuntime {
@@ -436,6 +437,17 @@ float EvaluateUserChannel(const AnimationView& animation, const SkeletonView& sk
   DecodeSink sink{nullptr, &value, channelIndex};
   DecodeAll(animation, FindBlock(animation, time, true), maps, sink);
   return value;
+}
+
+mth::Matrix44 EvaluateJointMatrix(const void* animation, const SkeletonView& skeleton, uint32_t jointIndex,
+                                  float time) {
+  AnimationView view;
+  ViewAnimation(animation, view);
+  AnimJoint joint;
+  EvaluateJoint(joint, view, skeleton, jointIndex, time);
+  mth::Matrix44 out;
+  JointToMatrix(out, joint);
+  return out;
 }
 
 }  // namespace anim::AnimRuntime

@@ -133,12 +133,7 @@ mth::Matrix44 AnimNode::SampleRoot(float time) const {
   mth::Matrix44 out = mth::Matrix44::Identity();
   const ActionTree* tree = m_pTree;
   if (!tree || !tree->HasSkeletonRecord() || !m_pAnimation || !m_pAnimation->m_pData) return out;
-  AnimationView view;
-  ViewAnimation(m_pAnimation->m_pData, view);
-  AnimJoint joint;
-  AnimRuntime::EvaluateJoint(joint, view, tree->GetSkeletonView(), 0, time);
-  JointToMatrix(out, joint);
-  return out;
+  return AnimRuntime::EvaluateJointMatrix(m_pAnimation->m_pData, tree->GetSkeletonView(), 0, time);
 }
 
 void AnimNode::CapturePendingRoot() {
@@ -148,16 +143,11 @@ void AnimNode::CapturePendingRoot() {
 }
 
 void AnimNode::RaiseSignals(float from, float to) {
-  SignalTracker* tracker = m_Cursor.m_pTracker;
-  if (!tracker || !m_pAnimation || !(m_pAnimation->m_Flags & TrackListAnimation::kHasSignals) ||
-      !m_pAnimation->m_pSignals)
-    return;
   SignalWeights weights;
   weights.m_Weight = m_Weight;
   weights.m_InvokingAction = static_cast<uint16_t>(m_InvokingAction);
   weights.m_AnimHandle = m_Id;
-  for (const SignalGroup& group : static_cast<const SignalList*>(m_pAnimation->m_pSignals)->m_Groups)
-    tracker->Update(group.m_Id, group.m_Signals, weights, from, to);
+  m_Cursor.RaiseSignals(weights, from, to);
 }
 
 void AnimNode::TakeMotion() {

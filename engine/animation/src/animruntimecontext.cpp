@@ -151,11 +151,15 @@ bool AnimRuntimeContext::ScheduleTree(script::Modifier_SKL* skeleton, const Anim
   return true;
 }
 
-bool AnimRuntimeContext::ScheduleAnimation(script::Modifier_SKL* skeleton, const void* animation, float time,
-                                           const void* skeletonRecord) {
+AnimBlendLeaf AnimRuntimeContext::MakeLeaf(const void* animation, float time) {
   const uint16_t engineValue =
       animation != nullptr ? animfmt::Read16(static_cast<const uint8_t*>(animation) + animfmt::kEngineValue) : 0;
-  const AnimBlendLeaf leaf = {animation, engineValue, 0, 0, time};
+  return {animation, engineValue, 0, 0, time};
+}
+
+bool AnimRuntimeContext::ScheduleAnimation(script::Modifier_SKL* skeleton, const void* animation, float time,
+                                           const void* skeletonRecord) {
+  const AnimBlendLeaf leaf = MakeLeaf(animation, time);
   return ScheduleTree(skeleton, nullptr, 0, &leaf, 1, skeletonRecord);
 }
 

@@ -1,13 +1,17 @@
 // The event kinds whose keys trigger something on the object: sounds,
-// actions and nested track lists.
+// actions, skeletal animations and nested track lists.
 #include <cmath>
 #include <new>
 
 #include "animation/actionnodes.h"
+#include "animation/animruntime.h"
+#include "animation/animruntimecontext.h"
 #include "animation/eventtrack.h"
 #include "animation/eventtrackplayer.h"
+#include "animation/idleplayer.h"
 #include "animation/modifier_act.h"
 #include "kernel/app/options.h"
+#include "script/modifier_skl.h"
 #include "slib/ai.h"
 #include "world/gao.h"
 
@@ -37,6 +41,15 @@ float EventWrapInSpan(float t, float d) {
   float r = std::fmod(t, d);
   if (r <= kSlack) r += d;
   return r;
+}
+
+// Where a key plays its resource time into the key: from start at the
+// key's speed (a speed of 0 holds the start), wrapped at the resource's
+// length and clamped to it.
+float EventKeyPlayTime(float start, float speed, float timeInKey, float length) {
+  float t = speed != 0.0f ? (start / speed + timeInKey) * speed : start;
+  if (length > 0.0f) t = EventWrapInSpan(t, length);
+  return std::fmax(0.0f, std::fmin(t, std::fmax(length, 0.0f)));
 }
 
 void EventForgetSound(EventStateData& data, slib::ai* sounds) {
@@ -106,6 +119,100 @@ void ActionTrack::ApplyKey(EventTrackPlayer&, EventTrackState& state, float) {
     node->SetRatio(static_cast<float>(key->m_ActionFrames) * kActionFrame / duration);
 }
 
+// --- Animation tracks ---------------------------------------------------------------
+
+void AnimationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, float) {
+  Gao* object = state.m_pObject;
+  if (!object) return;
+  auto* skeleton = Modifier::As<script::Modifier_SKL>(state.m_pTarget);
+  if (!skeleton) {
+    skeleton = Modifier::As<script::Modifier_SKL>(object->GetModifier(script::Modifier_SKL::kKind, 0));
+    if (skeleton) state.m_pTarget = skeleton;
+  }
+  if (!skeleton || !skeleton->GetDefinition()) return;
+  const AnimationKey* key = KeyAt(state.m_KeyIndex);
+  if (!key || (key->m_Flags & EventKey::kSkip) || !key->m_pAnimation) return;
+  TrackListAnimation* animation = key->m_pAnimation;
+  EventStateData* data = EventDataOfKind(player, state, EventStateData::kAnimation);
+  if (!data) return;
+  if (!data->m_pCursor) data->m_pCursor = new (std::nothrow) AnimationCursor;
+  if (!data->m_pSignals) data->m_pSignals = new (std::nothrow) SignalTable;
+  if (!data->m_pCursor || !data->m_pSignals) return;
+  AnimationCursor& cursor = *data->m_pCursor;
+  if (cursor.m_pAnimation != animation) {
+    // The tracker stays: switching animations cuts its live signals off.
+    if (cursor.m_pAnimation) TrackListAnimation::Release(cursor.m_pAnimation);
+    cursor.m_pAnimation = nullptr;
+    cursor.Set(object, animation);
+    cursor.m_pSignals = data->m_pSignals;
+    cursor.EnsureTracker();
+  }
+
+  const float start = static_cast<float>(key->m_AnimStartFrame) * animation->m_FrameDuration;
+  const float length = animation->m_Duration;
+  const float wanted = EventKeyPlayTime(start, key->m_AnimSpeed, state.m_TimeInKey, length);
+  const bool rootMotion = (key->m_AnimOptions & kRootMotion) != 0;
+  // Root motion measures from the start frame as the key is entered.
+  if (rootMotion && !(state.m_StateFlags & EventTrackState::kKeyApplied))
+    cursor.m_Time = cursor.m_PreviousTime = EventKeyPlayTime(start, key->m_AnimSpeed, 0.0f, length);
+  const float previousTime = cursor.m_Time;
+  data->m_pSignals->Purge();
+  const SignalWeights weights;
+  if (wanted >= cursor.m_Time) {
+    cursor.m_PreviousTime = cursor.m_Time;
+    cursor.m_Time = wanted;
+    if (key->m_AnimOptions & kRaiseSignals) cursor.RaiseSignals(weights, cursor.m_PreviousTime, wanted);
+  } else {
+    // The animation wrapped: it plays again from its start.
+    cursor.m_PreviousTime = 0.0f;
+    cursor.m_Time = wanted;
+    cursor.RaiseSignals(weights, 0.0f, wanted);
+  }
+
+  const void* record = GetSkeletonRecord(skeleton->GetDefinition());
+  if (!record || !animation->m_pData) return;
+  if (rootMotion) {
+    // The root's travel since the last application; a wrap adds the way to
+    // the end and the way from the start.
+    SkeletonView view;
+    ViewSkeleton(record, view);
+    const auto travel = [&](float from, float to) {
+      mth::Matrix44 inverse, delta;
+      inverse.SetInverseRigid(AnimRuntime::EvaluateJointMatrix(animation->m_pData, view, 0, from));
+      delta.MultiplyAffine(AnimRuntime::EvaluateJointMatrix(animation->m_pData, view, 0, to), inverse);
+      return delta;
+    };
+    mth::Matrix44 delta = travel(previousTime, wanted);
+    if (wanted < previousTime) {
+      const mth::Matrix44 toEnd = travel(previousTime, length);
+      delta.MultiplyAffine(travel(0.0f, wanted), toEnd);
+    }
+    object->BlendToMatrix(delta, true, true);
+  }
+  // Blend-in from the previous key's animation, where it would be now,
+  // over BlendFrames frames of the list.
+  const EventTrackList* list = player.GetTrackList();
+  const float frame = list ? list->m_FrameDuration : 0.0f;
+  const float blend = static_cast<float>(key->m_BlendFrames) * frame;
+  const AnimationKey* previous = state.m_KeyIndex > 0 ? KeyAt(static_cast<uint16_t>(state.m_KeyIndex - 1)) : nullptr;
+  if (blend > state.m_TimeInKey && previous && !(previous->m_Flags & EventKey::kSkip) && previous->m_pAnimation &&
+      previous->m_pAnimation->m_pData) {
+    const TrackListAnimation& from = *previous->m_pAnimation;
+    const float start = (static_cast<float>(previous->m_AnimFrames) * frame +
+                         static_cast<float>(previous->m_AnimStartFrame) * from.m_FrameDuration) *
+                        previous->m_AnimSpeed;
+    const AnimBlendLeaf leaves[2] = {
+        AnimRuntimeContext::MakeLeaf(
+            from.m_pData, EventKeyPlayTime(start, previous->m_AnimSpeed, state.m_TimeInKey, from.m_Duration)),
+        AnimRuntimeContext::MakeLeaf(animation->m_pData, wanted)};
+    const float weight = std::fmax(0.0f, std::fmin(state.m_TimeInKey / blend, 1.0f));
+    const AnimBlendBranch branch{0, kNodeLeaf | 0, kNodeLeaf | 1, 0, 0, weight, 0};
+    AnimRuntimeContext::ScheduleTree(skeleton, &branch, 1, leaves, 2, record);
+    return;
+  }
+  AnimRuntimeContext::ScheduleAnimation(skeleton, animation->m_pData, wanted, record);
+}
+
 // --- Track-list tracks ---------------------------------------------------------------
 
 void TrackListTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, float) {
@@ -126,11 +233,7 @@ void TrackListTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, 
     nested.SetTrackList(state.m_pObject, list, 0, nullptr);
     nested.SetTime(start);
   }
-  // A speed of 0 holds the start.
-  float wanted = key->m_Speed != 0.0f ? (start / key->m_Speed + state.m_TimeInKey) * key->m_Speed : start;
-  const float duration = list->m_Duration;
-  if (duration > 0.0f) wanted = EventWrapInSpan(wanted, duration);
-  wanted = std::fmax(0.0f, std::fmin(wanted, std::fmax(duration, 0.0f)));
+  const float wanted = EventKeyPlayTime(start, key->m_Speed, state.m_TimeInKey, list->m_Duration);
   if (wanted < nested.GetTime()) nested.SetTime(wanted);
   nested.Advance(wanted - nested.GetTime());
 }

@@ -172,6 +172,7 @@ void EventTrackPlayer::FreeStateData(EventTrackState& state) {
       data->m_pCursor->Reset();
       delete data->m_pCursor;
     }
+    delete data->m_pSignals;
     if (data->m_pNested) {
       data->m_pNested->StopAll();
       delete data->m_pNested;

@@ -319,11 +319,7 @@ bool Modifier_ACT::SampleItemChannel(const ActionItem& item, float time, uint32_
     if (channel != kMotionChannel || skeleton.m_JointCount == 0) return false;
     joint = 0;
   }
-  AnimationView view;
-  ViewAnimation(animation->m_pData, view);
-  AnimJoint sampled;
-  AnimRuntime::EvaluateJoint(sampled, view, skeleton, joint, time);
-  JointToMatrix(*out, sampled);
+  *out = AnimRuntime::EvaluateJointMatrix(animation->m_pData, skeleton, joint, time);
   return true;
 }
 

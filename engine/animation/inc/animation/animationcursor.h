@@ -30,6 +30,10 @@ struct AnimationCursor {
   void EnsureTracker();
   // Releases the animation and the tracker; the signal table stays set.
   void Reset();
+  // Raises, through the tracker, the animation's signals crossed from one
+  // time to another with the given weights; nothing without a tracker or
+  // without signals.
+  void RaiseSignals(const SignalWeights& weights, float from, float to);
 
   TrackListAnimation* m_pAnimation = nullptr;
   Gao* m_pOwner = nullptr;

@@ -7,6 +7,7 @@
 
 #include "animation/animbits.h"
 #include "animation/compressedanimation.h"
+#include "kernel/math/matrix44.h"
 
 namespace anim::AnimRuntime {
 
@@ -66,6 +67,9 @@ void DecompressPose(AnimJoint* joints, float* userChannels, const AnimationView&
 // channels that drive that joint.
 void EvaluateJoint(AnimJoint& out, const AnimationView& animation, const SkeletonView& skeleton, uint32_t jointIndex,
                    float time);
+// The same as a matrix, from the animation's data (a CompressedAnimation).
+mth::Matrix44 EvaluateJointMatrix(const void* animation, const SkeletonView& skeleton, uint32_t jointIndex,
+                                  float time);
 // One user channel at a time; 0 when the animation does not drive it.
 float EvaluateUserChannel(const AnimationView& animation, const SkeletonView& skeleton, uint32_t channelIndex,
                           float time);

@@ -47,6 +47,8 @@ class AnimRuntimeContext {
   static bool ScheduleTree(script::Modifier_SKL* skeleton, const AnimBlendBranch* branches, uint32_t branchCount,
                            const AnimBlendLeaf* leaves, uint32_t leafCount, const void* skeletonRecord,
                            const mth::Matrix44* rootMotion = nullptr);
+  // The leaf playing an animation at a time in seconds.
+  static AnimBlendLeaf MakeLeaf(const void* animation, float time);
   // One animation at a time in seconds, as a tree of one leaf.
   static bool ScheduleAnimation(script::Modifier_SKL* skeleton, const void* animation, float time,
                                 const void* skeletonRecord);

@@ -258,7 +258,15 @@ class EulerRotationTrack final : public KeyedTrack<EulerRotationKey> {
   void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
 };
 class MarkerTrack final : public KeyedTrack<MarkerKey> {};
-class AnimationTrack final : public KeyedTrack<AnimationKey> {};
+// Poses the object's skeleton with the key's animation, played from its
+// start frame at its speed and blended in from the previous key's; with
+// root motion the object moves by the animation's root bone.
+class AnimationTrack final : public KeyedTrack<AnimationKey> {
+ public:
+  static constexpr uint16_t kRootMotion = 0x4;
+  static constexpr uint16_t kRaiseSignals = 0x8;
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+};
 class SubPlayerTrack final : public KeyedTrack<AnimationKey> {};
 class TransformTrack final : public KeyedTrack<TransformKey> {
  public:

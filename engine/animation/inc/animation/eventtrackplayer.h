@@ -63,8 +63,9 @@ struct EventStateData {
   // Sound tracks: the playing instance and its key.
   uint32_t m_SoundInstance = 0;
   uint32_t m_SoundKey = 0;
-  // Animation tracks: the cursor (with its signal table).
+  // Animation tracks: the cursor and the signal table it fills.
   AnimationCursor* m_pCursor = nullptr;
+  SignalTable* m_pSignals = nullptr;
   // Sub-player and nested list tracks.
   EventTrackPlayer* m_pNested = nullptr;
   // Custom tracks that start from the object: its transform as the key
