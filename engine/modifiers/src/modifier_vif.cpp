@@ -203,6 +203,58 @@ void Modifier_VIF::Update(uint32_t changes) {
     }
 }
 
+void Modifier_VIF::Reinit() {
+  for (Row& row : m_Rows)
+    for (Instance& record : row.m_Instances)
+      if (record.mu32_State & kScriptAdded) record.mu32_State |= kDeleted;
+  RebuildInstances();
+  Modifier::Reinit();
+  for (Row& row : m_Rows) {
+    size_t live = row.m_Instances.size();
+    while (live > 0 && (row.m_Instances[live - 1].mu32_State & kDeleted)) --live;
+    row.m_Instances.resize(live);
+  }
+}
+
+void Modifier_VIF::SetRowCount(uint32_t n) {
+  while (m_Rows.size() > n) {
+    ReleaseRow(m_Rows.back());
+    m_Rows.pop_back();
+  }
+  renderer::ServicesInterface* render = VifRenderer();
+  while (m_Rows.size() < n) {
+    m_Rows.emplace_back();
+    if (render != nullptr) m_Rows.back().mp_Template = render->CreateModifierInstance();
+  }
+  Reinit();
+}
+
+int32_t Modifier_VIF::AddRowFrom(Modifier* visual) {
+  const Modifier_VIS* source = Modifier::As<Modifier_VIS>(visual);
+  if (source == nullptr) return -1;
+  SetRowCount(GetRowCount() + 1);
+  Row& row = m_Rows.back();
+  renderer::ServicesInterface* render = VifRenderer();
+  if (render != nullptr && row.mp_Template != nullptr && source->mp_Instance != nullptr) {
+    // The copy shares the visual and own list (one more reference each);
+    // the template's render state stays at its defaults. The template is
+    // new: the render thread does not know it yet.
+    Fields defaults;
+    render->GetModifierInstanceFields(row.mp_Template, &defaults);
+    render->CopyModifierInstance(row.mp_Template, source->mp_Instance);
+    render->SetModifierInstanceFields(row.mp_Template, defaults);
+  }
+  return int32_t(m_Rows.size()) - 1;
+}
+
+bool Modifier_VIF::SetRowMaterialList(uint32_t row, void* list) {
+  Row* r = GetRow(row);
+  if (r == nullptr || !PostTemplateProperty(row, vislib::kPropMaterialList, &list, sizeof(list))) return false;
+  for (Instance& record : r->m_Instances) ReleaseInstance(record);
+  mu32_Flags |= kRebuild;
+  return true;
+}
+
 Modifier_VIF::Instance* Modifier_VIF::GetInstance(uint32_t row, uint32_t index) {
   Row* r = GetRow(row);
   return r != nullptr && index < r->m_Instances.size() ? &r->m_Instances[index] : nullptr;

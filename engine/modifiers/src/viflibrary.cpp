@@ -154,6 +154,16 @@ script::Word VIF_Visual_MaterialGet(Modifier* farm, int32_t row) {
   return script::ToWord(render->GetInstanceMaterialList(r->mp_Template));
 }
 
+int32_t VIF_Visual_MaterialSet(Modifier* farm, int32_t row, script::Word list) {
+  Modifier_VIF* f = VifOf(farm);
+  return f != nullptr && f->SetRowMaterialList(uint32_t(row), script::FromWord(list)) ? 1 : 0;
+}
+
+int32_t VIF_Visual_Add(Modifier* farm, Modifier* visual) {
+  Modifier_VIF* f = VifOf(farm);
+  return f != nullptr ? f->AddRowFrom(visual) : -1;
+}
+
 int32_t VIF_Visual_Del(Modifier* farm, int32_t row) {
   Modifier_VIF* f = VifOf(farm);
   return f != nullptr && f->RemoveRow(uint32_t(row)) ? 1 : 0;
@@ -201,6 +211,14 @@ int32_t VIF_IsUsed(Modifier* farm, int32_t row, int32_t index) {
 
 namespace {
 
+// VIF_Visual_Add's argument is a script's modifier word, plain or encoded.
+struct VisualAddWrapper {
+  static AIResult Run(AICell* instruction) {
+    Modifier* farm = SCR_TakeCurrentInstance();
+    return scriptlib::Next(instruction, scriptlib::PushResult(VIF_Visual_Add(farm, SCR_PopModifier())));
+  }
+};
+
 const mdfscript::Row kVifRows[] = {
     mdfscript::Function<&VIF_AddMatrix>(1, "VIF_AddMatrix"),
     mdfscript::Function<&VIF_Add>(2, "VIF_Add"),
@@ -219,7 +237,9 @@ const mdfscript::Row kVifRows[] = {
     mdfscript::Function<&VIF_ScaleGet>(15, "VIF_ScaleGet"),
     mdfscript::Function<&VIF_NumberVisualsGet>(16, "VIF_NumberVisualsGet"),
     mdfscript::Function<&VIF_Visual_InstanceNumberGet>(18, "VIF_Visual_InstanceNumberGet"),
+    mdfscript::Function<&VIF_Visual_MaterialSet>(20, "VIF_Visual_MaterialSet"),
     mdfscript::Function<&VIF_Visual_MaterialGet>(21, "VIF_Visual_MaterialGet"),
+    {23, "VIF_Visual_Add", mdfscript::Native(&VIF_Visual_Add), &VisualAddWrapper::Run},
     mdfscript::Function<&VIF_Visual_Del>(24, "VIF_Visual_Del"),
     mdfscript::Function<&VIF_ChangeGeneratedToStatic>(25, "VIF_ChangeGeneratedToStatic"),
     mdfscript::Function<&VIF_NoRenderingTimeGet>(26, "VIF_NoRenderingTimeGet"),

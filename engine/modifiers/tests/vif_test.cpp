@@ -8,6 +8,7 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "modifiers/modifier_vif.h"
+#include "modifiers/modifier_vis.h"
 #include "modifiers/viflibrary.h"
 #include "modifiers/vislibrary.h"
 #include "modifierstestsupport.h"
@@ -356,6 +357,62 @@ TEST_F(VisualFarm, TransformsScalesAndRenderStateOfTheLibrary) {
   EXPECT_EQ(uint32_t(viflib::VIF_DrawMaskGet(&farm, 0)), before & ~0x10u);
   EXPECT_EQ(Fake(own).fields.mu32_DrawMask, before);
   EXPECT_EQ(viflib::VIF_DrawMaskGet(&farm, 7), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VisualFarm, RowsComeFromVisualModifiersAndStartTheFarmAgain) {
+  Modifier_VIF prototype;
+  modtest::ScriptCalls calls(prototype);
+  using C = modtest::ScriptCalls;
+  auto* farm = modtest::NewInWindow<Modifier_VIF>();
+  ASSERT_TRUE(VifRead(*farm, modtest::WriteVifPayload(VifSample(), 4), 4, false));
+  auto* vis = modtest::NewInWindow<Modifier_VIS>();
+  vis->Create(nullptr, vis);
+  ASSERT_NE(vis->mp_Instance, nullptr);
+  Fake(vis->mp_Instance).fields.mu32_DrawMask = 0x5;
+
+  // Anything but a visual modifier: -1 and no row.
+  EXPECT_EQ(viflib::VIF_Visual_Add(farm, farm), -1);
+  EXPECT_EQ(viflib::VIF_Visual_Add(farm, nullptr), -1);
+  EXPECT_EQ(farm->GetRowCount(), 2u);
+
+  // Script-added records are deleted by the new row; loaded ones stay, and
+  // the array is cut after the last live record.
+  EXPECT_EQ(viflib::VIF_Add(farm, 0), 3);
+  EXPECT_EQ(viflib::VIF_Add(farm, 0), 4);
+  farm->RebuildInstances();
+  void* added = farm->GetInstance(0, 4)->mp_Instance;
+  ASSERT_NE(added, nullptr);
+  const uint32_t word = script::ToWord(vis);
+  C::Push(word);
+  ASSERT_TRUE(C::Run(23, Modifier_VIF::kKind, farm));
+  EXPECT_EQ(C::Pop<int32_t>(), 2);
+  ASSERT_EQ(farm->GetRowCount(), 3u);
+  EXPECT_EQ(viflib::VIF_Visual_InstanceNumberGet(farm, 0), 3);
+  EXPECT_TRUE(Fake(added).destroyed);
+  void* made = farm->GetRow(2)->mp_Template;
+  EXPECT_EQ(Fake(made).copiedFrom, &Fake(vis->mp_Instance)) << "the visual and list shared";
+  EXPECT_NE(Fake(made).fields.mu32_DrawMask, 0x5u) << "the render state is the template's own";
+
+  // A material list for a row: posted to its template, its instances made
+  // again at the next rebuild.
+  int list = 0;
+  farm->RebuildInstances();
+  void* own = farm->GetInstance(0, 0)->mp_Instance;
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(viflib::VIF_Visual_MaterialSet(farm, 0, script::ToWord(&list)), 1);
+  EXPECT_EQ(viflib::VIF_Visual_MaterialSet(farm, 3, script::ToWord(&list)), 0);
+  const auto& posted = Fake(farm->GetRow(0)->mp_Template).posted;
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].first, vislib::kPropMaterialList);
+  EXPECT_TRUE(Fake(own).destroyed);
+  farm->PrepareFrame();
+  EXPECT_NE(farm->GetInstance(0, 0)->mp_Instance, nullptr);
+  modtest::DeleteInWindow(vis);
+  modtest::DeleteInWindow(farm);
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ class Modifier_VIF final : public Modifier {
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   void ResolveReferences() override;
   void PrepareFrame() override;
+  // Script-added records deleted and their instances dropped; the record
+  // array cut after the last live record.
+  void Reinit() override;
   // Rebuilds the instances, then pushes the owner's state to each of them
   // for the change bits (a move places every instance again).
   void Update(uint32_t changes) override;
@@ -79,6 +82,16 @@ class Modifier_VIF final : public Modifier {
   // The row released and the last row moved into its place; false out of
   // range.
   bool RemoveRow(uint32_t row);
+  // Rows added get a fresh template; rows past n are released. The farm is
+  // started again (Reinit).
+  void SetRowCount(uint32_t n);
+  // A new row showing the visual modifier's visual with its own material
+  // list (the template's render state at its defaults); its index, -1 for
+  // anything but a visual modifier.
+  int32_t AddRowFrom(Modifier* visual);
+  // The template's own material list posted (the render thread swaps the
+  // references); the row's instances are made again. False out of range.
+  bool SetRowMaterialList(uint32_t row, void* list);
   // Makes the live records' instances, drops the deleted ones'.
   void RebuildInstances();
   // Places the record's own instance (owner transform x record transform).

@@ -35,7 +35,11 @@ mth::Vector3 VIF_PosGet(Modifier* farm, int32_t row, int32_t index);
 mth::Matrix44 VIF_ScaleGet(Modifier* farm, int32_t row, int32_t index);
 int32_t VIF_NumberVisualsGet(Modifier* farm);
 int32_t VIF_Visual_InstanceNumberGet(Modifier* farm, int32_t row);
+int32_t VIF_Visual_MaterialSet(Modifier* farm, int32_t row, script::Word list);
 script::Word VIF_Visual_MaterialGet(Modifier* farm, int32_t row);
+// A new row from a visual modifier; every script-added instance of the
+// farm is deleted (the farm starts again).
+int32_t VIF_Visual_Add(Modifier* farm, Modifier* visual);
 int32_t VIF_Visual_Del(Modifier* farm, int32_t row);
 void VIF_ChangeGeneratedToStatic(int32_t ignored);
 float VIF_NoRenderingTimeGet(Modifier* farm, int32_t row, int32_t index);
