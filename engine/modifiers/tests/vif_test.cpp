@@ -72,6 +72,10 @@ class VifFakeRenderer final : public modtest::RendererDouble {
   }
   void UnregisterVisualInstance(void* instance) override { static_cast<Instance*>(instance)->registered = false; }
   float GetRenderTimeStamp() override { return 12.5f; }
+  // Copies of a template carry its visual and list.
+  bool IsModifierInstanceDrawable(void* instance) override {
+    return static_cast<Instance*>(instance)->copiedFrom != nullptr;
+  }
 
   // The render thread's turn: posted draw masks applied.
   void RunRenderThread() {
@@ -413,6 +417,52 @@ TEST_F(VisualFarm, RowsComeFromVisualModifiersAndStartTheFarmAgain) {
   EXPECT_NE(farm->GetInstance(0, 0)->mp_Instance, nullptr);
   modtest::DeleteInWindow(vis);
   modtest::DeleteInWindow(farm);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VisualFarm, InstancesReachTheOwnersCellsOnlyWhileShownAndCopiesKeepTheRecords) {
+  Gao owner;
+  Modifier_VIF farm;
+  farm.Create(&owner, &farm);
+  ASSERT_TRUE(VifRead(farm, modtest::WriteVifPayload(VifSample(), 4), 4, false));
+  // Rendered but the owner not shown: nothing registered.
+  farm.mu32_Flags |= Modifier::kRendered;
+  farm.RebuildInstances();
+  void* first = farm.GetInstance(0, 0)->mp_Instance;
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(Fake(first).registered);
+  // A shown owner: every instance is registered in its sectors at the
+  // update, and leaves when the farm stops rendering.
+  owner.mu32_StateFlags |= 0x800;
+  owner.mu8_SectorCount = 1;
+  farm.Update(Modifier::kChangeRegistration);
+  for (uint32_t r = 0; r < farm.GetRowCount(); ++r)
+    for (const Modifier_VIF::Instance& record : farm.GetRow(r)->m_Instances)
+      EXPECT_TRUE(Fake(record.mp_Instance).registered) << r;
+  farm.mu32_Flags &= ~Modifier::kRendered;
+  farm.Update(Modifier::kChangeRegistration);
+  EXPECT_FALSE(Fake(first).registered);
+
+  // A copy: its own templates and the records' transforms and states, its
+  // instances made at its first rebuild.
+  farm.DeleteInstance(0, 2);
+  Gao other;
+  auto* copy = Modifier::As<Modifier_VIF>(farm.Duplicate(&other, 0, nullptr));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy->GetRowCount(), 2u);
+  EXPECT_NE(copy->GetRow(0)->mp_Template, farm.GetRow(0)->mp_Template);
+  EXPECT_EQ(Fake(copy->GetRow(0)->mp_Template).copiedFrom, &Fake(farm.GetRow(0)->mp_Template));
+  EXPECT_EQ(copy->GetRow(0)->mu32_RowWord, 0x77u);
+  EXPECT_EQ(copy->GetInstance(0, 1)->m_Transform.m_Translation.y, 5.0f);
+  EXPECT_EQ(copy->GetInstance(0, 2)->mu32_State, Modifier_VIF::kDeleted);
+  EXPECT_EQ(copy->GetInstance(0, 0)->mp_Instance, nullptr);
+  copy->PrepareFrame();
+  EXPECT_NE(copy->GetInstance(0, 0)->mp_Instance, nullptr);
+  EXPECT_EQ(copy->GetInstance(0, 2)->mp_Instance, nullptr);
+  delete copy;
 }
 
 }  // namespace
