@@ -117,12 +117,8 @@ std::vector<modtest::VifRowSpec> VifSample() {
 
 bool VifRead(Modifier_VIF& farm, std::vector<uint8_t> bytes, uint32_t version, bool bigEndian,
              uint64_t* consumed = nullptr) {
-  MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
-  StreamReader reader(&stream, bigEndian);
-  farm.mu16_Revision = uint16_t(version);
-  const bool ok = farm.ReadFields(reader);
-  if (consumed != nullptr) *consumed = stream.Tell();
-  return ok;
+  return modtest::ReadPayload(farm, std::move(bytes), uint16_t(version), bigEndian, consumed,
+                              &Modifier::mu16_Revision);
 }
 
 class VisualFarm : public ::testing::Test {
