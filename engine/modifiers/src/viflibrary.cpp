@@ -1,5 +1,6 @@
 #include "modifiers/viflibrary.h"
 
+#include "kernel/big/preloader.h"
 #include "kernel/services/renderer.h"
 #include "mdfscript.h"
 #include "modifiers/modifier_vif.h"
@@ -140,6 +141,16 @@ int32_t VIF_NumberVisualsGet(Modifier* farm) {
   return f != nullptr ? int32_t(f->GetRowCount()) : 0;
 }
 
+big::Key VIF_Visual_GeoKeyGet(Modifier* farm, int32_t row) {
+  Modifier_VIF* f = VifOf(farm);
+  const Modifier_VIF::Row* r = f != nullptr ? f->GetRow(uint32_t(row)) : nullptr;
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  big::Key key = big::InvalidKey;
+  if (r == nullptr || r->mp_Template == nullptr || render == nullptr || loa::g_pInterface == nullptr) return key;
+  if (void* geometry = render->GetVisualGeometry(r->mp_Template, -1)) loa::g_pInterface->GetKey(&key, geometry);
+  return key;
+}
+
 int32_t VIF_Visual_InstanceNumberGet(Modifier* farm, int32_t row) {
   Modifier_VIF* f = VifOf(farm);
   const Modifier_VIF::Row* r = f != nullptr ? f->GetRow(uint32_t(row)) : nullptr;
@@ -236,6 +247,7 @@ const mdfscript::Row kVifRows[] = {
     mdfscript::Function<&VIF_PosGet>(14, "VIF_PosGet"),
     mdfscript::Function<&VIF_ScaleGet>(15, "VIF_ScaleGet"),
     mdfscript::Function<&VIF_NumberVisualsGet>(16, "VIF_NumberVisualsGet"),
+    mdfscript::Function<&VIF_Visual_GeoKeyGet>(17, "VIF_Visual_GeoKeyGet"),
     mdfscript::Function<&VIF_Visual_InstanceNumberGet>(18, "VIF_Visual_InstanceNumberGet"),
     mdfscript::Function<&VIF_Visual_MaterialSet>(20, "VIF_Visual_MaterialSet"),
     mdfscript::Function<&VIF_Visual_MaterialGet>(21, "VIF_Visual_MaterialGet"),

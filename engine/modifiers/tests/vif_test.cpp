@@ -72,6 +72,12 @@ class VifFakeRenderer final : public modtest::RendererDouble {
   }
   void UnregisterVisualInstance(void* instance) override { static_cast<Instance*>(instance)->registered = false; }
   float GetRenderTimeStamp() override { return 12.5f; }
+  // The template whose visual shows m_Geometry.
+  void* GetVisualGeometry(void* instance, int32_t level) override {
+    return instance == m_Shows && level == -1 ? &m_Geometry : nullptr;
+  }
+  void* m_Shows = nullptr;
+  int m_Geometry = 0;
   // Copies of a template carry its visual and list.
   bool IsModifierInstanceDrawable(void* instance) override {
     return static_cast<Instance*>(instance)->copiedFrom != nullptr;
@@ -459,6 +465,31 @@ TEST_F(VisualFarm, InstancesReachTheOwnersCellsOnlyWhileShownAndCopiesKeepTheRec
   EXPECT_NE(copy->GetInstance(0, 0)->mp_Instance, nullptr);
   EXPECT_EQ(copy->GetInstance(0, 2)->mp_Instance, nullptr);
   delete copy;
+}
+
+}  // namespace
+
+namespace {
+
+// A preloader naming one loaded object by its key.
+class GeometryKeys final : public restest::FakePreloader {
+ public:
+  big::Key* GetKey(big::Key* out, void* object) override {
+    if (object == mp_Object) *out = 0xC0DE;
+    return out;
+  }
+  void* mp_Object = nullptr;
+};
+
+TEST_F(VisualFarm, TheGeometryKeyOfARowsVisual) {
+  Modifier_VIF farm;
+  ASSERT_TRUE(VifRead(farm, modtest::WriteVifPayload(VifSample(), 4), 4, false));
+  GeometryKeys keys;
+  keys.mp_Object = &m_Renderer.m_Geometry;
+  m_Renderer.m_Shows = farm.GetRow(1)->mp_Template;
+  EXPECT_EQ(viflib::VIF_Visual_GeoKeyGet(&farm, 1), 0xC0DEu);
+  // No geometry shown, a row out of range: the invalid key.
+  for (int32_t row : {0, 2, -1}) EXPECT_EQ(viflib::VIF_Visual_GeoKeyGet(&farm, row), big::InvalidKey) << row;
 }
 
 }  // namespace

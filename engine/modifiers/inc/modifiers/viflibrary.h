@@ -7,6 +7,7 @@
 // visual farm reads defaults and changes nothing.
 #include <cstdint>
 
+#include "kernel/big/key.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/vector.h"
 #include "script/scriptword.h"
@@ -34,6 +35,9 @@ mth::Vector3 VIF_BankingGet(Modifier* farm, int32_t row, int32_t index);
 mth::Vector3 VIF_PosGet(Modifier* farm, int32_t row, int32_t index);
 mth::Matrix44 VIF_ScaleGet(Modifier* farm, int32_t row, int32_t index);
 int32_t VIF_NumberVisualsGet(Modifier* farm);
+// The key of the geometry the row template's visual shows; the invalid key
+// without a row, template, visual or geometry.
+big::Key VIF_Visual_GeoKeyGet(Modifier* farm, int32_t row);
 int32_t VIF_Visual_InstanceNumberGet(Modifier* farm, int32_t row);
 int32_t VIF_Visual_MaterialSet(Modifier* farm, int32_t row, script::Word list);
 script::Word VIF_Visual_MaterialGet(Modifier* farm, int32_t row);
