@@ -269,6 +269,8 @@ int32_t Modifier_VIF::AddInstance(uint32_t row, const Transform& transform, bool
   Instance& record = r->m_Instances[index];
   record.m_Transform = transform;
   record.mu32_State = byScript ? kScriptAdded : 0;
+  // A record deleted since the last rebuild still has its copy: it moves.
+  ApplyInstanceTransform(row, record);
   mu32_Flags |= kRebuild;
   // The owner joins the world's moved list once; its update makes the
   // instance.

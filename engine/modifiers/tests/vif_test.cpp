@@ -351,6 +351,17 @@ TEST_F(VisualFarm, TransformsScalesAndRenderStateOfTheLibrary) {
   viflib::VIF_InstanceVisibilitySet(&farm, 0, 0, 0x3, 0xF);
   ASSERT_EQ(Fake(own).posted.size(), 1u);
   EXPECT_EQ(Fake(own).posted[0].first, vislib::kPropViewportMask);
+  // A record deleted and reused before the next rebuild keeps its copy,
+  // moved to the new place.
+  void* second = farm.GetInstance(0, 1)->mp_Instance;
+  viflib::VIF_Del(&farm, 0, 1);
+  ASSERT_EQ(viflib::VIF_AddPos(&farm, 0, mth::Vector3(0, 0, 42)), 1);
+  farm.RebuildInstances();
+  EXPECT_EQ(farm.GetInstance(0, 1)->mp_Instance, second);
+  ASSERT_EQ(Fake(second).posted.size(), 1u);
+  Transform moved;
+  std::memcpy(static_cast<void*>(&moved), Fake(second).posted[0].second.data(), sizeof(moved));
+  EXPECT_EQ(moved.m_Translation.z, 42.0f);
 
   // The template's draw mask: clear wins over set, and the getter reads
   // the old mask until the render thread has run; the copies keep theirs.
