@@ -468,3 +468,34 @@ std::vector<uint8_t> WriteObjectListFile(const std::vector<uint32_t>& members) {
 }
 
 }  // namespace modtest
+
+namespace modtest {
+
+std::vector<uint8_t> WriteVifPayload(const std::vector<VifRowSpec>& rows, uint32_t v, bool bigEndian) {
+  PayloadWriter w(bigEndian);
+  w.U32(0xD0).U32(uint32_t(rows.size()));
+  for (const VifRowSpec& r : rows) {
+    w.U32(r.m_DrawMask).U32(r.m_VisualKey).U32(r.m_ListKey);
+    w.m_Bytes.push_back(r.m_ZList);
+    w.m_Bytes.push_back(r.m_RenderClass);
+    w.F32(r.m_FloatA).F32(r.m_SizeFactor);
+    const uint32_t oldWords = (v < 3 ? 2 : 0) + (v < 4 ? 5 : 0);
+    for (uint32_t i = 0; i < oldWords; ++i) w.U32(0xD1);
+    w.U32(r.m_ViewFlags).U32(0xD2);
+  }
+  for (const VifRowSpec& r : rows) {
+    w.U32(r.m_RowWord).U32(uint32_t(r.m_Positions.size()));
+    for (const auto& p : r.m_Positions) {
+      for (int matrix = 0; matrix < 2; ++matrix)
+        for (int i = 0; i < 16; ++i) w.F32(i % 5 == 0 ? 1.0f : 0.0f);
+      w.F32(p[0]).F32(p[1]).F32(p[2]).U32(0);
+    }
+  }
+  return w.m_Bytes;
+}
+
+std::vector<uint8_t> WriteVifFile(const std::vector<VifRowSpec>& rows, uint32_t version) {
+  return vazizirtest::WriteModifierFile(testsupport::TypeKey("VIF"), version, 42, 1, WriteVifPayload(rows, version));
+}
+
+}  // namespace modtest

@@ -240,3 +240,24 @@ std::vector<uint8_t> WriteGroupFile(const GroupSpec& spec, uint16_t version, uin
 std::vector<uint8_t> WriteObjectListFile(const std::vector<uint32_t>& members);
 
 }  // namespace modtest
+
+namespace modtest {
+
+// A stored visual farm (".vif"): rows and their instances, each instance
+// written as an identity rotation at the given position (flags word 0).
+struct VifRowSpec {
+  uint32_t m_DrawMask = 0x014E4235u;
+  uint32_t m_VisualKey = 0;
+  uint32_t m_ListKey = 0;
+  uint8_t m_ZList = 3;
+  uint8_t m_RenderClass = 1;
+  float m_FloatA = 1.0f;
+  float m_SizeFactor = 1.0f;
+  uint32_t m_ViewFlags = 0;
+  uint32_t m_RowWord = 0;
+  std::vector<std::array<float, 3>> m_Positions;
+};
+std::vector<uint8_t> WriteVifPayload(const std::vector<VifRowSpec>& rows, uint32_t version, bool bigEndian = false);
+std::vector<uint8_t> WriteVifFile(const std::vector<VifRowSpec>& rows, uint32_t version);
+
+}  // namespace modtest

@@ -13,6 +13,7 @@
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_occ.h"
 #include "modifiers/modifier_rep.h"
+#include "modifiers/modifier_vif.h"
 #include "modifiers/modifier_vis.h"
 #include "modifiers/modifier_vp.h"
 #include "modifiers/modifier_zde.h"
@@ -33,6 +34,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_GRI::kKind, &Modifier_GRI::Factory());
     ModifierKindRegistry::SetFactory(Modifier_GRPKind::kKind, &Modifier_GRPKind::Factory());
     ModifierKindRegistry::SetFactory(Modifier_VIS::kKind, &Modifier_VIS::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_VIF::kKind, &Modifier_VIF::Factory());
     ModifierKindRegistry::SetFactory(Modifier_VP::kKind, &Modifier_VP::Factory());
     ModifierKindRegistry::SetFactory(Modifier_OCC::kKind, &Modifier_OCC::Factory());
     ModifierKindRegistry::SetFactory(Modifier_GZ::kKind, &Modifier_GZ::Factory());

@@ -72,13 +72,14 @@ class KeyedObjects : public restest::FakePreloader {
 };
 
 // Reads a kind's payload (what follows its headers) at a format version;
-// consumed, when given, receives the bytes the reader took.
+// consumed, when given, receives the bytes the reader took. Kinds whose
+// version is the file header's read it from the revision field.
 template <class Kind>
 bool ReadPayload(Kind& modifier, std::vector<uint8_t> bytes, uint16_t version, bool bigEndian,
-                 uint64_t* consumed = nullptr) {
+                 uint64_t* consumed = nullptr, uint16_t Modifier::*versionField = &Modifier::mu16_Version) {
   MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
   StreamReader reader(&stream, bigEndian);
-  modifier.mu16_Version = version;
+  modifier.*versionField = version;
   const bool ok = modifier.ReadFields(reader);
   if (consumed != nullptr) *consumed = stream.Tell();
   return ok;

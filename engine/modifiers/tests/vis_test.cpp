@@ -141,13 +141,7 @@ modtest::VisSpec VisSample() {
 bool VisRead(Modifier_VIS& vis, const std::vector<uint8_t>& bytes, uint32_t version, bool bigEndian,
              uint64_t* consumed = nullptr) {
   vis.Create(nullptr, &vis);
-  std::vector<uint8_t> copy = bytes;
-  MemoryStream stream(copy.data(), uint32_t(copy.size()));
-  StreamReader reader(&stream, bigEndian);
-  vis.mu16_Revision = uint16_t(version);
-  const bool ok = vis.ReadFields(reader);
-  if (consumed != nullptr) *consumed = stream.Tell();
-  return ok;
+  return modtest::ReadPayload(vis, bytes, uint16_t(version), bigEndian, consumed, &Modifier::mu16_Revision);
 }
 
 class VisualModifier : public ::testing::Test {

@@ -1,0 +1,109 @@
+#pragma once
+// The visual farm (kind 42, resource "VIF", ".vif"): one object showing
+// many copies of a few visuals. Each row has a template instance (visual,
+// material list, render state) and a list of instance records, each with
+// a transform relative to the owner. Every live record gets its own copy
+// of the template, placed at the owner's transform times its own and
+// registered where the owner is. Instances are reached only through the
+// renderer services; without a renderer none is made.
+#include <cstdint>
+#include <vector>
+
+#include "kernel/big/key.h"
+#include "kernel/math/transform.h"
+#include "kernel/services/renderer.h"
+#include "world/modifier.h"
+
+class ModifierKindFactory;
+
+class Modifier_VIF final : public Modifier {
+ public:
+  using Fields = renderer::ServicesInterface::ModifierInstanceFields;
+  static constexpr uint32_t kKind = 42;
+  static constexpr uint16_t kCurrentVersion = 4;
+  // Modifier flags of the kind.
+  static constexpr uint32_t kBatched = 0x10000;
+  static constexpr uint32_t kRebuild = 0x1000000;
+  // Record states.
+  static constexpr uint32_t kDeleted = 0x1;
+  static constexpr uint32_t kScriptAdded = 0x2;
+  static constexpr uint32_t kAwaitingBatch = 0x4;
+  // The property the render thread places an instance with (a transform).
+  static constexpr uint32_t kPropTransform = 71;
+
+  struct Instance {
+    uint32_t mu32_State = 0;
+    Transform m_Transform;
+    void* mp_Instance = nullptr;
+  };
+  struct Row {
+    void* mp_Template = nullptr;
+    uint32_t mu32_RowWord = 0;
+    uint8_t mu8_RenderClass = 0;
+    std::vector<Instance> m_Instances;
+  };
+
+  Modifier_VIF();
+  ~Modifier_VIF() override;
+
+  static ModifierKindFactory& Factory();
+  // The preloader's reader of a ".vif" resource (user argument: the owner).
+  static void* ReadFile(const big::Key* key);
+
+  void Unregister(bool destroy) override;
+  void RegisterAILibrary() override;
+  uint32_t GetCapabilities() override { return kCapRender | kCapPrepareFrame; }
+  Modifier* Create(void* owner, Modifier* existing) override;
+  Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
+  bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
+  void ResolveReferences() override;
+  void PrepareFrame() override;
+  // Script-added records deleted and their instances dropped; the record
+  // array cut after the last live record.
+  void Reinit() override;
+  // Rebuilds the instances, then pushes the owner's state to each of them
+  // for the change bits (a move places every instance again).
+  void Update(uint32_t changes) override;
+
+  // The payload behind the common header for stored version V; the rows
+  // change only when the whole payload was read, and the visuals and
+  // material lists are asked for only then.
+  bool ReadFields(StreamReader& reader);
+
+  uint32_t GetRowCount() const { return uint32_t(m_Rows.size()); }
+  Row* GetRow(uint32_t row) { return row < m_Rows.size() ? &m_Rows[row] : nullptr; }
+  // Null for a row or index out of range (a deleted record still exists).
+  Instance* GetInstance(uint32_t row, uint32_t index);
+  // The index of the new or reused record, -1 for a row out of range.
+  int32_t AddInstance(uint32_t row, const Transform& transform, bool byScript);
+  void DeleteInstance(uint32_t row, uint32_t index);
+  // Every record of the row deleted (every row for -1).
+  void ClearRow(int32_t row);
+  // The row released and the last row moved into its place; false out of
+  // range.
+  bool RemoveRow(uint32_t row);
+  // Rows added get a fresh template; rows past n are released. The farm is
+  // started again (Reinit).
+  void SetRowCount(uint32_t n);
+  // A new row showing the visual modifier's visual with its own material
+  // list (the template's render state at its defaults); its index, -1 for
+  // anything but a visual modifier.
+  int32_t AddRowFrom(Modifier* visual);
+  // The template's own material list posted (the render thread swaps the
+  // references); the row's instances are made again. False out of range.
+  bool SetRowMaterialList(uint32_t row, void* list);
+  // Makes the live records' instances, drops the deleted ones'.
+  void RebuildInstances();
+  // Places the record's own instance (owner transform x record transform).
+  void ApplyInstanceTransform(uint32_t row, const Instance& record);
+  // The template's fields (defaults without one).
+  Fields GetTemplateFields(uint32_t row) const;
+  bool PostTemplateProperty(uint32_t row, uint32_t property, const void* payload, uint32_t bytes);
+
+ private:
+  void ReleaseRow(Row& row);
+  void ReleaseInstance(Instance& record);
+  Transform Placement(const Instance& record);
+
+  std::vector<Row> m_Rows;
+};
