@@ -45,13 +45,38 @@ PlyxApiPlayer::PlyxApiPlayer() {
   }
 }
 
+namespace {
+
+// Runs op on the player under its lock. A teardown asked for while op runs
+// (from a callback of the movie on this thread) is carried out here once
+// the outermost operation returns; nothing of the handle is touched after
+// op, since the handle itself may be gone by then.
+template <typename Op>
+int32_t RunLocked(PlyxApiPlayerImpl* impl, Op op) {
+  PlyxLockHolder* lock = impl->LockHolder();
+  lock->AddRef();
+  lock->Enter();
+  impl->EnterOperation();
+  const int32_t result = op(*impl);
+  if (impl->LeaveOperation()) delete impl;
+  lock->Leave();
+  lock->Release();
+  return result;
+}
+
+}  // namespace
+
 PlyxApiPlayer::~PlyxApiPlayer() {
   if (!impl_) return;
   // The lock outlives the implementation it guards.
   PlyxLockHolder* lock = impl_->LockHolder();
   lock->AddRef();
   lock->Enter();
-  delete impl_;
+  if (impl_->InOperation()) {
+    impl_->RequestTeardown();
+  } else {
+    delete impl_;
+  }
   impl_ = nullptr;
   lock->Leave();
   lock->Release();
@@ -60,11 +85,7 @@ PlyxApiPlayer::~PlyxApiPlayer() {
 template <typename Op>
 int32_t PlyxApiPlayer::Locked(Op op) {
   if (!impl_) return PlyxResult::kNoPlayer;
-  PlyxLockHolder* lock = impl_->LockHolder();
-  lock->Enter();
-  const int32_t result = op(*impl_);
-  lock->Leave();
-  return result;
+  return RunLocked(impl_, op);
 }
 
 int32_t PlyxApiPlayer::LoadFromMemory(const uint8_t* data, uint32_t size, uint32_t flag) {
@@ -192,19 +213,18 @@ PlyxApiElement::~PlyxApiElement() {
 template <typename Op>
 int32_t PlyxApiElement::WithClip(Op op) {
   if (!record_) return kInvalid;
-  PlyxLockHolder* lock = player_->LockHolder();
-  lock->Enter();
-  int32_t result = kInvalid;
-  PlyxMovieInstance* movie = player_->Movie();
-  HostPlayer* core = movie && movie->Core() ? movie->Core()->Player() : nullptr;
-  SpriteInstance* root = core ? core->FindLevelRoot(0) : nullptr;
-  char* path = root ? PlyxStr::WideToUtf8(player_->Memory(), record_->Name().CStr(), false) : nullptr;
-  if (path) {
-    if (SpriteInstance* clip = FindChildByPath(core, root, path)) result = op(clip);
-    PlyxMem::FreeEntry(path);
-  }
-  lock->Leave();
-  return result;
+  return RunLocked(player_, [&](PlyxApiPlayerImpl& player) {
+    int32_t result = kInvalid;
+    PlyxMovieInstance* movie = player.Movie();
+    HostPlayer* core = movie && movie->Core() ? movie->Core()->Player() : nullptr;
+    SpriteInstance* root = core ? core->FindLevelRoot(0) : nullptr;
+    char* path = root ? PlyxStr::WideToUtf8(player.Memory(), record_->Name().CStr(), false) : nullptr;
+    if (path) {
+      if (SpriteInstance* clip = FindChildByPath(core, root, path)) result = op(clip);
+      PlyxMem::FreeEntry(path);
+    }
+    return result;
+  });
 }
 
 bool PlyxApiElement::IsValid() {

@@ -112,6 +112,47 @@ TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
 
 namespace {
 
+// A script clock that, once armed, destroys the player handle from inside
+// the script, as a host callback on the player's own thread may do.
+class HandleDestroyingClock final : public PlyxWallClock {
+ public:
+  int64_t Milliseconds() override {
+    if (victim) {
+      PlyxApiPlayer* handle = victim;
+      victim = nullptr;
+      delete handle;
+      destroyed = true;
+    }
+    return now += 1000;
+  }
+  PlyxApiPlayer* victim = nullptr;
+  bool destroyed = false;
+  int64_t now = 0;
+};
+
+TEST(PlyxApi, AHandleDestroyedFromInsideACallGoesWhenTheCallReturns) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    auto* player = new PlyxApiPlayer();
+    ASSERT_TRUE(player->HasPlayer());
+    HandleDestroyingClock clock;
+    player->Impl()->SetWallClock(&clock);
+    // Frame 2 runs a script long enough for the core to read the clock.
+    testsupport::SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 3);
+    w.ScriptLimits(256, 1).ShowFrame().ShowFrame().DoAction({0x99, 0x02, 0x00, 0xFB, 0xFF, 0x00}).ShowFrame().End();
+    const std::vector<uint8_t> movie = w.Finish();
+    ASSERT_GE(player->LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    clock.victim = player;
+    // The core and the movie must stay alive until the advance returns;
+    // under AddressSanitizer any use of them after the destroy is a fault.
+    for (int i = 0; i < 5 && !clock.destroyed; ++i) player->Advance(40000, 0, 1);
+    EXPECT_TRUE(clock.destroyed);
+  }
+  PlyxLib::Release();
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0) << "the deferred teardown freed everything";
+}
+
 TEST(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
   using namespace plyx;
   testsupport::ScopedPlyxMemHost mem{0};
