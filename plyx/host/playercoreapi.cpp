@@ -8,6 +8,7 @@
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playerevents.h"
 #include "plyx/core/player/security.h"
+#include "plyx/core/player/targetpath.h"
 #include "plyx/host/runtime/keyrecord.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -221,10 +222,10 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) 
   return 1;
 }
 
-bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bool play) {
-  CoreCall call(handle);
-  HostPlayer* player = call.Player();
-  if (!player || !clip) return false;
+namespace {
+
+// The clip to the frame (1-based), inside a call already entered.
+bool MoveClipToFrame(HostPlayer* player, SpriteInstance* clip, int32_t frame, bool play) {
   if (frame < 1 || frame > clip->FrameCount()) {
     player->ReportError(kErrorBadFrame);
     return false;
@@ -236,6 +237,27 @@ bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bo
     clip->Stop();
   }
   return !player->IsDead();
+}
+
+}  // namespace
+
+bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bool play) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  return player && clip && MoveClipToFrame(player, clip, frame, play);
+}
+
+bool GotoLabel(PlayerCoreHandle* handle, SpriteInstance* clip, const char* target, bool play) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player || !clip || !target) return false;
+  int32_t frame = 0;
+  SpriteInstance* found = ResolveFrameTarget(player, clip, target, &frame);
+  if (!found) {
+    player->ReportError(kErrorBadFrame);
+    return false;
+  }
+  return MoveClipToFrame(player, found, frame + 1, play);
 }
 
 int32_t GetVariable(PlayerCoreHandle* handle, const char16_t* name, double* out, SpriteInstance* clip) {

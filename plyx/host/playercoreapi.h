@@ -92,6 +92,9 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind);
 // Moves the clip to the frame (1-based) and plays it when asked; a frame
 // outside the clip raises error 13 and leaves the clip where it was.
 bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bool play);
+// GotoFrame with a UTF-8 frame target seen from the clip: "5", "label",
+// "a/b:7" or "a/b:label". A target that does not resolve raises error 13.
+bool GotoLabel(PlayerCoreHandle* handle, SpriteInstance* clip, const char* target, bool play);
 
 // A variable of the clip (level 0 without one) as a number: 0, 1 lookup
 // failed, 2 not a number, 3 undefined, 4 null (out 0 unless a number), 5

@@ -309,3 +309,18 @@ int32_t PlyxApiElement::GotoFrame(int32_t frame, bool play) {
 }
 
 }  // namespace plyx
+
+namespace plyx {
+
+int32_t PlyxApiElement::GotoLabel(const char16_t* label, bool play) {
+  if (!label) return PlyxResult::kBadArgument;
+  return WithClip([&](SpriteInstance* clip) {
+    char* target = PlyxStr::WideToUtf8(player_->Memory(), label, false);
+    if (!target) return PlyxResult::kFailed;
+    const bool moved = PlayerCoreApi::GotoLabel(player_->Movie()->Core(), clip, target, play);
+    PlyxMem::FreeEntry(target);
+    return moved ? 0 : PlyxResult::kFailed;
+  });
+}
+
+}  // namespace plyx

@@ -108,6 +108,10 @@ class PlyxApiElement {
   int32_t GetColorTransform(float add[4], float multiply[4]);
   // Frames from 1; -1 outside the clip's timeline.
   int32_t GotoFrame(int32_t frame, bool play);
+  // The frame named by a label or a target path with a frame ("a:intro",
+  // "a:3") seen from this clip; -12 for a null label, -1 when it does not
+  // resolve or lies outside the timeline.
+  int32_t GotoLabel(const char16_t* label, bool play);
   // The name the movie gives a blend mode number, null for none.
   static const char* BlendModeName(uint32_t mode);
 

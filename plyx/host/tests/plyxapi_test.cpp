@@ -229,4 +229,72 @@ TEST(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
   EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
 }
 
+TEST(PlyxApiElementTest, LabelJumpsResolveLabelsNumbersAndTargets) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    PlyxApiPlayer player;
+    // "box" has three frames: 1 unnamed, 2 "intro", 3 "outro"; "inner",
+    // inside it, has two frames, the second "end".
+    testsupport::SwfPlace innerPlace;
+    innerPlace.character = 2;
+    innerPlace.hasName = true;
+    innerPlace.name = "inner";
+    testsupport::SwfPlace boxPlace;
+    boxPlace.character = 1;
+    boxPlace.hasName = true;
+    boxPlace.name = "box";
+    const std::vector<uint8_t> movie =
+        testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+            .DefineSprite(2, 2, testsupport::SwfWriter::Tags().ShowFrame().FrameLabel("end").ShowFrame().End().Bytes())
+            .DefineSprite(1, 3,
+                          testsupport::SwfWriter::Tags()
+                              .PlaceObject2(innerPlace).ShowFrame()
+                              .FrameLabel("intro").ShowFrame()
+                              .FrameLabel("outro").ShowFrame()
+                              .End().Bytes())
+            .PlaceObject2(boxPlace).ShowFrame().End().Finish();
+    ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    HostPlayer* core = player.Impl()->Movie()->Core()->Player();
+    SpriteInstance* box = FindChildByPath(core, core->FindLevelRoot(0), "box");
+    ASSERT_NE(box, nullptr);
+    PlyxApiElement element(player, u"box");
+    EXPECT_EQ(element.GotoLabel(nullptr, false), PlyxResult::kBadArgument);
+
+    struct Case {
+      const char16_t* label;
+      bool play;
+      int32_t result;
+      int moved;              // the clip that should move: 0 none, 1 box, 2 inner
+      int32_t frame;          // its frame afterwards, from 0
+    };
+    const Case cases[] = {
+        {u"outro", false, 0, 1, 2},
+        {u"intro", true, 0, 1, 1},
+        {u"3", false, 0, 1, 2},
+        {u"inner:end", false, 0, 2, 1},
+        {u"nolabel", false, PlyxResult::kFailed, 0, 0},
+        {u"nothing:end", false, PlyxResult::kFailed, 0, 0},
+        {u"4", false, PlyxResult::kFailed, 0, 0},
+    };
+    for (const Case& c : cases) {
+      ASSERT_EQ(element.GotoFrame(1, false), 0);
+      // Going back may rebuild the clip's children: look "inner" up anew.
+      SpriteInstance* inner = FindChildByPath(core, box, "inner");
+      ASSERT_NE(inner, nullptr);
+      inner->GotoFrame(0, true);
+      inner->Stop();
+      const std::u16string label(c.label);
+      EXPECT_EQ(element.GotoLabel(c.label, c.play), c.result) << std::string(label.begin(), label.end());
+      EXPECT_EQ(box->CurrentFrame(), c.moved == 1 ? c.frame : 0) << std::string(label.begin(), label.end());
+      EXPECT_EQ(inner->CurrentFrame(), c.moved == 2 ? c.frame : 0) << std::string(label.begin(), label.end());
+      if (c.moved == 1) {
+        EXPECT_EQ((box->Flags() & SpriteInstance::kPlaying) != 0, c.play);
+      }
+    }
+  }
+  PlyxLib::Release();
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
 }  // namespace
