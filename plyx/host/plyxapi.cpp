@@ -283,6 +283,21 @@ int32_t PlyxApiElement::SetScale(float x, float y) {
   });
 }
 
+int32_t PlyxApiElement::GetSize(float* width, float* height) {
+  return WithClip([&](SpriteInstance* clip) {
+    *width = static_cast<float>(GetSpritePropertyAsNumber(clip, kPropWidth));
+    *height = static_cast<float>(GetSpritePropertyAsNumber(clip, kPropHeight));
+    return 0;
+  });
+}
+
+int32_t PlyxApiElement::SetSize(float width, float height) {
+  return WithClip([&](SpriteInstance* clip) {
+    const bool set = SetSpriteProperty(clip, kPropWidth, width) && SetSpriteProperty(clip, kPropHeight, height);
+    return set ? 0 : PlyxResult::kFailed;
+  });
+}
+
 int32_t PlyxApiElement::SetRotation(float degrees) { return SetNumber(kPropRotation, degrees); }
 
 int32_t PlyxApiElement::GetVisible(bool* visible) {

@@ -101,6 +101,10 @@ class PlyxApiElement {
   int32_t GetScale(float* x, float* y);
   int32_t SetScale(float x, float y);
   int32_t SetRotation(float degrees);
+  // The clip's width and height in pixels, as the movie measures them;
+  // setting them scales the clip.
+  int32_t GetSize(float* width, float* height);
+  int32_t SetSize(float width, float height);
   int32_t GetVisible(bool* visible);
   int32_t SetVisible(bool visible);
   // Additive terms (1 is 255) and multipliers, red, green, blue, alpha.

@@ -229,6 +229,45 @@ TEST(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
   EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
 }
 
+TEST(PlyxApiElementTest, SizeIsMeasuredInPixelsAndSettingItScales) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    PlyxApiPlayer player;
+    // "box" holds one 100 x 50 pixel shape.
+    testsupport::SwfPlace shapePlace;
+    shapePlace.character = 2;
+    testsupport::SwfPlace boxPlace;
+    boxPlace.character = 1;
+    boxPlace.hasName = true;
+    boxPlace.name = "box";
+    const std::vector<uint8_t> movie =
+        testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+            .DefineShape(2, testsupport::SwfRect{0, 2000, 0, 1000})
+            .DefineSprite(1, 1, testsupport::SwfWriter::Tags().PlaceObject2(shapePlace).ShowFrame().End().Bytes())
+            .PlaceObject2(boxPlace).ShowFrame().End().Finish();
+    ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    PlyxApiElement box(player, u"box");
+    PlyxApiElement missing(player, u"nothing");
+    float width = 0, height = 0;
+    ASSERT_EQ(box.GetSize(&width, &height), 0);
+    EXPECT_NEAR(width, 100.0f, 0.05f);
+    EXPECT_NEAR(height, 50.0f, 0.05f);
+    ASSERT_EQ(box.SetSize(200.0f, 25.0f), 0);
+    ASSERT_EQ(box.GetSize(&width, &height), 0);
+    EXPECT_NEAR(width, 200.0f, 0.05f);
+    EXPECT_NEAR(height, 25.0f, 0.05f);
+    float scaleX = 0, scaleY = 0;
+    ASSERT_EQ(box.GetScale(&scaleX, &scaleY), 0);
+    EXPECT_NEAR(scaleX, 2.0f, 1e-3f);
+    EXPECT_NEAR(scaleY, 0.5f, 1e-3f);
+    EXPECT_EQ(missing.GetSize(&width, &height), PlyxApiElement::kInvalid);
+    EXPECT_EQ(missing.SetSize(1.0f, 1.0f), PlyxApiElement::kInvalid);
+  }
+  PlyxLib::Release();
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
 TEST(PlyxApiElementTest, LabelJumpsResolveLabelsNumbersAndTargets) {
   testsupport::ScopedPlyxMemHost mem{0};
   ASSERT_EQ(PlyxLib::AddRef(), 0);
