@@ -143,6 +143,27 @@ int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int
   return player->SetCurrentInput(kind, nullptr, kind != 34) ? 1 : 0;
 }
 
+namespace {
+
+// Calls self's function member name with the arguments and runs the
+// actions it queued: 1 called, 6 no such function, 0 refused.
+int32_t CallMember(HostPlayer* player, ScriptObject* self, const char* name, ScriptValue* args, uint32_t count) {
+  ScriptValue function;
+  if (!player->GetMemberByName(self, name, &function) || !function.Inner().GetObject() ||
+      !function.Inner().GetObject()->IsCallable()) {
+    function.Clear();
+    return 6;
+  }
+  ScriptValue result;
+  const bool called = player->CallFunction(function, self, args, static_cast<int32_t>(count), &result);
+  if (called) player->ExecuteActions(false);
+  result.Clear();
+  function.Clear();
+  return called ? 1 : 0;
+}
+
+}  // namespace
+
 int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const* strings) {
   if (count == 0 || !strings || !strings[0]) return 0;
   CoreCall call(handle);
@@ -150,31 +171,25 @@ int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const
   if (!player || !(handle->config & kConfigDeviceCommands)) return 0;
   SpriteInstance* root = player->FindLevelRoot(0);
   if (!root) return 0;
-  ScriptValue function;
-  if (!player->GetMemberByName(root->Object(), strings[0], &function) || !function.Inner().GetObject() ||
-      !function.Inner().GetObject()->IsCallable()) {
-    function.Clear();
-    return 6;
-  }
   const uint32_t argCount = count - 1;
   ScriptValue* args = argCount ? static_cast<ScriptValue*>(MemContext::Alloc(player->Context(),
                                                                             sizeof(ScriptValue) * argCount))
                                : nullptr;
-  if (argCount && !args) {
-    function.Clear();
-    return 0;
-  }
+  if (argCount && !args) return 0;
   for (uint32_t i = 0; i < argCount; ++i) {
     new (&args[i]) ScriptValue();
     args[i].SetChars(player->Context(), strings[i + 1] ? strings[i + 1] : "");
   }
-  ScriptValue result;
-  const bool called = player->CallFunction(function, root->Object(), args, static_cast<int32_t>(argCount), &result);
-  if (called) player->ExecuteActions(false);
-  result.Clear();
+  const int32_t answer = CallMember(player, root->Object(), strings[0], args, argCount);
   if (args) ValueArray::Release(args, argCount);
-  function.Clear();
-  return called ? 1 : 0;
+  return answer;
+}
+
+int32_t CallClipFunction(PlayerCoreHandle* handle, SpriteInstance* clip, const char* name, ScriptValue* arg) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player || !clip || !name || !arg) return 0;
+  return CallMember(player, clip->Object(), name, arg, 1);
 }
 
 void Play(PlayerCoreHandle* handle) {

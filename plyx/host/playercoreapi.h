@@ -75,6 +75,9 @@ int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int
 // the others as string arguments: 0 refused (also without configuration
 // bit 0x10), 6 no such function, 1 called.
 int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const* strings);
+// Calls the clip's function member named by the UTF-8 name with one
+// argument (the caller keeps it): the answers of CallFunction.
+int32_t CallClipFunction(PlayerCoreHandle* handle, SpriteInstance* clip, const char* name, ScriptValue* arg);
 
 // Plays or stops the movie's main timeline where it stands.
 void Play(PlayerCoreHandle* handle);

@@ -323,9 +323,46 @@ int32_t PlyxApiElement::GotoFrame(int32_t frame, bool play) {
   });
 }
 
-}  // namespace plyx
+template <typename SetArgument>
+int32_t PlyxApiElement::CallWith(const char16_t* name, SetArgument set) {
+  if (!name) return PlyxResult::kBadArgument;
+  return WithClip([&](SpriteInstance* clip) {
+    MemContext* memory = player_->Memory();
+    char* utf8 = PlyxStr::WideToUtf8(memory, name, false);
+    if (!utf8) return PlyxResult::kFailed;
+    ScriptValue argument;
+    int32_t answer = 0;
+    if (set(memory, &argument)) answer = PlayerCoreApi::CallClipFunction(player_->Movie()->Core(), clip, utf8, &argument);
+    argument.Clear();
+    PlyxMem::FreeEntry(utf8);
+    return answer == 1 ? 0 : PlyxResult::kFailed;
+  });
+}
 
-namespace plyx {
+int32_t PlyxApiElement::CallFunction(const char16_t* name, double argument) {
+  return CallWith(name, [&](MemContext* memory, ScriptValue* value) {
+    value->SetNumber(memory, argument);
+    return true;
+  });
+}
+
+int32_t PlyxApiElement::CallFunction(const char16_t* name, const char16_t* argument) {
+  if (!argument) return PlyxResult::kBadArgument;
+  return CallWith(name, [&](MemContext* memory, ScriptValue* value) {
+    char* text = PlyxStr::WideToUtf8(memory, argument, false);
+    if (!text) return false;
+    value->SetChars(memory, text);
+    PlyxMem::FreeEntry(text);
+    return true;
+  });
+}
+
+int32_t PlyxApiElement::CallFunction(const char16_t* name, bool argument) {
+  return CallWith(name, [&](MemContext*, ScriptValue* value) {
+    value->SetBoolean(argument);
+    return true;
+  });
+}
 
 int32_t PlyxApiElement::GotoLabel(const char16_t* label, bool play) {
   if (!label) return PlyxResult::kBadArgument;

@@ -10,6 +10,7 @@
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/plyxapi.h"
 #include "plyx/host/runtime/plyxlib.h"
+#include "testsupport/plyx/avmasm.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
 #include "testsupport/plyx/swfwriter.h"
@@ -263,6 +264,60 @@ TEST(PlyxApiElementTest, SizeIsMeasuredInPixelsAndSettingItScales) {
     EXPECT_NEAR(scaleY, 0.5f, 1e-3f);
     EXPECT_EQ(missing.GetSize(&width, &height), PlyxApiElement::kInvalid);
     EXPECT_EQ(missing.SetSize(1.0f, 1.0f), PlyxApiElement::kInvalid);
+  }
+  PlyxLib::Release();
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
+TEST(PlyxApiElementTest, CallsTheClipsFunctionWithOneArgument) {
+  using A = testsupport::AvmAsm;
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    PlyxApiPlayer player;
+    // box.take = function (a) { this.got = a; }
+    A script;
+    A::Label end = script.NewLabel();
+    script.Push({A::Str("box")}).Op("GetVariable").Push({A::Str("take")}).DefineFunction("", {"a"}, end);
+    script.Push({A::Str("this")}).Op("GetVariable").Push({A::Str("got"), A::Str("a")}).Op("GetVariable");
+    script.Op("SetMember");
+    script.Bind(end).Op("SetMember").End();
+    ASSERT_EQ(script.Error(), "");
+    testsupport::SwfPlace boxPlace;
+    boxPlace.character = 1;
+    boxPlace.hasName = true;
+    boxPlace.name = "box";
+    const std::vector<uint8_t> movie =
+        testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+            .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+            .PlaceObject2(boxPlace).DoAction(script.Bytes()).ShowFrame().End().Finish();
+    ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    HostPlayer* core = player.Impl()->Movie()->Core()->Player();
+    SpriteInstance* clip = FindChildByPath(core, core->FindLevelRoot(0), "box");
+    ASSERT_NE(clip, nullptr);
+    auto got = [&](ScriptValue* out) { return core->GetMemberByName(clip->Object(), "got", out); };
+
+    PlyxApiElement box(player, u"box");
+    ScriptValue value;
+    ASSERT_EQ(box.CallFunction(u"take", 2.5), 0);
+    ASSERT_TRUE(got(&value));
+    EXPECT_TRUE(value.IsNumber());
+    EXPECT_DOUBLE_EQ(value.GetNumber(), 2.5);
+    value.Clear();
+    ASSERT_EQ(box.CallFunction(u"take", u"h\u00e9"), 0);
+    ASSERT_TRUE(got(&value));
+    EXPECT_STREQ(value.GetChars(), "h\xc3\xa9") << "the text arrives as UTF-8";
+    value.Clear();
+    ASSERT_EQ(box.CallFunction(u"take", true), 0);
+    ASSERT_TRUE(got(&value));
+    EXPECT_EQ(value.Inner().word, ScriptValue::kTrue);
+    value.Clear();
+
+    PlyxApiElement missing(player, u"nothing");
+    EXPECT_EQ(box.CallFunction(u"absent", 1.0), PlyxResult::kFailed);
+    EXPECT_EQ(box.CallFunction(nullptr, 1.0), PlyxResult::kBadArgument);
+    EXPECT_EQ(box.CallFunction(u"take", static_cast<const char16_t*>(nullptr)), PlyxResult::kBadArgument);
+    EXPECT_EQ(missing.CallFunction(u"take", 1.0), PlyxApiElement::kInvalid);
   }
   PlyxLib::Release();
   EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
