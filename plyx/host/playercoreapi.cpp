@@ -11,6 +11,7 @@
 #include "plyx/core/player/targetpath.h"
 #include "plyx/host/runtime/keyrecord.h"
 #include "plyx/host/runtime/plyxmem.h"
+#include "plyx/host/runtime/plyxstr.h"
 
 namespace plyx {
 namespace PlayerCoreApi {
@@ -36,6 +37,64 @@ class CoreCall {
 
 }  // namespace
 
+}  // namespace PlayerCoreApi
+
+struct PlayerCoreSoundKind {
+  PlayerCoreSoundKind* next;
+  uint32_t code;
+  // The MIME text follows the record.
+  char* Mime() { return reinterpret_cast<char*>(this + 1); }
+};
+
+namespace PlayerCoreApi {
+
+uint32_t SoundFormatCode(const char* mime) {
+  static constexpr struct {
+    const char* mime;
+    uint32_t code;
+  } kCodes[] = {
+      {"audio/x-mfi", 0x10000},           {"audio/x-mfi-nec", 0x10011},        {"audio/x-mfi-fujitsu", 0x10021},
+      {"audio/x-mfi-sony", 0x10031},      {"audio/x-mfi-panasonic", 0x10041},  {"audio/x-mfi-mitsubishi", 0x10061},
+      {"audio/x-mfi-sharp", 0x10071},     {"audio/x-midi", 0x20000},           {"audio/x-cmidi", 0x30000},
+      {"application/vnd.smaf-2", 0x40002}, {"application/vnd.smaf-3", 0x40003}, {"application/vnd.smaf-5", 0x40005},
+      {"application/vnd.smaf-7", 0x40007}, {"audio/mp3", 0x50000},
+  };
+  if (mime) {
+    for (const auto& entry : kCodes) {
+      if (PlyxStr::CompareNoCase(mime, entry.mime) == 0) return entry.code;
+    }
+  }
+  return kSoundFormatOther;
+}
+
+bool RegisterSoundKinds(PlayerCoreHandle* handle, uint32_t count, const char* const* mimes, bool flag) {
+  if (!handle || !handle->context || count == 0 || !mimes) return true;
+  PlayerCoreSoundKind** tail = &handle->soundKinds;
+  while (*tail) tail = &(*tail)->next;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!mimes[i]) continue;
+    const size_t length = PlyxStr::Length(mimes[i]);
+    void* block = MemContext::Alloc(handle->context->memContext, sizeof(PlayerCoreSoundKind) + length + 1);
+    if (!block) return false;
+    auto* kind = new (block) PlayerCoreSoundKind{nullptr, SoundFormatCode(mimes[i]) | (flag ? 0x80000000u : 0u)};
+    PlyxStr::MemCopy(kind->Mime(), mimes[i], length + 1);
+    *tail = kind;
+    tail = &kind->next;
+  }
+  return true;
+}
+
+bool FindSoundKind(const PlayerCoreHandle* handle, const char* mime, uint32_t* code) {
+  if (!handle || !mime) return false;
+  for (PlayerCoreSoundKind* kind = handle->soundKinds; kind; kind = kind->next) {
+    if (PlyxStr::CompareNoCase(kind->Mime(), mime) == 0) {
+      if (code) *code = kind->code;
+      return true;
+    }
+  }
+  return false;
+}
+
 PlayerCoreHandle* Create(HostContext* context, uint32_t flags) {
   if (!context || !context->memContext || context->player) return nullptr;
   void* block = MemContext::Alloc(context->memContext, sizeof(PlayerCoreHandle));
@@ -59,6 +118,10 @@ int32_t Destroy(PlayerCoreHandle* handle) {
       return player->CallDepth();
     }
     HostPlayer::Destroy(player);
+  }
+  while (PlayerCoreSoundKind* kind = handle->soundKinds) {
+    handle->soundKinds = kind->next;
+    PlyxMem::FreeEntry(kind);
   }
   handle->~PlayerCoreHandle();
   PlyxMem::FreeEntry(handle);

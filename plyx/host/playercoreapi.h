@@ -18,8 +18,12 @@ class SpriteInstance;
 // The core handle: the host context the player lives on (the core clears
 // the context's player when it is destroyed, so a late call finds none),
 // the configuration word and the render surface's size.
+struct PlayerCoreSoundKind;
+
 struct PlayerCoreHandle {
   HostContext* context = nullptr;
+  // The sound kinds registered, in order (freed with the handle).
+  PlayerCoreSoundKind* soundKinds = nullptr;
   uint32_t config = 0;
   int32_t surfaceWidth = 0;
   int32_t surfaceHeight = 0;
@@ -41,6 +45,17 @@ constexpr uint16_t kKeyUp = 17;
 constexpr uint16_t kKeyPress = 18;
 // The core error raised for a frame outside the clip.
 constexpr int32_t kErrorBadFrame = 13;
+
+// The sound format code of a MIME text (case ignored); unknown texts get
+// kSoundFormatOther.
+constexpr uint32_t kSoundFormatOther = 0x2000000;
+uint32_t SoundFormatCode(const char* mime);
+// Registers copies of the MIME texts as sound kinds with their format
+// codes; the flag sets bit 31 of each code (the host plays that kind).
+// Nothing for a count of 0 or no texts; false when out of memory.
+bool RegisterSoundKinds(PlayerCoreHandle* handle, uint32_t count, const char* const* mimes, bool flag);
+// The code registered for a MIME text (case ignored); false when none.
+bool FindSoundKind(const PlayerCoreHandle* handle, const char* mime, uint32_t* code);
 
 // Creates the core player on the context (whose options become the flags
 // without bit 1) and its handle; null when out of memory.

@@ -163,6 +163,40 @@ TEST_F(CoreApi, VariablesAndValueTypes) {
 
 namespace {
 
+TEST_F(CoreApi, SoundKindsKeepTheirFormatCodesIgnoringCase) {
+  Create(0x511);
+  struct Case {
+    const char* mime;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"audio/x-mfi", 0x10000},          {"AUDIO/X-MFI-NEC", 0x10011},       {"audio/x-mfi-fujitsu", 0x10021},
+      {"audio/x-mfi-sony", 0x10031},     {"audio/x-mfi-panasonic", 0x10041}, {"audio/x-mfi-mitsubishi", 0x10061},
+      {"audio/x-mfi-sharp", 0x10071},    {"audio/X-Midi", 0x20000},          {"audio/x-cmidi", 0x30000},
+      {"application/vnd.smaf-2", 0x40002}, {"application/vnd.smaf-3", 0x40003}, {"application/vnd.SMAF-5", 0x40005},
+      {"application/vnd.smaf-7", 0x40007}, {"audio/mp3", 0x50000},         {"audio/x-mfi-", api::kSoundFormatOther},
+      {"audio/plyx", api::kSoundFormatOther}, {"", api::kSoundFormatOther},
+  };
+  std::vector<const char*> mimes;
+  for (const Case& c : cases) {
+    EXPECT_EQ(api::SoundFormatCode(c.mime), c.code) << c.mime;
+    mimes.push_back(c.mime);
+  }
+  EXPECT_EQ(api::SoundFormatCode(nullptr), api::kSoundFormatOther);
+
+  ASSERT_TRUE(api::RegisterSoundKinds(handle, 0, mimes.data(), false));
+  ASSERT_TRUE(api::RegisterSoundKinds(handle, 3, nullptr, false));
+  uint32_t code = 0;
+  EXPECT_FALSE(api::FindSoundKind(handle, "audio/mp3", &code)) << "nothing registered yet";
+  ASSERT_TRUE(api::RegisterSoundKinds(handle, 2, mimes.data(), false));
+  ASSERT_TRUE(api::RegisterSoundKinds(handle, 1, mimes.data() + 13, true));
+  ASSERT_TRUE(api::FindSoundKind(handle, "Audio/X-Mfi-Nec", &code));
+  EXPECT_EQ(code, 0x10011u);
+  ASSERT_TRUE(api::FindSoundKind(handle, "audio/mp3", &code));
+  EXPECT_EQ(code, 0x80050000u) << "the flag marks kinds the host plays";
+  EXPECT_FALSE(api::FindSoundKind(handle, "audio/x-midi", &code));
+}
+
 TEST(CoreApiWithoutPlayer, EveryEntryAnswersItsFailureValue) {
   using namespace plyx;
   namespace api = plyx::PlayerCoreApi;
