@@ -37,17 +37,6 @@ class CoreCall {
 
 }  // namespace
 
-}  // namespace PlayerCoreApi
-
-struct PlayerCoreSoundKind {
-  PlayerCoreSoundKind* next;
-  uint32_t code;
-  // The MIME text follows the record.
-  char* Mime() { return reinterpret_cast<char*>(this + 1); }
-};
-
-namespace PlayerCoreApi {
-
 uint32_t SoundFormatCode(const char* mime) {
   static constexpr struct {
     const char* mime;
@@ -67,28 +56,74 @@ uint32_t SoundFormatCode(const char* mime) {
   return kSoundFormatOther;
 }
 
+namespace {
+
+char* CopyText(MemContext* memory, const char* text) {
+  const size_t length = PlyxStr::Length(text);
+  auto* copy = static_cast<char*>(MemContext::Alloc(memory, length + 1));
+  if (copy) PlyxStr::MemCopy(copy, text, length + 1);
+  return copy;
+}
+
+void FreeMediaTypes(HostMediaType* types, uint32_t* codes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) PlyxMem::FreeEntry(const_cast<char*>(types[i].text));
+  if (types) PlyxMem::FreeEntry(types);
+  if (codes) PlyxMem::FreeEntry(codes);
+}
+
+}  // namespace
+
 bool RegisterSoundKinds(PlayerCoreHandle* handle, uint32_t count, const char* const* mimes, bool flag) {
   if (!handle || !handle->context || count == 0 || !mimes) return true;
-  PlayerCoreSoundKind** tail = &handle->soundKinds;
-  while (*tail) tail = &(*tail)->next;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!mimes[i]) continue;
-    const size_t length = PlyxStr::Length(mimes[i]);
-    void* block = MemContext::Alloc(handle->context->memContext, sizeof(PlayerCoreSoundKind) + length + 1);
-    if (!block) return false;
-    auto* kind = new (block) PlayerCoreSoundKind{nullptr, SoundFormatCode(mimes[i]) | (flag ? 0x80000000u : 0u)};
-    PlyxStr::MemCopy(kind->Mime(), mimes[i], length + 1);
-    *tail = kind;
-    tail = &kind->next;
+  HostContext* context = handle->context;
+  MemContext* memory = context->memContext;
+  // Types listed by someone else are copied in first, so that the list
+  // stays whole once the context points at this one.
+  const bool foreign = context->mediaTypes != handle->mediaTypes;
+  const HostMediaType* before = foreign ? context->mediaTypes : handle->mediaTypes;
+  const uint32_t kept = foreign ? (before ? context->mediaTypeCount : 0) : handle->mediaCount;
+  uint32_t added = 0;
+  for (uint32_t i = 0; i < count; ++i) added += mimes[i] ? 1 : 0;
+  const uint32_t total = kept + added;
+  if (added == 0) return true;
+  if (total < kept) return false;
+  auto* types = static_cast<HostMediaType*>(MemContext::Alloc(memory, sizeof(HostMediaType) * total));
+  auto* codes = static_cast<uint32_t*>(MemContext::Alloc(memory, sizeof(uint32_t) * total));
+  uint32_t n = 0;
+  bool complete = types && codes;
+  for (uint32_t i = 0; complete && i < kept; ++i, ++n) {
+    types[n].kind = before[i].kind;
+    types[n].text = CopyText(memory, before[i].text ? before[i].text : "");
+    codes[n] = foreign ? 0 : handle->mediaCodes[i];
+    complete = types[n].text != nullptr;
   }
+  for (uint32_t i = 0; complete && i < count; ++i) {
+    if (!mimes[i]) continue;
+    types[n].kind = kMediaKindSound;
+    types[n].text = CopyText(memory, mimes[i]);
+    codes[n] = SoundFormatCode(mimes[i]) | (flag ? 0x80000000u : 0u);
+    complete = types[n].text != nullptr;
+    ++n;
+  }
+  if (!complete) {
+    FreeMediaTypes(types, codes, n);
+    return false;
+  }
+  FreeMediaTypes(handle->mediaTypes, handle->mediaCodes, handle->mediaCount);
+  handle->mediaTypes = types;
+  handle->mediaCodes = codes;
+  handle->mediaCount = total;
+  context->mediaTypes = types;
+  context->mediaTypeCount = total;
   return true;
 }
 
 bool FindSoundKind(const PlayerCoreHandle* handle, const char* mime, uint32_t* code) {
   if (!handle || !mime) return false;
-  for (PlayerCoreSoundKind* kind = handle->soundKinds; kind; kind = kind->next) {
-    if (PlyxStr::CompareNoCase(kind->Mime(), mime) == 0) {
-      if (code) *code = kind->code;
+  for (uint32_t i = 0; i < handle->mediaCount; ++i) {
+    const HostMediaType& type = handle->mediaTypes[i];
+    if (type.kind == kMediaKindSound && PlyxStr::CompareNoCase(type.text, mime) == 0) {
+      if (code) *code = handle->mediaCodes[i];
       return true;
     }
   }
@@ -119,10 +154,11 @@ int32_t Destroy(PlayerCoreHandle* handle) {
     }
     HostPlayer::Destroy(player);
   }
-  while (PlayerCoreSoundKind* kind = handle->soundKinds) {
-    handle->soundKinds = kind->next;
-    PlyxMem::FreeEntry(kind);
+  if (handle->context && handle->context->mediaTypes == handle->mediaTypes) {
+    handle->context->mediaTypes = nullptr;
+    handle->context->mediaTypeCount = 0;
   }
+  FreeMediaTypes(handle->mediaTypes, handle->mediaCodes, handle->mediaCount);
   handle->~PlayerCoreHandle();
   PlyxMem::FreeEntry(handle);
   return 0;

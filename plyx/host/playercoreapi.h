@@ -18,12 +18,14 @@ class SpriteInstance;
 // The core handle: the host context the player lives on (the core clears
 // the context's player when it is destroyed, so a late call finds none),
 // the configuration word and the render surface's size.
-struct PlayerCoreSoundKind;
-
 struct PlayerCoreHandle {
   HostContext* context = nullptr;
-  // The sound kinds registered, in order (freed with the handle).
-  PlayerCoreSoundKind* soundKinds = nullptr;
+  // The media types the core sees (the context points at them once sound
+  // kinds were registered), their format codes and their count; texts and
+  // arrays are owned here and freed with the handle.
+  HostMediaType* mediaTypes = nullptr;
+  uint32_t* mediaCodes = nullptr;
+  uint32_t mediaCount = 0;
   uint32_t config = 0;
   int32_t surfaceWidth = 0;
   int32_t surfaceHeight = 0;
@@ -49,10 +51,13 @@ constexpr int32_t kErrorBadFrame = 13;
 // The sound format code of a MIME text (case ignored); unknown texts get
 // kSoundFormatOther.
 constexpr uint32_t kSoundFormatOther = 0x2000000;
+constexpr int32_t kMediaKindSound = 3;
 uint32_t SoundFormatCode(const char* mime);
-// Registers copies of the MIME texts as sound kinds with their format
-// codes; the flag sets bit 31 of each code (the host plays that kind).
-// Nothing for a count of 0 or no texts; false when out of memory.
+// Appends copies of the MIME texts to the core's media types as sound
+// kinds (kind 3) with their format codes; the flag sets bit 31 of each
+// code (the host plays that kind). Types the context listed before are
+// kept. Nothing for a count of 0 or no texts; false when out of memory
+// (nothing changes then).
 bool RegisterSoundKinds(PlayerCoreHandle* handle, uint32_t count, const char* const* mimes, bool flag);
 // The code registered for a MIME text (case ignored); false when none.
 bool FindSoundKind(const PlayerCoreHandle* handle, const char* mime, uint32_t* code);

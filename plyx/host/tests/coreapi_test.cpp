@@ -2,6 +2,8 @@
 // filtering, the render size, frame jumps and values.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "plyx/core/movie/spriteinstance.h"
@@ -164,6 +166,10 @@ TEST_F(CoreApi, VariablesAndValueTypes) {
 namespace {
 
 TEST_F(CoreApi, SoundKindsKeepTheirFormatCodesIgnoringCase) {
+  // Types the host listed before stay in the list the core reads.
+  const HostMediaType listed[] = {{1, "image/png"}};
+  host.context.mediaTypes = listed;
+  host.context.mediaTypeCount = 1;
   Create(0x511);
   struct Case {
     const char* mime;
@@ -195,6 +201,16 @@ TEST_F(CoreApi, SoundKindsKeepTheirFormatCodesIgnoringCase) {
   ASSERT_TRUE(api::FindSoundKind(handle, "audio/mp3", &code));
   EXPECT_EQ(code, 0x80050000u) << "the flag marks kinds the host plays";
   EXPECT_FALSE(api::FindSoundKind(handle, "audio/x-midi", &code));
+  EXPECT_FALSE(api::FindSoundKind(handle, "image/png", &code)) << "not a sound kind";
+
+  std::vector<std::pair<int32_t, std::string>> seen;
+  for (uint32_t i = 0; i < host.context.mediaTypeCount; ++i) {
+    seen.emplace_back(host.context.mediaTypes[i].kind, host.context.mediaTypes[i].text);
+  }
+  const std::vector<std::pair<int32_t, std::string>> expected = {
+      {1, "image/png"}, {3, "audio/x-mfi"}, {3, "AUDIO/X-MFI-NEC"}, {3, "audio/mp3"}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_NE(host.context.mediaTypes, listed) << "copies: the caller's texts may go";
 }
 
 TEST(CoreApiWithoutPlayer, EveryEntryAnswersItsFailureValue) {
