@@ -284,6 +284,15 @@ int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const
   return answer;
 }
 
+bool SetOption(PlayerCoreHandle* handle, uint32_t value) {
+  CoreCall call(handle);
+  if (!call.Player()) return false;
+  const uint32_t bit = (value & 1) ? kConfigDeviceCommands : 0;
+  handle->config = (handle->config & ~kConfigDeviceCommands) | bit;
+  handle->context->options = (handle->context->options & ~HostContext::kDeviceCommands) | bit;
+  return true;
+}
+
 int32_t CallClipFunction(PlayerCoreHandle* handle, SpriteInstance* clip, const char* name, ScriptValue* arg) {
   CoreCall call(handle);
   HostPlayer* player = call.Player();

@@ -95,6 +95,9 @@ int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int
 // the others as string arguments: 0 refused (also without configuration
 // bit 0x10), 6 no such function, 1 called.
 int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const* strings);
+// Turns the movie's device commands (configuration bit 0x10) on with the
+// low bit of the value, off without; false when refused (inside a call).
+bool SetOption(PlayerCoreHandle* handle, uint32_t value);
 // Calls the clip's function member named by the UTF-8 name with one
 // argument (the caller keeps it): the answers of CallFunction.
 int32_t CallClipFunction(PlayerCoreHandle* handle, SpriteInstance* clip, const char* name, ScriptValue* arg);

@@ -105,6 +105,27 @@ TEST_F(CoreApi, ADestroyInsideACallWaitsForTheOutermostCallToLeave) {
   EXPECT_EQ(number, 0.0);
 }
 
+TEST_F(CoreApi, TheOptionSwitchesDeviceCommands) {
+  Create(0x511);
+  ASSERT_NE(LoadLevel0(), nullptr);
+  const char* names[1] = {"absent"};
+  // With device commands a call reaches the movie (which has no such
+  // function: 6); without them it is refused (0).
+  EXPECT_EQ(api::CallFunction(handle, 1, names), 6);
+  ASSERT_TRUE(api::SetOption(handle, 2)) << "only the low bit counts";
+  EXPECT_EQ(api::CallFunction(handle, 1, names), 0);
+  EXPECT_EQ(host.context.options & HostContext::kDeviceCommands, 0u) << "the core reads it too";
+  ASSERT_TRUE(api::SetOption(handle, 1));
+  EXPECT_EQ(api::CallFunction(handle, 1, names), 6);
+  EXPECT_EQ(host.context.options & 0x511u, 0x511u) << "other bits untouched";
+  HostPlayer* player = handle->Player();
+  ASSERT_TRUE(player->EnterHostCall());
+  EXPECT_FALSE(api::SetOption(handle, 0)) << "refused inside a call";
+  player->LeaveHostCall();
+  EXPECT_EQ(api::CallFunction(handle, 1, names), 6);
+  EXPECT_FALSE(api::SetOption(nullptr, 1));
+}
+
 TEST_F(CoreApi, GotoFrameOutsideTheClipRaisesError13AndStays) {
   Create(0x511);
   SpriteInstance* clip = LoadLevel0();
