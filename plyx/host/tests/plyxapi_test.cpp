@@ -1,6 +1,7 @@
 // The public player handle: the library's lifetime and the handle's checks.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,16 +155,36 @@ TEST(PlyxApi, AHandleDestroyedFromInsideACallGoesWhenTheCallReturns) {
   EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0) << "the deferred teardown freed everything";
 }
 
-TEST(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
-  using namespace plyx;
-  testsupport::ScopedPlyxMemHost mem{0};
-  ASSERT_EQ(PlyxLib::AddRef(), 0);
-  {
-    PlyxApiPlayer player;
+// A started library with one player; every block comes back at the end.
+class PlyxApiElementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(PlyxLib::AddRef(), 0);
+    holder = std::make_unique<PlyxApiPlayer>();
+  }
+  void TearDown() override {
+    holder.reset();
+    PlyxLib::Release();
+    EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+  }
+  // A placement of a character under a name.
+  static testsupport::SwfPlace Named(int32_t character, const char* name) {
     testsupport::SwfPlace place;
-    place.character = 1;
+    place.character = character;
     place.hasName = true;
-    place.name = "box";
+    place.name = name;
+    return place;
+  }
+
+  testsupport::ScopedPlyxMemHost mem{0};
+  std::unique_ptr<PlyxApiPlayer> holder;
+};
+
+TEST_F(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
+  using namespace plyx;
+  {
+    PlyxApiPlayer& player = *holder;
+    const testsupport::SwfPlace place = Named(1, "box");
     const std::vector<uint8_t> movie =
         testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
             .SetBackgroundColor(0x10, 0x20, 0x30)
@@ -226,22 +247,15 @@ TEST(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
     EXPECT_EQ(player.GetBackgroundColor(rgba), 0);
     EXPECT_EQ(std::vector<uint8_t>(rgba, rgba + 4), (std::vector<uint8_t>{0x10, 0x20, 0x30, 255}));
   }
-  PlyxLib::Release();
-  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
 }
 
-TEST(PlyxApiElementTest, SizeIsMeasuredInPixelsAndSettingItScales) {
-  testsupport::ScopedPlyxMemHost mem{0};
-  ASSERT_EQ(PlyxLib::AddRef(), 0);
+TEST_F(PlyxApiElementTest, SizeIsMeasuredInPixelsAndSettingItScales) {
   {
-    PlyxApiPlayer player;
+    PlyxApiPlayer& player = *holder;
     // "box" holds one 100 x 50 pixel shape.
     testsupport::SwfPlace shapePlace;
     shapePlace.character = 2;
-    testsupport::SwfPlace boxPlace;
-    boxPlace.character = 1;
-    boxPlace.hasName = true;
-    boxPlace.name = "box";
+    const testsupport::SwfPlace boxPlace = Named(1, "box");
     const std::vector<uint8_t> movie =
         testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
             .DefineShape(2, testsupport::SwfRect{0, 2000, 0, 1000})
@@ -265,16 +279,12 @@ TEST(PlyxApiElementTest, SizeIsMeasuredInPixelsAndSettingItScales) {
     EXPECT_EQ(missing.GetSize(&width, &height), PlyxApiElement::kInvalid);
     EXPECT_EQ(missing.SetSize(1.0f, 1.0f), PlyxApiElement::kInvalid);
   }
-  PlyxLib::Release();
-  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
 }
 
-TEST(PlyxApiElementTest, CallsTheClipsFunctionWithOneArgument) {
+TEST_F(PlyxApiElementTest, CallsTheClipsFunctionWithOneArgument) {
   using A = testsupport::AvmAsm;
-  testsupport::ScopedPlyxMemHost mem{0};
-  ASSERT_EQ(PlyxLib::AddRef(), 0);
   {
-    PlyxApiPlayer player;
+    PlyxApiPlayer& player = *holder;
     // box.take = function (a) { this.got = a; }
     A script;
     A::Label end = script.NewLabel();
@@ -283,10 +293,7 @@ TEST(PlyxApiElementTest, CallsTheClipsFunctionWithOneArgument) {
     script.Op("SetMember");
     script.Bind(end).Op("SetMember").End();
     ASSERT_EQ(script.Error(), "");
-    testsupport::SwfPlace boxPlace;
-    boxPlace.character = 1;
-    boxPlace.hasName = true;
-    boxPlace.name = "box";
+    const testsupport::SwfPlace boxPlace = Named(1, "box");
     const std::vector<uint8_t> movie =
         testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
             .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
@@ -319,25 +326,15 @@ TEST(PlyxApiElementTest, CallsTheClipsFunctionWithOneArgument) {
     EXPECT_EQ(box.CallFunction(u"take", static_cast<const char16_t*>(nullptr)), PlyxResult::kBadArgument);
     EXPECT_EQ(missing.CallFunction(u"take", 1.0), PlyxApiElement::kInvalid);
   }
-  PlyxLib::Release();
-  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
 }
 
-TEST(PlyxApiElementTest, LabelJumpsResolveLabelsNumbersAndTargets) {
-  testsupport::ScopedPlyxMemHost mem{0};
-  ASSERT_EQ(PlyxLib::AddRef(), 0);
+TEST_F(PlyxApiElementTest, LabelJumpsResolveLabelsNumbersAndTargets) {
   {
-    PlyxApiPlayer player;
+    PlyxApiPlayer& player = *holder;
     // "box" has three frames: 1 unnamed, 2 "intro", 3 "outro"; "inner",
     // inside it, has two frames, the second "end".
-    testsupport::SwfPlace innerPlace;
-    innerPlace.character = 2;
-    innerPlace.hasName = true;
-    innerPlace.name = "inner";
-    testsupport::SwfPlace boxPlace;
-    boxPlace.character = 1;
-    boxPlace.hasName = true;
-    boxPlace.name = "box";
+    const testsupport::SwfPlace innerPlace = Named(2, "inner");
+    const testsupport::SwfPlace boxPlace = Named(1, "box");
     const std::vector<uint8_t> movie =
         testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
             .DefineSprite(2, 2, testsupport::SwfWriter::Tags().ShowFrame().FrameLabel("end").ShowFrame().End().Bytes())
@@ -387,8 +384,6 @@ TEST(PlyxApiElementTest, LabelJumpsResolveLabelsNumbersAndTargets) {
       }
     }
   }
-  PlyxLib::Release();
-  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
 }
 
 }  // namespace
