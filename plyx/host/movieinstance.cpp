@@ -74,6 +74,11 @@ int32_t PlyxMovieInstance::CreateCore(uint32_t flags) {
   core_ = PlayerCoreApi::Create(&context_, flags);
   if (!core_) return PlyxResult::kFailed;
   releases_.BindCore(core_);
+  // The player's own sound kind, played by the host.
+  static constexpr const char* kOwnSoundKind[] = {"audio/plyx"};
+  if (pendingError_ >= 0 && !PlayerCoreApi::RegisterSoundKinds(core_, 1, kOwnSoundKind, true)) {
+    return PlyxResult::kFailed;
+  }
   return call.Result(0);
 }
 

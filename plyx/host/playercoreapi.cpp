@@ -8,8 +8,10 @@
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playerevents.h"
 #include "plyx/core/player/security.h"
+#include "plyx/core/player/targetpath.h"
 #include "plyx/host/runtime/keyrecord.h"
 #include "plyx/host/runtime/plyxmem.h"
+#include "plyx/host/runtime/plyxstr.h"
 
 namespace plyx {
 namespace PlayerCoreApi {
@@ -35,6 +37,99 @@ class CoreCall {
 
 }  // namespace
 
+uint32_t SoundFormatCode(const char* mime) {
+  static constexpr struct {
+    const char* mime;
+    uint32_t code;
+  } kCodes[] = {
+      {"audio/x-mfi", 0x10000},           {"audio/x-mfi-nec", 0x10011},        {"audio/x-mfi-fujitsu", 0x10021},
+      {"audio/x-mfi-sony", 0x10031},      {"audio/x-mfi-panasonic", 0x10041},  {"audio/x-mfi-mitsubishi", 0x10061},
+      {"audio/x-mfi-sharp", 0x10071},     {"audio/x-midi", 0x20000},           {"audio/x-cmidi", 0x30000},
+      {"application/vnd.smaf-2", 0x40002}, {"application/vnd.smaf-3", 0x40003}, {"application/vnd.smaf-5", 0x40005},
+      {"application/vnd.smaf-7", 0x40007}, {"audio/mp3", 0x50000},
+  };
+  if (mime) {
+    for (const auto& entry : kCodes) {
+      if (PlyxStr::CompareNoCase(mime, entry.mime) == 0) return entry.code;
+    }
+  }
+  return kSoundFormatOther;
+}
+
+namespace {
+
+char* CopyText(MemContext* memory, const char* text) {
+  const size_t length = PlyxStr::Length(text);
+  auto* copy = static_cast<char*>(MemContext::Alloc(memory, length + 1));
+  if (copy) PlyxStr::MemCopy(copy, text, length + 1);
+  return copy;
+}
+
+void FreeMediaTypes(HostMediaType* types, uint32_t* codes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) PlyxMem::FreeEntry(const_cast<char*>(types[i].text));
+  if (types) PlyxMem::FreeEntry(types);
+  if (codes) PlyxMem::FreeEntry(codes);
+}
+
+}  // namespace
+
+bool RegisterSoundKinds(PlayerCoreHandle* handle, uint32_t count, const char* const* mimes, bool flag) {
+  if (!handle || !handle->context || count == 0 || !mimes) return true;
+  HostContext* context = handle->context;
+  MemContext* memory = context->memContext;
+  // Types listed by someone else are copied in first, so that the list
+  // stays whole once the context points at this one.
+  const bool foreign = context->mediaTypes != handle->mediaTypes;
+  const HostMediaType* before = foreign ? context->mediaTypes : handle->mediaTypes;
+  const uint32_t kept = foreign ? (before ? context->mediaTypeCount : 0) : handle->mediaCount;
+  uint32_t added = 0;
+  for (uint32_t i = 0; i < count; ++i) added += mimes[i] ? 1 : 0;
+  const uint32_t total = kept + added;
+  if (added == 0) return true;
+  if (total < kept) return false;
+  auto* types = static_cast<HostMediaType*>(MemContext::Alloc(memory, sizeof(HostMediaType) * total));
+  auto* codes = static_cast<uint32_t*>(MemContext::Alloc(memory, sizeof(uint32_t) * total));
+  uint32_t n = 0;
+  bool complete = types && codes;
+  for (uint32_t i = 0; complete && i < kept; ++i, ++n) {
+    types[n].kind = before[i].kind;
+    types[n].text = CopyText(memory, before[i].text ? before[i].text : "");
+    codes[n] = foreign ? 0 : handle->mediaCodes[i];
+    complete = types[n].text != nullptr;
+  }
+  for (uint32_t i = 0; complete && i < count; ++i) {
+    if (!mimes[i]) continue;
+    types[n].kind = kMediaKindSound;
+    types[n].text = CopyText(memory, mimes[i]);
+    codes[n] = SoundFormatCode(mimes[i]) | (flag ? 0x80000000u : 0u);
+    complete = types[n].text != nullptr;
+    ++n;
+  }
+  if (!complete) {
+    FreeMediaTypes(types, codes, n);
+    return false;
+  }
+  FreeMediaTypes(handle->mediaTypes, handle->mediaCodes, handle->mediaCount);
+  handle->mediaTypes = types;
+  handle->mediaCodes = codes;
+  handle->mediaCount = total;
+  context->mediaTypes = types;
+  context->mediaTypeCount = total;
+  return true;
+}
+
+bool FindSoundKind(const PlayerCoreHandle* handle, const char* mime, uint32_t* code) {
+  if (!handle || !mime) return false;
+  for (uint32_t i = 0; i < handle->mediaCount; ++i) {
+    const HostMediaType& type = handle->mediaTypes[i];
+    if (type.kind == kMediaKindSound && PlyxStr::CompareNoCase(type.text, mime) == 0) {
+      if (code) *code = handle->mediaCodes[i];
+      return true;
+    }
+  }
+  return false;
+}
+
 PlayerCoreHandle* Create(HostContext* context, uint32_t flags) {
   if (!context || !context->memContext || context->player) return nullptr;
   void* block = MemContext::Alloc(context->memContext, sizeof(PlayerCoreHandle));
@@ -59,6 +154,11 @@ int32_t Destroy(PlayerCoreHandle* handle) {
     }
     HostPlayer::Destroy(player);
   }
+  if (handle->context && handle->context->mediaTypes == handle->mediaTypes) {
+    handle->context->mediaTypes = nullptr;
+    handle->context->mediaTypeCount = 0;
+  }
+  FreeMediaTypes(handle->mediaTypes, handle->mediaCodes, handle->mediaCount);
   handle->~PlayerCoreHandle();
   PlyxMem::FreeEntry(handle);
   return 0;
@@ -142,6 +242,27 @@ int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int
   return player->SetCurrentInput(kind, nullptr, kind != 34) ? 1 : 0;
 }
 
+namespace {
+
+// Calls self's function member name with the arguments and runs the
+// actions it queued: 1 called, 6 no such function, 0 refused.
+int32_t CallMember(HostPlayer* player, ScriptObject* self, const char* name, ScriptValue* args, uint32_t count) {
+  ScriptValue function;
+  if (!player->GetMemberByName(self, name, &function) || !function.Inner().GetObject() ||
+      !function.Inner().GetObject()->IsCallable()) {
+    function.Clear();
+    return 6;
+  }
+  ScriptValue result;
+  const bool called = player->CallFunction(function, self, args, static_cast<int32_t>(count), &result);
+  if (called) player->ExecuteActions(false);
+  result.Clear();
+  function.Clear();
+  return called ? 1 : 0;
+}
+
+}  // namespace
+
 int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const* strings) {
   if (count == 0 || !strings || !strings[0]) return 0;
   CoreCall call(handle);
@@ -149,31 +270,34 @@ int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const
   if (!player || !(handle->config & kConfigDeviceCommands)) return 0;
   SpriteInstance* root = player->FindLevelRoot(0);
   if (!root) return 0;
-  ScriptValue function;
-  if (!player->GetMemberByName(root->Object(), strings[0], &function) || !function.Inner().GetObject() ||
-      !function.Inner().GetObject()->IsCallable()) {
-    function.Clear();
-    return 6;
-  }
   const uint32_t argCount = count - 1;
   ScriptValue* args = argCount ? static_cast<ScriptValue*>(MemContext::Alloc(player->Context(),
                                                                             sizeof(ScriptValue) * argCount))
                                : nullptr;
-  if (argCount && !args) {
-    function.Clear();
-    return 0;
-  }
+  if (argCount && !args) return 0;
   for (uint32_t i = 0; i < argCount; ++i) {
     new (&args[i]) ScriptValue();
     args[i].SetChars(player->Context(), strings[i + 1] ? strings[i + 1] : "");
   }
-  ScriptValue result;
-  const bool called = player->CallFunction(function, root->Object(), args, static_cast<int32_t>(argCount), &result);
-  if (called) player->ExecuteActions(false);
-  result.Clear();
+  const int32_t answer = CallMember(player, root->Object(), strings[0], args, argCount);
   if (args) ValueArray::Release(args, argCount);
-  function.Clear();
-  return called ? 1 : 0;
+  return answer;
+}
+
+bool SetOption(PlayerCoreHandle* handle, uint32_t value) {
+  CoreCall call(handle);
+  if (!call.Player()) return false;
+  const uint32_t bit = (value & 1) ? kConfigDeviceCommands : 0;
+  handle->config = (handle->config & ~kConfigDeviceCommands) | bit;
+  handle->context->options = (handle->context->options & ~HostContext::kDeviceCommands) | bit;
+  return true;
+}
+
+int32_t CallClipFunction(PlayerCoreHandle* handle, SpriteInstance* clip, const char* name, ScriptValue* arg) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player || !clip || !name || !arg) return 0;
+  return CallMember(player, clip->Object(), name, arg, 1);
 }
 
 void Play(PlayerCoreHandle* handle) {
@@ -221,10 +345,10 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) 
   return 1;
 }
 
-bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bool play) {
-  CoreCall call(handle);
-  HostPlayer* player = call.Player();
-  if (!player || !clip) return false;
+namespace {
+
+// The clip to the frame (1-based), inside a call already entered.
+bool MoveClipToFrame(HostPlayer* player, SpriteInstance* clip, int32_t frame, bool play) {
   if (frame < 1 || frame > clip->FrameCount()) {
     player->ReportError(kErrorBadFrame);
     return false;
@@ -236,6 +360,27 @@ bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bo
     clip->Stop();
   }
   return !player->IsDead();
+}
+
+}  // namespace
+
+bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bool play) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  return player && clip && MoveClipToFrame(player, clip, frame, play);
+}
+
+bool GotoLabel(PlayerCoreHandle* handle, SpriteInstance* clip, const char* target, bool play) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player || !clip || !target) return false;
+  int32_t frame = 0;
+  SpriteInstance* found = ResolveFrameTarget(player, clip, target, &frame);
+  if (!found) {
+    player->ReportError(kErrorBadFrame);
+    return false;
+  }
+  return MoveClipToFrame(player, found, frame + 1, play);
 }
 
 int32_t GetVariable(PlayerCoreHandle* handle, const char16_t* name, double* out, SpriteInstance* clip) {

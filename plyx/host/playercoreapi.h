@@ -20,6 +20,12 @@ class SpriteInstance;
 // the configuration word and the render surface's size.
 struct PlayerCoreHandle {
   HostContext* context = nullptr;
+  // The media types the core sees (the context points at them once sound
+  // kinds were registered), their format codes and their count; texts and
+  // arrays are owned here and freed with the handle.
+  HostMediaType* mediaTypes = nullptr;
+  uint32_t* mediaCodes = nullptr;
+  uint32_t mediaCount = 0;
   uint32_t config = 0;
   int32_t surfaceWidth = 0;
   int32_t surfaceHeight = 0;
@@ -41,6 +47,20 @@ constexpr uint16_t kKeyUp = 17;
 constexpr uint16_t kKeyPress = 18;
 // The core error raised for a frame outside the clip.
 constexpr int32_t kErrorBadFrame = 13;
+
+// The sound format code of a MIME text (case ignored); unknown texts get
+// kSoundFormatOther.
+constexpr uint32_t kSoundFormatOther = 0x2000000;
+constexpr int32_t kMediaKindSound = 3;
+uint32_t SoundFormatCode(const char* mime);
+// Appends copies of the MIME texts to the core's media types as sound
+// kinds (kind 3) with their format codes; the flag sets bit 31 of each
+// code (the host plays that kind). Types the context listed before are
+// kept. Nothing for a count of 0 or no texts; false when out of memory
+// (nothing changes then).
+bool RegisterSoundKinds(PlayerCoreHandle* handle, uint32_t count, const char* const* mimes, bool flag);
+// The code registered for a MIME text (case ignored); false when none.
+bool FindSoundKind(const PlayerCoreHandle* handle, const char* mime, uint32_t* code);
 
 // Creates the core player on the context (whose options become the flags
 // without bit 1) and its handle; null when out of memory.
@@ -75,6 +95,12 @@ int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int
 // the others as string arguments: 0 refused (also without configuration
 // bit 0x10), 6 no such function, 1 called.
 int32_t CallFunction(PlayerCoreHandle* handle, uint32_t count, const char* const* strings);
+// Turns the movie's device commands (configuration bit 0x10) on with the
+// low bit of the value, off without; false when refused (inside a call).
+bool SetOption(PlayerCoreHandle* handle, uint32_t value);
+// Calls the clip's function member named by the UTF-8 name with one
+// argument (the caller keeps it): the answers of CallFunction.
+int32_t CallClipFunction(PlayerCoreHandle* handle, SpriteInstance* clip, const char* name, ScriptValue* arg);
 
 // Plays or stops the movie's main timeline where it stands.
 void Play(PlayerCoreHandle* handle);
@@ -92,6 +118,9 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind);
 // Moves the clip to the frame (1-based) and plays it when asked; a frame
 // outside the clip raises error 13 and leaves the clip where it was.
 bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bool play);
+// GotoFrame with a UTF-8 frame target seen from the clip: "5", "label",
+// "a/b:7" or "a/b:label". A target that does not resolve raises error 13.
+bool GotoLabel(PlayerCoreHandle* handle, SpriteInstance* clip, const char* target, bool play);
 
 // A variable of the clip (level 0 without one) as a number: 0, 1 lookup
 // failed, 2 not a number, 3 undefined, 4 null (out 0 unless a number), 5

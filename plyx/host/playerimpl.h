@@ -137,6 +137,20 @@ class PlyxApiPlayerImpl {
   PlyxMovieHolder* SelfHolder() const { return selfHolder_; }
   PlyxElementRegistry& Elements() { return *elements_; }
 
+  // Handle operations open on the stack. A teardown asked for from inside
+  // one (a callback of the movie on this thread) waits until the outermost
+  // operation returns, so neither the core nor the movie is freed under
+  // the call that is still running.
+  void EnterOperation() { ++operationDepth_; }
+  // True when the outermost operation left and a teardown is due.
+  bool LeaveOperation() { return --operationDepth_ == 0 && teardownPending_; }
+  bool InOperation() const { return operationDepth_ > 0; }
+  // The handle is gone: nothing is told to it any more.
+  void RequestTeardown() {
+    teardownPending_ = true;
+    owner_ = nullptr;
+  }
+
  private:
   int32_t ForwardCheck() const;
   void DestroyMovie();
@@ -162,6 +176,8 @@ class PlyxApiPlayerImpl {
   uint32_t vertexBufferBytes_ = 0;
   PlyxMovieHolder* selfHolder_ = nullptr;
   PlyxElementRegistry* elements_ = nullptr;
+  uint32_t operationDepth_ = 0;
+  bool teardownPending_ = false;
 };
 
 }  // namespace plyx

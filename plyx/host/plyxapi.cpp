@@ -45,13 +45,38 @@ PlyxApiPlayer::PlyxApiPlayer() {
   }
 }
 
+namespace {
+
+// Runs op on the player under its lock. A teardown asked for while op runs
+// (from a callback of the movie on this thread) is carried out here once
+// the outermost operation returns; nothing of the handle is touched after
+// op, since the handle itself may be gone by then.
+template <typename Op>
+int32_t RunLocked(PlyxApiPlayerImpl* impl, Op op) {
+  PlyxLockHolder* lock = impl->LockHolder();
+  lock->AddRef();
+  lock->Enter();
+  impl->EnterOperation();
+  const int32_t result = op(*impl);
+  if (impl->LeaveOperation()) delete impl;
+  lock->Leave();
+  lock->Release();
+  return result;
+}
+
+}  // namespace
+
 PlyxApiPlayer::~PlyxApiPlayer() {
   if (!impl_) return;
   // The lock outlives the implementation it guards.
   PlyxLockHolder* lock = impl_->LockHolder();
   lock->AddRef();
   lock->Enter();
-  delete impl_;
+  if (impl_->InOperation()) {
+    impl_->RequestTeardown();
+  } else {
+    delete impl_;
+  }
   impl_ = nullptr;
   lock->Leave();
   lock->Release();
@@ -60,11 +85,7 @@ PlyxApiPlayer::~PlyxApiPlayer() {
 template <typename Op>
 int32_t PlyxApiPlayer::Locked(Op op) {
   if (!impl_) return PlyxResult::kNoPlayer;
-  PlyxLockHolder* lock = impl_->LockHolder();
-  lock->Enter();
-  const int32_t result = op(*impl_);
-  lock->Leave();
-  return result;
+  return RunLocked(impl_, op);
 }
 
 int32_t PlyxApiPlayer::LoadFromMemory(const uint8_t* data, uint32_t size, uint32_t flag) {
@@ -192,19 +213,18 @@ PlyxApiElement::~PlyxApiElement() {
 template <typename Op>
 int32_t PlyxApiElement::WithClip(Op op) {
   if (!record_) return kInvalid;
-  PlyxLockHolder* lock = player_->LockHolder();
-  lock->Enter();
-  int32_t result = kInvalid;
-  PlyxMovieInstance* movie = player_->Movie();
-  HostPlayer* core = movie && movie->Core() ? movie->Core()->Player() : nullptr;
-  SpriteInstance* root = core ? core->FindLevelRoot(0) : nullptr;
-  char* path = root ? PlyxStr::WideToUtf8(player_->Memory(), record_->Name().CStr(), false) : nullptr;
-  if (path) {
-    if (SpriteInstance* clip = FindChildByPath(core, root, path)) result = op(clip);
-    PlyxMem::FreeEntry(path);
-  }
-  lock->Leave();
-  return result;
+  return RunLocked(player_, [&](PlyxApiPlayerImpl& player) {
+    int32_t result = kInvalid;
+    PlyxMovieInstance* movie = player.Movie();
+    HostPlayer* core = movie && movie->Core() ? movie->Core()->Player() : nullptr;
+    SpriteInstance* root = core ? core->FindLevelRoot(0) : nullptr;
+    char* path = root ? PlyxStr::WideToUtf8(player.Memory(), record_->Name().CStr(), false) : nullptr;
+    if (path) {
+      if (SpriteInstance* clip = FindChildByPath(core, root, path)) result = op(clip);
+      PlyxMem::FreeEntry(path);
+    }
+    return result;
+  });
 }
 
 bool PlyxApiElement::IsValid() {
@@ -263,6 +283,21 @@ int32_t PlyxApiElement::SetScale(float x, float y) {
   });
 }
 
+int32_t PlyxApiElement::GetSize(float* width, float* height) {
+  return WithClip([&](SpriteInstance* clip) {
+    *width = static_cast<float>(GetSpritePropertyAsNumber(clip, kPropWidth));
+    *height = static_cast<float>(GetSpritePropertyAsNumber(clip, kPropHeight));
+    return 0;
+  });
+}
+
+int32_t PlyxApiElement::SetSize(float width, float height) {
+  return WithClip([&](SpriteInstance* clip) {
+    const bool set = SetSpriteProperty(clip, kPropWidth, width) && SetSpriteProperty(clip, kPropHeight, height);
+    return set ? 0 : PlyxResult::kFailed;
+  });
+}
+
 int32_t PlyxApiElement::SetRotation(float degrees) { return SetNumber(kPropRotation, degrees); }
 
 int32_t PlyxApiElement::GetVisible(bool* visible) {
@@ -285,6 +320,58 @@ int32_t PlyxApiElement::GetColorTransform(float add[4], float multiply[4]) {
 int32_t PlyxApiElement::GotoFrame(int32_t frame, bool play) {
   return WithClip([&](SpriteInstance* clip) {
     return PlayerCoreApi::GotoFrame(player_->Movie()->Core(), clip, frame, play) ? 0 : PlyxResult::kFailed;
+  });
+}
+
+template <typename SetArgument>
+int32_t PlyxApiElement::CallWith(const char16_t* name, SetArgument set) {
+  if (!name) return PlyxResult::kBadArgument;
+  return WithClip([&](SpriteInstance* clip) {
+    MemContext* memory = player_->Memory();
+    char* utf8 = PlyxStr::WideToUtf8(memory, name, false);
+    if (!utf8) return PlyxResult::kFailed;
+    ScriptValue argument;
+    int32_t answer = 0;
+    if (set(memory, &argument)) answer = PlayerCoreApi::CallClipFunction(player_->Movie()->Core(), clip, utf8, &argument);
+    argument.Clear();
+    PlyxMem::FreeEntry(utf8);
+    return answer == 1 ? 0 : PlyxResult::kFailed;
+  });
+}
+
+int32_t PlyxApiElement::CallFunction(const char16_t* name, double argument) {
+  return CallWith(name, [&](MemContext* memory, ScriptValue* value) {
+    value->SetNumber(memory, argument);
+    return true;
+  });
+}
+
+int32_t PlyxApiElement::CallFunction(const char16_t* name, const char16_t* argument) {
+  if (!argument) return PlyxResult::kBadArgument;
+  return CallWith(name, [&](MemContext* memory, ScriptValue* value) {
+    char* text = PlyxStr::WideToUtf8(memory, argument, false);
+    if (!text) return false;
+    value->SetChars(memory, text);
+    PlyxMem::FreeEntry(text);
+    return true;
+  });
+}
+
+int32_t PlyxApiElement::CallFunction(const char16_t* name, bool argument) {
+  return CallWith(name, [&](MemContext*, ScriptValue* value) {
+    value->SetBoolean(argument);
+    return true;
+  });
+}
+
+int32_t PlyxApiElement::GotoLabel(const char16_t* label, bool play) {
+  if (!label) return PlyxResult::kBadArgument;
+  return WithClip([&](SpriteInstance* clip) {
+    char* target = PlyxStr::WideToUtf8(player_->Memory(), label, false);
+    if (!target) return PlyxResult::kFailed;
+    const bool moved = PlayerCoreApi::GotoLabel(player_->Movie()->Core(), clip, target, play);
+    PlyxMem::FreeEntry(target);
+    return moved ? 0 : PlyxResult::kFailed;
   });
 }
 

@@ -101,6 +101,10 @@ class PlyxApiElement {
   int32_t GetScale(float* x, float* y);
   int32_t SetScale(float x, float y);
   int32_t SetRotation(float degrees);
+  // The clip's width and height in pixels, as the movie measures them;
+  // setting them scales the clip.
+  int32_t GetSize(float* width, float* height);
+  int32_t SetSize(float width, float height);
   int32_t GetVisible(bool* visible);
   int32_t SetVisible(bool visible);
   // Additive terms (1 is 255) and multipliers, red, green, blue, alpha.
@@ -108,6 +112,16 @@ class PlyxApiElement {
   int32_t GetColorTransform(float add[4], float multiply[4]);
   // Frames from 1; -1 outside the clip's timeline.
   int32_t GotoFrame(int32_t frame, bool play);
+  // The frame named by a label or a target path with a frame ("a:intro",
+  // "a:3") seen from this clip; -12 for a null label, -1 when it does not
+  // resolve or lies outside the timeline.
+  int32_t GotoLabel(const char16_t* label, bool play);
+  // Calls the clip's script function with one argument; -12 for a null
+  // name or text, -1 when the clip has no such function or the call is
+  // refused.
+  int32_t CallFunction(const char16_t* name, double argument);
+  int32_t CallFunction(const char16_t* name, const char16_t* argument);
+  int32_t CallFunction(const char16_t* name, bool argument);
   // The name the movie gives a blend mode number, null for none.
   static const char* BlendModeName(uint32_t mode);
 
@@ -116,6 +130,9 @@ class PlyxApiElement {
   template <typename Op>
   int32_t WithClip(Op op);
   int32_t SetNumber(int32_t property, double value);
+  // Calls with the argument set() stores into a script value.
+  template <typename SetArgument>
+  int32_t CallWith(const char16_t* name, SetArgument set);
 
   PlyxApiPlayerImpl* player_ = nullptr;
   PlyxElementRecord* record_ = nullptr;

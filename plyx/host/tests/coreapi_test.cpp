@@ -2,6 +2,8 @@
 // filtering, the render size, frame jumps and values.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "plyx/core/movie/spriteinstance.h"
@@ -103,6 +105,27 @@ TEST_F(CoreApi, ADestroyInsideACallWaitsForTheOutermostCallToLeave) {
   EXPECT_EQ(number, 0.0);
 }
 
+TEST_F(CoreApi, TheOptionSwitchesDeviceCommands) {
+  Create(0x511);
+  ASSERT_NE(LoadLevel0(), nullptr);
+  const char* names[1] = {"absent"};
+  // With device commands a call reaches the movie (which has no such
+  // function: 6); without them it is refused (0).
+  EXPECT_EQ(api::CallFunction(handle, 1, names), 6);
+  ASSERT_TRUE(api::SetOption(handle, 2)) << "only the low bit counts";
+  EXPECT_EQ(api::CallFunction(handle, 1, names), 0);
+  EXPECT_EQ(host.context.options & HostContext::kDeviceCommands, 0u) << "the core reads it too";
+  ASSERT_TRUE(api::SetOption(handle, 1));
+  EXPECT_EQ(api::CallFunction(handle, 1, names), 6);
+  EXPECT_EQ(host.context.options & 0x511u, 0x511u) << "other bits untouched";
+  HostPlayer* player = handle->Player();
+  ASSERT_TRUE(player->EnterHostCall());
+  EXPECT_FALSE(api::SetOption(handle, 0)) << "refused inside a call";
+  player->LeaveHostCall();
+  EXPECT_EQ(api::CallFunction(handle, 1, names), 6);
+  EXPECT_FALSE(api::SetOption(nullptr, 1));
+}
+
 TEST_F(CoreApi, GotoFrameOutsideTheClipRaisesError13AndStays) {
   Create(0x511);
   SpriteInstance* clip = LoadLevel0();
@@ -162,6 +185,54 @@ TEST_F(CoreApi, VariablesAndValueTypes) {
 }  // namespace
 
 namespace {
+
+TEST_F(CoreApi, SoundKindsKeepTheirFormatCodesIgnoringCase) {
+  // Types the host listed before stay in the list the core reads.
+  const HostMediaType listed[] = {{1, "image/png"}};
+  host.context.mediaTypes = listed;
+  host.context.mediaTypeCount = 1;
+  Create(0x511);
+  struct Case {
+    const char* mime;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"audio/x-mfi", 0x10000},          {"AUDIO/X-MFI-NEC", 0x10011},       {"audio/x-mfi-fujitsu", 0x10021},
+      {"audio/x-mfi-sony", 0x10031},     {"audio/x-mfi-panasonic", 0x10041}, {"audio/x-mfi-mitsubishi", 0x10061},
+      {"audio/x-mfi-sharp", 0x10071},    {"audio/X-Midi", 0x20000},          {"audio/x-cmidi", 0x30000},
+      {"application/vnd.smaf-2", 0x40002}, {"application/vnd.smaf-3", 0x40003}, {"application/vnd.SMAF-5", 0x40005},
+      {"application/vnd.smaf-7", 0x40007}, {"audio/mp3", 0x50000},         {"audio/x-mfi-", api::kSoundFormatOther},
+      {"audio/plyx", api::kSoundFormatOther}, {"", api::kSoundFormatOther},
+  };
+  std::vector<const char*> mimes;
+  for (const Case& c : cases) {
+    EXPECT_EQ(api::SoundFormatCode(c.mime), c.code) << c.mime;
+    mimes.push_back(c.mime);
+  }
+  EXPECT_EQ(api::SoundFormatCode(nullptr), api::kSoundFormatOther);
+
+  ASSERT_TRUE(api::RegisterSoundKinds(handle, 0, mimes.data(), false));
+  ASSERT_TRUE(api::RegisterSoundKinds(handle, 3, nullptr, false));
+  uint32_t code = 0;
+  EXPECT_FALSE(api::FindSoundKind(handle, "audio/mp3", &code)) << "nothing registered yet";
+  ASSERT_TRUE(api::RegisterSoundKinds(handle, 2, mimes.data(), false));
+  ASSERT_TRUE(api::RegisterSoundKinds(handle, 1, mimes.data() + 13, true));
+  ASSERT_TRUE(api::FindSoundKind(handle, "Audio/X-Mfi-Nec", &code));
+  EXPECT_EQ(code, 0x10011u);
+  ASSERT_TRUE(api::FindSoundKind(handle, "audio/mp3", &code));
+  EXPECT_EQ(code, 0x80050000u) << "the flag marks kinds the host plays";
+  EXPECT_FALSE(api::FindSoundKind(handle, "audio/x-midi", &code));
+  EXPECT_FALSE(api::FindSoundKind(handle, "image/png", &code)) << "not a sound kind";
+
+  std::vector<std::pair<int32_t, std::string>> seen;
+  for (uint32_t i = 0; i < host.context.mediaTypeCount; ++i) {
+    seen.emplace_back(host.context.mediaTypes[i].kind, host.context.mediaTypes[i].text);
+  }
+  const std::vector<std::pair<int32_t, std::string>> expected = {
+      {1, "image/png"}, {3, "audio/x-mfi"}, {3, "AUDIO/X-MFI-NEC"}, {3, "audio/mp3"}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_NE(host.context.mediaTypes, listed) << "copies: the caller's texts may go";
+}
 
 TEST(CoreApiWithoutPlayer, EveryEntryAnswersItsFailureValue) {
   using namespace plyx;

@@ -62,6 +62,9 @@ TEST_F(Player, LoadsTellsTheOwnerTheSizeAndUnloadsTwice) {
   ASSERT_NE(player->Movie(), nullptr);
   EXPECT_EQ(owner.sizes.back(), 800u | 600u << 16);
   EXPECT_EQ(player->Movie()->StageWidth(), 800u);
+  uint32_t soundCode = 0;
+  ASSERT_TRUE(PlayerCoreApi::FindSoundKind(player->Movie()->Core(), "audio/plyx", &soundCode));
+  EXPECT_EQ(soundCode, 0x80000000u | PlayerCoreApi::kSoundFormatOther) << "the player's own kind, host-played";
   EXPECT_EQ(player->SetHost(&host), -1) << "no new host while a movie is loaded";
   EXPECT_EQ(player->SetDisplaySize(10, 10), PlyxResult::kNotWhileLoaded);
   EXPECT_EQ(player->Unload(false), 0);

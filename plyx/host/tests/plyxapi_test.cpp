@@ -1,6 +1,7 @@
 // The public player handle: the library's lifetime and the handle's checks.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/plyxapi.h"
 #include "plyx/host/runtime/plyxlib.h"
+#include "testsupport/plyx/avmasm.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
 #include "testsupport/plyx/swfwriter.h"
@@ -112,16 +114,77 @@ TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
 
 namespace {
 
-TEST(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
-  using namespace plyx;
+// A script clock that, once armed, destroys the player handle from inside
+// the script, as a host callback on the player's own thread may do.
+class HandleDestroyingClock final : public PlyxWallClock {
+ public:
+  int64_t Milliseconds() override {
+    if (victim) {
+      PlyxApiPlayer* handle = victim;
+      victim = nullptr;
+      delete handle;
+      destroyed = true;
+    }
+    return now += 1000;
+  }
+  PlyxApiPlayer* victim = nullptr;
+  bool destroyed = false;
+  int64_t now = 0;
+};
+
+TEST(PlyxApi, AHandleDestroyedFromInsideACallGoesWhenTheCallReturns) {
   testsupport::ScopedPlyxMemHost mem{0};
   ASSERT_EQ(PlyxLib::AddRef(), 0);
   {
-    PlyxApiPlayer player;
+    auto* player = new PlyxApiPlayer();
+    ASSERT_TRUE(player->HasPlayer());
+    HandleDestroyingClock clock;
+    player->Impl()->SetWallClock(&clock);
+    // Frame 2 runs a script long enough for the core to read the clock.
+    testsupport::SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 3);
+    w.ScriptLimits(256, 1).ShowFrame().ShowFrame().DoAction({0x99, 0x02, 0x00, 0xFB, 0xFF, 0x00}).ShowFrame().End();
+    const std::vector<uint8_t> movie = w.Finish();
+    ASSERT_GE(player->LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    clock.victim = player;
+    // The core and the movie must stay alive until the advance returns;
+    // under AddressSanitizer any use of them after the destroy is a fault.
+    for (int i = 0; i < 5 && !clock.destroyed; ++i) player->Advance(40000, 0, 1);
+    EXPECT_TRUE(clock.destroyed);
+  }
+  PlyxLib::Release();
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0) << "the deferred teardown freed everything";
+}
+
+// A started library with one player; every block comes back at the end.
+class PlyxApiElementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(PlyxLib::AddRef(), 0);
+    holder = std::make_unique<PlyxApiPlayer>();
+  }
+  void TearDown() override {
+    holder.reset();
+    PlyxLib::Release();
+    EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+  }
+  // A placement of a character under a name.
+  static testsupport::SwfPlace Named(int32_t character, const char* name) {
     testsupport::SwfPlace place;
-    place.character = 1;
+    place.character = character;
     place.hasName = true;
-    place.name = "box";
+    place.name = name;
+    return place;
+  }
+
+  testsupport::ScopedPlyxMemHost mem{0};
+  std::unique_ptr<PlyxApiPlayer> holder;
+};
+
+TEST_F(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
+  using namespace plyx;
+  {
+    PlyxApiPlayer& player = *holder;
+    const testsupport::SwfPlace place = Named(1, "box");
     const std::vector<uint8_t> movie =
         testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
             .SetBackgroundColor(0x10, 0x20, 0x30)
@@ -184,8 +247,143 @@ TEST(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
     EXPECT_EQ(player.GetBackgroundColor(rgba), 0);
     EXPECT_EQ(std::vector<uint8_t>(rgba, rgba + 4), (std::vector<uint8_t>{0x10, 0x20, 0x30, 255}));
   }
-  PlyxLib::Release();
-  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
+TEST_F(PlyxApiElementTest, SizeIsMeasuredInPixelsAndSettingItScales) {
+  {
+    PlyxApiPlayer& player = *holder;
+    // "box" holds one 100 x 50 pixel shape.
+    testsupport::SwfPlace shapePlace;
+    shapePlace.character = 2;
+    const testsupport::SwfPlace boxPlace = Named(1, "box");
+    const std::vector<uint8_t> movie =
+        testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+            .DefineShape(2, testsupport::SwfRect{0, 2000, 0, 1000})
+            .DefineSprite(1, 1, testsupport::SwfWriter::Tags().PlaceObject2(shapePlace).ShowFrame().End().Bytes())
+            .PlaceObject2(boxPlace).ShowFrame().End().Finish();
+    ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    PlyxApiElement box(player, u"box");
+    PlyxApiElement missing(player, u"nothing");
+    float width = 0, height = 0;
+    ASSERT_EQ(box.GetSize(&width, &height), 0);
+    EXPECT_NEAR(width, 100.0f, 0.05f);
+    EXPECT_NEAR(height, 50.0f, 0.05f);
+    ASSERT_EQ(box.SetSize(200.0f, 25.0f), 0);
+    ASSERT_EQ(box.GetSize(&width, &height), 0);
+    EXPECT_NEAR(width, 200.0f, 0.05f);
+    EXPECT_NEAR(height, 25.0f, 0.05f);
+    float scaleX = 0, scaleY = 0;
+    ASSERT_EQ(box.GetScale(&scaleX, &scaleY), 0);
+    EXPECT_NEAR(scaleX, 2.0f, 1e-3f);
+    EXPECT_NEAR(scaleY, 0.5f, 1e-3f);
+    EXPECT_EQ(missing.GetSize(&width, &height), PlyxApiElement::kInvalid);
+    EXPECT_EQ(missing.SetSize(1.0f, 1.0f), PlyxApiElement::kInvalid);
+  }
+}
+
+TEST_F(PlyxApiElementTest, CallsTheClipsFunctionWithOneArgument) {
+  using A = testsupport::AvmAsm;
+  {
+    PlyxApiPlayer& player = *holder;
+    // box.take = function (a) { this.got = a; }
+    A script;
+    A::Label end = script.NewLabel();
+    script.Push({A::Str("box")}).Op("GetVariable").Push({A::Str("take")}).DefineFunction("", {"a"}, end);
+    script.Push({A::Str("this")}).Op("GetVariable").Push({A::Str("got"), A::Str("a")}).Op("GetVariable");
+    script.Op("SetMember");
+    script.Bind(end).Op("SetMember").End();
+    ASSERT_EQ(script.Error(), "");
+    const testsupport::SwfPlace boxPlace = Named(1, "box");
+    const std::vector<uint8_t> movie =
+        testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+            .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+            .PlaceObject2(boxPlace).DoAction(script.Bytes()).ShowFrame().End().Finish();
+    ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    HostPlayer* core = player.Impl()->Movie()->Core()->Player();
+    SpriteInstance* clip = FindChildByPath(core, core->FindLevelRoot(0), "box");
+    ASSERT_NE(clip, nullptr);
+    auto got = [&](ScriptValue* out) { return core->GetMemberByName(clip->Object(), "got", out); };
+
+    PlyxApiElement box(player, u"box");
+    ScriptValue value;
+    ASSERT_EQ(box.CallFunction(u"take", 2.5), 0);
+    ASSERT_TRUE(got(&value));
+    EXPECT_TRUE(value.IsNumber());
+    EXPECT_DOUBLE_EQ(value.GetNumber(), 2.5);
+    value.Clear();
+    ASSERT_EQ(box.CallFunction(u"take", u"h\u00e9"), 0);
+    ASSERT_TRUE(got(&value));
+    EXPECT_STREQ(value.GetChars(), "h\xc3\xa9") << "the text arrives as UTF-8";
+    value.Clear();
+    ASSERT_EQ(box.CallFunction(u"take", true), 0);
+    ASSERT_TRUE(got(&value));
+    EXPECT_EQ(value.Inner().word, ScriptValue::kTrue);
+    value.Clear();
+
+    PlyxApiElement missing(player, u"nothing");
+    EXPECT_EQ(box.CallFunction(u"absent", 1.0), PlyxResult::kFailed);
+    EXPECT_EQ(box.CallFunction(nullptr, 1.0), PlyxResult::kBadArgument);
+    EXPECT_EQ(box.CallFunction(u"take", static_cast<const char16_t*>(nullptr)), PlyxResult::kBadArgument);
+    EXPECT_EQ(missing.CallFunction(u"take", 1.0), PlyxApiElement::kInvalid);
+  }
+}
+
+TEST_F(PlyxApiElementTest, LabelJumpsResolveLabelsNumbersAndTargets) {
+  {
+    PlyxApiPlayer& player = *holder;
+    // "box" has three frames: 1 unnamed, 2 "intro", 3 "outro"; "inner",
+    // inside it, has two frames, the second "end".
+    const testsupport::SwfPlace innerPlace = Named(2, "inner");
+    const testsupport::SwfPlace boxPlace = Named(1, "box");
+    const std::vector<uint8_t> movie =
+        testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+            .DefineSprite(2, 2, testsupport::SwfWriter::Tags().ShowFrame().FrameLabel("end").ShowFrame().End().Bytes())
+            .DefineSprite(1, 3,
+                          testsupport::SwfWriter::Tags()
+                              .PlaceObject2(innerPlace).ShowFrame()
+                              .FrameLabel("intro").ShowFrame()
+                              .FrameLabel("outro").ShowFrame()
+                              .End().Bytes())
+            .PlaceObject2(boxPlace).ShowFrame().End().Finish();
+    ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    HostPlayer* core = player.Impl()->Movie()->Core()->Player();
+    SpriteInstance* box = FindChildByPath(core, core->FindLevelRoot(0), "box");
+    ASSERT_NE(box, nullptr);
+    PlyxApiElement element(player, u"box");
+    EXPECT_EQ(element.GotoLabel(nullptr, false), PlyxResult::kBadArgument);
+
+    struct Case {
+      const char16_t* label;
+      bool play;
+      int32_t result;
+      int moved;              // the clip that should move: 0 none, 1 box, 2 inner
+      int32_t frame;          // its frame afterwards, from 0
+    };
+    const Case cases[] = {
+        {u"outro", false, 0, 1, 2},
+        {u"intro", true, 0, 1, 1},
+        {u"3", false, 0, 1, 2},
+        {u"inner:end", false, 0, 2, 1},
+        {u"nolabel", false, PlyxResult::kFailed, 0, 0},
+        {u"nothing:end", false, PlyxResult::kFailed, 0, 0},
+        {u"4", false, PlyxResult::kFailed, 0, 0},
+    };
+    for (const Case& c : cases) {
+      ASSERT_EQ(element.GotoFrame(1, false), 0);
+      // Going back may rebuild the clip's children: look "inner" up anew.
+      SpriteInstance* inner = FindChildByPath(core, box, "inner");
+      ASSERT_NE(inner, nullptr);
+      inner->GotoFrame(0, true);
+      inner->Stop();
+      const std::u16string label(c.label);
+      EXPECT_EQ(element.GotoLabel(c.label, c.play), c.result) << std::string(label.begin(), label.end());
+      EXPECT_EQ(box->CurrentFrame(), c.moved == 1 ? c.frame : 0) << std::string(label.begin(), label.end());
+      EXPECT_EQ(inner->CurrentFrame(), c.moved == 2 ? c.frame : 0) << std::string(label.begin(), label.end());
+      if (c.moved == 1) {
+        EXPECT_EQ((box->Flags() & SpriteInstance::kPlaying) != 0, c.play);
+      }
+    }
+  }
 }
 
 }  // namespace
