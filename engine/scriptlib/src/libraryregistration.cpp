@@ -122,6 +122,7 @@ const AILibraryEntry* SCR_DeviceTools_GetTable(uint32_t* count) {
 
 const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count) {
   static constexpr AILibraryTableGetter kTables[] = {
+      SCR_InputFunctions_GetTable,
       SCR_FileFunctions_GetTable,
       SCR_DeviceTools_GetTable,
       SCR_BigFunctions_GetTable,

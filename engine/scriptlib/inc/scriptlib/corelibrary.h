@@ -58,7 +58,8 @@ const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count);
 // EDITOR_), then the object library (OBJ_ positions, rotations, hierarchy,
 // control, ranks, lists, sectors and bounds, and the LST_ object lists).
 const AILibraryEntry* SCR_DeviceTools_GetTable(uint32_t* count);
-// IO_File and IO_VazIzir; BIG_.
+// IO_ keyboard, mouse and pads; IO_File and IO_VazIzir; BIG_.
+const AILibraryEntry* SCR_InputFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_FileFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_BigFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjPositions_GetTable(uint32_t* count);
