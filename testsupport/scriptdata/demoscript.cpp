@@ -72,6 +72,13 @@ constexpr uint32_t kDemoNetShortGetDist = DemoId(123, kDemoNetworkKind);
 constexpr uint32_t kDemoZoneKind = 19;
 constexpr uint32_t kDemoZdeGetAllObj = DemoId(71, kDemoZoneKind);
 constexpr uint32_t kDemoZdeOverlapBvPos = DemoId(80, kDemoZoneKind);
+// "IO_JoystickMove" of the engine's input functions, the group library
+// (kind 4) and the vector addition keyword.
+constexpr uint32_t kDemoJoystickMove = DemoId(113, kDemoEngineLibrary);
+constexpr uint32_t kDemoGroupKind = 4;
+constexpr uint32_t kDemoGrpOwnerPosSet = DemoId(5, kDemoGroupKind);
+constexpr uint32_t kDemoGrpOwnerPosGet = DemoId(6, kDemoGroupKind);
+constexpr uint32_t kDemoVecPlus = DemoId(2803);
 
 uint32_t DemoFloatBits(float f) {
   uint32_t bits;
@@ -192,8 +199,21 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
     DemoEmit(code, {kDemoReference, keys.m_Zone, kDemoUltraMdf});
     DemoEmit(code, {kDemoInt, kDemoZoneCapacity, kDemoZdeGetAllObj, kDemoAffect4});
   }
-  // Done: the track yields here in every later frame.
-  DemoEmit(code, {kDemoMeta, 0});
+  if (keys.m_Group == 0) {
+    // Done: the track yields here in every later frame.
+    DemoEmit(code, {kDemoMeta, 0});
+    return code;
+  }
+  // From now on, every frame: GroupPosition = GRP_OwnerPosGet(group);
+  // GRP_OwnerPosSet(group, GroupPosition + IO_JoystickMove(0, 0)); the
+  // yield resumes at the loop's start in the next frame.
+  const size_t loop = code.size();
+  DemoMember(code, kDemoGroupPosition, 12);
+  DemoEmit(code, {kDemoReference, keys.m_Group, kDemoUltraMdf, kDemoGrpOwnerPosGet, kDemoAffectX, 12});
+  DemoEmit(code, {kDemoReference, keys.m_Group, kDemoUltraMdf});
+  DemoMember(code, kDemoGroupPosition, 12);
+  DemoEmit(code, {kDemoInt, 0, kDemoInt, 0, kDemoJoystickMove, kDemoVecPlus, kDemoGrpOwnerPosSet});
+  DemoEmit(code, {kDemoMeta, static_cast<uint32_t>(-static_cast<int32_t>(code.size() - loop))});
   return code;
 }
 
@@ -229,6 +249,7 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   add(kDemoZoneInside, kDemoIntType, 4);
   add(kDemoZoneCount, kDemoIntType, 4);
   add(kDemoZoneObjects, kDemoIntType, kDemoZoneCapacity * 4);
+  add(kDemoGroupPosition, kDemoVectorType, 12);
   members->bufferSize = kDemoMemberBytes;
   // No line until the track has made one (a slot may be 0); no position
   // until the track has read one (-1, -1, -1); no fonts until the bank was
