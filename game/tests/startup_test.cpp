@@ -1087,17 +1087,17 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_LE((ropeBottom - ropeTop).Length(), 2.0f * modtest::kDemoRopeSegment + 0.05f);
 
   // The group's owner carries its two members loaded with the group file;
-  // the members entered the world's lists, and the track moved the owner
-  // by the (absent) pad's stick every frame: it stays where it stood.
+  // the members entered the world's lists; the track read the owner's
+  // position and the (absent) pad's centred stick.
   Gao* groupOwner = nullptr;
   for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !groupOwner; ++i)
     if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == modtest::kDemoGroupObjects[0]) groupOwner = o;
   ASSERT_NE(groupOwner, nullptr);
-  Modifier_GRP* group = Modifier_GRP::GroupOf(groupOwner, 0);
-  ASSERT_NE(group, nullptr);
-  ASSERT_EQ(group->GetMemberCount(), 2u);
+  Modifier_GRP* ownerGroup = Modifier_GRP::GroupOf(groupOwner, 0);
+  ASSERT_NE(ownerGroup, nullptr);
+  ASSERT_EQ(ownerGroup->GetMemberCount(), 2u);
   for (uint32_t i = 0; i < 2; ++i) {
-    Gao* groupMember = group->GetMember(i);
+    Gao* groupMember = ownerGroup->GetMember(i);
     ASSERT_NE(groupMember, nullptr);
     EXPECT_EQ(groupMember->m_Key, modtest::kDemoGroupObjects[i + 1]);
     EXPECT_NE(groupMember->mu32_StateFlags & Gao::kStateInWorldLists, 0u);
@@ -1111,6 +1111,12 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   mth::Vector3 groupRead(0, 0, 0);
   std::memcpy(&groupRead, script->mp_Current + groupEntry->mu32_Offset, 12);
   EXPECT_NEAR((groupRead - ownerAt).Length(), 0.0f, 1e-4f) << "GRP_OwnerPosGet's answer in the script's member";
+  const AIVarEntry* stickEntry = ScriptModel_FindMember(script->mp_Model, scriptdata::kDemoStick.m_Name);
+  ASSERT_NE(stickEntry, nullptr);
+  float stickRead[3] = {-1.0f, -1.0f, -1.0f};
+  std::memcpy(stickRead, script->mp_Current + stickEntry->mu32_Offset, 12);
+  EXPECT_EQ(stickRead[0], 0.0f) << "no pad: the stick reads centred";
+  EXPECT_EQ(stickRead[1], 0.0f);
 
   // The character dropped from above the floor by its dynamics modifier
   // stands on the floor's collision map, at rest.

@@ -72,13 +72,11 @@ constexpr uint32_t kDemoNetShortGetDist = DemoId(123, kDemoNetworkKind);
 constexpr uint32_t kDemoZoneKind = 19;
 constexpr uint32_t kDemoZdeGetAllObj = DemoId(71, kDemoZoneKind);
 constexpr uint32_t kDemoZdeOverlapBvPos = DemoId(80, kDemoZoneKind);
-// "IO_JoystickMove" of the engine's input functions, the group library
-// (kind 4) and the vector addition keyword.
+// "IO_JoystickMove" of the engine's input functions and "GRP_OwnerPosGet"
+// of the group library (kind 4).
 constexpr uint32_t kDemoJoystickMove = DemoId(113, kDemoEngineLibrary);
 constexpr uint32_t kDemoGroupKind = 4;
-constexpr uint32_t kDemoGrpOwnerPosSet = DemoId(5, kDemoGroupKind);
 constexpr uint32_t kDemoGrpOwnerPosGet = DemoId(6, kDemoGroupKind);
-constexpr uint32_t kDemoVecPlus = DemoId(2803);
 
 uint32_t DemoFloatBits(float f) {
   uint32_t bits;
@@ -199,21 +197,15 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
     DemoEmit(code, {kDemoReference, keys.m_Zone, kDemoUltraMdf});
     DemoEmit(code, {kDemoInt, kDemoZoneCapacity, kDemoZdeGetAllObj, kDemoAffect4});
   }
-  if (keys.m_Group == 0) {
-    // Done: the track yields here in every later frame.
-    DemoEmit(code, {kDemoMeta, 0});
-    return code;
+  // GroupPosition = GRP_OwnerPosGet(group); Stick = IO_JoystickMove(0, 0).
+  if (keys.m_Group != 0) {
+    DemoMember(code, kDemoGroupPosition, 12);
+    DemoEmit(code, {kDemoReference, keys.m_Group, kDemoUltraMdf, kDemoGrpOwnerPosGet, kDemoAffectX, 12});
+    DemoMember(code, kDemoStick, 12);
+    DemoEmit(code, {kDemoInt, 0, kDemoInt, 0, kDemoJoystickMove, kDemoAffectX, 12});
   }
-  // From now on, every frame: GroupPosition = GRP_OwnerPosGet(group);
-  // GRP_OwnerPosSet(group, GroupPosition + IO_JoystickMove(0, 0)); the
-  // yield resumes at the loop's start in the next frame.
-  const size_t loop = code.size();
-  DemoMember(code, kDemoGroupPosition, 12);
-  DemoEmit(code, {kDemoReference, keys.m_Group, kDemoUltraMdf, kDemoGrpOwnerPosGet, kDemoAffectX, 12});
-  DemoEmit(code, {kDemoReference, keys.m_Group, kDemoUltraMdf});
-  DemoMember(code, kDemoGroupPosition, 12);
-  DemoEmit(code, {kDemoInt, 0, kDemoInt, 0, kDemoJoystickMove, kDemoVecPlus, kDemoGrpOwnerPosSet});
-  DemoEmit(code, {kDemoMeta, static_cast<uint32_t>(-static_cast<int32_t>(code.size() - loop))});
+  // Done: the track yields here in every later frame.
+  DemoEmit(code, {kDemoMeta, 0});
   return code;
 }
 
@@ -250,6 +242,7 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   add(kDemoZoneCount, kDemoIntType, 4);
   add(kDemoZoneObjects, kDemoIntType, kDemoZoneCapacity * 4);
   add(kDemoGroupPosition, kDemoVectorType, 12);
+  add(kDemoStick, kDemoVectorType, 12);
   members->bufferSize = kDemoMemberBytes;
   // No line until the track has made one (a slot may be 0); no position
   // until the track has read one (-1, -1, -1); no fonts until the bank was
@@ -261,6 +254,8 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
                    0,           0, 0xFFFFFFFFu, 0,        0,        0xFFFFFFFFu, 0,        0,
                    0,           0,           0, minusOne, minusOne, minusOne};
   members->init.resize(kDemoMemberBytes / 4, 0);
+  // No stick until the track has read the pad (-1, -1, -1).
+  for (uint32_t k = 0; k < 3; ++k) members->init[kDemoStick.m_Offset / 4 + k] = minusOne;
   members->init[kDemoMessageCount.m_Offset / 4] = 0xFFFFFFFFu;
   // The message: id, lifetime, no sender (the post names the poster),
   // no station, then its stock with the first int slot set.

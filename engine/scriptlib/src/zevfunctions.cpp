@@ -44,124 +44,66 @@ VideoPlayerControl* WithExtract(uint32_t key) {
   return p != nullptr && p->HasCurrentExtract() ? p : nullptr;
 }
 
-void SetSoundInstance(uint32_t key, uint32_t instance) {
-  if (VideoPlayerControl* p = Player(key)) p->SetSoundInstance(instance);
+// The method's answer, or none without a player (or, for the queries of
+// the current extract, without one).
+template <class R, class... A, class... P>
+R Ask(VideoPlayerControl* p, R none, R (VideoPlayerControl::*method)(A...), P... args) {
+  return p != nullptr ? (p->*method)(args...) : none;
 }
-void SetSoundOffset(uint32_t key, float offset) {
-  if (VideoPlayerControl* p = Player(key)) p->SetSoundOffset(offset);
+template <class... A, class... P>
+void Tell(uint32_t key, void (VideoPlayerControl::*method)(A...), P... args) {
+  if (VideoPlayerControl* p = Player(key)) (p->*method)(args...);
 }
-int64_t SetQueueCapacity(uint32_t key, int32_t n) {
-  VideoPlayerControl* p = Player(key);
-  return p != nullptr && p->SetQueueCapacity(n);
-}
-void ClearQueue(uint32_t key) {
-  if (VideoPlayerControl* p = Player(key)) p->ClearQueue();
-}
-void FlushQueue(uint32_t key) {
-  if (VideoPlayerControl* p = Player(key)) p->FlushQueue();
-}
+
+using VPC = VideoPlayerControl;
+
+void SetSoundInstance(uint32_t key, uint32_t instance) { Tell(key, &VPC::SetSoundInstance, instance); }
+void SetSoundOffset(uint32_t key, float offset) { Tell(key, &VPC::SetSoundOffset, offset); }
+int64_t SetQueueCapacity(uint32_t key, int32_t n) { return Ask(Player(key), false, &VPC::SetQueueCapacity, n); }
+void ClearQueue(uint32_t key) { Tell(key, &VPC::ClearQueue); }
+void FlushQueue(uint32_t key) { Tell(key, &VPC::FlushQueue); }
 int64_t QueueExtractWithKey(uint32_t key, uint32_t video, float start, float end, float third, float fourth) {
-  VideoPlayerControl* p = Player(key);
-  return p ? p->QueueExtractWithKey(video, start, end, third, fourth) : -1;
+  return Ask(Player(key), -1, &VPC::QueueExtractWithKey, video, start, end, third, fourth);
 }
-int64_t GetExtractNb(uint32_t key) {
-  VideoPlayerControl* p = Player(key);
-  return p ? p->GetExtractNb() : 0;
-}
+int64_t GetExtractNb(uint32_t key) { return Ask(Player(key), 0, &VPC::GetExtractNb); }
 int64_t GetFinishedExtractNb(uint32_t key) {
   VideoPlayerControl* p = Player(key);
   return p ? p->GetExtractNb() - p->GetRemainingExtractNb() : 0;
 }
-int64_t GetRemainingExtractNb(uint32_t key) {
-  VideoPlayerControl* p = Player(key);
-  return p ? p->GetRemainingExtractNb() : 0;
-}
+int64_t GetRemainingExtractNb(uint32_t key) { return Ask(Player(key), 0, &VPC::GetRemainingExtractNb); }
 int64_t GetExtractHandle(uint32_t key, int32_t position) {
-  VideoPlayerControl* p = Player(key);
-  return p ? p->GetExtractHandle(position) : -1;
+  return Ask(Player(key), -1, &VPC::GetExtractHandle, position);
 }
-int64_t GetCurrentExtractHandle(uint32_t key) {
-  VideoPlayerControl* p = Player(key);
-  return p ? p->GetCurrentExtractHandle() : -1;
-}
+int64_t GetCurrentExtractHandle(uint32_t key) { return Ask(Player(key), -1, &VPC::GetCurrentExtractHandle); }
 int64_t GetExtractPosition(uint32_t key, int32_t handle) {
-  VideoPlayerControl* p = Player(key);
-  return p ? p->GetExtractPosition(handle) : -1;
+  return Ask(Player(key), -1, &VPC::GetExtractPosition, handle);
 }
-void Play(uint32_t key) {
-  if (VideoPlayerControl* p = Player(key)) p->Play();
-}
-void Stop(uint32_t key) {
-  if (VideoPlayerControl* p = Player(key)) p->Stop();
-}
-void Pause(uint32_t key, int32_t pause) {
-  if (VideoPlayerControl* p = Player(key)) p->Pause(pause != 0);
-}
-int64_t IsPlaying(uint32_t key) {
-  VideoPlayerControl* p = Player(key);
-  return p != nullptr && p->IsPlaying();
-}
-int64_t IsPaused(uint32_t key) {
-  VideoPlayerControl* p = Player(key);
-  return p != nullptr && p->IsPaused();
-}
-int64_t IsFinished(uint32_t key) {
-  VideoPlayerControl* p = Player(key);
-  return p == nullptr || p->IsFinished();
-}
-int64_t Finish(uint32_t key, int32_t /*ignored*/) {
-  VideoPlayerControl* p = Player(key);
-  return p == nullptr || p->Finish();
-}
-int64_t Seek(uint32_t key, float position) {
-  VideoPlayerControl* p = Player(key);
-  return p != nullptr && p->Seek(position);
-}
-int64_t GetCurrentFrame(uint32_t key) {
-  VideoPlayerControl* p = Player(key);
-  return p ? p->GetCurrentFrame() : 0;
-}
-float GetCurrentTime(uint32_t key) {
-  VideoPlayerControl* p = Player(key);
-  return p ? p->GetCurrentTime() : 0.0f;
-}
+void Play(uint32_t key) { Tell(key, &VPC::Play); }
+void Stop(uint32_t key) { Tell(key, &VPC::Stop); }
+void Pause(uint32_t key, int32_t pause) { Tell(key, &VPC::Pause, pause != 0); }
+int64_t IsPlaying(uint32_t key) { return Ask(Player(key), false, &VPC::IsPlaying); }
+int64_t IsPaused(uint32_t key) { return Ask(Player(key), false, &VPC::IsPaused); }
+int64_t IsFinished(uint32_t key) { return Ask(Player(key), true, &VPC::IsFinished); }
+int64_t Finish(uint32_t key, int32_t /*ignored*/) { return Ask(Player(key), true, &VPC::Finish); }
+int64_t Seek(uint32_t key, float position) { return Ask(Player(key), false, &VPC::Seek, position); }
+int64_t GetCurrentFrame(uint32_t key) { return Ask(Player(key), 0, &VPC::GetCurrentFrame); }
+float GetCurrentTime(uint32_t key) { return Ask(Player(key), 0.0f, &VPC::GetCurrentTime); }
 
-float GetFrameRate(uint32_t key) {
-  VideoPlayerControl* p = WithExtract(key);
-  return p ? p->GetFrameRate() : 0.0f;
-}
-int64_t GetFrameNb(uint32_t key) {
-  VideoPlayerControl* p = WithExtract(key);
-  return p ? p->GetFrameNb() : 0;
-}
-float GetDuration(uint32_t key) {
-  VideoPlayerControl* p = WithExtract(key);
-  return p ? p->GetDuration() : 0.0f;
-}
-int64_t CheckFrame(uint32_t key, int32_t frame) {
-  VideoPlayerControl* p = WithExtract(key);
-  return p ? p->CheckFrame(frame) : 0;
-}
-float CheckTime(uint32_t key, float time) {
-  VideoPlayerControl* p = WithExtract(key);
-  return p ? p->CheckTime(time) : 0.0f;
-}
+float GetFrameRate(uint32_t key) { return Ask(WithExtract(key), 0.0f, &VPC::GetFrameRate); }
+int64_t GetFrameNb(uint32_t key) { return Ask(WithExtract(key), 0, &VPC::GetFrameNb); }
+float GetDuration(uint32_t key) { return Ask(WithExtract(key), 0.0f, &VPC::GetDuration); }
+int64_t CheckFrame(uint32_t key, int32_t frame) { return Ask(WithExtract(key), 0, &VPC::CheckFrame, frame); }
+float CheckTime(uint32_t key, float time) { return Ask(WithExtract(key), 0.0f, &VPC::CheckTime, time); }
 int64_t ConvertTimeToFrame(uint32_t key, float time) {
-  VideoPlayerControl* p = WithExtract(key);
-  return p ? p->ConvertTimeToFrame(time) : 0;
+  return Ask(WithExtract(key), 0, &VPC::ConvertTimeToFrame, time);
 }
 float ConvertFrameToTime(uint32_t key, int32_t frame) {
-  VideoPlayerControl* p = WithExtract(key);
-  return p ? p->ConvertFrameToTime(frame) : 0.0f;
+  return Ask(WithExtract(key), 0.0f, &VPC::ConvertFrameToTime, frame);
 }
 int64_t ConvertToFrame(uint32_t key, float position) {
-  VideoPlayerControl* p = WithExtract(key);
-  return p ? p->ConvertToFrame(position) : 0;
+  return Ask(WithExtract(key), 0, &VPC::ConvertToFrame, position);
 }
-float ConvertToTime(uint32_t key, float position) {
-  VideoPlayerControl* p = WithExtract(key);
-  return p ? p->ConvertToTime(position) : 0.0f;
-}
+float ConvertToTime(uint32_t key, float position) { return Ask(WithExtract(key), 0.0f, &VPC::ConvertToTime, position); }
 
 using scriptlib::Row;
 

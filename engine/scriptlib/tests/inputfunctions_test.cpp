@@ -43,13 +43,10 @@ class TestMouse final : public EngineMouseDevice {
   int32_t wheel = 0;
 };
 
-class InputFunctionsTest : public familytest::FamilyTest {
+class InputFunctionsTest : public familytest::EngineFamilyTest {
  protected:
   void SetUp() override {
-    FamilyTest::SetUp();
-    AIFunctionRegistry::SetDeferredSort(true);
-    library_.RegisterEngineLibraries();
-    AIFunctionRegistry::SetDeferredSort(false);
+    EngineFamilyTest::SetUp();
     EngineInput::Start();
     g_MouseState = MouseState{};
     app::g_Options = app::Options{};
@@ -62,7 +59,7 @@ class InputFunctionsTest : public familytest::FamilyTest {
       if (p.GetID() != Tollix::InteractiveDevice::UNREGISTERED_DEVICE) APP_GetInputDeviceManager()->UnregisterDevice(&p);
     g_MouseState = MouseState{};
     app::g_Options = app::Options{};
-    FamilyTest::TearDown();
+    EngineFamilyTest::TearDown();
   }
   static void PadFrame(uint32_t slot, uint32_t ms) {
     Tollix::LockableGamePad* hook = INP_GetPadHook(slot);

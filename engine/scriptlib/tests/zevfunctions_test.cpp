@@ -86,19 +86,16 @@ class TestRenderer final : public ksvc::RendererStub {
   TestPlayer player;
 };
 
-class ZevFunctionsTest : public familytest::FamilyTest {
+class ZevFunctionsTest : public familytest::EngineFamilyTest {
  protected:
   void SetUp() override {
-    FamilyTest::SetUp();
-    AIFunctionRegistry::SetDeferredSort(true);
-    library_.RegisterEngineLibraries();
-    AIFunctionRegistry::SetDeferredSort(false);
+    EngineFamilyTest::SetUp();
     previous_ = renderer::g_pServices.Get();
     renderer::g_pServices.Set(nullptr);
   }
   void TearDown() override {
     renderer::g_pServices.Set(previous_);
-    FamilyTest::TearDown();
+    EngineFamilyTest::TearDown();
   }
   // Every getter of a key answers its value for "no player".
   static void ExpectNoPlayer(uint32_t key) {

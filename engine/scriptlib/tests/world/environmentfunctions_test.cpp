@@ -18,13 +18,10 @@ enum : uint32_t {
   kHdrGet = 10100, kHdrSet = 10102,
 };
 
-class EnvironmentFunctionsTest : public familytest::FamilyTest {
+class EnvironmentFunctionsTest : public familytest::EngineFamilyTest {
  protected:
   void SetUp() override {
-    FamilyTest::SetUp();
-    AIFunctionRegistry::SetDeferredSort(true);
-    library_.RegisterEngineLibraries();
-    AIFunctionRegistry::SetDeferredSort(false);
+    EngineFamilyTest::SetUp();
     previousEnv_ = renderer::g_pEnvironment.GetComponent();
     previousManager_ = EnvironmentManager::Get();
     renderer::g_pEnvironment.Set(&env_);
@@ -33,7 +30,7 @@ class EnvironmentFunctionsTest : public familytest::FamilyTest {
   void TearDown() override {
     EnvironmentManager::SetCurrent(previousManager_);
     renderer::g_pEnvironment.Set(previousEnv_);
-    FamilyTest::TearDown();
+    EngineFamilyTest::TearDown();
   }
   zev::EnvironmentService env_;
   com::Component* previousEnv_ = nullptr;
