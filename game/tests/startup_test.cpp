@@ -1087,8 +1087,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_LE((ropeBottom - ropeTop).Length(), 2.0f * modtest::kDemoRopeSegment + 0.05f);
 
   // The group's owner carries its two members loaded with the group file;
-  // the members entered the world's lists; the track read the owner's
-  // position and the (absent) pad's centred stick.
+  // the members entered the world's lists; every frame the track reads
+  // the owner's position and the (absent) pad's centred stick and moves
+  // the group by it, so it stays where it stood.
   Gao* groupOwner = nullptr;
   for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !groupOwner; ++i)
     if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == modtest::kDemoGroupObjects[0]) groupOwner = o;

@@ -72,11 +72,13 @@ constexpr uint32_t kDemoNetShortGetDist = DemoId(123, kDemoNetworkKind);
 constexpr uint32_t kDemoZoneKind = 19;
 constexpr uint32_t kDemoZdeGetAllObj = DemoId(71, kDemoZoneKind);
 constexpr uint32_t kDemoZdeOverlapBvPos = DemoId(80, kDemoZoneKind);
-// "IO_JoystickMove" of the engine's input functions and "GRP_OwnerPosGet"
-// of the group library (kind 4).
+// "IO_JoystickMove" of the engine's input functions, the group library
+// (kind 4) and the vector addition keyword.
 constexpr uint32_t kDemoJoystickMove = DemoId(113, kDemoEngineLibrary);
 constexpr uint32_t kDemoGroupKind = 4;
+constexpr uint32_t kDemoGrpOwnerPosSet = DemoId(5, kDemoGroupKind);
 constexpr uint32_t kDemoGrpOwnerPosGet = DemoId(6, kDemoGroupKind);
+constexpr uint32_t kDemoVecPlus = DemoId(2803);
 
 uint32_t DemoFloatBits(float f) {
   uint32_t bits;
@@ -197,15 +199,24 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
     DemoEmit(code, {kDemoReference, keys.m_Zone, kDemoUltraMdf});
     DemoEmit(code, {kDemoInt, kDemoZoneCapacity, kDemoZdeGetAllObj, kDemoAffect4});
   }
-  // GroupPosition = GRP_OwnerPosGet(group); Stick = IO_JoystickMove(0, 0).
-  if (keys.m_Group != 0) {
-    DemoMember(code, kDemoGroupPosition, 12);
-    DemoEmit(code, {kDemoReference, keys.m_Group, kDemoUltraMdf, kDemoGrpOwnerPosGet, kDemoAffectX, 12});
-    DemoMember(code, kDemoStick, 12);
-    DemoEmit(code, {kDemoInt, 0, kDemoInt, 0, kDemoJoystickMove, kDemoAffectX, 12});
+  if (keys.m_Group == 0) {
+    // Done: the track yields here in every later frame.
+    DemoEmit(code, {kDemoMeta, 0});
+    return code;
   }
-  // Done: the track yields here in every later frame.
-  DemoEmit(code, {kDemoMeta, 0});
+  // From now on, every frame: GroupPosition = GRP_OwnerPosGet(group);
+  // Stick = IO_JoystickMove(0, 0); GRP_OwnerPosSet(group, GroupPosition +
+  // Stick) (the argument pushed before the group's receiver prefix); the
+  // yield resumes at the loop's start in the next frame.
+  const size_t loop = code.size();
+  DemoMember(code, kDemoGroupPosition, 12);
+  DemoEmit(code, {kDemoReference, keys.m_Group, kDemoUltraMdf, kDemoGrpOwnerPosGet, kDemoAffectX, 12});
+  DemoMember(code, kDemoStick, 12);
+  DemoEmit(code, {kDemoInt, 0, kDemoInt, 0, kDemoJoystickMove, kDemoAffectX, 12});
+  DemoMember(code, kDemoGroupPosition, 12);
+  DemoMember(code, kDemoStick, 12);
+  DemoEmit(code, {kDemoVecPlus, kDemoReference, keys.m_Group, kDemoUltraMdf, kDemoGrpOwnerPosSet});
+  DemoEmit(code, {kDemoMeta, static_cast<uint32_t>(-static_cast<int32_t>(code.size() - loop))});
   return code;
 }
 

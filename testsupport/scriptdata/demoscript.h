@@ -38,8 +38,8 @@ struct DemoScriptKeys {
   uint32_t m_Network = 0;
   // The event zone (kind 19) the track asks about after its wait (0: none).
   uint32_t m_Zone = 0;
-  // The group modifier (kind 4) whose owner's position the track reads
-  // at its end, with the first pad's left stick (0: none).
+  // The group modifier (kind 4) the track moves by the first pad's left
+  // stick every frame once it is done (0: none).
   uint32_t m_Group = 0;
 };
 
@@ -90,8 +90,8 @@ inline constexpr DemoScriptMember kDemoZoneInside = {"ZoneInside", 272};
 inline constexpr DemoScriptMember kDemoZoneCount = {"ZoneCount", 276};
 inline constexpr DemoScriptMember kDemoZoneObjects = {"ZoneObjects", 280};
 inline constexpr uint32_t kDemoZoneCapacity = 4;
-// Where the group's owner stands, and the first pad's left stick, read at
-// the track's end.
+// Where the group's owner stands and the first pad's left stick, read
+// every frame before the stick moves the group.
 inline constexpr DemoScriptMember kDemoGroupPosition = {"GroupPosition", 296};
 inline constexpr DemoScriptMember kDemoStick = {"Stick", 308};
 inline constexpr uint32_t kDemoMemberBytes = 320;
