@@ -87,6 +87,7 @@
 #include "slib/snfgeometry.h"
 #include "slib/snfocclusion.h"
 #include "world/gao.h"
+#include "world/group.h"
 #include "world/frameservices.h"
 #include "world/text.h"
 #include "world/world.h"
@@ -1086,6 +1087,39 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NEAR(ropeTop.z, modtest::kDemoRopeAnchor[2], 1e-4f) << "the anchor stays";
   EXPECT_LT(ropeBottom.z, ropeTop.z - modtest::kDemoRopeSegment) << "the rope hangs";
   EXPECT_LE((ropeBottom - ropeTop).Length(), 2.0f * modtest::kDemoRopeSegment + 0.05f);
+
+  // The group's owner carries its two members loaded with the group file;
+  // the members entered the world's lists; every frame the track reads
+  // the owner's position and the (absent) pad's centred stick and moves
+  // the group by it, so it stays where it stood.
+  Gao* groupOwner = nullptr;
+  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !groupOwner; ++i)
+    if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == modtest::kDemoGroupObjects[0]) groupOwner = o;
+  ASSERT_NE(groupOwner, nullptr);
+  Modifier_GRP* ownerGroup = Modifier_GRP::GroupOf(groupOwner, 0);
+  ASSERT_NE(ownerGroup, nullptr);
+  ASSERT_EQ(ownerGroup->GetMemberCount(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    Gao* groupMember = ownerGroup->GetMember(i);
+    ASSERT_NE(groupMember, nullptr);
+    EXPECT_EQ(groupMember->m_Key, modtest::kDemoGroupObjects[i + 1]);
+    EXPECT_NE(groupMember->mu32_StateFlags & Gao::kStateInWorldLists, 0u);
+    EXPECT_NEAR((groupMember->GetGlobalPos() - groupOwner->GetGlobalPos()).Length(), 1.0f, 1e-4f);
+  }
+  const mth::Vector3 ownerAt(modtest::kDemoGroupOwnerAt[0], modtest::kDemoGroupOwnerAt[1],
+                             modtest::kDemoGroupOwnerAt[2]);
+  EXPECT_NEAR((groupOwner->GetGlobalPos() - ownerAt).Length(), 0.0f, 1e-4f);
+  const AIVarEntry* groupEntry = ScriptModel_FindMember(script->mp_Model, scriptdata::kDemoGroupPosition.m_Name);
+  ASSERT_NE(groupEntry, nullptr);
+  mth::Vector3 groupRead(0, 0, 0);
+  std::memcpy(&groupRead, script->mp_Current + groupEntry->mu32_Offset, 12);
+  EXPECT_NEAR((groupRead - ownerAt).Length(), 0.0f, 1e-4f) << "GRP_OwnerPosGet's answer in the script's member";
+  const AIVarEntry* stickEntry = ScriptModel_FindMember(script->mp_Model, scriptdata::kDemoStick.m_Name);
+  ASSERT_NE(stickEntry, nullptr);
+  float stickRead[3] = {-1.0f, -1.0f, -1.0f};
+  std::memcpy(stickRead, script->mp_Current + stickEntry->mu32_Offset, 12);
+  EXPECT_EQ(stickRead[0], 0.0f) << "no pad: the stick reads centred";
+  EXPECT_EQ(stickRead[1], 0.0f);
 
   // The character dropped from above the floor by its dynamics modifier
   // stands on the floor's collision map, at rest.

@@ -76,6 +76,7 @@ std::vector<DemoModifierFile> DemoModifierFiles(const DemoModifierKeys& keys, co
       {keys.m_Zone, "demo.zde", WriteZdeFile(DemoZone(), 7)},
       {keys.m_Sensor, "sensor.zde", WriteZdeFile(DemoSensor(), 7)},
       {keys.m_Rope, "rope.tsr", WriteFlexFile(DemoRope(), 8)},
+      {keys.m_Group, "demo.igr", WriteGroupFile({0, {kDemoGroupObjects[1], kDemoGroupObjects[2]}, 0}, 1)},
   };
 }
 

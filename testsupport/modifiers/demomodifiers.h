@@ -22,7 +22,15 @@ struct DemoModifierKeys {
   uint32_t m_Zone = 0x0D000A10u;
   uint32_t m_Sensor = 0x0D000A11u;
   uint32_t m_Rope = 0x0D000A12u;
+  // The group file of the group owner: two members by key.
+  uint32_t m_Group = 0x0D000A13u;
 };
+
+// The group's objects: its owner, in the world's list, then the two
+// members its file names, which the world loads with the group; the
+// members stand one unit either side of the owner.
+inline constexpr uint32_t kDemoGroupObjects[3] = {0x0D000109u, 0x0D00010Au, 0x0D00010Bu};
+inline constexpr float kDemoGroupOwnerAt[3] = {-3.0f, 3.0f, 1.0f};
 
 // The rope's objects: the anchor, then its two links, which start level
 // with the anchor and fall into place.

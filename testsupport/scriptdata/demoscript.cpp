@@ -72,6 +72,13 @@ constexpr uint32_t kDemoNetShortGetDist = DemoId(123, kDemoNetworkKind);
 constexpr uint32_t kDemoZoneKind = 19;
 constexpr uint32_t kDemoZdeGetAllObj = DemoId(71, kDemoZoneKind);
 constexpr uint32_t kDemoZdeOverlapBvPos = DemoId(80, kDemoZoneKind);
+// "IO_JoystickMove" of the engine's input functions, the group library
+// (kind 4) and the vector addition keyword.
+constexpr uint32_t kDemoJoystickMove = DemoId(113, kDemoEngineLibrary);
+constexpr uint32_t kDemoGroupKind = 4;
+constexpr uint32_t kDemoGrpOwnerPosSet = DemoId(5, kDemoGroupKind);
+constexpr uint32_t kDemoGrpOwnerPosGet = DemoId(6, kDemoGroupKind);
+constexpr uint32_t kDemoVecPlus = DemoId(2803);
 
 uint32_t DemoFloatBits(float f) {
   uint32_t bits;
@@ -192,8 +199,24 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
     DemoEmit(code, {kDemoReference, keys.m_Zone, kDemoUltraMdf});
     DemoEmit(code, {kDemoInt, kDemoZoneCapacity, kDemoZdeGetAllObj, kDemoAffect4});
   }
-  // Done: the track yields here in every later frame.
-  DemoEmit(code, {kDemoMeta, 0});
+  if (keys.m_Group == 0) {
+    // Done: the track yields here in every later frame.
+    DemoEmit(code, {kDemoMeta, 0});
+    return code;
+  }
+  // From now on, every frame: GroupPosition = GRP_OwnerPosGet(group);
+  // Stick = IO_JoystickMove(0, 0); GRP_OwnerPosSet(group, GroupPosition +
+  // Stick) (the argument pushed before the group's receiver prefix); the
+  // yield resumes at the loop's start in the next frame.
+  const size_t loop = code.size();
+  DemoMember(code, kDemoGroupPosition, 12);
+  DemoEmit(code, {kDemoReference, keys.m_Group, kDemoUltraMdf, kDemoGrpOwnerPosGet, kDemoAffectX, 12});
+  DemoMember(code, kDemoStick, 12);
+  DemoEmit(code, {kDemoInt, 0, kDemoInt, 0, kDemoJoystickMove, kDemoAffectX, 12});
+  DemoMember(code, kDemoGroupPosition, 12);
+  DemoMember(code, kDemoStick, 12);
+  DemoEmit(code, {kDemoVecPlus, kDemoReference, keys.m_Group, kDemoUltraMdf, kDemoGrpOwnerPosSet});
+  DemoEmit(code, {kDemoMeta, static_cast<uint32_t>(-static_cast<int32_t>(code.size() - loop))});
   return code;
 }
 
@@ -229,6 +252,8 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   add(kDemoZoneInside, kDemoIntType, 4);
   add(kDemoZoneCount, kDemoIntType, 4);
   add(kDemoZoneObjects, kDemoIntType, kDemoZoneCapacity * 4);
+  add(kDemoGroupPosition, kDemoVectorType, 12);
+  add(kDemoStick, kDemoVectorType, 12);
   members->bufferSize = kDemoMemberBytes;
   // No line until the track has made one (a slot may be 0); no position
   // until the track has read one (-1, -1, -1); no fonts until the bank was
@@ -240,6 +265,8 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
                    0,           0, 0xFFFFFFFFu, 0,        0,        0xFFFFFFFFu, 0,        0,
                    0,           0,           0, minusOne, minusOne, minusOne};
   members->init.resize(kDemoMemberBytes / 4, 0);
+  // No stick until the track has read the pad (-1, -1, -1).
+  for (uint32_t k = 0; k < 3; ++k) members->init[kDemoStick.m_Offset / 4 + k] = minusOne;
   members->init[kDemoMessageCount.m_Offset / 4] = 0xFFFFFFFFu;
   // The message: id, lifetime, no sender (the post names the poster),
   // no station, then its stock with the first int slot set.

@@ -38,6 +38,9 @@ struct DemoScriptKeys {
   uint32_t m_Network = 0;
   // The event zone (kind 19) the track asks about after its wait (0: none).
   uint32_t m_Zone = 0;
+  // The group modifier (kind 4) the track moves by the first pad's left
+  // stick every frame once it is done (0: none).
+  uint32_t m_Group = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
@@ -87,7 +90,11 @@ inline constexpr DemoScriptMember kDemoZoneInside = {"ZoneInside", 272};
 inline constexpr DemoScriptMember kDemoZoneCount = {"ZoneCount", 276};
 inline constexpr DemoScriptMember kDemoZoneObjects = {"ZoneObjects", 280};
 inline constexpr uint32_t kDemoZoneCapacity = 4;
-inline constexpr uint32_t kDemoMemberBytes = 296;
+// Where the group's owner stands and the first pad's left stick, read
+// every frame before the stick moves the group.
+inline constexpr DemoScriptMember kDemoGroupPosition = {"GroupPosition", 296};
+inline constexpr DemoScriptMember kDemoStick = {"Stick", 308};
+inline constexpr uint32_t kDemoMemberBytes = 320;
 // The message: its id, lifetime (seconds of game time) and first int slot.
 inline constexpr int32_t kDemoMessageId = 77;
 inline constexpr float kDemoMessageLife = 1000.0f;

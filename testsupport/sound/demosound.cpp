@@ -31,6 +31,7 @@ constexpr uint16_t kDemoStockKind = 1;
 constexpr uint16_t kDemoMailboxKind = 2;
 constexpr uint16_t kDemoZoneKind = 19;
 constexpr uint16_t kDemoRopeKind = 11;
+constexpr uint16_t kDemoGroupKind = 4;
 constexpr uint16_t kDemoNetworkKind = 5;
 constexpr uint16_t kDemoGridKind = 44;
 // The demo's text list (kind 8), its dialog file and its four texts.
@@ -155,7 +156,8 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
                                           s.m_ScriptTrack,     s.m_Kit,
                                           vazizirtest::kDemoTextBankKey, kDemoTextList,
                                           kDemoAnimation.m_Actions,       modifiers.m_Mailbox,
-                                          modifiers.m_Network,            modifiers.m_Zone};
+                                          modifiers.m_Network,            modifiers.m_Zone,
+                                          modifiers.m_Group};
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers = {{s.m_Kit, kSoundKitKind}, {s.m_ScriptInstance, kDemoScriptKind}};
@@ -214,6 +216,23 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   vazizirtest::DemoExtras::Object carried;
   carried.m_Key = animtest::kDemoEventObjectKey;
   x.m_Objects.push_back(carried);
+  // The group: its owner in the world's list carries the group file; the
+  // two members come with the file, one unit either side of the owner.
+  vazizirtest::DemoExtras::Object groupOwner;
+  groupOwner.m_Key = modtest::kDemoGroupObjects[0];
+  for (int k = 0; k < 3; ++k) groupOwner.m_Translation[k] = modtest::kDemoGroupOwnerAt[k];
+  groupOwner.m_Modifiers = {{modifiers.m_Group, kDemoGroupKind}};
+  groupOwner.m_ControlBits = kDemoApplyWish;
+  x.m_Objects.push_back(groupOwner);
+  for (int i = 1; i < 3; ++i) {
+    vazizirtest::ObjectSpec member;
+    for (int k = 0; k < 3; ++k) member.m_Translation[k] = modtest::kDemoGroupOwnerAt[k];
+    member.m_Translation[0] += i == 1 ? -1.0f : 1.0f;
+    member.m_Sectors[0] = 1;
+    member.m_ControlFlags |= kDemoApplyWish;
+    x.m_World.push_back({modtest::kDemoGroupObjects[i], "groupmember" + std::to_string(i) + ".obj",
+                         vazizirtest::WriteObject(member)});
+  }
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

@@ -241,6 +241,7 @@ class FakeMouse final : public EngineMouseDevice {
     *x = m_X;
     *y = m_Y;
   }
+  void GetMovement(float* x, float* y) override { *x = *y = 0.0f; }
   bool IsButtonDown(uint32_t b) override { return b == m_Down; }
   bool IsButtonJustPressed(uint32_t b) override { return b == m_Down && m_Fresh; }
   bool IsButtonJustReleased(uint32_t) override { return false; }

@@ -122,9 +122,11 @@ const AILibraryEntry* SCR_DeviceTools_GetTable(uint32_t* count) {
 
 const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count) {
   static constexpr AILibraryTableGetter kTables[] = {
+      SCR_InputFunctions_GetTable,
       SCR_FileFunctions_GetTable,
       SCR_DeviceTools_GetTable,
       SCR_BigFunctions_GetTable,
+      SCR_ZevFunctions_GetTable,
       SCR_WorldView_GetTable,
       SCR_RayCastsIfPresent_GetTable,
       SCR_WorldFunctions_GetTable,
@@ -146,6 +148,7 @@ void CoreLibrary::RegisterEngineLibraries() {
   uint32_t tableCount = 0;
   const AILibraryTableGetter* tables = SCR_EngineLibraries_GetTables(&tableCount);
   RegisterLibraryTables(tables, tableCount, kAINoOwner);
+  SCR_WorldFunctions_RegisterTypes();
 }
 
 }  // namespace scriptlib

@@ -3,9 +3,14 @@
 // pauses, hidden worlds, the cache of groups kept loaded and the loading
 // state. The work is the world manager's; without one every function
 // changes nothing and answers 0.
+#include <cstring>
+
 #include "autowrap.h"
 #include "kernel/big/preloader.h"
 #include "script/dataopcodes.h"
+#include "script/aistack.h"
+#include "script/functionregistry.h"
+#include "world/environmentmanager.h"
 #include "world/world.h"
 #include "world/worldmanager.h"
 
@@ -150,11 +155,85 @@ int64_t PauseIsActive(int32_t mode) {
   return 0;
 }
 
+// ---- the active environment record: without one reads give 0 and
+// writes change nothing.
+
+struct Environment {
+  renderer::EnvironmentInterface* mp_Env = nullptr;
+  RenderSettings* mp_Record = nullptr;
+};
+
+Environment Active() {
+  EnvironmentManager* manager = EnvironmentManager::Get();
+  if (manager == nullptr || !manager->IsValid()) return {};
+  return {manager->GetEnvironment(), manager->GetActiveRecord()};
+}
+
+uint32_t ColourGet(renderer::EnvironmentColour which) {
+  const Environment e = Active();
+  return e.mp_Record != nullptr ? e.mp_Env->GetColour(e.mp_Record, which) : 0;
+}
+
+void ColourSet(renderer::EnvironmentColour which, uint32_t colour) {
+  const Environment e = Active();
+  if (e.mp_Record == nullptr) return;
+  e.mp_Env->SetColour(e.mp_Record, which, colour);
+  e.mp_Env->MarkChanged(e.mp_Record);
+}
+
+void AmbiantSet(uint32_t c) { ColourSet(renderer::EnvironmentColour::kAmbient, c); }
+uint32_t AmbiantGet() { return ColourGet(renderer::EnvironmentColour::kAmbient); }
+void Ambiant2Set(uint32_t c) { ColourSet(renderer::EnvironmentColour::kAmbient2, c); }
+uint32_t Ambiant2Get() { return ColourGet(renderer::EnvironmentColour::kAmbient2); }
+void BackColorSet(uint32_t c) { ColourSet(renderer::EnvironmentColour::kBack, c); }
+uint32_t BackColorGet() { return ColourGet(renderer::EnvironmentColour::kBack); }
+
+void FogSet(const renderer::FogBlock& fog) {
+  const Environment e = Active();
+  if (e.mp_Record == nullptr) return;
+  e.mp_Env->SetFogBlock(e.mp_Record, fog);
+  e.mp_Env->MarkChanged(e.mp_Record);
+}
+
+renderer::FogBlock FogGet() {
+  const Environment e = Active();
+  return e.mp_Record != nullptr ? e.mp_Env->GetFogBlock(e.mp_Record) : renderer::FogBlock{};
+}
+
+void HdrSet(const renderer::HdrBlock& hdr) {
+  const Environment e = Active();
+  if (e.mp_Record == nullptr) return;
+  e.mp_Env->SetHdrBlock(e.mp_Record, hdr);
+  e.mp_Env->MarkChanged(e.mp_Record);
+}
+
+renderer::HdrBlock HdrGet() {
+  const Environment e = Active();
+  return e.mp_Record != nullptr ? e.mp_Env->GetHdrBlock(e.mp_Record) : renderer::HdrBlock{};
+}
+
+// A literal of a block type: the value lies in the instruction from its
+// ninth byte, and the next instruction starts 8 + 2 x size bytes on.
+template <uint32_t Size>
+AIResult BlockLiteral(AICell* instruction) {
+  static_assert((8 + 2 * Size) % sizeof(AICell) == 0);
+  if (!AIStack::PushReference(instruction + 1, Size)) return kAIExitAbort;
+  return AINext(instruction, (8 + 2 * Size) / sizeof(AICell));
+}
+
 using scriptlib::Row;
 
 const AILibraryEntry kEntries[] = {
     Row<Reinit>(10001, "WOR_Reinit"),
     Row<GetKey>(10002, "WOR_GetKey"),
+    Row<AmbiantSet>(10005, "WOR_AmbiantSet"),
+    Row<AmbiantGet>(10006, "WOR_AmbiantGet"),
+    Row<Ambiant2Set>(10007, "WOR_Ambiant2Set"),
+    Row<Ambiant2Get>(10008, "WOR_Ambiant2Get"),
+    Row<BackColorSet>(10009, "WOR_BackColorSet"),
+    Row<BackColorGet>(10010, "WOR_BackColorGet"),
+    Row<FogSet>(10011, "WOR_FogSet"),
+    Row<FogGet>(10012, "WOR_FogGet"),
     Row<PauseApply>(10013, "WOR_PauseApply"),
     Row<UnPauseApply>(10014, "WOR_UnPauseApply"),
     Row<IsLoading>(10015, "WOR_IsLoading"),
@@ -177,10 +256,54 @@ const AILibraryEntry kEntries[] = {
     Row<LoadDynamicGroup>(10038, "WOR_LoadDynamicGroup"),
     Row<CacheFetch>(10039, "WOR_CacheFetch"),
     Row<CacheFlush>(10040, "WOR_CacheFlush"),
+    Row<HdrGet>(10100, "WOR_HdrGet"),
+    Row<HdrSet>(10102, "WOR_HdrSet"),
     Row<PauseIsActive>(10103, "WOR_PauseIsActive"),
 };
 
 }  // namespace worldfunctions
+
+void SCR_WorldFunctions_RegisterTypes() {
+  const struct {
+    uint32_t mu32_Number;
+    const char* mpsz_Name;
+    uint32_t mu32_Size;
+    AIHandler mp_Handler;
+  } types[] = {
+      {11000, "TYPE_Fog", sizeof(renderer::FogBlock), worldfunctions::BlockLiteral<sizeof(renderer::FogBlock)>},
+      {11001, "TYPE_Hdr", sizeof(renderer::HdrBlock), worldfunctions::BlockLiteral<sizeof(renderer::HdrBlock)>},
+  };
+  for (const auto& t : types) {
+    AIFunctionRecord record{};
+    record.mp_Wrapper = t.mp_Handler;
+    record.mu32_Id = AIFunctionId(t.mu32_Number);
+    record.mu32_Flags = 0x10;
+    record.mu32_Kind = kAIKindValueType;
+    record.mpsz_Name = t.mpsz_Name;
+    record.mu32_Size = t.mu32_Size;
+    AIFunctionRegistry::Register(record);
+  }
+  // The fields of both types: the instruction carries the offset.
+  AIHandler field = nullptr;
+  uint32_t count = 0;
+  const AIKeywordEntry* keywords = AIDataOpcodes_GetTable(&count);
+  for (uint32_t i = 0; i < count && field == nullptr; ++i)
+    if (std::strcmp(keywords[i].mpsz_Name, "SCR_eval_KEYWORD_field") == 0) field = keywords[i].mp_Handler;
+  if (field == nullptr) return;
+  AIFunctionRecord record{};
+  record.mp_Wrapper = field;
+  record.mu32_Kind = kAIKindFieldKeyword;
+  record.mpsz_Name = "SCR_eval_KEYWORD_field";
+  const uint32_t numbers[] = {12000, 12003, 12004};
+  for (uint32_t n : numbers) {
+    record.mu32_Id = AIFunctionId(n);
+    AIFunctionRegistry::Register(record);
+  }
+  for (uint32_t n = 12020; n <= 12032; ++n) {
+    record.mu32_Id = AIFunctionId(n);
+    AIFunctionRegistry::Register(record);
+  }
+}
 
 const AILibraryEntry* SCR_WorldFunctions_GetTable(uint32_t* count) {
   *count = sizeof(worldfunctions::kEntries) / sizeof(worldfunctions::kEntries[0]);

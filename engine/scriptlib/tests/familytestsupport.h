@@ -150,4 +150,15 @@ class FamilyTest : public ::testing::Test {
   scriptlib::CoreLibrary library_;
 };
 
+// With the engine's own libraries (no owner kind) registered as well.
+class EngineFamilyTest : public FamilyTest {
+ protected:
+  void SetUp() override {
+    FamilyTest::SetUp();
+    AIFunctionRegistry::SetDeferredSort(true);
+    library_.RegisterEngineLibraries();
+    AIFunctionRegistry::SetDeferredSort(false);
+  }
+};
+
 }  // namespace familytest

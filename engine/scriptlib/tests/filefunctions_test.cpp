@@ -40,13 +40,10 @@ class DataFolderFileSystem final : public restest::FakeFileSystem {
   }
 };
 
-class FileFunctionsTest : public familytest::FamilyTest {
+class FileFunctionsTest : public familytest::EngineFamilyTest {
  protected:
   void SetUp() override {
-    FamilyTest::SetUp();
-    AIFunctionRegistry::SetDeferredSort(true);
-    library_.RegisterEngineLibraries();
-    AIFunctionRegistry::SetDeferredSort(false);
+    EngineFamilyTest::SetUp();
     char folder[] = "/tmp/scriptfilesXXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     folder_ = folder;
@@ -56,7 +53,7 @@ class FileFunctionsTest : public familytest::FamilyTest {
     scriptlib::CloseScriptFiles();
     for (void* p : texts_) familytest::FreeInWindow(p);
     std::filesystem::remove_all(folder_);
-    FamilyTest::TearDown();
+    EngineFamilyTest::TearDown();
   }
 
   // A script string in the engine's window.

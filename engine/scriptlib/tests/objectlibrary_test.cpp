@@ -138,13 +138,10 @@ class KeyRegistry final : public loa::Interface {
   loa::Interface* previous_;
 };
 
-class ObjectLibraryTest : public familytest::FamilyTest {
+class ObjectLibraryTest : public familytest::EngineFamilyTest {
  protected:
   void SetUp() override {
-    FamilyTest::SetUp();
-    AIFunctionRegistry::SetDeferredSort(true);
-    library_.RegisterEngineLibraries();
-    AIFunctionRegistry::SetDeferredSort(false);
+    EngineFamilyTest::SetUp();
     for (Gao*& o : objects_) o = familytest::NewInWindow<Gao>();
     Home(objects_[0]);
   }
@@ -152,7 +149,7 @@ class ObjectLibraryTest : public familytest::FamilyTest {
     for (Gao*& o : objects_) familytest::DeleteInWindow(o);
     AIContext* context = AIContext::Get();
     context->mp_CurrentObject = context->mp_HomeObject = nullptr;
-    FamilyTest::TearDown();
+    EngineFamilyTest::TearDown();
   }
   static void Home(Gao* o) {
     AIContext* context = AIContext::Get();

@@ -167,9 +167,11 @@ void Modifier_GRP::ResolveReferences() {
   }
   m_Members.erase(std::remove(m_Members.begin(), m_Members.end(), nullptr), m_Members.end());
   Gao* owner = GetOwnerGao();
+  WorldManager* manager = WorldManager::Get();
   for (Gao* member : m_Members) {
     member->mp_GroupFather = this;
     member->mp_World = owner != nullptr ? owner->mp_World : nullptr;
+    if (manager != nullptr) manager->QueueGroupMember(member);
     member->CompactModifierList();
   }
 }

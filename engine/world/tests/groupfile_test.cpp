@@ -67,7 +67,13 @@ TEST_F(GroupFileTest, MembersFollowTheFileOrderWithoutHoles) {
   for (Gao* member : group->m_Members) {
     EXPECT_EQ(member->mp_GroupFather, group);
     EXPECT_EQ(member->mp_World, group->GetOwnerGao()->mp_World);
+    // Members the world did not list enter the world's lists with it.
+    EXPECT_NE(member->mu32_StateFlags & Gao::kStateInWorldLists, 0u);
+    bool listed = false;
+    for (uint32_t i = 0; i < manager->m_ObjectList.GetCount(); ++i) listed = listed || manager->m_ObjectList[i] == member;
+    EXPECT_TRUE(listed) << std::hex << member->m_Key;
   }
+  EXPECT_EQ(manager->GetQueuedGroupMemberCount(), 0u);
   EXPECT_EQ(group->mu32_HoleCount, 1u);
   EXPECT_EQ(std::string(group->mac_HoleText), "[GRP]ERR5029: GRP modifier $k00030200 contains a hole.\n");
   EXPECT_TRUE(group->HasOwnMembers());

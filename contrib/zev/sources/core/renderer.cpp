@@ -42,6 +42,12 @@ namespace zev {
 Renderer* Renderer::s_pInstance = nullptr;
 bool Renderer::s_GreyOverride = false;
 std::atomic<bool> Renderer::s_WhiteAmbient{false};
+std::atomic<int32_t> Renderer::s_ScreenRatioKind{3};
+
+float Renderer::ScreenRatioOf(int32_t kind) {
+  static constexpr float kRatios[] = {0.0f, 4.0f / 3.0f, 2.4f, 16.0f / 9.0f, 1.6f, 1.25f, 1.0f, 1.5f};
+  return kind >= 0 && kind < 8 ? kRatios[kind] : -1.0f;
+}
 std::atomic<bool> Renderer::s_HighResShadows{false};
 ViewportState* g_pViewportState = nullptr;
 TextureRegistry* g_pTextureRegistry = nullptr;

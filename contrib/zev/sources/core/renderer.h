@@ -267,6 +267,12 @@ class Renderer : public DeferredCallTarget {
   // the whole process, read when the shadow maps are made.
   static void SetHighResShadows(bool on) { s_HighResShadows.store(on, std::memory_order_relaxed); }
   static bool IsHighResShadows() { return s_HighResShadows.load(std::memory_order_relaxed); }
+  // The screen-ratio kind scripts and the configuration choose (kept for
+  // the whole process; 3, 16:9, by default), and the width-to-height ratio
+  // of a kind: 0 for the full surface, -1 for an unknown kind.
+  static void SetScreenRatioKind(int32_t kind) { s_ScreenRatioKind.store(kind, std::memory_order_relaxed); }
+  static int32_t GetScreenRatioKind() { return s_ScreenRatioKind.load(std::memory_order_relaxed); }
+  static float ScreenRatioOf(int32_t kind);
   void SetMaxViewDistance(float distance) { mf_MaxViewDistance = distance; }
   void SetClearEachFrame(uint32_t flag, uint32_t colour);
   // Environment-light capture: objects with display flag 0x8000 are left
@@ -691,6 +697,7 @@ class Renderer : public DeferredCallTarget {
   static bool s_GreyOverride;
   static std::atomic<bool> s_WhiteAmbient;
   static std::atomic<bool> s_HighResShadows;
+  static std::atomic<int32_t> s_ScreenRatioKind;
 };
 
 // The frame time of the view being rendered (for other subsystems).

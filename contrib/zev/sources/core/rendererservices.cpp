@@ -47,6 +47,22 @@ void RendererServices::UpdateBinkPlayer() {
 
 void RendererServices::SetDefaultFieldOfView(float radians) { renderer::CameraMatrix::SetDefaultFieldOfView(radians); }
 
+void RendererServices::SetLodOffset(uint8_t offset) {
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetLodOffset(offset);
+}
+
+void RendererServices::SetScreenRatioKind(int32_t kind) { Renderer::SetScreenRatioKind(kind); }
+int32_t RendererServices::GetScreenRatioKind() { return Renderer::GetScreenRatioKind(); }
+
+void RendererServices::GetRenderSurfaceSize(uint32_t* width, uint32_t* height) {
+  *width = *height = 0;
+  if (const Renderer* renderer = Renderer::s_pInstance) renderer->GetScreenSize(width, height);
+}
+
+void RendererServices::SetClearUncoveredScreen(bool on, uint32_t colour) {
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetClearEachFrame(on ? 1 : 0, colour);
+}
+
 namespace {
 
 // A frame capture into a PNG file: one waits at a time; the write's outcome

@@ -44,6 +44,14 @@ class RendererServices final : public renderer::ServicesInterface {
   // theirs and has no lock).
   void DeliverPhotoCapture();
 
+  // Script settings; the ones of the renderer instance do nothing before it
+  // exists.
+  void SetLodOffset(uint8_t offset) override;
+  void SetScreenRatioKind(int32_t kind) override;
+  int32_t GetScreenRatioKind() override;
+  void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) override;
+  void SetClearUncoveredScreen(bool on, uint32_t colour) override;
+
   void NewFrame() override;
   float WaitRender() override;
   void SetCommandList(uint32_t index) override;

@@ -1,5 +1,7 @@
 #include "lighting/environmentservice.h"
 
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "kernel/color/colorcurve.h"
@@ -147,6 +149,51 @@ void EnvironmentService::FinishZoneMix(RenderSettings* sum, bool /*severalLightZ
 
 void EnvironmentService::MarkChanged(RenderSettings* settings) {
   if (settings != nullptr) ++settings->m_changeCount;
+}
+
+namespace {
+
+Color32* ColourOf(RenderSettings* s, renderer::EnvironmentColour which) {
+  switch (which) {
+    case renderer::EnvironmentColour::kBack: return &s->m_backColor;
+    case renderer::EnvironmentColour::kAmbient: return &s->m_color1;
+    case renderer::EnvironmentColour::kAmbient2: return &s->m_color2;
+  }
+  return nullptr;
+}
+
+// The fog block's value fields, before its texture.
+constexpr size_t kFogValueBytes = offsetof(FogSettings, m_smogTexScale) + sizeof(FogSettings::m_smogTexScale);
+
+}  // namespace
+
+uint32_t EnvironmentService::GetColour(const RenderSettings* s, renderer::EnvironmentColour which) {
+  const Color32* c = s ? ColourOf(const_cast<RenderSettings*>(s), which) : nullptr;
+  return c ? c->mu32_Value : 0;
+}
+
+void EnvironmentService::SetColour(RenderSettings* s, renderer::EnvironmentColour which, uint32_t colour) {
+  if (Color32* c = s ? ColourOf(s, which) : nullptr) *c = Color32(colour);
+}
+
+renderer::FogBlock EnvironmentService::GetFogBlock(const RenderSettings* s) {
+  renderer::FogBlock block{};
+  if (s) std::memcpy(block.mau32_Words, &s->m_fog, kFogValueBytes);
+  return block;
+}
+
+void EnvironmentService::SetFogBlock(RenderSettings* s, const renderer::FogBlock& block) {
+  if (s) std::memcpy(static_cast<void*>(&s->m_fog), block.mau32_Words, kFogValueBytes);
+}
+
+renderer::HdrBlock EnvironmentService::GetHdrBlock(const RenderSettings* s) {
+  renderer::HdrBlock block{};
+  if (s) std::memcpy(block.mau32_Words, &s->m_hdr, sizeof(block));
+  return block;
+}
+
+void EnvironmentService::SetHdrBlock(RenderSettings* s, const renderer::HdrBlock& block) {
+  if (s) std::memcpy(static_cast<void*>(&s->m_hdr), block.mau32_Words, sizeof(block));
 }
 
 void* EnvironmentService::FindParameter(RenderSettings* s, uint32_t id, renderer::SettingsParam* kind) {

@@ -34,6 +34,12 @@ class EnvironmentService final : public renderer::EnvironmentInterface {
                      float now) override;
   void FinishZoneMix(RenderSettings* sum, bool severalLightZones) override;
   void MarkChanged(RenderSettings* settings) override;
+  uint32_t GetColour(const RenderSettings* settings, renderer::EnvironmentColour which) override;
+  void SetColour(RenderSettings* settings, renderer::EnvironmentColour which, uint32_t colour) override;
+  renderer::FogBlock GetFogBlock(const RenderSettings* settings) override;
+  void SetFogBlock(RenderSettings* settings, const renderer::FogBlock& block) override;
+  renderer::HdrBlock GetHdrBlock(const RenderSettings* settings) override;
+  void SetHdrBlock(RenderSettings* settings, const renderer::HdrBlock& block) override;
 
   void* FindParameter(RenderSettings* settings, uint32_t id, renderer::SettingsParam* kind) override;
   uint32_t* GetFeatureWord(RenderSettings* settings) override;

@@ -150,3 +150,26 @@ TEST_F(RendererOnDevice, ServicesWhiteAmbientAndTheVideoManagerStep) {
 
 }  // namespace
 }  // namespace zevcoretest
+
+namespace zevcoretest {
+namespace {
+
+TEST(ScreenRatio, KindsGiveTheirRatiosAndTheServicesKeepTheKind) {
+  const struct {
+    int32_t kind;
+    float ratio;
+  } cases[] = {{0, 0.0f}, {1, 4.0f / 3.0f}, {2, 2.4f}, {3, 16.0f / 9.0f}, {4, 1.6f},
+               {5, 1.25f}, {6, 1.0f},       {7, 1.5f}, {8, -1.0f},        {9, -1.0f}, {-1, -1.0f}};
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(zev::Renderer::ScreenRatioOf(c.kind), c.ratio) << c.kind;
+
+  zev::RendererServices services;
+  const int32_t before = services.GetScreenRatioKind();
+  EXPECT_EQ(before, 3);
+  services.SetScreenRatioKind(9);
+  EXPECT_EQ(zev::Renderer::GetScreenRatioKind(), 9);
+  EXPECT_FLOAT_EQ(zev::Renderer::ScreenRatioOf(services.GetScreenRatioKind()), -1.0f);
+  services.SetScreenRatioKind(before);
+}
+
+}  // namespace
+}  // namespace zevcoretest

@@ -70,6 +70,7 @@ void APP_ReadEngineConfig() {
   if (found) {
     e.m_HasScreenRatio = true;
     e.m_ScreenRatio = i;
+    if (render) render->SetScreenRatioKind(i);
   }
   i = CFG_GetInt("Zev_VerticalCentering", &found);
   e.m_VerticalCenteringOff = found && i == 0 ? 1 : 0;

@@ -104,6 +104,14 @@ mth::Vector3 INP_GetMousePosNormalized() {
   return {x / m.m_Scale, y / m.m_Scale, 0.0f};
 }
 
+mth::Vector3 INP_GetMouseMove() {
+  const MouseState& m = g_MouseState;
+  if (!m.m_Enabled || !m.m_pDevice) return {};
+  float x = 0.0f, y = 0.0f;
+  m.m_pDevice->GetMovement(&x, &y);
+  return {x / m.m_Scale, y / m.m_Scale, 0.0f};
+}
+
 mth::Vector3 INP_GetMousePosInWindow() {
   const MouseState& m = g_MouseState;
   if (!m.m_Enabled || !m.m_pDevice) return {};

@@ -8,35 +8,14 @@
 #include "kernel/input/engineinput.h"
 #include "kernel/input/timefiltered.h"
 #include "kernel/platform/accessors.h"
+#include "testsupport/input/fakepad.h"
 #include "tollix/input/controllerscheme.h"
 
 namespace {
 
 using namespace Tollix;
 
-// A pad whose next hardware read the test writes.
-class FakePad : public GamePad {
- public:
-  FakePad() { m_Connected = 1; }
-  ~FakePad() override { ControllerScheme::Destroy(m_pScheme); }
-  const GamePadCapabilities& GetCapabilities() override {
-    static const GamePadCapabilities full = GamePadCapabilities::Full();
-    return full;
-  }
-  void UpdateHardware(uint32_t) override {
-    for (uint32_t b = 0; b < GamePadState::NbButtons; ++b) m_State.SetButton(b, next[b]);
-    for (uint32_t s = 0; s < 2; ++s) m_State.SetStick(s, sticks[s].x, sticks[s].y);
-  }
-  uint32_t ApplyVibration() override { return 0; }
-  ControllerScheme* GetControllerScheme() override { return m_pScheme; }
-  void SetControllerScheme(const ControllerScheme* scheme) override {
-    ControllerScheme::Destroy(m_pScheme);
-    m_pScheme = scheme ? scheme->Clone() : nullptr;
-  }
-  uint8_t next[GamePadState::NbButtons] = {};
-  GamePadVec2 sticks[2] = {};
-  ControllerScheme* m_pScheme = nullptr;
-};
+using inputtest::FakePad;
 
 InteractiveDeviceManager& Manager() { return *APP_GetInputDeviceManager(); }
 

@@ -60,7 +60,10 @@ const AILibraryTableGetter* SCR_CoreLibrary_GetTables(uint32_t* count);
 // EDITOR_), then the object library (OBJ_ positions, rotations, hierarchy,
 // control, ranks, lists, sectors and bounds, and the LST_ object lists).
 const AILibraryEntry* SCR_DeviceTools_GetTable(uint32_t* count);
-// IO_File and IO_VazIzir; BIG_.
+// IO_ keyboard, mouse and pads; IO_File and IO_VazIzir; BIG_; Zev_
+// renderer settings and video players.
+const AILibraryEntry* SCR_InputFunctions_GetTable(uint32_t* count);
+const AILibraryEntry* SCR_ZevFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_FileFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_BigFunctions_GetTable(uint32_t* count);
 const AILibraryEntry* SCR_ObjPositions_GetTable(uint32_t* count);
@@ -80,6 +83,9 @@ const AILibraryEntry* SCR_ObjectLists_GetTable(uint32_t* count);
 // The world library WOR_, registered between the device and tool step and
 // the object library.
 const AILibraryEntry* SCR_WorldFunctions_GetTable(uint32_t* count);
+// Its value types TYPE_Fog and TYPE_Hdr and the field entries that serve
+// them.
+void SCR_WorldFunctions_RegisterTypes();
 const AILibraryTableGetter* SCR_EngineLibraries_GetTables(uint32_t* count);
 // The world's MDF_ library under its own ids (the world's table gives ids,
 // names and native entries; the wrappers are the script engine's).

@@ -75,6 +75,14 @@ class EnvironmentManager {
   // What the renderer receives for a view.
   RenderSettings* GetRendererSettings(uint32_t view) const;
   void SetOverride(RenderSettings* settings) { mp_Override = settings; }
+  // The record scripts read and change: the override when there is one,
+  // else the first view's live record while it blends, else the base.
+  RenderSettings* GetActiveRecord() const {
+    if (mp_Override != nullptr) return mp_Override;
+    if (ma_Views[0].mu32_InProgress != 0 && ma_Views[0].mp_Live != nullptr) return ma_Views[0].mp_Live;
+    return mp_Base;
+  }
+  renderer::EnvironmentInterface* GetEnvironment() const { return mp_Env; }
   void SetBaseOnly(bool on) { mu32_BaseOnly = on ? 1 : 0; }
   // On while the camera tracker has the world paused: a load then makes
   // its last world current even when a current world exists.

@@ -173,6 +173,12 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void StorePreviousTransforms();
   void FlushMovedObjects();
   void ProcessDeferredDestroy();
+  // A group member that arrived with its group file: it enters the lists
+  // with the loaded objects (nothing while the lists are off).
+  void QueueGroupMember(Gao* object) {
+    if (!(mu32_EngineFlags & kFlagNoLists)) m_ActivationList.Append(object);
+  }
+  uint32_t GetQueuedGroupMemberCount() const { return m_ActivationList.GetCount(); }
   void ActivateNewObjects(uint32_t mode);
   void ActivateNewObject(uint32_t mode, Gao* object);
   void AddOwnedObject(WorldOwnedObject* object) { m_OwnedObjects.Append(object); }

@@ -186,6 +186,7 @@ class TimeFilteredMouse : public MouseHook {
    public:
     explicit EngineDevice(TimeFilteredMouse* mouse) : m_pMouse(mouse) {}
     void GetCursorPosition(float* x, float* y) override { m_pMouse->GetCursorPosition(*x, *y); }
+    void GetMovement(float* x, float* y) override { m_pMouse->GetMovement(*x, *y); }
     bool IsButtonDown(uint32_t b) override { return m_pMouse->IsButtonDown(b); }
     bool IsButtonJustPressed(uint32_t b) override { return m_pMouse->JustPressed(b); }
     bool IsButtonJustReleased(uint32_t b) override { return m_pMouse->JustReleased(b); }

@@ -11,6 +11,8 @@
 class EngineMouseDevice {
  public:
   virtual void GetCursorPosition(float* x, float* y) = 0;
+  // The motion of the last read.
+  virtual void GetMovement(float* x, float* y) = 0;
   virtual bool IsButtonDown(uint32_t button) = 0;
   virtual bool IsButtonJustPressed(uint32_t button) = 0;
   virtual bool IsButtonJustReleased(uint32_t button) = 0;
@@ -50,6 +52,8 @@ uint32_t INP_GetMouseButtonMask();
 void INP_MouseFrameStep();
 void INP_SetMouseWindowRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
 mth::Vector3 INP_GetMousePosNormalized();
+// The last motion divided by the scale; zero when disabled or absent.
+mth::Vector3 INP_GetMouseMove();
 mth::Vector3 INP_GetMousePosInWindow();
 // Button bits 1, 2, 4 are the buttons; 8 and 16 the wheel turned away from
 // and towards the user.

@@ -34,6 +34,20 @@ struct SettingsHeader {
   float maf_Coverage[kBitCount] = {};
 };
 
+// The fog and HDR blocks of a record as scripts copy them whole: ten and
+// forty-six 32-bit words, no pointers.
+struct FogBlock {
+  uint32_t mau32_Words[10];
+};
+static_assert(sizeof(FogBlock) == 40);
+struct HdrBlock {
+  uint32_t mau32_Words[46];
+};
+static_assert(sizeof(HdrBlock) == 184);
+
+// The colours of a record that scripts read and set.
+enum class EnvironmentColour : uint32_t { kBack, kAmbient, kAmbient2 };
+
 // Kinds of a parameter field addressed by id.
 enum class SettingsParam : uint32_t { kInt, kByte, kSignedInt, kFloat, kVector };
 
@@ -88,6 +102,16 @@ class EnvironmentInterface : public com::Component {
   // A new value of the curve parameter 1504 was set: the renderer clears
   // the word that goes with it and sets its curve up again.
   virtual void OnCurveParameterSet(RenderSettings* settings) = 0;
+
+  // What scripts read and write of a record (0 and zero blocks from an
+  // implementation that keeps none). The fog block's last word stands for
+  // its texture, which scripts neither see nor replace.
+  virtual uint32_t GetColour(const RenderSettings* /*settings*/, EnvironmentColour /*which*/) { return 0; }
+  virtual void SetColour(RenderSettings* /*settings*/, EnvironmentColour /*which*/, uint32_t /*colour*/) {}
+  virtual FogBlock GetFogBlock(const RenderSettings* /*settings*/) { return {}; }
+  virtual void SetFogBlock(RenderSettings* /*settings*/, const FogBlock& /*block*/) {}
+  virtual HdrBlock GetHdrBlock(const RenderSettings* /*settings*/) { return {}; }
+  virtual void SetHdrBlock(RenderSettings* /*settings*/, const HdrBlock& /*block*/) {}
 };
 extern com::InterfacePointer<EnvironmentInterface> g_pEnvironment;
 

@@ -13,6 +13,7 @@
 
 #include "kernel/com/registry.h"
 #include "kernel/math/matrix44.h"
+#include "kernel/services/videoplayercontrol.h"
 #include "win32/window.h"
 
 class RenderSettings;
@@ -472,6 +473,23 @@ class ServicesInterface : public com::Component {
   }
   // Gives back a record made by CreateRenderSettings (null is ignored).
   virtual void ReleaseRenderSettings(RenderSettings* /*settings*/) {}
+
+  // ---- settings scripts change, read by the renderer from its next frame.
+  // Every level-of-detail choice steps this many levels coarser.
+  virtual void SetLodOffset(uint8_t /*offset*/) {}
+  // The screen-ratio kind (0 the full surface, 1 4:3, 2 2.4, 3 16:9, 4
+  // 16:10, 5 5:4, 6 1:1, 7 3:2).
+  virtual void SetScreenRatioKind(int32_t /*kind*/) {}
+  virtual int32_t GetScreenRatioKind() { return 3; }
+  // The render surface in pixels (0 x 0 without one).
+  virtual void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) {
+    *width = 0;
+    *height = 0;
+  }
+  // While on, the whole back buffer is cleared to the colour once a frame.
+  virtual void SetClearUncoveredScreen(bool /*on*/, uint32_t /*colour*/) {}
+  // The video player the object loaded under the key shows, or null.
+  virtual VideoPlayerControl* FindVideoPlayer(uint32_t /*key*/) { return nullptr; }
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 

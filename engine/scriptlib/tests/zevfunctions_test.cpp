@@ -1,0 +1,183 @@
+// Zev_ through the registered wrappers: renderer settings handed to the
+// renderer services, and video players found by key, with the fixed
+// answers when there is no renderer or no player.
+#include <gtest/gtest.h>
+
+#include "engine/kernel/tests/servicestubs.h"
+#include "familytestsupport.h"
+
+namespace {
+
+using familytest::CallEngine;
+using familytest::CallEngineVoid;
+
+constexpr uint32_t kPlayerKey = 0x3D000010;
+constexpr uint32_t kOtherKey = 0x3D000011;
+
+// A player with a queue of three of which one is left, and a current
+// extract of 100 frames at 25 frames per second when told so.
+class TestPlayer final : public renderer::VideoPlayerControl {
+ public:
+  void SetSoundInstance(uint32_t instance) override { sound = instance; }
+  void SetSoundOffset(float) override {}
+  bool SetQueueCapacity(int32_t n) override {
+    capacity = n < 1 ? 8 : n;
+    return true;
+  }
+  void ClearQueue() override {}
+  void FlushQueue() override {}
+  int32_t QueueExtractWithKey(uint32_t video, float start, float end, float, float) override {
+    queued = video;
+    queuedStart = start;
+    queuedEnd = end;
+    return 5;
+  }
+  int32_t GetExtractNb() override { return 3; }
+  int32_t GetRemainingExtractNb() override { return 1; }
+  int32_t GetExtractHandle(int32_t position) override { return position + 4; }
+  int32_t GetCurrentExtractHandle() override { return 6; }
+  int32_t GetExtractPosition(int32_t handle) override { return handle - 4; }
+  void Play() override { playing = true; }
+  void Stop() override { playing = false; }
+  void Pause(bool on) override { pauses += on ? 1 : -1; }
+  bool IsPlaying() override { return playing; }
+  bool IsPaused() override { return pauses > 0; }
+  bool IsFinished() override { return false; }
+  bool Finish() override { return false; }
+  bool Seek(float) override { return true; }
+  int32_t GetCurrentFrame() override { return 12; }
+  float GetCurrentTime() override { return 0.5f; }
+  bool HasCurrentExtract() override { return hasExtract; }
+  float GetFrameRate() override { return 25.0f; }
+  int32_t GetFrameNb() override { return 100; }
+  float GetDuration() override { return 4.0f; }
+  int32_t CheckFrame(int32_t f) override { return f; }
+  float CheckTime(float t) override { return t; }
+  int32_t ConvertTimeToFrame(float) override { return 99; }
+  float ConvertFrameToTime(int32_t) override { return 0.18f; }
+  int32_t ConvertToFrame(float p) override { return static_cast<int32_t>(-p); }
+  float ConvertToTime(float p) override { return p; }
+
+  bool hasExtract = false, playing = false;
+  int32_t pauses = 0, capacity = 0;
+  uint32_t sound = 0, queued = 0;
+  float queuedStart = 0.0f, queuedEnd = 0.0f;
+};
+
+class TestRenderer final : public ksvc::RendererStub {
+ public:
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void SetLodOffset(uint8_t offset) override { lodOffset = offset; }
+  void SetScreenRatioKind(int32_t kind) override { ratioKind = kind; }
+  int32_t GetScreenRatioKind() override { return ratioKind; }
+  void GetRenderSurfaceSize(uint32_t* w, uint32_t* h) override {
+    *w = 1280;
+    *h = 720;
+  }
+  void SetClearUncoveredScreen(bool on, uint32_t colour) override {
+    clearOn = on;
+    clearColour = colour;
+  }
+  renderer::VideoPlayerControl* FindVideoPlayer(uint32_t key) override { return key == kPlayerKey ? &player : nullptr; }
+  int32_t lodOffset = -1, ratioKind = 3;
+  bool clearOn = false;
+  uint32_t clearColour = 0;
+  TestPlayer player;
+};
+
+class ZevFunctionsTest : public familytest::EngineFamilyTest {
+ protected:
+  void SetUp() override {
+    EngineFamilyTest::SetUp();
+    previous_ = renderer::g_pServices.Get();
+    renderer::g_pServices.Set(nullptr);
+  }
+  void TearDown() override {
+    renderer::g_pServices.Set(previous_);
+    EngineFamilyTest::TearDown();
+  }
+  // Every getter of a key answers its value for "no player".
+  static void ExpectNoPlayer(uint32_t key) {
+    const struct {
+      uint32_t number;
+      int32_t expected;
+    } ints[] = {{1015, 0}, {1016, 0}, {1017, 0}, {1019, -1}, {1033, 0}, {1034, 0}, {1035, 1}, {1043, 0}, {1044, 0}};
+    for (const auto& c : ints) EXPECT_EQ(CallEngine<int32_t>(c.number, key), c.expected) << c.number;
+    for (uint32_t number : {1042u, 1046u, 1047u}) EXPECT_EQ(CallEngine<float>(number, key), 0.0f) << number;
+    EXPECT_EQ(CallEngine<int32_t>(1010, key, int32_t{4}), 0);
+    EXPECT_EQ(CallEngine<int32_t>(1013, key, kOtherKey, 0.0f, 0.0f, 0.0f, 0.0f), -1);
+    EXPECT_EQ(CallEngine<int32_t>(1018, key, int32_t{0}), -1);
+    EXPECT_EQ(CallEngine<int32_t>(1020, key, int32_t{0}), -1);
+    EXPECT_EQ(CallEngine<int32_t>(1040, key, int32_t{0}), 1);
+    EXPECT_EQ(CallEngine<int32_t>(1041, key, 1.0f), 0);
+    EXPECT_EQ(CallEngine<int32_t>(1045, key, int32_t{40}), 0);
+    EXPECT_EQ(CallEngine<float>(1048, key, 2.0f), 0.0f);
+    EXPECT_EQ(CallEngine<int32_t>(1049, key, 2.0f), 0);
+    EXPECT_EQ(CallEngine<float>(1050, key, int32_t{9}), 0.0f);
+    EXPECT_EQ(CallEngine<int32_t>(1051, key, -7.0f), 0);
+    EXPECT_EQ(CallEngine<float>(1052, key, 1.5f), 0.0f);
+    for (uint32_t number : {1011u, 1012u, 1030u, 1031u}) CallEngineVoid(number, key);
+    CallEngineVoid(1032, key, int32_t{1});
+    CallEngineVoid(1008, key, uint32_t{3});
+  }
+  renderer::ServicesInterface* previous_ = nullptr;
+};
+
+TEST_F(ZevFunctionsTest, WithoutRendererOrPlayerEveryFunctionAnswersItsFixedValue) {
+  EXPECT_EQ(CallEngine<int32_t>(501), 3);
+  EXPECT_EQ(CallEngine<int32_t>(502), 0);
+  EXPECT_EQ(CallEngine<int32_t>(503), 0);
+  CallEngineVoid(304, int32_t{2});
+  ExpectNoPlayer(kPlayerKey);
+
+  TestRenderer renderer;
+  renderer::g_pServices.Set(&renderer);
+  ExpectNoPlayer(kOtherKey);
+  EXPECT_EQ(renderer.player.pauses, 0);
+  EXPECT_FALSE(renderer.player.playing);
+}
+
+TEST_F(ZevFunctionsTest, SettingsReachTheRenderer) {
+  TestRenderer renderer;
+  renderer::g_pServices.Set(&renderer);
+  CallEngineVoid(304, int32_t{258});
+  EXPECT_EQ(renderer.lodOffset, 2);  // the low byte
+  CallEngineVoid(500, int32_t{9});
+  EXPECT_EQ(CallEngine<int32_t>(501), 9);
+  EXPECT_EQ(CallEngine<int32_t>(502), 1280);
+  EXPECT_EQ(CallEngine<int32_t>(503), 720);
+  CallEngineVoid(504, int32_t{5}, uint32_t{0xFF102030});
+  EXPECT_TRUE(renderer.clearOn);
+  EXPECT_EQ(renderer.clearColour, 0xFF102030u);
+  CallEngineVoid(504, int32_t{0}, uint32_t{0});
+  EXPECT_FALSE(renderer.clearOn);
+}
+
+TEST_F(ZevFunctionsTest, APlayerAnswersItsQueueAndItsCurrentExtractOnlyWhenThereIsOne) {
+  TestRenderer renderer;
+  renderer::g_pServices.Set(&renderer);
+  TestPlayer& player = renderer.player;
+  EXPECT_EQ(CallEngine<int32_t>(1013, kPlayerKey, kOtherKey, 1.0f, -30.0f, 0.0f, 0.0f), 5);
+  EXPECT_EQ(player.queued, kOtherKey);
+  EXPECT_EQ(player.queuedEnd, -30.0f);
+  EXPECT_EQ(CallEngine<int32_t>(1016, kPlayerKey), 2);  // queued minus still to play
+  EXPECT_EQ(CallEngine<int32_t>(1010, kPlayerKey, int32_t{0}), 1);
+  EXPECT_EQ(player.capacity, 8);
+  CallEngineVoid(1032, kPlayerKey, int32_t{7});
+  CallEngineVoid(1032, kPlayerKey, int32_t{1});
+  CallEngineVoid(1032, kPlayerKey, int32_t{0});
+  EXPECT_EQ(CallEngine<int32_t>(1034, kPlayerKey), 1);
+  EXPECT_EQ(CallEngine<int32_t>(1035, kPlayerKey), 0);
+
+  // The extract queries need a current extract.
+  EXPECT_EQ(CallEngine<int32_t>(1051, kPlayerKey, -7.0f), 0);
+  EXPECT_EQ(CallEngine<float>(1042, kPlayerKey), 0.0f);
+  player.hasExtract = true;
+  EXPECT_EQ(CallEngine<int32_t>(1051, kPlayerKey, -7.0f), 7);
+  EXPECT_EQ(CallEngine<float>(1042, kPlayerKey), 25.0f);
+  EXPECT_EQ(CallEngine<int32_t>(1043, kPlayerKey), 100);
+  EXPECT_FLOAT_EQ(CallEngine<float>(1050, kPlayerKey, int32_t{200}), 0.18f);
+}
+
+}  // namespace
