@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "lzo/lzo1x.h"
@@ -67,6 +69,17 @@ std::vector<uint8_t> EncodeBlock(uint32_t method, const uint8_t* data, size_t si
     return out;
   }
   if (method == 8) {
+    // Many tests write the same demo blocks: each input is encoded once per
+    // process (the encoder is deterministic), up to a bound on what is kept.
+    static std::mutex cacheLock;
+    static std::map<std::vector<uint8_t>, std::vector<uint8_t>> cache;
+    static size_t cachedBytes = 0;
+    std::vector<uint8_t> input(data, data + size);
+    {
+      std::lock_guard<std::mutex> guard(cacheLock);
+      const auto found = cache.find(input);
+      if (found != cache.end()) return found->second;
+    }
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
     props.level = 5;
@@ -79,6 +92,12 @@ std::vector<uint8_t> EncodeBlock(uint32_t method, const uint8_t* data, size_t si
         propsSize != 5)
       throw std::runtime_error("LzmaEncode");
     out.resize(5 + length);
+    constexpr size_t kMaxCachedBytes = size_t{64} << 20;
+    std::lock_guard<std::mutex> guard(cacheLock);
+    if (cachedBytes + size + out.size() <= kMaxCachedBytes) {
+      cachedBytes += size + out.size();
+      cache.emplace(std::move(input), out);
+    }
     return out;
   }
   // Any other method: the bytes as they are (a test names the method).

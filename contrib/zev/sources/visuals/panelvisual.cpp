@@ -6,6 +6,7 @@
 #include "kernel/bounds/boundingvolume.h"
 #include "lighting/settingsreader.h"
 #include "visuals/visualhooks.h"
+#include "visuals/vertexmodifier.h"
 #include "visuals/visualinstance.h"
 
 namespace {

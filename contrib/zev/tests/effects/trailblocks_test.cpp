@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -282,10 +283,13 @@ TEST(TrailBlocks, ScrambledBlocksStayInsideTheirBytes) {
         t.Update(none, 0.05f);
       }
       const Zev_TRG::DrawCounts c = t.ComputeDrawCounts();
-      std::vector<zev::TrailVertex> vertices(c.vertexCapacity);
-      std::vector<uint16_t> indices(c.indexCapacity);
+      // Blocks of exactly the capacities, so that the sanitizer sees a write
+      // past them; left unfilled (damaged counts make them large, and
+      // filling them was most of this test's time).
+      std::unique_ptr<zev::TrailVertex[]> vertices(new zev::TrailVertex[c.vertexCapacity]);
+      std::unique_ptr<uint16_t[]> indices(new uint16_t[c.indexCapacity]);
       Zev_TRG::DrawCounts written;
-      if (t.BuildGeometry(1, vertices.data(), c.vertexCapacity, indices.data(), c.indexCapacity, &written)) {
+      if (t.BuildGeometry(1, vertices.get(), c.vertexCapacity, indices.get(), c.indexCapacity, &written)) {
         ASSERT_LE(written.vertexCount, c.vertexCapacity);
         ASSERT_LE(written.indexCount, c.indexCapacity);
         for (uint32_t i = 0; i < written.indexCount && c.dynamicIndices; ++i)

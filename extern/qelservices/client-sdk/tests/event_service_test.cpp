@@ -30,7 +30,9 @@ constexpr const char* kEvtConfigNoPeriodic = R"({"config":{"sendPeriodSeconds":8
 
 class EventServiceTest : public FakeServicesTest {
  protected:
-  bool waitDone(const AsyncResultBase& result) { return waitFor([&result] { return result.isComplete(); }); }
+  bool waitDone(const AsyncResultBase& result) {
+    return waitWithClockRunning([&result] { return result.isComplete(); });
+  }
 
   // Starts the event session with the configuration answer given and no
   // populations, and waits until it is over.
@@ -117,7 +119,7 @@ TEST_F(EventServiceTest, RestoredRequestsGoFirstOfflineAndTwoRequestsArePostedOn
 }
 
 TEST_F(EventServiceTest, ARestoredTextIsReadOnlyUpToItsCap) {
-  start(false);
+  start(true);
   // Five requests of a little over 1 MB each.
   String unsent;
   for (int32_t i = 0; i < 5; ++i) {
@@ -179,7 +181,7 @@ TEST_F(EventServiceTest, ACancelledSendGivesBackTheRequestItWasPostingThenTheOth
   held.m_hold = true;
   m_server->script("POST", kEventsPath, held);
   AsyncResultBase send = events().sendEvents();
-  ASSERT_TRUE(waitFor([&] { return requestsTo("POST", kEventsPath).size() == 1u; }));
+  ASSERT_TRUE(waitWithClockRunning([&] { return requestsTo("POST", kEventsPath).size() == 1u; }));
   // The answer to the restored request never came: it was not delivered.
   send.cancel();
   EXPECT_EQ(send.getState(), AsyncResultBase::CallCancelled);
@@ -196,7 +198,7 @@ TEST_F(EventServiceTest, ACancelledSendGivesBackTheRequestItWasPostingThenTheOth
 }
 
 TEST_F(EventServiceTest, AConfigurationWithoutConfigGives2818AndNoPeriodicSending) {
-  start(false);
+  start(true);
   auto listener = events().registerListener();
   startSession(R"({"settings":{"sendPeriodSeconds":5,"tags":[]}})");
   const AsyncResultBase config = events().getConfigResult();
@@ -217,7 +219,7 @@ TEST_F(EventServiceTest, AConfigurationWithoutConfigGives2818AndNoPeriodicSendin
 }
 
 TEST_F(EventServiceTest, AConfigurationWithTagsIsAskedForOnceAndFiltersTheSend) {
-  start(false);
+  start(true);
   startSession(R"({"config":{"sendPeriodSeconds":86400,"tags":["Game.Start","player.start"]}})");
   const AsyncResultBase first = events().getConfigResult();
   EXPECT_EQ(events().getQueue()->getEventConfig().getSendPeriodSeconds(), 86400);
@@ -246,7 +248,7 @@ TEST_F(EventServiceTest, AConfigurationWithTagsIsAskedForOnceAndFiltersTheSend) 
 }
 
 TEST_F(EventServiceTest, WithTheEventSwitchOffTheSendTakesNothing) {
-  start(false);
+  start(true);
   TextMap<bool> switches;
   switches[String("Event")] = false;
   installConfiguration(switches);
@@ -265,7 +267,7 @@ TEST_F(EventServiceTest, WithTheEventSwitchOffTheSendTakesNothing) {
 }
 
 TEST_F(EventServiceTest, ASendBeforeAnySessionStartEndsAtOnceAndKeepsItsEvents) {
-  start(false);
+  start(true);
   events().pushEvent(EventInfoPlayerAchievement(7, Json()));
   const size_t queued = events().getQueue()->getQueuedEventCount();
   ASSERT_GT(queued, 0u);
@@ -289,7 +291,7 @@ TEST_F(EventServiceTest, ASendBeforeAnySessionStartEndsAtOnceAndKeepsItsEvents) 
 }
 
 TEST_F(EventServiceTest, ASessionStartStillRunningWhenTheSessionEndsStartsNoPeriodicSend) {
-  start(false);
+  start(true);
   // The start waits on its configuration request while the session ends.
   testsupport::ScriptedAnswer held = answer(200, kEvtConfigNoPeriodic);
   held.m_hold = true;
@@ -297,7 +299,7 @@ TEST_F(EventServiceTest, ASessionStartStillRunningWhenTheSessionEndsStartsNoPeri
   scriptPopulations(R"({"populations":[]})");
   events().startEventSession();
   const AsyncResultBase start = events().getStartSessionResult();
-  ASSERT_TRUE(waitFor([&] { return requestsTo("GET", kEventsConfigPath).size() == 1u; }));
+  ASSERT_TRUE(waitWithClockRunning([&] { return requestsTo("GET", kEventsConfigPath).size() == 1u; }));
   events().endEventSession();
   m_server->releaseHeld();
   ASSERT_TRUE(waitDone(start));
@@ -309,7 +311,7 @@ TEST_F(EventServiceTest, ASessionStartStillRunningWhenTheSessionEndsStartsNoPeri
 }
 
 TEST_F(EventServiceTest, PoppingUnsentEventsWritesEverythingAfterTheCallersText) {
-  start(false);
+  start(true);
   EXPECT_EQ(events().pushEvent(EventInfoContextStart("level", "", Json())), EventQueue::kContextStartIncomplete);
   EXPECT_EQ(events().pushEvent(EventInfoContextStart("level", "one", Json())), 0);
   EXPECT_EQ(events().pushEvent(EventInfoContextStart("level", "two", Json())), EventQueue::kContextAlreadyOpen);
@@ -355,7 +357,7 @@ TEST_F(EventServiceTest, PoppingDuringASendWaitsForItAndGetsWhatItGaveBack) {
     m_server->script("POST", kEventsPath, held);
   }
   const AsyncResultBase send = events().sendEvents();
-  ASSERT_TRUE(m_server->waitForRequests(3));
+  ASSERT_TRUE(waitWithClockRunning([&] { return m_server->requests().size() >= 3; }));
   AsyncResult<String> popped = events().popUnsentEvents(String());
   EXPECT_TRUE(popped.isRunning());
   m_server->releaseHeld();
@@ -378,7 +380,7 @@ TEST_F(EventServiceTest, PoppingDuringASendWaitsForItAndGetsWhatItGaveBack) {
 }
 
 TEST_F(EventServiceTest, PopulationsAskForTheFirstValidSpaceOnlyAndCacheASingleSpace) {
-  start(false);
+  start(true);
   const std::string valid2 = "77777777-7777-8888-9999-aaaaaaaaaaaa";
   m_server->script("GET", kPopulationsPath,
                    answer(200, R"({"populations":[{"name":"blue","obj":null,"subject":"red","spaceId":")" +
@@ -417,7 +419,7 @@ TEST_F(EventServiceTest, PopulationsAskForTheFirstValidSpaceOnlyAndCacheASingleS
 }
 
 TEST_F(EventServiceTest, ASecondPopulationRequestWaitsForTheFirstAndTakesItsCachedAnswer) {
-  start(false);
+  start(true);
   testsupport::ScriptedAnswer held = answer(200, R"({"populations":[{"name":"n","obj":{},"subject":"s","spaceId":""}]})");
   held.m_hold = true;
   m_server->script("GET", kPopulationsPath, held);
@@ -428,10 +430,10 @@ TEST_F(EventServiceTest, ASecondPopulationRequestWaitsForTheFirstAndTakesItsCach
   SmartPointer<JobRequestAbtesting> firstJob(new JobRequestAbtesting(first, *m_facade, one, profile, false));
   SmartPointer<JobRequestAbtesting> secondJob(new JobRequestAbtesting(second, *m_facade, one, profile, false));
   first.startTask(SmartPointer<Job>(firstJob.get()));
-  ASSERT_TRUE(m_server->waitForRequests(1));
+  ASSERT_TRUE(waitWithClockRunning([&] { return !m_server->requests().empty(); }));
   second.startTask(SmartPointer<Job>(secondJob.get()));
   // The second job comes back to its step again and again.
-  ASSERT_TRUE(waitFor([&] { return m_record.countLines("Another populations request is in progress") >= 3; }));
+  ASSERT_TRUE(waitWithClockRunning([&] { return m_record.countLines("Another populations request is in progress") >= 3; }));
   EXPECT_EQ(JobRequestAbtesting::getLockHolder(), firstJob.get());
   EXPECT_TRUE(second.isRunning());
   m_server->releaseHeld();
@@ -444,7 +446,7 @@ TEST_F(EventServiceTest, ASecondPopulationRequestWaitsForTheFirstAndTakesItsCach
 }
 
 TEST_F(EventServiceTest, DamagedPopulationAnswersFailOrAreSkippedWithoutHarm) {
-  start(false);
+  start(true);
   ProfileClient& profile = *m_facade->getProfileClient();
   StringList one;
   one.push_back(String(kFakeSpaceId));
@@ -503,9 +505,9 @@ TEST_F(EventServiceTest, ThreeFailedPostsThenSuccessDeliverEveryEventInSequenceO
       pushed.insert(id);
     }
     const size_t posts = requestsTo("POST", kEventsPath).size();
-    ASSERT_TRUE(waitFor([&] { return requestsTo("POST", kEventsPath).size() > posts; }));
+    ASSERT_TRUE(waitWithClockRunning([&] { return requestsTo("POST", kEventsPath).size() > posts; }));
   }
-  ASSERT_TRUE(waitFor([&] { return deliveredAchievements(postedBodies(), delivered) == pushed; }))
+  ASSERT_TRUE(waitWithClockRunning([&] { return deliveredAchievements(postedBodies(), delivered) == pushed; }))
       << requestsTo("POST", kEventsPath).size() << " posts";
   EXPECT_GE(requestsTo("POST", kEventsPath).size(), 4u);
   expectNoSecretInLog();
@@ -550,7 +552,7 @@ TEST_F(EventServiceTest, DISABLED_SoakDeliversEveryEventThroughFlakyAnswers) {
     scriptPost(200);
     delivered.push_back(true);
   }
-  ASSERT_TRUE(waitFor([&] { return deliveredAchievements(postedBodies(), delivered) == pushed; }))
+  ASSERT_TRUE(waitWithClockRunning([&] { return deliveredAchievements(postedBodies(), delivered) == pushed; }))
       << requestsTo("POST", kEventsPath).size() << " posts";
   expectNoSecretInLog();
 }

@@ -250,6 +250,19 @@ class FakeServicesTest : public ::testing::Test {
   }
   const std::set<std::string>& issuedTickets() const { return m_issuedTickets; }
 
+  // A bounded wait (testing::waitFor) during which the test's clock, when
+  // the test runs on one, moves on 10 ms per poll: the client's delays,
+  // retries and periods pass while the test waits, without real waiting.
+  // Its clock still orders everything the client does.
+  bool waitWithClockRunning(const std::function<bool()>& condition) {
+    return waitFor([&] {
+      if (condition()) return true;
+      if (m_clock) m_clock->advanceMs(kWaitClockStepMs);
+      return false;
+    });
+  }
+  static constexpr uint64_t kWaitClockStepMs = 10;
+
   // The endpoint's next scripted answers follow the switch.
   void setFault(const std::string& path, FakeFault fault) { m_faults[path] = fault; }
   // Queues the endpoint's answer: the normal one, or the fault in force.

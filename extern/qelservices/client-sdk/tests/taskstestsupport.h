@@ -57,6 +57,10 @@ class ManualSteadyClock : public SteadyTimeSource {
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The clock moves only with sleeps and the test, so a waiter for a signal
+  // blocks at most a millisecond before it reads the clock again: a
+  // deadline on this clock is never waited for on the real one.
+  uint64_t realWaitMs(uint64_t milliseconds) override { return milliseconds < 1 ? milliseconds : 1; }
   // A client thread's sleeps once it has met its creator (the meeting
   // sleeps 10 ms a look).
   std::vector<uint32_t> workSleepsOf(uint32_t threadId) {

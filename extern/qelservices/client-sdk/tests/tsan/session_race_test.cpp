@@ -16,10 +16,18 @@
 namespace qelservices::testing {
 namespace {
 
-class SessionRaceTest : public FakeServicesTest {};
+class SessionRaceTest : public FakeServicesTest {
+ protected:
+  // The requests the server has seen, logouts apart.
+  size_t requestsBesideLogouts() {
+    size_t count = 0;
+    for (const testsupport::RecordedRequest& request : m_server->requests()) count += request.m_method != "DELETE";
+    return count;
+  }
+};
 
 TEST_F(SessionRaceTest, LogoutsAtAnyMomentOfALoginLeaveNoSessionBehind) {
-  start(false, false);
+  start(true, false);
   AuthenticationClient& authentication = *m_facade->getAuthenticationClient();
   std::atomic<bool> reading{true};
   std::thread reader([&] {
@@ -42,14 +50,18 @@ TEST_F(SessionRaceTest, LogoutsAtAnyMomentOfALoginLeaveNoSessionBehind) {
     serveAfterLogin();
     m_server->script("DELETE", kSessionsPath, answer(200));
     m_server->script("DELETE", kSessionsPath, answer(200));
+    const size_t before = requestsBesideLogouts();
     const AsyncResult<NoValue> login = startLogIn();
-    // The logout comes from another thread, sooner or later in the login.
+    // The logout comes from another thread at a different point of the
+    // login each round: at once, or once the server has seen the login's
+    // first, second or third request (or the login is over).
     std::thread logout([&, round] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(round * 9 % 40));
+      const size_t seen = before + static_cast<size_t>(round % 4);
+      EXPECT_TRUE(waitWithClockRunning([&] { return requestsBesideLogouts() >= seen || login.isComplete(); }));
       const AsyncResult<NoValue> result = m_facade->deleteSession();
-      EXPECT_TRUE(waitFor([&result] { return result.isComplete(); }));
+      EXPECT_TRUE(waitWithClockRunning([&result] { return result.isComplete(); }));
     });
-    ASSERT_TRUE(waitFor([&login] { return login.isComplete(); }));
+    ASSERT_TRUE(waitWithClockRunning([&login] { return login.isComplete(); }));
     logout.join();
     const int32_t code = login.getError().m_code;
     EXPECT_TRUE(code == 0 || code == JobLogin::kErrorLogoutDuringLogin)
@@ -58,7 +70,7 @@ TEST_F(SessionRaceTest, LogoutsAtAnyMomentOfALoginLeaveNoSessionBehind) {
       ++loggedIn;
       // Logged in after the logout had nothing to delete: log out again.
       const AsyncResult<NoValue> last = m_facade->deleteSession();
-      ASSERT_TRUE(waitFor([&last] { return last.isComplete(); }));
+      ASSERT_TRUE(waitWithClockRunning([&last] { return last.isComplete(); }));
     }
     EXPECT_FALSE(authentication.getSessionInfo().has_value());
     EXPECT_FALSE(authentication.isLoginInProgress());

@@ -23,6 +23,11 @@ void sleepMs(uint32_t milliseconds) {
   win32::Sleep(milliseconds);
 }
 
+uint64_t realWaitMs(uint64_t milliseconds) {
+  if (SteadyTimeSource* source = g_source.load(std::memory_order_acquire)) return source->realWaitMs(milliseconds);
+  return milliseconds;
+}
+
 uint64_t steadyTimeFromCounter(uint64_t counter, uint64_t frequency) {
   if (frequency == 0) return 0;
   const unsigned __int128 scaled = static_cast<unsigned __int128>(counter) * 1000000000u;

@@ -253,7 +253,9 @@ bool Scheduler::waitForEvent(uint64_t maxMs) {
   }
   if (!m_eventHandler) return false;
   SchedulerEvent* event = nullptr;
-  return m_eventHandler->waitForEvents(limit, &event);
+  // The limit is on the steady clock; a test's clock may run apart from
+  // real time.
+  return m_eventHandler->waitForEvents(realWaitMs(limit), &event);
 }
 
 bool Scheduler::cancelJob(const SmartPointer<Job>& job) {

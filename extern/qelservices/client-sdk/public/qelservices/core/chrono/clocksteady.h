@@ -20,6 +20,11 @@ class SteadyTimeSource {
   virtual ~SteadyTimeSource() = default;
   virtual uint64_t nowNs() = 0;
   virtual void sleepMs(uint32_t milliseconds) = 0;
+  // How long a thread waiting for a signal may block in real time when its
+  // deadline lies this far ahead on this clock. The default clock is real
+  // time, so the whole span; a test's clock moves only when the test or a
+  // sleep moves it, so its waiters block a short slice and read it again.
+  virtual uint64_t realWaitMs(uint64_t milliseconds) { return milliseconds; }
 };
 
 // Null puts the default back; returns the previous source (null for the
@@ -28,6 +33,11 @@ SteadyTimeSource* setSteadyTimeSource(SteadyTimeSource* source);
 
 // Sleeps through the installed source.
 void sleepMs(uint32_t milliseconds);
+
+// The real-time bound of a wait for a signal whose deadline lies this many
+// milliseconds ahead, through the installed source (all ones stays all
+// ones with the default).
+uint64_t realWaitMs(uint64_t milliseconds);
 
 // Read once per process (a failure fails the check and reads 0).
 uint64_t getPerformanceFrequency();
