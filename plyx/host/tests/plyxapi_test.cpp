@@ -249,6 +249,33 @@ TEST_F(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
   }
 }
 
+TEST_F(PlyxApiElementTest, AnElementThatOutlivesItsPlayerAnswersInvalid) {
+  const testsupport::SwfPlace place = Named(1, "box");
+  const std::vector<uint8_t> movie =
+      testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+          .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+          .PlaceObject2(place).ShowFrame().End().Finish();
+  ASSERT_GE(holder->LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+  auto box = std::make_unique<PlyxApiElement>(*holder, u"box");
+  auto again = std::make_unique<PlyxApiElement>(*holder, u"box");
+  ASSERT_TRUE(box->IsValid());
+  ASSERT_EQ(box->SetX(3.0f), 0);
+  holder.reset();
+  // Under AddressSanitizer any use of the freed player here is a fault.
+  float x = 0, y = 0;
+  EXPECT_FALSE(box->IsValid());
+  EXPECT_EQ(box->SetX(5.0f), PlyxApiElement::kInvalid);
+  EXPECT_EQ(box->GetPosition(&x, &y), PlyxApiElement::kInvalid);
+  EXPECT_EQ(box->SetBlendMode(1), PlyxApiElement::kInvalid);
+  EXPECT_EQ(box->CallFunction(u"f", 1.0), PlyxApiElement::kInvalid);
+  EXPECT_EQ(box->GotoLabel(u"a", false), PlyxApiElement::kInvalid);
+  // Both handles share one record; each release is safe, the last frees it
+  // (the fixture checks every block came back).
+  box.reset();
+  EXPECT_EQ(again->SetY(1.0f), PlyxApiElement::kInvalid);
+  again.reset();
+}
+
 TEST_F(PlyxApiElementTest, SizeIsMeasuredInPixelsAndSettingItScales) {
   {
     PlyxApiPlayer& player = *holder;
