@@ -34,7 +34,10 @@ PlyxMovieInstance::~PlyxMovieInstance() {
     PlayerCoreApi::Destroy(core);
   }
   if (holder_) holder_->Release();
+  RefCounted::Assign(&source_, nullptr);
 }
+
+void PlyxMovieInstance::KeepSource(RefCounted* source) { RefCounted::Assign(&source_, source); }
 
 bool PlyxMovieInstance::RootValue(PlyxApiValue* value) { return rootedValues_.Append(value); }
 

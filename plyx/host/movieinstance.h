@@ -11,6 +11,7 @@
 #include "plyx/core/port/portlayer.h"
 #include "plyx/host/deferredrelease.h"
 #include "plyx/host/playercoreapi.h"
+#include "plyx/host/runtime/refcounted.h"
 
 namespace plyx {
 
@@ -71,6 +72,9 @@ class PlyxMovieInstance final : public PortLayer {
   uint64_t Clock() const { return clock_; }
   PlayerCoreHandle* Core() const { return core_; }
   PlyxReleaseQueue& Releases() { return releases_; }
+  // Keeps the URL load the movie came from (one more reference) for as
+  // long as the movie lives.
+  void KeepSource(RefCounted* source);
   // The holder whose owner is the player until this movie goes.
   PlyxMovieHolder* Holder() const { return holder_; }
   // Values host handles keep alive; the movie releases what is still
@@ -139,6 +143,7 @@ class PlyxMovieInstance final : public PortLayer {
   uint32_t callDepth_ = 0;
   PlyxReleaseQueue releases_;
   PlyxMovieHolder* holder_ = nullptr;
+  RefCounted* source_ = nullptr;
   HostArray<PlyxApiValue*> rootedValues_;
 };
 
