@@ -104,12 +104,19 @@ int32_t PlyxMovieInstance::Advance(uint64_t delta, bool skip, uint32_t count) {
   // precision to set around the advance.
   (void)count;
   clock_ += delta;
-  int32_t result;
-  {
-    Wrapped call(*this);
-    result = call.Result(MapStatus(PlayerCoreApi::Advance(core_, skip)));
-    if (pendingError_ == PlyxResult::kFatal) player_->Disable();
-  }
+  return Drive([&] { return PlayerCoreApi::Advance(core_, skip); });
+}
+
+int32_t PlyxMovieInstance::Flush() {
+  return Drive([&] { return PlayerCoreApi::Flush(core_); });
+}
+
+template <typename Step>
+int32_t PlyxMovieInstance::Drive(Step step) {
+  Wrapped call(*this);
+  const int32_t result = call.Result(MapStatus(step()));
+  // The core's fatal error kind ends the player.
+  if (pendingError_ == PlyxResult::kFatal) player_->Disable();
   return result;
 }
 

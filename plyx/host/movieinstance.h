@@ -37,6 +37,9 @@ class PlyxMovieInstance final : public PortLayer {
   // shown yet, 6 a frame was skipped, -1 or the error reported meanwhile.
   int32_t Advance(uint64_t delta, bool skip, uint32_t count);
   int32_t AdvanceFrame(uint64_t delta, uint32_t mode, uint32_t count);
+  // The core's waiting work (events, actions, requests) without time
+  // passing; results as Advance.
+  int32_t Flush();
   int32_t Render();
   // 0 x 0 means the stage size; each side above 2880 becomes the stage's.
   int32_t SetRenderSize(uint32_t width, uint32_t height);
@@ -128,6 +131,9 @@ class PlyxMovieInstance final : public PortLayer {
   };
 
   static int32_t MapStatus(int32_t status);
+  // A wrapped core step whose status is mapped as an advance's.
+  template <typename Step>
+  int32_t Drive(Step step);
 
   PlyxApiPlayerImpl* player_;
   MemContext* memory_;

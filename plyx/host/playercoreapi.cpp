@@ -222,6 +222,17 @@ int32_t Advance(PlayerCoreHandle* handle, bool force) {
   return Status(handle);
 }
 
+int32_t Flush(PlayerCoreHandle* handle) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || player->IsDead()) return 1;
+  {
+    CoreCall call(handle);
+    if (!call.Player()) return 6;
+    player->RunPendingWork();
+  }
+  return Status(handle);
+}
+
 int32_t Render(PlayerCoreHandle* handle) {
   {
     CoreCall call(handle);

@@ -86,6 +86,9 @@ int32_t Status(PlayerCoreHandle* handle);
 // Advances the core by the time its port reports: 1 without a player, 6
 // inside a call, else Status.
 int32_t Advance(PlayerCoreHandle* handle, bool force);
+// Runs the core's waiting work without advancing a frame; refusals and
+// result as Advance.
+int32_t Flush(PlayerCoreHandle* handle);
 // Draws the current frame through the player's host; Status.
 int32_t Render(PlayerCoreHandle* handle);
 // A pointer event of kind 32 (down), 33 (up), 34 (move) or 35 (wheel) at

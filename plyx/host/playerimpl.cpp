@@ -247,6 +247,11 @@ int32_t PlyxApiPlayerImpl::SetViewport(int32_t x0, int32_t y0, int32_t x1, int32
   return check ? check : movie_->SetViewport(x0, y0, x1, y1);
 }
 
+int32_t PlyxApiPlayerImpl::Flush() {
+  const int32_t check = ForwardCheck();
+  return check ? check : movie_->Flush();
+}
+
 int32_t PlyxApiPlayerImpl::Play() { return movie_ ? movie_->Play() : PlyxResult::kFailed; }
 
 int32_t PlyxApiPlayerImpl::Stop() { return movie_ ? movie_->Stop() : PlyxResult::kFailed; }

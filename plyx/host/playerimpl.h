@@ -129,6 +129,7 @@ class PlyxApiPlayerImpl {
   int32_t MouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks);
   int32_t CallFunction(const char16_t* name, uint32_t count, const char16_t* const* arguments);
   int32_t SetViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+  int32_t Flush();
   // -1 without a movie.
   int32_t Play();
   int32_t Stop();

@@ -7,6 +7,7 @@
 
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
+#include "testsupport/plyx/avmasm.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
 #include "testsupport/plyx/swfwriter.h"
@@ -309,6 +310,38 @@ TEST_F(Player, AFailedOrDroppedUrlLoadLeavesThePlayerEmpty) {
   delete player;
   player = nullptr;
   EXPECT_TRUE(lastFreed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Player, FlushRunsTheWorkWaitingBetweenFrames) {
+  using A = testsupport::AvmAsm;
+  Make(&host);
+  bool freed = false;
+  auto* load = new TestUrlLoad(&freed);
+  player->SetPendingLoad(load);
+  EXPECT_EQ(player->Flush(), PlyxResult::kUrlLoadPending);
+  player->SetPendingLoad(nullptr);
+  load->Release();
+  EXPECT_EQ(player->Flush(), PlyxResult::kNoMovie);
+
+  // go = function () { getURL("FSCommand:hello", ""); }: the host call
+  // queues the request, which waits for the next frame or a flush.
+  A script;
+  A::Label end = script.NewLabel();
+  script.DefineFunction("go", {}, end).GetURL("FSCommand:hello", "").Bind(end).End();
+  ASSERT_EQ(script.Error(), "");
+  const std::vector<uint8_t> movie = Movie(script.Bytes());
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  HostPlayer* core = player->Movie()->Core()->Player();
+  const char16_t* none[1] = {nullptr};
+  ASSERT_GE(player->CallFunction(u"go", 0, none), 0);
+  ASSERT_EQ(core->QueuedRequestCount(), 1u);
+  EXPECT_GE(player->Flush(), 0);
+  EXPECT_EQ(core->QueuedRequestCount(), 0u) << "taken without a frame passing";
+  EXPECT_EQ(player->Movie()->Clock(), 0u);
 }
 
 }  // namespace
