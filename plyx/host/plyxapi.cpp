@@ -380,6 +380,20 @@ int32_t PlyxApiElement::CallFunction(const char16_t* name, bool argument) {
   });
 }
 
+int32_t PlyxApiElement::SetText(const char16_t* text) {
+  if (!text) return PlyxResult::kBadArgument;
+  return WithClip([&](SpriteInstance* clip, PlyxApiPlayerImpl& player) {
+    switch (PlayerCoreApi::SetText(player.Movie()->Core(), clip, text)) {
+      case 0:
+        return 0;
+      case 1:
+        return PlyxResult::kWrongType;
+      default:
+        return PlyxResult::kFailed;
+    }
+  });
+}
+
 int32_t PlyxApiElement::GotoLabel(const char16_t* label, bool play) {
   if (!label) return PlyxResult::kBadArgument;
   return WithClip([&](SpriteInstance* clip, PlyxApiPlayerImpl& player) {

@@ -122,6 +122,9 @@ class PlyxApiElement {
   int32_t CallFunction(const char16_t* name, double argument);
   int32_t CallFunction(const char16_t* name, const char16_t* argument);
   int32_t CallFunction(const char16_t* name, bool argument);
+  // Replaces the text of the element's text field (html for an html
+  // field); -12 for a null text, -15 when the element is no text field.
+  int32_t SetText(const char16_t* text);
   // The name the movie gives a blend mode number, null for none.
   static const char* BlendModeName(uint32_t mode);
 
