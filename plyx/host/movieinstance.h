@@ -87,6 +87,14 @@ class PlyxMovieInstance final : public PortLayer {
 
   // ---- the core's port
   void ReportError(PlayerCore* player, int32_t code) override;
+  // The core's transfers run on the host services' byte loaders; POST
+  // requests are refused (a loader takes only a URL).
+  bool StartTransfer(HostContext* context, const TransferOpen& open, uint32_t serial) override;
+  void CloseTransfer(HostContext* context, uint32_t serial) override;
+  // Hands the core what the finished loaders fetched (bytes and
+  // completion, or failure); runs at each frame before the advance.
+  void PollTransfers();
+  uint32_t OpenTransferCount() const { return transfers_.Count(); }
   void SetFrameInterval(HostContext* context, int32_t intervalMs) override;
   int64_t GetMilliseconds() override;
   int64_t GetTimeMs(HostContext* context) override;
@@ -151,6 +159,13 @@ class PlyxMovieInstance final : public PortLayer {
   PlyxMovieHolder* holder_ = nullptr;
   RefCounted* source_ = nullptr;
   HostArray<PlyxApiValue*> rootedValues_;
+  struct HostTransfer {
+    uint32_t serial;
+    class PlyxLoader* loader;
+    bool reported;
+  };
+  void EndTransfer(HostTransfer* transfer);
+  HostArray<HostTransfer*> transfers_;
 };
 
 }  // namespace plyx
