@@ -341,14 +341,14 @@ bool PlyxMovieInstance::StartTransfer(HostContext* context, const TransferOpen& 
     PlyxMem::FreeEntry(transfer);
     return false;
   }
-  *transfer = HostTransfer{serial, loader, false};
+  *transfer = HostTransfer{serial, loader, services, false};
   if (core_ && core_->Player()) core_->Player()->QueueTransferEvent(0xF001, serial, nullptr, 0);
   return true;
 }
 
 void PlyxMovieInstance::EndTransfer(HostTransfer* transfer) {
   transfers_.Remove(transfer);
-  if (PlyxHostServices* services = PlyxLib::HostServices()) services->ReleaseByteLoader(transfer->loader);
+  transfer->services->ReleaseByteLoader(transfer->loader);
   PlyxMem::FreeEntry(transfer);
 }
 

@@ -162,6 +162,7 @@ class PlyxMovieInstance final : public PortLayer {
   struct HostTransfer {
     uint32_t serial;
     class PlyxLoader* loader;
+    class PlyxHostServices* services;  // the maker, which takes it back
     bool reported;
   };
   void EndTransfer(HostTransfer* transfer);
