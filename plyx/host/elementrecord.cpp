@@ -39,6 +39,8 @@ void PlyxElementRecord::DestroyRecord(PlyxElementRecord* record) {
   PlyxMem::FreeEntry(record);
 }
 
+PlyxApiPlayerImpl* PlyxElementRecord::Player() const { return player_ ? player_->Owner() : nullptr; }
+
 uint32_t PlyxElementRecord::NameHash() const {
   return PlyxElementRegistry::HashOf(name_.Context(), name_.CStr(), name_.Length());
 }

@@ -30,6 +30,10 @@ class PlyxElementRecord {
   uint32_t UseCount() const { return useCount_; }
   SpriteInstance* Clip() const { return clip_; }
   const PlyxWideString& Name() const { return name_; }
+  // The player's lock, which outlives the player.
+  PlyxLockHolder* Lock() const { return lock_; }
+  // The player the record belongs to, null once that player is gone.
+  PlyxApiPlayerImpl* Player() const;
   uint32_t NameHash() const;
 
  private:

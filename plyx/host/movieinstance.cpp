@@ -1,15 +1,18 @@
 #include "plyx/host/movieinstance.h"
 
 #include "plyx/classes/text/textutil.h"
+#include "plyx/core/loading/transfer.h"
 #include "plyx/core/port/plyxapivalue.h"
+#include "plyx/host/hostloader.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/plyxclock.h"
+#include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxmem.h"
 
 namespace plyx {
 
 PlyxMovieInstance::PlyxMovieInstance(PlyxApiPlayerImpl* player, MemContext* memory)
-    : player_(player), memory_(memory), releases_(memory), rootedValues_(memory) {
+    : player_(player), memory_(memory), releases_(memory), rootedValues_(memory), transfers_(memory) {
   holder_ = PlyxMovieHolder::Create(player);
   context_.port = this;
   context_.memContext = memory;
@@ -27,6 +30,7 @@ PlyxMovieInstance::~PlyxMovieInstance() {
     }
   }
   rootedValues_.Clear();
+  while (transfers_.Count()) EndTransfer(transfers_[0]);
   if (core_) {
     PlayerCoreHandle* core = core_;
     core_ = nullptr;
@@ -34,7 +38,10 @@ PlyxMovieInstance::~PlyxMovieInstance() {
     PlayerCoreApi::Destroy(core);
   }
   if (holder_) holder_->Release();
+  RefCounted::Assign(&source_, nullptr);
 }
+
+void PlyxMovieInstance::KeepSource(RefCounted* source) { RefCounted::Assign(&source_, source); }
 
 bool PlyxMovieInstance::RootValue(PlyxApiValue* value) { return rootedValues_.Append(value); }
 
@@ -101,16 +108,24 @@ int32_t PlyxMovieInstance::Advance(uint64_t delta, bool skip, uint32_t count) {
   // precision to set around the advance.
   (void)count;
   clock_ += delta;
-  int32_t result;
-  {
-    Wrapped call(*this);
-    result = call.Result(MapStatus(PlayerCoreApi::Advance(core_, skip)));
-    if (pendingError_ == PlyxResult::kFatal) player_->Disable();
-  }
+  return Drive([&] { return PlayerCoreApi::Advance(core_, skip); });
+}
+
+int32_t PlyxMovieInstance::Flush() {
+  return Drive([&] { return PlayerCoreApi::Flush(core_); });
+}
+
+template <typename Step>
+int32_t PlyxMovieInstance::Drive(Step step) {
+  Wrapped call(*this);
+  const int32_t result = call.Result(MapStatus(step()));
+  // The core's fatal error kind ends the player.
+  if (pendingError_ == PlyxResult::kFatal) player_->Disable();
   return result;
 }
 
 int32_t PlyxMovieInstance::AdvanceFrame(uint64_t delta, uint32_t mode, uint32_t count) {
+  PollTransfers();
   return Advance(delta, mode == 2, mode == 1 && count != 0 ? count : 1);
 }
 
@@ -306,5 +321,70 @@ void PlyxMovieInstance::HostClassOp1(HostContext*, void*) {}
 int32_t PlyxMovieInstance::GetHostText(PlayerCore*, char*) { return 0; }
 PlyxPool* PlyxMovieInstance::GetNamedPool(MemContext*, const char*, uint32_t, uint32_t) { return nullptr; }
 void PlyxMovieInstance::OpenUrlInWindow(HostContext*, const char*, const char*, const char*, int32_t) {}
+
+}  // namespace plyx
+
+namespace plyx {
+
+bool PlyxMovieInstance::StartTransfer(HostContext* context, const TransferOpen& open, uint32_t serial) {
+  (void)context;
+  if (!open.url || open.postLength > 0) return false;
+  PlyxHostServices* services = PlyxLib::HostServices();
+  PlyxLoader* loader = services ? services->CreateByteLoader() : nullptr;
+  if (!loader) return false;
+  auto* transfer = static_cast<HostTransfer*>(MemContext::Alloc(context_.memContext, sizeof(HostTransfer)));
+  char16_t* url = PlyxStr::Utf8ToWide(context_.memContext, open.url);
+  const bool started = transfer && url && loader->Begin(url);
+  PlyxStr::Free(context_.memContext, url);
+  if (!started || !transfers_.Append(transfer)) {
+    services->ReleaseByteLoader(loader);
+    PlyxMem::FreeEntry(transfer);
+    return false;
+  }
+  *transfer = HostTransfer{serial, loader, services, false};
+  if (core_ && core_->Player()) core_->Player()->QueueTransferEvent(0xF001, serial, nullptr, 0);
+  return true;
+}
+
+void PlyxMovieInstance::EndTransfer(HostTransfer* transfer) {
+  transfers_.Remove(transfer);
+  transfer->services->ReleaseByteLoader(transfer->loader);
+  PlyxMem::FreeEntry(transfer);
+}
+
+void PlyxMovieInstance::CloseTransfer(HostContext* context, uint32_t serial) {
+  (void)context;
+  for (uint32_t i = 0; i < transfers_.Count(); ++i) {
+    if (transfers_[i]->serial == serial) {
+      EndTransfer(transfers_[i]);
+      return;
+    }
+  }
+}
+
+void PlyxMovieInstance::PollTransfers() {
+  HostPlayer* core = core_ ? core_->Player() : nullptr;
+  if (!core) return;
+  for (uint32_t i = 0; i < transfers_.Count(); ++i) {
+    HostTransfer* transfer = transfers_[i];
+    if (transfer->reported) continue;
+    const int32_t state = transfer->loader->Poll();
+    if (state != PlyxLoader::kDone && state != PlyxLoader::kFailed) continue;
+    transfer->reported = true;
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    uint8_t* owned = nullptr;
+    const bool read = state == PlyxLoader::kDone &&
+                      ReadLoaderBytes(transfer->loader, context_.memContext, &bytes, &size, &owned) == 0 &&
+                      size <= 0x7FFFFFFFu;
+    if (read) {
+      core->QueueTransferEvent(0xF003, transfer->serial, bytes, static_cast<int32_t>(size));
+      core->QueueTransferEvent(0xF006, transfer->serial, nullptr, 0);
+    } else {
+      core->QueueTransferEvent(0xF007, transfer->serial, nullptr, 0);
+    }
+    PlyxMem::FreeEntry(owned);
+  }
+}
 
 }  // namespace plyx

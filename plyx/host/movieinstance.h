@@ -11,6 +11,7 @@
 #include "plyx/core/port/portlayer.h"
 #include "plyx/host/deferredrelease.h"
 #include "plyx/host/playercoreapi.h"
+#include "plyx/host/runtime/refcounted.h"
 
 namespace plyx {
 
@@ -36,6 +37,9 @@ class PlyxMovieInstance final : public PortLayer {
   // shown yet, 6 a frame was skipped, -1 or the error reported meanwhile.
   int32_t Advance(uint64_t delta, bool skip, uint32_t count);
   int32_t AdvanceFrame(uint64_t delta, uint32_t mode, uint32_t count);
+  // The core's waiting work (events, actions, requests) without time
+  // passing; results as Advance.
+  int32_t Flush();
   int32_t Render();
   // 0 x 0 means the stage size; each side above 2880 becomes the stage's.
   int32_t SetRenderSize(uint32_t width, uint32_t height);
@@ -71,6 +75,9 @@ class PlyxMovieInstance final : public PortLayer {
   uint64_t Clock() const { return clock_; }
   PlayerCoreHandle* Core() const { return core_; }
   PlyxReleaseQueue& Releases() { return releases_; }
+  // Keeps the URL load the movie came from (one more reference) for as
+  // long as the movie lives.
+  void KeepSource(RefCounted* source);
   // The holder whose owner is the player until this movie goes.
   PlyxMovieHolder* Holder() const { return holder_; }
   // Values host handles keep alive; the movie releases what is still
@@ -80,6 +87,14 @@ class PlyxMovieInstance final : public PortLayer {
 
   // ---- the core's port
   void ReportError(PlayerCore* player, int32_t code) override;
+  // The core's transfers run on the host services' byte loaders; POST
+  // requests are refused (a loader takes only a URL).
+  bool StartTransfer(HostContext* context, const TransferOpen& open, uint32_t serial) override;
+  void CloseTransfer(HostContext* context, uint32_t serial) override;
+  // Hands the core what the finished loaders fetched (bytes and
+  // completion, or failure); runs at each frame before the advance.
+  void PollTransfers();
+  uint32_t OpenTransferCount() const { return transfers_.Count(); }
   void SetFrameInterval(HostContext* context, int32_t intervalMs) override;
   int64_t GetMilliseconds() override;
   int64_t GetTimeMs(HostContext* context) override;
@@ -124,6 +139,9 @@ class PlyxMovieInstance final : public PortLayer {
   };
 
   static int32_t MapStatus(int32_t status);
+  // A wrapped core step whose status is mapped as an advance's.
+  template <typename Step>
+  int32_t Drive(Step step);
 
   PlyxApiPlayerImpl* player_;
   MemContext* memory_;
@@ -139,7 +157,16 @@ class PlyxMovieInstance final : public PortLayer {
   uint32_t callDepth_ = 0;
   PlyxReleaseQueue releases_;
   PlyxMovieHolder* holder_ = nullptr;
+  RefCounted* source_ = nullptr;
   HostArray<PlyxApiValue*> rootedValues_;
+  struct HostTransfer {
+    uint32_t serial;
+    class PlyxLoader* loader;
+    class PlyxHostServices* services;  // the maker, which takes it back
+    bool reported;
+  };
+  void EndTransfer(HostTransfer* transfer);
+  HostArray<HostTransfer*> transfers_;
 };
 
 }  // namespace plyx

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/textutil.h"
+#include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playerevents.h"
@@ -222,6 +224,17 @@ int32_t Advance(PlayerCoreHandle* handle, bool force) {
   return Status(handle);
 }
 
+int32_t Flush(PlayerCoreHandle* handle) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || player->IsDead()) return 1;
+  {
+    CoreCall call(handle);
+    if (!call.Player()) return 6;
+    player->RunPendingWork();
+  }
+  return Status(handle);
+}
+
 int32_t Render(PlayerCoreHandle* handle) {
   {
     CoreCall call(handle);
@@ -381,6 +394,25 @@ bool GotoLabel(PlayerCoreHandle* handle, SpriteInstance* clip, const char* targe
     return false;
   }
   return MoveClipToFrame(player, found, frame + 1, play);
+}
+
+int32_t SetText(PlayerCoreHandle* handle, SpriteInstance* clip, const char16_t* text) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player || !clip || !text) return 2;
+  DisplayNode* node = clip->Node();
+  EditText* field = node ? node->editText : nullptr;
+  if (!field) return 1;
+  char* utf8 = PlyxStr::WideToUtf8(player->Context(), text, false);
+  if (!utf8) return 2;
+  if (field->Flags() & EditText::kHtml) {
+    field->SetHtml(utf8);
+  } else {
+    field->SetText(utf8);
+  }
+  PlyxMem::FreeEntry(utf8);
+  node->MarkDirty();
+  return 0;
 }
 
 int32_t GetVariable(PlayerCoreHandle* handle, const char16_t* name, double* out, SpriteInstance* clip) {

@@ -86,6 +86,9 @@ int32_t Status(PlayerCoreHandle* handle);
 // Advances the core by the time its port reports: 1 without a player, 6
 // inside a call, else Status.
 int32_t Advance(PlayerCoreHandle* handle, bool force);
+// Runs the core's waiting work without advancing a frame; refusals and
+// result as Advance.
+int32_t Flush(PlayerCoreHandle* handle);
 // Draws the current frame through the player's host; Status.
 int32_t Render(PlayerCoreHandle* handle);
 // A pointer event of kind 32 (down), 33 (up), 34 (move) or 35 (wheel) at
@@ -121,6 +124,10 @@ bool GotoFrame(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t frame, bo
 // GotoFrame with a UTF-8 frame target seen from the clip: "5", "label",
 // "a/b:7" or "a/b:label". A target that does not resolve raises error 13.
 bool GotoLabel(PlayerCoreHandle* handle, SpriteInstance* clip, const char* target, bool play);
+// Replaces the text of the clip's text field, read as html when the field
+// is an html field: 0; 1 when the clip is no text field; 2 for a missing
+// argument (or a refused call).
+int32_t SetText(PlayerCoreHandle* handle, SpriteInstance* clip, const char16_t* text);
 
 // A variable of the clip (level 0 without one) as a number: 0, 1 lookup
 // failed, 2 not a number, 3 undefined, 4 null (out 0 unless a number), 5

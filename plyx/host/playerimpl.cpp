@@ -63,6 +63,7 @@ PlyxApiPlayerImpl::~PlyxApiPlayerImpl() {
     selfHolder_->ClearOwner();
     selfHolder_->Release();
   }
+  SetPendingLoad(nullptr);
   delete elements_;
   // A movie whose core was inside a call goes now.
   DestroyMovie();
@@ -83,7 +84,7 @@ void PlyxApiPlayerImpl::DestroyMovie() {
 void PlyxApiPlayerImpl::SetWallClock(PlyxWallClock* clock) { wallClock_ = clock; }
 
 int32_t PlyxApiPlayerImpl::LoadMovie(const uint8_t* data, uint32_t size, uint32_t option, bool force) {
-  (void)force;  // only a pending URL load needs it
+  if (!force && pendingLoad_) return PlyxResult::kNotWhileLoaded;
   if (movie_ && !movie_->CanUnload()) return PlyxResult::kFailed;
   DestroyMovie();
   if (quality_ != 0 && !vertexFormats_[2] && !vertexFormats_[3]) return PlyxResult::kFailed;
@@ -120,14 +121,35 @@ int32_t PlyxApiPlayerImpl::LoadMovie(const uint8_t* data, uint32_t size, uint32_
   return code == 6 ? 0 : code;
 }
 
+void PlyxApiPlayerImpl::SetPendingLoad(PlyxPendingLoad* load) {
+  // Changed only under the player lock.
+  if (load) load->AddRef();
+  PlyxPendingLoad* previous = pendingLoad_;
+  pendingLoad_ = load;
+  if (previous) previous->Release();
+}
+
 int32_t PlyxApiPlayerImpl::Advance(uint32_t deltaLow, uint32_t deltaHigh, uint32_t mode, uint32_t count) {
+  if (PlyxPendingLoad* load = pendingLoad_) {
+    const int32_t state = load->Poll();
+    if (state != PlyxPendingLoad::kDone && state != PlyxPendingLoad::kFailed) return PlyxResult::kUrlLoadPending;
+    load->AddRef();
+    SetPendingLoad(nullptr);
+    int32_t code = PlyxResult::kNoMovie;
+    if (state == PlyxPendingLoad::kDone) {
+      code = LoadMovie(load->Bytes(), load->Size(), 0, true);
+      if (code >= 0 && movie_) movie_->KeepSource(load);
+    }
+    load->Release();
+    return code;
+  }
   if (!movie_) return PlyxResult::kNoMovie;
   if (!enabled_) return PlyxResult::kDisabled;
   return movie_->AdvanceFrame(uint64_t{deltaHigh} << 32 | deltaLow, mode, count);
 }
 
 int32_t PlyxApiPlayerImpl::Unload(bool keepPending) {
-  (void)keepPending;
+  if (!keepPending) SetPendingLoad(nullptr);
   if (movie_ && !movie_->CanUnload()) return PlyxResult::kFailed;
   DestroyMovie();
   return 0;
@@ -194,6 +216,7 @@ PlyxMovieHolder* PlyxApiPlayerImpl::GetMovieHolder() {
 }
 
 int32_t PlyxApiPlayerImpl::ForwardCheck() const {
+  if (pendingLoad_) return PlyxResult::kUrlLoadPending;
   if (!movie_) return PlyxResult::kNoMovie;
   if (!enabled_) return PlyxResult::kDisabled;
   return 0;
@@ -222,6 +245,11 @@ int32_t PlyxApiPlayerImpl::CallFunction(const char16_t* name, uint32_t count, co
 int32_t PlyxApiPlayerImpl::SetViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   const int32_t check = ForwardCheck();
   return check ? check : movie_->SetViewport(x0, y0, x1, y1);
+}
+
+int32_t PlyxApiPlayerImpl::Flush() {
+  const int32_t check = ForwardCheck();
+  return check ? check : movie_->Flush();
 }
 
 int32_t PlyxApiPlayerImpl::Play() { return movie_ ? movie_->Play() : PlyxResult::kFailed; }

@@ -62,6 +62,22 @@ class PlyxMovieHolder final : public RefCounted {
   std::atomic<class PlyxApiPlayerImpl*> owner_;
 };
 
+// A movie being fetched by URL for a player. The player polls it each
+// frame and, once it is done, loads its bytes; the movie then keeps it, so
+// the bytes live as long as the movie.
+class PlyxPendingLoad : public RefCounted {
+ public:
+  static constexpr int32_t kNew = 0;
+  static constexpr int32_t kRunning = 1;
+  static constexpr int32_t kDone = 2;
+  static constexpr int32_t kFailed = 3;
+  // The current state, advancing the transfer where it needs it.
+  virtual int32_t Poll() = 0;
+  // The movie's bytes once done.
+  virtual const uint8_t* Bytes() const = 0;
+  virtual uint32_t Size() const = 0;
+};
+
 // What the player tells its owner (the public handle).
 class PlyxPlayerOwner {
  public:
@@ -88,7 +104,13 @@ class PlyxApiPlayerImpl {
   PlyxApiPlayerImpl(const PlyxApiPlayerImpl&) = delete;
   PlyxApiPlayerImpl& operator=(const PlyxApiPlayerImpl&) = delete;
 
+  // Without force, refused (-19) while a URL load is pending.
   int32_t LoadMovie(const uint8_t* data, uint32_t size, uint32_t option, bool force);
+  // Makes load the pending URL load (one more reference; null drops it).
+  // While one is pending the forwarding operations answer 8 and Advance
+  // polls it: done loads the movie, failed answers -11.
+  void SetPendingLoad(PlyxPendingLoad* load);
+  bool HasPendingLoad() const { return pendingLoad_ != nullptr; }
   // delta in microseconds, given in two halves.
   int32_t Advance(uint32_t deltaLow, uint32_t deltaHigh, uint32_t mode, uint32_t count);
   int32_t Unload(bool keepPending);
@@ -100,13 +122,14 @@ class PlyxApiPlayerImpl {
   // owner.
   PlyxMovieHolder* GetMovieHolder();
 
-  // Forwarded to the movie: -11 without a
+  // Forwarded to the movie: 8 while a URL load is pending, -11 without a
   // movie, -31 after a fatal core error.
   int32_t Render();
   int32_t KeyEvent(int32_t code, int32_t pressed, uint8_t modifiers);
   int32_t MouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks);
   int32_t CallFunction(const char16_t* name, uint32_t count, const char16_t* const* arguments);
   int32_t SetViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+  int32_t Flush();
   // -1 without a movie.
   int32_t Play();
   int32_t Stop();
@@ -176,6 +199,7 @@ class PlyxApiPlayerImpl {
   uint32_t vertexBufferBytes_ = 0;
   PlyxMovieHolder* selfHolder_ = nullptr;
   PlyxElementRegistry* elements_ = nullptr;
+  PlyxPendingLoad* pendingLoad_ = nullptr;
   uint32_t operationDepth_ = 0;
   bool teardownPending_ = false;
 };

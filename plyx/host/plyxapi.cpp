@@ -1,6 +1,7 @@
 #include "plyx/host/plyxapi.h"
 
 #include <new>
+#include <type_traits>
 
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/display/displayproperties.h"
@@ -193,16 +194,14 @@ PlyxApiElement::PlyxApiElement(PlyxApiPlayer& player, const char16_t* path) {
   PlyxLockHolder* lock = impl->LockHolder();
   lock->Enter();
   record_ = impl->Elements().Find(impl, path, true);
-  if (record_) {
-    record_->Retain();
-    player_ = impl;
-  }
+  if (record_) record_->Retain();
   lock->Leave();
 }
 
 PlyxApiElement::~PlyxApiElement() {
   if (!record_) return;
-  PlyxLockHolder* lock = player_->LockHolder();
+  // The record keeps the lock alive; the release may free the record.
+  PlyxLockHolder* lock = record_->Lock();
   lock->AddRef();
   lock->Enter();
   record_->Release();
@@ -213,18 +212,31 @@ PlyxApiElement::~PlyxApiElement() {
 template <typename Op>
 int32_t PlyxApiElement::WithClip(Op op) {
   if (!record_) return kInvalid;
-  return RunLocked(player_, [&](PlyxApiPlayerImpl& player) {
+  // The player is looked up under its lock: a player destroyed before
+  // this element has cleared the record's holder.
+  PlyxLockHolder* lock = record_->Lock();
+  lock->Enter();
+  PlyxApiPlayerImpl* impl = record_->Player();
+  const int32_t answer = !impl ? kInvalid : RunLocked(impl, [&](PlyxApiPlayerImpl& player) {
     int32_t result = kInvalid;
     PlyxMovieInstance* movie = player.Movie();
     HostPlayer* core = movie && movie->Core() ? movie->Core()->Player() : nullptr;
     SpriteInstance* root = core ? core->FindLevelRoot(0) : nullptr;
     char* path = root ? PlyxStr::WideToUtf8(player.Memory(), record_->Name().CStr(), false) : nullptr;
     if (path) {
-      if (SpriteInstance* clip = FindChildByPath(core, root, path)) result = op(clip);
+      if (SpriteInstance* clip = FindChildByPath(core, root, path)) {
+        if constexpr (std::is_invocable_v<Op, SpriteInstance*, PlyxApiPlayerImpl&>) {
+          result = op(clip, player);
+        } else {
+          result = op(clip);
+        }
+      }
       PlyxMem::FreeEntry(path);
     }
     return result;
   });
+  lock->Leave();
+  return answer;
 }
 
 bool PlyxApiElement::IsValid() {
@@ -234,9 +246,9 @@ bool PlyxApiElement::IsValid() {
 int32_t PlyxApiElement::SetBlendMode(uint32_t mode) {
   const char* name = BlendModeName(mode);
   if (!name) return PlyxResult::kBadArgument;
-  return WithClip([&](SpriteInstance* clip) {
+  return WithClip([&](SpriteInstance* clip, PlyxApiPlayerImpl& player) {
     ScriptValue value;
-    value.SetChars(player_->Memory(), name);
+    value.SetChars(player.Memory(), name);
     const bool set = SetSpritePropertyValue(clip, kPropBlendMode, value);
     value.Clear();
     return set ? 0 : PlyxResult::kFailed;
@@ -310,29 +322,33 @@ int32_t PlyxApiElement::GetVisible(bool* visible) {
 int32_t PlyxApiElement::SetVisible(bool visible) { return SetNumber(kPropVisible, visible ? 1.0 : 0.0); }
 
 int32_t PlyxApiElement::SetColorTransform(const float add[4], const float multiply[4]) {
-  return WithClip([&](SpriteInstance* clip) { return player_->Movie()->SetColorTransform(clip, add, multiply); });
+  return WithClip([&](SpriteInstance* clip, PlyxApiPlayerImpl& player) {
+    return player.Movie()->SetColorTransform(clip, add, multiply);
+  });
 }
 
 int32_t PlyxApiElement::GetColorTransform(float add[4], float multiply[4]) {
-  return WithClip([&](SpriteInstance* clip) { return player_->Movie()->GetColorTransform(clip, add, multiply); });
+  return WithClip([&](SpriteInstance* clip, PlyxApiPlayerImpl& player) {
+    return player.Movie()->GetColorTransform(clip, add, multiply);
+  });
 }
 
 int32_t PlyxApiElement::GotoFrame(int32_t frame, bool play) {
-  return WithClip([&](SpriteInstance* clip) {
-    return PlayerCoreApi::GotoFrame(player_->Movie()->Core(), clip, frame, play) ? 0 : PlyxResult::kFailed;
+  return WithClip([&](SpriteInstance* clip, PlyxApiPlayerImpl& player) {
+    return PlayerCoreApi::GotoFrame(player.Movie()->Core(), clip, frame, play) ? 0 : PlyxResult::kFailed;
   });
 }
 
 template <typename SetArgument>
 int32_t PlyxApiElement::CallWith(const char16_t* name, SetArgument set) {
   if (!name) return PlyxResult::kBadArgument;
-  return WithClip([&](SpriteInstance* clip) {
-    MemContext* memory = player_->Memory();
+  return WithClip([&](SpriteInstance* clip, PlyxApiPlayerImpl& player) {
+    MemContext* memory = player.Memory();
     char* utf8 = PlyxStr::WideToUtf8(memory, name, false);
     if (!utf8) return PlyxResult::kFailed;
     ScriptValue argument;
     int32_t answer = 0;
-    if (set(memory, &argument)) answer = PlayerCoreApi::CallClipFunction(player_->Movie()->Core(), clip, utf8, &argument);
+    if (set(memory, &argument)) answer = PlayerCoreApi::CallClipFunction(player.Movie()->Core(), clip, utf8, &argument);
     argument.Clear();
     PlyxMem::FreeEntry(utf8);
     return answer == 1 ? 0 : PlyxResult::kFailed;
@@ -364,12 +380,26 @@ int32_t PlyxApiElement::CallFunction(const char16_t* name, bool argument) {
   });
 }
 
+int32_t PlyxApiElement::SetText(const char16_t* text) {
+  if (!text) return PlyxResult::kBadArgument;
+  return WithClip([&](SpriteInstance* clip, PlyxApiPlayerImpl& player) {
+    switch (PlayerCoreApi::SetText(player.Movie()->Core(), clip, text)) {
+      case 0:
+        return 0;
+      case 1:
+        return PlyxResult::kWrongType;
+      default:
+        return PlyxResult::kFailed;
+    }
+  });
+}
+
 int32_t PlyxApiElement::GotoLabel(const char16_t* label, bool play) {
   if (!label) return PlyxResult::kBadArgument;
-  return WithClip([&](SpriteInstance* clip) {
-    char* target = PlyxStr::WideToUtf8(player_->Memory(), label, false);
+  return WithClip([&](SpriteInstance* clip, PlyxApiPlayerImpl& player) {
+    char* target = PlyxStr::WideToUtf8(player.Memory(), label, false);
     if (!target) return PlyxResult::kFailed;
-    const bool moved = PlayerCoreApi::GotoLabel(player_->Movie()->Core(), clip, target, play);
+    const bool moved = PlayerCoreApi::GotoLabel(player.Movie()->Core(), clip, target, play);
     PlyxMem::FreeEntry(target);
     return moved ? 0 : PlyxResult::kFailed;
   });

@@ -77,7 +77,7 @@ class SpriteInstance;
 
 // A named clip of a player's movie. The clip is looked up by its path at
 // each operation, so a clip the movie removed answers -27, never a stale
-// pointer.
+// pointer. An element may outlive its player: it then answers -27 too.
 class PlyxApiElement {
  public:
   static constexpr int32_t kInvalid = -27;
@@ -122,11 +122,15 @@ class PlyxApiElement {
   int32_t CallFunction(const char16_t* name, double argument);
   int32_t CallFunction(const char16_t* name, const char16_t* argument);
   int32_t CallFunction(const char16_t* name, bool argument);
+  // Replaces the text of the element's text field (html for an html
+  // field); -12 for a null text, -15 when the element is no text field.
+  int32_t SetText(const char16_t* text);
   // The name the movie gives a blend mode number, null for none.
   static const char* BlendModeName(uint32_t mode);
 
  private:
-  // Runs op(clip) under the player lock; -27 without a clip.
+  // Runs op(clip) or op(clip, player) under the player lock; -27 without
+  // a clip or once the player is gone.
   template <typename Op>
   int32_t WithClip(Op op);
   int32_t SetNumber(int32_t property, double value);
@@ -134,7 +138,7 @@ class PlyxApiElement {
   template <typename SetArgument>
   int32_t CallWith(const char16_t* name, SetArgument set);
 
-  PlyxApiPlayerImpl* player_ = nullptr;
+  // Holds the player's lock and, through its own holder, the player.
   PlyxElementRecord* record_ = nullptr;
 };
 

@@ -109,6 +109,11 @@ bool PlayerCore::DrainEvents() {
   return true;
 }
 
+bool PlayerCore::RunPendingWork() {
+  if (IsDead()) return false;
+  return DrainEvents() && RunActionLists();
+}
+
 bool PlayerCore::RunActionLists() {
   if (!interpreter_ || !interpreter_->HasPending()) return true;
   return ExecuteActions(true);

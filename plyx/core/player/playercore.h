@@ -474,6 +474,11 @@ class PlayerCore {
   uint32_t NextLoadSequence() { return ++loadSequence_; }
   void NoteTransferStarted() { ++loadsThisFrame_; }
 
+  // The work waiting between frames: queued events (transfer events among
+  // them), the actions they queued and the queued requests. False when
+  // the player ended or a script was aborted.
+  bool RunPendingWork();
+
   // Back to the state before a movie: values, sounds, per-movie words.
   void ResetPlayer();
   void ShutdownPlayer();

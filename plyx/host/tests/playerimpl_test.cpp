@@ -7,6 +7,7 @@
 
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
+#include "testsupport/plyx/avmasm.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
 #include "testsupport/plyx/swfwriter.h"
@@ -221,6 +222,126 @@ TEST_F(Player, AfterAFatalAdvanceEveryForwardedOperationIsRefused) {
   EXPECT_EQ(player->Render(), PlyxResult::kDisabled);
   EXPECT_EQ(player->KeyEvent(65, 1, 0), PlyxResult::kDisabled);
   EXPECT_EQ(player->MouseEvent(1, 1, 0, 0, 0), PlyxResult::kDisabled);
+}
+
+}  // namespace
+
+namespace {
+
+// A URL load whose state the test sets; it notes when it is freed.
+class TestUrlLoad final : public PlyxPendingLoad {
+ public:
+  explicit TestUrlLoad(bool* freed) : freed_(freed) { AddRef(); }
+  void Destroy() override {
+    *freed_ = true;
+    delete this;
+  }
+  int32_t Poll() override {
+    ++polls;
+    return state;
+  }
+  const uint8_t* Bytes() const override { return bytes.data(); }
+  uint32_t Size() const override { return static_cast<uint32_t>(bytes.size()); }
+
+  int32_t state = kRunning;
+  int32_t polls = 0;
+  std::vector<uint8_t> bytes;
+
+ private:
+  bool* freed_;
+};
+
+TEST_F(Player, APendingUrlLoadHoldsBackLoadsAndOperationsUntilItIsDone) {
+  Make(&host);
+  const std::vector<uint8_t> first = Movie();
+  ASSERT_EQ(player->LoadMovie(first.data(), static_cast<uint32_t>(first.size()), 0, false), 0);
+  bool freed = false;
+  auto* load = new TestUrlLoad(&freed);
+  load->bytes = SwfWriter("UEF", 8, testsupport::SwfRect{0, 6400, 0, 4800}, 30 << 8, 1).ShowFrame().End().Finish();
+  player->SetPendingLoad(load);
+  EXPECT_EQ(player->LoadMovie(first.data(), static_cast<uint32_t>(first.size()), 0, false),
+            PlyxResult::kNotWhileLoaded);
+  const char16_t* none[1] = {nullptr};
+  for (int32_t code : {player->Render(), player->KeyEvent(65, 1, 0), player->MouseEvent(1, 1, 0, 0, 0),
+                       player->CallFunction(u"f", 0, none), player->SetViewport(0, 0, 10, 10),
+                       player->Advance(1000, 0, 0, 1)}) {
+    EXPECT_EQ(code, PlyxResult::kUrlLoadPending);
+  }
+  EXPECT_EQ(load->polls, 1) << "only the advance polls";
+  EXPECT_EQ(player->Movie()->StageWidth(), 800u) << "the old movie stays while the download runs";
+
+  load->state = PlyxPendingLoad::kDone;
+  ASSERT_EQ(player->Advance(1000, 0, 0, 1), 0) << "the finished download is loaded, forced";
+  EXPECT_FALSE(player->HasPendingLoad());
+  ASSERT_NE(player->Movie(), nullptr);
+  EXPECT_EQ(player->Movie()->StageWidth(), 320u);
+  EXPECT_EQ(owner.sizes.back(), 320u | 240u << 16);
+  load->Release();
+  EXPECT_FALSE(freed) << "the movie keeps the bytes it was made from";
+  EXPECT_GE(player->Render(), 0);
+  ASSERT_EQ(player->Unload(false), 0);
+  EXPECT_TRUE(freed);
+}
+
+TEST_F(Player, AFailedOrDroppedUrlLoadLeavesThePlayerEmpty) {
+  Make(&host);
+  bool freed = false;
+  auto* load = new TestUrlLoad(&freed);
+  player->SetPendingLoad(load);
+  EXPECT_EQ(player->Unload(true), 0);
+  EXPECT_TRUE(player->HasPendingLoad()) << "kept when asked";
+  EXPECT_EQ(player->Unload(false), 0);
+  EXPECT_FALSE(player->HasPendingLoad());
+
+  player->SetPendingLoad(load);
+  load->state = PlyxPendingLoad::kFailed;
+  EXPECT_EQ(player->Advance(1000, 0, 0, 1), PlyxResult::kNoMovie);
+  EXPECT_FALSE(player->HasPendingLoad());
+  EXPECT_EQ(player->Advance(1000, 0, 0, 1), PlyxResult::kNoMovie);
+  EXPECT_EQ(load->polls, 1);
+  load->Release();
+  EXPECT_TRUE(freed);
+
+  // A load still pending when the player goes is released with it.
+  bool lastFreed = false;
+  auto* last = new TestUrlLoad(&lastFreed);
+  player->SetPendingLoad(last);
+  last->Release();
+  delete player;
+  player = nullptr;
+  EXPECT_TRUE(lastFreed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Player, FlushRunsTheWorkWaitingBetweenFrames) {
+  using A = testsupport::AvmAsm;
+  Make(&host);
+  bool freed = false;
+  auto* load = new TestUrlLoad(&freed);
+  player->SetPendingLoad(load);
+  EXPECT_EQ(player->Flush(), PlyxResult::kUrlLoadPending);
+  player->SetPendingLoad(nullptr);
+  load->Release();
+  EXPECT_EQ(player->Flush(), PlyxResult::kNoMovie);
+
+  // go = function () { getURL("FSCommand:hello", ""); }: the host call
+  // queues the request, which waits for the next frame or a flush.
+  A script;
+  A::Label end = script.NewLabel();
+  script.DefineFunction("go", {}, end).GetURL("FSCommand:hello", "").Bind(end).End();
+  ASSERT_EQ(script.Error(), "");
+  const std::vector<uint8_t> movie = Movie(script.Bytes());
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  HostPlayer* core = player->Movie()->Core()->Player();
+  const char16_t* none[1] = {nullptr};
+  ASSERT_GE(player->CallFunction(u"go", 0, none), 0);
+  ASSERT_EQ(core->QueuedRequestCount(), 1u);
+  EXPECT_GE(player->Flush(), 0);
+  EXPECT_EQ(core->QueuedRequestCount(), 0u) << "taken without a frame passing";
+  EXPECT_EQ(player->Movie()->Clock(), 0u);
 }
 
 }  // namespace

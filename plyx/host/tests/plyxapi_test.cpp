@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "plyx/classes/text/edittext.h"
+#include "plyx/classes/text/textutil.h"
+#include "plyx/core/display/displaynode.h"
 #include "plyx/core/display/displayproperties.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/targetpath.h"
@@ -249,6 +252,33 @@ TEST_F(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
   }
 }
 
+TEST_F(PlyxApiElementTest, AnElementThatOutlivesItsPlayerAnswersInvalid) {
+  const testsupport::SwfPlace place = Named(1, "box");
+  const std::vector<uint8_t> movie =
+      testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+          .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+          .PlaceObject2(place).ShowFrame().End().Finish();
+  ASSERT_GE(holder->LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+  auto box = std::make_unique<PlyxApiElement>(*holder, u"box");
+  auto again = std::make_unique<PlyxApiElement>(*holder, u"box");
+  ASSERT_TRUE(box->IsValid());
+  ASSERT_EQ(box->SetX(3.0f), 0);
+  holder.reset();
+  // Under AddressSanitizer any use of the freed player here is a fault.
+  float x = 0, y = 0;
+  EXPECT_FALSE(box->IsValid());
+  EXPECT_EQ(box->SetX(5.0f), PlyxApiElement::kInvalid);
+  EXPECT_EQ(box->GetPosition(&x, &y), PlyxApiElement::kInvalid);
+  EXPECT_EQ(box->SetBlendMode(1), PlyxApiElement::kInvalid);
+  EXPECT_EQ(box->CallFunction(u"f", 1.0), PlyxApiElement::kInvalid);
+  EXPECT_EQ(box->GotoLabel(u"a", false), PlyxApiElement::kInvalid);
+  // Both handles share one record; each release is safe, the last frees it
+  // (the fixture checks every block came back).
+  box.reset();
+  EXPECT_EQ(again->SetY(1.0f), PlyxApiElement::kInvalid);
+  again.reset();
+}
+
 TEST_F(PlyxApiElementTest, SizeIsMeasuredInPixelsAndSettingItScales) {
   {
     PlyxApiPlayer& player = *holder;
@@ -384,6 +414,54 @@ TEST_F(PlyxApiElementTest, LabelJumpsResolveLabelsNumbersAndTargets) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlyxApiElementTest, SetTextReplacesATextFieldsText) {
+  // "plain" and "rich" (an html field) are text fields, "box" a clip.
+  testsupport::SwfEditText plain;
+  plain.id = 2;
+  plain.flags = 0x80;
+  plain.initialText = "old";
+  testsupport::SwfEditText rich = plain;
+  rich.id = 3;
+  rich.flags = static_cast<uint16_t>(0x80 | EditText::kHtml);
+  testsupport::SwfPlace plainPlace = Named(2, "plain");
+  plainPlace.depth = 1;
+  testsupport::SwfPlace richPlace = Named(3, "rich");
+  richPlace.depth = 2;
+  testsupport::SwfPlace boxPlace = Named(1, "box");
+  boxPlace.depth = 3;
+  const std::vector<uint8_t> movie =
+      testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+          .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+          .DefineEditText(plain).DefineEditText(rich)
+          .PlaceObject2(plainPlace).PlaceObject2(richPlace).PlaceObject2(boxPlace).ShowFrame().End().Finish();
+  ASSERT_GE(holder->LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+  HostPlayer* core = holder->Impl()->Movie()->Core()->Player();
+  auto textOf = [&](const char* name) {
+    SpriteInstance* clip = FindChildByPath(core, core->FindLevelRoot(0), name);
+    EditText* field = clip && clip->Node() ? clip->Node()->editText : nullptr;
+    if (!field) return std::string("<none>");
+    char* text = field->TextOf(0, -1);
+    std::string result = text ? text : "<null>";
+    PlyxStr::Free(core->Context(), text);
+    return result;
+  };
+  ASSERT_EQ(textOf("plain"), "old");
+  PlyxApiElement plainField(*holder, u"plain");
+  PlyxApiElement richField(*holder, u"rich");
+  PlyxApiElement box(*holder, u"box");
+  EXPECT_EQ(plainField.SetText(u"n\u00e9w <b>x</b>"), 0);
+  EXPECT_EQ(textOf("plain"), "n\xc3\xa9w <b>x</b>") << "as UTF-8, tags kept as text";
+  EXPECT_EQ(richField.SetText(u"<b>bold</b> text"), 0);
+  EXPECT_EQ(textOf("rich"), "bold text") << "an html field reads its tags";
+  EXPECT_EQ(box.SetText(u"x"), PlyxResult::kWrongType);
+  EXPECT_EQ(plainField.SetText(nullptr), PlyxResult::kBadArgument);
+  EXPECT_EQ(textOf("plain"), "n\xc3\xa9w <b>x</b>");
 }
 
 }  // namespace
