@@ -78,7 +78,7 @@ std::vector<uint8_t> DemoEventList();
 // names second an object of its own (none of the demo's other objects is
 // free to move: they are the network's nodes).
 inline constexpr uint32_t kDemoEventsModifierKey = 0x0D000781u;
-inline constexpr uint32_t kDemoEventObjectKey = 0x0D000109u;
+inline constexpr uint32_t kDemoEventObjectKey = 0x0D00010Cu;
 inline constexpr uint16_t kDemoEventsKind = 13;
 inline constexpr uint32_t kDemoEventLabel = 1;
 std::vector<uint8_t> DemoEventsModifier(uint32_t firstObject, uint32_t secondObject);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "testsupport/anim/demoanim.h"
 #include "testsupport/nav/navmodifierwriter.h"
@@ -395,6 +396,16 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   gen.push_back({d.m_FloorVisualKey, "floor.geo", geotest::WriteGeometryResource(testsupport::DemoFloorBox())});
   gen.push_back({d.m_GameMaterialsKey, "default.gmt", testsupport::DemoGameMaterials()});
   for (const FileSpec& file : extras.m_Gen) gen.push_back(file);
+  // Keys name one resource across every archive; two demo writers picking
+  // the same key would silently make one object stand for both.
+  std::set<uint32_t> used;
+  const std::vector<FileSpec>* archives[] = {&worldFiles, &gen, &extras.m_SndStream};
+  for (const std::vector<FileSpec>* files : archives)
+    for (const FileSpec& file : *files)
+      if (!used.insert(file.m_Key).second) {
+        std::fprintf(stderr, "demo data: key %08X is used twice (\"%s\")\n", file.m_Key, file.m_Name.c_str());
+        return false;
+      }
   const std::string folder = base + "/Data/";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
