@@ -11,6 +11,7 @@
 #include "animation/idleplayer.h"
 #include "animation/modifier_act.h"
 #include "kernel/app/options.h"
+#include "kernel/services/textdisplay.h"
 #include "script/coderecords.h"
 #include "script/interpreter.h"
 #include "script/logicscripts.h"
@@ -18,6 +19,7 @@
 #include "script/serializeddata.h"
 #include "slib/ai.h"
 #include "world/gao.h"
+#include "world/text.h"
 
 namespace anim {
 
@@ -229,6 +231,19 @@ void ScriptTrack::ApplyKey(EventTrackPlayer&, EventTrackState& state, float) {
   AIFunction code{};
   code.mp_Cells = key->m_pNodes + key->m_StartNode;
   AIInterpreter::RunFromEngine(&code, key->m_OnTarget ? state.m_pTarget : nullptr, state.m_pObject);
+}
+
+// --- Text tracks -------------------------------------------------------------------
+
+void TextTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, float) {
+  const TextKey* key = KeyAt(state.m_KeyIndex);
+  events::TextDisplayInterface* display = events::g_pTextDisplay.Get();
+  if (!key || !display) return;
+  const EventObjectTable* objects = player.GetObjects();
+  Gao* speaker = objects ? objects->Find(key->m_Speaker) : nullptr;
+  const big::Key text = key->m_pText ? static_cast<const LocalisedText*>(key->m_pText)->m_Key : big::InvalidKey;
+  display->ShowText(text, (state.m_StateFlags & EventTrackState::kKeyApplied) != 0, state.m_TimeInKey,
+                    state.m_KeyLength, speaker);
 }
 
 // --- Trigger tracks ----------------------------------------------------------------

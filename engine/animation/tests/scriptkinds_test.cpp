@@ -1,6 +1,7 @@
-// Event kinds that call into scripts: a trigger key calls its callable on
-// the native script modifier of the callable's class, on the object the
-// callable's key names, once per key as the track plays.
+// Event kinds that reach beyond the animation library: a trigger key calls
+// its callable on the native script modifier of the callable's class, on
+// the object the callable's key names, once per key as the track plays; a
+// text key shows its text and speaker on the bound text display.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "animation/eventtrack.h"
 #include "animation/eventtrackplayer.h"
+#include "kernel/services/textdisplay.h"
 #include "script/modifier_ai.h"
 #include "script/reflectiontypes.h"
 #include "script/serializeddata.h"
@@ -15,6 +17,7 @@
 #include "storage/reflx/reflection.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "world/gao.h"
+#include "world/text.h"
 
 namespace {
 
@@ -48,6 +51,29 @@ class RecordingModel final : public script::NativeScriptModel {
   script::NativeScriptInstance* CreateInstance() override { return new RecordingInstance; }
   void DestroyInstance(script::NativeScriptInstance* instance) override { delete instance; }
   script::NativeOperation FindOperation(uint32_t id) override { return id == kOperation ? &RecordCall : nullptr; }
+};
+
+// Records what it is asked to show; bound while it lives.
+class RecordingDisplay final : public events::TextDisplayInterface {
+ public:
+  struct Shown {
+    big::Key text;
+    bool again;
+    float timeInKey, keyLength;
+    Gao* speaker;
+    bool operator==(const Shown&) const = default;
+  };
+  RecordingDisplay() : m_pPrevious(events::g_pTextDisplay.Get()) { events::g_pTextDisplay.Set(this); }
+  ~RecordingDisplay() override { events::g_pTextDisplay.Set(m_pPrevious); }
+  uint32_t GetKind() const override { return 0; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void ShowText(big::Key text, bool again, float timeInKey, float keyLength, Gao* speaker) override {
+    m_Shown.push_back({text, again, timeInKey, keyLength, speaker});
+  }
+  std::vector<Shown> m_Shown;
+
+ private:
+  events::TextDisplayInterface* m_pPrevious;
 };
 
 class ScriptKindsTest : public ::testing::Test {
@@ -100,7 +126,7 @@ class ScriptKindsTest : public ::testing::Test {
 
   // Plays a track of the kind with keys at the frames (0.1 s a frame).
   template <class Track>
-  Track* Play(std::initializer_list<uint16_t> frames, uint32_t kind) {
+  Track* Play(std::initializer_list<uint16_t> frames, uint32_t kind, anim::EventObjectTable* objects = nullptr) {
     auto* t = static_cast<Track*>(EventTrack::Create(kind, static_cast<uint16_t>(frames.size())));
     uint16_t i = 0;
     for (uint16_t f : frames) t->GetKey(i++)->m_Time = f;
@@ -108,7 +134,7 @@ class ScriptKindsTest : public ::testing::Test {
     list->m_FrameDuration = 0.1f;
     list->m_Tracks = {t};
     preloader_.SetRefCount(list, 1);
-    player_.SetTrackList(&owner_, list, 0, nullptr);
+    player_.SetTrackList(&owner_, list, 0, objects);
     preloader_.Release(list);
     return t;
   }
@@ -147,6 +173,42 @@ TEST_F(ScriptKindsTest, TriggerKeysCallTheirCallableOnceOnTheObjectTheyName) {
   player_.Advance(1.0f);  // key 4: its object has gone since the list was read
   EXPECT_EQ(CallsOf(door), (std::vector<uint8_t>{11, 33}));
   EXPECT_TRUE(CallsOf(other).empty()) << "only the modifier of the callable's class is called";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScriptKindsTest, TextKeysShowTheirTextAndSpeakerOnTheDisplay) {
+  anim::EventObjectTable objects;
+  objects.Add({4, anim::EventObjectTable::kObject, &target_, 0});
+  LocalisedText line;
+  line.m_Key = 0x6100;
+  auto* track = Play<anim::TextTrack>({0, 10, 20, 30}, EventTrack::kText, &objects);
+  track->KeyAt(0)->m_pText = &line;
+  track->KeyAt(0)->m_Speaker = 4;
+  track->KeyAt(1)->m_Speaker = 9;  // no such entry: nobody speaks
+  track->KeyAt(2)->m_pText = &line;
+  track->KeyAt(2)->m_Flags = 0;     // shown at every step
+
+  player_.Advance(0.25f);  // nothing bound: the key is passed over
+  RecordingDisplay display;
+  using Shown = RecordingDisplay::Shown;
+  player_.Advance(1.0f);
+  player_.Advance(1.0f);
+  player_.Advance(0.5f);
+  const std::vector<Shown> expected = {
+      {big::InvalidKey, false, 0.25f, 1.0f, nullptr},  // key 1 entered
+      {0x6100, false, 0.25f, 1.0f, nullptr},           // key 2 entered
+      {0x6100, true, 0.75f, 1.0f, nullptr},            // and again
+  };
+  EXPECT_EQ(display.m_Shown, expected);
+  player_.SetTime(0.0f);
+  display.m_Shown.clear();
+  player_.Advance(0.1f);
+  ASSERT_EQ(display.m_Shown.size(), 1u);
+  EXPECT_EQ(display.m_Shown[0].text, 0x6100u);
+  EXPECT_EQ(display.m_Shown[0].speaker, &target_) << "the speaker from the player's object table";
 }
 
 }  // namespace

@@ -286,10 +286,13 @@ class TransformTrack final : public KeyedTrack<TransformKey> {
   // the key's object or bone is missing.
   bool Attach(uint16_t index, Gao* object, Transform& out);
 };
+// Shows the key's text, with its speaker from the player's object table,
+// on the engine's text display.
 class TextTrack final : public KeyedTrack<TextKey> {
  public:
   TextTrack();
   ~TextTrack() override;
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
   bool Read(StreamReader& reader, const big::FileHeader& header, uint32_t listFlags) override;
   uint32_t m_Variant = 0;
   uint32_t m_TextOptions = 0;
