@@ -276,7 +276,8 @@ void ScriptKey::BuildNodes() {
   m_OnTarget = nodes >= 7 && calls(c[2], kTargetOpenId) && calls(c[5], kTargetCloseId) && c[4].IsEnd();
   if (m_OnTarget)
     m_StartNode = 6;
-  else if (nodes >= 3 && !c[0].IsEnd() && c[1].IsEnd())
+  else if (nodes >= 3 && !c[0].IsEnd() && AICode_CellInstructionLength(c, c[0].mu32_Word0) == 1 && c[1].IsEnd())
+    // Only an empty instruction cell: an operand of 0 is not one.
     m_StartNode = 3;
   else
     m_StartNode = 0;

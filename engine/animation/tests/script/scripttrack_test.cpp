@@ -45,6 +45,8 @@ constexpr uint32_t kNoteA = AIFunctionId(9701, kAINoOwner);
 constexpr uint32_t kNoteB = AIFunctionId(9702, kAINoOwner);
 constexpr uint32_t kOpen = 0x80C0000;
 constexpr uint32_t kClose = 0x80D0000;
+// A constant of the integer value type: its value follows in one word.
+constexpr uint32_t kIntConstant = AIFunctionId(0x14);
 
 class ScriptTrackTest : public ::testing::Test {
  protected:
@@ -78,9 +80,10 @@ TEST_F(ScriptTrackTest, KeysRunTheirCodeFromTheirStartOnTheirObjectAndTarget) {
       {kNoteA, kNoteA, kOpen, kNoteA, 0, kClose, kNoteB}, // addresses the target: from cell 6
       {kNoteB, 0, kOpen, kNoteA, 0, kNoteA, kNoteB},     // no closing call: from cell 3
       {},                                                 // no code
+      {kIntConstant, 0, kNoteB},                          // a zero operand is no empty cell
   };
-  auto* track = static_cast<anim::ScriptTrack*>(EventTrack::Create(EventTrack::kScript, 6));
-  for (uint16_t i = 0; i < 6; ++i) {
+  auto* track = static_cast<anim::ScriptTrack*>(EventTrack::Create(EventTrack::kScript, 7));
+  for (uint16_t i = 0; i < 7; ++i) {
     anim::ScriptKey* key = track->KeyAt(i);
     key->m_Time = static_cast<uint16_t>(10 * i);
     key->m_Flags = anim::EventKey::kApplyOnce;
@@ -108,6 +111,7 @@ TEST_F(ScriptTrackTest, KeysRunTheirCodeFromTheirStartOnTheirObjectAndTarget) {
       {1.0f, {{2, &owner_, me}}},
       {1.0f, {{1, &owner_, 0}}},
       {1.0f, {}},
+      {1.0f, {{2, &owner_, 0}}},
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     g_Seen.clear();
