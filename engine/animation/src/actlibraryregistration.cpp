@@ -171,7 +171,7 @@ const ActRow kStateRows[] = {
     LibRow<&State_DataCreate>(0x320, "State_DataCreate"),
     LibRow<&State_DataTreeGet>(0x321, "State_DataTreeGet"),
     // Nodes.
-    LibRow<&ACT_NodeAdd>(0x2c6, "State_NodeAdd"),
+    LibRow<&State_NodeAdd>(0x2c6, "State_NodeAdd"),
     LibRow<&ACT_NodeDelete>(0x2c7, "State_NodeDelete"),
     LibRow<&ACT_NodeIdSet>(0x2c8, "State_NodeIdSet"),
     LibRow<&ACT_NodeByIdGet>(0x2c9, "State_NodeByIdGet"),

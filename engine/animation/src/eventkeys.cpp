@@ -8,6 +8,7 @@
 #include "animation/tracklistanimation.h"
 #include "kernel/big/preloader.h"
 #include "kernel/color/colorcurve.h"
+#include "script/code.h"
 #include "script/serializeddata.h"
 #include "storage/reflx/chunkstream.h"
 #include "world/text.h"
@@ -264,9 +265,30 @@ bool ScriptKey::Read(StreamReader& reader, const big::FileHeader&, uint16_t* fra
   return true;
 }
 
+void ScriptKey::BuildNodes() {
+  if (m_pNodes || !m_pNodeWords || m_pNodeWords[0] < 2) return;
+  m_pNodes = AICode_ConvertCells(m_pNodeWords + 1, m_pNodeWords[0] - 1);
+  if (!m_pNodes) return;
+  // One cell per stored word, then the end cell. Cells still hold ids.
+  const uint32_t nodes = m_pNodeWords[0] - 1;
+  const AICell* c = m_pNodes;
+  auto calls = [](const AICell& cell, uint32_t id) { return cell.mu32_Word0 == id && cell.mu32_Word1 == 0; };
+  m_OnTarget = nodes >= 7 && calls(c[2], kTargetOpenId) && calls(c[5], kTargetCloseId) && c[4].IsEnd();
+  if (m_OnTarget)
+    m_StartNode = 6;
+  else if (nodes >= 3 && !c[0].IsEnd() && AICode_CellInstructionLength(c, c[0].mu32_Word0) == 1 && c[1].IsEnd())
+    // Only an empty instruction cell: an operand of 0 is not one.
+    m_StartNode = 3;
+  else
+    m_StartNode = 0;
+  AICode_IndexIds(m_pNodes + m_StartNode);
+}
+
 void ScriptKey::Release() {
   delete[] m_pNodeWords;
-  delete[] m_pNodes;
+  AICode_FreeCells(m_pNodes);
+  m_StartNode = 0;
+  m_OnTarget = false;
   m_pNodeWords = nullptr;
   m_pNodes = nullptr;
 }

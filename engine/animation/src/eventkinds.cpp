@@ -11,9 +11,15 @@
 #include "animation/idleplayer.h"
 #include "animation/modifier_act.h"
 #include "kernel/app/options.h"
+#include "kernel/services/textdisplay.h"
+#include "script/coderecords.h"
+#include "script/interpreter.h"
+#include "script/logicscripts.h"
 #include "script/modifier_skl.h"
+#include "script/serializeddata.h"
 #include "slib/ai.h"
 #include "world/gao.h"
+#include "world/text.h"
 
 namespace anim {
 
@@ -211,6 +217,44 @@ void AnimationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, 
     return;
   }
   AnimRuntimeContext::ScheduleAnimation(skeleton, animation->m_pData, wanted, record);
+}
+
+// --- Script tracks -----------------------------------------------------------------
+
+void ScriptTrack::ResolveReferences() {
+  for (uint32_t i = 0; i < m_Keys.GetCount(); ++i) m_Keys[i].BuildNodes();
+}
+
+void ScriptTrack::ApplyKey(EventTrackPlayer&, EventTrackState& state, float) {
+  const ScriptKey* key = KeyAt(state.m_KeyIndex);
+  if (!key || !key->m_pNodes || key->m_pNodes[key->m_StartNode].IsEnd()) return;
+  AIFunction code{};
+  code.mp_Cells = key->m_pNodes + key->m_StartNode;
+  AIInterpreter::RunFromEngine(&code, key->m_OnTarget ? state.m_pTarget : nullptr, state.m_pObject);
+}
+
+// --- Text tracks -------------------------------------------------------------------
+
+void TextTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, float) {
+  const TextKey* key = KeyAt(state.m_KeyIndex);
+  events::TextDisplayInterface* display = events::g_pTextDisplay.Get();
+  if (!key || !display) return;
+  const EventObjectTable* objects = player.GetObjects();
+  Gao* speaker = objects ? objects->Find(key->m_Speaker) : nullptr;
+  const big::Key text = key->m_pText ? static_cast<const LocalisedText*>(key->m_pText)->m_Key : big::InvalidKey;
+  display->ShowText(text, (state.m_StateFlags & EventTrackState::kKeyApplied) != 0, state.m_TimeInKey,
+                    state.m_KeyLength, speaker);
+}
+
+// --- Trigger tracks ----------------------------------------------------------------
+
+void TriggerTrack::ApplyKey(EventTrackPlayer&, EventTrackState& state, float) {
+  const TriggerKey* key = KeyAt(state.m_KeyIndex);
+  const std::vector<uint8_t>* blob = key && key->m_pCall ? key->m_pCall->GetBlob() : nullptr;
+  // The target is looked up when the key fires, so an object loaded after
+  // the list is still found.
+  if (blob && !blob->empty())
+    script::InvokeCallableBlob(blob->data(), static_cast<uint32_t>(blob->size()), nullptr, true);
 }
 
 // --- Track-list tracks ---------------------------------------------------------------

@@ -35,6 +35,20 @@ void State_AddStateKit(Modifier* m, int64_t key) {
     StateKit::Release(kit);
 }
 
+int64_t State_NodeAdd(Modifier* m, int64_t, int64_t kind, int64_t parent) {
+  Modifier_StateMdf* state = StateReceiver(m);
+  if (!state) return -1;
+  ActionTree& tree = state->GetTree();
+  // Only 0 asks for a root; any other parent, -1 included, must be a live
+  // node of this tree.
+  ActionTreeNode* p = nullptr;
+  if (parent != 0) {
+    p = actlib::NodeArg(parent);
+    if (!p || p->GetTree() != &tree) return 0;
+  }
+  return WordOf(tree.CreateNode(static_cast<uint32_t>(kind), p));
+}
+
 void State_DataCreate(Modifier*, int64_t, int64_t) {}
 
 int64_t State_DataTreeGet(Modifier*, int64_t a, int64_t i) {

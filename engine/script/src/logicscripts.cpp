@@ -15,7 +15,7 @@ com::ClassDescriptor g_LogicScriptsDescriptor = com::MakeDescriptor<LogicScripts
 
 com::ClassDescriptor* LogicScripts::GetClassDescriptor() const { return &g_LogicScriptsDescriptor; }
 
-int32_t LogicScripts::Run(const uint8_t* data, uint32_t size, Modifier* bound) {
+int32_t InvokeCallableBlob(const uint8_t* data, uint32_t size, Modifier* bound, bool byKey) {
   reflx::IdentifiableServicesInterface* services = reflx::g_pIdentifiableServices.Get();
   reflx::ClassRegistratorInterface* registry = reflx::g_pClassRegistrator.Get();
   if (data == nullptr || size == 0 || services == nullptr || registry == nullptr) return -2;
@@ -31,11 +31,18 @@ int32_t LogicScripts::Run(const uint8_t* data, uint32_t size, Modifier* bound) {
   int32_t result = -2;
   if (reader.ReadHeader(&header) && header.GetHash() == ai::Trigger::kClassId &&
       services->ReadObject(trigger, reader, header, 255, nullptr)) {
-    trigger->mp_Target = bound != nullptr && bound->mu32_Kind == Modifier_AI::kKind ? bound : nullptr;
+    if (bound != nullptr)
+      trigger->mp_Target = bound->mu32_Kind == Modifier_AI::kKind ? bound : nullptr;
+    else
+      trigger->mp_Target = byKey ? NativeTrigger_TargetOfKey(trigger->m_obj, trigger->m_classId) : nullptr;
     result = NativeTrigger_Invoke(*trigger);
   }
   if (record->m_Destroy != nullptr) record->m_Destroy(trigger);
   return result;
+}
+
+int32_t LogicScripts::Run(const uint8_t* data, uint32_t size, Modifier* bound) {
+  return InvokeCallableBlob(data, size, bound, false);
 }
 
 }  // namespace script

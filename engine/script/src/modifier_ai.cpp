@@ -150,6 +150,11 @@ Modifier_AI* NativeTrigger_FindTarget(Gao* object, int32_t classId) {
   }
 }
 
+Modifier_AI* NativeTrigger_TargetOfKey(big::Key key, int32_t classId) {
+  if (key == 0 || key == big::InvalidKey) return nullptr;
+  return NativeTrigger_FindTarget(NativeObjectOfKey(key), classId);
+}
+
 int32_t NativeTrigger_Invoke(const ai::Trigger& trigger) {
   if (trigger.m_operationId == 0) return -2;
   auto* target = static_cast<Modifier_AI*>(trigger.mp_Target);

@@ -20,6 +20,7 @@ class FileHeader;
 namespace ai {
 class SerializedData;
 }
+struct AICell;
 
 namespace anim {
 
@@ -126,14 +127,26 @@ class EulerRotationKey : public EventCurveKey {
   AngleChannel m_Channels[3];
 };
 
-// Compiled script code: stored node words and the converted nodes.
+// Compiled script code: stored node words and the executable cells made
+// from them once the script libraries are registered.
 class ScriptKey : public EventKey {
  public:
   bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
   void Release() override;
+  // Makes the cells from the words once, with the registry's indices from
+  // the cell the code starts at; stays null when the words do not split
+  // into whole instructions. Code that addresses its track's target opens
+  // with a block whose cells 2 and 5 call the two addressing functions and
+  // whose cell 4 is empty: it starts at cell 6, on the target. Other code
+  // whose second cell is empty starts at cell 3.
+  void BuildNodes();
+  static constexpr uint32_t kTargetOpenId = 0x80C0000;
+  static constexpr uint32_t kTargetCloseId = 0x80D0000;
   // {n, n - 1 words}; null for n = 0.
   uint32_t* m_pNodeWords = nullptr;
-  uint32_t* m_pNodes = nullptr;
+  AICell* m_pNodes = nullptr;
+  uint32_t m_StartNode = 0;
+  bool m_OnTarget = false;
 };
 
 class MotionCurveKey : public EventKey {
@@ -261,6 +274,7 @@ class TransformKey : public EventKey {
 
 class TextKey : public EventKey {
  public:
+  TextKey() { m_Flags = kApplyOnce; }
   bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
   void RequestResources(big::Key requester) override;
   big::Key m_TextKey = big::InvalidKey;
@@ -270,6 +284,7 @@ class TextKey : public EventKey {
 
 class TriggerKey : public EventKey {
  public:
+  TriggerKey() { m_Flags = kApplyOnce; }
   bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
   void Release() override;
   ai::SerializedData* m_pCall = nullptr;

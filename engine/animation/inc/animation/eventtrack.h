@@ -208,7 +208,13 @@ class CurveTrack : public KeyedTrack<Key> {
   bool Read(StreamReader& reader, const big::FileHeader& header, uint32_t listFlags) override;
 };
 
-class ScriptTrack final : public KeyedTrack<ScriptKey> {};
+// Runs the key's script code with the state's object as "me", around
+// whatever script the engine is running.
+class ScriptTrack final : public KeyedTrack<ScriptKey> {
+ public:
+  void ResolveReferences() override;
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+};
 class PositionTrack final : public CurveTrack<PositionKey> {
  public:
   bool IsMotionTrack() const override { return true; }
@@ -280,16 +286,24 @@ class TransformTrack final : public KeyedTrack<TransformKey> {
   // the key's object or bone is missing.
   bool Attach(uint16_t index, Gao* object, Transform& out);
 };
+// Shows the key's text, with its speaker from the player's object table,
+// on the engine's text display.
 class TextTrack final : public KeyedTrack<TextKey> {
  public:
   TextTrack();
   ~TextTrack() override;
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
   bool Read(StreamReader& reader, const big::FileHeader& header, uint32_t listFlags) override;
   uint32_t m_Variant = 0;
   uint32_t m_TextOptions = 0;
   ai::SerializedData* m_pScriptData = nullptr;
 };
-class TriggerTrack final : public KeyedTrack<TriggerKey> {};
+// Calls the key's script callable on the native modifier of its class on
+// the object its key names, each time the key is applied.
+class TriggerTrack final : public KeyedTrack<TriggerKey> {
+ public:
+  void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;
+};
 // Plays the key's list in a nested player of the state, at most
 // EventTrackPlayer::kMaxNesting deep.
 class TrackListTrack final : public KeyedTrack<TrackListKey> {

@@ -108,6 +108,7 @@ class EventTrackPlayer {
   // Plays a list on an owner (the list it already plays restarts): takes a
   // reference on the new list, one state per track, targets resolved.
   void SetTrackList(Gao* owner, EventTrackList* list, uint32_t unused, EventObjectTable* objects);
+  const EventObjectTable* GetObjects() const { return m_pObjects; }
   void Restart();
   // Puts one track's state back to its initial state.
   void ReinitTrack(size_t track) {

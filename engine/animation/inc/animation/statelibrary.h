@@ -17,6 +17,9 @@ namespace anim {
 // Loads the kit at once and lists it (flag 1) unless it is listed already;
 // the list keeps one preloader reference per kit.
 void State_AddStateKit(Modifier* m, int64_t key);
+// A node of the kind under the parent, or the new root for parent 0; 0
+// when the parent is not a live node of the state tree (-1 included).
+int64_t State_NodeAdd(Modifier* m, int64_t tree, int64_t kind, int64_t parent);
 // Takes its two arguments and does nothing else.
 void State_DataCreate(Modifier* m, int64_t a, int64_t b);
 // The data-tree handle of an action and item (bit 31 set); no kit needed.

@@ -150,7 +150,10 @@ TEST_F(StateScript, KitsAddedOnceAndStateNodesPlayByName) {
                           Word(other.CreateNode(anim::kNodeMix, nullptr))),
             0)
       << "a parent outside the state tree";
+  EXPECT_EQ(Call<int32_t>(0x2c6, state_, 0, static_cast<int32_t>(anim::kNodeEmpty), -1), 0)
+      << "-1 names no node: no second root";
   EXPECT_EQ(state_->GetTree().GetNodeCount(), 2u);
+  EXPECT_EQ(Word(state_->GetTree().GetRoot()), mix);
 
   EXPECT_EQ(Call<int32_t>(0x32b, state_, 0, node), 0) << "no state yet";
   Call(0x32a, state_, 0, node, Text("run"));

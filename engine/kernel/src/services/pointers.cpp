@@ -13,6 +13,7 @@
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
+#include "kernel/services/textdisplay.h"
 #include "kernel/services/textureprojectors.h"
 #include "kernel/services/visibility.h"
 #include "kernel/services/window.h"
@@ -77,6 +78,9 @@ com::InterfacePointer<BinkPlayerInterface> g_pBinkPlayer("bink::BinkPlayerInterf
 }
 namespace vip {
 com::InterfacePointer<TrackVideoInterface> g_pTrackVideo("vip::TrackVideoInterface");
+}
+namespace events {
+com::InterfacePointer<TextDisplayInterface> g_pTextDisplay("events::TextDisplayInterface");
 }
 namespace world {
 com::InterfacePointer<WorldManagerInterface> g_pWorldManager("WorldManagerInterface");

@@ -14,6 +14,13 @@
 
 namespace script {
 
+// Reads the callable a blob holds (an object chunk of its class) and calls
+// its operation: on bound, or, when bound is null and byKey is set, on the
+// native modifier of the callable's class on the object its key names, as
+// that object is now. Answers as NativeTrigger_Invoke; -2 when the blob
+// holds no readable callable.
+int32_t InvokeCallableBlob(const uint8_t* data, uint32_t size, Modifier* bound, bool byKey);
+
 class LogicScripts final : public world::LogicScriptInterface {
  public:
   uint32_t GetKind() const override { return 1; }

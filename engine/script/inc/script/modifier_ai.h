@@ -211,5 +211,8 @@ int32_t NativeTrigger_Invoke(const ai::Trigger& trigger);
 // The target of a callable on an object: the first of the object's native
 // modifiers whose class name hashes to the callable's class id, or null.
 Modifier_AI* NativeTrigger_FindTarget(Gao* object, int32_t classId);
+// The same on the loaded world object a key names (none for 0, an invalid
+// key, a key not loaded or one that names a world).
+Modifier_AI* NativeTrigger_TargetOfKey(big::Key key, int32_t classId);
 
 }  // namespace script
