@@ -14,6 +14,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
+#include "testsupport/anim/skeletonscene.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/resource/resourcetestutil.h"
 
@@ -258,6 +259,25 @@ TEST(ActionsModifier, MorphRecords) {
 }  // namespace
 
 namespace {
+
+// The skeleton rank a skeleton merge gives selects, at the next reinit,
+// which of the owner's skeletons the actions play on.
+TEST(ActionsModifier, TheSkeletonIndexChoosesTheOwnersSkeletonAtReinit) {
+  animtest::SkeletonScene first(mth::Matrix44::Identity()), second(mth::Matrix44::Identity());
+  Gao& owner = first.m_Owner;
+  owner.AddModifier(&first.m_Skeleton);
+  owner.AddModifier(&second.m_Skeleton);
+  Modifier_ACT actions;
+  actions.mp_Owner = &owner;
+  for (uint32_t rank : {1u, 0u, 2u}) {
+    actions.SetSkeletonIndex(rank);
+    actions.Reinit();
+    const script::Modifier_SKL* expected = rank == 0 ? &first.m_Skeleton : rank == 1 ? &second.m_Skeleton : nullptr;
+    EXPECT_EQ(actions.GetSkeleton(), expected) << rank;
+  }
+  owner.RemoveModifier(&second.m_Skeleton);
+  owner.RemoveModifier(&first.m_Skeleton);
+}
 
 TEST(ActionsModifier, RootMotionMovesTheObjectInItsOwnFrame) {
   Gao object;

@@ -156,6 +156,19 @@ class ObjectTableTest : public ::testing::Test {
   std::vector<Gao*> m_Queued;
 };
 
+// The skeleton index (a skeleton merge sets it) picks the owner's
+// skeleton of that rank at the next reinit; a rank with none leaves the
+// table without bones.
+TEST_F(ObjectTableTest, TheSkeletonIndexPicksTheBoneSourceAtReinit) {
+  m_Table->SetSkeletonIndex(1);
+  EXPECT_EQ(m_Table->GetBoneSource(), &m_Scene->m_Skeleton) << "not before the reinit";
+  m_Table->Reinit();
+  EXPECT_EQ(m_Table->GetBoneSource(), nullptr);
+  m_Table->SetSkeletonIndex(0);
+  m_Table->Reinit();
+  EXPECT_EQ(m_Table->GetBoneSource(), &m_Scene->m_Skeleton);
+}
+
 TEST_F(ObjectTableTest, ShapesCreateObjectsOnTheirBonesAndReplaceEachOther) {
   Gao linked;
   ASSERT_EQ(m_Table->LinkObject(animtest::SceneChannel(1), &linked), 0);

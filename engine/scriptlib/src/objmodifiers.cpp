@@ -6,6 +6,7 @@
 #include "kernel/math/transform.h"
 #include "objlib.h"
 #include "script/interpreter.h"
+#include "script/modifier_skl.h"
 #include "world/modifier.h"
 #include "world/modifierkindregistry.h"
 #include "world/worldmanager.h"
@@ -93,6 +94,49 @@ int64_t ActMerge(Word modifier) {
   return o->GetModifierCount() != before ? 1 : 0;
 }
 
+// Kind of the actions modifier, which follows one of the owner's skeletons.
+constexpr uint32_t kActionsKind = 15;
+
+// The object takes a merged copy of the skeleton in place of its own
+// (switched off, kept) and a merged copy of the dependent modifier bound to
+// that copy; its actions follow the new skeleton too. Both copies are made
+// before anything changes: when a kind makes no copy the object stays as it
+// was and the answer is false.
+int64_t SklMerge(Word skeletonWord, Word dependentWord) {
+  Gao* o = SCR_TakeCurrentObject();
+  Modifier* skeleton = script::FromWordAs<Modifier>(skeletonWord);
+  Modifier* dependent = script::FromWordAs<Modifier>(dependentWord);
+  if (o == nullptr || skeleton == nullptr || dependent == nullptr) return 0;
+  Modifier* newSkeleton = skeleton->Duplicate(o, 0, nullptr);
+  Modifier* newDependent = newSkeleton != nullptr ? dependent->Duplicate(o, 0, nullptr) : nullptr;
+  if (newDependent == nullptr) {
+    if (newSkeleton != nullptr) newSkeleton->Unregister(true);
+    return 0;
+  }
+  o->RemoveMergedModifiers();
+  if (Modifier* own = o->GetModifierById(script::Modifier_SKL::kKind, 0)) {
+    own->mu32_Flags &= ~(Modifier::kApplied | Modifier::kRendered);
+    own->SetApplied(false, 0);
+    own->SetRendered(false);
+  }
+  newSkeleton->mu32_Flags |= Modifier::kMerged | Modifier::kApplied | Modifier::kRendered;
+  o->AddModifier(newSkeleton);
+  newSkeleton->Reinit();
+  uint32_t rank = 0;
+  o->IndexOfModifier(newSkeleton, &rank);
+  newDependent->mu32_Flags |= Modifier::kMerged;
+  o->AddModifier(newDependent);
+  newDependent->SetSkeletonIndex(rank);
+  newDependent->Reinit();
+  if (Modifier* actions = o->GetModifierById(kActionsKind, 0)) {
+    actions->SetSkeletonIndex(rank);
+    actions->Reinit();
+  }
+  o->RefreshCapabilities();
+  o->UpdateSectorRegistration(~0x80u);  // every pass but the init one
+  return 1;
+}
+
 // A modifier of the kind (the plain kind 17 for a kind without a row),
 // made from the kind's prototype and marked as made at run time, so that
 // the object's next initialisation removes it.
@@ -176,6 +220,7 @@ const AILibraryEntry kEntries[] = {
     Row<MdfMergeMdf>(0x19D0, "OBJ_MdfMergeMdf"),
     Row<MdfMergeRemoveById>(0x19D1, "OBJ_MdfMergeRemoveById"),
     {0x19D2, "OBJ_DestroyRequest", WrapDestroyRequest, Plain(DestroyRequest)},
+    Row<SklMerge>(0x19FA, "OBJ_SklMerge"),
     Row<ActMerge>(0x19FB, "OBJ_ActMerge"),
     Row<MdfCreate>(0x1BDF, "OBJ_MdfCreate"),
     Row<DuplicateID>(0x1BEA, "OBJ_DuplicateID"),

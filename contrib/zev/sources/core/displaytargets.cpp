@@ -64,6 +64,10 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
   if (width == 0 || height == 0) return 0;
 
   ViewportState* viewports = g_pViewportState;
+  // A screen ratio chosen since the last check: the main viewport's target
+  // is laid out again for it (a resize below lays it out anyway).
+  const bool ratioChanged = viewports && viewports->ScreenRatioChanged();
+  if (ratioChanged) viewports->TakeScreenRatio();
   if (viewports && (width != viewports->mu32_WindowWidth || height != viewports->mu32_WindowHeight)) {
     Lock();
     entry.mu32_Width = width;
@@ -88,6 +92,10 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
     const bool changed = mp_Device->SetBackBufferSize(width, height);
     if (changed && !mu32_Offscreen) NotifyResize(width, height);
     if (grows) mp_Device->CheckDevice(1);
+    Unlock();
+  } else if (ratioChanged) {
+    Lock();
+    viewports->Layout(0, 0, width, height);
     Unlock();
   }
   UpdateBackBufferTargets();

@@ -43,11 +43,9 @@ Renderer* Renderer::s_pInstance = nullptr;
 bool Renderer::s_GreyOverride = false;
 std::atomic<bool> Renderer::s_WhiteAmbient{false};
 std::atomic<int32_t> Renderer::s_ScreenRatioKind{3};
+std::atomic<uint32_t> Renderer::s_ScreenRatioGeneration{0};
 
-float Renderer::ScreenRatioOf(int32_t kind) {
-  static constexpr float kRatios[] = {0.0f, 4.0f / 3.0f, 2.4f, 16.0f / 9.0f, 1.6f, 1.25f, 1.0f, 1.5f};
-  return kind >= 0 && kind < 8 ? kRatios[kind] : -1.0f;
-}
+float Renderer::ScreenRatioOf(int32_t kind) { return kind >= 0 ? ViewportState::AspectOf(uint32_t(kind)) : -1.0f; }
 std::atomic<bool> Renderer::s_HighResShadows{false};
 ViewportState* g_pViewportState = nullptr;
 TextureRegistry* g_pTextureRegistry = nullptr;
@@ -604,7 +602,10 @@ bool RendererStartup() {
     if (g_pTextureRegistry) g_pTextureRegistry->Install();
   }
   complete = g_pTextureRegistry != nullptr && complete;
-  if (!g_pViewportState) g_pViewportState = new (std::nothrow) ViewportState();
+  if (!g_pViewportState) {
+    g_pViewportState = new (std::nothrow) ViewportState();
+    if (g_pViewportState) g_pViewportState->TakeScreenRatio();
+  }
   complete = g_pViewportState != nullptr && complete;
   if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();
   complete = g_pLightDataTexture != nullptr && complete;

@@ -269,9 +269,15 @@ class Renderer : public DeferredCallTarget {
   static bool IsHighResShadows() { return s_HighResShadows.load(std::memory_order_relaxed); }
   // The screen-ratio kind scripts and the configuration choose (kept for
   // the whole process; 3, 16:9, by default), and the width-to-height ratio
-  // of a kind: 0 for the full surface, -1 for an unknown kind.
-  static void SetScreenRatioKind(int32_t kind) { s_ScreenRatioKind.store(kind, std::memory_order_relaxed); }
+  // of a kind: 0 for the full surface, -1 for an unknown kind. A new
+  // choice reaches the viewport state, which letterboxes the views to it,
+  // at the next display check (each change counts one generation).
+  static void SetScreenRatioKind(int32_t kind) {
+    s_ScreenRatioKind.store(kind, std::memory_order_relaxed);
+    s_ScreenRatioGeneration.fetch_add(1, std::memory_order_release);
+  }
   static int32_t GetScreenRatioKind() { return s_ScreenRatioKind.load(std::memory_order_relaxed); }
+  static uint32_t GetScreenRatioGeneration() { return s_ScreenRatioGeneration.load(std::memory_order_acquire); }
   static float ScreenRatioOf(int32_t kind);
   void SetMaxViewDistance(float distance) { mf_MaxViewDistance = distance; }
   void SetClearEachFrame(uint32_t flag, uint32_t colour);
@@ -698,6 +704,7 @@ class Renderer : public DeferredCallTarget {
   static std::atomic<bool> s_WhiteAmbient;
   static std::atomic<bool> s_HighResShadows;
   static std::atomic<int32_t> s_ScreenRatioKind;
+  static std::atomic<uint32_t> s_ScreenRatioGeneration;
 };
 
 // The frame time of the view being rendered (for other subsystems).

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/renderer.h"
 #include "kernel/math/transform.h"
 
 namespace zev {
@@ -214,8 +215,8 @@ bool ViewportProjectBox(const renderer::Viewport& viewport, const mth::Vector3& 
 
 // ---- ViewportState
 
-float ViewportState::GetAspect() const {
-  switch (mu32_AspectKind) {
+float ViewportState::AspectOf(uint32_t kind) {
+  switch (kind) {
     case 0: return 0.0f;
     case 1: return 1.3333333f;
     case 2: return 2.4f;
@@ -226,6 +227,16 @@ float ViewportState::GetAspect() const {
     case 7: return 1.5f;
     default: return -1.0f;
   }
+}
+
+void ViewportState::TakeScreenRatio() {
+  // The generation first: a choice made in between is taken next time.
+  mu32_RatioGeneration = Renderer::GetScreenRatioGeneration();
+  mu32_AspectKind = uint32_t(Renderer::GetScreenRatioKind());
+}
+
+bool ViewportState::ScreenRatioChanged() const {
+  return mu32_RatioGeneration != Renderer::GetScreenRatioGeneration();
 }
 
 void ViewportState::SetFromView(const renderer::RenderView& view) {

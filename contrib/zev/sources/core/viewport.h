@@ -55,10 +55,18 @@ struct ViewportState {
   uint32_t mu32_Sixty = 60;  // kept; nothing reads it
   uint32_t mu32_WindowWidth = 0;
   uint32_t mu32_WindowHeight = 0;
+  // The generation of the renderer's screen-ratio choice the aspect kind
+  // was taken from.
+  uint32_t mu32_RatioGeneration = 0;
   renderer::Viewport m_Main;
 
-  // The ratio of the aspect kind (0 free, -1 for an unknown kind).
-  float GetAspect() const;
+  // The ratio of an aspect kind (0 free, -1 for an unknown kind).
+  static float AspectOf(uint32_t kind);
+  float GetAspect() const { return AspectOf(mu32_AspectKind); }
+  // Takes the aspect kind from the renderer's screen-ratio choice, and
+  // whether a choice was made since.
+  void TakeScreenRatio();
+  bool ScreenRatioChanged() const;
   void SetFromView(const renderer::RenderView& view);
   // Gives a submitted view its own rectangle: the fractions (x, y, width,
   // height, from the top left) of the main viewport's target rectangle,

@@ -122,6 +122,35 @@ TEST_F(DisplayTargetsTest, MultisamplingMakesSeparateTwinsWithSamples) {
   EXPECT_EQ(d.mp_Colour, nullptr);
 }
 
+// A screen ratio chosen while the window keeps its size letterboxes the
+// main viewport's target at the next display check; an unknown kind gives
+// the whole window back.
+TEST_F(DisplayTargetsTest, AChosenScreenRatioLetterboxesTheTargetAtTheNextCheck) {
+  ASSERT_NE(MakeWindow(64, 32), nullptr);
+  ASSERT_TRUE(zev::RendererAttachWindow(m_Window, 0, 0) == 1);
+  ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
+  const renderer::Viewport& main = zev::g_pViewportState->m_Main;
+  ASSERT_EQ(main.mu32_TargetWidth, 64u);  // the fixture's free aspect
+  const int32_t before = zev::Renderer::GetScreenRatioKind();
+  const struct {
+    int32_t kind;
+    uint32_t left, width;
+  } cases[] = {{6, 16, 32}, {3, 4, 57}, {9, 0, 64}, {1, 11, 43}};
+  for (const auto& c : cases) {
+    zev::Renderer::SetScreenRatioKind(c.kind);
+    ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
+    EXPECT_EQ(zev::g_pViewportState->mu32_AspectKind, uint32_t(c.kind));
+    EXPECT_EQ(main.mu32_TargetLeft, c.left) << c.kind;
+    EXPECT_EQ(main.mu32_TargetWidth, c.width) << c.kind;
+    EXPECT_EQ(main.mu32_TargetHeight, 32u) << c.kind;
+  }
+  // Without a new choice the next check leaves a kind set by hand alone.
+  zev::g_pViewportState->mu32_AspectKind = 0;
+  ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
+  EXPECT_EQ(zev::g_pViewportState->mu32_AspectKind, 0u);
+  zev::Renderer::SetScreenRatioKind(before);
+}
+
 TEST_F(DisplayTargetsTest, MinimisedResizedGrownAndDestroyedWindows) {
   ASSERT_NE(MakeWindow(64, 32), nullptr);
   ASSERT_TRUE(zev::RendererAttachWindow(m_Window, 0, 0) == 1);

@@ -61,6 +61,8 @@ class Modifier_ACT final : public Modifier, public ActionOwner {
   void Reset() override;
   // The world's (re)activation of the object: the base's flags, then Reset.
   void Reinit() override;
+  // The next Reinit binds the owner's skeleton of this rank.
+  void SetSkeletonIndex(uint32_t rank) override { m_SkeletonRank = rank; }
   uint32_t GetCapabilities() override { return kCapApply | kCapPrepareFrame; }
   // The frame: the tree's five steps, signals, root motion.
   void Apply() override;

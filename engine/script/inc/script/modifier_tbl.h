@@ -115,6 +115,8 @@ class Modifier_TBL final : public Modifier {
   void Unregister(bool destroy) override;
   void OnObjectRecycled() override { Clear(); }
   void Reinit() override;
+  // The next Reinit follows the owner's skeleton of this rank.
+  void SetSkeletonIndex(uint32_t rank) override { mi32_SkeletonIndex = static_cast<int32_t>(rank); }
   uint32_t GetCapabilities() override;
   void Apply() override;
   void PrepareFrame() override;

@@ -26,13 +26,15 @@ using script::Word;
 
 enum : uint32_t {
   kDuplicate = 0x19C8, kMdfMerge = 0x19CA, kMdfMergeReplace, kMdfMergeReset, kDestroyWithDelay,
-  kMdfMergeById = 0x19CF, kMdfMergeMdf, kMdfMergeRemoveById, kDestroyRequest, kActMerge = 0x19FB,
+  kMdfMergeById = 0x19CF, kMdfMergeMdf, kMdfMergeRemoveById, kDestroyRequest, kSklMerge = 0x19FA, kActMerge,
   kMdfCreate = 0x1BDF, kDuplicateID = 0x1BEA, kMdfByRankGet = 0x1BF1, kMdfCountGet, kDuplicatePosSet = 0x1C23,
   kMdfCountGetByType,
 };
 
 // A modifier kind whose copies keep kind and id; copyable = false makes
-// none, as kinds without a copy operation do.
+// none, as kinds without a copy operation do. It notes what the skeleton
+// merge tells it: the skeleton rank it is given (and the one in force when
+// it is reinitialised) and being switched off.
 class CopyKind : public Modifier {
  public:
   CopyKind(uint32_t kind, uint16_t id, bool copyable = true) : copyable_(copyable) {
@@ -45,6 +47,16 @@ class CopyKind : public Modifier {
     CopyBaseTo(owner, copy);
     return copy;
   }
+  void SetSkeletonIndex(uint32_t rank) override { rank_ = rank; }
+  void Reinit() override {
+    Modifier::Reinit();
+    rankAtReinit_ = rank_;
+  }
+  void SetApplied(bool on, uint32_t) override { appliedOff_ |= !on; }
+  void SetRendered(bool on) override { renderedOff_ |= !on; }
+
+  int64_t rank_ = -1, rankAtReinit_ = -1;
+  bool appliedOff_ = false, renderedOff_ = false;
 
  private:
   bool copyable_;
@@ -179,6 +191,59 @@ TEST_F(ObjModifiersTest, MergedCopiesComeAndGoWithoutTouchingLoadedModifiers) {
   EXPECT_EQ(CallEngine<int32_t>(kActMerge, W(Find(source_, 3, 1))), 1);
   CallEngineVoid(kMdfMergeReset);
   EXPECT_EQ(Modifiers(self_), original);
+}
+
+TEST_F(ObjModifiersTest, SkeletonMergeSwapsTheSkeletonAndRebindsItsFollowers) {
+  constexpr uint32_t kSkeleton = 6, kActions = 15, kFollower = 20;
+  auto* own = new CopyKind(kSkeleton, 0);
+  auto* actions = new CopyKind(kActions, 0);
+  self_->AddModifier(own);
+  self_->AddModifier(actions);
+  auto* skeleton = new CopyKind(kSkeleton, 4);
+  auto* follower = new CopyKind(kFollower, 0);
+  auto* fixed = new CopyKind(kFollower, 1, false);
+  for (Modifier* m : {static_cast<Modifier*>(skeleton), static_cast<Modifier*>(follower),
+                      static_cast<Modifier*>(fixed)})
+    source_->AddModifier(m);
+  CallEngineVoid(kMdfMergeById, W(source_), 3, 1);  // an earlier merge, replaced
+  ASSERT_NE(Find(self_, 3, 1), nullptr);
+
+  EXPECT_EQ(CallEngine<int32_t>(kSklMerge, W(skeleton), W(follower)), 1);
+  EXPECT_EQ(Find(self_, 3, 1), nullptr);
+  // The own skeleton stays, switched off and told so.
+  EXPECT_EQ(Find(self_, kSkeleton, 0), own);
+  EXPECT_FALSE(own->mu32_Flags & (Modifier::kApplied | Modifier::kRendered));
+  EXPECT_TRUE(own->appliedOff_ && own->renderedOff_);
+  auto* newSkeleton = static_cast<CopyKind*>(Find(self_, kSkeleton, 4));
+  auto* newFollower = static_cast<CopyKind*>(Find(self_, kFollower, 0));
+  ASSERT_NE(newSkeleton, nullptr);
+  ASSERT_NE(newFollower, nullptr);
+  EXPECT_NE(newSkeleton, skeleton);
+  EXPECT_TRUE(newSkeleton->mu32_Flags & Modifier::kMerged);
+  EXPECT_TRUE(newFollower->mu32_Flags & Modifier::kMerged);
+  // The copy is the second skeleton: follower and actions follow rank 1,
+  // set before they are reinitialised.
+  uint32_t rank = 99;
+  self_->IndexOfModifier(newSkeleton, &rank);
+  ASSERT_EQ(rank, 1u);
+  EXPECT_EQ(newFollower->rankAtReinit_, 1);
+  EXPECT_EQ(actions->rankAtReinit_, 1);
+  EXPECT_EQ(follower->rank_, -1);  // the source's own is untouched
+
+  // Merging again replaces the earlier copies instead of stacking them.
+  EXPECT_EQ(CallEngine<int32_t>(kSklMerge, W(skeleton), W(follower)), 1);
+  EXPECT_EQ(self_->CountModifiersOfKind(kSkeleton), 2u);
+  EXPECT_EQ(self_->CountModifiersOfKind(kFollower), 1u);
+  EXPECT_EQ(actions->rankAtReinit_, 1);
+
+  // A follower whose kind makes no copy (or a missing argument): false,
+  // and the object keeps what it had.
+  const auto before = Modifiers(self_);
+  actions->rankAtReinit_ = -1;
+  EXPECT_EQ(CallEngine<int32_t>(kSklMerge, W(skeleton), W(fixed)), 0);
+  EXPECT_EQ(CallEngine<int32_t>(kSklMerge, Word{0}, W(follower)), 0);
+  EXPECT_EQ(Modifiers(self_), before);
+  EXPECT_EQ(actions->rankAtReinit_, -1);
 }
 
 TEST_F(ObjModifiersTest, CreatedModifiersTakeTheKindOrThePlainKind) {

@@ -161,6 +161,9 @@ class Modifier : public DeferredCallTarget {
   // Has the material list of the visual this modifier shows refresh.
   virtual void RefreshMaterials();
   virtual uint32_t Reserved3() { return 0; }
+  // Selects which of the owner's skeleton modifiers (its rank among them)
+  // a kind that follows a skeleton uses; other kinds ignore it.
+  virtual void SetSkeletonIndex(uint32_t /*rank*/) {}
 
   // Copies flags, id, apply distances and the new owner into a copy; every
   // Duplicate ends with it.
