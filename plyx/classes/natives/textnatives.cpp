@@ -16,11 +16,6 @@ namespace plyx {
 
 namespace {
 
-bool IsNullOrUndefined(const ScriptValue& v) {
-  const uintptr_t w = v.Inner().word;
-  return w == ScriptValue::kUndefined || w == ScriptValue::kNull;
-}
-
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool EqualsNoCase(const char* a, size_t n, const char* b) {
@@ -265,7 +260,7 @@ void TfSet(PlayerCore* player, TextFormatRecord* r, const TfProperty& p, const S
                                                        : TextFormatRecord::kDisplayBlock;
     return;
   }
-  if (IsNullOrUndefined(v)) {
+  if (v.IsNullOrUndefined()) {
     if (p.kind != TfKind::kAlign) r->setMask &= ~p.bit;
     return;
   }
@@ -339,6 +334,13 @@ void DefineTextFormatAccessors(PlayerCore* player, ScriptObject* self) {
     setter.Clear();
     if (!added) return;
   }
+}
+
+// Every text-format object carries its own getTextExtent.
+void GiveTextExtent(PlayerCore* player, ScriptObject* object) {
+  ScriptValue extent;
+  if (MakeNative(player, 110, 35, false, &extent)) object->SetMember("getTextExtent", extent, true, 0, false);
+  extent.Clear();
 }
 
 void ExtentResult(NativeCall& call, int32_t width, int32_t height, int32_t fieldWidth, int32_t fieldHeight,
@@ -471,6 +473,25 @@ void StyleSheetNatives(NativeCall& call, uint32_t index) {
   }
 }
 
+bool MakeTextFormatObject(PlayerCore* player, TextFormatRecord* record, ScriptValue* out) {
+  ScriptValue object;
+  if (!player->SetNewObject(&object, false)) {
+    TextFormatRecord::Destroy(record);
+    return false;
+  }
+  ScriptObject* o = object.GetObject();
+  LinkClass(player, o, "TextFormat");
+  DefineTextFormatAccessors(player, o);
+  if (!BindTextFormat(o, record)) {
+    TextFormatRecord::Destroy(record);
+    object.Clear();
+    return false;
+  }
+  GiveTextExtent(player, o);
+  out->Move(object);
+  return true;
+}
+
 void TextFormatNatives(NativeCall& call, uint32_t index) {
   PlayerCore* player = call.player;
   if (index == 0) {
@@ -482,22 +503,20 @@ void TextFormatNatives(NativeCall& call, uint32_t index) {
     // the margins, indent and leading.
     static constexpr uint32_t kArgGetters[13] = {1, 3, 5, 11, 13, 15, 7, 9, 17, 19, 21, 23, 25};
     for (int32_t i = 0; i < call.argCount && i < 13; ++i) {
-      if (IsNullOrUndefined(call.args[i])) continue;
+      if (call.args[i].IsNullOrUndefined()) continue;
       TfSet(player, record, *TfPropertyOf(kArgGetters[i]), call.args[i], true);
     }
     if (!BindTextFormat(call.self, record)) {
       TextFormatRecord::Destroy(record);
       return;
     }
-    ScriptValue extent;
-    if (MakeNative(player, 110, 35, false, &extent)) call.self->SetMember("getTextExtent", extent, true, 0, false);
-    extent.Clear();
+    GiveTextExtent(player, call.self);
     return;
   }
   TextFormatRecord* r = TextFormatOf(call.self);
   if (!r) return;
   if (index == 35) {  // getTextExtent
-    if (call.argCount < 1 || IsNullOrUndefined(call.args[0])) return;
+    if (call.argCount < 1 || call.args[0].IsNullOrUndefined()) return;
     OwnedText text(player->ValueToString(call.args[0]));
     if (!text.text) return;
     if (!*text.text) ExtentResult(call, 0, 0, 0, 0, 0, 0);
