@@ -7,6 +7,7 @@
 #include "plyx/classes/text/stringbuffer.h"
 #include "plyx/classes/text/textformat.h"
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/script/scriptobject.h"
@@ -357,6 +358,39 @@ void ExtentResult(NativeCall& call, int32_t width, int32_t height, int32_t field
   call.result->Move(out);
 }
 
+// Lays the text out in a field of its own, off the display list: the
+// field is as wide as the width asked (word-wrapped) or one pixel (not
+// wrapped), 100 pixels high, and has the format for all its text.
+void MeasureExtent(NativeCall& call, const TextFormatRecord* format, const char* text, int32_t width) {
+  PlayerCore* player = call.player;
+  SpriteInstance* root = player->FirstLevelRoot();
+  if (!root) return;
+  const int64_t w = static_cast<int64_t>(width > 0 ? width : 1) * 20;
+  const FixedRect bounds{0, w > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(w), 0, 2000};
+  EditText* field = EditText::Create(player, root, nullptr, &bounds);
+  if (!field) return;
+  const bool embedded = format->font && (SpriteInstance::FindExportFrom(root, format->font) ||
+                                         root->FindFont(format->font));
+  field->SetFlags(EditText::kEmbedFonts, embedded);
+  field->SetFlags(EditText::kWordWrap, width > 0);
+  format->ApplyTo(&field->NewTextFormat());
+  format->ApplyTo(&field->NewParaFormat());
+  field->SetText(text);
+  field->ApplyFormats(0, field->Length(), *format);
+  field->Relayout(0);
+  const int32_t measuredWidth = field->TextWidth() / 20;
+  const int32_t measuredHeight = field->TextHeight() / 20;
+  int32_t ascent = 0, descent = 0;
+  if (field->LineCount() > 0) field->LineMetrics(0, &ascent, &descent, nullptr, nullptr);
+  if (embedded) {
+    ascent += 10;
+    descent += 10;
+  }
+  EditText::Destroy(field);
+  ExtentResult(call, measuredWidth, measuredHeight, width != 0 ? width : (measuredWidth ? measuredWidth + 4 : 0),
+               measuredHeight ? measuredHeight + 4 : 0, ascent / 20, descent / 20);
+}
+
 }  // namespace
 
 namespace StyleSheetText {
@@ -519,7 +553,11 @@ void TextFormatNatives(NativeCall& call, uint32_t index) {
     if (call.argCount < 1 || call.args[0].IsNullOrUndefined()) return;
     OwnedText text(player->ValueToString(call.args[0]));
     if (!text.text) return;
-    if (!*text.text) ExtentResult(call, 0, 0, 0, 0, 0, 0);
+    if (!*text.text) {
+      ExtentResult(call, 0, 0, 0, 0, 0, 0);
+      return;
+    }
+    MeasureExtent(call, r, text.text, call.argCount >= 2 ? player->ToInt32(call.args[1]) : 0);
     return;
   }
   const TfProperty* p = TfPropertyOf(index);
