@@ -7,6 +7,7 @@
 #include "plyx/classes/text/stringbuffer.h"
 #include "plyx/classes/text/textformat.h"
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/script/scriptobject.h"
@@ -15,11 +16,6 @@
 namespace plyx {
 
 namespace {
-
-bool IsNullOrUndefined(const ScriptValue& v) {
-  const uintptr_t w = v.Inner().word;
-  return w == ScriptValue::kUndefined || w == ScriptValue::kNull;
-}
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -265,7 +261,7 @@ void TfSet(PlayerCore* player, TextFormatRecord* r, const TfProperty& p, const S
                                                        : TextFormatRecord::kDisplayBlock;
     return;
   }
-  if (IsNullOrUndefined(v)) {
+  if (v.IsNullOrUndefined()) {
     if (p.kind != TfKind::kAlign) r->setMask &= ~p.bit;
     return;
   }
@@ -341,6 +337,13 @@ void DefineTextFormatAccessors(PlayerCore* player, ScriptObject* self) {
   }
 }
 
+// Every text-format object carries its own getTextExtent.
+void GiveTextExtent(PlayerCore* player, ScriptObject* object) {
+  ScriptValue extent;
+  if (MakeNative(player, 110, 35, false, &extent)) object->SetMember("getTextExtent", extent, true, 0, false);
+  extent.Clear();
+}
+
 void ExtentResult(NativeCall& call, int32_t width, int32_t height, int32_t fieldWidth, int32_t fieldHeight,
                   int32_t ascent, int32_t descent) {
   ScriptValue out;
@@ -353,6 +356,39 @@ void ExtentResult(NativeCall& call, int32_t width, int32_t height, int32_t field
   o->SetMemberNumber("ascent", ascent, false, 0);
   o->SetMemberNumber("descent", descent, false, 0);
   call.result->Move(out);
+}
+
+// Lays the text out in a field of its own, off the display list: the
+// field is as wide as the width asked (word-wrapped) or one pixel (not
+// wrapped), 100 pixels high, and has the format for all its text.
+void MeasureExtent(NativeCall& call, const TextFormatRecord* format, const char* text, int32_t width) {
+  PlayerCore* player = call.player;
+  SpriteInstance* root = player->FirstLevelRoot();
+  if (!root) return;
+  const int64_t w = static_cast<int64_t>(width > 0 ? width : 1) * 20;
+  const FixedRect bounds{0, w > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(w), 0, 2000};
+  EditText* field = EditText::Create(player, root, nullptr, &bounds);
+  if (!field) return;
+  const bool embedded = format->font && (SpriteInstance::FindExportFrom(root, format->font) ||
+                                         root->FindFont(format->font));
+  field->SetFlags(EditText::kEmbedFonts, embedded);
+  field->SetFlags(EditText::kWordWrap, width > 0);
+  format->ApplyTo(&field->NewTextFormat());
+  format->ApplyTo(&field->NewParaFormat());
+  field->SetText(text);
+  field->ApplyFormats(0, field->Length(), *format);
+  field->Relayout(0);
+  const int32_t measuredWidth = field->TextWidth() / 20;
+  const int32_t measuredHeight = field->TextHeight() / 20;
+  int32_t ascent = 0, descent = 0;
+  if (field->LineCount() > 0) field->LineMetrics(0, &ascent, &descent, nullptr, nullptr);
+  if (embedded) {
+    ascent += 10;
+    descent += 10;
+  }
+  EditText::Destroy(field);
+  ExtentResult(call, measuredWidth, measuredHeight, width != 0 ? width : (measuredWidth ? measuredWidth + 4 : 0),
+               measuredHeight ? measuredHeight + 4 : 0, ascent / 20, descent / 20);
 }
 
 }  // namespace
@@ -471,6 +507,25 @@ void StyleSheetNatives(NativeCall& call, uint32_t index) {
   }
 }
 
+bool MakeTextFormatObject(PlayerCore* player, TextFormatRecord* record, ScriptValue* out) {
+  ScriptValue object;
+  if (!player->SetNewObject(&object, false)) {
+    TextFormatRecord::Destroy(record);
+    return false;
+  }
+  ScriptObject* o = object.GetObject();
+  LinkClass(player, o, "TextFormat");
+  DefineTextFormatAccessors(player, o);
+  if (!BindTextFormat(o, record)) {
+    TextFormatRecord::Destroy(record);
+    object.Clear();
+    return false;
+  }
+  GiveTextExtent(player, o);
+  out->Move(object);
+  return true;
+}
+
 void TextFormatNatives(NativeCall& call, uint32_t index) {
   PlayerCore* player = call.player;
   if (index == 0) {
@@ -482,25 +537,27 @@ void TextFormatNatives(NativeCall& call, uint32_t index) {
     // the margins, indent and leading.
     static constexpr uint32_t kArgGetters[13] = {1, 3, 5, 11, 13, 15, 7, 9, 17, 19, 21, 23, 25};
     for (int32_t i = 0; i < call.argCount && i < 13; ++i) {
-      if (IsNullOrUndefined(call.args[i])) continue;
+      if (call.args[i].IsNullOrUndefined()) continue;
       TfSet(player, record, *TfPropertyOf(kArgGetters[i]), call.args[i], true);
     }
     if (!BindTextFormat(call.self, record)) {
       TextFormatRecord::Destroy(record);
       return;
     }
-    ScriptValue extent;
-    if (MakeNative(player, 110, 35, false, &extent)) call.self->SetMember("getTextExtent", extent, true, 0, false);
-    extent.Clear();
+    GiveTextExtent(player, call.self);
     return;
   }
   TextFormatRecord* r = TextFormatOf(call.self);
   if (!r) return;
   if (index == 35) {  // getTextExtent
-    if (call.argCount < 1 || IsNullOrUndefined(call.args[0])) return;
+    if (call.argCount < 1 || call.args[0].IsNullOrUndefined()) return;
     OwnedText text(player->ValueToString(call.args[0]));
     if (!text.text) return;
-    if (!*text.text) ExtentResult(call, 0, 0, 0, 0, 0, 0);
+    if (!*text.text) {
+      ExtentResult(call, 0, 0, 0, 0, 0, 0);
+      return;
+    }
+    MeasureExtent(call, r, text.text, call.argCount >= 2 ? player->ToInt32(call.args[1]) : 0);
     return;
   }
   const TfProperty* p = TfPropertyOf(index);

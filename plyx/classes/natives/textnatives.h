@@ -10,9 +10,14 @@ struct NativeCall;
 class PlayerCore;
 class ScriptObject;
 class StringBuffer;
+class ScriptValue;
+struct TextFormatRecord;
 
 void TextFormatNatives(NativeCall& call, uint32_t index);  // group 110
 void StyleSheetNatives(NativeCall& call, uint32_t index);  // group 113
+// A new TextFormat object owning the record (it takes the record even when
+// the object cannot be made: then the record is freed and false returned).
+bool MakeTextFormatObject(PlayerCore* player, TextFormatRecord* record, ScriptValue* out);
 
 namespace StyleSheetText {
 // "#" and exactly six hexadecimal digits: the colour 0xRRGGBB, else -1.

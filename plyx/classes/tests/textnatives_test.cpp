@@ -143,5 +143,29 @@ TEST_F(TextNativesTest, EmptyTextHasNoExtent) {
   EXPECT_EQ(Eval(Method(Get("tf"), "getTextExtent", {Lit("null")})), "undefined");
 }
 
+TEST_F(TextNativesTest, TextExtentMeasuresAFieldOfTheFormat) {
+  // Device fonts: 10 pixels a character, ascent 9 and descent 3 pixels.
+  host.port.Reply("GlyphAdvance", 10);
+  host.port.Reply("FontMetrics.ascent", 180);
+  host.port.Reply("FontMetrics.descent", 60);
+  Let("tf", New("TextFormat", {Text("Arial"), Lit("12")}));
+  Let("free", Method(Get("tf"), "getTextExtent", {Text("Hello there world")}));
+  Let("wrapped", Method(Get("tf"), "getTextExtent", {Text("Hello there world"), Lit("30")}));
+  const int width = std::stoi(Eval(Get("free.width")));
+  const int height = std::stoi(Eval(Get("free.height")));
+  ASSERT_GT(width, 0);
+  ASSERT_GT(height, 0);
+  Expect({
+      {"field width without a width", Get("free.textFieldWidth"), std::to_string(width + 4).c_str()},
+      {"field height", Get("free.textFieldHeight"), std::to_string(height + 4).c_str()},
+      {"field width given", Get("wrapped.textFieldWidth"), "30"},
+  });
+  EXPECT_GT(std::stoi(Eval(Get("wrapped.height"))), height) << "a narrow field wraps";
+  EXPECT_LT(std::stoi(Eval(Get("wrapped.width"))), width);
+  EXPECT_EQ(width, 170) << "17 characters";
+  EXPECT_EQ(Eval(Get("free.ascent")), "9");
+  EXPECT_EQ(Eval(Get("free.descent")), "3");
+}
+
 }  // namespace
 }  // namespace plyx

@@ -5,6 +5,7 @@
 
 #include "plyx/classes/text/linebreak.h"
 #include "plyx/classes/text/rtlshaping.h"
+#include "plyx/classes/text/textformat.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/display/displaynode.h"
@@ -220,6 +221,51 @@ void EditText::Locate(int32_t index, int32_t* line, int32_t* column) const {
   *line = i;
   const int32_t n = lines_[i]->chars.Count();
   *column = index < 0 ? 0 : (index > n ? n : index);
+}
+
+bool EditText::ApplyFormats(int32_t begin, int32_t end, const TextFormatRecord& format) {
+  int32_t first = -1, start = 0;
+  // The last source and result of each table: runs of equal formats share
+  // one entry without a search per character.
+  int32_t charFrom = -1, charTo = -1, paraFrom = -1, paraTo = -1;
+  bool ok = true;
+  for (int32_t i = 0; i < lines_.Count() && start < end; ++i) {
+    TextLine* line = lines_[i];
+    const int32_t n = line->chars.Count();
+    for (int32_t j = begin > start ? begin - start : 0; j < n && start + j < end; ++j) {
+      TextChar& c = line->chars[j];
+      if (c.format != charFrom) {
+        CharFormat f = formats_[c.format];
+        format.ApplyTo(&f);
+        const int32_t found = FindCharFormat(f);
+        if (found < 0) {
+          ok = false;
+          break;
+        }
+        charFrom = c.format;
+        charTo = found;
+      }
+      if (c.para != paraFrom) {
+        ParaFormat p = paras_[c.para];
+        format.ApplyTo(&p);
+        const int32_t found = FindParaFormat(p);
+        if (found < 0) {
+          ok = false;
+          break;
+        }
+        paraFrom = c.para;
+        paraTo = found;
+      }
+      c.format = static_cast<uint16_t>(charTo);
+      c.para = static_cast<uint8_t>(paraTo);
+      Invalidate(line);
+      if (first < 0) first = i;
+    }
+    if (!ok) break;
+    start += n;
+  }
+  if (first >= 0) Relayout(first - 1);
+  return ok;
 }
 
 void EditText::Invalidate(TextLine* line) {

@@ -19,6 +19,7 @@ namespace plyx {
 class PlayerCore;
 struct CharacterDef;
 struct XmlToken;
+struct TextFormatRecord;
 class SpriteInstance;
 struct DisplayNode;
 
@@ -155,6 +156,19 @@ class EditText {
   int32_t Caret() const { return caret_; }
   int32_t Anchor() const { return anchor_; }
   void SetMaxChars(int32_t n) { maxChars_ = n; }
+  int32_t MaxChars() const { return maxChars_; }
+  // Border and background colours: r, g, b, a from the low byte.
+  uint32_t BorderColor() const { return borderColor_; }
+  uint32_t BackgroundColor() const { return backgroundColor_; }
+  void SetBorderColor(uint32_t rgba) { borderColor_ = rgba; }
+  void SetBackgroundColor(uint32_t rgba) { backgroundColor_ = rgba; }
+  // The pointer wheel scrolls only fields that allow it (new fields do).
+  bool WheelEnabled() const { return wheelEnabled_; }
+  void SetWheelEnabled(bool on) { wheelEnabled_ = on; }
+  // Gives the characters of [begin, end) copies of their formats with the
+  // given changes applied (equal results share one table entry) and lays
+  // the text out again. False when a format table is full.
+  bool ApplyFormats(int32_t begin, int32_t end, const TextFormatRecord& format);
   // The formats typed text takes.
   void FormatsAtCaret(bool useCaret, int32_t* charFormat, int32_t* paraFormat);
 
@@ -302,6 +316,9 @@ class EditText {
   int32_t anchor_ = 0;
   int32_t caret_ = 0;
   int32_t maxChars_ = 0;
+  uint32_t borderColor_ = 0xFF000000u;
+  uint32_t backgroundColor_ = 0xFFFFFFFFu;
+  bool wheelEnabled_ = true;
   int32_t scroll_ = 0;
   int32_t hscroll_ = 0;
   int32_t rtl_ = 0;

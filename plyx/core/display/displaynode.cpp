@@ -3,6 +3,7 @@
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/render/displaydraw.h"
 #include "plyx/classes/shapes/drawinglist.h"
+#include "plyx/classes/natives/fieldnatives.h"
 #include "plyx/classes/text/edittext.h"
 
 #include <cstdio>
@@ -420,7 +421,10 @@ bool Stage::SetUpKind(DisplayNode* node, const PlaceRecord& record) {
       node->sprite = light;
       light->UpdateCachedTransform(node);
       if (kind == kCharEditText) {
-        node->editText = EditText::Create(player_, root, record.character, nullptr);
+        // A field made by script has no definition: its bounds come later.
+        const CharacterDef* def = record.character->data ? record.character : nullptr;
+        if (!def) node->fieldBounds = FixedRect{0, 0, 0, 0};
+        node->editText = EditText::Create(player_, root, def, &node->fieldBounds);
         if (!node->editText) return false;
         node->editText->Attach(node);
       }
@@ -463,6 +467,7 @@ void Stage::AnnounceNode(DisplayNode* node) {
   SpriteInstance* sprite = node->sprite && node->sprite->Node() == node ? node->sprite : nullptr;
   // A new clip's object is a MovieClip (no registered classes yet).
   if (sprite && (kind == kCharSprite || kind == kCharLoadedClip)) LinkClipClass(player_, sprite->Object());
+  if (sprite && kind == kCharEditText && node->editText) ConstructTextFieldObject(player_, sprite->Object());
   if (kind == kCharButton || kind == kCharEditText || (player_->ScriptDepth() > 0 && node->ratio == kDuplicateRatio)) {
     if (sprite && kind != kCharButton && kind != kCharEditText) {
       sprite->GotoFrame(0, false);

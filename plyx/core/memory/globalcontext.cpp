@@ -5,6 +5,7 @@
 #include "plyx/classes/natives/clipnatives.h"
 #include "plyx/classes/natives/drawnatives.h"
 #include "plyx/classes/natives/extendedevents.h"
+#include "plyx/classes/natives/fieldnatives.h"
 #include "plyx/classes/natives/geomnatives.h"
 #include "plyx/classes/natives/inputnatives.h"
 #include "plyx/classes/natives/loadnatives.h"
@@ -52,6 +53,7 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 1106: return &TransformNatives;
     case 253: return &XmlNatives;
     case 300: return &XmlTokensToObjects;
+    case 104: return &TextFieldNatives;
     case 110: return &TextFormatNatives;
     case 113: return &StyleSheetNatives;
     case 500: return &SoundNatives;

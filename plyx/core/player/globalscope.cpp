@@ -134,22 +134,26 @@ void SetObjectPrototype(PlayerCore* player, ScriptObject* object, const char* cl
     object->SetProto(proto, PropertySlot::kDontEnum | PropertySlot::kDontDelete);
 }
 
-void LinkClipClass(PlayerCore* player, ScriptObject* clip) {
-  if (!clip || !player->CurrentContext()) return;
+void LinkClass(PlayerCore* player, ScriptObject* object, const char* className) {
+  if (!object || !player->CurrentContext()) return;
   ScriptObject* global = GetGlobalObject(player, true);
   if (!global) return;
   ScriptValue cls, proto;
-  if (player->GetMemberByName(global, "MovieClip", &cls) && cls.GetObject()) {
+  // Option 1: a class made on first read is made now.
+  if (player->GetMemberByName(global, className, &cls, 1) && cls.GetObject()) {
     if (player->GetMemberByName(cls.GetObject(), "prototype", &proto) && proto.GetObject())
-      clip->SetProto(proto, PropertySlot::kDontEnum | PropertySlot::kDontDelete);
+      object->SetProto(proto, PropertySlot::kDontEnum | PropertySlot::kDontDelete);
     ScriptValue ctor;
     ctor.Assign(player->Context(), cls);
-    clip->DefineByAtom(player->WellKnownAtom(PlayerCore::kAtomConstructor), ctor, true, PropertySlot::kDontEnum, true);
+    object->DefineByAtom(player->WellKnownAtom(PlayerCore::kAtomConstructor), ctor, true, PropertySlot::kDontEnum,
+                         true);
     ctor.Clear();
   }
   cls.Clear();
   proto.Clear();
 }
+
+void LinkClipClass(PlayerCore* player, ScriptObject* clip) { LinkClass(player, clip, "MovieClip"); }
 
 bool PlayerCore::WrapPrimitive(const ScriptValue& value, ScriptValue* out) {
   const ScriptValue& v = value.Inner();

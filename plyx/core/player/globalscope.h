@@ -32,5 +32,8 @@ void SetObjectPrototype(PlayerCore* player, ScriptObject* object, const char* cl
 // hidden "constructor" and its prototype), building the domain's global
 // object when it does not exist yet.
 void LinkClipClass(PlayerCore* player, ScriptObject* clip);
+// Makes the object an instance of the global class (its prototype and
+// constructor), making a class that is created on first read.
+void LinkClass(PlayerCore* player, ScriptObject* object, const char* className);
 
 }  // namespace plyx

@@ -76,6 +76,7 @@ struct ScriptValue {
   bool IsTrue() const;
   bool IsZeroLike() const;
   bool IsUndefined() const { return Inner().word == kUndefined; }
+  bool IsNullOrUndefined() const { return Inner().word == kUndefined || Inner().word == kNull; }
   bool IsNumber() const { return GetType() <= kNumber; }
   double GetNumber() const;
   int32_t ToInt() const;

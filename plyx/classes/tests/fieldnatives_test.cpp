@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/plyx/evalfixture.h"
+
+namespace plyx {
+namespace {
+
+using testsupport::Get;
+using testsupport::Lit;
+using testsupport::Method;
+using testsupport::New;
+using testsupport::SwfEditText;
+using testsupport::SwfPlace;
+using testsupport::SwfRect;
+using testsupport::SwfWriter;
+
+// A level movie with a field "tl" placed by the timeline at depth 1; the
+// tests create their own fields with createTextField.
+class FieldNativesTest : public testsupport::EvalFixture {
+ protected:
+  std::vector<uint8_t> LevelMovie() override {
+    SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+    SwfEditText field;
+    field.id = 2;
+    field.flags = 0x80;
+    field.initialText = "timeline";
+    w.DefineEditText(field);
+    SwfPlace place;
+    place.depth = 1;
+    place.character = 2;
+    place.hasName = true;
+    place.name = "tl";
+    w.PlaceObject2(place).ShowFrame().End();
+    return w.Finish();
+  }
+  void Do(const std::string& object, const std::string& method, const std::vector<std::string>& args) {
+    Run(Method(Get(object), method, args) + "Pop\n");
+  }
+  void Set(const std::string& object, const std::string& member, const std::string& value) {
+    Run(Get(object) + "push \"" + member + "\"\n" + value + "SetMember\n");
+  }
+  static std::string Text(const std::string& text) { return Lit("\"" + text + "\""); }
+  static std::string Num(int n) { return Lit(std::to_string(n)); }
+  // A field "name" of the root at script depth 5, at (10, 20), 100 x 50.
+  void Create(const std::string& name) {
+    Do("_root", "createTextField", {Text(name), Num(5), Num(10), Num(20), Num(100), Num(50)});
+  }
+  struct Case {
+    const char* what;
+    std::string code;
+    const char* expected;
+  };
+  void Expect(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.expected) << c.what;
+  }
+};
+
+TEST_F(FieldNativesTest, CreatedFieldsLiveAtScriptDepthsAndOnlyTheyAreRemoved) {
+  Create("f");
+  Expect({
+      {"depth", Method(Get("f"), "getDepth", {}), "5"},
+      {"the field is a TextField", Get("f") + Get("TextField") + "InstanceOf\n", "true"},
+      {"placed at x", Get("f._x"), "10"},
+      {"placed at y", Get("f._y"), "20"},
+      {"embedded fonts", Get("f.embedFonts"), "true"},
+      {"not editable", Get("f.type"), "dynamic"},
+      {"its listeners hold the field", Get("f._listeners.0") + Get("f") + "StrictEquals\n", "true"},
+      {"the timeline field is a TextField too", Get("tl.text"), "timeline"},
+      {"timeline depth", Method(Get("tl"), "getDepth", {}), "-16383"},
+  });
+  Do("tl", "removeTextField", {});
+  Do("f", "removeTextField", {});
+  Expect({
+      {"created field removed", Get("f") + "TypeOf\n", "undefined"},
+      {"timeline field stays", Get("tl.text"), "timeline"},
+  });
+  // A second field at the same depth replaces the first.
+  Create("g");
+  Create("h");
+  EXPECT_EQ(Eval(Get("g") + "TypeOf\n"), "undefined");
+  EXPECT_EQ(Eval(Method(Get("h"), "getDepth", {})), "5");
+}
+
+TEST_F(FieldNativesTest, AccessorsConvertWhatTheyStore) {
+  Create("f");
+  struct Store {
+    const char* what;
+    const char* property;
+    std::string value;
+    const char* expected;
+  };
+  const std::vector<Store> stores = {
+      {"autoSize true", "autoSize", Lit("true"), "left"},
+      {"autoSize without case", "autoSize", Text("CENTER"), "center"},
+      {"autoSize of another word", "autoSize", Text("middle"), "none"},
+      {"autoSize false", "autoSize", Lit("false"), "none"},
+      {"type without case", "type", Text("Input"), "input"},
+      {"type of another word kept", "type", Text("static"), "input"},
+      {"tabIndex", "tabIndex", Num(3), "3"},
+      {"tabIndex null", "tabIndex", Lit("null"), "undefined"},
+      {"maxChars", "maxChars", Num(7), "7"},
+      {"maxChars 0", "maxChars", Num(0), "null"},
+      {"borderColor", "borderColor", Num(1193046), "1193046"},
+      {"backgroundColor keeps 24 bits", "backgroundColor", Num(0x7F123456), "1193046"},
+      {"textColor", "textColor", Num(0xFF0000), "16711680"},
+      {"selectable is the inverted flag", "selectable", Lit("false"), "false"},
+      {"wordWrap", "wordWrap", Lit("true"), "true"},
+      {"languageMode 1", "languageMode", Num(1), "1"},
+      {"languageMode other values", "languageMode", Num(2), "0"},
+      {"text", "text", Text("ab"), "ab"},
+  };
+  for (const Store& s : stores) {
+    Set("f", s.property, s.value);
+    EXPECT_EQ(Eval(Get(std::string("f.") + s.property)), s.expected) << s.what;
+  }
+  Expect({
+      {"length", Get("f.length"), "2"},
+      {"variable unbound", Get("f.variable"), "null"},
+      {"one line", Get("f.lineCount"), "1"},
+      {"scroll", Get("f.scroll"), "1"},
+      {"accessors on the prototype, not the field",
+       Method(Get("f"), "hasOwnProperty", {Text("text")}), "false"},
+  });
+  // A field object stops answering when called on something else.
+  EXPECT_EQ(Eval(Get("TextField.prototype.text")), "undefined");
+}
+
+TEST_F(FieldNativesTest, TextEditsKeepTheirRanges) {
+  Create("f");
+  Set("f", "text", Text("hello world"));
+  Do("f", "replaceText", {Num(0), Num(5), Text("HELLO")});
+  EXPECT_EQ(Eval(Get("f.text")), "HELLO world");
+  Do("f", "deleteText", {Num(5), Num(6)});
+  EXPECT_EQ(Eval(Get("f.text")), "HELLO");
+  Do("f", "insertText", {Num(99), Text("!")});
+  Do("f", "insertText", {Num(0), Text(">")});
+  EXPECT_EQ(Eval(Get("f.text")), ">HELLO!");
+  // Refused arguments change nothing.
+  Do("f", "replaceText", {Num(3), Num(1), Text("x")});
+  Do("f", "deleteText", {Num(0), Num(0)});
+  Do("f", "deleteText", {Num(7), Num(1)});
+  EXPECT_EQ(Eval(Get("f.text")), ">HELLO!");
+}
+
+TEST_F(FieldNativesTest, TextFormatsOfRanges) {
+  Create("f");
+  Set("f", "text", Text("abcd"));
+  Run("push \"tf\"\n" + New("TextFormat", {Text("Arial"), Num(12)}) + "SetVariable\n");
+  Do("f", "setTextFormat", {Get("tf")});
+  Set("tf", "size", Num(20));
+  Set("tf", "bold", Lit("true"));
+  Do("f", "setTextFormat", {Num(2), Num(4), Get("tf")});
+  Expect({
+      {"mixed sizes give null", Method(Get("f"), "getTextFormat", {}) + "push \"size\"\nGetMember\n", "null"},
+      {"the common font stays", Method(Get("f"), "getTextFormat", {}) + "push \"font\"\nGetMember\n", "Arial"},
+      {"one character", Method(Get("f"), "getTextFormat", {Num(3)}) + "push \"size\"\nGetMember\n", "20"},
+      {"a range", Method(Get("f"), "getTextFormat", {Num(0), Num(2)}) + "push \"bold\"\nGetMember\n", "false"},
+      {"the result is a TextFormat", Method(Get("f"), "getTextFormat", {}) + Get("TextFormat") + "InstanceOf\n",
+       "true"},
+      {"it has getTextExtent", Method(Get("f"), "getTextFormat", {}) + "push \"getTextExtent\"\nGetMember\nTypeOf\n",
+       "function"},
+      {"the format for new text untouched",
+       Method(Get("f"), "getNewTextFormat", {}) + "push \"font\"\nGetMember\n", "Times New Roman"},
+  });
+  Do("f", "setNewTextFormat", {Get("tf")});
+  EXPECT_EQ(Eval(Method(Get("f"), "getNewTextFormat", {}) + "push \"size\"\nGetMember\n"), "20");
+  // A style sheet freezes formats and replaceText.
+  Set("f", "styleSheet", New("TextField.StyleSheet", {}));
+  Set("tf", "size", Num(30));
+  Do("f", "setTextFormat", {Get("tf")});
+  Do("f", "setNewTextFormat", {Get("tf")});
+  Do("f", "replaceText", {Num(0), Num(1), Text("z")});
+  Expect({
+      {"setTextFormat ignored", Method(Get("f"), "getTextFormat", {Num(0)}) + "push \"size\"\nGetMember\n", "12"},
+      {"setNewTextFormat ignored", Method(Get("f"), "getNewTextFormat", {}) + "push \"size\"\nGetMember\n", "20"},
+      {"replaceText ignored", Get("f.text"), "abcd"},
+  });
+}
+
+}  // namespace
+}  // namespace plyx
