@@ -172,6 +172,27 @@ void RendererServices::ResolveModifierInstance(void* instance, bool oldMaterials
   if (visual) shown->SetSharedRef(visual->bounds);
 }
 
+void* RendererServices::GetInstanceVisual(void* instance) {
+  VisualInstance* shown = InstanceOf(instance);
+  return shown ? shown->m_Visual : nullptr;
+}
+
+void* RendererServices::GetInstanceOwnMaterialList(void* instance) {
+  VisualInstance* shown = InstanceOf(instance);
+  return shown ? shown->m_MaterialList : nullptr;
+}
+
+void RendererServices::SetInstanceVisual(void* instance, void* visual) {
+  VisualInstance* shown = InstanceOf(instance);
+  auto* next = static_cast<Visual*>(visual);
+  if (!shown || shown->m_Visual == next) return;
+  // The reference is taken before the old one goes, as a copy does.
+  if (next && loa::g_pInterface) loa::g_pInterface->AddRef(next);
+  Visual* old = shown->m_Visual;
+  shown->SetVisual(next);
+  ReleaseVisual(old);
+}
+
 bool RendererServices::IsModifierInstanceDrawable(void* instance) {
   VisualInstance* shown = InstanceOf(instance);
   return shown && shown->m_Visual && shown->EffectiveMaterialList() && shown->m_Visual->bounds;
