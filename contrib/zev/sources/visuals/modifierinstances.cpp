@@ -71,6 +71,8 @@ void RendererServices::CopyModifierInstance(void* to, const void* from) {
   if (loader && source->m_Visual) loader->AddRef(source->m_Visual);
   MaterialList::AddRef(source->m_MaterialList);
   copy->CopyFrom(*source);
+  // The copy shows the same visual: it is culled by the same box.
+  copy->SetSharedRef(source->mp_Volume);
   copy->extra = source->extra;
   copy->m_UserWord = source->m_UserWord;
   copy->m_Color0 = source->m_Color0;
