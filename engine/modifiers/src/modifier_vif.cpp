@@ -250,9 +250,41 @@ int32_t Modifier_VIF::AddRowFrom(Modifier* visual) {
 bool Modifier_VIF::SetRowMaterialList(uint32_t row, void* list) {
   Row* r = GetRow(row);
   if (r == nullptr || !PostTemplateProperty(row, vislib::kPropMaterialList, &list, sizeof(list))) return false;
-  for (Instance& record : r->m_Instances) ReleaseInstance(record);
-  mu32_Flags |= kRebuild;
+  RemakeRowInstances(*r);
   return true;
+}
+
+bool Modifier_VIF::SetRowVisual(uint32_t row, big::Key key) {
+  Row* r = GetRow(row);
+  renderer::ServicesInterface* render = VifRenderer();
+  if (r == nullptr || r->mp_Template == nullptr || render == nullptr || loa::g_pInterface == nullptr) return false;
+  void* visual = loa::g_pInterface->GetObject(key);
+  if (visual == nullptr || render->GetInstanceVisual(r->mp_Template) == visual) return false;
+  // The template is never drawn itself: it takes the visual at once, so
+  // the copies made at the next rebuild show it.
+  render->SetInstanceVisual(r->mp_Template, visual);
+  render->ResolveModifierInstance(r->mp_Template, false);
+  RemakeRowInstances(*r);
+  return true;
+}
+
+int32_t Modifier_VIF::FindRowShowing(Modifier* visual) {
+  const Modifier_VIS* source = Modifier::As<Modifier_VIS>(visual);
+  renderer::ServicesInterface* render = VifRenderer();
+  if (source == nullptr || source->mp_Instance == nullptr || render == nullptr) return -1;
+  void* shows = render->GetInstanceVisual(source->mp_Instance);
+  void* list = render->GetInstanceOwnMaterialList(source->mp_Instance);
+  for (uint32_t i = 0; i < m_Rows.size(); ++i) {
+    void* t = m_Rows[i].mp_Template;
+    if (t != nullptr && render->GetInstanceVisual(t) == shows && render->GetInstanceOwnMaterialList(t) == list)
+      return int32_t(i);
+  }
+  return -1;
+}
+
+void Modifier_VIF::RemakeRowInstances(Row& row) {
+  for (Instance& record : row.m_Instances) ReleaseInstance(record);
+  mu32_Flags |= kRebuild;
 }
 
 Modifier_VIF::Instance* Modifier_VIF::GetInstance(uint32_t row, uint32_t index) {

@@ -157,6 +157,11 @@ int32_t VIF_Visual_InstanceNumberGet(Modifier* farm, int32_t row) {
   return r != nullptr ? int32_t(r->m_Instances.size()) : 0;
 }
 
+int32_t VIF_Visual_GeoKeySet(Modifier* farm, int32_t row, big::Key key) {
+  Modifier_VIF* f = VifOf(farm);
+  return f != nullptr && f->SetRowVisual(uint32_t(row), key) ? 1 : 0;
+}
+
 script::Word VIF_Visual_MaterialGet(Modifier* farm, int32_t row) {
   Modifier_VIF* f = VifOf(farm);
   const Modifier_VIF::Row* r = f != nullptr ? f->GetRow(uint32_t(row)) : nullptr;
@@ -173,6 +178,11 @@ int32_t VIF_Visual_MaterialSet(Modifier* farm, int32_t row, script::Word list) {
 int32_t VIF_Visual_Add(Modifier* farm, Modifier* visual) {
   Modifier_VIF* f = VifOf(farm);
   return f != nullptr ? f->AddRowFrom(visual) : -1;
+}
+
+int32_t VIF_Visual_Search(Modifier* farm, Modifier* visual) {
+  Modifier_VIF* f = VifOf(farm);
+  return f != nullptr ? f->FindRowShowing(visual) : -1;
 }
 
 int32_t VIF_Visual_Del(Modifier* farm, int32_t row) {
@@ -222,11 +232,13 @@ int32_t VIF_IsUsed(Modifier* farm, int32_t row, int32_t index) {
 
 namespace {
 
-// VIF_Visual_Add's argument is a script's modifier word, plain or encoded.
-struct VisualAddWrapper {
+// VIF_Visual_Add's and VIF_Visual_Search's argument is a script's modifier
+// word, plain or encoded.
+template <int32_t (*F)(Modifier*, Modifier*)>
+struct VisualArgWrapper {
   static AIResult Run(AICell* instruction) {
     Modifier* farm = SCR_TakeCurrentInstance();
-    return scriptlib::Next(instruction, scriptlib::PushResult(VIF_Visual_Add(farm, SCR_PopModifier())));
+    return scriptlib::Next(instruction, scriptlib::PushResult(F(farm, SCR_PopModifier())));
   }
 };
 
@@ -249,9 +261,11 @@ const mdfscript::Row kVifRows[] = {
     mdfscript::Function<&VIF_NumberVisualsGet>(16, "VIF_NumberVisualsGet"),
     mdfscript::Function<&VIF_Visual_GeoKeyGet>(17, "VIF_Visual_GeoKeyGet"),
     mdfscript::Function<&VIF_Visual_InstanceNumberGet>(18, "VIF_Visual_InstanceNumberGet"),
+    mdfscript::Function<&VIF_Visual_GeoKeySet>(19, "VIF_Visual_GeoKeySet"),
     mdfscript::Function<&VIF_Visual_MaterialSet>(20, "VIF_Visual_MaterialSet"),
     mdfscript::Function<&VIF_Visual_MaterialGet>(21, "VIF_Visual_MaterialGet"),
-    {23, "VIF_Visual_Add", mdfscript::Native(&VIF_Visual_Add), &VisualAddWrapper::Run},
+    {22, "VIF_Visual_Search", mdfscript::Native(&VIF_Visual_Search), &VisualArgWrapper<&VIF_Visual_Search>::Run},
+    {23, "VIF_Visual_Add", mdfscript::Native(&VIF_Visual_Add), &VisualArgWrapper<&VIF_Visual_Add>::Run},
     mdfscript::Function<&VIF_Visual_Del>(24, "VIF_Visual_Del"),
     mdfscript::Function<&VIF_ChangeGeneratedToStatic>(25, "VIF_ChangeGeneratedToStatic"),
     mdfscript::Function<&VIF_NoRenderingTimeGet>(26, "VIF_NoRenderingTimeGet"),

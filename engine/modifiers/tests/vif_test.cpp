@@ -30,6 +30,8 @@ class VifFakeRenderer final : public modtest::RendererDouble {
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> posted;
     Transform placed;
     bool resolved = false, registered = false, destroyed = false;
+    void* visual = nullptr;
+    void* ownList = nullptr;
   };
 
   void* CreateModifierInstance() override {
@@ -40,6 +42,14 @@ class VifFakeRenderer final : public modtest::RendererDouble {
   void CopyModifierInstance(void* to, const void* from) override {
     static_cast<Instance*>(to)->fields = static_cast<const Instance*>(from)->fields;
     static_cast<Instance*>(to)->copiedFrom = static_cast<const Instance*>(from);
+    static_cast<Instance*>(to)->visual = static_cast<const Instance*>(from)->visual;
+    static_cast<Instance*>(to)->ownList = static_cast<const Instance*>(from)->ownList;
+  }
+  void* GetInstanceVisual(void* instance) override { return static_cast<Instance*>(instance)->visual; }
+  void* GetInstanceOwnMaterialList(void* instance) override { return static_cast<Instance*>(instance)->ownList; }
+  void SetInstanceVisual(void* instance, void* visual) override {
+    static_cast<Instance*>(instance)->visual = visual;
+    static_cast<Instance*>(instance)->resolved = false;
   }
   bool GetModifierInstanceFields(const void* instance, Fields* out) override {
     *out = static_cast<const Instance*>(instance)->fields;
@@ -489,6 +499,7 @@ class GeometryKeys final : public restest::FakePreloader {
     if (object == mp_Object) *out = 0xC0DE;
     return out;
   }
+  void* GetObject(big::Key key) override { return key == 0xC0DE ? mp_Object : nullptr; }
   void* mp_Object = nullptr;
 };
 
@@ -501,6 +512,69 @@ TEST_F(VisualFarm, TheGeometryKeyOfARowsVisual) {
   EXPECT_EQ(viflib::VIF_Visual_GeoKeyGet(&farm, 1), 0xC0DEu);
   // No geometry shown, a row out of range: the invalid key.
   for (int32_t row : {0, 2, -1}) EXPECT_EQ(viflib::VIF_Visual_GeoKeyGet(&farm, row), big::InvalidKey) << row;
+}
+
+TEST_F(VisualFarm, ARowTakesAnotherVisualByKeyAndIsFoundByTheVisualItShows) {
+  Modifier_VIF prototype;
+  modtest::ScriptCalls calls(prototype);
+  using C = modtest::ScriptCalls;
+  auto* owned = modtest::NewInWindow<Modifier_VIF>();
+  Modifier_VIF& farm = *owned;
+  ASSERT_TRUE(VifRead(farm, modtest::WriteVifPayload(VifSample(), 4), 4, false));
+  int visualA = 0, visualB = 0, listA = 0;
+  GeometryKeys keys;
+  keys.mp_Object = &visualB;
+  for (uint32_t row : {0u, 1u}) {
+    Fake(farm.GetRow(row)->mp_Template).visual = &visualA;
+    Fake(farm.GetRow(row)->mp_Template).resolved = true;
+  }
+  Fake(farm.GetRow(1)->mp_Template).ownList = &listA;
+  farm.RebuildInstances();
+  void* before = farm.GetInstance(1, 0)->mp_Instance;
+  ASSERT_NE(before, nullptr);
+
+  // Out of range, a key with nothing loaded: 0 and the row untouched.
+  for (auto [row, key] : {std::pair{2, 0xC0DEu}, std::pair{-1, 0xC0DEu}, std::pair{1, 0xBADu}})
+    EXPECT_EQ(viflib::VIF_Visual_GeoKeySet(&farm, row, key), 0) << row << ' ' << key;
+  EXPECT_EQ(Fake(farm.GetRow(1)->mp_Template).visual, &visualA);
+  EXPECT_FALSE(Fake(before).destroyed);
+
+  // Row 1 shows the key's visual, resolved again; its copies are made anew
+  // with it, row 0 keeps its own.
+  EXPECT_EQ(viflib::VIF_Visual_GeoKeySet(&farm, 1, 0xC0DE), 1);
+  EXPECT_EQ(Fake(farm.GetRow(1)->mp_Template).visual, &visualB);
+  EXPECT_TRUE(Fake(farm.GetRow(1)->mp_Template).resolved);
+  EXPECT_TRUE(Fake(before).destroyed);
+  EXPECT_EQ(Fake(farm.GetRow(0)->mp_Template).visual, &visualA);
+  farm.PrepareFrame();
+  ASSERT_NE(farm.GetInstance(1, 0)->mp_Instance, nullptr);
+  EXPECT_EQ(Fake(farm.GetInstance(1, 0)->mp_Instance).visual, &visualB);
+  // The visual already shown: 0, and the new copy stays.
+  EXPECT_EQ(viflib::VIF_Visual_GeoKeySet(&farm, 1, 0xC0DE), 0);
+  EXPECT_FALSE(Fake(farm.GetInstance(1, 0)->mp_Instance).destroyed);
+
+  // The search matches visual and own list together, through the script's
+  // modifier word.
+  auto* vis = modtest::NewInWindow<Modifier_VIS>();
+  vis->Create(nullptr, vis);
+  ASSERT_NE(vis->mp_Instance, nullptr);
+  struct Case {
+    void* visual;
+    void* list;
+    int32_t row;
+  };
+  for (const Case& c : {Case{&visualA, nullptr, 0}, Case{&visualB, &listA, 1}, Case{&visualA, &listA, -1},
+                        Case{&visualB, nullptr, -1}}) {
+    Fake(vis->mp_Instance).visual = c.visual;
+    Fake(vis->mp_Instance).ownList = c.list;
+    C::Push(script::ToWord(vis));
+    ASSERT_TRUE(C::Run(22, Modifier_VIF::kKind, &farm));
+    EXPECT_EQ(C::Pop<int32_t>(), c.row) << c.visual << ' ' << c.list;
+  }
+  EXPECT_EQ(viflib::VIF_Visual_Search(&farm, &farm), -1) << "not a visual modifier";
+  EXPECT_EQ(viflib::VIF_Visual_Search(&farm, nullptr), -1);
+  modtest::DeleteInWindow(vis);
+  modtest::DeleteInWindow(owned);
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ class RendererServices final : public renderer::ServicesInterface {
   void RequestInstanceVisual(void* instance, uint32_t key, uint32_t requester) override;
   void RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t requester) override;
   void ResolveModifierInstance(void* instance, bool oldMaterials) override;
+  void* GetInstanceVisual(void* instance) override;
+  void* GetInstanceOwnMaterialList(void* instance) override;
+  void SetInstanceVisual(void* instance, void* visual) override;
   bool IsModifierInstanceDrawable(void* instance) override;
   bool PostInstanceProperty(void* instance, uint32_t property, const void* payload, uint32_t bytes) override;
   void SetInstanceExtra(void* instance, const mth::Vector3& extra) override;

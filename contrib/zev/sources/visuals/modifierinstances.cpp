@@ -71,6 +71,8 @@ void RendererServices::CopyModifierInstance(void* to, const void* from) {
   if (loader && source->m_Visual) loader->AddRef(source->m_Visual);
   MaterialList::AddRef(source->m_MaterialList);
   copy->CopyFrom(*source);
+  // The copy shows the same visual: it is culled by the same box.
+  copy->SetSharedRef(source->mp_Volume);
   copy->extra = source->extra;
   copy->m_UserWord = source->m_UserWord;
   copy->m_Color0 = source->m_Color0;
@@ -170,6 +172,27 @@ void RendererServices::ResolveModifierInstance(void* instance, bool oldMaterials
   if (visual) visual->UpdateVertexFormat();
   shown->Refresh();
   if (visual) shown->SetSharedRef(visual->bounds);
+}
+
+void* RendererServices::GetInstanceVisual(void* instance) {
+  VisualInstance* shown = InstanceOf(instance);
+  return shown ? shown->m_Visual : nullptr;
+}
+
+void* RendererServices::GetInstanceOwnMaterialList(void* instance) {
+  VisualInstance* shown = InstanceOf(instance);
+  return shown ? shown->m_MaterialList : nullptr;
+}
+
+void RendererServices::SetInstanceVisual(void* instance, void* visual) {
+  VisualInstance* shown = InstanceOf(instance);
+  auto* next = static_cast<Visual*>(visual);
+  if (!shown || shown->m_Visual == next) return;
+  // The reference is taken before the old one goes, as a copy does.
+  if (next && loa::g_pInterface) loa::g_pInterface->AddRef(next);
+  Visual* old = shown->m_Visual;
+  shown->SetVisual(next);
+  ReleaseVisual(old);
 }
 
 bool RendererServices::IsModifierInstanceDrawable(void* instance) {

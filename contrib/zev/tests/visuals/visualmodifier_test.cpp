@@ -4,6 +4,7 @@
 // render thread has run the frame's command lists.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "../core/visibilitysupport.h"
@@ -12,8 +13,11 @@
 #include "kernel/com/registry.h"
 #include "materials/materiallist.h"
 #include "modifiers/modifier_occ.h"
+#include "modifiers/modifier_vif.h"
 #include "modifiers/modifier_vis.h"
+#include "modifiers/viflibrary.h"
 #include "modifiers/vislibrary.h"
+#include "testsupport/resource/resourcetestutil.h"
 #include "visualsupport.h"
 #include "world/gao.h"
 
@@ -128,6 +132,87 @@ TEST_F(VisualModifierInstance, TheInstanceReachesItsOwnersCellsAndScriptChangesF
   delete m_Vis;
   m_Vis = nullptr;
   EXPECT_EQ(unculled.Count(), 0u) << "no destroyed instance stays listed";
+}
+
+// A preloader that has loaded a few objects under keys and counts their
+// references.
+class KeyedPreloader final : public restest::FakePreloader {
+ public:
+  void* GetObject(big::Key key) override {
+    auto it = m_ByKey.find(key);
+    return it == m_ByKey.end() ? nullptr : it->second;
+  }
+  void Load(big::Key key, void* object) {
+    Register(key, object);
+    m_ByKey[key] = object;
+  }
+  std::map<big::Key, void*> m_ByKey;
+};
+
+// A farm's row of ten: every instance is placed at the owner times its own
+// transform and registered in the owner's cells; a new visual for the row
+// makes them again with it, and every reference taken is given back.
+TEST_F(VisualModifierInstance, AFarmsInstancesReachTheOwnersCellsAndGiveBackTheirVisuals) {
+  KeyedPreloader preloader;
+  zevvisualtest::ScriptedVisual other;
+  other.bounds = BoundingVolume::New<OOBox>(mth::Vector3(0, 0, 0), mth::Vector3(1, 1, 1));
+  ASSERT_NE(other.bounds, nullptr);
+  preloader.Load(0x51, &m_Visual);
+  preloader.Load(0x52, &other);
+  preloader.Load(0x61, &m_List);
+
+  auto* farm = static_cast<Modifier_VIF*>(Modifier_VIF().Create(&m_Owner, nullptr));
+  ASSERT_NE(farm, nullptr);
+  farm->mp_Owner = &m_Owner;
+  farm->SetRowCount(1);
+  // Applied and rendered by the world (the new row started the farm again).
+  farm->mu32_Flags |= Modifier::kApplied | Modifier::kRendered;
+  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(farm->GetRow(0)->mp_Template));
+  ASSERT_NE(shown, nullptr);
+  // What the preloader would have put in the template's slots.
+  preloader.AddRef(&m_Visual);
+  preloader.AddRef(&m_List);
+  shown->SetVisual(&m_Visual);
+  shown->SetMaterialList(&m_List);
+  for (int i = 0; i < 10; ++i) {
+    Transform t;
+    t.m_Translation = mth::Vector3(float(i), 0, 0);
+    ASSERT_EQ(farm->AddInstance(0, t, false), i);
+  }
+  farm->ResolveReferences();
+  m_Renderer->Render(0, 0);
+  m_Services.ApplyPending();
+  EXPECT_EQ(preloader.GetRefCount(&m_Visual), 12) << "the loaded one, the template's and ten copies'";
+  for (int i = 0; i < 10; ++i) {
+    void* made = farm->GetInstance(0, uint32_t(i))->mp_Instance;
+    ASSERT_NE(made, nullptr) << i;
+    const auto& copy = *static_cast<VisualInstance*>(static_cast<ViewOwner*>(made));
+    EXPECT_EQ(zevvistest::CellIdsOf(copy), (std::vector<uint16_t>{3, 5})) << i;
+    EXPECT_EQ(copy.m_Matrix.GetRow3(3), mth::Vector3(10.0f + float(i), 20, 30)) << i;
+    EXPECT_EQ(copy.m_Visual, &m_Visual);
+    EXPECT_EQ(copy.mp_Volume, m_Visual.bounds) << "culled by its visual's box";
+  }
+
+  // The row takes the other visual: the old copies and the template's old
+  // reference go, the next rebuild makes ten copies of the new one.
+  EXPECT_EQ(viflib::VIF_Visual_GeoKeySet(farm, 0, 0x51), 0) << "already shown";
+  EXPECT_EQ(viflib::VIF_Visual_GeoKeySet(farm, 0, 0x53), 0) << "nothing loaded";
+  EXPECT_EQ(viflib::VIF_Visual_GeoKeySet(farm, 0, 0x52), 1);
+  EXPECT_EQ(preloader.GetRefCount(&m_Visual), 1);
+  EXPECT_EQ(shown->mp_Volume, other.bounds);
+  farm->PrepareFrame();
+  m_Renderer->Render(0, 0);
+  m_Services.ApplyPending();
+  EXPECT_EQ(preloader.GetRefCount(&other), 12);
+  const auto& again = *static_cast<VisualInstance*>(static_cast<ViewOwner*>(farm->GetInstance(0, 9)->mp_Instance));
+  EXPECT_EQ(again.m_Visual, &other);
+  EXPECT_EQ(zevvistest::CellIdsOf(again), (std::vector<uint16_t>{3, 5}));
+
+  delete farm;
+  EXPECT_EQ(preloader.GetRefCount(&other), 1);
+  EXPECT_EQ(preloader.GetRefCount(&m_List), 1);
+  other.bounds->Release();
+  other.bounds = nullptr;
 }
 
 // An occluder hands its polygon, placed by its owner, to the visibility

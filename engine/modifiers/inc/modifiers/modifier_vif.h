@@ -92,6 +92,13 @@ class Modifier_VIF final : public Modifier {
   // The template's own material list posted (the render thread swaps the
   // references); the row's instances are made again. False out of range.
   bool SetRowMaterialList(uint32_t row, void* list);
+  // The row's template shows the visual loaded under the key and the
+  // row's instances are made again. False out of range, for a key with no
+  // loaded object, or when the template shows that visual already.
+  bool SetRowVisual(uint32_t row, big::Key key);
+  // The first row whose template shows the visual modifier's visual with
+  // its own material list; -1 for none or anything but a visual modifier.
+  int32_t FindRowShowing(Modifier* visual);
   // Makes the live records' instances, drops the deleted ones'.
   void RebuildInstances();
   // Places the record's own instance (owner transform x record transform).
@@ -103,6 +110,8 @@ class Modifier_VIF final : public Modifier {
  private:
   void ReleaseRow(Row& row);
   void ReleaseInstance(Instance& record);
+  // Every instance of the row dropped; made again at the next rebuild.
+  void RemakeRowInstances(Row& row);
   Transform Placement(const Instance& record);
 
   std::vector<Row> m_Rows;

@@ -39,11 +39,16 @@ int32_t VIF_NumberVisualsGet(Modifier* farm);
 // without a row, template, visual or geometry.
 big::Key VIF_Visual_GeoKeyGet(Modifier* farm, int32_t row);
 int32_t VIF_Visual_InstanceNumberGet(Modifier* farm, int32_t row);
+// The row shows the visual loaded under the key (its instances made again):
+// 1, or 0 out of range, for a key with nothing loaded or the visual shown.
+int32_t VIF_Visual_GeoKeySet(Modifier* farm, int32_t row, big::Key key);
 int32_t VIF_Visual_MaterialSet(Modifier* farm, int32_t row, script::Word list);
 script::Word VIF_Visual_MaterialGet(Modifier* farm, int32_t row);
 // A new row from a visual modifier; every script-added instance of the
 // farm is deleted (the farm starts again).
 int32_t VIF_Visual_Add(Modifier* farm, Modifier* visual);
+// The first row showing the visual modifier's visual and own list, or -1.
+int32_t VIF_Visual_Search(Modifier* farm, Modifier* visual);
 int32_t VIF_Visual_Del(Modifier* farm, int32_t row);
 void VIF_ChangeGeneratedToStatic(int32_t ignored);
 float VIF_NoRenderingTimeGet(Modifier* farm, int32_t row, int32_t index);

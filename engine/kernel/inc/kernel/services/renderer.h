@@ -432,6 +432,16 @@ class ServicesInterface : public com::Component {
                                     uint32_t /*bytes*/) {
     return false;
   }
+  // The visual the instance shows and its own material list (the visual's
+  // list not counted); null for none.
+  virtual void* GetInstanceVisual(void* /*instance*/) { return nullptr; }
+  virtual void* GetInstanceOwnMaterialList(void* /*instance*/) { return nullptr; }
+  // The instance shows the visual (an object the preloader loaded) from now
+  // on: one more preloader reference to it, the old visual's let go.
+  // Written directly, so only for an instance the render thread does not
+  // draw (a farm row's template); ResolveModifierInstance afterwards takes
+  // the new visual's vertex format and bounds.
+  virtual void SetInstanceVisual(void* /*instance*/, void* /*visual*/) {}
   // Game-side write of the extra vector (clears the draw records).
   virtual void SetInstanceExtra(void* /*instance*/, const mth::Vector3& /*extra*/) {}
   // The own material list, else the visual's; null for none.
