@@ -230,7 +230,7 @@ class FakeServicesTest : public ::testing::Test {
   // must be queued) and waits for the outcome.
   AsyncResult<NoValue> logIn() {
     AsyncResult<NoValue> result = startLogIn();
-    EXPECT_TRUE(waitFor([&result] { return result.isComplete(); }));
+    EXPECT_TRUE(waitWithClockRunning([&result] { return result.isComplete(); }));
     return result;
   }
   // Reads a freshly issued session answer into the facade's
