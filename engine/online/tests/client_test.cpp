@@ -14,18 +14,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
-template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // The launcher stand-in with a connected user holding ticket T1, and the
 // option and connection settings restored afterwards.
 class OnlineClientTest : public qelservices::testing::FakeServicesTest {
@@ -63,7 +51,7 @@ class OnlineClientTest : public qelservices::testing::FakeServicesTest {
 };
 
 TEST_F(OnlineClientTest, LogsInWithTheLauncherTicketAndSendsEventsInOrder) {
-  start(false, false);
+  start(true, false);
   ServeLogin();
   auto* q = Make(2);
   EXPECT_TRUE(q->HasThread());
@@ -75,14 +63,14 @@ TEST_F(OnlineClientTest, LogsInWithTheLauncherTicketAndSendsEventsInOrder) {
   // A service number outside the table reads as the launcher's.
   q->SendAchievementEvent(5, 9);
   EXPECT_EQ(q->GetPendingEventCount(), 4u);
-  ASSERT_TRUE(WaitUntil([q] { return q->IsLoggedIn(); }, 2000ms)) << "status " << q->GetStatus();
+  ASSERT_TRUE(waitWithClockRunning([q] { return q->IsLoggedIn(); })) << "status " << q->GetStatus();
   const auto posts = requestsTo("POST", kSessionsPath);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].header("Authorization"), "corvixpc_v1 t=T1");
   EXPECT_EQ(posts[0].header("Qel-localeCode"), "fr-FR");
   q->Tick();
   EXPECT_EQ(q->GetPendingEventCount(), 0u);
-  ASSERT_TRUE(WaitUntil([this] { return !requestsTo("POST", kEventsPath).empty(); }, 5000ms));
+  ASSERT_TRUE(waitWithClockRunning([this] { return !requestsTo("POST", kEventsPath).empty(); }));
   const std::string body = requestsTo("POST", kEventsPath)[0].m_body;
   const size_t start = body.find("context.start.menu");
   const size_t stat = body.find("player.stat.kills");
@@ -99,7 +87,7 @@ TEST_F(OnlineClientTest, LogsInWithTheLauncherTicketAndSendsEventsInOrder) {
 }
 
 TEST_F(OnlineClientTest, ActionsAreFetchedAndALostSessionLogsOut) {
-  start(false, false);
+  start(true, false);
   ServeLogin();
   m_server->script("GET", kActionsPath,
                    answer(200, R"({"actions":[)"
@@ -109,10 +97,10 @@ TEST_F(OnlineClientTest, ActionsAreFetchedAndALostSessionLogsOut) {
                                R"({"id":"a4","name":"Fourth","description":"d4","value":40,"isCompleted":false},)"
                                R"({"id":"a5","name":"Fifth","description":"d5","value":10,"isCompleted":false}]})"));
   auto* q = Make(2);
-  ASSERT_TRUE(WaitUntil([q] { return q->IsLoggedIn(); }, 2000ms)) << "status " << q->GetStatus();
+  ASSERT_TRUE(waitWithClockRunning([q] { return q->IsLoggedIn(); })) << "status " << q->GetStatus();
   q->RequestActions();
   EXPECT_FALSE(q->IsIdle());
-  ASSERT_TRUE(WaitUntil([q] { return q->AreActionsReady(); }, 5000ms));
+  ASSERT_TRUE(waitWithClockRunning([q] { return q->AreActionsReady(); }));
   EXPECT_EQ(q->GetStatus(), 0u);
   const char* const ids[4] = {"a1", "a2", "a3", "a4"};  // the fifth entry is not taken
   for (int32_t i = 0; i < 4; ++i) {
@@ -121,11 +109,11 @@ TEST_F(OnlineClientTest, ActionsAreFetchedAndALostSessionLogsOut) {
     EXPECT_EQ(q->IsActionCompleted(i), i % 2 == 0) << i;
   }
   EXPECT_EQ(q->GetAction(1).m_Name[0], u'S');
-  ASSERT_TRUE(WaitUntil([q] { return q->IsIdle(); }, 2000ms));
+  ASSERT_TRUE(waitWithClockRunning([q] { return q->IsIdle(); }));
 
   // The client gives up keeping the session alive: the component logs out.
   q->GetFacade()->getAuthenticationClient()->updateSessionInfo(nullptr);
-  EXPECT_TRUE(WaitUntil([q] { return !q->IsLoggedIn(); }, 2000ms));
+  EXPECT_TRUE(waitWithClockRunning([q] { return !q->IsLoggedIn(); }));
   EXPECT_FALSE(q->AreActionsReady());
 }
 
@@ -134,21 +122,22 @@ TEST_F(OnlineClientTest, WithTheServicesDownLoginFailsAndWaitsTenMinutes) {
   tarskutils::QelServicesConnection connection;
   std::snprintf(connection.m_ServicesHost, sizeof(connection.m_ServicesHost), "127.0.0.1:9");
   tarskutils::SetQelServicesConnection(connection);
+  installManualClock();
   static std::atomic<int64_t> s_Counter{0};
   s_Counter = 1000 * 1000;  // one thousand seconds on a microsecond counter
   TIM_SetCounterSource([] { return s_Counter.load(); }, 1000 * 1000);
   TIM_Init();
   const double before = TIM_GetTimeDouble();
   auto* q = Make(0);
-  ASSERT_TRUE(WaitUntil([q] { return q->GetStatus() == tarskutils::kStatusRequestFailed; }, 20000ms));
-  ASSERT_TRUE(WaitUntil([q] { return q->HasLoginFailed(); }, 2000ms));
+  ASSERT_TRUE(waitWithClockRunning([q] { return q->GetStatus() == tarskutils::kStatusRequestFailed; }));
+  ASSERT_TRUE(waitWithClockRunning([q] { return q->HasLoginFailed(); }));
   EXPECT_FALSE(q->IsLoggedIn());
   EXPECT_GE(q->GetRetryTime(), before);
   EXPECT_LE(q->GetRetryTime(), before + tarskutils::kLoginRetrySpreadSeconds);
   // Ten minutes and more later (engine clock) the next attempt fails again.
   q->ClearStatus();
   s_Counter += 661ll * 1000 * 1000;
-  EXPECT_TRUE(WaitUntil([q] { return q->GetStatus() == tarskutils::kStatusRequestFailed; }, 20000ms));
+  EXPECT_TRUE(waitWithClockRunning([q] { return q->GetStatus() == tarskutils::kStatusRequestFailed; }));
 
   const auto begin = std::chrono::steady_clock::now();
   mem::Delete(m_pQel);
@@ -165,13 +154,14 @@ TEST_F(OnlineClientTest, WithoutALauncherUserOrTicketTheStatusSaysWhy) {
   tarskutils::QelServicesConnection connection;
   std::snprintf(connection.m_ServicesHost, sizeof(connection.m_ServicesHost), "127.0.0.1:9");
   tarskutils::SetQelServicesConnection(connection);
+  installManualClock();
   auto* q = Make(0);
-  EXPECT_TRUE(WaitUntil([q] { return q->GetStatus() == tarskutils::kStatusEmptyTicket; }, 2000ms));
+  EXPECT_TRUE(waitWithClockRunning([q] { return q->GetStatus() == tarskutils::kStatusEmptyTicket; }));
   mem::Delete(m_pQel);
   corvix::standin::SetUser(false, false);
   m_pQel = nullptr;
   q = Make(0);
-  EXPECT_TRUE(WaitUntil([q] { return q->GetStatus() == tarskutils::kStatusNoLauncherUser; }, 2000ms));
+  EXPECT_TRUE(waitWithClockRunning([q] { return q->GetStatus() == tarskutils::kStatusNoLauncherUser; }));
 }
 
 }  // namespace

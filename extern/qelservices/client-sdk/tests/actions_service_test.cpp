@@ -26,13 +26,13 @@ class ActionsServiceTest : public FakeServicesTest {
 
   AsyncResult<ActionInfoList> fetch(const char* spaceId) {
     AsyncResult<ActionInfoList> result = actions().requestActions(String(spaceId));
-    EXPECT_TRUE(waitFor([&result] { return result.isComplete(); }));
+    EXPECT_TRUE(waitWithClockRunning([&result] { return result.isComplete(); }));
     return result;
   }
 };
 
 TEST_F(ActionsServiceTest, ActionsAreAskedWithAnEncodedQueryAndMalformedEntriesAreDropped) {
-  start(false);
+  start(true);
   QelServices::setLocaleCode(String("fr-FR"));
   m_server->script("GET", kActionsPath, answer(200, kActionsAnswer));
   // An empty space id takes the configured one.
@@ -68,7 +68,7 @@ TEST_F(ActionsServiceTest, ActionsAreAskedWithAnEncodedQueryAndMalformedEntriesA
 }
 
 TEST_F(ActionsServiceTest, RefusedRequestsSendNothing) {
-  start(false);
+  start(true);
   const struct {
     const char* m_name;
     const char* m_spaceId;
@@ -98,7 +98,7 @@ TEST_F(ActionsServiceTest, RefusedRequestsSendNothing) {
   // A session gone between the call and the job: 258 as well, nothing sent.
   AsyncResult<ActionInfoList> late(String("late"));
   late.startTask(SmartPointer<Job>(new JobRequestActions(late, *m_facade, String(kFakeSpaceId))));
-  ASSERT_TRUE(waitFor([&late] { return late.isComplete(); }));
+  ASSERT_TRUE(waitWithClockRunning([&late] { return late.isComplete(); }));
   EXPECT_EQ(late.getError().m_code, kErrorNoSession);
   EXPECT_EQ(m_record.countLines("No valid session information. Cannot retrieve profiles actions"), 1u);
   EXPECT_TRUE(m_server->requests().empty());
@@ -112,7 +112,7 @@ TEST_F(ActionsServiceTest, RefusedRequestsSendNothing) {
 }
 
 TEST_F(ActionsServiceTest, RequirementChecksFollowTheSession) {
-  start(false, false);
+  start(true, false);
   AuthenticationClient& authentication = *m_facade->getAuthenticationClient();
   const auto check = [this](bool launcher) {
     AsyncResultBase result(String("checked"));

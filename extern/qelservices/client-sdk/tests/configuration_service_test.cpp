@@ -23,7 +23,7 @@ class ConfigurationServiceTest : public FakeServicesTest {
   // Fetches and waits for the outcome.
   AsyncResult<ConfigInfo> fetch() {
     AsyncResult<ConfigInfo> result = configuration().requestConfig();
-    EXPECT_TRUE(waitFor([&result] { return result.isComplete(); }));
+    EXPECT_TRUE(waitWithClockRunning([&result] { return result.isComplete(); }));
     return result;
   }
 
@@ -38,7 +38,7 @@ class ConfigurationServiceTest : public FakeServicesTest {
 };
 
 TEST_F(ConfigurationServiceTest, AFetchedDocumentInstalledThroughTheFacadeIsTheConfigurationInForce) {
-  start(false, false);
+  start(true, false);
   ConfigurationClient& client = configuration();
   // Before any document: the getters complain and answer from the defaults.
   EXPECT_EQ(client.getFeatureSwitch(), FeatureSwitches::kInitialMask);
@@ -100,7 +100,7 @@ TEST_F(ConfigurationServiceTest, AFetchedDocumentInstalledThroughTheFacadeIsTheC
 }
 
 TEST_F(ConfigurationServiceTest, FailedFetchesReportTheirErrorAndLeaveTheConfigurationAsItWas) {
-  start(false, false);
+  start(true, false);
   const struct {
     FakeFault m_fault;
     bool m_withSession;

@@ -113,10 +113,7 @@ class FakeServicesTest : public ::testing::Test {
   // defaults (not ready) and no session is installed.
   void start(bool useManualClock, bool installDocument = true) {
     ASSERT_TRUE(FakeServicesCertificates::get().certificates().isValid());
-    if (useManualClock) {
-      m_clock = std::make_unique<ManualSteadyClock>(1000000);
-      m_previousSource = setSteadyTimeSource(m_clock.get());
-    }
+    if (useManualClock) installManualClock();
     m_previousHook = trace::SetAssertionHandler(&m_hook);
     m_previousCallback = setAssertionCallback(&m_callback);
     m_server = std::make_unique<testsupport::LoopbackHttpServer>(FakeServicesCertificates::get().certificates().m_leaf);
@@ -144,6 +141,14 @@ class FakeServicesTest : public ::testing::Test {
     if (!installDocument) return;
     installConfiguration();
     installSession();
+  }
+
+  // The client's steady time becomes the test's clock until the test ends
+  // (start does this unless told otherwise).
+  void installManualClock() {
+    if (m_clock) return;
+    m_clock = std::make_unique<ManualSteadyClock>(1000000);
+    m_previousSource = setSteadyTimeSource(m_clock.get());
   }
 
   void TearDown() override {
@@ -230,7 +235,7 @@ class FakeServicesTest : public ::testing::Test {
   // must be queued) and waits for the outcome.
   AsyncResult<NoValue> logIn() {
     AsyncResult<NoValue> result = startLogIn();
-    EXPECT_TRUE(waitFor([&result] { return result.isComplete(); }));
+    EXPECT_TRUE(waitWithClockRunning([&result] { return result.isComplete(); }));
     return result;
   }
   // Reads a freshly issued session answer into the facade's

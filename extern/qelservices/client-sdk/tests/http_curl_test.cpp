@@ -144,11 +144,11 @@ TEST_F(HttpCurlTest, ErrorStatusesAreCompletedTransfersForTheCallerToJudge) {
 }
 
 TEST_F(HttpCurlTest, TransfersRunSideBySideAndDrippedBodiesArriveWhole) {
-  // The server holds both answers back for a while, so the second request
-  // arrives while the first is still being answered.
+  // The server holds both answers back until both requests are in, so the
+  // second arrives while the first is still being answered.
   for (const char* path : {"/slow1", "/slow2"}) {
     ScriptedAnswer slow = answer(200, path);
-    slow.m_delay = testsupport::Milliseconds(500);
+    slow.m_hold = true;
     m_server.script("GET", path, slow);
   }
   ScriptedAnswer drip = answer(200, std::string(50, 'd'));
@@ -160,6 +160,13 @@ TEST_F(HttpCurlTest, TransfersRunSideBySideAndDrippedBodiesArriveWhole) {
   HttpRequestContextPtr first = driver.start(request(HttpMethod::GET, m_server.url("/slow1")));
   HttpRequestContextPtr second = driver.start(request(HttpMethod::GET, m_server.url("/slow2")));
   HttpRequestContextPtr dripped = driver.start(request(HttpMethod::GET, m_server.url("/drip")));
+  ASSERT_TRUE(driver.runUntil([this] {
+    int slow = 0;
+    for (const RecordedRequest& recorded : m_server.requests()) slow += recorded.m_target.rfind("/slow", 0) == 0;
+    return slow == 2;
+  }));
+  EXPECT_FALSE(first->isComplete());
+  m_server.releaseHeld();
   ASSERT_TRUE(driver.runToCompletion());
   EXPECT_EQ(text(first->getResponse().getBodyText()), "/slow1");
   EXPECT_EQ(text(second->getResponse().getBodyText()), "/slow2");

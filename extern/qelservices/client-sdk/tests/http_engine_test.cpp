@@ -298,10 +298,11 @@ class HttpEngineLoopbackTest : public HttpEngineTest {
 
 TEST_F(HttpEngineLoopbackTest, FiftyConcurrentRequestsAllComplete) {
   for (int i = 0; i < 50; ++i) {
-    ScriptedAnswer paced = closingAnswer(200, "body " + std::to_string(i));
-    // The server's own pacing, so that answers overlap.
-    paced.m_delay = testsupport::Milliseconds(20);
-    m_server.script("GET", "/many/" + std::to_string(i), paced);
+    ScriptedAnswer scripted = closingAnswer(200, "body " + std::to_string(i));
+    // The first two answers wait until both requests are in, so that
+    // answers overlap.
+    scripted.m_hold = i < 2;
+    m_server.script("GET", "/many/" + std::to_string(i), scripted);
   }
   HttpEngine& engine = start();
   std::vector<HttpRequestContextPtr> contexts;
@@ -310,6 +311,15 @@ TEST_F(HttpEngineLoopbackTest, FiftyConcurrentRequestsAllComplete) {
   // a loaded machine some of the fifty connects are dropped and retried by
   // the network stack after 1, 2, 4, 8... seconds: the bound allows for
   // several retries.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        int held = 0;
+        for (const RecordedRequest& request : m_server.requests())
+          held += request.m_target == "/many/0" || request.m_target == "/many/1";
+        return held == 2;
+      },
+      std::chrono::seconds(60)));
+  m_server.releaseHeld();
   ASSERT_TRUE(waitFor([&] { return engine.getRequestCount() == 0; }, std::chrono::seconds(60)));
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(contexts[i]->isComplete());

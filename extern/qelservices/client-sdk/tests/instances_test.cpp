@@ -88,6 +88,21 @@ class InstancesTest : public ::testing::Test {
     EXPECT_TRUE(QelServices::uninitializeBounded(100000, waiter));
     setAssertionCallback(m_previousCallback);
     trace::SetAssertionHandler(m_previousHook);
+    if (m_clock) setSteadyTimeSource(m_previousSource);
+  }
+  // The client's steady time becomes the test's clock until the test ends;
+  // waitComplete moves it on while it waits, so the HTTP engine's retry
+  // delays pass without real waiting.
+  void useTestClock() {
+    m_clock = std::make_unique<testing::ManualSteadyClock>(1000000);
+    m_previousSource = setSteadyTimeSource(m_clock.get());
+  }
+  bool waitComplete(const AsyncResultBase& result) {
+    return testing::waitFor([&] {
+      if (result.isComplete()) return true;
+      if (m_clock) m_clock->advanceMs(10);
+      return false;
+    });
   }
   // Initialises and records the client's log from here on, at level Debug.
   InstancesManager* start(const GameConfig& game = makeGame()) {
@@ -102,8 +117,10 @@ class InstancesTest : public ::testing::Test {
   SharedRecord m_record;
   SharedEngineHook m_hook{&m_record};
   RecordingCallback m_callback;
+  std::unique_ptr<testing::ManualSteadyClock> m_clock;
 
  private:
+  SteadyTimeSource* m_previousSource = nullptr;
   trace::AssertionHandler* m_previousHook = nullptr;
   AssertionCallback* m_previousCallback = nullptr;
 };
@@ -339,15 +356,12 @@ std::vector<HttpResponseResult> sendHeld(testsupport::LoopbackHttpServer& server
   return calls;
 }
 
-bool waitComplete(const AsyncResultBase& result) {
-  return testing::waitFor([&result] { return result.isComplete(); });
-}
-
 TEST_F(InstancesTest, AGetThroughTheFacadesClientCompletesWithStatusHeadersAndBody) {
   testsupport::LoopbackHttpServer server;
   ASSERT_TRUE(server.isRunning());
   server.script("GET", "/hello", closing(200, "hello there"));
   server.script("GET", "/missing", closing(404, "no such thing"));
+  useTestClock();
   ASSERT_NE(start(), nullptr);
   Facade facade;
   HttpClient* client = facade.getHttpClient();
@@ -432,6 +446,7 @@ TEST_F(InstancesTest, ASequenceWaitingForAnHttpCallGetsTheAnswerOrTheMappedError
   server.script("GET", "/missing",
                 closing(404, R"({"errorCode":9,"httpCode":404,"message":"no such thing","errorContext":"Things",)"
                              R"("moreInfo":"","transactionId":"t","transactionTime":"2026-12-14T10:00:00Z"})"));
+  useTestClock();
   ASSERT_NE(start(), nullptr);
   Facade facade;
   HttpClient* client = facade.getHttpClient();

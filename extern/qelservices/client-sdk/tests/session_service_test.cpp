@@ -53,13 +53,13 @@ class SessionServiceTest : public FakeServicesTest {
     return all.size();
   }
 
-  static bool done(const AsyncResultBase& result) {
-    return waitFor([&result] { return result.isComplete(); });
+  bool done(const AsyncResultBase& result) {
+    return waitWithClockRunning([&result] { return result.isComplete(); });
   }
 };
 
 TEST_F(SessionServiceTest, ALoginInstallsSessionConfigurationAndEventSessionAndTheLogoutSendsEventsBeforeTheDelete) {
-  start(false, false);
+  start(true, false);
   const uint32_t listener = authentication().createNotificationListener();
   serve("POST", kSessionsPath, issueSessionAnswer());
   serveAfterLogin();
@@ -124,7 +124,7 @@ TEST_F(SessionServiceTest, ALoginInstallsSessionConfigurationAndEventSessionAndT
 }
 
 TEST_F(SessionServiceTest, FailedLoginsLeaveNoSessionAndDeleteOnlyASessionTheyInstalled) {
-  start(false, false);
+  start(true, false);
   const struct {
     const char* m_name;
     FakeFault m_postFault;
@@ -172,7 +172,7 @@ TEST_F(SessionServiceTest, FailedLoginsLeaveNoSessionAndDeleteOnlyASessionTheyIn
 }
 
 TEST_F(SessionServiceTest, LaterLoginsOnAFacadeMustBeTheSamePlayer) {
-  start(false, false);
+  start(true, false);
   // Credentials of an unknown kind: nothing is sent.
   const PlayerCredentialsPtr unknown(new PlayerCredentials(String("x"), static_cast<CredentialsType>(8)));
   AsyncResult<NoValue> refused = authentication().createSession(*unknown, Json(String("{}")), String());
@@ -214,7 +214,7 @@ TEST_F(SessionServiceTest, LaterLoginsOnAFacadeMustBeTheSamePlayer) {
 }
 
 TEST_F(SessionServiceTest, ALogoutDuringALoginIsNotLost) {
-  start(false, false);
+  start(true, false);
   // During the POST: the logout has nothing to delete yet; the login then
   // deletes the session it gets, and fails.
   testsupport::ScriptedAnswer held = answer(200, issueSessionAnswer());
@@ -222,7 +222,7 @@ TEST_F(SessionServiceTest, ALogoutDuringALoginIsNotLost) {
   m_server->script("POST", kSessionsPath, held);
   m_server->script("DELETE", kSessionsPath, answer(200));
   AsyncResult<NoValue> login = startLogIn();
-  ASSERT_TRUE(m_server->waitForRequests(1));
+  ASSERT_TRUE(waitWithClockRunning([this] { return !m_server->requests().empty(); }));
   const AsyncResult<NoValue> early = m_facade->deleteSession();
   EXPECT_EQ(early.getState(), AsyncResultBase::CallSuccess);
   EXPECT_EQ(text(early.getError().m_message), "Delete session unecessary. SessionInfo is invalid.");
@@ -243,7 +243,7 @@ TEST_F(SessionServiceTest, ALogoutDuringALoginIsNotLost) {
   scriptEventsConfig(kQuietEventsConfig);
   m_server->script("DELETE", kSessionsPath, answer(200));
   login = startLogIn();
-  ASSERT_TRUE(waitFor([this] { return !requestsTo("GET", kConfigurationPath).empty(); }));
+  ASSERT_TRUE(waitWithClockRunning([this] { return !requestsTo("GET", kConfigurationPath).empty(); }));
   const AsyncResult<NoValue> late = m_facade->deleteSession();
   ASSERT_TRUE(done(late));
   EXPECT_EQ(late.getState(), AsyncResultBase::CallSuccess);
@@ -305,7 +305,7 @@ TEST_F(SessionServiceTest, ExtensionsComeAtTheirPeriodsAndTheThirdFailureInARowE
 }
 
 TEST_F(SessionServiceTest, ASecondLeftGivesPeriodsOf800100And50AndAFirstAttemptAfter810) {
-  start(false);
+  start(true);
   SessionResult result(String("periods"));
   const SmartPointer<JobExtendSessionPeriodic> job(new JobExtendSessionPeriodic(result, *m_facade, 1000));
   EXPECT_EQ(job->getWaitTimeMs(), 810u);
@@ -329,7 +329,7 @@ TEST_F(SessionServiceTest, AnExpiredExpiryGivesAnAttemptAtOnceAndALateAnswerDoes
   m_server->script("PUT", kSessionsPath, held);
   const uint32_t listener = authentication().createNotificationListener();
   authentication().startSessionExtension();
-  ASSERT_TRUE(m_server->waitForRequests(1));
+  ASSERT_TRUE(waitWithClockRunning([this] { return !m_server->requests().empty(); }));
   EXPECT_EQ(announcedWaits(), (std::vector<uint64_t>{10})) << "no time left: the first attempt comes at once";
 
   // A single extension whose answer arrives after the logout.
@@ -339,7 +339,7 @@ TEST_F(SessionServiceTest, AnExpiredExpiryGivesAnAttemptAtOnceAndALateAnswerDoes
   m_server->script("PUT", kSessionsPath, late);
   SessionResult single(String("single extension"));
   single.startTask(SmartPointer<Job>(new JobExtendSession(single, *m_facade)));
-  ASSERT_TRUE(m_server->waitForRequests(2));
+  ASSERT_TRUE(waitWithClockRunning([this] { return m_server->requests().size() >= 2; }));
   m_server->script("DELETE", kSessionsPath, answer(200));
   const AsyncResult<NoValue> logout = m_facade->deleteSession();
   ASSERT_TRUE(done(logout));

@@ -52,8 +52,8 @@ class UserServiceTest : public FakeServicesTest {
     m_facade->getAuthenticationClient()->setSessionInfo(session);
   }
 
-  static bool done(const AsyncResultBase& result) {
-    return waitFor([&result] { return result.isComplete(); });
+  bool done(const AsyncResultBase& result) {
+    return waitWithClockRunning([&result] { return result.isComplete(); });
   }
 
   UserClient& users() { return *m_facade->getUserClient(); }
@@ -65,7 +65,7 @@ class UserServiceTest : public FakeServicesTest {
 
 TEST_F(UserServiceTest, ALoginWithMissingInformationRepairsCountryAndLanguageFromTheLocaleThenExtends) {
   useLocale("fr_FR.UTF-8");
-  start(false, false);
+  start(true, false);
   serve("POST", kSessionsPath, issueSessionAnswer(kMissingInfoIssue));
   serveAfterLogin();
   m_server->script("GET", kOwnUserPath, answer(200, ownUserAnswer("fr", "EN")));
@@ -74,7 +74,7 @@ TEST_F(UserServiceTest, ALoginWithMissingInformationRepairsCountryAndLanguageFro
   const AsyncResult<NoValue> login = logIn();
   ASSERT_EQ(login.getState(), AsyncResultBase::CallSuccess) << AsyncResultBase::errorToString(login.getError());
   // The login starts the repair once its own result is complete.
-  ASSERT_TRUE(waitFor([this] { return users().getLastRepairResult().getState() != AsyncResultBase::Available; }));
+  ASSERT_TRUE(waitWithClockRunning([this] { return users().getLastRepairResult().getState() != AsyncResultBase::Available; }));
   const AsyncResultBase repair = users().getLastRepairResult();
   EXPECT_EQ(text(repair.getDescription()), "qelservices::UserClient::tryFixAccountIssues");
   ASSERT_TRUE(done(repair));
@@ -96,7 +96,7 @@ TEST_F(UserServiceTest, ALoginWithMissingInformationRepairsCountryAndLanguageFro
 
 TEST_F(UserServiceTest, RepairsAndUserRequestsEndWithTheirCodes) {
   useLocale("tr_TR.UTF-8");
-  start(false);
+  start(true);
 
   // An empty profile list makes the user record unusable.
   m_server->script("GET", kOwnUserPath, answer(200, ownUserAnswer("TR", "tr", "[]")));
