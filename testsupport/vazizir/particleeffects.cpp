@@ -717,9 +717,10 @@ technique tech_OnlyRefract { pass { VertexShader = compile vs_3_0 VS_Splash(); P
 // red, USE_GEOM_NOISE moves the vertices along their normal; SMOG_DEBUG
 // shows the density as colour.
 // tech_2D lays the buffer (stage 12) over the scene: the fog colour
-// (pixel c211) with the density times the intensity (c210.y) as alpha;
-// USE_SMOG_TEX scales it by the smog texture (stage 0); SMOG_DEBUG shows
-// the buffer itself.
+// (pixel c211) covers it by the density times the intensity (c210.y). The
+// pass blends the colour by one minus alpha and keeps the scene by alpha,
+// so alpha is the part of the scene left. USE_SMOG_TEX scales the density
+// by the smog texture (stage 0); SMOG_DEBUG shows the buffer itself.
 constexpr char kFlumbitsSmogEffect[] = TARSK_DEMO_GEOMETRY_HEAD R"hlsl(
 float4 g_NearPlane : register(c15);
 float4 g_Noise : register(c16);
@@ -772,12 +773,12 @@ QuadPixel VS_Smog2D(QuadVertex v) {
 float4 PS_Smog2D(QuadPixel p) : COLOR {
   float density = tex2D(s_SmogBuffer, p.uv).r;
 #ifdef SMOG_DEBUG
-  return float4(density, density, density, 1);
+  return float4(density, density, density, 0);
 #else
 #ifdef USE_SMOG_TEX
   density *= tex2D(s_Smog, p.uv).r;
 #endif
-  return float4(g_FogColour.rgb, saturate(density * g_FogRange.y));
+  return float4(g_FogColour.rgb, 1 - saturate(density * g_FogRange.y));
 #endif
 }
 technique tech_3D { pass { VertexShader = compile vs_3_0 VS_Smog3D(); PixelShader = compile ps_3_0 PS_Smog3D(); } }

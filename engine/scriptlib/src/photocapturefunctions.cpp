@@ -1,6 +1,7 @@
 // Taking photos and the photo displayer textures (PHOTO_Take,
 // PHOTO_Texture...): both go through the renderer's services. A capture of
-// the album's rectangle of the main frame is encoded and stored under the
+// the album's rectangle of the main frame (or of the target of the
+// album's viewpoint) is encoded and stored under the
 // number PHOTO_Take was given when the renderer hands it over; the
 // displayers are reached by handle. Without a renderer a photo is never
 // taken and every displayer is absent.
@@ -8,6 +9,7 @@
 
 #include "kernel/services/renderer.h"
 #include "script/photoalbum.h"
+#include "script/scriptword.h"
 #include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"
 #include "stackargs.h"
@@ -42,9 +44,14 @@ int64_t Take(int32_t number) {
   bool idle = false;
   if (!g_AlbumCapture.mb_Pending.compare_exchange_strong(idle, true)) return 0;
   PhotoAlbum::SetCaptureNumber(static_cast<uint32_t>(number));
-  if (!r->RequestPhotoCapture(a->mi32_RectX, a->mi32_RectY, static_cast<uint32_t>(a->mi32_RectWidth),
-                              static_cast<uint32_t>(a->mi32_RectHeight), &g_AlbumCapture))
-    g_AlbumCapture.mb_Pending.store(false);
+  const uint32_t width = static_cast<uint32_t>(a->mi32_RectWidth), height = static_cast<uint32_t>(a->mi32_RectHeight);
+  // A viewpoint set for the album is captured from the target it draws into.
+  const bool asked =
+      a->mw_Viewpoint != 0
+          ? r->RequestViewpointPhotoCapture(a->mi32_RectX, a->mi32_RectY, width, height,
+                                            script::FromWord(a->mw_Viewpoint), &g_AlbumCapture)
+          : r->RequestPhotoCapture(a->mi32_RectX, a->mi32_RectY, width, height, &g_AlbumCapture);
+  if (!asked) g_AlbumCapture.mb_Pending.store(false);
   return 0;
 }
 

@@ -29,6 +29,14 @@ class PhotoRendererDouble final : public ksvc::RendererStub {
     waiting = sink;
     return true;
   }
+  bool RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height, const void* viewpoint,
+                                    renderer::PhotoCaptureSink* sink) override {
+    viewpoints.push_back(viewpoint);
+    if (viewpoint != knownViewpoint) return false;
+    rect = {x, y, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    waiting = sink;
+    return true;
+  }
   // The present: a frame of width x height B, G, R, A pixels, the top half
   // red, the bottom half blue.
   void Present(uint32_t width, uint32_t height) {
@@ -67,6 +75,9 @@ class PhotoRendererDouble final : public ksvc::RendererStub {
   std::vector<Edit> edits;
   bool refuse = false;
   uint32_t requests = 0;
+  // The viewpoints captures were asked from; only knownViewpoint has a target.
+  std::vector<const void*> viewpoints;
+  const void* knownViewpoint = nullptr;
   std::vector<int32_t> rect;
   renderer::PhotoCaptureSink* waiting = nullptr;
 };
@@ -137,6 +148,38 @@ TEST_F(PhotoCaptureTest, TakeStoresTheFrameUnderTheFirstNumberUntilItArrives) {
   EXPECT_EQ(Call<int32_t>(8404, int32_t{9}), 1);
   CallVoid(8405, int32_t{4});  // PHOTO_Delete
   CallVoid(8405, int32_t{9});
+}
+
+// With a viewpoint set, PHOTO_Take asks for that viewpoint's target (the
+// object the script named) and stores what arrives; a viewpoint the
+// renderer draws no target for takes nothing and leaves the capture free;
+// after PHOTO_ViewpointReset the main frame is captured again.
+TEST_F(PhotoCaptureTest, TakeWithAViewpointCapturesItsTarget) {
+  renderer::g_pServices.Set(&double_);
+  CallVoid(8401, int32_t{-1}, int32_t{-1}, int32_t{40}, int32_t{40});  // PHOTO_SetRect
+  // Any object in the window stands for the viewpoint: the double only notes it.
+  void* viewpoint = PhotoAlbum::Get();
+  void* other = PhotoAlbum::Holder();
+  double_.knownViewpoint = viewpoint;
+  CallVoid(8412, script::ToWord(other));  // PHOTO_ViewpointSet
+  CallVoid(8400, int32_t{6});
+  EXPECT_EQ(double_.waiting, nullptr) << "no target: nothing waits";
+  CallVoid(8412, script::ToWord(viewpoint));
+  CallVoid(8400, int32_t{6});
+  EXPECT_EQ(double_.viewpoints, (std::vector<const void*>{other, viewpoint})) << "refused, then asked again";
+  EXPECT_EQ(double_.requests, 0u) << "not the main frame";
+  EXPECT_EQ(double_.rect, (std::vector<int32_t>{-1, -1, 40, 40}));
+  double_.Present(40, 40);
+  EXPECT_EQ(Call<int32_t>(8404, int32_t{6}), 1);
+  ExpectNear(DecodedPixel(6, 5, 2), {200, 20, 10});
+
+  CallVoid(8413, script::ToWord(viewpoint));  // PHOTO_ViewpointReset
+  CallVoid(8400, int32_t{7});
+  EXPECT_EQ(double_.requests, 1u) << "the main frame again";
+  EXPECT_EQ(double_.viewpoints.size(), 2u);
+  double_.Present(32, 32);
+  CallVoid(8405, int32_t{6});  // PHOTO_Delete
+  CallVoid(8405, int32_t{7});
 }
 
 // The displayer functions hand the renderer the list the script names (a

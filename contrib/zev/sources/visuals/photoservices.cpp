@@ -1,6 +1,6 @@
 // The photo services the scripts reach through the renderer's services:
-// the capture of the main frame for the album, and the "Photo Displayer"
-// textures by handle.
+// the capture of the main frame or of a viewpoint's target for the album,
+// and the "Photo Displayer" textures by handle.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -106,10 +106,20 @@ class PhotoCaptureRelay final : public CaptureCallback {
 
 PhotoCaptureRelay g_PhotoCaptureRelay;
 
-}  // namespace
+// The textures viewpoints draw into, by viewpoint.
+struct ViewpointTargets {
+  std::mutex lock;
+  std::vector<std::pair<const void*, Texture*>> targets;
+};
 
-bool RendererServices::RequestPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                           renderer::PhotoCaptureSink* sink) {
+ViewpointTargets& Viewpoints() {
+  static ViewpointTargets viewpoints;
+  return viewpoints;
+}
+
+// A capture of source (null: the main frame) for sink, unless one waits.
+bool RequestCaptureFor(int32_t x, int32_t y, uint32_t width, uint32_t height, Texture* source,
+                       renderer::PhotoCaptureSink* sink) {
   Renderer* r = Renderer::s_pInstance;
   if (!r || !sink) return false;
   r->Lock();
@@ -117,10 +127,41 @@ bool RendererServices::RequestPhotoCapture(int32_t x, int32_t y, uint32_t width,
   const bool idle = !r->IsCapturePending() && g_PhotoCaptureRelay.mp_Sink.load() == nullptr;
   if (idle) {
     g_PhotoCaptureRelay.mp_Sink.store(sink);
-    r->RequestCapture(x, y, width, height, nullptr, &g_PhotoCaptureRelay);
+    r->RequestCapture(x, y, width, height, source, &g_PhotoCaptureRelay);
   }
   r->Unlock();
   return idle;
+}
+
+}  // namespace
+
+bool RendererServices::RequestPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                           renderer::PhotoCaptureSink* sink) {
+  return RequestCaptureFor(x, y, width, height, nullptr, sink);
+}
+
+// The viewpoint's target must outlive a capture that waits for it: the
+// viewpoint drawing forgets a target (and keeps it until the next present)
+// before freeing it.
+bool RendererServices::RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                    const void* viewpoint, renderer::PhotoCaptureSink* sink) {
+  Texture* target = nullptr;
+  {
+    ViewpointTargets& viewpoints = Viewpoints();
+    std::lock_guard<std::mutex> hold(viewpoints.lock);
+    for (const auto& [v, texture] : viewpoints.targets)
+      if (v == viewpoint) target = texture;
+  }
+  return target && RequestCaptureFor(x, y, width, height, target, sink);
+}
+
+void RendererServices::SetViewpointTarget(const void* viewpoint, Texture* texture) {
+  if (!viewpoint) return;
+  ViewpointTargets& viewpoints = Viewpoints();
+  std::lock_guard<std::mutex> hold(viewpoints.lock);
+  std::erase_if(viewpoints.targets, [viewpoint](const auto& entry) { return entry.first == viewpoint; });
+  if (!texture) return;
+  viewpoints.targets.push_back({viewpoint, texture});
 }
 
 void RendererServices::DeliverPhotoCapture() { g_PhotoCaptureRelay.Deliver(); }

@@ -5,6 +5,7 @@
 
 #include "coresupport.h"
 #include "core/rendererservices.h"
+#include "core/rendertargetmanager.h"
 #include "core/viewport.h"
 #include "device/debugtext.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -144,21 +145,23 @@ TEST_F(TextureCopiesTest, ThePresentServesACaptureThenTheBackBufferCallbackOnce)
   EXPECT_EQ(whole.m_Pixels.size(), size_t{m_Colour->m_width} * m_Colour->m_height * 4);
 }
 
+struct PhotoSink final : renderer::PhotoCaptureSink {
+  void OnPhotoCapture(uint8_t* pixels, uint32_t size, uint32_t width, uint32_t height) override {
+    ++calls;
+    w = width;
+    h = height;
+    bytes.assign(pixels, pixels + (pixels ? size : 0));
+  }
+  uint32_t calls = 0, w = 0, h = 0;
+  std::vector<uint8_t> bytes;
+};
+
 // A photo capture through the renderer's services: one waits at a time
 // (a second request is refused until the first is handed over), the
 // present reads it and the start of the next engine frame hands the sink
 // the clamped rectangle's pixels as B, G, R, A bytes.
 TEST_F(TextureCopiesTest, PhotoCapturesWaitOneAtATimeAndArriveAsBgraPixels) {
-  struct Sink final : renderer::PhotoCaptureSink {
-    void OnPhotoCapture(uint8_t* pixels, uint32_t size, uint32_t width, uint32_t height) override {
-      ++calls;
-      w = width;
-      h = height;
-      bytes.assign(pixels, pixels + (pixels ? size : 0));
-    }
-    uint32_t calls = 0, w = 0, h = 0;
-    std::vector<uint8_t> bytes;
-  } sink, other;
+  PhotoSink sink, other;
   zev::ViewportSetFromFractions(zev::g_pViewportState->m_Main, 0.0f, 0.0f, 1.0f, 1.0f, m_Colour->m_width,
                                 m_Colour->m_height);
   for (uint32_t y = 0; y < 2; ++y)
@@ -185,6 +188,50 @@ TEST_F(TextureCopiesTest, PhotoCapturesWaitOneAtATimeAndArriveAsBgraPixels) {
   m_Renderer->Present();
   services.NewFrame();
   EXPECT_EQ(other.calls, 1u);
+}
+
+// A photo of a viewpoint comes from the target the viewpoint draws into,
+// clamped to that target (not to the main viewport); a viewpoint without a
+// known target, or one forgotten, captures nothing.
+TEST_F(TextureCopiesTest, ViewpointPhotosComeFromTheViewpointsTarget) {
+  zev::ViewportSetFromFractions(zev::g_pViewportState->m_Main, 0.0f, 0.0f, 1.0f, 1.0f, m_Colour->m_width,
+                                m_Colour->m_height);
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 8; ++x) Poke(x, y, TenBit(0x3FF, 0x3FF, 0x3FF));  // the main frame white
+  Texture* target = nullptr;
+  m_Renderer->GetTargetManager()->Create("viewpoint", 8, 6, 0, zev::RenderTargetManager::kUsageTarget, &target);
+  ASSERT_NE(target, nullptr);
+  ASSERT_NE(target->m_gfxTexture, nullptr);
+  const dt::Memory memory = dt::SurfaceMemory(target->m_gfxTexture->GetSurface());
+  for (uint32_t y = 0; y < 6; ++y)
+    for (uint32_t x = 0; x < 8; ++x) {
+      const uint32_t pixel = 0xFF000000u | (x * 16) << 16 | (y * 16) << 8 | 0x40;  // A8R8G8B8
+      std::memcpy(memory.bytes + static_cast<size_t>(y) * memory.pitch + 4 * x, &pixel, 4);
+    }
+  zev::RendererServices services;
+  int viewpoint = 0, unknown = 0;
+  PhotoSink sink;
+  EXPECT_FALSE(services.RequestViewpointPhotoCapture(0, 0, 100, 100, &viewpoint, &sink)) << "no target yet";
+  services.SetViewpointTarget(&viewpoint, target);
+  EXPECT_FALSE(services.RequestViewpointPhotoCapture(0, 0, 100, 100, &unknown, &sink));
+  ASSERT_TRUE(services.RequestViewpointPhotoCapture(-1, -1, 100, 100, &viewpoint, &sink));
+  EXPECT_FALSE(services.RequestPhotoCapture(0, 0, 4, 2, &sink)) << "one capture waits at a time";
+  m_Renderer->Present();
+  services.NewFrame();
+  ASSERT_EQ(sink.calls, 1u);
+  EXPECT_EQ(sink.w, 8u);
+  EXPECT_EQ(sink.h, 6u);
+  ASSERT_EQ(sink.bytes.size(), 8u * 6u * 4u);
+  for (uint32_t y : {0u, 5u})
+    for (uint32_t x : {0u, 7u}) {
+      const uint8_t* p = &sink.bytes[(y * 8 + x) * 4];
+      EXPECT_EQ(p[0], 0x40) << x << "," << y;
+      EXPECT_EQ(p[1], y * 16) << x << "," << y;
+      EXPECT_EQ(p[2], x * 16) << x << "," << y;
+    }
+  services.SetViewpointTarget(&viewpoint, nullptr);
+  EXPECT_FALSE(services.RequestViewpointPhotoCapture(0, 0, 100, 100, &viewpoint, &sink)) << "forgotten";
+  m_Renderer->GetTargetManager()->Release(&target);
 }
 
 TEST_F(TextureCopiesTest, QuadRectanglesUploadTheirConstants) {

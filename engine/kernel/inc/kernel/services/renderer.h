@@ -342,6 +342,16 @@ class ServicesInterface : public com::Component {
                                    PhotoCaptureSink* /*sink*/) {
     return false;
   }
+  // The same from the target a viewpoint draws into (viewpoint: the object
+  // the scripts name it by), clamped to that target. False too when the
+  // renderer knows no target for the viewpoint: nothing is captured.
+  virtual bool RequestViewpointPhotoCapture(int32_t /*x*/, int32_t /*y*/, uint32_t /*width*/, uint32_t /*height*/,
+                                            const void* /*viewpoint*/, PhotoCaptureSink* /*sink*/) {
+    return false;
+  }
+  // The viewpoint drawing names the texture a viewpoint draws into; a null
+  // texture forgets the viewpoint (before the texture or the viewpoint go).
+  virtual void SetViewpointTarget(const void* /*viewpoint*/, Texture* /*texture*/) {}
   // The "Photo Displayer" textures scripts reach: the handle of the
   // displayer in texture slot texture of layer material of entry element of
   // a material list (0 for none). A displayer without album data takes
