@@ -116,7 +116,7 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   ASSERT_NE(m_Box, nullptr);
   m_Instance = std::make_unique<VisualInstance>();
   m_Instance->m_Matrix.SetIdentity();
-  m_Instance->mu32_RenderFlags = 0x20 | 0x40 | 0x40000;
+  m_Instance->mu32_RenderFlags = 0x2 | 0x20 | 0x40;  // caster, depth, G-buffer
   ASSERT_TRUE(m_Instance->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
   m_Box->PrepareRender(m_Instance.get(), 0);
   ASSERT_NE(m_Instance->GetDrawInstance(0), nullptr);
@@ -157,6 +157,7 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   // The frame as a string of stages, one letter a step (the mask target and
   // the scene copy are told apart from the scene by their surfaces):
   //   Z depth pre-pass draw (a mesh, no colour writes)   S a shadow map cleared
+  //   K a mesh cast into a shadow map
   //   G a mesh drawn into the four G-buffer targets        g the G-buffer's background fill
   //   C the light stencil cleared (a quad, no colour)      V a light volume marked (a mesh, no colour)
   //   M the shadow mask drawn for the next light           Q a light's quad
@@ -196,6 +197,8 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
     if (st.renderTargets[1]) {
       stage = mesh ? 'G' : 'g';
       gbufferSeen = true;
+    } else if (!gbufferSeen && mesh && target != sceneSurface) {
+      stage = 'K';
     } else if (!gbufferSeen && mesh && colour == 0) {
       stage = 'Z';
     } else if (stencil && colour == 0) {
@@ -215,12 +218,12 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   }
   EXPECT_EQ(d, drawCount);
   const std::string wanted = std::string("ZZ")  // the box's depth
-                             + "S"              // the spot's shadow view
+                             + "S" + "KK"       // the spot's shadow view, the box cast into it
                              + "GG" + "g"       // the box into the G-buffer, the background
                              + "CQ"             // the sun: its stencil step and quad
                              + "CVMQ"           // the shadowed spot: its mask before its quad
                              + "CVQ" + "CVQ"    // the two omni lights
-                             + "PPP"            // the mask let go, the scene copied, the colour pass
+                             + "PP"             // the scene copied, the colour pass
                              + "BB" + "F" + "!";
   EXPECT_EQ(stages, wanted);
 }
