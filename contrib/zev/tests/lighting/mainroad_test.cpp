@@ -123,6 +123,10 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   Place(m_Instance.get());
 
   Light& sun = AddLight(LightType_Sun, true, mth::Vector3(0, 30, 0), mth::Vector3(0.3f, -1, 0.2f));
+  LightSun& cascades = sun.mpt_TypeData->t_Sun;
+  cascades.mu8_CascadeCount = 2;
+  cascades.f_MaxShadowDist = 60.0f;
+  cascades.f_CascadeFactor = 0.5f;
   m_Lighting->OfferSunLight(sun);
   Light& omniA = AddLight(LightType_Omni, false, mth::Vector3(-3, 2, 0), mth::Vector3(0, -1, 0));
   Light& omniB = AddLight(LightType_Omni, false, mth::Vector3(3, 2, 1), mth::Vector3(0, -1, 0));
@@ -219,8 +223,9 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   EXPECT_EQ(d, drawCount);
   const std::string wanted = std::string("ZZ")  // the box's depth
                              + "S" + "KK"       // the spot's shadow view, the box cast into it
+                             + "S"              // the sun's cascades (cleared; nothing cast yet)
                              + "GG" + "g"       // the box into the G-buffer, the background
-                             + "CQ"             // the sun: its stencil step and quad
+                             + "CQ"             // the sun: its stencil step and quad (no mask drawn yet)
                              + "CVMQ"           // the shadowed spot: its mask before its quad
                              + "CVQ" + "CVQ"    // the two omni lights
                              + "PP"             // the scene copied, the colour pass
