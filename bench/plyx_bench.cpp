@@ -81,8 +81,9 @@ SwfPlace At(uint16_t depth, uint16_t character, int32_t tx, int32_t ty, bool mov
   return p;
 }
 
-std::vector<uint8_t> SpritesMovie() {
-  SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 1);
+// kSprites sprites on a grid, each moving its square by 200 twips every
+// frame (a two-frame loop).
+void WriteMovingSprites(SwfWriter& w) {
   SwfShape square;
   SwfFillStyle fill;
   fill.rgba = 0xFF2080FFu;
@@ -90,7 +91,6 @@ std::vector<uint8_t> SpritesMovie() {
   square.records = {SwfShapeRecord::Move(0, 0), SwfShapeRecord::Styles(1, -1, -1), SwfShapeRecord::Line(400, 0),
                     SwfShapeRecord::Line(0, 400), SwfShapeRecord::Line(-400, 0), SwfShapeRecord::Line(0, -400)};
   w.DefineShapeTag(32, 1, SwfRect{0, 400, 0, 400}, square);
-  // Each sprite moves its square by 200 twips every frame.
   w.DefineSprite(2, 2,
                  SwfWriter::Tags()
                      .PlaceObject2(At(1, 1, 0, 0, false))
@@ -101,6 +101,11 @@ std::vector<uint8_t> SpritesMovie() {
                      .Bytes());
   for (int i = 0; i < kSprites; ++i)
     w.PlaceObject2(At(static_cast<uint16_t>(i + 1), 2, (i % 25) * 700, (i / 25) * 700, false));
+}
+
+std::vector<uint8_t> SpritesMovie() {
+  SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 1);
+  WriteMovingSprites(w);
   w.ShowFrame().End();
   return w.Finish();
 }
@@ -166,23 +171,7 @@ std::vector<uint8_t> CountingSpritesMovie() {
   // The root's two frames loop, each counting once; the 500 sprites move
   // their squares as in the frame benchmark above.
   SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 2);
-  SwfShape square;
-  SwfFillStyle fill;
-  fill.rgba = 0xFF2080FFu;
-  square.fills.push_back(fill);
-  square.records = {SwfShapeRecord::Move(0, 0), SwfShapeRecord::Styles(1, -1, -1), SwfShapeRecord::Line(400, 0),
-                    SwfShapeRecord::Line(0, 400), SwfShapeRecord::Line(-400, 0), SwfShapeRecord::Line(0, -400)};
-  w.DefineShapeTag(32, 1, SwfRect{0, 400, 0, 400}, square);
-  w.DefineSprite(2, 2,
-                 SwfWriter::Tags()
-                     .PlaceObject2(At(1, 1, 0, 0, false))
-                     .ShowFrame()
-                     .PlaceObject2(At(1, 1, 200, 0, true))
-                     .ShowFrame()
-                     .End()
-                     .Bytes());
-  for (int i = 0; i < kSprites; ++i)
-    w.PlaceObject2(At(static_cast<uint16_t>(i + 1), 2, (i % 25) * 700, (i / 25) * 700, false));
+  WriteMovingSprites(w);
   w.DoAction(count).ShowFrame().DoAction(count).ShowFrame().End();
   return w.Finish();
 }

@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/script/tests/photopixels.h"
 #include "storage/photo/photojpeg.h"
 
 namespace {
+
+using phototest::DecodedPixel;
+using phototest::ExpectNear;
 
 class PhotoAlbumTest : public ::testing::Test {
  protected:
@@ -18,23 +22,6 @@ class PhotoAlbumTest : public ::testing::Test {
   static std::vector<uint8_t> DataOf(uint32_t id) {
     PhotoRecord* r = PhotoAlbum::FindPhoto(id);
     return r != nullptr ? std::vector<uint8_t>(r->Data(), r->Data() + r->DataSize()) : std::vector<uint8_t>{};
-  }
-  // The decoded RGB pixel (x, y) of a stored photo.
-  static std::vector<int> DecodedPixel(uint32_t id, int x, int y) {
-    PhotoRecord* r = PhotoAlbum::FindPhoto(id);
-    if (r == nullptr) return {};
-    std::vector<uint8_t> rgb(size_t{r->mu16_Width} * r->mu16_Height * 3);
-    PhotoJpegJob job;
-    job.m_pPixels = rgb.data();
-    job.mu64_PixelsSize = rgb.size();
-    PhotoJpeg_Decode(&job, r->Data(), r->DataSize());
-    if (job.mi32_Failed != 0) return {};
-    const uint8_t* p = &rgb[(size_t(y) * r->mu16_Width + x) * 3];
-    return {p[0], p[1], p[2]};
-  }
-  static void ExpectNear(const std::vector<int>& got, std::vector<int> want) {
-    ASSERT_EQ(got.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 12) << i;
   }
 };
 

@@ -10,9 +10,13 @@
 #include "kernel/services/renderer.h"
 #include "script/photoalbum.h"
 #include "script/scriptword.h"
+#include "engine/script/tests/photopixels.h"
 #include "storage/photo/photojpeg.h"
 
 namespace {
+
+using phototest::DecodedPixel;
+using phototest::ExpectNear;
 
 using familytest::Call;
 using familytest::CallVoid;
@@ -93,23 +97,6 @@ class PhotoCaptureTest : public ::testing::Test {
     if (double_.waiting) double_.Present(32, 32);  // nothing left waiting for the next test
     renderer::g_pServices.Set(previous_);
     corelibtest::UnregisterLibrary();
-  }
-  // The decoded RGB pixel (x, y) of a stored photo.
-  static std::vector<int> DecodedPixel(uint32_t id, int x, int y) {
-    PhotoRecord* r = PhotoAlbum::FindPhoto(id);
-    if (r == nullptr) return {};
-    std::vector<uint8_t> rgb(size_t{r->mu16_Width} * r->mu16_Height * 3);
-    PhotoJpegJob job;
-    job.m_pPixels = rgb.data();
-    job.mu64_PixelsSize = rgb.size();
-    PhotoJpeg_Decode(&job, r->Data(), r->DataSize());
-    if (job.mi32_Failed != 0) return {};
-    const uint8_t* p = &rgb[(size_t(y) * r->mu16_Width + x) * 3];
-    return {p[0], p[1], p[2]};
-  }
-  static void ExpectNear(const std::vector<int>& got, std::vector<int> want) {
-    ASSERT_EQ(got.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 12) << i;
   }
 
   scriptlib::CoreLibrary library_;
