@@ -9,6 +9,7 @@
 #include "animation/actionnodes.h"
 #include "animation/eventtrack.h"
 #include "animation/eventtrackplayer.h"
+#include "engine/animation/tests/trackplay.h"
 #include "animation/modifier_act.h"
 #include "engine/animation/tests/fakesoundai.h"
 #include "engine/animation/tests/testleaf.h"
@@ -30,15 +31,8 @@ class KindsTest : public ::testing::Test {
   // Plays one track (keys at the frames, 0.1 s a frame) on owner_.
   template <class Track>
   Track* Play(std::initializer_list<uint16_t> frames, uint32_t kind) {
-    auto* t = static_cast<Track*>(EventTrack::Create(kind, static_cast<uint16_t>(frames.size())));
-    uint16_t i = 0;
-    for (uint16_t f : frames) t->GetKey(i++)->m_Time = f;
-    auto* list = new EventTrackList;
-    list->m_FrameDuration = 0.1f;
-    list->m_Tracks = {t};
-    preloader_.SetRefCount(list, 1);
-    player_.SetTrackList(&owner_, list, 0, nullptr);
-    preloader_.Release(list);
+    Track* t = animtest::MakeTrack<Track>(kind, frames);
+    animtest::PlayOneTrack(player_, preloader_, &owner_, t);
     return t;
   }
   EventTrackState& State() { return player_.GetState(0); }

@@ -9,6 +9,7 @@
 
 #include "animation/eventtrack.h"
 #include "animation/eventtrackplayer.h"
+#include "engine/animation/tests/trackplay.h"
 #include "kernel/services/textdisplay.h"
 #include "script/modifier_ai.h"
 #include "script/reflectiontypes.h"
@@ -127,15 +128,8 @@ class ScriptKindsTest : public ::testing::Test {
   // Plays a track of the kind with keys at the frames (0.1 s a frame).
   template <class Track>
   Track* Play(std::initializer_list<uint16_t> frames, uint32_t kind, anim::EventObjectTable* objects = nullptr) {
-    auto* t = static_cast<Track*>(EventTrack::Create(kind, static_cast<uint16_t>(frames.size())));
-    uint16_t i = 0;
-    for (uint16_t f : frames) t->GetKey(i++)->m_Time = f;
-    auto* list = new EventTrackList;
-    list->m_FrameDuration = 0.1f;
-    list->m_Tracks = {t};
-    preloader_.SetRefCount(list, 1);
-    player_.SetTrackList(&owner_, list, 0, objects);
-    preloader_.Release(list);
+    Track* t = animtest::MakeTrack<Track>(kind, frames);
+    animtest::PlayOneTrack(player_, preloader_, &owner_, t, 0.1f, objects);
     return t;
   }
 

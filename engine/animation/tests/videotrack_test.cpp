@@ -9,6 +9,7 @@
 
 #include "animation/eventtrack.h"
 #include "animation/eventtrackplayer.h"
+#include "engine/animation/tests/trackplay.h"
 #include "kernel/services/videotrack.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "world/gao.h"
@@ -115,12 +116,7 @@ class VideoTrackTest : public ::testing::Test {
     }
     t->m_LoadVideos = loadVideos;
     t->m_DisplaySlot = slot;
-    auto* list = new EventTrackList;
-    list->m_FrameDuration = 0.1f;
-    list->m_Tracks = {t};
-    preloader_.SetRefCount(list, 1);
-    player_.SetTrackList(&owner_, list, 0, nullptr);
-    preloader_.Release(list);
+    animtest::PlayOneTrack(player_, preloader_, &owner_, t);
     return t;
   }
   restest::FakePreloader preloader_;

@@ -10,6 +10,7 @@
 
 #include "animation/eventtrack.h"
 #include "animation/eventtrackplayer.h"
+#include "engine/animation/tests/trackplay.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
@@ -93,12 +94,7 @@ TEST_F(ScriptTrackTest, KeysRunTheirCodeFromTheirStartOnTheirObjectAndTarget) {
     std::copy(codes[i].begin(), codes[i].end(), key->m_pNodeWords + 1);
   }
   track->ResolveReferences();
-  auto* list = new EventTrackList;
-  list->m_FrameDuration = 0.1f;
-  list->m_Tracks = {track};
-  preloader_.SetRefCount(list, 1);
-  player_.SetTrackList(&owner_, list, 0, nullptr);
-  preloader_.Release(list);
+  animtest::PlayOneTrack(player_, preloader_, &owner_, track);
   player_.GetState(0).m_pTarget = &target_;
 
   // A script is running when the track plays.

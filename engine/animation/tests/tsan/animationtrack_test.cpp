@@ -11,6 +11,7 @@
 #include "animation/eventtrackplayer.h"
 #include "animation/tracklistanimation.h"
 #include "engine/animation/tests/animfixture.h"
+#include "engine/animation/tests/trackplay.h"
 #include "engine/animation/tests/tsan/posejobfixture.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "script/modifier_skl.h"
@@ -73,16 +74,8 @@ class AnimationTrackTest : public animtest::PoseJobFixture {
   }
   // One animation track on the owner, keys at the list's frames.
   anim::AnimationTrack* Play(std::initializer_list<uint16_t> frames, float frameDuration) {
-    auto* t = static_cast<anim::AnimationTrack*>(
-        EventTrack::Create(EventTrack::kAnimation, static_cast<uint16_t>(frames.size())));
-    uint16_t i = 0;
-    for (uint16_t f : frames) t->GetKey(i++)->m_Time = f;
-    auto* list = new EventTrackList;
-    list->m_FrameDuration = frameDuration;
-    list->m_Tracks = {t};
-    preloader_.SetRefCount(list, 1);
-    player_.SetTrackList(owner_, list, 0, nullptr);
-    preloader_.Release(list);
+    auto* t = animtest::MakeTrack<anim::AnimationTrack>(EventTrack::kAnimation, frames);
+    animtest::PlayOneTrack(player_, preloader_, owner_, t, frameDuration);
     return t;
   }
   // Gives the key an animation whose reference the key holds.
