@@ -1122,16 +1122,56 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_EQ(stickRead[1], 0.0f);
 
   // The character dropped from above the floor by its dynamics modifier
-  // stands on the floor's collision map, at rest.
+  // stands on the floor's collision map. Once the script is done it walks
+  // the character every frame: the step that takes it a little further
+  // round the walk's centre, asked through "OBJ_PosSetDyn" and made by its
+  // dynamics (with their collisions). So it goes round the circle it
+  // started on, level on the floor.
   Gao* character = nullptr;
   for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !character; ++i)
     if (Gao* o = demoWorld->GetObjectAt(i); o && o->GetModifierNoCache(physics::Modifier_DYN::kKind, 0)) character = o;
   ASSERT_NE(character, nullptr);
+  EXPECT_EQ(character->m_Key, vazizirtest::kDemoCharacterKey);
   auto* dynamics = static_cast<physics::Modifier_DYN*>(character->GetModifierNoCache(physics::Modifier_DYN::kKind, 0));
   ASSERT_EQ(dynamics->GetShapeCount(), 1u);
-  EXPECT_TRUE(dynamics->mu32_DynFlags & physics::Modifier_DYN::kResting) << "at rest on the ground";
-  EXPECT_NEAR(character->GetGlobalPos().z, testsupport::kDemoFloorTop + vazizirtest::kDemoCharacterRadius, 0.01f);
-  EXPECT_NEAR(character->GetGlobalPos().x, vazizirtest::kDemoCharacterStart[0], 1e-4f);
+  const scriptdata::DemoScriptPlan walkPlan;
+  const float standZ = testsupport::kDemoFloorTop + vazizirtest::kDemoCharacterRadius;
+  const float* walkCentre = walkPlan.m_CharacterCentre;
+  const float walkRadius = std::hypot(vazizirtest::kDemoCharacterStart[0] - walkCentre[0],
+                                      vazizirtest::kDemoCharacterStart[1] - walkCentre[1]);
+  auto walkAngle = [&](const mth::Vector3& at) { return std::atan2(at.y - walkCentre[1], at.x - walkCentre[0]); };
+  const float startAngle = std::atan2(vazizirtest::kDemoCharacterStart[1] - walkCentre[1],
+                                      vazizirtest::kDemoCharacterStart[0] - walkCentre[0]);
+  EXPECT_GT(walkAngle(character->GetGlobalPos()) - startAngle, 2.0f * walkPlan.m_CharacterTurn)
+      << "the script has walked it already";
+  const float walkForced = app::g_Options.m_ForcedFrameTime;
+  app::g_Options.m_ForcedFrameTime = 1.0f / 60.0f;
+  float walked = 0.0f;
+  for (int frame = 0; frame < 30; ++frame) {
+    const mth::Vector3 before = character->GetGlobalPos();
+    world::g_pWorldManager.Get()->UpdateFrame();
+    const mth::Vector3 at = character->GetGlobalPos();
+    SCOPED_TRACE(testing::Message() << "frame " << frame << " at (" << at.x << ", " << at.y << ", " << at.z
+                                    << "), speed (" << dynamics->m_Speed.x << ", " << dynamics->m_Speed.y << ")");
+    EXPECT_NEAR(at.z, standZ, 0.01f) << "level on the floor, never sinking";
+    EXPECT_TRUE(dynamics->mu32_DynFlags & physics::Modifier_DYN::kOnGround);
+    EXPECT_NEAR(std::hypot(at.x - walkCentre[0], at.y - walkCentre[1]), walkRadius, 0.05f) << "on its circle";
+    // Anticlockwise, close to the turn asked each frame (the ground's
+    // friction takes a little of it).
+    const float turned = walkAngle(at) - walkAngle(before);
+    EXPECT_GT(turned, 0.7f * walkPlan.m_CharacterTurn);
+    EXPECT_LT(turned, 1.05f * walkPlan.m_CharacterTurn);
+    walked += turned;
+  }
+  app::g_Options.m_ForcedFrameTime = walkForced;
+  EXPECT_GT(walked, 20.0f * walkPlan.m_CharacterTurn);
+  // What the script read before its last step is where the character was.
+  const AIVarEntry* characterEntry = ScriptModel_FindMember(script->mp_Model, scriptdata::kDemoCharacterPosition.m_Name);
+  ASSERT_NE(characterEntry, nullptr);
+  mth::Vector3 characterRead(-1, -1, -1);
+  std::memcpy(&characterRead, script->mp_Current + characterEntry->mu32_Offset, 12);
+  EXPECT_NEAR(std::hypot(characterRead.x - walkCentre[0], characterRead.y - walkCentre[1]), walkRadius, 0.05f);
+  EXPECT_NEAR(characterRead.z, standZ, 0.01f);
 
   // The crate falls from 3 units above the floor onto the floor's fixed
   // body (gravity (0, 0, -20)), comes to rest on it and its body sleeps.

@@ -1,7 +1,9 @@
 // The demo data's script instance, model and track.
 #include "testsupport/scriptdata/demoscript.h"
 
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "testsupport/scriptdata/scriptfiles.h"
@@ -42,6 +44,15 @@ constexpr uint32_t kDemoAffectX = DemoId(2551);
 constexpr uint32_t kDemoEngineLibrary = 0xFFFF;
 constexpr uint32_t kDemoRotateGlobalZ = DemoId(0x1BC7, kDemoEngineLibrary);
 constexpr uint32_t kDemoPosGet = DemoId(0x189C, kDemoEngineLibrary);
+// "OBJ_PosSetDyn"; the object prefix makes the object word on the stack
+// the next call's object.
+constexpr uint32_t kDemoPosSetDyn = DemoId(0x189F, kDemoEngineLibrary);
+constexpr uint32_t kDemoUltraObj = DemoId(2060);
+// "MTH_VecCrossProduct" of the core library, and the vector difference and
+// vector-by-float keywords.
+constexpr uint32_t kDemoVecCrossProduct = DemoId(8151);
+constexpr uint32_t kDemoVecMinus = DemoId(2802);
+constexpr uint32_t kDemoVecMulFloat = DemoId(2804);
 // "RAY_CastWorld" and "RAY_PosGet" of the ray-cast library.
 constexpr uint32_t kDemoRayCastWorld = DemoId(0x6A4, kDemoEngineLibrary);
 constexpr uint32_t kDemoRayPosGet = DemoId(0x6A6, kDemoEngineLibrary);
@@ -199,23 +210,58 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
     DemoEmit(code, {kDemoReference, keys.m_Zone, kDemoUltraMdf});
     DemoEmit(code, {kDemoInt, kDemoZoneCapacity, kDemoZdeGetAllObj, kDemoAffect4});
   }
-  if (keys.m_Group == 0) {
+  if (keys.m_Group == 0 && keys.m_Character == 0) {
     // Done: the track yields here in every later frame.
     DemoEmit(code, {kDemoMeta, 0});
     return code;
   }
-  // From now on, every frame: GroupPosition = GRP_OwnerPosGet(group);
-  // Stick = IO_JoystickMove(0, 0); GRP_OwnerPosSet(group, GroupPosition +
-  // Stick) (the argument pushed before the group's receiver prefix); the
-  // yield resumes at the loop's start in the next frame.
+  // From now on, every frame; the yield resumes at the loop's start in the
+  // next frame.
   const size_t loop = code.size();
-  DemoMember(code, kDemoGroupPosition, 12);
-  DemoEmit(code, {kDemoReference, keys.m_Group, kDemoUltraMdf, kDemoGrpOwnerPosGet, kDemoAffectX, 12});
-  DemoMember(code, kDemoStick, 12);
-  DemoEmit(code, {kDemoInt, 0, kDemoInt, 0, kDemoJoystickMove, kDemoAffectX, 12});
-  DemoMember(code, kDemoGroupPosition, 12);
-  DemoMember(code, kDemoStick, 12);
-  DemoEmit(code, {kDemoVecPlus, kDemoReference, keys.m_Group, kDemoUltraMdf, kDemoGrpOwnerPosSet});
+  if (keys.m_Group != 0) {
+    // GroupPosition = GRP_OwnerPosGet(group); Stick = IO_JoystickMove(0,
+    // 0); GRP_OwnerPosSet(group, GroupPosition + Stick) (the argument
+    // pushed before the group's receiver prefix).
+    DemoMember(code, kDemoGroupPosition, 12);
+    DemoEmit(code, {kDemoReference, keys.m_Group, kDemoUltraMdf, kDemoGrpOwnerPosGet, kDemoAffectX, 12});
+    DemoMember(code, kDemoStick, 12);
+    DemoEmit(code, {kDemoInt, 0, kDemoInt, 0, kDemoJoystickMove, kDemoAffectX, 12});
+    DemoMember(code, kDemoGroupPosition, 12);
+    DemoMember(code, kDemoStick, 12);
+    DemoEmit(code, {kDemoVecPlus, kDemoReference, keys.m_Group, kDemoUltraMdf, kDemoGrpOwnerPosSet});
+  }
+  if (keys.m_Character != 0) {
+    // CharacterPosition = character.OBJ_PosGet(); CharacterStep =
+    // MTH_VecCrossProduct((0, 0, sin a), P - C) + (P - C) * (cos a - 1),
+    // the move that turns the character by a about the walk's centre C;
+    // character.OBJ_PosSetDyn(P + CharacterStep). The step follows from
+    // where the character stands, so the walk keeps its circle; a one-off
+    // call would leave the character sliding at that speed, so the walk is
+    // asked again every frame.
+    const uint32_t character[] = {kDemoReference, keys.m_Character, kDemoUltraObj};
+    const uint32_t centre[] = {kDemoVector, DemoFloatBits(plan.m_CharacterCentre[0]),
+                               DemoFloatBits(plan.m_CharacterCentre[1]), DemoFloatBits(plan.m_CharacterCentre[2])};
+    const auto fromCentre = [&] {
+      DemoMember(code, kDemoCharacterPosition, 12);
+      code.insert(code.end(), std::begin(centre), std::end(centre));
+      DemoEmit(code, {kDemoVecMinus});
+    };
+    DemoMember(code, kDemoCharacterPosition, 12);
+    code.insert(code.end(), std::begin(character), std::end(character));
+    DemoEmit(code, {kDemoPosGet, kDemoAffectX, 12});
+    DemoMember(code, kDemoCharacterStep, 12);
+    DemoEmit(code, {kDemoVector, 0, 0, DemoFloatBits(std::sin(plan.m_CharacterTurn))});
+    fromCentre();
+    DemoEmit(code, {kDemoVecCrossProduct});
+    fromCentre();
+    DemoEmit(code, {kDemoFloat, DemoFloatBits(std::cos(plan.m_CharacterTurn) - 1.0f), kDemoVecMulFloat, kDemoVecPlus});
+    DemoEmit(code, {kDemoAffectX, 12});
+    DemoMember(code, kDemoCharacterPosition, 12);
+    DemoMember(code, kDemoCharacterStep, 12);
+    DemoEmit(code, {kDemoVecPlus});
+    code.insert(code.end(), std::begin(character), std::end(character));
+    DemoEmit(code, {kDemoPosSetDyn});
+  }
   DemoEmit(code, {kDemoMeta, static_cast<uint32_t>(-static_cast<int32_t>(code.size() - loop))});
   return code;
 }
@@ -254,6 +300,8 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   add(kDemoZoneObjects, kDemoIntType, kDemoZoneCapacity * 4);
   add(kDemoGroupPosition, kDemoVectorType, 12);
   add(kDemoStick, kDemoVectorType, 12);
+  add(kDemoCharacterPosition, kDemoVectorType, 12);
+  add(kDemoCharacterStep, kDemoVectorType, 12);
   members->bufferSize = kDemoMemberBytes;
   // No line until the track has made one (a slot may be 0); no position
   // until the track has read one (-1, -1, -1); no fonts until the bank was
@@ -267,6 +315,8 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   members->init.resize(kDemoMemberBytes / 4, 0);
   // No stick until the track has read the pad (-1, -1, -1).
   for (uint32_t k = 0; k < 3; ++k) members->init[kDemoStick.m_Offset / 4 + k] = minusOne;
+  // No character position until the track has read one (-1, -1, -1).
+  for (uint32_t k = 0; k < 3; ++k) members->init[kDemoCharacterPosition.m_Offset / 4 + k] = minusOne;
   members->init[kDemoMessageCount.m_Offset / 4] = 0xFFFFFFFFu;
   // The message: id, lifetime, no sender (the post names the poster),
   // no station, then its stock with the first int slot set.

@@ -15,7 +15,10 @@
 // validates, and the dialog validable after that. It casts a ray down
 // onto the demo floor through "RAY_CastWorld" and keeps the hit modifier
 // and the hit point. Then it waits and switches the object's Actions
-// modifier to its walk ("ACT_CurSet"), and idles.
+// modifier to its walk ("ACT_CurSet"). From then on, every frame, it moves
+// the group by the pad's stick and walks the demo character round a
+// circle: each step is asked through "OBJ_PosSetDyn", so the character's
+// dynamics modifier makes the move.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +44,9 @@ struct DemoScriptKeys {
   // The group modifier (kind 4) the track moves by the first pad's left
   // stick every frame once it is done (0: none).
   uint32_t m_Group = 0;
+  // The object with a dynamics modifier the track walks every frame once
+  // it is done (0: none).
+  uint32_t m_Character = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
@@ -94,7 +100,11 @@ inline constexpr uint32_t kDemoZoneCapacity = 4;
 // every frame before the stick moves the group.
 inline constexpr DemoScriptMember kDemoGroupPosition = {"GroupPosition", 296};
 inline constexpr DemoScriptMember kDemoStick = {"Stick", 308};
-inline constexpr uint32_t kDemoMemberBytes = 320;
+// The walking character's position and its step round the walk's circle,
+// worked out every frame before the step is asked of its dynamics.
+inline constexpr DemoScriptMember kDemoCharacterPosition = {"CharacterPosition", 320};
+inline constexpr DemoScriptMember kDemoCharacterStep = {"CharacterStep", 332};
+inline constexpr uint32_t kDemoMemberBytes = 344;
 // The message: its id, lifetime (seconds of game time) and first int slot.
 inline constexpr int32_t kDemoMessageId = 77;
 inline constexpr float kDemoMessageLife = 1000.0f;
@@ -119,6 +129,12 @@ struct DemoScriptPlan {
   // The network nodes the path search runs between.
   int32_t m_PathStart = 0;
   int32_t m_PathGoal = 3;
+  // The character's walk: each frame it is sent m_CharacterTurn radians
+  // further round the vertical axis through m_CharacterCentre
+  // (anticlockwise seen from above), staying as far from the axis as it
+  // stands.
+  float m_CharacterCentre[3] = {2.0f, 1.0f, 0.0f};
+  float m_CharacterTurn = 0.01f;
 };
 
 // The track's stored code words.

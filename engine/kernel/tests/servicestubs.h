@@ -21,6 +21,7 @@
 
 #include "kernel/com/registry.h"
 #include "kernel/services/graphics.h"
+#include "kernel/services/materials.h"
 #include "kernel/services/plyx.h"
 #include "kernel/services/qelservices.h"
 #include "kernel/services/renderer.h"
@@ -137,6 +138,20 @@ class RendererStub : public renderer::ServicesInterface {
   void SetWhiteAmbient(int32_t) override {}
   void SetDefaultFieldOfView(float) override {}
   void UpdateVideoManager() override {}
+};
+
+class MaterialsStub : public materials::ServicesInterface {
+ public:
+  bool HasTextureTaskList() override { return false; }
+  uint32_t GetTextureTaskCount() override { return 0; }
+  task::Task* GetTextureTask(uint32_t) override { return nullptr; }
+  void RemoveTextureTask(uint32_t) override {}
+  void RegisterUVModifierNames() override {}
+  void FreeUVModifierNames() override {}
+  bool InitVertexModifierKinds() override { return false; }
+  void ShutdownVertexModifierKinds() override {}
+  void RequestMaterialList(big::Key, void**, big::Key) override {}
+  void ReleaseMaterialList(void*) override {}
 };
 
 class GraphicsStub : public graphics::ServicesInterface {

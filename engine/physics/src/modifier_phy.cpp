@@ -18,6 +18,8 @@
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/config/configtext.h"
 #include "kernel/math/tables.h"
+#include "kernel/services/materials.h"
+#include "kernel/services/renderer.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/geometryquery.h"
 #include "world/gao.h"
@@ -55,6 +57,15 @@ Zev_geometric* MeshSourceOf(Gao* owner, bool visualFirst) {
   }
   if (visualFirst) return visual ? visual : colmap;
   return colmap ? colmap : visual;
+}
+
+// The material list that goes with the mesh: the owner's visual
+// modifier's own list, else its visual's; none without a visual modifier.
+void* MeshMaterialsOf(Gao* owner) {
+  Modifier* vis = owner ? owner->GetModifierNoCache(kVisualKind, 0) : nullptr;
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  void* instance = vis ? vis->GetVisual() : nullptr;
+  return instance && render ? render->GetInstanceMaterialList(instance) : nullptr;
 }
 
 }  // namespace
@@ -182,6 +193,11 @@ void Modifier_PHY::Reset() {
   Enable();
 }
 
+void Modifier_PHY::Reinit() {
+  Modifier::Reinit();
+  Reset();
+}
+
 void Modifier_PHY::Clear() {
   if (mp_PhysicsObject)
     if (PhysicsWorld* world = GetWorld()) world->RemoveRunningActionsOf(this);
@@ -196,6 +212,7 @@ void Modifier_PHY::Clear() {
   mf_ContactHoldTime = 0.5f;
   mu32_SoundsEnabled = mu32_WaitForImpactSound = 0;
   TakeGameMaterials(nullptr);
+  TakeMeshMaterials(nullptr);
   for (uint32_t i = 0; i < kSoundSlots; ++i) {
     m_SoundKeys[i] = big::InvalidKey;
     mu32_SoundKinds[i] = 0;
@@ -247,6 +264,16 @@ void Modifier_PHY::TakeGameMaterials(GameMaterialLibrary* library) {
   if (library && loa::g_pInterface) loa::g_pInterface->AddRef(library);
 }
 
+void Modifier_PHY::TakeMeshMaterials(void* list) {
+  if (list == mp_MeshMaterials) return;
+  materials::ServicesInterface* lists = materials::g_pServices.Get();
+  if (mp_MeshMaterials && lists) lists->ReleaseMaterialList(mp_MeshMaterials);
+  mp_MeshMaterials = nullptr;
+  if (!list || !lists || !loa::g_pInterface) return;
+  loa::g_pInterface->AddRef(list);
+  mp_MeshMaterials = list;
+}
+
 void Modifier_PHY::Unregister(bool destroy) {
   if (loa::g_pInterface && !loa::g_pInterface->Release(this)) return;
   DestroyContents();
@@ -260,6 +287,7 @@ Modifier* Modifier_PHY::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
   CopyBaseTo(newOwner, copy);
   copy->DetachPhysicsObject();
   copy->TakeGameMaterials(mp_GameMaterials);
+  copy->TakeMeshMaterials(mp_MeshMaterials);
   for (uint32_t i = 0; i < kSoundSlots; ++i) {
     copy->m_SoundKeys[i] = m_SoundKeys[i];
     copy->mu32_SoundKinds[i] = mu32_SoundKinds[i];
@@ -343,6 +371,7 @@ uint32_t Modifier_PHY::BuildAutomatic(uint32_t shapeKind, bool rebuild, bool sec
           shape->SetResource(source, true);
           place = mth::Matrix44::Identity();
         }
+        TakeMeshMaterials(MeshMaterialsOf(owner));
       } else {
         result = kNoMeshSource;
       }
@@ -353,6 +382,7 @@ uint32_t Modifier_PHY::BuildAutomatic(uint32_t shapeKind, bool rebuild, bool sec
     if (Zev_geometric* source = MeshSourceOf(owner, true)) {
       if ((second = CollisionShapeDesc::Create(CollisionShapeDesc::kVisualMesh, target)))
         second->SetResource(source, true);
+      TakeMeshMaterials(MeshMaterialsOf(owner));
     } else {
       result = kNoMeshSource;
     }

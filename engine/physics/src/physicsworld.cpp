@@ -225,6 +225,10 @@ void PhysicsWorld::PostStepPass(float dt) {
     const bool overlap = a[0] <= b[3] && b[0] <= a[3] && a[1] <= b[4] && b[1] <= a[4] && a[2] <= b[5] && b[2] <= a[5];
     if (!overlap) RestorePair(pair.a, pair.b, true);
   }
+  // Limb checks last, walked backwards: a check may change the list.
+  std::vector<PhysicsObject*>& unstick = m_ObjectLists[kUnstick];
+  for (size_t i = unstick.size(); i-- > 0;)
+    if (i < unstick.size()) unstick[i]->UnstickTick(dt);
 }
 
 void PhysicsWorld::Step(float dt) {

@@ -376,6 +376,50 @@ TEST_F(PhysicsModifierTest, SwitchesClearAndDuplicate) {
   other.RemoveModifier(copy.get());
 }
 
+// Activation starts the modifier over from its requested flags: script
+// callbacks go, the applied switch follows the requested one (reaching the
+// bodies and the physics object), and the bodies jump back onto the object
+// at rest.
+TEST_F(PhysicsModifierTest, ActivationFollowsTheRequestedFlagsAndPutsTheBodyBackAtRest) {
+  Gao owner;
+  owner.mu32_ControlFlags |= Gao::kCtrlApplied;
+  owner.SetGlobalPos({1, 2, 3}, true, true);
+  PhyPtr phy = Make(owner);
+  physics::PhysicsBody* body = phy->GetDescriptor(0)->GetBody();
+  ASSERT_NE(body, nullptr);
+  ASSERT_TRUE(phy->mu32_Flags & Modifier::kApplied);
+  phy->AddCallback(+[](ModifierCallback*, void*) {}, 7);
+
+  phy->mu32_Flags &= ~Modifier::kApplyDefault;
+  phy->Reinit();
+  EXPECT_FALSE(phy->HasCallbacks());
+  EXPECT_FALSE(phy->mu32_Flags & Modifier::kApplied);
+  EXPECT_FALSE(body->GetFlags() & Modifier_PHY::kBodyApplied);
+  EXPECT_FALSE(phy->GetPhysicsObject()->IsActive());
+
+  // Knocked away from its object with some speed, then asked for again.
+  const float away[3] = {7, 8, 9}, speed[3] = {0, 0, -5};
+  body->SetPosition(away);
+  body->SetLinearVelocity(speed, true);
+  body->SetAngularVelocity(speed, true);
+  phy->mu32_Flags |= Modifier::kApplyDefault;
+  phy->Reinit();
+  EXPECT_TRUE(phy->mu32_Flags & Modifier::kApplied);
+  EXPECT_TRUE(body->GetFlags() & Modifier_PHY::kBodyApplied);
+  EXPECT_TRUE(body->GetFlags() & Modifier_PHY::kBodyEnabled);
+  EXPECT_TRUE(phy->GetPhysicsObject()->IsActive());
+  float at[3], linear[3], angular[3];
+  body->GetPosition(at);
+  body->GetLinearVelocity(linear);
+  body->GetAngularVelocity(angular);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(at[k], 1.0f + static_cast<float>(k), 1e-5f) << k;
+    EXPECT_EQ(linear[k], 0.0f) << k;
+    EXPECT_EQ(angular[k], 0.0f) << k;
+  }
+  owner.RemoveModifier(phy.get());
+}
+
 // Reaper casts from a body of the physics modifier: the body's position is
 // pushed onto the nearest face of its box (the shape's place in the body
 // and the body's turn both count), then the walk climbs to the first edge.

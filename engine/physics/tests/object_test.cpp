@@ -2,10 +2,12 @@
 // bits with their hold time.
 #include <vector>
 
+#include "enginephysics/bodydescriptor.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
+#include "kernel/math/vector.h"
 #include "physicsfixture.h"
 
 namespace physics_int_test {
@@ -115,6 +117,113 @@ TEST_F(ObjectTest, ContactBitsHoldForHalfASecond) {
   EXPECT_EQ(bits, (std::vector<uint32_t>{physics::PhysicsObject::kInContact, physics::PhysicsObject::kInContact,
                                          physics::PhysicsObject::kContactEnded, physics::PhysicsObject::kNoContact,
                                          physics::PhysicsObject::kNoContact}));
+}
+
+}  // namespace
+}  // namespace physics_int_test
+
+namespace physics_int_test {
+namespace {
+
+using mth::Vector3;
+
+// A small ragdoll beside a wall of layer 1: a root at the origin, an arm
+// with a clear line to it (body 1), a forearm (body 2) with its hand
+// (body 3) further out along x. Bodies 0 and 2 list their children.
+class UnstickTest : public ComponentTest {
+ protected:
+  void SetUp() override {
+    ComponentTest::SetUp();
+    world = component->GetWorld(0);
+    const float none[3] = {0, 0, 0};
+    world->SetGravity(none);
+    wall = component->CreateObject("wall");
+    physics::PhysicsBody* wallBody = component->CreateStaticBody("wall", wall);
+    const float half[3] = {0.1f, 5.0f, 5.0f};
+    physics::PhysicsShape* wallShape = physics::PhysicsBoxShape::Create(half, nullptr, wallBody);
+    ASSERT_NE(wallShape, nullptr);
+    wallShape->SetQueryFlags(uint64_t{1} << 1);
+    const float wallAt[3] = {1.0f, 0, 0};
+    wallBody->SetPosition(wallAt);
+
+    ragdoll = component->CreateObject("ragdoll");
+    for (uint32_t i = 0; i < 4; ++i) {
+      physics::PhysicsBody* body = component->CreateBody("limb", ragdoll);
+      ASSERT_NE(body, nullptr);
+      physics::PhysicsShape* shape = component->CreateSphereShape("limb", 0.2f, nullptr, body);
+      ASSERT_NE(shape, nullptr);
+      // Seen by rays towards the limbs' own surfaces, never by world rays.
+      shape->SetQueryFlags(uint64_t{1} << 17);
+      body->SetMass(1.0f);
+      descriptors[i] = physics::BodyDescriptor::Create(physics::BodyDescriptor::kDynamic);
+      body->SetDescriptor(descriptors[i]);
+    }
+    descriptors[0]->m_Children.PushBack(1);
+    descriptors[0]->m_Children.PushBack(2);
+    descriptors[2]->m_Children.PushBack(3);
+  }
+  void TearDown() override {
+    component->DestroyObject(ragdoll);
+    component->DestroyObject(wall);
+    for (physics::BodyDescriptor* d : descriptors) delete d;
+    ComponentTest::TearDown();
+  }
+  void Place(const Vector3 (&at)[4]) {
+    for (uint32_t i = 0; i < 4; ++i) {
+      const float p[3] = {at[i].x, at[i].y, at[i].z};
+      ragdoll->GetBody(i)->SetPosition(p);
+    }
+  }
+  Vector3 At(uint32_t i) const {
+    float p[3];
+    ragdoll->GetBody(i)->GetPosition(p);
+    return {p[0], p[1], p[2]};
+  }
+  void ExpectAt(const Vector3 (&want)[4], const char* when) {
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_NEAR((At(i) - want[i]).Length(), 0.0f, 1e-4f) << when << ", body " << i;
+  }
+
+  physics::PhysicsWorld* world = nullptr;
+  physics::PhysicsObject* wall = nullptr;
+  physics::PhysicsObject* ragdoll = nullptr;
+  physics::BodyDescriptor* descriptors[4] = {};
+};
+
+TEST_F(UnstickTest, ALimbBehindAWallComesBackWithItsHandAndAClearLimbStays) {
+  const Vector3 start[4] = {{0, 0, 0}, {0, 2, 0}, {2, 0, 0}, {3, 0, 0}};
+  Place(start);
+  ragdoll->UnstickNow();
+  ExpectAt({{0, 0, 0}, {0, 2, 0}, {0, 0, 0}, {0, 0, 0}}, "one-way check");
+
+  // A kinematic forearm is not checked, and so neither is its hand.
+  Place(start);
+  ragdoll->GetBody(2)->SetKinematic(true);
+  ragdoll->UnstickNow();
+  ExpectAt(start, "kinematic forearm");
+}
+
+TEST_F(UnstickTest, ThePeriodicCheckRunsOncePerPeriodAndTestsBothWays) {
+  // Embedded in the wall: only the ray from the root meets it.
+  const Vector3 embedded[4] = {{0, 0, 0}, {0, 2, 0}, {1, 0, 0}, {1, 0, 1}};
+  Place(embedded);
+  ragdoll->SetUnstickPeriod(0.5f);
+  EXPECT_TRUE(world->IsInList(physics::PhysicsWorld::kUnstick, ragdoll));
+  ragdoll->UnstickTick(0.3f);
+  ExpectAt(embedded, "within the period");
+  ragdoll->UnstickTick(0.3f);
+  ExpectAt({{0, 0, 0}, {0, 2, 0}, {0, 0, 0}, {0, 0, 0}}, "past the period");
+
+  // Wholly behind the wall both rays meet it: the two-way test leaves it.
+  const Vector3 behind[4] = {{0, 0, 0}, {0, 2, 0}, {2, 0, 0}, {3, 0, 0}};
+  Place(behind);
+  ragdoll->UnstickTick(0.6f);
+  ExpectAt(behind, "behind the wall");
+
+  // A root that ignores impulses stops the check.
+  Place(embedded);
+  ragdoll->GetBody(0)->SetImpulseScale(0.0f);
+  ragdoll->UnstickTick(1.0f);
+  ExpectAt(embedded, "root ignoring impulses");
 }
 
 }  // namespace

@@ -53,19 +53,9 @@ class ScriptLinkTest : public scriptdatatest::ScriptFilesTest {};
 // the preloader with the requester passed on; each release goes through the
 // double, which frees the block at the last reference.
 constexpr uint32_t kListKey = 0x3900, kMissingList = 0x3901;
-class MaterialListsDouble final : public materials::ServicesInterface {
+class MaterialListsDouble final : public ksvc::Registered<MaterialListsDouble, ksvc::MaterialsStub> {
  public:
   static constexpr const char* kImplementationName = "test::MaterialLists";
-  uint32_t GetKind() const override { return 1; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<MaterialListsDouble>(); }
-  bool HasTextureTaskList() override { return false; }
-  uint32_t GetTextureTaskCount() override { return 0; }
-  task::Task* GetTextureTask(uint32_t) override { return nullptr; }
-  void RemoveTextureTask(uint32_t) override {}
-  void RegisterUVModifierNames() override {}
-  void FreeUVModifierNames() override {}
-  bool InitVertexModifierKinds() override { return false; }
-  void ShutdownVertexModifierKinds() override {}
   void RequestMaterialList(big::Key key, void** out, big::Key requester) override {
     requests.push_back({key, requester});
     loa::g_pInterface->RequestLoad(key, out, &ReadList, 0, 0, true, requester);

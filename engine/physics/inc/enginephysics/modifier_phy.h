@@ -57,7 +57,11 @@ class Modifier_PHY : public Modifier {
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   void Unregister(bool destroy) override;
+  // The bodies jump to their targets at rest and the object is enabled.
   void Reset() override;
+  // Activation: the base's applied and rendered flags and callbacks, then
+  // Reset.
+  void Reinit() override;
   uint32_t GetCapabilities() override { return kCapabilities; }
   void RegisterAILibrary() override;
   bool RayCast(const mth::Vector3& origin, const mth::Vector3& direction, void* result, void*) override;
@@ -143,6 +147,10 @@ class Modifier_PHY : public Modifier {
   PhysicsObject* GetPhysicsObject() const { return mp_PhysicsObject; }
   PhysicsWorld* GetWorld() const;
   GameMaterialLibrary* GetGameMaterials() const { return mp_GameMaterials; }
+  // The material list of the mesh the mesh shapes were made from (one
+  // preloader reference, given back through the materials service); null
+  // for none.
+  void* GetMeshMaterials() const { return mp_MeshMaterials; }
   // Takes a reference on the library (the old one given back).
   void SetGameMaterials(GameMaterialLibrary* library) { TakeGameMaterials(library); }
 
@@ -172,12 +180,16 @@ class Modifier_PHY : public Modifier {
   void SetBodiesFlag(uint32_t flag, bool on);
   void SetJointsOn(bool on);
   void TakeGameMaterials(GameMaterialLibrary* library);
+  // Takes a reference on the list, the old one given back; a list is held
+  // only while the preloader and the materials service can count it.
+  void TakeMeshMaterials(void* list);
   void DestroyContents();
 
   DynamicArray<BodyDescriptor*> m_Descriptors;
   Skeleton* mp_Skeleton = nullptr;
   PhysicsObject* mp_PhysicsObject = nullptr;
   GameMaterialLibrary* mp_GameMaterials = nullptr;
+  void* mp_MeshMaterials = nullptr;
   DynamicArray<JointLink*> m_JointsA;
   DynamicArray<JointLink*> m_JointsB;
   DynamicArray<PhysicsAction*> m_Actions;

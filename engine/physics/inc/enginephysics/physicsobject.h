@@ -124,6 +124,23 @@ class PhysicsObject {
   // Seconds between limb checks; a negative period checks nothing and takes
   // the object out of its world's unstick list.
   void SetUnstickPeriod(float seconds);
+  float GetUnstickPeriod() const { return mf_UnstickPeriod; }
+  // Once per frame after the world's steps: every period, limbs that got
+  // through world geometry are put back on the root body (two-way test,
+  // no pull towards the hit). Nothing without bodies or when the root
+  // ignores impulses.
+  void UnstickTick(float dt);
+  // The same check at once, one-way, each limb tested half-way towards its
+  // own surface.
+  void UnstickNow();
+  // Walks the body tree from body `index` through its descriptor's
+  // children. With check set, a child (neither static nor kinematic) whose
+  // line to its parent's centre crosses geometry of world 0's layer 1 is
+  // blocked and moves, with its whole subtree, to the reference point (the
+  // centre of the first body checked); the others stay. Without check the
+  // whole subtree moves there.
+  void Unstick(uint32_t index, bool check, const float reference[3], float strength, bool twoWay,
+               uint32_t depth = 0);
 
   // Called by the bodies.
   void AddBody(PhysicsBody* body);
@@ -153,6 +170,7 @@ class PhysicsObject {
   float mf_HoldTimer = 0.0f;
   uint32_t mu32_ContactState = kNoContact | kAtRest;
   float mf_UnstickPeriod = -1.0f;
+  float mf_UnstickTimer = 0.0f;
   ContactRecord m_CurrentContact;
   ContactRecord m_RememberedContact;
   uint32_t mu32_ActivationStep = 0;

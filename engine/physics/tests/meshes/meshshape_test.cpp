@@ -24,6 +24,7 @@
 #include "runtime/trianglemesh.h"
 #include "testsupport/physicsint/gmatwriter.h"
 #include "testsupport/physicsint/physicsblobwriter.h"
+#include "engine/kernel/tests/servicestubs.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/visualhooks.h"
@@ -401,6 +402,77 @@ TEST_F(PhysicsMeshModifierTest, ASecondMeshTakesTheVisualFirstAndItsOwnLayer) {
   EXPECT_NE(copy->GetShapeByIndex(1)->GetPhysicsShape(), nullptr);
   EXPECT_NE(copy->GetShapeByIndex(1)->GetPhysicsShape(), second->GetPhysicsShape());
   delete copy;
+}
+
+// The renderer's answer for the visual modifier's instance, and a
+// materials service that counts what comes back to it.
+class MeshListRenderer final : public ksvc::Registered<MeshListRenderer, ksvc::RendererStub> {
+ public:
+  static constexpr const char* kImplementationName = "physicstest::MeshListRenderer";
+  void* GetInstanceMaterialList(void* asked) override { return asked == instance ? list : nullptr; }
+  void* instance = nullptr;
+  void* list = nullptr;
+};
+
+class CountingLists final : public ksvc::Registered<CountingLists, ksvc::MaterialsStub> {
+ public:
+  static constexpr const char* kImplementationName = "physicstest::CountingLists";
+  void ReleaseMaterialList(void* list) override {
+    released.push_back(list);
+    loa::g_pInterface->Release(list);
+  }
+  std::vector<void*> released;
+};
+
+// Stands in for the visual kind: shows one instance.
+class VisualStandIn final : public Modifier {
+ public:
+  explicit VisualStandIn(void* shown) : instance(shown) { mu32_Kind = 3; }
+  void* GetVisual() override { return instance; }
+  void* instance;
+};
+
+TEST_F(PhysicsMeshModifierTest, AMeshHoldsTheVisualModifiersMaterialListUntilCleared) {
+  restest::FakePreloader preloader;
+  ksvc::ScopedService<MeshListRenderer> render("renderer::ServicesInterface");
+  ksvc::ScopedService<CountingLists> lists("materials::ServicesInterface");
+  ASSERT_NE(render.Get(), nullptr);
+  ASSERT_NE(lists.Get(), nullptr);
+  int shown = 0, listA = 0, listB = 0;
+  preloader.Register(0, &listA);
+  preloader.Register(0, &listB);
+  VisualStandIn visual(&shown);
+  owner.AddModifier(&visual);
+  render->instance = &shown;
+  render->list = &listA;
+
+  ASSERT_EQ(phy->BuildAutomatic(Modifier_PHY::kAutoMesh, true, false), Modifier_PHY::kBuilt);
+  EXPECT_EQ(phy->GetMeshMaterials(), &listA);
+  EXPECT_EQ(preloader.GetRefCount(&listA), 2);
+  // A copy shares it with a reference of its own, given back when it goes.
+  Gao other;
+  auto* copy = static_cast<Modifier_PHY*>(phy->Duplicate(&other, 0, nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetMeshMaterials(), &listA);
+  EXPECT_EQ(preloader.GetRefCount(&listA), 3);
+  delete copy;
+  EXPECT_EQ(preloader.GetRefCount(&listA), 2);
+
+  // The visual shows another list: a rebuild gives the old one back.
+  render->list = &listB;
+  ASSERT_EQ(phy->BuildAutomatic(Modifier_PHY::kAutoMesh, true, false), Modifier_PHY::kBuilt);
+  EXPECT_EQ(phy->GetMeshMaterials(), &listB);
+  EXPECT_EQ(preloader.GetRefCount(&listA), 1);
+  EXPECT_EQ(preloader.GetRefCount(&listB), 2);
+  // A mesh of the second form takes the list as well; without a visual
+  // modifier there is none.
+  ASSERT_EQ(phy->BuildAutomatic(Modifier_PHY::kAutoBox, false, true), Modifier_PHY::kBuilt);
+  EXPECT_EQ(phy->GetMeshMaterials(), &listB);
+  owner.RemoveModifier(&visual);
+  ASSERT_EQ(phy->BuildAutomatic(Modifier_PHY::kAutoMesh, true, false), Modifier_PHY::kBuilt);
+  EXPECT_EQ(phy->GetMeshMaterials(), nullptr);
+  EXPECT_EQ(preloader.GetRefCount(&listB), 1);
+  EXPECT_EQ(lists->released, (std::vector<void*>{&listA, &listA, &listB}));
 }
 
 }  // namespace
