@@ -87,6 +87,9 @@
 #include "slib/snfgeometry.h"
 #include "slib/snfocclusion.h"
 #include "world/gao.h"
+#include "world/modifier_rdp.h"
+#include "lighting/rendersettings.h"
+#include "testsupport/vazizir/demorenderparams.h"
 #include "world/group.h"
 #include "world/frameservices.h"
 #include "world/text.h"
@@ -692,11 +695,24 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_EQ(mailbox->GetCount(), 0u);
   Modifier_NETKind* network = nullptr;
   Modifier_GRI* grid = nullptr;
+  Modifier_RDP* renderParams = nullptr;
   for (uint32_t m = 0; m < demoWorld->GetModifierCount(); ++m) {
     Modifier* world = demoWorld->GetModifierAt(m);
     if (Modifier::As<Modifier_NET>(world) != nullptr) network = static_cast<Modifier_NETKind*>(world);
     if (auto* g = Modifier::As<Modifier_GRI>(world)) grid = g;
+    if (auto* r = Modifier::As<Modifier_RDP>(world)) renderParams = r;
   }
+  // The world's render parameters: a world modifier whose settings switch
+  // the demo's post effects and screen border on.
+  ASSERT_NE(renderParams, nullptr);
+  ASSERT_NE(renderParams->mp_Settings, nullptr);
+  EXPECT_NE(renderParams->mu32_Flags & Modifier::kWorldModifier, 0u);
+  EXPECT_EQ(renderParams->mp_Settings->m_postProcess.effectEnableBits & vazizirtest::kDemoPostEffectBits,
+            vazizirtest::kDemoPostEffectBits);
+  EXPECT_EQ(renderParams->mp_Settings->m_screenBorder.flags, 1u);
+  EXPECT_EQ(renderParams->mp_Settings->m_screenBorder.height, vazizirtest::kDemoBorderHeight);
+  EXPECT_NE(renderParams->mp_Settings->m_postProcess.vignetting.vignettingTextureA, nullptr)
+      << "the vignetting texture came with the world";
   ASSERT_NE(network, nullptr);
   ASSERT_EQ(network->m_Nodes.size(), 4u);
   EXPECT_EQ(network->m_Nodes[0].mp_Object, kitOwner);

@@ -12,6 +12,7 @@
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
 #include "testsupport/sound/wavewriter.h"
+#include "testsupport/vazizir/demorenderparams.h"
 
 namespace soundwriters {
 
@@ -198,6 +199,9 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   x.m_FirstObjectModifiers.push_back({modifiers.m_Zone, kDemoZoneKind});
   x.m_FirstObjectModifiers.push_back({modifiers.m_Sensor, kDemoZoneKind});
   x.m_WorldModifiers = {{modifiers.m_Network, kDemoNetworkKind}, {modifiers.m_Grid, kDemoGridKind}};
+  // The world's render parameters switch the demo's post effects on.
+  for (vazizirtest::FileSpec& file : vazizirtest::DemoRenderParamsFiles()) x.m_World.push_back(std::move(file));
+  x.m_WorldModifiers.push_back({vazizirtest::kDemoRenderParamsKey, vazizirtest::kDemoRenderParamsKind});
   // The rope: its anchor above the floor carries it; the links start level
   // with the anchor, one segment apart.
   vazizirtest::DemoExtras::Object anchor;

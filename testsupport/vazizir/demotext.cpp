@@ -28,40 +28,49 @@ bool ReadDemoShaderFile(const std::filesystem::path& path, std::vector<uint8_t>*
 
 bool DemoGlyphIsDrawn(uint32_t c) { return c > 32 && c < 127; }
 
-// The texture description: pixel data and font named by key, colour scale 1
-// and offset 0.
-std::vector<uint8_t> DemoFontTexture(const DemoTextKeys& keys) {
+// A texture description: pixel data and font (0: none) named by key,
+// colour scale 1 and offset 0.
+std::vector<uint8_t> DemoTextureDescription(uint16_t width, uint16_t height, uint32_t fontKey, uint32_t dataKey) {
   ResourceFileWriter w(0, kDemoTextureVersion);
   const uint8_t filterAndKind[2] = {1, 0};
   w.U32(kDemoPixelDataFlag).Bytes(filterAndKind, 2);
-  w.U16(kDemoFontWidth).U16(kDemoFontHeight);
+  w.U16(width).U16(height);
   const uint8_t formatAndReserved[6] = {kDemoArgbFormat, 0, 0, 0, 0, 0};  // format, byte, 2 skipped, address U, V
   w.Bytes(formatAndReserved, sizeof formatAndReserved);
-  w.U32(keys.m_Font).U32(0).U16(1);  // font, resource word, one mip level
+  w.U32(fontKey).U32(0).U16(1);  // font, resource word, one mip level
   const uint8_t skipped[16 + 4 + 5] = {};
   w.Bytes(skipped, sizeof skipped);
   for (float f : {1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}) w.F32(f);
-  w.U32(keys.m_TextureData);
+  w.U32(dataKey);
   return w.Build();
 }
 
-// One level of A8R8G8B8 texels, top row first: each drawn glyph's cell is
-// white in its upper rows inside a one-texel transparent border.
-std::vector<uint8_t> DemoFontPixels() {
+// One level of A8R8G8B8 texels, top row first, from texel(x, y).
+template <class Texel>
+std::vector<uint8_t> DemoPixelData(uint16_t width, uint16_t height, Texel texel) {
   ResourceFileWriter w(0, 1);
   w.U32(2);
   const uint8_t head[6] = {kDemoArgbFormat, 1, 0, 0, 0, 1};  // format, levels, flags, usage, skipped, slices
   w.Bytes(head, sizeof head);
-  w.U16(kDemoFontWidth).U16(kDemoFontHeight);
-  for (uint32_t y = 0; y < kDemoFontHeight; ++y) {
-    for (uint32_t x = 0; x < kDemoFontWidth; ++x) {
-      const uint32_t c = (y / kDemoGlyphPixels) * kDemoGlyphsPerRow + x / kDemoGlyphPixels;
-      const uint32_t cx = x % kDemoGlyphPixels, cy = y % kDemoGlyphPixels;
-      const bool inside = cx > 0 && cy > 0 && cx < kDemoGlyphPixels - 1 && cy <= kDemoGlyphLitRows;
-      w.U32(DemoGlyphIsDrawn(c) && inside ? 0xFFFFFFFFu : 0u);
-    }
-  }
+  w.U16(width).U16(height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) w.U32(texel(x, y));
   return w.Build();
+}
+
+std::vector<uint8_t> DemoFontTexture(const DemoTextKeys& keys) {
+  return DemoTextureDescription(kDemoFontWidth, kDemoFontHeight, keys.m_Font, keys.m_TextureData);
+}
+
+// Each drawn glyph's cell is white in its upper rows inside a one-texel
+// transparent border.
+std::vector<uint8_t> DemoFontPixels() {
+  return DemoPixelData(kDemoFontWidth, kDemoFontHeight, [](uint32_t x, uint32_t y) {
+    const uint32_t c = (y / kDemoGlyphPixels) * kDemoGlyphsPerRow + x / kDemoGlyphPixels;
+    const uint32_t cx = x % kDemoGlyphPixels, cy = y % kDemoGlyphPixels;
+    const bool inside = cx > 0 && cy > 0 && cx < kDemoGlyphPixels - 1 && cy <= kDemoGlyphLitRows;
+    return DemoGlyphIsDrawn(c) && inside ? 0xFFFFFFFFu : 0u;
+  });
 }
 
 // The glyph table: one rectangle per character of the texture's 128.
@@ -96,6 +105,12 @@ std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys) {
       {keys.m_TextureData, "font.txd", DemoFontPixels()},
       {keys.m_Font, "font.fnt", DemoFontTable()},
   };
+}
+
+std::vector<FileSpec> DemoPlainTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t width, uint16_t height,
+                                            uint32_t argb, const std::string& name) {
+  return {{textureKey, name + ".tex", DemoTextureDescription(width, height, 0, dataKey)},
+          {dataKey, name + ".txd", DemoPixelData(width, height, [argb](uint32_t, uint32_t) { return argb; })}};
 }
 
 bool WriteDemoShaders(const std::string& gameFolder, uint32_t* written) {

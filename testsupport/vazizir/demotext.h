@@ -31,6 +31,10 @@ struct DemoTextKeys {
 
 // The bank's resources, ready to go into a container.
 std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys);
+// A texture of one A8R8G8B8 level, every texel the colour given: its
+// description ("<name>.tex") and pixel data ("<name>.txd").
+std::vector<FileSpec> DemoPlainTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t width, uint16_t height,
+                                            uint32_t argb, const std::string& name);
 
 // The effect sources the demo draws with, relative to the "Shaders" folder
 // (demoeffects.cpp): the sprite material's effect (techniques

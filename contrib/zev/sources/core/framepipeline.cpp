@@ -85,6 +85,7 @@ FramePipeline::FramePipeline() {
   mp_BloomBatch = new (std::nothrow) BloomBatchPass();
   mp_PostProcessMask = new (std::nothrow) PostProcessMaskPass();
   mp_ZColorList = new (std::nothrow) ZColorListPass();
+  mp_LensFlare = new (std::nothrow) LensFlarePass();
   mp_BinkFrame = new (std::nothrow) BinkFrameRenderer();
   mp_PlyxHost = new (std::nothrow) PlyxHostRenderer();
   CreateLightVolumes();
@@ -148,6 +149,7 @@ FramePipeline::~FramePipeline() {
   PipelineDelete(mp_BloomBatch);
   PipelineDelete(mp_PostProcessMask);
   PipelineDelete(mp_ZColorList);
+  PipelineDelete(mp_LensFlare);
   PipelineDelete(mp_BinkFrame);
   PipelineDelete(mp_PlyxHost);
   PipelineRelease(&mp_NormalPosition);
@@ -305,6 +307,9 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   VideoManagerInterface* videos = g_pVideoManager.Get();
   const bool video = videos && videos->IsScreenVideoPlaying(videoSlot);
   ++renderer->mu32_ViewNesting;
+  // A nested view (an environment capture) hands the outer view its lists
+  // back when it ends.
+  ViewContext* const outer = mp_CurrentContext;
   mp_CurrentContext = &context;
 
   if (video) {
@@ -336,6 +341,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   if (g_pTextureRegistry) g_pTextureRegistry->OnViewDone();
   renderer->InvalidateState();
   if (renderer->mu32_ViewNesting) --renderer->mu32_ViewNesting;
+  if (outer) mp_CurrentContext = outer;
 }
 
 void FramePipeline::RenderViewScene(ViewContext& context) {
@@ -519,10 +525,22 @@ void FramePipeline::PostLighting() {
   if (renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace)) return;
   mp_PostChain->mp_MaskObjects = mp_CurrentContext ? &mp_CurrentContext->List(ViewContext::kList80000) : nullptr;
   mp_PostChain->mp_RefractionObjects = mp_CurrentContext ? &mp_CurrentContext->List(ViewContext::kList10) : nullptr;
+  mp_PostChain->mp_BloomObjects = mp_CurrentContext ? &mp_CurrentContext->List(kBloomObjectList) : nullptr;
+  mp_PostChain->mp_LensFlares = mp_CurrentContext ? &mp_CurrentContext->List(kLensFlareList) : nullptr;
   if (viewsettings::IsPostProcessOn(*settings) || (mp_PostChain->mu32_UpdateFlags & PostProcessChain::kUpdateRun))
     lighting->RunPostProcess(*mp_PostChain, *settings);
   mp_PostChain->mp_MaskObjects = nullptr;
   mp_PostChain->mp_RefractionObjects = nullptr;
+  mp_PostChain->mp_BloomObjects = nullptr;
+  mp_PostChain->mp_LensFlares = nullptr;
+}
+
+void FramePipeline::AddLensFlare(ViewOwner* owner) {
+  if (!owner || !mp_CurrentContext) return;
+  RenderList& flares = mp_CurrentContext->List(kLensFlareList);
+  for (uint32_t i = 0; i < flares.Count(); ++i)
+    if (flares[i] == owner) return;
+  flares.Append(owner);
 }
 
 void FramePipeline::RenderFogPass() {

@@ -19,6 +19,7 @@ namespace zev {
 
 class BinkFrameRenderer;
 class BloomBatchPass;
+class LensFlarePass;
 class CrackDirtPass;
 class FillZPosPass;
 class GBufferDecalPass;
@@ -65,6 +66,10 @@ class FramePipeline {
   static constexpr uint32_t kLightList = ViewContext::kLights;
   // The movie-showing visuals the vector-animation pass draws.
   static constexpr uint32_t kMovieList = ViewContext::kList40000000;
+  // What the bloom draws besides the scene: the objects of bloom materials
+  // and the lens flares.
+  static constexpr uint32_t kBloomObjectList = ViewContext::kList100000;
+  static constexpr uint32_t kLensFlareList = ViewContext::kLensFlares;
 
   // Constructs everything the pipeline owns, in order, and initialises the
   // passes.
@@ -99,6 +104,9 @@ class FramePipeline {
   ViewContext& GetCaptureContext() { return m_Contexts[1]; }
   ViewContext* GetCurrentContext() const { return mp_CurrentContext; }
   PostProcessChain* GetPostProcessChain() const { return mp_PostChain; }
+  // A lens-flare visual drawn in the current view joins the view's
+  // lens-flare list once (nothing outside a view).
+  void AddLensFlare(ViewOwner* owner);
 
   // The passes, in the order they are made.
   FillZPosPass* mp_FillZPos = nullptr;
@@ -116,6 +124,7 @@ class FramePipeline {
   BloomBatchPass* mp_BloomBatch = nullptr;
   PostProcessMaskPass* mp_PostProcessMask = nullptr;
   ZColorListPass* mp_ZColorList = nullptr;
+  LensFlarePass* mp_LensFlare = nullptr;
   // The full-screen video frame renderer: playback threads draw through it
   // on their own, and each view draws it while it is visible.
   BinkFrameRenderer* mp_BinkFrame = nullptr;

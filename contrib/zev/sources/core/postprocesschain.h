@@ -108,6 +108,9 @@ class PostProcessChain : public RenderSettings {
   RenderList* mp_MaskObjects = nullptr;
   // The view's refraction objects (may be null).
   RenderList* mp_RefractionObjects = nullptr;
+  // The view's bloom objects and lens flares (may be null).
+  RenderList* mp_BloomObjects = nullptr;
+  RenderList* mp_LensFlares = nullptr;
 
   // The letterbox of a source drawn to a destination of the given height:
   // the visible band and the bar above and below it (both truncated). A

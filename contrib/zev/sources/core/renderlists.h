@@ -139,7 +139,9 @@ class ViewContext final : public Collector {
     kList80000,
     kList8000000,
     kList2000,
-    kSpareB,
+    // The lens-flare visuals of the view: no render flag selects them, they
+    // join while the scene is drawn (FramePipeline::AddLensFlare).
+    kLensFlares,
     kList40000000,
     kLightsType12,
     kOverlay,

@@ -162,6 +162,11 @@ void BloomBatchPass::End() {
   RenderPass::End();
 }
 
+// ---- lens flares
+
+// The flares draw themselves: no context, no draw records.
+LensFlarePass::LensFlarePass() : RenderPass(0xFFFFFFFFu) {}
+
 // ---- extra depth list
 
 ZColorListPass::ZColorListPass() : RenderPass(0xFFFFFFFFu) {

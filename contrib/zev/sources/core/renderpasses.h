@@ -55,6 +55,20 @@ class BloomBatchPass final : public RenderPass {
   static float BatchFactor(float factor);
 };
 
+// The view's lens flares, each drawing itself (Visual::RenderDirect): with
+// the occlusion switch set they issue their visibility queries, else they
+// draw their sprites into the bound target.
+class LensFlarePass final : public RenderPass {
+ public:
+  LensFlarePass();
+  uint32_t Init() override { return 1; }
+  void SetOcclusion(uint32_t on) { mu32_Occlusion = on; }
+  uint32_t GetOcclusion() const { return mu32_Occlusion; }
+
+ private:
+  uint32_t mu32_Occlusion = 0;
+};
+
 // The view's extra depth list, drawn after the depth passes; with its
 // switch set it writes no colour.
 class ZColorListPass final : public RenderPass {

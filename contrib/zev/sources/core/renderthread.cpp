@@ -136,6 +136,12 @@ uint32_t Renderer::Render(uint32_t windowIndex, uint32_t offscreen) {
   renderer::RenderView* swap = mp_RenderedViews;
   mp_RenderedViews = mp_QueuedViews;
   mp_QueuedViews = swap;
+  // The world's environment left each view its settings: they become the
+  // settings of the view's viewport for this frame (copied here, under the
+  // lock, so the world may change its records while the frame draws).
+  for (uint32_t i = 0; i < mu32_RenderViews; ++i)
+    if (const RenderSettings* settings = mp_RenderedViews[i].mp_Settings)
+      SetRenderSettings(mp_RenderedViews[i].mu32_ViewportIndex, *settings);
 
   uint32_t result = 0;
   const bool ended = threaded && m_ThreadEnded.load(std::memory_order_acquire) != 0;

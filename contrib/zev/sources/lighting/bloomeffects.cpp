@@ -6,6 +6,8 @@
 
 #include "core/framepipeline.h"
 #include "core/renderer.h"
+#include "core/renderlists.h"
+#include "core/renderpasses.h"
 #include "core/rendertargetmanager.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
@@ -29,6 +31,8 @@ constexpr uint32_t kBloomBrightSampler = 10;
 constexpr uint32_t kBloomResultSampler = 5;
 constexpr uint32_t kBloomBlendAdd = 5;
 constexpr uint32_t kGodRaySampler = 8;
+// The bloom objects' full-size target and, at half size, the lens flares'.
+constexpr const char* kBloomObjectsName = "po_TempBloomTex";
 
 using effectsupport::Draw;
 using effectsupport::kUtilityEffect;
@@ -305,8 +309,7 @@ bool BloomEffect::IsActive(const PostProcessChain& chain) {
   // chain runs on.
   if (!Usable(mu8_BloomEffect, mu8_Techniques[kBrightPass]) || !Usable(mu8_UtilityEffect, mu8_Techniques[kLogBlur]))
     return false;
-  // The view's bloom objects are not drawn here yet.
-  mu32_BloomObjects = 0;
+  mu32_BloomObjects = p.bloomObjectsOn && HasObjects(chain.mp_BloomObjects) ? 1u : 0u;
   mu32_GodRays = p.godRaysOn && GetSunScreenPosition(mf_SunScreen, &mf_SunFactor) && mf_SunFactor > 0.01f ? 1u : 0u;
   return true;
 }
@@ -315,7 +318,7 @@ void BloomEffect::Prepare() {
   const PostProcessSettings& p = m_Chain.Params();
   mu64_PixelDefines |= mu64_Defines[kEnableBloom];
   if (p.depthFogOn) mu64_PixelDefines |= mu64_Defines[kBloomDepthFog];
-  if (mp_LensFlare) mu64_PixelDefines |= mu64_Defines[kEnableLensFlare];
+  if (HasObjects(m_Chain.mp_LensFlares)) mu64_PixelDefines |= mu64_Defines[kEnableLensFlare];
   mu32_Pass = 1;
   mu32_Dependencies = PostProcessEffect::kNeedsDownscale;
   m_Chain.SetPassOwner(1, this);
@@ -433,15 +436,79 @@ void BloomEffect::RenderIntermediates(uint32_t) {
   if (!mp_TexA || !b) return;
 
   std::copy(area, area + 4, mu32_Area);
-  BrightPass(quarter, b, fresh, tx, ty);
+  Texture* objects = mu32_BloomObjects ? DrawBloomObjects() : nullptr;
+  BrightPass(quarter, b, fresh, tx, ty, objects);
   if (p.starOn) Stars(b, bw, bh);
   Blur(b, mp_TexA, tx, ty);
   if (FakeHdrLuminance()) MeasureLuminance(mp_Result, quarter);
   if (mu32_GodRays) RenderGodRays(quarter, area);
+  if (HasObjects(m_Chain.mp_LensFlares)) DrawLensFlares();
   tables->SetBlendStateByIndex(0);
 }
 
-void BloomEffect::BrightPass(Texture* quarter, Texture* target, bool fresh, float tx, float ty) {
+bool BloomEffect::HasObjects(const RenderList* list) { return list && list->Count() != 0; }
+
+void BloomEffect::FullViewport(uint32_t rect[4]) const {
+  uint32_t viewport[4];
+  m_Chain.ViewportPixels(viewport);
+  uint32_t width = 0, height = 0;
+  m_Chain.TargetSize(&width, &height);
+  rect[0] = viewport[0];
+  rect[1] = viewport[1];
+  rect[2] = std::min(viewport[0] + viewport[2], width);
+  rect[3] = std::min(viewport[1] + viewport[3], height);
+}
+
+Texture* BloomEffect::DrawBloomObjects() {
+  Renderer* renderer = TheRenderer();
+  RenderTargetManager* targets = Targets();
+  FramePipeline* pipeline = renderer->GetFramePipeline();
+  Texture* depth = pipeline ? pipeline->mp_SceneDepth : nullptr;
+  if (!depth) depth = renderer->GetDisplayTargets().mp_Depth;
+  uint32_t width = 0, height = 0;
+  m_Chain.TargetSize(&width, &height);
+  Texture* objects = nullptr;
+  if (!pipeline || !pipeline->mp_BloomBatch || !width || !height) return nullptr;
+  targets->Create(kBloomObjectsName, width, height, kBloomFormat, 0, &objects);
+  uint32_t rect[4];
+  FullViewport(rect);
+  // The scene depth hides the objects behind the scene when it fits.
+  if (depth && (depth->m_width != width || depth->m_height != height)) depth = nullptr;
+  if (!objects || !PushTarget(objects, rect, depth)) {
+    Release(&objects);
+    return nullptr;
+  }
+  renderer->Clear(Renderer::kClearColour, 0);
+  pipeline->mp_BloomBatch->Render(*m_Chain.mp_BloomObjects);
+  renderer->PopState();
+  renderer->InvalidateState();
+  renderer->RestoreState();
+  return objects;
+}
+
+void BloomEffect::DrawLensFlares() {
+  Renderer* renderer = TheRenderer();
+  RenderTargetManager* targets = Targets();
+  FramePipeline* pipeline = renderer->GetFramePipeline();
+  uint32_t width = 0, height = 0;
+  m_Chain.TargetSize(&width, &height);
+  if (!pipeline || !pipeline->mp_LensFlare || width < 2 || height < 2) return;
+  targets->Create(kBloomObjectsName, width / 2, height / 2, kBloomFormat, 0, &mp_LensFlare);
+  uint32_t rect[4];
+  FullViewport(rect);
+  for (uint32_t& r : rect) r /= 2;
+  if (!mp_LensFlare || !PushTarget(mp_LensFlare, rect)) {
+    Release(&mp_LensFlare);
+    return;
+  }
+  renderer->Clear(Renderer::kClearColour, 0);
+  pipeline->mp_LensFlare->SetOcclusion(0);
+  pipeline->mp_LensFlare->Render(*m_Chain.mp_LensFlares);
+  renderer->PopState();
+  renderer->RestoreState();
+}
+
+void BloomEffect::BrightPass(Texture* quarter, Texture* target, bool fresh, float tx, float ty, Texture* objects) {
   Renderer* renderer = TheRenderer();
   RenderStateTables* tables = Tables();
   const PostProcessSettings& p = m_Chain.Params();
@@ -465,6 +532,15 @@ void BloomEffect::BrightPass(Texture* quarter, Texture* target, bool fresh, floa
       mu32_LastBrightBlend = kKeptBlend;
     }
     UseTechnique(mu8_BloomEffect, kBrightPass, m_Chain.GetFrameVertexDefines(), pixel);
+  }
+  // The bloom objects glow on top of what the bright pass kept.
+  if (objects) {
+    tables->SetBlendStateByIndex(p.brightPassOn ? kBloomBlendAdd : 0);
+    tables->BindTextureWithSampler(0, objects, kBloomBrightSampler);
+    UseTechnique(mu8_UtilityEffect, kCopy, 0, 0);
+    tables->BindTexture(0, nullptr);
+    tables->SetBlendStateByIndex(0);
+    Release(&objects);
   }
   renderer->PopState();
 }

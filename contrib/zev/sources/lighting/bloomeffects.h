@@ -190,9 +190,21 @@ class BloomEffect final : public PostProcessEffect {
   Texture* GetLuminanceTarget(uint32_t index) const { return index < 2 ? mp_Luminance[index] : nullptr; }
   uint32_t GetLuminanceIndex() const { return mu32_LuminanceIndex; }
   uint32_t GetLastBlend() const { return mu32_LastBrightBlend; }
+  bool DrawsBloomObjects() const { return mu32_BloomObjects != 0; }
+  Texture* GetLensFlareTarget() const { return mp_LensFlare; }
 
  private:
-  void BrightPass(Texture* quarter, Texture* target, bool fresh, float tx, float ty);
+  // With the bloom objects' target, draws it over the bright pass and
+  // returns it to the pool.
+  void BrightPass(Texture* quarter, Texture* target, bool fresh, float tx, float ty, Texture* objects);
+  // The view's bloom objects into a full-size target over the scene depth
+  // (null when there is none).
+  Texture* DrawBloomObjects();
+  // The view's lens flares into the half-size lens-flare target.
+  void DrawLensFlares();
+  // The viewport (x0, y0)-(x1, y1) at full resolution, within the target.
+  void FullViewport(uint32_t rect[4]) const;
+  static bool HasObjects(const RenderList* list);
   void Stars(Texture* target, uint32_t width, uint32_t height);
   void Blur(Texture* first, Texture* second, float tx, float ty);
   void UseTechnique(uint8_t effect, uint32_t technique, uint64_t vertexDefines, uint64_t pixelDefines);

@@ -199,8 +199,12 @@ void ShadowMapEntry::PrepareSplitCascades(const ShadowCamera& camera) {
   const mth::Vector3 boxMax(sun.t_SunVolumMax.x, sun.t_SunVolumMax.y, sun.t_SunVolumMax.z);
   const mth::Vector3 centre = (boxMin + boxMax) * 0.5f;
   const float radius = ShadowDistance(centre, boxMax);
-  const float depthNear = centre.z - radius;
-  const float depthFar = centre.z + radius;
+  // The volume is in the sun's own axes, which its view exchanges (y, along
+  // the light, becomes the depth): the depth range is centred on the
+  // volume's y. Centred on its z it missed the scene whenever the volume
+  // reaches from the sun down along the light.
+  const float depthNear = centre.y - radius;
+  const float depthFar = centre.y + radius;
 
   // Each slice's corners in sun-view space and its window side.
   mth::Vector3 sliceNear[4][4], sliceFar[4][4];

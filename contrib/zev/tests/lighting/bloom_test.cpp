@@ -8,9 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "core/renderpasses.h"
 #include "lighting/bloomeffects.h"
 #include "lighting/light.h"
 #include "lighting/lighttypes.h"
+#include "lighting/renderstatetables.h"
 #include "postchainsupport.h"
 
 namespace {
@@ -238,6 +240,86 @@ TEST_F(Bloom, AddsTheBlurredPartAboveTheThreshold) {
         ASSERT_GE(red, c.lowest) << x << "," << y;
         ASSERT_LE(red, c.highest) << x << "," << y;
       }
+  }
+}
+
+// An owner that draws itself (as lens flares and other direct-drawn
+// visuals do): a flat grey over the left half of the bound target. It
+// records the passes it was drawn in.
+class LeftHalfOwner final : public ViewOwner {
+ public:
+  LeftHalfOwner() : ViewOwner(0) {}
+  void DrawSelf(RenderPass& pass) override {
+    m_Passes.push_back(&pass);
+    Renderer* renderer = Renderer::s_pInstance;
+    renderer->GetStateTables()->ResetRasterState(0, 0, 0);
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    renderer->GetDevice()->SetPixelShaderConstants(0, grey, 1);
+    const UtilityShaders& utility = renderer->GetUtilityShaders();
+    SetTechnique(renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+                 utility.mu8_Techniques[UtilityShaders::kFillConst], 0, 0);
+    static const float kLeftHalf[4] = {0.0f, 0.0f, 0.5f, 1.0f};
+    renderer->DrawScreenRect(kLeftHalf);
+  }
+  std::vector<RenderPass*> m_Passes;
+};
+
+// Bloom objects glow through the bloom without a bright pass, only with
+// their switch on; lens flares are drawn by the lens-flare pass (drawing,
+// not occlusion) into a half-size target the main pass adds. Either way
+// only the left half of a dark scene brightens; the switch off leaves the
+// bloom out and the object undrawn.
+TEST_F(Bloom, BloomObjectsAndLensFlaresBrightenWhereTheyAreDrawn) {
+  FramePipeline* pipeline = m_Renderer->GetFramePipeline();
+  ASSERT_NE(pipeline->mp_BloomBatch, nullptr);
+  ASSERT_NE(pipeline->mp_LensFlare, nullptr);
+  struct Case {
+    const char* name;
+    uint32_t objectsSwitch;
+    bool bloomObject, lensFlare;
+  } const cases[] = {
+      {"nothing listed", 1, false, false},
+      {"a bloom object", 1, true, false},
+      {"a bloom object, switch off", 0, true, false},
+      {"a lens flare", 1, false, true},
+  };
+  const uint32_t width = m_Scene->m_width, height = m_Scene->m_height;
+  uint32_t visible = 0, bar = 0;
+  PostProcessChain::Letterbox(width, height, height, &visible, &bar);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeftHalfOwner owner;
+    RenderList objects, flares;
+    if (c.bloomObject) objects.Append(&owner);
+    if (c.lensFlare) flares.Append(&owner);
+    m_Chain->mp_BloomObjects = &objects;
+    m_Chain->mp_LensFlares = &flares;
+    RenderSettings settings;
+    BrightBloom(settings, 0.5f);
+    settings.m_postProcess.brightPassOn = 0;
+    // Without a bright pass the bloom runs on the bloom objects' switch.
+    settings.m_postProcess.bloomObjectsOn = c.objectsSwitch;
+    Run(settings, 0xFF202020u);
+    m_Chain->mp_BloomObjects = m_Chain->mp_LensFlares = nullptr;
+    if (HasFatalFailure()) return;
+    const bool objectsDrawn = c.bloomObject && c.objectsSwitch;
+    const bool glows = objectsDrawn || c.lensFlare;
+    EXPECT_EQ(owner.m_Passes.size(), glows ? 2u : 0u) << "once a run (the frame runs twice)";
+    for (RenderPass* pass : owner.m_Passes)
+      EXPECT_EQ(pass, objectsDrawn ? static_cast<RenderPass*>(pipeline->mp_BloomBatch)
+                                   : static_cast<RenderPass*>(pipeline->mp_LensFlare));
+    EXPECT_EQ(pipeline->mp_LensFlare->GetOcclusion(), 0u);
+    EXPECT_EQ((m_Chain->GetPassPixelDefines(0) & Define("ENABLE_LENSFLARE")) != 0, c.lensFlare);
+    EXPECT_EQ(PoolTargets("po_TempBloomTex", true), 0u) << "both uses give the target back";
+    const std::vector<uint32_t> texels = ReadScene();
+    const uint32_t y = bar + visible / 2;
+    const uint32_t left = texels[y * width + width / 8] & 0xFF;
+    const uint32_t right = texels[y * width + width * 7 / 8] & 0xFF;
+    EXPECT_NEAR(right, 0x20u, 2u) << "the right half stays as the scene";
+    if (glows)
+      EXPECT_GT(left, 0x20u + 0x30u) << "the left half glows";
+    else
+      EXPECT_NEAR(left, 0x20u, 2u);
   }
 }
 

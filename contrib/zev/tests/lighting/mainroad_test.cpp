@@ -127,6 +127,11 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   cascades.mu8_CascadeCount = 2;
   cascades.f_MaxShadowDist = 60.0f;
   cascades.f_CascadeFactor = 0.5f;
+  // The sun lights and casts only where its volume (in its own axes, y
+  // along the light) meets the view: here the whole scene.
+  cascades.t_SunVolumMin = {-30.0f, -5.0f, -30.0f};
+  cascades.t_SunVolumMax = {30.0f, 50.0f, 30.0f};
+  sun.UpdateBoundingVolume();
   m_Lighting->OfferSunLight(sun);
   Light& omniA = AddLight(LightType_Omni, false, mth::Vector3(-3, 2, 0), mth::Vector3(0, -1, 0));
   Light& omniB = AddLight(LightType_Omni, false, mth::Vector3(3, 2, 1), mth::Vector3(0, -1, 0));
@@ -223,9 +228,13 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   EXPECT_EQ(d, drawCount);
   const std::string wanted = std::string("ZZ")  // the box's depth
                              + "S" + "KK"       // the spot's shadow view, the box cast into it
-                             + "S"              // the sun's cascades (cleared; nothing cast yet)
+                             + "S" + "KK"       // the sun's cascade of this frame, the box cast into it
                              + "GG" + "g"       // the box into the G-buffer, the background
-                             + "CQ"             // the sun: its stencil step and quad (no mask drawn yet)
+                             + "CQ"             // the albedo modulation (its stencil mark, its quad)
+                             // The sun: its stencil mark; its mask at a quarter of the size (filter and
+                             // edges into the small targets, read as "PP"), copied up, the edges marked,
+                             // filtered at full size, bit 1 marked again; then its quad.
+                             + "C" + "PPMCMC" + "Q"
                              + "CVMQ"           // the shadowed spot: its mask before its quad
                              + "CVQ" + "CVQ"    // the two omni lights
                              + "PP"             // the scene copied, the colour pass

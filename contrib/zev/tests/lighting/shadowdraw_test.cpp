@@ -259,6 +259,98 @@ TEST_F(ShadowDraw, ABoxCastIntoABoxLightsMapShadowsTheFloorUnderIt) {
   EXPECT_NE(m_Light->mpt_ShadowMap, nullptr);
 }
 
+// The sun far up its light (the box 113 along it, light travelling along
+// +x and down) with a volume that reaches from it past the floor along its
+// own y axis only: the cascades' depth range follows that axis, so the box
+// cast into them lands in the map at its depth (read back), inside the
+// cascade rectangles and nowhere else.
+TEST_F(ShadowDraw, TheSunsCascadesTakeTheBoxAlongItsLight) {
+  Zev_geometric* box = m_Box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  box->Prepare();
+  VisualInstance instance;
+  instance.m_Matrix.SetIdentity();
+  instance.mu32_RenderFlags = 0x40000;
+  box->PrepareRender(&instance, 0);
+  ASSERT_NE(instance.GetDrawInstance(0), nullptr);
+
+  auto sun = shadowtest::MakeCaster(LightType_Sun, 0, 2);
+  const mth::Vector3 along = mth::Vector3(1, -1, 0).Normalized();
+  mth::Matrix44 m = mth::Matrix44::Identity();
+  m.SetRow3(0, mth::Vector3(1, 1, 0).Normalized());
+  m.SetRow3(1, along);
+  m.SetRow3(2, mth::Vector3(0, 0, 1));
+  m.SetRow3(3, mth::Vector3(-80, 80, 0));
+  sun->SetMatrix(&m.m[0][0]);
+  LightSun& s = sun->mpt_TypeData->t_Sun;
+  s.mu8_CascadeCount = 2;
+  s.f_MaxShadowDist = 50.0f;
+  s.f_CascadeFactor = 0.3f;
+  s.t_SunVolumMin = {-12.0f, 0.0f, -12.0f};
+  s.t_SunVolumMax = {12.0f, 150.0f, 12.0f};
+  for (float& w : s.f_CascadeVP) w = 1.0f;
+  sun->mu32_Flags |= LightFlag_SunPassB;
+  m_Lighting->OfferSunLight(*sun);
+  GraphicsDevice* device = m_Renderer->GetDevice();
+  device->BeginFrame();
+  FloorSeenFromAbove();
+  device->EndFrame();
+  if (HasFatalFailure()) return;
+  m_Lights.Clear();
+  m_Lights.Append(sun.get());
+  m_Renderer->mu32_FrameCounter += 1;
+  ViewContext context;
+  m_Lighting->RenderShadowMaps(context, m_Lights);
+  ShadowMapEntry* entry = sun->mpt_ShadowMap;
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(entry->GetViewCount(), 2u);
+  const float boxDepth = 80.0f * std::sqrt(2.0f);
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_LT(entry->m_views[i].m_near, boxDepth - 4.0f) << i;
+    EXPECT_GT(entry->m_views[i].m_far, boxDepth + 4.0f) << i;
+  }
+
+  // The box cast into both cascades (the first draw of a technique
+  // compiles it).
+  ShadowCasterContext* casters = m_Pipeline->GetShadowCasters(0);
+  casters->Begin();
+  ASSERT_TRUE(casters->m_List.Append(&instance));
+  m_Caster = true;
+  for (int frame = 0; frame < 2; ++frame) {
+    device->BeginFrame();
+    for (uint32_t i = 0; i < 2; ++i) {
+      entry->m_views[i].m_cacheStamp = 0;
+      m_Lighting->RenderShadowView(*entry, i);
+    }
+    device->EndFrame();
+    ShaderManager::Get()->FrameStep();
+  }
+
+  Texture* map = entry->GetResultTarget();
+  ASSERT_NE(map, nullptr);
+  ASSERT_NE(entry->m_flags & ShadowMapEntry::kFloatDepth, 0u) << "the test device samples no depth targets";
+  const std::vector<float> depths = Read<float>(map, false);
+  const ShadowView& v = entry->m_views[0];
+  // The box's faces towards the sun lie within 4 of its centre's depth.
+  const float lo = (boxDepth - 4.0f - v.m_near) / (v.m_far - v.m_near);
+  const float hi = (boxDepth + 4.0f - v.m_near) / (v.m_far - v.m_near);
+  const uint32_t w = map->m_width;
+  for (uint32_t i = 0; i < 2; ++i) {
+    uint32_t cast = 0, stray = 0;
+    for (uint32_t y = i * w; y < (i + 1) * w; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const float d = depths[static_cast<size_t>(y) * w + x];
+        if (d >= 0.999f) continue;  // cleared: nothing cast there
+        if (d >= lo && d <= hi) ++cast; else ++stray;
+      }
+    EXPECT_GT(cast, 0u) << "cascade " << i << " holds the box";
+    EXPECT_EQ(stray, 0u) << "cascade " << i << " holds nothing else";
+  }
+  m_Renderer->PopState();
+  m_Lighting->ForgetLight(*sun);
+  m_Lights.Clear();
+}
+
 // The sun's mask: the split cascades' registers as the filter reads them,
 // its defines, and the quarter-size step through "Sun mini shadow" and
 // "Sun mini stencil" (a quarter of the 64 x 32 mask, each side rounded up

@@ -1,0 +1,83 @@
+#include "testsupport/vazizir/demorenderparams.h"
+
+#include <cstring>
+
+#include "testsupport/resource/resourcefilewriter.h"
+#include "testsupport/vazizir/demotext.h"
+#include "testsupport/vazizir/worldresources.h"
+#include "testsupport/zev/settingspayloadwriter.h"
+
+namespace vazizirtest {
+
+namespace {
+
+constexpr uint32_t Slot(uint32_t index) { return 1u << index; }
+// Settings slots: the general values (a black background, plain light),
+// edge smoothing, post-process base, vignetting values and textures,
+// screen border.
+constexpr uint32_t kDemoSlots = Slot(1) | Slot(3) | Slot(7) | Slot(25) | Slot(26) | Slot(29);
+
+testsupport::RenderSettingsValues DemoRenderSettings() {
+  testsupport::RenderSettingsValues v;
+  // Above the world's own record (priority 0); every view; at once.
+  v.headerByte = 0;
+  v.priority = 1;
+  v.rank = 0;
+  v.viewMask = 0x0F;
+  v.reservedMask = 0xFF;
+  v.slotMaskWord = kDemoSlots;
+  v.blendInTime = v.blendOutTime = 0.0f;
+  // The renderer's own defaults: a black background, lights as they are.
+  v.backColor = v.color1 = 0;
+  v.color2 = 0x00FFFFFFu;
+  v.noLocalLights = 0;
+  v.lightScale = v.envLightScale = 1.0f;
+  v.lightTint = 0xFFFFFFFFu;
+  for (float& f : v.lightFactors) f = 1.0f;
+  v.edgeAAMode = 0;
+  v.edgeAAFlags = 0;  // bit 0 would show the edges instead of smoothing them
+  const float edge[6] = {0.3f, 0.45f, 0.25f, 0.3f, 1.0f, 1.0f};
+  std::memcpy(v.edgeAA, edge, sizeof edge);
+  v.screenBorderFlags = 1;
+  v.screenBorderHeight = kDemoBorderHeight;
+  v.screenBorderColor = kDemoBorderColour;
+
+  testsupport::PostProcessValues& p = v.postProcess;
+  p.on = 1;
+  p.effectEnableBits = kDemoPostEffectBits;
+  // A soft glow of what is brighter than 0.7, nothing else of the bloom.
+  for (float& t : p.brightPassThreshold) t = 0.7f;
+  p.blurRadius = 2.0f;
+  p.blurRadiusCurveKey = 0;
+  const float scale[4] = {0.6f, 0.4f, 1.0f, 0.5f};
+  std::memcpy(p.bloomScale, scale, sizeof scale);
+  p.starOn = p.keepBloomOn = p.godRaysOn = p.adaptationOn = 0;
+  p.godRaysSkyOnly = p.sunDirectionOverrideOn = 0;
+  p.depthFogOn = 0;
+  // Corners at a quarter of their light, the middle untouched.
+  p.vignettingMode = 1;
+  p.vignettingF = 1.0f;
+  p.vignettingTextureKey = kDemoVignettingTextureKey;
+  p.vignettingRadius = 0.35f;
+  p.vignettingHalfWidth = 0.15f;
+  return v;
+}
+
+}  // namespace
+
+std::vector<FileSpec> DemoRenderParamsFiles() {
+  std::vector<uint8_t> payload = testsupport::WriteRenderSettings(DemoRenderSettings());
+  // Version 2 stores the zone boxes after the settings (unused by a world
+  // modifier): near and far half sizes.
+  testsupport::ResourceFileWriter boxes(0, 0);
+  for (float f : {1.0f, 1.0f, 0.67f, 3.0f, 3.0f, 2.0f}) boxes.F32(f);
+  payload.insert(payload.end(), boxes.Payload().begin(), boxes.Payload().end());
+  std::vector<FileSpec> files = {{kDemoRenderParamsKey, "demo.rdp",
+                                  WriteModifierFile(testsupport::TypeKey("RDP"), 0, kDemoRenderParamsKind, 1, payload, 2)}};
+  for (FileSpec& texture :
+       DemoPlainTextureFiles(kDemoVignettingTextureKey, kDemoVignettingDataKey, 4, 4, 0xFF404040u, "vignetting"))
+    files.push_back(std::move(texture));
+  return files;
+}
+
+}  // namespace vazizirtest
