@@ -431,7 +431,11 @@ bool Stage::SetUpKind(DisplayNode* node, const PlaceRecord& record) {
       return true;
     }
     case kCharSprite: {
-      SpriteInstance* light = SpriteInstance::CreateLight(player_, node, root, record.character);
+      // A symbol imported from a library reads its timeline against the
+      // library's dictionary.
+      SpriteInstance* owner = record.character->owner;
+      SpriteInstance* light = SpriteInstance::CreateLight(
+          player_, node, owner && owner->IsLibrary() ? owner : root, record.character);
       if (!light) return false;
       node->sprite = light;
       if ((record.flags & PlaceRecord::kHasClipActions) && record.clipActions) {

@@ -170,6 +170,9 @@ bool PlayerCore::DispatchRequest(LoadRequest* r) {
 bool PlayerCore::StartLoad(LoadRequest* r) {
   const ScriptValue& target = r->target.Inner();
   const bool intoObject = (r->flags & LoadRequest::kIntoObject) != 0;
+  // Library numbers are the player's own: no script loads or unloads them.
+  if (!intoObject && target.IsNumber() && (ToInt32(target) >= kLibraryBase) != ((r->flags & LoadRequest::kLibrary) != 0))
+    return false;
   const char* url = r->url ? r->url : "";
   SpriteInstance* clip = nullptr;
   if (!intoObject && target.GetType() == ScriptValue::kString) {

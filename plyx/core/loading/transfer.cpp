@@ -260,6 +260,19 @@ bool Transfer::CreateTarget() {
     return false;
   }
   const ScriptValue& v = targetValue_.Inner();
+  if (flags_ & LoadRequest::kLibrary) {
+    // A hidden root under its own number, never shown.
+    const int32_t number = player_->ToInt32(v);
+    SpriteInstance* library = player_->FindRootByNumber(number);
+    if (!library) {
+      library = SpriteInstance::Create(player_, number);
+      if (!library) return false;
+      library->SetLibrary(true);
+      player_->AddLevelRoot(library);
+    }
+    target_ = library;
+    return library->SetUrl(url_);
+  }
   if (v.IsNumber()) {
     const int32_t level = player_->ToInt32(v);
     SpriteInstance* root = player_->FindLevelRoot(level);
@@ -277,7 +290,7 @@ bool Transfer::CreateTarget() {
     }
     target_ = root;
     root->SetLastLoadSequence(sequence_);
-    return true;
+    return root->SetUrl(url_);
   }
   // A clip path: a newer load issued into the same clip drops this one.
   const char* path = v.GetType() == ScriptValue::kString ? v.GetChars() : nullptr;
@@ -311,7 +324,7 @@ bool Transfer::CreateTarget() {
     return false;
   }
   target_ = root;
-  return true;
+  return root->SetUrl(url_);
 }
 
 void Transfer::Started() {
@@ -507,8 +520,11 @@ void Transfer::Deliver(bool success) {
     DeliverToObject(success);
   } else if (flags_ & LoadRequest::kVariables) {
     DeliverVariables(success);
+  } else if (target_ && target_->IsLibrary()) {
+    // A library is never shown: it reads its frames at once.
+    if (success) target_->ReadAllFrames();
   } else if (target_) {
-    if (!target_->IsLibrary()) player_->GetStage().RaiseClipEvent(target_, SpriteInstance::kEventData);
+    player_->GetStage().RaiseClipEvent(target_, SpriteInstance::kEventData);
     if (success && !(target_->Flags() & SpriteInstance::kLoadRaised)) {
       player_->GetStage().RaiseClipEvent(target_, SpriteInstance::kEventLoad);
       target_->SetFlags(SpriteInstance::kLoadRaised, true);

@@ -144,6 +144,8 @@ void SpriteInstance::Detach() {
   }
   FreeQueue(&actions_);
   FreeQueue(&initActions_);
+  ReleaseImports();
+  ReleaseHostFonts();
   headerBytes_ = 0;
   declaredLength_ = -1;
   lengthPresent_ = 0;
@@ -303,19 +305,6 @@ CharacterDef* SpriteInstance::FindFont(const char* key) const {
   for (FontEntry* e = fonts_[FontBucket(key)]; e; e = e->next)
     if (PlyxStr::CompareNoCase(e->key, key) == 0) return e->def;
   return nullptr;
-}
-
-CharacterDef* SpriteInstance::FindExport(const char* name) const {
-  if (!name) return nullptr;
-  for (CharacterDef* head : dictionary_)
-    for (CharacterDef* d = head; d; d = d->next)
-      if (d->exportName && PlyxStr::CompareNoCase(d->exportName, name) == 0) return d;
-  return nullptr;
-}
-
-CharacterDef* SpriteInstance::FindExportFrom(const SpriteInstance* sprite, const char* name) {
-  const SpriteInstance* movie = sprite ? sprite->Root() : nullptr;
-  return movie ? movie->FindExport(name) : nullptr;
 }
 
 void SpriteInstance::ReadExports() {
@@ -651,9 +640,13 @@ bool SpriteInstance::ReadDefinition(int32_t code) {
     case 247: case 248: case 250:
       ReadHostAsset(code);
       return true;
-    case 57: case 69: case 71:
+    case 71:
+      ReadImports();
+      return true;
     case 251: case 252: case 253:
-      // Exports, imports and host assets are read with the libraries.
+      ReadHostFontTag(code);
+      return true;
+    case 57: case 69:
       return true;
     case 249:
       exporterMode_ = reader_.ReadU32();

@@ -123,6 +123,8 @@ bool PlayerCore::RunActionLists() {
 
 void PlayerCore::CollectTimelineActions() {
   auto take = [this](SpriteInstance* sprite) {
+    // A movie waiting for its library keeps its scripts until it is ready.
+    if (sprite->HoldsScripts()) return;
     QueuedActions* frame = nullptr;
     QueuedActions* init = nullptr;
     sprite->TakeQueuedActions(&frame, &init);

@@ -96,6 +96,7 @@ PlayerCore::~PlayerCore() {
     atoms_ = nullptr;
   }
   if (basePath_) PlyxMem::FreeEntry(basePath_);
+  if (languageCode_) PlyxMem::FreeEntry(languageCode_);
 }
 
 int32_t PlayerCore::NowMs() const {
@@ -642,9 +643,16 @@ void PlayerCore::ResetPlayer() {
 }
 
 void PlayerCore::ReleaseDisplay() {
-  // The player owns the roots of its levels and libraries.
-  while (levels_) SpriteInstance::Destroy(levels_);
+  // The player owns the roots of its levels and libraries. Libraries go
+  // last: movies that imported from them show their characters.
+  for (SpriteInstance** link = &levels_; *link;) {
+    if ((*link)->IsLibrary())
+      link = &(*link)->nextLevel_;
+    else
+      SpriteInstance::Destroy(*link);
+  }
   stage_.Destroy();
+  while (levels_) SpriteInstance::Destroy(levels_);
   if (ownsGroupTable_ && hostContext_ && hostContext_->nativeGroups == global_.Groups()) {
     hostContext_->nativeGroups = nullptr;
     hostContext_->nativeGroupCount = 0;
@@ -735,6 +743,8 @@ void PlayerCore::ShutdownPlayer() {
   hostBuffers_.Free();
   if (basePath_) PlyxMem::FreeEntry(basePath_);
   basePath_ = nullptr;
+  if (languageCode_) PlyxMem::FreeEntry(languageCode_);
+  languageCode_ = nullptr;
   for (ScriptAtom*& atom : wellKnown_) {
     ScriptAtomRef::Release(atom);
     atom = nullptr;

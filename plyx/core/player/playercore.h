@@ -433,6 +433,22 @@ class PlayerCore {
   // The first root on the list with that level number, or null.
   SpriteInstance* FindLevelRoot(int32_t level) const;
 
+  // Libraries are numbered from kLibraryBase up, a range no script can
+  // name as a level, so "_level0" is always the main movie.
+  static constexpr int32_t kLibraryBase = 0x7F000000;
+  // Queues the load of a library movie; its number, or -1 when refused.
+  int32_t RequestLibrary(const char* url);
+  // The root with that number, library or level; null when none.
+  SpriteInstance* FindRootByNumber(int32_t number) const;
+  // The first listed root (library or level) loaded from the url; null
+  // when none.
+  SpriteInstance* FindRootByUrl(const char* url) const;
+  // The language code the host set (null: none); host-font tags choose
+  // their font name by it.
+  const char* LanguageCode() const { return languageCode_; }
+  // False when out of memory (the code is then unset); null clears it.
+  bool SetLanguageCode(const char* code);
+
   void SetFrameSkipped(bool skipped) { frameSkipped_ = skipped ? 1 : 0; }
   void SetLevel0LoadState(uint16_t state) { level0LoadState_ = state; }
 
@@ -564,6 +580,8 @@ class PlayerCore {
   void ReleaseExtendedEvents();
   uint32_t stageMode_ = 0;
   SpriteInstance* levels_ = nullptr;
+  int32_t libraryCount_ = 0;
+  char* languageCode_ = nullptr;
   NativePart sharedNative_;
   AtomTable* atoms_ = nullptr;
   ScriptAtom* wellKnown_[kWellKnownCount] = {};

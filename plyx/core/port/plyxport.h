@@ -108,6 +108,25 @@ inline void* HostAssetByName(HostContext* context, const char* name) {
   PortLayer* p = PortOf(context);
   return p ? p->HostAssetByName(context, name) : nullptr;
 }
+inline void* HostFontByName(HostContext* context, const char* name, SpriteInstance* movie) {
+  PortLayer* p = PortOf(context);
+  return p ? p->HostFontByName(context, name, movie) : nullptr;
+}
+inline int32_t HostFontStatus(HostContext* context, void* font) {
+  PortLayer* p = PortOf(context);
+  return p && font ? p->HostFontStatus(font) : 0;
+}
+inline const uint8_t* HostFontData(HostContext* context, void* font, int32_t* size) {
+  PortLayer* p = PortOf(context);
+  *size = 0;
+  return p && font ? p->HostFontData(context, font, size) : nullptr;
+}
+inline void HostReleaseFont(HostContext* context, void* font) {
+  if (PortLayer* p = PortOf(context); p && font) p->HostReleaseFont(context, font);
+}
+inline void ImportsResolved(HostContext* context, SpriteInstance* importer, SpriteInstance* library) {
+  if (PortLayer* p = PortOf(context)) p->ImportsResolved(context, importer, library);
+}
 inline bool StartTransfer(HostContext* context, const TransferOpen& open, uint32_t serial) {
   PortLayer* p = PortOf(context);
   return p && p->StartTransfer(context, open, serial);
