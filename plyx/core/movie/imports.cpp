@@ -117,7 +117,8 @@ void SpriteInstance::ReadImports() {
     importBody_ = -1;
     return;
   }
-  const int32_t number = player_->RequestLibrary(resolved.Data());
+  // The request resolves the url as every load does.
+  const int32_t number = player_->RequestLibrary(url);
   awaitedLevel_ = number >= 0 ? number : kNotAwaiting;
   if (number < 0) importBody_ = -1;
 }
