@@ -486,6 +486,7 @@ void Transfer::Completed() {
   completeReported_ = true;
   PlyxPort::CloseTransfer(player_->GetHostContext(), serial_);
   if (TargetIsLevel0()) player_->SetLevel0LoadState(2);
+  RaiseHttpStatus();
   Deliver(true);
   if (loader_) {
     ScriptValue args[2];
@@ -503,6 +504,7 @@ void Transfer::Failed() {
   finished_ = true;
   PlyxPort::CloseTransfer(player_->GetHostContext(), serial_);
   if (TargetIsLevel0()) player_->SetLevel0LoadState(3);
+  RaiseHttpStatus();
   Deliver(false);
   if (loader_ && !completeReported_) {
     ScriptValue args[3];
@@ -532,27 +534,46 @@ void Transfer::Deliver(bool success) {
   }
 }
 
-void Transfer::DeliverToObject(bool success) {
-  ScriptObject* object = targetValue_.GetObject();
-  if (!object) return;
+void CallOnData(PlayerCore* player, ScriptObject* object, const char* text) {
   ScriptValue arg;
-  if (success) {
-    char* text = LoadedText(player_->Context(), buffer_, received_, UsesCodePage(player_), false);
-    if (text) {
-      arg.SetChars(player_->Context(), text);
-      PlyxMem::FreeEntry(text);
-    }
-  }
-  ReleaseData();
+  if (text) arg.SetChars(player->Context(), text);
+  CallObjectMethod(player, object, "onData", &arg, 1);
+  arg.Clear();
+}
+
+void CallObjectMethod(PlayerCore* player, ScriptObject* object, const char* name, ScriptValue* args, int32_t count) {
   ScriptValue method, result;
-  if (player_->GetMemberByName(object, "onData", &method) && method.GetObject()) {
-    if (player_->ScriptDepth() == 0) player_->StampScriptStart();
-    player_->CallFunction(method, object, &arg, 1, &result);
-    if (player_->Interp() && player_->Interp()->HasPending()) player_->ExecuteActions(true);
+  if (player->GetMemberByName(object, name, &method) && method.GetObject()) {
+    if (player->ScriptDepth() == 0) player->StampScriptStart();
+    player->CallFunction(method, object, args, count, &result);
+    if (player->Interp() && player->Interp()->HasPending()) player->ExecuteActions(true);
   }
   method.Clear();
   result.Clear();
-  arg.Clear();
+}
+
+void Transfer::DeliverToObject(bool success) {
+  ScriptObject* object = targetValue_.GetObject();
+  if (!object) return;
+  char* text = success ? LoadedText(player_->Context(), buffer_, received_, UsesCodePage(player_), false) : nullptr;
+  ReleaseData();
+  CallOnData(player_, object, text);
+  if (text) PlyxMem::FreeEntry(text);
+}
+
+void Transfer::RaiseHttpStatus() {
+  if (httpStatus_ == 0) return;
+  ScriptValue args[2];
+  const double status = static_cast<double>(static_cast<uint32_t>(httpStatus_));
+  if (loader_) {
+    LoaderTarget(&args[0]);
+    args[1].SetNumber(player_->Context(), status);
+    RaiseLoaderEvent("onHttpStatus", args, 2);
+  } else if (ScriptObject* object = (flags_ & LoadRequest::kIntoObject) ? targetValue_.GetObject() : nullptr) {
+    args[0].SetNumber(player_->Context(), status);
+    CallObjectMethod(player_, object, "onHttpStatus", args, 1);
+  }
+  for (ScriptValue& a : args) a.Clear();
 }
 
 void Transfer::DeliverVariables(bool success) {

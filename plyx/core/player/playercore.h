@@ -443,6 +443,10 @@ class PlayerCore {
   // The first listed root (library or level) loaded from the url; null
   // when none.
   SpriteInstance* FindRootByUrl(const char* url) const;
+  // The host's reset-loaded option: a GetURL marks the clip it names as
+  // not loaded ("_movieClipLoaded" false) before the load.
+  bool ResetLoadedOption() const { return resetLoaded_; }
+  void SetResetLoadedOption(bool on) { resetLoaded_ = on; }
   // The language code the host set (null: none); host-font tags choose
   // their font name by it.
   const char* LanguageCode() const { return languageCode_; }
@@ -582,6 +586,7 @@ class PlayerCore {
   SpriteInstance* levels_ = nullptr;
   int32_t libraryCount_ = 0;
   char* languageCode_ = nullptr;
+  bool resetLoaded_ = false;
   NativePart sharedNative_;
   AtomTable* atoms_ = nullptr;
   ScriptAtom* wellKnown_[kWellKnownCount] = {};
