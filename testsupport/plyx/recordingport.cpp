@@ -283,6 +283,13 @@ void* RecordingPort::HostImageByName(HostContext*, const char* name) {
   return it == images.end() ? nullptr : reinterpret_cast<void*>(it->second);
 }
 
+int32_t RecordingPort::PlaySound(HostContext*, void* sound, int32_t loops, int32_t offset) {
+  Log("PlaySound", {static_cast<int64_t>(reinterpret_cast<intptr_t>(sound)), loops, offset});
+  return static_cast<int32_t>(Answer("PlaySound"));
+}
+
+void RecordingPort::SoundStopped(HostContext*) { Log("SoundStopped", {}); }
+
 void* RecordingPort::HostFontByName(HostContext*, const char* name, SpriteInstance*) {
   fontNames.push_back(name);
   auto it = fonts.find(name);

@@ -151,6 +151,11 @@ class RecordingPort final : public PortLayer {
   };
   std::vector<HostBuffer> hostBuffers;
 
+  // Sounds played are logged as "PlaySound" {handle, loops, offset} and
+  // answer "PlaySound" (default 0); stops as "SoundStopped".
+  int32_t PlaySound(HostContext* context, void* sound, int32_t loops, int32_t offset) override;
+  void SoundStopped(HostContext* context) override;
+
   // Host fonts: fonts[name] gives the handle (none: null) with its status
   // and glyph data (a DefineFont3 body after the id; empty: none). Names
   // asked for and handles released are kept in order, as are the

@@ -122,6 +122,7 @@ void SpriteInstance::Detach() {
       if (head->hostBitmap) PlyxMem::FreeEntry(head->hostBitmap);
       void* handle = reinterpret_cast<void*>(head->words[0]);
       if (handle && head->kind == kCharGradient) PlyxPort::ReleaseGradient(player_->GetHostContext(), handle);
+      if (head->kind == kCharSound) player_->ForgetSound(head);
       if (handle && head->kind == kCharSound && head->words[1] == kHostSoundFlags)
         PlyxPort::ReleaseSound(player_->GetHostContext(), handle);
       DisplayDrawer::ReleaseCharacter(head);
@@ -716,10 +717,11 @@ void SpriteInstance::ReadStartSound() {
   const uint8_t flags = reader_.ReadU8();
   if (flags & 1) reader_.Skip(4);
   if (flags & 2) reader_.Skip(4);
-  if (flags & 4) reader_.ReadU16();
-  if (flags & 8) reader_.Skip(reader_.ReadU8() * 8);
+  const int32_t loops = (flags & 4) ? reader_.ReadU16() : 1;
+  if (reader_.overrun) return;
   // Sounds of DefineSound carry no playable data; playable sounds come
   // from the host with the engine's sound tag.
+  player_->StartSound(sound, loops, this, 0);
 }
 
 void SpriteInstance::ReadControl(int32_t code) {

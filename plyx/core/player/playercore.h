@@ -83,6 +83,7 @@ class PlayerEvent {
   bool again = false;
 };
 
+struct CharacterDef;
 class DisplayDrawer;
 class EditText;
 class ExtendedEventsRegistry;
@@ -356,6 +357,18 @@ class PlayerCore {
   // prototypes above the real object as the super chain is long.
   bool GetSuperMember(ScriptObject* super, const ScriptAtom* name, ScriptValue* out);
 
+  // The sound service: one current sound. StartSound plays a dictionary
+  // sound as the StartSound tag and Sound.start do: a host sound is made
+  // on first use (its status kept), the current sound is stopped, and the
+  // new one started with its loop count (at least 1) and offset. Sounds of
+  // DefineSound never play. ForgetSound drops a sound whose movie goes.
+  void StartSound(CharacterDef* sound, int32_t loops, SpriteInstance* clip, int32_t offset);
+  const CharacterDef* CurrentSound() const { return currentSound_; }
+  void ForgetSound(const CharacterDef* sound) {
+    if (currentSound_ == sound) currentSound_ = nullptr;
+  }
+  bool UsesSounds() const { return usesSounds_; }
+
   // Completed sounds: counted references in order of completion.
   void NotifySoundComplete(ScriptObject* sound);
   ScriptObject* CompletedSound(uint32_t i) const { return i < kCompletedSoundCount ? completedSounds_[i] : nullptr; }
@@ -587,6 +600,8 @@ class PlayerCore {
   int32_t libraryCount_ = 0;
   char* languageCode_ = nullptr;
   bool resetLoaded_ = false;
+  CharacterDef* currentSound_ = nullptr;
+  bool usesSounds_ = false;
   NativePart sharedNative_;
   AtomTable* atoms_ = nullptr;
   ScriptAtom* wellKnown_[kWellKnownCount] = {};

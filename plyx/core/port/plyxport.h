@@ -108,6 +108,18 @@ inline void* HostAssetByName(HostContext* context, const char* name) {
   PortLayer* p = PortOf(context);
   return p ? p->HostAssetByName(context, name) : nullptr;
 }
+inline int32_t PlaySound(HostContext* context, void* sound, int32_t loops, int32_t offset) {
+  PortLayer* p = PortOf(context);
+  return p ? p->PlaySound(context, sound, loops, offset) : 0;
+}
+// Sounds that are not host sounds are not played.
+inline int32_t PlayBuiltinSound(HostContext* context) {
+  (void)context;
+  return -1;
+}
+inline void SoundStopped(HostContext* context) {
+  if (PortLayer* p = PortOf(context)) p->SoundStopped(context);
+}
 inline void* HostFontByName(HostContext* context, const char* name, SpriteInstance* movie) {
   PortLayer* p = PortOf(context);
   return p ? p->HostFontByName(context, name, movie) : nullptr;

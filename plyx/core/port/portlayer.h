@@ -231,6 +231,18 @@ class PortLayer {
     (void)name;
     return nullptr;
   }
+  // Sound playback: a host sound starts with its loop count and start
+  // offset (1 started, 0 not ready); sounds that are not host sounds are
+  // never played (-1); the host hears when the current sound stops.
+  virtual int32_t PlaySound(HostContext* context, void* sound, int32_t loops, int32_t offset) {
+    (void)context;
+    (void)sound;
+    (void)loops;
+    (void)offset;
+    return 0;
+  }
+  virtual void SoundStopped(HostContext* context) { (void)context; }
+
   // Fonts the host supplies by name: the handle (null when none), its
   // status (0 failed, 1 loading, 2 ready), its glyph data as the body of a
   // DefineFont3 tag after the id (null when none), and its release.
