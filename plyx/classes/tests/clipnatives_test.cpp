@@ -159,6 +159,48 @@ TEST_F(ClipNativesTest, SoundStartPlaysHostSoundsAsTheCurrentSound) {
   EXPECT_EQ(player->CurrentSound()->id, 5);
 }
 
+// startDrag fills the drag state only on a device with a mouse; its
+// rectangle is in twips and needs a defined third argument.
+TEST_F(ClipNativesTest, StartDragFillsTheDragStateOfTheClip) {
+  const auto dragged = [&] { return PlayerCore::ObjectOfValue(player->Drag().clip); };
+  Do("t", "startDrag", {Lit("true")});
+  EXPECT_EQ(dragged(), nullptr) << "no mouse: no drag";
+  player->SetDeviceCapabilities(0x10);
+  constexpr int32_t kNo = PlayerCore::kNoEdge;
+  struct DragCase {
+    const char* what;
+    std::vector<std::string> args;
+    bool lock;
+    FixedRect area;
+  };
+  const DragCase cases[] = {
+      {"no arguments", {}, false, {kNo, kNo, kNo, kNo}},
+      {"rectangle", {Lit("1"), Lit("10"), Lit("20"), Lit("30"), Lit("40")}, true, {200, 600, 400, 800}},
+      {"undefined top", {Lit("0"), Lit("10"), Lit("undefined"), Lit("30"), Lit("40")}, false, {kNo, kNo, kNo, kNo}},
+      {"three arguments", {Lit("false"), Lit("10"), Lit("20")}, false, {200, 0, 400, 0}},
+  };
+  for (const DragCase& c : cases) {
+    Do("t", "startDrag", c.args);
+    ASSERT_NE(dragged(), nullptr) << c.what;
+    EXPECT_EQ(dragged(), player->FindLevelRoot(0)->Node()->firstChild->sprite->Object()) << c.what;
+    EXPECT_EQ(player->Drag().lockCenter, c.lock) << c.what;
+    const FixedRect& r = player->Drag().constraint;
+    EXPECT_EQ((std::vector<int32_t>{r.xmin, r.xmax, r.ymin, r.ymax}),
+              (std::vector<int32_t>{c.area.xmin, c.area.xmax, c.area.ymin, c.area.ymax}))
+        << c.what;
+    EXPECT_TRUE(player->Drag().updatePending);
+  }
+  Do("t", "stopDrag", {});
+  EXPECT_EQ(dragged(), nullptr);
+  EXPECT_FALSE(player->Drag().updatePending);
+  // A dragged clip that goes is no longer reached through the state.
+  Make("a", 3);
+  Do("a", "startDrag", {});
+  ASSERT_NE(dragged(), nullptr);
+  Do("a", "removeMovieClip", {});
+  EXPECT_EQ(dragged(), nullptr);
+}
+
 TEST_F(ClipNativesTest, OnlyClipsMadeByScriptsAreRemoved) {
   Make("a", 0);
   Do("t", "removeMovieClip", {});

@@ -642,7 +642,28 @@ void PlayerCore::ResetPlayer() {
   lastStatus_ = 0;
 }
 
+void PlayerCore::StartDrag(SpriteInstance* clip, bool lockCenter, const FixedRect* constraint) {
+  if (!clip || !HasMouse()) return;
+  drag_.clip.Clear();
+  drag_.clip.SetObject(clip->Object());
+  drag_.constraint = constraint ? *constraint : FixedRect{kNoEdge, kNoEdge, kNoEdge, kNoEdge};
+  drag_.lockCenter = lockCenter;
+  const PointerPosition& pointer = input_.pointers[0];
+  drag_.lastX = pointer.known ? pointer.x : kNoEdge;
+  drag_.lastY = pointer.known ? pointer.y : kNoEdge;
+  drag_.updatePending = true;
+}
+
+void PlayerCore::StopDrag() {
+  if (!HasMouse()) return;
+  drag_.clip.Clear();
+  drag_.constraint = FixedRect{kNoEdge, kNoEdge, kNoEdge, kNoEdge};
+  drag_.lastX = drag_.lastY = kNoEdge;
+  drag_.lockCenter = drag_.updatePending = false;
+}
+
 void PlayerCore::ReleaseDisplay() {
+  drag_.clip.Clear();
   // The player owns the roots of its levels and libraries. Libraries go
   // last: movies that imported from them show their characters.
   for (SpriteInstance** link = &levels_; *link;) {

@@ -357,6 +357,25 @@ class PlayerCore {
   // prototypes above the real object as the super chain is long.
   bool GetSuperMember(ScriptObject* super, const ScriptAtom* name, ScriptValue* out);
 
+  // The drag state that startDrag and stopDrag fill: the dragged clip (a
+  // clip reference, null once the clip is gone), the constraint in twips
+  // (xmin kNoEdge: none), the lock-centre flag, pointer 0's position when
+  // the drag began (kNoEdge when unknown) and the update-pending flag the
+  // input dispatch consumes.
+  static constexpr int32_t kNoEdge = INT32_MIN;
+  struct DragState {
+    ScriptValue clip;
+    FixedRect constraint{kNoEdge, kNoEdge, kNoEdge, kNoEdge};
+    int32_t lastX = kNoEdge;
+    int32_t lastY = kNoEdge;
+    bool lockCenter = false;
+    bool updatePending = false;
+  };
+  const DragState& Drag() const { return drag_; }
+  // constraint null: unconstrained.
+  void StartDrag(SpriteInstance* clip, bool lockCenter, const FixedRect* constraint);
+  void StopDrag();
+
   // The sound service: one current sound. StartSound plays a dictionary
   // sound as the StartSound tag and Sound.start do: a host sound is made
   // on first use (its status kept), the current sound is stopped, and the
@@ -601,6 +620,7 @@ class PlayerCore {
   char* languageCode_ = nullptr;
   bool resetLoaded_ = false;
   CharacterDef* currentSound_ = nullptr;
+  DragState drag_;
   bool usesSounds_ = false;
   NativePart sharedNative_;
   AtomTable* atoms_ = nullptr;
