@@ -403,6 +403,8 @@ DisplayNode* Stage::PlaceObject(DisplayNode* parent, const PlaceRecord& record) 
         !(node->sprite->Flags() & SpriteInstance::kFirstFrameRead)) {
       node->sprite->UpdateCachedTransform(node);
       node->sprite->GotoFrame(0, false);
+      // The frame cycle's next step of this clip shows its second frame.
+      node->sprite->SetFlags(SpriteInstance::kFirstFrameRead, true);
     }
   }
   return node;
@@ -779,6 +781,7 @@ void Stage::EndRebuild() {
         !(n->sprite->Flags() & SpriteInstance::kFirstFrameRead)) {
       n->sprite->UpdateCachedTransform(n);
       n->sprite->GotoFrame(0, false);
+      n->sprite->SetFlags(SpriteInstance::kFirstFrameRead, true);
     }
   }
   PlyxMem::FreeEntry(work);

@@ -156,6 +156,26 @@ void PlayerCore::CollectTimelineActions() {
   }
 }
 
+// The clips under a level, each by one frame after its parent, in display
+// order. A timeline step changes only its own clip's children, which are
+// read after the step.
+void PlayerCore::AdvanceClips(SpriteInstance* level) {
+  DisplayNode* top = level->Node();
+  DisplayNode* n = top ? top->firstChild : nullptr;
+  while (n && !IsDead()) {
+    const uint8_t kind = n->Kind();
+    if (n->sprite && n->sprite->Node() == n && (kind == kCharSprite || kind == kCharLoadedClip))
+      AdvanceLevel(n->sprite);
+    if (n->firstChild) {
+      n = n->firstChild;
+      continue;
+    }
+    while (n && n != top && !n->next) n = n->parent;
+    if (!n || n == top) break;
+    n = n->next;
+  }
+}
+
 // One level by one frame: its enterFrame handler, then the timeline step.
 bool PlayerCore::AdvanceLevel(SpriteInstance* sprite) {
   if (sprite->Flags() & SpriteInstance::kFirstFrameRead) {
@@ -290,6 +310,7 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
     for (SpriteInstance* level = levels_; level; level = level->NextLevel()) {
       if (level->IsLibrary()) continue;
       AdvanceLevel(level);
+      AdvanceClips(level);
       if (IsDead()) {
         lastStatus_ = drawn_ ? 3 : 2;
         return lastStatus_;

@@ -576,6 +576,7 @@ class PlayerCore {
   TransferManager ownTransfers_;
   void StartMovie(SpriteInstance* level0);
   bool AdvanceLevel(SpriteInstance* sprite);
+  void AdvanceClips(SpriteInstance* level);
   bool DrainEvents();
   void DispatchEvent(PlayerEvent* event);
   bool RunActionLists();
