@@ -145,6 +145,42 @@ TEST_F(FieldNativesTest, TextEditsKeepTheirRanges) {
   EXPECT_EQ(Eval(Get("f.text")), ">HELLO!");
 }
 
+// Line metrics, character positions and the character under a point
+// agree: the point just inside a character's position finds it again.
+TEST_F(FieldNativesTest, CharacterPositionsAndIndexesAgree) {
+  host.port.Reply("GlyphAdvance", 8);
+  host.port.Reply("FontMetrics.ascent", 240);
+  host.port.Reply("FontMetrics.descent", 60);
+  Create("f");
+  Set("f", "embedFonts", Lit("false"));
+  Set("f", "multiline", Lit("true"));
+  Set("f", "text", Text("abc\rde"));
+  auto num = [&](const std::string& code) { return std::stod(Eval(code)); };
+  auto pos = [&](int i, const char* axis) {
+    return num(Method(Get("f"), "getCharPos", {Num(i)}) + "push \"" + axis + "\"\nGetMember\n");
+  };
+  auto metric = [&](int line, const char* name) {
+    return num(Method(Get("f"), "getLineMetrics", {Num(line)}) + "push \"" + name + "\"\nGetMember\n");
+  };
+  const double step = pos(1, "x") - pos(0, "x");
+  EXPECT_GT(step, 0);
+  EXPECT_EQ(pos(2, "x") - pos(1, "x"), step) << "one advance per character";
+  EXPECT_EQ(pos(4, "x"), pos(0, "x")) << "the second line starts at the left";
+  EXPECT_GT(pos(4, "y"), pos(0, "y"));
+  EXPECT_EQ(pos(99, "x"), pos(6, "x")) << "past the text: the end of the last line";
+  for (int i : {0, 1, 2, 4, 5}) {
+    const std::string x = std::to_string(static_cast<int>(pos(i, "x")) + 1);
+    const std::string y = std::to_string(static_cast<int>(pos(i, "y")) - 1);
+    EXPECT_EQ(Eval(Method(Get("f"), "getCharIndex", {Lit(x), Lit(y)})), std::to_string(i)) << i;
+  }
+  EXPECT_EQ(metric(0, "x"), pos(0, "x"));
+  EXPECT_EQ(metric(0, "ascent"), 12);
+  EXPECT_EQ(metric(0, "descent"), 3);
+  EXPECT_GT(metric(0, "width"), metric(1, "width")) << "three characters against two";
+  for (const char* name : {"ascent", "descent", "height", "leading", "width", "x"})
+    EXPECT_EQ(metric(7, name), 0) << name << ": a line outside the text";
+}
+
 TEST_F(FieldNativesTest, TextFormatsOfRanges) {
   Create("f");
   Set("f", "text", Text("abcd"));
