@@ -321,8 +321,12 @@ void SetText(NativeCall& call, const FieldRef& f, bool html) {
   if (call.argCount < 1) return;
   OwnedText text(call.player->ValueToString(call.args[0]));
   if (!text.text) return;
-  if (html) f.field->SetHtml(text.text);
-  else f.field->SetText(text.text);
+  if (html) {
+    f.field->SetHtml(text.text);
+  } else {
+    f.field->SetText(text.text);
+    f.field->WriteVariable();
+  }
   f.node->MarkDirty();
   Report(call.player, 1, f.node);
 }

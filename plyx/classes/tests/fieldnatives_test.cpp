@@ -145,6 +145,36 @@ TEST_F(FieldNativesTest, TextEditsKeepTheirRanges) {
   EXPECT_EQ(Eval(Get("f.text")), ">HELLO!");
 }
 
+// A level movie whose timeline field "bf" is bound to the variable "v".
+class BoundFieldNativesTest : public FieldNativesTest {
+ protected:
+  std::vector<uint8_t> LevelMovie() override {
+    SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+    SwfEditText field;
+    field.id = 2;
+    field.variable = "v";
+    w.DefineEditText(field);
+    SwfPlace place;
+    place.depth = 1;
+    place.character = 2;
+    place.hasName = true;
+    place.name = "bf";
+    w.PlaceObject2(place).ShowFrame().End();
+    return w.Finish();
+  }
+};
+
+// Setting text writes the bound variable; setting htmlText does not.
+TEST_F(BoundFieldNativesTest, TheTextSetterWritesTheBoundVariable) {
+  Set("bf", "text", Text("plain"));
+  EXPECT_EQ(Eval(Get("v")), "plain");
+  Set("bf", "htmlText", Text("<b>bold</b>"));
+  EXPECT_EQ(Eval(Get("v")), "plain");
+  Create("g");
+  Set("g", "text", Text("unbound"));
+  EXPECT_EQ(Eval(Get("v")), "plain");
+}
+
 // Line metrics, character positions and the character under a point
 // agree: the point just inside a character's position finds it again.
 TEST_F(FieldNativesTest, CharacterPositionsAndIndexesAgree) {

@@ -105,6 +105,9 @@ class EditText {
   // Shows the bound variable's value when it changed; a variable that
   // does not exist yet takes the field's text. Nothing without a binding.
   void RefreshFromVariable();
+  // Writes the field's htmlText value into its bound variable (nothing
+  // without a binding).
+  void WriteVariable();
   EditText* NextBound() const { return nextBound_; }
   void SetNextBound(EditText* next) { nextBound_ = next; }
 
@@ -294,7 +297,6 @@ class EditText {
   bool SkipsEmptyLastLine() const { return !IsEditable() || HasStyleSheet(); }
   void ApplyAutoSize();
   bool ResolveVariable(SpriteInstance** clip, const char** name);
-  void WriteVariable();
 
   PlayerCore* player_ = nullptr;
   MemContext* mem_ = nullptr;
