@@ -423,6 +423,11 @@ void Set(NativeCall& call, const FieldRef& f, uint32_t index) {
     }
   }
   switch (index) {
+    case 22: {  // variable: null or undefined unbind
+      OwnedText name(v.IsNullOrUndefined() ? nullptr : player->ValueToString(v));
+      field->BindVariable(name.text ? name.text : "");
+      break;
+    }
     case 2: field->SetScroll(player->ToInt32(v) - 1); break;
     case 6: field->SetBorderColor(RgbaOf(player->ToInt32(v))); break;
     case 8: field->SetBackgroundColor(RgbaOf(player->ToInt32(v))); break;

@@ -175,6 +175,24 @@ TEST_F(BoundFieldNativesTest, TheTextSetterWritesTheBoundVariable) {
   EXPECT_EQ(Eval(Get("v")), "plain");
 }
 
+// A script binds a created field to a variable and unbinds it with null.
+TEST_F(FieldNativesTest, TheVariableSetterBindsTheField) {
+  Create("f");
+  Set("f", "text", Text("start"));
+  Set("f", "variable", Text("w"));
+  Expect({
+      {"the name", Get("f.variable"), "w"},
+      {"a missing variable takes the field's text", Get("w"), "start"},
+  });
+  Run("push \"w\"\npush \"shown\"\nSetVariable\n");
+  EXPECT_EQ(Eval(Get("f.text")), "shown") << "the field shows the variable";
+  Set("f", "text", Text("typed"));
+  EXPECT_EQ(Eval(Get("w")), "typed");
+  Set("f", "variable", Lit("null"));
+  Set("f", "text", Text("free"));
+  Expect({{"unbound", Get("f.variable"), "null"}, {"the variable keeps its value", Get("w"), "typed"}});
+}
+
 // Line metrics, character positions and the character under a point
 // agree: the point just inside a character's position finds it again.
 TEST_F(FieldNativesTest, CharacterPositionsAndIndexesAgree) {

@@ -108,6 +108,9 @@ class EditText {
   // Writes the field's htmlText value into its bound variable (nothing
   // without a binding).
   void WriteVariable();
+  // Binds the field to the named variable (empty: unbound) and shows its
+  // value; false when out of memory (the binding is then unchanged).
+  bool BindVariable(const char* name);
   EditText* NextBound() const { return nextBound_; }
   void SetNextBound(EditText* next) { nextBound_ = next; }
 
@@ -329,6 +332,7 @@ class EditText {
   DisplayNode* node_ = nullptr;
   EditText* nextBound_ = nullptr;
   char* shownValue_ = nullptr;  // the variable's text last shown or written
+  char* scriptVariable_ = nullptr;  // a variable name set by script (owned)
   bool bound_ = false;
   ScriptValue styleSheet_;
   char* htmlSource_ = nullptr;  // kept while a style sheet is attached
