@@ -283,6 +283,41 @@ void* RecordingPort::HostImageByName(HostContext*, const char* name) {
   return it == images.end() ? nullptr : reinterpret_cast<void*>(it->second);
 }
 
+int32_t RecordingPort::PlaySound(HostContext*, void* sound, int32_t loops, int32_t offset) {
+  Log("PlaySound", {static_cast<int64_t>(reinterpret_cast<intptr_t>(sound)), loops, offset});
+  return static_cast<int32_t>(Answer("PlaySound"));
+}
+
+void RecordingPort::SoundStopped(HostContext*) { Log("SoundStopped", {}); }
+
+void* RecordingPort::HostFontByName(HostContext*, const char* name, SpriteInstance*) {
+  fontNames.push_back(name);
+  auto it = fonts.find(name);
+  return it == fonts.end() ? nullptr : reinterpret_cast<void*>(it->second.handle);
+}
+
+int32_t RecordingPort::HostFontStatus(void* font) {
+  for (const auto& [name, f] : fonts)
+    if (reinterpret_cast<void*>(f.handle) == font) return f.status;
+  return 0;
+}
+
+const uint8_t* RecordingPort::HostFontData(HostContext*, void* font, int32_t* size) {
+  for (const auto& [name, f] : fonts) {
+    if (reinterpret_cast<void*>(f.handle) != font || f.data.empty()) continue;
+    *size = static_cast<int32_t>(f.data.size());
+    return f.data.data();
+  }
+  *size = 0;
+  return nullptr;
+}
+
+void RecordingPort::HostReleaseFont(HostContext*, void* font) { releasedFonts.push_back(reinterpret_cast<uintptr_t>(font)); }
+
+void RecordingPort::ImportsResolved(HostContext*, SpriteInstance* importer, SpriteInstance* library) {
+  resolvedImports.emplace_back(importer, library);
+}
+
 void* RecordingPort::HostAssetByName(HostContext*, const char* name) {
   assetNames.push_back(name);
   auto it = assets.find(name);

@@ -151,6 +151,30 @@ class RecordingPort final : public PortLayer {
   };
   std::vector<HostBuffer> hostBuffers;
 
+  // Sounds played are logged as "PlaySound" {handle, loops, offset} and
+  // answer "PlaySound" (default 0); stops as "SoundStopped".
+  int32_t PlaySound(HostContext* context, void* sound, int32_t loops, int32_t offset) override;
+  void SoundStopped(HostContext* context) override;
+
+  // Host fonts: fonts[name] gives the handle (none: null) with its status
+  // and glyph data (a DefineFont3 body after the id; empty: none). Names
+  // asked for and handles released are kept in order, as are the
+  // importer/library pairs of resolved imports.
+  struct HostFont {
+    uintptr_t handle;
+    int32_t status;
+    std::vector<uint8_t> data;
+  };
+  void* HostFontByName(HostContext* context, const char* name, SpriteInstance* movie) override;
+  int32_t HostFontStatus(void* font) override;
+  const uint8_t* HostFontData(HostContext* context, void* font, int32_t* size) override;
+  void HostReleaseFont(HostContext* context, void* font) override;
+  void ImportsResolved(HostContext* context, SpriteInstance* importer, SpriteInstance* library) override;
+  std::map<std::string, HostFont> fonts;
+  std::vector<std::string> fontNames;
+  std::vector<uintptr_t> releasedFonts;
+  std::vector<std::pair<SpriteInstance*, SpriteInstance*>> resolvedImports;
+
   // Transfers: each open is kept (url, header text, post data, method)
   // with the serial handed out; the host accepts while acceptTransfers is
   // set. Closed serials and host urls (url, window) are kept in order.

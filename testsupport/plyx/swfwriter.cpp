@@ -499,6 +499,45 @@ SwfWriter& SwfWriter::ExportAssets(const std::vector<std::pair<uint16_t, std::st
   return Tag(56, body);
 }
 
+namespace {
+void PutText(std::vector<uint8_t>& body, const std::string& text) {
+  body.insert(body.end(), text.begin(), text.end());
+  body.push_back(0);
+}
+}  // namespace
+
+SwfWriter& SwfWriter::ImportAssets2(const std::string& url, const std::vector<std::pair<uint16_t, std::string>>& pairs,
+                                    uint8_t reserved, int32_t count) {
+  std::vector<uint8_t> body;
+  PutText(body, url);
+  body.push_back(reserved);
+  body.push_back(0);
+  Put16(body, static_cast<uint16_t>(count >= 0 ? count : static_cast<int32_t>(pairs.size())));
+  for (const auto& [id, name] : pairs) {
+    Put16(body, id);
+    PutText(body, name);
+  }
+  return Tag(71, body);
+}
+
+SwfWriter& SwfWriter::HostFont(const SwfHostFont& font) {
+  std::vector<uint8_t> body;
+  Put16(body, font.id);
+  PutText(body, font.name);
+  if (font.tag == 251) {
+    PutText(body, font.style);
+    body.push_back(font.styleBits);
+  }
+  if (font.withLanguages) {
+    Put16(body, static_cast<uint16_t>(font.pairCount >= 0 ? font.pairCount : static_cast<int32_t>(font.languages.size())));
+    for (const auto& [code, name] : font.languages) {
+      PutText(body, code);
+      PutText(body, name);
+    }
+  }
+  return Tag(font.tag, body);
+}
+
 SwfWriter& SwfWriter::DefineSound(uint16_t id) {
   std::vector<uint8_t> body;
   Put16(body, id);

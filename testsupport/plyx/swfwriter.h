@@ -196,6 +196,20 @@ struct SwfTextRecord {
   std::vector<std::pair<uint32_t, int32_t>> glyphs;
 };
 
+// A font the host supplies by name: tag 251 (with a style name and a
+// byte of bold 0x80 and italic 0x40), 252, or 253 (name only); language
+// pairs (code, font name) follow, with their count, when asked for.
+struct SwfHostFont {
+  uint16_t tag = 252;
+  uint16_t id = 1;
+  std::string name = "Font";
+  std::string style;
+  uint8_t styleBits = 0;
+  bool withLanguages = false;
+  std::vector<std::pair<std::string, std::string>> languages;
+  int32_t pairCount = -1;  // the count written instead of the real one
+};
+
 class SwfWriter {
  public:
   using Rect = SwfRect;
@@ -234,6 +248,11 @@ class SwfWriter {
   SwfWriter& ScriptLimits(uint16_t depth, uint16_t seconds);
   // ExportAssets: (id, name) pairs; count overrides the pair count written.
   SwfWriter& ExportAssets(const std::vector<std::pair<uint16_t, std::string>>& pairs, int32_t count = -1);
+  // ImportAssets2: the url, the reserved bytes (the first non-zero asks
+  // for the library), then (id, name) pairs; count overrides the count.
+  SwfWriter& ImportAssets2(const std::string& url, const std::vector<std::pair<uint16_t, std::string>>& pairs,
+                           uint8_t reserved = 1, int32_t count = -1);
+  SwfWriter& HostFont(const SwfHostFont& font);
   SwfWriter& DefineSound(uint16_t id);
   SwfWriter& StartSound(uint16_t id, uint8_t infoFlags = 0);
   SwfWriter& DefineShape(uint16_t id, Rect bounds);

@@ -165,6 +165,18 @@ void MovieClipNatives(NativeCall& call, uint32_t index) {
     case 19:  // removeMovieClip: only clips created at run time
       if (node->depth >= kScriptDepthBase && node->depth <= kLastRemovableDepth) player->GetStage().RemoveNode(node);
       return;
+    case 20: {  // startDrag(lockCenter, left, top, right, bottom)
+      const bool lock = call.argCount >= 1 && player->ToBoolean(call.args[0]);
+      if (call.argCount >= 3 && !call.args[2].IsUndefined()) {
+        auto edge = [&](int32_t i) { return i < call.argCount ? player->ToInt32(call.args[i]) * 20 : 0; };
+        const FixedRect area{edge(1), edge(3), edge(2), edge(4)};
+        player->StartDrag(clip, lock, &area);
+      } else {
+        player->StartDrag(clip, lock, nullptr);
+      }
+      return;
+    }
+    case 21: player->StopDrag(); return;
     case 22: {  // getNextHighestDepth
       int32_t highest = -1;
       for (const DisplayNode* c = node->firstChild; c; c = c->next)

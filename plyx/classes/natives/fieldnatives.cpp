@@ -1,5 +1,7 @@
 // Text fields' natives (group 104).
 #include "plyx/classes/natives/fieldnatives.h"
+#include "plyx/core/render/fixedmath.h"
+#include "plyx/classes/natives/geomnatives.h"
 
 #include <cstring>
 
@@ -319,8 +321,12 @@ void SetText(NativeCall& call, const FieldRef& f, bool html) {
   if (call.argCount < 1) return;
   OwnedText text(call.player->ValueToString(call.args[0]));
   if (!text.text) return;
-  if (html) f.field->SetHtml(text.text);
-  else f.field->SetText(text.text);
+  if (html) {
+    f.field->SetHtml(text.text);
+  } else {
+    f.field->SetText(text.text);
+    f.field->WriteVariable();
+  }
   f.node->MarkDirty();
   Report(call.player, 1, f.node);
 }
@@ -417,6 +423,11 @@ void Set(NativeCall& call, const FieldRef& f, uint32_t index) {
     }
   }
   switch (index) {
+    case 22: {  // variable: null or undefined unbind
+      OwnedText name(v.IsNullOrUndefined() ? nullptr : player->ValueToString(v));
+      field->BindVariable(name.text ? name.text : "");
+      break;
+    }
     case 2: field->SetScroll(player->ToInt32(v) - 1); break;
     case 6: field->SetBorderColor(RgbaOf(player->ToInt32(v))); break;
     case 8: field->SetBackgroundColor(RgbaOf(player->ToInt32(v))); break;
@@ -597,6 +608,85 @@ void TextFieldNatives(NativeCall& call, uint32_t index) {
         SetPlain(field, context, at, 0, text.text);
       }
       f.node->MarkDirty();
+      return;
+    }
+    case 108: {  // getLineMetrics(line)
+      field->Relayout(0);
+      const int32_t line = call.argCount >= 1 ? player->ToInt32(call.args[0]) : 0;
+      double values[6] = {};  // ascent, descent, height, leading, width, x
+      if (line >= 0 && line < field->LineCount()) {
+        int32_t ascent = 0, descent = 0, leading = 0, height = 0;
+        field->LineMetrics(line, &ascent, &descent, &leading, &height);
+        int32_t x = field->CharX(line, 0) / 20 + 2;
+        const int32_t end = field->CharX(line, field->Line(line).chars.Count());
+        int32_t width = static_cast<int32_t>((end + 10) * 0.05) - x;
+        if (width < 0) {  // right-to-left text
+          x += width;
+          width = -width;
+        }
+        const double metrics[6] = {ascent * 0.05, descent * 0.05, height * 0.05, leading * 0.05,
+                                   static_cast<double>(width), static_cast<double>(x)};
+        for (int i = 0; i < 6; ++i) values[i] = metrics[i];
+      }
+      ScriptValue out;
+      if (!player->SetNewObject(&out, false)) return;
+      SetObjectPrototype(player, out.GetObject(), "Object");
+      const char* names[6] = {"ascent", "descent", "height", "leading", "width", "x"};
+      for (int i = 0; i < 6; ++i) out.GetObject()->SetMemberNumber(names[i], values[i], false, 0);
+      call.result->Move(out);
+      return;
+    }
+    case 109: {  // getCharIndex(x, y)
+      if (call.argCount < 2) return;
+      field->UpdateTransform();
+      const int32_t x = (player->ToInt32(call.args[0]) - 2) * 20;
+      const int32_t y = player->ToInt32(call.args[1]) * 20;
+      field->ForgetMetrics();
+      int32_t index = field->CharAtPoint(x, y);
+      field->ForgetMetrics();
+      // Past the end of a wrapped line is the start of the next: the
+      // character is the line's last.
+      const int32_t line = field->LineAtY(y);
+      if (line >= 0 && line < field->LineCount() - 1) {
+        int32_t start = 0;
+        for (int32_t i = 0; i < line; ++i) start += field->Line(i).chars.Count();
+        if (index - start >= field->Line(line).chars.Count()) --index;
+      }
+      call.result->SetInteger(context, index);
+      return;
+    }
+    case 110: {  // getCharPos(index)
+      if (call.argCount < 1) return;
+      field->Relayout(0);
+      const int32_t count = field->LineCount();
+      if (count == 0) return;
+      int32_t r = player->ToInt32(call.args[0]);
+      int32_t line = 0;
+      while (line < count && field->Line(line).chars.Count() <= r && r > 0) r -= field->Line(line++).chars.Count();
+      if (r < 0) r = 0;
+      if (line >= count) {
+        line = count - 1;
+        r = field->Line(line).chars.Count();
+      }
+      field->ForgetMetrics();
+      int32_t x = field->CharX(line, r);
+      field->ForgetMetrics();
+      const uint32_t wrapping = EditText::kMultiline | EditText::kWordWrap;
+      if ((field->Flags() & wrapping) == wrapping && x > field->Bounds().xmax) x = field->Bounds().xmax;
+      int32_t y = 0;
+      if (line >= field->Scroll()) {
+        for (int32_t i = field->Scroll(); i <= line; ++i) {
+          int32_t ascent = 0, descent = 0, leading = 0, height = 0;
+          field->LineMetrics(i, &ascent, &descent, &leading, &height);
+          y += height;
+          if (i == line) y -= descent;
+        }
+      }
+      // Quarter pixels of the x, without anti-aliasing alignment (the
+      // render state keeps no level for it).
+      const int32_t quarters = FixedMath::Mul(x, 13107);
+      GeomObjects::NewPoint(call, static_cast<int32_t>(quarters * 0.25 + 0.5) + 2,
+                            static_cast<int32_t>(y / 20.0 + 0.5));
       return;
     }
     case 113: {  // getCharLine(index)

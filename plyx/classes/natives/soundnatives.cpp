@@ -1,6 +1,8 @@
 // Sound objects (group 500).
 #include "plyx/classes/natives/soundnatives.h"
 
+#include <cstring>
+
 #include "plyx/classes/text/stringbuffer.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
@@ -69,6 +71,22 @@ void SoundNatives(NativeCall& call, uint32_t index) {
       ScriptValue getter, setter;
       if (MakeNative(player, 500, 9, false, &getter)) call.self->AddProperty("duration", getter, setter);
       getter.Clear();
+      return;
+    }
+    case 8: {  // start(secondOffset, loops), on the target's movie or level 0
+      if (!record->attached) return;
+      SpriteInstance* level0 = player->FindLevelRoot(0);
+      SpriteInstance* from = record->target ? FindChildByPath(player, level0, record->target) : level0;
+      SpriteInstance* movie = from ? from->Root() : nullptr;
+      CharacterDef* sound = movie ? movie->FindCharacter(static_cast<uint16_t>(record->soundId)) : nullptr;
+      if (!sound) return;
+      int32_t offset = 0;
+      if (call.argCount >= 1) {
+        OwnedText text(player->ValueToString(call.args[0]));
+        if (text.text && std::strcmp(text.text, "undefined") != 0) offset = player->ToInt32(call.args[0]);
+      }
+      const int32_t loops = call.argCount >= 2 ? player->ToInt32(call.args[1]) : 0;
+      player->StartSound(sound, loops, from, offset);
       return;
     }
     case 9:  // duration: not known to the player

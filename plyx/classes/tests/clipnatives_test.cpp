@@ -30,6 +30,9 @@ class ClipNativesTest : public testsupport::EvalFixture {
     w.ExportAssets({{3, "Sym"}, {2, "sym"}, {99, "nothing"}});
     w.ExportAssets({{2, "timeline"}}, 4);
     w.DefineSound(4).ExportAssets({{4, "snd"}});
+    // Host sounds (made by the host on first play here: it answers 0 at
+    // load).
+    w.Tag(248, {5, 0, 'a', 'b'}).Tag(248, {6, 0, 'c'}).ExportAssets({{5, "hsnd"}, {6, "bad"}});
     SwfPlace place;
     place.depth = 1;
     place.character = 2;
@@ -120,6 +123,82 @@ TEST_F(ClipNativesTest, SoundObjectsAttachExportedSounds) {
       {"a target that names no clip", Method(Get("u"), "hasOwnProperty", {Lit("\"duration\"")}), "false"},
       {"a new sound", Get("u.duration"), "undefined"},
   });
+}
+
+// Sound.start plays host sounds through the one current sound; a sound
+// the host failed to make is never asked for again.
+TEST_F(ClipNativesTest, SoundStartPlaysHostSoundsAsTheCurrentSound) {
+  testsupport::RecordingPort& port = host.port;
+  const size_t madeAtLoad = port.CallsNamed("HostCreateSound").size();
+  Let("s", testsupport::New("Sound", {}));
+  Let("b", testsupport::New("Sound", {}));
+  Let("d", testsupport::New("Sound", {}));
+  Do("s", "start", {});  // nothing attached
+  Do("s", "attachSound", {Lit("\"hsnd\"")});
+  Do("b", "attachSound", {Lit("\"bad\"")});
+  Do("d", "attachSound", {Lit("\"snd\"")});
+  EXPECT_TRUE(port.CallsNamed("PlaySound").empty());
+
+  port.Reply("HostCreateSound", 1);
+  Do("s", "start", {Lit("undefined"), Lit("3")});
+  Do("s", "start", {Lit("2")});
+  Do("d", "start", {});
+  port.Reply("HostCreateSound", -2);
+  Do("b", "start", {});
+  Do("b", "start", {});
+  const auto played = port.CallsNamed("PlaySound");
+  ASSERT_EQ(played.size(), 2u);
+  EXPECT_EQ(played[0].args, (std::vector<int64_t>{0x5000, 3, 0}));
+  EXPECT_EQ(played[1].args, (std::vector<int64_t>{0x5000, 1, 2})) << "at least one loop, the offset passed";
+  EXPECT_EQ(port.CallsNamed("SoundStopped").size(), 1u) << "the playing sound stops for the next";
+  EXPECT_EQ(port.CallsNamed("HostCreateSound").size(), madeAtLoad + 2) << "made once each, a failure not again";
+  int sevens = 0;
+  for (const auto& c : port.CallsNamed("ReportError")) sevens += c.args.size() == 2 && c.args[1] == 7;
+  EXPECT_EQ(sevens, 1);
+  ASSERT_NE(player->CurrentSound(), nullptr);
+  EXPECT_EQ(player->CurrentSound()->id, 5);
+}
+
+// startDrag fills the drag state only on a device with a mouse; its
+// rectangle is in twips and needs a defined third argument.
+TEST_F(ClipNativesTest, StartDragFillsTheDragStateOfTheClip) {
+  const auto dragged = [&] { return PlayerCore::ObjectOfValue(player->Drag().clip); };
+  Do("t", "startDrag", {Lit("true")});
+  EXPECT_EQ(dragged(), nullptr) << "no mouse: no drag";
+  player->SetDeviceCapabilities(0x10);
+  constexpr int32_t kNo = PlayerCore::kNoEdge;
+  struct DragCase {
+    const char* what;
+    std::vector<std::string> args;
+    bool lock;
+    FixedRect area;
+  };
+  const DragCase cases[] = {
+      {"no arguments", {}, false, {kNo, kNo, kNo, kNo}},
+      {"rectangle", {Lit("1"), Lit("10"), Lit("20"), Lit("30"), Lit("40")}, true, {200, 600, 400, 800}},
+      {"undefined top", {Lit("0"), Lit("10"), Lit("undefined"), Lit("30"), Lit("40")}, false, {kNo, kNo, kNo, kNo}},
+      {"three arguments", {Lit("false"), Lit("10"), Lit("20")}, false, {200, 0, 400, 0}},
+  };
+  for (const DragCase& c : cases) {
+    Do("t", "startDrag", c.args);
+    ASSERT_NE(dragged(), nullptr) << c.what;
+    EXPECT_EQ(dragged(), player->FindLevelRoot(0)->Node()->firstChild->sprite->Object()) << c.what;
+    EXPECT_EQ(player->Drag().lockCenter, c.lock) << c.what;
+    const FixedRect& r = player->Drag().constraint;
+    EXPECT_EQ((std::vector<int32_t>{r.xmin, r.xmax, r.ymin, r.ymax}),
+              (std::vector<int32_t>{c.area.xmin, c.area.xmax, c.area.ymin, c.area.ymax}))
+        << c.what;
+    EXPECT_TRUE(player->Drag().updatePending);
+  }
+  Do("t", "stopDrag", {});
+  EXPECT_EQ(dragged(), nullptr);
+  EXPECT_FALSE(player->Drag().updatePending);
+  // A dragged clip that goes is no longer reached through the state.
+  Make("a", 3);
+  Do("a", "startDrag", {});
+  ASSERT_NE(dragged(), nullptr);
+  Do("a", "removeMovieClip", {});
+  EXPECT_EQ(dragged(), nullptr);
 }
 
 TEST_F(ClipNativesTest, OnlyClipsMadeByScriptsAreRemoved) {

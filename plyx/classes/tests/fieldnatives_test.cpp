@@ -145,6 +145,90 @@ TEST_F(FieldNativesTest, TextEditsKeepTheirRanges) {
   EXPECT_EQ(Eval(Get("f.text")), ">HELLO!");
 }
 
+// A level movie whose timeline field "bf" is bound to the variable "v".
+class BoundFieldNativesTest : public FieldNativesTest {
+ protected:
+  std::vector<uint8_t> LevelMovie() override {
+    SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+    SwfEditText field;
+    field.id = 2;
+    field.variable = "v";
+    w.DefineEditText(field);
+    SwfPlace place;
+    place.depth = 1;
+    place.character = 2;
+    place.hasName = true;
+    place.name = "bf";
+    w.PlaceObject2(place).ShowFrame().End();
+    return w.Finish();
+  }
+};
+
+// Setting text writes the bound variable; setting htmlText does not.
+TEST_F(BoundFieldNativesTest, TheTextSetterWritesTheBoundVariable) {
+  Set("bf", "text", Text("plain"));
+  EXPECT_EQ(Eval(Get("v")), "plain");
+  Set("bf", "htmlText", Text("<b>bold</b>"));
+  EXPECT_EQ(Eval(Get("v")), "plain");
+  Create("g");
+  Set("g", "text", Text("unbound"));
+  EXPECT_EQ(Eval(Get("v")), "plain");
+}
+
+// A script binds a created field to a variable and unbinds it with null.
+TEST_F(FieldNativesTest, TheVariableSetterBindsTheField) {
+  Create("f");
+  Set("f", "text", Text("start"));
+  Set("f", "variable", Text("w"));
+  Expect({
+      {"the name", Get("f.variable"), "w"},
+      {"a missing variable takes the field's text", Get("w"), "start"},
+  });
+  Run("push \"w\"\npush \"shown\"\nSetVariable\n");
+  EXPECT_EQ(Eval(Get("f.text")), "shown") << "the field shows the variable";
+  Set("f", "text", Text("typed"));
+  EXPECT_EQ(Eval(Get("w")), "typed");
+  Set("f", "variable", Lit("null"));
+  Set("f", "text", Text("free"));
+  Expect({{"unbound", Get("f.variable"), "null"}, {"the variable keeps its value", Get("w"), "typed"}});
+}
+
+// Line metrics, character positions and the character under a point
+// agree: the point just inside a character's position finds it again.
+TEST_F(FieldNativesTest, CharacterPositionsAndIndexesAgree) {
+  host.port.Reply("GlyphAdvance", 8);
+  host.port.Reply("FontMetrics.ascent", 240);
+  host.port.Reply("FontMetrics.descent", 60);
+  Create("f");
+  Set("f", "embedFonts", Lit("false"));
+  Set("f", "multiline", Lit("true"));
+  Set("f", "text", Text("abc\rde"));
+  auto num = [&](const std::string& code) { return std::stod(Eval(code)); };
+  auto pos = [&](int i, const char* axis) {
+    return num(Method(Get("f"), "getCharPos", {Num(i)}) + "push \"" + axis + "\"\nGetMember\n");
+  };
+  auto metric = [&](int line, const char* name) {
+    return num(Method(Get("f"), "getLineMetrics", {Num(line)}) + "push \"" + name + "\"\nGetMember\n");
+  };
+  const double step = pos(1, "x") - pos(0, "x");
+  EXPECT_GT(step, 0);
+  EXPECT_EQ(pos(2, "x") - pos(1, "x"), step) << "one advance per character";
+  EXPECT_EQ(pos(4, "x"), pos(0, "x")) << "the second line starts at the left";
+  EXPECT_GT(pos(4, "y"), pos(0, "y"));
+  EXPECT_EQ(pos(99, "x"), pos(6, "x")) << "past the text: the end of the last line";
+  for (int i : {0, 1, 2, 4, 5}) {
+    const std::string x = std::to_string(static_cast<int>(pos(i, "x")) + 1);
+    const std::string y = std::to_string(static_cast<int>(pos(i, "y")) - 1);
+    EXPECT_EQ(Eval(Method(Get("f"), "getCharIndex", {Lit(x), Lit(y)})), std::to_string(i)) << i;
+  }
+  EXPECT_EQ(metric(0, "x"), pos(0, "x"));
+  EXPECT_EQ(metric(0, "ascent"), 12);
+  EXPECT_EQ(metric(0, "descent"), 3);
+  EXPECT_GT(metric(0, "width"), metric(1, "width")) << "three characters against two";
+  for (const char* name : {"ascent", "descent", "height", "leading", "width", "x"})
+    EXPECT_EQ(metric(7, name), 0) << name << ": a line outside the text";
+}
+
 TEST_F(FieldNativesTest, TextFormatsOfRanges) {
   Create("f");
   Set("f", "text", Text("abcd"));

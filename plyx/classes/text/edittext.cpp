@@ -77,6 +77,9 @@ void EditText::FreeAll() {
   bound_ = false;
   PlyxStr::Free(mem_, shownValue_);
   shownValue_ = nullptr;
+  PlyxStr::Free(mem_, scriptVariable_);
+  scriptVariable_ = nullptr;
+  record_.variable = nullptr;
   PlyxStr::Free(mem_, htmlSource_);
   htmlSource_ = nullptr;
   styleSheet_.Clear();
@@ -497,6 +500,17 @@ void EditText::Attach(DisplayNode* node) {
     bound_ = true;
   }
   UpdateTransform();
+}
+
+bool EditText::BindVariable(const char* name) {
+  char* copy = name && *name ? PlyxStr::Duplicate(mem_, name) : nullptr;
+  if (name && *name && !copy) return false;
+  PlyxStr::Free(mem_, scriptVariable_);
+  scriptVariable_ = copy;
+  record_.variable = copy;
+  Attach(node_);
+  RefreshFromVariable();
+  return true;
 }
 
 bool EditText::ResolveVariable(SpriteInstance** clip, const char** name) {

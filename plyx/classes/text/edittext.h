@@ -105,6 +105,12 @@ class EditText {
   // Shows the bound variable's value when it changed; a variable that
   // does not exist yet takes the field's text. Nothing without a binding.
   void RefreshFromVariable();
+  // Writes the field's htmlText value into its bound variable (nothing
+  // without a binding).
+  void WriteVariable();
+  // Binds the field to the named variable (empty: unbound) and shows its
+  // value; false when out of memory (the binding is then unchanged).
+  bool BindVariable(const char* name);
   EditText* NextBound() const { return nextBound_; }
   void SetNextBound(EditText* next) { nextBound_ = next; }
 
@@ -294,7 +300,6 @@ class EditText {
   bool SkipsEmptyLastLine() const { return !IsEditable() || HasStyleSheet(); }
   void ApplyAutoSize();
   bool ResolveVariable(SpriteInstance** clip, const char** name);
-  void WriteVariable();
 
   PlayerCore* player_ = nullptr;
   MemContext* mem_ = nullptr;
@@ -327,6 +332,7 @@ class EditText {
   DisplayNode* node_ = nullptr;
   EditText* nextBound_ = nullptr;
   char* shownValue_ = nullptr;  // the variable's text last shown or written
+  char* scriptVariable_ = nullptr;  // a variable name set by script (owned)
   bool bound_ = false;
   ScriptValue styleSheet_;
   char* htmlSource_ = nullptr;  // kept while a style sheet is attached

@@ -403,6 +403,8 @@ DisplayNode* Stage::PlaceObject(DisplayNode* parent, const PlaceRecord& record) 
         !(node->sprite->Flags() & SpriteInstance::kFirstFrameRead)) {
       node->sprite->UpdateCachedTransform(node);
       node->sprite->GotoFrame(0, false);
+      // The frame cycle's next step of this clip shows its second frame.
+      node->sprite->SetFlags(SpriteInstance::kFirstFrameRead, true);
     }
   }
   return node;
@@ -431,7 +433,11 @@ bool Stage::SetUpKind(DisplayNode* node, const PlaceRecord& record) {
       return true;
     }
     case kCharSprite: {
-      SpriteInstance* light = SpriteInstance::CreateLight(player_, node, root, record.character);
+      // A symbol imported from a library reads its timeline against the
+      // library's dictionary.
+      SpriteInstance* owner = record.character->owner;
+      SpriteInstance* light = SpriteInstance::CreateLight(
+          player_, node, owner && owner->IsLibrary() ? owner : root, record.character);
       if (!light) return false;
       node->sprite = light;
       if ((record.flags & PlaceRecord::kHasClipActions) && record.clipActions) {
@@ -775,6 +781,7 @@ void Stage::EndRebuild() {
         !(n->sprite->Flags() & SpriteInstance::kFirstFrameRead)) {
       n->sprite->UpdateCachedTransform(n);
       n->sprite->GotoFrame(0, false);
+      n->sprite->SetFlags(SpriteInstance::kFirstFrameRead, true);
     }
   }
   PlyxMem::FreeEntry(work);

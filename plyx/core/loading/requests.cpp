@@ -127,7 +127,10 @@ void PlayerCore::ProcessRequests(bool force) {
     requestHead_ = r->next;
     if (!requestHead_) requestTail_ = nullptr;
     ++requestsThisFrame_;
-    DispatchRequest(r);
+    if (!DispatchRequest(r) && (r->flags & LoadRequest::kIntoObject)) {
+      // A LoadVars or XML object whose load could not start is told so.
+      if (ScriptObject* object = r->target.GetObject()) CallOnData(this, object, nullptr);
+    }
     LoadRequest::Destroy(r);
   }
   Transfers().DeleteFinished();
@@ -170,6 +173,9 @@ bool PlayerCore::DispatchRequest(LoadRequest* r) {
 bool PlayerCore::StartLoad(LoadRequest* r) {
   const ScriptValue& target = r->target.Inner();
   const bool intoObject = (r->flags & LoadRequest::kIntoObject) != 0;
+  // Library numbers are the player's own: no script loads or unloads them.
+  if (!intoObject && target.IsNumber() && (ToInt32(target) >= kLibraryBase) != ((r->flags & LoadRequest::kLibrary) != 0))
+    return false;
   const char* url = r->url ? r->url : "";
   SpriteInstance* clip = nullptr;
   if (!intoObject && target.GetType() == ScriptValue::kString) {
@@ -228,8 +234,17 @@ bool PlayerCore::StartLoad(LoadRequest* r) {
   return true;
 }
 
+// With the host's reset-loaded option the clip a GetURL names is marked
+// as not loaded until its load completes.
+static void MarkNotLoaded(PlayerCore* player, const char* target, SpriteInstance* caller) {
+  if (!player->ResetLoadedOption() || !target || !*target) return;
+  if (SpriteInstance* clip = FindChildByPath(player, caller ? caller : player->FindLevelRoot(0), target))
+    clip->Object()->SetMemberString("_movieClipLoaded", "false", true);
+}
+
 void PlayerCore::DoGetURL(const char* url, const char* window, SpriteInstance* caller) {
   if (!url) return;
+  MarkNotLoaded(this, window, caller);
   LoadRequest* r = LoadRequest::Create(this);
   if (!r) return;
   r->url = PlyxStr::Duplicate(context_, url);
@@ -259,6 +274,7 @@ void PlayerCore::DoGetURL2(uint8_t flags, SpriteInstance* caller) {
   OwnedText target(PopText());
   OwnedText url(PopText());
   if (!url.text) return;
+  MarkNotLoaded(this, target.text, caller);
   LoadRequest* r = LoadRequest::Create(this);
   if (!r) return;
   r->method = flags & 3;

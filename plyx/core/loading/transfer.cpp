@@ -260,6 +260,19 @@ bool Transfer::CreateTarget() {
     return false;
   }
   const ScriptValue& v = targetValue_.Inner();
+  if (flags_ & LoadRequest::kLibrary) {
+    // A hidden root under its own number, never shown.
+    const int32_t number = player_->ToInt32(v);
+    SpriteInstance* library = player_->FindRootByNumber(number);
+    if (!library) {
+      library = SpriteInstance::Create(player_, number);
+      if (!library) return false;
+      library->SetLibrary(true);
+      player_->AddLevelRoot(library);
+    }
+    target_ = library;
+    return library->SetUrl(url_);
+  }
   if (v.IsNumber()) {
     const int32_t level = player_->ToInt32(v);
     SpriteInstance* root = player_->FindLevelRoot(level);
@@ -277,7 +290,7 @@ bool Transfer::CreateTarget() {
     }
     target_ = root;
     root->SetLastLoadSequence(sequence_);
-    return true;
+    return root->SetUrl(url_);
   }
   // A clip path: a newer load issued into the same clip drops this one.
   const char* path = v.GetType() == ScriptValue::kString ? v.GetChars() : nullptr;
@@ -311,7 +324,7 @@ bool Transfer::CreateTarget() {
     return false;
   }
   target_ = root;
-  return true;
+  return root->SetUrl(url_);
 }
 
 void Transfer::Started() {
@@ -473,6 +486,7 @@ void Transfer::Completed() {
   completeReported_ = true;
   PlyxPort::CloseTransfer(player_->GetHostContext(), serial_);
   if (TargetIsLevel0()) player_->SetLevel0LoadState(2);
+  RaiseHttpStatus();
   Deliver(true);
   if (loader_) {
     ScriptValue args[2];
@@ -490,6 +504,7 @@ void Transfer::Failed() {
   finished_ = true;
   PlyxPort::CloseTransfer(player_->GetHostContext(), serial_);
   if (TargetIsLevel0()) player_->SetLevel0LoadState(3);
+  RaiseHttpStatus();
   Deliver(false);
   if (loader_ && !completeReported_) {
     ScriptValue args[3];
@@ -507,8 +522,11 @@ void Transfer::Deliver(bool success) {
     DeliverToObject(success);
   } else if (flags_ & LoadRequest::kVariables) {
     DeliverVariables(success);
+  } else if (target_ && target_->IsLibrary()) {
+    // A library is never shown: it reads its frames at once.
+    if (success) target_->ReadAllFrames();
   } else if (target_) {
-    if (!target_->IsLibrary()) player_->GetStage().RaiseClipEvent(target_, SpriteInstance::kEventData);
+    player_->GetStage().RaiseClipEvent(target_, SpriteInstance::kEventData);
     if (success && !(target_->Flags() & SpriteInstance::kLoadRaised)) {
       player_->GetStage().RaiseClipEvent(target_, SpriteInstance::kEventLoad);
       target_->SetFlags(SpriteInstance::kLoadRaised, true);
@@ -516,27 +534,46 @@ void Transfer::Deliver(bool success) {
   }
 }
 
-void Transfer::DeliverToObject(bool success) {
-  ScriptObject* object = targetValue_.GetObject();
-  if (!object) return;
+void CallOnData(PlayerCore* player, ScriptObject* object, const char* text) {
   ScriptValue arg;
-  if (success) {
-    char* text = LoadedText(player_->Context(), buffer_, received_, UsesCodePage(player_), false);
-    if (text) {
-      arg.SetChars(player_->Context(), text);
-      PlyxMem::FreeEntry(text);
-    }
-  }
-  ReleaseData();
+  if (text) arg.SetChars(player->Context(), text);
+  CallObjectMethod(player, object, "onData", &arg, 1);
+  arg.Clear();
+}
+
+void CallObjectMethod(PlayerCore* player, ScriptObject* object, const char* name, ScriptValue* args, int32_t count) {
   ScriptValue method, result;
-  if (player_->GetMemberByName(object, "onData", &method) && method.GetObject()) {
-    if (player_->ScriptDepth() == 0) player_->StampScriptStart();
-    player_->CallFunction(method, object, &arg, 1, &result);
-    if (player_->Interp() && player_->Interp()->HasPending()) player_->ExecuteActions(true);
+  if (player->GetMemberByName(object, name, &method) && method.GetObject()) {
+    if (player->ScriptDepth() == 0) player->StampScriptStart();
+    player->CallFunction(method, object, args, count, &result);
+    if (player->Interp() && player->Interp()->HasPending()) player->ExecuteActions(true);
   }
   method.Clear();
   result.Clear();
-  arg.Clear();
+}
+
+void Transfer::DeliverToObject(bool success) {
+  ScriptObject* object = targetValue_.GetObject();
+  if (!object) return;
+  char* text = success ? LoadedText(player_->Context(), buffer_, received_, UsesCodePage(player_), false) : nullptr;
+  ReleaseData();
+  CallOnData(player_, object, text);
+  if (text) PlyxMem::FreeEntry(text);
+}
+
+void Transfer::RaiseHttpStatus() {
+  if (httpStatus_ == 0) return;
+  ScriptValue args[2];
+  const double status = static_cast<double>(static_cast<uint32_t>(httpStatus_));
+  if (loader_) {
+    LoaderTarget(&args[0]);
+    args[1].SetNumber(player_->Context(), status);
+    RaiseLoaderEvent("onHttpStatus", args, 2);
+  } else if (ScriptObject* object = (flags_ & LoadRequest::kIntoObject) ? targetValue_.GetObject() : nullptr) {
+    args[0].SetNumber(player_->Context(), status);
+    CallObjectMethod(player_, object, "onHttpStatus", args, 1);
+  }
+  for (ScriptValue& a : args) a.Clear();
 }
 
 void Transfer::DeliverVariables(bool success) {

@@ -145,6 +145,9 @@ class Transfer {
   void DeliverToObject(bool success);
   void DeliverVariables(bool success);
   void RaiseLoaderEvent(const char* name, const ScriptValue* args, uint32_t count);
+  // The HTTP status the host reported (none: nothing) as onHttpStatus to
+  // the loader's listeners or the LoadVars/XML object.
+  void RaiseHttpStatus();
   bool LoaderTarget(ScriptValue* out);
   void PublishBytes(bool total, int32_t n);
   void Finish();
@@ -176,6 +179,11 @@ class Transfer {
   uint8_t* movie_ = nullptr;  // the movie buffer handed to the target root
   int32_t movieCapacity_ = 0;
 };
+
+// Calls the object's "onData" with the text (null: undefined) and runs
+// the actions the call queued; CallObjectMethod does so for any method.
+void CallOnData(PlayerCore* player, ScriptObject* object, const char* text);
+void CallObjectMethod(PlayerCore* player, ScriptObject* object, const char* name, ScriptValue* args, int32_t count);
 
 class TransferManager {
  public:

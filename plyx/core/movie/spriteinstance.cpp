@@ -122,6 +122,7 @@ void SpriteInstance::Detach() {
       if (head->hostBitmap) PlyxMem::FreeEntry(head->hostBitmap);
       void* handle = reinterpret_cast<void*>(head->words[0]);
       if (handle && head->kind == kCharGradient) PlyxPort::ReleaseGradient(player_->GetHostContext(), handle);
+      if (head->kind == kCharSound) player_->ForgetSound(head);
       if (handle && head->kind == kCharSound && head->words[1] == kHostSoundFlags)
         PlyxPort::ReleaseSound(player_->GetHostContext(), handle);
       DisplayDrawer::ReleaseCharacter(head);
@@ -144,6 +145,8 @@ void SpriteInstance::Detach() {
   }
   FreeQueue(&actions_);
   FreeQueue(&initActions_);
+  ReleaseImports();
+  ReleaseHostFonts();
   headerBytes_ = 0;
   declaredLength_ = -1;
   lengthPresent_ = 0;
@@ -303,19 +306,6 @@ CharacterDef* SpriteInstance::FindFont(const char* key) const {
   for (FontEntry* e = fonts_[FontBucket(key)]; e; e = e->next)
     if (PlyxStr::CompareNoCase(e->key, key) == 0) return e->def;
   return nullptr;
-}
-
-CharacterDef* SpriteInstance::FindExport(const char* name) const {
-  if (!name) return nullptr;
-  for (CharacterDef* head : dictionary_)
-    for (CharacterDef* d = head; d; d = d->next)
-      if (d->exportName && PlyxStr::CompareNoCase(d->exportName, name) == 0) return d;
-  return nullptr;
-}
-
-CharacterDef* SpriteInstance::FindExportFrom(const SpriteInstance* sprite, const char* name) {
-  const SpriteInstance* movie = sprite ? sprite->Root() : nullptr;
-  return movie ? movie->FindExport(name) : nullptr;
 }
 
 void SpriteInstance::ReadExports() {
@@ -651,9 +641,13 @@ bool SpriteInstance::ReadDefinition(int32_t code) {
     case 247: case 248: case 250:
       ReadHostAsset(code);
       return true;
-    case 57: case 69: case 71:
+    case 71:
+      ReadImports();
+      return true;
     case 251: case 252: case 253:
-      // Exports, imports and host assets are read with the libraries.
+      ReadHostFontTag(code);
+      return true;
+    case 57: case 69:
       return true;
     case 249:
       exporterMode_ = reader_.ReadU32();
@@ -723,10 +717,11 @@ void SpriteInstance::ReadStartSound() {
   const uint8_t flags = reader_.ReadU8();
   if (flags & 1) reader_.Skip(4);
   if (flags & 2) reader_.Skip(4);
-  if (flags & 4) reader_.ReadU16();
-  if (flags & 8) reader_.Skip(reader_.ReadU8() * 8);
+  const int32_t loops = (flags & 4) ? reader_.ReadU16() : 1;
+  if (reader_.overrun) return;
   // Sounds of DefineSound carry no playable data; playable sounds come
   // from the host with the engine's sound tag.
+  player_->StartSound(sound, loops, this, 0);
 }
 
 void SpriteInstance::ReadControl(int32_t code) {

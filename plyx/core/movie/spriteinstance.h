@@ -244,7 +244,38 @@ class SpriteInstance : public DisplayObject {
   CharacterDef* FindExport(const char* name) const;
   static CharacterDef* FindExportFrom(const SpriteInstance* sprite, const char* name);
 
-  bool IsReadyToRead() const { return true; }
+  // False while the movie waits for a library (or resolves its imports):
+  // its timeline then reads no tag and its scripts are held.
+  bool IsReadyToRead();
+  // The imports of this root from the library (null: the library is gone,
+  // nothing is imported).
+  void StartImportResolution(SpriteInstance* library);
+  void ResolveImports(SpriteInstance* library);
+  // The number of the movie this root waits for: kNotAwaiting, or
+  // kAwaitingSelf for a movie importing from its own url.
+  static constexpr int32_t kNotAwaiting = -1;
+  static constexpr int32_t kAwaitingSelf = -2;
+  int32_t AwaitedLevel() const { return awaitedLevel_; }
+  SpriteInstance* AwaitedMovie();
+  // Whether the scripts of this root's timelines are held.
+  bool HoldsScripts() const { return Root()->awaitedLevel_ != kNotAwaiting || Root()->resolvingImports_; }
+  // The url the movie was loaded from (null when none); false when out of
+  // memory.
+  const char* Url() const { return url_; }
+  bool SetUrl(const char* url);
+  // Reads every tag that has arrived (a library reads its frames at once).
+  void ReadAllFrames();
+
+  // Fonts the host supplies by name: a request defines the font when the
+  // host has it ready, queues it while the host loads it, and releases it
+  // when the host failed. CompletePendingFonts completes the queued
+  // requests (newest first) once the host finished loading. The host font
+  // of a character id, null when none.
+  void RequestHostFont(uint16_t id, const char* name, int32_t tag, const char* style, bool bold, bool italic);
+  bool DefineHostFont(uint16_t id, void* font, int32_t styleOverride);
+  void CompletePendingFonts();
+  void* HostFont(uint16_t id) const;
+  uint32_t PendingFontCount() const;
   const AtlasEntry* Atlases() const { return atlases_; }
   void SetLibrary(bool on) { library_ = on; }
 
@@ -292,6 +323,15 @@ class SpriteInstance : public DisplayObject {
   void ReadControl(int32_t code);
   void ReadFont(CharacterDef* def);
   void ReadExports();
+  void ReadImports();
+  void QueueLibraryInitActions(SpriteInstance* library);
+  CharacterDef* FindExportWithin(const char* name, int32_t depth) const;
+  void ReleaseImports();
+  // 251-253: fonts by name, with language pairs.
+  void ReadHostFontTag(int32_t code);
+  struct HostFontRecord;
+  HostFontRecord* FindHostFontRecord(uint16_t id) const;
+  void ReleaseHostFonts();
   void ReadHostBitmap(int32_t code);
   void ReadAtlas();
   // The exporter's named asset (247), host sound (248) and gradient (250).
@@ -341,6 +381,22 @@ class SpriteInstance : public DisplayObject {
   bool endReached_ = false;
   bool loadComplete_ = false;
   uint32_t lastLoadSequence_ = 0;
+
+  // Imports: the awaited movie's number, the ImportAssets2 body waiting
+  // for it (offsets in the movie bytes), and the libraries whose init
+  // actions were queued for this root.
+  struct LibraryLink {
+    LibraryLink* next;
+    SpriteInstance* library;
+  };
+  char* url_ = nullptr;
+  int32_t awaitedLevel_ = -1;
+  int32_t importBody_ = -1;
+  int32_t importEnd_ = 0;
+  bool resolvingImports_ = false;
+  LibraryLink* libraries_ = nullptr;
+  HostFontRecord* hostFonts_ = nullptr;    // defined, with their handles
+  HostFontRecord* pendingFonts_ = nullptr;  // waiting for the host, newest first
 
   // Display and timeline state.
   SpriteInstance* root_ = this;

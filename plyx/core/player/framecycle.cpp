@@ -123,6 +123,8 @@ bool PlayerCore::RunActionLists() {
 
 void PlayerCore::CollectTimelineActions() {
   auto take = [this](SpriteInstance* sprite) {
+    // A movie waiting for its library keeps its scripts until it is ready.
+    if (sprite->HoldsScripts()) return;
     QueuedActions* frame = nullptr;
     QueuedActions* init = nullptr;
     sprite->TakeQueuedActions(&frame, &init);
@@ -144,6 +146,26 @@ void PlayerCore::CollectTimelineActions() {
   DisplayNode* n = top ? top->firstChild : nullptr;
   while (n) {
     if (n->sprite && n->sprite->Node() == n) take(n->sprite);
+    if (n->firstChild) {
+      n = n->firstChild;
+      continue;
+    }
+    while (n && n != top && !n->next) n = n->parent;
+    if (!n || n == top) break;
+    n = n->next;
+  }
+}
+
+// The clips under a level, each by one frame after its parent, in display
+// order. A timeline step changes only its own clip's children, which are
+// read after the step.
+void PlayerCore::AdvanceClips(SpriteInstance* level) {
+  DisplayNode* top = level->Node();
+  DisplayNode* n = top ? top->firstChild : nullptr;
+  while (n && !IsDead()) {
+    const uint8_t kind = n->Kind();
+    if (n->sprite && n->sprite->Node() == n && (kind == kCharSprite || kind == kCharLoadedClip))
+      AdvanceLevel(n->sprite);
     if (n->firstChild) {
       n = n->firstChild;
       continue;
@@ -288,6 +310,7 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
     for (SpriteInstance* level = levels_; level; level = level->NextLevel()) {
       if (level->IsLibrary()) continue;
       AdvanceLevel(level);
+      AdvanceClips(level);
       if (IsDead()) {
         lastStatus_ = drawn_ ? 3 : 2;
         return lastStatus_;

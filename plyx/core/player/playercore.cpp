@@ -96,6 +96,7 @@ PlayerCore::~PlayerCore() {
     atoms_ = nullptr;
   }
   if (basePath_) PlyxMem::FreeEntry(basePath_);
+  if (languageCode_) PlyxMem::FreeEntry(languageCode_);
 }
 
 int32_t PlayerCore::NowMs() const {
@@ -641,10 +642,38 @@ void PlayerCore::ResetPlayer() {
   lastStatus_ = 0;
 }
 
+void PlayerCore::StartDrag(SpriteInstance* clip, bool lockCenter, const FixedRect* constraint) {
+  if (!clip || !HasMouse()) return;
+  drag_.clip.Clear();
+  drag_.clip.SetObject(clip->Object());
+  drag_.constraint = constraint ? *constraint : FixedRect{kNoEdge, kNoEdge, kNoEdge, kNoEdge};
+  drag_.lockCenter = lockCenter;
+  const PointerPosition& pointer = input_.pointers[0];
+  drag_.lastX = pointer.known ? pointer.x : kNoEdge;
+  drag_.lastY = pointer.known ? pointer.y : kNoEdge;
+  drag_.updatePending = true;
+}
+
+void PlayerCore::StopDrag() {
+  if (!HasMouse()) return;
+  drag_.clip.Clear();
+  drag_.constraint = FixedRect{kNoEdge, kNoEdge, kNoEdge, kNoEdge};
+  drag_.lastX = drag_.lastY = kNoEdge;
+  drag_.lockCenter = drag_.updatePending = false;
+}
+
 void PlayerCore::ReleaseDisplay() {
-  // The player owns the roots of its levels and libraries.
-  while (levels_) SpriteInstance::Destroy(levels_);
+  drag_.clip.Clear();
+  // The player owns the roots of its levels and libraries. Libraries go
+  // last: movies that imported from them show their characters.
+  for (SpriteInstance** link = &levels_; *link;) {
+    if ((*link)->IsLibrary())
+      link = &(*link)->nextLevel_;
+    else
+      SpriteInstance::Destroy(*link);
+  }
   stage_.Destroy();
+  while (levels_) SpriteInstance::Destroy(levels_);
   if (ownsGroupTable_ && hostContext_ && hostContext_->nativeGroups == global_.Groups()) {
     hostContext_->nativeGroups = nullptr;
     hostContext_->nativeGroupCount = 0;
@@ -735,6 +764,8 @@ void PlayerCore::ShutdownPlayer() {
   hostBuffers_.Free();
   if (basePath_) PlyxMem::FreeEntry(basePath_);
   basePath_ = nullptr;
+  if (languageCode_) PlyxMem::FreeEntry(languageCode_);
+  languageCode_ = nullptr;
   for (ScriptAtom*& atom : wellKnown_) {
     ScriptAtomRef::Release(atom);
     atom = nullptr;

@@ -83,6 +83,7 @@ class PlayerEvent {
   bool again = false;
 };
 
+struct CharacterDef;
 class DisplayDrawer;
 class EditText;
 class ExtendedEventsRegistry;
@@ -356,6 +357,37 @@ class PlayerCore {
   // prototypes above the real object as the super chain is long.
   bool GetSuperMember(ScriptObject* super, const ScriptAtom* name, ScriptValue* out);
 
+  // The drag state that startDrag and stopDrag fill: the dragged clip (a
+  // clip reference, null once the clip is gone), the constraint in twips
+  // (xmin kNoEdge: none), the lock-centre flag, pointer 0's position when
+  // the drag began (kNoEdge when unknown) and the update-pending flag the
+  // input dispatch consumes.
+  static constexpr int32_t kNoEdge = INT32_MIN;
+  struct DragState {
+    ScriptValue clip;
+    FixedRect constraint{kNoEdge, kNoEdge, kNoEdge, kNoEdge};
+    int32_t lastX = kNoEdge;
+    int32_t lastY = kNoEdge;
+    bool lockCenter = false;
+    bool updatePending = false;
+  };
+  const DragState& Drag() const { return drag_; }
+  // constraint null: unconstrained.
+  void StartDrag(SpriteInstance* clip, bool lockCenter, const FixedRect* constraint);
+  void StopDrag();
+
+  // The sound service: one current sound. StartSound plays a dictionary
+  // sound as the StartSound tag and Sound.start do: a host sound is made
+  // on first use (its status kept), the current sound is stopped, and the
+  // new one started with its loop count (at least 1) and offset. Sounds of
+  // DefineSound never play. ForgetSound drops a sound whose movie goes.
+  void StartSound(CharacterDef* sound, int32_t loops, SpriteInstance* clip, int32_t offset);
+  const CharacterDef* CurrentSound() const { return currentSound_; }
+  void ForgetSound(const CharacterDef* sound) {
+    if (currentSound_ == sound) currentSound_ = nullptr;
+  }
+  bool UsesSounds() const { return usesSounds_; }
+
   // Completed sounds: counted references in order of completion.
   void NotifySoundComplete(ScriptObject* sound);
   ScriptObject* CompletedSound(uint32_t i) const { return i < kCompletedSoundCount ? completedSounds_[i] : nullptr; }
@@ -432,6 +464,26 @@ class PlayerCore {
   SpriteInstance* FirstLevelRoot() const { return levels_; }
   // The first root on the list with that level number, or null.
   SpriteInstance* FindLevelRoot(int32_t level) const;
+
+  // Libraries are numbered from kLibraryBase up, a range no script can
+  // name as a level, so "_level0" is always the main movie.
+  static constexpr int32_t kLibraryBase = 0x7F000000;
+  // Queues the load of a library movie; its number, or -1 when refused.
+  int32_t RequestLibrary(const char* url);
+  // The root with that number, library or level; null when none.
+  SpriteInstance* FindRootByNumber(int32_t number) const;
+  // The first listed root (library or level) loaded from the url; null
+  // when none.
+  SpriteInstance* FindRootByUrl(const char* url) const;
+  // The host's reset-loaded option: a GetURL marks the clip it names as
+  // not loaded ("_movieClipLoaded" false) before the load.
+  bool ResetLoadedOption() const { return resetLoaded_; }
+  void SetResetLoadedOption(bool on) { resetLoaded_ = on; }
+  // The language code the host set (null: none); host-font tags choose
+  // their font name by it.
+  const char* LanguageCode() const { return languageCode_; }
+  // False when out of memory (the code is then unset); null clears it.
+  bool SetLanguageCode(const char* code);
 
   void SetFrameSkipped(bool skipped) { frameSkipped_ = skipped ? 1 : 0; }
   void SetLevel0LoadState(uint16_t state) { level0LoadState_ = state; }
@@ -524,6 +576,7 @@ class PlayerCore {
   TransferManager ownTransfers_;
   void StartMovie(SpriteInstance* level0);
   bool AdvanceLevel(SpriteInstance* sprite);
+  void AdvanceClips(SpriteInstance* level);
   bool DrainEvents();
   void DispatchEvent(PlayerEvent* event);
   bool RunActionLists();
@@ -564,6 +617,12 @@ class PlayerCore {
   void ReleaseExtendedEvents();
   uint32_t stageMode_ = 0;
   SpriteInstance* levels_ = nullptr;
+  int32_t libraryCount_ = 0;
+  char* languageCode_ = nullptr;
+  bool resetLoaded_ = false;
+  CharacterDef* currentSound_ = nullptr;
+  DragState drag_;
+  bool usesSounds_ = false;
   NativePart sharedNative_;
   AtomTable* atoms_ = nullptr;
   ScriptAtom* wellKnown_[kWellKnownCount] = {};

@@ -108,6 +108,37 @@ inline void* HostAssetByName(HostContext* context, const char* name) {
   PortLayer* p = PortOf(context);
   return p ? p->HostAssetByName(context, name) : nullptr;
 }
+inline int32_t PlaySound(HostContext* context, void* sound, int32_t loops, int32_t offset) {
+  PortLayer* p = PortOf(context);
+  return p ? p->PlaySound(context, sound, loops, offset) : 0;
+}
+// Sounds that are not host sounds are not played.
+inline int32_t PlayBuiltinSound(HostContext* context) {
+  (void)context;
+  return -1;
+}
+inline void SoundStopped(HostContext* context) {
+  if (PortLayer* p = PortOf(context)) p->SoundStopped(context);
+}
+inline void* HostFontByName(HostContext* context, const char* name, SpriteInstance* movie) {
+  PortLayer* p = PortOf(context);
+  return p ? p->HostFontByName(context, name, movie) : nullptr;
+}
+inline int32_t HostFontStatus(HostContext* context, void* font) {
+  PortLayer* p = PortOf(context);
+  return p && font ? p->HostFontStatus(font) : 0;
+}
+inline const uint8_t* HostFontData(HostContext* context, void* font, int32_t* size) {
+  PortLayer* p = PortOf(context);
+  *size = 0;
+  return p && font ? p->HostFontData(context, font, size) : nullptr;
+}
+inline void HostReleaseFont(HostContext* context, void* font) {
+  if (PortLayer* p = PortOf(context); p && font) p->HostReleaseFont(context, font);
+}
+inline void ImportsResolved(HostContext* context, SpriteInstance* importer, SpriteInstance* library) {
+  if (PortLayer* p = PortOf(context)) p->ImportsResolved(context, importer, library);
+}
 inline bool StartTransfer(HostContext* context, const TransferOpen& open, uint32_t serial) {
   PortLayer* p = PortOf(context);
   return p && p->StartTransfer(context, open, serial);

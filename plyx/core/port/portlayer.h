@@ -231,6 +231,47 @@ class PortLayer {
     (void)name;
     return nullptr;
   }
+  // Sound playback: a host sound starts with its loop count and start
+  // offset (1 started, 0 not ready); sounds that are not host sounds are
+  // never played (-1); the host hears when the current sound stops.
+  virtual int32_t PlaySound(HostContext* context, void* sound, int32_t loops, int32_t offset) {
+    (void)context;
+    (void)sound;
+    (void)loops;
+    (void)offset;
+    return 0;
+  }
+  virtual void SoundStopped(HostContext* context) { (void)context; }
+
+  // Fonts the host supplies by name: the handle (null when none), its
+  // status (0 failed, 1 loading, 2 ready), its glyph data as the body of a
+  // DefineFont3 tag after the id (null when none), and its release.
+  virtual void* HostFontByName(HostContext* context, const char* name, SpriteInstance* movie) {
+    (void)context;
+    (void)name;
+    (void)movie;
+    return nullptr;
+  }
+  virtual int32_t HostFontStatus(void* font) {
+    (void)font;
+    return 0;
+  }
+  virtual const uint8_t* HostFontData(HostContext* context, void* font, int32_t* size) {
+    (void)context;
+    (void)font;
+    *size = 0;
+    return nullptr;
+  }
+  virtual void HostReleaseFont(HostContext* context, void* font) {
+    (void)context;
+    (void)font;
+  }
+  // A movie's imports from a library were resolved (exporter mode 2 and up).
+  virtual void ImportsResolved(HostContext* context, SpriteInstance* importer, SpriteInstance* library) {
+    (void)context;
+    (void)importer;
+    (void)library;
+  }
   // Hands a movie the player wrote in memory to the host, which copies it
   // into its record (slot 1: the atlas-image movie, 0: the named one).
   virtual void CopyIntoHostBuffer(HostContext* context, const uint8_t* bytes, int32_t length, void* hostRecord,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
@@ -131,6 +132,45 @@ TEST_F(FrameCycleTest, MoviePlaysFrameByFrameAndRunsItsScripts) {
     EXPECT_EQ(Var(root, "entered"), entered[i]) << "onEnterFrame runs once per advance";
   }
   EXPECT_EQ(player->StackDepth(), 0u);
+}
+
+// Clips below the levels step with the frame cycle, each after its parent;
+// a clip that stopped itself stays, and a looping clip keeps its children.
+TEST_F(FrameCycleTest, ClipsUnderTheLevelsStepTheirTimelines) {
+  testsupport::SwfPlace inner;
+  inner.depth = 1;
+  inner.character = 3;
+  A stop;
+  stop.Op("Stop");
+  SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+  w.DefineSprite(3, 2, SwfWriter::Tags().ShowFrame().ShowFrame().End().Bytes());
+  w.DefineSprite(2, 3, SwfWriter::Tags().PlaceObject2(inner).ShowFrame().ShowFrame().ShowFrame().End().Bytes());
+  w.DefineSprite(4, 3, SwfWriter::Tags().DoAction(stop.Bytes()).ShowFrame().ShowFrame().ShowFrame().End().Bytes());
+  testsupport::SwfPlace outer;
+  outer.depth = 1;
+  outer.character = 2;
+  testsupport::SwfPlace stopped;
+  stopped.depth = 2;
+  stopped.character = 4;
+  w.PlaceObject2(outer).PlaceObject2(stopped).ShowFrame().End();
+  SpriteInstance* root = Load(w.Finish());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(player->Advance(true, false, 0), 0);
+  DisplayNode* outerNode = player->GetStage().FindChild(root->Node(), 1);
+  DisplayNode* stoppedNode = player->GetStage().FindChild(root->Node(), 2);
+  ASSERT_TRUE(outerNode && outerNode->sprite && stoppedNode && stoppedNode->sprite);
+  const int32_t outerFrames[] = {0, 1, 2, 0, 1};
+  const int32_t innerFrames[] = {0, 1, 0, 1, 0};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    host.port.clockMs += 33;
+    player->Advance(true, false, 0);
+    EXPECT_EQ(outerNode->sprite->CurrentFrame(), outerFrames[i]);
+    DisplayNode* innerNode = player->GetStage().FindChild(outerNode, 1);
+    ASSERT_TRUE(innerNode && innerNode->sprite);
+    EXPECT_EQ(innerNode->sprite->CurrentFrame(), innerFrames[i]);
+    EXPECT_EQ(stoppedNode->sprite->CurrentFrame(), 0);
+  }
 }
 
 TEST_F(FrameCycleTest, EventsBeforeTheStartAndHandlersThatQueueActions) {

@@ -65,7 +65,7 @@ class LoadingTest : public testsupport::EvalFixture {
     Let("mcl", New("MovieClipLoader", {}));
     Let("l", "push 0\nInitObject\n");
     const std::string arg = "  push \"arguments\"\n  GetVariable\n";
-    for (const char* name : {"onLoadStart", "onLoadProgress", "onLoadComplete", "onLoadError"}) {
+    for (const char* name : {"onLoadStart", "onLoadProgress", "onLoadComplete", "onLoadError", "onHttpStatus"}) {
       Run(Get("l") + "push \"" + name + "\"\nfunction \"\" end_" + name + "\n  push \"log\"\n  push \"log\"\n" +
           "  GetVariable\n  push \"" + name + ":\"\n  Add2\n" + arg + "  push \"1\"\n  GetMember\n  Add2\n" +
           "  push \":\"\n  Add2\n" + arg + "  push \"2\"\n  GetMember\n  Add2\n  push \";\"\n  Add2\n" +
@@ -255,7 +255,7 @@ TEST_F(LoadingTest, MovieClipLoaderReportsItsEventsInOrder) {
   Event(0xF006, ok);
   const std::string total = std::to_string(movie.size());
   EXPECT_EQ(Eval(Get("log")), "onLoadStart:undefined:undefined;onLoadProgress:0:0;onLoadProgress:" + total + ":" +
-                                  total + ";onLoadComplete:200:undefined;");
+                                  total + ";onHttpStatus:200:undefined;onLoadComplete:200:undefined;");
   ASSERT_NE(player->FindLevelRoot(2), nullptr) << "a number target loads into that level";
   EXPECT_EQ(Eval(Get("last") + Get("_level2") + "StrictEquals\n"), "true") << "the target is the level's clip";
 
@@ -313,6 +313,50 @@ TEST_F(LoadingTest, LoadedTextIsDecodedByItsMarkOrTheCodePage) {
   NextFrame();
   Event(0xF007, LastSerial());
   EXPECT_EQ(Eval(Get("result")), "false");
+}
+
+TEST_F(LoadingTest, ObjectLoadsReportTheHostsHttpStatusBeforeTheirData) {
+  Let("lv", New("LoadVars", {}));
+  Let("log", Lit("\"\""));
+  for (const char* name : {"onHttpStatus", "onData"}) {
+    Run(Get("lv") + "push \"" + name + "\"\nfunction \"\" end_" + name + " \"v\"\n  push \"log\"\n  push \"log\"\n" +
+        "  GetVariable\n  push \"" + name + ":\"\n  Add2\n  push \"v\"\n  GetVariable\n  Add2\n  push \";\"\n" +
+        "  Add2\n  SetVariable\nend_" + name + ":\nSetMember\n");
+  }
+  struct Case {
+    const char* what;
+    int32_t status;  // set by the host before the end; 0: none
+    bool complete;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"complete", 0, true, "onHttpStatus:200;onData:x=1;"},
+      {"host status", 404, true, "onHttpStatus:404;onData:x=1;"},
+      {"failed without status", 0, false, "onData:undefined;"},
+      {"failed with status", 500, false, "onHttpStatus:500;onData:undefined;"},
+  };
+  for (const Case& c : cases) {
+    Let("log", Lit("\"\""));
+    Do(Method(Get("lv"), "load", {Lit("\"v.txt\"")}));
+    NextFrame();
+    const uint32_t serial = LastSerial();
+    Event(0xF001, serial);
+    Event(0xF003, serial, Bytes("x=1"));
+    if (c.status) player->Transfers().FindUnfinished(serial)->SetHttpStatus(c.status);
+    Event(c.complete ? 0xF006 : 0xF007, serial);
+    EXPECT_EQ(Eval(Get("log")), c.log) << c.what;
+  }
+}
+
+TEST_F(LoadingTest, TheResetLoadedOptionMarksTheNamedClipNotLoaded) {
+  Do(Method(Get("_root"), "createEmptyMovieClip", {Lit("\"c\""), Lit("1")}));
+  for (bool option : {false, true}) {
+    Run(Get("c") + "push \"_movieClipLoaded\"\npush \"true\"\nSetMember\n");
+    player->SetResetLoadedOption(option);
+    player->DoGetURL("x.swf", "c", root);
+    EXPECT_EQ(Eval(Get("c._movieClipLoaded")), option ? "false" : "true") << option;
+  }
+  player->SetResetLoadedOption(false);
 }
 
 TEST_F(LoadingTest, VariablesLoadIntoClipsWithTheirSeparatorsKept) {
