@@ -18,6 +18,7 @@
 #include "modifiers/viflibrary.h"
 #include "modifiers/vislibrary.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "visuals/meshlistvisual.h"
 #include "visualsupport.h"
 #include "world/gao.h"
 
@@ -213,6 +214,76 @@ TEST_F(VisualModifierInstance, AFarmsInstancesReachTheOwnersCellsAndGiveBackThei
   EXPECT_EQ(preloader.GetRefCount(&m_List), 1);
   other.bounds->Release();
   other.bounds = nullptr;
+}
+
+// A batched farm draws its row as one mesh-list instance at the owner: the
+// records' transforms fill the list's table from entry 0 once the render
+// thread has run the frame's requests; a hole is filled from the end; the
+// table grows past its first hundred; nothing the farm took stays behind.
+TEST_F(VisualModifierInstance, ABatchedFarmRowIsOneMeshListInstanceInTheOwnersCells) {
+  KeyedPreloader preloader;
+  m_Visual.mb_OwnLevel = true;
+  preloader.Load(0x51, &m_Visual);
+  preloader.Load(0x61, &m_List);
+  auto* farm = static_cast<Modifier_VIF*>(Modifier_VIF().Create(&m_Owner, nullptr));
+  ASSERT_NE(farm, nullptr);
+  farm->mp_Owner = &m_Owner;
+  farm->mu32_Flags |= Modifier_VIF::kBatched;
+  farm->SetRowCount(1);
+  farm->mu32_Flags |= Modifier::kApplied | Modifier::kRendered;
+  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(farm->GetRow(0)->mp_Template));
+  preloader.AddRef(&m_Visual);
+  preloader.AddRef(&m_List);
+  shown->SetVisual(&m_Visual);
+  shown->SetMaterialList(&m_List);
+  for (int i = 0; i < 10; ++i) {
+    Transform t;
+    t.m_Translation = mth::Vector3(float(i), 0, 0);
+    ASSERT_EQ(farm->AddInstance(0, t, false), i);
+  }
+  void* made = farm->GetRow(0)->mp_Batch;
+  ASSERT_NE(made, nullptr);
+  const auto& batch = *static_cast<VisualInstance*>(static_cast<ViewOwner*>(made));
+  ASSERT_NE(batch.m_Visual, nullptr);
+  ASSERT_EQ(batch.m_Visual->kind, Visual::kKindMeshList);
+  const auto& list = *static_cast<const Zev_MeshList*>(batch.m_Visual);
+  m_Renderer->Render(0, 0);
+  m_Services.ApplyPending();
+  EXPECT_EQ(zevvistest::CellIdsOf(batch), (std::vector<uint16_t>{3, 5}));
+  EXPECT_EQ(batch.m_Matrix.GetRow3(3), mth::Vector3(10, 20, 30)) << "placed at the owner";
+  EXPECT_EQ(batch.m_MaterialList, &m_List);
+  EXPECT_EQ(list.GetMesh(), &m_Visual);
+  EXPECT_EQ(list.GetCapacity(), 100u);
+  ASSERT_EQ(list.GetInstanceCount(), 10u);
+  for (uint32_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(list.GetInstances()[i].t_Matrix[0][3], float(i)) << i;
+    EXPECT_EQ(list.GetInstances()[i].mu32_Color, 0xFF7F7F7Fu) << i;
+  }
+  EXPECT_EQ(batch.mp_Volume, list.bounds);
+  BoxBounds box;
+  list.bounds->GetBounds(box);
+  EXPECT_EQ(box.t_Min, mth::Vector3(0, 0, 0));
+  EXPECT_EQ(box.t_Max, mth::Vector3(11, 4, 6)) << "the visual's box at every entry";
+  EXPECT_EQ(preloader.GetRefCount(&m_Visual), 2) << "the batch borrows the template's mesh";
+
+  // A deleted record's entry takes the last one's; the game side packs at
+  // once, the table follows at the hand-over.
+  farm->DeleteInstance(0, 0);
+  EXPECT_EQ(list.GetInstanceCount(), 10u);
+  m_Renderer->Render(0, 0);
+  EXPECT_EQ(list.GetInstanceCount(), 9u);
+  EXPECT_EQ(list.GetInstances()[0].t_Matrix[0][3], 9.0f);
+  // Ninety-two more: the 101st record grows the table to 201 entries.
+  for (int i = 0; i < 92; ++i) ASSERT_GE(farm->AddInstance(0, Transform(), true), 0);
+  EXPECT_EQ(list.GetCapacity(), 100u);
+  m_Renderer->Render(0, 0);
+  EXPECT_EQ(list.GetCapacity(), 201u);
+  EXPECT_EQ(list.GetInstanceCount(), 101u);
+
+  delete farm;
+  EXPECT_EQ(preloader.GetRefCount(&m_Visual), 1);
+  EXPECT_EQ(preloader.GetRefCount(&m_List), 1);
+  EXPECT_EQ(m_Manager->GetScene(0)->mp_Unculled->Count(), 0u);
 }
 
 // An occluder hands its polygon, placed by its owner, to the visibility
