@@ -164,7 +164,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void ReleaseRenderSettings(RenderSettings* settings) override;
 
  private:
-  static void LeaveUnculled(VisualInstance* shown);
+  static void LeaveScene(VisualInstance* shown);
   // One byte per sector, 1 while it is drawn; until the world writes the
   // table every sector is.
   uint8_t mau8_SectorActive[256];

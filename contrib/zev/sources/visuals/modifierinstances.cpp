@@ -41,14 +41,16 @@ Zev_MeshList* BatchListOf(void* batch) {
 
 }  // namespace
 
-// The owner's destructor leaves the cells and drops its queued changes,
-// but not the scene's unculled list: it leaves it here, at once, under the
-// frame mutex.
-void RendererServices::LeaveUnculled(VisualInstance* shown) {
+// The owner's destructor drops its queued changes but does not leave the
+// scene's unculled list, and it leaves the cells only once the instance
+// part is gone (the cells' listeners would meet a half-destroyed
+// instance): both are left here, at once, under the frame mutex.
+void RendererServices::LeaveScene(VisualInstance* shown) {
   if (Zev_VisibilityManager* manager = GetVisibilityManager()) {
     Renderer* renderer = Renderer::s_pInstance;
     if (renderer) renderer->Lock();
     manager->RemoveUnculled(shown);
+    if (shown->mp_CellLinks) manager->UpdateObjectNow(shown, nullptr, 0);
     if (renderer) renderer->Unlock();
   }
 }
@@ -62,7 +64,7 @@ void* RendererServices::CreateModifierInstance() {
 void RendererServices::DestroyModifierInstance(void* instance) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown) return;
-  LeaveUnculled(shown);
+  LeaveScene(shown);
   Visual* visual = shown->m_Visual;
   MaterialList* list = shown->m_MaterialList;
   shown->SetVisual(nullptr);
@@ -271,7 +273,7 @@ void RendererServices::DestroyBatchInstance(void* batch) {
   Zev_MeshList* list = BatchListOf(batch);
   VisualInstance* shown = InstanceOf(batch);
   if (!shown) return;
-  LeaveUnculled(shown);
+  LeaveScene(shown);
   MaterialList* materials = shown->m_MaterialList;
   shown->SetSharedRef(nullptr);
   shown->SetVisual(nullptr);

@@ -286,6 +286,22 @@ TEST_F(VisualModifierInstance, ABatchedFarmRowIsOneMeshListInstanceInTheOwnersCe
   EXPECT_EQ(m_Manager->GetScene(0)->mp_Unculled->Count(), 0u);
 }
 
+// An instance destroyed while still in its cells (its removal not yet
+// made) leaves them before it is taken apart: the cells'
+// listeners never meet a half-destroyed instance (the sanitizer build
+// stops on the downcast otherwise).
+TEST_F(VisualModifierInstance, AnInstanceDestroyedInItsCellsLeavesThemFirst) {
+  void* made = m_Services.CreateModifierInstance();
+  ASSERT_NE(made, nullptr);
+  const uint16_t sectors[] = {3, 5};
+  m_Services.RegisterVisualInstance(made, sectors, 2);
+  m_Services.ApplyPending();
+  ASSERT_EQ(zevvistest::CellIdsOf(*static_cast<ViewOwner*>(made)), (std::vector<uint16_t>{3, 5}));
+  m_Services.DestroyModifierInstance(made);
+  m_Services.ApplyPending();
+  m_Renderer->Render(0, 0);
+}
+
 // An occluder hands its polygon, placed by its owner, to the visibility
 // manager in the owner's sectors, and takes it back when hidden or gone.
 TEST_F(VisualModifierInstance, AnOccluderRegistersItsWorldPolygonWhileShown) {
