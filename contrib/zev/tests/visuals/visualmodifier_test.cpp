@@ -150,6 +150,37 @@ class KeyedPreloader final : public restest::FakePreloader {
   std::map<big::Key, void*> m_ByKey;
 };
 
+VisualInstance* TemplateOf(Modifier_VIF& farm) {
+  return static_cast<VisualInstance*>(static_cast<ViewOwner*>(farm.GetRow(0)->mp_Template));
+}
+
+// A farm of one row (in the mode the flags give) whose template shows the
+// visual and list as the preloader would have filled its slots, applied
+// and rendered by the world, with ten instances one unit apart along x.
+Modifier_VIF* FarmRowOfTen(Gao& owner, KeyedPreloader& preloader, Visual* visual, MaterialList* list,
+                           uint32_t modeFlags) {
+  auto* farm = static_cast<Modifier_VIF*>(Modifier_VIF().Create(&owner, nullptr));
+  if (farm == nullptr) return nullptr;
+  farm->mp_Owner = &owner;
+  farm->mu32_Flags |= modeFlags;
+  farm->SetRowCount(1);
+  // The new row started the farm again: applied and rendered after it.
+  farm->mu32_Flags |= Modifier::kApplied | Modifier::kRendered;
+  VisualInstance* shown = TemplateOf(*farm);
+  EXPECT_NE(shown, nullptr);
+  if (shown == nullptr) return farm;
+  preloader.AddRef(visual);
+  preloader.AddRef(list);
+  shown->SetVisual(visual);
+  shown->SetMaterialList(list);
+  for (int i = 0; i < 10; ++i) {
+    Transform t;
+    t.m_Translation = mth::Vector3(float(i), 0, 0);
+    EXPECT_EQ(farm->AddInstance(0, t, false), i);
+  }
+  return farm;
+}
+
 // A farm's row of ten: every instance is placed at the owner times its own
 // transform and registered in the owner's cells; a new visual for the row
 // makes them again with it, and every reference taken is given back.
@@ -162,24 +193,9 @@ TEST_F(VisualModifierInstance, AFarmsInstancesReachTheOwnersCellsAndGiveBackThei
   preloader.Load(0x52, &other);
   preloader.Load(0x61, &m_List);
 
-  auto* farm = static_cast<Modifier_VIF*>(Modifier_VIF().Create(&m_Owner, nullptr));
+  Modifier_VIF* farm = FarmRowOfTen(m_Owner, preloader, &m_Visual, &m_List, 0);
   ASSERT_NE(farm, nullptr);
-  farm->mp_Owner = &m_Owner;
-  farm->SetRowCount(1);
-  // Applied and rendered by the world (the new row started the farm again).
-  farm->mu32_Flags |= Modifier::kApplied | Modifier::kRendered;
-  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(farm->GetRow(0)->mp_Template));
-  ASSERT_NE(shown, nullptr);
-  // What the preloader would have put in the template's slots.
-  preloader.AddRef(&m_Visual);
-  preloader.AddRef(&m_List);
-  shown->SetVisual(&m_Visual);
-  shown->SetMaterialList(&m_List);
-  for (int i = 0; i < 10; ++i) {
-    Transform t;
-    t.m_Translation = mth::Vector3(float(i), 0, 0);
-    ASSERT_EQ(farm->AddInstance(0, t, false), i);
-  }
+  VisualInstance* shown = TemplateOf(*farm);
   farm->ResolveReferences();
   m_Renderer->Render(0, 0);
   m_Services.ApplyPending();
@@ -225,22 +241,8 @@ TEST_F(VisualModifierInstance, ABatchedFarmRowIsOneMeshListInstanceInTheOwnersCe
   m_Visual.mb_OwnLevel = true;
   preloader.Load(0x51, &m_Visual);
   preloader.Load(0x61, &m_List);
-  auto* farm = static_cast<Modifier_VIF*>(Modifier_VIF().Create(&m_Owner, nullptr));
+  Modifier_VIF* farm = FarmRowOfTen(m_Owner, preloader, &m_Visual, &m_List, Modifier_VIF::kBatched);
   ASSERT_NE(farm, nullptr);
-  farm->mp_Owner = &m_Owner;
-  farm->mu32_Flags |= Modifier_VIF::kBatched;
-  farm->SetRowCount(1);
-  farm->mu32_Flags |= Modifier::kApplied | Modifier::kRendered;
-  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(farm->GetRow(0)->mp_Template));
-  preloader.AddRef(&m_Visual);
-  preloader.AddRef(&m_List);
-  shown->SetVisual(&m_Visual);
-  shown->SetMaterialList(&m_List);
-  for (int i = 0; i < 10; ++i) {
-    Transform t;
-    t.m_Translation = mth::Vector3(float(i), 0, 0);
-    ASSERT_EQ(farm->AddInstance(0, t, false), i);
-  }
   void* made = farm->GetRow(0)->mp_Batch;
   ASSERT_NE(made, nullptr);
   const auto& batch = *static_cast<VisualInstance*>(static_cast<ViewOwner*>(made));
