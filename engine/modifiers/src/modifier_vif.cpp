@@ -180,7 +180,8 @@ void Modifier_VIF::PrepareFrame() {
 }
 
 void Modifier_VIF::Update(uint32_t changes) {
-  RebuildInstances();
+  // A repack posts every entry: a batched farm repacks only when asked.
+  if (!IsBatched() || (mu32_Flags & kRebuild)) RebuildInstances();
   if (changes & kChangeRegistration) mu32_Flags &= ~kHidden;
   // A batch moves with the owner through the sync below; separate
   // instances are placed here.

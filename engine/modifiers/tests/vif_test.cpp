@@ -38,6 +38,7 @@ class VifFakeRenderer final : public modtest::RendererDouble {
     uint32_t capacity = 0, active = 0;
     std::map<uint32_t, std::pair<mth::Vector3, uint32_t>> entries;
     std::vector<uint32_t> capacities;  // every capacity the batch had
+    size_t entryPosts = 0;
     size_t destroyOrder = 0;
   };
 
@@ -61,6 +62,7 @@ class VifFakeRenderer final : public modtest::RendererDouble {
   }
   void DestroyBatchInstance(void* batch) override { DestroyModifierInstance(batch); }
   void PostBatchEntry(void* batch, uint32_t index, const Transform& t, uint32_t colour) override {
+    ++Fake(batch).entryPosts;
     if (index < Fake(batch).capacity) Fake(batch).entries[index] = {t.m_Translation, colour};
   }
   void PostBatchActiveCount(void* batch, uint32_t count) override {
@@ -667,6 +669,10 @@ TEST_F(VisualFarm, ABatchedRowPacksItsLiveRecordsAndFillsHolesFromTheEnd) {
   EXPECT_TRUE(Fake(farm.GetRow(0)->mp_Batch).registered);
   EXPECT_EQ(Fake(farm.GetRow(0)->mp_Batch).copiedFrom, &Fake(farm.GetRow(0)->mp_Template));
   EXPECT_EQ(farm.GetRow(1)->mp_Batch, nullptr) << "row 1 has no visual";
+  // The owner's move moves the batch; nothing is packed again.
+  const size_t posts = Fake(farm.GetRow(0)->mp_Batch).entryPosts;
+  farm.Update(Modifier::kChangeTransform);
+  EXPECT_EQ(Fake(farm.GetRow(0)->mp_Batch).entryPosts, posts);
 
   // Deleting entry 0 of three moves entry 2's record into it at once; a
   // second delete of the same record changes nothing.
