@@ -124,6 +124,7 @@
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
+#include "modifiers/modifier_vif.h"
 #include "modifiers/modifier_zde.h"
 #include "testsupport/sound/demosound.h"
 #include "testsupport/vazizir/demotext.h"
@@ -1136,6 +1137,30 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   std::memcpy(stickRead, script->mp_Current + stickEntry->mu32_Offset, 12);
   EXPECT_EQ(stickRead[0], 0.0f) << "no pad: the stick reads centred";
   EXPECT_EQ(stickRead[1], 0.0f);
+
+  // The visual farm's row of boxes: its template shows the demo box, and
+  // every instance is a copy placed along the row and registered with the
+  // renderer's cells.
+  Gao* farmOwner = nullptr;
+  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !farmOwner; ++i)
+    if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == modtest::kDemoFarmObject) farmOwner = o;
+  ASSERT_NE(farmOwner, nullptr);
+  auto* farm = Modifier::As<Modifier_VIF>(farmOwner->GetModifierNoCache(Modifier_VIF::kKind, 0));
+  ASSERT_NE(farm, nullptr);
+  ASSERT_EQ(farm->GetRowCount(), 1u);
+  renderer::ServicesInterface* farmRenderer = renderer::g_pServices.Get();
+  ASSERT_NE(farmRenderer, nullptr);
+  EXPECT_NE(farmRenderer->GetInstanceVisual(farm->GetRow(0)->mp_Template), nullptr) << "the box arrived";
+  ASSERT_EQ(farm->GetRow(0)->m_Instances.size(), modtest::kDemoFarmCount);
+  for (uint32_t i = 0; i < modtest::kDemoFarmCount; ++i) {
+    const Modifier_VIF::Instance& record = farm->GetRow(0)->m_Instances[i];
+    ASSERT_NE(record.mp_Instance, nullptr) << i;
+    renderer::ServicesInterface::VisualInstanceState state;
+    ASSERT_TRUE(farmRenderer->DescribeVisualInstance(record.mp_Instance, &state)) << i;
+    EXPECT_TRUE(state.mb_Registered) << i;
+    EXPECT_EQ(record.m_Transform.m_Translation.x, modtest::kDemoFarmSpacing * float(i)) << i;
+    EXPECT_TRUE(record.m_Transform.HasScale());
+  }
 
   // The character dropped from above the floor by its dynamics modifier
   // stands on the floor's collision map. Once the script is done it walks

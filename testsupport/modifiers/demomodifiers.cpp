@@ -67,6 +67,15 @@ FlexSpec DemoRope() {
   return s;
 }
 
+VifRowSpec DemoFarmRow(uint32_t visualKey, uint32_t listKey) {
+  VifRowSpec s;
+  s.m_VisualKey = visualKey;
+  s.m_ListKey = listKey;
+  s.m_Scale = kDemoFarmScale;
+  for (uint32_t i = 0; i < kDemoFarmCount; ++i) s.m_Positions.push_back({kDemoFarmSpacing * float(i), 0.0f, 0.0f});
+  return s;
+}
+
 std::vector<DemoModifierFile> DemoModifierFiles(const DemoModifierKeys& keys, const uint32_t objectKeys[4]) {
   return {
       {keys.m_Stock, "demo.dst", WriteDstFile(DemoStock(objectKeys), 1)},

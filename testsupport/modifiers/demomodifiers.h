@@ -5,7 +5,8 @@
 // object, at the floor's middle, also carries two event zones: a world box
 // over the middle of the floor and a small sphere sensor about its origin,
 // which the box finds inside it. A rope (a Flexi modifier) hangs two links
-// from an anchor object above the floor.
+// from an anchor object above the floor. A visual farm on an object of its
+// own shows a row of small boxes across the floor.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,7 +25,17 @@ struct DemoModifierKeys {
   uint32_t m_Rope = 0x0D000A12u;
   // The group file of the group owner: two members by key.
   uint32_t m_Group = 0x0D000A13u;
+  uint32_t m_Farm = 0x0D000121u;
 };
+
+// The farm's object and its one row: the demo box at a fifth of its size,
+// kDemoFarmCount times along x, kDemoFarmSpacing apart from the object.
+inline constexpr uint32_t kDemoFarmObject = 0x0D000120u;
+inline constexpr float kDemoFarmAt[3] = {-4.5f, 4.0f, 0.25f};
+inline constexpr uint32_t kDemoFarmCount = 10;
+inline constexpr float kDemoFarmSpacing = 1.0f;
+inline constexpr float kDemoFarmScale = 0.2f;
+VifRowSpec DemoFarmRow(uint32_t visualKey, uint32_t listKey);
 
 // The group's objects: its owner, in the world's list, then the two
 // members its file names, which the world loads with the group; the

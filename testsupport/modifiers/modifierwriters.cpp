@@ -486,9 +486,9 @@ std::vector<uint8_t> WriteVifPayload(const std::vector<VifRowSpec>& rows, uint32
   for (const VifRowSpec& r : rows) {
     w.U32(r.m_RowWord).U32(uint32_t(r.m_Positions.size()));
     for (const auto& p : r.m_Positions) {
-      for (int matrix = 0; matrix < 2; ++matrix)
-        for (int i = 0; i < 16; ++i) w.F32(i % 5 == 0 ? 1.0f : 0.0f);
-      w.F32(p[0]).F32(p[1]).F32(p[2]).U32(0);
+      for (int i = 0; i < 16; ++i) w.F32(i % 5 != 0 ? 0.0f : i == 15 ? 1.0f : r.m_Scale);
+      for (int i = 0; i < 16; ++i) w.F32(i % 5 == 0 ? 1.0f : 0.0f);
+      w.F32(p[0]).F32(p[1]).F32(p[2]).U32(r.m_Scale != 1.0f ? 1 : 0);
     }
   }
   return w.m_Bytes;

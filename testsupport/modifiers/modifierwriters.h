@@ -244,7 +244,8 @@ std::vector<uint8_t> WriteObjectListFile(const std::vector<uint32_t>& members);
 namespace modtest {
 
 // A stored visual farm (".vif"): rows and their instances, each instance
-// written as an identity rotation at the given position (flags word 0).
+// written as an identity rotation at the given position, scaled by the
+// row's scale (the transform's has-scale flag set when it is not 1).
 struct VifRowSpec {
   uint32_t m_DrawMask = 0x014E4235u;
   uint32_t m_VisualKey = 0;
@@ -255,6 +256,7 @@ struct VifRowSpec {
   float m_SizeFactor = 1.0f;
   uint32_t m_ViewFlags = 0;
   uint32_t m_RowWord = 0;
+  float m_Scale = 1.0f;
   std::vector<std::array<float, 3>> m_Positions;
 };
 std::vector<uint8_t> WriteVifPayload(const std::vector<VifRowSpec>& rows, uint32_t version, bool bigEndian = false);

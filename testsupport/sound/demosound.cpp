@@ -25,6 +25,8 @@ constexpr uint16_t kDemoWaveKind = 10;
 constexpr uint32_t kDemoVorbisTag = 0x3157;
 // The stored object control bit "apply wish".
 constexpr uint32_t kDemoApplyWish = 0x4;
+// ... and "render wish": its visuals are shown.
+constexpr uint32_t kDemoRenderWish = 0x10;
 // The script instance's modifier kind.
 constexpr uint16_t kDemoScriptKind = 0;
 // The general modifier kinds.
@@ -35,6 +37,7 @@ constexpr uint16_t kDemoRopeKind = 11;
 constexpr uint16_t kDemoGroupKind = 4;
 constexpr uint16_t kDemoNetworkKind = 5;
 constexpr uint16_t kDemoGridKind = 44;
+constexpr uint16_t kDemoFarmKind = 42;
 // The demo's text list (kind 8), its dialog file and its four texts.
 constexpr uint16_t kDemoTextListKind = 8;
 constexpr uint32_t kDemoTextList = 0x0D000400u;
@@ -217,6 +220,17 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     link.m_Translation[0] += modtest::kDemoRopeSegment * float(i);
     x.m_Objects.push_back(link);
   }
+  // The visual farm: its object at one end of the row of boxes it shows.
+  x.m_World.push_back({modifiers.m_Farm, "demo.vif",
+                       modtest::WriteVifFile({modtest::DemoFarmRow(vazizirtest::kDemoBoxKey,
+                                                                   vazizirtest::kDemoBoxMaterialsKey)},
+                                             4)});
+  vazizirtest::DemoExtras::Object farm;
+  farm.m_Key = modtest::kDemoFarmObject;
+  for (int k = 0; k < 3; ++k) farm.m_Translation[k] = modtest::kDemoFarmAt[k];
+  farm.m_Modifiers = {{modifiers.m_Farm, kDemoFarmKind}};
+  farm.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
+  x.m_Objects.push_back(farm);
   vazizirtest::DemoExtras::Object carried;
   carried.m_Key = animtest::kDemoEventObjectKey;
   x.m_Objects.push_back(carried);

@@ -263,10 +263,10 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   const DemoTextKeys text{kDemoTextBankKey, 0x0D000201u, 0x0D000202u, 0x0D000203u, 0x0D000204u};
   d.m_TextBankKey = text.m_List;
   d.m_GroundKey = 0x0D000600u;
-  d.m_BoxKey = 0x0D000601u;
+  d.m_BoxKey = kDemoBoxKey;
   for (uint32_t i = 0; i < 3; ++i) d.m_SphereKeys[i] = 0x0D000602u + i;
   d.m_LodKey = 0x0D000605u;
-  d.m_BoxMaterialsKey = 0x0D000610u;
+  d.m_BoxMaterialsKey = kDemoBoxMaterialsKey;
   d.m_SkinnedBoxKey = 0x0D000606u;
   d.m_FloorKey = kDemoObjectKeys[3];
   d.m_FloorColmapKey = 0x0D000900u;

@@ -124,6 +124,9 @@ inline constexpr uint32_t kDemoTextBankKey = 0x0D000200u;
 // (sides).
 inline constexpr float kDemoBoxTopColour[3] = {1.0f, 0.5f, 0.0f};
 inline constexpr float kDemoBoxSideColour[3] = {0.0f, 0.25f, 1.0f};
+// The demo box visual (4 units wide) and its material list, in Gen.
+inline constexpr uint32_t kDemoBoxKey = 0x0D000601u;
+inline constexpr uint32_t kDemoBoxMaterialsKey = 0x0D000610u;
 // The world's objects: three in a row (the second a child of the first)
 // and the floor last.
 inline constexpr uint32_t kDemoObjectKeys[4] = {0x0D000100u, 0x0D000101u, 0x0D000102u, 0x0D000103u};

@@ -180,9 +180,12 @@ void Modifier_VIF::PrepareFrame() {
 }
 
 void Modifier_VIF::Update(uint32_t changes) {
-  RebuildInstances();
+  // A repack posts every entry: a batched farm repacks only when asked.
+  if (!IsBatched() || (mu32_Flags & kRebuild)) RebuildInstances();
   if (changes & kChangeRegistration) mu32_Flags &= ~kHidden;
-  if (changes & kChangeTransform) {
+  // A batch moves with the owner through the sync below; separate
+  // instances are placed here.
+  if ((changes & kChangeTransform) && !IsBatched()) {
     for (uint32_t r = 0; r < m_Rows.size(); ++r)
       for (const Instance& record : m_Rows[r].m_Instances)
         if (record.mp_Instance != nullptr) ApplyInstanceTransform(r, record);
@@ -190,7 +193,18 @@ void Modifier_VIF::Update(uint32_t changes) {
   }
   if (changes == 0) return;
   renderer::ServicesInterface* render = VifRenderer();
-  for (Row& row : m_Rows)
+  for (Row& row : m_Rows) {
+    if (IsBatched()) {
+      if (row.mp_Batch == nullptr) continue;
+      if (changes & kChangeRegistration) {
+        if (render != nullptr && render->GetInstanceVisual(row.mp_Batch) != nullptr)
+          mu32_Flags &= ~kHidden;
+        else
+          mu32_Flags |= kHidden;
+      }
+      SyncVisualFlags(changes, row.mp_Batch);
+      continue;
+    }
     for (Instance& record : row.m_Instances) {
       if (record.mp_Instance == nullptr) continue;
       if (changes & kChangeRegistration) {
@@ -201,6 +215,7 @@ void Modifier_VIF::Update(uint32_t changes) {
       }
       SyncVisualFlags(changes, record.mp_Instance);
     }
+  }
 }
 
 void Modifier_VIF::Reinit() {
@@ -209,6 +224,8 @@ void Modifier_VIF::Reinit() {
       if (record.mu32_State & kScriptAdded) record.mu32_State |= kDeleted;
   RebuildInstances();
   Modifier::Reinit();
+  // Packed entries name records by index: a batched farm keeps its array.
+  if (IsBatched()) return;
   for (Row& row : m_Rows) {
     size_t live = row.m_Instances.size();
     while (live > 0 && (row.m_Instances[live - 1].mu32_State & kDeleted)) --live;
@@ -283,6 +300,7 @@ int32_t Modifier_VIF::FindRowShowing(Modifier* visual) {
 }
 
 void Modifier_VIF::RemakeRowInstances(Row& row) {
+  ReleaseBatch(row);
   for (Instance& record : row.m_Instances) ReleaseInstance(record);
   mu32_Flags |= kRebuild;
 }
@@ -301,6 +319,12 @@ int32_t Modifier_VIF::AddInstance(uint32_t row, const Transform& transform, bool
   Instance& record = r->m_Instances[index];
   record.m_Transform = transform;
   record.mu32_State = byScript ? kScriptAdded : 0;
+  if (IsBatched()) {
+    // Packed at once; without a batch yet (no visual) at the rebuild
+    // that follows the visual's arrival.
+    BatchInsert(*r, uint32_t(index));
+    return int32_t(index);
+  }
   // A record deleted since the last rebuild still has its copy: it moves.
   ApplyInstanceTransform(row, record);
   mu32_Flags |= kRebuild;
@@ -314,7 +338,10 @@ void Modifier_VIF::DeleteInstance(uint32_t row, uint32_t index) {
   Instance* record = GetInstance(row, index);
   if (record == nullptr) return;
   record->mu32_State |= kDeleted;
-  mu32_Flags |= kRebuild;
+  if (IsBatched())
+    BatchRemove(m_Rows[row], index);
+  else
+    mu32_Flags |= kRebuild;
 }
 
 void Modifier_VIF::ClearRow(int32_t row) {
@@ -322,6 +349,7 @@ void Modifier_VIF::ClearRow(int32_t row) {
     if (row == -1 || uint32_t(row) == r)
       for (Instance& record : m_Rows[r].m_Instances) record.mu32_State |= kDeleted;
   mu32_Flags |= kRebuild;
+  if (IsBatched()) RebuildInstances();
 }
 
 bool Modifier_VIF::RemoveRow(uint32_t row) {
@@ -334,9 +362,14 @@ bool Modifier_VIF::RemoveRow(uint32_t row) {
 
 void Modifier_VIF::RebuildInstances() {
   mu32_Flags &= ~kRebuild;
+  if (IsBatched()) {
+    for (Row& row : m_Rows) RepackBatch(row);
+    return;
+  }
   renderer::ServicesInterface* render = VifRenderer();
   for (uint32_t r = 0; r < m_Rows.size(); ++r) {
     Row& row = m_Rows[r];
+    ReleaseBatch(row);
     for (Instance& record : row.m_Instances) {
       if (record.mu32_State & kDeleted) {
         if (record.mp_Instance != nullptr) {
@@ -362,9 +395,17 @@ Transform Modifier_VIF::Placement(const Instance& record) {
   return placed;
 }
 
-void Modifier_VIF::ApplyInstanceTransform(uint32_t, const Instance& record) {
+void Modifier_VIF::ApplyInstanceTransform(uint32_t row, const Instance& record) {
   renderer::ServicesInterface* render = VifRenderer();
-  if (render == nullptr || record.mp_Instance == nullptr) return;
+  if (render == nullptr) return;
+  if (IsBatched()) {
+    // The batch sits at the owner: its entries hold the records' own.
+    const Row* r = GetRow(row);
+    if (r != nullptr && r->mp_Batch != nullptr && record.mi32_PackedIndex >= 0)
+      render->PostBatchEntry(r->mp_Batch, uint32_t(record.mi32_PackedIndex), record.m_Transform, kBatchColour);
+    return;
+  }
+  if (record.mp_Instance == nullptr) return;
   const Transform placed = Placement(record);
   render->PostInstanceProperty(record.mp_Instance, kPropTransform, &placed, sizeof(placed));
 }
@@ -392,7 +433,102 @@ void Modifier_VIF::ReleaseInstance(Instance& record) {
   record.mp_Instance = nullptr;
 }
 
+bool Modifier_VIF::EnsureBatch(Row& row, uint32_t capacity) {
+  if (row.mp_Batch != nullptr) return true;
+  renderer::ServicesInterface* render = VifRenderer();
+  if (render == nullptr || row.mp_Template == nullptr) return false;
+  row.mp_Batch = render->CreateBatchInstance(row.mp_Template, capacity);
+  if (row.mp_Batch == nullptr) return false;
+  row.mu32_BatchCapacity = capacity;
+  row.mu32_BatchActive = 0;
+  // At the owner, and registered where it is while the farm is shown.
+  SyncVisualFlags(kChangeInit | kChangeTransform | kChangeRegistration, row.mp_Batch);
+  return true;
+}
+
+void Modifier_VIF::GrowBatch(Row& row, uint32_t capacity) {
+  if (row.mp_Batch == nullptr || capacity <= row.mu32_BatchCapacity) return;
+  if (renderer::ServicesInterface* render = VifRenderer()) render->PostBatchCapacity(row.mp_Batch, capacity);
+  row.mu32_BatchCapacity = capacity;
+}
+
+void Modifier_VIF::BatchInsert(Row& row, uint32_t index) {
+  renderer::ServicesInterface* render = VifRenderer();
+  Instance& record = row.m_Instances[index];
+  ReleaseInstance(record);
+  record.mi32_PackedIndex = -1;
+  const auto count = uint32_t(row.m_Instances.size());
+  if (render == nullptr || !EnsureBatch(row, kBatchStep)) return;
+  if (row.mu32_BatchCapacity < count) GrowBatch(row, count + kBatchStep);
+  const uint32_t entry = row.mu32_BatchActive;
+  if (entry >= count || entry >= row.mu32_BatchCapacity) return;
+  render->PostBatchEntry(row.mp_Batch, entry, record.m_Transform, kBatchColour);
+  record.mi32_PackedIndex = int32_t(entry);
+  row.m_Instances[entry].mi32_PackedOwner = int32_t(index);
+  row.mu32_BatchActive = entry + 1;
+  render->PostBatchActiveCount(row.mp_Batch, row.mu32_BatchActive);
+}
+
+void Modifier_VIF::BatchRemove(Row& row, uint32_t index) {
+  Instance& record = row.m_Instances[index];
+  const int32_t entry = record.mi32_PackedIndex;
+  record.mi32_PackedIndex = -1;
+  renderer::ServicesInterface* render = VifRenderer();
+  // Never packed (no batch yet): nothing to take out of the table.
+  if (entry < 0 || uint32_t(entry) >= row.mu32_BatchActive || row.mp_Batch == nullptr || render == nullptr) return;
+  // The last active entry's record fills the hole.
+  const uint32_t last = row.mu32_BatchActive - 1;
+  const int32_t mover = row.m_Instances[last].mi32_PackedOwner;
+  row.m_Instances[last].mi32_PackedOwner = -1;
+  if (mover >= 0 && uint32_t(mover) != index && uint32_t(mover) < row.m_Instances.size()) {
+    Instance& moved = row.m_Instances[uint32_t(mover)];
+    render->PostBatchEntry(row.mp_Batch, uint32_t(entry), moved.m_Transform, kBatchColour);
+    moved.mi32_PackedIndex = entry;
+    row.m_Instances[uint32_t(entry)].mi32_PackedOwner = mover;
+  }
+  row.mu32_BatchActive = last;
+  render->PostBatchActiveCount(row.mp_Batch, last);
+}
+
+void Modifier_VIF::RepackBatch(Row& row) {
+  const auto count = uint32_t(row.m_Instances.size());
+  if (count != 0 && EnsureBatch(row, count)) GrowBatch(row, count);
+  for (Instance& record : row.m_Instances) {
+    // Instances of separate mode go; the batch draws them all.
+    ReleaseInstance(record);
+    record.mi32_PackedIndex = -1;
+    record.mi32_PackedOwner = -1;
+  }
+  renderer::ServicesInterface* render = VifRenderer();
+  if (row.mp_Batch == nullptr || render == nullptr) return;
+  uint32_t packed = 0;
+  for (uint32_t k = 0; k < count && packed < row.mu32_BatchCapacity; ++k) {
+    Instance& record = row.m_Instances[k];
+    if (record.mu32_State & kDeleted) continue;
+    record.mi32_PackedIndex = int32_t(packed);
+    row.m_Instances[packed].mi32_PackedOwner = int32_t(k);
+    render->PostBatchEntry(row.mp_Batch, packed, record.m_Transform, kBatchColour);
+    ++packed;
+  }
+  row.mu32_BatchActive = packed;
+  render->PostBatchActiveCount(row.mp_Batch, packed);
+}
+
+void Modifier_VIF::ReleaseBatch(Row& row) {
+  if (row.mp_Batch == nullptr) return;
+  if (renderer::ServicesInterface* render = VifRenderer()) {
+    render->UnregisterVisualInstance(row.mp_Batch);
+    render->DestroyBatchInstance(row.mp_Batch);
+  }
+  row.mp_Batch = nullptr;
+  row.mu32_BatchCapacity = 0;
+  row.mu32_BatchActive = 0;
+  for (Instance& record : row.m_Instances) record.mi32_PackedIndex = record.mi32_PackedOwner = -1;
+}
+
 void Modifier_VIF::ReleaseRow(Row& row) {
+  // The batch borrows the template visual's mesh: it goes first.
+  ReleaseBatch(row);
   for (Instance& record : row.m_Instances) ReleaseInstance(record);
   row.m_Instances.clear();
   if (row.mp_Template != nullptr)

@@ -2,6 +2,7 @@
 
 #include "kernel/services/renderer.h"
 #include "mdfscript.h"
+#include "script/aistack.h"
 #include "modifiers/modifier_vis.h"
 #include "world/gao.h"
 
@@ -131,7 +132,37 @@ int32_t VIS_GetOcclusionVisibility(Modifier*, int32_t) { return 1; }
 
 void VIS_SkinningBufferGet(Modifier*, int32_t, int32_t, int32_t) {}
 
+void PAINT_NoBehaviour() {}
+
+int32_t PAINT_Zero() { return 0; }
+
+void MATANIM_AddHole() {}
+
 namespace {
+
+// The painting and brush families have no behaviour: in the interpreter
+// each ends the current run with exit code 0.
+AIResult PaintEndsRun(AICell*) { return kAIExitDone; }
+
+// The hole call takes its nine values (52 bytes in all) and does nothing:
+// nine stack entries go, and the value top drops by 52 whatever each
+// value's own size.
+constexpr uint32_t kAddHoleValues = 9;
+constexpr uint32_t kAddHoleBytes = 52;
+AIResult AddHoleTakesArguments(AICell* instruction) {
+  SCR_TakeCurrentInstance();
+  constexpr uint32_t kEach = 4;
+  for (uint32_t i = 0; i < kAddHoleValues; ++i) {
+    const uint32_t bytes = i == 0 ? kAddHoleBytes - kEach * (kAddHoleValues - 1) : kEach;
+    if (AIStack::Pop(bytes) == nullptr) return kAIExitAbort;
+  }
+  return AINext(instruction, 1);
+}
+
+mdfscript::Row Paint(uint32_t number, const char* name, bool zero) {
+  return {number, name, zero ? mdfscript::Native(&PAINT_Zero) : mdfscript::Native(&PAINT_NoBehaviour),
+          &PaintEndsRun};
+}
 
 const mdfscript::Row kVisRows[] = {
     mdfscript::Function<&VIS_DrawMaskSet>(1, "VIS_DrawMaskSet"),
@@ -156,6 +187,19 @@ const mdfscript::Row kVisRows[] = {
     mdfscript::Function<&VIS_SetViewportVisibility>(591, "VIS_SetViewportVisibility"),
     mdfscript::Function<&VIS_GetOcclusionVisibility>(602, "VIS_GetOcclusionVisibility"),
     mdfscript::Function<&VIS_SkinningBufferGet>(700, "VIS_SkinningBufferGet"),
+    Paint(200, "PAINT_GetUV", false),
+    Paint(201, "PAINT_AddItem", true),
+    Paint(202, "PAINT_UpdateItem", false),
+    Paint(203, "PAINT_UpdateTile", false),
+    Paint(204, "PAINT_UpdateColor", false),
+    Paint(205, "PAINT_RemoveAllItems", false),
+    Paint(206, "PAINT_RemoveItem", false),
+    Paint(207, "PAINT_GetClosestItem", true),
+    Paint(208, "BRUSH_DrawItem", false),
+    Paint(209, "BRUSH_AddItem", true),
+    Paint(210, "BRUSH_Reset", false),
+    Paint(211, "BRUSH_GenerateMipMapLevels", false),
+    {601, "MATANIM_AddHole", mdfscript::Native(&MATANIM_AddHole), &AddHoleTakesArguments},
 };
 
 }  // namespace

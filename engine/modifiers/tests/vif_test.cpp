@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -32,13 +33,45 @@ class VifFakeRenderer final : public modtest::RendererDouble {
     bool resolved = false, registered = false, destroyed = false;
     void* visual = nullptr;
     void* ownList = nullptr;
+    // A batch: its table as the posted requests left it.
+    bool batch = false;
+    uint32_t capacity = 0, active = 0;
+    std::map<uint32_t, std::pair<mth::Vector3, uint32_t>> entries;
+    std::vector<uint32_t> capacities;  // every capacity the batch had
+    size_t entryPosts = 0;
+    size_t destroyOrder = 0;
   };
 
   void* CreateModifierInstance() override {
     m_Instances.push_back(std::make_unique<Instance>());
     return m_Instances.back().get();
   }
-  void DestroyModifierInstance(void* instance) override { static_cast<Instance*>(instance)->destroyed = true; }
+  void DestroyModifierInstance(void* instance) override {
+    static_cast<Instance*>(instance)->destroyed = true;
+    static_cast<Instance*>(instance)->destroyOrder = ++m_Destroyed;
+  }
+  // Like the renderer: no batch without a visual to take the mesh of.
+  void* CreateBatchInstance(void* templ, uint32_t capacity) override {
+    if (static_cast<Instance*>(templ)->visual == nullptr) return nullptr;
+    void* made = CreateModifierInstance();
+    CopyModifierInstance(made, templ);
+    Fake(made).batch = true;
+    Fake(made).capacity = capacity;
+    Fake(made).capacities = {capacity};
+    return made;
+  }
+  void DestroyBatchInstance(void* batch) override { DestroyModifierInstance(batch); }
+  void PostBatchEntry(void* batch, uint32_t index, const Transform& t, uint32_t colour) override {
+    ++Fake(batch).entryPosts;
+    if (index < Fake(batch).capacity) Fake(batch).entries[index] = {t.m_Translation, colour};
+  }
+  void PostBatchActiveCount(void* batch, uint32_t count) override {
+    Fake(batch).active = std::min(count, Fake(batch).capacity);
+  }
+  void PostBatchCapacity(void* batch, uint32_t capacity) override {
+    Fake(batch).capacity = std::max(capacity, Fake(batch).capacity);
+    Fake(batch).capacities.push_back(Fake(batch).capacity);
+  }
   void CopyModifierInstance(void* to, const void* from) override {
     static_cast<Instance*>(to)->fields = static_cast<const Instance*>(from)->fields;
     static_cast<Instance*>(to)->copiedFrom = static_cast<const Instance*>(from);
@@ -108,6 +141,10 @@ class VifFakeRenderer final : public modtest::RendererDouble {
   }
 
   std::vector<std::unique_ptr<Instance>> m_Instances;
+  size_t m_Destroyed = 0;
+
+ private:
+  static Instance& Fake(void* instance) { return *static_cast<Instance*>(instance); }
 };
 
 VifFakeRenderer::Instance& Fake(void* instance) { return *static_cast<VifFakeRenderer::Instance*>(instance); }
@@ -578,3 +615,128 @@ TEST_F(VisualFarm, ARowTakesAnotherVisualByKeyAndIsFoundByTheVisualItShows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The packed table of a batched row: entry e holds the position of the
+// record named, every active entry's record points back at it.
+void ExpectPacked(Modifier_VIF& farm, uint32_t row, const std::vector<uint32_t>& records) {
+  Modifier_VIF::Row& r = *farm.GetRow(row);
+  ASSERT_NE(r.mp_Batch, nullptr);
+  const VifFakeRenderer::Instance& batch = Fake(r.mp_Batch);
+  ASSERT_EQ(batch.active, records.size());
+  for (uint32_t e = 0; e < records.size(); ++e) {
+    const Modifier_VIF::Instance& record = r.m_Instances[records[e]];
+    EXPECT_EQ(record.mi32_PackedIndex, int32_t(e)) << e;
+    EXPECT_EQ(r.m_Instances[e].mi32_PackedOwner, int32_t(records[e])) << e;
+    EXPECT_EQ(batch.entries.at(e).first, record.m_Transform.m_Translation) << e;
+    EXPECT_EQ(batch.entries.at(e).second, Modifier_VIF::kBatchColour) << e;
+  }
+}
+
+TEST_F(VisualFarm, ABatchedRowPacksItsLiveRecordsAndFillsHolesFromTheEnd) {
+  Gao owner;
+  owner.mu32_StateFlags |= 0x800;
+  owner.mu8_SectorCount = 1;
+  Modifier_VIF farm;
+  farm.Create(&owner, &farm);
+  ASSERT_TRUE(VifRead(farm, modtest::WriteVifPayload(VifSample(), 4), 4, false));
+  farm.mu32_Flags |= Modifier_VIF::kBatched | Modifier::kRendered;
+
+  // No visual yet: nothing to batch, and no record has an entry or an
+  // instance of its own.
+  farm.RebuildInstances();
+  EXPECT_EQ(farm.GetRow(0)->mp_Batch, nullptr);
+  for (const Modifier_VIF::Instance& record : farm.GetRow(0)->m_Instances) {
+    EXPECT_EQ(record.mi32_PackedIndex, -1);
+    EXPECT_EQ(record.mp_Instance, nullptr);
+  }
+  // Deleting and adding without a batch: the record is reused and waits
+  // unpacked.
+  farm.DeleteInstance(0, 1);
+  Transform moved;
+  moved.m_Translation = mth::Vector3(20, 21, 22);
+  EXPECT_EQ(farm.AddInstance(0, moved, true), 1);
+  EXPECT_EQ(farm.GetInstance(0, 1)->mi32_PackedIndex, -1);
+
+  // The visual arrives: the rebuild makes a batch as large as the records
+  // and packs them in order; the batch is registered where the owner is.
+  int visual = 0;
+  Fake(farm.GetRow(0)->mp_Template).visual = &visual;
+  farm.ResolveReferences();
+  ExpectPacked(farm, 0, {0, 1, 2});
+  EXPECT_EQ(Fake(farm.GetRow(0)->mp_Batch).capacity, 3u);
+  EXPECT_TRUE(Fake(farm.GetRow(0)->mp_Batch).registered);
+  EXPECT_EQ(Fake(farm.GetRow(0)->mp_Batch).copiedFrom, &Fake(farm.GetRow(0)->mp_Template));
+  EXPECT_EQ(farm.GetRow(1)->mp_Batch, nullptr) << "row 1 has no visual";
+  // The owner's move moves the batch; nothing is packed again.
+  const size_t posts = Fake(farm.GetRow(0)->mp_Batch).entryPosts;
+  farm.Update(Modifier::kChangeTransform);
+  EXPECT_EQ(Fake(farm.GetRow(0)->mp_Batch).entryPosts, posts);
+
+  // Deleting entry 0 of three moves entry 2's record into it at once; a
+  // second delete of the same record changes nothing.
+  farm.DeleteInstance(0, 0);
+  ExpectPacked(farm, 0, {2, 1});
+  EXPECT_EQ(farm.GetInstance(0, 0)->mi32_PackedIndex, -1);
+  farm.DeleteInstance(0, 0);
+  ExpectPacked(farm, 0, {2, 1});
+  // The next addition reuses record 0 at the end of the table; a moved
+  // record writes its entry.
+  Transform t;
+  t.m_Translation = mth::Vector3(40, 41, 42);
+  EXPECT_EQ(farm.AddInstance(0, t, true), 0);
+  EXPECT_EQ(farm.GetInstance(0, 0)->mu32_State, Modifier_VIF::kScriptAdded);
+  ExpectPacked(farm, 0, {2, 1, 0});
+  farm.GetInstance(0, 1)->m_Transform.m_Translation = mth::Vector3(-5, 0, 0);
+  farm.ApplyInstanceTransform(0, *farm.GetInstance(0, 1));
+  ExpectPacked(farm, 0, {2, 1, 0});
+  EXPECT_EQ(viflib::VIF_NoRenderingTimeGet(&farm, 0, 1), 0.0f);
+  EXPECT_EQ(Fake(farm.GetRow(0)->mp_Batch).capacities, (std::vector<uint32_t>{3}));
+
+  // An owner that stops showing takes the batch out; a batch whose
+  // visual went hides the farm.
+  owner.mu32_StateFlags &= ~0x800u;
+  farm.Update(Modifier::kChangeRegistration);
+  EXPECT_FALSE(Fake(farm.GetRow(0)->mp_Batch).registered);
+  // Clean empties the table at once.
+  farm.ClearRow(0);
+  EXPECT_EQ(Fake(farm.GetRow(0)->mp_Batch).active, 0u);
+  EXPECT_EQ(farm.GetInstance(0, 2)->mi32_PackedIndex, -1);
+
+  // The batch goes before the template it borrows the mesh of.
+  void* batch = farm.GetRow(0)->mp_Batch;
+  void* templ = farm.GetRow(0)->mp_Template;
+  farm.SetRowCount(0);
+  EXPECT_TRUE(Fake(batch).destroyed);
+  EXPECT_LT(Fake(batch).destroyOrder, Fake(templ).destroyOrder);
+}
+
+TEST_F(VisualFarm, TheFirstBatchHoldsAHundredAndGrowsByAHundredPastTheRecords) {
+  Gao owner;
+  Modifier_VIF farm;
+  farm.Create(&owner, &farm);
+  farm.mu32_Flags |= Modifier_VIF::kBatched;
+  farm.SetRowCount(1);
+  int visual = 0;
+  Fake(farm.GetRow(0)->mp_Template).visual = &visual;
+  Transform t;
+  for (int i = 0; i < 100; ++i) {
+    t.m_Translation = mth::Vector3(float(i), 0, 0);
+    ASSERT_EQ(farm.AddInstance(0, t, true), i);
+  }
+  const VifFakeRenderer::Instance& batch = Fake(farm.GetRow(0)->mp_Batch);
+  EXPECT_EQ(batch.capacities, (std::vector<uint32_t>{100}));
+  EXPECT_EQ(batch.active, 100u);
+  t.m_Translation = mth::Vector3(100, 0, 0);
+  ASSERT_EQ(farm.AddInstance(0, t, true), 100);
+  EXPECT_EQ(batch.capacities, (std::vector<uint32_t>{100, 201}));
+  EXPECT_EQ(batch.active, 101u);
+  EXPECT_EQ(batch.entries.at(100).first.x, 100.0f);
+  EXPECT_EQ(farm.GetInstance(0, 100)->mi32_PackedIndex, 100);
+  // No record of a batched farm has an instance of its own.
+  for (uint32_t i = 0; i <= 100; ++i) EXPECT_EQ(farm.GetInstance(0, i)->mp_Instance, nullptr) << i;
+}
+
+}  // namespace
+

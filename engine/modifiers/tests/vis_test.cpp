@@ -440,4 +440,37 @@ TEST_F(VisualModifier, TheLibraryPostsRenderStateAndReadsTheGameSideCopy) {
   modtest::DeleteInWindow(vis);
 }
 
+// The painting and brush families end an interpreted run with exit code
+// 0 and do nothing when compiled; the hole call takes exactly its nine
+// values and goes on.
+TEST_F(VisualModifier, PaintingAndBrushCallsEndTheRunAndTheHoleCallTakesItsValues) {
+  Modifier_VIS prototype;
+  modtest::ScriptCalls calls(prototype);
+  constexpr uint32_t kKind = Modifier_VIS::kKind;
+  AICell cells[2] = {};
+  for (uint32_t number = 200; number <= 211; ++number) {
+    const uint32_t id = AIFunctionId(number, kKind);
+    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(id));
+    ASSERT_TRUE(record != nullptr && record->mu32_Id == id) << number;
+    EXPECT_EQ(record->mp_Wrapper(&cells[0]), kAIExitDone) << number;
+    const bool answers = number == 201 || number == 207 || number == 209;
+    EXPECT_EQ(record->mp_Implementation, answers ? reinterpret_cast<void*>(&vislib::PAINT_Zero)
+                                         : reinterpret_cast<void*>(&vislib::PAINT_NoBehaviour))
+        << number;
+  }
+  EXPECT_EQ(vislib::PAINT_Zero(), 0);
+
+  using C = modtest::ScriptCalls;
+  C::Push(int32_t(0x5EED));
+  C::Push(mth::Vector3(1, 2, 3));
+  C::Push(mth::Vector3(4, 5, 6));
+  for (int32_t i = 0; i < 7; ++i) C::Push(i);
+  EXPECT_TRUE(C::Run(601, kKind, nullptr)) << "goes on";
+  EXPECT_EQ(C::Pop<int32_t>(), 0x5EED) << "52 bytes taken, no more";
+  // Too few values stop the code.
+  C::Push(int32_t(1));
+  EXPECT_FALSE(C::Run(601, kKind, nullptr));
+}
+
 }  // namespace
+

@@ -5,6 +5,8 @@
 // application shell under the name "renderer::Services".
 #include "kernel/services/renderer.h"
 
+class VisualInstance;
+
 namespace zev {
 
 class RendererServices final : public renderer::ServicesInterface {
@@ -119,6 +121,11 @@ class RendererServices final : public renderer::ServicesInterface {
   void* GetInstanceMaterialList(void* instance) override;
   uint32_t GetMaterialListCount(void* list) override;
   float GetRenderTimeStamp() override;
+  void* CreateBatchInstance(void* templateInstance, uint32_t capacity) override;
+  void DestroyBatchInstance(void* batch) override;
+  void PostBatchEntry(void* batch, uint32_t index, const Transform& transform, uint32_t colour) override;
+  void PostBatchActiveCount(void* batch, uint32_t count) override;
+  void PostBatchCapacity(void* batch, uint32_t capacity) override;
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
   void Lock() override;
   void Unlock() override;
@@ -157,6 +164,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void ReleaseRenderSettings(RenderSettings* settings) override;
 
  private:
+  static void LeaveScene(VisualInstance* shown);
   // One byte per sector, 1 while it is drawn; until the world writes the
   // table every sector is.
   uint8_t mau8_SectorActive[256];

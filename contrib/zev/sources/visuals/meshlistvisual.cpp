@@ -98,15 +98,22 @@ bool Zev_MeshList::GrowInstances(uint32_t count) {
     SetUsedCount(count > m_InstanceCount ? count : m_InstanceCount);
     return true;
   }
+  if (!GrowCapacity(count)) return false;
+  m_InstanceCount = count;
+  return true;
+}
+
+bool Zev_MeshList::GrowCapacity(uint32_t count) {
+  if (count <= m_Capacity) return true;
   auto* grown = static_cast<MeshListInstance*>(std::aligned_alloc(16, sizeof(MeshListInstance) * size_t{count}));
   if (!grown) return false;
   if (m_Capacity) std::memcpy(grown, mpt_InstanceTable, sizeof(MeshListInstance) * m_Capacity);
   for (uint32_t i = m_Capacity; i < count; ++i) MeshListIdentity(grown[i]);
   std::free(mpt_InstanceTable);
   mpt_InstanceTable = grown;
-  m_InstanceCount = count;
   m_Capacity = count;
   m_Grown = true;
+  m_ListFlags |= kChanged;
   return true;
 }
 
@@ -119,7 +126,10 @@ void Zev_MeshList::SetMesh(Visual* mesh) {
 }
 
 void Zev_MeshList::SetInstanceTransform(uint32_t index, const Transform& transform) {
-  if (index >= m_InstanceCount) return;
+  if (index < m_InstanceCount) WriteEntry(index, transform);
+}
+
+void Zev_MeshList::WriteEntry(uint32_t index, const Transform& transform) {
   mth::Matrix44 m;
   transform.GetMatrix(m);
   MeshListInstance& entry = mpt_InstanceTable[index];
@@ -131,15 +141,36 @@ void Zev_MeshList::SetInstanceTransform(uint32_t index, const Transform& transfo
 }
 
 uint32_t Zev_MeshList::Execute(DeferredCall* record) {
-  if (record->m_Operation != kPropInstanceTransform || record->m_Kind != PropertyRequest::kClassSet ||
-      record->m_Size < kTransformRecordSize || record->m_ArgOffset != PropertyRequest::kPayloadOffset)
+  const bool transform = record->m_Operation == kPropInstanceTransform || record->m_Operation == kPropBatchEntry;
+  const bool count = record->m_Operation == kPropActiveCount || record->m_Operation == kPropCapacity;
+  if ((!transform && !count) || record->m_Kind != PropertyRequest::kClassSet ||
+      record->m_Size < (transform ? kTransformRecordSize : kCountRecordSize) ||
+      record->m_ArgOffset != PropertyRequest::kPayloadOffset)
     return 0;
   const auto* bytes = reinterpret_cast<const uint8_t*>(record);
-  uint32_t index;
-  std::memcpy(&index, bytes + record->m_ArgOffset, 4);
-  Transform transform;
-  std::memcpy(static_cast<void*>(&transform), bytes + kTransformPayloadOffset, sizeof(Transform));
-  SetInstanceTransform(index, transform);
+  uint32_t word;
+  std::memcpy(&word, bytes + record->m_ArgOffset, 4);
+  switch (record->m_Operation) {
+    case kPropActiveCount:
+      SetUsedCount(word);
+      UpdateBounds(mth::Matrix44::Identity());
+      return 1;
+    case kPropCapacity:
+      return GrowCapacity(word) ? 1 : 0;
+    default:
+      break;
+  }
+  Transform placed;
+  std::memcpy(static_cast<void*>(&placed), bytes + kTransformPayloadOffset, sizeof(Transform));
+  if (record->m_Operation == kPropInstanceTransform) {
+    SetInstanceTransform(word, placed);
+    return 1;
+  }
+  if (word >= m_Capacity) return 0;
+  WriteEntry(word, placed);
+  std::memcpy(&mpt_InstanceTable[word].mu32_Color, bytes + record->m_ArgOffset + 4, 4);
+  // A moved active entry can leave the box the batch is culled by.
+  if (word < m_InstanceCount) UpdateBounds(mth::Matrix44::Identity());
   return 1;
 }
 
@@ -187,10 +218,37 @@ bool Zev_MeshList::QueueSetInstanceTransform(uint32_t index, const Transform& tr
                          kTransformRecordSize};
   std::memcpy(record + PropertyRequest::kPayloadOffset, &index, 4);
   std::memcpy(record + kTransformPayloadOffset, static_cast<const void*>(&transform), sizeof(Transform));
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  if (renderer && renderer->PushCommand(header)) return true;
-  return Execute(header) != 0;
+  return Push(header);
 }
+
+bool Zev_MeshList::Push(DeferredCall* record) {
+  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  if (renderer && renderer->PushCommand(record)) return true;
+  return Execute(record) != 0;
+}
+
+bool Zev_MeshList::QueueBatchEntry(uint32_t index, const Transform& transform, uint32_t colour) {
+  alignas(16) uint8_t record[kTransformRecordSize] = {};
+  auto* header = reinterpret_cast<DeferredCall*>(record);
+  *header = DeferredCall{this, kPropBatchEntry, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset,
+                         kTransformRecordSize};
+  std::memcpy(record + PropertyRequest::kPayloadOffset, &index, 4);
+  std::memcpy(record + PropertyRequest::kPayloadOffset + 4, &colour, 4);
+  std::memcpy(record + kTransformPayloadOffset, static_cast<const void*>(&transform), sizeof(Transform));
+  return Push(header);
+}
+
+bool Zev_MeshList::QueueWord(uint32_t operation, uint32_t word) {
+  alignas(16) uint8_t record[kCountRecordSize] = {};
+  auto* header = reinterpret_cast<DeferredCall*>(record);
+  *header = DeferredCall{this, operation, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset, kCountRecordSize};
+  std::memcpy(record + PropertyRequest::kPayloadOffset, &word, 4);
+  return Push(header);
+}
+
+bool Zev_MeshList::QueueActiveCount(uint32_t count) { return QueueWord(kPropActiveCount, count); }
+
+bool Zev_MeshList::QueueCapacity(uint32_t capacity) { return QueueWord(kPropCapacity, capacity); }
 
 void Zev_MeshList::UpdateBounds(const mth::Matrix44& transform) {
   if (!bounds || !m_Mesh || !m_Mesh->bounds) return;

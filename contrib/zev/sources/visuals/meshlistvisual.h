@@ -35,6 +35,13 @@ class Zev_MeshList final : public Visual {
   // A stored capacity above this is taken for damage (64 MB of instances).
   static constexpr uint32_t kMaxStoredCapacity = 1u << 20;
   static constexpr uint32_t kPropInstanceTransform = 0;
+  // Requests of a batch the game side packs: an entry's transform and
+  // colour (checked against the capacity), the active count (the bounds
+  // follow), the table's capacity.
+  static constexpr uint32_t kPropBatchEntry = 1;
+  static constexpr uint32_t kPropActiveCount = 2;
+  static constexpr uint32_t kPropCapacity = 3;
+  static constexpr uint16_t kCountRecordSize = 32;
   // Header, the index in a 16-byte slot, then the transform.
   static constexpr uint32_t kTransformPayloadOffset = 32;
   static constexpr uint16_t kTransformRecordSize = 176;
@@ -80,6 +87,11 @@ class Zev_MeshList final : public Visual {
   void SetInstanceTransform(uint32_t index, const Transform& transform);
   // Queued for the render thread (applied at once without command lists).
   bool QueueSetInstanceTransform(uint32_t index, const Transform& transform);
+  bool QueueBatchEntry(uint32_t index, const Transform& transform, uint32_t colour);
+  bool QueueActiveCount(uint32_t count);
+  bool QueueCapacity(uint32_t capacity);
+  // The table holds at least count entries; the active ones are kept.
+  bool GrowCapacity(uint32_t count);
   void UpdateBounds(const mth::Matrix44& transform);
 
   uint32_t GetInstanceCount() const { return m_InstanceCount; }
@@ -100,6 +112,10 @@ class Zev_MeshList final : public Visual {
   zev::GfxVertexBuffer* mp_InstanceBuffer = nullptr;  // owned, static lists
   void FreeTable();
   void DropShared();
+  void WriteEntry(uint32_t index, const Transform& transform);
+  // Runs the record on the render thread's list, or at once without one.
+  bool Push(DeferredCall* record);
+  bool QueueWord(uint32_t operation, uint32_t word);
 
   uint32_t m_InstanceCount = 0;
   uint32_t m_Capacity = 0;

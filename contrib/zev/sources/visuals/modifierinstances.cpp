@@ -11,6 +11,7 @@
 #include "core/visibilitymanager.h"
 #include "kernel/big/preloader.h"
 #include "materials/materiallist.h"
+#include "visuals/meshlistvisual.h"
 #include "visuals/visual.h"
 #include "visuals/visualhooks.h"
 #include "visuals/visualinstance.h"
@@ -32,7 +33,27 @@ void ReleaseVisual(Visual* visual) {
   if (visual && (!loa::g_pInterface || loa::g_pInterface->Release(visual))) visual->Release();
 }
 
+Zev_MeshList* BatchListOf(void* batch) {
+  VisualInstance* shown = InstanceOf(batch);
+  Visual* visual = shown ? shown->m_Visual : nullptr;
+  return visual && visual->kind == Visual::kKindMeshList ? static_cast<Zev_MeshList*>(visual) : nullptr;
+}
+
 }  // namespace
+
+// The owner's destructor drops its queued changes but does not leave the
+// scene's unculled list, and it leaves the cells only once the instance
+// part is gone (the cells' listeners would meet a half-destroyed
+// instance): both are left here, at once, under the frame mutex.
+void RendererServices::LeaveScene(VisualInstance* shown) {
+  if (Zev_VisibilityManager* manager = GetVisibilityManager()) {
+    Renderer* renderer = Renderer::s_pInstance;
+    if (renderer) renderer->Lock();
+    manager->RemoveUnculled(shown);
+    if (shown->mp_CellLinks) manager->UpdateObjectNow(shown, nullptr, 0);
+    if (renderer) renderer->Unlock();
+  }
+}
 
 void* RendererServices::CreateModifierInstance() {
   auto* instance = new (std::nothrow) VisualInstance;
@@ -43,15 +64,7 @@ void* RendererServices::CreateModifierInstance() {
 void RendererServices::DestroyModifierInstance(void* instance) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown) return;
-  // The owner's destructor leaves the cells and drops its queued changes,
-  // but not the scene's unculled list: it leaves it here, at once, under
-  // the frame mutex.
-  if (Zev_VisibilityManager* manager = GetVisibilityManager()) {
-    Renderer* renderer = Renderer::s_pInstance;
-    if (renderer) renderer->Lock();
-    manager->RemoveUnculled(shown);
-    if (renderer) renderer->Unlock();
-  }
+  LeaveScene(shown);
   Visual* visual = shown->m_Visual;
   MaterialList* list = shown->m_MaterialList;
   shown->SetVisual(nullptr);
@@ -227,6 +240,60 @@ uint32_t RendererServices::GetMaterialListCount(void* list) {
 float RendererServices::GetRenderTimeStamp() {
   const Renderer* renderer = Renderer::s_pInstance;
   return renderer ? renderer->mf_GameTimeSnapshot : 0.0f;
+}
+
+void* RendererServices::CreateBatchInstance(void* templateInstance, uint32_t capacity) {
+  VisualInstance* source = InstanceOf(templateInstance);
+  Visual* mesh = source && source->m_Visual ? source->m_Visual->GetGeometryOfLevel(0) : nullptr;
+  if (!mesh) return nullptr;
+  auto* list = new (std::nothrow) Zev_MeshList;
+  auto* batch = new (std::nothrow) VisualInstance;
+  if (!list || !batch || !list->SetInstanceCount(capacity, false, 0)) {
+    delete batch;
+    delete list;
+    return nullptr;
+  }
+  list->SetMesh(mesh);
+  // The template's look and list; the template's visual only lends the
+  // mesh (the template keeps its reference while the row lives).
+  MaterialList::AddRef(source->m_MaterialList);
+  batch->CopyFrom(*source);
+  batch->extra = source->extra;
+  batch->m_UserWord = source->m_UserWord;
+  batch->m_Color0 = source->m_Color0;
+  batch->m_Color1 = source->m_Color1;
+  batch->mu32_DefaultVisibilityMask = source->mu32_DefaultVisibilityMask;
+  batch->SetVisual(list);
+  batch->SetSharedRef(list->bounds);
+  batch->Refresh();
+  return static_cast<ViewOwner*>(batch);
+}
+
+void RendererServices::DestroyBatchInstance(void* batch) {
+  Zev_MeshList* list = BatchListOf(batch);
+  VisualInstance* shown = InstanceOf(batch);
+  if (!shown) return;
+  LeaveScene(shown);
+  MaterialList* materials = shown->m_MaterialList;
+  shown->SetSharedRef(nullptr);
+  shown->SetVisual(nullptr);
+  shown->SetMaterialList(nullptr);
+  if (materials) materials->Release();
+  delete shown;
+  // Made here, never handed to the preloader.
+  delete list;
+}
+
+void RendererServices::PostBatchEntry(void* batch, uint32_t index, const Transform& transform, uint32_t colour) {
+  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueBatchEntry(index, transform, colour);
+}
+
+void RendererServices::PostBatchActiveCount(void* batch, uint32_t count) {
+  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueActiveCount(count);
+}
+
+void RendererServices::PostBatchCapacity(void* batch, uint32_t capacity) {
+  if (Zev_MeshList* list = BatchListOf(batch)) list->QueueCapacity(capacity);
 }
 
 }  // namespace zev

@@ -18,6 +18,7 @@
 #include "modifiers/viflibrary.h"
 #include "modifiers/vislibrary.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "visuals/meshlistvisual.h"
 #include "visualsupport.h"
 #include "world/gao.h"
 
@@ -149,6 +150,37 @@ class KeyedPreloader final : public restest::FakePreloader {
   std::map<big::Key, void*> m_ByKey;
 };
 
+VisualInstance* TemplateOf(Modifier_VIF& farm) {
+  return static_cast<VisualInstance*>(static_cast<ViewOwner*>(farm.GetRow(0)->mp_Template));
+}
+
+// A farm of one row (in the mode the flags give) whose template shows the
+// visual and list as the preloader would have filled its slots, applied
+// and rendered by the world, with ten instances one unit apart along x.
+Modifier_VIF* FarmRowOfTen(Gao& owner, KeyedPreloader& preloader, Visual* visual, MaterialList* list,
+                           uint32_t modeFlags) {
+  auto* farm = static_cast<Modifier_VIF*>(Modifier_VIF().Create(&owner, nullptr));
+  if (farm == nullptr) return nullptr;
+  farm->mp_Owner = &owner;
+  farm->mu32_Flags |= modeFlags;
+  farm->SetRowCount(1);
+  // The new row started the farm again: applied and rendered after it.
+  farm->mu32_Flags |= Modifier::kApplied | Modifier::kRendered;
+  VisualInstance* shown = TemplateOf(*farm);
+  EXPECT_NE(shown, nullptr);
+  if (shown == nullptr) return farm;
+  preloader.AddRef(visual);
+  preloader.AddRef(list);
+  shown->SetVisual(visual);
+  shown->SetMaterialList(list);
+  for (int i = 0; i < 10; ++i) {
+    Transform t;
+    t.m_Translation = mth::Vector3(float(i), 0, 0);
+    EXPECT_EQ(farm->AddInstance(0, t, false), i);
+  }
+  return farm;
+}
+
 // A farm's row of ten: every instance is placed at the owner times its own
 // transform and registered in the owner's cells; a new visual for the row
 // makes them again with it, and every reference taken is given back.
@@ -161,24 +193,9 @@ TEST_F(VisualModifierInstance, AFarmsInstancesReachTheOwnersCellsAndGiveBackThei
   preloader.Load(0x52, &other);
   preloader.Load(0x61, &m_List);
 
-  auto* farm = static_cast<Modifier_VIF*>(Modifier_VIF().Create(&m_Owner, nullptr));
+  Modifier_VIF* farm = FarmRowOfTen(m_Owner, preloader, &m_Visual, &m_List, 0);
   ASSERT_NE(farm, nullptr);
-  farm->mp_Owner = &m_Owner;
-  farm->SetRowCount(1);
-  // Applied and rendered by the world (the new row started the farm again).
-  farm->mu32_Flags |= Modifier::kApplied | Modifier::kRendered;
-  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(farm->GetRow(0)->mp_Template));
-  ASSERT_NE(shown, nullptr);
-  // What the preloader would have put in the template's slots.
-  preloader.AddRef(&m_Visual);
-  preloader.AddRef(&m_List);
-  shown->SetVisual(&m_Visual);
-  shown->SetMaterialList(&m_List);
-  for (int i = 0; i < 10; ++i) {
-    Transform t;
-    t.m_Translation = mth::Vector3(float(i), 0, 0);
-    ASSERT_EQ(farm->AddInstance(0, t, false), i);
-  }
+  VisualInstance* shown = TemplateOf(*farm);
   farm->ResolveReferences();
   m_Renderer->Render(0, 0);
   m_Services.ApplyPending();
@@ -213,6 +230,78 @@ TEST_F(VisualModifierInstance, AFarmsInstancesReachTheOwnersCellsAndGiveBackThei
   EXPECT_EQ(preloader.GetRefCount(&m_List), 1);
   other.bounds->Release();
   other.bounds = nullptr;
+}
+
+// A batched farm draws its row as one mesh-list instance at the owner: the
+// records' transforms fill the list's table from entry 0 once the render
+// thread has run the frame's requests; a hole is filled from the end; the
+// table grows past its first hundred; nothing the farm took stays behind.
+TEST_F(VisualModifierInstance, ABatchedFarmRowIsOneMeshListInstanceInTheOwnersCells) {
+  KeyedPreloader preloader;
+  m_Visual.mb_OwnLevel = true;
+  preloader.Load(0x51, &m_Visual);
+  preloader.Load(0x61, &m_List);
+  Modifier_VIF* farm = FarmRowOfTen(m_Owner, preloader, &m_Visual, &m_List, Modifier_VIF::kBatched);
+  ASSERT_NE(farm, nullptr);
+  void* made = farm->GetRow(0)->mp_Batch;
+  ASSERT_NE(made, nullptr);
+  const auto& batch = *static_cast<VisualInstance*>(static_cast<ViewOwner*>(made));
+  ASSERT_NE(batch.m_Visual, nullptr);
+  ASSERT_EQ(batch.m_Visual->kind, Visual::kKindMeshList);
+  const auto& list = *static_cast<const Zev_MeshList*>(batch.m_Visual);
+  m_Renderer->Render(0, 0);
+  m_Services.ApplyPending();
+  EXPECT_EQ(zevvistest::CellIdsOf(batch), (std::vector<uint16_t>{3, 5}));
+  EXPECT_EQ(batch.m_Matrix.GetRow3(3), mth::Vector3(10, 20, 30)) << "placed at the owner";
+  EXPECT_EQ(batch.m_MaterialList, &m_List);
+  EXPECT_EQ(list.GetMesh(), &m_Visual);
+  EXPECT_EQ(list.GetCapacity(), 100u);
+  ASSERT_EQ(list.GetInstanceCount(), 10u);
+  for (uint32_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(list.GetInstances()[i].t_Matrix[0][3], float(i)) << i;
+    EXPECT_EQ(list.GetInstances()[i].mu32_Color, 0xFF7F7F7Fu) << i;
+  }
+  EXPECT_EQ(batch.mp_Volume, list.bounds);
+  BoxBounds box;
+  list.bounds->GetBounds(box);
+  EXPECT_EQ(box.t_Min, mth::Vector3(0, 0, 0));
+  EXPECT_EQ(box.t_Max, mth::Vector3(11, 4, 6)) << "the visual's box at every entry";
+  EXPECT_EQ(preloader.GetRefCount(&m_Visual), 2) << "the batch borrows the template's mesh";
+
+  // A deleted record's entry takes the last one's; the game side packs at
+  // once, the table follows at the hand-over.
+  farm->DeleteInstance(0, 0);
+  EXPECT_EQ(list.GetInstanceCount(), 10u);
+  m_Renderer->Render(0, 0);
+  EXPECT_EQ(list.GetInstanceCount(), 9u);
+  EXPECT_EQ(list.GetInstances()[0].t_Matrix[0][3], 9.0f);
+  // Ninety-two more: the 101st record grows the table to 201 entries.
+  for (int i = 0; i < 92; ++i) ASSERT_GE(farm->AddInstance(0, Transform(), true), 0);
+  EXPECT_EQ(list.GetCapacity(), 100u);
+  m_Renderer->Render(0, 0);
+  EXPECT_EQ(list.GetCapacity(), 201u);
+  EXPECT_EQ(list.GetInstanceCount(), 101u);
+
+  delete farm;
+  EXPECT_EQ(preloader.GetRefCount(&m_Visual), 1);
+  EXPECT_EQ(preloader.GetRefCount(&m_List), 1);
+  EXPECT_EQ(m_Manager->GetScene(0)->mp_Unculled->Count(), 0u);
+}
+
+// An instance destroyed while still in its cells (its removal not yet
+// made) leaves them before it is taken apart: the cells'
+// listeners never meet a half-destroyed instance (the sanitizer build
+// stops on the downcast otherwise).
+TEST_F(VisualModifierInstance, AnInstanceDestroyedInItsCellsLeavesThemFirst) {
+  void* made = m_Services.CreateModifierInstance();
+  ASSERT_NE(made, nullptr);
+  const uint16_t sectors[] = {3, 5};
+  m_Services.RegisterVisualInstance(made, sectors, 2);
+  m_Services.ApplyPending();
+  ASSERT_EQ(zevvistest::CellIdsOf(*static_cast<ViewOwner*>(made)), (std::vector<uint16_t>{3, 5}));
+  m_Services.DestroyModifierInstance(made);
+  m_Services.ApplyPending();
+  m_Renderer->Render(0, 0);
 }
 
 // An occluder hands its polygon, placed by its owner, to the visibility

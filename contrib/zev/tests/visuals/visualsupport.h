@@ -40,6 +40,8 @@ class ScriptedVisual final : public Visual {
   uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return mu32_Flags; }
   uint32_t IsAnimated() override { return mu32_Animated; }
   Visual* GetGeometryFor(VisualInstance*) override { return this; }
+  // Off: a plain visual has no levels (on: it is its own level 0 mesh).
+  Visual* GetGeometryOfLevel(uint32_t) override { return mb_OwnLevel ? this : nullptr; }
   bool CanInstanceTogether(VisualInstance*, VisualInstance*) override { return mb_Compatible; }
   void PrepareRender(VisualInstance*, uintptr_t) override { ++mu32_Prepared; }
 
@@ -47,6 +49,7 @@ class ScriptedVisual final : public Visual {
   uint32_t mu32_Animated = 0;
   uint32_t mu32_Prepared = 0;
   bool mb_Compatible = true;
+  bool mb_OwnLevel = false;
 };
 
 class RecordingExtension final : public InstanceExtension {

@@ -4,7 +4,9 @@
 // material list, render state) and a list of instance records, each with
 // a transform relative to the owner. Every live record gets its own copy
 // of the template, placed at the owner's transform times its own and
-// registered where the owner is. Instances are reached only through the
+// registered where the owner is; in batched mode (flag 0x10000) a row is
+// one mesh-list instance at the owner whose table holds the live records'
+// transforms, packed from entry 0. Instances are reached only through the
 // renderer services; without a renderer none is made.
 #include <cstdint>
 #include <vector>
@@ -31,16 +33,30 @@ class Modifier_VIF final : public Modifier {
   // The property the render thread places an instance with (a transform).
   static constexpr uint32_t kPropTransform = 71;
 
+  // A batch's first table and the step it grows by.
+  static constexpr uint32_t kBatchStep = 100;
+  static constexpr uint32_t kBatchColour = 0xFF7F7F7Fu;
+
   struct Instance {
     uint32_t mu32_State = 0;
     Transform m_Transform;
     void* mp_Instance = nullptr;
+    // Batched mode: the record's entry in the row's table (-1 for none),
+    // and the record occupying the entry whose number is this record's
+    // index.
+    int32_t mi32_PackedIndex = -1;
+    int32_t mi32_PackedOwner = -1;
   };
   struct Row {
     void* mp_Template = nullptr;
     uint32_t mu32_RowWord = 0;
     uint8_t mu8_RenderClass = 0;
     std::vector<Instance> m_Instances;
+    // Batched mode: the batch instance, its table's capacity and active
+    // entries as the game side asked for them.
+    void* mp_Batch = nullptr;
+    uint32_t mu32_BatchCapacity = 0;
+    uint32_t mu32_BatchActive = 0;
   };
 
   Modifier_VIF();
@@ -99,9 +115,12 @@ class Modifier_VIF final : public Modifier {
   // The first row whose template shows the visual modifier's visual with
   // its own material list; -1 for none or anything but a visual modifier.
   int32_t FindRowShowing(Modifier* visual);
-  // Makes the live records' instances, drops the deleted ones'.
+  bool IsBatched() const { return (mu32_Flags & kBatched) != 0; }
+  // Makes the live records' instances, drops the deleted ones' (batched:
+  // packs every row's live records from entry 0).
   void RebuildInstances();
-  // Places the record's own instance (owner transform x record transform).
+  // Places the record's own instance (owner transform x record transform),
+  // or in batched mode writes its table entry.
   void ApplyInstanceTransform(uint32_t row, const Instance& record);
   // The template's fields (defaults without one).
   Fields GetTemplateFields(uint32_t row) const;
@@ -113,6 +132,14 @@ class Modifier_VIF final : public Modifier {
   // Every instance of the row dropped; made again at the next rebuild.
   void RemakeRowInstances(Row& row);
   Transform Placement(const Instance& record);
+  // Batched mode. The batch is made once the template has a visual; false
+  // until then.
+  bool EnsureBatch(Row& row, uint32_t capacity);
+  void GrowBatch(Row& row, uint32_t capacity);
+  void BatchInsert(Row& row, uint32_t index);
+  void BatchRemove(Row& row, uint32_t index);
+  void RepackBatch(Row& row);
+  void ReleaseBatch(Row& row);
 
   std::vector<Row> m_Rows;
 };

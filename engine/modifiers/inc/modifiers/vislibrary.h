@@ -43,6 +43,12 @@ int32_t MAT_SoundTypeIdGet(script::Word list, int32_t index);
 void VIS_SetViewportVisibility(Modifier* modifier, int32_t bits, int32_t mask);
 int32_t VIS_GetOcclusionVisibility(Modifier* vis, int32_t ignored);
 void VIS_SkinningBufferGet(Modifier* vis, int32_t a, int32_t b, int32_t c);
+// The entries compiled scripts call for the painting and brush families
+// (no behaviour; the adding and closest-item queries answer 0) and for the
+// hole call (no behaviour).
+void PAINT_NoBehaviour();
+int32_t PAINT_Zero();
+void MATANIM_AddHole();
 
 }  // namespace vislib
 

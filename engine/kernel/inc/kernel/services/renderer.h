@@ -463,6 +463,24 @@ class ServicesInterface : public com::Component {
   // The renderer's current time stamp (game seconds).
   virtual float GetRenderTimeStamp() { return 0.0f; }
 
+  // ---- a farm row drawn as one batch: an instance with the template's
+  // look and material list whose visual is a mesh list over the level-0
+  // geometry of the template's visual, with a table of capacity identity
+  // entries and none active. Made on the game side while the render thread
+  // does not know it; null without a renderer, a visual or its geometry.
+  virtual void* CreateBatchInstance(void* /*templateInstance*/, uint32_t /*capacity*/) { return nullptr; }
+  // Releases the mesh list and the list reference (leaves the cells first).
+  virtual void DestroyBatchInstance(void* /*batch*/) {}
+  // Requests the render thread runs in frame order: entry index takes the
+  // transform (relative to the batch instance) and the colour, ignored past
+  // the capacity; the active entries become count (capped at the capacity)
+  // and the bounds are taken again from them; the table grows to capacity
+  // entries keeping the active ones (never shrinks).
+  virtual void PostBatchEntry(void* /*batch*/, uint32_t /*index*/, const Transform& /*transform*/,
+                              uint32_t /*colour*/) {}
+  virtual void PostBatchActiveCount(void* /*batch*/, uint32_t /*count*/) {}
+  virtual void PostBatchCapacity(void* /*batch*/, uint32_t /*capacity*/) {}
+
   // ---- the global zone table effects read: per channel a count of
   // entries of 25 words. A script entry or a zone modifier's entry of the
   // frame: channel 0 takes it at its count, any other channel in its own
