@@ -80,6 +80,8 @@ class PlyxMovieInstance final : public PortLayer {
   void KeepSource(RefCounted* source);
   // The holder whose owner is the player until this movie goes.
   PlyxMovieHolder* Holder() const { return holder_; }
+  PlyxApiPlayerImpl* Player() const { return player_; }
+  MemContext* Memory() const { return memory_; }
   // Values host handles keep alive; the movie releases what is still
   // rooted when it goes. False when out of memory.
   bool RootValue(PlyxApiValue* value);

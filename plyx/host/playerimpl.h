@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "plyx/host/runtime/plyxservices.h"
 #include "plyx/host/runtime/refcounted.h"
 #include "plyxhost/plyxhost.h"
 #include "win32/sync.h"
@@ -159,6 +160,11 @@ class PlyxApiPlayerImpl {
   // The player's own holder (cleared at teardown).
   PlyxMovieHolder* SelfHolder() const { return selfHolder_; }
   PlyxElementRegistry& Elements() { return *elements_; }
+  // The owner the call handler is told of (the public handle).
+  PlyxPlayerOwner* Owner() const { return owner_; }
+  // Null restores the default handler, which handles no call.
+  void SetCallHandler(PlyxCallHandler* handler) { callHandler_ = handler ? handler : DefaultCallHandler(); }
+  PlyxCallHandler* CallHandler() const { return callHandler_; }
 
   // Handle operations open on the stack. A teardown asked for from inside
   // one (a callback of the movie on this thread) waits until the outermost
@@ -200,6 +206,7 @@ class PlyxApiPlayerImpl {
   PlyxMovieHolder* selfHolder_ = nullptr;
   PlyxElementRegistry* elements_ = nullptr;
   PlyxPendingLoad* pendingLoad_ = nullptr;
+  PlyxCallHandler* callHandler_ = DefaultCallHandler();
   uint32_t operationDepth_ = 0;
   bool teardownPending_ = false;
 };

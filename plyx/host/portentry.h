@@ -1,0 +1,55 @@
+#pragma once
+// The port's entry points that decide something on the host side: a
+// movie's URL requests and calls to host functions (through the player's
+// call handler), the error mapping, the platform name, the clocks, the
+// frame timer and the easing names.
+#include <cstdint>
+
+#include "plyx/host/runtime/plyxservices.h"
+
+namespace plyx {
+
+class PlyxMovieInstance;
+
+// The host's frame timer, when the embedding gives the player one.
+class PlyxHostTimer {
+ public:
+  virtual ~PlyxHostTimer() = default;
+  virtual void SetInterval(uint64_t microseconds, uint32_t flags) = 0;
+};
+
+// The interval the timer was last given; a set reset flag makes the next
+// request go to the host even when the interval is unchanged.
+struct PlyxFrameTimer {
+  uint64_t intervalUs = 0;
+  bool reset = true;
+};
+
+namespace PlyxPort {
+
+inline constexpr uint32_t kMaxHostArguments = 64;
+inline constexpr uint32_t kPlatformNameMax = 127;
+
+// Hands "PlyxGetURL" with the URL, the data and the target to the call
+// handler. url and target are UTF-8; data is 8-bit text (null: none).
+// 1 when the handler took it, 0 when it refused or does not handle calls.
+int32_t GetURL(PlyxMovieInstance* movie, const char* url, const char* target, const char* data,
+               const PlyxRequestDescriptor& request);
+// A movie's call of a host function with UTF-16 arguments (at most 64 are
+// passed): 1 handled, -1 the handler does not handle calls, 0 it failed.
+int32_t CallHost(PlyxMovieInstance* movie, uint32_t count, const char16_t* const* arguments,
+                 const PlyxRequestDescriptor* request);
+// A core error kind becomes the movie's pending result; kind 0 keeps it.
+void SetErrorFromCoreKind(PlyxMovieInstance* movie, int32_t kind);
+// "PC" into a buffer of kPlatformNameMax + 1 bytes; 1.
+int32_t GetPlatformName(char* buffer);
+uint64_t GetMilliseconds();
+uint64_t GetMicroseconds();
+// The host timer hears of an interval only when it changed or was reset.
+void SetTimerInterval(PlyxFrameTimer& timer, PlyxHostTimer* host, int32_t milliseconds);
+// The easing code of a name ("EaseNone" 0 ... "EaseBezier" 13), 14 for a
+// null or unknown name.
+int32_t EaseKindFromName(const char* name);
+
+}  // namespace PlyxPort
+}  // namespace plyx
