@@ -81,6 +81,8 @@ class PlyxMovieInstance final : public PortLayer {
   // The holder whose owner is the player until this movie goes.
   PlyxMovieHolder* Holder() const { return holder_; }
   PlyxApiPlayerImpl* Player() const { return player_; }
+  // The core error reported during the running call (0 for none).
+  int32_t PendingError() const { return pendingError_; }
   MemContext* Memory() const { return memory_; }
   // Values host handles keep alive; the movie releases what is still
   // rooted when it goes. False when out of memory.

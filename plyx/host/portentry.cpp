@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "plyx/classes/text/textutil.h"
+#include "plyx/host/fontcache.h"
+#include "plyx/host/fontdata.h"
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/plyxclock.h"
@@ -93,5 +95,41 @@ int32_t EaseKindFromName(const char* name) {
   }
   return 14;
 }
+
+namespace {
+
+uint16_t PixelSize(int16_t sizeTwips, float scale) {
+  return static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(sizeTwips / 20) * scale + 0.5f));
+}
+
+}  // namespace
+
+int32_t GetGlyphAdvance(PlyxFontCache* owner, int16_t sizeTwips, float scale, uint16_t character) {
+  const uint16_t pixels = PixelSize(sizeTwips, scale);
+  if (pixels == 0 || !owner) return 0;
+  return owner->GetAdvance(character, pixels);
+}
+
+void MeasureFont(PlyxFontCache* owner, int16_t sizeTwips, float scale, int32_t* first, int32_t* second) {
+  *first = 0;
+  *second = 0;
+  const uint16_t pixels = PixelSize(sizeTwips, scale);
+  if (pixels == 0 || !owner) return;
+  int16_t x = 0;
+  int16_t y = 0;
+  owner->GetMetrics(pixels, &x, &y);
+  *first = x * 20;
+  *second = y * 20;
+}
+
+void GetDefaultFontMetrics(int32_t* first, int32_t* second, int32_t* third) {
+  *first = 0;
+  *second = 0;
+  *third = 0;
+}
+
+bool GetFontFlagA(const PlyxFontRecord* record) { return record && record->fontFlagA; }
+
+bool IsSecondKindFont(const PlyxFontRecord* record) { return record && record->isSecondKind; }
 
 }  // namespace plyx::PlyxPort

@@ -10,6 +10,8 @@
 namespace plyx {
 
 class PlyxMovieInstance;
+class PlyxFontCache;
+class PlyxFontRecord;
 
 // The host's frame timer, when the embedding gives the player one.
 class PlyxHostTimer {
@@ -50,6 +52,15 @@ void SetTimerInterval(PlyxFrameTimer& timer, PlyxHostTimer* host, int32_t millis
 // The easing code of a name ("EaseNone" 0 ... "EaseBezier" 13), 14 for a
 // null or unknown name.
 int32_t EaseKindFromName(const char* name);
+
+// Device fonts: sizes come in twips; the pixel size is the whole pixels
+// times the scale, rounded; a pixel size of 0 measures nothing.
+int32_t GetGlyphAdvance(PlyxFontCache* owner, int16_t sizeTwips, float scale, uint16_t character);
+// The owner's two extents at the size, in twips.
+void MeasureFont(PlyxFontCache* owner, int16_t sizeTwips, float scale, int32_t* first, int32_t* second);
+void GetDefaultFontMetrics(int32_t* first, int32_t* second, int32_t* third);
+bool GetFontFlagA(const PlyxFontRecord* record);
+bool IsSecondKindFont(const PlyxFontRecord* record);
 
 }  // namespace PlyxPort
 }  // namespace plyx
