@@ -194,10 +194,31 @@ class PlyxLoaderWait final : public PlyxLoadEntry {
 
 }  // namespace
 
+namespace {
+
+PlyxLoader* NewLoader(PlyxHostServices* services, PlyxLoaderEntry::LoaderSlot slot) {
+  switch (slot) {
+    case PlyxLoaderEntry::LoaderSlot::kBytes: return services->CreateByteLoader();
+    case PlyxLoaderEntry::LoaderSlot::kResource: return services->CreateResourceLoader();
+    case PlyxLoaderEntry::LoaderSlot::kPort: return services->CreatePortLoader();
+  }
+  return nullptr;
+}
+
+void FreeLoader(PlyxHostServices* services, PlyxLoaderEntry::LoaderSlot slot, PlyxLoader* loader) {
+  switch (slot) {
+    case PlyxLoaderEntry::LoaderSlot::kBytes: services->ReleaseByteLoader(loader); return;
+    case PlyxLoaderEntry::LoaderSlot::kResource: services->ReleaseResourceLoader(loader); return;
+    case PlyxLoaderEntry::LoaderSlot::kPort: services->ReleasePortLoader(loader); return;
+  }
+}
+
+}  // namespace
+
 PlyxLoaderEntry::~PlyxLoaderEntry() { ReleaseLoader(); }
 
 void PlyxLoaderEntry::ReleaseLoader() {
-  if (loader_ && services_) FreeLoader(services_, loader_);
+  if (loader_ && services_) FreeLoader(services_, slot_, loader_);
   loader_ = nullptr;
   services_ = nullptr;
 }
@@ -205,7 +226,7 @@ void PlyxLoaderEntry::ReleaseLoader() {
 void PlyxLoaderEntry::StartLoader(PlyxLoadContext& context, bool fetch) {
   ++context.progress;
   PlyxHostServices* services = PlyxLib::HostServices();
-  PlyxLoader* loader = services ? NewLoader(services) : nullptr;
+  PlyxLoader* loader = services ? NewLoader(services, slot_) : nullptr;
   if (!loader) {
     SetState(kFailed);
     return;
@@ -219,7 +240,7 @@ void PlyxLoaderEntry::StartLoader(PlyxLoadContext& context, bool fetch) {
     if (url) PlyxMem::FreeEntry(url);
   }
   if (!started) {
-    FreeLoader(services, loader);
+    FreeLoader(services, slot_, loader);
     SetState(kFailed);
     return;
   }
@@ -262,18 +283,6 @@ void PlyxByteLoadEntry::Finish() {
   ReleaseLoader();
 }
 
-PlyxLoader* PlyxByteLoadEntry::NewLoader(PlyxHostServices* services) { return services->CreateByteLoader(); }
-void PlyxByteLoadEntry::FreeLoader(PlyxHostServices* services, PlyxLoader* loader) {
-  services->ReleaseByteLoader(loader);
-}
-PlyxLoader* PlyxResourceLoadEntry::NewLoader(PlyxHostServices* services) { return services->CreateResourceLoader(); }
-void PlyxResourceLoadEntry::FreeLoader(PlyxHostServices* services, PlyxLoader* loader) {
-  services->ReleaseResourceLoader(loader);
-}
-PlyxLoader* PlyxPortLoadEntry::NewLoader(PlyxHostServices* services) { return services->CreatePortLoader(); }
-void PlyxPortLoadEntry::FreeLoader(PlyxHostServices* services, PlyxLoader* loader) {
-  services->ReleasePortLoader(loader);
-}
 
 PlyxFontDataEntry::~PlyxFontDataEntry() {
   if (bytes_) bytes_->Release();

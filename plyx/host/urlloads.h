@@ -115,19 +115,20 @@ class PlyxLoadEntry : public RefCounted {
 // slot; while it runs, a forwarding child holds the entry's steps back.
 class PlyxLoaderEntry : public PlyxLoadEntry {
  public:
-  explicit PlyxLoaderEntry(MemContext* memory) : PlyxLoadEntry(memory) {}
+  // The host services' factory and release slots the loader goes through.
+  enum class LoaderSlot { kBytes, kResource, kPort };
+  PlyxLoaderEntry(MemContext* memory, LoaderSlot slot) : PlyxLoadEntry(memory), slot_(slot) {}
   PlyxLoader* Loader() const { return loader_; }
 
  protected:
   ~PlyxLoaderEntry() override;
-  virtual PlyxLoader* NewLoader(PlyxHostServices* services) = 0;
-  virtual void FreeLoader(PlyxHostServices* services, PlyxLoader* loader) = 0;
   // Starts a loader for the URL (or, with fetch, the fetch key); a refusal
   // fails the entry.
   void StartLoader(PlyxLoadContext& context, bool fetch);
   void ReleaseLoader();
 
  private:
+  LoaderSlot slot_;
   PlyxHostServices* services_ = nullptr;
   PlyxLoader* loader_ = nullptr;
 };
@@ -136,7 +137,7 @@ class PlyxLoaderEntry : public PlyxLoadEntry {
 class PlyxByteLoadEntry final : public PlyxLoaderEntry {
  public:
   static constexpr uint32_t kKind = 2;
-  explicit PlyxByteLoadEntry(MemContext* memory) : PlyxLoaderEntry(memory) {}
+  explicit PlyxByteLoadEntry(MemContext* memory) : PlyxLoaderEntry(memory, LoaderSlot::kBytes) {}
   uint32_t KindCode() const override { return kKind; }
   void Start(PlyxLoadContext& context) override { StartLoader(context, false); }
   void Step(PlyxLoadContext& context) override;
@@ -148,8 +149,6 @@ class PlyxByteLoadEntry final : public PlyxLoaderEntry {
 
  protected:
   ~PlyxByteLoadEntry() override;
-  PlyxLoader* NewLoader(PlyxHostServices* services) override;
-  void FreeLoader(PlyxHostServices* services, PlyxLoader* loader) override;
 
  private:
   void FreeBytes();
@@ -163,14 +162,10 @@ class PlyxByteLoadEntry final : public PlyxLoaderEntry {
 class PlyxResourceLoadEntry final : public PlyxLoaderEntry {
  public:
   static constexpr uint32_t kKind = 3;
-  explicit PlyxResourceLoadEntry(MemContext* memory) : PlyxLoaderEntry(memory) {}
+  explicit PlyxResourceLoadEntry(MemContext* memory) : PlyxLoaderEntry(memory, LoaderSlot::kResource) {}
   uint32_t KindCode() const override { return kKind; }
   void Start(PlyxLoadContext& context) override { StartLoader(context, false); }
   void Finish() override { ReleaseLoader(); }
-
- protected:
-  PlyxLoader* NewLoader(PlyxHostServices* services) override;
-  void FreeLoader(PlyxHostServices* services, PlyxLoader* loader) override;
 };
 
 // Kinds 5 (a shared fetch by descriptor) and 6 (a loader holder by URL):
@@ -179,14 +174,10 @@ class PlyxPortLoadEntry final : public PlyxLoaderEntry {
  public:
   static constexpr uint32_t kFetchKind = 5;
   static constexpr uint32_t kHolderKind = 6;
-  PlyxPortLoadEntry(MemContext* memory, uint32_t kind) : PlyxLoaderEntry(memory), kind_(kind) {}
+  PlyxPortLoadEntry(MemContext* memory, uint32_t kind) : PlyxLoaderEntry(memory, LoaderSlot::kPort), kind_(kind) {}
   uint32_t KindCode() const override { return kind_; }
   void Start(PlyxLoadContext& context) override { StartLoader(context, kind_ == kFetchKind); }
   void Finish() override { ReleaseLoader(); }
-
- protected:
-  PlyxLoader* NewLoader(PlyxHostServices* services) override;
-  void FreeLoader(PlyxHostServices* services, PlyxLoader* loader) override;
 
  private:
   uint32_t kind_;
