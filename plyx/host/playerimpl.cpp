@@ -5,6 +5,8 @@
 #include "plyx/host/elementrecord.h"
 #include "plyx/host/movieheader.h"
 #include "plyx/host/movieinstance.h"
+#include "plyx/host/tweenscheduler.h"
+#include "plyx/host/urlloads.h"
 
 namespace plyx {
 namespace {
@@ -54,6 +56,8 @@ PlyxApiPlayerImpl::PlyxApiPlayerImpl(PlyxPlayerOwner* owner)
   instanceNumber_ = g_InstanceCounter.fetch_add(1) + 1;
   selfHolder_ = PlyxMovieHolder::Create(this);
   elements_ = new (std::nothrow) PlyxElementRegistry(&memory_);
+  tweens_ = new (std::nothrow) TweenScheduler(&memory_);
+  loads_ = new (std::nothrow) PlyxLoadLists(&memory_);
   ReadHostCapabilities();
 }
 
@@ -64,6 +68,9 @@ PlyxApiPlayerImpl::~PlyxApiPlayerImpl() {
     selfHolder_->Release();
   }
   SetPendingLoad(nullptr);
+  // Tracks hold uses of element records: they go before the registry.
+  delete tweens_;
+  delete loads_;
   delete elements_;
   // A movie whose core was inside a call goes now.
   DestroyMovie();
@@ -76,6 +83,7 @@ void PlyxApiPlayerImpl::ReadHostCapabilities() {
 }
 
 void PlyxApiPlayerImpl::DestroyMovie() {
+  if (tweens_) tweens_->StopAll();
   PlyxMovieInstance* movie = movie_;
   movie_ = nullptr;
   delete movie;

@@ -15,6 +15,9 @@ namespace plyx {
 
 class PlyxMovieInstance;
 class PlyxElementRegistry;
+class PlyxLoadLists;
+class TweenScheduler;
+class PlyxHostTimer;
 
 // Result codes of the player library.
 namespace PlyxResult {
@@ -165,6 +168,12 @@ class PlyxApiPlayerImpl {
   // Null restores the default handler, which handles no call.
   void SetCallHandler(PlyxCallHandler* handler) { callHandler_ = handler ? handler : DefaultCallHandler(); }
   PlyxCallHandler* CallHandler() const { return callHandler_; }
+  // The frame services: the player's tweens and the loads it drives.
+  TweenScheduler& Tweens() { return *tweens_; }
+  PlyxLoadLists& Loads() { return *loads_; }
+  // The host's frame timer; null: the embedding has none.
+  PlyxHostTimer* HostTimer() const { return hostTimer_; }
+  void SetHostTimer(PlyxHostTimer* timer) { hostTimer_ = timer; }
 
   // Handle operations open on the stack. A teardown asked for from inside
   // one (a callback of the movie on this thread) waits until the outermost
@@ -207,6 +216,9 @@ class PlyxApiPlayerImpl {
   PlyxElementRegistry* elements_ = nullptr;
   PlyxPendingLoad* pendingLoad_ = nullptr;
   PlyxCallHandler* callHandler_ = DefaultCallHandler();
+  TweenScheduler* tweens_ = nullptr;
+  PlyxLoadLists* loads_ = nullptr;
+  PlyxHostTimer* hostTimer_ = nullptr;
   uint32_t operationDepth_ = 0;
   bool teardownPending_ = false;
 };

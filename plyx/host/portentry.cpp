@@ -7,6 +7,7 @@
 #include "plyx/host/fontdata.h"
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
+#include "plyx/host/tweenscheduler.h"
 #include "plyx/host/runtime/plyxclock.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/runtime/plyxstrings.h"
@@ -131,5 +132,13 @@ void GetDefaultFontMetrics(int32_t* first, int32_t* second, int32_t* third) {
 bool GetFontFlagA(const PlyxFontRecord* record) { return record && record->fontFlagA; }
 
 bool IsSecondKindFont(const PlyxFontRecord* record) { return record && record->isSecondKind; }
+
+uint32_t AddTween(TweenScheduler& tweens, PlyxElementRecord* target, const char* easingName,
+                  CoreTweenDescription description) {
+  description.easing = static_cast<uint32_t>(EaseKindFromName(easingName));
+  return tweens.AddCoreTrack(target, description);
+}
+
+void StopTween(TweenScheduler& tweens, uint32_t id) { tweens.Stop(id); }
 
 }  // namespace plyx::PlyxPort

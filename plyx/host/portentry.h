@@ -12,6 +12,9 @@ namespace plyx {
 class PlyxMovieInstance;
 class PlyxFontCache;
 class PlyxFontRecord;
+class PlyxElementRecord;
+class TweenScheduler;
+struct CoreTweenDescription;
 
 // The host's frame timer, when the embedding gives the player one.
 class PlyxHostTimer {
@@ -60,6 +63,12 @@ int32_t GetGlyphAdvance(PlyxFontCache* owner, int16_t sizeTwips, float scale, ui
 void MeasureFont(PlyxFontCache* owner, int16_t sizeTwips, float scale, int32_t* first, int32_t* second);
 void GetDefaultFontMetrics(int32_t* first, int32_t* second, int32_t* third);
 bool GetFontFlagA(const PlyxFontRecord* record);
+// The core's tween of a clip property: its easing by name; the new id.
+uint32_t AddTween(TweenScheduler& tweens, PlyxElementRecord* target, const char* easingName,
+                  CoreTweenDescription description);
+// Marks the tween of the id stopped; an id no longer listed changes
+// nothing.
+void StopTween(TweenScheduler& tweens, uint32_t id);
 bool IsSecondKindFont(const PlyxFontRecord* record);
 
 }  // namespace PlyxPort

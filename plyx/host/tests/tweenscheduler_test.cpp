@@ -8,6 +8,7 @@
 
 #include "plyx/host/elementrecord.h"
 #include "plyx/host/playerimpl.h"
+#include "plyx/host/portentry.h"
 #include "plyx/host/tweenscheduler.h"
 #include "testsupport/plyx/plyxmemhost.h"
 
@@ -254,6 +255,22 @@ TEST_F(Tweens, TracksHoldAUseOfTheirElement) {
   EXPECT_EQ(record->UseCount(), 1u);
   record->Release();
   delete player;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tweens, PortAddsCoreTweensWithTheirEasingByNameAndStopsThem) {
+  CoreTweenDescription d;
+  d.change = 1.0;
+  const uint32_t id = PlyxPort::AddTween(*scheduler, nullptr, "EaseBounceIn", d);
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(scheduler->Pending(0)->Easing(), 10u);
+  PlyxPort::StopTween(*scheduler, id + 1000);
+  EXPECT_EQ(scheduler->Pending(0)->RunState(), TweenTrack::kRunning);
+  PlyxPort::StopTween(*scheduler, id);
+  EXPECT_EQ(scheduler->Pending(0)->RunState(), TweenTrack::kFinished);
 }
 
 }  // namespace
