@@ -70,7 +70,9 @@ PlyxApiPlayerImpl::~PlyxApiPlayerImpl() {
   SetPendingLoad(nullptr);
   // Tracks hold uses of element records: they go before the registry.
   delete tweens_;
+  tweens_ = nullptr;
   delete loads_;
+  loads_ = nullptr;
   delete elements_;
   // A movie whose core was inside a call goes now.
   DestroyMovie();
