@@ -3,6 +3,7 @@
 #include <new>
 
 #include "plyx/host/elementrecord.h"
+#include "plyx/host/gameclasses.h"
 #include "plyx/host/movieheader.h"
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/tweenscheduler.h"
@@ -58,6 +59,7 @@ PlyxApiPlayerImpl::PlyxApiPlayerImpl(PlyxPlayerOwner* owner)
   elements_ = new (std::nothrow) PlyxElementRegistry(&memory_);
   tweens_ = new (std::nothrow) TweenScheduler(&memory_);
   loads_ = new (std::nothrow) PlyxLoadLists(&memory_);
+  classes_ = new (std::nothrow) GameClassTable(owner, &memory_);
   ReadHostCapabilities();
 }
 
@@ -73,6 +75,8 @@ PlyxApiPlayerImpl::~PlyxApiPlayerImpl() {
   tweens_ = nullptr;
   delete loads_;
   loads_ = nullptr;
+  delete classes_;
+  classes_ = nullptr;
   delete elements_;
   // A movie whose core was inside a call goes now.
   DestroyMovie();

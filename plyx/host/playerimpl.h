@@ -18,6 +18,7 @@ class PlyxElementRegistry;
 class PlyxLoadLists;
 class TweenScheduler;
 class PlyxHostTimer;
+class GameClassTable;
 
 // Result codes of the player library.
 namespace PlyxResult {
@@ -171,6 +172,8 @@ class PlyxApiPlayerImpl {
   // The frame services: the player's tweens and the loads it drives.
   TweenScheduler& Tweens() { return *tweens_; }
   PlyxLoadLists& Loads() { return *loads_; }
+  // The game's script classes of this player.
+  GameClassTable& Classes() { return *classes_; }
   // The host's frame timer; null: the embedding has none.
   PlyxHostTimer* HostTimer() const { return hostTimer_; }
   void SetHostTimer(PlyxHostTimer* timer) { hostTimer_ = timer; }
@@ -218,6 +221,7 @@ class PlyxApiPlayerImpl {
   PlyxCallHandler* callHandler_ = DefaultCallHandler();
   TweenScheduler* tweens_ = nullptr;
   PlyxLoadLists* loads_ = nullptr;
+  GameClassTable* classes_ = nullptr;
   PlyxHostTimer* hostTimer_ = nullptr;
   uint32_t operationDepth_ = 0;
   bool teardownPending_ = false;
