@@ -26,6 +26,7 @@ PlyxMovieInstance::PlyxMovieInstance(PlyxApiPlayerImpl* player, MemContext* memo
       fonts_(memory) {
   holder_ = PlyxMovieHolder::Create(player);
   context_.port = this;
+  context_.host = &brackets_;
   context_.memContext = memory;
   releases_.Bind(player->Host(), nullptr, &player->VertexBufferBytes());
   target_.host = player->Host();

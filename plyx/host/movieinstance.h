@@ -209,6 +209,16 @@ class PlyxMovieInstance final : public PortLayer {
   PlyxGlyphReleaseQueue glyphReleases_;
   HostArray<PlyxFontCache*> fonts_;
   PlyxFrameTimer frameTimer_;
+  // The core's drawing brackets: it draws only between them.
+  class FrameBrackets final : public PlyxHost {
+   public:
+    bool BeginFrame() override { return true; }
+    void EndFrame() override {}
+    // The player has no clock service of its own for scripts' dates.
+    int32_t HostTimeService(int64_t*) override { return -18; }
+    int32_t HostTimeService(const int64_t*, int64_t*) override { return -18; }
+  };
+  FrameBrackets brackets_;
 };
 
 }  // namespace plyx
