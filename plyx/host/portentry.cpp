@@ -8,6 +8,7 @@
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/tweenscheduler.h"
+#include "plyx/host/urlloads.h"
 #include "plyx/host/runtime/plyxclock.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/runtime/plyxstrings.h"
@@ -140,5 +141,33 @@ uint32_t AddTween(TweenScheduler& tweens, PlyxElementRecord* target, const char*
 }
 
 void StopTween(TweenScheduler& tweens, uint32_t id) { tweens.Stop(id); }
+
+int32_t GetLoadState(PlyxLoadEntry* entry) {
+  const int32_t state = entry ? entry->State() : 0;
+  return state == PlyxLoadEntry::kRunning || state == PlyxLoadEntry::kDone ? state : 0;
+}
+
+int32_t LoadClip(PlyxLoadLists* lists, void* clip, const char* url, PlyxClipLoadSink* sink) {
+  if (!lists || !url) return 0;
+  PlyxByteString key(nullptr, url);
+  return lists->LoadIntoClip(clip, key, sink) != 0 ? 1 : 0;
+}
+
+void ReleaseClipEntry(const void* clip) {
+  PlyxLoadRegistries* registries = PlyxLoadRegistries::Get();
+  if (!registries) return;
+  PlyxMutexLock lock(registries->ElementLoadLock());
+  registries->DropClipEntry(clip);
+}
+
+void RetainObject(RefCounted* object) {
+  if (object) object->AddRef();
+}
+
+void ReleaseObject(RefCounted* object) {
+  if (object) object->Release();
+}
+
+void SetSharedReference(RefCounted** holder, RefCounted* reference) { RefCounted::Assign(holder, reference); }
 
 }  // namespace plyx::PlyxPort

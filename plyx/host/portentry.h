@@ -15,6 +15,10 @@ class PlyxFontRecord;
 class PlyxElementRecord;
 class TweenScheduler;
 struct CoreTweenDescription;
+class PlyxLoadEntry;
+class PlyxLoadLists;
+class PlyxClipLoadSink;
+class RefCounted;
 
 // The host's frame timer, when the embedding gives the player one.
 class PlyxHostTimer {
@@ -66,6 +70,18 @@ bool GetFontFlagA(const PlyxFontRecord* record);
 // The core's tween of a clip property: its easing by name; the new id.
 uint32_t AddTween(TweenScheduler& tweens, PlyxElementRecord* target, const char* easingName,
                   CoreTweenDescription description);
+// Loads: 1 or 2 for an entry running or done, else 0.
+int32_t GetLoadState(PlyxLoadEntry* entry);
+// A movie by URL into a clip: 1 when the load started or completed.
+int32_t LoadClip(PlyxLoadLists* lists, void* clip, const char* url, PlyxClipLoadSink* sink);
+// Drops the element-load map's reference on the clip's entry; a clip
+// without one is ignored.
+void ReleaseClipEntry(const void* clip);
+// Counted objects: one more or one less reference; null is ignored.
+void RetainObject(RefCounted* object);
+void ReleaseObject(RefCounted* object);
+// Replaces the counted reference a port object holds; the old one goes.
+void SetSharedReference(RefCounted** holder, RefCounted* reference);
 // Marks the tween of the id stopped; an id no longer listed changes
 // nothing.
 void StopTween(TweenScheduler& tweens, uint32_t id);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plyx/host/hostloader.h"
+#include "plyx/host/portentry.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/urlloads.h"
 #include "testsupport/plyx/fontdatawriter.h"
@@ -278,6 +279,28 @@ TEST_F(UrlLoads, MoviesLoadedIntoClips) {
   a->CancelClipLoads(&sink);
   EXPECT_EQ(sink.log, "failed 4; failed 3; ");
   PlyxLoadRegistries::Get()->DropClipEntry(Clip(1));
+}
+
+TEST_F(UrlLoads, PortEntryPointsForClipLoadsAndStates) {
+  RecordingSink sink;
+  services.script.startAnswer = PlyxLoader::kContinues;
+  EXPECT_EQ(PlyxPort::LoadClip(a, Clip(8), "clip.swf", &sink), 1);
+  PlyxLoadEntry* entry = Request(b, PlyxByteLoadEntry::kKind, "clip.swf");
+  EXPECT_EQ(PlyxPort::GetLoadState(entry), 1);
+  services.loaders[0]->done = true;
+  a->Poll(&sink);
+  EXPECT_EQ(PlyxPort::GetLoadState(entry), 2);
+  EXPECT_EQ(PlyxLoadRegistries::Get()->ClipEntry(Clip(8)), entry);
+  const int32_t held = entry->RefCount();
+  // The clip lets go of its movie: the map's reference goes, and a clip
+  // without one is ignored.
+  PlyxPort::ReleaseClipEntry(Clip(8));
+  PlyxPort::ReleaseClipEntry(Clip(9));
+  EXPECT_EQ(entry->RefCount(), held - 1);
+  EXPECT_EQ(PlyxPort::GetLoadState(nullptr), 0);
+  b->Poll(nullptr);
+  entry->Release();
+  EXPECT_EQ(Registered(PlyxByteLoadEntry::kKind), 0u);
 }
 
 TEST_F(UrlLoads, ClipGroupsReportWhenTheirLoadsAreDone) {
