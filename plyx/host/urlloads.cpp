@@ -302,10 +302,34 @@ void PlyxFontDataEntry::Start(PlyxLoadContext& context) {
   if (!bytes_ || !AddChild(bytes_)) SetState(kFailed);
 }
 
+namespace {
+
+// A glyph table's textures are resources the host loads and keeps,
+// shared by name like every other load.
+class RegistryTextures final : public PlyxTextureSource {
+ public:
+  RefCounted* JoinTexture(const PlyxByteString& name) override {
+    PlyxLoadRequest* request = PlyxLoadRequest::Create();
+    if (!request) return nullptr;
+    request->AddRef();
+    PlyxLoadEntry* entry = PlyxLoadRegistries::Join(request, PlyxResourceLoadEntry::kKind, name);
+    request->Release();
+    // Started here: the host's resource loader fetches and keeps it.
+    if (entry) {
+      PlyxLoadContext context;
+      PlyxLoadDriver::Drive(entry, context);
+    }
+    return entry;
+  }
+};
+
+}  // namespace
+
 void PlyxFontDataEntry::Step(PlyxLoadContext&) {
   if (!bytes_) return;
   PlyxBlockStream stream(bytes_->DataBytes(), bytes_->DataSize());
-  readResult_ = kind_ == kFontKind ? PlyxFontRecord::Read(&font_, stream, nullptr)
+  RegistryTextures textures;
+  readResult_ = kind_ == kFontKind ? PlyxFontRecord::Read(&font_, stream, &textures)
                                    : PlyxNamedRecordTable::Read(&table_, stream);
   if (readResult_ < 0) SetState(kFailed);
 }

@@ -69,6 +69,8 @@ class LoadServices final : public PlyxHostServices {
  public:
   PlyxLoader* CreateByteLoader() override { return Make(); }
   PlyxLoader* CreatePortLoader() override { return Make(); }
+  PlyxLoader* CreateResourceLoader() override { return Make(); }
+  void ReleaseResourceLoader(PlyxLoader* loader) override { Free(loader); }
   void ReleaseByteLoader(PlyxLoader* loader) override { Free(loader); }
   void ReleasePortLoader(PlyxLoader* loader) override { Free(loader); }
   FakeLoader* Make() {
@@ -331,10 +333,16 @@ TEST_F(UrlLoads, FontDataKindsReadTheBytesOfTheirUrl) {
   const PlyxGlyphTable* table = static_cast<PlyxFontDataEntry*>(font)->Font().glyphTable;
   ASSERT_NE(table, nullptr);
   EXPECT_NE(table->FindGlyph(65), nullptr);
+  // Its texture is the shared resource load of the texture's name.
+  ASSERT_NE(table->Texture(0), nullptr);
+  EXPECT_EQ(static_cast<PlyxLoadEntry*>(table->Texture(0))->KindCode(), PlyxResourceLoadEntry::kKind);
+  EXPECT_EQ(Registered(PlyxResourceLoadEntry::kKind), 1u);
+  EXPECT_EQ(services.loaders.back()->startedWith, u"t");
   // The byte load of the same URL is shared and kept by the font entry.
   EXPECT_EQ(Registered(PlyxByteLoadEntry::kKind), 1u);
   font->Release();
   EXPECT_EQ(Registered(PlyxByteLoadEntry::kKind), 0u);
+  EXPECT_EQ(Registered(PlyxResourceLoadEntry::kKind), 0u);
 
   services.script.bytes = testsupport::WriteNamedRecordTable(2, {});
   PlyxLoadEntry* table2 = Request(a, PlyxFontDataEntry::kTableKind, "tables/v2.bin");
