@@ -248,6 +248,7 @@ class PlyxLoadRegistries {
 
   // Counts the request and joins the kind's entry of the key: null (the
   // request marked failed) when the entry has failed or cannot be had.
+  // Callers hold the global load lock (the entry's waiters change).
   static PlyxLoadEntry* Join(PlyxLoadRequest* request, uint32_t kind, const PlyxByteString& key);
   static PlyxLoadEntry* JoinFetch(PlyxLoadRequest* request, const PlyxFetchKey& key);
 
