@@ -117,10 +117,55 @@ NativeScriptObject* GameClassTable::CreateInstance(ScriptObject* self, uint32_t 
   if (index >= count_ || !entries_[index].construct) return nullptr;
   NativeScriptObject* object = entries_[index].construct(owner_, self, argc, argc ? args : nullptr);
   if (!object) return nullptr;
-  object->SetClassName(entries_[index].name.CStr());
+  FinishInstance(object, entries_[index].name.CStr());
+  return object;
+}
+
+void GameClassTable::FinishInstance(NativeScriptObject* object, const char* className) {
+  object->SetClassName(className);
   object->BindMethod("valueOf", &ValueOfMethod);
   object->BindMethod("toString", &ToStringMethod);
-  return object;
+}
+
+PlyxArgumentList* PlyxArgumentList::Create(PlyxApiPlayerImpl* player, uint32_t count) {
+  if (!player || count > 0xFFFF) return nullptr;
+  void* at = PlyxMem::Alloc(sizeof(PlyxArgumentList), 8, player->Memory());
+  if (!at) return nullptr;
+  auto* list = new (at) PlyxArgumentList{player, nullptr, nullptr, 0};
+  list->result = new (std::nothrow) PlyxValueHandle(player, nullptr);
+  if (count) {
+    list->items = static_cast<PlyxValueHandle**>(PlyxMem::Alloc(sizeof(PlyxValueHandle*) * count, 8, player->Memory()));
+    for (; list->items && list->count < count; ++list->count) {
+      list->items[list->count] = new (std::nothrow) PlyxValueHandle(player, nullptr);
+    }
+  }
+  if (!list->result || (count && !list->items)) {
+    Free(list);
+    return nullptr;
+  }
+  return list;
+}
+
+void PlyxArgumentList::Free(PlyxArgumentList* list) {
+  if (!list) return;
+  for (uint32_t i = 0; i < list->count; ++i) delete list->items[i];
+  if (list->items) PlyxMem::Free(list->items);
+  delete list->result;
+  PlyxMem::Free(list);
+}
+
+void PlyxArgumentList::Set(uint32_t index, const ScriptValue& value) {
+  if (index >= count) return;
+  auto* handle = new (std::nothrow) PlyxValueHandle(player, &value);
+  if (!handle) return;
+  delete items[index];
+  items[index] = handle;
+}
+
+void PlyxArgumentList::SetResult(PlyxValueHandle* handle) {
+  if (!handle) return;
+  delete result;
+  result = handle;
 }
 
 void GameClassTable::DestroyInstance(NativeScriptObject* object) {

@@ -16,6 +16,7 @@ class PlyxMovieHolder;
 class PlyxPlayerOwner;
 class PlyxValueHandle;
 class ScriptObject;
+struct ScriptValue;
 class NativeScriptObject;
 
 // A class constructor: a new native object for the script object, or null.
@@ -73,6 +74,9 @@ class GameClassTable {
   // Null for an unknown index or a refusing constructor; otherwise the
   // object with its class name and "valueOf" and "toString" bound.
   NativeScriptObject* CreateInstance(ScriptObject* self, uint32_t index, uint32_t argc, PlyxValueHandle* const* args);
+  // Names a new object after its class and binds "valueOf" and
+  // "toString" on its script object.
+  static void FinishInstance(NativeScriptObject* object, const char* className);
   // Null does nothing.
   void DestroyInstance(NativeScriptObject* object);
   // The method's result handle (the caller deletes it), null for none.
@@ -84,6 +88,23 @@ class GameClassTable {
   MemContext* memory_;
   Entry* entries_ = nullptr;
   uint32_t count_ = 0;
+};
+
+// The argument list of a native call: one value handle per argument and
+// one for the result, all in the player's current movie.
+struct PlyxArgumentList {
+  PlyxApiPlayerImpl* player;
+  PlyxValueHandle* result;
+  PlyxValueHandle** items;
+  uint32_t count;
+
+  // Null out of memory.
+  static PlyxArgumentList* Create(PlyxApiPlayerImpl* player, uint32_t count);
+  static void Free(PlyxArgumentList* list);
+  // Replaces the handle at index (below the count) by one of the value.
+  void Set(uint32_t index, const ScriptValue& value);
+  // Takes over a method's result handle (null keeps undefined).
+  void SetResult(PlyxValueHandle* handle);
 };
 
 }  // namespace plyx

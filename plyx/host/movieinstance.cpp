@@ -349,21 +349,35 @@ int32_t PlyxMovieInstance::HostCreateSound(HostContext*, const uint8_t*, int32_t
   return -3;  // no host sound
 }
 void PlyxMovieInstance::ReleaseSound(HostContext*, void*) {}
-void* PlyxMovieInstance::NewHostArgList(HostContext*, int32_t) { return nullptr; }
-void PlyxMovieInstance::SetHostListItem(void*, int32_t, const PlyxApiValue&) {}
-void* PlyxMovieInstance::HostClassCreate(HostContext*, ScriptObject* self, uint32_t classWord, void*) {
-  // Argument lists are not made yet (NewHostArgList answers none): the
-  // constructor sees no arguments.
-  return player_->Classes().CreateInstance(self, classWord, 0, nullptr);
+void* PlyxMovieInstance::NewHostArgList(HostContext*, int32_t count) {
+  return count < 0 ? nullptr : PlyxArgumentList::Create(player_, static_cast<uint32_t>(count));
 }
-void PlyxMovieInstance::HostClassOp2(HostContext*, void* nativeData, uint32_t method, void*) {
+void PlyxMovieInstance::SetHostListItem(void* list, int32_t index, const PlyxApiValue& value) {
+  if (list && index >= 0) static_cast<PlyxArgumentList*>(list)->Set(static_cast<uint32_t>(index), value.Value());
+}
+void* PlyxMovieInstance::HostClassCreate(HostContext*, ScriptObject* self, uint32_t classWord, void* list) {
+  auto* arguments = static_cast<PlyxArgumentList*>(list);
+  return player_->Classes().CreateInstance(self, classWord, arguments ? arguments->count : 0,
+                                           arguments ? arguments->items : nullptr);
+}
+void PlyxMovieInstance::HostClassOp2(HostContext*, void* nativeData, uint32_t method, void* list) {
   auto* object = static_cast<NativeScriptObject*>(nativeData);
+  auto* arguments = static_cast<PlyxArgumentList*>(list);
   if (!object) return;
-  // Without an argument list the result has nowhere to go.
-  delete player_->Classes().CallMethod(object->MethodAt(method), object, 0, nullptr);
+  PlyxValueHandle* result = player_->Classes().CallMethod(object->MethodAt(method), object,
+                                                          arguments ? arguments->count : 0,
+                                                          arguments ? arguments->items : nullptr);
+  if (arguments) {
+    arguments->SetResult(result);
+  } else {
+    delete result;
+  }
 }
-const PlyxApiValue* PlyxMovieInstance::HostArgListResult(void*) { return nullptr; }
-void PlyxMovieInstance::FreeHostArgList(void*) {}
+const PlyxApiValue* PlyxMovieInstance::HostArgListResult(void* list) {
+  auto* arguments = static_cast<PlyxArgumentList*>(list);
+  return arguments && arguments->result ? arguments->result->LiveValue() : nullptr;
+}
+void PlyxMovieInstance::FreeHostArgList(void* list) { PlyxArgumentList::Free(static_cast<PlyxArgumentList*>(list)); }
 void PlyxMovieInstance::HostClassOp1(HostContext*, void* hostObject) {
   player_->Classes().DestroyInstance(static_cast<NativeScriptObject*>(hostObject));
 }

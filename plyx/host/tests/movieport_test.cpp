@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/port/hostclass.h"
+#include "plyx/host/valuehandle.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/gameclasses.h"
 #include "plyx/host/movieinstance.h"
@@ -122,6 +124,68 @@ TEST_F(MoviePort, MethodsAreBoundOnlyWhileThePlayerLives) {
   EXPECT_EQ(object->Player(), nullptr);
   EXPECT_EQ(object->BindMethod("stop", &NoResult), -1);
   EXPECT_EQ(object->MethodCount(), 1u);
+  delete object;
+}
+
+// Answers the sum of its number arguments.
+PlyxValueHandle* Sum(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
+  double sum = 0;
+  for (uint32_t i = 0; i < argc; ++i) {
+    double n = 0;
+    if (args[i]->GetNumber(&n) == 0) sum += n;
+  }
+  auto* result = new PlyxValueHandle(object->Player(), nullptr);
+  result->SetNumber(sum);
+  return result;
+}
+
+TEST_F(MoviePort, ScriptCallsReachBoundMethodsWithTheirArgumentsAndResults) {
+  ScriptValue self;
+  ASSERT_TRUE(Core()->SetNewObject(&self, false));
+  auto* object = new NativeScriptObject(self.GetObject(), player);
+  GameClassTable::FinishInstance(object, "TweenEx");
+  ASSERT_EQ(object->BindMethod("sum", &Sum), 0);
+  self.GetObject()->SetNativeData(reinterpret_cast<uintptr_t>(object));
+  // The core's method path, as a script's call runs it.
+  auto call = [&](const char* name, std::vector<double> numbers, ScriptValue* result) {
+    ScriptValue function;
+    ASSERT_TRUE(Core()->GetMemberByName(self.GetObject(), name, &function));
+    ScriptObject* f = function.GetObject();
+    ASSERT_NE(f, nullptr) << name;
+    std::vector<ScriptValue> args(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) args[i].SetNumber(player->Memory(), numbers[i]);
+    NativeCall c;
+    c.player = Core();
+    c.self = self.GetObject();
+    c.function = f;
+    c.args = args.data();
+    c.argCount = static_cast<int32_t>(args.size());
+    c.result = result;
+    f->Native()->handler(c, static_cast<uint32_t>(f->Native()->userData));
+    for (ScriptValue& a : args) a.Clear();
+    function.Clear();
+  };
+  ScriptValue result;
+  call("sum", {2, 3.5}, &result);
+  ASSERT_TRUE(result.IsNumber());
+  EXPECT_EQ(result.GetNumber(), 5.5);
+  result.Clear();
+  call("toString", {}, &result);
+  PlyxApiValue text(Core(), result);
+  std::u16string got;
+  text.GetString(
+      [](void* user, const char16_t* t) {
+        *static_cast<std::u16string*>(user) = t;
+        return true;
+      },
+      &got);
+  EXPECT_EQ(got, u"[object TweenEx]");
+  result.Clear();
+  call("valueOf", {}, &result);
+  EXPECT_EQ(result.GetObject(), self.GetObject());
+  result.Clear();
+  self.GetObject()->SetNativeData(0);
+  self.Clear();
   delete object;
 }
 
