@@ -20,23 +20,23 @@ void PutName(std::vector<uint8_t>& out, const std::string& name) {
 
 }  // namespace
 
-std::vector<uint8_t> WriteFontRecord(const FontRecordSpec& spec) {
+std::vector<uint8_t> WriteFontRecord(const FontRecordFields& fields) {
   std::vector<uint8_t> out;
-  Put<uint8_t>(out, spec.kind);
-  Put<uint16_t>(out, spec.id);
-  Put<uint8_t>(out, static_cast<uint8_t>(spec.textureCount >= 0 ? spec.textureCount : spec.textures.size()));
-  Put<uint16_t>(out, static_cast<uint16_t>(spec.glyphCount >= 0 ? spec.glyphCount : spec.glyphs.size()));
-  if (spec.kind >= 2) {
-    Put<uint16_t>(out, static_cast<uint16_t>(spec.skipped.size()));
-    out.insert(out.end(), spec.skipped.begin(), spec.skipped.end());
+  Put<uint8_t>(out, fields.kind);
+  Put<uint16_t>(out, fields.id);
+  Put<uint8_t>(out, static_cast<uint8_t>(fields.textureCount >= 0 ? fields.textureCount : fields.textures.size()));
+  Put<uint16_t>(out, static_cast<uint16_t>(fields.glyphCount >= 0 ? fields.glyphCount : fields.glyphs.size()));
+  if (fields.kind >= 2) {
+    Put<uint16_t>(out, static_cast<uint16_t>(fields.skipped.size()));
+    out.insert(out.end(), fields.skipped.begin(), fields.skipped.end());
   }
-  if (spec.kind >= 3) {
-    Put<uint32_t>(out, static_cast<uint32_t>(spec.blob.size()));
-    out.insert(out.end(), spec.blob.begin(), spec.blob.end());
+  if (fields.kind >= 3) {
+    Put<uint32_t>(out, static_cast<uint32_t>(fields.blob.size()));
+    out.insert(out.end(), fields.blob.begin(), fields.blob.end());
   }
-  if (spec.id != 0) {
-    for (const std::string& name : spec.textures) PutName(out, name);
-    for (const GlyphSpec& g : spec.glyphs) {
+  if (fields.id != 0) {
+    for (const std::string& name : fields.textures) PutName(out, name);
+    for (const GlyphFields& g : fields.glyphs) {
       Put<uint16_t>(out, g.code);
       Put<uint8_t>(out, g.texture);
       for (float c : g.coords) Put<float>(out, c);
@@ -46,26 +46,26 @@ std::vector<uint8_t> WriteFontRecord(const FontRecordSpec& spec) {
       Put<int16_t>(out, g.height);
     }
   } else {
-    out.insert(out.end(), spec.family.begin(), spec.family.end());
+    out.insert(out.end(), fields.family.begin(), fields.family.end());
     Put<uint8_t>(out, 0);
-    Put<uint32_t>(out, spec.styleFlags);
+    Put<uint32_t>(out, fields.styleFlags);
   }
-  if (spec.kind >= 7) Put<uint8_t>(out, spec.flagA);
-  if (spec.kind >= 8) {
-    if (spec.kind == 8) Put<uint16_t>(out, 0);
-    Put<uint8_t>(out, spec.flagB);
-    if (spec.flagB == 1) Put<uint16_t>(out, spec.flagBValue);
+  if (fields.kind >= 7) Put<uint8_t>(out, fields.flagA);
+  if (fields.kind >= 8) {
+    if (fields.kind == 8) Put<uint16_t>(out, 0);
+    Put<uint8_t>(out, fields.flagB);
+    if (fields.flagB == 1) Put<uint16_t>(out, fields.flagBValue);
   }
-  if (spec.kind >= 9) Put<uint8_t>(out, 0);
+  if (fields.kind >= 9) Put<uint8_t>(out, 0);
   return out;
 }
 
-std::vector<uint8_t> WriteNamedRecordTable(uint8_t version, const std::vector<NamedRecordSpec>& records,
+std::vector<uint8_t> WriteNamedRecordTable(uint8_t version, const std::vector<NamedRecordFields>& records,
                                            int32_t count) {
   std::vector<uint8_t> out;
   Put<uint8_t>(out, version);
   Put<uint16_t>(out, static_cast<uint16_t>(count >= 0 ? count : records.size()));
-  for (const NamedRecordSpec& r : records) {
+  for (const NamedRecordFields& r : records) {
     Put<uint32_t>(out, r.word);
     PutName(out, r.name);
     Put<uint16_t>(out, r.first);

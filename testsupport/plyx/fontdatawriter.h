@@ -9,18 +9,18 @@
 
 namespace plyx::testsupport {
 
-struct GlyphSpec {
+struct GlyphFields {
   uint16_t code = 0;
   uint8_t texture = 0;
   float coords[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   int16_t x = 2, y = 2, width = 8, height = 8;
 };
 
-struct FontRecordSpec {
+struct FontRecordFields {
   uint8_t kind = 4;
   uint16_t id = 1;
   std::vector<std::string> textures;
-  std::vector<GlyphSpec> glyphs;
+  std::vector<GlyphFields> glyphs;
   // Counts as written (the real ones when negative).
   int32_t textureCount = -1;
   int32_t glyphCount = -1;
@@ -35,7 +35,7 @@ struct FontRecordSpec {
   uint16_t flagBValue = 0x1234;
 };
 
-struct NamedRecordSpec {
+struct NamedRecordFields {
   uint32_t word = 0;
   std::string name;
   uint16_t first = 0;
@@ -43,8 +43,8 @@ struct NamedRecordSpec {
   uint32_t values[6] = {};
 };
 
-std::vector<uint8_t> WriteFontRecord(const FontRecordSpec& spec);
-std::vector<uint8_t> WriteNamedRecordTable(uint8_t version, const std::vector<NamedRecordSpec>& records,
+std::vector<uint8_t> WriteFontRecord(const FontRecordFields& fields);
+std::vector<uint8_t> WriteNamedRecordTable(uint8_t version, const std::vector<NamedRecordFields>& records,
                                            int32_t count = -1);
 
 }  // namespace plyx::testsupport

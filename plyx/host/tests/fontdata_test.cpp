@@ -15,9 +15,9 @@
 namespace {
 
 using namespace plyx;
-using testsupport::FontRecordSpec;
-using testsupport::GlyphSpec;
-using testsupport::NamedRecordSpec;
+using testsupport::FontRecordFields;
+using testsupport::GlyphFields;
+using testsupport::NamedRecordFields;
 using testsupport::WriteFontRecord;
 using testsupport::WriteNamedRecordTable;
 
@@ -59,21 +59,21 @@ class FontData : public ::testing::Test {
     PlyxBlockStream stream(bytes.data(), bytes.size());
     return PlyxNamedRecordTable::Read(table, stream);
   }
-  static FontRecordSpec GlyphFont(uint8_t kind, std::vector<uint16_t> codes) {
-    FontRecordSpec spec;
-    spec.kind = kind;
-    spec.id = 7;
-    spec.textures = {"atlas0", "atlas1"};
-    spec.blob = {1, 2, 3};
-    spec.skipped = {9, 9};
+  static FontRecordFields GlyphFont(uint8_t kind, std::vector<uint16_t> codes) {
+    FontRecordFields fields;
+    fields.kind = kind;
+    fields.id = 7;
+    fields.textures = {"atlas0", "atlas1"};
+    fields.blob = {1, 2, 3};
+    fields.skipped = {9, 9};
     for (size_t i = 0; i < codes.size(); ++i) {
-      GlyphSpec g;
+      GlyphFields g;
       g.code = codes[i];
       g.texture = static_cast<uint8_t>(i % 2);
       g.x = static_cast<int16_t>(10 + i);
-      spec.glyphs.push_back(g);
+      fields.glyphs.push_back(g);
     }
-    return spec;
+    return fields;
   }
 
   testsupport::ScopedPlyxMemHost mem{0};
@@ -123,20 +123,20 @@ TEST_F(FontData, FormatKindsAndTheirTrailingFlags) {
 }
 
 TEST_F(FontData, DeviceFontRecordsAndIdZeroWithGlyphs) {
-  FontRecordSpec spec;
-  spec.kind = 7;
-  spec.id = 0;
-  spec.family = "Verdana";
-  spec.styleFlags = 3;
+  FontRecordFields fields;
+  fields.kind = 7;
+  fields.id = 0;
+  fields.family = "Verdana";
+  fields.styleFlags = 3;
   PlyxFontRecord record(&memory);
-  ASSERT_EQ(ReadFont(WriteFontRecord(spec), &record), 0);
+  ASSERT_EQ(ReadFont(WriteFontRecord(fields), &record), 0);
   EXPECT_TRUE(record.isSecondKind);
   ASSERT_NE(record.deviceFont, nullptr);
   EXPECT_STREQ(record.deviceFont->Family(), "Verdana");
   EXPECT_EQ(record.deviceFont->Flags(), 3u);
   // Id 0 with glyphs names no table and is damaged.
-  spec.glyphCount = 2;
-  EXPECT_EQ(ReadFont(WriteFontRecord(spec), &record), PlyxFontData::kBadFont);
+  fields.glyphCount = 2;
+  EXPECT_EQ(ReadFont(WriteFontRecord(fields), &record), PlyxFontData::kBadFont);
 }
 
 TEST_F(FontData, TexturesAreJoinedByNameAndReleasedWithTheTable) {
@@ -155,27 +155,27 @@ TEST_F(FontData, TexturesAreJoinedByNameAndReleasedWithTheTable) {
 TEST_F(FontData, GlyphFieldsOutOfRangeAreDamage) {
   const struct {
     const char* what;
-    GlyphSpec glyph;
+    GlyphFields glyph;
   } kCases[] = {
-      {"texture index", GlyphSpec{1, 2}},
-      {"negative width", GlyphSpec{1, 0, {}, 2, 2, -1, 8}},
-      {"negative height", GlyphSpec{1, 0, {}, 2, 2, 8, -1}},
+      {"texture index", GlyphFields{1, 2}},
+      {"negative width", GlyphFields{1, 0, {}, 2, 2, -1, 8}},
+      {"negative height", GlyphFields{1, 0, {}, 2, 2, 8, -1}},
   };
   for (const auto& c : kCases) {
-    FontRecordSpec spec = GlyphFont(4, {});
-    spec.glyphs = {c.glyph};
+    FontRecordFields fields = GlyphFont(4, {});
+    fields.glyphs = {c.glyph};
     PlyxFontRecord record(&memory);
-    EXPECT_EQ(ReadFont(WriteFontRecord(spec), &record), PlyxFontData::kBadFont) << c.what;
+    EXPECT_EQ(ReadFont(WriteFontRecord(fields), &record), PlyxFontData::kBadFont) << c.what;
   }
 }
 
 TEST_F(FontData, NamedRecordTables) {
-  NamedRecordSpec a;
+  NamedRecordFields a;
   a.word = 0xA;
   a.name = "Sword";
   a.first = 3;
   a.values[5] = 99;
-  NamedRecordSpec b;
+  NamedRecordFields b;
   b.name = "";
   PlyxNamedRecordTable table(&memory);
   ASSERT_EQ(ReadTable(WriteNamedRecordTable(1, {a, b}), &table), 0);
@@ -195,7 +195,7 @@ TEST_F(FontData, NamedRecordTables) {
 // Every strict prefix of a valid blob is refused with the reader's error;
 // AddressSanitizer shows that nothing past the cut is read.
 TEST_F(FontData, InputCutAtEveryLengthIsRefused) {
-  FontRecordSpec device;
+  FontRecordFields device;
   device.kind = 10;
   device.id = 0;
   device.family = "Arial";
@@ -211,7 +211,7 @@ TEST_F(FontData, InputCutAtEveryLengthIsRefused) {
       EXPECT_TRUE(result == PlyxFontData::kBadFont || result == PlyxFontData::kBadFontKind) << cut << ": " << result;
     }
   }
-  NamedRecordSpec r;
+  NamedRecordFields r;
   r.name = "Torch";
   const std::vector<uint8_t> table = WriteNamedRecordTable(1, {r, r});
   for (size_t cut = 0; cut < table.size(); ++cut) {
@@ -222,16 +222,16 @@ TEST_F(FontData, InputCutAtEveryLengthIsRefused) {
 }
 
 TEST_F(FontData, CountsBeyondTheBlobAreRefusedBeforeAllocating) {
-  FontRecordSpec spec = GlyphFont(4, {1});
-  spec.glyphCount = 60000;
+  FontRecordFields fields = GlyphFont(4, {1});
+  fields.glyphCount = 60000;
   PlyxFontRecord record(&memory);
   const int64_t before = testsupport::Counts().heapAllocs;
-  EXPECT_EQ(ReadFont(WriteFontRecord(spec), &record), PlyxFontData::kBadFont);
+  EXPECT_EQ(ReadFont(WriteFontRecord(fields), &record), PlyxFontData::kBadFont);
   // Only the table object itself was made; no 60000-glyph array.
   EXPECT_LE(testsupport::Counts().heapAllocs - before, 2);
-  spec = GlyphFont(4, {1});
-  spec.textureCount = 250;
-  EXPECT_EQ(ReadFont(WriteFontRecord(spec), &record), PlyxFontData::kBadFont);
+  fields = GlyphFont(4, {1});
+  fields.textureCount = 250;
+  EXPECT_EQ(ReadFont(WriteFontRecord(fields), &record), PlyxFontData::kBadFont);
   // A blob length beyond the data.
   std::vector<uint8_t> bytes = WriteFontRecord(GlyphFont(3, {1}));
   bytes[1 + 2 + 1 + 2 + 2 + 2 + 3] = 0xFF;  // high byte of the blob length
@@ -242,7 +242,7 @@ TEST_F(FontData, CountsBeyondTheBlobAreRefusedBeforeAllocating) {
 
 TEST_F(FontData, ScrambledInputNeverReadsOutOfBounds) {
   std::mt19937 random(1234);
-  NamedRecordSpec r;
+  NamedRecordFields r;
   r.name = "Lamp";
   const std::vector<std::vector<uint8_t>> seeds = {WriteFontRecord(GlyphFont(4, {1, 2, 3, 4})),
                                                    WriteFontRecord(GlyphFont(2, {9, 3})),

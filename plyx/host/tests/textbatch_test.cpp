@@ -59,11 +59,11 @@ class TextBatches : public ::testing::Test {
     context = new PlyxRenderContext(&memory, &target);
     // A glyph table of id 80 (its design size) with two atlases: glyphs
     // 65 and 67 on the first, 66 on the second.
-    testsupport::FontRecordSpec spec;
-    spec.id = 80;
-    spec.textures = {"a", "b"};
-    spec.glyphs = {testsupport::GlyphSpec{65, 0}, testsupport::GlyphSpec{66, 1}, testsupport::GlyphSpec{67, 0}};
-    bytes = testsupport::WriteFontRecord(spec);
+    testsupport::FontRecordFields fields;
+    fields.id = 80;
+    fields.textures = {"a", "b"};
+    fields.glyphs = {testsupport::GlyphFields{65, 0}, testsupport::GlyphFields{66, 1}, testsupport::GlyphFields{67, 0}};
+    bytes = testsupport::WriteFontRecord(fields);
     font = new PlyxFontRecord(&memory);
     PlyxBlockStream stream(bytes.data(), bytes.size());
     ASSERT_EQ(PlyxFontRecord::Read(font, stream, &atlases), 0);
@@ -192,10 +192,10 @@ class OnePixelFonts final : public PlyxHostServices {
 TEST_F(TextBatches, DeviceFontSizesScaleAndGlyphsAreRequestedOnce) {
   OnePixelFonts services;
   ASSERT_EQ(PlyxLib::SetHostServices(&services), 0);
-  testsupport::FontRecordSpec spec;
-  spec.id = 0;
-  spec.family = "Arial";
-  const std::vector<uint8_t> deviceBytes = testsupport::WriteFontRecord(spec);
+  testsupport::FontRecordFields fields;
+  fields.id = 0;
+  fields.family = "Arial";
+  const std::vector<uint8_t> deviceBytes = testsupport::WriteFontRecord(fields);
   PlyxFontRecord device(&memory);
   PlyxBlockStream stream(deviceBytes.data(), deviceBytes.size());
   ASSERT_EQ(PlyxFontRecord::Read(&device, stream, nullptr), 0);

@@ -321,12 +321,12 @@ TEST_F(UrlLoads, ClipGroupsReportWhenTheirLoadsAreDone) {
 }
 
 TEST_F(UrlLoads, FontDataKindsReadTheBytesOfTheirUrl) {
-  testsupport::FontRecordSpec spec;
-  spec.kind = 3;
-  spec.id = 4;
-  spec.textures = {"t"};
-  spec.glyphs = {testsupport::GlyphSpec{66}, testsupport::GlyphSpec{65}};
-  services.script.bytes = testsupport::WriteFontRecord(spec);
+  testsupport::FontRecordFields fields;
+  fields.kind = 3;
+  fields.id = 4;
+  fields.textures = {"t"};
+  fields.glyphs = {testsupport::GlyphFields{66}, testsupport::GlyphFields{65}};
+  services.script.bytes = testsupport::WriteFontRecord(fields);
   PlyxLoadEntry* font = Request(a, PlyxFontDataEntry::kFontKind, "fonts/main.fnt");
   ASSERT_NE(font, nullptr);
   ASSERT_EQ(font->State(), PlyxLoadEntry::kDone);
