@@ -183,6 +183,47 @@ void PlyxLoadLists::CancelClipLoads(PlyxClipLoadSink* sink) {
   }
 }
 
+PlyxUrlMovieLoad* PlyxUrlMovieLoad::Start(PlyxLoadLists* lists, const char* url) {
+  PlyxLoadRegistries* registries = PlyxLoadRegistries::Get();
+  if (!registries || !lists || !url) return nullptr;
+  PlyxLoadRequest* request = PlyxLoadRequest::Create();
+  if (!request) return nullptr;
+  request->AddRef();
+  PlyxLoadEntry* entry;
+  {
+    PlyxMutexLock lock(registries->GlobalLoadLock());
+    entry = PlyxLoadRegistries::Join(request, PlyxByteLoadEntry::kKind, PlyxByteString(nullptr, url));
+    PlyxLoadContext context;
+    if (entry) PlyxLoadDriver::Drive(entry, context);
+  }
+  request->Release();
+  if (!entry) return nullptr;
+  if (entry->State() == PlyxLoadEntry::kFailed) {
+    entry->Release();
+    return nullptr;
+  }
+  void* at = PlyxMem::Alloc(sizeof(PlyxUrlMovieLoad), 8, nullptr);
+  if (!at) {
+    entry->Release();
+    return nullptr;
+  }
+  auto* load = new (at) PlyxUrlMovieLoad(entry);
+  load->AddRef();
+  return load;
+}
+
+PlyxUrlMovieLoad::~PlyxUrlMovieLoad() { entry_->Release(); }
+
+void PlyxUrlMovieLoad::Destroy() {
+  this->~PlyxUrlMovieLoad();
+  PlyxMem::Free(this);
+}
+
+int32_t PlyxUrlMovieLoad::Poll() {
+  DriveLocked(entry_);
+  return entry_->State();
+}
+
 PlyxLoadEntry* PlyxPort::FindOrStartFetch(PlyxLoadLists* lists, const PlyxFetchKey& key, void* clip) {
   PlyxLoadRegistries* registries = PlyxLoadRegistries::Get();
   if (!registries || !lists) return nullptr;

@@ -143,6 +143,15 @@ void PlyxApiPlayerImpl::SetPendingLoad(PlyxPendingLoad* load) {
   if (previous) previous->Release();
 }
 
+int32_t PlyxApiPlayerImpl::LoadMovieByUrl(const char* url, bool force) {
+  if (!force && pendingLoad_) return PlyxResult::kNotWhileLoaded;
+  PlyxUrlMovieLoad* load = loads_ ? PlyxUrlMovieLoad::Start(loads_, url) : nullptr;
+  if (!load) return PlyxResult::kFailed;
+  SetPendingLoad(load);
+  load->Release();
+  return PlyxResult::kUrlLoadPending;
+}
+
 int32_t PlyxApiPlayerImpl::Advance(uint32_t deltaLow, uint32_t deltaHigh, uint32_t mode, uint32_t count) {
   if (PlyxPendingLoad* load = pendingLoad_) {
     const int32_t state = load->Poll();

@@ -115,6 +115,10 @@ class PlyxApiPlayerImpl {
   // While one is pending the forwarding operations answer 8 and Advance
   // polls it: done loads the movie, failed answers -11.
   void SetPendingLoad(PlyxPendingLoad* load);
+  // Starts fetching a movie by URL (shared with every other load of the
+  // URL); the next advances answer 8 until it is done, then load it.
+  // 8 started, -19 another load is pending (without force), -1 refused.
+  int32_t LoadMovieByUrl(const char* url, bool force);
   bool HasPendingLoad() const { return pendingLoad_ != nullptr; }
   // delta in microseconds, given in two halves.
   int32_t Advance(uint32_t deltaLow, uint32_t deltaHigh, uint32_t mode, uint32_t count);

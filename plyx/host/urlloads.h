@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "plyx/host/deferredrelease.h"
+#include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/memcontext.h"
 #include "plyx/host/runtime/plyxmutex.h"
 #include "plyx/host/runtime/plyxstrings.h"
@@ -325,6 +326,23 @@ class PlyxLoadLists {
   HostArray<PlyxLoadEntry*> requests_;
   HostArray<ClipGroup> groups_;
   HostArray<ClipLoad> clipLoads_;
+};
+
+// A player's movie being fetched by URL: the shared byte load of the URL,
+// driven when the player polls it.
+class PlyxUrlMovieLoad final : public PlyxPendingLoad {
+ public:
+  // One reference for the caller; null when the load failed at once.
+  static PlyxUrlMovieLoad* Start(PlyxLoadLists* lists, const char* url);
+  void Destroy() override;
+  int32_t Poll() override;
+  const uint8_t* Bytes() const override { return entry_->DataBytes(); }
+  uint32_t Size() const override { return entry_->DataSize(); }
+
+ private:
+  explicit PlyxUrlMovieLoad(PlyxLoadEntry* entry) : entry_(entry) {}
+  ~PlyxUrlMovieLoad() override;
+  PlyxLoadEntry* entry_;
 };
 
 namespace PlyxPort {

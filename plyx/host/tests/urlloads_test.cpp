@@ -13,6 +13,9 @@
 #include "plyx/host/urlloads.h"
 #include "testsupport/plyx/fontdatawriter.h"
 #include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/swfwriter.h"
+#include "plyx/host/movieinstance.h"
+#include "plyx/host/playerimpl.h"
 
 namespace {
 
@@ -303,6 +306,37 @@ TEST_F(UrlLoads, PortEntryPointsForClipLoadsAndStates) {
   b->Poll(nullptr);
   entry->Release();
   EXPECT_EQ(Registered(PlyxByteLoadEntry::kKind), 0u);
+}
+
+class UrlOwner final : public PlyxPlayerOwner {
+ public:
+  void MovieSizeKnown(uint32_t) override {}
+};
+
+TEST_F(UrlLoads, PlayersLoadMoviesByUrlAfterTheFetch) {
+  testsupport::SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
+  services.script.bytes = w.ShowFrame().End().Finish();
+  services.script.startAnswer = PlyxLoader::kContinues;
+  UrlOwner owner;
+  auto* player = new PlyxApiPlayerImpl(&owner);
+  EXPECT_EQ(player->LoadMovieByUrl("menu.swf", false), PlyxResult::kUrlLoadPending);
+  EXPECT_EQ(player->LoadMovieByUrl("other.swf", false), PlyxResult::kNotWhileLoaded);
+  EXPECT_EQ(player->Advance(1000, 0, 0, 1), PlyxResult::kUrlLoadPending);
+  EXPECT_EQ(player->Render(), PlyxResult::kUrlLoadPending);
+  services.loaders[0]->done = true;
+  EXPECT_GE(player->Advance(1000, 0, 0, 1), 0);
+  ASSERT_NE(player->Movie(), nullptr);
+  EXPECT_EQ(player->Movie()->StageWidth(), 800u);
+  EXPECT_FALSE(player->HasPendingLoad());
+  // A failed fetch answers -11 once and is dropped.
+  EXPECT_EQ(player->LoadMovieByUrl("broken.swf", false), PlyxResult::kUrlLoadPending);
+  services.loaders.back()->failed = true;
+  EXPECT_EQ(player->Advance(1000, 0, 0, 1), PlyxResult::kNoMovie);
+  EXPECT_FALSE(player->HasPendingLoad());
+  // A refused start is refused at once.
+  services.script.startAnswer = -1;
+  EXPECT_EQ(player->LoadMovieByUrl("refused.swf", false), PlyxResult::kFailed);
+  delete player;
 }
 
 TEST_F(UrlLoads, ClipGroupsReportWhenTheirLoadsAreDone) {
