@@ -77,6 +77,17 @@ TEST_F(PortEntry, GetUrlPassesFourArgumentsAndTheRequest) {
   EXPECT_EQ(handler.calls[1][2], u"a=1");
 }
 
+TEST_F(PortEntry, CoreUrlRequestsPassExactlyTheirPostedBytes) {
+  // Posted bytes carry no terminator: the handler sees only the three.
+  const char posted[4] = {'a', '=', '1', 'X'};
+  movie->GetURL(nullptr, "http://a/", "_self", posted, 3, 16, 9);
+  ASSERT_EQ(handler.calls.size(), 1u);
+  EXPECT_EQ(handler.calls[0][2], u"a=1");
+  EXPECT_EQ(handler.request.kind, 0u);
+  EXPECT_EQ(handler.request.request, 9u);
+  EXPECT_EQ(handler.request.dataSize, 3u);
+}
+
 TEST_F(PortEntry, HandlerAnswersBecomeResults) {
   const char16_t* args[] = {u"f"};
   const struct {

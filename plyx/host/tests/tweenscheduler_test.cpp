@@ -222,6 +222,16 @@ TEST_F(Tweens, ForeverRepeatingTinyDurationsWrapByArithmetic) {
   EXPECT_LE(host.writes[0], 10.0 + 1e-3);
 }
 
+TEST_F(Tweens, ZeroDurationsEndAtTheEndValueInsteadOfLooping) {
+  TweenOptions options;
+  options.duration = 0.0f;
+  options.repeats = TweenTrack::kForever;
+  Add(options, 2, 9);
+  scheduler->Advance(kSecond / 10);
+  EXPECT_EQ(host.writes, (std::vector<double>{9.0}));
+  EXPECT_EQ(scheduler->ActiveCount(), 0u);
+}
+
 TEST_F(Tweens, CoreTweensCallTheirFunctionOnEveryWrapAndLoopWhenAsked) {
   CoreTweenDescription d;
   d.change = 10;
