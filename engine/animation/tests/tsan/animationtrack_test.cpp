@@ -16,6 +16,7 @@
 #include "engine/animation/tests/trackplay.h"
 #include "engine/animation/tests/tsan/posejobfixture.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/mem/new.h"
 #include "animation/signals.h"
 #include "script/modifier_skl.h"
 #include "script/modifier_tbl.h"
@@ -53,7 +54,7 @@ animtest::Value4 JointTwoAt(float seconds) { return TranslationAt(1, seconds); }
 
 // A signal payload noting each time it acts, with the flags and object it
 // is given, in a list that outlives it.
-class NotingPayload final : public anim::SignalPayload {
+class NotingPayload final : public SignalPayload {
  public:
   explicit NotingPayload(std::vector<std::pair<uint32_t, Gao*>>* noted) : noted_(noted) {}
   void Apply(uint32_t flags, Gao* object) override { noted_->push_back({flags, object}); }
@@ -260,8 +261,8 @@ TEST_F(AnimationTrackTest, AForwardStepLetsEveryLiveSignalActOnce) {
   anim::SignalDefinition& signal = signals->m_Groups[0].m_Signals[0];
   signal.m_Time = 0.2f;
   signal.m_Length = 0.3f;
-  signal.m_SignalFlags = anim::SignalPayload::kApplyStart | anim::SignalPayload::kApplyEnd;
-  signal.SetPayload(new NotingPayload(&noted));
+  signal.m_SignalFlags = SignalPayload::kApplyStart | SignalPayload::kApplyEnd;
+  signal.SetPayload(mem::New<NotingPayload>(&noted));  // payloads go back to the engine heap
   animation->m_pSignals = signals;  // the animation's now
   animation->m_Flags |= anim::TrackListAnimation::kHasSignals;
   key.m_AnimOptions = anim::AnimationTrack::kRaiseSignals;
@@ -271,9 +272,9 @@ TEST_F(AnimationTrackTest, AForwardStepLetsEveryLiveSignalActOnce) {
     std::vector<uint32_t> acted;  // the flags given, this step
   } steps[] = {
       {0.1f, {}},                                        // before the signal
-      {0.2f, {anim::SignalPayload::kApplyStart}},        // entered
+      {0.2f, {SignalPayload::kApplyStart}},        // entered
       {0.1f, {0}},                                       // running
-      {0.2f, {anim::SignalPayload::kApplyEnd}},          // left
+      {0.2f, {SignalPayload::kApplyEnd}},          // left
       {0.2f, {}},                                        // gone
   };
   for (const auto& s : steps) {
