@@ -1124,9 +1124,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_EQ(stickRead[0], 0.0f) << "no pad: the stick reads centred";
   EXPECT_EQ(stickRead[1], 0.0f);
 
-  // A pad plugged in: the frame's input step reads it after the script
-  // pass, so from the next frame on the script moves the group by the
-  // stick once a frame, its members with it. Unplugged, the group stops.
+  // A pad plugged in: the frame's input step reads it before the objects'
+  // scripts run, so the script moves the group by the stick in every frame,
+  // its members with it. Unplugged, the group stops.
   {
     inputtest::FakePad pad;
     pad.sticks[0] = {0.6f, -0.8f};
@@ -1138,8 +1138,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     EXPECT_NEAR(stickRead[1], -0.8f, 1e-5f);
     EXPECT_EQ(stickRead[2], 0.0f);
     const mth::Vector3 moved = groupOwner->GetGlobalPos() - ownerAt;
-    const float steps = kPadFrames - 1;
-    EXPECT_NEAR(moved.x, 0.6f * steps, 1e-4f) << "moved by the stick in every frame after the first";
+    const float steps = kPadFrames;
+    EXPECT_NEAR(moved.x, 0.6f * steps, 1e-4f) << "moved by the stick in every frame";
     EXPECT_NEAR(moved.y, -0.8f * steps, 1e-4f);
     EXPECT_NEAR(moved.z, 0.0f, 1e-4f);
     for (uint32_t i = 0; i < 2; ++i)

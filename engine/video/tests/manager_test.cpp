@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "contrib/zev/tests/materials/materialprobe.h"
 #include "contrib/zev/tests/rendering2d/videodevice.h"
+#include "contrib/zev/tests/visuals/texturedinstance.h"
 #include "core/rendererservices.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "engine/physics/tests/recordingai.h"
 #include "kernel/mem/new.h"
 #include "kernel/time/timer.h"
-#include "materials/materiallist.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/video/zvidwriter.h"
 #include "video/clocks.h"
@@ -22,7 +21,6 @@
 #include "videoplayer/decoderbink.h"
 #include "videoplayer/player.h"
 #include "visuals/rendersources.h"
-#include "visuals/visualinstance.h"
 
 namespace {
 
@@ -442,18 +440,8 @@ TEST_F(VideoManagerTest, ATextureVideoOnAMaterialIsFoundAndDrivenThroughItsPlaye
   auto* source = new zev::VideoPlayerSource(&texture);
   texture.m_generator->generator = source;  // the texture owns it, the source the video
   source->mp_Video = video;
-  zevmattest::ProbeMaterial layer;
-  layer.collected = &texture;
-  Material* layers[1] = {&layer};
-  MultiMaterial entry;
-  entry.layers = layers;
-  entry.layerCount = 1;
-  MultiMaterial* entries[1] = {&entry};
-  MaterialList materials;
-  materials.entries = entries;
-  materials.entryCount = 1;
-  VisualInstance instance;
-  instance.m_MaterialList = &materials;
+  zevtest::TexturedInstance shown({{&texture}});
+  VisualInstance& instance = shown.instance;
 
   zev::RendererServices services;
   renderer::VideoPlayerControl* player = services.FindVideoPlayer(&instance);
@@ -507,11 +495,6 @@ TEST_F(VideoManagerTest, ATextureVideoOnAMaterialIsFoundAndDrivenThroughItsPlaye
   source->Release();
   EXPECT_EQ(services.FindVideoPlayer(&instance), nullptr);
   Manager().Update();
-  instance.m_MaterialList = nullptr;
-  entry.layers = nullptr;
-  entry.layerCount = 0;
-  materials.entries = nullptr;
-  materials.entryCount = 0;
 }
 
 }  // namespace

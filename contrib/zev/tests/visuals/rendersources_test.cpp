@@ -12,7 +12,6 @@
 #include "../bytewriter.h"
 #include "../device/createdsupport.h"
 #include "../device/support.h"
-#include "../materials/materialprobe.h"
 #include "../materials/texturepayloads.h"
 #include "core/renderer.h"
 #include "core/rendererservices.h"
@@ -23,11 +22,11 @@
 #include "kernel/hooks/usermanager.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
-#include "materials/materiallist.h"
 #include "materials/texture.h"
 #include "materials/textureload.h"
 #include "testsupport/video/inertplayercontrol.h"
 #include "visuals/rendersources.h"
+#include "texturedinstance.h"
 #include "visuals/visualinstance.h"
 
 namespace {
@@ -639,24 +638,10 @@ TEST_F(RenderSourceLoad, TheServicesFindTheVideoPlayerOfAnInstancesMaterialTextu
   ASSERT_NE(source, nullptr);
   source->mu8_OwnsVideo = 0;
 
-  // Entry 0 draws with the plain and the noise texture, entry 1 with the video.
-  zevmattest::ProbeMaterial plainLayer, noiseLayer, videoLayer;
-  plainLayer.collected = &plain;
-  noiseLayer.collected = &noise;
-  videoLayer.collected = &video;
-  Material* first[2] = {&plainLayer, &noiseLayer};
-  Material* second[1] = {&videoLayer};
-  MultiMaterial entries[2];
-  entries[0].layers = first;
-  entries[0].layerCount = 2;
-  entries[1].layers = second;
-  entries[1].layerCount = 1;
-  MultiMaterial* list[3] = {&entries[0], nullptr, &entries[1]};
-  MaterialList materials;
-  materials.entries = list;
-  materials.entryCount = 3;
-  VisualInstance instance;
-  instance.m_MaterialList = &materials;
+  // Entry 0 draws with the plain and the noise texture, entry 2 with the
+  // video; entry 1 is empty.
+  zevtest::TexturedInstance shown({{&plain, &noise}, {}, {&video}});
+  VisualInstance& instance = shown.instance;
 
   zev::RendererServices services;
   EXPECT_EQ(services.FindVideoPlayer(&instance), nullptr) << "the video is not loaded yet";
@@ -670,18 +655,9 @@ TEST_F(RenderSourceLoad, TheServicesFindTheVideoPlayerOfAnInstancesMaterialTextu
   EXPECT_EQ(services.FindVideoPlayer(nullptr), nullptr);
   VisualInstance bare;
   EXPECT_EQ(services.FindVideoPlayer(&bare), nullptr) << "no materials";
-  // Without the video texture in its materials the instance has no player.
-  entries[1].layerCount = 0;
-  EXPECT_EQ(services.FindVideoPlayer(&instance), nullptr);
-
+  zevtest::TexturedInstance other({{&plain}, {&noise}});
+  EXPECT_EQ(services.FindVideoPlayer(&other.instance), nullptr) << "no video texture";
   source->mp_Video = nullptr;
-  instance.m_MaterialList = nullptr;
-  for (MultiMaterial& e : entries) {
-    e.layers = nullptr;
-    e.layerCount = 0;
-  }
-  materials.entries = nullptr;
-  materials.entryCount = 0;
 }
 
 }  // namespace
