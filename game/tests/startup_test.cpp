@@ -84,6 +84,7 @@
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
+#include "kernel/services/textdisplay.h"
 #include "kernel/services/world.h"
 #include "sextan/core/sextan.h"
 #include "slib/snfgeometry.h"
@@ -549,6 +550,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(world::g_pWorldManager.Get(), nullptr);
   EXPECT_NE(storage::g_pServices.Get(), nullptr);
   EXPECT_NE(renderer::g_pServices.Get(), nullptr);
+  // Event tracks' texts have their subtitle line; the frame reads the input.
+  EXPECT_NE(events::g_pTextDisplay.Get(), nullptr);
+  EXPECT_NE(world::g_pInputFrame.Get(), nullptr);
   // The render passes draw through the renderer's instance drawer, with the
   // depth and shadow effects of the game's shader system found.
   ASSERT_NE(zev::g_pInstanceDrawer, nullptr);
