@@ -52,6 +52,7 @@
 #include "device/instancedrawer.h"
 #include "device/shadermanager.h"
 #include "kernel/big/preloader.h"
+#include "kernel/platform/accessors.h"
 #include "kernel/platform/folders.h"
 #include "materials/materiallist.h"
 #include "input/testing.h"
@@ -76,12 +77,14 @@
 #include "enginephysics/modifier_phy.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
+#include "testsupport/input/fakepad.h"
 #include "testsupport/physicsint/demofloor.h"
 #include "world/objectfilter.h"
 #include "kernel/services/renderer.h"
 #include "kernel/services/script.h"
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
+#include "kernel/services/textdisplay.h"
 #include "kernel/services/world.h"
 #include "sextan/core/sextan.h"
 #include "slib/snfgeometry.h"
@@ -122,6 +125,7 @@
 #include "modifiers/modifier_dst.h"
 #include "modifiers/modifier_flexi.h"
 #include "modifiers/modifier_gri.h"
+#include "modifiers/modifier_grpkind.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_vif.h"
@@ -550,6 +554,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(world::g_pWorldManager.Get(), nullptr);
   EXPECT_NE(storage::g_pServices.Get(), nullptr);
   EXPECT_NE(renderer::g_pServices.Get(), nullptr);
+  // Event tracks' texts have their subtitle line; the frame reads the input.
+  EXPECT_NE(events::g_pTextDisplay.Get(), nullptr);
+  EXPECT_NE(world::g_pInputFrame.Get(), nullptr);
   // The render passes draw through the renderer's instance drawer, with the
   // depth and shadow effects of the game's shader system found.
   ASSERT_NE(zev::g_pInstanceDrawer, nullptr);
@@ -1160,6 +1167,34 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     EXPECT_TRUE(state.mb_Registered) << i;
     EXPECT_EQ(record.m_Transform.m_Translation.x, modtest::kDemoFarmSpacing * float(i)) << i;
     EXPECT_TRUE(record.m_Transform.HasScale());
+  }
+
+  // A pad plugged in: the frame's input step reads it before the objects'
+  // scripts run, so the script moves the group by the stick in every frame,
+  // its members with it. Unplugged, the group stops.
+  {
+    inputtest::FakePad pad;
+    pad.sticks[0] = {0.6f, -0.8f};
+    APP_GetInputDeviceManager()->OnDeviceConnected(&pad);
+    constexpr int kPadFrames = 4;
+    for (int frame = 0; frame < kPadFrames; ++frame) world::g_pWorldManager.Get()->UpdateFrame();
+    std::memcpy(stickRead, script->mp_Current + stickEntry->mu32_Offset, 12);
+    EXPECT_NEAR(stickRead[0], 0.6f, 1e-5f) << "IO_JoystickMove read the pad";
+    EXPECT_NEAR(stickRead[1], -0.8f, 1e-5f);
+    EXPECT_EQ(stickRead[2], 0.0f);
+    const mth::Vector3 moved = groupOwner->GetGlobalPos() - ownerAt;
+    const float steps = kPadFrames;
+    EXPECT_NEAR(moved.x, 0.6f * steps, 1e-4f) << "moved by the stick in every frame";
+    EXPECT_NEAR(moved.y, -0.8f * steps, 1e-4f);
+    EXPECT_NEAR(moved.z, 0.0f, 1e-4f);
+    for (uint32_t i = 0; i < 2; ++i)
+      EXPECT_NEAR((ownerGroup->GetMember(i)->GetGlobalPos() - groupOwner->GetGlobalPos()).Length(), 1.0f, 1e-4f)
+          << "the members moved with their owner";
+    APP_GetInputDeviceManager()->UnregisterDevice(&pad);
+    const mth::Vector3 unplugged = groupOwner->GetGlobalPos();
+    for (int frame = 0; frame < 2; ++frame) world::g_pWorldManager.Get()->UpdateFrame();
+    EXPECT_NEAR((groupOwner->GetGlobalPos() - unplugged).Length(), 0.0f, 1e-4f) << "no pad, no move";
+    GRP_OwnerPosSet(ownerGroup, ownerAt);  // back where the captured frame expects it
   }
 
   // The character dropped from above the floor by its dynamics modifier

@@ -124,4 +124,27 @@ class FakePreloader : public loa::Interface {
   loa::Interface* m_pPrevious;
 };
 
+// The same with the registry of keys: what is registered under a key is
+// found under it until released.
+class KeyedPreloader final : public FakePreloader {
+ public:
+  void Register(big::Key key, void* object) override {
+    FakePreloader::Register(key, object);
+    objects[key] = object;
+  }
+  void* GetObject(big::Key key) override {
+    auto it = objects.find(key);
+    return it != objects.end() ? it->second : nullptr;
+  }
+  bool Release(void* object) override {
+    for (auto it = objects.begin(); it != objects.end(); ++it)
+      if (it->second == object) {
+        objects.erase(it);
+        break;
+      }
+    return FakePreloader::Release(object);
+  }
+  std::map<big::Key, void*> objects;
+};
+
 }  // namespace restest

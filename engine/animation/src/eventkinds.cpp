@@ -16,6 +16,7 @@
 #include "script/interpreter.h"
 #include "script/logicscripts.h"
 #include "script/modifier_skl.h"
+#include "script/modifier_tbl.h"
 #include "script/serializeddata.h"
 #include "slib/ai.h"
 #include "world/gao.h"
@@ -167,7 +168,11 @@ void AnimationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, 
   if (wanted >= cursor.m_Time) {
     cursor.m_PreviousTime = cursor.m_Time;
     cursor.m_Time = wanted;
-    if (key->m_AnimOptions & kRaiseSignals) cursor.RaiseSignals(weights, cursor.m_PreviousTime, wanted);
+    if (key->m_AnimOptions & kRaiseSignals) {
+      cursor.RaiseSignals(weights, cursor.m_PreviousTime, wanted);
+      // A step forward lets every live signal's payload act once.
+      if (wanted > cursor.m_PreviousTime) data->m_pSignals->ApplyAll(nullptr);
+    }
   } else {
     // The animation wrapped: it plays again from its start.
     cursor.m_PreviousTime = 0.0f;
@@ -214,9 +219,13 @@ void AnimationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, 
     const float weight = std::fmax(0.0f, std::fmin(state.m_TimeInKey / blend, 1.0f));
     const AnimBlendBranch branch{0, kNodeLeaf | 0, kNodeLeaf | 1, 0, 0, weight, 0};
     AnimRuntimeContext::ScheduleTree(skeleton, &branch, 1, leaves, 2, record);
-    return;
+  } else {
+    AnimRuntimeContext::ScheduleAnimation(skeleton, animation->m_pData, wanted, record);
   }
-  AnimRuntimeContext::ScheduleAnimation(skeleton, animation->m_pData, wanted, record);
+  // Objects hanging from the bones follow the new pose (reading a bone
+  // waits for the pose job).
+  if (auto* table = Modifier::As<script::Modifier_TBL>(object->GetModifier(script::Modifier_TBL::kKind, 0)))
+    table->UpdateLinksPosition();
 }
 
 // --- Script tracks -----------------------------------------------------------------

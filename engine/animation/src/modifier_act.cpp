@@ -234,10 +234,7 @@ void Modifier_ACT::RunFrame(float dt, bool pose) {
   m_Tree.BuildPose();
   if (pose) m_Tree.ApplyPose();
   Gao* owner = GetOwnerGao();
-  if (mu32_Flags & kApplyAllSignals) {
-    for (const SignalTable::Entry& entry : m_Signals.GetEntries())
-      for (const SignalInstance* instance : entry.m_Instances) instance->Apply(instance->m_State, owner);
-  }
+  if (mu32_Flags & kApplyAllSignals) m_Signals.ApplyAll(owner);
   if (owner && (mu32_Flags & (kMovingByRoot | kTurningByRoot)) && dt != 0.0f)
     owner->BlendToMatrix(m_Tree.GetRootMotion(), (mu32_Flags & kMovingByRoot) != 0,
                          (mu32_Flags & kTurningByRoot) != 0);

@@ -109,6 +109,12 @@ void SignalInstance::Apply(uint32_t state, Gao* owner) const {
   if (SignalPayload* payload = m_Definition.GetPayload()) payload->Apply(state & m_Definition.m_SignalFlags, owner);
 }
 
+void SignalTable::ApplyAll(Gao* owner) const {
+  for (const Entry& entry : m_Entries)
+    for (const SignalInstance* instance : entry.m_Instances)
+      instance->Apply(instance->m_State, owner ? owner : instance->m_pOwner);
+}
+
 SignalTable::~SignalTable() {
   for (Entry& e : m_Entries)
     for (SignalInstance* i : e.m_Instances) delete i;

@@ -1,10 +1,15 @@
 // Zev_: the renderer settings scripts may change (level-of-detail offset,
 // screen ratio, clearing of the uncovered screen) and the video players
-// world objects show, found by the object's key through the renderer
+// world objects show through a video texture of their visual's materials,
+// found by the object's key through the preloader and the renderer
 // services. Without the renderer, or without a player under the key, every
 // function does nothing and answers its fixed "no player" value.
 #include "autowrap.h"
+#include "kernel/big/preloader.h"
 #include "kernel/services/renderer.h"
+#include "world/gao.h"
+#include "world/gaopool.h"
+#include "world/modifier.h"
 
 namespace scriptzev {
 
@@ -33,9 +38,22 @@ void ClearUncoveredScreenSet(int32_t enable, uint32_t colour) {
   if (renderer::ServicesInterface* s = Services()) s->SetClearUncoveredScreen(enable != 0, colour);
 }
 
+// The player of the world object the preloader holds under the key: the
+// first visual of its modifiers that plays a video into a texture.
 VideoPlayerControl* Player(uint32_t key) {
   renderer::ServicesInterface* s = Services();
-  return s ? s->FindVideoPlayer(key) : nullptr;
+  loa::Interface* loader = loa::g_pInterface;
+  if (s == nullptr || loader == nullptr || key == big::InvalidKey) return nullptr;
+  void* object = loader->GetObject(key);
+  // Other resources share the key space: only a world object has modifiers.
+  if (object == nullptr || !gaopool::Owns(object)) return nullptr;
+  const Gao* gao = static_cast<const Gao*>(object);
+  for (uint32_t i = 0; i < gao->GetModifierCount(); ++i) {
+    Modifier* modifier = gao->GetModifierAt(i);
+    void* visual = modifier != nullptr ? modifier->GetVisual() : nullptr;
+    if (VideoPlayerControl* player = visual != nullptr ? s->FindVideoPlayer(visual) : nullptr) return player;
+  }
+  return nullptr;
 }
 
 // The player's current extract, for the queries that need one.

@@ -1,10 +1,16 @@
 // Zev_ through the registered wrappers: renderer settings handed to the
-// renderer services, and video players found by key, with the fixed
-// answers when there is no renderer or no player.
+// renderer services, and video players found by the key of a world object
+// through the visuals of its modifiers, with the fixed answers when there
+// is no renderer, no object or no player.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "engine/kernel/tests/servicestubs.h"
 #include "familytestsupport.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "world/gao.h"
+#include "world/modifier.h"
 
 namespace {
 
@@ -13,6 +19,8 @@ using familytest::CallEngineVoid;
 
 constexpr uint32_t kPlayerKey = 0x3D000010;
 constexpr uint32_t kOtherKey = 0x3D000011;
+// A resource that is not a world object, under a key of its own.
+constexpr uint32_t kResourceKey = 0x3D000012;
 
 // A player with a queue of three of which one is left, and a current
 // extract of 100 frames at 25 frames per second when told so.
@@ -79,21 +87,53 @@ class TestRenderer final : public ksvc::RendererStub {
     clearOn = on;
     clearColour = colour;
   }
-  renderer::VideoPlayerControl* FindVideoPlayer(uint32_t key) override { return key == kPlayerKey ? &player : nullptr; }
+  renderer::VideoPlayerControl* FindVideoPlayer(void* instance) override {
+    asked.push_back(instance);
+    return instance == &screen ? &player : nullptr;
+  }
   int32_t lodOffset = -1, ratioKind = 3;
   bool clearOn = false;
   uint32_t clearColour = 0;
   TestPlayer player;
+  // The visual instance whose materials play the video.
+  int screen = 0;
+  std::vector<void*> asked;
 };
 
+// A modifier showing a visual instance (or none).
+class ShowingModifier final : public Modifier {
+ public:
+  explicit ShowingModifier(void* shown) : shown_(shown) {}
+  void* GetVisual() override { return shown_; }
+
+ private:
+  void* shown_;
+};
+
+// The world object under kPlayerKey shows, through its second modifier,
+// the instance a TestRenderer plays its video into; the one under kOtherKey
+// shows another instance.
 class ZevFunctionsTest : public familytest::EngineFamilyTest {
  protected:
   void SetUp() override {
     EngineFamilyTest::SetUp();
     previous_ = renderer::g_pServices.Get();
     renderer::g_pServices.Set(nullptr);
+    screen_ = new Gao();
+    other_ = new Gao();
+    screen_->AddModifier(&blank_);
+    screen_->AddModifier(&showing_);
+    other_->AddModifier(&elsewhere_);
+    preloader_.Register(kPlayerKey, screen_);
+    preloader_.Register(kOtherKey, other_);
+    preloader_.Register(kResourceKey, &resource_);
   }
   void TearDown() override {
+    screen_->RemoveModifier(&blank_);
+    screen_->RemoveModifier(&showing_);
+    other_->RemoveModifier(&elsewhere_);
+    delete screen_;
+    delete other_;
     renderer::g_pServices.Set(previous_);
     EngineFamilyTest::TearDown();
   }
@@ -122,6 +162,16 @@ class ZevFunctionsTest : public familytest::EngineFamilyTest {
     CallEngineVoid(1008, key, uint32_t{3});
   }
   renderer::ServicesInterface* previous_ = nullptr;
+  restest::KeyedPreloader preloader_;
+  TestRenderer renderer_;
+  ShowingModifier blank_{nullptr};
+  ShowingModifier showing_{&renderer_.screen};
+  int elsewhere_instance_ = 0;
+  ShowingModifier elsewhere_{&elsewhere_instance_};
+  // Shaped like the first words of an object but not one.
+  uint64_t resource_[16] = {};
+  Gao* screen_ = nullptr;
+  Gao* other_ = nullptr;
 };
 
 TEST_F(ZevFunctionsTest, WithoutRendererOrPlayerEveryFunctionAnswersItsFixedValue) {
@@ -131,15 +181,19 @@ TEST_F(ZevFunctionsTest, WithoutRendererOrPlayerEveryFunctionAnswersItsFixedValu
   CallEngineVoid(304, int32_t{2});
   ExpectNoPlayer(kPlayerKey);
 
-  TestRenderer renderer;
+  TestRenderer& renderer = renderer_;
   renderer::g_pServices.Set(&renderer);
-  ExpectNoPlayer(kOtherKey);
+  // An object whose visuals play nothing, a resource that is no world
+  // object (never taken for one), and a key that names nothing.
+  for (uint32_t key : {kOtherKey, kResourceKey, 0x3D0000FFu, big::InvalidKey}) ExpectNoPlayer(key);
+  for (void* asked : renderer.asked) EXPECT_EQ(asked, &elsewhere_instance_);
+  EXPECT_FALSE(renderer.asked.empty());
   EXPECT_EQ(renderer.player.pauses, 0);
   EXPECT_FALSE(renderer.player.playing);
 }
 
 TEST_F(ZevFunctionsTest, SettingsReachTheRenderer) {
-  TestRenderer renderer;
+  TestRenderer& renderer = renderer_;
   renderer::g_pServices.Set(&renderer);
   CallEngineVoid(304, int32_t{258});
   EXPECT_EQ(renderer.lodOffset, 2);  // the low byte
@@ -155,9 +209,13 @@ TEST_F(ZevFunctionsTest, SettingsReachTheRenderer) {
 }
 
 TEST_F(ZevFunctionsTest, APlayerAnswersItsQueueAndItsCurrentExtractOnlyWhenThereIsOne) {
-  TestRenderer renderer;
+  TestRenderer& renderer = renderer_;
   renderer::g_pServices.Set(&renderer);
   TestPlayer& player = renderer.player;
+  // Found past a modifier that shows nothing.
+  CallEngineVoid(1030, kPlayerKey);
+  EXPECT_TRUE(player.playing);
+  EXPECT_EQ(renderer.asked, std::vector<void*>{&renderer.screen});
   EXPECT_EQ(CallEngine<int32_t>(1013, kPlayerKey, kOtherKey, 1.0f, -30.0f, 0.0f, 0.0f), 5);
   EXPECT_EQ(player.queued, kOtherKey);
   EXPECT_EQ(player.queuedEnd, -30.0f);

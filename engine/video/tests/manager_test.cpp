@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "contrib/zev/tests/rendering2d/videodevice.h"
+#include "contrib/zev/tests/visuals/texturedinstance.h"
+#include "core/rendererservices.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "engine/physics/tests/recordingai.h"
 #include "kernel/mem/new.h"
@@ -18,6 +20,7 @@
 #include "video/videoobject.h"
 #include "videoplayer/decoderbink.h"
 #include "videoplayer/player.h"
+#include "visuals/rendersources.h"
 
 namespace {
 
@@ -422,6 +425,76 @@ TEST_F(VideoManagerTest, TrackServiceLoadsShowsPacesAndGivesBack) {
   EXPECT_EQ(Manager().GetVideoCount(), 0u) << "every reference handed back";
   com::Unbind(vip::g_ManagerDescriptor);
   EXPECT_EQ(vip::g_pTrackVideo.Get(), nullptr);
+}
+
+// Scripts drive the video of a "VideoPlayer" texture on an instance's
+// material: the renderer's services find its player control, which
+// answers from the video's player and its current extract (50 frames at
+// 25 per second) and queues into it.
+TEST_F(VideoManagerTest, ATextureVideoOnAMaterialIsFoundAndDrivenThroughItsPlayerControl) {
+  vip::VideoObject* video = Load(kClipKey, vip::VideoObject::kTypeTexture);
+  ASSERT_NE(video, nullptr);
+  Texture texture;
+  texture.SetLoadState(Texture::kGenerated, zev::kSourceVideoPlayer);
+  ASSERT_NE(texture.m_generator, nullptr);
+  auto* source = new zev::VideoPlayerSource(&texture);
+  texture.m_generator->generator = source;  // the texture owns it, the source the video
+  source->mp_Video = video;
+  zevtest::TexturedInstance shown({{&texture}});
+  VisualInstance& instance = shown.instance;
+
+  zev::RendererServices services;
+  renderer::VideoPlayerControl* player = services.FindVideoPlayer(&instance);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player, video->GetPlayerControl());
+  source->Reset(0);  // the texture opens its video on the first frame
+  ASSERT_TRUE(player->HasCurrentExtract());
+  EXPECT_EQ(player->GetFrameNb(), 50);
+  EXPECT_FLOAT_EQ(player->GetFrameRate(), 25.0f);
+  EXPECT_FLOAT_EQ(player->GetDuration(), 2.0f);
+  const struct {
+    float position;
+    int32_t frame;
+    float time;
+  } conversions[] = {{-7.0f, 7, 0.3f}, {-70.0f, 70, 1.98f}, {10.0f, 49, 10.0f}, {0.5f, 12, 0.5f}};
+  for (const auto& c : conversions) {
+    EXPECT_EQ(player->ConvertToFrame(c.position), c.frame) << c.position;
+    EXPECT_NEAR(player->ConvertToTime(c.position), c.time, 1e-5f) << c.position;
+  }
+  EXPECT_NEAR(player->ConvertFrameToTime(4), 0.18f, 1e-6f);
+  EXPECT_EQ(player->CheckFrame(80), 49);
+  EXPECT_FLOAT_EQ(player->CheckTime(-1.0f), 0.0f);
+
+  // Pauses nest; play and stop set and clear the request.
+  player->Pause(true);
+  player->Pause(true);
+  player->Pause(false);
+  EXPECT_TRUE(player->IsPaused());
+  player->Pause(false);
+  EXPECT_FALSE(player->IsPaused());
+  player->Play();
+  EXPECT_TRUE(player->IsPlaying());
+  player->Stop();
+  EXPECT_FALSE(player->IsPlaying());
+
+  // Capacity 0 is the default 8: eight extracts go in, a ninth does not.
+  EXPECT_TRUE(player->SetQueueCapacity(0));
+  EXPECT_EQ(player->GetExtractNb(), 0);
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(player->QueueExtractWithKey(kClipKey, 0.0f, 0.0f, 0.0f, 0.0f), i);
+  EXPECT_EQ(player->QueueExtractWithKey(kClipKey, 0.0f, 0.0f, 0.0f, 0.0f), -1);
+  EXPECT_EQ(player->GetExtractNb(), 8);
+  EXPECT_EQ(player->GetExtractHandle(3), 3);
+  EXPECT_EQ(player->GetExtractPosition(8), -1);
+  player->ClearQueue();
+  EXPECT_EQ(player->QueueExtractWithKey(kOtherClipKey, 0.0f, 0.0f, 0.0f, 0.0f), 0);
+  EXPECT_EQ(video->GetFile()->GetKey(), kOtherClipKey) << "the video's file follows the queued key";
+  player->SetSoundInstance(0);
+  EXPECT_EQ(video->GetPlayer()->GetClock(), &video->GetManualClock());
+
+  // Once its texture lets the video go, the instance shows no player.
+  source->Release();
+  EXPECT_EQ(services.FindVideoPlayer(&instance), nullptr);
+  Manager().Update();
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ class RendererServices final : public renderer::ServicesInterface {
   int32_t GetScreenRatioKind() override;
   void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) override;
   void SetClearUncoveredScreen(bool on, uint32_t colour) override;
+  // Looks through the instance's materials for a "VideoPlayer" texture
+  // whose video has a player (rendererservicesvisuals.cpp).
+  renderer::VideoPlayerControl* FindVideoPlayer(void* instance) override;
 
   void NewFrame() override;
   float WaitRender() override;

@@ -9,11 +9,17 @@
 // between frames (at once when there are no lists). Registration is queued
 // by the visibility manager itself.
 #include <algorithm>
+#include <cstring>
 
 #include "core/rendererservices.h"
+#include "core/videomanager.h"
 #include "core/visibilitymanager.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/math/transform.h"
+#include "materials/material.h"
+#include "materials/materiallist.h"
+#include "materials/texture.h"
+#include "visuals/rendersources.h"
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
 
@@ -59,6 +65,25 @@ void* RendererServices::GetVisualGeometry(void* instance, int32_t level) {
   Visual* visual = shown ? shown->m_Visual : nullptr;
   if (!visual) return nullptr;
   return level < 0 ? visual->GetGeometryForInstance(shown) : visual->GetGeometryOfLevel(static_cast<uint32_t>(level));
+}
+
+renderer::VideoPlayerControl* RendererServices::FindVideoPlayer(void* instance) {
+  VisualInstance* shown = ServicesShownInstance(instance);
+  const MaterialList* list = shown ? shown->EffectiveMaterialList() : nullptr;
+  if (!list) return nullptr;
+  for (uint32_t entry = 0; entry < list->entryCount; ++entry) {
+    if (!list->entries || !list->entries[entry]) continue;
+    MaterialResourceList textures;
+    list->entries[entry]->CollectResources(&textures);
+    for (uint32_t n = 0; n < textures.count; ++n) {
+      const auto* texture = static_cast<const Texture*>(textures.items[n]);
+      TextureRenderSource* source = texture ? texture->GetRenderSource() : nullptr;
+      if (!source || std::strcmp(source->GetName(), "VideoPlayer") != 0) continue;
+      VideoObject* video = static_cast<VideoPlayerSource*>(source)->mp_Video;
+      if (renderer::VideoPlayerControl* control = video ? video->GetPlayerControl() : nullptr) return control;
+    }
+  }
+  return nullptr;
 }
 
 void RendererServices::RefreshVisualMaterials(void* instance) {

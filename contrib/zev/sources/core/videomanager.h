@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernel/com/registry.h"
+#include "kernel/services/videoplayercontrol.h"
 
 class Texture;
 
@@ -32,6 +33,8 @@ class VideoObject {
   // Opens the whole video on its first frame with its clock stopped; it
   // waits for a start.
   virtual void Open() = 0;
+  // How scripts drive the video's player; null while it has none.
+  virtual renderer::VideoPlayerControl* GetPlayerControl() { return nullptr; }
 };
 
 class VideoManagerInterface : public com::Component {

@@ -14,6 +14,7 @@
 #include "../device/support.h"
 #include "../materials/texturepayloads.h"
 #include "core/renderer.h"
+#include "core/rendererservices.h"
 #include "core/videomanager.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"
@@ -23,7 +24,10 @@
 #include "kernel/stream/streamreader.h"
 #include "materials/texture.h"
 #include "materials/textureload.h"
+#include "testsupport/video/inertplayercontrol.h"
 #include "visuals/rendersources.h"
+#include "texturedinstance.h"
+#include "visuals/visualinstance.h"
 
 namespace {
 
@@ -187,6 +191,19 @@ class RenderSourceLoad : public ::testing::Test {
     StreamReader reader(&stream, swap);
     return TextureResources::LoadTexture(t, reader, 19);
   }
+  // A "VideoPlayer" texture of a version naming a video key.
+  static std::vector<uint8_t> VideoBlock(uint32_t version, uint32_t key) {
+    zevtest::PayloadWriter w(false);
+    w.U32(zev::kSourceVideoPlayer);
+    w.U32(version);
+    w.U32(key);
+    if (version <= 2) {
+      w.U32(0);
+      w.U32(0);
+    }
+    for (float f : {0.0f, 0.5f, 1.0f, 0.25f, 2.0f, 3.0f, 4.0f, 5.0f}) w.F32(f);
+    return Payload(w.bytes, false);
+  }
   static std::vector<uint8_t> PerlinBlock(bool swap) {
     zevtest::PayloadWriter w(swap);
     w.U32(zev::kSourcePerlinNoise);
@@ -333,8 +350,10 @@ class SourcesRecordingVideo final : public zev::VideoObject {
     for (int i = 0; i < 4; ++i) mf_Dest[i] = rect[i];
   }
   void Open() override { m_Log.push_back("open"); }
+  renderer::VideoPlayerControl* GetPlayerControl() override { return mp_Control; }
 
   std::vector<std::string> m_Log;
+  renderer::VideoPlayerControl* mp_Control = nullptr;
   Texture* mp_DrawnInto = nullptr;
   bool mb_HasExtract = false;
   float mf_Source[4] = {};
@@ -377,22 +396,10 @@ class SourcesVideoManager final : public zev::VideoManagerInterface {
 // manager), drawn into the texture, opened on the source's rectangles by a
 // reset, and handed back when the source lets go of it.
 TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVideo) {
-  auto block = [](uint32_t version, uint32_t key) {
-    zevtest::PayloadWriter w(false);
-    w.U32(zev::kSourceVideoPlayer);
-    w.U32(version);
-    w.U32(key);
-    if (version <= 2) {
-      w.U32(0);
-      w.U32(0);
-    }
-    for (float f : {0.0f, 0.5f, 1.0f, 0.25f, 2.0f, 3.0f, 4.0f, 5.0f}) w.F32(f);
-    return Payload(w.bytes, false);
-  };
   {
     // No manager: the key is kept, nothing is asked.
     Texture t;
-    ASSERT_TRUE(Read(&t, block(3, 0x7777), false));
+    ASSERT_TRUE(Read(&t, VideoBlock(3, 0x7777), false));
     EXPECT_EQ(dynamic_cast<zev::VideoPlayerSource*>(t.GetRenderSource())->mu32_VideoKey, 0x7777u);
   }
   SourcesVideoManager videos;
@@ -406,7 +413,7 @@ TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVid
     zev::VideoObject** requestedInto = nullptr;
     {
       Texture t;
-      ASSERT_TRUE(Read(&t, block(l.version, l.key), false)) << l.version;
+      ASSERT_TRUE(Read(&t, VideoBlock(l.version, l.key), false)) << l.version;
       auto* source = dynamic_cast<zev::VideoPlayerSource*>(t.GetRenderSource());
       ASSERT_NE(source, nullptr);
       ASSERT_EQ(videos.m_Requests.size(), l.requested ? 1u : 0u) << l.version << " " << l.key;
@@ -427,7 +434,7 @@ TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVid
   }
 
   Texture texture;
-  ASSERT_TRUE(Read(&texture, block(3, 0x7777), false));
+  ASSERT_TRUE(Read(&texture, VideoBlock(3, 0x7777), false));
   auto* source = dynamic_cast<zev::VideoPlayerSource*>(texture.GetRenderSource());
   ASSERT_NE(source, nullptr);
   source->Update();  // not loaded yet: nothing to draw
@@ -617,6 +624,40 @@ TEST_F(RenderSourceLoad, DamagedParametersLoadNothingAndChangeNothing) {
     EXPECT_FALSE(Read(&t, Payload(w.bytes, false), false)) << side[0];
     EXPECT_EQ(t.GetRenderSource(), nullptr);
   }
+}
+
+// Scripts find a video player through what a modifier shows: the first
+// "VideoPlayer" texture among the instance's materials whose video has a
+// player. Other textures, a video without a player, a texture without its
+// video yet and anything that is not a visual instance give none.
+TEST_F(RenderSourceLoad, TheServicesFindTheVideoPlayerOfAnInstancesMaterialTextures) {
+  Texture plain, noise, video;
+  ASSERT_TRUE(Read(&noise, Payload(PerlinBlock(false), false), false));
+  ASSERT_TRUE(Read(&video, VideoBlock(3, 0x7777), false));
+  auto* source = dynamic_cast<zev::VideoPlayerSource*>(video.GetRenderSource());
+  ASSERT_NE(source, nullptr);
+  source->mu8_OwnsVideo = 0;
+
+  // Entry 0 draws with the plain and the noise texture, entry 2 with the
+  // video; entry 1 is empty.
+  zevtest::TexturedInstance shown({{&plain, &noise}, {}, {&video}});
+  VisualInstance& instance = shown.instance;
+
+  zev::RendererServices services;
+  EXPECT_EQ(services.FindVideoPlayer(&instance), nullptr) << "the video is not loaded yet";
+  SourcesRecordingVideo loaded;
+  source->mp_Video = &loaded;
+  EXPECT_EQ(services.FindVideoPlayer(&instance), nullptr) << "a video without a player";
+  videotest::InertPlayerControl control;
+  loaded.mp_Control = &control;
+  EXPECT_EQ(services.FindVideoPlayer(&instance), &control);
+  EXPECT_TRUE(loaded.m_Log.empty()) << "finding a player draws and opens nothing";
+  EXPECT_EQ(services.FindVideoPlayer(nullptr), nullptr);
+  VisualInstance bare;
+  EXPECT_EQ(services.FindVideoPlayer(&bare), nullptr) << "no materials";
+  zevtest::TexturedInstance other({{&plain}, {&noise}});
+  EXPECT_EQ(services.FindVideoPlayer(&other.instance), nullptr) << "no video texture";
+  source->mp_Video = nullptr;
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ class SignalTable {
   void Purge();
   // A tracker bound to this table; the caller owns it.
   SignalTracker* CreateTracker(Gao* owner);
+  // Every instance's payload acts for its state, in table order, on owner
+  // (null: each instance's own owner).
+  void ApplyAll(Gao* owner) const;
 
   const std::vector<Entry>& GetEntries() const { return m_Entries; }
 

@@ -1,10 +1,12 @@
 // Animation tracks pose the owner's skeleton: the key's animation from its
 // start frame at its speed, wrapped at its length, blended in from the
-// previous key's animation over the key's blend frames.
+// previous key's animation over the key's blend frames; the signals a step
+// forward raises act, and objects linked to the bones follow.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "animation/eventtrack.h"
@@ -14,7 +16,10 @@
 #include "engine/animation/tests/trackplay.h"
 #include "engine/animation/tests/tsan/posejobfixture.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/mem/new.h"
+#include "animation/signals.h"
 #include "script/modifier_skl.h"
+#include "script/modifier_tbl.h"
 #include "script/skeletondef.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "world/gao.h"
@@ -46,6 +51,18 @@ animtest::Value4 TranslationAt(uint32_t channel, float seconds) {
   return animfixture::Reference(spec.m_Animated[1][channel], seconds * animfixture::kFrameRate, false);
 }
 animtest::Value4 JointTwoAt(float seconds) { return TranslationAt(1, seconds); }
+
+// A signal payload noting each time it acts, with the flags and object it
+// is given, in a list that outlives it.
+class NotingPayload final : public SignalPayload {
+ public:
+  explicit NotingPayload(std::vector<std::pair<uint32_t, Gao*>>* noted) : noted_(noted) {}
+  void Apply(uint32_t flags, Gao* object) override { noted_->push_back({flags, object}); }
+  bool Read(StreamReader&, const big::FileHeader&) override { return true; }
+
+ private:
+  std::vector<std::pair<uint32_t, Gao*>>* noted_;
+};
 
 class AnimationTrackTest : public animtest::PoseJobFixture {
  protected:
@@ -227,6 +244,83 @@ TEST_F(AnimationTrackTest, NothingWithoutSkeletonOrAnimation) {
   player_.Advance(0.1f);
   EXPECT_EQ(player_.GetState(0).m_pData, nullptr) << "an object without skeleton makes no cursor";
   owner_->AddModifier(skeleton_);
+}
+
+// With option 8, a step forward raises the signals it crosses and lets
+// every live one act once, with the state of its last update; without the
+// option nothing is raised, so nothing acts.
+TEST_F(AnimationTrackTest, AForwardStepLetsEveryLiveSignalActOnce) {
+  anim::AnimationTrack* track = Play({0, 2000}, 0.1f);
+  anim::AnimationKey& key = *track->KeyAt(0);
+  anim::TrackListAnimation* animation = Animate(key, 0.1f);
+  std::vector<std::pair<uint32_t, Gao*>> noted;
+  auto* signals = new anim::SignalList;
+  signals->m_Groups.resize(1);
+  signals->m_Groups[0].m_Id = 5;
+  signals->m_Groups[0].m_Signals.resize(1);
+  anim::SignalDefinition& signal = signals->m_Groups[0].m_Signals[0];
+  signal.m_Time = 0.2f;
+  signal.m_Length = 0.3f;
+  signal.m_SignalFlags = SignalPayload::kApplyStart | SignalPayload::kApplyEnd;
+  signal.SetPayload(mem::New<NotingPayload>(&noted));  // payloads go back to the engine heap
+  animation->m_pSignals = signals;  // the animation's now
+  animation->m_Flags |= anim::TrackListAnimation::kHasSignals;
+  key.m_AnimOptions = anim::AnimationTrack::kRaiseSignals;
+
+  const struct {
+    float step;
+    std::vector<uint32_t> acted;  // the flags given, this step
+  } steps[] = {
+      {0.1f, {}},                                        // before the signal
+      {0.2f, {SignalPayload::kApplyStart}},        // entered
+      {0.1f, {0}},                                       // running
+      {0.2f, {SignalPayload::kApplyEnd}},          // left
+      {0.2f, {}},                                        // gone
+  };
+  for (const auto& s : steps) {
+    noted.clear();
+    player_.Advance(s.step);
+    SCOPED_TRACE(player_.GetState(0).m_TimeInKey);
+    ASSERT_EQ(noted.size(), s.acted.size());
+    for (size_t i = 0; i < noted.size(); ++i) {
+      EXPECT_EQ(noted[i].first, s.acted[i]);
+      EXPECT_EQ(noted[i].second, owner_);
+    }
+  }
+  // Through the signal again without the option: nothing acts.
+  key.m_AnimOptions = 0;
+  player_.SetTime(0.0f);
+  noted.clear();
+  for (float step : {0.1f, 0.2f, 0.1f, 0.2f}) player_.Advance(step);
+  EXPECT_TRUE(noted.empty());
+}
+
+// Objects linked to the skeleton's bones by its object table are placed on
+// their bone by the key that poses it.
+TEST_F(AnimationTrackTest, ObjectsLinkedToTheBonesFollowThePose) {
+  constexpr uint32_t kJointTwoChannel = 7;
+  skeleton_->GetDefinition()->m_ChannelMap[kJointTwoChannel] = 2;
+  auto* table = new script::Modifier_TBL;
+  table->SetBoneSource(skeleton_);
+  owner_->AddModifier(table);
+  Gao* linked = new Gao;
+  ASSERT_GE(table->LinkObject(kJointTwoChannel, linked), 0);
+  anim::AnimationTrack* track = Play({0, 2000}, 0.1f);
+  Animate(*track->KeyAt(0), 0.1f);
+
+  mth::Vector3 previous = linked->GetGlobalPos();
+  for (float step : {0.2f, 0.3f}) {
+    player_.Advance(step);
+    SCOPED_TRACE(player_.GetState(0).m_TimeInKey);
+    const mth::Vector3 at = linked->GetGlobalPos();
+    EXPECT_GT((at - previous).Length(), 1e-3f) << "moved with the bone";
+    mth::Matrix44 bone;
+    ASSERT_TRUE(skeleton_->GetBoneGlobalMatrix(2, &bone));
+    EXPECT_NEAR((at - bone.GetTranslation()).Length(), 0.0f, 1e-4f);
+    previous = at;
+  }
+  table->UnlinkAll();
+  delete linked;
 }
 
 }  // namespace

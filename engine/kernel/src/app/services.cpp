@@ -17,6 +17,8 @@ const com::BootBinding kServiceBindings[] = {
     {"modifiers::ActionGraphs", "anim::ActionGraphInterface"},
     {"modifiers::Zones", "world::ZoneInterface"},
     {"world::LogicGraphEngine", "world::LogicFrameInterface"},
+    {"world::InputFrame", "world::InputFrameInterface"},
+    {"events::TextDisplay", "events::TextDisplayInterface"},
     {"script::CoreLibrary", "script::CoreLibraryInterface"},
     {"script::WorldLink", "script::WorldLinkInterface"},
     {"script::FrameService", "world::ScriptFrameInterface"},

@@ -62,27 +62,7 @@ class CopyKind : public Modifier {
   bool copyable_;
 };
 
-// The loader's registry of keys, as duplicates under a key need it.
-class KeyedPreloader final : public restest::FakePreloader {
- public:
-  void Register(big::Key key, void* object) override {
-    FakePreloader::Register(key, object);
-    objects[key] = object;
-  }
-  void* GetObject(big::Key key) override {
-    auto it = objects.find(key);
-    return it != objects.end() ? it->second : nullptr;
-  }
-  bool Release(void* object) override {
-    for (auto it = objects.begin(); it != objects.end(); ++it)
-      if (it->second == object) {
-        objects.erase(it);
-        break;
-      }
-    return FakePreloader::Release(object);
-  }
-  std::map<big::Key, void*> objects;
-};
+using restest::KeyedPreloader;
 
 class ObjModifiersTest : public familytest::FamilyTest {
  protected:

@@ -8,6 +8,7 @@
 #include "core/videomanager.h"
 #include "kernel/big/key.h"
 #include "video/clocks.h"
+#include "video/playercontrol.h"
 
 namespace videoplayer {
 class Player;
@@ -71,6 +72,7 @@ class VideoObject final : public zev::VideoObject {
   void SetSourceRect(const float rect[4]) override;
   void SetDestRect(const float rect[4]) override;
   void Open() override;
+  renderer::VideoPlayerControl* GetPlayerControl() override { return mp_Player ? &m_Control : nullptr; }
 
   // Once per engine frame at most, when the video is drawn.
   void Update();
@@ -105,6 +107,7 @@ class VideoObject final : public zev::VideoObject {
   uint32_t mu32_Type;
   float mf_SeekTarget = 0.0f;
   uint32_t mu32_Flags = 0;
+  PlayerControl m_Control{*this};
 };
 
 }  // namespace vip

@@ -526,8 +526,9 @@ class ServicesInterface : public com::Component {
   }
   // While on, the whole back buffer is cleared to the colour once a frame.
   virtual void SetClearUncoveredScreen(bool /*on*/, uint32_t /*colour*/) {}
-  // The video player the object loaded under the key shows, or null.
-  virtual VideoPlayerControl* FindVideoPlayer(uint32_t /*key*/) { return nullptr; }
+  // The video player a visual instance (a modifier's GetVisual) shows: the
+  // first video playing into a texture of its materials, or null.
+  virtual VideoPlayerControl* FindVideoPlayer(void* /*instance*/) { return nullptr; }
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 
