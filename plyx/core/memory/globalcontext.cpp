@@ -1,5 +1,6 @@
 #include "plyx/core/memory/globalcontext.h"
 
+#include "plyx/classes/natives/bitmapdatanatives.h"
 #include "plyx/classes/natives/builtinnatives.h"
 #include "plyx/classes/natives/classnatives.h"
 #include "plyx/classes/natives/clipnatives.h"
@@ -59,6 +60,7 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 113: return &StyleSheetNatives;
     case 500: return &SoundNatives;
     case 103: return &DateNatives;
+    case 1100: return &BitmapDataNatives;
     case 112: return &MovieClipLoaderNatives;
     case 301: return &LoadingNatives;
     default: return nullptr;
