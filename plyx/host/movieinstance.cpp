@@ -15,6 +15,7 @@ PlyxMovieInstance::PlyxMovieInstance(PlyxApiPlayerImpl* player, MemContext* memo
     : player_(player), memory_(memory), releases_(memory), rootedValues_(memory), transfers_(memory) {
   holder_ = PlyxMovieHolder::Create(player);
   context_.port = this;
+  context_.host = &timeHost_;
   context_.memContext = memory;
   releases_.Bind(player->Host(), nullptr, &player->VertexBufferBytes());
 }

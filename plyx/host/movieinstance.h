@@ -10,6 +10,7 @@
 
 #include "plyx/core/port/portlayer.h"
 #include "plyx/host/deferredrelease.h"
+#include "plyx/host/hosttime.h"
 #include "plyx/host/playercoreapi.h"
 #include "plyx/host/runtime/refcounted.h"
 
@@ -145,6 +146,7 @@ class PlyxMovieInstance final : public PortLayer {
 
   PlyxApiPlayerImpl* player_;
   MemContext* memory_;
+  PlyxTimeHost timeHost_;
   HostContext context_;
   PlayerCoreHandle* core_ = nullptr;
   uint64_t clock_ = 0;
