@@ -336,25 +336,123 @@ void ColorBounds(NativeCall& call, const BitmapDataObject& b) {
   GeomObjects::NewRectangle(call, left, top, right - left + 1, bottom - top + 1);
 }
 
+// One un-premultiplied pixel through a colour transform.
+uint32_t TransformPixel(uint32_t p, const ColorTransform& ct) {
+  uint32_t out = 0;
+  // Display channels are alpha, red, green, blue.
+  for (int c = 0; c < 4; ++c) {
+    const int shift = 24 - 8 * c;
+    const int32_t v = static_cast<int32_t>((p >> shift) & 0xFF);
+    const int32_t t = ct.channels[c].offset + ((ct.channels[c].multiplier * v) >> 8);
+    out |= static_cast<uint32_t>(std::clamp(t, 0, 255)) << shift;
+  }
+  return out;
+}
+
 // Un-premultiplied channels, transformed and stored again; an opaque
 // bitmap keeps alpha 0xFF whatever the transform does to alpha.
 void TransformColors(BitmapDataObject& b, const FixedRect& rect, const ColorTransform& ct) {
   PixelSurface& s = *b.surface;
   for (int32_t y = rect.ymin; y < rect.ymax; ++y) {
     for (int32_t x = rect.xmin; x < rect.xmax; ++x) {
-      const uint32_t p = Unpremultiply(*s.At(x, y));
-      uint32_t out = 0;
-      // Display channels are alpha, red, green, blue.
-      for (int c = 0; c < 4; ++c) {
-        const int shift = 24 - 8 * c;
-        const int32_t v = static_cast<int32_t>((p >> shift) & 0xFF);
-        const int32_t t = ct.channels[c].offset + ((ct.channels[c].multiplier * v) >> 8);
-        out |= static_cast<uint32_t>(std::clamp(t, 0, 255)) << shift;
-      }
+      uint32_t out = TransformPixel(Unpremultiply(*s.At(x, y)), ct);
       if (!b.transparent) out |= 0xFF000000u;
       *s.At(x, y) = Premultiply(out | 0xFF000000u, out >> 24);
     }
   }
+}
+
+// A premultiplied pixel over another.
+uint32_t Over(uint32_t src, uint32_t dst) {
+  const uint32_t keep = 255 - (src >> 24);
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t c = ((src >> shift) & 0xFF) + (((dst >> shift) & 0xFF) * keep + 127) / 255;
+    out |= std::min<uint32_t>(c, 255) << shift;
+  }
+  return out;
+}
+
+// The premultiplied source at a point of its pixel space: the nearest
+// pixel, or with smoothing the four around it weighted; 0 outside.
+uint32_t Sample(const PixelSurface& s, double x, double y, bool smoothing) {
+  if (!smoothing) {
+    const double fx = std::floor(x), fy = std::floor(y);
+    if (fx < 0 || fy < 0 || fx >= s.width || fy >= s.height) return 0;
+    return *s.At(static_cast<int32_t>(fx), static_cast<int32_t>(fy));
+  }
+  const double gx = x - 0.5, gy = y - 0.5;
+  const double x0 = std::floor(gx), y0 = std::floor(gy);
+  const double wx = gx - x0, wy = gy - y0;
+  double sum[4] = {0, 0, 0, 0};
+  for (int j = 0; j < 2; ++j) {
+    for (int i = 0; i < 2; ++i) {
+      const double px = std::clamp(x0 + i, 0.0, s.width - 1.0), py = std::clamp(y0 + j, 0.0, s.height - 1.0);
+      const uint32_t p = *s.At(static_cast<int32_t>(px), static_cast<int32_t>(py));
+      const double w = (i ? wx : 1 - wx) * (j ? wy : 1 - wy);
+      for (int c = 0; c < 4; ++c) sum[c] += w * static_cast<double>((p >> (8 * c)) & 0xFF);
+    }
+  }
+  uint32_t out = 0;
+  for (int c = 0; c < 4; ++c) out |= static_cast<uint32_t>(std::clamp(std::lround(sum[c]), 0L, 255L)) << (8 * c);
+  return out;
+}
+
+// draw with a BitmapData source: every destination pixel whose centre maps
+// into the source (through the inverse matrix, pixels to pixels) within the
+// clip rectangle gets the source pixel, colour-transformed, composited over
+// it. The source is read from a copy when it is this bitmap.
+int32_t DrawBitmap(MemContext* context, BitmapDataObject& b, const BitmapDataObject& source, const FixedMatrix& m,
+                   const ColorTransform* ct, const FixedRect& clip, bool smoothing, FixedRect* changed) {
+  *changed = FixedRect{0, 0, 0, 0};
+  const double a = m.a / 65536.0, bb = m.b / 65536.0, c = m.c / 65536.0, d = m.d / 65536.0;
+  const double tx = m.tx / 20.0, ty = m.ty / 20.0;
+  const double det = a * d - bb * c;
+  if (det == 0 || !std::isfinite(det)) return 0;
+  const PixelSurface& from = *source.surface;
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (int corner = 0; corner < 4; ++corner) {
+    const double sx = (corner & 1) ? from.width : 0, sy = (corner & 2) ? from.height : 0;
+    const double px = a * sx + c * sy + tx, py = bb * sx + d * sy + ty;
+    x0 = std::min(x0, px);
+    y0 = std::min(y0, py);
+    x1 = std::max(x1, px);
+    y1 = std::max(y1, py);
+  }
+  FixedRect area = ClipToSurface(*b.surface, clip);
+  area.xmin = std::max<int32_t>(area.xmin, static_cast<int32_t>(std::clamp(std::floor(x0), -1.0, 1e9)));
+  area.ymin = std::max<int32_t>(area.ymin, static_cast<int32_t>(std::clamp(std::floor(y0), -1.0, 1e9)));
+  area.xmax = std::min<int32_t>(area.xmax, static_cast<int32_t>(std::clamp(std::ceil(x1), -1.0, 1e9)));
+  area.ymax = std::min<int32_t>(area.ymax, static_cast<int32_t>(std::clamp(std::ceil(y1), -1.0, 1e9)));
+  if (RectEmpty(area)) return 0;
+  PixelSurface* copy = nullptr;
+  const PixelSurface* src = &from;
+  if (&source == &b) {
+    copy = PixelSurface::Create(nullptr, context, from.width, from.height);
+    if (!copy) return 0;
+    for (int32_t y = 0; y < from.height; ++y)
+      std::memcpy(copy->At(0, y), from.At(0, y), static_cast<size_t>(from.width) * 4);
+    src = copy;
+  }
+  for (int32_t y = area.ymin; y < area.ymax; ++y) {
+    for (int32_t x = area.xmin; x < area.xmax; ++x) {
+      const double px = x + 0.5 - tx, py = y + 0.5 - ty;
+      const double sx = (d * px - c * py) / det, sy = (a * py - bb * px) / det;
+      if (sx < 0 || sy < 0 || sx >= from.width || sy >= from.height) continue;
+      uint32_t p = Sample(*src, sx, sy, smoothing);
+      if (!source.transparent) p |= 0xFF000000u;
+      if (ct) {
+        const uint32_t t = TransformPixel(Unpremultiply(p), *ct);
+        p = Premultiply(t | 0xFF000000u, t >> 24);
+      }
+      uint32_t* out = b.surface->At(x, y);
+      *out = Over(p, *out);
+      if (!b.transparent) *out |= 0xFF000000u;
+    }
+  }
+  if (copy) PixelSurface::Destroy(copy);
+  *changed = area;
+  return 0;
 }
 
 bool AlphaAtLeast(uint32_t word, int32_t threshold) { return word >= (static_cast<uint32_t>(threshold) << 24); }
@@ -588,6 +686,36 @@ void BitmapDataNatives(NativeCall& call, uint32_t index) {
         return;
       b->NotifyViewers(changed);
       call.result->SetInteger(context, 0);
+      return;
+    }
+    case 8: {
+      if (call.argCount < 1) return;
+      FixedMatrix m;
+      if (call.argCount > 1 && !call.args[1].IsNullOrUndefined() && !ToMatrix(player, call.args[1], &m)) {
+        call.result->SetInteger(context, -4);
+        return;
+      }
+      ColorTransform ct;
+      const ColorTransformRecord* record =
+          call.argCount > 2 ? ColorTransformOf(PlayerCore::ObjectOfValue(call.args[2])) : nullptr;
+      if (record) ToDisplayColorTransform(*record, &ct);
+      FixedRect clip{0, s.width, 0, s.height};
+      if (call.argCount > 4) ToRectangle(player, call.args[4], &clip);
+      const bool smoothing = call.argCount > 5 && player->ToBoolean(call.args[5]);
+      BitmapDataObject* source = BitmapDataOf(PlayerCore::ObjectOfValue(call.args[0]));
+      if (!source) {
+        // Clips are drawn by the software rasterizer, which is not built.
+        call.result->SetInteger(context, -2);
+        return;
+      }
+      if (!source->IsValid()) {
+        call.result->SetInteger(context, -3);
+        return;
+      }
+      FixedRect changed;
+      call.result->SetInteger(context, DrawBitmap(context, *b, *source, m, record ? &ct : nullptr, clip, smoothing,
+                                                  &changed));
+      b->NotifyViewers(changed);
       return;
     }
     case 12: {

@@ -211,6 +211,47 @@ TEST_F(BitmapDataTest, ColorTransformsAndHitTests) {
   for (const Case& c : cases) EXPECT_EQ(Call("h", "hitTest", c.args), c.expected) << c.what;
 }
 
+TEST_F(BitmapDataTest, DrawPlacesABitmapThroughItsMatrix) {
+  Bitmap("src", 2, 2, false, 0xFF000000);
+  Do("src", "setPixel32", {Num(0), Num(0), Num(0xFFFF0000)});
+  Do("src", "setPixel32", {Num(1), Num(0), Num(0xFF00FF00)});
+  Do("src", "setPixel32", {Num(0), Num(1), Num(0xFF0000FF)});
+  Do("src", "setPixel32", {Num(1), Num(1), Num(0xFFFFFFFF)});
+  const std::string twiceAtOne = New("flash.geom.Matrix", {Num(2), Num(0), Num(0), Num(2), Num(1), Num(1)});
+  Bitmap("d", 6, 6, false, 0xFF000000);
+  EXPECT_EQ(Call("d", "draw", {Get("src"), twiceAtOne}), "0");
+  struct Expect {
+    int x, y;
+    uint32_t pixel;
+  };
+  for (const Expect& e : {Expect{0, 0, 0xFF000000u}, Expect{1, 1, 0xFFFF0000u}, Expect{2, 2, 0xFFFF0000u},
+                          Expect{3, 1, 0xFF00FF00u}, Expect{4, 2, 0xFF00FF00u}, Expect{1, 3, 0xFF0000FFu},
+                          Expect{4, 4, 0xFFFFFFFFu}, Expect{5, 5, 0xFF000000u}, Expect{5, 1, 0xFF000000u}})
+    EXPECT_EQ(Pixel("d", e.x, e.y), e.pixel) << e.x << "," << e.y;
+  // The clip rectangle limits what changes; a transparent source is
+  // composited over what is there.
+  Bitmap("c", 4, 4, false, 0xFF000000);
+  EXPECT_EQ(Call("c", "draw", {Get("src"), Lit("null"), Lit("null"), Lit("null"), Rect(1, 0, 1, 1)}), "0");
+  EXPECT_EQ(Pixel("c", 0, 0), 0xFF000000u);
+  EXPECT_EQ(Pixel("c", 1, 0), 0xFF00FF00u);
+  EXPECT_EQ(Pixel("c", 1, 1), 0xFF000000u);
+  Bitmap("half", 1, 1, true, 0x80FFFFFF);
+  EXPECT_EQ(Call("c", "draw", {Get("half")}), "0");
+  EXPECT_NEAR(static_cast<int>(Pixel("c", 0, 0) & 0xFF), 0x80, 1);
+  // A bitmap drawn into itself reads its pixels as they were.
+  EXPECT_EQ(Call("src", "draw", {Get("src"), New("flash.geom.Matrix", {Num(1), Num(0), Num(0), Num(1), Num(1), Num(0)})}),
+            "0");
+  EXPECT_EQ(Pixel("src", 1, 0), 0xFFFF0000u);
+  EXPECT_EQ(Pixel("src", 1, 1), 0xFF0000FFu);
+  Bitmap("gone", 1, 1, true, 0);
+  Do("gone", "dispose");
+  EXPECT_EQ(Call("c", "draw", {Lit("5")}), "-2");
+  EXPECT_EQ(Call("c", "draw", {Get("gone")}), "-3");
+  EXPECT_EQ(Call("c", "draw", {Get("src"), Lit("5")}), "-4");
+  EXPECT_EQ(Call("c", "draw", {Get("src"), New("flash.geom.Matrix", {Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)})}),
+            "0") << "a flat matrix draws nothing";
+}
+
 // Rectangles and points from scripts of any size, in any place, on every
 // pixel method; the sanitizer sees every access, and the checks show that
 // nothing outside the target changed and opaque pixels stayed opaque.
@@ -229,7 +270,8 @@ TEST_F(BitmapDataTest, ScriptRectanglesNeverReachOutsideTheSurface) {
   for (int i = 0; i < 100; ++i) {
     const std::string target = targets[random() % 2], source = targets[random() % 2];
     const std::string rect = Rect(any(), any(), any(), any()), point = Point(any(), any());
-    switch (random() % 8) {
+    switch (random() % 9) {
+      case 8: code += Method(Get(target), "draw", {Get(source), New("flash.geom.Matrix", {Num(any()), Num(random() % 3), Num(0), Num(any()), Num(any()), Num(any())}), Lit("null"), Lit("null"), rect, Lit(random() % 2 ? "true" : "false")}); break;
       case 0: code += Method(Get(target), "fillRect", {rect, Num(0x80FF8040)}); break;
       case 1: code += Method(Get(target), "copyPixels", {Get(source), rect, point}); break;
       case 2: code += Method(Get(target), "merge", {Get(source), rect, point, Num(any()), Num(100), Num(200), Num(any())}); break;
