@@ -606,11 +606,18 @@ void LoadBitmap(NativeCall& call) {
   if (!clip) clip = player->FindLevelRoot(0);
   CharacterDef* def = clip ? FollowImportLinks(SpriteInstance::FindExportFrom(clip, name)) : nullptr;
   PlyxMem::FreeEntry(name);
-  if (!def || def->kind != kCharBitmap || FixedRect::IsEmpty(&def->bounds)) return;
-  // Library bitmaps are host images: the new surface has their size and
-  // keeps their name and atlas words so views show the host's image.
-  const int32_t width = (def->bounds.xmax - def->bounds.xmin + 19) / 20;
-  const int32_t height = (def->bounds.ymax - def->bounds.ymin + 19) / 20;
+  if (!def || def->kind != kCharBitmap) return;
+  // Library bitmaps are host images: the new surface has their size (the
+  // tag's pixel width and height after the id) and keeps their name and
+  // atlas words so views show the host's image.
+  int32_t width = 0, height = 0;
+  if (def->hostBitmap && def->data && def->dataLength >= 4) {
+    width = def->data[0] | def->data[1] << 8;
+    height = def->data[2] | def->data[3] << 8;
+  } else if (!FixedRect::IsEmpty(&def->bounds)) {
+    width = (def->bounds.xmax - def->bounds.xmin + 19) / 20;
+    height = (def->bounds.ymax - def->bounds.ymin + 19) / 20;
+  }
   BitmapDataObject* b = NewBitmapData(call, width, height, true);
   if (!b) return;
   b->surface->Fill(b->surface->bounds, 0);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "plyx/classes/natives/pixelsurface.h"
+#include "plyx/classes/natives/bitmapdatanatives.h"
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/movie/spriteinstance.h"
 #include "testsupport/plyx/evalfixture.h"
 
 namespace plyx {
@@ -15,6 +17,8 @@ using testsupport::Get;
 using testsupport::Lit;
 using testsupport::Method;
 using testsupport::New;
+using testsupport::SwfRect;
+using testsupport::SwfWriter;
 
 std::string Num(int64_t v) { return Lit(std::to_string(v)); }
 std::string Rect(int64_t x, int64_t y, int64_t w, int64_t h) {
@@ -44,6 +48,49 @@ class BitmapDataTest : public testsupport::EvalFixture {
   }
   std::string Member(const std::string& path) { return Eval(Get(path)); }
 };
+
+// A level movie exporting a host bitmap of 3 x 2 pixels named "pic" as "lib".
+class LibraryBitmapTest : public BitmapDataTest {
+ protected:
+  std::vector<uint8_t> LevelMovie() override {
+    SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+    w.Tag(245, {1, 0, 3, 0, 2, 0, 'p', 'i', 'c', 0});
+    w.ExportAssets({{1, "lib"}});
+    w.ShowFrame().End();
+    return w.Finish();
+  }
+};
+
+TEST_F(LibraryBitmapTest, ViewsShowTheHostImageAndHearOfChanges) {
+  host.port.images["pic"] = 0x5000;
+  Let("bd", Method(Get("flash.display.BitmapData"), "loadBitmap", {Lit("\"lib\"")}));
+  EXPECT_EQ(Member("bd.width"), "3");
+  EXPECT_EQ(Member("bd.height"), "2");
+  EXPECT_EQ(Eval(Method(Get("flash.display.BitmapData"), "loadBitmap", {Lit("\"none\"")})), "undefined");
+  testsupport::HeldValue held;
+  ASSERT_TRUE(player->GetMemberByName(root->Object(), "bd", &held));
+  BitmapDataObject* b = BitmapDataOf(held.GetObject());
+  ASSERT_NE(b, nullptr);
+  DisplayNode* node = root->Node();
+  ASSERT_NE(node, nullptr);
+  BitmapView* view = BitmapView::Create(b, node);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(view->image), 0x5000u) << "the host's image by name";
+  EXPECT_EQ(b->refCount, 2);
+  EXPECT_TRUE(FixedRect::IsEmpty(&view->changed));
+  EXPECT_EQ(view->bitmap.width, 3);
+  node->flags &= ~DisplayNode::kChanged;
+  Do("bd", "setPixel32", {Num(1), Num(0), Num(0xFFFFFFFF)});
+  // The pixel grown by one on every side, within the bitmap.
+  EXPECT_EQ(view->changed.xmin, 0);
+  EXPECT_EQ(view->changed.xmax, 3);
+  EXPECT_EQ(view->changed.ymin, 0);
+  EXPECT_EQ(view->changed.ymax, 2);
+  EXPECT_NE(node->flags & DisplayNode::kChanged, 0u);
+  BitmapView::Destroy(view);
+  EXPECT_EQ(b->refCount, 1);
+  Do("bd", "fillRect", {Rect(0, 0, 3, 2), Num(0)});  // no view left to tell
+}
 
 TEST_F(BitmapDataTest, SizesOutsideTheLimitsLeaveAPlainObject) {
   struct Size {
