@@ -637,11 +637,11 @@ void BitmapDataNatives(NativeCall& call, uint32_t index) {
     Construct(call);
     return;
   }
+  call.result->SetInteger(context, -1);
   if (index == 40) {
     LoadBitmap(call);
     return;
   }
-  call.result->SetInteger(context, -1);
   BitmapDataObject* b = BitmapDataOf(call.self);
   if (!b || !b->IsValid()) return;
   PixelSurface& s = *b->surface;

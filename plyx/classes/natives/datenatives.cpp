@@ -22,24 +22,25 @@ constexpr char kDayNames[] = "SunMonTueWedThuFriSat";
 constexpr char kMonthNames[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 constexpr int64_t kMsPerDay = 86400000;
 
+// floor(a / b) for b > 0.
 int64_t FloorDiv(int64_t a, int64_t b) {
   const int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+  return q - (a - q * b < 0 ? 1 : 0);
 }
 
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int64_t DayFromYearInt(int64_t y) {
-  return 365 * (y - 1970) + FloorDiv(y - 1969, 4) - FloorDiv(y - 1901, 100) + FloorDiv(y - 1601, 400);
-}
-
-// The year holding the day: an estimate from the mean year length, then
-// corrected by at most a step or two against the years' first days.
-int64_t YearOfDay(int64_t day) {
-  int64_t y = 1970 + FloorDiv(day * 400, 146097);
-  while (DayFromYearInt(y) > day) --y;
-  while (DayFromYearInt(y + 1) <= day) ++y;
-  return y;
+// Year, month (0..11) and date of a day number without a search or a
+// branch on the data: days are counted from 0000-03-01 in 400-year eras
+// (146097 days each), so the leap day ends each counted year.
+void CivilFromDay(int64_t day, int64_t* year, int32_t* month, int32_t* date) {
+  const int64_t z = day + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;                                  // 0..146096
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0..399
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);           // 0..365, from March
+  const int64_t mp = (5 * doy + 2) / 153;                                // 0..11, March first
+  *date = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int32_t>(mp < 10 ? mp + 2 : mp - 10);
+  *year = yoe + era * 400 + (mp >= 10 ? 1 : 0);
 }
 
 double ToInteger(double v) { return std::isnan(v) ? 0.0 : std::trunc(v); }
@@ -60,22 +61,19 @@ double DayFromYear(double y) {
 }
 
 Fields FieldsOf(double t) {
-  const int64_t ms = static_cast<int64_t>(std::floor(t));
+  int64_t ms = static_cast<int64_t>(t);
+  if (static_cast<double>(ms) > t) --ms;  // floor
   const int64_t day = FloorDiv(ms, kMsPerDay);
   const int64_t within = ms - day * kMsPerDay;
   Fields f;
-  f.year = YearOfDay(day);
-  const int32_t d = static_cast<int32_t>(day - DayFromYearInt(f.year));
-  const int32_t* start = kMonthStart[IsLeap(f.year) ? 1 : 0];
-  int32_t m = d >> 5;  // never past the month of the day
-  while (m < 11 && start[m + 1] <= d) ++m;
-  f.month = m;
-  f.date = d - start[m] + 1;
-  f.weekDay = static_cast<int32_t>(((day + 4) % 7 + 7) % 7);
-  f.hours = static_cast<int32_t>(within / 3600000);
-  f.minutes = static_cast<int32_t>(within / 60000 % 60);
-  f.seconds = static_cast<int32_t>(within / 1000 % 60);
-  f.ms = static_cast<int32_t>(within % 1000);
+  CivilFromDay(day, &f.year, &f.month, &f.date);
+  const int64_t week = (day + 4) % 7;
+  f.weekDay = static_cast<int32_t>(week < 0 ? week + 7 : week);
+  const uint32_t w = static_cast<uint32_t>(within);  // below one day: 32 bits suffice
+  f.hours = static_cast<int32_t>(w / 3600000);
+  f.minutes = static_cast<int32_t>(w / 60000 % 60);
+  f.seconds = static_cast<int32_t>(w / 1000 % 60);
+  f.ms = static_cast<int32_t>(w % 1000);
   return f;
 }
 

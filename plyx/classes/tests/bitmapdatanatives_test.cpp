@@ -66,7 +66,7 @@ TEST_F(LibraryBitmapTest, ViewsShowTheHostImageAndHearOfChanges) {
   Let("bd", Method(Get("flash.display.BitmapData"), "loadBitmap", {Lit("\"lib\"")}));
   EXPECT_EQ(Member("bd.width"), "3");
   EXPECT_EQ(Member("bd.height"), "2");
-  EXPECT_EQ(Eval(Method(Get("flash.display.BitmapData"), "loadBitmap", {Lit("\"none\"")})), "undefined");
+  EXPECT_EQ(Eval(Method(Get("flash.display.BitmapData"), "loadBitmap", {Lit("\"none\"")})), "-1");
   testsupport::HeldValue held;
   ASSERT_TRUE(player->GetMemberByName(root->Object(), "bd", &held));
   BitmapDataObject* b = BitmapDataOf(held.GetObject());
