@@ -1,4 +1,4 @@
-// The player's frame, tag stream and quad batching. Frame: Advance and Render of a movie of 500 sprites, each
+// The player's frame, tag stream, quad batching, Date fields and pixel surfaces. Frame: Advance and Render of a movie of 500 sprites, each
 // moving its own square every frame, through a port that counts every
 // host call and makes vertex buffers of nothing. Reported in ns per frame
 // and host calls per frame (no peer: no other player is packaged). The
@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "bench/benchrun.h"
 #include "bench/benchstats.h"
 #include "bench/plyxbenchhost.h"
+#include "plyx/classes/natives/datenatives.h"
+#include "plyx/classes/natives/pixelsurface.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/port/portlayer.h"
@@ -414,6 +417,123 @@ void BM_RenderBridgeQuads(benchmark::State& state) {
   rc.FreeVertices(quad);
 }
 BENCHMARK(BM_RenderBridgeQuads)->Iterations(benchquick::Rounds(100))->Unit(benchmark::kMicrosecond);
+
+// Date fields of 10^6 times spread over +-10^14 ms (1970 +- 3000 years)
+// against the standard library's civil calendar; every field is compared
+// first, then both are timed and the ratio reported (target: at most 2).
+std::vector<int64_t> DateTimes() {
+  std::vector<int64_t> times(benchquick::Pick<size_t>(1000000, 10000));
+  uint64_t x = 88172645463325252ull;
+  for (int64_t& t : times) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    t = static_cast<int64_t>(x % 200000000000000ull) - 100000000000000;
+  }
+  return times;
+}
+
+struct CivilFields {
+  int64_t year;
+  int32_t month, date, weekDay, hours, minutes, seconds, ms;
+};
+
+CivilFields Civil(int64_t t) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> tp{milliseconds{t}};
+  const sys_days day = floor<days>(tp);
+  const year_month_day ymd{day};
+  const hh_mm_ss<milliseconds> hms{tp - day};
+  return CivilFields{static_cast<int>(ymd.year()), static_cast<int32_t>(static_cast<unsigned>(ymd.month())) - 1,
+                     static_cast<int32_t>(static_cast<unsigned>(ymd.day())),
+                     static_cast<int32_t>(weekday{day}.c_encoding()), static_cast<int32_t>(hms.hours().count()),
+                     static_cast<int32_t>(hms.minutes().count()), static_cast<int32_t>(hms.seconds().count()),
+                     static_cast<int32_t>(hms.subseconds().count())};
+}
+
+void BM_DateFieldsAgainstChrono(benchmark::State& state) {
+  const std::vector<int64_t> times = DateTimes();
+  for (int64_t t : times) {
+    const plyx::Date::Fields f = plyx::Date::FieldsOf(static_cast<double>(t));
+    const CivilFields c = Civil(t);
+    if (f.year != c.year || f.month != c.month || f.date != c.date || f.weekDay != c.weekDay || f.hours != c.hours ||
+        f.minutes != c.minutes || f.seconds != c.seconds || f.ms != c.ms) {
+      state.SkipWithError("the calendars disagree");
+      return;
+    }
+  }
+  std::vector<double> ours, peer;
+  for (auto _ : state) {
+    int64_t sum = 0;
+    auto t0 = Clock::now();
+    for (int64_t t : times) {
+      const plyx::Date::Fields f = plyx::Date::FieldsOf(static_cast<double>(t));
+      sum += f.year + f.month + f.date + f.weekDay + f.hours + f.minutes + f.seconds + f.ms;
+    }
+    benchmark::DoNotOptimize(sum);
+    ours.push_back(NsSince(t0, static_cast<double>(times.size())));
+    sum = 0;
+    t0 = Clock::now();
+    for (int64_t t : times) {
+      const CivilFields c = Civil(t);
+      sum += c.year + c.month + c.date + c.weekDay + c.hours + c.minutes + c.seconds + c.ms;
+    }
+    benchmark::DoNotOptimize(sum);
+    peer.push_back(NsSince(t0, static_cast<double>(times.size())));
+  }
+  state.counters["ns_per_time"] = Median(ours);
+  state.counters["chrono_ns_per_time"] = Median(peer);
+  state.counters["ratio_to_chrono"] = Median(ours) / Median(peer);
+}
+BENCHMARK(BM_DateFieldsAgainstChrono)->Iterations(benchquick::Rounds(20))->Unit(benchmark::kMillisecond);
+
+// fillRect and copyPixels of a 512 x 512 surface (no peer), in ns per
+// pixel: a fill, a copy between bitmaps of one kind, a transparent bitmap
+// composited over an opaque one, and a copy within one bitmap onto an
+// overlapping place (through a copy of the source rectangle).
+void BM_PixelSurfaceFillAndCopy(benchmark::State& state) {
+  plyxbench::InstallHostMemory<256>();
+  plyx::MemContext pooled;
+  plyx::PlyxMem::CreatePoolSet(&pooled);
+  constexpr int32_t kSide = 512;
+  constexpr double kPixels = static_cast<double>(kSide) * kSide;
+  plyx::PixelSurface* a = plyx::PixelSurface::Create(nullptr, &pooled, kSide, kSide);
+  plyx::PixelSurface* b = plyx::PixelSurface::Create(nullptr, &pooled, kSide, kSide);
+  if (!a || !b) std::abort();
+  const plyx::FixedRect all{0, kSide, 0, kSide};
+  a->Fill(all, plyx::Premultiply(0xFF336699u, 0x80));
+  b->Fill(all, 0xFF000000u);
+  plyx::SurfaceCopyPixels(&pooled, *a, true, all, *b, false, 0, 0, nullptr);
+  // The composite of 0x80 over black: the source channels themselves.
+  if (*b->At(kSide - 1, kSide - 1) != (plyx::Premultiply(0xFF336699u, 0x80) | 0xFF000000u)) {
+    state.SkipWithError("the composite is wrong");
+    return;
+  }
+  std::vector<double> fill, copy, blend, overlap;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    a->Fill(all, 0x80402010u);
+    fill.push_back(NsSince(t0, kPixels));
+    t0 = Clock::now();
+    plyx::SurfaceCopyPixels(&pooled, *a, true, all, *b, true, 0, 0, nullptr);
+    copy.push_back(NsSince(t0, kPixels));
+    t0 = Clock::now();
+    plyx::SurfaceCopyPixels(&pooled, *a, true, all, *b, false, 0, 0, nullptr);
+    blend.push_back(NsSince(t0, kPixels));
+    t0 = Clock::now();
+    plyx::SurfaceCopyPixels(&pooled, *a, true, all, *a, true, 1, 1, nullptr);
+    overlap.push_back(NsSince(t0, (kSide - 1.0) * (kSide - 1.0)));
+    benchmark::DoNotOptimize(*b->At(7, 7));
+  }
+  state.counters["fill_ns_per_pixel"] = Median(fill);
+  state.counters["copy_ns_per_pixel"] = Median(copy);
+  state.counters["composite_ns_per_pixel"] = Median(blend);
+  state.counters["overlap_copy_ns_per_pixel"] = Median(overlap);
+  plyx::PixelSurface::Destroy(a);
+  plyx::PixelSurface::Destroy(b);
+  plyx::PlyxMem::DestroyPoolSet(&pooled);
+}
+BENCHMARK(BM_PixelSurfaceFillAndCopy)->Iterations(benchquick::Rounds(100))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "plyx/host/fontcache.h"
 #include "plyx/host/portentry.h"
 #include "plyx/host/renderbridge.h"
+#include "plyx/host/hosttime.h"
 #include "plyx/host/playercoreapi.h"
 #include "plyx/host/runtime/refcounted.h"
 
@@ -214,9 +215,11 @@ class PlyxMovieInstance final : public PortLayer {
    public:
     bool BeginFrame() override { return true; }
     void EndFrame() override {}
-    // The player has no clock service of its own for scripts' dates.
-    int32_t HostTimeService(int64_t*) override { return -18; }
-    int32_t HostTimeService(const int64_t*, int64_t*) override { return -18; }
+    // Scripts' dates read the platform's calendar clock and zone.
+    int32_t HostTimeService(int64_t* utcMs) override { return PlyxHostTime::Now(utcMs); }
+    int32_t HostTimeService(const int64_t* utcMs, int64_t* localMs) override {
+      return PlyxHostTime::ToLocal(utcMs, localMs);
+    }
   };
   FrameBrackets brackets_;
 };

@@ -52,14 +52,14 @@ PlyxValueHandle::~PlyxValueHandle() {
   lock_->Release();
 }
 
-template <typename Op>
-int32_t PlyxValueHandle::WhileLive(Op op) {
-  if (!lock_) return PlyxResult::kGone;
-  lock_->Enter();
-  const bool live = holder_ && holder_->Owner() != nullptr;
-  const int32_t result = live ? op() : PlyxResult::kGone;
-  lock_->Leave();
-  return result;
+PlyxApiPlayerImpl* PlyxValueHandle::Player() const { return holder_ ? holder_->Owner() : nullptr; }
+
+int32_t PlyxValueHandle::SetValue(const ScriptValue& value) {
+  return WhileLive([&] {
+    if (!value_) return PlyxResult::kFailed;
+    value_->Assign(value);
+    return 0;
+  });
 }
 
 int32_t PlyxValueHandle::GetNumber(double* out) {

@@ -4,14 +4,12 @@
 // (or its player) is gone every operation answers -34 and changes nothing.
 #include <cstdint>
 
+#include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/plyxstrings.h"
 
 namespace plyx {
 
-class PlyxApiPlayerImpl;
 class PlyxApiValue;
-class PlyxLockHolder;
-class PlyxMovieHolder;
 struct ScriptValue;
 
 class PlyxValueHandle {
@@ -36,11 +34,26 @@ class PlyxValueHandle {
   // result to the core inside one of its calls).
   const PlyxApiValue* LiveValue() const;
 
- private:
-  // Runs op(owner) under the lock while the movie lives; -34 otherwise.
-  template <typename Op>
-  int32_t WhileLive(Op op);
+  // The handle's player while its movie lives (null once it is gone);
+  // read it under the lock (WhileLive).
+  PlyxApiPlayerImpl* Player() const;
+  // The held value (null when the handle could not be made).
+  PlyxApiValue* ApiValue() const { return value_; }
+  // Replaces the held value with a copy of the value.
+  int32_t SetValue(const ScriptValue& value);
 
+  // Runs op() under the lock while the movie lives; -34 otherwise.
+  template <typename Op>
+  int32_t WhileLive(Op op) const {
+    if (!lock_) return PlyxResult::kGone;
+    lock_->Enter();
+    const bool live = holder_ && holder_->Owner() != nullptr;
+    const int32_t result = live ? op() : PlyxResult::kGone;
+    lock_->Leave();
+    return result;
+  }
+
+ private:
   PlyxApiValue* value_ = nullptr;
   PlyxMovieHolder* holder_ = nullptr;
   PlyxLockHolder* lock_ = nullptr;

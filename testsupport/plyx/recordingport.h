@@ -223,7 +223,9 @@ class RecordingPort final : public PortLayer {
 };
 
 // The host's frame brackets: counts them and agrees to draw while agree is
-// set; no time service.
+// set. Its time service answers only when switched on: the current time is
+// nowMs and local time is UTC plus offsetMs, plus summerMs within
+// [summerFrom, summerTo) (UTC), never the machine's zone.
 class FrameHost final : public PlyxHost {
  public:
   bool BeginFrame() override {
@@ -231,10 +233,21 @@ class FrameHost final : public PlyxHost {
     return agree;
   }
   void EndFrame() override { ++ended; }
-  int32_t HostTimeService(int64_t*) override { return -1; }
-  int32_t HostTimeService(const int64_t*, int64_t*) override { return -1; }
+  int32_t HostTimeService(int64_t* utc) override {
+    if (!timeService) return -1;
+    *utc = nowMs;
+    return 0;
+  }
+  int32_t HostTimeService(const int64_t* utc, int64_t* local) override {
+    if (!timeService) return -1;
+    *local = *utc + offsetMs + (*utc >= summerFrom && *utc < summerTo ? summerMs : 0);
+    return 0;
+  }
   bool agree = true;
   int begun = 0, ended = 0;
+  bool timeService = false;
+  int64_t nowMs = 0, offsetMs = 0;
+  int64_t summerFrom = 0, summerTo = 0, summerMs = 0;
 };
 
 // A host context and memory context for a player in a test: the context

@@ -55,6 +55,46 @@ TEST(Win32System, CountersAreMonotonicAndSleepLastsItsTime) {
   EXPECT_NE(GetCurrentProcessId(), 0u);
 }
 
+int64_t FileTicks(const FILETIME& t) {
+  return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+FILETIME AtTicks(int64_t ticks) {
+  return FILETIME{static_cast<DWORD>(static_cast<uint64_t>(ticks)), static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32)};
+}
+constexpr int64_t kTicks1970 = 116444736000000000;
+constexpr int64_t kTicksPerMinute = 600000000;
+
+TEST(Win32System, CalendarClockAndLocalZone) {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  EXPECT_GT(FileTicks(now), kTicks1970 + 50LL * 365 * 1440 * kTicksPerMinute) << "after 2020";
+
+  // A fixed offset applies to every time, before 1970 too, to the tick.
+  struct Case {
+    LONG minutes;
+    int64_t utc;
+  };
+  for (const Case& c : {Case{330, kTicks1970}, Case{-480, kTicks1970 - 7}, Case{0, 123456789}, Case{-59, kTicks1970 * 2 + 3}}) {
+    SetLocalTimeOffsetForTesting(c.minutes);
+    const FILETIME utc = AtTicks(c.utc);
+    FILETIME local{};
+    const BOOL ok = FileTimeToLocalFileTime(&utc, &local);
+    ClearLocalTimeOffsetForTesting();
+    ASSERT_TRUE(ok) << c.minutes;
+    EXPECT_EQ(FileTicks(local), c.utc + c.minutes * kTicksPerMinute) << c.minutes;
+  }
+  // A shift below 1601 has no file time.
+  SetLocalTimeOffsetForTesting(-60);
+  FILETIME early = AtTicks(1000), local{};
+  EXPECT_FALSE(FileTimeToLocalFileTime(&early, &local));
+  ClearLocalTimeOffsetForTesting();
+  EXPECT_FALSE(FileTimeToLocalFileTime(nullptr, &local));
+  EXPECT_FALSE(FileTimeToLocalFileTime(&now, nullptr));
+  // The machine's own zone is somewhere within 14 hours of UTC.
+  ASSERT_TRUE(FileTimeToLocalFileTime(&now, &local));
+  EXPECT_LE(std::llabs(FileTicks(local) - FileTicks(now)), 14 * 60 * kTicksPerMinute);
+}
+
 TEST(Win32System, TestCounterIsFixedUntilCleared) {
   SetPerformanceCounterForTesting(3579545, 7159090);
   LARGE_INTEGER frequency, value;

@@ -137,9 +137,11 @@ SpriteInstance* GeomCallingClip(const NativeCall& call) {
   return clip ? clip : call.player->FindLevelRoot(0);
 }
 
-// flash.geom.<name> as seen from the clip: its scope first, then the
-// global object.
-bool GeomClass(NativeCall& call, const char* name, ScriptValue* out) {
+bool GeomClass(NativeCall& call, const char* name, ScriptValue* out) { return FlashClass(call, "geom", name, out); }
+
+}  // namespace
+
+bool FlashClass(NativeCall& call, const char* package, const char* name, ScriptValue* out) {
   PlayerCore* player = call.player;
   GeomValue flash, geom;
   SpriteInstance* clip = GeomCallingClip(call);
@@ -149,9 +151,11 @@ bool GeomClass(NativeCall& call, const char* name, ScriptValue* out) {
     ScriptObject* global = context && context->domain ? context->domain->global.GetObject() : nullptr;
     found = global && player->GetMemberByName(global, "flash", &flash) && flash.GetObject();
   }
-  if (!found || !player->GetMemberByName(flash.GetObject(), "geom", &geom) || !geom.GetObject()) return false;
+  if (!found || !player->GetMemberByName(flash.GetObject(), package, &geom) || !geom.GetObject()) return false;
   return player->GetMemberByName(geom.GetObject(), name, out) && out->GetObject();
 }
+
+namespace {
 
 void GeomConstruct(NativeCall& call, const char* name, const double* values, int32_t count) {
   GeomValue cls;

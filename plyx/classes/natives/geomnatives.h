@@ -32,6 +32,10 @@ void TransformNatives(NativeCall& call, uint32_t index);       // group 1106
 // globalToLocal (3), hitTest (4), getBounds (5).
 void MovieClipGeometryNatives(NativeCall& call, uint32_t index);
 
+// The class flash.<package>.<name> as seen from the calling clip: its scope
+// first, then the global object; false when missing.
+bool FlashClass(NativeCall& call, const char* package, const char* name, ScriptValue* out);
+
 // Geometry objects for natives: the class found at flash.geom.<name> from
 // the calling clip, constructed with the values; the result is left as
 // it was when the class is missing.

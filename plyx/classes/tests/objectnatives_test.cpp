@@ -340,7 +340,7 @@ TEST_F(NativesTest, AsNativeMakesFunctionsOfRegisteredGroups) {
   HeldValue functionClass;
   ASSERT_TRUE(player->GetMemberByName(global, "Function", &functionClass));
   EXPECT_EQ(ctor.GetObject(), functionClass.GetObject()) << "linked to Function";
-  for (double group : {103.0, 2106.0}) {
+  for (double group : {667.0, 2106.0}) {
     HeldValue none;
     make(group, 0, &none);
     EXPECT_TRUE(none.IsUndefined()) << group;

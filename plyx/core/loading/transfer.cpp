@@ -203,6 +203,9 @@ Transfer* Transfer::Create(PlayerCore* player, TransferManager* manager, const L
   t->flags_ = request.flags;
   t->sequence_ = sequence;
   t->targetValue_.Assign(player->Context(), request.target);
+  // The collector does not see into transfers: the target object stays
+  // pinned while the transfer may still call it.
+  if (ScriptObject* target = t->targetValue_.GetObject()) target->Pin();
   t->context_ = request.context;
   if (t->context_) t->context_->AddRef();
   manager->Register(t);
@@ -214,6 +217,7 @@ void Transfer::Destroy(Transfer* transfer) {
   transfer->ReleaseData();
   if (transfer->url_) PlyxMem::FreeEntry(transfer->url_);
   if (transfer->context_) transfer->context_->Release();
+  if (ScriptObject* target = transfer->targetValue_.GetObject()) target->Unpin();
   transfer->targetValue_.Clear();
   LoaderRecord::Destroy(transfer->loader_);
   transfer->~Transfer();

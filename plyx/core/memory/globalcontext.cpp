@@ -1,8 +1,10 @@
 #include "plyx/core/memory/globalcontext.h"
 
+#include "plyx/classes/natives/bitmapdatanatives.h"
 #include "plyx/classes/natives/builtinnatives.h"
 #include "plyx/classes/natives/classnatives.h"
 #include "plyx/classes/natives/clipnatives.h"
+#include "plyx/classes/natives/datenatives.h"
 #include "plyx/classes/natives/drawnatives.h"
 #include "plyx/classes/natives/extendedevents.h"
 #include "plyx/classes/natives/fieldnatives.h"
@@ -57,6 +59,8 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 110: return &TextFormatNatives;
     case 113: return &StyleSheetNatives;
     case 500: return &SoundNatives;
+    case 103: return &DateNatives;
+    case 1100: return &BitmapDataNatives;
     case 112: return &MovieClipLoaderNatives;
     case 301: return &LoadingNatives;
     default: return nullptr;

@@ -85,6 +85,8 @@ void PlyxApiValue::SetBoolean(bool flag) {
   value_.SetBoolean(flag);
 }
 
+void PlyxApiValue::Assign(const ScriptValue& value) { value_.Assign(context_, value); }
+
 void PlyxApiValue::SetObject(ScriptObject* object) {
   value_.Clear();
   value_.SetObject(object);

@@ -38,6 +38,8 @@ class PlyxApiValue {
   void SetNumber(double number);
   void SetBoolean(bool flag);
   void SetObject(ScriptObject* object);
+  // A copy of any value.
+  void Assign(const ScriptValue& value);
   // False when the text cannot be converted or memory runs out (the value
   // is then undefined).
   bool SetString(const char16_t* text);

@@ -359,6 +359,22 @@ TEST_F(LoadingTest, TheResetLoadedOptionMarksTheNamedClipNotLoaded) {
   player->SetResetLoadedOption(false);
 }
 
+TEST_F(LoadingTest, ATargetOnlyTheTransferHoldsSurvivesACollection) {
+  Let("lv", New("LoadVars", {}));
+  Run(Get("lv") + "push \"onLoad\"\nfunction \"\" done_end \"ok\"\n  push \"result\"\n  push \"ok\"\n  GetVariable\n"
+                  "  SetVariable\ndone_end:\nSetMember\n");
+  Do(Method(Get("lv"), "load", {Lit("\"vars.txt\"")}));
+  NextFrame();
+  const uint32_t serial = LastSerial();
+  Let("lv", Lit("0"));
+  player->CollectGarbage(true);
+  Event(0xF001, serial);
+  Event(0xF003, serial, {'a', '=', '1'});
+  Event(0xF006, serial);
+  NextFrame();
+  EXPECT_EQ(Eval(Get("result")), "true") << "the load still reached its object";
+}
+
 TEST_F(LoadingTest, VariablesLoadIntoClipsWithTheirSeparatorsKept) {
   // loadVariables: escapes of '&' and '=' stay values; the code-page switch
   // in the text itself is honoured.

@@ -18,6 +18,18 @@ DWORD GetTickCount();
 // from the performance counter (so a test that fixes the counter fixes it).
 DWORD timeGetTime();
 
+// The calendar clock.
+void GetSystemTimeAsFileTime(FILETIME* time);
+// A UTC time as local time by the zone's rules for that time, daylight
+// saving included (Windows applies the current bias to every time; the
+// engine's dates want the bias of their own day). FALSE for a null argument
+// or a time the zone cannot convert.
+BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local);
+// Tests fix the local offset (minutes east of UTC, no daylight saving),
+// never the machine's zone; ClearLocalTimeOffsetForTesting restores it.
+void SetLocalTimeOffsetForTesting(LONG minutesEast);
+void ClearLocalTimeOffsetForTesting();
+
 struct SYSTEM_INFO {
   WORD wProcessorArchitecture;
   WORD wReserved;

@@ -51,4 +51,10 @@ union LARGE_INTEGER {
   LONGLONG QuadPart;
 };
 
+// Calendar time: 100-nanosecond intervals since 1601-01-01 00:00 UTC.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
 }  // namespace win32

@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plyx/classes/natives/bitmapdatanatives.h"
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "testsupport/plyx/evalfixture.h"
+
+namespace plyx {
+namespace {
+
+using testsupport::Get;
+using testsupport::Lit;
+using testsupport::Method;
+using testsupport::New;
+using testsupport::SwfRect;
+using testsupport::SwfWriter;
+
+std::string Num(int64_t v) { return Lit(std::to_string(v)); }
+std::string Rect(int64_t x, int64_t y, int64_t w, int64_t h) {
+  return New("flash.geom.Rectangle", {Num(x), Num(y), Num(w), Num(h)});
+}
+std::string Point(int64_t x, int64_t y) { return New("flash.geom.Point", {Num(x), Num(y)}); }
+
+class BitmapDataTest : public testsupport::EvalFixture {
+ protected:
+  void Let(const std::string& name, const std::string& code) { Run("push \"" + name + "\"\n" + code + "SetVariable\n"); }
+  void Bitmap(const std::string& name, int64_t w, int64_t h, bool transparent, uint32_t fill) {
+    Let(name, New("flash.display.BitmapData", {Num(w), Num(h), Lit(transparent ? "true" : "false"), Num(fill)}));
+  }
+  std::string Call(const std::string& object, const std::string& method, std::vector<std::string> args = {}) {
+    return Eval(Method(Get(object), method, args));
+  }
+  void Do(const std::string& object, const std::string& method, std::vector<std::string> args = {}) {
+    Run(Method(Get(object), method, args) + "Pop\n");
+  }
+  uint32_t Pixel(const std::string& object, int x, int y) {
+    return static_cast<uint32_t>(std::stoll(Call(object, "getPixel32", {Num(x), Num(y)})));
+  }
+  std::string Row(const std::string& object, int y, int w) {
+    std::string s;
+    for (int x = 0; x < w; ++x) s += (x ? " " : "") + std::to_string(Pixel(object, x, y) & 0xFF);
+    return s;
+  }
+  std::string Member(const std::string& path) { return Eval(Get(path)); }
+};
+
+// A level movie exporting a host bitmap of 3 x 2 pixels named "pic" as "lib".
+class LibraryBitmapTest : public BitmapDataTest {
+ protected:
+  std::vector<uint8_t> LevelMovie() override {
+    SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+    w.Tag(245, {1, 0, 3, 0, 2, 0, 'p', 'i', 'c', 0});
+    w.ExportAssets({{1, "lib"}});
+    w.ShowFrame().End();
+    return w.Finish();
+  }
+};
+
+TEST_F(LibraryBitmapTest, ViewsShowTheHostImageAndHearOfChanges) {
+  host.port.images["pic"] = 0x5000;
+  Let("bd", Method(Get("flash.display.BitmapData"), "loadBitmap", {Lit("\"lib\"")}));
+  EXPECT_EQ(Member("bd.width"), "3");
+  EXPECT_EQ(Member("bd.height"), "2");
+  EXPECT_EQ(Eval(Method(Get("flash.display.BitmapData"), "loadBitmap", {Lit("\"none\"")})), "-1");
+  testsupport::HeldValue held;
+  ASSERT_TRUE(player->GetMemberByName(root->Object(), "bd", &held));
+  BitmapDataObject* b = BitmapDataOf(held.GetObject());
+  ASSERT_NE(b, nullptr);
+  DisplayNode* node = root->Node();
+  ASSERT_NE(node, nullptr);
+  BitmapView* view = BitmapView::Create(b, node);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(view->image), 0x5000u) << "the host's image by name";
+  EXPECT_EQ(b->refCount, 2);
+  EXPECT_TRUE(FixedRect::IsEmpty(&view->changed));
+  EXPECT_EQ(view->bitmap.width, 3);
+  node->flags &= ~DisplayNode::kChanged;
+  Do("bd", "setPixel32", {Num(1), Num(0), Num(0xFFFFFFFF)});
+  // The pixel grown by one on every side, within the bitmap.
+  EXPECT_EQ(view->changed.xmin, 0);
+  EXPECT_EQ(view->changed.xmax, 3);
+  EXPECT_EQ(view->changed.ymin, 0);
+  EXPECT_EQ(view->changed.ymax, 2);
+  EXPECT_NE(node->flags & DisplayNode::kChanged, 0u);
+  BitmapView::Destroy(view);
+  EXPECT_EQ(b->refCount, 1);
+  Do("bd", "fillRect", {Rect(0, 0, 3, 2), Num(0)});  // no view left to tell
+}
+
+TEST_F(BitmapDataTest, SizesOutsideTheLimitsLeaveAPlainObject) {
+  struct Size {
+    int64_t w, h;
+    bool valid;
+  };
+  for (const Size& c : {Size{2881, 1, false}, Size{1, 2881, false}, Size{0, 5, false}, Size{-1, 5, false},
+                        Size{5, -3, false}, Size{2147483648, 1, false}, Size{4294967297, 1, true}, Size{2880, 1, true}, Size{1, 1, true}}) {
+    Bitmap("b", c.w, c.h, true, 0);
+    const std::string what = std::to_string(c.w) + " x " + std::to_string(c.h);
+    // Sizes go through the script integer conversion (2^32 + 1 is 1).
+    EXPECT_EQ(Member("b.width"), c.valid ? std::to_string(static_cast<int32_t>(c.w)) : "-1") << what;
+    EXPECT_EQ(Call("b", "getPixel", {Num(0), Num(0)}), c.valid ? "0" : "-1") << what;
+    EXPECT_EQ(Call("b", "fillRect", {Rect(0, 0, 1, 1), Num(0)}), c.valid ? "0" : "-1") << what;
+    EXPECT_EQ(Call("b", "clone"), c.valid ? "[object Object]" : "-1") << what;
+  }
+  Bitmap("b", 3, 2, false, 0x12345678);
+  EXPECT_EQ(Member("b.height"), "2");
+  EXPECT_EQ(Member("b.transparent"), "false");
+  EXPECT_EQ(Eval(Get("b.rectangle") + "push \"width\"\nGetMember\n"), "3");
+  EXPECT_EQ(Member("flash.display.BitmapData.ALPHA_CHANNEL"), "8");
+  EXPECT_EQ(Call("b", "dispose"), "-1");
+  EXPECT_EQ(Member("b.width"), "-1") << "a disposed bitmap answers -1";
+  EXPECT_EQ(Call("b", "getPixel32", {Num(0), Num(0)}), "-1");
+}
+
+TEST_F(BitmapDataTest, PixelsRoundTripThroughPremultiplication) {
+  Bitmap("t", 4, 3, true, 0x80FF0000);
+  Bitmap("o", 4, 3, false, 0x80FF0000);
+  const uint32_t t = Pixel("t", 3, 2);
+  for (int shift : {0, 8, 16, 24})
+    EXPECT_NEAR(static_cast<int>((t >> shift) & 0xFF), static_cast<int>((0x80FF0000u >> shift) & 0xFF), 1) << shift;
+  EXPECT_EQ(Pixel("o", 0, 0), 0xFFFF0000u);
+  EXPECT_EQ(Call("t", "getPixel", {Num(0), Num(0)}), std::to_string(0xFF0000)) << "getPixel drops alpha";
+  for (const auto& at : std::vector<std::pair<int, int>>{{4, 0}, {-1, 0}, {0, 3}, {0, -1}}) {
+    EXPECT_EQ(Call("t", "getPixel", {Num(at.first), Num(at.second)}), "-1") << at.first << "," << at.second;
+    EXPECT_EQ(Call("t", "setPixel32", {Num(at.first), Num(at.second), Num(0xFFFFFFFF)}), "0");
+  }
+  EXPECT_EQ(Call("t", "getPixel", {Num(0)}), "-1") << "two arguments needed";
+  // setPixel keeps the pixel's alpha: a clear pixel stays clear.
+  Bitmap("c", 2, 2, true, 0);
+  EXPECT_EQ(Call("c", "setPixel", {Num(0), Num(0), Num(0xFF00FF)}), "0");
+  EXPECT_EQ(Pixel("c", 0, 0), 0u);
+  Do("t", "setPixel", {Num(1), Num(1), Num(0x00FF00)});
+  EXPECT_NEAR(static_cast<int>(Pixel("t", 1, 1) >> 24), 0x80, 1);
+  EXPECT_NEAR(static_cast<int>((Pixel("t", 1, 1) >> 8) & 0xFF), 0xFF, 1);
+  Do("o", "setPixel32", {Num(2), Num(0), Num(0x00123456)});
+  EXPECT_EQ(Pixel("o", 2, 0), 0xFF123456u) << "opaque bitmaps store alpha 0xFF";
+}
+
+TEST_F(BitmapDataTest, CopiesWithinOneBitmapReadThePixelsAsTheyWere) {
+  Bitmap("b", 5, 3, false, 0);
+  for (int x = 0; x < 5; ++x)
+    for (int y = 0; y < 3; ++y) Do("b", "setPixel", {Num(x), Num(y), Num(10 * y + x)});
+  EXPECT_EQ(Call("b", "copyPixels", {Get("b"), Rect(0, 0, 4, 2), Point(1, 1)}), "0");
+  EXPECT_EQ(Row("b", 0, 5), "0 1 2 3 4");
+  EXPECT_EQ(Row("b", 1, 5), "10 0 1 2 3");
+  EXPECT_EQ(Row("b", 2, 5), "20 10 11 12 13");
+  // Backwards, and clipped on both sides.
+  EXPECT_EQ(Call("b", "copyPixels", {Get("b"), Rect(1, 1, 9, 9), Point(-1, 0)}), "0");
+  EXPECT_EQ(Row("b", 0, 5), "1 2 3 3 4") << "column 1 lands at -1";
+  EXPECT_EQ(Row("b", 1, 5), "11 12 13 2 3");
+  EXPECT_EQ(Row("b", 2, 5), "20 10 11 12 13");
+  EXPECT_EQ(Call("b", "copyPixels", {Lit("5"), Rect(0, 0, 1, 1), Point(0, 0)}), "-2");
+  EXPECT_EQ(Call("b", "copyPixels", {Get("b"), Lit("5"), Point(0, 0)}), "-4");
+  // A transparent source over an opaque bitmap is composited.
+  Bitmap("t", 2, 1, true, 0x80FFFFFF);
+  Bitmap("black", 2, 1, false, 0xFF000000);
+  Do("black", "copyPixels", {Get("t"), Rect(0, 0, 2, 1), Point(0, 0)});
+  EXPECT_NEAR(static_cast<int>(Pixel("black", 0, 0) & 0xFF), 0x80, 1);
+  EXPECT_EQ(Pixel("black", 0, 0) >> 24, 0xFFu);
+}
+
+TEST_F(BitmapDataTest, FloodFillFollowsAWindingPathWithoutRecursion) {
+  // Walls at every odd column with gaps at alternating ends make one path
+  // through the whole bitmap.
+  constexpr int kWidth = 201, kHeight = 300;
+  Bitmap("m", kWidth, kHeight, false, 0xFFFFFFFF);
+  std::string walls;
+  for (int x = 1; x < kWidth; x += 2)
+    walls += Method(Get("m"), "fillRect", {Rect(x, (x / 2) % 2 ? 1 : 0, 1, kHeight - 1), Num(0xFF000000)}) + "Pop\n";
+  Run(walls);
+  EXPECT_EQ(Call("m", "floodFill", {Num(0), Num(0), Num(0xFF0000FF)}), "1");
+  EXPECT_EQ(Pixel("m", kWidth - 1, kHeight - 1), 0xFF0000FFu) << "the far end of the path";
+  EXPECT_EQ(Pixel("m", 1, 0), 0xFF000000u) << "walls stay";
+  EXPECT_EQ(Call("m", "floodFill", {Num(0), Num(0), Num(0xFF0000FF)}), "0") << "already the fill colour";
+  EXPECT_EQ(Call("m", "floodFill", {Num(kWidth), Num(0), Num(0)}), "0") << "outside";
+  // On a transparent bitmap the fill is stored premultiplied and stops at
+  // pixels of another colour.
+  Bitmap("t", 3, 1, true, 0);
+  Do("t", "setPixel32", {Num(1), Num(0), Num(0xFF000000)});
+  EXPECT_EQ(Call("t", "floodFill", {Num(0), Num(0), Num(0x80FF0000)}), "1");
+  EXPECT_NEAR(static_cast<int>(Pixel("t", 0, 0) >> 24), 0x80, 1);
+  EXPECT_EQ(Pixel("t", 2, 0), 0u);
+}
+
+TEST_F(BitmapDataTest, ColorBoundsChannelsMergeAndUnbuiltMethods) {
+  Bitmap("b", 10, 10, true, 0);
+  const std::string bounds = Method(Get("b"), "getColorBoundsRect", {Num(0xFFFFFFFF), Num(0xFFFF0000)});
+  auto rectText = [&](const std::string& code) {
+    std::string s;
+    for (const char* m : {"x", "y", "width", "height"}) s += Eval(code + "push \"" + m + "\"\nGetMember\n") + " ";
+    return s;
+  };
+  EXPECT_EQ(rectText(bounds), "0 0 0 0 ") << "no match";
+  Do("b", "setPixel32", {Num(3), Num(4), Num(0xFFFF0000)});
+  Do("b", "setPixel32", {Num(6), Num(2), Num(0xFFFF0000)});
+  EXPECT_EQ(rectText(bounds), "3 2 4 3 ");
+  EXPECT_EQ(rectText(Method(Get("b"), "getColorBoundsRect", {Num(0xFF000000), Num(0), Lit("false")})), "3 2 4 3 ");
+  // Channels: 1 red, 2 green, 4 blue, 8 alpha; anything else does nothing.
+  Bitmap("o", 2, 1, false, 0xFF112233);
+  for (int64_t bad : {3, 0, 16, -1, 0x100})
+    EXPECT_EQ(Call("o", "copyChannel", {Get("o"), Rect(0, 0, 2, 1), Point(0, 0), Num(bad), Num(4)}), "-1") << bad;
+  EXPECT_EQ(Pixel("o", 0, 0), 0xFF112233u);
+  EXPECT_EQ(Call("o", "copyChannel", {Get("o"), Rect(0, 0, 2, 1), Point(0, 0), Num(1), Num(4)}), "0");
+  EXPECT_EQ(Pixel("o", 1, 0), 0xFF112211u);
+  Bitmap("blue", 2, 1, false, 0xFF0000FF);
+  EXPECT_EQ(Call("o", "merge", {Get("blue"), Rect(0, 0, 2, 1), Point(1, 0), Num(128), Num(128), Num(128), Num(128)}),
+            "0");
+  EXPECT_EQ(Pixel("o", 0, 0), 0xFF112211u) << "outside the merged area";
+  EXPECT_EQ(Pixel("o", 1, 0), 0xFF081188u);
+  for (const char* unbuilt : {"threshold", "scroll", "noise", "applyFilter", "paletteMap"}) {
+    EXPECT_EQ(Call("o", unbuilt, {Get("o"), Rect(0, 0, 2, 1), Point(0, 0), Num(1), Num(1)}), "-1") << unbuilt;
+    EXPECT_EQ(Pixel("o", 0, 0), 0xFF112211u) << unbuilt;
+  }
+}
+
+TEST_F(BitmapDataTest, ColorTransformsAndHitTests) {
+  Bitmap("t", 2, 2, true, 0x80FF0000);
+  Bitmap("o", 2, 2, false, 0xFFFF0000);
+  const std::string halfAlpha = New("flash.geom.ColorTransform",
+                                    {Num(1), Num(1), Num(0), Lit("0.5"), Num(0), Num(0), Num(64), Num(0)});
+  EXPECT_EQ(Call("t", "colorTransform", {Rect(1, 1, 5, 5), halfAlpha}), "0");
+  EXPECT_NEAR(static_cast<int>(Pixel("t", 1, 1) >> 24), 0x40, 1);
+  EXPECT_NEAR(static_cast<int>(Pixel("t", 1, 1) & 0xFF), 64, 2);
+  EXPECT_NEAR(static_cast<int>(Pixel("t", 0, 0) >> 24), 0x80, 1) << "outside the rectangle";
+  EXPECT_EQ(Call("o", "colorTransform", {Rect(0, 0, 2, 2), halfAlpha}), "0");
+  EXPECT_EQ(Pixel("o", 0, 0), 0xFFFF0040u) << "an opaque bitmap stays opaque";
+  EXPECT_EQ(Call("o", "colorTransform", {Lit("1"), halfAlpha}), "-2");
+  EXPECT_EQ(Call("o", "colorTransform", {Rect(0, 0, 1, 1), Lit("1")}), "-3");
+
+  Bitmap("h", 4, 4, true, 0);
+  Do("h", "setPixel32", {Num(2), Num(2), Num(0xC0FFFFFF)});
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"point on the pixel", {Point(10, 10), Num(1), Point(12, 12)}, "true"},
+      {"point on a clear pixel", {Point(10, 10), Num(1), Point(11, 12)}, "false"},
+      {"threshold above its alpha", {Point(10, 10), Num(0xC1), Point(12, 12)}, "false"},
+      {"point outside", {Point(10, 10), Num(0), Point(14, 10)}, "false"},
+      {"far point", {Point(10, 10), Num(0), Point(-2000000000, 2000000000)}, "false"},
+      {"rectangle over it", {Point(0, 0), Num(1), Rect(1, 1, 2, 2)}, "true"},
+      {"rectangle beside it", {Point(0, 0), Num(1), Rect(3, 0, 9, 2)}, "false"},
+      {"opaque bitmap below", {Point(0, 0), Num(1), Get("o"), Point(2, 2)}, "true"},
+      {"opaque bitmap beside", {Point(0, 0), Num(1), Get("o"), Point(3, 3)}, "false"},
+      {"transparent pair", {Point(0, 0), Num(1), Get("t"), Point(1, 1), Num(1)}, "true"},
+      {"transparent pair, high threshold", {Point(0, 0), Num(1), Get("t"), Point(1, 1), Num(0xFF)}, "false"},
+      {"bitmap without its point", {Point(0, 0), Num(1), Get("o")}, "-4"},
+      {"no point", {Lit("3"), Num(1), Point(0, 0)}, "-2"},
+      {"something else", {Point(0, 0), Num(1), Lit("\"x\"")}, "-3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Call("h", "hitTest", c.args), c.expected) << c.what;
+}
+
+TEST_F(BitmapDataTest, DrawPlacesABitmapThroughItsMatrix) {
+  Bitmap("src", 2, 2, false, 0xFF000000);
+  Do("src", "setPixel32", {Num(0), Num(0), Num(0xFFFF0000)});
+  Do("src", "setPixel32", {Num(1), Num(0), Num(0xFF00FF00)});
+  Do("src", "setPixel32", {Num(0), Num(1), Num(0xFF0000FF)});
+  Do("src", "setPixel32", {Num(1), Num(1), Num(0xFFFFFFFF)});
+  const std::string twiceAtOne = New("flash.geom.Matrix", {Num(2), Num(0), Num(0), Num(2), Num(1), Num(1)});
+  Bitmap("d", 6, 6, false, 0xFF000000);
+  EXPECT_EQ(Call("d", "draw", {Get("src"), twiceAtOne}), "0");
+  struct Expect {
+    int x, y;
+    uint32_t pixel;
+  };
+  for (const Expect& e : {Expect{0, 0, 0xFF000000u}, Expect{1, 1, 0xFFFF0000u}, Expect{2, 2, 0xFFFF0000u},
+                          Expect{3, 1, 0xFF00FF00u}, Expect{4, 2, 0xFF00FF00u}, Expect{1, 3, 0xFF0000FFu},
+                          Expect{4, 4, 0xFFFFFFFFu}, Expect{5, 5, 0xFF000000u}, Expect{5, 1, 0xFF000000u}})
+    EXPECT_EQ(Pixel("d", e.x, e.y), e.pixel) << e.x << "," << e.y;
+  // The clip rectangle limits what changes; a transparent source is
+  // composited over what is there.
+  Bitmap("c", 4, 4, false, 0xFF000000);
+  EXPECT_EQ(Call("c", "draw", {Get("src"), Lit("null"), Lit("null"), Lit("null"), Rect(1, 0, 1, 1)}), "0");
+  EXPECT_EQ(Pixel("c", 0, 0), 0xFF000000u);
+  EXPECT_EQ(Pixel("c", 1, 0), 0xFF00FF00u);
+  EXPECT_EQ(Pixel("c", 1, 1), 0xFF000000u);
+  Bitmap("half", 1, 1, true, 0x80FFFFFF);
+  EXPECT_EQ(Call("c", "draw", {Get("half")}), "0");
+  EXPECT_NEAR(static_cast<int>(Pixel("c", 0, 0) & 0xFF), 0x80, 1);
+  // A bitmap drawn into itself reads its pixels as they were.
+  EXPECT_EQ(Call("src", "draw", {Get("src"), New("flash.geom.Matrix", {Num(1), Num(0), Num(0), Num(1), Num(1), Num(0)})}),
+            "0");
+  EXPECT_EQ(Pixel("src", 1, 0), 0xFFFF0000u);
+  EXPECT_EQ(Pixel("src", 1, 1), 0xFF0000FFu);
+  Bitmap("gone", 1, 1, true, 0);
+  Do("gone", "dispose");
+  EXPECT_EQ(Call("c", "draw", {Lit("5")}), "-2");
+  EXPECT_EQ(Call("c", "draw", {Get("gone")}), "-3");
+  EXPECT_EQ(Call("c", "draw", {Get("src"), Lit("5")}), "-4");
+  EXPECT_EQ(Call("c", "draw", {Get("src"), New("flash.geom.Matrix", {Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)})}),
+            "0") << "a flat matrix draws nothing";
+}
+
+// Rectangles and points from scripts of any size, in any place, on every
+// pixel method; the sanitizer sees every access, and the checks show that
+// nothing outside the target changed and opaque pixels stayed opaque.
+TEST_F(BitmapDataTest, ScriptRectanglesNeverReachOutsideTheSurface) {
+  Bitmap("a", 7, 5, true, 0x40102030);
+  Bitmap("o", 6, 9, false, 0xFF405060);
+  Bitmap("keep", 3, 3, false, 0xFF010203);
+  std::mt19937 random(11);
+  const std::vector<int64_t> edges = {-4294967296, -2147483649, -2147483648, -9, -1, 0, 1, 3, 6, 8,
+                                      2147483647, 2147483648, 4294967296};
+  auto any = [&] {
+    return random() % 3 == 0 ? edges[random() % edges.size()] : static_cast<int64_t>(random() % 24) - 8;
+  };
+  const char* targets[] = {"a", "o"};
+  std::string code;
+  for (int i = 0; i < 100; ++i) {
+    const std::string target = targets[random() % 2], source = targets[random() % 2];
+    const std::string rect = Rect(any(), any(), any(), any()), point = Point(any(), any());
+    switch (random() % 9) {
+      case 8: code += Method(Get(target), "draw", {Get(source), New("flash.geom.Matrix", {Num(any()), Num(random() % 3), Num(0), Num(any()), Num(any()), Num(any())}), Lit("null"), Lit("null"), rect, Lit(random() % 2 ? "true" : "false")}); break;
+      case 0: code += Method(Get(target), "fillRect", {rect, Num(0x80FF8040)}); break;
+      case 1: code += Method(Get(target), "copyPixels", {Get(source), rect, point}); break;
+      case 2: code += Method(Get(target), "merge", {Get(source), rect, point, Num(any()), Num(100), Num(200), Num(any())}); break;
+      case 3: code += Method(Get(target), "copyChannel", {Get(source), rect, point, Num(1 << (random() % 5)), Num(8)}); break;
+      case 4: code += Method(Get(target), "floodFill", {Num(any()), Num(any()), Num(random())}); break;
+      case 5: code += Method(Get(target), "hitTest", {point, Num(any()), Get(source), Point(any(), any()), Num(any())}); break;
+      case 6: code += Method(Get(target), "colorTransform", {rect, New("flash.geom.ColorTransform", {Num(2), Num(1), Num(0), Num(3), Num(any()), Num(9), Num(0), Num(-9)})}); break;
+      default: code += Method(Get(target), "setPixel32", {Num(any()), Num(any()), Num(random())}); break;
+    }
+    code += "Pop\n";
+  }
+  Run(code);
+  for (int x = 0; x < 3; ++x)
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(Pixel("keep", x, y), 0xFF010203u);
+  // No pixel of the opaque bitmap lost its alpha.
+  EXPECT_EQ(Eval(Method(Get("o"), "getColorBoundsRect", {Num(0xFF000000), Num(0xFF000000), Lit("false")}) +
+                 "push \"width\"\nGetMember\n"),
+            "0");
+  EXPECT_EQ(Member("a.width"), "7");
+}
+
+TEST_F(BitmapDataTest, SurfaceSpansLinesAndBottomUpRows) {
+  uint32_t pixels[4 * 3] = {};
+  PixelSurface* s = PixelSurface::CreateExternal(player, player->Context(), pixels, 4, 3, 16, true);
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(s->Lock()) << "external pixels are not counted";
+  s->FillRowSpan(-5, 1, 0, 0x00000001);  // red and blue exchanged: 0x010000
+  s->FillRowSpan(2, 1, 1, 7);            // x1 < x0: nothing
+  s->FillColumnSpan(-3, 99, 3, 0x00000002);
+  EXPECT_EQ(pixels[8], 0x00010000u) << "row 0 is the last row in memory";
+  EXPECT_EQ(pixels[9], 0x00010000u);
+  EXPECT_EQ(pixels[10], 0u);
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(pixels[row * 4 + 3], 0x00020000u) << row;
+  EXPECT_EQ(pixels[4], 0u);
+  std::fill(std::begin(pixels), std::end(pixels), 0);
+  s->DrawLine(-10, -10, 10, 10, 0xFF);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(*s->At(i, i), 0x00FF0000u) << i;
+  EXPECT_EQ(*s->At(3, 0), 0u);
+  int drawn = 0;
+  for (uint32_t p : pixels) drawn += p != 0;
+  EXPECT_EQ(drawn, 3);
+  PixelSurface::Destroy(s);
+  // The conversions the natives rest on.
+  EXPECT_EQ(Premultiply(0xFFFF8000u, 0), 0u);
+  EXPECT_EQ(Premultiply(0xFFFF8000u, 255), 0xFFFF8000u);
+  EXPECT_EQ(Premultiply(0xFFFF8000u, 128), 0x80804000u);
+  EXPECT_EQ(Unpremultiply(0x80804000u), 0x80FF7F00u) << "within 1 of the colour premultiplied";
+  EXPECT_EQ(Unpremultiply(0x01FFFFFFu), 0x01FFFFFFu) << "channels above alpha stop at 255";
+  EXPECT_EQ(SwapRedBlue(0x11223344u), 0x11443322u);
+}
+
+}  // namespace
+}  // namespace plyx
