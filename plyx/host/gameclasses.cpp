@@ -14,12 +14,6 @@ namespace plyx {
 
 namespace {
 
-// The core of the player's current movie, or null.
-PlayerCore* CoreOf(PlyxApiPlayerImpl* player) {
-  PlyxMovieInstance* movie = player ? player->Movie() : nullptr;
-  return movie && movie->Core() ? movie->Core()->Player() : nullptr;
-}
-
 // A native function value over the handler with its data; false out of
 // memory.
 bool NewNativeFunction(PlayerCore* core, NativeHandler handler, uint32_t data, ScriptValue* out) {

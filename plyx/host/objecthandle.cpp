@@ -33,11 +33,6 @@ struct HandleValue : ScriptValue {
   ~HandleValue() { Clear(); }
 };
 
-HostPlayer* CoreOf(PlyxApiPlayerImpl* player) {
-  PlyxMovieInstance* movie = player ? player->Movie() : nullptr;
-  return movie && movie->Core() ? movie->Core()->Player() : nullptr;
-}
-
 // The member along the prototype chain (getters run), or kCoreAbsent.
 int32_t ReadMember(HostPlayer* core, ScriptObject* object, const char* name, ScriptValue* out) {
   return name && core->GetMemberByName(object, name, out) ? kCoreDone : kCoreAbsent;

@@ -10,6 +10,11 @@
 #include "plyx/host/urlloads.h"
 
 namespace plyx {
+
+HostPlayer* CoreOf(const PlyxApiPlayerImpl* player) {
+  PlyxMovieInstance* movie = player ? player->Movie() : nullptr;
+  return movie && movie->Core() ? movie->Core()->Player() : nullptr;
+}
 namespace {
 
 // The host of a player bound to none: it draws nothing.

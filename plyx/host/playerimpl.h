@@ -19,6 +19,7 @@ class PlyxLoadLists;
 class TweenScheduler;
 class PlyxHostTimer;
 class GameClassTable;
+class HostPlayer;
 
 // Result codes of the player library.
 namespace PlyxResult {
@@ -230,5 +231,8 @@ class PlyxApiPlayerImpl {
   uint32_t operationDepth_ = 0;
   bool teardownPending_ = false;
 };
+
+// The core of the player's current movie, or null (also for a null player).
+HostPlayer* CoreOf(const PlyxApiPlayerImpl* player);
 
 }  // namespace plyx
