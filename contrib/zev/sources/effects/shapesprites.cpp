@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/renderer.h"
+#include "core/viewowner.h"
 #include "core/visualmanager.h"
 #include "device/drawrecords.h"
 #include "kernel/big/fileheader.h"
@@ -296,6 +297,51 @@ uint32_t Zev_ShapeSpriteGen::Parameter(uint32_t id, uint32_t mode, void* value) 
     case 27: return Word(l.extraValue);
     default: return 0;
   }
+}
+
+namespace {
+
+struct ParameterCommand {
+  DeferredCall header;
+  uint32_t value;
+};
+
+bool PostParameter(Zev_ShapeSpriteGen* g, uint32_t id, uint32_t value) {
+  ParameterCommand command{{g, id, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset, sizeof(ParameterCommand)},
+                           value};
+  Renderer* renderer = Renderer::s_pInstance;
+  return renderer && renderer->PushCommand(&command.header);
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  return v;
+}
+
+}  // namespace
+
+bool Zev_ShapeSpriteGen::PostEnabled(uint32_t i, bool enabled) {
+  return PostParameter(this, i * 0x1000000u + kParamEnabled, enabled ? 1u : 0u);
+}
+bool Zev_ShapeSpriteGen::PostCurrentDensity(uint32_t i, float value) {
+  return PostParameter(this, i * 0x1000000u + 3, FloatBits(value));
+}
+bool Zev_ShapeSpriteGen::PostDensityScale(uint32_t i, float value) {
+  return PostParameter(this, i * 0x1000000u + 5, FloatBits(value));
+}
+
+uint32_t Zev_ShapeSpriteGen::Execute(DeferredCall* record) {
+  if (record->m_Kind != PropertyRequest::kClassSet || record->m_Size < record->m_ArgOffset + 4u) return 0;
+  uint32_t value;
+  std::memcpy(&value, reinterpret_cast<uint8_t*>(record) + record->m_ArgOffset, 4);
+  return Parameter(record->m_Operation, kRequestSet, &value);
+}
+
+void Zev_ShapeSpriteGen::ReadRef(MaterialList** field, StreamReader& reader) {
+  big::Key key = big::InvalidKey;
+  if (reader.Read32(&key, "materialList") != 4 || key == big::InvalidKey || !loa::g_pInterface) return;
+  loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(field), MaterialList_Load, 0, 0, false, big::InvalidKey);
 }
 
 uint32_t Zev_ShapeSpriteGen::SpawnPoints(float rate, float outerRadius, float innerRadius, float dt,

@@ -121,6 +121,17 @@ class Zev_ShapeSpriteGen final : public Visual {
   float GetCurrentDensity(uint32_t i) const;
   float GetDensity(uint32_t i) const;
   uint32_t GetExtraValue(uint32_t i) const;
+  // Render-thread setters: queue parameter 26 (enabled), 3 (current
+  // density) or 5 (current density = value x density) of layer i; false
+  // without a renderer. Execute applies them between frames.
+  bool PostEnabled(uint32_t i, bool enabled);
+  bool PostCurrentDensity(uint32_t i, float value);
+  bool PostDensityScale(uint32_t i, float value);
+  uint32_t Execute(DeferredCall* record) override;
+  // Reads a material-list key and asks the preloader for it (an invalid
+  // key asks nothing).
+  static void ReadRef(MaterialList** field, StreamReader& reader);
+
   // The layer's material when its entry exists, is loaded and is of class
   // "GPUSprite"; null otherwise.
   GpuSprite* GetMaterialOf(uint32_t i) const;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effects/lensflare.h"
+#include "kernel/container/deferredcall.h"
 #include "testsupport/zev/particlemodelbuilder.h"
 
 namespace {
@@ -66,6 +67,16 @@ TEST(LensFlare, ClassElementsAndParameters) {
   EXPECT_EQ(f.baseIntensity, 1.0f);
   EXPECT_TRUE(f.SetParameter(255, -1.0f));
   EXPECT_EQ(f.intensity, 0.0f);
+  // The render thread applies a queued intensity through Execute.
+  struct {
+    DeferredCall header;
+    float value;
+  } command{{&f, 255, 1, sizeof(DeferredCall), sizeof(command)}, 0.75f};
+  EXPECT_EQ(f.Execute(&command.header), 1u);
+  EXPECT_EQ(f.baseIntensity, 0.75f);
+  command.header.m_Operation = 3;
+  EXPECT_EQ(f.Execute(&command.header), 0u);
+  EXPECT_FALSE(f.PostIntensity(0.5f)) << "no renderer";
   *f.FarFadeEnd() = 300.0f;
   EXPECT_EQ(f.farEnd, 300.0f);
 }

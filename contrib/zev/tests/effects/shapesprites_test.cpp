@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effects/shapesprites.h"
+#include "kernel/container/deferredcall.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/math/tables.h"
 #include "kernel/stream/memorystream.h"
@@ -149,6 +150,14 @@ TEST(ShapeSprites, ParameterRequests) {
   g->Reset();
   EXPECT_EQ(g->GetCurrentDensity(1), 2.0f);
   EXPECT_EQ(g->IsLayerEnabled(1), 1u);
+  // Commands queued for the render thread land through Execute.
+  struct {
+    DeferredCall header;
+    float value;
+  } command{{g.g, (1u << 24) | 3, 1, sizeof(DeferredCall), sizeof(command)}, 0.125f};
+  EXPECT_EQ(g->Execute(&command.header), 1u);
+  EXPECT_EQ(g->GetCurrentDensity(1), 0.125f);
+  EXPECT_FALSE(g->PostEnabled(1, false)) << "no renderer";
   // The attached object is kept only when its type word is 1.
   uint32_t objectOfType2[2] = {2, 0}, objectOfType1[2] = {1, 0};
   void* p = objectOfType2;
