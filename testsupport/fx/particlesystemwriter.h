@@ -31,10 +31,13 @@ struct StoredParticleSystem {
   float angle[2] = {10.0f, 20.0f}, angle2[2] = {30.0f, 40.0f}, angle3[2] = {50.0f, 60.0f};
   float angleInit[2] = {-1.0f, 1.0f};
   float shapeInner = 0.5f;
+  float mulSize[2] = {1.5f, 2.5f};
+  float rotateOffset = 0.75f;
+  float pivot[3] = {0.1f, 0.2f, 0.3f};
   uint8_t shapeCode = 4, accelerationMode = 14, kindByte = 2, kindClass = 2;
   uint32_t renderFlags = 0x1234;
   uint32_t trailNumOlds = 6;
-  uint32_t geomKey = 0, materialKey = 0x7000, textureKey = 0x7100;
+  uint32_t geomKey = 0, genGeomType = 1, materialKey = 0x7000, textureKey = 0x7100;
   std::vector<uint32_t> visualKeys = {0x7200};
   uint32_t slotKinds[8] = {8, 0, 0, 0, 0, 0, 0, 0};
   std::vector<StoredSubFx> subFx = {StoredSubFx{}};
@@ -84,7 +87,7 @@ inline std::vector<uint8_t> WriteParticleSystem(const StoredParticleSystem& s, u
   }
   w.F32(s.shapeInner);
   w.Vec3(-1, -1, -1).Vec3(1, 1, 1);
-  w.F32(1.5f).F32(2.5f);
+  w.F32(s.mulSize[0]).F32(s.mulSize[1]);
   U8(s.shapeCode);
   U8(s.accelerationMode);
   U8(s.kindByte);
@@ -95,16 +98,16 @@ inline std::vector<uint8_t> WriteParticleSystem(const StoredParticleSystem& s, u
     if (V >= 19) w.U32(0x99);
   }
   if (V >= 2) U8(1);
-  w.F32(0.75f);
-  if (V >= 2) w.Vec3(0.1f, 0.2f, 0.3f);
-  else w.F32(0.1f).F32(0.2f);
+  w.F32(s.rotateOffset);
+  if (V >= 2) Vec(s.pivot);
+  else w.F32(s.pivot[0]).F32(s.pivot[1]);
   w.F32(1.0f);
   if (V >= 6) w.F32(11.0f).F32(31.0f).U32(40);
   w.U32(48).F32(100.0f).F32(0.0f).U32(1).U32(s.trailNumOlds).F32(0.05f);
   w.U16(7).U16(8);
   w.F32(0.7f).F32(1.0f).F32(1.0f);
   if (V >= 2) w.F32(0.2f).U32(0xFF00FF00);
-  w.U32(s.geomKey).U32(3).U32(s.materialKey);
+  w.U32(s.geomKey).U32(s.genGeomType).U32(s.materialKey);
   if (V >= 18) {
     U8(static_cast<uint8_t>(s.visualKeys.size()));
     for (uint32_t k : s.visualKeys) w.U32(k);

@@ -14,6 +14,8 @@
 #include "kernel/stream/streamreader.h"
 #include "testsupport/fx/particlesystemwriter.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "testsupport/zev/particlemodelbuilder.h"
+#include "visuals/visual.h"
 
 namespace {
 
@@ -75,11 +77,15 @@ TEST(ParticleSystemLoad, EveryVersionReadsItsRowsToTheEndInBothByteOrders) {
       EXPECT_FLOAT_EQ(m.mf32_EmitterLifeTime, 3.0f);
       EXPECT_FLOAT_EQ(m.mf32_SpeedMax, 2.5f);
       EXPECT_FLOAT_EQ(m.mf32_MulSizeY, 2.5f);
+      EXPECT_FLOAT_EQ(m.mf32_RotateOffset, 0.75f);
+      EXPECT_FLOAT_EQ(m.mt_LocalPivot.y, 0.2f);
+      EXPECT_FLOAT_EQ(m.mt_LocalPivot.z, V >= 2 ? 0.3f : 0.0f);
       EXPECT_EQ(m.mu32_ShapeKind, 1u);  // code 4: box
       EXPECT_EQ(m.mt_BoxMax.z, 3.0f);
       EXPECT_EQ(m.mt_ShapeCenter.y, 0.25f);
       EXPECT_EQ(m.mt_ScaledBoxMin.x, -0.5f);
       EXPECT_EQ(m.mu32_TrailNumOlds, 6u);
+      EXPECT_EQ(m.mu32_GenGeomType, 1u);
       EXPECT_EQ(m.ma_Forces[0].kind, 8u);
       uint32_t p5;
       std::memcpy(&p5, &m.ma_Forces[0].p[5], 4);
@@ -326,6 +332,41 @@ TEST(ParticleSystemLoad, CutOrScrambledFilesLoadNothingAndRequestNothing) {
     EXPECT_LE(l.system->mu32_TrailNumOlds, 255u);
     EXPECT_LE(l.system->mu32_VisualCount, 255u);
   }
+}
+
+// A visual that counts its post-load preparations.
+class CountingVisual final : public Visual {
+ public:
+  explicit CountingVisual(int* prepared) : m_Prepared(prepared) {}
+  VisualClass* GetClass() override { return nullptr; }
+  uint32_t UpdateVertexFormat() override { return 0; }
+  uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return 0; }
+  void Prepare() override { ++*m_Prepared; }
+
+ private:
+  int* m_Prepared;
+};
+
+TEST(ParticleSystemLoad, PrepareReadiesTheVisualsAndSamplesEveryTypeOnce) {
+  restest::EnsureTables();
+  RecordingPreloader preloader;
+  StoredParticleSystem s;
+  s.visualKeys = {1, 2};
+  Loaded l = LoadBytes(WriteParticleSystem(s, 19), false);
+  ASSERT_TRUE(l.ok);
+  ParticleSystem& m = *l.system;
+  int prepared = 0;
+  m.map_Visuals[0] = new CountingVisual(&prepared);
+  m.map_Visuals[1] = new CountingVisual(&prepared);
+  zev::ParticleType& t = *m.GetType(0);
+  t.curves[3].curve = testsupport::MakeLinearCurve(0.0f, 1.0f, 0.0f, 1.0f);
+  m.Prepare();
+  EXPECT_EQ(prepared, 2);
+  ASSERT_NE(t.evaluators, nullptr);
+  ASSERT_NE(t.curves[3].sampled, nullptr);
+  const zev::SampledCurve* first = t.curves[3].sampled;
+  m.Prepare();
+  EXPECT_EQ(t.curves[3].sampled, first) << "tables already made are kept";
 }
 
 }  // namespace
