@@ -47,7 +47,23 @@ struct StoredParticleSystem {
   // Box: min, max, centre; sphere: radius, centre; cylinder: two values, centre.
   float boxMin[3] = {-1, -2, -3}, boxMax[3] = {1, 2, 3}, center[3] = {0.5f, 0.25f, 0.125f};
   float radius = 4.0f, height = 6.0f;
+  // false: every reference is stored as the invalid key 0.
+  bool references = true;
 };
+
+// The demo's stored system: one sub-effect, a point shape, neutral size
+// factors, rotation and pivot, and no references.
+inline StoredParticleSystem DemoParticleSystem() {
+  StoredParticleSystem s;
+  s.shapeCode = 0;
+  s.mulSize[0] = s.mulSize[1] = 1.0f;
+  s.rotateOffset = 0.0f;
+  s.pivot[0] = s.pivot[1] = s.pivot[2] = 0.0f;
+  s.geomKey = s.materialKey = s.textureKey = 0;
+  s.visualKeys.clear();
+  s.references = false;
+  return s;
+}
 
 inline uint32_t ShapeKindOf(uint8_t code) {
   static constexpr uint8_t kKinds[12] = {0, 1, 1, 1, 1, 2, 2, 2, 3, 5, 6, 4};
@@ -60,6 +76,7 @@ inline std::vector<uint8_t> WriteParticleSystem(const StoredParticleSystem& s, u
   auto U8 = [&](uint8_t b) { w.Bytes(&b, 1); };
   auto Vec = [&](const float* v) { w.Vec3(v[0], v[1], v[2]); };
   const float zero3[3] = {0, 0, 0};
+  auto Ref = [&](uint32_t key) { return s.references ? key : 0u; };
   w.U32(V).U32(s.flags);
   w.Vec3(-10, -10, -10).Vec3(10, 10, 10).Vec3(0, 0, 0).U32(0);
   w.U32(s.legacyBurstSize).F32(s.rate).F32(s.simTime).U32(9).F32(s.emitterLife);
@@ -91,7 +108,7 @@ inline std::vector<uint8_t> WriteParticleSystem(const StoredParticleSystem& s, u
   U8(s.shapeCode);
   U8(s.accelerationMode);
   U8(s.kindByte);
-  if (V >= 17) w.U32(0x6000);
+  if (V >= 17) w.U32(Ref(0x6000));
   if (V >= 5) {
     U8(s.kindClass);
     w.U32(s.renderFlags);
@@ -114,7 +131,7 @@ inline std::vector<uint8_t> WriteParticleSystem(const StoredParticleSystem& s, u
   } else {
     w.U32(s.visualKeys.empty() ? 0u : s.visualKeys[0]);
   }
-  for (uint32_t c = 0; c < 12; ++c) w.U32(0x4000 + c);  // in stored order
+  for (uint32_t c = 0; c < 12; ++c) w.U32(Ref(0x4000 + c));  // in stored order
   w.U32(1).U32(2).U32(3).U32(4).U32(0x55).U32(21).U32(22).U32(23).U32(24);
   if (V >= 1) {
     const uint8_t b[4] = {1, 2, 3, 4};
@@ -122,7 +139,7 @@ inline std::vector<uint8_t> WriteParticleSystem(const StoredParticleSystem& s, u
   }
   if (V >= 14) {
     w.U32(200);
-    for (uint32_t c = 0; c < 4; ++c) w.U32(0x4100 + c);
+    for (uint32_t c = 0; c < 4; ++c) w.U32(Ref(0x4100 + c));
     w.F32(0.5f).F32(0.5f).F32(0.5f).F32(0.5f);
     const uint8_t b[4] = {5, 6, 7, 8};
     w.Bytes(b, 4);
@@ -156,12 +173,12 @@ inline std::vector<uint8_t> WriteParticleSystem(const StoredParticleSystem& s, u
   for (const StoredSubFx& f : s.subFx) {
     w.U16(f.half0).U16(f.flags).U32(f.word).F32(f.lifetime);
     for (int k = 0; k < 8; ++k) w.U32(f.colorLow + k).U32(f.colorHigh + k);
-    w.U32(f.curveKeyBase + 3).U32(f.curveKeyBase + 4);
+    w.U32(Ref(f.curveKeyBase + 3)).U32(Ref(f.curveKeyBase + 4));
     w.F32(f.r[0]).F32(f.r[1]).F32(f.r[3]).F32(f.r[4]);
     if (V >= 4) w.F32(f.r[2]).F32(f.r[5]);
-    for (uint32_t k : {0u, 2u, 1u, 5u, 6u}) w.U32(f.curveKeyBase + k);
-    if (V >= 5) w.U32(f.curveKeyBase + 7);
-    for (uint32_t k = 8; k < 22; ++k) w.U32(f.curveKeyBase + k);
+    for (uint32_t k : {0u, 2u, 1u, 5u, 6u}) w.U32(Ref(f.curveKeyBase + k));
+    if (V >= 5) w.U32(Ref(f.curveKeyBase + 7));
+    for (uint32_t k = 8; k < 22; ++k) w.U32(Ref(f.curveKeyBase + k));
     if (V < 14) w.U32(0).U32(0).U32(0).U32(0);
     for (uint16_t h : f.anim) w.U16(h);
   }

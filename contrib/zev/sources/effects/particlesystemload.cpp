@@ -38,7 +38,10 @@ float FloorBurstPeriod(float period) { return std::fabs(period) < kMinBurstPerio
 // the system it is about to delete.
 class References {
  public:
-  void Curve(big::Key key, ColorCurve** holder) { m_List.push_back({key, reinterpret_cast<void**>(holder), kCurve}); }
+  // The invalid key names no curve: nothing is asked for it.
+  void Curve(big::Key key, ColorCurve** holder) {
+    if (key != big::InvalidKey) m_List.push_back({key, reinterpret_cast<void**>(holder), kCurve});
+  }
   void Visual(big::Key key, ::Visual** holder) {
     if (key != big::InvalidKey) m_List.push_back({key, reinterpret_cast<void**>(holder), kVisual});
   }

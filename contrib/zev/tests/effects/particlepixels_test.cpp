@@ -15,10 +15,6 @@
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
 #include "materials/materiallist.h"
-#include "testsupport/fx/particlesystemwriter.h"
-#include "kernel/big/fileheader.h"
-#include "kernel/stream/memorystream.h"
-#include "kernel/stream/streamreader.h"
 #include "testsupport/zev/particlemodelbuilder.h"
 #include "visuals/visualinstance.h"
 
@@ -121,22 +117,14 @@ TEST_F(ParticlePixels, ASpriteQuadDrawsWhereItsParticleIs) {
   ExpectQuadDrawn(b.model);
 }
 
-// A stored system (the newest version) loads into a model that draws the
-// same quad.
-TEST_F(ParticlePixels, AStoredSystemDrawsItsParticles) {
-  // Neutral size factors, rotation and pivot, so the quad is the same.
-  fxtest::StoredParticleSystem stored;
-  stored.shapeCode = 0;
-  stored.mulSize[0] = stored.mulSize[1] = 1.0f;
-  stored.rotateOffset = 0.0f;
-  stored.pivot[0] = stored.pivot[1] = stored.pivot[2] = 0.0f;
-  std::vector<uint8_t> file = fxtest::WriteParticleSystem(stored, 19);
-  MemoryStream stream(file.data(), static_cast<uint32_t>(file.size()));
-  StreamReader reader(&stream, false);
-  big::FileHeader header(true);
-  ASSERT_EQ(header.Read(reader), big::FileHeader::kSize);
-  auto model = std::make_unique<zev::ParticleSystem>();
-  ASSERT_TRUE(model->Load(reader, header));
+// The demo's stored system (the newest version), loaded from the demo data
+// by its key, draws the same quad.
+TEST_F(ParticlePixels, TheDemosStoredSystemDrawsItsParticles) {
+  const big::Key key = m_Demo.m_ParticleSystemKey;
+  ASSERT_NE(key, big::InvalidKey);
+  std::unique_ptr<zev::ParticleSystem> model(static_cast<zev::ParticleSystem*>(zev::ParticleSystem::LoadFromKey(&key)));
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->GetTypeCount(), 1u);
   ExpectQuadDrawn(*model);
 }
 
