@@ -76,6 +76,7 @@ void SpriteShape::Clear() {
 }
 
 Zev_ShapeSpriteGen::~Zev_ShapeSpriteGen() {
+  DropPackMaterials();
   shape.Clear();
   delete[] layers;
 }
@@ -83,6 +84,7 @@ Zev_ShapeSpriteGen::~Zev_ShapeSpriteGen() {
 VisualClass* Zev_ShapeSpriteGen::GetClass() { return &ShapeSpriteGenClass::s_Class; }
 
 void Zev_ShapeSpriteGen::Release() {
+  DropPackMaterials();
   shape.Clear();
   delete[] layers;
   layers = nullptr;
@@ -104,10 +106,16 @@ uint32_t Zev_ShapeSpriteGen::MarkUsedMaterials(MaterialList* list) {
   return 1;
 }
 
+void Zev_ShapeSpriteGen::DropPackMaterials() {
+  // The packs hold the layers' pack materials by address.
+  for (uint32_t i = 0; packs && i < layerCount; ++i) packs->DropMaterial(&layers[i].pack);
+}
+
 bool Zev_ShapeSpriteGen::SetLayerCount(uint32_t n) {
   if (n == layerCount) return true;
   SpriteEmitterParams* grown = n ? new (std::nothrow) SpriteEmitterParams[n] : nullptr;
   if (n && !grown) return false;
+  DropPackMaterials();
   for (uint32_t i = 0; i < n && i < layerCount; ++i) grown[i] = layers[i];
   delete[] layers;
   layers = grown;

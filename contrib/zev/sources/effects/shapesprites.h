@@ -161,6 +161,7 @@ class Zev_ShapeSpriteGen final : public Visual {
 
  private:
   void NextLanes(float out[4]);
+  void DropPackMaterials();
   mth::Vector3 points[kMaxSpritesPerLayer];
 };
 

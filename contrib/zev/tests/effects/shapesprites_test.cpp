@@ -290,6 +290,9 @@ TEST_F(ShapeSpriteSpawn, RecordsAtlasAndBatches) {
   EXPECT_EQ(Cells(GpuSprite::kFlagSubSprites, 1, 1), (std::pair<uint32_t, uint32_t>(0, 0)));
   EXPECT_EQ(Cells(0, 4, 2), (std::pair<uint32_t, uint32_t>(0, 0)));
   EXPECT_EQ(Cells(GpuSprite::kFlagSubSprites, 4, 2), (std::pair<uint32_t, uint32_t>(3, 1)));
+  // Layers that move or go take their pack groups with them.
+  ASSERT_TRUE(g->SetLayerCount(2));
+  EXPECT_EQ(packs.GetGroupCount(), 0u);
 }
 
 }  // namespace
