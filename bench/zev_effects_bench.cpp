@@ -5,12 +5,23 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "bench/benchmain.h"
+#include "bench/countingnew.h"
 #include "effects/effectgeometry.h"
+#include "effects/shapesprites.h"
+#include "effects/textprojector.h"
 #include "effects/trailkinds.h"
 #include "kernel/math/tables.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
+#include "materials/gpusprite.h"
+#include "materials/materiallist.h"
+#include "materials/multimaterial.h"
+#include "testsupport/fx/shapespritewriter.h"
+#include "testsupport/fx/textfont.h"
 
 namespace {
 
@@ -86,6 +97,69 @@ void BM_SkidBuild(benchmark::State& state) {
   zev::SkidRelease(d);
 }
 BENCHMARK(BM_SkidBuild);
+
+// A shape-sprite layer spawning its frame budget of 1000 sprites, and the
+// text projector's glyph blit of a 100-line text, each with the operator
+// new count of one steady iteration (both 0: the spawn fills the
+// generator's own buffers, the blit the caller's level).
+void BM_ShapeSpriteSpawn1000(benchmark::State& state) {
+  mth::InitTables();
+  auto* g = static_cast<zev::Zev_ShapeSpriteGen*>(zev::ShapeSpriteGenClass::s_Class.Create());
+  std::vector<fxtest::StoredSpriteLayer> layers(1);
+  layers[0].material = 0;
+  layers[0].outerRadius = 1e4f;
+  layers[0].innerRadius = 0.0f;
+  layers[0].flags = 0x10;
+  std::vector<uint8_t> file = fxtest::WriteShapeSprites(7, layers, {fxtest::FlatSquare(100.0f)});
+  MemoryStream stream(file.data() + 32, static_cast<uint32_t>(file.size() - 32));
+  StreamReader reader(&stream, false);
+  if (!g->LoadData(reader)) {
+    state.SkipWithError("the layer did not load");
+    return;
+  }
+  auto* list = new MaterialList;
+  list->Resize(1);
+  list->entries[0]->AppendLayer(g_GpuSpriteTemplate.Create());
+  g->materials = list;
+  g->GetLayer(0)->currentDensity = 1e6f;  // far beyond the frame budget
+  const zev::ShapeSpriteCamera camera{{50, 50, 5}, {0, 0, -1}};
+  g->Spawn(mth::Matrix44::Identity(), &camera, 1, 0.05f, 1);
+  const uint64_t news = g_BenchNews.load();
+  g->Spawn(mth::Matrix44::Identity(), &camera, 1, 0.05f, 1);
+  state.counters["news"] = static_cast<double>(g_BenchNews.load() - news);
+  for (auto _ : state) {
+    g->Spawn(mth::Matrix44::Identity(), &camera, 1, 0.05f, 1);
+    benchmark::DoNotOptimize(g->batch);
+  }
+  state.counters["sprites"] = static_cast<double>(g->GetLayer(0)->spawnRate) * 0.05;
+  g->Release();
+}
+BENCHMARK(BM_ShapeSpriteSpawn1000);
+
+void BM_TextBlit100Lines(benchmark::State& state) {
+  fxtest::TestFont data;
+  zev::TextFont font;
+  font.letters = &data.letters;
+  font.width = fxtest::TestFont::kWidth;
+  font.height = fxtest::TestFont::kHeight;
+  font.pixels = reinterpret_cast<const uint8_t*>(data.pixels.data());
+  font.pitch = fxtest::TestFont::kWidth * 4;
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "abw\tqiab\n";
+  text.pop_back();
+  const zev::TextExtent extent = zev::MeasureText(font, text.c_str());
+  const uint32_t w = zev::TextTextureSide(extent.width), h = zev::TextTextureSide(extent.height);
+  std::vector<uint32_t> level(size_t{w} * h);
+  const uint64_t news = g_BenchNews.load();
+  zev::DrawTextBlock(font, text.c_str(), extent, Color32{0xFFFFFFFFu}, level.data(), w, h);
+  state.counters["news"] = static_cast<double>(g_BenchNews.load() - news);
+  for (auto _ : state) {
+    zev::DrawTextBlock(font, text.c_str(), extent, Color32{0xFFFFFFFFu}, level.data(), w, h);
+    benchmark::DoNotOptimize(level.data());
+  }
+  state.counters["texels"] = static_cast<double>(w) * h;
+}
+BENCHMARK(BM_TextBlit100Lines);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "testsupport/anim/demoanim.h"
+#include "testsupport/fx/particlesystemwriter.h"
 #include "testsupport/nav/navmodifierwriter.h"
 #include "testsupport/physicsint/demofloor.h"
 #include "testsupport/physicsint/dynwriter.h"
@@ -395,6 +396,8 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
                  geotest::WriteGeometryResource(geotest::DemoSkinnedBox(animtest::kDemoChannels))});
   gen.push_back({d.m_FloorVisualKey, "floor.geo", geotest::WriteGeometryResource(testsupport::DemoFloorBox())});
   gen.push_back({d.m_GameMaterialsKey, "default.gmt", testsupport::DemoGameMaterials()});
+  d.m_ParticleSystemKey = kDemoParticleSystemKey;
+  gen.push_back({d.m_ParticleSystemKey, "demo.par", fxtest::WriteParticleSystem(fxtest::DemoParticleSystem(), 19)});
   for (const FileSpec& file : extras.m_Gen) gen.push_back(file);
   // Keys name one resource across every archive; two demo writers picking
   // the same key would silently make one object stand for both.

@@ -142,6 +142,8 @@ inline constexpr float kDemoCharacterRadius = 0.5f;
 // with its centre 3 units above the floor's top. The floor's own physics
 // modifier holds one fixed box body over its box.
 inline constexpr uint32_t kDemoCrateKey = 0x0D000105u;
+// The stored particle system of the demo ("demo.par", in Gen).
+inline constexpr uint32_t kDemoParticleSystemKey = 0x0D000140u;
 inline constexpr uint32_t kDemoCrateMotionKey = 0x0D000905u;
 inline constexpr uint32_t kDemoFloorMotionKey = 0x0D000906u;
 inline constexpr float kDemoCrateStart[3] = {-2.0f, -2.0f, 3.25f};
@@ -189,6 +191,8 @@ struct DemoData {
   uint32_t m_CharacterDynKey = 0;
   uint32_t m_CrateKey = 0;
   uint32_t m_CrateMotionKey = 0;
+  // A stored particle system (the newest version, no references).
+  uint32_t m_ParticleSystemKey = 0;
   uint32_t m_FloorMotionKey = 0;
   std::vector<uint32_t> m_ObjectKeys;
 };

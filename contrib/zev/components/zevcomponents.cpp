@@ -3,7 +3,9 @@
 // shell binds them by name.
 #include "core/rendererservices.h"
 #include "device/graphicsservices.h"
+#include "effects/particleinteractors.h"
 #include "effects/particlestate.h"
+#include "effects/textprojector.h"
 #include "lighting/deferredshading.h"
 #include "lighting/environmentservice.h"
 #include "lighting/skinningservice.h"
@@ -24,6 +26,8 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_MaterialServicesDescriptor),
     com::ClassRegistration(zev::g_SkinningServiceDescriptor),
     com::ClassRegistration(zev::g_ParticleStateDescriptor),
+    com::ClassRegistration(zev::g_ParticleInteractorsDescriptor),
+    com::ClassRegistration(zev::g_TextProjectorManagerDescriptor),
     com::ClassRegistration(zev::g_TextureProjectorManagerDescriptor),
 };
 

@@ -13,13 +13,13 @@ namespace zev {
 
 // A collider a particle can hit, in world space.
 struct ParticleCollider {
-  enum Kind : uint32_t { kSphere = 0, kCapsule = 1, kTriangles = 2, kPhysicsShape = 3 };
+  enum Kind : uint32_t { kSphere = 0, kCapsule = 1, kTriangles = 2, kPhysicsShape = 3, kBox = 4 };
   uint32_t kind;
   mth::Vector3 center;    // sphere and capsule
   mth::Vector3 axis;      // capsule: unit axis
   float halfLength;       // capsule
   float radius;           // sphere and capsule
-  mth::Vector3 corners[4];  // two triangles split along corners 0-2
+  mth::Vector3 corners[4];  // two triangles split along corners 0-2; box: centres of three faces
   const void* shape;      // physics shape, swept through SweepShape
 };
 
@@ -32,7 +32,7 @@ class ParticleFieldQuery : public com::Component {
   // until the next call on the same thread.
   virtual uint32_t GetColliders(uint32_t list, uint32_t include, uint32_t exclude,
                                 const ParticleCollider** colliders) = 0;
-  // Sweeps a physics shape collider from start along a unit direction for
+  // Sweeps a physics shape or box collider from start along a unit direction for
   // length (mode 1 from outside, 2 from inside); the hit point and normal
   // on a hit.
   virtual bool SweepShape(const ParticleCollider& collider, const mth::Vector3& start, const mth::Vector3& direction,

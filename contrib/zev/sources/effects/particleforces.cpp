@@ -178,7 +178,7 @@ void ParticleGenerator::ApplyForces(const mth::Vector3& reference, Particle& p, 
             if (normal.Dot(P - reference) > 0.0f) normal = -normal;
             P = reference + (P - reference) * f + normal * (r + 0.001f);
             contact = true;
-          } else if (col.kind == ParticleCollider::kPhysicsShape) {
+          } else if (col.kind == ParticleCollider::kPhysicsShape || col.kind == ParticleCollider::kBox) {
             const mth::Vector3 motion = P - reference;
             const float length = motion.Length();
             const mth::Vector3 dir = motion.Normalized();

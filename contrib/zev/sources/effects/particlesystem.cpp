@@ -49,6 +49,19 @@ void ParticleSystem::Init() {
   mf32_LODDistanceMin = 10.0f;
   mf32_LODDistanceMax = 30.0f;
   mu32_LODpercent = 50;
+  mf32_ShapeInner = 0.0f;
+  mu32_AccelerationMode = 14;
+  maf32_MotionLook[0] = 1.0f;
+  maf32_MotionLook[10] = 0.5f;
+  mf32_MetaLevel = 100.0f;
+  mu32_TransferTotal = 100;
+  for (uint8_t& b : mau8_TransferBytes[0]) b = 1;
+  const float one = 1.0f, half = 0.5f;
+  std::memcpy(&mau32_Unnamed[1], &one, 4);
+  std::memcpy(&mau32_Unnamed[4], &one, 4);
+  mau32_Unnamed[11] = 1;
+  std::memcpy(&mau32_Unnamed[12], &half, 4);
+  mu32_GeomKey = mu32_MaterialKey = mu32_TextureKey = big::InvalidKey;
 }
 
 void ParticleSystem::ReleaseCurves() {
@@ -63,6 +76,7 @@ void ParticleSystem::ReleaseCurves() {
 void ParticleSystem::Free() {
   FreeRecords();
   ReleaseCurves();
+  ReleaseReferences();
 }
 
 void ParticleSystem::Restart() { mf32_CurrentRate = mf32_NbPerSecInit; }

@@ -5,14 +5,29 @@
 #include <cstdint>
 
 #include "effects/particletypes.h"
+#include "kernel/big/key.h"
 #include "kernel/math/vector.h"
 
 class ColorCurve;
+class MaterialList;
+class StreamReader;
+class Texture;
+class Visual;
+namespace big {
+class FileHeader;
+}
 
 namespace zev {
 
 class ParticleGenerator;
 struct ParticleQuad;
+
+// A birth place of the sub-effects: an offset and four words the generator
+// gives meaning to.
+struct SpawnDesc {
+  mth::Vector3 m_posOffset;
+  uint32_t words[4];
+};
 
 class ParticleSystem {
  public:
@@ -76,6 +91,26 @@ class ParticleSystem {
   // False for shapes and generating geometry without a defined birth point
   // (circle modes other than 1 to 3, geometry types other than 0 and 1).
   bool Validate() const;
+
+  // ---- the stored resource
+  static constexpr uint32_t kLatestVersion = 19;
+  static constexpr uint32_t kMaxVisuals = 255;
+  static constexpr uint32_t kSystemCurves = 12;
+
+  // The preloader's callback: the system stored under the key, or null when
+  // the resource is missing, has no payload or is damaged.
+  static void* LoadFromKey(const big::Key* key);
+  // Reads the payload after the header. False when the stream ends before
+  // the payload does or a count does not fit in what is left; the values
+  // read so far stay, and nothing is requested from the preloader.
+  bool Load(StreamReader& reader, const big::FileHeader& header);
+  // Once the references are resolved: materials, particle visuals, texture
+  // and the sampled curves of every type.
+  void Prepare();
+  // Old files' combined kind code; codes above 20 change nothing.
+  static void SplitLegacyKind(uint32_t code, uint32_t* kindVariant, uint32_t* kindClass);
+  // Codes above 11 change nothing.
+  static void DecodeShapeCode(uint32_t code, uint32_t* shapeKind, uint32_t* shapeMode);
 
   // Orders particles by cameraDistanceSq, largest first; scratch holds
   // count particles.
@@ -192,7 +227,39 @@ class ParticleSystem {
   float mf32_LODDistanceMin, mf32_LODDistanceMax;
   uint32_t mu32_LODpercent;
 
+  // ---- stored values the generator does not read (yet), kept as loaded
+  uint32_t mu32_ShapeCode;
+  float mf32_ShapeInner;
+  // Working copy of the shape scaled by the inner extent.
+  mth::Vector3 mt_ScaledBoxMin, mt_ScaledBoxMax;
+  float mf32_ScaledRadius, mf32_ScaledHeight;
+  uint32_t mu32_AccelerationMode;
+  uint32_t mu32_KindClass, mu32_KindVariant;
+  float mf32_EmitterLifeTimeInit;
+  uint32_t mu32_GenOnceValue;
+  uint32_t mu32_SpawnPointCount;
+  float maf32_MotionLook[11];  // stored after the angle ranges and the axial acceleration
+  float mf32_MetaLevel, mf32_MetaPersp;
+  uint32_t mu32_AnimUVMode, mu32_AnimLoopMode;
+  uint32_t mu32_TransferShared;
+  uint32_t mu32_TransferTotal;
+  uint8_t mau8_TransferBytes[3][kTransferSlots];
+  uint32_t mau32_Unnamed[16];  // stored words without a name, in file order
+  uint32_t mu32_HasU3;
+  // ---- references
+  big::Key mu32_GeomKey, mu32_MaterialKey, mu32_TextureKey;
+  Visual* mp_GenGeometry;
+  MaterialList* mp_MaterialList;
+  Texture* mp_Texture;
+  Visual* map_Visuals[kMaxVisuals];
+  ColorCurve* mp_SystemCurves[kSystemCurves];  // 0 and 2 live in the rate and speed-emission curves
+  ColorCurve* mp_ExtraCurve;
+  SpawnDesc* mp_SpawnDescs;
+  uint32_t mu32_SpawnDescCount;
+
  private:
+  void ReleaseReferences();
+
   void ReleaseCurves();
 
   ParticleType* mp_Types;

@@ -107,6 +107,7 @@ struct ParticleType {
 
   uint16_t materialIndex;
   uint16_t typeFlags;  // bits 8 + i: force slot i ignored
+  uint32_t storedWord;  // kept as loaded
   float lifeMin, lifeMax;
   Color32 colorKeysA[8];
   Color32 colorKeysB[8];

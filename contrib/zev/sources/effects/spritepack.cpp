@@ -187,6 +187,7 @@ bool GrowPointers(T**& array, uint32_t count, uint32_t& capacity) {
 SpritePackManager::~SpritePackManager() {
   ClearGroups();
   delete[] groups;
+  delete cornerStream;
 }
 
 SpritePackManager::Group* SpritePackManager::FindGroup(const SpritePackMaterial* material, bool create) {

@@ -6,20 +6,25 @@
 // or makes the pack for each batch and reuses packs whose sprites have all
 // expired.
 //
-// Drawing a pack belongs to the sprite renderer, which is not built yet:
-// packs hold and age their sprites but draw nothing.
+// Each frame a pack retires its expired sprites and draws its live ring
+// through one packet of two ranges (the second when the ring wraps), over
+// the manager's shared quad indices and corner stream.
 #include <cstdint>
 
+#include "effects/particlevertexring.h"
 #include "kernel/container/deferredcall.h"
 #include "kernel/math/vector.h"
 #include "visuals/visual.h"
 #include "visuals/visualclass.h"
 #include "visuals/visualinstance.h"
 
+class MultiMaterial;
+
 namespace zev {
 
 class GfxVertexBuffer;
 class SpritePackManager;
+struct DrawInstance;
 
 // An emitted sprite, as the sprite generators write it: the position in
 // the first three words; word 7 its lifetime (the vertex keeps its
@@ -36,7 +41,18 @@ struct SpritePackMaterial {
   float lifetime = 1.0f;      // seconds a sprite lives
   float spriteRadius = 1.0f;  // the box grows by it around each sprite
   uint32_t flags = 0;         // the material flags the pack reports
+  MultiMaterial* entry = nullptr;  // the "GPUSprite" material that draws the packs
 };
+
+// The draw ranges of a ring: range 0 from slot start to the ring's end or
+// its last sprite, range 1 the part wrapped to slot 0 (no triangle when
+// the ring does not wrap).
+struct SpriteRingRanges {
+  uint32_t firstIndex;
+  uint32_t firstTriangles;
+  uint32_t wrapTriangles;
+};
+SpriteRingRanges RingRanges(uint32_t start, uint32_t count, uint32_t capacity);
 
 class Zev_SpritePack final : public Visual {
  public:
@@ -52,6 +68,14 @@ class Zev_SpritePack final : public Visual {
   // Frees the buffer and the ring, then the visual.
   void Release() override;
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
+  void PrepareRender(VisualInstance* instance, uintptr_t) override { PrepareDraw(instance); }
+
+  // The frame's step: retires expired sprites, keeps the packet in step
+  // with the ring and hands the pack's age to the shader.
+  void PrepareDraw(VisualInstance* instance);
+  // False when the packet cannot be made.
+  bool BuildDrawPacket();
+  DrawInstance* AttachDrawInstance(VisualInstance* instance);
 
   // The ring and its vertex buffer for capacity sprites; false when the
   // memory cannot be had (a missing device leaves the ring without a
@@ -123,6 +147,12 @@ class SpritePackManager final : public DeferredCallTarget {
 
   SpritePackManager() = default;
   ~SpritePackManager() override;
+
+  // The quad indices and the 4-byte corner stream every pack draws with,
+  // made on first use for the largest pack; false when they cannot be.
+  bool EnsureSharedGeometry();
+  ParticleIndexStream spriteIndices;
+  GfxVertexBuffer* cornerStream = nullptr;
   SpritePackManager(const SpritePackManager&) = delete;
   SpritePackManager& operator=(const SpritePackManager&) = delete;
 

@@ -63,6 +63,12 @@ uint32_t SettingsReader::Remaining() const {
 
 Color32 SettingsReader::Color(const char* field) { return Color32(U32(field)); }
 
+mth::Vector3 SettingsReader::Vector3(const char* field) {
+  mth::Vector3 v;
+  for (int i = 0; i < 3; ++i) v[i] = F32(field);
+  return v;
+}
+
 mth::Vector4 SettingsReader::Vector4(const char* field) {
   mth::Vector4 v;
   for (int i = 0; i < 4; ++i) v[i] = F32(field);

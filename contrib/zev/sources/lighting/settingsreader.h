@@ -30,6 +30,7 @@ class SettingsReader {
   // Bytes in stored order.
   bool Bytes(void* destination, uint32_t bytes, const char* field);
   Color32 Color(const char* field);
+  mth::Vector3 Vector3(const char* field);
   mth::Vector4 Vector4(const char* field);
   // A word whose bytes are kept in stored order (never swapped).
   uint32_t RawWord(uint8_t bytes[4], const char* field);

@@ -7,6 +7,11 @@
 void Visual::Invalidate(void*) { dirty = 1; }
 
 void Visual::Release() {
+  ReleaseHeld();
+  delete this;
+}
+
+void Visual::ReleaseHeld() {
   if (drawPacket) {
     drawPacket->Free();
     drawPacket = nullptr;
@@ -19,7 +24,6 @@ void Visual::Release() {
     bounds->Release();
     bounds = nullptr;
   }
-  delete this;
 }
 
 void Visual::CopyFrom(const Visual& other) {

@@ -101,6 +101,10 @@ class Visual : public DeferredCallTarget {
   // rebuilt before it draws again (the unload paths of the kinds).
   void InvalidateDrawPacket();
 
+ protected:
+  // What Release lets go of before it destroys the visual.
+  void ReleaseHeld();
+
  private:
   // Releases the held list and takes one reference of the new one; false
   // (nothing done) when it is the held one.

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "effects/particlefieldquery.h"
 #include "effects/particlegenerator.h"
+#include "effects/particleinteractors.h"
 #include "kernel/math/matrix44.h"
 #include "testsupport/zev/particlemodelbuilder.h"
 
@@ -172,6 +174,44 @@ TEST(ParticleForces, WorldFieldsGoThroughTheQueryInterface) {
   EXPECT_NEAR(p.position.z, -9.0f, 1e-5f);
   EXPECT_EQ(rig.receiver.subRecordCount, 1u);
   EXPECT_EQ(rig.receiver.subRecords[0].normal, (mth::Vector3{0.0f, 0.0f, 1.0f}));
+}
+
+// The same slot against the world's own interactor table: a radial field
+// pulls the particle towards its centre, a box collider it leaves through a
+// face pushes it back onto that face with one event.
+TEST(ParticleForces, WorldFieldsFromTheInteractorTable) {
+  float include;
+  const uint32_t includeBits = 0x4;
+  std::memcpy(&include, &includeBits, 4);
+  // List 0, the particle kept inside the colliders.
+  ForceRig rig(zev::kForceWorldFields, {include, 0.0f, 1.0f, 0.0f, 1.0f});
+  auto table = std::make_unique<zev::ParticleInteractors>();
+  zev::ParticleInteractor field;
+  field.categoryMask = 0x4;
+  field.radius = 2.0f;
+  field.strength = 8.0f;
+  field.center = {1.0f, 0.0f, 0.0f};
+  zev::ParticleInteractor box;
+  box.flags = 0;
+  box.shapeKind = zev::ParticleCollider::kBox;
+  box.categoryMask = 0x4;
+  box.faceCenters[0] = {3.0f, 0.0f, 0.0f};
+  box.faceCenters[1] = {0.0f, 3.0f, 0.0f};
+  box.faceCenters[2] = {0.0f, 0.0f, 3.0f};
+  ASSERT_TRUE(table->Add(field) && table->Add(box));
+  zev::g_pParticleFieldQuery.Set(table.get());
+  Particle& p = PlaceParticle(rig.g, {}, {}, 10.0f);
+  p.look.sizeX = p.look.sizeY = 0.0f;
+  rig.g.ApplyForces(p.position, p, kIdentity, 0.1f);
+  // sq = 1 of R2 = 4: f = 0.75, towards +x with strength 8.
+  EXPECT_NEAR(p.impulse.x, 6.0f, 1e-5f);
+  EXPECT_EQ(rig.receiver.subRecordCount, 0u);
+  // From inside across the +z face: back just inside it, one event.
+  p.position = {0.0f, 0.0f, 3.5f};
+  rig.g.ApplyForces({0.0f, 0.0f, 2.5f}, p, kIdentity, 0.1f);
+  zev::g_pParticleFieldQuery.Set(nullptr);
+  EXPECT_LT(p.position.z, 3.01f);
+  EXPECT_EQ(rig.receiver.subRecordCount, 1u);
 }
 
 }  // namespace

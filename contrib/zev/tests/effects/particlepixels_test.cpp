@@ -4,6 +4,7 @@
 // are read back.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "../visuals/demodrawsupport.h"
@@ -45,71 +46,86 @@ class ParticlePixels : public zevtest::DemoDataOnDevice {
     const auto y = static_cast<uint32_t>((1.0f - cy) * 0.5f * kParticleTarget);
     return pixels[y * kParticleTarget + x];
   }
+  // One particle of the model, drawn with the demo box's flat top colour.
+  void ExpectQuadDrawn(zev::ParticleSystem& model) {
+    Zev_geometric* box = Request(m_Demo.m_BoxKey);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->materials, nullptr);
+    box->Prepare();
+    model.mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity;
+    model.mu32_FixedCapacitySwitch = 1;
+    model.mu32_FixedCapacity = 4;
+    model.GetType(0)->materialIndex = 1;  // the box top's flat colour
+    zev::ParticleDrawContext context;
+    context.ring.Init(0x10000);
+    ASSERT_TRUE(context.ring.CreateBuffers());
+    {
+      zev::ParticleGenerator g(nullptr);
+      ASSERT_TRUE(g.SetModel(&model));
+      ASSERT_EQ(g.BuildBuffers(context), 1u);
+      g.particles[0] = testsupport::PlacedParticle({0.0f, 4.0f, 0.0f});
+      g.slotCount = g.liveCount = 1;
+      g.typeCount16[0] = 1;
+      g.UpdateDrawState();
+      VisualInstance instance;
+      instance.m_Matrix.SetIdentity();
+      instance.mu32_RenderFlags = 0x40000;
+      ASSERT_TRUE(context.ring.Lock());
+      g.Draw(context, &instance, 0, box->materials);
+      context.ring.Unlock();
+      zev::DrawInstance* draw = instance.GetDrawInstance(0);
+      ASSERT_NE(draw, nullptr);
+      ASSERT_NE(g.drawPacket, nullptr);
+
+      zev::ViewConstants view{};
+      view.mu32_RenderMask = 0xFFFFFFFFu;
+      view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+      View(view);
+      const std::vector<uint32_t> pixels = DrawAndRead(*draw, view);
+      ASSERT_EQ(pixels.size(), kParticleTarget * kParticleTarget);
+      // The quad spans x -1..1 and y 3..5: clip x -0.4..0.4, y 0.15..0.45.
+      uint32_t top = 0xFF000000u;
+      for (int c = 0; c < 3; ++c)
+        top |= static_cast<uint32_t>(vazizirtest::kDemoBoxTopColour[c] * 255.0f + 0.5f) << (16 - 8 * c);
+      const struct {
+        float cx, cy;
+        bool inside;
+      } probes[] = {{0.0f, 0.3f, true}, {-0.3f, 0.2f, true}, {0.3f, 0.4f, true},
+                    {0.6f, 0.3f, false}, {0.0f, 0.6f, false}, {0.0f, 0.0f, false}};
+      for (const auto& probe : probes) {
+        const uint32_t got = At(pixels, probe.cx, probe.cy);
+        const uint32_t want = probe.inside ? top : kParticleClear;
+        bool near = true;
+        for (int shift = 0; shift < 32; shift += 8) {
+          const int x = static_cast<int>((got >> shift) & 0xFF), y = static_cast<int>((want >> shift) & 0xFF);
+          near = near && x - y <= 1 && y - x <= 1;
+        }
+        EXPECT_TRUE(near) << "(" << probe.cx << ", " << probe.cy << "): " << std::hex << got << " for " << want;
+      }
+      instance.FreeDrawInstances();
+    }
+    delete context.quadIndices;
+    context.quadIndices = nullptr;
+    context.ring.ReleaseBuffers();
+    box->Release();
+  }
 };
 
 TEST_F(ParticlePixels, ASpriteQuadDrawsWhereItsParticleIs) {
-  Zev_geometric* box = Request(m_Demo.m_BoxKey);
-  ASSERT_NE(box, nullptr);
-  ASSERT_NE(box->materials, nullptr);
-  box->Prepare();
   testsupport::ParticleModelBuilder b;
   b.Types(1).Continuous(1.0f);
-  b.model.mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity;
-  b.model.mu32_FixedCapacitySwitch = 1;
-  b.model.mu32_FixedCapacity = 4;
-  b.model.GetType(0)->materialIndex = 1;  // the box top's flat colour
-  zev::ParticleDrawContext context;
-  context.ring.Init(0x10000);
-  ASSERT_TRUE(context.ring.CreateBuffers());
-  {
-    zev::ParticleGenerator g(nullptr);
-    ASSERT_TRUE(g.SetModel(&b.model));
-    ASSERT_EQ(g.BuildBuffers(context), 1u);
-    g.particles[0] = testsupport::PlacedParticle({0.0f, 4.0f, 0.0f});
-    g.slotCount = g.liveCount = 1;
-    g.typeCount16[0] = 1;
-    g.UpdateDrawState();
-    VisualInstance instance;
-    instance.m_Matrix.SetIdentity();
-    instance.mu32_RenderFlags = 0x40000;
-    ASSERT_TRUE(context.ring.Lock());
-    g.Draw(context, &instance, 0, box->materials);
-    context.ring.Unlock();
-    zev::DrawInstance* draw = instance.GetDrawInstance(0);
-    ASSERT_NE(draw, nullptr);
-    ASSERT_NE(g.drawPacket, nullptr);
+  ExpectQuadDrawn(b.model);
+}
 
-    zev::ViewConstants view{};
-    view.mu32_RenderMask = 0xFFFFFFFFu;
-    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
-    View(view);
-    const std::vector<uint32_t> pixels = DrawAndRead(*draw, view);
-    ASSERT_EQ(pixels.size(), kParticleTarget * kParticleTarget);
-    // The quad spans x -1..1 and y 3..5: clip x -0.4..0.4, y 0.15..0.45.
-    uint32_t top = 0xFF000000u;
-    for (int c = 0; c < 3; ++c)
-      top |= static_cast<uint32_t>(vazizirtest::kDemoBoxTopColour[c] * 255.0f + 0.5f) << (16 - 8 * c);
-    const struct {
-      float cx, cy;
-      bool inside;
-    } probes[] = {{0.0f, 0.3f, true}, {-0.3f, 0.2f, true}, {0.3f, 0.4f, true},
-                  {0.6f, 0.3f, false}, {0.0f, 0.6f, false}, {0.0f, 0.0f, false}};
-    for (const auto& probe : probes) {
-      const uint32_t got = At(pixels, probe.cx, probe.cy);
-      const uint32_t want = probe.inside ? top : kParticleClear;
-      bool near = true;
-      for (int shift = 0; shift < 32; shift += 8) {
-        const int x = static_cast<int>((got >> shift) & 0xFF), y = static_cast<int>((want >> shift) & 0xFF);
-        near = near && x - y <= 1 && y - x <= 1;
-      }
-      EXPECT_TRUE(near) << "(" << probe.cx << ", " << probe.cy << "): " << std::hex << got << " for " << want;
-    }
-    instance.FreeDrawInstances();
-  }
-  delete context.quadIndices;
-  context.quadIndices = nullptr;
-  context.ring.ReleaseBuffers();
-  box->Release();
+// The demo's stored system (the newest version), loaded from the demo data
+// by its key, draws the same quad.
+TEST_F(ParticlePixels, TheDemosStoredSystemDrawsItsParticles) {
+  const big::Key key = m_Demo.m_ParticleSystemKey;
+  ASSERT_NE(key, big::InvalidKey);
+  std::unique_ptr<zev::ParticleSystem> model(static_cast<zev::ParticleSystem*>(zev::ParticleSystem::LoadFromKey(&key)));
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->GetTypeCount(), 1u);
+  ExpectQuadDrawn(*model);
 }
 
 }  // namespace

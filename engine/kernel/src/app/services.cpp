@@ -41,6 +41,8 @@ const com::BootBinding kServiceBindings[] = {
     {"sound::SnfGlobalUpdate", "slib::SnfGlobalUpdater"},
     {"renderer::VisualResources", "zev::VisualResourceInterface"},
     {"renderer::ParticleSystem", "zev::ParticleStages"},
+    {"renderer::ParticleInteractors", "zev::ParticleFieldQuery"},
+    {"renderer::TextProjectorManager", "textProjector::Interface"},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "kernel/services/sound.h"
 #include "kernel/services/storage.h"
 #include "kernel/services/textdisplay.h"
+#include "kernel/services/textprojectors.h"
 #include "kernel/services/textureprojectors.h"
 #include "kernel/services/visibility.h"
 #include "kernel/services/window.h"
@@ -52,6 +53,10 @@ namespace renderer {
 com::InterfacePointer<ServicesInterface> g_pServices("renderer::ServicesInterface");
 com::InterfacePointer<EnvironmentInterface> g_pEnvironment("renderer::EnvironmentInterface");
 }
+namespace textProjector {
+com::InterfacePointer<Interface> g_pInterface("textProjector::Interface");
+}  // namespace textProjector
+
 namespace textureprojector {
 com::InterfacePointer<Interface> g_pInterface("Interface");
 }

@@ -126,3 +126,18 @@ uint32_t StreamReader::ReadBoxBounds(BoxBounds* destination, const char* /*field
   if (m_pStream->Skip(4)) n += 4;
   return n;
 }
+
+uint32_t StreamReader::ReadSphereBounds(SphereBounds* destination, const char* /*field*/) {
+  uint32_t n = Read32(&destination->mf32_Radius, "_data.f_Radius");
+  n += ReadVector3(&destination->t_Center, "_data.t_Center");
+  if (m_pStream->Skip(4)) n += 4;
+  return n;
+}
+
+uint32_t StreamReader::ReadCylinderBounds(CylinderBounds* destination, const char* /*field*/) {
+  uint32_t n = Read32(&destination->mf32_Radius, "_data.f_Radius");
+  n += Read32(&destination->mf32_Height, "_data.f_Height");
+  n += ReadVector3(&destination->t_Center, "_data.t_Center");
+  if (m_pStream->Skip(4)) n += 4;
+  return n;
+}

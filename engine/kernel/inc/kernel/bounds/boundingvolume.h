@@ -30,6 +30,13 @@ struct SphereBounds {
   float mf32_Radius;
 };
 
+// Held as {centre, first stored value, second stored value}.
+struct CylinderBounds {
+  mth::Vector3 t_Center;
+  float mf32_Radius;
+  float mf32_Height;
+};
+
 struct CenterHalf {
   mth::Vector3 t_Center;
   mth::Vector3 t_Half;

@@ -11,6 +11,8 @@
 
 class Transform;
 struct BoxBounds;
+struct SphereBounds;
+struct CylinderBounds;
 namespace mth {
 struct Matrix44;
 }  // namespace mth
@@ -49,6 +51,10 @@ class StreamReader {
   uint32_t ReadString(char* buffer, uint32_t capacity, const char* field);
   // Minimum, maximum and centre vectors, then four skipped bytes (40 bytes).
   uint32_t ReadBoxBounds(BoxBounds* destination, const char* field);
+  // Radius, centre vector, then four skipped bytes (20 bytes).
+  uint32_t ReadSphereBounds(SphereBounds* destination, const char* field);
+  // Two 32-bit values, centre vector, then four skipped bytes (24 bytes).
+  uint32_t ReadCylinderBounds(CylinderBounds* destination, const char* field);
   // State "key read, not resolved", no object, then the 4-byte key.
   uint32_t ReadRefHeader(big::Ref* ref, const char* field);
 

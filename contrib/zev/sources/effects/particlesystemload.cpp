@@ -1,0 +1,431 @@
+// The stored particle system: its payload in every version, the legacy code
+// tables, the preparation once references are resolved, and the release of
+// what the file made the system hold.
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "effects/particlesystem.h"
+#include "kernel/app/log.h"
+#include "kernel/big/fileheader.h"
+#include "kernel/big/preloader.h"
+#include "kernel/bounds/boundingvolume.h"
+#include "kernel/color/colorcurve.h"
+#include "kernel/stream/streamreader.h"
+#include "lighting/settingsreader.h"
+#include "lighting/texturesource.h"
+#include "materials/materiallist.h"
+#include "materials/openresource.h"
+#include "visuals/visual.h"
+#include "visuals/visualhooks.h"
+
+namespace zev {
+
+namespace {
+
+constexpr float kMinBurstPeriod = 1e-9f;
+// Smallest stored sub-effect (version 19): 12 head bytes, 64 of colour keys,
+// 2 + 20 curve refs, six floats, ten half-words.
+constexpr uint32_t kMinSubFxBytes = 12 + 64 + 4 * 22 + 4 * 6 + 20;
+constexpr uint32_t kSpawnDescBytes = 12 + 16;
+constexpr uint32_t kSubFxCurveOrder[] = {0, 2, 1, 5, 6};
+
+float FloorBurstPeriod(float period) { return std::fabs(period) < kMinBurstPeriod ? kMinBurstPeriod : period; }
+
+// References are collected while the payload is read and requested only
+// once it was read whole: a damaged file leaves no request pointing into
+// the system it is about to delete.
+class References {
+ public:
+  // The invalid key names no curve: nothing is asked for it.
+  void Curve(big::Key key, ColorCurve** holder) {
+    if (key != big::InvalidKey) m_List.push_back({key, reinterpret_cast<void**>(holder), kCurve});
+  }
+  void Visual(big::Key key, ::Visual** holder) {
+    if (key != big::InvalidKey) m_List.push_back({key, reinterpret_cast<void**>(holder), kVisual});
+  }
+  void Materials(big::Key key, MaterialList** holder) {
+    if (key != big::InvalidKey) m_List.push_back({key, reinterpret_cast<void**>(holder), kMaterials});
+  }
+  void Texture(big::Key key, ::Texture** holder) {
+    if (key != big::InvalidKey) m_List.push_back({key, reinterpret_cast<void**>(holder), kTexture});
+  }
+
+  void Issue() {
+    for (const Entry& e : m_List) {
+      if (e.kind == kTexture) {
+        RequestTexture(e.key, reinterpret_cast<::Texture**>(e.holder));
+        continue;
+      }
+      if (!loa::g_pInterface) continue;
+      loa::LoadCallback callback = e.kind == kCurve    ? ColorCurve::LoadResource
+                                   : e.kind == kVisual ? VisualResource_Load
+                                                       : MaterialList_Load;
+      loa::g_pInterface->RequestLoad(e.key, e.holder, callback, 0, 0, false, big::InvalidKey);
+    }
+  }
+
+ private:
+  enum Kind { kCurve, kVisual, kMaterials, kTexture };
+  struct Entry {
+    big::Key key;
+    void** holder;
+    Kind kind;
+  };
+  std::vector<Entry> m_List;
+};
+
+// One sub-effect record into a particle type.
+void ReadSubFx(SettingsReader& in, References& refs, ParticleType& t, uint32_t version, uint32_t kindClass) {
+  t.materialIndex = in.U16("subFX.materialIndex");
+  t.typeFlags = in.U16("subFX.flags");
+  t.storedWord = in.U32("subFX.word");
+  t.lifeMin = t.lifeMax = in.F32("subFX.lifetime");
+  for (uint32_t k = 0; k < 8; ++k) {
+    t.colorKeysA[k] = in.Color("subFX.colorLow");
+    t.colorKeysB[k] = in.Color("subFX.colorHigh");
+  }
+  refs.Curve(in.U32("subFX.curve3"), &t.curves[3].curve);
+  refs.Curve(in.U32("subFX.curve4"), &t.curves[4].curve);
+  t.sizeMin.x = in.F32("R1");
+  t.sizeMin.y = in.F32("R2");
+  t.sizeMax.x = in.F32("R4");
+  t.sizeMax.y = in.F32("R5");
+  if (version >= 4) {
+    t.sizeMin.z = in.F32("R3");
+    t.sizeMax.z = in.F32("R6");
+  } else if (kindClass == 2) {
+    t.sizeMin.y = t.sizeMin.z = t.sizeMin.x;
+    t.sizeMax.y = t.sizeMax.z = t.sizeMax.x;
+  }
+  for (uint32_t k : kSubFxCurveOrder) refs.Curve(in.U32("subFX.curve"), &t.curves[k].curve);
+  if (version >= 5) refs.Curve(in.U32("subFX.curve7"), &t.curves[7].curve);
+  for (uint32_t k = 8; k < kTypeCurveCount; ++k) refs.Curve(in.U32("subFX.curve"), &t.curves[k].curve);
+  if (version < 14) in.Skip(16);
+  uint16_t* anim[10] = {&t.tileMode,       &t.tileColumns, &t.tileRows,  &t.tileStartColumn, &t.tileStartRow,
+                        &t.tileEndColumn,  &t.tileEndRow,  &t.flipFlags, &t.velocityFrame,   &t.accelerationFrame};
+  for (uint16_t* h : anim) *h = in.U16("subFX.anim");
+}
+
+}  // namespace
+
+void ParticleSystem::SplitLegacyKind(uint32_t code, uint32_t* kindVariant, uint32_t* kindClass) {
+  static constexpr uint8_t kTable[21][2] = {{0, 0}, {0, 1}, {0, 2},  {0, 3},  {2, 3},  {3, 3},  {1, 0},
+                                            {1, 1}, {1, 2}, {1, 3},  {0, 4},  {0, 5},  {0, 6},  {0, 10},
+                                            {0, 11}, {0, 12}, {0, 13}, {0, 7}, {0, 8}, {0, 9}, {2, 3}};
+  if (code > 20) return;
+  *kindClass = kTable[code][0];
+  *kindVariant = kTable[code][1];
+}
+
+void ParticleSystem::DecodeShapeCode(uint32_t code, uint32_t* shapeKind, uint32_t* shapeMode) {
+  static constexpr uint8_t kTable[12][2] = {{0, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 0}, {2, 1},
+                                            {2, 2}, {2, 3}, {3, 0}, {5, 0}, {6, 0}, {4, 0}};
+  if (code > 11) return;
+  *shapeKind = kTable[code][0];
+  *shapeMode = kTable[code][1];
+}
+
+void* ParticleSystem::LoadFromKey(const big::Key* key) {
+  if (!key) return nullptr;
+  OpenResource resource(*key);
+  ResourceStream* stream = resource.Stream();
+  if (!stream) return nullptr;
+  StreamReader reader(stream, false);
+  big::FileHeader header(true);
+  if (!header.Read(reader) || header.GetPayloadSize() == 0) return nullptr;
+  ParticleSystem* system = new (std::nothrow) ParticleSystem();
+  if (!system) return nullptr;
+  if (!system->Load(reader, header)) {
+    APP_Log("Particle system 0x%08X is damaged; it is not loaded", *key);
+    delete system;
+    return nullptr;
+  }
+  return system;
+}
+
+bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*/) {
+  SettingsReader in(reader);
+  References refs;
+  // Stored systems start from these; models built in memory keep the
+  // generator's own defaults.
+  mu32_MetaDef = 48;
+  mu32_ContactBehaviour = 6;
+  for (float& g : maf32_TransferRate) g = 1.0f;
+  const uint32_t stored = in.U32("version");
+  const uint32_t V = stored > kLatestVersion ? kLatestVersion : stored;
+
+  mu32_PARFlags = in.U32("mu32_PARFlags");
+  BoxBounds box{};
+  if (in.Remaining() >= 40) reader.ReadBoxBounds(&box, "bounds");
+  else in.Skip(40);
+  mt_BoundsMin = box.t_Min;
+  mt_BoundsMax = box.t_Max;
+  const uint32_t legacyBurstSize = in.U32("legacyBurstSize");
+  mf32_NbPerSecInit = mf32_CurrentRate = in.F32("mf32_NbPerSecInit");
+  mf32_SimTimeInit = in.F32("mf32_SimTimeInit");
+  mu32_GenOnceValue = in.U32("mu32_GenOnceValue");
+  mf32_EmitterLifeTimeInit = mf32_EmitterLifeTime = in.F32("mf32_EmitterLifeTimeInit");
+  if (V == 11) in.Skip(1);
+  if (V >= 12) {
+    mu32_EmissionMode = in.U8("mu32_EmissionMode");
+    mu16_BurstRepeat = in.U16("mu16_BurstCount");
+    mu16_BurstCount = in.U16("mu16_BurstSize");
+    mf32_BurstPeriod = FloorBurstPeriod(in.F32("mf32_BurstPeriod"));
+    in.Word(&mau32_Unnamed[1], "U1");
+  } else {
+    mu32_EmissionMode = (mu32_PARFlags & 1) ? kBursts : kContinuous;
+    mu32_PARFlags &= ~1u;
+    in.Skip(4);
+  }
+  if (V >= 3) mf32_StartDelay = in.F32("mf32_StartDelay");
+  if (V >= 4) {
+    if (V < 13) in.Skip(4);
+    mf32_TileSpeed = in.F32("mf32_AnimFPS");
+  }
+  mf32_SpeedMin = in.F32("mf32_SpeedMin");
+  mf32_SpeedMax = in.F32("mf32_SpeedMax");
+  mf32_SpeedAngle1 = in.F32("mf32_SpeedAngle1");
+  mf32_SpeedAngle2 = in.F32("mf32_SpeedAngle2");
+  mf32_AngleMin = in.F32("mf32_AngleMin");
+  mf32_AngleMax = in.F32("mf32_AngleMax");
+  if (V >= 4) {
+    mf32_AngleYMin = in.F32("mf32_AngleMin2");
+    mf32_AngleYMax = in.F32("mf32_AngleMax2");
+    mf32_AngleZMin = in.F32("mf32_AngleMin3");
+    mf32_AngleZMax = in.F32("mf32_AngleMax3");
+  } else {
+    mf32_AngleYMin = mf32_AngleZMin = mf32_AngleMin;
+    mf32_AngleYMax = mf32_AngleZMax = mf32_AngleMax;
+  }
+  mf32_AngleInitMin = in.F32("mf32_AngleInitMin");
+  mf32_AngleInitMax = in.F32("mf32_AngleInitMax");
+  if (V >= 9) {
+    for (uint32_t i = 0; i < 6; ++i) maf32_MotionLook[i] = in.F32("P13");
+    mt_AxialAcc = in.Vector3("mt_AxialAcc");
+    mt_DeltaAxialAcc = in.Vector3("mt_DeltaAxialAcc");
+    for (uint32_t i = 6; i < 11; ++i) maf32_MotionLook[i] = in.F32("P19");
+    mu32_SpawnPointCount = in.U32("mu32_SpawnPointCount");
+  }
+  mf32_ShapeInner = in.F32("mf32_ShapeInner");
+  mt_AccMin = in.Vector3("mt_AccMin");
+  mt_AccMax = in.Vector3("mt_AccMax");
+  mf32_MulSizeX = in.F32("mf32_MulSizeX");
+  mf32_MulSizeY = in.F32("mf32_MulSizeY");
+  mu32_ShapeCode = in.U8("mu32_ShapeCode");
+  DecodeShapeCode(mu32_ShapeCode, &mu32_ShapeKind, &mu32_ShapeMode);
+  mu32_AccelerationMode = in.U8("mu32_AccelerationMode");
+  const uint8_t kindByte = in.U8("kind");
+  if (V >= 17) refs.Curve(in.U32("extraCurve"), &mp_ExtraCurve);
+  if (V < 5) {
+    SplitLegacyKind(kindByte, &mu32_KindVariant, &mu32_KindClass);
+  } else {
+    mu32_KindVariant = kindByte;
+    mu32_KindClass = in.U8("mu32_KindClass");
+    mu32_DisplayFlags = in.U32("mu32_RenderFlags");
+    if (V >= 19) mau32_Unnamed[2] = in.U32("U2");
+  }
+  if (V >= 2) {
+    mau32_Unnamed[3] = in.U8("U3");
+    mu32_HasU3 = mau32_Unnamed[3] != 0;
+  }
+  mf32_RotateOffset = in.F32("mf32_RotateOffset");
+  if (V >= 2) {
+    mt_LocalPivot = in.Vector3("mt_LocalPivot");
+  } else {
+    mt_LocalPivot.x = in.F32("mt_LocalPivot.x");
+    mt_LocalPivot.y = in.F32("mt_LocalPivot.y");
+    mt_LocalPivot.z = 0.0f;
+  }
+  in.Word(&mau32_Unnamed[4], "U4");
+  if (V >= 6) {
+    mf32_LODDistanceMin = in.F32("mf32_LODDistanceMin");
+    mf32_LODDistanceMax = in.F32("mf32_LODDistanceMax");
+    mu32_LODpercent = in.U32("mu32_LODpercent");
+  }
+  mu32_MetaDef = in.U32("mu32_MetaDef");
+  mf32_MetaLevel = in.F32("mf32_MetaLevel");
+  mf32_MetaPersp = in.F32("mf32_MetaPersp");
+  mu32_TrailMode = in.U32("mu32_TrailMode");
+  mu32_TrailNumOlds = in.U32("mu32_TrailNumOlds");
+  mf32_TrailOldTimer = in.F32("mf32_TrailOldTimer");
+  mau32_Unnamed[5] = in.U16("U5");
+  mau32_Unnamed[6] = in.U16("U6");
+  mf32_TrailFixedFactor = in.F32("mf32_TrailFixedFactor");
+  mf32_TrailTgtFixed = in.F32("mf32_TrailTgtFixed");
+  mf32_TrailTgtBeg = in.F32("mf32_TrailTgtBeg");
+  if (V >= 2) {
+    mf32_TrailTileLength = in.F32("mf32_TrailTileLength");
+    mu32_TrailColor = in.U32("mu32_TrailColor");
+  } else {
+    mf32_TrailTileLength = 0.1f;
+    mu32_TrailColor = 0;
+  }
+  if (mu32_TrailNumOlds < 2) mu32_TrailNumOlds = 2;
+  if (mu32_TrailNumOlds > 255) mu32_TrailNumOlds = 255;
+
+  mu32_GeomKey = in.U32("geomRef");
+  refs.Visual(mu32_GeomKey, &mp_GenGeometry);
+  mu32_GenGeomType = in.U32("mu32_GenGeomType");
+  mu32_MaterialKey = in.U32("matRef");
+  refs.Materials(mu32_MaterialKey, &mp_MaterialList);
+  if (V >= 18) {
+    mu32_VisualCount = in.U8("visRefCount");
+    for (uint32_t i = 0; i < mu32_VisualCount; ++i) refs.Visual(in.U32("visRef"), &map_Visuals[i]);
+  } else {
+    const big::Key key = in.U32("visRef");
+    mu32_VisualCount = key == big::InvalidKey ? 0 : 1;
+    refs.Visual(key, &map_Visuals[0]);
+  }
+  static constexpr uint32_t kCurveOrder[kSystemCurves] = {6, 7, 8, 0, 1, 5, 3, 4, 2, 9, 10, 11};
+  for (uint32_t c : kCurveOrder) {
+    ColorCurve** holder = c == 0 ? &mp_RateCurve : c == 2 ? &mp_SpeedEmissionCurve : &mp_SystemCurves[c];
+    refs.Curve(in.U32("curve"), holder);
+  }
+  for (uint32_t& m : mau32_TransfertMode) m = in.U32("mau32_TransfertMode");
+  mu32_TransferShared = in.U32("transferShared");
+  for (uint32_t& m : mau32_TransfertMdfID) m = in.U32("mau32_TransfertMdfID");
+  // The transfer bytes are stored as bytes: never swapped.
+  if (V >= 1) in.Bytes(mau8_TransferCount, kTransferSlots, "transferBytes");
+  if (V >= 14) {
+    mu32_TransferTotal = in.U32("transferCount");
+    for (ColorCurve*& c : mp_TransferRateCurve) refs.Curve(in.U32("transferCurve"), &c);
+    for (float& g : maf32_TransferRate) g = in.F32("transferGain");
+    in.Bytes(mau8_TransferRandom, kTransferSlots, "transferBytes2");
+    if (V >= 15) in.Bytes(mau8_TransferBytes[0], kTransferSlots, "transferBytes3");
+  }
+
+  switch (mu32_ShapeKind) {
+    case kPoint:
+      mt_ShapeCenter = in.Vector3("getShapePoint()");
+      break;
+    case kBox: {
+      BoxBounds b{};
+      if (in.Remaining() >= 40) reader.ReadBoxBounds(&b, "getShapeBox()");
+      else in.Skip(40);
+      mt_ShapeCenter = b.t_Center;
+      mt_BoxMin = b.t_Min;
+      mt_BoxMax = b.t_Max;
+      mt_ScaledBoxMin = b.t_Min * mf32_ShapeInner;
+      mt_ScaledBoxMax = b.t_Max * mf32_ShapeInner;
+      mf32_RadiusMin = mf32_ShapeInner;
+      break;
+    }
+    case kCircle:
+    case kSphere:
+    case kHemisphere: {
+      SphereBounds b{};
+      if (in.Remaining() >= 20) reader.ReadSphereBounds(&b, "getShapeSphere()");
+      else in.Skip(20);
+      mt_ShapeCenter = b.t_Center;
+      mf32_Radius = b.mf32_Radius;
+      mf32_ScaledRadius = mf32_RadiusInner = mf32_ShapeInner;
+      break;
+    }
+    case kCylinder: {
+      CylinderBounds b{};
+      if (in.Remaining() >= 24) reader.ReadCylinderBounds(&b, "getShapeCylinder()");
+      else in.Skip(24);
+      mt_ShapeCenter = b.t_Center;
+      mf32_Radius = b.mf32_Radius;
+      mf32_Height = b.mf32_Height;
+      mf32_ScaledRadius = mf32_RadiusInner = mf32_ShapeInner;
+      mf32_ScaledHeight = b.mf32_Height;
+      break;
+    }
+    default:
+      break;
+  }
+
+  for (ForceSlot& slot : ma_Forces) {
+    slot.kind = in.U32("slot.kind");
+    for (float& p : slot.p) in.Word(&p, "slot.param");
+  }
+  if (V >= 10) {
+    for (uint32_t u = 7; u <= 10; ++u) mau32_Unnamed[u] = in.U32("U7");
+    mu32_ContactBehaviour = in.U8("mu32_ContactKind");
+    mt_ContactLimitSpeed = in.Vector3("mt_ContactLimitSpeed");
+    mf32_AngularLimitSpeed = in.F32("contactLimit");
+    mt_SpeedFrictionOnContact = in.Vector3("mt_SpeedFrictionOnContact");
+    mf32_AngularFriction = in.F32("contactFriction");
+    mf32_ContactDeviation = in.F32("contactDeviation");
+  }
+  if (V >= 7) {
+    mu32_TextureKey = in.U32("texture");
+    refs.Texture(mu32_TextureKey, &mp_Texture);
+    for (uint32_t u = 11; u <= 13; ++u) mau32_Unnamed[u] = in.U32("U11");
+  }
+  if (V >= 8) {
+    mau32_Unnamed[14] = in.U32("U14");
+    mau32_Unnamed[15] = in.U32("U15");
+    mu32_AnimUVMode = in.U8("mu32_AnimUVMode");
+    mu32_AnimLoopMode = in.U8("mu32_AnimLoopMode");
+    mu32_TileColumns = in.U16("mu16_AnimColumns");
+    mu32_TileRows = in.U16("mu16_AnimRows");
+  }
+
+  // Every count is held against what is left before anything is sized.
+  const uint32_t subFxCount = in.U32("subFXCount");
+  if (!in.Ok() || static_cast<uint64_t>(subFxCount) * kMinSubFxBytes > in.Remaining()) return false;
+  if (subFxCount && !SetParticleCount(subFxCount, true)) return false;
+  float longestLife = 0.0f;
+  for (uint32_t i = 0; i < subFxCount && in.Ok(); ++i) {
+    ReadSubFx(in, refs, mp_Types[i], V, mu32_KindClass);
+    if (mp_Types[i].lifeMax > longestLife) longestLife = mp_Types[i].lifeMax;
+  }
+  if (V >= 16) {
+    const uint32_t d = in.U8("spawnDescCount");
+    if (d >= 2) {
+      if (!in.Ok() || d * kSpawnDescBytes > in.Remaining()) return false;
+      mp_SpawnDescs = static_cast<SpawnDesc*>(ParticleAlloc(sizeof(SpawnDesc) * d));
+      if (!mp_SpawnDescs) return false;
+      mu32_SpawnDescCount = d;
+      for (uint32_t i = 0; i < d; ++i) {
+        mp_SpawnDescs[i].m_posOffset = in.Vector3("desc.m_posOffset");
+        for (uint32_t& w : mp_SpawnDescs[i].words) w = in.U32("desc.word");
+      }
+    }
+  }
+  if (!in.Ok()) return false;
+
+  if (V < 12 && mu32_EmissionMode == kBursts) {
+    mu16_BurstRepeat = 1;
+    mu16_BurstCount = static_cast<uint16_t>(legacyBurstSize & 0xFFFF);
+    mf32_BurstPeriod = FloorBurstPeriod(longestLife);
+  }
+  refs.Issue();
+  return true;
+}
+
+void ParticleSystem::Prepare() {
+  if (mp_MaterialList) mp_MaterialList->Prepare(nullptr);
+  for (uint32_t i = 0; i < mu32_VisualCount && i < kMaxVisuals; ++i)
+    if (map_Visuals[i]) map_Visuals[i]->Prepare();
+  RegisterTexture(mp_Texture);
+  for (uint32_t i = 0; i < mu32_TypeCount; ++i) BuildEvaluators(mp_Types[i]);
+}
+
+void ParticleSystem::ReleaseReferences() {
+  // A curve held elsewhere too keeps its holder filled: clear ours.
+  for (ColorCurve*& c : mp_SystemCurves) {
+    if (c) ColorCurve::Release(&c);
+    c = nullptr;
+  }
+  if (mp_ExtraCurve) ColorCurve::Release(&mp_ExtraCurve);
+  mp_ExtraCurve = nullptr;
+  for (::Visual*& v : map_Visuals) {
+    if (v) v->Release();
+    v = nullptr;
+  }
+  if (mp_GenGeometry) mp_GenGeometry->Release();
+  mp_GenGeometry = nullptr;
+  if (mp_MaterialList) mp_MaterialList->Release();
+  mp_MaterialList = nullptr;
+  ReleaseTexture(&mp_Texture);
+  ParticleFree(mp_SpawnDescs);
+  mp_SpawnDescs = nullptr;
+  mu32_SpawnDescCount = 0;
+}
+
+}  // namespace zev
