@@ -1,4 +1,4 @@
-// The player's frame and tag stream. Frame: Advance and Render of a movie of 500 sprites, each
+// The player's frame, tag stream and quad batching. Frame: Advance and Render of a movie of 500 sprites, each
 // moving its own square every frame, through a port that counts every
 // host call and makes vertex buffers of nothing. Reported in ns per frame
 // and host calls per frame (no peer: no other player is packaged). The
@@ -22,6 +22,8 @@
 #include "plyx/core/render/displaydraw.h"
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/plyxapi.h"
+#include "plyx/host/renderbridge.h"
+#include "plyx/host/runtime/plyxmem.h"
 #include "testsupport/plyx/swfwriter.h"
 
 namespace {
@@ -344,6 +346,74 @@ void BM_TagStreamScan(benchmark::State& state) {
   plyx::PlyxMem::DestroyPoolSet(&pooled);
 }
 BENCHMARK(BM_TagStreamScan)->Iterations(benchquick::Rounds(50))->Unit(benchmark::kMicrosecond);
+
+// The render bridge's batching: 10,000 single textured quads drawn one by
+// one go to the host as one draw per scratch buffer. Reported as host
+// draws per scratch buffer taken (1 is the target) and ns per quad.
+class ScratchCountingHost final : public zev::PlyxHost {
+ public:
+  int32_t DrawPrimitives(const void*, uint32_t, uint32_t, uint32_t) override {
+    ++draws;
+    return 0;
+  }
+  void* GetScratchVertices(uint32_t* capacity) override {
+    ++buffers;
+    *capacity = static_cast<uint32_t>(scratch.size() / kScratchVertexSize);
+    return scratch.data();
+  }
+  int32_t DrawScratchVertices(const void*, uint32_t count) override {
+    ++draws;
+    vertices += count;
+    return 0;
+  }
+  int32_t SetColor(const uint8_t*) override { return 0; }
+  int32_t SetTexture(const zev::PlyxBitmap*, uint32_t) override { return 0; }
+  bool IsVertexFormatSupported(uint32_t) override { return true; }
+  std::vector<uint8_t> scratch = std::vector<uint8_t>(768 * kScratchVertexSize);
+  uint64_t draws = 0;
+  uint64_t buffers = 0;
+  uint64_t vertices = 0;
+};
+
+constexpr int kQuads = 10000;
+
+void DrawQuads(plyx::PlyxRenderContext& rc, plyx::PlyxVertexStorage* quad) {
+  rc.BeginRender();
+  rc.SetTexture(nullptr, 1, true);
+  for (int i = 0; i < kQuads; ++i) rc.DrawVertices(quad, 6, false, true);
+  rc.EndRender();
+}
+
+void BM_RenderBridgeQuads(benchmark::State& state) {
+  plyxbench::InstallHostMemory<256>();
+  plyx::MemContext memory;
+  ScratchCountingHost host;
+  plyx::PlyxRenderTarget target;
+  target.host = &host;
+  plyx::PlyxRenderContext rc(&memory, &target);
+  plyx::PlyxVertexStorage* quad = rc.AllocVertices(6, false);
+  const float xy[12] = {0, 0, 8, 0, 0, 8, 8, 0, 8, 8, 0, 8};
+  if (!quad || !rc.FillVertices(quad, xy, 6)) std::abort();
+  // Every quad must reach the host, batched.
+  DrawQuads(rc, quad);
+  if (host.vertices != uint64_t{kQuads} * 6 || host.draws != host.buffers) {
+    state.SkipWithError("quads lost or drawn one by one");
+    rc.FreeVertices(quad);
+    return;
+  }
+  std::vector<double> ns;
+  host.draws = host.buffers = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    DrawQuads(rc, quad);
+    ns.push_back(NsSince(t0, kQuads));
+  }
+  state.counters["draws_per_scratch_buffer"] =
+      host.buffers ? static_cast<double>(host.draws) / static_cast<double>(host.buffers) : 0.0;
+  if (!ns.empty()) state.counters["ns_per_quad"] = Median(ns);
+  rc.FreeVertices(quad);
+}
+BENCHMARK(BM_RenderBridgeQuads)->Iterations(benchquick::Rounds(100))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -37,6 +37,9 @@ class HostArray {
   // before the storage moves. False when out of memory.
   bool Append(T item);
   void Clear() { count_ = 0; }
+  void Truncate(uint32_t count) {
+    if (count < count_) count_ = count;
+  }
   // Removes the first entry equal to item (the last entry takes its place).
   void Remove(const T& item) {
     for (uint32_t i = 0; i < count_; ++i) {

@@ -4,19 +4,33 @@
 
 namespace plyx {
 
-bool PlyxLoader::Begin(const char16_t* url) {
-  state = kRunning;
-  const int32_t answer = Start(url);
+namespace {
+
+// The loader's start answer: negative refused, 7 still running (polled),
+// anything else completed at once.
+bool TakeStartAnswer(PlyxLoader* loader, int32_t answer) {
   if (answer < 0) {
-    state = kFailed;
+    loader->state = PlyxLoader::kFailed;
     return false;
   }
-  if (answer == kContinues) {
-    active = true;
+  if (answer == PlyxLoader::kContinues) {
+    loader->active = true;
   } else {
-    state = kDone;
+    loader->state = PlyxLoader::kDone;
   }
   return true;
+}
+
+}  // namespace
+
+bool PlyxLoader::Begin(const char16_t* url) {
+  state = kRunning;
+  return TakeStartAnswer(this, Start(url));
+}
+
+bool PlyxLoader::BeginFetch(const PlyxFetchKey& key) {
+  state = kRunning;
+  return TakeStartAnswer(this, StartFetch(key));
 }
 
 int32_t PlyxLoader::Poll() {

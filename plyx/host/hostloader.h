@@ -8,6 +8,8 @@
 
 namespace plyx {
 
+struct PlyxFetchKey;
+
 class PlyxLoader {
  public:
   static constexpr int32_t kNew = 0;
@@ -26,6 +28,12 @@ class PlyxLoader {
   virtual bool HasFailed() = 0;
   // url is UTF-16; negative when refused.
   virtual int32_t Start(const char16_t* url) = 0;
+  // A shared fetch described by a key instead of a URL; loaders that take
+  // only URLs refuse it.
+  virtual int32_t StartFetch(const PlyxFetchKey& key) {
+    (void)key;
+    return -18;
+  }
   virtual int32_t CopyOut(uint8_t* buffer, uint32_t size, uint32_t* read) = 0;
   virtual int32_t GetSize(uint32_t* size) = 0;
   // The loader's own copy of the bytes, or kCopyOut.
@@ -33,6 +41,7 @@ class PlyxLoader {
 
   // Starts the loader with url: false when it refused.
   bool Begin(const char16_t* url);
+  bool BeginFetch(const PlyxFetchKey& key);
   // The state, asking the loader while it runs.
   int32_t Poll();
 

@@ -3,20 +3,35 @@
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/loading/transfer.h"
 #include "plyx/core/port/plyxapivalue.h"
+#include "plyx/host/gameclasses.h"
 #include "plyx/host/hostloader.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/plyxclock.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxmem.h"
+#include "plyx/host/tweenscheduler.h"
+#include "plyx/host/urlloads.h"
+#include "plyx/host/valuehandle.h"
 
 namespace plyx {
 
 PlyxMovieInstance::PlyxMovieInstance(PlyxApiPlayerImpl* player, MemContext* memory)
-    : player_(player), memory_(memory), releases_(memory), rootedValues_(memory), transfers_(memory) {
+    : player_(player),
+      memory_(memory),
+      releases_(memory),
+      rootedValues_(memory),
+      transfers_(memory),
+      render_(memory, &target_),
+      glyphReleases_(memory),
+      fonts_(memory) {
   holder_ = PlyxMovieHolder::Create(player);
   context_.port = this;
+  context_.host = &brackets_;
   context_.memContext = memory;
   releases_.Bind(player->Host(), nullptr, &player->VertexBufferBytes());
+  target_.host = player->Host();
+  target_.bufferBytes = &player->VertexBufferBytes();
+  target_.releases = &releases_;
 }
 
 PlyxMovieInstance::~PlyxMovieInstance() {
@@ -39,6 +54,12 @@ PlyxMovieInstance::~PlyxMovieInstance() {
   }
   if (holder_) holder_->Release();
   RefCounted::Assign(&source_, nullptr);
+  // The core is gone: glyphs go back at once.
+  glyphReleases_.Drain();
+  for (uint32_t i = 0; i < fonts_.Count(); ++i) {
+    fonts_[i]->~PlyxFontCache();
+    PlyxMem::Free(fonts_[i]);
+  }
 }
 
 void PlyxMovieInstance::KeepSource(RefCounted* source) { RefCounted::Assign(&source_, source); }
@@ -126,13 +147,28 @@ int32_t PlyxMovieInstance::Drive(Step step) {
 
 int32_t PlyxMovieInstance::AdvanceFrame(uint64_t delta, uint32_t mode, uint32_t count) {
   PollTransfers();
+  // Loads of the player's lists; clip loads have no core entry point yet,
+  // so nothing is handed to clips.
+  player_->Loads().Poll(nullptr);
+  player_->Tweens().Advance(static_cast<int64_t>(delta));
   return Advance(delta, mode == 2, mode == 1 && count != 0 ? count : 1);
 }
 
 int32_t PlyxMovieInstance::Render() {
   PlyxCallGuard guard(releases_);
-  Wrapped call(*this);
-  return call.Result(MapStatus(PlayerCoreApi::Render(core_)));
+  target_.host = player_->Host();
+  target_.viewportLeft = static_cast<int16_t>(viewport_[0]);
+  target_.viewportTop = static_cast<int16_t>(viewport_[1]);
+  render_.BeginRender();
+  int32_t result;
+  {
+    Wrapped call(*this);
+    result = call.Result(MapStatus(PlayerCoreApi::Render(core_)));
+  }
+  // A core that drew nothing did not end the render itself.
+  render_.EndRender();
+  glyphReleases_.Drain();
+  return result;
 }
 
 int32_t PlyxMovieInstance::SetRenderSize(uint32_t width, uint32_t height) {
@@ -294,7 +330,9 @@ void PlyxMovieInstance::ReportError(PlayerCore*, int32_t code) {
   if (result != 0) pendingError_ = result;
 }
 
-void PlyxMovieInstance::SetFrameInterval(HostContext*, int32_t) {}
+void PlyxMovieInstance::SetFrameInterval(HostContext*, int32_t intervalMs) {
+  PlyxPort::SetTimerInterval(frameTimer_, player_->HostTimer(), intervalMs);
+}
 
 int64_t PlyxMovieInstance::GetMilliseconds() {
   PlyxWallClock* clock = player_->WallClock();
@@ -311,15 +349,42 @@ int32_t PlyxMovieInstance::HostCreateSound(HostContext*, const uint8_t*, int32_t
   return -3;  // no host sound
 }
 void PlyxMovieInstance::ReleaseSound(HostContext*, void*) {}
-void* PlyxMovieInstance::NewHostArgList(HostContext*, int32_t) { return nullptr; }
-void PlyxMovieInstance::SetHostListItem(void*, int32_t, const PlyxApiValue&) {}
-void* PlyxMovieInstance::HostClassCreate(HostContext*, ScriptObject*, uint32_t, void*) { return nullptr; }
-void PlyxMovieInstance::HostClassOp2(HostContext*, void*, uint32_t, void*) {}
-const PlyxApiValue* PlyxMovieInstance::HostArgListResult(void*) { return nullptr; }
-void PlyxMovieInstance::FreeHostArgList(void*) {}
-void PlyxMovieInstance::HostClassOp1(HostContext*, void*) {}
-int32_t PlyxMovieInstance::GetHostText(PlayerCore*, char*) { return 0; }
-PlyxPool* PlyxMovieInstance::GetNamedPool(MemContext*, const char*, uint32_t, uint32_t) { return nullptr; }
+void* PlyxMovieInstance::NewHostArgList(HostContext*, int32_t count) {
+  return count < 0 ? nullptr : PlyxArgumentList::Create(player_, static_cast<uint32_t>(count));
+}
+void PlyxMovieInstance::SetHostListItem(void* list, int32_t index, const PlyxApiValue& value) {
+  if (list && index >= 0) static_cast<PlyxArgumentList*>(list)->Set(static_cast<uint32_t>(index), value.Value());
+}
+void* PlyxMovieInstance::HostClassCreate(HostContext*, ScriptObject* self, uint32_t classWord, void* list) {
+  auto* arguments = static_cast<PlyxArgumentList*>(list);
+  return player_->Classes().CreateInstance(self, classWord, arguments ? arguments->count : 0,
+                                           arguments ? arguments->items : nullptr);
+}
+void PlyxMovieInstance::HostClassOp2(HostContext*, void* nativeData, uint32_t method, void* list) {
+  auto* object = static_cast<NativeScriptObject*>(nativeData);
+  auto* arguments = static_cast<PlyxArgumentList*>(list);
+  if (!object) return;
+  PlyxValueHandle* result = player_->Classes().CallMethod(object->MethodAt(method), object,
+                                                          arguments ? arguments->count : 0,
+                                                          arguments ? arguments->items : nullptr);
+  if (arguments) {
+    arguments->SetResult(result);
+  } else {
+    delete result;
+  }
+}
+const PlyxApiValue* PlyxMovieInstance::HostArgListResult(void* list) {
+  auto* arguments = static_cast<PlyxArgumentList*>(list);
+  return arguments && arguments->result ? arguments->result->LiveValue() : nullptr;
+}
+void PlyxMovieInstance::FreeHostArgList(void* list) { PlyxArgumentList::Free(static_cast<PlyxArgumentList*>(list)); }
+void PlyxMovieInstance::HostClassOp1(HostContext*, void* hostObject) {
+  player_->Classes().DestroyInstance(static_cast<NativeScriptObject*>(hostObject));
+}
+int32_t PlyxMovieInstance::GetHostText(PlayerCore*, char* buffer) { return PlyxPort::GetPlatformName(buffer); }
+PlyxPool* PlyxMovieInstance::GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) {
+  return PlyxMem::GetNamedPool(memory, name, size, alignment);
+}
 void PlyxMovieInstance::OpenUrlInWindow(HostContext*, const char*, const char*, const char*, int32_t) {}
 
 }  // namespace plyx
@@ -385,6 +450,129 @@ void PlyxMovieInstance::PollTransfers() {
     }
     PlyxMem::FreeEntry(owned);
   }
+}
+
+}  // namespace plyx
+
+namespace plyx {
+
+// ---- drawing
+
+void PlyxMovieInstance::FlushPrimitives(HostContext*) { render_.Flush(); }
+
+void PlyxMovieInstance::SetColor(HostContext*, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  render_.SetColor(r, g, b, a);
+}
+
+void PlyxMovieInstance::SetTexture(HostContext*, void* texture, bool smoothing, uint8_t kind, uint8_t flag) {
+  (void)kind;
+  // The core's textures are its own records, not host bitmaps: the host
+  // draws with its default texture, coordinates still follow the fill.
+  (void)texture;
+  render_.SetTexture(nullptr, smoothing ? 1u : 0u, texture != nullptr || flag != 0);
+}
+
+void PlyxMovieInstance::SetColorTransform(HostContext*, const ColorTransform* transform, int32_t blend) {
+  int16_t values[8] = {256, 0, 256, 0, 256, 0, 256, 0};
+  if (transform) {
+    for (int c = 0; c < 4; ++c) {
+      values[2 * c] = transform->channels[c].multiplier;
+      values[2 * c + 1] = transform->channels[c].offset;
+    }
+  }
+  render_.SetColorTransform(values, blend);
+}
+
+void PlyxMovieInstance::SetTextureAddressing(HostContext*, bool clampU, bool clampV) {
+  render_.SetTextureAddressing(clampU ? 1u : 0u, clampV ? 1u : 0u);
+}
+
+void PlyxMovieInstance::EnableMaskTest(HostContext*) { render_.BeginMasking(); }
+void PlyxMovieInstance::DisableMaskTest(HostContext*) { render_.RestoreMaskState(); }
+void PlyxMovieInstance::BeginMaskDefinition(HostContext*) { render_.PushMask(); }
+void PlyxMovieInstance::SeparateMaskItems(HostContext*) { render_.ApplyMaskLevel(); }
+void PlyxMovieInstance::EndMaskDefinition(HostContext*) { render_.PopMask(); }
+
+void PlyxMovieInstance::SetTransform2D(HostContext*, int32_t stack, const float* m) {
+  render_.SelectMatrixStack(stack == 0 ? 0u : 1u);
+  render_.SetMatrix2D(m[0], m[1], m[2], m[3], m[4], m[5]);
+  render_.SelectMatrixStack(0);
+}
+
+void* PlyxMovieInstance::CreateVertexBuffer(HostContext*, const void* vertices, uint32_t count, uint32_t vertexSize) {
+  if (vertexSize != 8 && vertexSize != 12) return nullptr;
+  PlyxVertexStorage* storage = render_.AllocVertices(count, vertexSize == 12);
+  if (storage && !render_.FillVertices(storage, vertices, count)) {
+    render_.FreeVertices(storage);
+    return nullptr;
+  }
+  return storage;
+}
+
+void PlyxMovieInstance::ReleaseRenderResource(HostContext*, void* resource) {
+  render_.FreeVertices(static_cast<PlyxVertexStorage*>(resource));
+}
+
+void PlyxMovieInstance::DrawVertexBuffer(HostContext*, void* buffer, uint32_t vertexCount, bool, int32_t mode) {
+  render_.DrawVertices(static_cast<PlyxVertexStorage*>(buffer), vertexCount, mode != 0, true);
+}
+
+void PlyxMovieInstance::ViewportOverflow(HostContext*, bool* first, bool* second) {
+  bool buffersBelow = true;
+  bool hostBelow = true;
+  render_.GetMemoryStatus(&buffersBelow, &hostBelow);
+  *first = !buffersBelow;
+  *second = !hostBelow;
+}
+
+void PlyxMovieInstance::EndMovieRender(HostContext*) { render_.EndRender(); }
+
+// ---- device fonts
+
+PlyxFontCache* PlyxMovieInstance::FontCacheOf(const char* face, uint32_t style) {
+  const char* name = face ? face : "";
+  for (uint32_t i = 0; i < fonts_.Count(); ++i) {
+    if (fonts_[i]->Flags() == style && PlyxStr::Compare(fonts_[i]->Family(), name) == 0) return fonts_[i];
+  }
+  void* at = PlyxMem::Alloc(sizeof(PlyxFontCache), alignof(PlyxFontCache), memory_);
+  if (!at) return nullptr;
+  auto* cache = new (at) PlyxFontCache(memory_);
+  cache->SetTypeface(name, style);
+  if (!fonts_.Append(cache)) {
+    cache->~PlyxFontCache();
+    PlyxMem::Free(at);
+    return nullptr;
+  }
+  return cache;
+}
+
+int32_t PlyxMovieInstance::GlyphAdvance(HostContext*, const char* face, uint32_t style, uint16_t code,
+                                        int32_t sizePixels, float scale) {
+  const auto pixels = static_cast<int32_t>(static_cast<float>(sizePixels) * scale + 0.5f);
+  if (pixels <= 0 || pixels > 0xFFFF) return 0;
+  PlyxFontCache* cache = FontCacheOf(face, style);
+  return cache ? cache->GetAdvance(code, static_cast<uint16_t>(pixels)) : 0;
+}
+
+void PlyxMovieInstance::FontMetrics(HostContext*, const char* face, uint32_t style, int32_t sizeTwips,
+                                    int32_t* ascent, int32_t* descent, int32_t* leading) {
+  *leading = 0;
+  const int16_t size = static_cast<int16_t>(sizeTwips < 0 ? 0 : sizeTwips > 0x7FFF ? 0x7FFF : sizeTwips);
+  PlyxPort::MeasureFont(FontCacheOf(face, style), size, 1.0f, ascent, descent);
+}
+
+void PlyxMovieInstance::GetURL(HostContext*, const char* url, const char* window, const char* postData,
+                               int32_t postLength, uint16_t inputKind, uint32_t inputCount) {
+  PlyxRequestDescriptor request;
+  request.request = inputCount;
+  request.kind = PlyxRequestDescriptor::KindOf(inputKind);
+  request.dataSize = postData && postLength > 0 ? static_cast<uint32_t>(postLength) : 0;
+  // The handler reads the data up to its terminator: give it a terminated
+  // copy of exactly the posted bytes.
+  PlyxByteString data(memory_);
+  if (request.dataSize && !data.Assign(postData, request.dataSize)) return;
+  request.data = request.dataSize ? data.CStr() : nullptr;
+  PlyxPort::GetURL(this, url, window, request.dataSize ? data.CStr() : nullptr, request);
 }
 
 }  // namespace plyx

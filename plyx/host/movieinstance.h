@@ -10,6 +10,9 @@
 
 #include "plyx/core/port/portlayer.h"
 #include "plyx/host/deferredrelease.h"
+#include "plyx/host/fontcache.h"
+#include "plyx/host/portentry.h"
+#include "plyx/host/renderbridge.h"
 #include "plyx/host/playercoreapi.h"
 #include "plyx/host/runtime/refcounted.h"
 
@@ -80,6 +83,10 @@ class PlyxMovieInstance final : public PortLayer {
   void KeepSource(RefCounted* source);
   // The holder whose owner is the player until this movie goes.
   PlyxMovieHolder* Holder() const { return holder_; }
+  PlyxApiPlayerImpl* Player() const { return player_; }
+  // The core error reported during the running call (0 for none).
+  int32_t PendingError() const { return pendingError_; }
+  MemContext* Memory() const { return memory_; }
   // Values host handles keep alive; the movie releases what is still
   // rooted when it goes. False when out of memory.
   bool RootValue(PlyxApiValue* value);
@@ -116,6 +123,36 @@ class PlyxMovieInstance final : public PortLayer {
   PlyxPool* GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) override;
   void OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
                        int32_t postLength) override;
+
+  // Drawing: the render context of the movie over the player's host.
+  void FlushPrimitives(HostContext* context) override;
+  void SetColor(HostContext* context, uint8_t r, uint8_t g, uint8_t b, uint8_t a) override;
+  void SetTexture(HostContext* context, void* texture, bool smoothing, uint8_t kind, uint8_t flag) override;
+  void SetColorTransform(HostContext* context, const ColorTransform* transform, int32_t blend) override;
+  void SetTextureAddressing(HostContext* context, bool clampU, bool clampV) override;
+  void EnableMaskTest(HostContext* context) override;
+  void DisableMaskTest(HostContext* context) override;
+  void BeginMaskDefinition(HostContext* context) override;
+  void SeparateMaskItems(HostContext* context) override;
+  void EndMaskDefinition(HostContext* context) override;
+  void SetTransform2D(HostContext* context, int32_t stack, const float* matrix) override;
+  void* CreateVertexBuffer(HostContext* context, const void* vertices, uint32_t count, uint32_t vertexSize) override;
+  void ReleaseRenderResource(HostContext* context, void* resource) override;
+  void DrawVertexBuffer(HostContext* context, void* buffer, uint32_t vertexCount, bool antialiased,
+                        int32_t mode) override;
+  void ViewportOverflow(HostContext* context, bool* first, bool* second) override;
+  void EndMovieRender(HostContext* context) override;
+  // Device fonts through one cache per face and style.
+  int32_t GlyphAdvance(HostContext* context, const char* face, uint32_t style, uint16_t code, int32_t sizePixels,
+                       float scale) override;
+  void FontMetrics(HostContext* context, const char* face, uint32_t style, int32_t sizeTwips, int32_t* ascent,
+                   int32_t* descent, int32_t* leading) override;
+  void GetURL(HostContext* context, const char* url, const char* window, const char* postData, int32_t postLength,
+              uint16_t inputKind, uint32_t inputCount) override;
+  PlyxRenderContext& RenderContext() { return render_; }
+  PlyxGlyphReleaseQueue& GlyphReleases() { return glyphReleases_; }
+  // The cache of a face and style, made on first use; null out of memory.
+  PlyxFontCache* FontCacheOf(const char* face, uint32_t style);
 
   // A core error kind as a player result code (0 for kind 0).
   static int32_t ResultOfCoreKind(int32_t kind);
@@ -167,6 +204,21 @@ class PlyxMovieInstance final : public PortLayer {
   };
   void EndTransfer(HostTransfer* transfer);
   HostArray<HostTransfer*> transfers_;
+  PlyxRenderTarget target_;
+  PlyxRenderContext render_;
+  PlyxGlyphReleaseQueue glyphReleases_;
+  HostArray<PlyxFontCache*> fonts_;
+  PlyxFrameTimer frameTimer_;
+  // The core's drawing brackets: it draws only between them.
+  class FrameBrackets final : public PlyxHost {
+   public:
+    bool BeginFrame() override { return true; }
+    void EndFrame() override {}
+    // The player has no clock service of its own for scripts' dates.
+    int32_t HostTimeService(int64_t*) override { return -18; }
+    int32_t HostTimeService(const int64_t*, int64_t*) override { return -18; }
+  };
+  FrameBrackets brackets_;
 };
 
 }  // namespace plyx

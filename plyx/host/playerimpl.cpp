@@ -3,8 +3,11 @@
 #include <new>
 
 #include "plyx/host/elementrecord.h"
+#include "plyx/host/gameclasses.h"
 #include "plyx/host/movieheader.h"
 #include "plyx/host/movieinstance.h"
+#include "plyx/host/tweenscheduler.h"
+#include "plyx/host/urlloads.h"
 
 namespace plyx {
 namespace {
@@ -54,6 +57,9 @@ PlyxApiPlayerImpl::PlyxApiPlayerImpl(PlyxPlayerOwner* owner)
   instanceNumber_ = g_InstanceCounter.fetch_add(1) + 1;
   selfHolder_ = PlyxMovieHolder::Create(this);
   elements_ = new (std::nothrow) PlyxElementRegistry(&memory_);
+  tweens_ = new (std::nothrow) TweenScheduler(&memory_);
+  loads_ = new (std::nothrow) PlyxLoadLists(&memory_);
+  classes_ = new (std::nothrow) GameClassTable(owner, &memory_);
   ReadHostCapabilities();
 }
 
@@ -64,6 +70,13 @@ PlyxApiPlayerImpl::~PlyxApiPlayerImpl() {
     selfHolder_->Release();
   }
   SetPendingLoad(nullptr);
+  // Tracks hold uses of element records: they go before the registry.
+  delete tweens_;
+  tweens_ = nullptr;
+  delete loads_;
+  loads_ = nullptr;
+  delete classes_;
+  classes_ = nullptr;
   delete elements_;
   // A movie whose core was inside a call goes now.
   DestroyMovie();
@@ -76,6 +89,7 @@ void PlyxApiPlayerImpl::ReadHostCapabilities() {
 }
 
 void PlyxApiPlayerImpl::DestroyMovie() {
+  if (tweens_) tweens_->StopAll();
   PlyxMovieInstance* movie = movie_;
   movie_ = nullptr;
   delete movie;
@@ -127,6 +141,15 @@ void PlyxApiPlayerImpl::SetPendingLoad(PlyxPendingLoad* load) {
   PlyxPendingLoad* previous = pendingLoad_;
   pendingLoad_ = load;
   if (previous) previous->Release();
+}
+
+int32_t PlyxApiPlayerImpl::LoadMovieByUrl(const char* url, bool force) {
+  if (!force && pendingLoad_) return PlyxResult::kNotWhileLoaded;
+  PlyxUrlMovieLoad* load = loads_ ? PlyxUrlMovieLoad::Start(loads_, url) : nullptr;
+  if (!load) return PlyxResult::kFailed;
+  SetPendingLoad(load);
+  load->Release();
+  return PlyxResult::kUrlLoadPending;
 }
 
 int32_t PlyxApiPlayerImpl::Advance(uint32_t deltaLow, uint32_t deltaHigh, uint32_t mode, uint32_t count) {

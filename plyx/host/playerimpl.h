@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "plyx/host/runtime/plyxservices.h"
 #include "plyx/host/runtime/refcounted.h"
 #include "plyxhost/plyxhost.h"
 #include "win32/sync.h"
@@ -14,6 +15,10 @@ namespace plyx {
 
 class PlyxMovieInstance;
 class PlyxElementRegistry;
+class PlyxLoadLists;
+class TweenScheduler;
+class PlyxHostTimer;
+class GameClassTable;
 
 // Result codes of the player library.
 namespace PlyxResult {
@@ -110,6 +115,10 @@ class PlyxApiPlayerImpl {
   // While one is pending the forwarding operations answer 8 and Advance
   // polls it: done loads the movie, failed answers -11.
   void SetPendingLoad(PlyxPendingLoad* load);
+  // Starts fetching a movie by URL (shared with every other load of the
+  // URL); the next advances answer 8 until it is done, then load it.
+  // 8 started, -19 another load is pending (without force), -1 refused.
+  int32_t LoadMovieByUrl(const char* url, bool force);
   bool HasPendingLoad() const { return pendingLoad_ != nullptr; }
   // delta in microseconds, given in two halves.
   int32_t Advance(uint32_t deltaLow, uint32_t deltaHigh, uint32_t mode, uint32_t count);
@@ -159,6 +168,19 @@ class PlyxApiPlayerImpl {
   // The player's own holder (cleared at teardown).
   PlyxMovieHolder* SelfHolder() const { return selfHolder_; }
   PlyxElementRegistry& Elements() { return *elements_; }
+  // The owner the call handler is told of (the public handle).
+  PlyxPlayerOwner* Owner() const { return owner_; }
+  // Null restores the default handler, which handles no call.
+  void SetCallHandler(PlyxCallHandler* handler) { callHandler_ = handler ? handler : DefaultCallHandler(); }
+  PlyxCallHandler* CallHandler() const { return callHandler_; }
+  // The frame services: the player's tweens and the loads it drives.
+  TweenScheduler& Tweens() { return *tweens_; }
+  PlyxLoadLists& Loads() { return *loads_; }
+  // The game's script classes of this player.
+  GameClassTable& Classes() { return *classes_; }
+  // The host's frame timer; null: the embedding has none.
+  PlyxHostTimer* HostTimer() const { return hostTimer_; }
+  void SetHostTimer(PlyxHostTimer* timer) { hostTimer_ = timer; }
 
   // Handle operations open on the stack. A teardown asked for from inside
   // one (a callback of the movie on this thread) waits until the outermost
@@ -200,6 +222,11 @@ class PlyxApiPlayerImpl {
   PlyxMovieHolder* selfHolder_ = nullptr;
   PlyxElementRegistry* elements_ = nullptr;
   PlyxPendingLoad* pendingLoad_ = nullptr;
+  PlyxCallHandler* callHandler_ = DefaultCallHandler();
+  TweenScheduler* tweens_ = nullptr;
+  PlyxLoadLists* loads_ = nullptr;
+  GameClassTable* classes_ = nullptr;
+  PlyxHostTimer* hostTimer_ = nullptr;
   uint32_t operationDepth_ = 0;
   bool teardownPending_ = false;
 };

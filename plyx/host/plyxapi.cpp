@@ -12,6 +12,7 @@
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxmutex.h"
+#include "plyx/host/urlloads.h"
 
 namespace plyx {
 namespace PlyxLib {
@@ -26,12 +27,21 @@ PlyxMutex& GlobalLock() {
 
 int32_t AddRef() {
   PlyxMutexLock lock(GlobalLock());
-  return EnterInitialized() < 0 ? -1 : 0;
+  if (EnterInitialized() < 0) return -1;
+  // The shared URL loads live from the first start-up to the last
+  // shut-down.
+  if (!PlyxLoadRegistries::Startup()) {
+    LeaveInitialized();
+    return -1;
+  }
+  return 0;
 }
 
 void Release() {
   PlyxMutexLock lock(GlobalLock());
-  if (IsInitialized()) LeaveInitialized();
+  if (!IsInitialized()) return;
+  LeaveInitialized();
+  if (!IsInitialized()) PlyxLoadRegistries::Shutdown();
 }
 
 }  // namespace PlyxLib

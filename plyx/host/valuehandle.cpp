@@ -32,6 +32,10 @@ PlyxValueHandle::PlyxValueHandle(PlyxApiPlayerImpl* player, const ScriptValue* v
   lock_->Leave();
 }
 
+const PlyxApiValue* PlyxValueHandle::LiveValue() const {
+  return holder_ && holder_->Owner() ? value_ : nullptr;
+}
+
 PlyxValueHandle::~PlyxValueHandle() {
   if (!lock_) return;
   lock_->Enter();

@@ -32,6 +32,9 @@ class PlyxValueHandle {
   int32_t SetString(const char16_t* text);
   int32_t SetNumber(double number);
   int32_t SetBoolean(bool flag);
+  // The rooted value while its movie lives, else null (for handing a
+  // result to the core inside one of its calls).
+  const PlyxApiValue* LiveValue() const;
 
  private:
   // Runs op(owner) under the lock while the movie lives; -34 otherwise.

@@ -44,4 +44,17 @@ PlyxTranslator* DefaultTranslator() {
   return &translator;
 }
 
+uint32_t PlyxRequestDescriptor::KindOf(uint32_t coreCode) {
+  switch (coreCode) {
+    case 16: return 0;
+    case 17: return 1;
+    case 32: return 2;
+    case 33: return 3;
+    case 34: return 4;
+    case 35: return 5;
+    case 64: return 6;
+    default: return 7;
+  }
+}
+
 }  // namespace plyx

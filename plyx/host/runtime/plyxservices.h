@@ -8,6 +8,7 @@
 namespace plyx {
 
 class PlyxApiPlayer;
+struct PlyxRequestDescriptor;
 
 inline constexpr int32_t kPlyxNotHandled = -18;
 
@@ -24,6 +25,22 @@ class PlyxService {
   virtual ~PlyxService() = default;
   // The player on whose behalf a call runs; null between calls.
   PlyxApiPlayer* currentPlayer = nullptr;
+  // The movie's request behind the call (its input kind, word and data);
+  // null between calls and for calls without one.
+  const PlyxRequestDescriptor* currentRequest = nullptr;
+};
+
+// What the host learns of a movie's request: the request word, the kind of
+// input that caused it (0-6, 7 for any other), and its data (256 marks a
+// list, whose first item the pointer is).
+struct PlyxRequestDescriptor {
+  static constexpr uint32_t kListSize = 256;
+  uint32_t request = 0;
+  uint32_t kind = 7;
+  uint32_t dataSize = 0;
+  const void* data = nullptr;
+  // The core's input code as the host's kind.
+  static uint32_t KindOf(uint32_t coreCode);
 };
 
 class PlyxCallHandler : public PlyxService {

@@ -41,6 +41,16 @@ class StripeLock {
 
 void RefCounted::AddRef() { win32::InterlockedIncrement(&refCount_); }
 
+bool RefCounted::AddRefIfLive() {
+  int32_t count = __atomic_load_n(&refCount_, __ATOMIC_ACQUIRE);
+  while (count > 0) {
+    if (__atomic_compare_exchange_n(&refCount_, &count, count + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void RefCounted::Release() {
   if (win32::InterlockedDecrement(&refCount_) == 0) Destroy();
 }

@@ -18,6 +18,9 @@ class RefCounted {
   virtual void Destroy() = 0;
 
   void AddRef();
+  // One more reference unless the count already reached 0 (the object is
+  // being destroyed); false then.
+  bool AddRefIfLive();
   void Release();
   int32_t RefCount() const;
 

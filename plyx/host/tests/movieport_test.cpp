@@ -1,0 +1,192 @@
+// The movie instance as the core's port: a movie's drawing reaches the
+// player's host through the render context, and the game's script classes
+// are made and bound through the player's class table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/port/hostclass.h"
+#include "plyx/host/valuehandle.h"
+#include "plyx/core/script/scriptobject.h"
+#include "plyx/host/gameclasses.h"
+#include "plyx/host/movieinstance.h"
+#include "plyx/host/playerimpl.h"
+#include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/recordinghost.h"
+#include "testsupport/plyx/swfwriter.h"
+
+namespace {
+
+using namespace plyx;
+using testsupport::RecordingHost;
+using testsupport::SwfWriter;
+
+class PortOwner final : public PlyxPlayerOwner {
+ public:
+  void MovieSizeKnown(uint32_t) override {}
+};
+
+// An 800 x 600 movie showing an opaque red square of 50 pixels.
+std::vector<uint8_t> RedSquareMovie() {
+  SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
+  testsupport::SwfShape shape;
+  testsupport::SwfFillStyle red;
+  red.rgba = 0xFF0000FFu;
+  shape.fills.push_back(red);
+  shape.records = {testsupport::SwfShapeRecord::Move(0, 0), testsupport::SwfShapeRecord::Styles(1, -1, -1),
+                   testsupport::SwfShapeRecord::Line(1000, 0), testsupport::SwfShapeRecord::Line(0, 1000),
+                   testsupport::SwfShapeRecord::Line(-1000, 0), testsupport::SwfShapeRecord::Line(0, -1000)};
+  w.DefineShapeTag(32, 1, testsupport::SwfRect{0, 1000, 0, 1000}, shape);
+  testsupport::SwfPlace place;
+  place.depth = 1;
+  place.character = 1;
+  place.hasMatrix = true;
+  w.PlaceObject2(place);
+  return w.ShowFrame().End().Finish();
+}
+
+class MoviePort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    player = new PlyxApiPlayerImpl(&owner);
+    ASSERT_EQ(player->SetHost(&host), 0);
+    const std::vector<uint8_t> movie = RedSquareMovie();
+    ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+    ASSERT_EQ(player->Advance(33000, 0, 0, 1) < 0, false);
+  }
+  void TearDown() override {
+    delete player;
+    EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+  }
+  PlayerCore* Core() { return player->Movie()->Core()->Player(); }
+
+  testsupport::ScopedPlyxMemHost mem{0};
+  PortOwner owner;
+  RecordingHost host;
+  PlyxApiPlayerImpl* player = nullptr;
+};
+
+TEST_F(MoviePort, AMovieDrawsThroughThePlayersHost) {
+  host.calls.clear();
+  ASSERT_GE(player->Render(), 0);
+  const std::vector<uint32_t> slots = host.Slots();
+  ASSERT_FALSE(slots.empty());
+  EXPECT_EQ(slots.front(), RecordingHost::kBeginMovieRender);
+  EXPECT_EQ(slots.back(), RecordingHost::kEndMovieRender);
+  EXPECT_EQ(host.CountOf(RecordingHost::kEndMovieRender), 1u);
+  // The square's mesh, two triangles, drawn from host memory.
+  const auto draw = std::find_if(host.calls.begin(), host.calls.end(),
+                                 [](const RecordingHost::Call& c) { return c.slot == RecordingHost::kDrawPrimitives; });
+  ASSERT_NE(draw, host.calls.end());
+  EXPECT_EQ(draw->argument, 6u);
+  // The host reads the render context's transform while it draws.
+  float m[4][4];
+  host.GetTransform(m);
+  EXPECT_FLOAT_EQ(m[0][0], 1.0f) << "no context is left set after the render";
+}
+
+TEST_F(MoviePort, ClassTableWithoutEntriesMakesNoNativeObjects) {
+  GameClassTable& classes = player->Classes();
+  EXPECT_EQ(classes.Count(), 0u);
+  ScriptValue self;
+  ASSERT_TRUE(Core()->SetNewObject(&self, false));
+  // Through the port, as the core's native constructor asks.
+  EXPECT_EQ(player->Movie()->HostClassCreate(nullptr, self.GetObject(), 0, nullptr), nullptr);
+  EXPECT_EQ(classes.CreateInstance(self.GetObject(), 3, 0, nullptr), nullptr);
+  EXPECT_FALSE(self.GetObject()->Native() && self.GetObject()->Native()->userData);
+  classes.DestroyInstance(nullptr);
+  player->Movie()->HostClassOp1(nullptr, nullptr);
+  // Registering an empty table defines nothing and succeeds.
+  ScriptValue global;
+  ASSERT_TRUE(Core()->SetNewObject(&global, false));
+  EXPECT_TRUE(classes.RegisterAll(Core(), global.GetObject()));
+  EXPECT_EQ(global.GetObject()->GetMemberIterator().Current(), nullptr);
+  global.Clear();
+  self.Clear();
+}
+
+PlyxValueHandle* NoResult(NativeScriptObject*, uint32_t, PlyxValueHandle* const*) { return nullptr; }
+
+TEST_F(MoviePort, MethodsAreBoundOnlyWhileThePlayerLives) {
+  ScriptValue self;
+  ASSERT_TRUE(Core()->SetNewObject(&self, false));
+  auto* object = new NativeScriptObject(self.GetObject(), player);
+  EXPECT_EQ(object->BindMethod("play", &NoResult), 0);
+  EXPECT_NE(self.GetObject()->FindMember("play"), nullptr);
+  EXPECT_EQ(object->MethodAt(0), &NoResult);
+  EXPECT_EQ(player->Classes().CallMethod(object->MethodAt(0), object, 0, nullptr), nullptr);
+  // An object kept past its player binds nothing.
+  self.Clear();
+  delete player;
+  player = nullptr;
+  EXPECT_EQ(object->Player(), nullptr);
+  EXPECT_EQ(object->BindMethod("stop", &NoResult), -1);
+  EXPECT_EQ(object->MethodCount(), 1u);
+  delete object;
+}
+
+// Answers the sum of its number arguments.
+PlyxValueHandle* Sum(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
+  double sum = 0;
+  for (uint32_t i = 0; i < argc; ++i) {
+    double n = 0;
+    if (args[i]->GetNumber(&n) == 0) sum += n;
+  }
+  auto* result = new PlyxValueHandle(object->Player(), nullptr);
+  result->SetNumber(sum);
+  return result;
+}
+
+TEST_F(MoviePort, ScriptCallsReachBoundMethodsWithTheirArgumentsAndResults) {
+  ScriptValue self;
+  ASSERT_TRUE(Core()->SetNewObject(&self, false));
+  auto* object = new NativeScriptObject(self.GetObject(), player);
+  GameClassTable::FinishInstance(object, "TweenEx");
+  ASSERT_EQ(object->BindMethod("sum", &Sum), 0);
+  self.GetObject()->SetNativeData(reinterpret_cast<uintptr_t>(object));
+  // The core's method path, as a script's call runs it.
+  auto call = [&](const char* name, std::vector<double> numbers, ScriptValue* result) {
+    ScriptValue function;
+    ASSERT_TRUE(Core()->GetMemberByName(self.GetObject(), name, &function));
+    ScriptObject* f = function.GetObject();
+    ASSERT_NE(f, nullptr) << name;
+    std::vector<ScriptValue> args(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) args[i].SetNumber(player->Memory(), numbers[i]);
+    NativeCall c;
+    c.player = Core();
+    c.self = self.GetObject();
+    c.function = f;
+    c.args = args.data();
+    c.argCount = static_cast<int32_t>(args.size());
+    c.result = result;
+    f->Native()->handler(c, static_cast<uint32_t>(f->Native()->userData));
+    for (ScriptValue& a : args) a.Clear();
+    function.Clear();
+  };
+  ScriptValue result;
+  call("sum", {2, 3.5}, &result);
+  ASSERT_TRUE(result.IsNumber());
+  EXPECT_EQ(result.GetNumber(), 5.5);
+  result.Clear();
+  call("toString", {}, &result);
+  PlyxApiValue text(Core(), result);
+  std::u16string got;
+  text.GetString(
+      [](void* user, const char16_t* t) {
+        *static_cast<std::u16string*>(user) = t;
+        return true;
+      },
+      &got);
+  EXPECT_EQ(got, u"[object TweenEx]");
+  result.Clear();
+  call("valueOf", {}, &result);
+  EXPECT_EQ(result.GetObject(), self.GetObject());
+  result.Clear();
+  self.GetObject()->SetNativeData(0);
+  self.Clear();
+  delete object;
+}
+
+}  // namespace
