@@ -8,17 +8,17 @@
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/plyxmem.h"
+#include "plyx/host/scriptclasses.h"
 #include "plyx/host/valuehandle.h"
 
 namespace plyx {
 
-namespace {
-
-// The core of the player's current movie, or null.
-PlayerCore* CoreOf(PlyxApiPlayerImpl* player) {
+PlayerCore* GameClassCore(PlyxApiPlayerImpl* player) {
   PlyxMovieInstance* movie = player ? player->Movie() : nullptr;
   return movie && movie->Core() ? movie->Core()->Player() : nullptr;
 }
+
+namespace {
 
 // A native function value over the handler with its data; false out of
 // memory.
@@ -73,7 +73,7 @@ int32_t NativeScriptObject::BindMethod(const char* name, NativeMethod method) {
   if (!player || !object_ || !name || !method) return -1;
   PlyxLockHolder* lock = player->LockHolder();
   lock->Enter();
-  PlayerCore* core = CoreOf(player);
+  PlayerCore* core = GameClassCore(player);
   int32_t result = -1;
   ScriptValue function;
   if (core && methods_.Append(method)) {
@@ -89,10 +89,22 @@ int32_t NativeScriptObject::BindMethod(const char* name, NativeMethod method) {
   return result;
 }
 
-GameClassTable::GameClassTable(PlyxPlayerOwner* owner, MemContext* memory) : owner_(owner), memory_(memory) {
-  // The classes are entered in one change, in their fixed order; until
-  // then the table is empty.
+GameClassTable::GameClassTable(PlyxApiPlayerImpl* player, MemContext* memory) : player_(player), memory_(memory) {
+  // Scripts find the classes by these indices: the order never changes.
+  static constexpr struct {
+    const char* name;
+    GameClassConstructor construct;
+  } kClasses[kReserved] = {{"DataProvider", &ConstructDataProvider},
+                           {"TweenEx", &ConstructTweenEx},
+                           {"VideoPlayer", &ConstructVideoPlayer},
+                           {"TextFieldManagerPrivate", &ConstructTextFieldManager}};
   entries_ = static_cast<Entry*>(PlyxMem::Alloc(sizeof(Entry) * kReserved, 8, memory_));
+  if (!entries_) return;
+  for (const auto& c : kClasses) {
+    Entry* entry = new (&entries_[count_]) Entry{PlyxByteString(memory_), c.construct};
+    ++count_;
+    if (!entry->name.AssignZ(c.name)) entry->construct = nullptr;
+  }
 }
 
 GameClassTable::~GameClassTable() {
@@ -115,7 +127,7 @@ bool GameClassTable::RegisterAll(PlayerCore* core, ScriptObject* global) {
 NativeScriptObject* GameClassTable::CreateInstance(ScriptObject* self, uint32_t index, uint32_t argc,
                                                    PlyxValueHandle* const* args) {
   if (index >= count_ || !entries_[index].construct) return nullptr;
-  NativeScriptObject* object = entries_[index].construct(owner_, self, argc, argc ? args : nullptr);
+  NativeScriptObject* object = entries_[index].construct(player_, self, argc, argc ? args : nullptr);
   if (!object) return nullptr;
   FinishInstance(object, entries_[index].name.CStr());
   return object;
