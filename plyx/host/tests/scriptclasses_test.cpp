@@ -321,6 +321,7 @@ TEST_F(ScriptClasses, VideoPlayerConfigurationAndMethods) {
       {"autoStart as text", "push \"autoStart\" \"true\" \"videoContainer\" \"box\" 2"},
       {"videoId not text", "push \"videoId\" 5 \"videoContainer\" \"box\" 2"},
       {"onLoop not a function", "push \"onLoop\" 1 \"videoContainer\" \"box\" 2"},
+      {"preloadVideo (no shared resource loads)", "push \"preloadVideo\" true \"videoContainer\" \"box\" 2"},
   };
   for (const Case& c : refused) {
     Run(New("VideoPlayer", c.config + "\nInitObject\npush 1", "v"));
@@ -410,28 +411,40 @@ TEST_F(ScriptClasses, DataProviderForwardsOnlyWellFormedCalls) {
   EXPECT_EQ(services.calls, expected);
 }
 
-TEST_F(ScriptClasses, TextFieldManagerRegistersListenersForClipsOnly) {
-  // The listener records the field it is told of; a plain object in place
-  // of the clip registers nothing.
+TEST_F(ScriptClasses, TextFieldManagerRegistersAndRemovesListenersForClipsOnly) {
+  // The listener records the field it is told of.
   const std::string listener =
-      "function \"f\" fEnd \"field\"\npush \"told\" "
-      "\"field\"\nGetVariable\nSetVariable\nfEnd:\n";
-  const std::string setCallback = [](const std::string& clip) {
-    return "push \"f\"\nGetVariable\npush false\n" + clip +
-           "\npush 0 4 \"m\"\nGetVariable\npush \"setCallback\"\n"
-           "CallMethod\nPop\n";
-  }("push 0\nInitObject");
-  Run(listener + New("TextFieldManagerPrivate", "push 0", "m") + setCallback);
-  EXPECT_EQ(Num("told"), kAbsent);
-  HeldValue told;
+      "function \"f\" fEnd \"field\"\npush \"told\" \"field\"\nGetVariable\nSetVariable\nfEnd:\n";
+  const std::string manager = New("TextFieldManagerPrivate", "push 0", "m");
+  // m.<method>(kind, <clip>, false[, f])
+  auto call = [](const char* method, int kind, const std::string& clip, bool withListener) {
+    return std::string(withListener ? "push \"f\"\nGetVariable\n" : "") + "push false\n" + clip + "\npush " +
+           std::to_string(kind) + " " + (withListener ? "4" : "3") + " \"m\"\nGetVariable\npush \"" + method +
+           "\"\nCallMethod\nPop\n";
+  };
+  const std::string box = "push \"box\"\nGetVariable";
+  const std::string setText = "push \"box\"\nGetVariable\npush \"field\"\nGetMember\npush \"text\" \"a\"\nSetMember\n";
+  // A plain object in place of the clip, or kind 3, registers nothing.
+  Run(listener + manager + call("setCallback", 0, "push 0\nInitObject", true) + call("setCallback", 3, box, true) +
+      call("setCallback", 1, "push 0\nInitObject", true) + setText);
+  {
+    HeldValue told;
+    Var("told", &told);
+    EXPECT_TRUE(told.IsUndefined());
+  }
+  // Kind 0 tells the new listener at once of the field under the clip;
+  // kind 1 reports a text set until the entry is removed.
+  Run(listener + manager + call("setCallback", 0, box, true) + "push \"first\" \"told\"\nGetVariable\nSetVariable\n" +
+      "push \"told\" undefined\nSetVariable\n" + call("setCallback", 1, box, true) + setText +
+      "push \"second\" \"told\"\nGetVariable\nSetVariable\npush \"told\" undefined\nSetVariable\n" +
+      call("deleteCallback", 1, box, false) + setText);
+  HeldValue first, second, told;
+  Var("first", &first);
+  Var("second", &second);
   Var("told", &told);
-  EXPECT_TRUE(told.IsUndefined());
-  Run(listener + New("TextFieldManagerPrivate", "push 0", "m") +
-      "push \"f\"\nGetVariable\npush false \"box\"\nGetVariable\npush 0 4 "
-      "\"m\"\nGetVariable\npush \"setCallback\"\n"
-      "CallMethod\nPop\n");
-  Var("told", &told);
-  EXPECT_NE(told.GetDisplayObject(), nullptr) << "kind 0 tells the new listener of the field under the clip";
+  EXPECT_NE(first.GetDisplayObject(), nullptr);
+  EXPECT_EQ(second.GetDisplayObject(), first.GetDisplayObject()) << "the text set was reported";
+  EXPECT_TRUE(told.IsUndefined()) << "nothing is reported after deleteCallback";
 }
 
 }  // namespace
