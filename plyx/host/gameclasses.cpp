@@ -8,6 +8,7 @@
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/plyxmem.h"
+#include "plyx/host/scriptclasses.h"
 #include "plyx/host/valuehandle.h"
 
 namespace plyx {
@@ -83,10 +84,22 @@ int32_t NativeScriptObject::BindMethod(const char* name, NativeMethod method) {
   return result;
 }
 
-GameClassTable::GameClassTable(PlyxPlayerOwner* owner, MemContext* memory) : owner_(owner), memory_(memory) {
-  // The classes are entered in one change, in their fixed order; until
-  // then the table is empty.
+GameClassTable::GameClassTable(PlyxApiPlayerImpl* player, MemContext* memory) : player_(player), memory_(memory) {
+  // Scripts find the classes by these indices: the order never changes.
+  static constexpr struct {
+    const char* name;
+    GameClassConstructor construct;
+  } kClasses[kReserved] = {{"DataProvider", &ConstructDataProvider},
+                           {"TweenEx", &ConstructTweenEx},
+                           {"VideoPlayer", &ConstructVideoPlayer},
+                           {"TextFieldManagerPrivate", &ConstructTextFieldManager}};
   entries_ = static_cast<Entry*>(PlyxMem::Alloc(sizeof(Entry) * kReserved, 8, memory_));
+  if (!entries_) return;
+  for (const auto& c : kClasses) {
+    Entry* entry = new (&entries_[count_]) Entry{PlyxByteString(memory_), c.construct};
+    ++count_;
+    if (!entry->name.AssignZ(c.name)) entry->construct = nullptr;
+  }
 }
 
 GameClassTable::~GameClassTable() {
@@ -109,7 +122,7 @@ bool GameClassTable::RegisterAll(PlayerCore* core, ScriptObject* global) {
 NativeScriptObject* GameClassTable::CreateInstance(ScriptObject* self, uint32_t index, uint32_t argc,
                                                    PlyxValueHandle* const* args) {
   if (index >= count_ || !entries_[index].construct) return nullptr;
-  NativeScriptObject* object = entries_[index].construct(owner_, self, argc, argc ? args : nullptr);
+  NativeScriptObject* object = entries_[index].construct(player_, self, argc, argc ? args : nullptr);
   if (!object) return nullptr;
   FinishInstance(object, entries_[index].name.CStr());
   return object;

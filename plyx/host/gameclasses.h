@@ -20,7 +20,8 @@ struct ScriptValue;
 class NativeScriptObject;
 
 // A class constructor: a new native object for the script object, or null.
-using GameClassConstructor = NativeScriptObject* (*)(PlyxPlayerOwner* owner, ScriptObject* self, uint32_t argc,
+// The player's owner (the public handle) is player->Owner().
+using GameClassConstructor = NativeScriptObject* (*)(PlyxApiPlayerImpl* player, ScriptObject* self, uint32_t argc,
                                                      PlyxValueHandle* const* args);
 // A method: its result as a new handle for the caller (null reads as
 // undefined).
@@ -61,7 +62,9 @@ class GameClassTable {
   };
   static constexpr uint32_t kReserved = 4;
 
-  GameClassTable(PlyxPlayerOwner* owner, MemContext* memory);
+  // The table of the player: "DataProvider", "TweenEx", "VideoPlayer",
+  // "TextFieldManagerPrivate", in that order.
+  GameClassTable(PlyxApiPlayerImpl* player, MemContext* memory);
   ~GameClassTable();
   GameClassTable(const GameClassTable&) = delete;
   GameClassTable& operator=(const GameClassTable&) = delete;
@@ -84,7 +87,7 @@ class GameClassTable {
                               PlyxValueHandle* const* args);
 
  private:
-  PlyxPlayerOwner* owner_;
+  PlyxApiPlayerImpl* player_;
   MemContext* memory_;
   Entry* entries_ = nullptr;
   uint32_t count_ = 0;

@@ -381,6 +381,9 @@ void PlyxMovieInstance::FreeHostArgList(void* list) { PlyxArgumentList::Free(sta
 void PlyxMovieInstance::HostClassOp1(HostContext*, void* hostObject) {
   player_->Classes().DestroyInstance(static_cast<NativeScriptObject*>(hostObject));
 }
+void PlyxMovieInstance::RegisterHostClasses(PlayerCore* player, ScriptObject* global) {
+  player_->Classes().RegisterAll(player, global);
+}
 int32_t PlyxMovieInstance::GetHostText(PlayerCore*, char* buffer) { return PlyxPort::GetPlatformName(buffer); }
 PlyxPool* PlyxMovieInstance::GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) {
   return PlyxMem::GetNamedPool(memory, name, size, alignment);

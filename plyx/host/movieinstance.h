@@ -120,6 +120,7 @@ class PlyxMovieInstance final : public PortLayer {
   const PlyxApiValue* HostArgListResult(void* list) override;
   void FreeHostArgList(void* list) override;
   void HostClassOp1(HostContext* context, void* hostObject) override;
+  void RegisterHostClasses(PlayerCore* player, ScriptObject* global) override;
   int32_t GetHostText(PlayerCore* player, char* buffer) override;
   PlyxPool* GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) override;
   void OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,

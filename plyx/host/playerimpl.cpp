@@ -1,4 +1,5 @@
 #include "plyx/host/playerimpl.h"
+#include "plyx/host/scriptclasses.h"
 
 #include <new>
 
@@ -63,8 +64,10 @@ PlyxApiPlayerImpl::PlyxApiPlayerImpl(PlyxPlayerOwner* owner)
   selfHolder_ = PlyxMovieHolder::Create(this);
   elements_ = new (std::nothrow) PlyxElementRegistry(&memory_);
   tweens_ = new (std::nothrow) TweenScheduler(&memory_);
+  tweenHost_ = new (std::nothrow) MovieTweenHost(this);
+  if (tweens_) tweens_->SetHost(tweenHost_);
   loads_ = new (std::nothrow) PlyxLoadLists(&memory_);
-  classes_ = new (std::nothrow) GameClassTable(owner, &memory_);
+  classes_ = new (std::nothrow) GameClassTable(this, &memory_);
   ReadHostCapabilities();
 }
 
@@ -78,6 +81,8 @@ PlyxApiPlayerImpl::~PlyxApiPlayerImpl() {
   // Tracks hold uses of element records: they go before the registry.
   delete tweens_;
   tweens_ = nullptr;
+  delete tweenHost_;
+  tweenHost_ = nullptr;
   delete loads_;
   loads_ = nullptr;
   delete classes_;

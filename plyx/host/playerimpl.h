@@ -17,6 +17,7 @@ class PlyxMovieInstance;
 class PlyxElementRegistry;
 class PlyxLoadLists;
 class TweenScheduler;
+class TweenHost;
 class PlyxHostTimer;
 class GameClassTable;
 class HostPlayer;
@@ -225,6 +226,7 @@ class PlyxApiPlayerImpl {
   PlyxPendingLoad* pendingLoad_ = nullptr;
   PlyxCallHandler* callHandler_ = DefaultCallHandler();
   TweenScheduler* tweens_ = nullptr;
+  TweenHost* tweenHost_ = nullptr;
   PlyxLoadLists* loads_ = nullptr;
   GameClassTable* classes_ = nullptr;
   PlyxHostTimer* hostTimer_ = nullptr;

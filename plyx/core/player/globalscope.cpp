@@ -85,6 +85,7 @@ bool SetUpGlobals(PlayerCore* player) {
   }
   // The built-in classes come from the set-up movies.
   ok = ok && RunSetupMovies(player);
+  if (ok && player->Port()) player->Port()->RegisterHostClasses(player, global);
   for (uint32_t i = 0; i < global->SlotCount(); ++i) {
     PropertySlot* slot = global->SlotAt(i);
     slot->flags |= PropertySlot::kDontEnum;

@@ -57,6 +57,9 @@ class PortLayer {
   virtual const PlyxApiValue* HostArgListResult(void* list) = 0;
   virtual void FreeHostArgList(void* list) = 0;
   virtual void HostClassOp1(HostContext* context, void* hostObject) = 0;
+  // The host's own classes join a domain's new global object; a host
+  // without classes adds nothing.
+  virtual void RegisterHostClasses(PlayerCore* /*player*/, ScriptObject* /*global*/) {}
   // Copies at most 127 characters of the host's platform text into the
   // 128-byte buffer and answers 1; anything else means none.
   virtual int32_t GetHostText(PlayerCore* player, char* buffer) = 0;

@@ -12,6 +12,8 @@ class PlyxLoader;
 class PlyxDataProvider;
 class PlyxFont;
 class PlyxVideo;
+class PlyxPlayerOwner;
+struct PlyxVideoDescriptor;
 
 // The embedding's factory of loaders, fonts, videos and data providers.
 // The base answers "none" everywhere: every URL load fails at once and no
@@ -24,9 +26,16 @@ class PlyxHostServices {
   virtual PlyxLoader* CreateEngineLoader() { return nullptr; }
   virtual PlyxLoader* CreatePortLoader() { return nullptr; }
   virtual PlyxLoader* CreateVideoPreloader() { return nullptr; }
-  virtual PlyxDataProvider* CreateDataProvider() { return nullptr; }
+  // A provider of the name for the player; none by default.
+  virtual PlyxDataProvider* CreateDataProvider(PlyxPlayerOwner* /*player*/, const char16_t* /*name*/) {
+    return nullptr;
+  }
   virtual PlyxFont* CreateFont(const char* /*family*/, uint32_t /*styleFlags*/, int32_t /*pixelSize*/) { return nullptr; }
-  virtual PlyxVideo* CreateVideo() { return nullptr; }
+  // A video for the player (preload: the shared load's loader or null).
+  virtual PlyxVideo* CreateVideo(PlyxPlayerOwner* /*player*/, const PlyxVideoDescriptor& /*video*/,
+                                 PlyxLoader* /*preload*/) {
+    return nullptr;
+  }
   virtual void DestroyVideo(PlyxVideo* /*video*/) {}
   virtual void ReleaseFont(PlyxFont* /*font*/) {}
   virtual void DestroyDataProvider(PlyxDataProvider* /*provider*/) {}

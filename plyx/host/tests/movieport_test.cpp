@@ -87,22 +87,30 @@ TEST_F(MoviePort, AMovieDrawsThroughThePlayersHost) {
   EXPECT_FLOAT_EQ(m[0][0], 1.0f) << "no context is left set after the render";
 }
 
-TEST_F(MoviePort, ClassTableWithoutEntriesMakesNoNativeObjects) {
+TEST_F(MoviePort, ClassTableRefusesUnknownIndicesAndDefinesItsClasses) {
   GameClassTable& classes = player->Classes();
-  EXPECT_EQ(classes.Count(), 0u);
+  EXPECT_EQ(classes.Count(), 4u);
   ScriptValue self;
   ASSERT_TRUE(Core()->SetNewObject(&self, false));
   // Through the port, as the core's native constructor asks.
-  EXPECT_EQ(player->Movie()->HostClassCreate(nullptr, self.GetObject(), 0, nullptr), nullptr);
-  EXPECT_EQ(classes.CreateInstance(self.GetObject(), 3, 0, nullptr), nullptr);
-  EXPECT_FALSE(self.GetObject()->Native() && self.GetObject()->Native()->userData);
+  EXPECT_EQ(player->Movie()->HostClassCreate(nullptr, self.GetObject(), 4, nullptr), nullptr);
+  EXPECT_EQ(classes.CreateInstance(self.GetObject(), 0xFFFFFFFFu, 0, nullptr), nullptr);
+  // A constructor that refuses its arguments makes no native part.
+  EXPECT_EQ(classes.CreateInstance(self.GetObject(), 1, 0, nullptr), nullptr);
+  EXPECT_EQ(self.GetObject()->FindMember("toString"), nullptr);
   classes.DestroyInstance(nullptr);
   player->Movie()->HostClassOp1(nullptr, nullptr);
-  // Registering an empty table defines nothing and succeeds.
+  // Registering defines one native constructor per class.
   ScriptValue global;
   ASSERT_TRUE(Core()->SetNewObject(&global, false));
   EXPECT_TRUE(classes.RegisterAll(Core(), global.GetObject()));
-  EXPECT_EQ(global.GetObject()->GetMemberIterator().Current(), nullptr);
+  ASSERT_EQ(global.GetObject()->SlotCount(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    const ScriptObject* constructor = global.GetObject()->SlotAt(i)->value.GetObject();
+    ASSERT_NE(constructor, nullptr);
+    EXPECT_EQ(constructor->Native()->handler, &HostClassConstructor);
+    EXPECT_EQ(constructor->Native()->userData, i);
+  }
   global.Clear();
   self.Clear();
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "plyx/host/runtime/plyxclock.h"
+#include "plyx/host/runtime/hostobjects.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxmutex.h"
 #include "plyx/host/runtime/refcounted.h"
@@ -71,7 +72,8 @@ TEST_F(PlyxLibTest, SettersRefuseOnceInitialised) {
   PlyxHostServices* d = PlyxLib::HostServices();
   EXPECT_EQ(d->CreateByteLoader(), nullptr);
   EXPECT_EQ(d->CreateFont("Arial", 0, 12), nullptr);
-  EXPECT_EQ(d->CreateVideo(), nullptr);
+  EXPECT_EQ(d->CreateVideo(nullptr, PlyxVideoDescriptor{}, nullptr), nullptr);
+  EXPECT_EQ(d->CreateDataProvider(nullptr, u"items"), nullptr);
 }
 
 TEST(PlyxClockTest, DivisorComesFromTheCounterFrequency) {

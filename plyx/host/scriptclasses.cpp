@@ -1,0 +1,380 @@
+// DataProvider, VideoPlayer and TextFieldManagerPrivate: script classes
+// that forward to the host services' providers and videos and to the
+// core's text-field listener tables.
+#include "plyx/host/scriptclasses.h"
+
+#include <new>
+
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/player/playerevents.h"
+#include "plyx/core/script/scriptobject.h"
+#include "plyx/host/elementrecord.h"
+#include "plyx/host/gameclasses.h"
+#include "plyx/host/playerimpl.h"
+#include "plyx/host/runtime/hostobjects.h"
+#include "plyx/host/runtime/plyxlib.h"
+#include "plyx/host/runtime/plyxmem.h"
+#include "plyx/host/scriptargs.h"
+#include "plyx/host/valuehandle.h"
+
+namespace plyx {
+
+namespace {
+
+using ScriptArgs::ValueOf;
+
+// A native object of the player's memory, released through the class
+// table like every other.
+template <typename T>
+T* NewNative(PlyxApiPlayerImpl* player, ScriptObject* self) {
+  void* at = PlyxMem::Alloc(sizeof(T), alignof(T), player->Memory());
+  return at ? new (at) T(self, player) : nullptr;
+}
+
+// ---- DataProvider
+
+class DataProvider final : public NativeScriptObject {
+ public:
+  using NativeScriptObject::NativeScriptObject;
+  ~DataProvider() override {
+    if (provider) PlyxLib::HostServices()->DestroyDataProvider(provider);
+  }
+  PlyxDataProvider* provider = nullptr;
+};
+
+PlyxDataProvider* ProviderOf(NativeScriptObject* object) {
+  return object->Player() ? static_cast<DataProvider*>(object)->provider : nullptr;
+}
+
+// {status, data}: the host's status 1 or 2, otherwise 0.
+PlyxValueHandle* RequestResult(PlyxApiPlayerImpl* player, int32_t status, const ScriptValue* data) {
+  PlayerCore* core = CoreOf(player);
+  ScriptValue result;
+  if (!core || !core->SetNewObject(&result, false)) return nullptr;
+  ScriptValue empty;
+  if (!data && core->SetNewArray(&empty)) data = &empty;
+  result.GetObject()->SetMemberNumber("status", status == 1 || status == 2 ? status : 0, true, 0);
+  if (data) {
+    ScriptValue copy;
+    copy.Assign(core->Context(), *data);
+    result.GetObject()->SetMember("data", copy, true, 0, false);
+    copy.Clear();
+  }
+  PlyxValueHandle* handle = ScriptArgs::Value(player, result);
+  empty.Clear();
+  result.Clear();
+  return handle;
+}
+
+PlyxValueHandle* ProviderRequest(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
+  PlyxApiPlayerImpl* player = object->Player();
+  PlyxDataProvider* provider = ProviderOf(object);
+  PlayerCore* core = CoreOf(player);
+  if (!provider || !core) return nullptr;
+  bool valid = argc >= 1 && argc <= 3;
+  for (uint32_t i = 0; valid && i < argc && i < 2; ++i) valid = ScriptArgs::IsNumber(ValueOf(args[i]));
+  if (valid && argc == 3) valid = ScriptArgs::Array(ValueOf(args[2])) != nullptr;
+  if (!valid) return RequestResult(player, 0, nullptr);
+  ScriptValue array;
+  if (!core->SetNewArray(&array)) return nullptr;
+  PlyxDataRequest request;
+  request.data = ScriptArgs::Value(player, array);
+  array.Clear();
+  if (!request.data) return nullptr;
+  const int32_t start = ScriptArgs::Truncate(ValueOf(args[0])->GetNumber());
+  const int32_t count = argc >= 2 ? ScriptArgs::Truncate(ValueOf(args[1])->GetNumber()) : 0;
+  if (argc == 3) {
+    provider->RequestFields(&request, start, count, args[2]);
+  } else if (argc == 2) {
+    provider->RequestRange(&request, start, count);
+  } else {
+    provider->RequestFrom(&request, start);
+  }
+  PlyxValueHandle* result = RequestResult(player, request.status, ValueOf(request.data));
+  delete request.data;
+  return result;
+}
+
+PlyxValueHandle* ProviderGetLength(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const*) {
+  PlyxDataProvider* provider = ProviderOf(object);
+  if (!provider) return nullptr;
+  return ScriptArgs::Number(object->Player(), argc ? -1.0 : provider->GetLength());
+}
+
+// insertAt and replace: (index, record object).
+template <int32_t (PlyxDataProvider::*Op)(int32_t, PlyxValueHandle*)>
+PlyxValueHandle* ProviderEdit(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
+  PlyxApiPlayerImpl* player = object->Player();
+  PlyxDataProvider* provider = ProviderOf(object);
+  if (!provider) return nullptr;
+  if (argc != 2) return ScriptArgs::Undefined(player);
+  const ScriptValue* index = ValueOf(args[0]);
+  if (!ScriptArgs::IsNumber(index) || !ScriptArgs::PlainObject(ValueOf(args[1]))) {
+    return ScriptArgs::Number(player, -1);
+  }
+  return ScriptArgs::Number(player, (provider->*Op)(ScriptArgs::Truncate(index->GetNumber()), args[1]));
+}
+
+PlyxValueHandle* ProviderRemove(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
+  PlyxDataProvider* provider = ProviderOf(object);
+  if (!provider) return nullptr;
+  const ScriptValue* index = argc == 1 ? ValueOf(args[0]) : nullptr;
+  const bool removed = ScriptArgs::IsNumber(index) && provider->Remove(ScriptArgs::Truncate(index->GetNumber()));
+  return ScriptArgs::Boolean(object->Player(), removed);
+}
+
+PlyxValueHandle* ProviderSetFilter(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
+  PlyxDataProvider* provider = ProviderOf(object);
+  if (!provider) return nullptr;
+  return ScriptArgs::Boolean(object->Player(), argc == 1 && provider->SetFilter(args[0]));
+}
+
+// ---- VideoPlayer
+
+// A callback the host may run: the function and its one-element argument
+// array.
+struct VideoCallback {
+  PlyxValueHandle* function = nullptr;
+  PlyxValueHandle* args = nullptr;
+  void Release() {
+    delete function;
+    delete args;
+    function = args = nullptr;
+  }
+};
+
+class VideoPlayer final : public NativeScriptObject {
+ public:
+  using NativeScriptObject::NativeScriptObject;
+  ~VideoPlayer() override {
+    for (VideoCallback& c : callbacks) c.Release();
+    if (video) {
+      video->SetPlayer(nullptr);
+      PlyxLib::HostServices()->DestroyVideo(video);
+    }
+    if (container) container->Release();
+  }
+  PlyxVideo* video = nullptr;
+  PlyxElementRecord* container = nullptr;
+  // onComplete, onLoop, onVideoLoaded.
+  VideoCallback callbacks[3];
+};
+
+PlyxVideo* VideoOf(NativeScriptObject* object) {
+  return object->Player() ? static_cast<VideoPlayer*>(object)->video : nullptr;
+}
+
+// Reads "videoContainer", the positions, flags and callbacks; false fails
+// the construction.
+struct VideoConfig {
+  explicit VideoConfig(MemContext* memory) : id(memory) {}
+  PlyxWideString id;
+  PlyxVideoDescriptor descriptor;
+  PlyxElementRecord* container = nullptr;
+  VideoCallback callbacks[3];
+  void Release() {
+    for (VideoCallback& c : callbacks) c.Release();
+    if (container) container->Release();
+    container = nullptr;
+  }
+};
+
+bool ReadCallback(PlyxApiPlayerImpl* player, PlayerCore* core, ScriptObject* config, const char* name,
+                  const char* paramsName, VideoCallback* out) {
+  ScriptValue function, params, array;
+  bool ok = ScriptArgs::Member(core, config, name, &function);
+  if (ok && !function.IsUndefined()) {
+    ok = ScriptArgs::Function(&function) && ScriptArgs::Member(core, config, paramsName, &params);
+    if (ok && params.IsUndefined()) ok = core->SetNewObject(&params, false);
+    ok = ok && ScriptArgs::PlainObject(&params) && core->SetNewArray(&array) &&
+         array.GetObject()->SetElement(0, params, false);
+    if (ok) {
+      out->function = ScriptArgs::Value(player, function);
+      out->args = ScriptArgs::Value(player, array);
+      ok = out->function && out->args;
+    }
+  }
+  function.Clear();
+  params.Clear();
+  array.Clear();
+  return ok;
+}
+
+bool ReadVideoConfig(PlyxApiPlayerImpl* player, PlayerCore* core, ScriptObject* config, VideoConfig* out) {
+  ScriptValue v;
+  auto read = [&](const char* name) {
+    v.Clear();
+    return ScriptArgs::Member(core, config, name, &v);
+  };
+  bool ok = read("videoId") && (v.IsUndefined() || ScriptArgs::WideText(v, &out->id));
+  uint8_t* flags[2] = {&out->descriptor.autoStart, &out->descriptor.preloadVideo};
+  const char* flagNames[2] = {"autoStart", "preloadVideo"};
+  for (int i = 0; ok && i < 2; ++i) {
+    ok = read(flagNames[i]) && (v.IsUndefined() || ScriptArgs::IsBoolean(&v));
+    *flags[i] = ok && v.IsTrue() ? 1 : 0;
+  }
+  int32_t* numbers[3] = {&out->descriptor.startPos, &out->descriptor.stopPos, &out->descriptor.repeat};
+  const char* numberNames[3] = {"startPos", "stopPos", "repeat"};
+  for (int i = 0; ok && i < 3; ++i) {
+    ok = read(numberNames[i]) && (v.IsUndefined() || v.IsNumber());
+    *numbers[i] = ok && v.IsNumber() ? ScriptArgs::Truncate(v.GetNumber()) : 0;
+  }
+  ok = ok && read("videoContainer") && (out->container = ElementOfValue(player, v)) != nullptr;
+  v.Clear();
+  ok = ok && ReadCallback(player, core, config, "onComplete", "onCompleteParams", &out->callbacks[0]) &&
+       ReadCallback(player, core, config, "onLoop", "onLoopParams", &out->callbacks[1]) &&
+       ReadCallback(player, core, config, "onVideoLoaded", "onVideoLoadedParams", &out->callbacks[2]);
+  out->descriptor.id = out->id.CStr();
+  return ok;
+}
+
+template <void (PlyxVideo::*Op)()>
+PlyxValueHandle* VideoCall(NativeScriptObject* object, uint32_t, PlyxValueHandle* const*) {
+  PlyxVideo* video = VideoOf(object);
+  if (!video) return nullptr;
+  (video->*Op)();
+  return ScriptArgs::Undefined(object->Player());
+}
+
+PlyxValueHandle* VideoPlay(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
+  PlyxVideo* video = VideoOf(object);
+  if (!video) return nullptr;
+  const ScriptValue* a = argc == 2 ? ValueOf(args[0]) : nullptr;
+  const ScriptValue* b = argc == 2 ? ValueOf(args[1]) : nullptr;
+  if (ScriptArgs::IsNumber(a) && ScriptArgs::IsNumber(b)) video->Play(a->GetNumber(), b->GetNumber());
+  return ScriptArgs::Undefined(object->Player());
+}
+
+PlyxValueHandle* VideoSeek(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
+  PlyxVideo* video = VideoOf(object);
+  if (!video) return nullptr;
+  const ScriptValue* position = argc == 1 ? ValueOf(args[0]) : nullptr;
+  if (ScriptArgs::IsNumber(position)) video->Seek(position->GetNumber());
+  return ScriptArgs::Undefined(object->Player());
+}
+
+PlyxValueHandle* VideoDimensions(NativeScriptObject* object, uint32_t, PlyxValueHandle* const*) {
+  PlyxVideo* video = VideoOf(object);
+  PlayerCore* core = CoreOf(object->Player());
+  ScriptValue result;
+  if (!video || !core || !core->SetNewObject(&result, false)) return nullptr;
+  uint32_t width = 0, height = 0;
+  video->GetDimensions(&width, &height);
+  result.GetObject()->SetMemberNumber("width", width, true, 0);
+  result.GetObject()->SetMemberNumber("height", height, true, 0);
+  PlyxValueHandle* handle = ScriptArgs::Value(object->Player(), result);
+  result.Clear();
+  return handle;
+}
+
+template <uint32_t (PlyxVideo::*Op)()>
+PlyxValueHandle* VideoNumber(NativeScriptObject* object, uint32_t, PlyxValueHandle* const*) {
+  PlyxVideo* video = VideoOf(object);
+  return video ? ScriptArgs::Number(object->Player(), (video->*Op)()) : nullptr;
+}
+
+// ---- TextFieldManagerPrivate
+
+// setCallback (4 arguments) and deleteCallback (3): kind 0-2, a clip, the
+// group flag and, to set, the listener object.
+PlyxValueHandle* TextFieldCallback(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args, bool set) {
+  PlyxApiPlayerImpl* player = object->Player();
+  PlayerCore* core = CoreOf(player);
+  if (!core) return nullptr;
+  const uint32_t expected = set ? 4 : 3;
+  const ScriptValue* kind = argc == expected ? ValueOf(args[0]) : nullptr;
+  const ScriptValue* clip = argc == expected ? ValueOf(args[1]) : nullptr;
+  const ScriptValue* group = argc == expected ? ValueOf(args[2]) : nullptr;
+  ScriptObject* listener = set && argc == expected ? ScriptArgs::PlainObject(ValueOf(args[3])) : nullptr;
+  DisplayObject* display = clip ? clip->GetDisplayObject() : nullptr;
+  DisplayNode* node = display ? static_cast<SpriteInstance*>(display)->Node() : nullptr;
+  const int32_t k = ScriptArgs::IsNumber(kind) ? ScriptArgs::Truncate(kind->GetNumber()) : -1;
+  if (node && ScriptArgs::IsBoolean(group) && k >= 0 && k <= 2 && (listener || !set)) {
+    TextFieldListeners& tables = core->TextListeners();
+    const auto n = static_cast<uint32_t>(k);
+    if (set) {
+      tables.Register(n, node, listener, group->IsTrue());
+    } else {
+      tables.Remove(n, node, group->IsTrue());
+    }
+  }
+  return ScriptArgs::Undefined(player);
+}
+
+PlyxValueHandle* SetTextFieldCallback(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
+  return TextFieldCallback(object, argc, args, true);
+}
+PlyxValueHandle* DeleteTextFieldCallback(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
+  return TextFieldCallback(object, argc, args, false);
+}
+
+}  // namespace
+
+NativeScriptObject* ConstructDataProvider(PlyxApiPlayerImpl* player, ScriptObject* self, uint32_t argc,
+                                          PlyxValueHandle* const* args) {
+  PlyxWideString name(player->Memory());
+  if (argc != 1 || args[0]->GetString(&name) != 0) return nullptr;
+  PlyxDataProvider* provider = PlyxLib::HostServices()->CreateDataProvider(player->Owner(), name.CStr());
+  if (!provider) return nullptr;
+  DataProvider* object = NewNative<DataProvider>(player, self);
+  if (!object) {
+    PlyxLib::HostServices()->DestroyDataProvider(provider);
+    return nullptr;
+  }
+  object->provider = provider;
+  object->BindMethod("request", &ProviderRequest);
+  object->BindMethod("getLength", &ProviderGetLength);
+  object->BindMethod("insertAt", &ProviderEdit<&PlyxDataProvider::InsertAt>);
+  object->BindMethod("replace", &ProviderEdit<&PlyxDataProvider::Replace>);
+  object->BindMethod("remove", &ProviderRemove);
+  object->BindMethod("setFilter", &ProviderSetFilter);
+  return object;
+}
+
+NativeScriptObject* ConstructVideoPlayer(PlyxApiPlayerImpl* player, ScriptObject* self, uint32_t argc,
+                                         PlyxValueHandle* const* args) {
+  PlayerCore* core = CoreOf(player);
+  ScriptObject* config = argc == 1 ? ScriptArgs::PlainObject(ValueOf(args[0])) : nullptr;
+  if (!core || !config) return nullptr;
+  VideoConfig read(player->Memory());
+  // Preloads run as shared resource loads, which the player does not make:
+  // a preload cannot start, so its construction fails.
+  if (!ReadVideoConfig(player, core, config, &read) || read.descriptor.preloadVideo) {
+    read.Release();
+    return nullptr;
+  }
+  PlyxVideo* video = PlyxLib::HostServices()->CreateVideo(player->Owner(), read.descriptor, nullptr);
+  VideoPlayer* object = video ? NewNative<VideoPlayer>(player, self) : nullptr;
+  if (!object) {
+    if (video) PlyxLib::HostServices()->DestroyVideo(video);
+    read.Release();
+    return nullptr;
+  }
+  object->video = video;
+  video->SetPlayer(object);
+  object->container = read.container;
+  for (int i = 0; i < 3; ++i) object->callbacks[i] = read.callbacks[i];
+  object->BindMethod("initPlayer", &VideoCall<&PlyxVideo::Initialise>);
+  object->BindMethod("play", &VideoPlay);
+  object->BindMethod("pause", &VideoCall<&PlyxVideo::Pause>);
+  object->BindMethod("stop", &VideoCall<&PlyxVideo::Stop>);
+  object->BindMethod("resume", &VideoCall<&PlyxVideo::Resume>);
+  object->BindMethod("seek", &VideoSeek);
+  object->BindMethod("getVideoDimensions", &VideoDimensions);
+  object->BindMethod("getVideoDuration", &VideoNumber<&PlyxVideo::GetDuration>);
+  object->BindMethod("getCurrentPosition", &VideoNumber<&PlyxVideo::GetPosition>);
+  return object;
+}
+
+NativeScriptObject* ConstructTextFieldManager(PlyxApiPlayerImpl* player, ScriptObject* self, uint32_t,
+                                              PlyxValueHandle* const*) {
+  auto* object = NewNative<NativeScriptObject>(player, self);
+  if (!object) return nullptr;
+  object->BindMethod("setCallback", &SetTextFieldCallback);
+  object->BindMethod("deleteCallback", &DeleteTextFieldCallback);
+  return object;
+}
+
+}  // namespace plyx

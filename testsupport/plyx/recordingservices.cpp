@@ -1,0 +1,105 @@
+#include "testsupport/plyx/recordingservices.h"
+
+#include <cstdio>
+
+namespace plyx::testsupport {
+
+namespace {
+
+std::string Text(const char* name, std::initializer_list<double> numbers) {
+  std::string line = name;
+  for (double n : numbers) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, " %g", n);
+    line += buffer;
+  }
+  return line;
+}
+
+}  // namespace
+
+void RecordingServices::Video::Initialise() { log_->Log("video init"); }
+void RecordingServices::Video::Play(double first, double second) { log_->Log(Text("video play", {first, second})); }
+void RecordingServices::Video::Pause() { log_->Log("video pause"); }
+void RecordingServices::Video::Stop() { log_->Log("video stop"); }
+void RecordingServices::Video::Resume() { log_->Log("video resume"); }
+void RecordingServices::Video::Seek(double position) { log_->Log(Text("video seek", {position})); }
+void RecordingServices::Video::GetDimensions(uint32_t* width, uint32_t* height) {
+  log_->Log("video dimensions");
+  *width = log_->width;
+  *height = log_->height;
+}
+uint32_t RecordingServices::Video::GetDuration() {
+  log_->Log("video duration");
+  return log_->duration;
+}
+uint32_t RecordingServices::Video::GetPosition() {
+  log_->Log("video position");
+  return log_->position;
+}
+
+int32_t RecordingServices::Provider::GetLength() {
+  log_->Log("provider length");
+  return log_->length;
+}
+void RecordingServices::Provider::RequestFields(PlyxDataRequest* result, int32_t start, int32_t count,
+                                                PlyxValueHandle* fields) {
+  log_->Log(Text(fields ? "provider fields" : "provider fields none", {double(start), double(count)}));
+  result->status = log_->status;
+}
+void RecordingServices::Provider::RequestRange(PlyxDataRequest* result, int32_t start, int32_t count) {
+  log_->Log(Text("provider range", {double(start), double(count)}));
+  result->status = log_->status;
+}
+void RecordingServices::Provider::RequestFrom(PlyxDataRequest* result, int32_t start) {
+  log_->Log(Text("provider from", {double(start)}));
+  result->status = log_->status;
+}
+int32_t RecordingServices::Provider::InsertAt(int32_t index, PlyxValueHandle*) {
+  log_->Log(Text("provider insert", {double(index)}));
+  return log_->editResult;
+}
+int32_t RecordingServices::Provider::Replace(int32_t index, PlyxValueHandle*) {
+  log_->Log(Text("provider replace", {double(index)}));
+  return log_->editResult;
+}
+bool RecordingServices::Provider::Remove(int32_t index) {
+  log_->Log(Text("provider remove", {double(index)}));
+  return log_->answer;
+}
+bool RecordingServices::Provider::SetFilter(PlyxValueHandle*) {
+  log_->Log("provider filter");
+  return log_->answer;
+}
+
+PlyxVideo* RecordingServices::CreateVideo(PlyxPlayerOwner*, const PlyxVideoDescriptor& video, PlyxLoader*) {
+  VideoRequest request;
+  if (video.id) request.id = video.id;
+  request.descriptor = video;
+  request.descriptor.id = nullptr;
+  videos.push_back(request);
+  if (refuseVideos) return nullptr;
+  ++live;
+  return new Video(this);
+}
+
+void RecordingServices::DestroyVideo(PlyxVideo* video) {
+  if (!video) return;
+  --live;
+  delete video;
+}
+
+PlyxDataProvider* RecordingServices::CreateDataProvider(PlyxPlayerOwner*, const char16_t* name) {
+  providers.push_back(name ? name : u"");
+  if (providers.back() == u"none") return nullptr;
+  ++live;
+  return new Provider(this);
+}
+
+void RecordingServices::DestroyDataProvider(PlyxDataProvider* provider) {
+  if (!provider) return;
+  --live;
+  delete provider;
+}
+
+}  // namespace plyx::testsupport
