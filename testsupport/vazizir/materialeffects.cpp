@@ -218,6 +218,78 @@ constexpr char kCrackDirtEffect[] =
     "technique tech_CrackDirt_FW { pass { VertexShader = compile vs_3_0 VS_CrackDirt(); "
     "PixelShader = compile ps_3_0 PS_CrackDirtFW(); } }\n";
 
+// The sky dome, drawn around the eye: a vertex's position is its
+// direction. The pixel registers are the sky material's sixteen: zenith
+// and horizon colours (c0, c1), the gradient's scale and bias (c2), the
+// direction towards the sun (c3), sun and halo colours with intensities
+// (c4, c5), the sun and halo exponents with the horizon remap (c6), the
+// back colour and layer scale (c7), then two registers per layer (offset,
+// opacity; tint). Layers are stages 0 to 3.
+constexpr char kSkyEffect[] =
+    "float4x4 g_WorldViewProjection : register(c0);\n"
+    "float4 g_PackFrame : register(c54);\n"
+    "float4 g_Zenith : register(c0);\n"
+    "float4 g_Horizon : register(c1);\n"
+    "float4 g_Gradient : register(c2);\n"
+    "float4 g_SunDirection : register(c3);\n"
+    "float4 g_Sun : register(c4);\n"
+    "float4 g_Halo : register(c5);\n"
+    "float4 g_Shape : register(c6);\n"
+    "float4 g_Back : register(c7);\n"
+    "float4 g_Layers[8] : register(c8);\n"
+    "sampler2D s_Layer0 : register(s0);\n"
+    "sampler2D s_Layer1 : register(s1);\n"
+    "sampler2D s_Layer2 : register(s2);\n"
+    "sampler2D s_Layer3 : register(s3);\n"
+    "struct SkyVertex { float4 position : POSITION; float2 uv : TEXCOORD0; };\n"
+    "struct SkyPixel { float4 position : POSITION; float3 direction : TEXCOORD0; float2 uv : TEXCOORD1; };\n"
+    "SkyPixel VS_SkyMat(SkyVertex v) {\n"
+    "  SkyPixel o;\n"
+    "#ifdef USE_COMPRESSED_POS\n"
+    "  float3 p = v.position.xyz * g_PackFrame.w + g_PackFrame.xyz;\n"
+    "#else\n"
+    "  float3 p = v.position.xyz;\n"
+    "#endif\n"
+    "  o.position = mul(float4(p, 1), g_WorldViewProjection);\n"
+    "  o.direction = p;\n"
+    "  o.uv = v.uv;\n"
+    "  return o;\n"
+    "}\n"
+    "float3 Layer(sampler2D s, int i, float2 uv, float3 c) {\n"
+    "  float4 t = tex2D(s, uv * g_Back.w + g_Layers[2 * i].xy);\n"
+    "  return lerp(c, t.rgb * g_Layers[2 * i + 1].rgb, saturate(t.a * g_Layers[2 * i].z));\n"
+    "}\n"
+    "float4 PS_SkyMat(SkyPixel p) : COLOR {\n"
+    "  float3 d = normalize(p.direction);\n"
+    "  float h = d.z * g_Shape.z + g_Shape.w;\n"
+    "  float3 c = lerp(g_Horizon.rgb, g_Zenith.rgb, saturate(h * g_Gradient.x + g_Gradient.y));\n"
+    "#ifdef USE_COLORBACK\n"
+    "  c *= g_Back.rgb;\n"
+    "#endif\n"
+    "  float s = saturate(dot(d, g_SunDirection.xyz));\n"
+    "#ifdef USE_SKY_SUN\n"
+    "  c += g_Sun.rgb * g_Sun.w * pow(s, g_Shape.x);\n"
+    "#endif\n"
+    "#ifdef USE_HALO\n"
+    "  c += g_Halo.rgb * g_Halo.w * pow(s, g_Shape.y);\n"
+    "#endif\n"
+    "#ifdef USE_LAYER0\n"
+    "  c = Layer(s_Layer0, 0, p.uv, c);\n"
+    "#endif\n"
+    "#ifdef USE_LAYER1\n"
+    "  c = Layer(s_Layer1, 1, p.uv, c);\n"
+    "#endif\n"
+    "#ifdef USE_LAYER2\n"
+    "  c = Layer(s_Layer2, 2, p.uv, c);\n"
+    "#endif\n"
+    "#ifdef USE_LAYER3\n"
+    "  c = Layer(s_Layer3, 3, p.uv, c);\n"
+    "#endif\n"
+    "  return float4(c, 1);\n"
+    "}\n"
+    "technique tech_SkyMat { pass { VertexShader = compile vs_3_0 VS_SkyMat(); "
+    "PixelShader = compile ps_3_0 PS_SkyMat(); } }\n";
+
 }  // namespace
 
 const std::vector<DemoShaderFile>& MaterialShaderFiles() {
@@ -225,6 +297,7 @@ const std::vector<DemoShaderFile>& MaterialShaderFiles() {
       {"postprocess/LDRBloom_3DPass.fx", kBloomPassEffect},
       {"postprocess/refraction_3DPass.fx", kRefractionEffect},
       {"material/crackDirt.fx", kCrackDirtEffect},
+      {"material/skyMat.fx", kSkyEffect},
   };
   return files;
 }

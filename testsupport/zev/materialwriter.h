@@ -282,6 +282,50 @@ inline void WriteCrackDirt(ResourceFileWriter& w, const CrackDirtValues& v) {
     w.F32(v.rangeCentre).F32(v.rangeHalfWidth).F32(v.noiseA).U32(v.noise).U32(v.noiseOn).F32(v.noiseB).F32(v.noiseC);
 }
 
+// The sky material's block: version; from version 6 the sky block's own
+// version; zenith, horizon, sun and halo colours (c3 first); gradient A,
+// B, sun and halo intensities, gradient start, end, horizon offset; back
+// colour; layer scale; the layers the block version stores (all four from
+// 7, two at 6); from block version 8 the sun-and-halo and back-colour
+// switches; from version 6 each layer's texture key and switch.
+struct SkyValues {
+  uint32_t version = 9, blockVersion = 8;
+  float zenith[4] = {0.1f, 0.2f, 0.3f, 0.4f};  // c0..c3
+  float horizon[4] = {0.5f, 0.6f, 0.7f, 0.8f};
+  float sun[4] = {0.9f, 0.8f, 0.7f, 0.6f};
+  float halo[4] = {0.15f, 0.25f, 0.35f, 0.45f};
+  float gradientA = 150.0f, gradientB = 4.0f, sunIntensity = 2.0f, haloIntensity = 0.5f;
+  float gradientStart = -0.2f, gradientEnd = 0.6f, horizonOffset = 0.1f;
+  float back[4] = {1.5f, 1.25f, 1.125f, 0.75f};
+  float layerScale = 3.0f;
+  float layers[4][8] = {{11, 12, 13, 14, 15, 16, 17, 18},
+                        {21, 22, 23, 24, 25, 26, 27, 28},
+                        {31, 32, 33, 34, 35, 36, 37, 38},
+                        {41, 42, 43, 44, 45, 46, 47, 48}};
+  uint32_t sunHaloOn = 1, backColourOn = 1;
+  uint32_t layerKeys[4] = {};  // 0: no texture
+  uint32_t layerOn[4] = {1, 0, 1, 0};
+};
+
+inline void WriteSky(ResourceFileWriter& w, const SkyValues& v) {
+  w.U32(v.version);
+  if (v.version < 3) return;
+  const uint32_t block = v.version > 5 ? v.blockVersion : 0;
+  if (v.version > 5) w.U32(v.blockVersion);
+  for (const float* colour : {v.zenith, v.horizon, v.sun, v.halo})
+    for (int i = 3; i >= 0; --i) w.F32(colour[i]);
+  w.F32(v.gradientA).F32(v.gradientB).F32(v.sunIntensity).F32(v.haloIntensity);
+  w.F32(v.gradientStart).F32(v.gradientEnd).F32(v.horizonOffset);
+  for (int i = 3; i >= 0; --i) w.F32(v.back[i]);
+  w.F32(v.layerScale);
+  const int stored = block >= 7 ? 4 : (block == 6 ? 2 : 0);
+  for (int l = 0; l < stored; ++l)
+    for (float f : v.layers[l]) w.F32(f);
+  if (block >= 8) w.U32(v.sunHaloOn).U32(v.backColourOn);
+  if (v.version >= 6)
+    for (int l = 0; l < 4; ++l) w.U32(v.layerKeys[l]).U32(v.layerOn[l]);
+}
+
 // A material inside a group resource: class name, the words of the group
 // version, then the class block (the sprite's when the class is the
 // engine's sprite material, else BasicOpaque's).

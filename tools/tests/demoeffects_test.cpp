@@ -246,6 +246,10 @@ std::vector<Permutation> RendererPermutations() {
                {"texture(tarsk_s5", "out_COLOR3"}});
   p.push_back({"material/crackDirt.fx", "tech_CrackDirt_FW", {}, {"USE_DIFFUSE", "DXT1_DIFFUSE", "USE_NOISE"},
                {"gl_Position"}, {"texture(tarsk_s6", "out_COLOR0"}});
+  // The sky with every layer: the four layer stages sampled.
+  p.push_back({"material/skyMat.fx", "tech_SkyMat", {"USE_LAYER0", "USE_LAYER3"},
+               {"USE_SKY_SUN", "USE_HALO", "USE_COLORBACK", "USE_LAYER0", "USE_LAYER1", "USE_LAYER2", "USE_LAYER3"},
+               {"gl_Position"}, {"texture(tarsk_s0", "texture(tarsk_s3"}});
   // The light pass: each light technique with its switches off and on.
   const std::vector<std::string> lightSwitches = {"USE_DIFFUSE", "USE_SPECULAR", "USE_AMBIANT_OCCLUSION",
                                                   "USE_SELFILLUM", "USE_RGB10A2", "FAKE_HDR_LUM",
@@ -479,6 +483,9 @@ TEST(DemoEffects, EffectMaterialsCompileEachDefineAloneAndAllTogether) {
         "USE_REFRACTIONADDALPHA", "USE_REFRACTIONMASK", "USE_ANGULAR_FADE", "USE_NEAR_FADE", "USE_LIGHTING_TO_ALPHA",
         "USE_INSTANCECOLOR", "SHADOW_MAP", "SPRITE_LIGHTING_NO_NORMAL", "SPRITE_LIGHTING_HALF_NORMAL",
         "DONT_USE_VERTEX_COLOR_RGB", "USE_COMPRESSED_POS"}},
+      {"material/skyMat.fx", {"tech_SkyMat"},
+       {"USE_SKY_SUN", "USE_HALO", "USE_COLORBACK", "USE_LAYER0", "USE_LAYER1", "USE_LAYER2", "USE_LAYER3",
+        "USE_COMPRESSED_POS"}},
       {"flumbits/smog.fx", {"tech_3D", "tech_2D"}, {"SMOG_DEBUG", "SMOG_NEGATIVE", "SMOG_SPRITE", "USE_GEOM_NOISE", "USE_SMOG_TEX",
                                           "USE_COMPRESSED_POS"}},
   };

@@ -2,12 +2,15 @@
 // registers and stages the materials fill, the drawn pixels read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "effectdraw.h"
 #include "materials/crackdirt.h"
 #include "materials/ldrbloom.h"
 #include "materials/refraction.h"
+#include "materials/skymat.h"
 
 namespace materialdraw {
 namespace {
@@ -80,6 +83,87 @@ TEST_F(MaterialEffectDraw, RefractionOffsetsAroundHalfByTheStrength) {
   DrawLeftHalf(0xFF000000u);
   // (0.5 + 0.25, 0.5 + 0.25 * (128 / 255 * 2 - 1), 0).
   ExpectLeftHalf(0xFFBF8000u, 0xFF000000u);
+}
+
+// The sky's colour at a direction, worked out from the material's sixteen
+// registers the way the effect means them; one layer of one texel.
+uint32_t SkyColour(const float c[SkyMat::kConstantCount][4], float x, float y, float z, bool back, bool sun,
+                   bool halo, const float* layerTexel) {
+  const float length = std::sqrt(x * x + y * y + z * z);
+  const float d[3] = {x / length, y / length, z / length};
+  const float h = d[2] * c[6][2] + c[6][3];
+  const float t = std::clamp(h * c[2][0] + c[2][1], 0.0f, 1.0f);
+  const float s = std::clamp(d[0] * c[3][0] + d[1] * c[3][1] + d[2] * c[3][2], 0.0f, 1.0f);
+  uint32_t out = 0xFF000000u;
+  for (int i = 0; i < 3; ++i) {
+    float v = c[1][i] + (c[0][i] - c[1][i]) * t;
+    if (back) v *= c[7][i];
+    if (sun) v += c[4][i] * c[4][3] * std::pow(s, c[6][0]);
+    if (halo) v += c[5][i] * c[5][3] * std::pow(s, c[6][1]);
+    if (layerTexel) {
+      const float a = std::clamp(layerTexel[3] * c[8][2], 0.0f, 1.0f);
+      v += (layerTexel[i] * c[9][i] - v) * a;
+    }
+    const uint32_t byte = static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    out |= byte << (16 - 8 * i);
+  }
+  return out;
+}
+
+// The sky over the left half: the gradient between horizon and zenith by
+// the direction's height, the back colour, the sun and halo around the
+// sun's direction and a tinted layer, each pixel checked against the
+// colour its direction gives.
+TEST_F(MaterialEffectDraw, SkyShadesEachDirectionFromTheMaterialsRegisters) {
+  SkySettings sky;
+  sky.SetDefaults();
+  sky.zenithColor = {1, 0, 0, 0};
+  sky.horizonColor = {0, 0, 1, 0};
+  sky.gradientStart = 0.0f;
+  sky.gradientEnd = 1.0f;
+  sky.horizonOffset = 0.25f;
+  sky.backColor = {0.5f, 1, 1, 1};
+  sky.sunColor = {0, 1, 0, 0};
+  sky.sunIntensity = 0.5f;
+  sky.gradientA = 2.0f;
+  sky.haloColor = {0.2f, 0.2f, 0.2f, 0};
+  sky.haloIntensity = 1.0f;
+  sky.gradientB = 1.0f;
+  sky.layers[0][2] = 1.0f;                            // opacity
+  sky.layers[0][4] = 0.0f;                            // tint (0, 1, 0.5)
+  sky.layers[0][6] = 0.5f;
+  const float towardsSun[3] = {0.6f, 0.0f, 0.8f};
+  float constants[SkyMat::kConstantCount][4];
+  SkyMat::ComputeConstants(sky, towardsSun, constants);
+  const float texel[4] = {1, 1, 1, 128.0f / 255.0f};  // 0x80FFFFFF
+  const struct {
+    const char* what;
+    std::vector<const char*> defines;
+    bool back, sun, halo, layer;
+  } cases[] = {
+      {"gradient", {}, false, false, false, false},
+      {"back colour, sun and halo", {"USE_COLORBACK", "USE_SKY_SUN", "USE_HALO"}, true, true, true, false},
+      {"a layer over the sun", {"USE_SKY_SUN", "USE_LAYER0"}, false, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseTechnique("VS_SkyMat", "PS_SkyMat", SkyTemplate::GetEffectFile(), c.defines);
+    BindTexel(0, 0x80FFFFFFu);
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(0, constants[0], SkyMat::kConstantCount), D3D_OK);
+    DrawLeftHalf(0xFF000000u);
+    const std::vector<uint32_t> drawn = ReadBack();
+    for (UINT py = 0; py < kSize; ++py) {
+      for (UINT px = 0; px < kSize; ++px) {
+        // The quad's position at the pixel is its direction (pixel centres
+        // sit on whole coordinates, half a pixel off the texel grid).
+        const float x = -1.0f + px * 2.0f / kSize, y = 1.0f - py * 2.0f / kSize;
+        const uint32_t want = px < kSize / 2 ? SkyColour(constants, x, y, 0.5f, c.back, c.sun, c.halo,
+                                                         c.layer ? texel : nullptr)
+                                             : 0xFF000000u;
+        ExpectColour(drawn[py * kSize + px], want, px, py);
+      }
+    }
+  }
 }
 
 // The forward decal blends its colour (texel times colour) by its

@@ -27,6 +27,7 @@
 #include "materials/refraction.h"
 #include "materials/rendercommandexecutor.h"
 #include "materials/shadowonly.h"
+#include "materials/skymat.h"
 #include "materials/sphericalbillboard.h"
 #include "materials/uvmodifierstack.h"
 #include "testsupport/resource/resourcetestutil.h"
@@ -694,7 +695,7 @@ TEST_F(MaterialResourceTest, GroupsHoldThePostProcessAndDecalClasses) {
       write(w);
       return w.Payload();
     };
-    testsupport::StoredMaterial bloom, mask, refraction, crack, opaque;
+    testsupport::StoredMaterial bloom, mask, refraction, crack, sky, opaque;
     bloom.className = "Zev_material_LDRBloom";
     bloom.rawBlock = block([](auto& w) { testsupport::WriteLDRBloom(w, {2, 0xFFFFFFFFu, {1, 1, 1, 1}, 3.0f, 1}); });
     mask.className = "Zev_material_PostProcessMask";
@@ -703,8 +704,10 @@ TEST_F(MaterialResourceTest, GroupsHoldThePostProcessAndDecalClasses) {
     refraction.rawBlock = block([](auto& w) { testsupport::WriteRefraction(w, {}); });
     crack.className = "Zev_material_CrackDirt";
     crack.rawBlock = block([](auto& w) { testsupport::WriteCrackDirt(w, {}); });
+    sky.className = "Zev_material_SkyMat";
+    sky.rawBlock = block([](auto& w) { testsupport::WriteSky(w, {}); });
     testsupport::StoredGroup group;
-    group.materials = {bloom, mask, refraction, crack, opaque};
+    group.materials = {bloom, mask, refraction, crack, sky, opaque};
     m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group, bigEndian));
     testsupport::StoredList stored;
     stored.count = 1;
@@ -719,18 +722,19 @@ TEST_F(MaterialResourceTest, GroupsHoldThePostProcessAndDecalClasses) {
     }
     MultiMaterial* entry = list->entries[0];
     EXPECT_NE(entry, nullptr);
-    EXPECT_EQ(entry ? entry->layerCount : 0, 5) << "every block read whole";
-    if (!entry || entry->layerCount != 5) {
+    EXPECT_EQ(entry ? entry->layerCount : 0, 6) << "every block read whole";
+    if (!entry || entry->layerCount != 6) {
       list->Release();
       continue;
     }
     const char* names[] = {"Zev_material_LDRBloom", "Zev_material_PostProcessMask", "Zev_material_Refraction",
-                           "Zev_material_CrackDirt", "Zev_material_BasicOpaque"};
-    for (uint32_t i = 0; i < 5; ++i) EXPECT_STREQ(entry->layers[i]->GetTemplate().GetClassName(), names[i]);
+                           "Zev_material_CrackDirt", "Zev_material_SkyMat", "Zev_material_BasicOpaque"};
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_STREQ(entry->layers[i]->GetTemplate().GetClassName(), names[i]);
     EXPECT_EQ(entry->layers[0]->GetFloatParam(LDRBloom::kParamIntensity), 3.0f);
     EXPECT_EQ(static_cast<PostProcessMask*>(entry->layers[1])->mu32_ThirdMode, 4u);
     EXPECT_EQ(static_cast<Refraction*>(entry->layers[2])->mf_FrameCount, 8.0f);
     EXPECT_EQ(static_cast<CrackDirt*>(entry->layers[3])->p.fadeEnd, 20.0f);
+    EXPECT_EQ(static_cast<SkyMat*>(entry->layers[4])->sky.gradientA, 150.0f);
     list->Release();
   }
 }
