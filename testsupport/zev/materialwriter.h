@@ -326,6 +326,68 @@ inline void WriteSky(ResourceFileWriter& w, const SkyValues& v) {
     for (int l = 0; l < 4; ++l) w.U32(v.layerKeys[l]).U32(v.layerOn[l]);
 }
 
+// The pixel-lit transparency block (versions 7 to 9): colour key, switch,
+// colour c3..c0, multiplier; detail key, switch; detail-mask key, switch;
+// shininess key, switch, specular s3..s0, multiplier, power, shininess,
+// fresnel, environment-map factor, intensity, factor B; environment key,
+// switch, colour e3..e0; bump key and its switch word (bit 0 bump, bit 1
+// object-space normals); detail factor and three words; depth-biased
+// switch, three near-fade switches, depth bias, three near-fade values;
+// the colour, detail and bump stacks; both lighting switches; from 8 the
+// second-list switch; fog switch, blend index; from 9 instance colour.
+struct PixelLitValues {
+  uint32_t version = 9;
+  uint32_t colourKey = 0, colourOn = 1;
+  float colour[4] = {0.1f, 0.2f, 0.3f, 0.4f};  // c0..c3
+  float colourMultiplier = 2.0f;
+  uint32_t detailKey = 0, detailOn = 1, detailMaskKey = 0, detailMaskOn = 0;
+  uint32_t shininessKey = 0, shininessOn = 1;
+  float specular[4] = {0.5f, 0.6f, 0.7f, 0.8f};
+  float specularMultiplier = 3.0f, specularPower = 16.0f, shininess = 0.25f, fresnel = 0.125f;
+  float envMapFactor = 0.6f, envIntensity = 2.0f, envFactorB = 0.5f;
+  uint32_t envKey = 0, envOn = 1;
+  float envColour[4] = {0.9f, 0.8f, 0.7f, 0.6f};
+  uint32_t bumpKey = 0, bumpWord = 3;
+  float detailFactor = 0.75f;
+  float detailWords[3] = {11, 12, 13};
+  uint32_t depthBiasedOn = 1;
+  uint32_t nearFadeOn[3] = {1, 0, 1};
+  float depthBias = 0.05f;
+  float nearFade[3] = {2.0f, 4.0f, 0.5f};
+  std::vector<StoredModifier> colourStack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+  uint32_t diffuseLightingOn = 0, specularLightingOn = 1, secondListOn = 1, fogOn = 1, blendIndex = 3;
+  uint32_t instanceColourOn = 1;
+};
+
+inline void WritePixelLit(ResourceFileWriter& w, const PixelLitValues& v) {
+  w.U32(v.version);
+  if (v.version < 7) return;
+  auto colour = [&w](const float c[4]) {
+    for (int i = 3; i >= 0; --i) w.F32(c[i]);
+  };
+  w.U32(v.colourKey).U32(v.colourOn);
+  colour(v.colour);
+  w.F32(v.colourMultiplier).U32(v.detailKey).U32(v.detailOn).U32(v.detailMaskKey).U32(v.detailMaskOn);
+  w.U32(v.shininessKey).U32(v.shininessOn);
+  colour(v.specular);
+  w.F32(v.specularMultiplier).F32(v.specularPower).F32(v.shininess).F32(v.fresnel);
+  w.F32(v.envMapFactor).F32(v.envIntensity).F32(v.envFactorB).U32(v.envKey).U32(v.envOn);
+  colour(v.envColour);
+  w.U32(v.bumpKey).U32(v.bumpWord).F32(v.detailFactor);
+  for (float f : v.detailWords) w.F32(f);
+  w.U32(v.depthBiasedOn);
+  for (uint32_t on : v.nearFadeOn) w.U32(on);
+  w.F32(v.depthBias);
+  for (float f : v.nearFade) w.F32(f);
+  WriteModifierStack(w, 7, 0, 0, 0, v.colourStack);
+  WriteModifierStack(w, 7, 0, 0, 0, {});
+  WriteModifierStack(w, 7, 0, 0, 0, {});
+  w.U32(v.diffuseLightingOn).U32(v.specularLightingOn);
+  if (v.version >= 8) w.U32(v.secondListOn);
+  w.U32(v.fogOn).U32(v.blendIndex);
+  if (v.version >= 9) w.U32(v.instanceColourOn);
+}
+
 // A material inside a group resource: class name, the words of the group
 // version, then the class block (the sprite's when the class is the
 // engine's sprite material, else BasicOpaque's).
