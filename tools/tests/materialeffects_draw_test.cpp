@@ -9,6 +9,7 @@
 #include "effectdraw.h"
 #include "materials/crackdirt.h"
 #include "materials/ldrbloom.h"
+#include "materials/pixellit.h"
 #include "materials/refraction.h"
 #include "materials/skymat.h"
 
@@ -163,6 +164,66 @@ TEST_F(MaterialEffectDraw, SkyShadesEachDirectionFromTheMaterialsRegisters) {
         ExpectColour(drawn[py * kSize + px], want, px, py);
       }
     }
+  }
+}
+
+struct LitVertex {
+  float x, y, z, nx, ny, nz, u, v;
+};
+const D3DVERTEXELEMENT9 kLitElements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
+                                          {0, 24, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+
+// The transparent surface facing the eye, lit by a sun at 0.8 of full
+// facing: unlit it is texel times colour; lit, that times ambient plus
+// the sun's diffuse light, plus the highlight; depth-biased it fades by
+// its distance over the bias and blends by that alpha.
+TEST_F(MaterialEffectDraw, PixelLitTransparencyLightsAndFadesItsColour) {
+  const LitVertex quad[4] = {{-1, 1, 0.5f, 0, 0, 1, 0, 0},
+                             {0, 1, 0.5f, 0, 0, 1, 1, 0},
+                             {-1, -1, 0.5f, 0, 0, 1, 0, 1},
+                             {0, -1, 0.5f, 0, 0, 1, 1, 1}};
+  const float colour[4] = {1, 0.5f, 0.25f, 1};
+  const float specular[4] = {0.2f, 0.2f, 0.2f, 0};
+  const float surface[4] = {1, 0, 1, 0};  // power 1: the highlight goes with facing squared
+  const float sun[3][4] = {{0.5f, 0.5f, 0.5f, 0}, {0.6f, 0, 0.8f, 0}, {0.25f, 0.25f, 0.25f, 0}};
+  const float facing = 0.8f;
+  auto lit = [&](int i) {
+    return colour[i] * (sun[2][i] + sun[0][i] * facing) + specular[i] * sun[0][i] * facing * facing;
+  };
+  auto pack = [](float r, float g, float b) {
+    auto byte = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return 0xFF000000u | byte(r) << 16 | byte(g) << 8 | byte(b);
+  };
+  const struct {
+    const char* what;
+    const char* pixelEntry;
+    std::vector<const char*> defines;
+    float depthBias;
+    uint32_t inside;
+  } cases[] = {
+      {"unlit", "PS_TransparencyNoLighting", {"DO_DIFFUSE_LIGHTING"}, 0, pack(colour[0], colour[1], colour[2])},
+      {"lit", "PS_TransparencyPixel", {"DO_DIFFUSE_LIGHTING", "DO_SPECULAR_LIGHTING"}, 0, pack(lit(0), lit(1), lit(2))},
+      {"depth-biased", "PS_TransparencyNoLighting", {"USE_DEPTH_BIASED_TRANSP"}, 2.0f,
+       pack(colour[0] * 0.5f, colour[1] * 0.5f, colour[2] * 0.5f)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseStages(PixelLitTemplate::GetEffectFile(), "VS_Transparency", c.pixelEntry, kLitElements, c.defines);
+    BindTexel(PixelLitTransparency::kColourStage, 0xFFFFFFFFu);
+    const float vertex[4] = {0, 0, 0, c.depthBias > 0 ? 1.0f / c.depthBias : 0.0f};
+    ASSERT_EQ(m_device->SetVertexShaderConstantF(PixelLitTransparency::kVertexRegister, vertex, 1), D3D_OK);
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(6, surface, 1), D3D_OK);
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(7, specular, 1), D3D_OK);
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(8, colour, 1), D3D_OK);
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(24, sun[0], 3), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA), D3D_OK);
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+    Draw(quad, sizeof(LitVertex), 2);
+    ExpectLeftHalf(c.inside, 0xFF000000u);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "core/shaderkeys.h"
 #include "device/drawcommands.h"
 #include "device/drawrecords.h"
+#include "device/materialcommands.h"
 #include "device/shadermanager.h"
 #include "device/uvtransform.h"
 #include "kernel/time/timer.h"
@@ -19,13 +20,7 @@ PixelLitTemplate g_PixelLitTemplate;
 
 namespace {
 
-// The near fades' state record: values and which fades are on.
-struct PixelLitNearFadeRecord {
-  uint32_t header;
-  float values[3];
-  uint8_t switches, pad[3];
-};
-static_assert(sizeof(PixelLitNearFadeRecord) == PixelLitTransparency::kNearFadeRecordSize);
+static_assert(sizeof(zev::ViewBlockCommand) == PixelLitTransparency::kNearFadeRecordSize);
 
 constexpr uint32_t kPixelLitColourGroup = 1;
 constexpr uint32_t kPixelLitDetailGroup = 2;
@@ -243,14 +238,16 @@ void PixelLitTransparency::BuildPrograms() {
   zev::SetBlendEntry(program, p.blendIndex);
 
   uint64_t first = 0, second = 0;
-  PixelLitNearFadeRecord fade = {zev::DrawCommandStream::MakeHeader(0, kNearFadeRecordSize, false),
-                                 {p.nearFade[0], p.nearFade[1], p.nearFade[2]}, 0, {}};
+  // The near fades ride on the view-block command: the device uploads the
+  // values with the view's vectors for each draw.
+  zev::ViewBlockCommand fade = {zev::DrawCommandStream::MakeHeader(zev::kCmdViewBlock, kNearFadeRecordSize, false),
+                                p.nearFade[0], p.nearFade[1], p.nearFade[2], 0, {}};
   for (uint32_t i = 0; i < 3; ++i) {
     if (!p.nearFadeOn[i]) continue;
     first |= d[PixelLitTemplate::kBasicNearFade + i];
-    fade.switches = static_cast<uint8_t>(fade.switches | (1u << i));
+    fade.mu8_Mode = static_cast<uint8_t>(fade.mu8_Mode | (1u << i));
   }
-  if (fade.switches) program->AddCommand(&fade);
+  if (fade.mu8_Mode) program->AddCommand(&fade);
 
   const float vertex[4] = {p.envIntensity * 0.25f, 0, 0, p.depthBiasedOn ? 1.0f / p.depthBias : 0.0f};
 
