@@ -15,6 +15,7 @@
 #include "lighting/renderstatetables.h"
 #include "materialprobe.h"
 #include "materials/pixellit.h"
+#include "testsupport/resource/recordchecks.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/zev/materialwriter.h"
 #include "visuals/forwardlighting.h"
@@ -341,6 +342,24 @@ TEST(PixelLitLoad, CutAndNewerBlocksFailKeepTheDefaultsAndRequestNothing) {
   PixelLitPtr m = NewPixelLit();
   EXPECT_TRUE(zevmattest::LoadBlock(*m, full, true));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xC0, 0xC1, 0xC3, 0xC4, 0xC5}));
+  zev::SetTextureSource(previous);
+}
+
+// Damaged copies (stacks, versions and switches scrambled) are read or
+// refused; a refused one leaves the material as it was and asks for no
+// texture.
+TEST(PixelLitLoad, DamagedBlocksAreReadOrRefusedWhole) {
+  zevmattest::CountingTextureSource source;
+  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
+  for (bool bigEndian : restest::kByteOrders) {
+    restest::ReadDamagedVariants(PixelLitBlock(testsupport::PixelLitValues{}, bigEndian), bigEndian, [&source](StreamReader& reader) {
+      PixelLitPtr m = NewPixelLit();
+      const size_t asked = source.keys.size();
+      if (m->Load(reader)) return;
+      EXPECT_TRUE(m->p.blendIndex == 1u && m->colourStack.count == 0);
+      EXPECT_EQ(source.keys.size(), asked);
+    });
+  }
   zev::SetTextureSource(previous);
 }
 

@@ -16,6 +16,7 @@
 #include "lighting/rendersettings.h"
 #include "materialprobe.h"
 #include "materials/skymat.h"
+#include "testsupport/resource/recordchecks.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/zev/materialwriter.h"
 
@@ -358,6 +359,24 @@ TEST(SkyLoad, CutNewerAndDamagedBlocksFailKeepTheMaterialAndRequestNothing) {
   SkyPtr m = NewSky();
   EXPECT_TRUE(zevmattest::LoadBlock(*m, full, true));
   EXPECT_EQ(source.keys, (std::vector<big::Key>{0xA0, 0xA2, 0xA3}));
+  zev::SetTextureSource(previous);
+}
+
+// Damaged copies (stacks, versions and switches scrambled) are read or
+// refused; a refused one leaves the material as it was and asks for no
+// texture.
+TEST(SkyLoad, DamagedBlocksAreReadOrRefusedWhole) {
+  zevmattest::CountingTextureSource source;
+  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
+  for (bool bigEndian : restest::kByteOrders) {
+    restest::ReadDamagedVariants(SkyBlock(testsupport::SkyValues{}, bigEndian), bigEndian, [&source](StreamReader& reader) {
+      SkyPtr m = NewSky();
+      const size_t asked = source.keys.size();
+      if (m->Load(reader)) return;
+      EXPECT_TRUE(m->sky.gradientA == 200.0f && m->layerOn[1] == 1u);
+      EXPECT_EQ(source.keys.size(), asked);
+    });
+  }
   zev::SetTextureSource(previous);
 }
 
