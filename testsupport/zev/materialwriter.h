@@ -282,6 +282,112 @@ inline void WriteCrackDirt(ResourceFileWriter& w, const CrackDirtValues& v) {
     w.F32(v.rangeCentre).F32(v.rangeHalfWidth).F32(v.noiseA).U32(v.noise).U32(v.noiseOn).F32(v.noiseB).F32(v.noiseC);
 }
 
+// The sky material's block: version; from version 6 the sky block's own
+// version; zenith, horizon, sun and halo colours (c3 first); gradient A,
+// B, sun and halo intensities, gradient start, end, horizon offset; back
+// colour; layer scale; the layers the block version stores (all four from
+// 7, two at 6); from block version 8 the sun-and-halo and back-colour
+// switches; from version 6 each layer's texture key and switch.
+struct SkyValues {
+  uint32_t version = 9, blockVersion = 8;
+  float zenith[4] = {0.1f, 0.2f, 0.3f, 0.4f};  // c0..c3
+  float horizon[4] = {0.5f, 0.6f, 0.7f, 0.8f};
+  float sun[4] = {0.9f, 0.8f, 0.7f, 0.6f};
+  float halo[4] = {0.15f, 0.25f, 0.35f, 0.45f};
+  float gradientA = 150.0f, gradientB = 4.0f, sunIntensity = 2.0f, haloIntensity = 0.5f;
+  float gradientStart = -0.2f, gradientEnd = 0.6f, horizonOffset = 0.1f;
+  float back[4] = {1.5f, 1.25f, 1.125f, 0.75f};
+  float layerScale = 3.0f;
+  float layers[4][8] = {{11, 12, 13, 14, 15, 16, 17, 18},
+                        {21, 22, 23, 24, 25, 26, 27, 28},
+                        {31, 32, 33, 34, 35, 36, 37, 38},
+                        {41, 42, 43, 44, 45, 46, 47, 48}};
+  uint32_t sunHaloOn = 1, backColourOn = 1;
+  uint32_t layerKeys[4] = {};  // 0: no texture
+  uint32_t layerOn[4] = {1, 0, 1, 0};
+};
+
+inline void WriteSky(ResourceFileWriter& w, const SkyValues& v) {
+  w.U32(v.version);
+  if (v.version < 3) return;
+  const uint32_t block = v.version > 5 ? v.blockVersion : 0;
+  if (v.version > 5) w.U32(v.blockVersion);
+  for (const float* colour : {v.zenith, v.horizon, v.sun, v.halo})
+    for (int i = 3; i >= 0; --i) w.F32(colour[i]);
+  w.F32(v.gradientA).F32(v.gradientB).F32(v.sunIntensity).F32(v.haloIntensity);
+  w.F32(v.gradientStart).F32(v.gradientEnd).F32(v.horizonOffset);
+  for (int i = 3; i >= 0; --i) w.F32(v.back[i]);
+  w.F32(v.layerScale);
+  const int stored = block >= 7 ? 4 : (block == 6 ? 2 : 0);
+  for (int l = 0; l < stored; ++l)
+    for (float f : v.layers[l]) w.F32(f);
+  if (block >= 8) w.U32(v.sunHaloOn).U32(v.backColourOn);
+  if (v.version >= 6)
+    for (int l = 0; l < 4; ++l) w.U32(v.layerKeys[l]).U32(v.layerOn[l]);
+}
+
+// The pixel-lit transparency block (versions 7 to 9): colour key, switch,
+// colour c3..c0, multiplier; detail key, switch; detail-mask key, switch;
+// shininess key, switch, specular s3..s0, multiplier, power, shininess,
+// fresnel, environment-map factor, intensity, factor B; environment key,
+// switch, colour e3..e0; bump key and its switch word (bit 0 bump, bit 1
+// object-space normals); detail factor and three words; depth-biased
+// switch, three near-fade switches, depth bias, three near-fade values;
+// the colour, detail and bump stacks; both lighting switches; from 8 the
+// second-list switch; fog switch, blend index; from 9 instance colour.
+struct PixelLitValues {
+  uint32_t version = 9;
+  uint32_t colourKey = 0, colourOn = 1;
+  float colour[4] = {0.1f, 0.2f, 0.3f, 0.4f};  // c0..c3
+  float colourMultiplier = 2.0f;
+  uint32_t detailKey = 0, detailOn = 1, detailMaskKey = 0, detailMaskOn = 0;
+  uint32_t shininessKey = 0, shininessOn = 1;
+  float specular[4] = {0.5f, 0.6f, 0.7f, 0.8f};
+  float specularMultiplier = 3.0f, specularPower = 16.0f, shininess = 0.25f, fresnel = 0.125f;
+  float envMapFactor = 0.6f, envIntensity = 2.0f, envFactorB = 0.5f;
+  uint32_t envKey = 0, envOn = 1;
+  float envColour[4] = {0.9f, 0.8f, 0.7f, 0.6f};
+  uint32_t bumpKey = 0, bumpWord = 3;
+  float detailFactor = 0.75f;
+  float detailWords[3] = {11, 12, 13};
+  uint32_t depthBiasedOn = 1;
+  uint32_t nearFadeOn[3] = {1, 0, 1};
+  float depthBias = 0.05f;
+  float nearFade[3] = {2.0f, 4.0f, 0.5f};
+  std::vector<StoredModifier> colourStack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+  uint32_t diffuseLightingOn = 0, specularLightingOn = 1, secondListOn = 1, fogOn = 1, blendIndex = 3;
+  uint32_t instanceColourOn = 1;
+};
+
+inline void WritePixelLit(ResourceFileWriter& w, const PixelLitValues& v) {
+  w.U32(v.version);
+  if (v.version < 7) return;
+  auto colour = [&w](const float c[4]) {
+    for (int i = 3; i >= 0; --i) w.F32(c[i]);
+  };
+  w.U32(v.colourKey).U32(v.colourOn);
+  colour(v.colour);
+  w.F32(v.colourMultiplier).U32(v.detailKey).U32(v.detailOn).U32(v.detailMaskKey).U32(v.detailMaskOn);
+  w.U32(v.shininessKey).U32(v.shininessOn);
+  colour(v.specular);
+  w.F32(v.specularMultiplier).F32(v.specularPower).F32(v.shininess).F32(v.fresnel);
+  w.F32(v.envMapFactor).F32(v.envIntensity).F32(v.envFactorB).U32(v.envKey).U32(v.envOn);
+  colour(v.envColour);
+  w.U32(v.bumpKey).U32(v.bumpWord).F32(v.detailFactor);
+  for (float f : v.detailWords) w.F32(f);
+  w.U32(v.depthBiasedOn);
+  for (uint32_t on : v.nearFadeOn) w.U32(on);
+  w.F32(v.depthBias);
+  for (float f : v.nearFade) w.F32(f);
+  WriteModifierStack(w, 7, 0, 0, 0, v.colourStack);
+  WriteModifierStack(w, 7, 0, 0, 0, {});
+  WriteModifierStack(w, 7, 0, 0, 0, {});
+  w.U32(v.diffuseLightingOn).U32(v.specularLightingOn);
+  if (v.version >= 8) w.U32(v.secondListOn);
+  w.U32(v.fogOn).U32(v.blendIndex);
+  if (v.version >= 9) w.U32(v.instanceColourOn);
+}
+
 // A material inside a group resource: class name, the words of the group
 // version, then the class block (the sprite's when the class is the
 // engine's sprite material, else BasicOpaque's).

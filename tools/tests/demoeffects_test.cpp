@@ -246,6 +246,17 @@ std::vector<Permutation> RendererPermutations() {
                {"texture(tarsk_s5", "out_COLOR3"}});
   p.push_back({"material/crackDirt.fx", "tech_CrackDirt_FW", {}, {"USE_DIFFUSE", "DXT1_DIFFUSE", "USE_NOISE"},
                {"gl_Position"}, {"texture(tarsk_s6", "out_COLOR0"}});
+  // The sky with every layer: the four layer stages sampled.
+  p.push_back({"material/skyMat.fx", "tech_SkyMat", {"USE_LAYER0", "USE_LAYER3"},
+               {"USE_SKY_SUN", "USE_HALO", "USE_COLORBACK", "USE_LAYER0", "USE_LAYER1", "USE_LAYER2", "USE_LAYER3"},
+               {"gl_Position"}, {"texture(tarsk_s0", "texture(tarsk_s3"}});
+  // Pixel-lit transparency, lit with every texture and unlit.
+  p.push_back({"material/pixelTransparency.fx", "tech_Transparency_Pixel", {"USE_BUMP", "USE_SHININESS"},
+               {"USE_DIFFUSE_DETAIL", "USE_DIFFUSE_DETAIL_MASK", "USE_SHININESS", "USE_BUMP", "USE_NORMALMAP_BC5",
+                "USE_ENV_MAP_TEXTURE", "DO_DIFFUSE_LIGHTING", "DO_SPECULAR_LIGHTING"},
+               {"gl_Position"}, {"texture(tarsk_s5", "texture(tarsk_s4"}});
+  p.push_back({"material/pixelTransparency.fx", "tech_Transparency_NoLighting", {"USE_DEPTH_BIASED_TRANSP"},
+               {"USE_DEPTH_BIASED_TRANSP"}, {"gl_Position"}, {"texture(tarsk_s0"}});
   // The light pass: each light technique with its switches off and on.
   const std::vector<std::string> lightSwitches = {"USE_DIFFUSE", "USE_SPECULAR", "USE_AMBIANT_OCCLUSION",
                                                   "USE_SELFILLUM", "USE_RGB10A2", "FAKE_HDR_LUM",
@@ -479,6 +490,14 @@ TEST(DemoEffects, EffectMaterialsCompileEachDefineAloneAndAllTogether) {
         "USE_REFRACTIONADDALPHA", "USE_REFRACTIONMASK", "USE_ANGULAR_FADE", "USE_NEAR_FADE", "USE_LIGHTING_TO_ALPHA",
         "USE_INSTANCECOLOR", "SHADOW_MAP", "SPRITE_LIGHTING_NO_NORMAL", "SPRITE_LIGHTING_HALF_NORMAL",
         "DONT_USE_VERTEX_COLOR_RGB", "USE_COMPRESSED_POS"}},
+      {"material/skyMat.fx", {"tech_SkyMat"},
+       {"USE_SKY_SUN", "USE_HALO", "USE_COLORBACK", "USE_LAYER0", "USE_LAYER1", "USE_LAYER2", "USE_LAYER3",
+        "USE_COMPRESSED_POS"}},
+      {"material/pixelTransparency.fx", {"tech_Transparency_NoLighting", "tech_Transparency_Pixel"},
+       {"USE_INSTANCECOLOR", "USE_UV_TRANSFORM", "USE_BASIC_NEAR_FADE", "USE_SPHERIC_NEAR_FADE",
+        "USE_ANGULAR_NEAR_FADE", "USE_DIFFUSE_DETAIL", "USE_DIFFUSE_DETAIL_MASK", "USE_SHININESS", "USE_BUMP",
+        "USE_NORMAL_OBJECT_SPACE", "USE_DEPTH_BIASED_TRANSP", "USE_ENV_MAP_TEXTURE", "DO_DIFFUSE_LIGHTING",
+        "DO_SPECULAR_LIGHTING", "USE_NORMALMAP_BC5", "USE_COMPRESSED_POS"}},
       {"flumbits/smog.fx", {"tech_3D", "tech_2D"}, {"SMOG_DEBUG", "SMOG_NEGATIVE", "SMOG_SPRITE", "USE_GEOM_NOISE", "USE_SMOG_TEX",
                                           "USE_COMPRESSED_POS"}},
   };

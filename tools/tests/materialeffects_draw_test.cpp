@@ -2,12 +2,16 @@
 // registers and stages the materials fill, the drawn pixels read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "effectdraw.h"
 #include "materials/crackdirt.h"
 #include "materials/ldrbloom.h"
+#include "materials/pixellit.h"
 #include "materials/refraction.h"
+#include "materials/skymat.h"
 
 namespace materialdraw {
 namespace {
@@ -80,6 +84,147 @@ TEST_F(MaterialEffectDraw, RefractionOffsetsAroundHalfByTheStrength) {
   DrawLeftHalf(0xFF000000u);
   // (0.5 + 0.25, 0.5 + 0.25 * (128 / 255 * 2 - 1), 0).
   ExpectLeftHalf(0xFFBF8000u, 0xFF000000u);
+}
+
+// The sky's colour at a direction, worked out from the material's sixteen
+// registers the way the effect means them; one layer of one texel.
+uint32_t SkyColour(const float c[SkyMat::kConstantCount][4], float x, float y, float z, bool back, bool sun,
+                   bool halo, const float* layerTexel) {
+  const float length = std::sqrt(x * x + y * y + z * z);
+  const float d[3] = {x / length, y / length, z / length};
+  const float h = d[2] * c[6][2] + c[6][3];
+  const float t = std::clamp(h * c[2][0] + c[2][1], 0.0f, 1.0f);
+  const float s = std::clamp(d[0] * c[3][0] + d[1] * c[3][1] + d[2] * c[3][2], 0.0f, 1.0f);
+  uint32_t out = 0xFF000000u;
+  for (int i = 0; i < 3; ++i) {
+    float v = c[1][i] + (c[0][i] - c[1][i]) * t;
+    if (back) v *= c[7][i];
+    if (sun) v += c[4][i] * c[4][3] * std::pow(s, c[6][0]);
+    if (halo) v += c[5][i] * c[5][3] * std::pow(s, c[6][1]);
+    if (layerTexel) {
+      const float a = std::clamp(layerTexel[3] * c[8][2], 0.0f, 1.0f);
+      v += (layerTexel[i] * c[9][i] - v) * a;
+    }
+    const uint32_t byte = static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    out |= byte << (16 - 8 * i);
+  }
+  return out;
+}
+
+// The sky over the left half: the gradient between horizon and zenith by
+// the direction's height, the back colour, the sun and halo around the
+// sun's direction and a tinted layer, each pixel checked against the
+// colour its direction gives.
+TEST_F(MaterialEffectDraw, SkyShadesEachDirectionFromTheMaterialsRegisters) {
+  SkySettings sky;
+  sky.SetDefaults();
+  sky.zenithColor = {1, 0, 0, 0};
+  sky.horizonColor = {0, 0, 1, 0};
+  sky.gradientStart = 0.0f;
+  sky.gradientEnd = 1.0f;
+  sky.horizonOffset = 0.25f;
+  sky.backColor = {0.5f, 1, 1, 1};
+  sky.sunColor = {0, 1, 0, 0};
+  sky.sunIntensity = 0.5f;
+  sky.gradientA = 2.0f;
+  sky.haloColor = {0.2f, 0.2f, 0.2f, 0};
+  sky.haloIntensity = 1.0f;
+  sky.gradientB = 1.0f;
+  sky.layers[0][2] = 1.0f;                            // opacity
+  sky.layers[0][4] = 0.0f;                            // tint (0, 1, 0.5)
+  sky.layers[0][6] = 0.5f;
+  const float towardsSun[3] = {0.6f, 0.0f, 0.8f};
+  float constants[SkyMat::kConstantCount][4];
+  SkyMat::ComputeConstants(sky, towardsSun, constants);
+  const float texel[4] = {1, 1, 1, 128.0f / 255.0f};  // 0x80FFFFFF
+  const struct {
+    const char* what;
+    std::vector<const char*> defines;
+    bool back, sun, halo, layer;
+  } cases[] = {
+      {"gradient", {}, false, false, false, false},
+      {"back colour, sun and halo", {"USE_COLORBACK", "USE_SKY_SUN", "USE_HALO"}, true, true, true, false},
+      {"a layer over the sun", {"USE_SKY_SUN", "USE_LAYER0"}, false, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseTechnique("VS_SkyMat", "PS_SkyMat", SkyTemplate::GetEffectFile(), c.defines);
+    BindTexel(0, 0x80FFFFFFu);
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(0, constants[0], SkyMat::kConstantCount), D3D_OK);
+    DrawLeftHalf(0xFF000000u);
+    const std::vector<uint32_t> drawn = ReadBack();
+    for (UINT py = 0; py < kSize; ++py) {
+      for (UINT px = 0; px < kSize; ++px) {
+        // The quad's position at the pixel is its direction (pixel centres
+        // sit on whole coordinates, half a pixel off the texel grid).
+        const float x = -1.0f + px * 2.0f / kSize, y = 1.0f - py * 2.0f / kSize;
+        const uint32_t want = px < kSize / 2 ? SkyColour(constants, x, y, 0.5f, c.back, c.sun, c.halo,
+                                                         c.layer ? texel : nullptr)
+                                             : 0xFF000000u;
+        ExpectColour(drawn[py * kSize + px], want, px, py);
+      }
+    }
+  }
+}
+
+struct LitVertex {
+  float x, y, z, nx, ny, nz, u, v;
+};
+const D3DVERTEXELEMENT9 kLitElements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
+                                          {0, 24, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+
+// The transparent surface facing the eye, lit by a sun at 0.8 of full
+// facing: unlit it is texel times colour; lit, that times ambient plus
+// the sun's diffuse light, plus the highlight; depth-biased it fades by
+// its distance over the bias and blends by that alpha.
+TEST_F(MaterialEffectDraw, PixelLitTransparencyLightsAndFadesItsColour) {
+  const LitVertex quad[4] = {{-1, 1, 0.5f, 0, 0, 1, 0, 0},
+                             {0, 1, 0.5f, 0, 0, 1, 1, 0},
+                             {-1, -1, 0.5f, 0, 0, 1, 0, 1},
+                             {0, -1, 0.5f, 0, 0, 1, 1, 1}};
+  const float colour[4] = {1, 0.5f, 0.25f, 1};
+  const float specular[4] = {0.2f, 0.2f, 0.2f, 0};
+  const float surface[4] = {1, 0, 1, 0};  // power 1: the highlight goes with facing squared
+  const float sun[3][4] = {{0.5f, 0.5f, 0.5f, 0}, {0.6f, 0, 0.8f, 0}, {0.25f, 0.25f, 0.25f, 0}};
+  const float facing = 0.8f;
+  auto lit = [&](int i) {
+    return colour[i] * (sun[2][i] + sun[0][i] * facing) + specular[i] * sun[0][i] * facing * facing;
+  };
+  auto pack = [](float r, float g, float b) {
+    auto byte = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return 0xFF000000u | byte(r) << 16 | byte(g) << 8 | byte(b);
+  };
+  const struct {
+    const char* what;
+    const char* pixelEntry;
+    std::vector<const char*> defines;
+    float depthBias;
+    uint32_t inside;
+  } cases[] = {
+      {"unlit", "PS_TransparencyNoLighting", {"DO_DIFFUSE_LIGHTING"}, 0, pack(colour[0], colour[1], colour[2])},
+      {"lit", "PS_TransparencyPixel", {"DO_DIFFUSE_LIGHTING", "DO_SPECULAR_LIGHTING"}, 0, pack(lit(0), lit(1), lit(2))},
+      {"depth-biased", "PS_TransparencyNoLighting", {"USE_DEPTH_BIASED_TRANSP"}, 2.0f,
+       pack(colour[0] * 0.5f, colour[1] * 0.5f, colour[2] * 0.5f)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseStages(PixelLitTemplate::GetEffectFile(), "VS_Transparency", c.pixelEntry, kLitElements, c.defines);
+    BindTexel(PixelLitTransparency::kColourStage, 0xFFFFFFFFu);
+    const float vertex[4] = {0, 0, 0, c.depthBias > 0 ? 1.0f / c.depthBias : 0.0f};
+    ASSERT_EQ(m_device->SetVertexShaderConstantF(PixelLitTransparency::kVertexRegister, vertex, 1), D3D_OK);
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(6, surface, 1), D3D_OK);
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(7, specular, 1), D3D_OK);
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(8, colour, 1), D3D_OK);
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(24, sun[0], 3), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA), D3D_OK);
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+    Draw(quad, sizeof(LitVertex), 2);
+    ExpectLeftHalf(c.inside, 0xFF000000u);
+  }
 }
 
 // The forward decal blends its colour (texel times colour) by its

@@ -40,5 +40,11 @@ inline bool BindsSmogTarget(const RenderSettings& s) { return (s.m_view.extraByt
 inline bool IsBakedLightingOff(const RenderSettings& s) { return (s.m_view.words[1] & 0x1) != 0; }
 inline Color32 SceneColour(const RenderSettings& s) { return s.m_color2; }
 inline bool IsPostProcessOn(const RenderSettings& s) { return s.m_postProcessOn != 0; }
+// The view's own sky replaces the sky material's: flag 0x200000 of the view
+// block's first word with bit 0 of its first spare byte (the sky switch).
+inline constexpr uint32_t kSkyOverrideFlag = 0x200000;
+inline bool IsSkyOverridden(const RenderSettings& s) {
+  return (s.m_view.words[0] & kSkyOverrideFlag) && (s.m_view.spare[0] & 0x1);
+}
 
 }  // namespace zev::viewsettings

@@ -16,6 +16,7 @@
 #include "lighting/renderstatetables.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
+#include "materials/programhelpers.h"
 #include "materials/texture.h"
 #include "visuals/drawhelpers.h"
 
@@ -76,12 +77,6 @@ bool Usable(const Texture* texture, uint32_t on) { return texture && texture->m_
 
 void Bind(zev::DrawMaterial* program, uint32_t stage, const Texture* texture) {
   if (texture && texture->m_gfxTexture) program->AddTexture(stage, texture->m_gfxTexture, texture->m_samplerState);
-}
-
-uint8_t ToByte(float c) {
-  if (!(c > 0.0f)) return 0;
-  if (c >= 1.0f) return 255;
-  return static_cast<uint8_t>(c * 255.0f + 0.5f);
 }
 
 }  // namespace
@@ -262,8 +257,7 @@ uint32_t BasicOpaque::SetVector3Param(uint32_t id, float x, float y, float z, fl
 
 int32_t BasicOpaque::GetIntParam(uint32_t id) {
   if (id != 0x10001) return Material::GetIntParam(id);
-  const Color32 packed(ToByte(p.colour[0]), ToByte(p.colour[1]), ToByte(p.colour[2]), ToByte(p.colour[3]));
-  return static_cast<int32_t>(packed.mu32_Value);
+  return zev::PackColour(p.colour);
 }
 
 uint32_t BasicOpaque::SetIntParam(uint32_t id, int32_t value) {
@@ -272,8 +266,7 @@ uint32_t BasicOpaque::SetIntParam(uint32_t id, int32_t value) {
       stack && index >= UVModifierStack::kFirstParam && index <= UVModifierStack::kLastParam)
     return stack->SetSwitch(index, value);
   if (id != 0x10001) return Material::SetIntParam(id, value);
-  const Color32 packed(static_cast<uint32_t>(value));
-  for (int i = 0; i < 4; ++i) p.colour[i] = packed.Byte(i) / 255.0f;
+  zev::UnpackColour(value, p.colour);
   return 1;
 }
 

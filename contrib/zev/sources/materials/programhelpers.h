@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/internalresources.h"
+#include "kernel/color/color32.h"
 #include "core/renderer.h"
 #include "core/shaderkeys.h"
 #include "device/drawcommands.h"
@@ -82,6 +83,22 @@ inline void SetBlendEntry(DrawMaterial* program, uint32_t entry) {
 // Blend kinds 1 to 4 of the effect materials use entries 37 to 40, others 0.
 inline uint32_t EffectBlendEntry(uint32_t kind, uint32_t first) {
   return kind >= first && kind <= first + 3 ? 37 + (kind - first) : 0;
+}
+
+// Colours c0..c3 as a packed word (component i is byte i, clamped and
+// rounded) and back.
+inline uint8_t ColourByte(float c) {
+  if (!(c > 0.0f)) return 0;
+  if (c >= 1.0f) return 255;
+  return static_cast<uint8_t>(c * 255.0f + 0.5f);
+}
+inline int32_t PackColour(const float c[4]) {
+  const Color32 packed(ColourByte(c[0]), ColourByte(c[1]), ColourByte(c[2]), ColourByte(c[3]));
+  return static_cast<int32_t>(packed.mu32_Value);
+}
+inline void UnpackColour(int32_t value, float out[4]) {
+  const Color32 packed(static_cast<uint32_t>(value));
+  for (int i = 0; i < 4; ++i) out[i] = packed.Byte(i) / 255.0f;
 }
 
 // A texture with its switch and five values, as the effect materials store

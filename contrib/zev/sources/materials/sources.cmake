@@ -18,7 +18,9 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/simplesprite.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ldrbloom.cpp
   ${CMAKE_CURRENT_LIST_DIR}/refraction.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/crackdirt.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/crackdirt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/skymat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pixellit.cpp)
 
 # The effect-side material classes, compiled on their own so the unity
 # batches of the files above stay as they are.

@@ -97,6 +97,10 @@ class ForwardLighting {
   static void LightColour(const LightView& light, float out[4]);
   static void ConeFactors(float start, float end, float inner, float outer, float out[4]);
 
+  // Non-zero: nothing is to be lit; lit transparent materials choose their
+  // unlit technique at their next build.
+  uint32_t mu32_NothingLit = 0;
+
  private:
   int32_t FindTetrahedron(const ProbeVolume& volume, const mth::Vector3& p, DrawInstanceBlock80& block,
                           int32_t cached) const;

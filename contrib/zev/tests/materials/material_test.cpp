@@ -18,6 +18,7 @@
 #include "materials/basicopaque.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
+#include "materials/skymat.h"
 #include "lighting/texturesource.h"
 #include "materials/texture.h"
 #include "testsupport/resource/resourcetestutil.h"
@@ -46,8 +47,8 @@ TEST(MaterialTemplates, NamesFindOneTemplateAndTemplatesStayPendingUntilInitiali
 
   for (const char* name : {"basicopaque", "BASICOPAQUE", "Zev_material_BasicOpaque", "zev_MATERIAL_basicopaque"})
     EXPECT_EQ(manager.FindTemplate(name), &g_BasicOpaqueTemplate) << name;
-  EXPECT_EQ(manager.FindTemplate("Zev_material_SkyMat"), nullptr);
-  EXPECT_EQ(manager.FindTemplate("SkyMat"), nullptr);
+  EXPECT_EQ(manager.FindTemplate("SkyMat"), &g_SkyTemplate) << "short names take the prefix";
+  EXPECT_EQ(manager.FindTemplate("Zev_material_NoSuchClass"), nullptr);
   EXPECT_EQ(manager.CreateMaterial("Zev_material_NoSuchClass"), nullptr);
   // Too long for the prefixed buffer: looked up as given, not overrun.
   EXPECT_EQ(manager.FindTemplate(std::string(300, 'x').c_str()), nullptr);

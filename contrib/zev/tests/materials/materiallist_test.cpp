@@ -23,10 +23,12 @@
 #include "materials/ldrbloom.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
+#include "materials/pixellit.h"
 #include "materials/projectormaterial.h"
 #include "materials/refraction.h"
 #include "materials/rendercommandexecutor.h"
 #include "materials/shadowonly.h"
+#include "materials/skymat.h"
 #include "materials/sphericalbillboard.h"
 #include "materials/uvmodifierstack.h"
 #include "testsupport/resource/resourcetestutil.h"
@@ -547,16 +549,6 @@ constexpr big::Key kListKey = 0x11570001, kGroupKey = 0x64700001, kNestedKey = 0
 
 // A class bearing the name the loader gives the legacy transparent class,
 // registered only with the test's own manager.
-class MappedNameTemplate final : public MaterialTemplate {
- public:
-  MappedNameTemplate() : MaterialTemplate(false) {}
-  void InitShaders() override {}
-  const char* GetClassName() const override { return "Zev_material_PixelLitTransparency"; }
-  const char* GetDescription() const override { return "mapped"; }
-  Material* Create() const override { return g_ProbeTemplate.Create(); }
-  uint32_t GetClassCode() const override { return 0; }
-};
-
 // Loads every request at once, as a preloader whose data is at hand.
 class ImmediatePreloader final : public restest::FakePreloader {
  public:
@@ -607,7 +599,6 @@ TEST_F(MaterialResourceTest, ListsWithoutEntries) {
 }
 
 TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {
-  MappedNameTemplate mapped;
   testsupport::StoredGroup group;
   testsupport::StoredMaterial opaque;
   opaque.flags = 0x20;
@@ -616,10 +607,9 @@ TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {
   opaque.name = "rock";
   opaque.listKey = kNestedKey;
   opaque.renderState = 0x42;
-  testsupport::StoredMaterial legacy;
-  legacy.className = "ZEV_MATERIAL_BASICTRANSPARENT";
-  legacy.block.version = 14;  // one word: the probe class's block
-  group.materials = {opaque, legacy, opaque};
+  testsupport::StoredMaterial unknown;
+  unknown.className = "Zev_material_NoSuchClass";
+  group.materials = {opaque, unknown, opaque};
   m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group));
   testsupport::StoredList nested;
   nested.count = 0;
@@ -629,7 +619,7 @@ TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {
   stored.groupKeys = {kGroupKey, big::InvalidKey};
   m_Files.Add(kListKey, testsupport::WriteListResource(stored));
 
-  // Without the mapped class the group ends at the legacy name.
+  // A class no template bears ends the group with the materials made so far.
   MaterialList* list = LoadList(kListKey);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->entryCount, 2);
@@ -656,12 +646,21 @@ TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {
   EXPECT_TRUE(list->opaqueMask.Test(0));
   list->Release();
 
-  // With a class of the mapped name the capitalised legacy name finds it.
-  m_Manager->RegisterTemplate(&mapped);
+  // The capitalised legacy name of transparent materials finds the
+  // pixel-lit class.
+  testsupport::StoredMaterial legacy;
+  legacy.className = "ZEV_MATERIAL_BASICTRANSPARENT";
+  {
+    testsupport::ResourceFileWriter w(0, 0, false);
+    testsupport::WritePixelLit(w, {});
+    legacy.rawBlock = w.Payload();
+  }
+  group.materials = {opaque, legacy, opaque};
+  m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group));
   list = LoadList(kListKey);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->entries[0]->layerCount, 3);
-  EXPECT_EQ(&list->entries[0]->layers[1]->GetTemplate(), &g_ProbeTemplate);
+  EXPECT_EQ(&list->entries[0]->layers[1]->GetTemplate(), &g_PixelLitTemplate);
   list->Release();
 
   // Inline groups (version 3) look the legacy name up unchanged.
@@ -694,7 +693,7 @@ TEST_F(MaterialResourceTest, GroupsHoldThePostProcessAndDecalClasses) {
       write(w);
       return w.Payload();
     };
-    testsupport::StoredMaterial bloom, mask, refraction, crack, opaque;
+    testsupport::StoredMaterial bloom, mask, refraction, crack, sky, pixelLit, opaque;
     bloom.className = "Zev_material_LDRBloom";
     bloom.rawBlock = block([](auto& w) { testsupport::WriteLDRBloom(w, {2, 0xFFFFFFFFu, {1, 1, 1, 1}, 3.0f, 1}); });
     mask.className = "Zev_material_PostProcessMask";
@@ -703,8 +702,12 @@ TEST_F(MaterialResourceTest, GroupsHoldThePostProcessAndDecalClasses) {
     refraction.rawBlock = block([](auto& w) { testsupport::WriteRefraction(w, {}); });
     crack.className = "Zev_material_CrackDirt";
     crack.rawBlock = block([](auto& w) { testsupport::WriteCrackDirt(w, {}); });
+    sky.className = "Zev_material_SkyMat";
+    sky.rawBlock = block([](auto& w) { testsupport::WriteSky(w, {}); });
+    pixelLit.className = "Zev_material_PixelLitTransparency";
+    pixelLit.rawBlock = block([](auto& w) { testsupport::WritePixelLit(w, {}); });
     testsupport::StoredGroup group;
-    group.materials = {bloom, mask, refraction, crack, opaque};
+    group.materials = {bloom, mask, refraction, crack, sky, pixelLit, opaque};
     m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group, bigEndian));
     testsupport::StoredList stored;
     stored.count = 1;
@@ -719,18 +722,21 @@ TEST_F(MaterialResourceTest, GroupsHoldThePostProcessAndDecalClasses) {
     }
     MultiMaterial* entry = list->entries[0];
     EXPECT_NE(entry, nullptr);
-    EXPECT_EQ(entry ? entry->layerCount : 0, 5) << "every block read whole";
-    if (!entry || entry->layerCount != 5) {
+    EXPECT_EQ(entry ? entry->layerCount : 0, 7) << "every block read whole";
+    if (!entry || entry->layerCount != 7) {
       list->Release();
       continue;
     }
     const char* names[] = {"Zev_material_LDRBloom", "Zev_material_PostProcessMask", "Zev_material_Refraction",
-                           "Zev_material_CrackDirt", "Zev_material_BasicOpaque"};
-    for (uint32_t i = 0; i < 5; ++i) EXPECT_STREQ(entry->layers[i]->GetTemplate().GetClassName(), names[i]);
+                           "Zev_material_CrackDirt", "Zev_material_SkyMat", "Zev_material_PixelLitTransparency",
+                           "Zev_material_BasicOpaque"};
+    for (uint32_t i = 0; i < 7; ++i) EXPECT_STREQ(entry->layers[i]->GetTemplate().GetClassName(), names[i]);
     EXPECT_EQ(entry->layers[0]->GetFloatParam(LDRBloom::kParamIntensity), 3.0f);
     EXPECT_EQ(static_cast<PostProcessMask*>(entry->layers[1])->mu32_ThirdMode, 4u);
     EXPECT_EQ(static_cast<Refraction*>(entry->layers[2])->mf_FrameCount, 8.0f);
     EXPECT_EQ(static_cast<CrackDirt*>(entry->layers[3])->p.fadeEnd, 20.0f);
+    EXPECT_EQ(static_cast<SkyMat*>(entry->layers[4])->sky.gradientA, 150.0f);
+    EXPECT_EQ(static_cast<PixelLitTransparency*>(entry->layers[5])->p.blendIndex, 3u);
     list->Release();
   }
 }
