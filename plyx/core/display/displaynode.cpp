@@ -617,6 +617,7 @@ void Stage::RetireNode(DisplayNode* node) {
 
 void Stage::DestroyNode(DisplayNode* node) {
   player_->TextListeners().ForgetNode(node);
+  player_->Input().ForgetNode(node);
   node->DetachMaskLinks();
   if (node->editText) {
     EditText::Destroy(node->editText);

@@ -437,6 +437,7 @@ class PlayerCore {
   ExtendedEventsRegistry* ExtendedEvents(bool create);
   // The stage mode word: the scale mode in the low four bits, the
   // alignment letters L 0x10, R 0x20, T 0x40, B 0x80.
+  void SetRedrawPending() { redrawPending_ = true; }
   uint32_t StageMode() const { return stageMode_; }
   void SetStageMode(uint32_t mode) {
     stageMode_ = mode;
