@@ -169,7 +169,7 @@ const uint8_t* Tag7Actions(const CharacterDef* def, int32_t* length) {
   HitTest::ButtonRecord r;
   while (records.Next(&r)) {
   }
-  const int32_t at = records.Position();
+  const int32_t at = records.Position() + 1;  // past the end record
   if (records.Malformed() || at >= def->dataLength) return nullptr;
   *length = def->dataLength - at;
   return def->data + at;

@@ -32,6 +32,9 @@ inline constexpr uint32_t kKeyShift = 0x02;
 inline constexpr uint32_t kKeyIsDown = 0x20;
 inline constexpr uint32_t kKeyRepeat = 0x40;
 
+// The interaction word of a button that shows no state yet.
+inline constexpr uint32_t kNoStateShown = 1u << 18;
+
 // Button transitions.
 enum Transition : int32_t { kRollOver, kRollOut, kPress, kRelease, kDragOut, kDragOver, kReleaseOutside };
 
