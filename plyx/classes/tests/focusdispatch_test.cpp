@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plyx/classes/natives/inputnatives.h"
 #include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -407,6 +408,41 @@ TEST_F(FocusDispatchTest, FocusAndTheMouseCapability) {
   Pointer(FocusDispatch::kPointerMove, 0, 15000, 15000);
   Pointer(FocusDispatch::kPointerUp, 0, 15000, 15000);
   EXPECT_EQ(Tags(), T{4});
+}
+
+TEST_F(FocusDispatchTest, SetFocusByPathAndAlignmentChangesLookUnderThePointer) {
+  SwfWriter w = Dictionary();
+  Start(w);
+  Method(Object("btn"), "onRollOver", 1);
+  auto call = [&](void (*natives)(NativeCall&, uint32_t), uint32_t index, const char* text) {
+    HeldValue arg, result;
+    arg.SetChars(ctx, text);
+    NativeCall c;
+    c.player = player;
+    c.args = &arg;
+    c.argCount = 1;
+    c.result = &result;
+    natives(c, index);
+    return player->ToBoolean(result);
+  };
+  EXPECT_TRUE(call(&SelectionNatives, 4, "btn")) << "a timeline button named by its path";
+  EXPECT_EQ(player->Input().states[0].current, Node("btn"));
+  EXPECT_FALSE(call(&SelectionNatives, 4, "s")) << "a shape is not focusable";
+  EXPECT_FALSE(call(&SelectionNatives, 4, "clip")) << "a clip without button events or focusEnabled";
+
+  // The button moves under a resting pointer when the alignment changes:
+  // pointer 0's position is looked at again.
+  ASSERT_TRUE(FocusDispatch::SetFocus(player, nullptr, 0));
+  Pointer(FocusDispatch::kPointerMove, 0, 15000, 15000);
+  Node("btn")->transform.matrix.tx = 14800;
+  Node("btn")->transform.matrix.ty = 14800;
+  calls.clear();
+  call(&StageNatives, 4, "TR");
+  EXPECT_EQ(player->PendingEventCount(), 1u);
+  player->RunPendingWork();
+  EXPECT_EQ(Tags(), T{1});
+  call(&StageNatives, 4, "RT");
+  EXPECT_EQ(player->PendingEventCount(), 0u) << "the same alignment changes nothing";
 }
 
 TEST_F(FocusDispatchTest, QueuedClipEventsRun) {
