@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "plyx/classes/shapes/hittest.h"
+#include "plyx/classes/text/stringbuffer.h"
+#include "plyx/core/player/targetpath.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
@@ -232,6 +234,89 @@ void DispatchButtonEvent(PlayerCore* player, DisplayNode* node, uint32_t word, i
 
 bool SamePoint(const PointerPosition& at, int32_t x, int32_t y) { return at.known && at.x == x && at.y == y; }
 
+// The topmost node under pointer 0 with the dragged node hidden: its
+// clip's slash path becomes the dragged clip's drop target.
+void UpdateDropTarget(PlayerCore* player, DisplayNode* dragged, SpriteInstance* clip) {
+  const PointerPosition& at = player->Input().pointers[0];
+  const uint32_t flags = dragged->flags;
+  dragged->flags &= ~DisplayNode::kVisible;
+  DisplayNode* top = at.known ? HitTest::Topmost(player, FixedPoint{at.x, at.y}) : nullptr;
+  dragged->flags = flags;
+  player->ClearDropTarget();
+  SpriteInstance* owner = top ? (top->IsClipKind() && top->sprite ? top->sprite : top->OwnerClip()) : nullptr;
+  if (!owner || !owner->Node() || !owner->Node()->name) return;
+  StringBuffer path(player->Context());
+  if (!TargetPathText(&path, owner, '/') || !path.Data()) return;
+  const size_t n = std::strlen(path.Data()) + 1;
+  char* copy = static_cast<char*>(MemContext::Alloc(player->Context(), n));
+  if (!copy) return;
+  std::memcpy(copy, path.Data(), n);
+  PlayerCore::DragState& drag = player->Drag();
+  drag.dropTarget = copy;
+  drag.dropOwner.SetObject(clip->Object());
+}
+
+// Moves the dragged clip with the pointer: with lock centre its origin goes
+// to the point, else it moves by the pointer's move; a constraint limits
+// the translation, and the drag's last position follows what was applied.
+void UpdateDrag(PlayerCore* player, int32_t x, int32_t y) {
+  PlayerCore::DragState& drag = player->Drag();
+  DisplayObject* display = drag.clip.GetDisplayObject();
+  SpriteInstance* clip = display ? static_cast<SpriteInstance*>(display) : nullptr;
+  DisplayNode* node = clip ? clip->Node() : nullptr;
+  if (!node || !node->parent || x == PlayerCore::kNoEdge || y == PlayerCore::kNoEdge) return;
+  const FixedMatrix parent = player->ChainMatrix(node->parent, false);
+  FixedMatrix inverse;
+  FixedMatrix::Invert(parent, &inverse);
+  FixedMatrix m = node->transform.matrix;
+  const FixedPoint old{m.tx, m.ty};
+  FixedPoint target;
+  if (drag.lockCenter || drag.lastX == PlayerCore::kNoEdge) {
+    FixedMatrix::TransformPoint(inverse, FixedPoint{x, y}, &target);
+  } else {
+    FixedPoint d;
+    FixedMatrix::TransformVector(inverse, FixedPoint{drag.lastX - x, drag.lastY - y}, &d);
+    target = FixedPoint{old.x - d.x, old.y - d.y};
+  }
+  bool limited = false;
+  const FixedRect& c = drag.constraint;
+  if (c.xmin != PlayerCore::kNoEdge) {
+    auto clamp = [&](int32_t v, int32_t lo, int32_t hi) {
+      const int32_t r = v < lo ? lo : (v > hi ? hi : v);
+      limited = limited || r != v;
+      return r;
+    };
+    target.x = clamp(target.x, c.xmin, c.xmax);
+    target.y = clamp(target.y, c.ymin, c.ymax);
+  }
+  if (!limited) {
+    drag.lastX = x;
+    drag.lastY = y;
+  } else if (drag.lockCenter || drag.lastX == PlayerCore::kNoEdge) {
+    FixedPoint back;
+    FixedMatrix::TransformPoint(parent, target, &back);
+    drag.lastX = back.x;
+    drag.lastY = back.y;
+  } else {
+    FixedPoint moved;
+    FixedMatrix::TransformVector(parent, FixedPoint{target.x - old.x, target.y - old.y}, &moved);
+    drag.lastX += moved.x;
+    drag.lastY += moved.y;
+  }
+  if (target.x != old.x || target.y != old.y) {
+    m.tx = target.x;
+    m.ty = target.y;
+    node->SetMatrix(m);
+    clip->UpdateCachedTransform(node);
+  }
+  UpdateDropTarget(player, node, clip);
+}
+
+void UpdatePointerDrag(PlayerCore* player, uint32_t p) {
+  const PointerPosition& at = player->Input().pointers[p];
+  if (at.known) UpdateDrag(player, at.x, at.y);
+}
+
 void ResetMouseButtons(PlayerCore* player, int8_t state);
 
 // The pointer's position changed: mouseMove to clips and the Mouse
@@ -250,6 +335,7 @@ void PointerMoved(PlayerCore* player, uint32_t p, int32_t x, int32_t y) {
   args[2].SetNumber(ctx, y);
   BroadcastToClass(player, "Mouse", "onMouseMove", args, 3);
   for (ScriptValue& v : args) v.Clear();
+  UpdatePointerDrag(player, p);
 }
 
 void SetMouseButton(PlayerCore* player, uint32_t p, uint32_t b, int8_t state) {
@@ -257,6 +343,7 @@ void SetMouseButton(PlayerCore* player, uint32_t p, uint32_t b, int8_t state) {
   if (s.buttons[b] == state) return;
   s.buttons[b] = state;
   DispatchClipEvent(player, state ? 0x10 : 0x20);
+  UpdatePointerDrag(player, p);
 }
 
 void ResetMouseButtons(PlayerCore* player, int8_t state) {
@@ -557,6 +644,12 @@ bool RunClipHandlers(PlayerCore* player, SpriteInstance* sprite, uint32_t flag, 
 }
 
 }  // namespace
+
+void FinishPendingWork(PlayerCore* player) {
+  if (!player || !player->Drag().updatePending) return;
+  player->Drag().updatePending = false;
+  UpdatePointerDrag(player, 0);
+}
 
 bool IsInputKind(uint32_t kind) {
   switch (kind) {

@@ -67,6 +67,8 @@ bool IsTrackAsMenu(PlayerCore* player, DisplayNode* node);
 bool IsEnabled(PlayerCore* player, DisplayNode* node);
 // The DefineButton2 condition actions for a key, or null.
 const uint8_t* FindKeyPressActions(DisplayNode* node, int32_t keyCode, int32_t* length);
+// A drag started since the last frame follows pointer 0 now.
+void FinishPendingWork(PlayerCore* player);
 // Whether the event is one of the input events the queue hands here.
 bool IsInputKind(uint32_t kind);
 

@@ -445,6 +445,58 @@ TEST_F(FocusDispatchTest, SetFocusByPathAndAlignmentChangesLookUnderThePointer) 
   EXPECT_EQ(player->PendingEventCount(), 0u) << "the same alignment changes nothing";
 }
 
+TEST_F(FocusDispatchTest, DraggingWithAConstraintAndTheDropTarget) {
+  SwfWriter w = Dictionary();
+  Start(w);
+  auto run = [&](const A& a) {
+    std::vector<uint8_t> bytes = a.Bytes();
+    ASSERT_TRUE(player->QueueActions(root, bytes.data(), static_cast<int32_t>(bytes.size())));
+    player->RunPendingWork();
+  };
+  DisplayNode* clip = Node("clip");
+  Pointer(FocusDispatch::kPointerMove, 0, 500, 500);
+  // startDrag("clip", false, 0, 0, 100, 50): the translation stays within
+  // 0..2000 x 0..1000 twips.
+  A start;
+  start.Push({A::Int(0), A::Int(0), A::Int(100), A::Int(50), A::Int(1), A::Int(0), A::Str("clip")})
+      .Op("StartDrag")
+      .End();
+  run(start);
+  struct Step {
+    int32_t x, y, tx, ty;
+  };
+  const Step steps[] = {
+      {1500, 700, 1000, 200},  // follows the pointer
+      {4500, 700, 2000, 200},  // stops at the edge
+      {3500, 700, 2000, 200},  // the pointer comes back, not yet past the grab point
+      {2000, 900, 1500, 400},  // past it: follows again
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.x);
+    Pointer(FocusDispatch::kPointerMove, 0, s.x, s.y);
+    EXPECT_EQ(clip->transform.matrix.tx, s.tx);
+    EXPECT_EQ(clip->transform.matrix.ty, s.ty);
+  }
+  A stop;
+  stop.Op("EndDrag").End();
+  run(stop);
+  Pointer(FocusDispatch::kPointerMove, 0, 2500, 900);
+  EXPECT_EQ(clip->transform.matrix.tx, 1500) << "no drag after stopDrag";
+
+  // Locked to the centre and unconstrained: the clip's origin follows the
+  // pointer, and the clip under it (the dragged one left out) is the drop
+  // target, still read after the drag.
+  A locked;
+  locked.Push({A::Int(0), A::Int(1), A::Str("clip")}).Op("StartDrag").End();
+  run(locked);
+  Pointer(FocusDispatch::kPointerMove, 0, 10500, 500);
+  EXPECT_EQ(clip->transform.matrix.tx, 10500);
+  EXPECT_EQ(clip->transform.matrix.ty, 500);
+  run(stop);
+  EXPECT_EQ(Var("_droptarget", clip->sprite), "/lab");
+  EXPECT_EQ(Var("_droptarget", Node("lab")->sprite), "");
+}
+
 TEST_F(FocusDispatchTest, QueuedClipEventsRun) {
   SwfWriter w = Dictionary();
   SwfPlace loading = At(6, kClip, 15000, 15000, "loading");

@@ -275,6 +275,7 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
     lastStatus_ = IsDead() ? 2 : 12;
     return lastStatus_;
   }
+  FocusDispatch::FinishPendingWork(this);
   const int32_t now = PlayerTimeMs();
   const uint32_t catchUp = (stateFlags_ & kFrameShown) ? 1 : 0;
   const uint32_t sinceLast = static_cast<uint32_t>((now - lastFrameTime_) & 0x7FFFFFFF);

@@ -370,8 +370,16 @@ class PlayerCore {
     int32_t lastY = kNoEdge;
     bool lockCenter = false;
     bool updatePending = false;
+    // The clip that last had a drop target, and that target's slash path
+    // (a text of the player's context); kept after the drag ends.
+    ScriptValue dropOwner;
+    char* dropTarget = nullptr;
   };
   const DragState& Drag() const { return drag_; }
+  DragState& Drag() { return drag_; }
+  // The drop target a clip reads (null when it has none).
+  const char* DropTargetOf(const SpriteInstance* clip) const;
+  void ClearDropTarget();
   // constraint null: unconstrained.
   void StartDrag(SpriteInstance* clip, bool lockCenter, const FixedRect* constraint);
   void StopDrag();
