@@ -1,4 +1,4 @@
-// The player's frame, tag stream, quad batching, Date fields and pixel surfaces. Frame: Advance and Render of a movie of 500 sprites, each
+// The player's frame, tag stream, quad batching, Date fields, pixel surfaces and input dispatch. Frame: Advance and Render of a movie of 500 sprites, each
 // moving its own square every frame, through a port that counts every
 // host call and makes vertex buffers of nothing. Reported in ns per frame
 // and host calls per frame (no peer: no other player is packaged). The
@@ -19,8 +19,11 @@
 #include "bench/plyxbenchhost.h"
 #include "plyx/classes/natives/datenatives.h"
 #include "plyx/classes/natives/pixelsurface.h"
+#include "plyx/classes/shapes/focusdispatch.h"
+#include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/script/scriptobject.h"
 #include "plyx/core/port/portlayer.h"
 #include "plyx/core/render/displaydraw.h"
 #include "plyx/host/movieinstance.h"
@@ -534,6 +537,105 @@ void BM_PixelSurfaceFillAndCopy(benchmark::State& state) {
   plyx::PlyxMem::DestroyPoolSet(&pooled);
 }
 BENCHMARK(BM_PixelSurfaceFillAndCopy)->Iterations(benchquick::Rounds(100))->Unit(benchmark::kMicrosecond);
+
+// Input dispatch: 1000 pointer events (moves across a grid of 200
+// DefineButton2 buttons, a press and a release every tenth event) queued
+// and dispatched; every button counts its rollOver, rollOut, press and
+// release calls through a native method. Reported in ns per event and
+// script calls per event (no peer: no other player is packaged). Checked
+// first: a move onto a button calls its rollOver, leaving it its rollOut.
+uint64_t g_buttonCalls = 0;
+void CountCall(plyx::NativeCall&, uint32_t) { ++g_buttonCalls; }
+
+void BM_PointerDispatch200Buttons(benchmark::State& state) {
+  constexpr int kButtons = 200;
+  constexpr int kEvents = 1000;
+  plyxbench::InstallHostMemory<256>();
+  plyx::MemContext pooled;
+  plyx::PlyxMem::CreatePoolSet(&pooled);
+  plyxbench::QuietPort port;
+  plyx::HostContext host;
+  host.port = &port;
+  host.memContext = &pooled;
+  plyx::HostPlayer* player = plyx::HostPlayer::Create(&host);
+  if (!player) std::abort();
+  player->SetCurrentContext(
+      player->Security().FindOrCreateContext("http://www.example.com/m.swf", 1, plyx::SecurityManager::kReuse));
+  SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 1);
+  SwfShape square;
+  square.fills.push_back(SwfFillStyle{});
+  square.records = {SwfShapeRecord::Move(0, 0), SwfShapeRecord::Styles(1, -1, -1), SwfShapeRecord::Line(600, 0),
+                    SwfShapeRecord::Line(0, 600), SwfShapeRecord::Line(-600, 0), SwfShapeRecord::Line(0, -600)};
+  w.DefineShapeTag(32, 1, SwfRect{0, 600, 0, 600}, square);
+  plyx::testsupport::SwfButtonRecord up;
+  up.flags = 1 | 8;
+  up.character = 1;
+  w.DefineButton2(2, false, {up}, {});
+  for (int i = 0; i < kButtons; ++i)
+    w.PlaceObject2(At(static_cast<uint16_t>(i + 1), 2, (i % 20) * 1000, (i / 20) * 1000, false));
+  w.ShowFrame().End();
+  const std::vector<uint8_t> movie = w.Finish();
+  plyx::SpriteInstance* root = plyx::SpriteInstance::Create(player, 0);
+  if (!root || !root->LoadFromMemory(movie.data(), movie.size(), plyx::SpriteInstance::kBorrow)) std::abort();
+  player->AddLevelRoot(root);
+  player->Advance(false, true, 1);
+  int buttons = 0;
+  for (plyx::DisplayNode* n = root->Node()->firstChild; n; n = n->next) {
+    if (n->Kind() != plyx::kCharButton || !n->sprite) continue;
+    ++buttons;
+    for (const char* name : {"onRollOver", "onRollOut", "onPress", "onRelease"}) {
+      plyx::ScriptValue fn;
+      if (!player->SetNewObject(&fn, true)) std::abort();
+      fn.GetObject()->SetNativeHandler(&CountCall);
+      n->sprite->Object()->SetMember(name, fn, false, 0, false);
+      fn.Clear();
+    }
+  }
+  auto send = [&](int32_t code, int32_t x, int32_t y) {
+    plyx::FocusDispatch::PointerInput(player, 0, 0, x, y, code, 0);
+  };
+  // The check: onto button 0 and off it again.
+  g_buttonCalls = 0;
+  send(plyx::FocusDispatch::kPointerMove, 300, 300);
+  player->RunPendingWork();
+  const uint64_t over = g_buttonCalls;
+  send(plyx::FocusDispatch::kPointerMove, 800, 800);
+  player->RunPendingWork();
+  if (buttons != kButtons || over != 1 || g_buttonCalls != 2) {
+    state.SkipWithError("the buttons did not answer the pointer");
+    plyx::HostPlayer::Destroy(player);
+    plyx::PlyxMem::DestroyPoolSet(&pooled);
+    return;
+  }
+  std::vector<double> ns;
+  uint64_t calls = 0, rounds = 0;
+  for (auto _ : state) {
+    g_buttonCalls = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kEvents; ++i) {
+      const int b = (i * 7) % kButtons;
+      const int32_t x = (b % 20) * 1000 + 300, y = (b / 20) * 1000 + 300;
+      const int32_t code = i % 10 == 4   ? plyx::FocusDispatch::kPointerDown
+                           : i % 10 == 5 ? plyx::FocusDispatch::kPointerUp
+                                         : plyx::FocusDispatch::kPointerMove;
+      send(code, code == plyx::FocusDispatch::kPointerMove ? x : (((i - 1) * 7) % kButtons % 20) * 1000 + 300,
+           code == plyx::FocusDispatch::kPointerMove ? y : (((i - 1) * 7) % kButtons / 20) * 1000 + 300);
+      if (i % 50 == 49) player->RunPendingWork();
+    }
+    player->RunPendingWork();
+    ns.push_back(NsSince(t0, kEvents));
+    calls += g_buttonCalls;
+    ++rounds;
+  }
+  if (rounds) {
+    state.counters["ns_per_event"] = Median(ns);
+    state.counters["script_calls_per_event"] =
+        static_cast<double>(calls) / static_cast<double>(rounds * static_cast<uint64_t>(kEvents));
+  }
+  plyx::HostPlayer::Destroy(player);
+  plyx::PlyxMem::DestroyPoolSet(&pooled);
+}
+BENCHMARK(BM_PointerDispatch200Buttons)->Iterations(benchquick::Rounds(20))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -571,6 +571,66 @@ SwfWriter& SwfWriter::DefineShape(uint16_t id, Rect bounds) {
   return Tag(2, body);
 }
 
+namespace {
+void PutButtonRecords(std::vector<uint8_t>& out, const std::vector<SwfButtonRecord>& records, bool withCxform) {
+  for (const SwfButtonRecord& r : records) {
+    out.push_back(r.flags);
+    Put16(out, r.character);
+    Put16(out, r.depth);
+    PutMatrix(out, r.matrix);
+    if (withCxform) {
+      const std::vector<uint8_t> c = SwfWriter::CxformBytes(SwfCxform{}, true);
+      out.insert(out.end(), c.begin(), c.end());
+    }
+  }
+  out.push_back(0);
+}
+}  // namespace
+
+std::vector<uint8_t> SwfWriter::ButtonBody(const std::vector<SwfButtonRecord>& records,
+                                           const std::vector<uint8_t>& actions) {
+  std::vector<uint8_t> out;
+  PutButtonRecords(out, records, false);
+  out.insert(out.end(), actions.begin(), actions.end());
+  return out;
+}
+
+std::vector<uint8_t> SwfWriter::Button2Body(bool trackAsMenu, const std::vector<SwfButtonRecord>& records,
+                                            const std::vector<SwfButtonCondition>& conditions) {
+  std::vector<uint8_t> out;
+  out.push_back(trackAsMenu ? 1 : 0);
+  std::vector<uint8_t> recordBytes;
+  PutButtonRecords(recordBytes, records, true);
+  Put16(out, conditions.empty() ? 0 : static_cast<uint16_t>(recordBytes.size() + 2));
+  out.insert(out.end(), recordBytes.begin(), recordBytes.end());
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    const SwfButtonCondition& c = conditions[i];
+    const bool last = i + 1 == conditions.size();
+    Put16(out, last ? 0 : static_cast<uint16_t>(c.actions.size() + 4));
+    Put16(out, c.conditions);
+    out.insert(out.end(), c.actions.begin(), c.actions.end());
+  }
+  return out;
+}
+
+SwfWriter& SwfWriter::DefineButton(uint16_t id, const std::vector<SwfButtonRecord>& records,
+                                   const std::vector<uint8_t>& actions) {
+  std::vector<uint8_t> body;
+  Put16(body, id);
+  const std::vector<uint8_t> rest = ButtonBody(records, actions);
+  body.insert(body.end(), rest.begin(), rest.end());
+  return Tag(7, body);
+}
+
+SwfWriter& SwfWriter::DefineButton2(uint16_t id, bool trackAsMenu, const std::vector<SwfButtonRecord>& records,
+                                    const std::vector<SwfButtonCondition>& conditions) {
+  std::vector<uint8_t> body;
+  Put16(body, id);
+  const std::vector<uint8_t> rest = Button2Body(trackAsMenu, records, conditions);
+  body.insert(body.end(), rest.begin(), rest.end());
+  return Tag(34, body);
+}
+
 SwfWriter& SwfWriter::DefineSprite(uint16_t id, uint16_t frames, const std::vector<uint8_t>& tags) {
   std::vector<uint8_t> body;
   Put16(body, id);

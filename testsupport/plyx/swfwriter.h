@@ -210,6 +210,20 @@ struct SwfHostFont {
   int32_t pairCount = -1;  // the count written instead of the real one
 };
 
+// A button state record (flags: 1 up, 2 over, 4 down, 8 hit test) and a
+// DefineButton2 condition-action record (condition bits 0-8, a key code in
+// bits 9-15).
+struct SwfButtonRecord {
+  uint8_t flags = 1;
+  uint16_t character = 0;
+  uint16_t depth = 1;
+  SwfMatrix matrix;
+};
+struct SwfButtonCondition {
+  uint16_t conditions = 0;
+  std::vector<uint8_t> actions;
+};
+
 class SwfWriter {
  public:
   using Rect = SwfRect;
@@ -276,6 +290,18 @@ class SwfWriter {
   // A glyph outline: one fill bit, no line bits, then the records.
   static std::vector<uint8_t> GlyphBytes(const std::vector<SwfShapeRecord>& records);
   SwfWriter& DefineSprite(uint16_t id, uint16_t frames, const std::vector<uint8_t>& tags);
+  // DefineButton (7): records, then the release actions. DefineButton2
+  // (34): the menu flag, the action offset, records (with a colour
+  // transform each), then the condition records.
+  SwfWriter& DefineButton(uint16_t id, const std::vector<SwfButtonRecord>& records,
+                          const std::vector<uint8_t>& actions);
+  SwfWriter& DefineButton2(uint16_t id, bool trackAsMenu, const std::vector<SwfButtonRecord>& records,
+                           const std::vector<SwfButtonCondition>& conditions);
+  // The bodies of those tags after the id.
+  static std::vector<uint8_t> ButtonBody(const std::vector<SwfButtonRecord>& records,
+                                         const std::vector<uint8_t>& actions);
+  static std::vector<uint8_t> Button2Body(bool trackAsMenu, const std::vector<SwfButtonRecord>& records,
+                                          const std::vector<SwfButtonCondition>& conditions);
   SwfWriter& DefineFont2(uint16_t id, uint8_t flags, const std::string& name, uint16_t glyphs = 0);
   SwfWriter& Raw(const std::vector<uint8_t>& bytes);
   SwfWriter& DefineEditText(const SwfEditText& field);

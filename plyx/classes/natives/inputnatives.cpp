@@ -1,6 +1,10 @@
 #include "plyx/classes/natives/inputnatives.h"
 
 #include "plyx/classes/natives/geomnatives.h"
+#include "plyx/classes/shapes/focusdispatch.h"
+#include "plyx/classes/shapes/hittest.h"
+#include "plyx/classes/text/stringbuffer.h"
+#include "plyx/core/player/targetpath.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
@@ -69,7 +73,12 @@ void StageNatives(NativeCall& call, uint32_t index) {
           if (c == a.letter) align |= a.bit;
       }
       PlyxMem::FreeEntry(text);
-      if (align != (mode & kAlignMask)) player->SetStageMode((mode & ~kAlignMask) | align);
+      if (align == (mode & kAlignMask)) return;
+      // What lies under pointer 0 may change with the layout: its position
+      // is looked at again.
+      const PointerPosition& at = player->Input().pointers[0];
+      if (at.known) FocusDispatch::PointerInput(player, 0, 0, at.x, at.y, FocusDispatch::kPointerMove, 0);
+      player->SetStageMode((mode & ~kAlignMask) | align);
       return;
     }
     case 5:
@@ -88,10 +97,51 @@ void SelectionNatives(NativeCall& call, uint32_t index) {
     case 0: case 1: case 2:
       call.result->SetNumber(call.player->Context(), -1);
       return;
-    case 3:
-      // No pointer has a current object until input dispatch exists.
+    case 3: {
       call.result->SetNull();
+      DisplayNode* node = call.player->Input().states[0].current;
+      if (!node || !node->sprite || !node->name) return;
+      StringBuffer path(call.player->Context());
+      if (TargetPathText(&path, node->sprite, '.')) call.result->SetChars(call.player->Context(), path.Data());
       return;
+    }
+    case 4: {
+      PlayerCore* player = call.player;
+      if (call.argCount != 1) {
+        call.result->SetBoolean(false);
+        return;
+      }
+      const ScriptValue& arg = call.args[0].Inner();
+      if (arg.IsNullOrUndefined()) {
+        call.result->SetBoolean(FocusDispatch::SetFocus(player, nullptr, 0));
+        return;
+      }
+      SpriteInstance* clip = nullptr;
+      if (DisplayObject* display = arg.GetDisplayObject()) {
+        clip = static_cast<SpriteInstance*>(display);
+      } else {
+        char* path = player->ValueToString(arg);
+        SpriteInstance* level0 = player->FindLevelRoot(0);
+        ScriptObject* found = path && level0 ? ResolvePath(player, level0->Object(), path, false) : nullptr;
+        DisplayObject* named = found ? found->GetDisplayObject() : nullptr;
+        clip = named ? static_cast<SpriteInstance*>(named) : nullptr;
+        PlyxMem::FreeEntry(path);
+      }
+      DisplayNode* node = clip ? clip->Node() : nullptr;
+      bool done = false;
+      if (node) {
+        const uint8_t kind = node->Kind();
+        bool focusable = kind == kCharButton || kind == kCharEditText || HitTest::HasButtonEvents(node);
+        if (!focusable && (kind == kCharSprite || kind == kCharLoadedClip)) {
+          ScriptValue v;
+          focusable = player->GetMemberByName(clip->Object(), "focusEnabled", &v) && player->ToBoolean(v);
+          v.Clear();
+        }
+        done = focusable && FocusDispatch::SetFocus(player, node, 0);
+      }
+      call.result->SetBoolean(done);
+      return;
+    }
     default:
       return;
   }
@@ -139,6 +189,16 @@ void ButtonNatives(NativeCall& call, uint32_t index) {
   }
   DisplayNode* node = ButtonNode(call.self);
   if (!node) return;
+  if (index == 1) {
+    if (node->tabIndex != -1) call.result->SetNumber(call.player->Context(), node->tabIndex);
+    return;
+  }
+  if (index == 2) {
+    if (call.argCount < 1) return;
+    const ScriptValue& v = call.args[0].Inner();
+    node->tabIndex = v.IsNullOrUndefined() ? -1 : call.player->ToInt32(v);
+    return;
+  }
   // Timeline nodes keep the depth they were placed at; script-made nodes
   // are stored from the script base on. Both read as the depth given.
   if (index == 3)

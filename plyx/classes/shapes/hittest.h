@@ -64,6 +64,8 @@ class ButtonRecords {
   // The next record; false at the end of the list or on damage.
   bool Next(ButtonRecord* out);
   bool Malformed() const { return malformed_; }
+  // Where reading stopped (after the end record once the list is read).
+  int32_t Position() const { return position_; }
 
  private:
   bool Skip(int64_t n);

@@ -115,6 +115,34 @@ TEST_F(InputNativesTest, ButtonDepthCountsFromTheTimelineBase) {
   // dispatch; the method is called on one directly.
   EXPECT_EQ(Eval(Method(Get("Button.prototype.getDepth"), "call", {Get("b")})), "1");
   EXPECT_EQ(Eval(Method(Get("Button.prototype"), "getDepth", {})), "undefined") << "not a button";
+
+  // tabIndex: a number stored in the node, null or undefined unset it.
+  Eval(SetMember(Get("b"), "__proto__", Get("Button.prototype")));
+  EXPECT_EQ(Eval(Get("b.tabIndex")), "undefined");
+  EXPECT_EQ(Eval(SetMember(Get("b"), "tabIndex", Lit("4.7")) + Get("b.tabIndex")), "4");
+  EXPECT_EQ(node->tabIndex, 4);
+  EXPECT_EQ(Eval(SetMember(Get("b"), "tabIndex", Lit("null")) + Get("b.tabIndex")), "undefined");
+  EXPECT_EQ(node->tabIndex, -1);
+
+  // Selection focus: paths name buttons; null clears; other texts and
+  // argument counts are refused.
+  struct Case {
+    std::vector<std::string> args;
+    const char* result;
+    const char* focus;
+  };
+  const Case cases[] = {{{Get("b")}, "true", "_level0.b"},
+                        {{Lit("null")}, "true", "null"},
+                        {{Lit("\"nothing\"")}, "false", "null"},
+                        {{Get("b"), Lit("1")}, "false", "null"},
+                        {{Get("b")}, "true", "_level0.b"},
+                        {{}, "false", "_level0.b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string() : c.args[0] + std::to_string(c.args.size()));
+    EXPECT_EQ(Eval(Method(Get("Selection"), "setFocus", c.args)), c.result);
+    EXPECT_EQ(Eval(Method(Get("Selection"), "getFocus", {})), c.focus);
+  }
+  EXPECT_EQ(player->Input().states[0].current, node);
 }
 
 }  // namespace

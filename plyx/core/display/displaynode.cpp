@@ -1,5 +1,7 @@
 #include "plyx/core/display/displaynode.h"
 
+#include "plyx/classes/shapes/focusdispatch.h"
+
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/render/displaydraw.h"
 #include "plyx/classes/shapes/drawinglist.h"
@@ -397,6 +399,8 @@ DisplayNode* Stage::PlaceObject(DisplayNode* parent, const PlaceRecord& record) 
     DestroyNode(node);
     return nullptr;
   }
+  // A new button shows its up state.
+  if (kind == kCharButton) FocusDispatch::SetState(player_, node, 0, FocusDispatch::kNoStateShown);
   if (!Rebuilding()) {
     AnnounceNode(node);
     if ((kind == kCharSprite || kind == kCharLoadedClip) && node->sprite && node->sprite->Node() == node &&
@@ -617,6 +621,7 @@ void Stage::RetireNode(DisplayNode* node) {
 
 void Stage::DestroyNode(DisplayNode* node) {
   player_->TextListeners().ForgetNode(node);
+  player_->Input().ForgetNode(node);
   node->DetachMaskLinks();
   if (node->editText) {
     EditText::Destroy(node->editText);

@@ -101,6 +101,10 @@ struct DisplayNode {
   DisplayNode* maskOf;
   // A text field's model (null for other kinds).
   EditText* editText;
+  // Pointer interaction of buttons, sprites acting as buttons and fields:
+  // bit 4p+b mouse button b of pointer p is down on the node, bit 4p+3
+  // pointer p is over it, bit 18 nothing shown yet.
+  uint32_t interaction;
 
   void Init();
   uint8_t Kind() const;

@@ -136,8 +136,10 @@ bool GetSpriteProperty(SpriteInstance* sprite, int32_t number, ScriptValue* out)
       out->SetChars(context, node->name ? ScriptAtomRef::GetChars(node->name) : "");
       return true;
     case kPropDropTarget:
-      // No drag is under way until the input dispatcher starts one.
-      if (!button && player->HasMouse()) out->SetChars(context, "");
+      if (!button && player->HasMouse()) {
+        const char* target = player->DropTargetOf(sprite);
+        out->SetChars(context, target ? target : "");
+      }
       return true;
     case kPropUrl:
       out->SetChars(context, "");

@@ -160,6 +160,11 @@ class SpriteInstance : public DisplayObject {
   bool InstallClipActions(const uint8_t* bytes, int32_t length, MovieContext* context);
   // Whether a clip-action record handles any of the event bits.
   bool HasClipEvent(uint32_t bits) const;
+  // The installed clip-action bytes (null when none).
+  const uint8_t* ClipActionBytes(int32_t* length) const {
+    *length = clipActionsLength_;
+    return clipActions_;
+  }
   // The end offset of well-formed clip-action records, -1 when malformed.
   static int32_t ClipActionsEnd(const uint8_t* bytes, int32_t length);
   // A copy of a child clip at a stored depth of this clip, named; the

@@ -3,6 +3,7 @@
 // sounds and the stage size check.
 #include <cstring>
 
+#include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
@@ -83,6 +84,7 @@ void PlayerCore::DispatchEvent(PlayerEvent* event) {
       break;
     }
     default:
+      if (FocusDispatch::IsInputKind(event->kind)) event->Run(this);
       break;
   }
 }
@@ -219,6 +221,7 @@ void PlayerCore::StartMovie(SpriteInstance* level0) {
     rootLoadEventSent_ = true;
   }
   CollectTimelineActions();
+  FocusDispatch::RunQueuedClipEvents(this);
   redrawPending_ = true;
   const int32_t now = PlayerTimeMs();
   lastFrameTime_ = now;
@@ -272,6 +275,7 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
     lastStatus_ = IsDead() ? 2 : 12;
     return lastStatus_;
   }
+  FocusDispatch::FinishPendingWork(this);
   const int32_t now = PlayerTimeMs();
   const uint32_t catchUp = (stateFlags_ & kFrameShown) ? 1 : 0;
   const uint32_t sinceLast = static_cast<uint32_t>((now - lastFrameTime_) & 0x7FFFFFFF);
@@ -327,6 +331,7 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
     }
     DeliverCompletedSounds();
     CollectTimelineActions();
+    FocusDispatch::RunQueuedClipEvents(this);
     RunActionLists();
     ProcessRequests(false);
   }

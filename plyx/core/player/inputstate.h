@@ -6,15 +6,37 @@
 
 namespace plyx {
 
+struct DisplayNode;
+
 struct PointerPosition {
   int32_t x = 0;
   int32_t y = 0;
   bool known = false;
 };
 
+// What input dispatch keeps per pointer: its three mouse buttons (-1 not
+// yet seen, 0 up, 1 down), its current object (the button, sprite or field
+// it is over, pressing or focusing; cleared when the node goes away), the
+// last interaction word handed to that object, and whether the press began
+// inside it and the pointer moved while down.
+struct PointerState {
+  int8_t buttons[3] = {-1, -1, -1};
+  DisplayNode* current = nullptr;
+  uint32_t lastWord = 0;
+  bool pressedInside = false;
+  bool movedWhileDown = false;
+};
+
 struct InputState {
   static constexpr uint32_t kPointers = 4;
   PointerPosition pointers[kPointers];
+  PointerState states[kPointers];
+  // The held key's repeat count (key presses matching it).
+  uint32_t repeatCount = 0;
+  uint32_t heldFlags = 0;
+  char heldText[8] = {};
+  // The flags of the last key reported (down, repeat).
+  uint32_t lastFlags = 0;
   // The held key and whether it is down.
   int32_t heldKey = -1;
   bool heldDown = false;
@@ -39,6 +61,13 @@ struct InputState {
   }
   bool IsHeld(int32_t code) const { return heldDown && heldKey == code; }
   void Reset() { *this = InputState(); }
+  // A node that goes away stops being any pointer's current object.
+  void ForgetNode(const DisplayNode* node) {
+    for (PointerState& s : states)
+      if (s.current == node) s = PointerState{{s.buttons[0], s.buttons[1], s.buttons[2]}, nullptr, 0, false, false};
+  }
+
+ void SetLastKey(int32_t code, const char* text) { SetLast(code, text); }
 
  private:
   void SetLast(int32_t code, const char* text) {

@@ -654,6 +654,17 @@ void PlayerCore::StartDrag(SpriteInstance* clip, bool lockCenter, const FixedRec
   drag_.updatePending = true;
 }
 
+const char* PlayerCore::DropTargetOf(const SpriteInstance* clip) const {
+  const DisplayObject* owner = drag_.dropOwner.GetDisplayObject();
+  return owner && owner == clip ? drag_.dropTarget : nullptr;
+}
+
+void PlayerCore::ClearDropTarget() {
+  drag_.dropOwner.Clear();
+  PlyxMem::FreeEntry(drag_.dropTarget);
+  drag_.dropTarget = nullptr;
+}
+
 void PlayerCore::StopDrag() {
   if (!HasMouse()) return;
   drag_.clip.Clear();
@@ -664,6 +675,7 @@ void PlayerCore::StopDrag() {
 
 void PlayerCore::ReleaseDisplay() {
   drag_.clip.Clear();
+  ClearDropTarget();
   // The player owns the roots of its levels and libraries. Libraries go
   // last: movies that imported from them show their characters.
   for (SpriteInstance** link = &levels_; *link;) {

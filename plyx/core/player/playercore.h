@@ -370,8 +370,16 @@ class PlayerCore {
     int32_t lastY = kNoEdge;
     bool lockCenter = false;
     bool updatePending = false;
+    // The clip that last had a drop target, and that target's slash path
+    // (a text of the player's context); kept after the drag ends.
+    ScriptValue dropOwner;
+    char* dropTarget = nullptr;
   };
   const DragState& Drag() const { return drag_; }
+  DragState& Drag() { return drag_; }
+  // The drop target a clip reads (null when it has none).
+  const char* DropTargetOf(const SpriteInstance* clip) const;
+  void ClearDropTarget();
   // constraint null: unconstrained.
   void StartDrag(SpriteInstance* clip, bool lockCenter, const FixedRect* constraint);
   void StopDrag();
@@ -437,6 +445,7 @@ class PlayerCore {
   ExtendedEventsRegistry* ExtendedEvents(bool create);
   // The stage mode word: the scale mode in the low four bits, the
   // alignment letters L 0x10, R 0x20, T 0x40, B 0x80.
+  void SetRedrawPending() { redrawPending_ = true; }
   uint32_t StageMode() const { return stageMode_; }
   void SetStageMode(uint32_t mode) {
     stageMode_ = mode;

@@ -1,5 +1,7 @@
 #include "plyx/core/player/playerevents.h"
 
+#include "plyx/classes/text/edittext.h"
+
 #include "plyx/classes/shapes/hittest.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -78,7 +80,14 @@ bool BroadcastToClass(PlayerCore* player, const char* className, const char* eve
 bool MouseWheel(PlayerCore* player, uint32_t pointer, int32_t delta, int32_t x, int32_t y) {
   if (!player || player->IsDead() || !player->Started()) return false;
   DisplayNode* top = HitTest::Topmost(player, FixedPoint{x, y});
-  // Fields keep no scroll state yet, so the wheel only broadcasts.
+  // The nearest field up from the node that takes the wheel scrolls
+  // against the turn: a turn up (positive) shows earlier lines.
+  for (DisplayNode* n = top; n; n = n->parent) {
+    if (n->Kind() != kCharEditText || !n->editText || !n->editText->WheelEnabled()) continue;
+    n->editText->ScrollLines(-delta);
+    n->MarkDirty();
+    break;
+  }
   ScriptValue args[5];
   MemContext* context = player->Context();
   args[0].SetNumber(context, delta);

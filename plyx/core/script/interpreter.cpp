@@ -1553,14 +1553,25 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       p->DropValue();
       break;
     case 0x27: {
-      p->DropValue();  // target
-      p->DropValue();  // lock centre
+      InterpText target = popText();
+      InterpValue lock;
+      p->PopValue(&lock);
+      const bool lockCenter = p->ToBoolean(lock);
       const double constrain = p->PopNumber();
-      if (constrain == 1)
-        for (int i = 0; i < 4; ++i) p->DropValue();
-      break;  // dragging needs the input dispatcher
+      FixedRect area{};
+      if (constrain != 0) {
+        // Pixels, pushed left, top, right, bottom.
+        area.ymax = static_cast<int32_t>(p->PopNumber() * 20);
+        area.xmax = static_cast<int32_t>(p->PopNumber() * 20);
+        area.ymin = static_cast<int32_t>(p->PopNumber() * 20);
+        area.xmin = static_cast<int32_t>(p->PopNumber() * 20);
+      }
+      SpriteInstance* clip = FindChildByPath(p, TargetSprite(f), target.Get());
+      if (clip) p->StartDrag(clip, lockCenter, constrain != 0 ? &area : nullptr);
+      break;
     }
     case 0x28:
+      p->StopDrag();
       break;
     case 0x2A:
       Throw(f);

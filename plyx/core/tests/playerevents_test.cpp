@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
@@ -79,11 +80,10 @@ class PlayerEventsTest : public testsupport::PlayerFixture {
     square.records = {SwfShapeRecord::Move(0, 0), SwfShapeRecord::Styles(1, -1, -1), SwfShapeRecord::Line(1000, 0),
                       SwfShapeRecord::Line(0, 1000), SwfShapeRecord::Line(-1000, 0), SwfShapeRecord::Line(0, -1000)};
     w.DefineShapeTag(32, kSquare, SwfRect{0, 1000, 0, 1000}, square);
-    std::vector<uint8_t> field = {kField, 0};
-    const std::vector<uint8_t> rect = SwfWriter::RectBytes(SwfRect{0, 400, 0, 200});
-    field.insert(field.end(), rect.begin(), rect.end());
-    field.insert(field.end(), {0, 0, 0});  // flags and an empty variable name
-    w.Tag(37, field);
+    testsupport::SwfEditText field;
+    field.id = kField;
+    field.bounds = SwfRect{0, 400, 0, 200};
+    w.DefineEditText(field);
     w.DefineSprite(kEventClip, 1, SwfWriter::Tags().PlaceObject2(At(1, kSquare, "s")).ShowFrame().End().Bytes());
     w.DefineSprite(kFields, 1,
                    SwfWriter::Tags()
@@ -197,6 +197,34 @@ TEST_F(PlayerEventsTest, TheWheelBroadcastsWithTheClipUnderThePointer) {
   EXPECT_TRUE(MouseWheel(player, 0, 1, 15000, 15000));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[1].args[1].undefined) << "nothing under the pointer";
+
+  // Over a multiline field of seven lines showing one or two: +3 keeps
+  // line 0, -3 moves to line 3, then no further than the last scroll line.
+  host.port.Reply("GlyphAdvance", 10);  // 240-twip lines from the host font
+  host.port.Reply("FontMetrics.ascent", 180);
+  host.port.Reply("FontMetrics.descent", 60);
+  EditText* field = NodeOf("fields.f2")->editText;
+  ASSERT_NE(field, nullptr);
+  field->SetFlags(EditText::kMultiline, true);
+  ASSERT_TRUE(field->SetText("a\nb\nc\nd\ne\nf\ng"));
+  const int32_t last = field->MaxScroll();
+  ASSERT_GT(last, 3);
+  SpriteInstance* fields = FindChildByPath(player, root, "fields");
+  const struct {
+    int32_t delta;
+    int32_t line;
+  } turns[] = {{3, 0}, {-3, 3}, {-3, last}, {-30, last}, {1, last - 1}};
+  for (const auto& t : turns) {
+    SCOPED_TRACE(t.delta);
+    seen.clear();
+    EXPECT_TRUE(MouseWheel(player, 0, t.delta, 100, 100));
+    EXPECT_EQ(field->Scroll(), t.line);
+    ASSERT_EQ(seen.size(), 1u) << "the wheel is still broadcast";
+    EXPECT_EQ(seen[0].args[1].object, fields->Object()) << "with the field's clip";
+  }
+  field->SetWheelEnabled(false);
+  EXPECT_TRUE(MouseWheel(player, 0, 3, 100, 100));
+  EXPECT_EQ(field->Scroll(), last - 1) << "a field that does not take the wheel keeps its line";
 }
 
 TEST_F(PlayerEventsTest, TextFieldListenersByKindGroupAndNearestEntry) {

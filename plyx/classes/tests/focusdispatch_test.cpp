@@ -1,0 +1,559 @@
+// Input dispatch over a started movie: pointer moves, presses and releases
+// turned into button events with their pointer arguments, what Buttons
+// show, condition and release actions, menus, several pointers, keys and
+// their repeats, focus, the mouse capability, the stage's clip-event queue,
+// and damaged condition records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plyx/classes/natives/inputnatives.h"
+#include "plyx/classes/shapes/focusdispatch.h"
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/globalscope.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/player/targetpath.h"
+#include "plyx/core/script/scriptobject.h"
+#include "plyx/host/runtime/plyxmem.h"
+#include "testsupport/plyx/avmasm.h"
+#include "testsupport/plyx/heldvalue.h"
+#include "testsupport/plyx/playerfixture.h"
+#include "testsupport/plyx/swfwriter.h"
+
+namespace plyx {
+namespace focus_test {
+
+using testsupport::AvmAsm;
+using testsupport::HeldValue;
+using testsupport::SwfButtonCondition;
+using testsupport::SwfButtonRecord;
+using testsupport::SwfFillStyle;
+using testsupport::SwfPlace;
+using testsupport::SwfRect;
+using testsupport::SwfShape;
+using testsupport::SwfShapeRecord;
+using testsupport::SwfWriter;
+using A = AvmAsm;
+
+struct Call {
+  uint32_t tag;
+  std::vector<double> args;  // booleans as 0/1, objects as -1, null as -2
+};
+std::vector<Call> calls;
+
+void Record(NativeCall& call, uint32_t tag) {
+  Call c{tag, {}};
+  for (int32_t i = 0; i < call.argCount; ++i) {
+    const ScriptValue& v = call.args[i].Inner();
+    if (v.GetObject() || v.GetType() == ScriptValue::kSpriteRef)
+      c.args.push_back(-1);
+    else if (v.GetType() == ScriptValue::kNull)
+      c.args.push_back(-2);
+    else
+      c.args.push_back(call.player->ToNumber(v));
+  }
+  calls.push_back(c);
+}
+
+constexpr uint16_t kSquare = 1, kOverArt = 2, kDownArt = 3;
+constexpr uint16_t kButton = 10, kMenu = 11, kOldButton = 12, kClip = 20, kLabelled = 21;
+
+SwfShape Square(int32_t size) {
+  SwfShape s;
+  s.fills.push_back(SwfFillStyle{});
+  s.records = {SwfShapeRecord::Move(0, 0), SwfShapeRecord::Styles(1, -1, -1), SwfShapeRecord::Line(size, 0),
+               SwfShapeRecord::Line(0, size), SwfShapeRecord::Line(-size, 0), SwfShapeRecord::Line(0, -size)};
+  return s;
+}
+
+SwfPlace At(uint16_t depth, uint16_t character, int32_t x, int32_t y, const char* name) {
+  SwfPlace p;
+  p.depth = depth;
+  p.character = character;
+  p.hasMatrix = true;
+  p.matrix.tx = x;
+  p.matrix.ty = y;
+  p.hasName = true;
+  p.name = name;
+  return p;
+}
+
+// Actions that set a variable of the target to 1.
+std::vector<uint8_t> SetVar(const char* name) {
+  A a;
+  a.Push({A::Str(name), A::Int(1)}).Op("SetVariable").End();
+  return a.Bytes();
+}
+
+SwfButtonRecord Rec(uint8_t flags, uint16_t character, uint16_t depth) {
+  SwfButtonRecord r;
+  r.flags = flags;
+  r.character = character;
+  r.depth = depth;
+  return r;
+}
+
+// A button whose up, over and down states each show their own child, and
+// conditions: release, dragOut, the key codes 13 and 1.
+std::vector<SwfButtonCondition> ButtonConditions() {
+  return {{1u << 3, SetVar("released")},
+          {1u << 4, SetVar("draggedOut")},
+          {13u << 9, SetVar("enter")},
+          {1u << 9, SetVar("left")}};
+}
+
+class FocusDispatchTest : public testsupport::PlayerFixture {
+ protected:
+  void SetUp() override {
+    PlayerFixture::SetUp();
+    context = player->Security().FindOrCreateContext("http://www.example.com/m.swf", 1, SecurityManager::kReuse);
+    ASSERT_NE(context, nullptr);
+    context->AddRef();
+    player->SetCurrentContext(context);
+    host.port.useClock = true;
+    host.port.clockMs = 1000;
+    player->SetDeviceCapabilities(0x10);
+  }
+  void TearDown() override {
+    calls.clear();
+    if (context) context->Release();
+    PlayerFixture::TearDown();
+  }
+  SwfWriter Dictionary() {
+    SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 1);
+    w.DefineShapeTag(32, kSquare, SwfRect{0, 1000, 0, 1000}, Square(1000));
+    w.DefineShapeTag(32, kOverArt, SwfRect{0, 500, 0, 500}, Square(500));
+    w.DefineShapeTag(32, kDownArt, SwfRect{0, 800, 0, 800}, Square(800));
+    w.DefineButton2(kButton, false, {Rec(1, kSquare, 1), Rec(2, kOverArt, 2), Rec(4, kDownArt, 3), Rec(8, kSquare, 4)},
+                    ButtonConditions());
+    w.DefineButton2(kMenu, true, {Rec(1 | 8, kSquare, 1)}, {{1u << 8, SetVar("menuIdle")}});
+    w.DefineButton(kOldButton, {Rec(1 | 8, kSquare, 1)}, SetVar("oldRan"));
+    w.DefineSprite(kClip, 1, SwfWriter::Tags().PlaceObject2(At(1, kSquare, 0, 0, "s")).ShowFrame().End().Bytes());
+    SwfWriter labelled = SwfWriter::Tags();
+    for (const char* label : {"_up", "_over", "_down"})
+      labelled.PlaceObject2(At(1, kSquare, 0, 0, "s")).FrameLabel(label).ShowFrame().RemoveObject2(1);
+    w.DefineSprite(kLabelled, 3, labelled.End().Bytes());
+    return w;
+  }
+  // Starts the movie: every object placed, the start's scripts run.
+  void Start(SwfWriter& w) {
+    w.PlaceObject2(At(1, kClip, 0, 0, "clip"))
+        .PlaceObject2(At(2, kButton, 5000, 0, "btn"))
+        .PlaceObject2(At(3, kMenu, 0, 5000, "menu"))
+        .PlaceObject2(At(4, kOldButton, 5000, 5000, "old"))
+        .PlaceObject2(At(5, kLabelled, 10000, 0, "lab"))
+        .ShowFrame()
+        .End();
+    movie = w.Finish();
+    root = SpriteInstance::Create(player, 0);
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(root->LoadFromMemory(movie.data(), movie.size(), SpriteInstance::kBorrow));
+    player->AddLevelRoot(root);
+    player->Advance(true, false, 0);
+    ASSERT_TRUE(player->MovieStarted());
+    global = GetGlobalObject(player, true);
+    ASSERT_NE(global, nullptr);
+  }
+  DisplayNode* Node(const char* name) {
+    for (DisplayNode* n = root->Node()->firstChild; n; n = n->next)
+      if (n->name && std::strcmp(n->name->Chars(), name) == 0) return n;
+    return nullptr;
+  }
+  ScriptObject* Object(const char* name) {
+    DisplayNode* n = Node(name);
+    return n && n->sprite ? n->sprite->Object() : nullptr;
+  }
+  void Method(ScriptObject* on, const char* name, uint32_t tag) {
+    HeldValue fn;
+    ASSERT_TRUE(player->SetNewObject(&fn, true));
+    fn.GetObject()->SetNativeHandler(&Record);
+    fn.GetObject()->SetNativeData(tag);
+    on->SetMember(name, fn, false, 0, false);
+  }
+  void Listen(const char* className, const char* method, uint32_t tag) {
+    HeldValue cls, listeners, listener;
+    ASSERT_TRUE(player->GetMemberByName(global, className, &cls, 1) && cls.GetObject()) << className;
+    ASSERT_TRUE(player->GetMemberByName(cls.GetObject(), "_listeners", &listeners) && listeners.GetObject());
+    ASSERT_TRUE(player->SetNewObject(&listener, false));
+    Method(listener.GetObject(), method, tag);
+    listeners.GetObject()->SetElement(static_cast<int32_t>(listeners.GetObject()->GetLength()), listener, false);
+  }
+  void Pointer(int32_t code, uint32_t pointer, int32_t x, int32_t y, uint32_t button = 0) {
+    EXPECT_EQ(FocusDispatch::PointerInput(player, pointer, button, x, y, code, 0), 1);
+    player->RunPendingWork();
+  }
+  void Key(int32_t code, int32_t key) {
+    EXPECT_EQ(FocusDispatch::KeyInput(player, key, "", 0, code), 1);
+    player->RunPendingWork();
+  }
+  std::string Var(const char* name, SpriteInstance* on = nullptr) {
+    HeldValue v;
+    if (!player->GetMemberByName((on ? on : root)->Object(), name, &v) || v.IsUndefined()) return "<none>";
+    char* t = player->ValueToString(v);
+    std::string s = t ? t : "?";
+    PlyxMem::FreeEntry(t);
+    return s;
+  }
+  std::vector<uint32_t> Tags() const {
+    std::vector<uint32_t> t;
+    for (const Call& c : calls) t.push_back(c.tag);
+    return t;
+  }
+  // The depths of the button's children (its shown state records).
+  std::vector<int32_t> Shown(DisplayNode* button) {
+    std::vector<int32_t> d;
+    for (DisplayNode* n = button->firstChild; n; n = n->next) d.push_back(n->depth);
+    return d;
+  }
+
+  MovieContext* context = nullptr;
+  std::vector<uint8_t> movie;
+  SpriteInstance* root = nullptr;
+  ScriptObject* global = nullptr;
+};
+
+using D = std::vector<double>;
+using T = std::vector<uint32_t>;
+using Depths = std::vector<int32_t>;
+
+TEST_F(FocusDispatchTest, PressesReleasesAndWhatButtonsShow) {
+  SwfWriter w = Dictionary();
+  Start(w);
+  DisplayNode* btn = Node("btn");
+  ASSERT_NE(btn, nullptr);
+  EXPECT_EQ(Shown(btn), Depths{1}) << "placed buttons show their up state";
+  Method(Object("clip"), "onRollOver", 1);
+  Method(Object("clip"), "onRollOut", 2);
+  Method(Object("btn"), "onRollOver", 11);
+  Method(Object("btn"), "onPress", 13);
+  Listen("Mouse", "onMouseDown", 30);
+
+  Pointer(FocusDispatch::kPointerMove, 0, 500, 500);
+  ASSERT_EQ(Tags(), T{1});
+  EXPECT_EQ(calls[0].args, (D{0, 0, 0}));
+  calls.clear();
+
+  // A press somewhere new: the move's rollOut and rollOver come first.
+  Pointer(FocusDispatch::kPointerDown, 0, 5200, 300);
+  EXPECT_EQ(Tags(), (T{2, 11, 30, 13}));
+  EXPECT_EQ(calls.back().args, (D{0, 0, 0}));
+  EXPECT_EQ(calls[2].args, (D{0, -1, 0, 5200, 300})) << "onMouseDown: button, clip under, pointer, x, y";
+  EXPECT_EQ(Shown(btn), Depths{3}) << "down state while pressed";
+  EXPECT_EQ(Var("released"), "<none>");
+
+  Pointer(FocusDispatch::kPointerUp, 0, 5200, 300);
+  EXPECT_EQ(Var("released"), "1") << "the release condition ran on the button's parent";
+  EXPECT_EQ(Shown(btn), Depths{2}) << "over state after the release";
+  Pointer(FocusDispatch::kPointerMove, 0, 15000, 15000);
+  EXPECT_EQ(Shown(btn), Depths{1});
+}
+
+TEST_F(FocusDispatchTest, ReleaseInsideOrOutsideAfterMovingWhileDown) {
+  SwfWriter w = Dictionary();
+  Start(w);
+  const char* names[] = {"onPress", "onRelease", "onReleaseOutside", "onDragOut", "onDragOver"};
+  for (uint32_t i = 0; i < 5; ++i) Method(Object("clip"), names[i], i + 1);
+  struct Case {
+    std::vector<std::pair<int32_t, int32_t>> moves;
+    T expected;
+  };
+  const Case cases[] = {
+      {{}, T{1, 2}},                                // no movement: the stored position is inside
+      {{{3000, 3000}, {600, 600}}, T{1, 4, 5, 2}},  // left and came back: release
+      {{{3000, 3000}}, T{1, 4, 3}},                 // left: releaseOutside
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.size());
+    Pointer(FocusDispatch::kPointerMove, 0, 500, 500);
+    calls.clear();
+    Pointer(FocusDispatch::kPointerDown, 0, 500, 500);
+    for (const auto& m : c.moves) Pointer(FocusDispatch::kPointerMove, 0, m.first, m.second);
+    Pointer(FocusDispatch::kPointerUp, 0, c.moves.empty() ? 500 : c.moves.back().first,
+            c.moves.empty() ? 500 : c.moves.back().second);
+    EXPECT_EQ(Tags(), c.expected);
+  }
+}
+
+TEST_F(FocusDispatchTest, SeveralPointersAndMouseButtons) {
+  SwfWriter w = Dictionary();
+  Start(w);
+  DisplayNode* btn = Node("btn");
+  Method(Object("clip"), "onPress", 1);
+  Method(Object("btn"), "onRollOut", 2);
+  Method(Object("btn"), "onPress", 3);
+
+  Pointer(FocusDispatch::kPointerMove, 0, 5500, 500);
+  EXPECT_EQ(Shown(btn), Depths{2});
+  // Pointer 1 presses the clip while pointer 0 hovers the button.
+  Pointer(FocusDispatch::kPointerDown, 1, 500, 500);
+  ASSERT_EQ(Tags(), T{1});
+  EXPECT_EQ(calls[0].args, (D{1, 0, 0}));
+  Pointer(FocusDispatch::kPointerUp, 1, 500, 500);
+  // Pointer 1 over the button too, then pressing it: the display follows
+  // only pointer 0's mouse button 0.
+  Pointer(FocusDispatch::kPointerMove, 1, 5600, 600);
+  Pointer(FocusDispatch::kPointerDown, 1, 5600, 600);
+  EXPECT_EQ(Shown(btn), Depths{2});
+  EXPECT_EQ(calls.back().args, (D{1, 0, 0}));
+  Pointer(FocusDispatch::kPointerUp, 1, 5600, 600);
+  calls.clear();
+  // Pointer 1 leaves first, pointer 0 last.
+  Pointer(FocusDispatch::kPointerMove, 1, 15000, 15000);
+  Pointer(FocusDispatch::kPointerMove, 0, 15000, 15000);
+  ASSERT_EQ(Tags(), (T{2, 2}));
+  EXPECT_EQ(calls[0].args, (D{1, 1, 1}));
+  EXPECT_EQ(calls[1].args, (D{0, 0, 0}));
+  calls.clear();
+  // Mouse button 1 presses but keeps the over state.
+  Pointer(FocusDispatch::kPointerMove, 0, 5500, 500);
+  Pointer(FocusDispatch::kPointerDown, 0, 5500, 500, 1);
+  ASSERT_EQ(Tags(), T{3});
+  EXPECT_EQ(calls[0].args, (D{0, 1, 1}));
+  EXPECT_EQ(Shown(btn), Depths{2});
+  EXPECT_EQ(btn->interaction & 0xF, 0x8u | 0x2u);
+}
+
+TEST_F(FocusDispatchTest, MenusGoIdleWhenDraggedOutAndOldButtonsActOnRelease) {
+  SwfWriter w = Dictionary();
+  Start(w);
+  DisplayNode* menu = Node("menu");
+  DisplayNode* btn = Node("btn");
+  Pointer(FocusDispatch::kPointerDown, 0, 500, 5500);
+  Pointer(FocusDispatch::kPointerMove, 0, 15000, 15000);
+  EXPECT_EQ(Var("menuIdle"), "1");
+  EXPECT_EQ(menu->interaction, 0u);
+  Pointer(FocusDispatch::kPointerUp, 0, 15000, 15000);
+
+  Pointer(FocusDispatch::kPointerDown, 0, 5500, 500);
+  Pointer(FocusDispatch::kPointerMove, 0, 15000, 15000);
+  EXPECT_EQ(Var("draggedOut"), "1");
+  EXPECT_EQ(btn->interaction & 1u, 1u) << "without trackAsMenu the down bit stays";
+  Pointer(FocusDispatch::kPointerUp, 0, 15000, 15000);
+
+  Pointer(FocusDispatch::kPointerDown, 0, 5500, 5500);
+  EXPECT_EQ(Var("oldRan"), "<none>") << "a DefineButton acts on release only";
+  Pointer(FocusDispatch::kPointerUp, 0, 5500, 5500);
+  EXPECT_EQ(Var("oldRan"), "1");
+
+  // A sprite acting as a button goes to its labelled frames.
+  SpriteInstance* lab = Node("lab")->sprite;
+  Method(lab->Object(), "onPress", 1);
+  Pointer(FocusDispatch::kPointerDown, 0, 10500, 500);
+  EXPECT_EQ(lab->CurrentFrame(), lab->FindFrameLabel("_down"));
+  Pointer(FocusDispatch::kPointerUp, 0, 10500, 500);
+  EXPECT_EQ(lab->CurrentFrame(), lab->FindFrameLabel("_over"));
+  EXPECT_NE(lab->FindFrameLabel("_over"), lab->FindFrameLabel("_down"));
+}
+
+TEST_F(FocusDispatchTest, KeysReachConditionsClipEventsAndRepeat) {
+  SwfWriter w = Dictionary();
+  SwfPlace keyClip = At(6, kClip, 15000, 15000, "keys");
+  keyClip.hasClipActions = true;
+  keyClip.clipActions = SwfWriter::ClipActions({{0x40, SetVar("keyDownRan")}});
+  w.PlaceObject2(keyClip);
+  Start(w);
+  Key(FocusDispatch::kKeyPress, 37);
+  EXPECT_EQ(Var("left"), "<none>") << "the host's 37 is not the movie's 1";
+  Key(FocusDispatch::kKeyPress, 1);
+  EXPECT_EQ(Var("left"), "1");
+  Key(FocusDispatch::kKeyPress, 13);
+  EXPECT_EQ(Var("enter"), "1");
+
+  SpriteInstance* keys = Node("keys")->sprite;
+  Method(keys->Object(), "onKeyDown", 7);
+  Key(FocusDispatch::kKeyDown, 65);
+  EXPECT_EQ(Var("keyDownRan", keys), "1") << "clip-event handlers run for every sprite";
+  EXPECT_TRUE(calls.empty()) << "onKeyDown only for pointer 0's current object";
+  Key(FocusDispatch::kKeyUp, 65);
+  ASSERT_TRUE(FocusDispatch::SetFocus(player, keys->Node(), 0));
+  Key(FocusDispatch::kKeyDown, 65);
+  EXPECT_EQ(Tags(), T{7});
+
+  // A held key repeats: the flag from the second repeat on.
+  const bool repeat[] = {false, true, true};
+  for (bool r : repeat) {
+    Key(FocusDispatch::kKeyPress, 65);
+    EXPECT_EQ((player->Input().lastFlags & FocusDispatch::kKeyRepeat) != 0, r);
+  }
+}
+
+TEST_F(FocusDispatchTest, FocusAndTheMouseCapability) {
+  SwfWriter w = Dictionary();
+  Start(w);
+  DisplayNode* btn = Node("btn");
+  Method(Object("btn"), "onRollOut", 1);
+  Listen("Selection", "onSetFocus", 2);
+  Pointer(FocusDispatch::kPointerDown, 2, 500, 500);
+  ASSERT_TRUE(FocusDispatch::SetFocus(player, btn, 0));
+  EXPECT_EQ(player->Input().states[0].current, btn);
+  for (const PointerState& s : player->Input().states)
+    for (int8_t b : s.buttons) EXPECT_NE(b, 1) << "focusing a button lifts every mouse button";
+  calls.clear();
+  ASSERT_TRUE(FocusDispatch::SetFocus(player, nullptr, 0));
+  ASSERT_EQ(Tags(), (T{1, 2}));
+  EXPECT_EQ(calls[1].args, (D{-1, -2})) << "Selection listeners hear (old, null)";
+  EXPECT_EQ(player->Input().states[0].current, nullptr);
+
+  // Without a mouse, the mouse-only methods do not run.
+  player->SetDeviceCapabilities(0);
+  calls.clear();
+  Method(Object("clip"), "onMouseDown", 3);
+  Method(Object("clip"), "onPress", 4);
+  Method(Object("clip"), "onReleaseOutside", 5);
+  Pointer(FocusDispatch::kPointerDown, 0, 500, 500);
+  Pointer(FocusDispatch::kPointerMove, 0, 15000, 15000);
+  Pointer(FocusDispatch::kPointerUp, 0, 15000, 15000);
+  EXPECT_EQ(Tags(), T{4});
+}
+
+TEST_F(FocusDispatchTest, SetFocusByPathAndAlignmentChangesLookUnderThePointer) {
+  SwfWriter w = Dictionary();
+  Start(w);
+  Method(Object("btn"), "onRollOver", 1);
+  auto call = [&](void (*natives)(NativeCall&, uint32_t), uint32_t index, const char* text) {
+    HeldValue arg, result;
+    arg.SetChars(ctx, text);
+    NativeCall c;
+    c.player = player;
+    c.args = &arg;
+    c.argCount = 1;
+    c.result = &result;
+    natives(c, index);
+    return player->ToBoolean(result);
+  };
+  EXPECT_TRUE(call(&SelectionNatives, 4, "btn")) << "a timeline button named by its path";
+  EXPECT_EQ(player->Input().states[0].current, Node("btn"));
+  EXPECT_FALSE(call(&SelectionNatives, 4, "s")) << "a shape is not focusable";
+  EXPECT_FALSE(call(&SelectionNatives, 4, "clip")) << "a clip without button events or focusEnabled";
+
+  // The button moves under a resting pointer when the alignment changes:
+  // pointer 0's position is looked at again.
+  ASSERT_TRUE(FocusDispatch::SetFocus(player, nullptr, 0));
+  Pointer(FocusDispatch::kPointerMove, 0, 15000, 15000);
+  Node("btn")->transform.matrix.tx = 14800;
+  Node("btn")->transform.matrix.ty = 14800;
+  calls.clear();
+  call(&StageNatives, 4, "TR");
+  EXPECT_EQ(player->PendingEventCount(), 1u);
+  player->RunPendingWork();
+  EXPECT_EQ(Tags(), T{1});
+  call(&StageNatives, 4, "RT");
+  EXPECT_EQ(player->PendingEventCount(), 0u) << "the same alignment changes nothing";
+}
+
+TEST_F(FocusDispatchTest, DraggingWithAConstraintAndTheDropTarget) {
+  SwfWriter w = Dictionary();
+  Start(w);
+  auto run = [&](const A& a) {
+    std::vector<uint8_t> bytes = a.Bytes();
+    ASSERT_TRUE(player->QueueActions(root, bytes.data(), static_cast<int32_t>(bytes.size())));
+    player->RunPendingWork();
+  };
+  DisplayNode* clip = Node("clip");
+  Pointer(FocusDispatch::kPointerMove, 0, 500, 500);
+  // startDrag("clip", false, 0, 0, 100, 50): the translation stays within
+  // 0..2000 x 0..1000 twips.
+  A start;
+  start.Push({A::Int(0), A::Int(0), A::Int(100), A::Int(50), A::Int(1), A::Int(0), A::Str("clip")})
+      .Op("StartDrag")
+      .End();
+  run(start);
+  struct Step {
+    int32_t x, y, tx, ty;
+  };
+  const Step steps[] = {
+      {1500, 700, 1000, 200},  // follows the pointer
+      {4500, 700, 2000, 200},  // stops at the edge
+      {3500, 700, 2000, 200},  // the pointer comes back, not yet past the grab point
+      {2000, 900, 1500, 400},  // past it: follows again
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.x);
+    Pointer(FocusDispatch::kPointerMove, 0, s.x, s.y);
+    EXPECT_EQ(clip->transform.matrix.tx, s.tx);
+    EXPECT_EQ(clip->transform.matrix.ty, s.ty);
+  }
+  A stop;
+  stop.Op("EndDrag").End();
+  run(stop);
+  Pointer(FocusDispatch::kPointerMove, 0, 2500, 900);
+  EXPECT_EQ(clip->transform.matrix.tx, 1500) << "no drag after stopDrag";
+
+  // Locked to the centre and unconstrained: the clip's origin follows the
+  // pointer, and the clip under it (the dragged one left out) is the drop
+  // target, still read after the drag.
+  A locked;
+  locked.Push({A::Int(0), A::Int(1), A::Str("clip")}).Op("StartDrag").End();
+  run(locked);
+  Pointer(FocusDispatch::kPointerMove, 0, 10500, 500);
+  EXPECT_EQ(clip->transform.matrix.tx, 10500);
+  EXPECT_EQ(clip->transform.matrix.ty, 500);
+  run(stop);
+  EXPECT_EQ(Var("_droptarget", clip->sprite), "/lab");
+  EXPECT_EQ(Var("_droptarget", Node("lab")->sprite), "");
+}
+
+TEST_F(FocusDispatchTest, QueuedClipEventsRun) {
+  SwfWriter w = Dictionary();
+  SwfPlace loading = At(6, kClip, 15000, 15000, "loading");
+  loading.hasClipActions = true;
+  loading.clipActions = SwfWriter::ClipActions({{0x1, SetVar("loaded")}});
+  w.PlaceObject2(loading);
+  Start(w);
+  host.port.clockMs += 40;
+  player->Advance(true, false, 0);
+  EXPECT_EQ(Var("loaded", Node("loading")->sprite), "1") << "clip actions target their clip";
+  EXPECT_EQ(player->GetStage().Events().Count(), 0u);
+}
+
+TEST(FocusDispatchRecords, DamagedConditionRecordsAreNotReadPastTheirData) {
+  const std::vector<uint8_t> whole = SwfWriter::Button2Body(false, {Rec(1, 1, 1)}, ButtonConditions());
+  // Without the menu byte: what the dictionary keeps.
+  const std::vector<uint8_t> body(whole.begin() + 1, whole.end());
+  for (size_t cut = 0; cut <= body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[cut ? cut : 1]);
+    std::memcpy(bytes.get(), body.data(), cut);
+    CharacterDef def{};
+    def.kind = kCharButton;
+    def.tagCode = 34;
+    def.data = bytes.get();
+    def.dataLength = static_cast<int32_t>(cut);
+    DisplayNode node;
+    node.Init();
+    node.character = &def;
+    for (int32_t key : {13, 1}) {
+      int32_t length = -1;
+      const uint8_t* actions = FocusDispatch::FindKeyPressActions(&node, key, &length);
+      if (!actions) continue;
+      EXPECT_GE(actions, bytes.get());
+      EXPECT_LE(actions + length, bytes.get() + cut);
+    }
+    // The last record has no size: cut anywhere it loses its actions'
+    // end but stays inside the data; cut before it, the key is not found.
+    int32_t length = 0;
+    const bool found = FocusDispatch::FindKeyPressActions(&node, 1, &length) != nullptr;
+    EXPECT_EQ(found, cut >= body.size() - SetVar("left").size());
+  }
+  // Sizes that point past the data end the walk.
+  std::vector<uint8_t> bad = body;
+  bad[bad.size() - SetVar("left").size() - 4 - SetVar("enter").size() - 4] = 0xFF;
+  CharacterDef def{};
+  def.kind = kCharButton;
+  def.tagCode = 34;
+  def.data = bad.data();
+  def.dataLength = static_cast<int32_t>(bad.size());
+  DisplayNode node;
+  node.Init();
+  node.character = &def;
+  int32_t length = 0;
+  EXPECT_EQ(FocusDispatch::FindKeyPressActions(&node, 13, &length), nullptr);
+  EXPECT_EQ(FocusDispatch::FindKeyPressActions(&node, 1, &length), nullptr);
+}
+
+}  // namespace focus_test
+}  // namespace plyx
