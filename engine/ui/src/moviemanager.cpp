@@ -7,7 +7,9 @@
 
 #include "kernel/big/fileheader.h"
 #include "kernel/big/interface.h"
+#include "kernel/anim/animjobs.h"
 #include "kernel/big/preloader.h"
+#include "kernel/job/jobscheduler.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 #include "ui/modifier_plx.h"
@@ -330,6 +332,24 @@ void MovieManager::ResolveAfterLoad() {
       player->mp_Movie = GetMovieData(player->mi32_MovieIndex);
   CreateGroupPlayers();
 }
+
+bool MovieManager::UpdateFrame(uint32_t microseconds, bool asJob) {
+  mu32_FrameTimeUs = microseconds;
+  if (!asJob) {
+    if (microseconds < kJobFrameLimitUs) return false;
+    Update();
+    return true;
+  }
+  JobScheduler* scheduler = JobScheduler::GetInstance();
+  if (microseconds >= kJobFrameLimitUs || scheduler == nullptr) return false;
+  JobRecord* job = scheduler->NewJob();
+  if (job == nullptr) return false;
+  anim::InitPlayerAdvanceJob(*job, static_cast<float>(microseconds) * 1e-6f);
+  // A full ring skips this frame's update.
+  return scheduler->SubmitJob(job, 0);
+}
+
+void MovieManager::Update() { BindGroupModifiers(); }
 
 void MovieManager::SetInputBlocked(uint32_t flag) {
   for (MovieEntry& entry : m_Entries)

@@ -14,6 +14,7 @@
 #include "testsupport/vazizir/plxwriter.h"
 #include "ui/modifier_plx.h"
 #include "ui/moviemanager.h"
+#include "ui/plyxservices.h"
 
 namespace {
 
@@ -315,6 +316,46 @@ TEST_F(MoviePlxTest, LoadedModifiersRegisterWithTheManagerAndHoldIt) {
   ASSERT_EQ(MovieManager::Get(), manager);
   singles[2]->Unregister(true);
   EXPECT_EQ(MovieManager::Get(), nullptr);
+}
+
+// The engine frame runs the update once: directly from 18 ms on, else as
+// a job (never without a scheduler); the services read and write entry and
+// player flags and answer neutrally without a manager.
+TEST_F(MoviePlxTest, FrameUpdateAndServicesFollowTheManager) {
+  ui::PlyxServices services;
+  Plyx::Player* player = m_Manager->CreatePlayer(nullptr);
+  ASSERT_NE(player, nullptr);
+  const int32_t index = m_Manager->RegisterMovieKey(0xE001);
+  player->mi32_MovieIndex = index;
+  ASSERT_NE(m_Manager->CreatePlayer(nullptr), nullptr);
+
+  struct Case {
+    uint32_t us;
+    bool asJob;
+    uint32_t ran;
+  };
+  for (const Case& c : {Case{17999, false, 0}, Case{18000, true, 0}, Case{17999, true, 0}, Case{18000, false, 1}}) {
+    EXPECT_EQ(services.UpdateFrame(c.us, c.asJob), c.ran) << c.us << c.asJob;
+    EXPECT_EQ(m_Manager->GetFrameTime(), c.us);
+  }
+  EXPECT_EQ(services.GetMovieManager(), m_Manager);
+
+  services.SetMovieFlags(uint32_t(index), Plyx::kEntryBackground, true);
+  services.SetMovieFlags(uint32_t(index), Plyx::kEntryOption, false);
+  EXPECT_EQ(services.GetMovieFlags(uint32_t(index)), 0x33u);
+  EXPECT_EQ(services.PlayerMovieDrawsBackground(0), 1u);
+  EXPECT_EQ(services.PlayerMovieDrawsBackground(1), 0u);   // no movie
+  EXPECT_EQ(services.PlayerMovieDrawsBackground(31), 0u);  // empty slot
+  services.SetDisplayFlags(0, 0x80, true);
+  services.SetDisplayFlags(0, 0x04, false);
+  EXPECT_EQ(services.GetDisplayFlags(0), 0x191u);
+  EXPECT_EQ(services.GetMovieIndexFromKey(0xE001), index);
+
+  services.Destroy();
+  EXPECT_FALSE(services.Exists());
+  EXPECT_EQ(services.GetMovieIndexFromKey(0xE001), -1);
+  EXPECT_EQ(services.GetMovieFlags(0), 0u);
+  EXPECT_EQ(services.UpdateFrame(20000, false), 0u);
 }
 
 }  // namespace

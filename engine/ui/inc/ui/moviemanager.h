@@ -146,6 +146,15 @@ class MovieManager {
   const std::vector<Player*>* FindGroupPlayers(uint32_t groupId) const;
   const std::vector<PlayerDesc>& GetGroups() const { return m_Groups; }
 
+  // The engine frame's entry, once per frame: with the job flag the
+  // update is queued for the job worker (frames shorter than 18 ms), without
+  // it the update runs here (frames of 18 ms or more). True when the update
+  // ran or was queued.
+  bool UpdateFrame(uint32_t microseconds, bool asJob);
+  // The frame's update: group modifiers are bound to their players.
+  void Update();
+  uint32_t GetFrameTime() const { return mu32_FrameTimeUs; }
+
   // Clears (1) or sets (0) the input bit of every movie entry.
   void SetInputBlocked(uint32_t flag);
   // 1 when the player's movie clears its area with its background colour.
@@ -168,6 +177,7 @@ class MovieManager {
   std::vector<Modifier_PLX*>* ModifierListOf(const Player* player);
 
   uint32_t mu32_RefCount = 0;
+  uint32_t mu32_FrameTimeUs = 0;
   Modifier_PLX* mp_Main = nullptr;
   // Deques: the preloader writes into a movie's data slot while later keys
   // grow the table.
