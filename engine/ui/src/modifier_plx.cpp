@@ -55,6 +55,13 @@ void Modifier_PLX::Unregister(bool destroy) {
   Modifier::Unregister(destroy);
 }
 
+void Modifier_PLX::ResolveReferences() {
+  Plyx::MovieManager* manager = Plyx::MovieManager::Get();
+  if (mu32_Mode != 1 || manager == nullptr) return;
+  manager->GetTranslator().SetOwner(GetOwnerGao());
+  manager->ResolveAfterLoad();
+}
+
 void Modifier_PLX::RegisterWithManager() {
   Plyx::MovieManager* manager = Plyx::MovieManager::Get();
   if (manager == nullptr) return;

@@ -334,6 +334,9 @@ void MovieManager::ResolveAfterLoad() {
 }
 
 bool MovieManager::UpdateFrame(uint32_t microseconds, bool asJob) {
+  // Movie calls arrive on the render thread or the worker; their script
+  // callbacks run here, on the main thread.
+  m_CallHandler.DispatchQueued(*this);
   mu32_FrameTimeUs = microseconds;
   if (!asJob) {
     if (microseconds < kJobFrameLimitUs) return false;

@@ -29,6 +29,9 @@ class alignas(16) Modifier_PLX final : public Modifier {
   Modifier* Create(void* owner, Modifier* existing) override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   void Unregister(bool destroy) override;
+  // Mode 1: the owner's text lists serve the movies' translations, and the
+  // set's players take their movies.
+  void ResolveReferences() override;
 
   // The payload behind the common header for the stored version: versions
   // 5 to 8 in the current form, 0 to 4 (and anything above 8, read as 2)

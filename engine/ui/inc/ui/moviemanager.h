@@ -16,6 +16,7 @@
 
 #include "kernel/big/key.h"
 #include "storage/big/hashmapu32.h"
+#include "ui/movietext.h"
 
 class StreamReader;
 class Modifier;
@@ -155,6 +156,9 @@ class MovieManager {
   void Update();
   uint32_t GetFrameTime() const { return mu32_FrameTimeUs; }
 
+  MovieTextTranslator& GetTranslator() { return m_Translator; }
+  MovieCallHandler& GetCallHandler() { return m_CallHandler; }
+
   // Clears (1) or sets (0) the input bit of every movie entry.
   void SetInputBlocked(uint32_t flag);
   // 1 when the player's movie clears its area with its background colour.
@@ -197,6 +201,8 @@ class MovieManager {
   std::vector<std::vector<Player*>> m_GroupPlayers;
   std::vector<Modifier_PLX*> m_GroupModifiers;
   std::vector<KeyFileName> m_KeyFileNames;
+  MovieTextTranslator m_Translator;
+  MovieCallHandler m_CallHandler;
 };
 
 }  // namespace Plyx
