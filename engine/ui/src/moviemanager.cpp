@@ -9,6 +9,7 @@
 #include "kernel/big/interface.h"
 #include "kernel/anim/animjobs.h"
 #include "kernel/big/preloader.h"
+#include "kernel/config/configtext.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
@@ -97,7 +98,11 @@ MovieManager::~MovieManager() {
 }
 
 MovieManager* MovieManager::GetOrCreate() {
-  if (g_pManager == nullptr) g_pManager = new (std::nothrow) MovieManager;
+  if (g_pManager != nullptr) return g_pManager;
+  g_pManager = new (std::nothrow) MovieManager;
+  // Movies name other files through this table; without the setting or
+  // its resource it stays empty.
+  if (g_pManager != nullptr) g_pManager->LoadKeyFileNameTable(CFG_GetKey("PLX_MapKeyFilename"));
   return g_pManager;
 }
 

@@ -3,10 +3,12 @@
 // byte orders, damaged, and loaded through the world's kind registry.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engine/modifiers/tests/modifierstestsupport.h"
+#include "kernel/config/configtext.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "testsupport/modifiers/modifierwriters.h"
@@ -253,6 +255,28 @@ TEST_F(MoviePlxTest, KeyFileNameTableIsReadWholeOrNotAtAll) {
                                           [&](StreamReader& reader) { return m_Manager->ReadKeyFileNameTable(reader); });
     EXPECT_EQ(m_Manager->GetKeyFileNameCount(), 3u);
     EXPECT_EQ(m_Manager->FindKeyByFileName("menu.swf"), 0xC001u);
+  }
+}
+
+// The manager loads the table named by the configuration on creation; a
+// damaged resource leaves it empty.
+TEST_F(MoviePlxTest, TheConfiguredKeyFileNameTableLoadsWithTheManager) {
+  const auto file = [](const std::vector<uint8_t>& payload) {
+    return testsupport::ResourceFileWriter(0, 0).Bytes(payload.data(), payload.size()).Build();
+  };
+  const std::vector<uint8_t> table = testsupport::WritePlxKeyFileNames({{"menu.swf", 0xC001}});
+  m_Loading->files.Add(0xC0DE, file(table));
+  m_Loading->files.Add(0xC0DF, file(modtest::Prefix(table, table.size() - 1)));
+  for (auto [text, count] : {std::pair{"PLX_MapKeyFilename = 0xC0DE\n", 1u}, {"PLX_MapKeyFilename = 0xC0DF\n", 0u},
+                             {"Other = 0xC0DE\n", 0u}}) {
+    SCOPED_TRACE(text);
+    MovieManager::Destroy();
+    CFG_LoadText(text, static_cast<uint32_t>(std::strlen(text)));
+    m_Manager = MovieManager::GetOrCreate();
+    CFG_Free(0);
+    ASSERT_NE(m_Manager, nullptr);
+    EXPECT_EQ(m_Manager->GetKeyFileNameCount(), count);
+    EXPECT_EQ(m_Manager->FindKeyByFileName("menu.swf"), count == 1 ? 0xC001u : big::InvalidKey);
   }
 }
 
