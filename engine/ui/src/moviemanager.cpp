@@ -13,6 +13,7 @@
 #include "kernel/job/jobscheduler.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
+#include "kindload.h"
 #include "ui/modifier_plx.h"
 
 namespace Plyx {
@@ -20,11 +21,6 @@ namespace Plyx {
 namespace {
 
 MovieManager* g_pManager = nullptr;
-
-uint64_t BytesLeft(const StreamReader& reader) {
-  const ResourceStream* stream = reader.GetStream();
-  return stream != nullptr && stream->GetSize() > stream->Tell() ? stream->GetSize() - stream->Tell() : 0;
-}
 
 // The preloader's reader of a movie file: its whole payload in memory.
 void* MovieLoadCallback(const big::Key* key) {
@@ -38,7 +34,7 @@ void* MovieLoadCallback(const big::Key* key) {
   big::FileHeader header(true);
   MovieData* data = nullptr;
   MovieEntry* entry = manager->GetEntry(index);
-  if (entry != nullptr && header.Read(reader) != 0 && header.GetPayloadSize() <= BytesLeft(reader)) {
+  if (entry != nullptr && header.Read(reader) != 0 && header.GetPayloadSize() <= kindload::Remaining(reader)) {
     const uint32_t size = header.GetPayloadSize();
     auto* bytes = new (std::nothrow) uint8_t[size == 0 ? 1 : size];
     if (bytes != nullptr && stream->Read(bytes, size) == size) {
@@ -376,7 +372,7 @@ uint32_t MovieManager::PlayerMovieDrawsBackground(uint32_t slot) {
 bool MovieManager::ReadKeyFileNameTable(StreamReader& reader) {
   constexpr uint32_t kEntryBytes = kFileNameBytes + 4;
   uint32_t count = 0;
-  if (reader.Read32(&count, "map.count") != 4 || uint64_t{count} * kEntryBytes > BytesLeft(reader)) return false;
+  if (reader.Read32(&count, "map.count") != 4 || uint64_t{count} * kEntryBytes > kindload::Remaining(reader)) return false;
   std::vector<KeyFileName> table(count);
   for (KeyFileName& entry : table) {
     if (reader.GetStream()->Read(entry.ma_Name, kFileNameBytes) != kFileNameBytes ||
@@ -418,7 +414,7 @@ bool MovieManager::LoadMovieSet(StreamReader& reader, uint32_t version, uint32_t
       reader.Read32(&playerCount, "set.players") != 4)
     return false;
   // Smallest records: 8 bytes a movie and a group, 16 a player.
-  if (uint64_t{movieCount} * 8 + uint64_t{groupCount} * 8 + uint64_t{playerCount} * 16 > BytesLeft(reader))
+  if (uint64_t{movieCount} * 8 + uint64_t{groupCount} * 8 + uint64_t{playerCount} * 16 > kindload::Remaining(reader))
     return false;
   // Everything is read before anything is registered or created.
   std::vector<MovieRecord> movies(movieCount);
@@ -436,13 +432,13 @@ bool MovieManager::LoadMovieSet(StreamReader& reader, uint32_t version, uint32_t
   std::deque<Player> players;
   for (uint32_t i = 0; i < playerCount; ++i) {
     uint32_t nameLength = 0;
-    if (reader.Read32(&nameLength, "player.name") != 4 || nameLength > BytesLeft(reader) ||
+    if (reader.Read32(&nameLength, "player.name") != 4 || nameLength > kindload::Remaining(reader) ||
         !reader.GetStream()->Skip(static_cast<int32_t>(nameLength)))
       return false;
     players.emplace_back(0, PlayerDesc());
     if (!players.back().ReadDescription(reader, version)) return false;
   }
-  if (BytesLeft(reader) < trailingBytes) return false;
+  if (kindload::Remaining(reader) < trailingBytes) return false;
 
   for (const MovieRecord& movie : movies) {
     const int32_t index = RegisterMovieKey(movie.key);
