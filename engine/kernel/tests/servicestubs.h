@@ -293,6 +293,11 @@ class PlyxStub : public plyx::ServicesInterface {
   bool Exists() override { return false; }
   void* GetMovieManager() override { return nullptr; }
   void AdvanceMovieManager(void*, float) override {}
+  void AdvanceRenderThreadMovies(uint32_t) override {}
+  void RenderTexturePlayers() override {}
+  void OnDisplayResize() override {}
+  uint32_t PlayerMovieDrawsBackground(uint32_t) override { return 0; }
+  void Destroy() override {}
 };
 
 // The descriptor of a test double, linked into the registry list on first

@@ -13,6 +13,7 @@
 #include "device/gfxbuffers.h"
 #include "device/shadermanager.h"
 #include "device/vertexdeclaration.h"
+#include "kernel/services/plyx.h"
 #include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 
@@ -20,7 +21,6 @@ namespace zev {
 
 namespace {
 
-PlyxMovieManager* s_PlyxMovieManager = nullptr;
 PlyxHost* s_PlyxHost = nullptr;
 
 // Blend of each player mode that has one: mode, colour operation, source
@@ -49,6 +49,13 @@ RenderStateTables* PlyxTables() {
 
 GraphicsDevice* PlyxDevice() { return g_pGfxDevice; }
 
+// The player's services while a movie manager exists, else null: the
+// movie steps then do nothing.
+plyx::ServicesInterface* PlyxManager() {
+  plyx::ServicesInterface* services = plyx::g_pServices.Get();
+  return services && services->Exists() ? services : nullptr;
+}
+
 // Shaders take matrices as columns: four registers of the transposed matrix.
 void PlyxUploadTransposed(GraphicsDevice* device, uint32_t reg, const mth::Matrix44& m) {
   float rows[16];
@@ -58,14 +65,6 @@ void PlyxUploadTransposed(GraphicsDevice* device, uint32_t reg, const mth::Matri
 }
 
 }  // namespace
-
-PlyxMovieManager* GetPlyxMovieManager() { return s_PlyxMovieManager; }
-
-PlyxMovieManager* SetPlyxMovieManager(PlyxMovieManager* manager) {
-  PlyxMovieManager* previous = s_PlyxMovieManager;
-  s_PlyxMovieManager = manager;
-  return previous;
-}
 
 PlyxHost* GetPlyxHost() { return s_PlyxHost; }
 
@@ -304,8 +303,9 @@ int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
       tables->SetDepthStencilStateByIndex(0, 0);
     }
   }
-  PlyxMovieManager* manager = GetPlyxMovieManager();
-  if (manager && manager->WantsBackground(movie)) DrawBackground();
+  plyx::ServicesInterface* movies = PlyxManager();
+  const int32_t slot = movie != nullptr ? movie->GetPlayerSlot() : -1;
+  if (movies && slot >= 0 && movies->PlayerMovieDrawsBackground(static_cast<uint32_t>(slot)) != 0) DrawBackground();
   return 0;
 }
 
@@ -689,12 +689,12 @@ void PlyxHostRenderer::Begin() {
 void PlyxHostRenderer::Render(RenderList& list) {
   // The base sets this pass current, begins, lets every listed visual
   // draw and ends.
-  if (!GetPlyxMovieManager() || list.Count() == 0) return;
+  if (!PlyxManager() || list.Count() == 0) return;
   RenderPass::Render(list);
 }
 
 void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer) {
-  PlyxMovieManager* manager = GetPlyxMovieManager();
+  plyx::ServicesInterface* manager = PlyxManager();
   if (!manager) return;
   Renderer* renderer = Renderer::s_pInstance;
   bool pushed = false;
@@ -726,7 +726,8 @@ void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer) {
     tables->SetWireframe(false);
     tables->ResetRasterState(kPlyxBlendDefault, 0, 0);
   }
-  manager->UpdateAndDraw(static_cast<uint32_t>(g_ViewFrameTime * 1000000.0f));
+  manager->AdvanceRenderThreadMovies(static_cast<uint32_t>(g_ViewFrameTime * 1000000.0f));
+  manager->RenderTexturePlayers();
   if (pushed) {
     renderer->InvalidateState();
     renderer->PopState();

@@ -68,6 +68,9 @@ class PlyxMovie {
   // The movie's vertex memory (made and sized by the player's integration);
   // null while it has none.
   virtual PlyxVertexPool* GetVertexPool() = 0;
+  // The movie manager's player slot of the movie, or -1 for a movie that
+  // no manager player shows.
+  virtual int32_t GetPlayerSlot() const { return -1; }
 };
 
 class PlyxBitmap {

@@ -4,6 +4,7 @@
 // multisample resolve.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "coresupport.h"
 #include "core/framepipeline.h"
@@ -22,6 +23,7 @@
 #include "kernel/time/timer.h"
 #include "lighting/rendersettings.h"
 #include "lightingfake.h"
+#include "plyxservicesfake.h"
 #include "materials/texture.h"
 #include "materials/textureregistry.h"
 #include "materials/texturerendersource.h"
@@ -186,32 +188,33 @@ TEST_F(PipelineWithoutLighting, ThePipelineOwnsAndPublishesTheForwardLighting) {
 }
 
 TEST_F(PipelineWithoutLighting, MoviesDrawInTheMainFrameOnlyOutsideMirrorsAndCaptures) {
-  struct PipelineMovies final : zev::PlyxMovieManager {
-    void UpdateAndDraw(uint32_t) override { ++mu32_Draws; }
-    bool WantsBackground(const zev::PlyxMovie*) const override { return false; }
-    uint32_t mu32_Draws = 0;
-  } movies;
-  zev::PlyxMovieManager* previous = zev::SetPlyxMovieManager(&movies);
+  auto bound = std::make_unique<zevtest::PlyxServicesFake>();
+  const zevtest::PlyxServicesFake& movies = *bound;
   ASSERT_TRUE(Attach(0));
   zev::FramePipeline* pipeline = m_Renderer->GetFramePipeline();
   ASSERT_NE(pipeline->mp_PlyxHost, nullptr);
   EXPECT_EQ(zev::GetPlyxHost(), pipeline->mp_PlyxHost) << "the pipeline's host is the renderer's";
   RenderFrame({MainView()});
-  EXPECT_EQ(movies.mu32_Draws, 1u);
+  EXPECT_EQ(movies.m_Advances.size(), 1u);
+  EXPECT_EQ(movies.mu32_TextureRenders, 1u);
   RenderFrame({MainView(), MainView()});
-  EXPECT_EQ(movies.mu32_Draws, 3u) << "after every view";
+  EXPECT_EQ(movies.m_Advances.size(), 3u) << "after every view";
   ASSERT_TRUE(m_Renderer->QueueView(MainView()));
   m_Renderer->Render(0, 1);
-  EXPECT_EQ(movies.mu32_Draws, 3u) << "an offscreen frame draws no movies";
+  EXPECT_EQ(movies.m_Advances.size(), 3u) << "an offscreen frame draws no movies";
   m_Renderer->SetMirrored(1);
   RenderFrame({MainView()});
   m_Renderer->SetMirrored(0);
-  EXPECT_EQ(movies.mu32_Draws, 3u) << "nor does a mirrored view";
-  // Without a movie manager the steps do nothing at all.
-  zev::SetPlyxMovieManager(nullptr);
+  EXPECT_EQ(movies.m_Advances.size(), 3u) << "nor does a mirrored view";
+  // Without a movie manager the steps do nothing at all, whether the
+  // services are bound or not.
+  bound->mb_Exists = false;
   RenderFrame({MainView()});
-  EXPECT_EQ(movies.mu32_Draws, 3u);
-  zev::SetPlyxMovieManager(previous);
+  plyx::g_pServices.Set(nullptr);
+  RenderFrame({MainView()});
+  EXPECT_EQ(movies.m_Advances.size(), 3u);
+  EXPECT_EQ(movies.mu32_TextureRenders, 3u);
+  bound.reset();
   zev::RendererShutdown();
   EXPECT_EQ(zev::GetPlyxHost(), nullptr) << "the host goes with the pipeline";
   ASSERT_TRUE(zev::RendererStartup());
@@ -266,17 +269,15 @@ TEST_F(PipelineWithLighting, AScreenVideoReplacesTheSceneAndTheMoviesGoIntoTheBa
     zev::Viewport viewport;
     uint8_t flags;
   };
-  struct PipelineVideoMovies final : zev::PlyxMovieManager {
-    void UpdateAndDraw(uint32_t) override {
+  struct PipelineVideoMovies final : zevtest::PlyxServicesFake {
+    void AdvanceRenderThreadMovies(uint32_t) override {
       const zev::PassState* state = zev::Renderer::s_pInstance->GetPassStates().Current();
       m_States.push_back(state ? MovieState{state->m_Targets.m_Color[0].mp_Texture, state->m_Targets.m_Viewport,
                                             state->m_Targets.mu8_Flags}
                                : MovieState{});
     }
-    bool WantsBackground(const zev::PlyxMovie*) const override { return false; }
     std::vector<MovieState> m_States;
   } movies;
-  zev::PlyxMovieManager* previous = zev::SetPlyxMovieManager(&movies);
   PipelineVideoManager videos(&m_Lighting.m_Calls);
   ASSERT_TRUE(Attach(0));
   const zev::GfxTexture* scene = m_Renderer->GetDisplayTargets().mp_Colour->m_gfxTexture;
@@ -344,7 +345,6 @@ TEST_F(PipelineWithLighting, AScreenVideoReplacesTheSceneAndTheMoviesGoIntoTheBa
   }
   // The back buffer was only borrowed: the device still has it.
   EXPECT_EQ(m_Renderer->GetDevice()->GetBackBufferTexture(0), back);
-  zev::SetPlyxMovieManager(previous);
 }
 
 // A particle system for the renderer: bound as "zev::ParticleStages" while

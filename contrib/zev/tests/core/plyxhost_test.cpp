@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../device/support.h"
+#include "plyxservicesfake.h"
 #include "core/plyxhostrenderer.h"
 #include "core/plyxvertexpool.h"
 #include "core/renderer.h"
@@ -47,13 +48,6 @@ class PlyxFakeMovie final : public zev::PlyxMovie {
   uint32_t mu32_Flags = 0;
   uint32_t mu32_Stamp = 0;
   PlyxVertexPool m_Pool;
-};
-
-class PlyxFakeManager final : public zev::PlyxMovieManager {
- public:
-  void UpdateAndDraw(uint32_t microseconds) override { m_Updates.push_back(microseconds); }
-  bool WantsBackground(const zev::PlyxMovie*) const override { return false; }
-  std::vector<uint32_t> m_Updates;
 };
 
 class PlyxFakeBitmap final : public zev::PlyxBitmap {
@@ -154,17 +148,18 @@ class PlyxHost : public zevtest::DeviceFixture {
  protected:
   void SetUp() override {
     DeviceFixture::SetUp();
-    m_PreviousManager = zev::SetPlyxMovieManager(nullptr);
+    m_PreviousManager = plyx::g_pServices.Get();
+    plyx::g_pServices.Set(nullptr);
     m_Host = new PlyxHostRenderer();
   }
   void TearDown() override {
     delete m_Host;
-    zev::SetPlyxMovieManager(m_PreviousManager);
+    plyx::g_pServices.Set(m_PreviousManager);
     DeviceFixture::TearDown();
   }
   const zev::DepthStencilStateDesc& Bound() const { return m_device->m_pDepthStencilState->m_Desc; }
   PlyxHostRenderer* m_Host = nullptr;
-  zev::PlyxMovieManager* m_PreviousManager = nullptr;
+  plyx::ServicesInterface* m_PreviousManager = nullptr;
 };
 
 TEST_F(PlyxHost, VertexMemoryComesFromTheMoviesPool) {
@@ -354,11 +349,14 @@ TEST_F(PlyxHost, WithoutAMovieManagerScreenMoviesTouchNothing) {
   size_t calls = 0;
   zevtest::dt::Calls(D3D(), &calls);
   EXPECT_EQ(calls, 0u);
-  PlyxFakeManager manager;
-  zev::SetPlyxMovieManager(&manager);
-  m_Host->RenderScreenMovies(0);
-  EXPECT_EQ(manager.m_Updates, std::vector<uint32_t>{12500});
-  zev::SetPlyxMovieManager(nullptr);
+  {
+    // Bound, the render thread's movies advance by the frame time and the
+    // texture players are drawn after them.
+    zevtest::PlyxServicesFake manager;
+    m_Host->RenderScreenMovies(0);
+    EXPECT_EQ(manager.m_Advances, std::vector<uint32_t>{12500});
+    EXPECT_EQ(manager.mu32_TextureRenders, 1u);
+  }
   zev::g_ViewFrameTime = frameTime;
 }
 

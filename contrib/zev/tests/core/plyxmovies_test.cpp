@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "coresupport.h"
 #include "core/framepipeline.h"
 #include "core/plyxhostrenderer.h"
+#include "plyxservicesfake.h"
 #include "core/plyxvertexpool.h"
 #include "core/rendertargetmanager.h"
 #include "materials/texture.h"
@@ -39,17 +42,11 @@ class PlyxTargetMovie final : public zev::PlyxMovie {
   uint32_t GetFlags() const override { return 0; }
   void SetFrameStamp(uint32_t stamp) override { mu32_Stamp = stamp; }
   zev::PlyxVertexPool* GetVertexPool() override { return nullptr; }
+  int32_t GetPlayerSlot() const override { return 3; }
 
   Texture* mp_Target = nullptr;
   uint8_t mu8_Background[4] = {255, 0, 0, 0};
   uint32_t mu32_Stamp = 0;
-};
-
-class PlyxBackgroundManager final : public zev::PlyxMovieManager {
- public:
-  void UpdateAndDraw(uint32_t) override {}
-  bool WantsBackground(const zev::PlyxMovie*) const override { return mb_Wants; }
-  bool mb_Wants = true;
 };
 
 class PlyxMovieTargets : public RendererOnDevice {
@@ -57,7 +54,7 @@ class PlyxMovieTargets : public RendererOnDevice {
   void SetUp() override {
     RendererOnDevice::SetUp();
     ASSERT_TRUE(Attach(0));
-    m_Previous = zev::SetPlyxMovieManager(&m_Manager);
+    m_Manager = std::make_unique<zevtest::PlyxServicesFake>();
     m_Host = m_Renderer->GetFramePipeline() ? m_Renderer->GetFramePipeline()->mp_PlyxHost : nullptr;
     ASSERT_NE(m_Host, nullptr);
     m_Device = zev::g_pGfxDevice;
@@ -66,7 +63,7 @@ class PlyxMovieTargets : public RendererOnDevice {
   void TearDown() override {
     if (m_Device) m_Device->EndScene();
     if (m_Movie.mp_Target) m_Renderer->GetTargetManager()->Release(&m_Movie.mp_Target);
-    zev::SetPlyxMovieManager(m_Previous);
+    m_Manager.reset();
     RendererOnDevice::TearDown();
   }
   size_t DrawCount() const {
@@ -76,8 +73,7 @@ class PlyxMovieTargets : public RendererOnDevice {
   }
 
   zev::GraphicsDevice* m_Device = nullptr;
-  PlyxBackgroundManager m_Manager;
-  zev::PlyxMovieManager* m_Previous = nullptr;
+  std::unique_ptr<zevtest::PlyxServicesFake> m_Manager;
   zev::PlyxHostRenderer* m_Host = nullptr;
   PlyxTargetMovie m_Movie;
 };
@@ -122,7 +118,7 @@ TEST_F(PlyxMovieTargets, TheBackgroundNeedsTheManagersWishAndAnAlpha) {
     size_t draws;
   } cases[] = {{true, 0, 0}, {false, 255, 0}, {true, 255, 1}};
   for (const auto& c : cases) {
-    m_Manager.mb_Wants = c.wants;
+    m_Manager->mb_Background = c.wants;
     m_Movie.mu8_Background[3] = c.alpha;
     dt::ClearDraws(m_D3D);
     ASSERT_EQ(m_Host->BeginMovieRender(&m_Movie), 0);
@@ -130,6 +126,8 @@ TEST_F(PlyxMovieTargets, TheBackgroundNeedsTheManagersWishAndAnAlpha) {
     m_Host->EndMovieRender();
   }
   EXPECT_FLOAT_EQ(m_Host->mf_Background[0], 1.0f);
+  // The manager is asked about the movie's own player slot.
+  EXPECT_EQ(m_Manager->m_BackgroundSlots, std::vector<uint32_t>(3, 3));
 }
 
 }  // namespace

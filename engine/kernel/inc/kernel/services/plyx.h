@@ -65,6 +65,18 @@ class ServicesInterface : public com::Component {
   // (anim::InitPlayerAdvanceJob).
   virtual void* GetMovieManager() = 0;
   virtual void AdvanceMovieManager(void* manager, float frameTime) = 0;
+
+  // The renderer's side, on the render thread: the player pass advances the
+  // movies that run on that thread, then draws the players shown on
+  // textures; a resize of the back buffer resizes every player; the
+  // renderer's host going away takes the manager with it.
+  virtual void AdvanceRenderThreadMovies(uint32_t microseconds) = 0;
+  virtual void RenderTexturePlayers() = 0;
+  virtual void OnDisplayResize() = 0;
+  // 1 when the movie of the player in that slot clears its area with its
+  // background colour first, else 0 (also for an empty slot).
+  virtual uint32_t PlayerMovieDrawsBackground(uint32_t slot) = 0;
+  virtual void Destroy() = 0;
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 
