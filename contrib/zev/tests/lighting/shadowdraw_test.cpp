@@ -147,6 +147,67 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     m_Renderer->GetDevice()->Clear(0x30, colours, 1.0f, 3);
   }
 
+  // The sun far up its light (light travelling along +x and down at 45
+  // degrees, the box 80 x sqrt 2 along it) with two split cascades and a
+  // volume that reaches from it past the floor along its own y axis.
+  static std::unique_ptr<Light> SunAlongX() {
+    auto sun = shadowtest::MakeCaster(LightType_Sun, 0, 2);
+    mth::Matrix44 m = mth::Matrix44::Identity();
+    m.SetRow3(0, mth::Vector3(1, 1, 0).Normalized());
+    m.SetRow3(1, mth::Vector3(1, -1, 0).Normalized());
+    m.SetRow3(2, mth::Vector3(0, 0, 1));
+    m.SetRow3(3, mth::Vector3(-80, 80, 0));
+    sun->SetMatrix(&m.m[0][0]);
+    LightSun& s = sun->mpt_TypeData->t_Sun;
+    s.mu8_CascadeCount = 2;
+    s.f_MaxShadowDist = 50.0f;
+    s.f_CascadeFactor = 0.3f;
+    s.t_SunVolumMin = {-12.0f, 0.0f, -12.0f};
+    s.t_SunVolumMax = {12.0f, 150.0f, 12.0f};
+    for (float& w : s.f_CascadeVP) w = 1.0f;
+    sun->mu32_Flags |= LightFlag_SunPassB;
+    return sun;
+  }
+  // The floor seen from above and the sun's map lent and cleared for this
+  // frame, its cascades prepared for that camera.
+  ShadowMapEntry* SunMapOverTheFloor(Light& sun) {
+    m_Lighting->OfferSunLight(sun);
+    GraphicsDevice* device = m_Renderer->GetDevice();
+    device->BeginFrame();
+    FloorSeenFromAbove();
+    device->EndFrame();
+    if (HasFatalFailure()) return nullptr;
+    m_Lights.Clear();
+    m_Lights.Append(&sun);
+    m_Renderer->mu32_FrameCounter += 1;
+    ViewContext context;
+    m_Lighting->RenderShadowMaps(context, m_Lights);
+    ShadowMapEntry* entry = sun.mpt_ShadowMap;
+    EXPECT_NE(entry, nullptr);
+    if (entry) {
+      EXPECT_EQ(entry->GetViewCount(), 2u);
+    }
+    return entry && entry->GetViewCount() == 2 ? entry : nullptr;
+  }
+  // The box cast into both cascades (the first draw of a technique
+  // compiles it).
+  void CastIntoTheSunsCascades(ShadowMapEntry& entry, VisualInstance& instance) {
+    ShadowCasterContext* casters = m_Pipeline->GetShadowCasters(0);
+    casters->Begin();
+    ASSERT_TRUE(casters->m_List.Append(&instance));
+    m_Caster = true;
+    GraphicsDevice* device = m_Renderer->GetDevice();
+    for (int frame = 0; frame < 2; ++frame) {
+      device->BeginFrame();
+      for (uint32_t i = 0; i < 2; ++i) {
+        entry.m_views[i].m_cacheStamp = 0;
+        m_Lighting->RenderShadowView(entry, i);
+      }
+      device->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+  }
+
   DeferredShading* m_Lighting = nullptr;
   FramePipeline* m_Pipeline = nullptr;
   RenderTargetManager* m_Targets = nullptr;
@@ -274,57 +335,17 @@ TEST_F(ShadowDraw, TheSunsCascadesTakeTheBoxAlongItsLight) {
   box->PrepareRender(&instance, 0);
   ASSERT_NE(instance.GetDrawInstance(0), nullptr);
 
-  auto sun = shadowtest::MakeCaster(LightType_Sun, 0, 2);
-  const mth::Vector3 along = mth::Vector3(1, -1, 0).Normalized();
-  mth::Matrix44 m = mth::Matrix44::Identity();
-  m.SetRow3(0, mth::Vector3(1, 1, 0).Normalized());
-  m.SetRow3(1, along);
-  m.SetRow3(2, mth::Vector3(0, 0, 1));
-  m.SetRow3(3, mth::Vector3(-80, 80, 0));
-  sun->SetMatrix(&m.m[0][0]);
-  LightSun& s = sun->mpt_TypeData->t_Sun;
-  s.mu8_CascadeCount = 2;
-  s.f_MaxShadowDist = 50.0f;
-  s.f_CascadeFactor = 0.3f;
-  s.t_SunVolumMin = {-12.0f, 0.0f, -12.0f};
-  s.t_SunVolumMax = {12.0f, 150.0f, 12.0f};
-  for (float& w : s.f_CascadeVP) w = 1.0f;
-  sun->mu32_Flags |= LightFlag_SunPassB;
-  m_Lighting->OfferSunLight(*sun);
-  GraphicsDevice* device = m_Renderer->GetDevice();
-  device->BeginFrame();
-  FloorSeenFromAbove();
-  device->EndFrame();
+  std::unique_ptr<Light> sun = SunAlongX();
+  ShadowMapEntry* entry = SunMapOverTheFloor(*sun);
   if (HasFatalFailure()) return;
-  m_Lights.Clear();
-  m_Lights.Append(sun.get());
-  m_Renderer->mu32_FrameCounter += 1;
-  ViewContext context;
-  m_Lighting->RenderShadowMaps(context, m_Lights);
-  ShadowMapEntry* entry = sun->mpt_ShadowMap;
   ASSERT_NE(entry, nullptr);
-  ASSERT_EQ(entry->GetViewCount(), 2u);
   const float boxDepth = 80.0f * std::sqrt(2.0f);
   for (uint32_t i = 0; i < 2; ++i) {
     EXPECT_LT(entry->m_views[i].m_near, boxDepth - 4.0f) << i;
     EXPECT_GT(entry->m_views[i].m_far, boxDepth + 4.0f) << i;
   }
-
-  // The box cast into both cascades (the first draw of a technique
-  // compiles it).
-  ShadowCasterContext* casters = m_Pipeline->GetShadowCasters(0);
-  casters->Begin();
-  ASSERT_TRUE(casters->m_List.Append(&instance));
-  m_Caster = true;
-  for (int frame = 0; frame < 2; ++frame) {
-    device->BeginFrame();
-    for (uint32_t i = 0; i < 2; ++i) {
-      entry->m_views[i].m_cacheStamp = 0;
-      m_Lighting->RenderShadowView(*entry, i);
-    }
-    device->EndFrame();
-    ShaderManager::Get()->FrameStep();
-  }
+  CastIntoTheSunsCascades(*entry, instance);
+  if (HasFatalFailure()) return;
 
   Texture* map = entry->GetResultTarget();
   ASSERT_NE(map, nullptr);
@@ -349,6 +370,41 @@ TEST_F(ShadowDraw, TheSunsCascadesTakeTheBoxAlongItsLight) {
   m_Renderer->PopState();
   m_Lighting->ForgetLight(*sun);
   m_Lights.Clear();
+}
+
+// The sun's mask over the floor with nothing cast: the floor is lit
+// everywhere, frame after frame. The float map outlives the depth buffer it
+// is drawn with, so from the second frame on the map is lent again with a
+// new depth buffer; the filters must still read the float map (they read
+// the depth buffer before, and the whole floor came out shadowed).
+TEST_F(ShadowDraw, TheSunsMaskLeavesTheFloorLitWithNothingCast) {
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    std::unique_ptr<Light> sun = SunAlongX();
+    sun->mu32_Flags |= LightFlag_SunPassA;  // the full-size filter alone
+    ShadowMapEntry* entry = SunMapOverTheFloor(*sun);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetResultTarget(), entry->m_floatTarget);
+
+    GraphicsDevice* device = m_Renderer->GetDevice();
+    const float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    Texture* mask = nullptr;
+    for (int compiled = 0; compiled < 2; ++compiled) {
+      device->BeginFrame();
+      mask = m_Lighting->PrepareShadowMask(*sun, rect, nullptr);
+      device->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+    ASSERT_NE(mask, nullptr);
+    const std::vector<uint32_t> shade = Read<uint32_t>(mask, true);
+    const size_t lit = static_cast<size_t>(
+        std::count_if(shade.begin(), shade.end(), [](uint32_t texel) { return (texel & 0xFF) == 255u; }));
+    EXPECT_EQ(lit, shade.size());
+    m_Renderer->PopState();
+    m_Lighting->ForgetLight(*sun);
+    m_Lights.Clear();
+  }
 }
 
 // The sun's mask: the split cascades' registers as the filter reads them,
