@@ -55,6 +55,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     g_pInstanceDrawer->FindTechniques();
   }
   void TearDown() override {
+    if (m_CameraSaved && g_pViewportState) g_pViewportState->m_Main.m_Camera = m_SavedCamera;
     if (m_Pipeline) m_Pipeline->mp_NormalPosition = m_SavedNormals;
     if (m_Targets) {
       m_Targets->Release(&m_GBuffer);
@@ -102,6 +103,12 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     ShadowCamera camera;
     camera.m_world = shadowtest::LookingDown(kFloorDepth);
     m_Lighting->GetShadowMaps()->SetCamera(camera);
+    // The shadow pass takes its camera from the main view: the same one.
+    if (!m_CameraSaved) m_SavedCamera = main.m_Camera;
+    m_CameraSaved = true;
+    main.m_Camera.m_Camera.m_Matrix = camera.m_world;
+    main.m_Camera.m_Camera.mf_FieldOfView = 2.0f * std::atan(0.2f);
+    main.m_Camera.mf_NearPlane = 1.0f;
     mth::Matrix44 projection;
     mth::Matrix44::PerspectiveFov(projection, 2.0f * std::atan(0.2f), 2.0f, 1.0f, 100.0f);
     mth::Matrix44 view;
@@ -209,6 +216,8 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
   }
 
   DeferredShading* m_Lighting = nullptr;
+  bool m_CameraSaved = false;
+  decltype(renderer::Viewport::m_Camera) m_SavedCamera{};
   FramePipeline* m_Pipeline = nullptr;
   RenderTargetManager* m_Targets = nullptr;
   Texture* m_SavedNormals = nullptr;
@@ -372,25 +381,46 @@ TEST_F(ShadowDraw, TheSunsCascadesTakeTheBoxAlongItsLight) {
   m_Lights.Clear();
 }
 
-// The sun's mask over the floor with nothing cast: the floor is lit
-// everywhere, frame after frame. The float map outlives the depth buffer it
-// is drawn with, so from the second frame on the map is lent again with a
-// new depth buffer; the filters must still read the float map (they read
-// the depth buffer before, and the whole floor came out shadowed).
-TEST_F(ShadowDraw, TheSunsMaskLeavesTheFloorLitWithNothingCast) {
-  for (int frame = 0; frame < 3; ++frame) {
-    SCOPED_TRACE(testing::Message() << "frame " << frame);
+// The sun's mask over the floor, frame after frame, through the quarter-size
+// step and with the full-size filter alone. With nothing cast the floor is
+// lit everywhere; the box (x and z -2..2, 4 high) under the light at 45
+// degrees along +x shades the floor from x -2 to 6 (columns 24..55) and z
+// -2..2 (rows 8..23), and nothing else. From the second frame on the float
+// map is lent again with a new depth buffer: the filters must still read
+// the float map.
+TEST_F(ShadowDraw, TheSunsMaskShadowsTheFloorUnderTheBoxOnly) {
+  Zev_geometric* box = m_Box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  box->Prepare();
+  VisualInstance instance;
+  instance.m_Matrix.SetIdentity();
+  instance.mu32_RenderFlags = 0x40000;
+  box->PrepareRender(&instance, 0);
+  ASSERT_NE(instance.GetDrawInstance(0), nullptr);
+
+  const struct {
+    bool cast;
+    uint32_t extraFlags;  // LightFlag_SunPassA: no quarter-size step
+  } cases[] = {{false, LightFlag_SunPassA}, {false, 0}, {false, LightFlag_SunPassA},
+               {true, LightFlag_SunPassA},  {true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cast " << c.cast << ", flags " << c.extraFlags);
     std::unique_ptr<Light> sun = SunAlongX();
-    sun->mu32_Flags |= LightFlag_SunPassA;  // the full-size filter alone
+    sun->mu32_Flags |= c.extraFlags;
     ShadowMapEntry* entry = SunMapOverTheFloor(*sun);
     if (HasFatalFailure()) return;
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->GetResultTarget(), entry->m_floatTarget);
+    if (c.cast) CastIntoTheSunsCascades(*entry, instance);
+    if (HasFatalFailure()) return;
 
     GraphicsDevice* device = m_Renderer->GetDevice();
     const float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     Texture* mask = nullptr;
     for (int compiled = 0; compiled < 2; ++compiled) {
+      // Each round starts from the scene's stencil: bits 0 and 1 set.
+      const uint32_t colours[4] = {};
+      device->Clear(0x20, colours, 1.0f, 3);
       device->BeginFrame();
       mask = m_Lighting->PrepareShadowMask(*sun, rect, nullptr);
       device->EndFrame();
@@ -398,9 +428,21 @@ TEST_F(ShadowDraw, TheSunsMaskLeavesTheFloorLitWithNothingCast) {
     }
     ASSERT_NE(mask, nullptr);
     const std::vector<uint32_t> shade = Read<uint32_t>(mask, true);
-    const size_t lit = static_cast<size_t>(
-        std::count_if(shade.begin(), shade.end(), [](uint32_t texel) { return (texel & 0xFF) == 255u; }));
-    EXPECT_EQ(lit, shade.size());
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < kScreenHeight; ++y) {
+      for (uint32_t x = 0; x < kScreenWidth; ++x) {
+        const bool under = c.cast && x >= 42 && x <= 54 && y >= 9 && y <= 22;
+        // The edge texels are filtered (a texel of the quarter-size mask
+        // spans four pixels); under the box's own footprint the floor lies
+        // on its bottom face, which the map holds at the floor's depth.
+        const bool clear = !c.cast || x < 21 || x > 58 || y < 6 || y > 25;
+        if (!under && !clear) continue;
+        const uint32_t value = shade[y * kScreenWidth + x] & 0xFF;
+        if (value != (under ? 0u : 255u) && ++wrong <= 4)
+          ADD_FAILURE() << "pixel " << x << "," << y << " reads " << value;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
     m_Renderer->PopState();
     m_Lighting->ForgetLight(*sun);
     m_Lights.Clear();
