@@ -79,9 +79,12 @@ bool ShadowMapEntry::CreateTargets(bool cached) {
   const bool caps2 = context.mp_Device && context.mp_Device->SupportsCaps2();
   uint32_t format = caps2 ? kFormatDepthSampled : kFormatDepthStencil;
   uint32_t usage = 0;
+  // A float map kept from an earlier frame still holds every cascade; only
+  // its depth buffer is new.
+  const bool keepsMap = !cached && m_floatTarget && !context.mb_DepthSampling;
   if (GetClass() == kSunClass) {
     usage = kUsageSunDepth;
-    m_flags |= kRefreshAll;
+    if (!keepsMap) m_flags |= kRefreshAll;
   } else if (cached && pool->Supports(RenderTargetManager::kCapsRenderTarget, kFormatDeviceShadow)) {
     format = kFormatDeviceShadow;
   } else if (caps2 && pool->Supports(RenderTargetManager::kCapsRenderTarget, kFormatDepth16)) {
@@ -95,10 +98,12 @@ bool ShadowMapEntry::CreateTargets(bool cached) {
   m_flags = cached ? (m_flags | kCached) : (m_flags & ~kCached);
   if (!context.mb_DepthSampling) {
     m_flags |= kFloatDepth;
-    if (!cached && !m_floatTarget) {
+    if (!cached && !m_floatTarget)
       pool->Create(kFloatTargetName, m_width, m_height, kFormatFloat, usage, &m_floatTarget);
-      if (m_floatTarget) m_resultTarget = m_floatTarget;
-    }
+    // The float map outlives the depth buffer it is drawn with (that goes
+    // back to the pool after each draw): it stays the map the filters read,
+    // whether it was made now or kept from an earlier frame.
+    if (!cached && m_floatTarget) m_resultTarget = m_floatTarget;
   }
   if (m_owner) m_manager->DetachEntry(*this);
   m_renderedStamp = 0;

@@ -273,13 +273,19 @@ void DeferredShading::RenderSunMiniShadow(const Light& light, const ShadowMapEnt
   if (PassState* state = renderer->PushStateCopy()) {
     state->SetColourTarget(0, shadow, 0, 0);
     state->SetDepthTarget(nullptr);
+    // The whole small target (the copied state holds the full-size view's
+    // viewport, which would leave all but its corner undrawn).
+    state->SetViewport(0, 0, w, h, 0.0f, 1.0f);
     renderer->RestoreState();
     BindShadowMapAndDepth(entry, true);
     tables->SetDepthStencilStateByIndex(0, 0);
     FilterSunShadow(light, filter, rect, true);
 
-    // Its edges: where the small mask changes.
+    // Its edges: where the small mask changes. The state was applied with
+    // the small mask as its target: it must be applied again (else the
+    // edges overwrite the small mask and it reads all shadowed).
     state->SetColourTarget(0, stencil, 0, 0);
+    renderer->InvalidateState();
     renderer->RestoreState();
     uint64_t defines = 0;
     if (light.mu8_Mode == 2 || light.mu8_Mode == 3) {

@@ -154,8 +154,10 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   m_Renderer->SetRenderSettings(0, settings);
   ASSERT_NE(m_Renderer->GetCurrentRenderSettings(), nullptr);
 
-  // The first frames compile the shaders and fill the pools.
-  for (int i = 0; i < 3; ++i) {
+  // The first frames compile the shaders and fill the pools. The sun's
+  // first frame draws both its cascades, later frames one in turn: the
+  // frame looked at below is one whose cascade holds the box.
+  for (int i = 0; i < 4; ++i) {
     Frame();
     ShaderManager::Get()->FrameStep();
   }

@@ -55,6 +55,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     g_pInstanceDrawer->FindTechniques();
   }
   void TearDown() override {
+    if (m_CameraSaved && g_pViewportState) g_pViewportState->m_Main.m_Camera = m_SavedCamera;
     if (m_Pipeline) m_Pipeline->mp_NormalPosition = m_SavedNormals;
     if (m_Targets) {
       m_Targets->Release(&m_GBuffer);
@@ -102,6 +103,12 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     ShadowCamera camera;
     camera.m_world = shadowtest::LookingDown(kFloorDepth);
     m_Lighting->GetShadowMaps()->SetCamera(camera);
+    // The shadow pass takes its camera from the main view: the same one.
+    if (!m_CameraSaved) m_SavedCamera = main.m_Camera;
+    m_CameraSaved = true;
+    main.m_Camera.m_Camera.m_Matrix = camera.m_world;
+    main.m_Camera.m_Camera.mf_FieldOfView = 2.0f * std::atan(0.2f);
+    main.m_Camera.mf_NearPlane = 1.0f;
     mth::Matrix44 projection;
     mth::Matrix44::PerspectiveFov(projection, 2.0f * std::atan(0.2f), 2.0f, 1.0f, 100.0f);
     mth::Matrix44 view;
@@ -147,7 +154,70 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     m_Renderer->GetDevice()->Clear(0x30, colours, 1.0f, 3);
   }
 
+  // The sun far up its light (light travelling along +x and down at 45
+  // degrees, the box 80 x sqrt 2 along it) with two split cascades and a
+  // volume that reaches from it past the floor along its own y axis.
+  static std::unique_ptr<Light> SunAlongX() {
+    auto sun = shadowtest::MakeCaster(LightType_Sun, 0, 2);
+    mth::Matrix44 m = mth::Matrix44::Identity();
+    m.SetRow3(0, mth::Vector3(1, 1, 0).Normalized());
+    m.SetRow3(1, mth::Vector3(1, -1, 0).Normalized());
+    m.SetRow3(2, mth::Vector3(0, 0, 1));
+    m.SetRow3(3, mth::Vector3(-80, 80, 0));
+    sun->SetMatrix(&m.m[0][0]);
+    LightSun& s = sun->mpt_TypeData->t_Sun;
+    s.mu8_CascadeCount = 2;
+    s.f_MaxShadowDist = 50.0f;
+    s.f_CascadeFactor = 0.3f;
+    s.t_SunVolumMin = {-12.0f, 0.0f, -12.0f};
+    s.t_SunVolumMax = {12.0f, 150.0f, 12.0f};
+    for (float& w : s.f_CascadeVP) w = 1.0f;
+    sun->mu32_Flags |= LightFlag_SunPassB;
+    return sun;
+  }
+  // The floor seen from above and the sun's map lent and cleared for this
+  // frame, its cascades prepared for that camera.
+  ShadowMapEntry* SunMapOverTheFloor(Light& sun) {
+    m_Lighting->OfferSunLight(sun);
+    GraphicsDevice* device = m_Renderer->GetDevice();
+    device->BeginFrame();
+    FloorSeenFromAbove();
+    device->EndFrame();
+    if (HasFatalFailure()) return nullptr;
+    m_Lights.Clear();
+    m_Lights.Append(&sun);
+    m_Renderer->mu32_FrameCounter += 1;
+    ViewContext context;
+    m_Lighting->RenderShadowMaps(context, m_Lights);
+    ShadowMapEntry* entry = sun.mpt_ShadowMap;
+    EXPECT_NE(entry, nullptr);
+    if (entry) {
+      EXPECT_EQ(entry->GetViewCount(), 2u);
+    }
+    return entry && entry->GetViewCount() == 2 ? entry : nullptr;
+  }
+  // The box cast into both cascades (the first draw of a technique
+  // compiles it).
+  void CastIntoTheSunsCascades(ShadowMapEntry& entry, VisualInstance& instance) {
+    ShadowCasterContext* casters = m_Pipeline->GetShadowCasters(0);
+    casters->Begin();
+    ASSERT_TRUE(casters->m_List.Append(&instance));
+    m_Caster = true;
+    GraphicsDevice* device = m_Renderer->GetDevice();
+    for (int frame = 0; frame < 2; ++frame) {
+      device->BeginFrame();
+      for (uint32_t i = 0; i < 2; ++i) {
+        entry.m_views[i].m_cacheStamp = 0;
+        m_Lighting->RenderShadowView(entry, i);
+      }
+      device->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+  }
+
   DeferredShading* m_Lighting = nullptr;
+  bool m_CameraSaved = false;
+  decltype(renderer::Viewport::m_Camera) m_SavedCamera{};
   FramePipeline* m_Pipeline = nullptr;
   RenderTargetManager* m_Targets = nullptr;
   Texture* m_SavedNormals = nullptr;
@@ -274,57 +344,17 @@ TEST_F(ShadowDraw, TheSunsCascadesTakeTheBoxAlongItsLight) {
   box->PrepareRender(&instance, 0);
   ASSERT_NE(instance.GetDrawInstance(0), nullptr);
 
-  auto sun = shadowtest::MakeCaster(LightType_Sun, 0, 2);
-  const mth::Vector3 along = mth::Vector3(1, -1, 0).Normalized();
-  mth::Matrix44 m = mth::Matrix44::Identity();
-  m.SetRow3(0, mth::Vector3(1, 1, 0).Normalized());
-  m.SetRow3(1, along);
-  m.SetRow3(2, mth::Vector3(0, 0, 1));
-  m.SetRow3(3, mth::Vector3(-80, 80, 0));
-  sun->SetMatrix(&m.m[0][0]);
-  LightSun& s = sun->mpt_TypeData->t_Sun;
-  s.mu8_CascadeCount = 2;
-  s.f_MaxShadowDist = 50.0f;
-  s.f_CascadeFactor = 0.3f;
-  s.t_SunVolumMin = {-12.0f, 0.0f, -12.0f};
-  s.t_SunVolumMax = {12.0f, 150.0f, 12.0f};
-  for (float& w : s.f_CascadeVP) w = 1.0f;
-  sun->mu32_Flags |= LightFlag_SunPassB;
-  m_Lighting->OfferSunLight(*sun);
-  GraphicsDevice* device = m_Renderer->GetDevice();
-  device->BeginFrame();
-  FloorSeenFromAbove();
-  device->EndFrame();
+  std::unique_ptr<Light> sun = SunAlongX();
+  ShadowMapEntry* entry = SunMapOverTheFloor(*sun);
   if (HasFatalFailure()) return;
-  m_Lights.Clear();
-  m_Lights.Append(sun.get());
-  m_Renderer->mu32_FrameCounter += 1;
-  ViewContext context;
-  m_Lighting->RenderShadowMaps(context, m_Lights);
-  ShadowMapEntry* entry = sun->mpt_ShadowMap;
   ASSERT_NE(entry, nullptr);
-  ASSERT_EQ(entry->GetViewCount(), 2u);
   const float boxDepth = 80.0f * std::sqrt(2.0f);
   for (uint32_t i = 0; i < 2; ++i) {
     EXPECT_LT(entry->m_views[i].m_near, boxDepth - 4.0f) << i;
     EXPECT_GT(entry->m_views[i].m_far, boxDepth + 4.0f) << i;
   }
-
-  // The box cast into both cascades (the first draw of a technique
-  // compiles it).
-  ShadowCasterContext* casters = m_Pipeline->GetShadowCasters(0);
-  casters->Begin();
-  ASSERT_TRUE(casters->m_List.Append(&instance));
-  m_Caster = true;
-  for (int frame = 0; frame < 2; ++frame) {
-    device->BeginFrame();
-    for (uint32_t i = 0; i < 2; ++i) {
-      entry->m_views[i].m_cacheStamp = 0;
-      m_Lighting->RenderShadowView(*entry, i);
-    }
-    device->EndFrame();
-    ShaderManager::Get()->FrameStep();
-  }
+  CastIntoTheSunsCascades(*entry, instance);
+  if (HasFatalFailure()) return;
 
   Texture* map = entry->GetResultTarget();
   ASSERT_NE(map, nullptr);
@@ -349,6 +379,74 @@ TEST_F(ShadowDraw, TheSunsCascadesTakeTheBoxAlongItsLight) {
   m_Renderer->PopState();
   m_Lighting->ForgetLight(*sun);
   m_Lights.Clear();
+}
+
+// The sun's mask over the floor, frame after frame, through the quarter-size
+// step and with the full-size filter alone. With nothing cast the floor is
+// lit everywhere; the box (x and z -2..2, 4 high) under the light at 45
+// degrees along +x shades the floor from x -2 to 6 (columns 24..55) and z
+// -2..2 (rows 8..23), and nothing else. From the second frame on the float
+// map is lent again with a new depth buffer: the filters must still read
+// the float map.
+TEST_F(ShadowDraw, TheSunsMaskShadowsTheFloorUnderTheBoxOnly) {
+  Zev_geometric* box = m_Box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  box->Prepare();
+  VisualInstance instance;
+  instance.m_Matrix.SetIdentity();
+  instance.mu32_RenderFlags = 0x40000;
+  box->PrepareRender(&instance, 0);
+  ASSERT_NE(instance.GetDrawInstance(0), nullptr);
+
+  const struct {
+    bool cast;
+    uint32_t extraFlags;  // LightFlag_SunPassA: no quarter-size step
+  } cases[] = {{false, LightFlag_SunPassA}, {false, 0}, {false, LightFlag_SunPassA},
+               {true, LightFlag_SunPassA},  {true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cast " << c.cast << ", flags " << c.extraFlags);
+    std::unique_ptr<Light> sun = SunAlongX();
+    sun->mu32_Flags |= c.extraFlags;
+    ShadowMapEntry* entry = SunMapOverTheFloor(*sun);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetResultTarget(), entry->m_floatTarget);
+    if (c.cast) CastIntoTheSunsCascades(*entry, instance);
+    if (HasFatalFailure()) return;
+
+    GraphicsDevice* device = m_Renderer->GetDevice();
+    const float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    Texture* mask = nullptr;
+    for (int compiled = 0; compiled < 2; ++compiled) {
+      // Each round starts from the scene's stencil: bits 0 and 1 set.
+      const uint32_t colours[4] = {};
+      device->Clear(0x20, colours, 1.0f, 3);
+      device->BeginFrame();
+      mask = m_Lighting->PrepareShadowMask(*sun, rect, nullptr);
+      device->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+    ASSERT_NE(mask, nullptr);
+    const std::vector<uint32_t> shade = Read<uint32_t>(mask, true);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < kScreenHeight; ++y) {
+      for (uint32_t x = 0; x < kScreenWidth; ++x) {
+        const bool under = c.cast && x >= 42 && x <= 54 && y >= 9 && y <= 22;
+        // The edge texels are filtered (a texel of the quarter-size mask
+        // spans four pixels); under the box's own footprint the floor lies
+        // on its bottom face, which the map holds at the floor's depth.
+        const bool clear = !c.cast || x < 21 || x > 58 || y < 6 || y > 25;
+        if (!under && !clear) continue;
+        const uint32_t value = shade[y * kScreenWidth + x] & 0xFF;
+        if (value != (under ? 0u : 255u) && ++wrong <= 4)
+          ADD_FAILURE() << "pixel " << x << "," << y << " reads " << value;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    m_Renderer->PopState();
+    m_Lighting->ForgetLight(*sun);
+    m_Lights.Clear();
+  }
 }
 
 // The sun's mask: the split cascades' registers as the filter reads them,
