@@ -7,6 +7,7 @@
 #include "effects/particledraw.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
+#include "visuals/meshlistvisual.h"
 
 namespace zev {
 
@@ -82,9 +83,11 @@ void ParticleGenerator::ResetSimulation() {
 
 void ParticleGenerator::Rebuild() {
   flags = defaultFlags;
+  RefreshMeshInstances();
   if (model) model->Restart();
   rateScale = baseRateScale;
   ResetSimulation();
+  for (uint32_t i = 0; i < meshCount; ++i) meshLists[i]->SetUsedCount(0);
   AllocateStorage();
   // The draw side builds its buffers for the new capacity when next drawn.
   buffersWanted = 1;
@@ -100,6 +103,8 @@ void ParticleGenerator::FreeStorage() {
 
 void ParticleGenerator::Release() {
   ReleaseDrawBuffers();
+  AttachMeshPlacement(0);
+  SetMeshCount(0);
   drawVertexCount = drawRangeCount = 0;
   ParticleFree(typeCount16);
   typeCount16 = nullptr;
@@ -269,7 +274,8 @@ uint32_t ParticleGenerator::Execute(DeferredCall* record) {
   std::memcpy(w, payload, payloadBytes < sizeof(w) ? payloadBytes : sizeof(w));
   switch (record->m_Operation) {
     case kCmdRefresh:
-      break;  // mesh-particle instances: nothing to refresh without them
+      RefreshMeshInstances();
+      break;
     case kCmdChangeFlags:
       flags = (flags & ~w[1]) | w[0];
       break;

@@ -15,6 +15,7 @@
 
 class MaterialList;
 class VisualInstance;
+class Zev_MeshList;
 
 namespace zev {
 
@@ -122,6 +123,23 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   void ApplyForces(const mth::Vector3& reference, Particle& p, const mth::Matrix44& ownerMatrix, float dt);
   void Bounce(int32_t slot, Particle& p, const mth::Vector3& normal, float restitution, float dt);
 
+  // ---- mesh particles (particlemeshes.cpp)
+  // Pairs of the model's meshes for render kind 2 (none otherwise), each
+  // sized for the capacity and attached to the owner's instance.
+  void RefreshMeshInstances();
+  // Pairs beyond n are unlinked and destroyed, new ones made; false (the
+  // old pairs kept) when the arrays cannot be had.
+  bool SetMeshCount(uint32_t n);
+  void AttachMeshInstance(uint32_t index, VisualInstance* source);
+  // Fills each mesh list's instance table from the live particles.
+  void BuildMeshInstances();
+  // Links (attach and the owner drawn) or unlinks the mesh instances in
+  // the owner instance's chain.
+  void AttachMeshPlacement(uint32_t attach);
+  // A frame from a direction; rows are the frame's axes (row-vector
+  // convention), for render orientations 11, 12 and 13.
+  static mth::Matrix44 OrientFromDirection(uint32_t mode, const mth::Vector3& direction);
+
   // ---- vertices (particlevertices.cpp)
   // Vertex bytes of the model's sprite format: 44, 36 or 32.
   uint32_t SpriteVertexSize() const;
@@ -227,6 +245,10 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   TrailRecord* trailRecords = nullptr;
   uint32_t trailRecordCount = 0;
   MetaballMesher* metaballs = nullptr;  // attached by its owner, not owned
+  // Mesh particles: one instance and one mesh list per model mesh.
+  VisualInstance** meshInstances = nullptr;
+  Zev_MeshList** meshLists = nullptr;
+  uint32_t meshCount = 0;
   float sortDepth = 0.0f;
   DrawPacket* drawPacket = nullptr;
   // Seconds of the frame being drawn (the life byte's lag).

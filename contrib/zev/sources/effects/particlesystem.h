@@ -8,6 +8,7 @@
 #include "kernel/math/vector.h"
 
 class ColorCurve;
+class Visual;
 
 namespace zev {
 
@@ -112,6 +113,9 @@ class ParticleSystem {
   uint32_t mu32_GenPointCount;
   uint32_t mu32_GenGeomType;
   uint32_t mu32_VisualCount;
+  // The meshes of render kind 2, mu32_VisualCount of them (not owned;
+  // entries may be null).
+  Visual** mp_MeshVisuals;
   // ---- velocity, rotation, acceleration
   uint32_t mu32_DirectionMode;
   uint32_t mu32_RenderKind;

@@ -239,6 +239,8 @@ void Zev_PARticule::Step(float dt) {
       g->SetDrawParameters(particleScale, particleTint);
     else if (model.mu32_RenderKind == ParticleSystem::kTrails && model.mu32_TrailNumOlds && model.GetTypeCount())
       g->sizeScale = particleScale;
+    else if (model.mu32_RenderKind == ParticleSystem::kMeshes)
+      g->BuildMeshInstances();
   }
   if (allDone) dirty = 0;
   if (dt > 0.0f && (std::fabs(P.x - P0.x) > 1e-6f || std::fabs(P.y - P0.y) > 1e-6f || std::fabs(P.z - P0.z) > 1e-6f)) {
