@@ -12,6 +12,7 @@
 #include "kernel/container/deferredcall.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/transform.h"
+#include "materials/multimaterial.h"
 
 class MaterialList;
 class VisualInstance;
@@ -84,7 +85,9 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   bool PostSetInt(uint32_t id, uint32_t index, int32_t value);
   bool PostSetFloat(uint32_t id, uint32_t index, float value);
   bool PostSetVector(uint32_t id, uint32_t value, const mth::Vector3& vector);
-  bool PostSetWord(uint32_t value);
+  // Kind 5: the one-word setter, whose word is the material list (a full
+  // pointer).
+  bool PostSetMaterialList(MaterialList* list);
   bool PostReset();
   static ParticleCommand MakeCommand(ParticleGenerator* target, uint32_t kind, const void* payload, uint32_t bytes);
   // Runs a command; 0 when run (or when its state is 2), 1 when skipped.
@@ -95,6 +98,15 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   void SetIntParameter(uint32_t code, uint32_t index, int32_t value);
   void SetFloatParameter(uint32_t code, uint32_t index, float value);
   void SetVectorParameter(uint32_t code, uint32_t index, const mth::Vector3& v, bool* changed);
+  // Holds a reference to the new list and lets go of the old one; the
+  // cached material instances (copies of the old list's) go with it.
+  void SetMaterialList(MaterialList* list);
+  // The generator's own copy of a material of its list, made on first use;
+  // null when the list has no such material.
+  MultiMaterial* GetInstanceMaterial(uint32_t index);
+  // The OR of the render flags of the materials the model's types draw
+  // with; 0x60 without a list.
+  uint32_t MaterialFlags(VisualInstance* instance);
 
   // ---- slots and phases
   int32_t AllocateParticle();
@@ -251,6 +263,10 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   uint32_t meshCount = 0;
   float sortDepth = 0.0f;
   DrawPacket* drawPacket = nullptr;
+  // The model's materials (a counted reference) and this generator's own
+  // animated copies of them, lent to the instance while it draws.
+  MaterialList* materialList = nullptr;
+  MaterialInstanceSet instanceMaterials;
   // Seconds of the frame being drawn (the life byte's lag).
   float drawFrameTime = 0.0f;
   // The four-lane generator of random colour keys.

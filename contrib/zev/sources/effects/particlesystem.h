@@ -8,6 +8,7 @@
 #include "kernel/math/vector.h"
 
 class ColorCurve;
+class MaterialList;
 class Visual;
 
 namespace zev {
@@ -116,6 +117,9 @@ class ParticleSystem {
   // The meshes of render kind 2, mu32_VisualCount of them (not owned;
   // entries may be null).
   Visual** mp_MeshVisuals;
+  // The materials of the model's types (held by whoever made the model;
+  // each generator of the model keeps its own reference).
+  MaterialList* mp_Materials;
   // ---- velocity, rotation, acceleration
   uint32_t mu32_DirectionMode;
   uint32_t mu32_RenderKind;

@@ -36,13 +36,11 @@ uint32_t Zev_PARticule::UpdateVertexFormat() {
   return 1;
 }
 
-uint32_t Zev_PARticule::GetMaterialFlags(MaterialList*, VisualInstance*) {
-  // Generators hold no material list of their own yet: each active one
-  // counts as drawing without materials.
+uint32_t Zev_PARticule::GetMaterialFlags(MaterialList*, VisualInstance* instance) {
   uint32_t flags = 0;
   for (uint32_t i = 0; i < emitterCount; ++i)
     if (emitters[i] && emitters[i]->model && (emitters[i]->flags & ParticleGenerator::kDrawn))
-      flags |= kNoMaterialFlags;
+      flags |= emitters[i]->MaterialFlags(instance);
   return flags ? flags : kNoMaterialFlags;
 }
 
@@ -159,13 +157,32 @@ void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t) {
   for (uint32_t i = 0; i < emitterCount; ++i) drawn += emitters[i] ? 1u : 0u;
   if (drawn > 1 && target->GetDrawInstanceCount() < drawn && !target->GetDrawInstance(0))
     target->AllocDrawInstances(drawn);
-  MaterialList* list = target->EffectiveMaterialList();
+  MaterialList* instanceList = target->EffectiveMaterialList();
+  MaterialInstanceSet* lent = target->GetMaterialInstanceSet();
   uint32_t slot = 0;
   for (uint32_t i = 0; i < emitterCount; ++i) {
     ParticleGenerator* g = emitters[i];
     if (!g) continue;
     if (g->model && g->buffersWanted && g->BuildBuffers(*context)) g->buffersWanted = 0;
-    g->Draw(*context, target, slot++, list);
+    // The generator's own material copies stand in for the instance's
+    // while it draws; the instance gets its own back afterwards.
+    if (g->instanceMaterials.pairCount && !lent) {
+      target->SetMaterialCopies(nullptr, 0);  // makes the (empty) set
+      lent = target->GetMaterialInstanceSet();
+    }
+    const bool lend = g->instanceMaterials.pairCount && lent;
+    MaterialInstanceSet::Pair* ownPairs = lend ? lent->pairs : nullptr;
+    const uint32_t ownCount = lend ? lent->pairCount : 0;
+    const uint32_t ownFlags = target->mu32_RenderFlags;
+    if (lend) {
+      lent->Adopt(g->instanceMaterials.pairs, g->instanceMaterials.pairCount);
+      target->mu32_RenderFlags |= MaterialInstanceOwner::kHasMaterialCopies;
+    }
+    g->Draw(*context, target, slot++, g->materialList ? g->materialList : instanceList);
+    if (lend) {
+      lent->Adopt(ownPairs, ownCount);
+      target->mu32_RenderFlags = ownFlags;
+    }
   }
 }
 
