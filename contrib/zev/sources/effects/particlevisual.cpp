@@ -9,6 +9,7 @@
 #include "effects/particlegenerator.h"
 #include "effects/particlestate.h"
 #include "kernel/job/jobscheduler.h"
+#include "visuals/meshlistvisual.h"
 
 namespace zev {
 
@@ -215,9 +216,24 @@ void Zev_PARticule::ComputeParticleBounds() {
 void Zev_PARticule::PushParticleBounds() {
   if (moved != 1) return;
   // Nothing to hand over while no generator gave a box.
-  if (particleBounds.minimum.x <= particleBounds.maximum.x)
-    particleInstance.SetOwnBounds(particleBounds.offset + particleBounds.minimum,
-                                  particleBounds.offset + particleBounds.maximum);
+  if (particleBounds.minimum.x <= particleBounds.maximum.x) {
+    const mth::Vector3 lo = particleBounds.offset + particleBounds.minimum;
+    const mth::Vector3 hi = particleBounds.offset + particleBounds.maximum;
+    particleInstance.SetOwnBounds(lo, hi);
+    // Mesh particles are culled by the same box: their lists and instances.
+    for (uint32_t i = 0; i < emitterCount; ++i) {
+      ParticleGenerator* g = emitters[i];
+      if (!g || !g->model) continue;
+      for (uint32_t j = 0; j < g->meshCount; ++j) {
+        g->meshInstances[j]->SetOwnBounds(lo, hi);
+        Zev_MeshList& list = *g->meshLists[j];
+        if (list.bounds)
+          list.bounds->SetFrom(BoxBounds{(lo + hi) * 0.5f, lo, hi});
+        else
+          list.bounds = BoundingVolume::New<OOBox>(lo, hi);
+      }
+    }
+  }
   moved = 0;
 }
 

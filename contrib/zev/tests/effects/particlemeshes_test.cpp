@@ -219,4 +219,31 @@ TEST(ParticleMeshes, TheVisualStepFillsTheMeshLists) {
   EXPECT_EQ(g.meshLists[0]->GetInstanceCount(), g.liveCount);
 }
 
+TEST(ParticleMeshes, TheVisualsBoxReachesEveryMeshListAndInstance) {
+  testsupport::ScopedRandom random;
+  MeshModel f;
+  ParticleGenerator g(&f.v);
+  ASSERT_TRUE(g.SetModel(&f.b.model));
+  ASSERT_TRUE(f.v.ResizeEmitters(1));
+  f.v.emitters[0] = &g;
+  // Twice, so that a box already there is reshaped as well as made.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const float x = pass ? 20.0f : 10.0f;
+    f.v.particleBounds = {{x, 0.0f, 0.0f}, {-1.0f, -2.0f, -3.0f}, {1.0f, 2.0f, 3.0f}};
+    f.v.moved = 1;
+    f.v.PushParticleBounds();
+    for (uint32_t j = 0; j < g.meshCount; ++j) {
+      const BoundingVolume* volumes[2] = {g.meshInstances[j]->mp_Volume, g.meshLists[j]->bounds};
+      for (const BoundingVolume* volume : volumes) {
+        ASSERT_NE(volume, nullptr);
+        BoxBounds box;
+        volume->GetTransformedBounds(mth::Matrix44::Identity(), box);
+        ExpectNear(box.t_Min, {x - 1.0f, -2.0f, -3.0f});
+        ExpectNear(box.t_Max, {x + 1.0f, 2.0f, 3.0f});
+      }
+    }
+  }
+}
+
 }  // namespace
