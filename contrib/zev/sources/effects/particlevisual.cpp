@@ -6,6 +6,7 @@
 
 #include "core/renderer.h"
 #include "core/viewowner.h"
+#include "device/drawrecords.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlestate.h"
 #include "kernel/job/jobscheduler.h"
@@ -148,7 +149,34 @@ void Zev_PARticule::WaitStep() {
   if (scheduler && job->LoadResult() != 1) scheduler->WaitForRecord(job);
 }
 
-void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t) {
+void Zev_PARticule::ShareLighting(VisualInstance* instance, uintptr_t frameArg, SharedLighting& shared) {
+  const ForwardLighting* lighting = ForwardLighting::Get();
+  if (!frameArg || !lighting || !instance->IsForwardDrawn()) return;
+  const uint32_t stamp = GetDrawStamp();
+  uint32_t slot = 0;
+  for (uint32_t i = 0; i < emitterCount; ++i) {
+    if (!emitters[i]) continue;
+    DrawInstance* draw = instance->GetDrawInstance(slot++);
+    if (!draw || draw->mu32_Stamp != stamp) continue;
+    if (!shared.lights && lighting->Apply(instance, draw, &shared.selection)) shared.lights = draw;
+    if (!shared.probe && (instance->mu32_OwnerFlags & VisualInstance::kTransformSeen) &&
+        lighting->LookUpProbes(instance, draw)) {
+      instance->mu32_OwnerFlags &= ~VisualInstance::kTransformSeen;
+      shared.probe = draw;
+    }
+  }
+}
+
+void Zev_PARticule::CopySharedLighting(VisualInstance* instance, uint32_t slot, const SharedLighting& shared) {
+  const ForwardLighting* lighting = ForwardLighting::Get();
+  DrawInstance* draw = instance->GetDrawInstance(slot);
+  if (!lighting || !draw || draw->mu32_Stamp != GetDrawStamp()) return;
+  if (shared.lights && shared.lights != draw)
+    lighting->CopyBlock(draw, shared.lights, shared.selection, instance->m_LightChannels);
+  if (shared.probe && shared.probe != draw) lighting->CopyProbeBlock(draw, shared.probe);
+}
+
+void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg) {
   // The generators' particles are read only once this frame's step ran.
   WaitStep();
   ParticleDrawContext* context = GetParticleDrawContext();
@@ -158,6 +186,8 @@ void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t) {
   for (uint32_t i = 0; i < emitterCount; ++i) drawn += emitters[i] ? 1u : 0u;
   if (drawn > 1 && target->GetDrawInstanceCount() < drawn && !target->GetDrawInstance(0))
     target->AllocDrawInstances(drawn);
+  SharedLighting shared;
+  ShareLighting(target, frameArg, shared);
   MaterialList* instanceList = target->EffectiveMaterialList();
   MaterialInstanceSet* lent = target->GetMaterialInstanceSet();
   uint32_t slot = 0;
@@ -179,11 +209,12 @@ void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t) {
       lent->Adopt(g->instanceMaterials.pairs, g->instanceMaterials.pairCount);
       target->mu32_RenderFlags |= MaterialInstanceOwner::kHasMaterialCopies;
     }
-    g->Draw(*context, target, slot++, g->materialList ? g->materialList : instanceList);
+    g->Draw(*context, target, slot, g->materialList ? g->materialList : instanceList);
     if (lend) {
       lent->Adopt(ownPairs, ownCount);
       target->mu32_RenderFlags = ownFlags;
     }
+    CopySharedLighting(target, slot++, shared);
   }
 }
 
