@@ -148,6 +148,8 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   // Links (attach and the owner drawn) or unlinks the mesh instances in
   // the owner instance's chain.
   void AttachMeshPlacement(uint32_t attach);
+  // Forwards a view-owner message (value, mask) to every mesh instance.
+  bool BroadcastToMeshInstances(uint32_t value, uint32_t mask);
   // A frame from a direction; rows are the frame's axes (row-vector
   // convention), for render orientations 11, 12 and 13.
   static mth::Matrix44 OrientFromDirection(uint32_t mode, const mth::Vector3& direction);

@@ -161,6 +161,12 @@ void ParticleGenerator::AttachMeshPlacement(uint32_t attach) {
   }
 }
 
+bool ParticleGenerator::BroadcastToMeshInstances(uint32_t value, uint32_t mask) {
+  bool all = true;
+  for (uint32_t i = 0; i < meshCount; ++i) all = meshInstances[i]->DispatchMessage(value, mask) && all;
+  return all;
+}
+
 void ParticleGenerator::BuildMeshInstances() {
   if (!model || !meshCount) return;
   if (slotCount == 0) {

@@ -149,6 +149,13 @@ void Zev_PARticule::WaitStep() {
   if (scheduler && job->LoadResult() != 1) scheduler->WaitForRecord(job);
 }
 
+bool Zev_PARticule::SetVisibilityMask(uint32_t value, uint32_t mask) {
+  bool all = particleInstance.DispatchMessage(value & mask, mask);
+  for (uint32_t i = 0; i < emitterCount; ++i)
+    if (emitters[i]) all = emitters[i]->BroadcastToMeshInstances(value & mask, mask) && all;
+  return all;
+}
+
 void Zev_PARticule::ShareLighting(VisualInstance* instance, uintptr_t frameArg, SharedLighting& shared) {
   const ForwardLighting* lighting = ForwardLighting::Get();
   if (!frameArg || !lighting || !instance->IsForwardDrawn()) return;

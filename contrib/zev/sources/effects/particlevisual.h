@@ -96,6 +96,10 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // of count empty entries. False when it cannot be allocated.
   bool ResizeEmitters(uint32_t count);
   void TakeOriginFromInstance();
+  // The visibility-mask request (bits of mask set to value's) for the
+  // embedded instance and every generator's mesh instances; false when a
+  // request could neither be queued nor applied.
+  bool SetVisibilityMask(uint32_t value, uint32_t mask);
   // Queues the spawn-origin request for the render thread (false without
   // a renderer taking commands).
   bool QueueSetOrigin(const mth::Vector3& origin);

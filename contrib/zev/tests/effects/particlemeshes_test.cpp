@@ -246,4 +246,18 @@ TEST(ParticleMeshes, TheVisualsBoxReachesEveryMeshListAndInstance) {
   }
 }
 
+TEST(ParticleMeshes, TheVisibilityMaskReachesTheMeshInstances) {
+  testsupport::ScopedRandom random;
+  MeshModel f;
+  ParticleGenerator g(&f.v);
+  ASSERT_TRUE(g.SetModel(&f.b.model));
+  ASSERT_TRUE(f.v.ResizeEmitters(2));  // one entry stays empty
+  f.v.emitters[1] = &g;
+  // Without a renderer's command list the request applies at once; value
+  // bits outside the mask are not set.
+  ASSERT_TRUE(f.v.SetVisibilityMask(0x0F01, 0x00FF));
+  EXPECT_EQ(f.v.particleInstance.mu32_VisibilityMask, 0xFF01u);
+  for (uint32_t j = 0; j < g.meshCount; ++j) EXPECT_EQ(g.meshInstances[j]->mu32_VisibilityMask, 0xFF01u);
+}
+
 }  // namespace
