@@ -218,6 +218,9 @@ void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
     }
     g->Draw(*context, target, slot, g->materialList ? g->materialList : instanceList);
     if (lend) {
+      // Anything the draw added went into the lent array: it stays the
+      // generator's.
+      g->instanceMaterials.Adopt(lent->pairs, lent->pairCount);
       lent->Adopt(ownPairs, ownCount);
       target->mu32_RenderFlags = ownFlags;
     }
