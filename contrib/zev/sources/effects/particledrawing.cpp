@@ -119,6 +119,17 @@ uint32_t DeclarationOf(uint32_t vertexSize) {
 
 bool IsCurrent(const DrawPacket* packet) { return packet && packet->mu32_Stamp == GetDrawStamp(); }
 
+// The nearest point of the instance's volume along the view, negated so
+// that farther generators sort first; 0 without a volume.
+float ViewDepth(const ParticleDrawContext& context, const VisualInstance& instance) {
+  if (!instance.mp_Volume) return 0.0f;
+  const mth::Vector3 look = context.camera.GetRow3(2);
+  const mth::Vector4 plane(look, -look.Dot(context.camera.GetRow3(3)));
+  float far = 0.0f, near = 0.0f;
+  instance.mp_Volume->ProjectOnAxis(instance.m_Matrix, plane, far, near);
+  return -near;
+}
+
 }  // namespace particledraw
 
 using namespace particledraw;
@@ -150,7 +161,7 @@ void ParticleGenerator::Draw(ParticleDrawContext& context, VisualInstance* insta
   // The vertices are in world space.
   const mth::Matrix44 identity = mth::Matrix44::Identity();
   draw->SetTransposed(identity.m);
-  if (!BuildFrameVertices(context, sortDepth)) return;
+  if (!BuildFrameVertices(context, ViewDepth(context, *instance))) return;
   const bool own = model->mu32_RenderKind == ParticleSystem::kTrails || model->mu32_RenderKind == ParticleSystem::kOther;
   const ParticleIndexStream* stream = own ? privateIndices : context.quadIndices;
   if (!stream) return;
@@ -202,7 +213,14 @@ DrawInstance* ParticleGenerator::AcquireDrawInstance(VisualInstance* instance, u
       DrawInstance::Acquire(instance->GetDrawInstance(slot), 0, 0, 0, constants, 0, 0, false, false, false);
   instance->SetExtraInstance(draw, slot);
   if (!draw) return nullptr;
-  FillDrawInstance(draw, SourceOfInstance(*instance, nullptr), 1.0f);
+  // The model's mesh-instance word decides the fade; the passes still
+  // follow the instance's own display flags.
+  DrawInstanceSource source = SourceOfInstance(*instance, nullptr);
+  const uint32_t passFlags = source.displayFlags;
+  source.displayFlags = (passFlags & ~DrawInstanceSource::kDisplayFade) |
+                        (model->mu32_DisplayFlags & DrawInstanceSource::kDisplayFade);
+  FillDrawInstance(draw, source, 1.0f);
+  draw->mu32_PassFlags = passFlags;
   Renderer* renderer = Renderer::s_pInstance;
   const uint32_t vertexSize = trailDraw || model->mu32_RenderKind == ParticleSystem::kOther ? sizeof(SpriteVertex)
                                                                                            : SpriteVertexSize();

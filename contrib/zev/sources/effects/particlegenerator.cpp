@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "core/renderer.h"
+#include "effects/effectvisuals.h"
 #include "effects/particledraw.h"
+#include "materials/materiallist.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
+#include "visuals/meshlistvisual.h"
 
 namespace zev {
 
@@ -36,6 +39,46 @@ ParticleGenerator::ParticleGenerator(Zev_PARticule* ownerVisual) : owner(ownerVi
 ParticleGenerator::~ParticleGenerator() {
   if (Renderer* renderer = Renderer::s_pInstance) renderer->CancelCommands(this);
   Release();
+  SetMaterialList(nullptr);
+}
+
+void ParticleGenerator::SetMaterialList(MaterialList* list) {
+  if (list == materialList) return;
+  instanceMaterials.Destroy();
+  MaterialList::AddRef(list);
+  if (materialList) materialList->Release();
+  materialList = list;
+}
+
+MultiMaterial* ParticleGenerator::GetInstanceMaterial(uint32_t index) {
+  if (MultiMaterial* cached = instanceMaterials.Find(index)) return cached;
+  if (!materialList || !materialList->HasMaterial(index)) return nullptr;
+  MultiMaterial* copy = MaterialList::CreateInstanceCopy(materialList, index);
+  if (!copy) return nullptr;
+  if (!instanceMaterials.Add(copy, index)) {
+    MultiMaterial::Release(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+uint32_t ParticleGenerator::MaterialFlags(VisualInstance* instance) {
+  if (!materialList || !model) return Visual::kNoMaterialFlags;
+  constexpr uint32_t kMaxIndices = 64;
+  constexpr uint16_t kNoMaterial = 0xFFFF;
+  uint16_t indices[kMaxIndices];
+  uint32_t n = 0, flags = 0;
+  for (uint32_t t = 0; t < model->GetTypeCount(); ++t) {
+    const uint16_t index = model->GetType(t)->materialIndex;
+    if (index == kNoMaterial) continue;
+    indices[n++] = index;
+    if (n == kMaxIndices) {
+      flags |= EffectMaterialFlags(materialList, instance, indices, n);
+      n = 0;
+    }
+  }
+  if (n) flags |= EffectMaterialFlags(materialList, instance, indices, n);
+  return flags;
 }
 
 bool ParticleGenerator::SetModel(ParticleSystem* newModel) {
@@ -43,6 +86,7 @@ bool ParticleGenerator::SetModel(ParticleSystem* newModel) {
   Release();
   model = newModel;
   if (model) {
+    SetMaterialList(model->mp_MaterialList);
     const uint32_t types = model->GetTypeCount();
     if (types) {
       typeCount16 = static_cast<uint16_t*>(ParticleAlloc(sizeof(uint16_t) * types));
@@ -82,9 +126,12 @@ void ParticleGenerator::ResetSimulation() {
 
 void ParticleGenerator::Rebuild() {
   flags = defaultFlags;
+  RefreshMeshInstances();
+  instanceMaterials.Destroy();
   if (model) model->Restart();
   rateScale = baseRateScale;
   ResetSimulation();
+  for (uint32_t i = 0; i < meshCount; ++i) meshLists[i]->SetUsedCount(0);
   AllocateStorage();
   // The draw side builds its buffers for the new capacity when next drawn.
   buffersWanted = 1;
@@ -100,6 +147,8 @@ void ParticleGenerator::FreeStorage() {
 
 void ParticleGenerator::Release() {
   ReleaseDrawBuffers();
+  AttachMeshPlacement(0);
+  SetMeshCount(0);
   drawVertexCount = drawRangeCount = 0;
   ParticleFree(typeCount16);
   typeCount16 = nullptr;
@@ -257,7 +306,9 @@ bool ParticleGenerator::PostSetVector(uint32_t id, uint32_t value, const mth::Ve
   std::memcpy(p + 8, &vector, 12);
   return PushRecord(MakeCommand(this, kCmdSetVector, p, 20));
 }
-bool ParticleGenerator::PostSetWord(uint32_t value) { return PushRecord(MakeCommand(this, kCmdSetWord, &value, 4)); }
+bool ParticleGenerator::PostSetMaterialList(MaterialList* list) {
+  return PushRecord(MakeCommand(this, kCmdSetWord, &list, sizeof(list)));
+}
 bool ParticleGenerator::PostReset() { return PushRecord(MakeCommand(this, kCmdReset, nullptr, 0)); }
 
 uint32_t ParticleGenerator::Execute(DeferredCall* record) {
@@ -269,7 +320,8 @@ uint32_t ParticleGenerator::Execute(DeferredCall* record) {
   std::memcpy(w, payload, payloadBytes < sizeof(w) ? payloadBytes : sizeof(w));
   switch (record->m_Operation) {
     case kCmdRefresh:
-      break;  // mesh-particle instances: nothing to refresh without them
+      RefreshMeshInstances();
+      break;
     case kCmdChangeFlags:
       flags = (flags & ~w[1]) | w[0];
       break;
@@ -292,9 +344,14 @@ uint32_t ParticleGenerator::Execute(DeferredCall* record) {
       SetVectorParameter(w[0], w[1], v, &changed);
       break;
     }
-    case kCmdSetWord:
-      // The material-list setter: generators hold no material list yet.
+    case kCmdSetWord: {
+      // A record too short for a whole pointer changes nothing.
+      if (payloadBytes < sizeof(MaterialList*)) break;
+      MaterialList* list;
+      std::memcpy(&list, payload, sizeof(list));
+      SetMaterialList(list);
       break;
+    }
     case kCmdReset:
       Rebuild();
       break;

@@ -12,9 +12,11 @@
 #include "kernel/container/deferredcall.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/transform.h"
+#include "materials/multimaterial.h"
 
 class MaterialList;
 class VisualInstance;
+class Zev_MeshList;
 
 namespace zev {
 
@@ -83,7 +85,9 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   bool PostSetInt(uint32_t id, uint32_t index, int32_t value);
   bool PostSetFloat(uint32_t id, uint32_t index, float value);
   bool PostSetVector(uint32_t id, uint32_t value, const mth::Vector3& vector);
-  bool PostSetWord(uint32_t value);
+  // Kind 5: the one-word setter, whose word is the material list (a full
+  // pointer).
+  bool PostSetMaterialList(MaterialList* list);
   bool PostReset();
   static ParticleCommand MakeCommand(ParticleGenerator* target, uint32_t kind, const void* payload, uint32_t bytes);
   // Runs a command; 0 when run (or when its state is 2), 1 when skipped.
@@ -94,6 +98,15 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   void SetIntParameter(uint32_t code, uint32_t index, int32_t value);
   void SetFloatParameter(uint32_t code, uint32_t index, float value);
   void SetVectorParameter(uint32_t code, uint32_t index, const mth::Vector3& v, bool* changed);
+  // Holds a reference to the new list and lets go of the old one; the
+  // cached material instances (copies of the old list's) go with it.
+  void SetMaterialList(MaterialList* list);
+  // The generator's own copy of a material of its list, made on first use;
+  // null when the list has no such material.
+  MultiMaterial* GetInstanceMaterial(uint32_t index);
+  // The OR of the render flags of the materials the model's types draw
+  // with; 0x60 without a list.
+  uint32_t MaterialFlags(VisualInstance* instance);
 
   // ---- slots and phases
   int32_t AllocateParticle();
@@ -121,6 +134,25 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   // ---- forces
   void ApplyForces(const mth::Vector3& reference, Particle& p, const mth::Matrix44& ownerMatrix, float dt);
   void Bounce(int32_t slot, Particle& p, const mth::Vector3& normal, float restitution, float dt);
+
+  // ---- mesh particles (particlemeshes.cpp)
+  // Pairs of the model's meshes for render kind 2 (none otherwise), each
+  // sized for the capacity and attached to the owner's instance.
+  void RefreshMeshInstances();
+  // Pairs beyond n are unlinked and destroyed, new ones made; false (the
+  // old pairs kept) when the arrays cannot be had.
+  bool SetMeshCount(uint32_t n);
+  void AttachMeshInstance(uint32_t index, VisualInstance* source);
+  // Fills each mesh list's instance table from the live particles.
+  void BuildMeshInstances();
+  // Links (attach and the owner drawn) or unlinks the mesh instances in
+  // the owner instance's chain.
+  void AttachMeshPlacement(uint32_t attach);
+  // Forwards a view-owner message (value, mask) to every mesh instance.
+  bool BroadcastToMeshInstances(uint32_t value, uint32_t mask);
+  // A frame from a direction; rows are the frame's axes (row-vector
+  // convention), for render orientations 11, 12 and 13.
+  static mth::Matrix44 OrientFromDirection(uint32_t mode, const mth::Vector3& direction);
 
   // ---- vertices (particlevertices.cpp)
   // Vertex bytes of the model's sprite format: 44, 36 or 32.
@@ -227,8 +259,16 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   TrailRecord* trailRecords = nullptr;
   uint32_t trailRecordCount = 0;
   MetaballMesher* metaballs = nullptr;  // attached by its owner, not owned
+  // Mesh particles: one instance and one mesh list per model mesh.
+  VisualInstance** meshInstances = nullptr;
+  Zev_MeshList** meshLists = nullptr;
+  uint32_t meshCount = 0;
   float sortDepth = 0.0f;
   DrawPacket* drawPacket = nullptr;
+  // The model's materials (a counted reference) and this generator's own
+  // animated copies of them, lent to the instance while it draws.
+  MaterialList* materialList = nullptr;
+  MaterialInstanceSet instanceMaterials;
   // Seconds of the frame being drawn (the life byte's lag).
   float drawFrameTime = 0.0f;
   // The four-lane generator of random colour keys.

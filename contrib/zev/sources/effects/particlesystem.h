@@ -249,8 +249,12 @@ class ParticleSystem {
   // ---- references
   big::Key mu32_GeomKey, mu32_MaterialKey, mu32_TextureKey;
   Visual* mp_GenGeometry;
+  // The materials of the model's types (held by whoever made the model;
+  // each generator of the model keeps its own reference).
   MaterialList* mp_MaterialList;
   Texture* mp_Texture;
+  // The meshes of render kind 2, mu32_VisualCount of them (entries may be
+  // null).
   Visual* map_Visuals[kMaxVisuals];
   ColorCurve* mp_SystemCurves[kSystemCurves];  // 0 and 2 live in the rate and speed-emission curves
   ColorCurve* mp_ExtraCurve;

@@ -6,9 +6,11 @@
 
 #include "core/renderer.h"
 #include "core/viewowner.h"
+#include "device/drawrecords.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlestate.h"
 #include "kernel/job/jobscheduler.h"
+#include "visuals/meshlistvisual.h"
 
 namespace zev {
 
@@ -36,13 +38,11 @@ uint32_t Zev_PARticule::UpdateVertexFormat() {
   return 1;
 }
 
-uint32_t Zev_PARticule::GetMaterialFlags(MaterialList*, VisualInstance*) {
-  // Generators hold no material list of their own yet: each active one
-  // counts as drawing without materials.
+uint32_t Zev_PARticule::GetMaterialFlags(MaterialList*, VisualInstance* instance) {
   uint32_t flags = 0;
   for (uint32_t i = 0; i < emitterCount; ++i)
     if (emitters[i] && emitters[i]->model && (emitters[i]->flags & ParticleGenerator::kDrawn))
-      flags |= kNoMaterialFlags;
+      flags |= emitters[i]->MaterialFlags(instance);
   return flags ? flags : kNoMaterialFlags;
 }
 
@@ -149,7 +149,41 @@ void Zev_PARticule::WaitStep() {
   if (scheduler && job->LoadResult() != 1) scheduler->WaitForRecord(job);
 }
 
-void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t) {
+bool Zev_PARticule::SetVisibilityMask(uint32_t value, uint32_t mask) {
+  bool all = particleInstance.DispatchMessage(value & mask, mask);
+  for (uint32_t i = 0; i < emitterCount; ++i)
+    if (emitters[i]) all = emitters[i]->BroadcastToMeshInstances(value & mask, mask) && all;
+  return all;
+}
+
+void Zev_PARticule::ShareLighting(VisualInstance* instance, uintptr_t frameArg, SharedLighting& shared) {
+  const ForwardLighting* lighting = ForwardLighting::Get();
+  if (!frameArg || !lighting || !instance->IsForwardDrawn()) return;
+  const uint32_t stamp = GetDrawStamp();
+  uint32_t slot = 0;
+  for (uint32_t i = 0; i < emitterCount; ++i) {
+    if (!emitters[i]) continue;
+    DrawInstance* draw = instance->GetDrawInstance(slot++);
+    if (!draw || draw->mu32_Stamp != stamp) continue;
+    if (!shared.lights && lighting->Apply(instance, draw, &shared.selection)) shared.lights = draw;
+    if (!shared.probe && (instance->mu32_OwnerFlags & VisualInstance::kTransformSeen) &&
+        lighting->LookUpProbes(instance, draw)) {
+      instance->mu32_OwnerFlags &= ~VisualInstance::kTransformSeen;
+      shared.probe = draw;
+    }
+  }
+}
+
+void Zev_PARticule::CopySharedLighting(VisualInstance* instance, uint32_t slot, const SharedLighting& shared) {
+  const ForwardLighting* lighting = ForwardLighting::Get();
+  DrawInstance* draw = instance->GetDrawInstance(slot);
+  if (!lighting || !draw || draw->mu32_Stamp != GetDrawStamp()) return;
+  if (shared.lights && shared.lights != draw)
+    lighting->CopyBlock(draw, shared.lights, shared.selection, instance->m_LightChannels);
+  if (shared.probe && shared.probe != draw) lighting->CopyProbeBlock(draw, shared.probe);
+}
+
+void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t frameArg) {
   // The generators' particles are read only once this frame's step ran.
   WaitStep();
   ParticleDrawContext* context = GetParticleDrawContext();
@@ -159,13 +193,38 @@ void Zev_PARticule::PrepareRender(VisualInstance* instance, uintptr_t) {
   for (uint32_t i = 0; i < emitterCount; ++i) drawn += emitters[i] ? 1u : 0u;
   if (drawn > 1 && target->GetDrawInstanceCount() < drawn && !target->GetDrawInstance(0))
     target->AllocDrawInstances(drawn);
-  MaterialList* list = target->EffectiveMaterialList();
+  SharedLighting shared;
+  ShareLighting(target, frameArg, shared);
+  MaterialList* instanceList = target->EffectiveMaterialList();
+  MaterialInstanceSet* lent = target->GetMaterialInstanceSet();
   uint32_t slot = 0;
   for (uint32_t i = 0; i < emitterCount; ++i) {
     ParticleGenerator* g = emitters[i];
     if (!g) continue;
     if (g->model && g->buffersWanted && g->BuildBuffers(*context)) g->buffersWanted = 0;
-    g->Draw(*context, target, slot++, list);
+    // The generator's own material copies stand in for the instance's
+    // while it draws; the instance gets its own back afterwards.
+    if (g->instanceMaterials.pairCount && !lent) {
+      target->SetMaterialCopies(nullptr, 0);  // makes the (empty) set
+      lent = target->GetMaterialInstanceSet();
+    }
+    const bool lend = g->instanceMaterials.pairCount && lent;
+    MaterialInstanceSet::Pair* ownPairs = lend ? lent->pairs : nullptr;
+    const uint32_t ownCount = lend ? lent->pairCount : 0;
+    const uint32_t ownFlags = target->mu32_RenderFlags;
+    if (lend) {
+      lent->Adopt(g->instanceMaterials.pairs, g->instanceMaterials.pairCount);
+      target->mu32_RenderFlags |= MaterialInstanceOwner::kHasMaterialCopies;
+    }
+    g->Draw(*context, target, slot, g->materialList ? g->materialList : instanceList);
+    if (lend) {
+      // Anything the draw added went into the lent array: it stays the
+      // generator's.
+      g->instanceMaterials.Adopt(lent->pairs, lent->pairCount);
+      lent->Adopt(ownPairs, ownCount);
+      target->mu32_RenderFlags = ownFlags;
+    }
+    CopySharedLighting(target, slot++, shared);
   }
 }
 
@@ -198,9 +257,24 @@ void Zev_PARticule::ComputeParticleBounds() {
 void Zev_PARticule::PushParticleBounds() {
   if (moved != 1) return;
   // Nothing to hand over while no generator gave a box.
-  if (particleBounds.minimum.x <= particleBounds.maximum.x)
-    particleInstance.SetOwnBounds(particleBounds.offset + particleBounds.minimum,
-                                  particleBounds.offset + particleBounds.maximum);
+  if (particleBounds.minimum.x <= particleBounds.maximum.x) {
+    const mth::Vector3 lo = particleBounds.offset + particleBounds.minimum;
+    const mth::Vector3 hi = particleBounds.offset + particleBounds.maximum;
+    particleInstance.SetOwnBounds(lo, hi);
+    // Mesh particles are culled by the same box: their lists and instances.
+    for (uint32_t i = 0; i < emitterCount; ++i) {
+      ParticleGenerator* g = emitters[i];
+      if (!g || !g->model) continue;
+      for (uint32_t j = 0; j < g->meshCount; ++j) {
+        g->meshInstances[j]->SetOwnBounds(lo, hi);
+        Zev_MeshList& list = *g->meshLists[j];
+        if (list.bounds)
+          list.bounds->SetFrom(BoxBounds{(lo + hi) * 0.5f, lo, hi});
+        else
+          list.bounds = BoundingVolume::New<OOBox>(lo, hi);
+      }
+    }
+  }
   moved = 0;
 }
 
@@ -239,6 +313,8 @@ void Zev_PARticule::Step(float dt) {
       g->SetDrawParameters(particleScale, particleTint);
     else if (model.mu32_RenderKind == ParticleSystem::kTrails && model.mu32_TrailNumOlds && model.GetTypeCount())
       g->sizeScale = particleScale;
+    else if (model.mu32_RenderKind == ParticleSystem::kMeshes)
+      g->BuildMeshInstances();
   }
   if (allDone) dirty = 0;
   if (dt > 0.0f && (std::fabs(P.x - P0.x) > 1e-6f || std::fabs(P.y - P0.y) > 1e-6f || std::fabs(P.z - P0.z) > 1e-6f)) {

@@ -11,6 +11,7 @@
 #include "kernel/math/vector.h"
 #include "visuals/visual.h"
 #include "visuals/visualclass.h"
+#include "visuals/forwardlighting.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {
@@ -59,6 +60,19 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   void Update(VisualInstance* instance, float dt) override;
   // Waits for the frame's step, then prepares every generator's vertices.
   void PrepareRender(VisualInstance* instance, uintptr_t frameArg) override;
+  // One lighting set-up serves every generator's draw instance: the lights
+  // of the first current draw instance and the light probe of the first
+  // that finds one.
+  struct SharedLighting {
+    DrawInstance* lights = nullptr;
+    DrawInstance* probe = nullptr;
+    LightSelection selection;
+  };
+  // Computes the shared set-up (on a frame's own pass, for an instance
+  // drawn with forward lighting) from the draw instances of last frame.
+  void ShareLighting(VisualInstance* instance, uintptr_t frameArg, SharedLighting& shared);
+  // Copies the shared set-up into the draw instance of slot when current.
+  void CopySharedLighting(VisualInstance* instance, uint32_t slot, const SharedLighting& shared);
   // The bounds of every generator's model box placed by its spawn
   // transform (the unit box without a generator array); only when dirty.
   void ComputeParticleBounds();
@@ -82,6 +96,10 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // of count empty entries. False when it cannot be allocated.
   bool ResizeEmitters(uint32_t count);
   void TakeOriginFromInstance();
+  // The visibility-mask request (bits of mask set to value's) for the
+  // embedded instance and every generator's mesh instances; false when a
+  // request could neither be queued nor applied.
+  bool SetVisibilityMask(uint32_t value, uint32_t mask);
   // Queues the spawn-origin request for the render thread (false without
   // a renderer taking commands).
   bool QueueSetOrigin(const mth::Vector3& origin);

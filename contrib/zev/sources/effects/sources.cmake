@@ -13,6 +13,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/particleemission.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlefieldquery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particleforces.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlemeshes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlegenerator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particleinteractors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlemotion.cpp

@@ -196,10 +196,11 @@ void ForwardLighting::FillBlock(VisualInstance* instance, ForwardLightingBlock& 
   }
 }
 
-bool ForwardLighting::Apply(VisualInstance* instance, DrawInstance* drawInstance) const {
+bool ForwardLighting::Apply(VisualInstance* instance, DrawInstance* drawInstance, LightSelection* selectionOut) const {
   ForwardLightingBlock* block = BlockOf(drawInstance);
   if (!block) return false;
-  LightSelection selection;
+  LightSelection own;
+  LightSelection& selection = selectionOut ? *selectionOut : own;
   FillBlock(instance, *block, selection);
   drawInstance->mu8_ConstantCount = static_cast<uint8_t>(kBlockRegisters);
   drawInstance->mu8_ConstantsChanged = 0;

@@ -82,8 +82,9 @@ class ForwardLighting {
   void SelectLights(VisualInstance* instance, LightSelection& selection) const;
   void FillBlock(VisualInstance* instance, ForwardLightingBlock& block, LightSelection& selection) const;
   // FillBlock into the draw instance's block, then the switches; false
-  // when the draw instance has no room for the block.
-  bool Apply(VisualInstance* instance, DrawInstance* drawInstance) const;
+  // when the draw instance has no room for the block. The lights chosen go
+  // to selection when given (to copy the block to other draw instances).
+  bool Apply(VisualInstance* instance, DrawInstance* drawInstance, LightSelection* selectionOut = nullptr) const;
   bool CopyBlock(DrawInstance* to, DrawInstance* from, const LightSelection& selection, uint8_t channels) const;
   bool CopyProbeBlock(DrawInstance* to, DrawInstance* from) const;
   void SetLightSwitches(DrawInstance* drawInstance, const LightSelection& selection, uint8_t channels) const;

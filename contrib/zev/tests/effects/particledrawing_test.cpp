@@ -183,6 +183,46 @@ TEST_F(ParticleDrawing, PacketsAreKeptWhileCurrentAndDrawNothingOnceEmpty) {
   list->Release();
 }
 
+TEST_F(ParticleDrawing, DepthSortKeyFromTheVolumeAndFadeFromTheModelWord) {
+  struct Case {
+    const char* name;
+    uint32_t parFlags, modelWord;
+    float sortDepth, maxDepth;
+  };
+  // The instance's unit box sits 10 along the view: its near face is at 9.
+  const Case cases[] = {
+      {"sorted and fading", zev::ParticleSystem::kDepthSort, 0x14E4231u | 0x100u, -9.0f, 0.8f},
+      {"neither", 0, 0x14E4231u, 0.0f, 1.0f},
+  };
+  MaterialList* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneSprite a({1, 0, 0}, context);
+    a.b.model.mu32_PARFlags |= c.parFlags;
+    a.b.model.mu32_DisplayFlags = c.modelWord;
+    ASSERT_EQ(a.g.BuildBuffers(context), 1u);
+    context.camera = mth::Matrix44::Identity();
+    {
+      VisualInstance instance;
+      ASSERT_TRUE(instance.SetOwnBounds({-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}));
+      instance.m_Matrix = mth::Matrix44::Identity();
+      instance.m_Matrix.SetRow3(3, {0.0f, 0.0f, 10.0f});
+      instance.m_FadeDistance = 4.0f;
+      const uint32_t displayFlags = instance.mu32_DisplayFlags;
+      a.g.Draw(context, &instance, 0, list);
+      zev::DrawInstance* draw = instance.GetDrawInstance(0);
+      ASSERT_NE(draw, nullptr);
+      EXPECT_FLOAT_EQ(a.g.sortDepth, c.sortDepth);
+      EXPECT_FLOAT_EQ(draw->mf_MaxDepth, c.maxDepth);
+      EXPECT_EQ(draw->mu32_PassFlags & 0x100u, displayFlags & 0x100u) << "passes follow the instance";
+      a.g.Detach();
+    }
+    NextFrame();
+  }
+  list->Release();
+}
+
 TEST_F(ParticleDrawing, TheStepRunsAsAJobOrAtOnceWhenTheQueueIsFull) {
   testsupport::ScopedRandom random;
   testsupport::ParticleModelBuilder b;

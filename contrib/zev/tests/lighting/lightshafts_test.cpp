@@ -16,6 +16,8 @@
 #include "kernel/math/tables.h"
 #include "lighting/deferredshading.h"
 #include "lighting/lightshafts.h"
+#include "lighting/renderstatetables.h"
+#include "materials/texture.h"
 #include "visuals/geometricvisual.h"
 
 namespace {

@@ -1,0 +1,101 @@
+// A generator's material list: its reference, the list command, the
+// material flags of the particle visual and the generator's own material
+// copies, against probe materials.
+#include <gtest/gtest.h>
+
+#include "../materials/materialprobe.h"
+#include "effects/particlegenerator.h"
+#include "effects/particlevisual.h"
+#include "materials/materiallist.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "testsupport/zev/particlemodelbuilder.h"
+
+namespace {
+
+using zev::ParticleGenerator;
+
+class ParticleMaterials : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (MaterialList* list : {m_List, m_Other}) {
+      m_Preloader.Register(big::Key{}, list);
+      ASSERT_TRUE(list->Resize(2));
+      const uint32_t flags[2] = {0x40, 0x400};
+      for (uint32_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(list->entries[i]->AppendLayer(zevmattest::g_ProbeTemplate.Create()));
+        static_cast<zevmattest::ProbeMaterial*>(list->entries[i]->layers[0])->p.flagBits = flags[i];
+      }
+    }
+    m_Builder.Types(2);
+    m_Builder.model.GetType(0)->materialIndex = 0;
+    m_Builder.model.GetType(1)->materialIndex = 1;
+    m_Builder.model.mp_MaterialList = m_List;
+  }
+  void TearDown() override {
+    // The model borrowed the test's reference: it must not release it.
+    m_Builder.model.mp_MaterialList = nullptr;
+    EXPECT_EQ(m_Preloader.GetRefCount(m_List), 1) << "every generator let its reference go";
+    EXPECT_EQ(m_Preloader.GetRefCount(m_Other), 1);
+    m_List->Release();
+    m_Other->Release();
+  }
+
+  restest::FakePreloader m_Preloader;
+  MaterialList* m_List = new MaterialList;
+  MaterialList* m_Other = new MaterialList;
+  testsupport::ParticleModelBuilder m_Builder;
+};
+
+TEST_F(ParticleMaterials, GeneratorsHoldTheModelsListAndTheCommandReplacesIt) {
+  testsupport::ScopedRandom random;
+  zev::Zev_PARticule v;
+  ParticleGenerator a(&v), b(&v);
+  ASSERT_TRUE(a.SetModel(&m_Builder.model));
+  ASSERT_TRUE(b.SetModel(&m_Builder.model));
+  EXPECT_EQ(a.materialList, m_List);
+  EXPECT_EQ(m_Preloader.GetRefCount(m_List), 3);
+  ASSERT_TRUE(v.ResizeEmitters(2));
+  v.emitters[0] = &a;
+  EXPECT_EQ(v.GetMaterialFlags(nullptr, nullptr) & 0x440u, 0x440u);
+  // 0xffff names no material.
+  m_Builder.model.GetType(1)->materialIndex = 0xFFFF;
+  EXPECT_EQ(v.GetMaterialFlags(nullptr, nullptr) & 0x440u, 0x40u);
+
+  // Kind 5 carries the list as a whole pointer; a record too short for
+  // one changes nothing.
+  MaterialList* other = m_Other;
+  zev::ParticleCommand set = ParticleGenerator::MakeCommand(&a, ParticleGenerator::kCmdSetWord, &other, sizeof(other));
+  zev::ParticleCommand cut = set;
+  cut.header.m_Size = static_cast<uint16_t>(sizeof(DeferredCall) + 4);
+  EXPECT_EQ(a.Execute(&cut.header), 0u);
+  EXPECT_EQ(a.materialList, m_List);
+  EXPECT_EQ(a.Execute(&set.header), 0u);
+  EXPECT_EQ(a.materialList, m_Other);
+  EXPECT_EQ(m_Preloader.GetRefCount(m_List), 2);
+  EXPECT_EQ(m_Preloader.GetRefCount(m_Other), 2);
+  // Without any list the generator draws as one without materials.
+  a.SetMaterialList(nullptr);
+  EXPECT_EQ(v.GetMaterialFlags(nullptr, nullptr), Visual::kNoMaterialFlags);
+  v.emitters[0] = nullptr;
+}
+
+TEST_F(ParticleMaterials, InstanceMaterialsAreMadeOnceAndGoWithTheList) {
+  testsupport::ScopedRandom random;
+  ParticleGenerator g(nullptr);
+  ASSERT_TRUE(g.SetModel(&m_Builder.model));
+  MultiMaterial* copy = g.GetInstanceMaterial(1);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, m_List->entries[1]) << "a copy, not the list's entry";
+  EXPECT_EQ(g.GetInstanceMaterial(1), copy) << "cached";
+  EXPECT_EQ(g.GetInstanceMaterial(2), nullptr) << "no such material";
+  EXPECT_EQ(g.instanceMaterials.pairCount, 1u);
+  // A rebuild and a new list both drop the copies.
+  g.Rebuild();
+  EXPECT_EQ(g.instanceMaterials.pairCount, 0u);
+  ASSERT_NE(g.GetInstanceMaterial(0), nullptr);
+  g.SetMaterialList(m_Other);
+  EXPECT_EQ(g.instanceMaterials.pairCount, 0u);
+  EXPECT_EQ(g.GetInstanceMaterial(5), nullptr);
+}
+
+}  // namespace
