@@ -355,6 +355,8 @@ void Zev_LensFlare::RenderSprites(VisualInstance& instance) {
                           : 1.0f;
   tables->SetDepthStencilStateByIndex(0, 0);
   FullDepthRange(*device);
+  // Axis alignment and the mirrored texture rectangle may turn a quad over.
+  tables->SetCullMode(0, 0);
   LensFlareDraw* draws = new (std::nothrow) LensFlareDraw[elementCount];
   if (!draws) return;
   const uint32_t n = ComputeDraws(view, instance.m_Matrix, QueryTarget(device, view.index), draws);
@@ -378,6 +380,7 @@ void Zev_LensFlare::RenderSprites(VisualInstance& instance) {
   delete[] draws;
   tables->BindTexture(0, nullptr);
   tables->SetBlendStateByIndex(0);
+  tables->SetCullMode(1, 0);
 }
 
 }  // namespace zev

@@ -3,6 +3,7 @@
 // drawn into the scene target, whose pixels are read back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "../lighting/postchainsupport.h"
@@ -145,8 +146,14 @@ TEST_F(LensFlarePixels, TheSpritesSitOnTheLightAndItsMirrorOnlyWhenTheLightIsSee
     EXPECT_EQ(corner, kBlack);
     EXPECT_EQ(beside, kBlack) << "the element is small";
     if (c.drawn) {
-      EXPECT_EQ(light & 0x00FFFFFFu, 0x00FF0000u) << std::hex << light;
-      EXPECT_EQ(mirror & 0x00FFFFFFu, 0x0000FF00u) << std::hex << mirror;
+      // Both fade towards the screen's edge by 1 - r sqrt(2), r the light's
+      // distance from the centre.
+      const float r = std::sqrt(0.01f / (aspect * aspect) + 0.0025f);
+      const auto lit = static_cast<int>(255.0f * (1.0f - r * 1.4142135f) + 0.5f);
+      EXPECT_NEAR(static_cast<int>((light >> 16) & 0xFF), lit, 2) << std::hex << light;
+      EXPECT_EQ(light & 0xFFFFu, 0u) << std::hex << light;
+      EXPECT_NEAR(static_cast<int>((mirror >> 8) & 0xFF), lit, 2) << std::hex << mirror;
+      EXPECT_EQ(mirror & 0xFF00FFu, 0u) << std::hex << mirror;
     } else {
       EXPECT_EQ(light, kBlack) << std::hex << light;
       EXPECT_EQ(mirror, kBlack) << std::hex << mirror;
