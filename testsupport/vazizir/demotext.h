@@ -84,6 +84,9 @@ const std::vector<DemoShaderFile>& EffectMaterialShaderFiles();
 // The light shafts (shafteffects.cpp), part of the list above:
 // "lighting/lightShaft.fx" (its blur).
 const std::vector<DemoShaderFile>& ShaftShaderFiles();
+// The lens flares (flareeffects.cpp), part of the list above:
+// "lighting/lensFlare.fx".
+const std::vector<DemoShaderFile>& FlareShaderFiles();
 
 // The global define tables of the demo's shader tree, "VS_defines.txt" and
 // "PS_defines.txt": the baked-lighting switches the geometry effects read

@@ -283,6 +283,13 @@ std::vector<Permutation> RendererPermutations() {
   p.push_back({"lighting/lightShaft.fx", "tech_Shaft", {"NO_SHAPE", "NO_MODUL", "BOX_LIGHT"},
                {"NO_SHAPE", "NO_MODUL", "BOX_LIGHT"}, {}, {"texture(tarsk_s1"}});
   p.push_back({"lighting/lightShaft.fx", "tech_ZBufResize", {}, {}, {"gl_Position"}, {"texture(tarsk_s15", "gl_FragDepth"}});
+  // Lens flares: the sprite plain and over a dirt texture, then the boxes.
+  p.push_back({"lighting/lensFlare.fx", "tech_LensFlare_Render", {}, {}, {"gl_Position"}, {"texture(tarsk_s0"}});
+  p.push_back({"lighting/lensFlare.fx", "tech_LensFlare_Render", {"USE_DIRT_TEXTURE"}, {"USE_DIRT_TEXTURE"}, {},
+               {"texture(tarsk_s0", "texture(tarsk_s1"}});
+  for (const char* technique : {"tech_LensFlare_OcclQuery", "tech_LensFlare_RenderWireFrame", "tech_LensFlare_Picking",
+                                "tech_LensFlare_PickingZ"})
+    p.push_back({"lighting/lensFlare.fx", technique, {}, {}, {"gl_Position"}, {}});
   // Texture projectors: plain, then with every switch the pass can set.
   p.push_back({"core/textureProjection.fx", "tech_TextureProjection_Deferred", {"TEXTURE_PROJECTOR"},
                {"TEXTURE_PROJECTOR"}, {"gl_Position"}, {"texture(tarsk_s15", "texture(tarsk_s0", "out_COLOR1"}});

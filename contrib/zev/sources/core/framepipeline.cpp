@@ -527,6 +527,13 @@ void FramePipeline::PostLighting() {
   mp_PostChain->mp_RefractionObjects = mp_CurrentContext ? &mp_CurrentContext->List(ViewContext::kList10) : nullptr;
   mp_PostChain->mp_BloomObjects = mp_CurrentContext ? &mp_CurrentContext->List(kBloomObjectList) : nullptr;
   mp_PostChain->mp_LensFlares = mp_CurrentContext ? &mp_CurrentContext->List(kLensFlareList) : nullptr;
+  // The flares listed while the scene was drawn ask whether their light is
+  // seen over the finished depth; the bloom then draws them.
+  if (mp_LensFlare && mp_PostChain->mp_LensFlares && mp_PostChain->mp_LensFlares->Count()) {
+    mp_LensFlare->SetOcclusion(1);
+    mp_LensFlare->Render(*mp_PostChain->mp_LensFlares);
+    mp_LensFlare->SetOcclusion(0);
+  }
   if (viewsettings::IsPostProcessOn(*settings) || (mp_PostChain->mu32_UpdateFlags & PostProcessChain::kUpdateRun))
     lighting->RunPostProcess(*mp_PostChain, *settings);
   mp_PostChain->mp_MaskObjects = nullptr;

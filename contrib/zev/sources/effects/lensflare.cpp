@@ -4,16 +4,31 @@
 #include <cstring>
 #include <new>
 
+#include "core/framepipeline.h"
 #include "core/renderer.h"
+#include "core/renderpasses.h"
 #include "core/viewowner.h"
 #include "device/graphicsdevice.h"
+#include "device/shadermanager.h"
 #include "kernel/big/preloader.h"
 #include "kernel/color/colorcurve.h"
+#include "lighting/renderstatetables.h"
 #include "lighting/texturesource.h"
+#include "visuals/visualinstance.h"
 
 namespace zev {
 
 LensFlareClass LensFlareClass::s_Class;
+LensFlareShaders LensFlareShaders::s_Shared;
+
+void LensFlareShaders::LookUp() {
+  static const char* const kTechniques[kTechniqueCount] = {"tech_LensFlare_Render", "tech_LensFlare_OcclQuery",
+                                                           "tech_LensFlare_RenderWireFrame", "tech_LensFlare_Picking",
+                                                           "tech_LensFlare_PickingZ"};
+  static const char* const kDefines[1] = {"USE_DIRT_TEXTURE"};
+  mu8_Effect = ShaderManager::FindEffectParts(ShaderManager::Get(), "lighting/lensFlare.fx", kTechniques,
+                                              mu8_Techniques, kTechniqueCount, kDefines, &mu64_DirtDefine, 1);
+}
 
 Visual* LensFlareClass::Create() const { return new (std::nothrow) Zev_LensFlare(); }
 
@@ -21,6 +36,11 @@ namespace {
 
 constexpr float kFlareDegrees = 0.017453292f;
 constexpr float kSqrt2 = 1.4142135f;
+// Blend state that writes no colour, for the occlusion box.
+constexpr uint32_t kFlareNoColourWrites = 20;
+// The sampler of a dirt texture.
+constexpr uint32_t kFlareDirtSampler = 5;
+constexpr uint32_t kFlareTransformRegister = 16;
 
 float FlareClamp(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
@@ -45,6 +65,11 @@ float LensFlareFade(uint32_t flags, float d, float nearStart, float nearEnd, flo
   if (flags & Zev_LensFlare::kFlagNearFade) f = Ramp(d, nearStart, nearEnd);
   if (flags & Zev_LensFlare::kFlagFarFade) f *= 1.0f - Ramp(d, farStart, farEnd);
   return f;
+}
+
+Zev_LensFlare::Zev_LensFlare() {
+  kind = kKindLensFlare;
+  if (LensFlareShaders::s_Shared.mu8_Effect == ShaderKey::kNoEffect) LensFlareShaders::s_Shared.LookUp();
 }
 
 Zev_LensFlare::~Zev_LensFlare() { delete[] elements; }
@@ -240,6 +265,122 @@ uint32_t Zev_LensFlare::ComputeDraws(const LensFlareView& view, const mth::Matri
     draw.dirt = e.dirt;
   }
   return n;
+}
+
+namespace {
+
+// The passes draw with a full depth range, whatever the view set.
+void FullDepthRange(GraphicsDevice& device) {
+  if (device.m_Viewport.mf_MaxZ == 1.0f) return;
+  Viewport viewport = device.m_Viewport;
+  viewport.mf_MaxZ = 1.0f;
+  device.SetViewport(viewport);
+}
+
+// Column by column, as the shaders read their matrices.
+void UploadTransposed(GraphicsDevice& device, uint32_t first, const mth::Matrix44& m) {
+  float columns[4][4];
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 4; ++col) columns[col][row] = m.m[row][col];
+  device.SetVertexShaderConstants(first, &columns[0][0], 4);
+}
+
+}  // namespace
+
+void Zev_LensFlare::RenderDirect(VisualInstance* instance) {
+  Renderer* renderer = Renderer::s_pInstance;
+  FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
+  if (!instance || !pipeline) return;
+  LensFlarePass* pass = pipeline->mp_LensFlare;
+  if (!pass || renderer->mp_CurrentPass != pass) {
+    pipeline->AddLensFlare(instance);
+    return;
+  }
+  if (LensFlareShaders::s_Shared.mu8_Effect == ShaderKey::kNoEffect) LensFlareShaders::s_Shared.LookUp();
+  if (pass->GetOcclusion())
+    RenderOcclusion(*instance);
+  else
+    RenderSprites(*instance);
+}
+
+void Zev_LensFlare::RenderOcclusion(VisualInstance& instance) {
+  Renderer* renderer = Renderer::s_pInstance;
+  GraphicsDevice* device = renderer->GetDevice();
+  RenderStateTables* tables = renderer->GetStateTables();
+  const LensFlareShaders& shaders = LensFlareShaders::s_Shared;
+  // Our box volume spans -1 to 1; the flare's box is the unit box around
+  // its position, so it is drawn at half scale.
+  Zev_geometric* box = renderer->GetFramePipeline()->GetLightVolume(FramePipeline::kVolumeBox);
+  const uint32_t view = renderer->GetViewIndex();
+  if (!device || !tables || view >= kViews) return;
+  tables->SetDepthStencilStateByIndex(1, 0);
+  FullDepthRange(*device);
+  if (!box || shaders.mu8_Effect == ShaderKey::kNoEffect) {
+    // Nothing can be drawn to ask about: the flare counts as hidden.
+    queryIds[view] = -1;
+    return;
+  }
+  if (BeginOcclusion(*device, view) < 0) return;
+  device->SetTechniqueDefines(shaders.mu8_Effect, shaders.mu8_Techniques[LensFlareShaders::kOcclusion], 0, 0, 0, 0);
+  tables->SetCullMode(0, 0);
+  tables->SetBlendStateByIndex(kFlareNoColourWrites);
+  mth::Matrix44 half = mth::Matrix44::Identity();
+  half.m[0][0] = half.m[1][1] = half.m[2][2] = 0.5f;
+  mth::Matrix44 world, clip;
+  world.Multiply(half, instance.m_Matrix);
+  clip.Multiply(world, renderer->GetTransformsConst().m_ViewProjection);
+  UploadTransposed(*device, 0, clip);
+  renderer->RenderLightPass(box);
+  EndOcclusion(*device, view);
+  tables->SetBlendStateByIndex(0);
+  tables->SetCullMode(1, 0);
+}
+
+void Zev_LensFlare::RenderSprites(VisualInstance& instance) {
+  Renderer* renderer = Renderer::s_pInstance;
+  GraphicsDevice* device = renderer->GetDevice();
+  RenderStateTables* tables = renderer->GetStateTables();
+  const LensFlareShaders& shaders = LensFlareShaders::s_Shared;
+  if (!device || !tables || !elementCount) return;
+  const TransformBlock& transforms = renderer->GetTransformsConst();
+  LensFlareView view;
+  view.index = renderer->GetViewIndex();
+  view.viewProjection = transforms.m_ViewProjection;
+  view.cameraPosition = transforms.m_Camera.GetRow3(3);
+  const float cotHalfFov = transforms.m_Projection.m[1][1];
+  view.tanHalfFov = cotHalfFov != 0.0f ? 1.0f / cotHalfFov : 1.0f;
+  const Viewport& viewport = device->m_Viewport;
+  view.screenAspect = viewport.mu16_Width && viewport.mu16_Height
+                          ? static_cast<float>(viewport.mu16_Width) / static_cast<float>(viewport.mu16_Height)
+                          : 1.0f;
+  tables->SetDepthStencilStateByIndex(0, 0);
+  FullDepthRange(*device);
+  // Axis alignment and the mirrored texture rectangle may turn a quad over.
+  tables->SetCullMode(0, 0);
+  LensFlareDraw* draws = new (std::nothrow) LensFlareDraw[elementCount];
+  if (!draws) return;
+  const uint32_t n = ComputeDraws(view, instance.m_Matrix, QueryTarget(device, view.index), draws);
+  for (uint32_t k = 0; k < n && shaders.mu8_Effect != ShaderKey::kNoEffect; ++k) {
+    const LensFlareDraw& draw = draws[k];
+    device->SetVertexShaderConstants(kFlareTransformRegister, &draw.transform[0][0], 4);
+    device->SetPixelShaderConstants(0, draw.pixel, 1);
+    tables->BindTexture(0, draw.texture);
+    uint64_t defines = 0;
+    if (draw.dirt) {
+      tables->BindTextureWithSampler(1, draw.dirt, kFlareDirtSampler);
+      defines = shaders.mu64_DirtDefine;
+    }
+    tables->SetBlendStateByIndex(draw.blendState);
+    const auto low = static_cast<uint32_t>(defines), high = static_cast<uint32_t>(defines >> 32);
+    device->SetTechniqueDefines(shaders.mu8_Effect, shaders.mu8_Techniques[LensFlareShaders::kRender], low, high,
+                                low, high);
+    renderer->DrawQuadMapped(-1.0f, -1.0f, 1.0f, 1.0f, draw.rect[0], draw.rect[1], draw.rect[2], draw.rect[3], 0.5f);
+    if (draw.dirt) tables->BindTexture(1, nullptr);
+  }
+  delete[] draws;
+  tables->BindTexture(0, nullptr);
+  tables->SetBlendStateByIndex(0);
+  tables->SetCullMode(1, 0);
 }
 
 }  // namespace zev

@@ -71,7 +71,8 @@ class Zev_LensFlare final : public Visual {
   static constexpr uint32_t kParamIntensity = 255;
   static constexpr uint32_t kCommandKind = 0x100C01;
 
-  Zev_LensFlare() { kind = kKindLensFlare; }
+  // The first flare made looks up the shared shader handles.
+  Zev_LensFlare();
   ~Zev_LensFlare() override;
 
   VisualClass* GetClass() override;
@@ -82,6 +83,11 @@ class Zev_LensFlare final : public Visual {
   void Update(VisualInstance* instance, float dt) override;
   uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return 32; }
   uint32_t GetEffectKind() override { return kKindLensFlare; }
+  // In the frame's lens-flare pass: the occlusion query or the sprites of
+  // the renderer's current view, as the pass's switch says. In any other
+  // pass (the scene being drawn) the flare joins the view's lens-flare
+  // list and draws nothing.
+  void RenderDirect(VisualInstance* instance) override;
 
   // Queues the intensity for the render thread, where Execute applies it
   // between frames; false without a renderer.
@@ -132,6 +138,21 @@ class Zev_LensFlare final : public Visual {
 
  private:
   void ReleaseElementTextures(uint32_t from, uint32_t to);
+  void RenderOcclusion(VisualInstance& instance);
+  void RenderSprites(VisualInstance& instance);
+};
+
+// The shader handles every lens flare shares: "lighting/lensFlare.fx", its
+// techniques and the dirt-texture define.
+struct LensFlareShaders {
+  enum Technique : uint32_t { kRender, kOcclusion, kWireFrame, kPicking, kPickingZ, kTechniqueCount };
+  uint8_t mu8_Effect = 255;
+  uint8_t mu8_Techniques[kTechniqueCount] = {143, 143, 143, 143, 143};
+  uint64_t mu64_DirtDefine = 0;
+
+  // Looks them up (all 255 and 0 without a shader system or the effect).
+  void LookUp();
+  static LensFlareShaders s_Shared;
 };
 
 class LensFlareClass final : public VisualClass {
