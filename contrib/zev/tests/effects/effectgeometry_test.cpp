@@ -6,6 +6,7 @@
 
 #include "effects/effectgeometry.h"
 #include "kernel/math/tables.h"
+#include "contrib/zev/tests/vectornear.h"
 
 namespace {
 
@@ -15,11 +16,7 @@ using zev::EffectVertex;
 
 mth::Vector3 EffGeoPos(const EffectVertex& v) { return {v.x, v.y, v.z}; }
 
-void EffGeoExpectNear(const mth::Vector3& a, const mth::Vector3& b) {
-  EXPECT_NEAR(a.x, b.x, 1e-5f);
-  EXPECT_NEAR(a.y, b.y, 1e-5f);
-  EXPECT_NEAR(a.z, b.z, 1e-5f);
-}
+using zevtest::ExpectNear;
 
 TEST(EffectGeometry, IndexPatterns) {
   zev::EffectDrawCounts c;
@@ -44,16 +41,16 @@ TEST(EffectGeometry, LineSeenAlongItsAxisUsesTheUpVector) {
   cam.position = {-3, 0, 0};
   EffectVertex v[4];
   ASSERT_EQ(zev::BuildLine(line, cam, v), 4u);
-  EffGeoExpectNear(EffGeoPos(v[0]), {0, 0, 1});  // t_Z as it is, times width: not normalised
-  EffGeoExpectNear(EffGeoPos(v[1]), {0, 0, -1});
-  EffGeoExpectNear(EffGeoPos(v[2]), {4, 0, -1});
-  EffGeoExpectNear(EffGeoPos(v[3]), {4, 0, 1});
+  ExpectNear(EffGeoPos(v[0]), {0, 0, 1});  // t_Z as it is, times width: not normalised
+  ExpectNear(EffGeoPos(v[1]), {0, 0, -1});
+  ExpectNear(EffGeoPos(v[2]), {4, 0, -1});
+  ExpectNear(EffGeoPos(v[3]), {4, 0, 1});
   EXPECT_EQ(v[2].u, 1.0f);
   EXPECT_EQ(v[2].v, 1.0f);
   // Seen from the side the ribbon faces the camera.
   cam.position = {2, 5, 0};
   zev::BuildLine(line, cam, v);
-  EffGeoExpectNear(EffGeoPos(v[0]), {0, 0, -0.5f});
+  ExpectNear(EffGeoPos(v[0]), {0, 0, -0.5f});
 }
 
 TEST(EffectGeometry, LightningQuadsAndTextureU) {
@@ -85,7 +82,7 @@ TEST(EffectGeometry, LightningQuadsAndTextureU) {
       EXPECT_FLOAT_EQ(v[2 * k].u, flags ? fromT[k] : expected[k]) << k;
       EXPECT_EQ(v[2 * k].color, (k == 0 || k == 4) ? 0u : 0xffffffffu) << k;
     }
-    EffGeoExpectNear(EffGeoPos(v[4]), {2.5f, 0.1f, 0});
+    ExpectNear(EffGeoPos(v[4]), {2.5f, 0.1f, 0});
   }
 }
 
@@ -137,10 +134,10 @@ TEST(EffectGeometry, CameraFacingFlareIsAQuadOfTheCameraAxes) {
   EffectVertex v[4];
   uint16_t idx[6];
   zev::WriteFlare(sh, f, v, idx);
-  EffGeoExpectNear(EffGeoPos(v[0]), {0, 2, 10});
-  EffGeoExpectNear(EffGeoPos(v[1]), {2, 0, 10});
-  EffGeoExpectNear(EffGeoPos(v[2]), {0, -2, 10});
-  EffGeoExpectNear(EffGeoPos(v[3]), {-2, 0, 10});
+  ExpectNear(EffGeoPos(v[0]), {0, 2, 10});
+  ExpectNear(EffGeoPos(v[1]), {2, 0, 10});
+  ExpectNear(EffGeoPos(v[2]), {0, -2, 10});
+  ExpectNear(EffGeoPos(v[3]), {-2, 0, 10});
   const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(v[i].u, uv[i][0]);

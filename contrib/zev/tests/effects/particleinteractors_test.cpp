@@ -10,6 +10,7 @@
 #include "effects/textprojector.h"
 #include "kernel/app/services.h"
 #include "kernel/com/registry.h"
+#include "contrib/zev/tests/vectornear.h"
 
 namespace {
 
@@ -30,11 +31,7 @@ ParticleInteractor Field(uint32_t shape, uint32_t mode, float radius = 2.0f, flo
   return f;
 }
 
-void ExpectNear(const Vector3& a, const Vector3& b) {
-  EXPECT_NEAR(a.x, b.x, 1e-5f);
-  EXPECT_NEAR(a.y, b.y, 1e-5f);
-  EXPECT_NEAR(a.z, b.z, 1e-5f);
-}
+using zevtest::ExpectNear;
 
 TEST(ParticleInteractors, ForceOfSphereAndCapsuleFields) {
   using F = ParticleInteractor;

@@ -6,6 +6,7 @@
 #include "visuals/geometricvisual.h"
 #include "visuals/meshlistvisual.h"
 #include "visuals/visualinstance.h"
+#include "contrib/zev/tests/vectornear.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ mth::Vector3 Place(const MeshListInstance& r, const mth::Vector3& local) {
   return {out[0], out[1], out[2]};
 }
 
-void ExpectNear(const mth::Vector3& a, const mth::Vector3& b) {
-  EXPECT_NEAR(a.x, b.x, 1e-5f);
-  EXPECT_NEAR(a.y, b.y, 1e-5f);
-  EXPECT_NEAR(a.z, b.z, 1e-5f);
-}
+using zevtest::ExpectNear;
 
 bool InChain(const ViewOwner& head, const ViewOwner* owner) {
   for (const ViewOwner* o = head.mp_Next; o; o = o->mp_Next)

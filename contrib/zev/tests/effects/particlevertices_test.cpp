@@ -10,6 +10,7 @@
 #include "effects/particlegenerator.h"
 #include "kernel/math/tables.h"
 #include "testsupport/zev/particlemodelbuilder.h"
+#include "contrib/zev/tests/vectornear.h"
 
 namespace {
 
@@ -57,11 +58,7 @@ struct SpriteSetup {
 
 Vector3 Pos(const SpriteVertex& v) { return {v.x, v.y, v.z}; }
 
-void ExpectNear(const Vector3& a, const Vector3& b, const char* what) {
-  EXPECT_NEAR(a.x, b.x, 1e-5f) << what;
-  EXPECT_NEAR(a.y, b.y, 1e-5f) << what;
-  EXPECT_NEAR(a.z, b.z, 1e-5f) << what;
-}
+using zevtest::ExpectNear;
 
 TEST(ParticleVertices, FormatFollowsTheModelFlagsAndMatchesItsDeclaration) {
   struct Case {

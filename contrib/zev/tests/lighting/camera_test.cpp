@@ -10,16 +10,13 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/cameramatrix.h"
+#include "contrib/zev/tests/vectornear.h"
 
 namespace {
 
 constexpr float kTol = 1e-5f;
 
-void ExpectNear(const mth::Vector3& a, const mth::Vector3& b) {
-  EXPECT_NEAR(a.x, b.x, kTol);
-  EXPECT_NEAR(a.y, b.y, kTol);
-  EXPECT_NEAR(a.z, b.z, kTol);
-}
+using zevtest::ExpectNear;
 
 TEST(CameraMatrix, SingularAffineInverseKeepsTranslationAndRoundingAwayFromZero) {
   mth::Matrix44 singular = mth::Matrix44::Identity();

@@ -13,16 +13,13 @@
 #include "core/vertexformat.h"
 #include "visuals/geometricnormals.h"
 #include "visuals/geometricvisual.h"
+#include "contrib/zev/tests/vectornear.h"
 
 namespace {
 
 using mth::Vector3;
 
-void ExpectNear(const Vector3& a, const Vector3& b, float tolerance = 1e-5f) {
-  EXPECT_NEAR(a.x, b.x, tolerance);
-  EXPECT_NEAR(a.y, b.y, tolerance);
-  EXPECT_NEAR(a.z, b.z, tolerance);
-}
+using zevtest::ExpectNear;
 
 // A visual with the points, one UV per point (u, v given) and one element
 // per triangle list; every index of a corner is its point's.
