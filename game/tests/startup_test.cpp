@@ -771,6 +771,16 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_EQ(slib::FindByHandle(static_cast<uint32_t>(member(scriptdata::kDemoFirstSound))), nullptr)
       << "the 50 ms click ended and its handle was let go (flags 0)";
   EXPECT_GT(peak, 0.01f) << "the demo's sounds reach the device";
+  // From here on every frame takes a sixtieth of a second unless a check
+  // sets its own step, so what the script has done by a given frame does
+  // not depend on how fast this machine draws (a real-time step under a
+  // sanitizer could use up the script's two-second wait before the walk
+  // is looked for).
+  struct FrameTimeRestore {
+    float saved = app::g_Options.m_ForcedFrameTime;
+    ~FrameTimeRestore() { app::g_Options.m_ForcedFrameTime = saved; }
+  } frameTimeRestore;
+  app::g_Options.m_ForcedFrameTime = 1.0f / 60.0f;
   // The script made the bank current (its one font has a glyph table).
   EXPECT_EQ(member(scriptdata::kDemoTextFonts), 1);
   // The script posted its message to its own mailbox: still there after
