@@ -738,67 +738,45 @@ HRESULT IDirect3DDevice9::SetPixelShader(IDirect3DPixelShader9* shader) {
 namespace {
 
 // A register is one row of the table: four floats or integers, or one BOOL.
+// Every shader-constant setter stores its rows, marks them changed for the
+// state block and tells the GL side which registers to upload again.
 template <class Row, size_t N>
-HRESULT StoreConstants(Row (&table)[N], UINT start, const std::remove_all_extents_t<Row>* data, UINT count) {
+HRESULT StoreConstants(IDirect3DDevice9* device, Call call, detail::GlConstantBlock block, Row (&table)[N], UINT start,
+                       const std::remove_all_extents_t<Row>* data, UINT count) {
+  const detail::DeviceGuard guard(device);
+  Access::Log(device, call, start, count);
   if (!data || start > N || count > N - start) return D3DERR_INVALIDCALL;
   std::memcpy(&table[start], data, sizeof(Row) * count);
+  DeviceData& d = Access::Data(device);
+  TouchState(d, &table[start], sizeof(Row) * count);
+  detail::GlMarkConstants(&d.gl, block, start, count);
   return D3D_OK;
 }
 
 }  // namespace
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
-  const detail::DeviceGuard guard(this);
-  Access::Log(this, Call::SetVertexShaderConstantF, start, count);
-  const HRESULT result = StoreConstants(m->state.vertexF, start, data, count);
-  if (result == D3D_OK) TouchState(*m, &m->state.vertexF[start], sizeof(m->state.vertexF[0]) * count);
-  if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kVsFloat, start, count);
-  return result;
+  return StoreConstants(this, Call::SetVertexShaderConstantF, detail::kVsFloat, m->state.vertexF, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
-  const detail::DeviceGuard guard(this);
-  Access::Log(this, Call::SetVertexShaderConstantI, start, count);
-  const HRESULT result = StoreConstants(m->state.vertexI, start, data, count);
-  if (result == D3D_OK) TouchState(*m, &m->state.vertexI[start], sizeof(m->state.vertexI[0]) * count);
-  if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kVsInt, start, count);
-  return result;
+  return StoreConstants(this, Call::SetVertexShaderConstantI, detail::kVsInt, m->state.vertexI, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
-  const detail::DeviceGuard guard(this);
-  Access::Log(this, Call::SetVertexShaderConstantB, start, count);
-  const HRESULT result = StoreConstants(m->state.vertexB, start, data, count);
-  if (result == D3D_OK) TouchState(*m, &m->state.vertexB[start], sizeof(m->state.vertexB[0]) * count);
-  if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kVsBool, start, count);
-  return result;
+  return StoreConstants(this, Call::SetVertexShaderConstantB, detail::kVsBool, m->state.vertexB, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
-  const detail::DeviceGuard guard(this);
-  Access::Log(this, Call::SetPixelShaderConstantF, start, count);
-  const HRESULT result = StoreConstants(m->state.pixelF, start, data, count);
-  if (result == D3D_OK) TouchState(*m, &m->state.pixelF[start], sizeof(m->state.pixelF[0]) * count);
-  if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kPsFloat, start, count);
-  return result;
+  return StoreConstants(this, Call::SetPixelShaderConstantF, detail::kPsFloat, m->state.pixelF, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
-  const detail::DeviceGuard guard(this);
-  Access::Log(this, Call::SetPixelShaderConstantI, start, count);
-  const HRESULT result = StoreConstants(m->state.pixelI, start, data, count);
-  if (result == D3D_OK) TouchState(*m, &m->state.pixelI[start], sizeof(m->state.pixelI[0]) * count);
-  if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kPsInt, start, count);
-  return result;
+  return StoreConstants(this, Call::SetPixelShaderConstantI, detail::kPsInt, m->state.pixelI, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
-  const detail::DeviceGuard guard(this);
-  Access::Log(this, Call::SetPixelShaderConstantB, start, count);
-  const HRESULT result = StoreConstants(m->state.pixelB, start, data, count);
-  if (result == D3D_OK) TouchState(*m, &m->state.pixelB[start], sizeof(m->state.pixelB[0]) * count);
-  if (result == D3D_OK) detail::GlMarkConstants(&m->gl, detail::kPsBool, start, count);
-  return result;
+  return StoreConstants(this, Call::SetPixelShaderConstantB, detail::kPsBool, m->state.pixelB, start, data, count);
 }
 
 HRESULT IDirect3DDevice9::SetScissorRect(const RECT* rect) {
