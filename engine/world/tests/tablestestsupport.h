@@ -3,12 +3,8 @@
 // either byte order with a reader over them, checks that a reader refuses
 // every truncation and survives damaged bytes, and objects whose modifiers
 // count the notifications they receive.
-#include <new>
-#include <vector>
-
 #include "testsupport/resource/recordchecks.h"
-#include "world/gao.h"
-#include "world/modifier.h"
+#include "testsupport/modifiers/countingobjects.h"
 
 namespace tabletest {
 
@@ -18,43 +14,7 @@ using restest::kByteOrders;
 using restest::ReadDamagedVariants;
 using restest::Reading;
 
-class CountingModifier : public Modifier {
- public:
-  explicit CountingModifier(uint32_t kind) { mu32_Kind = kind; }
-  Modifier* Duplicate(void* newOwner, uint32_t, Modifier*) override {
-    auto* copy = new (std::nothrow) CountingModifier(mu32_Kind);
-    CopyBaseTo(newOwner, copy);
-    return copy;
-  }
-  void ResolveReferences() override { ++m_Resolved; }
-  void OnLoaded() override { ++m_Loaded; }
-  int m_Resolved = 0;
-  int m_Loaded = 0;
-};
-
-class Objects {
- public:
-  Objects() = default;
-  Objects(const Objects&) = delete;
-  Objects& operator=(const Objects&) = delete;
-  ~Objects() {
-    for (Gao* g : m_Objects) {
-      g->DestroyAllModifiers();
-      delete g;
-    }
-  }
-  // An object with one counting modifier of each kind given.
-  Gao* Make(big::Key key, std::initializer_list<uint32_t> kinds = {}) {
-    Gao* g = new Gao;
-    g->m_Key = key;
-    for (uint32_t kind : kinds) g->AddModifier(new CountingModifier(kind));
-    m_Objects.push_back(g);
-    return g;
-  }
-  static CountingModifier* First(Gao* g, uint32_t kind) { return static_cast<CountingModifier*>(g->GetModifier(kind, 0)); }
-
- private:
-  std::vector<Gao*> m_Objects;
-};
+using modtest::CountingModifier;
+using Objects = modtest::CountingObjects;
 
 }  // namespace tabletest

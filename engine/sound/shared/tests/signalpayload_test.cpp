@@ -8,7 +8,7 @@
 #include "kernel/big/fileheader.h"
 #include "animation/signalpayload.h"
 #include "soundsharedtestsupport.h"
-#include "soundsharedworld.h"
+#include "testsupport/modifiers/countingobjects.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ class SignalApply : public ::testing::Test {
     sound->m_Items = {{kit1, 1, 4}, {other->GetModifier(22, 0), 1, 4}};
   }
   ksvc::ScopedService<SignalSound> sound{"soundshared::SignalSoundInterface"};
-  sstest::Objects objects;
+  modtest::CountingObjects objects;
   Gao* object = nullptr;
   Gao* other = nullptr;
   Modifier* kit0 = nullptr;

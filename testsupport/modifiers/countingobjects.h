@@ -1,13 +1,14 @@
 #pragma once
-// World objects for this library's tests: objects whose modifiers count the
-// notifications they receive, deleted with the fixture.
+// World objects for tests: objects whose modifiers count the notifications
+// they receive, deleted with the holder.
+#include <initializer_list>
 #include <new>
 #include <vector>
 
 #include "world/gao.h"
 #include "world/modifier.h"
 
-namespace sstest {
+namespace modtest {
 
 class CountingModifier : public Modifier {
  public:
@@ -23,12 +24,12 @@ class CountingModifier : public Modifier {
   int m_Loaded = 0;
 };
 
-class Objects {
+class CountingObjects {
  public:
-  Objects() = default;
-  Objects(const Objects&) = delete;
-  Objects& operator=(const Objects&) = delete;
-  ~Objects() {
+  CountingObjects() = default;
+  CountingObjects(const CountingObjects&) = delete;
+  CountingObjects& operator=(const CountingObjects&) = delete;
+  ~CountingObjects() {
     for (Gao* g : m_Objects) {
       g->DestroyAllModifiers();
       delete g;
@@ -48,4 +49,4 @@ class Objects {
   std::vector<Gao*> m_Objects;
 };
 
-}  // namespace sstest
+}  // namespace modtest
