@@ -10,6 +10,7 @@
 
 #include "assertrecorder.h"
 #include "input/testing.h"
+#include "testsupport/input/virtualpads.h"
 #include "tollix/core/initializer.h"
 #include "tollix/input/interactivedevicemanager.h"
 #include "tollix/input/interactivedevicemanager_ps.h"
@@ -28,39 +29,20 @@ class InputTest : public ::testing::Test {
     ASSERT_NE(Platform().GetThread().GetWindow(), nullptr);
   }
   void TearDown() override {
-    for (int handle : m_Pads) input::testing::DetachPad(handle);
+    m_Pads.DetachAll();
     Tollix::Shutdown();
   }
 
   Tollix::InteractiveDeviceManager& Manager() { return TOLLIX_GOBJ(InteractiveDeviceManager); }
   Tollix::InteractiveDeviceManagerPlatform& Platform() { return *Manager().GetPlatform(); }
 
-  int Attach(const input::testing::VirtualPad& pad) {
-    const int handle = input::testing::AttachPad(pad);
-    EXPECT_GE(handle, 0);
-    m_Pads.push_back(handle);
-    return handle;
-  }
-  void Detach(int handle) {
-    EXPECT_TRUE(input::testing::DetachPad(handle));
-    std::erase(m_Pads, handle);
-  }
-
+  int Attach(const input::testing::VirtualPad& pad) { return m_Pads.Attach(pad); }
+  void Detach(int handle) { m_Pads.Detach(handle); }
   static input::testing::VirtualPad Controller(uint16_t vendor = 0x045E, uint16_t product = 0x028E) {
-    input::testing::VirtualPad pad;
-    pad.gameController = true;
-    pad.vendor = vendor;
-    pad.product = product;
-    return pad;
+    return inputtest::VirtualPads::Controller(vendor, product);
   }
   static input::testing::VirtualPad Joystick(uint16_t vendor, uint16_t product) {
-    input::testing::VirtualPad pad;
-    pad.vendor = vendor;
-    pad.product = product;
-    pad.axes = 6;
-    pad.buttons = 12;
-    pad.hats = 1;
-    return pad;
+    return inputtest::VirtualPads::Joystick(vendor, product, 6);
   }
 
   // Waits (bounded) until the device-change thread has seen a device change.
@@ -94,7 +76,7 @@ class InputTest : public ::testing::Test {
   }
 
   tollix_test::AssertRecorder m_Asserts;
-  std::vector<int> m_Pads;
+  inputtest::VirtualPads m_Pads;
 };
 
 }  // namespace input_test
