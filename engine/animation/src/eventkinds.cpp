@@ -2,6 +2,7 @@
 // actions, skeletal animations and nested track lists.
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "animation/actionnodes.h"
 #include "animation/animruntime.h"
@@ -18,6 +19,7 @@
 #include "script/modifier_skl.h"
 #include "script/modifier_tbl.h"
 #include "script/serializeddata.h"
+#include "script/valuetypes.h"
 #include "slib/ai.h"
 #include "world/gao.h"
 #include "world/text.h"
@@ -246,13 +248,22 @@ void ScriptTrack::ApplyKey(EventTrackPlayer&, EventTrackState& state, float) {
 
 void TextTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, float) {
   const TextKey* key = KeyAt(state.m_KeyIndex);
-  events::TextDisplayInterface* display = events::g_pTextDisplay.Get();
-  if (!key || !display) return;
-  const EventObjectTable* objects = player.GetObjects();
-  Gao* speaker = objects ? objects->Find(key->m_Speaker) : nullptr;
+  if (!key) return;
   const big::Key text = key->m_pText ? static_cast<const LocalisedText*>(key->m_pText)->m_Key : big::InvalidKey;
-  display->ShowText(text, (state.m_StateFlags & EventTrackState::kKeyApplied) != 0, state.m_TimeInKey,
-                    state.m_KeyLength, speaker);
+  if (events::TextDisplayInterface* display = events::g_pTextDisplay.Get()) {
+    const EventObjectTable* objects = player.GetObjects();
+    Gao* speaker = objects ? objects->Find(key->m_Speaker) : nullptr;
+    display->ShowText(text, (state.m_StateFlags & EventTrackState::kKeyApplied) != 0, state.m_TimeInKey,
+                      state.m_KeyLength, speaker);
+  }
+  // The track's script data may hold a handler for the line's event.
+  const std::vector<uint8_t>* handler = m_pScriptData ? m_pScriptData->GetBlob() : nullptr;
+  if (!handler || handler->empty()) return;
+  Stock event{};
+  event.mai32_Int[0] = static_cast<int32_t>(text);
+  event.maf_Float[0] = (m_TextOptions & kFixedDisplayTime) ? kFixedDisplaySeconds : state.m_KeyLength;
+  script::PostCallableEvent(handler->data(), static_cast<uint32_t>(handler->size()), state.m_pObject, &event,
+                            sizeof event);
 }
 
 // --- Trigger tracks ----------------------------------------------------------------
