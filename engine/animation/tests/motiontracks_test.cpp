@@ -1,6 +1,7 @@
 // Motion tracks applying their keys: position, rotation, matrix, value,
 // Euler-rotation, custom transform and attach keys, with the progress
-// thresholds, held keys and missing references.
+// thresholds, held keys, missing references and the origin offset of the
+// owner's world.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "world/gao.h"
 #include "kernel/services/renderer.h"
 #include "world/modifier.h"
+#include "world/world.h"
 
 namespace {
 
@@ -242,6 +244,59 @@ TEST(MotionTracks, CustomTransformKeys) {
   track->ApplyKey(player, fromObject, 0.0f);
   EXPECT_NEAR(object.GetGlobalPos().x, 3.0f, 1e-5f) << "the start stays the captured one";
   delete fromObject.m_pData;  // the state is not one of the player's
+}
+
+// Global positions of keys carry the origin offset of the world the
+// player's owner was loaded into; local ones do not, and a key that starts
+// from the object does not move it on entry.
+TEST(MotionTracks, GlobalPositionsCarryTheOwnersWorldOrigin) {
+  World world;
+  world.m_Origin = {10, 0, -4};
+  Gao owner, object, father, child;
+  owner.mp_World = &world;
+  EventTrackPlayer player;
+  player.SetTrackList(&owner, nullptr, 0, nullptr);
+  ASSERT_TRUE(child.CreateHierarchyLink(nullptr, &father));
+
+  auto positions = MakeMotion<anim::PositionTrack>(EventTrack::kPosition, {0, 60, 120});
+  positions->KeyAt(0)->m_Value = {1, 2, 3};
+  positions->KeyAt(0)->m_Flags |= EventKey::kHold;
+  auto custom = MakeMotion<anim::CustomTrack>(EventTrack::kCustom, {0, 60, 120});
+  for (uint16_t i = 0; i < 3; ++i) {
+    custom->KeyAt(i)->m_SubKind = anim::CustomKey::kTransform;
+    custom->KeyAt(i)->m_pPayload = new anim::KeyTransform();
+  }
+  anim::KeyTransform* x = custom->KeyAt(0)->GetTransform();
+  x->m_translation = {1, 2, 3};
+  custom->KeyAt(0)->m_Flags |= EventKey::kHold;
+
+  struct Case {
+    const char* what;
+    EventTrack* track;
+    Gao* object;
+    mth::Vector3 expected;
+    bool local;
+  };
+  const Case cases[] = {
+      {"position key", positions.get(), &object, {11, 2, -1}, false},
+      {"position key under a father", positions.get(), &child, {1, 2, 3}, true},
+      {"custom key", custom.get(), &object, {11, 2, -1}, false},
+      {"custom key under a father", custom.get(), &child, {1, 2, 3}, true},
+  };
+  for (const Case& c : cases) {
+    c.object->SetGlobalMatrix(Transform(), true, true);
+    EventTrackState state = StateAt(c.object, 0, 0.5f, 1.0f);
+    c.track->ApplyKey(player, state, 0.0f);
+    EXPECT_EQ(c.local ? c.object->GetLocalMatrix()->m_Translation : c.object->GetGlobalPos(), c.expected) << c.what;
+  }
+
+  x->m_Options = anim::KeyTransform::kFromObject;
+  object.SetGlobalPos({15, 1, 1}, true, true);
+  EventTrackState fromObject = StateAt(&object, 0, 0.5f, 1.0f);
+  custom->ApplyKey(player, fromObject, 0.0f);
+  EXPECT_EQ(object.GetGlobalPos(), mth::Vector3(15, 1, 1)) << "a held key from the object stays where it is";
+  delete fromObject.m_pData;  // the state is not one of the player's
+  child.RemoveHierarchyLink(false, true);
 }
 
 TEST(MotionTracks, AttachKeysNeedTheirObjectAndBone) {
