@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "animation/cameraeffect.h"
+#include "bonewriteback.h"
 #include "animation/eventtrack.h"
 #include "animation/eventtrackplayer.h"
 #include "kernel/color/color32.h"
@@ -119,6 +120,7 @@ void PositionTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, f
   GetReferenceMatrix(player, state, i, reference);
   point = reference.m_ScaledMatrix.TransformVector(point) + reference.m_Translation;
   PlacePosition(player, object, point, true);
+  WriteBoneOfObject(object, BonePart::kTranslation);
 }
 
 void RotationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, float) {
@@ -145,6 +147,7 @@ void RotationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, f
   reference.GetMatrix(r);
   placed.MultiplyAffine(rotation, r);
   PlaceRotation(object, placed, true);
+  WriteBoneOfObject(object, BonePart::kRotation);
 }
 
 void MatrixTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, float) {
