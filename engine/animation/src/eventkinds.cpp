@@ -220,7 +220,12 @@ void AnimationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, 
         AnimRuntimeContext::MakeLeaf(animation->m_pData, wanted)};
     const float weight = std::fmax(0.0f, std::fmin(state.m_TimeInKey / blend, 1.0f));
     const AnimBlendBranch branch{0, kNodeLeaf | 0, kNodeLeaf | 1, 0, 0, weight, 0};
-    AnimRuntimeContext::ScheduleTree(skeleton, &branch, 1, leaves, 2, record);
+    // The root keeps this key's own pose through the blend: only the
+    // limbs come in from where the previous animation would be.
+    SkeletonView view;
+    ViewSkeleton(record, view);
+    const mth::Matrix44 root = AnimRuntime::EvaluateJointMatrix(animation->m_pData, view, 0, wanted);
+    AnimRuntimeContext::ScheduleTree(skeleton, &branch, 1, leaves, 2, record, &root);
   } else {
     AnimRuntimeContext::ScheduleAnimation(skeleton, animation->m_pData, wanted, record);
   }
