@@ -4,6 +4,7 @@
 #include <new>
 
 #include "animation/eventtrackplayer.h"
+#include "bonewriteback.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
 #include "kernel/stream/resourcestream.h"
@@ -175,6 +176,7 @@ void CameraEffect_OrientTo::Evaluate(EventTrack*, EventTrackPlayer* player, Even
     }
   }
   object->SetGlobalRotation(orientation, true, true);
+  WriteBoneOfObject(object, BonePart::kWhole);
 }
 
 // --- Rumble ------------------------------------------------------------------

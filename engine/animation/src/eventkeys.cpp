@@ -9,6 +9,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/color/colorcurve.h"
 #include "script/code.h"
+#include "script/scriptmodel.h"
 #include "script/serializeddata.h"
 #include "storage/reflx/chunkstream.h"
 #include "world/text.h"
@@ -281,7 +282,9 @@ void ScriptKey::BuildNodes() {
     m_StartNode = 3;
   else
     m_StartNode = 0;
-  AICode_IndexIds(m_pNodes + m_StartNode);
+  // Ids become registry indexes and the code's object and resource
+  // constants the preloader's objects, as in a linked script model.
+  ScriptCode_Link(m_pNodes + m_StartNode, nullptr, big::InvalidKey);
 }
 
 void ScriptKey::Release() {

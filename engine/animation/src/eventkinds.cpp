@@ -2,6 +2,7 @@
 // actions, skeletal animations and nested track lists.
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "animation/actionnodes.h"
 #include "animation/animruntime.h"
@@ -18,6 +19,7 @@
 #include "script/modifier_skl.h"
 #include "script/modifier_tbl.h"
 #include "script/serializeddata.h"
+#include "script/valuetypes.h"
 #include "slib/ai.h"
 #include "world/gao.h"
 #include "world/text.h"
@@ -218,7 +220,12 @@ void AnimationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, 
         AnimRuntimeContext::MakeLeaf(animation->m_pData, wanted)};
     const float weight = std::fmax(0.0f, std::fmin(state.m_TimeInKey / blend, 1.0f));
     const AnimBlendBranch branch{0, kNodeLeaf | 0, kNodeLeaf | 1, 0, 0, weight, 0};
-    AnimRuntimeContext::ScheduleTree(skeleton, &branch, 1, leaves, 2, record);
+    // The root keeps this key's own pose through the blend: only the
+    // limbs come in from where the previous animation would be.
+    SkeletonView view;
+    ViewSkeleton(record, view);
+    const mth::Matrix44 root = AnimRuntime::EvaluateJointMatrix(animation->m_pData, view, 0, wanted);
+    AnimRuntimeContext::ScheduleTree(skeleton, &branch, 1, leaves, 2, record, &root);
   } else {
     AnimRuntimeContext::ScheduleAnimation(skeleton, animation->m_pData, wanted, record);
   }
@@ -246,13 +253,22 @@ void ScriptTrack::ApplyKey(EventTrackPlayer&, EventTrackState& state, float) {
 
 void TextTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, float) {
   const TextKey* key = KeyAt(state.m_KeyIndex);
-  events::TextDisplayInterface* display = events::g_pTextDisplay.Get();
-  if (!key || !display) return;
-  const EventObjectTable* objects = player.GetObjects();
-  Gao* speaker = objects ? objects->Find(key->m_Speaker) : nullptr;
+  if (!key) return;
   const big::Key text = key->m_pText ? static_cast<const LocalisedText*>(key->m_pText)->m_Key : big::InvalidKey;
-  display->ShowText(text, (state.m_StateFlags & EventTrackState::kKeyApplied) != 0, state.m_TimeInKey,
-                    state.m_KeyLength, speaker);
+  if (events::TextDisplayInterface* display = events::g_pTextDisplay.Get()) {
+    const EventObjectTable* objects = player.GetObjects();
+    Gao* speaker = objects ? objects->Find(key->m_Speaker) : nullptr;
+    display->ShowText(text, (state.m_StateFlags & EventTrackState::kKeyApplied) != 0, state.m_TimeInKey,
+                      state.m_KeyLength, speaker);
+  }
+  // The track's script data may hold a handler for the line's event.
+  const std::vector<uint8_t>* handler = m_pScriptData ? m_pScriptData->GetBlob() : nullptr;
+  if (!handler || handler->empty()) return;
+  Stock event{};
+  event.mai32_Int[0] = static_cast<int32_t>(text);
+  event.maf_Float[0] = (m_TextOptions & kFixedDisplayTime) ? kFixedDisplaySeconds : state.m_KeyLength;
+  script::PostCallableEvent(handler->data(), static_cast<uint32_t>(handler->size()), state.m_pObject, &event,
+                            sizeof event);
 }
 
 // --- Trigger tracks ----------------------------------------------------------------

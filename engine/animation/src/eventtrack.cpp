@@ -4,6 +4,8 @@
 
 #include "animation/cameraeffect.h"
 #include "kernel/big/fileheader.h"
+#include "script/scriptreader.h"
+#include "script/scripttriggers.h"
 #include "script/serializeddata.h"
 #include "script/worldlink.h"
 #include "kernel/stream/resourcestream.h"
@@ -157,9 +159,12 @@ bool TextTrack::Read(StreamReader& reader, const big::FileHeader& header, uint32
   m_TextOptions &= ~1u;
   if (m_Variant == 1) {
     if (reader.Read32(&instance, "instance") != 4) return false;
-    // An embedded script instance record is not read here: what follows
-    // it cannot be placed.
-    if (instance != 0 || reader.Read32(&ignored, "resource") != 4) return false;
+    // An embedded script instance record is read to get past it; the
+    // track has no use for it.
+    AITrigger dropped{};
+    scriptio::Reader record(reader, big::InvalidKey);
+    if (instance != 0 && !AIInstanceData_Load(&dropped, record)) return false;
+    if (reader.Read32(&ignored, "resource") != 4) return false;
   }
   return ReadSerializedData(reader, m_pScriptData) && SkipReserved(reader);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "animation/cameraeffect.h"
+#include "bonewriteback.h"
 #include "animation/eventtrack.h"
 #include "animation/eventtrackplayer.h"
 #include "kernel/color/color32.h"
@@ -13,6 +14,7 @@
 #include "script/modifier_skl.h"
 #include "world/gao.h"
 #include "world/modifier.h"
+#include "world/world.h"
 
 namespace anim {
 
@@ -50,11 +52,20 @@ int32_t NextValue(const EventTrack& track, uint16_t i, bool fromSecondToLast) {
   return next && !(next->m_Flags & EventKey::kSkip) ? i + 1 : kNoValue;
 }
 
-void PlacePosition(Gao* object, const mth::Vector3& point, bool recompute) {
+// Keys hold positions in the frame of the world they were made in: a
+// world loaded at an origin offset carries its keys' global positions
+// with it, as it carries its objects' loaded transforms.
+mth::Vector3 OwnerOrigin(const EventTrackPlayer& player) {
+  const Gao* owner = player.GetOwner();
+  const auto* world = owner ? static_cast<const World*>(owner->mp_World) : nullptr;
+  return world ? world->m_Origin : mth::Vector3{};
+}
+
+void PlacePosition(const EventTrackPlayer& player, Gao* object, const mth::Vector3& point, bool recompute) {
   if (object->GetFather())
     object->SetLocalPos(point);
   else
-    object->SetGlobalPos(point, recompute, true);
+    object->SetGlobalPos(point + OwnerOrigin(player), recompute, true);
 }
 
 void PlaceRotation(Gao* object, const mth::Matrix44& rotation, bool recompute) {
@@ -108,7 +119,8 @@ void PositionTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, f
   Transform reference;
   GetReferenceMatrix(player, state, i, reference);
   point = reference.m_ScaledMatrix.TransformVector(point) + reference.m_Translation;
-  PlacePosition(object, point, true);
+  PlacePosition(player, object, point, true);
+  WriteBoneOfObject(object, BonePart::kTranslation);
 }
 
 void RotationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, float) {
@@ -135,6 +147,7 @@ void RotationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, f
   reference.GetMatrix(r);
   placed.MultiplyAffine(rotation, r);
   PlaceRotation(object, placed, true);
+  WriteBoneOfObject(object, BonePart::kRotation);
 }
 
 void MatrixTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, float) {
@@ -295,7 +308,8 @@ void CustomTrack::ApplyTransform(EventTrackPlayer& player, EventTrackState& stat
     if (!data) return;
     if (!(state.m_StateFlags & EventTrackState::kKeyApplied)) {
       const Transform& now = object->GetGlobalMatrix();
-      data->m_StartTranslation = now.m_Translation;
+      // Kept in the keys' frame: placing it adds the origin back.
+      data->m_StartTranslation = now.m_Translation - (object->GetFather() ? mth::Vector3{} : OwnerOrigin(player));
       mth::Quaternion::FromMatrix(data->m_StartRotation, now.m_RotationMatrix);
     }
     start = data->m_StartTranslation;
@@ -353,7 +367,7 @@ void CustomTrack::ApplyTransform(EventTrackPlayer& player, EventTrackState& stat
 
   const Transform rigid = Rigid(reference);
   if (!(x->m_Options & KeyTransform::kKeepPosition))
-    PlacePosition(object, rigid.m_RotationMatrix.TransformVector(translation) + rigid.m_Translation, false);
+    PlacePosition(player, object, rigid.m_RotationMatrix.TransformVector(translation) + rigid.m_Translation, false);
   if (!(x->m_Options & KeyTransform::kKeepRotation)) {
     mth::Matrix44 placed;
     placed.MultiplyAffine(rotation, rigid.m_RotationMatrix);

@@ -120,6 +120,28 @@ TEST(EventTrackListFile, EventKeyPayloads) {
     EXPECT_EQ(ListKeyOf<anim::TextKey>(list)->m_Speaker, 0xFFFFu);
     EXPECT_EQ(static_cast<const anim::TextTrack*>(list.m_Tracks[0])->m_TextOptions, 0x4u);
     ASSERT_NE(static_cast<const anim::TextTrack*>(list.m_Tracks[0])->m_pScriptData->GetBlob(), nullptr);
+    // Variant 1: an instance flag, the embedded script instance record
+    // when it is set (read past and dropped), a resource key.
+    for (uint32_t instance : {0u, 1u, 2u}) {
+      EventListWriter v1(36, big);
+      v1.Header(1, 0, 1.0f / 60).Entry(0xFFFF, 1, EventTrack::kText).Key(0, 0);
+      v1.W().U32(0x99).U32(4).U32(1).U32(0x6).U32(instance == 0 ? 0 : 1);
+      if (instance != 0) {
+        const char name[64] = "OnLine";
+        v1.W().U32(0x5100).Bytes(name, sizeof name).U32(0x200010).U32(0);
+        // The stock: 15 words, then 15 more; instance 2 ends inside it.
+        for (int i = 0; i < (instance == 1 ? 30 : 12); ++i) v1.W().U32(static_cast<uint32_t>(i));
+      }
+      const bool whole = instance != 2;
+      if (whole) v1.W().U32(0x7000).U32(1).U32(2).U32(4).U32(0xDEADBEEF);
+      const auto result = ReadListInto(list, (whole ? v1.Reserved() : v1).Tail(0).Build(), big);
+      EXPECT_EQ(result.m_Ok, whole) << instance;
+      if (!whole) continue;
+      const auto* track = static_cast<const anim::TextTrack*>(list.m_Tracks[0]);
+      EXPECT_EQ(track->m_TextOptions, 0x6u) << instance;
+      ASSERT_NE(track->m_pScriptData->GetBlob(), nullptr) << instance;
+      EXPECT_EQ(track->m_pScriptData->GetBlob()->size(), 4u) << instance;
+    }
     // Trigger: a word, then the call's script data.
     ASSERT_TRUE(ReadListInto(list, OneKeyList(36, big, EventTrack::kTrigger, 0, [](auto& w) { w.U32(0).U32(1).U32(2).U32(4).U32(9); }), big).m_Ok);
     ASSERT_NE(ListKeyOf<anim::TriggerKey>(list)->m_pCall, nullptr);

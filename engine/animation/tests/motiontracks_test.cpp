@@ -1,16 +1,23 @@
 // Motion tracks applying their keys: position, rotation, matrix, value,
 // Euler-rotation, custom transform and attach keys, with the progress
-// thresholds, held keys and missing references.
+// thresholds, held keys, missing references, the origin offset of the
+// owner's world and the bones that moved objects stand for.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "animation/cameraeffect.h"
 #include "animation/eventtrack.h"
 #include "animation/eventtrackplayer.h"
 #include "world/gao.h"
 #include "kernel/services/renderer.h"
+#include "script/modifier_skl.h"
+#include "script/modifier_tbl.h"
+#include "script/skeletondef.h"
 #include "world/modifier.h"
+#include "world/world.h"
 
 namespace {
 
@@ -242,6 +249,150 @@ TEST(MotionTracks, CustomTransformKeys) {
   track->ApplyKey(player, fromObject, 0.0f);
   EXPECT_NEAR(object.GetGlobalPos().x, 3.0f, 1e-5f) << "the start stays the captured one";
   delete fromObject.m_pData;  // the state is not one of the player's
+}
+
+// Global positions of keys carry the origin offset of the world the
+// player's owner was loaded into; local ones do not, and a key that starts
+// from the object does not move it on entry.
+TEST(MotionTracks, GlobalPositionsCarryTheOwnersWorldOrigin) {
+  World world;
+  world.m_Origin = {10, 0, -4};
+  Gao owner, object, father, child;
+  owner.mp_World = &world;
+  EventTrackPlayer player;
+  player.SetTrackList(&owner, nullptr, 0, nullptr);
+  ASSERT_TRUE(child.CreateHierarchyLink(nullptr, &father));
+
+  auto positions = MakeMotion<anim::PositionTrack>(EventTrack::kPosition, {0, 60, 120});
+  positions->KeyAt(0)->m_Value = {1, 2, 3};
+  positions->KeyAt(0)->m_Flags |= EventKey::kHold;
+  auto custom = MakeMotion<anim::CustomTrack>(EventTrack::kCustom, {0, 60, 120});
+  for (uint16_t i = 0; i < 3; ++i) {
+    custom->KeyAt(i)->m_SubKind = anim::CustomKey::kTransform;
+    custom->KeyAt(i)->m_pPayload = new anim::KeyTransform();
+  }
+  anim::KeyTransform* x = custom->KeyAt(0)->GetTransform();
+  x->m_translation = {1, 2, 3};
+  custom->KeyAt(0)->m_Flags |= EventKey::kHold;
+
+  struct Case {
+    const char* what;
+    EventTrack* track;
+    Gao* object;
+    mth::Vector3 expected;
+    bool local;
+  };
+  const Case cases[] = {
+      {"position key", positions.get(), &object, {11, 2, -1}, false},
+      {"position key under a father", positions.get(), &child, {1, 2, 3}, true},
+      {"custom key", custom.get(), &object, {11, 2, -1}, false},
+      {"custom key under a father", custom.get(), &child, {1, 2, 3}, true},
+  };
+  for (const Case& c : cases) {
+    c.object->SetGlobalMatrix(Transform(), true, true);
+    EventTrackState state = StateAt(c.object, 0, 0.5f, 1.0f);
+    c.track->ApplyKey(player, state, 0.0f);
+    EXPECT_EQ(c.local ? c.object->GetLocalMatrix()->m_Translation : c.object->GetGlobalPos(), c.expected) << c.what;
+  }
+
+  x->m_Options = anim::KeyTransform::kFromObject;
+  object.SetGlobalPos({15, 1, 1}, true, true);
+  EventTrackState fromObject = StateAt(&object, 0, 0.5f, 1.0f);
+  custom->ApplyKey(player, fromObject, 0.0f);
+  EXPECT_EQ(object.GetGlobalPos(), mth::Vector3(15, 1, 1)) << "a held key from the object stays where it is";
+  delete fromObject.m_pData;  // the state is not one of the player's
+  child.RemoveHierarchyLink(false, true);
+}
+
+void ExpectMatrixNear(const mth::Matrix44& a, const mth::Matrix44& b, int rows, const char* what) {
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(a.m[r][c], b.m[r][c], 1e-4f) << what << " " << r << c;
+}
+
+// An object that stands for a bone moves the bone with it: a position key
+// its translation, a rotation key its rotation, an orient-to effect both;
+// the bone's other part stays as it was.
+TEST(MotionTracks, KeysMoveTheBoneTheirObjectStandsFor) {
+  Gao owner, tipObject, rootObject, stranger, target;
+  owner.SetGlobalPos({5, 0, 0}, true, true);
+  mth::Matrix44 root = mth::Matrix44::Identity(), tip, tipInOwner;
+  root.SetRow3(3, {0, 1, 0});
+  mth::Matrix44::FromEuler(tip, {0, 0, 1.5707964f});
+  tip.SetRow3(3, {0, 0, 2});
+  tipInOwner.MultiplyAffine(tip, root);
+  auto* definition = new script::SkeletonDef;
+  definition->m_Bones.resize(2);
+  definition->m_FatherRanks = {-1, 0};
+  definition->m_BindPoses = {root, tip};
+  definition->m_ObjectBindPoses = {root, tipInOwner};
+  definition->m_ChannelMap = {{7, 1}, {8, 0}};
+  auto* skeleton = new script::Modifier_SKL;
+  skeleton->InitFromSkeleton(definition);
+  skeleton->mp_Owner = &owner;
+  owner.AddModifier(skeleton);
+  auto* table = new script::Modifier_TBL;
+  table->SetBoneSource(skeleton);
+  owner.AddModifier(table);
+  ASSERT_GE(table->LinkObject(7, &tipObject), 0);
+  ASSERT_GE(table->LinkObject(8, &rootObject), 0);
+  ASSERT_GE(table->LinkObject(9, &stranger), 0);  // no bone plays channel 9
+
+  EventTrackPlayer player;
+  auto positions = MakeMotion<anim::PositionTrack>(EventTrack::kPosition, {0, 60, 120});
+  positions->KeyAt(0)->m_Value = {6, 1, 3};
+  positions->KeyAt(0)->m_Flags |= EventKey::kHold;
+  auto rotations = MakeMotion<anim::RotationTrack>(EventTrack::kRotation, {0, 60, 120});
+  mth::Quaternion::FromEulerDegrees(rotations->KeyAt(0)->m_Value, {90, 0, 0});
+  rotations->KeyAt(0)->m_Flags |= EventKey::kHold;
+  target.SetGlobalPos({5, 10, 7}, true, true);
+  auto orient = std::unique_ptr<anim::CameraEffect_OrientTo>(
+      static_cast<anim::CameraEffect_OrientTo*>(anim::CameraEffect::Create(anim::CameraEffect::kOrientTo)));
+  ASSERT_TRUE(orient);
+  orient->t_Params.m_pTarget = &target;
+  orient->t_Params.m_Blend = 0;
+
+  enum Moved { kTranslation, kRotation, kBoth, kNothing };
+  struct Case {
+    const char* what;
+    EventTrack* track;
+    Gao* object;
+    uint32_t rank;
+    Moved moved;
+  };
+  const Case cases[] = {
+      {"position key on the tip", positions.get(), &tipObject, 1, kTranslation},
+      {"position key on the root", positions.get(), &rootObject, 0, kTranslation},
+      {"rotation key on the tip", rotations.get(), &tipObject, 1, kRotation},
+      {"orient-to on the tip", nullptr, &tipObject, 1, kBoth},
+      {"position key on an object of no bone", positions.get(), &stranger, 1, kNothing},
+  };
+  for (const Case& c : cases) {
+    skeleton->InitFromSkeleton(definition);  // back to the bind pose
+    c.object->SetGlobalMatrix(Transform(), true, true);
+    EventTrackState state = StateAt(c.object, 0, 0.5f, 1.0f);
+    if (c.track)
+      c.track->ApplyKey(player, state, 0.0f);
+    else
+      orient->Evaluate(nullptr, nullptr, &state, 0.0f, 1.0f);
+    mth::Matrix44 bone, object;
+    ASSERT_TRUE(skeleton->GetBoneGlobalMatrix(c.rank, &bone));
+    c.object->GetGlobalMatrix().GetMatrix(object);
+    const mth::Matrix44& local = skeleton->GetLocals()[c.rank];
+    const mth::Matrix44& bind = definition->m_BindPoses[c.rank];
+    if (c.moved == kNothing) {
+      ExpectMatrixNear(local, bind, 4, c.what);
+      continue;
+    }
+    if (c.moved != kRotation) {
+      EXPECT_LT((bone.GetTranslation() - object.GetTranslation()).Length(), 1e-4f) << c.what;
+    }
+    if (c.moved != kTranslation) ExpectMatrixNear(bone, object, 3, c.what);
+    if (c.moved == kTranslation) ExpectMatrixNear(local, bind, 3, c.what);
+    if (c.moved == kRotation) {
+      EXPECT_EQ(local.GetTranslation(), bind.GetTranslation()) << c.what;
+    }
+  }
+  owner.DestroyAllModifiers();
 }
 
 TEST(MotionTracks, AttachKeysNeedTheirObjectAndBone) {

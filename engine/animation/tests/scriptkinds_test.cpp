@@ -1,10 +1,13 @@
 // Event kinds that reach beyond the animation library: a trigger key calls
 // its callable on the native script modifier of the callable's class, on
 // the object the callable's key names, once per key as the track plays; a
-// text key shows its text and speaker on the bound text display.
+// text key shows its text and speaker on the bound text display and posts
+// its line to the handler of the track's script data.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "animation/eventtrack.h"
@@ -14,6 +17,7 @@
 #include "script/modifier_ai.h"
 #include "script/reflectiontypes.h"
 #include "script/serializeddata.h"
+#include "script/valuetypes.h"
 #include "storage/reflx/chunkstream.h"
 #include "storage/reflx/reflection.h"
 #include "testsupport/resource/resourcetestutil.h"
@@ -34,11 +38,13 @@ class ObjectPreloader final : public restest::FakePreloader {
   void* m_pObject = nullptr;
 };
 
-// A native instance that records the first argument byte of each call.
+// A native instance that records the first argument byte of each call,
+// and the parameter blocks of the events it is posted.
 class RecordingInstance final : public script::NativeScriptInstance {
  public:
   int32_t GetId() const override { return 7; }
   std::vector<uint8_t> m_Calls;
+  std::vector<std::vector<uint8_t>> m_Events;
 };
 
 int32_t RecordCall(script::NativeScriptInstance* instance, const uint8_t* arguments, uint32_t size) {
@@ -46,12 +52,20 @@ int32_t RecordCall(script::NativeScriptInstance* instance, const uint8_t* argume
   return 1;
 }
 
+int32_t RecordEvent(script::NativeScriptInstance* instance, const uint8_t* parameters, uint32_t size) {
+  static_cast<RecordingInstance*>(instance)->m_Events.emplace_back(parameters, parameters + size);
+  return 1;
+}
+
 class RecordingModel final : public script::NativeScriptModel {
  public:
   static constexpr uint32_t kOperation = 0x33;
+  static constexpr uint32_t kEventOperation = 0x34;
   script::NativeScriptInstance* CreateInstance() override { return new RecordingInstance; }
   void DestroyInstance(script::NativeScriptInstance* instance) override { delete instance; }
-  script::NativeOperation FindOperation(uint32_t id) override { return id == kOperation ? &RecordCall : nullptr; }
+  script::NativeOperation FindOperation(uint32_t id) override {
+    return id == kOperation ? &RecordCall : id == kEventOperation ? &RecordEvent : nullptr;
+  }
 };
 
 // Records what it is asked to show; bound while it lives.
@@ -86,29 +100,34 @@ class ScriptKindsTest : public ::testing::Test {
   }
   void TearDown() override {
     player_.StopAll();
-    for (auto& m : natives_) target_.RemoveModifier(m.get());
+    for (auto& [m, on] : natives_) on->RemoveModifier(m.get());
     reflx::g_pIdentifiableServices.Set(nullptr);
     reflx::g_pClassRegistrator.Set(nullptr);
   }
 
-  script::Modifier_AI* AttachNative(const char* className) {
-    auto& modifier = natives_.emplace_back(std::make_unique<script::Modifier_AI>());
+  script::Modifier_AI* AttachNative(const char* className, Gao* on = nullptr) {
+    if (!on) on = &target_;
+    auto& modifier = natives_.emplace_back(std::make_unique<script::Modifier_AI>(), on).first;
     modifier->SetClassName(className);
-    modifier->mp_Owner = &target_;
+    modifier->mp_Owner = on;
     modifier->Bind(&model_);
     EXPECT_TRUE(modifier->CreateInstance());
-    target_.AddModifier(modifier.get());
+    on->AddModifier(modifier.get());
     return modifier.get();
   }
   static const std::vector<uint8_t>& CallsOf(script::Modifier_AI* m) {
     return static_cast<RecordingInstance*>(m->GetInstance())->m_Calls;
   }
+  static const std::vector<std::vector<uint8_t>>& EventsOf(script::Modifier_AI* m) {
+    return static_cast<RecordingInstance*>(m->GetInstance())->m_Events;
+  }
 
   // The script data of a callable as an event-track file carries it: a
   // chunk whose payload is the callable's object chunk.
-  ai::SerializedData* CallData(big::Key object, int32_t classId, uint8_t argument) {
+  ai::SerializedData* CallData(big::Key object, int32_t classId, uint8_t argument,
+                               uint32_t operation = RecordingModel::kOperation) {
     ai::Trigger source;
-    source.m_operationId = RecordingModel::kOperation;
+    source.m_operationId = static_cast<int32_t>(operation);
     source.m_obj = object;
     source.m_classId = classId;
     source.m_fileBuffer = reflx::DynamicArray{&argument, 1, 1};
@@ -138,7 +157,7 @@ class ScriptKindsTest : public ::testing::Test {
   ObjectPreloader preloader_;
   RecordingModel model_;
   Gao owner_, target_;
-  std::vector<std::unique_ptr<script::Modifier_AI>> natives_;
+  std::vector<std::pair<std::unique_ptr<script::Modifier_AI>, Gao*>> natives_;
   EventTrackPlayer player_;
 };
 
@@ -203,6 +222,56 @@ TEST_F(ScriptKindsTest, TextKeysShowTheirTextAndSpeakerOnTheDisplay) {
   ASSERT_EQ(display.m_Shown.size(), 1u);
   EXPECT_EQ(display.m_Shown[0].text, 0x6100u);
   EXPECT_EQ(display.m_Shown[0].speaker, &target_) << "the speaker from the player's object table";
+}
+
+// The line's event: a stock with the text key and the display time.
+std::vector<uint8_t> LineEvent(big::Key text, float displayTime) {
+  Stock stock{};
+  stock.mai32_Int[0] = static_cast<int32_t>(text);
+  stock.maf_Float[0] = displayTime;
+  std::vector<uint8_t> bytes(sizeof stock);
+  std::memcpy(bytes.data(), &stock, sizeof stock);
+  return bytes;
+}
+
+TEST_F(ScriptKindsTest, TextKeysPostTheirLineToTheHandlerOfTheScriptData) {
+  script::Modifier_AI* door = AttachNative("game::Door");
+  script::Modifier_AI* ownDoor = AttachNative("game::Door", &owner_);
+  constexpr big::Key kTargetKey = 0x7700;
+  preloader_.m_Key = kTargetKey;
+  preloader_.m_pObject = &target_;
+  const auto doorClass = static_cast<int32_t>(door->GetNameHash());
+  LocalisedText line;
+  line.m_Key = 0x6100;
+  // Keys of 1 s and 2 s; no display is bound, the event goes all the same.
+  auto* track = Play<anim::TextTrack>({0, 10, 30, 40}, EventTrack::kText);
+  track->KeyAt(0)->m_pText = &line;
+  delete track->m_pScriptData;
+  track->m_pScriptData = CallData(kTargetKey, doorClass, 0, RecordingModel::kEventOperation);
+
+  player_.Advance(0.05f);
+  player_.Advance(0.05f);  // applied once
+  player_.Advance(1.0f);
+  EXPECT_EQ(EventsOf(door), (std::vector<std::vector<uint8_t>>{LineEvent(0x6100, 1.0f),
+                                                               LineEvent(big::InvalidKey, 2.0f)}));
+  // The fixed display time, whatever the key's length.
+  track->m_TextOptions |= anim::TextTrack::kFixedDisplayTime;
+  player_.SetTime(0.0f);
+  player_.Advance(0.05f);
+  EXPECT_EQ(EventsOf(door).back(), LineEvent(0x6100, 10000.0f));
+  // A handler that names no object goes to the object playing the track.
+  delete track->m_pScriptData;
+  track->m_pScriptData = CallData(big::InvalidKey, doorClass, 0, RecordingModel::kEventOperation);
+  player_.Advance(1.0f);
+  EXPECT_EQ(EventsOf(ownDoor), std::vector<std::vector<uint8_t>>{LineEvent(big::InvalidKey, 10000.0f)});
+  EXPECT_EQ(EventsOf(door).size(), 3u);
+  // Script data that holds no handler posts nothing.
+  delete track->m_pScriptData;
+  track->m_pScriptData = new ai::SerializedData();
+  player_.SetTime(0.0f);
+  player_.Advance(0.05f);
+  EXPECT_EQ(EventsOf(door).size(), 3u);
+  EXPECT_EQ(EventsOf(ownDoor).size(), 1u);
 }
 
 }  // namespace

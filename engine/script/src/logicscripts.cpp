@@ -15,7 +15,12 @@ com::ClassDescriptor g_LogicScriptsDescriptor = com::MakeDescriptor<LogicScripts
 
 com::ClassDescriptor* LogicScripts::GetClassDescriptor() const { return &g_LogicScriptsDescriptor; }
 
-int32_t InvokeCallableBlob(const uint8_t* data, uint32_t size, Modifier* bound, bool byKey) {
+namespace {
+
+// Reads the callable a blob holds and hands it to call; -2 when the blob
+// holds no readable callable.
+template <class Call>
+int32_t WithCallableOfBlob(const uint8_t* data, uint32_t size, Call call) {
   reflx::IdentifiableServicesInterface* services = reflx::g_pIdentifiableServices.Get();
   reflx::ClassRegistratorInterface* registry = reflx::g_pClassRegistrator.Get();
   if (data == nullptr || size == 0 || services == nullptr || registry == nullptr) return -2;
@@ -30,15 +35,32 @@ int32_t InvokeCallableBlob(const uint8_t* data, uint32_t size, Modifier* bound, 
   data::ChunkHeader header;
   int32_t result = -2;
   if (reader.ReadHeader(&header) && header.GetHash() == ai::Trigger::kClassId &&
-      services->ReadObject(trigger, reader, header, 255, nullptr)) {
-    if (bound != nullptr)
-      trigger->mp_Target = bound->mu32_Kind == Modifier_AI::kKind ? bound : nullptr;
-    else
-      trigger->mp_Target = byKey ? NativeTrigger_TargetOfKey(trigger->m_obj, trigger->m_classId) : nullptr;
-    result = NativeTrigger_Invoke(*trigger);
-  }
+      services->ReadObject(trigger, reader, header, 255, nullptr))
+    result = call(*trigger);
   if (record->m_Destroy != nullptr) record->m_Destroy(trigger);
   return result;
+}
+
+}  // namespace
+
+int32_t InvokeCallableBlob(const uint8_t* data, uint32_t size, Modifier* bound, bool byKey) {
+  return WithCallableOfBlob(data, size, [&](ai::Trigger& trigger) {
+    if (bound != nullptr)
+      trigger.mp_Target = bound->mu32_Kind == Modifier_AI::kKind ? bound : nullptr;
+    else
+      trigger.mp_Target = byKey ? NativeTrigger_TargetOfKey(trigger.m_obj, trigger.m_classId) : nullptr;
+    return NativeTrigger_Invoke(trigger);
+  });
+}
+
+int32_t PostCallableEvent(const uint8_t* data, uint32_t size, Gao* owner, const void* parameters,
+                          uint32_t parameterSize) {
+  return WithCallableOfBlob(data, size, [&](ai::Trigger& trigger) {
+    const bool keyed = trigger.m_obj != 0 && trigger.m_obj != big::InvalidKey;
+    trigger.mp_Target = keyed ? NativeTrigger_TargetOfKey(trigger.m_obj, trigger.m_classId)
+                              : NativeTrigger_FindTarget(owner, trigger.m_classId);
+    return NativeTrigger_InvokeWith(trigger, static_cast<const uint8_t*>(parameters), parameterSize);
+  });
 }
 
 int32_t LogicScripts::Run(const uint8_t* data, uint32_t size, Modifier* bound) {

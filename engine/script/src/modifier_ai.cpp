@@ -156,6 +156,11 @@ Modifier_AI* NativeTrigger_TargetOfKey(big::Key key, int32_t classId) {
 }
 
 int32_t NativeTrigger_Invoke(const ai::Trigger& trigger) {
+  const auto* arguments = static_cast<const uint8_t*>(trigger.m_fileBuffer.m_pData);
+  return NativeTrigger_InvokeWith(trigger, arguments, arguments != nullptr ? trigger.m_fileBuffer.m_Count : 0);
+}
+
+int32_t NativeTrigger_InvokeWith(const ai::Trigger& trigger, const uint8_t* arguments, uint32_t size) {
   if (trigger.m_operationId == 0) return -2;
   auto* target = static_cast<Modifier_AI*>(trigger.mp_Target);
   if (target == nullptr || target->mu32_Kind != Modifier_AI::kKind) return -1;
@@ -163,8 +168,7 @@ int32_t NativeTrigger_Invoke(const ai::Trigger& trigger) {
   if (instance == nullptr || target->GetModel() == nullptr) return -1;
   const NativeOperation operation = target->GetModel()->FindOperation(static_cast<uint32_t>(trigger.m_operationId));
   if (operation == nullptr) return -2;
-  const auto* arguments = static_cast<const uint8_t*>(trigger.m_fileBuffer.m_pData);
-  return operation(instance, arguments, arguments != nullptr ? trigger.m_fileBuffer.m_Count : 0);
+  return operation(instance, arguments, arguments != nullptr ? size : 0);
 }
 
 // --- Instance handle ---

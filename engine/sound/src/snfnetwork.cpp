@@ -18,6 +18,7 @@
 #include "slib/snflevels.h"
 #include "sound/soundkitmodifier.h"
 #include "soundrecordreader.h"
+#include "soundsource.h"
 #include "world/gao.h"
 
 namespace {
@@ -301,21 +302,12 @@ void* SnfNetwork::ReadFile(const big::Key* key) {
 // ---- listener ------------------------------------------------------------
 
 void SnfNetwork::BeginUpdate() {
-  mth::Vector3 world, sight;
-  listenerHasFacing = false;
-  const uint32_t number = listenerRef.value;
-  if (listenerRef.state == 1 && number >= kFirstEngineListener && number <= kLastEngineListener) {
-    if (slib::ai* ai = slib::g_pAi.Get()) {
-      ai->MicroGetPosition(number - kFirstEngineListener, &world.x);
-      ai->MicroGetSight(number - kFirstEngineListener, &sight.x);
-      listenerHasFacing = true;
-    }
-  } else if (listenerRef.state == 2 && listenerRef.object) {
-    const Transform& matrix = listenerRef.object->GetGlobalMatrix();
-    world = matrix.m_Translation;
-    sight = matrix.m_RotationMatrix.GetRow3(1);
-    listenerHasFacing = true;
-  }
+  // A reference that names no listener stands at the origin, facing
+  // nowhere.
+  soundsource::SourceRecord record;
+  listenerHasFacing = soundsource::GetRecord(listenerRef.state, listenerRef.value, listenerRef.object, &record);
+  const mth::Vector3 world(record.position[0], record.position[1], record.position[2]);
+  const mth::Vector3 sight(record.sight[0], record.sight[1], record.sight[2]);
   listenerFacing = data ? data->inverse.m_RotationMatrix.TransformVector(sight) : sight;
   for (SnfListenerState& l : listener)
     for (slib::SnfEvaluation& e : l.eval)

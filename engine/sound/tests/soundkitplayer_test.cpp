@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "slib/engine.h"
 #include "slib/soundobject.h"
 #include "soundkitfixture.h"
+#include "engine/sound/src/soundsource.h"
 #include "world/gao.h"
 #include "world/logicgraph.h"
 
@@ -457,6 +459,80 @@ TEST_F(SoundKitPlayerTest, PlayModeTwoSharesItsPlayTotalsByRecordKey) {
   EXPECT_EQ(same->mp_Player->mu32_State, SoundKitPlayerData::kStateFinished);
   EXPECT_EQ(same->mp_Player->mu16_Plays, 0u);
   EXPECT_EQ(other->mp_Player->mu16_Plays, 1u);
+}
+
+std::array<float, 9> SourceFields(const soundsource::SourceRecord& r) {
+  std::array<float, 9> out;
+  std::memcpy(out.data(), &r, sizeof r);
+  return out;
+}
+
+// Where a source reference puts a sound: one of the mixer's sixteen micros
+// (numbers 100 to 115), an object, or, for anything else, the default
+// record.
+TEST_F(SoundKitPlayerTest, SourceRecordsOfMicrosObjectsAndNothing) {
+  ConfigureMixer();
+  slib::Mixer& mixer = *Engine()->GetMixer();
+  // Micro 0 (the configured one) stands at (0, 0, 3); its orientation rows
+  // are told apart by their values. Micro 15 is not configured: it keeps
+  // its zeroed record.
+  const float at[3] = {0, 0, 3};
+  const float rows[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  mixer.SetMicroPosition(0, at);
+  mixer.SetMicroOrientation(0, rows);
+  // A frame of the mixer makes micro 0 active; it then takes what was set.
+  mixer.BeginFrame(Engine());
+  mixer.EndFrame(Engine());
+  mixer.CommitMicros();
+  Gao object;
+  mth::Matrix44 turned;
+  mth::Matrix44::FromEuler(turned, {0.0f, 0.0f, 1.5707964f});
+  turned.SetRow3(3, {4, 5, 6});
+  Transform placed;
+  placed.SetFromRigidMatrix(turned);
+  object.SetGlobalMatrix(placed, true, true);
+
+  const soundsource::SourceRecord micro0{{0, 0, 3}, {3, 4, 5}, {6, 7, 8}};
+  const soundsource::SourceRecord micro15{};
+  const mth::Vector3 sight = turned.GetRow3(1), banking = turned.GetRow3(2);
+  const soundsource::SourceRecord ofObject{{4, 5, 6}, {sight.x, sight.y, sight.z}, {banking.x, banking.y, banking.z}};
+  struct Case {
+    const char* what;
+    uint8_t state;
+    uint32_t number;
+    Gao* object;
+    bool found;
+    soundsource::SourceRecord expected;
+  };
+  const Case cases[] = {
+      {"micro 100", 1, 100, nullptr, true, micro0},
+      {"micro 115", 1, 115, nullptr, true, micro15},
+      {"number 99", 1, 99, nullptr, false, soundsource::kDefaultRecord},
+      {"number 116", 1, 116, nullptr, false, soundsource::kDefaultRecord},
+      {"an object", 2, 0, &object, true, ofObject},
+      {"no object", 2, 0, nullptr, false, soundsource::kDefaultRecord},
+      {"a key not resolved", 0, 0x200001, &object, false, soundsource::kDefaultRecord},
+  };
+  for (const Case& c : cases) {
+    soundsource::SourceRecord out{{9, 9, 9}, {9, 9, 9}, {9, 9, 9}};
+    EXPECT_EQ(soundsource::GetRecord(c.state, c.number, c.object, &out), c.found) << c.what;
+    const std::array<float, 9> got = SourceFields(out), want = SourceFields(c.expected);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(got[i], want[i], 1e-6f) << c.what << " " << i;
+    float position[3] = {9, 9, 9};
+    EXPECT_EQ(soundsource::Position(c.state, c.number, c.object, position), c.found) << c.what;
+    if (c.found) {
+      EXPECT_EQ(std::memcmp(position, c.expected.position, sizeof position), 0) << c.what;
+    }
+  }
+
+  // Without a sound engine no micro is a source.
+  slib::Engine* engine = slib::g_Engine;
+  slib::g_Engine = nullptr;
+  soundsource::SourceRecord out;
+  const bool found = soundsource::GetRecord(1, 100, nullptr, &out);
+  slib::g_Engine = engine;
+  EXPECT_FALSE(found);
+  EXPECT_EQ(SourceFields(out), SourceFields(soundsource::kDefaultRecord));
 }
 
 TEST_F(SoundKitPlayerTest, AGroupKitPlaysOnTheActivityOfItsMixingGroupInTheLastMix) {

@@ -133,8 +133,9 @@ class ScriptKey : public EventKey {
  public:
   bool Read(StreamReader& reader, const big::FileHeader& header, uint16_t* frame, uint32_t version) override;
   void Release() override;
-  // Makes the cells from the words once, with the registry's indices from
-  // the cell the code starts at; stays null when the words do not split
+  // Makes the cells from the words once, with the registry's indices and
+  // the preloader's objects for reference constants from the cell the
+  // code starts at; stays null when the words do not split
   // into whole instructions. Code that addresses its track's target opens
   // with a block whose cells 2 and 5 call the two addressing functions and
   // whose cell 4 is empty: it starts at cell 6, on the target. Other code

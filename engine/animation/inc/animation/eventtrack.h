@@ -287,9 +287,15 @@ class TransformTrack final : public KeyedTrack<TransformKey> {
   bool Attach(uint16_t index, Gao* object, Transform& out);
 };
 // Shows the key's text, with its speaker from the player's object table,
-// on the engine's text display.
+// on the engine's text display, and posts it as an event to the handler
+// the track's script data holds: a stock with the text key in its first
+// integer and the display time in its first float.
 class TextTrack final : public KeyedTrack<TextKey> {
  public:
+  // Option: the event's display time is kFixedDisplaySeconds, not the
+  // key's length.
+  static constexpr uint32_t kFixedDisplayTime = 0x2;
+  static constexpr float kFixedDisplaySeconds = 10000.0f;
   TextTrack();
   ~TextTrack() override;
   void ApplyKey(EventTrackPlayer& player, EventTrackState& state, float step) override;

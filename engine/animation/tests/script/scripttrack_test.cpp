@@ -1,7 +1,8 @@
 // Script tracks: a key's stored code runs when the key is applied, with
 // the track's object as "me", from the cell its opening block gives, on
 // the track's target when the code addresses it; the script that was
-// running gets its context back.
+// running gets its context back. Object constants in the code name the
+// objects their keys resolve to.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "script/aistack.h"
 #include "script/functionregistry.h"
 #include "script/interpreter.h"
+#include "script/scriptword.h"
 #include "script/valuetypes.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "world/gao.h"
@@ -34,6 +36,22 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 std::vector<Seen> g_Seen;
+std::vector<uint32_t> g_Taken;
+
+// Pops the 4-byte value the code pushed before it.
+AIResult Take(AICell* instruction) {
+  const auto* value = static_cast<const uint32_t*>(AIStack::Pop(4));
+  g_Taken.push_back(value != nullptr ? *value : 0xDEADu);
+  return AINext(instruction, 1);
+}
+
+// Serves one object under its key.
+class ObjectPreloader final : public restest::FakePreloader {
+ public:
+  void* GetObject(big::Key key) override { return key == m_Key ? m_pObject : nullptr; }
+  big::Key m_Key = big::InvalidKey;
+  void* m_pObject = nullptr;
+};
 
 template <int Tag>
 AIResult Note(AICell* instruction) {
@@ -44,10 +62,13 @@ AIResult Note(AICell* instruction) {
 
 constexpr uint32_t kNoteA = AIFunctionId(9701, kAINoOwner);
 constexpr uint32_t kNoteB = AIFunctionId(9702, kAINoOwner);
+constexpr uint32_t kTake = AIFunctionId(9703, kAINoOwner);
 constexpr uint32_t kOpen = 0x80C0000;
 constexpr uint32_t kClose = 0x80D0000;
 // A constant of the integer value type: its value follows in one word.
 constexpr uint32_t kIntConstant = AIFunctionId(0x14);
+// A constant of an object type the loader resolves from its key.
+constexpr uint32_t kObjectConstant = AIFunctionId(0x18);
 
 class ScriptTrackTest : public ::testing::Test {
  protected:
@@ -57,9 +78,11 @@ class ScriptTrackTest : public ::testing::Test {
     EXPECT_TRUE(AIInterpreter::InitBuffers());
     AIFunctionRegistry::Register({&Note<1>, nullptr, kNoteA, 0, kAIKindLibraryFunction, "NoteA", 0});
     AIFunctionRegistry::Register({&Note<2>, nullptr, kNoteB, 0, kAIKindLibraryFunction, "NoteB", 0});
+    AIFunctionRegistry::Register({&Take, nullptr, kTake, 0, kAIKindLibraryFunction, "Take", 0});
     AIContext::Get()->BeginInstance(nullptr);
     AIStack::Reset(0, 0);
     g_Seen.clear();
+    g_Taken.clear();
   }
   ~ScriptTrackTest() override {
     player_.StopAll();
@@ -67,7 +90,7 @@ class ScriptTrackTest : public ::testing::Test {
     AIValueTypes_Shutdown();
   }
 
-  restest::FakePreloader preloader_;
+  ObjectPreloader preloader_;
   Gao owner_, running_;
   Modifier target_;
   EventTrackPlayer player_;
@@ -115,6 +138,45 @@ TEST_F(ScriptTrackTest, KeysRunTheirCodeFromTheirStartOnTheirObjectAndTarget) {
     EXPECT_EQ(g_Seen, steps[i].second) << "key " << i;
     EXPECT_EQ(context->mp_HomeObject, &running_) << "the running script's context is back";
     EXPECT_EQ(context->mp_CurrentObject, &running_);
+  }
+}
+
+TEST_F(ScriptTrackTest, ObjectConstantsNameTheObjectsOfTheirKeys) {
+  constexpr big::Key kLoaded = 0x200044;
+  preloader_.m_Key = kLoaded;
+  preloader_.m_pObject = &running_;
+  const uint32_t runningWord = script::ToWord(&running_);
+  ASSERT_NE(runningWord, 0u);
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> code;
+    uint32_t taken;
+  };
+  const std::vector<Case> cases = {
+      {"a loaded object's key", {kObjectConstant, kLoaded, kTake}, runningWord},
+      {"a key nothing is loaded for", {kObjectConstant, 0x200045, kTake}, 0},
+      {"the null key", {kObjectConstant, 0, kTake}, 0},
+      {"an integer is no key", {kIntConstant, kLoaded, kTake}, kLoaded},
+      {"after the target block", {kNoteA, kNoteA, kOpen, kNoteA, 0, kClose, kObjectConstant, kLoaded, kTake},
+       runningWord},
+  };
+  auto* track = static_cast<anim::ScriptTrack*>(EventTrack::Create(EventTrack::kScript, 2));
+  anim::ScriptKey* key = track->KeyAt(0);
+  track->KeyAt(1)->m_Time = 10;
+  track->KeyAt(1)->m_Flags = anim::EventKey::kSkip;
+  key->m_Flags = anim::EventKey::kApplyOnce;
+  animtest::PlayOneTrack(player_, preloader_, &owner_, track);
+  player_.GetState(0).m_pTarget = &target_;
+  for (const Case& c : cases) {
+    key->Release();
+    key->m_pNodeWords = new uint32_t[c.code.size() + 1];
+    key->m_pNodeWords[0] = static_cast<uint32_t>(c.code.size() + 1);
+    std::copy(c.code.begin(), c.code.end(), key->m_pNodeWords + 1);
+    track->ResolveReferences();
+    g_Taken.clear();
+    player_.SetTime(0.0f);
+    player_.Advance(0.05f);
+    EXPECT_EQ(g_Taken, std::vector<uint32_t>{c.taken}) << c.what;
   }
 }
 

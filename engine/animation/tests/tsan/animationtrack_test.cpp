@@ -196,6 +196,8 @@ TEST_F(AnimationTrackTest, BlendsInFromThePreviousKeysAnimation) {
     animtest::Value4 want;
     for (int k = 0; k < 4; ++k) want[k] = from[k] + (to[k] - from[k]) * c.weight;
     ExpectNear(Posed(), want, "blended joint");
+    const mth::Vector3 root = skeleton_->GetLocals()[0].GetTranslation();
+    ExpectNear({root.x, root.y, root.z, 1.0f}, TranslationAt(0, 0.2f + c.timeInKey), "the root keeps the key's pose");
   }
 }
 

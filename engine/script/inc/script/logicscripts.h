@@ -12,6 +12,8 @@
 
 #include "world/logicgraph.h"
 
+class Gao;
+
 namespace script {
 
 // Reads the callable a blob holds (an object chunk of its class) and calls
@@ -20,6 +22,13 @@ namespace script {
 // that object is now. Answers as NativeTrigger_Invoke; -2 when the blob
 // holds no readable callable.
 int32_t InvokeCallableBlob(const uint8_t* data, uint32_t size, Modifier* bound, bool byKey);
+// Posts an event to the handler a blob holds (a callable): its operation
+// runs with the event's parameter block instead of the callable's own
+// arguments, on the native modifier of the callable's class on the object
+// its key names, or on owner when the key names none. Answers as
+// InvokeCallableBlob.
+int32_t PostCallableEvent(const uint8_t* data, uint32_t size, Gao* owner, const void* parameters,
+                          uint32_t parameterSize);
 
 class LogicScripts final : public world::LogicScriptInterface {
  public:

@@ -208,6 +208,8 @@ class Modifier_AI final : public Modifier {
 // have), -1 without a native target with an instance, else the operation's
 // answer.
 int32_t NativeTrigger_Invoke(const ai::Trigger& trigger);
+// The same with other argument bytes than the callable's own.
+int32_t NativeTrigger_InvokeWith(const ai::Trigger& trigger, const uint8_t* arguments, uint32_t size);
 // The target of a callable on an object: the first of the object's native
 // modifiers whose class name hashes to the callable's class id, or null.
 Modifier_AI* NativeTrigger_FindTarget(Gao* object, int32_t classId);

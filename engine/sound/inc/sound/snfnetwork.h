@@ -62,8 +62,6 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
  public:
   static constexpr uint32_t kKind = 23;
   static constexpr uint32_t kNewestVersion = 10;
-  static constexpr uint32_t kFirstEngineListener = 100;
-  static constexpr uint32_t kLastEngineListener = 115;
   // Framework flag of a world's own modifier (no owner object): a
   // global-mode network with it is reported and sits out every frame.
   static constexpr uint32_t kGlobalDisabled = Modifier::kWorldModifier;
