@@ -257,6 +257,19 @@ std::vector<Permutation> RendererPermutations() {
                {"gl_Position"}, {"texture(tarsk_s5", "texture(tarsk_s4"}});
   p.push_back({"material/pixelTransparency.fx", "tech_Transparency_NoLighting", {"USE_DEPTH_BIASED_TRANSP"},
                {"USE_DEPTH_BIASED_TRANSP"}, {"gl_Position"}, {"texture(tarsk_s0"}});
+  // Self-illumination with tone mapping and a transform; the vertex-lit
+  // transparency lit with its detail and unlit depth-biased; the animated
+  // layers with every operation of two layers, a flip-book and a plane.
+  p.push_back({"material/selfIllumOpaque.fx", "tech_RenderSelfIllum", {"USE_UV_TRANSFORM"}, {"TONEMAP_ON_THE_FLY"},
+               {"gl_Position"}, {"texture(tarsk_s1"}});
+  p.push_back({"material/vertexTransparency.fx", "tech_Transparency_Vertex", {"USE_DIFFUSE_DETAIL"},
+               {"USE_DIFFUSE_DETAIL", "USE_DIFFUSE_DETAIL_MASK"}, {"gl_Position"}, {"texture(tarsk_s2"}});
+  p.push_back({"material/vertexTransparency.fx", "tech_Transparency_NoLighting", {"USE_DEPTH_BIASED_TRANSP"},
+               {"USE_DEPTH_BIASED_TRANSP"}, {"gl_Position"}, {"texture(tarsk_s0"}});
+  p.push_back({"material/matAnimLayers.fx", "tech_MatAnimLayers", {"LAYER1_PLANAR", "LAYER1_TEX_ANIM"},
+               {"COLOR0_OP_0", "COLOR1_OP_0", "COLOR1_OP_1", "COLOR1_OP_2", "COLOR1_OP_3", "ALPHA1_OP_0",
+                "ALPHA1_OP_1", "LAYER1_TEX_ANIM", "USE_ENV_MAP"},
+               {"gl_Position"}, {"texture(tarsk_s1", "texture(tarsk_s4"}});
   // The light pass: each light technique with its switches off and on.
   const std::vector<std::string> lightSwitches = {"USE_DIFFUSE", "USE_SPECULAR", "USE_AMBIANT_OCCLUSION",
                                                   "USE_SELFILLUM", "USE_RGB10A2", "FAKE_HDR_LUM",
