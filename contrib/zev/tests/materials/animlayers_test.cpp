@@ -63,6 +63,7 @@ TEST(AnimLayerTrack, ClockLoopsWithTheLastKeyAndStopsWhenItsTimeIsNotPositive) {
       {"one key stays at 0", {0}, 0.0f, 5.0f, 0.0f, 0},
       {"many periods ahead", {0, 1, 2}, 0.0f, 1e30f, -1.0f, 0},
       {"an infinite step restarts", {0, 1, 2}, 0.5f, INFINITY, 0.0f, 0},
+      {"a negative last key stops the clock", {0, 1, -1}, 0.5f, 1.0f, 0.0f, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,6 +75,8 @@ TEST(AnimLayerTrack, ClockLoopsWithTheLastKeyAndStopsWhenItsTimeIsNotPositive) {
     if (c.time >= 0.0f) {
       EXPECT_FLOAT_EQ(layer.time, c.time);
       EXPECT_EQ(layer.currentKey, c.key);
+      // The last key has no next one: it is used as it is.
+      EXPECT_EQ(layer.Evaluate().time, c.key + 1u == layer.keys.size() ? layer.keys[c.key].time : layer.time);
     } else {
       EXPECT_GE(layer.time, 0.0f);
       EXPECT_LE(layer.time, 2.0f);
@@ -266,6 +269,27 @@ TEST_F(AnimLayersOnRenderer, DisabledLayersStayUnsetAndLayerZeroAlwaysDraws) {
   EXPECT_EQ(projection.m_Items[0][0][0], vertex[4][0]);
   for (AnimLayer& layer : m->layers) layer.texture = nullptr;
   m->p.envMap = nullptr;
+}
+
+// Only a material that owns its references gives them back, the
+// environment map's included.
+TEST_F(AnimLayersOnRenderer, DestroyReleasesTexturesOnlyWhenAsked) {
+  struct ReleaseCounter : zevmattest::CountingTextureSource {
+    void Release(Texture*) override { ++released; }
+    int released = 0;
+  } source;
+  zev::TextureSourceInterface* previous = zev::SetTextureSource(&source);
+  zevmattest::FakeTexture texture;
+  for (const auto& [release, want] : {std::pair{false, 0}, std::pair{true, 5}}) {
+    source.released = 0;
+    AnimLayers* m = static_cast<AnimLayers*>(g_AnimLayersTemplate.Create());
+    ASSERT_NE(m, nullptr);
+    for (AnimLayer& layer : m->layers) layer.texture = &texture.holder;
+    m->p.envMap = &texture.holder;
+    m->Destroy(release);
+    EXPECT_EQ(source.released, want) << release;
+  }
+  zev::SetTextureSource(previous);
 }
 
 TEST_F(AnimLayersOnRenderer, TracksAdvanceOncePerFrameAndRewriteTheConstantsInPlace) {
