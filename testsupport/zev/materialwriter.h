@@ -388,6 +388,146 @@ inline void WritePixelLit(ResourceFileWriter& w, const PixelLitValues& v) {
   if (v.version >= 9) w.U32(v.instanceColourOn);
 }
 
+// The self-illuminated class's block: versions 0 and 2 have no forward
+// switch, second colour or intensity; version 1 has the legacy word and no
+// alpha test.
+struct SelfIllumValues {
+  uint32_t version = 3;
+  float opacity = 0.75f;
+  uint32_t blendCode = 0, forwardMode = 1;
+  uint32_t illumKey = 0, illumOn = 1;
+  float colour0[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+  float colour1[4] = {0.5f, 0.6f, 0.7f, 0.8f};
+  float intensity = 2.0f, scale = 3.0f;
+  uint32_t alphaTest = 1;
+  float alphaRef = 0.25f, legacyWord = 9.0f;
+  uint32_t secondKey = 0, secondOn = 7;
+  std::vector<StoredModifier> stack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+};
+
+inline void WriteSelfIllum(ResourceFileWriter& w, const SelfIllumValues& v) {
+  const bool full = v.version != 0 && v.version != 2;
+  auto colour = [&w](const float c[4]) {
+    for (int i = 3; i >= 0; --i) w.F32(c[i]);
+  };
+  w.U32(v.version).F32(v.opacity).U32(v.blendCode);
+  if (full) w.U32(v.forwardMode);
+  w.U32(v.illumKey).U32(v.illumOn);
+  colour(v.colour0);
+  if (full) {
+    colour(v.colour1);
+    w.F32(v.intensity);
+  }
+  w.F32(v.scale);
+  if (v.version > 1) w.U32(v.alphaTest).F32(v.alphaRef);
+  if (v.version == 1) w.F32(v.legacyWord);
+  w.U32(v.secondKey).U32(v.secondOn);
+  WriteModifierStack(w, 7, 0, 0, 0, v.stack);
+}
+
+// The vertex-lit transparency's block (versions below 6 are the version
+// word alone).
+struct VertexLitValues {
+  uint32_t version = 8;
+  uint32_t diffuseKey = 0, diffuseOn = 1;
+  float colour[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+  float intensity = 2.0f;
+  uint32_t detailKey = 0, detailOn = 0, detailMaskKey = 0, detailMaskOn = 1;
+  float detailParams[4] = {5, 6, 7, 8};
+  float detailBlend = 0.75f;
+  float detailExtra[3] = {11, 12, 13};
+  uint32_t depthBiased = 1;
+  uint32_t nearFadeOn[3] = {0, 1, 1};
+  float depthBias = 0.05f;
+  float nearFade[3] = {2.0f, 4.0f, 0.5f};
+  std::vector<StoredModifier> stack = {{"Zev_UVModifier_Translation", 0.25f, 0.5f, 1}};
+  std::vector<StoredModifier> detailStack = {{"Zev_UVModifier_Scale", 2.0f, 3.0f, 0}};
+  uint32_t unlit = 1, latePass = 1;
+  float vertexParam = 4.0f, pixelParam = 0.5f;
+  uint32_t fog = 0, blendMode = 3, instanceColour = 1;
+};
+
+inline void WriteVertexLit(ResourceFileWriter& w, const VertexLitValues& v) {
+  w.U32(v.version);
+  if (v.version < 6) return;
+  auto colour = [&w](const float c[4]) {
+    for (int i = 3; i >= 0; --i) w.F32(c[i]);
+  };
+  w.U32(v.diffuseKey).U32(v.diffuseOn);
+  colour(v.colour);
+  w.F32(v.intensity).U32(v.detailKey).U32(v.detailOn).U32(v.detailMaskKey).U32(v.detailMaskOn);
+  colour(v.detailParams);
+  w.F32(v.detailBlend);
+  for (float f : v.detailExtra) w.F32(f);
+  w.U32(v.depthBiased);
+  for (uint32_t on : v.nearFadeOn) w.U32(on);
+  w.F32(v.depthBias);
+  for (float f : v.nearFade) w.F32(f);
+  WriteModifierStack(w, 7, 0, 0, 0, v.stack);
+  WriteModifierStack(w, 7, 0, 0, 0, v.detailStack);
+  w.U32(v.unlit);
+  if (v.version > 6) w.U32(v.latePass);
+  w.F32(v.vertexParam).F32(v.pixelParam).U32(v.fog).U32(v.blendMode);
+  if (v.version >= 8) w.U32(v.instanceColour);
+}
+
+// The animated-layers block: four layers, each with its track of keys
+// (16 floats; version 1 has no tile phase, version 0 four spare bytes).
+struct AnimLayerKeyValues {
+  float time = 0, param = 1, tilePhase = 0;
+  float colour[4] = {1, 1, 1, 1};
+  float rest[9] = {0, 0, 1, 1, 0.5f, 0.5f, 0, 0.5f, 0.5f};  // translation, scale, pivot, turns, centre
+};
+struct AnimLayerValues {
+  uint32_t textureKey = 0, colourOps = 1, alphaOps = 2;
+  uint32_t enabled = 1, tileAnim = 0, tileAnimDefine = 1, tileColumns = 1, tileRows = 1, planarKind = 0;
+  float colour[4] = {1, 1, 1, 1};
+  std::vector<AnimLayerKeyValues> keys = std::vector<AnimLayerKeyValues>(1);
+  // Stored key count when not the number of keys written.
+  int32_t storedKeyCount = -1;
+};
+struct AnimLayersValues {
+  uint32_t version = 5;
+  uint32_t fog = 0, latePass = 1, blendMode = 3;
+  uint32_t depthBiased = 1;
+  uint32_t nearFadeOn[3] = {1, 0, 0};
+  float depthBias = 0.05f;
+  float nearFade[3] = {2.0f, 4.0f, 0.5f};
+  uint32_t envMapOn = 1, envKey = 0;
+  float envColour[4] = {0.5f, 0.25f, 0.125f, 1};
+  float envIntensity = 2.0f;
+  AnimLayerValues layers[4];
+};
+
+inline void WriteAnimLayers(ResourceFileWriter& w, const AnimLayersValues& v) {
+  w.U32(v.version).U32(v.fog).U32(v.latePass).U32(v.blendMode).U32(v.depthBiased);
+  for (uint32_t on : v.nearFadeOn) w.U32(on);
+  w.F32(v.depthBias);
+  for (float f : v.nearFade) w.F32(f);
+  if (v.version >= 5) {
+    w.U32(v.envMapOn).U32(v.envKey);
+    for (float f : v.envColour) w.F32(f);
+    w.F32(v.envIntensity);
+  }
+  for (const AnimLayerValues& l : v.layers) {
+    w.U32(l.textureKey).U32(l.colourOps);
+    if (v.version >= 4) w.U32(l.alphaOps);
+    w.U16(static_cast<uint16_t>(l.storedKeyCount >= 0 ? uint32_t(l.storedKeyCount) : uint32_t(l.keys.size())));
+    w.U32(l.enabled).U32(l.tileAnim);
+    if (v.version >= 3) w.U32(l.tileAnimDefine);
+    w.U32(l.tileColumns).U32(l.tileRows).U32(l.planarKind);
+    if (v.version >= 1)
+      for (float f : l.colour) w.F32(f);
+    for (const AnimLayerKeyValues& k : l.keys) {
+      w.F32(k.time).F32(k.param);
+      if (v.version >= 2) w.F32(k.tilePhase);
+      for (float f : k.colour) w.F32(f);
+      if (v.version == 0) w.U32(0xEEEEEEEEu);
+      for (float f : k.rest) w.F32(f);
+    }
+  }
+}
+
 // A material inside a group resource: class name, the words of the group
 // version, then the class block (the sprite's when the class is the
 // engine's sprite material, else BasicOpaque's).

@@ -257,6 +257,19 @@ std::vector<Permutation> RendererPermutations() {
                {"gl_Position"}, {"texture(tarsk_s5", "texture(tarsk_s4"}});
   p.push_back({"material/pixelTransparency.fx", "tech_Transparency_NoLighting", {"USE_DEPTH_BIASED_TRANSP"},
                {"USE_DEPTH_BIASED_TRANSP"}, {"gl_Position"}, {"texture(tarsk_s0"}});
+  // Self-illumination with tone mapping and a transform; the vertex-lit
+  // transparency lit with its detail and unlit depth-biased; the animated
+  // layers with every operation of two layers, a flip-book and a plane.
+  p.push_back({"material/selfIllumOpaque.fx", "tech_RenderSelfIllum", {"USE_UV_TRANSFORM"}, {"TONEMAP_ON_THE_FLY"},
+               {"gl_Position"}, {"texture(tarsk_s1"}});
+  p.push_back({"material/vertexTransparency.fx", "tech_Transparency_Vertex", {"USE_DIFFUSE_DETAIL"},
+               {"USE_DIFFUSE_DETAIL", "USE_DIFFUSE_DETAIL_MASK"}, {"gl_Position"}, {"texture(tarsk_s2"}});
+  p.push_back({"material/vertexTransparency.fx", "tech_Transparency_NoLighting", {"USE_DEPTH_BIASED_TRANSP"},
+               {"USE_DEPTH_BIASED_TRANSP"}, {"gl_Position"}, {"texture(tarsk_s0"}});
+  p.push_back({"material/matAnimLayers.fx", "tech_MatAnimLayers", {"LAYER1_PLANAR", "LAYER1_TEX_ANIM"},
+               {"COLOR0_OP_0", "COLOR1_OP_0", "COLOR1_OP_1", "COLOR1_OP_2", "COLOR1_OP_3", "ALPHA1_OP_0",
+                "ALPHA1_OP_1", "LAYER1_TEX_ANIM", "USE_ENV_MAP"},
+               {"gl_Position"}, {"texture(tarsk_s1", "texture(tarsk_s4"}});
   // The light pass: each light technique with its switches off and on.
   const std::vector<std::string> lightSwitches = {"USE_DIFFUSE", "USE_SPECULAR", "USE_AMBIANT_OCCLUSION",
                                                   "USE_SELFILLUM", "USE_RGB10A2", "FAKE_HDR_LUM",
@@ -505,6 +518,19 @@ TEST(DemoEffects, EffectMaterialsCompileEachDefineAloneAndAllTogether) {
         "USE_ANGULAR_NEAR_FADE", "USE_DIFFUSE_DETAIL", "USE_DIFFUSE_DETAIL_MASK", "USE_SHININESS", "USE_BUMP",
         "USE_NORMAL_OBJECT_SPACE", "USE_DEPTH_BIASED_TRANSP", "USE_ENV_MAP_TEXTURE", "DO_DIFFUSE_LIGHTING",
         "DO_SPECULAR_LIGHTING", "USE_NORMALMAP_BC5", "USE_COMPRESSED_POS"}},
+      {"material/selfIllumOpaque.fx", {"tech_RenderSelfIllum"},
+       {"TONEMAP_ON_THE_FLY", "USE_UV_TRANSFORM", "USE_COMPRESSED_POS"}},
+      {"material/vertexTransparency.fx", {"tech_Transparency_NoLighting", "tech_Transparency_Vertex"},
+       {"USE_INSTANCECOLOR", "USE_UV_TRANSFORM", "USE_BASIC_NEAR_FADE", "USE_SPHERIC_NEAR_FADE",
+        "USE_ANGULAR_NEAR_FADE", "USE_DIFFUSE_DETAIL", "USE_DIFFUSE_DETAIL_MASK", "USE_DEPTH_BIASED_TRANSP",
+        "USE_COMPRESSED_POS"}},
+      {"material/matAnimLayers.fx", {"tech_MatAnimLayers"},
+       {"USE_DEPTH_BIASED_TRANSP", "USE_BASIC_NEAR_FADE", "USE_SPHERIC_NEAR_FADE", "USE_ANGULAR_NEAR_FADE",
+        "COLOR0_OP_0", "COLOR0_OP_1", "COLOR1_OP_0", "COLOR1_OP_1", "COLOR1_OP_2", "COLOR1_OP_3", "COLOR2_OP_0",
+        "COLOR2_OP_1", "COLOR2_OP_2", "COLOR2_OP_3", "COLOR3_OP_0", "COLOR3_OP_1", "COLOR3_OP_2", "COLOR3_OP_3",
+        "LAYER0_TEX_ANIM", "LAYER1_TEX_ANIM", "LAYER2_TEX_ANIM", "LAYER3_TEX_ANIM", "LAYER0_PLANAR",
+        "LAYER1_PLANAR", "LAYER2_PLANAR", "LAYER3_PLANAR", "USE_ENV_MAP", "ALPHA1_OP_0", "ALPHA1_OP_1",
+        "ALPHA2_OP_0", "ALPHA2_OP_1", "ALPHA3_OP_0", "ALPHA3_OP_1", "USE_COMPRESSED_POS"}},
       {"flumbits/smog.fx", {"tech_3D", "tech_2D"}, {"SMOG_DEBUG", "SMOG_NEGATIVE", "SMOG_SPRITE", "USE_GEOM_NOISE", "USE_SMOG_TEX",
                                           "USE_COMPRESSED_POS"}},
   };

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "effectdraw.h"
+#include "materials/animlayers.h"
 #include "materials/crackdirt.h"
 #include "materials/ldrbloom.h"
 #include "materials/pixellit.h"
 #include "materials/refraction.h"
+#include "materials/selfillum.h"
 #include "materials/skymat.h"
 
 namespace materialdraw {
@@ -174,16 +177,18 @@ const D3DVERTEXELEMENT9 kLitElements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLU
                                           {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0},
                                           {0, 24, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
                                           {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+// The left half facing the eye, coordinates 0..1.
+const LitVertex kLitLeftHalf[4] = {{-1, 1, 0.5f, 0, 0, 1, 0, 0},
+                                   {0, 1, 0.5f, 0, 0, 1, 1, 0},
+                                   {-1, -1, 0.5f, 0, 0, 1, 0, 1},
+                                   {0, -1, 0.5f, 0, 0, 1, 1, 1}};
 
 // The transparent surface facing the eye, lit by a sun at 0.8 of full
 // facing: unlit it is texel times colour; lit, that times ambient plus
 // the sun's diffuse light, plus the highlight; depth-biased it fades by
 // its distance over the bias and blends by that alpha.
 TEST_F(MaterialEffectDraw, PixelLitTransparencyLightsAndFadesItsColour) {
-  const LitVertex quad[4] = {{-1, 1, 0.5f, 0, 0, 1, 0, 0},
-                             {0, 1, 0.5f, 0, 0, 1, 1, 0},
-                             {-1, -1, 0.5f, 0, 0, 1, 0, 1},
-                             {0, -1, 0.5f, 0, 0, 1, 1, 1}};
+  const LitVertex(&quad)[4] = kLitLeftHalf;
   const float colour[4] = {1, 0.5f, 0.25f, 1};
   const float specular[4] = {0.2f, 0.2f, 0.2f, 0};
   const float surface[4] = {1, 0, 1, 0};  // power 1: the highlight goes with facing squared
@@ -225,6 +230,67 @@ TEST_F(MaterialEffectDraw, PixelLitTransparencyLightsAndFadesItsColour) {
     Draw(quad, sizeof(LitVertex), 2);
     ExpectLeftHalf(c.inside, 0xFF000000u);
   }
+}
+
+// The glow: texel times both colours, times the second texel while b0 is
+// set; with b1 the texels below the reference are clipped.
+TEST_F(MaterialEffectDraw, SelfIllumGlowsByBothColoursAndClipsBelowItsReference) {
+  const float colours[3][4] = {{1, 0.5f, 1, 1}, {0.5f, 1, 1, 1}, {0.6f, 0, 0, 0}};  // c0, c1, reference
+  const struct {
+    const char* what;
+    BOOL second, alphaTest;
+    uint32_t texel, inside;
+  } cases[] = {
+      {"texel times both colours", FALSE, FALSE, 0xFFFFFFFFu, 0xFF8080FFu},
+      {"the second texel too", TRUE, FALSE, 0xFFFFFFFFu, 0xFF8040FFu},
+      {"alpha above the reference", FALSE, TRUE, 0xFFFFFFFFu, 0xFF8080FFu},
+      {"alpha below the reference is clipped", FALSE, TRUE, 0x80FFFFFFu, 0xFF000000u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseTechnique("VS_SelfIllum", "PS_SelfIllum", SelfIllumTemplate::GetEffectFile());
+    BindTexel(SelfIllum::kIllumStage, c.texel);
+    BindTexel(SelfIllum::kSecondStage, 0xFFFF80FFu);  // green halved
+    ASSERT_EQ(m_device->SetPixelShaderConstantF(0, colours[0], 3), D3D_OK);
+    const BOOL bools[2] = {c.second, c.alphaTest};
+    ASSERT_EQ(m_device->SetPixelShaderConstantB(0, bools, 2), D3D_OK);
+    DrawLeftHalf(0xFF000000u);
+    ExpectLeftHalf(c.inside, 0xFF000000u);
+  }
+}
+
+// A flip-book layer drawn with the registers the material computes: a 4 x 2
+// grid at phase 0.3 samples tile 2 of the lower row, blended 0.4 towards
+// tile 3, times the layer colour.
+TEST_F(MaterialEffectDraw, AnimatedLayerSamplesItsTilesWithTheMaterialsRegisters) {
+  const auto destroy = [](Material* m) { m->Destroy(false); };
+  std::unique_ptr<AnimLayers, decltype(destroy)> material(static_cast<AnimLayers*>(g_AnimLayersTemplate.Create()),
+                                                          destroy);
+  ASSERT_NE(material, nullptr);
+  AnimLayer& layer = material->layers[0];
+  layer.tileAnim = 1;
+  layer.tileColumns = 4;
+  layer.tileRows = 2;
+  layer.keys[0].tilePhase = 0.3f;
+  layer.colour[1] = 0.5f;
+  float vertex[AnimLayers::kVertexRegisters][4], pixel[AnimLayers::kPixelRegisters][4];
+  material->ComputeConstants(vertex, pixel, nullptr);
+  // Upper row black; lower row red, green, blue, white.
+  const std::vector<uint32_t> tiles = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u,
+                                       0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+  UseStages(AnimLayersTemplate::GetEffectFile(), "VS_MatAnimLayers", "PS_MatAnimLayers", kLitElements,
+            {"LAYER0_TEX_ANIM"});
+  ASSERT_EQ(m_device->SetTexture(0, Texture(4, 2, tiles)), D3D_OK);
+  PointSampling(0);
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(AnimLayers::kFirstVertexRegister, vertex[0],
+                                               AnimLayers::kVertexRegisters),
+            D3D_OK);
+  ASSERT_EQ(m_device->SetPixelShaderConstantF(AnimLayers::kFirstPixelRegister, pixel[0], AnimLayers::kPixelRegisters),
+            D3D_OK);
+  ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+  Draw(kLitLeftHalf, sizeof(LitVertex), 2);
+  // Blue blended 0.4 towards white, green halved by the layer colour.
+  ExpectLeftHalf(0xFF6633FFu, 0xFF000000u);
 }
 
 // The forward decal blends its colour (texel times colour) by its

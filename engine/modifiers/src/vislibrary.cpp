@@ -1,5 +1,6 @@
 #include "modifiers/vislibrary.h"
 
+#include "kernel/big/preloader.h"
 #include "kernel/services/renderer.h"
 #include "mdfscript.h"
 #include "script/aistack.h"
@@ -56,6 +57,14 @@ mth::Vector3 VIS_BVCenterGet(Modifier* modifier) {
   mth::Vector3 lo, hi;
   if (!VisBox(modifier, &lo, &hi)) return mth::Vector3(0.0f, 0.0f, 0.0f);
   return mth::Vector3((lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f);
+}
+
+big::Key VIS_GeoGetKey(Modifier* modifier) {
+  big::Key key = big::InvalidKey;
+  Modifier_VIS* vis = VisOf(modifier);
+  if (vis == nullptr || loa::g_pInterface == nullptr) return key;
+  if (void* geometry = vis->GetVisualMaterial(-1)) loa::g_pInterface->GetKey(&key, geometry);
+  return key;
 }
 
 void VIS_MaterialSet(Modifier* modifier, script::Word list) {
@@ -176,6 +185,7 @@ const mdfscript::Row kVisRows[] = {
     mdfscript::Function<&VIS_ShadowColorSet>(31, "VIS_ShadowColorSet"),
     mdfscript::Function<&VIS_NoRenderingTimeGet>(33, "VIS_NoRenderingTimeGet"),
     mdfscript::Function<&VIS_BVCenterGet>(34, "VIS_BVCenterGet"),
+    mdfscript::Function<&VIS_GeoGetKey>(40, "VIS_GeoGetKey"),
     mdfscript::Function<&VIS_InstanceColorSet>(41, "VIS_InstanceColorSet"),
     mdfscript::Function<&VIS_InstanceColorGet>(42, "VIS_InstanceColorGet"),
     mdfscript::Function<&VIS_InstanceExtraSet>(43, "VIS_InstanceExtraSet"),

@@ -61,12 +61,18 @@ class KindLoading {
   loa::Interface* previous_ = loa::g_pInterface;
 };
 
-// A preloader that knows some objects by key (the loaded objects).
+// A preloader that knows some objects by key (the loaded objects), both
+// ways.
 class KeyedObjects : public restest::FakePreloader {
  public:
   void* GetObject(big::Key key) override {
     auto it = m_Objects.find(key);
     return it != m_Objects.end() ? it->second : nullptr;
+  }
+  big::Key* GetKey(big::Key* out, void* object) override {
+    for (const auto& [key, known] : m_Objects)
+      if (known == object) *out = key;
+    return out;
   }
   std::map<big::Key, void*> m_Objects;
 };

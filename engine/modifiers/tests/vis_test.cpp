@@ -31,6 +31,7 @@ class VisFakeRenderer final : public modtest::RendererDouble {
     std::vector<uint32_t> listRequests;
     std::vector<std::pair<uint32_t, uint32_t>> elements;  // kind, data word
     void* list = nullptr;
+    void* geometry = nullptr;
     bool resolved = false;
     bool oldMaterials = false;
   };
@@ -75,6 +76,7 @@ class VisFakeRenderer final : public modtest::RendererDouble {
     static_cast<Instance*>(instance)->fields.m_Extra = extra;
   }
   void* GetInstanceMaterialList(void* instance) override { return static_cast<Instance*>(instance)->list; }
+  void* GetVisualGeometry(void* instance, int32_t) override { return static_cast<Instance*>(instance)->geometry; }
   bool GetVisualBounds(void*, mth::Vector3* min, mth::Vector3* max) override {
     *min = mth::Vector3(0, 0, 0);
     *max = mth::Vector3(2, 4, 6);
@@ -382,6 +384,20 @@ TEST_F(VisualModifier, TheLibraryPostsRenderStateAndReadsTheGameSideCopy) {
   const mth::Vector3 centre = C::Pop<mth::Vector3>();
   EXPECT_EQ(centre, mth::Vector3(1, 2, 3));
 
+  // The key the shown geometry was loaded from; the invalid key while none
+  // is shown or the preloader does not know it.
+  modtest::KeyedObjects preloader;
+  int geometry = 0;
+  preloader.m_Objects[0x5EED] = &geometry;
+  for (const auto& [shown, key] : {std::pair{static_cast<void*>(nullptr), big::InvalidKey},
+                                   std::pair{static_cast<void*>(&geometry), big::Key(0x5EED)},
+                                   std::pair{static_cast<void*>(&preloader), big::InvalidKey}}) {
+    instance.geometry = shown;
+    ASSERT_TRUE(C::Run(40, kKind, vis));
+    EXPECT_EQ(C::Pop<big::Key>(), key);
+  }
+  instance.geometry = nullptr;
+
   // Colour and viewport mask go through the render thread, extra does not.
   C::Push(int32_t(0x12345678));
   ASSERT_TRUE(C::Run(41, kKind, vis));
@@ -429,6 +445,8 @@ TEST_F(VisualModifier, TheLibraryPostsRenderStateAndReadsTheGameSideCopy) {
   EXPECT_EQ(C::Pop<int32_t>(), 0);
   ASSERT_TRUE(C::Run(34, kKind, other));
   EXPECT_EQ(C::Pop<mth::Vector3>(), mth::Vector3(0, 0, 0));
+  ASSERT_TRUE(C::Run(40, kKind, other));
+  EXPECT_EQ(C::Pop<big::Key>(), big::InvalidKey);
   C::Push(int32_t(1));
   C::Push(int32_t(0));
   ASSERT_TRUE(C::Run(1, kKind, other));

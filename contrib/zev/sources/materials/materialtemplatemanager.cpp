@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "core/visualmanager.h"
+#include "materials/animlayers.h"
 #include "materials/material.h"
+#include "materials/selfillum.h"
+#include "materials/vertexlit.h"
 
 namespace zev {
 
@@ -29,6 +32,12 @@ bool HasClassPrefix(const char* name) {
 }
 
 }  // namespace
+
+// Class templates that no other unit names: a program that links the
+// manager links them through this table too (a static template alone
+// would be dropped from the archive and its class would load obsolete).
+MaterialTemplate* const g_LinkedMaterialTemplates[] = {&g_SelfIllumTemplate, &g_VertexLitTemplate,
+                                                       &g_AnimLayersTemplate};
 
 MaterialTemplateManager::MaterialTemplateManager() {
   m_Templates.Reserve(kInitialCapacity);

@@ -31,7 +31,10 @@ set(ZEV_MATERIAL_SINGLE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/projectormaterial.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flumbitsbasic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flumbitssmog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/flumbitssplash.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/flumbitssplash.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/selfillum.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vertexlit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/animlayers.cpp)
 set_source_files_properties(${ZEV_MATERIAL_SINGLE_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND ZEV_SOURCES ${ZEV_MATERIAL_SINGLE_SOURCES})
 

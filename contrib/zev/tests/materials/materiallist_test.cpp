@@ -14,6 +14,7 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "materialprobe.h"
+#include "materials/animlayers.h"
 #include "materials/basicopaque.h"
 #include "materials/crackdirt.h"
 #include "materials/flumbitsbasic.h"
@@ -27,10 +28,12 @@
 #include "materials/projectormaterial.h"
 #include "materials/refraction.h"
 #include "materials/rendercommandexecutor.h"
+#include "materials/selfillum.h"
 #include "materials/shadowonly.h"
 #include "materials/skymat.h"
 #include "materials/sphericalbillboard.h"
 #include "materials/uvmodifierstack.h"
+#include "materials/vertexlit.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/materialwriter.h"
 #include "visuals/visual.h"
@@ -693,7 +696,7 @@ TEST_F(MaterialResourceTest, GroupsHoldThePostProcessAndDecalClasses) {
       write(w);
       return w.Payload();
     };
-    testsupport::StoredMaterial bloom, mask, refraction, crack, sky, pixelLit, opaque;
+    testsupport::StoredMaterial bloom, mask, refraction, crack, sky, pixelLit, selfIllum, vertexLit, animLayers, opaque;
     bloom.className = "Zev_material_LDRBloom";
     bloom.rawBlock = block([](auto& w) { testsupport::WriteLDRBloom(w, {2, 0xFFFFFFFFu, {1, 1, 1, 1}, 3.0f, 1}); });
     mask.className = "Zev_material_PostProcessMask";
@@ -706,8 +709,14 @@ TEST_F(MaterialResourceTest, GroupsHoldThePostProcessAndDecalClasses) {
     sky.rawBlock = block([](auto& w) { testsupport::WriteSky(w, {}); });
     pixelLit.className = "Zev_material_PixelLitTransparency";
     pixelLit.rawBlock = block([](auto& w) { testsupport::WritePixelLit(w, {}); });
+    selfIllum.className = "Zev_material_SelfIllum";
+    selfIllum.rawBlock = block([](auto& w) { testsupport::WriteSelfIllum(w, {}); });
+    vertexLit.className = "Zev_material_VertexLitTransparency";
+    vertexLit.rawBlock = block([](auto& w) { testsupport::WriteVertexLit(w, {}); });
+    animLayers.className = "Zev_material_AnimLayers";
+    animLayers.rawBlock = block([](auto& w) { testsupport::WriteAnimLayers(w, {}); });
     testsupport::StoredGroup group;
-    group.materials = {bloom, mask, refraction, crack, sky, pixelLit, opaque};
+    group.materials = {bloom, mask, refraction, crack, sky, pixelLit, selfIllum, vertexLit, animLayers, opaque};
     m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group, bigEndian));
     testsupport::StoredList stored;
     stored.count = 1;
@@ -722,21 +731,25 @@ TEST_F(MaterialResourceTest, GroupsHoldThePostProcessAndDecalClasses) {
     }
     MultiMaterial* entry = list->entries[0];
     EXPECT_NE(entry, nullptr);
-    EXPECT_EQ(entry ? entry->layerCount : 0, 7) << "every block read whole";
-    if (!entry || entry->layerCount != 7) {
+    EXPECT_EQ(entry ? entry->layerCount : 0, 10) << "every block read whole";
+    if (!entry || entry->layerCount != 10) {
       list->Release();
       continue;
     }
     const char* names[] = {"Zev_material_LDRBloom", "Zev_material_PostProcessMask", "Zev_material_Refraction",
                            "Zev_material_CrackDirt", "Zev_material_SkyMat", "Zev_material_PixelLitTransparency",
+                           "Zev_material_SelfIllum", "Zev_material_VertexLitTransparency", "Zev_material_AnimLayers",
                            "Zev_material_BasicOpaque"};
-    for (uint32_t i = 0; i < 7; ++i) EXPECT_STREQ(entry->layers[i]->GetTemplate().GetClassName(), names[i]);
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_STREQ(entry->layers[i]->GetTemplate().GetClassName(), names[i]);
     EXPECT_EQ(entry->layers[0]->GetFloatParam(LDRBloom::kParamIntensity), 3.0f);
     EXPECT_EQ(static_cast<PostProcessMask*>(entry->layers[1])->mu32_ThirdMode, 4u);
     EXPECT_EQ(static_cast<Refraction*>(entry->layers[2])->mf_FrameCount, 8.0f);
     EXPECT_EQ(static_cast<CrackDirt*>(entry->layers[3])->p.fadeEnd, 20.0f);
     EXPECT_EQ(static_cast<SkyMat*>(entry->layers[4])->sky.gradientA, 150.0f);
     EXPECT_EQ(static_cast<PixelLitTransparency*>(entry->layers[5])->p.blendIndex, 3u);
+    EXPECT_EQ(static_cast<SelfIllum*>(entry->layers[6])->p.scale, 3.0f);
+    EXPECT_EQ(static_cast<VertexLitTransparency*>(entry->layers[7])->p.blendMode, 3u);
+    EXPECT_EQ(static_cast<AnimLayers*>(entry->layers[8])->p.blendMode, 3u);
     list->Release();
   }
 }

@@ -122,6 +122,20 @@ struct FakeTexture {
   }
 };
 
+// The device texture a program binds at a stage, or null.
+inline zev::GfxTexture* StageTexture(zev::DrawMaterial* program, uint32_t stage) {
+  for (uint32_t i = 0; i < program->mu8_TextureCount; ++i)
+    if (program->Textures()[i].mu32_Stage == stage) return program->Textures()[i].mp_Texture;
+  return nullptr;
+}
+
+// Whether a program's permutation filter (0: first mask, 1: second) lets
+// the define through.
+inline bool FilterAllows(zev::DrawMaterial* program, uint32_t filter, uint64_t define) {
+  const uint64_t mask = program->mu32_Allowed[filter * 2] | (uint64_t(program->mu32_Allowed[filter * 2 + 1]) << 32);
+  return (mask & define) == define;
+}
+
 // A class block read from memory; the bytes consumed when asked.
 inline bool LoadBlock(Material& m, const std::vector<uint8_t>& bytes, bool bigEndian, uint32_t* consumed = nullptr) {
   MemoryStream stream(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));

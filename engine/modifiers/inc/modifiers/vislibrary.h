@@ -6,6 +6,7 @@
 // anything but a visual modifier reads zeros and changes nothing.
 #include <cstdint>
 
+#include "kernel/big/key.h"
 #include "kernel/math/vector.h"
 #include "script/scriptword.h"
 
@@ -32,6 +33,9 @@ int32_t VIS_ZListOrderGet(Modifier* vis);
 void VIS_ShadowColorSet(Modifier* vis, int32_t ignored);
 float VIS_NoRenderingTimeGet(Modifier* vis);
 mth::Vector3 VIS_BVCenterGet(Modifier* vis);
+// The key the shown geometric object was loaded from; the invalid key for
+// none.
+big::Key VIS_GeoGetKey(Modifier* vis);
 void VIS_InstanceColorSet(Modifier* vis, int32_t colour);
 int32_t VIS_InstanceColorGet(Modifier* vis);
 void VIS_InstanceExtraSet(Modifier* vis, float x, float y, float z);
