@@ -5,8 +5,15 @@
 
 #include "core/visualmanager.h"
 #include "materials/animlayers.h"
+#include "materials/flumbitsbasic.h"
+#include "materials/flumbitssmog.h"
+#include "materials/flumbitssplash.h"
+#include "materials/gpusprite.h"
 #include "materials/material.h"
+#include "materials/projectormaterial.h"
 #include "materials/selfillum.h"
+#include "materials/shadowonly.h"
+#include "materials/sphericalbillboard.h"
 #include "materials/vertexlit.h"
 
 namespace zev {
@@ -36,8 +43,11 @@ bool HasClassPrefix(const char* name) {
 // Class templates that no other unit names: a program that links the
 // manager links them through this table too (a static template alone
 // would be dropped from the archive and its class would load obsolete).
-MaterialTemplate* const g_LinkedMaterialTemplates[] = {&g_SelfIllumTemplate, &g_VertexLitTemplate,
-                                                       &g_AnimLayersTemplate};
+MaterialTemplate* const g_LinkedMaterialTemplates[] = {
+    &g_SelfIllumTemplate,          &g_VertexLitTemplate,    &g_AnimLayersTemplate,
+    &g_SphericalBillboardTemplate, &g_GpuSpriteTemplate,    &g_ShadowOnlyTemplate,
+    &g_ProjectorMaterialTemplate,  &g_FlumbitsBasicTemplate, &g_FlumbitsSmogTemplate,
+    &g_FlumbitsSplashTemplate};
 
 MaterialTemplateManager::MaterialTemplateManager() {
   m_Templates.Reserve(kInitialCapacity);
