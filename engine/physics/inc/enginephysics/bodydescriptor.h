@@ -100,8 +100,10 @@ class BodyDescriptor {
   // After the steps, a moving body gives its place back: to the owner's
   // rotation and position (mode 0) or as its bone's local matrix (mode 1).
   // Static bodies, kinematic bodies outside a blend and bodies that ignore
-  // impulses in mode 0 give nothing.
-  void SyncAfterStep(Gao* owner, Skeleton* skeleton);
+  // impulses in mode 0 give nothing. A body on a bone with a parent body
+  // first puts the bones between its bone and the parent's back to the
+  // definition's rest pose: the physics places only the two ends.
+  void SyncAfterStep(Gao* owner, Skeleton* skeleton, const BodyDescriptor* parent = nullptr);
   // The body jumps to the owner's matrix.
   void TeleportToOwner(Gao* owner);
 

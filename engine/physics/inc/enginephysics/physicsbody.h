@@ -254,6 +254,11 @@ class PhysicsBody {
   // The parent joint's motor strength: a hinge's or a cone-twist joint's
   // stiffness; nothing for other joints or none.
   void SetParentJointStiffness(float stiffness);
+  // Gives the parent joint's motor the pose of this body relative to the
+  // joint's first body (rows 0 to 2 used): a hinge takes the angle the pose
+  // turns the secondary axes apart about its axis, a cone-twist joint the
+  // orientation; other joints or none do nothing.
+  void DriveParentJointToPose(const mth::Matrix44& pose);
   uint32_t GetJointCount() const { return static_cast<uint32_t>(m_Joints.size()); }
 
   // Called by the joints.
