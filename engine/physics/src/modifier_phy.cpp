@@ -188,6 +188,7 @@ void Modifier_PHY::Deactivate() {
 }
 
 void Modifier_PHY::Reset() {
+  for (BodyDescriptor* d : m_Descriptors) d->ReloadLinkedObjects();
   if (mp_PhysicsObject) mp_PhysicsObject->SetActivationStep(PhysicsStepCount());
   SyncOwnerToBodies();
   Enable();

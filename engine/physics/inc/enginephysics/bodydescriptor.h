@@ -116,6 +116,17 @@ class BodyDescriptor {
   // left alone).
   void SetJointTarget(float value);
 
+  // Kind 3: the linked world objects (splash and wake templates) held
+  // through the preloader by their keys: the held ones are given back, then
+  // every key that names a loaded world object is taken again. Nothing for
+  // other kinds.
+  void ReloadLinkedObjects();
+  Gao* GetLinkedObject(uint32_t slot) const { return slot < kLinkedObjectSlots ? mp_LinkedObjects[slot] : nullptr; }
+  // Kind 3: gives the splash sound back and asks for the stored one (key
+  // and kind both non-zero) through the sound engine's loader.
+  void ReloadSound();
+  void* GetSound() const { return mp_Sound; }
+
   DynamicArray<CollisionShapeDesc*> m_Shapes;
   int32_t mi32_FollowMode = 0;
   int32_t mi32_BoneChannel = 0;
@@ -156,9 +167,13 @@ class BodyDescriptor {
   void DestroyShapes();
   void SetDriven(bool on);
 
+  void ReleaseLinks();
+
   PhysicsBody* mp_Body = nullptr;
   Gao* mp_OwnerObject = nullptr;
   int32_t mi32_Kind;
+  Gao* mp_LinkedObjects[kLinkedObjectSlots] = {};
+  void* mp_Sound = nullptr;
 };
 
 // The body descriptors of a physics modifier as stored: for each, its kind

@@ -232,8 +232,14 @@ class PhysicsBody {
   void SetAngularDampingAxes(float xy, float z);
   void ApplyBuoyancy(float dt);
   // The volume's pass over its pairs: bodies that began touching it are
-  // immersed, bodies that stopped are released; static bodies are ignored.
+  // immersed and splash, bodies that stopped are released; static bodies
+  // are ignored.
   void UpdateVolumeContacts();
+  // The first body of an object activated at least 20 steps ago splashes:
+  // a copy of the descriptor's splash template at the surface above the
+  // object's middle, and the splash sound with a strength from its speed.
+  void Splash(PhysicsBody* partner);
+  void PlaySplashSound(PhysicsBody* partner, float strength);
   void ReleaseImmersedBodies();
   float GetSubmergedFraction() const { return mf_SubmergedFraction; }
   const float* GetBuoyancyPoint() const { return mf_BuoyancyPoint; }
