@@ -152,8 +152,9 @@ void PhysicsBody::Splash(PhysicsBody* partner) {
   const float strength = 2.0f * std::clamp(speed, 0.25f, 1.5f) * std::clamp(speed, 2.0f, 6.0f);
   const BodyDescriptor* descriptor = mp_Descriptor;
   if (Gao* splash = descriptor ? descriptor->GetLinkedObject(0) : nullptr) {
-    // The effect is a copy of the template at the surface; its particles
-    // are switched on by the particle modifier's own start.
+    // The effect is a copy of the template at the surface. Its particles
+    // are neither switched nor scaled here: particle modifiers offer no
+    // emission control to this library yet.
     WorldManager* worlds = WorldManager::Get();
     if (Gao* copy = worlds ? worlds->DuplicateGao(splash, nullptr, big::InvalidKey) : nullptr) {
       copy->SetGlobalPos(at, true, true);
