@@ -1259,6 +1259,47 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NEAR(std::hypot(characterRead.x - walkCentre[0], characterRead.y - walkCentre[1]), walkRadius, 0.05f);
   EXPECT_NEAR(characterRead.z, standZ, 0.01f);
 
+  // The second character is sent along +x every frame into the 45-degree
+  // wall: it slides along it towards -y, never sinking into either wall or
+  // the floor, and comes to rest in the corner the stop wall makes. Going
+  // along +x alone it would have stopped against the 45-degree wall at its
+  // starting y.
+  Gao* slider = nullptr;
+  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !slider; ++i)
+    if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == vazizirtest::kDemoSliderKey) slider = o;
+  ASSERT_NE(slider, nullptr);
+  auto* sliding = Modifier::As<physics::Modifier_DYN>(slider->GetModifierNoCache(physics::Modifier_DYN::kKind, 0));
+  ASSERT_NE(sliding, nullptr);
+  const auto wallGap = [&](const mth::Vector3& at) {
+    return (testsupport::kDemoSlideWallOffset - at.x - at.y) * std::sqrt(0.5f) - vazizirtest::kDemoCharacterRadius;
+  };
+  const auto stopGap = [&](const mth::Vector3& at) {
+    return at.y - testsupport::kDemoStopWallY - vazizirtest::kDemoCharacterRadius;
+  };
+  const mth::Vector3 corner(testsupport::kDemoSlideWallOffset - std::sqrt(2.0f) * vazizirtest::kDemoCharacterRadius -
+                                (testsupport::kDemoStopWallY + vazizirtest::kDemoCharacterRadius),
+                            testsupport::kDemoStopWallY + vazizirtest::kDemoCharacterRadius, standZ);
+  app::g_Options.m_ForcedFrameTime = 1.0f / 60.0f;
+  bool slid = false;
+  int slideFrames = 0;
+  for (; slideFrames < 600 && (slider->GetGlobalPos() - corner).Length() > 0.02f; ++slideFrames) {
+    const mth::Vector3 before = slider->GetGlobalPos();
+    world::g_pWorldManager.Get()->UpdateFrame();
+    const mth::Vector3 at = slider->GetGlobalPos();
+    SCOPED_TRACE(testing::Message() << "slide frame " << slideFrames << " at (" << at.x << ", " << at.y << ", "
+                                    << at.z << ")");
+    EXPECT_NEAR(at.z, standZ, 0.01f) << "level on the floor";
+    EXPECT_GE(wallGap(at), -0.01f) << "never into the 45-degree wall";
+    EXPECT_GE(stopGap(at), -0.01f) << "never into the stop wall";
+    EXPECT_GE(at.x, before.x - 1e-4f) << "never back against the walk";
+    if (wallGap(at) < 0.01f && at.y < before.y - 0.001f) slid = true;
+  }
+  app::g_Options.m_ForcedFrameTime = walkForced;
+  EXPECT_TRUE(slid) << "a frame along the 45-degree wall moved it towards -y";
+  EXPECT_NEAR(slider->GetGlobalPos().x, corner.x, 0.05f) << "after " << slideFrames << " frames";
+  EXPECT_NEAR(slider->GetGlobalPos().y, corner.y, 0.05f);
+  EXPECT_TRUE(sliding->mu32_DynFlags & physics::Modifier_DYN::kOnGround);
+
   // The crate falls from 3 units above the floor onto the floor's fixed
   // body (gravity (0, 0, -20)), comes to rest on it and its body sleeps.
   Gao* crate = nullptr;

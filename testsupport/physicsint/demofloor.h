@@ -3,7 +3,9 @@
 // z 0.25) as a stored geometric visual whose triangles carry game-material
 // ids (top 2, sides and bottom 1) in both surface values, the collision
 // map over it (version 27), and the three-record game-material library
-// the configuration names as the default.
+// the configuration names as the default; walls on it a character slides
+// along.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -18,27 +20,21 @@ inline constexpr uint16_t kDemoFloorTopMaterial = 2;
 inline constexpr uint16_t kDemoFloorSideMaterial = 1;
 inline constexpr float kDemoFloorTop = 0.25f;
 
-inline geotest::Geometry DemoFloorBox() {
+// A stored geometric visual of one element, laid out as collision maps
+// read it: points (x, y, z each) in the object's frame, each triangle's
+// game-material id in both surface values.
+inline geotest::Geometry DemoColmapGeometry(const std::vector<float>& points,
+                                            const std::vector<geotest::Triangle>& triangles,
+                                            const std::vector<uint16_t>& materials, const char* name) {
   geotest::Geometry g;
-  // Corner i: x by bit 0, y by bit 1, z by bit 2.
-  for (int i = 0; i < 8; ++i) {
-    g.points.push_back((i & 1) ? 5.0f : -5.0f);
-    g.points.push_back((i & 2) ? 5.0f : -5.0f);
-    g.points.push_back((i & 4) ? kDemoFloorTop : -kDemoFloorTop);
-  }
-  geotest::Element box;
-  box.name = "floor";
-  // Counter-clockwise seen from outside; the top first.
-  box.triangles = {geotest::Tri(4, 5, 7), geotest::Tri(4, 7, 6), geotest::Tri(0, 2, 3), geotest::Tri(0, 3, 1),
-                   geotest::Tri(0, 1, 5), geotest::Tri(0, 5, 4), geotest::Tri(3, 2, 6), geotest::Tri(3, 6, 7),
-                   geotest::Tri(2, 0, 4), geotest::Tri(2, 4, 6), geotest::Tri(1, 3, 7), geotest::Tri(1, 7, 5)};
-  g.elements = {box};
+  g.points = points;
+  geotest::Element element;
+  element.name = name;
+  element.triangles = triangles;
+  g.elements = {element};
   g.hasLinks = true;
   std::vector<std::pair<uint16_t, uint16_t>> words;
-  for (size_t t = 0; t < box.triangles.size(); ++t) {
-    const uint16_t id = t < 2 ? kDemoFloorTopMaterial : kDemoFloorSideMaterial;
-    words.push_back({id, id});
-  }
+  for (uint16_t id : materials) words.push_back({id, id});
   g.links = {words};
   geotest::VertexBlock vb;
   vb.data.resize(g.points.size() * 4);
@@ -46,18 +42,77 @@ inline geotest::Geometry DemoFloorBox() {
   g.vertexBlock = vb;
   geotest::PartTable p;
   p.version = 6;
-  p.ranges = {geotest::Range{36, 0, 0, 0}};
+  p.ranges = {geotest::Range{static_cast<uint32_t>(triangles.size() * 3), 0, 0, 0}};
   geotest::Chunk c;
-  for (const geotest::Triangle& t : box.triangles)
+  for (const geotest::Triangle& t : triangles)
     for (uint16_t x : t.points) c.indices.push_back(x);
   p.chunks = {c};
   g.partTable = p;
   g.declaration = 0x1;
   g.vertexFormat = 0x1;
-  for (uint16_t i = 0; i < 8; ++i) g.remap.push_back(i);
-  g.boundsHalf[0] = g.boundsHalf[1] = 5;
-  g.boundsHalf[2] = kDemoFloorTop;
+  for (uint16_t i = 0; i < points.size() / 3; ++i) g.remap.push_back(i);
+  float lo[3] = {points[0], points[1], points[2]}, hi[3] = {points[0], points[1], points[2]};
+  for (size_t i = 0; i < points.size(); ++i) {
+    lo[i % 3] = std::fmin(lo[i % 3], points[i]);
+    hi[i % 3] = std::fmax(hi[i % 3], points[i]);
+  }
+  for (int k = 0; k < 3; ++k) {
+    g.boundsCenter[k] = (lo[k] + hi[k]) * 0.5f;
+    g.boundsHalf[k] = (hi[k] - lo[k]) * 0.5f;
+  }
   return g;
+}
+
+inline geotest::Geometry DemoFloorBox() {
+  std::vector<float> points;
+  // Corner i: x by bit 0, y by bit 1, z by bit 2.
+  for (int i = 0; i < 8; ++i) {
+    points.push_back((i & 1) ? 5.0f : -5.0f);
+    points.push_back((i & 2) ? 5.0f : -5.0f);
+    points.push_back((i & 4) ? kDemoFloorTop : -kDemoFloorTop);
+  }
+  // Counter-clockwise seen from outside; the top first.
+  const std::vector<geotest::Triangle> triangles = {
+      geotest::Tri(4, 5, 7), geotest::Tri(4, 7, 6), geotest::Tri(0, 2, 3), geotest::Tri(0, 3, 1),
+      geotest::Tri(0, 1, 5), geotest::Tri(0, 5, 4), geotest::Tri(3, 2, 6), geotest::Tri(3, 6, 7),
+      geotest::Tri(2, 0, 4), geotest::Tri(2, 4, 6), geotest::Tri(1, 3, 7), geotest::Tri(1, 7, 5)};
+  std::vector<uint16_t> materials;
+  for (size_t t = 0; t < triangles.size(); ++t) materials.push_back(t < 2 ? kDemoFloorTopMaterial : kDemoFloorSideMaterial);
+  return DemoColmapGeometry(points, triangles, materials, "floor");
+}
+
+// The walls a character slides along on the demo floor: a vertical wall
+// in the plane x + y = kDemoSlideWallOffset facing the origin's side (45
+// degrees across a walk along +x), from (-4, 5) to (-1, 2), and a stop
+// wall in the plane y = kDemoStopWallY facing +y, from x -5 to -1. A
+// character walking along +x under y 5 meets the first, slides along it
+// towards -y and comes to rest in the corner the two make. Their game
+// material (kDemoWallMaterial, its own library) keeps the speed along a
+// wall, so the slide goes on while the walk is asked.
+inline constexpr float kDemoSlideWallOffset = 1.0f;
+inline constexpr float kDemoStopWallY = 2.0f;
+inline constexpr uint16_t kDemoWallMaterial = 4;
+
+inline geotest::Geometry DemoSlideWalls() {
+  const float lo = -kDemoFloorTop, hi = 2.0f;
+  const std::vector<float> points = {
+      // The slide wall's bottom and top at (-4, 5) and (-1, 2).
+      -4, 5, lo, -4, 5, hi, -1, 2, lo, -1, 2, hi,
+      // The stop wall's bottom and top at (-5, 2) and (-1, 2).
+      -5, kDemoStopWallY, lo, -5, kDemoStopWallY, hi, -1, kDemoStopWallY, lo, -1, kDemoStopWallY, hi};
+  // Counter-clockwise seen from the side the character walks on.
+  const std::vector<geotest::Triangle> triangles = {geotest::Tri(0, 2, 3), geotest::Tri(0, 3, 1),
+                                                    geotest::Tri(4, 5, 7), geotest::Tri(4, 7, 6)};
+  return DemoColmapGeometry(points, triangles, std::vector<uint16_t>(triangles.size(), kDemoWallMaterial), "walls");
+}
+
+inline std::vector<uint8_t> DemoWallMaterials() {
+  GameMaterialRecord wall;
+  wall.id = kDemoWallMaterial;
+  wall.extraValue1 = 1.0f;  // the speed along the wall is kept
+  wall.crossable = 0x1;
+  wall.sound = 11;
+  return WriteGameMaterials(2, {wall});
 }
 
 inline std::vector<uint8_t> DemoGameMaterials() {

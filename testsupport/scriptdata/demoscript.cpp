@@ -210,7 +210,7 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
     DemoEmit(code, {kDemoReference, keys.m_Zone, kDemoUltraMdf});
     DemoEmit(code, {kDemoInt, kDemoZoneCapacity, kDemoZdeGetAllObj, kDemoAffect4});
   }
-  if (keys.m_Group == 0 && keys.m_Character == 0) {
+  if (keys.m_Group == 0 && keys.m_Character == 0 && keys.m_Slider == 0) {
     // Done: the track yields here in every later frame.
     DemoEmit(code, {kDemoMeta, 0});
     return code;
@@ -262,6 +262,19 @@ std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScri
     code.insert(code.end(), std::begin(character), std::end(character));
     DemoEmit(code, {kDemoPosSetDyn});
   }
+  if (keys.m_Slider != 0) {
+    // SliderPosition = slider.OBJ_PosGet(); slider.OBJ_PosSetDyn(
+    // SliderPosition + (step, 0, 0)): walls in the way turn the walk into
+    // a slide.
+    const uint32_t slider[] = {kDemoReference, keys.m_Slider, kDemoUltraObj};
+    DemoMember(code, kDemoSliderPosition, 12);
+    code.insert(code.end(), std::begin(slider), std::end(slider));
+    DemoEmit(code, {kDemoPosGet, kDemoAffectX, 12});
+    DemoMember(code, kDemoSliderPosition, 12);
+    DemoEmit(code, {kDemoVector, DemoFloatBits(plan.m_SliderStep), 0, 0, kDemoVecPlus});
+    code.insert(code.end(), std::begin(slider), std::end(slider));
+    DemoEmit(code, {kDemoPosSetDyn});
+  }
   DemoEmit(code, {kDemoMeta, static_cast<uint32_t>(-static_cast<int32_t>(code.size() - loop))});
   return code;
 }
@@ -302,6 +315,7 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   add(kDemoStick, kDemoVectorType, 12);
   add(kDemoCharacterPosition, kDemoVectorType, 12);
   add(kDemoCharacterStep, kDemoVectorType, 12);
+  add(kDemoSliderPosition, kDemoVectorType, 12);
   members->bufferSize = kDemoMemberBytes;
   // No line until the track has made one (a slot may be 0); no position
   // until the track has read one (-1, -1, -1); no fonts until the bank was
@@ -317,6 +331,7 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   for (uint32_t k = 0; k < 3; ++k) members->init[kDemoStick.m_Offset / 4 + k] = minusOne;
   // No character position until the track has read one (-1, -1, -1).
   for (uint32_t k = 0; k < 3; ++k) members->init[kDemoCharacterPosition.m_Offset / 4 + k] = minusOne;
+  for (uint32_t k = 0; k < 3; ++k) members->init[kDemoSliderPosition.m_Offset / 4 + k] = minusOne;
   members->init[kDemoMessageCount.m_Offset / 4] = 0xFFFFFFFFu;
   // The message: id, lifetime, no sender (the post names the poster),
   // no station, then its stock with the first int slot set.

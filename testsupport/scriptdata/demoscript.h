@@ -47,6 +47,9 @@ struct DemoScriptKeys {
   // The object with a dynamics modifier the track walks every frame once
   // it is done (0: none).
   uint32_t m_Character = 0;
+  // The object with a dynamics modifier the track sends along +x every
+  // frame once it is done (0: none).
+  uint32_t m_Slider = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
@@ -104,7 +107,9 @@ inline constexpr DemoScriptMember kDemoStick = {"Stick", 308};
 // worked out every frame before the step is asked of its dynamics.
 inline constexpr DemoScriptMember kDemoCharacterPosition = {"CharacterPosition", 320};
 inline constexpr DemoScriptMember kDemoCharacterStep = {"CharacterStep", 332};
-inline constexpr uint32_t kDemoMemberBytes = 344;
+// Where the sliding character stands, read every frame before its step.
+inline constexpr DemoScriptMember kDemoSliderPosition = {"SliderPosition", 344};
+inline constexpr uint32_t kDemoMemberBytes = 356;
 // The message: its id, lifetime (seconds of game time) and first int slot.
 inline constexpr int32_t kDemoMessageId = 77;
 inline constexpr float kDemoMessageLife = 1000.0f;
@@ -135,6 +140,8 @@ struct DemoScriptPlan {
   // stands.
   float m_CharacterCentre[3] = {2.0f, 1.0f, 0.0f};
   float m_CharacterTurn = 0.01f;
+  // The sliding character's step along +x, asked every frame.
+  float m_SliderStep = 0.02f;
 };
 
 // The track's stored code words.

@@ -282,6 +282,10 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_CrateMotionKey = kDemoCrateMotionKey;
   d.m_FloorMotionKey = kDemoFloorMotionKey;
   d.m_ObjectKeys.push_back(d.m_CrateKey);
+  d.m_SliderKey = kDemoSliderKey;
+  d.m_WallsKey = kDemoWallsKey;
+  d.m_ObjectKeys.push_back(d.m_SliderKey);
+  d.m_ObjectKeys.push_back(d.m_WallsKey);
   for (const DemoExtras::Object& extra : extras.m_Objects) d.m_ObjectKeys.push_back(extra.m_Key);
 
   WorldSpec world;
@@ -321,6 +325,16 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
       o.m_Modifiers = {{d.m_CharacterDynKey, 21}};
       o.m_ControlFlags |= 0x4;
     }
+    if (d.m_ObjectKeys[i] == d.m_SliderKey) {
+      for (int k = 0; k < 3; ++k) o.m_Translation[k] = kDemoSliderStart[k];
+      o.m_Modifiers = {{kDemoSliderDynKey, 21}};
+      o.m_ControlFlags |= 0x4;
+    }
+    if (d.m_ObjectKeys[i] == d.m_WallsKey) {
+      o.m_Translation[0] = o.m_Translation[1] = o.m_Translation[2] = 0.0f;
+      o.m_Modifiers = {{kDemoWallsColmapKey, 20}};
+      o.m_ControlFlags |= 0x4;
+    }
     if (d.m_ObjectKeys[i] == d.m_CrateKey) {
       for (int k = 0; k < 3; ++k) o.m_Translation[k] = kDemoCrateStart[k];
       o.m_Modifiers = {{d.m_CrateMotionKey, 68}};
@@ -351,6 +365,9 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   worldFiles.push_back({d.m_FloorNavKey, "floor.nav", DemoFloorNavigation()});
   testsupport::DynFile character{.version = 4, .shapes = {testsupport::DynSphere(kDemoCharacterRadius, {0, 0, 0})}};
   worldFiles.push_back({d.m_CharacterDynKey, "character.dyn", testsupport::WriteDyn(character)});
+  worldFiles.push_back({kDemoSliderDynKey, "slider.dyn", testsupport::WriteDyn(character)});
+  worldFiles.push_back(
+      {kDemoWallsColmapKey, "walls.coi", testsupport::DemoFloorColmap(kDemoWallsVisualKey, kDemoWallsMaterialsKey)});
   // The floor's fixed box is world geometry (layer 12), the crate a moving
   // object (layer 1): the two layers collide.
   testsupport::MtnFile floorMotion{.version = 56};
@@ -396,6 +413,8 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
                  geotest::WriteGeometryResource(geotest::DemoSkinnedBox(animtest::kDemoChannels))});
   gen.push_back({d.m_FloorVisualKey, "floor.geo", geotest::WriteGeometryResource(testsupport::DemoFloorBox())});
   gen.push_back({d.m_GameMaterialsKey, "default.gmt", testsupport::DemoGameMaterials()});
+  gen.push_back({kDemoWallsVisualKey, "walls.geo", geotest::WriteGeometryResource(testsupport::DemoSlideWalls())});
+  gen.push_back({kDemoWallsMaterialsKey, "walls.gmt", testsupport::DemoWallMaterials()});
   d.m_ParticleSystemKey = kDemoParticleSystemKey;
   gen.push_back({d.m_ParticleSystemKey, "demo.par", fxtest::WriteParticleSystem(fxtest::DemoParticleSystem(), 19)});
   for (const FileSpec& file : extras.m_Gen) gen.push_back(file);

@@ -137,6 +137,17 @@ inline constexpr uint32_t kDemoCharacterKey = 0x0D000104u;
 inline constexpr uint32_t kDemoCharacterDynKey = 0x0D000904u;
 inline constexpr float kDemoCharacterStart[3] = {2.0f, 3.0f, 1.0f};
 inline constexpr float kDemoCharacterRadius = 0.5f;
+// A second character that walks along +x into the demo floor's walls
+// (demofloor.h), slides along the 45-degree one and comes to rest in
+// their corner; the walls' object holds their collision map over a stored
+// visual with its own game-material library.
+inline constexpr uint32_t kDemoSliderKey = 0x0D000130u;
+inline constexpr uint32_t kDemoSliderDynKey = 0x0D000131u;
+inline constexpr uint32_t kDemoWallsKey = 0x0D000132u;
+inline constexpr uint32_t kDemoWallsColmapKey = 0x0D000133u;
+inline constexpr uint32_t kDemoWallsVisualKey = 0x0D000134u;
+inline constexpr uint32_t kDemoWallsMaterialsKey = 0x0D000135u;
+inline constexpr float kDemoSliderStart[3] = {-4.5f, 3.2f, 1.0f};
 // A crate over the floor: a physics modifier (".mtn" version 56, one
 // moving body with a box of half extents 0.5 and relative density 0.05)
 // with its centre 3 units above the floor's top. The floor's own physics
@@ -189,6 +200,8 @@ struct DemoData {
   // The character over the floor (the object after it) and its dynamics.
   uint32_t m_CharacterKey = 0;
   uint32_t m_CharacterDynKey = 0;
+  uint32_t m_SliderKey = 0;
+  uint32_t m_WallsKey = 0;
   uint32_t m_CrateKey = 0;
   uint32_t m_CrateMotionKey = 0;
   // A stored particle system (the newest version, no references).

@@ -11,8 +11,11 @@
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsworld.h"
 #include "enginephysics/shapedesc.h"
+#include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
 #include "world/gao.h"
+#include "world/gaopool.h"
+#include "world/text.h"
 
 namespace physics {
 
@@ -54,12 +57,54 @@ BodyDescriptor::BodyDescriptor(int32_t kind) : mi32_Kind(kind) {
 }
 
 BodyDescriptor::~BodyDescriptor() {
+  ReleaseLinks();
   SetDriven(false);
   DestroyShapes();
   if (PhysicsBody* body = mp_Body) {
     AttachBody(nullptr);
     if (Component* component = GetComponent()) component->DestroyBody(body);
   }
+}
+
+void BodyDescriptor::ReleaseLinks() {
+  loa::Interface* preloader = loa::g_pInterface;
+  for (Gao*& linked : mp_LinkedObjects) {
+    // The world owns its objects: only the reference is given back.
+    if (linked && preloader) preloader->Release(linked);
+    linked = nullptr;
+  }
+  if (void* sound = mp_Sound) {
+    mp_Sound = nullptr;
+    if (world::TextSoundInterface* sounds = world::g_pTextSounds.Get()) sounds->ReleaseSound(sound);
+  }
+}
+
+void BodyDescriptor::ReloadLinkedObjects() {
+  if (mi32_Kind != kVolume) return;
+  loa::Interface* preloader = loa::g_pInterface;
+  for (uint32_t i = 0; i < kLinkedObjectSlots; ++i) {
+    if (mp_LinkedObjects[i] && preloader) preloader->Release(mp_LinkedObjects[i]);
+    mp_LinkedObjects[i] = nullptr;
+    const big::Key key = m_LinkedObjectKeys[i];
+    if (!preloader || key == 0 || key == big::InvalidKey) continue;
+    // Only a world object is taken: another resource under the key is not.
+    void* object = preloader->GetObject(key);
+    if (!gaopool::Owns(object)) continue;
+    preloader->AddRef(object);
+    mp_LinkedObjects[i] = static_cast<Gao*>(object);
+  }
+}
+
+void BodyDescriptor::ReloadSound() {
+  if (mi32_Kind != kVolume) return;
+  world::TextSoundInterface* sounds = world::g_pTextSounds.Get();
+  if (void* held = mp_Sound) {
+    mp_Sound = nullptr;
+    if (sounds) sounds->ReleaseSound(held);
+  }
+  loa::Interface* preloader = loa::g_pInterface;
+  if (m_SoundKey == 0 || m_SoundKey == big::InvalidKey || mu32_SoundKind == 0 || !sounds || !preloader) return;
+  preloader->RequestLoad(m_SoundKey, &mp_Sound, sounds->GetSoundLoader(), 0, mu32_SoundKind, true, big::InvalidKey);
 }
 
 void BodyDescriptor::DestroyShapes() {
@@ -243,6 +288,8 @@ BodyDescriptor* BodyDescriptor::Clone() const {
   std::memcpy(copy->mf_VolumeParams, mf_VolumeParams, sizeof mf_VolumeParams);
   std::memcpy(copy->mu32_InteractionParams, mu32_InteractionParams, sizeof mu32_InteractionParams);
   std::memcpy(copy->mf_RotationParams, mf_RotationParams, sizeof mf_RotationParams);
+  copy->ReloadLinkedObjects();
+  copy->ReloadSound();
   return copy;
 }
 

@@ -33,6 +33,22 @@ int32_t BoneRank(const Skeleton* skeleton, int32_t channel) {
   return rank >= 0 && static_cast<uint32_t>(rank) < skeleton->m_BoneCount ? rank : -1;
 }
 
+// The bones strictly between a bone and an ancestor on its chain of fathers
+// go back to the definition's local matrices. Nothing when the ancestor is
+// not on the chain (the walk is bounded: stored parents may loop) or the
+// definition has no matrices.
+void ResetBonesBetween(Skeleton* skeleton, int32_t rank, int32_t ancestor) {
+  if (rank < 0 || ancestor < 0 || !skeleton->m_pParents || !skeleton->m_pDef->m_pDefinitionLocal) return;
+  const int32_t* parents = skeleton->m_pParents;
+  const auto inRange = [skeleton](int32_t b) { return b >= 0 && static_cast<uint32_t>(b) < skeleton->m_BoneCount; };
+  int32_t b = parents[rank];
+  uint32_t steps = 0;
+  for (; inRange(b) && b != ancestor && steps < skeleton->m_BoneCount; ++steps) b = parents[b];
+  if (b != ancestor) return;
+  for (b = parents[rank]; b != ancestor; b = parents[b])
+    skeleton->SetBoneMatrix(static_cast<uint32_t>(b), skeleton->m_pDef->m_pDefinitionLocal[b]);
+}
+
 mth::Matrix44 OwnerMatrix(Gao* owner) {
   mth::Matrix44 m = mth::Matrix44::Identity();
   if (owner) owner->GetMatrix(m);
@@ -141,12 +157,18 @@ void BodyDescriptor::SyncBeforeStep(float dt, Gao* owner, Skeleton* skeleton, co
       RowsFromMatrix(target, rows);
       body->SetTransform(rows);
       return;
-    default:  // moved by its parent joint's motor
+    default: {  // moved by its parent joint's motor: the animation's pose is its target
+      mth::Matrix44 pose;
+      GetAnimationPose(skeleton, parent, pose);
+      body->DriveParentJointToPose(pose);
       return;
+    }
   }
 }
 
-void BodyDescriptor::SyncAfterStep(Gao* owner, Skeleton* skeleton) {
+void BodyDescriptor::SyncAfterStep(Gao* owner, Skeleton* skeleton, const BodyDescriptor* parent) {
+  if (mi32_FollowMode == 1 && parent) ResetBonesBetween(skeleton, BoneRank(skeleton, mi32_BoneChannel),
+                                                        BoneRank(skeleton, parent->mi32_BoneChannel));
   PhysicsBody* body = mp_Body;
   if (!body || !(body->GetFlags() & PhysicsBody::kSimulated) || body->IsStatic()) return;
   if (body->IsKinematic() && mi32_DriveMode != kBlend) return;

@@ -504,14 +504,22 @@ bool Modifier_DYN::FillReport(DynReport& report, uint32_t shape, const Vector3& 
       const Transform turned = ComposeRotations(G, turnBy);
       report.m_Placement.SetRotationKeepScale(turned.m_RotationMatrix);
     }
-  } else if (k.Length() <= 0.001f && !(report.mu32_Flags & DynReport::kStartOverlap)) {
-    centre = w.m_Start;
-    report.mu32_Flags |= DynReport::kDidNotMove;
-    if (mode) *mode |= kGatherDidNotMove;
-    report.m_Placement = O;
   } else {
-    report.m_Placement = O;
-    report.m_Placement.m_Translation = O.m_Translation + C.m_ScaledMatrix.TransformVector(k);
+    // The placement keeps the rotation asked for this frame (G's, which the
+    // box sweep used as well): taking the previous frame's would undo every
+    // turn a script gives a character that touches something. Its
+    // translation puts the shape's centre, turned by G, at the contact.
+    const bool unscaled = (s.mu8_Flags & ZDMShape::kUnscaled) != 0;
+    const Vector3 fromOld = (unscaled ? O.m_RotationMatrix : O.m_ScaledMatrix).TransformVector(w.m_ShapeCentreLocal);
+    const Vector3 fromNew = (unscaled ? G.m_RotationMatrix : G.m_ScaledMatrix).TransformVector(w.m_ShapeCentreLocal);
+    if (k.Length() <= 0.001f && !(report.mu32_Flags & DynReport::kStartOverlap)) {
+      centre = w.m_Start;
+      report.mu32_Flags |= DynReport::kDidNotMove;
+      if (mode) *mode |= kGatherDidNotMove;
+      report.m_Placement.m_Translation = O.m_Translation + fromOld - fromNew;
+    } else {
+      report.m_Placement.m_Translation = O.m_Translation + fromOld - fromNew + C.m_ScaledMatrix.TransformVector(k);
+    }
   }
   report.m_ContactNormal = s.mu8_Type == ZDMShape::kBox
                                ? report.m_TriangleNormal

@@ -188,6 +188,7 @@ void Modifier_PHY::Deactivate() {
 }
 
 void Modifier_PHY::Reset() {
+  for (BodyDescriptor* d : m_Descriptors) d->ReloadLinkedObjects();
   if (mp_PhysicsObject) mp_PhysicsObject->SetActivationStep(PhysicsStepCount());
   SyncOwnerToBodies();
   Enable();
@@ -484,7 +485,7 @@ void Modifier_PHY::SyncBeforeStep(float dt) {
 void Modifier_PHY::SyncAfterStep() {
   Gao* owner = GetOwnerGao();
   if (!owner) return;
-  for (BodyDescriptor* d : m_Descriptors) d->SyncAfterStep(owner, mp_Skeleton);
+  for (BodyDescriptor* d : m_Descriptors) d->SyncAfterStep(owner, mp_Skeleton, ParentOf(*d));
 }
 
 void Modifier_PHY::SyncOwnerToBodies() {

@@ -136,14 +136,17 @@ bool Modifier_PHY::ReadBody(StreamReader& reader, uint32_t v, uint32_t fileVersi
   // pointing into the modifier it destroys.
   if (m_GameMaterialsKey != 0 && m_GameMaterialsKey != big::InvalidKey)
     loa::RequestOwnedLoad(m_GameMaterialsKey, &mp_GameMaterials, &GameMaterialLibrary::Load, this, big::InvalidKey);
-  for (BodyDescriptor* d : m_Descriptors)
+  for (BodyDescriptor* d : m_Descriptors) {
     for (CollisionShapeDesc* shape : d->m_Shapes) shape->RequestResource();
+    d->ReloadSound();
+  }
   for (uint32_t i = 0; i < kSoundSlots; ++i) ReloadSound(i, false);
   return true;
 }
 
 void Modifier_PHY::ResolveReferences() {
   for (JointLink* link : m_JointsA) link->ResolveAttached();
+  for (BodyDescriptor* d : m_Descriptors) d->ReloadLinkedObjects();
   CreatePhysicsObject(true);
 }
 

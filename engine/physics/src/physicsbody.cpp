@@ -10,6 +10,7 @@
 #include "enginephysics/physicsworld.h"
 #include "runtime/collidable.h"
 #include "runtime/motionbodyaccess.h"
+#include "runtime/motionjointaccess.h"
 #include "runtime/motiondynamicbody.h"
 #include "runtime/motionworldaccess.h"
 #include "runtime/physvector.h"
@@ -339,6 +340,34 @@ void PhysicsBody::SetParentJointStiffness(float stiffness) {
     mp_ParentJoint->SetHingeStiffness(stiffness);
   else if (mp_ParentJoint->GetKind() == PhysicsJoint::kConeTwist)
     mp_ParentJoint->SetConeTwistStiffness(stiffness);
+}
+
+void PhysicsBody::DriveParentJointToPose(const mth::Matrix44& pose) {
+  if (!mp_ParentJoint) return;
+  if (mp_ParentJoint->GetKind() == PhysicsJoint::kConeTwist) {
+    float rotation[9];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) rotation[r * 3 + c] = pose.m[r][c];
+    mp_ParentJoint->SetConeTwistTarget(rotation);
+    return;
+  }
+  if (mp_ParentJoint->GetKind() != PhysicsJoint::kHinge) return;
+  MotionHingeParams params;
+  MotionJointGetHingeParams(mp_ParentJoint->GetEngineJoint(), &params);
+  const mth::Vector3 axis(params.m_rotationAxisOnBase[0], params.m_rotationAxisOnBase[1], params.m_rotationAxisOnBase[2]);
+  const mth::Vector3 a =
+      mth::Vector3(params.m_secondaryAxisOnBase[0], params.m_secondaryAxisOnBase[1], params.m_secondaryAxisOnBase[2])
+          .Normalized();
+  mth::Matrix44 rotation = pose;
+  rotation.SetRow3(3, mth::Vector3(0, 0, 0));
+  const mth::Vector3 b = rotation
+                             .TransformVector(mth::Vector3(params.m_secondaryAxisOnAttached[0],
+                                                           params.m_secondaryAxisOnAttached[1],
+                                                           params.m_secondaryAxisOnAttached[2]))
+                             .Normalized();
+  float angle = std::acos(std::clamp(a.Dot(b), -1.0f, 1.0f));
+  if (a.Cross(b).Dot(axis) < 0.0f) angle = -angle;
+  mp_ParentJoint->SetHingeTarget(angle);
 }
 
 void PhysicsBody::RemoveJoint(const PhysicsJoint* joint) {

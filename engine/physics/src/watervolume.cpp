@@ -1,5 +1,6 @@
 // Water volumes: immersion of the bodies that touch a volume body, their
 // buoyancy before every step, and their release.
+#include <algorithm>
 #include <cmath>
 
 #include "enginephysics/component.h"
@@ -7,7 +8,12 @@
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsworld.h"
+#include "enginephysics/bodydescriptor.h"
+#include "enginephysics/physicsshape.h"
 #include "runtime/motiondynamicbody.h"
+#include "slib/ai.h"
+#include "world/gao.h"
+#include "world/worldmanager.h"
 
 namespace physics {
 
@@ -15,6 +21,10 @@ namespace {
 
 // Within this distance of the camera the surface carries its wave.
 constexpr float kWaveDistance = 20.0f;
+// An object activated fewer steps ago enters the water without a splash.
+constexpr uint32_t kSplashQuietSteps = 20;
+// The splash sound's strength parameter.
+constexpr uint32_t kSplashStrengthParam = slib::kInstanceParamFirst + 15;
 
 struct Box {
   float min[3];
@@ -120,14 +130,62 @@ void PhysicsBody::ApplyBuoyancy(float dt) {
   ApplyImpulseAtPoint(up, point, false, false, near);
 }
 
+void PhysicsBody::Splash(PhysicsBody* partner) {
+  PhysicsObject* object = partner->GetObject();
+  Component* component = GetComponent();
+  if (!object || !component || partner->GetIndexInObject() != 0) return;
+  // A freshly placed object enters quietly.
+  if (object->GetActivationStep() + kSplashQuietSteps > component->GetStepCount()) return;
+  Box b = BoundsOf(*partner);
+  for (uint32_t i = 1; i < object->GetBodyCount(); ++i)
+    if (const PhysicsBody* other = object->GetBody(i)) {
+      const Box o = BoundsOf(*other);
+      for (int k = 0; k < 3; ++k) {
+        b.min[k] = std::fmin(b.min[k], o.min[k]);
+        b.max[k] = std::fmax(b.max[k], o.max[k]);
+      }
+    }
+  const mth::Vector3 at(b.Centre(0), b.Centre(1), BoundsOf(*this).max[2]);
+  float v[3];
+  partner->GetLinearVelocity(v);
+  const float speed = Length(v[0], v[1], v[2]);
+  const float strength = 2.0f * std::clamp(speed, 0.25f, 1.5f) * std::clamp(speed, 2.0f, 6.0f);
+  const BodyDescriptor* descriptor = mp_Descriptor;
+  if (Gao* splash = descriptor ? descriptor->GetLinkedObject(0) : nullptr) {
+    // The effect is a copy of the template at the surface. Its particles
+    // are neither switched nor scaled here: particle modifiers offer no
+    // emission control to this library yet.
+    WorldManager* worlds = WorldManager::Get();
+    if (Gao* copy = worlds ? worlds->DuplicateGao(splash, nullptr, big::InvalidKey) : nullptr) {
+      copy->SetGlobalPos(at, true, true);
+      copy->SetApplyWanted(true);
+      copy->SetRenderWanted(true);
+    }
+  }
+  PlaySplashSound(partner, strength);
+}
+
+void PhysicsBody::PlaySplashSound(PhysicsBody* partner, float strength) {
+  const BodyDescriptor* descriptor = mp_Descriptor;
+  PhysicsObject* object = mp_Object;
+  slib::ai* ai = slib::g_pAi.Get();
+  if (!descriptor || !object || !ai) return;
+  const PhysicsShape* shape = partner->GetShapeCount() ? partner->GetShape(0) : nullptr;
+  const uint32_t surface = shape ? shape->GetSurface() : 0;
+  const uint32_t handle = object->PlayContactSound(descriptor->m_SoundKey, surface);
+  if (handle) ai->InstanceSetParam(handle, kSplashStrengthParam, strength);
+}
+
 void PhysicsBody::UpdateVolumeContacts() {
   for (const ContactPair& pair : m_ContactPairs) {
     PhysicsBody* partner = pair.mp_BodyB;
     if (!partner || partner->IsStatic()) continue;
-    if (pair.mi32_State == 0)
+    if (pair.mi32_State == 0) {
       partner->SetWaterVolume(this);
-    else if (pair.mi32_State == 2 && partner->mp_WaterVolume == this)
+      Splash(partner);
+    } else if (pair.mi32_State == 2 && partner->mp_WaterVolume == this) {
       partner->SetWaterVolume(nullptr);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // byte orders, damaged records refused whole, the settings given to a body
 // and read back, and the two drives.
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "kernel/anim/skeleton.h"
 #include "kernel/stream/streamreader.h"
 #include "physicsfixture.h"
+#include "runtime/motionjointaccess.h"
 #include "testsupport/physicsint/bodydescwriter.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "world/gao.h"
@@ -404,6 +406,142 @@ TEST_F(DescriptorBodyTest, MovingBodiesGiveTheirPlaceBackAfterTheStep) {
   onBone->mi32_BoneChannel = 12;  // no such bone
   onBone->GetTargetTransform(&owner, &skeleton, target);
   EXPECT_EQ(target, mth::Matrix44::Identity());
+}
+
+// A bone's model-space matrix: turned by angle about z, at (x, 0, 1).
+mth::Matrix44 TurnedAboutZ(float angle, float x) {
+  mth::Matrix44 m = mth::Matrix44::Identity();
+  m.m[0][0] = m.m[1][1] = std::cos(angle);
+  m.m[0][1] = std::sin(angle);
+  m.m[1][0] = -std::sin(angle);
+  m.SetRow3(3, {x, 0, 1});
+  return m;
+}
+
+TEST_F(DescriptorBodyTest, BodiesMovedByTheirJointsMotorTakeTheAnimationPoseAsTarget) {
+  // Two bones: the arm's turned about z against the base's. The arm hangs
+  // on a hinge about z (secondary axes x) or a cone-twist joint whose motor
+  // runs, so the motor moves it: its target is the pose relative to the
+  // base.
+  uint32_t channels[2] = {10, 11};
+  int32_t parents[4] = {-1, 0, -1, -1};
+  SkeletonDef def{channels, 2};
+  alignas(16) mth::Matrix44 local[2] = {mth::Matrix44::Identity(), mth::Matrix44::Identity()};
+  alignas(16) mth::Matrix44 model[2] = {TurnedAboutZ(0.0f, 0.0f), mth::Matrix44::Identity()};
+  Skeleton skeleton{};
+  skeleton.m_pDef = &def;
+  skeleton.m_BoneCount = 2;
+  skeleton.m_pLocal = local;
+  skeleton.m_pParents = parents;
+  skeleton.m_pOutputs[0] = skeleton.m_pOutputs[1] = model;
+  skeleton.m_OutputEntries = 2;
+  Gao owner;
+  for (const bool cone : {false, true}) {
+    SCOPED_TRACE(cone ? "cone-twist" : "hinge");
+    BodyDescriptor* base = Make(1, {ShapeRecord{.kind = 1}});
+    BodyDescriptor* arm = Make(1, {ShapeRecord{.kind = 1}});
+    base->mi32_FollowMode = arm->mi32_FollowMode = 1;
+    base->mi32_BoneChannel = 10;
+    arm->mi32_BoneChannel = 11;
+    base->CreateBody(object, &owner);
+    arm->CreateBody(object, &owner);
+    physics::PhysicsJoint* joint = nullptr;
+    if (cone) {
+      physics::ConeTwistJointDescription c{};
+      c.mainAxisOnFirst[0] = c.mainAxisOnSecond[0] = 1.0f;
+      c.secondaryAxisOnFirst[1] = c.secondaryAxisOnSecond[1] = 1.0f;
+      c.coneLimit1 = c.coneLimit2 = 1.0f;
+      c.motorOn = 1;
+      c.maxDriveSpeed = 1.0f;
+      c.targetRotation[0] = c.targetRotation[4] = c.targetRotation[8] = 1.0f;
+      c.stiffness = 0.5f;
+      joint = component->CreateConeTwistJoint("shoulder", base->GetBody(), arm->GetBody(), c);
+    } else {
+      physics::HingeJointDescription h{};
+      h.axisOnFirst[2] = h.axisOnSecond[2] = 1.0f;
+      h.secondaryAxisOnFirst[0] = h.secondaryAxisOnSecond[0] = 1.0f;
+      h.minLimit = -2.0f;
+      h.maxLimit = 2.0f;
+      h.motorMode = 1;
+      h.stiffness = 0.5f;
+      joint = component->CreateHingeJoint("elbow", base->GetBody(), arm->GetBody(), h);
+    }
+    ASSERT_NE(joint, nullptr);
+    ASSERT_EQ(arm->GetBody()->GetMotionClass(), 2u);
+    for (const float angle : {0.5f, -0.7f, 0.0f, 1.9f}) {
+      SCOPED_TRACE(angle);
+      model[1] = TurnedAboutZ(angle, 1.0f);
+      const mth::Vector3 before = PositionOf(*arm->GetBody());
+      arm->SyncBeforeStep(1.0f / 60.0f, &owner, &skeleton, base);
+      if (cone) {
+        MotionConeTwistParams p{};
+        MotionJointGetConeTwistParams(joint->GetEngineJoint(), &p);
+        EXPECT_NEAR(p.m_referenceRotation[0], std::cos(angle), 1e-5f);
+        EXPECT_NEAR(p.m_referenceRotation[1], std::sin(angle), 1e-5f);
+        EXPECT_NEAR(p.m_referenceRotation[3], -std::sin(angle), 1e-5f);
+        EXPECT_NEAR(p.m_referenceRotation[8], 1.0f, 1e-5f);
+      } else {
+        MotionHingeParams p{};
+        MotionJointGetHingeParams(joint->GetEngineJoint(), &p);
+        EXPECT_NEAR(p.m_targetAngle, angle, 1e-4f) << "signed, about the hinge's axis";
+      }
+      // The motor moves it; the sync does not place it.
+      EXPECT_EQ(PositionOf(*arm->GetBody()), before);
+    }
+  }
+}
+
+TEST_F(DescriptorBodyTest, BonesBetweenABodysBoneAndItsParentsGoBackToRest) {
+  // A chain 0 <- 1 <- 2 <- 3 and a lone root 4. The arm's body follows
+  // bone 3; with its parent's body on bone 0 the bones 1 and 2 between them
+  // return to the definition's matrices, and nothing else does.
+  uint32_t channels[5] = {10, 11, 12, 13, 14};
+  int32_t parents[8] = {-1, 0, 1, 2, -1, -1, -1, -1};
+  alignas(16) mth::Matrix44 rest[5];
+  for (int i = 0; i < 5; ++i) {
+    rest[i] = mth::Matrix44::Identity();
+    rest[i].SetRow3(3, {0, 0, static_cast<float>(i + 1)});
+  }
+  alignas(16) mth::Matrix44 model[5];
+  for (mth::Matrix44& m : model) m = mth::Matrix44::Identity();
+  struct Case {
+    const char* name;
+    int32_t parentChannel;
+    bool withRest;
+    bool reset[5];
+  };
+  for (const Case& c : {Case{"parent on the chain", 10, true, {false, true, true, false, false}},
+                        Case{"parent right above", 12, true, {false, false, false, false, false}},
+                        Case{"parent off the chain", 14, true, {false, false, false, false, false}},
+                        Case{"no rest matrices", 10, false, {false, false, false, false, false}}}) {
+    SCOPED_TRACE(c.name);
+    SkeletonDef def{channels, 5};
+    if (c.withRest) def.m_pDefinitionLocal = rest;
+    alignas(16) mth::Matrix44 local[5];
+    for (mth::Matrix44& m : local) {
+      m = mth::Matrix44::Identity();
+      m.SetRow3(3, {7, 7, 7});
+    }
+    Skeleton skeleton{};
+    skeleton.m_pDef = &def;
+    skeleton.m_BoneCount = 5;
+    skeleton.m_pLocal = local;
+    skeleton.m_pParents = parents;
+    skeleton.m_pOutputs[0] = skeleton.m_pOutputs[1] = model;
+    skeleton.m_OutputEntries = 5;
+    BodyDescriptor* parent = Make(1, {ShapeRecord{.kind = 1}});
+    parent->mi32_FollowMode = 1;
+    parent->mi32_BoneChannel = c.parentChannel;
+    BodyDescriptor* arm = Make(1, {ShapeRecord{.kind = 1}});
+    arm->mi32_FollowMode = 1;
+    arm->mi32_BoneChannel = 13;
+    Gao owner;
+    arm->CreateBody(object, &owner);
+    arm->SyncAfterStep(&owner, &skeleton, parent);
+    for (int b : {0, 1, 2, 4})
+      EXPECT_EQ(local[b].GetRow3(3), c.reset[b] ? rest[b].GetRow3(3) : mth::Vector3(7, 7, 7)) << "bone " << b;
+    EXPECT_NE(local[3].GetRow3(3), mth::Vector3(7, 7, 7)) << "the body's own bone takes its place";
+  }
 }
 
 TEST_F(DescriptorBodyTest, ACopyKeepsItsSourcesDriveAndJoinsTheDrivesWithItsBody) {

@@ -191,6 +191,52 @@ TEST_F(DynStepTest, WalkingIntoA45DegreeWallSlidesAlongIt) {
   EXPECT_TRUE(dyn->mu32_ContactState & Modifier_DYN::kWallApplied);
 }
 
+TEST_F(DynStepTest, ScriptsTurnACharacterWhileItTouchesTheGround) {
+  // Each frame a script turns the character a little about z before its
+  // step, as it walks or stands: the step keeps the turn, grounded or not,
+  // and against a wall too.
+  struct Case {
+    const char* name;
+    mth::Vector3 speed;
+    bool wall;
+  };
+  for (const Case& c : {Case{"standing", {0, 0, 0}, false}, Case{"walking", {1, 0, 0}, false},
+                        Case{"pressed against a wall", {3, 0, 0}, true}}) {
+    SCOPED_TRACE(c.name);
+    for (auto& placed : colmaps) placed.colmap->Unregister(true);
+    colmaps.clear();
+    Mesh m = Floor();
+    if (c.wall) m.Quad({2, -10, -1}, {2, -10, 5}, {2, 10, 5}, {2, 10, -1});
+    AddColmap(m);
+    hero.SetGlobalRotation(mth::Matrix44::Identity(), true, true);
+    Place({0, 0, 0.6f});
+    dyn->m_Speed = {};
+    dyn->mu32_DynFlags &= ~(Modifier_DYN::kOnGround | Modifier_DYN::kResting);
+    Land();
+    float asked = 0.0f;
+    int grounded = 0;
+    for (int i = 0; i < 60; ++i) {
+      hero.SetOldMatrix(hero.GetGlobalMatrix());
+      asked += 0.05f;
+      mth::Matrix44 r;
+      mth::Matrix44::FromAxisAngle(r, {0, 0, 1}, asked);
+      hero.SetGlobalRotation(r, true, true);
+      dyn->m_Speed = {c.speed.x, c.speed.y, dyn->m_Speed.z};
+      dyn->Apply();
+      if (dyn->mu32_DynFlags & Modifier_DYN::kOnGround) ++grounded;
+      const mth::Vector3 x = hero.GetGlobalMatrix().m_RotationMatrix.GetRow3(0);
+      EXPECT_NEAR(std::atan2(x.y, x.x), asked, 1e-4f) << i;  // at most 3 radians
+      EXPECT_NEAR(At().z, 0.5f, 0.01f) << i;
+    }
+    EXPECT_GT(grounded, 50) << "the turns were made on the ground";
+    if (c.wall) {
+      EXPECT_NEAR(At().x, 1.5f, 0.01f);
+    } else {
+      EXPECT_NEAR(At().x, c.speed.x, 0.2f) << "walked a second";
+    }
+  }
+}
+
 TEST_F(DynStepTest, ReaperCastsStartFromTheAppliedContactReports) {
   AddColmap(Floor());
   hero.AddModifier(dyn);

@@ -725,6 +725,34 @@ TEST_F(PhysicsModifierTest, SoundSlotsAskForKeyedSoundsOfAKindAndGiveThemBack) {
   world::g_pTextSounds.Set(saved);
 }
 
+TEST_F(PhysicsModifierTest, AVolumeBodyAsksForItsSplashSoundOnlyFromAWholeFile) {
+  physics_int_test::RecordingPreloader preloader;
+  FakeSounds sounds;
+  world::TextSoundInterface* saved = world::g_pTextSounds.Get();
+  world::g_pTextSounds.Set(&sounds);
+  Gao owner;
+  MtnFile f{.version = 56};
+  BodyRecord water = Box(3);
+  water.soundEntries = {0x61, 5};
+  f.bodies = {water};
+  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
+  for (size_t length = 0; length < bytes.size(); ++length)
+    EXPECT_EQ(Read(bytes, false, 56, &owner, length), nullptr) << length;
+  EXPECT_TRUE(preloader.requests.empty()) << "a refused file asks for nothing";
+  PhyPtr phy = Read(bytes, false, 56, &owner);
+  ASSERT_NE(phy, nullptr);
+  ASSERT_EQ(preloader.requests.size(), 1u);
+  EXPECT_EQ(preloader.requests[0].key, 0x61u);
+  EXPECT_EQ(preloader.requests[0].argument, 5u);
+  int loaded = 0;
+  *preloader.requests[0].out = &loaded;
+  EXPECT_EQ(phy->GetDescriptor(0)->GetSound(), &loaded);
+  phy.reset();  // the descriptor gives its sound back with itself
+  ASSERT_EQ(sounds.released.size(), 1u);
+  EXPECT_EQ(sounds.released[0], &loaded);
+  world::g_pTextSounds.Set(saved);
+}
+
 TEST_F(PhysicsModifierTest, NotificationsStartTheActionOfTheirIdOrARandomSelectableOne) {
   Gao owner;
   MtnFile f{.version = 56};

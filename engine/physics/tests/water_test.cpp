@@ -1,13 +1,18 @@
 // Water volumes: bodies that enter a volume are immersed (dampings and
 // limits parked and given back), buoyancy by depth, and what gets none.
 #include <cmath>
+#include <map>
 #include <vector>
 
+#include "enginephysics/bodydescriptor.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
 #include "physicsfixture.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "world/gao.h"
+#include "world/worldmanager.h"
 
 namespace physics_int_test {
 namespace {
@@ -152,6 +157,77 @@ TEST_F(WaterTest, AVolumeGoingAwayReleasesItsBodies) {
   EXPECT_EQ(crate->GetWaterVolume(), nullptr);
   EXPECT_FLOAT_EQ(crate->GetLinearDamping(), 0.1f);
   component->FrameStep(true);
+}
+
+// A preloader whose registry finds objects by key and counts references.
+class RegistryPreloader : public restest::FakePreloader {
+ public:
+  void Register(big::Key key, void* object) override {
+    FakePreloader::Register(key, object);
+    objects[key] = object;
+  }
+  void* GetObject(big::Key key) override {
+    auto it = objects.find(key);
+    return it != objects.end() ? it->second : nullptr;
+  }
+  std::map<big::Key, void*> objects;
+};
+
+TEST_F(WaterTest, SettledBodiesSplashWithACopyOfTheVolumesTemplate) {
+  // The volume's descriptor holds its splash template through the
+  // preloader by key; another resource under the wake's key is not taken.
+  RegistryPreloader preloader;
+  WorldManager worlds;
+  Gao* splash = new Gao();
+  splash->m_Key = 0x0D000700u;
+  preloader.Register(splash->m_Key, splash);
+  int notAnObject = 0;
+  preloader.Register(0x0D000701u, &notAnObject);
+  physics::BodyDescriptor* volume = physics::BodyDescriptor::Create(3);
+  ASSERT_NE(volume, nullptr);
+  volume->m_LinkedObjectKeys[0] = splash->m_Key;
+  volume->m_LinkedObjectKeys[1] = 0x0D000701u;
+  volume->ReloadLinkedObjects();
+  EXPECT_EQ(volume->GetLinkedObject(0), splash);
+  EXPECT_EQ(volume->GetLinkedObject(1), nullptr);
+  EXPECT_EQ(preloader.GetRefCount(splash), 2);
+  volume->ReloadLinkedObjects();  // the held one is given back first
+  EXPECT_EQ(preloader.GetRefCount(splash), 2);
+  volume->AttachBody(pool);
+
+  // An object activated 20 steps ago or more splashes once as it enters;
+  // one activated later enters quietly.
+  struct Case {
+    const char* name;
+    uint32_t activatedStepsAgo;
+    bool splashes;
+  };
+  for (const Case& c : {Case{"settled", 20, true}, Case{"fresh", 19, false}}) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t i = 0; i < 25; ++i) component->FrameStep(true);
+    PhysicsBody* crate = Crate(-1.0f);
+    const float moved[3] = {3, 4, -1};
+    crate->SetPosition(moved);
+    crate->GetObject()->SetActivationStep(component->GetStepCount() - c.activatedStepsAgo);
+    const uint32_t before = worlds.GetObjectCount();
+    component->FrameStep(true);
+    ASSERT_EQ(crate->GetWaterVolume(), pool);
+    ASSERT_EQ(worlds.GetObjectCount(), before + (c.splashes ? 1u : 0u));
+    component->FrameStep(true);
+    EXPECT_EQ(worlds.GetObjectCount(), before + (c.splashes ? 1u : 0u)) << "once, as it enters";
+    if (!c.splashes) continue;
+    Gao* copy = static_cast<Gao*>(worlds.GetObject(worlds.GetObjectCount() - 1));
+    EXPECT_NE(copy, splash);
+    EXPECT_EQ(copy->m_SourceKey, splash->m_Key);
+    EXPECT_NEAR(copy->GetGlobalPos().x, 3.0f, 0.05f);
+    EXPECT_NEAR(copy->GetGlobalPos().y, 4.0f, 0.05f);
+    EXPECT_NEAR(copy->GetGlobalPos().z, 0.0f, 1e-4f) << "at the surface";
+  }
+  volume->AttachBody(nullptr);
+  delete volume;  // gives the template back
+  EXPECT_EQ(preloader.GetRefCount(splash), 1);
+  worlds.Shutdown();
+  delete splash;
 }
 
 }  // namespace

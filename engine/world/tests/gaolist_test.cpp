@@ -5,6 +5,7 @@
 
 #include "world/gaolist.h"
 #include "tablestestsupport.h"
+#include "testsupport/physicsint/gaolistwriter.h"
 #include "testsupport/resource/resourcetestutil.h"
 
 namespace {
@@ -30,12 +31,7 @@ class ListPreloader : public restest::FakePreloader {
   std::map<big::Key, void*> m_Loaded;
 };
 
-// An object-list resource: a header and one reference per member.
-std::vector<uint8_t> ListFile(const std::vector<std::pair<big::Key, uint32_t>>& members) {
-  testsupport::ResourceFileWriter w(testsupport::TypeKey("GOL_"), 1);
-  for (const auto& m : members) w.AddRef(m.first, big::Ref::kStateKeyRead, m.second);
-  return w.Build();
-}
+using testsupport::WriteGaoList;
 
 GaoList* ListLoad(big::Key key, bool objects, uintptr_t world = 0) {
   loa::Request request{key, world, nullptr, nullptr};
@@ -50,7 +46,7 @@ struct ListFixture {
 
 TEST(GaoList, ObjectListRequestsItsMembersAndCompactsOnce) {
   ListFixture f;
-  f.files.Add(0x500, ListFile({{0x10, 0x10005}, {0x11, 6}, {0x12, 7}, {0x13, 8}}));
+  f.files.Add(0x500, WriteGaoList({{0x10, 0x10005}, {0x11, 6}, {0x12, 7}, {0x13, 8}}));
   int world = 0;
   GaoList* list = ListLoad(0x500, true, reinterpret_cast<uintptr_t>(&world));
   ASSERT_NE(list, nullptr);
@@ -87,7 +83,7 @@ TEST(GaoList, ObjectListRequestsItsMembersAndCompactsOnce) {
 
 TEST(GaoList, GroupListResolvesItsKeysAndDropsTheMissingOnes) {
   ListFixture f;
-  f.files.Add(0x600, ListFile({{0xA, 1}, {0xB, 2}, {0xC, 3}, {0xD, 4}}));
+  f.files.Add(0x600, WriteGaoList({{0xA, 1}, {0xB, 2}, {0xC, 3}, {0xD, 4}}));
   GaoList* list = ListLoad(0x600, false);
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(f.preloader.m_Requests.empty());  // nothing is requested
@@ -113,7 +109,7 @@ TEST(GaoList, GroupListResolvesItsKeysAndDropsTheMissingOnes) {
 
 TEST(GaoList, EmptyTableAndDamagedFiles) {
   ListFixture f;
-  f.files.Add(0x700, ListFile({}));
+  f.files.Add(0x700, WriteGaoList({}));
   GaoList* empty = ListLoad(0x700, true);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->GetCount(), 0u);
@@ -136,7 +132,7 @@ TEST(GaoList, EmptyTableAndDamagedFiles) {
 
   // Scrambled files: each is read or refused, and a list never holds more
   // members than the file has references.
-  const std::vector<uint8_t> good = ListFile({{0x10, 1}, {0x11, 2}, {0x12, 3}});
+  const std::vector<uint8_t> good = WriteGaoList({{0x10, 1}, {0x11, 2}, {0x12, 3}});
   tabletest::ReadDamagedVariants(good, false, [&](StreamReader& reader) {
     std::vector<uint8_t> bytes(reader.GetStream()->GetSize());
     reader.GetStream()->Read(bytes.data(), static_cast<uint32_t>(bytes.size()));

@@ -100,8 +100,10 @@ class BodyDescriptor {
   // After the steps, a moving body gives its place back: to the owner's
   // rotation and position (mode 0) or as its bone's local matrix (mode 1).
   // Static bodies, kinematic bodies outside a blend and bodies that ignore
-  // impulses in mode 0 give nothing.
-  void SyncAfterStep(Gao* owner, Skeleton* skeleton);
+  // impulses in mode 0 give nothing. A body on a bone with a parent body
+  // first puts the bones between its bone and the parent's back to the
+  // definition's rest pose: the physics places only the two ends.
+  void SyncAfterStep(Gao* owner, Skeleton* skeleton, const BodyDescriptor* parent = nullptr);
   // The body jumps to the owner's matrix.
   void TeleportToOwner(Gao* owner);
 
@@ -113,6 +115,17 @@ class BodyDescriptor {
   // The target of the body's parent joint (a hinge's; other joints are
   // left alone).
   void SetJointTarget(float value);
+
+  // Kind 3: the linked world objects (splash and wake templates) held
+  // through the preloader by their keys: the held ones are given back, then
+  // every key that names a loaded world object is taken again. Nothing for
+  // other kinds.
+  void ReloadLinkedObjects();
+  Gao* GetLinkedObject(uint32_t slot) const { return slot < kLinkedObjectSlots ? mp_LinkedObjects[slot] : nullptr; }
+  // Kind 3: gives the splash sound back and asks for the stored one (key
+  // and kind both non-zero) through the sound engine's loader.
+  void ReloadSound();
+  void* GetSound() const { return mp_Sound; }
 
   DynamicArray<CollisionShapeDesc*> m_Shapes;
   int32_t mi32_FollowMode = 0;
@@ -154,9 +167,13 @@ class BodyDescriptor {
   void DestroyShapes();
   void SetDriven(bool on);
 
+  void ReleaseLinks();
+
   PhysicsBody* mp_Body = nullptr;
   Gao* mp_OwnerObject = nullptr;
   int32_t mi32_Kind;
+  Gao* mp_LinkedObjects[kLinkedObjectSlots] = {};
+  void* mp_Sound = nullptr;
 };
 
 // The body descriptors of a physics modifier as stored: for each, its kind

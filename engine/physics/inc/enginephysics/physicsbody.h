@@ -232,8 +232,14 @@ class PhysicsBody {
   void SetAngularDampingAxes(float xy, float z);
   void ApplyBuoyancy(float dt);
   // The volume's pass over its pairs: bodies that began touching it are
-  // immersed, bodies that stopped are released; static bodies are ignored.
+  // immersed and splash, bodies that stopped are released; static bodies
+  // are ignored.
   void UpdateVolumeContacts();
+  // The first body of an object activated at least 20 steps ago splashes:
+  // a copy of the descriptor's splash template at the surface above the
+  // object's middle, and the splash sound with a strength from its speed.
+  void Splash(PhysicsBody* partner);
+  void PlaySplashSound(PhysicsBody* partner, float strength);
   void ReleaseImmersedBodies();
   float GetSubmergedFraction() const { return mf_SubmergedFraction; }
   const float* GetBuoyancyPoint() const { return mf_BuoyancyPoint; }
@@ -254,6 +260,11 @@ class PhysicsBody {
   // The parent joint's motor strength: a hinge's or a cone-twist joint's
   // stiffness; nothing for other joints or none.
   void SetParentJointStiffness(float stiffness);
+  // Gives the parent joint's motor the pose of this body relative to the
+  // joint's first body (rows 0 to 2 used): a hinge takes the angle the pose
+  // turns the secondary axes apart about its axis, a cone-twist joint the
+  // orientation; other joints or none do nothing.
+  void DriveParentJointToPose(const mth::Matrix44& pose);
   uint32_t GetJointCount() const { return static_cast<uint32_t>(m_Joints.size()); }
 
   // Called by the joints.

@@ -145,13 +145,15 @@ class PhysicsObject {
   // Called by the bodies.
   void AddBody(PhysicsBody* body);
   void RemoveBody(PhysicsBody* body);
+  // Plays the loaded sound of the key on the object's world object, its
+  // variant chosen by the surface; the playing handle, or 0.
+  uint32_t PlayContactSound(uint32_t key, uint32_t surface);
 
  private:
   PhysicsObject(motion::PhysicsWorld* engineObject, uint32_t worldIndex);
   ~PhysicsObject() = default;
   void UpdateObjectLists(bool removeAll);
   void StopSounds();
-  uint32_t PlayContactSound(uint32_t key, uint32_t surface);
 
   motion::PhysicsWorld* mp_EngineObject;
   Modifier* mp_Owner = nullptr;

@@ -9,6 +9,7 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "script/modifier_tbl.h"
+#include "testsupport/physicsint/gaolistwriter.h"
 #include "testsupport/physicsint/tablewriter.h"
 #include "testsupport/resource/recordchecks.h"
 #include "testsupport/resource/resourcetestutil.h"
@@ -81,14 +82,25 @@ TEST(ShapeTables, DamagedTablesAreRefused) {
   }
 }
 
-// A preloader that knows objects by key.
+// A preloader that knows objects by key and records what is asked of it.
 class KeyedPreloader : public restest::FakePreloader {
  public:
+  struct Request {
+    big::Key key;
+    void** out;
+    loa::LoadCallback loader;
+    uintptr_t user;
+  };
+  void RequestLoad(big::Key key, void** out, loa::LoadCallback loader, uint32_t, uintptr_t user, bool,
+                   big::Key) override {
+    m_Requests.push_back({key, out, loader, user});
+  }
   void* GetObject(big::Key key) override {
     auto it = m_Objects.find(key);
     return it == m_Objects.end() ? nullptr : it->second;
   }
   std::map<big::Key, void*> m_Objects;
+  std::vector<Request> m_Requests;
 };
 
 class ObjectTableTest : public ::testing::Test {
@@ -126,6 +138,57 @@ TEST_F(ObjectTableTest, StoredTableBodyIsReadWholeOrRefused) {
     ASSERT_TRUE(physics::ReadObjectTableBody(&table, r.reader, static_cast<uint32_t>(bytes.size())));
     EXPECT_EQ(table.mi32_StartShape, 2);
     EXPECT_EQ(table.mi32_SkeletonIndex, 1);
+  }
+}
+
+TEST_F(ObjectTableTest, AStoredGroupListGivesTheTableItsMembers) {
+  // The table names its group by key; the group is an object list file
+  // whose members load as objects, two of three found. Resolution keeps
+  // the found ones with their group ids and marks them as table members.
+  restest::FakeFileSystem files;
+  files.Add(0x900, testsupport::WriteGaoList({{0x100, 7}, {0x101, 8}, {0x102, 9}}));
+  files.Add(0x901, {1, 2, 3});  // a group file cut short
+  for (const big::Key groupKey : {big::Key{0x900}, big::Key{0x901}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << groupKey);
+    preloader.m_Requests.clear();
+    restest::Bytes b(false);
+    b.W().U32(groupKey).U32(0).U32(0).U32(0);  // group, no shape table, start shape, skeleton rank
+    std::vector<uint8_t>& bytes = b.Take();
+    restest::Reading r(bytes, false);
+    ASSERT_TRUE(physics::ReadObjectTableBody(&table, r.reader, static_cast<uint32_t>(bytes.size())));
+    ASSERT_EQ(preloader.m_Requests.size(), 1u);
+    const KeyedPreloader::Request groupLoad = preloader.m_Requests[0];
+    EXPECT_EQ(groupLoad.key, groupKey);
+    EXPECT_EQ(groupLoad.out, reinterpret_cast<void**>(table.TemplatesSlot()));
+    loa::Request request{groupKey, groupLoad.user, nullptr, nullptr};
+    group = static_cast<GaoList*>(groupLoad.loader(&request.m_Key));
+    *groupLoad.out = group;
+    if (groupKey == 0x901) {
+      EXPECT_EQ(group, nullptr) << "refused";
+      EXPECT_EQ(preloader.m_Requests.size(), 1u) << "no member asked for";
+      physics::ResolveObjectTable(&table);
+      continue;
+    }
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(preloader.m_Requests.size(), 4u) << "one load per member";
+    Gao* found[3] = {&memberA, nullptr, &memberB};
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(preloader.m_Requests[1 + i].key, 0x100u + i);
+      *preloader.m_Requests[1 + i].out = found[i];
+    }
+    physics::ResolveObjectTable(&table);
+    ASSERT_EQ(table.GetTemplates(), group);
+    ASSERT_EQ(group->GetCount(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+      const Gao* member = group->GetMember(i);
+      EXPECT_TRUE(member == &memberA || member == &memberB);
+      EXPECT_EQ(group->GetId(i), member == &memberA ? 7u : 9u);
+      EXPECT_TRUE(member->mu32_ControlFlags & 0x4000000u);
+    }
+    EXPECT_FALSE(outsider.mu32_ControlFlags & 0x4000000u);
+    *table.TemplatesSlot() = nullptr;
+    GaoList::Destroy(group);
+    group = nullptr;
   }
 }
 

@@ -12,6 +12,9 @@ struct JobRecord;
 struct SkeletonDef {
   const uint32_t* m_pChannels;  // channel id per bone rank
   uint32_t m_BoneCount;
+  // The definition's local matrix per bone rank (its rest pose), or null
+  // when the definition carries none.
+  const mth::Matrix44* m_pDefinitionLocal = nullptr;
 
   // The rank of the bone that plays the channel, or -1.
   int32_t GetRankByChannel(uint32_t channel) const;
