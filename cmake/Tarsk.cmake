@@ -46,8 +46,12 @@ set(TARSK_UNITY_BATCH 16 CACHE STRING "Source files per unity translation unit")
 # Warnings are errors in our own code.
 # GCC 12 reports false -Wrestrict overlaps inside std::string concatenation
 # at -O2/-O3 (its own headers' inlined memcpy), so that one stays a warning.
+# Optimised builds also see false out-of-bounds reads where a command record
+# is read past its fixed header into the payload it was allocated with; the
+# sanitizer build checks those accesses, so there they stay warnings too.
 function(tarsk_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict>)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-error=restrict>
+                         $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-error=array-bounds>)
 endfunction()
 
 # tarsk_library(<name> SOURCES ... [PUBLIC_INCLUDE dirs] [LIBS ...])
