@@ -31,6 +31,12 @@ Light* ShadowLightOf(ViewOwner* owner) {
   return view ? const_cast<Light*>(static_cast<const Light*>(view)) : nullptr;
 }
 
+bool ListHolds(const RenderList& lights, const Light& light) {
+  for (uint32_t i = 0; i < lights.Count(); ++i)
+    if (ShadowLightOf(lights[i]) == &light) return true;
+  return false;
+}
+
 uint32_t ShadowTargetFormat(const Texture* target) {
   return target ? target->m_format : 0xFFFFFFFFu;
 }
@@ -400,7 +406,9 @@ void ShadowMapManager::RenderShadowMaps(const RenderList& lights, const Light* s
         break;
     }
   }
-  if (sun && (sun->mu32_Flags & LightFlag_CastShadows) && sun->mpt_ShadowMap)
+  // The sun's map is drawn only for a view that lights with the sun: a
+  // view without it would clear the map and collect no casters for it.
+  if (sun && (sun->mu32_Flags & LightFlag_CastShadows) && sun->mpt_ShadowMap && ListHolds(lights, *sun))
     RenderEntry(*sun->mpt_ShadowMap, camera, drawer);
 }
 

@@ -86,7 +86,8 @@ void DeferredShading::PrepareShadowCasters(RenderList& lights) {
                            (type == LightType_Sun && light->mpt_TypeData &&
                             light->mpt_TypeData->t_Sun.mu8_CascadeCount != 0);
     if (!qualifies || !(light->mu32_Flags & LightFlag_CastShadows)) continue;
-    const uint32_t selection = (light->mu8_Mode == 2 || light->mu8_Mode == 3) ? 0x40 : 0;
+    const uint32_t selection =
+        (light->mu8_Mode == 2 || light->mu8_Mode == 3) ? ShadowCasterContext::kSelectDeferred : 0;
     ShadowMapEntry* primary = light->mpt_ShadowMap;
     ShadowMapEntry* cached = light->mpt_CachedShadowMap;
     switch (light->mu8_ShadowUpdate) {
@@ -134,6 +135,7 @@ bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selec
     entry.m_views[i].m_cacheStamp = list;
     ShadowCasterContext* casters = pipeline ? pipeline->GetShadowCasters(list) : nullptr;
     if (!casters) continue;
+    casters->SetSelection(selection);
     casters->Begin();
     if (!renderer || !visibility) {
       casters->End();
