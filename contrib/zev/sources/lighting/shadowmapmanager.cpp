@@ -104,12 +104,11 @@ bool ShadowMapEntry::CreateTargets(bool cached) {
   m_flags = cached ? (m_flags | kCached) : (m_flags & ~kCached);
   if (!context.mb_DepthSampling) {
     m_flags |= kFloatDepth;
-    if (!cached && !m_floatTarget)
-      pool->Create(kFloatTargetName, m_width, m_height, kFormatFloat, usage, &m_floatTarget);
+    if (!m_floatTarget) pool->Create(kFloatTargetName, m_width, m_height, kFormatFloat, usage, &m_floatTarget);
     // The float map outlives the depth buffer it is drawn with (that goes
-    // back to the pool after each draw): it stays the map the filters read,
-    // whether it was made now or kept from an earlier frame.
-    if (!cached && m_floatTarget) m_resultTarget = m_floatTarget;
+    // back to the pool after each draw): it stays the map the filters read
+    // and, for a cached map, the one a light's next maps start from.
+    if (m_floatTarget) m_resultTarget = m_floatTarget;
   }
   if (m_owner) m_manager->DetachEntry(*this);
   m_renderedStamp = 0;
