@@ -394,11 +394,11 @@ void ViewContext::End() {
 
 // ---------------------------------------------------------------- shadow casters and proximity
 
-ShadowCasterContext::ShadowCasterContext() : Collector(2) { m_List.Reserve(128); }
+ShadowCasterContext::ShadowCasterContext() : Collector(kCasterFlag) { m_List.Reserve(128); }
 
 void ShadowCasterContext::Report(ViewOwner* first) {
   for (ViewOwner* owner = first; owner; owner = owner->mp_Next) {
-    if (owner->mu32_RenderFlags & 0x2) m_List.Append(owner);
+    if (owner->mu32_RenderFlags & mu32_Mask) m_List.Append(owner);
     mu32_Accumulated |= owner->mu32_RenderFlags;
   }
 }

@@ -175,10 +175,16 @@ class ViewContext final : public Collector {
 };
 
 // Shadow casters of a light: the owners (and their chained owners) with
-// render flag 0x2, depth sorted.
+// render flag 0x2, or a flag of the light's caster selection, depth sorted.
 class ShadowCasterContext final : public Collector {
  public:
+  static constexpr uint32_t kCasterFlag = 0x2;
+  // Selection 0x40 also takes the owners drawn into the G-buffer (render
+  // flag 0x40); the cull tests the same mask, so both agree on who casts.
+  static constexpr uint32_t kSelectDeferred = 0x40;
+
   ShadowCasterContext();
+  void SetSelection(uint32_t selection) { mu32_Mask = kCasterFlag | (selection & kSelectDeferred); }
   void Begin() override { mu32_Accumulated = 0; m_List.Clear(); }
   void Report(ViewOwner* owner) override;
   void End() override;

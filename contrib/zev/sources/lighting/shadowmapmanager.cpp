@@ -31,6 +31,12 @@ Light* ShadowLightOf(ViewOwner* owner) {
   return view ? const_cast<Light*>(static_cast<const Light*>(view)) : nullptr;
 }
 
+bool ListHolds(const RenderList& lights, const Light& light) {
+  for (uint32_t i = 0; i < lights.Count(); ++i)
+    if (ShadowLightOf(lights[i]) == &light) return true;
+  return false;
+}
+
 uint32_t ShadowTargetFormat(const Texture* target) {
   return target ? target->m_format : 0xFFFFFFFFu;
 }
@@ -98,12 +104,11 @@ bool ShadowMapEntry::CreateTargets(bool cached) {
   m_flags = cached ? (m_flags | kCached) : (m_flags & ~kCached);
   if (!context.mb_DepthSampling) {
     m_flags |= kFloatDepth;
-    if (!cached && !m_floatTarget)
-      pool->Create(kFloatTargetName, m_width, m_height, kFormatFloat, usage, &m_floatTarget);
+    if (!m_floatTarget) pool->Create(kFloatTargetName, m_width, m_height, kFormatFloat, usage, &m_floatTarget);
     // The float map outlives the depth buffer it is drawn with (that goes
-    // back to the pool after each draw): it stays the map the filters read,
-    // whether it was made now or kept from an earlier frame.
-    if (!cached && m_floatTarget) m_resultTarget = m_floatTarget;
+    // back to the pool after each draw): it stays the map the filters read
+    // and, for a cached map, the one a light's next maps start from.
+    if (m_floatTarget) m_resultTarget = m_floatTarget;
   }
   if (m_owner) m_manager->DetachEntry(*this);
   m_renderedStamp = 0;
@@ -400,7 +405,9 @@ void ShadowMapManager::RenderShadowMaps(const RenderList& lights, const Light* s
         break;
     }
   }
-  if (sun && (sun->mu32_Flags & LightFlag_CastShadows) && sun->mpt_ShadowMap)
+  // The sun's map is drawn only for a view that lights with the sun: a
+  // view without it would clear the map and collect no casters for it.
+  if (sun && (sun->mu32_Flags & LightFlag_CastShadows) && sun->mpt_ShadowMap && ListHolds(lights, *sun))
     RenderEntry(*sun->mpt_ShadowMap, camera, drawer);
 }
 

@@ -7,8 +7,11 @@
 #include "core/renderer.h"
 #include "core/renderlists.h"
 #include "core/renderpasses.h"
+#include "core/shaderkeys.h"
 #include "core/visibilitymanager.h"
 #include "device/graphicsdevice.h"
+#include "device/shadermanager.h"
+#include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 #include "lighting/deferredshading.h"
 #include "lighting/light.h"
@@ -25,6 +28,9 @@ Light* ShadowRenderLightOf(ViewOwner* owner) {
 // The render-list selection of shadow casters: cell culling with the main
 // view saved and restored around the cull.
 constexpr uint32_t kCasterSelection = visibility::kFlagCellCulling | visibility::kFlagSaveView;
+
+// The sampler-table entry that reads texels as they are (no filtering).
+constexpr uint32_t kCachedCopySampler = 1;
 
 }  // namespace
 
@@ -86,7 +92,8 @@ void DeferredShading::PrepareShadowCasters(RenderList& lights) {
                            (type == LightType_Sun && light->mpt_TypeData &&
                             light->mpt_TypeData->t_Sun.mu8_CascadeCount != 0);
     if (!qualifies || !(light->mu32_Flags & LightFlag_CastShadows)) continue;
-    const uint32_t selection = (light->mu8_Mode == 2 || light->mu8_Mode == 3) ? 0x40 : 0;
+    const uint32_t selection =
+        (light->mu8_Mode == 2 || light->mu8_Mode == 3) ? ShadowCasterContext::kSelectDeferred : 0;
     ShadowMapEntry* primary = light->mpt_ShadowMap;
     ShadowMapEntry* cached = light->mpt_CachedShadowMap;
     switch (light->mu8_ShadowUpdate) {
@@ -134,6 +141,7 @@ bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selec
     entry.m_views[i].m_cacheStamp = list;
     ShadowCasterContext* casters = pipeline ? pipeline->GetShadowCasters(list) : nullptr;
     if (!casters) continue;
+    casters->SetSelection(selection);
     casters->Begin();
     if (!renderer || !visibility) {
       casters->End();
@@ -235,6 +243,27 @@ void DeferredShading::DrawEntry(ShadowMapEntry& entry) {
   if (entry.GetClass() != ShadowMapEntry::kSunClass) entry.m_renderedStamp = counter;
 }
 
+bool DeferredShading::CopyCachedFloatMap(Texture& cached) {
+  Renderer* renderer = Renderer::s_pInstance;
+  RenderStateTables* tables = renderer->GetStateTables();
+  const UtilityShaders& utility = renderer->GetUtilityShaders();
+  if (!tables || utility.mu8_Effect == ShaderKey::kNoEffect ||
+      utility.mu8_Techniques[UtilityShaders::kCopy] == ShaderKey::kNoTechnique)
+    return false;
+  tables->SetDepthStencilStateByIndex(0, 0);
+  tables->SetBlendStateByIndex(0);
+  tables->ResetRasterState(0, 0, 0);
+  tables->BindTextureWithSampler(0, &cached, kCachedCopySampler);
+  SetTechnique(renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+               utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
+  renderer->DrawFullScreenQuad();
+  tables->BindTexture(0, nullptr);
+  renderer->GetDevice()->CopyDepthFromTexture(cached.m_gfxTexture);
+  renderer->InvalidateState();
+  renderer->RestoreState();
+  return true;
+}
+
 void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
   Renderer* renderer = Renderer::s_pInstance;
   mth::Matrix44 projection, view;
@@ -248,15 +277,19 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
   state->SetProjection(projection, projection);
   ++renderer->mu32_ViewNesting;
   renderer->RestoreState();
-  // A map built on a cached one starts from the cached map's depth (its
-  // static casters), and the moving casters are drawn over it. A float map
-  // (depth that cannot be sampled) starts clear: its cached twin's colour
-  // is not copied.
+  // A map built on a cached one starts from the cached map (its static
+  // casters), and the moving casters are drawn over it. A float map holds
+  // the depth in its colour: an orthographic one holds it as the depth
+  // buffer does, so both are copied from the cached map; a perspective
+  // float map (linear, not the buffer's depth) starts clear.
   const bool floatDepth = (entry.m_flags & ShadowMapEntry::kFloatDepth) != 0;
-  const Texture* cached = entry.m_linkedCached ? entry.m_linkedCached->GetResultTarget() : nullptr;
+  Texture* cached = entry.m_linkedCached ? entry.m_linkedCached->GetResultTarget() : nullptr;
   GraphicsDevice* device = renderer->GetDevice();
-  if (!floatDepth && cached && cached->m_gfxTexture && device && device->m_pDevice) {
+  const bool deviceReady = cached && cached->m_gfxTexture && device && device->m_pDevice;
+  if (!floatDepth && deviceReady) {
     device->CopyDepthFromTexture(cached->m_gfxTexture);
+    renderer->Clear(Renderer::kClearStencil, 0xFFFFFFFFu);
+  } else if (floatDepth && deviceReady && !v.m_perspective && CopyCachedFloatMap(*cached)) {
     renderer->Clear(Renderer::kClearStencil, 0xFFFFFFFFu);
   } else {
     uint32_t clear = Renderer::kClearDepth | Renderer::kClearStencil;

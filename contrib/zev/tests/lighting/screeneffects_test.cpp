@@ -10,6 +10,7 @@
 
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
+#include "kernel/time/timer.h"
 #include "lighting/screeneffects.h"
 #include "postchainsupport.h"
 #include "settingsfakes.h"
@@ -318,8 +319,12 @@ class ScreenEffects : public PostChain {
     PostChain::SetUp();
     m_Time = g_ViewFrameTime;
     g_ViewFrameTime = 0.25f;
+    // A rendered frame takes its views' time step from the engine clock.
+    m_FrameStep = g_FrameTimer.m_FrameStep;
+    g_FrameTimer.m_FrameStep = 0.25f;
   }
   void TearDown() override {
+    g_FrameTimer.m_FrameStep = m_FrameStep;
     g_ViewFrameTime = m_Time;
     PostChain::TearDown();
   }
@@ -339,6 +344,7 @@ class ScreenEffects : public PostChain {
     return RunAndRead(settings, colour);
   }
   float m_Time = 0.0f;
+  float m_FrameStep = 0.0f;
   SavedRandom m_Random;
 };
 
@@ -504,6 +510,74 @@ TEST_F(ScreenEffects, ShakeFollowsItsViewMaskAndRestartSwitch) {
   Run(settings);
   EXPECT_FLOAT_EQ(shake->GetRecord(0).t, 0.25f);
   EXPECT_EQ(shake->GetCaptures(), 3u);
+}
+
+// Five views in one frame, each post-processed with its viewport's
+// settings: colour-remap tables are kept per view (a curve changed on one
+// viewport rebuilds only its views' tables), and shake keeps records for
+// the first four views only (the fifth is not shaken, its remap still runs).
+TEST_F(ScreenEffects, EachViewOfAFrameKeepsItsOwnRemapTablesAndShake) {
+  CurveHolder white(MakeCurve(1.0f, 1.0f, 0xC1000003u)), dark(MakeCurve(0.0f, 0.0f, 0xC1000004u)),
+      grey(MakeCurve(0.5f, 0.5f, 0xC1000005u));
+  auto* remap = Effect<ColorRemapEffect>(4);
+  auto* shake = Effect<ShakeEffect>(11);
+  ASSERT_NE(remap, nullptr);
+  ASSERT_NE(shake, nullptr);
+  RenderSettings settings[Renderer::kSettingsCount];
+  for (RenderSettings& s : settings) {
+    s.m_postProcessOn = 1;
+    PostProcessSettings& p = s.m_postProcess;
+    p.effectEnableBits = Bit(4) | Bit(11);
+    p.shake.shakeViewMask = 0x1B;  // every view but the third
+    p.shake.shakeRestart = 0;
+    p.shake.shakeFrequency = 2.0f;
+    p.shake.shakeAmplitude = 5.0f;
+    p.shake.shakeFrequencyScale = 100.0f;
+  }
+  ColorCurve::Assign(&settings[0].m_postProcess.colorRemap.curveSet1[3], white.curve);
+  ColorCurve::Assign(&settings[1].m_postProcess.colorRemap.curveSet1[3], dark.curve);
+  constexpr uint32_t kViewCount = 5;
+  auto frame = [&] {
+    for (uint32_t v = 0; v < kViewCount; ++v) {
+      renderer::RenderView view;
+      const renderer::Viewport& main = g_pViewportState->m_Main;
+      view.m_Viewport = main;
+      ViewportSetFromFractions(view.m_Viewport, 0.0f, 0.0f, 1.0f, 1.0f, main.mu32_TargetWidth, main.mu32_TargetHeight);
+      view.mu32_ViewportIndex = v % Renderer::kSettingsCount;
+      view.mp_Settings = &settings[view.mu32_ViewportIndex];
+      ASSERT_TRUE(m_Renderer->QueueView(view));
+    }
+    m_Renderer->Render(0, 0);
+    ShaderManager::Get()->FrameStep();
+  };
+  constexpr int kFrames = 3;
+  for (int i = 0; i < kFrames; ++i) {
+    frame();
+    if (HasFatalFailure()) return;
+  }
+  // Views 0 and 4 take viewport 0's curve, view 1 viewport 1's; views 2
+  // and 3 have no curve and build nothing.
+  const uint32_t builds[kViewCount] = {1, 1, 0, 0, 1};
+  for (uint32_t v = 0; v < kViewCount; ++v) {
+    EXPECT_EQ(remap->GetRecord(v).mu32_Builds, builds[v]) << "view " << v;
+    EXPECT_EQ(remap->GetRecord(v).mb_Valid, builds[v] != 0) << "view " << v;
+  }
+  const float shaken[4] = {kFrames * 0.25f, kFrames * 0.25f, 0.0f, kFrames * 0.25f};
+  for (uint32_t v = 0; v < 4; ++v) EXPECT_FLOAT_EQ(shake->GetRecord(v).t, shaken[v]) << "view " << v;
+  // The frame's last pass is the fifth view's: remapped, not shaken.
+  EXPECT_NE(m_Chain->GetPassPixelDefines(0) & Define("ENABLE_COLOREMAP"), 0u);
+  EXPECT_EQ(m_Chain->GetPassVertexDefines(0) & Define("ENABLE_SHAKE"), 0u);
+
+  ColorCurve::Assign(&settings[1].m_postProcess.colorRemap.curveSet1[3], grey.curve);
+  frame();
+  if (HasFatalFailure()) return;
+  const uint32_t rebuilt[kViewCount] = {1, 2, 0, 0, 1};
+  for (uint32_t v = 0; v < kViewCount; ++v) EXPECT_EQ(remap->GetRecord(v).mu32_Builds, rebuilt[v]) << "view " << v;
+
+  // The renderer's settings and the chain let go of the curves.
+  for (uint32_t i = 0; i < Renderer::kSettingsCount; ++i) m_Renderer->SetRenderSettings(i, RenderSettings{});
+  m_Chain->AssignSettings(RenderSettings{});
+  remap->DropTables();
 }
 
 // The glitch with its mask switch on and no mask object: no pass, no

@@ -329,6 +329,87 @@ TEST_F(ShadowDraw, ABoxCastIntoABoxLightsMapShadowsTheFloorUnderIt) {
   EXPECT_NE(m_Light->mpt_ShadowMap, nullptr);
 }
 
+// A box light's map built on its cached map starts from the cached map's
+// casters: with no caster of its own this frame, the box cast into the
+// cached map is in the new map too (read back); the depth comes along, so
+// a caster behind the box does not cover it.
+TEST_F(ShadowDraw, AMapBuiltOnACachedFloatMapStartsFromItsCasters) {
+  Zev_geometric* box = m_Box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  box->Prepare();
+  VisualInstance instance, below;
+  instance.m_Matrix.SetIdentity();
+  instance.mu32_RenderFlags = 0x40000;
+  box->PrepareRender(&instance, 0);
+  ASSERT_NE(instance.GetDrawInstance(0), nullptr);
+  // The same box one unit lower: farther from the light everywhere.
+  below.m_Matrix.SetIdentity();
+  below.m_Matrix.SetRow3(3, mth::Vector3(0, -1, 0));
+  below.mu32_RenderFlags = 0x40000;
+  box->PrepareRender(&below, 0);
+  ASSERT_NE(below.GetDrawInstance(0), nullptr);
+
+  ASSERT_NE(BoxLightWithMap(), nullptr);
+  const_cast<UtilityShaders&>(m_Renderer->GetUtilityShaders()).LookUp(ShaderManager::Get());
+  m_Renderer->mu32_FrameCounter += 1;
+  m_Lighting->ShadowFrameStart();
+  ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
+  ShadowMapEntry* cached = shadows->Assign(0, true, *m_Light);
+  ShadowMapEntry* primary = shadows->Assign(0, false, *m_Light);
+  ASSERT_NE(cached, nullptr);
+  ASSERT_NE(primary, nullptr);
+  ASSERT_NE(cached, primary);
+  for (ShadowMapEntry* entry : {cached, primary}) {
+    entry->PrepareViews(shadows->GetCamera());
+    ASSERT_NE(entry->GetResultTarget(), nullptr);
+    ASSERT_NE(entry->m_flags & ShadowMapEntry::kFloatDepth, 0u) << "the test device samples no depth targets";
+  }
+  ShadowCasterContext* casters = m_Pipeline->GetShadowCasters(0);
+  m_Caster = true;
+  GraphicsDevice* device = m_Renderer->GetDevice();
+  // Draws a view of the entry with the instances as its casters (twice:
+  // the first draw of a technique compiles it).
+  auto draw = [&](ShadowMapEntry& entry, std::initializer_list<VisualInstance*> drawn) {
+    casters->Begin();
+    for (VisualInstance* i : drawn) ASSERT_TRUE(casters->m_List.Append(i));
+    entry.m_views[0].m_cacheStamp = drawn.size() ? 0 : DeferredShading::kNoCasterList;
+    for (int frame = 0; frame < 2; ++frame) {
+      device->BeginFrame();
+      m_Lighting->RenderShadowView(entry, 0);
+      device->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+    EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
+  };
+  draw(*cached, {&instance});
+  if (HasFatalFailure()) return;
+
+  const ShadowView& v = primary->m_views[0];
+  const float top = (6.0f - v.m_near) / (v.m_far - v.m_near);
+  const struct {
+    uint32_t x, y;
+    float depth;
+  } texels[] = {{128, 128, top}, {70, 128, top}, {186, 70, top}, {10, 10, 1.0f}, {58, 128, 1.0f}, {250, 128, 1.0f}};
+  const struct {
+    const char* name;
+    std::initializer_list<VisualInstance*> drawn;
+  } frames[] = {{"no caster of its own", {}}, {"the lower box drawn over", {&below}}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.name);
+    primary->m_linkedCached = cached;
+    draw(*primary, f.drawn);
+    primary->m_linkedCached = nullptr;
+    if (HasFatalFailure()) return;
+    const std::vector<float> depths = Read<float>(primary->GetResultTarget(), false);
+    for (const auto& t : texels)
+      EXPECT_NEAR(depths[t.y * 256 + t.x], t.depth, 2e-3f) << "texel " << t.x << "," << t.y;
+  }
+  // Without the link the map starts clear.
+  draw(*primary, {});
+  const std::vector<float> clear = Read<float>(primary->GetResultTarget(), false);
+  EXPECT_NEAR(clear[128 * 256 + 128], 1.0f, 1e-6f);
+}
+
 // The sun far up its light (the box 113 along it, light travelling along
 // +x and down) with a volume that reaches from it past the floor along its
 // own y axis only: the cascades' depth range follows that axis, so the box

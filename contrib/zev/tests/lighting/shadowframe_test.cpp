@@ -1,7 +1,10 @@
 // The deferred lighting's shadow set on a running renderer: made with the
 // frame pipeline, each frame lending the maps to the view's lights and
 // drawing each map once per render cycle.
+#include <algorithm>
+
 #include "../core/coresupport.h"
+#include "../core/visibilitysupport.h"
 #include "core/framepipeline.h"
 #include "core/renderer.h"
 #include "lighting/deferredshading.h"
@@ -186,6 +189,111 @@ TEST_F(ShadowFrameTest, CasterListsForwardShadowsAndMapsAskedForLate) {
   ASSERT_NE(late.mpt_ShadowMap, nullptr);
   EXPECT_TRUE(m_Lighting->AcquireShadowEntry(late, &entry));
   EXPECT_EQ(entry, late.mpt_ShadowMap);
+}
+
+// The current sun's map is drawn for a view that lights with the sun and
+// left alone (not cleared, no casters drawn) by a view without it.
+TEST_F(ShadowFrameTest, TheSunsMapIsDrawnOnlyForViewsTheSunLights) {
+  Light& spot = Add(LightType_Spot, 0, 2);
+  auto sun = shadowtest::MakeCaster(LightType_Sun, 0, 2);
+  LightSun& s = sun->mpt_TypeData->t_Sun;
+  s.mu8_CascadeCount = 2;
+  s.f_MaxShadowDist = 50.0f;
+  s.f_CascadeFactor = 0.3f;
+  for (float& w : s.f_CascadeVP) w = 1.0f;
+  s.t_SunVolumMax = {10.0f, 10.0f, 10.0f};
+  s.mu8_CascadeRefresh = 4;  // every cascade every frame
+  m_Lighting->OfferSunLight(*sun);
+  RenderList withSun;
+  withSun.Append(&spot);
+  withSun.Append(sun.get());
+  ViewContext context;
+  const struct {
+    RenderList* lights;
+    size_t sunClears;
+  } frames[] = {{&m_List, 0}, {&withSun, 2}, {&m_List, 0}, {&withSun, 2}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.lights == &withSun ? "the sun in the view" : "the sun not in the view");
+    m_Renderer->mu32_FrameCounter += 1;
+    const size_t before = Count(dt::Call::Clear);
+    m_Lighting->RenderShadowMaps(context, *f.lights);
+    ASSERT_NE(spot.mpt_ShadowMap, nullptr);
+    // One clear for the spot's new map, one per cascade of the sun.
+    EXPECT_EQ(Count(dt::Call::Clear) - before, 1 + f.sunClears);
+  }
+  m_Lighting->ForgetLight(*sun);
+}
+
+// Owners in the scene under a box light: which of them its shadow view
+// lists as casters depends on the light's mode.
+class CasterSelection : public zevvistest::VisibilityFixture {
+ protected:
+  void SetUp() override {
+    VisibilityFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Attach(0));
+    m_Lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
+    ASSERT_NE(m_Lighting, nullptr);
+    m_Manager->ResetScene(0, 1);
+  }
+  void TearDown() override {
+    m_Light.reset();
+    DeleteOwners(m_Owners);
+    VisibilityFixture::TearDown();
+  }
+  DeferredShading* m_Lighting = nullptr;
+  std::unique_ptr<Light> m_Light;
+  std::vector<zevvistest::TestOwner*> m_Owners;
+};
+
+TEST_F(CasterSelection, LightsOfModesTwoAndThreeAlsoCastWhatTheGBufferDraws) {
+  const mth::Vector3 min(-1, 2, -1), max(1, 4, 1);
+  zevvistest::TestOwner* flagged = MakeOwner(min, max, 0, 0x2);
+  zevvistest::TestOwner* deferred = MakeOwner(min, max, 0, 0x40);
+  zevvistest::TestOwner* both = MakeOwner(min, max, 0, 0x62);
+  zevvistest::TestOwner* neither = MakeOwner(min, max, 0, 0x20);
+  zevvistest::TestOwner* outside = MakeOwner(mth::Vector3(30, 2, 30), mth::Vector3(32, 4, 32), 0, 0x42);
+  m_Owners = {flagged, deferred, both, neither, outside};
+  FramePipeline* pipeline = m_Renderer->GetFramePipeline();
+  ASSERT_NE(pipeline, nullptr);
+
+  const struct {
+    uint8_t mode;
+    bool deferredCasts;
+  } cases[] = {{0, false}, {1, false}, {2, true}, {3, true}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
+    // A box light 10 above the ground shining down over 8 x 8.
+    m_Light.reset();
+    m_Light = shadowtest::MakeCaster(LightType_BoxDir, 0, 2);
+    mth::Matrix44 m = mth::Matrix44::Identity();
+    m.SetRow3(1, mth::Vector3(0, -1, 0));
+    m.SetRow3(2, mth::Vector3(0, 0, -1));
+    m.SetRow3(3, mth::Vector3(0, 10, 0));
+    m_Light->SetMatrix(&m.m[0][0]);
+    m_Light->mpt_TypeData->t_BoxDir.t_Far = {4.0f, 5.0f, 4.0f};
+    m_Light->mpt_TypeData->t_BoxDir.t_Near = {4.0f, 5.0f, 4.0f};
+    m_Light->mu8_Mode = c.mode;
+    RenderList lights;
+    lights.Append(m_Light.get());
+    m_Renderer->mu32_FrameCounter += 1;
+    m_Lighting->GetShadowMaps()->SetContext(DeferredShading::ReadShadowContext());
+    m_Lighting->PrepareShadowCasters(lights);
+    ShadowMapEntry* entry = m_Light->mpt_ShadowMap;
+    ASSERT_NE(entry, nullptr);
+    const uint32_t index = entry->m_views[0].m_cacheStamp;
+    ASSERT_NE(index, DeferredShading::kNoCasterList);
+    const RenderList& list = pipeline->GetShadowCasters(index)->m_List;
+    std::vector<ViewOwner*> listed;
+    for (uint32_t i = 0; i < list.Count(); ++i) listed.push_back(list[i]);
+    auto has = [&](ViewOwner* o) { return std::find(listed.begin(), listed.end(), o) != listed.end(); };
+    EXPECT_TRUE(has(flagged));
+    EXPECT_TRUE(has(both));
+    EXPECT_EQ(has(deferred), c.deferredCasts);
+    EXPECT_FALSE(has(neither));
+    EXPECT_FALSE(has(outside)) << "the light's view still culls";
+    EXPECT_EQ(listed.size(), c.deferredCasts ? 3u : 2u);
+  }
 }
 
 }  // namespace
