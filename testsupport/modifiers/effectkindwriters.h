@@ -42,6 +42,27 @@ struct EffSpec {
 std::vector<uint8_t> WriteEffPayload(const EffSpec& spec, uint32_t version, bool bigEndian = false);
 std::vector<uint8_t> WriteEffFile(const EffSpec& spec, uint32_t version, bool bigEndian = false);
 
+// A stored lens flare: words by their stored numbers (flare words 1 to 6,
+// element words 2 to 16), written where version V carries them.
+struct LnsElementSpec {
+  uint32_t m_Texture = 0;
+  uint32_t m_Dirt = 0;
+  uint32_t m_Words[17] = {};
+};
+struct LnsSpec {
+  uint32_t m_VisualWord = 0;
+  uint32_t m_Words[7] = {};
+  float m_Intensity = 1.0f;
+  uint32_t m_CurveKey = 0;
+  float m_Center[3] = {};
+  float m_Half[3] = {};
+  std::vector<LnsElementSpec> m_Elements;
+  int64_t m_CountOverride = -1;
+};
+std::vector<uint8_t> WriteLnsPayload(const LnsSpec& spec, uint32_t version, bool bigEndian = false);
+// The common header's version is the format version.
+std::vector<uint8_t> WriteLnsFile(const LnsSpec& spec, uint32_t version);
+
 // A resource whose file header carries the format version and whose
 // payload may be big-endian (the byte order is the payload's own).
 std::vector<uint8_t> WriteVersionedKindFile(const char* type, uint16_t kind, uint32_t version,

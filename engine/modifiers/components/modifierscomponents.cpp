@@ -10,6 +10,7 @@
 #include "modifiers/modifier_gfx.h"
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_grpkind.h"
+#include "modifiers/modifier_lns.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_occ.h"
@@ -52,6 +53,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_GG::kKind, &Modifier_GG::Factory());
     ModifierKindRegistry::SetFactory(Modifier_CAM::kKind, &Modifier_CAM::Factory());
     ModifierKindRegistry::SetFactory(Modifier_SLP::kKind, &Modifier_SLP::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_LNS::kKind, &Modifier_LNS::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;

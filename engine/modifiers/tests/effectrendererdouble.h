@@ -36,10 +36,13 @@ class EffectRendererDouble final : public RendererDouble {
     mth::Vector3 frame[3];
     std::vector<mth::Matrix44> ownerMatrices;
     std::vector<mth::Vector3> placements;
+    // Lens flares: the record handed over (elements copied).
+    LensFlareRecord flare;
+    std::vector<LensFlareElementWords> flareElements;
   };
 
   void* CreateEffectInstance(uint32_t visualClass) override {
-    if (visualClass > kEffectVisualElement) return nullptr;
+    if (visualClass > kEffectVisualLensFlare) return nullptr;
     m_Trails.push_back(std::make_unique<Trail>());
     m_Trails.back()->visualClass = visualClass;
     return m_Trails.back().get();
@@ -96,6 +99,13 @@ class EffectRendererDouble final : public RendererDouble {
   // Answers that show the code reached the visual unchanged.
   int32_t GetEffectInt(void*, uint32_t code) override { return int32_t(code) + 1000; }
   float GetEffectFloat(void*, uint32_t code) override { return float(code) * 0.5f; }
+  bool SetLensFlare(void* instance, const LensFlareRecord& record) override {
+    auto* flare = static_cast<Trail*>(instance);
+    flare->flare = record;
+    flare->flareElements.assign(record.mp_Elements, record.mp_Elements + record.mu32_ElementCount);
+    flare->flare.mp_Elements = nullptr;
+    return true;
+  }
   uint32_t GetTrailBoneMode(void* instance, uint32_t n) override {
     return static_cast<Trail*>(instance)->kind == 4 ? 100 + n : 0;
   }

@@ -30,7 +30,7 @@ constexpr StandInRow kStandInRows[] = {
     {22, 0x1, kOwnerSound},
     {41, 0x1, kOwnerSound},
     {79, 0x400001, kOwnerAnimation},
-    {83, 0x2, kOwnerEffects},         {84, 0x2, kOwnerVisuals},        {86, 0x2, kOwnerEffects},
+    {84, 0x2, kOwnerVisuals},        {86, 0x2, kOwnerEffects},
 };
 
 const StandInRow* StandInFind(uint32_t kind) {
@@ -126,7 +126,7 @@ bool StandInKind<K>::Load(void* owner, uint32_t key, Modifier** slot, uint32_t o
 
 namespace {
 
-StandInFactories<9, 10, 15, 22, 41, 79, 83, 84, 86>
+StandInFactories<9, 10, 15, 22, 41, 79, 84, 86>
     g_StandInFactories;
 
 ModifierKindFactoryOf<Modifier_LML> g_LightmapKindFactory;

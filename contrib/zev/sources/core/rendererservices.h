@@ -142,6 +142,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void SetEffectFrame(void* instance, uint32_t flags, const mth::Vector3& min, const mth::Vector3& max,
                       const mth::Vector3& centre) override;
   void PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) override;
+  bool SetLensFlare(void* instance, const LensFlareRecord& record) override;
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
   void Lock() override;
   void Unlock() override;

@@ -8,6 +8,11 @@
 #include "core/renderer.h"
 #include "core/rendererservices.h"
 #include "effects/effectvisuals.h"
+#include "effects/lensflare.h"
+#include "kernel/big/key.h"
+#include "kernel/big/preloader.h"
+#include "kernel/color/colorcurve.h"
+#include "lighting/texturesource.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {
@@ -30,12 +35,42 @@ Zev_EFFects* ElementOf(void* instance) {
   return visual && visual->GetClass() == &EffectVisualClass::s_Class ? static_cast<Zev_EFFects*>(visual) : nullptr;
 }
 
+Zev_LensFlare* FlareOf(void* instance) {
+  Visual* visual = ShownVisual(instance);
+  return visual && visual->GetClass() == &LensFlareClass::s_Class ? static_cast<Zev_LensFlare*>(visual) : nullptr;
+}
+
+float WordFloat(uint32_t word) {
+  float value;
+  std::memcpy(&value, &word, sizeof(value));
+  return value;
+}
+
+// An element's stored words (2 to 16) in the order of its fields.
+void FillFlareElement(LensFlareElement& e, const renderer::ServicesInterface::LensFlareElementWords& in) {
+  const auto has = [&](uint32_t n) { return (in.mu32_Present >> n) & 1u; };
+  const uint32_t* w = in.mau32_Words;
+  if (has(2)) e.flags = w[2];
+  if (has(3)) e.blendState = w[3];
+  float* const floats[] = {&e.sizeCentre, &e.sizeEdge, &e.axisPosition, &e.edgeFade, &e.colorScale};
+  for (uint32_t n = 4; n <= 8; ++n)
+    if (has(n)) *floats[n - 4] = WordFloat(w[n]);
+  if (has(9)) e.color = Color32(w[9]);
+  float* const later[] = {&e.alphaCentre, &e.alphaEdge, &e.aspectCentre, &e.aspectEdge,
+                          &e.offsetX,     &e.offsetY,   &e.rotation};
+  for (uint32_t n = 10; n <= 16; ++n)
+    if (has(n)) *later[n - 10] = WordFloat(w[n]);
+  RequestTexture(in.mu32_Texture, &e.texture);
+  RequestTexture(in.mu32_Dirt, &e.dirt);
+}
+
 }  // namespace
 
 void* RendererServices::CreateEffectInstance(uint32_t visualClass) {
-  VisualClass* made = visualClass == kEffectVisualTrail     ? static_cast<VisualClass*>(&TrailVisualClass::s_Class)
-                      : visualClass == kEffectVisualElement ? static_cast<VisualClass*>(&EffectVisualClass::s_Class)
-                                                            : nullptr;
+  VisualClass* made = visualClass == kEffectVisualTrail       ? static_cast<VisualClass*>(&TrailVisualClass::s_Class)
+                      : visualClass == kEffectVisualElement   ? static_cast<VisualClass*>(&EffectVisualClass::s_Class)
+                      : visualClass == kEffectVisualLensFlare ? static_cast<VisualClass*>(&LensFlareClass::s_Class)
+                                                              : nullptr;
   if (!made) return nullptr;
   Visual* visual = made->Create();
   if (!visual) return nullptr;
@@ -130,6 +165,28 @@ void RendererServices::PostEffectOwnerMatrix(void* instance, const mth::Matrix44
     const mth::Vector3 value = matrix.GetRow3(static_cast<int>(row));
     PostEffectCommand(instance, Zev_EFFects::kCmdPlacementRow, row, &value, sizeof(value));
   }
+}
+
+bool RendererServices::SetLensFlare(void* instance, const LensFlareRecord& record) {
+  Zev_LensFlare* flare = FlareOf(instance);
+  if (!flare || !flare->SetElementCount(record.mu32_ElementCount)) return false;
+  const auto has = [&](uint32_t n) { return (record.mu32_Present >> n) & 1u; };
+  if (has(1)) flare->flags = record.mau32_Words[1];
+  float* const floats[] = {&flare->nearStart, &flare->nearEnd, &flare->farStart, &flare->farEnd, &flare->smoothing};
+  for (uint32_t n = 2; n <= 6; ++n)
+    if (has(n)) *floats[n - 2] = WordFloat(record.mau32_Words[n]);
+  if (record.mb_HasIntensity) flare->baseIntensity = flare->intensity = record.mf_Intensity;
+  if (record.mu32_CurveKey != big::InvalidKey && loa::g_pInterface) {
+    if (flare->curve) ColorCurve::Release(&flare->curve);
+    loa::g_pInterface->RequestLoad(record.mu32_CurveKey, reinterpret_cast<void**>(&flare->curve),
+                                   ColorCurve::LoadResource, 0, 0, false, big::InvalidKey);
+  }
+  for (uint32_t i = 0; i < record.mu32_ElementCount; ++i) FillFlareElement(flare->elements[i], record.mp_Elements[i]);
+  if (record.mb_HasBox) {
+    auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+    shown->SetOwnBounds(record.m_Center - record.m_HalfSize, record.m_Center + record.m_HalfSize);
+  }
+  return true;
 }
 
 uint32_t RendererServices::GetTrailBoneMode(void* instance, uint32_t n) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/rendererservices.h"
 #include "effects/effectvisuals.h"
+#include "effects/lensflare.h"
+#include "kernel/bounds/boundingvolume.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "testsupport/zev/effectblockwriter.h"
@@ -121,6 +124,69 @@ TEST_F(EffectInstances, AnElementTakesItsBlockFrameAndOwnerMatrix) {
   EXPECT_EQ(visual->element.placement[0], mth::Vector3(0, 1, 0));
   EXPECT_EQ(visual->element.placement[3], mth::Vector3(7, 8, 9));
   EXPECT_EQ(visual->element.renderKind, zev::kEffectLine);
+}
+
+uint32_t Bits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
+TEST_F(EffectInstances, ALensFlareTakesItsStoredWordsInFieldOrder) {
+  void* instance = m_Services.CreateEffectInstance(Services::kEffectVisualLensFlare);
+  ASSERT_NE(instance, nullptr);
+  m_Made.push_back(instance);
+  Services::LensFlareElementWords elements[2];
+  // Element 0 gives every word: word n holds n (flags and blend) or n / 4.
+  for (uint32_t n = 2; n <= 16; ++n) elements[0].mau32_Words[n] = n <= 3 || n == 9 ? n : Bits(float(n) / 4.0f);
+  elements[0].mu32_Present = 0x1FFFC;
+  // Element 1 gives only word 4: the others keep their defaults.
+  elements[1].mau32_Words[4] = Bits(2.0f);
+  elements[1].mu32_Present = 1u << 4;
+  Services::LensFlareRecord record;
+  record.mu32_Present = 0x7E;
+  record.mau32_Words[1] = 0x6;
+  for (uint32_t n = 2; n <= 6; ++n) record.mau32_Words[n] = Bits(float(n) * 10.0f);
+  record.mb_HasIntensity = true;
+  record.mf_Intensity = 0.5f;
+  record.mb_HasBox = true;
+  record.m_Center = {0, 0, 1};
+  record.m_HalfSize = {1, 2, 3};
+  record.mp_Elements = elements;
+  record.mu32_ElementCount = 2;
+  ASSERT_TRUE(m_Services.SetLensFlare(instance, record));
+  auto* flare =
+      static_cast<zev::Zev_LensFlare*>(static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance))->m_Visual);
+  EXPECT_EQ(flare->flags, 0x6u);
+  const float flareFields[] = {flare->nearStart, flare->nearEnd, flare->farStart, flare->farEnd, flare->smoothing};
+  for (uint32_t n = 2; n <= 6; ++n) EXPECT_EQ(flareFields[n - 2], float(n) * 10.0f) << n;
+  EXPECT_EQ(flare->baseIntensity, 0.5f);
+  EXPECT_EQ(flare->intensity, 0.5f);
+  ASSERT_EQ(flare->elementCount, 2u);
+  const zev::LensFlareElement& e = flare->elements[0];
+  EXPECT_EQ(e.flags, 2u);
+  EXPECT_EQ(e.blendState, 3u);
+  EXPECT_EQ(e.color.mu32_Value, 9u);
+  const float fields[] = {e.sizeCentre,   e.sizeEdge,   e.axisPosition, e.edgeFade, e.colorScale, 0.0f,
+                          e.alphaCentre,  e.alphaEdge,  e.aspectCentre, e.aspectEdge, e.offsetX,  e.offsetY,
+                          e.rotation};
+  for (uint32_t n = 4; n <= 16; ++n) {
+    if (n != 9) {
+      EXPECT_EQ(fields[n - 4], float(n) / 4.0f) << n;
+    }
+  }
+  const zev::LensFlareElement defaults;
+  EXPECT_EQ(flare->elements[1].sizeCentre, 2.0f);
+  EXPECT_EQ(flare->elements[1].sizeEdge, defaults.sizeEdge);
+  EXPECT_EQ(flare->elements[1].blendState, defaults.blendState);
+  EXPECT_EQ(flare->elements[1].color.mu32_Value, defaults.color.mu32_Value);
+  // The flare's box becomes the instance's own.
+  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+  ASSERT_NE(shown->mp_Volume, nullptr);
+  BoxBounds box;
+  shown->mp_Volume->GetBounds(box);
+  EXPECT_EQ(box.t_Min, mth::Vector3(-1, -2, -2));
+  EXPECT_EQ(box.t_Max, mth::Vector3(1, 2, 4));
 }
 
 TEST_F(EffectInstances, DamagedBlocksAndForeignInstancesAreRefused) {

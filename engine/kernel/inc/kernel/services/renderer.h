@@ -500,6 +500,7 @@ class ServicesInterface : public com::Component {
   // shows a visual of its own of the given class. Null without a renderer.
   static constexpr uint32_t kEffectVisualTrail = 0;
   static constexpr uint32_t kEffectVisualElement = 1;
+  static constexpr uint32_t kEffectVisualLensFlare = 2;
   virtual void* CreateEffectInstance(uint32_t /*visualClass*/) { return nullptr; }
   // Loading side only (the render thread does not know the instance yet):
   // the visual's kind (trail kind 0-4, or element kind), the old kind's
@@ -532,6 +533,32 @@ class ServicesInterface : public com::Component {
                               const mth::Vector3& /*max*/, const mth::Vector3& /*centre*/) {}
   // The owner matrix an element visual keeps, posted like a command.
   virtual void PostEffectOwnerMatrix(void* /*instance*/, const mth::Matrix44& /*matrix*/) {}
+  // A lens flare as its modifier stores it: words by their stored numbers
+  // (flare words 1 to 6, element words 2 to 16), each applied only when
+  // its bit is set in the present mask; the invalid key 0 asks for
+  // nothing.
+  struct LensFlareElementWords {
+    uint32_t mu32_Texture = 0;
+    uint32_t mu32_Dirt = 0;
+    uint32_t mu32_Present = 0;  // bit n: word n given
+    uint32_t mau32_Words[17] = {};
+  };
+  struct LensFlareRecord {
+    uint32_t mu32_VisualWord = 0;
+    uint32_t mu32_Present = 0;  // bit n: flare word n given
+    uint32_t mau32_Words[7] = {};
+    bool mb_HasIntensity = false;
+    float mf_Intensity = 1.0f;  // within 0..1
+    uint32_t mu32_CurveKey = 0;
+    bool mb_HasBox = false;
+    mth::Vector3 m_Center{0.0f, 0.0f, 0.0f};
+    mth::Vector3 m_HalfSize{0.0f, 0.0f, 0.0f};
+    const LensFlareElementWords* mp_Elements = nullptr;
+    uint32_t mu32_ElementCount = 0;
+  };
+  // Loading side only: fills a lens flare instance's flare, asks for its
+  // textures and colour curve. False when the elements cannot be made.
+  virtual bool SetLensFlare(void* /*instance*/, const LensFlareRecord& /*record*/) { return false; }
 
   // ---- the global zone table effects read: per channel a count of
   // entries of 25 words. A script entry or a zone modifier's entry of the
