@@ -121,6 +121,7 @@
 #include "testsupport/dialog/demodialog.h"
 #include "ui/diallibrary.h"
 #include "testsupport/scriptdata/demoscript.h"
+#include "testsupport/modifiers/demoflares.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "modifiers/modifier_dst.h"
 #include "modifiers/modifier_flexi.h"
@@ -128,6 +129,7 @@
 #include "modifiers/modifier_grpkind.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
+#include "modifiers/modifier_lns.h"
 #include "modifiers/modifier_vif.h"
 #include "modifiers/modifier_zde.h"
 #include "testsupport/sound/demosound.h"
@@ -1178,6 +1180,20 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     EXPECT_EQ(record.m_Transform.m_Translation.x, modtest::kDemoFarmSpacing * float(i)) << i;
     EXPECT_TRUE(record.m_Transform.HasScale());
   }
+
+  // The lens flare above the floor: its modifier shows the demo's flare
+  // set through an instance registered with the renderer's cells.
+  Gao* flareOwner = nullptr;
+  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !flareOwner; ++i)
+    if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == modtest::kDemoFlareObject) flareOwner = o;
+  ASSERT_NE(flareOwner, nullptr);
+  auto* flare = Modifier::As<Modifier_LNS>(flareOwner->GetModifierNoCache(Modifier_LNS::kKind, 0));
+  ASSERT_NE(flare, nullptr);
+  EXPECT_EQ(flare->m_Elements.size(), modtest::kDemoFlareElements);
+  ASSERT_NE(flare->mp_Instance, nullptr);
+  renderer::ServicesInterface::VisualInstanceState flareState;
+  ASSERT_TRUE(farmRenderer->DescribeVisualInstance(flare->mp_Instance, &flareState));
+  EXPECT_TRUE(flareState.mb_Registered) << "the flare is placed in the scene";
 
   // A pad plugged in: the frame's input step reads it before the objects'
   // scripts run, so the script moves the group by the stick in every frame,

@@ -8,6 +8,7 @@
 
 #include "testsupport/anim/demoanim.h"
 #include "testsupport/dialog/demodialog.h"
+#include "testsupport/modifiers/demoflares.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
@@ -232,6 +233,16 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   farm.m_Modifiers = {{modifiers.m_Farm, kDemoFarmKind}};
   farm.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
   x.m_Objects.push_back(farm);
+  // The lens flare: its object above the floor's middle, drawn with the
+  // vignetting texture of the render parameters.
+  x.m_World.push_back({modtest::kDemoFlareKey, "demo.lns",
+                       modtest::DemoLensFlareFile(vazizirtest::kDemoVignettingTextureKey)});
+  vazizirtest::DemoExtras::Object flare;
+  flare.m_Key = modtest::kDemoFlareObject;
+  for (int k = 0; k < 3; ++k) flare.m_Translation[k] = modtest::kDemoFlareAt[k];
+  flare.m_Modifiers = {{modtest::kDemoFlareKey, modtest::kDemoFlareKind}};
+  flare.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
+  x.m_Objects.push_back(flare);
   vazizirtest::DemoExtras::Object carried;
   carried.m_Key = animtest::kDemoEventObjectKey;
   x.m_Objects.push_back(carried);

@@ -7,12 +7,16 @@
 #include "modifiers/modifier_dst.h"
 #include "modifiers/modifier_flexi.h"
 #include "modifiers/modifier_gbv.h"
+#include "modifiers/modifier_gfx.h"
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_grpkind.h"
+#include "modifiers/modifier_lns.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_occ.h"
 #include "modifiers/modifier_rep.h"
+#include "modifiers/modifier_small.h"
+#include "modifiers/modifier_trg.h"
 #include "modifiers/modifier_vif.h"
 #include "modifiers/modifier_vis.h"
 #include "modifiers/modifier_vp.h"
@@ -43,6 +47,13 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_REP::kKind, &Modifier_REP::Factory());
     ModifierKindRegistry::SetFactory(Modifier_ANI::kKind, &Modifier_ANI::Factory());
     ModifierKindRegistry::SetFactory(Modifier_ZDE::kKind, &Modifier_ZDE::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_TRG::kKind, &Modifier_TRG::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_LOO::kKind, &Modifier_LOO::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_EFF::kKind, &Modifier_EFF::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_GG::kKind, &Modifier_GG::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_CAM::kKind, &Modifier_CAM::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_SLP::kKind, &Modifier_SLP::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_LNS::kKind, &Modifier_LNS::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;

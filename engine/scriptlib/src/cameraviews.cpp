@@ -39,14 +39,7 @@ void ViewMatrixSet(int64_t v, Word object) {
   if (view == nullptr || o == nullptr) return;
   o->UpdateGlobalMatrix(true, false);
   const Transform& placed = o->GetGlobalMatrix();
-  const mth::Matrix44& r = placed.m_RotationMatrix;
-  CameraMatrix& camera = view->m_Camera;
-  camera.m_Matrix.SetIdentity();
-  camera.m_Matrix.SetRow3(0, r.GetRow3(0));
-  camera.m_Matrix.SetRow3(1, -r.GetRow3(2));
-  camera.m_Matrix.SetRow3(2, r.GetRow3(1));
-  camera.m_Matrix.SetRow3(3, placed.m_Translation);
-  camera.m_View.SetInverseRigid(camera.m_Matrix);
+  view->m_Camera.PlaceAt(placed.m_RotationMatrix, placed.m_Translation);
   WorldManager::Get()->SetFlags(WorldManager::kFlagScriptCamera);
 }
 

@@ -129,6 +129,20 @@ class RendererServices final : public renderer::ServicesInterface {
   void PostBatchEntry(void* batch, uint32_t index, const Transform& transform, uint32_t colour) override;
   void PostBatchActiveCount(void* batch, uint32_t count) override;
   void PostBatchCapacity(void* batch, uint32_t capacity) override;
+  // ---- the effect visuals modifiers own (effects/effectinstances.cpp).
+  void* CreateEffectInstance(uint32_t visualClass) override;
+  bool SetEffectKind(void* instance, uint32_t kind) override;
+  uint32_t GetEffectKind(void* instance) override;
+  bool ReadEffectBlock(void* instance, StreamReader& reader, uint32_t version) override;
+  bool PostEffectCommand(void* instance, uint32_t operation, uint32_t code, const void* value,
+                         uint32_t bytes) override;
+  int32_t GetEffectInt(void* instance, uint32_t code) override;
+  float GetEffectFloat(void* instance, uint32_t code) override;
+  uint32_t GetTrailBoneMode(void* instance, uint32_t n) override;
+  void SetEffectFrame(void* instance, uint32_t flags, const mth::Vector3& min, const mth::Vector3& max,
+                      const mth::Vector3& centre) override;
+  void PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) override;
+  bool SetLensFlare(void* instance, const LensFlareRecord& record) override;
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
   void Lock() override;
   void Unlock() override;

@@ -97,6 +97,10 @@ uint32_t Zev_EFFects::Execute(DeferredCall* record) {
     case kCmdFloat: element.SetFloatParameter(code, EvsPayload<float>(record, 20)); return 1;
     case kCmdInt: element.SetIntParameter(code, EvsPayload<int32_t>(record, 20)); return 1;
     case kCmdMaterialList: SetOwnMaterialList(EvsPayload<MaterialList*>(record, 24)); return 1;
+    case kCmdPlacementRow:
+      if (code > 3) return 0;
+      element.placement[code] = EvsPayload<mth::Vector3>(record, 20);
+      return 1;
     default: return 0;
   }
 }

@@ -43,7 +43,8 @@ uint32_t EffectMaterialFlags(MaterialList* list, VisualInstance* instance, const
 
 class Zev_EFFects final : public Visual {
  public:
-  enum Command : uint32_t { kCmdVector = 1, kCmdFloat = 2, kCmdInt = 3, kCmdMaterialList = 4 };
+  // kCmdPlacementRow: row code (0-3) of the owner's placement.
+  enum Command : uint32_t { kCmdVector = 1, kCmdFloat = 2, kCmdInt = 3, kCmdMaterialList = 4, kCmdPlacementRow = 5 };
   static constexpr uint32_t kVertexFormat = 11;
   static constexpr uint32_t kEffectKindValue = 8;
 

@@ -48,6 +48,18 @@ struct CameraMatrix {
     mf_OrthoHalfHeight = 1.0f;
   }
 
+  // Placed as an object with this rotation and position: the object's x
+  // axis stays, its z axis becomes the camera's negated y and its y axis
+  // the camera's z (the direction it looks).
+  void PlaceAt(const mth::Matrix44& rotation, const mth::Vector3& position) {
+    m_Matrix.SetIdentity();
+    m_Matrix.SetRow3(0, rotation.GetRow3(0));
+    m_Matrix.SetRow3(1, -rotation.GetRow3(2));
+    m_Matrix.SetRow3(2, rotation.GetRow3(1));
+    m_Matrix.SetRow3(3, position);
+    m_View.SetInverseRigid(m_Matrix);
+  }
+
   // A field of view within the limits; a value that compares neither way
   // (NaN) gives the upper limit.
   static float ClampFieldOfView(float radians) {
@@ -480,6 +492,73 @@ class ServicesInterface : public com::Component {
                               uint32_t /*colour*/) {}
   virtual void PostBatchActiveCount(void* /*batch*/, uint32_t /*count*/) {}
   virtual void PostBatchCapacity(void* /*batch*/, uint32_t /*capacity*/) {}
+
+  // ---- the effect visuals a modifier owns (a trail generator's trail, a
+  // Gfx Misc modifier's element): an instance made like a visual
+  // modifier's, so the instance calls above apply to it (fields, own
+  // material list, resolution, property requests, destruction), that
+  // shows a visual of its own of the given class. Null without a renderer.
+  static constexpr uint32_t kEffectVisualTrail = 0;
+  static constexpr uint32_t kEffectVisualElement = 1;
+  static constexpr uint32_t kEffectVisualLensFlare = 2;
+  virtual void* CreateEffectInstance(uint32_t /*visualClass*/) { return nullptr; }
+  // Loading side only (the render thread does not know the instance yet):
+  // the visual's kind (trail kind 0-4, or element kind), the old kind's
+  // data released. False when the new kind's data cannot be made (the
+  // kind is then none).
+  virtual bool SetEffectKind(void* /*instance*/, uint32_t /*kind*/) { return false; }
+  virtual uint32_t GetEffectKind(void* /*instance*/) { return 0; }
+  // Loading side only: the current kind's stored block at the reader's
+  // position (version: the resource's format version). False for a cut or
+  // damaged block, which leaves the visual's data as it was.
+  virtual bool ReadEffectBlock(void* /*instance*/, StreamReader& /*reader*/, uint32_t /*version*/) { return false; }
+  // A command for the visual (operation, code word, up to 12 bytes of
+  // value) run on the render thread in the order posted, or at once
+  // without command lists. The visual ignores a command its kind does not
+  // take. False when there is no such visual.
+  virtual bool PostEffectCommand(void* /*instance*/, uint32_t /*operation*/, uint32_t /*code*/,
+                                 const void* /*value*/, uint32_t /*bytes*/) {
+    return false;
+  }
+  // The visual's parameters as the game side reads them (0 and 0.0 for
+  // codes the kind does not answer).
+  virtual int32_t GetEffectInt(void* /*instance*/, uint32_t /*code*/) { return 0; }
+  virtual float GetEffectFloat(void* /*instance*/, uint32_t /*code*/) { return 0.0f; }
+  // The mode of bone trail n of a trail visual: 0 for another kind or past
+  // the number of bone trails.
+  virtual uint32_t GetTrailBoneMode(void* /*instance*/, uint32_t /*n*/) { return 0; }
+  // Loading side only: an element visual's flags word (bit 0: placed at
+  // its owner) and its bounds.
+  virtual void SetEffectFrame(void* /*instance*/, uint32_t /*flags*/, const mth::Vector3& /*min*/,
+                              const mth::Vector3& /*max*/, const mth::Vector3& /*centre*/) {}
+  // The owner matrix an element visual keeps, posted like a command.
+  virtual void PostEffectOwnerMatrix(void* /*instance*/, const mth::Matrix44& /*matrix*/) {}
+  // A lens flare as its modifier stores it: words by their stored numbers
+  // (flare words 1 to 6, element words 2 to 16), each applied only when
+  // its bit is set in the present mask; the invalid key 0 asks for
+  // nothing.
+  struct LensFlareElementWords {
+    uint32_t mu32_Texture = 0;
+    uint32_t mu32_Dirt = 0;
+    uint32_t mu32_Present = 0;  // bit n: word n given
+    uint32_t mau32_Words[17] = {};
+  };
+  struct LensFlareRecord {
+    uint32_t mu32_VisualWord = 0;
+    uint32_t mu32_Present = 0;  // bit n: flare word n given
+    uint32_t mau32_Words[7] = {};
+    bool mb_HasIntensity = false;
+    float mf_Intensity = 1.0f;  // within 0..1
+    uint32_t mu32_CurveKey = 0;
+    bool mb_HasBox = false;
+    mth::Vector3 m_Center{0.0f, 0.0f, 0.0f};
+    mth::Vector3 m_HalfSize{0.0f, 0.0f, 0.0f};
+    const LensFlareElementWords* mp_Elements = nullptr;
+    uint32_t mu32_ElementCount = 0;
+  };
+  // Loading side only: fills a lens flare instance's flare, asks for its
+  // textures and colour curve. False when the elements cannot be made.
+  virtual bool SetLensFlare(void* /*instance*/, const LensFlareRecord& /*record*/) { return false; }
 
   // ---- the global zone table effects read: per channel a count of
   // entries of 25 words. A script entry or a zone modifier's entry of the

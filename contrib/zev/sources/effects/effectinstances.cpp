@@ -1,0 +1,197 @@
+// The effect visuals a modifier owns: a visual modifier's instance that
+// shows a trail or effect element visual made for it alone (not shared by
+// key), so it goes with the instance. Kinds and stored blocks are written
+// on the loading side; afterwards every change is a command record run on
+// the render thread (at once while no command lists exist).
+#include <cstring>
+
+#include "core/renderer.h"
+#include "core/rendererservices.h"
+#include "effects/effectvisuals.h"
+#include "effects/lensflare.h"
+#include "kernel/big/key.h"
+#include "kernel/big/preloader.h"
+#include "kernel/color/colorcurve.h"
+#include "lighting/texturesource.h"
+#include "visuals/visualinstance.h"
+
+namespace zev {
+
+namespace {
+
+Visual* ShownVisual(void* instance) {
+  auto* owner = static_cast<ViewOwner*>(instance);
+  if (!owner || owner->mu8_Kind != ViewOwner::kKindVisualInstance) return nullptr;
+  return static_cast<VisualInstance*>(owner)->m_Visual;
+}
+
+Zev_TRG* TrailOf(void* instance) {
+  Visual* visual = ShownVisual(instance);
+  return visual && visual->GetClass() == &TrailVisualClass::s_Class ? static_cast<Zev_TRG*>(visual) : nullptr;
+}
+
+Zev_EFFects* ElementOf(void* instance) {
+  Visual* visual = ShownVisual(instance);
+  return visual && visual->GetClass() == &EffectVisualClass::s_Class ? static_cast<Zev_EFFects*>(visual) : nullptr;
+}
+
+Zev_LensFlare* FlareOf(void* instance) {
+  Visual* visual = ShownVisual(instance);
+  return visual && visual->GetClass() == &LensFlareClass::s_Class ? static_cast<Zev_LensFlare*>(visual) : nullptr;
+}
+
+float WordFloat(uint32_t word) {
+  float value;
+  std::memcpy(&value, &word, sizeof(value));
+  return value;
+}
+
+// An element's stored words (2 to 16) in the order of its fields.
+void FillFlareElement(LensFlareElement& e, const renderer::ServicesInterface::LensFlareElementWords& in) {
+  const auto has = [&](uint32_t n) { return (in.mu32_Present >> n) & 1u; };
+  const uint32_t* w = in.mau32_Words;
+  if (has(2)) e.flags = w[2];
+  if (has(3)) e.blendState = w[3];
+  float* const floats[] = {&e.sizeCentre, &e.sizeEdge, &e.axisPosition, &e.edgeFade, &e.colorScale};
+  for (uint32_t n = 4; n <= 8; ++n)
+    if (has(n)) *floats[n - 4] = WordFloat(w[n]);
+  if (has(9)) e.color = Color32(w[9]);
+  float* const later[] = {&e.alphaCentre, &e.alphaEdge, &e.aspectCentre, &e.aspectEdge,
+                          &e.offsetX,     &e.offsetY,   &e.rotation};
+  for (uint32_t n = 10; n <= 16; ++n)
+    if (has(n)) *later[n - 10] = WordFloat(w[n]);
+  RequestTexture(in.mu32_Texture, &e.texture);
+  RequestTexture(in.mu32_Dirt, &e.dirt);
+}
+
+}  // namespace
+
+void* RendererServices::CreateEffectInstance(uint32_t visualClass) {
+  VisualClass* made = visualClass == kEffectVisualTrail       ? static_cast<VisualClass*>(&TrailVisualClass::s_Class)
+                      : visualClass == kEffectVisualElement   ? static_cast<VisualClass*>(&EffectVisualClass::s_Class)
+                      : visualClass == kEffectVisualLensFlare ? static_cast<VisualClass*>(&LensFlareClass::s_Class)
+                                                              : nullptr;
+  if (!made) return nullptr;
+  Visual* visual = made->Create();
+  if (!visual) return nullptr;
+  void* instance = CreateModifierInstance();
+  if (!instance) {
+    visual->Release();
+    return nullptr;
+  }
+  static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance))->SetVisual(visual);
+  return instance;
+}
+
+// A kind is applied to the render side once its data is complete: at once
+// for a kind without a block, else after the block (the pools are sized
+// from what the block stores).
+bool RendererServices::SetEffectKind(void* instance, uint32_t kind) {
+  if (Zev_TRG* trail = TrailOf(instance)) {
+    if (kind > kTrailXMen || !trail->SetTrailKind(kind)) return false;
+    if (kind == kTrailNone) trail->ApplyToRenderSide();
+    return true;
+  }
+  if (Zev_EFFects* effect = ElementOf(instance)) {
+    if (kind > 0xFFFFu || !effect->element.SetElementKind(static_cast<uint16_t>(kind))) return false;
+    effect->element.ApplyToRenderSide();
+    return true;
+  }
+  return false;
+}
+
+uint32_t RendererServices::GetEffectKind(void* instance) {
+  if (Zev_TRG* trail = TrailOf(instance)) return trail->trailKind;
+  if (Zev_EFFects* effect = ElementOf(instance)) return effect->element.elementKind;
+  return 0;
+}
+
+bool RendererServices::ReadEffectBlock(void* instance, StreamReader& reader, uint32_t version) {
+  if (Zev_TRG* trail = TrailOf(instance)) {
+    if (!trail->LoadKindBlock(reader, version)) return false;
+    trail->ApplyToRenderSide();
+    return true;
+  }
+  if (Zev_EFFects* effect = ElementOf(instance)) {
+    if (!effect->element.LoadBlock(reader)) return false;
+    effect->element.ApplyToRenderSide();
+    return true;
+  }
+  return false;
+}
+
+bool RendererServices::PostEffectCommand(void* instance, uint32_t operation, uint32_t code, const void* value,
+                                         uint32_t bytes) {
+  Visual* visual = TrailOf(instance);
+  if (!visual) visual = ElementOf(instance);
+  if (!visual) return false;
+  EffectCommand command = MakeEffectCommand(visual, operation, code, value, bytes);
+  Renderer* renderer = Renderer::s_pInstance;
+  if (renderer && renderer->PushCommand(&command.header)) return true;
+  // Nothing renders yet: the change is made now rather than lost.
+  visual->Execute(&command.header);
+  return true;
+}
+
+int32_t RendererServices::GetEffectInt(void* instance, uint32_t code) {
+  if (Zev_TRG* trail = TrailOf(instance)) {
+    uint32_t setting = 0;
+    if (trail->GetBoneTrailSetting(code, &setting)) return static_cast<int32_t>(setting);
+    return trail->GetWordParam(code);
+  }
+  if (Zev_EFFects* effect = ElementOf(instance)) return effect->element.GetIntParameter(code);
+  return 0;
+}
+
+float RendererServices::GetEffectFloat(void* instance, uint32_t code) {
+  if (Zev_TRG* trail = TrailOf(instance)) return trail->GetFloatParam(code);
+  if (Zev_EFFects* effect = ElementOf(instance)) return effect->element.GetFloatParameter(code);
+  return 0.0f;
+}
+
+void RendererServices::SetEffectFrame(void* instance, uint32_t flags, const mth::Vector3& min, const mth::Vector3& max,
+                                      const mth::Vector3& centre) {
+  Zev_EFFects* effect = ElementOf(instance);
+  if (!effect) return;
+  effect->element.effectFlags = static_cast<uint16_t>(flags);
+  effect->element.localBounds.t_Min = min;
+  effect->element.localBounds.t_Max = max;
+  effect->element.localBounds.t_Center = centre;
+}
+
+void RendererServices::PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) {
+  if (!ElementOf(instance)) return;
+  for (uint32_t row = 0; row < 4; ++row) {
+    const mth::Vector3 value = matrix.GetRow3(static_cast<int>(row));
+    PostEffectCommand(instance, Zev_EFFects::kCmdPlacementRow, row, &value, sizeof(value));
+  }
+}
+
+bool RendererServices::SetLensFlare(void* instance, const LensFlareRecord& record) {
+  Zev_LensFlare* flare = FlareOf(instance);
+  if (!flare || !flare->SetElementCount(record.mu32_ElementCount)) return false;
+  const auto has = [&](uint32_t n) { return (record.mu32_Present >> n) & 1u; };
+  if (has(1)) flare->flags = record.mau32_Words[1];
+  float* const floats[] = {&flare->nearStart, &flare->nearEnd, &flare->farStart, &flare->farEnd, &flare->smoothing};
+  for (uint32_t n = 2; n <= 6; ++n)
+    if (has(n)) *floats[n - 2] = WordFloat(record.mau32_Words[n]);
+  if (record.mb_HasIntensity) flare->baseIntensity = flare->intensity = record.mf_Intensity;
+  if (record.mu32_CurveKey != big::InvalidKey && loa::g_pInterface) {
+    if (flare->curve) ColorCurve::Release(&flare->curve);
+    loa::g_pInterface->RequestLoad(record.mu32_CurveKey, reinterpret_cast<void**>(&flare->curve),
+                                   ColorCurve::LoadResource, 0, 0, false, big::InvalidKey);
+  }
+  for (uint32_t i = 0; i < record.mu32_ElementCount; ++i) FillFlareElement(flare->elements[i], record.mp_Elements[i]);
+  if (record.mb_HasBox) {
+    auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+    shown->SetOwnBounds(record.m_Center - record.m_HalfSize, record.m_Center + record.m_HalfSize);
+  }
+  return true;
+}
+
+uint32_t RendererServices::GetTrailBoneMode(void* instance, uint32_t n) {
+  Zev_TRG* trail = TrailOf(instance);
+  return trail ? trail->GetBoneMode(n) : 0;
+}
+
+}  // namespace zev

@@ -1,0 +1,215 @@
+// The effect visuals that modifiers own, driven through the renderer
+// services as the modifiers drive them: kinds and stored blocks on the
+// loading side, commands afterwards (run at once: no renderer exists).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/rendererservices.h"
+#include "effects/effectvisuals.h"
+#include "effects/lensflare.h"
+#include "kernel/bounds/boundingvolume.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
+#include "testsupport/zev/effectblockwriter.h"
+#include "testsupport/zev/trailblockwriter.h"
+#include "visuals/visualinstance.h"
+
+namespace {
+
+using Services = renderer::ServicesInterface;
+
+class EffectInstances : public ::testing::Test {
+ protected:
+  ~EffectInstances() override {
+    for (void* instance : m_Made) m_Services.DestroyModifierInstance(instance);
+  }
+  // A trail of the kind read from its stored block (format version 14).
+  void* Trail(uint32_t kind, const std::vector<uint8_t>& block) {
+    void* instance = m_Services.CreateEffectInstance(Services::kEffectVisualTrail);
+    EXPECT_NE(instance, nullptr);
+    m_Made.push_back(instance);
+    EXPECT_TRUE(m_Services.SetEffectKind(instance, kind));
+    std::vector<uint8_t> bytes = block;
+    MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
+    StreamReader reader(&stream, false);
+    EXPECT_TRUE(m_Services.ReadEffectBlock(instance, reader, 14));
+    EXPECT_EQ(stream.Tell(), bytes.size());
+    return instance;
+  }
+  zev::Zev_TRG* VisualOf(void* instance) {
+    return static_cast<zev::Zev_TRG*>(static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance))->m_Visual);
+  }
+  void Post(void* instance, uint32_t op, uint32_t code) {
+    EXPECT_TRUE(m_Services.PostEffectCommand(instance, op, code, nullptr, 0));
+  }
+
+  zev::RendererServices m_Services;
+  std::vector<void*> m_Made;
+};
+
+TEST_F(EffectInstances, BoneTrailModesFollowRunStopAndHide) {
+  testsupport::XMenBlock block;
+  block.bones = {{0.5f, {0, 0, 0}, {0, 0, 1}}, {0.5f, {0, 0, 0}, {0, 0, 1}}};
+  void* trail = Trail(zev::kTrailXMen, testsupport::WriteXMenBlock(block, 14, false));
+  EXPECT_EQ(m_Services.GetEffectKind(trail), uint32_t(zev::kTrailXMen));
+  struct Step {
+    uint32_t op, bone, mode0, mode1;
+  };
+  // Bone trails start in mode 1 (starting).
+  const Step steps[] = {
+      {10, 0, 2, 1},                // run
+      {11, 0, 3, 1},                // stop a running trail
+      {11, 0, 3, 1},                // stop again: only a running trail stops
+      {11, 1, 3, 1},                // a starting trail does not stop either
+      {12, 1, 3, 0}, {11, 1, 3, 0},  // hidden, and a stop leaves it hidden
+      {10, 1, 3, 2}, {12, 1, 3, 0},  // hide from running
+      {12, 0, 0, 0},                // hide from stopping
+      {10, 2, 0, 0},                // past the bone trails: nothing
+  };
+  for (const Step& s : steps) {
+    Post(trail, s.op, s.bone);
+    EXPECT_EQ(m_Services.GetTrailBoneMode(trail, 0), s.mode0) << s.op << " " << s.bone;
+    EXPECT_EQ(m_Services.GetTrailBoneMode(trail, 1), s.mode1) << s.op << " " << s.bone;
+  }
+  EXPECT_EQ(m_Services.GetTrailBoneMode(trail, 2), 0u);
+}
+
+TEST_F(EffectInstances, CommandsOfAnotherKindChangeNothing) {
+  void* rect = Trail(zev::kTrailRect, testsupport::WriteRectBlock({}, 14, false));
+  void* skid = Trail(zev::kTrailSkid, testsupport::WriteSkidBlock({}, 14, false));
+  // A skid update and the bone commands on rectangles, a new rectangle on
+  // a skid trail: ignored.
+  for (uint32_t op : {1u, 2u, 6u, 10u, 12u}) Post(rect, op, 0);
+  const int32_t request = VisualOf(skid)->SkidData()->request;
+  for (uint32_t op : {3u, 4u, 5u, 10u}) Post(skid, op, 1);
+  EXPECT_EQ(VisualOf(skid)->SkidData()->request, request);
+  EXPECT_EQ(VisualOf(rect)->RectData()->liveCount, 0u);
+  EXPECT_EQ(m_Services.GetTrailBoneMode(skid, 0), 0u);
+  EXPECT_NE(request, 1);
+  // Their own commands act.
+  Post(rect, 3, 0);
+  EXPECT_EQ(VisualOf(rect)->RectData()->liveCount, 1u);
+  Post(skid, 6, 1);
+  EXPECT_EQ(VisualOf(skid)->SkidData()->request, 1);
+  // Parameters read back on the game side.
+  const float width = 0.75f;
+  EXPECT_TRUE(m_Services.PostEffectCommand(skid, zev::Zev_TRG::kCmdFloat, 20, &width, 4));
+  EXPECT_EQ(m_Services.GetEffectFloat(skid, 20), 0.75f);
+  EXPECT_EQ(m_Services.GetEffectInt(rect, 11), 6);  // the stored pool size
+}
+
+TEST_F(EffectInstances, AnElementTakesItsBlockFrameAndOwnerMatrix) {
+  void* effect = m_Services.CreateEffectInstance(Services::kEffectVisualElement);
+  ASSERT_NE(effect, nullptr);
+  m_Made.push_back(effect);
+  ASSERT_TRUE(m_Services.SetEffectKind(effect, zev::kEffectLine));
+  std::vector<uint8_t> bytes = testsupport::WriteLineBlock({}, false);
+  MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
+  StreamReader reader(&stream, false);
+  ASSERT_TRUE(m_Services.ReadEffectBlock(effect, reader, 1));
+  EXPECT_EQ(m_Services.GetEffectKind(effect), uint32_t(zev::kEffectLine));
+  m_Services.SetEffectFrame(effect, 1, {-1, -2, -3}, {1, 2, 3}, {0, 0, 0.5f});
+  mth::Matrix44 owner = mth::Matrix44::Identity();
+  owner.SetRow3(0, {0, 1, 0});
+  owner.SetRow3(3, {7, 8, 9});
+  m_Services.PostEffectOwnerMatrix(effect, owner);
+  auto* visual =
+      static_cast<zev::Zev_EFFects*>(static_cast<VisualInstance*>(static_cast<ViewOwner*>(effect))->m_Visual);
+  EXPECT_EQ(visual->element.effectFlags, 1u);
+  EXPECT_EQ(visual->element.localBounds.t_Max.y, 2.0f);
+  EXPECT_EQ(visual->element.localBounds.t_Center.z, 0.5f);
+  EXPECT_EQ(visual->element.placement[0], mth::Vector3(0, 1, 0));
+  EXPECT_EQ(visual->element.placement[3], mth::Vector3(7, 8, 9));
+  EXPECT_EQ(visual->element.renderKind, zev::kEffectLine);
+}
+
+uint32_t Bits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
+TEST_F(EffectInstances, ALensFlareTakesItsStoredWordsInFieldOrder) {
+  void* instance = m_Services.CreateEffectInstance(Services::kEffectVisualLensFlare);
+  ASSERT_NE(instance, nullptr);
+  m_Made.push_back(instance);
+  Services::LensFlareElementWords elements[2];
+  // Element 0 gives every word: word n holds n (flags and blend) or n / 4.
+  for (uint32_t n = 2; n <= 16; ++n) elements[0].mau32_Words[n] = n <= 3 || n == 9 ? n : Bits(float(n) / 4.0f);
+  elements[0].mu32_Present = 0x1FFFC;
+  // Element 1 gives only word 4: the others keep their defaults.
+  elements[1].mau32_Words[4] = Bits(2.0f);
+  elements[1].mu32_Present = 1u << 4;
+  Services::LensFlareRecord record;
+  record.mu32_Present = 0x7E;
+  record.mau32_Words[1] = 0x6;
+  for (uint32_t n = 2; n <= 6; ++n) record.mau32_Words[n] = Bits(float(n) * 10.0f);
+  record.mb_HasIntensity = true;
+  record.mf_Intensity = 0.5f;
+  record.mb_HasBox = true;
+  record.m_Center = {0, 0, 1};
+  record.m_HalfSize = {1, 2, 3};
+  record.mp_Elements = elements;
+  record.mu32_ElementCount = 2;
+  ASSERT_TRUE(m_Services.SetLensFlare(instance, record));
+  auto* flare =
+      static_cast<zev::Zev_LensFlare*>(static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance))->m_Visual);
+  EXPECT_EQ(flare->flags, 0x6u);
+  const float flareFields[] = {flare->nearStart, flare->nearEnd, flare->farStart, flare->farEnd, flare->smoothing};
+  for (uint32_t n = 2; n <= 6; ++n) EXPECT_EQ(flareFields[n - 2], float(n) * 10.0f) << n;
+  EXPECT_EQ(flare->baseIntensity, 0.5f);
+  EXPECT_EQ(flare->intensity, 0.5f);
+  ASSERT_EQ(flare->elementCount, 2u);
+  const zev::LensFlareElement& e = flare->elements[0];
+  EXPECT_EQ(e.flags, 2u);
+  EXPECT_EQ(e.blendState, 3u);
+  EXPECT_EQ(e.color.mu32_Value, 9u);
+  const float fields[] = {e.sizeCentre,   e.sizeEdge,   e.axisPosition, e.edgeFade, e.colorScale, 0.0f,
+                          e.alphaCentre,  e.alphaEdge,  e.aspectCentre, e.aspectEdge, e.offsetX,  e.offsetY,
+                          e.rotation};
+  for (uint32_t n = 4; n <= 16; ++n) {
+    if (n != 9) {
+      EXPECT_EQ(fields[n - 4], float(n) / 4.0f) << n;
+    }
+  }
+  const zev::LensFlareElement defaults;
+  EXPECT_EQ(flare->elements[1].sizeCentre, 2.0f);
+  EXPECT_EQ(flare->elements[1].sizeEdge, defaults.sizeEdge);
+  EXPECT_EQ(flare->elements[1].blendState, defaults.blendState);
+  EXPECT_EQ(flare->elements[1].color.mu32_Value, defaults.color.mu32_Value);
+  // The flare's box becomes the instance's own.
+  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+  ASSERT_NE(shown->mp_Volume, nullptr);
+  BoxBounds box;
+  shown->mp_Volume->GetBounds(box);
+  EXPECT_EQ(box.t_Min, mth::Vector3(-1, -2, -2));
+  EXPECT_EQ(box.t_Max, mth::Vector3(1, 2, 4));
+}
+
+TEST_F(EffectInstances, DamagedBlocksAndForeignInstancesAreRefused) {
+  const std::vector<uint8_t> whole = testsupport::WriteSkidBlock({}, 14, false);
+  for (size_t n = 0; n < whole.size(); ++n) {
+    void* trail = m_Services.CreateEffectInstance(Services::kEffectVisualTrail);
+    m_Made.push_back(trail);
+    ASSERT_TRUE(m_Services.SetEffectKind(trail, zev::kTrailSkid));
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(n));
+    MemoryStream stream(cut.data(), uint32_t(cut.size()));
+    StreamReader reader(&stream, false);
+    EXPECT_FALSE(m_Services.ReadEffectBlock(trail, reader, 14)) << n;
+  }
+  void* trail = m_Services.CreateEffectInstance(Services::kEffectVisualTrail);
+  m_Made.push_back(trail);
+  EXPECT_FALSE(m_Services.SetEffectKind(trail, 5));
+  EXPECT_EQ(m_Services.CreateEffectInstance(7), nullptr);
+  // A plain visual modifier's instance shows no effect visual.
+  void* plain = m_Services.CreateModifierInstance();
+  m_Made.push_back(plain);
+  EXPECT_FALSE(m_Services.SetEffectKind(plain, 1));
+  EXPECT_FALSE(m_Services.PostEffectCommand(plain, 3, 0, nullptr, 0));
+  EXPECT_EQ(m_Services.GetTrailBoneMode(plain, 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#pragma once
+// A renderer double for the modifier kinds that own effect visuals.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kernel/math/transform.h"
+#include "kernel/stream/streamreader.h"
+#include "modifierstestsupport.h"
+
+namespace modtest {
+
+// A renderer whose effect visuals (trails and elements) are plain records.
+// Its kind blocks are one word, 0x7B00 + kind, so a test sees where the
+// modifier handed the stream over and that the kind was set first.
+class EffectRendererDouble final : public RendererDouble {
+ public:
+  using Fields = renderer::ServicesInterface::ModifierInstanceFields;
+  struct Command {
+    uint32_t op;
+    uint32_t code;
+    uint8_t value[12];
+  };
+  struct Trail {
+    Fields fields;
+    uint32_t kind = 0;
+    int64_t blockVersion = -1;
+    std::vector<Command> commands;
+    std::vector<uint32_t> listRequests;
+    bool resolved = false;
+    uint32_t visualClass = 0;
+    mth::Vector3 boundsMin{0, 0, 0}, boundsMax{0, 0, 0};
+    // Element visuals: the frame written while loading, the owner matrices
+    // posted and the instance's placements.
+    uint32_t frameFlags = 0xFFFFFFFFu;
+    mth::Vector3 frame[3];
+    std::vector<mth::Matrix44> ownerMatrices;
+    std::vector<mth::Vector3> placements;
+    // Lens flares: the record handed over (elements copied).
+    LensFlareRecord flare;
+    std::vector<LensFlareElementWords> flareElements;
+  };
+
+  void* CreateEffectInstance(uint32_t visualClass) override {
+    if (visualClass > kEffectVisualLensFlare) return nullptr;
+    m_Trails.push_back(std::make_unique<Trail>());
+    m_Trails.back()->visualClass = visualClass;
+    return m_Trails.back().get();
+  }
+  void SetEffectFrame(void* instance, uint32_t flags, const mth::Vector3& min, const mth::Vector3& max,
+                      const mth::Vector3& centre) override {
+    auto* trail = static_cast<Trail*>(instance);
+    trail->frameFlags = flags;
+    trail->frame[0] = min;
+    trail->frame[1] = max;
+    trail->frame[2] = centre;
+  }
+  void PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) override {
+    static_cast<Trail*>(instance)->ownerMatrices.push_back(matrix);
+  }
+  void SetVisualTransform(void* instance, const Transform& transform) override {
+    static_cast<Trail*>(instance)->placements.push_back(transform.m_Translation);
+  }
+  void DestroyModifierInstance(void*) override { ++m_Destroyed; }
+  bool GetModifierInstanceFields(const void* instance, Fields* out) override {
+    *out = static_cast<const Trail*>(instance)->fields;
+    return true;
+  }
+  void SetModifierInstanceFields(void* instance, const Fields& fields) override {
+    static_cast<Trail*>(instance)->fields = fields;
+  }
+  void RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t) override {
+    static_cast<Trail*>(instance)->listRequests.push_back(key);
+  }
+  void ResolveModifierInstance(void* instance, bool) override { static_cast<Trail*>(instance)->resolved = true; }
+  void SetVisualInstanceBounds(void* instance, const mth::Vector3& min, const mth::Vector3& max) override {
+    static_cast<Trail*>(instance)->boundsMin = min;
+    static_cast<Trail*>(instance)->boundsMax = max;
+  }
+  bool SetEffectKind(void* instance, uint32_t kind) override {
+    if (kind > (static_cast<Trail*>(instance)->visualClass == kEffectVisualTrail ? 4u : 0xFFFFu)) return false;
+    static_cast<Trail*>(instance)->kind = kind;
+    return true;
+  }
+  uint32_t GetEffectKind(void* instance) override { return static_cast<Trail*>(instance)->kind; }
+  bool ReadEffectBlock(void* instance, StreamReader& reader, uint32_t version) override {
+    auto* trail = static_cast<Trail*>(instance);
+    uint32_t word = 0;
+    if (reader.Read32(&word, "block") != 4 || word != 0x7B00 + trail->kind) return false;
+    trail->blockVersion = version;
+    return true;
+  }
+  bool PostEffectCommand(void* instance, uint32_t op, uint32_t code, const void* value, uint32_t bytes) override {
+    Command c{op, code, {}};
+    if (value != nullptr) std::memcpy(c.value, value, bytes < 12 ? bytes : 12);
+    static_cast<Trail*>(instance)->commands.push_back(c);
+    return true;
+  }
+  // Answers that show the code reached the visual unchanged.
+  int32_t GetEffectInt(void*, uint32_t code) override { return int32_t(code) + 1000; }
+  float GetEffectFloat(void*, uint32_t code) override { return float(code) * 0.5f; }
+  bool SetLensFlare(void* instance, const LensFlareRecord& record) override {
+    auto* flare = static_cast<Trail*>(instance);
+    flare->flare = record;
+    flare->flareElements.assign(record.mp_Elements, record.mp_Elements + record.mu32_ElementCount);
+    flare->flare.mp_Elements = nullptr;
+    return true;
+  }
+  uint32_t GetTrailBoneMode(void* instance, uint32_t n) override {
+    return static_cast<Trail*>(instance)->kind == 4 ? 100 + n : 0;
+  }
+
+  std::vector<std::unique_ptr<Trail>> m_Trails;
+  int m_Destroyed = 0;
+};
+
+// The double's stored block of a kind.
+inline std::vector<uint8_t> EffectBlock(uint32_t kind, bool big) {
+  std::vector<uint8_t> b(4);
+  uint32_t word = 0x7B00 + kind;
+  if (big) word = __builtin_bswap32(word);
+  std::memcpy(b.data(), &word, 4);
+  return b;
+}
+
+}  // namespace modtest
