@@ -187,6 +187,23 @@ int32_t PlyxMovieInstance::SetRenderSize(uint32_t width, uint32_t height) {
   return call.Result(0);
 }
 
+void PlyxMovieInstance::SetQuality(uint32_t level) { PlayerCoreApi::SetQuality(core_, level); }
+
+int32_t PlyxMovieInstance::SetCoreOption(uint8_t option) {
+  Wrapped call(*this);
+  return call.Result(PlayerCoreApi::SetOption(core_, option) ? 0 : PlyxResult::kFailed);
+}
+
+int32_t PlyxMovieInstance::SetBaseString(const char* text) {
+  Wrapped call(*this);
+  return call.Result(PlayerCoreApi::SetStringSetting(core_, text) ? 0 : PlyxResult::kFailed);
+}
+
+int32_t PlyxMovieInstance::SetCoreValue(uint32_t value) {
+  Wrapped call(*this);
+  return call.Result(PlayerCoreApi::SetHookSetting(core_, value) ? 0 : PlyxResult::kFailed);
+}
+
 int32_t PlyxMovieInstance::SetViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   if (x0 >= x1 || y0 >= y1) {
     x0 = y0 = 0;

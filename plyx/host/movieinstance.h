@@ -52,6 +52,11 @@ class PlyxMovieInstance final : public PortLayer {
   // Play runs a zero-time advance and answers its code; Stop answers 0.
   int32_t Play();
   int32_t Stop();
+  // The player's settings handed to the core: -1 when it refuses.
+  void SetQuality(uint32_t level);
+  int32_t SetCoreOption(uint8_t option);
+  int32_t SetBaseString(const char* text);
+  int32_t SetCoreValue(uint32_t value);
   bool CanUnload() const { return !PlayerCoreApi::IsInsideCall(core_); }
   int32_t KeyEvent(int32_t code, int32_t pressed, uint8_t modifiers);
   int32_t MouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks);

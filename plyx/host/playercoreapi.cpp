@@ -11,6 +11,7 @@
 #include "plyx/core/player/playerevents.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/player/targetpath.h"
+#include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/keyrecord.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/runtime/plyxstr.h"
@@ -161,6 +162,7 @@ int32_t Destroy(PlayerCoreHandle* handle) {
     handle->context->mediaTypeCount = 0;
   }
   FreeMediaTypes(handle->mediaTypes, handle->mediaCodes, handle->mediaCount);
+  if (handle->stringSetting) PlyxMem::FreeEntry(handle->stringSetting);
   handle->~PlayerCoreHandle();
   PlyxMem::FreeEntry(handle);
   return 0;
@@ -492,6 +494,108 @@ bool DeletePath(PlayerCoreHandle* handle, uint32_t count, const char* const* nam
   const bool isObject = member.Inner().GetObject() != nullptr;
   member.Clear();
   return isObject && parent->DeleteMemberByName(names[count - 1]);
+}
+
+bool SetStringSetting(PlayerCoreHandle* handle, const char* text) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player) return false;
+  char* copy = nullptr;
+  if (text) {
+    copy = CopyText(player->Context(), text);
+    if (!copy) return false;
+  }
+  if (handle->stringSetting) PlyxMem::FreeEntry(handle->stringSetting);
+  handle->stringSetting = copy;
+  return true;
+}
+
+bool SetHookSetting(PlayerCoreHandle* handle, uintptr_t value) {
+  CoreCall call(handle);
+  if (!call.Player()) return false;
+  handle->hookSetting = value;
+  return true;
+}
+
+bool SetQuality(PlayerCoreHandle* handle, uint32_t level) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || player->IsDead()) return false;
+  const uint32_t bits = level & 7u;
+  if (handle->context->qualityBits != bits) {
+    handle->context->qualityBits = bits;
+    player->SetRedrawPending();
+  }
+  return true;
+}
+
+namespace {
+
+// A variable set waiting for the core to be between frames. The target is
+// kept as a path, so a clip removed meanwhile is simply not found.
+class QueuedVariableSet final : public PlayerEvent {
+ public:
+  QueuedVariableSet() : PlayerEvent(PlayerEvent::kRun) {}
+  ~QueuedVariableSet() override {
+    value.Clear();
+    if (target) PlyxMem::FreeEntry(target);
+    if (name) PlyxMem::FreeEntry(name);
+  }
+  void Run(PlayerCore* player) override {
+    SpriteInstance* root = player->FindLevelRoot(0);
+    SpriteInstance* clip = root && target ? FindChildByPath(player, root, target) : root;
+    if (!clip || !clip->Object()) return;
+    clip->Object()->SetMember(name, value, true, flags, false);
+  }
+
+  char* target = nullptr;
+  char* name = nullptr;
+  ScriptValue value;
+  uint32_t flags = 0;
+};
+
+}  // namespace
+
+bool QueueSetVariable(PlayerCoreHandle* handle, const char* target, const char16_t* name, const QueuedValue& value,
+                      uint32_t options) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || player->IsDead() || !name || !player->FindLevelRoot(0)) return false;
+  if (value.kind == QueuedValue::kString && !value.text) return false;
+  MemContext* memory = player->Context();
+  auto* set = PlayerEvent::Make<QueuedVariableSet>(memory);
+  if (!set) return false;
+  set->flags = options == 1 ? PropertySlot::kSkipFirstSet : 0;
+  set->name = PlyxStr::WideToUtf8(memory, name, false);
+  bool complete = set->name != nullptr;
+  if (complete && target) {
+    set->target = CopyText(memory, target);
+    complete = set->target != nullptr;
+  }
+  if (complete) {
+    switch (value.kind) {
+      case QueuedValue::kBoolean: set->value.SetBoolean(value.flag); break;
+      case QueuedValue::kNumber: set->value.SetNumber(memory, value.number); break;
+      case QueuedValue::kString: {
+        char* utf8 = PlyxStr::WideToUtf8(memory, value.text, false);
+        if (utf8) set->value.SetChars(memory, utf8);
+        complete = utf8 != nullptr && set->value.GetString() != nullptr;
+        if (utf8) PlyxMem::FreeEntry(utf8);
+        break;
+      }
+    }
+  }
+  if (!complete) {
+    PlayerEvent::Dispose(set);
+    return false;
+  }
+  // Between frames the set runs now; inside a core call it waits for the
+  // queue, which the running advance drains.
+  if (player->CallDepth() == 0) {
+    CoreCall call(handle);
+    if (call.Player()) set->Run(call.Player());
+    PlayerEvent::Dispose(set);
+    return true;
+  }
+  return player->QueueEvent(set, true);
 }
 
 }  // namespace PlayerCoreApi

@@ -159,6 +159,16 @@ class PlyxApiPlayerImpl {
   MemContext* Memory() { return &memory_; }
   uint32_t InstanceNumber() const { return instanceNumber_; }
   uint32_t Quality() const { return quality_; }
+  // Settings handed to each new core at load: the language (the base
+  // string, a copy), the parameter word and the option byte. The language
+  // changes only without a movie (-19); the others at any time, and the
+  // option reaches a loaded movie at once.
+  int32_t SetLanguage(const char* language);
+  const char* Language() const { return baseString_.CStr(); }
+  void SetParameter(uint32_t value) { coreValue_ = value; }
+  uint32_t Parameter() const { return coreValue_; }
+  int32_t SetCoreOption(uint8_t option);
+  uint8_t CoreOption() const { return coreOption_; }
   bool Enabled() const { return enabled_ != 0; }
   void Disable() { enabled_ = 0; }
   bool VertexFormat(uint32_t kind) const { return kind < 4 && vertexFormats_[kind] != 0; }
@@ -217,6 +227,9 @@ class PlyxApiPlayerImpl {
   int16_t clipMax_[2] = {0, 0};
   uint32_t instanceNumber_ = 0;
   uint32_t quality_ = 0;
+  uint8_t coreOption_ = 1;
+  uint32_t coreValue_ = 0;
+  PlyxByteString baseString_{&memory_};
   uint8_t vertexFormats_[4] = {};
   uint32_t maxTextureStages_ = 0;
   uint8_t enabled_ = 1;

@@ -181,6 +181,40 @@ int32_t PlyxApiPlayer::SetQuality(uint32_t level) {
   return Locked([&](PlyxApiPlayerImpl& p) { return p.SetQuality(level); });
 }
 
+int32_t PlyxApiPlayer::SetLanguage(const char* language) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.SetLanguage(language); });
+}
+
+int32_t PlyxApiPlayer::GetLanguage(char* out, uint32_t capacity) {
+  if (!out || capacity == 0) return PlyxResult::kBadArgument;
+  out[0] = 0;
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    const char* language = p.Language();
+    uint32_t n = 0;
+    for (; language[n] && n + 1 < capacity; ++n) out[n] = language[n];
+    out[n] = 0;
+    return static_cast<int32_t>(n);
+  });
+}
+
+int32_t PlyxApiPlayer::SetParameter(uint32_t value) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    p.SetParameter(value);
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::GetParameter(uint32_t* value) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    if (value) *value = p.Parameter();
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::SetOption(uint8_t flag) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.SetCoreOption(flag); });
+}
+
 int32_t PlyxApiPlayback::Play() {
   return player_->Locked([](PlyxApiPlayerImpl& p) { return p.Play(); });
 }

@@ -54,6 +54,17 @@ class PlyxApiPlayer : public PlyxPlayerOwner {
   int32_t SetViewportSize(uint16_t width, uint16_t height);
   int32_t GetViewportSize(uint16_t* width, uint16_t* height);
   int32_t SetQuality(uint32_t level);
+  // The language name handed to each movie loaded later: -19 while a movie
+  // is loaded or a URL load pends. The getter copies it, cut to fit and
+  // zero-terminated, into out (empty when none) and answers its length.
+  int32_t SetLanguage(const char* language);
+  int32_t GetLanguage(char* out, uint32_t capacity);
+  // The word handed to each movie loaded later.
+  int32_t SetParameter(uint32_t value);
+  int32_t GetParameter(uint32_t* value);
+  // The option byte, handed to each movie loaded later and to the current
+  // one at once.
+  int32_t SetOption(uint8_t flag);
   // The movie's background as red, green, blue and 255; -11 without movie.
   int32_t GetBackgroundColor(uint8_t rgba[4]);
   PlyxApiPlayback& GetPlayback() { return playback_; }

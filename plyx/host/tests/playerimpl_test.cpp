@@ -108,6 +108,28 @@ TEST_F(Player, QualityNeedsVertexKind2Or3) {
   EXPECT_EQ(player->Movie(), nullptr);
 }
 
+TEST_F(Player, EachLoadHandsTheSettingsToTheNewCore) {
+  Make(&host);
+  ASSERT_EQ(player->SetLanguage("fr"), 0);
+  player->SetParameter(7);
+  ASSERT_EQ(player->SetQuality(6), 0);
+  const std::vector<uint8_t> movie = Movie();
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  PlayerCoreHandle* core = player->Movie()->Core();
+  EXPECT_STREQ(core->stringSetting, "fr");
+  EXPECT_EQ(core->hookSetting, 7u);
+  EXPECT_EQ(core->context->qualityBits, 6u);
+  // The level reaches the playing movie at once; the language waits for
+  // the next load.
+  ASSERT_EQ(player->SetQuality(3), 0);
+  EXPECT_EQ(core->context->qualityBits, 3u);
+  EXPECT_EQ(player->SetLanguage("de"), PlyxResult::kNotWhileLoaded);
+  EXPECT_STREQ(player->Language(), "fr");
+  ASSERT_EQ(player->SetCoreOption(0), 0);
+  EXPECT_EQ(core->config & PlayerCoreApi::kConfigDeviceCommands, 0u) << "the option reaches the loaded core";
+  EXPECT_EQ(player->CoreOption(), 0u);
+}
+
 TEST_F(Player, StageRectFollowsClipDisplayOrStage) {
   Make(&host);
   player->SetPosition(10, 20);

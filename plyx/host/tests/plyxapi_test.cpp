@@ -41,7 +41,8 @@ TEST(PlyxApi, AHandleMadeBeforeTheLibraryStartedHasNoPlayer) {
     for (int32_t r : {early.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), early.Unload(),
                       early.Advance(1000, 0, 1), early.Render(), early.CallEvent(u"f", 1, args),
                       early.SendKeyEvent(65, 1, 0), early.SendMouseEvent(1, 1, 0, 0, 0), early.SetHost(&host),
-                      early.SetViewportSize(1, 1), early.GetViewportSize(&w, &h), early.SetQuality(0)}) {
+                      early.SetViewportSize(1, 1), early.GetViewportSize(&w, &h), early.SetQuality(0),
+                      early.SetLanguage("fr"), early.SetParameter(1), early.SetOption(1)}) {
       EXPECT_EQ(r, PlyxResult::kNoPlayer);
     }
     EXPECT_EQ(early.GetHost(), nullptr);
@@ -86,6 +87,16 @@ TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
     ASSERT_TRUE(player.HasPlayer());
     ASSERT_EQ(player.SetHost(&host), 0);
     EXPECT_EQ(player.GetHost(), &host);
+    char language[4] = {'?', '?', '?', '?'};
+    EXPECT_EQ(player.GetLanguage(language, sizeof(language)), 0);
+    EXPECT_STREQ(language, "") << "none set";
+    ASSERT_EQ(player.SetLanguage("en-GB"), 0);
+    EXPECT_EQ(player.GetLanguage(language, sizeof(language)), 3);
+    EXPECT_STREQ(language, "en-") << "cut to fit";
+    ASSERT_EQ(player.SetParameter(42), 0);
+    uint32_t parameter = 0;
+    ASSERT_EQ(player.GetParameter(&parameter), 0);
+    EXPECT_EQ(parameter, 42u);
     const std::vector<uint8_t> movie = StageMovie();
     ASSERT_EQ(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
     uint16_t w = 0, h = 0;
@@ -93,6 +104,8 @@ TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
     EXPECT_EQ(player.SetViewportSize(320, 240), PlyxResult::kNotWhileLoaded);
+    EXPECT_EQ(player.SetLanguage("fr"), PlyxResult::kNotWhileLoaded);
+    EXPECT_STREQ(player.Impl()->Movie()->Core()->stringSetting, "en-GB") << "handed over at the load";
     ASSERT_EQ(player.GetViewportSize(&w, &h), 0);
     EXPECT_EQ(w, 800) << "the size stays";
     EXPECT_EQ(player.SetHost(nullptr), -1);
