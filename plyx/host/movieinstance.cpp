@@ -256,7 +256,9 @@ int32_t PlyxMovieInstance::MouseEvent(int32_t x, int32_t y, int32_t kind, int32_
   const uint16_t coreKind = kind >= 0 && kind < 4 ? kKinds[kind] : 0;
   {
     Wrapped call(*this);
-    if (PlayerCoreApi::MouseEvent(core_, button, clicks, x, y, coreKind) != 1) {
+    // The core takes points from the movie's own top-left corner.
+    const int32_t sx = x - player_->PositionX(), sy = y - player_->PositionY();
+    if (PlayerCoreApi::MouseEvent(core_, button, clicks, sx, sy, coreKind) != 1) {
       return call.Result(PlyxResult::kFailed);
     }
   }

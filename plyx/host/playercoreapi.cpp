@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/display/displaynode.h"
@@ -251,10 +252,15 @@ int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int
   CoreCall call(handle);
   HostPlayer* player = call.Player();
   if (!player) return 0;
-  (void)button;
-  (void)clicks;
-  player->Input().PointerMoved(0, x, y);
-  return player->SetCurrentInput(kind, nullptr, kind != 34) ? 1 : 0;
+  if (!player->SetCurrentInput(kind, nullptr, kind != 34)) return 0;
+  // The host speaks stage pixels, the dispatch stage twips; a wheel event
+  // carries its turn in the click count.
+  const auto twips = [](int32_t pixels) {
+    const int64_t t = int64_t{pixels} * 20;
+    return static_cast<int32_t>(t < INT32_MIN / 2 ? INT32_MIN / 2 : t > INT32_MAX / 2 ? INT32_MAX / 2 : t);
+  };
+  return FocusDispatch::PointerInput(player, 0, static_cast<uint32_t>(button), twips(x), twips(y), kind,
+                                     kind == FocusDispatch::kPointerWheel ? clicks : 0);
 }
 
 namespace {

@@ -96,7 +96,10 @@ int32_t Flush(PlayerCoreHandle* handle);
 // Draws the current frame through the player's host; Status.
 int32_t Render(PlayerCoreHandle* handle);
 // A pointer event of kind 32 (down), 33 (up), 34 (move) or 35 (wheel) at
-// (x, y) in stage pixels: 1 when delivered, 0 when refused.
+// (x, y) in stage pixels for mouse button 0-2 of pointer 0, queued for the
+// movie's input dispatch (the next drain of the event queue runs it; before
+// the movie starts it is dropped). Clicks is the wheel's turn for kind 35.
+// 1 when taken, 0 when refused.
 int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int32_t x, int32_t y, uint16_t kind);
 // Calls the movie function named by the first of the UTF-8 strings with
 // the others as string arguments: 0 refused (also without configuration

@@ -152,6 +152,8 @@ class PlyxApiPlayerImpl {
     positionY_ = y;
   }
   void SetClipRect(int16_t x0, int16_t y0, int16_t x1, int16_t y1);
+  int16_t PositionX() const { return positionX_; }
+  int16_t PositionY() const { return positionY_; }
 
   zev::PlyxHost* Host() const { return host_; }
   PlyxLockHolder* LockHolder() const { return lockHolder_; }

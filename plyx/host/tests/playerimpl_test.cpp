@@ -167,6 +167,26 @@ TEST_F(Player, RenderSizeAndViewportFallBackOnTheStage) {
   EXPECT_EQ(std::vector<int32_t>(v, v + 4), (std::vector<int32_t>{1, 2, 30, 40}));
 }
 
+TEST_F(Player, PointerEventsReachTheInputDispatchInStageTwips) {
+  Make(&host);
+  player->SetPosition(10, 20);
+  const std::vector<uint8_t> movie = Movie();
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  HostPlayer* core = player->Movie()->Core()->Player();
+  const struct {
+    int32_t x, y, kind;
+    int32_t stageX, stageY;
+  } moves[] = {{10, 20, 0, 0, 0}, {110, 70, 0, 2000, 1000}, {809, 619, 2, 15980, 11980}};
+  for (const auto& m : moves) {
+    ASSERT_GE(player->MouseEvent(m.x, m.y, m.kind, 0, 1), 0);
+    // The event was queued and drained by the zero-time advance after it.
+    EXPECT_EQ(core->PendingEventCount(), 0u);
+    EXPECT_EQ(core->Input().pointers[0].x, m.stageX) << m.x;
+    EXPECT_EQ(core->Input().pointers[0].y, m.stageY) << m.y;
+  }
+  EXPECT_EQ(core->Input().states[0].buttons[0], 1) << "the last event pressed mouse button 0";
+}
+
 TEST_F(Player, EventsCheckTheirArguments) {
   Make(&host);
   player->SetPosition(10, 20);
