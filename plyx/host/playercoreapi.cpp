@@ -343,6 +343,39 @@ int32_t SetRenderSize(PlayerCoreHandle* handle, int32_t width, int32_t height) {
   return 1;
 }
 
+namespace {
+
+// The host's key for a backwards tab, and the tab it stands for.
+constexpr int32_t kShiftTabKey = 999;
+constexpr int32_t kTabKey = 9;
+
+// The key's text as UTF-8, cut at whole characters to fit out.
+void KeyTextUtf8(const KeyText* text, char* out, uint32_t size) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; text && text->chars && i < text->length; ++i) {
+    uint32_t c = text->type == KeyText::kWide ? static_cast<const char16_t*>(text->chars)[i]
+                                              : static_cast<const uint8_t*>(text->chars)[i];
+    if (text->type != KeyText::kWide && text->type != KeyText::kNarrow) break;
+    if (c == 0) break;
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // no halves of a pair
+    const uint32_t bytes = text->type == KeyText::kNarrow || c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    if (n + bytes >= size) break;
+    if (bytes == 1) {
+      out[n++] = static_cast<char>(c);
+    } else if (bytes == 2) {
+      out[n++] = static_cast<char>(0xC0 | c >> 6);
+      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out[n++] = static_cast<char>(0xE0 | c >> 12);
+      out[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out[n] = 0;
+}
+
+}  // namespace
+
 int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) {
   if (!key || (kind != kKeyDown && kind != kKeyUp && kind != kKeyPress)) return 0;
   CoreCall call(handle);
@@ -357,13 +390,22 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) 
     player->Input().KeyDown(code, nullptr);
   }
   if (!player->SetCurrentInput(kind, key, true)) return 0;
+  // Key.isDown follows the host at once; clip events, listeners and key
+  // presses run when the movie's input dispatch takes the queued key.
   if (kind == kKeyUp) {
     player->Input().KeyUp(code);
   } else {
     player->Input().KeyDown(code, nullptr);
   }
-  BroadcastToClass(player, "Key", kind == kKeyUp ? "onKeyUp" : "onKeyDown", nullptr, 0);
-  return 1;
+  char text[8] = {};
+  KeyTextUtf8(key->text, text, sizeof(text));
+  uint32_t flags = key->flags & KeyRecord::kShift;
+  int32_t dispatched = code;
+  if (code == kShiftTabKey) {
+    dispatched = kTabKey;
+    flags |= KeyRecord::kShift;
+  }
+  return FocusDispatch::KeyInput(player, dispatched, text, flags, kind);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
+#include "plyx/host/runtime/keyrecord.h"
+#include "plyx/core/player/inputstate.h"
 #include "testsupport/plyx/avmasm.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
@@ -185,6 +187,48 @@ TEST_F(Player, PointerEventsReachTheInputDispatchInStageTwips) {
     EXPECT_EQ(core->Input().pointers[0].y, m.stageY) << m.y;
   }
   EXPECT_EQ(core->Input().states[0].buttons[0], 1) << "the last event pressed mouse button 0";
+}
+
+TEST_F(Player, KeysReachTheInputDispatchWithTheirTextAndShift) {
+  Make(&host);
+  const std::vector<uint8_t> movie = Movie();
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  HostPlayer* core = player->Movie()->Core()->Player();
+  const InputState& in = core->Input();
+  ASSERT_GE(player->KeyEvent(65, 1, 0), 0);
+  EXPECT_EQ(in.heldFlags, 0x20u) << "the dispatch took the key down";
+  ASSERT_GE(player->KeyEvent(65, 0, 0), 0);
+  EXPECT_EQ(in.lastFlags, 0u);
+  EXPECT_FALSE(in.IsHeld(65));
+
+  // The host's backwards tab is a tab with shift; the key's text travels
+  // as UTF-8 (a wide e-acute here).
+  const struct {
+    uint32_t code;
+    uint16_t flags;
+    int32_t seenKey;
+    uint32_t seenFlags;
+  } keys[] = {{999, 0, 9, 0x22}, {66, KeyRecord::kShift, 66, 0x22}, {67, 0, 67, 0x20}};
+  char16_t wide[2] = {u'\u00e9', 0};
+  // Only a core without the four-way keys takes the host's key 999.
+  player->Movie()->Core()->config &= ~PlayerCoreApi::kConfigFourWayKeys;
+  KeyText text;
+  text.chars = wide;
+  text.length = 1;
+  text.type = KeyText::kWide;
+  for (const auto& k : keys) {
+    KeyRecord key = KeyRecord::Init(player->Memory());
+    key.code = k.code;
+    key.flags = k.flags;
+    key.text = &text;
+    EXPECT_EQ(PlayerCoreApi::KeyEvent(player->Movie()->Core(), &key, PlayerCoreApi::kKeyDown), 1) << k.code;
+    key.text = nullptr;  // the test's own
+    key.Release();
+    ASSERT_GE(player->Flush(), 0);
+    EXPECT_EQ(in.lastKey, k.seenKey) << k.code;
+    EXPECT_EQ(in.heldFlags, k.seenFlags) << k.code;
+    EXPECT_STREQ(in.heldText, "\xc3\xa9") << k.code;
+  }
 }
 
 TEST_F(Player, EventsCheckTheirArguments) {
