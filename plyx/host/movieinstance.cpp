@@ -187,6 +187,27 @@ int32_t PlyxMovieInstance::SetRenderSize(uint32_t width, uint32_t height) {
   return call.Result(0);
 }
 
+int32_t PlyxMovieInstance::Translate(const char16_t* key, int32_t argc, const char16_t* const* args,
+                                     PlyxTextSink* sink) {
+  static constexpr int32_t kMaxTextArguments = 64;
+  PlyxTranslator* translator = player_->Translator();
+  PlyxApiPlayer* saved = translator->currentPlayer;
+  translator->currentPlayer = player_->Owner() ? player_->Owner()->Handle() : nullptr;
+  int32_t result = kPlyxNotHandled;
+  translator->Translate(&result, key, argc < 0 ? 0 : argc > kMaxTextArguments ? kMaxTextArguments : argc, args, sink);
+  translator->currentPlayer = saved;
+  return result;
+}
+
+void PlyxMovieInstance::PlaySound(void* sound, int32_t loopCount, double startSeconds) {
+  PlyxSoundService* service = player_->SoundService();
+  PlyxApiPlayer* saved = service->currentPlayer;
+  service->currentPlayer = player_->Owner() ? player_->Owner()->Handle() : nullptr;
+  int32_t result = kPlyxNotHandled;
+  service->Play(&result, sound, loopCount, startSeconds);
+  service->currentPlayer = saved;
+}
+
 void PlyxMovieInstance::SetQuality(uint32_t level) { PlayerCoreApi::SetQuality(core_, level); }
 
 int32_t PlyxMovieInstance::SetCoreOption(uint8_t option) {

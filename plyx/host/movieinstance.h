@@ -52,6 +52,12 @@ class PlyxMovieInstance final : public PortLayer {
   // Play runs a zero-time advance and answers its code; Stop answers 0.
   int32_t Play();
   int32_t Stop();
+  // The player's translator for a localised text (at most 64 arguments
+  // are passed) and its sound service for a sound of the player's own kind;
+  // each service sees the public handle while it runs. Translate answers
+  // the translator's result; the sound service's is not passed on.
+  int32_t Translate(const char16_t* key, int32_t argc, const char16_t* const* args, PlyxTextSink* sink);
+  void PlaySound(void* sound, int32_t loopCount, double startSeconds);
   // The player's settings handed to the core: -1 when it refuses.
   void SetQuality(uint32_t level);
   int32_t SetCoreOption(uint8_t option);

@@ -92,6 +92,8 @@ class PlyxPlayerOwner {
   // The stage size of a movie being loaded: width in the low, height in the
   // high 16 bits (0 when its header could not be read).
   virtual void MovieSizeKnown(uint32_t packedSize) = 0;
+  // The public handle services are told of; null for other owners.
+  virtual PlyxApiPlayer* Handle() { return nullptr; }
 };
 
 // The wall clock scripts' time limits are measured with (replaceable for
@@ -187,6 +189,11 @@ class PlyxApiPlayerImpl {
   // Null restores the default handler, which handles no call.
   void SetCallHandler(PlyxCallHandler* handler) { callHandler_ = handler ? handler : DefaultCallHandler(); }
   PlyxCallHandler* CallHandler() const { return callHandler_; }
+  // Null restores the default translator, which writes "{PLYXLOC:key}".
+  void SetTranslator(PlyxTranslator* translator) { translator_ = translator ? translator : DefaultTranslator(); }
+  PlyxTranslator* Translator() const { return translator_; }
+  // The sound service is the one the player was built with.
+  PlyxSoundService* SoundService() const { return sound_; }
   // The frame services: the player's tweens and the loads it drives.
   TweenScheduler& Tweens() { return *tweens_; }
   PlyxLoadLists& Loads() { return *loads_; }
@@ -240,6 +247,8 @@ class PlyxApiPlayerImpl {
   PlyxElementRegistry* elements_ = nullptr;
   PlyxPendingLoad* pendingLoad_ = nullptr;
   PlyxCallHandler* callHandler_ = DefaultCallHandler();
+  PlyxTranslator* translator_ = DefaultTranslator();
+  PlyxSoundService* sound_ = DefaultSoundService();
   TweenScheduler* tweens_ = nullptr;
   TweenHost* tweenHost_ = nullptr;
   PlyxLoadLists* loads_ = nullptr;

@@ -211,6 +211,29 @@ int32_t PlyxApiPlayer::GetParameter(uint32_t* value) {
   });
 }
 
+int32_t PlyxApiPlayer::SetCallHandler(PlyxCallHandler* handler) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    p.SetCallHandler(handler);
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::SetTextProvider(PlyxTranslator* translator) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    p.SetTranslator(translator);
+    return 0;
+  });
+}
+
+PlyxTranslator* PlyxApiPlayer::GetTextProvider() {
+  PlyxTranslator* translator = nullptr;
+  Locked([&](PlyxApiPlayerImpl& p) {
+    translator = p.Translator();
+    return 0;
+  });
+  return translator;
+}
+
 int32_t PlyxApiPlayer::SetOption(uint8_t flag) {
   return Locked([&](PlyxApiPlayerImpl& p) { return p.SetCoreOption(flag); });
 }

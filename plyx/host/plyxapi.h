@@ -41,6 +41,7 @@ class PlyxApiPlayer : public PlyxPlayerOwner {
 
   // The stage size of a movie being loaded (width low, height high).
   void MovieSizeKnown(uint32_t packedSize) override { (void)packedSize; }
+  PlyxApiPlayer* Handle() override { return this; }
 
   int32_t LoadFromMemory(const uint8_t* data, uint32_t size, uint32_t flag);
   int32_t Unload();
@@ -62,6 +63,13 @@ class PlyxApiPlayer : public PlyxPlayerOwner {
   // The word handed to each movie loaded later.
   int32_t SetParameter(uint32_t value);
   int32_t GetParameter(uint32_t* value);
+  // The services a movie's calls and localised texts reach; null restores
+  // the default. 0.
+  int32_t SetCallHandler(PlyxCallHandler* handler);
+  int32_t SetTextProvider(PlyxTranslator* translator);
+  // The bound translator (the default when none was set); null without a
+  // player.
+  PlyxTranslator* GetTextProvider();
   // The option byte, handed to each movie loaded later and to the current
   // one at once.
   int32_t SetOption(uint8_t flag);

@@ -78,6 +78,63 @@ TEST(PlyxApi, PlaybackStopsAndResumesTheMainTimeline) {
   EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
 }
 
+class RecordingTranslator final : public PlyxTranslator {
+ public:
+  void Translate(int32_t* result, const char16_t* key, int32_t argc, const char16_t* const* args,
+                 PlyxTextSink* sink) override {
+    (void)args;
+    (void)sink;
+    keys.emplace_back(key);
+    counts.push_back(argc);
+    seenPlayer = currentPlayer;
+    *result = 3;
+  }
+  std::vector<std::u16string> keys;
+  std::vector<int32_t> counts;
+  PlyxApiPlayer* seenPlayer = nullptr;
+};
+
+class TextCopy final : public PlyxTextSink {
+ public:
+  void SetText(const char16_t* t) override { text = t; }
+  std::u16string text;
+};
+
+TEST(PlyxApi, LocalisedTextsGoToTheBoundTranslatorWithTheHandleInView) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    PlyxApiPlayer player;
+    const std::vector<uint8_t> movie = StageMovie();
+    ASSERT_EQ(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    PlyxMovieInstance* instance = player.Impl()->Movie();
+    TextCopy sink;
+    EXPECT_EQ(player.GetTextProvider(), DefaultTranslator());
+    EXPECT_EQ(instance->Translate(u"title", 0, nullptr, &sink), 0);
+    EXPECT_EQ(sink.text, u"{PLYXLOC:title}");
+
+    RecordingTranslator translator;
+    ASSERT_EQ(player.SetTextProvider(&translator), 0);
+    EXPECT_EQ(player.GetTextProvider(), &translator);
+    std::vector<const char16_t*> args(70, u"a");
+    EXPECT_EQ(instance->Translate(u"k", 70, args.data(), &sink), 3) << "the translator's own result";
+    EXPECT_EQ(translator.counts, std::vector<int32_t>{64}) << "at most 64 arguments";
+    EXPECT_EQ(translator.seenPlayer, &player);
+    EXPECT_EQ(translator.currentPlayer, nullptr) << "only while it runs";
+    ASSERT_EQ(player.SetTextProvider(nullptr), 0);
+    EXPECT_EQ(player.GetTextProvider(), DefaultTranslator());
+
+    instance->PlaySound(nullptr, 0, 0.0);
+    EXPECT_EQ(DefaultSoundService()->currentPlayer, nullptr);
+  }
+  PlyxLib::Release();
+  PlyxApiPlayer early;
+  EXPECT_EQ(early.GetTextProvider(), nullptr);
+  EXPECT_EQ(early.SetTextProvider(nullptr), PlyxResult::kNoPlayer);
+  EXPECT_EQ(early.SetCallHandler(nullptr), PlyxResult::kNoPlayer);
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
 TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
   testsupport::ScopedPlyxMemHost mem{0};
   ASSERT_EQ(PlyxLib::AddRef(), 0);
