@@ -208,6 +208,13 @@ int32_t PlyxApiPlayerImpl::SetLanguage(const char* language) {
   return baseString_.AssignZ(language) || !language ? 0 : PlyxResult::kFailed;
 }
 
+int32_t PlyxApiPlayerImpl::SetCacheSize(uint32_t kind, uint32_t bytes) {
+  if (movie_ || pendingLoad_) return PlyxResult::kNotWhileLoaded;
+  if (kind >= 2) return PlyxResult::kFailed;
+  cacheSize_[kind] = bytes;
+  return 0;
+}
+
 int32_t PlyxApiPlayerImpl::SetCoreOption(uint8_t option) {
   coreOption_ = option;
   return movie_ ? movie_->SetCoreOption(option) : 0;

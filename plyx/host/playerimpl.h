@@ -172,6 +172,12 @@ class PlyxApiPlayerImpl {
   void SetParameter(uint32_t value) { coreValue_ = value; }
   uint32_t Parameter() const { return coreValue_; }
   int32_t SetCoreOption(uint8_t option);
+  // The capacities in bytes of the two resource caches (kind 0 and 1): -19
+  // while a movie is loaded or a URL load pends, -1 for another kind; the
+  // getter answers 0 for another kind.
+  int32_t SetCacheSize(uint32_t kind, uint32_t bytes);
+  uint32_t CacheSize(uint32_t kind) const { return kind < 2 ? cacheSize_[kind] : 0; }
+
   uint8_t CoreOption() const { return coreOption_; }
   bool Enabled() const { return enabled_ != 0; }
   void Disable() { enabled_ = 0; }
@@ -237,6 +243,7 @@ class PlyxApiPlayerImpl {
   uint32_t instanceNumber_ = 0;
   uint32_t quality_ = 0;
   uint8_t coreOption_ = 1;
+  uint32_t cacheSize_[2] = {0x40000, 0x40000};
   uint32_t coreValue_ = 0;
   PlyxByteString baseString_{&memory_};
   uint8_t vertexFormats_[4] = {};

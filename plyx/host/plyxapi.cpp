@@ -211,6 +211,25 @@ int32_t PlyxApiPlayer::GetParameter(uint32_t* value) {
   });
 }
 
+int32_t PlyxApiPlayer::SetMemorySize(uint32_t kind, uint32_t bytes) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.SetCacheSize(kind, bytes); });
+}
+
+int32_t PlyxApiPlayer::GetMemorySize(uint32_t kind, uint32_t* bytes) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    if (bytes) *bytes = p.CacheSize(kind);
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::GetViewportPosition(int16_t* x, int16_t* y) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    if (x) *x = p.PositionX();
+    if (y) *y = p.PositionY();
+    return 0;
+  });
+}
+
 int32_t PlyxApiPlayer::SetCallHandler(PlyxCallHandler* handler) {
   return Locked([&](PlyxApiPlayerImpl& p) {
     p.SetCallHandler(handler);

@@ -63,6 +63,12 @@ class PlyxApiPlayer : public PlyxPlayerOwner {
   // The word handed to each movie loaded later.
   int32_t SetParameter(uint32_t value);
   int32_t GetParameter(uint32_t* value);
+  // The capacities of the two resource caches (kind 0 or 1): -19 while a
+  // movie is loaded, -1 for another kind (whose size reads as 0).
+  int32_t SetMemorySize(uint32_t kind, uint32_t bytes);
+  int32_t GetMemorySize(uint32_t kind, uint32_t* bytes);
+  // The player's top-left corner in host coordinates.
+  int32_t GetViewportPosition(int16_t* x, int16_t* y);
   // The services a movie's calls and localised texts reach; null restores
   // the default. 0.
   int32_t SetCallHandler(PlyxCallHandler* handler);

@@ -42,7 +42,8 @@ TEST(PlyxApi, AHandleMadeBeforeTheLibraryStartedHasNoPlayer) {
                       early.Advance(1000, 0, 1), early.Render(), early.CallEvent(u"f", 1, args),
                       early.SendKeyEvent(65, 1, 0), early.SendMouseEvent(1, 1, 0, 0, 0), early.SetHost(&host),
                       early.SetViewportSize(1, 1), early.GetViewportSize(&w, &h), early.SetQuality(0),
-                      early.SetLanguage("fr"), early.SetParameter(1), early.SetOption(1)}) {
+                      early.SetLanguage("fr"), early.SetParameter(1), early.SetOption(1),
+                      early.SetMemorySize(0, 1), early.GetViewportPosition(nullptr, nullptr)}) {
       EXPECT_EQ(r, PlyxResult::kNoPlayer);
     }
     EXPECT_EQ(early.GetHost(), nullptr);
@@ -154,6 +155,17 @@ TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
     uint32_t parameter = 0;
     ASSERT_EQ(player.GetParameter(&parameter), 0);
     EXPECT_EQ(parameter, 42u);
+    const struct {
+      uint32_t kind, bytes;
+      int32_t result;
+      uint32_t read;
+    } caches[] = {{0, 0x1000, 0, 0x1000}, {1, 0x80000, 0, 0x80000}, {2, 5, -1, 0}};
+    for (const auto& c : caches) {
+      EXPECT_EQ(player.SetMemorySize(c.kind, c.bytes), c.result) << c.kind;
+      uint32_t read = 7;
+      ASSERT_EQ(player.GetMemorySize(c.kind, &read), 0);
+      EXPECT_EQ(read, c.read) << c.kind;
+    }
     const std::vector<uint8_t> movie = StageMovie();
     ASSERT_EQ(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
     uint16_t w = 0, h = 0;
@@ -162,6 +174,11 @@ TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
     EXPECT_EQ(h, 600);
     EXPECT_EQ(player.SetViewportSize(320, 240), PlyxResult::kNotWhileLoaded);
     EXPECT_EQ(player.SetLanguage("fr"), PlyxResult::kNotWhileLoaded);
+    EXPECT_EQ(player.SetMemorySize(0, 1), PlyxResult::kNotWhileLoaded);
+    int16_t x = 5, y = 5;
+    ASSERT_EQ(player.GetViewportPosition(&x, &y), 0);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
     EXPECT_STREQ(player.Impl()->Movie()->Core()->stringSetting, "en-GB") << "handed over at the load";
     ASSERT_EQ(player.GetViewportSize(&w, &h), 0);
     EXPECT_EQ(w, 800) << "the size stays";
