@@ -187,6 +187,44 @@ int32_t PlyxMovieInstance::SetRenderSize(uint32_t width, uint32_t height) {
   return call.Result(0);
 }
 
+int32_t PlyxMovieInstance::Translate(const char16_t* key, int32_t argc, const char16_t* const* args,
+                                     PlyxTextSink* sink) {
+  static constexpr int32_t kMaxTextArguments = 64;
+  PlyxTranslator* translator = player_->Translator();
+  PlyxApiPlayer* saved = translator->currentPlayer;
+  translator->currentPlayer = player_->Owner() ? player_->Owner()->Handle() : nullptr;
+  int32_t result = kPlyxNotHandled;
+  translator->Translate(&result, key, argc < 0 ? 0 : argc > kMaxTextArguments ? kMaxTextArguments : argc, args, sink);
+  translator->currentPlayer = saved;
+  return result;
+}
+
+void PlyxMovieInstance::PlaySound(void* sound, int32_t loopCount, double startSeconds) {
+  PlyxSoundService* service = player_->SoundService();
+  PlyxApiPlayer* saved = service->currentPlayer;
+  service->currentPlayer = player_->Owner() ? player_->Owner()->Handle() : nullptr;
+  int32_t result = kPlyxNotHandled;
+  service->Play(&result, sound, loopCount, startSeconds);
+  service->currentPlayer = saved;
+}
+
+void PlyxMovieInstance::SetQuality(uint32_t level) { PlayerCoreApi::SetQuality(core_, level); }
+
+int32_t PlyxMovieInstance::SetCoreOption(uint8_t option) {
+  Wrapped call(*this);
+  return call.Result(PlayerCoreApi::SetOption(core_, option) ? 0 : PlyxResult::kFailed);
+}
+
+int32_t PlyxMovieInstance::SetBaseString(const char* text) {
+  Wrapped call(*this);
+  return call.Result(PlayerCoreApi::SetStringSetting(core_, text) ? 0 : PlyxResult::kFailed);
+}
+
+int32_t PlyxMovieInstance::SetCoreValue(uint32_t value) {
+  Wrapped call(*this);
+  return call.Result(PlayerCoreApi::SetHookSetting(core_, value) ? 0 : PlyxResult::kFailed);
+}
+
 int32_t PlyxMovieInstance::SetViewport(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   if (x0 >= x1 || y0 >= y1) {
     x0 = y0 = 0;
@@ -239,7 +277,9 @@ int32_t PlyxMovieInstance::MouseEvent(int32_t x, int32_t y, int32_t kind, int32_
   const uint16_t coreKind = kind >= 0 && kind < 4 ? kKinds[kind] : 0;
   {
     Wrapped call(*this);
-    if (PlayerCoreApi::MouseEvent(core_, button, clicks, x, y, coreKind) != 1) {
+    // The core takes points from the movie's own top-left corner.
+    const int32_t sx = x - player_->PositionX(), sy = y - player_->PositionY();
+    if (PlayerCoreApi::MouseEvent(core_, button, clicks, sx, sy, coreKind) != 1) {
       return call.Result(PlyxResult::kFailed);
     }
   }

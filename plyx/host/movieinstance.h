@@ -52,6 +52,17 @@ class PlyxMovieInstance final : public PortLayer {
   // Play runs a zero-time advance and answers its code; Stop answers 0.
   int32_t Play();
   int32_t Stop();
+  // The player's translator for a localised text (at most 64 arguments
+  // are passed) and its sound service for a sound of the player's own kind;
+  // each service sees the public handle while it runs. Translate answers
+  // the translator's result; the sound service's is not passed on.
+  int32_t Translate(const char16_t* key, int32_t argc, const char16_t* const* args, PlyxTextSink* sink);
+  void PlaySound(void* sound, int32_t loopCount, double startSeconds);
+  // The player's settings handed to the core: -1 when it refuses.
+  void SetQuality(uint32_t level);
+  int32_t SetCoreOption(uint8_t option);
+  int32_t SetBaseString(const char* text);
+  int32_t SetCoreValue(uint32_t value);
   bool CanUnload() const { return !PlayerCoreApi::IsInsideCall(core_); }
   int32_t KeyEvent(int32_t code, int32_t pressed, uint8_t modifiers);
   int32_t MouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks);

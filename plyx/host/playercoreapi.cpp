@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/display/displaynode.h"
@@ -11,6 +12,7 @@
 #include "plyx/core/player/playerevents.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/player/targetpath.h"
+#include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/keyrecord.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/runtime/plyxstr.h"
@@ -161,6 +163,7 @@ int32_t Destroy(PlayerCoreHandle* handle) {
     handle->context->mediaTypeCount = 0;
   }
   FreeMediaTypes(handle->mediaTypes, handle->mediaCodes, handle->mediaCount);
+  if (handle->stringSetting) PlyxMem::FreeEntry(handle->stringSetting);
   handle->~PlayerCoreHandle();
   PlyxMem::FreeEntry(handle);
   return 0;
@@ -249,10 +252,15 @@ int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int
   CoreCall call(handle);
   HostPlayer* player = call.Player();
   if (!player) return 0;
-  (void)button;
-  (void)clicks;
-  player->Input().PointerMoved(0, x, y);
-  return player->SetCurrentInput(kind, nullptr, kind != 34) ? 1 : 0;
+  if (!player->SetCurrentInput(kind, nullptr, kind != 34)) return 0;
+  // The host speaks stage pixels, the dispatch stage twips; a wheel event
+  // carries its turn in the click count.
+  const auto twips = [](int32_t pixels) {
+    const int64_t t = int64_t{pixels} * 20;
+    return static_cast<int32_t>(t < INT32_MIN / 2 ? INT32_MIN / 2 : t > INT32_MAX / 2 ? INT32_MAX / 2 : t);
+  };
+  return FocusDispatch::PointerInput(player, 0, static_cast<uint32_t>(button), twips(x), twips(y), kind,
+                                     kind == FocusDispatch::kPointerWheel ? clicks : 0);
 }
 
 namespace {
@@ -335,6 +343,39 @@ int32_t SetRenderSize(PlayerCoreHandle* handle, int32_t width, int32_t height) {
   return 1;
 }
 
+namespace {
+
+// The host's key for a backwards tab, and the tab it stands for.
+constexpr int32_t kShiftTabKey = 999;
+constexpr int32_t kTabKey = 9;
+
+// The key's text as UTF-8, cut at whole characters to fit out.
+void KeyTextUtf8(const KeyText* text, char* out, uint32_t size) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; text && text->chars && i < text->length; ++i) {
+    uint32_t c = text->type == KeyText::kWide ? static_cast<const char16_t*>(text->chars)[i]
+                                              : static_cast<const uint8_t*>(text->chars)[i];
+    if (text->type != KeyText::kWide && text->type != KeyText::kNarrow) break;
+    if (c == 0) break;
+    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // no halves of a pair
+    const uint32_t bytes = text->type == KeyText::kNarrow || c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    if (n + bytes >= size) break;
+    if (bytes == 1) {
+      out[n++] = static_cast<char>(c);
+    } else if (bytes == 2) {
+      out[n++] = static_cast<char>(0xC0 | c >> 6);
+      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out[n++] = static_cast<char>(0xE0 | c >> 12);
+      out[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out[n] = 0;
+}
+
+}  // namespace
+
 int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) {
   if (!key || (kind != kKeyDown && kind != kKeyUp && kind != kKeyPress)) return 0;
   CoreCall call(handle);
@@ -349,13 +390,22 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) 
     player->Input().KeyDown(code, nullptr);
   }
   if (!player->SetCurrentInput(kind, key, true)) return 0;
+  // Key.isDown follows the host at once; clip events, listeners and key
+  // presses run when the movie's input dispatch takes the queued key.
   if (kind == kKeyUp) {
     player->Input().KeyUp(code);
   } else {
     player->Input().KeyDown(code, nullptr);
   }
-  BroadcastToClass(player, "Key", kind == kKeyUp ? "onKeyUp" : "onKeyDown", nullptr, 0);
-  return 1;
+  char text[8] = {};
+  KeyTextUtf8(key->text, text, sizeof(text));
+  uint32_t flags = key->flags & KeyRecord::kShift;
+  int32_t dispatched = code;
+  if (code == kShiftTabKey) {
+    dispatched = kTabKey;
+    flags |= KeyRecord::kShift;
+  }
+  return FocusDispatch::KeyInput(player, dispatched, text, flags, kind);
 }
 
 namespace {
@@ -492,6 +542,108 @@ bool DeletePath(PlayerCoreHandle* handle, uint32_t count, const char* const* nam
   const bool isObject = member.Inner().GetObject() != nullptr;
   member.Clear();
   return isObject && parent->DeleteMemberByName(names[count - 1]);
+}
+
+bool SetStringSetting(PlayerCoreHandle* handle, const char* text) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player) return false;
+  char* copy = nullptr;
+  if (text) {
+    copy = CopyText(player->Context(), text);
+    if (!copy) return false;
+  }
+  if (handle->stringSetting) PlyxMem::FreeEntry(handle->stringSetting);
+  handle->stringSetting = copy;
+  return true;
+}
+
+bool SetHookSetting(PlayerCoreHandle* handle, uintptr_t value) {
+  CoreCall call(handle);
+  if (!call.Player()) return false;
+  handle->hookSetting = value;
+  return true;
+}
+
+bool SetQuality(PlayerCoreHandle* handle, uint32_t level) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || player->IsDead()) return false;
+  const uint32_t bits = level & 7u;
+  if (handle->context->qualityBits != bits) {
+    handle->context->qualityBits = bits;
+    player->SetRedrawPending();
+  }
+  return true;
+}
+
+namespace {
+
+// A variable set waiting for the core to be between frames. The target is
+// kept as a path, so a clip removed meanwhile is simply not found.
+class QueuedVariableSet final : public PlayerEvent {
+ public:
+  QueuedVariableSet() : PlayerEvent(PlayerEvent::kRun) {}
+  ~QueuedVariableSet() override {
+    value.Clear();
+    if (target) PlyxMem::FreeEntry(target);
+    if (name) PlyxMem::FreeEntry(name);
+  }
+  void Run(PlayerCore* player) override {
+    SpriteInstance* root = player->FindLevelRoot(0);
+    SpriteInstance* clip = root && target ? FindChildByPath(player, root, target) : root;
+    if (!clip || !clip->Object()) return;
+    clip->Object()->SetMember(name, value, true, flags, false);
+  }
+
+  char* target = nullptr;
+  char* name = nullptr;
+  ScriptValue value;
+  uint32_t flags = 0;
+};
+
+}  // namespace
+
+bool QueueSetVariable(PlayerCoreHandle* handle, const char* target, const char16_t* name, const QueuedValue& value,
+                      uint32_t options) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || player->IsDead() || !name || !player->FindLevelRoot(0)) return false;
+  if (value.kind == QueuedValue::kString && !value.text) return false;
+  MemContext* memory = player->Context();
+  auto* set = PlayerEvent::Make<QueuedVariableSet>(memory);
+  if (!set) return false;
+  set->flags = options == 1 ? PropertySlot::kSkipFirstSet : 0;
+  set->name = PlyxStr::WideToUtf8(memory, name, false);
+  bool complete = set->name != nullptr;
+  if (complete && target) {
+    set->target = CopyText(memory, target);
+    complete = set->target != nullptr;
+  }
+  if (complete) {
+    switch (value.kind) {
+      case QueuedValue::kBoolean: set->value.SetBoolean(value.flag); break;
+      case QueuedValue::kNumber: set->value.SetNumber(memory, value.number); break;
+      case QueuedValue::kString: {
+        char* utf8 = PlyxStr::WideToUtf8(memory, value.text, false);
+        if (utf8) set->value.SetChars(memory, utf8);
+        complete = utf8 != nullptr && set->value.GetString() != nullptr;
+        if (utf8) PlyxMem::FreeEntry(utf8);
+        break;
+      }
+    }
+  }
+  if (!complete) {
+    PlayerEvent::Dispose(set);
+    return false;
+  }
+  // Between frames the set runs now; inside a core call it waits for the
+  // queue, which the running advance drains.
+  if (player->CallDepth() == 0) {
+    CoreCall call(handle);
+    if (call.Player()) set->Run(call.Player());
+    PlayerEvent::Dispose(set);
+    return true;
+  }
+  return player->QueueEvent(set, true);
 }
 
 }  // namespace PlayerCoreApi

@@ -29,6 +29,10 @@ struct PlayerCoreHandle {
   uint32_t config = 0;
   int32_t surfaceWidth = 0;
   int32_t surfaceHeight = 0;
+  // The string and word settings the player hands over at each load (the
+  // text is a copy owned here; null until set).
+  char* stringSetting = nullptr;
+  uintptr_t hookSetting = 0;
 
   HostPlayer* Player() const { return context ? static_cast<HostPlayer*>(context->player) : nullptr; }
 };
@@ -92,7 +96,10 @@ int32_t Flush(PlayerCoreHandle* handle);
 // Draws the current frame through the player's host; Status.
 int32_t Render(PlayerCoreHandle* handle);
 // A pointer event of kind 32 (down), 33 (up), 34 (move) or 35 (wheel) at
-// (x, y) in stage pixels: 1 when delivered, 0 when refused.
+// (x, y) in stage pixels for mouse button 0-2 of pointer 0, queued for the
+// movie's input dispatch (the next drain of the event queue runs it; before
+// the movie starts it is dropped). Clicks is the wheel's turn for kind 35.
+// 1 when taken, 0 when refused.
 int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int32_t x, int32_t y, uint16_t kind);
 // Calls the movie function named by the first of the UTF-8 strings with
 // the others as string arguments: 0 refused (also without configuration
@@ -146,6 +153,35 @@ int32_t SetColorTransform(PlayerCoreHandle* handle, SpriteInstance* clip, const 
 // the global object through the others; every member on the path must hold
 // an object. True when deleted.
 bool DeletePath(PlayerCoreHandle* handle, uint32_t count, const char* const* names);
+
+// Replaces the string setting with a copy of the UTF-8 text (null clears
+// it); false when refused (inside a call) or out of memory, the old text
+// kept then.
+bool SetStringSetting(PlayerCoreHandle* handle, const char* text);
+// Stores the word setting; false when refused.
+bool SetHookSetting(PlayerCoreHandle* handle, uintptr_t value);
+// The player's quality level 0-7 is the set of anti-aliasing fringes the
+// renderer draws: bit 0 bitmap and gradient fills of simple meshes, bit 1
+// their solid fills, bit 2 every other mesh. Higher bits are ignored. A
+// change redraws the stage; false without a live player.
+bool SetQuality(PlayerCoreHandle* handle, uint32_t level);
+
+// The value of a queued variable set: a boolean, a number or UTF-16 text.
+struct QueuedValue {
+  enum Kind : uint8_t { kBoolean, kNumber, kString };
+  Kind kind = kNumber;
+  bool flag = false;
+  double number = 0.0;
+  const char16_t* text = nullptr;
+};
+// Sets the variable on the clip at the UTF-8 target path (null: the root
+// clip) once the core is between frames: at once when no core call runs,
+// else queued for the next drain of the event queue. The target is
+// resolved when the set runs, and a target gone by then is skipped. Option
+// 1 sets the member with flag 0x10000. True when run or queued; false
+// without a root clip, name or value text, or when out of memory.
+bool QueueSetVariable(PlayerCoreHandle* handle, const char* target, const char16_t* name, const QueuedValue& value,
+                      uint32_t options);
 
 }  // namespace PlayerCoreApi
 }  // namespace plyx

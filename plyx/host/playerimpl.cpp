@@ -88,6 +88,7 @@ PlyxApiPlayerImpl::~PlyxApiPlayerImpl() {
   delete classes_;
   classes_ = nullptr;
   delete elements_;
+  baseString_.Release();
   // A movie whose core was inside a call goes now.
   DestroyMovie();
   if (lockHolder_) lockHolder_->Release();
@@ -126,6 +127,12 @@ int32_t PlyxApiPlayerImpl::LoadMovie(const uint8_t* data, uint32_t size, uint32_
   if (!movie) return PlyxResult::kFailed;
   int32_t code = movie->CreateCore(PlyxMovieInstance::kCoreFlags);
   if (code >= 0) code = movie->LoadFromMemory(data, size, option);
+  if (code >= 0) {
+    movie->SetQuality(quality_);
+    code = movie->SetCoreOption(coreOption_);
+  }
+  if (code >= 0 && !baseString_.Empty()) code = movie->SetBaseString(baseString_.CStr());
+  if (code >= 0) code = movie->SetCoreValue(coreValue_);
   if (code >= 0) code = movie->SetRenderSize(displayWidth_, displayHeight_);
   if (code < 0) {
     delete movie;
@@ -192,7 +199,25 @@ int32_t PlyxApiPlayerImpl::SetQuality(uint32_t level) {
   if (level > kMaxQuality) return PlyxResult::kBadArgument;
   if (level != 0 && !vertexFormats_[2] && !vertexFormats_[3]) return PlyxResult::kNotSupported;
   quality_ = level;
+  if (movie_) movie_->SetQuality(level);
   return 0;
+}
+
+int32_t PlyxApiPlayerImpl::SetLanguage(const char* language) {
+  if (movie_ || pendingLoad_) return PlyxResult::kNotWhileLoaded;
+  return baseString_.AssignZ(language) || !language ? 0 : PlyxResult::kFailed;
+}
+
+int32_t PlyxApiPlayerImpl::SetCacheSize(uint32_t kind, uint32_t bytes) {
+  if (movie_ || pendingLoad_) return PlyxResult::kNotWhileLoaded;
+  if (kind >= 2) return PlyxResult::kFailed;
+  cacheSize_[kind] = bytes;
+  return 0;
+}
+
+int32_t PlyxApiPlayerImpl::SetCoreOption(uint8_t option) {
+  coreOption_ = option;
+  return movie_ ? movie_->SetCoreOption(option) : 0;
 }
 
 int32_t PlyxApiPlayerImpl::SetHost(zev::PlyxHost* host) {

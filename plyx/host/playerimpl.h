@@ -92,6 +92,8 @@ class PlyxPlayerOwner {
   // The stage size of a movie being loaded: width in the low, height in the
   // high 16 bits (0 when its header could not be read).
   virtual void MovieSizeKnown(uint32_t packedSize) = 0;
+  // The public handle services are told of; null for other owners.
+  virtual PlyxApiPlayer* Handle() { return nullptr; }
 };
 
 // The wall clock scripts' time limits are measured with (replaceable for
@@ -152,6 +154,8 @@ class PlyxApiPlayerImpl {
     positionY_ = y;
   }
   void SetClipRect(int16_t x0, int16_t y0, int16_t x1, int16_t y1);
+  int16_t PositionX() const { return positionX_; }
+  int16_t PositionY() const { return positionY_; }
 
   zev::PlyxHost* Host() const { return host_; }
   PlyxLockHolder* LockHolder() const { return lockHolder_; }
@@ -159,6 +163,22 @@ class PlyxApiPlayerImpl {
   MemContext* Memory() { return &memory_; }
   uint32_t InstanceNumber() const { return instanceNumber_; }
   uint32_t Quality() const { return quality_; }
+  // Settings handed to each new core at load: the language (the base
+  // string, a copy), the parameter word and the option byte. The language
+  // changes only without a movie (-19); the others at any time, and the
+  // option reaches a loaded movie at once.
+  int32_t SetLanguage(const char* language);
+  const char* Language() const { return baseString_.CStr(); }
+  void SetParameter(uint32_t value) { coreValue_ = value; }
+  uint32_t Parameter() const { return coreValue_; }
+  int32_t SetCoreOption(uint8_t option);
+  // The capacities in bytes of the two resource caches (kind 0 and 1): -19
+  // while a movie is loaded or a URL load pends, -1 for another kind; the
+  // getter answers 0 for another kind.
+  int32_t SetCacheSize(uint32_t kind, uint32_t bytes);
+  uint32_t CacheSize(uint32_t kind) const { return kind < 2 ? cacheSize_[kind] : 0; }
+
+  uint8_t CoreOption() const { return coreOption_; }
   bool Enabled() const { return enabled_ != 0; }
   void Disable() { enabled_ = 0; }
   bool VertexFormat(uint32_t kind) const { return kind < 4 && vertexFormats_[kind] != 0; }
@@ -175,6 +195,11 @@ class PlyxApiPlayerImpl {
   // Null restores the default handler, which handles no call.
   void SetCallHandler(PlyxCallHandler* handler) { callHandler_ = handler ? handler : DefaultCallHandler(); }
   PlyxCallHandler* CallHandler() const { return callHandler_; }
+  // Null restores the default translator, which writes "{PLYXLOC:key}".
+  void SetTranslator(PlyxTranslator* translator) { translator_ = translator ? translator : DefaultTranslator(); }
+  PlyxTranslator* Translator() const { return translator_; }
+  // The sound service is the one the player was built with.
+  PlyxSoundService* SoundService() const { return sound_; }
   // The frame services: the player's tweens and the loads it drives.
   TweenScheduler& Tweens() { return *tweens_; }
   PlyxLoadLists& Loads() { return *loads_; }
@@ -217,6 +242,10 @@ class PlyxApiPlayerImpl {
   int16_t clipMax_[2] = {0, 0};
   uint32_t instanceNumber_ = 0;
   uint32_t quality_ = 0;
+  uint8_t coreOption_ = 1;
+  uint32_t cacheSize_[2] = {0x40000, 0x40000};
+  uint32_t coreValue_ = 0;
+  PlyxByteString baseString_{&memory_};
   uint8_t vertexFormats_[4] = {};
   uint32_t maxTextureStages_ = 0;
   uint8_t enabled_ = 1;
@@ -225,6 +254,8 @@ class PlyxApiPlayerImpl {
   PlyxElementRegistry* elements_ = nullptr;
   PlyxPendingLoad* pendingLoad_ = nullptr;
   PlyxCallHandler* callHandler_ = DefaultCallHandler();
+  PlyxTranslator* translator_ = DefaultTranslator();
+  PlyxSoundService* sound_ = DefaultSoundService();
   TweenScheduler* tweens_ = nullptr;
   TweenHost* tweenHost_ = nullptr;
   PlyxLoadLists* loads_ = nullptr;

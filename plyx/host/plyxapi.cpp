@@ -181,6 +181,82 @@ int32_t PlyxApiPlayer::SetQuality(uint32_t level) {
   return Locked([&](PlyxApiPlayerImpl& p) { return p.SetQuality(level); });
 }
 
+int32_t PlyxApiPlayer::SetLanguage(const char* language) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.SetLanguage(language); });
+}
+
+int32_t PlyxApiPlayer::GetLanguage(char* out, uint32_t capacity) {
+  if (!out || capacity == 0) return PlyxResult::kBadArgument;
+  out[0] = 0;
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    const char* language = p.Language();
+    uint32_t n = 0;
+    for (; language[n] && n + 1 < capacity; ++n) out[n] = language[n];
+    out[n] = 0;
+    return static_cast<int32_t>(n);
+  });
+}
+
+int32_t PlyxApiPlayer::SetParameter(uint32_t value) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    p.SetParameter(value);
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::GetParameter(uint32_t* value) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    if (value) *value = p.Parameter();
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::SetMemorySize(uint32_t kind, uint32_t bytes) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.SetCacheSize(kind, bytes); });
+}
+
+int32_t PlyxApiPlayer::GetMemorySize(uint32_t kind, uint32_t* bytes) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    if (bytes) *bytes = p.CacheSize(kind);
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::GetViewportPosition(int16_t* x, int16_t* y) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    if (x) *x = p.PositionX();
+    if (y) *y = p.PositionY();
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::SetCallHandler(PlyxCallHandler* handler) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    p.SetCallHandler(handler);
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::SetTextProvider(PlyxTranslator* translator) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    p.SetTranslator(translator);
+    return 0;
+  });
+}
+
+PlyxTranslator* PlyxApiPlayer::GetTextProvider() {
+  PlyxTranslator* translator = nullptr;
+  Locked([&](PlyxApiPlayerImpl& p) {
+    translator = p.Translator();
+    return 0;
+  });
+  return translator;
+}
+
+int32_t PlyxApiPlayer::SetOption(uint8_t flag) {
+  return Locked([&](PlyxApiPlayerImpl& p) { return p.SetCoreOption(flag); });
+}
+
 int32_t PlyxApiPlayback::Play() {
   return player_->Locked([](PlyxApiPlayerImpl& p) { return p.Play(); });
 }

@@ -41,6 +41,7 @@ class PlyxApiPlayer : public PlyxPlayerOwner {
 
   // The stage size of a movie being loaded (width low, height high).
   void MovieSizeKnown(uint32_t packedSize) override { (void)packedSize; }
+  PlyxApiPlayer* Handle() override { return this; }
 
   int32_t LoadFromMemory(const uint8_t* data, uint32_t size, uint32_t flag);
   int32_t Unload();
@@ -54,6 +55,30 @@ class PlyxApiPlayer : public PlyxPlayerOwner {
   int32_t SetViewportSize(uint16_t width, uint16_t height);
   int32_t GetViewportSize(uint16_t* width, uint16_t* height);
   int32_t SetQuality(uint32_t level);
+  // The language name handed to each movie loaded later: -19 while a movie
+  // is loaded or a URL load pends. The getter copies it, cut to fit and
+  // zero-terminated, into out (empty when none) and answers its length.
+  int32_t SetLanguage(const char* language);
+  int32_t GetLanguage(char* out, uint32_t capacity);
+  // The word handed to each movie loaded later.
+  int32_t SetParameter(uint32_t value);
+  int32_t GetParameter(uint32_t* value);
+  // The capacities of the two resource caches (kind 0 or 1): -19 while a
+  // movie is loaded, -1 for another kind (whose size reads as 0).
+  int32_t SetMemorySize(uint32_t kind, uint32_t bytes);
+  int32_t GetMemorySize(uint32_t kind, uint32_t* bytes);
+  // The player's top-left corner in host coordinates.
+  int32_t GetViewportPosition(int16_t* x, int16_t* y);
+  // The services a movie's calls and localised texts reach; null restores
+  // the default. 0.
+  int32_t SetCallHandler(PlyxCallHandler* handler);
+  int32_t SetTextProvider(PlyxTranslator* translator);
+  // The bound translator (the default when none was set); null without a
+  // player.
+  PlyxTranslator* GetTextProvider();
+  // The option byte, handed to each movie loaded later and to the current
+  // one at once.
+  int32_t SetOption(uint8_t flag);
   // The movie's background as red, green, blue and 255; -11 without movie.
   int32_t GetBackgroundColor(uint8_t rgba[4]);
   PlyxApiPlayback& GetPlayback() { return playback_; }

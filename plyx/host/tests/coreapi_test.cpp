@@ -234,6 +234,80 @@ TEST_F(CoreApi, SoundKindsKeepTheirFormatCodesIgnoringCase) {
   EXPECT_NE(host.context.mediaTypes, listed) << "copies: the caller's texts may go";
 }
 
+TEST_F(CoreApi, QueuedVariableSetsRunBetweenFramesOnTheirTarget) {
+  Create(0x511);
+  api::QueuedValue flag{api::QueuedValue::kBoolean, true};
+  ASSERT_FALSE(api::QueueSetVariable(handle, nullptr, u"b", flag, 0)) << "no root clip yet";
+  SpriteInstance* clip = LoadLevel0();
+  ASSERT_NE(clip, nullptr);
+  HostPlayer* player = handle->Player();
+  api::QueuedValue number{api::QueuedValue::kNumber, false, 2.5};
+  api::QueuedValue text{api::QueuedValue::kString, false, 0.0, u"h\u00e9"};
+  api::QueuedValue noText{api::QueuedValue::kString};
+
+  // Between frames each set runs at once.
+  ASSERT_TRUE(api::QueueSetVariable(handle, nullptr, u"b", flag, 0));
+  ASSERT_TRUE(api::QueueSetVariable(handle, nullptr, u"s", text, 1));
+  EXPECT_FALSE(api::QueueSetVariable(handle, nullptr, u"t", noText, 0));
+  EXPECT_FALSE(api::QueueSetVariable(handle, nullptr, nullptr, number, 0));
+  // Inside a core call the set waits for the queue; a target that is not
+  // there when it runs is skipped.
+  ASSERT_TRUE(player->EnterHostCall());
+  ASSERT_TRUE(api::QueueSetVariable(handle, nullptr, u"x", number, 0));
+  ASSERT_TRUE(api::QueueSetVariable(handle, "gone", u"y", number, 0));
+  EXPECT_EQ(clip->Object()->FindMember("x"), nullptr) << "not before the queue drains";
+  EXPECT_TRUE(player->RunPendingWork());
+  player->LeaveHostCall();
+
+  ScriptValue value;
+  ASSERT_TRUE(player->GetMemberByName(clip->Object(), "b", &value));
+  EXPECT_TRUE(value.Inner().IsTrue());
+  ASSERT_TRUE(player->GetMemberByName(clip->Object(), "s", &value));
+  EXPECT_STREQ(value.Inner().GetChars(), "h\xc3\xa9") << "UTF-16 stored as UTF-8";
+  ASSERT_TRUE(player->GetMemberByName(clip->Object(), "x", &value));
+  EXPECT_EQ(value.Inner().GetNumber(), 2.5);
+  value.Clear();
+  EXPECT_EQ(clip->Object()->FindMember("t"), nullptr);
+  EXPECT_EQ(clip->Object()->FindMember("y"), nullptr);
+  const PropertySlot* s = clip->Object()->FindMember("s");
+  const PropertySlot* b = clip->Object()->FindMember("b");
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(s->flags & PropertySlot::kSkipFirstSet, 0u) << "option 1";
+  EXPECT_EQ(b->flags & PropertySlot::kSkipFirstSet, 0u);
+}
+
+TEST_F(CoreApi, StringAndWordSettingsAndTheQualityBits) {
+  Create(0x511);
+  ASSERT_TRUE(api::SetStringSetting(handle, "fr"));
+  ASSERT_TRUE(api::SetStringSetting(handle, "de-AT"));
+  EXPECT_STREQ(handle->stringSetting, "de-AT");
+  ASSERT_TRUE(api::SetHookSetting(handle, 0x1234));
+  EXPECT_EQ(handle->hookSetting, 0x1234u);
+  HostPlayer* player = handle->Player();
+  ASSERT_TRUE(player->EnterHostCall());
+  EXPECT_FALSE(api::SetStringSetting(handle, "en")) << "refused inside a call";
+  EXPECT_FALSE(api::SetHookSetting(handle, 7));
+  player->LeaveHostCall();
+  EXPECT_STREQ(handle->stringSetting, "de-AT");
+  EXPECT_EQ(handle->hookSetting, 0x1234u);
+  ASSERT_TRUE(api::SetStringSetting(handle, nullptr));
+  EXPECT_EQ(handle->stringSetting, nullptr);
+  ASSERT_TRUE(api::SetStringSetting(handle, "it")) << "freed with the handle";
+
+  const struct {
+    uint32_t level;
+    uint32_t bits;
+  } levels[] = {{6, 6}, {0, 0}, {7, 7}, {9, 1}};
+  for (const auto& c : levels) {
+    ASSERT_TRUE(api::SetQuality(handle, c.level));
+    EXPECT_EQ(host.context.qualityBits, c.bits) << c.level;
+  }
+  EXPECT_FALSE(api::SetQuality(nullptr, 1));
+  EXPECT_FALSE(api::SetStringSetting(nullptr, "x"));
+  EXPECT_FALSE(api::SetHookSetting(nullptr, 1));
+}
+
 TEST(CoreApiWithoutPlayer, EveryEntryAnswersItsFailureValue) {
   using namespace plyx;
   namespace api = plyx::PlayerCoreApi;

@@ -7,6 +7,8 @@
 
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
+#include "plyx/host/runtime/keyrecord.h"
+#include "plyx/core/player/inputstate.h"
 #include "testsupport/plyx/avmasm.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
@@ -108,6 +110,28 @@ TEST_F(Player, QualityNeedsVertexKind2Or3) {
   EXPECT_EQ(player->Movie(), nullptr);
 }
 
+TEST_F(Player, EachLoadHandsTheSettingsToTheNewCore) {
+  Make(&host);
+  ASSERT_EQ(player->SetLanguage("fr"), 0);
+  player->SetParameter(7);
+  ASSERT_EQ(player->SetQuality(6), 0);
+  const std::vector<uint8_t> movie = Movie();
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  PlayerCoreHandle* core = player->Movie()->Core();
+  EXPECT_STREQ(core->stringSetting, "fr");
+  EXPECT_EQ(core->hookSetting, 7u);
+  EXPECT_EQ(core->context->qualityBits, 6u);
+  // The level reaches the playing movie at once; the language waits for
+  // the next load.
+  ASSERT_EQ(player->SetQuality(3), 0);
+  EXPECT_EQ(core->context->qualityBits, 3u);
+  EXPECT_EQ(player->SetLanguage("de"), PlyxResult::kNotWhileLoaded);
+  EXPECT_STREQ(player->Language(), "fr");
+  ASSERT_EQ(player->SetCoreOption(0), 0);
+  EXPECT_EQ(core->config & PlayerCoreApi::kConfigDeviceCommands, 0u) << "the option reaches the loaded core";
+  EXPECT_EQ(player->CoreOption(), 0u);
+}
+
 TEST_F(Player, StageRectFollowsClipDisplayOrStage) {
   Make(&host);
   player->SetPosition(10, 20);
@@ -143,6 +167,68 @@ TEST_F(Player, RenderSizeAndViewportFallBackOnTheStage) {
   EXPECT_EQ(player->SetViewport(1, 2, 30, 40), 0);
   m->GetViewport(v);
   EXPECT_EQ(std::vector<int32_t>(v, v + 4), (std::vector<int32_t>{1, 2, 30, 40}));
+}
+
+TEST_F(Player, PointerEventsReachTheInputDispatchInStageTwips) {
+  Make(&host);
+  player->SetPosition(10, 20);
+  const std::vector<uint8_t> movie = Movie();
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  HostPlayer* core = player->Movie()->Core()->Player();
+  const struct {
+    int32_t x, y, kind;
+    int32_t stageX, stageY;
+  } moves[] = {{10, 20, 0, 0, 0}, {110, 70, 0, 2000, 1000}, {809, 619, 2, 15980, 11980}};
+  for (const auto& m : moves) {
+    ASSERT_GE(player->MouseEvent(m.x, m.y, m.kind, 0, 1), 0);
+    // The event was queued and drained by the zero-time advance after it.
+    EXPECT_EQ(core->PendingEventCount(), 0u);
+    EXPECT_EQ(core->Input().pointers[0].x, m.stageX) << m.x;
+    EXPECT_EQ(core->Input().pointers[0].y, m.stageY) << m.y;
+  }
+  EXPECT_EQ(core->Input().states[0].buttons[0], 1) << "the last event pressed mouse button 0";
+}
+
+TEST_F(Player, KeysReachTheInputDispatchWithTheirTextAndShift) {
+  Make(&host);
+  const std::vector<uint8_t> movie = Movie();
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  HostPlayer* core = player->Movie()->Core()->Player();
+  const InputState& in = core->Input();
+  ASSERT_GE(player->KeyEvent(65, 1, 0), 0);
+  EXPECT_EQ(in.heldFlags, 0x20u) << "the dispatch took the key down";
+  ASSERT_GE(player->KeyEvent(65, 0, 0), 0);
+  EXPECT_EQ(in.lastFlags, 0u);
+  EXPECT_FALSE(in.IsHeld(65));
+
+  // The host's backwards tab is a tab with shift; the key's text travels
+  // as UTF-8 (a wide e-acute here).
+  const struct {
+    uint32_t code;
+    uint16_t flags;
+    int32_t seenKey;
+    uint32_t seenFlags;
+  } keys[] = {{999, 0, 9, 0x22}, {66, KeyRecord::kShift, 66, 0x22}, {67, 0, 67, 0x20}};
+  char16_t wide[2] = {u'\u00e9', 0};
+  // Only a core without the four-way keys takes the host's key 999.
+  player->Movie()->Core()->config &= ~PlayerCoreApi::kConfigFourWayKeys;
+  KeyText text;
+  text.chars = wide;
+  text.length = 1;
+  text.type = KeyText::kWide;
+  for (const auto& k : keys) {
+    KeyRecord key = KeyRecord::Init(player->Memory());
+    key.code = k.code;
+    key.flags = k.flags;
+    key.text = &text;
+    EXPECT_EQ(PlayerCoreApi::KeyEvent(player->Movie()->Core(), &key, PlayerCoreApi::kKeyDown), 1) << k.code;
+    key.text = nullptr;  // the test's own
+    key.Release();
+    ASSERT_GE(player->Flush(), 0);
+    EXPECT_EQ(in.lastKey, k.seenKey) << k.code;
+    EXPECT_EQ(in.heldFlags, k.seenFlags) << k.code;
+    EXPECT_STREQ(in.heldText, "\xc3\xa9") << k.code;
+  }
 }
 
 TEST_F(Player, EventsCheckTheirArguments) {

@@ -41,7 +41,9 @@ TEST(PlyxApi, AHandleMadeBeforeTheLibraryStartedHasNoPlayer) {
     for (int32_t r : {early.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), early.Unload(),
                       early.Advance(1000, 0, 1), early.Render(), early.CallEvent(u"f", 1, args),
                       early.SendKeyEvent(65, 1, 0), early.SendMouseEvent(1, 1, 0, 0, 0), early.SetHost(&host),
-                      early.SetViewportSize(1, 1), early.GetViewportSize(&w, &h), early.SetQuality(0)}) {
+                      early.SetViewportSize(1, 1), early.GetViewportSize(&w, &h), early.SetQuality(0),
+                      early.SetLanguage("fr"), early.SetParameter(1), early.SetOption(1),
+                      early.SetMemorySize(0, 1), early.GetViewportPosition(nullptr, nullptr)}) {
       EXPECT_EQ(r, PlyxResult::kNoPlayer);
     }
     EXPECT_EQ(early.GetHost(), nullptr);
@@ -77,6 +79,63 @@ TEST(PlyxApi, PlaybackStopsAndResumesTheMainTimeline) {
   EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
 }
 
+class RecordingTranslator final : public PlyxTranslator {
+ public:
+  void Translate(int32_t* result, const char16_t* key, int32_t argc, const char16_t* const* args,
+                 PlyxTextSink* sink) override {
+    (void)args;
+    (void)sink;
+    keys.emplace_back(key);
+    counts.push_back(argc);
+    seenPlayer = currentPlayer;
+    *result = 3;
+  }
+  std::vector<std::u16string> keys;
+  std::vector<int32_t> counts;
+  PlyxApiPlayer* seenPlayer = nullptr;
+};
+
+class TextCopy final : public PlyxTextSink {
+ public:
+  void SetText(const char16_t* t) override { text = t; }
+  std::u16string text;
+};
+
+TEST(PlyxApi, LocalisedTextsGoToTheBoundTranslatorWithTheHandleInView) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    PlyxApiPlayer player;
+    const std::vector<uint8_t> movie = StageMovie();
+    ASSERT_EQ(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+    PlyxMovieInstance* instance = player.Impl()->Movie();
+    TextCopy sink;
+    EXPECT_EQ(player.GetTextProvider(), DefaultTranslator());
+    EXPECT_EQ(instance->Translate(u"title", 0, nullptr, &sink), 0);
+    EXPECT_EQ(sink.text, u"{PLYXLOC:title}");
+
+    RecordingTranslator translator;
+    ASSERT_EQ(player.SetTextProvider(&translator), 0);
+    EXPECT_EQ(player.GetTextProvider(), &translator);
+    std::vector<const char16_t*> args(70, u"a");
+    EXPECT_EQ(instance->Translate(u"k", 70, args.data(), &sink), 3) << "the translator's own result";
+    EXPECT_EQ(translator.counts, std::vector<int32_t>{64}) << "at most 64 arguments";
+    EXPECT_EQ(translator.seenPlayer, &player);
+    EXPECT_EQ(translator.currentPlayer, nullptr) << "only while it runs";
+    ASSERT_EQ(player.SetTextProvider(nullptr), 0);
+    EXPECT_EQ(player.GetTextProvider(), DefaultTranslator());
+
+    instance->PlaySound(nullptr, 0, 0.0);
+    EXPECT_EQ(DefaultSoundService()->currentPlayer, nullptr);
+  }
+  PlyxLib::Release();
+  PlyxApiPlayer early;
+  EXPECT_EQ(early.GetTextProvider(), nullptr);
+  EXPECT_EQ(early.SetTextProvider(nullptr), PlyxResult::kNoPlayer);
+  EXPECT_EQ(early.SetCallHandler(nullptr), PlyxResult::kNoPlayer);
+  EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
+}
+
 TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
   testsupport::ScopedPlyxMemHost mem{0};
   ASSERT_EQ(PlyxLib::AddRef(), 0);
@@ -86,6 +145,27 @@ TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
     ASSERT_TRUE(player.HasPlayer());
     ASSERT_EQ(player.SetHost(&host), 0);
     EXPECT_EQ(player.GetHost(), &host);
+    char language[4] = {'?', '?', '?', '?'};
+    EXPECT_EQ(player.GetLanguage(language, sizeof(language)), 0);
+    EXPECT_STREQ(language, "") << "none set";
+    ASSERT_EQ(player.SetLanguage("en-GB"), 0);
+    EXPECT_EQ(player.GetLanguage(language, sizeof(language)), 3);
+    EXPECT_STREQ(language, "en-") << "cut to fit";
+    ASSERT_EQ(player.SetParameter(42), 0);
+    uint32_t parameter = 0;
+    ASSERT_EQ(player.GetParameter(&parameter), 0);
+    EXPECT_EQ(parameter, 42u);
+    const struct {
+      uint32_t kind, bytes;
+      int32_t result;
+      uint32_t read;
+    } caches[] = {{0, 0x1000, 0, 0x1000}, {1, 0x80000, 0, 0x80000}, {2, 5, -1, 0}};
+    for (const auto& c : caches) {
+      EXPECT_EQ(player.SetMemorySize(c.kind, c.bytes), c.result) << c.kind;
+      uint32_t read = 7;
+      ASSERT_EQ(player.GetMemorySize(c.kind, &read), 0);
+      EXPECT_EQ(read, c.read) << c.kind;
+    }
     const std::vector<uint8_t> movie = StageMovie();
     ASSERT_EQ(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
     uint16_t w = 0, h = 0;
@@ -93,6 +173,13 @@ TEST(PlyxApi, ALoadedMovieFixesTheViewportAndEventsAreChecked) {
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
     EXPECT_EQ(player.SetViewportSize(320, 240), PlyxResult::kNotWhileLoaded);
+    EXPECT_EQ(player.SetLanguage("fr"), PlyxResult::kNotWhileLoaded);
+    EXPECT_EQ(player.SetMemorySize(0, 1), PlyxResult::kNotWhileLoaded);
+    int16_t x = 5, y = 5;
+    ASSERT_EQ(player.GetViewportPosition(&x, &y), 0);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_STREQ(player.Impl()->Movie()->Core()->stringSetting, "en-GB") << "handed over at the load";
     ASSERT_EQ(player.GetViewportSize(&w, &h), 0);
     EXPECT_EQ(w, 800) << "the size stays";
     EXPECT_EQ(player.SetHost(nullptr), -1);
