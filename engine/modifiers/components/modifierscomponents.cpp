@@ -9,6 +9,7 @@
 #include "modifiers/modifier_gbv.h"
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_grpkind.h"
+#include "modifiers/modifier_lig.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_occ.h"
@@ -43,6 +44,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_REP::kKind, &Modifier_REP::Factory());
     ModifierKindRegistry::SetFactory(Modifier_ANI::kKind, &Modifier_ANI::Factory());
     ModifierKindRegistry::SetFactory(Modifier_ZDE::kKind, &Modifier_ZDE::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_LIG::kKind, &Modifier_LIG::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;

@@ -24,8 +24,6 @@ constexpr const char* kOwnerAnimation = "animation";
 constexpr const char* kOwnerSound = "sound";
 
 constexpr StandInRow kStandInRows[] = {
-    {9, 0x2, kOwnerLighting},
-    {10, 0x400002, kOwnerEffects},
     {15, 0x400001, kOwnerAnimation},  {16, 0x400000, kOwnerObjects},   {18, 0x2, kOwnerEffects},
     {22, 0x1, kOwnerSound},           {28, 0x400000, kOwnerObjects},
     {39, 0x2, kOwnerEffects},
@@ -128,7 +126,7 @@ bool StandInKind<K>::Load(void* owner, uint32_t key, Modifier** slot, uint32_t o
 
 namespace {
 
-StandInFactories<9, 10, 15, 16, 18, 22, 28, 39, 41, 52, 57, 79, 82, 83, 84, 86>
+StandInFactories<15, 16, 18, 22, 28, 39, 41, 52, 57, 79, 82, 83, 84, 86>
     g_StandInFactories;
 
 ModifierKindFactoryOf<Modifier_LML> g_LightmapKindFactory;

@@ -5,6 +5,7 @@
 #include "kernel/services/videotrack.h"
 #include "kernel/services/environment.h"
 #include "kernel/services/graphics.h"
+#include "kernel/services/lights.h"
 #include "kernel/services/materials.h"
 #include "kernel/services/navigation.h"
 #include "kernel/services/physics.h"
@@ -52,6 +53,7 @@ com::InterfacePointer<ServicesInterface> g_pServices("graphics::ServicesInterfac
 namespace renderer {
 com::InterfacePointer<ServicesInterface> g_pServices("renderer::ServicesInterface");
 com::InterfacePointer<EnvironmentInterface> g_pEnvironment("renderer::EnvironmentInterface");
+com::InterfacePointer<LightsInterface> g_pLights("renderer::LightsInterface");
 }
 namespace textProjector {
 com::InterfacePointer<Interface> g_pInterface("textProjector::Interface");
