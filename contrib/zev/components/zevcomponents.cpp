@@ -4,6 +4,7 @@
 #include "core/rendererservices.h"
 #include "device/graphicsservices.h"
 #include "effects/particleinteractors.h"
+#include "effects/particleservice.h"
 #include "effects/particlestate.h"
 #include "effects/textprojector.h"
 #include "lighting/deferredshading.h"
@@ -29,6 +30,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_SkinningServiceDescriptor),
     com::ClassRegistration(zev::g_ParticleStateDescriptor),
     com::ClassRegistration(zev::g_ParticleInteractorsDescriptor),
+    com::ClassRegistration(zev::g_ParticleServiceDescriptor),
     com::ClassRegistration(zev::g_TextProjectorManagerDescriptor),
     com::ClassRegistration(zev::g_TextureProjectorManagerDescriptor),
 };

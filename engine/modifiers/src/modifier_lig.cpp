@@ -300,7 +300,7 @@ const mdfscript::Row kLigRows[] = {
     mdfscript::Function<&LIG_RecomputeEnv>(8, "LIG_RecomputeEnv"),
     // The visual library's own handler: it calls the modifier's
     // SetViewportVisibility, which this kind forwards to its light.
-    mdfscript::Function<&VIS_SetViewportVisibility>(9, "LIG_SetViewportVisibility"),
+    mdfscript::Function<&vislib::VIS_SetViewportVisibility>(9, "LIG_SetViewportVisibility"),
 };
 
 }  // namespace

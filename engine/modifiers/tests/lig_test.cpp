@@ -40,7 +40,7 @@ class FakeLights final : public renderer::LightsInterface {
   bool LoadLight(void* light, StreamReader& reader) override {
     uint8_t type = 0;
     uint32_t colour = 0;
-    if (reader.Read8(&type, "type") != 1 || reader.Read32(&colour, "colour") != 4) return false;
+    if (reader.GetStream()->Read(&type, 1, "type") != 1 || reader.Read32(&colour, "colour") != 4) return false;
     Of(light).fields.mu8_Type = type;
     Of(light).fields.mu32_Colour = colour;
     Of(light).fields.mb_HasTypeData = true;
