@@ -12,6 +12,7 @@
 #include "modifiers/modifier_lig.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
+#include "modifiers/modifier_par.h"
 #include "modifiers/modifier_occ.h"
 #include "modifiers/modifier_rep.h"
 #include "modifiers/modifier_vif.h"
@@ -45,6 +46,7 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_ANI::kKind, &Modifier_ANI::Factory());
     ModifierKindRegistry::SetFactory(Modifier_ZDE::kKind, &Modifier_ZDE::Factory());
     ModifierKindRegistry::SetFactory(Modifier_LIG::kKind, &Modifier_LIG::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_PAR::kKind, &Modifier_PAR::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;

@@ -6,6 +6,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
 #include "kindload.h"
+#include "payloadreader.h"
 #include "modifiers/vislibrary.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
@@ -16,45 +17,7 @@ bool VisReadFields(Modifier_VIS& instance, StreamReader& reader) { return instan
 
 renderer::ServicesInterface* VisRenderer() { return renderer::g_pServices.Get(); }
 
-// The reader's small steps; every one fails on a short stream.
-class VisPayload {
- public:
-  explicit VisPayload(StreamReader& reader) : m_Reader(reader) {}
-  bool U32(uint32_t* out, const char* field) { return m_Ok = m_Ok && m_Reader.Read32(out, field) == 4; }
-  bool F32(float* out, const char* field) { return U32(reinterpret_cast<uint32_t*>(out), field); }
-  bool U16(const char* field) {
-    uint16_t dropped = 0;
-    return m_Ok = m_Ok && m_Reader.ReadU16(&dropped, field) == 2;
-  }
-  bool Byte(uint8_t* out, const char* field) {
-    return m_Ok = m_Ok && m_Reader.GetStream()->Read(out, 1, field) == 1;
-  }
-  bool Vector(mth::Vector3* out, const char* field) {
-    return m_Ok = m_Ok && m_Reader.ReadVector3(out, field) == 12;
-  }
-  bool Skip(uint32_t bytes, const char* field) {
-    for (; bytes >= 4 && m_Ok; bytes -= 4) Drop(field);
-    for (; bytes > 0 && m_Ok; --bytes) {
-      uint8_t b = 0;
-      Byte(&b, field);
-    }
-    return m_Ok;
-  }
-  bool Drop(const char* field) {
-    uint32_t dropped = 0;
-    return U32(&dropped, field);
-  }
-  bool Words(uint32_t n, const char* field) {
-    for (uint32_t i = 0; i < n && m_Ok; ++i) Drop(field);
-    return m_Ok;
-  }
-  bool Ok() const { return m_Ok; }
-  StreamReader& Reader() { return m_Reader; }
-
- private:
-  StreamReader& m_Reader;
-  bool m_Ok = true;
-};
+using VisPayload = modpayload::Payload;
 
 // An old record: a count N, then words by N, and always a closing word.
 bool VisReadOldRecord(VisPayload& in) {

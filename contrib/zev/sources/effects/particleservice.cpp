@@ -188,6 +188,16 @@ void ParticleService::RequestParticleSystem(uint32_t key, void** slot) {
   loa::g_pInterface->RequestLoad(key, slot, &ParticleSystem::LoadFromKey, 0, 0, false, big::InvalidKey);
 }
 
+void ParticleService::ReleaseParticleSystem(void* system) {
+  if (!system) return;
+  // Unknown to the preloader, or its last reference: it is ours to free.
+  if (!loa::g_pInterface || loa::g_pInterface->Release(system)) delete static_cast<ParticleSystem*>(system);
+}
+
+void ParticleService::AddParticleSystemRef(void* system) {
+  if (system && loa::g_pInterface) loa::g_pInterface->AddRef(system);
+}
+
 void ParticleService::PrepareParticleSystem(void* system) {
   if (system) static_cast<ParticleSystem*>(system)->Prepare();
 }

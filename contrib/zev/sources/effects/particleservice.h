@@ -43,6 +43,8 @@ class ParticleService final : public renderer::ParticlesInterface {
   bool PostEmitterEmitting(void* emitter, bool on) override;
 
   void RequestParticleSystem(uint32_t key, void** slot) override;
+  void ReleaseParticleSystem(void* system) override;
+  void AddParticleSystemRef(void* system) override;
   void PrepareParticleSystem(void* system) override;
   int32_t GetEmitterParamInt(const void* emitter, uint32_t code, uint32_t index) override;
   float GetEmitterParamFloat(const void* emitter, uint32_t code, uint32_t index) override;

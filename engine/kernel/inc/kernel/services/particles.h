@@ -77,6 +77,9 @@ class ParticlesInterface : public com::Component {
 
   // ---- particle systems. A system asked of the preloader into a slot.
   virtual void RequestParticleSystem(uint32_t key, void** slot) = 0;
+  // Drops one preloader reference; the system is freed with its last.
+  virtual void ReleaseParticleSystem(void* system) = 0;
+  virtual void AddParticleSystemRef(void* system) = 0;
   // Once its references are resolved (materials, visuals, curves).
   virtual void PrepareParticleSystem(void* system) = 0;
   // The answers of an emitter and its system to the parameter codes of
