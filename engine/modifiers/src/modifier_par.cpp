@@ -152,11 +152,11 @@ void PARticuleElem::SwitchBit10(uint32_t value) {
 }
 
 void PARticuleElem::SyncWithOwner() {
+  // The emitters step at the particle visual's placement, which the
+  // owner's transform reaches through the visual instance (posted), so
+  // only the owner's own matrix is brought up to date here.
   Gao* owner = mp_Owner != nullptr ? mp_Owner->GetOwnerGao() : nullptr;
-  Particles* particles = ParService();
-  if (owner == nullptr || particles == nullptr) return;
-  owner->UpdateGlobalMatrix(true, false);
-  particles->SetEmitterTransform(mp_Emitter, owner->GetGlobalMatrix());
+  if (owner != nullptr) owner->GetGlobalMatrix();
 }
 
 uint8_t PARticuleElem::GetEmitterState() const {

@@ -84,7 +84,6 @@ class FakeParticles final : public renderer::ParticlesInterface {
     for (uint32_t i = 0; i < kMultipliers; ++i) E(emitter).multipliers[i] = values[i];
   }
   void* GetEmitterMaterialList(const void*) override { return nullptr; }
-  void SetEmitterTransform(void*, const Transform&) override {}
   void LinkEmitter(void*, uint32_t, void*) override {}
   bool PostEmitterCommand(void* emitter, uint32_t command) override { return Log(emitter, 'c', command); }
   bool PostEmitterInt(void* emitter, uint32_t code, uint32_t, int32_t) override { return Log(emitter, 'i', code); }

@@ -142,10 +142,6 @@ void* ParticleService::GetEmitterMaterialList(const void* emitter) {
   return emitter ? GeneratorOf(emitter)->materialList : nullptr;
 }
 
-void ParticleService::SetEmitterTransform(void* emitter, const Transform& world) {
-  if (ParticleGenerator* g = GeneratorOf(emitter)) g->UpdateWorldTransform(world);
-}
-
 void ParticleService::LinkEmitter(void* emitter, uint32_t slot, void* target) {
   if (ParticleGenerator* g = GeneratorOf(emitter)) g->SetLink(slot, GeneratorOf(target));
 }

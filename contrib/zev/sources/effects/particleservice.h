@@ -34,7 +34,6 @@ class ParticleService final : public renderer::ParticlesInterface {
   void GetEmitterMultipliers(const void* emitter, float out[kMultipliers]) override;
   void SetEmitterMultipliers(void* emitter, const float values[kMultipliers]) override;
   void* GetEmitterMaterialList(const void* emitter) override;
-  void SetEmitterTransform(void* emitter, const Transform& world) override;
   void LinkEmitter(void* emitter, uint32_t slot, void* target) override;
   bool PostEmitterCommand(void* emitter, uint32_t command) override;
   bool PostEmitterInt(void* emitter, uint32_t code, uint32_t index, int32_t value) override;

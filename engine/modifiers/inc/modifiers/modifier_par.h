@@ -57,7 +57,7 @@ class PARticuleElem {
   uint32_t SetActive(uint64_t on, bool alsoConfigured);
   void SetFrozen(bool on);
   void SwitchBit10(uint32_t value);
-  // The owner's world transform to the emitter.
+  // Brings the owner's world transform up to date.
   void SyncWithOwner();
 
   uint8_t GetEmitterState() const;

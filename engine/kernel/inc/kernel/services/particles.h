@@ -12,8 +12,6 @@
 #include "kernel/com/registry.h"
 #include "kernel/math/vector.h"
 
-class Transform;
-
 namespace renderer {
 
 class ParticlesInterface : public com::Component {
@@ -61,9 +59,6 @@ class ParticlesInterface : public com::Component {
   virtual void SetEmitterMultipliers(void* emitter, const float values[kMultipliers]) = 0;
   // The material list the emitter took from its system (null for none).
   virtual void* GetEmitterMaterialList(const void* emitter) = 0;
-  // The owner's world placement (game side, before the render thread
-  // knows the emitter, or through the frame's transform pass).
-  virtual void SetEmitterTransform(void* emitter, const Transform& world) = 0;
   // Links an emitter's transfer slot (0-3) to another emitter or none.
   virtual void LinkEmitter(void* emitter, uint32_t slot, void* target) = 0;
   // Render-thread commands: 0 refresh, 6 reset; parameter commands with
