@@ -6,6 +6,7 @@
 #include "effects/particlegenerator.h"
 #include "effects/particlesystem.h"
 #include "core/renderer.h"
+#include "core/rendererservices.h"
 #include "effects/particlevisual.h"
 #include "kernel/big/preloader.h"
 #include "kernel/math/transform.h"
@@ -46,7 +47,14 @@ com::ClassDescriptor* ParticleService::GetClassDescriptor() const { return &g_Pa
 
 void* ParticleService::CreateParticleVisual() { return new (std::nothrow) Zev_PARticule(); }
 
-void ParticleService::DestroyParticleVisual(void* visual) { delete VisualOf(visual); }
+void ParticleService::DestroyParticleVisual(void* visual) {
+  Zev_PARticule* v = VisualOf(visual);
+  if (!v) return;
+  // Out of the cells while the instance is still whole: the cells' own
+  // removal looks at what kind of instance leaves.
+  RendererServices::LeaveScene(&v->particleInstance);
+  delete v;
+}
 
 void* ParticleService::GetParticleInstance(void* visual) {
   return visual ? static_cast<ViewOwner*>(&VisualOf(visual)->particleInstance) : nullptr;

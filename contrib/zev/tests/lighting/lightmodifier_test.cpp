@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/rendererservices.h"
 #include "core/renderlists.h"
 #include "kernel/com/registry.h"
 #include "kernel/services/lights.h"
@@ -116,6 +117,16 @@ TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
     context.Report(light);
   }
   context.End();
+  // The world pushes every shown object's pass and geometry changes; a
+  // light's own requests begin at those numbers, and keep their kind.
+  RendererServices services;
+  for (auto& lig : ligs) {
+    services.SetVisualRenderPass(lig->GetVisual(), 0, true);
+    services.VisualGeometryChanged(lig->GetVisual());
+  }
+  EXPECT_EQ(liglib::LIG_TypeGet(ligs[0].get()), 9);
+  EXPECT_EQ(liglib::LIG_TypeGet(ligs[2].get()), 4);
+  EXPECT_EQ(static_cast<Light*>(ligs[2]->GetVisual())->mu8_Mode, testsupport::LightBodyValues().mode);
   EXPECT_EQ(g_pLightingStages.Get()->GetSunLight(), static_cast<const LightView*>(static_cast<Light*>(ligs[0]->GetVisual())));
   EXPECT_EQ(context.List(ViewContext::kLights).Count(), 3u);
 }
