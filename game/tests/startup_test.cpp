@@ -128,8 +128,6 @@
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_grpkind.h"
 #include "modifiers/modifier_lig.h"
-#include "kernel/services/lights.h"
-#include "lighting/light.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_par.h"
@@ -1204,8 +1202,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     ASSERT_TRUE(farmRenderer->DescribeVisualInstance(lig->GetVisual(), &state));
     EXPECT_EQ(state.mu32_Class, renderer::ServicesInterface::kInstanceParticle) << "a light";
     EXPECT_TRUE(state.mb_Registered) << placed.m_Object;
-    std::fprintf(stderr, "DEBUGLIG %x type %d direct %d ver %d rev %d colour %x\n", placed.m_Object, int(lig->GetLightType()), int(static_cast<zev::Light*>(lig->mp_Light)->mu8_Type), lig->mu16_Version, lig->mu16_Revision, static_cast<zev::Light*>(lig->mp_Light)->mt_Color.mu32_Value);
   }
+  EXPECT_EQ(liglib::LIG_TypeGet(demoObject(modtest::kDemoSpot.m_Object)->GetModifierNoCache(Modifier_LIG::kKind, 0)), 4);
   EXPECT_EQ(liglib::LIG_TypeGet(demoObject(modtest::kDemoSun.m_Object)->GetModifierNoCache(Modifier_LIG::kKind, 0)), 9);
   Gao* emitterOwner = demoObject(modtest::kDemoEmitter.m_Object);
   ASSERT_NE(emitterOwner, nullptr);

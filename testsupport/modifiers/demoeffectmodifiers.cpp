@@ -23,8 +23,11 @@ std::vector<DemoModifierFile> DemoEffectModifierFiles(uint32_t particleSystemKey
   const std::pair<const DemoPlacedModifier*, const char*> lights[] = {
       {&kDemoOmni, "omni 1"}, {&kDemoSun, "sun"}, {&kDemoSpot, "spot"}};
   for (const auto& [placed, name] : lights) {
+    testsupport::LightBodyValues values = DemoLight(name);
+    // No light shafts: their pass would need the shaft textures.
+    values.flags &= ~0x200u;
     files.push_back({placed->m_Modifier, std::string("demo ") + name + ".lig",
-                     WriteKindFile("LIG", kDemoLightKind, 0, testsupport::WriteLightBody(DemoLight(name), false))});
+                     WriteKindFile("LIG", kDemoLightKind, 0, testsupport::WriteLightBody(values, false))});
   }
   ParRecordSpec record;
   record.m_SystemKey = particleSystemKey;

@@ -337,7 +337,10 @@ void Modifier_PAR::ResolveReferences() {
   }
   for (PARticuleElem* elem : m_Slots)
     if (elem != nullptr) elem->RefreshInstances();
-  if (particles != nullptr && mp_Visual != nullptr) particles->RefreshVisualBounds(mp_Visual);
+  if (particles != nullptr && mp_Visual != nullptr) {
+    particles->RefreshVisualBounds(mp_Visual);
+    particles->StartVisual(mp_Visual);
+  }
 }
 
 void Modifier_PAR::PrepareFrame() {

@@ -40,6 +40,7 @@ class FakeParticles final : public renderer::ParticlesInterface {
     std::vector<void*> emitters;
     float size = 1.0f;
     int32_t setting = 0;
+    int starts = 0;
   };
 
   uint32_t GetKind() const override { return 1; }
@@ -57,6 +58,7 @@ class FakeParticles final : public renderer::ParticlesInterface {
     if (slot < table.size()) table[slot] = emitter;
   }
   void RefreshVisualBounds(void*) override {}
+  void StartVisual(void* visual) override { ++static_cast<Visual*>(visual)->starts; }
   void SetVisualSettings(void* visual, int32_t setting, float factor) override {
     static_cast<Visual*>(visual)->setting = setting;
     static_cast<Visual*>(visual)->size = factor;
@@ -412,6 +414,7 @@ TEST_F(ParticlesFixture, LoadedSubEffectsTakeTheirSystemsWhenReferencesResolve) 
   system.floats[1] = 12.0f;
   *particles.m_Requests[0].second = &system;  // the preloader delivers it
   par->ResolveReferences();
+  EXPECT_EQ(static_cast<FakeParticles::Visual*>(par->mp_Visual)->starts, 1) << "stepped from now on";
   EXPECT_EQ(par->GetFloat(Address(1)), 12.0f);
   EXPECT_EQ(FakeParticles::E(par->GetElement(0)->mp_Emitter).system, &system);
   EXPECT_EQ(system.refs, 1) << "the request's reference became the sub-effect's";

@@ -85,6 +85,10 @@ void ParticleService::SetVisualSettings(void* visual, int32_t, float factor) {
   if (Zev_PARticule* v = VisualOf(visual)) v->particleScale = factor;
 }
 
+void ParticleService::StartVisual(void* visual) {
+  if (Zev_PARticule* v = VisualOf(visual)) v->QueueStartTicking();
+}
+
 void ParticleService::SetVisualViewportVisibility(void* visual, uint32_t value, uint32_t mask) {
   if (Zev_PARticule* v = VisualOf(visual)) v->SetVisibilityMask(value, mask);
 }

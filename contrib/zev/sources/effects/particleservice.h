@@ -19,6 +19,7 @@ class ParticleService final : public renderer::ParticlesInterface {
   bool SetVisualEmitterCount(void* visual, uint32_t count) override;
   void SetVisualEmitter(void* visual, uint32_t slot, void* emitter) override;
   void RefreshVisualBounds(void* visual) override;
+  void StartVisual(void* visual) override;
   void SetVisualSettings(void* visual, int32_t setting, float factor) override;
   void SetVisualViewportVisibility(void* visual, uint32_t value, uint32_t mask) override;
   void PostVisualPreviousPosition(void* visual, const mth::Vector3& position) override;

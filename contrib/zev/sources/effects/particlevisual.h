@@ -43,6 +43,8 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   static constexpr uint32_t kOriginId = 0;
   // The same class, id 1: the previous position steps interpolate from.
   static constexpr uint32_t kPreviousPositionId = 1;
+  // Id 2: the visual joins the renderer's per-frame tick list.
+  static constexpr uint32_t kStartTickId = 2;
   static constexpr uint16_t kOriginRecordBytes = 32;
   // Warm-up sub-steps.
   static constexpr float kWarmupStep = 0.033333335f;
@@ -109,6 +111,12 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // Queues the previous position (set at once when nothing renders), so
   // the next step does not interpolate from an old place.
   bool QueuePreviousPosition(const mth::Vector3& position);
+  // Queues the visual's entry into the renderer's tick list, which steps
+  // it every frame on the render thread (nothing without a renderer).
+  bool QueueStartTicking();
+  // Leaves the tick list at once, under the frame mutex.
+  void StopTicking();
+  uint32_t ticking = 0;
 
   VisualInstance particleInstance;
   ParticleGenerator** emitters = nullptr;

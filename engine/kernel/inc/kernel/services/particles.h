@@ -33,6 +33,9 @@ class ParticlesInterface : public com::Component {
   // Recomputes the bounds from the emitters when they are marked dirty and
   // hands them to the instance.
   virtual void RefreshVisualBounds(void* visual) = 0;
+  // From now on the visual steps its emitters every frame (on the render
+  // thread; nothing without a renderer).
+  virtual void StartVisual(void* visual) = 0;
   // The two settings stored with the modifier (defaults -1 and 1.0).
   virtual void SetVisualSettings(void* visual, int32_t setting, float factor) = 0;
   // The viewport visibility pair for the instance and every emitter.
