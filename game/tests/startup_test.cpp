@@ -122,14 +122,18 @@
 #include "ui/diallibrary.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/modifiers/demoflares.h"
+#include "testsupport/modifiers/demoeffectmodifiers.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "modifiers/modifier_dst.h"
 #include "modifiers/modifier_flexi.h"
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_grpkind.h"
+#include "modifiers/modifier_lig.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_lns.h"
+#include "modifiers/modifier_par.h"
+#include "effects/particlegenerator.h"
 #include "modifiers/modifier_vif.h"
 #include "modifiers/modifier_zde.h"
 #include "testsupport/sound/demosound.h"
@@ -1181,11 +1185,15 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     EXPECT_TRUE(record.m_Transform.HasScale());
   }
 
+  // The demo objects are found by their keys.
+  auto demoObject = [&](uint32_t key) -> Gao* {
+    for (uint32_t i = 0; i < demoWorld->GetObjectCount(); ++i)
+      if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == key) return o;
+    return nullptr;
+  };
   // The lens flare above the floor: its modifier shows the demo's flare
   // set through an instance registered with the renderer's cells.
-  Gao* flareOwner = nullptr;
-  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !flareOwner; ++i)
-    if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == modtest::kDemoFlareObject) flareOwner = o;
+  Gao* flareOwner = demoObject(modtest::kDemoFlareObject);
   ASSERT_NE(flareOwner, nullptr);
   auto* flare = Modifier::As<Modifier_LNS>(flareOwner->GetModifierNoCache(Modifier_LNS::kKind, 0));
   ASSERT_NE(flare, nullptr);
@@ -1194,6 +1202,35 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   renderer::ServicesInterface::VisualInstanceState flareState;
   ASSERT_TRUE(farmRenderer->DescribeVisualInstance(flare->mp_Instance, &flareState));
   EXPECT_TRUE(flareState.mb_Registered) << "the flare is placed in the scene";
+  // The demo's lights and particles, each on an object of its own: every
+  // light modifier's light is registered with the renderer's cells (where
+  // the views collect their light lists), and the emitter's sub-effect runs
+  // the stored particle system, stepped by the frames.
+  for (const modtest::DemoPlacedModifier& placed : {modtest::kDemoOmni, modtest::kDemoSun, modtest::kDemoSpot}) {
+    Gao* owner = demoObject(placed.m_Object);
+    ASSERT_NE(owner, nullptr) << placed.m_Object;
+    auto* lig = Modifier::As<Modifier_LIG>(owner->GetModifierNoCache(Modifier_LIG::kKind, 0));
+    ASSERT_NE(lig, nullptr) << placed.m_Object;
+    ASSERT_NE(lig->GetVisual(), nullptr);
+    renderer::ServicesInterface::VisualInstanceState state;
+    ASSERT_TRUE(farmRenderer->DescribeVisualInstance(lig->GetVisual(), &state));
+    EXPECT_EQ(state.mu32_Class, renderer::ServicesInterface::kInstanceParticle) << "a light";
+    EXPECT_TRUE(state.mb_Registered) << placed.m_Object;
+  }
+  EXPECT_EQ(liglib::LIG_TypeGet(demoObject(modtest::kDemoSpot.m_Object)->GetModifierNoCache(Modifier_LIG::kKind, 0)), 4);
+  EXPECT_EQ(liglib::LIG_TypeGet(demoObject(modtest::kDemoSun.m_Object)->GetModifierNoCache(Modifier_LIG::kKind, 0)), 9);
+  Gao* emitterOwner = demoObject(modtest::kDemoEmitter.m_Object);
+  ASSERT_NE(emitterOwner, nullptr);
+  auto* particles = Modifier::As<Modifier_PAR>(emitterOwner->GetModifierNoCache(Modifier_PAR::kKind, 0));
+  ASSERT_NE(particles, nullptr);
+  ASSERT_EQ(particles->GetElementCount(), 1u);
+  PARticuleElem* subEffect = particles->GetElement(0);
+  ASSERT_NE(subEffect, nullptr);
+  EXPECT_EQ(subEffect->mp_System, loader->GetObject(vazizirtest::kDemoParticleSystemKey)) << "the stored system";
+  ASSERT_NE(subEffect->mp_Emitter, nullptr);
+  const auto* generator = static_cast<const zev::ParticleGenerator*>(subEffect->mp_Emitter);
+  EXPECT_GT(generator->clock, 0.0f) << "stepped by the frames";
+  EXPECT_GT(generator->emittedCount, 0u) << "particles were born";
 
   // A pad plugged in: the frame's input step reads it before the objects'
   // scripts run, so the script moves the group by the stick in every frame,

@@ -1,4 +1,5 @@
 #include "testsupport/modifiers/modifierwriters.h"
+#include "testsupport/modifiers/payloadwriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,34 +8,6 @@
 #include "testsupport/vazizir/worldresources.h"
 
 namespace modtest {
-namespace {
-
-class PayloadWriter {
- public:
-  explicit PayloadWriter(bool bigEndian) : m_BigEndian(bigEndian) {}
-  PayloadWriter& U32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-      const int shift = m_BigEndian ? 8 * (3 - i) : 8 * i;
-      m_Bytes.push_back(static_cast<uint8_t>(v >> shift));
-    }
-    return *this;
-  }
-  PayloadWriter& U16(uint16_t v) {
-    for (int i = 0; i < 2; ++i) m_Bytes.push_back(uint8_t(v >> (m_BigEndian ? 8 * (1 - i) : 8 * i)));
-    return *this;
-  }
-  PayloadWriter& F32(float f) {
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    return U32(v);
-  }
-  std::vector<uint8_t> m_Bytes;
-
- private:
-  bool m_BigEndian;
-};
-
-}  // namespace
 
 std::vector<uint8_t> WriteKindFile(const char* type, uint16_t kind, uint16_t version,
                                    const std::vector<uint8_t>& payload) {

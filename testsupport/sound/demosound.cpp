@@ -8,6 +8,7 @@
 
 #include "testsupport/anim/demoanim.h"
 #include "testsupport/dialog/demodialog.h"
+#include "testsupport/modifiers/demoeffectmodifiers.h"
 #include "testsupport/modifiers/demoflares.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "testsupport/scriptdata/demoscript.h"
@@ -262,6 +263,17 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     member.m_ControlFlags |= kDemoApplyWish;
     x.m_World.push_back({modtest::kDemoGroupObjects[i], "groupmember" + std::to_string(i) + ".obj",
                          vazizirtest::WriteObject(member)});
+  }
+  // The lights and the particle emitter, each on an object of its own.
+  for (modtest::DemoModifierFile& file : modtest::DemoEffectModifierFiles(vazizirtest::kDemoParticleSystemKey))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  for (const modtest::DemoPlacedModifier& placed : modtest::kDemoEffectModifiers) {
+    vazizirtest::DemoExtras::Object o;
+    o.m_Key = placed.m_Object;
+    for (int k = 0; k < 3; ++k) o.m_Translation[k] = placed.m_At[k];
+    o.m_Modifiers = {{placed.m_Modifier, placed.m_Kind}};
+    o.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
+    x.m_Objects.push_back(o);
   }
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;

@@ -4,10 +4,12 @@
 #include "core/rendererservices.h"
 #include "device/graphicsservices.h"
 #include "effects/particleinteractors.h"
+#include "effects/particleservice.h"
 #include "effects/particlestate.h"
 #include "effects/textprojector.h"
 #include "lighting/deferredshading.h"
 #include "lighting/environmentservice.h"
+#include "lighting/lightservice.h"
 #include "lighting/skinningservice.h"
 #include "visuals/materialservices.h"
 #include "visuals/snffloorquery.h"
@@ -20,6 +22,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_GraphicsServicesDescriptor),
     com::ClassRegistration(zev::g_RendererServicesDescriptor),
     com::ClassRegistration(zev::g_EnvironmentServiceDescriptor),
+    com::ClassRegistration(zev::g_LightServiceDescriptor),
     com::ClassRegistration(zev::g_DeferredShadingDescriptor),
     com::ClassRegistration(zev::g_SnfFloorQueryDescriptor),
     com::ClassRegistration(zev::g_VisualResourcesDescriptor),
@@ -27,6 +30,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_SkinningServiceDescriptor),
     com::ClassRegistration(zev::g_ParticleStateDescriptor),
     com::ClassRegistration(zev::g_ParticleInteractorsDescriptor),
+    com::ClassRegistration(zev::g_ParticleServiceDescriptor),
     com::ClassRegistration(zev::g_TextProjectorManagerDescriptor),
     com::ClassRegistration(zev::g_TextureProjectorManagerDescriptor),
 };

@@ -11,8 +11,10 @@
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_grpkind.h"
 #include "modifiers/modifier_lns.h"
+#include "modifiers/modifier_lig.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
+#include "modifiers/modifier_par.h"
 #include "modifiers/modifier_occ.h"
 #include "modifiers/modifier_rep.h"
 #include "modifiers/modifier_small.h"
@@ -54,6 +56,8 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_CAM::kKind, &Modifier_CAM::Factory());
     ModifierKindRegistry::SetFactory(Modifier_SLP::kKind, &Modifier_SLP::Factory());
     ModifierKindRegistry::SetFactory(Modifier_LNS::kKind, &Modifier_LNS::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_LIG::kKind, &Modifier_LIG::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_PAR::kKind, &Modifier_PAR::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;

@@ -149,11 +149,12 @@ class RendererDouble : public renderer::ServicesInterface {
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
 };
 
-// Binds a renderer for one scope and restores the slot.
+// Binds a renderer (or another service, by its slot's name) for one scope
+// and restores the slot.
 class RendererBinding {
  public:
-  explicit RendererBinding(com::Component* services)
-      : mp_Slot(com::InterfaceSlot::Find("renderer::ServicesInterface")) {
+  explicit RendererBinding(com::Component* services, const char* slot = "renderer::ServicesInterface")
+      : mp_Slot(com::InterfaceSlot::Find(slot)) {
     EXPECT_NE(mp_Slot, nullptr);
     if (mp_Slot == nullptr) return;
     mp_Previous = mp_Slot->GetComponent();

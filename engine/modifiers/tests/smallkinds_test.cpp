@@ -7,6 +7,7 @@
 #include "modifiers/modifier_small.h"
 #include "modifierstestsupport.h"
 #include "testsupport/modifiers/effectkindwriters.h"
+#include "testsupport/modifiers/modifierwriters.h"
 #include "world/gao.h"
 
 namespace {

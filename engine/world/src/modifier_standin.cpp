@@ -16,16 +16,12 @@ struct StandInRow {
   const char* mpsz_Owner;
 };
 
-constexpr const char* kOwnerObjects = "object modifiers";
 constexpr const char* kOwnerVisuals = "materials and visuals";
-constexpr const char* kOwnerLighting = "lighting";
 constexpr const char* kOwnerEffects = "effect visuals";
 constexpr const char* kOwnerAnimation = "animation";
 constexpr const char* kOwnerSound = "sound";
 
 constexpr StandInRow kStandInRows[] = {
-    {9, 0x2, kOwnerLighting},
-    {10, 0x400002, kOwnerEffects},
     {15, 0x400001, kOwnerAnimation},
     {22, 0x1, kOwnerSound},
     {41, 0x1, kOwnerSound},
@@ -126,7 +122,7 @@ bool StandInKind<K>::Load(void* owner, uint32_t key, Modifier** slot, uint32_t o
 
 namespace {
 
-StandInFactories<9, 10, 15, 22, 41, 79, 84, 86>
+StandInFactories<15, 22, 41, 79, 84, 86>
     g_StandInFactories;
 
 ModifierKindFactoryOf<Modifier_LML> g_LightmapKindFactory;

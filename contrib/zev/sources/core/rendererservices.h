@@ -180,8 +180,11 @@ class RendererServices final : public renderer::ServicesInterface {
   bool LoadRenderSettings(RenderSettings* settings, StreamReader& reader, uint32_t* version) override;
   void ReleaseRenderSettings(RenderSettings* settings) override;
 
- private:
+  // Takes an instance out of the cells and the unculled list at once,
+  // before it is destroyed (the cells' removal looks at its kind).
   static void LeaveScene(VisualInstance* shown);
+
+ private:
   // One byte per sector, 1 while it is drawn; until the world writes the
   // table every sector is.
   uint8_t mau8_SectorActive[256];

@@ -114,8 +114,10 @@ void RendererServices::InitVisualInstance(void* instance) {
   if (VisualInstance* shown = ServicesShownInstance(instance)) ServicesPostPlain(shown, VisualInstance::kPropRefresh);
 }
 
+// A light's own requests start at the numbers of these two (its kind and
+// mode): only visual instances take them.
 void RendererServices::SetVisualRenderPass(void* instance, uint32_t pass, bool outsideMainPass) {
-  ViewOwner* owner = ServicesKnownOwner(instance);
+  ViewOwner* owner = ServicesShownInstance(instance);
   if (!owner) return;
   const uint32_t words[2] = {pass, outsideMainPass ? 1u : 0u};
   owner->PostRequest(ViewOwner::kPropRenderPass, words, sizeof(words));
@@ -164,7 +166,7 @@ void RendererServices::RebuildVisualInstance(void* instance) {
 }
 
 void RendererServices::VisualGeometryChanged(void* instance) {
-  if (ViewOwner* owner = ServicesKnownOwner(instance)) ServicesPostPlain(owner, ViewOwner::kPropUpdateRenderFlags);
+  if (ViewOwner* owner = ServicesShownInstance(instance)) ServicesPostPlain(owner, ViewOwner::kPropUpdateRenderFlags);
 }
 
 void RendererServices::RegisterVisualInstance(void* instance, const uint16_t* sectors, uint32_t count) {

@@ -6,6 +6,7 @@
 #include "core/renderer.h"
 #include "effects/effectvisuals.h"
 #include "effects/particledraw.h"
+#include "effects/particlevisual.h"
 #include "materials/materiallist.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
@@ -342,6 +343,8 @@ uint32_t ParticleGenerator::Execute(DeferredCall* record) {
       std::memcpy(static_cast<void*>(&v), &w[2], 12);
       bool changed = false;
       SetVectorParameter(w[0], w[1], v, &changed);
+      // A moved box moves the visual's bounds.
+      if (changed && owner) owner->boundsDirty = 1;
       break;
     }
     case kCmdSetWord: {

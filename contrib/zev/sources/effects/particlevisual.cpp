@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/renderer.h"
+#include "core/supportops.h"
 #include "core/viewowner.h"
 #include "device/drawrecords.h"
 #include "effects/particlegenerator.h"
@@ -27,6 +28,7 @@ Zev_PARticule::Zev_PARticule() {
 }
 
 Zev_PARticule::~Zev_PARticule() {
+  StopTicking();
   WaitStep();
   ParticleFree(emitters);
 }
@@ -90,11 +92,46 @@ bool Zev_PARticule::QueueSetOrigin(const mth::Vector3& origin) {
   return renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record));
 }
 
+bool Zev_PARticule::QueuePreviousPosition(const mth::Vector3& position) {
+  uint8_t record[kOriginRecordBytes] = {};
+  DeferredCall header{this, kPreviousPositionId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
+  std::memcpy(record, &header, sizeof(header));
+  std::memcpy(record + PropertyRequest::kPayloadOffset, &position, sizeof(position));
+  Renderer* renderer = Renderer::s_pInstance;
+  if (renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record))) return true;
+  return Execute(reinterpret_cast<DeferredCall*>(record)) == 1;
+}
+
+bool Zev_PARticule::QueueStartTicking() {
+  uint8_t record[kOriginRecordBytes] = {};
+  DeferredCall header{this, kStartTickId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
+  std::memcpy(record, &header, sizeof(header));
+  Renderer* renderer = Renderer::s_pInstance;
+  return renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record));
+}
+
+void Zev_PARticule::StopTicking() {
+  Renderer* renderer = Renderer::s_pInstance;
+  if (!ticking || !renderer || !renderer->GetTickList()) return;
+  renderer->Lock();
+  renderer->GetTickList()->Remove(&particleInstance);
+  ticking = 0;
+  renderer->Unlock();
+}
+
 uint32_t Zev_PARticule::Execute(DeferredCall* record) {
-  if (record->m_Kind == PropertyRequest::kClassSet && record->m_Operation == kOriginId) {
+  if (record->m_Kind == PropertyRequest::kClassSet && record->m_Operation == kStartTickId) {
+    Renderer* renderer = Renderer::s_pInstance;
+    VisualTickList* ticks = renderer ? renderer->GetTickList() : nullptr;
+    if (ticks && !ticking && ticks->Add(&particleInstance, this) >= 0) ticking = 1;
+    return 1;
+  }
+  if (record->m_Kind == PropertyRequest::kClassSet &&
+      (record->m_Operation == kOriginId || record->m_Operation == kPreviousPositionId)) {
     if (record->m_Size < record->m_ArgOffset + sizeof(mth::Vector3)) return 0;
-    std::memcpy(static_cast<void*>(&spawnOrigin), reinterpret_cast<const uint8_t*>(record) + record->m_ArgOffset,
-                sizeof(spawnOrigin));
+    mth::Vector3& target = record->m_Operation == kOriginId ? spawnOrigin : previousPosition;
+    std::memcpy(static_cast<void*>(&target), reinterpret_cast<const uint8_t*>(record) + record->m_ArgOffset,
+                sizeof(target));
     return 1;
   }
   if (record->m_Kind == PropertyRequest::kClassSet || record->m_Kind == PropertyRequest::kClassGet) return 0;

@@ -41,6 +41,10 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // The property request that sets the spawn origin.
   static constexpr uint8_t kOriginClass = 1;
   static constexpr uint32_t kOriginId = 0;
+  // The same class, id 1: the previous position steps interpolate from.
+  static constexpr uint32_t kPreviousPositionId = 1;
+  // Id 2: the visual joins the renderer's per-frame tick list.
+  static constexpr uint32_t kStartTickId = 2;
   static constexpr uint16_t kOriginRecordBytes = 32;
   // Warm-up sub-steps.
   static constexpr float kWarmupStep = 0.033333335f;
@@ -83,7 +87,8 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   JobRecord* PostParticleStep(VisualInstance* instance, float dt);
   // Waits until the step queued this frame has run.
   void WaitStep();
-  // Property requests: class 1 id 0 sets the spawn origin (1); other set
+  // Property requests: class 1 id 0 sets the spawn origin, id 1 the
+  // previous position (1); other set
   // and get requests are not handled (0); other classes are ignored (1).
   uint32_t Execute(DeferredCall* record) override;
   // The generator step job's entry.
@@ -103,6 +108,15 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // Queues the spawn-origin request for the render thread (false without
   // a renderer taking commands).
   bool QueueSetOrigin(const mth::Vector3& origin);
+  // Queues the previous position (set at once when nothing renders), so
+  // the next step does not interpolate from an old place.
+  bool QueuePreviousPosition(const mth::Vector3& position);
+  // Queues the visual's entry into the renderer's tick list, which steps
+  // it every frame on the render thread (nothing without a renderer).
+  bool QueueStartTicking();
+  // Leaves the tick list at once, under the frame mutex.
+  void StopTicking();
+  uint32_t ticking = 0;
 
   VisualInstance particleInstance;
   ParticleGenerator** emitters = nullptr;

@@ -21,6 +21,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/finalshadingpass.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lightload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lightmessages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lightservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lightprobeset.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lightvolumes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shadowmapmanager.cpp

@@ -10,6 +10,8 @@ const com::BootBinding kServiceBindings[] = {
     {"script::Services", "script::ServicesInterface"},     {"graphics::Services", "graphics::ServicesInterface"},
     {"renderer::Services", "renderer::ServicesInterface"}, {"materials::Services", "materials::ServicesInterface"},
     {"renderer::Environment", "renderer::EnvironmentInterface"},
+    {"renderer::Lights", "renderer::LightsInterface"},
+    {"renderer::Particles", "renderer::ParticlesInterface"},
     {"sound::Services", "sound::ServicesInterface"},       {"plyx::Services", "plyx::ServicesInterface"},
     {"dialog::Services", "dialog::ServicesInterface"},     {"app::WindowServices", "app::WindowInterface"},
     {"anim::Library", "anim::LibraryInterface"},     {"world::PlatformFrame", "world::PlatformFrameInterface"},

@@ -5,8 +5,10 @@
 #include "kernel/services/videotrack.h"
 #include "kernel/services/environment.h"
 #include "kernel/services/graphics.h"
+#include "kernel/services/lights.h"
 #include "kernel/services/materials.h"
 #include "kernel/services/navigation.h"
+#include "kernel/services/particles.h"
 #include "kernel/services/physics.h"
 #include "kernel/services/plyx.h"
 #include "kernel/services/renderer.h"
@@ -52,6 +54,8 @@ com::InterfacePointer<ServicesInterface> g_pServices("graphics::ServicesInterfac
 namespace renderer {
 com::InterfacePointer<ServicesInterface> g_pServices("renderer::ServicesInterface");
 com::InterfacePointer<EnvironmentInterface> g_pEnvironment("renderer::EnvironmentInterface");
+com::InterfacePointer<LightsInterface> g_pLights("renderer::LightsInterface");
+com::InterfacePointer<ParticlesInterface> g_pParticles("renderer::ParticlesInterface");
 }
 namespace textProjector {
 com::InterfacePointer<Interface> g_pInterface("textProjector::Interface");

@@ -1,0 +1,99 @@
+#include "lighting/lightservice.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "lighting/light.h"
+
+namespace zev {
+
+namespace {
+
+// A get request answered on the calling thread: the light's own handler
+// copies the field into the value.
+struct alignas(8) LightGetRecord {
+  DeferredCall m_Header;
+  uint8_t m_Value[16];
+};
+
+Light* AsLightObject(void* light) { return static_cast<Light*>(light); }
+
+}  // namespace
+
+com::ClassDescriptor g_LightServiceDescriptor = com::MakeDescriptor<LightService>("renderer::Lights");
+
+com::ClassDescriptor* LightService::GetClassDescriptor() const { return &g_LightServiceDescriptor; }
+
+void* LightService::CreateLight() { return new (std::nothrow) Light(); }
+
+void LightService::DestroyLight(void* light) { delete AsLightObject(light); }
+
+bool LightService::LoadLight(void* light, StreamReader& reader) { return light && AsLightObject(light)->Load(reader); }
+
+bool LightService::CopyLight(void* to, const void* from) {
+  if (!to || !from) return false;
+  return AsLightObject(to)->CopyFrom(*static_cast<const Light*>(from));
+}
+
+void LightService::ResolveLight(void* light) {
+  if (!light) return;
+  Light* l = AsLightObject(light);
+  l->ApplyRenderMask();
+  l->RegisterTextures();
+  l->UpdateSunFlag();
+  l->UpdateBoundingVolume();
+}
+
+bool LightService::GetLightFields(const void* light, Fields* out) {
+  if (!light || !out) return false;
+  const Light* l = static_cast<const Light*>(light);
+  out->mu8_Type = l->mu8_Type;
+  out->mu8_Mask = l->mu8_ChannelMask;
+  out->mu8_ByteProperty = l->mu8_ShadowBiasScale;
+  out->mb_HasTypeData = l->mpt_TypeData != nullptr;
+  out->mu32_Flags = l->mu32_Flags;
+  out->mu32_Colour = l->mt_Color.mu32_Value;
+  out->mf_FloatProperty = l->mf_Intensity;
+  return true;
+}
+
+bool LightService::GetLightField(const void* light, uint32_t request, void* out, uint32_t bytes) {
+  if (!light || !out || bytes == 0 || bytes > sizeof(LightGetRecord::m_Value)) return false;
+  // The value place is exactly bytes wide: a wider field is refused, a
+  // narrower one fills its low bytes and leaves the rest zero.
+  Light* l = AsLightObject(const_cast<void*>(light));
+  LightGetRecord record{};
+  record.m_Header = DeferredCall{l, request, PropertyRequest::kClassGet,
+                                 static_cast<uint8_t>(offsetof(LightGetRecord, m_Value)),
+                                 static_cast<uint16_t>(offsetof(LightGetRecord, m_Value) + bytes)};
+  if (l->AccessProperty(reinterpret_cast<PropertyRequest*>(&record)) == 0) return false;
+  std::memcpy(out, record.m_Value, bytes);
+  return true;
+}
+
+bool LightService::PostLightField(void* light, uint32_t request, const void* value, uint32_t bytes) {
+  if (!light || !value || bytes == 0 || bytes > 12) return false;
+  return AsLightObject(light)->PostRequest(request, value, bytes);
+}
+
+void LightService::SetLightFlagBits(void* light, uint32_t bits, bool on) {
+  if (!light) return;
+  if (on)
+    AsLightObject(light)->mu32_Flags |= bits;
+  else
+    AsLightObject(light)->mu32_Flags &= ~bits;
+}
+
+bool LightService::SetSunCascadeCount(void* light, uint8_t count) {
+  Light* l = AsLightObject(light);
+  if (!l || !l->mpt_TypeData) return false;
+  l->mpt_TypeData->t_Sun.mu8_CascadeCount = count;
+  return true;
+}
+
+void LightService::DispatchLightMessage(void* light, uint32_t value, uint32_t mask) {
+  if (light) AsLightObject(light)->DispatchMessage(value, mask);
+}
+
+}  // namespace zev

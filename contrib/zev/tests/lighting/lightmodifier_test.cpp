@@ -1,0 +1,134 @@
+// The light modifier over the renderer's own light service: stored lights
+// of every kind read into the modifier's light, its properties answered
+// from the light's fields, and the light filed in a view's light lists.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/rendererservices.h"
+#include "core/renderlists.h"
+#include "kernel/com/registry.h"
+#include "kernel/services/lights.h"
+#include "kernel/stream/memorystream.h"
+#include "kernel/stream/streamreader.h"
+#include "lighting/deferredshading.h"
+#include "lighting/light.h"
+#include "lighting/lightservice.h"
+#include "modifiers/modifier_lig.h"
+#include "settingsfakes.h"
+#include "testsupport/zev/lightwriter.h"
+
+namespace {
+
+using namespace zev;
+
+// The light service and the lighting bound for the test's length.
+struct BoundLights {
+  BoundLights() {
+    com::BindByName("renderer::Lights", "renderer::LightsInterface");
+    com::BindByName(DeferredShading::kImplementationName, "zev::LightingStages");
+  }
+  ~BoundLights() {
+    if (g_LightServiceDescriptor.m_Instance) com::Unbind(g_LightServiceDescriptor);
+    if (g_DeferredShadingDescriptor.m_Instance) com::Unbind(g_DeferredShadingDescriptor);
+  }
+};
+
+bool ReadInto(Modifier_LIG& lig, std::vector<uint8_t> bytes, bool bigEndian) {
+  MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
+  StreamReader reader(&stream, bigEndian);
+  return lig.ReadFields(reader);
+}
+
+TEST(LightModifier, StoredLightsOfEveryKindAnswerTheirProperties) {
+  settingstest::FakeTextureSource textures;
+  BoundLights bound;
+  ASSERT_NE(renderer::g_pLights.Get(), nullptr);
+  struct KindCase {
+    uint8_t kind;
+    uint64_t floatId;
+    float value;  // what the writer stores there
+  };
+  const testsupport::LightBodyValues v;
+  const KindCase cases[] = {{0, 101, v.farRadius}, {3, 150, v.nearRadius}, {4, 105, v.bigAlpha},
+                            {5, 204, v.shaft[2]},  {9, 501, v.cascadeFactor}};
+  for (const KindCase& c : cases) {
+    for (bool big : {false, true}) {
+      testsupport::LightBodyValues body = v;
+      body.kind = c.kind;
+      Modifier_LIG lig;
+      lig.Create(nullptr, &lig);
+      ASSERT_NE(lig.mp_Light, nullptr);
+      ASSERT_TRUE(ReadInto(lig, testsupport::WriteLightBody(body, big), big)) << int(c.kind);
+      EXPECT_EQ(liglib::LIG_TypeGet(&lig), c.kind);
+      EXPECT_EQ(uint32_t(liglib::LIG_ColorGet(&lig)), body.colour);
+      EXPECT_EQ(lig.GetFloat(c.floatId), c.value) << int(c.kind);
+      EXPECT_EQ(lig.GetFloat(1), body.intensity);
+      // Another kind's property answers 0.
+      EXPECT_EQ(lig.GetFloat(c.kind == 4 ? 100 : 104), 0.0f) << int(c.kind);
+    }
+  }
+
+  // Without a renderer taking commands a change applies at once; the
+  // light's own rules hold (a sun keeps 2 to 4 cascades).
+  testsupport::LightBodyValues sun = v;
+  sun.kind = 9;
+  Modifier_LIG lig;
+  lig.Create(nullptr, &lig);
+  ASSERT_TRUE(ReadInto(lig, testsupport::WriteLightBody(sun, false), false));
+  EXPECT_EQ(lig.GetInt(504), sun.cascadeCount);
+  lig.SetInt(504, 9, 0);
+  EXPECT_EQ(lig.GetInt(504), 4u);
+  liglib::LIG_MaskSet(&lig, 0x1F2, 0x2);
+  EXPECT_EQ(liglib::LIG_MaskGet(&lig), int32_t((sun.channelMask | 0xF2) & ~0x2));
+  lig.SetFloat(500, 5000.0f);
+  EXPECT_EQ(lig.GetFloat(500), 1000.0f) << "the light limits its shadow distance";
+  lig.SetVector(200, mth::Vector3(1, 2, 3));
+
+  // Cut short: refused, and the light keeps what it held.
+  const std::vector<uint8_t> whole = testsupport::WriteLightBody(sun, false);
+  for (size_t cut = 0; cut < whole.size(); cut += 7) {
+    Modifier_LIG part;
+    part.Create(nullptr, &part);
+    EXPECT_FALSE(ReadInto(part, std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)), false)) << cut;
+    EXPECT_NE(liglib::LIG_TypeGet(&part), 9) << cut;
+  }
+}
+
+TEST(LightModifier, TheModifiersLightFillsAViewsLightLists) {
+  settingstest::FakeTextureSource textures;
+  BoundLights bound;
+  std::vector<std::unique_ptr<Modifier_LIG>> ligs;
+  for (uint8_t kind : {uint8_t(9), uint8_t(0), uint8_t(4)}) {
+    testsupport::LightBodyValues body;
+    body.kind = kind;
+    ligs.push_back(std::make_unique<Modifier_LIG>());
+    ligs.back()->Create(nullptr, ligs.back().get());
+    ASSERT_TRUE(ReadInto(*ligs.back(), testsupport::WriteLightBody(body, false), false));
+    ligs.back()->ResolveReferences();
+  }
+  const mth::Matrix44 identity = mth::Matrix44::Identity();
+  ViewContext context;
+  context.Begin();
+  for (auto& lig : ligs) {
+    auto* light = static_cast<Light*>(lig->GetVisual());
+    light->SetMatrix(&identity.m[0][0]);
+    light->SetViewport(0x1);
+    context.Report(light);
+  }
+  context.End();
+  // The world pushes every shown object's pass and geometry changes; a
+  // light's own requests begin at those numbers, and keep their kind.
+  RendererServices services;
+  for (auto& lig : ligs) {
+    services.SetVisualRenderPass(lig->GetVisual(), 0, true);
+    services.VisualGeometryChanged(lig->GetVisual());
+  }
+  EXPECT_EQ(liglib::LIG_TypeGet(ligs[0].get()), 9);
+  EXPECT_EQ(liglib::LIG_TypeGet(ligs[2].get()), 4);
+  EXPECT_EQ(static_cast<Light*>(ligs[2]->GetVisual())->mu8_Mode, testsupport::LightBodyValues().mode);
+  EXPECT_EQ(g_pLightingStages.Get()->GetSunLight(), static_cast<const LightView*>(static_cast<Light*>(ligs[0]->GetVisual())));
+  EXPECT_EQ(context.List(ViewContext::kLights).Count(), 3u);
+}
+
+}  // namespace

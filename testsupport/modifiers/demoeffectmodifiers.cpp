@@ -1,0 +1,44 @@
+#include "testsupport/modifiers/demoeffectmodifiers.h"
+
+#include <cstring>
+
+#include "testsupport/modifiers/parwriter.h"
+#include "testsupport/zev/lightwriter.h"
+
+namespace modtest {
+
+namespace {
+
+// The light of that name in the demo light set (no textures).
+testsupport::LightBodyValues DemoLight(const char* name) {
+  for (const testsupport::DemoLight& d : testsupport::DemoLightBodies(testsupport::DemoLightKeys{}))
+    if (std::strcmp(d.m_Name, name) == 0) return d.m_Values;
+  return testsupport::LightBodyValues();
+}
+
+}  // namespace
+
+std::vector<DemoModifierFile> DemoEffectModifierFiles(uint32_t particleSystemKey) {
+  std::vector<DemoModifierFile> files;
+  const std::pair<const DemoPlacedModifier*, const char*> lights[] = {
+      {&kDemoOmni, "omni 1"}, {&kDemoSun, "sun"}, {&kDemoSpot, "spot"}};
+  for (const auto& [placed, name] : lights) {
+    testsupport::LightBodyValues values = DemoLight(name);
+    // No light shafts: their pass would need the shaft textures.
+    values.flags &= ~0x200u;
+    files.push_back({placed->m_Modifier, std::string("demo ") + name + ".lig",
+                     WriteKindFile("LIG", kDemoLightKind, 0, testsupport::WriteLightBody(values, false))});
+  }
+  ParRecordSpec record;
+  record.m_SystemKey = particleSystemKey;
+  ParSpec spec;
+  spec.m_Slots = {record};
+  spec.m_ZListOrder = 3;
+  spec.m_DrawMask = 0x014E4235u;
+  spec.m_Setting = -1;
+  spec.m_Factor = 1.0f;
+  files.push_back({kDemoEmitter.m_Modifier, "demo emitter.par", WriteParFile(spec, 53)});
+  return files;
+}
+
+}  // namespace modtest

@@ -1,0 +1,33 @@
+#pragma once
+// The demo data's lights and particles: an omni light over the floor's
+// middle, the sun and a shadowed spot (the demo light set's), each a light
+// modifier on an object of its own, and a particles modifier on the floor
+// whose one sub-effect plays the demo's stored particle system.
+#include <cstdint>
+#include <vector>
+
+#include "testsupport/modifiers/demomodifiers.h"
+
+namespace modtest {
+
+inline constexpr uint16_t kDemoLightKind = 9;
+inline constexpr uint16_t kDemoParticlesKind = 10;
+
+// One object of its own carrying one modifier.
+struct DemoPlacedModifier {
+  uint32_t m_Object;
+  float m_At[3];
+  uint32_t m_Modifier;
+  uint16_t m_Kind;
+};
+inline constexpr DemoPlacedModifier kDemoOmni{0x0D000160u, {0.0f, 0.0f, 3.0f}, 0x0D000161u, kDemoLightKind};
+inline constexpr DemoPlacedModifier kDemoSun{0x0D000162u, {0.0f, 0.0f, 20.0f}, 0x0D000163u, kDemoLightKind};
+inline constexpr DemoPlacedModifier kDemoSpot{0x0D000164u, {2.0f, -2.0f, 5.0f}, 0x0D000165u, kDemoLightKind};
+inline constexpr DemoPlacedModifier kDemoEmitter{0x0D000166u, {1.5f, 1.5f, 0.25f}, 0x0D000167u, kDemoParticlesKind};
+inline constexpr DemoPlacedModifier kDemoEffectModifiers[] = {kDemoOmni, kDemoSun, kDemoSpot, kDemoEmitter};
+
+// The stored modifiers (".lig" and ".par" files); the particles modifier
+// names the system stored under particleSystemKey.
+std::vector<DemoModifierFile> DemoEffectModifierFiles(uint32_t particleSystemKey);
+
+}  // namespace modtest
