@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "plyx/host/runtime/memcontext.h"
 #include "plyx/host/runtime/plyxservices.h"
 #include "plyx/host/runtime/refcounted.h"
 #include "plyxhost/plyxhost.h"
@@ -92,6 +93,8 @@ class PlyxPlayerOwner {
   // The stage size of a movie being loaded: width in the low, height in the
   // high 16 bits (0 when its header could not be read).
   virtual void MovieSizeKnown(uint32_t packedSize) = 0;
+  // What the host's BeginMovieRender is told it draws; null for none.
+  virtual zev::PlyxMovie* Frame() { return nullptr; }
 };
 
 // The wall clock scripts' time limits are measured with (replaceable for
