@@ -14,7 +14,9 @@
 #include "testsupport/plyx/recordinghost.h"
 #include "testsupport/plyx/swfwriter.h"
 #include "ui/inputforwarder.h"
+#include "ui/modifier_plx.h"
 #include "ui/moviemanager.h"
+#include "ui/plxlibrary.h"
 
 namespace {
 
@@ -48,7 +50,10 @@ class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
   DeferredCallQueue m_Commands;
 };
 
-// A movie whose event functions number the buttons they are told of in
+// A movie whose event functions leave what they were told in variables:
+// Show(a) sets shown = a as a number, Set(a, b, c) sets set = a * 10000 +
+// b * 100 + c, Text(a, w) sets textLength = the length of w. Its pad
+// functions number the buttons they are told of in
 // order of arrival: PlyxPadButtonPressed(pad, name) sets <name> = n and
 // padNumber = pad, PlyxPadButtonReleased sets <name>Up = n.
 std::vector<uint8_t> EventMovie() {
@@ -85,6 +90,36 @@ std::vector<uint8_t> EventMovie() {
     GetVariable
     SetVariable
     releasedEnd:
+    function "Show" showEnd "a"
+    push "shown", "a"
+    GetVariable
+    ToNumber
+    SetVariable
+    showEnd:
+    function "Set" setEnd "a" "b" "c"
+    push "set", "a"
+    GetVariable
+    ToNumber
+    push 10000
+    Multiply
+    push "b"
+    GetVariable
+    ToNumber
+    push 100
+    Multiply
+    Add2
+    push "c"
+    GetVariable
+    ToNumber
+    Add2
+    SetVariable
+    setEnd:
+    function "Text" textEnd "a" "w"
+    push "textLength", "w"
+    GetVariable
+    StringLength
+    SetVariable
+    textEnd:
     End
   )";
   std::vector<uint8_t> code;
@@ -344,6 +379,60 @@ TEST_F(MoviePlayerTest, EventCallsAreCutToTheirSlotAndFreedWhenThePlayerGoes) {
   ASSERT_TRUE(Plyx::InputForwarder::PostEventCall(*player, pending, 0));
   m_Manager->ReleasePlayer(player->mu32_Slot);
   m_Renderer->RunCommands();
+}
+
+TEST_F(MoviePlayerTest, ScriptEventCallsReachTheirPlayerWithDecimalAndTextArguments) {
+  Player* players[3] = {StartedPlayer(0x115), StartedPlayer(0x115), StartedPlayer(0x115)};
+  for (Player* p : players) ASSERT_NE(p, nullptr);
+  PLX_EventCall(nullptr, "Show", 3, 0);
+  PLX_EventCall_2Int(nullptr, "Set", -1, 2, 10, 20);
+  const std::u16string wide(300, u'w');
+  PLX_EventCall_1WString(nullptr, "Text", 0, 1, wide.c_str());
+  PLX_EventCall(nullptr, "Show", 5, 3);   // no player 3: nothing
+  PLX_EventCall(nullptr, "Show", 5, -1);  // nor -1
+  EXPECT_EQ(m_Renderer->CommandCount(), 3u);
+  m_Renderer->RunCommands();
+  EXPECT_EQ(Number(players[0], u"shown"), 3.0);
+  EXPECT_EQ(Number(players[2], u"set"), -8980.0) << "-1, 10 and 20 in order";
+  EXPECT_EQ(Number(players[1], u"textLength"), 254.0) << "a UTF-16 argument is cut to its slot";
+  EXPECT_EQ(Number(players[1], u"shown"), -1.0) << "calls reach only their own player";
+}
+
+TEST_F(MoviePlayerTest, ASinglePlayerModifierActsOnItsOwnPlayerWhateverTheIndex) {
+  Player* mine = StartedPlayer(0x105);
+  Player* other = StartedPlayer(0x105);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(other, nullptr);
+  Modifier_PLX single;
+  single.mu32_Mode = 2;
+  // Not attached yet: nothing to act on, queries answer 0.
+  PLX_ActivatePlayer(&single, other->mu32_Slot, 1);
+  EXPECT_EQ(other->Flags() & Plyx::kPlayerActive, 0u);
+  EXPECT_EQ(PLX_IsPlayerActive(&single, other->mu32_Slot), 0);
+  EXPECT_EQ(PLX_CreateMovieElement(&single, 0, u"a"), -1);
+
+  single.mp_Attached = mine;
+  PLX_ActivatePlayer(&single, 7, 1);
+  EXPECT_EQ(mine->Flags() & Plyx::kPlayerActive, Plyx::kPlayerActive);
+  EXPECT_EQ(PLX_IsPlayerActive(&single, 7), 1);
+  EXPECT_EQ(other->Flags() & Plyx::kPlayerActive, 0u);
+  m_Entry.mu32_Flags.store(0);
+  PLX_TrackActivate(&single, 9);
+  EXPECT_EQ(PLX_i32_IsTrackActivated(&single, 9), 1);
+  PLX_TrackDeActivate(&single, 9);
+  EXPECT_EQ(m_Entry.Flags(), 0u);
+  EXPECT_EQ(PLX_i32_IsMovieLoaded(&single, 9), 1);
+  single.mp_Attached = nullptr;
+
+  // Through the index on a movie-set modifier, and nothing for a bad one.
+  Modifier_PLX set;
+  set.mu32_Mode = 1;
+  PLX_ActivatePlayer(&set, other->mu32_Slot, 1);
+  EXPECT_EQ(PLX_IsPlayerActive(&set, other->mu32_Slot), 1);
+  EXPECT_EQ(PLX_IsPlayerActive(&set, 31), 0);
+  EXPECT_EQ(PLX_CreateMovieElement(&set, 31, u"a"), -1);
+  EXPECT_EQ(PLX_CreateMovieElement(&set, other->mu32_Slot, u"a"), 0);
+  EXPECT_EQ(PLX_GetMovieIndexFromKey(big::InvalidKey), -1);
 }
 
 }  // namespace
