@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "engine/kernel/tests/servicestubs.h"
+#include "kernel/input/engineinput.h"
+#include "kernel/input/timefiltered.h"
+#include "kernel/platform/accessors.h"
 #include "plyx/host/movieinstance.h"
+#include "testsupport/input/fakepad.h"
 #include "testsupport/plyx/avmtext.h"
 #include "testsupport/plyx/recordinghost.h"
 #include "testsupport/plyx/swfwriter.h"
@@ -55,7 +59,8 @@ class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
 // b * 100 + c, Text(a, w) sets textLength = the length of w. Its pad
 // functions number the buttons they are told of in
 // order of arrival: PlyxPadButtonPressed(pad, name) sets <name> = n and
-// padNumber = pad, PlyxPadButtonReleased sets <name>Up = n.
+// padNumber = pad, PlyxPadButtonReleased sets <name>Up = n,
+// PlyxPadButtonValueChanged(pad, name, value) sets <name>Value = value.
 std::vector<uint8_t> EventMovie() {
   const std::string text = R"(
     push "n", 0
@@ -90,6 +95,16 @@ std::vector<uint8_t> EventMovie() {
     GetVariable
     SetVariable
     releasedEnd:
+    function "PlyxPadButtonValueChanged" valueEnd "pad" "name" "value"
+    push "name"
+    GetVariable
+    push "Value"
+    Add2
+    push "value"
+    GetVariable
+    ToNumber
+    SetVariable
+    valueEnd:
     function "Show" showEnd "a"
     push "shown", "a"
     GetVariable
@@ -433,6 +448,74 @@ TEST_F(MoviePlayerTest, ASinglePlayerModifierActsOnItsOwnPlayerWhateverTheIndex)
   EXPECT_EQ(PLX_CreateMovieElement(&set, 31, u"a"), -1);
   EXPECT_EQ(PLX_CreateMovieElement(&set, other->mu32_Slot, u"a"), 0);
   EXPECT_EQ(PLX_GetMovieIndexFromKey(big::InvalidKey), -1);
+}
+
+// Pads of the engine's input layer: what the frame forwards to a player
+// that takes input.
+class PadForwardingTest : public MoviePlayerTest {
+ protected:
+  void SetUp() override {
+    MoviePlayerTest::SetUp();
+    EngineInput::Start();
+  }
+  void TearDown() override {
+    EngineInput::Shutdown();
+    for (inputtest::FakePad& p : m_Pads)
+      if (p.GetID() != Tollix::InteractiveDevice::UNREGISTERED_DEVICE) APP_GetInputDeviceManager()->UnregisterDevice(&p);
+    MoviePlayerTest::TearDown();
+  }
+  // One input frame of every pad, then the movies' frame.
+  void Frame() {
+    for (uint32_t slot = 0; slot < 10; ++slot)
+      if (Tollix::LockableGamePad* hook = INP_GetPadHook(slot)) {
+        hook->Poll(10);
+        hook->Update(10);
+      }
+    ASSERT_TRUE(m_Manager->UpdateFrame(20000, false));
+  }
+  inputtest::FakePad m_Pads[6];
+};
+
+TEST_F(PadForwardingTest, PresentPadsPostARecordEachFrameAndTriggersReportEveryChange) {
+  for (inputtest::FakePad& p : m_Pads) APP_GetInputDeviceManager()->OnDeviceConnected(&p);
+  Player* player = StartedPlayer(0x117);
+  ASSERT_NE(player, nullptr);
+  m_Entry.mu32_Flags.store(Plyx::kEntryActive | Plyx::kEntryInput);
+
+  Frame();
+  EXPECT_EQ(m_Renderer->CommandCount(), 4u) << "one record per pad 0 to 3, none for pads 4 and 5";
+  m_Renderer->RunCommands();
+  EXPECT_EQ(Number(player, u"n"), 0.0) << "records without changes call nothing";
+
+  // Start and Select go down in one frame on pad 1.
+  m_Pads[1].next[10] = 255;
+  m_Pads[1].next[8] = 255;
+  Frame();
+  m_Renderer->RunCommands();
+  EXPECT_EQ(Number(player, u"padNumber"), 1.0);
+  EXPECT_EQ(Number(player, u"Start"), 1.0);
+  EXPECT_EQ(Number(player, u"Select"), 2.0);
+
+  // The left trigger of pad 2 goes to full: its events name pad 0.
+  m_Pads[2].next[12] = 255;
+  Frame();
+  m_Renderer->RunCommands();
+  EXPECT_EQ(Number(player, u"ShoulderLeft2Value"), 255.0);
+  EXPECT_EQ(Number(player, u"padNumber"), 0.0);
+  const double pressedAt = Number(player, u"ShoulderLeft2");
+  EXPECT_GT(pressedAt, 2.0);
+
+  // Back to zero: the value event says 0 and a press follows it again.
+  m_Pads[2].next[12] = 0;
+  Frame();
+  m_Renderer->RunCommands();
+  EXPECT_EQ(Number(player, u"ShoulderLeft2Value"), 0.0);
+  EXPECT_GT(Number(player, u"ShoulderLeft2"), pressedAt);
+
+  // Without the entry's input bit the player hears nothing.
+  m_Entry.mu32_Flags.store(Plyx::kEntryActive);
+  Frame();
+  EXPECT_EQ(m_Renderer->CommandCount(), 0u);
 }
 
 }  // namespace
