@@ -79,25 +79,30 @@ void InputForwarder::WriteSlot(char16_t* slot, const char* text) {
   slot[n] = 0;
 }
 
-bool InputForwarder::Post(const DeferredCall* record) {
-  renderer::ServicesInterface* r = renderer::g_pServices.Get();
-  return r != nullptr && r->PostRenderCommand(record);
+bool InputForwarder::Post(const DeferredCall* record, renderer::ServicesInterface* renderer) {
+  return renderer != nullptr && renderer->PostRenderCommand(record);
 }
 
 bool InputForwarder::PostEventCall(Player& player, char16_t* buffer, uint32_t count) {
+  return PostEventCall(player, buffer, count, renderer::g_pServices.Get());
+}
+
+bool InputForwarder::PostEventCall(Player& player, char16_t* buffer, uint32_t count,
+                                   renderer::ServicesInterface* renderer) {
   if (buffer == nullptr) return false;
   EventCallRecord record{{&player, kEventCall, 1, sizeof(DeferredCall), sizeof(EventCallRecord)},
                          &player, buffer, count, buffer + kEventSlotChars};
-  if (Post(&record.m_Header)) return true;
+  if (Post(&record.m_Header, renderer)) return true;
   FreeEventBuffer(buffer);
   return false;
 }
 
-void InputForwarder::PostTexts(Player& player, const char16_t* const* texts, uint32_t count) {
+void InputForwarder::PostTexts(Player& player, const char16_t* const* texts, uint32_t count,
+                               renderer::ServicesInterface* renderer) {
   char16_t* buffer = NewEventBuffer(count);
   if (buffer == nullptr) return;
   for (uint32_t i = 0; i < count; ++i) WriteSlot(buffer + i * kEventSlotChars, texts[i]);
-  PostEventCall(player, buffer, count - 1);
+  PostEventCall(player, buffer, count - 1, renderer);
 }
 
 uint32_t InputForwarder::Execute(DeferredCall* record) {
@@ -128,14 +133,14 @@ void InputForwarder::Discard(DeferredCall* record) {
   call->mp_Buffer = nullptr;
 }
 
-uint32_t InputForwarder::ForwardInput(Player& player) {
-  ForwardPadButtons(player);
-  const uint32_t cursor = ForwardCursor(player);
+uint32_t InputForwarder::ForwardInput(Player& player, renderer::ServicesInterface* renderer) {
+  ForwardPadButtons(player, renderer);
+  const uint32_t cursor = ForwardCursor(player, renderer);
   if (cursor != 0) ForwardKeys(player);
   return cursor;
 }
 
-void InputForwarder::ForwardPadButtons(Player& player) {
+void InputForwarder::ForwardPadButtons(Player& player, renderer::ServicesInterface* renderer) {
   for (uint32_t pad = 0; pad < kPads; ++pad) {
     if (!INP_IsPadStickValid(pad, 0) || pad >= kEventPads) continue;
     uint32_t pressed = 0, released = 0;
@@ -148,12 +153,12 @@ void InputForwarder::ForwardPadButtons(Player& player) {
     // Posted every frame, changes or not: the movie sees one record per
     // frame and pad.
     PadRecord record{{&player, kPadButtons, 1, sizeof(DeferredCall), sizeof(PadRecord)}, &player, pad, pressed, released};
-    Post(&record.m_Header);
-    ForwardPadSticks(player, pad);
+    Post(&record.m_Header, renderer);
+    ForwardPadSticks(player, pad, renderer);
   }
 }
 
-void InputForwarder::ForwardPadSticks(Player& player, uint32_t pad) {
+void InputForwarder::ForwardPadSticks(Player& player, uint32_t pad, renderer::ServicesInterface* renderer) {
   char text[64];
   char16_t value[64];
   for (uint32_t stick = 0; stick < 3; ++stick) {
@@ -167,7 +172,7 @@ void InputForwarder::ForwardPadSticks(Player& player, uint32_t pad) {
       std::snprintf(text, sizeof text, "%f", static_cast<double>(now.y));
       WriteSlot(y, text);
       const char16_t* texts[5] = {u"PlyxPadStickChanged", kPadNames[pad], kStickNames[stick], x, y};
-      PostTexts(player, texts, 5);
+      PostTexts(player, texts, 5, renderer);
     } else {
       // The triggers always name pad 0.
       const struct {
@@ -179,9 +184,9 @@ void InputForwarder::ForwardPadSticks(Player& player, uint32_t pad) {
         std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(trigger.is * 255.0f));
         WriteSlot(value, text);
         const char16_t* changed[4] = {u"PlyxPadButtonValueChanged", u"0", trigger.name, value};
-        PostTexts(player, changed, 4);
+        PostTexts(player, changed, 4, renderer);
         const char16_t* pressed[3] = {u"PlyxPadButtonPressed", u"0", trigger.name};
-        PostTexts(player, pressed, 3);
+        PostTexts(player, pressed, 3, renderer);
       }
     }
     stored[0] = now.x;
@@ -190,13 +195,13 @@ void InputForwarder::ForwardPadSticks(Player& player, uint32_t pad) {
   }
 }
 
-uint32_t InputForwarder::ForwardCursor(Player& player) {
+uint32_t InputForwarder::ForwardCursor(Player& player, renderer::ServicesInterface* renderer) {
   if ((player.Flags() & kPlayerMain) == 0) return 1;
   const mth::Vector3 client = INP_GetMousePosInWindow();
   uint16_t width = 0, height = 0;
   if (player.GetViewportSize(&width, &height) != 0) return 0;
   uint32_t displayWidth = 0, displayHeight = 0;
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->GetRenderSurfaceSize(&displayWidth, &displayHeight);
+  if (renderer != nullptr) renderer->GetRenderSurfaceSize(&displayWidth, &displayHeight);
   if (displayWidth == 0 || displayHeight == 0) return 1;
   const auto x = static_cast<int32_t>(std::trunc(static_cast<float>(width) / displayWidth * client.x));
   const auto y = static_cast<int32_t>(std::trunc(static_cast<float>(height) / displayHeight * client.y));

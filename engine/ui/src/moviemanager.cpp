@@ -57,10 +57,7 @@ void* MovieLoadCallback(const big::Key* key) {
   return data;
 }
 
-uint32_t FrameCounter() {
-  renderer::ServicesInterface* r = renderer::g_pServices.Get();
-  return r != nullptr ? r->GetFrameCounter() : 0;
-}
+uint32_t FrameCounter(renderer::ServicesInterface* r) { return r != nullptr ? r->GetFrameCounter() : 0; }
 
 // The library's memory: its pools take 64 KB pages of the address window,
 // its heap blocks the engine allocator.
@@ -401,6 +398,9 @@ bool MovieManager::UpdateFrame(uint32_t microseconds, bool asJob) {
   // callbacks run here, on the main thread.
   m_CallHandler.DispatchQueued(*this);
   mu32_FrameTimeUs = microseconds;
+  // The update may run on the job worker, which reads no interface
+  // pointer: it takes the renderer resolved here.
+  mp_FrameRenderer = renderer::g_pServices.Get();
   if (!asJob) {
     if (microseconds < kJobFrameLimitUs) return false;
     Update();
@@ -430,20 +430,21 @@ void MovieManager::Update() {
 }
 
 void MovieManager::UpdatePlayers() {
-  mu32_FrameStamp = FrameCounter();
+  renderer::ServicesInterface* renderer = mp_FrameRenderer;
+  mu32_FrameStamp = FrameCounter(renderer);
   BindGroupModifiers();
   for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot) {
     Player* player = GetPlayer(slot);
     const MovieEntry* entry = player != nullptr ? player->Entry() : nullptr;
     if (entry == nullptr || (player->Flags() & kPlayerActive) == 0 || (entry->Flags() & kEntryActive) == 0) continue;
     if ((entry->Flags() & kEntryInput) != 0 && (player->Flags() & kPlayerInput) != 0 && mp_Input != nullptr)
-      mp_Input->ForwardInput(*player);
+      mp_Input->ForwardInput(*player, renderer);
     if ((entry->Flags() & kEntryRenderThread) == 0) player->Advance(mu32_FrameTimeUs, mu32_FrameStamp);
   }
 }
 
 void MovieManager::AdvanceRenderThreadMovies(uint32_t microseconds) {
-  const uint32_t stamp = FrameCounter();
+  const uint32_t stamp = FrameCounter(renderer::g_pServices.Get());
   for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot) {
     Player* player = GetPlayer(slot);
     const MovieEntry* entry = player != nullptr ? player->Entry() : nullptr;
@@ -473,7 +474,7 @@ void MovieManager::OnDisplayResize() {
 }
 
 void MovieManager::ResetPlayers() {
-  const uint32_t stamp = FrameCounter();
+  const uint32_t stamp = FrameCounter(renderer::g_pServices.Get());
   if (stamp == mu32_ResetStamp) return;
   mu32_ResetStamp = stamp;
   for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot)

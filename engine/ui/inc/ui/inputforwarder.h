@@ -8,6 +8,10 @@
 
 #include "kernel/container/deferredcall.h"
 
+namespace renderer {
+class ServicesInterface;
+}
+
 namespace Plyx {
 
 class Player;
@@ -45,13 +49,17 @@ class InputForwarder {
   };
 
   // Pads and sticks, then the cursor and, when that step succeeded, the
-  // keyboard. 0 when the player's viewport cannot be read.
-  uint32_t ForwardInput(Player& player);
+  // keyboard. 0 when the player's viewport cannot be read. The renderer is
+  // the one the frame resolved (the update may run on the job worker,
+  // which reads no interface pointer); null posts nothing.
+  uint32_t ForwardInput(Player& player, renderer::ServicesInterface* renderer);
   // Posts an event call of a buffer of (1 + count) slots made with
   // NewEventBuffer (the name first); the buffer is freed after the call or
   // when the record is dropped. False when it could not be posted (the
-  // buffer is then freed at once).
+  // buffer is then freed at once). Main thread: the renderer is resolved
+  // here.
   static bool PostEventCall(Player& player, char16_t* buffer, uint32_t count);
+  static bool PostEventCall(Player& player, char16_t* buffer, uint32_t count, renderer::ServicesInterface* renderer);
   // Buffers of that many slots, zeroed; null without memory.
   static char16_t* NewEventBuffer(uint32_t slots);
   static void FreeEventBuffer(char16_t* buffer);
@@ -69,13 +77,14 @@ class InputForwarder {
   static const char16_t* ButtonName(uint32_t row);
 
  private:
-  void ForwardPadButtons(Player& player);
-  void ForwardPadSticks(Player& player, uint32_t pad);
-  uint32_t ForwardCursor(Player& player);
+  void ForwardPadButtons(Player& player, renderer::ServicesInterface* renderer);
+  void ForwardPadSticks(Player& player, uint32_t pad, renderer::ServicesInterface* renderer);
+  uint32_t ForwardCursor(Player& player, renderer::ServicesInterface* renderer);
   void ForwardKeys(Player& player);
-  static bool Post(const DeferredCall* record);
   // An event of texts (the name first).
-  static void PostTexts(Player& player, const char16_t* const* texts, uint32_t count);
+  static void PostTexts(Player& player, const char16_t* const* texts, uint32_t count,
+                        renderer::ServicesInterface* renderer);
+  static bool Post(const DeferredCall* record, renderer::ServicesInterface* renderer);
 
   float maf_Sticks[kPads][3][3] = {};
 };

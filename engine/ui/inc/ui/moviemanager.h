@@ -20,6 +20,9 @@
 #include "ui/player.h"
 
 class StreamReader;
+namespace renderer {
+class ServicesInterface;
+}
 class Modifier;
 class Modifier_PLX;
 
@@ -141,6 +144,7 @@ class MovieManager {
   uint32_t mu32_FrameTimeUs = 0;
   uint32_t mu32_FrameStamp = 0;
   std::atomic<bool> mb_JobPending{false};
+  renderer::ServicesInterface* mp_FrameRenderer = nullptr;
   // The frame of the last player reset (all ones: none yet).
   uint32_t mu32_ResetStamp = 0xFFFFFFFFu;
   // The library was started by this manager (one reference), with the
