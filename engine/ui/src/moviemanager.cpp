@@ -395,19 +395,22 @@ void MovieManager::ResolveAfterLoad() {
 
 bool MovieManager::UpdateFrame(uint32_t microseconds, bool asJob) {
   // Movie calls arrive on the render thread or the worker; their script
-  // callbacks run here, on the main thread.
-  m_CallHandler.DispatchQueued(*this);
+  // callbacks run here, on the main thread, while no job is using the
+  // players' modifier lists.
+  if (!IsJobPending()) m_CallHandler.DispatchQueued(*this);
+  // Each frame calls twice; only the call that runs the update touches the
+  // rest: on short frames the other one comes while the job may be running.
+  if (asJob ? microseconds >= kJobFrameLimitUs : microseconds < kJobFrameLimitUs) return false;
   mu32_FrameTimeUs = microseconds;
   // The update may run on the job worker, which reads no interface
   // pointer: it takes the renderer resolved here.
   mp_FrameRenderer = renderer::g_pServices.Get();
   if (!asJob) {
-    if (microseconds < kJobFrameLimitUs) return false;
     Update();
     return true;
   }
   JobScheduler* scheduler = JobScheduler::GetInstance();
-  if (microseconds >= kJobFrameLimitUs || scheduler == nullptr) return false;
+  if (scheduler == nullptr) return false;
   JobRecord* job = scheduler->NewJob();
   if (job == nullptr) return false;
   anim::InitPlayerAdvanceJob(*job, static_cast<float>(microseconds) * 1e-6f);
