@@ -4,6 +4,7 @@
 // commands that reach the movie's event functions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +130,18 @@ std::vector<uint8_t> EventMovie() {
     Add2
     SetVariable
     setEnd:
+    function "ReadBox" readEnd
+    push "rotation", "box"
+    GetVariable
+    push "_rotation"
+    GetMember
+    SetVariable
+    push "xscale", "box"
+    GetVariable
+    push "_xscale"
+    GetMember
+    SetVariable
+    readEnd:
     function "Text" textEnd "a" "w"
     push "textLength", "w"
     GetVariable
@@ -140,8 +153,15 @@ std::vector<uint8_t> EventMovie() {
   std::vector<uint8_t> code;
   std::string error;
   EXPECT_TRUE(plyx::testsupport::AssembleText(text, &code, nullptr, &error)) << error;
+  plyx::testsupport::SwfPlace box;
+  box.character = 1;
+  box.hasName = true;
+  box.name = "box";
+  const std::vector<uint8_t> boxFrames = plyx::testsupport::SwfWriter::Tags().ShowFrame().End().Bytes();
   return plyx::testsupport::SwfWriter("UEF", 8, plyx::testsupport::SwfRect{0, 16000, 0, 9000}, 30 << 8, 2)
       .SetBackgroundColor(10, 20, 30)
+      .DefineSprite(1, 1, boxFrames)
+      .PlaceObject2(box)
       .DoAction(code)
       .ShowFrame()
       .ShowFrame()
@@ -448,6 +468,16 @@ TEST_F(MoviePlayerTest, ASinglePlayerModifierActsOnItsOwnPlayerWhateverTheIndex)
   EXPECT_EQ(PLX_CreateMovieElement(&set, 31, u"a"), -1);
   EXPECT_EQ(PLX_CreateMovieElement(&set, other->mu32_Slot, u"a"), 0);
   EXPECT_EQ(PLX_GetMovieIndexFromKey(big::InvalidKey), -1);
+
+  // Element settings act at once: radians become degrees, factors percent.
+  const int32_t box = PLX_CreateMovieElement(&set, other->mu32_Slot, u"box");
+  EXPECT_EQ(box, 1);
+  PLX_MovieElementSetRotation(&set, other->mu32_Slot, box, 3.14159265f);
+  PLX_MovieElementSetScale(&set, other->mu32_Slot, box, 0.5f, 0.5f);
+  const char16_t* none[1] = {nullptr};
+  ASSERT_GE(other->CallEvent(u"ReadBox", 0, none), 0);
+  EXPECT_NEAR(std::fabs(Number(other, u"rotation")), 180.0, 1e-3);
+  EXPECT_NEAR(Number(other, u"xscale"), 50.0, 1e-3);
 }
 
 // Pads of the engine's input layer: what the frame forwards to a player
