@@ -130,7 +130,9 @@
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_vif.h"
 #include "modifiers/modifier_zde.h"
+#include "plyx/host/movieinstance.h"
 #include "testsupport/sound/demosound.h"
+#include "ui/moviemanager.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
 #include "video/binkplayer.h"
@@ -1178,6 +1180,22 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     EXPECT_EQ(record.m_Transform.m_Translation.x, modtest::kDemoFarmSpacing * float(i)) << i;
     EXPECT_TRUE(record.m_Transform.HasScale());
   }
+
+  // The menu movie of the first object: its movie set made player 0,
+  // which started "menu" (frame 1's script ran) and is drawn into its own
+  // texture and takes pad input.
+  Plyx::Player* menu = Plyx::MovieManager::Get() ? Plyx::MovieManager::Get()->GetPlayer(0) : nullptr;
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->IsStarted());
+  EXPECT_EQ(menu->Flags(), 0x117u);
+  const auto menuNumber = [&](const char16_t* name) {
+    double value = -1.0;
+    return menu->Impl() && menu->Impl()->Movie() &&
+                   menu->Impl()->Movie()->GetVariableNumber(name, nullptr, &value) == 0
+               ? value
+               : -1.0;
+  };
+  EXPECT_EQ(menuNumber(u"presses"), 0.0);
 
   // A pad plugged in: the frame's input step reads it before the objects'
   // scripts run, so the script moves the group by the stick in every frame,

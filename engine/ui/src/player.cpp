@@ -36,8 +36,9 @@ Player::~Player() {
   DeferredCallQueue::DiscardTargetInAllQueues(this);
   RemoveAllElements();
   SetMovie(nullptr);
-  // The render target is the renderer's; it frees what it made for the
-  // holder when its host goes.
+  // The renderer keeps the address of the holder of the render target it
+  // made for this player: give the target back before the holder goes.
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->ReleaseRenderTarget(&mp_Texture);
   mp_Texture = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "kernel/services/binkplayer.h"
 #include "core/plyxhost.h"
 #include "core/renderer.h"
+#include "core/rendertargetmanager.h"
 #include "core/viewport.h"
 #include "core/visibilitymanager.h"
 #include "d3d9/imagefile.h"
@@ -70,6 +71,15 @@ uint32_t RendererServices::GetFrameCounter() {
 bool RendererServices::PostRenderCommand(const DeferredCall* record) {
   Renderer* renderer = Renderer::s_pInstance;
   return renderer && renderer->PushCommand(record);
+}
+
+void RendererServices::ReleaseRenderTarget(Texture** holder) {
+  Renderer* renderer = Renderer::s_pInstance;
+  RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
+  if (targets)
+    targets->Release(holder);
+  else if (holder)
+    *holder = nullptr;
 }
 
 void RendererServices::SetClearUncoveredScreen(bool on, uint32_t colour) {

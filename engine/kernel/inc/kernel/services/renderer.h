@@ -535,6 +535,9 @@ class ServicesInterface : public com::Component {
   // Queues a command for the render thread's next execution of the
   // current list; false when there is no list (the record is not run).
   virtual bool PostRenderCommand(const DeferredCall* /*record*/) { return false; }
+  // Gives back the render target a holder received from the renderer (the
+  // holder is cleared); a holder that goes away first must do this.
+  virtual void ReleaseRenderTarget(Texture** /*holder*/) {}
   // While on, the whole back buffer is cleared to the colour once a frame.
   virtual void SetClearUncoveredScreen(bool /*on*/, uint32_t /*colour*/) {}
   // The video player a visual instance (a modifier's GetVisual) shows: the
