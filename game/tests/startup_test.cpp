@@ -136,7 +136,9 @@
 #include "effects/particlegenerator.h"
 #include "modifiers/modifier_vif.h"
 #include "modifiers/modifier_zde.h"
+#include "plyx/host/movieinstance.h"
 #include "testsupport/sound/demosound.h"
+#include "ui/moviemanager.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
 #include "video/binkplayer.h"
@@ -1231,6 +1233,21 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   const auto* generator = static_cast<const zev::ParticleGenerator*>(subEffect->mp_Emitter);
   EXPECT_GT(generator->clock, 0.0f) << "stepped by the frames";
   EXPECT_GT(generator->emittedCount, 0u) << "particles were born";
+  // The menu movie of the first object: its movie set made player 0,
+  // which started "menu" (frame 1's script ran) and is drawn into its own
+  // texture and takes pad input.
+  Plyx::Player* menu = Plyx::MovieManager::Get() ? Plyx::MovieManager::Get()->GetPlayer(0) : nullptr;
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->IsStarted());
+  EXPECT_EQ(menu->Flags(), 0x117u);
+  const auto menuNumber = [&](const char16_t* name) {
+    double value = -1.0;
+    return menu->Impl() && menu->Impl()->Movie() &&
+                   menu->Impl()->Movie()->GetVariableNumber(name, nullptr, &value) == 0
+               ? value
+               : -1.0;
+  };
+  EXPECT_EQ(menuNumber(u"presses"), 0.0);
 
   // A pad plugged in: the frame's input step reads it before the objects'
   // scripts run, so the script moves the group by the stick in every frame,

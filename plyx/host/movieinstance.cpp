@@ -157,6 +157,7 @@ int32_t PlyxMovieInstance::AdvanceFrame(uint64_t delta, uint32_t mode, uint32_t 
 int32_t PlyxMovieInstance::Render() {
   PlyxCallGuard guard(releases_);
   target_.host = player_->Host();
+  target_.frame = player_->Owner() ? player_->Owner()->Frame() : nullptr;
   target_.viewportLeft = static_cast<int16_t>(viewport_[0]);
   target_.viewportTop = static_cast<int16_t>(viewport_[1]);
   render_.BeginRender();

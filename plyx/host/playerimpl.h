@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "plyx/host/runtime/memcontext.h"
 #include "plyx/host/runtime/plyxservices.h"
 #include "plyx/host/runtime/refcounted.h"
 #include "plyxhost/plyxhost.h"
@@ -94,6 +95,8 @@ class PlyxPlayerOwner {
   virtual void MovieSizeKnown(uint32_t packedSize) = 0;
   // The public handle services are told of; null for other owners.
   virtual PlyxApiPlayer* Handle() { return nullptr; }
+  // What the host's BeginMovieRender is told it draws; null for none.
+  virtual zev::PlyxMovie* Frame() { return nullptr; }
 };
 
 // The wall clock scripts' time limits are measured with (replaceable for

@@ -11,10 +11,13 @@
 #include "testsupport/modifiers/demoeffectmodifiers.h"
 #include "testsupport/modifiers/demoflares.h"
 #include "testsupport/modifiers/demomodifiers.h"
+#include "testsupport/modifiers/modifierwriters.h"
+#include "testsupport/plyx/demomenu.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
 #include "testsupport/sound/wavewriter.h"
 #include "testsupport/vazizir/demorenderparams.h"
+#include "testsupport/vazizir/plxwriter.h"
 
 namespace soundwriters {
 
@@ -45,6 +48,12 @@ constexpr uint16_t kDemoTextListKind = 8;
 constexpr uint32_t kDemoTextList = 0x0D000400u;
 constexpr uint32_t kDemoDialogFile = 0x0D000401u;
 constexpr uint32_t kDemoDialogTexts = 0x0D000410u;
+// The interface movie: the movie-set modifier, the "menu" movie and the
+// key-to-file-name table that names it.
+constexpr uint32_t kDemoMenuSet = 0x0D000500u;
+constexpr uint32_t kDemoMenuMovie = 0x0D000501u;
+constexpr uint32_t kDemoMenuNames = 0x0D000502u;
+constexpr uint16_t kDemoMovieKind = 56;
 // The demo's skeleton modifier, its definition and the idle it plays.
 constexpr animtest::DemoAnimationKeys kDemoAnimation{0x0D000700u, 0x0D000701u, 0x0D000702u, 0x0D000703u,
                                                      0x0D000704u, 0x0D000705u, 0x0D000706u, 0x0D000707u};
@@ -92,8 +101,9 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   std::snprintf(config, sizeof(config),
                 "SND_SceneMix = 0x%08X\n"
                 "SND_MicroConfig = 0x%08X\n"
-                "SND_MaxStream[PC] = %u\n",
-                s.m_SceneMix, s.m_MicroConfig, s.m_MaxStreams);
+                "SND_MaxStream[PC] = %u\n"
+                "PLX_MapKeyFilename = 0x%08X\n",
+                s.m_SceneMix, s.m_MicroConfig, s.m_MaxStreams, kDemoMenuNames);
   x.m_ConfigText = config;
 
   // The scene mix: one root group, output to micro 0 (bit 31: a micro mask).
@@ -275,6 +285,20 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     o.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
     x.m_Objects.push_back(o);
   }
+  // The menu movie on the first object: one player drawn into its own
+  // texture that takes pad input (0x117), its movie active and listening
+  // (0x14); the movie also has a name in the key-to-file-name table.
+  const auto resource = [](const std::vector<uint8_t>& payload) {
+    return testsupport::ResourceFileWriter(0, 0).Bytes(payload.data(), payload.size()).Build();
+  };
+  x.m_World.push_back({kDemoMenuMovie, "menu.swf", resource(plyx::testsupport::DemoMenuMovie())});
+  testsupport::PlxSetSpec menu;
+  menu.movies = {{kDemoMenuMovie, 0x14, 256}};
+  menu.players = {{"menu", {0x117, 1, 0}, kDemoMenuMovie}};
+  x.m_World.push_back({kDemoMenuSet, "demo.plx",
+                       modtest::WriteKindFile("PLX", kDemoMovieKind, 8, testsupport::WritePlxMovieSet(menu, 8))});
+  x.m_FirstObjectModifiers.push_back({kDemoMenuSet, kDemoMovieKind});
+  x.m_Gen.push_back({kDemoMenuNames, "menu.plxmap", resource(testsupport::WritePlxKeyFileNames({{"menu.swf", kDemoMenuMovie}}))});
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

@@ -165,6 +165,27 @@ TEST(DeferredCallQueue, ADyingTargetLeavesEveryQueue) {
   EXPECT_EQ(survivor.executed, std::vector<int32_t>{2});
 }
 
+// A target whose records own memory hands them to its own Discard before
+// they are struck out, in every queue.
+TEST(DeferredCallQueue, DiscardingATargetHandsItsRecordsBackInEveryQueue) {
+  DeferredCallQueue first, second;
+  first.Reserve(64);
+  second.Reserve(64);
+  Recorder leaving, staying;
+  Call a = MakeCall(&leaving, 1), b = MakeCall(&staying, 2), c = MakeCall(&leaving, 3);
+  first.Push(&a.m_Header);
+  first.Push(&b.m_Header);
+  second.Push(&c.m_Header);
+  DeferredCallQueue::DiscardTargetInAllQueues(&leaving);
+  EXPECT_EQ(leaving.discarded, (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(leaving.GetPendingCount(), 0);
+  first.ExecuteAll();
+  second.ExecuteAll();
+  EXPECT_TRUE(leaving.executed.empty());
+  EXPECT_EQ(staying.executed, std::vector<int32_t>{2});
+  EXPECT_TRUE(staying.discarded.empty());
+}
+
 TEST(DeferredCallQueue, RegistryIsFreedWithItsLastQueueAndMadeAgain) {
   if (DeferredCallQueue::GetRegisteredCount() != 0) GTEST_SKIP() << "another queue is alive";
   {

@@ -6,7 +6,7 @@
 #include "enginephysics/component.h"
 #include "enginephysics/gamematerial.h"
 #include "enginephysics/modifier_cob.h"
-#include "enginephysics/physicsblob.h"
+#include "kernel/container/physicsblob.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsshape.h"
 #include "kernel/big/interface.h"

@@ -1,6 +1,6 @@
 // Physics data blobs: the whole payload by key, shared through the
 // preloader's reference count, refused when cut short.
-#include "enginephysics/physicsblob.h"
+#include "kernel/container/physicsblob.h"
 
 #include <gtest/gtest.h>
 

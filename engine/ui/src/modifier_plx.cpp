@@ -6,6 +6,7 @@
 #include "kernel/stream/streamreader.h"
 #include "kindload.h"
 #include "ui/moviemanager.h"
+#include "ui/plxlibrary.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
@@ -75,7 +76,14 @@ void Modifier_PLX::AttachPlayer(Plyx::Player* player) {
   Plyx::MovieManager* manager = Plyx::MovieManager::Get();
   if (manager == nullptr) return;
   player->mi32_MovieIndex = manager->GetMovieIndexFromKey(m_MovieKey);
-  player->mp_Movie = manager->GetMovieData(player->mi32_MovieIndex);
+  player->SetMovieAndLoad(manager->GetMovieData(player->mi32_MovieIndex));
+}
+
+void Modifier_PLX::RegisterAILibrary() { PLX_RegisterLibrary(kKind); }
+
+void Modifier_PLX::Update(uint32_t changes) {
+  Modifier::Update(changes);
+  if (Plyx::MovieManager* manager = Plyx::MovieManager::Get()) manager->ResetPlayers();
 }
 
 bool Modifier_PLX::ReadFields(StreamReader& reader) {

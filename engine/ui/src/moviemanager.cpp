@@ -1,6 +1,7 @@
 #include "ui/moviemanager.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -13,8 +14,16 @@
 #include "kernel/job/jobscheduler.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "kernel/services/renderer.h"
 #include "kindload.h"
+#include "plyx/host/runtime/plyxlib.h"
+#include "plyx/host/runtime/plyxmem.h"
+#include "plyx/host/runtime/plyxservices.h"
+#include "ui/inputforwarder.h"
 #include "ui/modifier_plx.h"
+#include "ui/plyxresources.h"
+#include "win32/memory.h"
 
 namespace Plyx {
 
@@ -48,6 +57,28 @@ void* MovieLoadCallback(const big::Key* key) {
   return data;
 }
 
+uint32_t FrameCounter(renderer::ServicesInterface* r) { return r != nullptr ? r->GetFrameCounter() : 0; }
+
+// The library's memory: its pools take 64 KB pages of the address window,
+// its heap blocks the engine allocator.
+void* PageAlloc(plyx::MemContext*) {
+  return win32::VirtualAlloc(nullptr, 0x10000, win32::MEM_RESERVE | win32::MEM_COMMIT, win32::PAGE_READWRITE);
+}
+
+void PageFree(void* page, plyx::MemContext*) {
+  if (page != nullptr) win32::VirtualFree(page, 0, win32::MEM_RELEASE);
+}
+
+void* HeapAlloc(size_t size, size_t alignment, plyx::MemContext*, const uint32_t*) {
+  mem::AllocatorInterface* allocator = mem::GetAllocatorIfBound();
+  return allocator != nullptr ? allocator->AllocAligned(size, alignment < 8 ? 8 : alignment) : nullptr;
+}
+
+void HeapFree(void* block) {
+  if (block == nullptr) return;
+  if (mem::AllocatorInterface* allocator = mem::GetAllocatorIfBound()) allocator->FreeAligned(block);
+}
+
 void ReleaseMovieData(MovieData* data) {
   if (data == nullptr) return;
   if (loa::g_pInterface != nullptr && !loa::g_pInterface->Release(data)) return;
@@ -57,33 +88,40 @@ void ReleaseMovieData(MovieData* data) {
 
 }  // namespace
 
-bool Player::ReadDescription(StreamReader& reader, uint32_t version) {
-  uint32_t flags = 0, movieKey = 0, textureKey = big::InvalidKey;
-  uint16_t count = 0, group = 0, viewport = 0;
-  if (reader.Read32(&flags, "desc.flags") != 4 || reader.ReadU16(&count, "desc.count") != 2 ||
-      reader.ReadU16(&group, "desc.group") != 2 || reader.Read32(&movieKey, "player.movieKey") != 4)
-    return false;
-  if (version < 6) flags |= 0x10;
-  if (version < 7) flags |= 0x20;
-  if (version < 8) flags |= 0x100;
-  if ((flags & kPlayerTextureKey) != 0 && reader.Read32(&textureKey, "player.textureKey") != 4) return false;
-  if (version > 4 && reader.ReadU16(&viewport, "player.viewport") != 2) return false;
-  uint8_t step = 0;
-  if ((flags & kPlayerStepLimit) != 0 && reader.GetStream()->Read(&step, 1) != 1) return false;
-  m_Desc = {flags, count, group};
-  SetFlags(flags);
-  m_TextureKey = textureKey;
-  mu16_Viewport = viewport;
-  mu8_StepLimit = step;
-  // The key is registered by the caller, once the whole file was read.
-  mu32_PendingMovieKey = movieKey;
-  return true;
-}
+// Movie calls reach the manager's handler with the calling player's slot.
+class MovieCallBridge final : public plyx::PlyxCallHandler {
+ public:
+  explicit MovieCallBridge(MovieCallHandler& handler) : m_Handler(handler) {}
+  void OnCall(int32_t* result, void* movie, int32_t argc, const char16_t* const* args, plyx::PlyxTextSink*) override {
+    // Only the manager's players are given this handler.
+    auto* owner = static_cast<plyx::PlyxPlayerOwner*>(movie);
+    std::vector<std::u16string> arguments;
+    for (int32_t i = 0; i < argc && args != nullptr; ++i) arguments.emplace_back(args[i] != nullptr ? args[i] : u"");
+    *result = owner != nullptr ? m_Handler.OnCall(static_cast<Player*>(owner)->mu32_Slot, arguments) : -1;
+  }
+
+ private:
+  MovieCallHandler& m_Handler;
+};
 
 MovieManager::MovieManager() {
   m_KeyMap.Reset(3, big::InvalidKey);
   m_PlayerModifierMap.Reset(4, 0);
   m_GroupMap.Reset(4, 0xFFFFFFFFu);
+  // An embedding that configured the library's memory keeps its own.
+  if (!plyx::PlyxLib::IsInitialized() && plyx::PlyxLib::HeapAlloc() == nullptr) {
+    plyx::PlyxLib::SetPageCallbacks(0x10000, &PageAlloc, &PageFree);
+    plyx::PlyxLib::SetMemoryCallbacks(&HeapAlloc, &HeapFree);
+    mb_InstalledMemory = true;
+  }
+  // Files movies ask for by name come from the engine's resources.
+  if (!plyx::PlyxLib::IsInitialized() && plyx::PlyxLib::HostServices() == plyx::PlyxLib::DefaultHostServices()) {
+    mp_HostServices = new (std::nothrow) PlyxEngineServices;
+    if (mp_HostServices != nullptr) plyx::PlyxLib::SetHostServices(mp_HostServices);
+  }
+  mp_CallBridge = new (std::nothrow) MovieCallBridge(m_CallHandler);
+  mp_Input = new (std::nothrow) InputForwarder;
+  mb_LibraryStarted = plyx::PlyxLib::AddRef() == 0;
 }
 
 MovieManager::~MovieManager() {
@@ -91,6 +129,19 @@ MovieManager::~MovieManager() {
   for (uint32_t slot = 0; slot < kMaxPlayers; ++slot) ReleasePlayer(slot);
   for (uint32_t i = 0; i < m_Data.size(); ++i)
     if (m_Data[i] != nullptr) ReleaseMovie(static_cast<int32_t>(i));
+  delete mp_Input;
+  delete mp_CallBridge;
+  if (mb_LibraryStarted) plyx::PlyxLib::Release();
+  if (mp_HostServices != nullptr && !plyx::PlyxLib::IsInitialized()) {
+    plyx::PlyxLib::SetHostServices(nullptr);
+    delete mp_HostServices;
+  }
+  if (mb_InstalledMemory && !plyx::PlyxLib::IsInitialized()) {
+    // The page bitmap was taken with the callbacks installed here.
+    plyx::PlyxMem::ResetForTesting();
+    plyx::PlyxLib::SetPageCallbacks(0, nullptr, nullptr);
+    plyx::PlyxLib::SetMemoryCallbacks(nullptr, nullptr);
+  }
 }
 
 MovieManager* MovieManager::GetOrCreate() {
@@ -194,7 +245,8 @@ void MovieManager::ReleaseMovie(int32_t index) {
   MovieData* data = m_Data[index];
   m_Data[index] = nullptr;
   for (uint32_t slot = 0; slot < kMaxPlayers; ++slot)
-    if (Player* player = GetPlayer(slot); player != nullptr && player->mp_Movie == data) player->mp_Movie = nullptr;
+    if (Player* player = GetPlayer(slot); player != nullptr && data != nullptr && player->Movie() == data)
+      player->SetMovie(nullptr);
   ReleaseMovieData(data);
 }
 
@@ -213,8 +265,9 @@ Player* MovieManager::CreatePlayer(const PlayerDesc* desc) {
   uint32_t slot = 0;
   while (slot < count && GetPlayer(slot) != nullptr) ++slot;
   if (slot >= kMaxPlayers) return nullptr;
-  auto* player = new (std::nothrow) Player(slot, desc != nullptr ? *desc : PlayerDesc());
+  auto* player = new (std::nothrow) Player(slot, desc);
   if (player == nullptr) return nullptr;
+  if (player->Impl() != nullptr) player->Impl()->SetCallHandler(mp_CallBridge);
   m_Players[slot].store(player, std::memory_order_release);
   if (slot == count) mu32_PlayerCount.store(count + 1, std::memory_order_release);
   ModifierListOf(player);
@@ -277,11 +330,13 @@ void MovieManager::SetMainModifier(Modifier_PLX* modifier) {
 }
 
 void MovieManager::RegisterGroupModifier(Modifier_PLX* modifier) {
+  assert(!IsJobPending() && "movie modifiers change only once the frame's player job has run");
   if (std::find(m_GroupModifiers.begin(), m_GroupModifiers.end(), modifier) == m_GroupModifiers.end())
     m_GroupModifiers.push_back(modifier);
 }
 
 void MovieManager::UnregisterModifier(Modifier_PLX* modifier) {
+  assert(!IsJobPending() && "movie modifiers change only once the frame's player job has run");
   if (mp_Main == modifier) SetMainModifier(nullptr);
   m_GroupModifiers.erase(std::remove(m_GroupModifiers.begin(), m_GroupModifiers.end(), modifier),
                          m_GroupModifiers.end());
@@ -328,32 +383,106 @@ void MovieManager::BindGroupModifiers() {
 }
 
 void MovieManager::ResolveAfterLoad() {
-  for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot)
-    if (Player* player = GetPlayer(slot); player != nullptr && player->mp_Movie == nullptr)
-      player->mp_Movie = GetMovieData(player->mi32_MovieIndex);
+  for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot) {
+    Player* player = GetPlayer(slot);
+    if (player == nullptr) continue;
+    if (player->Movie() == nullptr && GetEntry(player->mi32_MovieIndex) != nullptr)
+      player->SetMovie(GetMovieData(player->mi32_MovieIndex));
+    if (player->Movie() != nullptr && !player->IsStarted()) player->Load();
+  }
   CreateGroupPlayers();
 }
 
 bool MovieManager::UpdateFrame(uint32_t microseconds, bool asJob) {
   // Movie calls arrive on the render thread or the worker; their script
-  // callbacks run here, on the main thread.
-  m_CallHandler.DispatchQueued(*this);
+  // callbacks run here, on the main thread, while no job is using the
+  // players' modifier lists.
+  if (!IsJobPending()) m_CallHandler.DispatchQueued(*this);
+  // Each frame calls twice; only the call that runs the update touches the
+  // rest: on short frames the other one comes while the job may be running.
+  if (asJob ? microseconds >= kJobFrameLimitUs : microseconds < kJobFrameLimitUs) return false;
   mu32_FrameTimeUs = microseconds;
+  // The update may run on the job worker, which reads no interface
+  // pointer: it takes the renderer resolved here.
+  mp_FrameRenderer = renderer::g_pServices.Get();
   if (!asJob) {
-    if (microseconds < kJobFrameLimitUs) return false;
     Update();
     return true;
   }
   JobScheduler* scheduler = JobScheduler::GetInstance();
-  if (microseconds >= kJobFrameLimitUs || scheduler == nullptr) return false;
+  if (scheduler == nullptr) return false;
   JobRecord* job = scheduler->NewJob();
   if (job == nullptr) return false;
   anim::InitPlayerAdvanceJob(*job, static_cast<float>(microseconds) * 1e-6f);
+  // Set before the worker can see the job; its update clears it.
+  mb_JobPending.store(true, std::memory_order_release);
   // A full ring skips this frame's update.
-  return scheduler->SubmitJob(job, 0);
+  if (!scheduler->SubmitJob(job, 0)) {
+    mb_JobPending.store(false, std::memory_order_release);
+    return false;
+  }
+  // Markers after the job: what the frame queues later waits for it.
+  if (JobQueue* queue = scheduler->GetThreadQueue(0))
+    for (int i = 0; i < 3; ++i) queue->PushMarker(false);
+  return true;
 }
 
-void MovieManager::Update() { BindGroupModifiers(); }
+void MovieManager::Update() {
+  UpdatePlayers();
+  mb_JobPending.store(false, std::memory_order_release);
+}
+
+void MovieManager::UpdatePlayers() {
+  renderer::ServicesInterface* renderer = mp_FrameRenderer;
+  mu32_FrameStamp = FrameCounter(renderer);
+  BindGroupModifiers();
+  for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot) {
+    Player* player = GetPlayer(slot);
+    const MovieEntry* entry = player != nullptr ? player->Entry() : nullptr;
+    if (entry == nullptr || (player->Flags() & kPlayerActive) == 0 || (entry->Flags() & kEntryActive) == 0) continue;
+    if ((entry->Flags() & kEntryInput) != 0 && (player->Flags() & kPlayerInput) != 0 && mp_Input != nullptr)
+      mp_Input->ForwardInput(*player, renderer);
+    if ((entry->Flags() & kEntryRenderThread) == 0) player->Advance(mu32_FrameTimeUs, mu32_FrameStamp);
+  }
+}
+
+void MovieManager::AdvanceRenderThreadMovies(uint32_t microseconds) {
+  const uint32_t stamp = FrameCounter(renderer::g_pServices.Get());
+  for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot) {
+    Player* player = GetPlayer(slot);
+    const MovieEntry* entry = player != nullptr ? player->Entry() : nullptr;
+    constexpr uint32_t kBits = kEntryActive | kEntryRenderThread;
+    if (entry != nullptr && (player->Flags() & kPlayerActive) != 0 && (entry->Flags() & kBits) == kBits)
+      player->Advance(microseconds, stamp);
+  }
+}
+
+void MovieManager::RenderTexturePlayers() {
+  constexpr uint32_t kBits = kPlayerActive | kPlayerDrawn | kPlayerMain;
+  for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot) {
+    Player* player = GetPlayer(slot);
+    const MovieEntry* entry = player != nullptr ? player->Entry() : nullptr;
+    if (entry != nullptr && (player->Flags() & kBits) == kBits && (entry->Flags() & kEntryActive) != 0)
+      player->Render();
+  }
+}
+
+void MovieManager::OnDisplayResize() {
+  uint32_t width = 0, height = 0;
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->GetRenderSurfaceSize(&width, &height);
+  for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot)
+    if (Player* player = GetPlayer(slot))
+      player->OnDisplayResize(static_cast<uint16_t>(std::min<uint32_t>(width, 0xFFFF)),
+                              static_cast<uint16_t>(std::min<uint32_t>(height, 0xFFFF)));
+}
+
+void MovieManager::ResetPlayers() {
+  const uint32_t stamp = FrameCounter(renderer::g_pServices.Get());
+  if (stamp == mu32_ResetStamp) return;
+  mu32_ResetStamp = stamp;
+  for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot)
+    if (Player* player = GetPlayer(slot)) player->Reset();
+}
 
 void MovieManager::SetInputBlocked(uint32_t flag) {
   for (MovieEntry& entry : m_Entries)
@@ -429,14 +558,16 @@ bool MovieManager::LoadMovieSet(StreamReader& reader, uint32_t version, uint32_t
     if (reader.Read32(&group.mu32_Flags, "group.flags") != 4 || reader.ReadU16(&group.mu16_PlayerCount, "group.count") != 2 ||
         reader.ReadU16(&group.mu16_GroupId, "group.id") != 2)
       return false;
-  std::deque<Player> players;
+  // The records are read into plain descriptions first: players are made
+  // only once the whole block is known to be sound.
+  std::deque<StoredPlayer> players;
   for (uint32_t i = 0; i < playerCount; ++i) {
     uint32_t nameLength = 0;
     if (reader.Read32(&nameLength, "player.name") != 4 || nameLength > kindload::Remaining(reader) ||
         !reader.GetStream()->Skip(static_cast<int32_t>(nameLength)))
       return false;
-    players.emplace_back(0, PlayerDesc());
-    if (!players.back().ReadDescription(reader, version)) return false;
+    players.emplace_back();
+    if (!players.back().Read(reader, version)) return false;
   }
   if (kindload::Remaining(reader) < trailingBytes) return false;
 
@@ -452,16 +583,11 @@ bool MovieManager::LoadMovieSet(StreamReader& reader, uint32_t version, uint32_t
   m_Groups = std::move(groups);
   // Records beyond the free slots were read all the same, so the rest of
   // the file stays aligned; they are dropped here.
-  for (const Player& read : players) {
+  for (const StoredPlayer& read : players) {
     Player* player = CreatePlayer(nullptr);
     if (player == nullptr) break;
-    player->m_Desc = read.m_Desc;
-    player->SetFlags(read.Flags());
-    player->m_TextureKey = read.m_TextureKey;
-    player->mu16_Viewport = read.mu16_Viewport;
-    player->mu8_StepLimit = read.mu8_StepLimit;
-    if (read.mu32_PendingMovieKey != big::InvalidKey)
-      player->mi32_MovieIndex = RegisterMovieKey(read.mu32_PendingMovieKey);
+    player->Apply(read);
+    if (read.m_MovieKey != big::InvalidKey) player->mi32_MovieIndex = RegisterMovieKey(read.m_MovieKey);
   }
   return true;
 }

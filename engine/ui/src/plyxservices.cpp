@@ -42,12 +42,7 @@ uint32_t PlyxServices::GetMovieFlags(uint32_t movie) {
 }
 
 void PlyxServices::SetDisplayFlags(uint32_t player, uint32_t bits, bool on) {
-  if (Plyx::Player* p = PlayerAt(player)) {
-    if (on)
-      p->mu32_Flags.fetch_or(bits, std::memory_order_relaxed);
-    else
-      p->mu32_Flags.fetch_and(~bits, std::memory_order_relaxed);
-  }
+  if (Plyx::Player* p = PlayerAt(player)) p->SetFlagBits(bits, on);
 }
 
 uint32_t PlyxServices::GetDisplayFlags(uint32_t player) {
@@ -72,6 +67,18 @@ void* PlyxServices::GetMovieManager() { return Plyx::MovieManager::Get(); }
 void PlyxServices::AdvanceMovieManager(void* manager, float) {
   // The job carries the frame time the manager stored when it queued it.
   if (manager != nullptr && manager == Plyx::MovieManager::Get()) static_cast<Plyx::MovieManager*>(manager)->Update();
+}
+
+void PlyxServices::AdvanceRenderThreadMovies(uint32_t microseconds) {
+  if (Plyx::MovieManager* manager = Plyx::MovieManager::Get()) manager->AdvanceRenderThreadMovies(microseconds);
+}
+
+void PlyxServices::RenderTexturePlayers() {
+  if (Plyx::MovieManager* manager = Plyx::MovieManager::Get()) manager->RenderTexturePlayers();
+}
+
+void PlyxServices::OnDisplayResize() {
+  if (Plyx::MovieManager* manager = Plyx::MovieManager::Get()) manager->OnDisplayResize();
 }
 
 uint32_t PlyxServices::PlayerMovieDrawsBackground(uint32_t slot) {

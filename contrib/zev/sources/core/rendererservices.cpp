@@ -6,7 +6,9 @@
 #include <string>
 
 #include "kernel/services/binkplayer.h"
+#include "core/plyxhost.h"
 #include "core/renderer.h"
+#include "core/rendertargetmanager.h"
 #include "core/viewport.h"
 #include "core/visibilitymanager.h"
 #include "d3d9/imagefile.h"
@@ -57,6 +59,27 @@ int32_t RendererServices::GetScreenRatioKind() { return Renderer::GetScreenRatio
 void RendererServices::GetRenderSurfaceSize(uint32_t* width, uint32_t* height) {
   *width = *height = 0;
   if (const Renderer* renderer = Renderer::s_pInstance) renderer->GetScreenSize(width, height);
+}
+
+zev::PlyxHost* RendererServices::GetPlyxHost() { return zev::GetPlyxHost(); }
+
+uint32_t RendererServices::GetFrameCounter() {
+  const Renderer* renderer = Renderer::s_pInstance;
+  return renderer ? renderer->mu32_FrameCounter : 0;
+}
+
+bool RendererServices::PostRenderCommand(const DeferredCall* record) {
+  Renderer* renderer = Renderer::s_pInstance;
+  return renderer && renderer->PushCommand(record);
+}
+
+void RendererServices::ReleaseRenderTarget(Texture** holder) {
+  Renderer* renderer = Renderer::s_pInstance;
+  RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
+  if (targets)
+    targets->Release(holder);
+  else if (holder)
+    *holder = nullptr;
 }
 
 void RendererServices::SetClearUncoveredScreen(bool on, uint32_t colour) {

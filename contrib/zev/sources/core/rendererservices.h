@@ -55,6 +55,10 @@ class RendererServices final : public renderer::ServicesInterface {
   void SetScreenRatioKind(int32_t kind) override;
   int32_t GetScreenRatioKind() override;
   void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) override;
+  zev::PlyxHost* GetPlyxHost() override;
+  uint32_t GetFrameCounter() override;
+  bool PostRenderCommand(const DeferredCall* record) override;
+  void ReleaseRenderTarget(Texture** holder) override;
   void SetClearUncoveredScreen(bool on, uint32_t colour) override;
   // Looks through the instance's materials for a "VideoPlayer" texture
   // whose video has a player (rendererservicesvisuals.cpp).

@@ -168,12 +168,13 @@ void DeferredCallQueue::Visit(DeferredCallVisitor* visitor, void* argument) {
   Unlock();
 }
 
-void DeferredCallQueue::CancelTarget(DeferredCallTarget* target) {
+void DeferredCallQueue::CancelTarget(DeferredCallTarget* target, bool discard) {
   Lock();
   for (uint32_t offset = 0; offset < m_Size;) {
     auto* record = reinterpret_cast<DeferredCall*>(m_pBuffer + offset);
     offset += Stride(record);
     if (record->m_Target == target) {
+      if (discard) target->Discard(record);
       win32::InterlockedDecrement(&target->m_PendingCount);
       record->m_Target = nullptr;
     }
@@ -183,6 +184,10 @@ void DeferredCallQueue::CancelTarget(DeferredCallTarget* target) {
 
 void DeferredCallQueue::CancelTargetInAllQueues(DeferredCallTarget* target) {
   for (uint32_t i = 0; i < g_Registry.m_Count; ++i) g_Registry.m_pQueues[i]->CancelTarget(target);
+}
+
+void DeferredCallQueue::DiscardTargetInAllQueues(DeferredCallTarget* target) {
+  for (uint32_t i = 0; i < g_Registry.m_Count; ++i) g_Registry.m_pQueues[i]->CancelTarget(target, true);
 }
 
 uint32_t DeferredCallQueue::GetRegisteredCount() { return g_Registry.m_Count; }

@@ -32,6 +32,10 @@ class alignas(16) Modifier_PLX final : public Modifier {
   // Mode 1: the owner's text lists serve the movies' translations, and the
   // set's players take their movies.
   void ResolveReferences() override;
+  // Flag updates put the players back to their descriptions (once a
+  // rendered frame).
+  void Update(uint32_t changes) override;
+  void RegisterAILibrary() override;
 
   // The payload behind the common header for the stored version: versions
   // 5 to 8 in the current form, 0 to 4 (and anything above 8, read as 2)

@@ -17,77 +17,20 @@
 #include "kernel/big/key.h"
 #include "storage/big/hashmapu32.h"
 #include "ui/movietext.h"
+#include "ui/player.h"
 
 class StreamReader;
+namespace renderer {
+class ServicesInterface;
+}
 class Modifier;
 class Modifier_PLX;
 
 namespace Plyx {
 
-// A player description and a player group as stored: flags, player count,
-// group id (8 bytes, read field by field).
-struct PlayerDesc {
-  uint32_t mu32_Flags = 0x115;
-  uint16_t mu16_PlayerCount = 1;
-  uint16_t mu16_GroupId = 0;
-};
-
-// Movie entry flags.
-inline constexpr uint32_t kEntryRestartOnReset = 0x01;
-inline constexpr uint32_t kEntryBackground = 0x02;
-inline constexpr uint32_t kEntryActive = 0x04;
-inline constexpr uint32_t kEntryRenderThread = 0x08;
-inline constexpr uint32_t kEntryInput = 0x10;
-inline constexpr uint32_t kEntryParameter = 0x20;
-inline constexpr uint32_t kEntryOption = 0x40;
-inline constexpr uint32_t kEntryDefaultFlags = 0x71;
-inline constexpr uint32_t kEntryDefaultParameter = 256;
-
-struct MovieEntry {
-  std::atomic<uint32_t> mu32_Flags{kEntryDefaultFlags};
-  uint32_t mu32_LoadedFlags = kEntryDefaultFlags;
-  uint32_t mu32_Parameter = kEntryDefaultParameter;
-  uint32_t Flags() const { return mu32_Flags.load(std::memory_order_relaxed); }
-};
-
-// The bytes of one loaded movie file; owned by the preloader.
-struct MovieData {
-  uint8_t* mp_Bytes = nullptr;
-  uint32_t mu32_Size = 0;
-  MovieEntry* mp_Entry = nullptr;
-};
-
-// Player flags.
-inline constexpr uint32_t kPlayerMain = 0x01;
-inline constexpr uint32_t kPlayerInput = 0x02;
-inline constexpr uint32_t kPlayerTextureKey = 0x08;
-inline constexpr uint32_t kPlayerActive = 0x10;
-inline constexpr uint32_t kPlayerStepLimit = 0x40;
-
-// One playing movie instance as the manager keeps it.
-class Player {
- public:
-  Player(uint32_t slot, const PlayerDesc& desc) : mu32_Slot(slot), m_Desc(desc), mu32_Flags(desc.mu32_Flags) {}
-
-  uint32_t Flags() const { return mu32_Flags.load(std::memory_order_relaxed); }
-  void SetFlags(uint32_t flags) { mu32_Flags.store(flags, std::memory_order_relaxed); }
-  // Reads one stored player record past its name (the description, movie
-  // key, texture key, viewport and step limit) for a file of that version.
-  bool ReadDescription(StreamReader& reader, uint32_t version);
-
-  uint32_t mu32_Slot;
-  PlayerDesc m_Desc;
-  std::atomic<uint32_t> mu32_Flags;
-  int32_t mi32_MovieIndex = -1;
-  big::Key m_TextureKey = big::InvalidKey;
-  uint16_t mu16_Viewport = 0;
-  uint8_t mu8_StepLimit = 0;
-  // The movie key of the stored record, registered once the file was read.
-  big::Key mu32_PendingMovieKey = big::InvalidKey;
-  MovieData* mp_Movie = nullptr;
-  // The single-player modifier bound to it this frame, or null.
-  Modifier_PLX* mp_Bound = nullptr;
-};
+class MovieCallBridge;
+class PlyxEngineServices;
+class InputForwarder;
 
 class MovieManager {
  public:
@@ -152,9 +95,25 @@ class MovieManager {
   // it the update runs here (frames of 18 ms or more). True when the update
   // ran or was queued.
   bool UpdateFrame(uint32_t microseconds, bool asJob);
-  // The frame's update: group modifiers are bound to their players.
+  // The frame's update: group modifiers are bound to their players, and
+  // the active players of active movies take input and advance (those on
+  // the render thread excepted).
   void Update();
   uint32_t GetFrameTime() const { return mu32_FrameTimeUs; }
+  // True from the queuing of the frame's player job until its update ran:
+  // the job binds movie modifiers on the worker, so the frame leaves them
+  // alone until then.
+  bool IsJobPending() const { return mb_JobPending.load(std::memory_order_acquire); }
+  uint32_t GetFrameStamp() const { return mu32_FrameStamp; }
+  // The render thread's part: movies flagged for it advance, then the
+  // players drawn into their own texture draw.
+  void AdvanceRenderThreadMovies(uint32_t microseconds);
+  void RenderTexturePlayers();
+  // The back buffer changed size: every player restarts at the new size.
+  void OnDisplayResize();
+  // At most once per rendered frame: every player back to its description.
+  void ResetPlayers();
+  InputForwarder* GetInputForwarder() { return mp_Input; }
 
   MovieTextTranslator& GetTranslator() { return m_Translator; }
   MovieCallHandler& GetCallHandler() { return m_CallHandler; }
@@ -175,6 +134,7 @@ class MovieManager {
   MovieManager();
   ~MovieManager();
   void GrowMovieTable(uint32_t count);
+  void UpdatePlayers();
   int32_t TakeFirstFree();
   void AdvanceHint();
   // The player's modifier list, made when absent.
@@ -182,6 +142,18 @@ class MovieManager {
 
   uint32_t mu32_RefCount = 0;
   uint32_t mu32_FrameTimeUs = 0;
+  uint32_t mu32_FrameStamp = 0;
+  std::atomic<bool> mb_JobPending{false};
+  renderer::ServicesInterface* mp_FrameRenderer = nullptr;
+  // The frame of the last player reset (all ones: none yet).
+  uint32_t mu32_ResetStamp = 0xFFFFFFFFu;
+  // The library was started by this manager (one reference), with the
+  // memory callbacks it installed when the embedding had none.
+  bool mb_LibraryStarted = false;
+  bool mb_InstalledMemory = false;
+  MovieCallBridge* mp_CallBridge = nullptr;
+  PlyxEngineServices* mp_HostServices = nullptr;
+  InputForwarder* mp_Input = nullptr;
   Modifier_PLX* mp_Main = nullptr;
   // Deques: the preloader writes into a movie's data slot while later keys
   // grow the table.

@@ -38,9 +38,9 @@ class PlyxServices final : public plyx::ServicesInterface {
   bool Exists() override;
   void* GetMovieManager() override;
   void AdvanceMovieManager(void* manager, float frameTime) override;
-  void AdvanceRenderThreadMovies(uint32_t) override {}
-  void RenderTexturePlayers() override {}
-  void OnDisplayResize() override {}
+  void AdvanceRenderThreadMovies(uint32_t microseconds) override;
+  void RenderTexturePlayers() override;
+  void OnDisplayResize() override;
   uint32_t PlayerMovieDrawsBackground(uint32_t slot) override;
   void Destroy() override;
 };

@@ -70,8 +70,12 @@ class DeferredCallQueue {
   void DiscardRecords();
   void Reset(bool discard);
   void Visit(DeferredCallVisitor* visitor, void* argument);
-  void CancelTarget(DeferredCallTarget* target);
+  void CancelTarget(DeferredCallTarget* target, bool discard = false);
   static void CancelTargetInAllQueues(DeferredCallTarget* target);
+  // As above, handing each record to the target's Discard first: a target
+  // whose records own memory calls it from its own destructor, while its
+  // Discard is still its own.
+  static void DiscardTargetInAllQueues(DeferredCallTarget* target);
 
   uint32_t GetSize() const { return m_Size; }
   uint32_t GetCapacity() const { return m_Capacity; }

@@ -20,6 +20,10 @@ class RenderSettings;
 class StreamReader;
 class Texture;
 class Transform;
+struct DeferredCall;
+namespace zev {
+class PlyxHost;
+}
 
 namespace renderer {
 
@@ -603,6 +607,16 @@ class ServicesInterface : public com::Component {
     *width = 0;
     *height = 0;
   }
+  // The host interface movies draw through (null without one), and the
+  // renderer's frame counter, which stamps the players it drew.
+  virtual zev::PlyxHost* GetPlyxHost() { return nullptr; }
+  virtual uint32_t GetFrameCounter() { return 0; }
+  // Queues a command for the render thread's next execution of the
+  // current list; false when there is no list (the record is not run).
+  virtual bool PostRenderCommand(const DeferredCall* /*record*/) { return false; }
+  // Gives back the render target a holder received from the renderer (the
+  // holder is cleared); a holder that goes away first must do this.
+  virtual void ReleaseRenderTarget(Texture** /*holder*/) {}
   // While on, the whole back buffer is cleared to the colour once a frame.
   virtual void SetClearUncoveredScreen(bool /*on*/, uint32_t /*colour*/) {}
   // The video player a visual instance (a modifier's GetVisual) shows: the

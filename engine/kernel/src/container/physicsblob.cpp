@@ -1,4 +1,4 @@
-#include "enginephysics/physicsblob.h"
+#include "kernel/container/physicsblob.h"
 
 #include <new>
 

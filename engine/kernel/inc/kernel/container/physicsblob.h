@@ -1,6 +1,7 @@
 #pragma once
-// physics::PhysicsBlob: the raw bytes of one physics resource, loaded whole
-// by key through the preloader and shared by its reference count.
+// physics::PhysicsBlob: the raw bytes of one resource, loaded whole by key
+// through the preloader and shared by its reference count. Physics data and
+// the data files interface movies ask for (Plyx::PlyxBlob) use it.
 #include <cstdint>
 
 #include "kernel/big/key.h"

@@ -1,0 +1,92 @@
+#pragma once
+// Pads, keyboard and cursor to the interface movies. Pad buttons and sticks
+// become movie events by name with text arguments, run on the render
+// thread as render commands (in posting order, like the event calls of
+// game scripts); keys and the cursor go to the player's key and mouse
+// events at once, under the player's lock.
+#include <cstdint>
+
+#include "kernel/container/deferredcall.h"
+
+namespace renderer {
+class ServicesInterface;
+}
+
+namespace Plyx {
+
+class Player;
+
+// Event-call buffers: the name and each argument in a slot of this many
+// UTF-16 characters, at most one less of text.
+inline constexpr uint32_t kEventSlotChars = 255;
+inline constexpr uint32_t kEventTextChars = kEventSlotChars - 1;
+
+// Records name the player as their target, so a player that goes drops
+// (and frees) what is still queued for it.
+class InputForwarder {
+ public:
+  static constexpr uint32_t kPads = 10;
+  // Only the first pads reach movies; the others are polled for presence.
+  static constexpr uint32_t kEventPads = 4;
+  static constexpr uint32_t kButtons = 14;
+  // Record kinds.
+  static constexpr uint32_t kEventCall = 0;
+  static constexpr uint32_t kPadButtons = 1;
+
+  struct EventCallRecord {
+    DeferredCall m_Header;
+    Player* mp_Player;
+    char16_t* mp_Buffer;
+    uint32_t mu32_Count;
+    const char16_t* mp_First;
+  };
+  struct PadRecord {
+    DeferredCall m_Header;
+    Player* mp_Player;
+    uint32_t mu32_Pad;
+    uint32_t mu32_Pressed;
+    uint32_t mu32_Released;
+  };
+
+  // Pads and sticks, then the cursor and, when that step succeeded, the
+  // keyboard. 0 when the player's viewport cannot be read. The renderer is
+  // the one the frame resolved (the update may run on the job worker,
+  // which reads no interface pointer); null posts nothing.
+  uint32_t ForwardInput(Player& player, renderer::ServicesInterface* renderer);
+  // Posts an event call of a buffer of (1 + count) slots made with
+  // NewEventBuffer (the name first); the buffer is freed after the call or
+  // when the record is dropped. False when it could not be posted (the
+  // buffer is then freed at once). Main thread: the renderer is resolved
+  // here.
+  static bool PostEventCall(Player& player, char16_t* buffer, uint32_t count);
+  static bool PostEventCall(Player& player, char16_t* buffer, uint32_t count, renderer::ServicesInterface* renderer);
+  // Buffers of that many slots, zeroed; null without memory.
+  static char16_t* NewEventBuffer(uint32_t slots);
+  static void FreeEventBuffer(char16_t* buffer);
+  // Text into a slot: cut to its length.
+  static void WriteSlot(char16_t* slot, const char16_t* text);
+  static void WriteSlot(char16_t* slot, const char* text);
+
+  // The player's render-command handlers: only records whose byte after
+  // the kind word is 1 are acted on.
+  static uint32_t Execute(DeferredCall* record);
+  static void Discard(DeferredCall* record);
+
+  // The pad button masks and names of the table, by row.
+  static uint32_t ButtonMask(uint32_t row);
+  static const char16_t* ButtonName(uint32_t row);
+
+ private:
+  void ForwardPadButtons(Player& player, renderer::ServicesInterface* renderer);
+  void ForwardPadSticks(Player& player, uint32_t pad, renderer::ServicesInterface* renderer);
+  uint32_t ForwardCursor(Player& player, renderer::ServicesInterface* renderer);
+  void ForwardKeys(Player& player);
+  // An event of texts (the name first).
+  static void PostTexts(Player& player, const char16_t* const* texts, uint32_t count,
+                        renderer::ServicesInterface* renderer);
+  static bool Post(const DeferredCall* record, renderer::ServicesInterface* renderer);
+
+  float maf_Sticks[kPads][3][3] = {};
+};
+
+}  // namespace Plyx

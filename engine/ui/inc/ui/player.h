@@ -1,0 +1,225 @@
+#pragma once
+// One running interface movie inside the engine: a player of the player
+// library plus its slot, flags, the movie it plays, where it is drawn (its
+// own render target or the world through a projector), the time it has to
+// catch up, and the movie elements scripts drive.
+//
+// Flags and the movie pointer are read by the render thread without a
+// lock (relaxed atomics); every call into the library takes the player's
+// own library lock.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernel/big/key.h"
+#include "kernel/container/deferredcall.h"
+#include "plyx/host/plyxapi.h"
+#include "plyxhost/plyxhost.h"
+
+class StreamReader;
+class Modifier_PLX;
+
+namespace Plyx {
+
+// A player description and a player group as stored: flags, player count,
+// group id (8 bytes, read field by field).
+struct PlayerDesc {
+  uint32_t mu32_Flags = 0x115;
+  uint16_t mu16_PlayerCount = 1;
+  uint16_t mu16_GroupId = 0;
+};
+
+// Movie entry flags.
+inline constexpr uint32_t kEntryRestartOnReset = 0x01;
+inline constexpr uint32_t kEntryBackground = 0x02;
+inline constexpr uint32_t kEntryActive = 0x04;
+inline constexpr uint32_t kEntryRenderThread = 0x08;
+inline constexpr uint32_t kEntryInput = 0x10;
+inline constexpr uint32_t kEntryParameter = 0x20;
+inline constexpr uint32_t kEntryOption = 0x40;
+inline constexpr uint32_t kEntryHighQuality = 0x80;
+inline constexpr uint32_t kEntryDefaultFlags = 0x71;
+inline constexpr uint32_t kEntryDefaultParameter = 256;
+
+struct MovieEntry {
+  std::atomic<uint32_t> mu32_Flags{kEntryDefaultFlags};
+  uint32_t mu32_LoadedFlags = kEntryDefaultFlags;
+  uint32_t mu32_Parameter = kEntryDefaultParameter;
+  uint32_t Flags() const { return mu32_Flags.load(std::memory_order_relaxed); }
+};
+
+// The bytes of one loaded movie file; owned by the preloader.
+struct MovieData {
+  uint8_t* mp_Bytes = nullptr;
+  uint32_t mu32_Size = 0;
+  MovieEntry* mp_Entry = nullptr;
+};
+
+// Player flags.
+inline constexpr uint32_t kPlayerMain = 0x01;
+inline constexpr uint32_t kPlayerInput = 0x02;
+inline constexpr uint32_t kPlayerTextureKey = 0x08;
+inline constexpr uint32_t kPlayerActive = 0x10;
+inline constexpr uint32_t kPlayerPlaybackOption = 0x20;
+inline constexpr uint32_t kPlayerStepLimit = 0x40;
+inline constexpr uint32_t kPlayerNoReset = 0x80;
+inline constexpr uint32_t kPlayerDrawn = 0x100;
+
+// A player record of a movie set as stored, past its name.
+struct StoredPlayer {
+  PlayerDesc m_Desc;
+  big::Key m_MovieKey = big::InvalidKey;
+  big::Key m_TextureKey = big::InvalidKey;
+  uint16_t mu16_Viewport = 0;
+  uint8_t mu8_StepLimit = 5;
+  // The description, movie key, texture key, viewport and step limit for a
+  // file of that version; older files gain the flags they did not store.
+  bool Read(StreamReader& reader, uint32_t version);
+};
+
+// A named clip of a player's movie that scripts drive.
+class MovieElement {
+ public:
+  MovieElement(plyx::PlyxApiPlayer& player, const std::u16string& path) : m_Path(path), m_Element(player, path.c_str()) {}
+  // The clip is hidden before its reference goes.
+  ~MovieElement() { m_Element.SetVisible(false); }
+
+  const std::u16string m_Path;
+  plyx::PlyxApiElement m_Element;
+};
+
+// Element operations of the facade and the script library.
+enum class ElementOp : uint32_t {
+  kPosition,
+  kScale,
+  kSize,
+  kRotation,
+  kAlpha,
+  kVisible,
+};
+
+class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public DeferredCallTarget {
+ public:
+  static constexpr uint16_t kNoViewport = 0xFFFF;
+  static constexpr uint32_t kWorldSize = 512;
+  static constexpr uint32_t kDefaultFirstMemory = 0x20000;
+  static constexpr uint32_t kDefaultSecondMemory = 0x10000;
+  // Languages the movie's strings come in.
+  enum Language : int32_t { kNoLanguage = -1, kJapanese = 1, kRussian = 2, kEnglish = 3 };
+
+  // Bound to the renderer's host (when there is one) with its display size
+  // as viewport size.
+  Player(uint32_t slot, const PlayerDesc* desc);
+  ~Player() override;
+
+  uint32_t Flags() const { return mu32_Flags.load(std::memory_order_relaxed); }
+  void SetFlags(uint32_t flags) { mu32_Flags.store(flags, std::memory_order_relaxed); }
+  void SetFlagBits(uint32_t bits, bool on) {
+    if (on)
+      mu32_Flags.fetch_or(bits, std::memory_order_relaxed);
+    else
+      mu32_Flags.fetch_and(~bits, std::memory_order_relaxed);
+  }
+  MovieData* Movie() const { return mp_Movie.load(std::memory_order_acquire); }
+  MovieEntry* Entry() const {
+    MovieData* data = Movie();
+    return data != nullptr ? data->mp_Entry : nullptr;
+  }
+  // Takes a stored record's description, texture key, viewport and step
+  // limit.
+  void Apply(const StoredPlayer& stored);
+
+  void SetMemorySizes(uint32_t first, uint32_t second) {
+    mu32_FirstMemory = first;
+    mu32_SecondMemory = second;
+  }
+  // 1 when attached or detached, 0 when that data already was attached.
+  int32_t SetMovie(MovieData* data);
+  // SetMovie, and a start when that changed something; 0.
+  int32_t SetMovieAndLoad(MovieData* data);
+  void Load();
+  // The library's code; -1 while an earlier start failed.
+  int32_t LoadMovieData(const uint8_t* bytes, uint32_t size);
+  void Unload();
+  bool IsStarted() const { return mb_Started != 0; }
+  bool StartFailed() const { return mb_StartFailed != 0; }
+
+  // Players not drawn in a frame keep the time for the frame they are.
+  void Advance(uint32_t microseconds, uint32_t stamp);
+  // The library's code, or -1 when not started or its viewport is unusable.
+  int32_t Render();
+  void Reset();
+  void OnDisplayResize(uint16_t width, uint16_t height);
+  void SetProjector(void* projector) { mp_Projector = projector; }
+  void* GetProjector() const { return mp_Projector; }
+
+  // The index of the element of that path (made when new); the table's
+  // count when it cannot be stored.
+  int32_t CreateElement(const char16_t* path);
+  int32_t FindElement(const char16_t* path) const;
+  // 1 when an element was removed.
+  int32_t RemoveElement(int32_t index);
+  void RemoveAllElements();
+  MovieElement* GetElement(int32_t index) const;
+  uint32_t GetElementCount() const { return static_cast<uint32_t>(m_Elements.size()); }
+  // The library's code of an element operation (-27 for a bad index, -12
+  // for an alpha outside 0 to 1). Rotation in degrees.
+  int32_t SetElement(int32_t index, ElementOp op, float a, float b = 0.0f);
+  int32_t SetElementText(int32_t index, const char16_t* text);
+  int32_t ElementGotoFrame(int32_t index, int32_t frame, bool play);
+  int32_t ElementGotoLabel(int32_t index, const char16_t* label, bool play);
+
+  // Calls the movie's event with arguments in slots of 255 characters from
+  // the first one.
+  int32_t CallEventNow(const char16_t* name, uint32_t count, const char16_t* firstArgument);
+
+  // Event calls and pad buttons posted for the render thread.
+  uint32_t Execute(DeferredCall* record) override;
+  void Discard(DeferredCall* record) override;
+
+  // ---- the renderer's view
+  bool DrawsIntoTarget() const override { return (Flags() & kPlayerMain) != 0; }
+  Texture** GetColorTargetHolder() override { return &mp_Texture; }
+  void GetTextureSize(uint32_t* width, uint32_t* height) const override;
+  void GetViewport(int32_t* x, int32_t* y, int32_t* width, int32_t* height) const override;
+  const zev::PlyxPlacement* GetPlacement() const override { return nullptr; }
+  bool GetBackgroundColor(uint8_t rgba[4]) const override;
+  void GetObjectMatrix(mth::Matrix44& out) const override;
+  void GetTextureMatrix(mth::Matrix44& out) const override;
+  uint32_t GetFlags() const override { return 0; }
+  void SetFrameStamp(uint32_t stamp) override { mu32_DrawnStamp.store(stamp, std::memory_order_relaxed); }
+  zev::PlyxVertexPool* GetVertexPool() override { return nullptr; }
+  int32_t GetPlayerSlot() const override { return static_cast<int32_t>(mu32_Slot); }
+  zev::PlyxMovie* Frame() override { return this; }
+
+  const uint32_t mu32_Slot;
+  uint16_t mu16_Viewport = 0;
+  PlayerDesc m_Desc;
+  int32_t mi32_MovieIndex = -1;
+  big::Key m_TextureKey = big::InvalidKey;
+  uint8_t mu8_StepLimit = 5;
+  int32_t mi32_Language = kNoLanguage;
+  // The single-player modifier bound to it this frame, or null.
+  Modifier_PLX* mp_Bound = nullptr;
+  uint32_t mu32_FirstMemory = kDefaultFirstMemory;
+  uint32_t mu32_SecondMemory = kDefaultSecondMemory;
+
+ private:
+  void ChooseLanguage();
+  void ReleaseMovieData();
+
+  std::atomic<uint32_t> mu32_Flags;
+  std::atomic<MovieData*> mp_Movie{nullptr};
+  std::atomic<uint32_t> mu32_DrawnStamp{0};
+  uint32_t mb_Started = 0;
+  uint32_t mb_StartFailed = 0;
+  uint32_t mu32_Accumulated = 0;
+  uint16_t mu16_Width = 0;
+  uint16_t mu16_Height = 0;
+  void* mp_Projector = nullptr;
+  Texture* mp_Texture = nullptr;
+  std::vector<MovieElement*> m_Elements;
+};
+
+}  // namespace Plyx

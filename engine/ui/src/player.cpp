@@ -1,0 +1,303 @@
+#include "ui/player.h"
+
+#include <algorithm>
+#include <new>
+
+#include "kernel/big/preloader.h"
+#include "kernel/services/renderer.h"
+#include "kernel/stream/resourcestream.h"
+#include "kernel/stream/streamreader.h"
+#include "ui/inputforwarder.h"
+
+namespace Plyx {
+
+namespace {
+
+void DisplaySize(uint16_t* width, uint16_t* height) {
+  uint32_t w = 0, h = 0;
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->GetRenderSurfaceSize(&w, &h);
+  *width = static_cast<uint16_t>(std::min<uint32_t>(w, 0xFFFF));
+  *height = static_cast<uint16_t>(std::min<uint32_t>(h, 0xFFFF));
+}
+
+}  // namespace
+
+Player::Player(uint32_t slot, const PlayerDesc* desc)
+    : mu32_Slot(slot), m_Desc(desc != nullptr ? *desc : PlayerDesc()), mu32_Flags(m_Desc.mu32_Flags) {
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get())
+    if (zev::PlyxHost* host = r->GetPlyxHost()) SetHost(host);
+  DisplaySize(&mu16_Width, &mu16_Height);
+  SetViewportSize(mu16_Width, mu16_Height);
+  ChooseLanguage();
+}
+
+Player::~Player() {
+  // Queued event calls own their text buffers.
+  DeferredCallQueue::DiscardTargetInAllQueues(this);
+  RemoveAllElements();
+  SetMovie(nullptr);
+  // The renderer keeps the address of the holder of the render target it
+  // made for this player: give the target back before the holder goes.
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->ReleaseRenderTarget(&mp_Texture);
+  mp_Texture = nullptr;
+}
+
+void Player::ChooseLanguage() {
+  // The engine's language index does not reach this library yet; the
+  // movies' strings are the English ones.
+  mi32_Language = kEnglish;
+}
+
+bool StoredPlayer::Read(StreamReader& reader, uint32_t version) {
+  uint32_t flags = 0;
+  if (reader.Read32(&flags, "desc.flags") != 4 || reader.ReadU16(&m_Desc.mu16_PlayerCount, "desc.count") != 2 ||
+      reader.ReadU16(&m_Desc.mu16_GroupId, "desc.group") != 2 || reader.Read32(&m_MovieKey, "player.movieKey") != 4)
+    return false;
+  if (version < 6) flags |= kPlayerActive;
+  if (version < 7) flags |= kPlayerPlaybackOption;
+  if (version < 8) flags |= kPlayerDrawn;
+  m_Desc.mu32_Flags = flags;
+  if ((flags & kPlayerTextureKey) != 0 && reader.Read32(&m_TextureKey, "player.textureKey") != 4) return false;
+  if (version > 4 && reader.ReadU16(&mu16_Viewport, "player.viewport") != 2) return false;
+  return (flags & kPlayerStepLimit) == 0 || reader.GetStream()->Read(&mu8_StepLimit, 1) == 1;
+}
+
+void Player::Apply(const StoredPlayer& stored) {
+  m_Desc = stored.m_Desc;
+  SetFlags(stored.m_Desc.mu32_Flags);
+  m_TextureKey = stored.m_TextureKey;
+  mu16_Viewport = stored.mu16_Viewport;
+  mu8_StepLimit = stored.mu8_StepLimit;
+}
+
+void Player::ReleaseMovieData() {
+  MovieData* data = mp_Movie.exchange(nullptr, std::memory_order_acq_rel);
+  if (data == nullptr) return;
+  // The last reference frees the bytes with the record; without a
+  // preloader the player took no reference and the manager owns them.
+  if (loa::g_pInterface == nullptr || !loa::g_pInterface->Release(data)) return;
+  delete[] data->mp_Bytes;
+  delete data;
+}
+
+int32_t Player::SetMovie(MovieData* data) {
+  if (data == Movie()) return 0;
+  if (Movie() != nullptr) {
+    Unload();
+    ReleaseMovieData();
+  }
+  mb_Started = 0;
+  if (data == nullptr) return 1;
+  if (loa::g_pInterface != nullptr) loa::g_pInterface->AddRef(data);
+  mp_Movie.store(data, std::memory_order_release);
+  const uint32_t flags = data->mp_Entry != nullptr ? data->mp_Entry->Flags() : 0;
+  // Quality 6 needs the host's coloured vertex kinds; the start sets it
+  // again from the player's own flag.
+  SetQuality((flags & kEntryHighQuality) != 0 ? 6 : 0);
+  return 1;
+}
+
+int32_t Player::SetMovieAndLoad(MovieData* data) {
+  if (SetMovie(data) != 0) Load();
+  return 0;
+}
+
+void Player::Load() {
+  const MovieData* data = Movie();
+  if (mb_Started != 0 || data == nullptr) return;
+  const uint32_t flags = Flags();
+  SetQuality((flags & kPlayerMain) != 0 ? 6 : 0);
+  // World-projected movies play at a fixed size whatever the display.
+  if ((flags & kPlayerMain) == 0) SetViewportSize(kWorldSize, kWorldSize);
+  LoadMovieData(data->mp_Bytes, data->mu32_Size);
+}
+
+int32_t Player::LoadMovieData(const uint8_t* bytes, uint32_t size) {
+  if (mb_StartFailed != 0) return -1;
+  const MovieEntry* entry = Entry();
+  const uint32_t option = entry != nullptr && (entry->Flags() & kEntryOption) != 0 ? 1 : 0;
+  const int32_t result = LoadFromMemory(bytes, size, option);
+  if (result < 0)
+    mb_StartFailed = 1;
+  else
+    mb_Started = 1;
+  return result;
+}
+
+void Player::Unload() {
+  if (mb_Started != 0) {
+    PlyxApiPlayer::Unload();
+    mb_Started = 0;
+  }
+  mb_StartFailed = 0;
+}
+
+void Player::Advance(uint32_t microseconds, uint32_t stamp) {
+  uint32_t time = microseconds;
+  if ((Flags() & kPlayerMain) == 0) {
+    if (stamp != mu32_DrawnStamp.load(std::memory_order_relaxed)) {
+      // Not drawn in that frame: the movie catches up when it is next.
+      mu32_Accumulated += microseconds;
+      return;
+    }
+    if (mu32_Accumulated != 0) {
+      time = mu32_Accumulated;
+      mu32_Accumulated = 0;
+    }
+  }
+  if (time == 0) return;
+  const bool catchUp = (Flags() & kPlayerStepLimit) != 0;
+  PlyxApiPlayer::Advance(time, catchUp ? 1 : 0, catchUp ? mu8_StepLimit : 1);
+}
+
+int32_t Player::Render() {
+  if (mb_Started == 0) return -1;
+  if (mu16_Viewport != kNoViewport && mu16_Viewport != 0) {
+    // Only the first viewport is known to this library; others draw when
+    // the renderer's host draws the player itself.
+    return -1;
+  }
+  return PlyxApiPlayer::Render();
+}
+
+void Player::Reset() {
+  if ((Flags() & kPlayerNoReset) != 0) return;
+  SetFlags(m_Desc.mu32_Flags);
+  RemoveAllElements();
+  MovieEntry* entry = Entry();
+  if (entry == nullptr) return;
+  entry->mu32_Flags.store(entry->mu32_LoadedFlags, std::memory_order_relaxed);
+  if (mb_Started != 0 && (entry->mu32_LoadedFlags & kEntryRestartOnReset) != 0) {
+    GetPlayback().Stop();
+    GetPlayback().Play();
+  }
+}
+
+void Player::OnDisplayResize(uint16_t width, uint16_t height) {
+  const bool wasStarted = mb_Started != 0;
+  if (wasStarted) {
+    PlyxApiPlayer::Unload();
+    mb_Started = 0;
+  }
+  mu16_Width = width;
+  mu16_Height = height;
+  // World-projected movies keep their fixed size.
+  if ((Flags() & kPlayerMain) != 0 || !wasStarted) SetViewportSize(width, height);
+  if (wasStarted) Load();
+}
+
+int32_t Player::FindElement(const char16_t* path) const {
+  if (path == nullptr) return -1;
+  for (size_t i = 0; i < m_Elements.size(); ++i)
+    if (m_Elements[i] != nullptr && m_Elements[i]->m_Path == path) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t Player::CreateElement(const char16_t* path) {
+  if (path == nullptr) path = u"";
+  if (const int32_t known = FindElement(path); known >= 0) return known;
+  auto free = std::find(m_Elements.begin(), m_Elements.end(), nullptr);
+  const auto index = static_cast<int32_t>(free - m_Elements.begin());
+  auto* element = new (std::nothrow) MovieElement(*this, path);
+  if (element == nullptr) return static_cast<int32_t>(m_Elements.size());
+  if (free != m_Elements.end())
+    *free = element;
+  else
+    m_Elements.push_back(element);
+  return index;
+}
+
+MovieElement* Player::GetElement(int32_t index) const {
+  return index >= 0 && static_cast<size_t>(index) < m_Elements.size() ? m_Elements[index] : nullptr;
+}
+
+int32_t Player::RemoveElement(int32_t index) {
+  MovieElement* element = GetElement(index);
+  if (element == nullptr) return 0;
+  m_Elements[index] = nullptr;
+  delete element;
+  return 1;
+}
+
+void Player::RemoveAllElements() {
+  for (MovieElement*& element : m_Elements) {
+    delete element;
+    element = nullptr;
+  }
+  m_Elements.clear();
+}
+
+int32_t Player::SetElement(int32_t index, ElementOp op, float a, float b) {
+  MovieElement* element = GetElement(index);
+  if (element == nullptr) return plyx::PlyxApiElement::kInvalid;
+  plyx::PlyxApiElement& e = element->m_Element;
+  switch (op) {
+    case ElementOp::kPosition: {
+      const int32_t x = e.SetX(a);
+      return x < 0 ? x : e.SetY(b);
+    }
+    case ElementOp::kScale:
+      return e.SetScale(a, b);
+    case ElementOp::kSize:
+      return e.SetSize(a, b);
+    case ElementOp::kRotation:
+      return e.SetRotation(a);
+    case ElementOp::kAlpha:
+      return e.SetAlpha(a);
+    case ElementOp::kVisible:
+      return e.SetVisible(a != 0.0f);
+  }
+  return plyx::PlyxResult::kBadArgument;
+}
+
+int32_t Player::SetElementText(int32_t index, const char16_t* text) {
+  MovieElement* element = GetElement(index);
+  return element != nullptr ? element->m_Element.SetText(text != nullptr ? text : u"") : plyx::PlyxApiElement::kInvalid;
+}
+
+int32_t Player::ElementGotoFrame(int32_t index, int32_t frame, bool play) {
+  MovieElement* element = GetElement(index);
+  return element != nullptr ? element->m_Element.GotoFrame(frame, play) : plyx::PlyxApiElement::kInvalid;
+}
+
+int32_t Player::ElementGotoLabel(int32_t index, const char16_t* label, bool play) {
+  MovieElement* element = GetElement(index);
+  return element != nullptr ? element->m_Element.GotoLabel(label != nullptr ? label : u"", play)
+                            : plyx::PlyxApiElement::kInvalid;
+}
+
+int32_t Player::CallEventNow(const char16_t* name, uint32_t count, const char16_t* firstArgument) {
+  std::vector<const char16_t*> arguments(count);
+  for (uint32_t i = 0; i < count; ++i) arguments[i] = firstArgument + i * kEventSlotChars;
+  return CallEvent(name, count, arguments.data());
+}
+
+uint32_t Player::Execute(DeferredCall* record) { return InputForwarder::Execute(record); }
+
+void Player::Discard(DeferredCall* record) { InputForwarder::Discard(record); }
+
+void Player::GetTextureSize(uint32_t* width, uint32_t* height) const {
+  const bool world = (Flags() & kPlayerMain) == 0;
+  *width = world ? kWorldSize : mu16_Width;
+  *height = world ? kWorldSize : mu16_Height;
+}
+
+void Player::GetViewport(int32_t* x, int32_t* y, int32_t* width, int32_t* height) const {
+  uint32_t w = 0, h = 0;
+  GetTextureSize(&w, &h);
+  *x = 0;
+  *y = 0;
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
+}
+
+bool Player::GetBackgroundColor(uint8_t rgba[4]) const {
+  // The library's accessor takes the player's lock; it changes nothing.
+  return const_cast<Player*>(this)->PlyxApiPlayer::GetBackgroundColor(rgba) == 0;
+}
+
+void Player::GetObjectMatrix(mth::Matrix44& out) const { out = mth::Matrix44::Identity(); }
+
+void Player::GetTextureMatrix(mth::Matrix44& out) const { out = mth::Matrix44::Identity(); }
+
+}  // namespace Plyx

@@ -1,0 +1,551 @@
+// Players of the movie manager on a real movie: catching up on frames they
+// were not drawn in, attaching and starting, sizes, elements, the manager's
+// frame and render-thread passes, resets, and pad input posted as render
+// commands that reach the movie's event functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/kernel/tests/servicestubs.h"
+#include "kernel/input/engineinput.h"
+#include "kernel/input/timefiltered.h"
+#include "kernel/platform/accessors.h"
+#include "plyx/host/movieinstance.h"
+#include "testsupport/input/fakepad.h"
+#include "testsupport/plyx/avmtext.h"
+#include "testsupport/plyx/recordinghost.h"
+#include "testsupport/plyx/swfwriter.h"
+#include "ui/inputforwarder.h"
+#include "ui/modifier_plx.h"
+#include "ui/moviemanager.h"
+#include "ui/plxlibrary.h"
+
+namespace {
+
+using Plyx::MovieManager;
+using Plyx::Player;
+
+// The renderer as players see it: a display, a frame counter, a host that
+// records, and a command list the test executes as the render thread would.
+class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
+ public:
+  static constexpr const char* kImplementationName = "uitest::MovieRenderer";
+  void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) override {
+    *width = m_Width;
+    *height = m_Height;
+  }
+  zev::PlyxHost* GetPlyxHost() override { return &m_Host; }
+  uint32_t GetFrameCounter() override { return m_Frame; }
+  bool PostRenderCommand(const DeferredCall* record) override { return m_Commands.Push(record); }
+  void RunCommands() {
+    m_Commands.ExecuteAll();
+    m_Commands.Reset(false);
+  }
+  uint32_t CommandCount() {
+    uint32_t n = 0;
+    for (uint32_t at = 0; at < m_Commands.GetSize(); ++n)
+      at += (reinterpret_cast<DeferredCall*>(m_Commands.GetBuffer() + at)->m_Size + 7u) & ~7u;
+    return n;
+  }
+  uint32_t m_Width = 800, m_Height = 450, m_Frame = 1;
+  plyx::testsupport::RecordingHost m_Host;
+  DeferredCallQueue m_Commands;
+};
+
+// A movie whose event functions leave what they were told in variables:
+// Show(a) sets shown = a as a number, Set(a, b, c) sets set = a * 10000 +
+// b * 100 + c, Text(a, w) sets textLength = the length of w. Its pad
+// functions number the buttons they are told of in
+// order of arrival: PlyxPadButtonPressed(pad, name) sets <name> = n and
+// padNumber = pad, PlyxPadButtonReleased sets <name>Up = n,
+// PlyxPadButtonValueChanged(pad, name, value) sets <name>Value = value.
+std::vector<uint8_t> EventMovie() {
+  const std::string text = R"(
+    push "n", 0
+    SetVariable
+    function "PlyxPadButtonPressed" pressedEnd "pad" "name"
+    push "n", "n"
+    GetVariable
+    push 1
+    Add2
+    SetVariable
+    push "padNumber", "pad"
+    GetVariable
+    ToNumber
+    SetVariable
+    push "name"
+    GetVariable
+    push "n"
+    GetVariable
+    SetVariable
+    pressedEnd:
+    function "PlyxPadButtonReleased" releasedEnd "pad" "name"
+    push "n", "n"
+    GetVariable
+    push 1
+    Add2
+    SetVariable
+    push "name"
+    GetVariable
+    push "Up"
+    Add2
+    push "n"
+    GetVariable
+    SetVariable
+    releasedEnd:
+    function "PlyxPadButtonValueChanged" valueEnd "pad" "name" "value"
+    push "name"
+    GetVariable
+    push "Value"
+    Add2
+    push "value"
+    GetVariable
+    ToNumber
+    SetVariable
+    valueEnd:
+    function "Show" showEnd "a"
+    push "shown", "a"
+    GetVariable
+    ToNumber
+    SetVariable
+    showEnd:
+    function "Set" setEnd "a" "b" "c"
+    push "set", "a"
+    GetVariable
+    ToNumber
+    push 10000
+    Multiply
+    push "b"
+    GetVariable
+    ToNumber
+    push 100
+    Multiply
+    Add2
+    push "c"
+    GetVariable
+    ToNumber
+    Add2
+    SetVariable
+    setEnd:
+    function "ReadBox" readEnd
+    push "rotation", "box"
+    GetVariable
+    push "_rotation"
+    GetMember
+    SetVariable
+    push "xscale", "box"
+    GetVariable
+    push "_xscale"
+    GetMember
+    SetVariable
+    readEnd:
+    function "Text" textEnd "a" "w"
+    push "textLength", "w"
+    GetVariable
+    StringLength
+    SetVariable
+    textEnd:
+    End
+  )";
+  std::vector<uint8_t> code;
+  std::string error;
+  EXPECT_TRUE(plyx::testsupport::AssembleText(text, &code, nullptr, &error)) << error;
+  plyx::testsupport::SwfPlace box;
+  box.character = 1;
+  box.hasName = true;
+  box.name = "box";
+  const std::vector<uint8_t> boxFrames = plyx::testsupport::SwfWriter::Tags().ShowFrame().End().Bytes();
+  return plyx::testsupport::SwfWriter("UEF", 8, plyx::testsupport::SwfRect{0, 16000, 0, 9000}, 30 << 8, 2)
+      .SetBackgroundColor(10, 20, 30)
+      .DefineSprite(1, 1, boxFrames)
+      .PlaceObject2(box)
+      .DoAction(code)
+      .ShowFrame()
+      .ShowFrame()
+      .End()
+      .Finish();
+}
+
+class MoviePlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_Manager = MovieManager::GetOrCreate();
+    ASSERT_NE(m_Manager, nullptr);
+    m_Bytes = EventMovie();
+    m_Data = {m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()), &m_Entry};
+  }
+  void TearDown() override { MovieManager::Destroy(); }
+
+  // A player of those flags with the test's movie attached and started.
+  Player* StartedPlayer(uint32_t flags) {
+    Plyx::PlayerDesc desc;
+    desc.mu32_Flags = flags;
+    Player* player = m_Manager->CreatePlayer(&desc);
+    EXPECT_NE(player, nullptr);
+    if (player == nullptr) return nullptr;
+    EXPECT_TRUE(player->HasPlayer()) << "the manager starts the library";
+    EXPECT_EQ(player->SetMovieAndLoad(&m_Data), 0);
+    EXPECT_TRUE(player->IsStarted());
+    return player;
+  }
+  static uint64_t Clock(const Player* player) { return player->Impl()->Movie()->Clock(); }
+  static double Number(const Player* player, const char16_t* name) {
+    double out = -1.0;
+    return player->Impl()->Movie()->GetVariableNumber(name, nullptr, &out) == 0 ? out : -1.0;
+  }
+
+  ksvc::ScopedService<Renderer> m_Renderer{"renderer::ServicesInterface"};
+  MovieManager* m_Manager = nullptr;
+  std::vector<uint8_t> m_Bytes;
+  Plyx::MovieEntry m_Entry;
+  Plyx::MovieData m_Data;
+};
+
+TEST_F(MoviePlayerTest, APlayerNotDrawnCatchesUpOnTheFrameItIsDrawn) {
+  Player* world = StartedPlayer(0x114);
+  ASSERT_NE(world, nullptr);
+  uint16_t width = 0, height = 0;
+  ASSERT_EQ(world->GetViewportSize(&width, &height), 0);
+  EXPECT_EQ(width, 512u) << "world-projected movies play at a fixed size";
+  EXPECT_EQ(height, 512u);
+
+  world->SetFrameStamp(1);
+  const uint64_t start = Clock(world);
+  for (uint32_t stamp : {2u, 3u, 4u}) world->Advance(10000, stamp);
+  EXPECT_EQ(Clock(world), start) << "frames it was not drawn in only add up";
+  world->SetFrameStamp(5);
+  world->Advance(16000, 5);
+  EXPECT_EQ(Clock(world) - start, 30000u) << "the sum, not the drawn frame's own time";
+  world->Advance(16000, 5);
+  EXPECT_EQ(Clock(world) - start, 46000u);
+
+  // A player drawn into its own texture always advances, at display size.
+  Player* main = StartedPlayer(0x115);
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(main->GetViewportSize(&width, &height), 0);
+  EXPECT_EQ(width, 800u);
+  EXPECT_EQ(height, 450u);
+  const uint64_t mainStart = Clock(main);
+  main->Advance(10000, 7);
+  EXPECT_EQ(Clock(main) - mainStart, 10000u);
+}
+
+TEST_F(MoviePlayerTest, AttachingTheSameDataAgainChangesNothing) {
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  player->Advance(20000, 0);
+  const uint64_t clock = Clock(player);
+  ASSERT_GT(clock, 0u);
+  EXPECT_EQ(player->SetMovie(&m_Data), 0);
+  EXPECT_TRUE(player->IsStarted());
+  EXPECT_EQ(Clock(player), clock) << "not restarted";
+  EXPECT_EQ(player->SetMovie(nullptr), 1);
+  EXPECT_FALSE(player->IsStarted());
+  EXPECT_EQ(player->Movie(), nullptr);
+  // A movie the library refuses blocks further starts until an unload.
+  std::vector<uint8_t> broken = {'X', 'W', 'S', 8, 0, 0, 0, 0};
+  Plyx::MovieData bad{broken.data(), static_cast<uint32_t>(broken.size()), &m_Entry};
+  EXPECT_EQ(player->SetMovie(&bad), 1);
+  player->Load();
+  EXPECT_TRUE(player->StartFailed());
+  EXPECT_EQ(player->LoadMovieData(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size())), -1);
+  player->Unload();
+  EXPECT_GE(player->LoadMovieData(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size())), 0);
+  EXPECT_TRUE(player->IsStarted());
+}
+
+TEST_F(MoviePlayerTest, ElementsOfEqualPathsShareAnIndexAndFreedSlotsAreReused) {
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  const char16_t* paths[] = {u"a", u"b", u"c", u"d"};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(player->CreateElement(paths[i]), i);
+  EXPECT_EQ(player->CreateElement(u"c"), 2);
+  EXPECT_EQ(player->FindElement(u"C"), -1) << "paths compare exactly";
+  EXPECT_EQ(player->RemoveElement(2), 1);
+  EXPECT_EQ(player->RemoveElement(2), 0);
+  EXPECT_EQ(player->FindElement(u"c"), -1);
+  EXPECT_EQ(player->CreateElement(u"e"), 2);
+  EXPECT_EQ(player->GetElementCount(), 4u);
+  // Operations on a bad index, or an alpha outside 0 to 1, are refused.
+  EXPECT_EQ(player->SetElement(9, Plyx::ElementOp::kPosition, 1, 2), -27);
+  EXPECT_EQ(player->SetElement(0, Plyx::ElementOp::kAlpha, 1.5f), -12);
+  player->Reset();
+  EXPECT_EQ(player->GetElementCount(), 0u) << "a reset removes every element";
+}
+
+TEST_F(MoviePlayerTest, TheFramePassAdvancesOnlyActiveMoviesOnTheirThread) {
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  const struct {
+    uint32_t playerFlags, entryFlags;
+    bool frame, renderThread;
+  } cases[] = {
+      {0x115, 0x04, true, false},  {0x115, 0x0C, false, true}, {0x105, 0x04, false, false},
+      {0x115, 0x00, false, false}, {0x105, 0x0C, false, false},
+  };
+  for (const auto& c : cases) {
+    player->SetFlags(c.playerFlags);
+    m_Entry.mu32_Flags.store(c.entryFlags);
+    uint64_t before = Clock(player);
+    ASSERT_TRUE(m_Manager->UpdateFrame(20000, false));
+    EXPECT_EQ(Clock(player) - before, c.frame ? 20000u : 0u) << c.playerFlags << " " << c.entryFlags;
+    before = Clock(player);
+    m_Manager->AdvanceRenderThreadMovies(5000);
+    EXPECT_EQ(Clock(player) - before, c.renderThread ? 5000u : 0u) << c.playerFlags << " " << c.entryFlags;
+  }
+  EXPECT_FALSE(m_Manager->UpdateFrame(17999, false)) << "short frames run as a job, not here";
+}
+
+TEST_F(MoviePlayerTest, TexturePlayersDrawThemselvesThroughTheRenderersHost) {
+  Player* drawn = StartedPlayer(0x115);
+  Player* hidden = StartedPlayer(0x015);
+  ASSERT_NE(drawn, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  m_Entry.mu32_Flags.store(0x04);
+  m_Renderer->m_Host.calls.clear();
+  m_Manager->RenderTexturePlayers();
+  std::vector<uintptr_t> movies;
+  for (const auto& call : m_Renderer->m_Host.calls)
+    if (call.slot == plyx::testsupport::RecordingHost::kBeginMovieRender) movies.push_back(call.argument);
+  ASSERT_EQ(movies.size(), 1u);
+  EXPECT_EQ(movies[0], reinterpret_cast<uintptr_t>(static_cast<zev::PlyxMovie*>(drawn)))
+      << "the host is told which player it draws";
+  uint8_t rgba[4] = {};
+  ASSERT_TRUE(drawn->GetBackgroundColor(rgba));
+  EXPECT_EQ(rgba[0], 10);
+  EXPECT_EQ(rgba[2], 30);
+  Player* idle = m_Manager->CreatePlayer(nullptr);
+  ASSERT_NE(idle, nullptr);
+  EXPECT_EQ(idle->Render(), -1) << "not started";
+}
+
+TEST_F(MoviePlayerTest, ResetsHappenOncePerFrameAndSpareExcludedPlayers) {
+  Player* player = StartedPlayer(0x115);
+  Player* kept = StartedPlayer(0x195);
+  ASSERT_NE(player, nullptr);
+  ASSERT_NE(kept, nullptr);
+  m_Entry.mu32_LoadedFlags = 0x14;
+  const auto scramble = [&] {
+    player->SetFlags(0x3);
+    kept->SetFlags(0x83);
+    m_Entry.mu32_Flags.store(0x0);
+  };
+  scramble();
+  m_Manager->ResetPlayers();
+  EXPECT_EQ(player->Flags(), 0x115u);
+  EXPECT_EQ(kept->Flags(), 0x83u) << "flag 0x80 keeps a player out of resets";
+  EXPECT_EQ(m_Entry.Flags(), 0x14u);
+  scramble();
+  m_Manager->ResetPlayers();
+  EXPECT_EQ(player->Flags(), 0x3u) << "one reset per rendered frame";
+  m_Renderer->m_Frame = 2;
+  m_Manager->ResetPlayers();
+  EXPECT_EQ(player->Flags(), 0x115u);
+}
+
+TEST_F(MoviePlayerTest, AResizeRestartsStartedMoviesAndOnlyStoresTheSizeOfOthers) {
+  Player* started = StartedPlayer(0x115);
+  Plyx::PlayerDesc desc;
+  Player* waiting = m_Manager->CreatePlayer(&desc);
+  ASSERT_NE(started, nullptr);
+  ASSERT_NE(waiting, nullptr);
+  started->Advance(30000, 0);
+  m_Renderer->m_Width = 640;
+  m_Renderer->m_Height = 360;
+  m_Manager->OnDisplayResize();
+  EXPECT_TRUE(started->IsStarted());
+  EXPECT_EQ(Clock(started), 0u) << "loaded again";
+  EXPECT_FALSE(waiting->IsStarted());
+  for (Player* p : {started, waiting}) {
+    uint16_t width = 0, height = 0;
+    ASSERT_EQ(p->GetViewportSize(&width, &height), 0);
+    EXPECT_EQ(width, 640u);
+    EXPECT_EQ(height, 360u);
+  }
+}
+
+TEST_F(MoviePlayerTest, PadButtonRecordsCallTheMovieInTableOrder) {
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  // Rows 4 (Start) and 5 (Select) pressed, row 0 (Button1) released.
+  Plyx::InputForwarder::PadRecord record{
+      {player, Plyx::InputForwarder::kPadButtons, 1, sizeof(DeferredCall), sizeof(Plyx::InputForwarder::PadRecord)},
+      player, 2, (1u << 5) | (1u << 4), 1u};
+  ASSERT_TRUE(m_Renderer->PostRenderCommand(&record.m_Header));
+  // A record without the marker byte is not acted on.
+  Plyx::InputForwarder::PadRecord unmarked = record;
+  unmarked.m_Header.m_Kind = 0;
+  ASSERT_TRUE(m_Renderer->PostRenderCommand(&unmarked.m_Header));
+  // An empty record calls nothing.
+  Plyx::InputForwarder::PadRecord empty = record;
+  empty.mu32_Pressed = empty.mu32_Released = 0;
+  ASSERT_TRUE(m_Renderer->PostRenderCommand(&empty.m_Header));
+  m_Renderer->RunCommands();
+  // Rows in table order: Button1 (row 0) before Start (4) before Select (5).
+  EXPECT_EQ(Number(player, u"Button1Up"), 1.0);
+  EXPECT_EQ(Number(player, u"Start"), 2.0);
+  EXPECT_EQ(Number(player, u"Select"), 3.0);
+  EXPECT_EQ(Number(player, u"n"), 3.0);
+  EXPECT_EQ(Number(player, u"padNumber"), 2.0);
+}
+
+TEST_F(MoviePlayerTest, EventCallsAreCutToTheirSlotAndFreedWhenThePlayerGoes) {
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  char16_t* buffer = Plyx::InputForwarder::NewEventBuffer(3);
+  ASSERT_NE(buffer, nullptr);
+  const std::u16string longText(300, u'x');
+  Plyx::InputForwarder::WriteSlot(buffer, "PlyxPadButtonPressed");
+  Plyx::InputForwarder::WriteSlot(buffer + Plyx::kEventSlotChars, u"1");
+  Plyx::InputForwarder::WriteSlot(buffer + 2 * Plyx::kEventSlotChars, longText.c_str());
+  EXPECT_EQ(std::u16string(buffer + 2 * Plyx::kEventSlotChars).size(), Plyx::kEventTextChars);
+  ASSERT_TRUE(Plyx::InputForwarder::PostEventCall(*player, buffer, 2));
+  m_Renderer->RunCommands();
+  EXPECT_EQ(Number(player, std::u16string(254, u'x').c_str()), 1.0) << "the argument arrives cut to 254";
+  EXPECT_EQ(Number(player, u"padNumber"), 1.0);
+
+  // A record still queued when its player goes is dropped with its buffer
+  // (the sanitizer sees a leak or a late call otherwise).
+  char16_t* pending = Plyx::InputForwarder::NewEventBuffer(1);
+  Plyx::InputForwarder::WriteSlot(pending, "PlyxPadButtonPressed");
+  ASSERT_TRUE(Plyx::InputForwarder::PostEventCall(*player, pending, 0));
+  m_Manager->ReleasePlayer(player->mu32_Slot);
+  m_Renderer->RunCommands();
+}
+
+TEST_F(MoviePlayerTest, ScriptEventCallsReachTheirPlayerWithDecimalAndTextArguments) {
+  Player* players[3] = {StartedPlayer(0x115), StartedPlayer(0x115), StartedPlayer(0x115)};
+  for (Player* p : players) ASSERT_NE(p, nullptr);
+  PLX_EventCall(nullptr, "Show", 3, 0);
+  PLX_EventCall_2Int(nullptr, "Set", -1, 2, 10, 20);
+  const std::u16string wide(300, u'w');
+  PLX_EventCall_1WString(nullptr, "Text", 0, 1, wide.c_str());
+  PLX_EventCall(nullptr, "Show", 5, 3);   // no player 3: nothing
+  PLX_EventCall(nullptr, "Show", 5, -1);  // nor -1
+  EXPECT_EQ(m_Renderer->CommandCount(), 3u);
+  m_Renderer->RunCommands();
+  EXPECT_EQ(Number(players[0], u"shown"), 3.0);
+  EXPECT_EQ(Number(players[2], u"set"), -8980.0) << "-1, 10 and 20 in order";
+  EXPECT_EQ(Number(players[1], u"textLength"), 254.0) << "a UTF-16 argument is cut to its slot";
+  EXPECT_EQ(Number(players[1], u"shown"), -1.0) << "calls reach only their own player";
+}
+
+TEST_F(MoviePlayerTest, ASinglePlayerModifierActsOnItsOwnPlayerWhateverTheIndex) {
+  Player* mine = StartedPlayer(0x105);
+  Player* other = StartedPlayer(0x105);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(other, nullptr);
+  Modifier_PLX single;
+  single.mu32_Mode = 2;
+  // Not attached yet: nothing to act on, queries answer 0.
+  PLX_ActivatePlayer(&single, other->mu32_Slot, 1);
+  EXPECT_EQ(other->Flags() & Plyx::kPlayerActive, 0u);
+  EXPECT_EQ(PLX_IsPlayerActive(&single, other->mu32_Slot), 0);
+  EXPECT_EQ(PLX_CreateMovieElement(&single, 0, u"a"), -1);
+
+  single.mp_Attached = mine;
+  PLX_ActivatePlayer(&single, 7, 1);
+  EXPECT_EQ(mine->Flags() & Plyx::kPlayerActive, Plyx::kPlayerActive);
+  EXPECT_EQ(PLX_IsPlayerActive(&single, 7), 1);
+  EXPECT_EQ(other->Flags() & Plyx::kPlayerActive, 0u);
+  m_Entry.mu32_Flags.store(0);
+  PLX_TrackActivate(&single, 9);
+  EXPECT_EQ(PLX_i32_IsTrackActivated(&single, 9), 1);
+  PLX_TrackDeActivate(&single, 9);
+  EXPECT_EQ(m_Entry.Flags(), 0u);
+  EXPECT_EQ(PLX_i32_IsMovieLoaded(&single, 9), 1);
+  single.mp_Attached = nullptr;
+
+  // Through the index on a movie-set modifier, and nothing for a bad one.
+  Modifier_PLX set;
+  set.mu32_Mode = 1;
+  PLX_ActivatePlayer(&set, other->mu32_Slot, 1);
+  EXPECT_EQ(PLX_IsPlayerActive(&set, other->mu32_Slot), 1);
+  EXPECT_EQ(PLX_IsPlayerActive(&set, 31), 0);
+  EXPECT_EQ(PLX_CreateMovieElement(&set, 31, u"a"), -1);
+  EXPECT_EQ(PLX_CreateMovieElement(&set, other->mu32_Slot, u"a"), 0);
+  EXPECT_EQ(PLX_GetMovieIndexFromKey(big::InvalidKey), -1);
+
+  // Element settings act at once: radians become degrees, factors percent.
+  const int32_t box = PLX_CreateMovieElement(&set, other->mu32_Slot, u"box");
+  EXPECT_EQ(box, 1);
+  PLX_MovieElementSetRotation(&set, other->mu32_Slot, box, 3.14159265f);
+  PLX_MovieElementSetScale(&set, other->mu32_Slot, box, 0.5f, 0.5f);
+  const char16_t* none[1] = {nullptr};
+  ASSERT_GE(other->CallEvent(u"ReadBox", 0, none), 0);
+  EXPECT_NEAR(std::fabs(Number(other, u"rotation")), 180.0, 1e-3);
+  EXPECT_NEAR(Number(other, u"xscale"), 50.0, 1e-3);
+}
+
+// Pads of the engine's input layer: what the frame forwards to a player
+// that takes input.
+class PadForwardingTest : public MoviePlayerTest {
+ protected:
+  void SetUp() override {
+    MoviePlayerTest::SetUp();
+    EngineInput::Start();
+  }
+  void TearDown() override {
+    EngineInput::Shutdown();
+    for (inputtest::FakePad& p : m_Pads)
+      if (p.GetID() != Tollix::InteractiveDevice::UNREGISTERED_DEVICE) APP_GetInputDeviceManager()->UnregisterDevice(&p);
+    MoviePlayerTest::TearDown();
+  }
+  // One input frame of every pad, then the movies' frame.
+  void Frame() {
+    for (uint32_t slot = 0; slot < 10; ++slot)
+      if (Tollix::LockableGamePad* hook = INP_GetPadHook(slot)) {
+        hook->Poll(10);
+        hook->Update(10);
+      }
+    ASSERT_TRUE(m_Manager->UpdateFrame(20000, false));
+  }
+  inputtest::FakePad m_Pads[6];
+};
+
+TEST_F(PadForwardingTest, PresentPadsPostARecordEachFrameAndTriggersReportEveryChange) {
+  for (inputtest::FakePad& p : m_Pads) APP_GetInputDeviceManager()->OnDeviceConnected(&p);
+  Player* player = StartedPlayer(0x117);
+  ASSERT_NE(player, nullptr);
+  m_Entry.mu32_Flags.store(Plyx::kEntryActive | Plyx::kEntryInput);
+
+  Frame();
+  EXPECT_EQ(m_Renderer->CommandCount(), 4u) << "one record per pad 0 to 3, none for pads 4 and 5";
+  m_Renderer->RunCommands();
+  EXPECT_EQ(Number(player, u"n"), 0.0) << "records without changes call nothing";
+
+  // Start and Select go down in one frame on pad 1.
+  m_Pads[1].next[10] = 255;
+  m_Pads[1].next[8] = 255;
+  Frame();
+  m_Renderer->RunCommands();
+  EXPECT_EQ(Number(player, u"padNumber"), 1.0);
+  EXPECT_EQ(Number(player, u"Start"), 1.0);
+  EXPECT_EQ(Number(player, u"Select"), 2.0);
+
+  // The left trigger of pad 2 goes to full: its events name pad 0.
+  m_Pads[2].next[12] = 255;
+  Frame();
+  m_Renderer->RunCommands();
+  EXPECT_EQ(Number(player, u"ShoulderLeft2Value"), 255.0);
+  EXPECT_EQ(Number(player, u"padNumber"), 0.0);
+  const double pressedAt = Number(player, u"ShoulderLeft2");
+  EXPECT_GT(pressedAt, 2.0);
+
+  // Back to zero: the value event says 0 and a press follows it again.
+  m_Pads[2].next[12] = 0;
+  Frame();
+  m_Renderer->RunCommands();
+  EXPECT_EQ(Number(player, u"ShoulderLeft2Value"), 0.0);
+  EXPECT_GT(Number(player, u"ShoulderLeft2"), pressedAt);
+
+  // Without the entry's input bit the player hears nothing.
+  m_Entry.mu32_Flags.store(Plyx::kEntryActive);
+  Frame();
+  EXPECT_EQ(m_Renderer->CommandCount(), 0u);
+}
+
+}  // namespace
