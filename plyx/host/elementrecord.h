@@ -45,7 +45,7 @@ class PlyxElementRecord {
     if (IsHookKind(kind)) hooks_[kind] = hook;
   }
   // Runs the kind's hook, when set, with a temporary element that holds
-  // one more use of the record.
+  // one more use of the record. Called under the player's lock.
   void InvokeHook(uint32_t kind);
 
   uint32_t UseCount() const { return useCount_; }
