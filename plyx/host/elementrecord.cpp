@@ -3,6 +3,7 @@
 #include <new>
 
 #include "plyx/host/playerimpl.h"
+#include "plyx/host/plyxapi.h"
 #include "plyx/host/runtime/plyxstream.h"
 
 namespace plyx {
@@ -48,6 +49,12 @@ uint32_t PlyxElementRecord::NameHash() const {
 void PlyxElementRecord::Release() {
   if (useCount_ == 0) return;
   if (--useCount_ == 0 && !clip_) DestroyRecord(this);
+}
+
+void PlyxElementRecord::InvokeHook(uint32_t kind) {
+  if (!HasHook(kind)) return;
+  PlyxApiElement element(this);
+  hooks_[kind]->Run(&element);
 }
 
 void PlyxElementRecord::AttachNamed(SpriteInstance* clip) { clip_ = clip; }

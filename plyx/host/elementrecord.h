@@ -9,13 +9,24 @@
 
 namespace plyx {
 
+class PlyxApiElement;
 class PlyxApiPlayerImpl;
 class PlyxLockHolder;
 class PlyxMovieHolder;
 class SpriteInstance;
 
+// What the embedding (or a script class) runs for a record's hook kind; it
+// receives a temporary public element for the record.
+class PlyxElementHook {
+ public:
+  virtual ~PlyxElementHook() = default;
+  virtual void Run(PlyxApiElement* element) = 0;
+};
+
 class PlyxElementRecord {
  public:
+  static constexpr uint32_t kHookKinds = 2;
+
   // Use count 0; null when out of memory.
   static PlyxElementRecord* Create(PlyxApiPlayerImpl* player, const char16_t* name);
 
@@ -26,6 +37,16 @@ class PlyxElementRecord {
   void AttachNamed(SpriteInstance* clip);
   // Without a use the record goes with its clip.
   void DetachNamed();
+
+  static bool IsHookKind(uint32_t kind) { return kind < kHookKinds; }
+  bool HasHook(uint32_t kind) const { return IsHookKind(kind) && hooks_[kind]; }
+  // Null removes the hook; other kinds do nothing.
+  void SetHook(uint32_t kind, PlyxElementHook* hook) {
+    if (IsHookKind(kind)) hooks_[kind] = hook;
+  }
+  // Runs the kind's hook, when set, with a temporary element that holds
+  // one more use of the record. Called under the player's lock.
+  void InvokeHook(uint32_t kind);
 
   uint32_t UseCount() const { return useCount_; }
   SpriteInstance* Clip() const { return clip_; }
@@ -46,6 +67,7 @@ class PlyxElementRecord {
   PlyxWideString name_;
   PlyxMovieHolder* player_ = nullptr;
   SpriteInstance* clip_ = nullptr;
+  PlyxElementHook* hooks_[kHookKinds] = {};
 };
 
 // The player's named records: {name hash, record}; {0, null} is free.

@@ -12,6 +12,7 @@
 #include "plyx/host/tweenscheduler.h"
 #include "plyx/host/urlloads.h"
 #include "plyx/host/valuehandle.h"
+#include "plyx/host/videoplayer.h"
 
 namespace plyx {
 
@@ -151,6 +152,7 @@ int32_t PlyxMovieInstance::AdvanceFrame(uint64_t delta, uint32_t mode, uint32_t 
   // so nothing is handed to clips.
   player_->Loads().Poll(nullptr);
   player_->Tweens().Advance(static_cast<int64_t>(delta));
+  if (PlyxVideoPlayerList* videos = player_->Videos()) videos->AdvanceAll(static_cast<int64_t>(delta));
   return Advance(delta, mode == 2, mode == 1 && count != 0 ? count : 1);
 }
 

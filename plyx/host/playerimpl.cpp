@@ -9,6 +9,7 @@
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/tweenscheduler.h"
 #include "plyx/host/urlloads.h"
+#include "plyx/host/videoplayer.h"
 
 namespace plyx {
 
@@ -66,6 +67,7 @@ PlyxApiPlayerImpl::PlyxApiPlayerImpl(PlyxPlayerOwner* owner)
   tweens_ = new (std::nothrow) TweenScheduler(&memory_);
   tweenHost_ = new (std::nothrow) MovieTweenHost(this);
   if (tweens_) tweens_->SetHost(tweenHost_);
+  videos_ = new (std::nothrow) PlyxVideoPlayerList(&memory_);
   loads_ = new (std::nothrow) PlyxLoadLists(&memory_);
   classes_ = new (std::nothrow) GameClassTable(this, &memory_);
   ReadHostCapabilities();
@@ -83,6 +85,8 @@ PlyxApiPlayerImpl::~PlyxApiPlayerImpl() {
   tweens_ = nullptr;
   delete tweenHost_;
   tweenHost_ = nullptr;
+  delete videos_;
+  videos_ = nullptr;
   delete loads_;
   loads_ = nullptr;
   delete classes_;
@@ -101,6 +105,7 @@ void PlyxApiPlayerImpl::ReadHostCapabilities() {
 
 void PlyxApiPlayerImpl::DestroyMovie() {
   if (tweens_) tweens_->StopAll();
+  if (videos_) videos_->ReleaseAllCallbacks();
   PlyxMovieInstance* movie = movie_;
   movie_ = nullptr;
   delete movie;

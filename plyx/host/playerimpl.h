@@ -18,6 +18,7 @@ class PlyxMovieInstance;
 class PlyxElementRegistry;
 class PlyxLoadLists;
 class TweenScheduler;
+class PlyxVideoPlayerList;
 class TweenHost;
 class PlyxHostTimer;
 class GameClassTable;
@@ -206,6 +207,8 @@ class PlyxApiPlayerImpl {
   // The frame services: the player's tweens and the loads it drives.
   TweenScheduler& Tweens() { return *tweens_; }
   PlyxLoadLists& Loads() { return *loads_; }
+  // The movie's video players; null once the player is being torn down.
+  PlyxVideoPlayerList* Videos() const { return videos_; }
   // The game's script classes of this player.
   GameClassTable& Classes() { return *classes_; }
   // The host's frame timer; null: the embedding has none.
@@ -260,6 +263,7 @@ class PlyxApiPlayerImpl {
   PlyxTranslator* translator_ = DefaultTranslator();
   PlyxSoundService* sound_ = DefaultSoundService();
   TweenScheduler* tweens_ = nullptr;
+  PlyxVideoPlayerList* videos_ = nullptr;
   TweenHost* tweenHost_ = nullptr;
   PlyxLoadLists* loads_ = nullptr;
   GameClassTable* classes_ = nullptr;

@@ -284,6 +284,10 @@ PlyxApiElement::PlyxApiElement(PlyxApiPlayer& player, const char16_t* path) {
   lock->Leave();
 }
 
+PlyxApiElement::PlyxApiElement(PlyxElementRecord* record) : record_(record) {
+  if (record_) record_->Retain();
+}
+
 PlyxApiElement::~PlyxApiElement() {
   if (!record_) return;
   // The record keeps the lock alive; the release may free the record.

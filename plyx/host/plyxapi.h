@@ -110,6 +110,8 @@ class PlyxApiElement {
 
   // Empty for a player without implementation, a null or empty path.
   PlyxApiElement(PlyxApiPlayer& player, const char16_t* path);
+  // An element for a record the caller holds (one more use).
+  explicit PlyxApiElement(PlyxElementRecord* record);
   ~PlyxApiElement();
   PlyxApiElement(const PlyxApiElement&) = delete;
   PlyxApiElement& operator=(const PlyxApiElement&) = delete;
@@ -150,6 +152,8 @@ class PlyxApiElement {
   // Replaces the text of the element's text field (html for an html
   // field); -12 for a null text, -15 when the element is no text field.
   int32_t SetText(const char16_t* text);
+  // The record behind the element, null for an empty one.
+  PlyxElementRecord* Record() const { return record_; }
   // The name the movie gives a blend mode number, null for none.
   static const char* BlendModeName(uint32_t mode);
 

@@ -18,6 +18,7 @@
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/scriptargs.h"
 #include "plyx/host/valuehandle.h"
+#include "plyx/host/videoplayer.h"
 
 namespace plyx {
 
@@ -133,37 +134,8 @@ PlyxValueHandle* ProviderSetFilter(NativeScriptObject* object, uint32_t argc, Pl
 
 // ---- VideoPlayer
 
-// A callback the host may run: the function and its one-element argument
-// array.
-struct VideoCallback {
-  PlyxValueHandle* function = nullptr;
-  PlyxValueHandle* args = nullptr;
-  void Release() {
-    delete function;
-    delete args;
-    function = args = nullptr;
-  }
-};
-
-class VideoPlayer final : public NativeScriptObject {
- public:
-  using NativeScriptObject::NativeScriptObject;
-  ~VideoPlayer() override {
-    for (VideoCallback& c : callbacks) c.Release();
-    if (video) {
-      video->SetPlayer(nullptr);
-      PlyxLib::HostServices()->DestroyVideo(video);
-    }
-    if (container) container->Release();
-  }
-  PlyxVideo* video = nullptr;
-  PlyxElementRecord* container = nullptr;
-  // onComplete, onLoop, onVideoLoaded.
-  VideoCallback callbacks[3];
-};
-
 PlyxVideo* VideoOf(NativeScriptObject* object) {
-  return object->Player() ? static_cast<VideoPlayer*>(object)->video : nullptr;
+  return object->Player() ? static_cast<VideoPlayer*>(object)->Video() : nullptr;
 }
 
 // Reads "videoContainer", the positions, flags and callbacks; false fails
@@ -173,7 +145,7 @@ struct VideoConfig {
   PlyxWideString id;
   PlyxVideoDescriptor descriptor;
   PlyxElementRecord* container = nullptr;
-  VideoCallback callbacks[3];
+  VideoCallback callbacks[VideoPlayer::kCallbacks];
   void Release() {
     for (VideoCallback& c : callbacks) c.Release();
     if (container) container->Release();
@@ -352,10 +324,13 @@ NativeScriptObject* ConstructVideoPlayer(PlyxApiPlayerImpl* player, ScriptObject
     read.Release();
     return nullptr;
   }
-  object->video = video;
-  video->SetPlayer(object);
-  object->container = read.container;
-  for (int i = 0; i < 3; ++i) object->callbacks[i] = read.callbacks[i];
+  for (uint32_t i = 0; i < VideoPlayer::kCallbacks; ++i) object->callbacks[i] = read.callbacks[i];
+  // The object owns the video, the container's use and the callbacks from
+  // here on, also when it cannot join the list.
+  if (!object->Attach(video, read.container)) {
+    player->Classes().DestroyInstance(object);
+    return nullptr;
+  }
   object->BindMethod("initPlayer", &VideoCall<&PlyxVideo::Initialise>);
   object->BindMethod("play", &VideoPlay);
   object->BindMethod("pause", &VideoCall<&PlyxVideo::Pause>);

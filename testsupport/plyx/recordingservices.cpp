@@ -24,6 +24,7 @@ void RecordingServices::Video::Pause() { log_->Log("video pause"); }
 void RecordingServices::Video::Stop() { log_->Log("video stop"); }
 void RecordingServices::Video::Resume() { log_->Log("video resume"); }
 void RecordingServices::Video::Seek(double position) { log_->Log(Text("video seek", {position})); }
+void RecordingServices::Video::Advance(double seconds) { log_->Log(Text("video advance", {seconds})); }
 void RecordingServices::Video::GetDimensions(uint32_t* width, uint32_t* height) {
   log_->Log("video dimensions");
   *width = log_->width;

@@ -22,6 +22,7 @@ class RecordingServices final : public PlyxHostServices {
     void Stop() override;
     void Resume() override;
     void Seek(double position) override;
+    void Advance(double seconds) override;
     void GetDimensions(uint32_t* width, uint32_t* height) override;
     uint32_t GetDuration() override;
     uint32_t GetPosition() override;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "plyx/classes/natives/bitmapdatanatives.h"
+#include "plyx/classes/natives/geomnatives.h"
 #include "plyx/classes/shapes/drawinglist.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -117,11 +119,33 @@ void DrawGradientFill(NativeCall& call, DrawingList* list) {
   list->BeginGradientFill(linear, count, values[0], values[1], values[2], matrix, false);
 }
 
+// beginBitmapFill(bitmap, matrix, repeat, smoothing): the list owns the
+// view it fills through, which keeps the bitmap alive. The view is no
+// viewer of the bitmap: a level's root outlives its node, and a viewer
+// set holding a freed node would be marked dirty on the next change.
+void DrawBitmapFill(NativeCall& call, DrawingList* list) {
+  PlayerCore* player = call.player;
+  BitmapDataObject* data = call.argCount >= 1 ? BitmapDataOf(call.args[0].GetObject()) : nullptr;
+  if (!data) return;
+  FixedMatrix matrix{20 << 16, 0, 0, 20 << 16, 0, 0};
+  if (call.argCount >= 2 && ToMatrix(player, call.args[1], &matrix)) {
+    // Bitmap pixels to twips; the products wrap like the 32-bit words they fill.
+    matrix.a = static_cast<int32_t>(static_cast<uint32_t>(matrix.a) * 20u);
+    matrix.b = static_cast<int32_t>(static_cast<uint32_t>(matrix.b) * 20u);
+    matrix.c = static_cast<int32_t>(static_cast<uint32_t>(matrix.c) * 20u);
+    matrix.d = static_cast<int32_t>(static_cast<uint32_t>(matrix.d) * 20u);
+  }
+  const bool repeat = DrawGiven(call, 2) ? player->ToBoolean(call.args[2]) : true;
+  const bool smoothing = DrawGiven(call, 3) ? player->ToBoolean(call.args[3]) : false;
+  BitmapView* view = BitmapView::Create(data, nullptr);
+  if (view && !list->BeginBitmapFill(view, matrix, !repeat, smoothing)) BitmapView::Destroy(view);
+}
+
 }  // namespace
 
 void MovieClipDrawNatives(NativeCall& call, uint32_t index) {
   SpriteInstance* clip = DrawClip(call);
-  if (!clip || index > 8) return;
+  if (!clip || index > 11) return;
   PlayerCore* player = call.player;
   if (index == 0) {
     // createEmptyMovieClip(name, depth)
@@ -167,6 +191,9 @@ void MovieClipDrawNatives(NativeCall& call, uint32_t index) {
       break;
     case 8:
       list->Clear();
+      break;
+    case 11:
+      DrawBitmapFill(call, list);
       break;
     default:
       break;

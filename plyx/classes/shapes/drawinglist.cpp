@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "plyx/classes/natives/bitmapdatanatives.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/render/stroker.h"
@@ -41,8 +42,9 @@ void DrawingList::FreePayloads() {
     DrawCommand& c = commands_[i];
     if (c.kind != DrawCommand::kGradientFill && c.kind != DrawCommand::kBitmapFill) continue;
     if (c.matrix) PlyxMem::FreeEntry(c.matrix);
-    // A bitmap fill's source belongs to its bitmap's owner.
+    // A bitmap fill's source is the view the list was given.
     if (c.kind == DrawCommand::kGradientFill && c.payload) PlyxMem::FreeEntry(c.payload);
+    if (c.kind == DrawCommand::kBitmapFill) BitmapView::Destroy(static_cast<BitmapView*>(c.payload));
     c.matrix = c.payload = nullptr;
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plyx/classes/natives/bitmapdatanatives.h"
+#include "plyx/classes/shapes/drawinglist.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "testsupport/plyx/evalfixture.h"
@@ -302,6 +303,64 @@ TEST_F(BitmapDataTest, DrawPlacesABitmapThroughItsMatrix) {
 // Rectangles and points from scripts of any size, in any place, on every
 // pixel method; the sanitizer sees every access, and the checks show that
 // nothing outside the target changed and opaque pixels stayed opaque.
+TEST_F(BitmapDataTest, BitmapFillsOfClipsHoldTheirBitmapUntilCleared) {
+  Bitmap("bd", 4, 4, true, 0xFF00FF00);
+  testsupport::HeldValue held;
+  ASSERT_TRUE(player->GetMemberByName(root->Object(), "bd", &held));
+  BitmapDataObject* b = BitmapDataOf(held.GetObject());
+  ASSERT_NE(b, nullptr);
+  const int32_t references = b->refCount;
+  constexpr int32_t kPixel = 20 << 16;  // one bitmap pixel in twips, 16.16
+  struct Case {
+    std::vector<std::string> args;
+    bool appended;
+    FixedMatrix matrix;
+    int32_t clip, smoothing;
+  };
+  const Case cases[] = {
+      {{Get("bd")}, true, {kPixel, 0, 0, kPixel, 0, 0}, 0, 0},
+      {{Get("bd"), New("flash.geom.Matrix", {Num(2), Num(0), Num(0), Num(3), Num(5), Num(6)}), Lit("false"),
+        Lit("true")},
+       true,
+       {2 * kPixel, 0, 0, 3 * kPixel, 100, 120},
+       1,
+       1},
+      {{Get("bd"), Num(7), Lit("true"), Lit("false")}, true, {kPixel, 0, 0, kPixel, 0, 0}, 0, 0},
+      {{Num(7)}, false, {}, 0, 0},
+      {{Lit("\"bd\"")}, false, {}, 0, 0},
+      {{}, false, {}, 0, 0},
+  };
+  int32_t fills = 0;
+  for (const Case& c : cases) {
+    DrawingList* before = root->Drawing(false);
+    const uint32_t count = before ? before->Count() : 0;
+    Do("_root", "beginBitmapFill", c.args);
+    DrawingList* list = root->Drawing(false);
+    const uint32_t now = list ? list->Count() : 0;
+    SCOPED_TRACE(fills);
+    if (!c.appended) {
+      EXPECT_EQ(now, count) << "no bitmap, no command";
+      continue;
+    }
+    ++fills;
+    ASSERT_EQ(now, count + 2) << "a slot close and the fill";
+    const DrawCommand& fill = list->At(now - 1);
+    EXPECT_EQ(fill.kind, DrawCommand::kBitmapFill);
+    EXPECT_EQ(fill.c, c.clip) << "clipped when not repeating";
+    EXPECT_EQ(fill.d, c.smoothing);
+    ASSERT_NE(fill.matrix, nullptr);
+    const auto* m = static_cast<const FixedMatrix*>(fill.matrix);
+    EXPECT_EQ((std::vector<int32_t>{m->a, m->b, m->c, m->d, m->tx, m->ty}),
+              (std::vector<int32_t>{c.matrix.a, c.matrix.b, c.matrix.c, c.matrix.d, c.matrix.tx, c.matrix.ty}));
+    ASSERT_NE(fill.payload, nullptr);
+    EXPECT_EQ(static_cast<const BitmapView*>(fill.payload)->data, b);
+  }
+  EXPECT_EQ(b->refCount, references + fills) << "each fill holds the bitmap";
+  Do("_root", "clear");
+  EXPECT_EQ(root->Drawing(false)->Count(), 0u);
+  EXPECT_EQ(b->refCount, references) << "clearing the drawing lets the bitmap go";
+}
+
 TEST_F(BitmapDataTest, ScriptRectanglesNeverReachOutsideTheSurface) {
   Bitmap("a", 7, 5, true, 0x40102030);
   Bitmap("o", 6, 9, false, 0xFF405060);

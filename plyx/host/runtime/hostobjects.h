@@ -29,6 +29,8 @@ class PlyxVideo {
   virtual void Stop() = 0;
   virtual void Resume() = 0;
   virtual void Seek(double position) = 0;
+  // Moves the video on by the player's frame time.
+  virtual void Advance(double seconds) = 0;
   virtual void GetDimensions(uint32_t* width, uint32_t* height) = 0;
   virtual uint32_t GetDuration() = 0;
   virtual uint32_t GetPosition() = 0;

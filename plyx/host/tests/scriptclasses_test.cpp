@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/tweenscheduler.h"
+#include "plyx/host/videoplayer.h"
 #include "testsupport/plyx/avmtext.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/plyxmemhost.h"
+#include "testsupport/plyx/recordinghost.h"
 #include "testsupport/plyx/recordingservices.h"
 #include "testsupport/plyx/swfwriter.h"
 
@@ -80,6 +83,9 @@ class ScriptClasses : public ::testing::Test {
   void Run(const std::string& script) {
     delete player;
     player = new PlyxApiPlayerImpl(&owner);
+    if (host) {
+      ASSERT_EQ(player->SetHost(host), 0);
+    }
     const std::vector<uint8_t> movie = ScriptMovie(script);
     ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
     Step(0.001);
@@ -128,6 +134,8 @@ class ScriptClasses : public ::testing::Test {
   testsupport::ScopedPlyxMemHost mem{0};
   RecordingServices services;
   Owner owner;
+  // The drawing host of the players Run makes, when set.
+  zev::PlyxHost* host = nullptr;
   PlyxApiPlayerImpl* player = nullptr;
 };
 
@@ -366,7 +374,48 @@ TEST_F(ScriptClasses, VideoPlayerConfigurationAndMethods) {
   // A seek with text does nothing: through a script, which passes strings.
   Run(New("VideoPlayer", "push \"videoContainer\" \"box\" 1\nInitObject\npush 1", "v") +
       "push \"a\" 1 \"v\"\nGetVariable\npush \"seek\"\nCallMethod\nPop\n");
-  EXPECT_EQ(services.calls.size(), expected.size());
+  EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "video seek 3"), 1);
+  EXPECT_EQ(std::count_if(services.calls.begin(), services.calls.end(),
+                          [](const std::string& call) { return call.starts_with("video seek"); }),
+            1);
+}
+
+TEST_F(ScriptClasses, VideoPlayerContainerHooksBindItsVideoAndFramesAdvanceIt) {
+  testsupport::RecordingHost drawing;
+  host = &drawing;
+  Run(New("VideoPlayer", "push \"videoContainer\" \"box\" 1\nInitObject\npush 1", "v"));
+  PlyxElementRecord* box = player->Elements().Find(player, u"box", false);
+  ASSERT_NE(box, nullptr);
+  const VideoPlayer* listed = player->Videos()->FindByElement(box);
+  ASSERT_NE(listed, nullptr);
+  const auto video = reinterpret_cast<uintptr_t>(listed->Video());
+  auto binds = [&] {
+    std::vector<uintptr_t> out;
+    for (const auto& call : drawing.calls) {
+      if (call.slot == testsupport::RecordingHost::kBindVideo) out.push_back(call.argument);
+    }
+    drawing.calls.clear();
+    return out;
+  };
+  binds();
+  // Kind 0 binds the video, kind 1 unbinds it, other kinds are no hooks.
+  for (uint32_t kind : {0u, 1u, 2u}) box->InvokeHook(kind);
+  EXPECT_EQ(binds(), (std::vector<uintptr_t>{video, 0}));
+
+  services.calls.clear();
+  Step(0.25);
+  Step(0);
+  EXPECT_EQ(services.calls, std::vector<std::string>{"video advance 0.25"}) << "a frame without time moves nothing";
+
+  // Once the movie and its video player are gone the container's hooks
+  // find no video: nothing is bound and the freed player is not touched.
+  box->Retain();
+  ASSERT_EQ(player->Unload(false), 0);
+  EXPECT_EQ(player->Videos()->Count(), 0u);
+  box->InvokeHook(0);
+  box->InvokeHook(1);
+  EXPECT_TRUE(binds().empty());
+  box->Release();
 }
 
 TEST_F(ScriptClasses, DataProviderForwardsOnlyWellFormedCalls) {
