@@ -322,7 +322,7 @@ HRESULT IDirect3DBuffer9::Lock(UINT offset, UINT size, void** data, DWORD flags)
   const bool discard = dynamic && (flags & D3DLOCK_DISCARD) != 0;
   if (result == D3D_OK && discard && m_lockCount != 0) result = D3DERR_INVALIDCALL;
   if (result == D3D_OK && discard) {
-    win32::detail::SysVector<uint8_t> fresh;
+    win32::detail::SysBytes fresh;
     fresh.assign(length, kDiscardedByte);
     m_bytes.swap(fresh);
     ++m_discards;

@@ -72,7 +72,7 @@ class IDirect3DSurface9 : public IDirect3DResource9 {
   UINT m_pitch = 0;
   UINT m_rows = 0;
   DWORD m_lockFlags = 0;
-  win32::detail::SysVector<uint8_t> m_bytes;
+  win32::detail::SysBytes m_bytes;
   // The GL image of the surface: its own texture, or a level (and face) of
   // its texture's. The memory copy is stale after GL drew into the image; the
   // GL image is stale after the memory was written.
@@ -152,7 +152,7 @@ class IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9 {
   struct Level {
     UINT width, height, depth, rowPitch, slicePitch;
     bool locked;
-    win32::detail::SysVector<uint8_t> bytes;
+    win32::detail::SysBytes bytes;
     DWORD lockFlags = 0;
     bool glStale = true;  // written since last sent to GL
   };
@@ -180,7 +180,7 @@ class IDirect3DBuffer9 : public IDirect3DResource9 {
   UINT m_lockCount = 0;  // buffers may be locked again while locked
   DWORD m_lastLockFlags = 0;
   UINT m_discards = 0;  // discarding locks that gave fresh memory
-  win32::detail::SysVector<uint8_t> m_bytes;
+  win32::detail::SysBytes m_bytes;
   friend struct detail::Access;
   friend class IDirect3DDevice9;
 };

@@ -9,7 +9,9 @@
 // while the layer still serves the core library. So every record that can
 // outlive a call uses these types, never global new.
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -67,6 +69,51 @@ template <class K, class V, class Hash = SysHash<K>>
 using SysUnorderedMap = std::unordered_map<K, V, Hash, std::equal_to<K>, SysAllocator<std::pair<const K, V>>>;
 template <class T, class Hash = SysHash<T>>
 using SysUnorderedSet = std::unordered_set<T, Hash, std::equal_to<T>, SysAllocator<T>>;
+
+// A block of bytes over malloc, for texel and vertex memory. A
+// SysVector<uint8_t> fills and frees its bytes one at a time through the
+// allocator, which an unoptimised build pays per byte of every surface and
+// buffer. A new size always gets a block of exactly that size, so a read
+// past the end reaches no other block's memory.
+class SysBytes {
+ public:
+  SysBytes() noexcept = default;
+  SysBytes(SysBytes&& other) noexcept { swap(other); }
+  SysBytes& operator=(SysBytes&& other) noexcept {
+    SysBytes(std::move(other)).swap(*this);
+    return *this;
+  }
+  SysBytes(const SysBytes&) = delete;
+  SysBytes& operator=(const SysBytes&) = delete;
+  ~SysBytes() { std::free(m_data); }
+
+  // count bytes of value; the same size keeps the block.
+  void assign(std::size_t count, std::uint8_t value) {
+    if (count != m_size) {
+      std::uint8_t* block = nullptr;
+      if (count) {
+        block = static_cast<std::uint8_t*>(std::malloc(count));
+        if (!block) throw std::bad_alloc();
+      }
+      std::free(m_data);
+      m_data = block;
+      m_size = count;
+    }
+    if (count) std::memset(m_data, value, count);
+  }
+  void swap(SysBytes& other) noexcept {
+    std::swap(m_data, other.m_data);
+    std::swap(m_size, other.m_size);
+  }
+  std::uint8_t* data() noexcept { return m_data; }
+  const std::uint8_t* data() const noexcept { return m_data; }
+  std::size_t size() const noexcept { return m_size; }
+  bool empty() const noexcept { return m_size == 0; }
+
+ private:
+  std::uint8_t* m_data = nullptr;
+  std::size_t m_size = 0;
+};
 
 // Base of the layer's records made with new: class-level new and delete over
 // malloc. The nothrow form gives null when memory runs out.
