@@ -9,6 +9,7 @@
 #include "materials/materiallist.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
+#include "lighting/texturesource.h"
 #include "visuals/meshlistvisual.h"
 
 namespace zev {
@@ -40,6 +41,12 @@ ParticleGenerator::~ParticleGenerator() {
   if (Renderer* renderer = Renderer::s_pInstance) renderer->CancelCommands(this);
   Release();
   SetMaterialList(nullptr);
+}
+
+void ParticleGenerator::SetTexture(Texture* newTexture) {
+  if (newTexture == texture) return;
+  AssignTexture(&texture, newTexture);
+  RegisterTexture(texture);
 }
 
 void ParticleGenerator::SetMaterialList(MaterialList* list) {
@@ -87,6 +94,7 @@ bool ParticleGenerator::SetModel(ParticleSystem* newModel) {
   model = newModel;
   if (model) {
     SetMaterialList(model->mp_MaterialList);
+    SetTexture(model->mp_Texture);
     const uint32_t types = model->GetTypeCount();
     if (types) {
       typeCount16 = static_cast<uint16_t*>(ParticleAlloc(sizeof(uint16_t) * types));
@@ -147,6 +155,7 @@ void ParticleGenerator::FreeStorage() {
 
 void ParticleGenerator::Release() {
   ReleaseDrawBuffers();
+  ReleaseTexture(&texture);
   AttachMeshPlacement(0);
   SetMeshCount(0);
   drawVertexCount = drawRangeCount = 0;
