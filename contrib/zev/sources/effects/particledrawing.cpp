@@ -106,6 +106,18 @@ void ParticleGenerator::BuildJobVertices(const void* source, void* destination) 
   BuildVertices(static_cast<const Particle*>(source), destination);
 }
 
+void ParticleGenerator::UpdateVariant1(void* output, void* source) {
+  BuildSpriteVertices(static_cast<const Particle*>(source), output);
+}
+
+void ParticleGenerator::UpdateVariant2(void* output, void* source) {
+  BuildFrameBlendVertices(static_cast<const Particle*>(source), output);
+}
+
+void ParticleGenerator::UpdateVariant3(void* output, void* source) {
+  BuildCentredVertices(static_cast<const Particle*>(source), output);
+}
+
 namespace particledraw {
 
 constexpr uint32_t kTriangleList = 0;

@@ -10,6 +10,7 @@
 #include "materials/materiallist.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/tables.h"
+#include "lighting/texturesource.h"
 #include "visuals/meshlistvisual.h"
 
 namespace zev {
@@ -41,6 +42,12 @@ ParticleGenerator::~ParticleGenerator() {
   if (Renderer* renderer = Renderer::s_pInstance) renderer->CancelCommands(this);
   Release();
   SetMaterialList(nullptr);
+}
+
+void ParticleGenerator::SetTexture(Texture* newTexture) {
+  if (newTexture == texture) return;
+  AssignTexture(&texture, newTexture);
+  RegisterTexture(texture);
 }
 
 void ParticleGenerator::SetMaterialList(MaterialList* list) {
@@ -88,6 +95,7 @@ bool ParticleGenerator::SetModel(ParticleSystem* newModel) {
   model = newModel;
   if (model) {
     SetMaterialList(model->mp_MaterialList);
+    SetTexture(model->mp_Texture);
     const uint32_t types = model->GetTypeCount();
     if (types) {
       typeCount16 = static_cast<uint16_t*>(ParticleAlloc(sizeof(uint16_t) * types));
@@ -148,6 +156,7 @@ void ParticleGenerator::FreeStorage() {
 
 void ParticleGenerator::Release() {
   ReleaseDrawBuffers();
+  ReleaseTexture(&texture);
   AttachMeshPlacement(0);
   SetMeshCount(0);
   drawVertexCount = drawRangeCount = 0;

@@ -15,6 +15,7 @@
 #include "materials/multimaterial.h"
 
 class MaterialList;
+class Texture;
 class VisualInstance;
 class Zev_MeshList;
 
@@ -36,7 +37,7 @@ struct ParticleCommand {
   uint8_t payload[24];
 };
 
-class ParticleGenerator final : public DeferredCallTarget, public JobParticleVertices {
+class ParticleGenerator final : public DeferredCallTarget, public JobParticleVertices, public JobParticleEmitter {
  public:
   // flags bits.
   static constexpr uint32_t kDrawn = 0x1;
@@ -101,6 +102,9 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   // Holds a reference to the new list and lets go of the old one; the
   // cached material instances (copies of the old list's) go with it.
   void SetMaterialList(MaterialList* list);
+  // Holds a reference to the new texture (registered with the device) and
+  // lets go of the old one.
+  void SetTexture(Texture* newTexture);
   // The generator's own copy of a material of its list, made on first use;
   // null when the list has no such material.
   MultiMaterial* GetInstanceMaterial(uint32_t index);
@@ -202,6 +206,13 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   // queued) when no record or no queue room is left.
   JobRecord* PostVertexJob(ParticleDrawContext& context, void* destination, uint32_t bytes);
   void BuildJobVertices(const void* particles, void* destination) override;
+  // The emitter-update job builds the same vertices, the variant (32-, 36-
+  // or 44-byte) picked from the model's flags and tile-animation switch.
+  uint32_t JobSettingsFlags() const override { return model ? model->mu32_PARFlags : 0; }
+  uint32_t JobSettingsWord() const override { return model ? model->mu32_TileAnimOn : 0; }
+  void UpdateVariant1(void* output, void* particles) override;
+  void UpdateVariant2(void* output, void* particles) override;
+  void UpdateVariant3(void* output, void* particles) override;
   void ReleaseDrawBuffers();
 
   // The sort copy the draw side reads when the model sorts by distance.
@@ -269,6 +280,8 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   // animated copies of them, lent to the instance while it draws.
   MaterialList* materialList = nullptr;
   MaterialInstanceSet instanceMaterials;
+  // The model's texture, held while the generator runs the model.
+  Texture* texture = nullptr;
   // Seconds of the frame being drawn (the life byte's lag).
   float drawFrameTime = 0.0f;
   // The four-lane generator of random colour keys.

@@ -151,14 +151,10 @@ void ParticleGenerator::RefreshMeshInstances() {
 
 void ParticleGenerator::AttachMeshPlacement(uint32_t attach) {
   if (!owner) return;
-  VisualInstance& chain = owner->particleInstance;
-  const bool link = attach && (chain.mu32_RenderFlags & kOwnerDrawn);
-  for (uint32_t i = 0; i < meshCount; ++i) {
-    if (link)
-      chain.Link(meshInstances[i]);
-    else
-      chain.Unlink(meshInstances[i]);
-  }
+  if (attach && (owner->particleInstance.mu32_RenderFlags & kOwnerDrawn))
+    owner->LinkInstances(*this);
+  else
+    owner->UnlinkInstances(*this);
 }
 
 bool ParticleGenerator::BroadcastToMeshInstances(uint32_t value, uint32_t mask) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/color/colorcurve.h"
+#include "visuals/visual.h"
 
 namespace zev {
 
@@ -80,6 +81,19 @@ void ParticleSystem::Free() {
 }
 
 void ParticleSystem::Restart() { mf32_CurrentRate = mf32_NbPerSecInit; }
+
+bool ParticleSystem::SetEmitterCount(uint32_t count) {
+  if (count > kMaxVisuals) return false;
+  // Only the slots in use on both sides keep their visual; anything else
+  // found in a slot is let go rather than leaked.
+  const uint32_t kept = count < mu32_VisualCount ? count : mu32_VisualCount;
+  for (uint32_t i = kept; i < kMaxVisuals; ++i) {
+    if (map_Visuals[i]) map_Visuals[i]->Release();
+    map_Visuals[i] = nullptr;
+  }
+  mu32_VisualCount = count;
+  return true;
+}
 
 void ParticleSystem::FreeRecords() {
   for (uint32_t i = 0; i < mu32_TypeCount; ++i) {

@@ -79,6 +79,10 @@ class ParticleSystem {
   // clear zeroes them and sets their sixteen colour keys to 0xff808080.
   bool SetParticleCount(uint32_t count, bool clear);
   void FreeRecords();
+  // Sizes the particle-visual slots: visuals at or beyond count are
+  // released, slots that come into use start empty. False (nothing changed)
+  // above kMaxVisuals.
+  bool SetEmitterCount(uint32_t count);
   // Samples every curve of the type once (nothing when already done) and
   // makes an empty tile grid one tile.
   bool BuildEvaluators(ParticleType& type);

@@ -271,11 +271,11 @@ bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*
   mu32_MaterialKey = in.U32("matRef");
   refs.Materials(mu32_MaterialKey, &mp_MaterialList);
   if (V >= 18) {
-    mu32_VisualCount = in.U8("visRefCount");
+    SetEmitterCount(in.U8("visRefCount"));
     for (uint32_t i = 0; i < mu32_VisualCount; ++i) refs.Visual(in.U32("visRef"), &map_Visuals[i]);
   } else {
     const big::Key key = in.U32("visRef");
-    mu32_VisualCount = key == big::InvalidKey ? 0 : 1;
+    SetEmitterCount(key == big::InvalidKey ? 0 : 1);
     refs.Visual(key, &map_Visuals[0]);
   }
   static constexpr uint32_t kCurveOrder[kSystemCurves] = {6, 7, 8, 0, 1, 5, 3, 4, 2, 9, 10, 11};
@@ -414,10 +414,7 @@ void ParticleSystem::ReleaseReferences() {
   }
   if (mp_ExtraCurve) ColorCurve::Release(&mp_ExtraCurve);
   mp_ExtraCurve = nullptr;
-  for (::Visual*& v : map_Visuals) {
-    if (v) v->Release();
-    v = nullptr;
-  }
+  SetEmitterCount(0);
   if (mp_GenGeometry) mp_GenGeometry->Release();
   mp_GenGeometry = nullptr;
   if (mp_MaterialList) mp_MaterialList->Release();

@@ -11,6 +11,7 @@
 #include "effects/particlegenerator.h"
 #include "effects/particlestate.h"
 #include "kernel/job/jobscheduler.h"
+#include "kernel/services/visibility.h"
 #include "visuals/meshlistvisual.h"
 
 namespace zev {
@@ -191,6 +192,23 @@ bool Zev_PARticule::SetVisibilityMask(uint32_t value, uint32_t mask) {
   for (uint32_t i = 0; i < emitterCount; ++i)
     if (emitters[i]) all = emitters[i]->BroadcastToMeshInstances(value & mask, mask) && all;
   return all;
+}
+
+void Zev_PARticule::LinkInstances(ParticleGenerator& generator) {
+  for (uint32_t i = 0; i < generator.meshCount; ++i) particleInstance.Link(generator.meshInstances[i]);
+}
+
+void Zev_PARticule::UnlinkInstances(ParticleGenerator& generator) {
+  for (uint32_t i = 0; i < generator.meshCount; ++i) particleInstance.Unlink(generator.meshInstances[i]);
+}
+
+void Zev_PARticule::SetCells(bool on, const uint16_t* cells, uint32_t count) {
+  visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
+  if (!manager) return;
+  if (on && cells && count)
+    manager->UpdateObject(&particleInstance, cells, count);
+  else
+    manager->UpdateObject(&particleInstance, nullptr, 0);
 }
 
 void Zev_PARticule::ShareLighting(VisualInstance* instance, uintptr_t frameArg, SharedLighting& shared) {

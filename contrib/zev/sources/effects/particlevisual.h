@@ -105,6 +105,15 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   // embedded instance and every generator's mesh instances; false when a
   // request could neither be queued nor applied.
   bool SetVisibilityMask(uint32_t value, uint32_t mask);
+  // Chains the generator's own visual instances (its mesh particles) behind
+  // the embedded instance, so they are drawn wherever it is; Unlink takes
+  // them out again.
+  void LinkInstances(ParticleGenerator& generator);
+  void UnlinkInstances(ParticleGenerator& generator);
+  // Places the embedded instance in the given cells of the visibility
+  // manager, or takes it out of every cell when on is false. The
+  // generators' instances ride its chain. Nothing without a manager.
+  void SetCells(bool on, const uint16_t* cells, uint32_t count);
   // Queues the spawn-origin request for the render thread (false without
   // a renderer taking commands).
   bool QueueSetOrigin(const mth::Vector3& origin);

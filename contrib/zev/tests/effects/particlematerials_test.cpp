@@ -3,6 +3,9 @@
 // copies, against probe materials.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "../lighting/settingsfakes.h"
 #include "../materials/materialprobe.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlevisual.h"
@@ -96,6 +99,37 @@ TEST_F(ParticleMaterials, InstanceMaterialsAreMadeOnceAndGoWithTheList) {
   g.SetMaterialList(m_Other);
   EXPECT_EQ(g.instanceMaterials.pairCount, 0u);
   EXPECT_EQ(g.GetInstanceMaterial(5), nullptr);
+}
+
+// Each generator holds one reference to its model's texture, registered
+// with the device, for as long as it runs that model.
+TEST(ParticleTextures, GeneratorsHoldTheModelsTextureWhileTheyRunIt) {
+  testsupport::ScopedRandom random;
+  settingstest::FakeTextureSource textures;
+  testsupport::ParticleModelBuilder first, second;
+  first.Types(1);
+  second.Types(1);
+  Texture* a = textures.Make();  // the models' own references
+  Texture* b = textures.Make();
+  first.model.mp_Texture = a;
+  second.model.mp_Texture = b;
+  {
+    ParticleGenerator g(nullptr), h(nullptr);
+    ASSERT_TRUE(g.SetModel(&first.model));
+    ASSERT_TRUE(h.SetModel(&first.model));
+    ASSERT_TRUE(g.SetModel(&first.model));  // the same model again: no second reference
+    EXPECT_EQ(textures.Count(a), 3);
+    EXPECT_EQ(g.texture, a);
+    EXPECT_NE(std::find(textures.m_Registered.begin(), textures.m_Registered.end(), a), textures.m_Registered.end());
+
+    ASSERT_TRUE(g.SetModel(&second.model));
+    EXPECT_EQ(textures.Count(a), 2);
+    EXPECT_EQ(textures.Count(b), 2);
+    h.Detach();
+    EXPECT_EQ(textures.Count(a), 1);
+    EXPECT_EQ(h.texture, nullptr);
+  }
+  EXPECT_EQ(textures.Count(b), 1) << "the generator let go when destroyed";
 }
 
 }  // namespace

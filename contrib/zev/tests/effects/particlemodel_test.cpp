@@ -6,6 +6,7 @@
 #include "effects/particlegenerator.h"
 #include "effects/particlesystem.h"
 #include "testsupport/zev/particlemodelbuilder.h"
+#include "visuals/visual.h"
 
 namespace {
 
@@ -45,6 +46,52 @@ TEST(ParticleModel, ClearedTypesHoldOnlyTheirColourKeys) {
   EXPECT_EQ(b.model.GetType(4)->colorKeysA[0].mu32_Value, 0u);
   ASSERT_TRUE(b.model.SetParticleCount(0, false));
   EXPECT_EQ(b.model.GetType(0), nullptr);
+}
+
+// A visual that counts its destructions.
+class DyingVisual final : public Visual {
+ public:
+  explicit DyingVisual(int* died) : m_Died(died) {}
+  ~DyingVisual() override { ++*m_Died; }
+  VisualClass* GetClass() override { return nullptr; }
+  uint32_t UpdateVertexFormat() override { return 0; }
+  uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return 0; }
+
+ private:
+  int* m_Died;
+};
+
+TEST(ParticleModel, EmitterCountReleasesCutVisualsAndOpensEmptySlots) {
+  int died = 0;
+  {
+    ParticleSystem model;
+    ASSERT_TRUE(model.SetEmitterCount(3));
+    for (int i = 0; i < 3; ++i) model.map_Visuals[i] = new DyingVisual(&died);
+    Visual* first = model.map_Visuals[0];
+
+    ASSERT_TRUE(model.SetEmitterCount(3));
+    EXPECT_EQ(died, 0) << "an unchanged count keeps every visual";
+    ASSERT_TRUE(model.SetEmitterCount(1));
+    EXPECT_EQ(died, 2);
+    EXPECT_EQ(model.mu32_VisualCount, 1u);
+    EXPECT_EQ(model.map_Visuals[0], first);
+    EXPECT_EQ(model.map_Visuals[1], nullptr);
+    EXPECT_EQ(model.map_Visuals[2], nullptr);
+
+    // A visual left in a slot past the count is let go when the slot opens.
+    model.map_Visuals[5] = new DyingVisual(&died);
+    ASSERT_TRUE(model.SetEmitterCount(6));
+    EXPECT_EQ(died, 3);
+    EXPECT_EQ(model.map_Visuals[0], first);
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(model.map_Visuals[i], nullptr) << i;
+
+    EXPECT_FALSE(model.SetEmitterCount(ParticleSystem::kMaxVisuals + 1));
+    EXPECT_EQ(model.mu32_VisualCount, 6u);
+    model.Free();
+    EXPECT_EQ(died, 4);
+    EXPECT_EQ(model.mu32_VisualCount, 0u);
+  }
+  EXPECT_EQ(died, 4) << "nothing released twice";
 }
 
 // Records tagged with their first position: largest key first, and the radix

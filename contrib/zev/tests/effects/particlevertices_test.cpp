@@ -79,6 +79,38 @@ TEST(ParticleVertices, FormatFollowsTheModelFlagsAndMatchesItsDeclaration) {
   }
 }
 
+// The emitter-update job run on a generator writes exactly what the frame's
+// own builder writes, in each of the three formats.
+TEST(ParticleVertices, EmitterUpdateJobBuildsTheModelsFormat) {
+  struct Case {
+    uint32_t flags, tileAnimation;
+  } cases[] = {{0, 1}, {0x200000, 1}, {0x200000, 0}, {0x400000, 0}};
+  for (const Case& c : cases) {
+    SpriteSetup s(4, 2);
+    s.b.model.mu32_PARFlags |= c.flags;
+    s.b.model.mu32_TileAnimOn = c.tileAnimation;
+    ASSERT_TRUE(s.Build());
+    s.Place({Live({1, 2, 3}, 0.5f, 1), Live({5, 0, 0}, 0, -1), Live({-4, 0, 2}, 0, 0)});
+    const size_t bytes = 8 * s.g.SpriteVertexSize();
+    std::vector<uint8_t> expected(bytes, 0xCD), viaJob(bytes, 0xCD);
+    s.BuildInto(expected.data());
+    ASSERT_NE(expected, std::vector<uint8_t>(bytes, 0xCD)) << "the builder wrote nothing";
+
+    s.g.PrepareSpriteRanges(s.context, 2);
+    JobRecord job;
+    std::memset(static_cast<void*>(&job), 0, sizeof(job));
+    job.Init(&zev::ParticleEmitterUpdateJob, 1, 1, 1, 0, 0, 0, 0);
+    job.SetInput(0, s.g.particles, 0);
+    job.SetValue(0, reinterpret_cast<uintptr_t>(static_cast<zev::JobParticleEmitter*>(&s.g)), 0);
+    job.SetOutput(0, viaJob.data(), bytes);
+    JobFrame frame{};
+    frame.m_pJob = &job;
+    zev::ParticleEmitterUpdateJob(&frame);
+    EXPECT_EQ(frame.m_Result, 1u);
+    EXPECT_EQ(viaJob, expected) << std::hex << c.flags << " tiles " << c.tileAnimation;
+  }
+}
+
 TEST(ParticleVertices, FreeSlotsWriteNothingAndQuadsFollowTheirType) {
   SpriteSetup s(4, 2);
   ASSERT_TRUE(s.Build());
