@@ -12,10 +12,10 @@ inline void ExpectNear(const mth::Vector3& a, const mth::Vector3& b, float toler
   EXPECT_NEAR(a.z, b.z, tolerance);
 }
 
-inline void ExpectNear(const mth::Vector3& a, const mth::Vector3& b, const char* what) {
-  EXPECT_NEAR(a.x, b.x, 1e-5f) << what;
-  EXPECT_NEAR(a.y, b.y, 1e-5f) << what;
-  EXPECT_NEAR(a.z, b.z, 1e-5f) << what;
+inline void ExpectNear(const mth::Vector3& a, const mth::Vector3& b, const char* what, float tolerance = 1e-5f) {
+  EXPECT_NEAR(a.x, b.x, tolerance) << what;
+  EXPECT_NEAR(a.y, b.y, tolerance) << what;
+  EXPECT_NEAR(a.z, b.z, tolerance) << what;
 }
 
 }  // namespace zevtest

@@ -25,9 +25,7 @@
 
 namespace {
 
-struct Destroyer {
-  void operator()(Material* m) const { m->Destroy(false); }
-};
+using Destroyer = zevmattest::MaterialDestroyer;
 using AnimLayersPtr = std::unique_ptr<AnimLayers, Destroyer>;
 
 AnimLayersPtr NewAnimLayers() { return AnimLayersPtr(static_cast<AnimLayers*>(g_AnimLayersTemplate.Create())); }

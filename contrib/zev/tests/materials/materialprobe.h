@@ -102,6 +102,12 @@ class ProbeMaterial final : public Material {
 inline Material* ProbeTemplate::Create() const { return new (std::nothrow) ProbeMaterial; }
 
 // Whether the material's programs are current (built and not invalidated).
+// Destroys a test's material without giving back texture references it
+// was never given (for std::unique_ptr).
+struct MaterialDestroyer {
+  void operator()(Material* m) const { m->Destroy(false); }
+};
+
 inline bool ProgramsCurrent(const Material& m) {
   return m.HasPrograms() && m.GetProgramGeneration() == zev::GetShaderGeneration();
 }

@@ -19,9 +19,7 @@
 
 namespace {
 
-struct Destroyer {
-  void operator()(Material* m) const { m->Destroy(false); }
-};
+using Destroyer = zevmattest::MaterialDestroyer;
 using SelfIllumPtr = std::unique_ptr<SelfIllum, Destroyer>;
 
 SelfIllumPtr NewSelfIllum() { return SelfIllumPtr(static_cast<SelfIllum*>(g_SelfIllumTemplate.Create())); }

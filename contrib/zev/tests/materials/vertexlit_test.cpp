@@ -21,9 +21,7 @@
 
 namespace {
 
-struct Destroyer {
-  void operator()(Material* m) const { m->Destroy(false); }
-};
+using Destroyer = zevmattest::MaterialDestroyer;
 using VertexLitPtr = std::unique_ptr<VertexLitTransparency, Destroyer>;
 
 VertexLitPtr NewVertexLit() {

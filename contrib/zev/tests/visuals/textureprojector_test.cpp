@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "../core/coresupport.h"
+#include "../vectornear.h"
 #include "device/graphicsdevice.h"
 #include "kernel/com/registry.h"
 #include "lighting/rendersettings.h"
@@ -24,11 +25,8 @@ using zev::Zev_TextureProjectorManager;
 // World point to projector texture space.
 Vector3 ToTexture(const TextureProjector& p, const Vector3& world) { return p.m_TextureMatrix.TransformPoint(world); }
 
-void ExpectNear(const Vector3& got, const Vector3& wanted, const char* what) {
-  EXPECT_NEAR(got.x, wanted.x, 1e-4f) << what;
-  EXPECT_NEAR(got.y, wanted.y, 1e-4f) << what;
-  EXPECT_NEAR(got.z, wanted.z, 1e-4f) << what;
-}
+// Texture-space points go through a full matrix product: a looser bound.
+constexpr float kTextureTolerance = 1e-4f;
 
 class TextureProjectors : public zevcoretest::RendererOnDevice {
  protected:
@@ -87,7 +85,7 @@ TEST_F(TextureProjectors, RequestsReachTheProjectorsOnlyWhenTheRenderThreadRunsT
   EXPECT_FLOAT_EQ(first->mf_HalfWidth, 4.0f);
   EXPECT_FLOAT_EQ(first->mf_HalfHeight, 1.0f);
   EXPECT_FLOAT_EQ(first->mf_FarDistance, 20.0f);
-  ExpectNear(ToTexture(*first, Vector3(5, 0, 20)), Vector3(0.5f, 0.5f, 1.0f), "the projection moved with the matrix");
+  zevtest::ExpectNear(ToTexture(*first, Vector3(5, 0, 20)), Vector3(0.5f, 0.5f, 1.0f), "the projection moved with the matrix", kTextureTolerance);
 
   m_Manager->Destroy(0, false);
   EXPECT_NE(m_Manager->Find(0), nullptr);
@@ -127,11 +125,11 @@ TEST_F(TextureProjectors, ARecordPlacesTheVolumeAndItsTextureSpace) {
 
     const Matrix44& m = projector.m_Matrix;
     const Vector3 x = m.GetRow3(0), y = m.GetRow3(1), z = m.GetRow3(2);
-    ExpectNear(m.GetTranslation(), c.position, "position");
+    zevtest::ExpectNear(m.GetTranslation(), c.position, "position", kTextureTolerance);
     if (c.explicitMatrix) {
       EXPECT_TRUE(m == given);
     } else {
-      ExpectNear(z, c.direction.Normalized(), "the direction is the projector's z axis");
+      zevtest::ExpectNear(z, c.direction.Normalized(), "the direction is the projector's z axis", kTextureTolerance);
       EXPECT_NEAR(x.Dot(y), 0.0f, 1e-5f);
       EXPECT_NEAR(x.Length(), 1.0f, 1e-5f);
       // The roll turns x away from the horizontal (y-reference) plane.
@@ -141,14 +139,14 @@ TEST_F(TextureProjectors, ARecordPlacesTheVolumeAndItsTextureSpace) {
     // The volume's corners and centre in texture space: x and y in
     // [0, 1], depth from -1 at the near end to 1 at the far end.
     const Vector3 p = m.GetTranslation();
-    ExpectNear(ToTexture(projector, p + z * 1.0f), Vector3(0.5f, 0.5f, -1.0f), "near centre");
-    ExpectNear(ToTexture(projector, p + z * 11.0f + x * 2.0f + y * 1.0f), Vector3(1, 1, 1), "far corner");
-    ExpectNear(ToTexture(projector, p + z * 6.0f - x * 2.0f - y * 1.0f), Vector3(0, 0, 0), "middle, other corner");
+    zevtest::ExpectNear(ToTexture(projector, p + z * 1.0f), Vector3(0.5f, 0.5f, -1.0f), "near centre", kTextureTolerance);
+    zevtest::ExpectNear(ToTexture(projector, p + z * 11.0f + x * 2.0f + y * 1.0f), Vector3(1, 1, 1), "far corner", kTextureTolerance);
+    zevtest::ExpectNear(ToTexture(projector, p + z * 6.0f - x * 2.0f - y * 1.0f), Vector3(0, 0, 0), "middle, other corner", kTextureTolerance);
     BoxBounds bounds;
     ASSERT_NE(projector.mp_Volume, nullptr);
     projector.mp_Volume->GetBounds(bounds);
-    ExpectNear(bounds.t_Min, Vector3(-2, -1, 1), "box min");
-    ExpectNear(bounds.t_Max, Vector3(2, 1, 11), "box max");
+    zevtest::ExpectNear(bounds.t_Min, Vector3(-2, -1, 1), "box min", kTextureTolerance);
+    zevtest::ExpectNear(bounds.t_Max, Vector3(2, 1, 11), "box max", kTextureTolerance);
   }
 
   // A zero direction keeps the orientation it has; an empty volume
@@ -273,9 +271,9 @@ TEST_F(TextureProjectors, ScreenRectangleAndVolumeMatrix) {
   // The unit cube to the volume, 5 percent larger about its middle.
   Matrix44 volume;
   projector.GetVolumeMatrix(volume);
-  ExpectNear(volume.TransformPoint(Vector3(0, 0, 0)), Vector3(0, 3, 0), "middle");
-  ExpectNear(volume.TransformPoint(Vector3(1, 1, 1)), Vector3(1.05f, 3 - 2.1f, 1.05f), "far corner");
-  ExpectNear(volume.TransformPoint(Vector3(-1, -1, -1)), Vector3(-1.05f, 3 + 2.1f, -1.05f), "near corner");
+  zevtest::ExpectNear(volume.TransformPoint(Vector3(0, 0, 0)), Vector3(0, 3, 0), "middle", kTextureTolerance);
+  zevtest::ExpectNear(volume.TransformPoint(Vector3(1, 1, 1)), Vector3(1.05f, 3 - 2.1f, 1.05f), "far corner", kTextureTolerance);
+  zevtest::ExpectNear(volume.TransformPoint(Vector3(-1, -1, -1)), Vector3(-1.05f, 3 + 2.1f, -1.05f), "near corner", kTextureTolerance);
 }
 
 // The surface projector: a 2 x 2 panel from the start, its size, its
