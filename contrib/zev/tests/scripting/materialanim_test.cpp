@@ -20,6 +20,7 @@
 #include "testsupport/resource/resourcetestutil.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/visualinstance.h"
+#include "world/gao.h"
 
 namespace {
 
@@ -195,7 +196,9 @@ TEST_F(MaterialAnimation, InstanceCopiesAreMadeOnceForIndexesTheGeometryDraws) {
   // Entry 2 is only a second material; -1 and 3 name no entry.
   for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{2, 0}, Case{-1, 0}, Case{3, 0}}) {
     EXPECT_EQ(MATANIM_MatAnimSubIsValidGet(m_Vis, c.index), c.used) << c.index;
-    if (!c.used) EXPECT_EQ(MATANIM_CreateInstanceAnim(m_Vis, c.index), 0u) << c.index;
+    if (!c.used) {
+      EXPECT_EQ(MATANIM_CreateInstanceAnim(m_Vis, c.index), 0u) << c.index;
+    }
   }
   EXPECT_EQ(MATANIM_MatAnimSubIsValidGet(nullptr, 0), 0);
   EXPECT_EQ(MATANIM_CreateInstanceAnim(nullptr, 0), 0u);
