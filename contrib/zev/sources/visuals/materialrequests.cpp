@@ -101,7 +101,17 @@ bool RendererServices::InstanceUsesMaterial(void* instance, uint32_t index) {
 
 void* RendererServices::CreateInstanceMaterialCopy(void* instance, uint32_t index, void* source) {
   VisualInstance* shown = ShownInstance(instance);
-  return shown ? shown->RequestMaterialInstanceWith(index, static_cast<MultiMaterial*>(source)) : nullptr;
+  if (!shown) return nullptr;
+  auto* from = static_cast<MultiMaterial*>(source);
+  const bool freshTable = shown->GetMaterialInstanceSet() == nullptr;
+  MultiMaterial* copy = shown->RequestMaterialInstanceWith(index, from);
+  // A table made for a copy of a usable opaque material starts with that
+  // index drawn as opaque.
+  MaterialInstanceSet* table = shown->GetMaterialInstanceSet();
+  if (copy && from && freshTable && table && (from->combinedFlags & 0x40) && !(from->combinedFlags & 0x10000001) &&
+      from->opacity == 1.0f)
+    table->opaqueMask.Set(index, true);
+  return copy;
 }
 
 }  // namespace zev

@@ -235,6 +235,48 @@ TEST_F(MaterialAnimation, InstanceCopiesAreMadeOnceForIndexesTheGeometryDraws) {
   EXPECT_EQ(MATANIM_CreateInstanceAnimSpec(m_Vis, 0, 0), 0u);
 }
 
+// The first copy made from an opaque material marks its index opaque in
+// the instance's new table; a translucent one leaves it clear.
+TEST_F(MaterialAnimation, ACopyOfAnOpaqueMaterialStartsItsTableWithTheIndexOpaque) {
+  struct Case {
+    const char* name;
+    uint32_t flagBits;
+    float opacity;
+    bool opaque;
+  };
+  const Case cases[] = {
+      {"opaque", 0x40, 1.0f, true},
+      {"not opaque", 0x0, 1.0f, false},
+      {"faded", 0x40, 0.5f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MultiMaterial* source = m_List->entries[2];
+    static_cast<ProbeMaterial*>(source->layers[0])->p.flagBits = c.flagBits;
+    source->layers[0]->ComputeRenderFlags();
+    source->ComputeFlags();
+    source->opacity = c.opacity;
+    ASSERT_EQ(source->combinedFlags & 0x10000001, 0u);
+    ASSERT_EQ((source->combinedFlags & 0x40) != 0, c.flagBits != 0);
+    // A fresh instance without a table.
+    m_Instance->SetSharedRef(nullptr);
+    m_Instance->SetVisual(nullptr);
+    m_Instance->SetMaterialList(nullptr);
+    delete m_Vis;
+    m_Vis = static_cast<Modifier_VIS*>(Modifier_VIS().Create(&m_Owner, nullptr));
+    m_Instance = static_cast<VisualInstance*>(static_cast<ViewOwner*>(m_Vis->mp_Instance));
+    m_Instance->SetVisual(&m_Visual);
+    m_Instance->SetMaterialList(m_List);
+    ASSERT_EQ(m_Instance->GetMaterialInstanceSet(), nullptr);
+    // The table starts from the list's own mask: none of its entries opaque.
+    m_List->opaqueMask.Clear();
+    ASSERT_NE(MATANIM_CreateInstanceAnimSpec(m_Vis, 0, Entry(2)), 0u);
+    ASSERT_NE(m_Instance->GetMaterialInstanceSet(), nullptr);
+    EXPECT_EQ(m_Instance->GetMaterialInstanceSet()->opaqueMask.Test(0), c.opaque);
+    RunLists();
+  }
+}
+
 TEST_F(MaterialAnimation, CustomBitsLevelsAndClassNamesFollowNestedLists) {
   // Layers past the material's own continue into its nested list.
   const uint32_t expected[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0};
