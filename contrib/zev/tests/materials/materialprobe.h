@@ -110,7 +110,7 @@ class ProbeMaterial final : public Material {
     return p.setterResult;
   }
   int32_t AddProjection(const void* descriptor, uint32_t a, uint32_t b) override {
-    std::memcpy(projection, descriptor, sizeof(projection));
+    if (descriptor) std::memcpy(projection, descriptor, sizeof(projection));
     projectionWords[0] = a;
     projectionWords[1] = b;
     ++projections;
