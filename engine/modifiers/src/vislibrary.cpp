@@ -1,9 +1,12 @@
 #include "modifiers/vislibrary.h"
 
+#include <cstring>
+
 #include "kernel/big/preloader.h"
 #include "kernel/services/renderer.h"
 #include "mdfscript.h"
 #include "script/aistack.h"
+#include "modifiers/matanimlibrary.h"
 #include "modifiers/modifier_vis.h"
 #include "world/gao.h"
 
@@ -139,6 +142,28 @@ void VIS_SetViewportVisibility(Modifier* modifier, int32_t bits, int32_t mask) {
 
 int32_t VIS_GetOcclusionVisibility(Modifier*, int32_t) { return 1; }
 
+void MAT_ActivateMaterialMask(script::Word material, int32_t layer, int32_t value) {
+  renderer::ServicesInterface* render = VisRenderer();
+  void* pointer = script::FromWord(material);
+  if (render == nullptr || pointer == nullptr) return;
+  renderer::ServicesInterface::MaterialRequest request;
+  request.mu32_Kind = renderer::ServicesInterface::kMaterialSetFloat;
+  request.mp_Material = pointer;
+  request.mi32_Layer = layer;
+  request.mu32_Parameter = kMaterialMaskParameter;
+  // The value's bits travel unchanged in the float slot.
+  std::memcpy(&request.mf_Values[0], &value, sizeof(value));
+  render->PostMaterialRequest(request);
+}
+
+script::Word VIS_SubMaterialGet(Modifier* modifier, int32_t index) {
+  Modifier_VIS* vis = VisOf(modifier);
+  renderer::ServicesInterface* render = VisRenderer();
+  if (vis == nullptr || render == nullptr || vis->mp_Instance == nullptr) return 0;
+  // Scripts pass the index as a 16-bit value (-1: the default material).
+  return script::ToWord(render->GetInstanceSubMaterial(vis->mp_Instance, uint16_t(index)));
+}
+
 void VIS_SkinningBufferGet(Modifier*, int32_t, int32_t, int32_t) {}
 
 void PAINT_NoBehaviour() {}
@@ -195,6 +220,8 @@ const mdfscript::Row kVisRows[] = {
     mdfscript::Function<&MAT_SubCountGet>(115, "MAT_SubCountGet"),
     mdfscript::Function<&MAT_SoundTypeIdGet>(118, "MAT_SoundTypeIdGet"),
     mdfscript::Function<&VIS_SetViewportVisibility>(591, "VIS_SetViewportVisibility"),
+    mdfscript::Function<&MAT_ActivateMaterialMask>(592, "MAT_ActivateMaterialMask"),
+    mdfscript::Function<&VIS_SubMaterialGet>(593, "VIS_SubMaterialGet"),
     mdfscript::Function<&VIS_GetOcclusionVisibility>(602, "VIS_GetOcclusionVisibility"),
     mdfscript::Function<&VIS_SkinningBufferGet>(700, "VIS_SkinningBufferGet"),
     Paint(200, "PAINT_GetUV", false),
@@ -216,4 +243,7 @@ const mdfscript::Row kVisRows[] = {
 
 }  // namespace vislib
 
-void VIS_RegisterLibrary(uint32_t kind) { mdfscript::RegisterRows(vislib::kVisRows, kind); }
+void VIS_RegisterLibrary(uint32_t kind) {
+  mdfscript::RegisterRows(vislib::kVisRows, kind);
+  MATANIM_RegisterLibrary(kind);
+}

@@ -128,6 +128,15 @@ class RendererServices final : public renderer::ServicesInterface {
   void* GetInstanceMaterialList(void* instance) override;
   uint32_t GetMaterialListCount(void* list) override;
   float GetRenderTimeStamp() override;
+  bool PostMaterialRequest(const MaterialRequest& request) override;
+  void* GetMaterialListEntry(void* list, uint32_t index) override;
+  uint32_t GetMaterialLayerCount(void* material) override;
+  bool GetMaterialLayer(void* material, uint32_t layer, MaterialLayerInfo* out) override;
+  int32_t GetMaterialInt(void* material, int32_t layer, uint32_t parameter) override;
+  float GetMaterialFloat(void* material, int32_t layer, uint32_t parameter) override;
+  void* GetInstanceSubMaterial(void* instance, uint16_t index) override;
+  bool InstanceUsesMaterial(void* instance, uint32_t index) override;
+  void* CreateInstanceMaterialCopy(void* instance, uint32_t index, void* source) override;
   void* CreateBatchInstance(void* templateInstance, uint32_t capacity) override;
   void DestroyBatchInstance(void* batch) override;
   void PostBatchEntry(void* batch, uint32_t index, const Transform& transform, uint32_t colour) override;

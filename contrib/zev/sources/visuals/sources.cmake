@@ -24,6 +24,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/trianglecelltree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vertexmodifierkinds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/materialservices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/materialrequests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/morphmodifier.cpp
   ${CMAKE_CURRENT_LIST_DIR}/instanceextras.cpp
   ${CMAKE_CURRENT_LIST_DIR}/panelvisual.cpp

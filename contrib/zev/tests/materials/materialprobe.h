@@ -3,6 +3,7 @@
 // it receives, builds a one-block program, and reports render-flag bits
 // chosen by the test. Its template finds its effect only once a test lets it.
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -51,6 +52,7 @@ class ProbeMaterial final : public Material {
     int32_t intValue = 0;
     uint32_t flagBits = 0x40;
     uint32_t setterResult = 1;
+    float vector[4] = {};
   };
 
   void BuildPrograms() override {
@@ -91,10 +93,36 @@ class ProbeMaterial final : public Material {
     ++sets;
     return p.setterResult;
   }
-  int32_t AddProjection(const void*, uint32_t a, uint32_t) override { return static_cast<int32_t>(a); }
+  uint32_t SetVector2Param(uint32_t id, float x, float y) override {
+    lastId = id;
+    p.vector[0] = x;
+    p.vector[1] = y;
+    ++sets;
+    return p.setterResult;
+  }
+  uint32_t SetVector3Param(uint32_t id, float x, float y, float z, float w) override {
+    lastId = id;
+    p.vector[0] = x;
+    p.vector[1] = y;
+    p.vector[2] = z;
+    p.vector[3] = w;
+    ++sets;
+    return p.setterResult;
+  }
+  int32_t AddProjection(const void* descriptor, uint32_t a, uint32_t b) override {
+    if (descriptor) std::memcpy(projection, descriptor, sizeof(projection));
+    projectionWords[0] = a;
+    projectionWords[1] = b;
+    ++projections;
+    return static_cast<int32_t>(a);
+  }
 
   Parameters p;
   uint32_t builds = 0, prepares = 0, sets = 0, lastId = 0;
+  // The last projector descriptor added and its two words.
+  uint8_t projection[136] = {};
+  uint32_t projectionWords[2] = {};
+  uint32_t projections = 0;
   // The texture the material reports as its resource (none by default).
   Texture* collected = nullptr;
 };

@@ -21,6 +21,8 @@ inline constexpr uint32_t kPropZListOrder = 77;
 inline constexpr uint32_t kPropColour = 85;
 inline constexpr uint32_t kPropMaterialList = 90;
 inline constexpr uint32_t kMaxZListOrder = 7;
+// The layer parameter the material-mask switch sets.
+inline constexpr uint32_t kMaterialMaskParameter = 0x01000001;
 
 void VIS_DrawMaskSet(Modifier* vis, int32_t set, int32_t clear);
 int32_t VIS_DrawMaskGet(Modifier* vis);
@@ -46,6 +48,8 @@ int32_t MAT_SubCountGet(script::Word list);
 int32_t MAT_SoundTypeIdGet(script::Word list, int32_t index);
 void VIS_SetViewportVisibility(Modifier* modifier, int32_t bits, int32_t mask);
 int32_t VIS_GetOcclusionVisibility(Modifier* vis, int32_t ignored);
+void MAT_ActivateMaterialMask(script::Word material, int32_t layer, int32_t value);
+script::Word VIS_SubMaterialGet(Modifier* vis, int32_t index);
 void VIS_SkinningBufferGet(Modifier* vis, int32_t a, int32_t b, int32_t c);
 // The entries compiled scripts call for the painting and brush families
 // (no behaviour; the adding and closest-item queries answer 0) and for the

@@ -479,6 +479,70 @@ class ServicesInterface : public com::Component {
   // The renderer's current time stamp (game seconds).
   virtual float GetRenderTimeStamp() { return 0.0f; }
 
+  // ---- materials scripts animate: entries of material lists, handed out
+  // as opaque handles. Changes are requests the render thread runs in frame
+  // order; the reads see the game-side material, so a change shows only
+  // after the render thread's hand-over. Without a renderer nothing is
+  // posted and every read answers as for a missing material.
+  static constexpr uint32_t kMaterialMakeSourceCopy = 0;  // a fresh copy of itself as its source
+  static constexpr uint32_t kMaterialReflectSource = 2;   // layers take the source's parameters
+  static constexpr uint32_t kMaterialApplyChanges = 3;
+  static constexpr uint32_t kMaterialSetFloat = 4;
+  static constexpr uint32_t kMaterialSetFloat2 = 5;
+  static constexpr uint32_t kMaterialSetFloat4 = 6;
+  static constexpr uint32_t kMaterialSetInt = 7;
+  static constexpr uint32_t kMaterialAddProjector = 12;
+  static constexpr uint32_t kMaterialMergeLayers = 13;
+  static constexpr uint32_t kProjectorBytes = 136;
+  // Layer -1 addresses every layer; any other is clamped to the last
+  // (projectors only go to a layer that exists).
+  struct MaterialRequest {
+    uint32_t mu32_Kind = 0;
+    void* mp_Material = nullptr;
+    int32_t mi32_Layer = 0;
+    uint32_t mu32_Parameter = 0;
+    float mf_Values[4] = {};
+    int32_t mi32_Value = 0;
+    uint32_t mu32_ListKey = 0;  // merge: the loaded material list's key
+    int32_t mi32_Index = 0;     // merge: its entry, -1 for all
+    uint8_t mau8_Projector[kProjectorBytes] = {};
+    uint32_t mu32_Extra = 0;
+    uint32_t mu32_Flag = 0;
+  };
+  // False when nothing could be queued.
+  virtual bool PostMaterialRequest(const MaterialRequest& /*request*/) { return false; }
+  // Entry index of a material list; null past the count or for an empty
+  // slot.
+  virtual void* GetMaterialListEntry(void* /*list*/, uint32_t /*index*/) { return nullptr; }
+  virtual uint32_t GetMaterialLayerCount(void* /*material*/) { return 0; }
+  // One layer as scripts see it; false past the layer count or for an
+  // empty slot.
+  struct MaterialLayerInfo {
+    uint32_t mu32_CustomBits = 0;
+    void* mp_NestedList = nullptr;
+    const char* mpsz_ClassName = nullptr;
+  };
+  virtual bool GetMaterialLayer(void* /*material*/, uint32_t /*layer*/, MaterialLayerInfo* /*out*/) { return false; }
+  // A layer's parameter (0x10000001: 1 enabled, 0 disabled; 0x10000002:
+  // the layer count); -1 / -1.0 without layers or for an empty slot.
+  virtual int32_t GetMaterialInt(void* /*material*/, int32_t /*layer*/, uint32_t /*parameter*/) { return -1; }
+  virtual float GetMaterialFloat(void* /*material*/, int32_t /*layer*/, uint32_t /*parameter*/) { return -1.0f; }
+  // The material the instance draws entry index (16 bits) with: its own
+  // copy, else the list's entry (clamped to the last), the renderer's
+  // default material for 0xFFFF, an empty list or an entry without layers;
+  // null when the instance has no list.
+  virtual void* GetInstanceSubMaterial(void* /*instance*/, uint16_t /*index*/) { return nullptr; }
+  // Whether an element of the geometry the instance shows draws with entry
+  // index of its material list (own, else the visual's).
+  virtual bool InstanceUsesMaterial(void* /*instance*/, uint32_t /*index*/) { return false; }
+  // The instance's own copy of entry index (made from source, or from the
+  // list's entry when null), attached by the render thread; the same copy
+  // again once it has one. Null when the instance's geometry does not use
+  // the index or there is nothing to copy.
+  virtual void* CreateInstanceMaterialCopy(void* /*instance*/, uint32_t /*index*/, void* /*source*/) {
+    return nullptr;
+  }
+
   // ---- a farm row drawn as one batch: an instance with the template's
   // look and material list whose visual is a mesh list over the level-0
   // geometry of the template's visual, with a table of capacity identity

@@ -1,0 +1,117 @@
+// Materials as scripts animate them: requests become render-command
+// records for the executor (so the drawn materials change only on the
+// render thread), reads look at the game-side material.
+#include <cstring>
+
+#include "core/rendererservices.h"
+#include "materials/material.h"
+#include "materials/materiallist.h"
+#include "materials/multimaterial.h"
+#include "materials/rendercommandexecutor.h"
+#include "visuals/visualinstance.h"
+
+namespace zev {
+
+namespace {
+
+using Executor = RenderCommandExecutor;
+
+VisualInstance* ShownInstance(void* instance) {
+  auto* owner = static_cast<ViewOwner*>(instance);
+  return owner && owner->mu8_Kind == ViewOwner::kKindVisualInstance ? static_cast<VisualInstance*>(owner) : nullptr;
+}
+
+Material* LayerOf(void* material, uint32_t layer) {
+  auto* entry = static_cast<MultiMaterial*>(material);
+  if (!entry || !entry->layers || layer >= entry->layerCount) return nullptr;
+  return entry->layers[layer];
+}
+
+}  // namespace
+
+bool RendererServices::PostMaterialRequest(const MaterialRequest& r) {
+  auto* entry = static_cast<MultiMaterial*>(r.mp_Material);
+  if (!entry) return false;
+  switch (r.mu32_Kind) {
+    case kMaterialMakeSourceCopy:
+    case kMaterialReflectSource:
+      return Executor::Post(r.mu32_Kind, Executor::EntryPayload{entry});
+    case kMaterialApplyChanges:
+      return Executor::Post(Executor::kInvalidate, Executor::LayerPayload{entry, r.mi32_Layer});
+    case kMaterialSetFloat:
+    case kMaterialSetFloat2:
+    case kMaterialSetFloat4: {
+      Executor::ParameterPayload payload{entry, r.mi32_Layer, r.mu32_Parameter, {}};
+      std::memcpy(payload.values, r.mf_Values, sizeof(payload.values));
+      return Executor::Post(r.mu32_Kind, payload);
+    }
+    case kMaterialSetInt:
+      return Executor::Post(Executor::kSetInt, Executor::IntPayload{entry, r.mi32_Layer, r.mu32_Parameter, r.mi32_Value});
+    case kMaterialAddProjector: {
+      Executor::ProjectionPayload payload{entry, r.mi32_Layer, 0, {}, r.mu32_Extra, r.mu32_Flag};
+      static_assert(sizeof(payload.descriptor) == sizeof(r.mau8_Projector), "one projector layout");
+      std::memcpy(payload.descriptor, r.mau8_Projector, sizeof(payload.descriptor));
+      return Executor::Post(Executor::kAddProjection, payload);
+    }
+    case kMaterialMergeLayers:
+      return Executor::Post(Executor::kMergeList, Executor::MergePayload{entry, 0, r.mu32_ListKey, r.mi32_Index});
+    default:
+      return false;
+  }
+}
+
+void* RendererServices::GetMaterialListEntry(void* list, uint32_t index) {
+  auto* materials = static_cast<MaterialList*>(list);
+  if (!materials || !materials->entries || index >= materials->entryCount) return nullptr;
+  return materials->entries[index];
+}
+
+uint32_t RendererServices::GetMaterialLayerCount(void* material) {
+  return material ? static_cast<MultiMaterial*>(material)->layerCount : 0;
+}
+
+bool RendererServices::GetMaterialLayer(void* material, uint32_t layer, MaterialLayerInfo* out) {
+  Material* chosen = LayerOf(material, layer);
+  if (!chosen) return false;
+  // The free word stored with each layer is the scripts' custom bits.
+  out->mu32_CustomBits = chosen->fileWord;
+  out->mp_NestedList = chosen->linkedList;
+  out->mpsz_ClassName = chosen->GetTemplate().GetClassName();
+  return true;
+}
+
+int32_t RendererServices::GetMaterialInt(void* material, int32_t layer, uint32_t parameter) {
+  return material ? static_cast<MultiMaterial*>(material)->GetIntParam(layer, parameter) : -1;
+}
+
+float RendererServices::GetMaterialFloat(void* material, int32_t layer, uint32_t parameter) {
+  return material ? static_cast<MultiMaterial*>(material)->GetFloatParam(layer, parameter) : -1.0f;
+}
+
+void* RendererServices::GetInstanceSubMaterial(void* instance, uint16_t index) {
+  VisualInstance* shown = ShownInstance(instance);
+  MaterialList* list = shown ? shown->EffectiveMaterialList() : nullptr;
+  return list ? list->GetMaterial(index, shown) : nullptr;
+}
+
+bool RendererServices::InstanceUsesMaterial(void* instance, uint32_t index) {
+  VisualInstance* shown = ShownInstance(instance);
+  return shown && shown->EffectiveMaterialList() && shown->HasMaterialIndex(index);
+}
+
+void* RendererServices::CreateInstanceMaterialCopy(void* instance, uint32_t index, void* source) {
+  VisualInstance* shown = ShownInstance(instance);
+  if (!shown) return nullptr;
+  auto* from = static_cast<MultiMaterial*>(source);
+  const bool freshTable = shown->GetMaterialInstanceSet() == nullptr;
+  MultiMaterial* copy = shown->RequestMaterialInstanceWith(index, from);
+  // A table made for a copy of a usable opaque material starts with that
+  // index drawn as opaque.
+  MaterialInstanceSet* table = shown->GetMaterialInstanceSet();
+  if (copy && from && freshTable && table && (from->combinedFlags & 0x40) && !(from->combinedFlags & 0x10000001) &&
+      from->opacity == 1.0f)
+    table->opaqueMask.Set(index, true);
+  return copy;
+}
+
+}  // namespace zev
