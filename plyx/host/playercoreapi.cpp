@@ -398,7 +398,7 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) 
   }
   char text[8] = {};
   KeyTextUtf8(key->text, text, sizeof(text));
-  if (code == kShiftTabKey) return FocusDispatch::ShiftTabInput(player, kind);
+  if (code == kShiftTabKey) return FocusDispatch::ShiftTabInput(player, kind, text);
   return FocusDispatch::KeyInput(player, code, text, key->flags & KeyRecord::kShift, kind);
 }
 

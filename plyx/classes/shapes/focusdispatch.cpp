@@ -755,7 +755,9 @@ int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t
   return 1;
 }
 
-int32_t ShiftTabInput(PlayerCore* player, int32_t code) { return KeyInput(player, 9, "", kKeyShift, code); }
+int32_t ShiftTabInput(PlayerCore* player, int32_t code, const char* text) {
+  return KeyInput(player, 9, text, kKeyShift, code);
+}
 
 TabList& RebuildTabList(PlayerCore* player) {
   TabList& tabs = player->Tabs();

@@ -45,8 +45,9 @@ enum Transition : int32_t { kRollOver, kRollOut, kPress, kRelease, kDragOut, kDr
 int32_t PointerInput(PlayerCore* player, uint32_t pointer, uint32_t mouseButton, int32_t x, int32_t y,
                      int32_t code, int32_t wheelDelta);
 int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t flags, int32_t code);
-// The host's backwards tab: Tab with shift.
-int32_t ShiftTabInput(PlayerCore* player, int32_t code);
+// The host's backwards tab: Tab with shift (and the text the host's key
+// typed, when it gives one).
+int32_t ShiftTabInput(PlayerCore* player, int32_t code, const char* text = "");
 
 // One step of a button's state machine; true when it sent an event.
 bool ApplyTransition(PlayerCore* player, DisplayNode* node, int32_t kind, uint32_t pointer, uint32_t mouseButton);
