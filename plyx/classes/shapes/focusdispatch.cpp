@@ -853,10 +853,11 @@ void SetState(PlayerCore* player, DisplayNode* node, uint32_t word, uint32_t old
     CharacterDef* def = dictionary->FindCharacter(r.character);
     if (!def) continue;
     PlaceRecord place;
-    place.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasMatrix;
+    place.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasMatrix | PlaceRecord::kHasColor;
     place.depth = r.depth;
     place.character = def;
     place.matrix = r.matrix;
+    place.color = r.color;
     stage.PlaceObject(node, place);
   }
 }

@@ -674,6 +674,35 @@ TEST_F(TabListTest, KeyPressesGoToTheFirstStopThatTakesThem) {
   EXPECT_EQ(Var("keysEnter"), "1");
 }
 
+TEST_F(FocusDispatchTest, ShownStatesTakeTheirRecordsColourTransforms) {
+  constexpr uint16_t kTinted = 30, kOldTinted = 31;
+  SwfWriter w = Dictionary();
+  testsupport::SwfCxform half, plus;
+  half.hasMult = true;
+  half.mult[0] = 128;  // red
+  plus.hasAdd = true;
+  plus.add[2] = 40;  // blue
+  SwfButtonRecord tinted = Rec(1, kSquare, 1);
+  tinted.cxform = half;
+  w.DefineButton2(kTinted, false, {tinted, Rec(1, kOverArt, 2)}, {});
+  // Three records, two transforms: the third record has none.
+  w.DefineButton(kOldTinted, {Rec(1, kSquare, 1), Rec(1, kOverArt, 2), Rec(1, kDownArt, 3)}, SetVar("x"));
+  w.DefineButtonCxform(kOldTinted, {plus, half});
+  w.PlaceObject2(At(6, kTinted, 0, 10000, "tinted")).PlaceObject2(At(7, kOldTinted, 5000, 10000, "oldTinted"));
+  Start(w);
+  auto shown = [&](const char* name) {
+    std::vector<std::pair<int16_t, int16_t>> out;
+    DisplayNode* b = Node(name);
+    EXPECT_NE(b, nullptr) << name;
+    for (DisplayNode* n = b ? b->firstChild : nullptr; n; n = n->next)
+      out.emplace_back(n->transform.color.channels[1].multiplier, n->transform.color.channels[3].offset);
+    return out;
+  };
+  using Pairs = std::vector<std::pair<int16_t, int16_t>>;
+  EXPECT_EQ(shown("tinted"), (Pairs{{128, 0}, {256, 0}}));
+  EXPECT_EQ(shown("oldTinted"), (Pairs{{256, 40}, {128, 0}, {256, 0}}));
+}
+
 TEST(FocusDispatchRecords, DamagedConditionRecordsAreNotReadPastTheirData) {
   const std::vector<uint8_t> whole = SwfWriter::Button2Body(false, {Rec(1, 1, 1)}, ButtonConditions());
   // Without the menu byte: what the dictionary keeps.
