@@ -345,9 +345,8 @@ int32_t SetRenderSize(PlayerCoreHandle* handle, int32_t width, int32_t height) {
 
 namespace {
 
-// The host's key for a backwards tab, and the tab it stands for.
+// The host's key for a backwards tab.
 constexpr int32_t kShiftTabKey = 999;
-constexpr int32_t kTabKey = 9;
 
 // The key's text as UTF-8, cut at whole characters to fit out.
 void KeyTextUtf8(const KeyText* text, char* out, uint32_t size) {
@@ -399,13 +398,8 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) 
   }
   char text[8] = {};
   KeyTextUtf8(key->text, text, sizeof(text));
-  uint32_t flags = key->flags & KeyRecord::kShift;
-  int32_t dispatched = code;
-  if (code == kShiftTabKey) {
-    dispatched = kTabKey;
-    flags |= KeyRecord::kShift;
-  }
-  return FocusDispatch::KeyInput(player, dispatched, text, flags, kind);
+  if (code == kShiftTabKey) return FocusDispatch::ShiftTabInput(player, kind, text);
+  return FocusDispatch::KeyInput(player, code, text, key->flags & KeyRecord::kShift, kind);
 }
 
 namespace {

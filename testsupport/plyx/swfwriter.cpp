@@ -579,7 +579,7 @@ void PutButtonRecords(std::vector<uint8_t>& out, const std::vector<SwfButtonReco
     Put16(out, r.depth);
     PutMatrix(out, r.matrix);
     if (withCxform) {
-      const std::vector<uint8_t> c = SwfWriter::CxformBytes(SwfCxform{}, true);
+      const std::vector<uint8_t> c = SwfWriter::CxformBytes(r.cxform, true);
       out.insert(out.end(), c.begin(), c.end());
     }
   }
@@ -629,6 +629,16 @@ SwfWriter& SwfWriter::DefineButton2(uint16_t id, bool trackAsMenu, const std::ve
   const std::vector<uint8_t> rest = Button2Body(trackAsMenu, records, conditions);
   body.insert(body.end(), rest.begin(), rest.end());
   return Tag(34, body);
+}
+
+SwfWriter& SwfWriter::DefineButtonCxform(uint16_t id, const std::vector<SwfCxform>& cxforms) {
+  std::vector<uint8_t> body;
+  Put16(body, id);
+  for (const SwfCxform& c : cxforms) {
+    const std::vector<uint8_t> bytes = CxformBytes(c, false);
+    body.insert(body.end(), bytes.begin(), bytes.end());
+  }
+  return Tag(23, body);
 }
 
 SwfWriter& SwfWriter::DefineSprite(uint16_t id, uint16_t frames, const std::vector<uint8_t>& tags) {

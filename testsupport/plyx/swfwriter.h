@@ -218,6 +218,7 @@ struct SwfButtonRecord {
   uint16_t character = 0;
   uint16_t depth = 1;
   SwfMatrix matrix;
+  SwfCxform cxform;  // written for DefineButton2 records
 };
 struct SwfButtonCondition {
   uint16_t conditions = 0;
@@ -302,6 +303,8 @@ class SwfWriter {
                                          const std::vector<uint8_t>& actions);
   static std::vector<uint8_t> Button2Body(bool trackAsMenu, const std::vector<SwfButtonRecord>& records,
                                           const std::vector<SwfButtonCondition>& conditions);
+  // DefineButtonCxform (23): colour transforms without alpha, in turn.
+  SwfWriter& DefineButtonCxform(uint16_t id, const std::vector<SwfCxform>& cxforms);
   SwfWriter& DefineFont2(uint16_t id, uint8_t flags, const std::string& name, uint16_t glyphs = 0);
   SwfWriter& Raw(const std::vector<uint8_t>& bytes);
   SwfWriter& DefineEditText(const SwfEditText& field);

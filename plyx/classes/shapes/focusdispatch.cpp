@@ -3,12 +3,15 @@
 #include <cstring>
 
 #include "plyx/classes/shapes/hittest.h"
+#include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/stringbuffer.h"
 #include "plyx/core/player/targetpath.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/playerevents.h"
+#include "plyx/core/player/tablist.h"
+#include "plyx/core/port/portlayer.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -491,19 +494,58 @@ bool KeysMatch(const InputState& in, const InputEvent& e) {
          std::strncmp(in.heldText, e.text, sizeof(e.text)) == 0;
 }
 
-// Buttons and sprites with button events that take key presses, in display
-// order: visible, enabled and tab-enabled ones.
-template <typename Visit>
-bool WalkKeyTargets(PlayerCore* player, DisplayNode* node, Visit& visit, uint32_t depth) {
-  for (DisplayNode* n = node ? node->firstChild : nullptr; n; n = n->next) {
-    if (!(n->flags & DisplayNode::kVisible)) continue;
-    const uint8_t k = n->Kind();
-    const bool buttonLike = k == kCharButton || HitTest::HasButtonEvents(n);
-    if (buttonLike && GetBoolProperty(player, n, "tabEnabled", true) && GetBoolProperty(player, n, "enabled", true))
-      if (visit(n)) return true;
-    if (k != kCharButton && depth < 16 && WalkKeyTargets(player, n, visit, depth + 1)) return true;
+// Whether the host lets a navigation key reach key-press handlers: the
+// meaning of its option bits is the host's, their effect on keys is fixed.
+constexpr uint32_t kNavigationKeys = 0x08000000;
+bool NavigationKeyDelivered(const PlayerCore* player, int32_t key) {
+  const HostContext* host = player->GetHostContext();
+  const uint32_t options = host ? host->options : 0;
+  const bool everyAdvance = (options & HostContext::kActionsEveryAdvance) != 0;
+  const bool navigation = (options & kNavigationKeys) != 0;
+  switch (key) {
+    case 9: return everyAdvance && navigation;
+    case 37: case 39: return everyAdvance ? navigation : (options & HostContext::kFourWayKeys) != 0;
+    case 38: case 40: return !everyAdvance || navigation;
+    default: return true;
   }
+}
+
+bool IsReadOnlyField(const DisplayNode* node) {
+  return !node->editText || (node->editText->Flags() & EditText::kReadOnly) != 0;
+}
+
+bool IsCurrentOfAnyPointer(PlayerCore* player, const DisplayNode* node) {
+  for (const PointerState& s : player->Input().states)
+    if (s.current == node) return true;
   return false;
+}
+
+bool TabStop(PlayerCore* player, DisplayNode* node) {
+  return GetBoolProperty(player, node, "tabEnabled", true) && GetBoolProperty(player, node, "enabled", true);
+}
+
+// Adds the node to the tab list when it is a tab stop; true when its
+// children are to be walked.
+bool ConsiderForTabs(PlayerCore* player, DisplayNode* node, TabList& tabs) {
+  if (!(node->flags & DisplayNode::kVisible)) return false;
+  if (!node->character) return true;  // level roots are walked through
+  const uint8_t kind = node->Kind();
+  MemContext* ctx = player->Context();
+  if (kind == kCharButton) {
+    if (TabStop(player, node)) tabs.Add(ctx, node);
+    return false;
+  }
+  if (kind == kCharEditText) {
+    if (!IsReadOnlyField(node) && TabStop(player, node)) tabs.Add(ctx, node);
+    return false;
+  }
+  if (kind != kCharSprite && kind != kCharLoadedClip) return true;
+  // A plain sprite becomes a stop only when asked to (tabEnabled, a tab
+  // index) or while a pointer holds it.
+  const bool eligible = HitTest::HasButtonEvents(node) || GetBoolProperty(player, node, "tabEnabled", false) ||
+                        node->tabIndex != -1 || IsCurrentOfAnyPointer(player, node);
+  if (eligible && TabStop(player, node)) tabs.Add(ctx, node);
+  return GetBoolProperty(player, node, "tabChildren", true);
 }
 
 int32_t OnKeyPress(PlayerCore* player, const InputEvent& e, int32_t phase) {
@@ -521,19 +563,27 @@ int32_t OnKeyPress(PlayerCore* player, const InputEvent& e, int32_t phase) {
     return 1;
   }
   if (phase != 1) return -1;
-  auto visit = [&](DisplayNode* n) {
-    if (n->Kind() == kCharButton) {
-      int32_t length = 0;
-      const uint8_t* actions = FindKeyPressActions(n, e.keyCode, &length);
-      SpriteInstance* target = ParentClip(n);
-      if (!actions || !target) return false;
-      player->QueueActions(target, actions, length);
+  if (!NavigationKeyDelivered(player, e.keyCode)) return 2;
+  // The first tab stop that takes the key ends the walk.
+  TabList& tabs = RebuildTabList(player);
+  for (uint32_t i = 0; i < tabs.Count() && !player->IsDead(); ++i) {
+    DisplayNode* n = tabs.At(i);
+    if (!n) continue;
+    if (n->sprite && HitTest::HasButtonEvents(n) && IsValid(player, n) &&
+        DispatchClipEventTo(player, n->sprite, kEventKeyPress, e.keyCode, false)) {
       RunActions(player);
-      return true;
+      return -1;
     }
-    return n->sprite && DispatchClipEventTo(player, n->sprite, kEventKeyPress, e.keyCode, false);
-  };
-  return WalkKeyTargets(player, player->GetStage().Root(), visit, 0) ? -1 : 2;
+    if (RefKind(n) != 1) continue;
+    int32_t length = 0;
+    const uint8_t* actions = FindKeyPressActions(n, e.keyCode, &length);
+    SpriteInstance* target = actions ? ParentClip(n) : nullptr;
+    if (!target) continue;
+    player->QueueActions(target, actions, length);
+    RunActions(player);
+    return -1;
+  }
+  return 2;
 }
 
 int32_t OnKey(PlayerCore* player, const InputEvent& e, int32_t phase) {
@@ -705,6 +755,28 @@ int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t
   return 1;
 }
 
+int32_t ShiftTabInput(PlayerCore* player, int32_t code, const char* text) {
+  return KeyInput(player, 9, text, kKeyShift, code);
+}
+
+TabList& RebuildTabList(PlayerCore* player) {
+  TabList& tabs = player->Tabs();
+  tabs.Clear();
+  DisplayNode* root = player->GetStage().Root();
+  if (!player->MovieStarted() || !root || !root->firstChild) return tabs;
+  // Depth first with at most 16 nodes pending: deeper subtrees are left out.
+  constexpr uint32_t kPending = 16;
+  DisplayNode* pending[kPending];
+  uint32_t top = 0;
+  pending[top++] = root->firstChild;
+  while (top > 0) {
+    DisplayNode* n = pending[--top];
+    if (n->next) pending[top++] = n->next;
+    if (ConsiderForTabs(player, n, tabs) && n->firstChild && top < kPending) pending[top++] = n->firstChild;
+  }
+  return tabs;
+}
+
 bool IsTrackAsMenu(PlayerCore* player, DisplayNode* node) {
   if (!node) return false;
   const bool fallback = node->Kind() == kCharButton && node->character && node->character->words[0] != 0;
@@ -781,10 +853,11 @@ void SetState(PlayerCore* player, DisplayNode* node, uint32_t word, uint32_t old
     CharacterDef* def = dictionary->FindCharacter(r.character);
     if (!def) continue;
     PlaceRecord place;
-    place.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasMatrix;
+    place.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasMatrix | PlaceRecord::kHasColor;
     place.depth = r.depth;
     place.character = def;
     place.matrix = r.matrix;
+    place.color = r.color;
     stage.PlaceObject(node, place);
   }
 }

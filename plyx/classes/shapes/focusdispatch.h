@@ -14,6 +14,7 @@ namespace plyx {
 class PlayerCore;
 class SpriteInstance;
 class ScriptValue;
+class TabList;
 struct DisplayNode;
 
 namespace FocusDispatch {
@@ -44,6 +45,9 @@ enum Transition : int32_t { kRollOver, kRollOut, kPress, kRelease, kDragOut, kDr
 int32_t PointerInput(PlayerCore* player, uint32_t pointer, uint32_t mouseButton, int32_t x, int32_t y,
                      int32_t code, int32_t wheelDelta);
 int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t flags, int32_t code);
+// The host's backwards tab: Tab with shift (and the text the host's key
+// typed, when it gives one).
+int32_t ShiftTabInput(PlayerCore* player, int32_t code, const char* text = "");
 
 // One step of a button's state machine; true when it sent an event.
 bool ApplyTransition(PlayerCore* player, DisplayNode* node, int32_t kind, uint32_t pointer, uint32_t mouseButton);
@@ -63,6 +67,12 @@ void RunQueuedClipEvents(PlayerCore* player);
 // Gives the pointer's current object to the node, or clears it (null):
 // the old one gets its rollOut, focus listeners are told (old, new).
 bool SetFocus(PlayerCore* player, DisplayNode* node, uint32_t pointer);
+// Rebuilds the player's tab list from the stage, depth first: visible
+// Buttons and sprites with button events, sprites made tab stops (tabEnabled,
+// a tab index, a pointer's current object) and input fields, each when its
+// tabEnabled and enabled hold; tabChildren false hides a sprite's children.
+// Tab indexes do not reorder it. Empty until the movie has started.
+TabList& RebuildTabList(PlayerCore* player);
 bool IsTrackAsMenu(PlayerCore* player, DisplayNode* node);
 bool IsEnabled(PlayerCore* player, DisplayNode* node);
 // The DefineButton2 condition actions for a key, or null.

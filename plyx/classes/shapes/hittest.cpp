@@ -324,7 +324,31 @@ ButtonRecords::ButtonRecords(const uint8_t* data, int32_t length, int tagCode)
   if (tag_ == 34 && !Skip(2)) done_ = true;
 }
 
-ButtonRecords::ButtonRecords(const CharacterDef& def) : ButtonRecords(def.data, def.dataLength, def.tagCode) {}
+ButtonRecords::ButtonRecords(const CharacterDef& def) : ButtonRecords(def.data, def.dataLength, def.tagCode) {
+  if (tag_ == 7 && def.words[2]) {
+    colors_ = reinterpret_cast<const uint8_t*>(def.words[2]);
+    colorsLength_ = static_cast<int32_t>(def.words[3]);
+  }
+}
+
+void ButtonRecords::NextSideColor(ColorTransform* out) {
+  *out = ColorTransform();
+  if (!colors_ || colorsPosition_ >= colorsLength_) return;
+  TagReader r;
+  r.data = colors_;
+  r.upperLimit = colorsLength_;
+  r.lowerLimit = 0;
+  r.position = colorsPosition_;
+  ColorTransform ct;
+  r.ReadColorTransform(&ct, false);
+  // A body cut short gives the rest of the records no colour of their own.
+  if (r.overrun || r.position > colorsLength_) {
+    colors_ = nullptr;
+    return;
+  }
+  colorsPosition_ = r.position;
+  *out = ct;
+}
 
 bool ButtonRecords::Skip(int64_t n) {
   if (n < 0 || position_ + n > length_) {
@@ -379,16 +403,14 @@ bool ButtonRecords::Next(ButtonRecord* out) {
   out->character = r.ReadU16();
   out->depth = r.ReadU16();
   r.ReadMatrix(&out->matrix);
-  if (tag_ == 34) {
-    ColorTransform ct;
-    r.ReadColorTransform(&ct, true);
-  }
+  if (tag_ == 34) r.ReadColorTransform(&out->color, true);
   if (r.overrun || r.position > length_) {
     malformed_ = true;
     done_ = true;
     return false;
   }
   position_ = r.position;
+  if (tag_ == 7) NextSideColor(&out->color);
   if (tag_ == 34) {
     if ((flags & 0x10) && !SkipFilters()) return false;
     if ((flags & 0x20) && !Skip(1)) return false;

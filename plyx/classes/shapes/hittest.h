@@ -53,6 +53,9 @@ struct ButtonRecord {
   uint16_t character;
   uint16_t depth;
   FixedMatrix matrix;
+  // DefineButton2: the record's own; DefineButton: the next one of the
+  // button's DefineButtonCxform, identity without one.
+  ColorTransform color;
 };
 
 class ButtonRecords {
@@ -70,12 +73,17 @@ class ButtonRecords {
  private:
   bool Skip(int64_t n);
   bool SkipFilters();
+  void NextSideColor(ColorTransform* out);
   const uint8_t* data_;
   int32_t length_;
   int32_t position_ = 0;
   int tag_;
   bool malformed_ = false;
   bool done_ = false;
+  // A DefineButton's DefineButtonCxform body (after the button id).
+  const uint8_t* colors_ = nullptr;
+  int32_t colorsLength_ = 0;
+  int32_t colorsPosition_ = 0;
 };
 
 }  // namespace HitTest

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/player/tablist.h"
 #include "plyx/core/player/targetpath.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -31,6 +33,7 @@ using testsupport::AvmAsm;
 using testsupport::HeldValue;
 using testsupport::SwfButtonCondition;
 using testsupport::SwfButtonRecord;
+using testsupport::SwfEditText;
 using testsupport::SwfFillStyle;
 using testsupport::SwfPlace;
 using testsupport::SwfRect;
@@ -508,6 +511,196 @@ TEST_F(FocusDispatchTest, QueuedClipEventsRun) {
   player->Advance(true, false, 0);
   EXPECT_EQ(Var("loaded", Node("loading")->sprite), "1") << "clip actions target their clip";
   EXPECT_EQ(player->GetStage().Events().Count(), 0u);
+}
+
+// The tab list: which nodes are tab stops and in what order, and key
+// presses going to the first stop that takes them.
+class TabListTest : public FocusDispatchTest {
+ protected:
+  static constexpr uint16_t kHolder = 22, kInput = 23, kDynamic = 24, kKeys = 25, kMany = 26;
+  void StartWithStops(bool withMany = false) {
+    SwfWriter w = Dictionary();
+    SwfEditText input;
+    input.id = kInput;
+    SwfEditText dynamic = input;
+    dynamic.id = kDynamic;
+    dynamic.flags = 0x8;  // read-only
+    w.DefineEditText(input).DefineEditText(dynamic);
+    w.DefineSprite(kHolder, 1, SwfWriter::Tags().PlaceObject2(At(1, kMenu, 0, 0, "inner")).ShowFrame().End().Bytes());
+    w.DefineButton2(kKeys, false, {Rec(1 | 8, kSquare, 1)},
+                    {{9u << 9, SetVar("k9")},
+                     {37u << 9, SetVar("k37")},
+                     {38u << 9, SetVar("k38")},
+                     {13u << 9, SetVar("keysEnter")}});
+    SwfWriter many = SwfWriter::Tags();
+    for (uint16_t d = 1; d <= 20; ++d) many.PlaceObject2(At(d, kMenu, 0, 0, ("m" + std::to_string(d)).c_str()));
+    w.DefineSprite(kMany, 1, many.ShowFrame().End().Bytes());
+    w.PlaceObject2(At(6, kHolder, 15000, 0, "holder"))
+        .PlaceObject2(At(7, kInput, 0, 15000, "field"))
+        .PlaceObject2(At(8, kDynamic, 5000, 15000, "label"))
+        .PlaceObject2(At(9, kKeys, 10000, 15000, "keys"));
+    if (withMany) w.PlaceObject2(At(10, kMany, 15000, 15000, "many"));
+    Start(w);
+  }
+  std::vector<std::string> TabNames() {
+    std::vector<std::string> names;
+    TabList& tabs = FocusDispatch::RebuildTabList(player);
+    for (uint32_t i = 0; i < tabs.Count(); ++i) {
+      DisplayNode* n = tabs.At(i);
+      names.push_back(n && n->name ? n->name->Chars() : "<cleared>");
+      if (n) {
+        EXPECT_TRUE(n->flags & DisplayNode::kInTabList);
+      }
+    }
+    return names;
+  }
+  // Sets a property of a node's object (nullptr: back to undefined).
+  void Prop(const char* node, const char* name, const bool* value) {
+    ScriptObject* o = Object(node);
+    ASSERT_NE(o, nullptr) << node;
+    HeldValue v;
+    if (value) v.SetBoolean(*value);
+    o->SetMember(name, v, true, 0, false);
+  }
+  void ClearVar(const char* name) {
+    HeldValue v;
+    root->Object()->SetMember(name, v, true, 0, false);
+  }
+};
+
+TEST_F(TabListTest, StopsFollowTheirPropertiesInDisplayOrder) {
+  StartWithStops();
+  using Names = std::vector<std::string>;
+  static const bool kTrue = true, kFalse = false;
+  struct Case {
+    const char* what;
+    std::function<void(bool)> change;  // true: apply, false: undo
+    Names expected;
+  };
+  const Case cases[] = {
+      {"defaults", [](bool) {}, {"btn", "menu", "old", "inner", "field", "keys"}},
+      {"a plain sprite made a stop keeps its place",
+       [&](bool on) { Prop("clip", "tabEnabled", on ? &kTrue : nullptr); },
+       {"clip", "btn", "menu", "old", "inner", "field", "keys"}},
+      {"a tab index makes a sprite a stop but does not reorder",
+       [&](bool on) { Node("holder")->tabIndex = on ? 1 : -1; },
+       {"btn", "menu", "old", "holder", "inner", "field", "keys"}},
+      {"a pointer's current object is a stop",
+       [&](bool on) { player->Input().states[2].current = on ? Node("clip") : nullptr; },
+       {"clip", "btn", "menu", "old", "inner", "field", "keys"}},
+      {"a disabled button is left out", [&](bool on) { Prop("btn", "enabled", on ? &kFalse : nullptr); },
+       {"menu", "old", "inner", "field", "keys"}},
+      {"tabEnabled false leaves a button out", [&](bool on) { Prop("menu", "tabEnabled", on ? &kFalse : nullptr); },
+       {"btn", "old", "inner", "field", "keys"}},
+      {"tabChildren false hides a sprite's children",
+       [&](bool on) { Prop("holder", "tabChildren", on ? &kFalse : nullptr); },
+       {"btn", "menu", "old", "field", "keys"}},
+      {"an invisible sprite hides its subtree",
+       [&](bool on) { Node("holder")->SetVisible(!on, false); },
+       {"btn", "menu", "old", "field", "keys"}},
+      {"a disabled input field is left out", [&](bool on) { Prop("field", "enabled", on ? &kFalse : nullptr); },
+       {"btn", "menu", "old", "inner", "keys"}},
+      {"a sprite with button events is a stop",
+       // last: the object keeps its event-method mark
+       [&](bool on) {
+         if (on) Method(Object("lab"), "onPress", 1);
+       },
+       {"btn", "menu", "old", "lab", "inner", "field", "keys"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change(true);
+    EXPECT_EQ(TabNames(), c.expected);
+    c.change(false);
+  }
+  // Nodes that leave a rebuilt list lose their flag.
+  DisplayNode* btn = Node("btn");
+  Prop("btn", "tabEnabled", &kFalse);
+  TabNames();
+  EXPECT_FALSE(btn->flags & DisplayNode::kInTabList);
+}
+
+TEST_F(TabListTest, ListsPastOnePageAndRemovedNodes) {
+  StartWithStops(true);
+  std::vector<std::string> expected = {"btn", "menu", "old", "inner", "field", "keys"};
+  for (int d = 1; d <= 20; ++d) expected.push_back("m" + std::to_string(d));
+  ASSERT_EQ(TabNames(), expected) << "twenty stops in one sprite run past the first page";
+  // Removed nodes, a sprite's children with it, are cleared in place.
+  TabList& tabs = player->Tabs();
+  player->GetStage().RemoveObjectAtDepth(root->Node(), 2);
+  player->GetStage().RemoveObjectAtDepth(root->Node(), 10);
+  ASSERT_EQ(tabs.Count(), expected.size());
+  for (uint32_t i = 0; i < tabs.Count(); ++i) EXPECT_EQ(tabs.At(i) == nullptr, i == 0 || i >= 6) << i;
+  EXPECT_EQ(TabNames(), (std::vector<std::string>{"menu", "old", "inner", "field", "keys"}));
+}
+
+TEST_F(TabListTest, KeyPressesGoToTheFirstStopThatTakesThem) {
+  StartWithStops();
+  const uint32_t saved = host.context.options;
+  struct Case {
+    uint32_t options;
+    int32_t key;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {0, 9, false},           {0x20000000, 9, false},  {0x28000000, 9, true},
+      {0, 37, false},          {0x1, 37, true},         {0x20000001, 37, false},
+      {0x28000000, 37, true},  {0, 38, true},           {0x20000000, 38, false},
+      {0x28000000, 38, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "options " << std::hex << c.options << " key " << std::dec << c.key);
+    host.context.options = c.options;
+    const std::string var = "k" + std::to_string(c.key);
+    Key(FocusDispatch::kKeyPress, c.key);
+    EXPECT_EQ(Var(var.c_str()), c.delivered ? "1" : "<none>");
+    ClearVar(var.c_str());
+  }
+  // The host's backwards tab is Tab with shift.
+  host.context.options = 0x28000000;
+  EXPECT_EQ(FocusDispatch::ShiftTabInput(player, FocusDispatch::kKeyPress), 1);
+  player->RunPendingWork();
+  EXPECT_EQ(Var("k9"), "1");
+  EXPECT_TRUE(player->Input().lastFlags & FocusDispatch::kKeyShift);
+  host.context.options = saved;
+
+  // Enter: the earlier stop takes it; once that one is no stop, the later.
+  Key(FocusDispatch::kKeyPress, 13);
+  EXPECT_EQ(Var("enter"), "1");
+  EXPECT_EQ(Var("keysEnter"), "<none>");
+  static const bool kFalse = false;
+  Prop("btn", "tabEnabled", &kFalse);
+  Key(FocusDispatch::kKeyPress, 13);
+  EXPECT_EQ(Var("keysEnter"), "1");
+}
+
+TEST_F(FocusDispatchTest, ShownStatesTakeTheirRecordsColourTransforms) {
+  constexpr uint16_t kTinted = 30, kOldTinted = 31;
+  SwfWriter w = Dictionary();
+  testsupport::SwfCxform half, plus;
+  half.hasMult = true;
+  half.mult[0] = 128;  // red
+  plus.hasAdd = true;
+  plus.add[2] = 40;  // blue
+  SwfButtonRecord tinted = Rec(1, kSquare, 1);
+  tinted.cxform = half;
+  w.DefineButton2(kTinted, false, {tinted, Rec(1, kOverArt, 2)}, {});
+  // Three records, two transforms: the third record has none.
+  w.DefineButton(kOldTinted, {Rec(1, kSquare, 1), Rec(1, kOverArt, 2), Rec(1, kDownArt, 3)}, SetVar("x"));
+  w.DefineButtonCxform(kOldTinted, {plus, half});
+  w.PlaceObject2(At(6, kTinted, 0, 10000, "tinted")).PlaceObject2(At(7, kOldTinted, 5000, 10000, "oldTinted"));
+  Start(w);
+  auto shown = [&](const char* name) {
+    std::vector<std::pair<int16_t, int16_t>> out;
+    DisplayNode* b = Node(name);
+    EXPECT_NE(b, nullptr) << name;
+    for (DisplayNode* n = b ? b->firstChild : nullptr; n; n = n->next)
+      out.emplace_back(n->transform.color.channels[1].multiplier, n->transform.color.channels[3].offset);
+    return out;
+  };
+  using Pairs = std::vector<std::pair<int16_t, int16_t>>;
+  EXPECT_EQ(shown("tinted"), (Pairs{{128, 0}, {256, 0}}));
+  EXPECT_EQ(shown("oldTinted"), (Pairs{{256, 40}, {128, 0}, {256, 0}}));
 }
 
 TEST(FocusDispatchRecords, DamagedConditionRecordsAreNotReadPastTheirData) {

@@ -622,6 +622,7 @@ void Stage::RetireNode(DisplayNode* node) {
 void Stage::DestroyNode(DisplayNode* node) {
   player_->TextListeners().ForgetNode(node);
   player_->Input().ForgetNode(node);
+  player_->Tabs().Forget(node);
   node->DetachMaskLinks();
   if (node->editText) {
     EditText::Destroy(node->editText);

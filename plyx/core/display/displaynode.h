@@ -69,6 +69,7 @@ struct DisplayNode {
   static constexpr uint32_t kConstructing = 0x40;
   static constexpr uint32_t kScriptMasked = 0x80;
   static constexpr uint32_t kFieldLayoutChanged = 0x100;
+  static constexpr uint32_t kInTabList = 0x200;
 
   DisplayNode* parent;
   DisplayNode* next;

@@ -574,8 +574,11 @@ bool SpriteInstance::ReadDefinition(int32_t code) {
     case 17: case 23: {
       CharacterDef* button = FindCharacter(reader_.ReadU16());
       const uint32_t slot = code == 17 ? 1 : 2;
-      if (button && button->kind == kCharButton && !button->words[slot])
+      if (button && button->kind == kCharButton && !button->words[slot] && !reader_.overrun) {
         button->words[slot] = reinterpret_cast<uintptr_t>(reader_.data + reader_.position);
+        // The colour transforms are read in turn, bounded by their body.
+        if (code == 23) button->words[3] = static_cast<uintptr_t>(reader_.Left());
+      }
       return true;
     }
     case 37: {

@@ -74,7 +74,9 @@ PlayerCore::~PlayerCore() {
   Transfers().CancelPlayer(this);
   textListeners_.Clear();
   ReleaseExtendedEvents();
+  tabs_.Clear();
   ReleaseDisplay();
+  tabs_.Free();
   if (drawer_) drawer_->Destroy();
   drawer_ = nullptr;
   SetCurrentContext(nullptr);

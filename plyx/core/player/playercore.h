@@ -12,6 +12,7 @@
 #include "plyx/core/loading/transfer.h"
 #include "plyx/core/memory/globalcontext.h"
 #include "plyx/core/player/inputstate.h"
+#include "plyx/core/player/tablist.h"
 #include "plyx/core/player/playerevents.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/port/portlayer.h"
@@ -441,6 +442,7 @@ class PlayerCore {
   void UnbindTextField(EditText* field);
   void UpdateBoundTextFields();
   InputState& Input() { return input_; }
+  TabList& Tabs() { return tabs_; }
   // The extended-event registry, made on first use when create is set.
   ExtendedEventsRegistry* ExtendedEvents(bool create);
   // The stage mode word: the scale mode in the low four bits, the
@@ -675,6 +677,7 @@ class PlayerCore {
   uint8_t scriptFlags_ = 0;
   uint8_t advanceFlags_ = 0;
   uint8_t listFlags_ = 0;
+  TabList tabs_;
 };
 
 // A key name in the host's text form (UTF-16 for hosts of wide text, else
