@@ -11,6 +11,8 @@
 #include "modifiers/modifier_gri.h"
 #include "modifiers/modifier_grpkind.h"
 #include "modifiers/modifier_lns.h"
+#include "modifiers/modifier_prj.h"
+#include "modifiers/modifier_ssg.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_occ.h"
@@ -54,6 +56,8 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_CAM::kKind, &Modifier_CAM::Factory());
     ModifierKindRegistry::SetFactory(Modifier_SLP::kKind, &Modifier_SLP::Factory());
     ModifierKindRegistry::SetFactory(Modifier_LNS::kKind, &Modifier_LNS::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_PRJ::kKind, &Modifier_PRJ::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_SSG::kKind, &Modifier_SSG::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;
