@@ -203,9 +203,11 @@ std::vector<uint8_t> WriteModifierList(const std::vector<std::pair<uint32_t, uin
 std::vector<uint8_t> WriteModifierFile(uint32_t typeKey, uint32_t version, uint16_t kind, uint16_t id,
                                        const std::vector<uint8_t>& extra, uint16_t modifierVersion) {
   ResourceFileWriter w(typeKey, version);
-  // The new form: the marker, the header version, flags, kind, id and a
-  // reserved word.
-  w.U32(0xC0DEC0DEu).U16(modifierVersion).U32(0x5).U16(kind).U16(id).U32(0);
+  // The new form: the marker, the header version (version 3 follows it
+  // with a spare half-word), flags, kind, id and a reserved word.
+  w.U32(0xC0DEC0DEu).U16(modifierVersion);
+  if (modifierVersion == 3) w.U16(0);
+  w.U32(0x5).U16(kind).U16(id).U32(0);
   w.Bytes(extra.data(), extra.size());
   return w.Build();
 }

@@ -12,6 +12,8 @@
 #include "modifiers/modifier_grpkind.h"
 #include "modifiers/modifier_lns.h"
 #include "modifiers/modifier_lig.h"
+#include "modifiers/modifier_prj.h"
+#include "modifiers/modifier_ssg.h"
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_par.h"
@@ -58,6 +60,8 @@ struct ModifierKindsInstaller {
     ModifierKindRegistry::SetFactory(Modifier_LNS::kKind, &Modifier_LNS::Factory());
     ModifierKindRegistry::SetFactory(Modifier_LIG::kKind, &Modifier_LIG::Factory());
     ModifierKindRegistry::SetFactory(Modifier_PAR::kKind, &Modifier_PAR::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_PRJ::kKind, &Modifier_PRJ::Factory());
+    ModifierKindRegistry::SetFactory(Modifier_SSG::kKind, &Modifier_SSG::Factory());
   }
 };
 const ModifierKindsInstaller g_ModifierKinds;

@@ -42,7 +42,7 @@ class EffectRendererDouble final : public RendererDouble {
   };
 
   void* CreateEffectInstance(uint32_t visualClass) override {
-    if (visualClass > kEffectVisualLensFlare) return nullptr;
+    if (visualClass > kEffectVisualShapeSprites) return nullptr;
     m_Trails.push_back(std::make_unique<Trail>());
     m_Trails.back()->visualClass = visualClass;
     return m_Trails.back().get();
@@ -106,12 +106,25 @@ class EffectRendererDouble final : public RendererDouble {
     flare->flare.mp_Elements = nullptr;
     return true;
   }
+  // Textures: the keys asked for, and the holders still holding one.
+  void RequestTexture(uint32_t key, void** holder) override {
+    if (key == 0) return;
+    m_TextureRequests.push_back(key);
+    *holder = &m_TextureRequests;
+    ++m_TexturesHeld;
+  }
+  void ReleaseTexture(void** holder) override {
+    if (*holder != nullptr) --m_TexturesHeld;
+    *holder = nullptr;
+  }
   uint32_t GetTrailBoneMode(void* instance, uint32_t n) override {
     return static_cast<Trail*>(instance)->kind == 4 ? 100 + n : 0;
   }
 
   std::vector<std::unique_ptr<Trail>> m_Trails;
   int m_Destroyed = 0;
+  std::vector<uint32_t> m_TextureRequests;
+  int m_TexturesHeld = 0;
 };
 
 // The double's stored block of a kind.

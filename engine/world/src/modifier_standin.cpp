@@ -16,8 +16,6 @@ struct StandInRow {
   const char* mpsz_Owner;
 };
 
-constexpr const char* kOwnerVisuals = "materials and visuals";
-constexpr const char* kOwnerEffects = "effect visuals";
 constexpr const char* kOwnerAnimation = "animation";
 constexpr const char* kOwnerSound = "sound";
 
@@ -26,7 +24,6 @@ constexpr StandInRow kStandInRows[] = {
     {22, 0x1, kOwnerSound},
     {41, 0x1, kOwnerSound},
     {79, 0x400001, kOwnerAnimation},
-    {84, 0x2, kOwnerVisuals},        {86, 0x2, kOwnerEffects},
 };
 
 const StandInRow* StandInFind(uint32_t kind) {
@@ -122,7 +119,7 @@ bool StandInKind<K>::Load(void* owner, uint32_t key, Modifier** slot, uint32_t o
 
 namespace {
 
-StandInFactories<15, 22, 41, 79, 84, 86>
+StandInFactories<15, 22, 41, 79>
     g_StandInFactories;
 
 ModifierKindFactoryOf<Modifier_LML> g_LightmapKindFactory;

@@ -118,7 +118,7 @@ TEST_F(WorldKinds, AStandInKeepsItsDataSaysSoOnceAndYieldsToTheOwnersFactory) {
   ModifierKindRegistry::RegisterAll();
   EXPECT_NE(dynamic_cast<Modifier_StandIn*>(ModifierKindRegistry::Find(22)->mp_Prototype), nullptr);
   // Every stand-in names the subsystem that owns its kind.
-  for (uint32_t kind : {15u, 22u, 41u, 79u, 84u, 86u}) {
+  for (uint32_t kind : {15u, 22u, 41u, 79u}) {
     EXPECT_NE(Modifier_StandIn::OwnerOf(kind), nullptr) << kind;
     EXPECT_NE(ModifierKindRegistry::Find(kind)->mp_Prototype, nullptr) << kind;
   }

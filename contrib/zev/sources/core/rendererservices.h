@@ -156,6 +156,8 @@ class RendererServices final : public renderer::ServicesInterface {
                       const mth::Vector3& centre) override;
   void PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) override;
   bool SetLensFlare(void* instance, const LensFlareRecord& record) override;
+  void RequestTexture(uint32_t key, void** holder) override;
+  void ReleaseTexture(void** holder) override;
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
   void Lock() override;
   void Unlock() override;

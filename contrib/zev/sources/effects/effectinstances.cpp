@@ -9,6 +9,7 @@
 #include "core/rendererservices.h"
 #include "effects/effectvisuals.h"
 #include "effects/lensflare.h"
+#include "effects/shapesprites.h"
 #include "kernel/big/key.h"
 #include "kernel/big/preloader.h"
 #include "kernel/color/colorcurve.h"
@@ -33,6 +34,12 @@ Zev_TRG* TrailOf(void* instance) {
 Zev_EFFects* ElementOf(void* instance) {
   Visual* visual = ShownVisual(instance);
   return visual && visual->GetClass() == &EffectVisualClass::s_Class ? static_cast<Zev_EFFects*>(visual) : nullptr;
+}
+
+Zev_ShapeSpriteGen* SpritesOf(void* instance) {
+  Visual* visual = ShownVisual(instance);
+  return visual && visual->GetClass() == &ShapeSpriteGenClass::s_Class ? static_cast<Zev_ShapeSpriteGen*>(visual)
+                                                                        : nullptr;
 }
 
 Zev_LensFlare* FlareOf(void* instance) {
@@ -70,7 +77,9 @@ void* RendererServices::CreateEffectInstance(uint32_t visualClass) {
   VisualClass* made = visualClass == kEffectVisualTrail       ? static_cast<VisualClass*>(&TrailVisualClass::s_Class)
                       : visualClass == kEffectVisualElement   ? static_cast<VisualClass*>(&EffectVisualClass::s_Class)
                       : visualClass == kEffectVisualLensFlare ? static_cast<VisualClass*>(&LensFlareClass::s_Class)
-                                                              : nullptr;
+                      : visualClass == kEffectVisualShapeSprites
+                          ? static_cast<VisualClass*>(&ShapeSpriteGenClass::s_Class)
+                          : nullptr;
   if (!made) return nullptr;
   Visual* visual = made->Create();
   if (!visual) return nullptr;
@@ -117,11 +126,20 @@ bool RendererServices::ReadEffectBlock(void* instance, StreamReader& reader, uin
     effect->element.ApplyToRenderSide();
     return true;
   }
+  if (Zev_ShapeSpriteGen* sprites = SpritesOf(instance)) return sprites->LoadData(reader);
   return false;
 }
 
 bool RendererServices::PostEffectCommand(void* instance, uint32_t operation, uint32_t code, const void* value,
                                          uint32_t bytes) {
+  if (Zev_ShapeSpriteGen* sprites = SpritesOf(instance)) {
+    uint32_t word = 0;
+    if (value) std::memcpy(&word, value, bytes < 4 ? bytes : 4);
+    if (sprites->PostParameter(code, word)) return true;
+    // Nothing renders yet: the change is made now rather than lost.
+    sprites->Parameter(code, Zev_ShapeSpriteGen::kRequestSet, &word);
+    return true;
+  }
   Visual* visual = TrailOf(instance);
   if (!visual) visual = ElementOf(instance);
   if (!visual) return false;
@@ -140,12 +158,20 @@ int32_t RendererServices::GetEffectInt(void* instance, uint32_t code) {
     return trail->GetWordParam(code);
   }
   if (Zev_EFFects* effect = ElementOf(instance)) return effect->element.GetIntParameter(code);
+  if (Zev_ShapeSpriteGen* sprites = SpritesOf(instance)) {
+    uint32_t word = 0;
+    return sprites->Parameter(code, Zev_ShapeSpriteGen::kRequestGet, &word) ? static_cast<int32_t>(word) : 0;
+  }
   return 0;
 }
 
 float RendererServices::GetEffectFloat(void* instance, uint32_t code) {
   if (Zev_TRG* trail = TrailOf(instance)) return trail->GetFloatParam(code);
   if (Zev_EFFects* effect = ElementOf(instance)) return effect->element.GetFloatParameter(code);
+  if (Zev_ShapeSpriteGen* sprites = SpritesOf(instance)) {
+    float value = 0.0f;
+    return sprites->Parameter(code, Zev_ShapeSpriteGen::kRequestGet, &value) ? value : 0.0f;
+  }
   return 0.0f;
 }
 
@@ -188,6 +214,12 @@ bool RendererServices::SetLensFlare(void* instance, const LensFlareRecord& recor
   }
   return true;
 }
+
+void RendererServices::RequestTexture(uint32_t key, void** holder) {
+  zev::RequestTexture(key, reinterpret_cast<Texture**>(holder));
+}
+
+void RendererServices::ReleaseTexture(void** holder) { zev::ReleaseTexture(reinterpret_cast<Texture**>(holder)); }
 
 uint32_t RendererServices::GetTrailBoneMode(void* instance, uint32_t n) {
   Zev_TRG* trail = TrailOf(instance);

@@ -314,12 +314,16 @@ struct ParameterCommand {
   uint32_t value;
 };
 
-bool PostParameter(Zev_ShapeSpriteGen* g, uint32_t id, uint32_t value) {
-  ParameterCommand command{{g, id, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset, sizeof(ParameterCommand)},
+}  // namespace
+
+bool Zev_ShapeSpriteGen::PostParameter(uint32_t id, uint32_t value) {
+  ParameterCommand command{{this, id, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset, sizeof(ParameterCommand)},
                            value};
   Renderer* renderer = Renderer::s_pInstance;
   return renderer && renderer->PushCommand(&command.header);
 }
+
+namespace {
 
 uint32_t FloatBits(float f) {
   uint32_t v;
@@ -330,13 +334,13 @@ uint32_t FloatBits(float f) {
 }  // namespace
 
 bool Zev_ShapeSpriteGen::PostEnabled(uint32_t i, bool enabled) {
-  return PostParameter(this, i * 0x1000000u + kParamEnabled, enabled ? 1u : 0u);
+  return PostParameter(i * 0x1000000u + kParamEnabled, enabled ? 1u : 0u);
 }
 bool Zev_ShapeSpriteGen::PostCurrentDensity(uint32_t i, float value) {
-  return PostParameter(this, i * 0x1000000u + 3, FloatBits(value));
+  return PostParameter(i * 0x1000000u + 3, FloatBits(value));
 }
 bool Zev_ShapeSpriteGen::PostDensityScale(uint32_t i, float value) {
-  return PostParameter(this, i * 0x1000000u + 5, FloatBits(value));
+  return PostParameter(i * 0x1000000u + 5, FloatBits(value));
 }
 
 uint32_t Zev_ShapeSpriteGen::Execute(DeferredCall* record) {

@@ -127,6 +127,8 @@ class Zev_ShapeSpriteGen final : public Visual {
   bool PostEnabled(uint32_t i, bool enabled);
   bool PostCurrentDensity(uint32_t i, float value);
   bool PostDensityScale(uint32_t i, float value);
+  // Any parameter id's set request queued the same way.
+  bool PostParameter(uint32_t id, uint32_t value);
   uint32_t Execute(DeferredCall* record) override;
   // Reads a material-list key and asks the preloader for it (an invalid
   // key asks nothing).

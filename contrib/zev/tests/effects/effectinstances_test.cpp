@@ -10,9 +10,11 @@
 #include "core/rendererservices.h"
 #include "effects/effectvisuals.h"
 #include "effects/lensflare.h"
+#include "kernel/big/fileheader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
+#include "testsupport/fx/shapespritewriter.h"
 #include "testsupport/zev/effectblockwriter.h"
 #include "testsupport/zev/trailblockwriter.h"
 #include "visuals/visualinstance.h"
@@ -210,6 +212,45 @@ TEST_F(EffectInstances, DamagedBlocksAndForeignInstancesAreRefused) {
   EXPECT_FALSE(m_Services.SetEffectKind(plain, 1));
   EXPECT_FALSE(m_Services.PostEffectCommand(plain, 3, 0, nullptr, 0));
   EXPECT_EQ(m_Services.GetTrailBoneMode(plain, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EffectInstances, AShapeSpriteInstanceReadsItsGeneratorAndAnswersByLayer) {
+  void* instance = m_Services.CreateEffectInstance(Services::kEffectVisualShapeSprites);
+  ASSERT_NE(instance, nullptr);
+  m_Made.push_back(instance);
+  fxtest::StoredSpriteLayer first, second;
+  second.density = 5.0f;
+  second.extra = 0x77;
+  const std::vector<uint8_t> file = fxtest::WriteShapeSprites(7, {first, second}, {fxtest::FlatSquare(2.0f)});
+  std::vector<uint8_t> stored(file.begin() + big::FileHeader::kSize, file.end());
+  for (size_t cut : {stored.size() / 2, size_t{6}}) {
+    std::vector<uint8_t> part(stored.begin(), stored.begin() + long(cut));
+    MemoryStream stream(part.data(), uint32_t(part.size()));
+    StreamReader reader(&stream, false);
+    EXPECT_FALSE(m_Services.ReadEffectBlock(instance, reader, 1)) << cut;
+  }
+  MemoryStream stream(stored.data(), uint32_t(stored.size()));
+  StreamReader reader(&stream, false);
+  ASSERT_TRUE(m_Services.ReadEffectBlock(instance, reader, 1));
+  EXPECT_EQ(stream.Tell(), stored.size());
+
+  const uint32_t layer1 = 1u << 24;
+  EXPECT_EQ(m_Services.GetEffectInt(instance, 23), 2);
+  EXPECT_EQ(m_Services.GetEffectInt(instance, layer1 | 27), 0x77);
+  EXPECT_EQ(m_Services.GetEffectFloat(instance, layer1 | 4), 5.0f);
+  EXPECT_EQ(m_Services.GetEffectInt(instance, (5u << 24) | 27), 0);  // no such layer
+  // No renderer: commands are applied at once.
+  const float scale = 0.5f;
+  EXPECT_TRUE(m_Services.PostEffectCommand(instance, 0, layer1 | 5, &scale, sizeof(scale)));
+  EXPECT_EQ(m_Services.GetEffectFloat(instance, layer1 | 3), 2.5f);
+  for (uint32_t on : {0u, 1u}) {
+    EXPECT_TRUE(m_Services.PostEffectCommand(instance, 0, 26, &on, sizeof(on)));
+    EXPECT_EQ(m_Services.GetEffectInt(instance, 26), int32_t(on));
+  }
 }
 
 }  // namespace

@@ -569,6 +569,11 @@ class ServicesInterface : public com::Component {
   static constexpr uint32_t kEffectVisualTrail = 0;
   static constexpr uint32_t kEffectVisualElement = 1;
   static constexpr uint32_t kEffectVisualLensFlare = 2;
+  // A shape sprite generator: its stored generator is the block
+  // ReadEffectBlock reads; the codes of commands and getters are the
+  // generator's parameter ids (layer in the high 8 bits), commands set
+  // the 32-bit value they carry.
+  static constexpr uint32_t kEffectVisualShapeSprites = 3;
   virtual void* CreateEffectInstance(uint32_t /*visualClass*/) { return nullptr; }
   // Loading side only (the render thread does not know the instance yet):
   // the visual's kind (trail kind 0-4, or element kind), the old kind's
@@ -627,6 +632,11 @@ class ServicesInterface : public com::Component {
   // Loading side only: fills a lens flare instance's flare, asks for its
   // textures and colour curve. False when the elements cannot be made.
   virtual bool SetLensFlare(void* /*instance*/, const LensFlareRecord& /*record*/) { return false; }
+  // A texture asked of the preloader with the renderer's texture loader
+  // into the holder (the invalid key 0 asks for nothing), and the holder's
+  // reference given back (the holder cleared).
+  virtual void RequestTexture(uint32_t /*key*/, void** /*holder*/) {}
+  virtual void ReleaseTexture(void** /*holder*/) {}
 
   // ---- the global zone table effects read: per channel a count of
   // entries of 25 words. A script entry or a zone modifier's entry of the
