@@ -8,6 +8,7 @@
 
 #include "plyx/host/runtime/memcontext.h"
 #include "plyx/host/runtime/plyxservices.h"
+#include "plyx/host/runtime/plyxstrings.h"
 #include "plyx/host/runtime/refcounted.h"
 #include "plyxhost/plyxhost.h"
 #include "win32/sync.h"
