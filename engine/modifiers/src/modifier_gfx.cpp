@@ -11,6 +11,7 @@
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 #include "world/worldmanager.h"
+#include "owninstance.h"
 
 namespace {
 
@@ -114,12 +115,7 @@ void Modifier_LOO::Apply() {
 Modifier_EFF::Modifier_EFF() { mu32_Kind = kKind; }
 
 Modifier_EFF::~Modifier_EFF() {
-  if (mp_Instance == nullptr) return;
-  if (renderer::ServicesInterface* render = EffRenderer()) {
-    render->UnregisterVisualInstance(mp_Instance);
-    render->DestroyModifierInstance(mp_Instance);
-  }
-  mp_Instance = nullptr;
+  DestroyOwnInstance(mp_Instance);
 }
 
 ModifierKindFactory& Modifier_EFF::Factory() {

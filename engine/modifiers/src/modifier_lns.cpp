@@ -6,6 +6,7 @@
 #include "kindpayload.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
+#include "owninstance.h"
 
 namespace {
 
@@ -29,12 +30,7 @@ void LnsCopy(uint32_t* words, uint32_t* present, uint32_t to, uint32_t from) {
 Modifier_LNS::Modifier_LNS() { mu32_Kind = kKind; }
 
 Modifier_LNS::~Modifier_LNS() {
-  if (mp_Instance == nullptr) return;
-  if (renderer::ServicesInterface* render = LnsRenderer()) {
-    render->UnregisterVisualInstance(mp_Instance);
-    render->DestroyModifierInstance(mp_Instance);
-  }
-  mp_Instance = nullptr;
+  DestroyOwnInstance(mp_Instance);
 }
 
 ModifierKindFactory& Modifier_LNS::Factory() {

@@ -8,6 +8,7 @@
 #include "kindpayload.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
+#include "owninstance.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ uint32_t SelectorType(uint64_t selector) { return static_cast<uint32_t>(selector
 }  // namespace
 
 Modifier_SSG::~Modifier_SSG() {
-  if (mp_Instance == nullptr) return;
-  if (renderer::ServicesInterface* render = SsgRenderer()) {
-    render->UnregisterVisualInstance(mp_Instance);
-    render->DestroyModifierInstance(mp_Instance);
-  }
-  mp_Instance = nullptr;
+  DestroyOwnInstance(mp_Instance);
 }
 
 ModifierKindFactory& Modifier_SSG::Factory() {

@@ -8,6 +8,7 @@
 #include "mdfscript.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
+#include "owninstance.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ renderer::ServicesInterface* TrgRenderer() { return renderer::g_pServices.Get();
 Modifier_TRG::Modifier_TRG() { mu32_Kind = kKind; }
 
 Modifier_TRG::~Modifier_TRG() {
-  if (mp_Instance == nullptr) return;
-  if (renderer::ServicesInterface* render = TrgRenderer()) {
-    render->UnregisterVisualInstance(mp_Instance);
-    render->DestroyModifierInstance(mp_Instance);
-  }
-  mp_Instance = nullptr;
+  DestroyOwnInstance(mp_Instance);
 }
 
 ModifierKindFactory& Modifier_TRG::Factory() {

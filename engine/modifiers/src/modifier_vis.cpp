@@ -10,6 +10,7 @@
 #include "modifiers/vislibrary.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
+#include "owninstance.h"
 
 namespace {
 
@@ -66,13 +67,7 @@ bool VisReadOldLightmaps(VisPayload& in, uint32_t v) {
 Modifier_VIS::Modifier_VIS() { mu32_Kind = kKind; }
 
 Modifier_VIS::~Modifier_VIS() {
-  if (mp_Instance == nullptr) return;
-  renderer::ServicesInterface* render = VisRenderer();
-  if (render != nullptr) {
-    render->UnregisterVisualInstance(mp_Instance);
-    render->DestroyModifierInstance(mp_Instance);
-  }
-  mp_Instance = nullptr;
+  DestroyOwnInstance(mp_Instance);
 }
 
 ModifierKindFactory& Modifier_VIS::Factory() {

@@ -1,0 +1,15 @@
+#pragma once
+// The visual instance a modifier shows by itself (a trail, an effect
+// element, a flare, a sprite generator, a visual).
+#include "kernel/services/renderer.h"
+
+// Takes the instance out of the scene and destroys it; without a renderer
+// there is nothing to give back.
+inline void DestroyOwnInstance(void*& instance) {
+  if (instance == nullptr) return;
+  if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) {
+    render->UnregisterVisualInstance(instance);
+    render->DestroyModifierInstance(instance);
+  }
+  instance = nullptr;
+}
