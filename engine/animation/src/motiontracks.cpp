@@ -24,6 +24,10 @@ constexpr int32_t kNoValue = -1;
 // The camera modifier kind, whose first instance takes a custom key's
 // camera value as its field of view.
 constexpr uint32_t kCameraModifierKind = 52;
+renderer::CameraMatrix* CameraOf(const Gao* object) {
+  Modifier* m = object->GetModifierNoCache(kCameraModifierKind, 0);
+  return m ? m->GetCamera() : nullptr;
+}
 // Attach keys whose parts blend towards the next keys that attach them.
 constexpr uint32_t kAttachInterpolated = 0x20;
 
@@ -311,6 +315,9 @@ void CustomTrack::ApplyTransform(EventTrackPlayer& player, EventTrackState& stat
       // Kept in the keys' frame: placing it adds the origin back.
       data->m_StartTranslation = now.m_Translation - (object->GetFather() ? mth::Vector3{} : OwnerOrigin(player));
       mth::Quaternion::FromMatrix(data->m_StartRotation, now.m_RotationMatrix);
+      // The lens starts where it is too; a start of 0 would snap it to the
+      // narrowest view.
+      if (renderer::CameraMatrix* lens = CameraOf(object)) data->m_StartCamera = lens->mf_FieldOfView;
     }
     start = data->m_StartTranslation;
     x->m_translation = start;
@@ -374,9 +381,8 @@ void CustomTrack::ApplyTransform(EventTrackPlayer& player, EventTrackState& stat
     PlaceRotation(object, placed, false);
   }
   if (!(x->m_Options & KeyTransform::kKeepCamera))
-    if (Modifier* m = object->GetModifierNoCache(kCameraModifierKind, 0))
-      if (renderer::CameraMatrix* lens = m->GetCamera())
-        lens->mf_FieldOfView = renderer::CameraMatrix::ClampFieldOfView(camera);
+    if (renderer::CameraMatrix* lens = CameraOf(object))
+      lens->mf_FieldOfView = renderer::CameraMatrix::ClampFieldOfView(camera);
 }
 
 // --- Transform tracks ----------------------------------------------------------

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
+#include "animation/eventkeys.h"
+#include "animation/eventtrack.h"
+#include "animation/eventtrackplayer.h"
 #include "modifiers/modifier_gfx.h"
 #include "modifiers/modifier_small.h"
 #include "modifierstestsupport.h"
@@ -59,6 +63,88 @@ TEST(SmallKinds, CameraParametersAnswerOnlyTheFieldOfView) {
   EXPECT_EQ(placed->m_View.GetRow3(3).x, -1.0f);
   cam.mp_Owner = nullptr;
   modtest::DeleteInWindow(owner);
+}
+
+// A custom transform key between two keys writes the blended camera value
+// into the object's first camera modifier, within the camera's limits; the
+// second camera, and the object when options 0x06 keep its place, stay. A
+// key that starts from the object starts from the camera's view as well.
+TEST(SmallKinds, CustomKeysSetTheFirstCamerasFieldOfView) {
+  struct TrackDeleter {
+    void operator()(anim::EventTrack* t) const { t->Release(); }
+  };
+  std::unique_ptr<anim::CustomTrack, TrackDeleter> track(
+      static_cast<anim::CustomTrack*>(anim::EventTrack::Create(anim::EventTrack::kCustom, 3)));
+  const uint16_t frames[] = {0, 60, 120};
+  for (uint16_t i = 0; i < 3; ++i) {
+    anim::CustomKey* key = track->KeyAt(i);
+    key->m_Time = frames[i];
+    key->m_SubKind = anim::CustomKey::kTransform;
+    key->m_pPayload = new anim::KeyTransform();
+    for (anim::AngleChannel& c : key->GetTransform()->m_Channels) c = {0.0f, 1.0f, 1.0f, 1};
+  }
+  anim::KeyTransform* x = track->KeyAt(0)->GetTransform();
+  anim::KeyTransform* y = track->KeyAt(1)->GetTransform();
+  y->m_translation = {4.0f, 0.0f, 0.0f};
+
+  constexpr uint8_t kKeepPlace = anim::KeyTransform::kKeepPosition | anim::KeyTransform::kKeepRotation;
+  constexpr uint8_t kFromObjectOnly = anim::KeyTransform::kFromObject;
+  constexpr float kUntouched = 1.25f;
+  struct Case {
+    const char* what;
+    uint8_t options;
+    bool hold;
+    float start, end, expected;
+    float movedTo;  // the object's x after the key
+  };
+  const Case cases[] = {
+      {"halfway", kKeepPlace, false, 1.0f, 2.0f, 1.5f, 7.0f},
+      {"3.5 stores 2.8", kKeepPlace, false, 1.0f, 6.0f, 2.8f, 7.0f},
+      {"-0.5 stores 0.05", kKeepPlace, false, 1.0f, -2.0f, 0.05f, 7.0f},
+      {"the upper limit itself", kKeepPlace, false, 2.8f, 2.8f, 2.8f, 7.0f},
+      {"the lower limit itself", kKeepPlace, false, 0.05f, 0.05f, 0.05f, 7.0f},
+      {"a held key keeps its own value", kKeepPlace, true, 0.7f, 2.0f, 0.7f, 7.0f},
+      {"moving and the camera together", 0, false, 1.0f, 2.0f, 1.5f, 2.0f},
+      {"option 0x08 keeps the camera", kKeepPlace | anim::KeyTransform::kKeepCamera, false, 1.0f, 2.0f, kUntouched,
+       7.0f},
+      {"from the object: held at the camera's own view", kKeepPlace | anim::KeyTransform::kFromObject, true, 1.0f,
+       2.0f, kUntouched, 7.0f},
+      {"from the object: the camera's own view towards the next", kFromObjectOnly, false, 1.0f, 2.0f,
+       (kUntouched + 2.0f) / 2, 5.5f},
+  };
+
+  Gao* object = modtest::NewInWindow<Gao>();
+  Modifier_CAM first, second;
+  object->AddModifier(&first);
+  object->AddModifier(&second);
+  anim::EventTrackPlayer player;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    object->SetGlobalMatrix(Transform(), true, true);
+    object->SetGlobalPos({7.0f, 0.0f, 0.0f}, true, true);
+    first.SetFloat(Modifier_CAM::kParamFieldOfView, kUntouched);
+    second.SetFloat(Modifier_CAM::kParamFieldOfView, kUntouched);
+    x->m_Options = c.options;
+    x->m_translation = {0.0f, 0.0f, 0.0f};
+    x->m_Camera = c.start;
+    y->m_Camera = c.end;
+    track->KeyAt(0)->m_Flags = c.hold ? anim::EventKey::kHold : 0;
+
+    anim::EventTrackState state;
+    state.m_pObject = object;
+    state.m_KeyIndex = 0;
+    state.m_TimeInKey = 0.5f;
+    state.m_KeyLength = 1.0f;
+    track->ApplyKey(player, state, 0.0f);
+    delete state.m_pData;  // the state is not one of the player's
+
+    EXPECT_FLOAT_EQ(first.GetFloat(Modifier_CAM::kParamFieldOfView), c.expected);
+    EXPECT_EQ(second.GetFloat(Modifier_CAM::kParamFieldOfView), kUntouched);
+    EXPECT_NEAR(object->GetGlobalPos().x, c.movedTo, 1e-5f);
+  }
+  object->RemoveModifier(&second);
+  object->RemoveModifier(&first);
+  modtest::DeleteInWindow(object);
 }
 
 TEST(SmallKinds, StoredFilesLoadWholeAndRefuseEveryCut) {
