@@ -139,6 +139,8 @@ void PhysicsBody::DetachFromPartners() {
       // The body is going away: the item must not lead to it.
       item.mp_BodyB = nullptr;
     }
+    // Nor may a volume's wakes follow it.
+    partner->StopWakes(this);
   }
 }
 

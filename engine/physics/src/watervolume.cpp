@@ -1,5 +1,5 @@
 // Water volumes: immersion of the bodies that touch a volume body, their
-// buoyancy before every step, and their release.
+// buoyancy before every step, their splashes and wakes, and their release.
 #include <algorithm>
 #include <cmath>
 
@@ -12,7 +12,9 @@
 #include "enginephysics/physicsshape.h"
 #include "runtime/motiondynamicbody.h"
 #include "slib/ai.h"
+#include "world/emissioncontrol.h"
 #include "world/gao.h"
+#include "world/gaohandle.h"
 #include "world/worldmanager.h"
 
 namespace physics {
@@ -25,6 +27,9 @@ constexpr float kWaveDistance = 20.0f;
 constexpr uint32_t kSplashQuietSteps = 20;
 // The splash sound's strength parameter.
 constexpr uint32_t kSplashStrengthParam = slib::kInstanceParamFirst + 15;
+// The volume descriptor's linked effect templates.
+constexpr uint32_t kSplashTemplate = 0;
+constexpr uint32_t kWakeTemplate = 1;
 
 struct Box {
   float min[3];
@@ -134,8 +139,6 @@ void PhysicsBody::Splash(PhysicsBody* partner) {
   PhysicsObject* object = partner->GetObject();
   Component* component = GetComponent();
   if (!object || !component || partner->GetIndexInObject() != 0) return;
-  // A freshly placed object enters quietly.
-  if (object->GetActivationStep() + kSplashQuietSteps > component->GetStepCount()) return;
   Box b = BoundsOf(*partner);
   for (uint32_t i = 1; i < object->GetBodyCount(); ++i)
     if (const PhysicsBody* other = object->GetBody(i)) {
@@ -145,24 +148,51 @@ void PhysicsBody::Splash(PhysicsBody* partner) {
         b.max[k] = std::fmax(b.max[k], o.max[k]);
       }
     }
-  const mth::Vector3 at(b.Centre(0), b.Centre(1), BoundsOf(*this).max[2]);
-  float v[3];
-  partner->GetLinearVelocity(v);
-  const float speed = Length(v[0], v[1], v[2]);
-  const float strength = 2.0f * std::clamp(speed, 0.25f, 1.5f) * std::clamp(speed, 2.0f, 6.0f);
-  const BodyDescriptor* descriptor = mp_Descriptor;
-  if (Gao* splash = descriptor ? descriptor->GetLinkedObject(0) : nullptr) {
-    // The effect is a copy of the template at the surface. Its particles
-    // are neither switched nor scaled here: particle modifiers offer no
-    // emission control to this library yet.
-    WorldManager* worlds = WorldManager::Get();
-    if (Gao* copy = worlds ? worlds->DuplicateGao(splash, nullptr, big::InvalidKey) : nullptr) {
-      copy->SetGlobalPos(at, true, true);
-      copy->SetApplyWanted(true);
-      copy->SetRenderWanted(true);
-    }
+  const float at[3] = {b.Centre(0), b.Centre(1), BoundsOf(*this).max[2]};
+  const float d[3] = {b.max[0] - b.min[0], b.max[1] - b.min[1], b.max[2] - b.min[2]};
+  const float size = Length(d[0], d[1], d[2]);
+  const float width = Length(d[0], d[1], 0.0f);
+  // A freshly placed object enters quietly, but still leaves a wake.
+  if (object->GetActivationStep() + kSplashQuietSteps <= component->GetStepCount()) {
+    float v[3];
+    partner->GetLinearVelocity(v);
+    const float speed = Length(v[0], v[1], v[2]);
+    const float strength = 2.0f * std::clamp(speed, 0.25f, 1.5f) * std::clamp(speed, 2.0f, 6.0f);
+    SpawnEffect(kSplashTemplate, partner, at, size);
+    PlaySplashSound(partner, strength);
   }
-  PlaySplashSound(partner, strength);
+  SpawnEffect(kWakeTemplate, partner, at, width);
+}
+
+void PhysicsBody::SpawnEffect(uint32_t index, PhysicsBody* partner, const float position[3], float size) {
+  const BodyDescriptor* descriptor = mp_Descriptor;
+  Gao* effect = descriptor ? descriptor->GetLinkedObject(index) : nullptr;
+  WorldManager* worlds = WorldManager::Get();
+  Gao* copy = effect && worlds ? worlds->DuplicateGao(effect, nullptr, big::InvalidKey) : nullptr;
+  if (!copy) return;
+  copy->SetGlobalPos(mth::Vector3(position[0], position[1], position[2]), true, true);
+  copy->SetApplyWanted(true);
+  copy->SetRenderWanted(true);
+  world::SetEffectEmission(copy, true, size);
+  // A handle that could not be made is dropped by the next pass; the copy
+  // then lives on as a plain object.
+  if (index == kWakeTemplate) m_Wakes.push_back({partner, copy->GetHandle(), true});
+}
+
+void PhysicsBody::RemoveWake(size_t index) {
+  if (index >= m_Wakes.size()) return;
+  if (GaoHandle* handle = m_Wakes[index].handle) {
+    // Deferred: the world may be walking its lists while volumes step.
+    if (handle->IsAlive()) handle->GetObject()->Destroy(true, false);
+    handle->ReleaseWeak();
+  }
+  m_Wakes[index] = m_Wakes.back();
+  m_Wakes.pop_back();
+}
+
+void PhysicsBody::StopWakes(const PhysicsBody* partner) {
+  for (size_t i = m_Wakes.size(); i-- > 0;)
+    if (!partner || m_Wakes[i].partner == partner) RemoveWake(i);
 }
 
 void PhysicsBody::PlaySplashSound(PhysicsBody* partner, float strength) {
@@ -183,9 +213,30 @@ void PhysicsBody::UpdateVolumeContacts() {
     if (pair.mi32_State == 0) {
       partner->SetWaterVolume(this);
       Splash(partner);
-    } else if (pair.mi32_State == 2 && partner->mp_WaterVolume == this) {
-      partner->SetWaterVolume(nullptr);
+    } else if (pair.mi32_State == 2) {
+      if (partner->mp_WaterVolume == this) partner->SetWaterVolume(nullptr);
+      StopWakes(partner);
     }
+  }
+  const float surface = BoundsOf(*this).max[2];
+  for (size_t i = m_Wakes.size(); i-- > 0;) {
+    const Wake wake = m_Wakes[i];
+    if (!wake.handle || !wake.handle->IsAlive()) {
+      RemoveWake(i);
+      continue;
+    }
+    // The body's buoyancy point and submerged share are from before it
+    // entered: the new wake keeps its place and emits until the next pass.
+    if (wake.fresh) {
+      m_Wakes[i].fresh = false;
+      continue;
+    }
+    Gao* effect = wake.handle->GetObject();
+    const float* p = wake.partner->mf_BuoyancyPoint;
+    effect->SetGlobalPos(mth::Vector3(p[0], p[1], surface), true, true);
+    // Only a body breaking the surface stirs it.
+    if (world::EmissionControl* particles = world::FindEmissionControl(effect))
+      particles->SetEmitting(wake.partner->mf_SubmergedFraction != 1.0f);
   }
 }
 
@@ -195,6 +246,7 @@ void PhysicsBody::ReleaseImmersedBodies() {
     if (pair.mi32_State != ContactPair::kPartnerRemoved && partner && partner->mp_WaterVolume == this)
       partner->SetWaterVolume(nullptr);
   }
+  StopWakes(nullptr);
 }
 
 }  // namespace physics

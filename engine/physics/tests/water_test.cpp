@@ -2,6 +2,7 @@
 // limits parked and given back), buoyancy by depth, and what gets none.
 #include <cmath>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "enginephysics/bodydescriptor.h"
@@ -11,7 +12,9 @@
 #include "enginephysics/physicsworld.h"
 #include "physicsfixture.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "world/emissioncontrol.h"
 #include "world/gao.h"
+#include "world/modifier.h"
 #include "world/worldmanager.h"
 
 namespace physics_int_test {
@@ -228,6 +231,144 @@ TEST_F(WaterTest, SettledBodiesSplashWithACopyOfTheVolumesTemplate) {
   EXPECT_EQ(preloader.GetRefCount(splash), 1);
   worlds.Shutdown();
   delete splash;
+}
+
+// Particles of an effect template: copied with their object, and
+// recording how the water scales and switches them.
+class ParticlesDouble final : public Modifier, public world::EmissionControl {
+ public:
+  ParticlesDouble() { mu32_Kind = world::EmissionControl::kParticlesKind; }
+  Modifier* Duplicate(void*, uint32_t, Modifier*) override { return new ParticlesDouble(*this); }
+  void ScaleSize(float factor) override { size *= factor; }
+  void SetEmitting(bool on) override { emitting = on; }
+  float size = 1.0f;
+  std::optional<bool> emitting;
+
+ private:
+  ParticlesDouble(const ParticlesDouble& other) : Modifier(), size(other.size), emitting(other.emitting) {
+    mu32_Kind = other.mu32_Kind;
+  }
+};
+
+TEST_F(WaterTest, EnteringBodiesGetAWakeThatFollowsThemAndSettledOnesASplash) {
+  RegistryPreloader preloader;
+  WorldManager worlds;
+  Gao* templates[2] = {new Gao(), new Gao()};  // splash, wake
+  physics::BodyDescriptor* volume = physics::BodyDescriptor::Create(3);
+  ASSERT_NE(volume, nullptr);
+  for (uint32_t i = 0; i < 2; ++i) {
+    templates[i]->m_Key = 0x0D000710u + i;
+    templates[i]->AddModifier(new ParticlesDouble());
+    preloader.Register(templates[i]->m_Key, templates[i]);
+    volume->m_LinkedObjectKeys[i] = templates[i]->m_Key;
+  }
+  volume->ReloadLinkedObjects();
+  volume->AttachBody(pool);
+  // The copy of a template made since the count was `before`, if any.
+  const auto copyOf = [&](const Gao* source, uint32_t before) -> Gao* {
+    for (uint32_t i = before; i < worlds.GetObjectCount(); ++i)
+      if (Gao* o = static_cast<Gao*>(worlds.GetObject(i)); o->m_SourceKey == source->m_Key) return o;
+    return nullptr;
+  };
+  const auto particlesOf = [](Gao* o) {
+    return static_cast<ParticlesDouble*>(o->FindFirstModifierOfKind(world::EmissionControl::kParticlesKind));
+  };
+
+  // Every entering object gets a wake; only one activated 20 steps ago or
+  // more splashes (scaled by its diagonal, the wake by its width).
+  struct Case {
+    const char* name;
+    uint32_t activatedStepsAgo;
+    bool splashes;
+  };
+  for (const Case& c : {Case{"settled", 20, true}, Case{"fresh", 19, false}}) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t i = 0; i < 25; ++i) component->FrameStep(true);
+    PhysicsBody* crate = Crate(-2.0f);  // wholly under the surface
+    crate->SetPosition(std::vector<float>{3, 4, -2}.data());
+    crate->GetObject()->SetActivationStep(component->GetStepCount() - c.activatedStepsAgo);
+    const uint32_t before = worlds.GetObjectCount();
+    component->FrameStep(true);
+    ASSERT_EQ(crate->GetWaterVolume(), pool);
+    Gao* splash = copyOf(templates[0], before);
+    Gao* wake = copyOf(templates[1], before);
+    ASSERT_EQ(splash != nullptr, c.splashes);
+    ASSERT_NE(wake, nullptr);
+    EXPECT_EQ(pool->GetWakeCount(), 1u);
+    if (splash) {
+      EXPECT_NEAR(particlesOf(splash)->size, std::sqrt(3.0f), 1e-4f);
+      EXPECT_EQ(particlesOf(splash)->emitting, std::optional<bool>(true));
+    }
+    EXPECT_NEAR(particlesOf(wake)->size, std::sqrt(2.0f), 1e-4f);
+    EXPECT_EQ(particlesOf(wake)->emitting, std::optional<bool>(true));
+    for (Gao* effect : {splash, wake})
+      if (effect) {
+        EXPECT_NEAR(effect->GetGlobalPos().x, 3.0f, 0.05f);
+        EXPECT_NEAR(effect->GetGlobalPos().y, 4.0f, 0.05f);
+        EXPECT_NEAR(effect->GetGlobalPos().z, 0.0f, 1e-4f) << "at the surface";
+      }
+    EXPECT_EQ(particlesOf(templates[1])->size, 1.0f) << "the template keeps its own";
+
+    // The wake stays at the surface above the body and emits only while
+    // the body breaks the surface.
+    struct Place {
+      float x, y, z;
+      bool stirs;
+    };
+    for (const Place& p : {Place{3, 4, -2, false}, Place{6, -2, 0, true}, Place{-1, 5, -2, false}}) {
+      crate->SetPosition(std::vector<float>{p.x, p.y, p.z}.data());
+      crate->SetLinearVelocity(std::vector<float>{0, 0, 0}.data(), true);
+      component->FrameStep(true);
+      EXPECT_NEAR(wake->GetGlobalPos().x, p.x, 0.05f) << p.x;
+      EXPECT_NEAR(wake->GetGlobalPos().y, p.y, 0.05f) << p.y;
+      EXPECT_NEAR(wake->GetGlobalPos().z, 0.0f, 1e-4f);
+      EXPECT_EQ(particlesOf(wake)->emitting, std::optional<bool>(p.stirs)) << p.x;
+    }
+    EXPECT_EQ(worlds.GetObjectCount(), before + (c.splashes ? 2u : 1u)) << "one splash and one wake per entry";
+
+    // Leaving takes the wake away; the splash stays.
+    crate->SetPosition(std::vector<float>{50, 0, 10}.data());
+    component->FrameStep(true);
+    component->FrameStep(true);
+    EXPECT_EQ(pool->GetWakeCount(), 0u);
+    EXPECT_EQ(copyOf(templates[1], before), nullptr);
+    EXPECT_EQ(copyOf(templates[0], before) != nullptr, c.splashes);
+  }
+
+  // A body destroyed in the water, and a wake object destroyed by someone
+  // else: the volume drops the wake and follows nothing that is gone.
+  for (bool destroyBody : {true, false}) {
+    SCOPED_TRACE(destroyBody ? "body destroyed" : "wake destroyed");
+    PhysicsObject* object = component->CreateObject("swimmer");
+    PhysicsBody* swimmer = component->CreateBody("swimmer", object);
+    component->CreateBoxShape("swimmer", std::vector<float>{0.5f, 0.5f, 0.5f}.data(), nullptr, swimmer);
+    swimmer->SetMass(100.0f);
+    swimmer->SetPosition(std::vector<float>{0, 0, -2}.data());
+    const uint32_t before = worlds.GetObjectCount();
+    component->FrameStep(true);
+    ASSERT_EQ(pool->GetWakeCount(), 1u);
+    Gao* wake = copyOf(templates[1], before);
+    ASSERT_NE(wake, nullptr);
+    if (destroyBody) {
+      component->DestroyObject(object);
+      EXPECT_EQ(pool->GetWakeCount(), 0u);
+      EXPECT_EQ(copyOf(templates[1], before), nullptr);
+    } else {
+      objects.push_back(object);
+      wake->Destroy(false, false);
+      component->FrameStep(true);
+      EXPECT_EQ(pool->GetWakeCount(), 0u);
+    }
+    component->FrameStep(true);
+  }
+
+  volume->AttachBody(nullptr);
+  delete volume;
+  worlds.Shutdown();
+  for (Gao* t : templates) {
+    t->DestroyAllModifiers();
+    delete t;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "kernel/container/dynamicarray.h"
 #include "runtime/motionbodyaccess.h"
 
+class GaoHandle;
+
 namespace motion {
 class Collidable;
 class RigidBody;
@@ -232,14 +234,26 @@ class PhysicsBody {
   void SetAngularDampingAxes(float xy, float z);
   void ApplyBuoyancy(float dt);
   // The volume's pass over its pairs: bodies that began touching it are
-  // immersed and splash, bodies that stopped are released; static bodies
-  // are ignored.
+  // immersed, splash and get a wake, bodies that stopped are released and
+  // lose their wakes; static bodies are ignored. Then every wake follows
+  // its body at the surface and emits while the body breaks the surface.
   void UpdateVolumeContacts();
-  // The first body of an object activated at least 20 steps ago splashes:
-  // a copy of the descriptor's splash template at the surface above the
-  // object's middle, and the splash sound with a strength from its speed.
+  // The first body of an object entering: a wake (a copy of the
+  // descriptor's wake template, its particles scaled by the object's
+  // width) and, when the object was activated at least 20 steps ago, a
+  // splash (a copy of the splash template scaled by the object's size) and
+  // the splash sound with a strength from its speed; both at the surface
+  // above the object's middle.
   void Splash(PhysicsBody* partner);
   void PlaySplashSound(PhysicsBody* partner, float strength);
+  // A copy of linked template index (0 splash, 1 wake) placed at the
+  // position with its particles emitting and scaled by size; a wake is
+  // kept with the body it follows. Nothing without the template.
+  void SpawnEffect(uint32_t index, PhysicsBody* partner, const float position[3], float size);
+  // Destroys the wakes of a body (every wake for null).
+  void StopWakes(const PhysicsBody* partner);
+  void RemoveWake(size_t index);
+  uint32_t GetWakeCount() const { return static_cast<uint32_t>(m_Wakes.size()); }
   void ReleaseImmersedBodies();
   float GetSubmergedFraction() const { return mf_SubmergedFraction; }
   const float* GetBuoyancyPoint() const { return mf_BuoyancyPoint; }
@@ -294,6 +308,14 @@ class PhysicsBody {
   float mf_RotationResponse = 1.0f;
   float mf_VolumeParams[kVolumeParamCount] = {0.4f, 0.2f, 0.4f, 0.2f, 0.4f, 0.05f, 0.05f, 0.5f, 3.0f, 0.02f, 1.0f, 0.5f};
   PhysicsBody* mp_WaterVolume = nullptr;
+  // A volume's wakes: the body followed and a weak handle on the effect.
+  // A new wake stays where it was placed until its body has had buoyancy.
+  struct Wake {
+    PhysicsBody* partner;
+    ::GaoHandle* handle;
+    bool fresh;
+  };
+  std::vector<Wake> m_Wakes;
   float mf_AngularDampingZ = 0.0f;
   float mf_ParkedAngularDamping = -1.0f;
   float mf_ParkedLinearDamping = -1.0f;
