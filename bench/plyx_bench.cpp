@@ -327,18 +327,11 @@ bool StreamTags(plyx::HostPlayer* player, const std::vector<uint8_t>& movie, boo
 
 void BM_TagStreamScan(benchmark::State& state) {
   plyxbench::InstallHostMemory<256>();
-  plyx::MemContext pooled;
-  plyx::PlyxMem::CreatePoolSet(&pooled);
-  plyxbench::QuietPort port;
-  plyx::HostContext host;
-  host.port = &port;
-  host.memContext = &pooled;
-  plyx::HostPlayer* player = plyx::HostPlayer::Create(&host);
-  if (!player) std::abort();
+  plyxbench::QuietPlayer quiet;
+  plyx::HostPlayer* player = quiet.player;
   const std::vector<uint8_t> movie = TagMovie();
   if (!StreamTags(player, movie, true)) {
     state.SkipWithError("frames counted more than once or dictionary entries copied");
-    plyx::HostPlayer::Destroy(player);
     return;
   }
   std::vector<double> ns;
@@ -348,8 +341,6 @@ void BM_TagStreamScan(benchmark::State& state) {
     ns.push_back(NsSince(t0, kTags));
   }
   if (!ns.empty()) state.counters["ns_per_tag"] = Median(ns);
-  plyx::HostPlayer::Destroy(player);
-  plyx::PlyxMem::DestroyPoolSet(&pooled);
 }
 BENCHMARK(BM_TagStreamScan)->Iterations(benchquick::Rounds(50))->Unit(benchmark::kMicrosecond);
 
@@ -551,14 +542,8 @@ void BM_PointerDispatch200Buttons(benchmark::State& state) {
   constexpr int kButtons = 200;
   constexpr int kEvents = 1000;
   plyxbench::InstallHostMemory<256>();
-  plyx::MemContext pooled;
-  plyx::PlyxMem::CreatePoolSet(&pooled);
-  plyxbench::QuietPort port;
-  plyx::HostContext host;
-  host.port = &port;
-  host.memContext = &pooled;
-  plyx::HostPlayer* player = plyx::HostPlayer::Create(&host);
-  if (!player) std::abort();
+  plyxbench::QuietPlayer quiet;
+  plyx::HostPlayer* player = quiet.player;
   player->SetCurrentContext(
       player->Security().FindOrCreateContext("http://www.example.com/m.swf", 1, plyx::SecurityManager::kReuse));
   SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 1);
@@ -603,8 +588,6 @@ void BM_PointerDispatch200Buttons(benchmark::State& state) {
   player->RunPendingWork();
   if (buttons != kButtons || over != 1 || g_buttonCalls != 2) {
     state.SkipWithError("the buttons did not answer the pointer");
-    plyx::HostPlayer::Destroy(player);
-    plyx::PlyxMem::DestroyPoolSet(&pooled);
     return;
   }
   std::vector<double> ns;
@@ -632,8 +615,6 @@ void BM_PointerDispatch200Buttons(benchmark::State& state) {
     state.counters["script_calls_per_event"] =
         static_cast<double>(calls) / static_cast<double>(rounds * static_cast<uint64_t>(kEvents));
   }
-  plyx::HostPlayer::Destroy(player);
-  plyx::PlyxMem::DestroyPoolSet(&pooled);
 }
 BENCHMARK(BM_PointerDispatch200Buttons)->Iterations(benchquick::Rounds(20))->Unit(benchmark::kMicrosecond);
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "plyx/core/player/playercore.h"
 #include "plyx/core/port/portlayer.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -119,6 +120,29 @@ class QuietPort : public plyx::PortLayer {
   int32_t GetHostText(plyx::PlayerCore*, char*) override { return 0; }
   plyx::PlyxPool* GetNamedPool(plyx::MemContext*, const char*, uint32_t, uint32_t) override { return nullptr; }
   void OpenUrlInWindow(plyx::HostContext*, const char*, const char*, const char*, int32_t) override {}
+};
+
+// A player over a pooled memory context and a quiet port; the player and
+// its pools go with the holder.
+struct QuietPlayer {
+  QuietPlayer() {
+    plyx::PlyxMem::CreatePoolSet(&pooled);
+    host.port = &port;
+    host.memContext = &pooled;
+    player = plyx::HostPlayer::Create(&host);
+    if (!player) std::abort();
+  }
+  ~QuietPlayer() {
+    plyx::HostPlayer::Destroy(player);
+    plyx::PlyxMem::DestroyPoolSet(&pooled);
+  }
+  QuietPlayer(const QuietPlayer&) = delete;
+  QuietPlayer& operator=(const QuietPlayer&) = delete;
+
+  plyx::MemContext pooled;
+  QuietPort port;
+  plyx::HostContext host;
+  plyx::HostPlayer* player = nullptr;
 };
 
 }  // namespace plyxbench

@@ -38,7 +38,7 @@ struct ParSpec {
 
 std::vector<uint8_t> WriteParRecord(const ParRecordSpec& spec, bool bigEndian = false);
 // The payload of version 51 to 53 (list) or 50 (the first slot's record
-// gives the keys; the spec's look is stored before them).
+// gives the keys; the sub-effect's look is stored before them).
 std::vector<uint8_t> WriteParPayload(const ParSpec& spec, uint16_t version, bool bigEndian = false);
 std::vector<uint8_t> WriteParFile(const ParSpec& spec, uint16_t version);
 
