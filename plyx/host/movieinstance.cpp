@@ -4,8 +4,10 @@
 #include "plyx/core/loading/transfer.h"
 #include "plyx/core/port/plyxapivalue.h"
 #include "plyx/host/gameclasses.h"
+#include "plyx/host/fontdata.h"
 #include "plyx/host/hostloader.h"
 #include "plyx/host/playerimpl.h"
+#include "plyx/host/textbatch.h"
 #include "plyx/host/runtime/plyxclock.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -605,6 +607,29 @@ void PlyxMovieInstance::FontMetrics(HostContext*, const char* face, uint32_t sty
   *leading = 0;
   const int16_t size = static_cast<int16_t>(sizeTwips < 0 ? 0 : sizeTwips > 0x7FFF ? 0x7FFF : sizeTwips);
   PlyxPort::MeasureFont(FontCacheOf(face, style), size, 1.0f, ascent, descent);
+}
+
+void PlyxMovieInstance::DrawHostText(HostContext*, const HostTextRun& run) {
+  render_.Flush();
+  if (run.count == 0 || run.sizeTwips < 20 || run.sizeTwips > 0xFFFF) return;
+  PlyxFontCache* cache = FontCacheOf(run.face, run.style);
+  if (!cache) return;
+  // The record lends the movie's cache to the batch for this run only.
+  PlyxFontRecord font(memory_);
+  font.deviceFont = cache;
+  font.isSecondKind = true;
+  {
+    PlyxTextBatchList list(&render_, 1.0f);
+    if (PlyxTextBatch* batch = list.CreateTextBatch(&font, static_cast<uint16_t>(run.sizeTwips), run.rgba, run.count)) {
+      // Device twips to the quarter pixels of the transform.
+      for (uint32_t i = 0; i < run.count; ++i)
+        batch->AddGlyphRun(run.codes[i], static_cast<float>(run.x[i]) / 5.0f, static_cast<float>(run.y) / 5.0f);
+      batch->Build(static_cast<float>(run.clipLeft) / 5.0f, static_cast<float>(run.clipRight) / 5.0f,
+                   PlyxTextBatch::kClip);
+      list.DrawTextBatches();
+    }
+  }
+  font.deviceFont = nullptr;
 }
 
 void PlyxMovieInstance::GetURL(HostContext*, const char* url, const char* window, const char* postData,

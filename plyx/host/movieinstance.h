@@ -160,6 +160,9 @@ class PlyxMovieInstance final : public PortLayer {
                        float scale) override;
   void FontMetrics(HostContext* context, const char* face, uint32_t style, int32_t sizeTwips, int32_t* ascent,
                    int32_t* descent, int32_t* leading) override;
+  // A field's device-font run as a text batch of the face's cache, drawn
+  // with the render context's transform.
+  void DrawHostText(HostContext* context, const HostTextRun& run) override;
   void GetURL(HostContext* context, const char* url, const char* window, const char* postData, int32_t postLength,
               uint16_t inputKind, uint32_t inputCount) override;
   PlyxRenderContext& RenderContext() { return render_; }

@@ -3,6 +3,7 @@
 #include "plyx/core/loading/transfer.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -258,6 +259,12 @@ void RecordingPort::DrawVertexBuffer(HostContext*, void* buffer, uint32_t vertex
                                      int32_t mode) {
   Log("DrawVertexBuffer",
       {static_cast<int64_t>(reinterpret_cast<uintptr_t>(buffer)), vertexCount, antialiased ? 1 : 0, mode});
+  std::vector<float> floats;
+  if (const VertexBuffer* b = VertexBufferOf(buffer)) {
+    floats.resize(b->bytes.size() / sizeof(float));
+    std::memcpy(floats.data(), b->bytes.data(), floats.size() * sizeof(float));
+  }
+  drawnFloats.push_back(std::move(floats));
 }
 
 int32_t RecordingPort::GetTextureClass(HostContext*, void* textureOrRamp) {
@@ -382,6 +389,22 @@ void RecordingPort::FontMetrics(HostContext*, const char*, uint32_t, int32_t siz
   *ascent = static_cast<int32_t>(Answer("FontMetrics.ascent"));
   *descent = static_cast<int32_t>(Answer("FontMetrics.descent"));
   *leading = static_cast<int32_t>(Answer("FontMetrics.leading"));
+}
+
+void RecordingPort::DrawHostText(HostContext*, const HostTextRun& run) {
+  Log("DrawHostText", {run.sizeTwips});
+  TextRunCall call;
+  call.face = run.face ? run.face : "";
+  call.style = run.style;
+  call.size = run.sizeTwips;
+  call.color = uint32_t{run.rgba[0]} | uint32_t{run.rgba[1]} << 8 | uint32_t{run.rgba[2]} << 16 |
+               uint32_t{run.rgba[3]} << 24;
+  call.text.assign(run.codes, run.codes + run.count);
+  call.x.assign(run.x, run.x + run.count);
+  call.y = run.y;
+  call.clipLeft = run.clipLeft;
+  call.clipRight = run.clipRight;
+  textRuns.push_back(std::move(call));
 }
 
 }  // namespace plyx::testsupport

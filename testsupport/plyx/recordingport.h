@@ -89,7 +89,9 @@ class RecordingPort final : public PortLayer {
   void EndMaskDefinition(HostContext* context) override;
   // Logged as the stack and the six values times 1000, rounded.
   void SetTransform2D(HostContext* context, int32_t stack, const float* matrix) override;
-  // Logged as buffer, count, anti-aliased, mode.
+  // Logged as buffer, count, anti-aliased, mode; the buffer's floats at
+  // that moment are kept in drawnFloats (empty for an unknown buffer).
+  std::vector<std::vector<float>> drawnFloats;
   void DrawVertexBuffer(HostContext* context, void* buffer, uint32_t vertexCount, bool antialiased,
                         int32_t mode) override;
   // Answers textureClass.
@@ -116,6 +118,19 @@ class RecordingPort final : public PortLayer {
                        float scale) override;
   void FontMetrics(HostContext* context, const char* face, uint32_t style, int32_t sizeTwips, int32_t* ascent,
                    int32_t* descent, int32_t* leading) override;
+  // Host text runs are logged as "DrawHostText" with the size and the run
+  // is kept whole, its colour as r, g, b, a from the low byte.
+  struct TextRunCall {
+    std::string face;
+    uint32_t style;
+    int32_t size;
+    uint32_t color;
+    std::u16string text;
+    std::vector<int32_t> x;
+    int32_t y, clipLeft, clipRight;
+  };
+  void DrawHostText(HostContext* context, const HostTextRun& run) override;
+  std::vector<TextRunCall> textRuns;
   // Counts glyph advances without logging them (for benchmarks).
   bool logGlyphAdvances = true;
   int64_t glyphAdvanceCalls = 0;

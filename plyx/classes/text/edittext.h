@@ -261,6 +261,10 @@ class EditText {
   // character with a link url); null when none. target gets the link's
   // window (null when empty).
   const char* LinkAt(int32_t x, int32_t y, const char** target);
+
+  // Draws the field in one renderer pass: background and border, then the
+  // visible lines with the selection highlighted.
+  void Draw(TextCanvas& canvas);
   int32_t LineAtY(int32_t y);
 
  private:
@@ -278,6 +282,13 @@ class EditText {
   bool Filter(uint16_t code, bool typed, uint16_t* out);
   int32_t Scaled(int32_t value, bool horizontal) const;
   int32_t LineStartX(int32_t line);
+  // The x of character `to` of a line without the alignment shift; xs,
+  // when given, gets the x of each character before it.
+  int32_t WalkLine(int32_t line, int32_t to, int32_t* xs);
+  void DrawLine(TextCanvas& canvas, int32_t line, int32_t top, int32_t firstIndex);
+  // A length of the layout in the field's own space: device-font layouts
+  // measure at the device scale.
+  int32_t ToField(int32_t length, bool horizontal) const;
   int32_t AlignShift(int32_t line);
   int32_t LineWidthNoBlanks(int32_t line);
   int32_t TabEnd(int32_t line, int32_t x, CharFormat* format);

@@ -164,12 +164,18 @@ int32_t EditText::CharAdvance(const TextChar& c) {
 
 int32_t EditText::CharX(int32_t line, int32_t to, bool aligned) {
   if (line < 0 || line >= lines_.Count()) return 0;
+  const int32_t x = WalkLine(line, to, nullptr);
+  return aligned ? x + AlignShift(line) : x;
+}
+
+int32_t EditText::WalkLine(int32_t line, int32_t to, int32_t* xs) {
   TextPass pass(renderer_, flags_ & kEmbedFonts);
   const TextLine& l = *lines_[line];
   if (to > l.chars.Count()) to = l.chars.Count();
   const bool password = flags_ & kPassword;
   int32_t x = LineStartX(line);
   for (int32_t i = 0; i < to; ++i) {
+    if (xs) xs[i] = x;
     const TextChar& c = l.chars[i];
     if (c.code == '\t' && !password) {
       if (c.format < formats_.Count()) x = TabEnd(line, x, &formats_[c.format]);
@@ -184,7 +190,7 @@ int32_t EditText::CharX(int32_t line, int32_t to, bool aligned) {
       x += Scaled(spacing, true);
     }
   }
-  return aligned ? x + AlignShift(line) : x;
+  return x;
 }
 
 int32_t EditText::LineWidthNoBlanks(int32_t line) {

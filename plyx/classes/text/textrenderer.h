@@ -14,6 +14,35 @@ struct HostContext;
 class SpriteInstance;
 struct FontView;
 
+struct FixedRect;
+
+// A run of characters of one format and colour for a canvas to draw. A
+// device-font run carries device positions (twips from the field's origin
+// at the device scale, its origin snapped to whole pixels); an
+// embedded-font run positions in the field's own space.
+struct TextRun {
+  const CharFormat* format;
+  const uint16_t* codes;
+  const int32_t* x;  // each character's left edge
+  int32_t count;
+  int32_t y;         // the baseline
+  uint32_t color;    // r, g, b, a from the low byte
+  int32_t size;      // the font size at the device scale, twips
+  int32_t clipLeft;  // the text area's horizontal range, same space as x
+  int32_t clipRight;
+  bool device;
+};
+
+// Where a field draws itself: rectangles and one-pixel lines in the
+// field's own space (twips), and runs of text.
+class TextCanvas {
+ public:
+  virtual ~TextCanvas() = default;
+  virtual void FillRect(const FixedRect& rect, uint32_t rgba) = 0;
+  virtual void DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t rgba) = 0;
+  virtual void DrawRun(const TextRun& run) = 0;
+};
+
 class TextRenderer {
  public:
   static constexpr int32_t kDeviceFonts = 1;

@@ -157,6 +157,9 @@ inline void* CreateVertexBuffer(HostContext* context, const void* vertices, uint
 inline void ReleaseRenderResource(HostContext* context, void* resource) {
   if (PortLayer* p = PortOf(context)) p->ReleaseRenderResource(context, resource);
 }
+inline void DrawHostText(HostContext* context, const PortLayer::HostTextRun& run) {
+  if (PortLayer* p = PortOf(context)) p->DrawHostText(context, run);
+}
 inline void FlushPrimitives(HostContext* c) {
   if (PortLayer* p = PortOf(c)) p->FlushPrimitives(c);
 }

@@ -202,6 +202,27 @@ class PortLayer {
     (void)sizeTwips;
     *ascent = *descent = *leading = 0;
   }
+  // A run of device-font text of a field, drawn by the host with its own
+  // glyph textures after what is pending: the transform set last maps
+  // quarter pixels (four to the pixel) from the field's origin; x (one per
+  // code), y (the baseline) and the clip range are device twips from that
+  // origin. Colour bytes r, g, b, a.
+  struct HostTextRun {
+    const char* face;
+    uint32_t style;
+    int32_t sizeTwips;
+    uint8_t rgba[4];
+    const uint16_t* codes;
+    const int32_t* x;
+    uint32_t count;
+    int32_t y;
+    int32_t clipLeft;
+    int32_t clipRight;
+  };
+  virtual void DrawHostText(HostContext* context, const HostTextRun& run) {
+    (void)context;
+    (void)run;
+  }
   // Host assets named by the exporter's tags: an image by name, an atlas
   // by its two names, an image looked up in a loaded atlas (its handle,
   // the image matrix as six 16.16 words and the atlas word; false when the

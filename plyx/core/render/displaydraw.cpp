@@ -1,10 +1,12 @@
 #include "plyx/core/render/displaydraw.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "plyx/classes/shapes/drawinglist.h"
 #include "plyx/classes/shapes/shapereader.h"
+#include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
@@ -254,6 +256,10 @@ void DisplayDrawer::DrawChildren(DisplayNode* node, const FixedMatrix& world, co
 void DisplayDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color,
                                 uint8_t blend) {
   CharacterDef* def = node->character;
+  if (def && def->kind == kCharEditText && node->editText) {
+    DrawField(node, world, color, blend);
+    return;
+  }
   ShapeMesh* mesh = def && def->kind == kCharShape ? MeshOf(def) : nullptr;
   DrawingList* drawing = node->IsClipKind() && node->sprite && node->sprite->Node() == node
                              ? node->sprite->Drawing(false)
@@ -434,6 +440,106 @@ void DisplayDrawer::DrawMaskTree(DisplayNode* node, const FixedMatrix& parent) {
   if (node->IsClipKind() && node->sprite && node->sprite->Node() == node)
     if (DrawingList* drawing = node->sprite->Drawing(false)) DrawDrawing(drawing, world, true);
   for (DisplayNode* c = node->firstChild; c; c = c->next) DrawMaskTree(c, world);
+}
+
+// --- text fields -------------------------------------------------------------
+
+class DisplayDrawer::FieldCanvas final : public TextCanvas {
+ public:
+  FieldCanvas(DisplayDrawer* drawer, const FixedMatrix& world, const FixedMatrix& twips)
+      : drawer_(drawer), world_(world), twips_(twips) {}
+
+  void FillRect(const FixedRect& r, uint32_t rgba) override {
+    float corners[8];
+    Pixel(r.xmin, r.ymin, corners);
+    Pixel(r.xmax, r.ymin, corners + 2);
+    Pixel(r.xmax, r.ymax, corners + 4);
+    Pixel(r.xmin, r.ymax, corners + 6);
+    drawer_->FillQuad(corners, rgba);
+  }
+
+  // One pixel wide, from the first point to the last pixel of the second,
+  // to the right of or below the line.
+  void DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t rgba) override {
+    float a[2], b[2];
+    Pixel(x0, y0, a);
+    Pixel(x1, y1, b);
+    const float dx = b[0] - a[0], dy = b[1] - a[1];
+    const float length = std::sqrt(dx * dx + dy * dy);
+    const float ux = length > 0 ? dx / length : 1.0f, uy = length > 0 ? dy / length : 0.0f;
+    const float nx = std::fabs(uy), ny = std::fabs(ux);
+    const float corners[8] = {a[0], a[1], b[0] + ux, b[1] + uy, b[0] + ux + nx, b[1] + uy + ny, a[0] + nx, a[1] + ny};
+    drawer_->FillQuad(corners, rgba);
+  }
+
+  // Embedded-font glyph outlines are not drawn here.
+  void DrawRun(const TextRun& run) override {
+    if (run.device && run.count > 0) drawer_->DrawHostRun(twips_, run);
+  }
+
+ private:
+  void Pixel(int32_t x, int32_t y, float* out) const {
+    const double sub = drawer_->subpixels_;
+    out[0] = static_cast<float>((world_.a / 65536.0 * x + world_.c / 65536.0 * y + world_.tx) / sub);
+    out[1] = static_cast<float>((world_.b / 65536.0 * x + world_.d / 65536.0 * y + world_.ty) / sub);
+  }
+
+  DisplayDrawer* drawer_;
+  FixedMatrix world_;
+  FixedMatrix twips_;  // the field's space to the stage's twips
+};
+
+void DisplayDrawer::DrawField(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color,
+                              uint8_t blend) {
+  if (!UseMaskChain()) return;
+  state_.SetBlend(RenderState::BlendCode(blend));
+  state_.SetColorTransform(color);
+  EditText* field = node->editText;
+  field->UpdateTransform();
+  FieldCanvas canvas(this, world, player_->ChainMatrix(node, false));
+  field->Draw(canvas);
+}
+
+void DisplayDrawer::FillQuad(const float* c, uint32_t rgba) {
+  const float vertices[12] = {c[0], c[1], c[2], c[3], c[4], c[5], c[0], c[1], c[4], c[5], c[6], c[7]};
+  void* buffer = PlyxPort::CreateVertexBuffer(host_, vertices, 6, 8);
+  if (!buffer) return;
+  state_.SetColor(rgba);
+  state_.Apply(host_);
+  static constexpr float kPixels[6] = {1, 0, 0, 1, 0, 0};
+  PlyxPort::SetTransform2D(host_, 0, kPixels);
+  PlyxPort::DrawVertexBuffer(host_, buffer, 6, false, 0);
+  PlyxPort::ReleaseRenderResource(host_, buffer);
+}
+
+void DisplayDrawer::DrawHostRun(const FixedMatrix& twips, const TextRun& run) {
+  // Device text is not scaled by the matrix (its size already is): only the
+  // rotation is kept, and the origin goes to the whole pixel at or before
+  // the field's.
+  const double a = twips.a / 65536.0, b = twips.b / 65536.0;
+  const double length = std::sqrt(a * a + b * b);
+  const double cosine = length > 0 ? a / length : 1.0, sine = length > 0 ? b / length : 0.0;
+  const float m[6] = {static_cast<float>(0.25 * cosine),
+                      static_cast<float>(0.25 * sine),
+                      static_cast<float>(-0.25 * sine),
+                      static_cast<float>(0.25 * cosine),
+                      static_cast<float>(std::floor(static_cast<double>(twips.tx) / 20)),
+                      static_cast<float>(std::floor(static_cast<double>(twips.ty) / 20))};
+  state_.Apply(host_);
+  PlyxPort::SetTransform2D(host_, 0, m);
+  PortLayer::HostTextRun h{};
+  h.face = run.format->face;
+  h.style = run.format->style & (CharFormat::kBold | CharFormat::kItalic);
+  h.sizeTwips = run.size;
+  for (int i = 0; i < 4; ++i) h.rgba[i] = static_cast<uint8_t>(run.color >> (8 * i));
+  h.codes = run.codes;
+  h.x = run.x;
+  h.count = static_cast<uint32_t>(run.count);
+  h.y = run.y;
+  h.clipLeft = run.clipLeft;
+  h.clipRight = run.clipRight;
+  PlyxPort::DrawHostText(host_, h);
+  state_.HostChangedColor();
 }
 
 }  // namespace plyx

@@ -23,6 +23,7 @@ struct ShapeFill;
 struct FillMesh;
 struct ShapeGradient;
 class DrawingList;
+struct TextRun;
 
 // A host gradient: the stops it was made from and the host's handle. Kept
 // in the renderer's cached items and in its gradient cache.
@@ -101,6 +102,15 @@ class DisplayDrawer {
   bool UseMaskChain();
   void DrawMaskTree(DisplayNode* node, const FixedMatrix& parent);
   void Present(const FillMesh& mesh, const float* matrix);
+  // Text fields draw themselves on a canvas over the world matrix:
+  // rectangles and lines as solid quads in pixels, device-font runs by the
+  // host at whole pixels.
+  class FieldCanvas;
+  void DrawField(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color, uint8_t blend);
+  // A solid quad of four corners in pixels (x, y pairs, in order).
+  void FillQuad(const float* corners, uint32_t rgba);
+  // twips: the field's space to the stage's twips.
+  void DrawHostRun(const FixedMatrix& twips, const TextRun& run);
 
   PlayerCore* player_ = nullptr;
   HostContext* host_ = nullptr;

@@ -50,6 +50,9 @@ class RenderState {
   // The mask chain last drawn into the host's mask buffer.
   void SetCurrentMask(HostContext* host, const void* mask);
   const void* CurrentMask() const { return currentMask_; }
+  // The host set its own colour and texture (text it drew): both are sent
+  // again at the next apply.
+  void HostChangedColor() { dirty_ |= kTexture | kColor | kResendColor; }
   // Sends what changed.
   void Apply(HostContext* host);
   uint32_t Dirty() const { return dirty_; }

@@ -2,12 +2,16 @@
 // transparent subtrees are skipped, a still frame sends no state, blend
 // modes reach the host as internal codes, masks are drawn once per chain,
 // gradients become host gradients kept between frames, and bitmap fills
-// draw with the host's default texture.
+// draw with the host's default texture. Text fields draw their background,
+// border, selection and underlines as solid quads and hand their runs of
+// device-font text to the host.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
@@ -18,6 +22,7 @@
 namespace plyx {
 namespace {
 
+using testsupport::SwfEditText;
 using testsupport::SwfFillStyle;
 using testsupport::SwfGradientStop;
 using testsupport::SwfPlace;
@@ -234,6 +239,163 @@ TEST_F(RenderTest, AFailedHostGradientDrawsNothingForThatFill) {
   ASSERT_TRUE(player->Render());
   EXPECT_EQ(Count("DrawVertexBuffer"), 1u);
   EXPECT_EQ(player->Drawer()->GradientCount(), 0u);
+}
+
+// Device fonts answer 10 pixels per character, ascent 180 and descent 60
+// twips: lines are 240 twips high. Quads and text runs are listed in the
+// order they reach the host with their colour (r, g, b, a from the low
+// byte): "quad ff000000", "text ab ff332211". Quad corners go through the
+// fixed-point stage scale, which is off by a few thousandths of a pixel.
+constexpr float kPixelError = 0.01f;
+
+class FieldRenderTest : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    host.port.Reply("GlyphAdvance", 10);
+    host.port.Reply("FontMetrics.ascent", 180);
+    host.port.Reply("FontMetrics.descent", 60);
+  }
+  EditText* PlaceField(const SwfEditText& def, int32_t tx, bool squareAfter = false) {
+    SwfWriter w = Dictionary();
+    w.DefineEditText(def).PlaceObject2(RdAt(1, def.id, tx));
+    if (squareAfter) w.PlaceObject2(RdAt(2, kRdRed, 4000));
+    Load(w.ShowFrame().End().Finish());
+    DisplayNode* node = NodeAt(1);
+    return node ? node->editText : nullptr;
+  }
+  static std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08x", v);
+    return text;
+  }
+  std::vector<std::string> Drawn() {
+    std::vector<std::string> out;
+    uint32_t colour = 0;
+    size_t run = 0;
+    for (const auto& c : host.port.Calls()) {
+      if (c.name == "SetColor")
+        colour = static_cast<uint32_t>(c.args[0] | c.args[1] << 8 | c.args[2] << 16 | c.args[3] << 24);
+      if (c.name == "DrawVertexBuffer") out.push_back("quad " + Hex(colour));
+      if (c.name == "DrawHostText") {
+        const auto& r = host.port.textRuns.at(run++);
+        out.push_back("text " + std::string(r.text.begin(), r.text.end()) + " " + Hex(r.color));
+      }
+    }
+    return out;
+  }
+  void Redraw() {
+    host.port.ClearCalls();
+    host.port.textRuns.clear();
+    host.port.drawnFloats.clear();
+    ASSERT_TRUE(player->Render());
+  }
+  static SwfEditText Def(uint16_t flags, const char* text) {
+    SwfEditText def;
+    def.id = 9;
+    def.flags = static_cast<uint16_t>(flags | EditText::kHasText | EditText::kHasColor | EditText::kReadOnly);
+    def.r = 0x11;
+    def.g = 0x22;
+    def.b = 0x33;
+    def.initialText = text;
+    return def;
+  }
+};
+
+TEST_F(FieldRenderTest, BackgroundBorderAndDeviceTextReachTheHostAtWholePixels) {
+  SwfEditText def = Def(EditText::kBorder, "ab");
+  def.bounds = SwfRect{0, 2000, 0, 400};
+  ASSERT_NE(PlaceField(def, 39), nullptr);
+  Redraw();
+  EXPECT_EQ(Drawn(), (std::vector<std::string>{"quad ffffffff", "quad ff000000", "quad ff000000", "quad ff000000",
+                                               "quad ff000000", "text ab ff332211"}))
+      << "the background, top and bottom, the sides, then the text";
+  // The background covers the bounds: 100 x 20 pixels from 39 twips.
+  const std::vector<float>& back = host.port.drawnFloats.at(0);
+  ASSERT_EQ(back.size(), 12u);
+  EXPECT_NEAR(back[0], 1.95f, 0.25f);
+  EXPECT_NEAR(back[2] - back[0], 100.0f, kPixelError);
+  EXPECT_NEAR(back[5] - back[3], 20.0f, kPixelError);
+  const std::vector<float>& top = host.port.drawnFloats.at(1);
+  EXPECT_NEAR(top[5] - top[3], 1.0f, kPixelError) << "border lines are one pixel";
+
+  ASSERT_EQ(host.port.textRuns.size(), 1u);
+  const auto& run = host.port.textRuns[0];
+  EXPECT_EQ(run.face, "Times New Roman");
+  EXPECT_EQ(run.size, 240);
+  // Positions from the text area's corner (40 twips in), the baseline at
+  // 40 + 180 twips, all on whole pixels; the clip is the text area.
+  EXPECT_EQ(run.x, (std::vector<int32_t>{40, 240}));
+  EXPECT_EQ(run.y, 220);
+  EXPECT_EQ(run.clipLeft, 40);
+  EXPECT_EQ(run.clipRight, 1960);
+  // The host draws it in quarter pixels from the whole pixel at or before
+  // the field: 39 twips lands on pixel 1.
+  const auto& calls = host.port.Calls();
+  size_t text = 0;
+  while (calls[text].name != "DrawHostText") ++text;
+  ASSERT_GT(text, 0u);
+  EXPECT_EQ(calls[text - 1].name, "SetTransform2D");
+  EXPECT_EQ(calls[text - 1].args, (std::vector<int64_t>{0, 250, 0, 0, 250, 1000, 0}));
+
+  const std::vector<std::string> first = Drawn();
+  Redraw();
+  EXPECT_EQ(Drawn(), first) << "a field draws the same every frame";
+}
+
+TEST_F(FieldRenderTest, SelectionIsHighlightedAndOnlyVisibleLinesAreDrawn) {
+  SwfEditText def = Def(EditText::kMultiline, "ab\ncd\nef");
+  def.bounds = SwfRect{0, 2000, 0, 600};  // room for two lines of 240 twips
+  EditText* field = PlaceField(def, 0);
+  ASSERT_NE(field, nullptr);
+  ASSERT_EQ(field->LineCount(), 3);
+  Redraw();
+  EXPECT_EQ(Drawn(), (std::vector<std::string>{"text ab ff332211", "text cd ff332211"}));
+
+  // From b to c across the line end: black behind, white text.
+  field->SetSelection(1, 4);
+  Redraw();
+  EXPECT_EQ(Drawn(), (std::vector<std::string>{"quad ff000000", "text a ff332211", "text b ffffffff", "quad ff000000",
+                                               "text c ffffffff", "text d ff332211"}));
+  const std::vector<float>& behindB = host.port.drawnFloats.at(0);
+  EXPECT_NEAR(behindB[0], 12.0f, kPixelError) << "from b's left edge (240 twips)";
+  EXPECT_NEAR(behindB[2], 22.0f, kPixelError) << "to the end of the line";
+  EXPECT_NEAR(behindB[5] - behindB[1], 12.0f, kPixelError) << "the line's height";
+  const std::vector<float>& behindC = host.port.drawnFloats.at(1);
+  EXPECT_NEAR(behindC[1], 14.0f, kPixelError) << "the second line starts 240 twips lower";
+
+  field->SetSelection(0, 0);
+  field->SetScroll(1);
+  Redraw();
+  EXPECT_EQ(Drawn(), (std::vector<std::string>{"text cd ff332211", "text ef ff332211"}));
+  EXPECT_EQ(host.port.textRuns.at(0).y, 220) << "the first visible line is at the top";
+}
+
+TEST_F(FieldRenderTest, UnderlinesFollowTheirRunAndColourIsSentAgainAfterHostText) {
+  SwfEditText def = Def(EditText::kHtml, "<u>a</u>b");
+  def.r = 255;
+  def.g = def.b = 0;
+  def.bounds = SwfRect{0, 2000, 0, 400};
+  EditText* field = PlaceField(def, 0, true);
+  ASSERT_NE(field, nullptr);
+  Redraw();
+  EXPECT_EQ(Drawn(), (std::vector<std::string>{"text a ff0000ff", "quad ff0000ff", "text b ff0000ff",
+                                               "quad ff0000ff"}));
+  // Under a, halfway into the descent: 220 + 30 twips.
+  const std::vector<float>& underline = host.port.drawnFloats.at(0);
+  EXPECT_NEAR(underline[0], 2.0f, kPixelError);
+  EXPECT_NEAR(underline[1], 12.5f, kPixelError);
+  EXPECT_NEAR(underline[2], 13.0f, kPixelError);
+  // The host's text set its own colour: the red square after it sends red
+  // again although the last colour sent was red.
+  const auto& calls = host.port.Calls();
+  size_t lastText = 0;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].name == "DrawHostText") lastText = i;
+  bool resent = false;
+  for (size_t i = lastText; i < calls.size() && calls[i].name != "DrawVertexBuffer"; ++i)
+    resent = resent || calls[i].name == "SetColor";
+  EXPECT_TRUE(resent);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The movie instance as the core's port: a movie's drawing reaches the
 // player's host through the render context, and the game's script classes
-// are made and bound through the player's class table.
+// are made and bound through the player's class table; a text field's
+// device-font text is drawn from the host's glyph textures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "plyx/classes/text/edittext.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/port/hostclass.h"
 #include "plyx/host/valuehandle.h"
@@ -13,6 +15,7 @@
 #include "plyx/host/gameclasses.h"
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
+#include "testsupport/plyx/glyphfonts.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
 #include "testsupport/plyx/swfwriter.h"
@@ -85,6 +88,53 @@ TEST_F(MoviePort, AMovieDrawsThroughThePlayersHost) {
   float m[4][4];
   host.GetTransform(m);
   EXPECT_FLOAT_EQ(m[0][0], 1.0f) << "no context is left set after the render";
+}
+
+TEST(MovieText, AFieldsDeviceTextIsDrawnFromTheHostsGlyphTextures) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  testsupport::SquareGlyphFonts fonts;
+  ASSERT_EQ(PlyxLib::SetHostServices(&fonts), 0);
+  {
+    SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
+    testsupport::SwfEditText field;
+    field.id = 1;
+    field.flags = EditText::kHasText | EditText::kReadOnly;
+    field.initialText = "ab";
+    w.DefineEditText(field);
+    testsupport::SwfPlace place;
+    place.depth = 1;
+    place.character = 1;
+    w.PlaceObject2(place);
+    const std::vector<uint8_t> movie = w.ShowFrame().End().Finish();
+    PortOwner owner;
+    RecordingHost host;
+    PlyxApiPlayerImpl player(&owner);
+    ASSERT_EQ(player.SetHost(&host), 0);
+    ASSERT_EQ(player.LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+    ASSERT_GE(player.Advance(33000, 0, 0, 1), 0);
+    host.calls.clear();
+    const int rendered = fonts.font.renders;
+    ASSERT_GE(player.Render(), 0);
+    // Twelve-point text: the face's font at 12 pixels renders a and b.
+    EXPECT_EQ(fonts.sizes.back(), 12);
+    EXPECT_EQ(fonts.font.renders - rendered, 2);
+    // One run on the glyph texture: two quads in the field's colour.
+    const auto texture = std::find_if(host.calls.begin(), host.calls.end(), [](const RecordingHost::Call& c) {
+      return c.slot == RecordingHost::kSetTexture && c.argument == testsupport::SquareGlyphFonts::kTexture;
+    });
+    ASSERT_NE(texture, host.calls.end());
+    const auto draw = std::find_if(texture, host.calls.end(), [](const RecordingHost::Call& c) {
+      return c.slot == RecordingHost::kDrawPrimitives;
+    });
+    ASSERT_NE(draw, host.calls.end());
+    EXPECT_EQ(draw->argument, 12u);
+    const auto colour = std::find_if(std::make_reverse_iterator(texture), host.calls.rend(),
+                                     [](const RecordingHost::Call& c) { return c.slot == RecordingHost::kSetColor; });
+    ASSERT_NE(colour, host.calls.rend());
+    EXPECT_EQ(colour->argument, 0x000000FFu) << "opaque black";
+  }
+  EXPECT_EQ(fonts.font.releases, fonts.font.renders) << "the glyphs went back";
+  EXPECT_EQ(PlyxLib::SetHostServices(nullptr), 0);
 }
 
 TEST_F(MoviePort, ClassTableRefusesUnknownIndicesAndDefinesItsClasses) {

@@ -11,6 +11,7 @@
 #include "plyx/host/runtime/refcounted.h"
 #include "plyx/host/textbatch.h"
 #include "testsupport/plyx/fontdatawriter.h"
+#include "testsupport/plyx/glyphfonts.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
 
@@ -160,37 +161,8 @@ TEST_F(TextBatches, BufferMaximumBelowThreeKeepsTheBatchInMemory) {
   EXPECT_EQ(host.CountOf(RecordingHost::kCreateVertexBuffer), 0u);
 }
 
-class OnePixelFonts final : public PlyxHostServices {
- public:
-  class Font final : public PlyxFont {
-   public:
-    uint16_t NominalSize() override { return 10; }
-    int32_t Metrics(int16_t*, int16_t*) override { return 0; }
-    int32_t RenderGlyph(PlyxGlyphImage* out, uint16_t code) override {
-      out->texture = reinterpret_cast<void*>(uintptr_t{0x100});
-      out->placement[2] = out->placement[3] = 5;
-      ++renders;
-      return code == 1 ? -1 : 0;
-    }
-    void ReleaseGlyph(uint16_t) override { ++releases; }
-    int32_t Advance(uint16_t, int32_t* a) override {
-      *a = 1;
-      return 0;
-    }
-    int renders = 0;
-    int releases = 0;
-  };
-  PlyxFont* CreateFont(const char*, uint32_t, int32_t size) override {
-    sizes.push_back(size);
-    return &font;
-  }
-  void ReleaseFont(PlyxFont*) override {}
-  Font font;
-  std::vector<int32_t> sizes;
-};
-
 TEST_F(TextBatches, DeviceFontSizesScaleAndGlyphsAreRequestedOnce) {
-  OnePixelFonts services;
+  testsupport::SquareGlyphFonts services;
   ASSERT_EQ(PlyxLib::SetHostServices(&services), 0);
   testsupport::FontRecordFields fields;
   fields.id = 0;
@@ -218,6 +190,7 @@ TEST_F(TextBatches, DeviceFontSizesScaleAndGlyphsAreRequestedOnce) {
   }
   // The batch's glyph went back to the cache when the batch went.
   EXPECT_EQ(services.font.releases, 1);
+  EXPECT_EQ(PlyxLib::SetHostServices(nullptr), 0);
 }
 
 }  // namespace
