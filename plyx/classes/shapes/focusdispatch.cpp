@@ -135,6 +135,89 @@ void SetCurrent(PlayerCore* player, DisplayNode* node, uint32_t word, uint32_t p
   s.current = node;
 }
 
+// --- text fields ----------------------------------------------------------------
+
+// A field holds the focus with either mark: the one it gets when focus
+// moves to it, or the one a focus request adds while it is current.
+constexpr uint32_t kFieldFocus = 1u << 16 | 1u << 17;
+
+// The field receiving typed text: pointer 0's current object when it is a
+// text field holding the focus.
+EditText* TypingField(PlayerCore* player) {
+  const PointerState& s = player->Input().states[0];
+  DisplayNode* n = s.current;
+  if (!n || RefKind(n) != 2 || !n->editText || !(s.lastWord & kFieldFocus)) return nullptr;
+  return n->editText;
+}
+
+ScriptObject* FieldObject(const DisplayNode* node) { return node && node->sprite ? node->sprite->Object() : nullptr; }
+
+void TellFieldListeners(PlayerCore* player, DisplayNode* node, const char* event) {
+  ScriptObject* object = FieldObject(node);
+  if (!object) return;
+  ScriptValue self;
+  self.SetObject(object);
+  BroadcastToListeners(player, object, event, &self, 1);
+  self.Clear();
+}
+
+FixedPoint FieldPoint(PlayerCore* player, const DisplayNode* node, int32_t x, int32_t y) {
+  FixedPoint p{x, y};
+  player->GlobalToLocal(node, &p, false);
+  return p;
+}
+
+// A press of pointer 0 on a selectable field focuses it and starts a
+// selection there; false for anything else.
+bool PressField(PlayerCore* player, DisplayNode* node, int32_t x, int32_t y) {
+  if (RefKind(node) != 2 || !node->editText || (node->editText->Flags() & EditText::kNoSelect)) return false;
+  PointerState& s = player->Input().states[0];
+  if (!(s.lastWord & kFieldFocus) || s.current != node) {
+    SetFocus(player, node, 0);
+    // Focusing lifts the mouse buttons; the press goes on selecting.
+    s.buttons[0] = 1;
+  }
+  if (player->IsDead() || s.current != node || !node->editText) return true;
+  const FixedPoint p = FieldPoint(player, node, x, y);
+  node->editText->BeginDrag(p.x, p.y);
+  return true;
+}
+
+void DragField(PlayerCore* player, DisplayNode* node, int32_t x, int32_t y) {
+  EditText* field = node && RefKind(node) == 2 ? node->editText : nullptr;
+  if (!field || !field->Dragging()) return;
+  const FixedPoint p = FieldPoint(player, node, x, y);
+  field->HandleMouse(p.x, p.y);
+  if (field->AutoScroll(p.x, p.y)) ReportFieldScroll(player, node);
+}
+
+// A key for the focused field: true when it had one.
+bool TypeIntoField(PlayerCore* player, const InputEvent& e) {
+  EditText* field = TypingField(player);
+  if (!field) return false;
+  DisplayNode* node = player->Input().states[0].current;
+  const uint32_t done = field->TypeKey(e.keyCode, e.text, (e.keyFlags & kKeyShift) != 0);
+  InputState& in = player->Input();
+  if (done & EditText::kKeyPaged) in.swallowPageUp = true;
+  if (done & EditText::kKeyEnds) in.swallowEndUp = true;
+  if (done & EditText::kKeyChanged) TellFieldListeners(player, node, "onChanged");
+  if (!player->IsDead() && player->Input().states[0].current == node) ReportFieldScroll(player, node);
+  return true;
+}
+
+// A page key's or Home/End's release after a field took the key.
+bool SwallowKeyUp(InputState& in, int32_t key) {
+  if ((key == 33 || key == 34) && in.swallowPageUp) {
+    in.swallowPageUp = false;
+    return true;
+  }
+  if (key >= 33 && key <= 36 && in.swallowEndUp) {
+    in.swallowEndUp = false;
+    return true;
+  }
+  return false;
+}
+
 // The frame label a sprite acting as a button shows for an event.
 const char* FrameLabelForEvent(int32_t index, bool menu) {
   switch (index) {
@@ -400,6 +483,7 @@ int32_t OnDragMove(PlayerCore* player, const InputEvent& e, int32_t phase) {
   PointerState& s = player->Input().states[e.pointer];
   if (phase == 0) {
     PointerMoved(player, e.pointer, e.x, e.y);
+    if (e.pointer == 0) DragField(player, s.current, e.x, e.y);
     if (IsValid(player, s.current)) {
       DisplayNode* node = s.current;
       const bool was = s.pressedInside;
@@ -446,6 +530,7 @@ int32_t OnMouseDown(PlayerCore* player, const InputEvent& e, int32_t phase) {
     return 1;
   }
   if (IsValid(player, s.current) && Under(player, e.x, e.y) == s.current) {
+    if (e.pointer == 0 && e.button == 0 && PressField(player, s.current, e.x, e.y)) return -1;
     ApplyTransition(player, s.current, kPress, e.pointer, e.button);
     RunActions(player);
   }
@@ -461,6 +546,7 @@ int32_t OnMouseUp(PlayerCore* player, const InputEvent& e, int32_t phase) {
   }
   if (s.buttons[e.button] != 1) return 1;
   SetMouseButton(player, e.pointer, e.button, 0);
+  if (e.pointer == 0 && s.current && s.current->editText && RefKind(s.current) == 2) s.current->editText->EndDrag();
   TakeObjectUnder(player, e);
   if (IsValid(player, s.current)) {
     DisplayNode* node = s.current;
@@ -555,11 +641,13 @@ int32_t OnKeyPress(PlayerCore* player, const InputEvent& e, int32_t phase) {
     if (in.heldDown && KeysMatch(in, e)) {
       ++in.repeatCount;
       flags = in.repeatCount > 1 ? (flags | kKeyRepeat) : (flags & ~kKeyRepeat);
-    } else if (in.heldDown) {
+    } else if (in.heldDown && !TypingField(player)) {
       DispatchClipEvent(player, kEventKeyPress);
     }
     in.lastFlags = flags;
     in.SetLastKey(e.keyCode, e.text);
+    // A held key types again into the focused field.
+    if (in.heldDown && KeysMatch(in, e)) TypeIntoField(player, e);
     return 1;
   }
   if (phase != 1) return -1;
@@ -598,8 +686,11 @@ int32_t OnKey(PlayerCore* player, const InputEvent& e, int32_t phase) {
     in.lastFlags = in.heldFlags;
   } else {
     in.KeyUp(e.keyCode);
+    if (SwallowKeyUp(in, e.keyCode)) return -1;
     in.lastFlags = e.keyFlags & ~kKeyIsDown;
   }
+  if (down) TypeIntoField(player, e);
+  if (player->IsDead()) return -1;
   DispatchClipEvent(player, down ? kEventKeyDown : kEventKeyUp);
   BroadcastToClass(player, "Key", down ? "onKeyDown" : "onKeyUp", nullptr, 0);
   return 1;
@@ -920,6 +1011,13 @@ bool SetFocus(PlayerCore* player, DisplayNode* node, uint32_t pointer) {
   BroadcastToClass(player, "Selection", "onSetFocus", args, 2);
   for (ScriptValue& v : args) v.Clear();
   if (node) ResetMouseButtons(player, 0);
+  return true;
+}
+
+bool ReportFieldScroll(PlayerCore* player, DisplayNode* node) {
+  EditText* field = node && RefKind(node) == 2 ? node->editText : nullptr;
+  if (!field || !field->TakeScrollChange()) return false;
+  TellFieldListeners(player, node, "onScroller");
   return true;
 }
 

@@ -77,6 +77,9 @@ bool IsTrackAsMenu(PlayerCore* player, DisplayNode* node);
 bool IsEnabled(PlayerCore* player, DisplayNode* node);
 // The DefineButton2 condition actions for a key, or null.
 const uint8_t* FindKeyPressActions(DisplayNode* node, int32_t keyCode, int32_t* length);
+// Tells a text field's listeners of a scroll change since the last report
+// ("onScroller", with the field); false when nothing changed.
+bool ReportFieldScroll(PlayerCore* player, DisplayNode* node);
 // A drag started since the last frame follows pointer 0 now.
 void FinishPendingWork(PlayerCore* player);
 // Whether the event is one of the input events the queue hands here.

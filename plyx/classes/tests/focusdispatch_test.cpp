@@ -2,7 +2,7 @@
 // turned into button events with their pointer arguments, what Buttons
 // show, condition and release actions, menus, several pointers, keys and
 // their repeats, focus, the mouse capability, the stage's clip-event queue,
-// and damaged condition records.
+// damaged condition records, and typing into a focused text field.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +13,7 @@
 
 #include "plyx/classes/natives/inputnatives.h"
 #include "plyx/classes/shapes/focusdispatch.h"
+#include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
@@ -746,6 +747,126 @@ TEST(FocusDispatchRecords, DamagedConditionRecordsAreNotReadPastTheirData) {
   int32_t length = 0;
   EXPECT_EQ(FocusDispatch::FindKeyPressActions(&node, 13, &length), nullptr);
   EXPECT_EQ(FocusDispatch::FindKeyPressActions(&node, 1, &length), nullptr);
+}
+
+// A field pressed with pointer 0 takes the focus and the caret; keys then
+// edit it. Device fonts answer 10 pixels per character.
+TEST_F(FocusDispatchTest, APressedFieldTakesTypedKeysAndTellsItsListeners) {
+  host.port.Reply("GlyphAdvance", 10);
+  host.port.Reply("FontMetrics.ascent", 180);
+  host.port.Reply("FontMetrics.descent", 60);
+  constexpr uint16_t kField = 30;
+  SwfWriter w = Dictionary();
+  SwfEditText def;
+  def.id = kField;
+  def.bounds = SwfRect{0, 4000, 0, 400};
+  def.flags = EditText::kHasText;
+  def.variable = "typed";
+  def.initialText = "xy";
+  w.DefineEditText(def).PlaceObject2(At(7, kField, 10000, 10000, "field"));
+  Start(w);
+  DisplayNode* node = Node("field");
+  ASSERT_NE(node, nullptr);
+  EditText* field = node->editText;
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(Object("field"), nullptr);
+  Method(Object("field"), "onChanged", 1);
+  Listen("Key", "onKeyUp", 2);
+
+  // Left of the middle of x: the caret goes before it.
+  Pointer(FocusDispatch::kPointerDown, 0, 10045, 10100);
+  Pointer(FocusDispatch::kPointerUp, 0, 10045, 10100);
+  EXPECT_EQ(player->Input().states[0].current, node);
+  EXPECT_EQ(field->Caret(), 0);
+
+  struct Step {
+    int32_t key;
+    const char* text;
+    uint32_t flags;
+    const char* shows;
+    int32_t anchor, caret;
+    bool changed;  // onChanged heard
+    bool keyUp;    // the release reaches Key's listeners
+  };
+  const uint32_t shift = FocusDispatch::kKeyShift;
+  const Step steps[] = {
+      {65, "a", 0, "axy", 1, 1, true, true},
+      {39, "", shift, "axy", 1, 2, false, true},  // shift+right selects x
+      {66, "b", 0, "aby", 2, 2, true, true},      // typing replaces the selection
+      {8, "", 0, "ay", 1, 1, true, true},         // backspace
+      {46, "", 0, "a", 1, 1, true, true},         // delete
+      {46, "", 0, "a", 1, 1, false, true},        // nothing after the caret
+      {36, "", 0, "a", 0, 0, false, false},       // Home: its release is kept from the movie
+      {35, "", shift, "a", 0, 1, false, false},   // shift+End selects to the end
+      {37, "", 0, "a", 0, 0, false, true},        // left collapses the selection to its start
+      {13, "\r", 0, " a", 1, 1, true, true},     // Enter in a single-line field types a space
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    calls.clear();
+    EXPECT_EQ(FocusDispatch::KeyInput(player, step.key, step.text, step.flags, FocusDispatch::kKeyDown), 1);
+    EXPECT_EQ(FocusDispatch::KeyInput(player, step.key, "", step.flags, FocusDispatch::kKeyUp), 1);
+    player->RunPendingWork();
+    char* text = field->TextOf(0, -1);
+    EXPECT_EQ(std::string(text ? text : "<null>"), step.shows);
+    PlyxMem::FreeEntry(text);
+    EXPECT_EQ(field->Anchor(), step.anchor);
+    EXPECT_EQ(field->Caret(), step.caret);
+    T heard;
+    if (step.changed) heard.push_back(1);
+    if (step.keyUp) heard.push_back(2);
+    EXPECT_EQ(Tags(), heard);
+  }
+  EXPECT_EQ(Var("typed"), " a") << "typed text is written to the bound variable";
+
+  // Without the focus the field takes no keys.
+  ASSERT_TRUE(FocusDispatch::SetFocus(player, nullptr, 0));
+  Key(FocusDispatch::kKeyDown, 65);
+  char* text = field->TextOf(0, -1);
+  EXPECT_EQ(std::string(text ? text : "<null>"), " a");
+  PlyxMem::FreeEntry(text);
+}
+
+// Page keys and the wheel scroll a focused multiline field; its listeners
+// hear onScroller once per change.
+TEST_F(FocusDispatchTest, ScrollingAFieldTellsItsListenersOnce) {
+  host.port.Reply("GlyphAdvance", 10);
+  host.port.Reply("FontMetrics.ascent", 180);
+  host.port.Reply("FontMetrics.descent", 60);
+  constexpr uint16_t kField = 30;
+  SwfWriter w = Dictionary();
+  SwfEditText def;
+  def.id = kField;
+  def.bounds = SwfRect{0, 4000, 0, 600};  // two lines of 240 twips show
+  def.flags = EditText::kHasText | EditText::kMultiline;
+  def.initialText = "1\n2\n3\n4\n5\n6";
+  w.DefineEditText(def).PlaceObject2(At(7, kField, 10000, 10000, "field"));
+  Start(w);
+  DisplayNode* node = Node("field");
+  ASSERT_NE(node, nullptr);
+  EditText* field = node->editText;
+  ASSERT_EQ(field->MaxScroll(), 4);
+  Method(Object("field"), "onScroller", 1);
+  Listen("Key", "onKeyUp", 2);
+  ASSERT_TRUE(FocusDispatch::SetFocus(player, node, 0));
+
+  calls.clear();
+  Key(FocusDispatch::kKeyDown, 34);
+  Key(FocusDispatch::kKeyUp, 34);
+  EXPECT_EQ(field->Scroll(), 2) << "a page is the two lines shown";
+  EXPECT_EQ(Tags(), T{1}) << "onScroller; the page key's release is kept from the movie";
+
+  calls.clear();
+  Key(FocusDispatch::kKeyDown, 33);
+  EXPECT_EQ(field->Scroll(), 0);
+  Key(FocusDispatch::kKeyDown, 33);
+  EXPECT_EQ(Tags(), T{1}) << "a page up at the top changes nothing and tells nobody";
+
+  calls.clear();
+  EXPECT_EQ(FocusDispatch::PointerInput(player, 0, 0, 10100, 10100, FocusDispatch::kPointerWheel, -3), 1);
+  player->RunPendingWork();
+  EXPECT_EQ(field->Scroll(), 3);
+  EXPECT_EQ(Tags(), T{1}) << "the wheel's scroll is reported too";
 }
 
 }  // namespace focus_test

@@ -265,6 +265,19 @@ class EditText {
   // Draws the field in one renderer pass: background and border, then the
   // visible lines with the selection highlighted.
   void Draw(TextCanvas& canvas);
+
+  // A key typed into the focused field: text replaces the selection
+  // (typed rule), Backspace and Delete remove, the arrows, Home, End and
+  // the page keys move the caret or the view (shift extends the
+  // selection); read-only fields only move. What happened, as kKey bits.
+  static constexpr uint32_t kKeyHandled = 0x1;
+  static constexpr uint32_t kKeyChanged = 0x2;  // the text changed
+  static constexpr uint32_t kKeyPaged = 0x4;    // page up or down moved the view
+  static constexpr uint32_t kKeyEnds = 0x8;     // Home or End moved the caret
+  uint32_t TypeKey(int32_t keyCode, const char* text, bool shift);
+  // The scroll positions and limits changed since they were last
+  // reported; they are then taken as reported.
+  bool TakeScrollChange();
   int32_t LineAtY(int32_t y);
 
  private:
@@ -299,6 +312,11 @@ class EditText {
   bool InsertTagChar(uint16_t code);
   void RestoreLogical();
   bool IsEditable() const { return !(flags_ & kReadOnly); }
+  // The index of a line's first character and of its end (before a final
+  // line end).
+  int32_t LineStart(int32_t line) const;
+  int32_t LineEnd(int32_t line) const;
+  void MoveCaret(int32_t to, bool extend);
   // The record of an img tag at the caret, appended to the images; its
   // 1-based number, 0 when it is ignored.
   int32_t ReadImage(const XmlToken& token);
@@ -352,6 +370,7 @@ class EditText {
   int32_t lastAutoScrollMs_ = 0;
   bool dragging_ = false;
   PoolArray<TextImage*> images_;
+  int32_t reportedScroll_[4] = {0, 0, 0, 0};  // scroll, maxscroll, hscroll, maxhscroll
 };
 
 }  // namespace plyx

@@ -40,6 +40,10 @@ struct InputState {
   // The held key and whether it is down.
   int32_t heldKey = -1;
   bool heldDown = false;
+  // A text field took a page key or Home/End: the key's release is not
+  // delivered to the movie.
+  bool swallowPageUp = false;
+  bool swallowEndUp = false;
   // The last key reported, with the text it typed (empty when none).
   int32_t lastKey = 0;
   char lastText[8] = {};

@@ -2,6 +2,7 @@
 
 #include "plyx/classes/text/edittext.h"
 
+#include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/shapes/hittest.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -85,6 +86,7 @@ bool MouseWheel(PlayerCore* player, uint32_t pointer, int32_t delta, int32_t x, 
   for (DisplayNode* n = top; n; n = n->parent) {
     if (n->Kind() != kCharEditText || !n->editText || !n->editText->WheelEnabled()) continue;
     n->editText->ScrollLines(-delta);
+    FocusDispatch::ReportFieldScroll(player, n);
     n->MarkDirty();
     break;
   }
