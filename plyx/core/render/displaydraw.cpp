@@ -7,6 +7,7 @@
 #include "plyx/classes/shapes/drawinglist.h"
 #include "plyx/classes/shapes/shapereader.h"
 #include "plyx/classes/text/edittext.h"
+#include "plyx/classes/text/textrecords.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
@@ -260,6 +261,13 @@ void DisplayDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, con
     DrawField(node, world, color, blend);
     return;
   }
+  if (def && def->kind == kCharStaticText) {
+    if (!UseMaskChain()) return;
+    state_.SetBlend(RenderState::BlendCode(blend));
+    state_.SetColorTransform(color);
+    DrawStaticText(node, world);
+    return;
+  }
   ShapeMesh* mesh = def && def->kind == kCharShape ? MeshOf(def) : nullptr;
   DrawingList* drawing = node->IsClipKind() && node->sprite && node->sprite->Node() == node
                              ? node->sprite->Drawing(false)
@@ -280,24 +288,67 @@ void DisplayDrawer::DrawDrawing(DrawingList* list, const FixedMatrix& world, boo
   // Masks take the drawing's areas, not its lines.
   const bool ok = list->Replay(world, &styles, &builder, maskPass ? nullptr : &stroker);
   RasterEdge* edges = builder.Take();
-  if (ok && edges) {
-    Tessellator t(host_, memory_, &player_->Global().Arena(), subpixels_);
-    t.Begin(nullptr, INT32_MIN / 2, INT32_MAX / 2, host_ ? host_->qualityBits : 0);
-    if (t.CollectList(edges) && t.Sweep()) {
-      const float inv = 1.0f / static_cast<float>(subpixels_);
-      const float m[6] = {inv, 0, 0, inv, 0, 0};
-      const FixedMatrix device{kFixedOne, 0, 0, kFixedOne, 0, 0};
-      for (uint32_t i = 0; i < t.FillCount(); ++i) {
-        const ShapeFill* style = styles.At(t.FillIndexAt(i));
-        if (!style) continue;
-        FillMesh mesh;
-        if (t.EmitFill(i, t.WantsAntialias(i, FillKindOf(*style)), &mesh)) DrawFill(mesh, style, m, device, maskPass);
-        mesh.Release(host_);
-      }
-    }
-    t.End();
-  }
+  if (ok && edges) DrawEdges(edges, [&](uint16_t index) { return styles.At(index); }, maskPass);
   EdgeBuilder::FreeList(edges);
+}
+
+template <typename StyleOf>
+void DisplayDrawer::DrawEdges(const RasterEdge* edges, StyleOf styleOf, bool maskPass) {
+  Tessellator t(host_, memory_, &player_->Global().Arena(), subpixels_);
+  t.Begin(nullptr, INT32_MIN / 2, INT32_MAX / 2, host_ ? host_->qualityBits : 0);
+  if (t.CollectList(edges) && t.Sweep()) {
+    const float inv = 1.0f / static_cast<float>(subpixels_);
+    const float m[6] = {inv, 0, 0, inv, 0, 0};
+    const FixedMatrix device{kFixedOne, 0, 0, kFixedOne, 0, 0};
+    for (uint32_t i = 0; i < t.FillCount(); ++i) {
+      const ShapeFill* style = styleOf(t.FillIndexAt(i));
+      if (!style) continue;
+      FillMesh mesh;
+      if (t.EmitFill(i, t.WantsAntialias(i, FillKindOf(*style)), &mesh)) DrawFill(mesh, style, m, device, maskPass);
+      mesh.Release(host_);
+    }
+  }
+  t.End();
+}
+
+void DisplayDrawer::DrawStaticText(DisplayNode* node, const FixedMatrix& world) {
+  const CharacterDef* def = node->character;
+  SpriteInstance* clip = node->OwnerClip();
+  const SpriteInstance* movie = clip ? clip->Root() : nullptr;
+  StaticTextReader text;
+  if (!movie || !text.Begin(def->tagCode, def->data, def->dataLength, movie)) return;
+  FixedMatrix textWorld;
+  FixedMatrix::Concat(text.Matrix(), world, &textWorld);
+  // Glyphs of one colour are filled together.
+  EdgeBuilder builder(memory_);
+  ShapeFill fill{};
+  fill.kind = ShapeFill::kSolid;
+  bool pending = false;
+  auto flush = [&]() {
+    RasterEdge* edges = builder.Take();
+    if (edges) DrawEdges(edges, [&](uint16_t) { return &fill; }, false);
+    EdgeBuilder::FreeList(edges);
+    pending = false;
+  };
+  StaticGlyph g;
+  while (text.Next(&g)) {
+    if (pending && g.color != fill.color) flush();
+    fill.color = g.color;
+    const CharacterDef* font = movie->FindCharacter(g.fontId);
+    const uint8_t* outline = nullptr;
+    int32_t length = 0;
+    if (!font || font->kind != kCharFont || !FontGlyphOutline(*font, static_cast<int32_t>(g.glyph), &outline, &length))
+      continue;
+    // Outlines are drawn on a square of 1024 units to the text height.
+    const int32_t scale = g.height * 64;
+    const FixedMatrix place{scale, 0, 0, scale, g.x, g.y};
+    FixedMatrix glyphWorld;
+    FixedMatrix::Concat(place, textWorld, &glyphWorld);
+    ShapeReader reader;
+    if (reader.BeginGlyph(memory_, outline, length, font->tagCode, &glyphWorld)) BuildShapeEdges(reader, builder);
+    pending = true;
+  }
+  if (pending) flush();
 }
 
 void DisplayDrawer::DrawShapeMeshes(ShapeMesh* mesh, const FixedMatrix& world, bool maskPass) {

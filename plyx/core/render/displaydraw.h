@@ -92,6 +92,12 @@ class DisplayDrawer {
   void DrawShapeMeshes(ShapeMesh* mesh, const FixedMatrix& world, bool maskPass);
   // A clip's script drawing, replayed and tessellated for this frame.
   void DrawDrawing(DrawingList* list, const FixedMatrix& world, bool maskPass);
+  // Tessellates edges in device space and draws each fill with the style
+  // styleOf gives its index (null: not drawn).
+  template <typename StyleOf>
+  void DrawEdges(const RasterEdge* edges, StyleOf styleOf, bool maskPass);
+  // A static text's glyph outlines, filled in their colours.
+  void DrawStaticText(DisplayNode* node, const FixedMatrix& world);
   void DrawFill(const FillMesh& mesh, const ShapeFill* style, const float* matrix, const FixedMatrix& world,
                 bool maskPass);
   // Sets the state for a fill; false when nothing is to be drawn.

@@ -7,6 +7,7 @@
 // device-font text to the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ namespace {
 
 using testsupport::SwfEditText;
 using testsupport::SwfFillStyle;
+using testsupport::SwfFont;
+using testsupport::SwfTextRecord;
 using testsupport::SwfGradientStop;
 using testsupport::SwfPlace;
 using testsupport::SwfRect;
@@ -239,6 +242,63 @@ TEST_F(RenderTest, AFailedHostGradientDrawsNothingForThatFill) {
   ASSERT_TRUE(player->Render());
   EXPECT_EQ(Count("DrawVertexBuffer"), 1u);
   EXPECT_EQ(player->Drawer()->GradientCount(), 0u);
+}
+
+// Static text fills its glyph outlines in their colours, glyphs of one
+// colour together.
+TEST_F(RenderTest, StaticTextFillsItsGlyphOutlinesByColour) {
+  SwfFont font;
+  font.id = 6;
+  font.codes = {'a', 'b'};
+  auto square = [](int32_t size) {
+    return std::vector<SwfShapeRecord>{SwfShapeRecord::Move(0, -size), SwfShapeRecord::Styles(-1, 1, -1),
+                                       SwfShapeRecord::Line(size, 0), SwfShapeRecord::Line(0, size),
+                                       SwfShapeRecord::Line(-size, 0), SwfShapeRecord::Line(0, -size)};
+  };
+  font.glyphs = {square(1024), square(512)};
+  std::vector<SwfTextRecord> records(2);
+  records[0].fontId = 6;
+  records[0].height = 200;  // 10 pixels
+  records[0].hasColor = true;
+  records[0].r = 255;
+  records[0].hasX = records[0].hasY = true;
+  records[0].y = 1000;
+  records[0].glyphs = {{0, 300}, {1, 300}};
+  records[1].hasColor = true;
+  records[1].b = 255;
+  records[1].glyphs = {{0, 300}, {7, 300}};  // glyph 7 is beyond the font
+  SwfWriter w = Dictionary();
+  w.DefineFont(font).DefineText(11, 7, {0, 1000, 0, 1000}, testsupport::SwfMatrix{}, records);
+  w.PlaceObject2(RdAt(1, 7, 0)).ShowFrame().End();
+  Load(w.Finish());
+  ASSERT_TRUE(player->Render());
+  const std::vector<int64_t> red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  EXPECT_EQ(ColoursDrawn(), (std::vector<std::vector<int64_t>>{red, blue}));
+  // Each draw's extent in pixels: a at 0..10, b at 15..20 over the
+  // baseline at 50, then a again at 30..40.
+  const auto draws = host.port.CallsNamed("DrawVertexBuffer");
+  const float sub = static_cast<float>(player->Drawer()->Subpixels());
+  struct Box {
+    float x0, x1, y0, y1;
+  };
+  const Box expected[] = {{0, 20, 40, 50}, {30, 40, 40, 50}};
+  ASSERT_EQ(host.port.drawnFloats.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::vector<float>& f = host.port.drawnFloats[i];
+    const size_t stride = f.size() / static_cast<size_t>(draws[i].args[1]);
+    ASSERT_GE(stride, 2u);
+    Box box{1e9f, -1e9f, 1e9f, -1e9f};
+    for (size_t v = 0; v + 1 < f.size(); v += stride) {
+      box.x0 = std::min(box.x0, f[v] / sub);
+      box.x1 = std::max(box.x1, f[v] / sub);
+      box.y0 = std::min(box.y0, f[v + 1] / sub);
+      box.y1 = std::max(box.y1, f[v + 1] / sub);
+    }
+    EXPECT_NEAR(box.x0, expected[i].x0, 0.5f) << i;
+    EXPECT_NEAR(box.x1, expected[i].x1, 0.5f) << i;
+    EXPECT_NEAR(box.y0, expected[i].y0, 0.5f) << i;
+    EXPECT_NEAR(box.y1, expected[i].y1, 0.5f) << i;
+  }
 }
 
 // Device fonts answer 10 pixels per character, ascent 180 and descent 60
