@@ -132,9 +132,11 @@ void EditText::DrawLine(TextCanvas& canvas, int32_t line, int32_t top, int32_t f
     run.device = device;
     run.size = static_cast<int32_t>((static_cast<int64_t>(format.SizeTwips()) * yScale_) >> 16);
     const int32_t origin = device ? SnapToPixel(xs[i] + shift, 10.5) : xs[i] + shift;
+    CharFormat& runFormat = formats_[c.format];
     for (int32_t k = 0; k < count; ++k) {
       const uint16_t code = l.chars[i + k].code;
       codes[k] = password ? u'*' : (rtl_ ? Mirrored(code) : code);
+      if (!device) codes[k] = renderer_.GlyphIndex(&runFormat, codes[k]);
       runX[k] = origin + (xs[i + k] - xs[i]);
       // Combining marks sit on the letter before them.
       if (rtl_ && k > 0 && IsCombiningMark(code)) runX[k] = runX[k - 1];

@@ -39,6 +39,13 @@ bool TextRenderer::FontOf(CharFormat* format, FontView* view) {
   return ReadFontView(font->tagCode, font->data - back, font->dataLength + static_cast<int32_t>(back), view);
 }
 
+uint16_t TextRenderer::GlyphIndex(CharFormat* format, uint16_t code) {
+  FontView view;
+  if (!FontOf(format, &view)) return 0xFFFF;
+  const int32_t glyph = view.GlyphOf(code);
+  return glyph >= 0 && glyph < 0xFFFF ? static_cast<uint16_t>(glyph) : 0xFFFF;
+}
+
 void TextRenderer::LoadMetrics(CharFormat* format) {
   if (format->style & CharFormat::kMetricsValid) return;
   int32_t ascent = 0, descent = 0;

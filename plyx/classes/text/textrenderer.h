@@ -17,9 +17,10 @@ struct FontView;
 struct FixedRect;
 
 // A run of characters of one format and colour for a canvas to draw. A
-// device-font run carries device positions (twips from the field's origin
-// at the device scale, its origin snapped to whole pixels); an
-// embedded-font run positions in the field's own space.
+// device-font run carries character codes and device positions (twips
+// from the field's origin at the device scale, its origin snapped to whole
+// pixels); an embedded-font run carries glyph indices of the format's font
+// (0xFFFF: none) and positions in the field's own space.
 struct TextRun {
   const CharFormat* format;
   const uint16_t* codes;
@@ -68,6 +69,9 @@ class TextRenderer {
   int32_t Advance(int32_t formatIndex, CharFormat* format, uint16_t code);
   // The embedded font of a format (null without one).
   const CharacterDef* ResolveFont(CharFormat* format);
+  // The glyph of a character in the format's embedded font; 0xFFFF when
+  // the font lacks it or cannot be resolved.
+  uint16_t GlyphIndex(CharFormat* format, uint16_t code);
   void ForgetAdvances();
 
  private:

@@ -335,20 +335,41 @@ void DisplayDrawer::DrawStaticText(DisplayNode* node, const FixedMatrix& world) 
     if (pending && g.color != fill.color) flush();
     fill.color = g.color;
     const CharacterDef* font = movie->FindCharacter(g.fontId);
-    const uint8_t* outline = nullptr;
-    int32_t length = 0;
-    if (!font || font->kind != kCharFont || !FontGlyphOutline(*font, static_cast<int32_t>(g.glyph), &outline, &length))
-      continue;
-    // Outlines are drawn on a square of 1024 units to the text height.
-    const int32_t scale = g.height * 64;
-    const FixedMatrix place{scale, 0, 0, scale, g.x, g.y};
-    FixedMatrix glyphWorld;
-    FixedMatrix::Concat(place, textWorld, &glyphWorld);
-    ShapeReader reader;
-    if (reader.BeginGlyph(memory_, outline, length, font->tagCode, &glyphWorld)) BuildShapeEdges(reader, builder);
+    if (font) AddGlyph(builder, *font, g.glyph, g.height, g.x, g.y, textWorld);
     pending = true;
   }
   if (pending) flush();
+}
+
+void DisplayDrawer::AddGlyph(EdgeBuilder& builder, const CharacterDef& font, uint32_t glyph, int32_t height,
+                             int32_t x, int32_t y, const FixedMatrix& space) {
+  const uint8_t* outline = nullptr;
+  int32_t length = 0;
+  if (font.kind != kCharFont || !FontGlyphOutline(font, static_cast<int32_t>(glyph), &outline, &length)) return;
+  // Outlines are drawn on a square of 1024 units to the text height.
+  const int32_t scale = height * 64;
+  const FixedMatrix place{scale, 0, 0, scale, x, y};
+  FixedMatrix glyphWorld;
+  FixedMatrix::Concat(place, space, &glyphWorld);
+  ShapeReader reader;
+  if (reader.BeginGlyph(memory_, outline, length, font.tagCode, &glyphWorld)) BuildShapeEdges(reader, builder);
+}
+
+void DisplayDrawer::DrawGlyphRun(const FixedMatrix& world, const TextRun& run) {
+  const CharacterDef* font = run.format->font;
+  if (!font) return;
+  EdgeBuilder builder(memory_);
+  for (int32_t k = 0; k < run.count; ++k) {
+    // Glyphs that start past the text area are not shown.
+    if (run.codes[k] == 0xFFFF || run.x[k] >= run.clipRight) continue;
+    AddGlyph(builder, *font, run.codes[k], run.format->SizeTwips(), run.x[k], run.y, world);
+  }
+  ShapeFill fill{};
+  fill.kind = ShapeFill::kSolid;
+  fill.color = run.color;
+  RasterEdge* edges = builder.Take();
+  if (edges) DrawEdges(edges, [&](uint16_t) { return &fill; }, false);
+  EdgeBuilder::FreeList(edges);
 }
 
 void DisplayDrawer::DrawShapeMeshes(ShapeMesh* mesh, const FixedMatrix& world, bool maskPass) {
@@ -523,9 +544,10 @@ class DisplayDrawer::FieldCanvas final : public TextCanvas {
     drawer_->FillQuad(corners, rgba);
   }
 
-  // Embedded-font glyph outlines are not drawn here.
   void DrawRun(const TextRun& run) override {
-    if (run.device && run.count > 0) drawer_->DrawHostRun(twips_, run);
+    if (run.count <= 0) return;
+    if (run.device) drawer_->DrawHostRun(twips_, run);
+    else drawer_->DrawGlyphRun(world_, run);
   }
 
  private:

@@ -24,6 +24,7 @@ struct FillMesh;
 struct ShapeGradient;
 class DrawingList;
 struct TextRun;
+class EdgeBuilder;
 
 // A host gradient: the stops it was made from and the host's handle. Kept
 // in the renderer's cached items and in its gradient cache.
@@ -98,6 +99,13 @@ class DisplayDrawer {
   void DrawEdges(const RasterEdge* edges, StyleOf styleOf, bool maskPass);
   // A static text's glyph outlines, filled in their colours.
   void DrawStaticText(DisplayNode* node, const FixedMatrix& world);
+  // The edges of a font's glyph at a height and pen position (twips) of a
+  // space that the matrix takes to the device; nothing for a glyph the
+  // font lacks.
+  void AddGlyph(EdgeBuilder& builder, const CharacterDef& font, uint32_t glyph, int32_t height, int32_t x, int32_t y,
+                const FixedMatrix& space);
+  // An embedded-font run of a text field, filled in its colour.
+  void DrawGlyphRun(const FixedMatrix& world, const TextRun& run);
   void DrawFill(const FillMesh& mesh, const ShapeFill* style, const float* matrix, const FixedMatrix& world,
                 bool maskPass);
   // Sets the state for a fill; false when nothing is to be drawn.

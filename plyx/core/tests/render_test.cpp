@@ -458,5 +458,49 @@ TEST_F(FieldRenderTest, UnderlinesFollowTheirRunAndColourIsSentAgainAfterHostTex
   EXPECT_TRUE(resent);
 }
 
+TEST_F(FieldRenderTest, EmbeddedFontTextIsFilledFromTheFontsOutlines) {
+  SwfFont font;
+  font.id = 6;
+  font.flags = 0x80 | 0x04;  // layout, wide codes
+  font.name = "Square";
+  font.codes = {'a', 'b'};
+  auto square = [](int32_t size) {
+    return std::vector<SwfShapeRecord>{SwfShapeRecord::Move(0, -size), SwfShapeRecord::Styles(-1, 1, -1),
+                                       SwfShapeRecord::Line(size, 0), SwfShapeRecord::Line(0, size),
+                                       SwfShapeRecord::Line(-size, 0), SwfShapeRecord::Line(0, -size)};
+  };
+  font.glyphs = {square(1024), square(512)};
+  font.ascent = 1024;
+  font.advances = {1024, 512};
+  SwfEditText def = Def(EditText::kHasFont | EditText::kEmbedFonts, "ab");
+  def.fontId = 6;
+  def.fontHeight = 200;  // 10 pixels: the glyphs are 10 and 5 pixels wide
+  def.r = def.b = 0;
+  def.g = 255;
+  SwfWriter w = Dictionary();
+  w.DefineFont(font).DefineEditText(def).PlaceObject2(RdAt(1, def.id, 0));
+  Load(w.ShowFrame().End().Finish());
+  ASSERT_NE(NodeAt(1)->editText, nullptr);
+  Redraw();
+  EXPECT_EQ(Drawn(), (std::vector<std::string>{"quad ff00ff00"})) << "one fill, nothing for the host's fonts";
+  // a from the text area's corner (2 pixels in), b behind it; both on the
+  // baseline at 40 + 200 twips.
+  const std::vector<float>& f = host.port.drawnFloats.at(0);
+  const size_t stride = f.size() / static_cast<size_t>(host.port.CallsNamed("DrawVertexBuffer").at(0).args[1]);
+  ASSERT_GE(stride, 2u);
+  const float sub = static_cast<float>(player->Drawer()->Subpixels());
+  float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+  for (size_t v = 0; v + 1 < f.size(); v += stride) {
+    x0 = std::min(x0, f[v] / sub);
+    x1 = std::max(x1, f[v] / sub);
+    y0 = std::min(y0, f[v + 1] / sub);
+    y1 = std::max(y1, f[v + 1] / sub);
+  }
+  EXPECT_NEAR(x0, 2.0f, 0.5f);
+  EXPECT_NEAR(x1, 17.0f, 0.5f);
+  EXPECT_NEAR(y0, 2.0f, 0.5f);
+  EXPECT_NEAR(y1, 12.0f, 0.5f);
+}
+
 }  // namespace
 }  // namespace plyx
