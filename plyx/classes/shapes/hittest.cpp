@@ -42,8 +42,6 @@ FixedPoint HitLocal(const FixedMatrix& concatenated, const FixedPoint& point) {
   return local;
 }
 
-int32_t HitRatio(const DisplayNode* node) { return node->ratio >= 0xFFFF ? kFixedOne : node->ratio; }
-
 // Builds the node's edge list in its character's coordinates; false when
 // it has no drawing of its own or the data is damaged.
 bool HitEdges(PlayerCore* player, DisplayNode* node) {
@@ -54,7 +52,7 @@ bool HitEdges(PlayerCore* player, DisplayNode* node) {
   const CharacterDef* def = node->character;
   if (!def || (def->kind != kCharShape && def->kind != kCharMorphShape)) return false;
   ShapeReader reader;
-  if (!reader.Begin(player->Context(), *def, nullptr, HitRatio(node))) return false;
+  if (!reader.Begin(player->Context(), *def, nullptr, HitTest::MorphRatio(node))) return false;
   EdgeBuilder builder(player->Context());
   const bool ok = BuildShapeEdges(reader, builder);
   RasterEdge* edges = builder.Take();
@@ -274,6 +272,8 @@ void ReleaseEdges(DisplayNode* node) {
   node->hitFillCount = 0;
   node->hitBuilt = false;
 }
+
+int32_t MorphRatio(const DisplayNode* node) { return node->ratio >= 0xFFFF ? kFixedOne : node->ratio; }
 
 bool HasButtonEvents(const DisplayNode* node) {
   if (!HitIsClip(node) || !node->sprite) return false;

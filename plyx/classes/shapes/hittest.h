@@ -39,6 +39,9 @@ bool Shape(PlayerCore* player, DisplayNode* node, const FixedMatrix& concatenate
 int32_t MaskWinding(PlayerCore* player, DisplayNode* node, const FixedMatrix& parent, const FixedPoint& point);
 
 bool HasButtonEvents(const DisplayNode* node);
+// The morph position of a node as a shape pass takes it (16.16; the last
+// ratio is the end shape).
+int32_t MorphRatio(const DisplayNode* node);
 // Drops a node's kept edge list (its content changed).
 void ReleaseEdges(DisplayNode* node);
 

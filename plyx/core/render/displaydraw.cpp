@@ -5,6 +5,7 @@
 #include <new>
 
 #include "plyx/classes/shapes/drawinglist.h"
+#include "plyx/classes/shapes/hittest.h"
 #include "plyx/classes/shapes/shapereader.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/textrecords.h"
@@ -261,6 +262,13 @@ void DisplayDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, con
     DrawField(node, world, color, blend);
     return;
   }
+  if (def && def->kind == kCharMorphShape) {
+    if (!UseMaskChain()) return;
+    state_.SetBlend(RenderState::BlendCode(blend));
+    state_.SetColorTransform(color);
+    DrawMorph(node, world);
+    return;
+  }
   if (def && def->kind == kCharStaticText) {
     if (!UseMaskChain()) return;
     state_.SetBlend(RenderState::BlendCode(blend));
@@ -309,6 +317,17 @@ void DisplayDrawer::DrawEdges(const RasterEdge* edges, StyleOf styleOf, bool mas
     }
   }
   t.End();
+}
+
+void DisplayDrawer::DrawMorph(DisplayNode* node, const FixedMatrix& world) {
+  // Each position of a morph is a shape of its own: its meshes are made
+  // for this frame and let go after it.
+  ShapeMesh* mesh = ShapeMesh::Create(host_, memory_, &player_->Global().Arena(), &items_, subpixels_);
+  if (!mesh) return;
+  ShapeReader reader;
+  if (reader.Begin(memory_, *node->character, nullptr, HitTest::MorphRatio(node))) mesh->Record(reader);
+  if (mesh->Recorded()) DrawShapeMeshes(mesh, world, false);
+  mesh->Destroy();
 }
 
 void DisplayDrawer::DrawStaticText(DisplayNode* node, const FixedMatrix& world) {

@@ -97,6 +97,8 @@ class DisplayDrawer {
   // styleOf gives its index (null: not drawn).
   template <typename StyleOf>
   void DrawEdges(const RasterEdge* edges, StyleOf styleOf, bool maskPass);
+  // A morph shape at the node's ratio.
+  void DrawMorph(DisplayNode* node, const FixedMatrix& world);
   // A static text's glyph outlines, filled in their colours.
   void DrawStaticText(DisplayNode* node, const FixedMatrix& world);
   // The edges of a font's glyph at a height and pen position (twips) of a

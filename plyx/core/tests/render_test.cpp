@@ -301,6 +301,36 @@ TEST_F(RenderTest, StaticTextFillsItsGlyphOutlinesByColour) {
   }
 }
 
+// A morph shape is drawn at its node's ratio, every frame at the ratio of
+// that frame.
+TEST_F(RenderTest, MorphShapesAreDrawnAtTheirRatio) {
+  SwfShape shape = RdSquare(SwfFillStyle{});
+  shape.fills[0].rgba = 0xFF0000FFu;     // red
+  shape.fills[0].endRgba = 0xFFFF0000u;  // blue
+  const std::vector<SwfShapeRecord> end{SwfShapeRecord::Move(0, 0), SwfShapeRecord::Line(2000, 0),
+                                        SwfShapeRecord::Line(0, 2000), SwfShapeRecord::Line(-2000, 0),
+                                        SwfShapeRecord::Line(0, -2000)};
+  SwfWriter w = Dictionary();
+  w.DefineMorphShapeTag(46, 8, {0, 1000, 0, 1000}, {0, 2000, 0, 2000}, shape, end);
+  w.PlaceObject2(RdAt(1, 8, 0)).ShowFrame().End();
+  Load(w.Finish());
+  struct Case {
+    uint16_t ratio;
+    std::vector<int64_t> colour;
+  };
+  const Case cases[] = {{0, {255, 0, 0, 255}}, {0xFFFF, {0, 0, 255, 255}}, {0x8000, {127, 0, 128, 255}}};
+  for (const Case& c : cases) {
+    NodeAt(1)->ratio = c.ratio;
+    host.port.ClearCalls();
+    ASSERT_TRUE(player->Render());
+    const auto colours = ColoursDrawn();
+    ASSERT_EQ(colours.size(), 1u) << c.ratio;
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(colours[0][i], c.colour[i], 1) << c.ratio;
+  }
+  host.port.ClearCalls();
+  EXPECT_EQ(host.port.LiveVertexBuffers().size(), 0u) << "a morph's meshes last one frame";
+}
+
 // Device fonts answer 10 pixels per character, ascent 180 and descent 60
 // twips: lines are 240 twips high. Quads and text runs are listed in the
 // order they reach the host with their colour (r, g, b, a from the low
