@@ -1014,6 +1014,29 @@ bool SetFocus(PlayerCore* player, DisplayNode* node, uint32_t pointer) {
   return true;
 }
 
+void ResetPointers(PlayerCore* player) {
+  if (!player) return;
+  InputState& in = player->Input();
+  for (uint32_t p = 0; p < InputState::kPointers; ++p) {
+    PointerState& s = in.states[p];
+    DisplayNode* current = s.current;
+    if (IsValid(player, current)) {
+      if (RefKind(current) == 1) {
+        ApplyTransition(player, current, kRollOut, p, 0);
+      } else {
+        if (current->editText) current->editText->EndDrag();
+        SetCurrent(player, current, 0, p);
+      }
+    }
+    in.states[p] = PointerState{};
+    in.pointers[p] = PointerPosition{};
+  }
+  in.heldKey = -1;
+  in.heldDown = false;
+  in.repeatCount = 0;
+  in.swallowPageUp = in.swallowEndUp = false;
+}
+
 bool ReportFieldScroll(PlayerCore* player, DisplayNode* node) {
   EditText* field = node && RefKind(node) == 2 ? node->editText : nullptr;
   if (!field || !field->TakeScrollChange()) return false;

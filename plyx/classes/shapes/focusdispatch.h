@@ -77,6 +77,10 @@ bool IsTrackAsMenu(PlayerCore* player, DisplayNode* node);
 bool IsEnabled(PlayerCore* player, DisplayNode* node);
 // The DefineButton2 condition actions for a key, or null.
 const uint8_t* FindKeyPressActions(DisplayNode* node, int32_t keyCode, int32_t* length);
+// Level 0 goes away: every pointer's current object is left (a Button
+// hears its rollOut), positions become unknown, mouse buttons not yet
+// seen, and the held key and the key-up suppressions are dropped.
+void ResetPointers(PlayerCore* player);
 // Tells a text field's listeners of a scroll change since the last report
 // ("onScroller", with the field); false when nothing changed.
 bool ReportFieldScroll(PlayerCore* player, DisplayNode* node);

@@ -869,5 +869,32 @@ TEST_F(FocusDispatchTest, ScrollingAFieldTellsItsListenersOnce) {
   EXPECT_EQ(Tags(), T{1}) << "the wheel's scroll is reported too";
 }
 
+// Level 0 going away leaves every pointer's object and forgets positions,
+// mouse buttons and the held key.
+TEST_F(FocusDispatchTest, ResettingThePointersLeavesTheirObjects) {
+  SwfWriter w = Dictionary();
+  Start(w);
+  DisplayNode* btn = Node("btn");
+  Method(Object("btn"), "onRollOut", 1);
+  Pointer(FocusDispatch::kPointerMove, 0, 5100, 100);
+  ASSERT_EQ(player->Input().states[0].current, btn);
+  Pointer(FocusDispatch::kPointerDown, 1, 500, 500);
+  Key(FocusDispatch::kKeyDown, 65);
+  ASSERT_TRUE(player->Input().IsHeld(65));
+  calls.clear();
+  FocusDispatch::ResetPointers(player);
+  EXPECT_EQ(Tags(), T{1}) << "the hovered button hears its rollOut";
+  const InputState& in = player->Input();
+  for (uint32_t p = 0; p < InputState::kPointers; ++p) {
+    EXPECT_EQ(in.states[p].current, nullptr) << p;
+    EXPECT_FALSE(in.pointers[p].known) << p;
+    for (int8_t b : in.states[p].buttons) EXPECT_EQ(b, -1) << p;
+  }
+  EXPECT_FALSE(in.IsHeld(65));
+  // A move after the reset finds the button again.
+  Pointer(FocusDispatch::kPointerMove, 0, 5100, 100);
+  EXPECT_EQ(player->Input().states[0].current, btn);
+}
+
 }  // namespace focus_test
 }  // namespace plyx

@@ -2,6 +2,7 @@
 // of queued requests, the start of loads and the host's transfer events.
 #include <cstring>
 
+#include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/text/stringbuffer.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/loading/transfer.h"
@@ -204,8 +205,12 @@ bool PlayerCore::StartLoad(LoadRequest* r) {
   if (!*url && !intoObject && target.IsNumber()) {
     const int32_t level = ToInt32(target);
     SpriteInstance* root = FindLevelRoot(level);
-    if (root && level != 0) SpriteInstance::Destroy(root);
-    else if (root) root->Detach();
+    if (root && level != 0) {
+      SpriteInstance::Destroy(root);
+    } else if (root) {
+      FocusDispatch::ResetPointers(this);
+      root->Detach();
+    }
     return true;
   }
   if (IsDead()) return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/loading/urlvars.h"
 #include "plyx/core/display/displaynode.h"
@@ -286,6 +287,7 @@ bool Transfer::CreateTarget() {
       return false;
     }
     if (root) {
+      if (level == 0) FocusDispatch::ResetPointers(player_);
       root->Detach();
     } else {
       root = SpriteInstance::Create(player_, level);
