@@ -3,6 +3,7 @@
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/loading/transfer.h"
 #include "plyx/core/port/plyxapivalue.h"
+#include "plyx/core/port/textrequest.h"
 #include "plyx/host/gameclasses.h"
 #include "plyx/host/fontdata.h"
 #include "plyx/host/hostloader.h"
@@ -430,6 +431,56 @@ void PlyxMovieInstance::RegisterHostClasses(PlayerCore* player, ScriptObject* gl
   player_->Classes().RegisterAll(player, global);
 }
 int32_t PlyxMovieInstance::GetHostText(PlayerCore*, char* buffer) { return PlyxPort::GetPlatformName(buffer); }
+
+namespace {
+
+// A host's answer as UTF-8 in a fixed buffer, cut before a character that
+// does not fit whole.
+class Utf8Answer final : public TextSink {
+ public:
+  Utf8Answer(MemContext* memory, char* buffer, uint32_t size) : memory_(memory), buffer_(buffer), size_(size) {}
+  int32_t AcceptNarrow(const char*, int32_t) override { return 0; }
+  int32_t AcceptWide(const char16_t* text, int32_t) override {
+    char* utf8 = PlyxStr::WideToUtf8(memory_, text, false);
+    if (!utf8) return 0;
+    uint32_t n = static_cast<uint32_t>(PlyxStr::Length(utf8));
+    if (n >= size_) {
+      n = size_ - 1;
+      while (n > 0 && (static_cast<uint8_t>(utf8[n]) & 0xC0) == 0x80) --n;
+    }
+    PlyxStr::MemCopy(buffer_, utf8, n);
+    buffer_[n] = 0;
+    PlyxStr::Free(memory_, utf8);
+    return 1;
+  }
+
+ private:
+  MemContext* memory_;
+  char* buffer_;
+  uint32_t size_;
+};
+
+}  // namespace
+
+int32_t PlyxMovieInstance::FSCommand2CallWithResult(HostContext*, uint32_t count, const char* const* args,
+                                                    char* result, uint32_t resultSize) {
+  if (!result || resultSize == 0) return 0;
+  result[0] = 0;
+  if (count > PlyxPort::kMaxHostArguments) count = PlyxPort::kMaxHostArguments;
+  MemContext* memory = context_.memContext;
+  char16_t* wide[PlyxPort::kMaxHostArguments] = {};
+  bool converted = true;
+  for (uint32_t i = 0; i < count && converted; ++i) {
+    wide[i] = PlyxStr::Utf8ToWide(memory, args[i] ? args[i] : "");
+    converted = wide[i] != nullptr;
+  }
+  Utf8Answer answer(memory, result, resultSize);
+  const uint16_t code = converted ? PlyxPort::CallHostForText(this, count, wide, &answer) : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (wide[i]) PlyxStr::Free(memory, wide[i]);
+  }
+  return static_cast<int16_t>(code);
+}
 PlyxPool* PlyxMovieInstance::GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) {
   return PlyxMem::GetNamedPool(memory, name, size, alignment);
 }

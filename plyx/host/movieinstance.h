@@ -133,6 +133,10 @@ class PlyxMovieInstance final : public PortLayer {
   void HostClassOp1(HostContext* context, void* hostObject) override;
   void RegisterHostClasses(PlayerCore* player, ScriptObject* global) override;
   int32_t GetHostText(PlayerCore* player, char* buffer) override;
+  // Device commands reach the call handler as a host call answered with a
+  // text, which comes back as UTF-8 cut to the buffer.
+  int32_t FSCommand2CallWithResult(HostContext* context, uint32_t count, const char* const* args, char* result,
+                                   uint32_t resultSize) override;
   PlyxPool* GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) override;
   void OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
                        int32_t postLength) override;

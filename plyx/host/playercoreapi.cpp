@@ -7,6 +7,8 @@
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/display/displayproperties.h"
+#include "plyx/core/render/displaydraw.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playerevents.h"
@@ -517,6 +519,28 @@ int32_t SetColorTransform(PlayerCoreHandle* handle, SpriteInstance* clip, const 
   ColorTransform::ComputeFlags(&ct);
   node->SetColorTransform(ct);
   return 0;
+}
+
+int32_t GetDisplayProperty(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t number, double* out) {
+  if (out) *out = 0;
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  if (!player || !clip || !clip->Node() || !out) return 1;
+  *out = GetSpritePropertyAsNumber(clip, number);
+  return 0;
+}
+
+int32_t SetDisplayProperty(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t number, double value,
+                           double extra) {
+  CoreCall call(handle);
+  if (!call.Player() || !clip) return 1;
+  return SetSpriteProperty(clip, number, value, extra) ? 0 : 1;
+}
+
+int32_t PurgeCache(PlayerCoreHandle* handle, uint32_t kind) {
+  CoreCall call(handle);
+  if (!call.Player() || kind > 1) return -1;
+  DisplayDrawer* drawer = call.Player()->Drawer();
+  return drawer ? static_cast<int32_t>(drawer->PurgeCache(static_cast<uint8_t>(kind))) : 0;
 }
 
 bool DeletePath(PlayerCoreHandle* handle, uint32_t count, const char* const* names) {

@@ -149,6 +149,17 @@ int32_t SetVariable(PlayerCoreHandle* handle, SpriteInstance* clip, const char* 
 int32_t GetColorTransform(PlayerCoreHandle* handle, SpriteInstance* clip, int16_t out[8]);
 // The same eight values given as four words (multiplier in the low half).
 int32_t SetColorTransform(PlayerCoreHandle* handle, SpriteInstance* clip, const uint32_t words[4]);
+// A display property of the clip by number as a number: 0, or 1 without a
+// core or clip (out 0).
+int32_t GetDisplayProperty(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t number, double* out);
+// Sets a display property by number; the pairs 26 (x, y), 27 (scales) and
+// 28 (width, height) take extra as their second value. 0 set, 1 refused.
+int32_t SetDisplayProperty(PlayerCoreHandle* handle, SpriteInstance* clip, int32_t number, double value,
+                           double extra);
+// Drops the renderer's cached data of a kind (0 meshes, 1 gradient ramps)
+// that the current frame does not use; the number of items dropped, -1
+// for another kind or without a core.
+int32_t PurgeCache(PlayerCoreHandle* handle, uint32_t kind);
 // Deletes the member named by the last name from the object reached from
 // the global object through the others; every member on the path must hold
 // an object. True when deleted.

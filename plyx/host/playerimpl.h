@@ -184,6 +184,9 @@ class PlyxApiPlayerImpl {
   uint32_t CacheSize(uint32_t kind) const { return kind < 2 ? cacheSize_[kind] : 0; }
 
   uint8_t CoreOption() const { return coreOption_; }
+  // A byte kept for the embedding through the public handle.
+  void SetPrivateHeapFlag(bool flag) { privateHeap_ = flag ? 1 : 0; }
+  bool PrivateHeapFlag() const { return privateHeap_ != 0; }
   bool Enabled() const { return enabled_ != 0; }
   void Disable() { enabled_ = 0; }
   bool VertexFormat(uint32_t kind) const { return kind < 4 && vertexFormats_[kind] != 0; }
@@ -250,6 +253,7 @@ class PlyxApiPlayerImpl {
   uint32_t instanceNumber_ = 0;
   uint32_t quality_ = 0;
   uint8_t coreOption_ = 1;
+  uint8_t privateHeap_ = 0;
   uint32_t cacheSize_[2] = {0x40000, 0x40000};
   uint32_t coreValue_ = 0;
   PlyxByteString baseString_{&memory_};

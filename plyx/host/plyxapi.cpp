@@ -244,6 +244,39 @@ int32_t PlyxApiPlayer::SetTextProvider(PlyxTranslator* translator) {
   });
 }
 
+int32_t PlyxApiPlayer::PurgeCache(uint32_t kind) {
+  if (kind > 1) return PlyxResult::kBadArgument;
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    PlyxMovieInstance* movie = p.Movie();
+    if (!movie || !movie->Core()) return PlyxResult::kNoMovie;
+    PlayerCoreApi::PurgeCache(movie->Core(), kind);
+    return 0;
+  });
+}
+
+PlyxSoundService* PlyxApiPlayer::GetAuxService() {
+  PlyxSoundService* service = nullptr;
+  Locked([&](PlyxApiPlayerImpl& p) {
+    service = p.SoundService();
+    return 0;
+  });
+  return service;
+}
+
+int32_t PlyxApiPlayer::SetPrivateHeap(bool flag) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    p.SetPrivateHeapFlag(flag);
+    return 0;
+  });
+}
+
+int32_t PlyxApiPlayer::HasPrivateHeap(bool* flag) {
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    if (flag) *flag = p.PrivateHeapFlag();
+    return 0;
+  });
+}
+
 PlyxTranslator* PlyxApiPlayer::GetTextProvider() {
   PlyxTranslator* translator = nullptr;
   Locked([&](PlyxApiPlayerImpl& p) {
@@ -352,9 +385,9 @@ int32_t PlyxApiElement::SetAlpha(float alpha) {
   });
 }
 
-int32_t PlyxApiElement::SetNumber(int32_t property, double value) {
+int32_t PlyxApiElement::SetNumber(int32_t property, double value, double second) {
   return WithClip([&](SpriteInstance* clip) {
-    return SetSpriteProperty(clip, property, value) ? 0 : PlyxResult::kFailed;
+    return SetSpriteProperty(clip, property, value, second) ? 0 : PlyxResult::kFailed;
   });
 }
 
@@ -368,6 +401,7 @@ int32_t PlyxApiElement::GetPosition(float* x, float* y) {
 
 int32_t PlyxApiElement::SetX(float x) { return SetNumber(kPropX, x); }
 int32_t PlyxApiElement::SetY(float y) { return SetNumber(kPropY, y); }
+int32_t PlyxApiElement::SetPosition(float x, float y) { return SetNumber(kPropXY, x, y); }
 
 int32_t PlyxApiElement::GetScale(float* x, float* y) {
   return WithClip([&](SpriteInstance* clip) {
@@ -377,12 +411,11 @@ int32_t PlyxApiElement::GetScale(float* x, float* y) {
   });
 }
 
+int32_t PlyxApiElement::SetXScale(float x) { return SetNumber(kPropXScale, static_cast<double>(x) * 100.0); }
+int32_t PlyxApiElement::SetYScale(float y) { return SetNumber(kPropYScale, static_cast<double>(y) * 100.0); }
+
 int32_t PlyxApiElement::SetScale(float x, float y) {
-  return WithClip([&](SpriteInstance* clip) {
-    const bool set = SetSpriteProperty(clip, kPropXScale, static_cast<double>(x) * 100.0) &&
-                     SetSpriteProperty(clip, kPropYScale, static_cast<double>(y) * 100.0);
-    return set ? 0 : PlyxResult::kFailed;
-  });
+  return SetNumber(kPropScales, static_cast<double>(x) * 100.0, static_cast<double>(y) * 100.0);
 }
 
 int32_t PlyxApiElement::GetSize(float* width, float* height) {
@@ -393,12 +426,10 @@ int32_t PlyxApiElement::GetSize(float* width, float* height) {
   });
 }
 
-int32_t PlyxApiElement::SetSize(float width, float height) {
-  return WithClip([&](SpriteInstance* clip) {
-    const bool set = SetSpriteProperty(clip, kPropWidth, width) && SetSpriteProperty(clip, kPropHeight, height);
-    return set ? 0 : PlyxResult::kFailed;
-  });
-}
+int32_t PlyxApiElement::SetWidth(float width) { return SetNumber(kPropWidth, width); }
+int32_t PlyxApiElement::SetHeight(float height) { return SetNumber(kPropHeight, height); }
+
+int32_t PlyxApiElement::SetSize(float width, float height) { return SetNumber(kPropSize, width, height); }
 
 int32_t PlyxApiElement::SetRotation(float degrees) { return SetNumber(kPropRotation, degrees); }
 

@@ -81,6 +81,16 @@ class PlyxApiPlayer : public PlyxPlayerOwner {
   int32_t SetOption(uint8_t flag);
   // The movie's background as red, green, blue and 255; -11 without movie.
   int32_t GetBackgroundColor(uint8_t rgba[4]);
+  // Drops the movie's cached render data of a kind (0 meshes, 1 gradient
+  // ramps) not in use: 0, -12 for another kind, -11 without movie.
+  int32_t PurgeCache(uint32_t kind);
+  // The player's further service: the sound service its movies play their
+  // own sounds through; null without a player.
+  PlyxSoundService* GetAuxService();
+  // A flag kept for the embedding (the player has no heap of its own to
+  // switch); 0.
+  int32_t SetPrivateHeap(bool flag);
+  int32_t HasPrivateHeap(bool* flag);
   PlyxApiPlayback& GetPlayback() { return playback_; }
 
   bool HasPlayer() const { return impl_ != nullptr; }
@@ -125,12 +135,17 @@ class PlyxApiElement {
   int32_t GetPosition(float* x, float* y);
   int32_t SetX(float x);
   int32_t SetY(float y);
+  int32_t SetPosition(float x, float y);
   int32_t GetScale(float* x, float* y);
+  int32_t SetXScale(float x);
+  int32_t SetYScale(float y);
   int32_t SetScale(float x, float y);
   int32_t SetRotation(float degrees);
   // The clip's width and height in pixels, as the movie measures them;
   // setting them scales the clip.
   int32_t GetSize(float* width, float* height);
+  int32_t SetWidth(float width);
+  int32_t SetHeight(float height);
   int32_t SetSize(float width, float height);
   int32_t GetVisible(bool* visible);
   int32_t SetVisible(bool visible);
@@ -162,7 +177,9 @@ class PlyxApiElement {
   // a clip or once the player is gone.
   template <typename Op>
   int32_t WithClip(Op op);
-  int32_t SetNumber(int32_t property, double value);
+  // A display property by number; the pairs (26 position, 27 scales, 28
+  // size) take second as their y part and are set in one step.
+  int32_t SetNumber(int32_t property, double value, double second = 0);
   // Calls with the argument set() stores into a script value.
   template <typename SetArgument>
   int32_t CallWith(const char16_t* name, SetArgument set);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plyx/classes/text/textutil.h"
+#include "plyx/core/port/textrequest.h"
 #include "plyx/host/fontcache.h"
 #include "plyx/host/fontdata.h"
 #include "plyx/host/movieinstance.h"
@@ -31,6 +32,44 @@ int32_t AskHandler(PlyxMovieInstance* movie, uint32_t count, const char16_t* con
   return result;
 }
 
+// Runs the handler's OnMessage; the handler's answer.
+int32_t AskHandlerMessage(PlyxMovieInstance* movie, uint32_t count, const char16_t* const* arguments,
+                          const char16_t* last, PlyxTextSink* sink, const PlyxRequestDescriptor* request) {
+  PlyxApiPlayerImpl* player = movie ? movie->Player() : nullptr;
+  PlyxCallHandler* handler = player ? player->CallHandler() : nullptr;
+  if (!handler) return kPlyxNotHandled;
+  int32_t result = kPlyxNotHandled;
+  const PlyxRequestDescriptor* saved = handler->currentRequest;
+  handler->currentRequest = request;
+  handler->OnMessage(&result, player->Owner(), static_cast<int32_t>(count), arguments, last, sink);
+  handler->currentRequest = saved;
+  return result;
+}
+
+// Keeps the text a service hands back, in the movie's memory.
+class WideResult final : public PlyxTextSink {
+ public:
+  explicit WideResult(MemContext* memory) : text(memory) {}
+  void SetText(const char16_t* value) override { text.AssignZ(value); }
+  PlyxWideString text;
+};
+
+// Hands a kept result to the core's record; 1 when it stored it.
+int32_t Deliver(WideResult& result, TextSink* record) {
+  if (!record) return 0;
+  static constexpr char16_t kEmpty[1] = {0};
+  const char16_t* chars = result.text.Empty() ? kEmpty : result.text.CStr();
+  return record->AcceptWide(chars, static_cast<int32_t>(result.text.Length())) != 0 ? 1 : 0;
+}
+
+// Copies at most the limit of argument pointers, empty texts for missing
+// ones.
+uint32_t CopyArguments(const char16_t** copied, uint32_t count, const char16_t* const* arguments, uint32_t limit) {
+  if (count > limit) count = limit;
+  for (uint32_t i = 0; i < count; ++i) copied[i] = arguments && arguments[i] ? arguments[i] : u"";
+  return count;
+}
+
 }  // namespace
 
 int32_t GetURL(PlyxMovieInstance* movie, const char* url, const char* target, const char* data,
@@ -55,12 +94,62 @@ int32_t GetURL(PlyxMovieInstance* movie, const char* url, const char* target, co
 
 int32_t CallHost(PlyxMovieInstance* movie, uint32_t count, const char16_t* const* arguments,
                  const PlyxRequestDescriptor* request) {
-  if (count > kMaxHostArguments) count = kMaxHostArguments;
   const char16_t* copied[kMaxHostArguments];
-  for (uint32_t i = 0; i < count; ++i) copied[i] = arguments && arguments[i] ? arguments[i] : u"";
+  count = CopyArguments(copied, count, arguments, kMaxHostArguments);
   const int32_t answer = AskHandler(movie, count, copied, request);
   if (answer == kPlyxNotHandled) return -1;
   return answer < 0 ? 0 : 1;
+}
+
+int32_t CallHostWithResult(PlyxMovieInstance* movie, uint32_t count, const char16_t* const* arguments,
+                           const PlyxRequestDescriptor* request) {
+  const char16_t* last = count > 0 && arguments && arguments[count - 1] ? arguments[count - 1] : nullptr;
+  if (count > 0 && !last) last = u"";
+  const char16_t* copied[kMaxHostArguments - 1];
+  const uint32_t before = CopyArguments(copied, count > 0 ? count - 1 : 0, arguments, kMaxHostArguments - 1);
+  const int32_t answer = AskHandlerMessage(movie, before, copied, last, nullptr, request);
+  if (answer == kPlyxNotHandled) return -1;
+  return answer < 0 ? 0 : 1;
+}
+
+uint16_t CallHostForText(PlyxMovieInstance* movie, uint32_t count, const char16_t* const* arguments,
+                         TextSink* result) {
+  const char16_t* copied[kMaxHostArguments];
+  count = CopyArguments(copied, count, arguments, kMaxHostArguments);
+  WideResult text(movie ? movie->Memory() : nullptr);
+  const int32_t answer = AskHandlerMessage(movie, count, copied, nullptr, &text, nullptr);
+  if (answer == kPlyxNotHandled) return 0xFFFF;
+  if (answer < 0) return 0;
+  return static_cast<uint16_t>(Deliver(text, result));
+}
+
+int32_t SendNarrowText(const char* text, TextSink* record) {
+  if (!record) return 0;
+  PlyxWideString wide;
+  if (!wide.AssignNarrow(text ? text : "") || !wide.EnsureBuffer()) return 0;
+  return record->AcceptWide(wide.CStr(), static_cast<int32_t>(wide.Length())) != 0 ? 1 : 0;
+}
+
+int32_t SendWideText(const char16_t* text, TextSink* record) {
+  if (!record) return 0;
+  uint32_t length = 0;
+  while (text && text[length]) ++length;
+  PlyxByteString narrow;
+  if (!narrow.Allocate(length, ' ') && length > 0) return 0;
+  if (!narrow.EnsureBuffer()) return 0;
+  char* out = narrow.MutableChars();
+  for (uint32_t i = 0; i < length; ++i) out[i] = static_cast<char>(text[i] & 0xFF);
+  return record->AcceptNarrow(narrow.CStr(), static_cast<int32_t>(length)) != 0 ? 1 : 0;
+}
+
+int32_t Translate(PlyxMovieInstance* movie, const char16_t* key, uint32_t length, TextSink* result) {
+  if (!movie) return 0;
+  PlyxWideString copy(movie->Memory());
+  if (key ? !copy.Assign(key, length) : false) return 0;
+  if (!copy.EnsureBuffer()) return 0;
+  WideResult text(movie->Memory());
+  movie->Translate(copy.CStr(), 0, nullptr, &text);
+  return Deliver(text, result);
 }
 
 void SetErrorFromCoreKind(PlyxMovieInstance* movie, int32_t kind) {

@@ -19,6 +19,7 @@ class PlyxLoadEntry;
 class PlyxLoadLists;
 class PlyxClipLoadSink;
 class RefCounted;
+class TextSink;
 
 // The host's frame timer, when the embedding gives the player one.
 class PlyxHostTimer {
@@ -48,6 +49,27 @@ int32_t GetURL(PlyxMovieInstance* movie, const char* url, const char* target, co
 // passed): 1 handled, -1 the handler does not handle calls, 0 it failed.
 int32_t CallHost(PlyxMovieInstance* movie, uint32_t count, const char16_t* const* arguments,
                  const PlyxRequestDescriptor* request);
+// The same call through the handler's message operation, the last
+// argument passed apart from the others (at most 63 before it); a count of
+// 0 passes none. Results as CallHost.
+int32_t CallHostWithResult(PlyxMovieInstance* movie, uint32_t count, const char16_t* const* arguments,
+                           const PlyxRequestDescriptor* request);
+// A host call answered with a text (at most 64 arguments): the handler's
+// message operation fills a result text that goes to the record. 0xFFFF
+// when the handler does not handle calls, 0 when it failed or the record
+// refused the text, 1 when the record took it.
+uint16_t CallHostForText(PlyxMovieInstance* movie, uint32_t count, const char16_t* const* arguments,
+                         TextSink* result);
+// Texts crossing between the core's two forms: 8-bit text widened byte by
+// byte into the record's UTF-16 entry, UTF-16 narrowed to its low bytes
+// into the record's 8-bit entry (null sends an empty text). The record's
+// answer: 1 when it stored the text.
+int32_t SendNarrowText(const char* text, TextSink* record);
+int32_t SendWideText(const char16_t* text, TextSink* record);
+// A localised text: the player's translator turns the key (length units)
+// into a text that goes to the record (empty when the translator gave
+// none); 1 when the record took it.
+int32_t Translate(PlyxMovieInstance* movie, const char16_t* key, uint32_t length, TextSink* result);
 // A core error kind becomes the movie's pending result; kind 0 keeps it.
 void SetErrorFromCoreKind(PlyxMovieInstance* movie, int32_t kind);
 // "PC" into a buffer of kPlatformNameMax + 1 bytes; 1.

@@ -17,6 +17,7 @@
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/scriptargs.h"
+#include "plyx/host/urlloads.h"
 #include "plyx/host/valuehandle.h"
 #include "plyx/host/videoplayer.h"
 
@@ -305,25 +306,57 @@ NativeScriptObject* ConstructDataProvider(PlyxApiPlayerImpl* player, ScriptObjec
   return object;
 }
 
+// Joins the shared load of the video's id (each UTF-16 unit narrowed to its
+// low byte) for the player's lists; null when it cannot be made or failed.
+PlyxLoadEntry* StartPreload(PlyxApiPlayerImpl* player, const PlyxWideString& id) {
+  PlyxLoadRegistries* registries = PlyxLoadRegistries::Get();
+  if (!registries || id.Empty()) return nullptr;
+  PlyxByteString url(player->Memory());
+  if (!url.Allocate(id.Length(), ' ')) return nullptr;
+  char* out = url.MutableChars();
+  for (uint32_t i = 0; i < id.Length(); ++i) out[i] = static_cast<char>(id.CStr()[i] & 0xFF);
+  PlyxLoadRequest* request = PlyxLoadRequest::Create();
+  if (!request) return nullptr;
+  request->AddRef();
+  PlyxLoadEntry* entry = nullptr;
+  {
+    PlyxMutexLock lock(registries->GlobalLoadLock());
+    entry = player->Loads().Add(PlyxLoadRegistries::Join(request, PlyxResourceBytesEntry::kKind, url), nullptr);
+  }
+  request->Release();
+  if (entry && entry->State() == PlyxLoadEntry::kFailed) {
+    entry->Release();
+    entry = nullptr;
+  }
+  return entry;
+}
+
 NativeScriptObject* ConstructVideoPlayer(PlyxApiPlayerImpl* player, ScriptObject* self, uint32_t argc,
                                          PlyxValueHandle* const* args) {
   PlayerCore* core = CoreOf(player);
   ScriptObject* config = argc == 1 ? ScriptArgs::PlainObject(ValueOf(args[0])) : nullptr;
   if (!core || !config) return nullptr;
   VideoConfig read(player->Memory());
-  // Preloads run as shared resource loads, which the player does not make:
-  // a preload cannot start, so its construction fails.
-  if (!ReadVideoConfig(player, core, config, &read) || read.descriptor.preloadVideo) {
+  if (!ReadVideoConfig(player, core, config, &read)) {
     read.Release();
     return nullptr;
   }
-  PlyxVideo* video = PlyxLib::HostServices()->CreateVideo(player->Owner(), read.descriptor, nullptr);
+  // A preload is a shared load of the video's id; the host gets its loader.
+  PlyxLoadEntry* preload = read.descriptor.preloadVideo ? StartPreload(player, read.id) : nullptr;
+  if (read.descriptor.preloadVideo && !preload) {
+    read.Release();
+    return nullptr;
+  }
+  PlyxLoader* loader = preload ? static_cast<PlyxResourceBytesEntry*>(preload)->Loader() : nullptr;
+  PlyxVideo* video = PlyxLib::HostServices()->CreateVideo(player->Owner(), read.descriptor, loader);
   VideoPlayer* object = video ? NewNative<VideoPlayer>(player, self) : nullptr;
   if (!object) {
     if (video) PlyxLib::HostServices()->DestroyVideo(video);
+    if (preload) preload->Release();
     read.Release();
     return nullptr;
   }
+  object->SetPreload(preload);
   for (uint32_t i = 0; i < VideoPlayer::kCallbacks; ++i) object->callbacks[i] = read.callbacks[i];
   // The object owns the video, the container's use and the callbacks from
   // here on, also when it cannot join the list.

@@ -29,6 +29,7 @@ PlyxLoadEntry* NewEntryOfKind(uint32_t kind, MemContext* memory) {
   switch (kind) {
     case PlyxByteLoadEntry::kKind: return NewInMem<PlyxByteLoadEntry>(memory, memory);
     case PlyxResourceLoadEntry::kKind: return NewInMem<PlyxResourceLoadEntry>(memory, memory);
+    case PlyxResourceBytesEntry::kKind: return NewInMem<PlyxResourceBytesEntry>(memory, memory);
     case PlyxPortLoadEntry::kFetchKind:
     case PlyxPortLoadEntry::kHolderKind: return NewInMem<PlyxPortLoadEntry>(memory, memory, kind);
     case PlyxFontDataEntry::kFontKind:
@@ -283,6 +284,44 @@ void PlyxByteLoadEntry::Finish() {
   ReleaseLoader();
 }
 
+
+PlyxResourceBytesEntry::~PlyxResourceBytesEntry() { Finish(); }
+
+void PlyxResourceBytesEntry::FreeBytes() {
+  if (owned_) PlyxMem::FreeEntry(owned_);
+  owned_ = nullptr;
+  bytes_ = nullptr;
+  size_ = 0;
+}
+
+PlyxLoader* PlyxResourceBytesEntry::Loader() const { return resource_ ? resource_->Loader() : nullptr; }
+
+void PlyxResourceBytesEntry::Start(PlyxLoadContext& context) {
+  ++context.progress;
+  PlyxLoadRequest* request = PlyxLoadRequest::Create();
+  if (!request) {
+    SetState(kFailed);
+    return;
+  }
+  request->AddRef();
+  PlyxLoadEntry* joined = PlyxLoadRegistries::Join(request, PlyxResourceLoadEntry::kKind, Url());
+  request->Release();
+  resource_ = static_cast<PlyxResourceLoadEntry*>(joined);
+  // The resource is driven as a child: the bytes are read once it is done.
+  if (!resource_ || !AddChild(resource_)) SetState(kFailed);
+}
+
+void PlyxResourceBytesEntry::Step(PlyxLoadContext&) {
+  if (bytes_ || !Loader()) return;
+  readResult_ = ReadLoaderBytes(Loader(), Memory(), &bytes_, &size_, &owned_);
+  if (readResult_ < 0) SetState(kFailed);
+}
+
+void PlyxResourceBytesEntry::Finish() {
+  FreeBytes();
+  if (resource_) resource_->Release();
+  resource_ = nullptr;
+}
 
 PlyxFontDataEntry::~PlyxFontDataEntry() {
   if (bytes_) bytes_->Release();

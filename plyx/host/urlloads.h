@@ -169,6 +169,37 @@ class PlyxResourceLoadEntry final : public PlyxLoaderEntry {
   void Finish() override { ReleaseLoader(); }
 };
 
+// Kind 4: the bytes of a resource the host loads and keeps. The entry
+// joins the kind-3 entry of the same URL, waits for it and reads its
+// loader's bytes; the host's loader stays in use for whoever wants it
+// (a video's preload).
+class PlyxResourceBytesEntry final : public PlyxLoadEntry {
+ public:
+  static constexpr uint32_t kKind = 4;
+  explicit PlyxResourceBytesEntry(MemContext* memory) : PlyxLoadEntry(memory) {}
+  uint32_t KindCode() const override { return kKind; }
+  void Start(PlyxLoadContext& context) override;
+  void Step(PlyxLoadContext& context) override;
+  void Finish() override;
+  uint32_t DataSize() const override { return size_; }
+  const uint8_t* DataBytes() const override { return bytes_; }
+  // The host loader of the joined resource; null before the start or once
+  // finished.
+  PlyxLoader* Loader() const;
+  int32_t ReadResult() const { return readResult_; }
+
+ protected:
+  ~PlyxResourceBytesEntry() override;
+
+ private:
+  void FreeBytes();
+  PlyxResourceLoadEntry* resource_ = nullptr;
+  const uint8_t* bytes_ = nullptr;
+  uint32_t size_ = 0;
+  uint8_t* owned_ = nullptr;
+  int32_t readResult_ = 0;
+};
+
 // Kinds 5 (a shared fetch by descriptor) and 6 (a loader holder by URL):
 // the port's loaders, kept until the entry goes.
 class PlyxPortLoadEntry final : public PlyxLoaderEntry {

@@ -66,6 +66,7 @@ VideoPlayer::~VideoPlayer() {
     PlyxLib::HostServices()->DestroyVideo(video_);
   }
   if (container_) container_->Release();
+  if (preload_) preload_->Release();
 }
 
 VideoPlayer* PlyxVideoPlayerList::FindByElement(const PlyxElementRecord* element) const {

@@ -8,6 +8,8 @@
 
 namespace plyx {
 
+class PlyxLoadEntry;
+
 class PlyxElementRecord;
 class PlyxValueHandle;
 class PlyxVideo;
@@ -32,6 +34,10 @@ class VideoPlayer final : public NativeScriptObject {
   bool Attach(PlyxVideo* video, PlyxElementRecord* container);
   void ReleaseCallbacks();
 
+  // The shared load that preloads the video; the object keeps its one
+  // reference.
+  void SetPreload(PlyxLoadEntry* entry) { preload_ = entry; }
+  PlyxLoadEntry* Preload() const { return preload_; }
   PlyxVideo* Video() const { return video_; }
   PlyxElementRecord* Container() const { return container_; }
   // onComplete, onLoop, onVideoLoaded.
@@ -40,6 +46,7 @@ class VideoPlayer final : public NativeScriptObject {
  private:
   PlyxVideo* video_ = nullptr;
   PlyxElementRecord* container_ = nullptr;
+  PlyxLoadEntry* preload_ = nullptr;
   bool listed_ = false;
 };
 

@@ -29,6 +29,20 @@ std::vector<RecordingPort::Call> RecordingPort::CallsNamed(const std::string& na
   return out;
 }
 
+int32_t RecordingPort::FSCommand2CallWithResult(HostContext* context, uint32_t count, const char* const* args,
+                                               char* result, uint32_t resultSize) {
+  (void)context;
+  Log("FSCommand2CallWithResult", {count, resultSize});
+  deviceCalls.emplace_back(args, args + count);
+  const int32_t answer = static_cast<int32_t>(Answer("FSCommand2CallWithResult"));
+  if (answer > 0 && resultSize > 0) {
+    const size_t n = deviceAnswer.size() < resultSize - 1 ? deviceAnswer.size() : resultSize - 1;
+    deviceAnswer.copy(result, n);
+    result[n] = 0;
+  }
+  return answer;
+}
+
 void RecordingPort::ReportError(PlayerCore* player, int32_t code) {
   Log("ReportError", {static_cast<int64_t>(reinterpret_cast<intptr_t>(player)), code});
 }

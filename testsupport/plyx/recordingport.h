@@ -51,6 +51,13 @@ class RecordingPort final : public PortLayer {
   // Answers the reply of "GetHostText" and writes hostText when it is 1.
   int32_t GetHostText(PlayerCore* player, char* buffer) override;
   std::string hostText = "TestOS";
+  // Device commands: logged with their count, their texts kept; answers
+  // the replies of "FSCommand2CallWithResult" and writes deviceAnswer when
+  // the reply is above 0.
+  int32_t FSCommand2CallWithResult(HostContext* context, uint32_t count, const char* const* args, char* result,
+                                   uint32_t resultSize) override;
+  std::vector<std::vector<std::string>> deviceCalls;
+  std::string deviceAnswer;
   // Answers over the allocator's named-pool lookup.
   PlyxPool* GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) override;
   // Logs the call; the last url and window are kept.

@@ -73,8 +73,48 @@ bool RecordingServices::Provider::SetFilter(PlyxValueHandle*) {
   return log_->answer;
 }
 
-PlyxVideo* RecordingServices::CreateVideo(PlyxPlayerOwner*, const PlyxVideoDescriptor& video, PlyxLoader*) {
+namespace {
+
+class ResourceLoader final : public PlyxLoader {
+ public:
+  explicit ResourceLoader(RecordingServices* log) : log_(log) {}
+  bool IsDone() override { return true; }
+  bool HasFailed() override { return false; }
+  int32_t Start(const char16_t* url) override {
+    log_->resourceUrls.emplace_back(url);
+    return 0;
+  }
+  int32_t CopyOut(uint8_t* buffer, uint32_t size, uint32_t* read) override {
+    *read = size < 4 ? size : 4;
+    for (uint32_t i = 0; i < *read; ++i) buffer[i] = static_cast<uint8_t>("clip"[i]);
+    return 0;
+  }
+  int32_t GetSize(uint32_t* size) override {
+    *size = 4;
+    return 0;
+  }
+  int32_t GetBytes(const uint8_t**) override { return kCopyOut; }
+
+ private:
+  RecordingServices* log_;
+};
+
+}  // namespace
+
+PlyxLoader* RecordingServices::CreateResourceLoader() {
+  ++liveLoaders;
+  return new ResourceLoader(this);
+}
+
+void RecordingServices::ReleaseResourceLoader(PlyxLoader* loader) {
+  if (!loader) return;
+  --liveLoaders;
+  delete loader;
+}
+
+PlyxVideo* RecordingServices::CreateVideo(PlyxPlayerOwner*, const PlyxVideoDescriptor& video, PlyxLoader* preload) {
   VideoRequest request;
+  request.preload = preload;
   if (video.id) request.id = video.id;
   request.descriptor = video;
   request.descriptor.id = nullptr;

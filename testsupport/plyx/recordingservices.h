@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plyx/host/runtime/hostobjects.h"
+#include "plyx/host/hostloader.h"
 #include "plyx/host/runtime/plyxlib.h"
 
 namespace plyx::testsupport {
@@ -46,7 +47,15 @@ class RecordingServices final : public PlyxHostServices {
     RecordingServices* log_;
   };
 
-  // Makes a video unless refuseVideos; the descriptor is kept.
+  // Resource loaders (a video's preload): each keeps its URL and completes
+  // at once with the bytes "clip".
+  PlyxLoader* CreateResourceLoader() override;
+  void ReleaseResourceLoader(PlyxLoader* loader) override;
+  std::vector<std::u16string> resourceUrls;
+  int32_t liveLoaders = 0;
+
+  // Makes a video unless refuseVideos; the descriptor and the preload's
+  // loader are kept.
   PlyxVideo* CreateVideo(PlyxPlayerOwner* player, const PlyxVideoDescriptor& video, PlyxLoader* preload) override;
   void DestroyVideo(PlyxVideo* video) override;
   // Makes a provider for any name but "none".
@@ -56,6 +65,7 @@ class RecordingServices final : public PlyxHostServices {
   struct VideoRequest {
     std::u16string id;
     PlyxVideoDescriptor descriptor;
+    PlyxLoader* preload = nullptr;
   };
   std::vector<VideoRequest> videos;
   std::vector<std::u16string> providers;

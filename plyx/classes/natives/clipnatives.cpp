@@ -1,7 +1,13 @@
 // Movie clips' own natives (group 900).
 #include "plyx/classes/natives/clipnatives.h"
 
+#include <cstring>
+
+#include "plyx/classes/natives/bitmapdatanatives.h"
 #include "plyx/classes/natives/geomnatives.h"
+#include "plyx/classes/natives/pixelsurface.h"
+#include "plyx/classes/shapes/drawinglist.h"
+#include "plyx/classes/text/textutil.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
@@ -93,6 +99,72 @@ int32_t ClipBytes(SpriteInstance* clip, bool total) {
   if (clip->IsRoot()) return total ? clip->DeclaredLength() : clip->LengthPresent();
   const DisplayNode* node = clip->Node();
   return node && node->character ? node->character->dataLength : 0;
+}
+
+// "never" 0, "always" 1, anything else (and "auto") 2.
+uint8_t PixelSnappingOf(PlayerCore* player, const NativeCall& call) {
+  if (call.argCount < 3) return 2;
+  OwnedText word(player->ValueToString(call.args[2]));
+  if (!word.text) return 2;
+  if (PlyxStr::Equals(word.text, "never")) return 0;
+  if (PlyxStr::Equals(word.text, "always")) return 1;
+  return 2;
+}
+
+// attachBitmap(bitmap, depth, pixelSnapping, smoothing): a node at the
+// script depth that shows the bitmap at its size, replacing what was there.
+void AttachBitmap(NativeCall& call, SpriteInstance* clip) {
+  PlayerCore* player = call.player;
+  if (call.argCount < 2) return;
+  BitmapDataObject* data = BitmapDataOf(call.args[0].GetObject());
+  const int64_t depth = StoredDepth(player, call.args[1]);
+  if (!data || !data->IsValid() || depth < 0 || depth >= kReservedDepth) return;
+  const uint8_t snapping = PixelSnappingOf(player, call);
+  const bool smoothing = call.argCount >= 4 && player->ToBoolean(call.args[3]);
+  const int32_t width = data->surface->width;
+  const int32_t height = data->surface->height;
+  // The character goes with its last node.
+  auto* def = static_cast<CharacterDef*>(MemContext::Alloc(player->Context(), sizeof(CharacterDef)));
+  if (!def) return;
+  std::memset(static_cast<void*>(def), 0, sizeof(CharacterDef));
+  def->id = 0xFFFF;
+  def->kind = kCharAttachedBitmap;
+  def->tagCode = 0xFF;
+  def->copy = 1;
+  def->owner = clip->Root();
+  def->bounds = FixedRect{0, width * 20, 0, height * 20};
+  // The drawing fills the rectangle through a view of the bitmap, pixels
+  // to twips.
+  DrawingList* drawing = DrawingList::Create(player->Context(), nullptr);
+  BitmapView* view = drawing ? BitmapView::Create(data, nullptr) : nullptr;
+  const FixedMatrix toTwips{20 << 16, 0, 0, 20 << 16, 0, 0};
+  if (!view || !drawing->BeginBitmapFill(view, toTwips, true, smoothing)) {
+    if (view) BitmapView::Destroy(view);
+    if (drawing) drawing->Destroy();
+    PlyxMem::FreeEntry(def);
+    return;
+  }
+  drawing->MoveTo(0, 0);
+  drawing->LineTo(width * 20, 0);
+  drawing->LineTo(width * 20, height * 20);
+  drawing->LineTo(0, height * 20);
+  drawing->LineTo(0, 0);
+  drawing->EndFill();
+  PlaceRecord record;
+  record.flags = PlaceRecord::kHasCharacter;
+  record.depth = static_cast<int32_t>(depth);
+  record.character = def;
+  record.scriptControlled = true;
+  DisplayNode* made = clip->PlaceReplacing(record);
+  if (!made || made->character != def) {
+    drawing->Destroy();
+    if (def->useCount <= 0) PlyxMem::FreeEntry(def);
+    return;
+  }
+  made->bitmapDrawing = drawing;
+  made->pixelSnapping = snapping;
+  made->bitmapSmoothing = smoothing ? 1 : 0;
+  made->MarkDirty();
 }
 
 }  // namespace
@@ -193,6 +265,7 @@ void MovieClipNatives(NativeCall& call, uint32_t index) {
       return;
     }
     case 24: call.result->SetInteger(context, clip->Root() && clip->Root()->HeaderParsed() ? 8 : -1); return;
+    case 25: AttachBitmap(call, clip); return;
     case 200:  // tabIndex
       if (clip->Node() && clip->Node()->tabIndex != -1) call.result->SetInteger(context, clip->Node()->tabIndex);
       return;

@@ -736,7 +736,7 @@ void ForEachClip(PlayerCore* player, Visit visit) {
 }
 
 bool RunClipHandlers(PlayerCore* player, SpriteInstance* sprite, uint32_t flag, int32_t keyCode, bool menu,
-                     ScriptValue* args, uint32_t argCount) {
+                     ScriptValue* args, uint32_t argCount, bool withMethod = true) {
   const int32_t index = EventIndex(flag);
   if (index < 0) return false;
   const bool allowed = player->HasMouse() || !(flag & kMouseOnly);
@@ -776,7 +776,7 @@ bool RunClipHandlers(PlayerCore* player, SpriteInstance* sprite, uint32_t flag, 
     if (frame >= 0) sprite->GotoAndStop(frame);
   }
   if (queued) RunActions(player);
-  bool method = (sprite->EventMethodMask() & flag) != 0 || flag == 0x1;
+  bool method = withMethod && ((sprite->EventMethodMask() & flag) != 0 || flag == 0x1);
   if ((flag == kEventKeyDown || flag == kEventKeyUp) && player->Input().states[0].current != sprite->Node())
     method = false;
   if (method && allowed && kMethodNames[index])
@@ -963,6 +963,11 @@ bool DispatchClipEvent(PlayerCore* player, uint32_t flag) {
   bool any = false;
   ForEachClip(player, [&](SpriteInstance* s) { any = DispatchClipEventTo(player, s, flag, -1, false) || any; });
   return any;
+}
+
+bool RunClipEventActions(PlayerCore* player, SpriteInstance* sprite, uint32_t flag) {
+  if (!player || !sprite || !sprite->HasClipEvent(flag)) return false;
+  return RunClipHandlers(player, sprite, flag, -1, false, nullptr, 0, false);
 }
 
 void RunQueuedClipEvents(PlayerCore* player) {

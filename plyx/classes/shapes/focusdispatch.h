@@ -62,6 +62,9 @@ bool DispatchClipEventTo(PlayerCore* player, SpriteInstance* sprite, uint32_t fl
                          ScriptValue* args = nullptr, uint32_t argCount = 0);
 // The clip event to every sprite on the stage, in display order.
 bool DispatchClipEvent(PlayerCore* player, uint32_t flag);
+// Runs only the clip's action records for one event (the frame cycle's
+// enterFrame and construct events); true when any ran.
+bool RunClipEventActions(PlayerCore* player, SpriteInstance* sprite, uint32_t flag);
 // Runs the stage's queue of clip events (load, unload, data, initialize...).
 void RunQueuedClipEvents(PlayerCore* player);
 // Gives the pointer's current object to the node, or clears it (null):

@@ -361,6 +361,66 @@ TEST_F(BitmapDataTest, BitmapFillsOfClipsHoldTheirBitmapUntilCleared) {
   EXPECT_EQ(b->refCount, references) << "clearing the drawing lets the bitmap go";
 }
 
+TEST_F(BitmapDataTest, AttachedBitmapsShowTheBitmapAtItsSizeAtAScriptDepth) {
+  Bitmap("bd", 4, 3, true, 0xFF00FF00);
+  testsupport::HeldValue held;
+  ASSERT_TRUE(player->GetMemberByName(root->Object(), "bd", &held));
+  BitmapDataObject* b = BitmapDataOf(held.GetObject());
+  ASSERT_NE(b, nullptr);
+  const int32_t references = b->refCount;
+  const struct {
+    std::vector<std::string> args;
+    int32_t depth;  // -1: nothing attached
+    uint8_t snapping, smoothing;
+  } kCases[] = {
+      {{Get("bd"), Num(1), Lit("\"never\""), Lit("true")}, 1, 0, 1},
+      {{Get("bd"), Num(2), Lit("\"always\"")}, 2, 1, 0},
+      {{Get("bd"), Num(3), Lit("\"auto\"")}, 3, 2, 0},
+      {{Get("bd"), Num(4), Lit("\"Never\"")}, 4, 2, 0},
+      {{Get("bd"), Num(5)}, 5, 2, 0},
+      {{Get("bd"), Num(-16385)}, -1, 0, 0},
+      {{Get("bd")}, -1, 0, 0},
+      {{Num(7), Num(6)}, -1, 0, 0},
+  };
+  int32_t attached = 0;
+  for (const auto& c : kCases) {
+    Do("_root", "attachBitmap", c.args);
+    if (c.depth < 0) continue;
+    ++attached;
+    DisplayNode* node = player->GetStage().FindChild(root->Node(), c.depth + 16384);
+    ASSERT_NE(node, nullptr) << c.depth;
+    ASSERT_NE(node->character, nullptr);
+    EXPECT_EQ(node->character->kind, kCharAttachedBitmap);
+    EXPECT_EQ(node->character->bounds.xmax, 4 * 20) << "the bitmap's size in twips";
+    EXPECT_EQ(node->character->bounds.ymax, 3 * 20);
+    EXPECT_EQ(node->pixelSnapping, c.snapping) << c.depth;
+    EXPECT_EQ(node->bitmapSmoothing, c.smoothing) << c.depth;
+    ASSERT_NE(node->bitmapDrawing, nullptr);
+    EXPECT_EQ(node->bitmapDrawing->At(1).kind, DrawCommand::kBitmapFill) << "drawn through a view of the bitmap";
+  }
+  EXPECT_EQ(b->refCount, references + attached) << "each attached bitmap holds it";
+  // Each attached bitmap is drawn as its textured rectangle.
+  testsupport::FrameHost frames;
+  host.context.host = &frames;
+  host.port.ClearCalls();
+  ASSERT_TRUE(player->Render());
+  host.context.host = nullptr;
+  EXPECT_EQ(host.port.CallsNamed("DrawVertexBuffer").size(), static_cast<size_t>(attached));
+  const auto textures = host.port.CallsNamed("SetTexture");
+  ASSERT_FALSE(textures.empty());
+  EXPECT_EQ(textures[0].args[2], 1) << "drawn with a bitmap texture";
+  // Attaching at a taken depth replaces what was there; removing the clip's
+  // children lets the bitmap go again.
+  Do("_root", "attachBitmap", {Get("bd"), Num(1)});
+  EXPECT_EQ(b->refCount, references + attached);
+  for (int32_t depth = 1; depth <= 5; ++depth) {
+    DisplayNode* node = player->GetStage().FindChild(root->Node(), depth + 16384);
+    ASSERT_NE(node, nullptr);
+    player->GetStage().RemoveNode(node);
+  }
+  EXPECT_EQ(b->refCount, references);
+}
+
 TEST_F(BitmapDataTest, ScriptRectanglesNeverReachOutsideTheSurface) {
   Bitmap("a", 7, 5, true, 0x40102030);
   Bitmap("o", 6, 9, false, 0xFF405060);

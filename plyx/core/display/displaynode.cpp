@@ -628,6 +628,10 @@ void Stage::DestroyNode(DisplayNode* node) {
     EditText::Destroy(node->editText);
     node->editText = nullptr;
   }
+  if (node->bitmapDrawing) {
+    node->bitmapDrawing->Destroy();
+    node->bitmapDrawing = nullptr;
+  }
   while (DisplayNode* child = node->firstChild) {
     node->firstChild = child->next;
     child->next = nullptr;

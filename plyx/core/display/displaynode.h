@@ -57,6 +57,7 @@ struct PlaceRecord {
 };
 
 class EditText;
+class DrawingList;
 
 struct DisplayNode {
   // Flags.
@@ -102,6 +103,11 @@ struct DisplayNode {
   DisplayNode* maskOf;
   // A text field's model (null for other kinds).
   EditText* editText;
+  // An attached bitmap's drawing: its rectangle filled through a view of
+  // the bitmap (owned; null for other kinds), and how it is shown.
+  DrawingList* bitmapDrawing;
+  uint8_t pixelSnapping;  // 0 never, 1 always, 2 auto
+  uint8_t bitmapSmoothing;
   // Pointer interaction of buttons, sprites acting as buttons and fields:
   // bit 4p+b mouse button b of pointer p is down on the node, bit 4p+3
   // pointer p is over it, bit 18 nothing shown yet.

@@ -35,6 +35,7 @@ enum CharacterKind : uint8_t {
   kCharSprite = 6,
   kCharMorphShape = 7,
   kCharEditText = 9,
+  kCharAttachedBitmap = 12,
   kCharGradient = 13,
   kCharNamedAsset = 14,
   kCharImportLink = 96,

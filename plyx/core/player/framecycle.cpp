@@ -124,6 +124,16 @@ bool PlayerCore::RunActionLists() {
 // --- timelines ----------------------------------------------------------------------------
 
 void PlayerCore::CollectTimelineActions() {
+  // Clips placed since the last collection start before the frame scripts:
+  // their construct actions run and their init objects are applied.
+  while (Stage::Entry* e = stage_.NewSprites().Take()) {
+    SpriteInstance* sprite = e->sprite;
+    PlyxMem::FreeEntry(e);
+    if (!sprite || !sprite->Node() || (sprite->Flags() & SpriteInstance::kUnloading)) continue;
+    FocusDispatch::RunClipEventActions(this, sprite, SpriteInstance::kEventConstruct);
+    if (IsDead()) return;
+    stage_.ConstructClip(sprite);
+  }
   auto take = [this](SpriteInstance* sprite) {
     // A movie waiting for its library keeps its scripts until it is ready.
     if (sprite->HoldsScripts()) return;
@@ -185,6 +195,8 @@ bool PlayerCore::AdvanceLevel(SpriteInstance* sprite) {
     return true;
   }
   if (sprite->Flags() & SpriteInstance::kUnloading) return true;
+  FocusDispatch::RunClipEventActions(this, sprite, SpriteInstance::kEventEnterFrame);
+  if (IsDead() || (sprite->Flags() & SpriteInstance::kUnloading)) return true;
   ScriptValue handler;
   if (GetMemberByName(sprite->Object(), "onEnterFrame", &handler) && handler.GetObject() &&
       handler.GetObject()->IsCallable()) {

@@ -274,6 +274,12 @@ class PlayerCore {
   // answer). False while the scripts are aborting.
   bool CheckScriptTime();
   void StampScriptStart() { scriptStartTime_ = NowMs(); }
+  // Time spent waiting for the host (device commands) is not script time.
+  void DiscountScriptTime(int32_t ms) { scriptStartTime_ += ms; }
+  // The device's vibration, as scripts last asked for it (no device is
+  // driven).
+  bool Vibrating() const { return vibrating_; }
+  void SetVibrating(bool on) { vibrating_ = on; }
   int32_t ScriptStartTime() const { return scriptStartTime_; }
   int32_t StartTime() const { return startTime_; }
 
@@ -668,6 +674,7 @@ class PlayerCore {
   uint32_t gcEpoch_ = 0;  // counts collections: trees marked in this one
   int32_t maxRecursion_ = 256;
   int32_t scriptTimeoutMs_ = 120000;
+  bool vibrating_ = false;
   uint16_t lastStatus_ = 0;
   uint16_t frameSkipped_ = 0;
   uint16_t level0LoadState_ = 0;

@@ -95,6 +95,11 @@ inline int32_t GetHostText(HostContext* context, PlayerCore* player, char* buffe
   PortLayer* p = PortOf(context);
   return p ? p->GetHostText(player, buffer) : 0;
 }
+inline int32_t FSCommand2CallWithResult(HostContext* context, uint32_t count, const char* const* args, char* result,
+                                        uint32_t resultSize) {
+  PortLayer* p = PortOf(context);
+  return p ? static_cast<int16_t>(p->FSCommand2CallWithResult(context, count, args, result, resultSize)) : 0;
+}
 inline PlyxPool* GetNamedPool(HostContext* context, MemContext* memory, const char* name, uint32_t size,
                               uint32_t alignment) {
   PortLayer* p = PortOf(context);

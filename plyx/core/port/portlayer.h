@@ -63,6 +63,18 @@ class PortLayer {
   // Copies at most 127 characters of the host's platform text into the
   // 128-byte buffer and answers 1; anything else means none.
   virtual int32_t GetHostText(PlayerCore* player, char* buffer) = 0;
+  // A device command the host answers: its arguments (UTF-8) and a buffer
+  // of resultSize bytes for the answer's text; the host's 16-bit result
+  // (-1 when it does not answer such commands).
+  virtual int32_t FSCommand2CallWithResult(HostContext* context, uint32_t count, const char* const* args,
+                                           char* result, uint32_t resultSize) {
+    (void)context;
+    (void)count;
+    (void)args;
+    (void)result;
+    (void)resultSize;
+    return -1;
+  }
   // The named fixed-size pool of the memory context's pool set (created on
   // first request with the element size and alignment), or null when the
   // context serves every block from the heap.

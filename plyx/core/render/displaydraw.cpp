@@ -280,6 +280,7 @@ void DisplayDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, con
   DrawingList* drawing = node->IsClipKind() && node->sprite && node->sprite->Node() == node
                              ? node->sprite->Drawing(false)
                              : nullptr;
+  if (def && def->kind == kCharAttachedBitmap) drawing = node->bitmapDrawing;
   if (drawing && !drawing->Count()) drawing = nullptr;
   if (!mesh && !drawing) return;
   if (!UseMaskChain()) return;

@@ -32,6 +32,7 @@ class DisplayDrawer;
 
 struct HostGradient final : CachedItem {
   static constexpr int kMaxStops = 16;
+  HostGradient() { cacheKind = 1; }
   static constexpr uint32_t kRecordSize = 82;
   HostGradient* nextGradient = nullptr;
   DisplayDrawer* owner = nullptr;  // whose gradient cache links it
@@ -82,6 +83,9 @@ class DisplayDrawer {
   static void ReleaseCharacter(CharacterDef* def);
   // Lets go of every cached item.
   void ReleaseCaches();
+  // Lets go of the cached items of one kind (0 meshes, 1 gradient ramps)
+  // that no drawing uses; how many went.
+  uint32_t PurgeCache(uint8_t kind) { return items_.ReleaseUnused(kind); }
   void UnlinkGradient(HostGradient* g);
 
  private:

@@ -52,6 +52,19 @@ uint32_t CachedItemList::ReleaseOldest(uint32_t count, uint32_t minAge) {
   return released;
 }
 
+uint32_t CachedItemList::ReleaseUnused(uint8_t kind) {
+  uint32_t released = 0;
+  for (CachedItem* i = head_; i;) {
+    CachedItem* next = i->next;
+    if (!i->useCount && i->cacheKind == kind) {
+      i->Destroy();
+      ++released;
+    }
+    i = next;
+  }
+  return released;
+}
+
 void CachedItemList::Clear() {
   while (head_) head_->Destroy();
 }

@@ -28,6 +28,8 @@ struct CachedItem {
   CachedItemList* list = nullptr;
   uint32_t useCount = 0;
   uint32_t age = 0;
+  // What the host may ask to drop: 0 tessellated meshes, 1 gradient ramps.
+  uint8_t cacheKind = 0;
 
   virtual ~CachedItem() = default;
   // Frees the item (after its contents).
@@ -49,6 +51,8 @@ class CachedItemList {
   // most count of them; answers how many went.
   uint32_t ReleaseOldest(uint32_t count, uint32_t minAge);
   uint32_t Count() const { return count_; }
+  // Destroys every item of the kind that is not in use; how many went.
+  uint32_t ReleaseUnused(uint8_t kind);
   // Destroys every item.
   void Clear();
 

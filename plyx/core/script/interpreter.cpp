@@ -11,6 +11,7 @@
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/display/displayproperties.h"
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/devicecommands.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/targetpath.h"
@@ -1615,11 +1616,32 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       break;
     }
     case 0x2D: {
+      // The count covers the command's name and its arguments.
       const double n = p->PopNumber();
       if (!(n >= 1)) break;
-      const uint32_t count = n - 1 > p->StackDepth() ? p->StackDepth() : static_cast<uint32_t>(n - 1);
-      for (uint32_t i = 0; i < count; ++i) p->DropValue();
-      pushNumber(0);  // no FSCommand2 call-out yet: the host answers 0
+      const uint32_t count = n > p->StackDepth() ? p->StackDepth() : static_cast<uint32_t>(n);
+      auto* texts = count ? static_cast<char**>(MemContext::Alloc(context, count * sizeof(char*))) : nullptr;
+      if (!texts) {
+        for (uint32_t i = 0; i < count; ++i) p->DropValue();
+        pushNumber(-1);
+        break;
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        InterpValue v;
+        p->PopValue(&v);
+        texts[i] = p->ValueToString(v);
+      }
+      bool complete = true;
+      for (uint32_t i = 0; i < count; ++i) complete = complete && texts[i];
+      const int32_t started = p->NowMs();
+      const int32_t result =
+          complete ? RunDeviceCommand(p, TargetSprite(f), texts[0], texts + 1, count - 1) : -1;
+      p->DiscountScriptTime(p->NowMs() - started);
+      for (uint32_t i = 0; i < count; ++i) {
+        if (texts[i]) PlyxMem::FreeEntry(texts[i]);
+      }
+      PlyxMem::FreeEntry(texts);
+      pushNumber(result);
       break;
     }
     case 0x30: {

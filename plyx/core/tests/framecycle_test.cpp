@@ -173,6 +173,47 @@ TEST_F(FrameCycleTest, ClipsUnderTheLevelsStepTheirTimelines) {
   }
 }
 
+TEST_F(FrameCycleTest, PlacedClipsRunTheirConstructAndEnterFrameActions) {
+  // construct: n = 0, log = "c"; enterFrame: n = n + 1, log = log + "e".
+  A construct;
+  construct.Push({A::Str("n"), A::Int(0)}).Op("SetVariable");
+  construct.Push({A::Str("log"), A::Str("c")}).Op("SetVariable").End();
+  A enter;
+  enter.Push({A::Str("n"), A::Str("n")}).Op("GetVariable").Op("Increment").Op("SetVariable");
+  enter.Push({A::Str("log"), A::Str("log")}).Op("GetVariable").Push({A::Str("e")}).Op("StringAdd");
+  enter.Op("SetVariable").End();
+  ASSERT_EQ(construct.Error(), "");
+  ASSERT_EQ(enter.Error(), "");
+  testsupport::SwfPlace clip;
+  clip.depth = 1;
+  clip.character = 2;
+  clip.hasClipActions = true;
+  clip.clipActions = SwfWriter::ClipActions({{0x40000, construct.Bytes()}, {0x2, enter.Bytes()}});
+  testsupport::SwfPlace plain;
+  plain.depth = 2;
+  plain.character = 2;
+  SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+  w.DefineSprite(2, 2, SwfWriter::Tags().ShowFrame().ShowFrame().End().Bytes());
+  w.PlaceObject2(clip).PlaceObject2(plain).ShowFrame().End();
+  SpriteInstance* root = Load(w.Finish());
+  ASSERT_NE(root, nullptr);
+  player->Advance(true, false, 0);
+  DisplayNode* node = player->GetStage().FindChild(root->Node(), 1);
+  DisplayNode* plainNode = player->GetStage().FindChild(root->Node(), 2);
+  ASSERT_TRUE(node && node->sprite && plainNode && plainNode->sprite);
+  EXPECT_EQ(Var(node->sprite, "log"), "c") << "constructed once, before any enterFrame";
+  EXPECT_EQ(player->GetStage().NewSprites().Count(), 0u) << "every new clip was started";
+  // The step that reads a new clip's first frame runs no enterFrame; each
+  // later frame runs it once.
+  for (int i = 0; i < 3; ++i) {
+    host.port.clockMs += 34;
+    player->Advance(true, false, 0);
+    EXPECT_EQ(Var(node->sprite, "n"), std::to_string(i)) << "one enterFrame run per frame";
+  }
+  EXPECT_EQ(Var(node->sprite, "log"), "cee");
+  EXPECT_EQ(Var(plainNode->sprite, "n"), "<none>") << "actions stay with the clip they were placed with";
+}
+
 TEST_F(FrameCycleTest, EventsBeforeTheStartAndHandlersThatQueueActions) {
   EXPECT_EQ(player->Advance(true, false, 0), 0) << "no movie: the stored status";
   struct Marked final : PlayerEvent {

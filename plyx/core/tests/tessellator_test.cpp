@@ -493,3 +493,40 @@ TEST_F(ShapeMeshTest, FailuresKeepNothingHalfBuilt) {
 
 }  // namespace
 }  // namespace plyx
+
+namespace plyx {
+namespace {
+
+// A cached item that counts its destruction.
+struct CountedItem final : CachedItem {
+  explicit CountedItem(uint8_t kind, int* destroyed) : destroyed_(destroyed) { cacheKind = kind; }
+  void Destroy() override {
+    if (list) list->Remove(this);
+    ++*destroyed_;
+  }
+  void ReleaseContents() override {}
+  int* destroyed_;
+};
+
+TEST(CachedItemListTest, PurgingOneKindKeepsTheOtherAndWhatIsInUse) {
+  int destroyed = 0;
+  CountedItem mesh(0, &destroyed), usedMesh(0, &destroyed), ramp(1, &destroyed), usedRamp(1, &destroyed);
+  usedMesh.useCount = 1;
+  usedRamp.useCount = 2;
+  CachedItemList items;
+  for (CachedItem* i : {static_cast<CachedItem*>(&mesh), static_cast<CachedItem*>(&usedMesh),
+                        static_cast<CachedItem*>(&ramp), static_cast<CachedItem*>(&usedRamp)})
+    items.Add(i);
+  EXPECT_EQ(items.ReleaseUnused(1), 1u);
+  EXPECT_EQ(ramp.list, nullptr);
+  EXPECT_EQ(items.Count(), 3u);
+  EXPECT_EQ(items.ReleaseUnused(0), 1u);
+  EXPECT_EQ(mesh.list, nullptr);
+  EXPECT_EQ(items.ReleaseUnused(0), 0u) << "items in use stay";
+  EXPECT_EQ(destroyed, 2);
+  items.Remove(&usedMesh);
+  items.Remove(&usedRamp);
+}
+
+}  // namespace
+}  // namespace plyx

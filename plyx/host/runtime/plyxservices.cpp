@@ -12,7 +12,8 @@ void PlyxCallHandler::OnQueryValue(int32_t* result, void*, const char16_t*, cons
   if (result) *result = kPlyxNotHandled;
 }
 
-void PlyxCallHandler::OnMessage(int32_t* result, void*, int32_t, int32_t, const char16_t* const*, int32_t) {
+void PlyxCallHandler::OnMessage(int32_t* result, void*, int32_t, const char16_t* const*, const char16_t*,
+                                PlyxTextSink*) {
   if (result) *result = kPlyxNotHandled;
 }
 

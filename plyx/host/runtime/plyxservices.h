@@ -48,8 +48,11 @@ class PlyxCallHandler : public PlyxService {
   virtual void OnCall(int32_t* result, void* movie, int32_t argc, const char16_t* const* args, PlyxTextSink* sink);
   virtual void OnQueryValue(int32_t* result, void* movie, const char16_t* name, const char16_t* argument,
                             PlyxTextSink* sink);
-  virtual void OnMessage(int32_t* result, void* movie, int32_t a, int32_t b, const char16_t* const* messages,
-                         int32_t d);
+  // A call whose answer matters beyond its code: argc arguments, the first
+  // the message, then one argument passed apart (null when none), and a
+  // sink for a result text (null when none is wanted).
+  virtual void OnMessage(int32_t* result, void* movie, int32_t argc, const char16_t* const* args,
+                         const char16_t* last, PlyxTextSink* sink);
 };
 
 class PlyxSoundService : public PlyxService {

@@ -8,6 +8,9 @@
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/keyrecord.h"
+#include "plyx/host/runtime/plyxmem.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/playercore.h"
 #include "plyx/core/player/inputstate.h"
 #include "testsupport/plyx/avmasm.h"
 #include "testsupport/plyx/plyxmemhost.h"
@@ -428,6 +431,84 @@ TEST_F(Player, FlushRunsTheWorkWaitingBetweenFrames) {
   EXPECT_GE(player->Flush(), 0);
   EXPECT_EQ(core->QueuedRequestCount(), 0u) << "taken without a frame passing";
   EXPECT_EQ(player->Movie()->Clock(), 0u);
+}
+
+// Answers device commands with a text through the message operation.
+class DeviceAnswers final : public PlyxCallHandler {
+ public:
+  void OnMessage(int32_t* result, void*, int32_t argc, const char16_t* const* args, const char16_t* last,
+                 PlyxTextSink* sink) override {
+    seen.emplace_back();
+    for (int32_t i = 0; i < argc; ++i) seen.back().emplace_back(args[i]);
+    apart = last != nullptr;
+    if (sink) sink->SetText(reply);
+    *result = answer;
+  }
+  std::vector<std::vector<std::u16string>> seen;
+  const char16_t* reply = u"";
+  int32_t answer = 0;
+  bool apart = false;
+};
+
+TEST_F(Player, DeviceCommandsTheHostAnswersReachTheCallHandler) {
+  using A = testsupport::AvmAsm;
+  Make(&host);
+  DeviceAnswers handler;
+  player->SetCallHandler(&handler);
+  // go = function () { r = FSCommand2("get", "net\u00E9", "out"); }
+  A script;
+  A::Label end = script.NewLabel();
+  script.DefineFunction("go", {}, end)
+      .Push({A::Str("r"), A::Str("out"), A::Str("net\xC3\xA9"), A::Str("get"), A::Int(3)})
+      .FSCommand2()
+      .Op("SetVariable")
+      .Bind(end)
+      .End();
+  ASSERT_EQ(script.Error(), "");
+  const std::vector<uint8_t> movie = Movie(script.Bytes());
+  ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  HostPlayer* core = player->Movie()->Core()->Player();
+  SpriteInstance* root = core->FirstLevelRoot();
+  ASSERT_NE(root, nullptr);
+  auto var = [&](const char* name) {
+    ScriptValue v;
+    std::string text = "<none>";
+    if (core->GetMemberByName(root->Object(), name, &v)) {
+      char* t = core->ValueToString(v);
+      text = t ? t : "?";
+      if (t) PlyxMem::FreeEntry(t);
+    }
+    v.Clear();
+    return text;
+  };
+  const char16_t* none[1] = {nullptr};
+
+  const struct {
+    int32_t answer;
+    const char16_t* reply;
+    const char* result;
+    const char* out;
+  } kCases[] = {
+      {0, u"Carrier \u00C5", "1", "Carrier \xC3\x85"},  // handled: the text is stored as UTF-8
+      {-18, u"no", "-1", "Carrier \xC3\x85"},            // not handled: 0xFFFF reaches the script as -1
+      {-3, u"no", "0", "Carrier \xC3\x85"},              // failed: nothing stored
+  };
+  for (const auto& c : kCases) {
+    handler.answer = c.answer;
+    handler.reply = c.reply;
+    ASSERT_GE(player->CallFunction(u"go", 0, none), 0);
+    EXPECT_EQ(handler.seen.back(), (std::vector<std::u16string>{u"net\u00E9"})) << "the output name stays home";
+    EXPECT_FALSE(handler.apart);
+    EXPECT_EQ(var("r"), c.result) << c.answer;
+    EXPECT_EQ(var("out"), c.out) << c.answer;
+  }
+  // A long answer is cut to the result buffer on a character boundary.
+  handler.answer = 0;
+  std::u16string longReply(126, u'x');
+  longReply += u"\u00E9\u00E9";
+  handler.reply = longReply.c_str();
+  ASSERT_GE(player->CallFunction(u"go", 0, none), 0);
+  EXPECT_EQ(var("out"), std::string(126, 'x')) << "127 bytes would split the first \u00E9";
 }
 
 }  // namespace

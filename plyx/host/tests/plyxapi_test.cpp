@@ -1,6 +1,7 @@
 // The public player handle: the library's lifetime and the handle's checks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "plyx/core/display/displayproperties.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/targetpath.h"
+#include "plyx/core/render/displaydraw.h"
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/plyxapi.h"
 #include "plyx/host/runtime/plyxlib.h"
@@ -43,10 +45,12 @@ TEST(PlyxApi, AHandleMadeBeforeTheLibraryStartedHasNoPlayer) {
                       early.SendKeyEvent(65, 1, 0), early.SendMouseEvent(1, 1, 0, 0, 0), early.SetHost(&host),
                       early.SetViewportSize(1, 1), early.GetViewportSize(&w, &h), early.SetQuality(0),
                       early.SetLanguage("fr"), early.SetParameter(1), early.SetOption(1),
-                      early.SetMemorySize(0, 1), early.GetViewportPosition(nullptr, nullptr)}) {
+                      early.SetMemorySize(0, 1), early.GetViewportPosition(nullptr, nullptr),
+                      early.PurgeCache(0), early.SetPrivateHeap(true), early.HasPrivateHeap(nullptr)}) {
       EXPECT_EQ(r, PlyxResult::kNoPlayer);
     }
     EXPECT_EQ(early.GetHost(), nullptr);
+    EXPECT_EQ(early.GetAuxService(), nullptr);
   }  // its destruction touches nothing
   PlyxLib::Release();
   EXPECT_FALSE(PlyxLib::IsInitialized());
@@ -396,6 +400,114 @@ TEST_F(PlyxApiElementTest, SizeIsMeasuredInPixelsAndSettingItScales) {
     EXPECT_EQ(missing.GetSize(&width, &height), PlyxApiElement::kInvalid);
     EXPECT_EQ(missing.SetSize(1.0f, 1.0f), PlyxApiElement::kInvalid);
   }
+}
+
+TEST_F(PlyxApiElementTest, SingleAndPairedPropertySettersByNumber) {
+  PlyxApiPlayer& player = *holder;
+  testsupport::SwfPlace shapePlace;
+  shapePlace.character = 2;
+  const testsupport::SwfPlace boxPlace = Named(1, "box");
+  const std::vector<uint8_t> movie =
+      testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+          .DefineShape(2, testsupport::SwfRect{0, 2000, 0, 1000})
+          .DefineSprite(1, 1, testsupport::SwfWriter::Tags().PlaceObject2(shapePlace).ShowFrame().End().Bytes())
+          .PlaceObject2(boxPlace).ShowFrame().End().Finish();
+  ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+  PlyxApiElement box(player, u"box");
+  ASSERT_TRUE(box.IsValid());
+  // Each step starts from the last; the 100 x 50 box answers in pixels.
+  const struct {
+    const char* step;
+    int32_t result;
+    float x, y, width, height;
+  } kSteps[] = {
+      {"x scale 1.5", box.SetXScale(1.5f), 0, 0, 150, 50},
+      {"y scale 2", box.SetYScale(2.0f), 0, 0, 150, 100},
+      {"width 50", box.SetWidth(50.0f), 0, 0, 50, 100},
+      {"height 10", box.SetHeight(10.0f), 0, 0, 50, 10},
+      {"position 3, 4", box.SetPosition(3.0f, 4.0f), 3, 4, 50, 10},
+      {"scales 1, 1", box.SetScale(1.0f, 1.0f), 3, 4, 100, 50},
+      {"size 20, 30", box.SetSize(20.0f, 30.0f), 3, 4, 20, 30},
+      {"negative width", box.SetWidth(-5.0f), 3, 4, 20, 30},
+  };
+  // The steps ran in order when the table was built; read back the end.
+  for (const auto& s : kSteps) EXPECT_EQ(s.result, 0) << s.step;
+  float x = 0, y = 0, width = 0, height = 0;
+  ASSERT_EQ(box.GetPosition(&x, &y), 0);
+  ASSERT_EQ(box.GetSize(&width, &height), 0);
+  EXPECT_NEAR(x, 3.0f, 0.05f);
+  EXPECT_NEAR(y, 4.0f, 0.05f);
+  EXPECT_NEAR(width, 20.0f, 0.05f) << "a negative width is ignored";
+  EXPECT_NEAR(height, 30.0f, 0.05f);
+
+  // The same through the core entry points, by number.
+  PlayerCoreHandle* core = player.Impl()->Movie()->Core();
+  SpriteInstance* clip = FindChildByPath(core->Player(), core->Player()->FindLevelRoot(0), "box");
+  ASSERT_NE(clip, nullptr);
+  double value = -1;
+  EXPECT_EQ(PlayerCoreApi::SetDisplayProperty(core, clip, kPropXY, 7, 8), 0);
+  EXPECT_EQ(PlayerCoreApi::GetDisplayProperty(core, clip, kPropY, &value), 0);
+  EXPECT_DOUBLE_EQ(value, 8);
+  EXPECT_EQ(PlayerCoreApi::SetDisplayProperty(core, clip, kPropSize, 100, 50), 0);
+  EXPECT_EQ(PlayerCoreApi::GetDisplayProperty(core, clip, kPropXScale, &value), 0);
+  EXPECT_NEAR(value, 100.0, 0.1);
+  EXPECT_EQ(PlayerCoreApi::SetDisplayProperty(core, clip, kPropX, std::nan(""), 0), 1) << "NaN is refused";
+  EXPECT_EQ(PlayerCoreApi::SetDisplayProperty(core, nullptr, kPropX, 1, 0), 1);
+  EXPECT_EQ(PlayerCoreApi::GetDisplayProperty(core, nullptr, kPropX, &value), 1);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(PlayerCoreApi::SetDisplayProperty(nullptr, clip, kPropX, 1, 0), 1);
+}
+
+TEST_F(PlyxApiElementTest, PurgingDropsCachedRenderDataOfOneKind) {
+  PlyxApiPlayer& player = *holder;
+  testsupport::RecordingHost host;
+  ASSERT_EQ(player.SetHost(&host), 0);
+  EXPECT_EQ(player.PurgeCache(0), PlyxResult::kNoMovie);
+  EXPECT_EQ(player.PurgeCache(2), PlyxResult::kBadArgument);
+  // A solid square: its meshes are cached (this host makes no ramps).
+  testsupport::SwfShape shape;
+  shape.fills.push_back(testsupport::SwfFillStyle{});
+  shape.records = {testsupport::SwfShapeRecord::Move(0, 0), testsupport::SwfShapeRecord::Styles(1, -1, -1),
+                   testsupport::SwfShapeRecord::Line(1000, 0), testsupport::SwfShapeRecord::Line(0, 1000),
+                   testsupport::SwfShapeRecord::Line(-1000, 0), testsupport::SwfShapeRecord::Line(0, -1000)};
+  testsupport::SwfPlace place;
+  place.depth = 1;
+  place.character = 1;
+  place.hasMatrix = true;
+  testsupport::SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
+  w.DefineShapeTag(32, 1, testsupport::SwfRect{0, 1000, 0, 1000}, shape).PlaceObject2(place);
+  const std::vector<uint8_t> movie = w.ShowFrame().End().Finish();
+  ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
+  player.Advance(40000, 0, 1);
+  player.Render();
+  DisplayDrawer* drawer = player.Impl()->Movie()->Core()->Player()->Drawer();
+  ASSERT_NE(drawer, nullptr);
+  const uint32_t cached = drawer->Items().Count();
+  ASSERT_GT(cached, 0u) << "the shape was tessellated";
+  EXPECT_EQ(player.PurgeCache(1), 0);
+  EXPECT_EQ(drawer->Items().Count(), cached) << "ramps only: the meshes stay";
+  EXPECT_EQ(player.PurgeCache(0), 0);
+  EXPECT_EQ(drawer->Items().Count(), 0u);
+  player.Render();
+  EXPECT_EQ(drawer->Items().Count(), cached) << "the next frame makes both again";
+  ASSERT_EQ(player.Unload(), 0);
+  ASSERT_EQ(player.SetHost(nullptr), 0);
+}
+
+TEST(PlyxApi, TheAuxServiceAndThePrivateHeapFlag) {
+  testsupport::ScopedPlyxMemHost mem{0};
+  ASSERT_EQ(PlyxLib::AddRef(), 0);
+  {
+    PlyxApiPlayer player;
+    EXPECT_EQ(player.GetAuxService(), DefaultSoundService()) << "the sound service movies play through";
+    bool flag = true;
+    EXPECT_EQ(player.HasPrivateHeap(&flag), 0);
+    EXPECT_FALSE(flag);
+    EXPECT_EQ(player.SetPrivateHeap(true), 0);
+    EXPECT_EQ(player.HasPrivateHeap(&flag), 0);
+    EXPECT_TRUE(flag);
+  }
+  PlyxLib::Release();
 }
 
 TEST_F(PlyxApiElementTest, CallsTheClipsFunctionWithOneArgument) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "plyx/core/port/textrequest.h"
 #include "plyx/host/fontcache.h"
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
@@ -34,10 +36,42 @@ class RecordingHandler final : public PlyxCallHandler {
     if (currentRequest) request = *currentRequest;
     *result = answer;
   }
+  void OnMessage(int32_t* result, void* movie, int32_t argc, const char16_t* const* args, const char16_t* last,
+                 PlyxTextSink* sink) override {
+    messages.emplace_back();
+    for (int32_t i = 0; i < argc; ++i) messages.back().emplace_back(args[i]);
+    apart.push_back(last ? std::optional<std::u16string>(last) : std::nullopt);
+    caller = movie;
+    if (currentRequest) request = *currentRequest;
+    if (sink && reply) sink->SetText(reply);
+    *result = answer;
+  }
   std::vector<std::vector<std::u16string>> calls;
+  std::vector<std::vector<std::u16string>> messages;
+  std::vector<std::optional<std::u16string>> apart;
+  const char16_t* reply = nullptr;
   void* caller = nullptr;
   PlyxRequestDescriptor request;
   int32_t answer = 0;
+};
+
+// The core's text record: keeps what it is handed, or refuses.
+class KeptText final : public TextSink {
+ public:
+  int32_t AcceptNarrow(const char* value, int32_t length) override {
+    narrow.assign(value, static_cast<size_t>(length));
+    ++received;
+    return accept;
+  }
+  int32_t AcceptWide(const char16_t* value, int32_t length) override {
+    wide.assign(value, static_cast<size_t>(length));
+    ++received;
+    return accept;
+  }
+  std::string narrow;
+  std::u16string wide;
+  int32_t received = 0;
+  int32_t accept = 1;
 };
 
 class PortEntry : public ::testing::Test {
@@ -115,6 +149,102 @@ TEST_F(PortEntry, HostCallsPassAtMostSixtyFourArguments) {
   EXPECT_EQ(PlyxPort::CallHost(movie, 70, args.data(), nullptr), 1);
   ASSERT_EQ(handler.calls.back().size(), 64u);
   EXPECT_EQ(handler.calls.back()[63], texts[63]);
+}
+
+TEST_F(PortEntry, HostCallsWithAnArgumentApartOrATextAnswer) {
+  // The last argument travels apart; at most 63 go before it.
+  std::vector<std::u16string> texts(70);
+  std::vector<const char16_t*> args;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    texts[i] = u"a" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+    args.push_back(texts[i].c_str());
+  }
+  PlyxRequestDescriptor request;
+  request.request = 4;
+  EXPECT_EQ(PlyxPort::CallHostWithResult(movie, 3, args.data(), &request), 1);
+  EXPECT_EQ(handler.messages.back(), (std::vector<std::u16string>{texts[0], texts[1]}));
+  EXPECT_EQ(handler.apart.back(), texts[2]);
+  EXPECT_EQ(handler.request.request, 4u);
+  EXPECT_EQ(PlyxPort::CallHostWithResult(movie, 70, args.data(), nullptr), 1);
+  EXPECT_EQ(handler.messages.back().size(), 63u);
+  EXPECT_EQ(handler.apart.back(), texts[69]);
+  EXPECT_EQ(PlyxPort::CallHostWithResult(movie, 0, nullptr, nullptr), 1);
+  EXPECT_TRUE(handler.messages.back().empty());
+  EXPECT_EQ(handler.apart.back(), std::nullopt);
+  EXPECT_TRUE(handler.calls.empty()) << "these calls never reach OnCall";
+
+  // A text answer reaches the record; the code says what happened.
+  KeptText kept;
+  handler.reply = u"42";
+  EXPECT_EQ(PlyxPort::CallHostForText(movie, 70, args.data(), &kept), 1);
+  EXPECT_EQ(handler.messages.back().size(), 64u);
+  EXPECT_EQ(handler.apart.back(), std::nullopt);
+  EXPECT_EQ(kept.wide, u"42");
+  kept.accept = 0;
+  EXPECT_EQ(PlyxPort::CallHostForText(movie, 1, args.data(), &kept), 0) << "the record refused the text";
+  kept.accept = 1;
+  handler.reply = nullptr;
+  EXPECT_EQ(PlyxPort::CallHostForText(movie, 1, args.data(), &kept), 1);
+  EXPECT_EQ(kept.wide, u"") << "no text from the handler is an empty one";
+
+  const struct {
+    int32_t answer;
+    int32_t withResult;
+    uint16_t forText;
+  } kAnswers[] = {{0, 1, 1}, {-18, -1, 0xFFFF}, {-5, 0, 0}};
+  for (const auto& c : kAnswers) {
+    handler.answer = c.answer;
+    kept.received = 0;
+    EXPECT_EQ(PlyxPort::CallHostWithResult(movie, 2, args.data(), nullptr), c.withResult) << c.answer;
+    EXPECT_EQ(PlyxPort::CallHostForText(movie, 2, args.data(), &kept), c.forText) << c.answer;
+    EXPECT_EQ(kept.received, c.answer < 0 ? 0 : 1) << "a failed call hands no text on";
+  }
+  player->SetCallHandler(nullptr);
+  EXPECT_EQ(PlyxPort::CallHostForText(movie, 1, args.data(), &kept), 0xFFFF) << "the default handles nothing";
+}
+
+TEST_F(PortEntry, TextsCrossBetweenByteAndWideForms) {
+  KeptText kept;
+  EXPECT_EQ(PlyxPort::SendNarrowText("a\xE9z", &kept), 1);
+  EXPECT_EQ(kept.wide, (std::u16string{u'a', char16_t(0xE9), u'z'})) << "each byte widened, not decoded";
+  EXPECT_EQ(PlyxPort::SendWideText(u"a\u0141\u00E9", &kept), 1);
+  EXPECT_EQ(kept.narrow, (std::string{'a', char(0x41), char(0xE9)})) << "each unit narrowed to its low byte";
+  EXPECT_EQ(PlyxPort::SendNarrowText(nullptr, &kept), 1);
+  EXPECT_EQ(kept.wide, u"");
+  EXPECT_EQ(PlyxPort::SendWideText(nullptr, &kept), 1);
+  EXPECT_EQ(kept.narrow, "");
+  kept.accept = 0;
+  EXPECT_EQ(PlyxPort::SendNarrowText("x", &kept), 0) << "a record that did not store the text is no success";
+  EXPECT_EQ(PlyxPort::SendWideText(u"x", &kept), 0);
+}
+
+class KeyTranslator final : public PlyxTranslator {
+ public:
+  void Translate(int32_t* result, const char16_t* key, int32_t, const char16_t* const*, PlyxTextSink* sink) override {
+    keys.emplace_back(key);
+    if (sink && std::u16string(key) == u"MENU") sink->SetText(u"Menu");
+    *result = std::u16string(key) == u"MENU" ? 0 : -1;
+  }
+  std::vector<std::u16string> keys;
+};
+
+TEST_F(PortEntry, TranslateHandsTheTranslatorsTextToTheRecord) {
+  KeptText kept;
+  // Only the given length of the key is translated.
+  EXPECT_EQ(PlyxPort::Translate(movie, u"MENU_START", 10, &kept), 1);
+  EXPECT_EQ(kept.wide, u"{PLYXLOC:MENU_START}");
+  EXPECT_EQ(PlyxPort::Translate(movie, u"MENU_START", 0, &kept), 1);
+  EXPECT_EQ(kept.wide, u"{PLYXLOC:}");
+  KeyTranslator translator;
+  player->SetTranslator(&translator);
+  EXPECT_EQ(PlyxPort::Translate(movie, u"MENU_START", 4, &kept), 1);
+  EXPECT_EQ(kept.wide, u"Menu");
+  EXPECT_EQ(PlyxPort::Translate(movie, u"OTHER", 5, &kept), 1);
+  EXPECT_EQ(kept.wide, u"") << "no text from the translator is an empty one";
+  EXPECT_EQ(translator.keys, (std::vector<std::u16string>{u"MENU", u"OTHER"}));
+  kept.accept = 0;
+  EXPECT_EQ(PlyxPort::Translate(movie, u"MENU", 4, &kept), 0);
+  player->SetTranslator(nullptr);
 }
 
 TEST(PortEntryKinds, RequestKindsAndErrorCodes) {

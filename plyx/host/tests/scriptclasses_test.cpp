@@ -20,6 +20,7 @@
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/tweenscheduler.h"
+#include "plyx/host/urlloads.h"
 #include "plyx/host/videoplayer.h"
 #include "testsupport/plyx/avmtext.h"
 #include "testsupport/plyx/heldvalue.h"
@@ -72,10 +73,15 @@ std::vector<uint8_t> ScriptMovie(const std::string& script) {
 
 class ScriptClasses : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(PlyxLib::SetHostServices(&services), 0); }
+  void SetUp() override {
+    ASSERT_EQ(PlyxLib::SetHostServices(&services), 0);
+    ASSERT_TRUE(PlyxLoadRegistries::Startup());
+  }
   void TearDown() override {
     delete player;
+    PlyxLoadRegistries::Shutdown();
     EXPECT_EQ(services.live, 0) << "every video and provider goes with its object";
+    EXPECT_EQ(services.liveLoaders, 0) << "every preload's loader goes with its load";
     EXPECT_EQ(PlyxLib::SetHostServices(nullptr), 0);
     EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
   }
@@ -329,7 +335,7 @@ TEST_F(ScriptClasses, VideoPlayerConfigurationAndMethods) {
       {"autoStart as text", "push \"autoStart\" \"true\" \"videoContainer\" \"box\" 2"},
       {"videoId not text", "push \"videoId\" 5 \"videoContainer\" \"box\" 2"},
       {"onLoop not a function", "push \"onLoop\" 1 \"videoContainer\" \"box\" 2"},
-      {"preloadVideo (no shared resource loads)", "push \"preloadVideo\" true \"videoContainer\" \"box\" 2"},
+      {"preloadVideo without a videoId", "push \"preloadVideo\" true \"videoContainer\" \"box\" 2"},
   };
   for (const Case& c : refused) {
     Run(New("VideoPlayer", c.config + "\nInitObject\npush 1", "v"));
@@ -371,6 +377,17 @@ TEST_F(ScriptClasses, VideoPlayerConfigurationAndMethods) {
   const std::vector<std::string> expected = {"video play 1.5 2", "video seek 3", "video init",     "video pause",
                                              "video resume",     "video stop",   "video duration", "video dimensions"};
   EXPECT_EQ(services.calls, expected) << "play with one number does nothing";
+  // A preload is a shared load of the video's id whose loader the host
+  // gets; the player's object keeps it until it goes.
+  Run(New("VideoPlayer",
+          "push \"videoId\" \"intro\" \"preloadVideo\" true \"videoContainer\" \"box\"\nGetVariable\npush 3\n"
+          "InitObject\npush 1",
+          "w"));
+  ASSERT_EQ(services.videos.size(), 2u);
+  EXPECT_EQ(services.videos[1].descriptor.preloadVideo, 1);
+  ASSERT_NE(services.videos[1].preload, nullptr);
+  EXPECT_EQ(services.resourceUrls, std::vector<std::u16string>{u"intro"});
+  EXPECT_EQ(services.liveLoaders, 1);
   // A seek with text does nothing: through a script, which passes strings.
   Run(New("VideoPlayer", "push \"videoContainer\" \"box\" 1\nInitObject\npush 1", "v") +
       "push \"a\" 1 \"v\"\nGetVariable\npush \"seek\"\nCallMethod\nPop\n");

@@ -191,6 +191,51 @@ TEST_F(UrlLoads, TwoPlayersShareOneEntryAndOneLoader) {
   again->Release();
 }
 
+TEST_F(UrlLoads, ResourceBytesShareTheResourceLoadOfTheirUrl) {
+  services.script.startAnswer = PlyxLoader::kContinues;
+  services.script.bytes = {5, 6, 7};
+  PlyxLoadEntry* resource = Request(a, PlyxResourceLoadEntry::kKind, "videos/intro.bik");
+  PlyxLoadEntry* bytes = Request(b, PlyxResourceBytesEntry::kKind, "videos/intro.bik");
+  ASSERT_NE(resource, nullptr);
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_EQ(services.loaders.size(), 1u) << "the bytes entry joined the resource's loader";
+  auto* reader = static_cast<PlyxResourceBytesEntry*>(bytes);
+  EXPECT_EQ(reader->Loader(), services.loaders[0]);
+  EXPECT_EQ(bytes->State(), PlyxLoadEntry::kRunning);
+  EXPECT_EQ(bytes->DataSize(), 0u) << "nothing is read while the transfer runs";
+  b->Poll(nullptr);
+  EXPECT_EQ(bytes->DataSize(), 0u);
+  services.loaders[0]->done = true;
+  b->Poll(nullptr);
+  a->Poll(nullptr);
+  ASSERT_EQ(bytes->State(), PlyxLoadEntry::kDone);
+  ASSERT_EQ(bytes->DataSize(), 3u);
+  EXPECT_EQ(bytes->DataBytes()[2], 7);
+  EXPECT_EQ(services.live, 1) << "the resource keeps its loader for others";
+  // The resource lives as long as either holder.
+  resource->Release();
+  EXPECT_EQ(Registered(PlyxResourceLoadEntry::kKind), 1u);
+  bytes->Release();
+  EXPECT_EQ(Registered(PlyxResourceLoadEntry::kKind), 0u);
+  EXPECT_EQ(Registered(PlyxResourceBytesEntry::kKind), 0u);
+
+  // A resource whose transfer fails fails the bytes entry too; one whose
+  // loader has no bytes fails with the reader's result.
+  PlyxLoadEntry* failing = Request(a, PlyxResourceBytesEntry::kKind, "videos/missing.bik");
+  ASSERT_NE(failing, nullptr);
+  services.loaders.back()->failed = true;
+  a->Poll(nullptr);
+  EXPECT_EQ(failing->State(), PlyxLoadEntry::kFailed);
+  failing->Release();
+  services.script.startAnswer = 0;
+  services.script.bytes.clear();
+  PlyxLoadEntry* empty = Request(a, PlyxResourceBytesEntry::kKind, "videos/empty.bik");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->State(), PlyxLoadEntry::kFailed);
+  EXPECT_EQ(static_cast<PlyxResourceBytesEntry*>(empty)->ReadResult(), -6);
+  empty->Release();
+}
+
 TEST_F(UrlLoads, StartAnswersOtherThanSevenCompleteAtOnce) {
   for (int32_t answer : {0, 1, 8}) {
     services.script.startAnswer = answer;
