@@ -239,6 +239,16 @@ std::vector<uint8_t> DemoBoxGroup(const float rgb[3]) {
   return testsupport::WriteGroupResource(group);
 }
 
+// A cube of the crate's size about its origin, its one element drawn with
+// the box list's side material.
+geotest::Geometry DemoCrateCube() {
+  const float half[3] = {kDemoCrateHalf, kDemoCrateHalf, kDemoCrateHalf};
+  geotest::Geometry g = testsupport::DemoColmapBox(half, 0, 0, "crate");
+  g.elements[0].material = kDemoCrateMaterial;
+  g.partTable->ranges[0].material = kDemoCrateMaterial;
+  return g;
+}
+
 }  // namespace
 
 namespace {
@@ -273,7 +283,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_SkinnedBoxKey = 0x0D000606u;
   d.m_FloorKey = kDemoObjectKeys[3];
   d.m_FloorColmapKey = 0x0D000900u;
-  d.m_FloorVisualKey = 0x0D000901u;
+  d.m_FloorVisualKey = kDemoFloorVisualKey;
   d.m_FloorNavKey = 0x0D000903u;
   d.m_GameMaterialsKey = 0x0D000902u;
   d.m_ObjectKeys.push_back(d.m_FloorKey);
@@ -341,6 +351,11 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
       for (int k = 0; k < 3; ++k) o.m_Translation[k] = kDemoCrateStart[k];
       o.m_Modifiers = {{d.m_CrateMotionKey, 68}};
       o.m_ControlFlags |= 0x4;
+    }
+    for (const DemoExtras::AddedModifier& added : extras.m_AddedModifiers) {
+      if (added.m_Object != d.m_ObjectKeys[i]) continue;
+      o.m_Modifiers.push_back({added.m_Modifier, added.m_Kind});
+      o.m_ControlFlags |= added.m_ControlBits;
     }
     for (const DemoExtras::Object& extra : extras.m_Objects) {
       if (extra.m_Key != d.m_ObjectKeys[i]) continue;
@@ -414,6 +429,12 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   gen.push_back({d.m_SkinnedBoxKey, "skinnedbox.geo",
                  geotest::WriteGeometryResource(geotest::DemoSkinnedBox(animtest::kDemoChannels))});
   gen.push_back({d.m_FloorVisualKey, "floor.geo", geotest::WriteGeometryResource(testsupport::DemoFloorBox())});
+  testsupport::StoredList floorList;
+  floorList.count = 1;
+  floorList.groupKeys = {kDemoFloorMaterialsKey + 1};
+  gen.push_back({kDemoFloorMaterialsKey, "floor.mtl", testsupport::WriteListResource(floorList)});
+  gen.push_back({kDemoFloorMaterialsKey + 1, "floor.mtg", DemoBoxGroup(kDemoFloorColour)});
+  gen.push_back({kDemoCrateVisualKey, "crate.geo", geotest::WriteGeometryResource(DemoCrateCube())});
   gen.push_back({d.m_GameMaterialsKey, "default.gmt", testsupport::DemoGameMaterials()});
   gen.push_back({kDemoWallsVisualKey, "walls.geo", geotest::WriteGeometryResource(testsupport::DemoSlideWalls())});
   gen.push_back({kDemoWallsMaterialsKey, "walls.gmt", testsupport::DemoWallMaterials()});

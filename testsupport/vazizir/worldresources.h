@@ -159,6 +159,17 @@ inline constexpr uint32_t kDemoCrateMotionKey = 0x0D000905u;
 inline constexpr uint32_t kDemoFloorMotionKey = 0x0D000906u;
 inline constexpr float kDemoCrateStart[3] = {-2.0f, -2.0f, 3.25f};
 inline constexpr float kDemoCrateHalf = 0.5f;
+// The floor's own box visual ("floor.geo", also its collision map's).
+inline constexpr uint32_t kDemoFloorVisualKey = 0x0D000901u;
+// What the floor and the crate show through the visual modifiers the demo
+// gives them (DemoExtras::m_AddedModifiers): the floor's box in one grey
+// material of a list of its own (the list, then its group), and a cube of
+// the crate's size whose one element draws with the box list's side
+// material.
+inline constexpr uint32_t kDemoFloorMaterialsKey = 0x0D0001B0u;
+inline constexpr uint32_t kDemoCrateVisualKey = 0x0D0001B2u;
+inline constexpr float kDemoFloorColour[3] = {0.5f, 0.5f, 0.5f};
+inline constexpr uint16_t kDemoCrateMaterial = 2;
 // The world's modifier list (written when the world has modifiers).
 inline constexpr uint32_t kDemoWorldModifierListKey = 0x0D000011u;
 struct DemoData {
@@ -232,6 +243,15 @@ struct DemoExtras {
     uint32_t m_ControlBits = 0;
   };
   std::vector<Object> m_Objects;
+  // Modifiers (key, kind) added to one of the demo's own objects, with
+  // control bits it then also wants.
+  struct AddedModifier {
+    uint32_t m_Object = 0;
+    uint32_t m_Modifier = 0;
+    uint16_t m_Kind = 0;
+    uint32_t m_ControlBits = 0;
+  };
+  std::vector<AddedModifier> m_AddedModifiers;
 };
 bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& extras = DemoExtras());
 
