@@ -1200,8 +1200,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   const struct {
     uint32_t object;
     const char* name;
-  } shown[] = {{vazizirtest::kDemoObjectKeys[3], "floor"}, {vazizirtest::kDemoCrateKey, "crate"}};
-  for (const auto& s : shown) {
+  } visualOwners[] = {{vazizirtest::kDemoObjectKeys[3], "floor"}, {vazizirtest::kDemoCrateKey, "crate"}};
+  for (const auto& s : visualOwners) {
     Gao* owner = demoObject(s.object);
     ASSERT_NE(owner, nullptr) << s.name;
     auto* vis = Modifier::As<Modifier_VIS>(owner->GetModifierNoCache(Modifier_VIS::kKind, 0));
