@@ -249,6 +249,44 @@ geotest::Geometry DemoCrateCube() {
   return g;
 }
 
+// One material of a class with a block writer of its own as a group.
+template <class Values, class Writer>
+std::vector<uint8_t> DemoClassGroup(const char* className, const Values& values, Writer write) {
+  ResourceFileWriter block(0, 0);
+  write(block, values);
+  testsupport::StoredMaterial material;
+  material.className = className;
+  material.rawBlock = block.Payload();
+  testsupport::StoredGroup group;
+  group.materials = {material};
+  return testsupport::WriteGroupResource(group);
+}
+
+// The second list's top: a flat pixel-lit transparency, no texture, no
+// detail, environment, bump, fades or lighting switches.
+std::vector<uint8_t> DemoBoxGlassGroup() {
+  testsupport::PixelLitValues v;
+  for (int c = 0; c < 4; ++c) v.colour[c] = kDemoBoxGlassColour[c];
+  v.colourMultiplier = 1.0f;
+  v.detailOn = v.shininessOn = v.envOn = v.depthBiasedOn = 0;
+  v.bumpWord = 0;
+  for (uint32_t& on : v.nearFadeOn) on = 0;
+  v.colourStack.clear();
+  v.diffuseLightingOn = v.specularLightingOn = v.secondListOn = v.fogOn = v.instanceColourOn = 0;
+  return DemoClassGroup("Zev_material_PixelLitTransparency", v, testsupport::WritePixelLit);
+}
+
+// The second list's sides: one animated layer of a flat colour (a single
+// white key, no texture, tiles or projection), no environment map or fades.
+std::vector<uint8_t> DemoBoxLayersGroup() {
+  testsupport::AnimLayersValues v;
+  v.depthBiased = v.envMapOn = 0;
+  for (uint32_t& on : v.nearFadeOn) on = 0;
+  for (uint32_t i = 0; i < 4; ++i) v.layers[i].enabled = i == 0 ? 1 : 0;
+  for (int c = 0; c < 4; ++c) v.layers[0].colour[c] = kDemoBoxLayerColour[c];
+  return DemoClassGroup("Zev_material_AnimLayers", v, testsupport::WriteAnimLayers);
+}
+
 }  // namespace
 
 namespace {
@@ -416,6 +454,12 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   gen.push_back({d.m_BoxMaterialsKey + 1, "box_unused.mtg", DemoBoxGroup(unused)});
   gen.push_back({d.m_BoxMaterialsKey + 2, "box_top.mtg", DemoBoxGroup(kDemoBoxTopColour)});
   gen.push_back({d.m_BoxMaterialsKey + 3, "box_sides.mtg", DemoBoxGroup(kDemoBoxSideColour)});
+  testsupport::StoredList secondList;
+  secondList.count = 3;
+  secondList.groupKeys = {d.m_BoxMaterialsKey + 1, kDemoBoxSecondMaterialsKey + 1, kDemoBoxSecondMaterialsKey + 2};
+  gen.push_back({kDemoBoxSecondMaterialsKey, "box_second.mtl", testsupport::WriteListResource(secondList)});
+  gen.push_back({kDemoBoxSecondMaterialsKey + 1, "box_glass.mtg", DemoBoxGlassGroup()});
+  gen.push_back({kDemoBoxSecondMaterialsKey + 2, "box_layers.mtg", DemoBoxLayersGroup()});
   geotest::LodLevels lod;
   const uint32_t sphereDetail[3][2] = {{12, 24}, {6, 12}, {3, 6}};
   for (uint32_t i = 0; i < 3; ++i) {

@@ -127,6 +127,12 @@ inline constexpr float kDemoBoxSideColour[3] = {0.0f, 0.25f, 1.0f};
 // The demo box visual (4 units wide) and its material list, in Gen.
 inline constexpr uint32_t kDemoBoxKey = 0x0D000601u;
 inline constexpr uint32_t kDemoBoxMaterialsKey = 0x0D000610u;
+// A second list for the box, which an instance can draw it with: entry 1
+// (the top) a pixel-lit transparency in kDemoBoxGlassColour, entry 2 (the
+// sides) one animated layer in kDemoBoxLayerColour (then its two groups).
+inline constexpr uint32_t kDemoBoxSecondMaterialsKey = 0x0D0001B5u;
+inline constexpr float kDemoBoxGlassColour[4] = {0.25f, 1.0f, 0.5f, 0.5f};
+inline constexpr float kDemoBoxLayerColour[4] = {1.0f, 0.75f, 0.25f, 1.0f};
 // The world's objects: three in a row (the second a child of the first)
 // and the floor last.
 inline constexpr uint32_t kDemoObjectKeys[4] = {0x0D000100u, 0x0D000101u, 0x0D000102u, 0x0D000103u};
