@@ -105,10 +105,6 @@ void StandInForDamagedGroup(MultiMaterial* group) {
   if (!group->AppendLayer(material)) material->Destroy(false);
 }
 
-}  // namespace
-
-namespace {
-
 // The group's fields and materials; false when the data is damaged.
 bool ReadGroup(MultiMaterial* group, StreamReader& reader, big::FileHeader& header, bool* headerRead) {
   *headerRead = header.Read(reader) != 0;
