@@ -144,30 +144,19 @@ int32_t GBV_IsPointInside(Modifier* modifier, mth::Vector3 position) {
 
 namespace {
 
-void GbvMeasure(Modifier* modifier, int32_t view, uint8_t* ratio, float* distance) {
+mdfscript::ViewMeasure GbvMeasure(Modifier* modifier, int32_t view) {
   BoxBounds bounds;
   BoundingBox box;
   const bool hasBox = GbvBox(modifier, &bounds);
   box.m_Min = bounds.t_Min;
   box.m_Max = bounds.t_Max;
-  mdfscript::MeasureBoxInView(modifier, view, hasBox ? &box : nullptr, ratio, distance);
+  return mdfscript::MeasureBoxInView(modifier, view, hasBox ? &box : nullptr);
 }
 
 }  // namespace
 
-int32_t GBV_RatioInViewportGet(Modifier* modifier, int32_t view) {
-  uint8_t ratio = 0;
-  float distance = 0.0f;
-  GbvMeasure(modifier, view, &ratio, &distance);
-  return ratio;
-}
-
-float GBV_DistanceInViewportGet(Modifier* modifier, int32_t view) {
-  uint8_t ratio = 0;
-  float distance = 0.0f;
-  GbvMeasure(modifier, view, &ratio, &distance);
-  return distance;
-}
+int32_t GBV_RatioInViewportGet(Modifier* modifier, int32_t view) { return GbvMeasure(modifier, view).ratio; }
+float GBV_DistanceInViewportGet(Modifier* modifier, int32_t view) { return GbvMeasure(modifier, view).distance; }
 
 void GBV_MinSet(Modifier* modifier, mth::Vector3 min) { GbvSetCorner(modifier, min, false); }
 void GBV_MaxSet(Modifier* modifier, mth::Vector3 max) { GbvSetCorner(modifier, max, true); }

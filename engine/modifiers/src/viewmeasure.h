@@ -10,12 +10,17 @@
 
 namespace mdfscript {
 
-inline void MeasureBoxInView(Modifier* modifier, int32_t view, const BoundingBox* box, uint8_t* ratio,
-                             float* distance) {
-  *ratio = 0;
-  *distance = BoundingBox::kHuge;
+struct ViewMeasure {
+  uint8_t ratio = 0;
+  float distance = BoundingBox::kHuge;
+};
+
+inline ViewMeasure MeasureBoxInView(Modifier* modifier, int32_t view, const BoundingBox* box) {
+  ViewMeasure measure;
   WorldManager* world = WorldManager::Get();
-  if (world != nullptr && box != nullptr) world->GetViewMetrics(view, modifier, box, ratio, distance);
+  if (world != nullptr && box != nullptr)
+    world->GetViewMetrics(view, modifier, box, &measure.ratio, &measure.distance);
+  return measure;
 }
 
 }  // namespace mdfscript

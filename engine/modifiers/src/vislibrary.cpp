@@ -88,26 +88,18 @@ int32_t VIS_BVView3Dto2DRect(Modifier* modifier, int32_t viewport, mth::Vector3*
 
 namespace {
 
-void MeasureInView(Modifier* modifier, int32_t viewport, uint8_t* ratio, float* distance) {
+mdfscript::ViewMeasure MeasureInView(Modifier* modifier, int32_t viewport) {
   BoundingBox box;
   const bool hasBox = VisBox(modifier, &box.m_Min, &box.m_Max);
-  mdfscript::MeasureBoxInView(modifier, viewport, hasBox ? &box : nullptr, ratio, distance);
+  return mdfscript::MeasureBoxInView(modifier, viewport, hasBox ? &box : nullptr);
 }
 
 }  // namespace
 
-int32_t VIS_RatioInViewportGet(Modifier* modifier, int32_t viewport) {
-  uint8_t ratio = 0;
-  float distance = 0.0f;
-  MeasureInView(modifier, viewport, &ratio, &distance);
-  return ratio;
-}
+int32_t VIS_RatioInViewportGet(Modifier* modifier, int32_t viewport) { return MeasureInView(modifier, viewport).ratio; }
 
 float VIS_DistanceInViewportGet(Modifier* modifier, int32_t viewport) {
-  uint8_t ratio = 0;
-  float distance = 0.0f;
-  MeasureInView(modifier, viewport, &ratio, &distance);
-  return distance;
+  return MeasureInView(modifier, viewport).distance;
 }
 
 big::Key VIS_GeoGetKey(Modifier* modifier) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +62,20 @@ class DemoVisualDraw : public zevtest::DemoDataOnDevice {
     zev::InstanceDrawer drawer;
     return DrawIntoTarget(drawer, draw, view, kDemoDrawSize, kDemoDrawClear);
   }
+  // The instance (identity placement, render flags 0x40000) prepared with
+  // the box and drawn through the demo view; empty without a draw instance.
+  std::vector<uint32_t> DrawBoxThroughView(Zev_geometric* box, VisualInstance& instance) {
+    instance.m_Matrix.SetIdentity();
+    instance.mu32_RenderFlags = 0x40000;
+    box->PrepareRender(&instance, 0);
+    zev::DrawInstance* draw = instance.GetDrawInstance(0);
+    if (!draw) return {};
+    zev::ViewConstants view{};
+    view.mu32_RenderMask = 0xFFFFFFFFu;
+    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+    DemoDrawView(view);
+    return DrawAndRead(*draw, view);
+  }
 
 };
 
@@ -86,6 +101,21 @@ bool DemoDrawNear(uint32_t a, uint32_t b) {
   return true;
 }
 
+// A pixel the view puts at clip (cx, cy) and the colour expected there.
+struct DemoPixel {
+  float cx, cy;
+  uint32_t argb;
+  const char* what;
+};
+void ExpectDemoPixels(const std::vector<uint32_t>& pixels, std::initializer_list<DemoPixel> expected) {
+  ASSERT_EQ(pixels.size(), kDemoDrawSize * kDemoDrawSize);
+  for (const DemoPixel& e : expected) {
+    const uint32_t got = DemoDrawAt(pixels, e.cx, e.cy);
+    EXPECT_TRUE(DemoDrawNear(got, e.argb)) << e.what << " at (" << e.cx << ", " << e.cy << "): " << std::hex << got
+                                           << " for " << e.argb;
+  }
+}
+
 // The box brings its material list from the data; its top (material 1)
 // and sides (material 2) each draw with their own material's colour where
 // the view puts them, and around the box the clear colour stays.
@@ -100,38 +130,17 @@ TEST_F(DemoVisualDraw, TheStoredBoxDrawsEachPartWithItsStoredMaterialThroughTheV
   ASSERT_EQ(box->materials->entryCount, 3u);
   box->Prepare();
   VisualInstance instance;
-  instance.m_Matrix.SetIdentity();
-  instance.mu32_RenderFlags = 0x40000;
-  box->PrepareRender(&instance, 0);
-  zev::DrawInstance* draw = instance.GetDrawInstance(0);
-  ASSERT_NE(draw, nullptr);
-
-  zev::ViewConstants view{};
-  view.mu32_RenderMask = 0xFFFFFFFFu;
-  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
-  DemoDrawView(view);
-  const std::vector<uint32_t> pixels = DrawAndRead(*draw, view);
-  ASSERT_EQ(pixels.size(), kDemoDrawSize * kDemoDrawSize);
   const uint32_t top = DemoDrawArgb(vazizirtest::kDemoBoxTopColour);
   const uint32_t sides = DemoDrawArgb(vazizirtest::kDemoBoxSideColour);
-  const struct {
-    float cx, cy;
-    uint32_t argb;
-    const char* what;
-  } expected[] = {
-      {0.0f, 0.3f, top, "the top, material 1"},
-      {0.5f, 0.7f, top, "the top, material 1"},
-      {0.0f, -0.6f, sides, "the front side, material 2"},
-      {-0.6f, -0.45f, sides, "the front side, material 2"},
-      {-0.95f, 0.0f, kDemoDrawClear, "left of the box"},
-      {0.0f, 0.97f, kDemoDrawClear, "above the box"},
-      {0.0f, -0.97f, kDemoDrawClear, "below the box"},
-  };
-  for (const auto& e : expected) {
-    const uint32_t got = DemoDrawAt(pixels, e.cx, e.cy);
-    EXPECT_TRUE(DemoDrawNear(got, e.argb)) << e.what << " at (" << e.cx << ", " << e.cy << "): " << std::hex << got
-                                           << " for " << e.argb;
-  }
+  ExpectDemoPixels(DrawBoxThroughView(box, instance), {
+                                                          {0.0f, 0.3f, top, "the top, material 1"},
+                                                          {0.5f, 0.7f, top, "the top, material 1"},
+                                                          {0.0f, -0.6f, sides, "the front side, material 2"},
+                                                          {-0.6f, -0.45f, sides, "the front side, material 2"},
+                                                          {-0.95f, 0.0f, kDemoDrawClear, "left of the box"},
+                                                          {0.0f, 0.97f, kDemoDrawClear, "above the box"},
+                                                          {0.0f, -0.97f, kDemoDrawClear, "below the box"},
+                                                      });
 
   instance.FreeDrawInstances();
   box->Release();
@@ -169,37 +178,17 @@ TEST_F(DemoVisualDraw, TheSecondListDrawsTheTopTransparentAndTheSidesWithAnAnima
   }
   list->Prepare(box);
   VisualInstance instance;
-  instance.m_Matrix.SetIdentity();
-  instance.mu32_RenderFlags = 0x40000;
   instance.SetMaterialList(list);
-  box->PrepareRender(&instance, 0);
-  zev::DrawInstance* draw = instance.GetDrawInstance(0);
-  ASSERT_NE(draw, nullptr);
-  zev::ViewConstants view{};
-  view.mu32_RenderMask = 0xFFFFFFFFu;
-  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
-  DemoDrawView(view);
-  const std::vector<uint32_t> pixels = DrawAndRead(*draw, view);
-  ASSERT_EQ(pixels.size(), kDemoDrawSize * kDemoDrawSize);
   uint32_t glass = DemoDrawArgb(vazizirtest::kDemoBoxGlassColour) & 0x00FFFFFFu;
   glass |= static_cast<uint32_t>(vazizirtest::kDemoBoxGlassColour[3] * 255.0f + 0.5f) << 24;
   const uint32_t layer = DemoDrawArgb(vazizirtest::kDemoBoxLayerColour);
-  const struct {
-    float cx, cy;
-    uint32_t argb;
-    const char* what;
-  } expected[] = {
-      {0.0f, 0.3f, glass, "the top, the transparency"},
-      {0.5f, 0.7f, glass, "the top, the transparency"},
-      {0.0f, -0.6f, layer, "the front side, the animated layer"},
-      {-0.6f, -0.45f, layer, "the front side, the animated layer"},
-      {-0.95f, 0.0f, kDemoDrawClear, "left of the box"},
-  };
-  for (const auto& e : expected) {
-    const uint32_t got = DemoDrawAt(pixels, e.cx, e.cy);
-    EXPECT_TRUE(DemoDrawNear(got, e.argb)) << e.what << " at (" << e.cx << ", " << e.cy << "): " << std::hex << got
-                                           << " for " << e.argb;
-  }
+  ExpectDemoPixels(DrawBoxThroughView(box, instance), {
+                                                          {0.0f, 0.3f, glass, "the top, the transparency"},
+                                                          {0.5f, 0.7f, glass, "the top, the transparency"},
+                                                          {0.0f, -0.6f, layer, "the front side, the animated layer"},
+                                                          {-0.6f, -0.45f, layer, "the front side, the animated layer"},
+                                                          {-0.95f, 0.0f, kDemoDrawClear, "left of the box"},
+                                                      });
   instance.SetMaterialList(nullptr);
   instance.FreeDrawInstances();
   list->Release();
