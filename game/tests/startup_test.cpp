@@ -135,6 +135,7 @@
 #include "modifiers/modifier_par.h"
 #include "effects/particlegenerator.h"
 #include "modifiers/modifier_vif.h"
+#include "modifiers/modifier_vis.h"
 #include "modifiers/modifier_zde.h"
 #include "plyx/host/movieinstance.h"
 #include "testsupport/sound/demosound.h"
@@ -1193,6 +1194,30 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
       if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == key) return o;
     return nullptr;
   };
+  // The floor and the crate are seen through their visual modifiers: each
+  // shows its stored visual with its list, and its instance is placed in
+  // the renderer's cells at its owner.
+  const struct {
+    uint32_t object;
+    const char* name;
+  } visualOwners[] = {{vazizirtest::kDemoObjectKeys[3], "floor"}, {vazizirtest::kDemoCrateKey, "crate"}};
+  for (const auto& s : visualOwners) {
+    Gao* owner = demoObject(s.object);
+    ASSERT_NE(owner, nullptr) << s.name;
+    auto* vis = Modifier::As<Modifier_VIS>(owner->GetModifierNoCache(Modifier_VIS::kKind, 0));
+    ASSERT_NE(vis, nullptr) << s.name;
+    ASSERT_NE(vis->mp_Instance, nullptr) << s.name;
+    EXPECT_NE(farmRenderer->GetInstanceVisual(vis->mp_Instance), nullptr) << s.name << ": its visual arrived";
+    EXPECT_NE(farmRenderer->GetInstanceMaterialList(vis->mp_Instance), nullptr) << s.name << ": its list arrived";
+    EXPECT_EQ(vis->mu32_Flags & Modifier::kHidden, 0u) << s.name << ": something to draw";
+    renderer::ServicesInterface::VisualInstanceState state;
+    ASSERT_TRUE(farmRenderer->DescribeVisualInstance(vis->mp_Instance, &state)) << s.name;
+    EXPECT_TRUE(state.mb_Registered) << s.name << ": placed in the scene";
+    mth::Vector3 lo, hi;
+    ASSERT_TRUE(farmRenderer->GetVisualBounds(vis->mp_Instance, &lo, &hi)) << s.name;
+    const float half = s.object == vazizirtest::kDemoCrateKey ? vazizirtest::kDemoCrateHalf : 5.0f;
+    EXPECT_NEAR(hi.x, half, 1e-4f) << s.name << ": its own shape";
+  }
   // The lens flare above the floor: its modifier shows the demo's flare
   // set through an instance registered with the renderer's cells.
   Gao* flareOwner = demoObject(modtest::kDemoFlareObject);

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "testsupport/vazizir/worldresources.h"
+
 namespace modtest {
 
 DstSpec DemoStock(const uint32_t objectKeys[4]) {
@@ -87,6 +89,17 @@ std::vector<DemoModifierFile> DemoModifierFiles(const DemoModifierKeys& keys, co
       {keys.m_Rope, "rope.tsr", WriteFlexFile(DemoRope(), 8)},
       {keys.m_Group, "demo.igr", WriteGroupFile({0, {kDemoGroupObjects[1], kDemoGroupObjects[2]}, 0}, 1)},
   };
+}
+
+std::vector<DemoModifierFile> DemoVisualModifierFiles() {
+  VisSpec floor;
+  floor.m_VisualKey = vazizirtest::kDemoFloorVisualKey;
+  floor.m_ListKey = vazizirtest::kDemoFloorMaterialsKey;
+  VisSpec crate;
+  crate.m_VisualKey = vazizirtest::kDemoCrateVisualKey;
+  crate.m_ListKey = vazizirtest::kDemoBoxMaterialsKey;
+  return {{kDemoFloorVisKey, "floor.vii", WriteVisFile(floor, kDemoVisVersion)},
+          {kDemoCrateVisKey, "crate.vii", WriteVisFile(crate, kDemoVisVersion)}};
 }
 
 }  // namespace modtest

@@ -73,6 +73,14 @@ struct DemoModifierFile {
   std::string m_Name;
   std::vector<uint8_t> m_Bytes;
 };
+
+// The visual modifiers (".vii", version 40) of the floor and the crate:
+// the floor shows its own box with its grey list, the crate its cube with
+// the demo box's list.
+inline constexpr uint32_t kDemoFloorVisKey = 0x0D0001B3u;
+inline constexpr uint32_t kDemoCrateVisKey = 0x0D0001B4u;
+inline constexpr uint32_t kDemoVisVersion = 40;
+std::vector<DemoModifierFile> DemoVisualModifierFiles();
 std::vector<DemoModifierFile> DemoModifierFiles(const DemoModifierKeys& keys, const uint32_t objectKeys[4]);
 
 }  // namespace modtest

@@ -63,13 +63,16 @@ inline geotest::Geometry DemoColmapGeometry(const std::vector<float>& points,
   return g;
 }
 
-inline geotest::Geometry DemoFloorBox() {
+// A box about the origin with half extents half (x, y, z; z up), laid out
+// as collision maps read it: the top's two triangles carry the top id, the
+// others the side id.
+inline geotest::Geometry DemoColmapBox(const float half[3], uint16_t top, uint16_t side, const char* name) {
   std::vector<float> points;
   // Corner i: x by bit 0, y by bit 1, z by bit 2.
   for (int i = 0; i < 8; ++i) {
-    points.push_back((i & 1) ? 5.0f : -5.0f);
-    points.push_back((i & 2) ? 5.0f : -5.0f);
-    points.push_back((i & 4) ? kDemoFloorTop : -kDemoFloorTop);
+    points.push_back((i & 1) ? half[0] : -half[0]);
+    points.push_back((i & 2) ? half[1] : -half[1]);
+    points.push_back((i & 4) ? half[2] : -half[2]);
   }
   // Counter-clockwise seen from outside; the top first.
   const std::vector<geotest::Triangle> triangles = {
@@ -77,8 +80,13 @@ inline geotest::Geometry DemoFloorBox() {
       geotest::Tri(0, 1, 5), geotest::Tri(0, 5, 4), geotest::Tri(3, 2, 6), geotest::Tri(3, 6, 7),
       geotest::Tri(2, 0, 4), geotest::Tri(2, 4, 6), geotest::Tri(1, 3, 7), geotest::Tri(1, 7, 5)};
   std::vector<uint16_t> materials;
-  for (size_t t = 0; t < triangles.size(); ++t) materials.push_back(t < 2 ? kDemoFloorTopMaterial : kDemoFloorSideMaterial);
-  return DemoColmapGeometry(points, triangles, materials, "floor");
+  for (size_t t = 0; t < triangles.size(); ++t) materials.push_back(t < 2 ? top : side);
+  return DemoColmapGeometry(points, triangles, materials, name);
+}
+
+inline geotest::Geometry DemoFloorBox() {
+  const float half[3] = {5.0f, 5.0f, kDemoFloorTop};
+  return DemoColmapBox(half, kDemoFloorTopMaterial, kDemoFloorSideMaterial, "floor");
 }
 
 // The walls a character slides along on the demo floor: a vertical wall

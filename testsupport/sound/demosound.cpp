@@ -43,6 +43,7 @@ constexpr uint16_t kDemoGroupKind = 4;
 constexpr uint16_t kDemoNetworkKind = 5;
 constexpr uint16_t kDemoGridKind = 44;
 constexpr uint16_t kDemoFarmKind = 42;
+constexpr uint16_t kDemoVisualKind = 3;
 // The demo's text list (kind 8), its dialog file and its four texts.
 constexpr uint16_t kDemoTextListKind = 8;
 constexpr uint32_t kDemoTextList = 0x0D000400u;
@@ -233,6 +234,13 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     link.m_Translation[0] += modtest::kDemoRopeSegment * float(i);
     x.m_Objects.push_back(link);
   }
+  // The floor and the crate are seen through visual modifiers.
+  for (modtest::DemoModifierFile& file : modtest::DemoVisualModifierFiles())
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  x.m_AddedModifiers.push_back(
+      {vazizirtest::kDemoObjectKeys[3], modtest::kDemoFloorVisKey, kDemoVisualKind, kDemoRenderWish});
+  x.m_AddedModifiers.push_back(
+      {vazizirtest::kDemoCrateKey, modtest::kDemoCrateVisKey, kDemoVisualKind, kDemoRenderWish});
   // The visual farm: its object at one end of the row of boxes it shows.
   x.m_World.push_back({modifiers.m_Farm, "demo.vif",
                        modtest::WriteVifFile({modtest::DemoFarmRow(vazizirtest::kDemoBoxKey,

@@ -239,6 +239,54 @@ std::vector<uint8_t> DemoBoxGroup(const float rgb[3]) {
   return testsupport::WriteGroupResource(group);
 }
 
+// A cube of the crate's size about its origin, its one element drawn with
+// the box list's side material.
+geotest::Geometry DemoCrateCube() {
+  const float half[3] = {kDemoCrateHalf, kDemoCrateHalf, kDemoCrateHalf};
+  geotest::Geometry g = testsupport::DemoColmapBox(half, 0, 0, "crate");
+  g.elements[0].material = kDemoCrateMaterial;
+  g.partTable->ranges[0].material = kDemoCrateMaterial;
+  return g;
+}
+
+// One material of a class with a block writer of its own as a group.
+template <class Values, class Writer>
+std::vector<uint8_t> DemoClassGroup(const char* className, const Values& values, Writer write) {
+  ResourceFileWriter block(0, 0);
+  write(block, values);
+  testsupport::StoredMaterial material;
+  material.className = className;
+  material.rawBlock = block.Payload();
+  testsupport::StoredGroup group;
+  group.materials = {material};
+  return testsupport::WriteGroupResource(group);
+}
+
+// The second list's top: a flat pixel-lit transparency, no texture, no
+// detail, environment, bump, fades or lighting switches.
+std::vector<uint8_t> DemoBoxGlassGroup() {
+  testsupport::PixelLitValues v;
+  for (int c = 0; c < 4; ++c) v.colour[c] = kDemoBoxGlassColour[c];
+  v.colourMultiplier = 1.0f;
+  v.detailOn = v.shininessOn = v.envOn = v.depthBiasedOn = 0;
+  v.bumpWord = 0;
+  for (uint32_t& on : v.nearFadeOn) on = 0;
+  v.colourStack.clear();
+  v.diffuseLightingOn = v.specularLightingOn = v.secondListOn = v.fogOn = v.instanceColourOn = 0;
+  return DemoClassGroup("Zev_material_PixelLitTransparency", v, testsupport::WritePixelLit);
+}
+
+// The second list's sides: one animated layer of a flat colour (a single
+// white key, no texture, tiles or projection), no environment map or fades.
+std::vector<uint8_t> DemoBoxLayersGroup() {
+  testsupport::AnimLayersValues v;
+  v.depthBiased = v.envMapOn = 0;
+  for (uint32_t& on : v.nearFadeOn) on = 0;
+  for (uint32_t i = 0; i < 4; ++i) v.layers[i].enabled = i == 0 ? 1 : 0;
+  for (int c = 0; c < 4; ++c) v.layers[0].colour[c] = kDemoBoxLayerColour[c];
+  return DemoClassGroup("Zev_material_AnimLayers", v, testsupport::WriteAnimLayers);
+}
+
 }  // namespace
 
 namespace {
@@ -273,7 +321,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_SkinnedBoxKey = 0x0D000606u;
   d.m_FloorKey = kDemoObjectKeys[3];
   d.m_FloorColmapKey = 0x0D000900u;
-  d.m_FloorVisualKey = 0x0D000901u;
+  d.m_FloorVisualKey = kDemoFloorVisualKey;
   d.m_FloorNavKey = 0x0D000903u;
   d.m_GameMaterialsKey = 0x0D000902u;
   d.m_ObjectKeys.push_back(d.m_FloorKey);
@@ -342,6 +390,11 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
       o.m_Modifiers = {{d.m_CrateMotionKey, 68}};
       o.m_ControlFlags |= 0x4;
     }
+    for (const DemoExtras::AddedModifier& added : extras.m_AddedModifiers) {
+      if (added.m_Object != d.m_ObjectKeys[i]) continue;
+      o.m_Modifiers.push_back({added.m_Modifier, added.m_Kind});
+      o.m_ControlFlags |= added.m_ControlBits;
+    }
     for (const DemoExtras::Object& extra : extras.m_Objects) {
       if (extra.m_Key != d.m_ObjectKeys[i]) continue;
       for (int k = 0; k < 3; ++k) o.m_Translation[k] = extra.m_Translation[k];
@@ -401,6 +454,12 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   gen.push_back({d.m_BoxMaterialsKey + 1, "box_unused.mtg", DemoBoxGroup(unused)});
   gen.push_back({d.m_BoxMaterialsKey + 2, "box_top.mtg", DemoBoxGroup(kDemoBoxTopColour)});
   gen.push_back({d.m_BoxMaterialsKey + 3, "box_sides.mtg", DemoBoxGroup(kDemoBoxSideColour)});
+  testsupport::StoredList secondList;
+  secondList.count = 3;
+  secondList.groupKeys = {d.m_BoxMaterialsKey + 1, kDemoBoxSecondMaterialsKey + 1, kDemoBoxSecondMaterialsKey + 2};
+  gen.push_back({kDemoBoxSecondMaterialsKey, "box_second.mtl", testsupport::WriteListResource(secondList)});
+  gen.push_back({kDemoBoxSecondMaterialsKey + 1, "box_glass.mtg", DemoBoxGlassGroup()});
+  gen.push_back({kDemoBoxSecondMaterialsKey + 2, "box_layers.mtg", DemoBoxLayersGroup()});
   geotest::LodLevels lod;
   const uint32_t sphereDetail[3][2] = {{12, 24}, {6, 12}, {3, 6}};
   for (uint32_t i = 0; i < 3; ++i) {
@@ -414,6 +473,12 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   gen.push_back({d.m_SkinnedBoxKey, "skinnedbox.geo",
                  geotest::WriteGeometryResource(geotest::DemoSkinnedBox(animtest::kDemoChannels))});
   gen.push_back({d.m_FloorVisualKey, "floor.geo", geotest::WriteGeometryResource(testsupport::DemoFloorBox())});
+  testsupport::StoredList floorList;
+  floorList.count = 1;
+  floorList.groupKeys = {kDemoFloorMaterialsKey + 1};
+  gen.push_back({kDemoFloorMaterialsKey, "floor.mtl", testsupport::WriteListResource(floorList)});
+  gen.push_back({kDemoFloorMaterialsKey + 1, "floor.mtg", DemoBoxGroup(kDemoFloorColour)});
+  gen.push_back({kDemoCrateVisualKey, "crate.geo", geotest::WriteGeometryResource(DemoCrateCube())});
   gen.push_back({d.m_GameMaterialsKey, "default.gmt", testsupport::DemoGameMaterials()});
   gen.push_back({kDemoWallsVisualKey, "walls.geo", geotest::WriteGeometryResource(testsupport::DemoSlideWalls())});
   gen.push_back({kDemoWallsMaterialsKey, "walls.gmt", testsupport::DemoWallMaterials()});

@@ -127,6 +127,12 @@ inline constexpr float kDemoBoxSideColour[3] = {0.0f, 0.25f, 1.0f};
 // The demo box visual (4 units wide) and its material list, in Gen.
 inline constexpr uint32_t kDemoBoxKey = 0x0D000601u;
 inline constexpr uint32_t kDemoBoxMaterialsKey = 0x0D000610u;
+// A second list for the box, which an instance can draw it with: entry 1
+// (the top) a pixel-lit transparency in kDemoBoxGlassColour, entry 2 (the
+// sides) one animated layer in kDemoBoxLayerColour (then its two groups).
+inline constexpr uint32_t kDemoBoxSecondMaterialsKey = 0x0D0001B5u;
+inline constexpr float kDemoBoxGlassColour[4] = {0.25f, 1.0f, 0.5f, 0.5f};
+inline constexpr float kDemoBoxLayerColour[4] = {1.0f, 0.75f, 0.25f, 1.0f};
 // The world's objects: three in a row (the second a child of the first)
 // and the floor last.
 inline constexpr uint32_t kDemoObjectKeys[4] = {0x0D000100u, 0x0D000101u, 0x0D000102u, 0x0D000103u};
@@ -159,6 +165,17 @@ inline constexpr uint32_t kDemoCrateMotionKey = 0x0D000905u;
 inline constexpr uint32_t kDemoFloorMotionKey = 0x0D000906u;
 inline constexpr float kDemoCrateStart[3] = {-2.0f, -2.0f, 3.25f};
 inline constexpr float kDemoCrateHalf = 0.5f;
+// The floor's own box visual ("floor.geo", also its collision map's).
+inline constexpr uint32_t kDemoFloorVisualKey = 0x0D000901u;
+// What the floor and the crate show through the visual modifiers the demo
+// gives them (DemoExtras::m_AddedModifiers): the floor's box in one grey
+// material of a list of its own (the list, then its group), and a cube of
+// the crate's size whose one element draws with the box list's side
+// material.
+inline constexpr uint32_t kDemoFloorMaterialsKey = 0x0D0001B0u;
+inline constexpr uint32_t kDemoCrateVisualKey = 0x0D0001B2u;
+inline constexpr float kDemoFloorColour[3] = {0.5f, 0.5f, 0.5f};
+inline constexpr uint16_t kDemoCrateMaterial = 2;
 // The world's modifier list (written when the world has modifiers).
 inline constexpr uint32_t kDemoWorldModifierListKey = 0x0D000011u;
 struct DemoData {
@@ -232,6 +249,15 @@ struct DemoExtras {
     uint32_t m_ControlBits = 0;
   };
   std::vector<Object> m_Objects;
+  // Modifiers (key, kind) added to one of the demo's own objects, with
+  // control bits it then also wants.
+  struct AddedModifier {
+    uint32_t m_Object = 0;
+    uint32_t m_Modifier = 0;
+    uint16_t m_Kind = 0;
+    uint32_t m_ControlBits = 0;
+  };
+  std::vector<AddedModifier> m_AddedModifiers;
 };
 bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& extras = DemoExtras());
 

@@ -221,6 +221,12 @@ int32_t MATANIM_CustomBitsGetInst(Modifier* vis, script::Word material, int32_t 
   return int32_t(LayerCustomBits(pointer, uint32_t(layer)));
 }
 
+void MATANIM_DeclareNeededMaterial(script::Word material, int32_t needed) {
+  Services* render = Render();
+  void* pointer = script::FromWord(material);
+  if (render != nullptr && pointer != nullptr) render->DeclareMaterialNeeded(pointer, needed != 0);
+}
+
 void MATANIM_AddProjDesc(script::Word material, int32_t layer, ProjectorValue projector, int32_t extra, int32_t flag) {
   Services::MaterialRequest request;
   request.mu32_Kind = Services::kMaterialAddProjector;
@@ -272,6 +278,7 @@ const mdfscript::Row kMatAnimRows[] = {
     Function<&MATANIM_NbrLevelGet>(187, "MATANIM_NbrLevelGet"),
     Function<&MATANIM_CreateInstanceAnimSpec>(188, "MATANIM_CreateInstanceAnimSpec"),
     Function<&MATANIM_CustomBitsGetInst>(189, "MATANIM_CustomBitsGetInst"),
+    Function<&MATANIM_DeclareNeededMaterial>(190, "MATANIM_DeclareNeededMaterial"),
     Function<&MATANIM_AddProjDesc>(594, "MATANIM_AddProjDesc"),
 };
 

@@ -5,8 +5,10 @@
 // from the script stack and its result pushed. A pop from too little stack
 // stops the code.
 #include <cstdint>
+#include <cstring>
 
 #include "librarycall.h"
+#include "script/dataopcodes.h"
 #include "script/functionregistry.h"
 #include "scriptlib/calltarget.h"
 #include "stackargs.h"
@@ -97,6 +99,25 @@ Row Function(uint32_t number, const char* name) {
 template <size_t N>
 void RegisterRows(const Row (&rows)[N], uint32_t kind) {
   for (const Row& row : rows) Register(row.mu32_Number, row.mpsz_Name, row.mp_Native, row.mp_Wrapper, kind);
+}
+
+// The engine's member-access handler ("SCR_eval_KEYWORD_field"), which a
+// kind registers under the ids of its script types' fields.
+inline AIHandler FieldKeywordHandler() {
+  uint32_t count = 0;
+  const AIKeywordEntry* keywords = AIDataOpcodes_GetTable(&count);
+  for (uint32_t i = 0; i < count; ++i)
+    if (std::strcmp(keywords[i].mpsz_Name, "SCR_eval_KEYWORD_field") == 0) return keywords[i].mp_Handler;
+  return nullptr;
+}
+inline void RegisterFieldKeyword(uint32_t id) {
+  AIFunctionRecord record{};
+  record.mp_Wrapper = FieldKeywordHandler();
+  if (record.mp_Wrapper == nullptr) return;
+  record.mu32_Id = id;
+  record.mu32_Kind = kAIKindFieldKeyword;
+  record.mpsz_Name = "SCR_eval_KEYWORD_field";
+  AIFunctionRegistry::Register(record);
 }
 
 }  // namespace mdfscript

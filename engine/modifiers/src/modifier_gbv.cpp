@@ -7,6 +7,7 @@
 #include "kernel/stream/streamreader.h"
 #include "kindload.h"
 #include "mdfscript.h"
+#include "viewmeasure.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 
@@ -141,6 +142,22 @@ int32_t GBV_IsPointInside(Modifier* modifier, mth::Vector3 position) {
   return gbv->mp_Volume->ContainsPoint(placement, position) ? 1 : 0;
 }
 
+namespace {
+
+mdfscript::ViewMeasure GbvMeasure(Modifier* modifier, int32_t view) {
+  BoxBounds bounds;
+  BoundingBox box;
+  const bool hasBox = GbvBox(modifier, &bounds);
+  box.m_Min = bounds.t_Min;
+  box.m_Max = bounds.t_Max;
+  return mdfscript::MeasureBoxInView(modifier, view, hasBox ? &box : nullptr);
+}
+
+}  // namespace
+
+int32_t GBV_RatioInViewportGet(Modifier* modifier, int32_t view) { return GbvMeasure(modifier, view).ratio; }
+float GBV_DistanceInViewportGet(Modifier* modifier, int32_t view) { return GbvMeasure(modifier, view).distance; }
+
 void GBV_MinSet(Modifier* modifier, mth::Vector3 min) { GbvSetCorner(modifier, min, false); }
 void GBV_MaxSet(Modifier* modifier, mth::Vector3 max) { GbvSetCorner(modifier, max, true); }
 
@@ -149,6 +166,8 @@ namespace {
 const mdfscript::Row kGbvRows[] = {
     mdfscript::Function<&GBV_TimeThresholdSet>(1, "GBV_TimeThresholdSet"),
     mdfscript::Function<&GBV_TimeThresholdGet>(2, "GBV_TimeThresholdGet"),
+    mdfscript::Function<&GBV_RatioInViewportGet>(20, "GBV_RatioInViewportGet"),
+    mdfscript::Function<&GBV_DistanceInViewportGet>(21, "GBV_DistanceInViewportGet"),
     mdfscript::Function<&GBV_MaxGet>(30, "GBV_MaxGet"),
     mdfscript::Function<&GBV_MinGet>(31, "GBV_MinGet"),
     mdfscript::Function<&GBV_CenterGet>(32, "GBV_CenterGet"),

@@ -314,15 +314,6 @@ const MssgTable& MssgTableInstance() {
   return table;
 }
 
-// The engine's member-access handler ("SCR_eval_KEYWORD_field").
-AIHandler MssgFieldHandler() {
-  uint32_t count = 0;
-  const AIKeywordEntry* keywords = AIDataOpcodes_GetTable(&count);
-  for (uint32_t i = 0; i < count; ++i)
-    if (std::strcmp(keywords[i].mpsz_Name, "SCR_eval_KEYWORD_field") == 0) return keywords[i].mp_Handler;
-  return nullptr;
-}
-
 }  // namespace
 
 const FunctionEntry* GetFunctions(uint32_t* count) {
@@ -348,14 +339,5 @@ void MSSG_RegisterLibrary(uint32_t kind) {
     mdfscript::Register(row.m_Entry.mu32_Number, row.m_Entry.mpsz_Name, row.m_Entry.mp_Native, row.mp_Wrapper, kind);
   }
 
-  if (AIHandler field = mssglib::MssgFieldHandler()) {
-    AIFunctionRecord record{};
-    record.mp_Wrapper = field;
-    record.mu32_Kind = kAIKindFieldKeyword;
-    record.mpsz_Name = "SCR_eval_KEYWORD_field";
-    for (uint32_t k = 200; k <= 204; ++k) {
-      record.mu32_Id = AIFunctionId(k, kind);
-      AIFunctionRegistry::Register(record);
-    }
-  }
+  for (uint32_t k = 200; k <= 204; ++k) mdfscript::RegisterFieldKeyword(AIFunctionId(k, kind));
 }

@@ -5,10 +5,13 @@
 #include "kernel/big/preloader.h"
 #include "kernel/services/renderer.h"
 #include "mdfscript.h"
+#include "viewmeasure.h"
 #include "script/aistack.h"
 #include "modifiers/matanimlibrary.h"
 #include "modifiers/modifier_vis.h"
 #include "world/gao.h"
+#include "world/views.h"
+#include "world/worldmanager.h"
 
 namespace vislib {
 namespace {
@@ -60,6 +63,43 @@ mth::Vector3 VIS_BVCenterGet(Modifier* modifier) {
   mth::Vector3 lo, hi;
   if (!VisBox(modifier, &lo, &hi)) return mth::Vector3(0.0f, 0.0f, 0.0f);
   return mth::Vector3((lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f);
+}
+
+script::Word VIS_GOMGetIdLOD(Modifier* modifier, int32_t kind, int32_t n, int32_t lod) {
+  Modifier_VIS* vis = VisOf(modifier);
+  renderer::ServicesInterface* render = VisRenderer();
+  if (vis == nullptr || render == nullptr || kind < 0 || n < 0) return 0;
+  void* geometry = vis->GetVisualMaterial(lod);
+  return geometry != nullptr ? script::ToWord(render->FindGeometryModifier(geometry, uint32_t(kind), uint32_t(n))) : 0;
+}
+
+script::Word VIS_GOMIdGet(Modifier* modifier, int32_t kind, int32_t n) { return VIS_GOMGetIdLOD(modifier, kind, n, -1); }
+
+int32_t VIS_BVView3Dto2DRect(Modifier* modifier, int32_t viewport, mth::Vector3* corner1, mth::Vector3* corner2) {
+  WorldManager* world = WorldManager::Get();
+  const EngineView* view = world != nullptr && viewport >= 0 ? world->GetEngineView(uint32_t(viewport)) : nullptr;
+  Gao* owner = modifier != nullptr ? modifier->GetOwnerGao() : nullptr;
+  mth::Vector3 lo, hi;
+  if (view == nullptr || owner == nullptr || !VisBox(modifier, &lo, &hi)) return 0;
+  mth::Matrix44 toWorld;
+  owner->GetMatrix(toWorld);
+  return view->ProjectBox(lo, hi, toWorld, corner1, corner2);
+}
+
+namespace {
+
+mdfscript::ViewMeasure MeasureInView(Modifier* modifier, int32_t viewport) {
+  BoundingBox box;
+  const bool hasBox = VisBox(modifier, &box.m_Min, &box.m_Max);
+  return mdfscript::MeasureBoxInView(modifier, viewport, hasBox ? &box : nullptr);
+}
+
+}  // namespace
+
+int32_t VIS_RatioInViewportGet(Modifier* modifier, int32_t viewport) { return MeasureInView(modifier, viewport).ratio; }
+
+float VIS_DistanceInViewportGet(Modifier* modifier, int32_t viewport) {
+  return MeasureInView(modifier, viewport).distance;
 }
 
 big::Key VIS_GeoGetKey(Modifier* modifier) {
@@ -193,6 +233,16 @@ AIResult AddHoleTakesArguments(AICell* instruction) {
   return AINext(instruction, 1);
 }
 
+// The rectangle call writes two vector variables of the script.
+AIResult BVView3Dto2DRectWrapper(AICell* instruction) {
+  Modifier* instance = SCR_TakeCurrentInstance();
+  auto* corner2 = static_cast<mth::Vector3*>(scriptlib::PopWritable(sizeof(mth::Vector3)));
+  auto* corner1 = static_cast<mth::Vector3*>(scriptlib::PopWritable(sizeof(mth::Vector3)));
+  int32_t viewport = 0;
+  if (corner1 == nullptr || corner2 == nullptr || !scriptlib::PopArg(&viewport)) return kAIExitAbort;
+  return scriptlib::Next(instruction, scriptlib::PushResult(VIS_BVView3Dto2DRect(instance, viewport, corner1, corner2)));
+}
+
 mdfscript::Row Paint(uint32_t number, const char* name, bool zero) {
   return {number, name, zero ? mdfscript::Native(&PAINT_Zero) : mdfscript::Native(&PAINT_NoBehaviour),
           &PaintEndsRun};
@@ -202,12 +252,17 @@ const mdfscript::Row kVisRows[] = {
     mdfscript::Function<&VIS_DrawMaskSet>(1, "VIS_DrawMaskSet"),
     mdfscript::Function<&VIS_DrawMaskGet>(2, "VIS_DrawMaskGet"),
     mdfscript::Function<&VIS_MaterialGet>(13, "VIS_MaterialGet"),
+    mdfscript::Function<&VIS_GOMIdGet>(14, "VIS_GOMIdGet"),
     mdfscript::Function<&VIS_BVMaxGet>(19, "VIS_BVMaxGet"),
     mdfscript::Function<&VIS_BVMinGet>(20, "VIS_BVMinGet"),
     mdfscript::Function<&VIS_MaterialSet>(22, "VIS_MaterialSet"),
+    {25, "VIS_BVView3Dto2DRect", mdfscript::Native(&VIS_BVView3Dto2DRect), &BVView3Dto2DRectWrapper},
+    mdfscript::Function<&VIS_RatioInViewportGet>(26, "VIS_RatioInViewportGet"),
+    mdfscript::Function<&VIS_DistanceInViewportGet>(27, "VIS_DistanceInViewportGet"),
     mdfscript::Function<&VIS_ZListOrderSet>(29, "VIS_ZListOrderSet"),
     mdfscript::Function<&VIS_ZListOrderGet>(30, "VIS_ZListOrderGet"),
     mdfscript::Function<&VIS_ShadowColorSet>(31, "VIS_ShadowColorSet"),
+    mdfscript::Function<&VIS_GOMGetIdLOD>(32, "VIS_GOMGetIdLOD"),
     mdfscript::Function<&VIS_NoRenderingTimeGet>(33, "VIS_NoRenderingTimeGet"),
     mdfscript::Function<&VIS_BVCenterGet>(34, "VIS_BVCenterGet"),
     mdfscript::Function<&VIS_GeoGetKey>(40, "VIS_GeoGetKey"),
@@ -244,6 +299,7 @@ const mdfscript::Row kVisRows[] = {
 }  // namespace vislib
 
 void VIS_RegisterLibrary(uint32_t kind) {
+  for (uint32_t id : vislib::kVisFieldIds) mdfscript::RegisterFieldKeyword(id);
   mdfscript::RegisterRows(vislib::kVisRows, kind);
   MATANIM_RegisterLibrary(kind);
 }

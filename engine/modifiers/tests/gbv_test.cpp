@@ -9,6 +9,8 @@
 #include "modifierstestsupport.h"
 #include "testsupport/modifiers/modifierwriters.h"
 #include "world/gao.h"
+#include "world/group.h"
+#include "world/worldmanager.h"
 
 namespace {
 
@@ -106,6 +108,69 @@ TEST(GraphicBoundingVolumeLibrary, ThresholdsCornersAndPoints) {
     C::Push(point);
     ASSERT_TRUE(C::Run(40, kKind, gbv));
     EXPECT_EQ(C::Pop<int32_t>(), inside) << point.x;
+  }
+  gbv->mp_Owner = nullptr;
+  EXPECT_EQ(AIStack::GetDepth(), 0u);
+  modtest::DeleteInWindow(gbv);
+}
+
+// Ratio and distance measure the volume's box at its owner from the camera
+// of view n (n - 10 for 10 and above); nothing measured reads 0 and the
+// largest distance.
+TEST(GraphicBoundingVolumeLibrary, TheVolumeIsMeasuredInTheWorldsViews) {
+  class MeasuringRenderer final : public modtest::RendererDouble {
+   public:
+    uint8_t MeasureScreenRatio(const mth::Vector3& min, const mth::Vector3&, const Transform& at,
+                               const renderer::CameraMatrix& camera) override {
+      m_Camera = &camera;
+      m_Min = min;
+      m_At = at.m_Translation;
+      return 200;
+    }
+    const renderer::CameraMatrix* m_Camera = nullptr;
+    mth::Vector3 m_Min, m_At;
+  } render;
+  modtest::RendererBinding binding(&render);
+  WorldManager world;
+  Modifier_GBV prototype;
+  modtest::ScriptCalls calls(prototype);
+  using C = modtest::ScriptCalls;
+  constexpr uint32_t kKind = Modifier_GBV::kKind;
+  auto* gbv = modtest::NewInWindow<Modifier_GBV>();
+  Gao owner;
+  gbv->mp_Owner = &owner;
+  owner.SetPos(mth::Vector3(0, 10, 0));
+  auto measure = [&](int32_t view, int32_t* ratio, float* distance) {
+    C::Push(view);
+    ASSERT_TRUE(C::Run(20, kKind, gbv));
+    *ratio = C::Pop<int32_t>();
+    C::Push(view);
+    ASSERT_TRUE(C::Run(21, kKind, gbv));
+    *distance = C::Pop<float>();
+  };
+  int32_t ratio = -1;
+  float distance = 0.0f;
+  measure(12, &ratio, &distance);
+  EXPECT_EQ(ratio, 0) << "no volume yet";
+  EXPECT_EQ(distance, BoundingBox::kHuge);
+
+  Sphere* sphere = BoundingVolume::New<Sphere>(mth::Vector3(0, 0, 0), 1.0f);
+  ASSERT_NE(sphere, nullptr);
+  gbv->SetVolume(sphere);
+  sphere->Release();
+  const struct {
+    int32_t view, ratio;
+    float distance;
+  } cases[] = {{12, 200, 9.0f}, {0, 200, 9.0f}, {-1, 0, BoundingBox::kHuge}, {4, 0, BoundingBox::kHuge}};
+  for (const auto& c : cases) {
+    render.m_Camera = nullptr;
+    measure(c.view, &ratio, &distance);
+    EXPECT_EQ(ratio, c.ratio) << c.view;
+    EXPECT_FLOAT_EQ(distance, c.distance) << c.view;
+    if (c.ratio == 0) continue;
+    EXPECT_EQ(render.m_Camera, &world.GetEngineView(uint32_t(c.view % 10))->m_Camera) << c.view;
+    EXPECT_EQ(render.m_Min, mth::Vector3(-1, -1, -1));
+    EXPECT_EQ(render.m_At, mth::Vector3(0, 10, 0));
   }
   gbv->mp_Owner = nullptr;
   EXPECT_EQ(AIStack::GetDepth(), 0u);

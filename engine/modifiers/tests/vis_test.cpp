@@ -11,6 +11,9 @@
 #include "modifierstestsupport.h"
 #include "testsupport/modifiers/modifierwriters.h"
 #include "world/gao.h"
+#include "world/group.h"
+#include "world/views.h"
+#include "world/worldmanager.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ class VisFakeRenderer final : public modtest::RendererDouble {
     std::vector<std::pair<uint32_t, uint32_t>> elements;  // kind, data word
     void* list = nullptr;
     void* geometry = nullptr;
+    void* lodGeometry = nullptr;
     bool resolved = false;
     bool oldMaterials = false;
   };
@@ -76,7 +80,21 @@ class VisFakeRenderer final : public modtest::RendererDouble {
     static_cast<Instance*>(instance)->fields.m_Extra = extra;
   }
   void* GetInstanceMaterialList(void* instance) override { return static_cast<Instance*>(instance)->list; }
-  void* GetVisualGeometry(void* instance, int32_t) override { return static_cast<Instance*>(instance)->geometry; }
+  // The shown geometry for -1; level 1 has its own, the others none.
+  void* GetVisualGeometry(void* instance, int32_t level) override {
+    const Instance* i = static_cast<Instance*>(instance);
+    return level < 0 ? i->geometry : level == 1 ? i->lodGeometry : nullptr;
+  }
+  // Geometries of this renderer hold two vertex modifiers of kinds 0 to 3,
+  // each a word apart in the geometry's own memory.
+  void* FindGeometryModifier(void* geometry, uint32_t kind, uint32_t n) override {
+    return kind < 4 && n < 2 ? static_cast<uint32_t*>(geometry) + kind * 2 + n : nullptr;
+  }
+  uint8_t MeasureScreenRatio(const mth::Vector3& min, const mth::Vector3& max, const Transform& transform,
+                             const renderer::CameraMatrix& camera) override {
+    m_Measured = {min, max, transform.m_Translation, &camera};
+    return 77;
+  }
   bool GetVisualBounds(void*, mth::Vector3* min, mth::Vector3* max) override {
     *min = mth::Vector3(0, 0, 0);
     *max = mth::Vector3(2, 4, 6);
@@ -103,6 +121,10 @@ class VisFakeRenderer final : public modtest::RendererDouble {
 
   std::vector<std::unique_ptr<Instance>> m_Instances;
   int m_Destroyed = 0;
+  struct Measure {
+    mth::Vector3 min, max, at;
+    const renderer::CameraMatrix* camera;
+  } m_Measured{};
 };
 
 VisFakeRenderer::Instance& InstanceOf(const Modifier_VIS& vis) {
@@ -455,6 +477,118 @@ TEST_F(VisualModifier, TheLibraryPostsRenderStateAndReadsTheGameSideCopy) {
 
   modtest::DeleteInWindow(other);
   modtest::FreeInWindow(list);
+  modtest::DeleteInWindow(vis);
+}
+
+// The library's member-access ids, the geometry's vertex modifiers by kind
+// and level, and the visual's box measured in the world's views.
+TEST_F(VisualModifier, FieldsElementsAndViewMeasuresReachWorldAndRenderer) {
+  WorldManager world;
+  Modifier_VIS prototype;
+  modtest::ScriptCalls calls(prototype);
+  using C = modtest::ScriptCalls;
+  constexpr uint32_t kKind = Modifier_VIS::kKind;
+  for (uint32_t id : vislib::kVisFieldIds) {
+    const AIFunctionRecord* field = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(id));
+    ASSERT_TRUE(field != nullptr && field->mu32_Id == id) << std::hex << id;
+    EXPECT_EQ(field->mu32_Kind, uint32_t(kAIKindFieldKeyword)) << std::hex << id;
+  }
+  const AIFunctionRecord* gap = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(0x07D4FFFF));
+  EXPECT_TRUE(gap == nullptr || gap->mu32_Id != 0x07D4FFFFu) << "the ids skip 0x07D4FFFF";
+
+  Gao owner;
+  owner.SetPos(mth::Vector3(0, 10, 0));
+  auto* vis = modtest::NewInWindow<Modifier_VIS>();
+  vis->Create(&owner, vis);
+  vis->mp_Owner = &owner;
+  VisFakeRenderer::Instance& instance = InstanceOf(*vis);
+  auto* shown = static_cast<uint32_t*>(modtest::AllocInWindow(64));
+  auto* level1 = static_cast<uint32_t*>(modtest::AllocInWindow(64));
+  instance.geometry = shown;
+  instance.lodGeometry = level1;
+  auto* other = modtest::NewInWindow<Modifier>();
+
+  // {kind, n, level (-2: the shown one through VIS_GOMIdGet)} -> the
+  // modifier's word, or none.
+  const struct {
+    int32_t kind, n, lod;
+    Modifier* modifier;
+    const uint32_t* expected;
+  } elements[] = {
+      {2, 0, -2, vis, shown + 4}, {3, 1, -2, vis, shown + 7},  {2, 2, -2, vis, nullptr},
+      {-1, 0, -2, vis, nullptr},  {2, 1, 1, vis, level1 + 5},  {2, 0, 3, vis, nullptr},
+      {2, 0, -1, vis, shown + 4}, {2, 0, -2, other, nullptr},
+  };
+  for (const auto& e : elements) {
+    C::Push(e.kind);
+    C::Push(e.n);
+    if (e.lod != -2) C::Push(e.lod);
+    ASSERT_TRUE(C::Run(e.lod == -2 ? 14 : 32, kKind, e.modifier));
+    EXPECT_EQ(C::Pop<script::Word>(), e.expected ? script::ToWord(e.expected) : 0u)
+        << e.kind << " " << e.n << " " << e.lod;
+  }
+
+  // Views 10 and above stand for view - 10: the visual's box measured with
+  // view 2's camera at the owner; its distance is the nearest corner's
+  // (the default camera sits at the origin looking along +y).
+  world.GetEngineView(2)->m_Camera.mf_FieldOfView = 1.25f;
+  const float largest = BoundingBox::kHuge;
+  uint32_t largestBits = 0;
+  std::memcpy(&largestBits, &largest, 4);
+  EXPECT_EQ(largestBits, 0x7F7FFFF8u);
+  const struct {
+    int32_t view;
+    Modifier* modifier;
+    int32_t ratio;
+    float distance;
+  } measures[] = {{12, vis, 77, 10.0f}, {2, vis, 77, 10.0f}, {-1, vis, 0, largest},
+                  {4, vis, 0, largest}, {14, vis, 0, largest}, {12, other, 0, largest}};
+  for (const auto& m : measures) {
+    m_Renderer.m_Measured = {};
+    C::Push(m.view);
+    ASSERT_TRUE(C::Run(26, kKind, m.modifier));
+    EXPECT_EQ(C::Pop<int32_t>(), m.ratio) << m.view;
+    C::Push(m.view);
+    ASSERT_TRUE(C::Run(27, kKind, m.modifier));
+    EXPECT_FLOAT_EQ(C::Pop<float>(), m.distance) << m.view;
+    if (m.ratio == 0) continue;
+    EXPECT_EQ(m_Renderer.m_Measured.camera, &world.GetEngineView(2)->m_Camera) << m.view;
+    EXPECT_EQ(m_Renderer.m_Measured.max, mth::Vector3(2, 4, 6));
+    EXPECT_EQ(m_Renderer.m_Measured.at, mth::Vector3(0, 10, 0)) << "placed by the owner";
+  }
+
+  // The box projected into view 0's rectangle (100 x 50, focal 50): the
+  // corners written, 1 for a box in front; 0 and corners untouched for a
+  // view that does not exist or has no rectangle yet.
+  ViewProjection& p = world.GetEngineView(0)->m_Projection;
+  p.mu32_Width = 100, p.mu32_Height = 50, p.mf_CentreX = 50, p.mf_CentreY = 25, p.mf_Focal = 50;
+  p.mu32_Attached = 1;
+  for (const auto& [view, result] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{-1, 0}, std::pair{9, 0}}) {
+    AIStack::Reset(0, 0);
+    const mth::Vector3 untouched(7, 7, 7);
+    auto* a = static_cast<mth::Vector3*>(AIStack::PushValue(&untouched, sizeof(untouched)));
+    auto* b = static_cast<mth::Vector3*>(AIStack::PushValue(&untouched, sizeof(untouched)));
+    C::Push(int32_t(view));
+    ASSERT_TRUE(AIStack::PushReference(a, sizeof(mth::Vector3)));
+    ASSERT_TRUE(AIStack::PushReference(b, sizeof(mth::Vector3)));
+    ASSERT_TRUE(C::Run(25, kKind, vis));
+    EXPECT_EQ(C::Pop<int32_t>(), result) << view;
+    if (result == 0) {
+      EXPECT_EQ(*a, untouched) << view;
+      continue;
+    }
+    // Nearest face at y 10, farthest at 14; x from 0 to 2 right of centre.
+    EXPECT_NEAR(a->x, 0.5f, 1e-5f);
+    EXPECT_NEAR(b->x, 0.5f + 50.0f * 2.0f / 10.0f / 100.0f, 1e-5f);
+    EXPECT_NEAR(a->z, 10.0f, 1e-4f);
+    EXPECT_NEAR(b->z, 14.0f, 1e-4f);
+  }
+  AIStack::Reset(0, 0);
+
+  modtest::DeleteInWindow(other);
+  modtest::FreeInWindow(shown);
+  modtest::FreeInWindow(level1);
+  vis->mp_Owner = nullptr;
   modtest::DeleteInWindow(vis);
 }
 

@@ -273,19 +273,48 @@ void WorldManager::SubmitViews(uint32_t viewArgument, const float* overrideViewp
   }
 }
 
+namespace {
+
+// The view a script number names (10 and above stand for number - 10) and
+// the box to measure: the one given, else the modifier's own. False
+// without a modifier, a valid view or a box.
+bool MeasuredViewAndBox(int32_t viewNumber, Modifier* modifier, const BoundingBox* volume, uint32_t* view,
+                        BoundingBox* box) {
+  const int32_t n = viewNumber >= 10 ? viewNumber - 10 : viewNumber;
+  if (!modifier || n < 0 || static_cast<uint32_t>(n) >= world::kViewCount) return false;
+  *view = static_cast<uint32_t>(n);
+  if (volume) {
+    *box = *volume;
+    return true;
+  }
+  box->SetEmpty();
+  return modifier->GetBoundingBox(box);
+}
+
+}  // namespace
+
+bool WorldManager::GetViewMetrics(int32_t viewNumber, Modifier* modifier, const BoundingBox* volume, uint8_t* ratio,
+                                  float* distance) {
+  if (ratio) *ratio = 0;
+  if (!TestObjectInView(viewNumber, modifier, volume, nullptr, distance)) return false;
+  uint32_t n = 0;
+  BoundingBox box;
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  if (ratio && render && MeasuredViewAndBox(viewNumber, modifier, volume, &n, &box)) {
+    Gao* owner = modifier->GetOwnerGao();
+    *ratio = render->MeasureScreenRatio(box.m_Min, box.m_Max, owner ? owner->GetGlobalMatrix() : Transform(),
+                                        ma_Views[n].m_Camera);
+  }
+  return true;
+}
+
 bool WorldManager::TestObjectInView(int32_t viewNumber, Modifier* modifier, const BoundingBox* volume,
                                     int32_t* visible, float* distance) {
   if (visible) *visible = 0;
   if (distance) *distance = BoundingBox::kHuge;
-  const int32_t n = viewNumber >= 10 ? viewNumber - 10 : viewNumber;
-  if (!modifier || n < 0 || static_cast<uint32_t>(n) >= world::kViewCount) return false;
+  uint32_t n = 0;
   BoundingBox box;
-  if (volume) {
-    box = *volume;
-  } else {
-    box.SetEmpty();
-    if (!modifier->GetBoundingBox(&box)) return false;
-  }
+  if (!MeasuredViewAndBox(viewNumber, modifier, volume, &n, &box)) return false;
   mth::Matrix44 toWorld = mth::Matrix44::Identity();
   if (Gao* owner = modifier->GetOwnerGao()) owner->GetGlobalMatrix().GetMatrix(toWorld);
   const renderer::CameraMatrix& camera = ma_Views[n].m_Camera;

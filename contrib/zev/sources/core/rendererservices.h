@@ -137,6 +137,10 @@ class RendererServices final : public renderer::ServicesInterface {
   void* GetInstanceSubMaterial(void* instance, uint16_t index) override;
   bool InstanceUsesMaterial(void* instance, uint32_t index) override;
   void* CreateInstanceMaterialCopy(void* instance, uint32_t index, void* source) override;
+  void DeclareMaterialNeeded(void* material, bool needed) override;
+  void* FindGeometryModifier(void* geometry, uint32_t kind, uint32_t n) override;
+  uint8_t MeasureScreenRatio(const mth::Vector3& min, const mth::Vector3& max, const Transform& transform,
+                             const renderer::CameraMatrix& camera) override;
   void* CreateBatchInstance(void* templateInstance, uint32_t capacity) override;
   void DestroyBatchInstance(void* batch) override;
   void PostBatchEntry(void* batch, uint32_t index, const Transform& transform, uint32_t colour) override;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/rendererservices.h"
+#include "core/supportops.h"
 #include "core/videomanager.h"
 #include "core/visibilitymanager.h"
 #include "kernel/bounds/boundingvolume.h"
@@ -20,6 +21,7 @@
 #include "materials/materiallist.h"
 #include "materials/texture.h"
 #include "visuals/rendersources.h"
+#include "visuals/geometricvisual.h"
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
 
@@ -65,6 +67,17 @@ void* RendererServices::GetVisualGeometry(void* instance, int32_t level) {
   Visual* visual = shown ? shown->m_Visual : nullptr;
   if (!visual) return nullptr;
   return level < 0 ? visual->GetGeometryForInstance(shown) : visual->GetGeometryOfLevel(static_cast<uint32_t>(level));
+}
+
+void* RendererServices::FindGeometryModifier(void* geometry, uint32_t kind, uint32_t n) {
+  auto* visual = static_cast<Visual*>(geometry);
+  if (!visual || visual->kind != Visual::kKindGeometric) return nullptr;
+  return static_cast<Zev_geometric*>(visual)->FindModifier(kind, n);
+}
+
+uint8_t RendererServices::MeasureScreenRatio(const mth::Vector3& min, const mth::Vector3& max,
+                                             const Transform& transform, const renderer::CameraMatrix& camera) {
+  return LodScreenSize(min, max, transform, camera, camera.mf_FieldOfView);
 }
 
 renderer::VideoPlayerControl* RendererServices::FindVideoPlayer(void* instance) {

@@ -318,12 +318,15 @@ void BasicOpaque::BuildPrograms() {
   // The second project's data keeps colour textures that no longer fit its
   // look: outside level-design materials they show as a checkerboard.
   const Texture* colour = p.colourTexture;
-  if (colourUsable && !p.m_isLevelDesignMaterial && renderer && g_pGameDescriptorList &&
+  const Texture* obsolete =
+      renderer ? renderer->GetInternalResources().mp_Textures[zev::InternalResources::kObsoleteMaterial] : nullptr;
+  if (colourUsable && !p.m_isLevelDesignMaterial && obsolete && g_pGameDescriptorList &&
       g_pGameDescriptorList->IsSelectedIndex(kBasicOpaqueObsoleteProject))
-    if (const Texture* obsolete =
-            renderer->GetInternalResources().mp_Textures[zev::InternalResources::kObsoleteMaterial])
-      colour = obsolete;
-  Bind(program, 0, colourUsable ? colour : white);
+    colour = obsolete;
+  if (p.m_standsForDamaged && obsolete)
+    Bind(program, 0, obsolete);
+  else
+    Bind(program, 0, colourUsable ? colour : white);
   if (colourUsable && p.maskOn) {
     pixel[1][3] = p.alphaReference;
     second |= d[BasicOpaqueTemplate::kMask];

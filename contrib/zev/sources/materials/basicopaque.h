@@ -103,6 +103,9 @@ class BasicOpaque final : public Material {
     uint32_t color2ModOn = 0, atlasOn = 0;
     uint32_t m_useInstanceColor = 0, m_isLevelDesignMaterial = 0;
     int32_t atlasUV1Size = 1, m_atlasChannelUV2Size = 1;
+    // Not stored: the material stands in for a stored block that could not
+    // be read, and shows the renderer's "Internal/ObsoleteMat" checkerboard.
+    uint32_t m_standsForDamaged = 0;
   };
 
   BasicOpaque();

@@ -9,6 +9,7 @@
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
 #include "core/visualmanager.h"
+#include "materials/basicopaque.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
@@ -93,11 +94,21 @@ bool ReadGroupMaterials(MultiMaterial* group, StreamReader& reader, uint32_t ver
   return true;
 }
 
-}  // namespace
+// A group whose stored materials could not be read drops what it made of
+// them and shows one opaque material with the "Internal/ObsoleteMat"
+// checkerboard instead, so the damage is seen and nothing half-read draws.
+void StandInForDamagedGroup(MultiMaterial* group) {
+  group->SetLayerCount(0);
+  Material* material = CreateByName(g_BasicOpaqueTemplate.GetClassName());
+  if (!material) return;
+  static_cast<BasicOpaque*>(material)->p.m_standsForDamaged = 1;
+  if (!group->AppendLayer(material)) material->Destroy(false);
+}
 
-bool MaterialGroup_Read(MultiMaterial* group, StreamReader& reader) {
-  big::FileHeader header(true);
-  if (!header.Read(reader)) return false;
+// The group's fields and materials; false when the data is damaged.
+bool ReadGroup(MultiMaterial* group, StreamReader& reader, big::FileHeader& header, bool* headerRead) {
+  *headerRead = header.Read(reader) != 0;
+  if (!*headerRead) return false;
   SettingsReader in(reader);
   const uint32_t version = in.U32("version");
   const uint16_t storedFlags = in.U16("flags");
@@ -119,6 +130,20 @@ bool MaterialGroup_Read(MultiMaterial* group, StreamReader& reader) {
   if (!ReadGroupMaterials(group, reader, version, false, &stopped)) return false;
   if (!stopped) header.ReadRefTable(reader);
   return true;
+}
+
+}  // namespace
+
+bool MaterialGroup_Read(MultiMaterial* group, StreamReader& reader) {
+  big::FileHeader header(true);
+  bool headerRead = false;
+  if (ReadGroup(group, reader, header, &headerRead)) return true;
+  // Material blocks carry no length, but the group's resource ends where its
+  // header says: the stand-in takes the group's place and the reference
+  // table behind the payload is still read.
+  StandInForDamagedGroup(group);
+  if (headerRead) header.ReadRefTable(reader);
+  return false;
 }
 
 bool MaterialGroup_ReadInline(MultiMaterial* group, StreamReader& reader) {
@@ -168,11 +193,13 @@ bool MaterialList::Read(StreamReader& reader) {
   }
   if (version == 3) {
     if (!Resize(count)) return false;
+    // Inline groups carry no length: once one cannot be read, neither can
+    // any after it. Those entries show the stand-in; the ones before stay.
     for (uint32_t i = 0; i < count; ++i) {
-      if (!entries[i] || !MaterialGroup_ReadInline(entries[i], reader)) {
-        Clear();
-        return false;
-      }
+      if (entries[i] && MaterialGroup_ReadInline(entries[i], reader)) continue;
+      for (uint32_t j = i; j < count; ++j)
+        if (entries[j]) StandInForDamagedGroup(entries[j]);
+      return false;
     }
     return true;
   }
@@ -200,8 +227,9 @@ void* MaterialList_Load(const big::Key* key) {
   StreamReader reader(resource.Stream(), false);
   auto* list = new (std::nothrow) MaterialList;
   if (!list) return nullptr;
-  // A damaged list is kept empty: its users draw the default entry.
-  if (!list->Read(reader)) APP_Log("Material list 0x%08X is damaged; it is left empty", *key);
+  // A damaged list keeps what could be read; its users draw the default
+  // entry where nothing is.
+  if (!list->Read(reader)) APP_Log("Material list 0x%08X is damaged", *key);
   return list;
 }
 
@@ -211,6 +239,7 @@ void* MaterialGroup_Load(const big::Key* key) {
   StreamReader reader(resource.Stream(), false);
   auto* group = new (std::nothrow) MultiMaterial;
   if (!group) return nullptr;
-  if (!MaterialGroup_Read(group, reader)) APP_Log("Material group 0x%08X is damaged; its materials are cut", *key);
+  if (!MaterialGroup_Read(group, reader))
+    APP_Log("Material group 0x%08X is damaged; it shows \"Internal/ObsoleteMat\"", *key);
   return group;
 }

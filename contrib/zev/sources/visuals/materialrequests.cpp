@@ -8,6 +8,7 @@
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "materials/rendercommandexecutor.h"
+#include "materials/texture.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {
@@ -112,6 +113,15 @@ void* RendererServices::CreateInstanceMaterialCopy(void* instance, uint32_t inde
       from->opacity == 1.0f)
     table->opaqueMask.Set(index, true);
   return copy;
+}
+
+// Textures with a streaming switch keep the count (Texture::ChangeVisibilityRef).
+void RendererServices::DeclareMaterialNeeded(void* material, bool needed) {
+  auto* entry = static_cast<MultiMaterial*>(material);
+  if (!entry) return;
+  MaterialResourceList textures;
+  entry->CollectResources(&textures);
+  for (uint32_t i = textures.count; i-- > 0;) static_cast<Texture*>(textures.items[i])->ChangeVisibilityRef(needed);
 }
 
 }  // namespace zev

@@ -179,27 +179,34 @@ TEST_F(BasicOpaqueTest, TheSecondProjectShowsObsoleteColourTexturesOutsideLevelD
   const Texture* colour = Internal(zev::InternalResources::kSolidBlack);
   const Texture* obsolete = Internal(zev::InternalResources::kObsoleteMaterial);
   ASSERT_NE(obsolete, nullptr);
+  // A material standing in for a damaged stored block shows the
+  // checkerboard whatever its colour layer and project.
   const struct {
     int32_t project;
     uint32_t levelDesign;
     bool withColour;
+    uint32_t damaged;
     const Texture* bound;
   } cases[] = {
-      {1, 0, true, obsolete},
-      {1, 1, true, colour},
-      {0, 0, true, colour},
-      {-1, 0, true, colour},
-      {1, 0, false, Internal(zev::InternalResources::kWhite)},
+      {1, 0, true, 0, obsolete},
+      {1, 1, true, 0, colour},
+      {0, 0, true, 0, colour},
+      {-1, 0, true, 0, colour},
+      {1, 0, false, 0, Internal(zev::InternalResources::kWhite)},
+      {0, 0, false, 1, obsolete},
+      {0, 1, true, 1, obsolete},
   };
   for (const auto& c : cases) {
     g_pGameDescriptorList->Select(c.project);
     m.p.colourTexture = c.withColour ? Borrowed(zev::InternalResources::kSolidBlack) : nullptr;
     m.p.m_isLevelDesignMaterial = c.levelDesign;
+    m.p.m_standsForDamaged = c.damaged;
     zev::DrawMaterial* program = Build(m);
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->Textures()[0].mu32_Stage, 0u);
     EXPECT_EQ(program->Textures()[0].mp_Texture, c.bound->m_gfxTexture)
-        << "project " << c.project << " level design " << c.levelDesign << " colour " << c.withColour;
+        << "project " << c.project << " level design " << c.levelDesign << " colour " << c.withColour
+        << " damaged " << c.damaged;
   }
   ReturnBorrowed(m);
   g_pGameDescriptorList->Select(savedSelection);

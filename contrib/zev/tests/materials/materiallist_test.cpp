@@ -817,34 +817,79 @@ TEST_F(MaterialResourceTest, DamagedListsAndGroupsAreRefusedBeforeAllocating) {
   EXPECT_EQ(m_Preloader.requests, 0u);
   list->Release();
 
-  // Groups and lists cut at every length: never more than was written, and
-  // nothing leaks or reads out of bounds.
+  // A group that cannot be read whole, cut at any byte or holding a block
+  // of a class version newer than the class knows, is one opaque material
+  // showing "Internal/ObsoleteMat": nothing half-read is kept, and the
+  // list's other entries load as stored.
+  auto standsIn = [](const MultiMaterial* entry) {
+    return entry != nullptr && entry->layerCount == 1 && entry->layers[0] &&
+           std::string(entry->layers[0]->GetTemplate().GetClassName()) == "Zev_material_BasicOpaque" &&
+           static_cast<const BasicOpaque*>(entry->layers[0])->p.m_standsForDamaged == 1;
+  };
   testsupport::StoredGroup group;
   testsupport::StoredMaterial opaque;
   opaque.name = "cut";
   opaque.block.colourStack = {{"Zev_UVModifier_Translation", 0.1f, 0.2f, 0}};
   group.materials = {opaque, opaque};
   const std::vector<uint8_t> whole = testsupport::WriteGroupResource(group);
-  for (size_t size = 0; size < whole.size(); size += 5) {
+  for (size_t size = 0; size <= whole.size(); ++size) {
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(size));
     m_Files.Add(kGroupKey, cut);
     big::Key key = kGroupKey;
     auto* entry = static_cast<MultiMaterial*>(MaterialGroup_Load(&key));
-    if (!entry) continue;
-    EXPECT_LE(entry->layerCount, 2) << size;
+    ASSERT_NE(entry, nullptr) << size;
+    if (size == whole.size()) {
+      EXPECT_EQ(entry->layerCount, 2) << "whole";
+      EXPECT_FALSE(standsIn(entry));
+    } else {
+      EXPECT_TRUE(standsIn(entry)) << size;
+    }
     MultiMaterial::Release(entry);
   }
+  testsupport::StoredGroup newer = group;
+  newer.materials[1].className = "Zev_material_PixelLitTransparency";
+  newer.materials[1].rawBlock = {99, 0, 0, 0};  // its block version, past the newest
+  const big::Key kGoodKey = kGroupKey + 1;
+  m_Files.Add(kGroupKey, testsupport::WriteGroupResource(newer));
+  m_Files.Add(kGoodKey, whole);
+  testsupport::StoredList keyed;
+  keyed.count = 2;
+  keyed.groupKeys = {kGroupKey, kGoodKey};
+  m_Files.Add(kListKey, testsupport::WriteListResource(keyed));
+  MaterialList* mixed = LoadList(kListKey);
+  ASSERT_NE(mixed, nullptr);
+  ASSERT_EQ(mixed->entryCount, 2);
+  EXPECT_TRUE(standsIn(mixed->entries[0])) << "a block newer than its class knows";
+  ASSERT_NE(mixed->entries[1], nullptr);
+  EXPECT_EQ(mixed->entries[1]->layerCount, 2) << "the next entry loads";
+  mixed->Release();
+
+  // Inline groups carry no length: entries before the damage load, the
+  // damaged one and every one after it stand in.
   testsupport::StoredList inlineList;
   inlineList.version = 3;
   inlineList.count = 2;
   inlineList.inlineGroups = {group, group};
   const std::vector<uint8_t> wholeList = testsupport::WriteListResource(inlineList);
+  const size_t firstEnd = testsupport::WriteListResource([&] {
+                            testsupport::StoredList one = inlineList;
+                            one.inlineGroups.pop_back();
+                            return one;
+                          }()).size();
   for (size_t size = 0; size < wholeList.size(); size += 7) {
     m_Files.Add(kListKey, std::vector<uint8_t>(wholeList.begin(), wholeList.begin() + static_cast<long>(size)));
-    if (MaterialList* damaged = LoadList(kListKey)) {
-      EXPECT_EQ(damaged->entryCount, 0) << size;
-      damaged->Release();
+    MaterialList* damaged = LoadList(kListKey);
+    ASSERT_NE(damaged, nullptr);
+    if (damaged->entryCount == 2) {
+      EXPECT_EQ(standsIn(damaged->entries[0]), size < firstEnd) << size;
+      EXPECT_TRUE(standsIn(damaged->entries[1])) << size;
+      if (size >= firstEnd) {
+        EXPECT_EQ(damaged->entries[0]->layerCount, 2) << size;
+      }
+    } else {
+      EXPECT_EQ(damaged->entryCount, 0) << size << ": cut before its entries";
     }
+    damaged->Release();
   }
 }
 

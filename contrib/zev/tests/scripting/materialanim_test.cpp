@@ -14,6 +14,8 @@
 #include "core/rendererservices.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
+#include "materials/texture.h"
+#include "materials/textureregistry.h"
 #include "modifiers/matanimlibrary.h"
 #include "modifiers/modifier_vis.h"
 #include "modifiers/vislibrary.h"
@@ -171,6 +173,31 @@ TEST_F(MaterialAnimation, ParameterChangesReachTheirLayersOnlyOnTheRenderThread)
   vislib::MAT_ActivateMaterialMask(0, -1, 9);
   RunLists();
   EXPECT_EQ(Layer(m_List->entries[1], 0).sets, sets);
+}
+
+// Declaring a material needed counts once per texture its layers use;
+// textures that do not stream by visibility keep no count, and a count
+// never goes below 0.
+TEST_F(MaterialAnimation, DeclaringAMaterialNeededCountsEachTextureItsLayersUse) {
+  Texture streamed, plain;
+  streamed.m_streaming[zev::TextureRegistry::kStreamA] = streamed.m_streaming[zev::TextureRegistry::kStreamB] = 1;
+  Layer(m_List->entries[1], 0).collected = &streamed;
+  Layer(m_List->entries[1], 1).collected = &plain;
+  Layer(m_List->entries[1], 2).collected = &streamed;
+  const script::Word m = Entry(1);
+  const struct {
+    int32_t needed;
+    uint16_t count;
+  } steps[] = {{1, 2}, {7, 4}, {0, 2}, {0, 0}, {0, 0}, {1, 2}};
+  for (const auto& step : steps) {
+    MATANIM_DeclareNeededMaterial(m, step.needed);
+    EXPECT_EQ(streamed.m_visibilityRefs, step.count) << step.needed;
+    EXPECT_EQ(plain.m_visibilityRefs, 0u);
+  }
+  MATANIM_DeclareNeededMaterial(0, 1);
+  EXPECT_EQ(streamed.m_visibilityRefs, 2u) << "material 0 changes nothing";
+  MATANIM_DeclareNeededMaterial(m, 0);
+  for (uint32_t l = 0; l < 3; ++l) Layer(m_List->entries[1], l).collected = nullptr;
 }
 
 TEST_F(MaterialAnimation, OutlinesChangeTheLastLayerOfEachNamedMaterial) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +62,20 @@ class DemoVisualDraw : public zevtest::DemoDataOnDevice {
     zev::InstanceDrawer drawer;
     return DrawIntoTarget(drawer, draw, view, kDemoDrawSize, kDemoDrawClear);
   }
+  // The instance (identity placement, render flags 0x40000) prepared with
+  // the box and drawn through the demo view; empty without a draw instance.
+  std::vector<uint32_t> DrawBoxThroughView(Zev_geometric* box, VisualInstance& instance) {
+    instance.m_Matrix.SetIdentity();
+    instance.mu32_RenderFlags = 0x40000;
+    box->PrepareRender(&instance, 0);
+    zev::DrawInstance* draw = instance.GetDrawInstance(0);
+    if (!draw) return {};
+    zev::ViewConstants view{};
+    view.mu32_RenderMask = 0xFFFFFFFFu;
+    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+    DemoDrawView(view);
+    return DrawAndRead(*draw, view);
+  }
 
 };
 
@@ -86,6 +101,21 @@ bool DemoDrawNear(uint32_t a, uint32_t b) {
   return true;
 }
 
+// A pixel the view puts at clip (cx, cy) and the colour expected there.
+struct DemoPixel {
+  float cx, cy;
+  uint32_t argb;
+  const char* what;
+};
+void ExpectDemoPixels(const std::vector<uint32_t>& pixels, std::initializer_list<DemoPixel> expected) {
+  ASSERT_EQ(pixels.size(), kDemoDrawSize * kDemoDrawSize);
+  for (const DemoPixel& e : expected) {
+    const uint32_t got = DemoDrawAt(pixels, e.cx, e.cy);
+    EXPECT_TRUE(DemoDrawNear(got, e.argb)) << e.what << " at (" << e.cx << ", " << e.cy << "): " << std::hex << got
+                                           << " for " << e.argb;
+  }
+}
+
 // The box brings its material list from the data; its top (material 1)
 // and sides (material 2) each draw with their own material's colour where
 // the view puts them, and around the box the clear colour stays.
@@ -100,44 +130,70 @@ TEST_F(DemoVisualDraw, TheStoredBoxDrawsEachPartWithItsStoredMaterialThroughTheV
   ASSERT_EQ(box->materials->entryCount, 3u);
   box->Prepare();
   VisualInstance instance;
-  instance.m_Matrix.SetIdentity();
-  instance.mu32_RenderFlags = 0x40000;
-  box->PrepareRender(&instance, 0);
-  zev::DrawInstance* draw = instance.GetDrawInstance(0);
-  ASSERT_NE(draw, nullptr);
-
-  zev::ViewConstants view{};
-  view.mu32_RenderMask = 0xFFFFFFFFu;
-  view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
-  DemoDrawView(view);
-  const std::vector<uint32_t> pixels = DrawAndRead(*draw, view);
-  ASSERT_EQ(pixels.size(), kDemoDrawSize * kDemoDrawSize);
   const uint32_t top = DemoDrawArgb(vazizirtest::kDemoBoxTopColour);
   const uint32_t sides = DemoDrawArgb(vazizirtest::kDemoBoxSideColour);
-  const struct {
-    float cx, cy;
-    uint32_t argb;
-    const char* what;
-  } expected[] = {
-      {0.0f, 0.3f, top, "the top, material 1"},
-      {0.5f, 0.7f, top, "the top, material 1"},
-      {0.0f, -0.6f, sides, "the front side, material 2"},
-      {-0.6f, -0.45f, sides, "the front side, material 2"},
-      {-0.95f, 0.0f, kDemoDrawClear, "left of the box"},
-      {0.0f, 0.97f, kDemoDrawClear, "above the box"},
-      {0.0f, -0.97f, kDemoDrawClear, "below the box"},
-  };
-  for (const auto& e : expected) {
-    const uint32_t got = DemoDrawAt(pixels, e.cx, e.cy);
-    EXPECT_TRUE(DemoDrawNear(got, e.argb)) << e.what << " at (" << e.cx << ", " << e.cy << "): " << std::hex << got
-                                           << " for " << e.argb;
-  }
+  ExpectDemoPixels(DrawBoxThroughView(box, instance), {
+                                                          {0.0f, 0.3f, top, "the top, material 1"},
+                                                          {0.5f, 0.7f, top, "the top, material 1"},
+                                                          {0.0f, -0.6f, sides, "the front side, material 2"},
+                                                          {-0.6f, -0.45f, sides, "the front side, material 2"},
+                                                          {-0.95f, 0.0f, kDemoDrawClear, "left of the box"},
+                                                          {0.0f, 0.97f, kDemoDrawClear, "above the box"},
+                                                          {0.0f, -0.97f, kDemoDrawClear, "below the box"},
+                                                      });
 
   instance.FreeDrawInstances();
   box->Release();
   EXPECT_EQ(m_Loader.GetObject(m_Demo.m_BoxMaterialsKey), nullptr) << "the list goes with the box";
 }
 
+
+// The box drawn with its second list, as a visual modifier's own list
+// draws it: the top through the pixel-lit transparency's program (its
+// unlit technique while nothing is lit), the sides through the animated
+// layer's, each in its stored colour; the target keeps the transparency's
+// alpha (this draw does not blend).
+TEST_F(DemoVisualDraw, TheSecondListDrawsTheTopTransparentAndTheSidesWithAnAnimatedLayer) {
+  zev::ForwardLighting unlit;
+  unlit.mu32_NothingLit = 1;
+  struct Republish {
+    zev::ForwardLighting* previous;
+    ~Republish() { zev::ForwardLighting::Publish(previous); }
+  } restore{zev::ForwardLighting::Get()};
+  zev::ForwardLighting::Publish(&unlit);
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  void* slot = nullptr;
+  m_Loader.RequestLoad(vazizirtest::kDemoBoxSecondMaterialsKey, &slot, MaterialList_Load, 0, 0, true,
+                       big::InvalidKey);
+  m_Loader.ProcessRequests();
+  auto* list = static_cast<MaterialList*>(slot);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->entryCount, 3u);
+  const char* classes[3] = {"Zev_material_BasicOpaque", "Zev_material_PixelLitTransparency",
+                            "Zev_material_AnimLayers"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(list->entries[i] && list->entries[i]->layerCount == 1) << i;
+    EXPECT_STREQ(list->entries[i]->layers[0]->GetTemplate().GetClassName(), classes[i]);
+  }
+  list->Prepare(box);
+  VisualInstance instance;
+  instance.SetMaterialList(list);
+  uint32_t glass = DemoDrawArgb(vazizirtest::kDemoBoxGlassColour) & 0x00FFFFFFu;
+  glass |= static_cast<uint32_t>(vazizirtest::kDemoBoxGlassColour[3] * 255.0f + 0.5f) << 24;
+  const uint32_t layer = DemoDrawArgb(vazizirtest::kDemoBoxLayerColour);
+  ExpectDemoPixels(DrawBoxThroughView(box, instance), {
+                                                          {0.0f, 0.3f, glass, "the top, the transparency"},
+                                                          {0.5f, 0.7f, glass, "the top, the transparency"},
+                                                          {0.0f, -0.6f, layer, "the front side, the animated layer"},
+                                                          {-0.6f, -0.45f, layer, "the front side, the animated layer"},
+                                                          {-0.95f, 0.0f, kDemoDrawClear, "left of the box"},
+                                                      });
+  instance.SetMaterialList(nullptr);
+  instance.FreeDrawInstances();
+  list->Release();
+  box->Release();
+}
 
 // Which lightmaps an instance draws with: channel 0 alone when it exists
 // (with its texture, else none, whatever channels 1-3 hold); without it the

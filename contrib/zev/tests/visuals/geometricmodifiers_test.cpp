@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
+#include "core/rendererservices.h"
 #include "core/vertexformat.h"
 #include "materials/materiallist.h"
 #include "visuals/geometricvisual.h"
@@ -70,7 +71,17 @@ TEST(GeometricModifiers, KindsActiveModifierAndTheChainOfInstanceWork) {
     uint32_t kind, n;
     VertexModifier* expected;
   } finds[] = {{2, 0, skinA}, {2, 1, skinB}, {2, 2, nullptr}, {5, 0, plain}, {1, 0, primary}, {3, 0, nullptr}};
-  for (const auto& f : finds) EXPECT_EQ(v.box.FindModifier(f.kind, f.n), f.expected) << f.kind << "/" << f.n;
+  // Scripts reach the same through the renderer's services, for geometric
+  // visuals only.
+  zev::RendererServices services;
+  for (const auto& f : finds) {
+    EXPECT_EQ(v.box.FindModifier(f.kind, f.n), f.expected) << f.kind << "/" << f.n;
+    EXPECT_EQ(services.FindGeometryModifier(&v.box, f.kind, f.n), f.expected) << f.kind << "/" << f.n;
+  }
+  v.box.kind = Visual::kKindLod;
+  EXPECT_EQ(services.FindGeometryModifier(&v.box, 2, 0), nullptr) << "not a geometric visual";
+  v.box.kind = Visual::kKindGeometric;
+  EXPECT_EQ(services.FindGeometryModifier(nullptr, 2, 0), nullptr);
 
   // The first primary one is active and owned by the visual.
   EXPECT_EQ(v.box.GetActiveModifier(), primary);

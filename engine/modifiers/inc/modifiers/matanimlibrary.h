@@ -37,6 +37,9 @@ void MATANIM_MergeMatTo(script::Word material, int32_t listKey, int32_t index);
 int32_t MATANIM_NbrLevelGet(Modifier* vis, int32_t index);
 script::Word MATANIM_CreateInstanceAnimSpec(Modifier* vis, int32_t index, script::Word material);
 int32_t MATANIM_CustomBitsGetInst(Modifier* vis, script::Word material, int32_t layer);
+// Raises (needed non-zero) or lowers the need count of every texture the
+// material's layers use; nothing for material 0.
+void MATANIM_DeclareNeededMaterial(script::Word material, int32_t needed);
 void MATANIM_AddProjDesc(script::Word material, int32_t layer, ProjectorValue projector, int32_t extra, int32_t flag);
 
 }  // namespace matanim

@@ -47,6 +47,10 @@ class Modifier_GBV final : public Modifier {
 namespace gbvlib {
 void GBV_TimeThresholdSet(Modifier* gbv, float seconds);
 float GBV_TimeThresholdGet(Modifier* gbv);
+// The volume's box measured in a view (10 and above stand for view - 10):
+// screen ratio 1 to 255, else 0; distance from the camera, else 3.402822e38.
+int32_t GBV_RatioInViewportGet(Modifier* gbv, int32_t view);
+float GBV_DistanceInViewportGet(Modifier* gbv, int32_t view);
 mth::Vector3 GBV_MaxGet(Modifier* gbv);
 mth::Vector3 GBV_MinGet(Modifier* gbv);
 mth::Vector3 GBV_CenterGet(Modifier* gbv);

@@ -35,6 +35,19 @@ int32_t VIS_ZListOrderGet(Modifier* vis);
 void VIS_ShadowColorSet(Modifier* vis, int32_t ignored);
 float VIS_NoRenderingTimeGet(Modifier* vis);
 mth::Vector3 VIS_BVCenterGet(Modifier* vis);
+// The n-th vertex modifier of that kind on the geometric object the
+// instance shows (-1) or on level lod's; 0 for none.
+script::Word VIS_GOMIdGet(Modifier* vis, int32_t kind, int32_t n);
+script::Word VIS_GOMGetIdLOD(Modifier* vis, int32_t kind, int32_t n, int32_t lod);
+// The visual's box placed by the owner and projected into the world's view
+// number viewport; the screen rectangle's corners go to corner1 and corner2.
+// 0 (corners untouched) without a modifier, visual, owner or view.
+int32_t VIS_BVView3Dto2DRect(Modifier* vis, int32_t viewport, mth::Vector3* corner1, mth::Vector3* corner2);
+// The visual's box measured in a view (10 and above stand for number - 10):
+// its screen ratio 1 to 255, else 0; its distance from the camera, else
+// 3.402822e38.
+int32_t VIS_RatioInViewportGet(Modifier* vis, int32_t viewport);
+float VIS_DistanceInViewportGet(Modifier* vis, int32_t viewport);
 // The key the shown geometric object was loaded from; the invalid key for
 // none.
 big::Key VIS_GeoGetKey(Modifier* vis);
@@ -57,6 +70,10 @@ void VIS_SkinningBufferGet(Modifier* vis, int32_t a, int32_t b, int32_t c);
 void PAINT_NoBehaviour();
 int32_t PAINT_Zero();
 void MATANIM_AddHole();
+
+// The member-access ids of the visual kind's script types.
+inline constexpr uint32_t kVisFieldIds[] = {0x07D1FFFF, 0x07D2FFFF, 0x07D3FFFF, 0x07D5FFFF, 0x07D6FFFF, 0x07D7FFFF,
+                                            0x07D8FFFF, 0x07D9FFFF, 0x07DAFFFF, 0x07DBFFFF, 0x07DCFFFF};
 
 }  // namespace vislib
 

@@ -432,6 +432,10 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // without a modifier, a valid view or a box to test.
   bool TestObjectInView(int32_t view, Modifier* modifier, const BoundingBox* volume, int32_t* visible,
                         float* distance);
+  // The same box's size on screen in view n (1 to 255, from the renderer)
+  // and its distance from the camera; 0 and 3.402822e38 when it cannot be
+  // measured (false then).
+  bool GetViewMetrics(int32_t view, Modifier* modifier, const BoundingBox* volume, uint8_t* ratio, float* distance);
 
   // Global callbacks (globalcallbacks.cpp). A record is pushed at the head
   // of its bucket (0 to 63), so each bucket calls its newest first.

@@ -542,6 +542,19 @@ class ServicesInterface : public com::Component {
   virtual void* CreateInstanceMaterialCopy(void* /*instance*/, uint32_t /*index*/, void* /*source*/) {
     return nullptr;
   }
+  // Raises (needed) or lowers the need count of every texture the
+  // material's layers use, last texture first; a tracked texture is asked
+  // to stay resident while its count is above 0.
+  virtual void DeclareMaterialNeeded(void* /*material*/, bool /*needed*/) {}
+  // The n-th vertex modifier (from 0) of that kind on a geometric object;
+  // null when there is none.
+  virtual void* FindGeometryModifier(void* /*geometry*/, uint32_t /*kind*/, uint32_t /*n*/) { return nullptr; }
+  // A box (in the transform's space) measured from a camera: its size on
+  // screen as 1 to 255; 0 when it cannot be measured.
+  virtual uint8_t MeasureScreenRatio(const mth::Vector3& /*min*/, const mth::Vector3& /*max*/,
+                                     const Transform& /*transform*/, const CameraMatrix& /*camera*/) {
+    return 0;
+  }
 
   // ---- a farm row drawn as one batch: an instance with the template's
   // look and material list whose visual is a mesh list over the level-0
