@@ -109,8 +109,12 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmi
   // null when the list has no such material.
   MultiMaterial* GetInstanceMaterial(uint32_t index);
   // The OR of the render flags of the materials the model's types draw
-  // with; 0x60 without a list.
-  uint32_t MaterialFlags(VisualInstance* instance);
+  // with; 0x60 without a list. Mesh particles without a mesh answer 0x60;
+  // with one they are lit opaque geometry (0x20000008 added) and take the
+  // visual's list (given) when they have none.
+  uint32_t MaterialFlags(MaterialList* given, VisualInstance* instance);
+  // A mesh-particle model with at least one mesh to place.
+  bool HasMeshes() const;
 
   // ---- slots and phases
   int32_t AllocateParticle();

@@ -41,11 +41,11 @@ uint32_t Zev_PARticule::UpdateVertexFormat() {
   return 1;
 }
 
-uint32_t Zev_PARticule::GetMaterialFlags(MaterialList*, VisualInstance* instance) {
+uint32_t Zev_PARticule::GetMaterialFlags(MaterialList* list, VisualInstance* instance) {
   uint32_t flags = 0;
   for (uint32_t i = 0; i < emitterCount; ++i)
     if (emitters[i] && emitters[i]->model && (emitters[i]->flags & ParticleGenerator::kDrawn))
-      flags |= emitters[i]->MaterialFlags(instance);
+      flags |= emitters[i]->MaterialFlags(list, instance);
   return flags ? flags : kNoMaterialFlags;
 }
 
