@@ -22,6 +22,9 @@ com::InterfacePointer<ParticlePauseQuery> g_pParticlePauseQuery("zev::ParticlePa
 Visual* ParticleVisualClass::Create() const { return new (std::nothrow) Zev_PARticule(); }
 
 Zev_PARticule::Zev_PARticule() {
+  // The visual shows itself through its own instance: placing that
+  // instance in the cells is what brings the particles into a frame.
+  particleInstance.SetVisual(this);
   particleInstance.mu32_DisplayFlags = kDisplayFlags;
   particleInstance.m_LightChannels = 1;
   particleInstance.m_SortLayer = 3;

@@ -117,8 +117,8 @@ class ParticleFrame : public zevtest::DemoDataOnDevice {
       m_Visual->emitters[i] = g;
     }
     VisualInstance& instance = m_Visual->particleInstance;
-    // The owner that places the visual shows it through its own instance.
-    instance.SetVisual(m_Visual);
+    // Placing the visual's own instance is all it takes to be drawn.
+    ASSERT_EQ(instance.m_Visual, m_Visual);
     instance.m_Matrix.SetIdentity();
     // The render flags come from the generators' materials, as for any
     // placed instance.
