@@ -2,8 +2,11 @@
 // (largest distance first) against std::sort, std::stable_sort and Boost's
 // float spreadsort on 60, 100, 1000 and 10000 records; the transform
 // inverse and product against Eigen's fixed-size 4x4 inverse and product;
-// and one simulation step of 1000 particles under 8 force slots (no peer).
-// Each peer case first checks that it gives our answer.
+// one simulation step of 1000 particles under 8 force slots (no peer); and
+// the sprite vertices of 1000 particles in each of the three formats, the
+// four-wide builders against the one-corner-at-a-time reference (no outside
+// library builds these vertices). Each peer case first checks that it gives
+// our answer.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
@@ -21,6 +24,7 @@
 #include "kernel/math/matrix44.h"
 #include "kernel/math/tables.h"
 #include "kernel/math/transform.h"
+#include "testsupport/zev/particlemodelbuilder.h"
 
 namespace {
 
@@ -207,6 +211,66 @@ void BM_SimulationStep(benchmark::State& state) {
   state.counters["live"] = static_cast<double>(g.liveCount);
 }
 BENCHMARK(BM_SimulationStep);
+
+// 1000 varied particles of three types drawn in one format, rotated and
+// shifted, as the frame's build sees them.
+struct SpriteBench {
+  explicit SpriteBench(uint32_t formatFlags) {
+    b.Types(3).Continuous(1.0f);
+    b.model.mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity | formatFlags;
+    b.model.mu32_FixedCapacitySwitch = 1;
+    b.model.mu32_FixedCapacity = kCount;
+    b.model.mu32_TileAnimOn = 1;
+    b.model.mf32_RotateOffset = 0.2f;
+    ok = g.SetModel(&b.model) && g.BuildBuffers(context) == 1;
+    if (!ok) return;
+    mth::Matrix44::FromEuler(g.cameraMatrix, {0.3f, -0.7f, 1.1f});
+    for (uint32_t i = 0; i < kCount; ++i) {
+      g.particles[i] = testsupport::VariedParticle(i);
+      ++g.typeCount16[g.particles[i].typeIndex];
+    }
+    g.slotCount = g.liveCount = kCount;
+    g.UpdateDrawState();
+    bytes = size_t{g.SpriteVertexSize()} * 4 * kCount;
+  }
+  ~SpriteBench() {
+    delete context.quadIndices;
+    context.quadIndices = nullptr;
+  }
+  void Build(bool wide, uint8_t* out) {
+    g.PrepareSpriteRanges(context, 2);
+    if (wide) g.BuildVertices(g.particles, out);
+    else g.BuildReferenceVertices(g.particles, out);
+  }
+  static constexpr uint32_t kCount = 1000;
+  testsupport::ParticleModelBuilder b;
+  zev::ParticleGenerator g{nullptr};
+  zev::ParticleDrawContext context;
+  bool ok = false;
+  size_t bytes = 0;
+};
+
+void BM_SpriteVertices(benchmark::State& state) {
+  mth::InitTables();
+  static constexpr uint32_t kFormats[3] = {0, zev::ParticleSystem::kFrameBlendVertices,
+                                           zev::ParticleSystem::kCentredVertices};
+  const bool wide = state.range(1) != 0;
+  SpriteBench s(kFormats[state.range(0)]);
+  if (!s.ok) return state.SkipWithError("model refused");
+  std::vector<uint8_t> out(s.bytes), reference(s.bytes);
+  s.Build(true, out.data());
+  s.Build(false, reference.data());
+  if (testsupport::FirstVertexMismatch(out.data(), reference.data(), s.bytes, s.g.SpriteVertexSize()) != s.bytes)
+    return state.SkipWithError("the four-wide vertices differ from the reference");
+  for (auto _ : state) {
+    s.Build(wide, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * SpriteBench::kCount);
+  state.counters["vertexBytes"] = static_cast<double>(s.g.SpriteVertexSize());
+}
+// format: 0 = 32-byte, 1 = 36-byte, 2 = 44-byte; wide: 0 = reference.
+BENCHMARK(BM_SpriteVertices)->ArgNames({"format", "wide"})->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlesystem.h"
 #include "kernel/color/colorcurve.h"
@@ -68,6 +69,41 @@ inline zev::Particle PlacedParticle(const mth::Vector3& position, float size = 1
   p.look = {size, size, size, Color32(0xFFFFFFFFu), 0.0f, 0.0f, 1.0f, 1.0f};
   p.direction = {0.0f, 0.0f, 1.0f};
   return p;
+}
+
+// Particle i of a varied set: position, sizes, colour, texture rectangle,
+// age, direction, random axes and angle (some below the turn threshold) all
+// differ from one to the next; types 0, 1 and 2 in turn.
+inline zev::Particle VariedParticle(uint32_t i) {
+  static constexpr float kAngles[7] = {0.0f, 0.0005f, -0.0012f, 0.8f, -2.5f, 3.9f, 0.002f};
+  const float f = static_cast<float>(i % 64);
+  zev::Particle p = PlacedParticle({0.5f * f - 1.0f, 2.0f - f, 0.25f * f * f}, 1.0f, kAngles[i % 7],
+                                   static_cast<int32_t>(i % 3));
+  p.look.sizeX = 0.3f + 0.2f * static_cast<float>(i % 7);
+  p.look.sizeY = 1.7f - 0.15f * static_cast<float>(i % 5);
+  p.look.color = Color32(0x10204080u + 0x11213141u * i);
+  p.look.uMin = 0.125f * static_cast<float>(i % 8), p.look.uMax = p.look.uMin + 0.125f;
+  p.look.vMin = 0.5f, p.look.vMax = 0.75f;
+  p.totalAge = 0.37f * f + 0.05f;
+  p.invLife = 0.3f;
+  p.direction = mth::Vector3{0.2f * f - 0.5f, 0.7f, 0.1f * f}.Normalized();
+  p.randomAxisA = mth::Vector3{0.0f, 0.6f, 0.8f};
+  p.randomAxisB = mth::Vector3{1.0f, 0.1f * f, 0.0f}.Normalized();
+  return p;
+}
+
+// The first byte at which two builds of vertexSize-byte particle vertices
+// differ, or bytes when they agree. Sprite normals (bytes 24-26 of the
+// 32-byte vertex) may differ by one: one build may scale them by the
+// refined reciprocal square root estimate.
+inline size_t FirstVertexMismatch(const uint8_t* a, const uint8_t* b, size_t bytes, uint32_t vertexSize) {
+  for (size_t i = 0; i < bytes; ++i) {
+    const size_t field = i % vertexSize;
+    const bool normal = vertexSize == sizeof(zev::SpriteVertex) && field >= 24 && field < 27;
+    const int d = int{a[i]} - int{b[i]};
+    if (normal ? (d > 1 || d < -1) : d != 0) return i;
+  }
+  return bytes;
 }
 
 class ParticleModelBuilder {

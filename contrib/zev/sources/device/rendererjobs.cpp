@@ -56,11 +56,4 @@ void ParticleGeneratorStepJob(JobFrame* frame) {
   frame->m_Result = 1;
 }
 
-void ParticleVertexJob(JobFrame* frame) {
-  JobRecord* job = frame->m_pJob;
-  if (JobParticleVertices* generator = Pointer<JobParticleVertices>(job->Input(1).m_Value))
-    generator->BuildJobVertices(Pointer<const void>(job->Input(0).m_Value), Pointer<void>(job->Output(0).m_Value));
-  frame->m_Result = 1;
-}
-
 }  // namespace zev

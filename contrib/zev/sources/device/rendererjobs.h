@@ -12,7 +12,9 @@
 namespace zev {
 
 // What an emitter offers its update job. The emitter named by the job's
-// first value parameter implements it.
+// first value parameter implements it. A particle generator's vertex build
+// is this job: parameter 0 the particles (input), 1 the generator (value),
+// 2 the vertices (output).
 class JobParticleEmitter {
  public:
   static constexpr uint32_t kThirdVariantFlag = 0x400000;
@@ -37,16 +39,6 @@ class JobParticleSystem {
   ~JobParticleSystem() = default;
 };
 
-// What a particle generator offers its vertex job: the build of its sprite
-// vertices from a particle array into the reserved destination.
-class JobParticleVertices {
- public:
-  virtual void BuildJobVertices(const void* particles, void* destination) = 0;
-
- protected:
-  ~JobParticleVertices() = default;
-};
-
 // Builds skinning palettes (the lighting code's skin modifier). The job
 // that runs a build carries its builder in the record: the value group holds
 // the bone count, then the builder; a record without one completes without
@@ -65,7 +57,5 @@ class MatrixPaletteBuilder {
 void ParticleEmitterUpdateJob(JobFrame* frame);
 void MatrixPaletteJob(JobFrame* frame);
 void ParticleGeneratorStepJob(JobFrame* frame);
-// Inputs: the particles, then the generator (size 0); output: the vertices.
-void ParticleVertexJob(JobFrame* frame);
 
 }  // namespace zev

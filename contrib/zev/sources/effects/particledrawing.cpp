@@ -88,9 +88,11 @@ JobRecord* ParticleGenerator::PostVertexJob(ParticleDrawContext& context, void* 
   // The sizes are advisory: the job reads and writes in place.
   constexpr uintptr_t kAdvisoryBytes = 16384;
   const uintptr_t particleBytes = uintptr_t{capacity} * sizeof(Particle);
-  job->Init(&ParticleVertexJob, 0, 2, 1, 0, 0, 0, 0);
+  // The emitter-update entry picks the builder from the model's flags as
+  // BuildFrameVertices does.
+  job->Init(&ParticleEmitterUpdateJob, 1, 1, 1, 0, 0, 0, 0);
   job->SetInput(0, GetDrawParticles(), particleBytes < kAdvisoryBytes ? particleBytes : kAdvisoryBytes);
-  job->SetInput(1, static_cast<JobParticleVertices*>(this), 0);
+  job->SetValue(0, reinterpret_cast<uintptr_t>(static_cast<JobParticleEmitter*>(this)), 0);
   job->SetOutput(0, destination, bytes < kAdvisoryBytes ? bytes : kAdvisoryBytes);
   if (queue->GetFreeSlots() <= JobQueue::kJobReserve) {
     if (JobPool* pool = scheduler->GetFramePool()) pool->Free(job);
@@ -100,10 +102,6 @@ JobRecord* ParticleGenerator::PostVertexJob(ParticleDrawContext& context, void* 
   queue->WakeWorker();
   context.AddPendingJob(job);
   return job;
-}
-
-void ParticleGenerator::BuildJobVertices(const void* source, void* destination) {
-  BuildVertices(static_cast<const Particle*>(source), destination);
 }
 
 void ParticleGenerator::UpdateVariant1(void* output, void* source) {

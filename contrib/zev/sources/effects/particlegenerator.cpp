@@ -70,8 +70,16 @@ MultiMaterial* ParticleGenerator::GetInstanceMaterial(uint32_t index) {
   return copy;
 }
 
-uint32_t ParticleGenerator::MaterialFlags(VisualInstance* instance) {
-  if (!materialList || !model) return Visual::kNoMaterialFlags;
+uint32_t ParticleGenerator::MaterialFlags(MaterialList* given, VisualInstance* instance) {
+  if (!model) return Visual::kNoMaterialFlags;
+  uint32_t meshFlags = 0;
+  if (model->mu32_RenderKind == ParticleSystem::kMeshes) {
+    if (!HasMeshes()) return Visual::kNoMaterialFlags;
+    constexpr uint32_t kLitOpaque = 0x20000008;
+    meshFlags = kLitOpaque;
+    if (!materialList && given) SetMaterialList(given);
+  }
+  if (!materialList) return meshFlags | Visual::kNoMaterialFlags;
   constexpr uint32_t kMaxIndices = 64;
   constexpr uint16_t kNoMaterial = 0xFFFF;
   uint16_t indices[kMaxIndices];
@@ -86,7 +94,7 @@ uint32_t ParticleGenerator::MaterialFlags(VisualInstance* instance) {
     }
   }
   if (n) flags |= EffectMaterialFlags(materialList, instance, indices, n);
-  return flags;
+  return flags | meshFlags;
 }
 
 bool ParticleGenerator::SetModel(ParticleSystem* newModel) {

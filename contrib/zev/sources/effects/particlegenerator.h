@@ -37,7 +37,7 @@ struct ParticleCommand {
   uint8_t payload[24];
 };
 
-class ParticleGenerator final : public DeferredCallTarget, public JobParticleVertices, public JobParticleEmitter {
+class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmitter {
  public:
   // flags bits.
   static constexpr uint32_t kDrawn = 0x1;
@@ -109,8 +109,12 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   // null when the list has no such material.
   MultiMaterial* GetInstanceMaterial(uint32_t index);
   // The OR of the render flags of the materials the model's types draw
-  // with; 0x60 without a list.
-  uint32_t MaterialFlags(VisualInstance* instance);
+  // with; 0x60 without a list. Mesh particles without a mesh answer 0x60;
+  // with one they are lit opaque geometry (0x20000008 added) and take the
+  // visual's list (given) when they have none.
+  uint32_t MaterialFlags(MaterialList* given, VisualInstance* instance);
+  // A mesh-particle model with at least one mesh to place.
+  bool HasMeshes() const;
 
   // ---- slots and phases
   int32_t AllocateParticle();
@@ -175,11 +179,15 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   // The particle's world position (local positions placed by the world
   // transform).
   mth::Vector3 DrawPosition(const Particle& p) const;
+  // The frame's builders work four wide.
   void BuildSpriteVertices(const Particle* source, void* destination);
   void BuildFrameBlendVertices(const Particle* source, void* destination);
   void BuildCentredVertices(const Particle* source, void* destination);
   // The builder of the model's format (what a vertex job runs).
   void BuildVertices(const Particle* source, void* destination);
+  // The same vertices one corner at a time with plain floats: the reference
+  // the four-wide builders are checked and measured against.
+  void BuildReferenceVertices(const Particle* source, void* destination);
 
   // ---- trails and metaballs (particletrails.cpp)
   void BuildTrails(ParticleDrawContext& context);
@@ -205,7 +213,6 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleVer
   // Queues the build on the calling thread's job queue; null (nothing
   // queued) when no record or no queue room is left.
   JobRecord* PostVertexJob(ParticleDrawContext& context, void* destination, uint32_t bytes);
-  void BuildJobVertices(const void* particles, void* destination) override;
   // The emitter-update job builds the same vertices, the variant (32-, 36-
   // or 44-byte) picked from the model's flags and tile-animation switch.
   uint32_t JobSettingsFlags() const override { return model ? model->mu32_PARFlags : 0; }

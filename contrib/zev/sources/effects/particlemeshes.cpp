@@ -64,6 +64,13 @@ mth::Matrix44 ParticleGenerator::OrientFromDirection(uint32_t mode, const mth::V
   return m;
 }
 
+bool ParticleGenerator::HasMeshes() const {
+  if (!model || model->mu32_RenderKind != ParticleSystem::kMeshes) return false;
+  for (uint32_t i = 0; i < model->mu32_VisualCount; ++i)
+    if (ModelMesh(*model, i)) return true;
+  return false;
+}
+
 bool ParticleGenerator::SetMeshCount(uint32_t n) {
   if (n == meshCount) return true;
   VisualInstance** instances = nullptr;

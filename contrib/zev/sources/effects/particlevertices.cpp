@@ -6,6 +6,7 @@
 #include "device/drawrecords.h"
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
+#include "effects/particlequad.h"
 
 namespace zev {
 
@@ -51,10 +52,6 @@ void TurnQuad(Vector3& c, Vector3& R, Vector3& U, const Vector3& axis, float ang
 Vector3 PivotCentre(const Vector3& c, const Vector3& R, const Vector3& U, const Vector3& N, const Vector3& pivot) {
   return HasPivot(pivot) ? c - R * pivot.x - U * pivot.y + N * pivot.z : c;
 }
-
-// Corner k of a quad: the signs of R and U.
-constexpr float kCornerR[4] = {-1.0f, -1.0f, 1.0f, 1.0f};
-constexpr float kCornerU[4] = {1.0f, -1.0f, -1.0f, 1.0f};
 
 // The four corners' texture coordinates (u, v).
 void CornerUV(const ParticleLook& look, bool swapU, bool swapV, float uv[4][2]) {
@@ -285,120 +282,162 @@ void ParticleGenerator::GetSpriteAxes(const Particle& p, Vector3& R, Vector3& U,
   }
 }
 
-void ParticleGenerator::BuildSpriteVertices(const Particle* source, void* destination) {
-  if (!model || !source || !destination) return;
-  SpriteVertex* out = static_cast<SpriteVertex*>(destination);
-  const uint32_t q = QuadsPerParticle();
-  const Vector3 pivot = model->mt_LocalPivot;
+namespace spritevertex {
+
+// Walks the live slots of a sprite model and hands each quad to the
+// writer at its type's next vertex.
+template <class Writer>
+void WalkSprites(ParticleGenerator& g, const Particle* source, SpriteVertex* out, Writer& write) {
+  const ParticleSystem& model = *g.model;
+  const uint32_t q = g.QuadsPerParticle();
+  const Vector3 pivot = model.mt_LocalPivot;
   const bool pivoted = HasPivot(pivot);
-  const float shift = model->mf32_RotateOffset;
-  for (uint32_t i = 0; i < slotCount; ++i) {
+  const float shift = model.mf32_RotateOffset;
+  for (uint32_t i = 0; i < g.slotCount; ++i) {
     const Particle& p = source[i];
     const int32_t t = p.typeIndex;
-    if (t < 0 || static_cast<uint32_t>(t) >= drawTypeCapacity) continue;
-    const Vector3 pos = DrawPosition(p);
+    if (t < 0 || static_cast<uint32_t>(t) >= g.drawTypeCapacity) continue;
+    const Vector3 pos = g.DrawPosition(p);
     Vector3 R0, U0, N;
-    GetSpriteAxes(p, R0, U0, N);
-    const uint32_t color = TintColor(p.look.color, tint);
-    const uint8_t life = LifeByte(LifeValue(p, drawFrameTime));
+    g.GetSpriteAxes(p, R0, U0, N);
+    const uint32_t color = TintColor(p.look.color, g.tint);
+    const uint8_t life = LifeByte(LifeValue(p, g.drawFrameTime));
     for (uint32_t k = 0; k < q; ++k) {
-      Vector3 R = R0, U = U0, c = pos;
+      QuadFrame f{pos, R0, U0, {}, {}};
       float angle = p.angle;
       bool swapU = false, swapV = false;
       if (q >= 2) {
-        const ParticleQuad& quad = model->mp_Quads[k];
-        c += Vector3{quad.offset[0], quad.offset[1], quad.offset[2]};
+        const ParticleQuad& quad = model.mp_Quads[k];
+        f.c += Vector3{quad.offset[0], quad.offset[1], quad.offset[2]};
         angle += quad.angleOffset;
-        R *= quad.rightScale;
-        U *= quad.upScale;
+        f.R *= quad.rightScale;
+        f.U *= quad.upScale;
         swapU = (quad.flags & ParticleQuad::kSwapU) != 0;
         swapV = (quad.flags & ParticleQuad::kSwapV) != 0;
       }
-      TurnQuad(c, R, U, N, angle, shift, false);
-      c = PivotCentre(c, R, U, N, pivot);
-      const Vector3 n4 = N * ((pivoted ? pivot.z : 1.0f) * 0.25f);
-      float uv[4][2];
-      CornerUV(p.look, swapU, swapV, uv);
+      TurnQuad(f.c, f.R, f.U, N, angle, shift, false);
+      f.c = PivotCentre(f.c, f.R, f.U, N, pivot);
       // A dome facing N (one quad), or the corner directions (several).
-      const Vector3 base = q >= 2 ? Vector3{} : n4;
-      const float len = (base - R - U).Length();
-      const float f = len > 0.0f ? 1.0f / len : 0.0f;
-      const uint32_t axis = PackDirection(R);
-      SpriteVertex* quadOut = out + typeFirstVertex[t] + typeNextVertex[t];
-      for (int corner = 0; corner < 4; ++corner) {
-        const Vector3 d = R * kCornerR[corner] + U * kCornerU[corner];
-        WriteSprite(quadOut[corner], c + d, uv[corner], color, (base + d) * f, life, axis);
-      }
-      typeNextVertex[t] += 4;
+      if (q < 2) f.base = N * ((pivoted ? pivot.z : 1.0f) * 0.25f);
+      CornerUV(p.look, swapU, swapV, f.uv);
+      write(out + g.typeFirstVertex[t] + g.typeNextVertex[t], f, color, life);
+      g.typeNextVertex[t] += 4;
     }
   }
+}
+
+template <class Writer>
+void WalkFrameBlend(ParticleGenerator& g, const Particle* source, FrameBlendVertex* out, Writer& write) {
+  const ParticleSystem& model = *g.model;
+  const Vector3 pivot = model.mt_LocalPivot;
+  const float shift = model.mf32_RotateOffset;
+  for (uint32_t i = 0; i < g.slotCount; ++i) {
+    const Particle& p = source[i];
+    const int32_t t = p.typeIndex;
+    if (t < 0 || static_cast<uint32_t>(t) >= g.drawTypeCapacity) continue;
+    QuadFrame f{g.DrawPosition(p), {}, {}, {}, {}};
+    Vector3 N;
+    g.GetSpriteAxes(p, f.R, f.U, N);
+    TurnQuad(f.c, f.R, f.U, N, p.angle, shift, false);
+    f.c = PivotCentre(f.c, f.R, f.U, N, pivot);
+    CornerUV(p.look, false, false, f.uv);
+    const float x = p.totalAge * model.mf32_TileSpeed;
+    const uint8_t blend = static_cast<uint8_t>(static_cast<int>((x - std::trunc(x)) * 255.0f) & 0xFF);
+    write(out + g.typeFirstVertex[t] + g.typeNextVertex[t], f, TintColor(p.look.color, g.tint), blend);
+    g.typeNextVertex[t] += 4;
+  }
+}
+
+template <class Writer>
+void WalkCentred(ParticleGenerator& g, const Particle* source, CentredVertex* out, Writer& write) {
+  const ParticleSystem& model = *g.model;
+  const Vector3 pivot = model.mt_LocalPivot;
+  const float shift = model.mf32_RotateOffset;
+  const Vector3 eye = g.cameraMatrix.GetRow3(3);
+  // Camera-facing corners, turned about the look axis; the shader may
+  // expand from the centre and radius alone.
+  const Vector3 axis = g.cameraMatrix.GetRow3(2);
+  for (uint32_t i = 0; i < g.slotCount; ++i) {
+    const Particle& p = source[i];
+    const int32_t t = p.typeIndex;
+    if (t < 0 || static_cast<uint32_t>(t) >= g.drawTypeCapacity) continue;
+    const Vector3 pos = g.DrawPosition(p);
+    const float sx = p.look.sizeX * g.sizeScale, sy = p.look.sizeY * g.sizeScale;
+    QuadFrame f{pos, g.cameraMatrix.GetRow3(0) * sx, g.cameraMatrix.GetRow3(1) * sy, {}, {}};
+    TurnQuad(f.c, f.R, f.U, axis, p.angle, shift, true);
+    f.c = PivotCentre(f.c, f.R, f.U, axis, pivot);
+    CornerUV(p.look, false, false, f.uv);
+    CentreFrame e;
+    e.radius = 0.4f * (p.look.sizeX < p.look.sizeY ? p.look.sizeX : p.look.sizeY);
+    e.centre = pos + (pos - eye).Normalized() * (e.radius * 0.5f);
+    e.color = TintColor(p.look.color, g.tint);
+    e.life = LifeValue(p, g.drawFrameTime);
+    write(out + g.typeFirstVertex[t] + g.typeNextVertex[t], f, e);
+    g.typeNextVertex[t] += 4;
+  }
+}
+
+// The reference writers: one corner at a time, plain floats.
+struct ScalarWriter {
+  void operator()(SpriteVertex* quad, const QuadFrame& f, uint32_t color, uint8_t life) const {
+    const float len = (f.base - f.R - f.U).Length();
+    const float scale = len > 0.0f ? 1.0f / len : 0.0f;
+    const uint32_t axis = PackDirection(f.R);
+    for (int corner = 0; corner < 4; ++corner) {
+      const Vector3 d = f.R * kCornerR[corner] + f.U * kCornerU[corner];
+      WriteSprite(quad[corner], f.c + d, f.uv[corner], color, (f.base + d) * scale, life, axis);
+    }
+  }
+  void operator()(FrameBlendVertex* quad, const QuadFrame& f, uint32_t color, uint8_t blend) const {
+    for (int corner = 0; corner < 4; ++corner) {
+      const Vector3 pos = f.c + (f.R * kCornerR[corner] + f.U * kCornerU[corner]);
+      FrameBlendVertex& v = quad[corner];
+      v = FrameBlendVertex{};
+      v.x = pos.x; v.y = pos.y; v.z = pos.z;
+      v.u = f.uv[corner][0]; v.v = f.uv[corner][1];
+      v.u2 = f.uv[corner][0] + 0.125f; v.v2 = f.uv[corner][1];
+      v.color = color;
+      v.blend = blend;
+    }
+  }
+  void operator()(CentredVertex* quad, const QuadFrame& f, const CentreFrame& e) const {
+    for (int corner = 0; corner < 4; ++corner) {
+      const Vector3 v = f.c + (f.R * kCornerR[corner] + f.U * kCornerU[corner]);
+      quad[corner] = CentredVertex{v.x, v.y, v.z, f.uv[corner][0], f.uv[corner][1], e.radius, e.life, e.color,
+                                   e.centre.x, e.centre.y, e.centre.z};
+    }
+  }
+};
+
+}  // namespace spritevertex
+
+void ParticleGenerator::BuildSpriteVertices(const Particle* source, void* destination) {
+  if (!model || !source || !destination) return;
+  WideWriter write;
+  WalkSprites(*this, source, static_cast<SpriteVertex*>(destination), write);
 }
 
 void ParticleGenerator::BuildFrameBlendVertices(const Particle* source, void* destination) {
   if (!model || !source || !destination) return;
-  FrameBlendVertex* out = static_cast<FrameBlendVertex*>(destination);
-  const Vector3 pivot = model->mt_LocalPivot;
-  const float shift = model->mf32_RotateOffset;
-  for (uint32_t i = 0; i < slotCount; ++i) {
-    const Particle& p = source[i];
-    const int32_t t = p.typeIndex;
-    if (t < 0 || static_cast<uint32_t>(t) >= drawTypeCapacity) continue;
-    Vector3 c = DrawPosition(p);
-    Vector3 R, U, N;
-    GetSpriteAxes(p, R, U, N);
-    TurnQuad(c, R, U, N, p.angle, shift, false);
-    c = PivotCentre(c, R, U, N, pivot);
-    float uv[4][2];
-    CornerUV(p.look, false, false, uv);
-    const float x = p.totalAge * model->mf32_TileSpeed;
-    const uint8_t blend = static_cast<uint8_t>(static_cast<int>((x - std::trunc(x)) * 255.0f) & 0xFF);
-    const uint32_t color = TintColor(p.look.color, tint);
-    FrameBlendVertex* quadOut = out + typeFirstVertex[t] + typeNextVertex[t];
-    for (int corner = 0; corner < 4; ++corner) {
-      const Vector3 pos = c + R * kCornerR[corner] + U * kCornerU[corner];
-      FrameBlendVertex& v = quadOut[corner];
-      v = FrameBlendVertex{};
-      v.x = pos.x; v.y = pos.y; v.z = pos.z;
-      v.u = uv[corner][0]; v.v = uv[corner][1];
-      v.u2 = uv[corner][0] + 0.125f; v.v2 = uv[corner][1];
-      v.color = color;
-      v.blend = blend;
-    }
-    typeNextVertex[t] += 4;
-  }
+  WideWriter write;
+  WalkFrameBlend(*this, source, static_cast<FrameBlendVertex*>(destination), write);
 }
 
 void ParticleGenerator::BuildCentredVertices(const Particle* source, void* destination) {
   if (!model || !source || !destination) return;
-  CentredVertex* out = static_cast<CentredVertex*>(destination);
-  const Vector3 pivot = model->mt_LocalPivot;
-  const float shift = model->mf32_RotateOffset;
-  const Vector3 eye = cameraMatrix.GetRow3(3);
-  for (uint32_t i = 0; i < slotCount; ++i) {
-    const Particle& p = source[i];
-    const int32_t t = p.typeIndex;
-    if (t < 0 || static_cast<uint32_t>(t) >= drawTypeCapacity) continue;
-    const Vector3 pos = DrawPosition(p);
-    const float sx = p.look.sizeX * sizeScale, sy = p.look.sizeY * sizeScale;
-    // Camera-facing corners, turned about the look axis; the shader may
-    // expand from the centre and radius alone.
-    const Vector3 axis = cameraMatrix.GetRow3(2);
-    Vector3 R = cameraMatrix.GetRow3(0) * sx, U = cameraMatrix.GetRow3(1) * sy, c = pos;
-    TurnQuad(c, R, U, axis, p.angle, shift, true);
-    c = PivotCentre(c, R, U, axis, pivot);
-    const float r = 0.4f * (p.look.sizeX < p.look.sizeY ? p.look.sizeX : p.look.sizeY);
-    const Vector3 centre = pos + (pos - eye).Normalized() * (r * 0.5f);
-    float uv[4][2];
-    CornerUV(p.look, false, false, uv);
-    const uint32_t color = TintColor(p.look.color, tint);
-    const float life = LifeValue(p, drawFrameTime);
-    CentredVertex* quadOut = out + typeFirstVertex[t] + typeNextVertex[t];
-    for (int corner = 0; corner < 4; ++corner) {
-      const Vector3 v = c + R * kCornerR[corner] + U * kCornerU[corner];
-      quadOut[corner] = CentredVertex{v.x, v.y, v.z, uv[corner][0], uv[corner][1], r, life, color,
-                                      centre.x, centre.y, centre.z};
-    }
-    typeNextVertex[t] += 4;
+  WideWriter write;
+  WalkCentred(*this, source, static_cast<CentredVertex*>(destination), write);
+}
+
+void ParticleGenerator::BuildReferenceVertices(const Particle* source, void* destination) {
+  if (!model || !source || !destination) return;
+  ScalarWriter write;
+  switch (SpriteVertexSize()) {
+    case sizeof(CentredVertex): WalkCentred(*this, source, static_cast<CentredVertex*>(destination), write); break;
+    case sizeof(FrameBlendVertex):
+      WalkFrameBlend(*this, source, static_cast<FrameBlendVertex*>(destination), write);
+      break;
+    default: WalkSprites(*this, source, static_cast<SpriteVertex*>(destination), write); break;
   }
 }
 

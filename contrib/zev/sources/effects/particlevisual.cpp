@@ -22,6 +22,9 @@ com::InterfacePointer<ParticlePauseQuery> g_pParticlePauseQuery("zev::ParticlePa
 Visual* ParticleVisualClass::Create() const { return new (std::nothrow) Zev_PARticule(); }
 
 Zev_PARticule::Zev_PARticule() {
+  // The visual shows itself through its own instance: placing that
+  // instance in the cells is what brings the particles into a frame.
+  particleInstance.SetVisual(this);
   particleInstance.mu32_DisplayFlags = kDisplayFlags;
   particleInstance.m_LightChannels = 1;
   particleInstance.m_SortLayer = 3;
@@ -41,11 +44,11 @@ uint32_t Zev_PARticule::UpdateVertexFormat() {
   return 1;
 }
 
-uint32_t Zev_PARticule::GetMaterialFlags(MaterialList*, VisualInstance* instance) {
+uint32_t Zev_PARticule::GetMaterialFlags(MaterialList* list, VisualInstance* instance) {
   uint32_t flags = 0;
   for (uint32_t i = 0; i < emitterCount; ++i)
     if (emitters[i] && emitters[i]->model && (emitters[i]->flags & ParticleGenerator::kDrawn))
-      flags |= emitters[i]->MaterialFlags(instance);
+      flags |= emitters[i]->MaterialFlags(list, instance);
   return flags ? flags : kNoMaterialFlags;
 }
 

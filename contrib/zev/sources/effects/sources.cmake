@@ -18,6 +18,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/particlegenerator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particleinteractors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlemotion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/particlequadwide.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlestate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlesystem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particlesystemload.cpp

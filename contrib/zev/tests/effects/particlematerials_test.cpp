@@ -10,6 +10,7 @@
 #include "effects/particlegenerator.h"
 #include "effects/particlevisual.h"
 #include "materials/materiallist.h"
+#include "visuals/geometricvisual.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/particlemodelbuilder.h"
 
@@ -80,6 +81,53 @@ TEST_F(ParticleMaterials, GeneratorsHoldTheModelsListAndTheCommandReplacesIt) {
   a.SetMaterialList(nullptr);
   EXPECT_EQ(v.GetMaterialFlags(nullptr, nullptr), Visual::kNoMaterialFlags);
   v.emitters[0] = nullptr;
+}
+
+// Mesh particles (render kind 2) answer for their meshes: none is drawn
+// as a generator without materials, one is lit opaque geometry that takes
+// the visual's list when it has none. Model-tile sprites (kind 4) are
+// plain sprites here.
+TEST_F(ParticleMaterials, MeshParticlesAnswerForTheirMeshes) {
+  testsupport::ScopedRandom random;
+  Zev_geometric mesh;
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    bool mesh, ownList;
+    uint32_t flags;
+    MaterialList* listAfter;
+  } cases[] = {
+      {"meshes, none placed", zev::ParticleSystem::kMeshes, false, true, Visual::kNoMaterialFlags, m_List},
+      {"meshes, own list", zev::ParticleSystem::kMeshes, true, true, 0x20000008u | 0x440u, m_List},
+      {"meshes, the visual's list", zev::ParticleSystem::kMeshes, true, false, 0x20000008u | 0x440u, m_Other},
+      {"tiled sprites", zev::ParticleSystem::kTiledSprites, true, true, 0x440u, m_List},
+      {"tiled sprites, no list", zev::ParticleSystem::kTiledSprites, true, false, Visual::kNoMaterialFlags, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_Builder.model.mu32_RenderKind = c.kind;
+    m_Builder.model.mu32_VisualCount = 1;
+    m_Builder.model.map_Visuals[0] = c.mesh ? &mesh : nullptr;
+    zev::Zev_PARticule v;
+    {
+      ParticleGenerator g(&v);
+      ASSERT_TRUE(g.SetModel(&m_Builder.model));
+      if (!c.ownList) g.SetMaterialList(nullptr);
+      ASSERT_TRUE(v.ResizeEmitters(1));
+      v.emitters[0] = &g;
+      // The probe materials add flags of their own.
+      constexpr uint32_t kSeen = 0x20000008u | 0x440u | Visual::kNoMaterialFlags;
+      EXPECT_EQ(v.GetMaterialFlags(m_Other, nullptr) & kSeen, c.flags);
+      EXPECT_EQ(g.materialList, c.listAfter);
+      // Asking again changes nothing.
+      EXPECT_EQ(v.GetMaterialFlags(m_Other, nullptr) & kSeen, c.flags);
+      g.Detach();
+      v.emitters[0] = nullptr;
+    }
+    m_Builder.model.map_Visuals[0] = nullptr;
+  }
+  m_Builder.model.mu32_VisualCount = 0;
+  m_Builder.model.mu32_RenderKind = zev::ParticleSystem::kSprites;
 }
 
 TEST_F(ParticleMaterials, InstanceMaterialsAreMadeOnceAndGoWithTheList) {

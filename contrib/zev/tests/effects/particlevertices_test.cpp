@@ -111,6 +111,76 @@ TEST(ParticleVertices, EmitterUpdateJobBuildsTheModelsFormat) {
   }
 }
 
+// The four-wide builders against the one-corner-at-a-time reference over
+// the model switches that change what a quad is made of. Everything is
+// byte-equal but the sprite normals, which the four-wide builder scales by
+// the refined reciprocal square root estimate: those may differ by one.
+TEST(ParticleVertices, FourWideBuildersMatchTheReference) {
+  mth::InitTables();  // turns read the sine table the boot fills
+  const zev::ParticleQuad quads[3] = {{{0, 0, 0}, 0, 1, 1, 0},
+                                      {{0.5f, -1, 2}, 0.7f, 0.5f, 2, zev::ParticleQuad::kSwapU},
+                                      {{-2, 0, 0.25f}, -1.1f, 1.5f, 0.25f, zev::ParticleQuad::kSwapV}};
+  struct Case {
+    const char* name;
+    uint32_t flags, tiles, orientation, quadCount;
+    float rotateOffset;
+    Vector3 pivot;
+    bool local;
+  } cases[] = {
+      {"camera-facing", 0, 0, 0, 1, 0.0f, {}, false},
+      {"rotate offset and pivot", 0, 0, 0, 1, 0.4f, {0.5f, -0.25f, 2.0f}, false},
+      {"local positions, emitter axes", 0, 0, 3, 1, 0.0f, {}, true},
+      {"along the direction", 0, 0, 10, 1, 0.2f, {}, false},
+      {"direction frame", 0, 0, 14, 1, 0.0f, {0.0f, 1.0f, 0.0f}, false},
+      {"random axes", 0, 0, 16, 1, 0.0f, {}, false},
+      {"three quads per particle", 0, 0, 0, 3, 0.3f, {0.25f, 0.0f, 1.0f}, false},
+      {"frame blend", 0x200000, 1, 0, 1, 0.0f, {}, false},
+      {"frame blend, offset, pivot, local", 0x200000, 1, 2, 1, 0.6f, {1.0f, 0.0f, 0.5f}, true},
+      {"centred", 0x400000, 0, 0, 1, 0.0f, {}, false},
+      {"centred, offset always, pivot", 0x400000, 0, 0, 1, 0.5f, {-0.5f, 0.5f, 0.0f}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpriteSetup s(8, 3);
+    s.b.model.mu32_PARFlags |= c.flags;
+    s.b.model.mu32_TileAnimOn = c.tiles;
+    s.b.model.mu32_RenderOrientation = c.orientation;
+    s.b.model.mf32_RotateOffset = c.rotateOffset;
+    s.b.model.mt_LocalPivot = c.pivot;
+    s.b.model.mf32_TileSpeed = 7.3f;
+    if (c.quadCount > 1) {
+      s.b.model.mu32_QuadsPerParticle = c.quadCount;
+      s.b.model.mp_Quads = quads;
+      s.b.model.mu32_QuadCount = c.quadCount;
+    }
+    ASSERT_TRUE(s.Build());
+    ASSERT_EQ(s.g.QuadsPerParticle(), c.quadCount);
+    // A tilted camera and emitter, a tint and a scale, so no axis is trivial.
+    mth::Matrix44::FromEuler(s.g.cameraMatrix, {0.3f, -0.7f, 1.1f});
+    s.g.cameraMatrix.m[3][0] = 4.0f, s.g.cameraMatrix.m[3][1] = -3.0f, s.g.cameraMatrix.m[3][2] = 9.0f;
+    mth::Matrix44 emitter;
+    mth::Matrix44::FromEuler(emitter, {-0.4f, 0.9f, 0.2f});
+    emitter.m[3][0] = 1.0f, emitter.m[3][1] = 2.0f, emitter.m[3][2] = -5.0f;
+    s.g.worldTransform.SetFromRigidMatrix(emitter);
+    if (c.local) s.g.flags |= ParticleGenerator::kLocalPositions;
+    s.g.sizeScale = 1.25f;
+    s.g.tint = Color32(0x80C0FF40u);
+    s.g.drawFrameTime = 0.01f;
+    std::vector<Particle> list;
+    for (uint32_t i = 0; i < 7; ++i) list.push_back(testsupport::VariedParticle(i));
+    list[4].typeIndex = -1;  // a free slot among the live ones
+    s.Place({list[0], list[1], list[2], list[3], list[4], list[5], list[6]});
+    const size_t bytes = size_t{s.g.SpriteVertexSize()} * 4 * c.quadCount * 8;
+    std::vector<uint8_t> wide(bytes, 0xCD), reference(bytes, 0xCD);
+    s.BuildInto(wide.data());
+    s.g.PrepareSpriteRanges(s.context, 2);
+    s.g.BuildReferenceVertices(s.g.particles, reference.data());
+    ASSERT_NE(reference, std::vector<uint8_t>(bytes, 0xCD)) << "the reference wrote nothing";
+    const size_t at = testsupport::FirstVertexMismatch(wide.data(), reference.data(), bytes, s.g.SpriteVertexSize());
+    EXPECT_EQ(at, bytes) << "byte " << at % s.g.SpriteVertexSize() << " of vertex " << at / s.g.SpriteVertexSize();
+  }
+}
+
 TEST(ParticleVertices, FreeSlotsWriteNothingAndQuadsFollowTheirType) {
   SpriteSetup s(4, 2);
   ASSERT_TRUE(s.Build());
