@@ -22,6 +22,9 @@ com::InterfacePointer<ParticlePauseQuery> g_pParticlePauseQuery("zev::ParticlePa
 Visual* ParticleVisualClass::Create() const { return new (std::nothrow) Zev_PARticule(); }
 
 Zev_PARticule::Zev_PARticule() {
+  // The embedded instance shows this visual: the frame prepares and draws
+  // the particles through it.
+  particleInstance.SetVisual(this);
   particleInstance.mu32_DisplayFlags = kDisplayFlags;
   particleInstance.m_LightChannels = 1;
   particleInstance.m_SortLayer = 3;
