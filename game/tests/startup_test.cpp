@@ -133,7 +133,9 @@
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_lns.h"
 #include "modifiers/modifier_par.h"
+#include "device/gfxbuffers.h"
 #include "effects/particlegenerator.h"
+#include "effects/particlestate.h"
 #include "modifiers/modifier_vif.h"
 #include "modifiers/modifier_zde.h"
 #include "plyx/host/movieinstance.h"
@@ -161,6 +163,7 @@ class GameFrameProbe final : public zev::RenderCallback {
     if (!device || !device->m_pDevice) return;
     m_PresentsBefore = d3d9::testing::PresentCount(device->m_pDevice);
     CountSpriteDraws(device->m_pDevice);
+    CountParticleDraws(device->m_pDevice);
   }
   void OnRenderView(uint32_t) override { ++m_Views; }
   std::atomic<uint32_t> m_Frames{0};
@@ -168,6 +171,8 @@ class GameFrameProbe final : public zev::RenderCallback {
   std::atomic<uint32_t> m_PresentsBefore{0};
   std::atomic<uint32_t> m_SpriteDraws{0};
   std::atomic<uint32_t> m_OtherStrideDraws{0};
+  // Draws of the frames before whose vertices came from the particle ring.
+  std::atomic<uint32_t> m_ParticleDraws{0};
 
  private:
   // The shaders the sprite's technique binds (no permutation define), asked
@@ -207,7 +212,19 @@ class GameFrameProbe final : public zev::RenderCallback {
     }
     m_Scanned = count;
   }
+  void CountParticleDraws(d3d9::IDirect3DDevice9* device) {
+    size_t count = 0;
+    const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(device, &count);
+    const zev::ParticleDrawContext* context = zev::GetParticleDrawContext();
+    if (!context) return;
+    const zev::GfxVertexBuffer* ring[2] = {context->ring.GetBuffer(0), context->ring.GetBuffer(1)};
+    for (size_t i = m_ParticleScanned; i < count; ++i)
+      for (const zev::GfxVertexBuffer* buffer : ring)
+        if (buffer && draws[i].state.streams[0].buffer == buffer->Buffer()) ++m_ParticleDraws;
+    m_ParticleScanned = count;
+  }
   size_t m_Scanned = 0;
+  size_t m_ParticleScanned = 0;
 };
 
 // The device's clock for the run: waits are recorded, not slept (the render
@@ -1429,7 +1446,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
 
   // Three frames, the close request the frame limit posts, shutdown: every
   // service is unbound at the end. The engine frame hands each frame to
-  // the renderer, which renders its view and presents it.
+  // the renderer, which renders its view (the demo emitter's particles
+  // among what it draws) and presents it.
   GameFrameProbe frames;
   ASSERT_NE(zev::Renderer::s_pInstance, nullptr);
   ASSERT_TRUE(zev::Renderer::s_pInstance->AddRenderCallback(&frames));
@@ -1449,6 +1467,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_GE(frames.m_PresentsBefore.load(), 1u) << "the frames before the last one were presented";
   EXPECT_GE(frames.m_SpriteDraws.load(), 1u) << "the script's text line drawn with the sprite's technique";
   EXPECT_EQ(frames.m_OtherStrideDraws.load(), 0u) << "the sprite's technique draws the 2D renderer's vertices only";
+  EXPECT_GE(frames.m_ParticleDraws.load(), 1u) << "the demo emitter's particles drawn from the particle vertex ring";
   EXPECT_EQ(deviceTimer.LostWhileOpen(), 0u) << "no frame took the device for lost while the window was there";
   GameStartExpectFrameLikeReference(captured, log);
   EXPECT_TRUE(APP_IsQuitRequested());

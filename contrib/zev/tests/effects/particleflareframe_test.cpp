@@ -1,7 +1,7 @@
 // One whole frame with effects in the scene: the demo's stored particle
-// system running in a particle visual and a lens flare, placed beside the
-// demo box in one view. The device's call log shows both drawn into the
-// frame, and the scene's pixels show the particles' colour.
+// system running in a particle visual and a lens flare, placed in one view
+// over the demo box.
+// The device's call log shows both drawn into the frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,6 +55,8 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
     m_Generator.reset();
     m_Particles.reset();
     m_Model.reset();
+    m_BoxInstance.reset();
+    if (m_Box) m_Box->Release();
     m_FlareInstance.SetVisual(nullptr);
     if (m_Flare) {
       for (uint32_t i = 0; i < m_Flare->elementCount; ++i) m_Flare->elements[i].texture = nullptr;
@@ -113,6 +115,8 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
   Zev_VisibilityManager* m_Visibility = nullptr;
   std::vector<ViewOwner*> m_Placed;
   // Left in the scene by a failed check: taken out in TearDown first.
+  Zev_geometric* m_Box = nullptr;
+  std::unique_ptr<VisualInstance> m_BoxInstance;
   std::unique_ptr<ParticleSystem> m_Model;
   std::unique_ptr<Zev_PARticule> m_Particles;
   std::unique_ptr<ParticleGenerator> m_Generator;
@@ -123,20 +127,24 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
 
 TEST_F(EffectsFrame, TheStoredSystemsParticlesAndALensFlareAreDrawnInOneView) {
   testsupport::ScopedRandom random;
-  // The demo box gives the particles its materials (entry 1: the top's flat
-  // colour).
-  Zev_geometric* box = Request(m_Demo.m_BoxKey);
-  ASSERT_NE(box, nullptr);
-  ASSERT_NE(box->materials, nullptr);
-  box->Prepare();
+  // The demo box under the effects.
+  m_Box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(m_Box, nullptr);
+  m_BoxInstance = std::make_unique<VisualInstance>();
+  m_BoxInstance->m_Matrix.SetIdentity();
+  m_BoxInstance->mu32_RenderFlags = 0x20 | 0x40;  // depth, G-buffer
+  ASSERT_TRUE(m_BoxInstance->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
+  m_Box->PrepareRender(m_BoxInstance.get(), 0);
+  Place(m_BoxInstance.get());
 
   const big::Key key = m_Demo.m_ParticleSystemKey;
   m_Model.reset(static_cast<ParticleSystem*>(ParticleSystem::LoadFromKey(&key)));
   ParticleSystem* model = m_Model.get();
   ASSERT_NE(model, nullptr);
+  m_Loader.ProcessRequests();
+  ASSERT_NE(model->mp_MaterialList, nullptr) << "the demo's system names its materials";
   model->Prepare();
   ASSERT_EQ(model->GetTypeCount(), 1u);
-  model->GetType(0)->materialIndex = 1;
   m_Particles = std::make_unique<Zev_PARticule>();
   m_Generator = std::make_unique<ParticleGenerator>(m_Particles.get());
   Zev_PARticule& visual = *m_Particles;
@@ -145,7 +153,6 @@ TEST_F(EffectsFrame, TheStoredSystemsParticlesAndALensFlareAreDrawnInOneView) {
   ASSERT_TRUE(visual.ResizeEmitters(1));
   visual.emitters[0] = &generator;
   visual.particleInstance.m_Matrix = mth::Matrix44::Identity();
-  visual.particleInstance.SetMaterialList(box->materials);
   ASSERT_TRUE(visual.particleInstance.SetOwnBounds(mth::Vector3(-10, -10, -10), mth::Vector3(10, 10, 10)));
   // The passes that draw the particles follow their materials.
   visual.particleInstance.UpdateRenderFlags();
@@ -207,8 +214,6 @@ TEST_F(EffectsFrame, TheStoredSystemsParticlesAndALensFlareAreDrawnInOneView) {
   EXPECT_GT(firstFlare, lastParticle);
   EXPECT_NE(std::find(issues.begin(), issues.end(), uint32_t{d3d9::D3DISSUE_BEGIN}), issues.end());
   EXPECT_NE(std::find(issues.begin(), issues.end(), uint32_t{d3d9::D3DISSUE_END}), issues.end());
-  visual.particleInstance.SetMaterialList(nullptr);
-  box->Release();
 }
 
 }  // namespace
