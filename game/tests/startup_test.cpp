@@ -132,6 +132,7 @@
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_lns.h"
+#include "modifiers/modifier_trg.h"
 #include "modifiers/modifier_par.h"
 #include "device/gfxbuffers.h"
 #include "effects/particlegenerator.h"
@@ -1221,6 +1222,16 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   renderer::ServicesInterface::VisualInstanceState flareState;
   ASSERT_TRUE(farmRenderer->DescribeVisualInstance(flare->mp_Instance, &flareState));
   EXPECT_TRUE(flareState.mb_Registered) << "the flare is placed in the scene";
+  // The trail generator: the renderer's trail visual took the stored
+  // rectangle trail's block, and its instance is placed in the scene.
+  Gao* trailOwner = demoObject(modtest::kDemoTrail.m_Object);
+  ASSERT_NE(trailOwner, nullptr);
+  auto* trail = Modifier::As<Modifier_TRG>(trailOwner->GetModifierNoCache(Modifier_TRG::kKind, 0));
+  ASSERT_NE(trail, nullptr);
+  EXPECT_EQ(trail->GetTrailKind(), Modifier_TRG::kTrailRect);
+  renderer::ServicesInterface::VisualInstanceState trailState;
+  ASSERT_TRUE(farmRenderer->DescribeVisualInstance(trail->GetVisual(), &trailState));
+  EXPECT_TRUE(trailState.mb_Registered) << "the trail is placed in the scene";
   // The demo's lights and particles, each on an object of its own: every
   // light modifier's light is registered with the renderer's cells (where
   // the views collect their light lists), and the emitter's sub-effect runs
