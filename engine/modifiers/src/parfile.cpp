@@ -124,7 +124,6 @@ bool ReadOneKeyed(KindPayload& in, ParStaged& staged) {
   return in.Ok();
 }
 
-
 constexpr uint32_t kVersionedBlockMarker = 0xC0DEC0DEu;
 constexpr uint32_t kShortBlockBytes = 116;
 constexpr uint32_t kLongBlockBytes = 136;
