@@ -132,8 +132,11 @@
 #include "modifiers/modifier_mssg.h"
 #include "modifiers/modifier_netkind.h"
 #include "modifiers/modifier_lns.h"
+#include "modifiers/modifier_trg.h"
 #include "modifiers/modifier_par.h"
+#include "device/gfxbuffers.h"
 #include "effects/particlegenerator.h"
+#include "effects/particlestate.h"
 #include "modifiers/modifier_vif.h"
 #include "modifiers/modifier_vis.h"
 #include "modifiers/modifier_zde.h"
@@ -162,6 +165,7 @@ class GameFrameProbe final : public zev::RenderCallback {
     if (!device || !device->m_pDevice) return;
     m_PresentsBefore = d3d9::testing::PresentCount(device->m_pDevice);
     CountSpriteDraws(device->m_pDevice);
+    CountParticleDraws(device->m_pDevice);
   }
   void OnRenderView(uint32_t) override { ++m_Views; }
   std::atomic<uint32_t> m_Frames{0};
@@ -169,6 +173,8 @@ class GameFrameProbe final : public zev::RenderCallback {
   std::atomic<uint32_t> m_PresentsBefore{0};
   std::atomic<uint32_t> m_SpriteDraws{0};
   std::atomic<uint32_t> m_OtherStrideDraws{0};
+  // Draws of the frames before whose vertices came from the particle ring.
+  std::atomic<uint32_t> m_ParticleDraws{0};
 
  private:
   // The shaders the sprite's technique binds (no permutation define), asked
@@ -208,7 +214,19 @@ class GameFrameProbe final : public zev::RenderCallback {
     }
     m_Scanned = count;
   }
+  void CountParticleDraws(d3d9::IDirect3DDevice9* device) {
+    size_t count = 0;
+    const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(device, &count);
+    const zev::ParticleDrawContext* context = zev::GetParticleDrawContext();
+    if (!context) return;
+    const zev::GfxVertexBuffer* ring[2] = {context->ring.GetBuffer(0), context->ring.GetBuffer(1)};
+    for (size_t i = m_ParticleScanned; i < count; ++i)
+      for (const zev::GfxVertexBuffer* buffer : ring)
+        if (buffer && draws[i].state.streams[0].buffer == buffer->Buffer()) ++m_ParticleDraws;
+    m_ParticleScanned = count;
+  }
   size_t m_Scanned = 0;
+  size_t m_ParticleScanned = 0;
 };
 
 // The device's clock for the run: waits are recorded, not slept (the render
@@ -1229,6 +1247,16 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   renderer::ServicesInterface::VisualInstanceState flareState;
   ASSERT_TRUE(farmRenderer->DescribeVisualInstance(flare->mp_Instance, &flareState));
   EXPECT_TRUE(flareState.mb_Registered) << "the flare is placed in the scene";
+  // The trail generator: the renderer's trail visual took the stored
+  // rectangle trail's block, and its instance is placed in the scene.
+  Gao* trailOwner = demoObject(modtest::kDemoTrail.m_Object);
+  ASSERT_NE(trailOwner, nullptr);
+  auto* trail = Modifier::As<Modifier_TRG>(trailOwner->GetModifierNoCache(Modifier_TRG::kKind, 0));
+  ASSERT_NE(trail, nullptr);
+  EXPECT_EQ(trail->GetTrailKind(), Modifier_TRG::kTrailRect);
+  renderer::ServicesInterface::VisualInstanceState trailState;
+  ASSERT_TRUE(farmRenderer->DescribeVisualInstance(trail->GetVisual(), &trailState));
+  EXPECT_TRUE(trailState.mb_Registered) << "the trail is placed in the scene";
   // The demo's lights and particles, each on an object of its own: every
   // light modifier's light is registered with the renderer's cells (where
   // the views collect their light lists), and the emitter's sub-effect runs
@@ -1454,7 +1482,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
 
   // Three frames, the close request the frame limit posts, shutdown: every
   // service is unbound at the end. The engine frame hands each frame to
-  // the renderer, which renders its view and presents it.
+  // the renderer, which renders its view (the demo emitter's particles
+  // among what it draws) and presents it.
   GameFrameProbe frames;
   ASSERT_NE(zev::Renderer::s_pInstance, nullptr);
   ASSERT_TRUE(zev::Renderer::s_pInstance->AddRenderCallback(&frames));
@@ -1474,6 +1503,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_GE(frames.m_PresentsBefore.load(), 1u) << "the frames before the last one were presented";
   EXPECT_GE(frames.m_SpriteDraws.load(), 1u) << "the script's text line drawn with the sprite's technique";
   EXPECT_EQ(frames.m_OtherStrideDraws.load(), 0u) << "the sprite's technique draws the 2D renderer's vertices only";
+  EXPECT_GE(frames.m_ParticleDraws.load(), 1u) << "the demo emitter's particles drawn from the particle vertex ring";
   EXPECT_EQ(deviceTimer.LostWhileOpen(), 0u) << "no frame took the device for lost while the window was there";
   GameStartExpectFrameLikeReference(captured, log);
   EXPECT_TRUE(APP_IsQuitRequested());

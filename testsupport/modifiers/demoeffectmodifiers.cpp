@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "testsupport/modifiers/effectkindwriters.h"
 #include "testsupport/modifiers/parwriter.h"
 #include "testsupport/zev/lightwriter.h"
+#include "testsupport/zev/trailblockwriter.h"
 
 namespace modtest {
 
@@ -39,6 +41,14 @@ std::vector<DemoModifierFile> DemoEffectModifierFiles(uint32_t particleSystemKey
   spec.m_Factor = 1.0f;
   files.push_back({kDemoEmitter.m_Modifier, "demo emitter.par", WriteParFile(spec, 53)});
   return files;
+}
+
+std::vector<uint8_t> DemoTrailFile() {
+  constexpr uint32_t kVersion = 14;
+  TrgSpec spec;
+  spec.m_StoredKind = kDemoTrailRectKind;
+  spec.m_Block = testsupport::WriteRectBlock({}, kVersion, false);
+  return WriteTrgFile(spec, kVersion);
 }
 
 }  // namespace modtest

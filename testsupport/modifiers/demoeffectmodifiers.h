@@ -1,8 +1,9 @@
 #pragma once
 // The demo data's lights and particles: an omni light over the floor's
 // middle, the sun and a shadowed spot (the demo light set's), each a light
-// modifier on an object of its own, and a particles modifier on the floor
-// whose one sub-effect plays the demo's stored particle system.
+// modifier on an object of its own, a particles modifier on the floor
+// whose one sub-effect plays the demo's stored particle system, and a
+// trail generator.
 #include <cstdint>
 #include <vector>
 
@@ -24,10 +25,18 @@ inline constexpr DemoPlacedModifier kDemoOmni{0x0D000160u, {0.0f, 0.0f, 3.0f}, 0
 inline constexpr DemoPlacedModifier kDemoSun{0x0D000162u, {0.0f, 0.0f, 20.0f}, 0x0D000163u, kDemoLightKind};
 inline constexpr DemoPlacedModifier kDemoSpot{0x0D000164u, {2.0f, -2.0f, 5.0f}, 0x0D000165u, kDemoLightKind};
 inline constexpr DemoPlacedModifier kDemoEmitter{0x0D000166u, {1.5f, 1.5f, 0.25f}, 0x0D000167u, kDemoParticlesKind};
-inline constexpr DemoPlacedModifier kDemoEffectModifiers[] = {kDemoOmni, kDemoSun, kDemoSpot, kDemoEmitter};
 
 // The stored modifiers (".lig" and ".par" files); the particles modifier
 // names the system stored under particleSystemKey.
 std::vector<DemoModifierFile> DemoEffectModifierFiles(uint32_t particleSystemKey);
+
+// A trail generator on an object of its own over the floor: a rectangle
+// trail (".trg", format version 14, with its kind's block).
+inline constexpr uint16_t kDemoTrailKind = 39;
+inline constexpr uint32_t kDemoTrailRectKind = 1;
+inline constexpr DemoPlacedModifier kDemoTrail{0x0D000180u, {-1.5f, 1.5f, 0.5f}, 0x0D000181u, kDemoTrailKind};
+// Every placed effect modifier of the demo, each on an object of its own.
+inline constexpr DemoPlacedModifier kDemoEffectModifiers[] = {kDemoOmni, kDemoSun, kDemoSpot, kDemoEmitter, kDemoTrail};
+std::vector<uint8_t> DemoTrailFile();
 
 }  // namespace modtest

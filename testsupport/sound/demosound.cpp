@@ -285,6 +285,7 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   // The lights and the particle emitter, each on an object of its own.
   for (modtest::DemoModifierFile& file : modtest::DemoEffectModifierFiles(vazizirtest::kDemoParticleSystemKey))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  x.m_World.push_back({modtest::kDemoTrail.m_Modifier, "demo trail.trg", modtest::DemoTrailFile()});
   for (const modtest::DemoPlacedModifier& placed : modtest::kDemoEffectModifiers) {
     vazizirtest::DemoExtras::Object o;
     o.m_Key = placed.m_Object;

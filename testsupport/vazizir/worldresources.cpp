@@ -483,7 +483,14 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   gen.push_back({kDemoWallsVisualKey, "walls.geo", geotest::WriteGeometryResource(testsupport::DemoSlideWalls())});
   gen.push_back({kDemoWallsMaterialsKey, "walls.gmt", testsupport::DemoWallMaterials()});
   d.m_ParticleSystemKey = kDemoParticleSystemKey;
-  gen.push_back({d.m_ParticleSystemKey, "demo.par", fxtest::WriteParticleSystem(fxtest::DemoParticleSystem(), 19)});
+  // The demo's particles stream for as long as the game runs and draw with
+  // the box's materials (entry 1: the top's flat colour).
+  fxtest::StoredParticleSystem particles = fxtest::DemoParticleSystem();
+  particles.materialKey = d.m_BoxMaterialsKey;
+  particles.subFx[0].half0 = 1;
+  particles.emissionMode = 1;
+  particles.emitterLife = 1.0e6f;
+  gen.push_back({d.m_ParticleSystemKey, "demo.par", fxtest::WriteParticleSystem(particles, 19)});
   for (const FileSpec& file : extras.m_Gen) gen.push_back(file);
   // Keys name one resource across every archive; two demo writers picking
   // the same key would silently make one object stand for both.

@@ -35,6 +35,7 @@ uint32_t IndexOf(uint64_t address) { return uint32_t((address >> 16) & 0xFFFFFFF
 constexpr uint32_t kCommandRefresh = 0;
 constexpr uint32_t kCommandReset = 6;
 constexpr uint32_t kRenderSubModeOwnInstances = 2;
+constexpr uint32_t kMatrixLocalTransform = 0;
 
 }  // namespace
 
@@ -51,6 +52,9 @@ PARticuleElem::~PARticuleElem() {
   if (particles != nullptr) {
     particles->DestroyEmitter(mp_Emitter);
     ReleaseSystem();
+    // A system delivered but never taken is still ours to let go.
+    if (mp_RequestedSystem != nullptr) particles->ReleaseParticleSystem(mp_RequestedSystem);
+    mp_RequestedSystem = nullptr;
   }
   mp_Emitter = nullptr;
 }
@@ -93,6 +97,10 @@ void PARticuleElem::SetParticleSystem(void* system) {
   }
   particles->SetEmitterSystem(mp_Emitter, mp_System);
   particles->SetEmitterMultipliers(mp_Emitter, maf_Multipliers);
+  // The stored local transform places the emitter against its owner.
+  mth::Matrix44 local;
+  m_LocalTransform.GetMatrix(local);
+  particles->PostEmitterMatrix(mp_Emitter, kMatrixLocalTransform, local);
   RefreshTransferLinks();
 }
 
@@ -234,8 +242,17 @@ void PARticuleElem::SetParamVector(uint64_t address, const mth::Vector3& value) 
   particles->PostEmitterVector(mp_Emitter, CodeOf(address), IndexOf(address), value);
 }
 
-void PARticuleElem::SetParamMatrix(const mth::Matrix44&) {
-  // The renderer's emitters take no matrix command: nothing reaches them.
+void PARticuleElem::SetParamMatrix(const mth::Matrix44& value) {
+  Particles* particles = ParService();
+  if (mp_System == nullptr || particles == nullptr) return;
+  m_LocalTransform.SetFromMatrix(value);
+  particles->PostEmitterMatrix(mp_Emitter, kMatrixLocalTransform, value);
+}
+
+uint32_t PARticuleElem::CreateInstanceAnim(uint32_t material) {
+  Particles* particles = ParService();
+  if (mp_System == nullptr || particles == nullptr) return 0;
+  return script::ToWord(particles->CreateEmitterInstanceAnim(mp_Emitter, material));
 }
 
 // ---- the modifier
@@ -293,10 +310,10 @@ Modifier* Modifier_PAR::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
     std::copy(std::begin(from->maf_Multipliers), std::end(from->maf_Multipliers), std::begin(to->maf_Multipliers));
     if (particles != nullptr) particles->CopyEmitter(to->mp_Emitter, from->mp_Emitter);
     to->mu32_ConfiguredFlags = from->mu32_ConfiguredFlags;
+    to->m_LocalTransform = from->m_LocalTransform;
     to->SetParticleSystem(from->mp_System);
     to->mu32_RayCastKey = from->mu32_RayCastKey;
     to->mp_RayCastObject = from->mp_RayCastObject;
-    to->m_LocalTransform = from->m_LocalTransform;
     to->mu32_RuntimeFlags = from->mu32_RuntimeFlags;
   }
   copy->mu8_RenderClass = mu8_RenderClass;

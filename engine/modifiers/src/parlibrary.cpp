@@ -116,9 +116,9 @@ void PAR_SubFX_Setmat(int32_t handle, int32_t, mth::Matrix44 value) {
   if (PARticuleElem* elem = ElemOf(handle)) elem->SetParamMatrix(value);
 }
 
-int32_t PAR_SubFX_CreateInstanceAnim(int32_t, int32_t) {
-  // The renderer's emitters keep no per-instance material animations yet.
-  return 0;
+int32_t PAR_SubFX_CreateInstanceAnim(int32_t handle, int32_t material) {
+  PARticuleElem* elem = ElemOf(handle);
+  return elem != nullptr ? int32_t(elem->CreateInstanceAnim(uint32_t(material))) : 0;
 }
 
 void PAR_SetViewportVisibility(Modifier* modifier, int32_t a, int32_t b) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernel/services/particles.h"
@@ -27,6 +28,9 @@ class FakeParticles final : public renderer::ParticlesInterface {
     std::map<uint32_t, float> floats;
     uint32_t subMode = 0;
     int refs = 1;
+    // A system made of one stored inline: the record and its types.
+    renderer::InlineParticleSystem stored;
+    std::vector<renderer::InlineParticleType> storedTypes;
   };
   struct Emitter {
     void* system = nullptr;
@@ -35,6 +39,8 @@ class FakeParticles final : public renderer::ParticlesInterface {
     float multipliers[kMultipliers] = {};
     std::vector<std::pair<char, uint32_t>> commands;  // kind ('c' command, 'i', 'f', 'v'), code
     std::optional<bool> emitting;
+    mth::Matrix44 matrix = mth::Matrix44::Identity();
+    std::vector<uint32_t> animMaterials;
   };
   struct Visual {
     std::vector<void*> emitters;
@@ -97,7 +103,22 @@ class FakeParticles final : public renderer::ParticlesInterface {
     E(emitter).emitting = on;
     return true;
   }
+  bool PostEmitterMatrix(void* emitter, uint32_t code, const mth::Matrix44& value) override {
+    E(emitter).matrix = value;
+    return Log(emitter, 'm', code);
+  }
+  void* CreateEmitterInstanceAnim(void* emitter, uint32_t material) override {
+    E(emitter).animMaterials.push_back(material);
+    return m_AnimCopy;
+  }
   void RequestParticleSystem(uint32_t key, void** slot) override { m_Requests.push_back({key, slot}); }
+  void* CreateInlineParticleSystem(const renderer::InlineParticleSystem& stored) override {
+    auto* made = static_cast<System*>(Keep(m_Systems));
+    made->stored = stored;
+    made->storedTypes.assign(stored.mp_Types, stored.mp_Types + stored.mu32_TypeCount);
+    made->stored.mp_Types = nullptr;
+    return made;
+  }
   void ReleaseParticleSystem(void* system) override { --static_cast<System*>(system)->refs; }
   void AddParticleSystemRef(void* system) override { ++static_cast<System*>(system)->refs; }
   void PrepareParticleSystem(void*) override {}
@@ -128,8 +149,11 @@ class FakeParticles final : public renderer::ParticlesInterface {
 
   std::vector<std::unique_ptr<Visual>> m_Visuals;
   std::vector<std::unique_ptr<Emitter>> m_Emitters;
+  std::vector<std::unique_ptr<System>> m_Systems;
   std::vector<std::pair<uint32_t, void**>> m_Requests;
   uint32_t m_DestroyedEmitters = 0;
+  // What material copies answer: a block scripts can name.
+  void* m_AnimCopy = nullptr;
 };
 
 struct ParticlesFixture : ::testing::Test {
@@ -513,6 +537,374 @@ TEST_F(ParticlesFixture, EffectEmissionScalesTheSizeAndSwitchesEveryEmitter) {
   EXPECT_FALSE(world::SetEffectEmission(nullptr, true, 2.0f));
   modtest::DeleteInWindow(plain);
   modtest::DeleteInWindow(effect);
+}
+
+// An inline system whose every stored value differs, so that a field read
+// from the wrong place shows.
+modtest::ParInlineSpec DistinctInline(uint32_t shapeCode) {
+  modtest::ParInlineSpec spec;
+  renderer::InlineParticleSystem& s = spec.m_System;
+  s.mu32_MaterialKey = 0x0B000001;
+  s.mu32_VisualKey = 0x0B000002;
+  s.mu32_GenGeomKey = 0x0B000003;
+  for (uint32_t c = 0; c < 12; ++c) s.mau32_Curves[c] = 0x0C000000 + c;
+  s.mu32_PARFlags = 0x1234;
+  s.mf32_NbPerSecInit = 25.0f;
+  float next = 1.0f;
+  for (float* f : {&s.mf32_SpeedMin, &s.mf32_SpeedMax, &s.mf32_SpeedAngle1, &s.mf32_SpeedAngle2, &s.mf32_AngleMin,
+                   &s.mf32_AngleMax, &s.mf32_AngleInitMin, &s.mf32_AngleInitMax, &s.mf32_RadiusMin, &s.mf32_SimTimeInit,
+                   &s.mf32_MetaLevel, &s.mf32_MetaPersp, &s.mf32_TrailOldTimer, &s.mf32_MulSizeX, &s.mf32_MulSizeY,
+                   &s.mf32_EmitterLifeTime, &s.mf32_TrailFixedFactor, &s.mf32_TrailTgtFixed, &s.mf32_TrailTgtBeg,
+                   &s.mf32_RotateOffset, &s.mf32_Radius, &s.mf32_Height})
+    *f = next++ + 0.5f;
+  s.mt_AccMin = {101, 102, 103};
+  s.mt_AccMax = {104, 105, 106};
+  s.mu32_ShapeCode = shapeCode;
+  s.mu32_ByteParameter = 7;
+  s.mu32_RenderCode = 9;
+  s.mu32_GenOnceValue = 11;
+  s.mu32_MetaDef = 12;
+  s.mu32_TrailNumOlds = 15;
+  s.mu32_TrailWord = 0xA017;
+  s.mu32_TrailHalf = 0xB018;
+  s.mu32_TrailMode = 2;
+  s.mu32_GenGeomType = 21;
+  s.mt_LocalPivot = {27, 28, 0};
+  for (uint32_t k = 0; k < 4; ++k) {
+    s.mau32_TransfertMode[k] = 30 + k;
+    s.mau32_TransfertMdfID[k] = 40 + k;
+  }
+  s.mu32_TransferShared = 35;
+  s.mu32_ExtraWord = 36;
+  s.mt_ShapeCenter = {111, 112, 113};
+  s.mt_BoxMin = {-2, -3, -4};
+  s.mt_BoxMax = {2, 3, 4};
+  for (uint32_t k = 0; k < 8; ++k) {
+    s.ma_Slots[k].mu32_Word = 50 + k;
+    for (uint32_t i = 0; i < 16; ++i) s.ma_Slots[k].maf32_Matrix[i] = float(k * 16 + i);
+  }
+  s.mt_BoundsMin = {-7, -8, -9};
+  s.mt_BoundsMax = {7, 8, 9};
+  s.mt_BoundsCenter = {0.5f, 0.25f, 0.125f};
+  spec.m_RayCastKey = 0x0D00AA;
+  for (uint16_t n = 0; n < 2; ++n) {
+    modtest::ParInlineTypeSpec type;
+    renderer::InlineParticleType& t = type.m_Type;
+    t.mu16_MaterialIndex = uint16_t(200 + n);
+    t.mu16_Flags = uint16_t(0x300 + n);
+    t.mf32_LifeMin = 2.0f + n;
+    t.mf32_LifeMax = 4.0f + n;
+    for (uint32_t j = 0; j < 8; ++j) {
+      t.mau32_ColorsA[j] = 0xA0000000u + n * 0x100 + j;
+      t.mau32_ColorsB[j] = 0xB0000000u + n * 0x100 + j;
+    }
+    // Slot 7 is never stored.
+    for (uint32_t k = 0; k < 22; ++k) t.mau32_Curves[k] = k == 7 ? 0 : 0x0E000000u + n * 0x100 + k;
+    for (uint32_t i = 0; i < 4; ++i) t.maf32_Sizes[i] = 0.1f * float(i + 1) + n;
+    for (uint16_t i = 0; i < 8; ++i) t.mau16_Tiles[i] = uint16_t(60 + i + n * 10);
+    t.mau16_Frames[0] = uint16_t(70 + n);
+    t.mau16_Frames[1] = uint16_t(80 + n);
+    type.m_Name = n == 0 ? "smoke" : std::string(100, 'x');
+    spec.m_Types.push_back(type);
+  }
+  return spec;
+}
+
+void ExpectSameType(const renderer::InlineParticleType& read, const renderer::InlineParticleType& want,
+                    bool tilesStored, const std::string& where) {
+  EXPECT_EQ(read.mu16_MaterialIndex, want.mu16_MaterialIndex) << where;
+  EXPECT_EQ(read.mu16_Flags, want.mu16_Flags) << where;
+  EXPECT_EQ(read.mf32_LifeMin, want.mf32_LifeMin) << where;
+  EXPECT_EQ(read.mf32_LifeMax, want.mf32_LifeMax) << where;
+  for (uint32_t j = 0; j < 8; ++j) {
+    EXPECT_EQ(read.mau32_ColorsA[j], want.mau32_ColorsA[j]) << where << " colour " << j;
+    EXPECT_EQ(read.mau32_ColorsB[j], want.mau32_ColorsB[j]) << where << " colour " << j;
+  }
+  for (uint32_t k = 0; k < 22; ++k) EXPECT_EQ(read.mau32_Curves[k], want.mau32_Curves[k]) << where << " curve " << k;
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(read.maf32_Sizes[i], want.maf32_Sizes[i]) << where << " size " << i;
+  const uint16_t unset[8] = {0, 1, 1, 1, 1, 1, 1, 0};
+  for (uint32_t i = 0; i < 8; ++i)
+    EXPECT_EQ(read.mau16_Tiles[i], tilesStored ? want.mau16_Tiles[i] : unset[i]) << where << " tile " << i;
+  EXPECT_EQ(read.mau16_Frames[0], want.mau16_Frames[0]) << where;
+  EXPECT_EQ(read.mau16_Frames[1], want.mau16_Frames[1]) << where;
+}
+
+void ExpectSameSystem(const renderer::InlineParticleSystem& read, const renderer::InlineParticleSystem& want,
+                      uint16_t version, const std::string& where) {
+  EXPECT_EQ(read.mu32_MaterialKey, want.mu32_MaterialKey) << where;
+  EXPECT_EQ(read.mu32_VisualKey, want.mu32_VisualKey) << where;
+  EXPECT_EQ(read.mu32_GenGeomKey, want.mu32_GenGeomKey) << where;
+  for (uint32_t c = 0; c < 12; ++c) EXPECT_EQ(read.mau32_Curves[c], want.mau32_Curves[c]) << where << " curve " << c;
+  const std::pair<float, float> floats[] = {
+      {read.mf32_NbPerSecInit, want.mf32_NbPerSecInit}, {read.mf32_SpeedMin, want.mf32_SpeedMin},
+      {read.mf32_SpeedMax, want.mf32_SpeedMax}, {read.mf32_SpeedAngle1, want.mf32_SpeedAngle1},
+      {read.mf32_SpeedAngle2, want.mf32_SpeedAngle2}, {read.mf32_AngleMin, want.mf32_AngleMin},
+      {read.mf32_AngleMax, want.mf32_AngleMax}, {read.mf32_AngleInitMin, want.mf32_AngleInitMin},
+      {read.mf32_AngleInitMax, want.mf32_AngleInitMax}, {read.mf32_RadiusMin, want.mf32_RadiusMin},
+      {read.mf32_SimTimeInit, want.mf32_SimTimeInit}, {read.mf32_MetaLevel, want.mf32_MetaLevel},
+      {read.mf32_MetaPersp, want.mf32_MetaPersp}, {read.mf32_TrailOldTimer, want.mf32_TrailOldTimer},
+      {read.mf32_MulSizeX, want.mf32_MulSizeX}, {read.mf32_MulSizeY, want.mf32_MulSizeY},
+      {read.mf32_EmitterLifeTime, want.mf32_EmitterLifeTime}, {read.mf32_TrailFixedFactor, want.mf32_TrailFixedFactor},
+      {read.mf32_TrailTgtFixed, want.mf32_TrailTgtFixed}, {read.mf32_TrailTgtBeg, want.mf32_TrailTgtBeg},
+      {read.mf32_RotateOffset, want.mf32_RotateOffset}};
+  for (size_t i = 0; i < std::size(floats); ++i) EXPECT_EQ(floats[i].first, floats[i].second) << where << " float " << i;
+  const std::pair<uint32_t, uint32_t> words[] = {
+      {read.mu32_PARFlags, want.mu32_PARFlags}, {read.mu32_ShapeCode, want.mu32_ShapeCode},
+      {read.mu32_ByteParameter, want.mu32_ByteParameter}, {read.mu32_RenderCode, want.mu32_RenderCode},
+      {read.mu32_GenOnceValue, want.mu32_GenOnceValue}, {read.mu32_MetaDef, want.mu32_MetaDef},
+      {read.mu32_TrailNumOlds, want.mu32_TrailNumOlds}, {read.mu32_TrailWord, want.mu32_TrailWord},
+      {read.mu32_TrailHalf, want.mu32_TrailHalf}, {read.mu32_GenGeomType, want.mu32_GenGeomType},
+      {read.mu32_TransferShared, want.mu32_TransferShared}, {read.mu32_ExtraWord, want.mu32_ExtraWord}};
+  for (size_t i = 0; i < std::size(words); ++i) EXPECT_EQ(words[i].first, words[i].second) << where << " word " << i;
+  for (uint32_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(read.mau32_TransfertMode[k], want.mau32_TransfertMode[k]) << where;
+    EXPECT_EQ(read.mau32_TransfertMdfID[k], want.mau32_TransfertMdfID[k]) << where;
+  }
+  // Fields newer versions added.
+  EXPECT_EQ(read.mb_HasTrailMode, version >= 46) << where;
+  EXPECT_EQ(read.mu32_TrailMode, version >= 46 ? want.mu32_TrailMode : 0u) << where;
+  EXPECT_EQ(read.mt_LocalPivot, version >= 44 ? want.mt_LocalPivot : mth::Vector3(0, 0, 0)) << where;
+  for (uint32_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(read.ma_Slots[k].mu32_Word, want.ma_Slots[k].mu32_Word) << where;
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(read.ma_Slots[k].maf32_Matrix[i], want.ma_Slots[k].maf32_Matrix[i]) << where;
+  }
+  EXPECT_EQ(read.mt_AccMin, want.mt_AccMin) << where;
+  EXPECT_EQ(read.mt_AccMax, want.mt_AccMax) << where;
+  EXPECT_EQ(read.mt_BoundsMin, want.mt_BoundsMin) << where;
+  EXPECT_EQ(read.mt_BoundsMax, want.mt_BoundsMax) << where;
+  EXPECT_EQ(read.mt_BoundsCenter, want.mt_BoundsCenter) << where;
+}
+
+TEST_F(ParticlesFixture, InlineSystemsOfEveryVersionAndByteOrder) {
+  const modtest::ParInlineSpec inlineSpec = DistinctInline(9);
+  modtest::ParSpec spec;
+  spec.m_Inline = inlineSpec;
+  for (bool big : {false, true}) {
+    for (uint16_t version : {42, 43, 44, 45, 46, 47, 49}) {
+      const std::string where = std::to_string(version) + (big ? " big" : " little");
+      Modifier_PAR* par = Make({});
+      const size_t before = particles.m_Systems.size();
+      std::vector<uint8_t> bytes = modtest::WriteParPayload(spec, version, big);
+      const size_t size = bytes.size();
+      bytes.push_back(0xEE);
+      uint64_t consumed = 0;
+      ASSERT_TRUE(modtest::ReadPayload(*par, bytes, version, big, &consumed)) << where;
+      EXPECT_EQ(consumed, size) << where;
+      ASSERT_EQ(par->GetElementCount(), 1u) << where;
+      PARticuleElem* elem = par->GetElement(0);
+      ASSERT_NE(elem, nullptr) << where;
+      EXPECT_EQ(elem->mu32_RayCastKey, 0x0D00AAu) << where;
+      EXPECT_TRUE(particles.m_Requests.empty()) << "no keyed system";
+      // The look stored beside the system; the draw mask from version 45.
+      EXPECT_EQ(par->GetZListOrder(), 6) << where;
+      EXPECT_EQ(par->mu8_RenderClass, 2) << where;
+      EXPECT_EQ(par->GetDrawMask(), version >= 45 ? 0x00C0FFEEu : 0x014E4235u) << where;
+      // The system is delivered to the sub-effect's request slot.
+      ASSERT_EQ(particles.m_Systems.size(), before + 1) << where;
+      const FakeParticles::System& made = *particles.m_Systems.back();
+      EXPECT_EQ(elem->mp_RequestedSystem, &made) << where;
+      ExpectSameSystem(made.stored, inlineSpec.m_System, version, where);
+      ASSERT_EQ(made.storedTypes.size(), 2u) << where;
+      for (uint32_t n = 0; n < 2; ++n)
+        ExpectSameType(made.storedTypes[n], inlineSpec.m_Types[n].m_Type, version > 42, where + " type " + std::to_string(n));
+    }
+  }
+}
+
+TEST_F(ParticlesFixture, InlineShapesAndEditorBlocksTakeTheirOwnBytes) {
+  // Shape codes and the bytes their shape stores; cylinder (9) radius and
+  // height, nothing for generated shapes (10); an unknown code keeps the
+  // fresh system's point.
+  struct ShapeCase {
+    uint32_t code;
+    size_t shapeBytes;
+  };
+  const size_t none = modtest::WriteParPayload([] {
+    modtest::ParSpec s;
+    s.m_Inline = DistinctInline(10);
+    return s;
+  }(), 47).size();
+  for (const ShapeCase& c : {ShapeCase{0, 12}, ShapeCase{4, 40}, ShapeCase{6, 20}, ShapeCase{8, 20}, ShapeCase{9, 24},
+                             ShapeCase{10, 0}, ShapeCase{11, 20}, ShapeCase{12, 12}}) {
+    modtest::ParSpec spec;
+    spec.m_Inline = DistinctInline(c.code);
+    const std::vector<uint8_t> bytes = modtest::WriteParPayload(spec, 47);
+    ASSERT_EQ(bytes.size(), none + c.shapeBytes) << c.code;
+    Modifier_PAR* par = Make({});
+    uint64_t consumed = 0;
+    ASSERT_TRUE(modtest::ReadPayload(*par, bytes, 47, false, &consumed)) << c.code;
+    EXPECT_EQ(consumed, bytes.size()) << c.code;
+    const renderer::InlineParticleSystem& read = particles.m_Systems.back()->stored;
+    const renderer::InlineParticleSystem& want = spec.m_Inline.m_System;
+    EXPECT_EQ(read.mt_ShapeCenter, c.shapeBytes != 0 ? want.mt_ShapeCenter : mth::Vector3(0, 0, 0)) << c.code;
+    EXPECT_EQ(read.mf32_Radius, c.shapeBytes == 20 || c.shapeBytes == 24 ? want.mf32_Radius : 0.0f) << c.code;
+    EXPECT_EQ(read.mf32_Height, c.shapeBytes == 24 ? want.mf32_Height : 0.0f) << c.code;
+    EXPECT_EQ(read.mt_BoxMax, c.shapeBytes == 40 ? want.mt_BoxMax : mth::Vector3(0, 0, 0)) << c.code;
+    EXPECT_EQ(particles.m_Systems.back()->storedTypes.size(), 2u) << c.code;
+  }
+
+  // The editor block before each type: with a marker of block version 0,
+  // without a marker, and with an empty name.
+  struct BlockCase {
+    bool marker;
+    uint32_t blockVersion;
+    const char* name;
+  };
+  for (const BlockCase& b : {BlockCase{true, 0, "a"}, BlockCase{false, 7, "plume"}, BlockCase{true, 3, ""}}) {
+    modtest::ParSpec spec;
+    spec.m_Inline = DistinctInline(9);
+    for (modtest::ParInlineTypeSpec& t : spec.m_Inline.m_Types) {
+      t.m_Marker = b.marker;
+      t.m_BlockVersion = b.blockVersion;
+      t.m_Name = b.name;
+    }
+    const std::vector<uint8_t> bytes = modtest::WriteParPayload(spec, 43, true);
+    Modifier_PAR* par = Make({});
+    uint64_t consumed = 0;
+    ASSERT_TRUE(modtest::ReadPayload(*par, bytes, 43, true, &consumed)) << b.marker << b.blockVersion;
+    EXPECT_EQ(consumed, bytes.size());
+    ASSERT_EQ(particles.m_Systems.back()->storedTypes.size(), 2u);
+    ExpectSameType(particles.m_Systems.back()->storedTypes[1], spec.m_Inline.m_Types[1].m_Type, true, b.name);
+    EXPECT_EQ(par->GetElement(0)->mu32_RayCastKey, 0x0D00AAu);
+  }
+}
+
+TEST_F(ParticlesFixture, DamagedInlineSystemsAreRefusedWithNothingMade) {
+  modtest::ParSpec spec;
+  spec.m_Inline = DistinctInline(9);
+  // Counts past the end: types, and a name longer than what is left.
+  for (uint32_t stored : {3u, 1000u, 0x40000000u, 0xFFFFFFFFu}) {
+    modtest::ParSpec past = spec;
+    past.m_Inline.m_StoredTypeCount = stored;
+    Modifier_PAR* par = Make({});
+    EXPECT_FALSE(modtest::ReadPayload(*par, modtest::WriteParPayload(past, 47), 47, false)) << stored;
+    EXPECT_EQ(par->GetElementCount(), 0u);
+    EXPECT_TRUE(particles.m_Systems.empty());
+  }
+  modtest::ParSpec longName = spec;
+  longName.m_Inline.m_Types[1].m_Name = std::string(600, 'n');
+  std::vector<uint8_t> bytes = modtest::WriteParPayload(longName, 47);
+  bytes.resize(bytes.size() - 400);
+  EXPECT_FALSE(modtest::ReadPayload(*Make({}), bytes, 47, false));
+
+  // Cut at every length, and scrambled: refused with nothing made, or read
+  // whole.
+  for (uint16_t version : {42, 47}) {
+    const std::vector<uint8_t> whole = modtest::WriteParPayload(spec, version);
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+      Modifier_PAR* cutPar = Make({});
+      const size_t before = particles.m_Systems.size();
+      EXPECT_FALSE(modtest::ReadPayload(*cutPar, modtest::Prefix(whole, cut), version, false)) << cut;
+      EXPECT_EQ(cutPar->GetElementCount(), 0u) << cut;
+      EXPECT_EQ(particles.m_Systems.size(), before) << cut;
+    }
+    std::mt19937 random(version);
+    for (int round = 0; round < 200; ++round) {
+      std::vector<uint8_t> scrambled = whole;
+      for (int n = 0; n < 6; ++n) scrambled[random() % scrambled.size()] = uint8_t(random());
+      Modifier_PAR* any = Make({});
+      const size_t before = particles.m_Systems.size();
+      if (!modtest::ReadPayload(*any, scrambled, version, false)) {
+        EXPECT_EQ(any->GetElementCount(), 0u);
+        EXPECT_EQ(particles.m_Systems.size(), before);
+      } else {
+        EXPECT_EQ(any->GetElementCount(), 1u);
+        EXPECT_EQ(particles.m_Systems.size(), before + 1);
+      }
+    }
+  }
+}
+
+TEST_F(ParticlesFixture, AnInlineSystemIsTheSubEffectsOwnOnceReferencesResolve) {
+  modtest::KindLoading loading;
+  modtest::ParSpec spec;
+  spec.m_Inline = DistinctInline(9);
+  loading.files.Add(0xF1011, modtest::WriteParFile(spec, 47));
+  Modifier* loaded = loading.Load(Modifier_PAR::kKind, 0xF1011);
+  auto* par = Modifier::As<Modifier_PAR>(loaded);
+  ASSERT_NE(par, nullptr);
+  ASSERT_EQ(particles.m_Systems.size(), 1u);
+  FakeParticles::System& made = *particles.m_Systems[0];
+  made.floats[2] = 3.5f;
+  EXPECT_EQ(par->GetFloat(Address(2)), -1.0f) << "taken only when references resolve";
+  par->ResolveReferences();
+  EXPECT_EQ(par->GetFloat(Address(2)), 3.5f);
+  EXPECT_EQ(FakeParticles::E(par->GetElement(0)->mp_Emitter).system, &made);
+  EXPECT_EQ(made.refs, 1);
+  loaded->Unregister(true);
+  EXPECT_EQ(made.refs, 0) << "freed with its sub-effect";
+
+  // Destroyed before references resolve: the delivered system is let go.
+  loading.files.Add(0xF1012, modtest::WriteParFile(spec, 44));
+  Modifier* unresolved = loading.Load(Modifier_PAR::kKind, 0xF1012);
+  ASSERT_NE(unresolved, nullptr);
+  ASSERT_EQ(particles.m_Systems.size(), 2u);
+  unresolved->Unregister(true);
+  EXPECT_EQ(particles.m_Systems[1]->refs, 0);
+}
+
+TEST_F(ParticlesFixture, MatricesAndInstanceMaterialsReachTheEmitter) {
+  Modifier_PAR prototype;
+  modtest::ScriptCalls calls(prototype);
+  using C = modtest::ScriptCalls;
+  constexpr uint32_t kKind = Modifier_PAR::kKind;
+  Modifier_PAR* par = Make({true, true});
+  Modifier_PAR* waiting = Make({true}, false);
+  mth::Matrix44 placed = mth::Matrix44::Identity();
+  placed.SetRow3(3, mth::Vector3(1.0f, 2.0f, 3.0f));
+
+  // Whatever code the script gives, the matrix goes as code 0 and becomes
+  // the sub-effect's local transform.
+  using Log = std::vector<std::pair<char, uint32_t>>;
+  EmitterOf(par, 0).commands.clear();
+  const int32_t second = int32_t(par->GetInt(Address(51, 1)));
+  for (int32_t code : {0, 5, 200}) {
+    EmitterOf(par, 1).commands.clear();
+    C::Push(second);
+    C::Push(code);
+    C::Push(placed);
+    ASSERT_TRUE(C::Run(106, kKind, nullptr)) << code;
+    EXPECT_EQ(EmitterOf(par, 1).commands, (Log{{'m', 0}})) << code;
+    EXPECT_EQ(EmitterOf(par, 1).matrix.GetTranslation(), mth::Vector3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(par->GetElement(1)->m_LocalTransform.m_Translation, mth::Vector3(1.0f, 2.0f, 3.0f));
+  }
+  EXPECT_TRUE(EmitterOf(par, 0).commands.empty()) << "another sub-effect's";
+  // Without a current sub-effect the modifier's matrix reaches every slot.
+  par->SetMatrix(Address(9), placed);
+  EXPECT_EQ(EmitterOf(par, 0).commands, (Log{{'m', 0}}));
+  // Handle 0 and a sub-effect without its system change nothing.
+  for (int32_t handle : {0, int32_t(waiting->GetInt(Address(51, 0)))}) {
+    C::Push(handle);
+    C::Push(int32_t(0));
+    C::Push(placed);
+    ASSERT_TRUE(C::Run(106, kKind, nullptr));
+  }
+  EXPECT_TRUE(EmitterOf(waiting, 0).commands.empty());
+  // A sub-effect taking its system places the emitter at the stored local
+  // transform.
+  Modifier_PAR* fresh = Make({true}, false);
+  fresh->GetElement(0)->m_LocalTransform.m_Translation = mth::Vector3(4.0f, 5.0f, 6.0f);
+  fresh->GetElement(0)->SetParticleSystem(&system);
+  EXPECT_EQ(EmitterOf(fresh, 0).matrix.GetTranslation(), mth::Vector3(4.0f, 5.0f, 6.0f));
+
+  // Instance material copies: the renderer's answer as a word; 0 for handle
+  // 0, for a sub-effect without its system, and when none is made.
+  void* copy = modtest::AllocInWindow(16);
+  particles.m_AnimCopy = copy;
+  auto anim = [&](int32_t handle, int32_t material) {
+    C::Push(handle);
+    C::Push(material);
+    EXPECT_TRUE(C::Run(110, kKind, nullptr));
+    return C::Pop<int32_t>();
+  };
+  EXPECT_EQ(anim(second, 3), int32_t(script::ToWord(copy)));
+  EXPECT_EQ(EmitterOf(par, 1).animMaterials, (std::vector<uint32_t>{3}));
+  EXPECT_EQ(anim(0, 3), 0);
+  EXPECT_EQ(anim(int32_t(waiting->GetInt(Address(51, 0))), 3), 0);
+  EXPECT_TRUE(EmitterOf(waiting, 0).animMaterials.empty());
+  particles.m_AnimCopy = nullptr;
+  EXPECT_EQ(anim(second, 4), 0);
+  modtest::FreeInWindow(copy);
 }
 
 }  // namespace

@@ -375,6 +375,14 @@ uint32_t ParticleGenerator::Execute(DeferredCall* record) {
     case kCmdReset:
       Rebuild();
       break;
+    case kCmdSetMatrix: {
+      // A record too short for its matrix changes nothing.
+      if (payloadBytes < 4 + sizeof(float) * 16) break;
+      mth::Matrix44 m;
+      std::memcpy(static_cast<void*>(&m), payload + 4, sizeof(float) * 16);
+      SetMatrixParameter(w[0], m);
+      break;
+    }
     default:
       break;
   }
@@ -382,6 +390,13 @@ uint32_t ParticleGenerator::Execute(DeferredCall* record) {
 }
 
 // ---- parameters (a model parameter changes every generator of the model)
+
+void ParticleGenerator::SetMatrixParameter(uint32_t code, const mth::Matrix44& m) {
+  if (code != 0) return;
+  spawnTransform.SetFromMatrix(m);
+  // The placement moves the generator's box within the visual.
+  if (owner) owner->boundsDirty = 1;
+}
 
 void ParticleGenerator::SetFloatParameter(uint32_t code, uint32_t index, float value) {
   if (!model) return;

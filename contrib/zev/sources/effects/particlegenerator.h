@@ -37,6 +37,13 @@ struct ParticleCommand {
   uint8_t payload[24];
 };
 
+// Command kind 7: a code and a matrix.
+struct alignas(16) ParticleMatrixCommand {
+  DeferredCall header;
+  uint32_t code;
+  float matrix[16];
+};
+
 class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmitter {
  public:
   // flags bits.
@@ -55,7 +62,8 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmi
     kCmdSetFloat = 3,
     kCmdSetVector = 4,
     kCmdSetWord = 5,
-    kCmdReset = 6
+    kCmdReset = 6,
+    kCmdSetMatrix = 7
   };
   enum EmitState : uint8_t { kNeverEmitted = 0, kEmittingState = 1, kStopping = 4, kFinished = 5 };
   static constexpr uint32_t kLinks = 4;
@@ -99,6 +107,9 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmi
   void SetIntParameter(uint32_t code, uint32_t index, int32_t value);
   void SetFloatParameter(uint32_t code, uint32_t index, float value);
   void SetVectorParameter(uint32_t code, uint32_t index, const mth::Vector3& v, bool* changed);
+  // Behind command kind 7: code 0 places the generator against its owner;
+  // other codes change nothing.
+  void SetMatrixParameter(uint32_t code, const mth::Matrix44& m);
   // Holds a reference to the new list and lets go of the old one; the
   // cached material instances (copies of the old list's) go with it.
   void SetMaterialList(MaterialList* list);

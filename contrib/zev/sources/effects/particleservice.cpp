@@ -1,5 +1,6 @@
 #include "effects/particleservice.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "core/renderer.h"
 #include "core/rendererservices.h"
 #include "effects/particlevisual.h"
+#include "visuals/visualinstance.h"
 #include "kernel/big/preloader.h"
 #include "kernel/math/transform.h"
 
@@ -34,6 +36,11 @@ const ParticleType* TypeOf(const ParticleSystem& m, uint32_t index) {
   const uint32_t n = index >> 8;
   return n >= 1 ? m.GetType(n - 1) : nullptr;
 }
+// Systems whose emitters draw through visual instances of their own.
+constexpr uint32_t kOwnInstancesClass = 2;
+
+bool HeldByPreloader(void* system) { return loa::g_pInterface && loa::g_pInterface->GetRefCount(system) > 0; }
+
 uint32_t SlotOf(uint32_t index) {
   const uint32_t s = index & 0xFF;
   return s >= 1 && s <= ParticleSystem::kForceSlots ? s - 1 : ParticleSystem::kForceSlots;
@@ -185,6 +192,32 @@ bool ParticleService::PostEmitterVector(void* emitter, uint32_t code, uint32_t i
   return ServiceRun(GeneratorOf(emitter), ParticleGenerator::kCmdSetVector, p, sizeof(p));
 }
 
+bool ParticleService::PostEmitterMatrix(void* emitter, uint32_t code, const mth::Matrix44& value) {
+  ParticleGenerator* g = GeneratorOf(emitter);
+  if (!g) return false;
+  ParticleMatrixCommand command{};
+  command.header.m_Target = g;
+  command.header.m_Operation = ParticleGenerator::kCmdSetMatrix;
+  command.header.m_Kind = 1;
+  command.header.m_ArgOffset = offsetof(ParticleMatrixCommand, code);
+  command.header.m_Size = sizeof(ParticleMatrixCommand);
+  command.code = code;
+  std::memcpy(command.matrix, value.m, sizeof(command.matrix));
+  Renderer* renderer = Renderer::s_pInstance;
+  if (renderer && renderer->PushCommand(&command.header)) return true;
+  return g->Execute(&command.header) == 0;
+}
+
+void* ParticleService::CreateEmitterInstanceAnim(void* emitter, uint32_t material) {
+  ParticleGenerator* g = GeneratorOf(emitter);
+  if (!g || !g->model) return nullptr;
+  if (g->model->mu32_KindClass == kOwnInstancesClass) {
+    VisualInstance* first = g->meshCount > 0 && g->meshInstances ? g->meshInstances[0] : nullptr;
+    return first ? first->RequestMaterialInstance(material) : nullptr;
+  }
+  return g->GetInstanceMaterial(material);
+}
+
 bool ParticleService::PostEmitterEmitting(void* emitter, bool on) {
   if (!emitter) return false;
   const uint32_t p[2] = {on ? ParticleGenerator::kEmitting : 0u, on ? 0u : ParticleGenerator::kEmitting};
@@ -198,12 +231,33 @@ void ParticleService::RequestParticleSystem(uint32_t key, void** slot) {
 
 void ParticleService::ReleaseParticleSystem(void* system) {
   if (!system) return;
-  // Unknown to the preloader, or its last reference: it is ours to free.
-  if (!loa::g_pInterface || loa::g_pInterface->Release(system)) delete static_cast<ParticleSystem*>(system);
+  ParticleSystem* s = static_cast<ParticleSystem*>(system);
+  if (HeldByPreloader(system)) {
+    if (loa::g_pInterface->Release(system)) delete s;
+    return;
+  }
+  // Unknown to the preloader: its last reference frees it.
+  if (s->mi32_ExtraRefs > 0)
+    --s->mi32_ExtraRefs;
+  else
+    delete s;
 }
 
 void ParticleService::AddParticleSystemRef(void* system) {
-  if (system && loa::g_pInterface) loa::g_pInterface->AddRef(system);
+  if (!system) return;
+  if (HeldByPreloader(system))
+    loa::g_pInterface->AddRef(system);
+  else
+    ++static_cast<ParticleSystem*>(system)->mi32_ExtraRefs;
+}
+
+void* ParticleService::CreateInlineParticleSystem(const renderer::InlineParticleSystem& stored) {
+  ParticleSystem* system = new (std::nothrow) ParticleSystem();
+  if (system && !system->LoadInline(stored)) {
+    delete system;
+    return nullptr;
+  }
+  return system;
 }
 
 void ParticleService::PrepareParticleSystem(void* system) {

@@ -41,8 +41,11 @@ class ParticleService final : public renderer::ParticlesInterface {
   bool PostEmitterFloat(void* emitter, uint32_t code, uint32_t index, float value) override;
   bool PostEmitterVector(void* emitter, uint32_t code, uint32_t index, const mth::Vector3& value) override;
   bool PostEmitterEmitting(void* emitter, bool on) override;
+  bool PostEmitterMatrix(void* emitter, uint32_t code, const mth::Matrix44& value) override;
+  void* CreateEmitterInstanceAnim(void* emitter, uint32_t material) override;
 
   void RequestParticleSystem(uint32_t key, void** slot) override;
+  void* CreateInlineParticleSystem(const renderer::InlineParticleSystem& stored) override;
   void ReleaseParticleSystem(void* system) override;
   void AddParticleSystemRef(void* system) override;
   void PrepareParticleSystem(void* system) override;

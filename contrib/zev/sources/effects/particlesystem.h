@@ -10,6 +10,9 @@
 
 class ColorCurve;
 class MaterialList;
+namespace renderer {
+struct InlineParticleSystem;
+}
 class StreamReader;
 class Texture;
 class Visual;
@@ -108,6 +111,9 @@ class ParticleSystem {
   // the payload does or a count does not fit in what is left; the values
   // read so far stay, and nothing is requested from the preloader.
   bool Load(StreamReader& reader, const big::FileHeader& header);
+  // Fills a fresh system from one stored inside an old particles-modifier
+  // file and asks for the resources it names. False when a count is refused.
+  bool LoadInline(const renderer::InlineParticleSystem& stored);
   // Once the references are resolved: materials, particle visuals, texture
   // and the sampled curves of every type.
   void Prepare();
@@ -264,6 +270,9 @@ class ParticleSystem {
   ColorCurve* mp_ExtraCurve;
   SpawnDesc* mp_SpawnDescs;
   uint32_t mu32_SpawnDescCount;
+  // References beyond its maker's to a system the preloader does not hold
+  // (one stored inside a modifier file).
+  int32_t mi32_ExtraRefs;
 
  private:
   void ReleaseReferences();

@@ -12,6 +12,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/color/colorcurve.h"
+#include "kernel/services/inlineparticles.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
 #include "lighting/texturesource.h"
@@ -32,6 +33,7 @@ constexpr uint32_t kSpawnDescBytes = 12 + 16;
 constexpr uint32_t kSubFxCurveOrder[] = {0, 2, 1, 5, 6};
 
 float FloorBurstPeriod(float period) { return std::fabs(period) < kMinBurstPeriod ? kMinBurstPeriod : period; }
+uint32_t ClampTrailOlds(uint32_t n) { return n < 2 ? 2 : n > 255 ? 255 : n; }
 
 // References are collected while the payload is read and requested only
 // once it was read whole: a damaged file leaves no request pointing into
@@ -120,11 +122,7 @@ void ParticleSystem::SplitLegacyKind(uint32_t code, uint32_t* kindVariant, uint3
 }
 
 void ParticleSystem::DecodeShapeCode(uint32_t code, uint32_t* shapeKind, uint32_t* shapeMode) {
-  static constexpr uint8_t kTable[12][2] = {{0, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 0}, {2, 1},
-                                            {2, 2}, {2, 3}, {3, 0}, {5, 0}, {6, 0}, {4, 0}};
-  if (code > 11) return;
-  *shapeKind = kTable[code][0];
-  *shapeMode = kTable[code][1];
+  renderer::DecodeParticleShapeCode(code, shapeKind, shapeMode);
 }
 
 void* ParticleSystem::LoadFromKey(const big::Key* key) {
@@ -262,8 +260,7 @@ bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*
     mf32_TrailTileLength = 0.1f;
     mu32_TrailColor = 0;
   }
-  if (mu32_TrailNumOlds < 2) mu32_TrailNumOlds = 2;
-  if (mu32_TrailNumOlds > 255) mu32_TrailNumOlds = 255;
+  mu32_TrailNumOlds = ClampTrailOlds(mu32_TrailNumOlds);
 
   mu32_GeomKey = in.U32("geomRef");
   refs.Visual(mu32_GeomKey, &mp_GenGeometry);
@@ -394,6 +391,128 @@ bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*
     mu16_BurstCount = static_cast<uint16_t>(legacyBurstSize & 0xFFFF);
     mf32_BurstPeriod = FloorBurstPeriod(longestLife);
   }
+  refs.Issue();
+  return true;
+}
+
+bool ParticleSystem::LoadInline(const renderer::InlineParticleSystem& s) {
+  using Stored = renderer::InlineParticleSystem;
+  References refs;
+  mu32_MetaDef = 48;
+  mu32_ContactBehaviour = 6;
+  for (float& g : maf32_TransferRate) g = 1.0f;
+
+  mu32_MaterialKey = s.mu32_MaterialKey;
+  refs.Materials(mu32_MaterialKey, &mp_MaterialList);
+  mu32_PARFlags = s.mu32_PARFlags;
+  mf32_NbPerSecInit = mf32_CurrentRate = s.mf32_NbPerSecInit;
+  mf32_SpeedMin = s.mf32_SpeedMin;
+  mf32_SpeedMax = s.mf32_SpeedMax;
+  mf32_SpeedAngle1 = s.mf32_SpeedAngle1;
+  mf32_SpeedAngle2 = s.mf32_SpeedAngle2;
+  mf32_AngleMin = mf32_AngleYMin = mf32_AngleZMin = s.mf32_AngleMin;
+  mf32_AngleMax = mf32_AngleYMax = mf32_AngleZMax = s.mf32_AngleMax;
+  mf32_AngleInitMin = s.mf32_AngleInitMin;
+  mf32_AngleInitMax = s.mf32_AngleInitMax;
+  mf32_ShapeInner = s.mf32_RadiusMin;
+  mt_AccMin = s.mt_AccMin;
+  mt_AccMax = s.mt_AccMax;
+  mu32_ShapeCode = s.mu32_ShapeCode;
+  DecodeShapeCode(mu32_ShapeCode, &mu32_ShapeKind, &mu32_ShapeMode);
+  mu32_AccelerationMode = s.mu32_ByteParameter;
+  SplitLegacyKind(s.mu32_RenderCode, &mu32_KindVariant, &mu32_KindClass);
+  mf32_SimTimeInit = s.mf32_SimTimeInit;
+  mu32_GenOnceValue = s.mu32_GenOnceValue;
+  if (!SetEmitterCount(s.mu32_VisualKey == big::InvalidKey ? 0 : 1)) return false;
+  refs.Visual(s.mu32_VisualKey, &map_Visuals[0]);
+  mu32_MetaDef = s.mu32_MetaDef;
+  mf32_MetaLevel = s.mf32_MetaLevel;
+  mf32_MetaPersp = s.mf32_MetaPersp;
+  mu32_TrailNumOlds = ClampTrailOlds(s.mu32_TrailNumOlds);
+  mf32_TrailOldTimer = s.mf32_TrailOldTimer;
+  mau32_Unnamed[5] = s.mu32_TrailWord;
+  mau32_Unnamed[6] = s.mu32_TrailHalf;
+  if (s.mb_HasTrailMode) mu32_TrailMode = s.mu32_TrailMode;
+  mf32_MulSizeX = s.mf32_MulSizeX;
+  mf32_MulSizeY = s.mf32_MulSizeY;
+  mu32_GeomKey = s.mu32_GenGeomKey;
+  refs.Visual(mu32_GeomKey, &mp_GenGeometry);
+  mu32_GenGeomType = s.mu32_GenGeomType;
+  mf32_EmitterLifeTimeInit = mf32_EmitterLifeTime = s.mf32_EmitterLifeTime;
+  mf32_TrailFixedFactor = s.mf32_TrailFixedFactor;
+  mf32_TrailTgtFixed = s.mf32_TrailTgtFixed;
+  mf32_TrailTgtBeg = s.mf32_TrailTgtBeg;
+  mf32_RotateOffset = s.mf32_RotateOffset;
+  mt_LocalPivot = mth::Vector3(s.mt_LocalPivot.x, s.mt_LocalPivot.y, 0.0f);
+  for (uint32_t c = 0; c < Stored::kCurves; ++c) {
+    ColorCurve** holder = c == 0 ? &mp_RateCurve : c == 2 ? &mp_SpeedEmissionCurve : &mp_SystemCurves[c];
+    refs.Curve(s.mau32_Curves[c], holder);
+  }
+  for (uint32_t k = 0; k < kTransferSlots; ++k) {
+    mau32_TransfertMode[k] = s.mau32_TransfertMode[k];
+    mau32_TransfertMdfID[k] = s.mau32_TransfertMdfID[k];
+    mau8_TransferCount[k] = 0;
+  }
+  mu32_TransferShared = s.mu32_TransferShared;
+  mau32_Unnamed[0] = s.mu32_ExtraWord;
+
+  // The inner shape is the outer one at the stored inner extent.
+  const float inner = s.mf32_RadiusMin;
+  mt_ShapeCenter = s.mt_ShapeCenter;
+  switch (mu32_ShapeKind) {
+    case kBox:
+      mt_BoxMin = s.mt_BoxMin;
+      mt_BoxMax = s.mt_BoxMax;
+      mt_ScaledBoxMin = s.mt_BoxMin * inner;
+      mt_ScaledBoxMax = s.mt_BoxMax * inner;
+      mf32_RadiusMin = inner;
+      break;
+    case kCircle:
+    case kSphere:
+    case kHemisphere:
+      mf32_Radius = s.mf32_Radius;
+      mf32_ScaledRadius = mf32_RadiusInner = inner;
+      break;
+    case kCylinder:
+      mf32_Radius = s.mf32_Radius;
+      mf32_Height = mf32_ScaledHeight = s.mf32_Height;
+      mf32_ScaledRadius = mf32_RadiusInner = inner;
+      break;
+    default:
+      break;
+  }
+  for (uint32_t k = 0; k < kForceSlots; ++k) {
+    ma_Forces[k].kind = s.ma_Slots[k].mu32_Word;
+    std::memcpy(ma_Forces[k].p, s.ma_Slots[k].maf32_Matrix, sizeof(ma_Forces[k].p));
+  }
+  if (s.mu32_TypeCount > 0 && (!s.mp_Types || !SetParticleCount(s.mu32_TypeCount, true))) return false;
+  for (uint32_t i = 0; i < s.mu32_TypeCount; ++i) {
+    const renderer::InlineParticleType& from = s.mp_Types[i];
+    ParticleType& t = mp_Types[i];
+    t.materialIndex = from.mu16_MaterialIndex;
+    t.typeFlags = from.mu16_Flags;
+    t.lifeMin = from.mf32_LifeMin;
+    t.lifeMax = from.mf32_LifeMax;
+    for (uint32_t j = 0; j < 8; ++j) {
+      t.colorKeysA[j] = Color32(from.mau32_ColorsA[j]);
+      t.colorKeysB[j] = Color32(from.mau32_ColorsB[j]);
+    }
+    t.sizeMin.x = from.maf32_Sizes[0];
+    t.sizeMin.y = from.maf32_Sizes[1];
+    t.sizeMax.x = from.maf32_Sizes[2];
+    t.sizeMax.y = from.maf32_Sizes[3];
+    for (uint32_t k = 0; k < kTypeCurveCount; ++k) {
+      t.curves[k].curve = nullptr;
+      refs.Curve(from.mau32_Curves[k], &t.curves[k].curve);
+    }
+    uint16_t* tiles[10] = {&t.tileMode,      &t.tileColumns, &t.tileRows,  &t.tileStartColumn, &t.tileStartRow,
+                           &t.tileEndColumn, &t.tileEndRow,  &t.flipFlags, &t.velocityFrame,   &t.accelerationFrame};
+    for (uint32_t k = 0; k < 8; ++k) *tiles[k] = from.mau16_Tiles[k];
+    *tiles[8] = from.mau16_Frames[0];
+    *tiles[9] = from.mau16_Frames[1];
+  }
+  mt_BoundsMin = s.mt_BoundsMin;
+  mt_BoundsMax = s.mt_BoundsMax;
   refs.Issue();
   return true;
 }

@@ -8,6 +8,7 @@
 #include "../lighting/settingsfakes.h"
 #include "../materials/materialprobe.h"
 #include "effects/particlegenerator.h"
+#include "effects/particleservice.h"
 #include "effects/particlevisual.h"
 #include "materials/materiallist.h"
 #include "visuals/geometricvisual.h"
@@ -147,6 +148,26 @@ TEST_F(ParticleMaterials, InstanceMaterialsAreMadeOnceAndGoWithTheList) {
   g.SetMaterialList(m_Other);
   EXPECT_EQ(g.instanceMaterials.pairCount, 0u);
   EXPECT_EQ(g.GetInstanceMaterial(5), nullptr);
+}
+
+// The scripts' per-instance copy of a sub-effect's material: the
+// generator's own copy, or, for systems drawn through instances of the
+// generator's own, none while it has no such instance.
+TEST_F(ParticleMaterials, ScriptCopiesComeFromTheGeneratorOrItsOwnInstances) {
+  testsupport::ScopedRandom random;
+  zev::ParticleService service;
+  ParticleGenerator g(nullptr);
+  ASSERT_TRUE(g.SetModel(&m_Builder.model));
+  void* copy = service.CreateEmitterInstanceAnim(&g, 1);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy, g.GetInstanceMaterial(1));
+  EXPECT_EQ(service.CreateEmitterInstanceAnim(&g, 1), copy) << "one per material number";
+  EXPECT_EQ(service.CreateEmitterInstanceAnim(&g, 7), nullptr);
+  m_Builder.model.mu32_KindClass = 2;
+  ASSERT_EQ(g.meshCount, 0u);
+  EXPECT_EQ(service.CreateEmitterInstanceAnim(&g, 0), nullptr);
+  EXPECT_EQ(g.instanceMaterials.pairCount, 1u) << "nothing made on the generator";
+  EXPECT_EQ(service.CreateEmitterInstanceAnim(nullptr, 0), nullptr);
 }
 
 // Each generator holds one reference to its model's texture, registered

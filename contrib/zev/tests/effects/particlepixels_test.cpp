@@ -124,6 +124,8 @@ TEST_F(ParticlePixels, TheDemosStoredSystemDrawsItsParticles) {
   ASSERT_NE(key, big::InvalidKey);
   std::unique_ptr<zev::ParticleSystem> model(static_cast<zev::ParticleSystem*>(zev::ParticleSystem::LoadFromKey(&key)));
   ASSERT_NE(model, nullptr);
+  // Its material list arrives before the system goes.
+  m_Loader.ProcessRequests();
   EXPECT_EQ(model->GetTypeCount(), 1u);
   ExpectQuadDrawn(*model);
 }

@@ -12,6 +12,7 @@
 #include "kernel/big/fileheader.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
+#include "recordingpreloader.h"
 #include "testsupport/fx/particlesystemwriter.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/particlemodelbuilder.h"
@@ -23,22 +24,7 @@ using fxtest::StoredParticleSystem;
 using fxtest::WriteParticleSystem;
 using zev::ParticleSystem;
 
-struct Requested {
-  big::Key key;
-  void** holder;
-};
-
-class RecordingPreloader : public restest::FakePreloader {
- public:
-  void RequestLoad(big::Key key, void** out, loa::LoadCallback, uint32_t, uintptr_t, bool, big::Key) override {
-    requests.push_back({key, out});
-  }
-  bool Requested(big::Key key, const void* holder) const {
-    return std::any_of(requests.begin(), requests.end(),
-                       [&](const auto& r) { return r.key == key && r.holder == holder; });
-  }
-  std::vector<::Requested> requests;
-};
+using zevtest::RecordingPreloader;
 
 struct Loaded {
   std::unique_ptr<ParticleSystem> system = std::make_unique<ParticleSystem>();

@@ -74,7 +74,11 @@ class PARticuleElem {
   void SetParamInt(uint64_t address, int64_t value);
   void SetParamFloat(uint64_t address, float value);
   void SetParamVector(uint64_t address, const mth::Vector3& value);
+  // The emitter's local transform, whatever code the caller gave.
   void SetParamMatrix(const mth::Matrix44& value);
+  // The word of the emitter's own copy of material number material (one
+  // per number); 0 without a system or when none can be made.
+  uint32_t CreateInstanceAnim(uint32_t material);
 
   uint32_t mu32_RecordVersion = 0;
   uint8_t mu8_Id = 1;

@@ -10,7 +10,9 @@
 #include <cstdint>
 
 #include "kernel/com/registry.h"
+#include "kernel/math/matrix44.h"
 #include "kernel/math/vector.h"
+#include "kernel/services/inlineparticles.h"
 
 namespace renderer {
 
@@ -72,9 +74,21 @@ class ParticlesInterface : public com::Component {
   virtual bool PostEmitterFloat(void* emitter, uint32_t code, uint32_t index, float value) = 0;
   virtual bool PostEmitterVector(void* emitter, uint32_t code, uint32_t index, const mth::Vector3& value) = 0;
   virtual bool PostEmitterEmitting(void* emitter, bool on) = 0;
+  // The matrix parameter command; code 0 places the emitter against its
+  // owner (the sub-effect's local transform).
+  virtual bool PostEmitterMatrix(void* emitter, uint32_t code, const mth::Matrix44& value) = 0;
+  // The emitter's own copy of material number material of its list, made on
+  // first use (one per number): on its first visual instance of its own when
+  // its system draws through those, else on the emitter. Null when none can
+  // be made.
+  virtual void* CreateEmitterInstanceAnim(void* emitter, uint32_t material) = 0;
 
   // ---- particle systems. A system asked of the preloader into a slot.
   virtual void RequestParticleSystem(uint32_t key, void** slot) = 0;
+  // A system made of one stored inside an old particles-modifier file; its
+  // resources are asked for now. It holds one reference, the caller's;
+  // null when none can be made.
+  virtual void* CreateInlineParticleSystem(const InlineParticleSystem& stored) = 0;
   // Drops one preloader reference; the system is freed with its last.
   virtual void ReleaseParticleSystem(void* system) = 0;
   virtual void AddParticleSystemRef(void* system) = 0;

@@ -1,0 +1,219 @@
+// One whole frame with effects in the scene: the demo's stored particle
+// system running in a particle visual and a lens flare, placed in one view
+// over the demo box.
+// The device's call log shows both drawn into the frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "../lighting/shadowsupport.h"
+#include "../visuals/demodrawsupport.h"
+#include "core/displaytargets.h"
+#include "core/renderer.h"
+#include "core/visibilitymanager.h"
+#include "device/gfxbuffers.h"
+#include "device/gfxtexture.h"
+#include "effects/lensflare.h"
+#include "effects/particledraw.h"
+#include "effects/particlegenerator.h"
+#include "effects/particlestate.h"
+#include "effects/particlevisual.h"
+#include "lighting/rendersettings.h"
+#include "materials/texture.h"
+#include "visuals/visualinstance.h"
+
+namespace {
+
+using namespace zev;
+namespace dt = d3d9::testing;
+
+class EffectsFrame : public zevtest::DemoDataOnDevice {
+ protected:
+  void SetUp() override {
+    // The particle draw state starts with the renderer.
+    com::BindByName("renderer::ParticleSystem", "zev::ParticleStages");
+    DemoDataOnDevice::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(g_pInstanceDrawer, nullptr);
+    g_pInstanceDrawer->FindTechniques();
+    m_Visibility = GetVisibilityManager();
+    ASSERT_NE(m_Visibility, nullptr);
+    // One scene of a root cell only: everything placed is in every view.
+    m_Renderer->Lock();
+    m_Visibility->ResetScene(0, 1);
+    m_Visibility->FinishScene(0);
+    m_Renderer->Unlock();
+  }
+  void TearDown() override {
+    if (m_Visibility) {
+      m_Renderer->Lock();
+      for (ViewOwner* owner : m_Placed) m_Visibility->UpdateObject(owner, nullptr, 0);
+      m_Renderer->Unlock();
+    }
+    m_Generator.reset();
+    m_Particles.reset();
+    m_Model.reset();
+    m_BoxInstance.reset();
+    if (m_Box) m_Box->Release();
+    m_FlareInstance.SetVisual(nullptr);
+    if (m_Flare) {
+      for (uint32_t i = 0; i < m_Flare->elementCount; ++i) m_Flare->elements[i].texture = nullptr;
+      delete m_Flare;
+    }
+    if (m_White) m_Renderer->GetTargetManager()->Release(&m_White);
+    LensFlareShaders::s_Shared = LensFlareShaders{};
+    DemoDataOnDevice::TearDown();
+    if (g_ParticleStateDescriptor.m_Instance) com::Unbind(g_ParticleStateDescriptor);
+  }
+  void Place(ViewOwner* owner) {
+    m_Renderer->Lock();
+    const uint16_t root = 0;
+    m_Visibility->UpdateObject(owner, &root, 1);
+    m_Renderer->Unlock();
+    m_Placed.push_back(owner);
+  }
+  // Looking down from 20 units over the origin.
+  renderer::RenderView View() const {
+    renderer::RenderView view;
+    const renderer::Viewport& main = g_pViewportState->m_Main;
+    view.m_Viewport = main;
+    ViewportSetFromFractions(view.m_Viewport, 0.0f, 0.0f, 1.0f, 1.0f, main.mu32_TargetWidth, main.mu32_TargetHeight);
+    renderer::CameraMatrix& camera = view.m_Viewport.m_Camera.m_Camera;
+    camera.m_Matrix = shadowtest::LookingDown(20.0f);
+    camera.m_View.SetInverseRigid(camera.m_Matrix);
+    view.m_Viewport.m_Camera.mf_NearPlane = 1.0f;
+    view.m_Viewport.m_Camera.mf_FarPlane = 100.0f;
+    return view;
+  }
+  void Frame() {
+    ASSERT_TRUE(m_Renderer->QueueView(View()));
+    m_Renderer->Render(0, 0);
+  }
+  // A flare of one white element on its light, drawn without blending.
+  void MakeFlare(const mth::Vector3& at) {
+    m_Renderer->GetTargetManager()->Create("EffectsFrameWhite", 4, 4, 0, DisplayTargets::kUsageColour, &m_White);
+    ASSERT_NE(m_White, nullptr);
+    m_Flare = static_cast<Zev_LensFlare*>(LensFlareClass::s_Class.Create());
+    ASSERT_NE(m_Flare, nullptr);
+    ASSERT_TRUE(m_Flare->SetElementCount(1));
+    LensFlareElement* e = m_Flare->GetFlareElement(0);
+    e->texture = m_White;
+    e->blendState = 0;
+    e->sizeCentre = 0.1f;
+    e->axisPosition = -1.0f;
+    e->color = Color32{0xFFFFFFFFu};
+    m_FlareInstance.m_Matrix = mth::Matrix44::Identity();
+    m_FlareInstance.m_Matrix.SetRow3(3, at);
+    m_FlareInstance.SetVisual(m_Flare);
+    m_FlareInstance.UpdateRenderFlags();
+    ASSERT_TRUE(m_FlareInstance.SetOwnBounds(mth::Vector3(-1, -1, -1), mth::Vector3(1, 1, 1)));
+    Place(&m_FlareInstance);
+  }
+
+  Zev_VisibilityManager* m_Visibility = nullptr;
+  std::vector<ViewOwner*> m_Placed;
+  // Left in the scene by a failed check: taken out in TearDown first.
+  Zev_geometric* m_Box = nullptr;
+  std::unique_ptr<VisualInstance> m_BoxInstance;
+  std::unique_ptr<ParticleSystem> m_Model;
+  std::unique_ptr<Zev_PARticule> m_Particles;
+  std::unique_ptr<ParticleGenerator> m_Generator;
+  Texture* m_White = nullptr;
+  Zev_LensFlare* m_Flare = nullptr;
+  VisualInstance m_FlareInstance;
+};
+
+TEST_F(EffectsFrame, TheStoredSystemsParticlesAndALensFlareAreDrawnInOneView) {
+  testsupport::ScopedRandom random;
+  // The demo box under the effects.
+  m_Box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(m_Box, nullptr);
+  m_BoxInstance = std::make_unique<VisualInstance>();
+  m_BoxInstance->m_Matrix.SetIdentity();
+  m_BoxInstance->mu32_RenderFlags = 0x20 | 0x40;  // depth, G-buffer
+  ASSERT_TRUE(m_BoxInstance->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
+  m_Box->PrepareRender(m_BoxInstance.get(), 0);
+  Place(m_BoxInstance.get());
+
+  const big::Key key = m_Demo.m_ParticleSystemKey;
+  m_Model.reset(static_cast<ParticleSystem*>(ParticleSystem::LoadFromKey(&key)));
+  ParticleSystem* model = m_Model.get();
+  ASSERT_NE(model, nullptr);
+  m_Loader.ProcessRequests();
+  ASSERT_NE(model->mp_MaterialList, nullptr) << "the demo's system names its materials";
+  model->Prepare();
+  ASSERT_EQ(model->GetTypeCount(), 1u);
+  m_Particles = std::make_unique<Zev_PARticule>();
+  m_Generator = std::make_unique<ParticleGenerator>(m_Particles.get());
+  Zev_PARticule& visual = *m_Particles;
+  ParticleGenerator& generator = *m_Generator;
+  ASSERT_TRUE(generator.SetModel(model));
+  ASSERT_TRUE(visual.ResizeEmitters(1));
+  visual.emitters[0] = &generator;
+  visual.particleInstance.m_Matrix = mth::Matrix44::Identity();
+  ASSERT_TRUE(visual.particleInstance.SetOwnBounds(mth::Vector3(-10, -10, -10), mth::Vector3(10, 10, 10)));
+  // The passes that draw the particles follow their materials.
+  visual.particleInstance.UpdateRenderFlags();
+  for (int i = 0; i < 5; ++i) visual.Step(0.1f);
+  ASSERT_GT(generator.liveCount, 0u) << "the stored system emits";
+  Place(&visual.particleInstance);
+  MakeFlare(mth::Vector3(2.0f, 10.0f, 1.0f));
+  if (HasFatalFailure()) return;
+
+  // Post-processing with the bloom, which draws the flares.
+  RenderSettings settings;
+  settings.m_postProcessOn = 1;
+  PostProcessSettings& post = settings.m_postProcess;
+  post.effectEnableBits = 1u << PostProcessSettings::kBloomBit;
+  post.brightPassOn = 1;
+  post.brightPassThreshold = mth::Vector4{0.9f, 0.9f, 0.9f, 0.9f};
+  post.bloomScale = mth::Vector4{1.0f, 1.0f, 1.0f, 0.5f};
+  post.blurRadius = 1.0f;
+  m_Renderer->SetRenderSettings(0, settings);
+
+  // The first frames compile the shaders.
+  for (int i = 0; i < 3; ++i) {
+    Frame();
+    ShaderManager::Get()->FrameStep();
+  }
+  dt::ClearCalls(m_D3D);
+  dt::ClearDraws(m_D3D);
+  Frame();
+
+  ParticleDrawContext* context = GetParticleDrawContext();
+  ASSERT_NE(context, nullptr);
+  std::vector<const void*> ring;
+  for (uint32_t i = 0; i < 2; ++i)
+    if (GfxVertexBuffer* b = context->ring.GetBuffer(i)) ring.push_back(b->Buffer());
+  ASSERT_FALSE(ring.empty());
+  const void* white = m_White->m_gfxTexture->Texture();
+  size_t count = 0, drawCount = 0;
+  const dt::CallRecord* calls = dt::Calls(m_D3D, &count);
+  const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
+  // Each live particle is one quad of two triangles from the ring; the
+  // flare's occlusion query (begun and ended) and its element follow the
+  // scene, drawn once the lighting is done.
+  size_t particleDraws = 0, particleTriangles = 0, flareDraws = 0, lastParticle = 0, firstFlare = 0;
+  for (size_t i = 0; i < drawCount; ++i) {
+    const dt::DeviceState& st = draws[i].state;
+    if (std::find(ring.begin(), ring.end(), st.streams[0].buffer) != ring.end()) {
+      ++particleDraws;
+      particleTriangles += draws[i].primitiveCount;
+      lastParticle = i;
+    }
+    if (st.samplers[0].texture == white && flareDraws++ == 0) firstFlare = i;
+  }
+  std::vector<uint32_t> issues;
+  for (size_t i = 0; i < count; ++i)
+    if (calls[i].call == dt::Call::Issue && calls[i].object != nullptr) issues.push_back(uint32_t(calls[i].a));
+  ASSERT_GE(particleDraws, 1u) << "the particles are drawn from the vertex ring";
+  EXPECT_EQ(particleTriangles % (2 * generator.liveCount), 0u) << particleTriangles << " for " << generator.liveCount;
+  EXPECT_EQ(flareDraws, 1u) << "the flare's element";
+  EXPECT_GT(firstFlare, lastParticle);
+  EXPECT_NE(std::find(issues.begin(), issues.end(), uint32_t{d3d9::D3DISSUE_BEGIN}), issues.end());
+  EXPECT_NE(std::find(issues.begin(), issues.end(), uint32_t{d3d9::D3DISSUE_END}), issues.end());
+}
+
+}  // namespace
