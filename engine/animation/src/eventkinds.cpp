@@ -161,8 +161,10 @@ void AnimationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, 
   const float length = animation->m_Duration;
   const float wanted = EventKeyPlayTime(start, key->m_AnimSpeed, state.m_TimeInKey, length);
   const bool rootMotion = (key->m_AnimOptions & kRootMotion) != 0;
-  // Root motion measures from the start frame as the key is entered.
-  if (rootMotion && !(state.m_StateFlags & EventTrackState::kKeyApplied))
+  const bool fromStart = (player.GetPlayerFlags() & EventTrackPlayer::kRootFromStart) != 0;
+  // Root motion measures from the start frame as the key is entered (at
+  // every application when the player asks for it).
+  if (rootMotion && (fromStart || !(state.m_StateFlags & EventTrackState::kKeyApplied)))
     cursor.m_Time = cursor.m_PreviousTime = EventKeyPlayTime(start, key->m_AnimSpeed, 0.0f, length);
   const float previousTime = cursor.m_Time;
   data->m_pSignals->Purge();
@@ -196,7 +198,7 @@ void AnimationTrack::ApplyKey(EventTrackPlayer& player, EventTrackState& state, 
       return delta;
     };
     mth::Matrix44 delta = travel(previousTime, wanted);
-    if (wanted < previousTime) {
+    if (wanted < previousTime && !fromStart) {
       const mth::Matrix44 toEnd = travel(previousTime, length);
       delta.MultiplyAffine(travel(0.0f, wanted), toEnd);
     }

@@ -91,6 +91,7 @@ void EventTrackPlayer::SetTrackList(Gao* owner, EventTrackList* list, uint32_t, 
 }
 
 void EventTrackPlayer::Restart() {
+  m_PlayerFlags = 0;
   m_Time = 0.0f;
   m_Words[3] = m_pList ? m_pList->m_StartWord : 0;
   for (size_t i = 0; i < m_States.size(); ++i) ResolveTarget(i);

@@ -203,4 +203,24 @@ void BodyDescriptor::TeleportToOwner(Gao* owner) {
   mp_Body->SetTransform(rows);
 }
 
+void BodyDescriptor::SyncOwnerToBody(Gao* owner, const Skeleton* skeleton) {
+  if (!mp_Body || !owner) return;
+  mth::Matrix44 target;
+  if (mi32_FollowMode == 1) {
+    if (!BoneGlobal(owner, skeleton, BoneRank(skeleton, mi32_BoneChannel), target)) return;
+  } else if (mi32_ParentIndex < 0) {
+    target = OwnerMatrix(owner);
+  } else {
+    return;
+  }
+  Orthonormal(target);
+  float rows[12];
+  RowsFromMatrix(target, rows);
+  mp_Body->SetTransform(rows);
+  if (mp_Body->IsStatic()) return;
+  const float zero[3] = {0, 0, 0};
+  mp_Body->SetLinearVelocity(zero, true);
+  mp_Body->SetAngularVelocity(zero, true);
+}
+
 }  // namespace physics

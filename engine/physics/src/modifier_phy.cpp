@@ -188,6 +188,7 @@ void Modifier_PHY::Deactivate() {
 }
 
 void Modifier_PHY::Reset() {
+  RefreshSkeleton();
   for (BodyDescriptor* d : m_Descriptors) d->ReloadLinkedObjects();
   if (mp_PhysicsObject) mp_PhysicsObject->SetActivationStep(PhysicsStepCount());
   SyncOwnerToBodies();
@@ -200,6 +201,7 @@ void Modifier_PHY::Reinit() {
 }
 
 void Modifier_PHY::Clear() {
+  RefreshSkeleton();
   if (mp_PhysicsObject)
     if (PhysicsWorld* world = GetWorld()) world->RemoveRunningActionsOf(this);
   DetachPhysicsObject();
@@ -287,6 +289,7 @@ Modifier* Modifier_PHY::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
   copy->mp_Owner = newOwner;
   CopyBaseTo(newOwner, copy);
   copy->DetachPhysicsObject();
+  copy->mp_SkeletonModifier = nullptr;
   copy->TakeGameMaterials(mp_GameMaterials);
   copy->TakeMeshMaterials(mp_MeshMaterials);
   for (uint32_t i = 0; i < kSoundSlots; ++i) {
@@ -479,27 +482,22 @@ BodyDescriptor* Modifier_PHY::ParentOf(const BodyDescriptor& d) const {
 void Modifier_PHY::SyncBeforeStep(float dt) {
   Gao* owner = GetOwnerGao();
   if (!owner) return;
-  for (BodyDescriptor* d : m_Descriptors) d->SyncBeforeStep(dt, owner, mp_Skeleton, ParentOf(*d));
+  Skeleton* skeleton = GetSkeleton();
+  for (BodyDescriptor* d : m_Descriptors) d->SyncBeforeStep(dt, owner, skeleton, ParentOf(*d));
 }
 
 void Modifier_PHY::SyncAfterStep() {
   Gao* owner = GetOwnerGao();
   if (!owner) return;
-  for (BodyDescriptor* d : m_Descriptors) d->SyncAfterStep(owner, mp_Skeleton, ParentOf(*d));
+  Skeleton* skeleton = GetSkeleton();
+  for (BodyDescriptor* d : m_Descriptors) d->SyncAfterStep(owner, skeleton, ParentOf(*d));
 }
 
 void Modifier_PHY::SyncOwnerToBodies() {
   Gao* owner = GetOwnerGao();
   if (!owner) return;
-  const float zero[3] = {0, 0, 0};
-  for (BodyDescriptor* d : m_Descriptors)
-    if (PhysicsBody* body = d->GetBody(); body && d->mi32_ParentIndex < 0) {
-      d->TeleportToOwner(owner);
-      if (!body->IsStatic()) {
-        body->SetLinearVelocity(zero, false);
-        body->SetAngularVelocity(zero, false);
-      }
-    }
+  Skeleton* skeleton = GetSkeleton();
+  for (BodyDescriptor* d : m_Descriptors) d->SyncOwnerToBody(owner, skeleton);
 }
 
 // --- Queries and switches ----------------------------------------------------

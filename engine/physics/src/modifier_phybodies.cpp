@@ -31,21 +31,24 @@ void Modifier_PHY::AddBody(BodyDescriptor* descriptor) {
   SortBodies();
 }
 
-int32_t Modifier_PHY::SortKey(const BodyDescriptor& body) const {
-  if (body.mi32_FollowMode != kFollowsBone || !mp_Skeleton || !mp_Skeleton->m_pDef) return -2;
-  const int32_t rank = mp_Skeleton->m_pDef->GetRankByChannel(static_cast<uint32_t>(body.mi32_BoneChannel));
-  if (rank < 0 || static_cast<uint32_t>(rank) >= mp_Skeleton->m_BoneCount || !mp_Skeleton->m_pParents) return -2;
-  return mp_Skeleton->m_pParents[rank];
+int32_t Modifier_PHY::SortKey(const BodyDescriptor& body, const Skeleton* skeleton) {
+  if (body.mi32_FollowMode != kFollowsBone || !skeleton || !skeleton->m_pDef) return -2;
+  const int32_t rank = skeleton->m_pDef->GetRankByChannel(static_cast<uint32_t>(body.mi32_BoneChannel));
+  if (rank < 0 || static_cast<uint32_t>(rank) >= skeleton->m_BoneCount || !skeleton->m_pParents) return -2;
+  return skeleton->m_pParents[rank];
 }
+
+void Modifier_PHY::RefreshSkeleton() { mp_SkeletonModifier = world::FindSkeletonPose(GetOwnerGao()); }
 
 void Modifier_PHY::SortBodies() {
   const uint32_t n = m_Descriptors.GetCount();
-  if (n == 0 || !mp_Skeleton) return;
+  const Skeleton* skeleton = n != 0 ? GetSkeleton() : nullptr;
+  if (!skeleton) return;
   std::vector<uint32_t> order(n);
   std::vector<int32_t> key(n);
   for (uint32_t i = 0; i < n; ++i) {
     order[i] = i;
-    key[i] = SortKey(*m_Descriptors[i]);
+    key[i] = SortKey(*m_Descriptors[i], skeleton);
   }
   // A stable bubble sort: equal keys keep their order.
   for (bool swapped = n > 1; swapped;) {

@@ -147,6 +147,7 @@ bool Modifier_PHY::ReadBody(StreamReader& reader, uint32_t v, uint32_t fileVersi
 void Modifier_PHY::ResolveReferences() {
   for (JointLink* link : m_JointsA) link->ResolveAttached();
   for (BodyDescriptor* d : m_Descriptors) d->ReloadLinkedObjects();
+  RefreshSkeleton();
   CreatePhysicsObject(true);
 }
 

@@ -104,7 +104,11 @@ bool PhysicsShape::IsCollisionEnabled() const {
 }
 
 void PhysicsShape::SetCollisionEnabled(bool on) {
-  if (!m_Handle.IsEmpty()) MotionBodySetPartCollides(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), on);
+  if (m_Handle.IsEmpty() || on == IsCollisionEnabled()) return;
+  MotionBodySetPartCollides(m_Handle.mp_RigidBody, static_cast<int32_t>(m_Handle.mu32_Index), on);
+  // Switched back on inside something: kept apart until out of it.
+  if (on)
+    if (PhysicsBody* body = GetBody()) body->SeparateFromOverlaps();
 }
 
 bool PhysicsShape::IsQueryEnabled() const {

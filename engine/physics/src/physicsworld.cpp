@@ -218,12 +218,7 @@ void PhysicsWorld::PostStepPass(float dt) {
   for (size_t i = m_IgnoredPairs.size(); i-- > 0;) {
     if (i >= m_IgnoredPairs.size()) continue;
     const BodyPair pair = m_IgnoredPairs[i];
-    float a[6];
-    float b[6];
-    pair.a->GetBounds(a);
-    pair.b->GetBounds(b);
-    const bool overlap = a[0] <= b[3] && b[0] <= a[3] && a[1] <= b[4] && b[1] <= a[4] && a[2] <= b[5] && b[2] <= a[5];
-    if (!overlap) RestorePair(pair.a, pair.b, true);
+    pair.a->CheckPairSeparated(pair.b);
   }
   // Limb checks last, walked backwards: a check may change the list.
   std::vector<PhysicsObject*>& unstick = m_ObjectLists[kUnstick];

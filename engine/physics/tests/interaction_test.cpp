@@ -157,7 +157,8 @@ TEST_F(InteractionTest, CapsuleFollowsFourBonesOrStays) {
   skeleton.m_BoneCount = 4;
   skeleton.m_pParents = parents;
   skeleton.m_pOutputs[0] = skeleton.m_pOutputs[1] = pose;
-  phy.SetSkeleton(&skeleton);
+  physics_int_test::PoseSkeletonStub stub(&skeleton);
+  phy.SetSkeleton(&stub);
   auto* capsule = static_cast<physics::PhysicsCapsuleShape*>(a->GetShape(0));
   a->FitToBones();
   EXPECT_FLOAT_EQ(capsule->GetHalfHeight(), 0.2f) << "three bones of four: unchanged";

@@ -31,6 +31,7 @@
 #include "world/objectfilter.h"
 #include "world/text.h"
 #include "kernel/math/tables.h"
+#include "kernel/anim/skeleton.h"
 
 namespace {
 
@@ -417,6 +418,73 @@ TEST_F(PhysicsModifierTest, ActivationFollowsTheRequestedFlagsAndPutsTheBodyBack
     EXPECT_EQ(linear[k], 0.0f) << k;
     EXPECT_EQ(angular[k], 0.0f) << k;
   }
+  owner.RemoveModifier(phy.get());
+}
+
+// Reset takes the owner's first skeleton modifier while it has bones (a
+// copy starts without one), and a body following a bone jumps to that
+// bone's place on the object, at rest; without the bone it stays.
+TEST_F(PhysicsModifierTest, ResetTakesTheOwnersSkeletonAndPutsBoneBodiesOnTheirBones) {
+  Gao owner, other;
+  owner.SetGlobalPos({1, 2, 3}, true, true);
+  PhyPtr phy = Make(owner);
+  BodyDescriptor* d = phy->GetDescriptor(0);
+  physics::PhysicsBody* body = d->GetBody();
+  ASSERT_NE(body, nullptr);
+  d->mi32_FollowMode = 1;
+  d->mi32_BoneChannel = 11;
+  // Two bones on channels 10 and 11, the second 4 units along x.
+  uint32_t channels[2] = {10, 11};
+  SkeletonDef def{channels, 2};
+  int32_t parents[4] = {-1, 0, -1, -1};
+  alignas(16) mth::Matrix44 locals[2] = {mth::Matrix44::Identity(), mth::Matrix44::Identity()};
+  alignas(16) mth::Matrix44 pose[2] = {mth::Matrix44::Identity(), mth::Matrix44::Identity()};
+  pose[1].m[3][0] = 4.0f;
+  Skeleton skeleton{&def, 2, locals, parents, {pose, pose}, 2, 0, 0, nullptr, nullptr};
+  physics_int_test::PoseSkeletonStub boneless(nullptr), bones(&skeleton);
+
+  const float away[3] = {7, 8, 9}, speed[3] = {0, 0, -5};
+  const auto knock = [&] {
+    body->SetPosition(away);
+    body->SetLinearVelocity(speed, true);
+  };
+  const auto expectAt = [&](float x, float y, float z, const char* what) {
+    SCOPED_TRACE(what);
+    float at[3], linear[3];
+    body->GetPosition(at);
+    EXPECT_NEAR(at[0], x, 1e-5f);
+    EXPECT_NEAR(at[1], y, 1e-5f);
+    EXPECT_NEAR(at[2], z, 1e-5f);
+    body->GetLinearVelocity(linear);
+    EXPECT_EQ(linear[2], z == away[2] ? speed[2] : 0.0f);
+  };
+
+  // The first skeleton modifier has no bones: none is held, the body stays.
+  owner.AddModifier(&boneless);
+  owner.AddModifier(&bones);
+  knock();
+  phy->Reset();
+  EXPECT_EQ(phy->GetSkeletonModifier(), nullptr);
+  EXPECT_EQ(phy->GetSkeleton(), nullptr);
+  expectAt(away[0], away[1], away[2], "no bones");
+
+  owner.RemoveModifier(&boneless);
+  phy->Reset();
+  EXPECT_EQ(phy->GetSkeletonModifier(), &bones);
+  EXPECT_EQ(phy->GetSkeleton(), &skeleton);
+  expectAt(5, 2, 3, "on its bone");
+  // A bone the skeleton lacks leaves the body where it is.
+  d->mi32_BoneChannel = 12;
+  knock();
+  phy->Reset();
+  expectAt(away[0], away[1], away[2], "missing bone");
+
+  PhyPtr copy(static_cast<Modifier_PHY*>(phy->Duplicate(&other, 0, nullptr)));
+  EXPECT_EQ(copy->GetSkeletonModifier(), nullptr);
+  // Clearing looks again: the skeleton modifier has gone.
+  owner.RemoveModifier(&bones);
+  phy->Clear();
+  EXPECT_EQ(phy->GetSkeletonModifier(), nullptr);
   owner.RemoveModifier(phy.get());
 }
 

@@ -8,6 +8,7 @@
 #include "enginephysics/jointlink.h"
 #include "enginephysics/modifier_phy.h"
 #include "kernel/anim/skeleton.h"
+#include "physicsfixture.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ std::vector<uint32_t> List(const DynamicArray<uint32_t>& a) { return {a.begin(),
 
 TEST(PhysicsBodyList, SortingFollowsTheBonesAndRenumbersEveryIndex) {
   ChainSkeleton chain;
+  physics_int_test::PoseSkeletonStub stub(&chain.skeleton);
   // Keys -2, 3, -1, 3, 0 for A to E (tags 0 to 4).
   const int32_t channels[5] = {-1, 14, 10, 14, 11};
   for (bool withSkeleton : {false, true}) {
@@ -62,7 +64,7 @@ TEST(PhysicsBodyList, SortingFollowsTheBonesAndRenumbersEveryIndex) {
     link->SetBase(&phy, 3, false);
     link->SetAttached(&phy, 0, false);
     if (withSkeleton) {
-      phy.SetSkeleton(&chain.skeleton);
+      phy.SetSkeleton(&stub);
       EXPECT_EQ(phy.SortKey(*phy.GetDescriptor(1)), 3);
       EXPECT_EQ(phy.SortKey(*phy.GetDescriptor(2)), -1);
     }

@@ -6,8 +6,19 @@
 #include "enginephysics/component.h"
 #include "kernel/com/registry.h"
 #include "kernel/time/timer.h"
+#include "world/modifier.h"
+#include "world/skeletonpose.h"
 
 namespace physics_int_test {
+
+// A skeleton modifier (kind 6) handing out a kernel skeleton the test
+// built (null: a skeleton without bones).
+class PoseSkeletonStub final : public Modifier, public world::SkeletonPose {
+ public:
+  explicit PoseSkeletonStub(Skeleton* skeleton) : mp_Skeleton(skeleton) { mu32_Kind = kSkeletonKind; }
+  Skeleton* GetPoseSkeleton() override { return mp_Skeleton; }
+  Skeleton* mp_Skeleton;
+};
 
 class ComponentTest : public ::testing::Test {
  protected:

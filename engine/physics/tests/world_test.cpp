@@ -112,5 +112,72 @@ TEST_F(ComponentTest, IgnoredPairIsRememberedOnceAndRestoredWhenApart) {
   EXPECT_EQ(world->GetObjectCount(), 1u);
 }
 
+// A body switching its collision back on inside a static-layer body stops
+// colliding with it (only with the flag asking for it, only with what the
+// bounds query sees: layer 12, and 17 for a body on layer 1) until the two
+// are apart.
+TEST_F(ComponentTest, ABodySwitchedBackOnSeparatesFromTheStaticBodyItLiesIn) {
+  physics::PhysicsObject* floor = component->CreateObject("floor");
+  physics::PhysicsObject* crate = component->CreateObject("crate");
+  physics::PhysicsObject* other = component->CreateObject("other");
+  physics::PhysicsObject* lamp = component->CreateObject("lamp");
+  physics::PhysicsBody* lampBody = component->CreateStaticBody("lamp", lamp);
+  const float small[3] = {0.2f, 0.2f, 0.2f};
+  physics::PhysicsShape* lampShape = lampBody ? physics::PhysicsBoxShape::Create(small, nullptr, lampBody) : nullptr;
+  ASSERT_NE(lampShape, nullptr);
+  // Layer 17's bit: seen because the crate lies on layer 1.
+  lampShape->SetQueryFlags(0x20000);
+  const float lampAt[3] = {-0.4f, 0.0f, 0.6f};
+  lampBody->SetPosition(lampAt);
+  physics::PhysicsBody* floorBody = component->CreateStaticBody("floor", floor);
+  physics::PhysicsBody* crateBody = component->CreateBody("crate", crate);
+  physics::PhysicsBody* otherBody = component->CreateBody("other", other);
+  ASSERT_TRUE(floorBody && crateBody && otherBody);
+  const float big[3] = {2.0f, 2.0f, 0.5f}, half[3] = {0.5f, 0.5f, 0.5f};
+  physics::PhysicsShape* floorShape = physics::PhysicsBoxShape::Create(big, nullptr, floorBody);
+  physics::PhysicsShape* crateShape = physics::PhysicsBoxShape::Create(half, nullptr, crateBody);
+  physics::PhysicsShape* otherShape = physics::PhysicsBoxShape::Create(half, nullptr, otherBody);
+  ASSERT_TRUE(floorShape && crateShape && otherShape);
+  // The query sees shapes by their query flags: the floor's carry the
+  // static layer's bit, the other body's none the query looks for.
+  ASSERT_TRUE(crateShape->SetCollisionLayer(1, false));
+  floorShape->SetQueryFlags(0x1000);
+  otherShape->SetQueryFlags(0x2);
+  const float inside[3] = {0.0f, 0.0f, 0.5f}, beside[3] = {0.5f, 0.0f, 0.5f}, far[3] = {10.0f, 0.0f, 0.5f};
+  crateBody->SetPosition(inside);
+  otherBody->SetPosition(beside);
+  physics::PhysicsWorld* world = component->GetWorld(0);
+  world->SetGravity(std::array<float, 3>{0, 0, 0}.data());
+
+  // Without the flag nothing is kept apart.
+  crateShape->SetCollisionEnabled(false);
+  crateShape->SetCollisionEnabled(true);
+  EXPECT_FALSE(world->IsPairIgnored(crateBody, floorBody));
+  EXPECT_EQ(world->GetRememberedPairCount(), 0u);
+
+  crateBody->SetBodyFlag(physics::PhysicsBody::kSeparateWhenReleased, true);
+  crateShape->SetCollisionEnabled(true);  // already on: no change, no query
+  EXPECT_EQ(world->GetRememberedPairCount(), 0u);
+  crateShape->SetCollisionEnabled(false);
+  crateShape->SetCollisionEnabled(true);
+  EXPECT_TRUE(world->IsPairIgnored(crateBody, floorBody));
+  EXPECT_TRUE(world->IsPairIgnored(crateBody, lampBody));
+  EXPECT_FALSE(world->IsPairIgnored(crateBody, otherBody)) << "not what the query looks for";
+  EXPECT_EQ(world->GetRememberedPairCount(), 2u);
+
+  // Still inside: kept apart; out of it: colliding again and forgotten.
+  world->Step(1.0f / 60.0f);
+  EXPECT_EQ(world->GetRememberedPairCount(), 2u);
+  crateBody->SetPosition(far);
+  world->Step(1.0f / 60.0f);
+  EXPECT_EQ(world->GetRememberedPairCount(), 0u);
+  EXPECT_FALSE(world->IsPairIgnored(crateBody, floorBody));
+  EXPECT_FALSE(world->IsPairIgnored(crateBody, lampBody));
+  component->DestroyObject(crate);
+  component->DestroyObject(other);
+  component->DestroyObject(floor);
+  component->DestroyObject(lamp);
+}
+
 }  // namespace
 }  // namespace physics_int_test

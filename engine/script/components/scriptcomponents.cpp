@@ -7,6 +7,7 @@
 #include "script/modifier_scr.h"
 #include "script/modifier_skl.h"
 #include "script/modifier_tbl.h"
+#include "script/scripthost.h"
 #include "script/services.h"
 #include "script/worldlinkservice.h"
 #include "world/modifierkindregistry.h"
@@ -22,6 +23,8 @@ const com::ClassRegistration g_FrameServiceRegistration(script::g_FrameServiceDe
 const com::ClassRegistration g_LogicScriptsRegistration(script::g_LogicScriptsDescriptor);
 // Bound as "world::ObjectTableInterface".
 const com::ClassRegistration g_ObjectTableRegistration(script::g_ObjectTableDescriptor);
+// Bound as "world::ScriptHostInterface".
+const com::ClassRegistration g_ScriptHostRegistration(script::g_ScriptHostDescriptor);
 
 // The script instance (kind 0) and the native script modifier (kind 69)
 // take their kinds over from the world's stand-ins; the skeleton modifier

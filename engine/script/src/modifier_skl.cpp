@@ -50,7 +50,9 @@ void Modifier_SKL::InitFromSkeleton(SkeletonDef* definition) {
 }
 
 void Modifier_SKL::ResetPoseFromDefinition() {
+  m_View.m_PoseState = 0;
   if (mp_Definition == nullptr) {
+    m_Channels.clear();
     m_Locals.clear();
     m_Parents.clear();
     m_Buffers[0].clear();
@@ -71,6 +73,8 @@ void Modifier_SKL::ResetPoseFromDefinition() {
   m_Parents.resize((n + 3) & ~3u, -1);
   for (auto& buffer : m_Buffers) buffer = mp_Definition->m_ObjectBindPoses;
   m_BoneObjects.assign(n, nullptr);
+  m_Channels.resize(n);
+  for (uint32_t i = 0; i < n; ++i) m_Channels[i] = mp_Definition->m_Bones[i].mu32_ChannelId;
   mb_PoseValid = true;
   mb_Dirty = false;
   mb_SwapPending = false;
@@ -101,15 +105,48 @@ void Modifier_SKL::SetBoneLocalScale(uint32_t rank, const mth::Matrix44& scale) 
 }
 
 void Modifier_SKL::SyncPendingJob() {
-  if (mp_PendingJob == nullptr) return;
-  if (mp_PendingJob->LoadResult() != 1)
-    if (JobScheduler* scheduler = JobScheduler::GetInstance()) scheduler->WaitForRecord(mp_PendingJob);
-  mp_PendingJob = nullptr;
-  mb_PoseValid = true;
-  if (mp_PendingData != nullptr) {
-    mem::GetAllocator()->FreeAligned(mp_PendingData);
-    mp_PendingData = nullptr;
+  if (mp_PendingJob != nullptr) {
+    if (mp_PendingJob->LoadResult() != 1)
+      if (JobScheduler* scheduler = JobScheduler::GetInstance()) scheduler->WaitForRecord(mp_PendingJob);
+    mp_PendingJob = nullptr;
+    mb_PoseValid = true;
+    if (mp_PendingData != nullptr) {
+      mem::GetAllocator()->FreeAligned(mp_PendingData);
+      mp_PendingData = nullptr;
+    }
   }
+  TakeViewWrites();
+}
+
+void Modifier_SKL::TakeViewWrites() {
+  if ((m_View.m_PoseState & ::Skeleton::kPosePending) == 0) return;
+  m_View.m_PoseState = 0;
+  mb_PoseValid = false;
+  mb_Dirty = true;
+}
+
+Skeleton* Modifier_SKL::GetPoseSkeleton() {
+  const uint32_t n = GetBoneCount();
+  if (mp_Definition == nullptr || n == 0 || m_Channels.size() != n) return nullptr;
+  SyncPendingJob();
+  if (!mb_PoseValid) ComputeGlobalPose();
+  // The vectors and the current buffer may have changed since the last
+  // call: the view is pointed at them anew every time.
+  m_ViewDef.m_pChannels = m_Channels.data();
+  m_ViewDef.m_BoneCount = n;
+  m_ViewDef.m_pDefinitionLocal = mp_Definition->m_BindPoses.size() == n ? mp_Definition->m_BindPoses.data() : nullptr;
+  m_View.m_pDef = &m_ViewDef;
+  m_View.m_BoneCount = n;
+  m_View.m_pLocal = m_Locals.data();
+  m_View.m_pParents = m_Parents.data();
+  m_View.m_pOutputs[0] = m_Buffers[0].data();
+  m_View.m_pOutputs[1] = m_Buffers[1].data();
+  m_View.m_OutputEntries = n;
+  m_View.m_CurrentOutput = mu32_Current;
+  m_View.m_PoseState = 0;
+  m_View.m_pPendingJob = nullptr;
+  m_View.m_pPendingInput = nullptr;
+  return &m_View;
 }
 
 void Modifier_SKL::SetPendingJob(JobRecord* job, void* data) {
@@ -325,6 +362,7 @@ void Modifier_SKL::StepSlotTable() {
 
 void Modifier_SKL::PrepareFrame() {
   if (mp_Definition == nullptr) return;
+  TakeViewWrites();
   StepSlotTable();
   if (!mb_Dirty) return;
   StartPoseJob();

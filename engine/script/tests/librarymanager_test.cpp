@@ -18,6 +18,7 @@
 #include "kernel/facades/aiengine.h"
 #include "kernel/text/hashname.h"
 #include "script/librarymanager.h"
+#include "script/scripthost.h"
 #include "script/reflectiontypes.h"
 #include "script/services.h"
 #include "script/compiledlibrary.h"
@@ -180,6 +181,21 @@ TEST_F(LibraryManagerTest, LibrariesStartAndStopThroughTheModuleTableAndKeepThei
   ASSERT_TRUE(manager.StartLibraries(5));
   ASSERT_TRUE(manager.StopLibraries(2));
   EXPECT_EQ(StreamText(manager.GetLibrary(1)).rfind("beta start=2 restored=[beta start=0", 0), 0u);
+}
+
+// A loaded library reaches the engine's host entries through the bound
+// interface.
+TEST_F(LibraryManagerTest, ALoadedLibraryCallsTheBoundScriptHost) {
+  PutLibrary("dll/alpha.win32.f.dll");
+  Config("AI_LibrariesList = alpha\n");
+  script::ScriptHost host;
+  world::g_pScriptHost.Set(&host);
+  script::ScriptLibraryManager manager(m_Exe);
+  ASSERT_EQ(manager.LoadLibraries(), 1u);
+  ASSERT_TRUE(manager.StartLibraries(0));
+  ASSERT_TRUE(manager.StopLibraries(2));
+  world::g_pScriptHost.Set(nullptr);
+  EXPECT_EQ(StreamText(manager.GetLibrary(0)), "alpha start=1 restored=[] host=alpha");
 }
 
 TEST_F(LibraryManagerTest, ALibraryThatDoesNotStartLeavesTheManagerNotStarted) {

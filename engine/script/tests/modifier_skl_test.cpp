@@ -177,6 +177,52 @@ TEST_F(SkeletonPoseJobs, TheJobWritesTheCurrentBufferWhileTheOwnersModifiersRead
   owner.RemoveModifier(&recorder);
 }
 
+// The kernel's view of the bones (what physics bodies follow and write):
+// handed out with the pose current, the pending job waited for; bones
+// written through it make the modifier compute its pose again.
+TEST_F(SkeletonPoseJobs, TheKernelViewShowsTheCurrentPoseAndItsWritesReachTheModifier) {
+  script::Modifier_SKL skeleton;
+  EXPECT_EQ(skeleton.GetPoseSkeleton(), nullptr) << "no definition";
+  skeleton.InitFromSkeleton(SklChain());
+  skeleton.SetBoneLocalMatrix(1, SklTranslation(5, 0, 0));
+  m_Scheduler->OpenFrame();
+  skeleton.PrepareFrame();
+  m_Scheduler->CloseFrame();
+  ASSERT_NE(skeleton.GetPendingJob(), nullptr);
+  Skeleton* view = skeleton.GetPoseSkeleton();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(skeleton.GetPendingJob(), nullptr) << "the job was waited for";
+  EXPECT_EQ(view->m_pPendingJob, nullptr);
+  EXPECT_EQ(view->m_BoneCount, 3u);
+  EXPECT_EQ(view->m_pDef->GetRankByChannel(0x30), 2);
+  EXPECT_EQ(view->m_pParents[2], 1);
+  EXPECT_EQ(view->m_pDef->m_pDefinitionLocal[1].m[3][0], 1.0f) << "the rest pose, not the written local";
+  EXPECT_EQ(SklBoneX(view->GetCurrentOutput(), 2), 7.0f);
+
+  // After the flip the other buffer is current, computed when asked.
+  skeleton.Update(script::Modifier_SKL::kChangePose);
+  view = skeleton.GetPoseSkeleton();
+  EXPECT_EQ(view->GetCurrentOutput(), skeleton.GetBuffer(1));
+  EXPECT_EQ(SklBoneX(view->GetCurrentOutput(), 2), 7.0f);
+
+  // A write through the view starts the next frame's pose job.
+  view->SetBoneMatrix(0, SklTranslation(2, 0, 0));
+  EXPECT_EQ(skeleton.GetLocals()[0].m[3][0], 2.0f);
+  m_Scheduler->OpenFrame();
+  skeleton.PrepareFrame();
+  EXPECT_NE(skeleton.GetPendingJob(), nullptr);
+  m_Scheduler->CloseFrame();
+  mth::Matrix44 bone;
+  ASSERT_TRUE(skeleton.GetBoneGlobalMatrix(2, &bone));
+  EXPECT_EQ(bone.m[3][0], 8.0f);
+  // Read without a frame in between, a write is seen too.
+  view = skeleton.GetPoseSkeleton();
+  view->SetBoneMatrix(0, SklTranslation(3, 0, 0));
+  ASSERT_TRUE(skeleton.GetBoneGlobalMatrix(2, &bone));
+  EXPECT_EQ(bone.m[3][0], 9.0f);
+  EXPECT_TRUE(skeleton.IsDirty());
+}
+
 // A job that copies its data block's first word into its second.
 void SklCopyWordJob(JobFrame* frame) {
   auto* words = reinterpret_cast<uint32_t*>(frame->m_pJob->Constant(0).m_Value);

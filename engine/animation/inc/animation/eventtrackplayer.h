@@ -164,6 +164,12 @@ class EventTrackPlayer {
   // How deep the player sits in other players' track-list tracks (0: a
   // player of its own).
   uint32_t GetNesting() const { return m_Nesting; }
+  // Player flag: animation tracks measure root motion from their key's
+  // start frame at every application instead of from where the last one
+  // left the animation. Set by the player's owner; Reinit clears it.
+  static constexpr uint32_t kRootFromStart = 0x4;
+  uint32_t GetPlayerFlags() const { return m_PlayerFlags; }
+  void SetPlayerFlag(uint32_t flag, bool on) { m_PlayerFlags = on ? m_PlayerFlags | flag : m_PlayerFlags & ~flag; }
   void SetNesting(uint32_t depth) { m_Nesting = depth; }
 
  private:
@@ -180,7 +186,7 @@ class EventTrackPlayer {
   uint32_t m_Words[4] = {0, 0, 0, 0};
   float m_RemainingTime = 0.0f;
   int32_t m_LabelIndex = -1;
-  // Bit 4: the player is being set.
+  // Bit 2: kRootFromStart; bit 4: the player is being set.
   uint32_t m_PlayerFlags = 0;
   uint32_t m_Nesting = 0;
 };

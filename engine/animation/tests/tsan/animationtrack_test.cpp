@@ -236,6 +236,47 @@ TEST_F(AnimationTrackTest, RootMotionMovesTheObjectByTheRootsTravelAcrossWraps) 
   }
 }
 
+// A player flagged to measure root motion from the start frame moves the
+// object by the root's whole way from there at every application (its
+// owner puts the object back between frames), with no way to the end
+// added at a wrap. A restart clears the flag.
+TEST_F(AnimationTrackTest, AFlaggedPlayerMeasuresRootMotionFromTheStartFrameEveryTime) {
+  anim::AnimationTrack* track = Play({0, 2000}, 0.1f);
+  anim::AnimationKey& key = *track->KeyAt(0);
+  Animate(key, 0.1f);
+  key.m_AnimOptions = anim::AnimationTrack::kRootMotion;
+  player_.SetPlayerFlag(EventTrackPlayer::kRootFromStart, true);
+  const Transform start = owner_->GetGlobalMatrix();
+  const auto length = [](float from, float to) {
+    const animtest::Value4 a = TranslationAt(0, from), b = TranslationAt(0, to);
+    return std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) + (b[2] - a[2]) * (b[2] - a[2]));
+  };
+  struct Case {
+    float step;
+    float travel;      // from the start frame
+    float sinceLast;   // what an unflagged player would move
+  };
+  const Case cases[] = {
+      {0.2f, length(0.0f, 0.2f), length(0.0f, 0.2f)},
+      {0.5f, length(0.0f, 0.7f), length(0.2f, 0.7f)},
+      // 1.2 s wraps to 0.3.
+      {0.5f, length(0.0f, 0.3f), length(0.7f, 0.9f) + length(0.0f, 0.3f)},
+  };
+  for (const Case& c : cases) {
+    owner_->SetGlobalMatrix(start, true, true);
+    player_.Advance(c.step);
+    SCOPED_TRACE(player_.GetState(0).m_TimeInKey);
+    const mth::Vector3 at = owner_->GetGlobalPos();
+    const float dx = at.x - start.m_Translation.x, dy = at.y - start.m_Translation.y, dz = at.z - start.m_Translation.z;
+    EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), c.travel, 2e-3f);
+    if (c.step > 0.2f) {
+      EXPECT_GT(std::fabs(c.travel - c.sinceLast), 0.05f) << "the case tells the two ways apart";
+    }
+  }
+  player_.Restart();
+  EXPECT_EQ(player_.GetPlayerFlags() & EventTrackPlayer::kRootFromStart, 0u);
+}
+
 TEST_F(AnimationTrackTest, NothingWithoutSkeletonOrAnimation) {
   anim::AnimationTrack* track = Play({0, 2000}, 0.1f);
   player_.Advance(0.1f);

@@ -26,6 +26,7 @@ const com::BootBinding kServiceBindings[] = {
     {"script::FrameService", "world::ScriptFrameInterface"},
     {"script::LogicScripts", "world::LogicScriptInterface"},
     {"script::ObjectTable", "world::ObjectTableInterface"},
+    {"script::ScriptHost", "world::ScriptHostInterface"},
     {"sound::TextSounds", "world::TextSoundInterface"},
     {"sound::FrameService", "world::SoundFrameInterface"},
     {"physics::FrameService", "world::PhysicsFrameInterface"},

@@ -106,6 +106,12 @@ class BodyDescriptor {
   void SyncAfterStep(Gao* owner, Skeleton* skeleton, const BodyDescriptor* parent = nullptr);
   // The body jumps to the owner's matrix.
   void TeleportToOwner(Gao* owner);
+  // The body jumps to what it follows, its velocities zeroed (waking it)
+  // unless it is static: a body on a bone to the bone's place when the
+  // skeleton has that bone (else it stays), a root following the object to
+  // the object. Bodies under a parent that follow the object stay where
+  // their joints hold them.
+  void SyncOwnerToBody(Gao* owner, const Skeleton* skeleton);
 
   // Drives, stepped by the body's world before each frame's steps.
   void StartBlend(float speed);

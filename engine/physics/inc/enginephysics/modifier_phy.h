@@ -10,6 +10,7 @@
 #include "kernel/big/key.h"
 #include "kernel/container/dynamicarray.h"
 #include "world/modifier.h"
+#include "world/skeletonpose.h"
 
 class ModifierKindFactory;
 class StreamReader;
@@ -99,7 +100,8 @@ class Modifier_PHY : public Modifier {
   // gives its moving body's place back after.
   void SyncBeforeStep(float dt);
   void SyncAfterStep();
-  // The root bodies jump to the object, at rest.
+  // Every body jumps to what it follows, at rest: a root following the
+  // object to the object, a body following a bone to that bone.
   void SyncOwnerToBodies();
   // The descriptor's parent, or null for a root.
   BodyDescriptor* ParentOf(const BodyDescriptor& d) const;
@@ -109,13 +111,22 @@ class Modifier_PHY : public Modifier {
   BodyDescriptor* GetDescriptor(uint32_t i) const { return i < m_Descriptors.GetCount() ? m_Descriptors[i] : nullptr; }
   // Appends, then sorts.
   void AddBody(BodyDescriptor* descriptor);
-  // The skeleton whose bones order the bodies (null: bodies keep the order
-  // they were added in).
-  void SetSkeleton(Skeleton* skeleton) { mp_Skeleton = skeleton; }
-  Skeleton* GetSkeleton() const { return mp_Skeleton; }
+  // The skeleton modifier whose bones order the bodies and that bodies
+  // following a bone follow (null: bodies keep the order they were added
+  // in and follow no bone). Held only while it gives a skeleton with bones.
+  void SetSkeleton(world::SkeletonPose* skeleton) {
+    mp_SkeletonModifier = skeleton && skeleton->GetPoseSkeleton() ? skeleton : nullptr;
+  }
+  // Takes the owner's first skeleton modifier (kind 6) when it has bones,
+  // else none.
+  void RefreshSkeleton();
+  world::SkeletonPose* GetSkeletonModifier() const { return mp_SkeletonModifier; }
+  // The held skeleton's bones with their pose current; null without one.
+  Skeleton* GetSkeleton() const { return mp_SkeletonModifier ? mp_SkeletonModifier->GetPoseSkeleton() : nullptr; }
   // -2 for a body on no bone (or a bone the skeleton lacks), else the rank
   // of its bone's father (-1 for a root bone).
-  int32_t SortKey(const BodyDescriptor& body) const;
+  int32_t SortKey(const BodyDescriptor& body) const { return SortKey(body, GetSkeleton()); }
+  static int32_t SortKey(const BodyDescriptor& body, const Skeleton* skeleton);
   // Orders the bodies by key (equal keys keep their order), renumbers every
   // stored body index and rebuilds the physics object. Nothing without a
   // skeleton or bodies.
@@ -186,7 +197,7 @@ class Modifier_PHY : public Modifier {
   void DestroyContents();
 
   DynamicArray<BodyDescriptor*> m_Descriptors;
-  Skeleton* mp_Skeleton = nullptr;
+  world::SkeletonPose* mp_SkeletonModifier = nullptr;
   PhysicsObject* mp_PhysicsObject = nullptr;
   GameMaterialLibrary* mp_GameMaterials = nullptr;
   void* mp_MeshMaterials = nullptr;

@@ -30,8 +30,10 @@ void RowsFromMatrix(const mth::Matrix44& m, float rows[12]);
 // The rows back into a rigid matrix (fourth column (0, 0, 0, 1)).
 void MatrixFromRows(const float rows[12], mth::Matrix44& m);
 
+class BoxOverlapQuery;
 class PhysicsObject;
 class PhysicsShape;
+class QueryFilter;
 
 class PhysicsBody {
  public:
@@ -78,6 +80,16 @@ class PhysicsBody {
   bool HasCollidingShape() const;
   // World bounds: min x, y, z, then max x, y, z.
   void GetBounds(float out[6]) const;
+  // A box query over the body's bounds that sees layer 12, and layer 17
+  // too when the first of the body's shapes on layer 1 or 12 exists.
+  void PrepareBoundsQuery(BoxOverlapQuery& query, QueryFilter& filter) const;
+  // With kSeparateWhenReleased: every body of world 0 the bounds query
+  // meets (at most 20) stops colliding with this one until the two are
+  // apart (a remembered pair of this body's world).
+  void SeparateFromOverlaps();
+  // A remembered pair's check: when the bounds query meets nothing of the
+  // other body's object, the pair collides again and is forgotten.
+  void CheckPairSeparated(PhysicsBody* other);
 
   void SetLinearVelocity(const float v[3], bool wake);
   void GetLinearVelocity(float out[3]) const;

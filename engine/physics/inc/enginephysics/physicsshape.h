@@ -59,6 +59,8 @@ class PhysicsShape {
   bool SetGroup(uint32_t n);
   int32_t GetGroup() const;
   bool IsCollisionEnabled() const;
+  // Switching collision back on lets the body separate from what it
+  // overlaps (PhysicsBody::SeparateFromOverlaps).
   void SetCollisionEnabled(bool on);
   bool IsQueryEnabled() const;
   void SetQueryEnabled(bool on);

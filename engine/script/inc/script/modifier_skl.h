@@ -14,9 +14,11 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/anim/skeleton.h"
 #include "kernel/big/key.h"
 #include "kernel/math/matrix44.h"
 #include "world/modifier.h"
+#include "world/skeletonpose.h"
 
 struct JobRecord;
 class StreamReader;
@@ -25,7 +27,7 @@ namespace script {
 
 class SkeletonDef;
 
-class Modifier_SKL final : public Modifier {
+class Modifier_SKL final : public Modifier, public world::SkeletonPose {
  public:
   static constexpr uint32_t kKind = 6;
   // The bone whose world position is the skeleton's reference position.
@@ -145,12 +147,20 @@ class Modifier_SKL final : public Modifier {
   void Update(uint32_t changes) override;  // sends the pose, flips
   void SetViewportVisibility(uint32_t a, uint32_t b) override;
   Modifier* Create(void* owner, Modifier* existing) override;
+  // The kernel's view of these bones over this modifier's own storage
+  // (channels, fathers, locals, both buffers, the definition's bind poses
+  // as rest locals), its pose made current first. It carries no job: the
+  // modifier keeps its own. Null without a definition or bones.
+  Skeleton* GetPoseSkeleton() override;
   // The skeleton script library, through the animation services (none
   // while they are absent).
   void RegisterAILibrary() override;
 
  private:
   void ResetPoseFromDefinition();
+  // Bones written through the kernel view leave its pose pending: the pose
+  // is then stale here too and the next frame recomputes it.
+  void TakeViewWrites();
   // The reference position sent with the pose.
   mth::Vector3 ReferencePosition(const mth::Matrix44& ownerWorld);
 
@@ -169,6 +179,10 @@ class Modifier_SKL final : public Modifier {
   // The definition a stored modifier requested, until it is taken.
   SkeletonDef* mp_LoadedDefinition = nullptr;
   uint16_t mu16_State = 0;
+  // The kernel view handed out by GetPoseSkeleton.
+  std::vector<uint32_t> m_Channels;
+  ::SkeletonDef m_ViewDef{};
+  ::Skeleton m_View{};
 };
 
 }  // namespace script

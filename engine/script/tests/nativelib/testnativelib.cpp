@@ -6,7 +6,8 @@
 // nothing, so its start fails. The object writes what it was told into
 // the exchange stream when it is saved: its name, the start mode and what
 // it restored, and, once its universe model made an instance, how many
-// instances it made, the frame steps they took and the data bytes read.
+// instances it made, the frame steps they took and the data bytes read;
+// with the engine's script host bound, its name as the host copied it.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "script/modifier_ai.h"
 #include "script/nativecode.h"
 #include "storage/reflx/chunkstream.h"
+#include "world/scripthost.h"
 
 namespace {
 
@@ -78,6 +80,12 @@ class TestNativeLibrary final : public script::NativeLibrary {
     if (TestUniverseCounts<N>::s_Made != 0)
       text += " universe=" + std::to_string(TestUniverseCounts<N>::s_Made) + "/" +
               std::to_string(TestUniverseCounts<N>::s_Steps) + "/" + std::to_string(TestUniverseCounts<N>::s_Bytes);
+    // A bound host fills a name record from here, as native code does.
+    if (world::ScriptHostInterface* host = world::g_pScriptHost.Get()) {
+      world::ScriptNameRecord record;
+      host->SetName(record, Name());
+      text += std::string(" host=") + record.m_Text;
+    }
     stream.Write(text.data(), text.size());
   }
   script::NativeScriptModel* FindModel(const char* className) override {

@@ -1,0 +1,62 @@
+#include "script/scripthost.h"
+
+#include <cstring>
+
+#include "kernel/big/key.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "script/interpreter.h"
+#include "world/mdflibrary.h"
+
+namespace script {
+
+namespace {
+
+void CopyName(char (&text)[64], const char* name) {
+  std::memset(text, 0, sizeof(text));
+  if (name == nullptr) return;
+  // The terminator always fits: longer names are cut, never run past.
+  for (size_t i = 0; i + 1 < sizeof(text) && name[i] != '\0'; ++i) text[i] = name[i];
+}
+
+}  // namespace
+
+com::ClassDescriptor g_ScriptHostDescriptor = com::MakeDescriptor<ScriptHost>("script::ScriptHost");
+
+com::ClassDescriptor* ScriptHost::GetClassDescriptor() const { return &g_ScriptHostDescriptor; }
+
+void* ScriptHost::Alloc(size_t size) { return mem::GetAllocator()->Alloc(size); }
+
+void ScriptHost::Free(void* block) {
+  if (block != nullptr) mem::GetAllocator()->Free(block);
+}
+
+void* ScriptHost::GetModifierOwner(Modifier* modifier) { return mdf::MDF_OwnerGet(modifier); }
+
+void ScriptHost::SetName(world::ScriptNameRecord& record, const char* name) {
+  record.mu32_Word = 0;
+  CopyName(record.m_Text, name);
+}
+
+void ScriptHost::SetNamedRecord(world::ScriptNamedRecord& record, const char* name, const uint32_t values[3]) {
+  record.mu32_Key = big::InvalidKey;
+  CopyName(record.m_Name, name);
+  record.mu32_SecondKey = big::InvalidKey;
+  record.mu32_Zero = 0;
+  for (int i = 0; i < 3; ++i) record.mau32_Values[i] = values != nullptr ? values[i] : 0;
+}
+
+void ScriptHost::SaveContext(world::ScriptContextRecord& saved, Modifier* target) {
+  saved = {};
+  AIContext* context = AIContext::Get();
+  if (context == nullptr) return;
+  AIContextSave record{};
+  context->Switch(&record, target);
+  saved = {record.mp_HomeObject, record.m_HomeInstance, record.m_FrameInstance};
+}
+
+void ScriptHost::RestoreContext(const world::ScriptContextRecord& saved) {
+  if (AIContext* context = AIContext::Get())
+    context->Restore({saved.mp_HomeObject, saved.m_HomeInstance, saved.m_FrameInstance});
+}
+
+}  // namespace script
