@@ -195,8 +195,7 @@ int32_t LoadMovie(PlayerCoreHandle* handle, const char* url, const uint8_t* byte
   }
   SpriteInstance* root = SpriteInstance::Create(player, 0);
   if (!root) return 0;
-  constexpr int32_t kCopy = 2;
-  if (!root->LoadFromMemory(bytes, length, kCopy)) {
+  if (!root->SetUrl(url) || !root->LoadFromMemory(bytes, length, SpriteInstance::kCopy)) {
     SpriteInstance::Destroy(root);
     return 0;
   }

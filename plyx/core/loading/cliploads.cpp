@@ -19,36 +19,20 @@ namespace plyx {
 int32_t LoadBytesIntoClip(PlayerCore* player, SpriteInstance* clip, const char* url, const uint8_t* bytes,
                           uint32_t length) {
   if (!player || !bytes || length < 8 || !CanHoldLoadedRoot(clip)) return kClipLoadRefused;
-  if (IsCompressedMovie(bytes, 8)) {
-    // No decompression in the player; the load fails, the player goes on.
-    PlyxPort::ReportError(player->GetHostContext(), player, 1);
+  // Movies handed over in memory are the engine's own: "FWS" and "CWS"
+  // movies reach the player only through its transfers. A declared length
+  // near 2^32 would overflow the copy.
+  if (!IsEngineMovie(bytes, length) || DeclaredMovieLength(bytes) > static_cast<uint32_t>(INT_MAX - 2))
     return kClipLoadRefused;
-  }
-  const bool engineMovie = bytes[0] == 'U' && bytes[1] == 'E' && bytes[2] == 'F';
-  const uint32_t declared = DeclaredMovieLength(bytes);
-  // A declared length near 2^32 would overflow the buffer's size.
-  if (!(IsPlainMovie(bytes, 8) || engineMovie) || declared < 8 || declared > static_cast<uint32_t>(INT_MAX - 2))
-    return kClipLoadRefused;
-  // The buffer is made before the clip is replaced, so that a refusal
-  // leaves the clip as it was. Only the bytes given are copied.
-  const int32_t capacity = static_cast<int32_t>(declared) + 2;
-  auto* buffer = static_cast<uint8_t*>(MemContext::Alloc(player->Context(), static_cast<size_t>(capacity)));
-  if (!buffer) return kClipLoadRefused;
-  const uint32_t present = length < declared ? length : declared;
-  std::memset(buffer, 0, static_cast<size_t>(capacity));
-  std::memcpy(buffer, bytes, present);
   SpriteInstance* root = PlaceRootForClip(player, clip, player->NextLoadSequence());
-  if (!root) {
-    PlyxMem::FreeEntry(buffer);
-    return kClipLoadRefused;
-  }
-  if (url) root->SetUrl(url);
-  root->AttachStream(buffer, static_cast<int32_t>(present), static_cast<int32_t>(declared));
-  root->SetLoadComplete(true);
-  if (!root->HeaderParsed() || root->ErrorState() != 0) {
+  if (!root) return kClipLoadRefused;
+  // The URL first: its query part becomes variables of the new root.
+  if ((url && !root->SetUrl(url)) || !root->LoadFromMemory(bytes, length, SpriteInstance::kCopy) ||
+      !root->HeaderParsed() || root->ErrorState() != 0) {
     root->SetErrorState(-1);
     return kClipLoadParseFailed;
   }
+  root->SetLoadComplete(true);
   if (root->CurrentFrame() < 0 && root->FramesLoaded() != 0) root->GotoFrame(0, false);
   Stage& stage = player->GetStage();
   stage.RaiseClipEvent(root, SpriteInstance::kEventData);

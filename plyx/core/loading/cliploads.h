@@ -16,11 +16,11 @@ inline constexpr int32_t kClipLoadDone = 1;
 inline constexpr int32_t kClipLoadParseFailed = 2;
 inline constexpr int32_t kClipLoadNoTarget = 3;
 
-// Loads a whole movie in the clip's place: a new root takes the clip's
-// place and plays the movie from its first frame. Refused (nothing
-// changed) for bytes that are no uncompressed movie, for a clip that cannot
-// hold one and when memory runs out; a header that does not parse leaves
-// the new root empty with its error state.
+// Loads an engine movie in the clip's place: a new root takes the clip's
+// place, gets the URL's query variables and plays the movie from its first
+// frame. Refused (nothing changed) for bytes that are no engine movie, for
+// a clip that cannot hold one and when memory runs out; a header that does
+// not parse leaves the new root empty with its error state.
 int32_t LoadBytesIntoClip(PlayerCore* player, SpriteInstance* clip, const char* url, const uint8_t* bytes,
                           uint32_t length);
 

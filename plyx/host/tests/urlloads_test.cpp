@@ -20,6 +20,7 @@
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/targetpath.h"
+#include "plyx/core/script/scriptvalue.h"
 
 namespace {
 
@@ -474,7 +475,7 @@ SpriteInstance* Slot(PlyxApiPlayerImpl* player, const char* name = "slot") {
 }  // namespace
 
 TEST_F(UrlLoads, MoviesFetchedForClipsPlayInTheClipsPlace) {
-  const std::vector<uint8_t> child = TwoFrames("FWS");
+  const std::vector<uint8_t> child = TwoFrames("UEF");
   services.script.bytes = child;
   services.script.startAnswer = PlyxLoader::kContinues;
   UrlOwner owner;
@@ -486,7 +487,7 @@ TEST_F(UrlLoads, MoviesFetchedForClipsPlayInTheClipsPlace) {
   ASSERT_NE(slot, nullptr);
   ASSERT_FALSE(slot->IsRoot());
 
-  EXPECT_EQ(movie->LoadMovieIntoClip(slot, "child.swf"), 1);
+  EXPECT_EQ(movie->LoadMovieIntoClip(slot, "child.swf?level=3&name=two+words"), 1);
   EXPECT_TRUE(movie->Core()->clipLoads.Has(slot));
   EXPECT_GE(player->Advance(1000, 0, 0, 1), 0);
   EXPECT_EQ(Slot(player), slot) << "nothing changes while the bytes travel";
@@ -503,7 +504,13 @@ TEST_F(UrlLoads, MoviesFetchedForClipsPlayInTheClipsPlace) {
   EXPECT_EQ(loaded->FramesLoaded(), SpriteInstance::kFramesAllLoaded);
   EXPECT_GE(loaded->CurrentFrame(), 0) << "the loaded movie plays";
   ASSERT_NE(loaded->Url(), nullptr);
-  EXPECT_STREQ(loaded->Url(), "child.swf");
+  EXPECT_STREQ(loaded->Url(), "child.swf?level=3&name=two+words");
+  for (const auto& [name, value] : {std::pair{"level", "3"}, std::pair{"name", "two words"}}) {
+    ScriptValue v;
+    EXPECT_TRUE(movie->Core()->Player()->GetMemberByName(loaded->Object(), name, &v));
+    EXPECT_STREQ(v.GetChars(), value) << name;
+    v.Clear();
+  }
   EXPECT_FALSE(movie->Core()->clipLoads.Has(slot));
   EXPECT_EQ(PlyxLoadRegistries::Get()->ClipEntry(slot), nullptr) << "the replaced clip keeps no entry";
   EXPECT_EQ(player->Loads().PendingClipLoads(), 0u);
@@ -529,14 +536,18 @@ TEST_F(UrlLoads, BytesHandedToAClipAreCheckedBeforeTheClipIsReplaced) {
   PlayerCoreHandle* core = player->Movie()->Core();
 
   const std::vector<uint8_t> implausible =
-      testsupport::SwfWriter("FWS", 8, testsupport::SwfRect{0, 2000, 0, 1000}, 12 << 8, 0).ShowFrame().End().Finish();
-  std::vector<uint8_t> huge = TwoFrames("FWS");
+      testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 2000, 0, 1000}, 12 << 8, 0).ShowFrame().End().Finish();
+  std::vector<uint8_t> huge = TwoFrames("UEF");
   huge[4] = huge[5] = huge[6] = huge[7] = 0xFF;
-  std::vector<uint8_t> tiny = TwoFrames("FWS");
+  std::vector<uint8_t> tiny = TwoFrames("UEF");
   tiny[4] = 7;
   tiny[5] = tiny[6] = tiny[7] = 0;
-  std::vector<uint8_t> cut = TwoFrames("FWS");
+  std::vector<uint8_t> cut = TwoFrames("UEF");
   cut.resize(5);
+  // Twelve bytes of a longer movie: taken as a partial buffer whose header
+  // never arrived.
+  std::vector<uint8_t> headerless = TwoFrames("UEF");
+  headerless.resize(12);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -544,11 +555,13 @@ TEST_F(UrlLoads, BytesHandedToAClipAreCheckedBeforeTheClipIsReplaced) {
     bool replaced;
   } cases[] = {
       {"compressed", TwoFrames("CWS"), kClipLoadRefused, false},
+      {"plain movie (transfers only)", TwoFrames("FWS"), kClipLoadRefused, false},
       {"not a movie", {'<', '?', 'x', 'm', 'l', ' ', 'v', '='}, kClipLoadRefused, false},
       {"shorter than a header", cut, kClipLoadRefused, false},
       {"declared length near 2^32", huge, kClipLoadRefused, false},
       {"declared length below 8", tiny, kClipLoadRefused, false},
-      {"implausible header", implausible, kClipLoadParseFailed, true},
+      {"implausible header", implausible, kClipLoadRefused, false},
+      {"header never arrived", headerless, kClipLoadParseFailed, true},
       {"engine movie", TwoFrames("UEF"), kClipLoadDone, true},
   };
   for (const Case& c : cases) {
@@ -563,7 +576,7 @@ TEST_F(UrlLoads, BytesHandedToAClipAreCheckedBeforeTheClipIsReplaced) {
   }
 
   // Nothing pending for the key; a clip gone before the bytes arrive.
-  const std::vector<uint8_t> good = TwoFrames("FWS");
+  const std::vector<uint8_t> good = TwoFrames("UEF");
   SpriteInstance* slot = Slot(player);
   EXPECT_EQ(PlayerCoreApi::CompleteClipLoad(core, slot, good.data(), static_cast<uint32_t>(good.size())),
             kClipLoadRefused);
