@@ -545,6 +545,13 @@ void Transfer::Deliver(bool success) {
     if (success) target_->ReadAllFrames();
   } else if (target_) {
     player_->GetStage().RaiseClipEvent(target_, SpriteInstance::kEventData);
+    // The loader that brought the movie hears whether it arrived whole.
+    if (loader_ && loader_->loader && !player_->IsDead()) {
+      ScriptValue arg;
+      arg.SetBoolean(success);
+      CallObjectMethod(player_, loader_->loader, "onLoad", &arg, 1);
+      arg.Clear();
+    }
     if (success && !(target_->Flags() & SpriteInstance::kLoadRaised)) {
       player_->GetStage().RaiseClipEvent(target_, SpriteInstance::kEventLoad);
       target_->SetFlags(SpriteInstance::kLoadRaised, true);
