@@ -50,6 +50,7 @@ PlyxMovieInstance::~PlyxMovieInstance() {
   }
   rootedValues_.Clear();
   while (transfers_.Count()) EndTransfer(transfers_[0]);
+  player_->Loads().CancelClipLoads(this);
   if (core_) {
     PlayerCoreHandle* core = core_;
     core_ = nullptr;
@@ -151,13 +152,35 @@ int32_t PlyxMovieInstance::Drive(Step step) {
 
 int32_t PlyxMovieInstance::AdvanceFrame(uint64_t delta, uint32_t mode, uint32_t count) {
   PollTransfers();
-  // Loads of the player's lists; clip loads have no core entry point yet,
-  // so nothing is handed to clips.
-  player_->Loads().Poll(nullptr);
+  player_->Loads().Poll(this);
   player_->Tweens().Advance(static_cast<int64_t>(delta));
   if (PlyxVideoPlayerList* videos = player_->Videos()) videos->AdvanceAll(static_cast<int64_t>(delta));
   return Advance(delta, mode == 2, mode == 1 && count != 0 ? count : 1);
 }
+
+int32_t PlyxMovieInstance::LoadMovieIntoClip(SpriteInstance* clip, const char* url) {
+  if (!url || !PlayerCoreApi::BeginClipLoad(core_, clip, clip, url)) return 0;
+  // The clip itself is the key of its load in the core and in the lists.
+  const int32_t started = PlyxPort::LoadClip(&player_->Loads(), clip, url, this);
+  if (!started) PlayerCoreApi::CancelClipLoad(core_, clip);
+  return started;
+}
+
+bool PlyxMovieInstance::LoadIntoClip(void* clip, const uint8_t* bytes, uint32_t size) {
+  int32_t result;
+  {
+    Wrapped call(*this);
+    result = PlayerCoreApi::CompleteClipLoad(core_, clip, bytes, size);
+  }
+  if (result != kClipLoadDone) return false;
+  // The loaded movie took the clip's place and holds its own copy of the
+  // bytes: the clip the entry was kept for is gone, so is the reason to
+  // keep it.
+  PlyxPort::ReleaseClipEntry(clip);
+  return true;
+}
+
+void PlyxMovieInstance::ClipLoadFailed(void* clip) { PlayerCoreApi::CancelClipLoad(core_, clip); }
 
 int32_t PlyxMovieInstance::Render() {
   PlyxCallGuard guard(releases_);

@@ -13,6 +13,7 @@
 #include "plyx/host/fontcache.h"
 #include "plyx/host/portentry.h"
 #include "plyx/host/renderbridge.h"
+#include "plyx/host/urlloads.h"
 #include "plyx/host/hosttime.h"
 #include "plyx/host/playercoreapi.h"
 #include "plyx/host/runtime/refcounted.h"
@@ -22,7 +23,7 @@ namespace plyx {
 class PlyxApiPlayerImpl;
 class PlyxMovieHolder;
 
-class PlyxMovieInstance final : public PortLayer {
+class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
  public:
   // The flags every player creates its cores with.
   static constexpr uint32_t kCoreFlags = 0x511;
@@ -67,6 +68,11 @@ class PlyxMovieInstance final : public PortLayer {
   int32_t KeyEvent(int32_t code, int32_t pressed, uint8_t modifiers);
   int32_t MouseEvent(int32_t x, int32_t y, int32_t kind, int32_t button, int32_t clicks);
   int32_t CallFunction(const char16_t* name, uint32_t count, const char16_t* const* arguments);
+  // Fetches a movie by URL into a clip of this movie through the player's
+  // shared loads; the movie plays in the clip's place once its bytes are
+  // in (at once when the URL is already loaded). 0 refused; 1 started or
+  // done.
+  int32_t LoadMovieIntoClip(SpriteInstance* clip, const char* url);
 
   // A string variable of the clip (level 0 without one), then a zero-time
   // advance whose code is the result; -1 when refused.
@@ -178,6 +184,9 @@ class PlyxMovieInstance final : public PortLayer {
   static int32_t ResultOfCoreKind(int32_t kind);
 
  private:
+  bool LoadIntoClip(void* clip, const uint8_t* bytes, uint32_t size) override;
+  void ClipLoadFailed(void* clip) override;
+  void ClipLoadsCompleted(void*) override {}
   // Counts the call depth around a core call; the pending error is cleared
   // when the outermost call leaves.
   class Wrapped {

@@ -8,6 +8,7 @@
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/display/displayproperties.h"
+#include "plyx/core/loading/transfer.h"
 #include "plyx/core/render/displaydraw.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
@@ -153,6 +154,8 @@ PlayerCoreHandle* Create(HostContext* context, uint32_t flags) {
 
 int32_t Destroy(PlayerCoreHandle* handle) {
   if (!handle) return 0;
+  // Pending clip loads hold texts of the player's memory.
+  handle->clipLoads.Clear();
   if (HostPlayer* player = handle->Player()) {
     if (player->CallDepth() > 0) {
       HostPlayer::Destroy(player);  // marks it; the outermost call destroys it
@@ -192,14 +195,34 @@ int32_t LoadMovie(PlayerCoreHandle* handle, const char* url, const uint8_t* byte
   }
   SpriteInstance* root = SpriteInstance::Create(player, 0);
   if (!root) return 0;
-  constexpr int32_t kCopy = 2;
-  if (!root->LoadFromMemory(bytes, length, kCopy)) {
+  if (!root->SetUrl(url) || !root->LoadFromMemory(bytes, length, SpriteInstance::kCopy)) {
     SpriteInstance::Destroy(root);
     return 0;
   }
   player->AddLevelRoot(root);
   return 1;
 }
+
+bool BeginClipLoad(PlayerCoreHandle* handle, const void* key, SpriteInstance* clip, const char* url) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player || !key || !CanHoldLoadedRoot(clip)) return false;
+  return handle->clipLoads.Add(player, key, clip, url);
+}
+
+int32_t CompleteClipLoad(PlayerCoreHandle* handle, const void* key, const uint8_t* bytes, uint32_t length) {
+  CoreCall call(handle);
+  HostPlayer* player = call.Player();
+  if (!player) return kClipLoadRefused;
+  SpriteInstance* clip = nullptr;
+  char* url = nullptr;
+  if (!handle->clipLoads.Take(player, key, &clip, &url)) return kClipLoadRefused;
+  PlyxMem::OwnedText ownedUrl(url);
+  if (!clip) return kClipLoadNoTarget;
+  return LoadBytesIntoClip(player, clip, url, bytes, length);
+}
+
+bool CancelClipLoad(PlayerCoreHandle* handle, const void* key) { return handle && handle->clipLoads.Cancel(key); }
 
 void GetStageSize(PlayerCoreHandle* handle, int32_t* width, int32_t* height) {
   *width = *height = 0;

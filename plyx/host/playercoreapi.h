@@ -7,6 +7,7 @@
 // gets the failure value too.
 #include <cstdint>
 
+#include "plyx/core/loading/cliploads.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/host/movieheader.h"
 
@@ -33,6 +34,8 @@ struct PlayerCoreHandle {
   // text is a copy owned here; null until set).
   char* stringSetting = nullptr;
   uintptr_t hookSetting = 0;
+  // Movies the host fetches for clips, by the host's key.
+  PendingClipLoads clipLoads;
 
   HostPlayer* Player() const { return context ? static_cast<HostPlayer*>(context->player) : nullptr; }
 };
@@ -82,6 +85,15 @@ bool IsInsideCall(const PlayerCoreHandle* handle);
 // movie is loaded already, an argument is missing, the version byte is not
 // 8 (the core reports error 10) or the core refuses the bytes.
 int32_t LoadMovie(PlayerCoreHandle* handle, const char* url, const uint8_t* bytes, uint32_t length);
+// A movie the host fetches for a clip: recorded under the host's key (a
+// key still pending takes the new clip). False when refused.
+bool BeginClipLoad(PlayerCoreHandle* handle, const void* key, SpriteInstance* clip, const char* url);
+// The bytes of the key's load, played in its clip's place. 1 loaded; 2 the
+// movie did not parse; 3 the clip is gone; 0 refused, busy or nothing
+// pending. Only a busy core keeps the load pending.
+int32_t CompleteClipLoad(PlayerCoreHandle* handle, const void* key, const uint8_t* bytes, uint32_t length);
+// The host's load failed: the pending load is dropped (false when none).
+bool CancelClipLoad(PlayerCoreHandle* handle, const void* key);
 // The stage of the loaded movie in pixels; 0 x 0 before its header is read.
 void GetStageSize(PlayerCoreHandle* handle, int32_t* width, int32_t* height);
 // 1 without a player or when it is shut down, 0 inside a call, else the

@@ -256,6 +256,40 @@ void Transfer::Finish() {
   ReleaseData();
 }
 
+bool CanHoldLoadedRoot(SpriteInstance* clip) {
+  DisplayNode* node = clip ? clip->Node() : nullptr;
+  return node && node->parent && node->parent->sprite && !(clip->IsRoot() && clip->Level() >= 0);
+}
+
+SpriteInstance* PlaceRootForClip(PlayerCore* player, SpriteInstance* clip, uint32_t sequence) {
+  if (!CanHoldLoadedRoot(clip)) return nullptr;
+  DisplayNode* node = clip->Node();
+  SpriteInstance* parent = node->parent->sprite;
+  // A new root shows the movie in the clip's place: its depth, matrix,
+  // colour, ratio, blend mode, name, clip depth and clip actions.
+  SpriteInstance* root = SpriteInstance::Create(player, -1);
+  if (!root) return nullptr;
+  PlaceRecord record;
+  CharacterDef* def = parent->StandInRecord(clip, kLoadedClipId, kCharLoadedClip, &record);
+  if (!def) {
+    SpriteInstance::Destroy(root);
+    return nullptr;
+  }
+  record.flags |= PlaceRecord::kHasClipDepth;
+  record.clipDepth = node->clipDepth;
+  record.scriptControlled = (node->flags & DisplayNode::kScriptControlled) != 0;
+  record.loadedRoot = root;
+  root->SetLastLoadSequence(sequence);
+  ++def->useCount;  // held across a placement that may fail
+  const bool placed = parent->PlaceReplacing(record) != nullptr;
+  if (--def->useCount <= 0) PlyxMem::FreeEntry(def);
+  if (!placed) {
+    SpriteInstance::Destroy(root);
+    return nullptr;
+  }
+  return root;
+}
+
 bool Transfer::CreateTarget() {
   if (target_ || targetGone_) return target_ != nullptr;
   // Loads into script objects and variables keep their bytes here.
@@ -301,34 +335,12 @@ bool Transfer::CreateTarget() {
   // A clip path: a newer load issued into the same clip drops this one.
   const char* path = v.GetType() == ScriptValue::kString ? v.GetChars() : nullptr;
   SpriteInstance* clip = path ? FindChildByPath(player_, player_->FindLevelRoot(0), path) : nullptr;
-  DisplayNode* node = clip ? clip->Node() : nullptr;
-  SpriteInstance* parent = node && node->parent ? node->parent->sprite : nullptr;
-  if (!clip || clip->LastLoadSequence() > sequence_ || !parent || (clip->IsRoot() && clip->Level() >= 0)) {
+  if (!clip || clip->LastLoadSequence() > sequence_ || !CanHoldLoadedRoot(clip)) {
     targetGone_ = true;
     return false;
   }
-  // A new root shows the movie in the clip's place: its depth, matrix,
-  // colour, ratio, blend mode, name, clip depth and clip actions.
-  SpriteInstance* root = SpriteInstance::Create(player_, -1);
+  SpriteInstance* root = PlaceRootForClip(player_, clip, sequence_);
   if (!root) return false;
-  PlaceRecord record;
-  CharacterDef* def = parent->StandInRecord(clip, kLoadedClipId, kCharLoadedClip, &record);
-  if (!def) {
-    SpriteInstance::Destroy(root);
-    return false;
-  }
-  record.flags |= PlaceRecord::kHasClipDepth;
-  record.clipDepth = node->clipDepth;
-  record.scriptControlled = (node->flags & DisplayNode::kScriptControlled) != 0;
-  record.loadedRoot = root;
-  root->SetLastLoadSequence(sequence_);
-  ++def->useCount;  // held across a placement that may fail
-  const bool placed = parent->PlaceReplacing(record) != nullptr;
-  if (--def->useCount <= 0) PlyxMem::FreeEntry(def);
-  if (!placed) {
-    SpriteInstance::Destroy(root);
-    return false;
-  }
   target_ = root;
   return root->SetUrl(url_);
 }
@@ -533,6 +545,13 @@ void Transfer::Deliver(bool success) {
     if (success) target_->ReadAllFrames();
   } else if (target_) {
     player_->GetStage().RaiseClipEvent(target_, SpriteInstance::kEventData);
+    // The loader that brought the movie hears whether it arrived whole.
+    if (loader_ && loader_->loader && !player_->IsDead()) {
+      ScriptValue arg;
+      arg.SetBoolean(success);
+      CallObjectMethod(player_, loader_->loader, "onLoad", &arg, 1);
+      arg.Clear();
+    }
     if (success && !(target_->Flags() & SpriteInstance::kLoadRaised)) {
       player_->GetStage().RaiseClipEvent(target_, SpriteInstance::kEventLoad);
       target_->SetFlags(SpriteInstance::kLoadRaised, true);

@@ -69,6 +69,14 @@ struct LoadRequest {
   static void Destroy(LoadRequest* request);
 };
 
+// Whether a movie can be loaded in the clip's place: it has a parent
+// clip and is no level.
+bool CanHoldLoadedRoot(SpriteInstance* clip);
+// A new root that shows a loaded movie in the clip's place (the clip goes),
+// marked with the load's sequence; null when the clip cannot hold one or
+// memory runs out.
+SpriteInstance* PlaceRootForClip(PlayerCore* player, SpriteInstance* clip, uint32_t sequence);
+
 // What the host is handed to open a transfer.
 struct TransferOpen {
   const char* url = nullptr;

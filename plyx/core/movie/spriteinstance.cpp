@@ -9,6 +9,7 @@
 
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/loading/urlvars.h"
 #include "plyx/core/movie/moviesignature.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/port/plyxport.h"
@@ -200,6 +201,9 @@ bool SpriteInstance::LoadFromMemory(const uint8_t* bytes, size_t length, int32_t
   reader_.upperLimit = present;
   reader_.position = 8;
   reader_.owner = this;
+  // A query part of the movie's own URL becomes variables of its root.
+  if (const char* query = url_ ? std::strchr(url_, '?') : nullptr)
+    DecodeUrlVariables(player_, &object_, query + 1, false, false, false);
   ParseHeader();
   return true;
 }

@@ -133,6 +133,7 @@ class SpriteInstance : public DisplayObject {
   // Load modes: borrow the caller's buffer, take it over, or copy it.
   static constexpr int32_t kBorrow = 0;
   static constexpr int32_t kTakeOver = 10;
+  static constexpr int32_t kCopy = 2;
   // ProcessTag results besides the error state.
   static constexpr int32_t kEndReached = 2;
   static constexpr int32_t kWait = 1;

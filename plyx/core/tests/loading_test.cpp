@@ -274,6 +274,29 @@ TEST_F(LoadingTest, MovieClipLoaderReportsItsEventsInOrder) {
   EXPECT_EQ(player->FindLevelRoot(2), nullptr);
 }
 
+TEST_F(LoadingTest, TheLoaderHearsOnLoadBeforeItsListenersHearTheEnd) {
+  MakeLoader();
+  // The loader's own onLoad writes "onLoad:<success>;" to the same log.
+  Run(Get("mcl") + "push \"onLoad\"\nfunction \"\" end_onLoad\n  push \"log\"\n  push \"log\"\n" +
+      "  GetVariable\n  push \"onLoad:\"\n  Add2\n  push \"arguments\"\n  GetVariable\n  push \"0\"\n" +
+      "  GetMember\n  Add2\n  push \";\"\n  Add2\n  SetVariable\nend_onLoad:\nSetMember\n");
+  EXPECT_EQ(Eval(Method(Get("mcl"), "loadClip", {Lit("\"ok.swf\""), Lit("2")})), "true");
+  EXPECT_EQ(Eval(Method(Get("mcl"), "loadClip", {Lit("\"cut.swf\""), Lit("4")})), "true");
+  NextFrame();
+  ASSERT_EQ(Port().transfers.size(), 2u);
+  const uint32_t ok = Port().transfers[0].serial, cut = Port().transfers[1].serial;
+  const std::vector<uint8_t> movie = Movie(1);
+  Event(0xF001, ok);
+  Event(0xF003, ok, movie);
+  Let("log", Lit("\"\""));
+  Event(0xF006, ok);
+  EXPECT_EQ(Eval(Get("log")), "onHttpStatus:200:undefined;onLoad:true;onLoadComplete:200:undefined;");
+  Event(0xF001, cut);
+  Let("log", Lit("\"\""));
+  Event(0xF007, cut);
+  EXPECT_EQ(Eval(Get("log")), "onLoad:false;onLoadError:LoadNeverCompleted:0;");
+}
+
 TEST_F(LoadingTest, LoadedTextIsDecodedByItsMarkOrTheCodePage) {
   const std::string e = "\xC3\xA9";  // U+00E9 in UTF-8
   const struct {

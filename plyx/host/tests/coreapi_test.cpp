@@ -308,6 +308,21 @@ TEST_F(CoreApi, StringAndWordSettingsAndTheQualityBits) {
   EXPECT_FALSE(api::SetHookSetting(nullptr, 1));
 }
 
+TEST_F(CoreApi, TheQueryOfTheMoviesUrlBecomesVariablesOfItsRoot) {
+  Create(0x511);
+  movie = testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{}, 30 << 8, 1).ShowFrame().End().Finish();
+  ASSERT_EQ(api::LoadMovie(handle, "menu.swf?lang=fr&title=a%26b+c", movie.data(), static_cast<uint32_t>(movie.size())), 1);
+  HostPlayer* player = handle->Player();
+  SpriteInstance* level0 = player->FindLevelRoot(0);
+  ASSERT_NE(level0, nullptr);
+  for (const auto& [name, value] : {std::pair{"lang", "fr"}, std::pair{"title", "a&b c"}}) {
+    ScriptValue v;
+    EXPECT_TRUE(player->GetMemberByName(level0->Object(), name, &v)) << name;
+    EXPECT_STREQ(v.GetChars(), value) << name;
+    v.Clear();
+  }
+}
+
 TEST(CoreApiWithoutPlayer, EveryEntryAnswersItsFailureValue) {
   using namespace plyx;
   namespace api = plyx::PlayerCoreApi;

@@ -1,6 +1,7 @@
 // Shared URL loads: one entry and one host loader per URL or descriptor,
 // loaders polled while they run, failed entries refusing new requests
-// while they live, the bytes of a load read into a clip, and the font data
+// while they live, the bytes of a load read into a clip and played in its
+// place, and the font data
 // kinds reading what a byte load fetched.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,10 @@
 #include "testsupport/plyx/swfwriter.h"
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/targetpath.h"
+#include "plyx/core/script/scriptvalue.h"
 
 namespace {
 
@@ -432,3 +437,158 @@ TEST_F(UrlLoads, FontDataKindsReadTheBytesOfTheirUrl) {
 }
 
 }  // namespace
+
+namespace {
+
+// A main movie with empty clips named "slot" and "spare" at depths 1 and
+// 2, and a movie of two frames for loading into them.
+std::vector<uint8_t> MovieWithSlot() {
+  testsupport::SwfPlace place;
+  place.character = 1;
+  place.hasName = true;
+  place.name = "slot";
+  testsupport::SwfPlace spare = place;
+  spare.depth = 2;
+  spare.name = "spare";
+  return testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+      .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+      .PlaceObject2(place)
+      .PlaceObject2(spare)
+      .ShowFrame()
+      .End()
+      .Finish();
+}
+
+std::vector<uint8_t> TwoFrames(const char* signature) {
+  return testsupport::SwfWriter(signature, 8, testsupport::SwfRect{0, 2000, 0, 1000}, 12 << 8, 2)
+      .ShowFrame()
+      .ShowFrame()
+      .End()
+      .Finish();
+}
+
+SpriteInstance* Slot(PlyxApiPlayerImpl* player, const char* name = "slot") {
+  HostPlayer* core = player->Movie()->Core()->Player();
+  return FindChildByPath(core, core->FindLevelRoot(0), name);
+}
+
+}  // namespace
+
+TEST_F(UrlLoads, MoviesFetchedForClipsPlayInTheClipsPlace) {
+  const std::vector<uint8_t> child = TwoFrames("UEF");
+  services.script.bytes = child;
+  services.script.startAnswer = PlyxLoader::kContinues;
+  UrlOwner owner;
+  auto* player = new PlyxApiPlayerImpl(&owner);
+  const std::vector<uint8_t> main = MovieWithSlot();
+  ASSERT_GE(player->LoadMovie(main.data(), static_cast<uint32_t>(main.size()), 0, false), 0);
+  PlyxMovieInstance* movie = player->Movie();
+  SpriteInstance* slot = Slot(player);
+  ASSERT_NE(slot, nullptr);
+  ASSERT_FALSE(slot->IsRoot());
+
+  EXPECT_EQ(movie->LoadMovieIntoClip(slot, "child.swf?level=3&name=two+words"), 1);
+  EXPECT_TRUE(movie->Core()->clipLoads.Has(slot));
+  EXPECT_GE(player->Advance(1000, 0, 0, 1), 0);
+  EXPECT_EQ(Slot(player), slot) << "nothing changes while the bytes travel";
+
+  services.loaders[0]->done = true;
+  EXPECT_GE(player->Advance(1000, 0, 0, 1), 0);
+  SpriteInstance* loaded = Slot(player);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_NE(loaded, slot);
+  EXPECT_TRUE(loaded->IsRoot());
+  EXPECT_EQ(loaded->Level(), -1);
+  EXPECT_EQ(loaded->DeclaredLength(), static_cast<int32_t>(child.size()));
+  EXPECT_EQ(loaded->FrameCount(), 2);
+  EXPECT_EQ(loaded->FramesLoaded(), SpriteInstance::kFramesAllLoaded);
+  EXPECT_GE(loaded->CurrentFrame(), 0) << "the loaded movie plays";
+  ASSERT_NE(loaded->Url(), nullptr);
+  EXPECT_STREQ(loaded->Url(), "child.swf?level=3&name=two+words");
+  for (const auto& [name, value] : {std::pair{"level", "3"}, std::pair{"name", "two words"}}) {
+    ScriptValue v;
+    EXPECT_TRUE(movie->Core()->Player()->GetMemberByName(loaded->Object(), name, &v));
+    EXPECT_STREQ(v.GetChars(), value) << name;
+    v.Clear();
+  }
+  EXPECT_FALSE(movie->Core()->clipLoads.Has(slot));
+  EXPECT_EQ(PlyxLoadRegistries::Get()->ClipEntry(slot), nullptr) << "the replaced clip keeps no entry";
+  EXPECT_EQ(player->Loads().PendingClipLoads(), 0u);
+
+  // A fetch that fails drops the pending load and leaves the clip alone.
+  services.script.startAnswer = PlyxLoader::kContinues;
+  EXPECT_EQ(movie->LoadMovieIntoClip(loaded, "broken.swf"), 1);
+  services.loaders.back()->failed = true;
+  EXPECT_GE(player->Advance(1000, 0, 0, 1), 0);
+  EXPECT_FALSE(movie->Core()->clipLoads.Has(loaded));
+  EXPECT_EQ(Slot(player), loaded);
+
+  // A load still travelling when the movie goes is cancelled with it.
+  EXPECT_EQ(movie->LoadMovieIntoClip(loaded, "never.swf"), 1);
+  delete player;
+}
+
+TEST_F(UrlLoads, BytesHandedToAClipAreCheckedBeforeTheClipIsReplaced) {
+  UrlOwner owner;
+  auto* player = new PlyxApiPlayerImpl(&owner);
+  const std::vector<uint8_t> main = MovieWithSlot();
+  ASSERT_GE(player->LoadMovie(main.data(), static_cast<uint32_t>(main.size()), 0, false), 0);
+  PlayerCoreHandle* core = player->Movie()->Core();
+
+  const std::vector<uint8_t> implausible =
+      testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 2000, 0, 1000}, 12 << 8, 0).ShowFrame().End().Finish();
+  std::vector<uint8_t> huge = TwoFrames("UEF");
+  huge[4] = huge[5] = huge[6] = huge[7] = 0xFF;
+  std::vector<uint8_t> tiny = TwoFrames("UEF");
+  tiny[4] = 7;
+  tiny[5] = tiny[6] = tiny[7] = 0;
+  std::vector<uint8_t> cut = TwoFrames("UEF");
+  cut.resize(5);
+  // Twelve bytes of a longer movie: taken as a partial buffer whose header
+  // never arrived.
+  std::vector<uint8_t> headerless = TwoFrames("UEF");
+  headerless.resize(12);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int32_t result;
+    bool replaced;
+  } cases[] = {
+      {"compressed", TwoFrames("CWS"), kClipLoadRefused, false},
+      {"plain movie (transfers only)", TwoFrames("FWS"), kClipLoadRefused, false},
+      {"not a movie", {'<', '?', 'x', 'm', 'l', ' ', 'v', '='}, kClipLoadRefused, false},
+      {"shorter than a header", cut, kClipLoadRefused, false},
+      {"declared length near 2^32", huge, kClipLoadRefused, false},
+      {"declared length below 8", tiny, kClipLoadRefused, false},
+      {"implausible header", implausible, kClipLoadRefused, false},
+      {"header never arrived", headerless, kClipLoadParseFailed, true},
+      {"engine movie", TwoFrames("UEF"), kClipLoadDone, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpriteInstance* slot = Slot(player);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_TRUE(PlayerCoreApi::BeginClipLoad(core, slot, slot, "x.swf"));
+    EXPECT_EQ(PlayerCoreApi::CompleteClipLoad(core, slot, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+              c.result);
+    EXPECT_EQ(Slot(player) != slot, c.replaced);
+    EXPECT_FALSE(core->clipLoads.Has(slot)) << "the load is over either way";
+  }
+
+  // Nothing pending for the key; a clip gone before the bytes arrive.
+  const std::vector<uint8_t> good = TwoFrames("UEF");
+  SpriteInstance* slot = Slot(player);
+  EXPECT_EQ(PlayerCoreApi::CompleteClipLoad(core, slot, good.data(), static_cast<uint32_t>(good.size())),
+            kClipLoadRefused);
+  SpriteInstance* spare = Slot(player, "spare");
+  ASSERT_NE(spare, nullptr);
+  ASSERT_TRUE(PlayerCoreApi::BeginClipLoad(core, spare, spare, "x.swf"));
+  SpriteInstance* root = core->Player()->FindLevelRoot(0);
+  core->Player()->GetStage().RemoveNode(spare->Node());
+  EXPECT_EQ(PlayerCoreApi::CompleteClipLoad(core, spare, good.data(), static_cast<uint32_t>(good.size())),
+            kClipLoadNoTarget);
+  EXPECT_EQ(Slot(player, "spare"), nullptr);
+  // Levels take no clip loads.
+  EXPECT_FALSE(PlayerCoreApi::BeginClipLoad(core, root, root, "x.swf"));
+  delete player;
+}
