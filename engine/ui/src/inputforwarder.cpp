@@ -80,19 +80,21 @@ void InputForwarder::WriteSlot(char16_t* slot, const char* text) {
 }
 
 bool InputForwarder::Post(const DeferredCall* record, renderer::ServicesInterface* renderer) {
-  return renderer != nullptr && renderer->PostRenderCommand(record);
+  return renderer != nullptr && renderer->PostWorkerRenderCommand(record);
 }
 
 bool InputForwarder::PostEventCall(Player& player, char16_t* buffer, uint32_t count) {
-  return PostEventCall(player, buffer, count, renderer::g_pServices.Get());
+  return PostEventCall(player, buffer, count, renderer::g_pServices.Get(), false);
 }
 
 bool InputForwarder::PostEventCall(Player& player, char16_t* buffer, uint32_t count,
-                                   renderer::ServicesInterface* renderer) {
+                                   renderer::ServicesInterface* renderer, bool fromFrameUpdate) {
   if (buffer == nullptr) return false;
   EventCallRecord record{{&player, kEventCall, 1, sizeof(DeferredCall), sizeof(EventCallRecord)},
                          &player, buffer, count, buffer + kEventSlotChars};
-  if (Post(&record.m_Header, renderer)) return true;
+  const bool posted = fromFrameUpdate ? Post(&record.m_Header, renderer)
+                                      : renderer != nullptr && renderer->PostRenderCommand(&record.m_Header);
+  if (posted) return true;
   FreeEventBuffer(buffer);
   return false;
 }
@@ -102,7 +104,7 @@ void InputForwarder::PostTexts(Player& player, const char16_t* const* texts, uin
   char16_t* buffer = NewEventBuffer(count);
   if (buffer == nullptr) return;
   for (uint32_t i = 0; i < count; ++i) WriteSlot(buffer + i * kEventSlotChars, texts[i]);
-  PostEventCall(player, buffer, count - 1, renderer);
+  PostEventCall(player, buffer, count - 1, renderer, true);
 }
 
 uint32_t InputForwarder::Execute(DeferredCall* record) {
