@@ -5,9 +5,11 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/services/renderer.h"
+#include "kernel/services/storage.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 #include "ui/inputforwarder.h"
+#include "world/text.h"
 
 namespace Plyx {
 
@@ -42,10 +44,50 @@ Player::~Player() {
   mp_Texture = nullptr;
 }
 
+const char* Player::LanguageName(int32_t language) {
+  switch (language) {
+    case kJapanese:
+      return "Japanese";
+    case kRussian:
+      return "Russian";
+    case kEnglish:
+      return "English";
+    default:
+      return nullptr;
+  }
+}
+
 void Player::ChooseLanguage() {
-  // The engine's language index does not reach this library yet; the
-  // movies' strings are the English ones.
-  mi32_Language = kEnglish;
+  // The Japanese region plays the Japanese strings whatever the text
+  // language; otherwise the engine's text language picks them.
+  bootEnvironment::Interface* boot = bootEnvironment::g_pInterface.Get();
+  const int32_t region = boot != nullptr ? boot->GetRegion() : 1;
+  const int32_t engine = languages::GetTextLanguage();
+  int32_t chosen = kEnglish;
+  if (region == kJapaneseRegion || engine == kEngineJapanese)
+    chosen = kJapanese;
+  else if (engine == kEngineRussian)
+    chosen = kRussian;
+  if (chosen != mi32_Language) SetLanguage(chosen);
+}
+
+int32_t Player::SetLanguage(int32_t language) {
+  const char* name = LanguageName(language);
+  if (name == nullptr) return plyx::PlyxResult::kBadArgument;
+  int32_t result = PlyxApiPlayer::SetLanguage(name);
+  if (result == plyx::PlyxResult::kNotWhileLoaded) {
+    // A movie takes its language when it loads: load it again.
+    const bool wasStarted = mb_Started != 0;
+    if (wasStarted) {
+      PlyxApiPlayer::Unload();
+      mb_Started = 0;
+    }
+    result = PlyxApiPlayer::SetLanguage(name);
+    const MovieData* data = Movie();
+    if (wasStarted && data != nullptr) LoadMovieData(data->mp_Bytes, data->mu32_Size);
+  }
+  if (result == 0) mi32_Language = language;
+  return result;
 }
 
 bool StoredPlayer::Read(StreamReader& reader, uint32_t version) {
@@ -91,6 +133,13 @@ int32_t Player::SetMovie(MovieData* data) {
   if (loa::g_pInterface != nullptr) loa::g_pInterface->AddRef(data);
   mp_Movie.store(data, std::memory_order_release);
   const uint32_t flags = data->mp_Entry != nullptr ? data->mp_Entry->Flags() : 0;
+  if ((flags & kEntryParameter) != 0) {
+    // Nothing is loaded now: the library takes the sizes.
+    SetParameter(data->mp_Entry->mu32_Parameter);
+    SetMemorySize(0, mu32_FirstMemory);
+    SetMemorySize(1, mu32_SecondMemory);
+  }
+  SetOption((flags & kEntryOption) != 0 ? 1 : 0);
   // Quality 6 needs the host's coloured vertex kinds; the start sets it
   // again from the player's own flag.
   SetQuality((flags & kEntryHighQuality) != 0 ? 6 : 0);
@@ -114,9 +163,7 @@ void Player::Load() {
 
 int32_t Player::LoadMovieData(const uint8_t* bytes, uint32_t size) {
   if (mb_StartFailed != 0) return -1;
-  const MovieEntry* entry = Entry();
-  const uint32_t option = entry != nullptr && (entry->Flags() & kEntryOption) != 0 ? 1 : 0;
-  const int32_t result = LoadFromMemory(bytes, size, option);
+  const int32_t result = LoadFromMemory(bytes, size, 0);
   if (result < 0)
     mb_StartFailed = 1;
   else

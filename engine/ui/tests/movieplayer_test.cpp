@@ -22,6 +22,7 @@
 #include "ui/modifier_plx.h"
 #include "ui/moviemanager.h"
 #include "ui/plxlibrary.h"
+#include "world/text.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ using Plyx::MovieManager;
 using Plyx::Player;
 
 // The renderer as players see it: a display, a frame counter, a host that
-// records, and a command list the test executes as the render thread would.
+// records, and the main thread's and the workers' command lists, which the
+// test executes as the render thread would (the workers' first).
 class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
  public:
   static constexpr const char* kImplementationName = "uitest::MovieRenderer";
@@ -40,19 +42,25 @@ class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
   zev::PlyxHost* GetPlyxHost() override { return &m_Host; }
   uint32_t GetFrameCounter() override { return m_Frame; }
   bool PostRenderCommand(const DeferredCall* record) override { return m_Commands.Push(record); }
+  bool PostWorkerRenderCommand(const DeferredCall* record) override { return m_WorkerCommands.Push(record); }
   void RunCommands() {
-    m_Commands.ExecuteAll();
-    m_Commands.Reset(false);
+    for (DeferredCallQueue* list : {&m_WorkerCommands, &m_Commands}) {
+      list->ExecuteAll();
+      list->Reset(false);
+    }
   }
-  uint32_t CommandCount() {
+  static uint32_t Count(const DeferredCallQueue& list) {
     uint32_t n = 0;
-    for (uint32_t at = 0; at < m_Commands.GetSize(); ++n)
-      at += (reinterpret_cast<DeferredCall*>(m_Commands.GetBuffer() + at)->m_Size + 7u) & ~7u;
+    for (uint32_t at = 0; at < list.GetSize(); ++n)
+      at += (reinterpret_cast<DeferredCall*>(list.GetBuffer() + at)->m_Size + 7u) & ~7u;
     return n;
   }
+  uint32_t CommandCount() const { return Count(m_Commands); }
+  uint32_t WorkerCommandCount() const { return Count(m_WorkerCommands); }
   uint32_t m_Width = 800, m_Height = 450, m_Frame = 1;
   plyx::testsupport::RecordingHost m_Host;
   DeferredCallQueue m_Commands;
+  DeferredCallQueue m_WorkerCommands;
 };
 
 // A movie whose event functions leave what they were told in variables:
@@ -257,6 +265,95 @@ TEST_F(MoviePlayerTest, AttachingTheSameDataAgainChangesNothing) {
   EXPECT_TRUE(player->IsStarted());
 }
 
+// A boot environment that only holds a region.
+class BootRegion : public bootEnvironment::Interface {
+ public:
+  void SetRegion(int32_t code) override { m_Region = code; }
+  int32_t GetRegion() override { return m_Region; }
+  void StartBootSequence() override {}
+  bool IsBootSequenceDone() override { return true; }
+  void Lock() override {}
+  void Unlock() override {}
+  void EndBootSequence() override {}
+  bool AllowsLoading() override { return true; }
+  int32_t m_Region = 1;
+};
+class Boot final : public ksvc::Registered<Boot, BootRegion> {
+ public:
+  static constexpr const char* kImplementationName = "uitest::BootRegion";
+};
+
+std::string LanguageOf(Player* player) {
+  char name[32] = {};
+  player->GetLanguage(name, sizeof name);
+  return name;
+}
+
+TEST_F(MoviePlayerTest, PlayersTakeTheirLanguageFromTheRegionAndTheTextLanguage) {
+  const int32_t savedText = languages::GetTextLanguage();
+  const struct {
+    int32_t region, text;
+    const char* language;
+  } cases[] = {{1, 0, "English"},  {1, 2, "English"},   {1, 7, "Japanese"},
+               {1, 26, "Russian"}, {2, 26, "Japanese"}, {2, 0, "Japanese"}};
+  {
+    ksvc::ScopedService<Boot> boot("bootEnvironment::Interface");
+    ASSERT_NE(boot.Get(), nullptr);
+    for (const auto& c : cases) {
+      boot->m_Region = c.region;
+      languages::SetTextLanguage(c.text);
+      Player* player = m_Manager->CreatePlayer(nullptr);
+      ASSERT_NE(player, nullptr);
+      EXPECT_EQ(LanguageOf(player), c.language) << "region " << c.region << ", text " << c.text;
+      m_Manager->ReleasePlayer(player->mu32_Slot);
+    }
+  }
+  languages::SetTextLanguage(savedText);
+
+  // Without a boot environment the region reads as 1.
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(LanguageOf(player), "English");
+  // A started movie loads again to take a new language.
+  player->Advance(20000, 0);
+  ASSERT_GT(Clock(player), 0u);
+  EXPECT_EQ(player->SetLanguage(Player::kRussian), 0);
+  EXPECT_EQ(LanguageOf(player), "Russian");
+  EXPECT_EQ(player->GetLanguageIndex(), Player::kRussian);
+  EXPECT_TRUE(player->IsStarted());
+  EXPECT_EQ(Clock(player), 0u) << "loaded again";
+  EXPECT_EQ(player->SetLanguage(9), -12) << "no such language";
+  EXPECT_EQ(LanguageOf(player), "Russian");
+}
+
+TEST_F(MoviePlayerTest, AttachingAMovieHandsItsParameterSizesAndOptionToTheLibrary) {
+  Player* player = m_Manager->CreatePlayer(nullptr);
+  ASSERT_NE(player, nullptr);
+  player->SetMemorySizes(0x30000, 0x8000);
+  m_Entry.mu32_Parameter = 77;
+  m_Entry.mu32_Flags.store(Plyx::kEntryActive | Plyx::kEntryParameter | Plyx::kEntryOption);
+  ASSERT_EQ(player->SetMovieAndLoad(&m_Data), 0);
+  uint32_t parameter = 0, first = 0, second = 0;
+  ASSERT_EQ(player->GetParameter(&parameter), 0);
+  EXPECT_EQ(parameter, 77u);
+  ASSERT_EQ(player->GetMemorySize(0, &first), 0);
+  ASSERT_EQ(player->GetMemorySize(1, &second), 0);
+  EXPECT_EQ(first, 0x30000u);
+  EXPECT_EQ(second, 0x8000u);
+  EXPECT_EQ(player->Impl()->CoreOption(), 1u);
+
+  // Without the entry's bits: the option goes off, the parameter stays.
+  Plyx::MovieEntry plain;
+  plain.mu32_Flags.store(Plyx::kEntryActive);
+  plain.mu32_Parameter = 5;
+  Plyx::MovieData other{m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()), &plain};
+  ASSERT_EQ(player->SetMovieAndLoad(&other), 0);
+  EXPECT_TRUE(player->IsStarted());
+  ASSERT_EQ(player->GetParameter(&parameter), 0);
+  EXPECT_EQ(parameter, 77u);
+  EXPECT_EQ(player->Impl()->CoreOption(), 0u);
+}
+
 TEST_F(MoviePlayerTest, ElementsOfEqualPathsShareAnIndexAndFreedSlotsAreReused) {
   Player* player = StartedPlayer(0x115);
   ASSERT_NE(player, nullptr);
@@ -425,7 +522,8 @@ TEST_F(MoviePlayerTest, ScriptEventCallsReachTheirPlayerWithDecimalAndTextArgume
   PLX_EventCall_1WString(nullptr, "Text", 0, 1, wide.c_str());
   PLX_EventCall(nullptr, "Show", 5, 3);   // no player 3: nothing
   PLX_EventCall(nullptr, "Show", 5, -1);  // nor -1
-  EXPECT_EQ(m_Renderer->CommandCount(), 3u);
+  EXPECT_EQ(m_Renderer->CommandCount(), 3u) << "scripts post on the main thread, into the current list";
+  EXPECT_EQ(m_Renderer->WorkerCommandCount(), 0u);
   m_Renderer->RunCommands();
   EXPECT_EQ(Number(players[0], u"shown"), 3.0);
   EXPECT_EQ(Number(players[2], u"set"), -8980.0) << "-1, 10 and 20 in order";
@@ -513,7 +611,8 @@ TEST_F(PadForwardingTest, PresentPadsPostARecordEachFrameAndTriggersReportEveryC
   m_Entry.mu32_Flags.store(Plyx::kEntryActive | Plyx::kEntryInput);
 
   Frame();
-  EXPECT_EQ(m_Renderer->CommandCount(), 4u) << "one record per pad 0 to 3, none for pads 4 and 5";
+  EXPECT_EQ(m_Renderer->WorkerCommandCount(), 4u) << "one record per pad 0 to 3, none for pads 4 and 5";
+  EXPECT_EQ(m_Renderer->CommandCount(), 0u) << "the frame update may run on a worker: never the current list";
   m_Renderer->RunCommands();
   EXPECT_EQ(Number(player, u"n"), 0.0) << "records without changes call nothing";
 
@@ -545,7 +644,7 @@ TEST_F(PadForwardingTest, PresentPadsPostARecordEachFrameAndTriggersReportEveryC
   // Without the entry's input bit the player hears nothing.
   m_Entry.mu32_Flags.store(Plyx::kEntryActive);
   Frame();
-  EXPECT_EQ(m_Renderer->CommandCount(), 0u);
+  EXPECT_EQ(m_Renderer->WorkerCommandCount() + m_Renderer->CommandCount(), 0u);
 }
 
 }  // namespace

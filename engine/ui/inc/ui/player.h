@@ -107,6 +107,13 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   static constexpr uint32_t kDefaultSecondMemory = 0x10000;
   // Languages the movie's strings come in.
   enum Language : int32_t { kNoLanguage = -1, kJapanese = 1, kRussian = 2, kEnglish = 3 };
+  // The boot environment's Japanese region, and the engine's text
+  // languages with strings of their own.
+  static constexpr int32_t kJapaneseRegion = 2;
+  static constexpr int32_t kEngineJapanese = 7;
+  static constexpr int32_t kEngineRussian = 26;
+  // The library's name of a language; null for none.
+  static const char* LanguageName(int32_t language);
 
   // Bound to the renderer's host (when there is one) with its display size
   // as viewport size.
@@ -129,6 +136,14 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   // Takes a stored record's description, texture key, viewport and step
   // limit.
   void Apply(const StoredPlayer& stored);
+
+  // Hands the language to the library (a started movie loads again to
+  // take it); the library's code.
+  int32_t SetLanguage(int32_t language);
+  int32_t GetLanguageIndex() const { return mi32_Language; }
+  // Picks the language from the boot region and the engine's text
+  // language; handed over only when it changes.
+  void ChooseLanguage();
 
   void SetMemorySizes(uint32_t first, uint32_t second) {
     mu32_FirstMemory = first;
@@ -199,15 +214,15 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   int32_t mi32_MovieIndex = -1;
   big::Key m_TextureKey = big::InvalidKey;
   uint8_t mu8_StepLimit = 5;
-  int32_t mi32_Language = kNoLanguage;
   // The single-player modifier bound to it this frame, or null.
   Modifier_PLX* mp_Bound = nullptr;
   uint32_t mu32_FirstMemory = kDefaultFirstMemory;
   uint32_t mu32_SecondMemory = kDefaultSecondMemory;
 
  private:
-  void ChooseLanguage();
   void ReleaseMovieData();
+
+  int32_t mi32_Language = kNoLanguage;
 
   std::atomic<uint32_t> mu32_Flags;
   std::atomic<MovieData*> mp_Movie{nullptr};
