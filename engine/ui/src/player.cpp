@@ -10,6 +10,8 @@
 #include "kernel/stream/streamreader.h"
 #include "ui/inputforwarder.h"
 #include "world/text.h"
+#include "world/views.h"
+#include "world/worldmanager.h"
 
 namespace Plyx {
 
@@ -295,6 +297,18 @@ int32_t Player::SetElement(int32_t index, ElementOp op, float a, float b) {
       return e.SetVisible(a != 0.0f);
   }
   return plyx::PlyxResult::kBadArgument;
+}
+
+int32_t Player::SetElementWorldPosition(int32_t index, const mth::Vector3& point) {
+  if (GetElement(index) == nullptr) return plyx::PlyxApiElement::kInvalid;
+  WorldManager* world = WorldManager::Get();
+  const uint32_t number = mu16_Viewport == kNoViewport ? 0 : mu16_Viewport;
+  const EngineView* view = world != nullptr ? world->GetEngineView(number) : nullptr;
+  mth::Vector3 at;
+  // Behind the eye the projection has no position the movie could take.
+  if (view == nullptr || !view->ProjectPoint(point, &at) || !(at.z > 0.0f)) return plyx::PlyxResult::kFailed;
+  return SetElement(index, ElementOp::kPosition, at.x * static_cast<float>(view->m_Projection.mu32_Width),
+                    at.y * static_cast<float>(view->m_Projection.mu32_Height));
 }
 
 int32_t Player::SetElementText(int32_t index, const char16_t* text) {

@@ -23,6 +23,8 @@
 #include "ui/moviemanager.h"
 #include "ui/plxlibrary.h"
 #include "world/text.h"
+#include "world/views.h"
+#include "world/worldmanager.h"
 
 namespace {
 
@@ -352,6 +354,43 @@ TEST_F(MoviePlayerTest, AttachingAMovieHandsItsParameterSizesAndOptionToTheLibra
   ASSERT_EQ(player->GetParameter(&parameter), 0);
   EXPECT_EQ(parameter, 77u);
   EXPECT_EQ(player->Impl()->CoreOption(), 0u);
+}
+
+TEST_F(MoviePlayerTest, AWorldPointPlacesAnElementAtItsPixelInThePlayersView) {
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  const int32_t box = PLX_CreateMovieElement(nullptr, static_cast<int32_t>(player->mu32_Slot), u"box");
+  ASSERT_EQ(box, 0);
+  ASSERT_EQ(player->SetElement(box, Plyx::ElementOp::kPosition, 7.0f, 9.0f), 0);
+  auto position = [&] {
+    float x = 0.0f, y = 0.0f;
+    EXPECT_EQ(player->GetElement(box)->m_Element.GetPosition(&x, &y), 0);
+    return std::vector<float>{x, y};
+  };
+  {
+    WorldManager world;
+    const auto unmoved = std::vector<float>{7.0f, 9.0f};
+    EXPECT_EQ(player->SetElementWorldPosition(box, mth::Vector3(0, 10, 0)), -1) << "the view is not applied yet";
+    EXPECT_EQ(position(), unmoved);
+    // View 1 as the renderer applies it: 100 x 50 pixels, focal length 50.
+    ViewProjection& p = world.GetEngineView(1)->m_Projection;
+    p.mu32_Width = 100, p.mu32_Height = 50, p.mf_CentreX = 50, p.mf_CentreY = 25, p.mf_Focal = 50;
+    p.mu32_Attached = 1;
+    player->mu16_Viewport = 1;
+    // A point straight ahead lands in the middle of the view; one behind the
+    // eye moves nothing.
+    EXPECT_EQ(player->SetElementWorldPosition(box, mth::Vector3(0, -10, 0)), -1);
+    EXPECT_EQ(position(), unmoved);
+    PLX_MovieElementSetWorldPos(nullptr, static_cast<int32_t>(player->mu32_Slot), box, mth::Vector3(0, 10, 0));
+    EXPECT_EQ(position(), (std::vector<float>{50.0f, 25.0f}));
+    EXPECT_EQ(player->SetElementWorldPosition(box, mth::Vector3(2, 10, 1)), 0);
+    const std::vector<float> off = position();
+    EXPECT_NEAR(std::fabs(off[0] - 50.0f), 10.0f, 0.05f) << "2 m aside at 10 m: 10 pixels at focal 50";
+    EXPECT_NEAR(std::fabs(off[1] - 25.0f), 5.0f, 0.05f);
+    EXPECT_EQ(player->SetElementWorldPosition(3, mth::Vector3(0, 10, 0)), -27) << "no such element";
+    player->mu16_Viewport = 0;
+  }
+  EXPECT_EQ(player->SetElementWorldPosition(box, mth::Vector3(0, 10, 0)), -1) << "no world, no view";
 }
 
 TEST_F(MoviePlayerTest, ElementsOfEqualPathsShareAnIndexAndFreedSlotsAreReused) {

@@ -181,6 +181,11 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   // The library's code of an element operation (-27 for a bad index, -12
   // for an alpha outside 0 to 1). Rotation in degrees.
   int32_t SetElement(int32_t index, ElementOp op, float a, float b = 0.0f);
+  // The point projected into the engine view of the player's viewport
+  // (view 0 for a player drawn without one), in its pixels, becomes the
+  // element's position; -1 with nothing moved while that view is not
+  // applied or the point lies at or behind the eye.
+  int32_t SetElementWorldPosition(int32_t index, const mth::Vector3& point);
   int32_t SetElementText(int32_t index, const char16_t* text);
   int32_t ElementGotoFrame(int32_t index, int32_t frame, bool play);
   int32_t ElementGotoLabel(int32_t index, const char16_t* label, bool play);
