@@ -22,6 +22,7 @@
 #include "ui/modifier_plx.h"
 #include "ui/moviemanager.h"
 #include "ui/plxlibrary.h"
+#include "ui/plyxservices.h"
 #include "world/text.h"
 #include "world/views.h"
 #include "world/worldmanager.h"
@@ -391,6 +392,50 @@ TEST_F(MoviePlayerTest, AWorldPointPlacesAnElementAtItsPixelInThePlayersView) {
     player->mu16_Viewport = 0;
   }
   EXPECT_EQ(player->SetElementWorldPosition(box, mth::Vector3(0, 10, 0)), -1) << "no world, no view";
+}
+
+// The facade's element operations by player slot: what a setter writes,
+// the getter of the same property reads back.
+TEST_F(MoviePlayerTest, TheServicesElementOperationsReachTheClipByPlayerSlot) {
+  ui::PlyxServices services;
+  StartedPlayer(0x115);
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  const uint32_t slot = player->mu32_Slot;
+  EXPECT_EQ(services.FindOrCreateElement(7, "box"), -1) << "no player 7";
+  const int32_t box = services.FindOrCreateElement(slot, "box");
+  ASSERT_EQ(box, 0);
+  EXPECT_EQ(services.FindOrCreateElement(slot, "box"), box);
+  EXPECT_TRUE(services.HasElement(slot, box));
+  EXPECT_FALSE(services.HasElement(slot, 1));
+  EXPECT_FALSE(services.HasElement(0, box)) << "elements belong to their player";
+
+  const struct {
+    uint32_t set, get;
+    std::vector<float> values, read;
+  } cases[] = {
+      {plyx::kSetPosition, plyx::kGetPosition, {12, 34}, {12, 34}},
+      {plyx::kSetScale, plyx::kGetScale, {0.5f, 2}, {0.5f, 2}},
+      {plyx::kSetPosition, plyx::kGetPosition, {99}, {12, 34}},  // too few values: unchanged
+      {plyx::kSetVisible, plyx::kIsVisible, {0}, {0}},
+      {plyx::kSetVisible, plyx::kIsVisible, {1}, {1}},
+  };
+  for (const auto& c : cases) {
+    services.SetElementValues(slot, box, c.set, c.values.data(), static_cast<uint32_t>(c.values.size()), 0);
+    float read[2] = {-1, -1};
+    ASSERT_EQ(services.GetElementValues(slot, box, c.get, read), 1u) << c.get;
+    for (size_t i = 0; i < c.read.size(); ++i) EXPECT_NEAR(read[i], c.read[i], 1e-4f) << c.set << " value " << i;
+  }
+  float valid = 0;
+  EXPECT_EQ(services.GetElementValues(slot, box, plyx::kIsValid, &valid), 1u);
+  EXPECT_EQ(valid, 1.0f);
+  float unused[2] = {};
+  EXPECT_EQ(services.GetElementValues(slot, box, 31, unused), 0u) << "no getter 31";
+  EXPECT_EQ(services.GetElementValues(slot, 5, plyx::kGetPosition, unused), 0u);
+
+  services.DeleteElement(slot, box);
+  EXPECT_FALSE(services.HasElement(slot, box));
+  EXPECT_EQ(services.GetElementValues(slot, box, plyx::kGetPosition, unused), 0u);
 }
 
 TEST_F(MoviePlayerTest, ElementsOfEqualPathsShareAnIndexAndFreedSlotsAreReused) {

@@ -14,6 +14,7 @@
 
 #include "kernel/big/key.h"
 #include "kernel/container/deferredcall.h"
+#include "kernel/math/vector.h"
 #include "plyx/host/plyxapi.h"
 #include "plyxhost/plyxhost.h"
 
