@@ -299,16 +299,123 @@ int32_t Player::SetElement(int32_t index, ElementOp op, float a, float b) {
   return plyx::PlyxResult::kBadArgument;
 }
 
-int32_t Player::SetElementWorldPosition(int32_t index, const mth::Vector3& point) {
-  if (GetElement(index) == nullptr) return plyx::PlyxApiElement::kInvalid;
+bool Player::ProjectToView(const mth::Vector3& point, float* x, float* y) const {
   WorldManager* world = WorldManager::Get();
   const uint32_t number = mu16_Viewport == kNoViewport ? 0 : mu16_Viewport;
   const EngineView* view = world != nullptr ? world->GetEngineView(number) : nullptr;
   mth::Vector3 at;
   // Behind the eye the projection has no position the movie could take.
-  if (view == nullptr || !view->ProjectPoint(point, &at) || !(at.z > 0.0f)) return plyx::PlyxResult::kFailed;
-  return SetElement(index, ElementOp::kPosition, at.x * static_cast<float>(view->m_Projection.mu32_Width),
-                    at.y * static_cast<float>(view->m_Projection.mu32_Height));
+  if (view == nullptr || !view->ProjectPoint(point, &at) || !(at.z > 0.0f)) return false;
+  *x = at.x * static_cast<float>(view->m_Projection.mu32_Width);
+  *y = at.y * static_cast<float>(view->m_Projection.mu32_Height);
+  return true;
+}
+
+int32_t Player::SetElementWorldPosition(int32_t index, const mth::Vector3& point) {
+  if (GetElement(index) == nullptr) return plyx::PlyxApiElement::kInvalid;
+  float x = 0.0f, y = 0.0f;
+  if (!ProjectToView(point, &x, &y)) return plyx::PlyxResult::kFailed;
+  return SetElement(index, ElementOp::kPosition, x, y);
+}
+
+MovieElement::MovieElement(Player& owner, const std::u16string& path)
+    : m_Path(path), m_Element(owner, path.c_str()), m_Owner(owner) {}
+
+MovieElement::~MovieElement() {
+  DeferredCallQueue::DiscardTargetInAllQueues(this);
+  m_Element.SetVisible(false);
+}
+
+bool MovieElement::MakeCommand(uint32_t kind, ElementCommand* out) {
+  if (kind > kCommandCallBoolean || out == nullptr) return false;
+  *out = ElementCommand{};
+  out->m_Header = {this, kind, 1, sizeof(DeferredCall), sizeof(ElementCommand)};
+  return true;
+}
+
+char16_t* MovieElement::NewText(const char16_t* text) {
+  if (text == nullptr) return nullptr;
+  size_t length = 0;
+  while (text[length] != 0) ++length;
+  auto* copy = new (std::nothrow) char16_t[length + 1];
+  if (copy != nullptr) std::copy(text, text + length + 1, copy);
+  return copy;
+}
+
+void MovieElement::FreeTexts(ElementCommand* command) {
+  delete[] command->mp_Text;
+  delete[] command->mp_Argument;
+  command->mp_Text = command->mp_Argument = nullptr;
+}
+
+uint32_t MovieElement::Execute(DeferredCall* record) {
+  if (record->m_Size < sizeof(ElementCommand)) return 0;
+  auto* command = reinterpret_cast<ElementCommand*>(record);
+  Run(record->m_Operation, *command);
+  FreeTexts(command);
+  return 1;
+}
+
+void MovieElement::Discard(DeferredCall* record) {
+  if (record->m_Size >= sizeof(ElementCommand)) FreeTexts(reinterpret_cast<ElementCommand*>(record));
+}
+
+int32_t MovieElement::Run(uint32_t kind, const ElementCommand& c) {
+  plyx::PlyxApiElement& e = m_Element;
+  const float* v = c.maf_Values;
+  const char16_t* text = c.mp_Text != nullptr ? c.mp_Text : u"";
+  float x = 0.0f, y = 0.0f;
+  int32_t code = 0;
+  switch (kind) {
+    case kCommandPosition:
+      code = e.SetX(v[0]);
+      return code < 0 ? code : e.SetY(v[1]);
+    case kCommandX:
+      return e.SetX(v[0]);
+    case kCommandY:
+      return e.SetY(v[0]);
+    case kCommandWorldPosition:
+      if (!m_Owner.ProjectToView(mth::Vector3(v[0], v[1], v[2]), &x, &y)) return plyx::PlyxResult::kFailed;
+      code = e.SetX(x);
+      return code < 0 ? code : e.SetY(y);
+    case kCommandScale:
+      return e.SetScale(v[0], v[1]);
+    case kCommandXScale:
+    case kCommandYScale:
+      // One axis: the other keeps its scale.
+      if ((code = e.GetScale(&x, &y)) < 0) return code;
+      return kind == kCommandXScale ? e.SetScale(v[0], y) : e.SetScale(x, v[0]);
+    case kCommandSize:
+      return e.SetSize(v[0], v[1]);
+    case kCommandWidth:
+    case kCommandHeight:
+      if ((code = e.GetSize(&x, &y)) < 0) return code;
+      return kind == kCommandWidth ? e.SetSize(v[0], y) : e.SetSize(x, v[0]);
+    case kCommandAlpha:
+      return e.SetAlpha(v[0]);
+    case kCommandVisible:
+      return e.SetVisible(c.mu8_Flag != 0);
+    case kCommandRotation:
+      return e.SetRotation(v[0]);
+    case kCommandBlendMode:
+      return c.mi32_Number < 0 ? plyx::PlyxResult::kBadArgument : e.SetBlendMode(static_cast<uint32_t>(c.mi32_Number));
+    case kCommandColorTransform:
+      return e.SetColorTransform(v, v + 4);
+    case kCommandText:
+      return e.SetText(text);
+    case kCommandGotoFrame:
+      return e.GotoFrame(c.mi32_Number, c.mu8_Flag != 0);
+    case kCommandGotoLabel:
+      return e.GotoLabel(text, c.mu8_Flag != 0);
+    case kCommandCallNumber:
+      return e.CallFunction(text, static_cast<double>(v[0]));
+    case kCommandCallText:
+      return e.CallFunction(text, c.mp_Argument != nullptr ? c.mp_Argument : u"");
+    case kCommandCallBoolean:
+      return e.CallFunction(text, c.mu8_Flag != 0);
+    default:
+      return plyx::PlyxResult::kBadArgument;
+  }
 }
 
 int32_t Player::SetElementText(int32_t index, const char16_t* text) {

@@ -438,6 +438,73 @@ TEST_F(MoviePlayerTest, TheServicesElementOperationsReachTheClipByPlayerSlot) {
   EXPECT_EQ(services.GetElementValues(slot, box, plyx::kGetPosition, unused), 0u);
 }
 
+// Element operations as render commands, run when the render thread runs
+// its list: each kind changes its own property and leaves the others.
+TEST_F(MoviePlayerTest, ElementCommandsActWhenTheirListRuns) {
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  Plyx::MovieElement* box = player->GetElement(player->CreateElement(u"box"));
+  ASSERT_NE(box, nullptr);
+  auto post = [&](uint32_t kind, std::vector<float> values, int32_t number = 0, uint8_t flag = 0) {
+    Plyx::ElementCommand command;
+    ASSERT_TRUE(box->MakeCommand(kind, &command));
+    std::copy(values.begin(), values.end(), command.maf_Values);
+    command.mi32_Number = number;
+    command.mu8_Flag = flag;
+    ASSERT_TRUE(m_Renderer->PostRenderCommand(&command.m_Header));
+  };
+  auto pair = [&](int32_t (plyx::PlyxApiElement::*get)(float*, float*)) {
+    float a = -1.0f, b = -1.0f;
+    EXPECT_EQ((box->m_Element.*get)(&a, &b), 0);
+    return std::vector<float>{a, b};
+  };
+  Plyx::ElementCommand beyond;
+  EXPECT_FALSE(box->MakeCommand(21, &beyond));
+
+  post(Plyx::kCommandPosition, {10, 20});
+  post(Plyx::kCommandScale, {2, 3});
+  post(Plyx::kCommandVisible, {}, 0, 0);
+  EXPECT_EQ(pair(&plyx::PlyxApiElement::GetPosition), (std::vector<float>{0, 0})) << "nothing before the list runs";
+  m_Renderer->RunCommands();
+  EXPECT_EQ(pair(&plyx::PlyxApiElement::GetPosition), (std::vector<float>{10, 20}));
+  EXPECT_EQ(pair(&plyx::PlyxApiElement::GetScale), (std::vector<float>{2, 3}));
+  bool visible = true;
+  ASSERT_EQ(box->m_Element.GetVisible(&visible), 0);
+  EXPECT_FALSE(visible);
+
+  // One coordinate or one scale axis at a time; rotation in degrees; the
+  // colour transform's terms in red-to-alpha order.
+  post(Plyx::kCommandY, {7});
+  post(Plyx::kCommandXScale, {0.5f});
+  post(Plyx::kCommandRotation, {90});
+  post(Plyx::kCommandVisible, {}, 0, 1);
+  post(Plyx::kCommandColorTransform, {0.5f, 0, 0, 0, 1, 0.25f, 1, 1});
+  m_Renderer->RunCommands();
+  EXPECT_EQ(pair(&plyx::PlyxApiElement::GetPosition), (std::vector<float>{10, 7}));
+  EXPECT_EQ(pair(&plyx::PlyxApiElement::GetScale), (std::vector<float>{0.5f, 3}));
+  ASSERT_EQ(box->m_Element.GetVisible(&visible), 0);
+  EXPECT_TRUE(visible);
+  float add[4] = {}, multiply[4] = {};
+  ASSERT_EQ(box->m_Element.GetColorTransform(add, multiply), 0);
+  EXPECT_NEAR(add[0], 0.5f, 1.0f / 255);
+  EXPECT_NEAR(multiply[1], 0.25f, 1.0f / 256);
+  const char16_t* none[1] = {nullptr};
+  ASSERT_GE(player->CallEvent(u"ReadBox", 0, none), 0);
+  EXPECT_NEAR(Number(player, u"rotation"), 90.0, 1e-3);
+
+  // A queued text belongs to its record: dropped with the element, it is
+  // freed and nothing runs (the sanitizer sees a leak otherwise).
+  Plyx::ElementCommand text;
+  ASSERT_TRUE(box->MakeCommand(Plyx::kCommandCallText, &text));
+  text.mp_Text = Plyx::MovieElement::NewText(u"noSuchFunction");
+  text.mp_Argument = Plyx::MovieElement::NewText(u"argument");
+  ASSERT_TRUE(m_Renderer->PostRenderCommand(&text.m_Header));
+  post(Plyx::kCommandX, {99});
+  EXPECT_EQ(player->RemoveElement(0), 1);
+  m_Renderer->RunCommands();
+  EXPECT_EQ(player->GetElementCount(), 1u);
+}
+
 TEST_F(MoviePlayerTest, ElementsOfEqualPathsShareAnIndexAndFreedSlotsAreReused) {
   Player* player = StartedPlayer(0x115);
   ASSERT_NE(player, nullptr);

@@ -79,15 +79,73 @@ struct StoredPlayer {
   bool Read(StreamReader& reader, uint32_t version);
 };
 
+class Player;
+
+// An element operation run as a render command: the record's operation is
+// the command kind (ElementCommandKind). Texts are copies the record owns
+// (NewText), freed once the command ran or was dropped; a null text is
+// an empty one.
+struct ElementCommand {
+  DeferredCall m_Header;
+  // Kinds with numbers: x, y (world position x, y, z); the colour
+  // transform's additive terms then multipliers, red to alpha.
+  float maf_Values[8] = {};
+  // Frame number or blend mode.
+  int32_t mi32_Number = 0;
+  // Visible, play, or the boolean argument.
+  uint8_t mu8_Flag = 0;
+  // Text, label or function name; kind 19's string argument.
+  char16_t* mp_Text = nullptr;
+  char16_t* mp_Argument = nullptr;
+};
+
+enum ElementCommandKind : uint32_t {
+  kCommandPosition,
+  kCommandX,
+  kCommandY,
+  kCommandWorldPosition,
+  kCommandScale,
+  kCommandXScale,
+  kCommandYScale,
+  kCommandSize,
+  kCommandWidth,
+  kCommandHeight,
+  kCommandAlpha,
+  kCommandVisible,
+  kCommandRotation,
+  kCommandBlendMode,
+  kCommandColorTransform,
+  kCommandText,
+  kCommandGotoFrame,
+  kCommandGotoLabel,
+  kCommandCallNumber,
+  kCommandCallText,
+  kCommandCallBoolean,
+};
+
 // A named clip of a player's movie that scripts drive.
-class MovieElement {
+class MovieElement final : public DeferredCallTarget {
  public:
-  MovieElement(plyx::PlyxApiPlayer& player, const std::u16string& path) : m_Path(path), m_Element(player, path.c_str()) {}
-  // The clip is hidden before its reference goes.
-  ~MovieElement() { m_Element.SetVisible(false); }
+  MovieElement(Player& owner, const std::u16string& path);
+  // Queued commands (and their texts) go first; the clip is hidden before
+  // its reference goes.
+  ~MovieElement() override;
+
+  // A command record addressed to this element; false for a kind past 20.
+  bool MakeCommand(uint32_t kind, ElementCommand* out);
+  static char16_t* NewText(const char16_t* text);
+  uint32_t Execute(DeferredCall* record) override;
+  void Discard(DeferredCall* record) override;
 
   const std::u16string m_Path;
   plyx::PlyxApiElement m_Element;
+
+ private:
+  // The library's code of the command.
+  int32_t Run(uint32_t kind, const ElementCommand& command);
+  static void FreeTexts(ElementCommand* command);
+
+  Player& m_Owner;
 };
 
 // Element operations of the facade and the script library.
@@ -187,6 +245,9 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   // element's position; -1 with nothing moved while that view is not
   // applied or the point lies at or behind the eye.
   int32_t SetElementWorldPosition(int32_t index, const mth::Vector3& point);
+  // The point in pixels of that view; false while the view is not applied
+  // or the point lies at or behind the eye.
+  bool ProjectToView(const mth::Vector3& point, float* x, float* y) const;
   int32_t SetElementText(int32_t index, const char16_t* text);
   int32_t ElementGotoFrame(int32_t index, int32_t frame, bool play);
   int32_t ElementGotoLabel(int32_t index, const char16_t* label, bool play);
