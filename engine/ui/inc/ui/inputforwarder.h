@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernel/container/deferredcall.h"
+#include "kernel/math/vector.h"
 
 namespace renderer {
 class ServicesInterface;
@@ -55,6 +56,11 @@ class InputForwarder {
   // the renderer's worker list: the current list belongs to the main
   // thread, which switches it while the job runs.
   uint32_t ForwardInput(Player& player, renderer::ServicesInterface* renderer);
+  // The pads as the frame's update sees them, read on the main thread when
+  // the update is run or queued: the job may run after the frame's input
+  // step, which would have moved on (a press seen for one frame only would
+  // be lost) and which writes that state meanwhile.
+  void CaptureInput();
   // Posts an event call of a buffer of (1 + count) slots made with
   // NewEventBuffer (the name first); the buffer is freed after the call or
   // when the record is dropped. False when it could not be posted (the
@@ -91,6 +97,13 @@ class InputForwarder {
                             bool fromFrameUpdate);
 
   float maf_Sticks[kPads][3][3] = {};
+  struct PadSnapshot {
+    bool mb_Present = false;
+    uint32_t mu32_Pressed = 0;
+    uint32_t mu32_Released = 0;
+    mth::Vector3 ma_Sticks[3];
+  };
+  PadSnapshot ma_Pads[kPads];
 };
 
 }  // namespace Plyx
