@@ -1304,13 +1304,17 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
 
   // A pad plugged in: the frame's input step reads it before the objects'
   // scripts run, so the script moves the group by the stick in every frame,
-  // its members with it. Unplugged, the group stops.
+  // its members with it. Unplugged, the group stops. Its Start button, held
+  // from the first frame, reaches the menu movie once (the frame's player
+  // update posts it for the render thread, also when it runs on a worker).
   {
     inputtest::FakePad pad;
     pad.sticks[0] = {0.6f, -0.8f};
+    pad.next[10] = 255;
     APP_GetInputDeviceManager()->OnDeviceConnected(&pad);
     constexpr int kPadFrames = 4;
     for (int frame = 0; frame < kPadFrames; ++frame) world::g_pWorldManager.Get()->UpdateFrame();
+    EXPECT_EQ(menuNumber(u"presses"), 1.0) << "the Start press reached PlyxPadButtonPressed";
     std::memcpy(stickRead, script->mp_Current + stickEntry->mu32_Offset, 12);
     EXPECT_NEAR(stickRead[0], 0.6f, 1e-5f) << "IO_JoystickMove read the pad";
     EXPECT_NEAR(stickRead[1], -0.8f, 1e-5f);

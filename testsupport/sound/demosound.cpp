@@ -295,14 +295,16 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     x.m_Objects.push_back(o);
   }
   // The menu movie on the first object: one player drawn into its own
-  // texture that takes pad input (0x117), its movie active and listening
-  // (0x14); the movie also has a name in the key-to-file-name table.
+  // texture that takes pad input (0x117), its movie active, listening and
+  // taking event calls (0x54: the option that lets the player library run
+  // the host's calls); the movie also has a name in the key-to-file-name
+  // table.
   const auto resource = [](const std::vector<uint8_t>& payload) {
     return testsupport::ResourceFileWriter(0, 0).Bytes(payload.data(), payload.size()).Build();
   };
   x.m_World.push_back({kDemoMenuMovie, "menu.swf", resource(plyx::testsupport::DemoMenuMovie())});
   testsupport::PlxSetSpec menu;
-  menu.movies = {{kDemoMenuMovie, 0x14, 256}};
+  menu.movies = {{kDemoMenuMovie, 0x54, 256}};
   menu.players = {{"menu", {0x117, 1, 0}, kDemoMenuMovie}};
   x.m_World.push_back({kDemoMenuSet, "demo.plx",
                        modtest::WriteKindFile("PLX", kDemoMovieKind, 8, testsupport::WritePlxMovieSet(menu, 8))});

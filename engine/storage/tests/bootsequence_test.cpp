@@ -262,6 +262,11 @@ TEST(BootEnvironment, WithoutASequenceEverythingIsDoneAndTheWordsAnswer) {
   EXPECT_EQ(boot.GetApplicationWord(), 1);
   boot.SetApplicationWord(7);
   EXPECT_EQ(boot.GetApplicationWord(), 7);
+  EXPECT_EQ(boot.GetRegion(), 1) << "never set";
+  boot.SetRegion(2);
+  EXPECT_EQ(boot.GetRegion(), 2);
+  boot.SetRegion(-1);
+  EXPECT_EQ(boot.GetRegion(), 1);
   EXPECT_EQ(boot.GetEnvironmentCode(), 3);
   EXPECT_EQ(boot.GetBuildStamp(), "Jul 27 2015 17:45:44");
   // A sequence that is not done holds loading and the done answer; the

@@ -80,19 +80,21 @@ void InputForwarder::WriteSlot(char16_t* slot, const char* text) {
 }
 
 bool InputForwarder::Post(const DeferredCall* record, renderer::ServicesInterface* renderer) {
-  return renderer != nullptr && renderer->PostRenderCommand(record);
+  return renderer != nullptr && renderer->PostWorkerRenderCommand(record);
 }
 
 bool InputForwarder::PostEventCall(Player& player, char16_t* buffer, uint32_t count) {
-  return PostEventCall(player, buffer, count, renderer::g_pServices.Get());
+  return PostEventCall(player, buffer, count, renderer::g_pServices.Get(), false);
 }
 
 bool InputForwarder::PostEventCall(Player& player, char16_t* buffer, uint32_t count,
-                                   renderer::ServicesInterface* renderer) {
+                                   renderer::ServicesInterface* renderer, bool fromFrameUpdate) {
   if (buffer == nullptr) return false;
   EventCallRecord record{{&player, kEventCall, 1, sizeof(DeferredCall), sizeof(EventCallRecord)},
                          &player, buffer, count, buffer + kEventSlotChars};
-  if (Post(&record.m_Header, renderer)) return true;
+  const bool posted = fromFrameUpdate ? Post(&record.m_Header, renderer)
+                                      : renderer != nullptr && renderer->PostRenderCommand(&record.m_Header);
+  if (posted) return true;
   FreeEventBuffer(buffer);
   return false;
 }
@@ -102,7 +104,7 @@ void InputForwarder::PostTexts(Player& player, const char16_t* const* texts, uin
   char16_t* buffer = NewEventBuffer(count);
   if (buffer == nullptr) return;
   for (uint32_t i = 0; i < count; ++i) WriteSlot(buffer + i * kEventSlotChars, texts[i]);
-  PostEventCall(player, buffer, count - 1, renderer);
+  PostEventCall(player, buffer, count - 1, renderer, true);
 }
 
 uint32_t InputForwarder::Execute(DeferredCall* record) {
@@ -140,19 +142,33 @@ uint32_t InputForwarder::ForwardInput(Player& player, renderer::ServicesInterfac
   return cursor;
 }
 
-void InputForwarder::ForwardPadButtons(Player& player, renderer::ServicesInterface* renderer) {
+void InputForwarder::CaptureInput() {
   for (uint32_t pad = 0; pad < kPads; ++pad) {
-    if (!INP_IsPadStickValid(pad, 0) || pad >= kEventPads) continue;
-    uint32_t pressed = 0, released = 0;
+    PadSnapshot& snapshot = ma_Pads[pad];
+    snapshot.mb_Present = INP_IsPadStickValid(pad, 0);
+    snapshot.mu32_Pressed = snapshot.mu32_Released = 0;
+    if (!snapshot.mb_Present) continue;
     for (uint32_t row = 0; row < kButtons; ++row) {
       if (INP_IsPadButtonJustPressed(pad, kButtonTable[row].mask))
-        pressed |= 1u << row;
+        snapshot.mu32_Pressed |= 1u << row;
       else if (INP_IsPadButtonJustReleased(pad, kButtonTable[row].mask))
-        released |= 1u << row;
+        snapshot.mu32_Released |= 1u << row;
     }
+    for (uint32_t stick = 0; stick < 3; ++stick) snapshot.ma_Sticks[stick] = INP_GetPadStick(pad, stick);
+  }
+}
+
+void InputForwarder::ForwardPadButtons(Player& player, renderer::ServicesInterface* renderer) {
+  for (uint32_t pad = 0; pad < kPads; ++pad) {
+    const PadSnapshot& snapshot = ma_Pads[pad];
+    if (!snapshot.mb_Present || pad >= kEventPads) continue;
     // Posted every frame, changes or not: the movie sees one record per
     // frame and pad.
-    PadRecord record{{&player, kPadButtons, 1, sizeof(DeferredCall), sizeof(PadRecord)}, &player, pad, pressed, released};
+    PadRecord record{{&player, kPadButtons, 1, sizeof(DeferredCall), sizeof(PadRecord)},
+                     &player,
+                     pad,
+                     snapshot.mu32_Pressed,
+                     snapshot.mu32_Released};
     Post(&record.m_Header, renderer);
     ForwardPadSticks(player, pad, renderer);
   }
@@ -162,7 +178,7 @@ void InputForwarder::ForwardPadSticks(Player& player, uint32_t pad, renderer::Se
   char text[64];
   char16_t value[64];
   for (uint32_t stick = 0; stick < 3; ++stick) {
-    const mth::Vector3 now = INP_GetPadStick(pad, stick);
+    const mth::Vector3 now = ma_Pads[pad].ma_Sticks[stick];
     float* stored = maf_Sticks[pad][stick];
     if (!Changed(stored, now)) continue;
     if (stick < 2) {

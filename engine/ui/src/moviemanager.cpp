@@ -405,6 +405,7 @@ bool MovieManager::UpdateFrame(uint32_t microseconds, bool asJob) {
   // The update may run on the job worker, which reads no interface
   // pointer: it takes the renderer resolved here.
   mp_FrameRenderer = renderer::g_pServices.Get();
+  if (mp_Input != nullptr) mp_Input->CaptureInput();
   if (!asJob) {
     Update();
     return true;

@@ -5,9 +5,13 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/services/renderer.h"
+#include "kernel/services/storage.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 #include "ui/inputforwarder.h"
+#include "world/text.h"
+#include "world/views.h"
+#include "world/worldmanager.h"
 
 namespace Plyx {
 
@@ -42,10 +46,50 @@ Player::~Player() {
   mp_Texture = nullptr;
 }
 
+const char* Player::LanguageName(int32_t language) {
+  switch (language) {
+    case kJapanese:
+      return "Japanese";
+    case kRussian:
+      return "Russian";
+    case kEnglish:
+      return "English";
+    default:
+      return nullptr;
+  }
+}
+
 void Player::ChooseLanguage() {
-  // The engine's language index does not reach this library yet; the
-  // movies' strings are the English ones.
-  mi32_Language = kEnglish;
+  // The Japanese region plays the Japanese strings whatever the text
+  // language; otherwise the engine's text language picks them.
+  bootEnvironment::Interface* boot = bootEnvironment::g_pInterface.Get();
+  const int32_t region = boot != nullptr ? boot->GetRegion() : 1;
+  const int32_t engine = languages::GetTextLanguage();
+  int32_t chosen = kEnglish;
+  if (region == kJapaneseRegion || engine == kEngineJapanese)
+    chosen = kJapanese;
+  else if (engine == kEngineRussian)
+    chosen = kRussian;
+  if (chosen != mi32_Language) SetLanguage(chosen);
+}
+
+int32_t Player::SetLanguage(int32_t language) {
+  const char* name = LanguageName(language);
+  if (name == nullptr) return plyx::PlyxResult::kBadArgument;
+  int32_t result = PlyxApiPlayer::SetLanguage(name);
+  if (result == plyx::PlyxResult::kNotWhileLoaded) {
+    // A movie takes its language when it loads: load it again.
+    const bool wasStarted = mb_Started != 0;
+    if (wasStarted) {
+      PlyxApiPlayer::Unload();
+      mb_Started = 0;
+    }
+    result = PlyxApiPlayer::SetLanguage(name);
+    const MovieData* data = Movie();
+    if (wasStarted && data != nullptr) LoadMovieData(data->mp_Bytes, data->mu32_Size);
+  }
+  if (result == 0) mi32_Language = language;
+  return result;
 }
 
 bool StoredPlayer::Read(StreamReader& reader, uint32_t version) {
@@ -91,6 +135,13 @@ int32_t Player::SetMovie(MovieData* data) {
   if (loa::g_pInterface != nullptr) loa::g_pInterface->AddRef(data);
   mp_Movie.store(data, std::memory_order_release);
   const uint32_t flags = data->mp_Entry != nullptr ? data->mp_Entry->Flags() : 0;
+  if ((flags & kEntryParameter) != 0) {
+    // Nothing is loaded now: the library takes the sizes.
+    SetParameter(data->mp_Entry->mu32_Parameter);
+    SetMemorySize(0, mu32_FirstMemory);
+    SetMemorySize(1, mu32_SecondMemory);
+  }
+  SetOption((flags & kEntryOption) != 0 ? 1 : 0);
   // Quality 6 needs the host's coloured vertex kinds; the start sets it
   // again from the player's own flag.
   SetQuality((flags & kEntryHighQuality) != 0 ? 6 : 0);
@@ -114,9 +165,7 @@ void Player::Load() {
 
 int32_t Player::LoadMovieData(const uint8_t* bytes, uint32_t size) {
   if (mb_StartFailed != 0) return -1;
-  const MovieEntry* entry = Entry();
-  const uint32_t option = entry != nullptr && (entry->Flags() & kEntryOption) != 0 ? 1 : 0;
-  const int32_t result = LoadFromMemory(bytes, size, option);
+  const int32_t result = LoadFromMemory(bytes, size, 0);
   if (result < 0)
     mb_StartFailed = 1;
   else
@@ -248,6 +297,125 @@ int32_t Player::SetElement(int32_t index, ElementOp op, float a, float b) {
       return e.SetVisible(a != 0.0f);
   }
   return plyx::PlyxResult::kBadArgument;
+}
+
+bool Player::ProjectToView(const mth::Vector3& point, float* x, float* y) const {
+  WorldManager* world = WorldManager::Get();
+  const uint32_t number = mu16_Viewport == kNoViewport ? 0 : mu16_Viewport;
+  const EngineView* view = world != nullptr ? world->GetEngineView(number) : nullptr;
+  mth::Vector3 at;
+  // Behind the eye the projection has no position the movie could take.
+  if (view == nullptr || !view->ProjectPoint(point, &at) || !(at.z > 0.0f)) return false;
+  *x = at.x * static_cast<float>(view->m_Projection.mu32_Width);
+  *y = at.y * static_cast<float>(view->m_Projection.mu32_Height);
+  return true;
+}
+
+int32_t Player::SetElementWorldPosition(int32_t index, const mth::Vector3& point) {
+  if (GetElement(index) == nullptr) return plyx::PlyxApiElement::kInvalid;
+  float x = 0.0f, y = 0.0f;
+  if (!ProjectToView(point, &x, &y)) return plyx::PlyxResult::kFailed;
+  return SetElement(index, ElementOp::kPosition, x, y);
+}
+
+MovieElement::MovieElement(Player& owner, const std::u16string& path)
+    : m_Path(path), m_Element(owner, path.c_str()), m_Owner(owner) {}
+
+MovieElement::~MovieElement() {
+  DeferredCallQueue::DiscardTargetInAllQueues(this);
+  m_Element.SetVisible(false);
+}
+
+bool MovieElement::MakeCommand(uint32_t kind, ElementCommand* out) {
+  if (kind > kCommandCallBoolean || out == nullptr) return false;
+  *out = ElementCommand{};
+  out->m_Header = {this, kind, 1, sizeof(DeferredCall), sizeof(ElementCommand)};
+  return true;
+}
+
+char16_t* MovieElement::NewText(const char16_t* text) {
+  if (text == nullptr) return nullptr;
+  size_t length = 0;
+  while (text[length] != 0) ++length;
+  auto* copy = new (std::nothrow) char16_t[length + 1];
+  if (copy != nullptr) std::copy(text, text + length + 1, copy);
+  return copy;
+}
+
+void MovieElement::FreeTexts(ElementCommand* command) {
+  delete[] command->mp_Text;
+  delete[] command->mp_Argument;
+  command->mp_Text = command->mp_Argument = nullptr;
+}
+
+uint32_t MovieElement::Execute(DeferredCall* record) {
+  if (record->m_Size < sizeof(ElementCommand)) return 0;
+  auto* command = reinterpret_cast<ElementCommand*>(record);
+  Run(record->m_Operation, *command);
+  FreeTexts(command);
+  return 1;
+}
+
+void MovieElement::Discard(DeferredCall* record) {
+  if (record->m_Size >= sizeof(ElementCommand)) FreeTexts(reinterpret_cast<ElementCommand*>(record));
+}
+
+int32_t MovieElement::Run(uint32_t kind, const ElementCommand& c) {
+  plyx::PlyxApiElement& e = m_Element;
+  const float* v = c.maf_Values;
+  const char16_t* text = c.mp_Text != nullptr ? c.mp_Text : u"";
+  float x = 0.0f, y = 0.0f;
+  int32_t code = 0;
+  switch (kind) {
+    case kCommandPosition:
+      code = e.SetX(v[0]);
+      return code < 0 ? code : e.SetY(v[1]);
+    case kCommandX:
+      return e.SetX(v[0]);
+    case kCommandY:
+      return e.SetY(v[0]);
+    case kCommandWorldPosition:
+      if (!m_Owner.ProjectToView(mth::Vector3(v[0], v[1], v[2]), &x, &y)) return plyx::PlyxResult::kFailed;
+      code = e.SetX(x);
+      return code < 0 ? code : e.SetY(y);
+    case kCommandScale:
+      return e.SetScale(v[0], v[1]);
+    case kCommandXScale:
+    case kCommandYScale:
+      // One axis: the other keeps its scale.
+      if ((code = e.GetScale(&x, &y)) < 0) return code;
+      return kind == kCommandXScale ? e.SetScale(v[0], y) : e.SetScale(x, v[0]);
+    case kCommandSize:
+      return e.SetSize(v[0], v[1]);
+    case kCommandWidth:
+    case kCommandHeight:
+      if ((code = e.GetSize(&x, &y)) < 0) return code;
+      return kind == kCommandWidth ? e.SetSize(v[0], y) : e.SetSize(x, v[0]);
+    case kCommandAlpha:
+      return e.SetAlpha(v[0]);
+    case kCommandVisible:
+      return e.SetVisible(c.mu8_Flag != 0);
+    case kCommandRotation:
+      return e.SetRotation(v[0]);
+    case kCommandBlendMode:
+      return c.mi32_Number < 0 ? plyx::PlyxResult::kBadArgument : e.SetBlendMode(static_cast<uint32_t>(c.mi32_Number));
+    case kCommandColorTransform:
+      return e.SetColorTransform(v, v + 4);
+    case kCommandText:
+      return e.SetText(text);
+    case kCommandGotoFrame:
+      return e.GotoFrame(c.mi32_Number, c.mu8_Flag != 0);
+    case kCommandGotoLabel:
+      return e.GotoLabel(text, c.mu8_Flag != 0);
+    case kCommandCallNumber:
+      return e.CallFunction(text, static_cast<double>(v[0]));
+    case kCommandCallText:
+      return e.CallFunction(text, c.mp_Argument != nullptr ? c.mp_Argument : u"");
+    case kCommandCallBoolean:
+      return e.CallFunction(text, c.mu8_Flag != 0);
+    default:
+      return plyx::PlyxResult::kBadArgument;
+  }
 }
 
 int32_t Player::SetElementText(int32_t index, const char16_t* text) {

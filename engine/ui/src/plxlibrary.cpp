@@ -188,8 +188,8 @@ void PLX_MovieElementSetPos(Modifier* m, int32_t player, int32_t element, float 
   if (Player* p = Resolve(m, player)) p->SetElement(element, Plyx::ElementOp::kPosition, x, y);
 }
 
-void PLX_MovieElementSetWorldPos(Modifier*, int32_t, int32_t, mth::Vector3) {
-  // The renderer's viewport projection does not reach this library yet.
+void PLX_MovieElementSetWorldPos(Modifier* m, int32_t player, int32_t element, mth::Vector3 point) {
+  if (Player* p = Resolve(m, player)) p->SetElementWorldPosition(element, point);
 }
 
 void PLX_MovieElementSetSize(Modifier* m, int32_t player, int32_t element, float width, float height) {

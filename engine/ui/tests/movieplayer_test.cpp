@@ -22,6 +22,10 @@
 #include "ui/modifier_plx.h"
 #include "ui/moviemanager.h"
 #include "ui/plxlibrary.h"
+#include "ui/plyxservices.h"
+#include "world/text.h"
+#include "world/views.h"
+#include "world/worldmanager.h"
 
 namespace {
 
@@ -29,7 +33,8 @@ using Plyx::MovieManager;
 using Plyx::Player;
 
 // The renderer as players see it: a display, a frame counter, a host that
-// records, and a command list the test executes as the render thread would.
+// records, and the main thread's and the workers' command lists, which the
+// test executes as the render thread would (the workers' first).
 class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
  public:
   static constexpr const char* kImplementationName = "uitest::MovieRenderer";
@@ -40,19 +45,25 @@ class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
   zev::PlyxHost* GetPlyxHost() override { return &m_Host; }
   uint32_t GetFrameCounter() override { return m_Frame; }
   bool PostRenderCommand(const DeferredCall* record) override { return m_Commands.Push(record); }
+  bool PostWorkerRenderCommand(const DeferredCall* record) override { return m_WorkerCommands.Push(record); }
   void RunCommands() {
-    m_Commands.ExecuteAll();
-    m_Commands.Reset(false);
+    for (DeferredCallQueue* list : {&m_WorkerCommands, &m_Commands}) {
+      list->ExecuteAll();
+      list->Reset(false);
+    }
   }
-  uint32_t CommandCount() {
+  static uint32_t Count(const DeferredCallQueue& list) {
     uint32_t n = 0;
-    for (uint32_t at = 0; at < m_Commands.GetSize(); ++n)
-      at += (reinterpret_cast<DeferredCall*>(m_Commands.GetBuffer() + at)->m_Size + 7u) & ~7u;
+    for (uint32_t at = 0; at < list.GetSize(); ++n)
+      at += (reinterpret_cast<DeferredCall*>(list.GetBuffer() + at)->m_Size + 7u) & ~7u;
     return n;
   }
+  uint32_t CommandCount() const { return Count(m_Commands); }
+  uint32_t WorkerCommandCount() const { return Count(m_WorkerCommands); }
   uint32_t m_Width = 800, m_Height = 450, m_Frame = 1;
   plyx::testsupport::RecordingHost m_Host;
   DeferredCallQueue m_Commands;
+  DeferredCallQueue m_WorkerCommands;
 };
 
 // A movie whose event functions leave what they were told in variables:
@@ -257,6 +268,243 @@ TEST_F(MoviePlayerTest, AttachingTheSameDataAgainChangesNothing) {
   EXPECT_TRUE(player->IsStarted());
 }
 
+// A boot environment that only holds a region.
+class BootRegion : public bootEnvironment::Interface {
+ public:
+  void SetRegion(int32_t code) override { m_Region = code; }
+  int32_t GetRegion() override { return m_Region; }
+  void StartBootSequence() override {}
+  bool IsBootSequenceDone() override { return true; }
+  void Lock() override {}
+  void Unlock() override {}
+  void EndBootSequence() override {}
+  bool AllowsLoading() override { return true; }
+  int32_t m_Region = 1;
+};
+class Boot final : public ksvc::Registered<Boot, BootRegion> {
+ public:
+  static constexpr const char* kImplementationName = "uitest::BootRegion";
+};
+
+std::string LanguageOf(Player* player) {
+  char name[32] = {};
+  player->GetLanguage(name, sizeof name);
+  return name;
+}
+
+TEST_F(MoviePlayerTest, PlayersTakeTheirLanguageFromTheRegionAndTheTextLanguage) {
+  const int32_t savedText = languages::GetTextLanguage();
+  const struct {
+    int32_t region, text;
+    const char* language;
+  } cases[] = {{1, 0, "English"},  {1, 2, "English"},   {1, 7, "Japanese"},
+               {1, 26, "Russian"}, {2, 26, "Japanese"}, {2, 0, "Japanese"}};
+  {
+    ksvc::ScopedService<Boot> boot("bootEnvironment::Interface");
+    ASSERT_NE(boot.Get(), nullptr);
+    for (const auto& c : cases) {
+      boot->m_Region = c.region;
+      languages::SetTextLanguage(c.text);
+      Player* player = m_Manager->CreatePlayer(nullptr);
+      ASSERT_NE(player, nullptr);
+      EXPECT_EQ(LanguageOf(player), c.language) << "region " << c.region << ", text " << c.text;
+      m_Manager->ReleasePlayer(player->mu32_Slot);
+    }
+  }
+  languages::SetTextLanguage(savedText);
+
+  // Without a boot environment the region reads as 1.
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(LanguageOf(player), "English");
+  // A started movie loads again to take a new language.
+  player->Advance(20000, 0);
+  ASSERT_GT(Clock(player), 0u);
+  EXPECT_EQ(player->SetLanguage(Player::kRussian), 0);
+  EXPECT_EQ(LanguageOf(player), "Russian");
+  EXPECT_EQ(player->GetLanguageIndex(), Player::kRussian);
+  EXPECT_TRUE(player->IsStarted());
+  EXPECT_EQ(Clock(player), 0u) << "loaded again";
+  EXPECT_EQ(player->SetLanguage(9), -12) << "no such language";
+  EXPECT_EQ(LanguageOf(player), "Russian");
+}
+
+TEST_F(MoviePlayerTest, AttachingAMovieHandsItsParameterSizesAndOptionToTheLibrary) {
+  Player* player = m_Manager->CreatePlayer(nullptr);
+  ASSERT_NE(player, nullptr);
+  player->SetMemorySizes(0x30000, 0x8000);
+  m_Entry.mu32_Parameter = 77;
+  m_Entry.mu32_Flags.store(Plyx::kEntryActive | Plyx::kEntryParameter | Plyx::kEntryOption);
+  ASSERT_EQ(player->SetMovieAndLoad(&m_Data), 0);
+  uint32_t parameter = 0, first = 0, second = 0;
+  ASSERT_EQ(player->GetParameter(&parameter), 0);
+  EXPECT_EQ(parameter, 77u);
+  ASSERT_EQ(player->GetMemorySize(0, &first), 0);
+  ASSERT_EQ(player->GetMemorySize(1, &second), 0);
+  EXPECT_EQ(first, 0x30000u);
+  EXPECT_EQ(second, 0x8000u);
+  EXPECT_EQ(player->Impl()->CoreOption(), 1u);
+
+  // Without the entry's bits: the option goes off, the parameter stays.
+  Plyx::MovieEntry plain;
+  plain.mu32_Flags.store(Plyx::kEntryActive);
+  plain.mu32_Parameter = 5;
+  Plyx::MovieData other{m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()), &plain};
+  ASSERT_EQ(player->SetMovieAndLoad(&other), 0);
+  EXPECT_TRUE(player->IsStarted());
+  ASSERT_EQ(player->GetParameter(&parameter), 0);
+  EXPECT_EQ(parameter, 77u);
+  EXPECT_EQ(player->Impl()->CoreOption(), 0u);
+}
+
+TEST_F(MoviePlayerTest, AWorldPointPlacesAnElementAtItsPixelInThePlayersView) {
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  const int32_t box = PLX_CreateMovieElement(nullptr, static_cast<int32_t>(player->mu32_Slot), u"box");
+  ASSERT_EQ(box, 0);
+  ASSERT_EQ(player->SetElement(box, Plyx::ElementOp::kPosition, 7.0f, 9.0f), 0);
+  auto position = [&] {
+    float x = 0.0f, y = 0.0f;
+    EXPECT_EQ(player->GetElement(box)->m_Element.GetPosition(&x, &y), 0);
+    return std::vector<float>{x, y};
+  };
+  {
+    WorldManager world;
+    const auto unmoved = std::vector<float>{7.0f, 9.0f};
+    EXPECT_EQ(player->SetElementWorldPosition(box, mth::Vector3(0, 10, 0)), -1) << "the view is not applied yet";
+    EXPECT_EQ(position(), unmoved);
+    // View 1 as the renderer applies it: 100 x 50 pixels, focal length 50.
+    ViewProjection& p = world.GetEngineView(1)->m_Projection;
+    p.mu32_Width = 100, p.mu32_Height = 50, p.mf_CentreX = 50, p.mf_CentreY = 25, p.mf_Focal = 50;
+    p.mu32_Attached = 1;
+    player->mu16_Viewport = 1;
+    // A point straight ahead lands in the middle of the view; one behind the
+    // eye moves nothing.
+    EXPECT_EQ(player->SetElementWorldPosition(box, mth::Vector3(0, -10, 0)), -1);
+    EXPECT_EQ(position(), unmoved);
+    PLX_MovieElementSetWorldPos(nullptr, static_cast<int32_t>(player->mu32_Slot), box, mth::Vector3(0, 10, 0));
+    EXPECT_EQ(position(), (std::vector<float>{50.0f, 25.0f}));
+    EXPECT_EQ(player->SetElementWorldPosition(box, mth::Vector3(2, 10, 1)), 0);
+    const std::vector<float> off = position();
+    EXPECT_NEAR(std::fabs(off[0] - 50.0f), 10.0f, 0.05f) << "2 m aside at 10 m: 10 pixels at focal 50";
+    EXPECT_NEAR(std::fabs(off[1] - 25.0f), 5.0f, 0.05f);
+    EXPECT_EQ(player->SetElementWorldPosition(3, mth::Vector3(0, 10, 0)), -27) << "no such element";
+    player->mu16_Viewport = 0;
+  }
+  EXPECT_EQ(player->SetElementWorldPosition(box, mth::Vector3(0, 10, 0)), -1) << "no world, no view";
+}
+
+// The facade's element operations by player slot: what a setter writes,
+// the getter of the same property reads back.
+TEST_F(MoviePlayerTest, TheServicesElementOperationsReachTheClipByPlayerSlot) {
+  ui::PlyxServices services;
+  StartedPlayer(0x115);
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  const uint32_t slot = player->mu32_Slot;
+  EXPECT_EQ(services.FindOrCreateElement(7, "box"), -1) << "no player 7";
+  const int32_t box = services.FindOrCreateElement(slot, "box");
+  ASSERT_EQ(box, 0);
+  EXPECT_EQ(services.FindOrCreateElement(slot, "box"), box);
+  EXPECT_TRUE(services.HasElement(slot, box));
+  EXPECT_FALSE(services.HasElement(slot, 1));
+  EXPECT_FALSE(services.HasElement(0, box)) << "elements belong to their player";
+
+  const struct {
+    uint32_t set, get;
+    std::vector<float> values, read;
+  } cases[] = {
+      {plyx::kSetPosition, plyx::kGetPosition, {12, 34}, {12, 34}},
+      {plyx::kSetScale, plyx::kGetScale, {0.5f, 2}, {0.5f, 2}},
+      {plyx::kSetPosition, plyx::kGetPosition, {99}, {12, 34}},  // too few values: unchanged
+      {plyx::kSetVisible, plyx::kIsVisible, {0}, {0}},
+      {plyx::kSetVisible, plyx::kIsVisible, {1}, {1}},
+  };
+  for (const auto& c : cases) {
+    services.SetElementValues(slot, box, c.set, c.values.data(), static_cast<uint32_t>(c.values.size()), 0);
+    float read[2] = {-1, -1};
+    ASSERT_EQ(services.GetElementValues(slot, box, c.get, read), 1u) << c.get;
+    for (size_t i = 0; i < c.read.size(); ++i) EXPECT_NEAR(read[i], c.read[i], 1e-4f) << c.set << " value " << i;
+  }
+  float valid = 0;
+  EXPECT_EQ(services.GetElementValues(slot, box, plyx::kIsValid, &valid), 1u);
+  EXPECT_EQ(valid, 1.0f);
+  float unused[2] = {};
+  EXPECT_EQ(services.GetElementValues(slot, box, 31, unused), 0u) << "no getter 31";
+  EXPECT_EQ(services.GetElementValues(slot, 5, plyx::kGetPosition, unused), 0u);
+
+  services.DeleteElement(slot, box);
+  EXPECT_FALSE(services.HasElement(slot, box));
+  EXPECT_EQ(services.GetElementValues(slot, box, plyx::kGetPosition, unused), 0u);
+}
+
+// Element operations as render commands, run when the render thread runs
+// its list: each kind changes its own property and leaves the others.
+TEST_F(MoviePlayerTest, ElementCommandsActWhenTheirListRuns) {
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  Plyx::MovieElement* box = player->GetElement(player->CreateElement(u"box"));
+  ASSERT_NE(box, nullptr);
+  auto post = [&](uint32_t kind, std::vector<float> values, int32_t number = 0, uint8_t flag = 0) {
+    Plyx::ElementCommand command;
+    ASSERT_TRUE(box->MakeCommand(kind, &command));
+    std::copy(values.begin(), values.end(), command.maf_Values);
+    command.mi32_Number = number;
+    command.mu8_Flag = flag;
+    ASSERT_TRUE(m_Renderer->PostRenderCommand(&command.m_Header));
+  };
+  auto pair = [&](int32_t (plyx::PlyxApiElement::*get)(float*, float*)) {
+    float a = -1.0f, b = -1.0f;
+    EXPECT_EQ((box->m_Element.*get)(&a, &b), 0);
+    return std::vector<float>{a, b};
+  };
+  Plyx::ElementCommand beyond;
+  EXPECT_FALSE(box->MakeCommand(21, &beyond));
+
+  post(Plyx::kCommandPosition, {10, 20});
+  post(Plyx::kCommandScale, {2, 3});
+  post(Plyx::kCommandVisible, {}, 0, 0);
+  EXPECT_EQ(pair(&plyx::PlyxApiElement::GetPosition), (std::vector<float>{0, 0})) << "nothing before the list runs";
+  m_Renderer->RunCommands();
+  EXPECT_EQ(pair(&plyx::PlyxApiElement::GetPosition), (std::vector<float>{10, 20}));
+  EXPECT_EQ(pair(&plyx::PlyxApiElement::GetScale), (std::vector<float>{2, 3}));
+  bool visible = true;
+  ASSERT_EQ(box->m_Element.GetVisible(&visible), 0);
+  EXPECT_FALSE(visible);
+
+  // One coordinate or one scale axis at a time; rotation in degrees; the
+  // colour transform's terms in red-to-alpha order.
+  post(Plyx::kCommandY, {7});
+  post(Plyx::kCommandXScale, {0.5f});
+  post(Plyx::kCommandRotation, {90});
+  post(Plyx::kCommandVisible, {}, 0, 1);
+  post(Plyx::kCommandColorTransform, {0.5f, 0, 0, 0, 1, 0.25f, 1, 1});
+  m_Renderer->RunCommands();
+  EXPECT_EQ(pair(&plyx::PlyxApiElement::GetPosition), (std::vector<float>{10, 7}));
+  EXPECT_EQ(pair(&plyx::PlyxApiElement::GetScale), (std::vector<float>{0.5f, 3}));
+  ASSERT_EQ(box->m_Element.GetVisible(&visible), 0);
+  EXPECT_TRUE(visible);
+  float add[4] = {}, multiply[4] = {};
+  ASSERT_EQ(box->m_Element.GetColorTransform(add, multiply), 0);
+  EXPECT_NEAR(add[0], 0.5f, 1.0f / 255);
+  EXPECT_NEAR(multiply[1], 0.25f, 1.0f / 256);
+  const char16_t* none[1] = {nullptr};
+  ASSERT_GE(player->CallEvent(u"ReadBox", 0, none), 0);
+  EXPECT_NEAR(Number(player, u"rotation"), 90.0, 1e-3);
+
+  // A queued text belongs to its record: dropped with the element, it is
+  // freed and nothing runs (the sanitizer sees a leak otherwise).
+  Plyx::ElementCommand text;
+  ASSERT_TRUE(box->MakeCommand(Plyx::kCommandCallText, &text));
+  text.mp_Text = Plyx::MovieElement::NewText(u"noSuchFunction");
+  text.mp_Argument = Plyx::MovieElement::NewText(u"argument");
+  ASSERT_TRUE(m_Renderer->PostRenderCommand(&text.m_Header));
+  post(Plyx::kCommandX, {99});
+  EXPECT_EQ(player->RemoveElement(0), 1);
+  m_Renderer->RunCommands();
+  EXPECT_EQ(player->GetElementCount(), 1u);
+}
+
 TEST_F(MoviePlayerTest, ElementsOfEqualPathsShareAnIndexAndFreedSlotsAreReused) {
   Player* player = StartedPlayer(0x115);
   ASSERT_NE(player, nullptr);
@@ -425,7 +673,8 @@ TEST_F(MoviePlayerTest, ScriptEventCallsReachTheirPlayerWithDecimalAndTextArgume
   PLX_EventCall_1WString(nullptr, "Text", 0, 1, wide.c_str());
   PLX_EventCall(nullptr, "Show", 5, 3);   // no player 3: nothing
   PLX_EventCall(nullptr, "Show", 5, -1);  // nor -1
-  EXPECT_EQ(m_Renderer->CommandCount(), 3u);
+  EXPECT_EQ(m_Renderer->CommandCount(), 3u) << "scripts post on the main thread, into the current list";
+  EXPECT_EQ(m_Renderer->WorkerCommandCount(), 0u);
   m_Renderer->RunCommands();
   EXPECT_EQ(Number(players[0], u"shown"), 3.0);
   EXPECT_EQ(Number(players[2], u"set"), -8980.0) << "-1, 10 and 20 in order";
@@ -513,7 +762,8 @@ TEST_F(PadForwardingTest, PresentPadsPostARecordEachFrameAndTriggersReportEveryC
   m_Entry.mu32_Flags.store(Plyx::kEntryActive | Plyx::kEntryInput);
 
   Frame();
-  EXPECT_EQ(m_Renderer->CommandCount(), 4u) << "one record per pad 0 to 3, none for pads 4 and 5";
+  EXPECT_EQ(m_Renderer->WorkerCommandCount(), 4u) << "one record per pad 0 to 3, none for pads 4 and 5";
+  EXPECT_EQ(m_Renderer->CommandCount(), 0u) << "the frame update may run on a worker: never the current list";
   m_Renderer->RunCommands();
   EXPECT_EQ(Number(player, u"n"), 0.0) << "records without changes call nothing";
 
@@ -545,7 +795,7 @@ TEST_F(PadForwardingTest, PresentPadsPostARecordEachFrameAndTriggersReportEveryC
   // Without the entry's input bit the player hears nothing.
   m_Entry.mu32_Flags.store(Plyx::kEntryActive);
   Frame();
-  EXPECT_EQ(m_Renderer->CommandCount(), 0u);
+  EXPECT_EQ(m_Renderer->WorkerCommandCount() + m_Renderer->CommandCount(), 0u);
 }
 
 }  // namespace

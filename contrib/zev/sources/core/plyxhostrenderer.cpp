@@ -77,9 +77,11 @@ PlyxHostRenderer::PlyxHostRenderer() : RenderPass(0) {
   UpdateReferenceSize();
   s_PlyxHost = this;
   mp_Wrapper = new (std::nothrow) Texture();
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->AddResizeListener(this);
 }
 
 PlyxHostRenderer::~PlyxHostRenderer() {
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->RemoveResizeListener(this);
   if (mp_Wrapper) {
     mp_Wrapper->ReleaseDeviceTexture();
     delete mp_Wrapper;
@@ -235,6 +237,11 @@ void PlyxHostRenderer::UpdateReferenceSize() {
   }
   mu32_ReferenceWidth = width;
   mu32_ReferenceHeight = height;
+}
+
+void PlyxHostRenderer::OnResize(uint32_t /*width*/, uint32_t /*height*/) {
+  UpdateReferenceSize();
+  if (plyx::ServicesInterface* manager = PlyxManager()) manager->OnDisplayResize();
 }
 
 void PlyxHostRenderer::PlaceMovie(const PlyxPlacement& placement) {

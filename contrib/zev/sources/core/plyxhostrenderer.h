@@ -10,6 +10,7 @@
 
 #include "core/plyxhost.h"
 #include "kernel/math/matrix44.h"
+#include "core/renderer.h"
 #include "core/renderpass.h"
 #include "device/growarray.h"
 #include "device/renderstates.h"
@@ -21,7 +22,9 @@ namespace zev {
 
 class VertexDeclaration;
 
-class PlyxHostRenderer final : public PlyxHost, public RenderPass {
+// Also a resize listener of the renderer: a new back-buffer size gives the
+// movies a new coordinate space, so the movie manager restarts its players.
+class PlyxHostRenderer final : public PlyxHost, public RenderPass, public ResizeListener {
  public:
   static constexpr uint32_t kFormats = 4;
   static constexpr uint32_t kVariants = 5;
@@ -81,6 +84,8 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass {
   // ---- the renderer's own steps
   // The movie coordinate space from the display's aspect kind.
   void UpdateReferenceSize();
+  // Under the renderer's frame mutex, after the back buffer changed size.
+  void OnResize(uint32_t width, uint32_t height) override;
   // Advances and draws every movie over the view (into the back buffer
   // when the view shows a video). Nothing without a movie manager.
   void RenderScreenMovies(uint32_t toBackBuffer);

@@ -223,6 +223,11 @@ void Renderer::Teardown() {
   if (ParticleStages* particles = g_pParticleStages.Get(); particles && mb_ParticleState)
     particles->DestroyStateObject();
   mb_ParticleState = false;
+  {
+    std::lock_guard<std::mutex> lock(m_WorkerMutex);
+    mb_WorkerListsOpen = false;
+    for (DeferredCallQueue& list : m_WorkerLists) list.Reset(true);
+  }
   if (mp_Lists) {
     for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);
     delete[] mp_Lists;
@@ -273,6 +278,8 @@ bool Renderer::InitThreading(uint32_t threadingMode) {
         for (uint32_t entry = 0; entry < 2; ++entry) mp_Lists[pair * 2 + entry].Reserve(pair == kGeneralList ? 128 : 16);
       mi32_Parity = 0;
       mu32_Selector = kGeneralList;
+      std::lock_guard<std::mutex> lock(m_WorkerMutex);
+      mb_WorkerListsOpen = true;
     }
   }
   return made && mp_QueuedViews && mp_RenderedViews && mp_TickList && mp_Lists;

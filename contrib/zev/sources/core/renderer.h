@@ -12,6 +12,7 @@
 // they belong to.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "core/displaytargets.h"
 #include "core/geometrypool.h"
@@ -177,6 +178,12 @@ class Renderer : public DeferredCallTarget {
   // Appends a command to list [selector, parity]; false when the lists do
   // not exist yet or the record is malformed.
   bool PushCommand(const DeferredCall* record);
+  // The list a job worker posts to. The list PushCommand picks follows the
+  // main thread's view submission and the hand-over's flip, which a worker
+  // cannot see; this one is taken whole under its own lock at the start of
+  // each rendered frame, so a record lands either in that frame or in the
+  // next one, never in a list being run or emptied. False before Init.
+  bool PushWorkerCommand(const DeferredCall* record);
   bool RequestGenerationAdvance();
   void CancelCommands(DeferredCallTarget* target);
   void FilterCommands(DeferredCallVisitor* visitor, void* argument);
@@ -627,6 +634,7 @@ class Renderer : public DeferredCallTarget {
   void Destroy2D();
   void Teardown();
   DeferredCallQueue* CurrentList() const;
+  void ExecuteWorkerCommands();
 
   GraphicsDevice* mp_Device = nullptr;
   // What BindMeshGeometry bound for DrawMeshRange.
@@ -658,6 +666,12 @@ class Renderer : public DeferredCallTarget {
   int32_t mi32_Parity = -1;
   uint32_t mu32_Selector = kGeneralList;
   uint32_t mu32_SubmittedView = kGeneralList;
+  // Workers push into the list at the write index; the render thread swaps
+  // the index under the lock and runs the other one.
+  std::mutex m_WorkerMutex;
+  DeferredCallQueue m_WorkerLists[2];
+  uint32_t mu32_WorkerWrite = 0;
+  bool mb_WorkerListsOpen = false;  // from Init to Shutdown
 
   renderer::RenderView* mp_QueuedViews = nullptr;
   renderer::RenderView* mp_RenderedViews = nullptr;

@@ -73,6 +73,11 @@ bool RendererServices::PostRenderCommand(const DeferredCall* record) {
   return renderer && renderer->PushCommand(record);
 }
 
+bool RendererServices::PostWorkerRenderCommand(const DeferredCall* record) {
+  Renderer* renderer = Renderer::s_pInstance;
+  return renderer && renderer->PushWorkerCommand(record);
+}
+
 void RendererServices::ReleaseRenderTarget(Texture** holder) {
   Renderer* renderer = Renderer::s_pInstance;
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;

@@ -58,6 +58,7 @@ class RendererServices final : public renderer::ServicesInterface {
   zev::PlyxHost* GetPlyxHost() override;
   uint32_t GetFrameCounter() override;
   bool PostRenderCommand(const DeferredCall* record) override;
+  bool PostWorkerRenderCommand(const DeferredCall* record) override;
   void ReleaseRenderTarget(Texture** holder) override;
   void SetClearUncoveredScreen(bool on, uint32_t colour) override;
   // Looks through the instance's materials for a "VideoPlayer" texture

@@ -66,6 +66,24 @@ bool Renderer::PushCommand(const DeferredCall* record) {
   return list && list->Push(record);
 }
 
+bool Renderer::PushWorkerCommand(const DeferredCall* record) {
+  std::lock_guard<std::mutex> lock(m_WorkerMutex);
+  return mb_WorkerListsOpen && m_WorkerLists[mu32_WorkerWrite].Push(record);
+}
+
+void Renderer::ExecuteWorkerCommands() {
+  uint32_t taken;
+  {
+    std::lock_guard<std::mutex> lock(m_WorkerMutex);
+    taken = mu32_WorkerWrite;
+    mu32_WorkerWrite = 1 - taken;
+  }
+  // Pushes from now on go to the other list: nothing lands here between
+  // the run and the reset.
+  m_WorkerLists[taken].ExecuteAll();
+  m_WorkerLists[taken].Reset(false);
+}
+
 bool Renderer::RequestGenerationAdvance() {
   DeferredCall record{this, kCommandGeneration, kCommandClass, sizeof(DeferredCall), sizeof(DeferredCall)};
   return PushCommand(&record);
@@ -74,11 +92,13 @@ bool Renderer::RequestGenerationAdvance() {
 void Renderer::CancelCommands(DeferredCallTarget* target) {
   if (!mp_Lists || mi32_Parity < 0) return;
   for (uint32_t pair = 0; pair < kListPairs; ++pair) mp_Lists[pair * 2 + mi32_Parity].CancelTarget(target);
+  for (DeferredCallQueue& list : m_WorkerLists) list.CancelTarget(target);
 }
 
 void Renderer::FilterCommands(DeferredCallVisitor* visitor, void* argument) {
   if (!mp_Lists || mi32_Parity < 0) return;
   for (uint32_t pair = 0; pair < kListPairs; ++pair) mp_Lists[pair * 2 + mi32_Parity].Visit(visitor, argument);
+  for (DeferredCallQueue& list : m_WorkerLists) list.Visit(visitor, argument);
 }
 
 void Renderer::ExecuteViewCommands(uint32_t index) {
@@ -107,6 +127,7 @@ void Renderer::Reset() {
   if (mp_Lists) {
     for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);
   }
+  for (DeferredCallQueue& list : m_WorkerLists) list.Reset(true);
   if (ParticleStages* particles = g_pParticleStages.Get()) particles->ResetState();
 }
 
@@ -251,6 +272,7 @@ void Renderer::WaitFrameJobList() {
 // ---- one frame
 
 uint32_t Renderer::RenderFrame() {
+  ExecuteWorkerCommands();
   ExecuteViewCommands(kGeneralList);
   const uint32_t newFrame = m_NewFrame.load(std::memory_order_acquire);
   if (newFrame) {

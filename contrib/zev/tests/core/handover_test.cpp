@@ -82,6 +82,8 @@ TEST_F(RendererOnDevice, ModeZeroRendersOnTheCallerWithListsBeforeTheirViews) {
   PushTo(m_Renderer, 4, &target, 4);
   PushTo(m_Renderer, 0, &target, 0);
   PushTo(m_Renderer, 2, &target, 2);
+  HandOverCall fromWorker{{&target, 5, 2, sizeof(DeferredCall), sizeof(HandOverCall)}, 7};
+  ASSERT_TRUE(m_Renderer->PushWorkerCommand(&fromWorker.m_Header));
   const size_t presents = Count(dt::Call::Present);
 
   m_Renderer->NewFrame();
@@ -89,8 +91,8 @@ TEST_F(RendererOnDevice, ModeZeroRendersOnTheCallerWithListsBeforeTheirViews) {
   EXPECT_EQ(m_Renderer->GetRenderThread(), nullptr);
   EXPECT_EQ(m_Renderer->GetParity(), parity) << "no flip without a render thread";
   EXPECT_EQ(Count(dt::Call::Present), presents + 1);
-  const std::vector<std::string> expected = {"command 4", "frame 1", "command 0", "view 0",
-                                             "command 1", "view 1",  "command 2", "view 2"};
+  const std::vector<std::string> expected = {"command 7", "command 4", "frame 1", "command 0", "view 0",
+                                             "command 1", "view 1",    "command 2", "view 2"};
   EXPECT_EQ(journal.events, expected);
   for (win32::DWORD thread : journal.threads) EXPECT_EQ(thread, win32::GetCurrentThreadId());
   EXPECT_EQ(target.GetPendingCount(), 0);
@@ -163,6 +165,59 @@ TEST_F(RendererOnDevice, ModeOneHandsTheFrameToTheRenderThread) {
   EXPECT_EQ(journal.events, (std::vector<std::string>{"command 40", "frame 0"}));
 }
 
+// A job worker posts while the main thread switches the current list (view
+// submission) and hands frames over (the parity flip): each of its records
+// runs exactly once, on the render thread.
+TEST_F(RendererOnDevice, WorkerRecordsRunOnceWhileTheMainThreadSwitchesLists) {
+  ASSERT_TRUE(Attach(1));
+  constexpr int32_t kRecords = 400;
+  HandOverJournal journal;
+  HandOverTarget target(&journal);
+  std::atomic<int32_t> frames{0};
+  std::atomic<bool> done{false};
+  const win32::DWORD mainThread = win32::GetCurrentThreadId();
+  std::thread worker([&] {
+    for (int32_t i = 0; i < kRecords; ++i) {
+      HandOverCall call{{&target, 5, 2, sizeof(DeferredCall), sizeof(HandOverCall)}, i};
+      EXPECT_TRUE(m_Renderer->PushWorkerCommand(&call.m_Header));
+      // A few records a frame, so they meet every point of the frame.
+      while (frames.load() * 4 < i) std::this_thread::yield();
+    }
+    done = true;
+  });
+  for (int32_t frame = 0; !done.load(); ++frame) {
+    m_Renderer->WaitRender();
+    m_Renderer->SetSubmittedView(static_cast<uint32_t>(frame) % 4);
+    m_Renderer->QueueView(ViewOfViewport(static_cast<uint32_t>(frame) % 4));
+    HandOverCall own{{&target, 5, 2, sizeof(DeferredCall), sizeof(HandOverCall)}, -1};
+    m_Renderer->PushCommand(&own.m_Header);
+    m_Renderer->SetSubmittedView(zev::Renderer::kGeneralList);
+    m_Renderer->Render(0, 0);
+    frames.fetch_add(1);
+  }
+  worker.join();
+  // Records of the last frames run with the next two.
+  for (int i = 0; i < 2; ++i) {
+    m_Renderer->WaitRender();
+    m_Renderer->Render(0, 0);
+  }
+  m_Renderer->WaitRender();
+
+  std::vector<int32_t> runs(kRecords, 0);
+  std::lock_guard<std::mutex> lock(journal.mutex);
+  for (size_t i = 0; i < journal.events.size(); ++i) {
+    const std::string& event = journal.events[i];
+    ASSERT_EQ(event.rfind("command ", 0), 0u) << event;
+    const int32_t value = std::stoi(event.substr(8));
+    if (value < 0) continue;
+    ASSERT_LT(value, kRecords);
+    ++runs[static_cast<size_t>(value)];
+    EXPECT_NE(journal.threads[i], mainThread) << "run by the render thread";
+  }
+  for (int32_t i = 0; i < kRecords; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)], 1) << "record " << i;
+  EXPECT_EQ(target.GetPendingCount(), 0);
+}
+
 TEST_F(RendererOnDevice, TheFrameMutexCountsEveryLevelPerThread) {
   ASSERT_TRUE(Attach(1));
   EXPECT_FALSE(m_Renderer->IsLockedByCurrentThread());
@@ -197,6 +252,8 @@ TEST_F(RendererOnDevice, ResetDropsPendingCommandsAndCancelledTargetsAreSkipped)
   {
     HandOverTarget doomed(&journal);
     PushTo(m_Renderer, 4, &doomed, 9);
+    HandOverCall fromWorker{{&doomed, 5, 2, sizeof(DeferredCall), sizeof(HandOverCall)}, 8};
+    ASSERT_TRUE(m_Renderer->PushWorkerCommand(&fromWorker.m_Header));
     PushTo(m_Renderer, 4, &kept, 1);
     m_Renderer->CancelCommands(&doomed);
     EXPECT_EQ(doomed.GetPendingCount(), 0);
@@ -207,10 +264,12 @@ TEST_F(RendererOnDevice, ResetDropsPendingCommandsAndCancelledTargetsAreSkipped)
   journal.events.clear();
   PushTo(m_Renderer, 0, &kept, 2);
   PushTo(m_Renderer, 4, &kept, 3);
+  HandOverCall fromWorker{{&kept, 5, 2, sizeof(DeferredCall), sizeof(HandOverCall)}, 5};
+  ASSERT_TRUE(m_Renderer->PushWorkerCommand(&fromWorker.m_Header));
   const uint32_t generation = zev::GetShaderGeneration();
   m_Renderer->Reset();
   EXPECT_NE(zev::GetShaderGeneration(), generation);
-  EXPECT_EQ(journal.events, (std::vector<std::string>{"discarded 2", "discarded 3"}));
+  EXPECT_EQ(journal.events, (std::vector<std::string>{"discarded 2", "discarded 3", "discarded 5"}));
   journal.events.clear();
   m_Renderer->QueueView(ViewOfViewport(0));
   m_Renderer->Render(0, 0);

@@ -130,5 +130,15 @@ TEST_F(PlyxMovieTargets, TheBackgroundNeedsTheManagersWishAndAnAlpha) {
   EXPECT_EQ(m_Manager->m_BackgroundSlots, std::vector<uint32_t>(3, 3));
 }
 
+// A new back-buffer size reaches the movie manager through the host, once
+// per change, and only while a manager exists.
+TEST_F(PlyxMovieTargets, AResizeOfTheBackBufferRestartsTheManagersPlayers) {
+  m_Renderer->NotifyResize(640, 360);
+  EXPECT_EQ(m_Manager->mu32_Resizes, 1u);
+  m_Manager->mb_Exists = false;
+  m_Renderer->NotifyResize(800, 450);
+  EXPECT_EQ(m_Manager->mu32_Resizes, 1u) << "no manager: nothing to restart";
+}
+
 }  // namespace
 }  // namespace zevcoretest

@@ -22,6 +22,7 @@ class PlyxServicesFake : public ksvc::PlyxStub {
   bool Exists() override { return mb_Exists; }
   void AdvanceRenderThreadMovies(uint32_t microseconds) override { m_Advances.push_back(microseconds); }
   void RenderTexturePlayers() override { ++mu32_TextureRenders; }
+  void OnDisplayResize() override { ++mu32_Resizes; }
   uint32_t PlayerMovieDrawsBackground(uint32_t slot) override {
     m_BackgroundSlots.push_back(slot);
     return mb_Background ? 1 : 0;
@@ -29,6 +30,7 @@ class PlyxServicesFake : public ksvc::PlyxStub {
 
   std::vector<uint32_t> m_Advances;
   uint32_t mu32_TextureRenders = 0;
+  uint32_t mu32_Resizes = 0;
   std::vector<uint32_t> m_BackgroundSlots;
   bool mb_Background = true;
   bool mb_Exists = true;

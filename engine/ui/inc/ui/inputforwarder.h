@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernel/container/deferredcall.h"
+#include "kernel/math/vector.h"
 
 namespace renderer {
 class ServicesInterface;
@@ -51,15 +52,21 @@ class InputForwarder {
   // Pads and sticks, then the cursor and, when that step succeeded, the
   // keyboard. 0 when the player's viewport cannot be read. The renderer is
   // the one the frame resolved (the update may run on the job worker,
-  // which reads no interface pointer); null posts nothing.
+  // which reads no interface pointer); null posts nothing. Records go to
+  // the renderer's worker list: the current list belongs to the main
+  // thread, which switches it while the job runs.
   uint32_t ForwardInput(Player& player, renderer::ServicesInterface* renderer);
+  // The pads as the frame's update sees them, read on the main thread when
+  // the update is run or queued: the job may run after the frame's input
+  // step, which would have moved on (a press seen for one frame only would
+  // be lost) and which writes that state meanwhile.
+  void CaptureInput();
   // Posts an event call of a buffer of (1 + count) slots made with
   // NewEventBuffer (the name first); the buffer is freed after the call or
   // when the record is dropped. False when it could not be posted (the
   // buffer is then freed at once). Main thread: the renderer is resolved
   // here.
   static bool PostEventCall(Player& player, char16_t* buffer, uint32_t count);
-  static bool PostEventCall(Player& player, char16_t* buffer, uint32_t count, renderer::ServicesInterface* renderer);
   // Buffers of that many slots, zeroed; null without memory.
   static char16_t* NewEventBuffer(uint32_t slots);
   static void FreeEventBuffer(char16_t* buffer);
@@ -84,9 +91,19 @@ class InputForwarder {
   // An event of texts (the name first).
   static void PostTexts(Player& player, const char16_t* const* texts, uint32_t count,
                         renderer::ServicesInterface* renderer);
+  // From the frame update, into the renderer's worker list.
   static bool Post(const DeferredCall* record, renderer::ServicesInterface* renderer);
+  static bool PostEventCall(Player& player, char16_t* buffer, uint32_t count, renderer::ServicesInterface* renderer,
+                            bool fromFrameUpdate);
 
   float maf_Sticks[kPads][3][3] = {};
+  struct PadSnapshot {
+    bool mb_Present = false;
+    uint32_t mu32_Pressed = 0;
+    uint32_t mu32_Released = 0;
+    mth::Vector3 ma_Sticks[3];
+  };
+  PadSnapshot ma_Pads[kPads];
 };
 
 }  // namespace Plyx

@@ -14,6 +14,7 @@
 
 #include "kernel/big/key.h"
 #include "kernel/container/deferredcall.h"
+#include "kernel/math/vector.h"
 #include "plyx/host/plyxapi.h"
 #include "plyxhost/plyxhost.h"
 
@@ -78,15 +79,73 @@ struct StoredPlayer {
   bool Read(StreamReader& reader, uint32_t version);
 };
 
+class Player;
+
+// An element operation run as a render command: the record's operation is
+// the command kind (ElementCommandKind). Texts are copies the record owns
+// (NewText), freed once the command ran or was dropped; a null text is
+// an empty one.
+struct ElementCommand {
+  DeferredCall m_Header;
+  // Kinds with numbers: x, y (world position x, y, z); the colour
+  // transform's additive terms then multipliers, red to alpha.
+  float maf_Values[8] = {};
+  // Frame number or blend mode.
+  int32_t mi32_Number = 0;
+  // Visible, play, or the boolean argument.
+  uint8_t mu8_Flag = 0;
+  // Text, label or function name; kind 19's string argument.
+  char16_t* mp_Text = nullptr;
+  char16_t* mp_Argument = nullptr;
+};
+
+enum ElementCommandKind : uint32_t {
+  kCommandPosition,
+  kCommandX,
+  kCommandY,
+  kCommandWorldPosition,
+  kCommandScale,
+  kCommandXScale,
+  kCommandYScale,
+  kCommandSize,
+  kCommandWidth,
+  kCommandHeight,
+  kCommandAlpha,
+  kCommandVisible,
+  kCommandRotation,
+  kCommandBlendMode,
+  kCommandColorTransform,
+  kCommandText,
+  kCommandGotoFrame,
+  kCommandGotoLabel,
+  kCommandCallNumber,
+  kCommandCallText,
+  kCommandCallBoolean,
+};
+
 // A named clip of a player's movie that scripts drive.
-class MovieElement {
+class MovieElement final : public DeferredCallTarget {
  public:
-  MovieElement(plyx::PlyxApiPlayer& player, const std::u16string& path) : m_Path(path), m_Element(player, path.c_str()) {}
-  // The clip is hidden before its reference goes.
-  ~MovieElement() { m_Element.SetVisible(false); }
+  MovieElement(Player& owner, const std::u16string& path);
+  // Queued commands (and their texts) go first; the clip is hidden before
+  // its reference goes.
+  ~MovieElement() override;
+
+  // A command record addressed to this element; false for a kind past 20.
+  bool MakeCommand(uint32_t kind, ElementCommand* out);
+  static char16_t* NewText(const char16_t* text);
+  uint32_t Execute(DeferredCall* record) override;
+  void Discard(DeferredCall* record) override;
 
   const std::u16string m_Path;
   plyx::PlyxApiElement m_Element;
+
+ private:
+  // The library's code of the command.
+  int32_t Run(uint32_t kind, const ElementCommand& command);
+  static void FreeTexts(ElementCommand* command);
+
+  Player& m_Owner;
 };
 
 // Element operations of the facade and the script library.
@@ -107,6 +166,13 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   static constexpr uint32_t kDefaultSecondMemory = 0x10000;
   // Languages the movie's strings come in.
   enum Language : int32_t { kNoLanguage = -1, kJapanese = 1, kRussian = 2, kEnglish = 3 };
+  // The boot environment's Japanese region, and the engine's text
+  // languages with strings of their own.
+  static constexpr int32_t kJapaneseRegion = 2;
+  static constexpr int32_t kEngineJapanese = 7;
+  static constexpr int32_t kEngineRussian = 26;
+  // The library's name of a language; null for none.
+  static const char* LanguageName(int32_t language);
 
   // Bound to the renderer's host (when there is one) with its display size
   // as viewport size.
@@ -129,6 +195,14 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   // Takes a stored record's description, texture key, viewport and step
   // limit.
   void Apply(const StoredPlayer& stored);
+
+  // Hands the language to the library (a started movie loads again to
+  // take it); the library's code.
+  int32_t SetLanguage(int32_t language);
+  int32_t GetLanguageIndex() const { return mi32_Language; }
+  // Picks the language from the boot region and the engine's text
+  // language; handed over only when it changes.
+  void ChooseLanguage();
 
   void SetMemorySizes(uint32_t first, uint32_t second) {
     mu32_FirstMemory = first;
@@ -166,6 +240,14 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   // The library's code of an element operation (-27 for a bad index, -12
   // for an alpha outside 0 to 1). Rotation in degrees.
   int32_t SetElement(int32_t index, ElementOp op, float a, float b = 0.0f);
+  // The point projected into the engine view of the player's viewport
+  // (view 0 for a player drawn without one), in its pixels, becomes the
+  // element's position; -1 with nothing moved while that view is not
+  // applied or the point lies at or behind the eye.
+  int32_t SetElementWorldPosition(int32_t index, const mth::Vector3& point);
+  // The point in pixels of that view; false while the view is not applied
+  // or the point lies at or behind the eye.
+  bool ProjectToView(const mth::Vector3& point, float* x, float* y) const;
   int32_t SetElementText(int32_t index, const char16_t* text);
   int32_t ElementGotoFrame(int32_t index, int32_t frame, bool play);
   int32_t ElementGotoLabel(int32_t index, const char16_t* label, bool play);
@@ -199,15 +281,15 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   int32_t mi32_MovieIndex = -1;
   big::Key m_TextureKey = big::InvalidKey;
   uint8_t mu8_StepLimit = 5;
-  int32_t mi32_Language = kNoLanguage;
   // The single-player modifier bound to it this frame, or null.
   Modifier_PLX* mp_Bound = nullptr;
   uint32_t mu32_FirstMemory = kDefaultFirstMemory;
   uint32_t mu32_SecondMemory = kDefaultSecondMemory;
 
  private:
-  void ChooseLanguage();
   void ReleaseMovieData();
+
+  int32_t mi32_Language = kNoLanguage;
 
   std::atomic<uint32_t> mu32_Flags;
   std::atomic<MovieData*> mp_Movie{nullptr};

@@ -28,12 +28,17 @@ class PlyxServices final : public plyx::ServicesInterface {
   void SetMovieValue(uint32_t, uint32_t) override {}
   void PassArgument(uint32_t, uint32_t) override {}
   void CallChannel(uint32_t, uint32_t) override {}
-  int32_t FindOrCreateElement(uint32_t, const char*) override { return -1; }
-  void DeleteElement(uint32_t, int32_t) override {}
-  bool HasElement(uint32_t, int32_t) override { return false; }
-  void SetElementValues(uint32_t, int32_t, uint32_t, const float*, uint32_t, uint32_t) override {}
-  void SetElementText(uint32_t, int32_t, const char16_t*) override {}
-  uint32_t GetElementValues(uint32_t, int32_t, uint32_t, float*) override { return 0; }
+  // Elements by player slot and element index (the facade's 22-39). The
+  // 8-bit path widens byte by byte; -1 for a missing player.
+  int32_t FindOrCreateElement(uint32_t player, const char* name) override;
+  void DeleteElement(uint32_t player, int32_t element) override;
+  bool HasElement(uint32_t player, int32_t element) override;
+  // Too few values for the operation, or an unknown one, change nothing.
+  void SetElementValues(uint32_t player, int32_t element, uint32_t operation, const float* values, uint32_t count,
+                        uint32_t flag) override;
+  void SetElementText(uint32_t player, int32_t element, const char16_t* text) override;
+  // 1 with the values written (visible as 1 or 0), 0 otherwise.
+  uint32_t GetElementValues(uint32_t player, int32_t element, uint32_t operation, float* values) override;
   uint32_t UpdateFrame(uint32_t microseconds, bool asJob) override;
   bool Exists() override;
   void* GetMovieManager() override;

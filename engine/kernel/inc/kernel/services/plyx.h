@@ -13,21 +13,23 @@
 namespace plyx {
 
 // Element operations of the facade (24 to 39), by their facade number.
+// Setters take their floats (a flag where one is named); getters fill up
+// to two floats.
 enum ElementOperation : uint32_t {
-  kPlaceAtPoint = 24,
-  kSetPair25 = 25,
-  kSetPair26 = 26,
-  kSetPair27 = 27,
+  kSetWorldPosition = 24,  // a world point (3) projected into the player's view
+  kSetPosition = 25,       // x, y in pixels
+  kSetScale = 26,          // x, y factors
+  kSetSize = 27,           // width, height in pixels
   kSetRotationDegrees = 28,
-  kSetValue29 = 29,
-  kSetValue30 = 30,
-  kSetFlagged33 = 33,
-  kSetFlagged34 = 34,
+  kSetAlpha = 29,    // 0 to 1
+  kSetVisible = 30,  // non-zero shows
+  kGotoFrame = 33,   // frame from 1; the flag plays
+  kGotoLabel = 34,   // needs a text: answers 0 through the float form
   kIsVisible = 35,
-  kGetByte = 36,
-  kGetPair37 = 37,
-  kGetPair38 = 38,
-  kGetPair39 = 39,
+  kIsValid = 36,
+  kGetPosition = 37,
+  kGetScale = 38,
+  kGetSize = 39,
 };
 
 class ServicesInterface : public com::Component {

@@ -701,6 +701,12 @@ class ServicesInterface : public com::Component {
   // Queues a command for the render thread's next execution of the
   // current list; false when there is no list (the record is not run).
   virtual bool PostRenderCommand(const DeferredCall* /*record*/) { return false; }
+  // The list a job worker (or any thread but the main one) posts to: the
+  // current list follows the main thread's view submission and the frame
+  // hand-over, so a worker's record could land in a list the render thread
+  // is running or emptying. Records posted here run at the start of the
+  // next rendered frame; false when there is no list.
+  virtual bool PostWorkerRenderCommand(const DeferredCall* /*record*/) { return false; }
   // Gives back the render target a holder received from the renderer (the
   // holder is cleared); a holder that goes away first must do this.
   virtual void ReleaseRenderTarget(Texture** /*holder*/) {}

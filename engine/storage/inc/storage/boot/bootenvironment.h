@@ -21,7 +21,8 @@ class Implementation : public Interface {
 
   uint32_t GetKind() const override { return 8; }
   com::ClassDescriptor* GetClassDescriptor() const override;
-  void SetRegion(int32_t) override {}
+  void SetRegion(int32_t code) override { mi32_Region = code; }
+  int32_t GetRegion() override { return mi32_Region == -1 ? 1 : mi32_Region; }
   // Creates the boot lock and the sequence, which starts its thread.
   void StartBootSequence() override;
   // True without a sequence or once it reached its end step.
@@ -52,6 +53,7 @@ class Implementation : public Interface {
   win32::HANDLE mh_BootLock = nullptr;
   BootSequence* mp_Sequence = nullptr;
   int32_t mi32_ApplicationWord = -1;
+  int32_t mi32_Region = -1;
 };
 
 extern com::ClassDescriptor g_ImplementationDescriptor;
