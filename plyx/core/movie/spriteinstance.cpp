@@ -135,6 +135,11 @@ void SpriteInstance::Detach() {
     PlyxMem::FreeEntry(atlases_);
     atlases_ = next;
   }
+  while (classRefs_) {
+    ClassReference* next = classRefs_->next;
+    PlyxMem::FreeEntry(classRefs_);
+    classRefs_ = next;
+  }
   for (FontEntry*& head : fonts_) {
     while (head) {
       FontEntry* next = head->next;
@@ -385,6 +390,21 @@ void SpriteInstance::ReadAtlas() {
   AtlasEntry** tail = &atlases_;
   while (*tail) tail = &(*tail)->next;
   *tail = entry;
+}
+
+bool SpriteInstance::ReferenceClass(void* handle) {
+  ClassReference** tail = &classRefs_;
+  for (; *tail; tail = &(*tail)->next) {
+    if ((*tail)->handle != handle) continue;
+    ++(*tail)->uses;
+    return true;
+  }
+  auto* entry =
+      static_cast<ClassReference*>(PlyxMem::Alloc(sizeof(ClassReference), alignof(ClassReference), player_->Context()));
+  if (!entry) return false;
+  *entry = {nullptr, handle, 1};
+  *tail = entry;
+  return true;
 }
 
 void SpriteInstance::ReadHostAsset(int32_t code) {

@@ -63,6 +63,13 @@ struct AtlasEntry {
   void* handle;
 };
 
+// A script class the host knows, counted for the clip whose scripts named it.
+struct ClassReference {
+  ClassReference* next;
+  void* handle;
+  uint32_t uses;
+};
+
 struct CharacterDef {
   const uint8_t* data;
   // Per kind: sprite frame count and init-actions-queued flag; button
@@ -282,6 +289,9 @@ class SpriteInstance : public DisplayObject {
   void* HostFont(uint16_t id) const;
   uint32_t PendingFontCount() const;
   const AtlasEntry* Atlases() const { return atlases_; }
+  // Counts a use of a host class handle; false when out of memory.
+  bool ReferenceClass(void* handle);
+  const ClassReference* ClassReferences() const { return classRefs_; }
   void SetLibrary(bool on) { library_ = on; }
 
   TagReader& Reader() { return reader_; }
@@ -370,6 +380,7 @@ class SpriteInstance : public DisplayObject {
   int32_t backgroundPriority_ = 0;
   CharacterDef* dictionary_[kBuckets] = {};
   AtlasEntry* atlases_ = nullptr;
+  ClassReference* classRefs_ = nullptr;
   struct FontEntry {
     FontEntry* next;
     char* key;
