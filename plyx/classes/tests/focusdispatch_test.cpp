@@ -282,6 +282,60 @@ TEST_F(FocusDispatchTest, ReleaseInsideOrOutsideAfterMovingWhileDown) {
   }
 }
 
+// Each transition starts its DefineButtonSound entry with its loop count
+// (in and out points and the envelope skipped). Reading past a cut body is
+// damaged movie data: error 3, which stops the player, and nothing played.
+struct ButtonSoundCase {
+  const char* what;
+  size_t length;
+  std::vector<std::pair<uint16_t, int64_t>> played;  // sound id, loops
+  bool damaged;
+};
+
+class ButtonSoundTest : public FocusDispatchTest, public ::testing::WithParamInterface<ButtonSoundCase> {};
+
+TEST_P(ButtonSoundTest, TransitionsPlayTheirSounds) {
+  // over-up to idle: none; idle to over-up: 50 three times, with an
+  // envelope; over-up to over-down: 51 with in and out points; over-down
+  // to over-up: 50 once.
+  const std::vector<uint8_t> sounds = {0, 0,  50, 0, 0x0C, 3, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8,
+                                       51, 0, 0x03, 1, 0, 0, 0, 2, 0, 0, 0, 50, 0, 0x00};
+  const ButtonSoundCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  const size_t length = c.length < sounds.size() ? c.length : sounds.size();
+  constexpr uint16_t kSounding = 40;
+  SwfWriter w = Dictionary();
+  w.Tag(248, {50, 0, 'a'}).Tag(248, {51, 0, 'b', 'c'});
+  w.DefineButton2(kSounding, false, {Rec(1 | 2 | 4 | 8, kSquare, 1)}, {});
+  std::vector<uint8_t> body{kSounding, 0};
+  body.insert(body.end(), sounds.begin(), sounds.begin() + static_cast<std::ptrdiff_t>(length));
+  w.Tag(17, body);
+  w.PlaceObject2(At(10, kSounding, 0, 15000, "sounding"));
+  host.port.Reply("HostCreateSound", 1);
+  Start(w);
+  std::vector<std::pair<uint16_t, int64_t>> played;
+  for (const int32_t code : {FocusDispatch::kPointerMove, FocusDispatch::kPointerDown, FocusDispatch::kPointerUp,
+                             FocusDispatch::kPointerMove}) {
+    if (player->IsDead()) break;
+    const size_t before = host.port.CallsNamed("PlaySound").size();
+    Pointer(code, 0, played.size() == 3 ? 19000 : 500, played.size() == 3 ? 19000 : 15500);
+    const auto calls = host.port.CallsNamed("PlaySound");
+    if (calls.size() > before) played.emplace_back(player->CurrentSound()->id, calls.back().args[1]);
+  }
+  EXPECT_EQ(played, c.played);
+  int errors = 0;
+  for (const auto& call : host.port.CallsNamed("ReportError")) errors += call.args.size() == 2 && call.args[1] == 3;
+  EXPECT_EQ(errors, c.damaged ? 1 : 0);
+  EXPECT_EQ(player->IsDead(), c.damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ButtonSoundTest,
+    ::testing::Values(ButtonSoundCase{"whole", 100, {{50, 3}, {51, 1}, {50, 1}}, false},
+                      ButtonSoundCase{"cut inside the third entry", 24, {{50, 3}}, true},
+                      ButtonSoundCase{"only the first entry", 2, {}, true}),
+    [](const ::testing::TestParamInfo<ButtonSoundCase>& info) { return std::to_string(info.index); });
+
 TEST_F(FocusDispatchTest, SeveralPointersAndMouseButtons) {
   SwfWriter w = Dictionary();
   Start(w);

@@ -596,8 +596,11 @@ bool SpriteInstance::ReadDefinition(int32_t code) {
       const uint32_t slot = code == 17 ? 1 : 2;
       if (button && button->kind == kCharButton && !button->words[slot] && !reader_.overrun) {
         button->words[slot] = reinterpret_cast<uintptr_t>(reader_.data + reader_.position);
-        // The colour transforms are read in turn, bounded by their body.
-        if (code == 23) button->words[3] = static_cast<uintptr_t>(reader_.Left());
+        // Both bodies are read later, bounded by their length; a sound
+        // body's length sits above the track-as-menu flag.
+        const uintptr_t left = static_cast<uintptr_t>(static_cast<uint32_t>(reader_.Left()));
+        if (code == 23) button->words[3] = left;
+        if (code == 17) button->words[0] |= left << kButtonSoundShift;
       }
       return true;
     }

@@ -70,6 +70,10 @@ struct ClassReference {
   uint32_t uses;
 };
 
+// A Button's first word: the track-as-menu flag in bit 0, the length of
+// its DefineButtonSound body from this bit up.
+inline constexpr uint32_t kButtonSoundShift = 32;
+
 struct CharacterDef {
   const uint8_t* data;
   // Per kind: sprite frame count and init-actions-queued flag; button
