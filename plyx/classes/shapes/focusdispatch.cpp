@@ -1022,7 +1022,7 @@ void RunQueuedClipEvents(PlayerCore* player) {
     SpriteInstance* sprite = e->sprite;
     const uint32_t flag = e->event;
     PlyxMem::FreeEntry(e);
-    if (sprite) RunClipHandlers(player, sprite, flag, -1, false, nullptr, 0);
+    if (sprite && sprite->TakeOnceEvent(flag)) RunClipHandlers(player, sprite, flag, -1, false, nullptr, 0);
     if (player->IsDead()) return;
   }
 }

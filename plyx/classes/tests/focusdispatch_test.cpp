@@ -566,6 +566,20 @@ TEST_F(FocusDispatchTest, QueuedClipEventsRun) {
   player->Advance(true, false, 0);
   EXPECT_EQ(Var("loaded", Node("loading")->sprite), "1") << "clip actions target their clip";
   EXPECT_EQ(player->GetStage().Events().Count(), 0u);
+
+  // Load, unload, initialize and construct reach a sprite once; data and
+  // enterFrame come as often as they happen.
+  SpriteInstance* clip = Node("loading")->sprite;
+  const char* names[] = {"onLoad", "onData", "onUnload", "onInitialize", "onConstruct", "onEnterFrame"};
+  const uint32_t events[] = {SpriteInstance::kEventLoad,       SpriteInstance::kEventData,
+                             SpriteInstance::kEventUnload,     SpriteInstance::kEventInitialize,
+                             SpriteInstance::kEventConstruct,  0x2};
+  for (uint32_t i = 0; i < 6; ++i) Method(clip->Object(), names[i], i + 1);
+  calls.clear();
+  for (int round = 0; round < 2; ++round)
+    for (uint32_t event : events) player->GetStage().RaiseClipEvent(clip, event);
+  FocusDispatch::RunQueuedClipEvents(player);
+  EXPECT_EQ(Tags(), (T{2, 3, 4, 5, 6, 2, 6})) << "the load had at the start is not heard again";
 }
 
 // The tab list: which nodes are tab stops and in what order, and key

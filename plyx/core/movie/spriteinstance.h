@@ -200,6 +200,16 @@ class SpriteInstance : public DisplayObject {
   SpriteInstance* Root() const { return root_; }
   DisplayNode* Node() const { return node_; }
   void SetNode(DisplayNode* node) { node_ = node; }
+  // Load, unload, initialize and construct reach a sprite once: false when
+  // the sprite already had this one. enterFrame and data recur (every frame,
+  // every load of variables); a movie loaded into a clip is a new sprite and
+  // hears its own load.
+  bool TakeOnceEvent(uint32_t event) {
+    constexpr uint32_t kOnce = kEventLoad | kEventUnload | kEventInitialize | kEventConstruct;
+    if (event & eventsHad_ & kOnce) return false;
+    eventsHad_ |= event & kOnce;
+    return true;
+  }
   uint32_t Flags() const { return flags_; }
   void SetFlags(uint32_t bits, bool on) { flags_ = on ? (flags_ | bits) : (flags_ & ~bits); }
   bool IsLibrary() const { return library_; }
@@ -385,6 +395,7 @@ class SpriteInstance : public DisplayObject {
   CharacterDef* dictionary_[kBuckets] = {};
   AtlasEntry* atlases_ = nullptr;
   ClassReference* classRefs_ = nullptr;
+  uint32_t eventsHad_ = 0;
   struct FontEntry {
     FontEntry* next;
     char* key;
