@@ -15,6 +15,7 @@
 #include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/display/displayproperties.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
@@ -553,6 +554,31 @@ TEST_F(FocusDispatchTest, DraggingWithAConstraintAndTheDropTarget) {
   run(stop);
   EXPECT_EQ(Var("_droptarget", clip->sprite), "/lab");
   EXPECT_EQ(Var("_droptarget", Node("lab")->sprite), "");
+}
+
+// _xmouse and _ymouse: pointer 0 in the clip's space, in pixels (an unset
+// position is the stage origin), 0 without a mouse; _url names the movie.
+TEST_F(FocusDispatchTest, MousePropertiesFollowPointerZeroInTheClipsSpace) {
+  SwfWriter w = Dictionary();
+  Start(w);
+  SpriteInstance* lab = Node("lab")->sprite;  // placed at (10000, 0) twips
+  ASSERT_NE(lab, nullptr);
+  auto mouse = [&](SpriteInstance* s) {
+    return std::make_pair(GetSpritePropertyAsNumber(s, kPropXMouse), GetSpritePropertyAsNumber(s, kPropYMouse));
+  };
+  EXPECT_EQ(mouse(lab), std::make_pair(-500.0, 0.0)) << "no position yet";
+  Pointer(FocusDispatch::kPointerMove, 0, 10400, 600);
+  Pointer(FocusDispatch::kPointerMove, 1, 0, 0);
+  EXPECT_EQ(mouse(lab), std::make_pair(20.0, 30.0));
+  EXPECT_EQ(mouse(root), std::make_pair(520.0, 30.0)) << "pointer 1 moves nothing";
+  player->SetDeviceCapabilities(0);
+  EXPECT_EQ(mouse(lab), std::make_pair(0.0, 0.0));
+  ASSERT_TRUE(root->SetUrl("http://www.example.com/m.swf"));
+  HeldValue url;
+  ASSERT_TRUE(GetSpriteProperty(lab, kPropUrl, &url));
+  char* text = player->ValueToString(url);
+  EXPECT_STREQ(text, "http://www.example.com/m.swf") << "a clip names the movie defining it";
+  PlyxMem::FreeEntry(text);
 }
 
 TEST_F(FocusDispatchTest, QueuedClipEventsRun) {
