@@ -421,4 +421,47 @@ void RecordingPort::DrawHostText(HostContext*, const HostTextRun& run) {
   textRuns.push_back(std::move(call));
 }
 
+void* RecordingPort::ForwardSpriteToElement(HostContext* context, SpriteInstance* sprite) {
+  (void)context;
+  Log("ForwardSpriteToElement", {static_cast<int64_t>(reinterpret_cast<intptr_t>(sprite))});
+  return reinterpret_cast<void*>(static_cast<intptr_t>(Answer("ForwardSpriteToElement")));
+}
+
+void* RecordingPort::CreateTween(HostContext* context, const TweenRequest& r) {
+  (void)context;
+  Log("CreateTween", {static_cast<int64_t>(reinterpret_cast<intptr_t>(r.element)), r.keep ? 1 : 0,
+                      std::llround(r.begin), std::llround(r.end), std::llround(r.duration), std::llround(r.point1),
+                      std::llround(r.point2)});
+  tweens.push_back({r.property, r.easing, r.completion != nullptr, r.completion ? r.completion : u""});
+  return reinterpret_cast<void*>(static_cast<intptr_t>(Answer("CreateTween")));
+}
+
+void RecordingPort::HostClassOp3(HostContext* context, void* tween) {
+  (void)context;
+  Log("HostClassOp3", {static_cast<int64_t>(reinterpret_cast<intptr_t>(tween))});
+}
+
+bool RecordingPort::LocalizedText(HostContext* context, const char16_t* key, const char16_t* const* args,
+                                  int32_t count, const char16_t** text) {
+  (void)context;
+  Log("LocalizedText", {count});
+  std::vector<std::u16string> request{key};
+  for (int32_t i = 0; i < count; ++i) request.emplace_back(args[i]);
+  textRequests.push_back(std::move(request));
+  if (!Answer("LocalizedText")) return false;
+  *text = localizedText.c_str();
+  return true;
+}
+
+uint64_t RecordingPort::MicroSeconds(HostContext* context) {
+  (void)context;
+  return static_cast<uint64_t>(Answer("MicroSeconds"));
+}
+
+void* RecordingPort::ResolveHostClass(HostContext* context, const char* name) {
+  (void)context;
+  auto it = hostClasses.find(name);
+  return it == hostClasses.end() ? nullptr : reinterpret_cast<void*>(it->second);
+}
+
 }  // namespace plyx::testsupport

@@ -143,6 +143,32 @@ class RecordingPort final : public PortLayer {
   int64_t glyphAdvanceCalls = 0;
   std::vector<std::string> withdrawn;
 
+  // The engine's script utilities. A clip's element answers the replies of
+  // "ForwardSpriteToElement"; tweens are logged as "CreateTween" {element,
+  // keep, begin, end, duration, point1, point2} with their texts kept in
+  // tweens, and answer the replies of "CreateTween"; released tweens are
+  // logged as "HostClassOp3" {handle}. Localised text is logged with the
+  // argument count, its key and arguments kept in textRequests, and
+  // answers localizedText while the reply of "LocalizedText" is not 0.
+  // The clock answers the replies of "MicroSeconds"; class names answer
+  // hostClasses[name] (none: null).
+  struct TweenCall {
+    std::string property, easing;
+    bool hasCompletion;
+    std::u16string completion;
+  };
+  void* ForwardSpriteToElement(HostContext* context, SpriteInstance* sprite) override;
+  void* CreateTween(HostContext* context, const TweenRequest& request) override;
+  void HostClassOp3(HostContext* context, void* tween) override;
+  bool LocalizedText(HostContext* context, const char16_t* key, const char16_t* const* args, int32_t count,
+                     const char16_t** text) override;
+  uint64_t MicroSeconds(HostContext* context) override;
+  void* ResolveHostClass(HostContext* context, const char* name) override;
+  std::vector<TweenCall> tweens;
+  std::vector<std::vector<std::u16string>> textRequests;
+  std::u16string localizedText;
+  std::map<std::string, uintptr_t> hostClasses;
+
   // Host assets by name: images answer the handle images[name] (none:
   // null), atlases the replies of "HostLoadAtlas"; an atlas knows the
   // entries of atlasImages[{atlas handle, name}]. The names asked for are

@@ -292,8 +292,59 @@ void DeliverEvent(PlayerCore* player, DisplayNode* node, int32_t code, ScriptVal
   CallMethod(player, node->sprite->Object(), kMethodNames[index], args, argCount);
 }
 
+// Starts the sound of a transition (masks 1, 2, 4, 8 pick the entries
+// over-up to idle, idle to over-up, over-up to over-down, over-down to
+// over-up). The body is walked within its recorded length; a cut body
+// raises error 3 and plays nothing.
+void PlayButtonSound(PlayerCore* player, DisplayNode* node, uint32_t mask) {
+  const CharacterDef* def = node->character;
+  if (!mask || node->Kind() != kCharButton || !def || !def->words[1] || !def->owner) return;
+  const uint8_t* body = reinterpret_cast<const uint8_t*>(def->words[1]);
+  const uint32_t length = static_cast<uint32_t>(def->words[0] >> kButtonSoundShift);
+  uint32_t at = 0;
+  auto take = [&](uint32_t n) {
+    const bool ok = at <= length && length - at >= n;
+    at = ok ? at + n : length + 1;
+    return ok;
+  };
+  const uint32_t wanted = mask == 1 ? 0 : mask == 2 ? 1 : mask == 4 ? 2 : 3;
+  for (uint32_t entry = 0; entry <= wanted; ++entry) {
+    if (!take(2)) break;
+    const uint32_t id = ReadU16(body + at - 2);
+    if (id == 0) {
+      if (entry == wanted) return;
+      continue;
+    }
+    if (!take(1)) break;
+    const uint8_t flags = body[at - 1];
+    if ((flags & 0x01) && !take(4)) break;
+    if ((flags & 0x02) && !take(4)) break;
+    int32_t loops = 1;
+    if (flags & 0x04) {
+      if (!take(2)) break;
+      loops = static_cast<int32_t>(ReadU16(body + at - 2));
+    }
+    if (flags & 0x08) {
+      if (!take(1)) break;
+      if (!take(8u * body[at - 1])) break;
+    }
+    if (entry != wanted) continue;
+    CharacterDef* sound = def->owner->FindCharacter(static_cast<uint16_t>(id));
+    if (sound && sound->kind == kCharSound) player->StartSound(sound, loops > 0 ? loops : 1, ParentClip(node), 0);
+    return;
+  }
+  player->ReportError(3);
+}
+
 void DispatchButtonEvent(PlayerCore* player, DisplayNode* node, uint32_t word, int32_t code, uint32_t p, uint32_t b) {
   SetState(player, node, word, node->interaction);
+  // The sound goes first: the event's scripts may remove the button.
+  uint32_t soundMask = 1;
+  if (code == kRelease || code == 8) soundMask = 8;
+  else if (word & (1u << 18)) soundMask = 0;
+  else if (word & DownBit(p, b)) soundMask = 4;
+  else if (word & OverBit(p)) soundMask = 2;
+  PlayButtonSound(player, node, soundMask);
   PointerState& s = player->Input().states[p];
   s.current = node;
   s.lastWord = word;
@@ -870,7 +921,7 @@ TabList& RebuildTabList(PlayerCore* player) {
 
 bool IsTrackAsMenu(PlayerCore* player, DisplayNode* node) {
   if (!node) return false;
-  const bool fallback = node->Kind() == kCharButton && node->character && node->character->words[0] != 0;
+  const bool fallback = node->Kind() == kCharButton && node->character && (node->character->words[0] & 1) != 0;
   return GetBoolProperty(player, node, "trackAsMenu", fallback);
 }
 
@@ -976,7 +1027,7 @@ void RunQueuedClipEvents(PlayerCore* player) {
     SpriteInstance* sprite = e->sprite;
     const uint32_t flag = e->event;
     PlyxMem::FreeEntry(e);
-    if (sprite) RunClipHandlers(player, sprite, flag, -1, false, nullptr, 0);
+    if (sprite && sprite->TakeOnceEvent(flag)) RunClipHandlers(player, sprite, flag, -1, false, nullptr, 0);
     if (player->IsDead()) return;
   }
 }

@@ -15,6 +15,7 @@
 #include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/display/displayproperties.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
@@ -282,6 +283,60 @@ TEST_F(FocusDispatchTest, ReleaseInsideOrOutsideAfterMovingWhileDown) {
   }
 }
 
+// Each transition starts its DefineButtonSound entry with its loop count
+// (in and out points and the envelope skipped). Reading past a cut body is
+// damaged movie data: error 3, which stops the player, and nothing played.
+struct ButtonSoundCase {
+  const char* what;
+  size_t length;
+  std::vector<std::pair<uint16_t, int64_t>> played;  // sound id, loops
+  bool damaged;
+};
+
+class ButtonSoundTest : public FocusDispatchTest, public ::testing::WithParamInterface<ButtonSoundCase> {};
+
+TEST_P(ButtonSoundTest, TransitionsPlayTheirSounds) {
+  // over-up to idle: none; idle to over-up: 50 three times, with an
+  // envelope; over-up to over-down: 51 with in and out points; over-down
+  // to over-up: 50 once.
+  const std::vector<uint8_t> sounds = {0, 0,  50, 0, 0x0C, 3, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8,
+                                       51, 0, 0x03, 1, 0, 0, 0, 2, 0, 0, 0, 50, 0, 0x00};
+  const ButtonSoundCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  const size_t length = c.length < sounds.size() ? c.length : sounds.size();
+  constexpr uint16_t kSounding = 40;
+  SwfWriter w = Dictionary();
+  w.Tag(248, {50, 0, 'a'}).Tag(248, {51, 0, 'b', 'c'});
+  w.DefineButton2(kSounding, false, {Rec(1 | 2 | 4 | 8, kSquare, 1)}, {});
+  std::vector<uint8_t> body{kSounding, 0};
+  body.insert(body.end(), sounds.begin(), sounds.begin() + static_cast<std::ptrdiff_t>(length));
+  w.Tag(17, body);
+  w.PlaceObject2(At(10, kSounding, 0, 15000, "sounding"));
+  host.port.Reply("HostCreateSound", 1);
+  Start(w);
+  std::vector<std::pair<uint16_t, int64_t>> played;
+  for (const int32_t code : {FocusDispatch::kPointerMove, FocusDispatch::kPointerDown, FocusDispatch::kPointerUp,
+                             FocusDispatch::kPointerMove}) {
+    if (player->IsDead()) break;
+    const size_t before = host.port.CallsNamed("PlaySound").size();
+    Pointer(code, 0, played.size() == 3 ? 19000 : 500, played.size() == 3 ? 19000 : 15500);
+    const auto calls = host.port.CallsNamed("PlaySound");
+    if (calls.size() > before) played.emplace_back(player->CurrentSound()->id, calls.back().args[1]);
+  }
+  EXPECT_EQ(played, c.played);
+  int errors = 0;
+  for (const auto& call : host.port.CallsNamed("ReportError")) errors += call.args.size() == 2 && call.args[1] == 3;
+  EXPECT_EQ(errors, c.damaged ? 1 : 0);
+  EXPECT_EQ(player->IsDead(), c.damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ButtonSoundTest,
+    ::testing::Values(ButtonSoundCase{"whole", 100, {{50, 3}, {51, 1}, {50, 1}}, false},
+                      ButtonSoundCase{"cut inside the third entry", 24, {{50, 3}}, true},
+                      ButtonSoundCase{"only the first entry", 2, {}, true}),
+    [](const ::testing::TestParamInfo<ButtonSoundCase>& info) { return std::to_string(info.index); });
+
 TEST_F(FocusDispatchTest, SeveralPointersAndMouseButtons) {
   SwfWriter w = Dictionary();
   Start(w);
@@ -501,6 +556,31 @@ TEST_F(FocusDispatchTest, DraggingWithAConstraintAndTheDropTarget) {
   EXPECT_EQ(Var("_droptarget", Node("lab")->sprite), "");
 }
 
+// _xmouse and _ymouse: pointer 0 in the clip's space, in pixels (an unset
+// position is the stage origin), 0 without a mouse; _url names the movie.
+TEST_F(FocusDispatchTest, MousePropertiesFollowPointerZeroInTheClipsSpace) {
+  SwfWriter w = Dictionary();
+  Start(w);
+  SpriteInstance* lab = Node("lab")->sprite;  // placed at (10000, 0) twips
+  ASSERT_NE(lab, nullptr);
+  auto mouse = [&](SpriteInstance* s) {
+    return std::make_pair(GetSpritePropertyAsNumber(s, kPropXMouse), GetSpritePropertyAsNumber(s, kPropYMouse));
+  };
+  EXPECT_EQ(mouse(lab), std::make_pair(-500.0, 0.0)) << "no position yet";
+  Pointer(FocusDispatch::kPointerMove, 0, 10400, 600);
+  Pointer(FocusDispatch::kPointerMove, 1, 0, 0);
+  EXPECT_EQ(mouse(lab), std::make_pair(20.0, 30.0));
+  EXPECT_EQ(mouse(root), std::make_pair(520.0, 30.0)) << "pointer 1 moves nothing";
+  player->SetDeviceCapabilities(0);
+  EXPECT_EQ(mouse(lab), std::make_pair(0.0, 0.0));
+  ASSERT_TRUE(root->SetUrl("http://www.example.com/m.swf"));
+  HeldValue url;
+  ASSERT_TRUE(GetSpriteProperty(lab, kPropUrl, &url));
+  char* text = player->ValueToString(url);
+  EXPECT_STREQ(text, "http://www.example.com/m.swf") << "a clip names the movie defining it";
+  PlyxMem::FreeEntry(text);
+}
+
 TEST_F(FocusDispatchTest, QueuedClipEventsRun) {
   SwfWriter w = Dictionary();
   SwfPlace loading = At(6, kClip, 15000, 15000, "loading");
@@ -512,6 +592,20 @@ TEST_F(FocusDispatchTest, QueuedClipEventsRun) {
   player->Advance(true, false, 0);
   EXPECT_EQ(Var("loaded", Node("loading")->sprite), "1") << "clip actions target their clip";
   EXPECT_EQ(player->GetStage().Events().Count(), 0u);
+
+  // Load, unload, initialize and construct reach a sprite once; data and
+  // enterFrame come as often as they happen.
+  SpriteInstance* clip = Node("loading")->sprite;
+  const char* names[] = {"onLoad", "onData", "onUnload", "onInitialize", "onConstruct", "onEnterFrame"};
+  const uint32_t events[] = {SpriteInstance::kEventLoad,       SpriteInstance::kEventData,
+                             SpriteInstance::kEventUnload,     SpriteInstance::kEventInitialize,
+                             SpriteInstance::kEventConstruct,  0x2};
+  for (uint32_t i = 0; i < 6; ++i) Method(clip->Object(), names[i], i + 1);
+  calls.clear();
+  for (int round = 0; round < 2; ++round)
+    for (uint32_t event : events) player->GetStage().RaiseClipEvent(clip, event);
+  FocusDispatch::RunQueuedClipEvents(player);
+  EXPECT_EQ(Tags(), (T{2, 3, 4, 5, 6, 2, 6})) << "the load had at the start is not heard again";
 }
 
 // The tab list: which nodes are tab stops and in what order, and key

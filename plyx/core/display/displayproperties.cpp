@@ -141,9 +141,14 @@ bool GetSpriteProperty(SpriteInstance* sprite, int32_t number, ScriptValue* out)
         out->SetChars(context, target ? target : "");
       }
       return true;
-    case kPropUrl:
-      out->SetChars(context, "");
+    case kPropUrl: {
+      // The movie that defines the node's character; a movie's root is its own.
+      const CharacterDef* def = node->character;
+      const SpriteInstance* movie = def && def->owner ? def->owner : sprite->Root();
+      const char* url = movie ? movie->Url() : nullptr;
+      out->SetChars(context, url ? url : "");
       return true;
+    }
     case kPropHighQuality:
       out->SetNumber(context, player->Quality() >= 2 ? (player->BestQuality() ? 2 : 1) : 0);
       return true;
@@ -154,11 +159,19 @@ bool GetSpriteProperty(SpriteInstance* sprite, int32_t number, ScriptValue* out)
     case kPropSoundBufTime: out->SetNumber(context, player->SoundBufferTime()); return true;
     case kPropQuality: out->SetChars(context, QualityName(player->Quality(), player->BestQuality())); return true;
     case kPropXMouse:
-    case kPropYMouse:
-      // The pointer position comes with the input dispatcher: an unset
-      // position counts as 0.
-      out->SetNumber(context, 0);
+    case kPropYMouse: {
+      // Pointer 0 in the node's space, in pixels; an unset position is the
+      // stage origin.
+      double v = 0;
+      if (player->HasMouse()) {
+        const PointerPosition& at = player->Input().pointers[0];
+        FixedPoint p{at.known ? at.x : 0, at.known ? at.y : 0};
+        player->GlobalToLocal(node, &p, false);
+        v = (number == kPropXMouse ? p.x : p.y) / 20.0;
+      }
+      out->SetNumber(context, v);
       return true;
+    }
     case kPropBlendMode: out->SetChars(context, BlendModeName(node->blendMode)); return true;
     case kPropPlyxDpsId: return true;
     case kPropPlyxRenderOptions:

@@ -14,6 +14,7 @@
 #include "plyx/classes/natives/objectnatives.h"
 #include "plyx/classes/natives/soundnatives.h"
 #include "plyx/classes/natives/textnatives.h"
+#include "plyx/classes/natives/utilsnatives.h"
 #include "plyx/classes/natives/xmlnatives.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -62,6 +63,10 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 103: return &DateNatives;
     case 1100: return &BitmapDataNatives;
     case 112: return &MovieClipLoaderNatives;
+    case 4002: return &TweenNative;
+    case 4003: return &LocalizerGetText;
+    case 4004: return &TimerGetMicroSec;
+    case 4005: return &ClassRegister;
     case 301: return &LoadingNatives;
     default: return nullptr;
   }

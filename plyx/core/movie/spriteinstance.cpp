@@ -136,6 +136,11 @@ void SpriteInstance::Detach() {
     PlyxMem::FreeEntry(atlases_);
     atlases_ = next;
   }
+  while (classRefs_) {
+    ClassReference* next = classRefs_->next;
+    PlyxMem::FreeEntry(classRefs_);
+    classRefs_ = next;
+  }
   for (FontEntry*& head : fonts_) {
     while (head) {
       FontEntry* next = head->next;
@@ -391,6 +396,21 @@ void SpriteInstance::ReadAtlas() {
   *tail = entry;
 }
 
+bool SpriteInstance::ReferenceClass(void* handle) {
+  ClassReference** tail = &classRefs_;
+  for (; *tail; tail = &(*tail)->next) {
+    if ((*tail)->handle != handle) continue;
+    ++(*tail)->uses;
+    return true;
+  }
+  auto* entry =
+      static_cast<ClassReference*>(PlyxMem::Alloc(sizeof(ClassReference), alignof(ClassReference), player_->Context()));
+  if (!entry) return false;
+  *entry = {nullptr, handle, 1};
+  *tail = entry;
+  return true;
+}
+
 void SpriteInstance::ReadHostAsset(int32_t code) {
   HostContext* host = player_->GetHostContext();
   const uint16_t id = reader_.ReadU16();
@@ -580,8 +600,11 @@ bool SpriteInstance::ReadDefinition(int32_t code) {
       const uint32_t slot = code == 17 ? 1 : 2;
       if (button && button->kind == kCharButton && !button->words[slot] && !reader_.overrun) {
         button->words[slot] = reinterpret_cast<uintptr_t>(reader_.data + reader_.position);
-        // The colour transforms are read in turn, bounded by their body.
-        if (code == 23) button->words[3] = static_cast<uintptr_t>(reader_.Left());
+        // Both bodies are read later, bounded by their length; a sound
+        // body's length sits above the track-as-menu flag.
+        const uintptr_t left = static_cast<uintptr_t>(static_cast<uint32_t>(reader_.Left()));
+        if (code == 23) button->words[3] = left;
+        if (code == 17) button->words[0] |= left << kButtonSoundShift;
       }
       return true;
     }

@@ -64,6 +64,17 @@ struct AtlasEntry {
   void* handle;
 };
 
+// A script class the host knows, counted for the clip whose scripts named it.
+struct ClassReference {
+  ClassReference* next;
+  void* handle;
+  uint32_t uses;
+};
+
+// A Button's first word: the track-as-menu flag in bit 0, the length of
+// its DefineButtonSound body from this bit up.
+inline constexpr uint32_t kButtonSoundShift = 32;
+
 struct CharacterDef {
   const uint8_t* data;
   // Per kind: sprite frame count and init-actions-queued flag; button
@@ -191,6 +202,16 @@ class SpriteInstance : public DisplayObject {
   SpriteInstance* Root() const { return root_; }
   DisplayNode* Node() const { return node_; }
   void SetNode(DisplayNode* node) { node_ = node; }
+  // Load, unload, initialize and construct reach a sprite once: false when
+  // the sprite already had this one. enterFrame and data recur (every frame,
+  // every load of variables); a movie loaded into a clip is a new sprite and
+  // hears its own load.
+  bool TakeOnceEvent(uint32_t event) {
+    constexpr uint32_t kOnce = kEventLoad | kEventUnload | kEventInitialize | kEventConstruct;
+    if (event & eventsHad_ & kOnce) return false;
+    eventsHad_ |= event & kOnce;
+    return true;
+  }
   uint32_t Flags() const { return flags_; }
   void SetFlags(uint32_t bits, bool on) { flags_ = on ? (flags_ | bits) : (flags_ & ~bits); }
   bool IsLibrary() const { return library_; }
@@ -284,6 +305,9 @@ class SpriteInstance : public DisplayObject {
   void* HostFont(uint16_t id) const;
   uint32_t PendingFontCount() const;
   const AtlasEntry* Atlases() const { return atlases_; }
+  // Counts a use of a host class handle; false when out of memory.
+  bool ReferenceClass(void* handle);
+  const ClassReference* ClassReferences() const { return classRefs_; }
   void SetLibrary(bool on) { library_ = on; }
 
   TagReader& Reader() { return reader_; }
@@ -372,6 +396,8 @@ class SpriteInstance : public DisplayObject {
   int32_t backgroundPriority_ = 0;
   CharacterDef* dictionary_[kBuckets] = {};
   AtlasEntry* atlases_ = nullptr;
+  ClassReference* classRefs_ = nullptr;
+  uint32_t eventsHad_ = 0;
   struct FontEntry {
     FontEntry* next;
     char* key;

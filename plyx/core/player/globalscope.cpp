@@ -45,6 +45,30 @@ bool DefineNative(PlayerCore* player, ScriptObject* on, const char* name, Native
   return on->SetMember(name, fn, true, 0, true) != nullptr;
 }
 
+// The engine's own utilities; a group the table lacks leaves its names out.
+void DefineUtilities(PlayerCore* player, ScriptObject* global, ScriptObject* utils) {
+  if (NativeHandler tween = FindGroupHandler(player, 4002)) {
+    DefineNative(player, utils, "Tween", tween, 0);
+    DefineNative(player, global, "PlyxTween", tween, 0);
+  }
+  struct Holder {
+    const char* object;
+    const char* method;
+    uint32_t group;
+    uint32_t index;
+  };
+  static constexpr Holder kHolders[] = {
+      {"Localizer", "getText", 4003, 1}, {"Timer", "getMicroSec", 4004, 4}, {"ASClass", "register", 4005, 5}};
+  for (const Holder& h : kHolders) {
+    ScriptValue holder;
+    if (!player->SetNewObject(&holder, false)) return;
+    if (NativeHandler handler = FindGroupHandler(player, h.group))
+      DefineNative(player, holder.GetObject(), h.method, handler, h.index);
+    utils->SetMember(h.object, holder, true, 0, false);
+    holder.Clear();
+  }
+}
+
 }  // namespace
 
 ScriptObject* GetGlobalObject(PlayerCore* player, bool create) {
@@ -76,12 +100,11 @@ bool SetUpGlobals(PlayerCore* player) {
   }
   ok = ok && global->SetMemberNumber("NaN", std::numeric_limits<double>::quiet_NaN(), true, 0);
   ok = ok && global->SetMemberNumber("Infinity", HUGE_VAL, true, 0);
-  // The in-house names: the objects exist, their natives join with the
-  // engine's script classes.
   ScriptValue plyxObject, utils;
   if (ok && player->SetNewObject(&plyxObject, false) && player->SetNewObject(&utils, false)) {
     plyxObject.GetObject()->SetMember("utils", utils, true, 0, false);
     global->SetMember("plyx", plyxObject, true, 0, false);
+    DefineUtilities(player, global, utils.GetObject());
   }
   // The built-in classes come from the set-up movies.
   ok = ok && RunSetupMovies(player);

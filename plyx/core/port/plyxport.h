@@ -240,6 +240,30 @@ inline void WithdrawExtendedEvent(HostContext* c, const char* name) {
   if (PortLayer* p = PortOf(c)) p->WithdrawExtendedEvent(c, name);
 }
 // The port's version text and constant.
+inline void* ForwardSpriteToElement(HostContext* c, SpriteInstance* sprite) {
+  PortLayer* p = PortOf(c);
+  return p && sprite ? p->ForwardSpriteToElement(c, sprite) : nullptr;
+}
+inline void* CreateTween(HostContext* c, const PortLayer::TweenRequest& request) {
+  PortLayer* p = PortOf(c);
+  return p ? p->CreateTween(c, request) : nullptr;
+}
+inline void HostClassOp3(HostContext* c, void* tween) {
+  if (PortLayer* p = PortOf(c)) p->HostClassOp3(c, tween);
+}
+inline bool LocalizedText(HostContext* c, const char16_t* key, const char16_t* const* args, int32_t count,
+                          const char16_t** text) {
+  PortLayer* p = PortOf(c);
+  return p && p->LocalizedText(c, key, args, count, text) && *text;
+}
+inline uint64_t MicroSeconds(HostContext* c) {
+  PortLayer* p = PortOf(c);
+  return p ? p->MicroSeconds(c) : 0;
+}
+inline void* ResolveHostClass(HostContext* c, const char* name) {
+  PortLayer* p = PortOf(c);
+  return p ? p->ResolveHostClass(c, name) : nullptr;
+}
 inline const char* GetPortVersion() { return "2,5,19,7913"; }
 inline int32_t GetHostConstant() { return 88; }
 

@@ -356,6 +356,56 @@ class PortLayer {
     (void)context;
     (void)name;
   }
+
+  // The engine's own script utilities. A tween of an element's property
+  // that the host animates: the new tween's handle, or null.
+  struct TweenRequest {
+    void* element = nullptr;
+    const char* property = nullptr;  // UTF-8
+    const char* easing = nullptr;    // UTF-8
+    double begin = 0, end = 0, duration = 0, point1 = 0, point2 = 0;
+    bool keep = false;
+    const char16_t* completion = nullptr;  // the completion handler's name, or null
+  };
+  // The host's element handle of a clip, made on first use; null when the
+  // host has none.
+  virtual void* ForwardSpriteToElement(HostContext* context, SpriteInstance* sprite) {
+    (void)context;
+    (void)sprite;
+    return nullptr;
+  }
+  virtual void* CreateTween(HostContext* context, const TweenRequest& request) {
+    (void)context;
+    (void)request;
+    return nullptr;
+  }
+  // A kept tween's script object went: its handle goes back.
+  virtual void HostClassOp3(HostContext* context, void* tween) {
+    (void)context;
+    (void)tween;
+  }
+  // Localised text of a key with its arguments (UTF-16). True with *text
+  // set to the host's text, valid until the host's next call.
+  virtual bool LocalizedText(HostContext* context, const char16_t* key, const char16_t* const* args,
+                             int32_t count, const char16_t** text) {
+    (void)context;
+    (void)key;
+    (void)args;
+    (void)count;
+    (void)text;
+    return false;
+  }
+  // The host's high-resolution counter in microseconds.
+  virtual uint64_t MicroSeconds(HostContext* context) {
+    (void)context;
+    return 0;
+  }
+  // The host's class handle of a script class name; null when unknown.
+  virtual void* ResolveHostClass(HostContext* context, const char* name) {
+    (void)context;
+    (void)name;
+    return nullptr;
+  }
 };
 
 // The host's table of operations for a player: drawing brackets (drawing

@@ -68,6 +68,8 @@ class Interpreter {
                   uint32_t argCount, bool construct, ScriptValue* result);
 
   bool Running() const { return nesting_ > 0; }
+  // The clip the running script targets; null outside scripts.
+  SpriteInstance* CurrentTarget() { return top_ ? TargetSprite(top_) : nullptr; }
   uint32_t FrameDepth() const { return frameCount_; }
   int32_t Nesting() const { return nesting_; }
   // How many constant pools were parsed (cache misses).
