@@ -434,6 +434,27 @@ uint32_t OceanUpdateVisibleArea(const OceanFrame& frame, OceanSimulation* simula
 
 namespace zev {
 
+bool OceanWriteDisplacementTexels(const OceanSimulation& simulation, float* texels, uint32_t rowPitch) {
+  const uint32_t size = 1u << simulation.log2Size, stride = size + 1;
+  if (simulation.log2Size == 0 || rowPitch < 4 * size || simulation.grid.size() < size_t{stride} * stride)
+    return false;
+  const bool full = simulation.log2Displacement == simulation.log2Size;
+  for (uint32_t r = 0; r < size; ++r) {
+    float* row = texels + size_t{r} * rowPitch;
+    for (uint32_t c = 0; c < size; ++c) {
+      const mth::Vector3& g = simulation.grid[r * stride + c];
+      float* t = row + 4 * c;
+      if (full) {
+        t[0] = g.x;
+        t[1] = g.y;
+        t[3] = 1.0f;
+      }
+      t[2] = g.z;
+    }
+  }
+  return true;
+}
+
 uint32_t OceanFillCpuVertices(const OceanSimulation& simulation, OceanCpuVertex* out, uint32_t capacity) {
   const uint64_t cells = static_cast<uint64_t>(simulation.columns) * simulation.rows;
   if (cells == 0 || cells > capacity || simulation.positions.size() < cells || simulation.rays.size() < cells ||

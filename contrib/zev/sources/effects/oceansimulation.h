@@ -128,6 +128,13 @@ void OceanSimulate(OceanFrame& frame, OceanSimulation* simulation, float now);
 uint32_t OceanUpdateVisibleArea(const OceanFrame& frame, OceanSimulation* simulation, float level,
                                 const OceanGridInputs& in);
 
+// The displacement grid as the GPU path's displacement texture holds it:
+// 2^n x 2^n texels {x displacement, y displacement, height, 1}, rowPitch
+// floats apart. With a full-size displacement spectrum every texel is
+// written; otherwise only the heights. False (nothing written) when the
+// pitch is shorter than a row or the grid is missing.
+bool OceanWriteDisplacementTexels(const OceanSimulation& simulation, float* texels, uint32_t rowPitch);
+
 // One vertex of the CPU grid as the stream holds it (stride 44).
 struct OceanCpuVertex {
   float position[3];

@@ -342,3 +342,37 @@ TEST(OceanSimulation, SmallDisplacementSpectraAreInterpolatedUpTheChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The GPU path's texture: one texel per grid sample without the repeated
+// edges; below a full-size displacement spectrum the x, y and w of the
+// texture keep what they held.
+TEST(OceanSimulation, TheDisplacementTextureTakesTheGridRowByRow) {
+  for (const uint32_t d : {3u, 0u}) {
+    SCOPED_TRACE(d);
+    OceanSimulation s;
+    ASSERT_TRUE(s.Create(3, d, 2, 2));
+    for (uint32_t k = 0; k < s.grid.size(); ++k) {
+      const float f = static_cast<float>(k);
+      s.grid[k] = {f, -f, 0.5f * f};
+    }
+    const uint32_t pitch = 4 * 8 + 4;
+    std::vector<float> texels(pitch * 8, -7.0f);
+    ASSERT_TRUE(zev::OceanWriteDisplacementTexels(s, texels.data(), pitch));
+    for (uint32_t r = 0; r < 8; ++r) {
+      for (uint32_t c = 0; c < 8; ++c) {
+        const float f = static_cast<float>(r * 9 + c);
+        const float* t = &texels[r * pitch + 4 * c];
+        EXPECT_EQ(t[2], 0.5f * f) << r << ", " << c;
+        EXPECT_EQ(t[0], d ? f : -7.0f);
+        EXPECT_EQ(t[1], d ? -f : -7.0f);
+        EXPECT_EQ(t[3], d ? 1.0f : -7.0f);
+      }
+      for (uint32_t k = 32; k < pitch; ++k) EXPECT_EQ(texels[r * pitch + k], -7.0f) << "past the row";
+    }
+    EXPECT_FALSE(zev::OceanWriteDisplacementTexels(s, texels.data(), 31)) << "a pitch shorter than a row";
+  }
+}
+
+}  // namespace
