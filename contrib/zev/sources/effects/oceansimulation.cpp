@@ -412,7 +412,7 @@ void OceanSimulate(OceanFrame& frame, OceanSimulation* simulation, float now) {
   simulation->time = t;
   frame.time = t;
   simulation->EvolveSpectrum(t);
-  simulation->BuildDisplacementGrid();
+  simulation->BuildDisplacementGrid(!frame.gpuPath);
   frame.displacementSlot = (frame.displacementSlot + 1) % 3;
 }
 

@@ -117,6 +117,7 @@ struct OceanFrame {
   uint32_t displacementSlot = 0;
   float time = 0.0f;
   bool simulate = true;
+  bool gpuPath = false;  // the GPU path reads the grid alone
 };
 
 // One simulated frame at clock time now (scaled by the time scale):

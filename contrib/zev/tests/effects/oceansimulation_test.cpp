@@ -71,6 +71,14 @@ TEST(OceanSimulation, OneWaveMakesAPeriodicHeightGridAndTheSlotCycles) {
     EXPECT_NEAR(s.grid[5 * (n + 1) + c].z, want, 1e-4f) << c;
     EXPECT_NEAR(s.grid[n * (n + 1) + c].z, s.grid[c].z, 1e-6f) << "the first row repeated";
   }
+  EXPECT_EQ(s.levels.size(), 4u) << "the CPU path builds the level chain";
+  OceanSimulation gpu;
+  ASSERT_TRUE(gpu.Create(4, 4, 8, 8));
+  gpu.timeScale = 1.0f;
+  frame.gpuPath = true;
+  zev::OceanSimulate(frame, &gpu, 3.0f);
+  EXPECT_TRUE(gpu.levels.empty()) << "the GPU path takes the grid alone";
+  EXPECT_EQ(frame.displacementSlot, 2u);
   zev::OceanFrame none;
   zev::OceanSimulate(none, nullptr, 3.0f);
   EXPECT_EQ(none.displacementSlot, 0u) << "nothing without a simulation";
