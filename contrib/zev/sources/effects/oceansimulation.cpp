@@ -171,7 +171,49 @@ void OceanSimulation::EvolveSpectrum(float t) {
   OceanFft2D(height.data(), log2Size, heightTwiddles.data());
 }
 
-void OceanSimulation::BuildDisplacementGrid() {
+namespace {
+
+// Repeats the first column at the end of every row and the first row after
+// the last, over a level of size x size samples with rows of size + 1.
+void OcnRepeatEdges(std::vector<mth::Vector3>& level, uint32_t size) {
+  const uint32_t stride = size + 1;
+  for (uint32_t r = 0; r < size; ++r) level[r * stride + size] = level[r * stride];
+  for (uint32_t c = 0; c <= size; ++c) level[size * stride + c] = level[c];
+}
+
+// Every sample of the coarse level the mean of the 2 x 2 fine samples it
+// covers.
+void OcnHalve(const std::vector<mth::Vector3>& fine, std::vector<mth::Vector3>& coarse, uint32_t coarseSize) {
+  const uint32_t fs = 2 * coarseSize + 1, cs = coarseSize + 1;
+  for (uint32_t r = 0; r < coarseSize; ++r)
+    for (uint32_t c = 0; c < coarseSize; ++c)
+      coarse[r * cs + c] = (fine[2 * r * fs + 2 * c] + fine[2 * r * fs + 2 * c + 1] + fine[(2 * r + 1) * fs + 2 * c] +
+                            fine[(2 * r + 1) * fs + 2 * c + 1]) *
+                           0.25f;
+  OcnRepeatEdges(coarse, coarseSize);
+}
+
+// The fine level's x and y displacements from the coarse level: even
+// samples copied, the others the mean of their two or four neighbours.
+// The heights stay the fine level's own: they come from the full-size
+// height transform and interpolating them would throw that detail away.
+void OcnRefineDisplacement(const std::vector<mth::Vector3>& coarse, std::vector<mth::Vector3>& fine,
+                           uint32_t coarseSize) {
+  const uint32_t fs = 2 * coarseSize + 1, cs = coarseSize + 1;
+  for (uint32_t r = 0; r < fs; ++r) {
+    for (uint32_t c = 0; c < fs; ++c) {
+      const uint32_t r0 = r / 2, c0 = c / 2, r1 = r0 + (r & 1), c1 = c0 + (c & 1);
+      const mth::Vector3 v =
+          (coarse[r0 * cs + c0] + coarse[r0 * cs + c1] + coarse[r1 * cs + c0] + coarse[r1 * cs + c1]) * 0.25f;
+      fine[r * fs + c].x = v.x;
+      fine[r * fs + c].y = v.y;
+    }
+  }
+}
+
+}  // namespace
+
+void OceanSimulation::BuildDisplacementGrid(bool buildLevels) {
   const uint32_t size = 1u << log2Size, stride = size + 1;
   const bool full = log2Displacement == log2Size && log2Displacement != 0;
   // The transforms leave their outputs in bit-reversed order along both
@@ -187,6 +229,30 @@ void OceanSimulation::BuildDisplacementGrid() {
       }
     }
   }
+  if (!buildLevels) return;
+  levels.resize(log2Size);
+  for (uint32_t k = 0; k < log2Size; ++k) {
+    const uint32_t levelSize = size >> (k + 1);
+    levels[k].resize(static_cast<size_t>(levelSize + 1) * (levelSize + 1));
+    OcnHalve(k == 0 ? grid : levels[k - 1], levels[k], levelSize);
+  }
+  if (full || log2Displacement == 0 || displacementX.size() < (1u << (2 * log2Displacement)) ||
+      displacementY.size() < (1u << (2 * log2Displacement)))
+    return;
+  // The level as large as the displacement spectra takes its x and y from
+  // them, and the finer levels follow it down to the full grid.
+  const uint32_t block = 1u << log2Displacement, depth = log2Size - log2Displacement;
+  std::vector<mth::Vector3>& own = levels[depth - 1];
+  for (uint32_t r = 0; r < block; ++r) {
+    for (uint32_t c = 0; c < block; ++c) {
+      const uint32_t k = OceanBitReverse(r, log2Displacement) * block + OceanBitReverse(c, log2Displacement);
+      own[r * (block + 1) + c].x = displacementX[k].re;
+      own[r * (block + 1) + c].y = displacementY[k].re;
+    }
+  }
+  OcnRepeatEdges(own, block);
+  for (uint32_t k = depth - 1; k-- > 0;) OcnRefineDisplacement(levels[k + 1], levels[k], block << (depth - 2 - k));
+  OcnRefineDisplacement(levels[0], grid, size / 2);
 }
 
 uint32_t ClipPolygonByPlane(const mth::Vector3* polygon, mth::Vector3* output, const mth::Vector3& normal,
@@ -346,7 +412,7 @@ void OceanSimulate(OceanFrame& frame, OceanSimulation* simulation, float now) {
   simulation->time = t;
   frame.time = t;
   simulation->EvolveSpectrum(t);
-  simulation->BuildDisplacementGrid();
+  simulation->BuildDisplacementGrid(!frame.gpuPath);
   frame.displacementSlot = (frame.displacementSlot + 1) % 3;
 }
 
@@ -362,6 +428,85 @@ uint32_t OceanUpdateVisibleArea(const OceanFrame& frame, OceanSimulation* simula
   OceanGridInputs grid = in;
   grid.rangeFactor = frame.params[15];
   return simulation->BuildVisibleGrid(grid);
+}
+
+}  // namespace zev
+
+namespace zev {
+
+bool OceanWriteDisplacementTexels(const OceanSimulation& simulation, float* texels, uint32_t rowPitch) {
+  const uint32_t size = 1u << simulation.log2Size, stride = size + 1;
+  if (simulation.log2Size == 0 || rowPitch < 4 * size || simulation.grid.size() < size_t{stride} * stride)
+    return false;
+  const bool full = simulation.log2Displacement == simulation.log2Size;
+  for (uint32_t r = 0; r < size; ++r) {
+    float* row = texels + size_t{r} * rowPitch;
+    for (uint32_t c = 0; c < size; ++c) {
+      const mth::Vector3& g = simulation.grid[r * stride + c];
+      float* t = row + 4 * c;
+      if (full) {
+        t[0] = g.x;
+        t[1] = g.y;
+        t[3] = 1.0f;
+      }
+      t[2] = g.z;
+    }
+  }
+  return true;
+}
+
+uint32_t OceanFillCpuVertices(const OceanSimulation& simulation, OceanCpuVertex* out, uint32_t capacity) {
+  const uint64_t cells = static_cast<uint64_t>(simulation.columns) * simulation.rows;
+  if (cells == 0 || cells > capacity || simulation.positions.size() < cells || simulation.rays.size() < cells ||
+      simulation.foam.size() < cells || simulation.colors.size() < cells)
+    return 0;
+  const float C = static_cast<float>(simulation.columns), R = static_cast<float>(simulation.rows);
+  for (uint32_t r = 0; r < simulation.rows; ++r) {
+    for (uint32_t c = 0; c < simulation.columns; ++c) {
+      const uint32_t k = r * simulation.columns + c;
+      OceanCpuVertex& v = out[k];
+      const mth::Vector3& p = simulation.positions[k];
+      const mth::Vector3& ray = simulation.rays[k];
+      v.position[0] = p.x;
+      v.position[1] = p.y;
+      v.position[2] = p.z;
+      v.ray[0] = ray.x;
+      v.ray[1] = ray.y;
+      v.ray[2] = ray.z;
+      v.u = static_cast<float>(c) / C;
+      v.v = static_cast<float>(r) / R;
+      v.foam = simulation.foam[k];
+      v.zero = 0.0f;
+      const uint32_t colour = simulation.colors[k];
+      v.color = (colour & 0xFF00FF00u) | (colour & 0xFFu) << 16 | (colour >> 16 & 0xFFu);
+    }
+  }
+  return static_cast<uint32_t>(cells);
+}
+
+uint32_t OceanGridStripIndices(uint32_t columns, uint32_t rows, uint16_t* out, uint32_t capacity,
+                               uint32_t* indexCount) {
+  if (indexCount) *indexCount = 0;
+  if (columns < 2 || rows < 2 || static_cast<uint64_t>(columns) * rows > 65536u) return 0;
+  // Each row of cells: 2 x columns indices; each join between rows: 2.
+  const uint64_t need = static_cast<uint64_t>(rows - 1) * 2 * columns + static_cast<uint64_t>(rows - 2) * 2;
+  if (need > capacity) return 0;
+  uint32_t n = 0;
+  for (uint32_t r = 0; r + 1 < rows; ++r) {
+    if (r > 0) {
+      // Repeat the last index and the next strip's first: the triangles
+      // between have no area.
+      out[n] = out[n - 1];
+      ++n;
+      out[n++] = static_cast<uint16_t>((r + 1) * columns);
+    }
+    for (uint32_t c = 0; c < columns; ++c) {
+      out[n++] = static_cast<uint16_t>((r + 1) * columns + c);
+      out[n++] = static_cast<uint16_t>(r * columns + c);
+    }
+  }
+  if (indexCount) *indexCount = n;
+  return n - 2;
 }
 
 }  // namespace zev

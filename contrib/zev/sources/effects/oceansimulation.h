@@ -6,6 +6,7 @@
 // the grid laid over it (its pass constants for the GPU path, or its
 // displaced positions, view rays, foam and grey levels for the CPU path).
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "kernel/math/vector.h"
@@ -62,7 +63,11 @@ class OceanSimulation {
   bool Create(uint32_t log2Size, uint32_t log2Displacement, uint32_t columns, uint32_t rows);
 
   void EvolveSpectrum(float t);
-  void BuildDisplacementGrid();
+  // The full grid from the transforms, then (unless the GPU path takes the
+  // grid as a texture) the chain of halved levels; below a full-size
+  // displacement spectrum the finer levels take their x and y
+  // displacements from the displacement level by midpoint interpolation.
+  void BuildDisplacementGrid(bool buildLevels = true);
   // Whether water is visible; the four corners and the camera's up vector.
   static bool ComputeVisibleArea(const mth::Vector3& position, mth::Vector3 look, float level, float range,
                                  float frustumC, float frustumD, float marginE, float marginF,
@@ -83,6 +88,9 @@ class OceanSimulation {
   std::vector<OceanComplex> height, displacementX, displacementY;
   // (2^n + 1)^2 samples {x displacement, y displacement, height}.
   std::vector<mth::Vector3> grid;
+  // The halved levels below the grid: levels[k] is 2^(n - k - 1) samples
+  // a side plus the repeated first row and column, down to one sample.
+  std::vector<std::vector<mth::Vector3>> levels;
   // The CPU grid's outputs, columns x rows each.
   uint32_t columns = 0, rows = 0;
   std::vector<mth::Vector3> positions, rays;
@@ -109,6 +117,7 @@ struct OceanFrame {
   uint32_t displacementSlot = 0;
   float time = 0.0f;
   bool simulate = true;
+  bool gpuPath = false;  // the GPU path reads the grid alone
 };
 
 // One simulated frame at clock time now (scaled by the time scale):
@@ -119,6 +128,40 @@ void OceanSimulate(OceanFrame& frame, OceanSimulation* simulation, float now);
 // side, then the grid; 0 when nothing is to be drawn.
 uint32_t OceanUpdateVisibleArea(const OceanFrame& frame, OceanSimulation* simulation, float level,
                                 const OceanGridInputs& in);
+
+// The displacement grid as the GPU path's displacement texture holds it:
+// 2^n x 2^n texels {x displacement, y displacement, height, 1}, rowPitch
+// floats apart. With a full-size displacement spectrum every texel is
+// written; otherwise only the heights. False (nothing written) when the
+// pitch is shorter than a row or the grid is missing.
+bool OceanWriteDisplacementTexels(const OceanSimulation& simulation, float* texels, uint32_t rowPitch);
+
+// One vertex of the CPU grid as the stream holds it (stride 44).
+struct OceanCpuVertex {
+  float position[3];
+  float ray[3];  // the reflected view ray, in the normal slot
+  float u, v;
+  float foam;
+  float zero;
+  uint32_t color;  // the simulation's colour with red and blue exchanged
+};
+static_assert(sizeof(OceanCpuVertex) == 44);
+static_assert(std::is_trivially_copyable_v<OceanCpuVertex>);
+
+// Writes the simulation's columns x rows grid outputs as stream vertices,
+// u = column / columns and v = row / rows; 0 (nothing written) when the
+// space or the outputs are short, else the vertex count.
+uint32_t OceanFillCpuVertices(const OceanSimulation& simulation, OceanCpuVertex* out, uint32_t capacity);
+
+// The grid's index strip over columns x rows vertices (row r holds
+// vertices r * columns .. r * columns + columns - 1): one strip per row of
+// cells, joined by two repeated indices, every cell as two triangles.
+// Returns the primitive count (joins included); 0 when the grid has fewer
+// than 2 x 2 vertices, more vertices than 16-bit indices reach, or the
+// space is short (then nothing is written). indexCount gets the indices
+// written.
+uint32_t OceanGridStripIndices(uint32_t columns, uint32_t rows, uint16_t* out, uint32_t capacity,
+                               uint32_t* indexCount);
 
 // Sutherland-Hodgman step: keeps the part where normal . x <= distance.
 uint32_t ClipPolygonByPlane(const mth::Vector3* polygon, mth::Vector3* output, const mth::Vector3& normal,
