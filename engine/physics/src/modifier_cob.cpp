@@ -74,12 +74,8 @@ bool ColmapPassesObjectFilters(uint32_t crossable, const ObjectFilter& filter) {
 }
 
 // The world box around the geometry's box placed by the frame, grown a
-// little so that no hit of the geometry's own test lies outside it. False
-// when the geometry has no box.
-bool ColmapWorldBox(const Zev_geometric& geometry, const Transform& frame, mth::Vector3* lo, mth::Vector3* hi) {
-  if (!geometry.bounds) return false;
-  BoxBounds box;
-  geometry.bounds->GetBounds(box);
+// little so that no hit of the geometry's own test lies outside it.
+void ColmapWorldBox(const BoxBounds& box, const Transform& frame, mth::Vector3* lo, mth::Vector3* hi) {
   const mth::Vector3 centre = (box.t_Min + box.t_Max) * 0.5f;
   const mth::Vector3 half = (box.t_Max - box.t_Min) * 0.5f;
   const mth::Matrix44& linear = frame.HasScale() ? frame.m_ScaledMatrix : frame.m_RotationMatrix;
@@ -92,15 +88,12 @@ bool ColmapWorldBox(const Zev_geometric& geometry, const Transform& frame, mth::
     (*lo)[axis] = world[axis] - reach - slack;
     (*hi)[axis] = world[axis] + reach + slack;
   }
-  return true;
 }
 
 // A quick answer before the geometry's own test: true when the segment
 // (from, along a unit direction for length) misses the geometry's world box.
-bool ColmapSegmentMissesBounds(const Zev_geometric& geometry, const Transform& frame, const mth::Vector3& from,
+bool ColmapSegmentMissesBounds(const mth::Vector3& lo, const mth::Vector3& hi, const mth::Vector3& from,
                                const mth::Vector3& unit, float length) {
-  mth::Vector3 lo, hi;
-  if (!ColmapWorldBox(geometry, frame, &lo, &hi)) return false;
   float enter = 0.0f, leave = length;
   for (int axis = 0; axis < 3; ++axis) {
     const float o = from[axis], d = unit[axis];
@@ -352,10 +345,30 @@ bool Modifier_COB::GetWorldExtents(mth::Vector3* localMin, mth::Vector3* localMa
   return zev::GeometryQuery::GetBounds(*mp_Geometry, frame, *localMin, *localMax, *worldMin, *worldMax);
 }
 
+bool Modifier_COB::WorldBox(const void* frameWord, mth::Vector3* lo, mth::Vector3* hi) {
+  WorldBoxCache& c = m_WorldBox;
+  c.valid = c.valid && mp_Geometry->bounds;
+  if (!mp_Geometry->bounds) return false;
+  BoxBounds box;
+  mp_Geometry->bounds->GetBounds(box);
+  // Read after the frame: reading a stale frame refreshes it, which bumps
+  // the stamp.
+  const uint32_t stamp = Gao::GetRayStamp();
+  if (c.valid && c.stamp == stamp && c.frame == frameWord && c.geometry == mp_Geometry &&
+      c.localLo == box.t_Min && c.localHi == box.t_Max) {
+    *lo = c.lo;
+    *hi = c.hi;
+    return true;
+  }
+  ColmapWorldBox(box, *static_cast<const Transform*>(frameWord), lo, hi);
+  c = WorldBoxCache{*lo, *hi, box.t_Min, box.t_Max, frameWord, mp_Geometry, stamp, true};
+  return true;
+}
+
 bool Modifier_COB::GetRayCastBounds(mth::Vector3* min, mth::Vector3* max) {
   if (!mp_Geometry || !min || !max) return false;
   Gao* owner = GetOwnerGao();
-  return ColmapWorldBox(*mp_Geometry, owner ? owner->GetGlobalMatrix() : mth::g_IdentityTransform, min, max);
+  return WorldBox(owner ? &owner->GetGlobalMatrix() : &mth::g_IdentityTransform, min, max);
 }
 
 bool Modifier_COB::RayCast(const mth::Vector3& from, const mth::Vector3& to, void* resultWord, void* filterWord) {
@@ -387,8 +400,9 @@ bool Modifier_COB::RayCast(const mth::Vector3& from, const mth::Vector3& to, voi
   ray.mf_Distance = direction.Length();
   // Another modifier of this cast hit already: only a nearer hit counts.
   if (result->mp_HitModifier && result->mf_HitDistance < ray.mf_Distance) ray.mf_Distance = result->mf_HitDistance;
-  if (ray.mf_Distance > 0.0f &&
-      ColmapSegmentMissesBounds(*mp_Geometry, frame, from, direction * (1.0f / direction.Length()), ray.mf_Distance)) {
+  mth::Vector3 boxLo, boxHi;
+  if (ray.mf_Distance > 0.0f && WorldBox(&frame, &boxLo, &boxHi) &&
+      ColmapSegmentMissesBounds(boxLo, boxHi, from, direction * (1.0f / direction.Length()), ray.mf_Distance)) {
     result->mp_GameMaterials = savedGame;
     result->mp_SoundMaterials = savedSound;
     return false;

@@ -364,5 +364,47 @@ TEST_F(ColmapCastTest, BoundsAreTheGeometryPlacedByTheOwner) {
   EXPECT_FALSE(empty.GetWorldExtents(&lmin, &lmax, &wmin, &wmax));
 }
 
+// The world box is kept between casts: every move of the owner and every
+// geometry swapped in must still be seen by the next cast and box.
+TEST_F(ColmapCastTest, TheKeptWorldBoxFollowsMovesAndGeometry) {
+  Zev_geometric* first = colmap->mp_Geometry;
+  Zev_geometric* wide = MakeColmapFloor();
+  for (uint32_t i = 1; i < 3; ++i) wide->SetPoint(i, 30, i == 1 ? 0.0f : 10.0f, 0);
+  wide->UpdateBounds(true, false);
+  struct Step {
+    const char* what;
+    mth::Vector3 at;
+    Zev_geometric* geometry;
+    float castX;
+    bool hit;
+    float maxX;
+  };
+  const Step steps[] = {
+      {"at the origin", {0, 0, 0}, first, 5, true, 10},
+      {"again, kept", {0, 0, 0}, first, 15, false, 10},
+      {"moved along x", {20, 0, 0}, first, 5, false, 30},
+      {"where it went", {20, 0, 0}, first, 25, true, 30},
+      {"moved up", {20, 0, 2}, first, 25, true, 30},
+      {"a wider geometry", {20, 0, 2}, wide, 45, true, 50},
+      {"the first again", {20, 0, 2}, first, 45, false, 30},
+  };
+  for (const Step& step : steps) {
+    owner.SetPos(step.at);
+    colmap->mp_Geometry = step.geometry;
+    RayCastResult r = Fresh();
+    EXPECT_EQ(Cast(step.castX, 5, &filter, r), step.hit) << step.what;
+    if (step.hit) {
+      EXPECT_NEAR(r.m_HitPoint.z, step.at.z, 1e-4f) << step.what;
+    }
+    mth::Vector3 lo, hi;
+    ASSERT_TRUE(colmap->GetRayCastBounds(&lo, &hi)) << step.what;
+    EXPECT_NEAR(hi.x, step.maxX, 0.1f) << step.what;
+    EXPECT_NEAR(lo.x, step.at.x, 0.1f) << step.what;
+    EXPECT_NEAR(hi.z, step.at.z, 0.1f) << step.what;
+  }
+  colmap->mp_Geometry = first;
+  wide->Release();
+}
+
 }  // namespace
 }  // namespace physics_int_test

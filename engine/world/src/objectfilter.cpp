@@ -234,10 +234,16 @@ bool WorldManager::CastRayWorld(const mth::Vector3& from, const mth::Vector3& to
     // segment misses.
     const bool broad = RefreshRayBroadphase();
     const RaySegment segment(from, to - from);
-    const uint32_t count = broad ? m_RayBroadphase.GetCount() : m_ObjectList.GetCount();
-    for (uint32_t i = broad ? NextRayCandidate(0, segment) : 0; i < count;
-         i = broad ? NextRayCandidate(i + 1, segment) : i + 1) {
-      Gao* o = broad ? m_RayBroadphase[i].mp_Object : m_ObjectList[i];
+    // The tree's candidates go into a list kept by the world; a cast
+    // started from inside a modifier's test must not overwrite it.
+    const bool tree = broad && mu32_RayCastDepth == 0 && CollectRayCandidates(segment, &m_RayCandidates);
+    const uint32_t count =
+        tree ? m_RayCandidates.GetCount() : (broad ? m_RayBroadphase.GetCount() : m_ObjectList.GetCount());
+    ++mu32_RayCastDepth;
+    for (uint32_t k = tree || !broad ? 0 : NextRayCandidate(0, segment); k < count;
+         k = tree || !broad ? k + 1 : NextRayCandidate(k + 1, segment)) {
+      Gao* o = tree ? m_RayBroadphase[m_RayCandidates[k]].mp_Object
+                    : (broad ? m_RayBroadphase[k].mp_Object : m_ObjectList[k]);
       if (!o || o->GetModifierCount() == 0 || o->IsAsleep()) continue;
       if (!FilterAcceptsObject(o, filter)) continue;
       if (o->CastRay(from, to, result, filter)) {
@@ -245,6 +251,7 @@ bool WorldManager::CastRayWorld(const mth::Vector3& from, const mth::Vector3& to
         if (firstOnly) break;
       }
     }
+    --mu32_RayCastDepth;
   }
   Modifier* m = hit ? result->mp_HitModifier : nullptr;
   const Gao* owner = m ? m->GetOwnerGao() : nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "worldtestsupport.h"
 #include "world/gaolist.h"
@@ -34,6 +35,7 @@ class FilterSphereModifier : public Modifier {
   }
   bool RayCast(const mth::Vector3& from, const mth::Vector3& to, void* result, void*) override {
     ++tests;
+    askedOwners().push_back(static_cast<Gao*>(mp_Owner));
     const mth::Vector3 c = static_cast<Gao*>(mp_Owner)->GetGlobalPos();
     const mth::Vector3 d = to - from;
     float t = d.LengthSquared() > 0.0f ? (c - from).Dot(d) / d.LengthSquared() : 0.0f;
@@ -42,6 +44,10 @@ class FilterSphereModifier : public Modifier {
     static_cast<RayCastResult*>(result)->mp_HitModifier = this;
     hitOwners().insert(static_cast<Gao*>(mp_Owner));
     return true;
+  }
+  static std::vector<Gao*>& askedOwners() {
+    static std::vector<Gao*> owners;
+    return owners;
   }
   static std::set<Gao*>& hitOwners() {
     static std::set<Gao*> owners;
@@ -267,6 +273,88 @@ TEST_F(FilterTest, BroadphaseAsksOnlyObjectsNearTheRayAndFollowsEveryChange) {
   WorldManager::InitRayCastResult(&result, 0, nullptr, true);
   EXPECT_TRUE(world.CastRayWorld({0, 43, -20}, {0, 43, 20}, &result, nullptr));
   EXPECT_EQ(FilterSphereModifier::hitOwners(), Hits{child});
+}
+
+// The box tree must give exactly the plain scan's candidates, and a cast
+// must ask the objects in list order, so a stop-at-first-hit cast answers
+// with the same object as a walk of every object in list order.
+TEST_F(FilterTest, TreeCastsAskWhatThePlainScanAsksInListOrder) {
+  uint32_t seed = 987;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto coord = [&] { return static_cast<float>(next() % 1000) * 0.1f - 50.0f; };
+  auto sphere = [](Gao* o) { return static_cast<FilterSphereModifier*>(o->GetModifierAt(0)); };
+  std::vector<Gao*> objects;
+  for (int i = 0; i < 400; ++i) {
+    Gao* o = Add({coord(), coord(), coord()}, 0x1, 12, 0.5f + static_cast<float>(next() % 30) * 0.1f);
+    sphere(o)->bounded = i % 37 != 5;
+    objects.push_back(o);
+  }
+  std::vector<std::pair<mth::Vector3, mth::Vector3>> segments;
+  for (int i = 0; i < 150; ++i) segments.push_back({{coord(), coord(), coord()}, {coord(), coord(), coord()}});
+  // Along each axis (flat slabs on the other two) and of zero length.
+  for (int axis = 0; axis < 3; ++axis) {
+    mth::Vector3 from(coord(), coord(), coord()), to = from;
+    from[axis] = -60.0f;
+    to[axis] = 60.0f;
+    segments.push_back({from, to});
+  }
+  segments.push_back({objects[7]->GetGlobalPos(), objects[7]->GetGlobalPos()});
+
+  for (int phase = 0; phase < 2; ++phase) {
+    int hits = 0;
+    for (size_t r = 0; r < segments.size(); ++r) {
+      const auto& [from, to] = segments[r];
+      ASSERT_TRUE(world.RefreshRayBroadphase());
+      const WorldManager::RaySegment segment(from, to - from);
+      std::vector<Gao*> plain;
+      for (uint32_t i = world.NextRayCandidate(0, segment); i < world.GetRayBroadphase().GetCount();
+           i = world.NextRayCandidate(i + 1, segment))
+        plain.push_back(world.GetRayBroadphase()[i].mp_Object);
+      DynamicArray<uint32_t> collected;
+      ASSERT_TRUE(world.CollectRayCandidates(segment, &collected));
+      std::vector<Gao*> tree;
+      for (uint32_t i : collected) tree.push_back(world.GetRayBroadphase()[i].mp_Object);
+      ASSERT_EQ(tree, plain) << phase << " " << r;
+
+      // Every candidate asked, in list order.
+      FilterSphereModifier::askedOwners().clear();
+      RayCastResult all = {};
+      WorldManager::InitRayCastResult(&all, 0, nullptr, false);
+      world.CastRayWorld(from, to, &all, nullptr);
+      EXPECT_EQ(FilterSphereModifier::askedOwners(), plain) << phase << " " << r;
+
+      // Stopping at the first hit: the same object as a list-order walk of
+      // every object, having asked the candidates before it.
+      Gao* firstHit = nullptr;
+      for (Gao* o : objects) {
+        RayCastResult alone = {};
+        WorldManager::InitRayCastResult(&alone, RayCastResult::kStopAtFirstHit, nullptr, false);
+        if (o->CastRay(from, to, &alone, nullptr)) {
+          firstHit = o;
+          break;
+        }
+      }
+      FilterSphereModifier::askedOwners().clear();
+      RayCastResult first = {};
+      WorldManager::InitRayCastResult(&first, RayCastResult::kStopAtFirstHit, nullptr, false);
+      EXPECT_EQ(world.CastRayWorld(from, to, &first, nullptr), firstHit != nullptr) << phase << " " << r;
+      EXPECT_EQ(first.mp_HitModifier, firstHit ? firstHit->GetModifierAt(0) : nullptr) << phase << " " << r;
+      const auto stop = std::find(plain.begin(), plain.end(), firstHit);
+      EXPECT_EQ(FilterSphereModifier::askedOwners(),
+                std::vector<Gao*>(plain.begin(), stop == plain.end() ? stop : stop + 1))
+          << phase << " " << r;
+      hits += firstHit != nullptr;
+    }
+    // The scene is crossed often enough for the order to matter.
+    EXPECT_GT(hits, 40);
+    // Moves and a newly bounded object rebuild the tree.
+    for (size_t i = 0; i < objects.size(); i += 3) objects[i]->SetPos({coord(), coord(), coord()});
+    sphere(objects[5])->bounded = true;
+    Gao::BumpRayStamp();
+  }
 }
 
 TEST_F(FilterTest, StopAtFirstHitUsesTheCachedModifierFirst) {

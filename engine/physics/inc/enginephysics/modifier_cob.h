@@ -102,6 +102,19 @@ class Modifier_COB : public Modifier {
   void TakeRegistryEntry();
   void DropRegistryEntry(bool destroy);
   void ReleaseResources();
+  // The geometry's world box, kept while the geometry, its local box and
+  // the owner's frame stay the ones it was made from and nothing in the
+  // world moved since (Gao::GetRayStamp()). False when the geometry has no
+  // box. frame is the owner's Transform.
+  bool WorldBox(const void* frame, mth::Vector3* lo, mth::Vector3* hi);
+  struct WorldBoxCache {
+    mth::Vector3 lo, hi, localLo, localHi;
+    const void* frame = nullptr;
+    const void* geometry = nullptr;
+    uint32_t stamp = 0;
+    bool valid = false;
+  };
+  WorldBoxCache m_WorldBox;
 
   big::Key m_GeometryKey = 0;
   big::Key m_GameMaterialsKey = 0;

@@ -508,8 +508,12 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
     bool flat[3];
   };
   // The first entry from i on whose box the segment may cross (boxes have
-  // a margin; unbounded entries always may), or the entry count.
+  // a margin; unbounded entries always may), or the entry count. A plain
+  // scan of every entry.
   uint32_t NextRayCandidate(uint32_t i, const RaySegment& segment) const;
+  // Every entry NextRayCandidate would give, in ascending order, found
+  // through the box tree; out is cleared first. False when out cannot grow.
+  bool CollectRayCandidates(const RaySegment& segment, DynamicArray<uint32_t>* out) const;
   const DynamicArray<RayBroadphaseEntry>& GetRayBroadphase() const { return m_RayBroadphase; }
   ObjectFilter* GetDefaultFilter() { return &m_DefaultFilter; }
   ObjectFilter* GetPhysicsFilter() { return &m_PhysicsFilter; }
@@ -559,6 +563,23 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // Lists.
   PtrArray<Gao> m_ObjectList;
   DynamicArray<RayBroadphaseEntry> m_RayBroadphase;
+  // A bounding-volume tree over the bounded entries: an inner node's
+  // children are mu32_First and mu32_First + 1, a leaf (count > 0) holds
+  // m_RayTreeItems[mu32_First ...]. Unbounded entries are kept aside.
+  struct RayTreeNode {
+    mth::Vector3 m_Min;
+    mth::Vector3 m_Max;
+    uint32_t mu32_First;
+    uint32_t mu32_Count;
+  };
+  bool BuildRayTree();
+  DynamicArray<RayTreeNode> m_RayTree;
+  DynamicArray<uint32_t> m_RayTreeItems;
+  DynamicArray<uint32_t> m_RayUnbounded;
+  // The world cast's candidate list, for the outermost cast only: a cast
+  // started from inside a modifier's test scans the entries instead.
+  DynamicArray<uint32_t> m_RayCandidates;
+  uint32_t mu32_RayCastDepth = 0;
   uint32_t mu32_RayBroadphaseStamp = 0;
   bool mb_RayBroadphaseBuilt = false;
   PtrArray<Gao> m_DestroyList;
