@@ -11,6 +11,7 @@
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "visuals/drawhelpers.h"
+#include "visuals/forwardlighting.h"
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
 
@@ -227,8 +228,10 @@ bool EffectGpuBuffers::BindInstance(Visual& owner, VisualInstance* instance, Mat
     }
     EffectRefresh(entry);
   }
+  // A forward-drawn instance keeps room for its lights' block.
+  const uint32_t constants = instance->IsForwardDrawn() ? ForwardLighting::kBlockRegisters : 0;
   DrawInstance* draw = DrawInstance::Acquire(instance->GetDrawInstance(0), 0, overrides ? 1 : 0,
-                                             EffectBindingCount(entry), 0, 1, 0, false, false, false);
+                                             EffectBindingCount(entry), constants, 1, 0, false, false, false);
   instance->SetExtraInstance(draw, 0);
   if (!draw) return false;
   FillDrawInstance(draw, SourceOfInstance(*instance, owner.bounds), 1.0f);
@@ -241,7 +244,7 @@ bool EffectGpuBuffers::BindInstance(Visual& owner, VisualInstance* instance, Mat
 }
 
 void EffectGpuBuffers::BindDrawRecords(Visual& owner, VisualInstance* instance, MaterialList* list,
-                                       uint32_t materialIndex) {
+                                       uint32_t materialIndex, uintptr_t submit) {
   Renderer* renderer = Renderer::s_pInstance;
   if (!renderer || !vertexChunk || !vertexChunk->mp_Buffer || !indexChunk) return;
   if (indexCount == 0) {
@@ -254,7 +257,9 @@ void EffectGpuBuffers::BindDrawRecords(Visual& owner, VisualInstance* instance, 
   if (!owner.drawPacket || owner.drawPacket->mu32_Stamp != stamp || owner.drawPacket->mu8_RangeCount == 0)
     PreparePacket(owner, list, materialIndex);
   DrawInstance* draw = instance->GetDrawInstance(0);
-  if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != owner.drawPacket) {
+  const bool forward = instance->IsForwardDrawn() != 0;
+  if (!draw || draw->mu32_Stamp != stamp || draw->mp_Packet != owner.drawPacket ||
+      (forward && !ForwardLighting::BlockOf(draw))) {
     BindInstance(owner, instance, list, materialIndex);
     draw = instance->GetDrawInstance(0);
   }
@@ -266,13 +271,16 @@ void EffectGpuBuffers::BindDrawRecords(Visual& owner, VisualInstance* instance, 
   SetRangeCounts(packet, 0, firstIndex, indexCount, kEffectTriangleList);
   draw->SetStreamRecord(0, vertexChunk->mp_Buffer, stride, vertexChunk->mu32_Offset);
   draw->SetTransposed(instance->m_Matrix.m);
+  // Lights are chosen for forward-drawn instances on the frame's own pass.
+  if (submit && forward)
+    if (const ForwardLighting* lighting = ForwardLighting::Get()) lighting->Apply(instance, draw);
   draw->mu32_PreparedFrame = renderer->mu32_FrameCounter;
   draw->Touch();
 }
 
 // ---- the effect visual
 
-void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t /*submit*/) {
+void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t submit) {
   if (!instance || !Renderer::s_pInstance) return;
   if (!vertexFormat) UpdateVertexFormat();
   drawCounts = ComputeEffectDrawCounts(element);
@@ -312,7 +320,7 @@ void Zev_EFFects::PrepareRender(VisualInstance* instance, uintptr_t /*submit*/) 
   } else {
     BuildGeometry(camera);
   }
-  gpu.BindDrawRecords(*this, instance, DrawList(), element.renderMaterialIndex);
+  gpu.BindDrawRecords(*this, instance, DrawList(), element.renderMaterialIndex, submit);
 }
 
 void Zev_EFFects::Invalidate(void* context) {
@@ -365,7 +373,7 @@ uint32_t Zev_EFFects::BuildFlare(const EffectCamera& camera) {
 
 // ---- the trail visual
 
-void Zev_TRG::PrepareRender(VisualInstance* instance, uintptr_t /*submit*/) {
+void Zev_TRG::PrepareRender(VisualInstance* instance, uintptr_t submit) {
   Renderer* renderer = Renderer::s_pInstance;
   if (!instance || !renderer) return;
   if (!vertexFormat) UpdateVertexFormat();
@@ -402,7 +410,7 @@ void Zev_TRG::PrepareRender(VisualInstance* instance, uintptr_t /*submit*/) {
     }
   }
   BuildFrame(c);
-  gpu.BindDrawRecords(*this, instance, materials, renderMaterialIndex);
+  gpu.BindDrawRecords(*this, instance, materials, renderMaterialIndex, submit);
 }
 
 uint32_t Zev_TRG::BuildFrame(const DrawCounts& c) {

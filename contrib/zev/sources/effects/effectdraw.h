@@ -62,8 +62,10 @@ struct EffectGpuBuffers {
   // materialIndex, the renderer's default without a list), the instance's
   // draw instance (the instance's own material when it overrides), then
   // the frame's range, vertices and transform. Nothing is bound when the
-  // frame has no range to draw.
-  void BindDrawRecords(Visual& owner, VisualInstance* instance, MaterialList* list, uint32_t materialIndex);
+  // frame has no range to draw. With submit (the frame's own pass) a
+  // forward-drawn instance gets the lights chosen for it.
+  void BindDrawRecords(Visual& owner, VisualInstance* instance, MaterialList* list, uint32_t materialIndex,
+                       uintptr_t submit);
   // This frame draws nothing: the packet keeps no range.
   void DrawNothing(Visual& owner);
 

@@ -73,9 +73,28 @@ uint32_t EffectMaterialFlags(MaterialList* list, VisualInstance* instance, const
   return flags;
 }
 
+void SetUpOwnInstance(VisualInstance& instance, Visual* visual) {
+  instance.SetVisual(visual);
+  instance.mu32_DisplayFlags = Zev_EFFects::kOwnDisplayFlags;
+  instance.m_LightChannels = 1;
+  instance.m_SortLayer = 3;
+  instance.m_Matrix = mth::Matrix44::Identity();
+}
+
+void CopyOwnInstance(VisualInstance& target, const VisualInstance& source) {
+  target.m_Matrix = mth::Matrix44::Identity();
+  if (target.m_Visual && target.m_Visual->bounds) target.BindVisualBounds();
+  target.m_SortLayer = source.m_SortLayer;
+  target.mu32_RenderFlags = source.mu32_RenderFlags;
+}
+
 // ---- effect visual
 
+Zev_EFFects::Zev_EFFects() { SetUpOwnInstance(effectInstance, this); }
+
 Zev_EFFects::~Zev_EFFects() {
+  // The instance's draw instance points at the packet the buffers drop.
+  effectInstance.FreeDrawInstances();
   gpu.Drop(*this);
   if (ownMaterials) ownMaterials->Release();
 }
@@ -112,6 +131,32 @@ void Zev_EFFects::SetOwnMaterialList(MaterialList* list) {
   if (list && loa::g_pInterface) loa::g_pInterface->AddRef(list);
 }
 
+void Zev_EFFects::CopyFrom(const Visual& other) {
+  Visual::CopyFrom(other);
+  gpu.Free(*this);
+  effectInstance.FreeDrawInstances();
+  const auto* source = dynamic_cast<const Zev_EFFects*>(&other);
+  if (!source) {
+    ResetInstance();
+    return;
+  }
+  SetOwnMaterialList(source->ownMaterials);
+  bufferMode = source->bufferMode;
+  element.placement[0] = source->element.placement[0];
+  element.placement[1] = source->element.placement[1];
+  element.placement[2] = source->element.placement[2];
+  element.placement[3] = source->element.placement[3];
+  if (element.CopyFrom(source->element)) element.ApplyToRenderSide();
+  CopyOwnInstance(effectInstance, source->effectInstance);
+  if (!vertexFormat) UpdateVertexFormat();
+}
+
+void Zev_EFFects::ResetInstance() {
+  effectInstance.m_Matrix = mth::Matrix44::Identity();
+  if (bounds) effectInstance.BindVisualBounds();
+  if (!vertexFormat) UpdateVertexFormat();
+}
+
 bool Zev_EFFects::PostFloatParameter(uint32_t code, float value) {
   return EvsPush(MakeEffectCommand(this, kCmdFloat, code, &value, 4));
 }
@@ -124,7 +169,10 @@ bool Zev_EFFects::PostVectorParameter(uint32_t code, const mth::Vector3& value) 
 
 // ---- trail visual
 
+Zev_TRG::Zev_TRG() { SetUpOwnInstance(trailInstance, this); }
+
 Zev_TRG::~Zev_TRG() {
+  trailInstance.FreeDrawInstances();
   gpu.Drop(*this);
   FreeKindData();
 }
@@ -176,6 +224,52 @@ void Zev_TRG::ApplyToRenderSide() {
   renderKind = trailKind;
   renderMaterialIndex = materialIndex;
   ResetKind();
+}
+
+void Zev_TRG::CopyFrom(const Visual& other) {
+  Visual::CopyFrom(other);
+  gpu.Free(*this);
+  trailInstance.FreeDrawInstances();
+  const auto* source = dynamic_cast<const Zev_TRG*>(&other);
+  if (!source) {
+    ResetInstance();
+    return;
+  }
+  bufferMode = source->bufferMode;
+  materialIndex = source->materialIndex;
+  sortLayer = source->sortLayer;
+  CopyOwnInstance(trailInstance, source->trailInstance);
+  if (!vertexFormat) UpdateVertexFormat();
+  if (!SetTrailKind(source->trailKind) || !kindData || !source->kindData) {
+    ApplyToRenderSide();
+    return;
+  }
+  // The fresh record's defaults go; the source's record is copied byte for
+  // byte, then given pools and curve references of its own.
+  if (TrailRectData* r = RectData()) {
+    RectRelease(*r);
+    *r = *static_cast<const TrailRectData*>(source->kindData);
+    RectDuplicate(*r);
+  } else if (TrailSkidData* s = SkidData()) {
+    SkidRelease(*s);
+    *s = *static_cast<const TrailSkidData*>(source->kindData);
+    SkidDuplicate(*s);
+  } else if (mpt_Profiler* p = ProfilerData()) {
+    ProfilerRelease(*p);
+    *p = *static_cast<const mpt_Profiler*>(source->kindData);
+    ProfilerDuplicate(*p, *source->ProfilerData());
+  } else if (mpt_XMen* x = XMenData()) {
+    XMenRelease(*x);
+    *x = *static_cast<const mpt_XMen*>(source->kindData);
+    XMenDuplicate(*x, *source->XMenData());
+  }
+  ApplyToRenderSide();
+}
+
+void Zev_TRG::ResetInstance() {
+  trailInstance.m_Matrix = mth::Matrix44::Identity();
+  if (bounds) trailInstance.BindVisualBounds();
+  if (!vertexFormat) UpdateVertexFormat();
 }
 
 void Zev_TRG::ResetKind() {

@@ -17,6 +17,7 @@
 #include "kernel/container/deferredcall.h"
 #include "visuals/visual.h"
 #include "visuals/visualclass.h"
+#include "visuals/visualinstance.h"
 
 namespace zev {
 
@@ -41,6 +42,13 @@ EffectCommand MakeEffectPointerCommand(DeferredCallTarget* target, uint32_t op, 
 // to the list); 0x60 without a list or without entries.
 uint32_t EffectMaterialFlags(MaterialList* list, VisualInstance* instance, const uint16_t* indices, uint32_t count);
 
+// The instance an effect or trail visual carries, so that the visual can be
+// placed in the world without one of its own: it shows the visual.
+void SetUpOwnInstance(VisualInstance& instance, Visual* visual);
+// A copy's own instance: identity placement, the copy's bounds, its sort
+// layer and render flags taken from the source's instance.
+void CopyOwnInstance(VisualInstance& target, const VisualInstance& source);
+
 class Zev_EFFects final : public Visual {
  public:
   // kCmdPlacementRow: row code (0-3) of the owner's placement.
@@ -48,7 +56,9 @@ class Zev_EFFects final : public Visual {
   static constexpr uint32_t kVertexFormat = 11;
   static constexpr uint32_t kEffectKindValue = 8;
 
-  Zev_EFFects() = default;
+  static constexpr uint32_t kOwnDisplayFlags = 0x14E4231;
+
+  Zev_EFFects();
   ~Zev_EFFects() override;
 
   VisualClass* GetClass() override;
@@ -69,6 +79,11 @@ class Zev_EFFects final : public Visual {
   // Gives the visual a material list of its own (released on destruction).
   void SetOwnMaterialList(MaterialList* list);
 
+  // Copies the element, the material lists and the bounds; the buffers are
+  // made by the copy's first preparation.
+  void CopyFrom(const Visual& other) override;
+  void ResetInstance();
+
   // ---- drawing (render thread)
   // Builds the frame's geometry once per frame, then binds the draw packet
   // and the instance's draw instance to it.
@@ -88,6 +103,7 @@ class Zev_EFFects final : public Visual {
   MaterialList* ownMaterials = nullptr;
   EffectDrawCounts drawCounts;
   EffectGpuBuffers gpu;
+  VisualInstance effectInstance;
 };
 
 class EffectVisualClass final : public VisualClass {
@@ -121,7 +137,7 @@ class Zev_TRG final : public Visual {
   static constexpr uint32_t kEffectKindValue = 9;
   static constexpr uint16_t kNoMaterial = 0xffff;
 
-  Zev_TRG() = default;
+  Zev_TRG();
   ~Zev_TRG() override;
 
   VisualClass* GetClass() override;
@@ -141,6 +157,10 @@ class Zev_TRG final : public Visual {
   // false for a cut or damaged block (the record is left as it was).
   bool LoadKindBlock(StreamReader& reader, uint32_t version);
   void ApplyToRenderSide();
+  // Copies the kind, its record (pools made anew, empty), the material and
+  // the bounds; the buffers are made by the copy's first preparation.
+  void CopyFrom(const Visual& other) override;
+  void ResetInstance();
   // The visual's reset: empties the pool bookkeeping (Skid: a forced clear,
   // Profiler: the ring restarts, XMen: the ribbons and their buffers).
   void ResetKind();
@@ -205,6 +225,7 @@ class Zev_TRG final : public Visual {
   uint8_t sortLayer = 3;
   uint32_t builtStamp = 0xffffffffu;
   EffectGpuBuffers gpu;
+  VisualInstance trailInstance;
 
  private:
   void FreeKindData();

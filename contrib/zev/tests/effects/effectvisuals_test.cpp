@@ -131,4 +131,60 @@ TEST(TrailVisual, BuildsOncePerFrameAndOnlyWithLiveElements) {
   EXPECT_EQ(t.BuildGeometry(20, v.data(), 32, idx.data(), 48, &out), 0u);
 }
 
+// A copy shows itself through its own instance, placed at the origin with
+// the source's sort layer, and owns its element or trail record: points and
+// pools are its own (a shared one would be freed twice), a trail's pool
+// starts empty.
+TEST(EffectVisuals, CopiesOwnTheirRecordsAndCarryTheirOwnInstance) {
+  mth::Matrix44 moved = mth::Matrix44::Identity();
+  moved.SetRow3(3, mth::Vector3(4.0f, 5.0f, 6.0f));
+
+  Zev_EFFects fx;
+  EXPECT_EQ(fx.effectInstance.m_Visual, &fx);
+  EXPECT_EQ(fx.effectInstance.mu32_DisplayFlags, 0x14E4231u);
+  EXPECT_EQ(fx.effectInstance.m_SortLayer, 3u);
+  ASSERT_TRUE(fx.element.SetElementKind(zev::kEffectLightning));
+  fx.element.SetIntParameter(100, 15);
+  fx.element.ApplyToRenderSide();
+  fx.Update(nullptr, 0.0f);
+  fx.effectInstance.m_SortLayer = 5;
+  fx.effectInstance.m_Matrix = moved;
+  Zev_EFFects fxCopy;
+  fxCopy.CopyFrom(fx);
+  fxCopy.Update(nullptr, 0.0f);
+  EXPECT_EQ(fxCopy.effectInstance.m_Visual, &fxCopy);
+  EXPECT_EQ(fxCopy.effectInstance.m_SortLayer, 5u);
+  EXPECT_EQ(fxCopy.effectInstance.m_Matrix.GetTranslation(), mth::Vector3(0.0f, 0.0f, 0.0f));
+  EXPECT_EQ(fxCopy.element.elementKind, zev::kEffectLightning);
+  EXPECT_EQ(fxCopy.element.GetIntParameter(100), 15);
+  ASSERT_NE(fxCopy.element.Lightning(), nullptr);
+  ASSERT_NE(fx.element.Lightning()->points, nullptr);
+  EXPECT_NE(fxCopy.element.Lightning()->points, fx.element.Lightning()->points);
+  fx.ResetInstance();
+  EXPECT_EQ(fx.effectInstance.m_Matrix.GetTranslation(), mth::Vector3(0.0f, 0.0f, 0.0f));
+
+  Zev_TRG trail;
+  EXPECT_EQ(trail.trailInstance.m_Visual, &trail);
+  ASSERT_TRUE(trail.SetTrailKind(zev::kTrailRect));
+  trail.materialIndex = 2;
+  trail.RectData()->capacity = 4;
+  trail.ApplyToRenderSide();
+  trail.RectData()->lifeTime = 100.0f;
+  zev::CreateRectangle(*trail.RectData());
+  ASSERT_EQ(trail.RectData()->liveCount, 1u);
+  trail.trailInstance.m_Matrix = moved;
+  Zev_TRG trailCopy;
+  trailCopy.CopyFrom(trail);
+  EXPECT_EQ(trailCopy.trailInstance.m_Visual, &trailCopy);
+  EXPECT_EQ(trailCopy.trailInstance.m_Matrix.GetTranslation(), mth::Vector3(0.0f, 0.0f, 0.0f));
+  ASSERT_NE(trailCopy.RectData(), nullptr);
+  EXPECT_EQ(trailCopy.renderKind, zev::kTrailRect);
+  EXPECT_EQ(trailCopy.renderMaterialIndex, 2u);
+  EXPECT_EQ(trailCopy.RectData()->capacity, 4u);
+  ASSERT_NE(trailCopy.RectData()->rects, nullptr);
+  EXPECT_NE(trailCopy.RectData()->rects, trail.RectData()->rects);
+  EXPECT_EQ(trailCopy.RectData()->liveCount, 0u);
+  EXPECT_EQ(trail.RectData()->liveCount, 1u) << "the source is untouched";
+}
+
 }  // namespace

@@ -1,20 +1,25 @@
 // One whole frame with effects in the scene: the demo's stored particle
 // system running in a particle visual and a lens flare, placed in one view
 // over the demo box.
-// The device's call log shows both drawn into the frame.
+// The device's call log shows both drawn into the frame. Effect and trail
+// visuals placed through their own instances are drawn the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "../lighting/shadowsupport.h"
 #include "../visuals/demodrawsupport.h"
 #include "core/displaytargets.h"
+#include "core/geometrypool.h"
 #include "core/renderer.h"
 #include "core/visibilitymanager.h"
+#include "device/drawrecords.h"
 #include "device/gfxbuffers.h"
 #include "device/gfxtexture.h"
+#include "effects/effectvisuals.h"
 #include "effects/lensflare.h"
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
@@ -22,6 +27,7 @@
 #include "effects/particlevisual.h"
 #include "lighting/rendersettings.h"
 #include "materials/texture.h"
+#include "visuals/forwardlighting.h"
 #include "visuals/visualinstance.h"
 
 namespace {
@@ -52,6 +58,8 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
       for (ViewOwner* owner : m_Placed) m_Visibility->UpdateObject(owner, nullptr, 0);
       m_Renderer->Unlock();
     }
+    if (m_Effect) m_Effect->Release();
+    if (m_Trail) m_Trail->Release();
     m_Generator.reset();
     m_Particles.reset();
     m_Model.reset();
@@ -112,8 +120,24 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
     Place(&m_FlareInstance);
   }
 
+  // Device draws whose stream 0 is the buffer: their triangle counts.
+  std::vector<uint32_t> DrawsFrom(const VertexChunk* chunk) {
+    std::vector<uint32_t> triangles;
+    if (!chunk || !chunk->mp_Buffer) return triangles;
+    size_t drawCount = 0;
+    const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
+    for (size_t i = 0; i < drawCount; ++i)
+      if (draws[i].call == dt::Call::DrawIndexedPrimitive &&
+          draws[i].state.streams[0].buffer == chunk->mp_Buffer->Buffer() &&
+          draws[i].state.streams[0].offset == chunk->mu32_Offset)
+        triangles.push_back(draws[i].primitiveCount);
+    return triangles;
+  }
+
   Zev_VisibilityManager* m_Visibility = nullptr;
   std::vector<ViewOwner*> m_Placed;
+  Zev_EFFects* m_Effect = nullptr;
+  Zev_TRG* m_Trail = nullptr;
   // Left in the scene by a failed check: taken out in TearDown first.
   Zev_geometric* m_Box = nullptr;
   std::unique_ptr<VisualInstance> m_BoxInstance;
@@ -214,6 +238,80 @@ TEST_F(EffectsFrame, TheStoredSystemsParticlesAndALensFlareAreDrawnInOneView) {
   EXPECT_GT(firstFlare, lastParticle);
   EXPECT_NE(std::find(issues.begin(), issues.end(), uint32_t{d3d9::D3DISSUE_BEGIN}), issues.end());
   EXPECT_NE(std::find(issues.begin(), issues.end(), uint32_t{d3d9::D3DISSUE_END}), issues.end());
+}
+
+// An effect line and a Rect trail need no instance of their own: placing
+// the instances they carry brings them into the frame, which prepares them
+// and draws them from their vertices. A forward-drawn one gets its lights
+// chosen on the frame's pass.
+TEST_F(EffectsFrame, EffectAndTrailVisualsArePreparedAndDrawnThroughTheirOwnInstances) {
+  m_Box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(m_Box, nullptr);
+  ASSERT_NE(m_Box->materials, nullptr);
+
+  m_Effect = static_cast<Zev_EFFects*>(EffectVisualClass::s_Class.Create());
+  ASSERT_NE(m_Effect, nullptr);
+  m_Effect->SetMaterialList(m_Box->materials);
+  ASSERT_TRUE(m_Effect->element.SetElementKind(kEffectLine));
+  m_Effect->element.materialIndex = 1;
+  EffectLine* line = m_Effect->element.Line();
+  line->t_A = mth::Vector3(-3.0f, 0.0f, 2.0f);
+  line->t_B = mth::Vector3(3.0f, 0.0f, 2.0f);
+  line->width = 0.5f;
+  m_Effect->element.ApplyToRenderSide();
+
+  m_Trail = static_cast<Zev_TRG*>(TrailVisualClass::s_Class.Create());
+  ASSERT_NE(m_Trail, nullptr);
+  m_Trail->SetMaterialList(m_Box->materials);
+  ASSERT_TRUE(m_Trail->SetTrailKind(kTrailRect));
+  m_Trail->materialIndex = 1;
+  m_Trail->RectData()->capacity = 4;
+  m_Trail->ApplyToRenderSide();
+  TrailRectData* rect = m_Trail->RectData();
+  ASSERT_NE(rect->rects, nullptr);
+  rect->halfWidth = rect->halfHeight = 0.5f;
+  rect->normal = mth::Vector3(0.0f, 1.0f, 0.0f);
+  rect->direction = mth::Vector3(1.0f, 0.0f, 0.0f);
+  rect->lifeTime = 100.0f;
+  for (float x : {-2.0f, 2.0f}) {
+    rect->position = mth::Vector3(x, 0.0f, -2.0f);
+    CreateRectangle(*rect);
+  }
+  ASSERT_EQ(rect->liveCount, 2u);
+
+  // The trail is drawn forward: it keeps room for its lights.
+  m_Trail->trailInstance.mu32_DisplayFlags |= 1u << 29;
+  const std::pair<VisualInstance*, Visual*> carried[] = {{&m_Effect->effectInstance, m_Effect},
+                                                        {&m_Trail->trailInstance, m_Trail}};
+  for (const auto& [own, visual] : carried) {
+    ASSERT_EQ(own->m_Visual, visual);
+    own->UpdateRenderFlags();
+    ASSERT_TRUE(own->SetOwnBounds(mth::Vector3(-4, -1, -4), mth::Vector3(4, 1, 4)));
+    Place(own);
+  }
+
+  for (int i = 0; i < 3; ++i) {
+    Frame();
+    ShaderManager::Get()->FrameStep();
+  }
+  dt::ClearCalls(m_D3D);
+  dt::ClearDraws(m_D3D);
+  Frame();
+
+  const std::vector<uint32_t> lineDraws = DrawsFrom(m_Effect->gpu.vertexChunk);
+  ASSERT_FALSE(lineDraws.empty()) << "the line is drawn from its own vertices";
+  for (uint32_t t : lineDraws) EXPECT_EQ(t, 2u) << "a line is one quad";
+  const std::vector<uint32_t> trailDraws = DrawsFrom(m_Trail->gpu.vertexChunk);
+  ASSERT_FALSE(trailDraws.empty()) << "the trail is drawn from its own vertices";
+  for (uint32_t t : trailDraws) EXPECT_EQ(t, 4u) << "two live rectangles";
+
+  DrawInstance* lineDraw = m_Effect->effectInstance.GetDrawInstance(0);
+  DrawInstance* trailDraw = m_Trail->trailInstance.GetDrawInstance(0);
+  ASSERT_NE(lineDraw, nullptr);
+  ASSERT_NE(trailDraw, nullptr);
+  EXPECT_EQ(ForwardLighting::BlockOf(lineDraw), nullptr);
+  ASSERT_NE(ForwardLighting::BlockOf(trailDraw), nullptr);
+  EXPECT_EQ(trailDraw->mu8_ConstantCount, ForwardLighting::kBlockRegisters) << "the frame chose its lights";
 }
 
 }  // namespace
