@@ -664,7 +664,7 @@ struct PeerPile {
 };
 
 void BM_Pile(benchmark::State& state) {
-  // 1 or 2 participants: the caller's thread and that many workers less one.
+  // 1, 2 or 4 participants: the caller's thread and that many workers less one.
   RaySceneSlot().reset();  // its mesh would not outlive the runtime
   MotionShutdown();
   MotionSetWorkerProcessors(static_cast<int>(state.range(0)) - 1, nullptr);
@@ -699,7 +699,7 @@ void BM_Pile(benchmark::State& state) {
   MotionSetWorkerProcessors(0, nullptr);
   MotionInit();
 }
-BENCHMARK(BM_Pile)->Arg(1)->Arg(2)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pile)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------- resting stacks
 
