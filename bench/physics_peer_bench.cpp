@@ -1,7 +1,8 @@
 // Physics hot paths measured side by side with a reference library run on
 // the same input in the same process: closest-hit ray casts against a
 // 50,000-triangle mesh, convex hulls of 1000-point clouds and the broad
-// phase of 20,000 moving boxes, a pile of bodies on a ground box and
+// phase of 20,000 moving boxes, a pile of bodies on a ground box, resting
+// stacks of boxes (how far they sink and stray) and
 // bodies rolling on terrain (a height field and a triangle mesh). Each benchmark first checks that both
 // sides give the same answer, then times them in alternating rounds and
 // reports the median of each side and their ratio (ours / reference,
@@ -536,7 +537,10 @@ struct PileBody {
   int kind;  // 0 box, 1 sphere, 2 capsule
   float x, y;
   float rest;  // the height of its centre once resting
+  float z;     // the height of its centre at the start
 };
+
+constexpr float kPileDrop = 0.5f;
 
 std::vector<PileBody> PileScene() {
   std::vector<PileBody> bodies;
@@ -545,22 +549,21 @@ std::vector<PileBody> PileScene() {
     const int kind = i < count * 5 / 7 ? 0 : (i < count * 6 / 7 ? 1 : 2);
     const float x = 2.0f * static_cast<float>(i % 38) - 37.0f;
     const float y = 2.0f * static_cast<float>(i / 38) - 37.0f;
-    bodies.push_back({kind, x, y, kind == 2 ? 0.3f : 0.5f});
+    const float rest = kind == 2 ? 0.3f : 0.5f;
+    bodies.push_back({kind, x, y, rest, rest + kPileDrop});
   }
   return bodies;
 }
-
-constexpr float kPileDrop = 0.5f;
 
 struct OurPile {
   motion::CollisionWorld* world = nullptr;
   std::vector<motion::DynamicRigidBody*> bodies;
 
-  explicit OurPile(const std::vector<PileBody>& scene) {
+  explicit OurPile(const std::vector<PileBody>& scene, bool sleeping = false) {
     using namespace motion;
     MotionCollisionWorldCreate(&world, "pile");
     WorldSettings settings = world->Settings();
-    settings.SetSleepingEnabled(false);
+    settings.SetSleepingEnabled(sleeping);
     world->SetSettings(settings);
     auto* objects = new PhysicsWorld();
     RigidBody* ground = RigidBody::Create();
@@ -578,7 +581,7 @@ struct OurPile {
       body->AddPart(shape, PhysTransform::Identity());
       body->SetMass(1.0f);
       PhysTransform t = PhysTransform::Identity();
-      t.row[3] = PhysVector4::Make(b.x, b.y, b.rest + kPileDrop, 0);
+      t.row[3] = PhysVector4::Make(b.x, b.y, b.z, 0);
       body->SetTransform(t);
       body->UpdateBoundingBox();
       objects->AddBody(body);
@@ -603,6 +606,8 @@ struct OurPile {
     return n;
   }
   float Height(size_t i) const { return bodies[i]->Transform().row[3].Z(); }
+  float X(size_t i) const { return bodies[i]->Transform().row[3].X(); }
+  float Y(size_t i) const { return bodies[i]->Transform().row[3].Y(); }
 };
 
 struct PeerPile {
@@ -617,6 +622,7 @@ struct PeerPile {
   btCapsuleShape capsuleShape{0.3f, 1.0f};
   std::vector<std::unique_ptr<btDefaultMotionState>> states;
   std::vector<std::unique_ptr<btRigidBody>> bodies;
+  bool sleeping;
 
   btRigidBody* Add(btCollisionShape* shape, float mass, const btVector3& at) {
     btVector3 inertia(0, 0, 0);
@@ -628,11 +634,11 @@ struct PeerPile {
     info.m_friction = 0.5f;
     info.m_restitution = 0.0f;
     bodies.push_back(std::make_unique<btRigidBody>(info));
-    bodies.back()->setActivationState(DISABLE_DEACTIVATION);
+    if (!sleeping) bodies.back()->setActivationState(DISABLE_DEACTIVATION);
     world.addRigidBody(bodies.back().get());
     return bodies.back().get();
   }
-  explicit PeerPile(const std::vector<PileBody>& scene) {
+  explicit PeerPile(const std::vector<PileBody>& scene, bool sleeping = false) : sleeping(sleeping) {
     world.setGravity(btVector3(0, 0, -10));
     world.getSolverInfo().m_numIterations = 8;
     Add(&groundShape, 0.0f, btVector3(0, 0, -0.5f));
@@ -640,7 +646,7 @@ struct PeerPile {
       btCollisionShape* shape = b.kind == 0 ? static_cast<btCollisionShape*>(&boxShape)
                                             : (b.kind == 1 ? static_cast<btCollisionShape*>(&sphereShape)
                                                            : static_cast<btCollisionShape*>(&capsuleShape));
-      Add(shape, 1.0f, btVector3(b.x, b.y, b.rest + kPileDrop));
+      Add(shape, 1.0f, btVector3(b.x, b.y, b.z));
     }
   }
   ~PeerPile() {
@@ -653,10 +659,12 @@ struct PeerPile {
     return n;
   }
   float Height(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().z(); }
+  float X(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().x(); }
+  float Y(size_t i) const { return bodies[i + 1]->getCenterOfMassPosition().y(); }
 };
 
 void BM_Pile(benchmark::State& state) {
-  // 1 or 2 participants: the caller's thread and that many workers less one.
+  // 1, 2 or 4 participants: the caller's thread and that many workers less one.
   RaySceneSlot().reset();  // its mesh would not outlive the runtime
   MotionShutdown();
   MotionSetWorkerProcessors(static_cast<int>(state.range(0)) - 1, nullptr);
@@ -691,7 +699,75 @@ void BM_Pile(benchmark::State& state) {
   MotionSetWorkerProcessors(0, nullptr);
   MotionInit();
 }
-BENCHMARK(BM_Pile)->Arg(1)->Arg(2)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pile)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------- resting stacks
+
+// Resting contacts held over time: a stack of 10 unit boxes (argument 0)
+// and a 20-row pyramid of 210 unit boxes, one box per row less than the row
+// below (argument 1), each box starting just on the one below; dt 1/60,
+// sleeping off on both sides. Over 10 s (2 s under the quick switch) each
+// side records how far the top box sank per contact layer (the ground
+// counts as one) and the farthest any box strayed from its start. The
+// reference must hold its boxes up (sinking below 0.01 per layer) and keep
+// the pyramid standing (every box within 0.25; the lone column may sway);
+// ours is reported against it, then both are timed per step.
+std::vector<PileBody> StackScene(bool pyramid) {
+  std::vector<PileBody> bodies;
+  const int rows = pyramid ? 20 : 10;
+  for (int r = 0; r < rows; ++r) {
+    const int across = pyramid ? rows - r : 1;
+    for (int i = 0; i < across; ++i) {
+      const float x = static_cast<float>(i) - 0.5f * static_cast<float>(across - 1);
+      const float z = 0.5f + static_cast<float>(r);
+      bodies.push_back({0, x, 0.0f, z, z});
+    }
+  }
+  return bodies;
+}
+
+struct StackQuality {
+  float sinkPerLayer = 0.0f;  // of the top box
+  float spread = 0.0f;        // the farthest any box got from its start
+
+  template <typename Side>
+  void Track(const Side& side, const std::vector<PileBody>& scene) {
+    for (size_t i = 0; i < scene.size(); ++i) {
+      const float dx = side.X(i) - scene[i].x, dy = side.Y(i) - scene[i].y, dz = side.Height(i) - scene[i].z;
+      spread = std::max(spread, std::sqrt(dx * dx + dy * dy + dz * dz));
+    }
+    const size_t top = scene.size() - 1;
+    sinkPerLayer = (scene[top].z - side.Height(top)) / (scene[top].z + 0.5f);
+  }
+};
+
+void BM_Stacking(benchmark::State& state) {
+  const std::vector<PileBody> scene = StackScene(state.range(0) != 0);
+  OurPile ours(scene);
+  PeerPile peer(scene);
+  StackQuality a, b;
+  const int steps = benchquick::Pick(600, 120);
+  for (int i = 0; i < steps; ++i) {
+    ours.Step();
+    peer.Step();
+    a.Track(ours, scene);
+    b.Track(peer, scene);
+  }
+  std::fprintf(stderr, "%s: sinking per layer %.4f (reference %.4f), farthest from start %.3f (reference %.3f)\n",
+               state.range(0) != 0 ? "pyramid" : "stack", a.sinkPerLayer, b.sinkPerLayer, a.spread, b.spread);
+  if (b.sinkPerLayer > 0.01f || (state.range(0) != 0 && b.spread > 0.25f)) {
+    state.SkipWithError("the reference does not stand");
+    return;
+  }
+  SideBySide s;
+  for (auto _ : state) s.Round([&] { ours.Step(); }, [&] { peer.Step(); }, 1.0, state);
+  s.Report(state);
+  state.counters["sink_per_layer"] = a.sinkPerLayer;
+  state.counters["peer_sink_per_layer"] = b.sinkPerLayer;
+  state.counters["spread"] = a.spread;
+  state.counters["peer_spread"] = b.spread;
+}
+BENCHMARK(BM_Stacking)->Arg(0)->Arg(1)->UseManualTime()->Iterations(benchquick::Rounds(60))->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ terrain
 
@@ -716,7 +792,7 @@ std::vector<PileBody> TerrainScene() {
     const int k = i / 2;
     const float x = (side == 0 ? kFieldCentreX : kMeshCentreX) - 17.0f + 2.0f * static_cast<float>(k % 18);
     const float y = -17.0f + 2.5f * static_cast<float>(k / 18);
-    bodies.push_back({kind, x, y, kind == 2 ? 0.3f : 0.5f});
+    bodies.push_back({kind, x, y, kind == 2 ? 0.3f : 0.5f, 0.0f});  // placed on the terrain by each side
   }
   return bodies;
 }
