@@ -26,8 +26,10 @@ struct Vec3 {
   float x, y, z;
 };
 
+// Operand helpers run in every handler: kept inline so that a handler is
+// one function.
 template <class T>
-bool PopAs(T* out) {
+[[gnu::always_inline]] inline bool PopAs(T* out) {
   const void* p = AIStack::Pop(sizeof(T));
   if (p == nullptr) return false;
   std::memcpy(out, p, sizeof(T));
@@ -35,7 +37,7 @@ bool PopAs(T* out) {
 }
 
 template <class T>
-AIResult PushResult(AICell* instruction, const T& value, uint32_t cells = 1) {
+[[gnu::always_inline]] inline AIResult PushResult(AICell* instruction, const T& value, uint32_t cells = 1) {
   if (AIStack::PushValue(&value, sizeof(T)) == nullptr) return kAIExitAbort;
   return AINext(instruction, cells);
 }

@@ -23,14 +23,14 @@ AIFrame* Frame() {
 // Jump offsets count cells from cell 1 and may be negative (loops).
 AIResult Target(AICell* instruction, int32_t offset) { return AINext(instruction, 1 + std::ptrdiff_t{offset}); }
 
-bool PopInt(int32_t* value) {
+[[gnu::always_inline]] inline bool PopInt(int32_t* value) {
   const void* p = AIStack::Pop(4);
   if (p == nullptr) return false;
   std::memcpy(value, p, 4);
   return true;
 }
 
-bool PeekInt(int32_t* value) {
+[[gnu::always_inline]] inline bool PeekInt(int32_t* value) {
   const void* p = AIStack::Peek();
   if (p == nullptr) return false;
   std::memcpy(value, p, 4);

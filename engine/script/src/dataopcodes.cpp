@@ -68,14 +68,15 @@ uint8_t* ScriptAddress(script::Word p, int32_t i, uint32_t scale, uint32_t size)
 
 // --- Locals ---------------------------------------------------------------------
 
-const AIVarsDesc* FrameLocals(const AIFrame& frame) {
+[[gnu::always_inline]] inline const AIVarsDesc* FrameLocals(const AIFrame& frame) {
   if (frame.mp_Function != nullptr) return frame.mp_Function->mp_Locals;
   if (frame.mp_Rule != nullptr) return frame.mp_Rule->mp_Locals;
   if (frame.mp_Procedure != nullptr) return frame.mp_Procedure->mp_Locals;
   return nullptr;
 }
 
-const AIVarEntry* LocalEntry(const AICell* instruction) {
+// Local access is the commonest operand fetch: inline in each handler.
+[[gnu::always_inline]] inline const AIVarEntry* LocalEntry(const AICell* instruction) {
   const AIVarsDesc* locals = FrameLocals(Context()->CurrentFrame());
   const uint64_t index = CellUnsigned(instruction[1]);
   return locals != nullptr && index < locals->mu32_Count ? &locals->mp_Entries[index] : nullptr;
@@ -83,7 +84,7 @@ const AIVarEntry* LocalEntry(const AICell* instruction) {
 
 // The storage of a local; with follow, a by-reference local gives the
 // address it holds.
-uint8_t* LocalAddress(const AIVarEntry* entry, bool follow) {
+[[gnu::always_inline]] inline uint8_t* LocalAddress(const AIVarEntry* entry, bool follow) {
   const AIFrame& frame = Context()->CurrentFrame();
   uint8_t* locals = AIInterpreter::GetLocals();
   const uint64_t at = uint64_t{frame.mu32_LocalBase} + entry->mu32_Offset;

@@ -10,6 +10,7 @@
 // the running code with the abort exit code instead of overrunning the
 // buffers.
 #include <cstdint>
+#include <cstring>
 
 #include "script/scriptword.h"
 
@@ -26,17 +27,58 @@ bool InitBuffers();
 void FreeBuffers();
 bool HasBuffers();
 
+// The stacks' state; only the operations below touch it. They are inline
+// because every handler pushes and pops: a call per operand cost more than
+// the operation.
+namespace detail {
+struct StackState {
+  uint8_t* mp_Values = nullptr;
+  void** mp_Addresses = nullptr;
+  uint32_t mu32_Top = 0;
+  uint32_t mu32_Depth = 0;
+};
+extern StackState g_Stack;
+}  // namespace detail
+
 // Pops a value of size bytes and answers its address (nothing is moved);
 // null when the stacks hold too little.
-void* Pop(uint32_t size);
+inline void* Pop(uint32_t size) {
+  detail::StackState& s = detail::g_Stack;
+  if (s.mu32_Depth == 0 || s.mu32_Top < size) return nullptr;
+  --s.mu32_Depth;
+  s.mu32_Top -= size;
+  return s.mp_Addresses[s.mu32_Depth];
+}
 // The address n entries below the top without popping; null when absent.
-void* Peek(uint32_t n = 0);
+inline void* Peek(uint32_t n = 0) {
+  const detail::StackState& s = detail::g_Stack;
+  if (n >= s.mu32_Depth) return nullptr;
+  return s.mp_Addresses[s.mu32_Depth - 1 - n];
+}
 // Copies size bytes to the value top (source may overlap it: an operand
 // just popped) and pushes their address; null when they do not fit.
-void* PushValue(const void* source, uint32_t size);
+inline void* PushValue(const void* source, uint32_t size) {
+  detail::StackState& s = detail::g_Stack;
+  if (s.mp_Values == nullptr || s.mp_Addresses == nullptr || s.mu32_Depth >= kAddressEntries ||
+      size > kValueBytes - s.mu32_Top)
+    return nullptr;
+  uint8_t* destination = s.mp_Values + s.mu32_Top;
+  if (source != nullptr && source != destination) std::memmove(destination, source, size);
+  s.mp_Addresses[s.mu32_Depth++] = destination;
+  s.mu32_Top += size;
+  return destination;
+}
 // Pushes an address already in memory (a variable or a constant) and adds
 // size to the top; false when the stacks are full.
-bool PushReference(void* address, uint32_t size);
+inline bool PushReference(void* address, uint32_t size) {
+  detail::StackState& s = detail::g_Stack;
+  if (s.mp_Values == nullptr || s.mp_Addresses == nullptr || s.mu32_Depth >= kAddressEntries ||
+      size > kValueBytes - s.mu32_Top)
+    return false;
+  s.mp_Addresses[s.mu32_Depth++] = address;
+  s.mu32_Top += size;
+  return true;
+}
 // Pushes a 64-byte matrix as a temporary.
 inline void* PushMatrix(const float* matrix) { return PushValue(matrix, 64); }
 // Pops a 4-byte modifier argument and decodes it (DecodeModifier).
@@ -50,8 +92,8 @@ Modifier* DecodeModifier(uint32_t word);
 // false when the stack is empty.
 bool ReplaceTop(void* address);
 
-uint32_t GetTop();
-uint32_t GetDepth();
+inline uint32_t GetTop() { return detail::g_Stack.mu32_Top; }
+inline uint32_t GetDepth() { return detail::g_Stack.mu32_Depth; }
 // Resets both stacks to marks (statement ends, call argument marks);
 // marks beyond the bounds are clamped to them.
 void Reset(uint32_t top, uint32_t depth);
