@@ -6,7 +6,7 @@
 #include "kernel/math/fastmath.h"
 #include "kernel/math/matrix44.h"
 #include "kernel/math/tables.h"
-#include "simd.h"
+#include "kernel/math/simd.h"
 
 namespace mth {
 
