@@ -571,8 +571,13 @@ constexpr char kShadowFilteringEffect[] =
 // c6..c8 the view rows of the object (normals to view space), c12
 // (1 / atlas size of the first and second coordinates, environment
 // intensity), c47/c48 the colour layer's coordinate rows.
-//  - tech_CreateGBufMono: albedo (rgb, alpha mask) into target 0, the view
-//    normal encoded with the shininess into target 1.
+//  - tech_CreateGBufMono: the renderer's G-buffer: target 0 the view normal
+//    encoded as n * 0.5 + 0.5 with the view depth in alpha, target 1 the
+//    light parameters (shininess, occlusion 1, no self-illumination),
+//    target 2 the albedo (rgb, alpha mask), target 3 the precomputed light
+//    at one half (the light pass doubles it by the albedo). Geometry
+//    without normals takes the facing of its surface (from the screen
+//    derivatives of its position, turned towards the camera).
 //  - tech_ForwardRender: albedo lit by the ambient colour plus the normal's
 //    facing term, one target.
 // Baked light multiplies the albedo of both (the pixel registers c40..c43
@@ -617,6 +622,7 @@ constexpr char kBasicOpaqueEffect[] =
     "struct OpaquePixel {\n"
     "  float4 position : POSITION; float4 uv : TEXCOORD0; float3 normal : TEXCOORD1; float4 colour : COLOR0;\n"
     "  float3 objectPosition : TEXCOORD2; float2 uvLight : TEXCOORD3; float4 layers : COLOR1;\n"
+    "  float4 viewFacing : TEXCOORD4;\n"
     "};\n"
     "OpaquePixel VS_Opaque(OpaqueVertex v) {\n"
     "  OpaquePixel o;\n"
@@ -652,6 +658,8 @@ constexpr char kBasicOpaqueEffect[] =
     "  n = float3(dot(n, g_ViewRows[0].xyz), dot(n, g_ViewRows[1].xyz), dot(n, g_ViewRows[2].xyz));\n"
     "#endif\n"
     "  o.normal = n;\n"
+    "  o.viewFacing = float4(dot(p, g_ViewRows[0].xyz), dot(p, g_ViewRows[1].xyz), dot(p, g_ViewRows[2].xyz),\n"
+    "                        o.position.w);\n"
     "  o.colour = float4(1, 1, 1, 1);\n"
     "#ifdef USE_INSTANCECOLOR\n"
     "  o.colour = v.colour;\n"
@@ -683,7 +691,12 @@ constexpr char kBasicOpaqueEffect[] =
     "  return c;\n"
     "}\n"
     "float3 Normal(OpaquePixel p) {\n"
-    "  float3 n = normalize(p.normal);\n"
+    "  float3 n = p.normal;\n"
+    "  if (dot(n, n) < 1e-8) {\n"
+    "    n = cross(ddx(p.viewFacing.xyz), ddy(p.viewFacing.xyz));\n"
+    "    n = n.z > 0 ? -n : n;\n"
+    "  }\n"
+    "  n = normalize(n);\n"
     "#ifdef USE_BUMP_TEXTURE\n"
     "  float3 b = tex2D(s_Bump, p.uv.xy).rgb * 2 - 1;\n"
     "#ifdef USE_NORMALMAP_BC5\n"
@@ -743,12 +756,15 @@ constexpr char kBasicOpaqueEffect[] =
     "#endif\n"
     "  return light;\n"
     "}\n"
-    "struct GBuffer { float4 albedo : COLOR0; float4 normal : COLOR1; };\n"
+    "struct GBuffer { float4 normal : COLOR0; float4 params : COLOR1; float4 albedo : COLOR2;\n"
+    "                 float4 precomputed : COLOR3; };\n"
     "GBuffer PS_CreateGBufMono(OpaquePixel p) {\n"
     "  GBuffer g;\n"
+    "  g.normal = float4(Normal(p) * 0.5 + 0.5, p.viewFacing.w);\n"
+    "  g.params = float4(Shininess(p), 1, 0, 0);\n"
     "  g.albedo = Albedo(p);\n"
     "  g.albedo.rgb *= BakedLight(p);\n"
-    "  g.normal = float4(Normal(p) * 0.5 + 0.5, Shininess(p));\n"
+    "  g.precomputed = float4(0.5, 0.5, 0.5, 1);\n"
     "  return g;\n"
     "}\n"
     "float4 PS_ForwardRender(OpaquePixel p) : COLOR {\n"

@@ -300,7 +300,8 @@ TEST_F(DemoEffectDraw, StencilVolumeAndDepthPrepassCoverWhatTheirTransformsSay) 
 // Shadow maps write the light-space depth given by c5, offset and scaled
 // by c6, or its two moments; the opaque material's forward form is its
 // colour texture times the tint when lit head-on, and its G-buffer form
-// writes that albedo and the encoded view normal.
+// writes the renderer's four targets: the encoded view normal with the
+// depth, the light parameters, that albedo and the precomputed light.
 TEST_F(DemoEffectDraw, ShadowDepthsAndOpaqueMaterialTargetsFollowTheirConstants) {
   MeshVertex mesh[4];
   LeftHalf(mesh, 0.45f);
@@ -346,12 +347,17 @@ TEST_F(DemoEffectDraw, ShadowDepthsAndOpaqueMaterialTargetsFollowTheirConstants)
                           byte(0x40 / 255.0f * tint[2]);
   drawInto("material/basicOpaque.fx", "VS_Opaque", "PS_ForwardRender");
   expectLeft(target, albedo);
-  IDirect3DSurface9* normals = Target(1);
-  ASSERT_NE(normals, nullptr);
+  IDirect3DSurface9* gbuffer[4] = {target, Target(1), Target(2), Target(3)};
+  ASSERT_TRUE(gbuffer[1] && gbuffer[2] && gbuffer[3]);
   drawInto("material/basicOpaque.fx", "VS_Opaque", "PS_CreateGBufMono");
-  expectLeft(target, albedo);
-  // Normal (0, 0, -1) encoded, no shininess.
-  expectLeft(normals, 0x00000000u | 0x80u << 16 | 0x80u << 8 | 0x00u);
+  // Normal (0, 0, -1) encoded with the view depth 1 (w of the identity
+  // transform); no shininess, no occlusion; the albedo; the neutral
+  // precomputed light.
+  expectLeft(gbuffer[0], 0xFF000000u | 0x80u << 16 | 0x80u << 8 | 0x00u);
+  expectLeft(gbuffer[1], 0x0000FF00u);
+  expectLeft(gbuffer[2], albedo);
+  expectLeft(gbuffer[3], 0xFF808080u);
+  for (DWORD i = 1; i < 4; ++i) ASSERT_EQ(m_device->SetRenderTarget(i, nullptr), D3D_OK);
 }
 
 }  // namespace

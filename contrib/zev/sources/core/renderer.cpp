@@ -344,12 +344,7 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   if (!CreateStateObjects()) APP_Log("Renderer: a sampler state could not be made");
   mp_StateTables->mpp_Samplers = m_Internal.mp_Samplers;
   mp_StateTables->mu32_SamplerCount = InternalResources::kSamplers;
-  // The shader system started before the renderer: the drawer's depth and
-  // shadow techniques are known now.
-  if (g_pInstanceDrawer) {
-    g_pInstanceDrawer->CreateSamplerStates();
-    g_pInstanceDrawer->FindTechniques();
-  }
+  if (g_pInstanceDrawer) g_pInstanceDrawer->CreateSamplerStates();
   if (!mp_CubePool) mp_CubePool = new (std::nothrow) EnvLightCubePool();
   if (!mp_CubePool || !mp_CubePool->CreateSlots()) {
     APP_Log("Renderer: the environment cube pool could not be made");
@@ -363,11 +358,19 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   }
   if (!mp_Pipeline->CreateFallbackTextures()) APP_Log("Renderer: a fall-back texture could not be made");
   if (!Create2D()) APP_Log("Renderer: the 2D renderer could not be made");
-  // "core/utils.fx" and the resolve shaders.
-  m_Utility.LookUp(mp_Shaders);
-  LoadResolveShaders();
+  FindShaders();
   Reset();
   return 1;
+}
+
+void Renderer::FindShaders() {
+  mp_Shaders = ShaderManager::Get();
+  // "core/utils.fx", the resolve shaders and the drawer's depth and shadow
+  // techniques.
+  m_Utility.LookUp(mp_Shaders);
+  mu8_ResolveEffect = ShaderKey::kNoEffect;
+  LoadResolveShaders();
+  if (g_pInstanceDrawer) g_pInstanceDrawer->FindTechniques();
 }
 
 void Renderer::DestroyFramePipeline() {

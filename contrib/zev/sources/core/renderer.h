@@ -148,6 +148,11 @@ class Renderer : public DeferredCallTarget {
   // missing.
   uint32_t Init(win32::HWND window, uint32_t reserved, uint32_t threadingMode);
   void Shutdown();
+  // Looks the renderer's own effects and techniques up on the current
+  // shader system (and the instance drawer's). Init runs it; a shader
+  // system made anew under a running renderer needs it again, or the
+  // renderer keeps the old one's indices (and pointer).
+  void FindShaders();
   // The renderer's deferred call (class 1, kind 1) advances the shader
   // generation; anything else is not the renderer's.
   uint32_t Execute(DeferredCall* record) override;

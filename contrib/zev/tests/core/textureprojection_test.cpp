@@ -78,8 +78,6 @@ class TextureProjection : public zevtest::DemoDataOnDevice {
     ASSERT_EQ(m_Pass->LoadShaders(), 1u);
     ASSERT_NE(m_Pass->GetEffect(), zev::ShaderKey::kNoEffect);
     ASSERT_NE(m_Pass->GetSpotDefine(), 0u);
-    auto& utility = const_cast<zev::UtilityShaders&>(m_Renderer->GetUtilityShaders());
-    utility.LookUp(zev::ShaderManager::Get());
     m_SavedId = Zev_TextureProjectorManager::s_NextId.load();
     ASSERT_NE(com::BindByName(Zev_TextureProjectorManager::kImplementationName, "Interface"), nullptr);
     m_Manager = static_cast<Zev_TextureProjectorManager*>(textureprojector::g_pInterface.Get());

@@ -39,7 +39,7 @@ class ParticlePixels : public zevtest::DemoDataOnDevice {
   }
   std::vector<uint32_t> DrawAndRead(zev::DrawInstance& draw, zev::ViewConstants& view) {
     zev::InstanceDrawer drawer;
-    return DrawIntoTarget(drawer, draw, view, kParticleTarget, kParticleClear);
+    return DrawIntoTarget(drawer, draw, view, kParticleTarget, kParticleClear, zevtest::kAlbedoTarget);
   }
   static uint32_t At(const std::vector<uint32_t>& pixels, float cx, float cy) {
     const auto x = static_cast<uint32_t>((cx + 1.0f) * 0.5f * kParticleTarget);

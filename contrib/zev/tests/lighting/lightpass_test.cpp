@@ -75,8 +75,6 @@ class LightPass : public zevtest::DemoDataOnDevice {
     m_Targets = m_Renderer->GetTargetManager();
     m_SavedNormals = m_Pipeline->mp_NormalPosition;
     m_SavedAlbedo = m_Pipeline->mp_Albedo;
-    auto& utility = const_cast<UtilityShaders&>(m_Renderer->GetUtilityShaders());
-    utility.LookUp(ShaderManager::Get());
     m_Targets->Create("LightPass normals", kWidth, kHeight, 3, RenderTargetManager::kUsageTarget, &m_Normals);
     m_Targets->Create("LightPass light", kWidth, kHeight, 0, RenderTargetManager::kUsageTarget, &m_Light);
     m_Targets->Create("LightPass depth", kWidth, kHeight, 8, RenderTargetManager::kUsageTarget, &m_Depth);

@@ -129,8 +129,6 @@ class LightShaftComposite : public zevtest::DemoDataOnDevice {
     ASSERT_NE(m_Shafts->mp_Visual, nullptr);
     EXPECT_EQ(m_Shafts->mp_Visual->kind, Visual::kKindShaft);
     EXPECT_STREQ(m_Shafts->mp_Visual->GetClass()->GetName(), "Zev_ShaftVisual");
-    auto& utility = const_cast<zev::UtilityShaders&>(m_Renderer->GetUtilityShaders());
-    utility.LookUp(zev::ShaderManager::Get());
     m_Shafts->LookUpShaders(zev::ShaderManager::Get());
     ASSERT_NE(m_Shafts->mu8_Techniques[LightShafts::kShaftBlur], zev::ShaderKey::kNoTechnique);
     m_Targets = m_Renderer->GetTargetManager();

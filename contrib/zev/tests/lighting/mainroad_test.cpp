@@ -35,7 +35,6 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     m_Lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
     ASSERT_NE(m_Lighting, nullptr);
     ASSERT_NE(g_pInstanceDrawer, nullptr);
-    g_pInstanceDrawer->FindTechniques();
     m_Visibility = GetVisibilityManager();
     ASSERT_NE(m_Visibility, nullptr);
     // One scene of a root cell only: everything placed is in every view.
@@ -50,8 +49,10 @@ class MainRoad : public zevtest::DemoDataOnDevice {
       for (ViewOwner* owner : m_Placed) m_Visibility->UpdateObject(owner, nullptr, 0);
       m_Renderer->Unlock();
     }
-    if (m_Lighting)
+    if (m_Lighting) {
       for (auto& light : m_Lights) m_Lighting->ForgetLight(*light);
+      m_Lighting->mu32_NoLights = 0;
+    }
     m_Instance.reset();
     if (m_Box) m_Box->Release();
     m_Lights.clear();
@@ -101,6 +102,14 @@ class MainRoad : public zevtest::DemoDataOnDevice {
   void Frame() {
     ASSERT_TRUE(m_Renderer->QueueView(View()));
     m_Renderer->Render(0, 0);
+  }
+  // The scene colour target as 8-bit B, G, R, A texels, row by row.
+  std::vector<uint32_t> ReadScene(uint32_t* width) {
+    d3d9::IDirect3DSurface9* surface = m_Renderer->GetDisplayTargets().mp_Colour->m_gfxTexture->GetSurface();
+    *width = dt::SurfaceWidth(surface);
+    std::vector<uint32_t> pixels(*width * dt::SurfaceHeight(surface));
+    EXPECT_TRUE(dt::ReadGlSurface(surface, true, reinterpret_cast<uint8_t*>(pixels.data()), pixels.size() * 4));
+    return pixels;
   }
 
   DeferredShading* m_Lighting = nullptr;
@@ -242,6 +251,39 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
                              + "PP"             // the scene copied, the colour pass
                              + "BB" + "F" + "!";
   EXPECT_EQ(stages, wanted);
+
+  // What the lights add reaches the scene: the same frame without lights
+  // (the viewport's no-lights switch) shows the box by its albedo alone;
+  // with them every pixel of the box is at least as bright and most are
+  // brighter, and nothing outside the box changes (the stencil keeps the
+  // lights to geometry).
+  uint32_t width = 0;
+  const std::vector<uint32_t> lit = ReadScene(&width);
+  m_Lighting->mu32_NoLights = 1;
+  Frame();
+  const std::vector<uint32_t> unlit = ReadScene(&width);
+  ASSERT_EQ(lit.size(), unlit.size());
+  ASSERT_GT(width, 0u);
+  const uint32_t background = unlit[unlit.size() / 2 + 1];  // left of the box, halfway down
+  const uint32_t border = unlit.front();
+  EXPECT_NE(background, border);
+  size_t box = 0, brighter = 0;
+  for (size_t i = 0; i < lit.size(); ++i) {
+    if (unlit[i] == background || unlit[i] == border) {
+      EXPECT_EQ(lit[i], unlit[i]) << "outside the box, pixel " << i % width << ", " << i / width;
+      continue;
+    }
+    ++box;
+    bool more = false;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const uint32_t a = (lit[i] >> shift) & 0xFF, b = (unlit[i] >> shift) & 0xFF;
+      EXPECT_GE(a, b) << "pixel " << i % width << ", " << i / width;
+      more = more || a > b;
+    }
+    brighter += more ? 1 : 0;
+  }
+  EXPECT_GT(box, 50u) << "the box shows";
+  EXPECT_GT(brighter * 2, box) << brighter << " of " << box << " box pixels lit";
 }
 
 }  // namespace

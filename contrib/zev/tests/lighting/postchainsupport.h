@@ -38,8 +38,6 @@ class PostChain : public DemoDataOnDevice {
     ASSERT_NE(m_Chain, nullptr);
     m_Scene = m_Renderer->GetDisplayTargets().mp_Colour;
     ASSERT_NE(m_Scene, nullptr);
-    auto& utility = const_cast<UtilityShaders&>(m_Renderer->GetUtilityShaders());
-    utility.LookUp(ShaderManager::Get());
   }
   // The view's state as the chain finds it: the scene colour target
   // filled with one colour.

@@ -286,8 +286,7 @@ class PostChainShadersMissing : public PostChain {
     settings.mp_CacheFolder = cache.c_str();
     ASSERT_TRUE(zev::ShaderManager::Init(0, settings));
     mb_Started = true;
-    auto& utility = const_cast<UtilityShaders&>(m_Renderer->GetUtilityShaders());
-    utility.LookUp(ShaderManager::Get());
+    m_Renderer->FindShaders();
   }
   void TearDown() override {
     if (mb_Started) zev::ShaderManager::Destroy();

@@ -52,7 +52,6 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     m_SavedNormals = m_Pipeline->mp_NormalPosition;
     // The passes draw their records through the renderer's instance drawer.
     ASSERT_NE(g_pInstanceDrawer, nullptr);
-    g_pInstanceDrawer->FindTechniques();
   }
   void TearDown() override {
     if (m_CameraSaved && g_pViewportState) g_pViewportState->m_Main.m_Camera = m_SavedCamera;
@@ -120,8 +119,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     m_Targets->Create("ShadowDraw depth", kScreenWidth, kScreenHeight, 8, RenderTargetManager::kUsageTarget, &m_Depth);
     ASSERT_NE(m_GBuffer, nullptr);
     ASSERT_NE(m_Depth, nullptr);
-    auto& utility = const_cast<UtilityShaders&>(m_Renderer->GetUtilityShaders());
-    utility.LookUp(ShaderManager::Get());
+    const UtilityShaders& utility = m_Renderer->GetUtilityShaders();
     RenderStateTables* tables = m_Renderer->GetStateTables();
     PassState* fill = m_Renderer->PushStateCopy();
     ASSERT_NE(fill, nullptr);
@@ -350,7 +348,6 @@ TEST_F(ShadowDraw, AMapBuiltOnACachedFloatMapStartsFromItsCasters) {
   ASSERT_NE(below.GetDrawInstance(0), nullptr);
 
   ASSERT_NE(BoxLightWithMap(), nullptr);
-  const_cast<UtilityShaders&>(m_Renderer->GetUtilityShaders()).LookUp(ShaderManager::Get());
   m_Renderer->mu32_FrameCounter += 1;
   m_Lighting->ShadowFrameStart();
   ShadowMapManager* shadows = m_Lighting->GetShadowMaps();

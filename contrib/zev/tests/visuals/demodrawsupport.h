@@ -26,6 +26,9 @@
 
 namespace zevtest {
 
+// The G-buffer target that holds the albedo (the opaque material's colour).
+constexpr uint32_t kAlbedoTarget = 2;
+
 class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
  protected:
   // Without shaders the shader system is left as the renderer made it.
@@ -46,6 +49,8 @@ class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
       settings.mp_ShadersFolder = shaders.c_str();
       settings.mp_CacheFolder = cache.c_str();
       ASSERT_TRUE(zev::ShaderManager::Init(0, settings));
+      // The renderer looked its effects up on the shader system it started with.
+      m_Renderer->FindShaders();
       ASSERT_NE(zev::g_pMatTemplateManager.Get(), nullptr);
       zev::g_pMatTemplateManager.Get()->InitPendingTemplates();
     }
@@ -75,23 +80,29 @@ class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
     return visual && visual->kind == Visual::kKindGeometric ? static_cast<Zev_geometric*>(visual) : nullptr;
   }
 
-  // Draws one prepared instance through the drawer into a cleared size x
-  // size target (A8R8G8B8, clear colour given) with a depth buffer and reads
-  // the pixels back, row by row.
+  // Draws one prepared instance through the drawer into cleared size x size
+  // targets 0..`read` (A8R8G8B8, clear colour given) with a depth buffer and
+  // reads target `read` back, row by row.
   std::vector<uint32_t> DrawIntoTarget(zev::InstanceDrawer& drawer, zev::DrawInstance& draw, zev::ViewConstants& view,
-                                       uint32_t size, uint32_t clear) {
+                                       uint32_t size, uint32_t clear, uint32_t read = 0) {
     std::vector<uint32_t> pixels;
-    d3d9::IDirect3DSurface9 *target = nullptr, *depth = nullptr, *oldTarget = nullptr, *oldDepth = nullptr;
-    if (m_D3D->CreateRenderTarget(size, size, d3d9::D3DFMT_A8R8G8B8, d3d9::D3DMULTISAMPLE_NONE, 0,
-                                  false, &target, nullptr) != d3d9::D3D_OK ||
+    d3d9::IDirect3DSurface9 *targets[4] = {}, *depth = nullptr, *oldTarget = nullptr, *oldDepth = nullptr;
+    bool made = read < 4;
+    for (uint32_t i = 0; made && i <= read; ++i)
+      made = m_D3D->CreateRenderTarget(size, size, d3d9::D3DFMT_A8R8G8B8, d3d9::D3DMULTISAMPLE_NONE, 0, false,
+                                       &targets[i], nullptr) == d3d9::D3D_OK;
+    d3d9::IDirect3DSurface9* target = targets[read < 4 ? read : 0];
+    if (!made ||
         m_D3D->CreateDepthStencilSurface(size, size, d3d9::D3DFMT_D24S8,
                                          d3d9::D3DMULTISAMPLE_NONE, 0, false, &depth, nullptr) != d3d9::D3D_OK) {
       ADD_FAILURE() << "no target";
+      for (d3d9::IDirect3DSurface9* t : targets)
+        if (t) t->Release();
       return pixels;
     }
     m_D3D->GetBackBuffer(0, 0, 0, &oldTarget);
     m_D3D->GetDepthStencilSurface(&oldDepth);
-    m_D3D->SetRenderTarget(0, target);
+    for (uint32_t i = 0; i <= read; ++i) m_D3D->SetRenderTarget(i, targets[i]);
     m_D3D->SetDepthStencilSurface(depth);
     const d3d9::D3DVIEWPORT9 viewport{0, 0, size, size, 0.0f, 1.0f};
     m_D3D->SetViewport(&viewport);
@@ -104,10 +115,12 @@ class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
     EXPECT_TRUE(d3d9::testing::ReadGlSurface(target, true, reinterpret_cast<uint8_t*>(pixels.data()),
                                              pixels.size() * 4));
     m_D3D->SetRenderTarget(0, oldTarget);
+    for (uint32_t i = 1; i <= read; ++i) m_D3D->SetRenderTarget(i, nullptr);
     m_D3D->SetDepthStencilSurface(oldDepth);
     if (oldTarget) oldTarget->Release();
     if (oldDepth) oldDepth->Release();
-    target->Release();
+    for (d3d9::IDirect3DSurface9* t : targets)
+      if (t) t->Release();
     depth->Release();
     return pixels;
   }

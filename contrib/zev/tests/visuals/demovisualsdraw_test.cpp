@@ -56,11 +56,11 @@ class DemoVisualDraw : public zevtest::DemoDataOnDevice {
     for (int i = 0; i < 4; ++i)
       for (int k = 0; k < 4; ++k) view.m_ProjectionTransposed.m[i][k] = m.m[k][i];
   }
-  // Draws one prepared instance into a cleared 64 x 64 target with a depth
-  // buffer and reads the pixels back (A8R8G8B8, row by row).
+  // Draws one prepared instance into the cleared 64 x 64 G-buffer targets
+  // with a depth buffer and reads the albedo back (A8R8G8B8, row by row).
   std::vector<uint32_t> DrawAndRead(zev::DrawInstance& draw, zev::ViewConstants& view) {
     zev::InstanceDrawer drawer;
-    return DrawIntoTarget(drawer, draw, view, kDemoDrawSize, kDemoDrawClear);
+    return DrawIntoTarget(drawer, draw, view, kDemoDrawSize, kDemoDrawClear, zevtest::kAlbedoTarget);
   }
   // The instance (identity placement, render flags 0x40000) prepared with
   // the box and drawn through the demo view; empty without a draw instance.
