@@ -58,6 +58,23 @@ std::vector<FileSpec> DemoPlainTextureFiles(uint32_t textureKey, uint32_t dataKe
   "#endif\n" \
   "}\n"
 
+// The screen quad as in "core/utils.fx" (c236..c238), with the screen ray
+// (c235: view x/z and y/z from the quad's coordinates).
+#define TARSK_DEMO_SCREEN_QUAD                                                      \
+  "float4 g_ScreenRay : register(c235);\n"                                          \
+  "float4 g_QuadTexture : register(c236);\n"                                        \
+  "float4 g_QuadPlace : register(c237);\n"                                          \
+  "float4 g_QuadDepth : register(c238);\n"                                          \
+  "struct ScreenPixel { float4 position : POSITION; float2 uv : TEXCOORD0; float2 ray : TEXCOORD1; };\n" \
+  "ScreenPixel VS_Screen(float3 position : POSITION, float2 uv : TEXCOORD0) {\n"    \
+  "  ScreenPixel o;\n"                                                              \
+  "  float2 s = position.xy * g_QuadPlace.xy + g_QuadPlace.zw;\n"                   \
+  "  o.position = float4(s.x * 2 - 1, 1 - s.y * 2, g_QuadDepth.x, 1);\n"            \
+  "  o.uv = uv * g_QuadTexture.xy + g_QuadTexture.zw;\n"                            \
+  "  o.ray = o.uv * g_ScreenRay.xy + g_ScreenRay.zw;\n"                             \
+  "  return o;\n"                                                                   \
+  "}\n"
+
 struct DemoShaderFile {
   const char* m_Path;
   const char* m_Text;

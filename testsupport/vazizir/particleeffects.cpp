@@ -716,12 +716,13 @@ technique tech_OnlyRefract { pass { VertexShader = compile vs_3_0 VS_Splash(); P
 // SMOG_SPRITE takes the density from the texel's alpha instead of its
 // red, USE_GEOM_NOISE moves the vertices along their normal; SMOG_DEBUG
 // shows the density as colour.
-// tech_2D lays the buffer (stage 12) over the scene: the fog colour
+// tech_2D lays the buffer (stage 12) over the scene on the renderer's
+// screen quad (c236..c238, as every full-screen pass): the fog colour
 // (pixel c211) covers it by the density times the intensity (c210.y). The
 // pass blends the colour by one minus alpha and keeps the scene by alpha,
 // so alpha is the part of the scene left. USE_SMOG_TEX scales the density
 // by the smog texture (stage 0); SMOG_DEBUG shows the buffer itself.
-constexpr char kFlumbitsSmogEffect[] = TARSK_DEMO_GEOMETRY_HEAD R"hlsl(
+constexpr char kFlumbitsSmogEffect[] = TARSK_DEMO_GEOMETRY_HEAD TARSK_DEMO_SCREEN_QUAD R"hlsl(
 float4 g_NearPlane : register(c15);
 float4 g_Noise : register(c16);
 float4x4 g_Object : register(c20);
@@ -762,15 +763,7 @@ float4 PS_Smog3D(SmogPixel p) : COLOR {
   return float4(density, 0, 0, 0);
 #endif
 }
-struct QuadVertex { float4 position : POSITION; float2 uv : TEXCOORD0; };
-struct QuadPixel { float4 position : POSITION; float2 uv : TEXCOORD0; };
-QuadPixel VS_Smog2D(QuadVertex v) {
-  QuadPixel o;
-  o.position = float4(v.position.xy, 0, 1);
-  o.uv = v.uv;
-  return o;
-}
-float4 PS_Smog2D(QuadPixel p) : COLOR {
+float4 PS_Smog2D(ScreenPixel p) : COLOR {
   float density = tex2D(s_SmogBuffer, p.uv).r;
 #ifdef SMOG_DEBUG
   return float4(density, density, density, 0);
@@ -782,7 +775,7 @@ float4 PS_Smog2D(QuadPixel p) : COLOR {
 #endif
 }
 technique tech_3D { pass { VertexShader = compile vs_3_0 VS_Smog3D(); PixelShader = compile ps_3_0 PS_Smog3D(); } }
-technique tech_2D { pass { VertexShader = compile vs_3_0 VS_Smog2D(); PixelShader = compile ps_3_0 PS_Smog2D(); } }
+technique tech_2D { pass { VertexShader = compile vs_3_0 VS_Screen(); PixelShader = compile ps_3_0 PS_Smog2D(); } }
 )hlsl";
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/displaymodes.h"
 #include "core/envlightcubepool.h"
 #include "core/framepipeline.h"
+#include "core/renderpasses.h"
 #include "core/instancer.h"
 #include "core/lightdatatexture.h"
 #include "core/lightingstages.h"
@@ -378,6 +379,8 @@ void Renderer::FindShaders() {
   mu8_ResolveEffect = ShaderKey::kNoEffect;
   LoadResolveShaders();
   if (g_pInstanceDrawer) g_pInstanceDrawer->FindTechniques();
+  // The smog pass resolves its effect once, at the pipeline's creation.
+  if (mp_Pipeline && mp_Pipeline->mp_Smog) mp_Pipeline->mp_Smog->FindShaders();
 }
 
 void Renderer::DestroyFramePipeline() {

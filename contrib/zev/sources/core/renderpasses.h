@@ -166,6 +166,11 @@ class SmogPass final : public RenderPass {
   uint32_t Init() override { return 1; }
   // Resolves its effect once and answers 1 every time.
   uint32_t LoadShaders() override;
+  // Forgets the resolved effect and resolves it on the current shader
+  // system: ids of a destroyed one name nothing (or another effect).
+  void FindShaders();
+  uint8_t GetEffect() const { return mu8_Effect; }
+  uint8_t GetCompositeTechnique() const { return mu8_Techniques[0]; }
   void Release() override;
   void Render(RenderList& list) override;
   void Begin() override;

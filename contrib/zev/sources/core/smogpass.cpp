@@ -71,6 +71,13 @@ uint32_t SmogPass::LoadShaders() {
   return 1;
 }
 
+void SmogPass::FindShaders() {
+  mu8_Effect = ShaderKey::kNoEffect;
+  mu8_Techniques[0] = ShaderKey::kNoTechnique;
+  mu64_DebugDefine = mu64_TextureDefine = 0;
+  LoadShaders();
+}
+
 void SmogPass::Release() {
   if (mp_Blend) {
     ReleaseState(mp_Blend);

@@ -2,11 +2,23 @@
 
 #include "core/renderer.h"
 #include "core/rendertargetmanager.h"
+#include "kernel/services/renderer.h"
 #include "kernel/services/visibility.h"
 #include "lighting/rendersettings.h"
 #include "materials/texture.h"
 
 namespace zev {
+
+namespace {
+
+// Photos taken from a viewpoint read its target: the renderer's services
+// learn which one that is (null: forgotten). Skipped without the services.
+void AnnounceTarget(const Viewpoint* viewpoint, Texture* target) {
+  if (renderer::ServicesInterface* services = renderer::g_pServices.Get())
+    services->SetViewpointTarget(viewpoint, target);
+}
+
+}  // namespace
 
 void Viewpoint::ApplyRenderOptions() {
   Renderer* renderer = Renderer::s_pInstance;
@@ -30,8 +42,11 @@ void Viewpoint::AcquireTarget() {
   if (!pool) return;
   const uint8_t kind = mu32_Mode == kModeCube ? kKindCube : 0;
   if (mp_Target && (mp_Target->m_width != mu32_Width || mp_Target->m_height != mu32_Height ||
-                    mp_Target->m_kind != kind))
+                    mp_Target->m_kind != kind)) {
+    // Forgotten before it goes back to the pool: no capture may start on it.
+    AnnounceTarget(this, nullptr);
     pool->Release(&mp_Target);
+  }
   if (!mp_Target)
     pool->Create("RenderTargetID_Viewpoint", mu32_TextureIndex, mu32_Width, mu32_Height, kTargetFormat, kTargetUsage,
                  &mp_Target, mu32_Mode == kModeCube ? RenderTargetManager::kTypeCube : 0,
@@ -47,10 +62,13 @@ void Viewpoint::AcquireTarget() {
   } else {
     mp_InUse = mp_Target;
   }
+  // A cube target has six faces and no one picture to take.
+  AnnounceTarget(this, mu32_Mode == kModeCube ? nullptr : mp_Target);
 }
 
 void Viewpoint::ReleaseTarget() {
   Renderer* renderer = Renderer::s_pInstance;
+  AnnounceTarget(this, nullptr);
   if (mp_Outside) mp_Outside->ReleaseDeviceTexture();
   if (mp_Target && renderer && renderer->GetTargetManager()) renderer->GetTargetManager()->Release(&mp_Target);
   mp_Target = nullptr;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "../core/visibilitysupport.h"
 #include "core/rendertargetmanager.h"
 #include "core/viewpoint.h"
+#include "engine/kernel/tests/servicestubs.h"
 #include "lighting/rendersettings.h"
 #include "materials/texture.h"
 
@@ -128,6 +131,55 @@ TEST_F(Viewpoints, RenderOptionsSetTheViewSwitches) {
     EXPECT_EQ(m_Renderer->mp_CurrentViewpoint, &m_Point);
     EXPECT_EQ(m_Renderer->mu32_ViewpointWord, 0x100 + c.flags);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Records which target the renderer's services are told a viewpoint has.
+class TargetRecorder final : public ksvc::Registered<TargetRecorder, ksvc::RendererStub> {
+ public:
+  static constexpr const char* kImplementationName = "viewpointtest::TargetRecorder";
+  void SetViewpointTarget(const void* viewpoint, Texture* texture) override { m_Calls.emplace_back(viewpoint, texture); }
+  std::vector<std::pair<const void*, Texture*>> m_Calls;
+};
+
+// Photos from a viewpoint read the target it holds: the services learn each
+// target before it is used and forget it before it returns to the pool.
+TEST_F(Viewpoints, TheServicesKnowTheTargetPhotosAreTakenFrom) {
+  ksvc::ScopedService<TargetRecorder> services("renderer::ServicesInterface");
+  ASSERT_NE(services.Get(), nullptr);
+  using Calls = std::vector<std::pair<const void*, Texture*>>;
+  const void* self = &m_Point;
+  m_Point.mu32_Flags = 0;
+  m_Point.mu32_Width = 64;
+  m_Point.mu32_Height = 32;
+  m_Point.AcquireTarget();
+  EXPECT_TRUE(services->m_Calls.empty()) << "disabled: nothing to tell";
+
+  m_Point.mu32_Flags = Viewpoint::kEnabled;
+  m_Point.AcquireTarget();
+  Texture* first = m_Point.mp_Target;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(services->m_Calls, (Calls{{self, first}}));
+
+  services->m_Calls.clear();
+  m_Point.mu32_Width = 128;
+  m_Point.AcquireTarget();
+  Texture* second = m_Point.mp_Target;
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(services->m_Calls, (Calls{{self, nullptr}, {self, second}})) << "the old one forgotten first";
+
+  services->m_Calls.clear();
+  m_Point.mu32_Mode = Viewpoint::kModeCube;
+  m_Point.AcquireTarget();
+  ASSERT_FALSE(services->m_Calls.empty());
+  EXPECT_EQ(services->m_Calls.back(), (std::pair<const void*, Texture*>{self, nullptr})) << "no photo of a cube";
+
+  services->m_Calls.clear();
+  m_Point.ReleaseTarget();
+  EXPECT_EQ(services->m_Calls, (Calls{{self, nullptr}}));
 }
 
 }  // namespace
