@@ -58,13 +58,17 @@ class DemoVisualDraw : public zevtest::DemoDataOnDevice {
   }
   // Draws one prepared instance into the cleared 64 x 64 G-buffer targets
   // with a depth buffer and reads the albedo back (A8R8G8B8, row by row).
-  std::vector<uint32_t> DrawAndRead(zev::DrawInstance& draw, zev::ViewConstants& view) {
+  std::vector<uint32_t> DrawAndRead(zev::DrawInstance& draw, zev::ViewConstants& view,
+                                    uint32_t read = zevtest::kAlbedoTarget) {
     zev::InstanceDrawer drawer;
-    return DrawIntoTarget(drawer, draw, view, kDemoDrawSize, kDemoDrawClear, zevtest::kAlbedoTarget);
+    return DrawIntoTarget(drawer, draw, view, kDemoDrawSize, kDemoDrawClear, read);
   }
   // The instance (identity placement, render flags 0x40000) prepared with
   // the box and drawn through the demo view; empty without a draw instance.
-  std::vector<uint32_t> DrawBoxThroughView(Zev_geometric* box, VisualInstance& instance) {
+  // Opaque materials leave their albedo in the G-buffer's albedo target;
+  // forward-drawn ones write target 0.
+  std::vector<uint32_t> DrawBoxThroughView(Zev_geometric* box, VisualInstance& instance,
+                                           uint32_t read = zevtest::kAlbedoTarget) {
     instance.m_Matrix.SetIdentity();
     instance.mu32_RenderFlags = 0x40000;
     box->PrepareRender(&instance, 0);
@@ -74,7 +78,7 @@ class DemoVisualDraw : public zevtest::DemoDataOnDevice {
     view.mu32_RenderMask = 0xFFFFFFFFu;
     view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
     DemoDrawView(view);
-    return DrawAndRead(*draw, view);
+    return DrawAndRead(*draw, view, read);
   }
 
 };
@@ -182,12 +186,12 @@ TEST_F(DemoVisualDraw, TheSecondListDrawsTheTopTransparentAndTheSidesWithAnAnima
   uint32_t glass = DemoDrawArgb(vazizirtest::kDemoBoxGlassColour) & 0x00FFFFFFu;
   glass |= static_cast<uint32_t>(vazizirtest::kDemoBoxGlassColour[3] * 255.0f + 0.5f) << 24;
   const uint32_t layer = DemoDrawArgb(vazizirtest::kDemoBoxLayerColour);
-  ExpectDemoPixels(DrawBoxThroughView(box, instance), {
-                                                          {0.0f, 0.3f, glass, "the top, the transparency"},
-                                                          {0.5f, 0.7f, glass, "the top, the transparency"},
-                                                          {0.0f, -0.6f, layer, "the front side, the animated layer"},
-                                                          {-0.6f, -0.45f, layer, "the front side, the animated layer"},
-                                                          {-0.95f, 0.0f, kDemoDrawClear, "left of the box"},
+  ExpectDemoPixels(DrawBoxThroughView(box, instance, 0), {
+                                                             {0.0f, 0.3f, glass, "the top, the transparency"},
+                                                             {0.5f, 0.7f, glass, "the top, the transparency"},
+                                                             {0.0f, -0.6f, layer, "the front side, the animated layer"},
+                                                             {-0.6f, -0.45f, layer, "the front side, the animated layer"},
+                                                             {-0.95f, 0.0f, kDemoDrawClear, "left of the box"},
                                                       });
   instance.SetMaterialList(nullptr);
   instance.FreeDrawInstances();
