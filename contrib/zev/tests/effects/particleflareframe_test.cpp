@@ -84,16 +84,7 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
   }
   // Looking down from 20 units over the origin.
   renderer::RenderView View() const {
-    renderer::RenderView view;
-    const renderer::Viewport& main = g_pViewportState->m_Main;
-    view.m_Viewport = main;
-    ViewportSetFromFractions(view.m_Viewport, 0.0f, 0.0f, 1.0f, 1.0f, main.mu32_TargetWidth, main.mu32_TargetHeight);
-    renderer::CameraMatrix& camera = view.m_Viewport.m_Camera.m_Camera;
-    camera.m_Matrix = shadowtest::LookingDown(20.0f);
-    camera.m_View.SetInverseRigid(camera.m_Matrix);
-    view.m_Viewport.m_Camera.mf_NearPlane = 1.0f;
-    view.m_Viewport.m_Camera.mf_FarPlane = 100.0f;
-    return view;
+    return shadowtest::MainViewLookingDown(20.0f);
   }
   void Frame() {
     ASSERT_TRUE(m_Renderer->QueueView(View()));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../device/createdsupport.h"
+#include "core/renderer.h"
 #include "core/renderlists.h"
 #include "core/rendertargetmanager.h"
 #include "lighting/light.h"
@@ -23,6 +24,22 @@ inline mth::Matrix44 LookingDown(float height) {
   m.SetRow3(2, mth::Vector3(0, -1, 0));
   m.SetRow3(3, mth::Vector3(0, height, 0));
   return m;
+}
+
+// The main viewport, whole, looking down from `height` over the origin
+// (near 1, far 100).
+inline renderer::RenderView MainViewLookingDown(float height) {
+  renderer::RenderView view;
+  const renderer::Viewport& main = zev::g_pViewportState->m_Main;
+  view.m_Viewport = main;
+  zev::ViewportSetFromFractions(view.m_Viewport, 0.0f, 0.0f, 1.0f, 1.0f, main.mu32_TargetWidth,
+                                main.mu32_TargetHeight);
+  renderer::CameraMatrix& camera = view.m_Viewport.m_Camera.m_Camera;
+  camera.m_Matrix = LookingDown(height);
+  camera.m_View.SetInverseRigid(camera.m_Matrix);
+  view.m_Viewport.m_Camera.mf_NearPlane = 1.0f;
+  view.m_Viewport.m_Camera.mf_FarPlane = 100.0f;
+  return view;
 }
 
 inline std::unique_ptr<zev::Light> MakeCaster(uint8_t type, uint8_t quality, uint8_t update,
