@@ -1,9 +1,12 @@
 #include "modifiers/modifier_gbv.h"
 
+#include <algorithm>
 #include <new>
 
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
+#include "kernel/services/renderer.h"
+#include "kernel/time/timer.h"
 #include "kernel/stream/streamreader.h"
 #include "kindload.h"
 #include "mdfscript.h"
@@ -17,9 +20,14 @@ bool GbvReadFields(Modifier_GBV& instance, StreamReader& reader) { return instan
 
 }  // namespace
 
-Modifier_GBV::Modifier_GBV() { mu32_Kind = kKind; }
+Modifier_GBV::Modifier_GBV() : mf_CreationTime(TIM_GetGameTime()) { mu32_Kind = kKind; }
 
-Modifier_GBV::~Modifier_GBV() { SetVolume(nullptr); }
+Modifier_GBV::~Modifier_GBV() {
+  if (mp_ViewOwner != nullptr)
+    if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) render->DestroyVolumeOwner(mp_ViewOwner);
+  mp_ViewOwner = nullptr;
+  SetVolume(nullptr);
+}
 
 ModifierKindFactory& Modifier_GBV::Factory() {
   static ModifierKindFactoryOf<Modifier_GBV> factory;
@@ -30,12 +38,22 @@ void* Modifier_GBV::ReadFile(const big::Key* key) { return kindload::Read<Modifi
 
 void Modifier_GBV::Unregister(bool destroy) {
   if (!kindload::ReleaseLast(this)) return;
+  // Out of the world's lists, out of every cell too.
+  Place(false);
   Modifier::Unregister(destroy);
 }
 
 void Modifier_GBV::RegisterAILibrary() { GBV_RegisterLibrary(kKind); }
 
-Modifier* Modifier_GBV::Create(void* owner, Modifier* existing) { return kindload::Create<Modifier_GBV>(owner, existing); }
+// Every modifier made for an owner has its renderer owner; the kind's
+// prototype in the registry, made before any owner, has none.
+Modifier* Modifier_GBV::Create(void* owner, Modifier* existing) {
+  auto* made = Modifier::As<Modifier_GBV>(kindload::Create<Modifier_GBV>(owner, existing));
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  if (made != nullptr && made->mp_ViewOwner == nullptr && render != nullptr)
+    made->mp_ViewOwner = render->CreateVolumeOwner();
+  return made;
+}
 
 Modifier* Modifier_GBV::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
   Modifier* made = Create(newOwner, existing);
@@ -51,6 +69,33 @@ Modifier* Modifier_GBV::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
 
 bool Modifier_GBV::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
   return loa::RequestOwnedLoad(key, slot, &Modifier_GBV::ReadFile, owner, ownerKey);
+}
+
+void Modifier_GBV::Update(uint32_t changes) {
+  if (changes & (kChangeRegistration | kChangeTransform | kChangeSectors))
+    Place((mu32_Flags & (kRendered | kHidden)) == kRendered);
+}
+
+void Modifier_GBV::Place(bool rendered) {
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  if (render == nullptr || mp_ViewOwner == nullptr) return;
+  Gao* owner = GetOwnerGao();
+  const bool shown = rendered && owner != nullptr && mp_Volume != nullptr;
+  mth::Matrix44 placement;
+  placement.SetIdentity();
+  if (!shown) {
+    render->PlaceVolumeOwner(mp_ViewOwner, nullptr, placement, nullptr, 0);
+    return;
+  }
+  owner->GetMatrix(placement);
+  const uint32_t count = std::min<uint32_t>(owner->mu8_SectorCount, sizeof(owner->mau16_Sectors) / sizeof(uint16_t));
+  render->PlaceVolumeOwner(mp_ViewOwner, mp_Volume, placement, owner->mau16_Sectors, count);
+}
+
+float Modifier_GBV::GetLastVisibleTime() const {
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  if (render == nullptr || mp_ViewOwner == nullptr) return mf_CreationTime;
+  return render->GetVolumeOwnerLastSeen(mp_ViewOwner);
 }
 
 void Modifier_GBV::SetVolume(BoundingVolume* volume) {
@@ -116,6 +161,17 @@ float GBV_TimeThresholdGet(Modifier* modifier) {
   return gbv != nullptr ? gbv->mf_TimeThreshold : 0.0f;
 }
 
+float GBV_TimeInvisibleGet(Modifier* modifier) {
+  Modifier_GBV* gbv = GbvOf(modifier);
+  return gbv != nullptr ? TIM_GetGameTime() - gbv->GetLastVisibleTime() : 0.0f;
+}
+
+int32_t GBV_IsVisible(Modifier* modifier) {
+  Modifier_GBV* gbv = GbvOf(modifier);
+  if (gbv == nullptr) return 0;
+  return gbv->mf_TimeThreshold < GBV_TimeInvisibleGet(gbv) ? 0 : 1;
+}
+
 mth::Vector3 GBV_MaxGet(Modifier* modifier) {
   BoxBounds box;
   return GbvBox(modifier, &box) ? box.t_Max : mth::Vector3(0.0f, 0.0f, 0.0f);
@@ -166,6 +222,8 @@ namespace {
 const mdfscript::Row kGbvRows[] = {
     mdfscript::Function<&GBV_TimeThresholdSet>(1, "GBV_TimeThresholdSet"),
     mdfscript::Function<&GBV_TimeThresholdGet>(2, "GBV_TimeThresholdGet"),
+    mdfscript::Function<&GBV_TimeInvisibleGet>(10, "GBV_TimeInvisibleGet"),
+    mdfscript::Function<&GBV_IsVisible>(11, "GBV_IsVisible"),
     mdfscript::Function<&GBV_RatioInViewportGet>(20, "GBV_RatioInViewportGet"),
     mdfscript::Function<&GBV_DistanceInViewportGet>(21, "GBV_DistanceInViewportGet"),
     mdfscript::Function<&GBV_MaxGet>(30, "GBV_MaxGet"),

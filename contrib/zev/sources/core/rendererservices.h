@@ -64,6 +64,11 @@ class RendererServices final : public renderer::ServicesInterface {
   // Looks through the instance's materials for a "VideoPlayer" texture
   // whose video has a player (rendererservicesvisuals.cpp).
   renderer::VideoPlayerControl* FindVideoPlayer(void* instance) override;
+  void* CreateVolumeOwner() override;
+  void DestroyVolumeOwner(void* owner) override;
+  void PlaceVolumeOwner(void* owner, BoundingVolume* volume, const mth::Matrix44& matrix, const uint16_t* sectors,
+                        uint32_t count) override;
+  float GetVolumeOwnerLastSeen(void* owner) override;
 
   void NewFrame() override;
   float WaitRender() override;

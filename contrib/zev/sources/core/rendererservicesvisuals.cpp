@@ -10,6 +10,7 @@
 // by the visibility manager itself.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/rendererservices.h"
 #include "core/supportops.h"
@@ -59,6 +60,28 @@ void ServicesPostPlain(ViewOwner* owner, uint32_t property) {
   const uint32_t unused = 0;
   owner->PostRequest(property, &unused, sizeof(unused));
 }
+
+// An empty list is still a list: the owner leaves every cell.
+void ServicesPlaceInSectors(Zev_VisibilityManager& manager, ViewOwner* owner, const uint16_t* sectors,
+                            uint32_t count) {
+  if (!sectors) count = 0;
+  uint16_t sorted[kServicesSortedSectors];
+  if (count <= kServicesSortedSectors) {
+    std::copy(sectors, sectors + count, sorted);
+    std::sort(sorted, sorted + count);
+    count = static_cast<uint32_t>(std::unique(sorted, sorted + count) - sorted);
+    sectors = sorted;
+  }
+  manager.UpdateObject(owner, sectors, count);
+}
+
+// A volume that draws nothing: its one render flag only has the views that
+// see it stamp it with the frame's game time.
+class ServicesVolumeOwner final : public ViewOwner {
+ public:
+  static constexpr uint32_t kStampOnly = 0x1000000;
+  ServicesVolumeOwner() : ViewOwner(kStampOnly) { m_Matrix.SetIdentity(); }
+};
 
 }  // namespace
 
@@ -186,16 +209,7 @@ void RendererServices::RegisterVisualInstance(void* instance, const uint16_t* se
   ViewOwner* owner = ServicesKnownOwner(instance);
   Zev_VisibilityManager* manager = GetVisibilityManager();
   if (!owner || !manager) return;
-  if (!sectors) count = 0;
-  uint16_t sorted[kServicesSortedSectors];
-  if (count <= kServicesSortedSectors) {
-    std::copy(sectors, sectors + count, sorted);
-    std::sort(sorted, sorted + count);
-    count = static_cast<uint32_t>(std::unique(sorted, sorted + count) - sorted);
-    sectors = sorted;
-  }
-  // An empty list is still a list: the owner leaves every cell.
-  manager->UpdateObject(owner, sectors, count);
+  ServicesPlaceInSectors(*manager, owner, sectors, count);
 }
 
 void RendererServices::UnregisterVisualInstance(void* instance) {
@@ -220,6 +234,39 @@ void RendererServices::QueueVisualUpdate(void* instance, uint32_t list) {
     manager->AddUnculled(owner);
   else
     manager->RemoveUnculled(owner);
+}
+
+// The render thread culls with the owner's volume, matrix and cells: they
+// change under the frame mutex, which also makes the manager act at once.
+void* RendererServices::CreateVolumeOwner() { return new (std::nothrow) ServicesVolumeOwner; }
+
+void RendererServices::DestroyVolumeOwner(void* handle) {
+  auto* owner = static_cast<ServicesVolumeOwner*>(handle);
+  if (!owner) return;
+  Lock();
+  if (Zev_VisibilityManager* manager = GetVisibilityManager()) {
+    manager->CancelPending(owner);
+    manager->UpdateObject(owner, nullptr, 0);
+  }
+  Unlock();
+  delete owner;
+}
+
+void RendererServices::PlaceVolumeOwner(void* handle, BoundingVolume* volume, const mth::Matrix44& matrix,
+                                        const uint16_t* sectors, uint32_t count) {
+  auto* owner = static_cast<ServicesVolumeOwner*>(handle);
+  if (!owner) return;
+  Lock();
+  owner->SetSharedRef(volume);
+  owner->m_Matrix = matrix;
+  if (Zev_VisibilityManager* manager = GetVisibilityManager())
+    ServicesPlaceInSectors(*manager, owner, sectors, volume ? count : 0);
+  Unlock();
+}
+
+float RendererServices::GetVolumeOwnerLastSeen(void* handle) {
+  const auto* owner = static_cast<const ViewOwner*>(handle);
+  return owner ? owner->mf_TimeStamp : 0.0f;
 }
 
 }  // namespace zev

@@ -280,3 +280,72 @@ TEST_F(VisualSync, LightsAreTheOtherClassAndUnknownOwnersAreLeftAlone) {
 }
 
 }  // namespace
+
+// A graphic bounding volume's owner: placed in the sectors' cells, stamped
+// by each view that sees it with the frame's game time, drawn by none, and
+// gone from the cells once removed or destroyed.
+TEST_F(VisualSync, ABareVolumeIsStampedByTheViewsThatSeeItAndDrawnByNone) {
+  uint8_t active[256] = {};
+  active[3] = active[5] = 1;
+  m_Services.SetSectorTable(active);
+  const uint32_t nodesBefore = m_Manager->GetNodesInUse();
+  void* handle = m_Services.CreateVolumeOwner();
+  ASSERT_NE(handle, nullptr);
+  auto* owner = static_cast<ViewOwner*>(handle);
+  Sphere* sphere = BoundingVolume::New<Sphere>(mth::Vector3(0, 0, 0), 1.0f);
+  ASSERT_NE(sphere, nullptr);
+  mth::Matrix44 at;
+  at.SetIdentity();
+  at.SetRow3(3, mth::Vector3(0, 20, 0));
+  const uint16_t sectors[] = {5, 3, 5};
+  m_Services.PlaceVolumeOwner(handle, sphere, at, sectors, 3);
+  EXPECT_EQ(zevvistest::CellIdsOf(*owner), (std::vector<uint16_t>{3, 5}));
+  EXPECT_EQ(owner->mp_Volume, sphere);
+  EXPECT_EQ(owner->m_Matrix.GetRow3(3), mth::Vector3(0, 20, 0));
+
+  zev::ViewContext context;
+  // One view of the frame at game time `time`, the camera looking along +y.
+  auto frame = [&](float time, float eyeY) {
+    m_Renderer->mf_GameTimeSnapshot = time;
+    PlaceCamera(mth::Vector3(0, eyeY, 0));
+    context.Begin();
+    m_Manager->Cull(0, &context);
+    context.End();
+  };
+  struct Step {
+    const char* what;
+    float time;
+    float eyeY;
+    float lastSeen;
+  };
+  const Step steps[] = {
+      {"in view", 5.0f, 0.0f, 5.0f},
+      {"behind the camera", 6.0f, 40.0f, 5.0f},
+      {"still behind", 7.0f, 40.0f, 5.0f},
+      {"seen again", 8.0f, 0.0f, 8.0f},
+  };
+  for (const Step& step : steps) {
+    frame(step.time, step.eyeY);
+    EXPECT_EQ(m_Services.GetVolumeOwnerLastSeen(handle), step.lastSeen) << step.what;
+    for (uint32_t i = 0; i < zev::ViewContext::kListCount; ++i)
+      EXPECT_EQ(context.List(i).Count(), 0u) << step.what << ": drawn in list " << i;
+  }
+
+  // Without a volume it leaves its cells: a view looking at its place does
+  // not stamp it.
+  m_Services.PlaceVolumeOwner(handle, nullptr, at, sectors, 2);
+  EXPECT_EQ(owner->mp_CellLinks, nullptr);
+  EXPECT_EQ(owner->mp_Volume, nullptr);
+  frame(9.0f, 0.0f);
+  EXPECT_EQ(m_Services.GetVolumeOwnerLastSeen(handle), 8.0f);
+
+  // Destroyed while placed: the cells let it go (the next view would read
+  // a freed owner otherwise).
+  m_Services.PlaceVolumeOwner(handle, sphere, at, sectors, 2);
+  EXPECT_EQ(zevvistest::CellIdsOf(*owner), (std::vector<uint16_t>{3, 5}));
+  m_Services.DestroyVolumeOwner(handle);
+  EXPECT_EQ(m_Manager->GetNodesInUse(), nodesBefore);
+  frame(10.0f, 0.0f);
+  EXPECT_EQ(sphere->GetRefCount(), 1u);
+  sphere->Release();
+}

@@ -16,6 +16,7 @@
 #include "kernel/services/videoplayercontrol.h"
 #include "win32/window.h"
 
+class BoundingVolume;
 class RenderSettings;
 class StreamReader;
 class Texture;
@@ -715,6 +716,19 @@ class ServicesInterface : public com::Component {
   // The video player a visual instance (a modifier's GetVisual) shows: the
   // first video playing into a texture of its materials, or null.
   virtual VideoPlayerControl* FindVideoPlayer(void* /*instance*/) { return nullptr; }
+
+  // ---- a bare bounding volume placed in the world (a graphic bounding
+  // volume's): a view owner that draws nothing; every view that sees it
+  // stamps it with the frame's game time. Null without a renderer.
+  virtual void* CreateVolumeOwner() { return nullptr; }
+  // Leaves every cell and is deleted.
+  virtual void DestroyVolumeOwner(void* /*owner*/) {}
+  // Shares the volume (null: none), placed by the matrix in the cells of
+  // the listed sectors; without a volume or sectors it is in no cell.
+  virtual void PlaceVolumeOwner(void* /*owner*/, BoundingVolume* /*volume*/, const mth::Matrix44& /*matrix*/,
+                                const uint16_t* /*sectors*/, uint32_t /*count*/) {}
+  // The game time of the last frame that saw it; of its creation before.
+  virtual float GetVolumeOwnerLastSeen(void* /*owner*/) { return 0.0f; }
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 
