@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
+#include "kernel/time/timer.h"
 #include "modifiers/modifier_gbv.h"
 #include "modifierstestsupport.h"
 #include "testsupport/modifiers/modifierwriters.h"
@@ -175,6 +177,114 @@ TEST(GraphicBoundingVolumeLibrary, TheVolumeIsMeasuredInTheWorldsViews) {
   gbv->mp_Owner = nullptr;
   EXPECT_EQ(AIStack::GetDepth(), 0u);
   modtest::DeleteInWindow(gbv);
+}
+
+// Since when the volume is unseen: the renderer's owner for it is placed in
+// the object's sectors while the modifier is rendered, and its last-seen
+// stamp against the game time answers both functions. Without a renderer
+// the volume is unseen since the modifier was made.
+TEST(GraphicBoundingVolumeLibrary, TheTimeInvisibleIsTheGameTimeSinceTheRendererLastSawTheVolume) {
+  class StampingRenderer final : public modtest::RendererDouble {
+   public:
+    struct Owner {
+      BoundingVolume* volume = nullptr;
+      mth::Vector3 at{0, 0, 0};
+      std::vector<uint16_t> sectors;
+      float lastSeen = 0.0f;
+      bool destroyed = false;
+    };
+    void* CreateVolumeOwner() override {
+      m_Owners.push_back(std::make_unique<Owner>());
+      return m_Owners.back().get();
+    }
+    void DestroyVolumeOwner(void* owner) override { static_cast<Owner*>(owner)->destroyed = true; }
+    void PlaceVolumeOwner(void* handle, BoundingVolume* volume, const mth::Matrix44& matrix, const uint16_t* sectors,
+                          uint32_t count) override {
+      auto* owner = static_cast<Owner*>(handle);
+      owner->volume = volume;
+      owner->at = matrix.GetRow3(3);
+      owner->sectors.assign(sectors, sectors + (volume != nullptr ? count : 0));
+    }
+    float GetVolumeOwnerLastSeen(void* owner) override { return static_cast<Owner*>(owner)->lastSeen; }
+    std::vector<std::unique_ptr<Owner>> m_Owners;
+  };
+  struct TimeRestore {
+    float saved = g_FrameTimer.m_GameTime;
+    ~TimeRestore() { g_FrameTimer.m_GameTime = saved; }
+  } restore;
+  Modifier_GBV prototype;
+  modtest::ScriptCalls calls(prototype);
+  using C = modtest::ScriptCalls;
+  constexpr uint32_t kKind = Modifier_GBV::kKind;
+  auto unseenFor = [&](Modifier* gbv, float threshold, float* seconds, int32_t* visible) {
+    C::Push(threshold);
+    ASSERT_TRUE(C::Run(1, kKind, gbv));
+    ASSERT_TRUE(C::Run(10, kKind, gbv));
+    *seconds = C::Pop<float>();
+    ASSERT_TRUE(C::Run(11, kKind, gbv));
+    *visible = C::Pop<int32_t>();
+  };
+  struct Case {
+    float now, threshold, unseen;
+    int32_t visible;
+  };
+  // Stamped at 12: a threshold of 0 holds only in that frame; the threshold
+  // itself still counts as visible.
+  const Case stamped[] = {{12.0f, 0.0f, 0.0f, 1}, {12.5f, 0.0f, 0.5f, 0}, {12.5f, 0.5f, 0.5f, 1}, {14.0f, 1.0f, 2.0f, 0}};
+  float seconds = -1.0f;
+  int32_t visible = -1;
+
+  {
+    g_FrameTimer.m_GameTime = 3.0f;
+    auto* alone = modtest::NewInWindow<Modifier_GBV>();
+    g_FrameTimer.m_GameTime = 3.5f;
+    unseenFor(alone, 0.25f, &seconds, &visible);
+    EXPECT_EQ(seconds, 0.5f) << "no renderer: unseen since it was made";
+    EXPECT_EQ(visible, 0);
+    modtest::DeleteInWindow(alone);
+  }
+
+  StampingRenderer render;
+  modtest::RendererBinding binding(&render);
+  Gao object;
+  object.SetPos(mth::Vector3(7, 8, 9));
+  object.mu8_SectorCount = 2;
+  object.mau16_Sectors[0] = 4;
+  object.mau16_Sectors[1] = 2;
+  auto* gbv = modtest::NewInWindow<Modifier_GBV>();
+  ASSERT_EQ(gbv->Create(&object, gbv), gbv);
+  ASSERT_EQ(render.m_Owners.size(), 1u);
+  StampingRenderer::Owner& owner = *render.m_Owners[0];
+  Sphere* sphere = BoundingVolume::New<Sphere>(mth::Vector3(0, 0, 0), 1.0f);
+  ASSERT_NE(sphere, nullptr);
+  gbv->SetVolume(sphere);
+  sphere->Release();
+
+  gbv->mu32_Flags |= Modifier::kRendered;
+  gbv->Update(Modifier::kChangeRegistration | Modifier::kChangeTransform);
+  EXPECT_EQ(owner.volume, sphere);
+  EXPECT_EQ(owner.at, mth::Vector3(7, 8, 9));
+  EXPECT_EQ(owner.sectors, (std::vector<uint16_t>{4, 2}));
+  owner.lastSeen = 12.0f;
+  for (const Case& c : stamped) {
+    g_FrameTimer.m_GameTime = c.now;
+    unseenFor(gbv, c.threshold, &seconds, &visible);
+    EXPECT_EQ(seconds, c.unseen) << c.now << " " << c.threshold;
+    EXPECT_EQ(visible, c.visible) << c.now << " " << c.threshold;
+  }
+
+  // Hidden: out of every cell; back when shown again.
+  gbv->mu32_Flags |= Modifier::kHidden;
+  gbv->Update(Modifier::kChangeRegistration);
+  EXPECT_TRUE(owner.sectors.empty());
+  gbv->mu32_Flags &= ~Modifier::kHidden;
+  gbv->Update(Modifier::kChangeRegistration);
+  EXPECT_EQ(owner.sectors.size(), 2u);
+
+  EXPECT_EQ(AIStack::GetDepth(), 0u);
+  gbv->mp_Owner = nullptr;
+  modtest::DeleteInWindow(gbv);
+  EXPECT_TRUE(owner.destroyed);
 }
 
 }  // namespace
