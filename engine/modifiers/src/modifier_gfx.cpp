@@ -115,7 +115,7 @@ void Modifier_LOO::Apply() {
 Modifier_EFF::Modifier_EFF() { mu32_Kind = kKind; }
 
 Modifier_EFF::~Modifier_EFF() {
-  DestroyOwnInstance(mp_Instance);
+  DestroyOwnEffectVisual(mp_Instance);
 }
 
 ModifierKindFactory& Modifier_EFF::Factory() {
@@ -134,7 +134,7 @@ Modifier* Modifier_EFF::Create(void* owner, Modifier* existing) {
   auto* made = static_cast<Modifier_EFF*>(kindload::Create<Modifier_EFF>(owner, existing));
   renderer::ServicesInterface* render = EffRenderer();
   if (made != nullptr && made->mp_Instance == nullptr && render != nullptr)
-    made->mp_Instance = render->CreateEffectInstance(renderer::ServicesInterface::kEffectVisualElement);
+    made->mp_Instance = render->CreateEffectVisual(renderer::ServicesInterface::kEffectVisualElement);
   return made;
 }
 

@@ -21,7 +21,7 @@ renderer::ServicesInterface* TrgRenderer() { return renderer::g_pServices.Get();
 Modifier_TRG::Modifier_TRG() { mu32_Kind = kKind; }
 
 Modifier_TRG::~Modifier_TRG() {
-  DestroyOwnInstance(mp_Instance);
+  DestroyOwnEffectVisual(mp_Instance);
 }
 
 ModifierKindFactory& Modifier_TRG::Factory() {
@@ -38,13 +38,14 @@ void Modifier_TRG::Unregister(bool destroy) {
 
 void Modifier_TRG::RegisterAILibrary() { TRG_RegisterLibrary(kKind); }
 
-// Every modifier made for an owner has its instance; the kind's prototype
-// in the registry, made before any owner, has none.
+// Every modifier made for an owner has its trail visual, held by the
+// instance the visual carries; the kind's prototype in the registry, made
+// before any owner, has none.
 Modifier* Modifier_TRG::Create(void* owner, Modifier* existing) {
   auto* made = static_cast<Modifier_TRG*>(kindload::Create<Modifier_TRG>(owner, existing));
   renderer::ServicesInterface* render = TrgRenderer();
   if (made != nullptr && made->mp_Instance == nullptr && render != nullptr)
-    made->mp_Instance = render->CreateEffectInstance(renderer::ServicesInterface::kEffectVisualTrail);
+    made->mp_Instance = render->CreateEffectVisual(renderer::ServicesInterface::kEffectVisualTrail);
   return made;
 }
 

@@ -13,3 +13,14 @@ inline void DestroyOwnInstance(void*& instance) {
   }
   instance = nullptr;
 }
+
+// A trail or element visual the modifier made: the instance it carries
+// leaves the cells, and the visual goes with its instance.
+inline void DestroyOwnEffectVisual(void*& instance) {
+  if (instance == nullptr) return;
+  if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) {
+    render->UnregisterVisualInstance(instance);
+    render->DestroyEffectVisual(instance);
+  }
+  instance = nullptr;
+}

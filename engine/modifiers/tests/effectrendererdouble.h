@@ -1,5 +1,7 @@
 #pragma once
 // A renderer double for the modifier kinds that own effect visuals.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -39,14 +41,35 @@ class EffectRendererDouble final : public RendererDouble {
     // Lens flares: the record handed over (elements copied).
     LensFlareRecord flare;
     std::vector<LensFlareElementWords> flareElements;
+    // Made by CreateEffectVisual: the visual's own instance.
+    bool carried = false;
+    bool registered = false;
+    bool destroyed = false;
   };
 
-  void* CreateEffectInstance(uint32_t visualClass) override {
-    if (visualClass > kEffectVisualShapeSprites) return nullptr;
-    m_Trails.push_back(std::make_unique<Trail>());
-    m_Trails.back()->visualClass = visualClass;
-    return m_Trails.back().get();
+  // Trails and elements are handed out as the instance their visual
+  // carries, flares and sprite generators as a modifier's instance; each
+  // must go back the way it came.
+  void* CreateEffectVisual(uint32_t visualClass) override {
+    return visualClass <= kEffectVisualElement ? Make(visualClass, true) : nullptr;
   }
+  void* CreateEffectInstance(uint32_t visualClass) override {
+    if (visualClass != kEffectVisualLensFlare && visualClass != kEffectVisualShapeSprites) return nullptr;
+    return Make(visualClass, false);
+  }
+  void DestroyEffectVisual(void* instance) override { GiveBack(instance, true); }
+  // Placement in the cells.
+  bool DescribeVisualInstance(void* instance, VisualInstanceState* state) override {
+    state->mu32_Class = kInstancePlain;
+    state->mb_Initialised = true;
+    state->mb_Registered = static_cast<Trail*>(instance)->registered;
+    return true;
+  }
+  void RegisterVisualInstance(void* instance, const uint16_t*, uint32_t) override {
+    static_cast<Trail*>(instance)->registered = true;
+  }
+  void UnregisterVisualInstance(void* instance) override { static_cast<Trail*>(instance)->registered = false; }
+  void DestroyModifierInstance(void* instance) override { GiveBack(instance, false); }
   void SetEffectFrame(void* instance, uint32_t flags, const mth::Vector3& min, const mth::Vector3& max,
                       const mth::Vector3& centre) override {
     auto* trail = static_cast<Trail*>(instance);
@@ -61,7 +84,6 @@ class EffectRendererDouble final : public RendererDouble {
   void SetVisualTransform(void* instance, const Transform& transform) override {
     static_cast<Trail*>(instance)->placements.push_back(transform.m_Translation);
   }
-  void DestroyModifierInstance(void*) override { ++m_Destroyed; }
   bool GetModifierInstanceFields(const void* instance, Fields* out) override {
     *out = static_cast<const Trail*>(instance)->fields;
     return true;
@@ -121,7 +143,28 @@ class EffectRendererDouble final : public RendererDouble {
     return static_cast<Trail*>(instance)->kind == 4 ? 100 + n : 0;
   }
 
+
+ private:
+  void* Make(uint32_t visualClass, bool carried) {
+    m_Trails.push_back(std::make_unique<Trail>());
+    m_Trails.back()->visualClass = visualClass;
+    m_Trails.back()->carried = carried;
+    return m_Trails.back().get();
+  }
+  // A carried instance deleted as a modifier's (or the other way round)
+  // would free memory its owner still holds.
+  void GiveBack(void* instance, bool carried) {
+    auto* made = static_cast<Trail*>(instance);
+    EXPECT_EQ(made->carried, carried) << "an instance given back another way than it was made";
+    EXPECT_FALSE(made->destroyed) << "an instance given back twice";
+    EXPECT_FALSE(made->registered) << "an instance given back while it is still in the cells";
+    if (made->carried == carried && !made->destroyed) ++m_Destroyed;
+    made->destroyed = true;
+  }
+
+ public:
   std::vector<std::unique_ptr<Trail>> m_Trails;
+  // Instances given back the way they were made.
   int m_Destroyed = 0;
   std::vector<uint32_t> m_TextureRequests;
   int m_TexturesHeld = 0;

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "modifiers/modifier_gbv.h"
+#include "modifiers/modifier_gfx.h"
 #include "modifiers/modifier_trg.h"
 #include "effectrendererdouble.h"
 #include "modifierstestsupport.h"
 #include "testsupport/modifiers/effectkindwriters.h"
+#include "world/gao.h"
 
 namespace {
 
@@ -102,6 +104,48 @@ TEST_F(TrgTest, DamagedFilesAreRefusedWithNothingKept) {
     Modifier* made = loading.Load(Modifier_TRG::kKind, uint32_t(0x3A000 + round));
     if (made != nullptr) made->Unregister(true);
     EXPECT_EQ(m_Renderer.m_Destroyed, int(m_Renderer.m_Trails.size())) << round;
+  }
+}
+
+// A trail generator and a Gfx Misc modifier own a visual that carries its
+// instance: they place that instance in the cells and take it out again,
+// and give the visual back (never the instance as a modifier's of its own).
+template <class Kind>
+void PlacesAndRemovesTheCarriedInstance(TrgFakeRenderer& renderer, uint32_t visualClass) {
+  Gao* owner = modtest::NewInWindow<Gao>();
+  owner->mu32_StateFlags |= 0x800;  // shows plain instances
+  {
+    Kind made;
+    ASSERT_EQ(made.Create(owner, &made), &made);
+    ASSERT_NE(made.mp_Instance, nullptr);
+    EXPECT_EQ(made.GetVisual(), made.mp_Instance);
+    auto* shown = static_cast<TrgFakeRenderer::Trail*>(made.mp_Instance);
+    EXPECT_TRUE(shown->carried);
+    EXPECT_EQ(shown->visualClass, visualClass);
+    made.mu32_Flags |= Modifier::kRendered;
+    made.Update(Modifier::kChangeRegistration);
+    EXPECT_TRUE(shown->registered);
+    made.mp_Owner = nullptr;
+  }
+  // Taken out of the cells before its visual went (the double checks the
+  // order and the way it went back).
+  EXPECT_EQ(renderer.m_Destroyed, 1);
+  ASSERT_EQ(renderer.m_Trails.size(), 1u);
+  EXPECT_FALSE(renderer.m_Trails[0]->registered);
+  EXPECT_TRUE(renderer.m_Trails[0]->destroyed);
+  modtest::DeleteInWindow(owner);
+}
+
+TEST_F(TrgTest, EffectModifiersPlaceTheInstanceTheirVisualCarriesAndGiveTheVisualBack) {
+  {
+    SCOPED_TRACE("trail generator");
+    PlacesAndRemovesTheCarriedInstance<Modifier_TRG>(m_Renderer, renderer::ServicesInterface::kEffectVisualTrail);
+  }
+  m_Renderer.m_Trails.clear();
+  m_Renderer.m_Destroyed = 0;
+  {
+    SCOPED_TRACE("Gfx Misc");
+    PlacesAndRemovesTheCarriedInstance<Modifier_EFF>(m_Renderer, renderer::ServicesInterface::kEffectVisualElement);
   }
 }
 

@@ -153,6 +153,8 @@ class RendererServices final : public renderer::ServicesInterface {
   void PostBatchActiveCount(void* batch, uint32_t count) override;
   void PostBatchCapacity(void* batch, uint32_t capacity) override;
   // ---- the effect visuals modifiers own (effects/effectinstances.cpp).
+  void* CreateEffectVisual(uint32_t visualClass) override;
+  void DestroyEffectVisual(void* instance) override;
   void* CreateEffectInstance(uint32_t visualClass) override;
   bool SetEffectKind(void* instance, uint32_t kind) override;
   uint32_t GetEffectKind(void* instance) override;

@@ -1,8 +1,10 @@
-// The effect visuals a modifier owns: a visual modifier's instance that
-// shows a trail or effect element visual made for it alone (not shared by
-// key), so it goes with the instance. Kinds and stored blocks are written
-// on the loading side; afterwards every change is a command record run on
-// the render thread (at once while no command lists exist).
+// The effect visuals a modifier owns, each made for it alone (not shared by
+// key). A trail or element visual is handed out as the instance it
+// carries and takes that instance with it; a lens flare or shape sprite
+// generator goes with the modifier's instance that shows it. Kinds and
+// stored blocks are written on the loading side; afterwards every change
+// is a command record run on the render thread (at once while no command
+// lists exist).
 #include <cstring>
 
 #include "core/renderer.h"
@@ -14,6 +16,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/color/colorcurve.h"
 #include "lighting/texturesource.h"
+#include "materials/materiallist.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {
@@ -71,12 +74,47 @@ void FillFlareElement(LensFlareElement& e, const renderer::ServicesInterface::Le
   RequestTexture(in.mu32_Dirt, &e.dirt);
 }
 
+// The instance a trail or element visual carries, which hands the visual
+// out without a separate instance of its own.
+VisualInstance* CarriedInstance(Visual* visual) {
+  if (!visual) return nullptr;
+  if (visual->GetClass() == &TrailVisualClass::s_Class) return &static_cast<Zev_TRG*>(visual)->trailInstance;
+  if (visual->GetClass() == &EffectVisualClass::s_Class) return &static_cast<Zev_EFFects*>(visual)->effectInstance;
+  return nullptr;
+}
+
 }  // namespace
 
+void* RendererServices::CreateEffectVisual(uint32_t visualClass) {
+  VisualClass* made = visualClass == kEffectVisualTrail     ? static_cast<VisualClass*>(&TrailVisualClass::s_Class)
+                      : visualClass == kEffectVisualElement ? static_cast<VisualClass*>(&EffectVisualClass::s_Class)
+                                                            : nullptr;
+  Visual* visual = made ? made->Create() : nullptr;
+  VisualInstance* carried = CarriedInstance(visual);
+  if (!carried) return nullptr;
+  // Seen by every viewport, as every modifier's instance.
+  carried->mu32_DefaultVisibilityMask = 0;
+  return static_cast<ViewOwner*>(carried);
+}
+
+void RendererServices::DestroyEffectVisual(void* instance) {
+  Visual* visual = ShownVisual(instance);
+  VisualInstance* carried = CarriedInstance(visual);
+  // Anything else is not an instance a visual carries: deleting it here
+  // would be wrong either way.
+  if (!carried || static_cast<ViewOwner*>(carried) != instance) return;
+  LeaveScene(carried);
+  MaterialList* list = carried->m_MaterialList;
+  carried->SetMaterialList(nullptr);
+  if (list) list->Release();
+  // Its draw instance points at the packet the visual's release frees.
+  carried->FreeDrawInstances();
+  // Made here, never handed to the preloader; the instance goes with it.
+  visual->Release();
+}
+
 void* RendererServices::CreateEffectInstance(uint32_t visualClass) {
-  VisualClass* made = visualClass == kEffectVisualTrail       ? static_cast<VisualClass*>(&TrailVisualClass::s_Class)
-                      : visualClass == kEffectVisualElement   ? static_cast<VisualClass*>(&EffectVisualClass::s_Class)
-                      : visualClass == kEffectVisualLensFlare ? static_cast<VisualClass*>(&LensFlareClass::s_Class)
+  VisualClass* made = visualClass == kEffectVisualLensFlare ? static_cast<VisualClass*>(&LensFlareClass::s_Class)
                       : visualClass == kEffectVisualShapeSprites
                           ? static_cast<VisualClass*>(&ShapeSpriteGenClass::s_Class)
                           : nullptr;

@@ -26,13 +26,19 @@ using Services = renderer::ServicesInterface;
 class EffectInstances : public ::testing::Test {
  protected:
   ~EffectInstances() override {
+    for (void* instance : m_Carried) m_Services.DestroyEffectVisual(instance);
     for (void* instance : m_Made) m_Services.DestroyModifierInstance(instance);
+  }
+  // A trail or element visual, handed out as the instance it carries.
+  void* Carried(uint32_t visualClass) {
+    void* instance = m_Services.CreateEffectVisual(visualClass);
+    EXPECT_NE(instance, nullptr);
+    if (instance) m_Carried.push_back(instance);
+    return instance;
   }
   // A trail of the kind read from its stored block (format version 14).
   void* Trail(uint32_t kind, const std::vector<uint8_t>& block) {
-    void* instance = m_Services.CreateEffectInstance(Services::kEffectVisualTrail);
-    EXPECT_NE(instance, nullptr);
-    m_Made.push_back(instance);
+    void* instance = Carried(Services::kEffectVisualTrail);
     EXPECT_TRUE(m_Services.SetEffectKind(instance, kind));
     std::vector<uint8_t> bytes = block;
     MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
@@ -49,6 +55,7 @@ class EffectInstances : public ::testing::Test {
   }
 
   zev::RendererServices m_Services;
+  std::vector<void*> m_Carried;
   std::vector<void*> m_Made;
 };
 
@@ -104,9 +111,8 @@ TEST_F(EffectInstances, CommandsOfAnotherKindChangeNothing) {
 }
 
 TEST_F(EffectInstances, AnElementTakesItsBlockFrameAndOwnerMatrix) {
-  void* effect = m_Services.CreateEffectInstance(Services::kEffectVisualElement);
+  void* effect = Carried(Services::kEffectVisualElement);
   ASSERT_NE(effect, nullptr);
-  m_Made.push_back(effect);
   ASSERT_TRUE(m_Services.SetEffectKind(effect, zev::kEffectLine));
   std::vector<uint8_t> bytes = testsupport::WriteLineBlock({}, false);
   MemoryStream stream(bytes.data(), uint32_t(bytes.size()));
@@ -194,24 +200,47 @@ TEST_F(EffectInstances, ALensFlareTakesItsStoredWordsInFieldOrder) {
 TEST_F(EffectInstances, DamagedBlocksAndForeignInstancesAreRefused) {
   const std::vector<uint8_t> whole = testsupport::WriteSkidBlock({}, 14, false);
   for (size_t n = 0; n < whole.size(); ++n) {
-    void* trail = m_Services.CreateEffectInstance(Services::kEffectVisualTrail);
-    m_Made.push_back(trail);
+    void* trail = Carried(Services::kEffectVisualTrail);
     ASSERT_TRUE(m_Services.SetEffectKind(trail, zev::kTrailSkid));
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(n));
     MemoryStream stream(cut.data(), uint32_t(cut.size()));
     StreamReader reader(&stream, false);
     EXPECT_FALSE(m_Services.ReadEffectBlock(trail, reader, 14)) << n;
   }
-  void* trail = m_Services.CreateEffectInstance(Services::kEffectVisualTrail);
-  m_Made.push_back(trail);
+  void* trail = Carried(Services::kEffectVisualTrail);
   EXPECT_FALSE(m_Services.SetEffectKind(trail, 5));
   EXPECT_EQ(m_Services.CreateEffectInstance(7), nullptr);
+  EXPECT_EQ(m_Services.CreateEffectVisual(7), nullptr);
   // A plain visual modifier's instance shows no effect visual.
   void* plain = m_Services.CreateModifierInstance();
   m_Made.push_back(plain);
   EXPECT_FALSE(m_Services.SetEffectKind(plain, 1));
   EXPECT_FALSE(m_Services.PostEffectCommand(plain, 3, 0, nullptr, 0));
   EXPECT_EQ(m_Services.GetTrailBoneMode(plain, 0), 0u);
+  // Not an instance a visual carries: left to its own destruction (the
+  // fixture's; deleting it here would free it twice).
+  m_Services.DestroyEffectVisual(plain);
+}
+
+// A trail or element visual is handed out as the instance it carries and
+// takes that instance with it; the classes shown by a modifier's instance
+// are not made that way, nor the other way round.
+TEST_F(EffectInstances, TrailsAndElementsAreHandedOutAsTheInstanceTheyCarry) {
+  void* trail = Carried(Services::kEffectVisualTrail);
+  void* effect = Carried(Services::kEffectVisualElement);
+  ASSERT_NE(trail, nullptr);
+  ASSERT_NE(effect, nullptr);
+  auto* trailVisual = VisualOf(trail);
+  ASSERT_EQ(trailVisual->GetClass(), &zev::TrailVisualClass::s_Class);
+  EXPECT_EQ(trail, static_cast<ViewOwner*>(&trailVisual->trailInstance));
+  auto* effectVisual =
+      static_cast<zev::Zev_EFFects*>(static_cast<VisualInstance*>(static_cast<ViewOwner*>(effect))->m_Visual);
+  ASSERT_EQ(effectVisual->GetClass(), &zev::EffectVisualClass::s_Class);
+  EXPECT_EQ(effect, static_cast<ViewOwner*>(&effectVisual->effectInstance));
+  for (uint32_t visualClass : {Services::kEffectVisualLensFlare, Services::kEffectVisualShapeSprites})
+    EXPECT_EQ(m_Services.CreateEffectVisual(visualClass), nullptr) << visualClass;
+  for (uint32_t visualClass : {Services::kEffectVisualTrail, Services::kEffectVisualElement})
+    EXPECT_EQ(m_Services.CreateEffectInstance(visualClass), nullptr) << visualClass;
 }
 
 }  // namespace

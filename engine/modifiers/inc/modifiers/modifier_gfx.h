@@ -68,7 +68,7 @@ class Modifier_EFF final : public Modifier {
 
   void Unregister(bool destroy) override;
   uint32_t GetCapabilities() override { return kCapRender; }
-  // Also makes the instance of a modifier that has none.
+  // Also makes the element visual of a modifier that has none.
   Modifier* Create(void* owner, Modifier* existing) override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   // The own material list prepared, the instance placed at the identity.
@@ -82,6 +82,8 @@ class Modifier_EFF final : public Modifier {
   bool ReadFields(StreamReader& reader);
   uint16_t GetStoredVersion() const { return mu16_Revision; }
 
+  // The instance the element visual carries: the modifier places it and
+  // takes it out; it goes with the visual.
   void* mp_Instance = nullptr;
   uint16_t mu16_ElementKind = 0;
   uint16_t mu16_EffectWord = 0;

@@ -2,10 +2,11 @@
 // The trail generator (kind 39, resource "TRG", ".trg"): gives its object
 // a trail visual of one of four kinds (1 rectangles, 2 skid marks, 3 a
 // profile, 4 bone trails). The trail, its data and its simulation are the
-// renderer's: the modifier owns the instance that shows it and reaches it
-// only through the renderer services, every change after loading as a
-// command run on the render thread. Without a renderer it keeps no
-// instance and refuses files whose trail kind carries data.
+// renderer's: the modifier owns the visual, holds the instance the visual
+// carries and reaches both only through the renderer services, every
+// change after loading as a command run on the render thread. Without a
+// renderer it keeps no visual and refuses files whose trail kind carries
+// data.
 #include <cstdint>
 
 #include "kernel/big/key.h"
@@ -55,7 +56,7 @@ class Modifier_TRG final : public Modifier {
   void Unregister(bool destroy) override;
   void RegisterAILibrary() override;
   uint32_t GetCapabilities() override { return kCapRender; }
-  // Also makes the instance of a modifier that has none.
+  // Also makes the trail visual of a modifier that has none.
   Modifier* Create(void* owner, Modifier* existing) override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   // The own material list prepared, the trail refreshed, the stored box
@@ -81,6 +82,8 @@ class Modifier_TRG final : public Modifier {
   // A command for the trail visual; false without an instance.
   bool PostCommand(uint32_t command, uint32_t code, const void* value, uint32_t bytes);
 
+  // The instance the trail visual carries: the modifier places it and
+  // takes it out; it goes with the visual.
   void* mp_Instance = nullptr;
   mth::Vector3 m_BoxCenter{0.0f, 0.0f, 0.0f};
   mth::Vector3 m_BoxMin{0.0f, 0.0f, 0.0f};

@@ -575,13 +575,25 @@ class ServicesInterface : public com::Component {
   virtual void PostBatchActiveCount(void* /*batch*/, uint32_t /*count*/) {}
   virtual void PostBatchCapacity(void* /*batch*/, uint32_t /*capacity*/) {}
 
-  // ---- the effect visuals a modifier owns (a trail generator's trail, a
-  // Gfx Misc modifier's element): an instance made like a visual
-  // modifier's, so the instance calls above apply to it (fields, own
-  // material list, resolution, property requests, destruction), that
-  // shows a visual of its own of the given class. Null without a renderer.
+  // ---- the effect visuals a modifier owns. Every handle below is an
+  // instance that shows the visual, so the instance calls above apply to it
+  // (fields, own material list, resolution, property requests, placement
+  // in the cells).
+  // A trail generator's trail and a Gfx Misc modifier's element carry
+  // their own instance: CreateEffectVisual makes the visual and hands out
+  // the instance it carries, which lives and dies with the visual.
+  // DestroyEffectVisual takes that instance out of the scene, lets its own
+  // material list go and destroys the visual with it (the instance is
+  // never destroyed as a modifier's). Null for the other classes and
+  // without a renderer.
   static constexpr uint32_t kEffectVisualTrail = 0;
   static constexpr uint32_t kEffectVisualElement = 1;
+  virtual void* CreateEffectVisual(uint32_t /*visualClass*/) { return nullptr; }
+  virtual void DestroyEffectVisual(void* /*instance*/) {}
+  // A lens flare and a shape sprite generator are shown by an instance
+  // made like a visual modifier's (destroyed with DestroyModifierInstance,
+  // which releases the visual). Null for the classes with an instance of
+  // their own and without a renderer.
   static constexpr uint32_t kEffectVisualLensFlare = 2;
   // A shape sprite generator: its stored generator is the block
   // ReadEffectBlock reads; the codes of commands and getters are the
