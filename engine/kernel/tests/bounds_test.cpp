@@ -307,6 +307,61 @@ TEST(BoundingVolume, VisibilityWithViewerAndOccluders) {
   EXPECT_EQ(a.IsVisible(Matrix44::Identity(), occluded, 0.0f, viewer), 0);
 }
 
+// Each kind's own visibility test gives the answer its projection gives:
+// clip planes first, then the viewer's distance, then every occluder.
+TEST(BoundingVolume, VisibilityAgreesWithProjectionForEveryKind) {
+  Sphere sphere(Vector3(0.5f, 0, 0), 1.5f);
+  AABox aabox;
+  aabox.SetFrom(BoxBounds{Vector3(), Vector3(-1, -2, -1), Vector3(2, 1, 1)});
+  OOBox oobox(Vector3(-1, -1, -2), Vector3(1, 2, 1));
+  const BoundingVolume* volumes[] = {&sphere, &aabox, &oobox};
+
+  Vector4 sides[3] = {Vector4(1, 0, 0, -6), Vector4(-1, 0, 0, -6), Vector4(0, -1, 0, -6)};
+  ClipVolume clip{3, 0, 0, nullptr, sides};
+  Vector4 box[6] = {Vector4(1, 0, 0, -3), Vector4(-1, 0, 0, -3), Vector4(0, 1, 0, -3),
+                    Vector4(0, -1, 0, -3), Vector4(0, 0, 1, -9), Vector4(0, 0, -1, 3)};
+  ClipVolume occluder{6, 0, 0, nullptr, box};
+  const ClipRef ref{&clip, &occluder, 1};
+  const Vector4 viewer(0, 0, 1, 0);
+
+  auto expected = [&](const BoundingVolume& v, const Matrix44& m, float distance) {
+    float far, near;
+    for (const Vector4& plane : sides) {
+      v.ProjectOnAxis(m, plane, far, near);
+      if (near > 0.0f) return 0;
+    }
+    v.ProjectOnAxis(m, viewer, far, near);
+    if (far + distance < 0.0f) return 0;
+    for (const Vector4& plane : box) {
+      v.ProjectOnAxis(m, plane, far, near);
+      if (far > 0.0f) return 1;
+    }
+    return 0;
+  };
+
+  uint32_t seed = 12345u;
+  auto next = [&seed](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (const BoundingVolume* v : volumes) {
+    int answers[2] = {0, 0};
+    for (int i = 0; i < 400; ++i) {
+      const Vector3 t(next(-9, 9), next(-9, 9), next(-6, 12));
+      const Matrix44 m = RotationZ(next(0.0f, 6.28f), t);
+      // The axis-aligned box is already in world space: move it instead.
+      aabox.SetFrom(BoxBounds{Vector3(), Vector3(-1, -2, -1) + t, Vector3(2, 1, 1) + t});
+      const float distance = next(0.0f, 4.0f);
+      const int visible = v->IsVisible(m, ref, distance, viewer);
+      ASSERT_EQ(visible, expected(*v, m, distance)) << v->GetTypeName() << " case " << i;
+      ++answers[visible];
+    }
+    // Both answers occur, so each branch was compared.
+    EXPECT_GT(answers[0], 20) << v->GetTypeName();
+    EXPECT_GT(answers[1], 20) << v->GetTypeName();
+  }
+}
+
 TEST(BoundingVolume, LocalQueriesAndMerging) {
   Sphere s(Vector3(1, 1, 1), 2.0f);
   BoxBounds b;

@@ -377,7 +377,19 @@ void Zev_VisibilityManager::TestItem(const CullListItem& item, Collector* collec
   }
   const bool distanceCulling = (mu32_Flags & visibility::kFlagDistanceCulling) != 0;
   const Vector4& nearPlane = m_CurrentFrustum.m_Planes[ViewFrustum::kNear];
-  for (uint32_t i = first; i < content.m_Objects.Count(); ++i) {
+  // Owners live apart in memory and the loop is bound by fetching them:
+  // ask for owners a few places ahead, and for their volumes once their
+  // own fetch has had time to land.
+  constexpr uint32_t kOwnerAhead = 8, kVolumeAhead = 4;
+  const uint32_t count = content.m_Objects.Count();
+  for (uint32_t i = first; i < count; ++i) {
+    if (i + kOwnerAhead < count) {
+      const ViewOwner* ahead = content.m_Objects[i + kOwnerAhead];
+      __builtin_prefetch(&ahead->mu32_RenderFlags);
+      __builtin_prefetch(&ahead->mp_Volume);
+    }
+    if (i + kVolumeAhead < count)
+      if (const BoundingVolume* volume = content.m_Objects[i + kVolumeAhead]->mp_Volume) __builtin_prefetch(volume);
     ViewOwner* owner = content.m_Objects[i];
     if (!(owner->mu32_RenderFlags & mask) || owner->mu32_VisitStamp == mu32_VisitStamp) continue;
     if ((owner->mu32_VisibilityMask & excluded) || (owner->mu32_VisibilityMask & required) != required) continue;

@@ -66,27 +66,40 @@ void BoundingVolume::UpdateValidFlag() {
   mu32_Flags = (mu32_Flags & ~kValidFlag) | (IsValid() ? kValidFlag : 0u);
 }
 
-int BoundingVolume::IsVisible(const Matrix44& m, const ClipRef& clip, float distance,
-                              const Vector4& viewerPlane) const {
+namespace {
+
+// The visibility test over a volume's projection. The common kinds call it
+// with their own projection so the plane loop of the cull makes no
+// virtual calls; the answers are the same either way.
+template <class Project>
+int VisibleThrough(const Project& project, const ClipRef& clip, float distance, const Vector4& viewerPlane) {
   float far, near;
   if (const ClipVolume* volume = clip.mp_Volume) {
     for (uint32_t i = 0; i < volume->mu8_PlaneCount; ++i) {
-      ProjectOnAxis(m, volume->mp_Planes[i], far, near);
+      project(volume->mp_Planes[i], far, near);
       if (near > 0.0f) return 0;  // wholly outside one plane
     }
   }
-  ProjectOnAxis(m, viewerPlane, far, near);
+  project(viewerPlane, far, near);
   if (far + distance < 0.0f) return 0;
   for (uint32_t o = 0; o < clip.mu8_OccluderCount; ++o) {
     const ClipVolume& occluder = clip.mp_Occluders[o];
     bool passed = false;
     for (uint32_t i = 0; i < occluder.mu8_PlaneCount && !passed; ++i) {
-      ProjectOnAxis(m, occluder.mp_Planes[i], far, near);
+      project(occluder.mp_Planes[i], far, near);
       passed = far > 0.0f;
     }
     if (!passed) return 0;  // wholly inside the occluder
   }
   return 1;
+}
+
+}  // namespace
+
+int BoundingVolume::IsVisible(const Matrix44& m, const ClipRef& clip, float distance,
+                              const Vector4& viewerPlane) const {
+  return VisibleThrough([&](const Vector4& plane, float& far, float& near) { ProjectOnAxis(m, plane, far, near); },
+                        clip, distance, viewerPlane);
 }
 
 void BoundingVolume::GetTransformedBounds(const Matrix44& m, BoxBounds& out) const {
@@ -524,4 +537,22 @@ void OOBox::Load(StreamReader& reader, uint32_t) {
   reader.ReadVector3(&half, "getHalfVectPriv()");
   SetW1(mt_Center, center);
   SetW1(mt_HalfVec, half);
+}
+
+int Sphere::IsVisible(const Matrix44& m, const ClipRef& clip, float distance, const Vector4& viewerPlane) const {
+  return VisibleThrough(
+      [&](const Vector4& plane, float& far, float& near) { Sphere::ProjectOnAxis(m, plane, far, near); }, clip,
+      distance, viewerPlane);
+}
+
+int AABox::IsVisible(const Matrix44& m, const ClipRef& clip, float distance, const Vector4& viewerPlane) const {
+  return VisibleThrough(
+      [&](const Vector4& plane, float& far, float& near) { AABox::ProjectOnAxis(m, plane, far, near); }, clip,
+      distance, viewerPlane);
+}
+
+int OOBox::IsVisible(const Matrix44& m, const ClipRef& clip, float distance, const Vector4& viewerPlane) const {
+  return VisibleThrough(
+      [&](const Vector4& plane, float& far, float& near) { OOBox::ProjectOnAxis(m, plane, far, near); }, clip,
+      distance, viewerPlane);
 }

@@ -167,6 +167,8 @@ class Sphere : public BoundingVolume {
   void GetCenterRadius(mth::Vector3& center, float& radius) const override;
   void GetTransformedCenter(const mth::Matrix44& m, mth::Vector3& center) const override;
   void ProjectOnAxis(const mth::Matrix44& m, const mth::Vector4& plane, float& far, float& near) const override;
+  int IsVisible(const mth::Matrix44& m, const ClipRef& clip, float distance,
+                const mth::Vector4& viewerPlane) const override;
   void BoxDistanceInterval(const mth::Matrix44& m, const mth::Vector3& boxCenter, const mth::Vector3& boxHalf,
                            float& far, float& near) const override;
   void OrientedBoxInterval(const mth::Matrix44& m, const mth::Matrix44& frame, const mth::Vector3& boxHalf, float& far,
@@ -217,6 +219,8 @@ class AABox : public BoxVolume {
   BoundingVolume* Clone() const override;
   void GetTransformedCenter(const mth::Matrix44& m, mth::Vector3& center) const override;
   void ProjectOnAxis(const mth::Matrix44& m, const mth::Vector4& plane, float& far, float& near) const override;
+  int IsVisible(const mth::Matrix44& m, const ClipRef& clip, float distance,
+                const mth::Vector4& viewerPlane) const override;
   void BoxDistanceInterval(const mth::Matrix44& m, const mth::Vector3& boxCenter, const mth::Vector3& boxHalf,
                            float& far, float& near) const override;
   void OrientedBoxInterval(const mth::Matrix44& m, const mth::Matrix44& frame, const mth::Vector3& boxHalf, float& far,
@@ -248,6 +252,8 @@ class OOBox : public BoxVolume {
   BoundingVolume* Clone() const override;
   void GetTransformedCenter(const mth::Matrix44& m, mth::Vector3& center) const override;
   void ProjectOnAxis(const mth::Matrix44& m, const mth::Vector4& plane, float& far, float& near) const override;
+  int IsVisible(const mth::Matrix44& m, const ClipRef& clip, float distance,
+                const mth::Vector4& viewerPlane) const override;
   void BoxDistanceInterval(const mth::Matrix44& m, const mth::Vector3& boxCenter, const mth::Vector3& boxHalf,
                            float& far, float& near) const override;
   void OrientedBoxInterval(const mth::Matrix44& m, const mth::Matrix44& frame, const mth::Vector3& boxHalf, float& far,
