@@ -66,6 +66,7 @@ uint32_t ReadU32(const uint8_t* p) {
 class InputEvent : public PlayerEvent {
  public:
   explicit InputEvent(uint32_t inputKind) : PlayerEvent(inputKind, 0) {}
+  ~InputEvent() override { key.Release(); }
   void Run(PlayerCore* player) override;
 
   int32_t x = 0;
@@ -76,7 +77,23 @@ class InputEvent : public PlayerEvent {
   int32_t keyCode = 0;
   uint32_t keyFlags = 0;
   char text[8] = {};
+  // The host's key record, copied for the input context of each phase.
+  KeyRecord key;
+  bool hasKey = false;
 };
+
+// The input context kind of an event: its host code (moves and drags 34).
+uint16_t ContextKind(uint32_t kind) {
+  switch (kind) {
+    case kEvKeyDown: return kKeyDown;
+    case kEvKeyUp: return kKeyUp;
+    case kEvKeyPress: return kKeyPress;
+    case kEvDown: return kPointerDown;
+    case kEvUp: return kPointerUp;
+    case kEvWheel: return kPointerWheel;
+    default: return kPointerMove;
+  }
+}
 
 FixedRect VisibleStage(PlayerCore* player) {
   SpriteInstance* level0 = player->FindLevelRoot(0);
@@ -752,6 +769,10 @@ void InputEvent::Run(PlayerCore* player) {
   if (!player->MovieStarted() || player->IsDead()) return;
   const int32_t phase = value;
   int32_t next = -1;
+  // Only the first phase of a press, a key down and a wheel turn counts as
+  // a user input.
+  const bool counted = phase == 0 && (kind == kEvDown || kind == kEvKeyDown || kind == kEvWheel);
+  player->BeginInputPhase(ContextKind(kind), hasKey ? &key : nullptr, counted);
   switch (kind) {
     case kEvMove: next = OnPointerMove(player, *this, phase); break;
     case kEvDragMove: next = OnDragMove(player, *this, phase); break;
@@ -762,6 +783,7 @@ void InputEvent::Run(PlayerCore* player) {
     case kEvKeyPress: next = OnKeyPress(player, *this, phase); break;
     default: break;
   }
+  player->EndInputPhase();
   if (next >= 0) {
     value = next;
     again = true;
@@ -877,7 +899,8 @@ int32_t PointerInput(PlayerCore* player, uint32_t pointer, uint32_t mouseButton,
   return 1;
 }
 
-int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t flags, int32_t code) {
+int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t flags, int32_t code,
+                 const KeyRecord* record) {
   uint32_t kind;
   switch (code) {
     case kKeyDown: kind = kEvKeyDown; break;
@@ -891,6 +914,15 @@ int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t
   e->keyCode = keyCode;
   e->keyFlags = flags;
   for (uint32_t i = 0; text && text[i] && i + 1 < sizeof(e->text); ++i) e->text[i] = text[i];
+  if (record) {
+    e->key.Assign(*record);
+    e->hasKey = true;
+    if (record->text && !e->key.text) {
+      PlayerEvent::Dispose(e);
+      player->ReportError(5);
+      return 0;
+    }
+  }
   player->SetRedrawPending();
   player->StampScriptStart();
   player->QueueEvent(e, false);
@@ -898,7 +930,10 @@ int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t
 }
 
 int32_t ShiftTabInput(PlayerCore* player, int32_t code, const char* text) {
-  return KeyInput(player, 9, text, kKeyShift, code);
+  KeyRecord tab;
+  tab.code = 9;
+  tab.flags = KeyRecord::kShift;
+  return KeyInput(player, 9, text, kKeyShift, code, &tab);
 }
 
 TabList& RebuildTabList(PlayerCore* player) {

@@ -13,6 +13,7 @@ namespace plyx {
 
 class PlayerCore;
 class SpriteInstance;
+struct KeyRecord;
 class ScriptValue;
 class TabList;
 struct DisplayNode;
@@ -44,9 +45,13 @@ enum Transition : int32_t { kRollOver, kRollOut, kPress, kRelease, kDragOut, kDr
 // a key record cannot be made).
 int32_t PointerInput(PlayerCore* player, uint32_t pointer, uint32_t mouseButton, int32_t x, int32_t y,
                      int32_t code, int32_t wheelDelta);
-int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t flags, int32_t code);
+// The host's key record, when given, is copied with the event for the input
+// context of its phases; a record whose copy cannot be made drops the input
+// (error 5, 0).
+int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t flags, int32_t code,
+                 const KeyRecord* record = nullptr);
 // The host's backwards tab: Tab with shift (and the text the host's key
-// typed, when it gives one).
+// typed, when it gives one) and a record of key code 9 with the shift flag.
 int32_t ShiftTabInput(PlayerCore* player, int32_t code, const char* text = "");
 
 // One step of a button's state machine; true when it sent an event.

@@ -64,6 +64,15 @@ void Record(NativeCall& call, uint32_t tag) {
   calls.push_back(c);
 }
 
+// The input context a handler sees: {kind, user inputs so far, the key
+// record's code or -1 without one}.
+void RecordInput(NativeCall& call, uint32_t tag) {
+  const KeyRecord* key = call.player->InputKeyRecord();
+  calls.push_back(Call{tag, {static_cast<double>(call.player->CurrentInputKind()),
+                             static_cast<double>(call.player->UserInputCount()),
+                             key ? static_cast<double>(key->code) : -1.0}});
+}
+
 constexpr uint16_t kSquare = 1, kOverArt = 2, kDownArt = 3;
 constexpr uint16_t kButton = 10, kMenu = 11, kOldButton = 12, kClip = 20, kLabelled = 21;
 
@@ -172,19 +181,19 @@ class FocusDispatchTest : public testsupport::PlayerFixture {
     DisplayNode* n = Node(name);
     return n && n->sprite ? n->sprite->Object() : nullptr;
   }
-  void Method(ScriptObject* on, const char* name, uint32_t tag) {
+  void Method(ScriptObject* on, const char* name, uint32_t tag, NativeHandler handler = &Record) {
     HeldValue fn;
     ASSERT_TRUE(player->SetNewObject(&fn, true));
-    fn.GetObject()->SetNativeHandler(&Record);
+    fn.GetObject()->SetNativeHandler(handler);
     fn.GetObject()->SetNativeData(tag);
     on->SetMember(name, fn, false, 0, false);
   }
-  void Listen(const char* className, const char* method, uint32_t tag) {
+  void Listen(const char* className, const char* method, uint32_t tag, NativeHandler handler = &Record) {
     HeldValue cls, listeners, listener;
     ASSERT_TRUE(player->GetMemberByName(global, className, &cls, 1) && cls.GetObject()) << className;
     ASSERT_TRUE(player->GetMemberByName(cls.GetObject(), "_listeners", &listeners) && listeners.GetObject());
     ASSERT_TRUE(player->SetNewObject(&listener, false));
-    Method(listener.GetObject(), method, tag);
+    Method(listener.GetObject(), method, tag, handler);
     listeners.GetObject()->SetElement(static_cast<int32_t>(listeners.GetObject()->GetLength()), listener, false);
   }
   void Pointer(int32_t code, uint32_t pointer, int32_t x, int32_t y, uint32_t button = 0) {
@@ -438,6 +447,64 @@ TEST_F(FocusDispatchTest, KeysReachConditionsClipEventsAndRepeat) {
     Key(FocusDispatch::kKeyPress, 65);
     EXPECT_EQ((player->Input().lastFlags & FocusDispatch::kKeyRepeat) != 0, r);
   }
+}
+
+TEST_F(FocusDispatchTest, EachInputPhaseCarriesItsContextAndOnlyPressesKeyDownsAndWheelsCount) {
+  SwfWriter w = Dictionary();
+  SwfPlace keyClip = At(6, kClip, 15000, 15000, "keys");
+  keyClip.hasClipActions = true;
+  // onClipEvent(keyDown) { probe(); }
+  A probe;
+  probe.Push({A::Int(0), A::Str("probe")}).Op("CallFunction").Op("Pop").End();
+  keyClip.clipActions = SwfWriter::ClipActions({{0x40, probe.Bytes()}});
+  w.PlaceObject2(keyClip);
+  Start(w);
+  Method(global, "probe", 8, &RecordInput);
+  Listen("Mouse", "onMouseMove", 1, &RecordInput);
+  Listen("Mouse", "onMouseDown", 2, &RecordInput);
+  Method(Object("btn"), "onPress", 3, &RecordInput);
+  Method(Object("btn"), "onRelease", 4, &RecordInput);
+  Listen("Key", "onKeyDown", 5, &RecordInput);
+  Listen("Key", "onKeyUp", 6, &RecordInput);
+  Listen("Mouse", "onMouseWheel", 7, &RecordInput);
+  const double n = player->UserInputCount();
+  KeyRecord key = KeyRecord::Init(player->Context());
+  key.code = 65;
+  auto keyInput = [&](int32_t code) {
+    EXPECT_EQ(FocusDispatch::KeyInput(player, 65, "a", 0, code, &key), 1);
+    player->RunPendingWork();
+  };
+
+  Pointer(FocusDispatch::kPointerMove, 0, 5200, 300);
+  Pointer(FocusDispatch::kPointerDown, 0, 5200, 300);
+  Pointer(FocusDispatch::kPointerUp, 0, 5200, 300);
+  keyInput(FocusDispatch::kKeyDown);
+  keyInput(FocusDispatch::kKeyPress);
+  keyInput(FocusDispatch::kKeyUp);
+  EXPECT_EQ(FocusDispatch::PointerInput(player, 0, 0, 5200, 300, FocusDispatch::kPointerWheel, -3), 1);
+  player->RunPendingWork();
+  key.Release();
+  // The key-down clip actions (8) run in the key down's context too.
+  const std::vector<std::pair<uint32_t, D>> expected = {
+      {1, {34, n, -1}},     {2, {32, n + 1, -1}}, {3, {32, n + 1, -1}}, {4, {33, n + 1, -1}},
+      {8, {16, n + 2, 65}}, {5, {16, n + 2, 65}}, {6, {17, n + 2, 65}}, {7, {35, n + 3, -1}},
+  };
+  ASSERT_EQ(calls.size(), expected.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].tag, expected[i].first) << i;
+    EXPECT_EQ(calls[i].args, expected[i].second) << "handler " << calls[i].tag;
+  }
+  EXPECT_EQ(player->UserInputCount(), n + 3) << "a release, a key press and a key up are not counted";
+  EXPECT_EQ(player->CurrentInputKind(), 0) << "cleared after the phases";
+  EXPECT_EQ(player->InputKeyRecord(), nullptr);
+
+  // A frame script afterwards runs outside any input.
+  calls.clear();
+  const std::vector<uint8_t> code = probe.Bytes();
+  ASSERT_TRUE(player->QueueActions(root, code.data(), static_cast<int32_t>(code.size())));
+  ASSERT_TRUE(player->ExecuteActions(false));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, (D{0, n + 3, -1}));
 }
 
 TEST_F(FocusDispatchTest, FocusAndTheMouseCapability) {
