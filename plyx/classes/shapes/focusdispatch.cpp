@@ -149,7 +149,50 @@ void SetCurrent(PlayerCore* player, DisplayNode* node, uint32_t word, uint32_t p
   PointerState& s = player->Input().states[p];
   if (IsValid(player, node)) node->interaction = word;
   s.lastWord = word;
-  s.current = node;
+  s.Take(node);
+}
+
+// Focus listeners hear (old, new): new is the pointer's current object.
+void NotifyFocusChange(PlayerCore* player, DisplayNode* previous, uint32_t pointer) {
+  DisplayNode* node = player->Input().states[pointer].current;
+  ScriptObject* oldObject = previous && previous->sprite ? previous->sprite->Object() : nullptr;
+  ScriptObject* newObject = node && node->sprite ? node->sprite->Object() : nullptr;
+  ScriptValue args[2];
+  if (oldObject) args[0].SetObject(oldObject); else args[0].SetNull();
+  if (newObject) args[1].SetObject(newObject); else args[1].SetNull();
+  if (oldObject) CallMethod(player, oldObject, "onKillFocus", &args[1], 1);
+  if (newObject) CallMethod(player, newObject, "onSetFocus", &args[0], 1);
+  BroadcastToClass(player, "Selection", "onSetFocus", args, 2);
+  for (ScriptValue& v : args) v.Clear();
+}
+
+// A node took a removed or replaced node's place as a pointer's current
+// object. The display list is being changed: listeners hear of it when the
+// event queue reaches the notice, not now.
+class FocusNotice final : public PlayerEvent {
+ public:
+  explicit FocusNotice(uint32_t p) : PlayerEvent(PlayerEvent::kRun), pointer(p) {}
+  void Run(PlayerCore* player) override { NotifyFocusChange(player, nullptr, pointer); }
+  uint32_t pointer;
+};
+
+const char* FieldVariable(const DisplayNode* node) {
+  return node && node->editText ? node->editText->Record().variable : nullptr;
+}
+
+bool SameVariable(const char* a, const char* b) { return a && b && *a && std::strcmp(a, b) == 0; }
+
+// The pointer's current object becomes the node with the word it had.
+void Follow(PlayerCore* player, DisplayNode* node, uint32_t p, uint32_t word) {
+  PointerState& s = player->Input().states[p];
+  s.Take(node);
+  s.lastWord = word;
+  if (node->Kind() == kCharButton) {
+    SetState(player, node, word, node->interaction);
+  } else {
+    node->interaction = word;
+  }
+  if (FocusNotice* notice = PlayerEvent::Make<FocusNotice>(player->Context(), p)) player->QueueEvent(notice, false);
 }
 
 // --- text fields ----------------------------------------------------------------
@@ -363,7 +406,7 @@ void DispatchButtonEvent(PlayerCore* player, DisplayNode* node, uint32_t word, i
   else if (word & OverBit(p)) soundMask = 2;
   PlayButtonSound(player, node, soundMask);
   PointerState& s = player->Input().states[p];
-  s.current = node;
+  s.Take(node);
   s.lastWord = word;
   MemContext* ctx = player->Context();
   ScriptValue args[3];
@@ -1085,24 +1128,66 @@ bool SetFocus(PlayerCore* player, DisplayNode* node, uint32_t pointer) {
     }
   }
   if (!node) {
-    s.current = nullptr;
+    s.Take(nullptr);
     s.lastWord = 0;
   } else {
     const uint32_t word = RefKind(node) == 2 ? (1u << 17) : OverBit(0);
     SetCurrent(player, node, word, pointer);
   }
-  // Focus listeners hear (old, new).
-  ScriptObject* oldObject = previous && previous->sprite ? previous->sprite->Object() : nullptr;
-  ScriptObject* newObject = node && node->sprite ? node->sprite->Object() : nullptr;
-  ScriptValue args[2];
-  if (oldObject) args[0].SetObject(oldObject); else args[0].SetNull();
-  if (newObject) args[1].SetObject(newObject); else args[1].SetNull();
-  if (oldObject) CallMethod(player, oldObject, "onKillFocus", &args[1], 1);
-  if (newObject) CallMethod(player, newObject, "onSetFocus", &args[0], 1);
-  BroadcastToClass(player, "Selection", "onSetFocus", args, 2);
-  for (ScriptValue& v : args) v.Clear();
+  NotifyFocusChange(player, previous, pointer);
   if (node) ResetMouseButtons(player, 0);
   return true;
+}
+
+void NodeRemoved(PlayerCore* player, DisplayNode* node) {
+  const int32_t kind = RefKind(node);
+  if (!player || !kind) return;
+  for (PointerState& s : player->Input().states) {
+    if (s.current != node) continue;
+    FollowRecord f;
+    if (kind == 2) {
+      // A field is known again by its variable; one without cannot be.
+      const char* variable = FieldVariable(node);
+      const size_t length = variable ? std::strlen(variable) : 0;
+      if (length == 0 || length >= FollowRecord::kVariableMax) continue;
+      std::memcpy(f.variable, variable, length + 1);
+    }
+    f.removed = node;
+    f.parent = node->parent;
+    f.character = node->character;
+    f.depth = node->depth;
+    f.word = s.lastWord;
+    f.ratio = node->ratio;
+    f.kind = static_cast<uint8_t>(kind);
+    s.follow = f;
+  }
+}
+
+void NodeReplaced(PlayerCore* player, DisplayNode* node) {
+  const int32_t kind = RefKind(node);
+  if (!player || !kind) return;
+  for (uint32_t p = 0; p < InputState::kPointers; ++p) {
+    const PointerState& s = player->Input().states[p];
+    const FollowRecord& f = s.follow;
+    // Only while the pointer has not moved on from the removed node.
+    if (f.kind != kind || s.current == node || (s.current && s.current != f.removed)) continue;
+    if (f.parent != node->parent || f.depth != node->depth) continue;
+    const bool same = kind == 1 ? f.character == node->character && f.ratio == node->ratio
+                                : SameVariable(f.variable, FieldVariable(node));
+    if (same) Follow(player, node, p, f.word);
+  }
+}
+
+void NodeSucceeded(PlayerCore* player, DisplayNode* old, DisplayNode* fresh) {
+  const int32_t kind = RefKind(old);
+  if (!player || !kind || RefKind(fresh) != kind) return;
+  const bool same = kind == 1 ? old->character == fresh->character
+                              : SameVariable(FieldVariable(old), FieldVariable(fresh));
+  if (!same) return;
+  for (uint32_t p = 0; p < InputState::kPointers; ++p) {
+    const PointerState& s = player->Input().states[p];
+    if (s.current == old) Follow(player, fresh, p, s.lastWord);
+  }
 }
 
 void ResetPointers(PlayerCore* player) {

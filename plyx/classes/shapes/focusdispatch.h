@@ -85,6 +85,16 @@ bool IsTrackAsMenu(PlayerCore* player, DisplayNode* node);
 bool IsEnabled(PlayerCore* player, DisplayNode* node);
 // The DefineButton2 condition actions for a key, or null.
 const uint8_t* FindKeyPressActions(DisplayNode* node, int32_t keyCode, int32_t* length);
+// A node leaves the display list: a pointer whose current object it is
+// keeps what it was. A node placed in its stead afterwards (same parent
+// and depth; same character and ratio, or a field of the same variable)
+// becomes that pointer's current object again with its interaction word,
+// unless the pointer moved on meanwhile; NodeSucceeded does the same for
+// a rebuild that puts a new node of the same character (or variable) in
+// an old one's place. Focus listeners hear of it through the event queue.
+void NodeRemoved(PlayerCore* player, DisplayNode* node);
+void NodeReplaced(PlayerCore* player, DisplayNode* node);
+void NodeSucceeded(PlayerCore* player, DisplayNode* old, DisplayNode* fresh);
 // Level 0 goes away: every pointer's current object is left (a Button
 // hears its rollOut), positions become unknown, mouse buttons not yet
 // seen, and the held key and the key-up suppressions are dropped.

@@ -137,8 +137,8 @@ class FocusDispatchTest : public testsupport::PlayerFixture {
     if (context) context->Release();
     PlayerFixture::TearDown();
   }
-  SwfWriter Dictionary() {
-    SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 1);
+  SwfWriter Dictionary(uint16_t frames = 1) {
+    SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, frames);
     w.DefineShapeTag(32, kSquare, SwfRect{0, 1000, 0, 1000}, Square(1000));
     w.DefineShapeTag(32, kOverArt, SwfRect{0, 500, 0, 500}, Square(500));
     w.DefineShapeTag(32, kDownArt, SwfRect{0, 800, 0, 800}, Square(800));
@@ -162,6 +162,10 @@ class FocusDispatchTest : public testsupport::PlayerFixture {
         .PlaceObject2(At(5, kLabelled, 10000, 0, "lab"))
         .ShowFrame()
         .End();
+    Load(w);
+  }
+  // Starts the movie the writer holds, its frames written.
+  void Load(SwfWriter& w) {
     movie = w.Finish();
     root = SpriteInstance::Create(player, 0);
     ASSERT_NE(root, nullptr);
@@ -505,6 +509,111 @@ TEST_F(FocusDispatchTest, EachInputPhaseCarriesItsContextAndOnlyPressesKeyDownsA
   ASSERT_TRUE(player->ExecuteActions(false));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, (D{0, n + 3, -1}));
+}
+
+TEST_F(FocusDispatchTest, APointersObjectFollowsANodePlacedInItsStead) {
+  // Depth 2 holds a button, then nothing, the same button again, nothing,
+  // a menu button, nothing, and a menu button again.
+  SwfWriter w = Dictionary(7);
+  w.PlaceObject2(At(1, kClip, 0, 0, "clip")).PlaceObject2(At(2, kButton, 5000, 0, "btn")).ShowFrame();
+  w.RemoveObject2(2).ShowFrame().PlaceObject2(At(2, kButton, 5000, 0, "again")).ShowFrame();
+  w.RemoveObject2(2).ShowFrame().PlaceObject2(At(2, kMenu, 5000, 0, "menu")).ShowFrame();
+  w.RemoveObject2(2).ShowFrame().PlaceObject2(At(2, kMenu, 5000, 0, "menu2")).ShowFrame().End();
+  Load(w);
+  root->Stop();
+  Method(Object("clip"), "onRollOver", 1);
+  Listen("Selection", "onSetFocus", 9);
+  const PointerState& s = player->Input().states[0];
+  auto frame = [&](int32_t f) {
+    root->GotoFrame(f, true);
+    ASSERT_EQ(root->CurrentFrame(), f);
+  };
+
+  Pointer(FocusDispatch::kPointerMove, 0, 5200, 300);
+  ASSERT_EQ(s.current, Node("btn"));
+  const uint32_t word = s.lastWord;
+  ASSERT_NE(word & (1u << 3), 0u) << "pointer 0 is over it";
+  frame(1);
+  EXPECT_EQ(s.current, nullptr);
+  calls.clear();
+  frame(2);
+  DisplayNode* again = Node("again");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(s.current, again) << "the same button placed at the same depth takes the pointer's object back";
+  EXPECT_EQ(again->interaction, word);
+  EXPECT_EQ(Shown(again), Depths{2}) << "and shows the over state of its word";
+  EXPECT_TRUE(calls.empty()) << "listeners hear of it when the queue runs, not while the frame is read";
+  player->RunPendingWork();
+  ASSERT_EQ(Tags(), T{9});
+  EXPECT_EQ(calls[0].args, (D{-2, -1})) << "Selection's onSetFocus(null, the new button)";
+
+  // Another character at that depth does not take it.
+  frame(3);
+  frame(4);
+  EXPECT_EQ(s.current, nullptr);
+  EXPECT_EQ(Node("menu")->interaction, 0u);
+  // Nor does the same character once the pointer moved on.
+  Pointer(FocusDispatch::kPointerMove, 0, 5300, 300);
+  ASSERT_EQ(s.current, Node("menu"));
+  frame(5);
+  Pointer(FocusDispatch::kPointerMove, 0, 500, 500);
+  ASSERT_EQ(s.current, Node("clip"));
+  frame(6);
+  EXPECT_EQ(s.current, Node("clip"));
+  EXPECT_EQ(Node("menu2")->interaction, 0u);
+}
+
+TEST_F(FocusDispatchTest, AFocusedFieldFollowsAFieldOfTheSameVariable) {
+  // Depth 7: a field of "typed", nothing, another field of "typed",
+  // nothing, a field of "other".
+  SwfWriter w = Dictionary(5);
+  const char* variables[] = {"typed", "typed", "other"};
+  for (uint16_t i = 0; i < 3; ++i) {
+    SwfEditText def;
+    def.id = static_cast<uint16_t>(30 + i);
+    def.variable = variables[i];
+    w.DefineEditText(def);
+  }
+  w.PlaceObject2(At(7, 30, 0, 0, "f0")).ShowFrame().RemoveObject2(7).ShowFrame();
+  w.PlaceObject2(At(7, 31, 0, 0, "f1")).ShowFrame().RemoveObject2(7).ShowFrame();
+  w.PlaceObject2(At(7, 32, 0, 0, "f2")).ShowFrame().End();
+  Load(w);
+  root->Stop();
+  const PointerState& s = player->Input().states[0];
+  ASSERT_TRUE(FocusDispatch::SetFocus(player, Node("f0"), 0));
+  const uint32_t word = s.lastWord;
+  ASSERT_NE(word & (1u << 17), 0u);
+  root->GotoFrame(2, true);
+  EXPECT_EQ(s.current, Node("f1")) << "a field of the same variable takes the focus";
+  EXPECT_EQ(s.lastWord, word);
+  root->GotoFrame(4, true);
+  EXPECT_EQ(s.current, nullptr) << "a field of another variable does not";
+}
+
+TEST_F(FocusDispatchTest, ARebuildThatReplacesTheButtonHandsThePointerToTheNewNode) {
+  // Frame 1 moves the button to ratio 7: going back to frame 0 rebuilds
+  // the timeline and a new button (ratio 0) replaces it.
+  SwfWriter w = Dictionary(2);
+  w.PlaceObject2(At(2, kButton, 5000, 0, "btn")).ShowFrame();
+  SwfPlace ratio;
+  ratio.depth = 2;
+  ratio.move = true;
+  ratio.ratio = 7;
+  w.PlaceObject2(ratio).ShowFrame().End();
+  Load(w);
+  root->Stop();
+  const PointerState& s = player->Input().states[0];
+  root->GotoFrame(1, true);
+  Pointer(FocusDispatch::kPointerMove, 0, 5200, 300);
+  DisplayNode* old = Node("btn");
+  ASSERT_EQ(s.current, old);
+  ASSERT_EQ(old->ratio, 7);
+  root->GotoFrame(0, true);
+  DisplayNode* fresh = Node("btn");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->ratio, 0);
+  EXPECT_EQ(s.current, fresh);
+  EXPECT_EQ(Shown(fresh), Depths{2}) << "over state";
 }
 
 TEST_F(FocusDispatchTest, FocusAndTheMouseCapability) {
