@@ -428,6 +428,12 @@ class PlayerCore {
   bool BeginInputPhase(uint16_t kind, const KeyRecord* key, bool count);
   void EndInputPhase();
   bool InInputPhase() const { return inputPhases_ > 0; }
+  // Puts back a kind and count saved before a call that ran as an input of
+  // its own (the key record it replaced is not brought back).
+  void RestoreInput(uint16_t kind, uint32_t count) {
+    SetCurrentInput(kind, nullptr, false);
+    userInputCount_ = count;
+  }
 
   // Limits of a movie's ScriptLimits tag: a depth is taken only when at most
   // 256, a timeout only when at most 120 s.
