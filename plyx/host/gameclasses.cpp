@@ -1,5 +1,6 @@
 #include "plyx/host/gameclasses.h"
 
+#include <cstring>
 #include <new>
 
 #include "plyx/core/player/playercore.h"
@@ -105,6 +106,12 @@ GameClassTable::GameClassTable(PlyxApiPlayerImpl* player, MemContext* memory) : 
 GameClassTable::~GameClassTable() {
   for (uint32_t i = 0; i < count_; ++i) entries_[i].~Entry();
   if (entries_) PlyxMem::Free(entries_);
+}
+
+const GameClassTable::Entry* GameClassTable::Find(const char* name) const {
+  for (uint32_t i = 0; name && i < count_; ++i)
+    if (std::strcmp(entries_[i].name.CStr(), name) == 0) return &entries_[i];
+  return nullptr;
 }
 
 bool GameClassTable::RegisterAll(PlayerCore* core, ScriptObject* global) {

@@ -71,6 +71,9 @@ class GameClassTable {
 
   uint32_t Count() const { return count_; }
   const Entry& operator[](uint32_t i) const { return entries_[i]; }
+  // The entry of a class name (case counts), null when none: movies
+  // register the classes they use by name.
+  const Entry* Find(const char* name) const;
   // Defines each class as a native constructor of the global object, in
   // table order (the class index as its data). False out of memory.
   bool RegisterAll(PlayerCore* core, ScriptObject* global);

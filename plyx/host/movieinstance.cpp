@@ -5,9 +5,11 @@
 #include "plyx/core/port/plyxapivalue.h"
 #include "plyx/core/port/textrequest.h"
 #include "plyx/host/gameclasses.h"
+#include "plyx/host/elementrecord.h"
 #include "plyx/host/fontdata.h"
 #include "plyx/host/hostloader.h"
 #include "plyx/host/playerimpl.h"
+#include "plyx/host/scriptclasses.h"
 #include "plyx/host/textbatch.h"
 #include "plyx/host/runtime/plyxclock.h"
 #include "plyx/host/runtime/plyxlib.h"
@@ -24,6 +26,7 @@ PlyxMovieInstance::PlyxMovieInstance(PlyxApiPlayerImpl* player, MemContext* memo
       memory_(memory),
       releases_(memory),
       rootedValues_(memory),
+      localizedText_(memory),
       transfers_(memory),
       render_(memory, &target_),
       glyphReleases_(memory),
@@ -454,6 +457,65 @@ void PlyxMovieInstance::RegisterHostClasses(PlayerCore* player, ScriptObject* gl
   player_->Classes().RegisterAll(player, global);
 }
 int32_t PlyxMovieInstance::GetHostText(PlayerCore*, char* buffer) { return PlyxPort::GetPlatformName(buffer); }
+
+void* PlyxMovieInstance::ForwardSpriteToElement(HostContext*, SpriteInstance* sprite) {
+  return ElementOfClip(player_, sprite);
+}
+
+void* PlyxMovieInstance::CreateTween(HostContext*, const TweenRequest& request) {
+  auto* element = static_cast<PlyxElementRecord*>(request.element);
+  if (!element) return nullptr;
+  CoreTweenDescription description;
+  description.property = TweenPropertyTable::Find(request.property);
+  // Scales and alpha are tweened as fractions; scripts give percents.
+  const double unit = description.property >= 2 && description.property <= 4 ? 100.0 : 1.0;
+  description.start = request.begin / unit;
+  description.change = (request.end - request.begin) / unit;
+  description.duration = static_cast<float>(request.duration);
+  description.control1 = static_cast<float>(request.point1);
+  description.control2 = static_cast<float>(request.point2);
+  description.function = request.completion;
+  char16_t* name = description.property == TweenTrack::kNamedProperty && request.property
+                       ? PlyxStr::Utf8ToWide(memory_, request.property)
+                       : nullptr;
+  description.name = name;
+  const uint32_t key = description.property != TweenTrack::kNamedProperty || name
+                           ? PlyxPort::AddTween(player_->Tweens(), element, request.easing, description)
+                           : 0;
+  if (name) PlyxMem::FreeEntry(name);
+  element->Release();  // the track holds its own use
+  return key ? reinterpret_cast<void*>(static_cast<uintptr_t>(key)) : nullptr;
+}
+
+void PlyxMovieInstance::HostClassOp3(HostContext*, void* tween) {
+  if (tween) PlyxPort::StopTween(player_->Tweens(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tween)));
+}
+
+bool PlyxMovieInstance::LocalizedText(HostContext*, const char16_t* key, const char16_t* const* args, int32_t count,
+                                      const char16_t** text) {
+  // The translator's text, kept here; a translator that wrote nothing
+  // gives the empty text.
+  class Kept final : public PlyxTextSink {
+   public:
+    explicit Kept(PlyxWideString& out) : out_(out) {}
+    void SetText(const char16_t* value) override { stored_ = out_.AssignZ(value) || !value; }
+    bool stored_ = true;
+
+   private:
+    PlyxWideString& out_;
+  };
+  localizedText_.Release();
+  Kept sink(localizedText_);
+  if (!key || Translate(key, count, args, &sink) < 0 || !sink.stored_) return false;
+  *text = localizedText_.CStr();
+  return true;
+}
+
+uint64_t PlyxMovieInstance::MicroSeconds(HostContext*) { return PlyxPort::GetMicroseconds(); }
+
+void* PlyxMovieInstance::ResolveHostClass(HostContext*, const char* name) {
+  return const_cast<GameClassTable::Entry*>(player_->Classes().Find(name));
+}
 
 namespace {
 

@@ -175,6 +175,19 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
   void DrawHostText(HostContext* context, const HostTextRun& run) override;
   void GetURL(HostContext* context, const char* url, const char* window, const char* postData, int32_t postLength,
               uint16_t inputKind, uint32_t inputCount) override;
+  // The engine's script utilities. A clip's element is the player's record
+  // of its path, with one use that the CreateTween after it takes over.
+  void* ForwardSpriteToElement(HostContext* context, SpriteInstance* sprite) override;
+  // A tween of the player's scheduler (the handle is its key); a kept
+  // tween's handle coming back stops it.
+  void* CreateTween(HostContext* context, const TweenRequest& request) override;
+  void HostClassOp3(HostContext* context, void* tween) override;
+  // The player's translator; the text stays until the next request.
+  bool LocalizedText(HostContext* context, const char16_t* key, const char16_t* const* args, int32_t count,
+                     const char16_t** text) override;
+  uint64_t MicroSeconds(HostContext* context) override;
+  // The entry of the game's class table of that name.
+  void* ResolveHostClass(HostContext* context, const char* name) override;
   PlyxRenderContext& RenderContext() { return render_; }
   PlyxGlyphReleaseQueue& GlyphReleases() { return glyphReleases_; }
   // The cache of a face and style, made on first use; null out of memory.
@@ -225,6 +238,7 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
   PlyxMovieHolder* holder_ = nullptr;
   RefCounted* source_ = nullptr;
   HostArray<PlyxApiValue*> rootedValues_;
+  PlyxWideString localizedText_;
   struct HostTransfer {
     uint32_t serial;
     class PlyxLoader* loader;

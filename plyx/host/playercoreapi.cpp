@@ -277,7 +277,6 @@ int32_t MouseEvent(PlayerCoreHandle* handle, int32_t button, int32_t clicks, int
   CoreCall call(handle);
   HostPlayer* player = call.Player();
   if (!player) return 0;
-  if (!player->SetCurrentInput(kind, nullptr, kind != 34)) return 0;
   // The host speaks stage pixels, the dispatch stage twips; a wheel event
   // carries its turn in the click count.
   const auto twips = [](int32_t pixels) {
@@ -409,11 +408,13 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) 
   const uint32_t config = handle->config;
   if ((config & kConfigFourWayKeys) && (code == 998 || code == 999)) return 0;
   if (!(config & (kConfigFourWayKeys | kConfigArrowKeys)) && (code == 37 || code == 39)) return 0;
-  // A press of the key just pressed counts as a new key down first.
-  if (kind == kKeyPress && player->CurrentInputKind() == kKeyPress && player->Input().lastKey == code) {
+  // A press of the key just pressed counts as a new key down first. The
+  // input context is the dispatch's, set only while a phase runs, so the
+  // entry keeps the kind of the last key it took.
+  if (kind == kKeyPress && handle->lastKeyKind == kKeyPress && player->Input().lastKey == code) {
     player->Input().KeyDown(code, nullptr);
   }
-  if (!player->SetCurrentInput(kind, key, true)) return 0;
+  handle->lastKeyKind = kind;
   // Key.isDown follows the host at once; clip events, listeners and key
   // presses run when the movie's input dispatch takes the queued key.
   if (kind == kKeyUp) {
@@ -424,7 +425,7 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) 
   char text[8] = {};
   KeyTextUtf8(key->text, text, sizeof(text));
   if (code == kShiftTabKey) return FocusDispatch::ShiftTabInput(player, kind, text);
-  return FocusDispatch::KeyInput(player, code, text, key->flags & KeyRecord::kShift, kind);
+  return FocusDispatch::KeyInput(player, code, text, key->flags & KeyRecord::kShift, kind, key);
 }
 
 namespace {

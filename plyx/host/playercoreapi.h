@@ -36,6 +36,8 @@ struct PlayerCoreHandle {
   uintptr_t hookSetting = 0;
   // Movies the host fetches for clips, by the host's key.
   PendingClipLoads clipLoads;
+  // The kind of the last key event the core took.
+  uint16_t lastKeyKind = 0;
 
   HostPlayer* Player() const { return context ? static_cast<HostPlayer*>(context->player) : nullptr; }
 };

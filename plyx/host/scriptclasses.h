@@ -41,6 +41,9 @@ double TweenEase(uint32_t easing, double t, double b, double c, double d, double
 // The element record of a clip value or a path string that resolves to a
 // clip of the player's movie, with one use taken; null otherwise.
 PlyxElementRecord* ElementOfValue(PlyxApiPlayerImpl* player, const ScriptValue& value);
+// The element record of a clip, named by its path as ElementOfValue names
+// it, with one use taken; null when the clip has no path.
+PlyxElementRecord* ElementOfClip(PlyxApiPlayerImpl* player, SpriteInstance* clip);
 // The clip an element record names now, or null.
 SpriteInstance* ClipOfElement(PlyxApiPlayerImpl* player, PlyxElementRecord* element);
 

@@ -420,26 +420,40 @@ double TweenEase(uint32_t easing, double t, double b, double c, double d, double
   }
 }
 
-PlyxElementRecord* ElementOfValue(PlyxApiPlayerImpl* player, const ScriptValue& value) {
-  PlayerCore* core = CoreOf(player);
-  if (!core) return nullptr;
-  SpriteInstance* root = core->FindLevelRoot(0);
-  StringBuffer path(core->Context());
-  if (DisplayObject* display = value.GetDisplayObject()) {
-    if (!TargetPathText(&path, static_cast<SpriteInstance*>(display), '.')) return nullptr;
-  } else if (value.GetType() == ScriptValue::kString && root) {
-    // A path names a clip only when it resolves now.
-    if (!FindChildByPath(core, root, value.GetChars())) return nullptr;
-    path.AssignCString(value.GetChars());
-  } else {
-    return nullptr;
-  }
+namespace {
+
+// The record named by the path, made on first use, with one use taken.
+PlyxElementRecord* ElementOfPath(PlyxApiPlayerImpl* player, const StringBuffer& path) {
   char16_t* wide = path.Data() ? PlyxStr::Utf8ToWide(player->Memory(), path.Data()) : nullptr;
   if (!wide) return nullptr;
   PlyxElementRecord* element = player->Elements().Find(player, wide, true);
   PlyxMem::FreeEntry(wide);
   if (element) element->Retain();
   return element;
+}
+
+}  // namespace
+
+PlyxElementRecord* ElementOfValue(PlyxApiPlayerImpl* player, const ScriptValue& value) {
+  PlayerCore* core = CoreOf(player);
+  if (!core) return nullptr;
+  if (DisplayObject* display = value.GetDisplayObject())
+    return ElementOfClip(player, static_cast<SpriteInstance*>(display));
+  SpriteInstance* root = core->FindLevelRoot(0);
+  if (value.GetType() != ScriptValue::kString || !root) return nullptr;
+  // A path names a clip only when it resolves now.
+  if (!FindChildByPath(core, root, value.GetChars())) return nullptr;
+  StringBuffer path(core->Context());
+  path.AssignCString(value.GetChars());
+  return ElementOfPath(player, path);
+}
+
+PlyxElementRecord* ElementOfClip(PlyxApiPlayerImpl* player, SpriteInstance* clip) {
+  PlayerCore* core = CoreOf(player);
+  if (!core || !clip) return nullptr;
+  StringBuffer path(core->Context());
+  if (!TargetPathText(&path, clip, '.')) return nullptr;
+  return ElementOfPath(player, path);
 }
 
 SpriteInstance* ClipOfElement(PlyxApiPlayerImpl* player, PlyxElementRecord* element) {

@@ -14,6 +14,7 @@ namespace plyx {
 namespace {
 
 constexpr uint32_t kMaxEventArgs = 32;
+constexpr uint16_t kExtendedInput = 64;
 
 // One listener's call, run when the pending-event queue reaches it.
 class ExtendedEventCall final : public PlayerEvent {
@@ -27,8 +28,14 @@ class ExtendedEventCall final : public PlayerEvent {
     ScriptObject* o = listener.GetObject();
     if (!o) return;
     ScriptValue method, result;
+    // The listener's call is a user input of its own (kind 64) while it
+    // runs; the context before it comes back afterwards.
+    const uint16_t kind = player->CurrentInputKind();
+    const uint32_t inputs = player->UserInputCount();
+    player->SetCurrentInput(kExtendedInput, nullptr, true);
     if (player->GetMemberByName(o, "onEvent", &method) && method.GetObject())
       player->CallFunction(method, o, args, static_cast<int32_t>(count), &result);
+    player->RestoreInput(kind, inputs);
     method.Clear();
     result.Clear();
   }

@@ -66,6 +66,7 @@ uint32_t ReadU32(const uint8_t* p) {
 class InputEvent : public PlayerEvent {
  public:
   explicit InputEvent(uint32_t inputKind) : PlayerEvent(inputKind, 0) {}
+  ~InputEvent() override { key.Release(); }
   void Run(PlayerCore* player) override;
 
   int32_t x = 0;
@@ -76,7 +77,23 @@ class InputEvent : public PlayerEvent {
   int32_t keyCode = 0;
   uint32_t keyFlags = 0;
   char text[8] = {};
+  // The host's key record, copied for the input context of each phase.
+  KeyRecord key;
+  bool hasKey = false;
 };
+
+// The input context kind of an event: its host code (moves and drags 34).
+uint16_t ContextKind(uint32_t kind) {
+  switch (kind) {
+    case kEvKeyDown: return kKeyDown;
+    case kEvKeyUp: return kKeyUp;
+    case kEvKeyPress: return kKeyPress;
+    case kEvDown: return kPointerDown;
+    case kEvUp: return kPointerUp;
+    case kEvWheel: return kPointerWheel;
+    default: return kPointerMove;
+  }
+}
 
 FixedRect VisibleStage(PlayerCore* player) {
   SpriteInstance* level0 = player->FindLevelRoot(0);
@@ -132,7 +149,50 @@ void SetCurrent(PlayerCore* player, DisplayNode* node, uint32_t word, uint32_t p
   PointerState& s = player->Input().states[p];
   if (IsValid(player, node)) node->interaction = word;
   s.lastWord = word;
-  s.current = node;
+  s.Take(node);
+}
+
+// Focus listeners hear (old, new): new is the pointer's current object.
+void NotifyFocusChange(PlayerCore* player, DisplayNode* previous, uint32_t pointer) {
+  DisplayNode* node = player->Input().states[pointer].current;
+  ScriptObject* oldObject = previous && previous->sprite ? previous->sprite->Object() : nullptr;
+  ScriptObject* newObject = node && node->sprite ? node->sprite->Object() : nullptr;
+  ScriptValue args[2];
+  if (oldObject) args[0].SetObject(oldObject); else args[0].SetNull();
+  if (newObject) args[1].SetObject(newObject); else args[1].SetNull();
+  if (oldObject) CallMethod(player, oldObject, "onKillFocus", &args[1], 1);
+  if (newObject) CallMethod(player, newObject, "onSetFocus", &args[0], 1);
+  BroadcastToClass(player, "Selection", "onSetFocus", args, 2);
+  for (ScriptValue& v : args) v.Clear();
+}
+
+// A node took a removed or replaced node's place as a pointer's current
+// object. The display list is being changed: listeners hear of it when the
+// event queue reaches the notice, not now.
+class FocusNotice final : public PlayerEvent {
+ public:
+  explicit FocusNotice(uint32_t p) : PlayerEvent(PlayerEvent::kRun), pointer(p) {}
+  void Run(PlayerCore* player) override { NotifyFocusChange(player, nullptr, pointer); }
+  uint32_t pointer;
+};
+
+const char* FieldVariable(const DisplayNode* node) {
+  return node && node->editText ? node->editText->Record().variable : nullptr;
+}
+
+bool SameVariable(const char* a, const char* b) { return a && b && *a && std::strcmp(a, b) == 0; }
+
+// The pointer's current object becomes the node with the word it had.
+void Follow(PlayerCore* player, DisplayNode* node, uint32_t p, uint32_t word) {
+  PointerState& s = player->Input().states[p];
+  s.Take(node);
+  s.lastWord = word;
+  if (node->Kind() == kCharButton) {
+    SetState(player, node, word, node->interaction);
+  } else {
+    node->interaction = word;
+  }
+  if (FocusNotice* notice = PlayerEvent::Make<FocusNotice>(player->Context(), p)) player->QueueEvent(notice, false);
 }
 
 // --- text fields ----------------------------------------------------------------
@@ -346,7 +406,7 @@ void DispatchButtonEvent(PlayerCore* player, DisplayNode* node, uint32_t word, i
   else if (word & OverBit(p)) soundMask = 2;
   PlayButtonSound(player, node, soundMask);
   PointerState& s = player->Input().states[p];
-  s.current = node;
+  s.Take(node);
   s.lastWord = word;
   MemContext* ctx = player->Context();
   ScriptValue args[3];
@@ -752,6 +812,10 @@ void InputEvent::Run(PlayerCore* player) {
   if (!player->MovieStarted() || player->IsDead()) return;
   const int32_t phase = value;
   int32_t next = -1;
+  // Only the first phase of a press, a key down and a wheel turn counts as
+  // a user input.
+  const bool counted = phase == 0 && (kind == kEvDown || kind == kEvKeyDown || kind == kEvWheel);
+  player->BeginInputPhase(ContextKind(kind), hasKey ? &key : nullptr, counted);
   switch (kind) {
     case kEvMove: next = OnPointerMove(player, *this, phase); break;
     case kEvDragMove: next = OnDragMove(player, *this, phase); break;
@@ -762,6 +826,7 @@ void InputEvent::Run(PlayerCore* player) {
     case kEvKeyPress: next = OnKeyPress(player, *this, phase); break;
     default: break;
   }
+  player->EndInputPhase();
   if (next >= 0) {
     value = next;
     again = true;
@@ -877,7 +942,8 @@ int32_t PointerInput(PlayerCore* player, uint32_t pointer, uint32_t mouseButton,
   return 1;
 }
 
-int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t flags, int32_t code) {
+int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t flags, int32_t code,
+                 const KeyRecord* record) {
   uint32_t kind;
   switch (code) {
     case kKeyDown: kind = kEvKeyDown; break;
@@ -891,6 +957,15 @@ int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t
   e->keyCode = keyCode;
   e->keyFlags = flags;
   for (uint32_t i = 0; text && text[i] && i + 1 < sizeof(e->text); ++i) e->text[i] = text[i];
+  if (record) {
+    e->key.Assign(*record);
+    e->hasKey = true;
+    if (record->text && !e->key.text) {
+      PlayerEvent::Dispose(e);
+      player->ReportError(5);
+      return 0;
+    }
+  }
   player->SetRedrawPending();
   player->StampScriptStart();
   player->QueueEvent(e, false);
@@ -898,7 +973,10 @@ int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t
 }
 
 int32_t ShiftTabInput(PlayerCore* player, int32_t code, const char* text) {
-  return KeyInput(player, 9, text, kKeyShift, code);
+  KeyRecord tab;
+  tab.code = 9;
+  tab.flags = KeyRecord::kShift;
+  return KeyInput(player, 9, text, kKeyShift, code, &tab);
 }
 
 TabList& RebuildTabList(PlayerCore* player) {
@@ -1050,24 +1128,66 @@ bool SetFocus(PlayerCore* player, DisplayNode* node, uint32_t pointer) {
     }
   }
   if (!node) {
-    s.current = nullptr;
+    s.Take(nullptr);
     s.lastWord = 0;
   } else {
     const uint32_t word = RefKind(node) == 2 ? (1u << 17) : OverBit(0);
     SetCurrent(player, node, word, pointer);
   }
-  // Focus listeners hear (old, new).
-  ScriptObject* oldObject = previous && previous->sprite ? previous->sprite->Object() : nullptr;
-  ScriptObject* newObject = node && node->sprite ? node->sprite->Object() : nullptr;
-  ScriptValue args[2];
-  if (oldObject) args[0].SetObject(oldObject); else args[0].SetNull();
-  if (newObject) args[1].SetObject(newObject); else args[1].SetNull();
-  if (oldObject) CallMethod(player, oldObject, "onKillFocus", &args[1], 1);
-  if (newObject) CallMethod(player, newObject, "onSetFocus", &args[0], 1);
-  BroadcastToClass(player, "Selection", "onSetFocus", args, 2);
-  for (ScriptValue& v : args) v.Clear();
+  NotifyFocusChange(player, previous, pointer);
   if (node) ResetMouseButtons(player, 0);
   return true;
+}
+
+void NodeRemoved(PlayerCore* player, DisplayNode* node) {
+  const int32_t kind = RefKind(node);
+  if (!player || !kind) return;
+  for (PointerState& s : player->Input().states) {
+    if (s.current != node) continue;
+    FollowRecord f;
+    if (kind == 2) {
+      // A field is known again by its variable; one without cannot be.
+      const char* variable = FieldVariable(node);
+      const size_t length = variable ? std::strlen(variable) : 0;
+      if (length == 0 || length >= FollowRecord::kVariableMax) continue;
+      std::memcpy(f.variable, variable, length + 1);
+    }
+    f.removed = node;
+    f.parent = node->parent;
+    f.character = node->character;
+    f.depth = node->depth;
+    f.word = s.lastWord;
+    f.ratio = node->ratio;
+    f.kind = static_cast<uint8_t>(kind);
+    s.follow = f;
+  }
+}
+
+void NodeReplaced(PlayerCore* player, DisplayNode* node) {
+  const int32_t kind = RefKind(node);
+  if (!player || !kind) return;
+  for (uint32_t p = 0; p < InputState::kPointers; ++p) {
+    const PointerState& s = player->Input().states[p];
+    const FollowRecord& f = s.follow;
+    // Only while the pointer has not moved on from the removed node.
+    if (f.kind != kind || s.current == node || (s.current && s.current != f.removed)) continue;
+    if (f.parent != node->parent || f.depth != node->depth) continue;
+    const bool same = kind == 1 ? f.character == node->character && f.ratio == node->ratio
+                                : SameVariable(f.variable, FieldVariable(node));
+    if (same) Follow(player, node, p, f.word);
+  }
+}
+
+void NodeSucceeded(PlayerCore* player, DisplayNode* old, DisplayNode* fresh) {
+  const int32_t kind = RefKind(old);
+  if (!player || !kind || RefKind(fresh) != kind) return;
+  const bool same = kind == 1 ? old->character == fresh->character
+                              : SameVariable(FieldVariable(old), FieldVariable(fresh));
+  if (!same) return;
+  for (uint32_t p = 0; p < InputState::kPointers; ++p) {
+    const PointerState& s = player->Input().states[p];
+    if (s.current == old) Follow(player, fresh, p, s.lastWord);
+  }
 }
 
 void ResetPointers(PlayerCore* player) {

@@ -13,6 +13,7 @@ namespace plyx {
 
 class PlayerCore;
 class SpriteInstance;
+struct KeyRecord;
 class ScriptValue;
 class TabList;
 struct DisplayNode;
@@ -44,9 +45,13 @@ enum Transition : int32_t { kRollOver, kRollOut, kPress, kRelease, kDragOut, kDr
 // a key record cannot be made).
 int32_t PointerInput(PlayerCore* player, uint32_t pointer, uint32_t mouseButton, int32_t x, int32_t y,
                      int32_t code, int32_t wheelDelta);
-int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t flags, int32_t code);
+// The host's key record, when given, is copied with the event for the input
+// context of its phases; a record whose copy cannot be made drops the input
+// (error 5, 0).
+int32_t KeyInput(PlayerCore* player, int32_t keyCode, const char* text, uint32_t flags, int32_t code,
+                 const KeyRecord* record = nullptr);
 // The host's backwards tab: Tab with shift (and the text the host's key
-// typed, when it gives one).
+// typed, when it gives one) and a record of key code 9 with the shift flag.
 int32_t ShiftTabInput(PlayerCore* player, int32_t code, const char* text = "");
 
 // One step of a button's state machine; true when it sent an event.
@@ -80,6 +85,16 @@ bool IsTrackAsMenu(PlayerCore* player, DisplayNode* node);
 bool IsEnabled(PlayerCore* player, DisplayNode* node);
 // The DefineButton2 condition actions for a key, or null.
 const uint8_t* FindKeyPressActions(DisplayNode* node, int32_t keyCode, int32_t* length);
+// A node leaves the display list: a pointer whose current object it is
+// keeps what it was. A node placed in its stead afterwards (same parent
+// and depth; same character and ratio, or a field of the same variable)
+// becomes that pointer's current object again with its interaction word,
+// unless the pointer moved on meanwhile; NodeSucceeded does the same for
+// a rebuild that puts a new node of the same character (or variable) in
+// an old one's place. Focus listeners hear of it through the event queue.
+void NodeRemoved(PlayerCore* player, DisplayNode* node);
+void NodeReplaced(PlayerCore* player, DisplayNode* node);
+void NodeSucceeded(PlayerCore* player, DisplayNode* old, DisplayNode* fresh);
 // Level 0 goes away: every pointer's current object is left (a Button
 // hears its rollOut), positions become unknown, mouse buttons not yet
 // seen, and the held key and the key-up suppressions are dropped.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plyx/classes/natives/extendedevents.h"
@@ -16,6 +17,7 @@ namespace {
 
 using ExtendedEventsTest = testsupport::EvalFixture;
 using testsupport::Get;
+using testsupport::HeldValue;
 using testsupport::Lit;
 using testsupport::Method;
 
@@ -66,6 +68,39 @@ TEST_F(ExtendedEventsTest, NamesListenersAndWithdrawal) {
   EXPECT_EQ(registry->FindEvent("foo"), nullptr);
   EXPECT_EQ(registry->Dispatch(values.data(), 1), 6);
   EXPECT_EQ(Eval(Method(Get("e1"), "addListener", {Get("l")})), "false") << "the withdrawn event's old object";
+}
+
+// The input context the listener's onEvent ran in: {kind, count}.
+std::vector<std::pair<uint16_t, uint32_t>> seen;
+void SeeInput(NativeCall& call, uint32_t) {
+  seen.emplace_back(call.player->CurrentInputKind(), call.player->UserInputCount());
+}
+
+TEST_F(ExtendedEventsTest, AListenerCallRunsAsAUserInputOfItsOwn) {
+  host.port.Reply("AnnounceExtendedEvent", 1);
+  Run("push \"e\"\n" + Get("ExtendedEvents.foo") + "SetVariable\npush \"l\" 0\nInitObject\nSetVariable\n");
+  HeldValue listener, fn;
+  ASSERT_TRUE(player->GetMemberByName(root->Object(), "l", &listener) && listener.GetObject());
+  ASSERT_TRUE(player->SetNewObject(&fn, true));
+  fn.GetObject()->SetNativeHandler(&SeeInput);
+  listener.GetObject()->SetMember("onEvent", fn, false, 0, false);
+  EXPECT_EQ(Eval(Method(Get("e"), "addListener", {Get("l")})), "true");
+  ExtendedEventsRegistry* registry = player->ExtendedEvents(false);
+  ASSERT_NE(registry, nullptr);
+  ScriptValue name;
+  name.SetChars(ctx, "foo");
+  PlyxApiValue event(player, name);
+  name.Clear();
+  // A mouse release's context is current when the queue reaches the call.
+  ASSERT_TRUE(player->SetCurrentInput(33, nullptr, true));
+  const uint32_t count = player->UserInputCount();
+  seen.clear();
+  ASSERT_EQ(registry->Dispatch(&event, 1), 1);
+  player->RunPendingWork();
+  EXPECT_EQ(seen, (std::vector<std::pair<uint16_t, uint32_t>>{{64, count + 1}}));
+  EXPECT_EQ(player->CurrentInputKind(), 33);
+  EXPECT_EQ(player->UserInputCount(), count) << "the count before the call comes back";
+  player->SetCurrentInput(0, nullptr, false);
 }
 
 }  // namespace

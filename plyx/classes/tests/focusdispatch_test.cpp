@@ -64,6 +64,15 @@ void Record(NativeCall& call, uint32_t tag) {
   calls.push_back(c);
 }
 
+// The input context a handler sees: {kind, user inputs so far, the key
+// record's code or -1 without one}.
+void RecordInput(NativeCall& call, uint32_t tag) {
+  const KeyRecord* key = call.player->InputKeyRecord();
+  calls.push_back(Call{tag, {static_cast<double>(call.player->CurrentInputKind()),
+                             static_cast<double>(call.player->UserInputCount()),
+                             key ? static_cast<double>(key->code) : -1.0}});
+}
+
 constexpr uint16_t kSquare = 1, kOverArt = 2, kDownArt = 3;
 constexpr uint16_t kButton = 10, kMenu = 11, kOldButton = 12, kClip = 20, kLabelled = 21;
 
@@ -128,8 +137,8 @@ class FocusDispatchTest : public testsupport::PlayerFixture {
     if (context) context->Release();
     PlayerFixture::TearDown();
   }
-  SwfWriter Dictionary() {
-    SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 1);
+  SwfWriter Dictionary(uint16_t frames = 1) {
+    SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, frames);
     w.DefineShapeTag(32, kSquare, SwfRect{0, 1000, 0, 1000}, Square(1000));
     w.DefineShapeTag(32, kOverArt, SwfRect{0, 500, 0, 500}, Square(500));
     w.DefineShapeTag(32, kDownArt, SwfRect{0, 800, 0, 800}, Square(800));
@@ -153,6 +162,10 @@ class FocusDispatchTest : public testsupport::PlayerFixture {
         .PlaceObject2(At(5, kLabelled, 10000, 0, "lab"))
         .ShowFrame()
         .End();
+    Load(w);
+  }
+  // Starts the movie the writer holds, its frames written.
+  void Load(SwfWriter& w) {
     movie = w.Finish();
     root = SpriteInstance::Create(player, 0);
     ASSERT_NE(root, nullptr);
@@ -172,19 +185,19 @@ class FocusDispatchTest : public testsupport::PlayerFixture {
     DisplayNode* n = Node(name);
     return n && n->sprite ? n->sprite->Object() : nullptr;
   }
-  void Method(ScriptObject* on, const char* name, uint32_t tag) {
+  void Method(ScriptObject* on, const char* name, uint32_t tag, NativeHandler handler = &Record) {
     HeldValue fn;
     ASSERT_TRUE(player->SetNewObject(&fn, true));
-    fn.GetObject()->SetNativeHandler(&Record);
+    fn.GetObject()->SetNativeHandler(handler);
     fn.GetObject()->SetNativeData(tag);
     on->SetMember(name, fn, false, 0, false);
   }
-  void Listen(const char* className, const char* method, uint32_t tag) {
+  void Listen(const char* className, const char* method, uint32_t tag, NativeHandler handler = &Record) {
     HeldValue cls, listeners, listener;
     ASSERT_TRUE(player->GetMemberByName(global, className, &cls, 1) && cls.GetObject()) << className;
     ASSERT_TRUE(player->GetMemberByName(cls.GetObject(), "_listeners", &listeners) && listeners.GetObject());
     ASSERT_TRUE(player->SetNewObject(&listener, false));
-    Method(listener.GetObject(), method, tag);
+    Method(listener.GetObject(), method, tag, handler);
     listeners.GetObject()->SetElement(static_cast<int32_t>(listeners.GetObject()->GetLength()), listener, false);
   }
   void Pointer(int32_t code, uint32_t pointer, int32_t x, int32_t y, uint32_t button = 0) {
@@ -438,6 +451,169 @@ TEST_F(FocusDispatchTest, KeysReachConditionsClipEventsAndRepeat) {
     Key(FocusDispatch::kKeyPress, 65);
     EXPECT_EQ((player->Input().lastFlags & FocusDispatch::kKeyRepeat) != 0, r);
   }
+}
+
+TEST_F(FocusDispatchTest, EachInputPhaseCarriesItsContextAndOnlyPressesKeyDownsAndWheelsCount) {
+  SwfWriter w = Dictionary();
+  SwfPlace keyClip = At(6, kClip, 15000, 15000, "keys");
+  keyClip.hasClipActions = true;
+  // onClipEvent(keyDown) { probe(); }
+  A probe;
+  probe.Push({A::Int(0), A::Str("probe")}).Op("CallFunction").Op("Pop").End();
+  keyClip.clipActions = SwfWriter::ClipActions({{0x40, probe.Bytes()}});
+  w.PlaceObject2(keyClip);
+  Start(w);
+  Method(global, "probe", 8, &RecordInput);
+  Listen("Mouse", "onMouseMove", 1, &RecordInput);
+  Listen("Mouse", "onMouseDown", 2, &RecordInput);
+  Method(Object("btn"), "onPress", 3, &RecordInput);
+  Method(Object("btn"), "onRelease", 4, &RecordInput);
+  Listen("Key", "onKeyDown", 5, &RecordInput);
+  Listen("Key", "onKeyUp", 6, &RecordInput);
+  Listen("Mouse", "onMouseWheel", 7, &RecordInput);
+  const double n = player->UserInputCount();
+  KeyRecord key = KeyRecord::Init(player->Context());
+  key.code = 65;
+  auto keyInput = [&](int32_t code) {
+    EXPECT_EQ(FocusDispatch::KeyInput(player, 65, "a", 0, code, &key), 1);
+    player->RunPendingWork();
+  };
+
+  Pointer(FocusDispatch::kPointerMove, 0, 5200, 300);
+  Pointer(FocusDispatch::kPointerDown, 0, 5200, 300);
+  Pointer(FocusDispatch::kPointerUp, 0, 5200, 300);
+  keyInput(FocusDispatch::kKeyDown);
+  keyInput(FocusDispatch::kKeyPress);
+  keyInput(FocusDispatch::kKeyUp);
+  EXPECT_EQ(FocusDispatch::PointerInput(player, 0, 0, 5200, 300, FocusDispatch::kPointerWheel, -3), 1);
+  player->RunPendingWork();
+  key.Release();
+  // The key-down clip actions (8) run in the key down's context too.
+  const std::vector<std::pair<uint32_t, D>> expected = {
+      {1, {34, n, -1}},     {2, {32, n + 1, -1}}, {3, {32, n + 1, -1}}, {4, {33, n + 1, -1}},
+      {8, {16, n + 2, 65}}, {5, {16, n + 2, 65}}, {6, {17, n + 2, 65}}, {7, {35, n + 3, -1}},
+  };
+  ASSERT_EQ(calls.size(), expected.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].tag, expected[i].first) << i;
+    EXPECT_EQ(calls[i].args, expected[i].second) << "handler " << calls[i].tag;
+  }
+  EXPECT_EQ(player->UserInputCount(), n + 3) << "a release, a key press and a key up are not counted";
+  EXPECT_EQ(player->CurrentInputKind(), 0) << "cleared after the phases";
+  EXPECT_EQ(player->InputKeyRecord(), nullptr);
+
+  // A frame script afterwards runs outside any input.
+  calls.clear();
+  const std::vector<uint8_t> code = probe.Bytes();
+  ASSERT_TRUE(player->QueueActions(root, code.data(), static_cast<int32_t>(code.size())));
+  ASSERT_TRUE(player->ExecuteActions(false));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, (D{0, n + 3, -1}));
+}
+
+TEST_F(FocusDispatchTest, APointersObjectFollowsANodePlacedInItsStead) {
+  // Depth 2 holds a button, then nothing, the same button again, nothing,
+  // a menu button, nothing, and a menu button again.
+  SwfWriter w = Dictionary(7);
+  w.PlaceObject2(At(1, kClip, 0, 0, "clip")).PlaceObject2(At(2, kButton, 5000, 0, "btn")).ShowFrame();
+  w.RemoveObject2(2).ShowFrame().PlaceObject2(At(2, kButton, 5000, 0, "again")).ShowFrame();
+  w.RemoveObject2(2).ShowFrame().PlaceObject2(At(2, kMenu, 5000, 0, "menu")).ShowFrame();
+  w.RemoveObject2(2).ShowFrame().PlaceObject2(At(2, kMenu, 5000, 0, "menu2")).ShowFrame().End();
+  Load(w);
+  root->Stop();
+  Method(Object("clip"), "onRollOver", 1);
+  Listen("Selection", "onSetFocus", 9);
+  const PointerState& s = player->Input().states[0];
+  auto frame = [&](int32_t f) {
+    root->GotoFrame(f, true);
+    ASSERT_EQ(root->CurrentFrame(), f);
+  };
+
+  Pointer(FocusDispatch::kPointerMove, 0, 5200, 300);
+  ASSERT_EQ(s.current, Node("btn"));
+  const uint32_t word = s.lastWord;
+  ASSERT_NE(word & (1u << 3), 0u) << "pointer 0 is over it";
+  frame(1);
+  EXPECT_EQ(s.current, nullptr);
+  calls.clear();
+  frame(2);
+  DisplayNode* again = Node("again");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(s.current, again) << "the same button placed at the same depth takes the pointer's object back";
+  EXPECT_EQ(again->interaction, word);
+  EXPECT_EQ(Shown(again), Depths{2}) << "and shows the over state of its word";
+  EXPECT_TRUE(calls.empty()) << "listeners hear of it when the queue runs, not while the frame is read";
+  player->RunPendingWork();
+  ASSERT_EQ(Tags(), T{9});
+  EXPECT_EQ(calls[0].args, (D{-2, -1})) << "Selection's onSetFocus(null, the new button)";
+
+  // Another character at that depth does not take it.
+  frame(3);
+  frame(4);
+  EXPECT_EQ(s.current, nullptr);
+  EXPECT_EQ(Node("menu")->interaction, 0u);
+  // Nor does the same character once the pointer moved on.
+  Pointer(FocusDispatch::kPointerMove, 0, 5300, 300);
+  ASSERT_EQ(s.current, Node("menu"));
+  frame(5);
+  Pointer(FocusDispatch::kPointerMove, 0, 500, 500);
+  ASSERT_EQ(s.current, Node("clip"));
+  frame(6);
+  EXPECT_EQ(s.current, Node("clip"));
+  EXPECT_EQ(Node("menu2")->interaction, 0u);
+}
+
+TEST_F(FocusDispatchTest, AFocusedFieldFollowsAFieldOfTheSameVariable) {
+  // Depth 7: a field of "typed", nothing, another field of "typed",
+  // nothing, a field of "other".
+  SwfWriter w = Dictionary(5);
+  const char* variables[] = {"typed", "typed", "other"};
+  for (uint16_t i = 0; i < 3; ++i) {
+    SwfEditText def;
+    def.id = static_cast<uint16_t>(30 + i);
+    def.variable = variables[i];
+    w.DefineEditText(def);
+  }
+  w.PlaceObject2(At(7, 30, 0, 0, "f0")).ShowFrame().RemoveObject2(7).ShowFrame();
+  w.PlaceObject2(At(7, 31, 0, 0, "f1")).ShowFrame().RemoveObject2(7).ShowFrame();
+  w.PlaceObject2(At(7, 32, 0, 0, "f2")).ShowFrame().End();
+  Load(w);
+  root->Stop();
+  const PointerState& s = player->Input().states[0];
+  ASSERT_TRUE(FocusDispatch::SetFocus(player, Node("f0"), 0));
+  const uint32_t word = s.lastWord;
+  ASSERT_NE(word & (1u << 17), 0u);
+  root->GotoFrame(2, true);
+  EXPECT_EQ(s.current, Node("f1")) << "a field of the same variable takes the focus";
+  EXPECT_EQ(s.lastWord, word);
+  root->GotoFrame(4, true);
+  EXPECT_EQ(s.current, nullptr) << "a field of another variable does not";
+}
+
+TEST_F(FocusDispatchTest, ARebuildThatReplacesTheButtonHandsThePointerToTheNewNode) {
+  // Frame 1 moves the button to ratio 7: going back to frame 0 rebuilds
+  // the timeline and a new button (ratio 0) replaces it.
+  SwfWriter w = Dictionary(2);
+  w.PlaceObject2(At(2, kButton, 5000, 0, "btn")).ShowFrame();
+  SwfPlace ratio;
+  ratio.depth = 2;
+  ratio.move = true;
+  ratio.ratio = 7;
+  w.PlaceObject2(ratio).ShowFrame().End();
+  Load(w);
+  root->Stop();
+  const PointerState& s = player->Input().states[0];
+  root->GotoFrame(1, true);
+  Pointer(FocusDispatch::kPointerMove, 0, 5200, 300);
+  DisplayNode* old = Node("btn");
+  ASSERT_EQ(s.current, old);
+  ASSERT_EQ(old->ratio, 7);
+  root->GotoFrame(0, true);
+  DisplayNode* fresh = Node("btn");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->ratio, 0);
+  EXPECT_EQ(s.current, fresh);
+  EXPECT_EQ(Shown(fresh), Depths{2}) << "over state";
 }
 
 TEST_F(FocusDispatchTest, FocusAndTheMouseCapability) {

@@ -402,6 +402,7 @@ DisplayNode* Stage::PlaceObject(DisplayNode* parent, const PlaceRecord& record) 
   // A new button shows its up state.
   if (kind == kCharButton) FocusDispatch::SetState(player_, node, 0, FocusDispatch::kNoStateShown);
   if (!Rebuilding()) {
+    FocusDispatch::NodeReplaced(player_, node);
     AnnounceNode(node);
     if ((kind == kCharSprite || kind == kCharLoadedClip) && node->sprite && node->sprite->Node() == node &&
         !(node->sprite->Flags() & SpriteInstance::kFirstFrameRead)) {
@@ -599,6 +600,7 @@ void Stage::RemoveNode(DisplayNode* node) {
 }
 
 void Stage::RetireNode(DisplayNode* node) {
+  FocusDispatch::NodeRemoved(player_, node);
   const uint8_t kind = node->Kind();
   SpriteInstance* sprite = node->sprite && node->sprite->Node() == node ? node->sprite : nullptr;
   if (sprite && (kind == kCharSprite || kind == kCharLoadedClip) && !keepOnRemove_) {
@@ -739,6 +741,7 @@ void Stage::EndRebuild() {
     append(o);
   };
   auto replace = [&](DisplayNode* o, DisplayNode* n) {
+    FocusDispatch::NodeSucceeded(player_, o, n);
     append(n);
     if (announced) announced[announceCount++] = n;
     o->next = nullptr;

@@ -14,17 +14,41 @@ struct PointerPosition {
   bool known = false;
 };
 
+// What a pointer's current object was when its node was removed, so that a
+// node placed in its stead takes its place: the same parent and depth, and
+// the same character and ratio (buttons and clips) or the same variable (text
+// fields). The pointers are compared, never followed.
+struct FollowRecord {
+  static constexpr uint32_t kVariableMax = 64;
+  const DisplayNode* removed = nullptr;  // null once that node is destroyed
+  const DisplayNode* parent = nullptr;
+  const void* character = nullptr;
+  int32_t depth = 0;
+  uint32_t word = 0;
+  uint16_t ratio = 0;
+  uint8_t kind = 0;  // 0 none, 1 button or clip, 2 text field
+  char variable[kVariableMax] = {};
+};
+
 // What input dispatch keeps per pointer: its three mouse buttons (-1 not
 // yet seen, 0 up, 1 down), its current object (the button, sprite or field
 // it is over, pressing or focusing; cleared when the node goes away), the
-// last interaction word handed to that object, and whether the press began
-// inside it and the pointer moved while down.
+// last interaction word handed to that object, whether the press began
+// inside it and the pointer moved while down, and what a removed current
+// object was.
 struct PointerState {
   int8_t buttons[3] = {-1, -1, -1};
   DisplayNode* current = nullptr;
   uint32_t lastWord = 0;
   bool pressedInside = false;
   bool movedWhileDown = false;
+  FollowRecord follow;
+
+  // A new current object: what a removed one was no longer matters.
+  void Take(DisplayNode* node) {
+    current = node;
+    follow = FollowRecord{};
+  }
 };
 
 struct InputState {
@@ -65,10 +89,18 @@ struct InputState {
   }
   bool IsHeld(int32_t code) const { return heldDown && heldKey == code; }
   void Reset() { *this = InputState(); }
-  // A node that goes away stops being any pointer's current object.
+  // A node that goes away stops being any pointer's current object; a
+  // record of a node whose parent goes can never match again.
   void ForgetNode(const DisplayNode* node) {
-    for (PointerState& s : states)
-      if (s.current == node) s = PointerState{{s.buttons[0], s.buttons[1], s.buttons[2]}, nullptr, 0, false, false};
+    for (PointerState& s : states) {
+      if (s.current == node) {
+        s.current = nullptr;
+        s.lastWord = 0;
+        s.pressedInside = s.movedWhileDown = false;
+      }
+      if (s.follow.removed == node) s.follow.removed = nullptr;
+      if (s.follow.parent == node) s.follow = FollowRecord{};
+    }
   }
 
  void SetLastKey(int32_t code, const char* text) { SetLast(code, text); }

@@ -573,6 +573,16 @@ bool PlayerCore::SetCurrentInput(uint16_t kind, const KeyRecord* key, bool count
   return true;
 }
 
+bool PlayerCore::BeginInputPhase(uint16_t kind, const KeyRecord* key, bool count) {
+  ++inputPhases_;
+  return SetCurrentInput(kind, key, count);
+}
+
+void PlayerCore::EndInputPhase() {
+  if (inputPhases_ > 0) --inputPhases_;
+  if (inputPhases_ == 0 && !ActionRunOpen()) SetCurrentInput(0, nullptr, false);
+}
+
 void PlayerCore::ApplyScriptLimits(int32_t maxRecursion, int32_t timeoutSeconds) {
   if (maxRecursion >= 0 && maxRecursion <= 256) maxRecursion_ = maxRecursion;
   const int64_t ms = static_cast<int64_t>(timeoutSeconds) * 1000;

@@ -421,6 +421,19 @@ class PlayerCore {
   uint16_t CurrentInputKind() const { return currentInputKind_; }
   uint32_t UserInputCount() const { return userInputCount_; }
   const KeyRecord* InputKeyRecord() const { return inputKeyRecord_; }
+  // Input dispatch brackets each phase of an input event: the context is
+  // set (and counted when asked) at the start and cleared at the end unless
+  // actions are still to run, which then clear it when their outermost run
+  // ends outside a phase.
+  bool BeginInputPhase(uint16_t kind, const KeyRecord* key, bool count);
+  void EndInputPhase();
+  bool InInputPhase() const { return inputPhases_ > 0; }
+  // Puts back a kind and count saved before a call that ran as an input of
+  // its own (the key record it replaced is not brought back).
+  void RestoreInput(uint16_t kind, uint32_t count) {
+    SetCurrentInput(kind, nullptr, false);
+    userInputCount_ = count;
+  }
 
   // Limits of a movie's ScriptLimits tag: a depth is taken only when at most
   // 256, a timeout only when at most 120 s.
@@ -658,6 +671,7 @@ class PlayerCore {
   KeyRecord* inputKeyRecord_ = nullptr;
   uint32_t userInputCount_ = 0;
   uint16_t currentInputKind_ = 0;
+  uint32_t inputPhases_ = 0;
   char* basePath_ = nullptr;
   float gcGrowth_ = 1.25f;
   int32_t startTime_ = 0;

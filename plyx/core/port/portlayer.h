@@ -368,7 +368,8 @@ class PortLayer {
     const char16_t* completion = nullptr;  // the completion handler's name, or null
   };
   // The host's element handle of a clip, made on first use; null when the
-  // host has none.
+  // host has none. A host that counts uses of its handles hands one over
+  // to the CreateTween that follows.
   virtual void* ForwardSpriteToElement(HostContext* context, SpriteInstance* sprite) {
     (void)context;
     (void)sprite;

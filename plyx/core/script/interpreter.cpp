@@ -470,6 +470,8 @@ bool Interpreter::Execute(bool nested) {
     for (ScriptValue& r : globalRegisters_) r.Clear();
     player_->ClearAbort();
     ReopenQueues();
+    // Actions an input phase left to run carried its context until now.
+    if (!player_->InInputPhase()) player_->SetCurrentInput(0, nullptr, false);
     player_->CollectGarbage(false);
   }
   return !aborted;

@@ -373,6 +373,26 @@ TEST_F(PlayerCoreTest, TheInputContextKeepsACopyOfTheKeyAndCountsInputs) {
   EXPECT_EQ(player->InputKeyRecord(), nullptr);
   ASSERT_TRUE(player->SetCurrentInput(0, &key, true));
   EXPECT_EQ(player->UserInputCount(), 1u) << "kind 0 is never counted";
+
+  // An input phase clears its context when it ends, unless it left actions
+  // to run: those still run in it, and their run ends it.
+  SpriteInstance* root =
+      LoadLevel0(testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{}, 30 << 8, 1).ShowFrame().End().Finish());
+  ASSERT_NE(root, nullptr);
+  const uint8_t stop[] = {0x07, 0x00};
+  for (bool pending : {false, true}) {
+    ASSERT_TRUE(player->BeginInputPhase(16, &key, true));
+    if (pending) {
+      ASSERT_TRUE(player->QueueActions(root, stop, sizeof(stop)));
+    }
+    player->EndInputPhase();
+    EXPECT_EQ(player->CurrentInputKind(), pending ? 16 : 0) << pending;
+    EXPECT_EQ(player->InputKeyRecord() != nullptr, pending) << pending;
+    ASSERT_TRUE(player->ExecuteActions(false));
+    EXPECT_EQ(player->CurrentInputKind(), 0) << pending;
+    EXPECT_EQ(player->InputKeyRecord(), nullptr) << pending;
+  }
+  EXPECT_EQ(player->UserInputCount(), 3u);
   key.text = nullptr;
 }
 

@@ -277,6 +277,39 @@ TEST_F(CoreApi, QueuedVariableSetsRunBetweenFramesOnTheirTarget) {
   EXPECT_EQ(b->flags & PropertySlot::kSkipFirstSet, 0u);
 }
 
+TEST_F(CoreApi, HostInputCountsWhenDispatchedAndAHeldKeysPressesRepeat) {
+  Create(0x511);
+  ASSERT_NE(LoadLevel0(), nullptr);
+  HostPlayer* player = handle->Player();
+  player->Advance(true, false, 0);
+  ASSERT_TRUE(player->MovieStarted());
+  const uint32_t n = player->UserInputCount();
+  KeyRecord key = KeyRecord::Init(player->Context());
+  key.code = 65;
+  ASSERT_EQ(api::KeyEvent(handle, &key, api::kKeyDown), 1);
+  EXPECT_EQ(player->UserInputCount(), n) << "queued input is counted by its dispatch";
+  EXPECT_TRUE(player->RunPendingWork());
+  EXPECT_EQ(player->UserInputCount(), n + 1);
+  // Presses of the held key: the repeat flag from the second on, the key
+  // still down for Key.isDown, nothing counted.
+  for (bool repeat : {false, true, true}) {
+    ASSERT_EQ(api::KeyEvent(handle, &key, api::kKeyPress), 1);
+    EXPECT_TRUE(player->RunPendingWork());
+    EXPECT_EQ((player->Input().lastFlags & 0x40) != 0, repeat);
+    EXPECT_TRUE(player->Input().IsHeld(65));
+  }
+  ASSERT_EQ(api::KeyEvent(handle, &key, api::kKeyUp), 1);
+  EXPECT_FALSE(player->Input().IsHeld(65));
+  ASSERT_EQ(api::KeyEvent(handle, &key, api::kKeyPress), 1);
+  EXPECT_TRUE(player->Input().IsHeld(65)) << "a press marks its key down again";
+  for (uint16_t kind : {32, 33, 34, 35}) EXPECT_EQ(api::MouseEvent(handle, 0, 1, 10, 10, kind), 1);
+  EXPECT_TRUE(player->RunPendingWork());
+  EXPECT_EQ(player->UserInputCount(), n + 3) << "one key down, one press of the mouse, one wheel turn";
+  EXPECT_EQ(player->CurrentInputKind(), 0);
+  EXPECT_EQ(player->InputKeyRecord(), nullptr);
+  key.Release();
+}
+
 TEST_F(CoreApi, StringAndWordSettingsAndTheQualityBits) {
   Create(0x511);
   ASSERT_TRUE(api::SetStringSetting(handle, "fr"));

@@ -22,7 +22,10 @@
 #include "plyx/host/tweenscheduler.h"
 #include "plyx/host/urlloads.h"
 #include "plyx/host/videoplayer.h"
+#include "plyx/host/runtime/plyxclock.h"
+#include "win32/system.h"
 #include "testsupport/plyx/avmtext.h"
+#include "testsupport/plyx/evalfixture.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
@@ -92,6 +95,7 @@ class ScriptClasses : public ::testing::Test {
     if (host) {
       ASSERT_EQ(player->SetHost(host), 0);
     }
+    player->SetTranslator(translator);
     const std::vector<uint8_t> movie = ScriptMovie(script);
     ASSERT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
     Step(0.001);
@@ -142,6 +146,8 @@ class ScriptClasses : public ::testing::Test {
   Owner owner;
   // The drawing host of the players Run makes, when set.
   zev::PlyxHost* host = nullptr;
+  // The translator of the players Run makes (null: the default).
+  PlyxTranslator* translator = nullptr;
   PlyxApiPlayerImpl* player = nullptr;
 };
 
@@ -511,6 +517,108 @@ TEST_F(ScriptClasses, TextFieldManagerRegistersAndRemovesListenersForClipsOnly) 
   EXPECT_NE(first.GetDisplayObject(), nullptr);
   EXPECT_EQ(second.GetDisplayObject(), first.GetDisplayObject()) << "the text set was reported";
   EXPECT_TRUE(told.IsUndefined()) << "nothing is reported after deleteCallback";
+}
+
+// The engine's script utilities (plyx.utils) served by the player.
+using testsupport::Get;
+using testsupport::Lit;
+
+std::string NewUtil(const char* cls, const std::vector<std::string>& args) { return testsupport::New(cls, args); }
+std::vector<std::string> UtilTween(const char* property, const char* from, const char* to, const char* keep) {
+  return {Get("box"), Lit(std::string("\"") + property + "\""), Lit("\"EaseNone\""), Lit(from), Lit(to), Lit("1"),
+          Lit("0"),   Lit("0"),                                    Lit(keep)};
+}
+
+TEST_F(ScriptClasses, UtilityTweensRunOnThePlayersSchedulerAndAKeptOneStopsWithItsObject) {
+  std::vector<std::string> x = UtilTween("_x", "0", "100", "false");
+  x.push_back(Lit("\"done\""));
+  Run("function \"done\" dEnd\npush \"finished\"\n" + Get("finished") + "Increment\nSetVariable\ndEnd:\n" +
+      "push \"finished\" 0\nSetVariable\n" +
+      "push \"box\"\nGetVariable\npush \"speed\" 7\nSetMember\n" +  // overwritten by the tween's start
+      "push \"t\"\n" + NewUtil("plyx.utils.Tween", x) + "SetVariable\n" +
+      "push \"k\"\n" + NewUtil("PlyxTween", UtilTween("_alpha", "100", "0", "true")) + "SetVariable\n" +
+      "push \"n\"\n" + NewUtil("PlyxTween", UtilTween("speed", "2", "4", "false")) + "SetVariable\n");
+  ASSERT_EQ(Tracks(), 3u) << "each tween is a track of the player's scheduler";
+  Step(0.5);
+  HeldValue box;
+  Var("box", &box);
+  EXPECT_NEAR(Prop(kPropX), 50, 0.1);
+  EXPECT_NEAR(Prop(kPropAlpha), 50, 0.5) << "alpha runs in percent, as the script gave it";
+  EXPECT_NEAR(Num("speed", box.GetSprite()), 3, 0.01) << "a member outside the table is tweened by name";
+  EXPECT_EQ(Num("finished"), 0);
+
+  // Only the kept tween stops when its object is collected.
+  ASSERT_TRUE(Root()->Object()->DeleteMemberByName("k"));
+  ASSERT_TRUE(Root()->Object()->DeleteMemberByName("t"));
+  Core()->CollectGarbage(true);
+  Step(0.25);
+  EXPECT_EQ(Tracks(), 2u);
+  EXPECT_NEAR(Prop(kPropX), 75, 0.1) << "a tween not kept runs on without its object";
+  EXPECT_NEAR(Prop(kPropAlpha), 50, 0.5) << "the kept tween stopped with its object";
+  Step(0.5);
+  EXPECT_NEAR(Prop(kPropX), 100, 0.1);
+  EXPECT_EQ(Num("finished"), 1) << "the completion function ran once, at the end";
+  EXPECT_EQ(Tracks(), 0u);
+}
+
+TEST_F(ScriptClasses, GetTextAsksThePlayersTranslator) {
+  class Joining final : public PlyxTranslator {
+   public:
+    void Translate(int32_t* result, const char16_t* key, int32_t argc, const char16_t* const* args,
+                   PlyxTextSink* sink) override {
+      std::u16string text = key;
+      for (int32_t i = 0; i < argc; ++i) text += u"|" + std::u16string(args[i]);
+      if (refuse) return;  // the result stays "not handled"
+      sink->SetText(text.c_str());
+      *result = 0;
+    }
+    bool refuse = false;
+  } joining;
+  const std::string getText =
+      "push \"s\"\n" + testsupport::Method(Get("plyx.utils.Localizer"), "getText",
+                                             {Lit("\"MENU_START\""), Lit("\"a\""), Lit("\"\u00e9\"")}) +
+      "SetVariable\n";
+  Run(getText);
+  EXPECT_EQ(Str("s"), "{PLYXLOC:MENU_START}") << "the default translator";
+  translator = &joining;
+  Run(getText);
+  EXPECT_EQ(Str("s"), "MENU_START|a|\u00e9") << "the key and each argument reach the translator";
+  joining.refuse = true;
+  Run(getText);
+  HeldValue s;
+  Var("s", &s);
+  EXPECT_TRUE(s.IsUndefined()) << "a translator that does not answer gives undefined";
+}
+
+TEST_F(ScriptClasses, TheClockAndTheClassRegistryAnswerFromThePlayer) {
+  // The counter is fixed for the test and given back however it ends.
+  struct FixedCounter {
+    FixedCounter() {
+      win32::SetPerformanceCounterForTesting(1000000, (3LL << 31) + 12345);
+      PlyxClock::ResetForTesting();
+    }
+    ~FixedCounter() {
+      win32::ClearPerformanceCounterForTesting();
+      PlyxClock::ResetForTesting();
+    }
+  };
+  auto reg = [](const char* name) {
+    return testsupport::Call(Get("plyx.utils.ASClass"), "register", {Lit(std::string("\"") + name + "\"")});
+  };
+  {
+    FixedCounter counter;
+    Run("push \"us\"\n" + testsupport::Method(Get("plyx.utils.Timer"), "getMicroSec", {}) + "SetVariable\n" +
+        reg("TweenEx") + reg("TweenEx") + reg("VideoPlayer.x") + reg("a.b") + reg("tweenex"));
+  }
+  EXPECT_EQ(Num("us"), 12345) << "the player's microsecond clock, kept to 31 bits";
+  std::vector<std::pair<std::string, uint32_t>> counted;
+  for (const ClassReference* r = Root()->ClassReferences(); r; r = r->next) {
+    const auto* entry = static_cast<const GameClassTable::Entry*>(r->handle);
+    counted.emplace_back(entry->name.CStr(), r->uses);
+  }
+  std::sort(counted.begin(), counted.end());
+  EXPECT_EQ(counted, (std::vector<std::pair<std::string, uint32_t>>{{"TweenEx", 2}, {"VideoPlayer", 1}}))
+      << "the game's classes count by exact name; unknown names and prefixes are skipped";
 }
 
 }  // namespace
