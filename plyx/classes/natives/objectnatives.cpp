@@ -9,6 +9,8 @@
 #include "plyx/classes/text/stringbuffer.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/player/registeredclasses.h"
+#include "plyx/core/player/security.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -281,6 +283,21 @@ ScriptValue* CopyElements(PlayerCore* player, ScriptObject* object, uint32_t* co
   return values;
 }
 
+// registerClass(name, class): a callable class, or undefined or null to
+// drop the name's class, in the current domain's table.
+bool RegisterClass(NativeCall& call) {
+  PlayerCore* player = call.player;
+  const ScriptValue& cls = call.args[1].Inner();
+  ScriptObject* object = cls.GetObject();
+  const bool absent = cls.IsNullOrUndefined();
+  if (!absent && !(object && object->IsCallable())) return false;
+  MovieContext* context = player->CurrentContext();
+  RegisteredClasses* table = context && context->domain ? context->domain->Classes(true) : nullptr;
+  if (!table) return false;
+  PlyxMem::OwnedText name(player->ValueToString(call.args[0]));
+  return name.text && table->Register(player, name.text, absent ? nullptr : object);
+}
+
 void ObjectCall(NativeCall& call, bool apply) {
   PlayerCore* player = call.player;
   ScriptObject* self = call.self;
@@ -414,9 +431,7 @@ void ObjectNatives(NativeCall& call, uint32_t index) {
       return;
     }
     case 8:
-      // The class table of the movie context comes with the library
-      // symbols' registered classes; until then nothing is registered.
-      call.result->SetBoolean(false);
+      call.result->SetBoolean(call.argCount >= 2 && RegisterClass(call));
       return;
     case 10:
       ObjectCall(call, false);
