@@ -455,6 +455,14 @@ void PlyxMovieInstance::RegisterHostClasses(PlayerCore* player, ScriptObject* gl
 }
 int32_t PlyxMovieInstance::GetHostText(PlayerCore*, char* buffer) { return PlyxPort::GetPlatformName(buffer); }
 
+int32_t PlyxMovieInstance::SendNarrow(HostContext*, const char* text, TextSink* sink) {
+  return PlyxPort::SendNarrowText(text, sink);
+}
+
+int32_t PlyxMovieInstance::SendWide(HostContext*, const char16_t* text, TextSink* sink) {
+  return PlyxPort::SendWideText(text, sink);
+}
+
 namespace {
 
 // A host's answer as UTF-8 in a fixed buffer, cut before a character that

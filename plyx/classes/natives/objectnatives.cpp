@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "plyx/classes/text/stringbuffer.h"
+#include "plyx/classes/text/textutil.h"
+#include "plyx/core/loading/urlvars.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/registeredclasses.h"
@@ -227,16 +229,28 @@ void GlobalFunctionNatives(NativeCall& call, uint32_t index) {
   if (index == 4 || index > 5) return;
   char* text = FirstArgumentText(call);
   if (!text) return;
-  // A set "useCodepage" of System asks for the host code page; the
-  // conversion comes with the host's text converter, until then the text
-  // passes as UTF-8.
   switch (index) {
-    case 0:
-      SetResultText(call, EscapeText(ContextOf(call), text));
+    case 0: {
+      // A set "useCodepage" of System escapes the bytes of the host's code
+      // page, else those of UTF-8.
+      if (UsesCodePage(player)) {
+        PlyxMem::OwnedText bytes(PlyxStr::Utf8ToCodePage(ContextOf(call), player, text));
+        if (bytes.text) SetResultText(call, EscapeText(ContextOf(call), bytes.text));
+      } else {
+        SetResultText(call, EscapeText(ContextOf(call), text));
+      }
       break;
-    case 1:
-      SetResultText(call, UnescapeText(ContextOf(call), text));
+    }
+    case 1: {
+      char* bytes = UnescapeText(ContextOf(call), text);
+      if (bytes && UsesCodePage(player)) {
+        char* converted = PlyxStr::CodePageToUtf8(ContextOf(call), player, bytes);
+        PlyxMem::FreeEntry(bytes);
+        bytes = converted;
+      }
+      SetResultText(call, bytes);
       break;
+    }
     case 2: {
       const bool radixGiven = call.argCount >= 2;
       const int32_t radix = radixGiven ? player->ToInt32(call.args[1]) : 10;

@@ -89,10 +89,32 @@ SpriteInstance::~SpriteInstance() {
     FreeQueue(&initActions_);
   }
   ReleaseClipActions();
+  SetHostIdentifier(nullptr);
   initObject_.Clear();
   if (drawing_) drawing_->Destroy();
   drawing_ = nullptr;
   object_.Destroy();
+}
+
+bool SpriteInstance::HostIdentifierText(ScriptValue* out) {
+  const char16_t* text = hostIdentifier_ ? PlyxPort::HostObjectText(player_->GetHostContext(), hostIdentifier_) : nullptr;
+  if (!text) return false;
+  char* utf8 = PlyxStr::WideToUtf8(player_->Context(), text, false);
+  if (!utf8) return false;
+  out->SetChars(player_->Context(), utf8);
+  PlyxMem::FreeEntry(utf8);
+  return true;
+}
+
+void SpriteInstance::SetHostIdentifier(const char* utf8) {
+  HostContext* host = player_->GetHostContext();
+  if (hostIdentifier_) PlyxPort::ReleaseSpriteHostObject(host, hostIdentifier_);
+  hostIdentifier_ = nullptr;
+  if (!utf8 || !*utf8) return;
+  char16_t* wide = PlyxStr::Utf8ToWide(player_->Context(), utf8);
+  if (!wide) return;
+  hostIdentifier_ = PlyxPort::CreateHostObject(host, wide);
+  PlyxMem::FreeEntry(wide);
 }
 
 DrawingList* SpriteInstance::Drawing(bool create) {

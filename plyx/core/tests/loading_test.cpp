@@ -527,7 +527,7 @@ TEST_F(LoadingTest, DamagedTransfersAndTextsAreReadSafely) {
   // Texts with broken escapes and marks at every length.
   const std::vector<uint8_t> text = {0xFF, 0xFE, 'a', 0, '=', 0, '%', 0, '4', 0, 0x00, 0xD8, 'b'};
   for (size_t cut = 0; cut <= text.size(); ++cut) {
-    char* t = LoadedText(ctx, text.data(), static_cast<int32_t>(cut), false, true);
+    char* t = LoadedText(player, text.data(), static_cast<int32_t>(cut), false, true);
     ASSERT_NE(t, nullptr);
     PlyxMem::FreeEntry(t);
   }
