@@ -501,4 +501,14 @@ void RecordingPort::ReleaseSpriteHostObject(HostContext*, void* object) {
   hostObjects_.erase(reinterpret_cast<uintptr_t>(object));
 }
 
+void RecordingPort::ReleaseNamedAsset(HostContext*, void* asset) {
+  Log("ReleaseNamedAsset", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(asset))});
+}
+
+void RecordingPort::ReleaseAtlas(HostContext*, void* atlas) {
+  Log("ReleaseAtlas", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(atlas))});
+}
+
+void RecordingPort::SpriteDestroyed(HostContext*, SpriteInstance*) { Log("SpriteDestroyed", {}); }
+
 }  // namespace plyx::testsupport

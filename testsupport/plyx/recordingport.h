@@ -201,6 +201,11 @@ class RecordingPort final : public PortLayer {
   // Named assets answer assets[name] (none: null); the names asked for are
   // kept in order.
   void* HostAssetByName(HostContext* context, const char* name) override;
+  // Logged as "ReleaseNamedAsset" and "ReleaseAtlas" {handle}, and
+  // "SpriteDestroyed" with no arguments.
+  void ReleaseNamedAsset(HostContext* context, void* asset) override;
+  void ReleaseAtlas(HostContext* context, void* atlas) override;
+  void SpriteDestroyed(HostContext* context, SpriteInstance* sprite) override;
   std::map<std::string, uintptr_t> assets;
   std::vector<std::string> assetNames;
   std::map<std::string, uintptr_t> images;

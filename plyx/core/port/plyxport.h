@@ -291,5 +291,15 @@ inline void ReleaseSpriteHostObject(HostContext* context, void* object) {
   if (PortLayer* p = PortOf(context)) p->ReleaseSpriteHostObject(context, object);
 }
 
+inline void ReleaseNamedAsset(HostContext* context, void* asset) {
+  if (PortLayer* p = PortOf(context)) p->ReleaseNamedAsset(context, asset);
+}
+inline void ReleaseAtlas(HostContext* context, void* atlas) {
+  if (PortLayer* p = PortOf(context)) p->ReleaseAtlas(context, atlas);
+}
+inline void SpriteDestroyed(HostContext* context, SpriteInstance* sprite) {
+  if (PortLayer* p = PortOf(context)) p->SpriteDestroyed(context, sprite);
+}
+
 }  // namespace PlyxPort
 }  // namespace plyx

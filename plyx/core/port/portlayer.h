@@ -268,6 +268,20 @@ class PortLayer {
     (void)name;
     return nullptr;
   }
+  // A movie's named assets and atlases go back to the host when the movie
+  // goes; the host hears of every clip that goes.
+  virtual void ReleaseNamedAsset(HostContext* context, void* asset) {
+    (void)context;
+    (void)asset;
+  }
+  virtual void ReleaseAtlas(HostContext* context, void* atlas) {
+    (void)context;
+    (void)atlas;
+  }
+  virtual void SpriteDestroyed(HostContext* context, SpriteInstance* sprite) {
+    (void)context;
+    (void)sprite;
+  }
   // Sound playback: a host sound starts with its loop count and start
   // offset (1 started, 0 not ready); sounds that are not host sounds are
   // never played (-1); the host hears when the current sound stops.

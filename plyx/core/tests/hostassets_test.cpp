@@ -220,6 +220,9 @@ TEST_F(HostAssetsTest, NamedAssetsSoundsAndGradientsComeFromTheHost) {
   player = nullptr;
   EXPECT_TRUE(Port().LiveGradients().empty());
   EXPECT_EQ(Port().CallsNamed("ReleaseSound").size(), 1u);
+  const auto assets = Port().CallsNamed("ReleaseNamedAsset");
+  ASSERT_EQ(assets.size(), 1u);
+  EXPECT_EQ(assets[0].args[0], 0x900);
 }
 
 TEST_F(HostAssetsTest, HostBitmapTagsResolveTheirImages) {
@@ -266,6 +269,15 @@ TEST_F(HostAssetsTest, HostBitmapTagsResolveTheirImages) {
   for (uint16_t id : {7, 8, 9}) EXPECT_EQ(root->FindCharacter(id), nullptr) << "damaged tag " << id;
   ASSERT_NE(root->Atlases(), nullptr);
   EXPECT_EQ(root->Atlases()->next, nullptr);
+
+  // The atlas goes back to the host with the movie, which hears that the
+  // movie's clip went.
+  HostPlayer::Destroy(player);
+  player = nullptr;
+  const auto released = Port().CallsNamed("ReleaseAtlas");
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].args[0], 0x7000);
+  EXPECT_FALSE(Port().CallsNamed("SpriteDestroyed").empty());
 }
 
 }  // namespace
