@@ -504,22 +504,23 @@ void Stage::ConstructClip(SpriteInstance* sprite, bool constructEventRan) {
   }
   // A registered class's constructor runs on the clip's own object, after
   // the construct event and the init object, as its code expects them.
-  // The clip's scripts may remove it: the weak holder tells whether it is
-  // still there after each step.
+  // The clip's scripts may remove it (the weak holder tells whether it is
+  // still there after each step) or register another class (the class is
+  // held for the call).
   ScriptObject* object = sprite->Object();
   SpriteReference* holder = object->EnsureSpriteReference();
   if (!holder) return;
   holder->AddRef();
+  ScriptValue function;
+  function.SetObject(cls);
   auto alive = [&] { return holder->Resolve() == object && !player_->IsDead(); };
   if (!constructEventRan) FocusDispatch::RunClipEventActions(player_, sprite, SpriteInstance::kEventConstruct);
   if (alive()) ApplyInitObject(sprite);
   if (alive()) {
     if (player_->ScriptDepth() == 0) player_->StampScriptStart();
-    ScriptValue function, result;
-    function.SetObject(cls);
+    ScriptValue result;
     player_->CallFunction(function, object, nullptr, 0, &result);
     result.Clear();
-    function.Clear();
   }
   if (alive()) {
     int32_t length = 0;
@@ -527,6 +528,7 @@ void Stage::ConstructClip(SpriteInstance* sprite, bool constructEventRan) {
     if (!hasClipActions && (sprite->EventMethodMask() & SpriteInstance::kEventLoad))
       events_.Push(player_, sprite, SpriteInstance::kEventLoad, 0);
   }
+  function.Clear();
   holder->Release();
 }
 
