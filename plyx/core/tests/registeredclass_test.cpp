@@ -212,5 +212,29 @@ TEST_F(RegisteredClassTest, TimelineClipsAreConstructedWithTheClassTheTableHolds
   EXPECT_EQ(domain->classes, nullptr);
 }
 
+// Each domain keeps its own table: a class registered by one site's movie
+// is not used for clips made while another site's movie runs.
+TEST_F(RegisteredClassTest, DomainsKeepTheirOwnClasses) {
+  DefineClass();
+  ASSERT_EQ(Register("\"Sym\"", Get("C")), "true");
+  MovieContext* home = player->CurrentContext();
+  home->AddRef();  // kept while the other context is current
+  MovieContext* other = player->Security().FindOrCreateContext("http://other.example.org/o.swf", 1,
+                                                               SecurityManager::kReuse);
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(other->domain, home->domain);
+  other->AddRef();
+  player->SetCurrentContext(other);
+  Attach("Sym", "a", 1);
+  EXPECT_EQ(other->domain->classes, nullptr) << "no table until that domain registers";
+  player->SetCurrentContext(home);
+  home->Release();
+  other->Release();
+  Attach("Sym", "b", 2);
+  EXPECT_EQ(Log(), "C(b,undefined)") << "only the home domain's clip is constructed with the class";
+  EXPECT_EQ(Eval(Method(Get("a"), "hello", {})), "undefined");
+  EXPECT_EQ(Eval(Method(Get("b"), "hello", {})), "hi b");
+}
+
 }  // namespace
 }  // namespace plyx
