@@ -517,6 +517,14 @@ void* PlyxMovieInstance::ResolveHostClass(HostContext*, const char* name) {
   return const_cast<GameClassTable::Entry*>(player_->Classes().Find(name));
 }
 
+int32_t PlyxMovieInstance::SendNarrow(HostContext*, const char* text, TextSink* sink) {
+  return PlyxPort::SendNarrowText(text, sink);
+}
+
+int32_t PlyxMovieInstance::SendWide(HostContext*, const char16_t* text, TextSink* sink) {
+  return PlyxPort::SendWideText(text, sink);
+}
+
 namespace {
 
 // A host's answer as UTF-8 in a fixed buffer, cut before a character that

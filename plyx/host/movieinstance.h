@@ -139,6 +139,8 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
   void HostClassOp1(HostContext* context, void* hostObject) override;
   void RegisterHostClasses(PlayerCore* player, ScriptObject* global) override;
   int32_t GetHostText(PlayerCore* player, char* buffer) override;
+  int32_t SendNarrow(HostContext* context, const char* text, TextSink* sink) override;
+  int32_t SendWide(HostContext* context, const char16_t* text, TextSink* sink) override;
   // Device commands reach the call handler as a host call answered with a
   // text, which comes back as UTF-8 cut to the buffer.
   int32_t FSCommand2CallWithResult(HostContext* context, uint32_t count, const char* const* args, char* result,

@@ -1,5 +1,7 @@
 #include "testsupport/plyx/recordingport.h"
 
+#include "plyx/core/port/textrequest.h"
+
 #include "plyx/core/loading/transfer.h"
 
 #include <cmath>
@@ -463,5 +465,50 @@ void* RecordingPort::ResolveHostClass(HostContext* context, const char* name) {
   auto it = hostClasses.find(name);
   return it == hostClasses.end() ? nullptr : reinterpret_cast<void*>(it->second);
 }
+
+int32_t RecordingPort::SendNarrow(HostContext*, const char* text, TextSink* sink) {
+  const std::string narrow = text ? text : "";
+  Log("SendNarrow", {static_cast<int64_t>(narrow.size())});
+  if (!convertsCodePage || !sink) return 0;
+  std::u16string wide;
+  for (const char c : narrow) wide.push_back(static_cast<char16_t>(static_cast<uint8_t>(c)));
+  return sink->AcceptWide(wide.c_str(), static_cast<int32_t>(wide.size())) ? 1 : 0;
+}
+
+int32_t RecordingPort::SendWide(HostContext*, const char16_t* text, TextSink* sink) {
+  const std::u16string wide = text ? text : u"";
+  Log("SendWide", {static_cast<int64_t>(wide.size())});
+  if (!convertsCodePage || !sink) return 0;
+  std::string narrow;
+  for (const char16_t unit : wide) narrow.push_back(static_cast<char>(unit & 0xFF));
+  return sink->AcceptNarrow(narrow.c_str(), static_cast<int32_t>(narrow.size())) ? 1 : 0;
+}
+
+void* RecordingPort::CreateHostObject(HostContext*, const char16_t* text) {
+  const uintptr_t handle = nextBuffer_++;
+  hostObjects_[handle] = text ? text : u"";
+  Log("CreateHostObject", {static_cast<int64_t>(handle)});
+  return reinterpret_cast<void*>(handle);
+}
+
+const char16_t* RecordingPort::HostObjectText(HostContext*, void* object) {
+  auto it = hostObjects_.find(reinterpret_cast<uintptr_t>(object));
+  return it == hostObjects_.end() ? nullptr : it->second.c_str();
+}
+
+void RecordingPort::ReleaseSpriteHostObject(HostContext*, void* object) {
+  Log("ReleaseSpriteHostObject", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(object))});
+  hostObjects_.erase(reinterpret_cast<uintptr_t>(object));
+}
+
+void RecordingPort::ReleaseNamedAsset(HostContext*, void* asset) {
+  Log("ReleaseNamedAsset", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(asset))});
+}
+
+void RecordingPort::ReleaseAtlas(HostContext*, void* atlas) {
+  Log("ReleaseAtlas", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(atlas))});
+}
+
+void RecordingPort::SpriteDestroyed(HostContext*, SpriteInstance*) { Log("SpriteDestroyed", {}); }
 
 }  // namespace plyx::testsupport

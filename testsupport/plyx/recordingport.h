@@ -169,6 +169,20 @@ class RecordingPort final : public PortLayer {
   std::u16string localizedText;
   std::map<std::string, uintptr_t> hostClasses;
 
+  // The host's code page is Latin-1 here (each byte one character, each
+  // UTF-16 unit narrowed to its low byte) while convertsCodePage is set;
+  // logged as "SendNarrow" and "SendWide" with the text's length.
+  int32_t SendNarrow(HostContext* context, const char* text, TextSink* sink) override;
+  int32_t SendWide(HostContext* context, const char16_t* text, TextSink* sink) override;
+  bool convertsCodePage = true;
+
+  // Clip identifiers: kept by handle with their text, logged as
+  // "CreateHostObject" and "ReleaseSpriteHostObject" {handle}.
+  void* CreateHostObject(HostContext* context, const char16_t* text) override;
+  const char16_t* HostObjectText(HostContext* context, void* object) override;
+  void ReleaseSpriteHostObject(HostContext* context, void* object) override;
+  const std::map<uintptr_t, std::u16string>& LiveHostObjects() const { return hostObjects_; }
+
   // Host assets by name: images answer the handle images[name] (none:
   // null), atlases the replies of "HostLoadAtlas"; an atlas knows the
   // entries of atlasImages[{atlas handle, name}]. The names asked for are
@@ -187,6 +201,11 @@ class RecordingPort final : public PortLayer {
   // Named assets answer assets[name] (none: null); the names asked for are
   // kept in order.
   void* HostAssetByName(HostContext* context, const char* name) override;
+  // Logged as "ReleaseNamedAsset" and "ReleaseAtlas" {handle}, and
+  // "SpriteDestroyed" with no arguments.
+  void ReleaseNamedAsset(HostContext* context, void* asset) override;
+  void ReleaseAtlas(HostContext* context, void* atlas) override;
+  void SpriteDestroyed(HostContext* context, SpriteInstance* sprite) override;
   std::map<std::string, uintptr_t> assets;
   std::vector<std::string> assetNames;
   std::map<std::string, uintptr_t> images;
@@ -267,6 +286,7 @@ class RecordingPort final : public PortLayer {
   std::map<std::string, int64_t> lastReply_;
   std::map<uintptr_t, VertexBuffer> vertexBuffers_;
   std::map<uintptr_t, std::vector<uint8_t>> gradients_;
+  std::map<uintptr_t, std::u16string> hostObjects_;
   uintptr_t nextBuffer_ = 0x1000;
 };
 

@@ -7,8 +7,12 @@
 #include <limits>
 
 #include "plyx/classes/text/stringbuffer.h"
+#include "plyx/classes/text/textutil.h"
+#include "plyx/core/loading/urlvars.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/player/registeredclasses.h"
+#include "plyx/core/player/security.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -225,16 +229,28 @@ void GlobalFunctionNatives(NativeCall& call, uint32_t index) {
   if (index == 4 || index > 5) return;
   char* text = FirstArgumentText(call);
   if (!text) return;
-  // A set "useCodepage" of System asks for the host code page; the
-  // conversion comes with the host's text converter, until then the text
-  // passes as UTF-8.
   switch (index) {
-    case 0:
-      SetResultText(call, EscapeText(ContextOf(call), text));
+    case 0: {
+      // A set "useCodepage" of System escapes the bytes of the host's code
+      // page, else those of UTF-8.
+      if (UsesCodePage(player)) {
+        PlyxMem::OwnedText bytes(PlyxStr::Utf8ToCodePage(ContextOf(call), player, text));
+        if (bytes.text) SetResultText(call, EscapeText(ContextOf(call), bytes.text));
+      } else {
+        SetResultText(call, EscapeText(ContextOf(call), text));
+      }
       break;
-    case 1:
-      SetResultText(call, UnescapeText(ContextOf(call), text));
+    }
+    case 1: {
+      char* bytes = UnescapeText(ContextOf(call), text);
+      if (bytes && UsesCodePage(player)) {
+        char* converted = PlyxStr::CodePageToUtf8(ContextOf(call), player, bytes);
+        PlyxMem::FreeEntry(bytes);
+        bytes = converted;
+      }
+      SetResultText(call, bytes);
       break;
+    }
     case 2: {
       const bool radixGiven = call.argCount >= 2;
       const int32_t radix = radixGiven ? player->ToInt32(call.args[1]) : 10;
@@ -279,6 +295,21 @@ ScriptValue* CopyElements(PlayerCore* player, ScriptObject* object, uint32_t* co
   }
   *count = n;
   return values;
+}
+
+// registerClass(name, class): a callable class, or undefined or null to
+// drop the name's class, in the current domain's table.
+bool RegisterClass(NativeCall& call) {
+  PlayerCore* player = call.player;
+  const ScriptValue& cls = call.args[1].Inner();
+  ScriptObject* object = cls.GetObject();
+  const bool absent = cls.IsNullOrUndefined();
+  if (!absent && !(object && object->IsCallable())) return false;
+  MovieContext* context = player->CurrentContext();
+  RegisteredClasses* table = context && context->domain ? context->domain->Classes(true) : nullptr;
+  if (!table) return false;
+  PlyxMem::OwnedText name(player->ValueToString(call.args[0]));
+  return name.text && table->Register(player, name.text, absent ? nullptr : object);
 }
 
 void ObjectCall(NativeCall& call, bool apply) {
@@ -414,9 +445,7 @@ void ObjectNatives(NativeCall& call, uint32_t index) {
       return;
     }
     case 8:
-      // The class table of the movie context comes with the library
-      // symbols' registered classes; until then nothing is registered.
-      call.result->SetBoolean(false);
+      call.result->SetBoolean(call.argCount >= 2 && RegisterClass(call));
       return;
     case 10:
       ObjectCall(call, false);

@@ -264,5 +264,78 @@ TEST_F(FieldNativesTest, TextFormatsOfRanges) {
   });
 }
 
+// The style sheet's script methods: styles are kept as copies, turned into
+// text formats that fields showing the sheet read, merged from CSS text,
+// and removed one by one or all at once.
+TEST_F(FieldNativesTest, StyleSheetMethodsKeepStylesAndRestyleTheirFields) {
+  Run("push \"ss\"\n" + New("TextField.StyleSheet", {}) + "SetVariable\n");
+  Run("push \"h\"\n" + Lit("\"color\"") + Lit("\"#ff0000\"") + Lit("\"fontSize\"") + Lit("\"18px\"") +
+      Lit("\"fontWeight\"") + Lit("\"bold\"") + Lit("\"fontFamily\"") + Lit("\"Arial, serif\"") + Lit("4") +
+      "InitObject\nSetVariable\n");
+  Do("ss", "setStyle", {Text("h1"), Get("h")});
+  Set("h", "color", Text("#00ff00"));  // the sheet keeps its own copy
+  const std::string h1 = Method(Get("ss"), "getStyle", {Text("h1")});
+  const std::string format = Get("ss._styles.h1");
+  Expect({
+      {"the style as given", h1 + "push \"color\"\nGetMember\n", "#ff0000"},
+      {"a copy each time", h1 + Method(Get("ss"), "getStyle", {Text("h1")}) + "Equals2\n", "false"},
+      {"one name", Method(Method(Get("ss"), "getStyleNames", {}), "join", {}), "h1"},
+      {"a text format", format + Get("TextFormat") + "InstanceOf\n", "true"},
+      {"colour parsed", format + "push \"color\"\nGetMember\n", "16711680"},
+      {"size parsed", format + "push \"size\"\nGetMember\n", "18"},
+      {"bold", format + "push \"bold\"\nGetMember\n", "true"},
+      {"italic unset", format + "push \"italic\"\nGetMember\n", "null"},
+      {"font list mapped", format + "push \"font\"\nGetMember\n", "Arial,_serif"},
+      {"unknown style", Method(Get("ss"), "getStyle", {Text("h9")}), "null"},
+  });
+
+  // transform maps each CSS property a format has and ignores what does
+  // not parse.
+  Run("push \"css\"\n" + Lit("\"textAlign\"") + Lit("\"center\"") + Lit("\"marginLeft\"") + Lit("\"5px\"") +
+      Lit("\"textDecoration\"") + Lit("\"underline\"") + Lit("\"fontStyle\"") + Lit("\"italic\"") +
+      Lit("\"color\"") + Lit("\"red\"") + Lit("\"letterSpacing\"") + Lit("\"2px\"") + Lit("6") +
+      "InitObject\nSetVariable\n");
+  const std::string t = Method(Get("ss"), "transform", {Get("css")});
+  Expect({
+      {"align", t + "push \"align\"\nGetMember\n", "center"},
+      {"margin", t + "push \"leftMargin\"\nGetMember\n", "5"},
+      {"underline", t + "push \"underline\"\nGetMember\n", "true"},
+      {"italic", t + "push \"italic\"\nGetMember\n", "true"},
+      {"a colour without '#' is no colour", t + "push \"color\"\nGetMember\n", "null"},
+      {"letter spacing", t + "push \"letterSpacing\"\nGetMember\n", "2"},
+      {"no style, no format", Method(Get("ss"), "transform", {Lit("null")}), "null"},
+  });
+
+  // A field showing the sheet takes its styles, and is restyled when they
+  // change.
+  Create("f");
+  Set("f", "styleSheet", Get("ss"));
+  Set("f", "htmlText", Text("<h1>a</h1><p>b</p>"));
+  const std::string colorOfA = Method(Get("f"), "getTextFormat", {Num(0)}) + "push \"color\"\nGetMember\n";
+  const std::string colorOfB = Method(Get("f"), "getTextFormat", {Num(1)}) + "push \"color\"\nGetMember\n";
+  EXPECT_EQ(Eval(colorOfA), "16711680");
+  EXPECT_EQ(Eval(Method(Get("ss"), "parseCSS", {Text("p { color: #0000ff; } .x, h2 { font-size: 9; }")})), "true");
+  EXPECT_EQ(Eval(colorOfB), "255") << "parseCSS restyles the field";
+  EXPECT_EQ(Eval(Method(Get("ss"), "parseCSS", {Text("p { color #0000ff }")})), "false");
+  EXPECT_EQ(Eval(Method(Get("ss"), "getStyleNames", {}) + "push \"length\"\nGetMember\n"), "4")
+      << "h1, p, .x and h2: merged, and nothing from a text that does not parse";
+  Do("ss", "setStyle", {Text("h1"), Lit("null")});
+  EXPECT_EQ(Eval(Method(Get("ss"), "getStyle", {Text("h1")})), "null");
+  EXPECT_EQ(Eval(format), "undefined") << "its format goes too";
+  EXPECT_NE(Eval(colorOfA), "16711680") << "setStyle restyles the field";
+  Do("ss", "clear", {});
+  EXPECT_EQ(Eval(Method(Method(Get("ss"), "getStyleNames", {}), "join", {})), "");
+
+  // Loaded CSS arrives through onData and reports through onLoad.
+  Run(Get("ss") + "push \"onLoad\"\nfunction \"\" ok_end \"ok\"\n  push \"_root\"\n  GetVariable\n  push \"loaded\"\n"
+                  "  push \"ok\"\n  GetVariable\n  SetMember\nok_end:\nSetMember\n");
+  Do("ss", "onData", {Text("h3 { color: #000001 }")});  // the value keeps its trailing blank
+  EXPECT_EQ(Eval(Get("_root.loaded")), "true");
+  EXPECT_EQ(Eval(Get("ss._styles.h3.color")), "1");
+  Do("ss", "onData", {Lit("undefined")});
+  EXPECT_EQ(Eval(Get("_root.loaded")), "false");
+  EXPECT_EQ(Eval(Method(Get("ss"), "load", {Text("styles.css")})), "true") << "loads as LoadVars does";
+}
+
 }  // namespace
 }  // namespace plyx

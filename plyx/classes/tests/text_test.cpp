@@ -91,17 +91,18 @@ TEST_F(PlyxTextTest, Utf8Encoding) {
   EXPECT_EQ(PlyxStr::EncodeUtf8(euro, 2, small, 3), 0);  // the x does not fit
   EXPECT_EQ(small[0], 0);
   EXPECT_EQ(PlyxStr::EncodeUtf8(euro, 2, nullptr, 0), 4);
-  s = PlyxStr::DecodeToUtf8(&context_, "caf\xE9", 6);
-  EXPECT_EQ(std::string(s), "caf\xC3\xA9");
-  PlyxStr::Free(&context_, s);
-  s = PlyxStr::DecodeToUtf8(&context_, u"\u00E9", 2);
-  EXPECT_EQ(std::string(s), "\xC3\xA9");
-  PlyxStr::Free(&context_, s);
-  s = PlyxStr::DecodeToUtf8(&context_, "x", 9);
+  // Without a player there is no host to convert the code page.
+  s = PlyxStr::DecodeToUtf8(&context_, nullptr, "caf\xE9", 6);
   EXPECT_EQ(std::string(s), "");
   PlyxStr::Free(&context_, s);
-  s = PlyxStr::NarrowToUtf8(&context_, "\x80", true);
-  EXPECT_EQ(std::string(s), "\xE2\x82\xAC");
+  s = PlyxStr::DecodeToUtf8(&context_, nullptr, u"\u00E9", 2);
+  EXPECT_EQ(std::string(s), "\xC3\xA9");
+  PlyxStr::Free(&context_, s);
+  s = PlyxStr::DecodeToUtf8(&context_, nullptr, "x", 9);
+  EXPECT_EQ(std::string(s), "");
+  PlyxStr::Free(&context_, s);
+  s = PlyxStr::NarrowToUtf8(&context_, nullptr, "ab", true);
+  EXPECT_EQ(std::string(s), "ab");
   PlyxStr::Free(&context_, s);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "plyx/core/port/textrequest.h"
 #include "plyx/host/runtime/plyxmem.h"
 
 namespace plyx::PlyxStr {
@@ -23,11 +24,6 @@ struct Utf8LengthTable {
 };
 constexpr Utf8LengthTable kUtf8Lengths;
 
-// Windows-1252 0x80-0x9F; the rest of the code page is Latin-1.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void* Allocate(MemContext* context, size_t bytes) { return PlyxMem::Alloc(bytes, 8, context); }
 
@@ -285,32 +281,29 @@ char16_t* Utf8ToWide(MemContext* context, const char* text) {
   return out;
 }
 
-char* CodePageToUtf8(MemContext* context, const char* text) {
-  const size_t n = Length(text);
-  if (n == 0) return EmptyString(context);
-  char16_t* wide = static_cast<char16_t*>(Allocate(context, sizeof(char16_t) * (n + 1)));
-  if (!wide) return EmptyString(context);
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = static_cast<uint8_t>(text[i]);
-    wide[i] = b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b;
-  }
-  wide[n] = 0;
-  char* out = WideToUtf8(context, wide, false);
-  PlyxMem::FreeEntry(wide);
+char* CodePageToUtf8(MemContext* context, PlayerCore* player, const char* text) {
+  if (!text || !*text) return EmptyString(context);
+  char* out = static_cast<char*>(ConvertText(player, context, text, kTextCodePage, kTextUtf8));
   return out ? out : EmptyString(context);
 }
 
-char* NarrowToUtf8(MemContext* context, const char* text, bool convert) {
+char* Utf8ToCodePage(MemContext* context, PlayerCore* player, const char* text) {
+  if (!text || !*text) return EmptyString(context);
+  char* out = static_cast<char*>(ConvertText(player, context, text, kTextUtf8, kTextCodePage));
+  return out ? out : EmptyString(context);
+}
+
+char* NarrowToUtf8(MemContext* context, PlayerCore* player, const char* text, bool convert) {
   if (!text) return EmptyString(context);
   if (convert) {
     for (const char* p = text; *p; ++p)
-      if (static_cast<uint8_t>(*p) >= 0x80) return CodePageToUtf8(context, text);
+      if (static_cast<uint8_t>(*p) >= 0x80) return CodePageToUtf8(context, player, text);
   }
   char* copy = Duplicate(context, text);
   return copy ? copy : EmptyString(context);
 }
 
-char* DecodeToUtf8(MemContext* context, const void* text, int32_t encoding) {
+char* DecodeToUtf8(MemContext* context, PlayerCore* player, const void* text, int32_t encoding) {
   if (!text) return EmptyString(context);
   char* out = nullptr;
   if (encoding == kEncodingUtf8) {
@@ -321,7 +314,7 @@ char* DecodeToUtf8(MemContext* context, const void* text, int32_t encoding) {
     out = t[0] ? WideToUtf8(context, t, encoding == kEncodingUtf16BigEndian) : nullptr;
   } else if (encoding >= kEncodingCodePageFirst && encoding <= kEncodingCodePageLast) {
     const char* t = static_cast<const char*>(text);
-    out = t[0] ? CodePageToUtf8(context, t) : nullptr;
+    out = t[0] ? CodePageToUtf8(context, player, t) : nullptr;
   }
   return out ? out : EmptyString(context);
 }

@@ -8,6 +8,10 @@
 #include "plyx/host/runtime/memcontext.h"
 #include "plyx/host/runtime/plyxstr.h"
 
+namespace plyx {
+class PlayerCore;
+}
+
 namespace plyx::PlyxStr {
 
 enum TextEncoding : int32_t {
@@ -37,11 +41,17 @@ int32_t ParseHexByte(const char* text);
 // UTF-8 and UTF-16.
 char* WideToUtf8(MemContext* context, const char16_t* text, bool swapBytes);
 char16_t* Utf8ToWide(MemContext* context, const char* text);
-// Text in the host's 8-bit code page (Windows-1252) to UTF-8; "" for null,
-// empty or failed input.
-char* CodePageToUtf8(MemContext* context, const char* text);
-char* NarrowToUtf8(MemContext* context, const char* text, bool convert);
-char* DecodeToUtf8(MemContext* context, const void* text, int32_t encoding);
+// Text in the host's 8-bit code page to UTF-8 and back, converted by the
+// player's host; "" for null or empty input and when the host does not
+// convert.
+char* CodePageToUtf8(MemContext* context, PlayerCore* player, const char* text);
+char* Utf8ToCodePage(MemContext* context, PlayerCore* player, const char* text);
+// A copy, converted from the code page when convert is set and the text
+// has a byte of 0x80 or above.
+char* NarrowToUtf8(MemContext* context, PlayerCore* player, const char* text, bool convert);
+// A text of an encoding code (UTF-8, UTF-16 big or little endian, 3 to 6
+// the code page) as UTF-8; "" for null, empty or unknown.
+char* DecodeToUtf8(MemContext* context, PlayerCore* player, const void* text, int32_t encoding);
 int32_t EncodeUtf8Unit(char16_t unit, char* out, const char* end);
 int32_t EncodeUtf8(const char16_t* units, int32_t count, char* out, int32_t outSize);
 int32_t DecodeUtf8(const uint8_t* bytes, int32_t count, char16_t* out, int32_t capacity);

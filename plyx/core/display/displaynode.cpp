@@ -16,6 +16,7 @@
 #include "plyx/core/memory/globalcontext.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/player/registeredclasses.h"
 #include "plyx/core/render/edges.h"
 #include "plyx/core/render/fixedmath.h"
 #include "plyx/core/script/scriptatom.h"
@@ -476,21 +477,63 @@ void Stage::AnnounceNode(DisplayNode* node) {
   node->flags |= DisplayNode::kAnnounced;
   const uint8_t kind = node->Kind();
   SpriteInstance* sprite = node->sprite && node->sprite->Node() == node ? node->sprite : nullptr;
-  // A new clip's object is a MovieClip (no registered classes yet).
-  if (sprite && (kind == kCharSprite || kind == kCharLoadedClip)) LinkClipClass(player_, sprite->Object());
+  // A new clip's object is an instance of the class registered for its
+  // symbol, else a MovieClip.
+  if (sprite && (kind == kCharSprite || kind == kCharLoadedClip)) {
+    if (ScriptObject* cls = RegisteredClassOf(player_, sprite))
+      LinkToRegisteredClass(player_, sprite->Object(), cls);
+    else
+      LinkClipClass(player_, sprite->Object());
+  }
   if (sprite && kind == kCharEditText && node->editText) ConstructTextFieldObject(player_, sprite->Object());
   if (kind == kCharButton || kind == kCharEditText || (player_->ScriptDepth() > 0 && node->ratio == kDuplicateRatio)) {
     if (sprite && kind != kCharButton && kind != kCharEditText) {
       sprite->GotoFrame(0, false);
       sprite->SetFlags(SpriteInstance::kFirstFrameRead, true);
     }
-    if (sprite) ConstructClip(sprite);
+    if (sprite) ConstructClip(sprite, false);
   } else if (sprite && (kind == kCharSprite || kind == kCharLoadedClip)) {
     newSprites_.Push(player_, sprite, 0, 0);
   }
 }
 
-void Stage::ConstructClip(SpriteInstance* sprite) {
+void Stage::ConstructClip(SpriteInstance* sprite, bool constructEventRan) {
+  ScriptObject* cls = RegisteredClassOf(player_, sprite);
+  if (!cls) {
+    ApplyInitObject(sprite);
+    return;
+  }
+  // A registered class's constructor runs on the clip's own object, after
+  // the construct event and the init object, as its code expects them.
+  // The clip's scripts may remove it (the weak holder tells whether it is
+  // still there after each step) or register another class (the class is
+  // held for the call).
+  ScriptObject* object = sprite->Object();
+  SpriteReference* holder = object->EnsureSpriteReference();
+  if (!holder) return;
+  holder->AddRef();
+  ScriptValue function;
+  function.SetObject(cls);
+  auto alive = [&] { return holder->Resolve() == object && !player_->IsDead(); };
+  if (!constructEventRan) FocusDispatch::RunClipEventActions(player_, sprite, SpriteInstance::kEventConstruct);
+  if (alive()) ApplyInitObject(sprite);
+  if (alive()) {
+    if (player_->ScriptDepth() == 0) player_->StampScriptStart();
+    ScriptValue result;
+    player_->CallFunction(function, object, nullptr, 0, &result);
+    result.Clear();
+  }
+  if (alive()) {
+    int32_t length = 0;
+    const bool hasClipActions = sprite->ClipActionBytes(&length) != nullptr;
+    if (!hasClipActions && (sprite->EventMethodMask() & SpriteInstance::kEventLoad))
+      events_.Push(player_, sprite, SpriteInstance::kEventLoad, 0);
+  }
+  function.Clear();
+  holder->Release();
+}
+
+void Stage::ApplyInitObject(SpriteInstance* sprite) {
   ScriptObject* init = sprite->InitObject();
   if (!init) return;
   init->AddRef();

@@ -182,8 +182,12 @@ class Stage {
   void AnnounceNode(DisplayNode* node);
   // Sets up a started clip's script object: the bound init object's
   // members are applied (display properties through their setters, other
-  // enumerable members defined on the clip), then it is released.
-  void ConstructClip(SpriteInstance* sprite);
+  // enumerable members defined on the clip), then it is released. A clip
+  // whose symbol has a registered class then runs the class's constructor
+  // (after its construct event unless that already ran) and queues its
+  // onLoad when the class handles it.
+  void ConstructClip(SpriteInstance* sprite, bool constructEventRan);
+  void ApplyInitObject(SpriteInstance* sprite);
   void PurgeSprite(SpriteInstance* sprite);
   // Destroys the nodes removed with unload handlers whose clips have no
   // entry left on the event queue.

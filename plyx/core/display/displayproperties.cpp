@@ -173,7 +173,9 @@ bool GetSpriteProperty(SpriteInstance* sprite, int32_t number, ScriptValue* out)
       return true;
     }
     case kPropBlendMode: out->SetChars(context, BlendModeName(node->blendMode)); return true;
-    case kPropPlyxDpsId: return true;
+    case kPropPlyxDpsId:
+      if (!sprite->HostIdentifierText(out)) out->Clear();
+      return true;
     case kPropPlyxRenderOptions:
       player->GetMemberByName(sprite->Object(), "_plyxRenderOptions", out);
       return true;
@@ -291,9 +293,11 @@ bool SetSpritePropertyValue(SpriteInstance* sprite, int32_t number, const Script
       }
       return SetSpriteProperty(sprite, number, player->ToNumber(value));
     }
-    case kPropPlyxDpsId:
-      // The host's sprite identifiers come with the host's call-outs.
+    case kPropPlyxDpsId: {
+      const ScriptValue& v = value.Inner();
+      sprite->SetHostIdentifier(v.GetKind() == ScriptValue::kString ? v.GetChars() : nullptr);
       return true;
+    }
     case kPropPlyxRenderOptions: {
       ScriptValue copy;
       copy.Assign(player->Context(), value);

@@ -10,6 +10,7 @@
 #include "plyx/core/loading/urlvars.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/locationrecord.h"
+#include "plyx/core/player/permissionrecord.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/player/targetpath.h"
@@ -128,6 +129,13 @@ void PlayerCore::ProcessRequests(bool force) {
     requestHead_ = r->next;
     if (!requestHead_) requestTail_ = nullptr;
     ++requestsThisFrame_;
+    if ((r->flags & LoadRequest::kIntoObject) && r->context) {
+      // A load into a script object of a movie waits for its permission.
+      if (PermissionRecord* record = PermissionRecord::Create(this, r)) {
+        AskPermission(record);
+        continue;
+      }
+    }
     if (!DispatchRequest(r) && (r->flags & LoadRequest::kIntoObject)) {
       // A LoadVars or XML object whose load could not start is told so.
       if (ScriptObject* object = r->target.GetObject()) CallOnData(this, object, nullptr);
@@ -135,6 +143,21 @@ void PlayerCore::ProcessRequests(bool force) {
     LoadRequest::Destroy(r);
   }
   Transfers().DeleteFinished();
+}
+
+void PlayerCore::AskPermission(PermissionRecord* record) { record->Answer(1); }
+
+void PlayerCore::ContinuePermittedLoad(PermissionRecord* record, int32_t answer) {
+  LoadRequest* r = record->Request();
+  bool started = false;
+  if (answer == 1) {
+    ScopedMovieContext scope(this);
+    scope.Enter(record->Context());
+    started = DispatchRequest(r);
+  }
+  if (!started && (r->flags & LoadRequest::kIntoObject)) {
+    if (ScriptObject* object = r->target.GetObject()) CallOnData(this, object, nullptr);
+  }
 }
 
 bool PlayerCore::DispatchRequest(LoadRequest* r) {

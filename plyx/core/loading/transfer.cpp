@@ -580,7 +580,7 @@ void CallObjectMethod(PlayerCore* player, ScriptObject* object, const char* name
 void Transfer::DeliverToObject(bool success) {
   ScriptObject* object = targetValue_.GetObject();
   if (!object) return;
-  char* text = success ? LoadedText(player_->Context(), buffer_, received_, UsesCodePage(player_), false) : nullptr;
+  char* text = success ? LoadedText(player_, buffer_, received_, UsesCodePage(player_), false) : nullptr;
   ReleaseData();
   CallOnData(player_, object, text);
   if (text) PlyxMem::FreeEntry(text);
@@ -616,7 +616,7 @@ void Transfer::DeliverVariables(bool success) {
   }
   if (!clip) return;
   const bool codePage = UsesCodePage(player_);
-  char* text = LoadedText(player_->Context(), buffer_, received_, codePage, true);
+  char* text = LoadedText(player_, buffer_, received_, codePage, true);
   if (!text) return;
   // The escapes were decoded with the text; the text's own code-page
   // switch still applies.

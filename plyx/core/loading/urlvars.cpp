@@ -19,7 +19,8 @@ int32_t Hex(char c) { return PlyxStr::HexDigitValue(static_cast<unsigned char>(c
 
 // One character of a URL-encoded text into out; returns the characters
 // consumed. Raw keeps the escapes of the separators and '+' as written.
-int32_t DecodeUrlChar(const char* p, bool codePage, bool codePageEscapes, bool raw, StringBuffer* out) {
+int32_t DecodeUrlChar(PlayerCore* player, const char* p, bool codePage, bool codePageEscapes, bool raw,
+                      StringBuffer* out) {
   const char c = *p;
   if (c == '+') {
     out->AppendChar(raw ? '+' : ' ');
@@ -36,7 +37,7 @@ int32_t DecodeUrlChar(const char* p, bool codePage, bool codePageEscapes, bool r
     } else if (codePageEscapes && !codePage && !raw && byte >= 0x80) {
       // An escaped byte of the code page becomes its character.
       const char single[2] = {static_cast<char>(byte), 0};
-      OwnedText utf8(PlyxStr::CodePageToUtf8(out->Context(), single));
+      OwnedText utf8(PlyxStr::CodePageToUtf8(out->Context(), player, single));
       if (utf8.text) out->Append(utf8.text);
     } else {
       out->AppendChar(static_cast<char>(byte));
@@ -69,8 +70,8 @@ void StoreVariable(PlayerCore* player, ScriptObject* target, const StringBuffer&
     target->SetMemberString(name.Data(), valueText, true);
     return;
   }
-  OwnedText n(PlyxStr::CodePageToUtf8(context, name.Data()));
-  OwnedText v(PlyxStr::CodePageToUtf8(context, valueText));
+  OwnedText n(PlyxStr::CodePageToUtf8(context, player, name.Data()));
+  OwnedText v(PlyxStr::CodePageToUtf8(context, player, valueText));
   if (n.text && v.text) target->SetMemberString(n.text, v.text, true);
 }
 
@@ -97,17 +98,18 @@ void DecodeUrlVariables(PlayerCore* player, ScriptObject* target, const char* te
   const char* p = text;
   while (*p) {
     StringBuffer name(context), value(context);
-    while (*p && *p != '=' && *p != '&') p += DecodeUrlChar(p, codePage, codePageEscapes, false, &name);
+    while (*p && *p != '=' && *p != '&') p += DecodeUrlChar(player, p, codePage, codePageEscapes, false, &name);
     if (*p == '=') {
       ++p;
-      while (*p && *p != '&') p += DecodeUrlChar(p, codePage, codePageEscapes, false, &value);
+      while (*p && *p != '&') p += DecodeUrlChar(player, p, codePage, codePageEscapes, false, &value);
     }
     if (*p == '&') ++p;
     StoreVariable(player, target, name, value, codePage);
   }
 }
 
-char* LoadedText(MemContext* context, const uint8_t* bytes, int32_t count, bool codePage, bool unescape) {
+char* LoadedText(PlayerCore* player, const uint8_t* bytes, int32_t count, bool codePage, bool unescape) {
+  MemContext* context = player->Context();
   if (!bytes || count < 0) count = 0;
   if (count >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
     return PlyxStr::DuplicateN(context, reinterpret_cast<const char*>(bytes + 3), static_cast<size_t>(count - 3));
@@ -132,14 +134,14 @@ char* LoadedText(MemContext* context, const uint8_t* bytes, int32_t count, bool 
   if (!raw.text) return nullptr;
   if (unescape) {
     StringBuffer decoded(context);
-    for (const char* p = raw.text; *p;) p += DecodeUrlChar(p, true, false, true, &decoded);
+    for (const char* p = raw.text; *p;) p += DecodeUrlChar(player, p, true, false, true, &decoded);
     OwnedText d(decoded.CopyOut());
     if (!d.text) return nullptr;
     PlyxMem::FreeEntry(raw.text);
     raw.text = d.text;
     d.text = nullptr;
   }
-  if (codePage) return PlyxStr::CodePageToUtf8(context, raw.text);
+  if (codePage) return PlyxStr::CodePageToUtf8(context, player, raw.text);
   char* out = raw.text;
   raw.text = nullptr;
   return out;
@@ -155,12 +157,12 @@ void EncodeObjectVariables(PlayerCore* player, ScriptObject* object, bool codePa
     OwnedText value(player->ValueToString(slot->value));
     if (!value.text) continue;
     const char* name = ScriptAtomRef::GetChars(slot->name);
-    // The code page's bytes are escaped in code-page mode; the engine's
-    // code page is Windows-1252, whose conversion back from UTF-8 is the
-    // host's and not built: the UTF-8 bytes are escaped in both modes.
-    (void)codePage;
-    OwnedText n(EscapeText(context, name));
-    OwnedText v(EscapeText(context, value.text));
+    // In code-page mode the code page's bytes are escaped.
+    OwnedText nameBytes(codePage ? PlyxStr::Utf8ToCodePage(context, player, name) : nullptr);
+    OwnedText valueBytes(codePage ? PlyxStr::Utf8ToCodePage(context, player, value.text) : nullptr);
+    if (codePage && (!nameBytes.text || !valueBytes.text)) continue;
+    OwnedText n(EscapeText(context, codePage ? nameBytes.text : name));
+    OwnedText v(EscapeText(context, codePage ? valueBytes.text : value.text));
     if (!n.text || !v.text) continue;
     if (!first) out->AppendChar('&');
     first = false;

@@ -31,7 +31,7 @@ void DecodeUrlVariables(PlayerCore* player, ScriptObject* target, const char* te
 // With unescape, %-escapes are decoded first, except those of '%', '&', '+'
 // and '=' (so that a later decode still sees the separators). Null when out
 // of memory.
-char* LoadedText(MemContext* context, const uint8_t* bytes, int32_t count, bool codePage, bool unescape);
+char* LoadedText(PlayerCore* player, const uint8_t* bytes, int32_t count, bool codePage, bool unescape);
 
 // The object's enumerable members as "name=value&..." (escaped, UTF-8 or,
 // with codePage, the code page's bytes) appended to out.

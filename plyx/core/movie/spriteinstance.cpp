@@ -80,6 +80,7 @@ SpriteInstance::SpriteInstance(PlayerCore* player, int32_t level)
 }
 
 SpriteInstance::~SpriteInstance() {
+  PlyxPort::SpriteDestroyed(player_->GetHostContext(), this);
   if (IsRoot()) {
     player_->RemoveLevelRoot(this);
     Detach();
@@ -89,10 +90,32 @@ SpriteInstance::~SpriteInstance() {
     FreeQueue(&initActions_);
   }
   ReleaseClipActions();
+  SetHostIdentifier(nullptr);
   initObject_.Clear();
   if (drawing_) drawing_->Destroy();
   drawing_ = nullptr;
   object_.Destroy();
+}
+
+bool SpriteInstance::HostIdentifierText(ScriptValue* out) {
+  const char16_t* text = hostIdentifier_ ? PlyxPort::HostObjectText(player_->GetHostContext(), hostIdentifier_) : nullptr;
+  if (!text) return false;
+  char* utf8 = PlyxStr::WideToUtf8(player_->Context(), text, false);
+  if (!utf8) return false;
+  out->SetChars(player_->Context(), utf8);
+  PlyxMem::FreeEntry(utf8);
+  return true;
+}
+
+void SpriteInstance::SetHostIdentifier(const char* utf8) {
+  HostContext* host = player_->GetHostContext();
+  if (hostIdentifier_) PlyxPort::ReleaseSpriteHostObject(host, hostIdentifier_);
+  hostIdentifier_ = nullptr;
+  if (!utf8 || !*utf8) return;
+  char16_t* wide = PlyxStr::Utf8ToWide(player_->Context(), utf8);
+  if (!wide) return;
+  hostIdentifier_ = PlyxPort::CreateHostObject(host, wide);
+  PlyxMem::FreeEntry(wide);
 }
 
 DrawingList* SpriteInstance::Drawing(bool create) {
@@ -126,6 +149,7 @@ void SpriteInstance::Detach() {
       if (head->kind == kCharSound) player_->ForgetSound(head);
       if (handle && head->kind == kCharSound && head->words[1] == kHostSoundFlags)
         PlyxPort::ReleaseSound(player_->GetHostContext(), handle);
+      if (handle && head->kind == kCharNamedAsset) PlyxPort::ReleaseNamedAsset(player_->GetHostContext(), handle);
       DisplayDrawer::ReleaseCharacter(head);
       PlyxMem::FreeEntry(head);
       head = next;
@@ -133,6 +157,7 @@ void SpriteInstance::Detach() {
   }
   while (atlases_) {
     AtlasEntry* next = atlases_->next;
+    if (atlases_->handle) PlyxPort::ReleaseAtlas(player_->GetHostContext(), atlases_->handle);
     PlyxMem::FreeEntry(atlases_);
     atlases_ = next;
   }
@@ -388,7 +413,10 @@ void SpriteInstance::ReadAtlas() {
   void* handle = PlyxPort::HostLoadAtlas(player_->GetHostContext(), first, second);
   if (!handle) return;
   auto* entry = static_cast<AtlasEntry*>(PlyxMem::Alloc(sizeof(AtlasEntry), alignof(AtlasEntry), player_->Context()));
-  if (!entry) return;
+  if (!entry) {
+    PlyxPort::ReleaseAtlas(player_->GetHostContext(), handle);
+    return;
+  }
   entry->next = nullptr;
   entry->handle = handle;
   AtlasEntry** tail = &atlases_;
@@ -420,7 +448,10 @@ void SpriteInstance::ReadHostAsset(int32_t code) {
     if (reader_.overrun || !name) return;  // a damaged tag defines nothing
     void* handle = PlyxPort::HostAssetByName(host, name);
     CharacterDef* def = DefineCharacter(id);
-    if (!def) return;
+    if (!def) {
+      if (handle) PlyxPort::ReleaseNamedAsset(host, handle);
+      return;
+    }
     def->kind = kCharNamedAsset;
     def->words[0] = reinterpret_cast<uintptr_t>(handle);
     return;

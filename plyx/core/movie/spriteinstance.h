@@ -201,6 +201,11 @@ class SpriteInstance : public DisplayObject {
   bool IsRoot() const { return root_ == this; }
   SpriteInstance* Root() const { return root_; }
   DisplayNode* Node() const { return node_; }
+  // The host's identifier of the clip ("plyxDPSId"): its text as UTF-8 in
+  // out, false when the clip has none. Setting releases the old one; a
+  // non-empty text is handed to the host as UTF-16.
+  bool HostIdentifierText(ScriptValue* out);
+  void SetHostIdentifier(const char* utf8);
   void SetNode(DisplayNode* node) { node_ = node; }
   // Load, unload, initialize and construct reach a sprite once: false when
   // the sprite already had this one. enterFrame and data recur (every frame,
@@ -444,6 +449,7 @@ class SpriteInstance : public DisplayObject {
   const uint8_t* clipActions_ = nullptr;
   int32_t clipActionsLength_ = 0;
   MovieContext* clipContext_ = nullptr;  // counted
+  void* hostIdentifier_ = nullptr;       // the host's, released with the clip
   ScriptValue initObject_;
   DisplayScriptObject object_;
   DrawingList* drawing_ = nullptr;  // what scripts drew on the clip

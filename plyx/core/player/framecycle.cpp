@@ -132,7 +132,7 @@ void PlayerCore::CollectTimelineActions() {
     if (!sprite || !sprite->Node() || (sprite->Flags() & SpriteInstance::kUnloading)) continue;
     FocusDispatch::RunClipEventActions(this, sprite, SpriteInstance::kEventConstruct);
     if (IsDead()) return;
-    stage_.ConstructClip(sprite);
+    stage_.ConstructClip(sprite, true);
   }
   auto take = [this](SpriteInstance* sprite) {
     // A movie waiting for its library keeps its scripts until it is ready.

@@ -179,6 +179,19 @@ void LinkClass(PlayerCore* player, ScriptObject* object, const char* className) 
 
 void LinkClipClass(PlayerCore* player, ScriptObject* clip) { LinkClass(player, clip, "MovieClip"); }
 
+void LinkToRegisteredClass(PlayerCore* player, ScriptObject* clip, ScriptObject* cls) {
+  if (!clip || !cls) return;
+  ScriptValue proto;
+  player->GetMember(cls, player->WellKnownAtom(PlayerCore::kAtomPrototype), &proto);
+  clip->SetProto(proto, PropertySlot::kDontEnum | PropertySlot::kDontDelete);
+  proto.Clear();
+  ScriptValue ctor;
+  ctor.SetObject(cls);
+  clip->DefineByAtom(player->WellKnownAtom(PlayerCore::kAtomConstructorInternal), ctor, false,
+                     PropertySlot::kDontEnum | 0x80, false);
+  ctor.Clear();
+}
+
 bool PlayerCore::WrapPrimitive(const ScriptValue& value, ScriptValue* out) {
   const ScriptValue& v = value.Inner();
   const uint32_t type = v.GetType();

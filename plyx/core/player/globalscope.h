@@ -32,6 +32,10 @@ void SetObjectPrototype(PlayerCore* player, ScriptObject* object, const char* cl
 // hidden "constructor" and its prototype), building the domain's global
 // object when it does not exist yet.
 void LinkClipClass(PlayerCore* player, ScriptObject* clip);
+// Makes a clip's object an instance of a registered class as a
+// construction would: the class's prototype and the hidden constructor
+// link.
+void LinkToRegisteredClass(PlayerCore* player, ScriptObject* clip, ScriptObject* cls);
 // Makes the object an instance of the global class (its prototype and
 // constructor), making a class that is created on first read.
 void LinkClass(PlayerCore* player, ScriptObject* object, const char* className);

@@ -651,6 +651,7 @@ void PlayerCore::ResetPlayer() {
   SetCurrentInput(0, nullptr, false);
   ReleaseCompletedSounds();
   ReleaseStack();
+  security_.ResetRegisteredClasses();
   lastStatus_ = 0;
 }
 

@@ -25,6 +25,8 @@
 
 namespace plyx {
 
+class PermissionRecord;
+
 // The player's list of collectable objects.
 class ObjectList {
  public:
@@ -160,6 +162,14 @@ class PlayerCore {
   // The frame cycle. Advance: 0 frame processed, 1 drawn, 2 stopped, 3 as
   // 2 after a drawing, 12 script actions pending (call again).
   int32_t Advance(bool obeyTiming, bool skipRender, int32_t maxFrames);
+  bool IsDestroying() const { return (pauseFlags_ & kDestroying) != 0; }
+  // The permission service of waiting loads: every record is answered at
+  // once, granted.
+  void AskPermission(PermissionRecord* record);
+  // A waiting load with its answer: granted, it starts under the request's
+  // movie context; a load into a script object that does not start tells
+  // the object through onData(undefined).
+  void ContinuePermittedLoad(PermissionRecord* record, int32_t answer);
   // Draws the display list through the host when its begin-frame call
   // agrees; false when nothing was drawn.
   bool Render();

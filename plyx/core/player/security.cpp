@@ -7,6 +7,7 @@
 #include "plyx/classes/text/stringbuffer.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/player/registeredclasses.h"
 #include "plyx/core/port/plyxport.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxlib.h"
@@ -61,8 +62,26 @@ void DomainRecord::Release() {
     (previous ? previous->next : manager->firstDomain_) = next;
     (next ? next->previous : manager->lastDomain_) = previous;
   }
+  DestroyClasses();
   global.Clear();
   FreeRecord(this);
+}
+
+RegisteredClasses* DomainRecord::Classes(bool create) {
+  if (classes || !create) return classes;
+  MemContext* context = manager && manager->Player() ? manager->Player()->Context() : nullptr;
+  classes = NewRecord<RegisteredClasses>(context);
+  return classes;
+}
+
+void DomainRecord::DestroyClasses() {
+  if (!classes) return;
+  FreeRecord(classes);
+  classes = nullptr;
+}
+
+void SecurityManager::ResetRegisteredClasses() {
+  for (DomainRecord* d = firstDomain_; d; d = d->next) d->DestroyClasses();
 }
 
 void MovieContext::Release() {
@@ -97,6 +116,7 @@ void SecurityManager::Shutdown() {
   firstContext_ = lastContext_ = settingsContext_ = nullptr;
   for (DomainRecord* d = firstDomain_; d;) {
     DomainRecord* next = d->next;
+    d->DestroyClasses();
     d->global.Clear();
     d->manager = nullptr;
     d->previous = d->next = nullptr;

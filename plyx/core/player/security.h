@@ -11,6 +11,7 @@
 namespace plyx {
 
 class PlayerCore;
+class RegisteredClasses;
 class SecurityManager;
 class StringBuffer;
 struct HostContext;
@@ -35,11 +36,16 @@ struct DomainRecord {
   uint8_t trusted = 0;
   DomainRecord* previous = nullptr;
   DomainRecord* next = nullptr;
+  RegisteredClasses* classes = nullptr;  // made on first registration
 
   void AddRef() { ++refCount; }
   void Release();
   // Releases the old global object and holds the new one.
   void SetGlobalObject(const ScriptValue& object);
+  // The registered-class table, made when create is set; null when absent
+  // or out of memory.
+  RegisteredClasses* Classes(bool create);
+  void DestroyClasses();
 };
 
 struct MovieContext {
@@ -74,6 +80,8 @@ class SecurityManager {
   MovieContext* FindOrCreateContext(const char* url, int32_t kind, int32_t mode);
   DomainRecord* FindOrCreateDomain(const LocationRecord& url, int32_t sandbox, uint8_t mode);
   MovieContext* CloneContext(MovieContext* context);
+  // Empties and destroys every domain's registered-class table.
+  void ResetRegisteredClasses();
   // Frees unreferenced records and detaches the rest from the manager.
   void Shutdown();
 

@@ -271,5 +271,35 @@ inline int32_t GetHostConstant() { return 88; }
 // player. Answers the host's status.
 int32_t CreateSound(PlayerCore* player, const uint8_t* bytes, int32_t length, void** handle, SpriteInstance* sprite);
 
+inline int32_t SendNarrow(HostContext* context, const char* text, TextSink* sink) {
+  PortLayer* p = PortOf(context);
+  return p ? p->SendNarrow(context, text, sink) : 0;
+}
+inline int32_t SendWide(HostContext* context, const char16_t* text, TextSink* sink) {
+  PortLayer* p = PortOf(context);
+  return p ? p->SendWide(context, text, sink) : 0;
+}
+inline void* CreateHostObject(HostContext* context, const char16_t* text) {
+  PortLayer* p = PortOf(context);
+  return p ? p->CreateHostObject(context, text) : nullptr;
+}
+inline const char16_t* HostObjectText(HostContext* context, void* object) {
+  PortLayer* p = PortOf(context);
+  return p ? p->HostObjectText(context, object) : nullptr;
+}
+inline void ReleaseSpriteHostObject(HostContext* context, void* object) {
+  if (PortLayer* p = PortOf(context)) p->ReleaseSpriteHostObject(context, object);
+}
+
+inline void ReleaseNamedAsset(HostContext* context, void* asset) {
+  if (PortLayer* p = PortOf(context)) p->ReleaseNamedAsset(context, asset);
+}
+inline void ReleaseAtlas(HostContext* context, void* atlas) {
+  if (PortLayer* p = PortOf(context)) p->ReleaseAtlas(context, atlas);
+}
+inline void SpriteDestroyed(HostContext* context, SpriteInstance* sprite) {
+  if (PortLayer* p = PortOf(context)) p->SpriteDestroyed(context, sprite);
+}
+
 }  // namespace PlyxPort
 }  // namespace plyx

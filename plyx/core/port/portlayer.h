@@ -18,6 +18,7 @@ struct HostContext;
 struct ColorTransform;
 struct TransferOpen;
 class TransferManager;
+class TextSink;
 
 class PortLayer {
  public:
@@ -267,6 +268,20 @@ class PortLayer {
     (void)name;
     return nullptr;
   }
+  // A movie's named assets and atlases go back to the host when the movie
+  // goes; the host hears of every clip that goes.
+  virtual void ReleaseNamedAsset(HostContext* context, void* asset) {
+    (void)context;
+    (void)asset;
+  }
+  virtual void ReleaseAtlas(HostContext* context, void* atlas) {
+    (void)context;
+    (void)atlas;
+  }
+  virtual void SpriteDestroyed(HostContext* context, SpriteInstance* sprite) {
+    (void)context;
+    (void)sprite;
+  }
   // Sound playback: a host sound starts with its loop count and start
   // offset (1 started, 0 not ready); sounds that are not host sounds are
   // never played (-1); the host hears when the current sound stops.
@@ -406,6 +421,42 @@ class PortLayer {
     (void)context;
     (void)name;
     return nullptr;
+  }
+
+  // The host's code page: an 8-bit text of it handed to the sink as
+  // UTF-16 (SendNarrow), or a UTF-16 text handed to it in the code page
+  // (SendWide); 1 when the sink took the text. A host without a code page
+  // converts nothing.
+  virtual int32_t SendNarrow(HostContext* context, const char* text, TextSink* sink) {
+    (void)context;
+    (void)text;
+    (void)sink;
+    return 0;
+  }
+  virtual int32_t SendWide(HostContext* context, const char16_t* text, TextSink* sink) {
+    (void)context;
+    (void)text;
+    (void)sink;
+    return 0;
+  }
+
+  // A clip's host identifier (its "plyxDPSId"): made by the host from a
+  // UTF-16 text (null when the host keeps none), its text (UTF-16, owned
+  // by the host; null when none), and its release when replaced or when
+  // the clip goes.
+  virtual void* CreateHostObject(HostContext* context, const char16_t* text) {
+    (void)context;
+    (void)text;
+    return nullptr;
+  }
+  virtual const char16_t* HostObjectText(HostContext* context, void* object) {
+    (void)context;
+    (void)object;
+    return nullptr;
+  }
+  virtual void ReleaseSpriteHostObject(HostContext* context, void* object) {
+    (void)context;
+    (void)object;
   }
 };
 

@@ -67,4 +67,17 @@ class TextRequest final : public TextSink {
   int32_t charSize_;
 };
 
+// Text kinds of the conversions with the host.
+enum TextKind : int32_t {
+  kTextCodePage = 1,  // the host's 8-bit code page
+  kTextUtf16 = 2,
+  kTextUtf8 = 3,
+};
+
+// A new text of kind to, from the context, converted from a zero-ended
+// text of kind from: between UTF-8 and UTF-16 by the core, to and from the
+// code page by the host (through UTF-16). Null for a null text, a pair of
+// kinds that do not convert, or a conversion that failed.
+void* ConvertText(PlayerCore* player, MemContext* context, const void* text, int32_t from, int32_t to);
+
 }  // namespace plyx

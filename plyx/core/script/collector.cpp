@@ -8,6 +8,7 @@
 #include "plyx/classes/xml/xmltree.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/player/registeredclasses.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -147,7 +148,10 @@ bool PlayerCore::CollectGarbage(bool force) {
   for (uint32_t i = 0; i < stackTop_; ++i) MarkValue(valueStack_[i]);
   for (SavedNode* n = savedValues_; n; n = n->next) MarkValue(n->value);
   MarkValue(plainObject_);
-  for (DomainRecord* d = security_.FirstDomain(); d; d = d->next) MarkValue(d->global);
+  for (DomainRecord* d = security_.FirstDomain(); d; d = d->next) {
+    MarkValue(d->global);
+    if (d->classes) d->classes->ForEachClass([this](const ScriptValue& cls) { MarkValue(cls); });
+  }
   for (ScriptObject* sound : completedSounds_)
     if (sound) MarkObject(sound);
   MarkDisplayRoots();

@@ -220,6 +220,9 @@ TEST_F(HostAssetsTest, NamedAssetsSoundsAndGradientsComeFromTheHost) {
   player = nullptr;
   EXPECT_TRUE(Port().LiveGradients().empty());
   EXPECT_EQ(Port().CallsNamed("ReleaseSound").size(), 1u);
+  const auto assets = Port().CallsNamed("ReleaseNamedAsset");
+  ASSERT_EQ(assets.size(), 1u);
+  EXPECT_EQ(assets[0].args[0], 0x900);
 }
 
 TEST_F(HostAssetsTest, HostBitmapTagsResolveTheirImages) {
@@ -266,6 +269,56 @@ TEST_F(HostAssetsTest, HostBitmapTagsResolveTheirImages) {
   for (uint16_t id : {7, 8, 9}) EXPECT_EQ(root->FindCharacter(id), nullptr) << "damaged tag " << id;
   ASSERT_NE(root->Atlases(), nullptr);
   EXPECT_EQ(root->Atlases()->next, nullptr);
+
+  // The atlas goes back to the host with the movie, which hears that the
+  // movie's clip went.
+  HostPlayer::Destroy(player);
+  player = nullptr;
+  const auto released = Port().CallsNamed("ReleaseAtlas");
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].args[0], 0x7000);
+  EXPECT_FALSE(Port().CallsNamed("SpriteDestroyed").empty());
+}
+
+// Every atlas and named asset the host handed out comes back, also when
+// the player runs out of memory while it keeps them.
+TEST_F(HostAssetsTest, HostAssetsGoBackWhenMemoryRunsOut) {
+  Port().assets = {{"hud", 0x900}};
+  Port().Reply("HostLoadAtlas", 0x7000);
+  SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+  w.Tag(244, Join({Text("a1"), Text("a2")}));
+  w.Tag(247, Join({{10, 0}, Text("hud")}));
+  w.ShowFrame().End();
+  const Bytes movie = w.Finish();
+  HostPlayer::Destroy(player);
+  player = nullptr;
+  int droppedAtlases = 0, droppedAssets = 0;
+  for (int skip = 0; skip < 60; ++skip) {
+    HostPlayer* p = HostPlayer::Create(&host.context);
+    ASSERT_NE(p, nullptr);
+    Port().atlasNames.clear();
+    Port().assetNames.clear();
+    Port().ClearCalls();
+    testsupport::FailNextHeapAllocs(1, skip);
+    SpriteInstance* kept = nullptr;
+    if (SpriteInstance* root = SpriteInstance::Create(p, 0)) {
+      if (root->LoadFromMemory(movie.data(), movie.size(), SpriteInstance::kBorrow)) {
+        p->AddLevelRoot(root);
+        root->GotoFrame(0, false);
+        kept = root;
+      } else {
+        SpriteInstance::Destroy(root);
+      }
+    }
+    testsupport::FailNextHeapAllocs(0);
+    droppedAtlases += Port().atlasNames.size() == 1 && kept && !kept->Atlases();
+    droppedAssets += Port().assetNames.size() == 1 && kept && !kept->FindCharacter(10);
+    HostPlayer::Destroy(p);
+    EXPECT_EQ(Port().CallsNamed("ReleaseAtlas").size(), Port().atlasNames.size()) << skip;
+    EXPECT_EQ(Port().CallsNamed("ReleaseNamedAsset").size(), Port().assetNames.size()) << skip;
+  }
+  EXPECT_GT(droppedAtlases, 0) << "a round ran out of memory while keeping the atlas";
+  EXPECT_GT(droppedAssets, 0) << "a round ran out of memory while defining the named asset";
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "plyx/classes/text/textutil.h"
 #include "plyx/core/loading/transfer.h"
 #include "plyx/core/loading/urlvars.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
+#include "plyx/core/player/permissionrecord.h"
+#include "plyx/core/player/security.h"
 #include "plyx/core/script/scriptobject.h"
 #include "testsupport/plyx/evalfixture.h"
 
@@ -338,6 +341,54 @@ TEST_F(LoadingTest, LoadedTextIsDecodedByItsMarkOrTheCodePage) {
   EXPECT_EQ(Eval(Get("result")), "false");
 }
 
+// A load into a script object waits for a permission record, which the
+// player answers at once; refused, the object hears onData(undefined) and
+// nothing is requested. Either way the record lets go of its request.
+TEST_F(LoadingTest, ObjectLoadsWaitForTheirPermission) {
+  Let("lv", New("LoadVars", {}));
+  Let("log", Lit("\"\""));
+  Run(Get("lv") + "push \"onData\"\nfunction \"\" end_data \"v\"\n  push \"log\"\n  push \"log\"\n"
+                  "  GetVariable\n  push \"onData:\"\n  Add2\n  push \"v\"\n  GetVariable\n  Add2\n"
+                  "  SetVariable\nend_data:\nSetMember\n");
+  HeldValue lv;
+  ASSERT_TRUE(player->GetMemberByName(root->Object(), "lv", &lv));
+  MovieContext* requester = player->CurrentContext();
+  auto request = [&](const char* url) {
+    LoadRequest* r = LoadRequest::Create(player);
+    r->url = PlyxStr::Duplicate(player->Context(), url);
+    r->target.SetObject(lv.GetObject());
+    r->flags = LoadRequest::kHasTarget | LoadRequest::kIntoObject;
+    r->context = requester;
+    requester->AddRef();
+    return r;
+  };
+  PermissionRecord* refused = PermissionRecord::Create(player, request("a.txt"));
+  ASSERT_NE(refused, nullptr);
+  refused->Answer(0);
+  EXPECT_TRUE(Port().transfers.empty()) << "a refused load asks the host for nothing";
+  EXPECT_EQ(Eval(Get("log")), "onData:undefined");
+
+  PermissionRecord* granted = PermissionRecord::Create(player, request("b.txt"));
+  ASSERT_NE(granted, nullptr);
+  granted->Answer(1);
+  ASSERT_EQ(Port().transfers.size(), 1u);
+  EXPECT_EQ(Eval(Get("log")), "onData:undefined") << "no second report";
+
+  // The request loop hands object loads to a record and the load starts
+  // under the requesting movie's context, which is current again after.
+  EXPECT_EQ(Eval(Method(Get("lv"), "load", {Lit("\"c.txt\"")})), "true");
+  MovieContext* other =
+      player->Security().FindOrCreateContext("http://other.example.org/o.swf", 1, SecurityManager::kReuse);
+  ASSERT_NE(other, nullptr);
+  other->AddRef();
+  player->SetCurrentContext(other);
+  NextFrame();
+  EXPECT_EQ(Port().transfers.size(), 2u);
+  EXPECT_EQ(player->CurrentContext(), other);
+  player->SetCurrentContext(requester);
+  other->Release();
+}
+
 TEST_F(LoadingTest, ObjectLoadsReportTheHostsHttpStatusBeforeTheirData) {
   Let("lv", New("LoadVars", {}));
   Let("log", Lit("\"\""));
@@ -527,7 +578,7 @@ TEST_F(LoadingTest, DamagedTransfersAndTextsAreReadSafely) {
   // Texts with broken escapes and marks at every length.
   const std::vector<uint8_t> text = {0xFF, 0xFE, 'a', 0, '=', 0, '%', 0, '4', 0, 0x00, 0xD8, 'b'};
   for (size_t cut = 0; cut <= text.size(); ++cut) {
-    char* t = LoadedText(ctx, text.data(), static_cast<int32_t>(cut), false, true);
+    char* t = LoadedText(player, text.data(), static_cast<int32_t>(cut), false, true);
     ASSERT_NE(t, nullptr);
     PlyxMem::FreeEntry(t);
   }
