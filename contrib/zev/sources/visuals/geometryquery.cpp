@@ -176,24 +176,10 @@ bool GeomQueryMayCross(const GeomRayCast& c, const mth::Vector3& a, const mth::V
   return !(t < -slack) && !(t > (c.reach + c.reach * kGeomCrossSlack) * size);
 }
 
-// Tests triangle `index` of `element`; true when it became the kept hit.
-// With `once`, a triangle near the segment is tested at most once per cast
-// (several cells may list it); one the segment's box misses never needs
-// testing again, as the reach only shrinks.
-bool GeomQueryTestTriangle(GeomRayCast& c, uint32_t element, uint32_t index, bool once) {
-  const Zev_geometric& g = *c.visual;
-  const GeomElement& e = g.m_Elements[element];
-  if (!e.mp_Triangles || index >= e.mu32_TriangleCount || !g.m_Points) return false;
-  const uint16_t* p = e.mp_Triangles[index].mu16_Points;
-  if (p[0] >= g.m_PointCount || p[1] >= g.m_PointCount || p[2] >= g.m_PointCount) return false;
-  const mth::Vector3& a = g.m_Points[p[0]];
-  const mth::Vector3& b = g.m_Points[p[1]];
-  const mth::Vector3& cc = g.m_Points[p[2]];
-  for (int axis = 0; axis < 3; ++axis)
-    if (c.segmentHi[axis] < std::min({a[axis], b[axis], cc[axis]}) ||
-        c.segmentLo[axis] > std::max({a[axis], b[axis], cc[axis]}))
-      return false;
-  if (once && !c.tested->Insert(c.elementBase[element] + index)) return false;
+// Tests a triangle near the segment exactly; true when it became the kept
+// hit.
+bool GeomQueryKeepCrossing(GeomRayCast& c, uint32_t element, uint32_t index, const mth::Vector3& a,
+                           const mth::Vector3& b, const mth::Vector3& cc) {
   if (!GeomQueryMayCross(c, a, b, cc)) return false;
   const mth::Vector3 n = (b - a).Cross(cc - a);
   if (!(c.ray->mu8_Flags & GeometryRay::kBackFaces) && c.direction.Dot(n) > 0.0f) return false;
@@ -213,6 +199,28 @@ bool GeomQueryTestTriangle(GeomRayCast& c, uint32_t element, uint32_t index, boo
   GeomQuerySetReach(c, d);
   c.ray->mf_Distance = c.scaled ? linear.TransformVector(c.direction * d).Length() : d;
   return true;
+}
+
+// Tests triangle `index` of `element`; true when it became the kept hit.
+// With `once`, a triangle near the segment is tested at most once per cast
+// (several cells may list it); one the segment's box misses never needs
+// testing again, as the reach only shrinks. Most triangles a walk offers
+// end at the box test, so that part is inlined into the loops.
+[[gnu::always_inline]] inline bool GeomQueryTestTriangle(GeomRayCast& c, uint32_t element, uint32_t index, bool once) {
+  const Zev_geometric& g = *c.visual;
+  const GeomElement& e = g.m_Elements[element];
+  if (!e.mp_Triangles || index >= e.mu32_TriangleCount || !g.m_Points) return false;
+  const uint16_t* p = e.mp_Triangles[index].mu16_Points;
+  if (p[0] >= g.m_PointCount || p[1] >= g.m_PointCount || p[2] >= g.m_PointCount) return false;
+  const mth::Vector3& a = g.m_Points[p[0]];
+  const mth::Vector3& b = g.m_Points[p[1]];
+  const mth::Vector3& cc = g.m_Points[p[2]];
+  for (int axis = 0; axis < 3; ++axis)
+    if (c.segmentHi[axis] < std::min({a[axis], b[axis], cc[axis]}) ||
+        c.segmentLo[axis] > std::max({a[axis], b[axis], cc[axis]}))
+      return false;
+  if (once && !c.tested->Insert(c.elementBase[element] + index)) return false;
+  return GeomQueryKeepCrossing(c, element, index, a, b, cc);
 }
 
 // The ray against the tree's cells, set up once per walk. A cell's box is
@@ -255,7 +263,7 @@ GeomCellRay GeomQueryCellRay(const GeomRayCast& c, const TriangleCellTree& tree)
 
 // Whether the ray meets a cell within the reach, and at which distance
 // (0 from inside).
-bool GeomQueryCellEntry(const GeomCellRay& r, const TriangleCell& cell, float reach, float* at) {
+inline bool GeomQueryCellEntry(const GeomCellRay& r, const TriangleCell& cell, float reach, float* at) {
   float enter = 0.0f, exit = reach;
   for (int a = 0; a < 3; ++a) {
     const float lo = cell.mu8_BoxMin[a], hi = cell.mu8_BoxMax[a];
