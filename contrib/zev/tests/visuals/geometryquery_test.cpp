@@ -231,8 +231,9 @@ TEST(GeometryQuery, TheBoundsHelperWalkFindsWhatTestingEveryTriangleFinds) {
 
 // A seeded scene for comparing the cell walk with testing every triangle:
 // element 0 a bumpy 16 x 16 ground over (0..24)^2, element 1 150
-// triangles of random sizes and turns floating above it.
-std::unique_ptr<Zev_geometric> GeoQuerySeededScene(bool withHelper) {
+// triangles of random sizes and turns floating above it. A level scene
+// has the ground at height 0 and nothing floating: its tree has no height.
+std::unique_ptr<Zev_geometric> GeoQuerySeededScene(bool withHelper, bool level = false) {
   constexpr uint32_t n = 16, floating = 150;
   constexpr uint32_t groundPoints = (n + 1) * (n + 1);
   auto g = std::make_unique<Zev_geometric>();
@@ -241,7 +242,7 @@ std::unique_ptr<Zev_geometric> GeoQuerySeededScene(bool withHelper) {
   for (uint32_t y = 0; y <= n; ++y)
     for (uint32_t x = 0; x <= n; ++x) {
       const float px = 1.5f * x + 0.013f * ((x * 7 + y) % 5), py = 1.5f * y;
-      g->SetPoint(y * (n + 1) + x, px, py, 0.4f * std::sin(0.9f * px) + 0.3f * std::cos(1.1f * py));
+      g->SetPoint(y * (n + 1) + x, px, py, level ? 0.0f : 0.4f * std::sin(0.9f * px) + 0.3f * std::cos(1.1f * py));
     }
   EXPECT_TRUE(g->SetElement(0, 2 * n * n, 0, GeomElement::kNoMaterial, false));
   for (uint32_t y = 0; y < n; ++y)
@@ -252,8 +253,8 @@ std::unique_ptr<Zev_geometric> GeoQuerySeededScene(bool withHelper) {
     }
   std::mt19937 rng(1234);
   std::uniform_real_distribution<float> place(0.0f, 24.0f), height(1.0f, 6.0f), spread(-1.5f, 1.5f);
-  EXPECT_TRUE(g->SetElement(1, floating, 0, GeomElement::kNoMaterial, false));
-  for (uint32_t t = 0; t < floating; ++t) {
+  EXPECT_TRUE(g->SetElement(1, level ? 0 : floating, 0, GeomElement::kNoMaterial, false));
+  for (uint32_t t = 0; !level && t < floating; ++t) {
     const mth::Vector3 centre(place(rng), place(rng), height(rng));
     for (uint32_t k = 0; k < 3; ++k) {
       const mth::Vector3 p = centre + mth::Vector3(spread(rng), spread(rng), 0.5f * spread(rng));
@@ -384,9 +385,13 @@ TEST(GeometryQuery, OnASeededSceneTheCellWalkHitsWhatEveryTriangleByItselfHits) 
 }
 
 TEST(GeometryQuery, PlacedAndScaledTheCellWalkAnswersAsTheFlatWalk) {
-  std::unique_ptr<Zev_geometric> flat = GeoQuerySeededScene(false), walked = GeoQuerySeededScene(true);
+  for (bool level : {false, true})
   for (const GeoQueryPlacement& placement : kGeoQueryPlacements) {
-    SCOPED_TRACE(placement.name);
+    SCOPED_TRACE(::testing::Message() << placement.name << (level ? ", level scene" : ""));
+    std::unique_ptr<Zev_geometric> flat = GeoQuerySeededScene(false, level), walked = GeoQuerySeededScene(true, level);
+    ASSERT_NE(walked->GetBoundsHelper(), nullptr);
+    const TriangleCellTree& tree = *walked->GetBoundsHelper();
+    ASSERT_EQ(tree.m_Max.z == tree.m_Min.z, level);
     const Transform frame = placement.Make();
     int hits = 0;
     for (const GeoQuerySeededRay& r : GeoQuerySeededRays()) {
