@@ -27,8 +27,9 @@
 // (a RayQuery finalised per ray, CastRay into batch 0, CompleteQueries,
 // the hit records read) against MotionQueryCast and MotionQueryExecute
 // called directly; the counter `overhead` is the component's time over the
-// direct time (target at most 1.10). Both find the same hit distance for
-// every ray, which the run checks first.
+// direct time (target at most 1.10), `fastest_overhead` the same over each
+// side's fastest round. Both find the same hit distance for every ray,
+// which the run checks first.
 //
 // BM_ContactTracking: 1,000 balls that keep contact records resting on a
 // ground body, inside a volume that keeps contact pairs: 1,000 records and
@@ -431,13 +432,18 @@ void BM_SceneQueryRays(benchmark::State& state) {
     hits += direct[static_cast<size_t>(i)] >= 0.0f;
   }
   double componentMs = 0, directMs = 0;
+  double componentFastest = 0, directFastest = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     runComponent();
-    componentMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double viaComponentMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     start = std::chrono::steady_clock::now();
     runDirect();
-    directMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double viaDirectMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    componentMs += viaComponentMs;
+    directMs += viaDirectMs;
+    componentFastest = componentFastest > 0 ? std::min(componentFastest, viaComponentMs) : viaComponentMs;
+    directFastest = directFastest > 0 ? std::min(directFastest, viaDirectMs) : viaDirectMs;
   }
   component->DestroyRayQuery(ray);
   component->DestroyObject(object);
@@ -446,6 +452,8 @@ void BM_SceneQueryRays(benchmark::State& state) {
   state.counters["component_ms"] = componentMs / static_cast<double>(state.iterations());
   state.counters["direct_ms"] = directMs / static_cast<double>(state.iterations());
   state.counters["overhead"] = directMs > 0 ? componentMs / directMs : 0;
+  // Each side's fastest round: on a shared machine the least disturbed figure.
+  state.counters["fastest_overhead"] = directFastest > 0 ? componentFastest / directFastest : 0;
 }
 BENCHMARK(BM_SceneQueryRays)->Iterations(benchquick::Rounds(10))->Unit(benchmark::kMillisecond);
 

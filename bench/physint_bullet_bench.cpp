@@ -8,7 +8,8 @@
 // meet the ground on an edge (either side's triangle is right) are left
 // out. Before timing, every ray's answer is compared: the same map, the same triangle
 // and the same distance within 1e-4. Counters: nanoseconds per ray on each
-// side and `ratio` (ours over Bullet's; lower is better).
+// side, `ratio` (ours over Bullet's; lower is better) and `fastest_ratio`
+// (the same over each side's fastest round).
 //
 // BM_RegistrationChurn: 1,000 collision-map registry entries moving on a
 // grid every frame (new bounds, then the registry's frame step, which
@@ -221,20 +222,28 @@ void BM_RayCastWorld(benchmark::State& state) {
     }
   }
   double oursNs = 0.0, peerNs = 0.0;
+  double oursFastest = 0.0, peerFastest = 0.0;
   for (auto _ : state) {
     float sum = 0.0f;
     auto start = std::chrono::steady_clock::now();
     for (const Ray& r : rays) sum += scene.Ours(r.origin, r.direction).distance;
-    oursNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double ours = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     start = std::chrono::steady_clock::now();
     for (const Ray& r : rays) sum += scene.Peer(r.origin, r.direction).distance;
-    peerNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double peer = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(sum);
+    oursNs += ours;
+    peerNs += peer;
+    oursFastest = oursFastest > 0.0 ? std::min(oursFastest, ours) : ours;
+    peerFastest = peerFastest > 0.0 ? std::min(peerFastest, peer) : peer;
   }
   const double n = static_cast<double>(rays.size()) * static_cast<double>(state.iterations());
   state.counters["ours_ns"] = oursNs / n;
   state.counters["bullet_ns"] = peerNs / n;
   state.counters["ratio"] = peerNs > 0.0 ? oursNs / peerNs : 0.0;
+  // The fastest round of each side: on a shared machine the least
+  // disturbed figure.
+  state.counters["fastest_ratio"] = peerFastest > 0.0 ? oursFastest / peerFastest : 0.0;
   state.counters["rays"] = static_cast<double>(rays.size());
 }
 BENCHMARK(BM_RayCastWorld)->Iterations(benchquick::Rounds(3))->Unit(benchmark::kMillisecond);

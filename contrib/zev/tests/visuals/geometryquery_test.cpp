@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kernel/geom/intersect.h"
 #include "kernel/math/transform.h"
 #include "kernel/mem/new.h"
 #include "kernel/stream/memorystream.h"
@@ -224,6 +226,191 @@ TEST(GeometryQuery, TheBoundsHelperWalkFindsWhatTestingEveryTriangleFinds) {
         EXPECT_EQ(zev::GeometryQuery::GetEntryWord(*grid, 1, hint.mi_Element, hint.mi_Triangle), fy > fx ? 1 : 0)
             << x << ", " << y;
       }
+  }
+}
+
+// A seeded scene for comparing the cell walk with testing every triangle:
+// element 0 a bumpy 16 x 16 ground over (0..24)^2, element 1 150
+// triangles of random sizes and turns floating above it. A level scene
+// has the ground at height 0 and nothing floating: its tree has no height.
+std::unique_ptr<Zev_geometric> GeoQuerySeededScene(bool withHelper, bool level = false) {
+  constexpr uint32_t n = 16, floating = 150;
+  constexpr uint32_t groundPoints = (n + 1) * (n + 1);
+  auto g = std::make_unique<Zev_geometric>();
+  EXPECT_TRUE(g->Create(groundPoints + 3 * floating, 0, 0, 2, 0, 0, 0, 0,
+                        withHelper ? Zev_geometric::kKeepSource : 0, false, false));
+  for (uint32_t y = 0; y <= n; ++y)
+    for (uint32_t x = 0; x <= n; ++x) {
+      const float px = 1.5f * x + 0.013f * ((x * 7 + y) % 5), py = 1.5f * y;
+      g->SetPoint(y * (n + 1) + x, px, py, level ? 0.0f : 0.4f * std::sin(0.9f * px) + 0.3f * std::cos(1.1f * py));
+    }
+  EXPECT_TRUE(g->SetElement(0, 2 * n * n, 0, GeomElement::kNoMaterial, false));
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x) {
+      const auto p = static_cast<uint16_t>(y * (n + 1) + x);
+      g->SetTriangle(0, 2 * (y * n + x), GeoQueryTriangle(p, p + 1, p + n + 2));
+      g->SetTriangle(0, 2 * (y * n + x) + 1, GeoQueryTriangle(p, p + n + 2, p + n + 1));
+    }
+  std::mt19937 rng(1234);
+  std::uniform_real_distribution<float> place(0.0f, 24.0f), height(1.0f, 6.0f), spread(-1.5f, 1.5f);
+  EXPECT_TRUE(g->SetElement(1, level ? 0 : floating, 0, GeomElement::kNoMaterial, false));
+  for (uint32_t t = 0; !level && t < floating; ++t) {
+    const mth::Vector3 centre(place(rng), place(rng), height(rng));
+    for (uint32_t k = 0; k < 3; ++k) {
+      const mth::Vector3 p = centre + mth::Vector3(spread(rng), spread(rng), 0.5f * spread(rng));
+      g->SetPoint(groundPoints + 3 * t + k, p.x, p.y, p.z);
+    }
+    const auto first = static_cast<uint16_t>(groundPoints + 3 * t);
+    g->SetTriangle(1, t, GeoQueryTriangle(first, first + 1, first + 2));
+  }
+  g->UpdateBounds(true, false);
+  return g;
+}
+
+// What the kernel's ray-triangle test alone says of every triangle along a
+// ray in the visual's own frame, with the cast's facing rule and reach.
+struct GeoQueryCrossing {
+  int32_t element, triangle;
+  float distance;
+  mth::Vector3 point, normal;
+};
+
+std::vector<GeoQueryCrossing> GeoQueryEveryCrossing(const Zev_geometric& g, const mth::Vector3& origin,
+                                                    const mth::Vector3& direction, float reach, bool backFaces) {
+  std::vector<GeoQueryCrossing> crossings;
+  const mth::Vector3 unit = direction.Normalized();
+  for (uint32_t e = 0; e < g.m_ElementCount; ++e)
+    for (uint32_t t = 0; t < g.m_Elements[e].mu32_TriangleCount; ++t) {
+      const uint16_t* p = g.m_Elements[e].mp_Triangles[t].mu16_Points;
+      const mth::Vector3 &a = g.m_Points[p[0]], &b = g.m_Points[p[1]], &c = g.m_Points[p[2]];
+      const mth::Vector3 n = (b - a).Cross(c - a);
+      if (!backFaces && unit.Dot(n) > 0.0f) continue;
+      GeoQueryCrossing x{static_cast<int32_t>(e), static_cast<int32_t>(t), 0.0f, {}, n.Normalized()};
+      if (mth::RayTriangleIntersect(origin, unit, a, b, c, &x.distance, &x.point) && x.distance < reach)
+        crossings.push_back(x);
+    }
+  return crossings;
+}
+
+struct GeoQuerySeededRay {
+  mth::Vector3 origin, direction;
+  float reach;
+  bool backFaces;
+};
+
+// Down-tilted rays (some stopping short), straight down, level and any
+// direction from inside the scene.
+std::vector<GeoQuerySeededRay> GeoQuerySeededRays() {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> place(-1.0f, 25.0f), tilt(-0.6f, 0.6f), reach(8.0f, 18.0f),
+      level(-0.5f, 6.0f), angle(0.0f, 6.2831853f), any(-1.0f, 1.0f);
+  std::vector<GeoQuerySeededRay> rays;
+  for (int i = 0; i < 400; ++i) {
+    const bool backFaces = i % 2 == 1;
+    if (i < 250)
+      rays.push_back({{place(rng), place(rng), 9.0f}, {tilt(rng), tilt(rng), -1.0f}, reach(rng), backFaces});
+    else if (i < 300)
+      rays.push_back({{place(rng), place(rng), 9.0f}, {0.0f, 0.0f, -1.0f}, 20.0f, backFaces});
+    else if (i < 350) {
+      const float a = angle(rng);
+      rays.push_back({{place(rng), place(rng), level(rng)}, {std::cos(a), std::sin(a), 0.0f}, 40.0f, backFaces});
+    } else {
+      rays.push_back({{place(rng), place(rng), level(rng)}, {any(rng), any(rng), any(rng)}, 30.0f, backFaces});
+    }
+  }
+  return rays;
+}
+
+zev::GeometryRay GeoQueryRequest(const GeoQuerySeededRay& r, uint8_t flags) {
+  zev::GeometryRay ray;
+  ray.mf_Distance = r.reach;
+  ray.mu8_Flags = static_cast<uint8_t>(flags | (r.backFaces ? zev::GeometryRay::kBackFaces : 0));
+  return ray;
+}
+
+TEST(GeometryQuery, OnASeededSceneTheCellWalkHitsWhatEveryTriangleByItselfHits) {
+  std::unique_ptr<Zev_geometric> flat = GeoQuerySeededScene(false), walked = GeoQuerySeededScene(true);
+  ASSERT_EQ(flat->GetBoundsHelper(), nullptr);
+  ASSERT_NE(walked->GetBoundsHelper(), nullptr);
+  ASSERT_GT(walked->GetBoundsHelper()->CellCount(), 8u);
+  int hits = 0, misses = 0, layered = 0, firstHitsElsewhere = 0;
+  const Transform identity;
+  for (const GeoQuerySeededRay& r : GeoQuerySeededRays()) {
+    SCOPED_TRACE(::testing::Message() << "ray from (" << r.origin.x << ", " << r.origin.y << ", " << r.origin.z
+                                      << ") along (" << r.direction.x << ", " << r.direction.y << ", "
+                                      << r.direction.z << ")" << (r.backFaces ? " with back faces" : ""));
+    const std::vector<GeoQueryCrossing> crossings =
+        GeoQueryEveryCrossing(*flat, r.origin, r.direction, r.reach, r.backFaces);
+    const GeoQueryCrossing* closest = nullptr;
+    for (const GeoQueryCrossing& x : crossings)
+      if (!closest || x.distance < closest->distance) closest = &x;
+    hits += closest != nullptr;
+    misses += closest == nullptr;
+    layered += crossings.size() > 1;
+
+    // The closest hit: the same triangle, distance, point and normal by
+    // both paths and by the triangles alone.
+    for (const Zev_geometric* g : {flat.get(), walked.get()}) {
+      zev::GeometryRay ray = GeoQueryRequest(r, 0);
+      zev::GeometryHint hint;
+      ASSERT_EQ(zev::GeometryQuery::RayCast(*g, identity, r.origin, r.direction, ray, hint), closest != nullptr)
+          << (g == flat.get() ? "flat" : "walked");
+      if (!closest) continue;
+      EXPECT_EQ(hint.mi_Element, closest->element);
+      EXPECT_EQ(hint.mi_Triangle, closest->triangle);
+      EXPECT_EQ(ray.mf_Distance, closest->distance);
+      EXPECT_EQ(ray.m_Point, closest->point);
+      EXPECT_NEAR((ray.m_Normal - closest->normal).Length(), 0.0f, 1e-6f);
+    }
+
+    // A first hit is one of the ray's crossings, with its own distance.
+    zev::GeometryRay first = GeoQueryRequest(r, zev::GeometryRay::kFirstHit);
+    zev::GeometryHint firstHint;
+    ASSERT_EQ(zev::GeometryQuery::RayCast(*walked, identity, r.origin, r.direction, first, firstHint),
+              closest != nullptr);
+    if (!closest) continue;
+    const GeoQueryCrossing* named = nullptr;
+    for (const GeoQueryCrossing& x : crossings)
+      if (x.element == firstHint.mi_Element && x.triangle == firstHint.mi_Triangle) named = &x;
+    ASSERT_NE(named, nullptr) << firstHint.mi_Element << "/" << firstHint.mi_Triangle;
+    EXPECT_EQ(first.mf_Distance, named->distance);
+    firstHitsElsewhere += named != closest;
+  }
+  // The scene and rays reach every case: misses, several crossings on a
+  // ray, and first hits that are not the closest.
+  EXPECT_GT(hits, 180);
+  EXPECT_GT(misses, 20);
+  EXPECT_GT(layered, 25);
+  EXPECT_GT(firstHitsElsewhere, 0);
+}
+
+TEST(GeometryQuery, PlacedAndScaledTheCellWalkAnswersAsTheFlatWalk) {
+  for (bool level : {false, true})
+  for (const GeoQueryPlacement& placement : kGeoQueryPlacements) {
+    SCOPED_TRACE(::testing::Message() << placement.name << (level ? ", level scene" : ""));
+    std::unique_ptr<Zev_geometric> flat = GeoQuerySeededScene(false, level), walked = GeoQuerySeededScene(true, level);
+    ASSERT_NE(walked->GetBoundsHelper(), nullptr);
+    const TriangleCellTree& tree = *walked->GetBoundsHelper();
+    ASSERT_EQ(tree.m_Max.z == tree.m_Min.z, level);
+    const Transform frame = placement.Make();
+    int hits = 0;
+    for (const GeoQuerySeededRay& r : GeoQuerySeededRays()) {
+      const mth::Vector3 start = placement.ToWorld(r.origin);
+      const mth::Vector3 along = placement.ToWorld(r.origin + r.direction) - start;
+      zev::GeometryRay a = GeoQueryRequest(r, 0), b = GeoQueryRequest(r, 0);
+      a.mf_Distance = b.mf_Distance = r.reach * placement.scale;
+      zev::GeometryHint ha, hb;
+      const bool hit = zev::GeometryQuery::RayCast(*flat, frame, start, along, a, ha);
+      ASSERT_EQ(zev::GeometryQuery::RayCast(*walked, frame, start, along, b, hb), hit);
+      if (!hit) continue;
+      ++hits;
+      EXPECT_EQ(hb.mi_Element, ha.mi_Element);
+      EXPECT_EQ(hb.mi_Triangle, ha.mi_Triangle);
+      EXPECT_EQ(b.mf_Distance, a.mf_Distance);
+      EXPECT_EQ(b.m_Point, a.m_Point);
+      EXPECT_EQ(b.m_Normal, a.m_Normal);
+    }
+    EXPECT_GT(hits, 180);
   }
 }
 
