@@ -1,0 +1,195 @@
+// The ocean drawn for real: a flat sea under a camera looking obliquely
+// down, simulated and drawn through the water service, its pixels read
+// back and compared with the grid's own vertices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "../lighting/postchainsupport.h"
+#include "core/displaytargets.h"
+#include "d3d9/testing.h"
+#include "device/gfxbuffers.h"
+#include "effects/oceandraw.h"
+#include "effects/oceansimulation.h"
+#include "visuals/visualinstance.h"
+
+namespace {
+
+using namespace zev;
+
+constexpr uint32_t kOceanClear = 0xFF000000u;
+constexpr uint32_t kOceanGrid = 32;
+
+class OceanPixels : public zevtest::PostChain {
+ protected:
+  void SetUp() override {
+    PostChain::SetUp();
+    if (HasFatalFailure()) return;
+    zev::g_pOceanContent.Set(&m_Content);
+    RenderTargetManager* targets = m_Renderer->GetTargetManager();
+    targets->Create("OceanTestWhite", 4, 4, 0, DisplayTargets::kUsageColour, &m_White);
+    ASSERT_NE(m_White, nullptr);
+    PassState* state = m_Renderer->PushState();
+    ASSERT_NE(state, nullptr);
+    state->SetColourTarget(0, m_White, 0, 0);
+    m_Renderer->RestoreState();
+    m_Renderer->Clear(Renderer::kClearColour, 0xFFFFFFFFu);
+    m_Renderer->PopState();
+    // A still sea: every wave of amplitude 0, so the grid lies on the water
+    // plane and its grey follows the angle the camera sees it at.
+    ASSERT_TRUE(m_Simulation.Create(4, 0, kOceanGrid, kOceanGrid));
+    m_Ocean = static_cast<Zev_Ocean*>(OceanVisualClass::s_Class.Create());
+    ASSERT_NE(m_Ocean, nullptr);
+    ASSERT_TRUE(OceanCreateGrid(*m_Ocean, kOceanGrid));
+    m_Ocean->simulation = &m_Simulation;
+    m_Ocean->levelSource = &mf_Level;
+    m_Ocean->simulate = 1;
+    m_Ocean->params[11] = 1.0f;
+    m_Ocean->params[12] = 1.0f;
+    m_Ocean->params[13] = 0.1f;
+    m_Ocean->params[14] = 1.0f;
+    m_Ocean->params[15] = 1.0f;
+    m_Ocean->gridTextures[0] = m_White;  // the sky the rays reflect
+    m_Ocean->gridTextures[2] = m_White;  // the foam
+    m_Instance.SetVisual(m_Ocean);
+  }
+  void TearDown() override {
+    m_Instance.SetVisual(nullptr);
+    if (m_Ocean) m_Ocean->Release();
+    zev::g_pOceanContent.Set(nullptr);
+    if (m_White) m_Renderer->GetTargetManager()->Release(&m_White);
+    PostChain::TearDown();
+  }
+  // A camera at height 10 looking 30 degrees below the horizon along +y,
+  // with 45-degree half angles both ways (the frustum the visible area is
+  // clipped by). The ocean takes the camera of one frame in the next, and
+  // the first run of a technique compiles it: three frames.
+  std::vector<uint32_t> Frames(int count) {
+    GraphicsDevice* device = m_Renderer->GetDevice();
+    const float c = std::cos(0.5235988f), s = std::sin(0.5235988f);
+    mth::Matrix44 camera = mth::Matrix44::Identity();
+    camera.SetRow3(0, {1, 0, 0});
+    camera.SetRow3(1, {0, s, c});
+    camera.SetRow3(2, {0, c, -s});
+    camera.SetRow3(3, {0, 0, 10});
+    m_View.SetInverseRigid(camera);
+    m_Projection = mth::Matrix44::Identity();
+    m_Projection.m[2][2] = 1000.0f / 999.0f;
+    m_Projection.m[2][3] = 1.0f;
+    m_Projection.m[3][2] = -1000.0f / 999.0f;
+    m_Projection.m[3][3] = 0.0f;
+    for (int frame = 0; frame < count; ++frame) {
+      device->BeginFrame();
+      PassState* state = m_Renderer->PushState();
+      if (!state) break;
+      state->SetColourTarget(0, m_Scene, 0, 0);
+      state->SetDepthTarget(m_Renderer->GetDisplayTargets().mp_Depth);
+      state->SetProjection(m_Projection, m_Projection);
+      state->SetView(m_View);
+      m_Renderer->RestoreState();
+      const uint32_t colours[4] = {kOceanClear, kOceanClear, kOceanClear, kOceanClear};
+      device->Clear(63, colours, 1.0f, 0);
+      m_Instance.m_Visual->RenderDirect(&m_Instance);
+      m_Renderer->PopState();
+      device->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+    return ReadScene();
+  }
+  // Where a world point lands on the scene, in texels from the top left;
+  // false behind the camera.
+  bool Project(const mth::Vector3& p, float* x, float* y) const {
+    mth::Matrix44 clip;
+    clip.Multiply(m_View, m_Projection);
+    const float h[4] = {p.x * clip.m[0][0] + p.y * clip.m[1][0] + p.z * clip.m[2][0] + clip.m[3][0],
+                        p.x * clip.m[0][1] + p.y * clip.m[1][1] + p.z * clip.m[2][1] + clip.m[3][1], 0.0f,
+                        p.x * clip.m[0][3] + p.y * clip.m[1][3] + p.z * clip.m[2][3] + clip.m[3][3]};
+    if (!(h[3] > 0.0f)) return false;
+    *x = (h[0] / h[3] * 0.5f + 0.5f) * static_cast<float>(m_Scene->m_width);
+    *y = (0.5f - h[1] / h[3] * 0.5f) * static_cast<float>(m_Scene->m_height);
+    return true;
+  }
+
+  OceanContent m_Content;
+  OceanSimulation m_Simulation;
+  float mf_Level = 0.0f;
+  Texture* m_White = nullptr;
+  Zev_Ocean* m_Ocean = nullptr;
+  VisualInstance m_Instance;
+  mth::Matrix44 m_View, m_Projection;
+};
+
+// Every grid vertex that lands well inside the screen shows its own grey
+// there (within what its neighbours differ by); the sky above the horizon
+// stays clear.
+TEST_F(OceanPixels, TheCpuGridShowsEachVertexGreyWhereTheVertexLands) {
+  const std::vector<uint32_t> texels = Frames(3);
+  ASSERT_EQ(m_Simulation.colors.size(), size_t{kOceanGrid} * kOceanGrid);
+  const uint32_t width = m_Scene->m_width, height = m_Scene->m_height;
+  uint32_t checked = 0, lightest = 0, darkest = 255;
+  for (uint32_t r = 1; r + 1 < kOceanGrid; ++r) {
+    for (uint32_t col = 1; col + 1 < kOceanGrid; ++col) {
+      const uint32_t k = r * kOceanGrid + col;
+      float x = 0.0f, y = 0.0f;
+      if (!Project(m_Simulation.positions[k], &x, &y)) continue;
+      if (x < 2 || y < 2 || x > static_cast<float>(width) - 3 || y > static_cast<float>(height) - 3) continue;
+      const int grey = static_cast<int>(m_Simulation.colors[k] & 0xFF);
+      int spread = 0;
+      // Far rows crowd into one texel row: only vertices with a texel of
+      // their own are compared.
+      float gap = 1e9f;
+      for (uint32_t n : {k - 1, k + 1, k - kOceanGrid, k + kOceanGrid}) {
+        spread = std::max(spread, std::abs(static_cast<int>(m_Simulation.colors[n] & 0xFF) - grey));
+        float nx = 0.0f, ny = 0.0f;
+        if (Project(m_Simulation.positions[n], &nx, &ny)) gap = std::min(gap, std::hypot(nx - x, ny - y));
+      }
+      if (gap < 1.5f) continue;
+      const uint32_t texel = texels[static_cast<uint32_t>(y) * width + static_cast<uint32_t>(x)];
+      SCOPED_TRACE(testing::Message() << "vertex " << r << ", " << col << " at " << x << ", " << y);
+      EXPECT_NEAR(static_cast<int>((texel >> 16) & 0xFF), grey, spread + 3) << std::hex << texel;
+      EXPECT_EQ(texel & 0xFF, (texel >> 16) & 0xFF) << "grey: red and blue alike";
+      lightest = std::max<uint32_t>(lightest, grey);
+      darkest = std::min<uint32_t>(darkest, grey);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 50u) << "the near rows of the grid are on the screen";
+  EXPECT_GT(lightest, darkest + 40) << "the grey changes with the angle the water is seen at";
+  // The horizon lies tan(30 deg) of the half height above the centre.
+  EXPECT_EQ(texels[(height / 8) * width + width / 2], kOceanClear) << "sky";
+  EXPECT_NE(texels[(height * 7 / 8) * width + width / 2], kOceanClear) << "water";
+}
+
+// The chunk written in a frame is the one drawn; the next frame writes the
+// other. Without a simulation nothing is drawn.
+TEST_F(OceanPixels, TheTwoChunksTakeTurnsAndNoSimulationDrawsNothing) {
+  d3d9::IDirect3DDevice9* d3d = m_Renderer->GetDevice()->m_pDevice;
+  std::vector<const void*> streams;
+  for (int frame = 0; frame < 4; ++frame) {
+    d3d9::testing::ClearDraws(d3d);
+    const uint32_t before = m_Ocean->cpuChunk;
+    Frames(1);
+    EXPECT_EQ(m_Ocean->cpuChunk, before ^ 1u);
+    size_t count = 0;
+    const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(d3d, &count);
+    const d3d9::testing::DrawRecord* grid = nullptr;
+    for (size_t i = 0; i < count; ++i)
+      if (draws[i].call == d3d9::testing::Call::DrawIndexedPrimitive) grid = &draws[i];
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->type, d3d9::D3DPT_TRIANGLESTRIP);
+    EXPECT_EQ(grid->primitiveCount, m_Ocean->stripPrimitives);
+    EXPECT_EQ(grid->vertexCount, kOceanGrid * kOceanGrid);
+    EXPECT_EQ(grid->state.streams[0].stride, 44u);
+    EXPECT_EQ(grid->state.streams[0].buffer, m_Ocean->cpuVertices[before]->Buffer());
+    EXPECT_EQ(grid->state.indices, m_Ocean->indexStream->Buffer());
+    EXPECT_EQ(grid->state.renderStates[d3d9::D3DRS_CULLMODE], static_cast<d3d9::DWORD>(d3d9::D3DCULL_NONE));
+  }
+  m_Ocean->simulation = nullptr;
+  const std::vector<uint32_t> texels = Frames(1);
+  EXPECT_EQ(std::count(texels.begin(), texels.end(), kOceanClear), static_cast<std::ptrdiff_t>(texels.size()));
+}
+
+}  // namespace
