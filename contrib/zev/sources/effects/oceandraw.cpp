@@ -290,8 +290,121 @@ void OceanContent::DrawCpuGrid(Zev_Ocean& ocean) {
 
 // ---------------------------------------------------------------- GPU path
 
-void OceanContent::ComputeGridTargets(Zev_Ocean&) {}
+namespace {
 
-void OceanContent::DrawGpuGrid(Zev_Ocean&) {}
+constexpr uint32_t kOceanPointClamp = 0;
+constexpr uint32_t kOceanLinearWrap = 5;
+
+// One full-screen pass of the GPU path into a grid target.
+void OceanPass(const OceanDevices& f, Zev_Ocean& ocean, Texture* target, const Texture* source, uint32_t sampler,
+               uint32_t technique) {
+  if (!target || !OceanHasTechnique(ocean, technique)) return;
+  PassState* state = f.renderer->PushStateCopy();
+  if (!state) return;
+  state->SetColourTarget(0, target, 0, 0);
+  for (uint32_t i = 1; i < 4; ++i) state->SetColourTarget(i, nullptr, 0, 0);
+  state->SetDepthTarget(nullptr);
+  state->SetViewport(0, 0, target->m_width, target->m_height, 0.0f, 1.0f);
+  f.renderer->RestoreState();
+  f.device->SetPixelShaderConstants(ocean.passConstRegister, &ocean.passConstants[0][0], Zev_Ocean::kPassRegisters);
+  f.tables->BindTextureWithSampler(0, source, sampler);
+  OceanUseTechnique(*f.device, ocean, technique);
+  f.renderer->DrawFullScreenQuad();
+  f.tables->BindTexture(0, nullptr);
+  f.renderer->InvalidateState();
+  f.renderer->PopState();
+}
+
+}  // namespace
+
+void OceanContent::ComputeGridTargets(Zev_Ocean& ocean) {
+  OceanDevices f;
+  if (!OceanCurrentFrame(&f)) return;
+  RenderStateTables& tables = *f.tables;
+  tables.UnbindTextures(0, 9);
+  tables.SetCullMode(0, 0);
+  tables.SetDepthStencilStateByIndex(1, 0);
+  tables.SetBlendStateByIndex(0);
+  tables.SetAlphaTestEnable(false);
+  Texture** t = ocean.targets;
+  const Texture* displacement = ocean.displacementTextures[ocean.displacementSlot % 3];
+  OceanPass(f, ocean, t[Zev_Ocean::kPositionAndFoam], displacement, kOceanLinearWrap, Zev_Ocean::kTechPositionAndFoam);
+  // The projector to ground-map texture space: x and y halved, y flipped,
+  // moved by half.
+  float projector[4][4];
+  for (int column = 0; column < 4; ++column)
+    for (int row = 0; row < 4; ++row) projector[column][row] = ocean.projector.m[row][column];
+  for (int row = 0; row < 4; ++row) {
+    projector[0][row] *= 0.5f;
+    projector[1][row] *= -0.5f;
+  }
+  projector[0][3] += 0.5f;
+  projector[1][3] += 0.5f;
+  f.device->SetPixelShaderConstants(kProjectorRegister, &projector[0][0], 4);
+  OceanPass(f, ocean, t[Zev_Ocean::kDryPosition], displacement, kOceanLinearWrap, Zev_Ocean::kTechDryPosition);
+  OceanPass(f, ocean, t[Zev_Ocean::kUVs], displacement, kOceanLinearWrap, Zev_Ocean::kTechUVs);
+  OceanPass(f, ocean, t[Zev_Ocean::kNormalsAndColor], t[Zev_Ocean::kPositionAndFoam], kOceanPointClamp,
+            Zev_Ocean::kTechNormalsAndColor);
+  if (ocean.blurNormals) {
+    OceanPass(f, ocean, t[Zev_Ocean::kTempForBlur], t[Zev_Ocean::kNormalsAndColor], kOceanPointClamp,
+              Zev_Ocean::kTechBlur);
+    OceanPass(f, ocean, t[Zev_Ocean::kNormalsAndColor], t[Zev_Ocean::kTempForBlur], kOceanPointClamp,
+              Zev_Ocean::kTechBlur);
+  }
+  OceanPass(f, ocean, t[Zev_Ocean::kTempForBlur], t[Zev_Ocean::kPositionAndFoam], kOceanPointClamp,
+            Zev_Ocean::kTechPositionPost);
+  OceanPass(f, ocean, t[Zev_Ocean::kPositionAndFoam], t[Zev_Ocean::kTempForBlur], kOceanPointClamp,
+            Zev_Ocean::kTechPositionPost);
+  f.renderer->ApplyState(1, 1);
+  tables.SetCullMode(0, 0);
+  tables.SetDepthStencilStateByIndex(4, 0);
+  tables.SetBlendStateByIndex(0);
+  tables.SetAlphaTestEnable(false);
+}
+
+void OceanContent::DrawGpuGrid(Zev_Ocean& ocean) {
+  OceanDevices f;
+  if (!OceanCurrentFrame(&f) || !ocean.gpuVertices || !ocean.indexStream || !ocean.gpuDeclaration) return;
+  GraphicsDevice& device = *f.device;
+  RenderStateTables& tables = *f.tables;
+  device.SetStreamSource(0, ocean.gpuVertices, sizeof(OceanGpuVertex), 0);
+  device.SetIndices(ocean.indexStream);
+  device.SetVertexDeclaration(ocean.gpuDeclaration, 0);
+  const float now = TIM_GetTime();
+  const float time[4] = {now, now, now, now};
+  device.SetVertexShaderConstants(kTimeRegister, time, 1);
+  mth::Matrix44 view;
+  view.SetInverseRigid(ocean.cameraMatrix);
+  const mth::Matrix44& projection = f.renderer->GetTransformsConst().m_Projection;
+  for (uint32_t reg : {0u, 16u}) OceanUploadColumns(device, false, reg, view);
+  for (uint32_t reg : {4u, 32u}) OceanUploadColumns(device, false, reg, projection);
+  OceanUploadColumns(device, false, 64, mth::Matrix44::Identity());
+  // Words 17 to 21 of the settings.
+  struct Stage {
+    uint32_t word, stage, sampler;
+  };
+  static constexpr Stage kStages[5] = {{0, 0, kGridSampler}, {2, 1, kGridSampler}, {3, 5, kGridSampler},
+                                       {1, 4, kOceanLinearWrap}, {4, 8, kOceanLinearWrap}};
+  for (const Stage& s : kStages)
+    if (const Texture* texture = ocean.gridTextures[s.word]) tables.BindTextureWithSampler(s.stage, texture, s.sampler);
+  const uint32_t vertexTargets[4] = {Zev_Ocean::kPositionAndFoam, Zev_Ocean::kUVs, Zev_Ocean::kNormalsAndColor,
+                                     Zev_Ocean::kDryPosition};
+  for (uint32_t i = 0; i < 4; ++i) tables.BindVertexTextureWithSampler(i, ocean.targets[vertexTargets[i]], kOceanPointClamp);
+  const float level = ocean.simulation ? ocean.simulation->waterLevel : 0.0f;
+  const float side[4] = {level > ocean.cameraMatrix.m[3][2] ? -1.0f : 1.0f, 0.0f, 0.0f, 0.0f};
+  device.SetPixelShaderConstants(kSideRegister, side, 1);
+  device.SetPixelShaderConstants(ocean.drawConstRegister, &ocean.drawConstants[0][0], Zev_Ocean::kDrawRegisters);
+  tables.SetCullMode(0, 0);
+  tables.SetDepthStencilStateByIndex(4, 0);
+  tables.SetBlendStateByIndex(1);
+  if (OceanHasTechnique(ocean, Zev_Ocean::kTechGpuGrid)) {
+    OceanUseTechnique(device, ocean, Zev_Ocean::kTechGpuGrid);
+    device.DrawIndexedPrimitive(4, 0, 0, ocean.gridSize * ocean.gridSize, 0, ocean.stripPrimitives);
+  }
+  tables.UnbindTextures(0, 9);
+  for (uint32_t i = 0; i < 4; ++i) device.SetVertexTexture(i, nullptr);
+  tables.SetCullMode(1, 0);
+  tables.SetBlendStateByIndex(0);
+}
 
 }  // namespace zev

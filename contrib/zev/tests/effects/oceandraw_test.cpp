@@ -193,3 +193,122 @@ TEST_F(OceanPixels, TheTwoChunksTakeTurnsAndNoSimulationDrawsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The GPU path draws what the CPU path draws: the same sea under the same
+// camera, once from vertices written by the render thread and once from
+// the float targets its passes fill, agree texel by texel.
+class OceanPaths : public OceanPixels {
+ protected:
+  void SetUp() override {
+    OceanPixels::SetUp();
+    if (HasFatalFailure()) return;
+    for (Texture*& texture : m_Displacement) {
+      texture = new Texture;
+      texture->SetLoadState(Texture::kBlank, 0);
+      texture->m_width = texture->m_height = 16;
+      texture->m_format = OceanContent::kTargetFormat;
+      ASSERT_TRUE(texture->CreateDeviceTexture());
+    }
+    std::copy(m_Displacement, m_Displacement + 3, m_Ocean->displacementTextures);
+    // One still wave along x (angular frequency 0: the same heights at any
+    // clock time), high enough to show in the grey.
+    m_Simulation.waves[1] = {0.05f, 0.0f};
+  }
+  void TearDown() override {
+    for (Texture*& texture : m_Displacement)
+      if (texture) texture->Destroy();
+    OceanPixels::TearDown();
+  }
+  Texture* m_Displacement[3] = {};
+};
+
+TEST_F(OceanPaths, TheGpuPathDrawsWhatTheCpuPathDraws) {
+  const std::vector<uint32_t> cpu = Frames(3);
+  m_Ocean->gpuPath = 1;
+  const std::vector<uint32_t> gpu = Frames(3);
+  ASSERT_EQ(cpu.size(), gpu.size());
+  uint32_t water = 0, differing = 0;
+  for (size_t i = 0; i < cpu.size(); ++i) {
+    if (cpu[i] != kOceanClear) ++water;
+    const int a = static_cast<int>(cpu[i] >> 16 & 0xFF), b = static_cast<int>(gpu[i] >> 16 & 0xFF);
+    if (std::abs(a - b) > 8) ++differing;
+  }
+  EXPECT_GT(water, cpu.size() / 2) << "the sea covers the lower part of the scene";
+  // Texels on the edge of a triangle may fall either way.
+  EXPECT_LT(differing, cpu.size() / 50) << differing << " of " << cpu.size();
+  for (Texture* target : m_Ocean->targets) EXPECT_EQ(target, nullptr) << "targets are held within a frame only";
+}
+
+// The passes' targets hold, texel by grid vertex, what the CPU path
+// computes: displaced positions, and greys from them; blurred, the rays
+// and greys went twice through a mean of the 3 x 3 around each.
+TEST_F(OceanPaths, TheGridTargetsHoldTheCpuGridAndTheBlurAveragesIt) {
+  Frames(2);  // the camera taken, the CPU grid built from it
+  const std::vector<mth::Vector3> positions = m_Simulation.positions;
+  const std::vector<uint32_t> colours = m_Simulation.colors;
+  m_Ocean->gpuPath = 1;
+  GraphicsDevice* device = m_Renderer->GetDevice();
+  std::vector<float> sharp;
+  for (uint32_t blur : {0u, 1u}) {
+    SCOPED_TRACE(blur ? "normals blurred" : "normals sharp");
+    m_Ocean->blurNormals = blur;
+    std::vector<float> read[2];
+    for (int compiled = 0; compiled < 2; ++compiled) {
+      device->BeginFrame();
+      PassState* state = m_Renderer->PushState();
+      ASSERT_NE(state, nullptr);
+      state->SetColourTarget(0, m_Scene, 0, 0);
+      m_Renderer->RestoreState();
+      ASSERT_TRUE(OceanContent::EnsureTargets(*m_Ocean));
+      OceanContent::Simulate(*m_Ocean, 0.0f);
+      ASSERT_EQ(OceanContent::UpdateVisibleArea(*m_Ocean), 1u);
+      OceanContent::ComputeGridTargets(*m_Ocean);
+      const uint32_t kinds[2] = {Zev_Ocean::kPositionAndFoam, Zev_Ocean::kNormalsAndColor};
+      for (int k = 0; k < 2; ++k) {
+        read[k].assign(size_t{kOceanGrid} * kOceanGrid * 4, -1.0f);
+        ASSERT_TRUE(d3d9::testing::ReadGlSurface(m_Ocean->targets[kinds[k]]->m_gfxTexture->GetSurface(), false,
+                                                 reinterpret_cast<uint8_t*>(read[k].data()), read[k].size() * 4));
+      }
+      OceanContent::ReleaseTargets(*m_Ocean);
+      m_Renderer->PopState();
+      device->EndFrame();
+      ShaderManager::Get()->FrameStep();
+    }
+    for (uint32_t k = 0; k < kOceanGrid * kOceanGrid; ++k) {
+      const float* p = &read[0][4 * k];
+      const mth::Vector3& want = positions[k];
+      const float scale = std::max(1.0f, want.Length());
+      ASSERT_NEAR(p[0], want.x, 2e-3f * scale) << "vertex " << k;
+      ASSERT_NEAR(p[1], want.y, 2e-3f * scale) << "vertex " << k;
+      ASSERT_NEAR(p[2], want.z, 2e-3f * scale) << "vertex " << k;
+    }
+    if (!blur) {
+      sharp = read[1];
+      for (uint32_t k = 0; k < kOceanGrid * kOceanGrid; ++k)
+        ASSERT_NEAR(sharp[4 * k + 3] * 255.0f, static_cast<float>(colours[k] & 0xFF), 2.0f) << "vertex " << k;
+      continue;
+    }
+    // Two passes, each the mean of the 3 x 3 texels around (edges clamped).
+    std::vector<float> want = sharp;
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::vector<float> from = want;
+      for (int r = 0; r < static_cast<int>(kOceanGrid); ++r)
+        for (int c = 0; c < static_cast<int>(kOceanGrid); ++c)
+          for (int i = 0; i < 4; ++i) {
+            float sum = 0.0f;
+            for (int dr = -1; dr <= 1; ++dr)
+              for (int dc = -1; dc <= 1; ++dc) {
+                const int rr = std::clamp(r + dr, 0, static_cast<int>(kOceanGrid) - 1);
+                const int cc = std::clamp(c + dc, 0, static_cast<int>(kOceanGrid) - 1);
+                sum += from[4 * (rr * kOceanGrid + cc) + i];
+              }
+            want[4 * (r * kOceanGrid + c) + i] = sum / 9.0f;
+          }
+    }
+    for (size_t k = 0; k < want.size(); ++k) ASSERT_NEAR(read[1][k], want[k], 1e-3f) << "texel " << k / 4;
+  }
+}
+
+}  // namespace
