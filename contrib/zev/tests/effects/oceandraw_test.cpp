@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../device/createdsupport.h"
 #include "../lighting/postchainsupport.h"
 #include "core/displaytargets.h"
 #include "d3d9/testing.h"
@@ -32,12 +33,7 @@ class OceanPixels : public zevtest::PostChain {
     RenderTargetManager* targets = m_Renderer->GetTargetManager();
     targets->Create("OceanTestWhite", 4, 4, 0, DisplayTargets::kUsageColour, &m_White);
     ASSERT_NE(m_White, nullptr);
-    PassState* state = m_Renderer->PushState();
-    ASSERT_NE(state, nullptr);
-    state->SetColourTarget(0, m_White, 0, 0);
-    m_Renderer->RestoreState();
-    m_Renderer->Clear(Renderer::kClearColour, 0xFFFFFFFFu);
-    m_Renderer->PopState();
+    FillWhite();
     // A still sea: every wave of amplitude 0, so the grid lies on the water
     // plane and its grey follows the angle the camera sees it at.
     ASSERT_TRUE(m_Simulation.Create(4, 0, kOceanGrid, kOceanGrid));
@@ -62,6 +58,14 @@ class OceanPixels : public zevtest::PostChain {
     zev::g_pOceanContent.Set(nullptr);
     if (m_White) m_Renderer->GetTargetManager()->Release(&m_White);
     PostChain::TearDown();
+  }
+  void FillWhite() {
+    PassState* state = m_Renderer->PushState();
+    ASSERT_NE(state, nullptr);
+    state->SetColourTarget(0, m_White, 0, 0);
+    m_Renderer->RestoreState();
+    m_Renderer->Clear(Renderer::kClearColour, 0xFFFFFFFFu);
+    m_Renderer->PopState();
   }
   // A camera at height 10 looking 30 degrees below the horizon along +y,
   // with 45-degree half angles both ways (the frustum the visible area is
@@ -190,6 +194,27 @@ TEST_F(OceanPixels, TheTwoChunksTakeTurnsAndNoSimulationDrawsNothing) {
   m_Ocean->simulation = nullptr;
   const std::vector<uint32_t> texels = Frames(1);
   EXPECT_EQ(std::count(texels.begin(), texels.end(), kOceanClear), static_cast<std::ptrdiff_t>(texels.size()));
+}
+
+// A reset drops the vertex chunks' device buffers and makes them again;
+// the index strip and the GPU grid's chunk survive it. The same sea is drawn
+// after it.
+TEST_F(OceanPixels, TheSeaIsTheSameAfterADeviceReset) {
+  const std::vector<uint32_t> before = Frames(3);
+  GraphicsDevice* device = m_Renderer->GetDevice();
+  zevtest::RecordingTimer timer;
+  zev::SetDeviceTimer(&timer);
+  d3d9::testing::SetCooperativeLevel(device->m_pDevice, d3d9::D3DERR_DEVICENOTRESET);
+  const uint32_t checked = device->CheckDevice(0);
+  d3d9::testing::SetCooperativeLevel(device->m_pDevice, d3d9::D3D_OK);
+  zev::SetDeviceTimer(nullptr);
+  ASSERT_EQ(checked, 1u);
+  ASSERT_EQ(d3d9::testing::CountCalls(device->m_pDevice, d3d9::testing::Call::Reset), 1u);
+  for (GfxVertexBuffer* chunk : m_Ocean->cpuVertices) EXPECT_NE(chunk->Buffer(), nullptr) << "made again";
+  // Targets lose what they held.
+  m_Scene = m_Renderer->GetDisplayTargets().mp_Colour;
+  FillWhite();
+  EXPECT_EQ(Frames(2), before);
 }
 
 }  // namespace
