@@ -267,7 +267,8 @@ TEST_F(OceanPaths, TheGpuPathDrawsWhatTheCpuPathDraws) {
 }
 
 // The passes' targets hold, texel by grid vertex, what the CPU path
-// computes: displaced positions, and greys from them; blurred, the rays
+// computes: displaced positions, and greys from them, with the texture
+// places and the ground-map places beside them; blurred, the rays
 // and greys went twice through a mean of the 3 x 3 around each.
 TEST_F(OceanPaths, TheGridTargetsHoldTheCpuGridAndTheBlurAveragesIt) {
   Frames(2);  // the camera taken, the CPU grid built from it
@@ -279,7 +280,7 @@ TEST_F(OceanPaths, TheGridTargetsHoldTheCpuGridAndTheBlurAveragesIt) {
   for (uint32_t blur : {0u, 1u}) {
     SCOPED_TRACE(blur ? "normals blurred" : "normals sharp");
     m_Ocean->blurNormals = blur;
-    std::vector<float> read[2];
+    std::vector<float> read[4];
     for (int compiled = 0; compiled < 2; ++compiled) {
       device->BeginFrame();
       PassState* state = m_Renderer->PushState();
@@ -290,8 +291,9 @@ TEST_F(OceanPaths, TheGridTargetsHoldTheCpuGridAndTheBlurAveragesIt) {
       OceanContent::Simulate(*m_Ocean, 0.0f);
       ASSERT_EQ(OceanContent::UpdateVisibleArea(*m_Ocean), 1u);
       OceanContent::ComputeGridTargets(*m_Ocean);
-      const uint32_t kinds[2] = {Zev_Ocean::kPositionAndFoam, Zev_Ocean::kNormalsAndColor};
-      for (int k = 0; k < 2; ++k) {
+      const uint32_t kinds[4] = {Zev_Ocean::kPositionAndFoam, Zev_Ocean::kNormalsAndColor, Zev_Ocean::kUVs,
+                                 Zev_Ocean::kDryPosition};
+      for (int k = 0; k < 4; ++k) {
         read[k].assign(size_t{kOceanGrid} * kOceanGrid * 4, -1.0f);
         ASSERT_TRUE(d3d9::testing::ReadGlSurface(m_Ocean->targets[kinds[k]]->m_gfxTexture->GetSurface(), false,
                                                  reinterpret_cast<uint8_t*>(read[k].data()), read[k].size() * 4));
@@ -308,6 +310,21 @@ TEST_F(OceanPaths, TheGridTargetsHoldTheCpuGridAndTheBlurAveragesIt) {
       ASSERT_NEAR(p[0], want.x, 2e-3f * scale) << "vertex " << k;
       ASSERT_NEAR(p[1], want.y, 2e-3f * scale) << "vertex " << k;
       ASSERT_NEAR(p[2], want.z, 2e-3f * scale) << "vertex " << k;
+    }
+    // The still sea moves no point sideways: the plane point is the
+    // position's x and y. Texture places: (x + 4) T / 2^n with T = 0.1 x 16,
+    // the turned place 4 T / 2^n with k3 = 0. The ground map through the
+    // identity projector: x and y halved, y flipped, moved by half.
+    for (uint32_t k = 0; k < kOceanGrid * kOceanGrid; ++k) {
+      const mth::Vector3& q = positions[k];
+      const float places[4] = {(q.x + 4) * 0.1f, (q.y + 4) * 0.1f, 0.4f, 0.4f};
+      const float dry[4] = {q.x, q.y, 0.5f * q.x + 0.5f, 0.5f - 0.5f * q.y};
+      for (int i = 0; i < 4; ++i) {
+        const float scale = std::max(1.0f, std::fabs(places[i]));
+        ASSERT_NEAR(read[2][4 * k + i], places[i], 2e-3f * scale) << "vertex " << k << " place " << i;
+        ASSERT_NEAR(read[3][4 * k + i], dry[i], 2e-3f * std::max(1.0f, std::fabs(dry[i])))
+            << "vertex " << k << " dry " << i;
+      }
     }
     if (!blur) {
       sharp = read[1];
