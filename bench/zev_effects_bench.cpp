@@ -1,7 +1,8 @@
-// Geometry builds of the effect elements and the Skid trail, reported per
-// vertex written: a lightning bolt and a two-strip lasso of 1023 points, and
-// a full Skid pool of 4096 points. No library builds these shapes, so there
-// is no peer; each case first checks that it writes the count it reserves.
+// Geometry builds of the effect elements and the trail kinds, reported per
+// vertex written: a lightning bolt and a two-strip lasso of 1023 points, a
+// full Skid pool of 4096 points, a profile trail's step and a smoothed bone
+// trail. No library builds these shapes, so there is no peer; each case
+// first checks that it writes the count it reserves.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "effects/shapesprites.h"
 #include "effects/textprojector.h"
 #include "effects/trailkinds.h"
+#include "effects/trailprofiler.h"
+#include "effects/trailxmen.h"
 #include "kernel/math/tables.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
@@ -22,6 +25,7 @@
 #include "materials/multimaterial.h"
 #include "testsupport/fx/shapespritewriter.h"
 #include "testsupport/fx/textfont.h"
+#include "testsupport/zev/trailrecords.h"
 
 namespace {
 
@@ -97,6 +101,78 @@ void BM_SkidBuild(benchmark::State& state) {
   zev::SkidRelease(d);
 }
 BENCHMARK(BM_SkidBuild);
+
+// A profile trail's frame (integration, emission, layout, then the surface)
+// for a line of 10 points over 30 sections, the ring full; and a bone trail
+// of 4 smoothed ribbons over rings of 256 samples, updated and built. Each
+// first checks that the build writes what the counts reserve (the bone
+// trail: 8 n - 8 triangles per ribbon).
+void BM_ProfilerStep(benchmark::State& state) {
+  testsupport::ProfilerRecord r;
+  zev::mpt_Profiler& p = r.data;
+  p.shapePoints = 10;
+  p.shapeSpacing = 0.1f;
+  p.followTransform = 1;
+  p.modelHistoryLength = 30;
+  zev::ProfilerLine(p, false);
+  const mth::Matrix44 world = mth::Matrix44::Identity();
+  // Each frame moves past the smallest step, so each emits a section.
+  for (int i = 0; i < 40; ++i) {
+    p.t_vGT.y += 1.5f;
+    zev::ProfilerUpdate(p, 0.01f, world);
+  }
+  std::vector<zev::TrailVertex> v(zev::ProfilerVertexCapacity(p));
+  std::vector<uint16_t> idx(zev::ProfilerIndexCapacity(p));
+  const zev::ProfilerBuildCounts c = zev::ProfilerCount(p);
+  const zev::ProfilerBuildCounts w = zev::ProfilerBuild(p, v.data(), idx.data(), static_cast<uint32_t>(v.size()),
+                                                        static_cast<uint32_t>(idx.size()));
+  if (w.vertexCount != c.vertexCount || w.triangleCount != c.triangleCount || w.vertexCount < 10 * 29)
+    return ReportMismatch(state, "profile trail", w.vertexCount, c.vertexCount);
+  for (auto _ : state) {
+    p.t_vGT.y += 1.5f;
+    zev::ProfilerUpdate(p, 0.01f, world);
+    benchmark::DoNotOptimize(zev::ProfilerBuild(p, v.data(), idx.data(), static_cast<uint32_t>(v.size()),
+                                                static_cast<uint32_t>(idx.size())));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * w.vertexCount);
+}
+BENCHMARK(BM_ProfilerStep);
+
+void BM_XMenSmoothing(benchmark::State& state) {
+  constexpr uint32_t kRibbons = 4, kShift = 8, kSamples = 1u << kShift;
+  testsupport::XMenRecord r;
+  zev::mpt_XMen& x = r.data;
+  x.trailCount = kRibbons;
+  zev::XMenCreateTrails(x);
+  x.shift = kShift;
+  x.axisMode = 1;
+  x.period = 0.01f;
+  x.flags = zev::kXMenSmooth;
+  if (!zev::XMenReset(x)) return state.SkipWithError("the bone trail's buffers could not be made");
+  for (uint32_t i = 0; i < kRibbons; ++i) x.trails[i].t_vBoneOffset = {0, 0, static_cast<float>(i)};
+  const zev::EffectCamera camera{};
+  mth::Matrix44 world = mth::Matrix44::Identity();
+  float at = 0.0f;
+  const auto step = [&] {
+    at += 0.5f;
+    world.SetRow3(3, {at, 0.3f * static_cast<float>(static_cast<int>(at) % 5), 0});
+    zev::XMenUpdate(x, 0.01f, world, camera);
+  };
+  for (uint32_t i = 0; i < kSamples + 8; ++i) step();
+  std::vector<zev::TrailVertex> v(zev::XMenVertexCapacity(x));
+  std::vector<uint16_t> idx(zev::XMenIndexCapacity(x));
+  const zev::XMenBuildCounts w =
+      zev::XMenBuild(x, v.data(), idx.data(), static_cast<uint32_t>(v.size()), static_cast<uint32_t>(idx.size()));
+  if (w.triangleCount != kRibbons * (8 * kSamples - 8))
+    return ReportMismatch(state, "smoothed bone trail (triangles)", w.triangleCount, kRibbons * (8 * kSamples - 8));
+  for (auto _ : state) {
+    step();
+    benchmark::DoNotOptimize(
+        zev::XMenBuild(x, v.data(), idx.data(), static_cast<uint32_t>(v.size()), static_cast<uint32_t>(idx.size())));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * w.vertexCount);
+}
+BENCHMARK(BM_XMenSmoothing);
 
 // A shape-sprite layer spawning its frame budget of 1000 sprites, and the
 // text projector's glyph blit of a 100-line text, each with the operator

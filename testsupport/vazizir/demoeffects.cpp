@@ -974,6 +974,7 @@ const std::vector<DemoShaderFile>& DemoShaderFiles() {
     all.insert(all.end(), ProjectorShaderFiles().begin(), ProjectorShaderFiles().end());
     all.insert(all.end(), ShaftShaderFiles().begin(), ShaftShaderFiles().end());
     all.insert(all.end(), FlareShaderFiles().begin(), FlareShaderFiles().end());
+    all.insert(all.end(), OceanShaderFiles().begin(), OceanShaderFiles().end());
     all.insert(all.end(), EffectMaterialShaderFiles().begin(), EffectMaterialShaderFiles().end());
     return all;
   }();

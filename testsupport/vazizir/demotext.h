@@ -104,6 +104,8 @@ const std::vector<DemoShaderFile>& ShaftShaderFiles();
 // The lens flares (flareeffects.cpp), part of the list above:
 // "lighting/lensFlare.fx".
 const std::vector<DemoShaderFile>& FlareShaderFiles();
+// The ocean (oceaneffects.cpp), part of the list above: "material/ocean.fx".
+const std::vector<DemoShaderFile>& OceanShaderFiles();
 
 // The global define tables of the demo's shader tree, "VS_defines.txt" and
 // "PS_defines.txt": the baked-lighting switches the geometry effects read

@@ -303,6 +303,15 @@ std::vector<Permutation> RendererPermutations() {
   for (const char* technique : {"tech_LensFlare_OcclQuery", "tech_LensFlare_RenderWireFrame", "tech_LensFlare_Picking",
                                 "tech_LensFlare_PickingZ"})
     p.push_back({"lighting/lensFlare.fx", technique, {}, {}, {"gl_Position"}, {}});
+  // The ocean: both grid draws (the GPU one reads its targets as vertex
+  // textures), then the passes that fill those targets, one texel a vertex.
+  p.push_back({"material/ocean.fx", "tech_Ocean_CPUGrid", {}, {}, {"gl_Position"},
+               {"texture(tarsk_s0", "texture(tarsk_s1"}});
+  p.push_back({"material/ocean.fx", "tech_Ocean_GPUGrid", {}, {}, {"textureLod(tarsk_vs0", "textureLod(tarsk_vs2"},
+               {"texture(tarsk_s0"}});
+  for (const char* technique : {"tech_Ocean_PositionAndFoam", "tech_Ocean_DryPosition", "tech_Ocean_UVs",
+                                "tech_Ocean_NormalsAndColor", "tech_Ocean_Blur", "tech_Ocean_PositionPost"})
+    p.push_back({"material/ocean.fx", technique, {}, {}, {"gl_Position"}, {"gl_FragCoord"}});
   // Texture projectors: plain, then with every switch the pass can set.
   p.push_back({"core/textureProjection.fx", "tech_TextureProjection_Deferred", {"TEXTURE_PROJECTOR"},
                {"TEXTURE_PROJECTOR"}, {"gl_Position"}, {"texture(tarsk_s15", "texture(tarsk_s0", "out_COLOR1"}});

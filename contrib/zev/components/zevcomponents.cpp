@@ -3,6 +3,7 @@
 // shell binds them by name.
 #include "core/rendererservices.h"
 #include "device/graphicsservices.h"
+#include "effects/oceandraw.h"
 #include "effects/particleinteractors.h"
 #include "effects/particleservice.h"
 #include "effects/particlestate.h"
@@ -30,6 +31,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_SkinningServiceDescriptor),
     com::ClassRegistration(zev::g_ParticleStateDescriptor),
     com::ClassRegistration(zev::g_ParticleInteractorsDescriptor),
+    com::ClassRegistration(zev::g_OceanContentDescriptor),
     com::ClassRegistration(zev::g_ParticleServiceDescriptor),
     com::ClassRegistration(zev::g_TextProjectorManagerDescriptor),
     com::ClassRegistration(zev::g_TextureProjectorManagerDescriptor),

@@ -9,6 +9,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/effectvisuals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/emittershapegrid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lensflare.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/oceandraw.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oceansimulation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particledrawing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/particleemission.cpp

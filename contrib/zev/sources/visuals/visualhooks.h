@@ -100,10 +100,11 @@ class LightSourceInterface : public com::Component {
 };
 extern com::InterfacePointer<LightSourceInterface> g_pLightSource;
 
-// The effect visuals' water simulation: it fills an ocean visual's content
-// and tears it down before the visual goes.
+// The effect visuals' water: simulates and draws an ocean visual in its
+// pass, and tears down what it built before the visual goes.
 class OceanContentInterface : public com::Component {
  public:
+  virtual void RenderDirect(Zev_Ocean& ocean, VisualInstance* instance) = 0;
   virtual void TearDown(Zev_Ocean& ocean) = 0;
 };
 extern com::InterfacePointer<OceanContentInterface> g_pOceanContent;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "effects/oceandraw.h"
 #include "effects/particleinteractors.h"
 #include "effects/textprojector.h"
 #include "kernel/app/services.h"
@@ -144,7 +145,7 @@ TEST(ParticleInteractors, BoxCollidersReachTheForcesThroughTheFieldQuery) {
 
 namespace {
 
-TEST(EffectServiceBindings, TheShellBindsTheFieldQueryAndTheTextProjectorsByName) {
+TEST(EffectServiceBindings, TheShellBindsTheFieldQueryTheTextProjectorsAndTheWaterByName) {
   uint32_t count = 0;
   const com::BootBinding* bindings = app::GetServiceBindings(&count);
   struct Pair {
@@ -158,6 +159,8 @@ TEST(EffectServiceBindings, TheShellBindsTheFieldQueryAndTheTextProjectorsByName
        [] { return static_cast<void*>(zev::g_pParticleFieldQuery.Get()); }},
       {"renderer::TextProjectorManager", "textProjector::Interface", &zev::g_TextProjectorManagerDescriptor,
        [] { return static_cast<void*>(textProjector::g_pInterface.Get()); }},
+      {"renderer::OceanContent", "zev::OceanContentInterface", &zev::g_OceanContentDescriptor,
+       [] { return static_cast<void*>(zev::g_pOceanContent.Get()); }},
   };
   for (const Pair& p : pairs) {
     SCOPED_TRACE(p.implementation);

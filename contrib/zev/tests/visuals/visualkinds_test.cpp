@@ -10,6 +10,7 @@
 #include "visuals/geometricvisual.h"
 #include "visuals/lodvisual.h"
 #include "visuals/meshlistvisual.h"
+#include "device/vertexdeclaration.h"
 #include "visuals/oceanvisual.h"
 #include "visuals/visualhooks.h"
 #include "kernel/bounds/boundingvolume.h"
@@ -215,42 +216,41 @@ TEST(OceanVisual, ConstantAnswers) {
   for (uint32_t i = 1; i < Zev_Ocean::kColorBytes; ++i) EXPECT_EQ(ocean.m_Colors[i], 0x8f);
 }
 
-// Parts that note their destruction, and a water simulation that notes
-// which parts were still there when it tore the content down.
-class OceanJournalPart final : public OceanPart {
- public:
-  OceanJournalPart(std::vector<std::string>* journal, std::string name) : mp_Journal(journal), ms_Name(std::move(name)) {}
-  ~OceanJournalPart() override { mp_Journal->push_back("delete " + ms_Name); }
-  std::vector<std::string>* mp_Journal;
-  std::string ms_Name;
-};
-
+// A water service that notes what the ocean still held when it was asked
+// to tear the content down.
 class OceanJournalContent final : public zev::OceanContentInterface {
  public:
+  void RenderDirect(Zev_Ocean&, VisualInstance*) override { m_Journal.push_back("render"); }
   void TearDown(Zev_Ocean& ocean) override {
-    m_Journal.push_back(std::string("teardown with ") + (ocean.mp_Parts[0] && ocean.mp_Parts[1] ? "both parts" : "parts gone"));
+    m_Journal.push_back(std::string("teardown with ") +
+                        (ocean.gpuDeclaration && ocean.cpuDeclaration ? "both declarations" : "declarations gone"));
   }
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
   std::vector<std::string> m_Journal;
 };
 
-TEST(OceanVisual, TheContentIsTornDownBeforeThePartsGo) {
+TEST(OceanVisual, TheContentIsTornDownBeforeTheDeclarationsGo) {
   OceanJournalContent content;
   {
-    Zev_Ocean ocean;  // without the water simulation: the parts alone go
-    ocean.mp_Parts[0] = new OceanJournalPart(&content.m_Journal, "a");
+    // Without the water service the ocean draws nothing and still frees
+    // its declarations (the leak checker sees any left).
+    Zev_Ocean ocean;
+    ocean.gpuDeclaration = new zev::VertexDeclaration();
+    ocean.RenderDirect(nullptr);
   }
-  EXPECT_EQ(content.m_Journal, (std::vector<std::string>{"delete a"}));
-  content.m_Journal.clear();
+  EXPECT_TRUE(content.m_Journal.empty());
   zev::g_pOceanContent.Set(&content);
   {
     Zev_Ocean ocean;
-    ocean.mp_Parts[0] = new OceanJournalPart(&content.m_Journal, "a");
-    ocean.mp_Parts[1] = new OceanJournalPart(&content.m_Journal, "b");
+    EXPECT_EQ(ocean.effect, Zev_Ocean::kNoEffect);
+    for (uint8_t technique : ocean.techniques) EXPECT_EQ(technique, Zev_Ocean::kNoTechnique);
+    ocean.gpuDeclaration = new zev::VertexDeclaration();
+    ocean.cpuDeclaration = new zev::VertexDeclaration();
+    ocean.RenderDirect(nullptr);
   }
   zev::g_pOceanContent.Set(nullptr);
-  EXPECT_EQ(content.m_Journal, (std::vector<std::string>{"teardown with both parts", "delete a", "delete b"}));
+  EXPECT_EQ(content.m_Journal, (std::vector<std::string>{"render", "teardown with both declarations"}));
 }
 
 TEST(VisualKinds, EachKindIsRegisteredByNameAndMakesItsVisual) {

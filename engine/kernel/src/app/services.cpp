@@ -45,6 +45,7 @@ const com::BootBinding kServiceBindings[] = {
     {"renderer::VisualResources", "zev::VisualResourceInterface"},
     {"renderer::ParticleSystem", "zev::ParticleStages"},
     {"renderer::ParticleInteractors", "zev::ParticleFieldQuery"},
+    {"renderer::OceanContent", "zev::OceanContentInterface"},
     {"renderer::TextProjectorManager", "textProjector::Interface"},
 };
 
