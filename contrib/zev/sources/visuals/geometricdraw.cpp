@@ -288,7 +288,12 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
   // One stream per separate colour stream of the instance's format.
   const LayerSelectionExtra* selection = GeomDrawLayerSelection(*instance);
   const zev::VertexFormat* format = GeomDrawInstanceFormat(m_VertexFormat, selection != nullptr);
-  if (m_VertexFormat && !format) return false;
+  if (!format) {
+    // No record with the colour streams (out of memory): the object still
+    // draws, without its layers.
+    format = m_VertexFormat;
+    selection = nullptr;
+  }
   for (uint32_t bit : kGeomDrawColourStreams) streams += (format && (format->flags & bit)) ? 1u : 0u;
   // A forward-drawn instance keeps room for its lights' block.
   const uint32_t constants = (instance->IsForwardDrawn() ? zev::ForwardLighting::kBlockRegisters : 0) +
