@@ -588,8 +588,9 @@ constexpr char kShadowFilteringEffect[] =
 // light probe's first-order coefficients, one row per colour channel in
 // c40..c42 (direction in xyz, constant term in w), evaluated for the
 // surface's own object-space facing (from the position's screen
-// derivatives, so that geometry without normals is lit too). USE_RLI1 and USE_RLI2 multiply by the colour
-// layers' vertex colours (COLOR1, COLOR2).
+// derivatives, so that geometry without normals is lit too). USE_RLI1 and USE_RLI2 multiply by the first
+// and second vertex colour (COLOR0, COLOR1: the colour layers an instance selects arrive there in streams
+// of their own), doubled so that the neutral grey layer changes nothing.
 constexpr char kBasicOpaqueEffect[] =
     TARSK_DEMO_GEOMETRY_HEAD
     "float4 g_ViewRows[3] : register(c6);\n"
@@ -617,7 +618,7 @@ constexpr char kBasicOpaqueEffect[] =
     "sampler2D s_Lightmap2 : register(s11);\n"
     "struct OpaqueVertex {\n"
     "  float4 position : POSITION; float3 normal : NORMAL; float2 uv : TEXCOORD0; float2 uv2 : TEXCOORD1;\n"
-    "  float4 colour : COLOR0; float4 layer0 : COLOR1; float4 layer1 : COLOR2;\n"
+    "  float4 colour : COLOR0; float4 colour1 : COLOR1;\n"
     "};\n"
     "struct OpaquePixel {\n"
     "  float4 position : POSITION; float4 uv : TEXCOORD0; float3 normal : TEXCOORD1; float4 colour : COLOR0;\n"
@@ -632,10 +633,10 @@ constexpr char kBasicOpaqueEffect[] =
     "  o.uvLight = v.uv2;\n"
     "  o.layers = float4(1, 1, 1, 1);\n"
     "#ifdef USE_RLI1\n"
-    "  o.layers *= v.layer0;\n"
+    "  o.layers *= 2 * v.colour;\n"
     "#endif\n"
     "#ifdef USE_RLI2\n"
-    "  o.layers *= v.layer1;\n"
+    "  o.layers *= 2 * v.colour1;\n"
     "#endif\n"
     "  float2 uv = v.uv;\n"
     "#ifdef USE_XYZ_MAPPING\n"

@@ -98,26 +98,32 @@ technique tech_RenderForward { pass { VertexShader = compile vs_3_0 VS_Billboard
 technique tech_RenderShadow { pass { VertexShader = compile vs_3_0 VS_Billboard(); PixelShader = compile ps_3_0 PS_BillboardShadow(); } }
 )hlsl";
 
-// GPU sprites: each vertex is one corner of a sprite. POSITION.xyz the
-// sprite's start, .w its birth time; TEXCOORD0.xy the corner (-1..1), .z
-// its size, .w its random seed (0..1); COLOR0 its colour.
-// Vertex c17 = (1 / period, clock, size scale, -): the life is
-// frac((clock - birth) / period); c18.xyz, c19.xyz the extrusion axes,
-// c18.w = 1 / (columns x rows); c20 = (drift, drift weight): the sprite
-// moves by drift x weight x life^2; c21 = (sub-sprite columns, rows or
-// their inverses, size at birth, size at death); c22 the extrusion row
-// (x, y scale the corner, w flips the second axis); c24 and c25 the
-// polynomial coefficients of cos and sin in turns; c26 = (0.9999 columns,
-// 0.9999 rows, cell width, cell height) of the flip-book; c27.xy the spin
-// of USE_ROTATION and USE_ROTATION_MOD (turns per life, per second); c28
-// the fades: fade in saturate(life c28.x + c28.z), fade out
-// saturate(life c28.y + c28.w).
+// GPU sprites as sprite packs store them: each of a sprite's four vertices
+// holds the whole 84-byte sprite, and a second stream numbers the corners.
+// POSITION the sprite's place at birth; COLOR0 its colour as stored (bytes
+// b, g, r, a); TEXCOORD0 its velocity and 1 / lifetime; TEXCOORD1 its
+// scale (x used), a start turn and a free value; TEXCOORD2 the corner signs
+// (x, y) and its sub-sprite column and row; TEXCOORD3 its first own axis
+// and its birth age; TEXCOORD6 its second own axis; TEXCOORD4.x the corner
+// 0..3 (-1,-1), (1,-1), (1,1), (-1,1).
+// Vertex c45.x the pack's age (the draw instance's point, through the view
+// block's point mode): a sprite is age - birth old, its life that times
+// 1 / lifetime (0..1). c17 = (1 / period, clock, size scale, -); c18.xyz,
+// c19.xyz the camera's extrusion axes, c18.w = 1 / (columns x rows); c20 =
+// (drift, drift weight): the sprite moves by drift x weight x life^2 besides
+// its velocity; c21 = (sub-sprite columns, rows or their inverses, size at
+// birth, size at death); c22 the extrusion row (x, y scale the corner, w
+// flips the second axis); c24 and c25 the polynomial coefficients of cos and
+// sin in turns; c26 = (0.9999 columns, 0.9999 rows, cell width, cell height)
+// of the flip-book; c27.xy the spin of USE_ROTATION and USE_ROTATION_MOD
+// (turns per life, per second of the clock); c28 the fades: fade in
+// saturate(life c28.x + c28.z), fade out saturate(life c28.y + c28.w).
 //  - USE_EXTRUSION_BIT0 alone: the corner along c18 and c19 in the world;
-//    BIT1 alone: along the world's x and y; both: along x and z; neither:
-//    in screen space.
-//  - USE_TEX_ANIM walks the flip-book over the life (TEX_ANIM_IS_CLAMP
-//    holds the last cell instead of wrapping); USE_SUB_SPRITE picks a
-//    sub-sprite of the texture by the seed.
+//    BIT1 alone: along the sprite's own axes; both: along the world's x and
+//    z; neither: in screen space.
+//  - USE_TEX_ANIM walks the flip-book once per period of the sprite's age
+//    (TEX_ANIM_IS_CLAMP holds the last cell instead of wrapping);
+//    USE_SUB_SPRITE picks the sprite's sub-sprite of the texture.
 // Pixel c6 = (1, 1, depth softness, light), c7 the material's colour.
 constexpr char kGpuSpriteEffect[] = R"hlsl(
 float4x4 g_WorldViewProjection : register(c0);
@@ -132,11 +138,15 @@ float4 g_SinTerms : register(c25);
 float4 g_FlipBook : register(c26);
 float4 g_Spin : register(c27);
 float4 g_Fades : register(c28);
+float4 g_PackAge : register(c45);
 float4 g_SpriteParams : register(c6);
 float4 g_SpriteColour : register(c7);
 sampler2D s_Sprite : register(s0);
 sampler2D s_SceneDepth : register(s15);
-struct SpriteVertex { float4 position : POSITION; float4 corner : TEXCOORD0; float4 colour : COLOR0; };
+struct SpriteVertex {
+  float3 position : POSITION; float4 colour : COLOR0; float4 motion : TEXCOORD0; float4 values : TEXCOORD1;
+  float4 cell : TEXCOORD2; float4 axisA : TEXCOORD3; float3 axisB : TEXCOORD6; float2 corner : TEXCOORD4;
+};
 struct SpritePixel { float4 position : POSITION; float2 uv : TEXCOORD0; float4 screen : TEXCOORD1; float4 colour : COLOR0; };
 // cos and sin of a angle given in turns.
 float2 CosSin(float turns) {
@@ -148,11 +158,14 @@ float2 CosSin(float turns) {
 }
 SpritePixel VS_GpuSprite(SpriteVertex v) {
   SpritePixel o;
-  float life = frac((g_Clock.y - v.position.w) * g_Clock.x);
-  float size = v.corner.z * g_Clock.z * lerp(g_SubSprite.z, g_SubSprite.w, life);
-  float2 corner = v.corner.xy * g_Extrusion.xy;
+  float age = max(g_PackAge.x - v.axisA.w, 0);
+  float life = saturate(age * v.motion.w);
+  float size = v.values.x * g_Clock.z * lerp(g_SubSprite.z, g_SubSprite.w, life);
+  float n = v.corner.x;
+  float2 unit = float2((n > 0.5 && n < 2.5) ? 1 : -1, n > 1.5 ? 1 : -1);
+  float2 corner = unit * v.cell.xy * g_Extrusion.xy;
 #if defined(USE_ROTATION) || defined(USE_ROTATION_MOD)
-  float turns = v.corner.w;
+  float turns = v.values.z;
 #ifdef USE_ROTATION
   turns += life * g_Spin.x;
 #endif
@@ -162,14 +175,14 @@ SpritePixel VS_GpuSprite(SpriteVertex v) {
   float2 cs = CosSin(turns);
   corner = float2(corner.x * cs.x - corner.y * cs.y, corner.x * cs.y + corner.y * cs.x);
 #endif
-  float3 centre = v.position.xyz + g_Drift.xyz * g_Drift.w * life * life;
+  float3 centre = v.position + v.motion.xyz * age + g_Drift.xyz * g_Drift.w * life * life;
   float3 up = g_AxisB.xyz * (g_Extrusion.w < 0 ? -1 : 1);
 #if defined(USE_EXTRUSION_BIT0) && defined(USE_EXTRUSION_BIT1)
   float3 p = centre + (corner.x * float3(1, 0, 0) + corner.y * float3(0, 0, 1)) * size;
 #elif defined(USE_EXTRUSION_BIT0)
   float3 p = centre + (corner.x * g_AxisA.xyz + corner.y * up) * size;
 #elif defined(USE_EXTRUSION_BIT1)
-  float3 p = centre + (corner.x * float3(1, 0, 0) + corner.y * float3(0, 1, 0)) * size;
+  float3 p = centre + (corner.x * v.axisA.xyz + corner.y * v.axisB) * size;
 #else
   float3 p = centre;
 #endif
@@ -178,35 +191,29 @@ SpritePixel VS_GpuSprite(SpriteVertex v) {
   o.position.xy += corner * size * o.position.w;
 #endif
   o.screen = o.position;
-  float2 uv = v.corner.xy * float2(0.5, -0.5) + 0.5;
+  float2 uv = unit * float2(0.5, -0.5) + 0.5;
   float2 cell = float2(0, 0);
 #ifdef USE_TEX_ANIM
 #ifdef TEX_ANIM_IS_CLAMP
-  float f = saturate((g_Clock.y - v.position.w) * g_Clock.x) * 0.9999;
+  float f = saturate(age * g_Clock.x) * 0.9999;
 #else
-  float f = life;
+  float f = frac(age * g_Clock.x);
 #endif
   float row = floor(f * g_FlipBook.y);
   cell = float2(floor(frac(f * g_FlipBook.y) * g_FlipBook.x), row);
   float2 scale = g_FlipBook.zw;
 #ifdef USE_SUB_SPRITE
-  float2 grid = floor(g_FlipBook.xy + 0.5);
-  float sub = floor(v.corner.w * g_SubSprite.x * g_SubSprite.y * 0.9999);
-  float subRow = floor(sub / g_SubSprite.x);
-  cell += float2(sub - subRow * g_SubSprite.x, subRow) * grid;
+  cell += v.cell.zw * floor(g_FlipBook.xy + 0.5);
 #endif
 #elif defined(USE_SUB_SPRITE)
-  float2 counts = floor(1 / g_SubSprite.xy + 0.5);
-  float sub = floor(v.corner.w * counts.x * counts.y * 0.9999);
-  float subRow = floor(sub / counts.x);
-  cell = float2(sub - subRow * counts.x, subRow);
+  cell = v.cell.zw;
   float2 scale = g_SubSprite.xy;
 #else
   float2 scale = float2(1, 1);
 #endif
   o.uv = (uv + cell) * scale;
   float fade = saturate(life * g_Fades.x + g_Fades.z) * saturate(life * g_Fades.y + g_Fades.w);
-  o.colour = float4(v.colour.rgb, v.colour.a * fade);
+  o.colour = float4(v.colour.zyx, v.colour.w * fade);
   return o;
 }
 float4 PS_GpuSprite(SpritePixel p) : COLOR {

@@ -159,10 +159,30 @@ TEST_F(EffectMaterialDraw, BillboardSplatTakesCoverageFromGreen) {
   ExpectSplit(0xFF7F0080u, 0xFFFF0000u);
 }
 
-// GPU sprites extruded in screen space walk their flip-book over their
-// life: a 4 x 1 book, a period of 2 seconds.
-TEST_F(EffectMaterialDraw, GpuSpriteWalksItsFlipBookOverItsLife) {
-  Use("material/GPUSprite.fx", "VS_GpuSprite", "PS_GpuSprite", {"USE_ALPHABLEND", "USE_TEX_ANIM"});
+// GPU sprites extruded in screen space walk their flip-book over their age
+// (the pack's age less the sprite's birth): a 4 x 1 book, a period of 2
+// seconds. The sprite is drawn as a pack stores it, its corner numbers in
+// the same vertex here.
+TEST_F(EffectMaterialDraw, GpuSpriteWalksItsFlipBookOverItsAge) {
+  struct PackVertex {
+    float position[3];
+    uint32_t colour;
+    float motion[4], values[4];
+    int16_t cell[4];
+    float axisA[4], axisB[3];
+    int16_t corner[2];
+  };
+  static_assert(sizeof(PackVertex) == 88, "84 bytes of sprite and the corner");
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0, 12, D3DDECLTYPE_UBYTE4N, 0, D3DDECLUSAGE_COLOR, 0},
+                                        {0, 16, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                        {0, 32, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 1},
+                                        {0, 48, D3DDECLTYPE_SHORT4, 0, D3DDECLUSAGE_TEXCOORD, 2},
+                                        {0, 56, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 3},
+                                        {0, 72, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 6},
+                                        {0, 84, D3DDECLTYPE_SHORT2, 0, D3DDECLUSAGE_TEXCOORD, 4},
+                                        {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+  UseStages("material/GPUSprite.fx", "VS_GpuSprite", "PS_GpuSprite", elements, {"USE_ALPHABLEND", "USE_TEX_ANIM"});
   BindRow(0, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
   // The block as the material fills it for these fields (no axes: kind 7).
   const float block[12][4] = {
@@ -179,24 +199,26 @@ TEST_F(EffectMaterialDraw, GpuSpriteWalksItsFlipBookOverItsLife) {
       {0, 0, 0, 0},                                                     // c27
       {0, 0, 1, 1},                                                     // c28: no fades
   };
+  ASSERT_EQ(m_device->SetVertexShaderConstantF(17, &block[0][0], 12), D3D_OK);
   Pixel4(6, 1, 1, 0, 1);
   Pixel4(7, 1, 1, 1, 1);
+  const float birth = 0.5f;
   const struct {
-    float clock;
+    float old;
     uint32_t colour;
   } cases[] = {{0.2f, 0xFF0000FFu}, {0.7f, 0xFF00FF00u}, {1.3f, 0xFFFF0000u}, {1.9f, 0xFFFFFFFFu}, {2.3f, 0xFF0000FFu}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "clock " << c.clock);
-    ASSERT_EQ(m_device->SetVertexShaderConstantF(17, &block[0][0], 12), D3D_OK);
-    Vertex4(17, 0.5f, c.clock, 1, 0);
-    // One sprite of size 0.5 centred on clip (-0.5, 0): the left half of
-    // the middle rows.
-    std::vector<Vertex> quad(4);
-    const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+    SCOPED_TRACE(::testing::Message() << "age " << c.old);
+    Vertex4(45, birth + c.old, 0, 0, 0);
+    // One white sprite of size 0.5 centred on clip (-0.5, 0), living 100
+    // seconds: the left half of the middle rows. A strip: corners 0, 1, 3, 2.
+    std::vector<PackVertex> quad(4);
+    const int16_t corners[4] = {0, 1, 3, 2};
     for (int i = 0; i < 4; ++i)
-      quad[i] = Vertex{{-0.5f, 0, 0.5f, 0}, {0, 0, 1}, {corners[i][0], corners[i][1], 0.5f, 0}, {0, 0}, {0, 0},
-                       {1, 1, 1, 1}, {1, 1, 1, 1}};
-    DrawQuad(quad);
+      quad[i] = PackVertex{{-0.5f, 0, 0.5f}, 0xFFFFFFFFu, {0, 0, 0, 0.01f}, {0.5f, 0.5f, 0, 0}, {1, 1, 0, 0},
+                           {0, 0, 0, birth}, {0, 0, 0}, {corners[i], 0}};
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+    Draw(quad.data(), sizeof(PackVertex), 2);
     const std::vector<uint32_t> drawn = ReadBack();
     for (UINT y = 0; y < kSize; ++y)
       for (UINT x = 0; x < kSize; ++x)

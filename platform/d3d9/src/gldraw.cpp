@@ -437,6 +437,9 @@ void ApplyTextures(GlDeviceObjects* objects, const GlDrawCall& call) {
   if (active != ~0u && active != 0) glActiveTexture(GL_TEXTURE0);
 }
 
+// A vertex divisor no draw's instance count reaches.
+constexpr GLuint kNeverStep = 0x7FFFFFFFu;
+
 void ApplyAttributes(const GlDrawCall& call) {
   DrawStateCache& c = s_DrawState;
   const testing::DeviceState& s = *call.state;
@@ -462,9 +465,14 @@ void ApplyAttributes(const GlDrawCall& call) {
       wanted.format = GlVertexFormatKey{format.size, format.type, format.normalized};
       wanted.stride = static_cast<GLsizei>(stream->stride);
       wanted.offset = stream->offset + element->Offset;
-      // Streams of per-instance data step once per instance.
+      // Streams of per-instance data step once per instance. A stride of 0
+      // gives every vertex the stream's first element, where GL would read
+      // 0 as tightly packed: such a stream never steps.
       const UINT frequency = s.streams[element->Stream].frequency;
-      wanted.divisor = call.instances > 1 && (frequency & D3DSTREAMSOURCE_INSTANCEDATA) ? 1 : 0;
+      if (stream->stride == 0)
+        wanted.divisor = kNeverStep;
+      else
+        wanted.divisor = call.instances > 1 && (frequency & D3DSTREAMSOURCE_INSTANCEDATA) ? 1 : 0;
     }
     const bool cached = location < kCachedAttributes;
     if (cached) used[location] = true;

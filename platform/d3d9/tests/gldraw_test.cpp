@@ -759,6 +759,50 @@ void main() {
   }
 }
 
+// A stream bound with stride 0 gives every vertex its first element (one
+// colour for a whole mesh), in plain and indexed draws alike: the left
+// half is drawn as a strip, the right half indexed, both from a colour
+// buffer of one element.
+TEST_F(GlDrawTest, AStreamOfStrideZeroGivesEveryVertexItsFirstElement) {
+  const D3DVERTEXELEMENT9 elements[] = {
+      {0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+      {1, 0, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+      {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0},
+  };
+  IDirect3DDevice9* dev = Start(8, kColourGlsl);
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  ASSERT_EQ(dev->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+  ASSERT_EQ(dev->SetVertexDeclaration(Keep(declaration)), D3D_OK);
+  const float corners[8][4] = {{-0.5f, -0.5f, 0, 1}, {3.5f, -0.5f, 0, 1}, {-0.5f, 7.5f, 0, 1}, {3.5f, 7.5f, 0, 1},
+                               {3.5f, -0.5f, 0, 1},  {7.5f, -0.5f, 0, 1}, {3.5f, 7.5f, 0, 1},  {7.5f, 7.5f, 0, 1}};
+  const uint32_t colour = 0xFF2080C0u;
+  const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+  IDirect3DVertexBuffer9* positions = nullptr;
+  IDirect3DVertexBuffer9* colours = nullptr;
+  IDirect3DIndexBuffer9* indexBuffer = nullptr;
+  ASSERT_EQ(dev->CreateVertexBuffer(sizeof(corners), 0, 0, D3DPOOL_MANAGED, &positions, nullptr), D3D_OK);
+  ASSERT_EQ(dev->CreateVertexBuffer(sizeof(colour), 0, 0, D3DPOOL_MANAGED, &colours, nullptr), D3D_OK);
+  ASSERT_EQ(dev->CreateIndexBuffer(sizeof(indices), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indexBuffer, nullptr), D3D_OK);
+  auto fill = [](auto* buffer, const void* data, UINT size) {
+    void* at = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &at, 0), D3D_OK);
+    std::memcpy(at, data, size);
+    ASSERT_EQ(buffer->Unlock(), D3D_OK);
+  };
+  fill(Keep(positions), corners, sizeof(corners));
+  fill(Keep(colours), &colour, sizeof(colour));
+  fill(Keep(indexBuffer), indices, sizeof(indices));
+  ASSERT_EQ(dev->SetStreamSource(0, positions, 0, 16), D3D_OK);
+  ASSERT_EQ(dev->SetStreamSource(1, colours, 0, 0), D3D_OK);
+  ASSERT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  ASSERT_EQ(dev->SetIndices(indexBuffer), D3D_OK);
+  ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 4, 0, 4, 0, 2), D3D_OK);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  const std::vector<uint32_t> texels = Read(Back());
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(texels[y * 8 + x], colour) << x << "," << y;
+}
+
 TEST_F(GlDrawTest, ShaderTheDriverRefusesFailsAndTheDeviceGoesOn) {
   IDirect3DDevice9* dev = Start(4, kColourGlsl);
   const size_t objects = dt::GlObjects();

@@ -124,6 +124,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void SetModifierInstanceFields(void* instance, const ModifierInstanceFields& fields) override;
   void RequestInstanceVisual(void* instance, uint32_t key, uint32_t requester) override;
   void RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t requester) override;
+  bool ReadInstanceElement(void* instance, uint32_t kind, StreamReader& reader) override;
   void ResolveModifierInstance(void* instance, bool oldMaterials) override;
   void* GetInstanceVisual(void* instance) override;
   void* GetInstanceOwnMaterialList(void* instance) override;

@@ -224,8 +224,9 @@ uint32_t SpritePackManager::Emit(const SpriteRecord* sprites, uint32_t n, const 
         break;
       }
       instance->SetMaterial(material);
+      // The centre only decides which sprites the pack takes: the sprites
+      // hold world positions, so the instance stays at identity.
       instance->centre = {sprites[a].words[0], sprites[a].words[1], sprites[a].words[2]};
-      instance->m_Matrix.SetRow3(3, instance->centre);
       group->packs[group->count++] = instance;
       last = instance->AddSprites(sprites + a, n - a);
       a += last;

@@ -2,6 +2,8 @@
 // quad indices, and the draw instance that carries the pack's age.
 #include <new>
 
+#include "core/renderer.h"
+#include "core/vertexformat.h"
 #include "device/drawrecords.h"
 #include "device/gfxbuffers.h"
 #include "effects/spritepack.h"
@@ -100,6 +102,10 @@ DrawInstance* Zev_SpritePack::AttachDrawInstance(VisualInstance* instance) {
   instance->SetExtraInstance(draw, 0);
   if (!draw) return nullptr;
   FillDrawInstance(draw, SourceOfInstance(*instance, nullptr), 1.0f);
+  // The pack's declaration: without one the device draws nothing.
+  const Renderer* renderer = Renderer::s_pInstance;
+  VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+  if (const VertexFormat* format = formats ? formats->Get(kVertexFormat) : nullptr) ApplyVertexFormat(draw, format);
   MultiMaterial* entry = material ? material->entry : nullptr;
   if (entry) BindMaterialInstance(draw, entry);
   draw->SetPacket(drawPacket);

@@ -226,10 +226,18 @@ uint32_t GpuSprite::AccessProperty(void* request) {
 void GpuSprite::BuildPrograms() {
   const GpuSpriteTemplate& t = g_GpuSpriteTemplate;
   const uint64_t* d = t.defines;
-  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 2, kVertexRegisters, 3, 0, 0, 0, nullptr, 28);
+  zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 2, kVertexRegisters, 3, 0, 0, 0, nullptr,
+                                                          28 + sizeof(zev::ViewBlockCommand));
   StoreProgram(0, program);
   if (!program) return;
   zev::AddInstanceCommand(program, kInstanceRegister);
+  // A sprite pack's age, the draw instance's point, reaches the vertex
+  // shader through the view block's point mode (register 45.x): the
+  // sprites' birth ages are counted on the pack's clock, not this one.
+  const zev::ViewBlockCommand age = {
+      zev::DrawCommandStream::MakeHeader(zev::kCmdViewBlock, sizeof(zev::ViewBlockCommand), false), 0, 0, 0,
+      zev::ViewBlockCommand::kModePoint, {}};
+  program->AddCommand(&age);
   const Texture* texture = zev::TextureUsed(m_Texture, m_TextureOn)
                                ? m_Texture
                                : zev::InternalTexture(zev::InternalResources::kWhite);

@@ -35,8 +35,10 @@ namespace {
 // Render-flag bits of an instance read by the draw path.
 constexpr uint32_t kGeomDrawReceivesSunShadow = 0x40000;
 constexpr uint32_t kGeomDrawCpuStream = 0x100000;
-// Render-flag bits that each count one colour-layer stream.
-constexpr uint32_t kGeomDrawColourStreams[2] = {0x2000, 0x1000};
+// Format bits of the two colour streams that follow the packet's stream:
+// colour 0, then colour 1, each in a stream of its own.
+constexpr uint32_t kGeomDrawColourStreams[2] = {zev::vertexbits::kColor0Stream, zev::vertexbits::kColor1Stream};
+constexpr uint32_t kGeomDrawColourStreamBits = zev::vertexbits::kColor0Stream | zev::vertexbits::kColor1Stream;
 // Display-flag bits: refresh the groups every frame; bind the instance's
 // own groups even with the object's list.
 constexpr uint32_t kGeomDrawRefreshMaterials = 0x800000;
@@ -149,6 +151,16 @@ constexpr uint32_t kGeomDrawKindGpuMorph = 1;
 bool GeomDrawModifierRegister(const VertexModifier* modifier) {
   return modifier &&
          (modifier->GetKind() == VertexModifier::kKindSkin || modifier->GetKind() == kGeomDrawKindGpuMorph);
+}
+
+// The format an instance draws with: the object's, and with a colour-layer
+// selection the object's with both colour streams, so that the selected
+// layers reach the shader as its first and second vertex colour.
+const zev::VertexFormat* GeomDrawInstanceFormat(const zev::VertexFormat* own, bool selection) {
+  if (!own || !selection || (own->flags & kGeomDrawColourStreamBits) == kGeomDrawColourStreamBits) return own;
+  const zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  zev::VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+  return formats ? formats->Get(own->flags | kGeomDrawColourStreamBits) : nullptr;
 }
 
 bool GeomDrawHasOverrides(const Zev_geometric& visual, const VisualInstance& instance) {
@@ -273,12 +285,16 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
     for (uint32_t p = 0; p < parts; ++p) bindings += GeomDrawBindingCount(InstanceMaterial(instance, p));
   uint32_t streams = m_ActiveModifier ? m_ActiveModifier->GetExtraStreamCount() : 0;
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) ++streams;
-  // One stream per colour-layer position: counted by the render flags, and
-  // room kept for both whenever the instance selects layers.
+  // One stream per separate colour stream of the instance's format.
   const LayerSelectionExtra* selection = GeomDrawLayerSelection(*instance);
-  uint32_t colourStreams = 0;
-  for (uint32_t bit : kGeomDrawColourStreams) colourStreams += (instance->mu32_RenderFlags & bit) ? 1u : 0u;
-  streams += (selection && colourStreams < 2) ? 2u : colourStreams;
+  const zev::VertexFormat* format = GeomDrawInstanceFormat(m_VertexFormat, selection != nullptr);
+  if (!format) {
+    // No record with the colour streams (out of memory): the object still
+    // draws, without its layers.
+    format = m_VertexFormat;
+    selection = nullptr;
+  }
+  for (uint32_t bit : kGeomDrawColourStreams) streams += (format && (format->flags & bit)) ? 1u : 0u;
   // A forward-drawn instance keeps room for its lights' block.
   const uint32_t constants = (instance->IsForwardDrawn() ? zev::ForwardLighting::kBlockRegisters : 0) +
                              (GeomDrawModifierRegister(m_ActiveModifier) ? 1u : 0u);
@@ -292,7 +308,7 @@ bool Zev_geometric::BuildDrawInstance(VisualInstance* instance) {
   // A new draw instance has no probe yet.
   instance->mu32_OwnerFlags |= VisualInstance::kTransformSeen;
   zev::FillDrawInstance(draw, zev::SourceOfInstance(*instance, bounds), 1.0f);
-  if (m_VertexFormat) zev::ApplyVertexFormat(draw, m_VertexFormat);
+  if (format) zev::ApplyVertexFormat(draw, format);
   if (selection && !BindColourLayers(draw, *selection)) return false;
   // The per-instance CPU positions: a slot whose buffer is bound later.
   if (instance->mu32_RenderFlags & kGeomDrawCpuStream) draw->AddStreamRecord(nullptr, 12, 0, 1, 0, 0);

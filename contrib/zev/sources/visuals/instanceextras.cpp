@@ -213,6 +213,14 @@ InstanceExtra* InstanceExtra_Create(uint32_t kind) {
   }
 }
 
+InstanceExtra* InstanceExtra_Read(uint32_t kind, SettingsReader& in) {
+  in.Skip(12);
+  InstanceExtra* extra = in.Ok() ? InstanceExtra_Create(kind) : nullptr;
+  if (extra && extra->Load(in) && in.Ok()) return extra;
+  delete extra;
+  return nullptr;
+}
+
 bool InstanceExtras_Load(SettingsReader& in, VisualInstance* instance) {
   const uint32_t count = in.U32("extraCount");
   if (!in.Ok() || uint64_t{count} * kExtraLeastBytes > in.Remaining()) return false;
@@ -223,9 +231,8 @@ bool InstanceExtras_Load(SettingsReader& in, VisualInstance* instance) {
   bool ok = true;
   for (uint32_t i = 0; ok && i < count; ++i) {
     const uint32_t kind = in.U32("extraKind");
-    in.Skip(12);
-    read[i] = in.Ok() ? InstanceExtra_Create(kind) : nullptr;
-    ok = read[i] && read[i]->Load(in);
+    read[i] = in.Ok() ? InstanceExtra_Read(kind, in) : nullptr;
+    ok = read[i] != nullptr;
   }
   for (uint32_t i = 0; i < count; ++i) {
     if (ok && instance && instance->AddExtension(read[i])) continue;

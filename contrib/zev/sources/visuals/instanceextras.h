@@ -96,6 +96,10 @@ class MorphWeightsExtra final : public InstanceExtra {
 // for any other kind (morph weights are never stored).
 InstanceExtra* InstanceExtra_Create(uint32_t kind);
 
+// One stored extra of the kind (read before it): three unused words, then
+// the kind's data. Null for a kind that is never stored or damaged data.
+InstanceExtra* InstanceExtra_Read(uint32_t kind, SettingsReader& in);
+
 // Reads a stored list of extras (a count, then per extra its kind, three
 // unused words and the kind's data) and attaches them to the instance.
 // False when the list is damaged: nothing is attached then.

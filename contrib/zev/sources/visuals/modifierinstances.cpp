@@ -10,7 +10,9 @@
 #include "core/rendererservices.h"
 #include "core/visibilitymanager.h"
 #include "kernel/big/preloader.h"
+#include "lighting/settingsreader.h"
 #include "materials/materiallist.h"
+#include "visuals/instanceextras.h"
 #include "visuals/meshlistvisual.h"
 #include "visuals/visual.h"
 #include "visuals/visualhooks.h"
@@ -160,6 +162,16 @@ void RendererServices::RequestInstanceMaterialList(void* instance, uint32_t key,
   if (!shown || !loa::g_pInterface) return;
   loa::g_pInterface->RequestLoad(key, reinterpret_cast<void**>(&shown->m_MaterialList), MaterialList_Load, 0, 0,
                                  true, requester);
+}
+
+bool RendererServices::ReadInstanceElement(void* instance, uint32_t kind, StreamReader& reader) {
+  VisualInstance* shown = InstanceOf(instance);
+  if (!shown) return false;
+  SettingsReader in(reader);
+  InstanceExtra* extra = InstanceExtra_Read(kind, in);
+  if (extra && shown->AddExtension(extra)) return true;
+  delete extra;
+  return false;
 }
 
 void RendererServices::ResolveModifierInstance(void* instance, bool oldMaterials) {

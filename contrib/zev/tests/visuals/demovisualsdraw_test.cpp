@@ -5,6 +5,7 @@
 // (testsupport), compiled by the shader system as the game compiles them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -467,6 +468,61 @@ TEST_F(DemoVisualDraw, ColourLayerSelectionsAndTheCpuStreamAddTheirStreamRecords
       EXPECT_EQ(draw->StreamRecords()[c.colours.size()].mp_Buffer, nullptr) << "bound later";
       EXPECT_EQ(draw->StreamRecords()[c.colours.size()].mu32_Stride, 12u);
     }
+    instance.FreeDrawInstances();
+  }
+  box->Release();
+}
+
+// The colour layers an instance selects reach the opaque effect in streams
+// of their own, as its first and second vertex colour: with the box's layer
+// set to grey 0x40 (half of the neutral grey), selecting it at either
+// position halves the drawn colours, at both it quarters them; the
+// renderer's neutral grey (-1) and no selection leave them as they are.
+TEST_F(DemoVisualDraw, SelectedColourLayersScaleTheDrawnColoursThroughBothPositions) {
+  struct RestoreDefines {
+    uint64_t saved[zev::kGlobalDefineCount];
+    RestoreDefines() { std::memcpy(saved, zev::g_GlobalDefines, sizeof(saved)); }
+    ~RestoreDefines() { std::memcpy(zev::g_GlobalDefines, saved, sizeof(saved)); }
+  } restore;
+  zev::LookUpGlobalDefines(zev::ShaderManager::Get());
+  ASSERT_NE(zev::g_GlobalDefines[zev::kDefineRli1], 0u) << "the demo tree's tables";
+  ASSERT_NE(zev::g_GlobalDefines[zev::kDefineRli2], 0u);
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->GetColorLayerCount(), 1u);
+  ColorSet* layer = box->GetColorLayer(0);
+  ASSERT_EQ(layer->mp_Buffer, nullptr) << "its colours go up when first selected";
+  for (uint32_t i = 0; i < layer->mu32_Count; ++i) layer->mp_Colors[i] = 0x40404040u;
+  box->Prepare();
+
+  const float kHalf = 2.0f * 0x40 / 255.0f, kNeutral = 2.0f * 0x80 / 255.0f;
+  const struct {
+    bool select;
+    int32_t positions[2];
+    float factor;
+  } cases[] = {
+      {false, {-1, -1}, 1.0f},         {true, {-1, -1}, kNeutral * kNeutral}, {true, {0, -1}, kHalf * kNeutral},
+      {true, {-1, 0}, kNeutral * kHalf}, {true, {0, 0}, kHalf * kHalf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.select << " " << c.positions[0] << "," << c.positions[1]);
+    VisualInstance instance;
+    instance.SetRenderPass(0);  // an early pass: no light probe
+    if (c.select) {
+      auto* selection = new LayerSelectionExtra;
+      selection->mi32_Layer[0] = c.positions[0];
+      selection->mi32_Layer[1] = c.positions[1];
+      ASSERT_TRUE(instance.AddExtension(selection));
+    }
+    const std::vector<uint32_t> pixels = DrawBoxThroughView(box, instance);
+    float top[3], front[3];
+    for (int k = 0; k < 3; ++k) {
+      top[k] = std::min(1.0f, vazizirtest::kDemoBoxTopColour[k] * c.factor);
+      front[k] = std::min(1.0f, vazizirtest::kDemoBoxSideColour[k] * c.factor);
+    }
+    ExpectDemoPixels(pixels, {{0.0f, 0.3f, DemoDrawArgb(top), "top"},
+                              {0.0f, 0.6f, DemoDrawArgb(top), "top"},
+                              {0.0f, -0.6f, DemoDrawArgb(front), "front"}});
     instance.FreeDrawInstances();
   }
   box->Release();

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "demodrawsupport.h"
+#include "effects/spritepack.h"
+#include "materials/gpusprite.h"
 #include "materials/flumbitsbasic.h"
 #include "materials/flumbitssplash.h"
 #include "materials/materiallist.h"
@@ -150,6 +152,87 @@ TEST_F(EffectMaterialOnBox, EachEffectMaterialDrawsTheTopWithItsTechnique) {
     EXPECT_TRUE(Near(outside, kClear)) << std::hex << outside;
     material->Destroy(false);
   }
+}
+
+// GPU sprites through the renderer: sprites emitted into the manager's pack
+// with a GPU sprite material, the pack's frame step prepared as a frame
+// prepares it, drawn by the instance drawer through the demo's own effect.
+// Each sprite shows at its own place in its own colour, and fades out over
+// its life as the pack ages (the material fades to nothing at life 1).
+class GpuSpritePackOnDevice : public zevtest::DemoDataOnDevice {};
+
+TEST_F(GpuSpritePackOnDevice, EmittedSpritesDrawWhereTheyAreAndFadeAsThePackAges) {
+  MaterialList* list = new MaterialList;
+  ASSERT_TRUE(list->Resize(1));
+  auto* sprite = static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create());
+  ASSERT_TRUE(list->entries[0]->AppendLayer(sprite));
+  EXPECT_LT(sprite->GetTemplate().effect, 254u) << "its effect is in the tree";
+  sprite->m_InvParamA = 1.0f;  // fade out: 1 - life
+  zev::SpritePackMaterial packMaterial;
+  packMaterial.lifetime = 4.0f;
+  packMaterial.entry = list->entries[0];
+  {
+    zev::SpritePackManager packs;
+    // Two sprites of half-size 0.25 in screen space, living 4 seconds:
+    // red left of the middle, green right of it (colours a8r8g8b8).
+    zev::SpriteRecord sprites[2] = {};
+    const float at[2] = {-0.5f, 0.5f};
+    const uint32_t colours[2] = {0xFFFF0000u, 0xFF00FF00u};
+    for (int i = 0; i < 2; ++i) {
+      sprites[i].words[0] = at[i];
+      sprites[i].words[2] = 0.5f;
+      std::memcpy(&sprites[i].words[3], &colours[i], 4);
+      sprites[i].words[7] = 4.0f;
+      sprites[i].words[8] = 0.25f;
+      sprites[i].values[0] = sprites[i].values[1] = 1;
+    }
+    ASSERT_EQ(packs.Emit(sprites, 2, &packMaterial, 1), 2u);
+    ASSERT_EQ(packs.GetGroupCount(), 1u);
+    zev::SpritePackInstance* instance = packs.GetGroup(0)->packs[0];
+    zev::ViewConstants view{};
+    view.mu32_RenderMask = 0xFFFFFFFFu;
+    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+    view.m_View = view.m_ViewTransposed = view.m_Projection = view.m_ProjectionTransposed =
+        mth::Matrix44::Identity();
+    // The sprite colour at alpha a over the clear colour.
+    auto over = [](uint32_t colour, float a) {
+      uint32_t out = 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const float c = static_cast<float>((colour >> shift) & 0xFF) * a +
+                        static_cast<float>((kClear >> shift) & 0xFF) * (1.0f - a);
+        out |= static_cast<uint32_t>(c + 0.5f) << shift;
+      }
+      return out;
+    };
+    const struct {
+      float advance, alpha;
+    } frames[] = {{0.0f, 1.0f}, {2.0f, 0.5f}, {1.0f, 0.25f}};
+    for (const auto& f : frames) {
+      packs.Advance(f.advance);
+      SCOPED_TRACE(testing::Message() << "pack age " << instance->pack->Age());
+      instance->pack->PrepareDraw(instance);
+      zev::DrawInstance* draw = instance->GetDrawInstance(0);
+      ASSERT_NE(draw, nullptr);
+      zev::InstanceDrawer drawer;
+      const std::vector<uint32_t> pixels = DrawIntoTarget(drawer, *draw, view, kSize, kClear);
+      ASSERT_EQ(pixels.size(), kSize * kSize);
+      auto at = [&](float cx, float cy) {
+        return pixels[static_cast<uint32_t>((1.0f - cy) * 0.5f * kSize) * kSize +
+                      static_cast<uint32_t>((cx + 1.0f) * 0.5f * kSize)];
+      };
+      const struct {
+        float cx, cy;
+        uint32_t want;
+      } expected[] = {{-0.5f, 0.0f, over(colours[0], f.alpha)}, {-0.6f, 0.15f, over(colours[0], f.alpha)},
+                      {0.5f, 0.0f, over(colours[1], f.alpha)},  {0.4f, -0.15f, over(colours[1], f.alpha)},
+                      {0.0f, 0.0f, kClear},                      {-0.5f, 0.5f, kClear},
+                      {0.5f, -0.5f, kClear}};
+      for (const auto& e : expected)
+        EXPECT_TRUE(Near(at(e.cx, e.cy), e.want)) << e.cx << "," << e.cy << ": " << std::hex << at(e.cx, e.cy)
+                                                  << " for " << e.want;
+    }
+  }
+  MaterialList::Unref(list);
 }
 
 }  // namespace

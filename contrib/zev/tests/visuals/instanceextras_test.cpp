@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../bytewriter.h"
+#include "core/rendererservices.h"
 #include "core/viewowner.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
@@ -208,6 +209,47 @@ TEST(InstanceExtras, StoredListsInBothByteOrdersAndDamagedOnesAttachNothing) {
   std::vector<uint8_t> stored3 = ExtrasList(false, 1);
   stored3[4] = 3;  // morph weights are never stored
   EXPECT_FALSE(LoadExtras(stored3, false, &instance, &left));
+  EXPECT_EQ(instance.GetExtensionCount(), 0u);
+}
+
+// The visual modifier hands each stored element (its kind already read) to
+// the renderer's services, which read it and attach it to the instance: a
+// colour-layer selection in both byte orders; a kind that is never stored
+// and every cut refused with nothing attached and nothing read past the end.
+TEST(InstanceExtras, TheServicesReadOneStoredElementIntoTheModifiersInstance) {
+  zev::RendererServices services;
+  auto element = [](bool swap) {
+    zevtest::PayloadWriter w(swap);
+    w.Fill(12, 0xEE);
+    w.U32(1);
+    w.U32(0xFFFFFFFFu);
+    return w.bytes;
+  };
+  auto read = [&](std::vector<uint8_t> bytes, bool swap, uint32_t kind, VisualInstance* instance, uint32_t* left) {
+    MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    StreamReader reader(&stream, swap);
+    const bool ok = services.ReadInstanceElement(instance, kind, reader);
+    *left = stream.GetRemaining();
+    return ok;
+  };
+  for (bool swap : {false, true}) {
+    VisualInstance instance;
+    uint32_t left = 1;
+    ASSERT_TRUE(read(element(swap), swap, 2, &instance, &left));
+    EXPECT_EQ(left, 0u);
+    const auto* layers = static_cast<const LayerSelectionExtra*>(instance.GetKind2Extension());
+    ASSERT_NE(layers, nullptr) << "the draw path finds the selection";
+    EXPECT_EQ(layers->mi32_Layer[0], 1);
+    EXPECT_EQ(layers->mi32_Layer[1], -1);
+  }
+  VisualInstance instance;
+  uint32_t left = 0;
+  EXPECT_FALSE(read(element(false), false, 3, &instance, &left)) << "morph weights are never stored";
+  const std::vector<uint8_t> whole = element(false);
+  for (size_t cut = 0; cut < whole.size(); ++cut)
+    EXPECT_FALSE(read(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(cut)), false, 2,
+                      &instance, &left))
+        << cut;
   EXPECT_EQ(instance.GetExtensionCount(), 0u);
 }
 
