@@ -4,7 +4,7 @@
 // gradients become host gradients kept between frames, and bitmap fills
 // draw with the host's default texture. Text fields draw their background,
 // border, selection and underlines as solid quads and hand their runs of
-// device-font text to the host.
+// device-font text to the host. Buttons draw the records of their shown state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
