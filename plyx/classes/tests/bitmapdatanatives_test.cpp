@@ -421,6 +421,29 @@ TEST_F(BitmapDataTest, AttachedBitmapsShowTheBitmapAtItsSizeAtAScriptDepth) {
   EXPECT_EQ(b->refCount, references);
 }
 
+// An attached bitmap is drawn while its bitmap has pixels; once disposed it
+// shows nothing, while a bitmap beside it still draws.
+TEST_F(BitmapDataTest, ADisposedAttachedBitmapIsNotDrawn) {
+  Bitmap("kept", 2, 2, false, 0xFF00FF00);
+  Bitmap("gone", 3, 3, true, 0x80FF0000);
+  Do("_root", "attachBitmap", {Get("kept"), Num(1)});
+  Do("_root", "attachBitmap", {Get("gone"), Num(2)});
+  testsupport::FrameHost frames;
+  host.context.host = &frames;
+  const struct {
+    bool dispose;
+    size_t draws;
+  } kSteps[] = {{false, 2}, {true, 1}};
+  for (const auto& step : kSteps) {
+    if (step.dispose) Do("gone", "dispose");
+    host.port.ClearCalls();
+    ASSERT_TRUE(player->Render());
+    EXPECT_EQ(host.port.CallsNamed("DrawVertexBuffer").size(), step.draws) << "disposed: " << step.dispose;
+  }
+  host.context.host = nullptr;
+  EXPECT_EQ(Call("gone", "getPixel", {Num(0), Num(0)}), "-1") << "the bitmap is really gone";
+}
+
 TEST_F(BitmapDataTest, ScriptRectanglesNeverReachOutsideTheSurface) {
   Bitmap("a", 7, 5, true, 0x40102030);
   Bitmap("o", 6, 9, false, 0xFF405060);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "plyx/classes/natives/bitmapdatanatives.h"
 #include "plyx/classes/shapes/drawinglist.h"
 #include "plyx/classes/shapes/hittest.h"
 #include "plyx/classes/shapes/shapereader.h"
@@ -130,6 +131,18 @@ class DrawingStyles final : public DrawingSink {
   uint32_t count_ = 0;
   uint32_t capacity_ = 0;
 };
+
+// An attached bitmap shows only while its bitmap has pixels: once
+// disposed there is nothing to show, not even the host's default texture.
+bool AttachedBitmapShown(const DrawingList* list) {
+  for (uint32_t i = 0; i < list->Count(); ++i) {
+    const DrawCommand& c = list->At(i);
+    if (c.kind != DrawCommand::kBitmapFill) continue;
+    const auto* view = static_cast<const BitmapView*>(c.payload);
+    return view && view->data && view->data->IsValid();
+  }
+  return false;
+}
 
 uint8_t FillKindOf(const ShapeFill& f) {
   return f.kind == ShapeFill::kSolid ? FillRecord::kSolid : f.kind == ShapeFill::kGradient ? FillRecord::kGradient
@@ -280,7 +293,8 @@ void DisplayDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, con
   DrawingList* drawing = node->IsClipKind() && node->sprite && node->sprite->Node() == node
                              ? node->sprite->Drawing(false)
                              : nullptr;
-  if (def && def->kind == kCharAttachedBitmap) drawing = node->bitmapDrawing;
+  if (def && def->kind == kCharAttachedBitmap)
+    drawing = node->bitmapDrawing && AttachedBitmapShown(node->bitmapDrawing) ? node->bitmapDrawing : nullptr;
   if (drawing && !drawing->Count()) drawing = nullptr;
   if (!mesh && !drawing) return;
   if (!UseMaskChain()) return;

@@ -4,7 +4,7 @@
 // gradients become host gradients kept between frames, and bitmap fills
 // draw with the host's default texture. Text fields draw their background,
 // border, selection and underlines as solid quads and hand their runs of
-// device-font text to the host.
+// device-font text to the host. Buttons draw the records of their shown state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -23,6 +24,7 @@
 namespace plyx {
 namespace {
 
+using testsupport::SwfButtonRecord;
 using testsupport::SwfEditText;
 using testsupport::SwfFillStyle;
 using testsupport::SwfFont;
@@ -242,6 +244,53 @@ TEST_F(RenderTest, AFailedHostGradientDrawsNothingForThatFill) {
   ASSERT_TRUE(player->Render());
   EXPECT_EQ(Count("DrawVertexBuffer"), 1u);
   EXPECT_EQ(player->Drawer()->GradientCount(), 0u);
+}
+
+// A button draws the records of the state it shows and nothing of its
+// hit-test area; a record's own colour transform tints what it shows.
+TEST_F(RenderTest, ButtonsDrawTheRecordsOfTheirShownState) {
+  constexpr uint16_t kRdGreen = 6, kRdButton = 7;
+  SwfWriter w = Dictionary();
+  SwfFillStyle green;
+  green.rgba = 0xFF00FF00u;
+  w.DefineShapeTag(32, kRdGreen, SwfRect{0, 1000, 0, 1000}, RdSquare(green));
+  auto record = [](uint8_t flags, uint16_t character, uint16_t depth) {
+    SwfButtonRecord r;
+    r.flags = flags;
+    r.character = character;
+    r.depth = depth;
+    return r;
+  };
+  SwfButtonRecord over = record(2, kRdBlue, 2);
+  over.cxform.hasMult = true;
+  over.cxform.mult[2] = 128;  // blue at half
+  w.DefineButton2(kRdButton, false, {record(1, kRdRed, 1), over, record(4, kRdRed, 3), record(8, kRdGreen, 4)}, {});
+  w.PlaceObject2(RdAt(1, kRdButton, 0)).ShowFrame().End();
+  Load(w.Finish());
+  player->SetDeviceCapabilities(0x10);
+  player->Advance(true, true, 0);
+
+  struct Step {
+    int32_t code;  // pointer event, 0 for none
+    int32_t x;
+    std::vector<std::vector<int64_t>> colours;
+    const char* what;
+  };
+  const std::vector<int64_t> red{0xFF, 0, 0, 0xFF}, halfBlue{0, 0, 0x7F, 0xFF};
+  const Step steps[] = {
+      {0, 0, {red}, "the up state; the hit area is never drawn"},
+      {FocusDispatch::kPointerMove, 500, {halfBlue}, "the over state, tinted by its record"},
+      {FocusDispatch::kPointerMove, 15000, {red}, "back to the up state"},
+  };
+  for (const Step& step : steps) {
+    if (step.code) {
+      EXPECT_EQ(FocusDispatch::PointerInput(player, 0, 0, step.x, 500, step.code, 0), 1);
+      player->RunPendingWork();
+    }
+    host.port.ClearCalls();
+    ASSERT_TRUE(player->Render());
+    EXPECT_EQ(ColoursDrawn(), step.colours) << step.what;
+  }
 }
 
 // Static text fills its glyph outlines in their colours, glyphs of one
