@@ -75,9 +75,11 @@ TEST_F(ScriptDataTest, AnEmptyTypeEndsTheObjectAndAMissingResourceLeavesItEmpty)
   EXPECT_EQ(object.GetDataSize(), 0u);
   EXPECT_EQ(object.GetData(), nullptr);
   EXPECT_TRUE(object.GetModelName().empty());
-  // A registered class is found under the model's name.
+  // A registered component that is not a script model is never taken
+  // for one, whatever the data names.
+  ASSERT_NE(com::FindDescriptor("dialog::Services"), nullptr);
   object.SetModelName("dialog::Services");
-  EXPECT_EQ(object.GetModelClass(), com::FindDescriptor("dialog::Services"));
+  EXPECT_EQ(object.GetModelClass(), nullptr);
 }
 
 TEST_F(ScriptDataTest, DamagedObjectsAreRefusedWithNothingKept) {
