@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "dialogfixture.h"
 #include "kernel/com/registry.h"
+#include "kernel/config/configtext.h"
 #include "ui/scriptdataobject.h"
 #include "ui/scriptmodels.h"
 #include "world/globalcallback.h"
@@ -308,6 +310,57 @@ TEST_F(ScriptDataInstanceTest, ResolveAndTranslateGoThroughTheInstance) {
   EXPECT_EQ(std::u16string(object.Translate(7, 0, nullptr)), u"seven");
   EXPECT_EQ(object.Translate(8, 0, nullptr), nullptr);
   EXPECT_EQ(object.GetHolder()->mi32_Strong.load(), 1) << "the call's reference is given back";
+}
+
+// Dialog entries carry a script data object under the first script
+// library's line model: it reads the entry's block, and resolves once the
+// file is finalised.
+class DialogLineScriptTest : public uitest::DialogTest {
+ protected:
+  void SetUp() override {
+    uitest::DialogTest::SetUp();
+    g_Probe = Probe{};
+  }
+  void TearDown() override {
+    uitest::DialogTest::TearDown();
+    CFG_Free(0);
+    g_Probe = Probe{};
+  }
+  static void Config(const char* text) {
+    CFG_Free(0);
+    CFG_LoadText(text, static_cast<uint32_t>(std::strlen(text)));
+  }
+  ui::ScriptModelRegistration m_Model{g_LineModelClass};
+};
+
+TEST_F(DialogLineScriptTest, EveryEntryRunsTheLineModelOfTheFirstLibrary) {
+  Config("AI_LibrariesList = TestDialogs ; Other\n");
+  testsupport::TxdFile f;
+  f.version = 10;
+  testsupport::TxdEntry a = uitest::Entry(0x101, 0x4, {0x102});
+  a.scriptData = {1, 2, 3};
+  testsupport::TxdEntry b = uitest::Entry(0x102, 0x4);
+  f.entries = {a, b};
+  DialogFile* file = Add(f, 0xF11E);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(g_Probe.live, 2);
+  const ScriptDataObject& first = *file->m_Entries[0]->mp_Script;
+  EXPECT_EQ(first.GetModelName(), "TestDialogs::TXDLine");
+  EXPECT_EQ(InstanceOf(first)->m_Read, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(InstanceOf(*file->m_Entries[1]->mp_Script)->m_Read.empty());
+  EXPECT_EQ(g_Probe.resolved, 0);
+  Resolve();
+  EXPECT_EQ(g_Probe.resolved, 2) << "each entry's object resolves when its file is finalised";
+  m_List.m_Files.clear();
+  m_Files.clear();
+  EXPECT_EQ(g_Probe.live, 0) << "deleting the file deletes its entries' instances";
+  // Without the setting the model names no class: the entries keep their
+  // data, with no instance.
+  Config("Other = 1\n");
+  file = Add(f, 0xF11F);
+  EXPECT_EQ(g_Probe.live, 0);
+  EXPECT_EQ(file->m_Entries[0]->mp_Script->GetModelName(), "::TXDLine");
+  EXPECT_EQ(file->m_Entries[0]->mp_Script->GetDataSize(), 3u);
 }
 
 }  // namespace
