@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
@@ -291,7 +292,7 @@ uint32_t ScriptDataObject::VisitCallbacks(ScriptDataVisitor& visitor) {
   if (visitor.GetMode() == ScriptDataVisitor::Mode::kRepoint) {
     WorldManager* world = WorldManager::Get();
     for (GlobalCallback* record : m_GlobalCallbacks)
-      if (world != nullptr && world->HasGlobalCallback(record) && visitor.Concerns(record)) {
+      if (world != nullptr && world->HasGlobalCallback(record) && record->mp_Owner == this && visitor.Concerns(record)) {
         record->m_Data[kTrampolineTarget] = reinterpret_cast<uintptr_t>(visitor.GetNewInstance());
         visitor.CountTreated();
       }
@@ -352,6 +353,8 @@ GlobalCallback* ScriptDataObject::AddGlobalInstanceCallback(uint32_t bucket, uin
   if (instance == nullptr || world == nullptr) return nullptr;
   const uintptr_t data[4] = {reinterpret_cast<uintptr_t>(instance), reinterpret_cast<uintptr_t>(mp_ModelClass),
                              reinterpret_cast<uintptr_t>(this), 0};
+  // Records the world has removed since (one-shot kinds) are forgotten.
+  std::erase_if(m_GlobalCallbacks, [world](GlobalCallback* r) { return !world->HasGlobalCallback(r); });
   GlobalCallback* record = world->AddGlobalCallback(this, bucket, &GlobalTrampoline, kind, data, 0);
   if (record != nullptr) m_GlobalCallbacks.push_back(record);
   return record;
