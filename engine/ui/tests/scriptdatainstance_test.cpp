@@ -11,6 +11,9 @@
 #include "dialogfixture.h"
 #include "kernel/com/registry.h"
 #include "kernel/config/configtext.h"
+#include "kernel/mem/allocatorinterface.h"
+#include "testsupport/resource/resourcetestutil.h"
+#include "ui/valuetypes.h"
 #include "ui/scriptdataobject.h"
 #include "ui/scriptmodels.h"
 #include "world/globalcallback.h"
@@ -34,6 +37,8 @@ struct Probe {
   ui::ScriptDataCallbackRecord record{};
   Modifier* other = nullptr;  // a modifier the instances hang callbacks on
   uint32_t visited = 0;       // nodes the last callback visit treated there
+  void* foreign = nullptr;    // an item of a reflected field of an unknown class
+  std::vector<data::Enum*> enums;  // made by reads, in order
 };
 Probe g_Probe;
 
@@ -58,6 +63,20 @@ class LineModel final : public ScriptDataInstance {
         // A first byte of 0xEE is data this model does not accept.
         if (visitor.mu32_DataSize != 0 && visitor.mp_Data[0] == 0xEE) return false;
         m_Read.assign(visitor.mp_Data, visitor.mp_Data + visitor.mu32_DataSize);
+        // A first byte of 0xE1 makes the instance hold an enumeration and
+        // a reference the engine does not know how to give back.
+        if (!m_Read.empty() && m_Read[0] == 0xE1) {
+          ui::ReflectedField enums{ui::ReflectedField::kCodeObjectArray, ui::ReflectedField::kEnumRefClass, {}};
+          void* memory = mem::GetAllocator()->Alloc(sizeof(data::Enum));
+          auto* value = new (memory) data::Enum();
+          // Held by the instance and by whoever else loaded it.
+          if (loa::g_pInterface != nullptr) loa::g_pInterface->SetRefCount(value, 2);
+          g_Probe.enums.push_back(value);
+          enums.m_Items.push_back(value);
+          ui::ReflectedField other{ui::ReflectedField::kCodeObjectArray, 0x1234, {g_Probe.foreign}};
+          visitor.mp_Fields->push_back(std::move(enums));
+          visitor.mp_Fields->push_back(std::move(other));
+        }
         return true;
       case ScriptDataVisitor::Mode::kResolve:
         ++g_Probe.resolved;
@@ -296,6 +315,32 @@ TEST_F(ScriptDataInstanceTest, DuplicateCopiesDataAndModelAndMakesItsOwnInstance
   ASSERT_NE(bareCopy, nullptr);
   EXPECT_EQ(static_cast<ScriptDataObject*>(bareCopy)->GetInstance(), nullptr);
   delete bareCopy;
+}
+
+TEST_F(ScriptDataInstanceTest, ReleasingGivesBackTheEnumerationsItsFieldsHoldOnce) {
+  restest::FakePreloader preloader;
+  int foreign = 5;
+  g_Probe.foreign = &foreign;
+  {
+    ScriptDataObject object;
+    Feed(object, {0xE1});
+    ASSERT_EQ(object.GetReflectedFields().size(), 2u);
+    ASSERT_TRUE(object.VisitData()) << "reading again gives back the first read's references";
+    ASSERT_EQ(g_Probe.enums.size(), 2u);
+    EXPECT_EQ(preloader.GetRefCount(g_Probe.enums[0]), 1);
+    EXPECT_EQ(preloader.GetRefCount(g_Probe.enums[1]), 2);
+    object.ReleaseInstance();
+    EXPECT_TRUE(object.GetReflectedFields().empty());
+    EXPECT_EQ(preloader.GetRefCount(g_Probe.enums[0]), 1) << "released once only";
+    EXPECT_EQ(preloader.GetRefCount(g_Probe.enums[1]), 1);
+    EXPECT_EQ(foreign, 5) << "an item of an unknown class is left to its owner";
+    // The object's destruction gives back what a new instance holds.
+    object.SetModelName("TestDialogs::TXDLine");
+    ASSERT_EQ(g_Probe.enums.size(), 3u);
+  }
+  EXPECT_EQ(preloader.GetRefCount(g_Probe.enums[2]), 1);
+  for (data::Enum* value : g_Probe.enums) data::Enum::Release(value);
+  EXPECT_TRUE(preloader.m_Counts.empty());
 }
 
 TEST_F(ScriptDataInstanceTest, ResolveAndTranslateGoThroughTheInstance) {
