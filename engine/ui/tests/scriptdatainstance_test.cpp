@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dialogfixture.h"
+#include "scriptdatafixture.h"
 #include "kernel/com/registry.h"
 #include "kernel/config/configtext.h"
 #include "kernel/mem/allocatorinterface.h"
@@ -341,6 +342,29 @@ TEST_F(ScriptDataInstanceTest, ReleasingGivesBackTheEnumerationsItsFieldsHoldOnc
   EXPECT_EQ(preloader.GetRefCount(g_Probe.enums[2]), 1);
   for (data::Enum* value : g_Probe.enums) data::Enum::Release(value);
   EXPECT_TRUE(preloader.m_Counts.empty());
+}
+
+TEST_F(ScriptDataInstanceTest, TheLoaderGivesAnObjectRunningItsModelOrNothing) {
+  restest::FakeFileSystem files;
+  files.Add(0x901, uitest::ScriptDataFile(3, "TestDialogs::TXDLine", {4, 2}));
+  files.Add(0x902, uitest::ScriptDataFile(3, "TestDialogs::TXDLine", {4, 2}, {}, 9));  // damaged
+  files.Add(0x903, uitest::ScriptDataFile(3, "Nobody::TXDLine", {4, 2}));
+  int owner = 0;
+  ScriptDataObject* object = ScriptDataObject::CreateFromResource(&owner, 0x901);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->mp_Owner, &owner);
+  ASSERT_NE(InstanceOf(*object), nullptr);
+  EXPECT_EQ(InstanceOf(*object)->m_Read, (std::vector<uint8_t>{4, 2}));
+  delete object;
+  EXPECT_EQ(ScriptDataObject::CreateFromResource(&owner, 0x902), nullptr);
+  EXPECT_EQ(ScriptDataObject::CreateFromResource(&owner, 0x404), nullptr) << "does not open";
+  EXPECT_EQ(g_Probe.live, 0);
+  object = ScriptDataObject::CreateFromResource(&owner, 0x903);
+  ASSERT_NE(object, nullptr) << "a model without a class loads, with no instance";
+  EXPECT_EQ(object->GetInstance(), nullptr);
+  EXPECT_EQ(object->GetDataSize(), 2u);
+  delete object;
+  EXPECT_EQ(files.OpenCount(), 0);
 }
 
 TEST_F(ScriptDataInstanceTest, ResolveAndTranslateGoThroughTheInstance) {
