@@ -30,7 +30,6 @@ using ui::ScriptDataVisitor;
 struct Probe {
   int live = 0;
   int made = 0;
-  int resets = 0;
   int resolved = 0;
   int calls = 0;
   const ScriptDataInstance* caller = nullptr;
@@ -86,10 +85,6 @@ class LineModel final : public ScriptDataInstance {
         g_Probe.visited = visitor.VisitCallbacks(g_Probe.other);
         return true;
     }
-  }
-  void ResetMembers() override {
-    ++g_Probe.resets;
-    m_Read.clear();
   }
   void OnCallback(const uint8_t* data, uint32_t size, const ui::ScriptDataCallbackRecord& record) override {
     ++g_Probe.calls;
@@ -297,7 +292,6 @@ TEST_F(ScriptDataInstanceTest, DuplicateCopiesDataAndModelAndMakesItsOwnInstance
   ASSERT_NE(copy->GetInstance(), nullptr);
   EXPECT_NE(copy->GetInstance(), object.GetInstance());
   EXPECT_EQ(InstanceOf(*copy)->m_Read, (std::vector<uint8_t>{7, 8}));
-  EXPECT_EQ(g_Probe.resets, 0);
   EXPECT_FALSE(copy->HasCallbacks()) << "callbacks stay with the original";
   EXPECT_EQ(g_Probe.live, 2);
   // Releasing the copy leaves the original's global callback alone.

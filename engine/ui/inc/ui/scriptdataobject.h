@@ -99,9 +99,6 @@ class ScriptDataInstance : public com::Component {
  public:
   // The visit (see ScriptDataVisitor); false when the data is refused.
   virtual bool Visit(ScriptDataVisitor& visitor) = 0;
-  // Before an instance takes over data read elsewhere (a duplicate's
-  // copy): drops what it holds.
-  virtual void ResetMembers() {}
   // A trampoline node raised: the object's data and the raise's record.
   virtual void OnCallback(const uint8_t* /*data*/, uint32_t /*size*/, const ScriptDataCallbackRecord& /*record*/) {}
   virtual ScriptTranslator* GetTranslator() { return nullptr; }
