@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
@@ -11,9 +13,11 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
+#include "script/librarymanager.h"
 #include "script/scriptreader.h"
 #include "script/scripttriggers.h"
 #include "ui/dialogengine.h"
+#include "ui/scriptdataobject.h"
 #include "world/text.h"
 
 void DialogLinks::Free() {
@@ -27,7 +31,7 @@ DialogEntry::~DialogEntry() {
   m_Enables.Free();
   m_Disables.Free();
   m_Alternatives.Free();
-  scriptio::FreeBlock(mp_ScriptData);
+  delete mp_Script;
 }
 
 uint32_t DialogEntry::TextCount() const {
@@ -59,19 +63,22 @@ bool ReadByte(scriptio::Reader& r, uint8_t* out, const char* what) { return r.By
 
 // The script data block: a chunk header (id, signed size whose bits 0 to
 // 30 count the bytes) and the bytes.
-bool ReadScriptData(scriptio::Reader& r, DialogEntry& e) {
-  uint32_t size = 0;
-  if (!r.U32(&e.mu32_ScriptDataChunk, "chunk id") || !r.U32(&size, "chunk size")) return false;
+bool ReadScriptData(scriptio::Reader& r, ui::ScriptDataObject& object) {
+  uint32_t chunk = 0, size = 0;
+  if (!r.U32(&chunk, "chunk id") || !r.U32(&size, "chunk size")) return false;
   if (size & 0x80000000u) return r.Fail("negative chunk size");
   if (!r.Fits(size, 1, "script data runs past the file")) return false;
-  e.mu32_ScriptDataSize = size;
-  if (size == 0) return true;
-  e.mp_ScriptData = scriptio::NewBytes(size);
-  if (!e.mp_ScriptData) return r.Fail("out of memory");
-  return r.Bytes(e.mp_ScriptData, size, "script data");
+  std::vector<uint8_t> bytes(size);
+  if (size != 0 && !r.Bytes(bytes.data(), size, "script data")) return false;
+  return object.SetData(chunk, bytes.data(), size) || r.Fail("out of memory");
 }
 
-bool ReadEntry(scriptio::Reader& r, uint32_t version, DialogEntry& e) {
+// The model of dialog lines: "<first script library>::TXDLine".
+std::string DialogLineModelName() { return script::AILibraries_FirstName() + "::TXDLine"; }
+
+bool ReadEntry(scriptio::Reader& r, uint32_t version, const std::string& model, DialogEntry& e) {
+  e.mp_Script = new (std::nothrow) ui::ScriptDataObject;
+  if (!e.mp_Script) return r.Fail("out of memory");
   if (!r.U32(&e.mu32_Id, "id")) return false;
   if (version >= 8 && !r.U32(&e.mu32_LocalKey, "local key")) return false;
   if (!r.U32(&e.mu32_Flags, "flags")) return false;
@@ -107,8 +114,10 @@ bool ReadEntry(scriptio::Reader& r, uint32_t version, DialogEntry& e) {
     }
   }
   if (version >= 5 && (!r.U16(&e.mu16_User0, "user0") || !r.U16(&e.mu16_User1, "user1"))) return false;
-  if (version >= 9 && !ReadScriptData(r, e)) return false;
-  return !r.Failed();
+  if (version >= 9 && !ReadScriptData(r, *e.mp_Script)) return false;
+  if (r.Failed()) return false;
+  e.mp_Script->SetModelName(model.c_str());
+  return true;
 }
 
 }  // namespace
@@ -145,6 +154,7 @@ bool DialogFile::Read(StreamReader& stream, uint32_t) {
   } else if (r.U32(&count, "entry count") && (version >= 7 || r.U32(&trailing, "trailing count")) &&
              r.Fits(count, kSmallestEntryBytes, "entry count beyond the file")) {
     m_Entries.reserve(count);
+    const std::string model = DialogLineModelName();
     for (uint32_t i = 0; i < count && !r.Failed(); ++i) {
       auto* e = new (std::nothrow) DialogEntry;
       if (!e) {
@@ -152,7 +162,7 @@ bool DialogFile::Read(StreamReader& stream, uint32_t) {
         break;
       }
       m_Entries.push_back(e);
-      ReadEntry(r, version, *e);
+      ReadEntry(r, version, model, *e);
     }
     if (!r.Failed() && version <= 3) r.Skip(4);
     if (!r.Failed() && version < 7 && r.Fits(trailing, 4, "trailing words beyond the file")) r.Skip(trailing * 4);

@@ -6,6 +6,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/math/tables.h"
 #include "ui/dialogengine.h"
+#include "ui/scriptdataobject.h"
 #include "world/text.h"
 
 namespace dialogs {
@@ -166,8 +167,10 @@ void Finalize(DialogFile& file) {
     }
   }
   file.BuildVisibleList();
-  for (DialogEntry* e : file.m_Entries)
+  for (DialogEntry* e : file.m_Entries) {
     if (e->mu32_Flags & DialogEntry::kGlobal) Engine().EnterGlobal(e);
+    if (e->mp_Script) e->mp_Script->ResolveReferences();
+  }
 }
 
 void Release(DialogFile* file) {

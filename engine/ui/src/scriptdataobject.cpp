@@ -1,5 +1,9 @@
 #include "ui/scriptdataobject.h"
 
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/interface.h"
@@ -7,10 +11,120 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
+#include "ui/scriptmodels.h"
+#include "ui/valuetypes.h"
+#include "world/globalcallback.h"
+#include "world/worldmanager.h"
 
 namespace ui {
 
-ScriptDataObject::~ScriptDataObject() { FreeData(); }
+namespace {
+
+ScriptDataCallbackRecord MakeCallbackRecord(void* argument) {
+  return {argument, ScriptDataCallbackRecord::kValueSize, ScriptDataCallbackRecord::kValueType, 0};
+}
+
+// Data words of a trampoline node or record: the target instance, the
+// model class that registered it, the object whose data it is called with.
+enum : uint32_t { kTrampolineTarget = 0, kTrampolineClass = 1, kTrampolineObject = 2 };
+
+void RaiseInstanceCallback(const uintptr_t* words, void* argument) {
+  auto* target = reinterpret_cast<ScriptDataInstance*>(words[kTrampolineTarget]);
+  auto* object = reinterpret_cast<ScriptDataObject*>(words[kTrampolineObject]);
+  // An unlinked node waiting for its list's next walk targets nothing; a
+  // node of an instance the object no longer runs is stale.
+  if (target == nullptr || object == nullptr || object->GetInstance() != target) return;
+  target->OnCallback(object->GetData(), object->GetDataSize(), MakeCallbackRecord(argument));
+}
+
+void ModifierTrampoline(ModifierCallback* node, void* argument) { RaiseInstanceCallback(node->m_Data, argument); }
+void GlobalTrampoline(GlobalCallback* record, void* argument) { RaiseInstanceCallback(record->m_Data, argument); }
+
+}  // namespace
+
+// --- Holder and visitor ---------------------------------------------------------
+
+ScriptInstanceHolder* ScriptInstanceHolder::Make(ScriptDataInstance* instance) {
+  void* memory = mem::GetAllocator()->Alloc(sizeof(ScriptInstanceHolder));
+  if (memory == nullptr) return nullptr;
+  auto* holder = static_cast<ScriptInstanceHolder*>(memory);
+  holder->mp_Instance = instance;
+  new (&holder->mi32_Strong) std::atomic<int32_t>(1);
+  new (&holder->mi32_Weak) std::atomic<int32_t>(1);
+  return holder;
+}
+
+void ScriptInstanceHolder::DropStrong() {
+  if (mi32_Strong.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  com::DeleteComponent(mp_Instance);
+  mp_Instance = nullptr;
+  if (mi32_Weak.fetch_sub(1, std::memory_order_acq_rel) == 1) mem::GetAllocator()->Free(this);
+}
+
+bool ScriptDataVisitor::Concerns(const ModifierCallback* node) const {
+  return node->mp_Function == &ModifierTrampoline && node->m_Data[kTrampolineClass] == reinterpret_cast<uintptr_t>(mp_Class) &&
+         node->m_Data[kTrampolineTarget] == reinterpret_cast<uintptr_t>(mp_Old) && mp_Old != nullptr;
+}
+
+bool ScriptDataVisitor::Concerns(const GlobalCallback* record) const {
+  return record->mp_Function == &GlobalTrampoline &&
+         record->m_Data[kTrampolineClass] == reinterpret_cast<uintptr_t>(mp_Class) &&
+         record->m_Data[kTrampolineTarget] == reinterpret_cast<uintptr_t>(mp_Old) && mp_Old != nullptr;
+}
+
+uint32_t ScriptDataVisitor::VisitCallbacks(Modifier* holder) {
+  if (holder == nullptr || (m_Mode != Mode::kUnlink && m_Mode != Mode::kRepoint)) return 0;
+  uint32_t treated = 0;
+  for (ModifierCallback* node = holder->mp_Callbacks; node != nullptr; node = node->mp_Next) {
+    if ((node->mu8_State & ModifierCallback::kRemovalPending) || !Concerns(node)) continue;
+    if (m_Mode == Mode::kRepoint) {
+      node->m_Data[kTrampolineTarget] = reinterpret_cast<uintptr_t>(mp_New);
+    } else {
+      // The list may be raising right now: the node is freed by its next
+      // walk, and targets nothing until then.
+      node->m_Data[kTrampolineTarget] = 0;
+      Modifier::MarkCallbackForRemoval(node);
+    }
+    ++treated;
+  }
+  mu32_Treated += treated;
+  return treated;
+}
+
+// --- Object -----------------------------------------------------------------------
+
+ScriptDataObject::~ScriptDataObject() {
+  if (mp_Holder != nullptr || mp_ModelClass != nullptr || !m_GlobalCallbacks.empty()) ReleaseInstance();
+  FreeData();
+}
+
+Modifier* ScriptDataObject::Create(void* owner, Modifier* existing) {
+  Modifier* made = existing != nullptr ? existing : new (std::nothrow) ScriptDataObject;
+  if (made != nullptr) made->mp_Owner = owner;
+  return made;
+}
+
+Modifier* ScriptDataObject::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
+  auto* copy = dynamic_cast<ScriptDataObject*>(Create(newOwner, existing));
+  if (copy == nullptr || copy == this) return copy;
+  copy->Clear();
+  CopyBaseTo(newOwner, copy);
+  copy->m_ModelName = m_ModelName;
+  copy->mu32_Type = mu32_Type;
+  if (!copy->SetData(mu32_DataChunk, mp_Data, mu32_DataSize)) APP_Log("Script data copy of %s lost its data", m_ModelName.c_str());
+  copy->SetModel();
+  copy->CreateInstance();
+  copy->mu32_Flags &= ~kNotCopiedFlags;
+  return copy;
+}
+
+void ScriptDataObject::ResolveReferences() {
+  if (ScriptDataInstance* instance = GetInstance()) {
+    ScriptDataVisitor visitor(ScriptDataVisitor::Mode::kResolve, mp_ModelClass, instance, instance);
+    instance->Visit(visitor);
+  }
+  Modifier::ResolveReferences();
+}
 
 void ScriptDataObject::FreeData() {
   if (mp_Data) mem::GetAllocator()->Free(mp_Data);
@@ -20,6 +134,7 @@ void ScriptDataObject::FreeData() {
 }
 
 void ScriptDataObject::Clear() {
+  ReleaseInstance();
   FreeData();
   m_ModelName.clear();
   mp_ModelClass = nullptr;
@@ -41,6 +156,18 @@ bool ScriptDataObject::ReadData(StreamReader& reader) {
     return false;
   }
   mp_Data = data;
+  mu32_DataSize = size;
+  return true;
+}
+
+bool ScriptDataObject::SetData(uint32_t chunk, const uint8_t* data, uint32_t size) {
+  FreeData();
+  mu32_DataChunk = chunk;
+  if (size == 0 || data == nullptr) return size == 0;
+  auto* copy = static_cast<uint8_t*>(mem::GetAllocator()->Alloc(size));
+  if (copy == nullptr) return false;
+  std::memcpy(copy, data, size);
+  mp_Data = copy;
   mu32_DataSize = size;
   return true;
 }
@@ -94,11 +221,143 @@ bool ScriptDataObject::Load(big::Key key) {
   return true;
 }
 
+ScriptDataObject* ScriptDataObject::CreateFromResource(void* owner, big::Key key) {
+  auto* object = new (std::nothrow) ScriptDataObject;
+  if (object == nullptr) return nullptr;
+  object->mp_Owner = owner;
+  if (!object->Load(key)) {
+    delete object;
+    return nullptr;
+  }
+  object->CreateInstance();
+  return object;
+}
+
 void ScriptDataObject::SetModelName(const char* name) {
   m_ModelName = name ? name : "";
   SetModel();
+  CreateInstance();
 }
 
-void ScriptDataObject::SetModel() { mp_ModelClass = com::FindDescriptor(m_ModelName.c_str()); }
+// Only classes registered as script models are made from a name that data
+// gives: any other component could carry side effects of its own.
+void ScriptDataObject::SetModel() { mp_ModelClass = ScriptModels_Find(m_ModelName.c_str()); }
+
+bool ScriptDataObject::CreateInstance() {
+  com::ClassDescriptor* model = mp_ModelClass;
+  if (mp_Holder != nullptr) ReleaseInstance();
+  mp_ModelClass = model;
+  if (model == nullptr || model->m_Factory == nullptr) return false;
+  com::Component* made = model->m_Factory(nullptr);
+  auto* instance = dynamic_cast<ScriptDataInstance*>(made);
+  if (instance == nullptr) {
+    com::DeleteComponent(made);
+    return false;
+  }
+  mp_Holder = ScriptInstanceHolder::Make(instance);
+  if (mp_Holder == nullptr) {
+    com::DeleteComponent(instance);
+    return false;
+  }
+  mi32_InstanceIndex = 0;
+  if (VisitData()) return true;
+  APP_Log("Script data of %s refused by its model", m_ModelName.c_str());
+  ReleaseInstance();
+  mp_ModelClass = model;
+  return false;
+}
+
+bool ScriptDataObject::VisitData() {
+  ScriptDataInstance* instance = GetInstance();
+  if (instance == nullptr) return false;
+  ReleaseReflectedFields();
+  ScriptDataVisitor visitor(ScriptDataVisitor::Mode::kReadData, mp_ModelClass, instance, instance);
+  visitor.mp_Data = mp_Data;
+  visitor.mu32_DataSize = mu32_DataSize;
+  visitor.mp_Fields = &m_ReflectedFields;
+  return instance->Visit(visitor);
+}
+
+void ScriptDataObject::ReleaseReflectedFields() {
+  for (ReflectedField& field : m_ReflectedFields) {
+    if (field.mu32_Code == ReflectedField::kCodeObjectArray && field.mu32_ClassId == ReflectedField::kEnumRefClass)
+      for (void* item : field.m_Items) data::Enum::Release(static_cast<data::Enum*>(item));
+  }
+  m_ReflectedFields.clear();
+}
+
+uint32_t ScriptDataObject::VisitCallbacks(ScriptDataVisitor& visitor) {
+  if (ScriptDataInstance* instance = GetInstance()) instance->Visit(visitor);
+  visitor.VisitCallbacks(this);
+  if (visitor.GetMode() == ScriptDataVisitor::Mode::kRepoint) {
+    WorldManager* world = WorldManager::Get();
+    for (GlobalCallback* record : m_GlobalCallbacks)
+      if (world != nullptr && world->HasGlobalCallback(record) && record->mp_Owner == this && visitor.Concerns(record)) {
+        record->m_Data[kTrampolineTarget] = reinterpret_cast<uintptr_t>(visitor.GetNewInstance());
+        visitor.CountTreated();
+      }
+  }
+  return visitor.GetTreated();
+}
+
+uint32_t ScriptDataObject::ApplyCallbacks(bool repoint, ScriptDataInstance* previous) {
+  ScriptDataInstance* current = GetInstance();
+  if (repoint) {
+    if (current == nullptr || previous == nullptr || previous == current) return 0;
+    ScriptDataVisitor visitor(ScriptDataVisitor::Mode::kRepoint, mp_ModelClass, previous, current);
+    return VisitCallbacks(visitor);
+  }
+  uint32_t treated = 0;
+  if (current != nullptr) {
+    ScriptDataVisitor visitor(ScriptDataVisitor::Mode::kUnlink, mp_ModelClass, current, nullptr);
+    treated = VisitCallbacks(visitor);
+  }
+  if (WorldManager* world = WorldManager::Get()) world->RemoveGlobalCallbacksOf(this);
+  m_GlobalCallbacks.clear();
+  return treated;
+}
+
+void ScriptDataObject::ReleaseInstance() {
+  ReleaseReflectedFields();
+  ApplyCallbacks(false, nullptr);
+  DropInstance();
+  mp_ModelClass = nullptr;
+}
+
+void ScriptDataObject::DropInstance() {
+  if (mp_Holder != nullptr) mp_Holder->DropStrong();
+  mp_Holder = nullptr;
+  mi32_InstanceIndex = -1;
+}
+
+const char16_t* ScriptDataObject::Translate(uint32_t key, uint32_t count, const void* arguments) {
+  ScriptInstanceHolder* holder = mp_Holder;
+  if (holder == nullptr || holder->mp_Instance == nullptr) return nullptr;
+  holder->AddStrong();
+  ScriptTranslator* translator = holder->mp_Instance->GetTranslator();
+  const char16_t* text = translator != nullptr ? translator->Translate(key, count, arguments) : nullptr;
+  holder->DropStrong();
+  return text;
+}
+
+ModifierCallback* ScriptDataObject::AddInstanceCallback(uint32_t key) {
+  ScriptDataInstance* instance = GetInstance();
+  if (instance == nullptr) return nullptr;
+  return AddCallback(&ModifierTrampoline, key, reinterpret_cast<uintptr_t>(instance),
+                     reinterpret_cast<uintptr_t>(mp_ModelClass), reinterpret_cast<uintptr_t>(this));
+}
+
+GlobalCallback* ScriptDataObject::AddGlobalInstanceCallback(uint32_t bucket, uint32_t kind) {
+  ScriptDataInstance* instance = GetInstance();
+  WorldManager* world = WorldManager::Get();
+  if (instance == nullptr || world == nullptr) return nullptr;
+  const uintptr_t data[4] = {reinterpret_cast<uintptr_t>(instance), reinterpret_cast<uintptr_t>(mp_ModelClass),
+                             reinterpret_cast<uintptr_t>(this), 0};
+  // Records the world has removed since (one-shot kinds) are forgotten.
+  std::erase_if(m_GlobalCallbacks, [world](GlobalCallback* r) { return !world->HasGlobalCallback(r); });
+  GlobalCallback* record = world->AddGlobalCallback(this, bucket, &GlobalTrampoline, kind, data, 0);
+  if (record != nullptr) m_GlobalCallbacks.push_back(record);
+  return record;
+}
 
 }  // namespace ui

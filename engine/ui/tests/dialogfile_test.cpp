@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogfixture.h"
+#include "ui/scriptdataobject.h"
 
 namespace {
 
@@ -51,10 +52,11 @@ TEST(DialogFile, EveryVersionReadsInBothByteOrders) {
       EXPECT_EQ(a.m_Alternatives.mu8_Count, version >= 6 ? 1 : 0);
       EXPECT_EQ(a.mu16_User0, version >= 5 ? 0xBEEF : 0);
       EXPECT_EQ(a.mu16_User1, version >= 5 ? 12 : 0);
-      EXPECT_EQ(a.mu32_ScriptDataSize, version >= 9 ? 5u : 0u);
+      ASSERT_NE(a.mp_Script, nullptr);
+      EXPECT_EQ(a.mp_Script->GetDataSize(), version >= 9 ? 5u : 0u);
       if (version >= 9) {
-        ASSERT_NE(a.mp_ScriptData, nullptr);
-        EXPECT_EQ(a.mp_ScriptData[4], 5);
+        ASSERT_NE(a.mp_Script->GetData(), nullptr);
+        EXPECT_EQ(a.mp_Script->GetData()[4], 5);
       }
       EXPECT_EQ(file->m_Entries[1]->mu32_Flags, 0x2000u);
       EXPECT_TRUE(file->mu32_Flags & DialogFile::kLoadedNotFinalized);

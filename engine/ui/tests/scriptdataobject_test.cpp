@@ -8,29 +8,13 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "scriptdatafixture.h"
 #include "ui/scriptdataobject.h"
 
 namespace {
 
 using testsupport::ResourceFileWriter;
-
-// A stored script data object: the common modifier header (the old form),
-// the type word, the model name and, unless referenced, the data chunk.
-std::vector<uint8_t> ScriptDataFile(uint32_t type, const std::string& model, const std::vector<uint8_t>& data,
-                                    std::initializer_list<big::Key> refs = {}, uint32_t declaredSize = 0) {
-  ResourceFileWriter w(testsupport::TypeKey("SDO_"), 1);
-  w.U32(0x5).U16(0).U16(0);
-  w.U32(type);
-  if (type != 0) {
-    w.U32(static_cast<uint32_t>(model.size() + 1)).Bytes(model.c_str(), model.size() + 1);
-    if (type != ui::ScriptDataObject::kTypeReferenced) {
-      w.U32(0xC4A7).U32(declaredSize ? declaredSize : static_cast<uint32_t>(data.size()));
-      w.Bytes(data.data(), data.size());
-    }
-  }
-  for (big::Key k : refs) w.AddRef(k);
-  return w.Build();
-}
+using uitest::ScriptDataFile;
 
 std::vector<uint8_t> ReflxFile(const std::vector<uint8_t>& data) {
   ResourceFileWriter w(testsupport::TypeKey("RFLX"), 0);
@@ -75,9 +59,11 @@ TEST_F(ScriptDataTest, AnEmptyTypeEndsTheObjectAndAMissingResourceLeavesItEmpty)
   EXPECT_EQ(object.GetDataSize(), 0u);
   EXPECT_EQ(object.GetData(), nullptr);
   EXPECT_TRUE(object.GetModelName().empty());
-  // A registered class is found under the model's name.
+  // A registered component that is not a script model is never taken
+  // for one, whatever the data names.
+  ASSERT_NE(com::FindDescriptor("dialog::Services"), nullptr);
   object.SetModelName("dialog::Services");
-  EXPECT_EQ(object.GetModelClass(), com::FindDescriptor("dialog::Services"));
+  EXPECT_EQ(object.GetModelClass(), nullptr);
 }
 
 TEST_F(ScriptDataTest, DamagedObjectsAreRefusedWithNothingKept) {

@@ -8,6 +8,9 @@
 #include "kernel/big/key.h"
 
 class StreamReader;
+namespace ui {
+class ScriptDataObject;
+}  // namespace ui
 
 // Links of an entry to other entries: ids as stored, entries once the
 // owning text list resolved them (a missing id gives a null entry).
@@ -52,11 +55,9 @@ struct DialogEntry {
   float mf_Cooldown = 0.0f;
   uint16_t mu16_User0 = 0;
   uint16_t mu16_User1 = 0;
-  // The entry's script data block (chunk id and bytes), kept for the
-  // script data object that reads it.
-  uint32_t mu32_ScriptDataChunk = 0;
-  uint32_t mu32_ScriptDataSize = 0;
-  uint8_t* mp_ScriptData = nullptr;
+  // The entry's script data (from version 9 on) under the dialog line
+  // model of the first script library; every entry has one.
+  ui::ScriptDataObject* mp_Script = nullptr;
 
   DialogEntry() = default;
   DialogEntry(const DialogEntry&) = delete;
