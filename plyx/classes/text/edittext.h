@@ -278,6 +278,14 @@ class EditText {
   // The scroll positions and limits changed since they were last
   // reported; they are then taken as reported.
   bool TakeScrollChange();
+  // One onScroller waits on the action queue at a time: setting the mark
+  // answers whether it was clear.
+  bool MarkScrollEvent() {
+    const bool was = scrollEventQueued_;
+    scrollEventQueued_ = true;
+    return !was;
+  }
+  void ClearScrollEvent() { scrollEventQueued_ = false; }
   int32_t LineAtY(int32_t y);
 
  private:
@@ -371,6 +379,7 @@ class EditText {
   bool dragging_ = false;
   PoolArray<TextImage*> images_;
   int32_t reportedScroll_[4] = {0, 0, 0, 0};  // scroll, maxscroll, hscroll, maxhscroll
+  bool scrollEventQueued_ = false;
 };
 
 }  // namespace plyx

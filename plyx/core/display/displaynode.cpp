@@ -19,6 +19,7 @@
 #include "plyx/core/render/edges.h"
 #include "plyx/core/render/fixedmath.h"
 #include "plyx/core/script/scriptatom.h"
+#include "plyx/core/script/scriptvalue.h"
 #include "plyx/host/runtime/plyxmem.h"
 
 namespace plyx {
@@ -320,6 +321,7 @@ void Stage::Destroy() {
   actions_.Clear();
   newSprites_.Clear();
   events_.Clear();
+  ClearEventArguments();
   if (oldChildren_) {
     while (DisplayNode* n = oldChildren_) {
       oldChildren_ = n->next;
@@ -470,6 +472,37 @@ bool Stage::SetUpKind(DisplayNode* node, const PlaceRecord& record) {
   }
 }
 
+bool Stage::PushEventArgument(const ScriptValue& value) {
+  if (argCount_ == argCapacity_) {
+    const uint32_t capacity = argCapacity_ ? argCapacity_ * 2 : 32;
+    void* block = MemContext::Alloc(player_->Context(), capacity * sizeof(ScriptValue));
+    if (!block) return false;
+    auto* grown = static_cast<ScriptValue*>(block);
+    for (uint32_t i = 0; i < capacity; ++i) new (grown + i) ScriptValue();
+    for (uint32_t i = 0; i < argCount_; ++i) grown[i].Move(args_[i]);
+    if (args_) PlyxMem::FreeEntry(args_);
+    args_ = grown;
+    argCapacity_ = capacity;
+  }
+  args_[argCount_].Assign(player_->Context(), value);
+  ++argCount_;
+  return true;
+}
+
+void Stage::PopEventArgument(ScriptValue* out) {
+  out->Clear();
+  if (argCount_ == 0) return;
+  --argCount_;
+  out->Move(args_[argCount_]);
+}
+
+void Stage::ClearEventArguments() {
+  while (argCount_ > 0) args_[--argCount_].Clear();
+  if (args_) PlyxMem::FreeEntry(args_);
+  args_ = nullptr;
+  argCapacity_ = 0;
+}
+
 void Stage::AnnounceNode(DisplayNode* node) {
   if (node->flags & DisplayNode::kAnnounced) return;
   node->flags |= DisplayNode::kAnnounced;
@@ -490,6 +523,9 @@ void Stage::AnnounceNode(DisplayNode* node) {
 }
 
 void Stage::ConstructClip(SpriteInstance* sprite) {
+  // The construct actions run at once, before the init object is applied.
+  FocusDispatch::RunClipEventNow(player_, sprite, SpriteInstance::kEventConstruct);
+  if (player_->IsDead()) return;
   ScriptObject* init = sprite->InitObject();
   if (!init) return;
   init->AddRef();

@@ -12,6 +12,7 @@ namespace plyx {
 class PlayerCore;
 class SpriteInstance;
 class ScriptObject;
+class ScriptValue;
 struct CharacterDef;
 struct MovieContext;
 struct ScriptAtom;
@@ -180,7 +181,8 @@ class Stage {
   void BeginRebuild(DisplayNode* node);
   void EndRebuild();
   void AnnounceNode(DisplayNode* node);
-  // Sets up a started clip's script object: the bound init object's
+  // Sets up a started clip's script object: its construct actions run at
+  // once, then the bound init object's
   // members are applied (display properties through their setters, other
   // enumerable members defined on the clip), then it is released.
   void ConstructClip(SpriteInstance* sprite);
@@ -205,6 +207,13 @@ class Stage {
   Queue& Actions() { return actions_; }
   Queue& NewSprites() { return newSprites_; }
   Queue& Events() { return events_; }
+  // Arguments of queued event calls (press, release, roll and drag),
+  // read from the end: the value pushed last is taken first.
+  bool PushEventArgument(const ScriptValue& value);
+  // Undefined when the queue is empty.
+  void PopEventArgument(ScriptValue* out);
+  uint32_t EventArgumentCount() const { return argCount_; }
+  void ClearEventArguments();
   uint32_t InstanceCounter() const { return instanceCounter_; }
   bool DisplayChanged() const { return displayChanged_; }
   void SetDisplayChanged() { displayChanged_ = true; }
@@ -225,6 +234,9 @@ class Stage {
   Queue actions_;
   Queue newSprites_;
   Queue events_;
+  ScriptValue* args_ = nullptr;
+  uint32_t argCount_ = 0;
+  uint32_t argCapacity_ = 0;
   DisplayNode* rebuildNode_ = nullptr;
   DisplayNode* oldChildren_ = nullptr;
   bool displayChanged_ = false;

@@ -130,9 +130,8 @@ void PlayerCore::CollectTimelineActions() {
     SpriteInstance* sprite = e->sprite;
     PlyxMem::FreeEntry(e);
     if (!sprite || !sprite->Node() || (sprite->Flags() & SpriteInstance::kUnloading)) continue;
-    FocusDispatch::RunClipEventActions(this, sprite, SpriteInstance::kEventConstruct);
-    if (IsDead()) return;
     stage_.ConstructClip(sprite);
+    if (IsDead()) return;
   }
   auto take = [this](SpriteInstance* sprite) {
     // A movie waiting for its library keeps its scripts until it is ready.
