@@ -1103,5 +1103,46 @@ TEST_F(FocusDispatchTest, ScriptScrollingTellsTheListenersAfterTheScript) {
   EXPECT_EQ(Var("count"), "2") << "a later change is told again";
 }
 
+// Clip events that scripts raise (a duplicate's load, a removed clip's
+// unload) are heard when the action lists run, not a frame later, and a
+// clip removed with an unload handler leaves once the handler ran.
+TEST_F(FocusDispatchTest, ClipEventsRaisedByScriptsAreHeardInTheSameRun) {
+  auto append = [](const char* letter) {
+    A a;
+    a.Push({A::Str("_root.order"), A::Str("_root.order")}).Op("GetVariable");
+    a.Push({A::Str(letter)}).Op("Add2").Op("SetVariable").End();
+    return a.Bytes();
+  };
+  SwfWriter w = Dictionary();
+  SwfPlace source = At(6, kClip, 15000, 15000, "source");
+  source.hasClipActions = true;
+  source.clipActions = SwfWriter::ClipActions(
+      {{SpriteInstance::kEventLoad, append("l")}, {SpriteInstance::kEventUnload, append("u")}});
+  w.PlaceObject2(source);
+  Start(w);
+  // Each script runs as the host's pending work runs it, between frames.
+  auto runScript = [&](A& a) {
+    blocks.push_back(a.End().Bytes());
+    ASSERT_TRUE(player->QueueActions(root, blocks.back().data(), static_cast<int32_t>(blocks.back().size())));
+    ASSERT_TRUE(player->RunPendingWork());
+  };
+  A duplicate;
+  duplicate.Push({A::Str("order"), A::Str("")}).Op("SetVariable");
+  duplicate.Push({A::Str("source"), A::Str("copy"), A::Int(5)}).Op("CloneSprite");
+  duplicate.Push({A::Str("order"), A::Str("order")}).Op("GetVariable").Push({A::Str("f")}).Op("Add2");
+  duplicate.Op("SetVariable");
+  runScript(duplicate);
+  EXPECT_EQ(Var("order"), "fl") << "the copy's load follows the script that made it";
+  ASSERT_NE(Node("copy"), nullptr);
+
+  A remove;
+  remove.Push({A::Str("copy")}).Op("RemoveSprite");
+  runScript(remove);
+  EXPECT_EQ(Var("order"), "flu");
+  EXPECT_EQ(Node("copy"), nullptr) << "no longer kept at a negative depth";
+  EXPECT_FALSE(player->GetStage().HasPendingUnloads());
+  EXPECT_NE(Node("source"), nullptr);
+}
+
 }  // namespace focus_test
 }  // namespace plyx
