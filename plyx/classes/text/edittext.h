@@ -210,7 +210,8 @@ class EditText {
   void ForgetMetrics();
   void LineMetrics(int32_t line, int32_t* ascent, int32_t* descent, int32_t* leading, int32_t* height);
   // The x of character `to` of a line (twips, field space), with or
-  // without the alignment shift.
+  // without the alignment shift; on a right-to-left line the x of its
+  // right edge, decreasing along the line.
   int32_t CharX(int32_t line, int32_t to, bool aligned = true);
   int32_t CharAtX(int32_t line, int32_t x);
   // The left offset (indent on a paragraph's first line, block indent,
@@ -306,6 +307,11 @@ class EditText {
   // The x of character `to` of a line without the alignment shift; xs,
   // when given, gets the x of each character before it.
   int32_t WalkLine(int32_t line, int32_t to, int32_t* xs);
+  // The x of a character in the line's left-to-right flow (what wrapping
+  // and widths measure, in either direction).
+  int32_t FlowX(int32_t line, int32_t to);
+  // A flow x as shown on a right-to-left line.
+  int32_t Mirror(int32_t line, int32_t flowX);
   void DrawLine(TextCanvas& canvas, int32_t line, int32_t top, int32_t firstIndex);
   // A length of the layout in the field's own space: device-font layouts
   // measure at the device scale.
