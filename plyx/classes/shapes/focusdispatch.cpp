@@ -1138,6 +1138,10 @@ void ResetPointers(PlayerCore* player) {
   in.swallowPageUp = in.swallowEndUp = false;
 }
 
+DisplayNode* TypingNode(PlayerCore* player) {
+  return player && TypingField(player) ? player->Input().states[0].current : nullptr;
+}
+
 bool RunClipEventNow(PlayerCore* player, SpriteInstance* sprite, uint32_t flag) {
   if (!player || !sprite || !sprite->HasClipEvent(flag)) return false;
   Interpreter* interpreter = player->Interp();

@@ -96,6 +96,9 @@ void ResetPointers(PlayerCore* player);
 // "onScroller" call (the field to its listeners) is queued and, outside
 // scripts, run; false when nothing changed.
 bool ReportFieldScroll(PlayerCore* player, DisplayNode* node);
+// The text field that takes typed keys (pointer 0's focused field), or
+// null.
+DisplayNode* TypingNode(PlayerCore* player);
 // A drag started since the last frame follows pointer 0 now.
 void FinishPendingWork(PlayerCore* player);
 // Whether the event is one of the input events the queue hands here.

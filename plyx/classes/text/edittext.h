@@ -264,8 +264,11 @@ class EditText {
   const char* LinkAt(int32_t x, int32_t y, const char** target);
 
   // Draws the field in one renderer pass: background and border, then the
-  // visible lines with the selection highlighted.
-  void Draw(TextCanvas& canvas);
+  // visible lines with the selection highlighted. With caret set (the field
+  // takes typed keys) an editable field without a selection shows its
+  // caret: a one-pixel line over the caret's line in the colour typed text
+  // would take. It does not blink.
+  void Draw(TextCanvas& canvas, bool caret = false);
 
   // A key typed into the focused field: text replaces the selection
   // (typed rule), Backspace and Delete remove, the arrows, Home, End and
@@ -313,6 +316,7 @@ class EditText {
   // A flow x as shown on a right-to-left line.
   int32_t Mirror(int32_t line, int32_t flowX);
   void DrawLine(TextCanvas& canvas, int32_t line, int32_t top, int32_t firstIndex);
+  void DrawCaret(TextCanvas& canvas);
   // A length of the layout in the field's own space: device-font layouts
   // measure at the device scale.
   int32_t ToField(int32_t length, bool horizontal) const;

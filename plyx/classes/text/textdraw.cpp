@@ -43,7 +43,7 @@ int32_t EditText::ToField(int32_t length, bool horizontal) const {
   return static_cast<int32_t>((static_cast<int64_t>(length) * 65536) / scale);
 }
 
-void EditText::Draw(TextCanvas& canvas) {
+void EditText::Draw(TextCanvas& canvas, bool caret) {
   if (flags_ & kBackground) canvas.FillRect(bounds_, backgroundColor_);
   if (flags_ & kBorder) {
     // Top and bottom edges, then the sides between them.
@@ -69,6 +69,31 @@ void EditText::Draw(TextCanvas& canvas) {
     top += height;
     index += lines_[i]->chars.Count();
   }
+  if (caret && IsEditable() && anchor_ == caret_) DrawCaret(canvas);
+}
+
+void EditText::DrawCaret(TextCanvas& canvas) {
+  if (lines_.Count() == 0) return;
+  int32_t line = 0, column = 0;
+  Locate(caret_, &line, &column);
+  if (line < scroll_ || line >= lines_.Count()) return;
+  // Shown while its line is: the first visible line always, the others
+  // while they end inside the text area.
+  int32_t top = area_.ymin;
+  int32_t ascent = 0, descent = 0, leading = 0, height = 0;
+  for (int32_t i = scroll_; i <= line; ++i) {
+    LineMetrics(i, &ascent, &descent, &leading, &height);
+    if (i > scroll_ && top + height - leading > area_.ymax) return;
+    if (i < line) top += height;
+  }
+  const int32_t x = CharX(line, column) - hscroll_;
+  if (x < area_.xmin || x > area_.xmax) return;
+  int32_t charFormat = 0, paraFormat = 0;
+  FormatsAtCaret(true, &charFormat, &paraFormat);
+  const uint32_t color = charFormat >= 0 && charFormat < formats_.Count() ? formats_[charFormat].color
+                                                                          : NewTextFormat().color;
+  const int32_t fx = ToField(x, true);
+  canvas.DrawLine(fx, ToField(top, false), fx, ToField(top + ascent + descent, false), color);
 }
 
 void EditText::DrawLine(TextCanvas& canvas, int32_t line, int32_t top, int32_t firstIndex) {

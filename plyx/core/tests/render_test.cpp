@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -459,6 +460,50 @@ TEST_F(FieldRenderTest, SelectionIsHighlightedAndOnlyVisibleLinesAreDrawn) {
   Redraw();
   EXPECT_EQ(Drawn(), (std::vector<std::string>{"text cd ff332211", "text ef ff332211"}));
   EXPECT_EQ(host.port.textRuns.at(0).y, 220) << "the first visible line is at the top";
+}
+
+// The field that takes typed keys shows its caret after the text: one
+// pixel wide, over the caret's line, in the text's colour. Fields without
+// the focus, read-only fields and selections show none.
+TEST_F(FieldRenderTest, TheFocusedEditableFieldShowsItsCaret) {
+  using Strings = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    bool readOnly;
+    bool focused;
+    int32_t anchor, caret;
+    Strings drawn;
+  };
+  const Case cases[] = {
+      {"focused, after a", false, true, 1, 1, {"text ab ff332211", "quad ff332211"}},
+      {"not focused", false, false, 1, 1, {"text ab ff332211"}},
+      {"read-only", true, true, 1, 1, {"text ab ff332211"}},
+      {"a selection", false, true, 0, 1, {"quad ff000000", "text a ffffffff", "text b ff332211"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SwfEditText def = Def(0, "ab");
+    if (!c.readOnly) def.flags = static_cast<uint16_t>(def.flags & ~EditText::kReadOnly);
+    def.bounds = SwfRect{0, 2000, 0, 400};
+    EditText* field = PlaceField(def, 0);
+    ASSERT_NE(field, nullptr);
+    if (c.focused) {
+      ASSERT_TRUE(FocusDispatch::SetFocus(player, NodeAt(1), 0));
+    }
+    field->SetSelection(c.anchor, c.caret);
+    Redraw();
+    EXPECT_EQ(Drawn(), c.drawn);
+    if (c.drawn.back() == "quad ff332211") {
+      const std::vector<float>& caret = host.port.drawnFloats.back();
+      EXPECT_NEAR(caret[0], 12.0f, kPixelError) << "after a: 40 + 200 twips";
+      EXPECT_NEAR(caret[2], 12.0f, kPixelError) << "a vertical line";
+      EXPECT_NEAR(caret[5] - caret[1], 13.0f, kPixelError) << "ascent and descent, to the line's last pixel";
+      EXPECT_NEAR(caret[8] - caret[6], 1.0f, kPixelError) << "one pixel wide";
+    }
+    // Each case on a player of its own: the focus stays with a player.
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(FieldRenderTest, UnderlinesFollowTheirRunAndColourIsSentAgainAfterHostText) {
