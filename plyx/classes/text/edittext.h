@@ -55,6 +55,7 @@ struct TextImage {
   static constexpr uint8_t kAlignTop = 4;
   static constexpr uint8_t kAlignBottom = 8;
   static constexpr uint8_t kFile = 0x4;  // src names an image or movie file
+  static constexpr uint8_t kClipMade = 0x8;  // its clip was made (or could not be)
 
   char* src;
   char* id;
@@ -195,6 +196,13 @@ class EditText {
   // The images of the html text, in document order.
   int32_t ImageCount() const { return images_.Count(); }
   const TextImage& Image(int32_t i) const { return *images_[i]; }
+  // The clip of an image: the child of the field's node named by the
+  // image's id; null until made, or once it has gone.
+  DisplayNode* ImageClip(const TextImage& image) const;
+  // Makes the clips of images named by a linkage name (attached from the
+  // field's movie, sized by the tag or sizing it) and places every clip
+  // at its image; a clip shows only while its image is in view.
+  void PlaceImages();
 
   // Lines and layout.
   int32_t LineCount() const { return lines_.Count(); }
@@ -339,6 +347,10 @@ class EditText {
   // 1-based number, 0 when it is ignored.
   int32_t ReadImage(const XmlToken& token);
   void FreeImages();
+  // Removes the clips of the images (before the text is read again).
+  void UnloadImageClips();
+  bool LoadImage(TextImage* image);
+  void PositionImage(const TextImage& image);
   const TextImage* ImageOf(const TextChar& c) const;
   // The paragraph's margins, or a floating image's room when larger.
   int32_t LeftMargin(int32_t line);
@@ -388,6 +400,7 @@ class EditText {
   int32_t lastAutoScrollMs_ = 0;
   bool dragging_ = false;
   PoolArray<TextImage*> images_;
+  bool placingImages_ = false;
   int32_t reportedScroll_[4] = {0, 0, 0, 0};  // scroll, maxscroll, hscroll, maxhscroll
   bool scrollEventQueued_ = false;
 };

@@ -286,6 +286,7 @@ bool EditText::SetHtml(const char* html, bool force) {
   }
   const int32_t anchor = anchor_, caret = caret_;
   Clear();
+  UnloadImageClips();
   FreeImages();
   UpdateTransform();
   PoolArray<StyleEntry> stack;
@@ -523,6 +524,7 @@ bool EditText::SetHtml(const char* html, bool force) {
   ApplyAutoSize();
   SetSelection(anchor, caret);
   SetScroll(scroll_);
+  PlaceImages();
   return true;
 }
 

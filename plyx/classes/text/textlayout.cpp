@@ -515,12 +515,16 @@ void EditText::ApplyAutoSize() {
 
 void EditText::SetScroll(int32_t line) {
   const int32_t max = MaxScroll();
+  const int32_t was = scroll_;
   scroll_ = line < 0 ? 0 : (line > max ? max : line);
+  if (scroll_ != was) PlaceImages();
 }
 
 void EditText::SetHScroll(int32_t twips) {
   const int32_t max = MaxHScroll();
+  const int32_t was = hscroll_;
   hscroll_ = twips < 0 ? 0 : (twips > max ? max : twips);
+  if (hscroll_ != was) PlaceImages();
 }
 
 void EditText::ScrollToCaret() {

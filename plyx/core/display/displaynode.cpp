@@ -517,6 +517,8 @@ void Stage::AnnounceNode(DisplayNode* node) {
       sprite->SetFlags(SpriteInstance::kFirstFrameRead, true);
     }
     if (sprite) ConstructClip(sprite);
+    // A field's html images show their clips once the field has started.
+    if (kind == kCharEditText && node->editText && !player_->IsDead()) node->editText->PlaceImages();
   } else if (sprite && (kind == kCharSprite || kind == kCharLoadedClip)) {
     newSprites_.Push(player_, sprite, 0, 0);
   }
