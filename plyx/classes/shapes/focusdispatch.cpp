@@ -1138,6 +1138,11 @@ void ResetPointers(PlayerCore* player) {
   in.swallowPageUp = in.swallowEndUp = false;
 }
 
+// The clip's event method with its arguments; onChanged and onScroller go
+// to the field's listeners.
+static void CallEventMethod(PlayerCore* player, SpriteInstance* sprite, int32_t index, ScriptValue* args,
+                            uint32_t count, bool control);
+
 DisplayNode* TypingNode(PlayerCore* player) {
   return player && TypingField(player) ? player->Input().states[0].current : nullptr;
 }
@@ -1154,21 +1159,10 @@ bool RunClipEventNow(PlayerCore* player, SpriteInstance* sprite, uint32_t flag) 
 }
 
 void DeliverEventCall(PlayerCore* player, SpriteInstance* sprite, int32_t index) {
-  if (!player || !sprite || index < 0) return;
-  ScriptObject* object = sprite->Object();
-  if (index == 19 || index == 20) {
-    // Field events reach the field's listeners, with the field.
-    DisplayNode* node = sprite->Node();
-    if (index == 20 && node && node->editText) node->editText->ClearScrollEvent();
-    ScriptValue self;
-    self.SetObject(object);
-    BroadcastToListeners(player, object, index == 19 ? "onChanged" : "onScroller", &self, 1);
-    self.Clear();
-    return;
-  }
-  if (index > 18 || !kMethodNames[index]) return;
+  if (!player || index < 0) return;
   // Press, release and roll events take a control value first, then two
-  // arguments; releaseOutside and the drags one.
+  // arguments; releaseOutside and the drags one. They are taken even when
+  // the clip has gone.
   Stage& stage = player->GetStage();
   bool control = false;
   uint32_t count = 0;
@@ -1183,6 +1177,24 @@ void DeliverEventCall(PlayerCore* player, SpriteInstance* sprite, int32_t index)
   }
   ScriptValue args[2];
   for (uint32_t i = count; i-- > 0;) stage.PopEventArgument(&args[i]);
+  if (sprite) CallEventMethod(player, sprite, index, args, count, control);
+  for (ScriptValue& v : args) v.Clear();
+}
+
+static void CallEventMethod(PlayerCore* player, SpriteInstance* sprite, int32_t index, ScriptValue* args,
+                            uint32_t count, bool control) {
+  ScriptObject* object = sprite->Object();
+  if (index == 19 || index == 20) {
+    // Field events reach the field's listeners, with the field.
+    DisplayNode* node = sprite->Node();
+    if (index == 20 && node && node->editText) node->editText->ClearScrollEvent();
+    ScriptValue self;
+    self.SetObject(object);
+    BroadcastToListeners(player, object, index == 19 ? "onChanged" : "onScroller", &self, 1);
+    self.Clear();
+    return;
+  }
+  if (index > 18 || !kMethodNames[index]) return;
   ScriptValue fn;
   // With the control value set, a handler that names fewer than two
   // parameters hears only the primary button, the first pointer in and the
@@ -1194,7 +1206,6 @@ void DeliverEventCall(PlayerCore* player, SpriteInstance* sprite, int32_t index)
     result.Clear();
   }
   fn.Clear();
-  for (ScriptValue& v : args) v.Clear();
 }
 
 bool ReportFieldScroll(PlayerCore* player, DisplayNode* node) {

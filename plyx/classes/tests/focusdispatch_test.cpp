@@ -1038,6 +1038,17 @@ TEST_F(FocusDispatchTest, ButtonEventArgumentsAndTheControlValue) {
     TearDown();
     SetUp();
   }
+  // A call whose clip has gone still takes its arguments off the queue.
+  SwfWriter w = Dictionary();
+  Start(w);
+  HeldValue v;
+  v.SetBoolean(true);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(player->GetStage().PushEventArgument(v));
+  ASSERT_TRUE(player->QueueEventCall(Node("clip")->sprite, 10));
+  player->GetStage().RemoveNode(Node("clip"));
+  ASSERT_EQ(Node("clip"), nullptr);
+  player->RunPendingWork();
+  EXPECT_EQ(player->GetStage().EventArgumentCount(), 0u);
 }
 
 // A clip duplicated by a script is constructed at once: its construct

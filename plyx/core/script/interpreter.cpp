@@ -368,9 +368,10 @@ bool Interpreter::StartRecord(Record* record) {
   // Records of clips that are gone are dropped.
   ScriptObject* clip = record->target.GetSprite();
   if (record->event >= 0) {
+    // A call whose clip is gone still takes its arguments off the queue.
     const int32_t event = record->event;
     FreeRecord(record);
-    if (SpriteInstance* sprite = InterpSpriteOf(clip)) player_->DeliverEventCall(sprite, event);
+    player_->DeliverEventCall(InterpSpriteOf(clip), event);
     return false;
   }
   if (!clip || !record->code || record->length == 0) {
@@ -492,6 +493,8 @@ bool Interpreter::Execute(bool nested) {
     if (aborted) {
       while (top_) PopFrame();
       EmptyQueues(true);
+      // The arguments of the event calls just dropped.
+      player_->GetStage().ClearEventArguments();
       completion_ = 0;
     }
     player_->CutStack(0);
