@@ -145,7 +145,11 @@ class EditText {
   // Replaces all the text by the reading of an HTML text: the formats its
   // tags give; a malformed tag ends the reading, keeping what was read.
   // Unless forced, a text equal to what HtmlText answers changes nothing.
-  bool SetHtml(const char* html, bool force = false);
+  // With keepImages the image records (and their clips) are reused in
+  // order by the image tags read outside [keepStart, keepEnd); the rest
+  // go with their clips.
+  bool SetHtml(const char* html, bool force = false, bool keepImages = false, int32_t keepStart = 0,
+               int32_t keepEnd = 0);
   // What scripts read as htmlText: the html last given while a style sheet
   // is attached, the html of the text in an html field, else the text. A
   // new string (PlyxStr::Free), null when out of memory.
@@ -347,6 +351,10 @@ class EditText {
   // 1-based number, 0 when it is ignored.
   int32_t ReadImage(const XmlToken& token);
   void FreeImages();
+  void FreeImage(TextImage* image);
+  // The old image records while html is read again with keep images.
+  void KeepImages(int32_t start, int32_t end);
+  void DropKeptImages();
   // Removes the clips of the images (before the text is read again).
   void UnloadImageClips();
   bool LoadImage(TextImage* image);
@@ -401,6 +409,10 @@ class EditText {
   bool dragging_ = false;
   PoolArray<TextImage*> images_;
   bool placingImages_ = false;
+  PoolArray<TextImage*> keptImages_;
+  int32_t keptNext_ = 0;
+  int32_t keepStart_ = 0, keepEnd_ = 0;
+  bool keeping_ = false;
   int32_t reportedScroll_[4] = {0, 0, 0, 0};  // scroll, maxscroll, hscroll, maxhscroll
   bool scrollEventQueued_ = false;
 };

@@ -18,6 +18,7 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/render/displaydraw.h"
+#include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/swfwriter.h"
 
@@ -552,6 +553,24 @@ TEST_F(FieldRenderTest, HtmlImagesShowTheirSymbolsAsClips) {
     EXPECT_EQ(field->Image(0).width, c.width);
     EXPECT_EQ(field->Image(0).height, c.height);
     EXPECT_TRUE(clip->flags & DisplayNode::kVisible);
+
+    // Reading the html again keeping the images keeps the clip; a plain
+    // reading makes a new one.
+    HeldValue mark;
+    mark.SetBoolean(true);
+    clip->sprite->Object()->SetMember("mark", mark, false, 0, false);
+    auto marked = [&]() {
+      DisplayNode* now = field->ImageClip(field->Image(0));
+      HeldValue seen;
+      return now && player->GetMemberByName(now->sprite->Object(), "mark", &seen) && player->ToBoolean(seen);
+    };
+    ASSERT_TRUE(field->SetHtml(c.html, true, true));
+    ASSERT_EQ(field->ImageCount(), 1);
+    EXPECT_TRUE(marked()) << "kept";
+    EXPECT_EQ(node->firstChild->next, nullptr) << "one clip";
+    ASSERT_TRUE(field->SetHtml(c.html, true));
+    ASSERT_NE(field->ImageClip(field->Image(0)), nullptr);
+    EXPECT_FALSE(marked()) << "made again";
 
     ASSERT_TRUE(field->SetHtml("b", false));
     EXPECT_EQ(node->firstChild, nullptr) << "reading the text again takes the clip away";
