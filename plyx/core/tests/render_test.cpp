@@ -571,6 +571,11 @@ TEST_F(FieldRenderTest, HtmlImagesShowTheirSymbolsAsClips) {
     ASSERT_TRUE(field->SetHtml(c.html, true));
     ASSERT_NE(field->ImageClip(field->Image(0)), nullptr);
     EXPECT_FALSE(marked()) << "made again";
+    // Deleting the image's character unloads its clip.
+    const int32_t at = field->Image(0).position;
+    field->DeleteRange(at, at + 1);
+    EXPECT_EQ(field->ImageClip(field->Image(0)), nullptr);
+    EXPECT_EQ(node->firstChild, nullptr);
 
     ASSERT_TRUE(field->SetHtml("b", false));
     EXPECT_EQ(node->firstChild, nullptr) << "reading the text again takes the clip away";
