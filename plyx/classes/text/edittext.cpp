@@ -380,8 +380,7 @@ void EditText::DeleteRange(int32_t begin, int32_t end) {
     const int32_t n = l.chars.Count() - column < left ? l.chars.Count() - column : left;
     // The clips of the images whose characters go are unloaded first.
     for (int32_t k = column; k < column + n && node_; ++k)
-      if (const TextImage* image = ImageOf(l.chars[k]))
-        if (DisplayNode* clip = ImageClip(*image)) player_->GetStage().RemoveNode(clip);
+      if (const TextImage* image = ImageOf(l.chars[k])) UnloadImageClip(*image);
     l.chars.Erase(column, n);
     Invalidate(&l);
     left -= n;

@@ -357,6 +357,7 @@ class EditText {
   void DropKeptImages();
   // Removes the clips of the images (before the text is read again).
   void UnloadImageClips();
+  void UnloadImageClip(const TextImage& image);
   bool LoadImage(TextImage* image);
   void PositionImage(const TextImage& image);
   const TextImage* ImageOf(const TextChar& c) const;

@@ -141,7 +141,7 @@ void EditText::KeepImages(int32_t start, int32_t end) {
   keptImages_.Truncate(0);
   for (int32_t i = 0; i < images_.Count(); ++i) {
     if (keptImages_.Append(images_[i])) continue;
-    if (DisplayNode* clip = ImageClip(*images_[i])) player_->GetStage().RemoveNode(clip);
+    UnloadImageClip(*images_[i]);
     FreeImage(images_[i]);
   }
   images_.Truncate(0);
@@ -155,7 +155,7 @@ void EditText::KeepImages(int32_t start, int32_t end) {
 void EditText::DropKeptImages() {
   if (!keeping_) return;
   for (int32_t i = keptNext_; i < keptImages_.Count(); ++i) {
-    if (DisplayNode* clip = ImageClip(*keptImages_[i])) player_->GetStage().RemoveNode(clip);
+    UnloadImageClip(*keptImages_[i]);
     FreeImage(keptImages_[i]);
   }
   keptImages_.Free();
@@ -254,7 +254,7 @@ int32_t EditText::ReadImage(const XmlToken& token) {
     PlyxMem::FreeEntry(block);
     if (reused) {
       // The record is gone: so is its clip.
-      if (DisplayNode* clip = ImageClip(*reused)) player_->GetStage().RemoveNode(clip);
+      UnloadImageClip(*reused);
       FreeImage(reused);
     }
     return 0;

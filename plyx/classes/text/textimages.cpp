@@ -27,10 +27,12 @@ DisplayNode* EditText::ImageClip(const TextImage& image) const {
   return nullptr;
 }
 
+void EditText::UnloadImageClip(const TextImage& image) {
+  if (DisplayNode* clip = ImageClip(image)) player_->GetStage().RemoveNode(clip);
+}
+
 void EditText::UnloadImageClips() {
-  if (!node_) return;
-  for (int32_t i = 0; i < images_.Count(); ++i)
-    if (DisplayNode* clip = ImageClip(*images_[i])) player_->GetStage().RemoveNode(clip);
+  for (int32_t i = 0; i < images_.Count(); ++i) UnloadImageClip(*images_[i]);
 }
 
 // Attaches the image's symbol at the next free depth; true when the size
