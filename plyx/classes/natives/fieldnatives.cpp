@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "plyx/classes/natives/textnatives.h"
+#include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/textformat.h"
 #include "plyx/core/display/displaynode.h"
@@ -428,7 +429,10 @@ void Set(NativeCall& call, const FieldRef& f, uint32_t index) {
       field->BindVariable(name.text ? name.text : "");
       break;
     }
-    case 2: field->SetScroll(player->ToInt32(v) - 1); break;
+    case 2:
+      field->SetScroll(player->ToInt32(v) - 1);
+      FocusDispatch::ReportFieldScroll(player, f.node);
+      break;
     case 6: field->SetBorderColor(RgbaOf(player->ToInt32(v))); break;
     case 8: field->SetBackgroundColor(RgbaOf(player->ToInt32(v))); break;
     case 10:
@@ -459,7 +463,10 @@ void Set(NativeCall& call, const FieldRef& f, uint32_t index) {
       break;
     }
     case 20: SetText(call, f, true); return;
-    case 24: field->SetHScroll(player->ToInt32(v) * 20); break;
+    case 24:
+      field->SetHScroll(player->ToInt32(v) * 20);
+      FocusDispatch::ReportFieldScroll(player, f.node);
+      break;
     case 28: field->SetMaxChars(v.IsNullOrUndefined() ? 0 : player->ToInt32(v)); break;
     case 56: field->SetCondenseWhite(player->ToBoolean(v)); break;
     case 58: field->SetWheelEnabled(player->ToBoolean(v)); return;

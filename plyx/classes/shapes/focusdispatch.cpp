@@ -145,6 +145,41 @@ bool CallMethod(PlayerCore* player, ScriptObject* object, const char* name, Scri
   return called;
 }
 
+bool HasMethod(PlayerCore* player, ScriptObject* object, const char* name) {
+  ScriptValue fn;
+  const bool has = player->GetMemberByName(object, name, &fn) && fn.GetObject() && fn.GetObject()->IsCallable();
+  fn.Clear();
+  return has;
+}
+
+// A button event's method call goes through the action queue; its
+// arguments wait on the stage's queue (first argument first), where the
+// call takes them when it runs.
+bool QueueMethodCall(PlayerCore* player, SpriteInstance* sprite, int32_t index, ScriptValue* args, uint32_t argCount) {
+  if (!kMethodNames[index] || !HasMethod(player, sprite->Object(), kMethodNames[index])) return false;
+  Stage& stage = player->GetStage();
+  const uint32_t before = stage.EventArgumentCount();
+  bool ok = true;
+  for (uint32_t i = 0; i < argCount && ok; ++i) ok = stage.PushEventArgument(args[i]);
+  ok = ok && player->QueueEventCall(sprite, index);
+  if (!ok) {
+    ScriptValue dropped;
+    while (stage.EventArgumentCount() > before) stage.PopEventArgument(&dropped);
+    dropped.Clear();
+    return false;
+  }
+  RunActions(player);
+  return true;
+}
+
+// The parameters a script function declares; natives take whatever they
+// are given.
+uint32_t DeclaredParameters(ScriptObject* function) {
+  const ScriptFunction* fn = function->AsFunction();
+  if (!fn || !fn->Code() || fn->CodeLength() < 2) return UINT32_MAX;
+  return static_cast<uint32_t>(fn->Code()[0] | (fn->Code()[1] << 8));
+}
+
 void SetCurrent(PlayerCore* player, DisplayNode* node, uint32_t word, uint32_t p) {
   PointerState& s = player->Input().states[p];
   if (IsValid(player, node)) node->interaction = word;
@@ -349,7 +384,7 @@ void DeliverEvent(PlayerCore* player, DisplayNode* node, int32_t code, ScriptVal
   }
   RunActions(player);
   if (!node->sprite || (!player->HasMouse() && (flag & kMouseOnly))) return;
-  CallMethod(player, node->sprite->Object(), kMethodNames[index], args, argCount);
+  QueueMethodCall(player, node->sprite, index, args, argCount);
 }
 
 // Starts the sound of a transition (masks 1, 2, 4, 8 pick the entries
@@ -851,41 +886,48 @@ void ForEachClip(PlayerCore* player, Visit visit) {
   }
 }
 
+// Calls visit(code, length) for each clip-action record of the sprite
+// that handles the flag (a keyPress record only for its key code); a
+// record reaching past the block ends the walk.
+template <typename Visit>
+void ForEachClipAction(SpriteInstance* sprite, uint32_t flag, int32_t keyCode, Visit visit) {
+  int32_t length = 0;
+  const uint8_t* bytes = sprite->ClipActionBytes(&length);
+  if (!bytes) return;
+  // {events, size, [key code], actions} records after the header.
+  int64_t p = 6;
+  while (p + 8 <= length) {
+    const uint32_t events = ReadU32(bytes + p);
+    if (events == 0) break;
+    const uint32_t size = ReadU32(bytes + p + 4);
+    p += 8;
+    if ((size & 0x80000000u) || size > static_cast<uint64_t>(length - p)) break;
+    const uint8_t* code = bytes + p;
+    int32_t codeLength = static_cast<int32_t>(size);
+    bool match = (events & flag) != 0;
+    if (events & kEventKeyPress) {
+      if (size < 1) break;
+      const uint8_t key = code[0];
+      ++code;
+      --codeLength;
+      if (key != 0 && (events & flag) == kEventKeyPress) match = keyCode >= 0 && key == keyCode;
+    }
+    if (match) visit(code, codeLength);
+    p += size;
+  }
+}
+
 bool RunClipHandlers(PlayerCore* player, SpriteInstance* sprite, uint32_t flag, int32_t keyCode, bool menu,
                      ScriptValue* args, uint32_t argCount, bool withMethod = true) {
   const int32_t index = EventIndex(flag);
   if (index < 0) return false;
   const bool allowed = player->HasMouse() || !(flag & kMouseOnly);
   bool queued = false;
-  int32_t length = 0;
-  const uint8_t* bytes = sprite->ClipActionBytes(&length);
-  if (bytes && allowed) {
-    // {events, size, [key code], actions} records after the header; a
-    // record reaching past the block ends the walk.
-    int64_t p = 6;
-    while (p + 8 <= length) {
-      const uint32_t events = ReadU32(bytes + p);
-      if (events == 0) break;
-      const uint32_t size = ReadU32(bytes + p + 4);
-      p += 8;
-      if ((size & 0x80000000u) || size > static_cast<uint64_t>(length - p)) break;
-      const uint8_t* code = bytes + p;
-      int32_t codeLength = static_cast<int32_t>(size);
-      bool match = (events & flag) != 0;
-      if (events & kEventKeyPress) {
-        if (size < 1) break;
-        const uint8_t key = code[0];
-        ++code;
-        --codeLength;
-        if (key != 0 && (events & flag) == kEventKeyPress) match = keyCode >= 0 && key == keyCode;
-      }
-      if (match) {
-        player->QueueActions(sprite, code, codeLength,
-                             flag == 0x200 ? Interpreter::kInitFirst : Interpreter::kMain);
-        queued = true;
-      }
-      p += size;
-    }
+  if (allowed) {
+    ForEachClipAction(sprite, flag, keyCode, [&](const uint8_t* code, int32_t length) {
+      player->QueueActions(sprite, code, length, flag == 0x200 ? Interpreter::kInitFirst : Interpreter::kMain);
+      queued = true;
+    });
   }
   if (const char* label = index >= 10 && index <= 16 ? FrameLabelForEvent(index, menu) : nullptr) {
     const int32_t frame = sprite->FindFrameLabel(label);
@@ -895,8 +937,11 @@ bool RunClipHandlers(PlayerCore* player, SpriteInstance* sprite, uint32_t flag, 
   bool method = withMethod && ((sprite->EventMethodMask() & flag) != 0 || flag == 0x1);
   if ((flag == kEventKeyDown || flag == kEventKeyUp) && player->Input().states[0].current != sprite->Node())
     method = false;
-  if (method && allowed && kMethodNames[index])
-    queued = CallMethod(player, sprite->Object(), kMethodNames[index], args, argCount) || queued;
+  if (method && allowed && kMethodNames[index]) {
+    const bool called = index >= 10 && index <= 16 ? QueueMethodCall(player, sprite, index, args, argCount)
+                                                   : CallMethod(player, sprite->Object(), kMethodNames[index], args, argCount);
+    queued = called || queued;
+  }
   return queued;
 }
 
@@ -1213,10 +1258,88 @@ void ResetPointers(PlayerCore* player) {
   in.swallowPageUp = in.swallowEndUp = false;
 }
 
+// The clip's event method with its arguments; onChanged and onScroller go
+// to the field's listeners.
+static void CallEventMethod(PlayerCore* player, SpriteInstance* sprite, int32_t index, ScriptValue* args,
+                            uint32_t count, bool control);
+
+DisplayNode* TypingNode(PlayerCore* player) {
+  return player && TypingField(player) ? player->Input().states[0].current : nullptr;
+}
+
+bool RunClipEventNow(PlayerCore* player, SpriteInstance* sprite, uint32_t flag) {
+  if (!player || !sprite || !sprite->HasClipEvent(flag)) return false;
+  Interpreter* interpreter = player->Interp();
+  if (!interpreter) return false;
+  bool ran = false;
+  ForEachClipAction(sprite, flag, -1, [&](const uint8_t* code, int32_t length) {
+    if (!player->IsDead() && !player->ScriptsAborted()) ran = interpreter->RunBlockNow(sprite, code, length) || ran;
+  });
+  return ran;
+}
+
+void DeliverEventCall(PlayerCore* player, SpriteInstance* sprite, int32_t index) {
+  if (!player || index < 0) return;
+  // Press, release and roll events take a control value first, then two
+  // arguments; releaseOutside and the drags one. They are taken even when
+  // the clip has gone.
+  Stage& stage = player->GetStage();
+  bool control = false;
+  uint32_t count = 0;
+  if (index == 10 || index == 11 || index == 13 || index == 14) {
+    ScriptValue c;
+    stage.PopEventArgument(&c);
+    control = player->ToBoolean(c);
+    c.Clear();
+    count = 2;
+  } else if (index == 12 || index == 15 || index == 16) {
+    count = 1;
+  }
+  ScriptValue args[2];
+  for (uint32_t i = count; i-- > 0;) stage.PopEventArgument(&args[i]);
+  if (sprite) CallEventMethod(player, sprite, index, args, count, control);
+  for (ScriptValue& v : args) v.Clear();
+}
+
+static void CallEventMethod(PlayerCore* player, SpriteInstance* sprite, int32_t index, ScriptValue* args,
+                            uint32_t count, bool control) {
+  ScriptObject* object = sprite->Object();
+  if (index == 19 || index == 20) {
+    // Field events reach the field's listeners, with the field.
+    DisplayNode* node = sprite->Node();
+    if (index == 20 && node && node->editText) node->editText->ClearScrollEvent();
+    ScriptValue self;
+    self.SetObject(object);
+    BroadcastToListeners(player, object, index == 19 ? "onChanged" : "onScroller", &self, 1);
+    self.Clear();
+    return;
+  }
+  if (index > 18 || !kMethodNames[index]) return;
+  ScriptValue fn;
+  // With the control value set, a handler that names fewer than two
+  // parameters hears only the primary button, the first pointer in and the
+  // last pointer out.
+  if (player->GetMemberByName(object, kMethodNames[index], &fn) && fn.GetObject() && fn.GetObject()->IsCallable() &&
+      !(control && DeclaredParameters(fn.GetObject()) < 2)) {
+    ScriptValue result;
+    player->CallFunction(fn, object, args, static_cast<int32_t>(count), &result);
+    result.Clear();
+  }
+  fn.Clear();
+}
+
 bool ReportFieldScroll(PlayerCore* player, DisplayNode* node) {
   EditText* field = node && RefKind(node) == 2 ? node->editText : nullptr;
-  if (!field || !field->TakeScrollChange()) return false;
-  TellFieldListeners(player, node, "onScroller");
+  if (!field || !node->sprite || !field->TakeScrollChange()) return false;
+  // The listeners hear it from the action queue: a script that set the
+  // scroll finishes first.
+  if (field->MarkScrollEvent()) {
+    if (!player->QueueEventCall(node->sprite, 20))
+      field->ClearScrollEvent();
+    else if (!player->Interp()->Running())
+      RunActions(player);
+  }
+  node->MarkDirty();
   return true;
 }
 

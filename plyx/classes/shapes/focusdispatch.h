@@ -70,6 +70,14 @@ bool DispatchClipEvent(PlayerCore* player, uint32_t flag);
 // Runs only the clip's action records for one event (the frame cycle's
 // enterFrame and construct events); true when any ran.
 bool RunClipEventActions(PlayerCore* player, SpriteInstance* sprite, uint32_t flag);
+// Runs the clip's action records for one event at once, each on its own,
+// leaving the pending queues as they are (the construct event); true when
+// any ran.
+bool RunClipEventNow(PlayerCore* player, SpriteInstance* sprite, uint32_t flag);
+// A queued event-method call of the clip: its arguments are taken from the
+// stage's event-argument queue; onChanged and onScroller go to the field's
+// listeners.
+void DeliverEventCall(PlayerCore* player, SpriteInstance* sprite, int32_t index);
 // Runs the stage's queue of clip events (load, unload, data, initialize...).
 void RunQueuedClipEvents(PlayerCore* player);
 // Gives the pointer's current object to the node, or clears it (null):
@@ -99,9 +107,13 @@ void NodeSucceeded(PlayerCore* player, DisplayNode* old, DisplayNode* fresh);
 // hears its rollOut), positions become unknown, mouse buttons not yet
 // seen, and the held key and the key-up suppressions are dropped.
 void ResetPointers(PlayerCore* player);
-// Tells a text field's listeners of a scroll change since the last report
-// ("onScroller", with the field); false when nothing changed.
+// Reports a text field's scroll change since the last report: one
+// "onScroller" call (the field to its listeners) is queued and, outside
+// scripts, run; false when nothing changed.
 bool ReportFieldScroll(PlayerCore* player, DisplayNode* node);
+// The text field that takes typed keys (pointer 0's focused field), or
+// null.
+DisplayNode* TypingNode(PlayerCore* player);
 // A drag started since the last frame follows pointer 0 now.
 void FinishPendingWork(PlayerCore* player);
 // Whether the event is one of the input events the queue hands here.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/linebreak.h"
 #include "plyx/classes/text/textformat.h"
+#include "plyx/classes/text/textrenderer.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
@@ -315,6 +317,63 @@ TEST(LineBreakTest, BreakOpportunitiesByScript) {
   EXPECT_TRUE(LineBreak::CanBreakPair(u'a', u'\t'));
   EXPECT_TRUE(LineBreak::CanBreakPair(u'\t', u'a'));
   EXPECT_FALSE(LineBreak::CanBreak(u'a', u'\t', 1));
+}
+
+// What a field draws: every character of every run with its left edge.
+class GlyphCanvas final : public TextCanvas {
+ public:
+  void FillRect(const FixedRect&, uint32_t) override {}
+  void DrawLine(int32_t, int32_t, int32_t, int32_t, uint32_t) override {}
+  void DrawRun(const TextRun& run) override {
+    for (int32_t k = 0; k < run.count; ++k) glyphs.emplace_back(run.x[k], run.codes[k]);
+  }
+  std::vector<std::pair<int32_t, uint16_t>> glyphs;
+};
+
+// Right-to-left lines start at the right edge and grow to the left: the
+// first stored character shows rightmost, the digits stored reversed read
+// left to right, alignment moves the line away from the right edge, and
+// every position maps back to its character.
+TEST_F(EditTextTest, RightToLeftLinesAreLaidOutFromTheRightEdge) {
+  constexpr int32_t kWidth = 7 * 200;  // seven characters of 10 pixels
+  struct Case {
+    uint8_t align;
+    int32_t (*fromRight)(int32_t free);  // how far left of the right edge the line starts
+  };
+  const Case cases[] = {
+      {1, [](int32_t) { return 0; }},               // right: at the edge
+      {0, [](int32_t free) { return free - 1; }},   // left: moved by all the free room but one
+      {2, [](int32_t free) { return free / 2; }},   // centre
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.align));
+    SwfEditText def;
+    def.id = 7;
+    def.bounds = SwfRect{0, 4080, 0, 400};
+    def.flags = 0x2000;  // has layout
+    def.align = c.align;
+    EditText* f = FieldOf(def);
+    ASSERT_NE(f, nullptr);
+    f->SetRightToLeft(1);
+    f->SetText("\xD8\xA8 123 \xD8\xA8");
+    ASSERT_EQ(f->LineCount(), 1);
+    const FixedRect& area = f->TextArea();
+    const int32_t start = area.xmax - c.fromRight(area.xmax - area.xmin - kWidth);
+    EXPECT_EQ(f->CharX(0, 0), start);
+    EXPECT_EQ(f->CharX(0, 7), start - kWidth);
+    for (int32_t k = 0; k <= 7; ++k) EXPECT_EQ(f->CharAtX(0, f->CharX(0, k)), k) << k;
+    EXPECT_EQ(f->CharAtPoint(start - 190, 100), 1) << "the first character's left part: after it";
+
+    GlyphCanvas canvas;
+    f->Draw(canvas);
+    ASSERT_EQ(canvas.glyphs.size(), 7u);
+    std::sort(canvas.glyphs.begin(), canvas.glyphs.end());
+    std::u16string shown;
+    for (const auto& g : canvas.glyphs) shown.push_back(g.second);
+    EXPECT_EQ(shown, std::u16string({0xFE8F, u' ', u'1', u'2', u'3', u' ', 0xFE8F}));
+    EXPECT_NEAR(canvas.glyphs.front().first, start - kWidth, 20) << "the leftmost glyph, on a whole pixel";
+    EXPECT_EQ(canvas.glyphs[1].first - canvas.glyphs[0].first, 200);
+  }
 }
 
 TEST_F(EditTextTest, RightToLeftTextIsShapedAndItsDigitRunsReversed) {

@@ -24,6 +24,7 @@
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "testsupport/plyx/avmasm.h"
+#include "testsupport/plyx/avmtext.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/swfwriter.h"
@@ -228,7 +229,18 @@ class FocusDispatchTest : public testsupport::PlayerFixture {
     return d;
   }
 
+  // Assembles the text and runs it on level 0 as a script of its own.
+  void Run(const std::string& text) {
+    std::vector<uint8_t> code;
+    std::string error;
+    ASSERT_TRUE(testsupport::AssembleText(text, &code, nullptr, &error)) << error;
+    blocks.push_back(code);
+    ASSERT_TRUE(player->QueueActions(root, blocks.back().data(), static_cast<int32_t>(code.size())));
+    ASSERT_TRUE(player->ExecuteActions(false));
+  }
+
   MovieContext* context = nullptr;
+  std::vector<std::vector<uint8_t>> blocks;
   std::vector<uint8_t> movie;
   SpriteInstance* root = nullptr;
   ScriptObject* global = nullptr;
@@ -252,13 +264,13 @@ TEST_F(FocusDispatchTest, PressesReleasesAndWhatButtonsShow) {
 
   Pointer(FocusDispatch::kPointerMove, 0, 500, 500);
   ASSERT_EQ(Tags(), T{1});
-  EXPECT_EQ(calls[0].args, (D{0, 0, 0}));
+  EXPECT_EQ(calls[0].args, (D{0, 0})) << "pointer and other pointers over; the control value is not an argument";
   calls.clear();
 
   // A press somewhere new: the move's rollOut and rollOver come first.
   Pointer(FocusDispatch::kPointerDown, 0, 5200, 300);
   EXPECT_EQ(Tags(), (T{2, 11, 30, 13}));
-  EXPECT_EQ(calls.back().args, (D{0, 0, 0}));
+  EXPECT_EQ(calls.back().args, (D{0, 0}));
   EXPECT_EQ(calls[2].args, (D{0, -1, 0, 5200, 300})) << "onMouseDown: button, clip under, pointer, x, y";
   EXPECT_EQ(Shown(btn), Depths{3}) << "down state while pressed";
   EXPECT_EQ(Var("released"), "<none>");
@@ -363,28 +375,28 @@ TEST_F(FocusDispatchTest, SeveralPointersAndMouseButtons) {
   // Pointer 1 presses the clip while pointer 0 hovers the button.
   Pointer(FocusDispatch::kPointerDown, 1, 500, 500);
   ASSERT_EQ(Tags(), T{1});
-  EXPECT_EQ(calls[0].args, (D{1, 0, 0}));
+  EXPECT_EQ(calls[0].args, (D{1, 0}));
   Pointer(FocusDispatch::kPointerUp, 1, 500, 500);
   // Pointer 1 over the button too, then pressing it: the display follows
   // only pointer 0's mouse button 0.
   Pointer(FocusDispatch::kPointerMove, 1, 5600, 600);
   Pointer(FocusDispatch::kPointerDown, 1, 5600, 600);
   EXPECT_EQ(Shown(btn), Depths{2});
-  EXPECT_EQ(calls.back().args, (D{1, 0, 0}));
+  EXPECT_EQ(calls.back().args, (D{1, 0}));
   Pointer(FocusDispatch::kPointerUp, 1, 5600, 600);
   calls.clear();
   // Pointer 1 leaves first, pointer 0 last.
   Pointer(FocusDispatch::kPointerMove, 1, 15000, 15000);
   Pointer(FocusDispatch::kPointerMove, 0, 15000, 15000);
   ASSERT_EQ(Tags(), (T{2, 2}));
-  EXPECT_EQ(calls[0].args, (D{1, 1, 1}));
-  EXPECT_EQ(calls[1].args, (D{0, 0, 0}));
+  EXPECT_EQ(calls[0].args, (D{1, 1}));
+  EXPECT_EQ(calls[1].args, (D{0, 0}));
   calls.clear();
   // Mouse button 1 presses but keeps the over state.
   Pointer(FocusDispatch::kPointerMove, 0, 5500, 500);
   Pointer(FocusDispatch::kPointerDown, 0, 5500, 500, 1);
   ASSERT_EQ(Tags(), T{3});
-  EXPECT_EQ(calls[0].args, (D{0, 1, 1}));
+  EXPECT_EQ(calls[0].args, (D{0, 1}));
   EXPECT_EQ(Shown(btn), Depths{2});
   EXPECT_EQ(btn->interaction & 0xF, 0x8u | 0x2u);
 }
@@ -1164,6 +1176,159 @@ TEST_F(FocusDispatchTest, ResettingThePointersLeavesTheirObjects) {
   // A move after the reset finds the button again.
   Pointer(FocusDispatch::kPointerMove, 0, 5100, 100);
   EXPECT_EQ(player->Input().states[0].current, btn);
+}
+
+
+// Roll and press handlers take their arguments from the stage's queue: a
+// control value, then the pointer and the count of other pointers (or the
+// mouse button). With the control value set, a script handler naming fewer
+// than two parameters does not run.
+TEST_F(FocusDispatchTest, ButtonEventArgumentsAndTheControlValue) {
+  struct Case {
+    const char* params;  // the handler's parameter names
+    std::string heard;   // what it appended, one entry per run
+  };
+  const Case cases[] = {
+      {"", "x,;"},                       // only the last pointer out
+      {"\"p\" \"n\"", "x1,1;x0,0;"},  // both, with (pointer, others)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    SwfWriter w = Dictionary();
+    Start(w);
+    Run("push \"heard\", \"\"\nSetVariable\n"
+        "push \"btn\"\nGetVariable\npush \"onRollOut\"\n"
+        "function \"\" done " + std::string(c.params) + "\n"
+        "push \"_root.heard\"\npush \"_root.heard\"\nGetVariable\npush \"x\"\nAdd2\n"
+        "push \"p\"\nGetVariable\nAdd2\npush \",\"\nAdd2\npush \"n\"\nGetVariable\nAdd2\npush \";\"\nAdd2\n"
+        "SetVariable\ndone:\nSetMember\n");
+    Pointer(FocusDispatch::kPointerMove, 0, 5500, 500);
+    Pointer(FocusDispatch::kPointerMove, 1, 5600, 600);
+    Pointer(FocusDispatch::kPointerMove, 1, 15000, 15000);
+    Pointer(FocusDispatch::kPointerMove, 0, 15000, 15000);
+    std::string heard = Var("heard");
+    // Without parameters p and n read as undefined.
+    for (size_t at; (at = heard.find("undefined")) != std::string::npos;) heard.erase(at, 9);
+    EXPECT_EQ(heard, c.heard);
+    EXPECT_EQ(player->GetStage().EventArgumentCount(), 0u) << "every call took its arguments";
+    TearDown();
+    SetUp();
+  }
+  // A call whose clip has gone still takes its arguments off the queue.
+  SwfWriter w = Dictionary();
+  Start(w);
+  HeldValue v;
+  v.SetBoolean(true);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(player->GetStage().PushEventArgument(v));
+  ASSERT_TRUE(player->QueueEventCall(Node("clip")->sprite, 10));
+  player->GetStage().RemoveNode(Node("clip"));
+  ASSERT_EQ(Node("clip"), nullptr);
+  player->RunPendingWork();
+  EXPECT_EQ(player->GetStage().EventArgumentCount(), 0u);
+}
+
+// A clip duplicated by a script is constructed at once: its construct
+// actions run inside the duplicating script, before the rest of it and
+// before the frame's other scripts.
+TEST_F(FocusDispatchTest, DuplicatesRunTheirConstructActionsAtOnce) {
+  A construct;
+  construct.Push({A::Str("_root.order"), A::Str("_root.order")}).Op("GetVariable");
+  construct.Push({A::Str("c")}).Op("Add2").Op("SetVariable").End();
+  A first;
+  first.Push({A::Str("order"), A::Str("")}).Op("SetVariable");
+  first.Push({A::Str("source"), A::Str("copy"), A::Int(5)}).Op("CloneSprite");
+  first.Push({A::Str("order"), A::Str("order")}).Op("GetVariable").Push({A::Str("f")}).Op("Add2").Op("SetVariable");
+  first.End();
+  A second;
+  second.Push({A::Str("order"), A::Str("order")}).Op("GetVariable").Push({A::Str("2")}).Op("Add2").Op("SetVariable");
+  second.End();
+  SwfWriter w = Dictionary();
+  SwfPlace source = At(6, kClip, 15000, 15000, "source");
+  source.hasClipActions = true;
+  source.clipActions = SwfWriter::ClipActions({{SpriteInstance::kEventConstruct, construct.Bytes()}});
+  w.PlaceObject2(source).DoAction(first.Bytes()).DoAction(second.Bytes());
+  Start(w);
+  EXPECT_EQ(Var("order"), "cf2") << "the placed clip's construct ran before the frame; the copy's inside it";
+  ASSERT_NE(Node("copy"), nullptr);
+}
+
+// A script that changes a field's scroll makes one onScroller call, queued
+// behind the script: the listeners run after it has finished.
+TEST_F(FocusDispatchTest, ScriptScrollingTellsTheListenersAfterTheScript) {
+  host.port.Reply("GlyphAdvance", 10);
+  host.port.Reply("FontMetrics.ascent", 180);
+  host.port.Reply("FontMetrics.descent", 60);
+  constexpr uint16_t kField = 30;
+  SwfWriter w = Dictionary();
+  SwfEditText def;
+  def.id = kField;
+  def.bounds = SwfRect{0, 4000, 0, 600};
+  def.flags = EditText::kHasText | EditText::kMultiline;
+  def.initialText = "1\n2\n3\n4\n5\n6";
+  w.DefineEditText(def).PlaceObject2(At(7, kField, 10000, 10000, "field"));
+  Start(w);
+  ASSERT_NE(Node("field"), nullptr);
+  Run("push \"count\", 0\nSetVariable\n"
+      "push \"field\"\nGetVariable\npush \"onScroller\"\nfunction \"\" done \"f\"\n"
+      "push \"_root.seen\"\npush \"_root.after\"\nGetVariable\nSetVariable\n"
+      "push \"_root.count\"\npush \"_root.count\"\nGetVariable\npush 1\nAdd2\nSetVariable\n"
+      "done:\nSetMember\n");
+  // Sets the scroll twice in one script, then marks the script's end.
+  auto setScroll = [&](int first, int second) {
+    std::string text = "push \"after\", 0\nSetVariable\n";
+    for (int value : {first, second})
+      text += "push \"field\"\nGetVariable\npush \"scroll\", " + std::to_string(value) + "\nSetMember\n";
+    Run(text + "push \"after\", 1\nSetVariable\n");
+  };
+  setScroll(2, 3);
+  EXPECT_EQ(Node("field")->editText->Scroll(), 2);
+  EXPECT_EQ(Var("count"), "1") << "two changes in one script: one call";
+  EXPECT_EQ(Var("seen"), "1") << "the listener ran after the script";
+  setScroll(3, 3);
+  EXPECT_EQ(Var("count"), "1") << "the same scroll again tells nobody";
+  setScroll(1, 1);
+  EXPECT_EQ(Var("count"), "2") << "a later change is told again";
+}
+
+// Clip events that scripts raise (a duplicate's load, a removed clip's
+// unload) are heard when the action lists run, not a frame later, and a
+// clip removed with an unload handler leaves once the handler ran.
+TEST_F(FocusDispatchTest, ClipEventsRaisedByScriptsAreHeardInTheSameRun) {
+  auto append = [](const char* letter) {
+    A a;
+    a.Push({A::Str("_root.order"), A::Str("_root.order")}).Op("GetVariable");
+    a.Push({A::Str(letter)}).Op("Add2").Op("SetVariable").End();
+    return a.Bytes();
+  };
+  SwfWriter w = Dictionary();
+  SwfPlace source = At(6, kClip, 15000, 15000, "source");
+  source.hasClipActions = true;
+  source.clipActions = SwfWriter::ClipActions(
+      {{SpriteInstance::kEventLoad, append("l")}, {SpriteInstance::kEventUnload, append("u")}});
+  w.PlaceObject2(source);
+  Start(w);
+  // Each script runs as the host's pending work runs it, between frames.
+  auto runScript = [&](A& a) {
+    blocks.push_back(a.End().Bytes());
+    ASSERT_TRUE(player->QueueActions(root, blocks.back().data(), static_cast<int32_t>(blocks.back().size())));
+    ASSERT_TRUE(player->RunPendingWork());
+  };
+  A duplicate;
+  duplicate.Push({A::Str("order"), A::Str("")}).Op("SetVariable");
+  duplicate.Push({A::Str("source"), A::Str("copy"), A::Int(5)}).Op("CloneSprite");
+  duplicate.Push({A::Str("order"), A::Str("order")}).Op("GetVariable").Push({A::Str("f")}).Op("Add2");
+  duplicate.Op("SetVariable");
+  runScript(duplicate);
+  EXPECT_EQ(Var("order"), "fl") << "the copy's load follows the script that made it";
+  ASSERT_NE(Node("copy"), nullptr);
+
+  A remove;
+  remove.Push({A::Str("copy")}).Op("RemoveSprite");
+  runScript(remove);
+  EXPECT_EQ(Var("order"), "flu");
+  EXPECT_EQ(Node("copy"), nullptr) << "no longer kept at a negative depth";
+  EXPECT_FALSE(player->GetStage().HasPendingUnloads());
+  EXPECT_NE(Node("source"), nullptr);
 }
 
 }  // namespace focus_test

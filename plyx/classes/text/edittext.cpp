@@ -378,6 +378,9 @@ void EditText::DeleteRange(int32_t begin, int32_t end) {
   while (left > 0 && line < lines_.Count()) {
     TextLine& l = *lines_[line];
     const int32_t n = l.chars.Count() - column < left ? l.chars.Count() - column : left;
+    // The clips of the images whose characters go are unloaded first.
+    for (int32_t k = column; k < column + n && node_; ++k)
+      if (const TextImage* image = ImageOf(l.chars[k])) UnloadImageClip(*image);
     l.chars.Erase(column, n);
     Invalidate(&l);
     left -= n;

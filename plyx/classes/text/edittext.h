@@ -55,6 +55,7 @@ struct TextImage {
   static constexpr uint8_t kAlignTop = 4;
   static constexpr uint8_t kAlignBottom = 8;
   static constexpr uint8_t kFile = 0x4;  // src names an image or movie file
+  static constexpr uint8_t kClipMade = 0x8;  // its clip was made (or could not be)
 
   char* src;
   char* id;
@@ -144,7 +145,11 @@ class EditText {
   // Replaces all the text by the reading of an HTML text: the formats its
   // tags give; a malformed tag ends the reading, keeping what was read.
   // Unless forced, a text equal to what HtmlText answers changes nothing.
-  bool SetHtml(const char* html, bool force = false);
+  // With keepImages the image records (and their clips) are reused in
+  // order by the image tags read outside [keepStart, keepEnd); the rest
+  // go with their clips.
+  bool SetHtml(const char* html, bool force = false, bool keepImages = false, int32_t keepStart = 0,
+               int32_t keepEnd = 0);
   // What scripts read as htmlText: the html last given while a style sheet
   // is attached, the html of the text in an html field, else the text. A
   // new string (PlyxStr::Free), null when out of memory.
@@ -195,6 +200,13 @@ class EditText {
   // The images of the html text, in document order.
   int32_t ImageCount() const { return images_.Count(); }
   const TextImage& Image(int32_t i) const { return *images_[i]; }
+  // The clip of an image: the child of the field's node named by the
+  // image's id; null until made, or once it has gone.
+  DisplayNode* ImageClip(const TextImage& image) const;
+  // Makes the clips of images named by a linkage name (attached from the
+  // field's movie, sized by the tag or sizing it) and places every clip
+  // at its image; a clip shows only while its image is in view.
+  void PlaceImages();
 
   // Lines and layout.
   int32_t LineCount() const { return lines_.Count(); }
@@ -210,7 +222,8 @@ class EditText {
   void ForgetMetrics();
   void LineMetrics(int32_t line, int32_t* ascent, int32_t* descent, int32_t* leading, int32_t* height);
   // The x of character `to` of a line (twips, field space), with or
-  // without the alignment shift.
+  // without the alignment shift; on a right-to-left line the x of its
+  // right edge, decreasing along the line.
   int32_t CharX(int32_t line, int32_t to, bool aligned = true);
   int32_t CharAtX(int32_t line, int32_t x);
   // The left offset (indent on a paragraph's first line, block indent,
@@ -263,8 +276,11 @@ class EditText {
   const char* LinkAt(int32_t x, int32_t y, const char** target);
 
   // Draws the field in one renderer pass: background and border, then the
-  // visible lines with the selection highlighted.
-  void Draw(TextCanvas& canvas);
+  // visible lines with the selection highlighted. With caret set (the field
+  // takes typed keys) an editable field without a selection shows its
+  // caret: a one-pixel line over the caret's line in the colour typed text
+  // would take. It does not blink.
+  void Draw(TextCanvas& canvas, bool caret = false);
 
   // A key typed into the focused field: text replaces the selection
   // (typed rule), Backspace and Delete remove, the arrows, Home, End and
@@ -278,6 +294,14 @@ class EditText {
   // The scroll positions and limits changed since they were last
   // reported; they are then taken as reported.
   bool TakeScrollChange();
+  // One onScroller waits on the action queue at a time: setting the mark
+  // answers whether it was clear.
+  bool MarkScrollEvent() {
+    const bool was = scrollEventQueued_;
+    scrollEventQueued_ = true;
+    return !was;
+  }
+  void ClearScrollEvent() { scrollEventQueued_ = false; }
   int32_t LineAtY(int32_t y);
 
  private:
@@ -298,7 +322,13 @@ class EditText {
   // The x of character `to` of a line without the alignment shift; xs,
   // when given, gets the x of each character before it.
   int32_t WalkLine(int32_t line, int32_t to, int32_t* xs);
+  // The x of a character in the line's left-to-right flow (what wrapping
+  // and widths measure, in either direction).
+  int32_t FlowX(int32_t line, int32_t to);
+  // A flow x as shown on a right-to-left line.
+  int32_t Mirror(int32_t line, int32_t flowX);
   void DrawLine(TextCanvas& canvas, int32_t line, int32_t top, int32_t firstIndex);
+  void DrawCaret(TextCanvas& canvas);
   // A length of the layout in the field's own space: device-font layouts
   // measure at the device scale.
   int32_t ToField(int32_t length, bool horizontal) const;
@@ -321,6 +351,15 @@ class EditText {
   // 1-based number, 0 when it is ignored.
   int32_t ReadImage(const XmlToken& token);
   void FreeImages();
+  void FreeImage(TextImage* image);
+  // The old image records while html is read again with keep images.
+  void KeepImages(int32_t start, int32_t end);
+  void DropKeptImages();
+  // Removes the clips of the images (before the text is read again).
+  void UnloadImageClips();
+  void UnloadImageClip(const TextImage& image);
+  bool LoadImage(TextImage* image);
+  void PositionImage(const TextImage& image);
   const TextImage* ImageOf(const TextChar& c) const;
   // The paragraph's margins, or a floating image's room when larger.
   int32_t LeftMargin(int32_t line);
@@ -370,7 +409,13 @@ class EditText {
   int32_t lastAutoScrollMs_ = 0;
   bool dragging_ = false;
   PoolArray<TextImage*> images_;
+  bool placingImages_ = false;
+  PoolArray<TextImage*> keptImages_;
+  int32_t keptNext_ = 0;
+  int32_t keepStart_ = 0, keepEnd_ = 0;
+  bool keeping_ = false;
   int32_t reportedScroll_[4] = {0, 0, 0, 0};  // scroll, maxscroll, hscroll, maxhscroll
+  bool scrollEventQueued_ = false;
 };
 
 }  // namespace plyx

@@ -126,13 +126,40 @@ bool Contains(const char* text, const char* part) { return text && std::strstr(t
 
 }  // namespace
 
+void EditText::FreeImage(TextImage* image) {
+  for (char* text : {image->src, image->id, image->url, image->target, image->tag}) PlyxStr::Free(mem_, text);
+  PlyxMem::FreeEntry(image);
+}
+
 void EditText::FreeImages() {
-  for (int32_t i = 0; i < images_.Count(); ++i) {
-    TextImage* image = images_[i];
-    for (char* text : {image->src, image->id, image->url, image->target, image->tag}) PlyxStr::Free(mem_, text);
-    PlyxMem::FreeEntry(image);
-  }
+  for (int32_t i = 0; i < images_.Count(); ++i) FreeImage(images_[i]);
   images_.Free();
+}
+
+void EditText::KeepImages(int32_t start, int32_t end) {
+  keptImages_.Bind(mem_);
+  keptImages_.Truncate(0);
+  for (int32_t i = 0; i < images_.Count(); ++i) {
+    if (keptImages_.Append(images_[i])) continue;
+    UnloadImageClip(*images_[i]);
+    FreeImage(images_[i]);
+  }
+  images_.Truncate(0);
+  keptNext_ = 0;
+  keepStart_ = start;
+  keepEnd_ = end;
+  keeping_ = true;
+}
+
+// Old records no image tag took go with their clips.
+void EditText::DropKeptImages() {
+  if (!keeping_) return;
+  for (int32_t i = keptNext_; i < keptImages_.Count(); ++i) {
+    UnloadImageClip(*keptImages_[i]);
+    FreeImage(keptImages_[i]);
+  }
+  keptImages_.Free();
+  keeping_ = false;
 }
 
 const TextImage* EditText::ImageOf(const TextChar& c) const {
@@ -166,8 +193,20 @@ int32_t EditText::ReadImage(const XmlToken& token) {
     tag.Put(value);
     return value;
   };
+  // Outside the changed range the next old record is reused: its clip and
+  // the sizes and names it has stay unless the tag gives them.
+  TextImage* reused = keeping_ && (caret_ < keepStart_ || caret_ >= keepEnd_) && keptNext_ < keptImages_.Count()
+                          ? keptImages_[keptNext_++]
+                          : nullptr;
   TextImage image{};
   image.hspace = image.vspace = 8;
+  if (reused) {
+    image.width = reused->width;
+    image.height = reused->height;
+    image.hspace = reused->hspace;
+    image.vspace = reused->vspace;
+    image.flags = reused->flags & TextImage::kClipMade;
+  }
   int32_t embed = 0;
   integer("embed", "EMBED", &embed);
   integer("width", "WIDTH", &image.width);
@@ -198,8 +237,9 @@ int32_t EditText::ReadImage(const XmlToken& token) {
   image.position = caret_;
   if (Contains(src, ".jpg") || Contains(src, ".swf") || Contains(src, ".png") || Contains(src, ".gif"))
     image.flags |= TextImage::kFile;
-  image.src = PlyxStr::Duplicate(mem_, src);
-  image.id = id ? PlyxStr::Duplicate(mem_, id) : nullptr;
+  image.src = reused && reused->src ? PlyxStr::Duplicate(mem_, reused->src) : PlyxStr::Duplicate(mem_, src);
+  const char* name = reused && reused->id ? reused->id : id;
+  image.id = name ? PlyxStr::Duplicate(mem_, name) : nullptr;
   if (newFormat_.url[0]) {
     image.url = PlyxStr::Duplicate(mem_, newFormat_.url);
     image.target = PlyxStr::Duplicate(mem_, newFormat_.target);
@@ -207,13 +247,20 @@ int32_t EditText::ReadImage(const XmlToken& token) {
   if (!tag.bytes.Append('\0')) tag.failed = true;
   image.tag = tag.failed ? nullptr : PlyxStr::Duplicate(mem_, tag.bytes.Data());
   void* block = MemContext::Alloc(mem_, sizeof(TextImage));
-  const bool ok = block && image.src && image.tag && (!id || image.id) && (!newFormat_.url[0] || (image.url && image.target));
+  const bool ok =
+      block && image.src && image.tag && (!name || image.id) && (!newFormat_.url[0] || (image.url && image.target));
   if (!ok || !images_.Append(static_cast<TextImage*>(block))) {
     for (char* t : {image.src, image.id, image.url, image.target, image.tag}) PlyxStr::Free(mem_, t);
     PlyxMem::FreeEntry(block);
+    if (reused) {
+      // The record is gone: so is its clip.
+      UnloadImageClip(*reused);
+      FreeImage(reused);
+    }
     return 0;
   }
   *static_cast<TextImage*>(block) = image;
+  if (reused) FreeImage(reused);
   return images_.Count();
 }
 
@@ -246,7 +293,8 @@ void EditText::SetStyleSheet(const ScriptValue& value) {
   char* source = htmlSource_;
   htmlSource_ = nullptr;
   if (!source) source = GetHtml();
-  if (source) SetHtml(source, true);
+  // The images and their clips stay.
+  if (source) SetHtml(source, true, true);
   PlyxStr::Free(mem_, source);
 }
 
@@ -270,7 +318,7 @@ bool EditText::InsertTagChar(uint16_t code) {
   return InsertAtCaret(&unit, 1, FindCharFormat(newFormat_), true);
 }
 
-bool EditText::SetHtml(const char* html, bool force) {
+bool EditText::SetHtml(const char* html, bool force, bool keepImages, int32_t keepStart, int32_t keepEnd) {
   if (!html) html = "";
   if (!force) {
     char* now = HtmlText();
@@ -286,7 +334,12 @@ bool EditText::SetHtml(const char* html, bool force) {
   }
   const int32_t anchor = anchor_, caret = caret_;
   Clear();
-  FreeImages();
+  if (keepImages) {
+    KeepImages(keepStart, keepEnd);
+  } else {
+    UnloadImageClips();
+    FreeImages();
+  }
   UpdateTransform();
   PoolArray<StyleEntry> stack;
   stack.Bind(mem_);
@@ -519,10 +572,12 @@ bool EditText::SetHtml(const char* html, bool force) {
     newFormat_ = stack[0].format;
     newPara_ = stack[0].para;
   }
+  DropKeptImages();
   Relayout(0);
   ApplyAutoSize();
   SetSelection(anchor, caret);
   SetScroll(scroll_);
+  PlaceImages();
   return true;
 }
 

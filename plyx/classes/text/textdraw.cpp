@@ -1,6 +1,7 @@
 // Drawing a text field: background and border, then the visible lines run
 // by run, the selection highlighted behind its characters.
 #include <cstring>
+#include <utility>
 
 #include "plyx/classes/text/edittext.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -42,7 +43,7 @@ int32_t EditText::ToField(int32_t length, bool horizontal) const {
   return static_cast<int32_t>((static_cast<int64_t>(length) * 65536) / scale);
 }
 
-void EditText::Draw(TextCanvas& canvas) {
+void EditText::Draw(TextCanvas& canvas, bool caret) {
   if (flags_ & kBackground) canvas.FillRect(bounds_, backgroundColor_);
   if (flags_ & kBorder) {
     // Top and bottom edges, then the sides between them.
@@ -68,6 +69,31 @@ void EditText::Draw(TextCanvas& canvas) {
     top += height;
     index += lines_[i]->chars.Count();
   }
+  if (caret && IsEditable() && anchor_ == caret_) DrawCaret(canvas);
+}
+
+void EditText::DrawCaret(TextCanvas& canvas) {
+  if (lines_.Count() == 0) return;
+  int32_t line = 0, column = 0;
+  Locate(caret_, &line, &column);
+  if (line < scroll_ || line >= lines_.Count()) return;
+  // Shown while its line is: the first visible line always, the others
+  // while they end inside the text area.
+  int32_t top = area_.ymin;
+  int32_t ascent = 0, descent = 0, leading = 0, height = 0;
+  for (int32_t i = scroll_; i <= line; ++i) {
+    LineMetrics(i, &ascent, &descent, &leading, &height);
+    if (i > scroll_ && top + height - leading > area_.ymax) return;
+    if (i < line) top += height;
+  }
+  const int32_t x = CharX(line, column) - hscroll_;
+  if (x < area_.xmin || x > area_.xmax) return;
+  int32_t charFormat = 0, paraFormat = 0;
+  FormatsAtCaret(true, &charFormat, &paraFormat);
+  const uint32_t color = charFormat >= 0 && charFormat < formats_.Count() ? formats_[charFormat].color
+                                                                          : NewTextFormat().color;
+  const int32_t fx = ToField(x, true);
+  canvas.DrawLine(fx, ToField(top, false), fx, ToField(top + ascent + descent, false), color);
 }
 
 void EditText::DrawLine(TextCanvas& canvas, int32_t line, int32_t top, int32_t firstIndex) {
@@ -84,6 +110,11 @@ void EditText::DrawLine(TextCanvas& canvas, int32_t line, int32_t top, int32_t f
   int32_t* runX = xs + n + 1;
   auto* codes = reinterpret_cast<uint16_t*>(runX + n);
   xs[n] = WalkLine(line, n, xs);
+  if (rtl_)
+    for (int32_t k = 0; k <= n; ++k) xs[k] = Mirror(line, xs[k]);
+  // A character's left edge: right-to-left characters extend left of
+  // their position.
+  auto left = [&](int32_t k) { return rtl_ ? xs[k] - CharAdvance(l.chars[k]) : xs[k]; };
   const int32_t shift = AlignShift(line) - hscroll_;
   const bool device = !(flags_ & kEmbedFonts);
   const bool password = flags_ & kPassword;
@@ -93,8 +124,9 @@ void EditText::DrawLine(TextCanvas& canvas, int32_t line, int32_t top, int32_t f
   const int32_t selBegin = (anchor_ < caret_ ? anchor_ : caret_) - firstIndex;
   const int32_t selEnd = (anchor_ < caret_ ? caret_ : anchor_) - firstIndex;
   if (selBegin < selEnd && selEnd > 0 && selBegin < n) {
-    const int32_t x0 = Clamp(xs[selBegin > 0 ? selBegin : 0] + shift, area_.xmin, area_.xmax);
-    const int32_t x1 = Clamp(xs[selEnd < n ? selEnd : n] + shift, area_.xmin, area_.xmax);
+    int32_t x0 = Clamp(xs[selBegin > 0 ? selBegin : 0] + shift, area_.xmin, area_.xmax);
+    int32_t x1 = Clamp(xs[selEnd < n ? selEnd : n] + shift, area_.xmin, area_.xmax);
+    if (x0 > x1) std::swap(x0, x1);
     if (x1 > x0) {
       FixedRect r;
       r.xmin = ToField(x0, true);
@@ -131,13 +163,13 @@ void EditText::DrawLine(TextCanvas& canvas, int32_t line, int32_t top, int32_t f
     run.color = selected ? kSelectedText : format.color;
     run.device = device;
     run.size = static_cast<int32_t>((static_cast<int64_t>(format.SizeTwips()) * yScale_) >> 16);
-    const int32_t origin = device ? SnapToPixel(xs[i] + shift, 10.5) : xs[i] + shift;
+    const int32_t origin = device ? SnapToPixel(left(i) + shift, 10.5) : left(i) + shift;
     CharFormat& runFormat = formats_[c.format];
     for (int32_t k = 0; k < count; ++k) {
       const uint16_t code = l.chars[i + k].code;
       codes[k] = password ? u'*' : (rtl_ ? Mirrored(code) : code);
       if (!device) codes[k] = renderer_.GlyphIndex(&runFormat, codes[k]);
-      runX[k] = origin + (xs[i + k] - xs[i]);
+      runX[k] = origin + (left(i + k) - left(i));
       // Combining marks sit on the letter before them.
       if (rtl_ && k > 0 && IsCombiningMark(code)) runX[k] = runX[k - 1];
     }
@@ -146,8 +178,9 @@ void EditText::DrawLine(TextCanvas& canvas, int32_t line, int32_t top, int32_t f
     run.clipRight = device ? SnapToPixel(area_.xmax, 0.5) : area_.xmax;
     canvas.DrawRun(run);
     if (format.style & CharFormat::kUnderline) {
-      const int32_t x0 = Clamp(xs[i] + shift, area_.xmin, area_.xmax);
-      const int32_t x1 = Clamp(xs[j] + shift, area_.xmin, area_.xmax);
+      int32_t x0 = Clamp(xs[i] + shift, area_.xmin, area_.xmax);
+      int32_t x1 = Clamp(xs[j] + shift, area_.xmin, area_.xmax);
+      if (x0 > x1) std::swap(x0, x1);
       const int32_t y = ToField(baseline + descent / 2, false);
       if (x1 > x0) canvas.DrawLine(ToField(x0, true), y, ToField(x1, true), y, run.color);
     }

@@ -164,8 +164,23 @@ int32_t EditText::CharAdvance(const TextChar& c) {
 
 int32_t EditText::CharX(int32_t line, int32_t to, bool aligned) {
   if (line < 0 || line >= lines_.Count()) return 0;
-  const int32_t x = WalkLine(line, to, nullptr);
+  int32_t x = WalkLine(line, to, nullptr);
+  if (rtl_) x = Mirror(line, x);
   return aligned ? x + AlignShift(line) : x;
+}
+
+int32_t EditText::FlowX(int32_t line, int32_t to) {
+  if (line < 0 || line >= lines_.Count()) return 0;
+  return WalkLine(line, to, nullptr);
+}
+
+// A right-to-left line is its left-to-right flow seen in a mirror: it
+// starts at the right edge, less the right margin and the line's offset,
+// and grows to the left.
+int32_t EditText::Mirror(int32_t line, int32_t flowX) {
+  int32_t start = area_.xmax - RightMargin(line) - LeftOffset(line);
+  if (start < area_.xmin) start = area_.xmin;
+  return start - (flowX - LineStartX(line));
 }
 
 int32_t EditText::WalkLine(int32_t line, int32_t to, int32_t* xs) {
@@ -194,7 +209,7 @@ int32_t EditText::WalkLine(int32_t line, int32_t to, int32_t* xs) {
 }
 
 int32_t EditText::LineWidthNoBlanks(int32_t line) {
-  return CharX(line, WithoutBlanks(*lines_[line]), false) - LineStartX(line);
+  return FlowX(line, WithoutBlanks(*lines_[line])) - LineStartX(line);
 }
 
 int32_t EditText::AlignShift(int32_t line) {
@@ -203,6 +218,13 @@ int32_t EditText::AlignShift(int32_t line) {
   if (available < 0) available = 0;
   const int32_t free = available - LineWidthNoBlanks(line);
   int32_t shift = 0;
+  if (rtl_) {
+    // From the right edge: left alignment moves the line left, right
+    // alignment leaves it.
+    if (para.align == 0) shift = free - 1;
+    else if (para.align == 2) shift = free / 2;
+    return shift > 0 ? -shift : 0;
+  }
   if (para.align == 1) shift = free - 1;
   else if (para.align == 2) shift = free / 2;
   return shift > 0 ? shift : 0;
@@ -221,11 +243,11 @@ const PoolArray<TextSegment>& EditText::LineSegments(int32_t line) {
     const bool tab = l.chars[i].code == '\t' && !password;
     if (!tab)
       while (j < end && l.chars[j].format == l.chars[i].format && (password || l.chars[j].code != '\t')) ++j;
-    const TextSegment segment{j - i, CharX(line, j, false) - CharX(line, i, false), 0};
+    const TextSegment segment{j - i, FlowX(line, j) - FlowX(line, i), 0};
     if (!l.segments.Append(segment)) return l.segments;
     i = j;
   }
-  const int32_t trailing = CharX(line, l.chars.Count(), false) - CharX(line, end, false);
+  const int32_t trailing = FlowX(line, l.chars.Count()) - FlowX(line, end);
   if (l.segments.Count() > 0) l.segments[l.segments.Count() - 1].trailing = trailing;
   else if (l.chars.Count() > 0) l.segments.Append(TextSegment{0, 0, trailing});
   l.segmentsValid = true;
@@ -239,7 +261,7 @@ int32_t EditText::CharAtX(int32_t line, int32_t x) {
     const int32_t mid = (lo + hi) / 2;
     const int32_t at = CharX(line, mid);
     if (at == x) return mid;
-    if (at < x) lo = mid + 1;
+    if (rtl_ ? at > x : at < x) lo = mid + 1;
     else hi = mid - 1;
   }
   return lo;
@@ -332,6 +354,8 @@ void EditText::Relayout(int32_t fromLine) {
   }
 }
 
+// Right-to-left lines wrap as their left-to-right flow: the mirror keeps
+// every distance, so the left limit is met where the flow meets the right.
 void EditText::WrapLine(int32_t line, int32_t* averageWidth) {
   TextLine& l = *lines_[line];
   const int32_t count = l.chars.Count();
@@ -340,9 +364,9 @@ void EditText::WrapLine(int32_t line, int32_t* averageWidth) {
   if (right < left) right = left;
   const int32_t lineEnd = IsLineEnd(l.chars[count - 1].code) ? count - 1 : -1;
   const int32_t last = lineEnd >= 0 ? lineEnd : count - 1;
-  if (CharX(line, WithoutBlanks(l), false) <= right) return;
+  if (FlowX(line, WithoutBlanks(l)) <= right) return;
   if (*averageWidth < 0) {
-    const int32_t width = CharX(line, count, false) - LineStartX(line);
+    const int32_t width = FlowX(line, count) - LineStartX(line);
     *averageWidth = width / count;
   }
   const int32_t q = *averageWidth >= 1 ? (right - left) / *averageWidth : 0;
@@ -359,22 +383,22 @@ void EditText::WrapLine(int32_t line, int32_t* averageWidth) {
   auto opportunity = [&](int32_t at) {
     return at + 1 < count && LineBreak::CanBreak(l.chars[at].code, l.chars[at + 1].code, language);
   };
-  if (CharX(line, n + 1, false) > right) {
+  if (FlowX(line, n + 1) > right) {
     bool placed = false;
     for (int32_t m = n - 1; m >= 0; --m)
       if (opportunity(m)) {
         n = m;
-        if (CharX(line, n + 1, false) <= right) {
+        if (FlowX(line, n + 1) <= right) {
           placed = true;
           break;
         }
       }
     if (!placed)
-      while (n >= 1 && CharX(line, n + 1, false) > right) --n;
+      while (n >= 1 && FlowX(line, n + 1) > right) --n;
   } else {
     for (int32_t m = n + 1; m < last; ++m)
       if (opportunity(m)) {
-        if (CharX(line, m + 1, false) > right) break;
+        if (FlowX(line, m + 1) > right) break;
         n = m;
       }
   }
@@ -491,12 +515,16 @@ void EditText::ApplyAutoSize() {
 
 void EditText::SetScroll(int32_t line) {
   const int32_t max = MaxScroll();
+  const int32_t was = scroll_;
   scroll_ = line < 0 ? 0 : (line > max ? max : line);
+  if (scroll_ != was) PlaceImages();
 }
 
 void EditText::SetHScroll(int32_t twips) {
   const int32_t max = MaxHScroll();
+  const int32_t was = hscroll_;
   hscroll_ = twips < 0 ? 0 : (twips > max ? max : twips);
+  if (hscroll_ != was) PlaceImages();
 }
 
 void EditText::ScrollToCaret() {
@@ -527,10 +555,12 @@ int32_t EditText::CharAtPoint(int32_t x, int32_t y) {
   if (line < 0) return 0;
   const TextLine& l = *lines_[line];
   int32_t column = CharAtX(line, x + hscroll_);
-  // The character whose left half holds the point.
+  // The character whose first half (left, or right in right-to-left
+  // lines) holds the point.
   if (column > 0 && column <= l.chars.Count()) {
-    const int32_t left = CharX(line, column - 1), right = CharX(line, column);
-    if (x + hscroll_ < (left + right) / 2) --column;
+    const int32_t before = CharX(line, column - 1), at = CharX(line, column);
+    const int32_t middle = (before + at) / 2;
+    if (rtl_ ? x + hscroll_ > middle : x + hscroll_ < middle) --column;
   }
   const int32_t limit = l.EndsWithLineEnd() ? l.chars.Count() - 1 : l.chars.Count();
   if (column > limit) column = limit;
@@ -599,9 +629,12 @@ const char* EditText::LinkAt(int32_t x, int32_t y, const char** target) {
   const int32_t line = LineAtY(y);
   const TextLine& l = *lines_[line];
   int32_t index = CharAtX(line, x + hscroll_);
-  if (index > 0 && (index >= l.chars.Count() || CharX(line, index) > x + hscroll_)) --index;
+  // Whether position a lies before b along the line's direction.
+  auto before = [this](int32_t a, int32_t b) { return rtl_ ? a > b : a < b; };
+  const int32_t at = x + hscroll_;
+  if (index > 0 && (index >= l.chars.Count() || before(at, CharX(line, index)))) --index;
   if (index < 0 || index >= l.chars.Count()) return nullptr;
-  if (CharX(line, index + 1) <= x + hscroll_) return nullptr;  // right of the line's text
+  if (!before(at, CharX(line, index + 1))) return nullptr;  // past the line's text
   const uint16_t f = l.chars[index].format;
   if (f >= formats_.Count() || !formats_[f].url[0]) return nullptr;
   if (target && formats_[f].target[0]) *target = formats_[f].target;

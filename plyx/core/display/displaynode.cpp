@@ -20,6 +20,7 @@
 #include "plyx/core/render/edges.h"
 #include "plyx/core/render/fixedmath.h"
 #include "plyx/core/script/scriptatom.h"
+#include "plyx/core/script/scriptvalue.h"
 #include "plyx/host/runtime/plyxmem.h"
 
 namespace plyx {
@@ -321,6 +322,7 @@ void Stage::Destroy() {
   actions_.Clear();
   newSprites_.Clear();
   events_.Clear();
+  ClearEventArguments();
   if (oldChildren_) {
     while (DisplayNode* n = oldChildren_) {
       oldChildren_ = n->next;
@@ -472,6 +474,37 @@ bool Stage::SetUpKind(DisplayNode* node, const PlaceRecord& record) {
   }
 }
 
+bool Stage::PushEventArgument(const ScriptValue& value) {
+  if (argCount_ == argCapacity_) {
+    const uint32_t capacity = argCapacity_ ? argCapacity_ * 2 : 32;
+    void* block = MemContext::Alloc(player_->Context(), capacity * sizeof(ScriptValue));
+    if (!block) return false;
+    auto* grown = static_cast<ScriptValue*>(block);
+    for (uint32_t i = 0; i < capacity; ++i) new (grown + i) ScriptValue();
+    for (uint32_t i = 0; i < argCount_; ++i) grown[i].Move(args_[i]);
+    if (args_) PlyxMem::FreeEntry(args_);
+    args_ = grown;
+    argCapacity_ = capacity;
+  }
+  args_[argCount_].Assign(player_->Context(), value);
+  ++argCount_;
+  return true;
+}
+
+void Stage::PopEventArgument(ScriptValue* out) {
+  out->Clear();
+  if (argCount_ == 0) return;
+  --argCount_;
+  out->Move(args_[argCount_]);
+}
+
+void Stage::ClearEventArguments() {
+  while (argCount_ > 0) args_[--argCount_].Clear();
+  if (args_) PlyxMem::FreeEntry(args_);
+  args_ = nullptr;
+  argCapacity_ = 0;
+}
+
 void Stage::AnnounceNode(DisplayNode* node) {
   if (node->flags & DisplayNode::kAnnounced) return;
   node->flags |= DisplayNode::kAnnounced;
@@ -491,16 +524,20 @@ void Stage::AnnounceNode(DisplayNode* node) {
       sprite->GotoFrame(0, false);
       sprite->SetFlags(SpriteInstance::kFirstFrameRead, true);
     }
-    if (sprite) ConstructClip(sprite, false);
+    if (sprite) ConstructClip(sprite);
+    // A field's html images show their clips once the field has started.
+    if (kind == kCharEditText && node->editText && !player_->IsDead()) node->editText->PlaceImages();
   } else if (sprite && (kind == kCharSprite || kind == kCharLoadedClip)) {
     newSprites_.Push(player_, sprite, 0, 0);
   }
 }
 
-void Stage::ConstructClip(SpriteInstance* sprite, bool constructEventRan) {
+void Stage::ConstructClip(SpriteInstance* sprite) {
   ScriptObject* cls = RegisteredClassOf(player_, sprite);
   if (!cls) {
-    ApplyInitObject(sprite);
+    // The construct actions run at once, before the init object is applied.
+    FocusDispatch::RunClipEventNow(player_, sprite, SpriteInstance::kEventConstruct);
+    if (!player_->IsDead()) ApplyInitObject(sprite);
     return;
   }
   // A registered class's constructor runs on the clip's own object, after
@@ -515,7 +552,7 @@ void Stage::ConstructClip(SpriteInstance* sprite, bool constructEventRan) {
   ScriptValue function;
   function.SetObject(cls);
   auto alive = [&] { return holder->Resolve() == object && !player_->IsDead(); };
-  if (!constructEventRan) FocusDispatch::RunClipEventActions(player_, sprite, SpriteInstance::kEventConstruct);
+  FocusDispatch::RunClipEventNow(player_, sprite, SpriteInstance::kEventConstruct);
   if (alive()) ApplyInitObject(sprite);
   if (alive()) {
     if (player_->ScriptDepth() == 0) player_->StampScriptStart();

@@ -12,6 +12,7 @@ namespace plyx {
 class PlayerCore;
 class SpriteInstance;
 class ScriptObject;
+class ScriptValue;
 struct CharacterDef;
 struct MovieContext;
 struct ScriptAtom;
@@ -180,13 +181,13 @@ class Stage {
   void BeginRebuild(DisplayNode* node);
   void EndRebuild();
   void AnnounceNode(DisplayNode* node);
-  // Sets up a started clip's script object: the bound init object's
+  // Sets up a started clip's script object: its construct actions run at
+  // once, then the bound init object's
   // members are applied (display properties through their setters, other
   // enumerable members defined on the clip), then it is released. A clip
   // whose symbol has a registered class then runs the class's constructor
-  // (after its construct event unless that already ran) and queues its
-  // onLoad when the class handles it.
-  void ConstructClip(SpriteInstance* sprite, bool constructEventRan);
+  // and queues its onLoad when the class handles it.
+  void ConstructClip(SpriteInstance* sprite);
   void ApplyInitObject(SpriteInstance* sprite);
   void PurgeSprite(SpriteInstance* sprite);
   // Destroys the nodes removed with unload handlers whose clips have no
@@ -209,6 +210,13 @@ class Stage {
   Queue& Actions() { return actions_; }
   Queue& NewSprites() { return newSprites_; }
   Queue& Events() { return events_; }
+  // Arguments of queued event calls (press, release, roll and drag),
+  // read from the end: the value pushed last is taken first.
+  bool PushEventArgument(const ScriptValue& value);
+  // Undefined when the queue is empty.
+  void PopEventArgument(ScriptValue* out);
+  uint32_t EventArgumentCount() const { return argCount_; }
+  void ClearEventArguments();
   uint32_t InstanceCounter() const { return instanceCounter_; }
   bool DisplayChanged() const { return displayChanged_; }
   void SetDisplayChanged() { displayChanged_ = true; }
@@ -229,6 +237,9 @@ class Stage {
   Queue actions_;
   Queue newSprites_;
   Queue events_;
+  ScriptValue* args_ = nullptr;
+  uint32_t argCount_ = 0;
+  uint32_t argCapacity_ = 0;
   DisplayNode* rebuildNode_ = nullptr;
   DisplayNode* oldChildren_ = nullptr;
   bool displayChanged_ = false;

@@ -117,8 +117,21 @@ bool PlayerCore::RunPendingWork() {
 }
 
 bool PlayerCore::RunActionLists() {
-  if (!interpreter_ || !interpreter_->HasPending()) return true;
-  return ExecuteActions(true);
+  // Clip events raised while the lists run (clips placed, removed or
+  // loaded by the scripts) are heard in the same run; a bounded number of
+  // rounds keeps handlers that raise events for each other from holding
+  // the frame, the rest wait for the next run.
+  constexpr uint32_t kMaxEventRounds = 64;
+  bool ok = true;
+  for (uint32_t round = 0; round < kMaxEventRounds && !IsDead(); ++round) {
+    const bool running = interpreter_ && interpreter_->Running();
+    if (!running) FocusDispatch::RunQueuedClipEvents(this);
+    if (interpreter_ && interpreter_->HasPending()) ok = ExecuteActions(true);
+    if (!ok || running || !stage_.Events().head) break;
+  }
+  // Clips removed with unload handlers leave once those have run.
+  if (!IsDead() && !(interpreter_ && interpreter_->Running())) stage_.FinishPendingUnloads();
+  return ok;
 }
 
 // --- timelines ----------------------------------------------------------------------------
@@ -130,9 +143,8 @@ void PlayerCore::CollectTimelineActions() {
     SpriteInstance* sprite = e->sprite;
     PlyxMem::FreeEntry(e);
     if (!sprite || !sprite->Node() || (sprite->Flags() & SpriteInstance::kUnloading)) continue;
-    FocusDispatch::RunClipEventActions(this, sprite, SpriteInstance::kEventConstruct);
+    stage_.ConstructClip(sprite);
     if (IsDead()) return;
-    stage_.ConstructClip(sprite, true);
   }
   auto take = [this](SpriteInstance* sprite) {
     // A movie waiting for its library keeps its scripts until it is ready.

@@ -1,6 +1,7 @@
 #include "plyx/core/player/playercore.h"
 
 #include "plyx/classes/natives/extendedevents.h"
+#include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/core/render/displaydraw.h"
 
 #include "plyx/core/movie/spriteinstance.h"
@@ -376,6 +377,15 @@ bool PlayerCore::QueueActions(SpriteInstance* target, const uint8_t* code, int32
                               Interpreter::QueueId queue) {
   Interpreter* interpreter = Interp();
   return interpreter && interpreter->Queue(queue, target, code, length);
+}
+
+bool PlayerCore::QueueEventCall(SpriteInstance* target, int32_t event) {
+  Interpreter* interpreter = Interp();
+  return interpreter && interpreter->QueueEventCall(Interpreter::kMain, target, event);
+}
+
+void PlayerCore::DeliverEventCall(SpriteInstance* target, int32_t event) {
+  FocusDispatch::DeliverEventCall(this, target, event);
 }
 
 bool PlayerCore::ExecuteActions(bool nested) {

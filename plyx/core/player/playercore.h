@@ -276,6 +276,11 @@ class PlayerCore {
   // Queues a block of action code for the clip; false when refused.
   bool QueueActions(SpriteInstance* target, const uint8_t* code, int32_t length,
                     Interpreter::QueueId queue = Interpreter::kMain);
+  // Queues a call of the clip's event method (the event's index); false
+  // when refused.
+  bool QueueEventCall(SpriteInstance* target, int32_t event);
+  // A queued event call reaching the head of its queue.
+  void DeliverEventCall(SpriteInstance* target, int32_t event);
   // Runs the queued actions (nested: allowed while another run is active);
   // false when a run was aborted or could not start.
   bool ExecuteActions(bool nested);

@@ -6,6 +6,7 @@
 
 #include "plyx/classes/natives/bitmapdatanatives.h"
 #include "plyx/classes/shapes/drawinglist.h"
+#include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/shapes/hittest.h"
 #include "plyx/classes/shapes/shapereader.h"
 #include "plyx/classes/text/edittext.h"
@@ -604,7 +605,7 @@ void DisplayDrawer::DrawField(DisplayNode* node, const FixedMatrix& world, const
   EditText* field = node->editText;
   field->UpdateTransform();
   FieldCanvas canvas(this, world, player_->ChainMatrix(node, false));
-  field->Draw(canvas);
+  field->Draw(canvas, FocusDispatch::TypingNode(player_) == node);
 }
 
 void DisplayDrawer::FillQuad(const float* c, uint32_t rgba) {

@@ -72,6 +72,7 @@ struct Interpreter::Record {
   ScriptValue target;  // the clip (a clip reference: null once it is gone)
   const uint8_t* code;
   uint32_t length;
+  int32_t event;  // -1: plain code; else the event method to call
 };
 
 struct Interpreter::TryRecord {
@@ -225,22 +226,44 @@ void Interpreter::ClearPoolCache() {
 
 // --- queues ---------------------------------------------------------------------------
 
-bool Interpreter::Queue(QueueId queue, SpriteInstance* target, const uint8_t* code, int32_t length) {
-  if (queue >= kQueueCount || length < 0 || (!code && length > 0)) return false;
-  RecordQueue& q = queues_[queue];
-  if (q.closed) return false;
+Interpreter::Record* Interpreter::NewRecord(SpriteInstance* target, const uint8_t* code, int32_t length) {
   void* block = MemContext::Alloc(Context(), sizeof(Record));
-  if (!block) return false;
+  if (!block) return nullptr;
   Record* r = new (block) Record();
   r->next = nullptr;
   if (target) r->target.SetObject(target->Object());
   r->code = code;
   r->length = static_cast<uint32_t>(length);
+  r->event = -1;
+  return r;
+}
+
+void Interpreter::Append(RecordQueue& q, Record* r) {
   if (q.tail)
     q.tail->next = r;
   else
     q.head = r;
   q.tail = r;
+}
+
+bool Interpreter::Queue(QueueId queue, SpriteInstance* target, const uint8_t* code, int32_t length) {
+  if (queue >= kQueueCount || length < 0 || (!code && length > 0)) return false;
+  RecordQueue& q = queues_[queue];
+  if (q.closed) return false;
+  Record* r = NewRecord(target, code, length);
+  if (!r) return false;
+  Append(q, r);
+  return true;
+}
+
+bool Interpreter::QueueEventCall(QueueId queue, SpriteInstance* target, int32_t event) {
+  if (queue >= kQueueCount || !target || event < 0) return false;
+  RecordQueue& q = queues_[queue];
+  if (q.closed) return false;
+  Record* r = NewRecord(target, nullptr, 0);
+  if (!r) return false;
+  r->event = event;
+  Append(q, r);
   return true;
 }
 
@@ -344,6 +367,13 @@ bool Interpreter::PushScope(Frame* f, const ScriptValue& value, uint32_t start, 
 bool Interpreter::StartRecord(Record* record) {
   // Records of clips that are gone are dropped.
   ScriptObject* clip = record->target.GetSprite();
+  if (record->event >= 0) {
+    // A call whose clip is gone still takes its arguments off the queue.
+    const int32_t event = record->event;
+    FreeRecord(record);
+    player_->DeliverEventCall(InterpSpriteOf(clip), event);
+    return false;
+  }
   if (!clip || !record->code || record->length == 0) {
     FreeRecord(record);
     return false;
@@ -463,6 +493,8 @@ bool Interpreter::Execute(bool nested) {
     if (aborted) {
       while (top_) PopFrame();
       EmptyQueues(true);
+      // The arguments of the event calls just dropped.
+      player_->GetStage().ClearEventArguments();
       completion_ = 0;
     }
     player_->CutStack(0);
@@ -500,6 +532,10 @@ bool Interpreter::RunGlobalBlock(const uint8_t* code, uint32_t length) {
     ReleaseFrame(f);
     return false;
   }
+  return RunAlone(f);
+}
+
+bool Interpreter::RunAlone(Frame* f) {
   const bool outermost = nesting_ == 0;
   if (outermost) {
     player_->StampScriptStart();
@@ -519,6 +555,20 @@ bool Interpreter::RunGlobalBlock(const uint8_t* code, uint32_t length) {
     player_->ClearAbort();
   }
   return !aborted;
+}
+
+bool Interpreter::RunBlockNow(SpriteInstance* target, const uint8_t* code, int32_t length) {
+  if (!target || !code || length <= 0 || player_->ScriptsAborted() || nesting_ >= kMaxNesting) return false;
+  Record* r = NewRecord(target, code, length);
+  if (!r) return false;
+  // StartRecord pushes the record's frame; it is taken off again and run
+  // down to the frame below it.
+  Frame* below = top_;
+  if (!StartRecord(r) || top_ == below) return false;
+  Frame* f = top_;
+  top_ = f->previous;
+  --frameCount_;
+  return RunAlone(f);
 }
 
 bool Interpreter::CallScript(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,

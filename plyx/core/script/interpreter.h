@@ -48,6 +48,13 @@ class Interpreter {
   // Queues a block of code run with the clip as its target; false when the
   // queue is closed (after an aborted run) or memory runs out.
   bool Queue(QueueId queue, SpriteInstance* target, const uint8_t* code, int32_t length);
+  // Queues a call of the clip's event method by its event index; it takes
+  // its arguments from the stage's event-argument queue when it runs.
+  bool QueueEventCall(QueueId queue, SpriteInstance* target, int32_t event);
+  // Runs a block for the clip at once, on its own, leaving the pending
+  // queues untouched (a clip's construct actions); false when it could not
+  // start or was aborted.
+  bool RunBlockNow(SpriteInstance* target, const uint8_t* code, int32_t length);
   bool HasPending() const;
   uint32_t PendingCount(QueueId queue) const;
   // Reopens the queues closed by an aborted run.
@@ -97,6 +104,10 @@ class Interpreter {
   Record* TakeRecord();
   void FreeRecord(Record* record);
   bool StartRecord(Record* record);
+  Record* NewRecord(SpriteInstance* target, const uint8_t* code, int32_t length);
+  void Append(RecordQueue& q, Record* r);
+  // The outermost run's bookkeeping around a run that drains no queue.
+  bool RunAlone(Frame* frame);
   Frame* NewFrame();
   void PushFrame(Frame* frame);
   void PopFrame();

@@ -18,6 +18,7 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/render/displaydraw.h"
+#include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/swfwriter.h"
 
@@ -508,6 +509,151 @@ TEST_F(FieldRenderTest, SelectionIsHighlightedAndOnlyVisibleLinesAreDrawn) {
   Redraw();
   EXPECT_EQ(Drawn(), (std::vector<std::string>{"text cd ff332211", "text ef ff332211"}));
   EXPECT_EQ(host.port.textRuns.at(0).y, 220) << "the first visible line is at the top";
+}
+
+// The field that takes typed keys shows its caret after the text: one
+// pixel wide, over the caret's line, in the text's colour. Fields without
+// the focus, read-only fields and selections show none.
+TEST_F(FieldRenderTest, TheFocusedEditableFieldShowsItsCaret) {
+  using Strings = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    bool readOnly;
+    bool focused;
+    int32_t anchor, caret;
+    Strings drawn;
+  };
+  const Case cases[] = {
+      {"focused, after a", false, true, 1, 1, {"text ab ff332211", "quad ff332211"}},
+      {"not focused", false, false, 1, 1, {"text ab ff332211"}},
+      {"read-only", true, true, 1, 1, {"text ab ff332211"}},
+      {"a selection", false, true, 0, 1, {"quad ff000000", "text a ffffffff", "text b ff332211"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SwfEditText def = Def(0, "ab");
+    if (!c.readOnly) def.flags = static_cast<uint16_t>(def.flags & ~EditText::kReadOnly);
+    def.bounds = SwfRect{0, 2000, 0, 400};
+    EditText* field = PlaceField(def, 0);
+    ASSERT_NE(field, nullptr);
+    if (c.focused) {
+      ASSERT_TRUE(FocusDispatch::SetFocus(player, NodeAt(1), 0));
+    }
+    field->SetSelection(c.anchor, c.caret);
+    Redraw();
+    EXPECT_EQ(Drawn(), c.drawn);
+    if (c.drawn.back() == "quad ff332211") {
+      const std::vector<float>& caret = host.port.drawnFloats.back();
+      EXPECT_NEAR(caret[0], 12.0f, kPixelError) << "after a: 40 + 200 twips";
+      EXPECT_NEAR(caret[2], 12.0f, kPixelError) << "a vertical line";
+      EXPECT_NEAR(caret[5] - caret[1], 13.0f, kPixelError) << "ascent and descent, to the line's last pixel";
+      EXPECT_NEAR(caret[8] - caret[6], 1.0f, kPixelError) << "one pixel wide";
+    }
+    // Each case on a player of its own: the focus stays with a player.
+    TearDown();
+    SetUp();
+  }
+}
+
+// Html images named by a linkage name show the exported symbol as a child
+// of the field's node, named by their id: floating ones at their spacing
+// from the field's left (or right) edge, inline ones at their character;
+// a size the tag gives scales the clip, a missing one is read from it.
+// Reading the text again takes the clips away.
+TEST_F(FieldRenderTest, HtmlImagesShowTheirSymbolsAsClips) {
+  struct Case {
+    const char* html;
+    int32_t tx, ty;          // twips in the field's space
+    int32_t shownWidth;      // the clip's width, twips
+    int32_t width, height;   // the image's size afterwards, pixels
+  };
+  const Case cases[] = {
+      // hspace 4 and vspace 2 pixels from the field's corner; the size is
+      // the symbol's 50 x 50 pixels.
+      {"a<img src=\"pic\" id=\"im\" hspace=\"4\" vspace=\"2\">", 80, 40, 1000, 50, 50},
+      // Right: the field's 100 pixels less (50 + 4 - 4).
+      {"a<img src=\"pic\" id=\"im\" align=\"right\" hspace=\"4\">", 1000, 160, 1000, 50, 50},
+      // Inline after a: 8 pixels past its right edge (40 + 200 twips), 8
+      // pixels below the text area's top; scaled to 20 x 10 pixels.
+      {"a<img src=\"pic\" id=\"im\" embed=\"1\" width=\"20\" height=\"10\">", 400, 200, 400, 20, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    SwfEditText def = Def(EditText::kHtml | EditText::kMultiline, c.html);
+    def.bounds = SwfRect{0, 2000, 0, 2000};
+    SwfWriter w = Dictionary();
+    w.ExportAssets({{kRdClip, "pic"}});
+    w.DefineEditText(def).PlaceObject2(RdAt(1, def.id, 0));
+    Load(w.ShowFrame().End().Finish());
+    DisplayNode* node = NodeAt(1);
+    ASSERT_NE(node, nullptr);
+    EditText* field = node->editText;
+    ASSERT_EQ(field->ImageCount(), 1);
+    DisplayNode* clip = field->ImageClip(field->Image(0));
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->parent, node);
+    EXPECT_EQ(clip->Kind(), kCharSprite);
+    EXPECT_EQ(clip->transform.matrix.tx, c.tx);
+    EXPECT_EQ(clip->transform.matrix.ty, c.ty);
+    FixedRect bounds;
+    clip->GetBounds(&bounds);
+    EXPECT_EQ(bounds.xmax - bounds.xmin, c.shownWidth);
+    EXPECT_EQ(field->Image(0).width, c.width);
+    EXPECT_EQ(field->Image(0).height, c.height);
+    EXPECT_TRUE(clip->flags & DisplayNode::kVisible);
+
+    // Reading the html again keeping the images keeps the clip; a plain
+    // reading makes a new one.
+    HeldValue mark;
+    mark.SetBoolean(true);
+    clip->sprite->Object()->SetMember("mark", mark, false, 0, false);
+    auto marked = [&]() {
+      DisplayNode* now = field->ImageClip(field->Image(0));
+      HeldValue seen;
+      return now && player->GetMemberByName(now->sprite->Object(), "mark", &seen) && player->ToBoolean(seen);
+    };
+    ASSERT_TRUE(field->SetHtml(c.html, true, true));
+    ASSERT_EQ(field->ImageCount(), 1);
+    EXPECT_TRUE(marked()) << "kept";
+    EXPECT_EQ(node->firstChild->next, nullptr) << "one clip";
+    ASSERT_TRUE(field->SetHtml(c.html, true));
+    ASSERT_NE(field->ImageClip(field->Image(0)), nullptr);
+    EXPECT_FALSE(marked()) << "made again";
+    // Deleting the image's character unloads its clip.
+    const int32_t at = field->Image(0).position;
+    field->DeleteRange(at, at + 1);
+    EXPECT_EQ(field->ImageClip(field->Image(0)), nullptr);
+    EXPECT_EQ(node->firstChild, nullptr);
+
+    ASSERT_TRUE(field->SetHtml("b", false));
+    EXPECT_EQ(node->firstChild, nullptr) << "reading the text again takes the clip away";
+  }
+  // An inline image on the third line of a field that shows two lines is
+  // shown once the field scrolls to it.
+  {
+    SwfEditText def = Def(EditText::kHtml | EditText::kMultiline,
+                          "1<br>2<br>3<img src=\"pic\" id=\"im\" embed=\"1\" width=\"10\" height=\"10\">");
+    def.bounds = SwfRect{0, 2000, 0, 600};
+    SwfWriter w = Dictionary();
+    w.ExportAssets({{kRdClip, "pic"}});
+    w.DefineEditText(def).PlaceObject2(RdAt(1, def.id, 0));
+    Load(w.ShowFrame().End().Finish());
+    EditText* field = NodeAt(1)->editText;
+    ASSERT_EQ(field->LineCount(), 3);
+    DisplayNode* clip = field->ImageClip(field->Image(0));
+    ASSERT_NE(clip, nullptr);
+    EXPECT_FALSE(clip->flags & DisplayNode::kVisible) << "below the text area";
+    field->SetScroll(1);
+    EXPECT_TRUE(clip->flags & DisplayNode::kVisible);
+    EXPECT_EQ(clip->transform.matrix.ty, 40 + 240 + 160) << "the second line shown, 8 pixels down";
+  }
+  // A name nothing exports makes no clip.
+  SwfWriter w = Dictionary();
+  SwfEditText def = Def(EditText::kHtml, "<img src=\"nothing\" id=\"im\">");
+  w.DefineEditText(def).PlaceObject2(RdAt(1, def.id, 0));
+  Load(w.ShowFrame().End().Finish());
+  ASSERT_NE(NodeAt(1), nullptr);
+  EXPECT_EQ(NodeAt(1)->firstChild, nullptr);
 }
 
 TEST_F(FieldRenderTest, UnderlinesFollowTheirRunAndColourIsSentAgainAfterHostText) {
