@@ -1212,13 +1212,16 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
       if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == key) return o;
     return nullptr;
   };
-  // The floor and the crate are seen through their visual modifiers: each
-  // shows its stored visual with its list, and its instance is placed in
-  // the renderer's cells at its owner.
+  // The floor, the crate and the bloom object are seen through their
+  // visual modifiers: each shows its stored visual with its list, and its
+  // instance is placed in the renderer's cells at its owner.
   const struct {
     uint32_t object;
     const char* name;
-  } visualOwners[] = {{vazizirtest::kDemoObjectKeys[3], "floor"}, {vazizirtest::kDemoCrateKey, "crate"}};
+    float half;
+  } visualOwners[] = {{vazizirtest::kDemoObjectKeys[3], "floor", 5.0f},
+                      {vazizirtest::kDemoCrateKey, "crate", vazizirtest::kDemoCrateHalf},
+                      {vazizirtest::kDemoBloomObjectKey, "bloom object", vazizirtest::kDemoBloomHalf}};
   for (const auto& s : visualOwners) {
     Gao* owner = demoObject(s.object);
     ASSERT_NE(owner, nullptr) << s.name;
@@ -1233,8 +1236,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     EXPECT_TRUE(state.mb_Registered) << s.name << ": placed in the scene";
     mth::Vector3 lo, hi;
     ASSERT_TRUE(farmRenderer->GetVisualBounds(vis->mp_Instance, &lo, &hi)) << s.name;
-    const float half = s.object == vazizirtest::kDemoCrateKey ? vazizirtest::kDemoCrateHalf : 5.0f;
-    EXPECT_NEAR(hi.x, half, 1e-4f) << s.name << ": its own shape";
+    EXPECT_NEAR(hi.x, s.half, 1e-4f) << s.name << ": its own shape";
   }
   // The lens flare above the floor: its modifier shows the demo's flare
   // set through an instance registered with the renderer's cells.

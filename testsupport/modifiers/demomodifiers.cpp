@@ -98,8 +98,12 @@ std::vector<DemoModifierFile> DemoVisualModifierFiles() {
   VisSpec crate;
   crate.m_VisualKey = vazizirtest::kDemoCrateVisualKey;
   crate.m_ListKey = vazizirtest::kDemoBoxMaterialsKey;
+  VisSpec bloom;
+  bloom.m_VisualKey = vazizirtest::kDemoBloomVisualKey;
+  bloom.m_ListKey = vazizirtest::kDemoBloomMaterialsKey;
   return {{kDemoFloorVisKey, "floor.vii", WriteVisFile(floor, kDemoVisVersion)},
-          {kDemoCrateVisKey, "crate.vii", WriteVisFile(crate, kDemoVisVersion)}};
+          {kDemoCrateVisKey, "crate.vii", WriteVisFile(crate, kDemoVisVersion)},
+          {kDemoBloomVisKey, "bloom.vii", WriteVisFile(bloom, kDemoVisVersion)}};
 }
 
 }  // namespace modtest

@@ -74,11 +74,12 @@ struct DemoModifierFile {
   std::vector<uint8_t> m_Bytes;
 };
 
-// The visual modifiers (".vii", version 40) of the floor and the crate:
-// the floor shows its own box with its grey list, the crate its cube with
-// the demo box's list.
+// The visual modifiers (".vii", version 40) of the floor, the crate and the
+// bloom object: the floor shows its own box with its grey list, the crate
+// its cube with the demo box's list, the bloom object its glowing cube.
 inline constexpr uint32_t kDemoFloorVisKey = 0x0D0001B3u;
 inline constexpr uint32_t kDemoCrateVisKey = 0x0D0001B4u;
+inline constexpr uint32_t kDemoBloomVisKey = 0x0D0001A1u;
 inline constexpr uint32_t kDemoVisVersion = 40;
 std::vector<DemoModifierFile> DemoVisualModifierFiles();
 std::vector<DemoModifierFile> DemoModifierFiles(const DemoModifierKeys& keys, const uint32_t objectKeys[4]);

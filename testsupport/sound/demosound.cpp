@@ -241,6 +241,13 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
       {vazizirtest::kDemoObjectKeys[3], modtest::kDemoFloorVisKey, kDemoVisualKind, kDemoRenderWish});
   x.m_AddedModifiers.push_back(
       {vazizirtest::kDemoCrateKey, modtest::kDemoCrateVisKey, kDemoVisualKind, kDemoRenderWish});
+  // The bloom object, on an object of its own where the views look.
+  vazizirtest::DemoExtras::Object bloom;
+  bloom.m_Key = vazizirtest::kDemoBloomObjectKey;
+  for (int k = 0; k < 3; ++k) bloom.m_Translation[k] = vazizirtest::kDemoBloomAt[k];
+  bloom.m_Modifiers = {{modtest::kDemoBloomVisKey, kDemoVisualKind}};
+  bloom.m_ControlBits = kDemoRenderWish;
+  x.m_Objects.push_back(bloom);
   // The visual farm: its object at one end of the row of boxes it shows.
   x.m_World.push_back({modifiers.m_Farm, "demo.vif",
                        modtest::WriteVifFile({modtest::DemoFarmRow(vazizirtest::kDemoBoxKey,

@@ -262,6 +262,17 @@ std::vector<uint8_t> DemoClassGroup(const char* className, const Values& values,
   return testsupport::WriteGroupResource(group);
 }
 
+// The bloom object's glow: no texture, the demo's colour at full
+// intensity.
+std::vector<uint8_t> DemoBloomGroup() {
+  testsupport::LDRBloomValues v;
+  for (int c = 0; c < 3; ++c) v.colour[c] = kDemoBloomColour[c];
+  v.colour[3] = 1.0f;
+  v.intensity = 1.0f;
+  v.textureOn = 0;
+  return DemoClassGroup("Zev_material_LDRBloom", v, testsupport::WriteLDRBloom);
+}
+
 // The second list's top: a flat pixel-lit transparency, no texture, no
 // detail, environment, bump, fades or lighting switches.
 std::vector<uint8_t> DemoBoxGlassGroup() {
@@ -480,6 +491,14 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   gen.push_back({kDemoFloorMaterialsKey + 1, "floor.mtg", DemoBoxGroup(kDemoFloorColour)});
   gen.push_back({kDemoCrateVisualKey, "crate.geo", geotest::WriteGeometryResource(DemoCrateCube())});
   gen.push_back({d.m_GameMaterialsKey, "default.gmt", testsupport::DemoGameMaterials()});
+  const float bloomHalf[3] = {kDemoBloomHalf, kDemoBloomHalf, kDemoBloomHalf};
+  gen.push_back({kDemoBloomVisualKey, "bloom.geo",
+                 geotest::WriteGeometryResource(testsupport::DemoColmapBox(bloomHalf, 0, 0, "bloom"))});
+  testsupport::StoredList bloomList;
+  bloomList.count = 1;
+  bloomList.groupKeys = {kDemoBloomMaterialsKey + 1};
+  gen.push_back({kDemoBloomMaterialsKey, "bloom.mtl", testsupport::WriteListResource(bloomList)});
+  gen.push_back({kDemoBloomMaterialsKey + 1, "bloom.mtg", DemoBloomGroup()});
   gen.push_back({kDemoWallsVisualKey, "walls.geo", geotest::WriteGeometryResource(testsupport::DemoSlideWalls())});
   gen.push_back({kDemoWallsMaterialsKey, "walls.gmt", testsupport::DemoWallMaterials()});
   d.m_ParticleSystemKey = kDemoParticleSystemKey;

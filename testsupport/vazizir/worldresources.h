@@ -176,6 +176,18 @@ inline constexpr uint32_t kDemoFloorMaterialsKey = 0x0D0001B0u;
 inline constexpr uint32_t kDemoCrateVisualKey = 0x0D0001B2u;
 inline constexpr float kDemoFloorColour[3] = {0.5f, 0.5f, 0.5f};
 inline constexpr uint16_t kDemoCrateMaterial = 2;
+// A bloom object: a small cube whose one material is a bloom-object glow
+// (no texture, kDemoBloomColour at intensity 1), so it draws nothing into
+// the scene and glows through the bloom; the cube and its list are in Gen,
+// the object (kDemoBloomObjectKey) shows it through a visual modifier
+// (demomodifiers.h) at kDemoBloomAt, straight ahead of the demo's view (at
+// the origin, looking along +y).
+inline constexpr uint32_t kDemoBloomObjectKey = 0x0D0001A0u;
+inline constexpr uint32_t kDemoBloomVisualKey = 0x0D0001A2u;
+inline constexpr uint32_t kDemoBloomMaterialsKey = 0x0D0001A3u;  // then its group
+inline constexpr float kDemoBloomHalf = 0.5f;
+inline constexpr float kDemoBloomColour[3] = {0.5f, 0.3f, 0.1f};
+inline constexpr float kDemoBloomAt[3] = {0.0f, 8.0f, 0.0f};
 // The world's modifier list (written when the world has modifiers).
 inline constexpr uint32_t kDemoWorldModifierListKey = 0x0D000011u;
 struct DemoData {

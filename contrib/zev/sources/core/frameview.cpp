@@ -12,6 +12,7 @@
 #include "core/particlestages.h"
 #include "core/renderer.h"
 #include "core/touchpointoverlay.h"
+#include "core/viewpoint.h"
 #include "core/renderer2d.h"
 #include "core/renderpasses.h"
 #include "core/rendertargetmanager.h"
@@ -20,6 +21,7 @@
 #include "core/visibilityscene.h"
 #include "device/graphicsdevice.h"
 #include "device/uvtransform.h"
+#include "kernel/services/visibility.h"
 #include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
 #include "materials/materialtemplatemanager.h"
@@ -186,13 +188,55 @@ void Renderer::RenderView(renderer::RenderView& view) {
 }
 
 void Renderer::RenderCubeView(renderer::RenderView& view) {
+  MakeViewCurrent(view);
+  RenderTargetView(view, view.mu32_CubeSize, view.mu32_CubeSize);
+}
+
+void Renderer::RenderViewpointView(renderer::RenderView& view, Viewpoint& viewpoint) {
+  // A disabled viewpoint keeps whatever target it had and draws nothing.
+  if (!(viewpoint.mu32_Flags & Viewpoint::kEnabled)) return;
+  // The switches are the viewpoint's for its view only: the views after it
+  // cull as before.
+  visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
+  uint32_t switches[4] = {};
+  if (manager) {
+    switches[0] = manager->GetCulling();
+    switches[1] = manager->GetCullWithSecondaryView();
+    switches[2] = manager->GetTestWithSecondaryView();
+    switches[3] = manager->GetDistanceCulling();
+  }
+  MakeViewCurrent(view);
+  // After the view's own settings, so the viewpoint's options win.
+  viewpoint.Prepare();
+  if (viewpoint.mp_Target) {
+    view.mp_ColorTarget = viewpoint.mp_Target;
+    if (viewpoint.mu32_Mode == Viewpoint::kModeCube)
+      view.mu32_Kind = renderer::RenderView::kKindCube;
+    else if (view.mu32_Kind == renderer::RenderView::kKindCube)
+      view.mu32_Kind = 0;  // a flat target takes one picture
+    if (viewpoint.mu32_Mode == Viewpoint::kModeCoarse) mu32_ViewFlags |= kViewCoarseViewpoint;
+    RenderTargetView(view, viewpoint.mu32_Width, viewpoint.mu32_Height);
+    mu32_ViewFlags &= ~kViewCoarseViewpoint;
+  }
+  if (manager) {
+    manager->SetCulling(switches[0]);
+    manager->SetCullWithSecondaryView(switches[1]);
+    manager->SetTestWithSecondaryView(switches[2]);
+    manager->SetDistanceCulling(switches[3]);
+  }
+  mp_CurrentViewpoint = nullptr;
+}
+
+void Renderer::RenderTargetView(renderer::RenderView& view, uint32_t width, uint32_t height) {
   const uint32_t savedState = mu32_State;
   mu32_State |= kStateCubeFace;
-  MakeViewCurrent(view);
   renderer::Viewport* main = g_pViewportState ? &g_pViewportState->m_Main : nullptr;
   const uint32_t savedWidth = main ? main->mu32_TargetWidth : 0;
   const uint32_t savedHeight = main ? main->mu32_TargetHeight : 0;
-  if (main) main->mu32_TargetWidth = main->mu32_TargetHeight = view.mu32_CubeSize;
+  if (main) {
+    main->mu32_TargetWidth = width;
+    main->mu32_TargetHeight = height;
+  }
   const bool reflection = view.mu32_Kind == renderer::RenderView::kKindPlanarReflection;
   if (reflection) SetMirrored(1);
   BeginView();

@@ -189,6 +189,9 @@ class Renderer : public DeferredCallTarget {
   void FilterCommands(DeferredCallVisitor* visitor, void* argument);
   // False when the view was dropped (ten per frame).
   bool QueueView(const renderer::RenderView& view);
+  // A view drawn into the viewpoint's own target, in its place among the
+  // frame's views; the viewpoint must outlive the frame it is queued for.
+  bool QueueViewpointView(const renderer::RenderView& view, Viewpoint* viewpoint);
   void ExecuteViewCommands(uint32_t index);
   // Checks the display, advances the generation and drops every pending
   // command of both parities without running it.
@@ -375,6 +378,12 @@ class Renderer : public DeferredCallTarget {
   // The view record receives the targets made for it.
   void RenderView(renderer::RenderView& view);
   void RenderCubeView(renderer::RenderView& view);
+  // Before the view the viewpoint keeps a target of its size and applies
+  // its render options; the view is then drawn into that target (six faces
+  // for a cube viewpoint). A disabled viewpoint draws nothing.
+  void RenderViewpointView(renderer::RenderView& view, Viewpoint& viewpoint);
+  // The current view drawn into its colour target of width x height.
+  void RenderTargetView(renderer::RenderView& view, uint32_t width, uint32_t height);
   void BeginView();
   void EndView();
   void SetUpMainView(bool multisampled);
@@ -675,6 +684,9 @@ class Renderer : public DeferredCallTarget {
 
   renderer::RenderView* mp_QueuedViews = nullptr;
   renderer::RenderView* mp_RenderedViews = nullptr;
+  // The viewpoint of each queued and rendered view (null: a plain view).
+  Viewpoint* mp_QueuedViewpoints[kMaxViews] = {};
+  Viewpoint* mp_RenderedViewpoints[kMaxViews] = {};
   uint32_t mu32_QueuedViews = 0;
   uint32_t mu32_RenderViews = 0;
   uint32_t mu32_ViewIndex = 0;

@@ -2,12 +2,14 @@
 // each thread's nesting count, the double-buffered command lists and the
 // view queue.
 #include <cstring>
+#include <utility>
 
 #include "core/lightingstages.h"
 #include "core/particlestages.h"
 #include "core/proximitystreaming.h"
 #include "core/renderer.h"
 #include "core/touchpointoverlay.h"
+#include "core/viewpoint.h"
 #include "core/videomanager.h"
 #include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
@@ -113,7 +115,14 @@ void Renderer::ExecuteViewCommands(uint32_t index) {
 
 bool Renderer::QueueView(const renderer::RenderView& view) {
   if (!mp_QueuedViews || mu32_QueuedViews >= kMaxViews) return false;
+  mp_QueuedViewpoints[mu32_QueuedViews] = nullptr;
   mp_QueuedViews[mu32_QueuedViews++] = view;
+  return true;
+}
+
+bool Renderer::QueueViewpointView(const renderer::RenderView& view, Viewpoint* viewpoint) {
+  if (!viewpoint || !QueueView(view)) return false;
+  mp_QueuedViewpoints[mu32_QueuedViews - 1] = viewpoint;
   return true;
 }
 
@@ -157,6 +166,7 @@ uint32_t Renderer::Render(uint32_t windowIndex, uint32_t offscreen) {
   renderer::RenderView* swap = mp_RenderedViews;
   mp_RenderedViews = mp_QueuedViews;
   mp_QueuedViews = swap;
+  std::swap(mp_QueuedViewpoints, mp_RenderedViewpoints);
   // The world's environment left each view its settings: they become the
   // settings of the view's viewport for this frame (copied here, under the
   // lock, so the world may change its records while the frame draws).
@@ -294,7 +304,8 @@ uint32_t Renderer::RenderFrame() {
     // theirs emptied with the general list.
     if (i < kGeneralList) ExecuteViewCommands(i);
     mu32_ViewIndex = i;
-    if (mp_RenderedViews[i].mu32_Flags & renderer::RenderView::kCubeFaces) RenderCubeView(mp_RenderedViews[i]);
+    if (mp_RenderedViewpoints[i]) RenderViewpointView(mp_RenderedViews[i], *mp_RenderedViewpoints[i]);
+    else if (mp_RenderedViews[i].mu32_Flags & renderer::RenderView::kCubeFaces) RenderCubeView(mp_RenderedViews[i]);
     else RenderView(mp_RenderedViews[i]);
   }
   // A viewport list with no view at its place this frame (fewer views than

@@ -17,6 +17,8 @@ struct Viewpoint {
   static constexpr uint32_t kEnabled = 0x1;
   static constexpr uint32_t kSwitchShift = 1;
   static constexpr uint32_t kModeCube = 3;
+  // Drawn with levels of detail one step coarser.
+  static constexpr uint32_t kModeCoarse = 4;
   static constexpr uint8_t kKindCube = 3;
   static constexpr uint32_t kTargetFormat = 0;
   static constexpr uint32_t kTargetUsage = 0;

@@ -1,7 +1,8 @@
-// One whole frame on the drawing device: a stored geometric object loaded
+// Whole frames on the drawing device: a stored geometric object loaded
 // through the preloader, lit by a shadowed sun, two omni lights and a
-// shadowed spot, post-processed and presented. The device's call log shows
-// the frame's stages in order.
+// shadowed spot, post-processed and presented (the device's call log shows
+// the frame's stages in order); the demo's bloom object glowing through the
+// bloom; views drawn for viewpoints into their own targets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,13 +14,19 @@
 #include "../visuals/demodrawsupport.h"
 #include "core/framepipeline.h"
 #include "core/renderer.h"
+#include "core/viewpoint.h"
 #include "core/visibilitymanager.h"
 #include "device/gfxtexture.h"
+#include "kernel/services/visibility.h"
 #include "lighting/deferredshading.h"
 #include "lighting/light.h"
 #include "lighting/rendersettings.h"
+#include "materials/material.h"
+#include "materials/materiallist.h"
+#include "materials/multimaterial.h"
 #include "materials/texture.h"
 #include "shadowsupport.h"
+#include "testsupport/vazizir/worldresources.h"
 #include "visuals/visualinstance.h"
 
 namespace {
@@ -53,7 +60,10 @@ class MainRoad : public zevtest::DemoDataOnDevice {
       for (auto& light : m_Lights) m_Lighting->ForgetLight(*light);
       m_Lighting->mu32_NoLights = 0;
     }
+    for (Viewpoint& point : m_Points) point.ReleaseTarget();
+    if (m_Instance) m_Instance->SetMaterialList(nullptr);
     m_Instance.reset();
+    if (m_List) m_List->Release();
     if (m_Box) m_Box->Release();
     m_Lights.clear();
     DemoDataOnDevice::TearDown();
@@ -87,40 +97,76 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     Place(&light);
     return light;
   }
-  renderer::RenderView View() const {
-    return shadowtest::MainViewLookingDown(20.0f);
+  // The demo box at the origin, drawn into the G-buffer.
+  void PlaceBox() {
+    m_Box = Request(m_Demo.m_BoxKey);
+    ASSERT_NE(m_Box, nullptr);
+    m_Instance = std::make_unique<VisualInstance>();
+    m_Instance->m_Matrix.SetIdentity();
+    m_Instance->mu32_RenderFlags = 0x2 | 0x20 | 0x40;  // caster, depth, G-buffer
+    ASSERT_TRUE(m_Instance->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
+    m_Box->PrepareRender(m_Instance.get(), 0);
+    ASSERT_NE(m_Instance->GetDrawInstance(0), nullptr);
+    Place(m_Instance.get());
   }
+  renderer::RenderView View() const {
+    return shadowtest::MainViewLookingDown(mf_Height);
+  }
+  // The main view, then a view for each enabled-or-not viewpoint of the
+  // fixture that has a size, in a viewport of that size.
   void Frame() {
     ASSERT_TRUE(m_Renderer->QueueView(View()));
+    for (Viewpoint& point : m_Points) {
+      if (!point.mu32_Width) continue;
+      renderer::RenderView view = View();
+      ViewportSetFromFractions(view.m_Viewport, 0.0f, 0.0f, 1.0f, 1.0f, point.mu32_Width, point.mu32_Height);
+      ASSERT_TRUE(m_Renderer->QueueViewpointView(view, &point));
+    }
     m_Renderer->Render(0, 0);
   }
-  // The scene colour target as 8-bit B, G, R, A texels, row by row.
-  std::vector<uint32_t> ReadScene(uint32_t* width) {
-    d3d9::IDirect3DSurface9* surface = m_Renderer->GetDisplayTargets().mp_Colour->m_gfxTexture->GetSurface();
-    *width = dt::SurfaceWidth(surface);
-    std::vector<uint32_t> pixels(*width * dt::SurfaceHeight(surface));
+  // The first frames compile the shaders and fill the pools.
+  void WarmUp(int frames) {
+    for (int i = 0; i < frames; ++i) {
+      Frame();
+      ShaderManager::Get()->FrameStep();
+    }
+  }
+  // A texture's texels as 8-bit B, G, R, A, row by row.
+  static std::vector<uint32_t> ReadTexture(const Texture* texture) {
+    d3d9::IDirect3DSurface9* surface = texture->m_gfxTexture->GetSurface();
+    std::vector<uint32_t> pixels(static_cast<size_t>(dt::SurfaceWidth(surface)) * dt::SurfaceHeight(surface));
     EXPECT_TRUE(dt::ReadGlSurface(surface, true, reinterpret_cast<uint8_t*>(pixels.data()), pixels.size() * 4));
     return pixels;
+  }
+  // Clears the texture to the colour.
+  void Fill(Texture* texture, uint32_t colour) {
+    PassState* state = m_Renderer->PushState();
+    state->SetColourTarget(0, texture, 0, 0);
+    m_Renderer->RestoreState();
+    m_Renderer->Clear(Renderer::kClearColour, colour);
+    m_Renderer->PopState();
+  }
+  // The scene colour target.
+  std::vector<uint32_t> ReadScene(uint32_t* width) {
+    const Texture* scene = m_Renderer->GetDisplayTargets().mp_Colour;
+    *width = dt::SurfaceWidth(scene->m_gfxTexture->GetSurface());
+    return ReadTexture(scene);
   }
 
   DeferredShading* m_Lighting = nullptr;
   Zev_VisibilityManager* m_Visibility = nullptr;
   Zev_geometric* m_Box = nullptr;
+  MaterialList* m_List = nullptr;
   std::unique_ptr<VisualInstance> m_Instance;
+  Viewpoint m_Points[2];
   std::vector<std::unique_ptr<Light>> m_Lights;
   std::vector<ViewOwner*> m_Placed;
+  float mf_Height = 20.0f;  // of the views' camera over the origin
 };
 
 TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
-  m_Box = Request(m_Demo.m_BoxKey);
-  ASSERT_NE(m_Box, nullptr);
-  m_Instance = std::make_unique<VisualInstance>();
-  m_Instance->m_Matrix.SetIdentity();
-  m_Instance->mu32_RenderFlags = 0x2 | 0x20 | 0x40;  // caster, depth, G-buffer
-  ASSERT_TRUE(m_Instance->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
-  m_Box->PrepareRender(m_Instance.get(), 0);
-  ASSERT_NE(m_Instance->GetDrawInstance(0), nullptr);
-  Place(m_Instance.get());
+  PlaceBox();
+  if (HasFatalFailure()) return;
 
   Light& sun = AddLight(LightType_Sun, true, mth::Vector3(0, 30, 0), mth::Vector3(0.3f, -1, 0.2f));
   LightSun& cascades = sun.mpt_TypeData->t_Sun;
@@ -154,13 +200,9 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   m_Renderer->SetRenderSettings(0, settings);
   ASSERT_NE(m_Renderer->GetCurrentRenderSettings(), nullptr);
 
-  // The first frames compile the shaders and fill the pools. The sun's
-  // first frame draws both its cascades, later frames one in turn: the
-  // frame looked at below is one whose cascade holds the box.
-  for (int i = 0; i < 4; ++i) {
-    Frame();
-    ShaderManager::Get()->FrameStep();
-  }
+  // The sun's first frame draws both its cascades, later frames one in
+  // turn: the frame looked at below is one whose cascade holds the box.
+  WarmUp(4);
   dt::ClearCalls(m_D3D);
   dt::ClearDraws(m_D3D);
   Frame();
@@ -275,6 +317,152 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   }
   EXPECT_GT(box, 50u) << "the box shows";
   EXPECT_GT(brighter * 2, box) << brighter << " of " << box << " box pixels lit";
+}
+
+// The demo's bloom object (its stored cube and one-entry list of the
+// bloom-object material) is listed for the bloom only, not the G-buffer,
+// and glows in its colour's hue over a dark frame, brightest where it
+// stands; the same frame without it keeps the background there.
+TEST_F(MainRoad, TheDemosBloomObjectGlowsInItsColourWhereItStands) {
+  m_Box = Request(vazizirtest::kDemoBloomVisualKey);
+  ASSERT_NE(m_Box, nullptr);
+  void* slot = nullptr;
+  m_Loader.RequestLoad(vazizirtest::kDemoBloomMaterialsKey, &slot, MaterialList_Load, 0, 0, true, big::InvalidKey);
+  m_Loader.ProcessRequests();
+  m_List = static_cast<MaterialList*>(slot);
+  ASSERT_NE(m_List, nullptr);
+  ASSERT_EQ(m_List->entryCount, 1u);
+  ASSERT_TRUE(m_List->entries[0] && m_List->entries[0]->layerCount == 1);
+  EXPECT_STREQ(m_List->entries[0]->layers[0]->GetTemplate().GetClassName(), "Zev_material_LDRBloom");
+  m_List->Prepare(m_Box);
+  m_Instance = std::make_unique<VisualInstance>();
+  m_Instance->m_Matrix.SetIdentity();
+  m_Instance->SetVisual(m_Box);
+  m_Instance->SetMaterialList(m_List);
+  m_Instance->Refresh();
+  EXPECT_NE(m_Instance->mu32_RenderFlags & 0x100000u, 0u) << "a bloom object";
+  EXPECT_EQ(m_Instance->mu32_RenderFlags & 0x40u, 0u) << "not drawn into the G-buffer";
+  const float half = vazizirtest::kDemoBloomHalf;
+  ASSERT_TRUE(m_Instance->SetOwnBounds(mth::Vector3(-half, -half, -half), mth::Vector3(half, half, half)));
+  m_Box->PrepareRender(m_Instance.get(), 0);
+  Place(m_Instance.get());
+  // Close enough that the cube covers several texels of the bloom's
+  // quarter-size targets.
+  mf_Height = 3.0f;
+
+  // The bloom alone, as the demo's render parameters set it.
+  RenderSettings settings;
+  settings.m_postProcessOn = 1;
+  PostProcessSettings& p = settings.m_postProcess;
+  p.effectEnableBits = 1u << PostProcessSettings::kBloomBit;
+  p.brightPassOn = p.bloomObjectsOn = 1;
+  p.starOn = p.godRaysOn = p.keepBloomOn = p.adaptationOn = p.depthFogOn = 0;
+  p.brightPassThreshold = mth::Vector4{0.7f, 0.7f, 0.7f, 0.7f};
+  p.bloomScale = mth::Vector4{0.6f, 0.4f, 1.0f, 0.5f};
+  p.blurRadius = 2.0f;
+  m_Renderer->SetRenderSettings(0, settings);
+  WarmUp(3);
+  uint32_t width = 0;
+  const std::vector<uint32_t> glowing = ReadScene(&width);
+  m_Renderer->Lock();
+  m_Visibility->UpdateObject(m_Instance.get(), nullptr, 0);
+  m_Renderer->Unlock();
+  m_Placed.clear();
+  Frame();
+  const std::vector<uint32_t> plain = ReadScene(&width);
+  ASSERT_EQ(glowing.size(), plain.size());
+  ASSERT_GT(width, 0u);
+  const uint32_t height = static_cast<uint32_t>(plain.size() / width);
+  const size_t middle = static_cast<size_t>(height / 2) * width + width / 2;
+  const size_t aside = static_cast<size_t>(height / 2) * width + width / 8;
+  auto channel = [](uint32_t texel, int c) { return static_cast<int>(texel >> (16 - 8 * c) & 0xFF); };
+  int added[3], addedAside[3];
+  for (int c = 0; c < 3; ++c) {
+    added[c] = channel(glowing[middle], c) - channel(plain[middle], c);
+    addedAside[c] = channel(glowing[aside], c) - channel(plain[aside], c);
+  }
+  EXPECT_EQ(plain[middle], plain[aside]) << "without it the middle is background";
+  EXPECT_GT(added[0], 0x20) << "it glows";
+  EXPECT_GT(added[0], added[1]) << "red over green";
+  EXPECT_GT(added[1], added[2]) << "green over blue";
+  EXPECT_GT(added[0], addedAside[0]) << "brightest where it stands";
+}
+
+// Views drawn for two viewpoints of different sizes, looking down at the
+// box as the main view does: each viewpoint holds a target of its own size
+// and its view's draws land in that target over a depth buffer of the same
+// size (the main view still draws into the scene). The viewpoint is current
+// for its own view only, and the view switches it sets (here distance
+// culling off) are undone for the views after it.
+TEST_F(MainRoad, EachViewpointsViewDrawsIntoItsOwnTarget) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  const uint32_t sizes[2][2] = {{64, 48}, {32, 32}};
+  for (int i = 0; i < 2; ++i) {
+    m_Points[i].mu32_Flags = Viewpoint::kEnabled;
+    m_Points[i].mu32_Width = sizes[i][0];
+    m_Points[i].mu32_Height = sizes[i][1];
+  }
+  visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get();
+  ASSERT_NE(manager, nullptr);
+  const uint32_t distanceCulling = manager->GetDistanceCulling();
+  manager->SetDistanceCulling(1);
+  WarmUp(3);
+  dt::ClearDraws(m_D3D);
+  Frame();
+  EXPECT_EQ(manager->GetDistanceCulling(), 1u) << "the switch is back after the viewpoints' views";
+  manager->SetDistanceCulling(distanceCulling);
+  EXPECT_EQ(m_Renderer->mp_CurrentViewpoint, nullptr);
+  size_t drawCount = 0;
+  const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
+  const void* scene = m_Renderer->GetDisplayTargets().mp_Colour->m_gfxTexture->GetSurface();
+  size_t sceneDraws = 0;
+  for (size_t d = 0; d < drawCount; ++d) sceneDraws += draws[d].state.renderTargets[0] == scene;
+  EXPECT_GT(sceneDraws, 0u) << "the main view still draws into the scene";
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Texture* target = m_Points[i].mp_Target;
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(m_Points[i].mp_InUse, target);
+    EXPECT_EQ(target->m_width, sizes[i][0]);
+    EXPECT_EQ(target->m_height, sizes[i][1]);
+    d3d9::IDirect3DSurface9* surface = target->m_gfxTexture->GetSurface();
+    size_t own = 0, meshes = 0;
+    for (size_t d = 0; d < drawCount; ++d) {
+      const dt::DeviceState& st = draws[d].state;
+      if (st.renderTargets[0] != surface) continue;
+      ++own;
+      ASSERT_NE(st.depthStencil, nullptr);
+      EXPECT_EQ(dt::SurfaceWidth(st.depthStencil), sizes[i][0]) << "a depth buffer of the target's size";
+      EXPECT_EQ(dt::SurfaceHeight(st.depthStencil), sizes[i][1]);
+      meshes += draws[d].call == dt::Call::DrawIndexedPrimitive;
+    }
+    EXPECT_GT(meshes, 0u) << "the box is drawn in the viewpoint's view";
+    EXPECT_GT(own, meshes);
+  }
+}
+
+// A disabled viewpoint keeps its target and draws nothing into it; enabled
+// again, its view draws over what the target held.
+TEST_F(MainRoad, ADisabledViewpointKeepsItsTargetUntouched) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  Viewpoint& point = m_Points[0];
+  point.mu32_Flags = Viewpoint::kEnabled;
+  point.mu32_Width = point.mu32_Height = 32;
+  point.AcquireTarget();
+  Texture* target = point.mp_Target;
+  ASSERT_NE(target, nullptr);
+  point.mu32_Flags = 0;
+  Fill(target, 0xFF123456u);
+  const std::vector<uint32_t> before = ReadTexture(target);
+  WarmUp(3);
+  EXPECT_EQ(point.mp_Target, target);
+  EXPECT_EQ(ReadTexture(target), before) << "nothing drawn";
+  point.mu32_Flags = Viewpoint::kEnabled;
+  Frame();
+  EXPECT_EQ(point.mp_Target, target) << "same size: kept";
+  EXPECT_NE(ReadTexture(target), before) << "drawn once enabled";
 }
 
 }  // namespace
