@@ -135,7 +135,10 @@
 #include "modifiers/modifier_trg.h"
 #include "modifiers/modifier_par.h"
 #include "device/gfxbuffers.h"
+#include "effects/effectvisuals.h"
 #include "effects/particlegenerator.h"
+#include "effects/trailprofiler.h"
+#include "effects/trailxmen.h"
 #include "effects/particlestate.h"
 #include "modifiers/modifier_vif.h"
 #include "modifiers/modifier_vis.h"
@@ -1249,16 +1252,39 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   renderer::ServicesInterface::VisualInstanceState flareState;
   ASSERT_TRUE(farmRenderer->DescribeVisualInstance(flare->mp_Instance, &flareState));
   EXPECT_TRUE(flareState.mb_Registered) << "the flare is placed in the scene";
-  // The trail generator: the renderer's trail visual took the stored
-  // rectangle trail's block, and its instance is placed in the scene.
-  Gao* trailOwner = demoObject(modtest::kDemoTrail.m_Object);
-  ASSERT_NE(trailOwner, nullptr);
-  auto* trail = Modifier::As<Modifier_TRG>(trailOwner->GetModifierNoCache(Modifier_TRG::kKind, 0));
-  ASSERT_NE(trail, nullptr);
-  EXPECT_EQ(trail->GetTrailKind(), Modifier_TRG::kTrailRect);
-  renderer::ServicesInterface::VisualInstanceState trailState;
-  ASSERT_TRUE(farmRenderer->DescribeVisualInstance(trail->GetVisual(), &trailState));
-  EXPECT_TRUE(trailState.mb_Registered) << "the trail is placed in the scene";
+  // The trail generators: the renderer's trail visual took each stored
+  // trail kind's block (the profile trail's model and the bone trail's
+  // ribbons as written), and each instance is placed in the scene.
+  const struct {
+    modtest::DemoPlacedModifier placed;
+    uint32_t kind;
+  } trails[] = {{modtest::kDemoTrail, Modifier_TRG::kTrailRect},
+                {modtest::kDemoProfileTrail, Modifier_TRG::kTrailProfile},
+                {modtest::kDemoBoneTrail, Modifier_TRG::kTrailBones}};
+  for (const auto& t : trails) {
+    Gao* trailOwner = demoObject(t.placed.m_Object);
+    ASSERT_NE(trailOwner, nullptr) << t.kind;
+    auto* trail = Modifier::As<Modifier_TRG>(trailOwner->GetModifierNoCache(Modifier_TRG::kKind, 0));
+    ASSERT_NE(trail, nullptr) << t.kind;
+    EXPECT_EQ(trail->GetTrailKind(), t.kind);
+    renderer::ServicesInterface::VisualInstanceState trailState;
+    ASSERT_TRUE(farmRenderer->DescribeVisualInstance(trail->GetVisual(), &trailState)) << t.kind;
+    EXPECT_TRUE(trailState.mb_Registered) << t.kind << ": the trail is placed in the scene";
+    const auto* visual = dynamic_cast<const zev::Zev_TRG*>(static_cast<VisualInstance*>(trail->GetVisual())->m_Visual);
+    ASSERT_NE(visual, nullptr) << t.kind;
+    if (t.kind == Modifier_TRG::kTrailProfile) {
+      const zev::mpt_Profiler* profile = visual->ProfilerData();
+      ASSERT_NE(profile, nullptr);
+      EXPECT_EQ(profile->hasProfile, 1u);
+      EXPECT_EQ(profile->modelPointCount, modtest::kDemoProfilePoints);
+      EXPECT_EQ(profile->modelSegmentCount, modtest::kDemoProfileSegments);
+      EXPECT_EQ(profile->vPeriod, 4u);
+    } else if (t.kind == Modifier_TRG::kTrailBones) {
+      const zev::mpt_XMen* bones = visual->XMenData();
+      ASSERT_NE(bones, nullptr);
+      EXPECT_EQ(bones->trailCount, modtest::kDemoBoneTrailRibbons);
+    }
+  }
   // The demo's lights and particles, each on an object of its own: every
   // light modifier's light is registered with the renderer's cells (where
   // the views collect their light lists), and the emitter's sub-effect runs

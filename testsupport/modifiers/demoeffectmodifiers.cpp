@@ -43,11 +43,28 @@ std::vector<DemoModifierFile> DemoEffectModifierFiles(uint32_t particleSystemKey
   return files;
 }
 
-std::vector<uint8_t> DemoTrailFile() {
+std::vector<uint8_t> DemoTrailFile(uint32_t storedKind) {
   constexpr uint32_t kVersion = 14;
   TrgSpec spec;
-  spec.m_StoredKind = kDemoTrailRectKind;
-  spec.m_Block = testsupport::WriteRectBlock({}, kVersion, false);
+  spec.m_StoredKind = storedKind;
+  if (storedKind == kDemoTrailProfileKind) {
+    testsupport::ProfilerBlock profile;
+    profile.history = 8;
+    profile.vPeriod = 4;
+    for (uint32_t i = 0; i < kDemoProfilePoints; ++i) {
+      const float x = 0.25f * static_cast<float>(i) - 0.25f;
+      profile.points.push_back({{x, 0, 0}, {0, 0, 0.5f}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, -10.0f, 0xff8040c0u, 0x008040c0u});
+    }
+    profile.segments = {{0, 1, 0.0f, 0.5f}, {1, 2, 0.5f, 1.0f}};
+    spec.m_Block = testsupport::WriteProfilerBlock(profile, kVersion, false);
+  } else if (storedKind == kDemoTrailBonesKind) {
+    testsupport::XMenBlock bones;
+    for (uint32_t i = 0; i < kDemoBoneTrailRibbons; ++i)
+      bones.bones.push_back({0.2f, {0, 0, 0.1f * static_cast<float>(i)}, {0, 0, 1}});
+    spec.m_Block = testsupport::WriteXMenBlock(bones, kVersion, false);
+  } else {
+    spec.m_Block = testsupport::WriteRectBlock({}, kVersion, false);
+  }
   return WriteTrgFile(spec, kVersion);
 }
 

@@ -30,13 +30,25 @@ inline constexpr DemoPlacedModifier kDemoEmitter{0x0D000166u, {1.5f, 1.5f, 0.25f
 // names the system stored under particleSystemKey.
 std::vector<DemoModifierFile> DemoEffectModifierFiles(uint32_t particleSystemKey);
 
-// A trail generator on an object of its own over the floor: a rectangle
-// trail (".trg", format version 14, with its kind's block).
+// Trail generators on objects of their own over the floor, one per stored
+// trail kind (".trg", format version 14, with its kind's block): a
+// rectangle trail, a profile trail (a line of three points, two segments)
+// and a bone trail (two ribbons).
 inline constexpr uint16_t kDemoTrailKind = 39;
 inline constexpr uint32_t kDemoTrailRectKind = 1;
+inline constexpr uint32_t kDemoTrailProfileKind = 3;
+inline constexpr uint32_t kDemoTrailBonesKind = 4;
 inline constexpr DemoPlacedModifier kDemoTrail{0x0D000180u, {-1.5f, 1.5f, 0.5f}, 0x0D000181u, kDemoTrailKind};
+inline constexpr DemoPlacedModifier kDemoProfileTrail{0x0D000190u, {-1.5f, 2.5f, 0.5f}, 0x0D000191u, kDemoTrailKind};
+inline constexpr DemoPlacedModifier kDemoBoneTrail{0x0D000192u, {-2.5f, 1.5f, 0.5f}, 0x0D000193u, kDemoTrailKind};
+inline constexpr uint32_t kDemoProfilePoints = 3;
+inline constexpr uint32_t kDemoProfileSegments = 2;
+inline constexpr uint32_t kDemoBoneTrailRibbons = 2;
 // Every placed effect modifier of the demo, each on an object of its own.
-inline constexpr DemoPlacedModifier kDemoEffectModifiers[] = {kDemoOmni, kDemoSun, kDemoSpot, kDemoEmitter, kDemoTrail};
-std::vector<uint8_t> DemoTrailFile();
+inline constexpr DemoPlacedModifier kDemoEffectModifiers[] = {
+    kDemoOmni, kDemoSun, kDemoSpot, kDemoEmitter, kDemoTrail, kDemoProfileTrail, kDemoBoneTrail};
+// The stored trail of kDemoTrail (rectangle), kDemoProfileTrail or
+// kDemoBoneTrail, by its stored kind.
+std::vector<uint8_t> DemoTrailFile(uint32_t storedKind = kDemoTrailRectKind);
 
 }  // namespace modtest

@@ -293,6 +293,10 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   for (modtest::DemoModifierFile& file : modtest::DemoEffectModifierFiles(vazizirtest::kDemoParticleSystemKey))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_World.push_back({modtest::kDemoTrail.m_Modifier, "demo trail.trg", modtest::DemoTrailFile()});
+  x.m_World.push_back({modtest::kDemoProfileTrail.m_Modifier, "demo profile trail.trg",
+                       modtest::DemoTrailFile(modtest::kDemoTrailProfileKind)});
+  x.m_World.push_back({modtest::kDemoBoneTrail.m_Modifier, "demo bone trail.trg",
+                       modtest::DemoTrailFile(modtest::kDemoTrailBonesKind)});
   for (const modtest::DemoPlacedModifier& placed : modtest::kDemoEffectModifiers) {
     vazizirtest::DemoExtras::Object o;
     o.m_Key = placed.m_Object;

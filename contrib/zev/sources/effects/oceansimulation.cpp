@@ -1,5 +1,7 @@
 #include "effects/oceansimulation.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -19,13 +21,6 @@ const OceanComplex* OcnTurnTable() {
     return t;
   }();
   return table.data();
-}
-
-OceanComplex OcnMul(OceanComplex a, const OceanTwiddle& w) { return {a.re * w.re - a.im * w.im, a.re * w.im + a.im * w.re}; }
-
-// The twiddle of k / (2 half) of a turn from a table of size / 2 entries.
-const OceanTwiddle& OcnTwiddle(const OceanTwiddle* table, uint32_t k, uint32_t half, uint32_t size) {
-  return table[(k * (size / (2 * half))) % (size / 2)];
 }
 
 float OcnSnap(float v, float q) {
@@ -56,6 +51,20 @@ mth::Vector3 OcnSample(const OceanSimulation& s, float x, float y) {
   return (a * (1 - tx) + b * tx) * (1 - ty) + (c * (1 - tx) + d * tx) * ty;
 }
 
+// Products of two complex pairs at once: a x w with wr = (re, re, re', re')
+// and wi = (-im, im, -im', im') (SSE2 only, no fused operations, so each
+// product rounds as the scalar form does).
+inline __m128 OcnMul2(__m128 a, __m128 wr, __m128 wi) {
+  const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm_add_ps(_mm_mul_ps(a, wr), _mm_mul_ps(swapped, wi));
+}
+
+// (p, q) of one register to (p + q, p - q).
+inline __m128 OcnFoldPair(__m128 v) {
+  const __m128 negateHigh = _mm_castsi128_ps(_mm_setr_epi32(0, 0, INT32_MIN, INT32_MIN));
+  return _mm_add_ps(_mm_movelh_ps(v, v), _mm_xor_ps(_mm_movehl_ps(v, v), negateHigh));
+}
+
 }  // namespace
 
 uint32_t OceanBitReverse(uint32_t i, uint32_t log2Size) {
@@ -75,35 +84,60 @@ std::vector<OceanTwiddle> OceanTwiddles(uint32_t log2Size, float sign) {
 }
 
 void OceanFft2D(OceanComplex* x, uint32_t log2Size, const OceanTwiddle* table) {
+  if (log2Size < 1 || log2Size > OceanSimulation::kMaxLog2Size) return;
   const uint32_t size = 1u << log2Size;
+  static_assert(sizeof(OceanComplex) == 2 * sizeof(float));
+  float* data = reinterpret_cast<float*>(x);
+  // A stage's column factors, laid out for the pair products and read
+  // contiguously; made once per stage from the table's strided entries.
+  constexpr uint32_t kMaxHalf = (1u << OceanSimulation::kMaxLog2Size) / 2;
+  alignas(16) float columnRe[2 * kMaxHalf], columnIm[2 * kMaxHalf];
   // Decimation in frequency, both axes per stage: each 2 x 2 butterfly
   // combines (i, j), (i, j + h), (i + h, j), (i + h, j + h) of its block.
-  for (uint32_t half = size / 2; half >= 1; half /= 2) {
+  // Rows i and i + h are walked left to right over every block of the
+  // stage, two columns at a time.
+  for (uint32_t half = size / 2; half >= 2; half /= 2) {
+    const uint32_t stride = size / (2 * half);
+    for (uint32_t j = 0; j < half; ++j) {
+      const OceanTwiddle& w = table[j * stride];
+      columnRe[2 * j] = columnRe[2 * j + 1] = w.re;
+      columnIm[2 * j] = -w.im;
+      columnIm[2 * j + 1] = w.im;
+    }
     for (uint32_t bi = 0; bi < size; bi += 2 * half) {
-      for (uint32_t bj = 0; bj < size; bj += 2 * half) {
-        for (uint32_t i = 0; i < half; ++i) {
-          const OceanTwiddle& wi = OcnTwiddle(table, i, half, size);
-          for (uint32_t j = 0; j < half; ++j) {
-            const OceanTwiddle& wj = OcnTwiddle(table, j, half, size);
-            OceanComplex& a = x[(bi + i) * size + bj + j];
-            OceanComplex& b = x[(bi + i) * size + bj + j + half];
-            OceanComplex& c = x[(bi + i + half) * size + bj + j];
-            OceanComplex& d = x[(bi + i + half) * size + bj + j + half];
-            const OceanComplex apb{a.re + b.re, a.im + b.im}, amb{a.re - b.re, a.im - b.im};
-            const OceanComplex cpd{c.re + d.re, c.im + d.im}, cmd{c.re - d.re, c.im - d.im};
-            const OceanComplex s0{apb.re + cpd.re, apb.im + cpd.im};
-            const OceanComplex s1 = OcnMul({amb.re + cmd.re, amb.im + cmd.im}, wj);
-            const OceanComplex s2 = OcnMul({apb.re - cpd.re, apb.im - cpd.im}, wi);
-            const OceanComplex s3 = OcnMul(OcnMul({amb.re - cmd.re, amb.im - cmd.im}, wi), wj);
-            a = s0;
-            b = s1;
-            c = s2;
-            d = s3;
+      for (uint32_t i = 0; i < half; ++i) {
+        const OceanTwiddle& w = table[i * stride];
+        const __m128 rowRe = _mm_set1_ps(w.re), rowIm = _mm_setr_ps(-w.im, w.im, -w.im, w.im);
+        float* top = data + 2 * size_t{bi + i} * size;
+        float* bottom = top + 2 * size_t{half} * size;
+        for (uint32_t bj = 0; bj < size; bj += 2 * half) {
+          for (uint32_t j = 0; j < half; j += 2) {
+            float* pa = top + 2 * (bj + j);
+            float* pc = bottom + 2 * (bj + j);
+            const __m128 a = _mm_loadu_ps(pa), b = _mm_loadu_ps(pa + 2 * half);
+            const __m128 c = _mm_loadu_ps(pc), d = _mm_loadu_ps(pc + 2 * half);
+            const __m128 colRe = _mm_load_ps(columnRe + 2 * j), colIm = _mm_load_ps(columnIm + 2 * j);
+            const __m128 apb = _mm_add_ps(a, b), amb = _mm_sub_ps(a, b);
+            const __m128 cpd = _mm_add_ps(c, d), cmd = _mm_sub_ps(c, d);
+            _mm_storeu_ps(pa, _mm_add_ps(apb, cpd));
+            _mm_storeu_ps(pa + 2 * half, OcnMul2(_mm_add_ps(amb, cmd), colRe, colIm));
+            _mm_storeu_ps(pc, OcnMul2(_mm_sub_ps(apb, cpd), rowRe, rowIm));
+            _mm_storeu_ps(pc + 2 * half, OcnMul2(OcnMul2(_mm_sub_ps(amb, cmd), rowRe, rowIm), colRe, colIm));
           }
         }
       }
     }
-    if (half == 1) break;
+  }
+  // The last stage has all factors 1: each 2 x 2 block (a b / c d) becomes
+  // (a+b+c+d, a-b+c-d / a+b-c-d, a-b-c+d).
+  for (uint32_t bi = 0; bi < size; bi += 2) {
+    float* top = data + 2 * size_t{bi} * size;
+    float* bottom = top + 2 * size_t{size};
+    for (uint32_t bj = 0; bj < size; bj += 2) {
+      const __m128 ab = _mm_loadu_ps(top + 2 * bj), cd = _mm_loadu_ps(bottom + 2 * bj);
+      _mm_storeu_ps(top + 2 * bj, OcnFoldPair(_mm_add_ps(ab, cd)));
+      _mm_storeu_ps(bottom + 2 * bj, OcnFoldPair(_mm_sub_ps(ab, cd)));
+    }
   }
 }
 

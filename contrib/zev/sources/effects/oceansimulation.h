@@ -31,7 +31,8 @@ struct OceanWave {
 // 2 x 2 butterflies over rows and columns at once, with no reordering
 // pass: the result is in bit-reversed order along both axes. The table
 // holds size / 2 entries; entry k is the factor of k / size of a turn, and
-// its sign fixes the direction.
+// its sign fixes the direction. Sizes 2^1 to 2^kMaxLog2Size; any other
+// log2Size leaves the grid as it is.
 void OceanFft2D(OceanComplex* grid, uint32_t log2Size, const OceanTwiddle* table);
 // size / 2 entries: (cos, sign x sin) of 2 pi k / size.
 std::vector<OceanTwiddle> OceanTwiddles(uint32_t log2Size, float sign);
