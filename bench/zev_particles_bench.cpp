@@ -151,17 +151,22 @@ BENCHMARK(BM_TransformInverse)->ArgName("eigen")->Arg(0)->Arg(1);
 
 void BM_TransformProduct(benchmark::State& state) {
   const bool eigen = state.range(0) != 0;
-  const Transform a = MakeScaled(0.3f, -0.7f, 1.1f, {2.0f, 0.5f, 1.5f}, {3.0f, -1.0f, 2.0f});
-  const Transform b = MakeScaled(-1.2f, 0.4f, 0.2f, {1.0f, 3.0f, 0.5f}, {0.0f, 4.0f, -2.0f});
+  Transform a = MakeScaled(0.3f, -0.7f, 1.1f, {2.0f, 0.5f, 1.5f}, {3.0f, -1.0f, 2.0f});
+  Transform b = MakeScaled(-1.2f, 0.4f, 0.2f, {1.0f, 3.0f, 0.5f}, {0.0f, 4.0f, -2.0f});
   Transform p;
   p.SetProduct(a, b);
-  const Eigen::Matrix4f ma = ToEigen(a), mb = ToEigen(b);
+  Eigen::Matrix4f ma = ToEigen(a), mb = ToEigen(b);
   if (!Agrees(p, ma * mb)) return state.SkipWithError("product differs from Eigen's");
+  // Inputs opaque on both sides: each round reads its operands from memory.
   for (auto _ : state) {
     if (eigen) {
+      benchmark::DoNotOptimize(ma);
+      benchmark::DoNotOptimize(mb);
       Eigen::Matrix4f r = ma * mb;
       benchmark::DoNotOptimize(r);
     } else {
+      benchmark::DoNotOptimize(a);
+      benchmark::DoNotOptimize(b);
       p.SetProduct(a, b);
       benchmark::DoNotOptimize(p);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "kernel/math/matrix44.h"
 #include "kernel/math/transform.h"
@@ -174,6 +175,49 @@ TEST(TransformCompose, AliasedOperandsAndStrayFourthColumn) {
     p.mu32_Flags = 0;
     ExpectIdentity(p, 2e-5f);
   }
+}
+
+// The eight-wide product runs where the processor has AVX, the four-wide
+// one elsewhere: both must write the same bytes, whatever the operands hold
+// (stray fourth lanes, extra flag bits, broken scaled/rotation invariant,
+// negative zeros) and whichever operand is the output.
+TEST(TransformCompose, ProductFormsWriteTheSameBytes) {
+  std::mt19937 rng(20261217);
+  std::uniform_real_distribution<float> value(-4.0f, 4.0f);
+  auto random = [&](uint32_t flags) {
+    Transform t;
+    for (Matrix44* m : {&t.m_ScaledMatrix, &t.m_RotationMatrix})
+      for (auto& row : m->m)
+        for (float& e : row) e = value(rng);
+    t.m_ScaledMatrix.m[1][2] = -0.0f;
+    t.m_Translation = {value(rng), value(rng), value(rng)};
+    t.mu32_Flags = flags;
+    return t;
+  };
+  auto same = [](const Transform& x, const Transform& y) { return std::memcmp(&x, &y, sizeof(Transform)) == 0; };
+  const bool avx = mth::simd::record::g_ProductAvx;
+  for (int round = 0; round < 50; ++round)
+    for (uint32_t fa : {0u, 1u, 0x11u})
+      for (uint32_t fb : {0u, 1u, 0x100u}) {
+        const Transform a = random(fa), b = random(fb);
+        Transform four, viaSetProduct;
+        mth::simd::record::ProductSse2(four, a, b);
+        viaSetProduct.SetProduct(a, b);
+        ASSERT_TRUE(same(viaSetProduct, four)) << round << " " << fa << " " << fb;
+        // With the scale flag clear the scaled block is the rotation product.
+        if (((fa | fb) & Transform::kHasScale) == 0) {
+          ASSERT_EQ(std::memcmp(&four.m_ScaledMatrix, &four.m_RotationMatrix, sizeof(Matrix44)), 0);
+        }
+        if (!avx) continue;
+        Transform eight, intoA = a, intoB = b;
+        mth::simd::record::ProductAvx(eight, a, b);
+        mth::simd::record::ProductAvx(intoA, intoA, b);
+        mth::simd::record::ProductAvx(intoB, a, intoB);
+        ASSERT_TRUE(same(eight, four)) << round << " " << fa << " " << fb;
+        ASSERT_TRUE(same(intoA, four)) << round;
+        ASSERT_TRUE(same(intoB, four)) << round;
+      }
+  if (!avx) GTEST_SKIP() << "no AVX here: only the four-wide form was checked";
 }
 
 }  // namespace

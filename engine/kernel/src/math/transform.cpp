@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <immintrin.h>
 
 #include "kernel/math/simd.h"
 
@@ -248,6 +249,59 @@ void Transform::SetInverse(const Transform& src) {
   StoreBlock(m_ScaledMatrix, s0, s1, s2);
   StoreTranslation(*this, t, flags);
 }
+
+namespace mth::simd::record {
+namespace {
+
+bool DetectAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}
+
+// Row i of a rotation block (low half) beside row i of a scaled block (high half).
+__attribute__((target("avx"))) __m256 PairedRow(const Matrix44& low, const Matrix44& high, int i) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(low.m[i])), _mm_load_ps(high.m[i]), 1);
+}
+
+// ProductRow on both halves: the same terms in the same order.
+__attribute__((target("avx"))) __m256 PairedProductRow(__m256 ai, __m256 b0, __m256 b1, __m256 b2) {
+  __m256 r = _mm256_mul_ps(_mm256_permute_ps(ai, _MM_SHUFFLE(0, 0, 0, 0)), b0);
+  r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(ai, _MM_SHUFFLE(1, 1, 1, 1)), b1));
+  return _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(ai, _MM_SHUFFLE(2, 2, 2, 2)), b2));
+}
+
+}  // namespace
+
+const bool g_ProductAvx = DetectAvx();
+
+__attribute__((target("avx"))) void ProductAvx(Transform& out, const Transform& a, const Transform& b) {
+  const uint32_t flags = a.mu32_Flags | b.mu32_Flags;
+  const bool scaled = (flags & Transform::kHasScale) != 0;
+  const __m256 mask = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
+  const __m256 b0 = PairedRow(b.m_RotationMatrix, b.m_ScaledMatrix, 0);
+  const __m256 b1 = PairedRow(b.m_RotationMatrix, b.m_ScaledMatrix, 1);
+  const __m256 b2 = PairedRow(b.m_RotationMatrix, b.m_ScaledMatrix, 2);
+  __m256 p[3];
+  for (int i = 0; i < 3; ++i)
+    p[i] = _mm256_and_ps(PairedProductRow(PairedRow(a.m_RotationMatrix, a.m_ScaledMatrix, i), b0, b1, b2), mask);
+  // The translation's splats come straight from memory (no shuffle).
+  __m128 t = _mm_mul_ps(_mm_broadcast_ss(&a.m_Translation.x), Row(b.m_ScaledMatrix, 0));
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_broadcast_ss(&a.m_Translation.y), Row(b.m_ScaledMatrix, 1)));
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_broadcast_ss(&a.m_Translation.z), Row(b.m_ScaledMatrix, 2)));
+  t = _mm_add_ps(t, LoadTranslation(b));
+  const __m128 lastRow = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+  for (int i = 0; i < 3; ++i) _mm_store_ps(out.m_RotationMatrix.m[i], _mm256_castps256_ps128(p[i]));
+  if (scaled) {
+    for (int i = 0; i < 3; ++i) _mm_store_ps(out.m_ScaledMatrix.m[i], _mm256_extractf128_ps(p[i], 1));
+  } else {
+    for (int i = 0; i < 3; ++i) _mm_store_ps(out.m_ScaledMatrix.m[i], _mm256_castps256_ps128(p[i]));
+  }
+  _mm_store_ps(out.m_RotationMatrix.m[3], lastRow);
+  _mm_store_ps(out.m_ScaledMatrix.m[3], lastRow);
+  StoreTranslation(out, t, flags);
+}
+
+}  // namespace mth::simd::record
 
 bool Transform::ReadStored(const uint8_t* bytes, size_t size, bool swap) {
   if (bytes == nullptr || size < kStoredSize) return false;

@@ -100,13 +100,10 @@ inline void StoreTranslation(Transform& t, __m128 v, uint32_t flags) {
   t.mu32_Flags = flags;
 }
 
-}  // namespace mth::simd::record
-
-inline void Transform::SetProduct(const Transform& a, const Transform& b) {
-  using namespace mth::simd;
-  using namespace mth::simd::record;
+// The product four wide with SSE2 only (any x86-64).
+inline void ProductSse2(Transform& out, const Transform& a, const Transform& b) {
   const uint32_t flags = a.mu32_Flags | b.mu32_Flags;
-  const bool scaled = (flags & kHasScale) != 0;
+  const bool scaled = (flags & Transform::kHasScale) != 0;
   const __m128 zero = _mm_setzero_ps();
   const __m128 br0 = Row(b.m_RotationMatrix, 0), br1 = Row(b.m_RotationMatrix, 1), br2 = Row(b.m_RotationMatrix, 2);
   const __m128 r0 = ProductRow(Row(a.m_RotationMatrix, 0), br0, br1, br2, zero, false);
@@ -120,7 +117,25 @@ inline void Transform::SetProduct(const Transform& a, const Transform& b) {
     s1 = ProductRow(Row(a.m_ScaledMatrix, 1), bs0, bs1, bs2, zero, false);
     s2 = ProductRow(Row(a.m_ScaledMatrix, 2), bs0, bs1, bs2, zero, false);
   }
-  StoreBlock(m_RotationMatrix, r0, r1, r2);
-  StoreBlock(m_ScaledMatrix, s0, s1, s2);
-  StoreTranslation(*this, t, flags);
+  StoreBlock(out.m_RotationMatrix, r0, r1, r2);
+  StoreBlock(out.m_ScaledMatrix, s0, s1, s2);
+  StoreTranslation(out, t, flags);
+}
+
+// The same product eight wide (a rotation row and its scaled row side by
+// side), for processors with AVX; same operations per lane, so same bits.
+void ProductAvx(Transform& out, const Transform& a, const Transform& b);
+
+// Whether the processor runs ProductAvx; false until static start-up sets
+// it, which only means the SSE2 form runs before.
+extern const bool g_ProductAvx;
+
+}  // namespace mth::simd::record
+
+inline void Transform::SetProduct(const Transform& a, const Transform& b) {
+  using namespace mth::simd::record;
+  if (g_ProductAvx)
+    ProductAvx(*this, a, b);
+  else
+    ProductSse2(*this, a, b);
 }
