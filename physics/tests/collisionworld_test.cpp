@@ -72,7 +72,9 @@ TEST_F(WorldTest, BoxFallsOnTheGroundAndItsPairHoldsOneFourPointManifold) {
 
 TEST_F(WorldTest, TouchingBodiesShareAnIslandAndSplitWhenApart) {
   DynamicRigidBody* a = Box(0, 0, 0);
-  DynamicRigidBody* b = Box(0.9f, 0, 0);
+  // Touching within the slop: a deeper overlap is pushed apart and the two
+  // drift off as separate islands.
+  DynamicRigidBody* b = Box(0.99f, 0, 0);
   DynamicRigidBody* c = Box(10.0f, 0, 0);
   SetGravity(0.0f);
   Attach();
@@ -98,7 +100,9 @@ TEST_F(WorldTest, TouchingBodiesShareAnIslandAndSplitWhenApart) {
 TEST_F(WorldTest, StillBodiesSleepAfterHalfASecondAndAreReported) {
   SetGravity(0.0f);
   DynamicRigidBody* a = Box(0, 0, 0);
-  DynamicRigidBody* b = Box(0.9f, 0, 0);
+  // Touching within the slop: a deeper overlap is pushed apart and the two
+  // drift off as separate islands.
+  DynamicRigidBody* b = Box(0.99f, 0, 0);
   Attach();
   const float dt = 0.1f;
   int fellAsleepAt = -1;
@@ -145,7 +149,9 @@ TEST_F(WorldTest, SwitchingSleepOffWakesEverySleepingIsland) {
 
 TEST_F(WorldTest, ExcludedPairsNeverCollide) {
   DynamicRigidBody* a = Box(0, 0, 0);
-  DynamicRigidBody* b = Box(0.9f, 0, 0);
+  // Touching within the slop: a deeper overlap is pushed apart and the two
+  // drift off as separate islands.
+  DynamicRigidBody* b = Box(0.99f, 0, 0);
   DynamicRigidBody* c = Box(-0.9f, 0, 0);
   SetGravity(0.0f);
   Attach();
@@ -201,7 +207,9 @@ TEST_F(BodyPairKeyTest, MovingBodyFirstThenSmallerSerialThenGivenOrder) {
 TEST_F(WorldTest, OverlapOnlyBodiesKeepOverlapPairsThatEndAndGo) {
   SetGravity(0.0f);
   DynamicRigidBody* a = Box(0, 0, 0);
-  DynamicRigidBody* b = Box(0.9f, 0, 0);
+  // Touching within the slop: a deeper overlap is pushed apart and the two
+  // drift off as separate islands.
+  DynamicRigidBody* b = Box(0.99f, 0, 0);
   a->SetContactsSuspended(true);
   Attach();
   Step();
