@@ -72,9 +72,7 @@ TEST_F(WorldTest, BoxFallsOnTheGroundAndItsPairHoldsOneFourPointManifold) {
 
 TEST_F(WorldTest, TouchingBodiesShareAnIslandAndSplitWhenApart) {
   DynamicRigidBody* a = Box(0, 0, 0);
-  // Touching within the slop: a deeper overlap is pushed apart and the two
-  // drift off as separate islands.
-  DynamicRigidBody* b = Box(0.99f, 0, 0);
+  DynamicRigidBody* b = Box(0.9f, 0, 0);
   DynamicRigidBody* c = Box(10.0f, 0, 0);
   SetGravity(0.0f);
   Attach();
@@ -149,9 +147,7 @@ TEST_F(WorldTest, SwitchingSleepOffWakesEverySleepingIsland) {
 
 TEST_F(WorldTest, ExcludedPairsNeverCollide) {
   DynamicRigidBody* a = Box(0, 0, 0);
-  // Touching within the slop: a deeper overlap is pushed apart and the two
-  // drift off as separate islands.
-  DynamicRigidBody* b = Box(0.99f, 0, 0);
+  DynamicRigidBody* b = Box(0.9f, 0, 0);
   DynamicRigidBody* c = Box(-0.9f, 0, 0);
   SetGravity(0.0f);
   Attach();
@@ -207,9 +203,7 @@ TEST_F(BodyPairKeyTest, MovingBodyFirstThenSmallerSerialThenGivenOrder) {
 TEST_F(WorldTest, OverlapOnlyBodiesKeepOverlapPairsThatEndAndGo) {
   SetGravity(0.0f);
   DynamicRigidBody* a = Box(0, 0, 0);
-  // Touching within the slop: a deeper overlap is pushed apart and the two
-  // drift off as separate islands.
-  DynamicRigidBody* b = Box(0.99f, 0, 0);
+  DynamicRigidBody* b = Box(0.9f, 0, 0);
   a->SetContactsSuspended(true);
   Attach();
   Step();
