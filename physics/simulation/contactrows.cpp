@@ -145,7 +145,11 @@ uint32_t BuildNormalRow(IslandSolver& solver, const PairFrame& f, ManifoldPoint&
   const float s = Dot(d, n);
   relative = V::Sub(VelocityAt(f.b, armB), VelocityAt(f.a, armA));
   const float vn = Dot(n, relative);
-  const float penetration = solver.m_contactBaumgarte * solver.InverseDt() * (s - solver.m_slop);
+  float penetration = solver.m_contactBaumgarte * solver.InverseDt() * (s - solver.m_slop);
+  // Points already touching may not close further: letting them approach
+  // down to the slop sank every resting layer by the whole slop. Deeper
+  // points are still pushed out, separated ones may still close the gap.
+  if (s <= 0.0f) penetration = std::fmin(penetration, 0.0f);
   const float bounce = vn < solver.m_restitutionThreshold ? restitution * vn : 0.0f;
   const float bias = std::fabs(penetration) < std::fabs(bounce) ? bounce : penetration;
   const V half = V::Mul(d, V::Splat(0.5f));
@@ -275,10 +279,11 @@ void IslandSolver::BuildContactRows() {
   });
 }
 
-void IslandSolver::BuildPositionRows() {
+bool IslandSolver::BuildPositionRows(const PositionPass& pass) {
   m_layout.fill[kRowContactNormal1] = 0;
   m_layout.fill[kRowContactNormal2] = 0;
-  ForEachRespondingManifold(*this, [this](const PairFrame& f, ContactManifold& m) {
+  bool deeper = false;
+  ForEachRespondingManifold(*this, [this, &pass, &deeper](const PairFrame& f, ContactManifold& m) {
     const uint32_t kind = f.oneBody ? kRowContactNormal1 : kRowContactNormal2;
     for (uint32_t k = 0; k < PointsOf(&m); ++k) {
       const ManifoldPoint& p = m.points[k];
@@ -287,11 +292,20 @@ void IslandSolver::BuildPositionRows() {
       PointOf(f.b, p.pointB, armB, worldB);
       const float s = Dot(V::Sub(worldB, worldA), V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f));
       PhysVector4* r = Rows(kind) + m_layout.fill[kind]++ * kRowStride[kind];
-      r[row::kBias] = V::Splat(std::fmin(m_positionCorrection * (s - 2.0f * m_slop), 0.0f));
+      const float bias = std::fmin(pass.factor * (s - pass.target), 0.0f);
+      deeper = deeper || bias < 0.0f;
+      r[row::kBias] = V::Splat(bias);
+      if (!pass.turn) {
+        // Translation only: the effective mass is then the linear one, so
+        // the pass reaches its target instead of a quarter of it.
+        r[row::kAngularA] = V::Zero();
+        if (!f.oneBody) r[row::kAngularB] = V::Zero();
+      }
       SetFeedOffset(&r[row::kFeed], 0);
       Impulses()[ReadHeader(r).slot] = V::Zero();
     }
   });
+  return deeper;
 }
 
 void IslandSolver::StoreContactImpulses() {

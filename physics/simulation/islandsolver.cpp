@@ -224,8 +224,7 @@ void IslandSolver::Sweep(bool prepare) {
   }
 }
 
-void IslandSolver::RunPass() {
-  const uint32_t iterations = Pass() == kPassPosition ? PositionIterations() : VelocityIterations();
+void IslandSolver::RunPass(uint32_t iterations) {
   Sweep(true);
   for (uint32_t i = 0; i < iterations; ++i) Sweep(false);
 }
@@ -257,22 +256,32 @@ void IslandSolver::ApplyPositionCorrection() {
   }
 }
 
+void IslandSolver::CorrectPositions(uint32_t iterations, const PositionPass& pass) {
+  if (!BuildPositionRows(pass)) return;
+  SolverBodyVelocity* velocities = Velocities();
+  for (uint32_t i = 0; i < m_island->BodyCount(); ++i) velocities[i] = {PhysVector4::Zero(), PhysVector4::Zero()};
+  RunPass(iterations);
+  ApplyPositionCorrection();
+}
+
 void IslandSolver::Solve() {
   IntegrateBodyVelocities();
   m_flags &= ~(kSolverPassMask << kSolverPassShift);
   BuildContactRows();
   m_flags |= kPassVelocity << kSolverPassShift;
   BuildJointRows();
-  RunPass();
+  RunPass(VelocityIterations());
   StoreContactImpulses();
   WriteBackVelocities();
+  m_flags = (m_flags & ~(kSolverPassMask << kSolverPassShift)) | kPassPosition << kSolverPassShift;
   if (PositionIterations() != 0) {
-    m_flags = (m_flags & ~(kSolverPassMask << kSolverPassShift)) | kPassPosition << kSolverPassShift;
-    SolverBodyVelocity* velocities = Velocities();
-    for (uint32_t i = 0; i < m_island->BodyCount(); ++i) velocities[i] = {PhysVector4::Zero(), PhysVector4::Zero()};
-    BuildPositionRows();
-    RunPass();
-    ApplyPositionCorrection();
+    CorrectPositions(PositionIterations(), {m_positionCorrection, 2.0f * m_slop, true});
+  }
+  // The velocity rows let iteration error sink stacked points down to the
+  // slop, where they are held; this pass lifts them back without velocity.
+  // It only translates: turning bodies here tipped tall stacks over.
+  if (m_slop < 0.0f) {
+    CorrectPositions(kRestingIterations, {kRestingCorrection, kRestingShare * m_slop, false});
   }
   m_island->Integrate(m_dt, (m_flags & kSolverSleepCheck) != 0, m_sleep[0], m_sleep[1], m_sleep[2]);
 }

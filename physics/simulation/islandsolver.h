@@ -2,7 +2,8 @@
 // Solves one island by sequential impulses: builds the constraint rows of
 // its contacts and joints in one block sized from exact counts, sweeps them
 // (a prepare sweep with the warm start, then the velocity iterations, then
-// optionally a position pass), writes the velocities back and integrates
+// optionally a position pass, then a translation-only pass lifting points
+// deeper than a share of the slop), writes the velocities back and integrates
 // the island. The record sits at the start of its buffer, followed by the
 // rows, one mass and one velocity record per island body, and one impulse
 // block per row. A worker keeps its buffer for all the islands it solves.
@@ -60,6 +61,11 @@ class alignas(16) IslandSolver {
   static constexpr float kJointBaumgarte = 0.4f;
   static constexpr float kUnlimited = 3.4028235e38f;
   static constexpr float kRigidStiffness = 1e12f;
+  // Penetrating contacts are moved, without velocity, to kRestingShare of
+  // the slop, by kRestingCorrection of their error per step.
+  static constexpr float kRestingShare = 0.1f;
+  static constexpr float kRestingCorrection = 0.5f;
+  static constexpr uint32_t kRestingIterations = 8;
 
   // Counts the island's rows, lays out the buffer, solves and integrates.
   // False when no buffer could be had: the island was then only integrated.
@@ -81,7 +87,7 @@ class alignas(16) IslandSolver {
 
   void ApplySettings(float dt, Island* island, const WorldSettings& settings);
   void Solve();
-  void RunPass();
+  void RunPass(uint32_t iterations);
 
   // Rows of one kind, the body records and the impulses.
   PhysVector4* Rows(uint32_t kind) { return RowArea() + m_layout.offset[kind]; }
@@ -106,7 +112,16 @@ class alignas(16) IslandSolver {
 
   // Contact rows (simulation/contactrows.cpp).
   void BuildContactRows();
-  void BuildPositionRows();
+  // What a position pass corrects: each point deeper than target is pushed
+  // out by factor of the excess, turning the bodies or only moving them.
+  struct PositionPass {
+    float factor;
+    float target;
+    bool turn;
+  };
+  // The pass's rows; false when no point needs correcting. Rows built
+  // without turning stay so.
+  bool BuildPositionRows(const PositionPass& pass);
   void StoreContactImpulses();
 
   // Joint rows (simulation/jointrows.cpp).
@@ -164,6 +179,7 @@ class alignas(16) IslandSolver {
   void IntegrateBodyVelocities();
   void WriteBackVelocities();
   void ApplyPositionCorrection();
+  void CorrectPositions(uint32_t iterations, const PositionPass& pass);
   void Sweep(bool prepare);
 };
 

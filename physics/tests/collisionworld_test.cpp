@@ -98,7 +98,9 @@ TEST_F(WorldTest, TouchingBodiesShareAnIslandAndSplitWhenApart) {
 TEST_F(WorldTest, StillBodiesSleepAfterHalfASecondAndAreReported) {
   SetGravity(0.0f);
   DynamicRigidBody* a = Box(0, 0, 0);
-  DynamicRigidBody* b = Box(0.9f, 0, 0);
+  // Touching within the slop: a deeper overlap is pushed apart and the two
+  // drift off as separate islands.
+  DynamicRigidBody* b = Box(0.99f, 0, 0);
   Attach();
   const float dt = 0.1f;
   int fellAsleepAt = -1;

@@ -266,6 +266,8 @@ TEST_F(ContinuousCollisionTest, BoxesAndCapsulesFallingFlatOntoTerrainLandOnIt) 
     DynamicRigidBody* body;
     float speed;
     float rest;  // height of its centre when lying on the ground
+    float reach[3];  // half extents along its own axes, before the rounding
+    float radius;
   };
   std::vector<Faller> fallers;
   int k = 0;
@@ -278,13 +280,13 @@ TEST_F(ContinuousCollisionTest, BoxesAndCapsulesFallingFlatOntoTerrainLandOnIt) 
       box->SetTransform(Translation(x, y, z));
       box->UpdateBoundingBox();
       box->m_linearVelocity = PhysVector4::Make(0, 0, -speed, 0);
-      fallers.push_back({box, speed, 0.1f});
+      fallers.push_back({box, speed, 0.1f, {0.1f, 0.1f, 0.1f}, 0.0f});
       // Its axis along y: lying flat on the ground.
       DynamicRigidBody* capsule = Fast(new CapsuleShape(0.15f, 0.05f), x, 0.0f);
       capsule->SetTransform(Translation(x, -y, z));
       capsule->UpdateBoundingBox();
       capsule->m_linearVelocity = PhysVector4::Make(0, 0, -speed, 0);
-      fallers.push_back({capsule, speed, 0.05f});
+      fallers.push_back({capsule, speed, 0.05f, {0.0f, 0.15f, 0.0f}, 0.05f});
       ++k;
     }
   }
@@ -293,7 +295,11 @@ TEST_F(ContinuousCollisionTest, BoxesAndCapsulesFallingFlatOntoTerrainLandOnIt) 
   for (const Faller& f : fallers) {
     const PhysTransform& t = f.body->Transform();
     EXPECT_GT(t.row[3].Z(), f.rest - 0.03f) << "at " << f.speed << " m/s onto " << (t.row[3].X() < 0 ? "field" : "mesh");
-    EXPECT_LT(t.row[3].Z(), f.rest + 0.05f) << "at " << f.speed << " m/s: not thrown back up";
+    // Still rocking after a hard landing is fine; its lowest point must be
+    // back on the ground.
+    float lowest = t.row[3].Z() - f.radius;
+    for (int k = 0; k < 3; ++k) lowest -= f.reach[k] * std::fabs(t.row[k].Z());
+    EXPECT_LT(lowest, 0.05f) << "at " << f.speed << " m/s: not thrown back up";
   }
 }
 

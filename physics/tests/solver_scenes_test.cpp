@@ -119,6 +119,10 @@ TEST_F(SolverSceneTest, TenBoxStackStandsForTenSeconds) {
     EXPECT_NEAR(p.X(), 0.0f, 0.25f) << "box " << i;
     EXPECT_NEAR(p.Y(), 0.0f, 0.25f) << "box " << i;
     EXPECT_NEAR(p.Z(), 0.5f + static_cast<float>(i), 0.15f) << "box " << i;
+    // Resting contacts are lifted back from the slop: each layer below the
+    // box (the ground counts) gives up at most 0.003.
+    const float sinkPerLayer = (0.5f + static_cast<float>(i) - p.Z()) / static_cast<float>(i + 1);
+    EXPECT_LE(sinkPerLayer, 0.003f) << "box " << i;
     EXPECT_LT(Speed(stack[i]), 1.0f) << "box " << i;
     EXPECT_GT(stack[i]->Transform().row[2].Z(), 0.99f) << "box " << i << " stays upright";
   }
