@@ -68,12 +68,7 @@ uint8_t* ScriptAddress(script::Word p, int32_t i, uint32_t scale, uint32_t size)
 
 // --- Locals ---------------------------------------------------------------------
 
-[[gnu::always_inline]] inline const AIVarsDesc* FrameLocals(const AIFrame& frame) {
-  if (frame.mp_Function != nullptr) return frame.mp_Function->mp_Locals;
-  if (frame.mp_Rule != nullptr) return frame.mp_Rule->mp_Locals;
-  if (frame.mp_Procedure != nullptr) return frame.mp_Procedure->mp_Locals;
-  return nullptr;
-}
+[[gnu::always_inline]] inline const AIVarsDesc* FrameLocals(const AIFrame& frame) { return frame.mp_Locals; }
 
 // Local access is the commonest operand fetch: inline in each handler.
 [[gnu::always_inline]] inline const AIVarEntry* LocalEntry(const AICell* instruction) {

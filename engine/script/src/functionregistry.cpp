@@ -5,13 +5,13 @@
 #include "kernel/container/dynarray.h"
 #include "kernel/mem/allocatorinterface.h"
 
-namespace {
-
-SortedDynArray* g_pRegistry = nullptr;
-
-}  // namespace
-
 namespace AIFunctionRegistry {
+
+namespace detail {
+SortedDynArray* g_pRegistry = nullptr;
+}  // namespace detail
+
+using detail::g_pRegistry;
 
 bool Init() {
   if (g_pRegistry != nullptr) return true;
@@ -52,12 +52,5 @@ uint32_t IndexOf(uint32_t id) {
   if (g_pRegistry->Find(id, &index) == nullptr || index < 0) return 0;
   return static_cast<uint32_t>(index);
 }
-
-const AIFunctionRecord* At(uint32_t index) {
-  if (g_pRegistry == nullptr || index >= g_pRegistry->GetCount()) return nullptr;
-  return static_cast<const AIFunctionRecord*>(g_pRegistry->GetPayloadAt(index));
-}
-
-uint32_t GetCount() { return g_pRegistry != nullptr ? g_pRegistry->GetCount() : 0; }
 
 }  // namespace AIFunctionRegistry

@@ -11,10 +11,15 @@
 #include "world/globalcallback.h"
 #include "world/modifier.h"
 
-namespace {
-
+namespace AIInterpreter::detail {
 AIContext* g_pContext = nullptr;
 uint8_t* g_pLocals = nullptr;
+}  // namespace AIInterpreter::detail
+
+namespace {
+
+using AIInterpreter::detail::g_pContext;
+using AIInterpreter::detail::g_pLocals;
 
 uint32_t LocalSizeOf(const AIFrame& frame) {
   if (frame.mp_Function != nullptr) return frame.mp_Function->mu16_LocalSize;
@@ -53,8 +58,6 @@ void SelectMembers(AIFrame& frame, const AIProcedure* procedure) {
 }  // namespace
 
 // --- Context --------------------------------------------------------------------
-
-AIContext* AIContext::Get() { return g_pContext; }
 
 bool AIContext::Create() {
   if (g_pContext == nullptr) {
@@ -137,8 +140,6 @@ void FreeBuffers() {
   g_pLocals = nullptr;
 }
 
-uint8_t* GetLocals() { return g_pLocals; }
-
 AIResult RunCells(AICell* start) {
   AIResult ip = reinterpret_cast<AIResult>(start);
   const uint32_t count = AIFunctionRegistry::GetCount();
@@ -157,9 +158,7 @@ AIResult Run(const AIFunction* function, const AIProcedure* procedure, const AIR
   AIContext* context = AIContext::Get();
   if (context == nullptr || start == nullptr) return kAIExitAbort;
   AIFrame& frame = context->CurrentFrame();
-  frame.mp_Function = function;
-  frame.mp_Procedure = procedure;
-  frame.mp_Rule = rule;
+  frame.SetCode(function, procedure, rule);
   frame.mu32_Kind = kind;
   return RunCells(start);
 }

@@ -6,6 +6,7 @@
 // holds registry indexes, so indexes are fixed once registration is over.
 #include <cstdint>
 
+#include "kernel/container/dynarray.h"
 #include "script/cell.h"
 
 // One registered id. Held natively (pointer-sized handler, implementation
@@ -49,8 +50,17 @@ AIFunctionRecord* Register(const AIFunctionRecord& record);
 void SetDeferredSort(bool on);
 // Index of the id, 0 when it is not registered (the smallest id's index).
 uint32_t IndexOf(uint32_t id);
+// The registry; set only in functionregistry.cpp. Read inline because the
+// interpreter looks up a record for every instruction it runs.
+namespace detail {
+extern SortedDynArray* g_pRegistry;
+}  // namespace detail
+
+inline uint32_t GetCount() { return detail::g_pRegistry != nullptr ? detail::g_pRegistry->GetCount() : 0; }
 // The record at an index; null past the end.
-const AIFunctionRecord* At(uint32_t index);
-uint32_t GetCount();
+inline const AIFunctionRecord* At(uint32_t index) {
+  if (index >= GetCount()) return nullptr;
+  return static_cast<const AIFunctionRecord*>(detail::g_pRegistry->GetPayloadAt(index));
+}
 
 }  // namespace AIFunctionRegistry

@@ -41,6 +41,21 @@ struct AIFrame {
   uint32_t mu32_SavedCount;
   uint32_t mu32_MemberIndex;
   uint32_t mu32_MemberWord;
+  // The locals description of the running code (the function's, else the
+  // rule's, else the procedure's), kept by SetCode: every local access
+  // reads it, and the walk through the code records was the interpreter's
+  // main cost. Copies of a frame carry it along.
+  const AIVarsDesc* mp_Locals;
+
+  void SetCode(const AIFunction* function, const AIProcedure* procedure, const AIRule* rule) {
+    mp_Function = function;
+    mp_Procedure = procedure;
+    mp_Rule = rule;
+    mp_Locals = function != nullptr ? function->mp_Locals
+                : rule != nullptr   ? rule->mp_Locals
+                : procedure != nullptr ? procedure->mp_Locals
+                                       : nullptr;
+  }
 };
 
 struct AIContextSave {
@@ -91,10 +106,18 @@ namespace AIInterpreter {
 
 inline constexpr uint32_t kLocalBytes = 0x20000;  // 131,072
 
+// The context and the local-variable stack; set only in interpreter.cpp.
+// Read inline because every local access of every handler goes through
+// them: a call per access cost more than the access.
+namespace detail {
+extern AIContext* g_pContext;
+extern uint8_t* g_pLocals;
+}  // namespace detail
+
 // The stacks and the local-variable stack; false when they cannot be made.
 bool InitBuffers();
 void FreeBuffers();
-uint8_t* GetLocals();
+inline uint8_t* GetLocals() { return detail::g_pLocals; }
 
 // Runs cells from start: the final address (the end cell) or an exit code.
 AIResult RunCells(AICell* start);
@@ -134,6 +157,8 @@ void RunGlobalCallback(GlobalCallback* record, void* argument);
 AIResult RunFromEngine(const AIFunction* function, Modifier* instance, Gao* object);
 
 }  // namespace AIInterpreter
+
+inline AIContext* AIContext::Get() { return AIInterpreter::detail::g_pContext; }
 
 // The end of a statement: the statement's state is reset and the code goes
 // on after the instruction's cells.
