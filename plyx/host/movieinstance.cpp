@@ -30,7 +30,8 @@ PlyxMovieInstance::PlyxMovieInstance(PlyxApiPlayerImpl* player, MemContext* memo
       transfers_(memory),
       render_(memory, &target_),
       glyphReleases_(memory),
-      fonts_(memory) {
+      fonts_(memory),
+      gradients_(memory) {
   holder_ = PlyxMovieHolder::Create(player);
   context_.port = this;
   context_.host = &brackets_;
@@ -677,6 +678,21 @@ void PlyxMovieInstance::SetColorTransform(HostContext*, const ColorTransform* tr
 
 void PlyxMovieInstance::SetTextureAddressing(HostContext*, bool clampU, bool clampV) {
   render_.SetTextureAddressing(clampU ? 1u : 0u, clampV ? 1u : 0u);
+}
+
+void* PlyxMovieInstance::HostCreateGradient(HostContext*, const uint8_t* record) {
+  return gradients_.Create(target_.host, record);
+}
+
+void PlyxMovieInstance::ReleaseGradient(HostContext*, void* gradient) {
+  // The host may still hold the bitmap for pending quads.
+  render_.Flush();
+  gradients_.Release(gradient);
+}
+
+void PlyxMovieInstance::SetRamp(HostContext*, void* ramp, uint32_t entries) {
+  const zev::PlyxBitmap* bitmap = entries ? gradients_.Bitmap(ramp) : nullptr;
+  render_.SetTexture(bitmap, 1u, false);
 }
 
 void PlyxMovieInstance::EnableMaskTest(HostContext*) { render_.BeginMasking(); }

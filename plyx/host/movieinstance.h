@@ -11,6 +11,7 @@
 #include "plyx/core/port/portlayer.h"
 #include "plyx/host/deferredrelease.h"
 #include "plyx/host/fontcache.h"
+#include "plyx/host/hostgradients.h"
 #include "plyx/host/portentry.h"
 #include "plyx/host/renderbridge.h"
 #include "plyx/host/urlloads.h"
@@ -155,6 +156,12 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
   void SetTexture(HostContext* context, void* texture, bool smoothing, uint8_t kind, uint8_t flag) override;
   void SetColorTransform(HostContext* context, const ColorTransform* transform, int32_t blend) override;
   void SetTextureAddressing(HostContext* context, bool clampU, bool clampV) override;
+  // Gradient ramps are host bitmaps the player fills; binding one is
+  // binding its bitmap.
+  void* HostCreateGradient(HostContext* context, const uint8_t* record) override;
+  void ReleaseGradient(HostContext* context, void* gradient) override;
+  void SetRamp(HostContext* context, void* ramp, uint32_t entries) override;
+  PlyxHostGradients& Gradients() { return gradients_; }
   void EnableMaskTest(HostContext* context) override;
   void DisableMaskTest(HostContext* context) override;
   void BeginMaskDefinition(HostContext* context) override;
@@ -253,6 +260,7 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
   PlyxRenderContext render_;
   PlyxGlyphReleaseQueue glyphReleases_;
   HostArray<PlyxFontCache*> fonts_;
+  PlyxHostGradients gradients_;
   PlyxFrameTimer frameTimer_;
   // The core's drawing brackets: it draws only between them.
   class FrameBrackets final : public PlyxHost {

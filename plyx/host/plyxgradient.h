@@ -12,6 +12,10 @@ class PlyxGradient {
  public:
   static constexpr int32_t kBadArgument = -12;
 
+  PlyxGradient() = default;
+  // Takes the stops as given (a ramp record's), backwards ones included.
+  explicit PlyxGradient(const GradientDescription& description) : description_(description) {}
+
   // False when the 16 stops are taken or the ratio is not above the
   // previous stop's.
   bool AddStop(uint8_t ratio, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);

@@ -1,5 +1,7 @@
 #include "testsupport/plyx/recordinghost.h"
 
+#include <cstddef>
+
 namespace plyx::testsupport {
 namespace {
 
@@ -13,7 +15,31 @@ uintptr_t Word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 }  // namespace
 
-RecordingHost::~RecordingHost() = default;
+RecordingHost::~RecordingHost() {
+  for (Bitmap* bitmap : liveBitmaps) delete bitmap;
+}
+
+zev::PlyxBitmap* RecordingHost::CreateBitmap(const uint32_t* pixels, uint32_t width, uint32_t height) {
+  Log(kCreateBitmap, uintptr_t{width} << 16 | height);
+  if (!makeBitmaps || !pixels) return nullptr;
+  auto* bitmap = new Bitmap();
+  bitmap->width = width;
+  bitmap->height = height;
+  bitmap->pixels.assign(pixels, pixels + std::size_t{width} * height);
+  liveBitmaps.push_back(bitmap);
+  return bitmap;
+}
+
+int32_t RecordingHost::ReleaseBitmap(zev::PlyxBitmap* bitmap) {
+  Log(kReleaseBitmap, Word(bitmap));
+  for (auto at = liveBitmaps.begin(); at != liveBitmaps.end(); ++at) {
+    if (*at != bitmap) continue;
+    liveBitmaps.erase(at);
+    delete static_cast<Bitmap*>(bitmap);
+    return 0;
+  }
+  return -1;
+}
 
 int32_t RecordingHost::Log(uint32_t slot, uintptr_t argument) {
   calls.push_back(Call{slot, argument});

@@ -1,7 +1,8 @@
 #pragma once
 // A drawing host for the player library's tests: every operation is logged
 // by its slot number (1 BeginMovieRender ... 25 GetMaxTextureStages) with
-// its first argument, vertex buffers are counted records, and the answers
+// its first argument (27 ReleaseBitmap the last), vertex buffers and
+// bitmaps are counted records (bitmaps keep their pixels), and the answers
 // to the capability queries are settable.
 #include <cstdint>
 #include <vector>
@@ -23,7 +24,16 @@ class RecordingHost : public zev::PlyxHost {
     kDrawVertexBuffer, kDrawPrimitives, kGetScratchVertices, kDrawScratchVertices, kSetColor, kSetTexture,
     kSetRenderFlag, kSetTextureAddressing, kSetColorTransform, kSetMaskTexture, kBindVideo, kBeginClipRender,
     kEndClipRender, kPushMask, kApplyMaskLevel, kPopMask, kBeginMasking, kRestoreMaskState,
-    kIsVertexFormatSupported, kGetMaxTextureStages,
+    kIsVertexFormatSupported, kGetMaxTextureStages, kCreateBitmap, kReleaseBitmap,
+  };
+
+  // A bitmap the player filled: its size and texels as handed over.
+  class Bitmap final : public zev::PlyxBitmap {
+   public:
+    Texture* GetTexture() const override { return nullptr; }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> pixels;
   };
 
   ~RecordingHost() override;
@@ -55,16 +65,22 @@ class RecordingHost : public zev::PlyxHost {
   int32_t RestoreMaskState() override;
   bool IsVertexFormatSupported(uint32_t format) override;
   uint32_t GetMaxTextureStages() override;
+  // Null while makeBitmaps is false.
+  zev::PlyxBitmap* CreateBitmap(const uint32_t* pixels, uint32_t width, uint32_t height) override;
+  int32_t ReleaseBitmap(zev::PlyxBitmap* bitmap) override;
 
   // The slots called so far, in order.
   std::vector<uint32_t> Slots() const;
   uint32_t CountOf(uint32_t slot) const;
   uint32_t LiveBuffers() const { return liveBuffers; }
+  // Bitmaps made and not yet released, oldest first.
+  const std::vector<Bitmap*>& LiveBitmaps() const { return liveBitmaps; }
 
   std::vector<Call> calls;
   // Vertex kinds the host reports as supported (bit per kind).
   uint32_t supportedFormats = 0xF;
   uint32_t textureStages = 8;
+  bool makeBitmaps = true;
   // The answer of every operation with a result code.
   int32_t answer = 0;
   std::vector<uint8_t> scratch = std::vector<uint8_t>(768 * kScratchVertexSize);
@@ -72,6 +88,7 @@ class RecordingHost : public zev::PlyxHost {
  private:
   int32_t Log(uint32_t slot, uintptr_t argument = 0);
   uint32_t liveBuffers = 0;
+  std::vector<Bitmap*> liveBitmaps;
 };
 
 }  // namespace plyx::testsupport

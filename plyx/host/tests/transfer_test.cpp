@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plyx/core/movie/spriteinstance.h"
 #include "plyx/host/hostloader.h"
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"

@@ -80,8 +80,10 @@ VertexChunk* ColourChunk(GeometryPool& pool, uint32_t deviceColour, const char* 
 
 }  // namespace
 
-Texture* CreateSolidTexture(uint32_t width, uint32_t height, uint32_t flags, uint32_t format, uint32_t colour,
-                            uint32_t levels) {
+namespace {
+
+// A texture whose level memory is allocated and not yet filled.
+Texture* NewLevelTexture(uint32_t width, uint32_t height, uint32_t flags, uint32_t format, uint32_t levels) {
   auto* texture = new (std::nothrow) Texture();
   if (!texture) return nullptr;
   texture->m_flags = flags | kInternalFlag;
@@ -94,15 +96,43 @@ Texture* CreateSolidTexture(uint32_t width, uint32_t height, uint32_t flags, uin
     texture->Destroy();
     return nullptr;
   }
+  return texture;
+}
+
+// The device copy is all the texture keeps.
+Texture* UploadLevels(Texture* texture) {
+  texture->Upload();
+  texture->ReleaseMips();
+  return texture;
+}
+
+}  // namespace
+
+Texture* CreateSolidTexture(uint32_t width, uint32_t height, uint32_t flags, uint32_t format, uint32_t colour,
+                            uint32_t levels) {
+  Texture* texture = NewLevelTexture(width, height, flags, format, levels);
+  if (!texture) return nullptr;
   const uint32_t texel = DeviceColour(colour);
   for (uint32_t i = 0; i < texture->m_mips->EntryCount(); ++i) {
     const TextureMip& mip = texture->m_mips->mips[i];
     const uint32_t bytes = TextureLevels::LevelSize(mip.width, mip.height, format);
     for (uint32_t offset = 0; offset + 4 <= bytes; offset += 4) std::memcpy(mip.pixels + offset, &texel, 4);
   }
-  texture->Upload();
-  texture->ReleaseMips();
-  return texture;
+  return UploadLevels(texture);
+}
+
+Texture* CreateTexelTexture(const uint32_t* texels, uint32_t width, uint32_t height) {
+  if (!texels || width == 0 || height == 0 || width > 4096 || height > 4096) return nullptr;
+  Texture* texture = NewLevelTexture(width, height, 0, 0, 1);
+  if (!texture) return nullptr;
+  const TextureMip& mip = texture->m_mips->mips[0];
+  const uint64_t bytes = uint64_t{width} * height * 4;
+  if (mip.width != width || mip.height != height || TextureLevels::LevelSize(mip.width, mip.height, 0) != bytes) {
+    texture->Destroy();
+    return nullptr;
+  }
+  std::memcpy(mip.pixels, texels, static_cast<size_t>(bytes));
+  return UploadLevels(texture);
 }
 
 // ---- the renderer's steps

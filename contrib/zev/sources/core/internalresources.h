@@ -48,6 +48,9 @@ struct InternalResources {
 // when it cannot be made.
 Texture* CreateSolidTexture(uint32_t width, uint32_t height, uint32_t flags, uint32_t format, uint32_t colour,
                             uint32_t levels);
+// A one-level texture of format 0 from width x height device texels (each
+// side 1 to 4096), uploaded at once. Null when it cannot be made.
+Texture* CreateTexelTexture(const uint32_t* texels, uint32_t width, uint32_t height);
 // The device order of a Color32 (components 0 and 2 swapped).
 constexpr uint32_t DeviceColour(uint32_t colour) {
   return (colour & 0xFF00FF00u) | ((colour & 0xFFu) << 16) | ((colour >> 16) & 0xFFu);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/internalresources.h"
 #include "core/plyxvertexpool.h"
 #include "core/renderer.h"
 #include "core/renderlists.h"
@@ -64,6 +65,21 @@ void PlyxUploadTransposed(GraphicsDevice* device, uint32_t reg, const mth::Matri
   device->SetVertexShaderConstants(reg, rows, 4);
 }
 
+// A player-filled bitmap: its own texture, made from the player's texels.
+class PlyxTexelBitmap final : public PlyxBitmap {
+ public:
+  explicit PlyxTexelBitmap(Texture* texture) : mp_Texture(texture) {}
+  ~PlyxTexelBitmap() override {
+    if (mp_Texture) mp_Texture->Destroy();
+  }
+  PlyxTexelBitmap(const PlyxTexelBitmap&) = delete;
+  PlyxTexelBitmap& operator=(const PlyxTexelBitmap&) = delete;
+  Texture* GetTexture() const override { return mp_Texture; }
+
+ private:
+  Texture* mp_Texture;
+};
+
 }  // namespace
 
 PlyxHost* GetPlyxHost() { return s_PlyxHost; }
@@ -97,6 +113,8 @@ PlyxHostRenderer::~PlyxHostRenderer() {
       delete declaration;
       declaration = nullptr;
     }
+  for (uint32_t i = 0; i < m_Bitmaps.Count(); ++i) delete m_Bitmaps[i];
+  m_Bitmaps.Free();
   for (uint32_t i = 0; i < m_Scratch.Count(); ++i) delete[] m_Scratch[i];
   m_Scratch.Free();
   m_FreeScratch.Free();
@@ -609,6 +627,35 @@ int32_t PlyxHostRenderer::SetTexture(const PlyxBitmap* bitmap, uint32_t smooth) 
   // The device skips a sampler that is bound already.
   if (device) device->SetSamplerState(0, GetSampler(smooth, mu8_Addressing));
   return 0;
+}
+
+PlyxBitmap* PlyxHostRenderer::CreateBitmap(const uint32_t* pixels, uint32_t width, uint32_t height) {
+  // Player words are 0xAARRGGBB, the device's texel order of format 0.
+  Texture* texture = CreateTexelTexture(pixels, width, height);
+  if (!texture) return nullptr;
+  auto* bitmap = new (std::nothrow) PlyxTexelBitmap(texture);
+  if (!bitmap) {
+    texture->Destroy();
+    return nullptr;
+  }
+  PlyxBitmap** slot = m_Bitmaps.Append();
+  if (!slot) {
+    delete bitmap;
+    return nullptr;
+  }
+  *slot = bitmap;
+  return bitmap;
+}
+
+int32_t PlyxHostRenderer::ReleaseBitmap(PlyxBitmap* bitmap) {
+  if (!bitmap) return 0;
+  for (uint32_t i = 0; i < m_Bitmaps.Count(); ++i) {
+    if (m_Bitmaps[i] != bitmap) continue;
+    m_Bitmaps.Remove(i);
+    delete bitmap;
+    return 0;
+  }
+  return -1;
 }
 
 int32_t PlyxHostRenderer::SetMaskTexture(const PlyxBitmap* bitmap) {

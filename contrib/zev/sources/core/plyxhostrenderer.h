@@ -66,6 +66,10 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   int32_t DrawScratchVertices(const void* vertices, uint32_t count) override;
   int32_t SetColor(const uint8_t rgba[4]) override;
   int32_t SetTexture(const PlyxBitmap* bitmap, uint32_t smooth) override;
+  PlyxBitmap* CreateBitmap(const uint32_t* pixels, uint32_t width, uint32_t height) override;
+  // -1 for a bitmap this host did not make (or made and released).
+  int32_t ReleaseBitmap(PlyxBitmap* bitmap) override;
+  uint32_t LiveBitmaps() const { return m_Bitmaps.Count(); }
   int32_t SetTextureAddressing(uint32_t u, uint32_t v) override;
   int32_t SetColorTransform(const float add[4], const float multiply[4], uint32_t mode) override;
   int32_t SetMaskTexture(const PlyxBitmap* bitmap) override;
@@ -161,6 +165,9 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   uint8_t mu8_UVGenTechnique = 143;
   GrowArray<uint8_t*> m_Scratch;
   GrowArray<uint8_t*> m_FreeScratch;
+  // Bitmaps the player filled, each owning its texture; what the player
+  // has not released goes with the host.
+  GrowArray<PlyxBitmap*> m_Bitmaps;
   // Stands for a movie's texture when movies are presented into the back
   // buffer.
   Texture* mp_Wrapper = nullptr;

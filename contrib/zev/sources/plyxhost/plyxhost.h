@@ -131,6 +131,13 @@ class PlyxHost {
   virtual int32_t DrawScratchVertices(const void* /*vertices*/, uint32_t /*count*/) { return -1; }
   virtual int32_t SetColor(const uint8_t rgba[4]) = 0;
   virtual int32_t SetTexture(const PlyxBitmap* bitmap, uint32_t /*smooth*/) { return bitmap ? -1 : 0; }
+  // A bitmap the player filled itself (gradient ramps): width x height
+  // words 0xAARRGGBB, top row first, each side 1 to 4096. The host owns it
+  // until ReleaseBitmap; null when the host makes none.
+  virtual PlyxBitmap* CreateBitmap(const uint32_t* /*pixels*/, uint32_t /*width*/, uint32_t /*height*/) {
+    return nullptr;
+  }
+  virtual int32_t ReleaseBitmap(PlyxBitmap* bitmap) { return bitmap ? -1 : 0; }
   // A flag byte of the player's render state.
   virtual int32_t SetRenderFlag(uint8_t /*flag*/) { return 0; }
   virtual int32_t SetTextureAddressing(uint32_t /*u*/, uint32_t /*v*/) { return -1; }

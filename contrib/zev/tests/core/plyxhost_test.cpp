@@ -454,3 +454,61 @@ TEST_F(PlyxHost, RenderFlagsClipBracketsAndMaskingNeedNoDeviceWorkVideosAreRefus
   EXPECT_EQ(m_Host->BindVideo(nullptr), 0);
   EXPECT_EQ(m_Host->GetMaxTextureStages(), 8u);
 }
+
+namespace {
+
+namespace dt = d3d9::testing;
+
+TEST_F(PlyxHost, PlayerFilledBitmapsBecomeTexturesThatDrawAndAreAllGivenBack) {
+  PlyxFakeMovie movie;
+  movie.m_Placement.mu32_NoDepthTest = 1;
+  // The states a bound bitmap uses exist before the count is taken.
+  m_Host->BeginMovieRender(&movie);
+  m_Host->SetTexture(nullptr, 1);
+  m_Host->EndMovieRender();
+  const size_t before = dt::GlObjects();
+  // A four-texel ramp, 0xAARRGGBB words as the player fills them.
+  const uint32_t ramp[4] = {0xFF000000u, 0xFF555555u, 0x80AAAAAAu, 0xFFFF8000u};
+  zev::PlyxBitmap* bitmap = m_Host->CreateBitmap(ramp, 4, 1);
+  ASSERT_NE(bitmap, nullptr);
+  Texture* texture = bitmap->GetTexture();
+  ASSERT_NE(texture, nullptr);
+  ASSERT_NE(texture->m_gfxTexture, nullptr);
+  EXPECT_EQ(texture->m_width, 4);
+  EXPECT_EQ(texture->m_height, 1);
+  if (dt::DrawsWithGl()) {
+    // What the device samples: blue, green, red, alpha bytes of each word.
+    uint32_t texels[4] = {};
+    ASSERT_TRUE(dt::ReadGlTexels(texture->m_gfxTexture->Texture(), 0, 0, true, reinterpret_cast<uint8_t*>(texels),
+                                 sizeof texels));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(texels[i], ramp[i]) << i;
+  }
+  // Binding it puts its device texture on stage 0.
+  m_Host->BeginMovieRender(&movie);
+  EXPECT_EQ(m_Host->SetTexture(bitmap, 1), 0);
+  EXPECT_EQ(m_device->m_pPixelTexture[0], texture->m_gfxTexture);
+  EXPECT_NE(m_Host->mu8_Flags & PlyxHostRenderer::kTextureBound, 0);
+  m_Host->EndMovieRender();
+
+  // Refused sizes and missing texels make nothing.
+  const struct {
+    const uint32_t* pixels;
+    uint32_t width, height;
+  } refused[] = {{nullptr, 4, 1}, {ramp, 0, 1}, {ramp, 4, 0}, {ramp, 4097, 1}, {ramp, 1, 4097}};
+  for (const auto& r : refused) EXPECT_EQ(m_Host->CreateBitmap(r.pixels, r.width, r.height), nullptr) << r.width;
+  EXPECT_EQ(m_Host->LiveBitmaps(), 1u);
+
+  // A release is final; a bitmap the host did not make is refused.
+  PlyxFakeBitmap foreign;
+  EXPECT_EQ(m_Host->ReleaseBitmap(&foreign), -1);
+  EXPECT_EQ(m_Host->ReleaseBitmap(bitmap), 0);
+  EXPECT_EQ(m_Host->ReleaseBitmap(bitmap), -1);
+  EXPECT_EQ(m_Host->LiveBitmaps(), 0u);
+  EXPECT_EQ(dt::GlObjects(), before) << "the texture's device objects are gone";
+  // What the player never gave back goes with the host (the leak checker
+  // sees a bitmap or texture left behind).
+  ASSERT_NE(m_Host->CreateBitmap(ramp, 2, 2), nullptr);
+  EXPECT_EQ(m_Host->LiveBitmaps(), 1u);
+}
+
+}  // namespace
