@@ -16,6 +16,7 @@
 #include "plyx/host/movieinstance.h"
 #include "testsupport/input/fakepad.h"
 #include "testsupport/plyx/avmtext.h"
+#include "testsupport/plyx/demomenu.h"
 #include "testsupport/plyx/recordinghost.h"
 #include "testsupport/plyx/swfwriter.h"
 #include "ui/inputforwarder.h"
@@ -727,6 +728,93 @@ TEST_F(MoviePlayerTest, ASinglePlayerModifierActsOnItsOwnPlayerWhateverTheIndex)
   ASSERT_GE(other->CallEvent(u"ReadBox", 0, none), 0);
   EXPECT_NEAR(std::fabs(Number(other, u"rotation")), 180.0, 1e-3);
   EXPECT_NEAR(Number(other, u"xscale"), 50.0, 1e-3);
+}
+
+// The demo's menu movie in a real player: its title fades in, its
+// highlight clip counts frames and follows the pad's up and down, and its
+// buttons answer a click. (The game's start-up test reads its pixels.)
+TEST_F(MoviePlayerTest, TheDemoMenuFadesItsTitleInAndAnswersPadAndPointer) {
+  using Layout = plyx::testsupport::DemoMenuLayout;
+  m_Bytes = plyx::testsupport::DemoMenuMovie();
+  ASSERT_FALSE(m_Bytes.empty()) << "the menu's scripts assemble";
+  m_Data = {m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()), &m_Entry};
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  const auto element = [&](const char16_t* path) {
+    Plyx::MovieElement* e = player->GetElement(player->CreateElement(path));
+    EXPECT_NE(e, nullptr) << "no element";
+    return e;
+  };
+  Plyx::MovieElement* title = element(u"titleClip");
+  Plyx::MovieElement* highlight = element(u"highlight");
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(highlight, nullptr);
+  const auto alpha = [&] {
+    float add[4] = {}, multiply[4] = {};
+    EXPECT_EQ(title->m_Element.GetColorTransform(add, multiply), 0);
+    return multiply[3];
+  };
+  const auto highlightY = [&] {
+    float x = 0.0f, y = -1.0f;
+    EXPECT_EQ(highlight->m_Element.GetPosition(&x, &y), 0);
+    return y;
+  };
+
+  EXPECT_EQ(Number(player, u"presses"), 0.0);
+  EXPECT_NEAR(highlightY(), Layout::kHighlightY[0], 0.01);
+
+  // The title's fade runs over one second from nothing; the highlight's
+  // onEnterFrame counts every frame. Advancing draws nothing: only Render
+  // (the render thread's) reaches the host's drawing.
+  using Host = plyx::testsupport::RecordingHost;
+  const auto draws = [&] {
+    const Host& host = m_Renderer->m_Host;
+    return host.CountOf(Host::kDrawVertexBuffer) + host.CountOf(Host::kDrawPrimitives) +
+           host.CountOf(Host::kDrawScratchVertices) + host.CountOf(Host::kBeginMovieRender);
+  };
+  ASSERT_GE(player->Render(), 0);
+  m_Renderer->m_Host.calls.clear();
+  const double ticksBefore = Number(player, u"ticks");
+  player->Advance(100000, 1);
+  EXPECT_EQ(draws(), 0u) << "an advance drew";
+  ASSERT_GE(player->Render(), 0);
+  EXPECT_GT(draws(), 1u) << "the panel, the title, the buttons and the bar";
+  const float early = alpha();
+  EXPECT_GT(early, 0.0f);
+  EXPECT_LT(early, 0.5f);
+  for (uint32_t frame = 0; frame < 12; ++frame) player->Advance(100000, 2 + frame);
+  EXPECT_FLOAT_EQ(alpha(), 1.0f) << "faded in";
+  EXPECT_GE(Number(player, u"ticks") - ticksBefore, 12.0) << "onEnterFrame ran in the frames";
+
+  // PadDown (row 11) moves the highlight under QUIT, PadUp (row 10) back.
+  const auto press = [&](uint32_t row) {
+    Plyx::InputForwarder::PadRecord record{
+        {player, Plyx::InputForwarder::kPadButtons, 1, sizeof(DeferredCall), sizeof(Plyx::InputForwarder::PadRecord)},
+        player, 0, 1u << row, 0u};
+    ASSERT_TRUE(m_Renderer->PostRenderCommand(&record.m_Header));
+    m_Renderer->RunCommands();
+  };
+  press(11);
+  EXPECT_EQ(Number(player, u"selected"), 1.0);
+  EXPECT_NEAR(highlightY(), Layout::kHighlightY[1], 0.01);
+  press(11);
+  EXPECT_NEAR(highlightY(), Layout::kHighlightY[1], 0.01) << "stays on the last item";
+  press(10);
+  EXPECT_NEAR(highlightY(), Layout::kHighlightY[0], 0.01);
+  EXPECT_EQ(Number(player, u"presses"), 3.0);
+
+  // A click on each button: its release action names it; a click beside
+  // them names nothing new.
+  const auto click = [&](int32_t x, int32_t y) {
+    for (int32_t kind : {0, 2, 1}) EXPECT_GE(player->SendMouseEvent(x, y, kind, 0, kind == 0 ? 0 : 1), 0);
+  };
+  const int32_t middle = (Layout::kItemLeft + Layout::kItemRight) / 2;
+  click(middle, Layout::kItemTop + Layout::kItemStep + Layout::kItemHeight / 2);
+  EXPECT_EQ(Number(player, u"chosen"), 2.0) << "QUIT";
+  click(middle, Layout::kItemTop + Layout::kItemHeight / 2);
+  EXPECT_EQ(Number(player, u"chosen"), 1.0) << "PLAY";
+  click(middle, Layout::kItemTop + Layout::kItemStep + Layout::kItemHeight + 4);
+  EXPECT_EQ(Number(player, u"chosen"), 1.0) << "between the buttons";
 }
 
 // Pads of the engine's input layer: what the frame forwards to a player
