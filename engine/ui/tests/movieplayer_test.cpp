@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/kernel/tests/servicestubs.h"
+#include "kernel/facades/plyx.h"
 #include "kernel/input/engineinput.h"
 #include "kernel/input/timefiltered.h"
 #include "kernel/platform/accessors.h"
@@ -728,6 +729,72 @@ TEST_F(MoviePlayerTest, ASinglePlayerModifierActsOnItsOwnPlayerWhateverTheIndex)
   ASSERT_GE(other->CallEvent(u"ReadBox", 0, none), 0);
   EXPECT_NEAR(std::fabs(Number(other, u"rotation")), 180.0, 1e-3);
   EXPECT_NEAR(Number(other, u"xscale"), 50.0, 1e-3);
+}
+
+// The player facade addresses players by their slot: flags, the entry of
+// the movie each plays, event calls, the library handle and settings reach
+// that player only; a slot without a player answers 0 and changes nothing.
+TEST_F(MoviePlayerTest, TheFacadeReachesPlayersByTheirSlot) {
+  ui::PlyxServices services;
+  plyx::ServicesInterface* previous = plyx::g_pServices.Get();
+  plyx::g_pServices.Set(&services);
+  Plyx::Plyx_Implementation facade;
+  // Movie index 0 is taken, so slot 1 and movie index 1 differ from the
+  // player that plays movie 0.
+  ASSERT_EQ(m_Manager->RegisterMovieKey(0xF100), 0);
+  ASSERT_EQ(m_Manager->RegisterMovieKey(0xF101), 1);
+  Player* first = StartedPlayer(0x115);
+  Plyx::MovieEntry secondEntry;
+  Plyx::MovieData secondData{m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()), &secondEntry};
+  Player* second = m_Manager->CreatePlayer(nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->mu32_Slot, 1u);
+  ASSERT_EQ(second->SetMovieAndLoad(&secondData), 0);
+  m_Entry.mu32_Flags.store(0x71);
+  secondEntry.mu32_Flags.store(0x71);
+
+  facade.SetPlayerFlag(1, 0x80, true);
+  facade.SetPlayerFlag(1, Plyx::kPlayerActive, false);
+  EXPECT_EQ(second->Flags(), 0x185u);
+  EXPECT_EQ(first->Flags(), 0x115u);
+  EXPECT_TRUE(facade.GetPlayerFlag(1, 0x80));
+  EXPECT_FALSE(facade.GetPlayerFlag(0, 0x80));
+  facade.SetPlayerMovieFlag(1, Plyx::kEntryBackground, true);
+  facade.SetPlayerMovieFlag(1, Plyx::kEntryActive, false);
+  EXPECT_EQ(secondEntry.Flags(), 0x73u & ~Plyx::kEntryActive);
+  EXPECT_EQ(m_Entry.Flags(), 0x71u) << "the other player's movie";
+  EXPECT_TRUE(facade.GetPlayerMovieFlag(1, Plyx::kEntryBackground));
+  EXPECT_FALSE(facade.GetPlayerMovieFlag(0, Plyx::kEntryBackground));
+  EXPECT_EQ(facade.GetApiPlayer(1), static_cast<plyx::PlyxApiPlayer*>(second));
+
+  const char16_t* seven[1] = {u"7"};
+  EXPECT_EQ(facade.CallEvent(1, u"Show", 1, seven), 1u);
+  EXPECT_EQ(Number(second, u"shown"), 7.0);
+  EXPECT_EQ(Number(first, u"shown"), -1.0) << "not called";
+  EXPECT_EQ(facade.CallEvent2(0, u"Show", 1, seven), 1u);
+  EXPECT_EQ(Number(first, u"shown"), 7.0);
+  facade.SetParameter(1, 99);
+  uint32_t parameter = 0;
+  ASSERT_EQ(second->GetParameter(&parameter), 0);
+  EXPECT_EQ(parameter, 99u);
+
+  // Attaching movie 1 of the table, which has no data yet, changes nothing.
+  facade.SetPlayerMovie(1, 1);
+  EXPECT_EQ(second->Movie(), &secondData);
+  facade.SetInputBlocked(true);
+  EXPECT_EQ(m_Manager->GetEntry(0)->Flags() & Plyx::kEntryInput, 0u);
+  facade.SetInputBlocked(false);
+  EXPECT_EQ(m_Manager->GetEntry(1)->Flags() & Plyx::kEntryInput, Plyx::kEntryInput);
+
+  // No player in slot 5: nothing happens, nothing is reported.
+  EXPECT_EQ(facade.CallEvent(5, u"Show", 1, seven), 0u);
+  facade.SetPlayerFlag(5, 0x80, true);
+  EXPECT_FALSE(facade.GetPlayerFlag(5, 0x80));
+  EXPECT_FALSE(facade.GetPlayerMovieFlag(5, Plyx::kEntryBackground));
+  EXPECT_EQ(facade.GetApiPlayer(5), nullptr);
+  facade.PurgeCaches(5);
+  plyx::g_pServices.Set(previous);
 }
 
 // The demo's menu movie in a real player: its title fades in, its
