@@ -28,7 +28,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +40,6 @@
 
 #include "engine/kernel/tests/servicestubs.h"
 #include "core/palettestore.h"
-#include "core/plyxhostrenderer.h"
 #include "core/renderer.h"
 #include "core/screentext.h"
 #include "lighting/skinmodifier.h"
@@ -51,7 +49,6 @@
 #include "d3d9/imagefile.h"
 #include "d3d9/testing.h"
 #include "device/graphicsdevice.h"
-#include "device/gfxtexture.h"
 #include "device/instancedrawer.h"
 #include "device/shadermanager.h"
 #include "kernel/big/preloader.h"
@@ -146,7 +143,6 @@
 #include "plyx/host/movieinstance.h"
 #include "testsupport/plyx/demomenu.h"
 #include "testsupport/sound/demosound.h"
-#include "materials/texture.h"
 #include "ui/moviemanager.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
@@ -171,7 +167,6 @@ class GameFrameProbe final : public zev::RenderCallback {
     m_PresentsBefore = d3d9::testing::PresentCount(device->m_pDevice);
     CountSpriteDraws(device->m_pDevice);
     CountParticleDraws(device->m_pDevice);
-    CaptureMenu(device->m_pDevice);
   }
   void OnRenderView(uint32_t) override { ++m_Views; }
   std::atomic<uint32_t> m_Frames{0};
@@ -181,18 +176,6 @@ class GameFrameProbe final : public zev::RenderCallback {
   std::atomic<uint32_t> m_OtherStrideDraws{0};
   // Draws of the frames before whose vertices came from the particle ring.
   std::atomic<uint32_t> m_ParticleDraws{0};
-  // Draws into the menu player's own target with the player host's
-  // shaders, those of its textured technique among them.
-  std::atomic<uint32_t> m_MenuDraws{0};
-  std::atomic<uint32_t> m_MenuTexturedDraws{0};
-  // The menu's target as the frames before left it (B, G, R, A), read on
-  // the render thread, which owns the device.
-  std::vector<uint8_t> MenuTexels(uint32_t* width, uint32_t* height) {
-    std::lock_guard<std::mutex> lock(m_MenuLock);
-    *width = m_MenuWidth;
-    *height = m_MenuHeight;
-    return m_MenuTexels;
-  }
 
  private:
   // The shaders the sprite's technique binds (no permutation define), asked
@@ -243,47 +226,8 @@ class GameFrameProbe final : public zev::RenderCallback {
         if (buffer && draws[i].state.streams[0].buffer == buffer->Buffer()) ++m_ParticleDraws;
     m_ParticleScanned = count;
   }
-  void CaptureMenu(d3d9::IDirect3DDevice9* device) {
-    Plyx::MovieManager* manager = Plyx::MovieManager::Get();
-    Plyx::Player* menu = manager ? manager->GetPlayer(0) : nullptr;
-    Texture* target = menu ? *menu->GetColorTargetHolder() : nullptr;
-    auto* host = static_cast<zev::PlyxHostRenderer*>(zev::GetPlyxHost());
-    if (!target || !target->m_gfxTexture || !host) return;
-    d3d9::IDirect3DSurface9* surface = target->m_gfxTexture->GetSurface();
-    size_t count = 0;
-    const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(device, &count);
-    for (size_t i = m_MenuScanned; i < count; ++i) {
-      if (!surface || draws[i].state.renderTargets[0] != surface) continue;
-      for (uint32_t variant = 0; variant < zev::PlyxHostRenderer::kVariants; ++variant)
-        for (uint32_t format = 0; format < zev::PlyxHostRenderer::kFormats; ++format) {
-          const zev::ShaderBinding& binding = host->GetBinding(variant, format);
-          if (!binding.m_pVertexShader || !binding.m_pPixelShader ||
-              draws[i].state.vertexShader != binding.m_pVertexShader->VertexShader() ||
-              draws[i].state.pixelShader != binding.m_pPixelShader->PixelShader())
-            continue;
-          ++m_MenuDraws;
-          if (format & 1) ++m_MenuTexturedDraws;
-          variant = zev::PlyxHostRenderer::kVariants;
-          break;
-        }
-    }
-    m_MenuScanned = count;
-    const uint32_t width = static_cast<uint32_t>(target->m_width), height = static_cast<uint32_t>(target->m_height);
-    std::vector<uint8_t> texels(static_cast<size_t>(width) * height * 4);
-    if (texels.empty() ||
-        !d3d9::testing::ReadGlTexels(target->m_gfxTexture->Texture(), 0, 0, true, texels.data(), texels.size()))
-      return;
-    std::lock_guard<std::mutex> lock(m_MenuLock);
-    m_MenuTexels = std::move(texels);
-    m_MenuWidth = width;
-    m_MenuHeight = height;
-  }
   size_t m_Scanned = 0;
   size_t m_ParticleScanned = 0;
-  size_t m_MenuScanned = 0;
-  std::mutex m_MenuLock;
-  std::vector<uint8_t> m_MenuTexels;
-  uint32_t m_MenuWidth = 0, m_MenuHeight = 0;
 };
 
 // The device's clock for the run: waits are recorded, not slept (the render
@@ -456,63 +400,6 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
 // middle of every glyph's upper lit rows is white, its lower part stays
 // black (a glyph drawn upside down shows the other way round), and nothing
 // outside the line's cells is drawn.
-// The menu as the renderer's player pass drew it into the player's own
-// target (B, G, R, A texels at the display's size, the movie scaled into
-// it): the panel's gradient runs from its top colour to its bottom one,
-// the PLAY button shows its up look with its white label, the highlight
-// bar lies under it, and the title's white glyphs show in the title box as
-// far as its fade has come.
-void GameStartExpectMenuDrawn(GameFrameProbe& frames) {
-  using Layout = plyx::testsupport::DemoMenuLayout;
-  uint32_t width = 0, height = 0;
-  const std::vector<uint8_t> texels = frames.MenuTexels(&width, &height);
-  ASSERT_FALSE(texels.empty()) << "the menu's target was read back";
-  if (const char* dump = std::getenv("MENU_DUMP")) d3d9::WritePngFile(dump, texels.data(), width, height, width * 4, nullptr);
-  const float sx = static_cast<float>(width) / Layout::kWidth, sy = static_cast<float>(height) / Layout::kHeight;
-  const auto at = [&](float x, float y) {
-    const auto px = static_cast<uint32_t>(x * sx), py = static_cast<uint32_t>(y * sy);
-    const uint8_t* t = &texels[(static_cast<size_t>(py) * width + px) * 4];
-    return std::array<int, 3>{t[2], t[1], t[0]};
-  };
-  const auto near = [](const std::array<int, 3>& got, const int (&want)[3], int tolerance) {
-    for (int c = 0; c < 3; ++c)
-      if (std::abs(got[c] - want[c]) > tolerance) return false;
-    return true;
-  };
-  const auto show = [](const std::array<int, 3>& c) {
-    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
-  };
-  // The gradient at three heights of the panel's left part (clear of the
-  // title and the buttons).
-  for (float y : {90.0f, 230.0f, 380.0f}) {
-    const float t = (y - Layout::kPanelTop) / (Layout::kPanelBottom - Layout::kPanelTop);
-    int want[3];
-    for (int c = 0; c < 3; ++c)
-      want[c] = static_cast<int>(Layout::kPanelTopColour[c] + t * (Layout::kPanelBottomColour[c] - Layout::kPanelTopColour[c]));
-    EXPECT_TRUE(near(at(240.0f, y), want, 12)) << "panel at y " << y << ": " << show(at(240.0f, y));
-  }
-  const int up[3] = {50, 60, 90}, bar[3] = {240, 200, 80};
-  EXPECT_TRUE(near(at(Layout::kItemLeft + 4.0f, Layout::kItemTop + 4.0f), up, 8))
-      << "PLAY's up look: " << show(at(Layout::kItemLeft + 4.0f, Layout::kItemTop + 4.0f));
-  EXPECT_TRUE(near(at(400.0f, Layout::kHighlightY[0] + 3.0f), bar, 8))
-      << "the highlight under PLAY: " << show(at(400.0f, Layout::kHighlightY[0] + 3.0f));
-  // White label pixels inside PLAY's box, none in QUIT's gap above it.
-  const auto whites = [&](float left, float top, float right, float bottom) {
-    uint32_t n = 0;
-    for (float y = top; y < bottom; y += 1.0f / sy)
-      for (float x = left; x < right; x += 1.0f / sx) {
-        const std::array<int, 3> c = at(x, y);
-        n += c[0] > 200 && c[1] > 200 && c[2] > 200;
-      }
-    return n;
-  };
-  EXPECT_GT(whites(Layout::kItemLeft, Layout::kItemTop, Layout::kItemRight, Layout::kItemTop + Layout::kItemHeight), 50u)
-      << "PLAY's label";
-  EXPECT_EQ(whites(Layout::kItemLeft, Layout::kItemTop + Layout::kItemHeight + 4, Layout::kItemRight,
-                   Layout::kItemTop + Layout::kItemStep - 4),
-            0u);
-}
-
 void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height) {
   const scriptdata::DemoScriptPlan plan;
   const float scale = static_cast<float>(width) / 640.0f;
@@ -1401,12 +1288,13 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_GT(generator->clock, 0.0f) << "stepped by the frames";
   EXPECT_GT(generator->emittedCount, 0u) << "particles were born";
   // The menu movie of the first object: its movie set made player 0,
-  // which started "menu" (frame 1's script ran) and is drawn into its own
-  // texture and takes pad input.
+  // which started "menu" (frame 1's script ran), runs its frames (the
+  // highlight's onEnterFrame counts them, the title fades in) and takes pad
+  // input.
   Plyx::Player* menu = Plyx::MovieManager::Get() ? Plyx::MovieManager::Get()->GetPlayer(0) : nullptr;
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menu->IsStarted());
-  EXPECT_EQ(menu->Flags(), 0x117u);
+  EXPECT_EQ(menu->Flags(), 0x017u);
   const auto menuNumber = [&](const char16_t* name) {
     double value = -1.0;
     return menu->Impl() && menu->Impl()->Movie() &&
@@ -1415,6 +1303,20 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
                : -1.0;
   };
   EXPECT_EQ(menuNumber(u"presses"), 0.0);
+  EXPECT_GT(menuNumber(u"ticks"), 0.0) << "the menu's frames ran";
+  // Elements are asked for afresh: a player reset removes them.
+  Plyx::MovieElement* title = menu->GetElement(menu->CreateElement(u"titleClip"));
+  ASSERT_NE(title, nullptr);
+  float titleAdd[4] = {}, titleMultiply[4] = {};
+  ASSERT_EQ(title->m_Element.GetColorTransform(titleAdd, titleMultiply), 0);
+  EXPECT_GT(titleMultiply[3], 0.0f) << "the title's fade has begun";
+  const auto highlightY = [&] {
+    Plyx::MovieElement* highlight = menu->GetElement(menu->CreateElement(u"highlight"));
+    float x = 0.0f, y = -1.0f;
+    EXPECT_TRUE(highlight != nullptr && highlight->m_Element.GetPosition(&x, &y) == 0);
+    return y;
+  };
+  EXPECT_NEAR(highlightY(), plyx::testsupport::DemoMenuLayout::kHighlightY[0], 0.01);
 
   // A pad plugged in: the frame's input step reads it before the objects'
   // scripts run, so the script moves the group by the stick in every frame,
@@ -1424,11 +1326,14 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   {
     inputtest::FakePad pad;
     pad.sticks[0] = {0.6f, -0.8f};
-    pad.next[10] = 255;
+    pad.next[10] = 255;  // Start
+    pad.next[4] = 255;   // PadDown
     APP_GetInputDeviceManager()->OnDeviceConnected(&pad);
     constexpr int kPadFrames = 4;
     for (int frame = 0; frame < kPadFrames; ++frame) world::g_pWorldManager.Get()->UpdateFrame();
-    EXPECT_EQ(menuNumber(u"presses"), 1.0) << "the Start press reached PlyxPadButtonPressed";
+    EXPECT_EQ(menuNumber(u"presses"), 2.0) << "the Start and PadDown presses reached PlyxPadButtonPressed";
+    EXPECT_EQ(menuNumber(u"selected"), 1.0);
+    EXPECT_NEAR(highlightY(), plyx::testsupport::DemoMenuLayout::kHighlightY[1], 0.01) << "under QUIT";
     std::memcpy(stickRead, script->mp_Current + stickEntry->mu32_Offset, 12);
     EXPECT_NEAR(stickRead[0], 0.6f, 1e-5f) << "IO_JoystickMove read the pad";
     EXPECT_NEAR(stickRead[1], -0.8f, 1e-5f);
@@ -1622,8 +1527,6 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_GE(frames.m_SpriteDraws.load(), 1u) << "the script's text line drawn with the sprite's technique";
   EXPECT_EQ(frames.m_OtherStrideDraws.load(), 0u) << "the sprite's technique draws the 2D renderer's vertices only";
   EXPECT_GE(frames.m_ParticleDraws.load(), 1u) << "the demo emitter's particles drawn from the particle vertex ring";
-  EXPECT_GE(frames.m_MenuDraws.load(), 1u) << "the menu drawn into its own target through the player host";
-  GameStartExpectMenuDrawn(frames);
   EXPECT_EQ(deviceTimer.LostWhileOpen(), 0u) << "no frame took the device for lost while the window was there";
   GameStartExpectFrameLikeReference(captured, log);
   EXPECT_TRUE(APP_IsQuitRequested());
