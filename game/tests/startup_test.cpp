@@ -55,6 +55,7 @@
 #include "kernel/platform/accessors.h"
 #include "kernel/platform/folders.h"
 #include "materials/materiallist.h"
+#include "materials/texture.h"
 #include "input/testing.h"
 #include "kernel/app/entry.h"
 #include "kernel/app/log.h"
@@ -167,6 +168,7 @@ class GameFrameProbe final : public zev::RenderCallback {
     m_PresentsBefore = d3d9::testing::PresentCount(device->m_pDevice);
     CountSpriteDraws(device->m_pDevice);
     CountParticleDraws(device->m_pDevice);
+    ReadMenuTarget();
   }
   void OnRenderView(uint32_t) override { ++m_Views; }
   std::atomic<uint32_t> m_Frames{0};
@@ -176,6 +178,11 @@ class GameFrameProbe final : public zev::RenderCallback {
   std::atomic<uint32_t> m_OtherStrideDraws{0};
   // Draws of the frames before whose vertices came from the particle ring.
   std::atomic<uint32_t> m_ParticleDraws{0};
+  // The menu player's own target as the frames before left it: whether it
+  // was read, how many draws went into it and the most pixels it had
+  // covered (alpha not 0; it is cleared to 0 each frame).
+  std::atomic<bool> m_MenuRead{false};
+  size_t m_MenuDraws = 0, m_MenuCovered = 0, m_MenuScanned = 0;
 
  private:
   // The shaders the sprite's technique binds (no permutation define), asked
@@ -225,6 +232,31 @@ class GameFrameProbe final : public zev::RenderCallback {
       for (const zev::GfxVertexBuffer* buffer : ring)
         if (buffer && draws[i].state.streams[0].buffer == buffer->Buffer()) ++m_ParticleDraws;
     m_ParticleScanned = count;
+  }
+  // On the render thread, whose GL context holds the target.
+  void ReadMenuTarget() {
+    Plyx::MovieManager* manager = Plyx::MovieManager::Get();
+    Plyx::Player* menu = manager ? manager->GetPlayer(0) : nullptr;
+    Texture* target = menu ? *menu->GetColorTargetHolder() : nullptr;
+    if (!target || !target->m_gfxTexture || !target->m_width || !target->m_height) return;
+    const uint32_t width = target->m_width, height = target->m_height;
+    std::vector<uint8_t> texels(static_cast<size_t>(width) * height * 4);
+    if (!d3d9::testing::ReadGlTexels(target->m_gfxTexture->Texture(), 0, 0, true, texels.data(), texels.size()))
+      return;
+    // What the frame before drew into the target, from the draw log.
+    d3d9::IDirect3DSurface9* surface = nullptr;
+    if (static_cast<d3d9::IDirect3DTexture9*>(target->m_gfxTexture->Texture())->GetSurfaceLevel(0, &surface) != d3d9::D3D_OK)
+      return;
+    size_t count = 0;
+    const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(zev::g_pGfxDevice->m_pDevice, &count);
+    for (size_t i = m_MenuScanned; i < count; ++i)
+      if (draws[i].state.renderTargets[0] == surface) ++m_MenuDraws;
+    m_MenuScanned = count;
+    surface->Release();
+    size_t covered = 0;
+    for (size_t p = 3; p < texels.size(); p += 4) covered += texels[p] != 0;
+    m_MenuCovered = std::max(m_MenuCovered, covered);
+    m_MenuRead = true;
   }
   size_t m_Scanned = 0;
   size_t m_ParticleScanned = 0;
@@ -1294,7 +1326,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   Plyx::Player* menu = Plyx::MovieManager::Get() ? Plyx::MovieManager::Get()->GetPlayer(0) : nullptr;
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menu->IsStarted());
-  EXPECT_EQ(menu->Flags(), 0x017u);
+  EXPECT_EQ(menu->Flags(), 0x117u);
   const auto menuNumber = [&](const char16_t* name) {
     double value = -1.0;
     return menu->Impl() && menu->Impl()->Movie() &&
@@ -1527,6 +1559,11 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_GE(frames.m_SpriteDraws.load(), 1u) << "the script's text line drawn with the sprite's technique";
   EXPECT_EQ(frames.m_OtherStrideDraws.load(), 0u) << "the sprite's technique draws the 2D renderer's vertices only";
   EXPECT_GE(frames.m_ParticleDraws.load(), 1u) << "the demo emitter's particles drawn from the particle vertex ring";
+  // The menu drawn into its player's target in the same frames as the text
+  // line above: its draws reach the target and cover part of it.
+  ASSERT_TRUE(frames.m_MenuRead.load()) << "the menu player's target read back";
+  EXPECT_GE(frames.m_MenuDraws, 1u) << "the menu's shapes drawn into its target";
+  EXPECT_GT(frames.m_MenuCovered, 0u) << "pixels of the target covered by the menu";
   EXPECT_EQ(deviceTimer.LostWhileOpen(), 0u) << "no frame took the device for lost while the window was there";
   GameStartExpectFrameLikeReference(captured, log);
   EXPECT_TRUE(APP_IsQuitRequested());

@@ -295,18 +295,17 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     x.m_Objects.push_back(o);
   }
   // The menu movie on the first object: one main player that takes pad
-  // input (0x017), its movie active, listening and taking event calls
-  // (0x54: the option that lets the player library run the host's calls);
-  // the movie also has a name in the key-to-file-name table. The player is
-  // not marked for the renderer's texture pass (0x100): drawing the menu's
-  // shapes there keeps the frame's later text line from being drawn.
+  // input and is drawn in the renderer's texture pass (0x117), its movie
+  // active, listening and taking event calls (0x54: the option that lets
+  // the player library run the host's calls); the movie also has a name in
+  // the key-to-file-name table.
   const auto resource = [](const std::vector<uint8_t>& payload) {
     return testsupport::ResourceFileWriter(0, 0).Bytes(payload.data(), payload.size()).Build();
   };
   x.m_World.push_back({kDemoMenuMovie, "menu.swf", resource(plyx::testsupport::DemoMenuMovie())});
   testsupport::PlxSetSpec menu;
   menu.movies = {{kDemoMenuMovie, 0x54, 256}};
-  menu.players = {{"menu", {0x017, 1, 0}, kDemoMenuMovie}};
+  menu.players = {{"menu", {0x117, 1, 0}, kDemoMenuMovie}};
   x.m_World.push_back({kDemoMenuSet, "demo.plx",
                        modtest::WriteKindFile("PLX", kDemoMovieKind, 8, testsupport::WritePlxMovieSet(menu, 8))});
   x.m_FirstObjectModifiers.push_back({kDemoMenuSet, kDemoMovieKind});
