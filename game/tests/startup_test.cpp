@@ -55,6 +55,7 @@
 #include "kernel/platform/accessors.h"
 #include "kernel/platform/folders.h"
 #include "materials/materiallist.h"
+#include "materials/texture.h"
 #include "input/testing.h"
 #include "kernel/app/entry.h"
 #include "kernel/app/log.h"
@@ -144,6 +145,7 @@
 #include "modifiers/modifier_vis.h"
 #include "modifiers/modifier_zde.h"
 #include "plyx/host/movieinstance.h"
+#include "testsupport/plyx/demomenu.h"
 #include "testsupport/sound/demosound.h"
 #include "ui/moviemanager.h"
 #include "testsupport/vazizir/demotext.h"
@@ -169,6 +171,7 @@ class GameFrameProbe final : public zev::RenderCallback {
     m_PresentsBefore = d3d9::testing::PresentCount(device->m_pDevice);
     CountSpriteDraws(device->m_pDevice);
     CountParticleDraws(device->m_pDevice);
+    ReadMenuTarget();
   }
   void OnRenderView(uint32_t) override { ++m_Views; }
   std::atomic<uint32_t> m_Frames{0};
@@ -178,6 +181,11 @@ class GameFrameProbe final : public zev::RenderCallback {
   std::atomic<uint32_t> m_OtherStrideDraws{0};
   // Draws of the frames before whose vertices came from the particle ring.
   std::atomic<uint32_t> m_ParticleDraws{0};
+  // The menu player's own target as the frames before left it: whether it
+  // was read, how many draws went into it and the most pixels it had
+  // covered (alpha not 0; it is cleared to 0 each frame).
+  std::atomic<bool> m_MenuRead{false};
+  size_t m_MenuDraws = 0, m_MenuCovered = 0, m_MenuScanned = 0;
 
  private:
   // The shaders the sprite's technique binds (no permutation define), asked
@@ -227,6 +235,31 @@ class GameFrameProbe final : public zev::RenderCallback {
       for (const zev::GfxVertexBuffer* buffer : ring)
         if (buffer && draws[i].state.streams[0].buffer == buffer->Buffer()) ++m_ParticleDraws;
     m_ParticleScanned = count;
+  }
+  // On the render thread, whose GL context holds the target.
+  void ReadMenuTarget() {
+    Plyx::MovieManager* manager = Plyx::MovieManager::Get();
+    Plyx::Player* menu = manager ? manager->GetPlayer(0) : nullptr;
+    Texture* target = menu ? *menu->GetColorTargetHolder() : nullptr;
+    if (!target || !target->m_gfxTexture || !target->m_width || !target->m_height) return;
+    const uint32_t width = target->m_width, height = target->m_height;
+    std::vector<uint8_t> texels(static_cast<size_t>(width) * height * 4);
+    if (!d3d9::testing::ReadGlTexels(target->m_gfxTexture->Texture(), 0, 0, true, texels.data(), texels.size()))
+      return;
+    // What the frame before drew into the target, from the draw log.
+    d3d9::IDirect3DSurface9* surface = nullptr;
+    if (static_cast<d3d9::IDirect3DTexture9*>(target->m_gfxTexture->Texture())->GetSurfaceLevel(0, &surface) != d3d9::D3D_OK)
+      return;
+    size_t count = 0;
+    const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(zev::g_pGfxDevice->m_pDevice, &count);
+    for (size_t i = m_MenuScanned; i < count; ++i)
+      if (draws[i].state.renderTargets[0] == surface) ++m_MenuDraws;
+    m_MenuScanned = count;
+    surface->Release();
+    size_t covered = 0;
+    for (size_t p = 3; p < texels.size(); p += 4) covered += texels[p] != 0;
+    m_MenuCovered = std::max(m_MenuCovered, covered);
+    m_MenuRead = true;
   }
   size_t m_Scanned = 0;
   size_t m_ParticleScanned = 0;
@@ -1315,8 +1348,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_GT(generator->clock, 0.0f) << "stepped by the frames";
   EXPECT_GT(generator->emittedCount, 0u) << "particles were born";
   // The menu movie of the first object: its movie set made player 0,
-  // which started "menu" (frame 1's script ran) and is drawn into its own
-  // texture and takes pad input.
+  // which started "menu" (frame 1's script ran), runs its frames (the
+  // highlight's onEnterFrame counts them, the title fades in) and takes pad
+  // input.
   Plyx::Player* menu = Plyx::MovieManager::Get() ? Plyx::MovieManager::Get()->GetPlayer(0) : nullptr;
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menu->IsStarted());
@@ -1329,6 +1363,20 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
                : -1.0;
   };
   EXPECT_EQ(menuNumber(u"presses"), 0.0);
+  EXPECT_GT(menuNumber(u"ticks"), 0.0) << "the menu's frames ran";
+  // Elements are asked for afresh: a player reset removes them.
+  Plyx::MovieElement* title = menu->GetElement(menu->CreateElement(u"titleClip"));
+  ASSERT_NE(title, nullptr);
+  float titleAdd[4] = {}, titleMultiply[4] = {};
+  ASSERT_EQ(title->m_Element.GetColorTransform(titleAdd, titleMultiply), 0);
+  EXPECT_GT(titleMultiply[3], 0.0f) << "the title's fade has begun";
+  const auto highlightY = [&] {
+    Plyx::MovieElement* highlight = menu->GetElement(menu->CreateElement(u"highlight"));
+    float x = 0.0f, y = -1.0f;
+    EXPECT_TRUE(highlight != nullptr && highlight->m_Element.GetPosition(&x, &y) == 0);
+    return y;
+  };
+  EXPECT_NEAR(highlightY(), plyx::testsupport::DemoMenuLayout::kHighlightY[0], 0.01);
 
   // A pad plugged in: the frame's input step reads it before the objects'
   // scripts run, so the script moves the group by the stick in every frame,
@@ -1338,11 +1386,14 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   {
     inputtest::FakePad pad;
     pad.sticks[0] = {0.6f, -0.8f};
-    pad.next[10] = 255;
+    pad.next[10] = 255;  // Start
+    pad.next[4] = 255;   // PadDown
     APP_GetInputDeviceManager()->OnDeviceConnected(&pad);
     constexpr int kPadFrames = 4;
     for (int frame = 0; frame < kPadFrames; ++frame) world::g_pWorldManager.Get()->UpdateFrame();
-    EXPECT_EQ(menuNumber(u"presses"), 1.0) << "the Start press reached PlyxPadButtonPressed";
+    EXPECT_EQ(menuNumber(u"presses"), 2.0) << "the Start and PadDown presses reached PlyxPadButtonPressed";
+    EXPECT_EQ(menuNumber(u"selected"), 1.0);
+    EXPECT_NEAR(highlightY(), plyx::testsupport::DemoMenuLayout::kHighlightY[1], 0.01) << "under QUIT";
     std::memcpy(stickRead, script->mp_Current + stickEntry->mu32_Offset, 12);
     EXPECT_NEAR(stickRead[0], 0.6f, 1e-5f) << "IO_JoystickMove read the pad";
     EXPECT_NEAR(stickRead[1], -0.8f, 1e-5f);
@@ -1536,6 +1587,11 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_GE(frames.m_SpriteDraws.load(), 1u) << "the script's text line drawn with the sprite's technique";
   EXPECT_EQ(frames.m_OtherStrideDraws.load(), 0u) << "the sprite's technique draws the 2D renderer's vertices only";
   EXPECT_GE(frames.m_ParticleDraws.load(), 1u) << "the demo emitter's particles drawn from the particle vertex ring";
+  // The menu drawn into its player's target in the same frames as the text
+  // line above: its draws reach the target and cover part of it.
+  ASSERT_TRUE(frames.m_MenuRead.load()) << "the menu player's target read back";
+  EXPECT_GE(frames.m_MenuDraws, 1u) << "the menu's shapes drawn into its target";
+  EXPECT_GT(frames.m_MenuCovered, 0u) << "pixels of the target covered by the menu";
   EXPECT_EQ(deviceTimer.LostWhileOpen(), 0u) << "no frame took the device for lost while the window was there";
   GameStartExpectFrameLikeReference(captured, log);
   EXPECT_TRUE(APP_IsQuitRequested());

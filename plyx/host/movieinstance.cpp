@@ -196,7 +196,9 @@ int32_t PlyxMovieInstance::Render() {
   int32_t result;
   {
     Wrapped call(*this);
+    brackets_.open = true;
     result = call.Result(MapStatus(PlayerCoreApi::Render(core_)));
+    brackets_.open = false;
   }
   // A core that drew nothing did not end the render itself.
   render_.EndRender();

@@ -262,16 +262,19 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
   HostArray<PlyxFontCache*> fonts_;
   PlyxHostGradients gradients_;
   PlyxFrameTimer frameTimer_;
-  // The core's drawing brackets: it draws only between them.
+  // The core's drawing brackets: it draws only while Render has the host's
+  // render open. The frame an advance finishes is not drawn there: the
+  // advance may run on another thread than the one that owns the device.
   class FrameBrackets final : public PlyxHost {
    public:
-    bool BeginFrame() override { return true; }
+    bool BeginFrame() override { return open; }
     void EndFrame() override {}
     // Scripts' dates read the platform's calendar clock and zone.
     int32_t HostTimeService(int64_t* utcMs) override { return PlyxHostTime::Now(utcMs); }
     int32_t HostTimeService(const int64_t* utcMs, int64_t* localMs) override {
       return PlyxHostTime::ToLocal(utcMs, localMs);
     }
+    bool open = false;
   };
   FrameBrackets brackets_;
 };

@@ -1,12 +1,38 @@
 #pragma once
-// The demo's interface movie "menu" (800 x 450, version 8): a background,
-// frame 1's script (title = "MORVAN"; stop();) and PlyxPadButtonPressed
-// (pad, name), which counts the presses in `presses` and keeps the last
-// button's name in `lastButton`.
+// The demo's interface movie "menu" (800 x 450, version 8):
+// - a rounded panel with a vertical gradient fill and a light outline;
+// - the title, a text field bound to `title` in an embedded block font
+//   (the glyphs of "MORVAN PLAY QUIT"), inside the clip `titleClip`, which
+//   fades in over a second (TweenEx on its `_alpha`);
+// - two buttons, PLAY and QUIT, with up, over and down looks; releasing one
+//   sets `chosen` to its number (1 PLAY, 2 QUIT);
+// - the highlight bar under the selected item (clip `highlight`), whose
+//   onEnterFrame counts the frames in `ticks`;
+// - frame 1's script: title = "MORVAN", stop(), and
+//   PlyxPadButtonPressed(pad, name), which counts the presses in `presses`,
+//   keeps the last button's name in `lastButton` and moves the highlight's
+//   `_y` to the item PadUp or PadDown selects (`selected` 0 or 1).
 #include <cstdint>
 #include <vector>
 
 namespace plyx::testsupport {
+
+// Where things are, in movie pixels.
+struct DemoMenuLayout {
+  static constexpr int32_t kWidth = 800, kHeight = 450;
+  // The panel's box (its outline included) and the colours its gradient
+  // runs between, top to bottom (r, g, b).
+  static constexpr int32_t kPanelLeft = 200, kPanelTop = 60, kPanelRight = 600, kPanelBottom = 400;
+  static constexpr uint8_t kPanelTopColour[3] = {40, 70, 140};
+  static constexpr uint8_t kPanelBottomColour[3] = {10, 20, 50};
+  static constexpr uint8_t kBackgroundColour[3] = {16, 24, 40};
+  // The title field's box; its text is white.
+  static constexpr int32_t kTitleLeft = 200, kTitleTop = 80, kTitleRight = 600, kTitleBottom = 140;
+  // The buttons' boxes: PLAY at the first item's top, QUIT 60 pixels lower.
+  static constexpr int32_t kItemLeft = 340, kItemRight = 460, kItemTop = 200, kItemHeight = 36, kItemStep = 60;
+  // The highlight's `_y` for each item.
+  static constexpr double kHighlightY[2] = {240.0, 300.0};
+};
 
 std::vector<uint8_t> DemoMenuMovie();
 

@@ -305,11 +305,11 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     o.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
     x.m_Objects.push_back(o);
   }
-  // The menu movie on the first object: one player drawn into its own
-  // texture that takes pad input (0x117), its movie active, listening and
-  // taking event calls (0x54: the option that lets the player library run
-  // the host's calls); the movie also has a name in the key-to-file-name
-  // table.
+  // The menu movie on the first object: one main player that takes pad
+  // input and is drawn in the renderer's texture pass (0x117), its movie
+  // active, listening and taking event calls (0x54: the option that lets
+  // the player library run the host's calls); the movie also has a name in
+  // the key-to-file-name table.
   const auto resource = [](const std::vector<uint8_t>& payload) {
     return testsupport::ResourceFileWriter(0, 0).Bytes(payload.data(), payload.size()).Build();
   };

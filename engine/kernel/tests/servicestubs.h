@@ -269,20 +269,20 @@ class QelServicesStub : public tarskutils::QelServicesInterface {
 
 class PlyxStub : public plyx::ServicesInterface {
  public:
-  bool HasMovie(uint32_t) override { return false; }
-  int32_t CallMovie(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
-  void SetSecondListPaused(bool) override {}
+  bool HasPlayer(uint32_t) override { return false; }
+  int32_t CallEvent(uint32_t, const char16_t*, uint32_t, const char16_t* const*) override { return -1; }
+  void SetInputBlocked(bool) override {}
   uint32_t InputDeviceCall(uint32_t, uint32_t) override { return 0; }
-  void SetMovieFlags(uint32_t, uint32_t, bool) override {}
-  uint32_t GetMovieFlags(uint32_t) override { return 0; }
-  void SetDisplayFlags(uint32_t, uint32_t, bool) override {}
-  uint32_t GetDisplayFlags(uint32_t) override { return 0; }
-  void* GetMainObject(uint32_t) override { return nullptr; }
+  void SetPlayerFlags(uint32_t, uint32_t, bool) override {}
+  uint32_t GetPlayerFlags(uint32_t) override { return 0; }
+  void SetPlayerMovieFlags(uint32_t, uint32_t, bool) override {}
+  uint32_t GetPlayerMovieFlags(uint32_t) override { return 0; }
+  void* GetApiPlayer(uint32_t) override { return nullptr; }
   int32_t GetMovieIndexFromKey(big::Key) override { return 0; }
-  void AttachEntry(uint32_t, uint32_t) override {}
-  void SetMovieValue(uint32_t, uint32_t) override {}
-  void PassArgument(uint32_t, uint32_t) override {}
-  void CallChannel(uint32_t, uint32_t) override {}
+  uint32_t SetPlayerMovie(uint32_t, uint32_t) override { return 0; }
+  void SetParameter(uint32_t, uint32_t) override {}
+  void SetOption(uint32_t, uint32_t) override {}
+  void PurgeCache(uint32_t, uint32_t) override {}
   int32_t FindOrCreateElement(uint32_t, const char*) override { return 0; }
   void DeleteElement(uint32_t, int32_t) override {}
   bool HasElement(uint32_t, int32_t) override { return false; }

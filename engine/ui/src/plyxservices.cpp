@@ -12,11 +12,6 @@ com::ClassDescriptor* PlyxServices::GetClassDescriptor() const { return &g_PlyxS
 
 namespace {
 
-Plyx::MovieEntry* Entry(uint32_t movie) {
-  Plyx::MovieManager* manager = Plyx::MovieManager::Get();
-  return manager != nullptr ? manager->GetEntry(static_cast<int32_t>(movie)) : nullptr;
-}
-
 Plyx::Player* PlayerAt(uint32_t slot) {
   Plyx::MovieManager* manager = Plyx::MovieManager::Get();
   return manager != nullptr ? manager->GetPlayer(slot) : nullptr;
@@ -24,13 +19,30 @@ Plyx::Player* PlayerAt(uint32_t slot) {
 
 }  // namespace
 
-bool PlyxServices::HasMovie(uint32_t movie) {
-  Plyx::MovieManager* manager = Plyx::MovieManager::Get();
-  return manager != nullptr && manager->GetMovieData(static_cast<int32_t>(movie)) != nullptr;
+bool PlyxServices::HasPlayer(uint32_t player) { return PlayerAt(player) != nullptr; }
+
+int32_t PlyxServices::CallEvent(uint32_t player, const char16_t* name, uint32_t count,
+                                const char16_t* const* arguments) {
+  Plyx::Player* p = PlayerAt(player);
+  return p != nullptr ? p->CallEvent(name, count, arguments) : -1;
 }
 
-void PlyxServices::SetMovieFlags(uint32_t movie, uint32_t bits, bool on) {
-  if (Plyx::MovieEntry* entry = Entry(movie)) {
+void PlyxServices::SetInputBlocked(bool blocked) {
+  if (Plyx::MovieManager* manager = Plyx::MovieManager::Get()) manager->SetInputBlocked(blocked ? 1 : 0);
+}
+
+void PlyxServices::SetPlayerFlags(uint32_t player, uint32_t bits, bool on) {
+  if (Plyx::Player* p = PlayerAt(player)) p->SetFlagBits(bits, on);
+}
+
+uint32_t PlyxServices::GetPlayerFlags(uint32_t player) {
+  const Plyx::Player* p = PlayerAt(player);
+  return p != nullptr ? p->Flags() : 0;
+}
+
+void PlyxServices::SetPlayerMovieFlags(uint32_t player, uint32_t bits, bool on) {
+  const Plyx::Player* p = PlayerAt(player);
+  if (Plyx::MovieEntry* entry = p != nullptr ? p->Entry() : nullptr) {
     if (on)
       entry->mu32_Flags.fetch_or(bits, std::memory_order_relaxed);
     else
@@ -38,23 +50,37 @@ void PlyxServices::SetMovieFlags(uint32_t movie, uint32_t bits, bool on) {
   }
 }
 
-uint32_t PlyxServices::GetMovieFlags(uint32_t movie) {
-  const Plyx::MovieEntry* entry = Entry(movie);
+uint32_t PlyxServices::GetPlayerMovieFlags(uint32_t player) {
+  const Plyx::Player* p = PlayerAt(player);
+  const Plyx::MovieEntry* entry = p != nullptr ? p->Entry() : nullptr;
   return entry != nullptr ? entry->Flags() : 0;
 }
 
-void PlyxServices::SetDisplayFlags(uint32_t player, uint32_t bits, bool on) {
-  if (Plyx::Player* p = PlayerAt(player)) p->SetFlagBits(bits, on);
-}
-
-uint32_t PlyxServices::GetDisplayFlags(uint32_t player) {
-  const Plyx::Player* p = PlayerAt(player);
-  return p != nullptr ? p->Flags() : 0;
+void* PlyxServices::GetApiPlayer(uint32_t player) {
+  return static_cast<plyx::PlyxApiPlayer*>(PlayerAt(player));
 }
 
 int32_t PlyxServices::GetMovieIndexFromKey(big::Key key) {
   const Plyx::MovieManager* manager = Plyx::MovieManager::Get();
   return manager != nullptr ? manager->GetMovieIndexFromKey(key) : -1;
+}
+
+uint32_t PlyxServices::SetPlayerMovie(uint32_t player, uint32_t movie) {
+  Plyx::Player* p = PlayerAt(player);
+  Plyx::MovieData* data = p != nullptr ? Plyx::MovieManager::Get()->GetMovieData(static_cast<int32_t>(movie)) : nullptr;
+  return data != nullptr && p->SetMovie(data) == 1 ? 1 : 0;
+}
+
+void PlyxServices::SetParameter(uint32_t player, uint32_t value) {
+  if (Plyx::Player* p = PlayerAt(player)) p->PlyxApiPlayer::SetParameter(value);
+}
+
+void PlyxServices::SetOption(uint32_t player, uint32_t flag) {
+  if (Plyx::Player* p = PlayerAt(player)) p->PlyxApiPlayer::SetOption(static_cast<uint8_t>(flag != 0));
+}
+
+void PlyxServices::PurgeCache(uint32_t player, uint32_t kind) {
+  if (Plyx::Player* p = PlayerAt(player)) p->PlyxApiPlayer::PurgeCache(kind);
 }
 
 int32_t PlyxServices::FindOrCreateElement(uint32_t player, const char* name) {

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "engine/kernel/tests/servicestubs.h"
+#include "kernel/facades/plyx.h"
 #include "kernel/input/engineinput.h"
 #include "kernel/input/timefiltered.h"
 #include "kernel/platform/accessors.h"
 #include "plyx/host/movieinstance.h"
 #include "testsupport/input/fakepad.h"
 #include "testsupport/plyx/avmtext.h"
+#include "testsupport/plyx/demomenu.h"
 #include "testsupport/plyx/recordinghost.h"
 #include "testsupport/plyx/swfwriter.h"
 #include "ui/inputforwarder.h"
@@ -727,6 +729,159 @@ TEST_F(MoviePlayerTest, ASinglePlayerModifierActsOnItsOwnPlayerWhateverTheIndex)
   ASSERT_GE(other->CallEvent(u"ReadBox", 0, none), 0);
   EXPECT_NEAR(std::fabs(Number(other, u"rotation")), 180.0, 1e-3);
   EXPECT_NEAR(Number(other, u"xscale"), 50.0, 1e-3);
+}
+
+// The player facade addresses players by their slot: flags, the entry of
+// the movie each plays, event calls, the library handle and settings reach
+// that player only; a slot without a player answers 0 and changes nothing.
+TEST_F(MoviePlayerTest, TheFacadeReachesPlayersByTheirSlot) {
+  ui::PlyxServices services;
+  plyx::ServicesInterface* previous = plyx::g_pServices.Get();
+  plyx::g_pServices.Set(&services);
+  Plyx::Plyx_Implementation facade;
+  // Movie index 0 is taken, so slot 1 and movie index 1 differ from the
+  // player that plays movie 0.
+  ASSERT_EQ(m_Manager->RegisterMovieKey(0xF100), 0);
+  ASSERT_EQ(m_Manager->RegisterMovieKey(0xF101), 1);
+  Player* first = StartedPlayer(0x115);
+  Plyx::MovieEntry secondEntry;
+  Plyx::MovieData secondData{m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()), &secondEntry};
+  Player* second = m_Manager->CreatePlayer(nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->mu32_Slot, 1u);
+  ASSERT_EQ(second->SetMovieAndLoad(&secondData), 0);
+  m_Entry.mu32_Flags.store(0x71);
+  secondEntry.mu32_Flags.store(0x71);
+
+  facade.SetPlayerFlag(1, 0x80, true);
+  facade.SetPlayerFlag(1, Plyx::kPlayerActive, false);
+  EXPECT_EQ(second->Flags(), 0x185u);
+  EXPECT_EQ(first->Flags(), 0x115u);
+  EXPECT_TRUE(facade.GetPlayerFlag(1, 0x80));
+  EXPECT_FALSE(facade.GetPlayerFlag(0, 0x80));
+  facade.SetPlayerMovieFlag(1, Plyx::kEntryBackground, true);
+  facade.SetPlayerMovieFlag(1, Plyx::kEntryActive, false);
+  EXPECT_EQ(secondEntry.Flags(), 0x73u & ~Plyx::kEntryActive);
+  EXPECT_EQ(m_Entry.Flags(), 0x71u) << "the other player's movie";
+  EXPECT_TRUE(facade.GetPlayerMovieFlag(1, Plyx::kEntryBackground));
+  EXPECT_FALSE(facade.GetPlayerMovieFlag(0, Plyx::kEntryBackground));
+  EXPECT_EQ(facade.GetApiPlayer(1), static_cast<plyx::PlyxApiPlayer*>(second));
+
+  const char16_t* seven[1] = {u"7"};
+  EXPECT_EQ(facade.CallEvent(1, u"Show", 1, seven), 1u);
+  EXPECT_EQ(Number(second, u"shown"), 7.0);
+  EXPECT_EQ(Number(first, u"shown"), -1.0) << "not called";
+  EXPECT_EQ(facade.CallEvent2(0, u"Show", 1, seven), 1u);
+  EXPECT_EQ(Number(first, u"shown"), 7.0);
+  facade.SetParameter(1, 99);
+  uint32_t parameter = 0;
+  ASSERT_EQ(second->GetParameter(&parameter), 0);
+  EXPECT_EQ(parameter, 99u);
+
+  // Attaching movie 1 of the table, which has no data yet, changes nothing.
+  facade.SetPlayerMovie(1, 1);
+  EXPECT_EQ(second->Movie(), &secondData);
+  facade.SetInputBlocked(true);
+  EXPECT_EQ(m_Manager->GetEntry(0)->Flags() & Plyx::kEntryInput, 0u);
+  facade.SetInputBlocked(false);
+  EXPECT_EQ(m_Manager->GetEntry(1)->Flags() & Plyx::kEntryInput, Plyx::kEntryInput);
+
+  // No player in slot 5: nothing happens, nothing is reported.
+  EXPECT_EQ(facade.CallEvent(5, u"Show", 1, seven), 0u);
+  facade.SetPlayerFlag(5, 0x80, true);
+  EXPECT_FALSE(facade.GetPlayerFlag(5, 0x80));
+  EXPECT_FALSE(facade.GetPlayerMovieFlag(5, Plyx::kEntryBackground));
+  EXPECT_EQ(facade.GetApiPlayer(5), nullptr);
+  facade.PurgeCaches(5);
+  plyx::g_pServices.Set(previous);
+}
+
+// The demo's menu movie in a real player: its title fades in, its
+// highlight clip counts frames and follows the pad's up and down, and its
+// buttons answer a click. (The game's start-up test reads its pixels.)
+TEST_F(MoviePlayerTest, TheDemoMenuFadesItsTitleInAndAnswersPadAndPointer) {
+  using Layout = plyx::testsupport::DemoMenuLayout;
+  m_Bytes = plyx::testsupport::DemoMenuMovie();
+  ASSERT_FALSE(m_Bytes.empty()) << "the menu's scripts assemble";
+  m_Data = {m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()), &m_Entry};
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  const auto element = [&](const char16_t* path) {
+    Plyx::MovieElement* e = player->GetElement(player->CreateElement(path));
+    EXPECT_NE(e, nullptr) << "no element";
+    return e;
+  };
+  Plyx::MovieElement* title = element(u"titleClip");
+  Plyx::MovieElement* highlight = element(u"highlight");
+  ASSERT_NE(title, nullptr);
+  ASSERT_NE(highlight, nullptr);
+  const auto alpha = [&] {
+    float add[4] = {}, multiply[4] = {};
+    EXPECT_EQ(title->m_Element.GetColorTransform(add, multiply), 0);
+    return multiply[3];
+  };
+  const auto highlightY = [&] {
+    float x = 0.0f, y = -1.0f;
+    EXPECT_EQ(highlight->m_Element.GetPosition(&x, &y), 0);
+    return y;
+  };
+
+  EXPECT_EQ(Number(player, u"presses"), 0.0);
+  EXPECT_NEAR(highlightY(), Layout::kHighlightY[0], 0.01);
+
+  // The title's fade runs over one second from nothing; the highlight's
+  // onEnterFrame counts every frame. Advancing draws nothing: only Render
+  // (the render thread's) reaches the host's drawing.
+  using Host = plyx::testsupport::RecordingHost;
+  const auto draws = [&] {
+    const Host& host = m_Renderer->m_Host;
+    return host.CountOf(Host::kDrawVertexBuffer) + host.CountOf(Host::kDrawPrimitives) +
+           host.CountOf(Host::kDrawScratchVertices) + host.CountOf(Host::kBeginMovieRender);
+  };
+  ASSERT_GE(player->Render(), 0);
+  m_Renderer->m_Host.calls.clear();
+  const double ticksBefore = Number(player, u"ticks");
+  player->Advance(100000, 1);
+  EXPECT_EQ(draws(), 0u) << "an advance drew";
+  ASSERT_GE(player->Render(), 0);
+  EXPECT_GT(draws(), 1u) << "the panel, the title, the buttons and the bar";
+  const float early = alpha();
+  EXPECT_GT(early, 0.0f);
+  EXPECT_LT(early, 0.5f);
+  for (uint32_t frame = 0; frame < 12; ++frame) player->Advance(100000, 2 + frame);
+  EXPECT_FLOAT_EQ(alpha(), 1.0f) << "faded in";
+  EXPECT_GE(Number(player, u"ticks") - ticksBefore, 12.0) << "onEnterFrame ran in the frames";
+
+  // PadDown (row 11) moves the highlight under QUIT, PadUp (row 10) back.
+  const auto press = [&](uint32_t row) {
+    Plyx::InputForwarder::PadRecord record{
+        {player, Plyx::InputForwarder::kPadButtons, 1, sizeof(DeferredCall), sizeof(Plyx::InputForwarder::PadRecord)},
+        player, 0, 1u << row, 0u};
+    ASSERT_TRUE(m_Renderer->PostRenderCommand(&record.m_Header));
+    m_Renderer->RunCommands();
+  };
+  press(11);
+  EXPECT_EQ(Number(player, u"selected"), 1.0);
+  EXPECT_NEAR(highlightY(), Layout::kHighlightY[1], 0.01);
+  press(11);
+  EXPECT_NEAR(highlightY(), Layout::kHighlightY[1], 0.01) << "stays on the last item";
+  press(10);
+  EXPECT_NEAR(highlightY(), Layout::kHighlightY[0], 0.01);
+  EXPECT_EQ(Number(player, u"presses"), 3.0);
+
+  // A click on each button: its release action names it; a click beside
+  // them names nothing new.
+  const auto click = [&](int32_t x, int32_t y) {
+    for (int32_t kind : {0, 2, 1}) EXPECT_GE(player->SendMouseEvent(x, y, kind, 0, kind == 0 ? 0 : 1), 0);
+  };
+  const int32_t middle = (Layout::kItemLeft + Layout::kItemRight) / 2;
+  click(middle, Layout::kItemTop + Layout::kItemStep + Layout::kItemHeight / 2);
+  EXPECT_EQ(Number(player, u"chosen"), 2.0) << "QUIT";
+  click(middle, Layout::kItemTop + Layout::kItemHeight / 2);
+  EXPECT_EQ(Number(player, u"chosen"), 1.0) << "PLAY";
+  click(middle, Layout::kItemTop + Layout::kItemStep + Layout::kItemHeight + 4);
+  EXPECT_EQ(Number(player, u"chosen"), 1.0) << "between the buttons";
 }
 
 // Pads of the engine's input layer: what the frame forwards to a player

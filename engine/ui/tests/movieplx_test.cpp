@@ -368,21 +368,20 @@ TEST_F(MoviePlxTest, FrameUpdateAndServicesFollowTheManager) {
   }
   EXPECT_EQ(services.GetMovieManager(), m_Manager);
 
-  services.SetMovieFlags(uint32_t(index), Plyx::kEntryBackground, true);
-  services.SetMovieFlags(uint32_t(index), Plyx::kEntryOption, false);
-  EXPECT_EQ(services.GetMovieFlags(uint32_t(index)), 0x33u);
+  m_Manager->GetEntry(index)->mu32_Flags.fetch_or(Plyx::kEntryBackground);
   EXPECT_EQ(services.PlayerMovieDrawsBackground(0), 1u);
   EXPECT_EQ(services.PlayerMovieDrawsBackground(1), 0u);   // no movie
   EXPECT_EQ(services.PlayerMovieDrawsBackground(31), 0u);  // empty slot
-  services.SetDisplayFlags(0, 0x80, true);
-  services.SetDisplayFlags(0, 0x04, false);
-  EXPECT_EQ(services.GetDisplayFlags(0), 0x191u);
+  services.SetPlayerFlags(0, 0x80, true);
+  services.SetPlayerFlags(0, 0x04, false);
+  EXPECT_EQ(services.GetPlayerFlags(0), 0x191u);
+  EXPECT_EQ(services.GetPlayerMovieFlags(0), 0u) << "no movie attached";
   EXPECT_EQ(services.GetMovieIndexFromKey(0xE001), index);
 
   services.Destroy();
   EXPECT_FALSE(services.Exists());
   EXPECT_EQ(services.GetMovieIndexFromKey(0xE001), -1);
-  EXPECT_EQ(services.GetMovieFlags(0), 0u);
+  EXPECT_EQ(services.GetPlayerFlags(0), 0u);
   EXPECT_EQ(services.UpdateFrame(20000, false), 0u);
 }
 

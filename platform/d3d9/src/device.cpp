@@ -1106,10 +1106,10 @@ HRESULT IDirect3DDevice9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveC
   const auto* bytes = static_cast<const uint8_t*>(vertices);
   record.userVertices.assign(bytes, bytes + static_cast<size_t>(record.vertexCount) * stride);
   Access::DrawWithGl(this, detail::DrawParams{type, primitiveCount, 0, 0, false, vertices, stride});
-  // After a draw from user memory stream 0 and the indices are unset.
+  // A draw from user memory unsets stream 0 only: callers keep their index
+  // buffer bound across it and skip binding it again.
   Bind<IDirect3DVertexBuffer9>(Touch(*m, m->state.streams[0]).buffer, nullptr);
   m->state.streams[0].offset = m->state.streams[0].stride = 0;
-  Bind<IDirect3DIndexBuffer9>(Touch(*m, m->state.indices), nullptr);
   return D3D_OK;
 }
 

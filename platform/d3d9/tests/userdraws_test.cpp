@@ -53,6 +53,47 @@ TEST_F(DeviceTest, UserMemoryDrawsKeepACopyOfTheirVerticesAtAnyStride) {
   decl->Release();
 }
 
+// A user-memory draw unsets stream 0 but keeps the index buffer: a renderer
+// that caches its index binding draws indexed right after one.
+TEST_F(DeviceTest, UserMemoryDrawsUnsetStreamZeroAndKeepTheIndices) {
+  IDirect3DDevice9* dev = Make();
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  IDirect3DVertexBuffer9* vertices = nullptr;
+  IDirect3DIndexBuffer9* indices = nullptr;
+  ASSERT_EQ(dev->CreateVertexDeclaration(elements, &decl), D3D_OK);
+  ASSERT_EQ(dev->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &vertices, nullptr), D3D_OK);
+  ASSERT_EQ(dev->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, nullptr), D3D_OK);
+  ASSERT_EQ(dev->BeginScene(), D3D_OK);
+  dev->SetVertexDeclaration(decl);
+  dev->SetStreamSource(0, vertices, 0, 8);
+  dev->SetStreamSource(1, vertices, 8, 8);
+  dev->SetIndices(indices);
+  const float triangle[6] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f};
+  ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, 8), D3D_OK);
+  const dt::DeviceState& after = dt::State(dev);
+  EXPECT_EQ(after.streams[0].buffer, nullptr);
+  EXPECT_EQ(after.streams[0].stride, 0u);
+  EXPECT_EQ(after.streams[1].buffer, vertices) << "other streams stay";
+  EXPECT_EQ(after.indices, indices);
+  // Stream 0 bound again, the indices not: the indexed draw goes through.
+  dev->SetStreamSource(0, vertices, 0, 8);
+  ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1), D3D_OK);
+  size_t count = 0;
+  const dt::DrawRecord* draws = dt::Draws(dev, &count);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(draws[1].call, dt::Call::DrawIndexedPrimitive);
+  EXPECT_EQ(draws[1].state.indices, indices);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+  dev->SetStreamSource(0, nullptr, 0, 0);
+  dev->SetStreamSource(1, nullptr, 0, 0);
+  dev->SetIndices(nullptr);
+  indices->Release();
+  vertices->Release();
+  decl->Release();
+}
+
 TEST_F(DeviceTest, OneAndTwoByteTexelFormatsLockWithTheirPitch) {
   IDirect3DDevice9* dev = Make();
   const struct {

@@ -16,15 +16,20 @@ namespace {
 
 plyx::ServicesInterface* Player() { return plyx::g_pServices.Get(); }
 
-// The player services for a movie that exists, else null.
-plyx::ServicesInterface* Movie(uint32_t movie) {
+// The player services when that player exists, else null.
+plyx::ServicesInterface* PlayerAt(uint32_t player) {
   plyx::ServicesInterface* p = Player();
-  return p && p->HasMovie(movie) ? p : nullptr;
+  return p && p->HasPlayer(player) ? p : nullptr;
 }
 
-plyx::ServicesInterface* Element(uint32_t movie, int32_t element) {
-  plyx::ServicesInterface* p = Movie(movie);
-  return p && p->HasElement(movie, element) ? p : nullptr;
+plyx::ServicesInterface* Element(uint32_t player, int32_t element) {
+  plyx::ServicesInterface* p = PlayerAt(player);
+  return p && p->HasElement(player, element) ? p : nullptr;
+}
+
+uint32_t CallPlayerEvent(uint32_t player, const char16_t* name, uint32_t count, const char16_t* const* arguments) {
+  plyx::ServicesInterface* p = PlayerAt(player);
+  return p && p->CallEvent(player, name, count, arguments) >= 0 ? 1 : 0;
 }
 
 uint32_t WideLength(const char16_t* text) {
@@ -48,47 +53,46 @@ Plyx_Implementation::Plyx_Implementation() {
 
 com::ClassDescriptor* Plyx_Implementation::GetClassDescriptor() const { return &g_Plyx_ImplementationDescriptor; }
 
-uint32_t Plyx_Implementation::MovieCall(uint32_t movie, uint32_t call, uint32_t argument) {
-  plyx::ServicesInterface* p = Movie(movie);
-  return p && p->CallMovie(movie, call, argument, 0) >= 0 ? 1 : 0;
+uint32_t Plyx_Implementation::CallEvent(uint32_t player, const char16_t* name, uint32_t count,
+                                        const char16_t* const* arguments) {
+  return CallPlayerEvent(player, name, count, arguments);
 }
 
-uint32_t Plyx_Implementation::MovieCall2(uint32_t movie, uint32_t call, uint32_t argument) {
-  plyx::ServicesInterface* p = Movie(movie);
-  return p && p->CallMovie(movie, call, argument, 1) >= 0 ? 1 : 0;
+uint32_t Plyx_Implementation::CallEvent2(uint32_t player, const char16_t* name, uint32_t count,
+                                         const char16_t* const* arguments) {
+  return CallPlayerEvent(player, name, count, arguments);
 }
 
-void Plyx_Implementation::SetSecondListRunning(bool running) {
-  // Set: every entry runs (the pause bit cleared).
-  if (plyx::ServicesInterface* p = Player()) p->SetSecondListPaused(!running);
+void Plyx_Implementation::SetInputBlocked(bool blocked) {
+  if (plyx::ServicesInterface* p = Player()) p->SetInputBlocked(blocked);
 }
 
-uint32_t Plyx_Implementation::InputDeviceCall(uint32_t movie, uint32_t device) {
-  plyx::ServicesInterface* p = Movie(movie);
-  return p && device < 4 ? p->InputDeviceCall(movie, device) : 0;
+uint32_t Plyx_Implementation::InputDeviceCall(uint32_t player, uint32_t device) {
+  plyx::ServicesInterface* p = PlayerAt(player);
+  return p && device < 4 ? p->InputDeviceCall(player, device) : 0;
 }
 
-void Plyx_Implementation::SetMovieFlag(uint32_t movie, uint32_t bit, bool on) {
-  if (plyx::ServicesInterface* p = Movie(movie)) p->SetMovieFlags(movie, bit, on);
+void Plyx_Implementation::SetPlayerFlag(uint32_t player, uint32_t bit, bool on) {
+  if (plyx::ServicesInterface* p = PlayerAt(player)) p->SetPlayerFlags(player, bit, on);
 }
 
-bool Plyx_Implementation::GetMovieFlag(uint32_t movie, uint32_t bit) {
-  plyx::ServicesInterface* p = Movie(movie);
-  return p && (p->GetMovieFlags(movie) & bit) != 0;
+bool Plyx_Implementation::GetPlayerFlag(uint32_t player, uint32_t bit) {
+  plyx::ServicesInterface* p = PlayerAt(player);
+  return p && (p->GetPlayerFlags(player) & bit) != 0;
 }
 
-void Plyx_Implementation::SetDisplayFlag(uint32_t movie, uint32_t bit, bool on) {
-  if (plyx::ServicesInterface* p = Movie(movie)) p->SetDisplayFlags(movie, bit, on);
+void Plyx_Implementation::SetPlayerMovieFlag(uint32_t player, uint32_t bit, bool on) {
+  if (plyx::ServicesInterface* p = PlayerAt(player)) p->SetPlayerMovieFlags(player, bit, on);
 }
 
-bool Plyx_Implementation::GetDisplayFlag(uint32_t movie, uint32_t bit) {
-  plyx::ServicesInterface* p = Movie(movie);
-  return p && (p->GetDisplayFlags(movie) & bit) != 0;
+bool Plyx_Implementation::GetPlayerMovieFlag(uint32_t player, uint32_t bit) {
+  plyx::ServicesInterface* p = PlayerAt(player);
+  return p && (p->GetPlayerMovieFlags(player) & bit) != 0;
 }
 
-void* Plyx_Implementation::GetMainObject(uint32_t movie) {
-  plyx::ServicesInterface* p = Movie(movie);
-  return p ? p->GetMainObject(movie) : nullptr;
+void* Plyx_Implementation::GetApiPlayer(uint32_t player) {
+  plyx::ServicesInterface* p = PlayerAt(player);
+  return p ? p->GetApiPlayer(player) : nullptr;
 }
 
 int32_t Plyx_Implementation::GetMovieIndexFromKey(big::Key key) {
@@ -96,64 +100,64 @@ int32_t Plyx_Implementation::GetMovieIndexFromKey(big::Key key) {
   return p ? p->GetMovieIndexFromKey(key) : -1;
 }
 
-void Plyx_Implementation::AttachEntry(uint32_t movie, uint32_t entry) {
-  if (plyx::ServicesInterface* p = Movie(movie)) p->AttachEntry(movie, entry);
+void Plyx_Implementation::SetPlayerMovie(uint32_t player, uint32_t movie) {
+  if (plyx::ServicesInterface* p = PlayerAt(player)) p->SetPlayerMovie(player, movie);
 }
 
-void Plyx_Implementation::SetMovieValue(uint32_t movie, uint32_t value) {
-  if (plyx::ServicesInterface* p = Movie(movie)) p->SetMovieValue(movie, value);
+void Plyx_Implementation::SetParameter(uint32_t player, uint32_t value) {
+  if (plyx::ServicesInterface* p = PlayerAt(player)) p->SetParameter(player, value);
 }
 
-void Plyx_Implementation::PassArgument(uint32_t movie, uint32_t argument) {
-  if (plyx::ServicesInterface* p = Movie(movie)) p->PassArgument(movie, argument);
+void Plyx_Implementation::SetOption(uint32_t player, uint32_t flag) {
+  if (plyx::ServicesInterface* p = PlayerAt(player)) p->SetOption(player, flag);
 }
 
-void Plyx_Implementation::CallChannels(uint32_t movie) {
-  if (plyx::ServicesInterface* p = Movie(movie)) {
-    p->CallChannel(movie, 0);
-    p->CallChannel(movie, 1);
+void Plyx_Implementation::PurgeCaches(uint32_t player) {
+  if (plyx::ServicesInterface* p = PlayerAt(player)) {
+    p->PurgeCache(player, 0);
+    p->PurgeCache(player, 1);
   }
 }
 
-int32_t Plyx_Implementation::FindOrCreateElement(uint32_t movie, const char* name) {
-  plyx::ServicesInterface* p = Movie(movie);
-  return p ? p->FindOrCreateElement(movie, name) : -1;
+int32_t Plyx_Implementation::FindOrCreateElement(uint32_t player, const char* name) {
+  plyx::ServicesInterface* p = PlayerAt(player);
+  return p ? p->FindOrCreateElement(player, name) : -1;
 }
 
-void Plyx_Implementation::DeleteElement(uint32_t movie, int32_t element) {
-  if (plyx::ServicesInterface* p = Element(movie, element)) p->DeleteElement(movie, element);
+void Plyx_Implementation::DeleteElement(uint32_t player, int32_t element) {
+  if (plyx::ServicesInterface* p = Element(player, element)) p->DeleteElement(player, element);
 }
 
-void Plyx_Implementation::SetElement(uint32_t movie, int32_t element, uint32_t operation, const float* values,
+void Plyx_Implementation::SetElement(uint32_t player, int32_t element, uint32_t operation, const float* values,
                                      uint32_t count, uint32_t flag) {
-  if (plyx::ServicesInterface* p = Element(movie, element))
-    p->SetElementValues(movie, element, operation, values, count, flag);
+  if (plyx::ServicesInterface* p = Element(player, element))
+    p->SetElementValues(player, element, operation, values, count, flag);
 }
 
-void Plyx_Implementation::SetElementRotation(uint32_t movie, int32_t element, float radians) {
+void Plyx_Implementation::SetElementRotation(uint32_t player, int32_t element, float radians) {
   const float degrees = radians * 57.295776f;
-  SetElement(movie, element, plyx::kSetRotationDegrees, &degrees, 1, 0);
+  SetElement(player, element, plyx::kSetRotationDegrees, &degrees, 1, 0);
 }
 
-void Plyx_Implementation::SetElementText(uint32_t movie, int32_t element, const char* text) {
-  plyx::ServicesInterface* p = Element(movie, element);
+void Plyx_Implementation::SetElementText(uint32_t player, int32_t element, const char* text) {
+  plyx::ServicesInterface* p = Element(player, element);
   if (!p || !text) return;
   mem::AllocatorInterface* a = mem::GetAllocator();
   const size_t length = std::strlen(text);
   auto* wide = a ? static_cast<char16_t*>(a->Alloc((length + 1) * sizeof(char16_t))) : nullptr;
   if (!wide) return;
   for (size_t i = 0; i <= length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
-  p->SetElementText(movie, element, wide);
+  p->SetElementText(player, element, wide);
   a->Free(wide);
 }
 
-void Plyx_Implementation::SetElementTextW(uint32_t movie, int32_t element, const char16_t* text) {
-  if (plyx::ServicesInterface* p = Element(movie, element); p && text) p->SetElementText(movie, element, text);
+void Plyx_Implementation::SetElementTextW(uint32_t player, int32_t element, const char16_t* text) {
+  if (plyx::ServicesInterface* p = Element(player, element); p && text) p->SetElementText(player, element, text);
 }
 
-uint32_t Plyx_Implementation::GetElement(uint32_t movie, int32_t element, uint32_t operation, float* values) {
-  plyx::ServicesInterface* p = Element(movie, element);
-  return p ? p->GetElementValues(movie, element, operation, values) : 0;
+uint32_t Plyx_Implementation::GetElement(uint32_t player, int32_t element, uint32_t operation, float* values) {
+  plyx::ServicesInterface* p = Element(player, element);
+  return p ? p->GetElementValues(player, element, operation, values) : 0;
 }
 
 uint32_t Plyx_Implementation::RegisterListener(Listener* listener) {

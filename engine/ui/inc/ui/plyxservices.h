@@ -12,22 +12,22 @@ class PlyxServices final : public plyx::ServicesInterface {
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
-  bool HasMovie(uint32_t movie) override;
-  int32_t CallMovie(uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
-  void SetSecondListPaused(bool) override {}
+  // Players by slot.
+  bool HasPlayer(uint32_t player) override;
+  int32_t CallEvent(uint32_t player, const char16_t* name, uint32_t count, const char16_t* const* arguments) override;
+  void SetInputBlocked(bool blocked) override;
   uint32_t InputDeviceCall(uint32_t, uint32_t) override { return 0; }
-  // Current flags of a movie entry.
-  void SetMovieFlags(uint32_t movie, uint32_t bits, bool on) override;
-  uint32_t GetMovieFlags(uint32_t movie) override;
-  // Flags of a player.
-  void SetDisplayFlags(uint32_t player, uint32_t bits, bool on) override;
-  uint32_t GetDisplayFlags(uint32_t player) override;
-  void* GetMainObject(uint32_t) override { return nullptr; }
+  void SetPlayerFlags(uint32_t player, uint32_t bits, bool on) override;
+  uint32_t GetPlayerFlags(uint32_t player) override;
+  // Current flags of the entry of the player's movie.
+  void SetPlayerMovieFlags(uint32_t player, uint32_t bits, bool on) override;
+  uint32_t GetPlayerMovieFlags(uint32_t player) override;
+  void* GetApiPlayer(uint32_t player) override;
   int32_t GetMovieIndexFromKey(big::Key key) override;
-  void AttachEntry(uint32_t, uint32_t) override {}
-  void SetMovieValue(uint32_t, uint32_t) override {}
-  void PassArgument(uint32_t, uint32_t) override {}
-  void CallChannel(uint32_t, uint32_t) override {}
+  uint32_t SetPlayerMovie(uint32_t player, uint32_t movie) override;
+  void SetParameter(uint32_t player, uint32_t value) override;
+  void SetOption(uint32_t player, uint32_t flag) override;
+  void PurgeCache(uint32_t player, uint32_t kind) override;
   // Elements by player slot and element index (the facade's 22-39). The
   // 8-bit path widens byte by byte; -1 for a missing player.
   int32_t FindOrCreateElement(uint32_t player, const char* name) override;

@@ -1,7 +1,8 @@
 #pragma once
 // The vector-animation player's facade ("Plyx::Plyx_Implementation"):
-// movie and element operations passed to the movie manager, and eight
-// listener slots for the player's events.
+// player and element operations passed to the movie manager (players by
+// slot, elements by player and element index; a missing one answers 0 and
+// changes nothing), and eight listener slots for the player's events.
 #include <cstdint>
 
 #include "kernel/big/key.h"
@@ -22,28 +23,33 @@ class Listener {
 
 class Plyx_Interface : public com::Component {
  public:
-  virtual uint32_t MovieCall(uint32_t movie, uint32_t call, uint32_t argument) = 0;      // 3
-  virtual uint32_t MovieCall2(uint32_t movie, uint32_t call, uint32_t argument) = 0;     // 4
-  virtual void SetSecondListRunning(bool running) = 0;                                   // 5
-  virtual uint32_t InputDeviceCall(uint32_t movie, uint32_t device) = 0;                 // 6
-  virtual void SetMovieFlag(uint32_t movie, uint32_t bit, bool on) = 0;                  // 7, 8, 10
-  virtual bool GetMovieFlag(uint32_t movie, uint32_t bit) = 0;                           // 9, 11
-  virtual void SetDisplayFlag(uint32_t movie, uint32_t bit, bool on) = 0;                // 12, 15
-  virtual bool GetDisplayFlag(uint32_t movie, uint32_t bit) = 0;                         // 13, 16
-  virtual void* GetMainObject(uint32_t movie) = 0;                                       // 14
-  virtual int32_t GetMovieIndexFromKey(big::Key key) = 0;                                // 17
-  virtual void AttachEntry(uint32_t movie, uint32_t entry) = 0;                          // 18
-  virtual void SetMovieValue(uint32_t movie, uint32_t value) = 0;                        // 19
-  virtual void PassArgument(uint32_t movie, uint32_t argument) = 0;                      // 20
-  virtual void CallChannels(uint32_t movie) = 0;                                         // 21
-  virtual int32_t FindOrCreateElement(uint32_t movie, const char* name) = 0;             // 22
-  virtual void DeleteElement(uint32_t movie, int32_t element) = 0;                       // 23
-  virtual void SetElement(uint32_t movie, int32_t element, uint32_t operation, const float* values,
+  // The movie's event function: 1 when the player took the call.
+  virtual uint32_t CallEvent(uint32_t player, const char16_t* name, uint32_t count,
+                             const char16_t* const* arguments) = 0;  // 3
+  virtual uint32_t CallEvent2(uint32_t player, const char16_t* name, uint32_t count,
+                              const char16_t* const* arguments) = 0;  // 4
+  virtual void SetInputBlocked(bool blocked) = 0;                        // 5
+  virtual uint32_t InputDeviceCall(uint32_t player, uint32_t device) = 0;  // 6
+  // Player flags 0x80, 0x10 (active) and 0x100 (drawn).
+  virtual void SetPlayerFlag(uint32_t player, uint32_t bit, bool on) = 0;  // 7, 8, 10
+  virtual bool GetPlayerFlag(uint32_t player, uint32_t bit) = 0;           // 9, 11
+  // Flags 0x04 (active) and 0x02 (background) of the player's movie entry.
+  virtual void SetPlayerMovieFlag(uint32_t player, uint32_t bit, bool on) = 0;  // 12, 15
+  virtual bool GetPlayerMovieFlag(uint32_t player, uint32_t bit) = 0;           // 13, 16
+  virtual void* GetApiPlayer(uint32_t player) = 0;                              // 14
+  virtual int32_t GetMovieIndexFromKey(big::Key key) = 0;                       // 17
+  virtual void SetPlayerMovie(uint32_t player, uint32_t movie) = 0;             // 18
+  virtual void SetParameter(uint32_t player, uint32_t value) = 0;               // 19
+  virtual void SetOption(uint32_t player, uint32_t flag) = 0;                   // 20
+  virtual void PurgeCaches(uint32_t player) = 0;                                // 21
+  virtual int32_t FindOrCreateElement(uint32_t player, const char* name) = 0;             // 22
+  virtual void DeleteElement(uint32_t player, int32_t element) = 0;                       // 23
+  virtual void SetElement(uint32_t player, int32_t element, uint32_t operation, const float* values,
                           uint32_t count, uint32_t flag) = 0;                            // 24-30, 33, 34
-  virtual void SetElementRotation(uint32_t movie, int32_t element, float radians) = 0;   // 28
-  virtual void SetElementText(uint32_t movie, int32_t element, const char* text) = 0;    // 31
-  virtual void SetElementTextW(uint32_t movie, int32_t element, const char16_t* text) = 0;  // 32
-  virtual uint32_t GetElement(uint32_t movie, int32_t element, uint32_t operation, float* values) = 0;  // 35-39
+  virtual void SetElementRotation(uint32_t player, int32_t element, float radians) = 0;   // 28
+  virtual void SetElementText(uint32_t player, int32_t element, const char* text) = 0;    // 31
+  virtual void SetElementTextW(uint32_t player, int32_t element, const char16_t* text) = 0;  // 32
+  virtual uint32_t GetElement(uint32_t player, int32_t element, uint32_t operation, float* values) = 0;  // 35-39
   // 0 registered, 2 already registered, 3 no free slot.
   virtual uint32_t RegisterListener(Listener* listener) = 0;  // 40
   // 1 when it was not registered.
@@ -61,28 +67,30 @@ class Plyx_Implementation final : public Plyx_Interface {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
-  uint32_t MovieCall(uint32_t movie, uint32_t call, uint32_t argument) override;
-  uint32_t MovieCall2(uint32_t movie, uint32_t call, uint32_t argument) override;
-  void SetSecondListRunning(bool running) override;
-  uint32_t InputDeviceCall(uint32_t movie, uint32_t device) override;
-  void SetMovieFlag(uint32_t movie, uint32_t bit, bool on) override;
-  bool GetMovieFlag(uint32_t movie, uint32_t bit) override;
-  void SetDisplayFlag(uint32_t movie, uint32_t bit, bool on) override;
-  bool GetDisplayFlag(uint32_t movie, uint32_t bit) override;
-  void* GetMainObject(uint32_t movie) override;
+  uint32_t CallEvent(uint32_t player, const char16_t* name, uint32_t count,
+                     const char16_t* const* arguments) override;
+  uint32_t CallEvent2(uint32_t player, const char16_t* name, uint32_t count,
+                      const char16_t* const* arguments) override;
+  void SetInputBlocked(bool blocked) override;
+  uint32_t InputDeviceCall(uint32_t player, uint32_t device) override;
+  void SetPlayerFlag(uint32_t player, uint32_t bit, bool on) override;
+  bool GetPlayerFlag(uint32_t player, uint32_t bit) override;
+  void SetPlayerMovieFlag(uint32_t player, uint32_t bit, bool on) override;
+  bool GetPlayerMovieFlag(uint32_t player, uint32_t bit) override;
+  void* GetApiPlayer(uint32_t player) override;
   int32_t GetMovieIndexFromKey(big::Key key) override;
-  void AttachEntry(uint32_t movie, uint32_t entry) override;
-  void SetMovieValue(uint32_t movie, uint32_t value) override;
-  void PassArgument(uint32_t movie, uint32_t argument) override;
-  void CallChannels(uint32_t movie) override;
-  int32_t FindOrCreateElement(uint32_t movie, const char* name) override;
-  void DeleteElement(uint32_t movie, int32_t element) override;
-  void SetElement(uint32_t movie, int32_t element, uint32_t operation, const float* values, uint32_t count,
+  void SetPlayerMovie(uint32_t player, uint32_t movie) override;
+  void SetParameter(uint32_t player, uint32_t value) override;
+  void SetOption(uint32_t player, uint32_t flag) override;
+  void PurgeCaches(uint32_t player) override;
+  int32_t FindOrCreateElement(uint32_t player, const char* name) override;
+  void DeleteElement(uint32_t player, int32_t element) override;
+  void SetElement(uint32_t player, int32_t element, uint32_t operation, const float* values, uint32_t count,
                   uint32_t flag) override;
-  void SetElementRotation(uint32_t movie, int32_t element, float radians) override;
-  void SetElementText(uint32_t movie, int32_t element, const char* text) override;
-  void SetElementTextW(uint32_t movie, int32_t element, const char16_t* text) override;
-  uint32_t GetElement(uint32_t movie, int32_t element, uint32_t operation, float* values) override;
+  void SetElementRotation(uint32_t player, int32_t element, float radians) override;
+  void SetElementText(uint32_t player, int32_t element, const char* text) override;
+  void SetElementTextW(uint32_t player, int32_t element, const char16_t* text) override;
+  uint32_t GetElement(uint32_t player, int32_t element, uint32_t operation, float* values) override;
   uint32_t RegisterListener(Listener* listener) override;
   uint32_t UnregisterListener(Listener* listener) override;
   void DeliverEvent(uint16_t event, const char16_t* const* arguments, uint32_t count) override;

@@ -2,9 +2,9 @@
 // Services of the vector-animation player (its movie manager) that the
 // player facade, the frame and the player advance job call. Bound by the
 // application shell from the implementation "plyx::Services"; null while
-// absent. Movies are addressed by index in the movie manager, elements by
-// (movie, element) index; an operation on a missing movie or element does
-// nothing and answers 0.
+// absent. Players are addressed by their slot in the movie manager, movies
+// by movie index, elements by (player, element) index; an operation on a
+// missing player or element does nothing and answers 0.
 #include <cstdint>
 
 #include "kernel/big/key.h"
@@ -34,30 +34,39 @@ enum ElementOperation : uint32_t {
 
 class ServicesInterface : public com::Component {
  public:
-  virtual bool HasMovie(uint32_t movie) = 0;
-  virtual int32_t CallMovie(uint32_t movie, uint32_t call, uint32_t a, uint32_t b) = 0;
-  // Sets (pause) or clears bit 0x10 of every entry of the second list.
-  virtual void SetSecondListPaused(bool paused) = 0;
-  virtual uint32_t InputDeviceCall(uint32_t movie, uint32_t device) = 0;
-  virtual void SetMovieFlags(uint32_t movie, uint32_t bits, bool on) = 0;
-  virtual uint32_t GetMovieFlags(uint32_t movie) = 0;
-  virtual void SetDisplayFlags(uint32_t movie, uint32_t bits, bool on) = 0;
-  virtual uint32_t GetDisplayFlags(uint32_t movie) = 0;
-  virtual void* GetMainObject(uint32_t movie) = 0;
+  // Players by their slot in the manager's player table.
+  virtual bool HasPlayer(uint32_t player) = 0;
+  // The movie's event function with UTF-16 arguments: the library's code
+  // (negative when refused); -1 without that player.
+  virtual int32_t CallEvent(uint32_t player, const char16_t* name, uint32_t count,
+                            const char16_t* const* arguments) = 0;
+  // Clears (blocked) or sets the input bit 0x10 of every movie entry.
+  virtual void SetInputBlocked(bool blocked) = 0;
+  virtual uint32_t InputDeviceCall(uint32_t player, uint32_t device) = 0;
+  virtual void SetPlayerFlags(uint32_t player, uint32_t bits, bool on) = 0;
+  virtual uint32_t GetPlayerFlags(uint32_t player) = 0;
+  // Current flags of the movie entry the player plays (0 without one).
+  virtual void SetPlayerMovieFlags(uint32_t player, uint32_t bits, bool on) = 0;
+  virtual uint32_t GetPlayerMovieFlags(uint32_t player) = 0;
+  // The player's handle of the player library, or null.
+  virtual void* GetApiPlayer(uint32_t player) = 0;
   virtual int32_t GetMovieIndexFromKey(big::Key key) = 0;
-  virtual void AttachEntry(uint32_t movie, uint32_t entry) = 0;
-  virtual void SetMovieValue(uint32_t movie, uint32_t value) = 0;
-  virtual void PassArgument(uint32_t movie, uint32_t argument) = 0;
-  virtual void CallChannel(uint32_t movie, uint32_t channel) = 0;
+  // Attaches the loaded movie of that index: 1 when it was attached, 0
+  // when it already was or either is missing.
+  virtual uint32_t SetPlayerMovie(uint32_t player, uint32_t movie) = 0;
+  virtual void SetParameter(uint32_t player, uint32_t value) = 0;
+  virtual void SetOption(uint32_t player, uint32_t flag) = 0;
+  // Drops the player's cached render data of that kind (0 or 1).
+  virtual void PurgeCache(uint32_t player, uint32_t kind) = 0;
   // The element of that name, created when needed; -1 on failure.
-  virtual int32_t FindOrCreateElement(uint32_t movie, const char* name) = 0;
-  virtual void DeleteElement(uint32_t movie, int32_t element) = 0;
-  virtual bool HasElement(uint32_t movie, int32_t element) = 0;
+  virtual int32_t FindOrCreateElement(uint32_t player, const char* name) = 0;
+  virtual void DeleteElement(uint32_t player, int32_t element) = 0;
+  virtual bool HasElement(uint32_t player, int32_t element) = 0;
   // Setters of up to three floats, and getters of up to two.
-  virtual void SetElementValues(uint32_t movie, int32_t element, uint32_t operation, const float* values,
+  virtual void SetElementValues(uint32_t player, int32_t element, uint32_t operation, const float* values,
                                 uint32_t count, uint32_t flag) = 0;
-  virtual void SetElementText(uint32_t movie, int32_t element, const char16_t* text) = 0;
-  virtual uint32_t GetElementValues(uint32_t movie, int32_t element, uint32_t operation, float* values) = 0;
+  virtual void SetElementText(uint32_t player, int32_t element, const char16_t* text) = 0;
+  virtual uint32_t GetElementValues(uint32_t player, int32_t element, uint32_t operation, float* values) = 0;
   // The player's frame entry (time in microseconds, run as a job).
   virtual uint32_t UpdateFrame(uint32_t microseconds, bool asJob) = 0;
   virtual bool Exists() = 0;
