@@ -76,6 +76,19 @@ void OceanUseTechnique(GraphicsDevice& device, const Zev_Ocean& ocean, uint32_t 
   device.SetTechniqueDefines(ocean.effect, ocean.techniques[technique], 0, 0, 0, 0);
 }
 
+// Both grids draw the whole strip, two-sided, depth-tested and blended;
+// only their technique differs. Texture stages are unbound afterwards.
+void OceanDrawStrip(GraphicsDevice& device, RenderStateTables& tables, const Zev_Ocean& ocean, uint32_t technique) {
+  tables.SetCullMode(0, 0);
+  tables.SetDepthStencilStateByIndex(4, 0);
+  tables.SetBlendStateByIndex(1);
+  if (OceanHasTechnique(ocean, technique)) {
+    OceanUseTechnique(device, ocean, technique);
+    device.DrawIndexedPrimitive(4, 0, 0, ocean.gridSize * ocean.gridSize, 0, ocean.stripPrimitives);
+  }
+  tables.UnbindTextures(0, 9);
+}
+
 }  // namespace
 
 bool OceanCreateGrid(Zev_Ocean& ocean, uint32_t gridSize) {
@@ -275,14 +288,7 @@ void OceanContent::DrawCpuGrid(Zev_Ocean& ocean) {
   // Words 17 and 19: the reflection and the foam.
   for (uint32_t stage = 0; stage < 2; ++stage)
     if (const Texture* texture = ocean.gridTextures[2 * stage]) tables.BindTextureWithSampler(stage, texture, kGridSampler);
-  tables.SetCullMode(0, 0);
-  tables.SetDepthStencilStateByIndex(4, 0);
-  tables.SetBlendStateByIndex(1);
-  if (OceanHasTechnique(ocean, Zev_Ocean::kTechCpuGrid)) {
-    OceanUseTechnique(device, ocean, Zev_Ocean::kTechCpuGrid);
-    device.DrawIndexedPrimitive(4, 0, 0, ocean.gridSize * ocean.gridSize, 0, ocean.stripPrimitives);
-  }
-  tables.UnbindTextures(0, 9);
+  OceanDrawStrip(device, tables, ocean, Zev_Ocean::kTechCpuGrid);
   tables.SetBlendStateByIndex(0);
   tables.SetCullMode(0, 0);
   tables.SetWireframe(false);
@@ -394,14 +400,7 @@ void OceanContent::DrawGpuGrid(Zev_Ocean& ocean) {
   const float side[4] = {level > ocean.cameraMatrix.m[3][2] ? -1.0f : 1.0f, 0.0f, 0.0f, 0.0f};
   device.SetPixelShaderConstants(kSideRegister, side, 1);
   device.SetPixelShaderConstants(ocean.drawConstRegister, &ocean.drawConstants[0][0], Zev_Ocean::kDrawRegisters);
-  tables.SetCullMode(0, 0);
-  tables.SetDepthStencilStateByIndex(4, 0);
-  tables.SetBlendStateByIndex(1);
-  if (OceanHasTechnique(ocean, Zev_Ocean::kTechGpuGrid)) {
-    OceanUseTechnique(device, ocean, Zev_Ocean::kTechGpuGrid);
-    device.DrawIndexedPrimitive(4, 0, 0, ocean.gridSize * ocean.gridSize, 0, ocean.stripPrimitives);
-  }
-  tables.UnbindTextures(0, 9);
+  OceanDrawStrip(device, tables, ocean, Zev_Ocean::kTechGpuGrid);
   for (uint32_t i = 0; i < 4; ++i) device.SetVertexTexture(i, nullptr);
   tables.SetCullMode(1, 0);
   tables.SetBlendStateByIndex(0);

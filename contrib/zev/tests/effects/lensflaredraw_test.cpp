@@ -31,12 +31,7 @@ class LensFlarePixels : public zevtest::PostChain {
     RenderTargetManager* targets = m_Renderer->GetTargetManager();
     targets->Create("LensFlareTestWhite", 4, 4, 0, DisplayTargets::kUsageColour, &m_White);
     ASSERT_NE(m_White, nullptr);
-    PassState* state = m_Renderer->PushState();
-    ASSERT_NE(state, nullptr);
-    state->SetColourTarget(0, m_White, 0, 0);
-    m_Renderer->RestoreState();
-    m_Renderer->Clear(Renderer::kClearColour, 0xFFFFFFFFu);
-    m_Renderer->PopState();
+    FillTarget(m_White, 0xFFFFFFFFu);
     m_Flare = static_cast<Zev_LensFlare*>(LensFlareClass::s_Class.Create());
     ASSERT_NE(m_Flare, nullptr);
     // One red element on the light, one green on its mirror image, drawn

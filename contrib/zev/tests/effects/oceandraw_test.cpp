@@ -59,14 +59,7 @@ class OceanPixels : public zevtest::PostChain {
     if (m_White) m_Renderer->GetTargetManager()->Release(&m_White);
     PostChain::TearDown();
   }
-  void FillWhite() {
-    PassState* state = m_Renderer->PushState();
-    ASSERT_NE(state, nullptr);
-    state->SetColourTarget(0, m_White, 0, 0);
-    m_Renderer->RestoreState();
-    m_Renderer->Clear(Renderer::kClearColour, 0xFFFFFFFFu);
-    m_Renderer->PopState();
-  }
+  void FillWhite() { FillTarget(m_White, 0xFFFFFFFFu); }
   // A camera at height 10 looking 30 degrees below the horizon along +y,
   // with 45-degree half angles both ways (the frustum the visible area is
   // clipped by). The ocean takes the camera of one frame in the next, and

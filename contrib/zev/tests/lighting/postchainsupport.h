@@ -48,6 +48,16 @@ class PostChain : public DemoDataOnDevice {
     m_Renderer->RestoreState();
     m_Renderer->Clear(Renderer::kClearColour, colour);
   }
+  // Fills a colour target with one colour, leaving the pass state as it
+  // was.
+  void FillTarget(Texture* target, uint32_t colour) {
+    PassState* state = m_Renderer->PushState();
+    ASSERT_NE(state, nullptr);
+    state->SetColourTarget(0, target, 0, 0);
+    m_Renderer->RestoreState();
+    m_Renderer->Clear(Renderer::kClearColour, colour);
+    m_Renderer->PopState();
+  }
   // Runs the chain with the settings on a scene of one colour; the first
   // run of a technique compiles it (the device's stand-in draws meanwhile),
   // so the frame runs twice.
