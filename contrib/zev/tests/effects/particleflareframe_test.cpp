@@ -90,6 +90,17 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
     ASSERT_TRUE(m_Renderer->QueueView(View()));
     m_Renderer->Render(0, 0);
   }
+  // Runs the frames that compile the shaders, forgets their device calls
+  // and draws, then runs the frame the test reads.
+  void FrameAfterCompiling() {
+    for (int i = 0; i < 3; ++i) {
+      Frame();
+      ShaderManager::Get()->FrameStep();
+    }
+    dt::ClearCalls(m_D3D);
+    dt::ClearDraws(m_D3D);
+    Frame();
+  }
   // A flare of one white element on its light, drawn without blending.
   void MakeFlare(const mth::Vector3& at) {
     m_Renderer->GetTargetManager()->Create("EffectsFrameWhite", 4, 4, 0, DisplayTargets::kUsageColour, &m_White);
@@ -188,14 +199,7 @@ TEST_F(EffectsFrame, TheStoredSystemsParticlesAndALensFlareAreDrawnInOneView) {
   post.blurRadius = 1.0f;
   m_Renderer->SetRenderSettings(0, settings);
 
-  // The first frames compile the shaders.
-  for (int i = 0; i < 3; ++i) {
-    Frame();
-    ShaderManager::Get()->FrameStep();
-  }
-  dt::ClearCalls(m_D3D);
-  dt::ClearDraws(m_D3D);
-  Frame();
+  FrameAfterCompiling();
 
   ParticleDrawContext* context = GetParticleDrawContext();
   ASSERT_NE(context, nullptr);
@@ -281,13 +285,7 @@ TEST_F(EffectsFrame, EffectAndTrailVisualsArePreparedAndDrawnThroughTheirOwnInst
     Place(own);
   }
 
-  for (int i = 0; i < 3; ++i) {
-    Frame();
-    ShaderManager::Get()->FrameStep();
-  }
-  dt::ClearCalls(m_D3D);
-  dt::ClearDraws(m_D3D);
-  Frame();
+  FrameAfterCompiling();
 
   const std::vector<uint32_t> lineDraws = DrawsFrom(m_Effect->gpu.vertexChunk);
   ASSERT_FALSE(lineDraws.empty()) << "the line is drawn from its own vertices";
