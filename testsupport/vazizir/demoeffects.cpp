@@ -570,7 +570,10 @@ constexpr char kShadowFilteringEffect[] =
 // intensity); c26 the ambient colour. Vertex: the instance's transform,
 // c6..c8 the view rows of the object (normals to view space), c12
 // (1 / atlas size of the first and second coordinates, environment
-// intensity), c47/c48 the colour layer's coordinate rows.
+// intensity), c47/c48 the colour layer's coordinate rows, c49/c50 the
+// detail layer's. A projected layer (USE_PLANAR1 the colour layer,
+// USE_PLANAR2 the detail layer) takes its coordinates from the object-space
+// position through its rows, which carry the projection's source frame.
 //  - tech_CreateGBufMono: the renderer's G-buffer: target 0 the view normal
 //    encoded as n * 0.5 + 0.5 with the view depth in alpha, target 1 the
 //    light parameters (shininess, occlusion 1, no self-illumination),
@@ -595,7 +598,7 @@ constexpr char kBasicOpaqueEffect[] =
     TARSK_DEMO_GEOMETRY_HEAD
     "float4 g_ViewRows[3] : register(c6);\n"
     "float4 g_Atlas : register(c12);\n"
-    "float4 g_UVRows[2] : register(c47);\n"
+    "float4 g_UVRows[4] : register(c47);\n"
     "float4 g_Tint : register(c0);\n"
     "float4 g_Factors : register(c1);\n"
     "float4 g_DetailTint : register(c2);\n"
@@ -642,12 +645,19 @@ constexpr char kBasicOpaqueEffect[] =
     "#ifdef USE_XYZ_MAPPING\n"
     "  uv = p.xy + p.zz;\n"
     "#endif\n"
+    "#ifdef USE_PLANAR1\n"
+    "  uv = float2(dot(float4(p, 1), g_UVRows[0]), dot(float4(p, 1), g_UVRows[1]));\n"
+    "#else\n"
     "#ifdef USE_UV_TRANSFORM\n"
     "  uv = float2(dot(float4(uv, 0, 1), g_UVRows[0]), dot(float4(uv, 0, 1), g_UVRows[1]));\n"
+    "#endif\n"
     "#endif\n"
     "  float2 detail = uv;\n"
     "#ifdef USE_UV2DETAILS\n"
     "  detail = v.uv2;\n"
+    "#endif\n"
+    "#ifdef USE_PLANAR2\n"
+    "  detail = float2(dot(float4(p, 1), g_UVRows[2]), dot(float4(p, 1), g_UVRows[3]));\n"
     "#endif\n"
     "#ifdef USE_ATLAS\n"
     "  uv *= g_Atlas.x;\n"
@@ -841,7 +851,10 @@ constexpr char kDemoGlobalDefines[] =
     "USE_SH 0x400000000000\n"
     "// Colour layers streamed beside the geometry.\n"
     "USE_RLI1 0x800000000000\n"
-    "USE_RLI2 0x1000000000000\n";
+    "USE_RLI2 0x1000000000000\n"
+    "// Material layers 0 and 1 projected from the position.\n"
+    "USE_PLANAR1 0x2000000000000\n"
+    "USE_PLANAR2 0x4000000000000\n";
 
 }  // namespace
 

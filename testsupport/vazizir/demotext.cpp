@@ -29,13 +29,15 @@ bool ReadDemoShaderFile(const std::filesystem::path& path, std::vector<uint8_t>*
 bool DemoGlyphIsDrawn(uint32_t c) { return c > 32 && c < 127; }
 
 // A texture description: pixel data and font (0: none) named by key,
-// colour scale 1 and offset 0.
-std::vector<uint8_t> DemoTextureDescription(uint16_t width, uint16_t height, uint32_t fontKey, uint32_t dataKey) {
+// colour scale 1 and offset 0; address mode 0 clamps, 1 wraps.
+std::vector<uint8_t> DemoTextureDescription(uint16_t width, uint16_t height, uint32_t fontKey, uint32_t dataKey,
+                                            uint8_t address = 0) {
   ResourceFileWriter w(0, kDemoTextureVersion);
   const uint8_t filterAndKind[2] = {1, 0};
   w.U32(kDemoPixelDataFlag).Bytes(filterAndKind, 2);
   w.U16(width).U16(height);
-  const uint8_t formatAndReserved[6] = {kDemoArgbFormat, 0, 0, 0, 0, 0};  // format, byte, 2 skipped, address U, V
+  // format, byte, 2 skipped, address U, V
+  const uint8_t formatAndReserved[6] = {kDemoArgbFormat, 0, 0, 0, address, address};
   w.Bytes(formatAndReserved, sizeof formatAndReserved);
   w.U32(fontKey).U32(0).U16(1);  // font, resource word, one mip level
   const uint8_t skipped[16 + 4 + 5] = {};
@@ -111,6 +113,14 @@ std::vector<FileSpec> DemoPlainTextureFiles(uint32_t textureKey, uint32_t dataKe
                                             uint32_t argb, const std::string& name) {
   return {{textureKey, name + ".tex", DemoTextureDescription(width, height, 0, dataKey)},
           {dataKey, name + ".txd", DemoPixelData(width, height, [argb](uint32_t, uint32_t) { return argb; })}};
+}
+
+std::vector<FileSpec> DemoQuarteredTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t size,
+                                                const uint32_t (&quarters)[4], const std::string& name) {
+  const uint32_t half = size / 2u;
+  auto texel = [&quarters, half](uint32_t x, uint32_t y) { return quarters[(y < half ? 0 : 2) + (x < half ? 0 : 1)]; };
+  return {{textureKey, name + ".tex", DemoTextureDescription(size, size, 0, dataKey, 1)},
+          {dataKey, name + ".txd", DemoPixelData(size, size, texel)}};
 }
 
 bool WriteDemoShaders(const std::string& gameFolder, uint32_t* written) {

@@ -35,6 +35,10 @@ std::vector<FileSpec> DemoTextBankFiles(const DemoTextKeys& keys);
 // description ("<name>.tex") and pixel data ("<name>.txd").
 std::vector<FileSpec> DemoPlainTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t width, uint16_t height,
                                             uint32_t argb, const std::string& name);
+// A square wrapping texture of one A8R8G8B8 level in four quarters:
+// top left, top right, bottom left, bottom right (the top row first).
+std::vector<FileSpec> DemoQuarteredTextureFiles(uint32_t textureKey, uint32_t dataKey, uint16_t size,
+                                                const uint32_t (&quarters)[4], const std::string& name);
 
 // The effect sources the demo draws with, relative to the "Shaders" folder
 // (demoeffects.cpp): the sprite material's effect (techniques

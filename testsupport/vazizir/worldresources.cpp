@@ -298,6 +298,29 @@ std::vector<uint8_t> DemoBoxLayersGroup() {
   return DemoClassGroup("Zev_material_AnimLayers", v, testsupport::WriteAnimLayers);
 }
 
+// The third list's top: the opaque material with the quartered texture,
+// projected from the world position onto the x-z plane.
+std::vector<uint8_t> DemoBoxPlanarGroup(uint32_t textureKey) {
+  testsupport::StoredMaterial opaque;
+  opaque.renderState = 0;
+  testsupport::BasicOpaqueValues& v = opaque.block;
+  v.colourKey = textureKey;
+  v.colourOn = 1;
+  v.maskOn = v.detailOn = v.detailMaskOn = v.maskTextureOn = v.uv2Details = 0;
+  v.shininessOn = v.shininessDetailOn = v.shininessMaskOn = 0;
+  v.bumpWord = v.bumpDetailOn = v.bumpMaskOn = 0;
+  v.extraOn = v.color2Mod = v.atlas = v.instanceColour = v.levelDesign = 0;
+  v.colourMultiplier = 1.0f;
+  for (float& c : v.colour) c = 1.0f;
+  v.colourStack.clear();
+  const uint8_t kProjected = 1, kWorldOnXZ = 0x11;
+  v.colourProjection[0] = kProjected;
+  v.colourProjection[1] = kWorldOnXZ;
+  testsupport::StoredGroup group;
+  group.materials = {opaque};
+  return testsupport::WriteGroupResource(group);
+}
+
 }  // namespace
 
 namespace {
@@ -471,6 +494,14 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   gen.push_back({kDemoBoxSecondMaterialsKey, "box_second.mtl", testsupport::WriteListResource(secondList)});
   gen.push_back({kDemoBoxSecondMaterialsKey + 1, "box_glass.mtg", DemoBoxGlassGroup()});
   gen.push_back({kDemoBoxSecondMaterialsKey + 2, "box_layers.mtg", DemoBoxLayersGroup()});
+  testsupport::StoredList planarList;
+  planarList.count = 3;
+  planarList.groupKeys = {d.m_BoxMaterialsKey + 1, kDemoBoxPlanarMaterialsKey + 1, d.m_BoxMaterialsKey + 3};
+  gen.push_back({kDemoBoxPlanarMaterialsKey, "box_planar.mtl", testsupport::WriteListResource(planarList)});
+  gen.push_back({kDemoBoxPlanarMaterialsKey + 1, "box_planar.mtg", DemoBoxPlanarGroup(kDemoBoxPlanarMaterialsKey + 2)});
+  for (FileSpec& file : DemoQuarteredTextureFiles(kDemoBoxPlanarMaterialsKey + 2, kDemoBoxPlanarMaterialsKey + 3, 16,
+                                                  kDemoPlanarQuarters, "box_planar"))
+    gen.push_back(std::move(file));
   geotest::LodLevels lod;
   const uint32_t sphereDetail[3][2] = {{12, 24}, {6, 12}, {3, 6}};
   for (uint32_t i = 0; i < 3; ++i) {

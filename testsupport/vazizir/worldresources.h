@@ -133,6 +133,14 @@ inline constexpr uint32_t kDemoBoxMaterialsKey = 0x0D000610u;
 inline constexpr uint32_t kDemoBoxSecondMaterialsKey = 0x0D0001B5u;
 inline constexpr float kDemoBoxGlassColour[4] = {0.25f, 1.0f, 0.5f, 0.5f};
 inline constexpr float kDemoBoxLayerColour[4] = {1.0f, 0.75f, 0.25f, 1.0f};
+// A third list for the box: entry 1 (the top) the opaque material with a
+// 16 x 16 wrapping colour texture in four quarters (top left, top right,
+// bottom left, bottom right: kDemoPlanarQuarters) whose coordinates are
+// projected from the world position onto the x-z plane (u = x, v = z);
+// entry 2 the sides as in the first list. Then its group, the texture and
+// the texture's texels.
+inline constexpr uint32_t kDemoBoxPlanarMaterialsKey = 0x0D0001B8u;
+inline constexpr uint32_t kDemoPlanarQuarters[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFFFFFF00u, 0xFF00FFFFu};
 // The world's objects: three in a row (the second a child of the first)
 // and the floor last.
 inline constexpr uint32_t kDemoObjectKeys[4] = {0x0D000100u, 0x0D000101u, 0x0D000102u, 0x0D000103u};

@@ -81,6 +81,8 @@ struct BasicOpaqueValues {
   float specularPower = 24.0f, environmentB = 0.75f, fresnel = 0.9f, environmentIntensity = 1.25f;
   uint32_t extraOn = 0, color2Mod = 1, atlas = 1, atlasUV1 = 2, atlasUV2 = 4, instanceColour = 1, levelDesign = 1;
   std::vector<StoredModifier> colourStack, detailStack, detailMaskStack;
+  // The colour stack's projection: mode (1 projected), source | plane, bone.
+  uint8_t colourProjection[3] = {0, 0, 0};
 };
 
 inline void WriteColour(ResourceFileWriter& w, const float c[4]) {
@@ -106,7 +108,7 @@ inline void WriteBasicOpaque(ResourceFileWriter& w, const BasicOpaqueValues& v) 
     w.U32(v.bumpKey).U32(v.bumpWord & 1).U32(v.bumpDetailKey).U32(v.bumpDetailOn).F32(v.bumpDetailFactor);
     w.U32(v.bumpMaskOn).U32(v.extraKey).U32(v.extraOn).F32(v.alphaReference);
     for (int i = 0; i < 3; ++i) w.U32(0xDDDDDDDDu);
-    WriteModifierStack(w, 7, 0, 0, 0, v.colourStack);
+    WriteModifierStack(w, 7, v.colourProjection[0], v.colourProjection[1], v.colourProjection[2], v.colourStack);
     WriteModifierStack(w, 7, 0, 0, 0, v.detailStack);
     WriteModifierStack(w, 7, 0, 0, 0, v.detailMaskStack);
   } else {
@@ -117,7 +119,7 @@ inline void WriteBasicOpaque(ResourceFileWriter& w, const BasicOpaqueValues& v) 
     WriteColour(w, v.detailColour);
     w.F32(v.detailMultiplier).F32(v.alphaReference);
     if (v.colourPart > 1) w.U32(v.maskTextureOn).U32(v.maskKey);
-    WriteModifierStack(w, 7, 0, 0, 0, v.colourStack);
+    WriteModifierStack(w, 7, v.colourProjection[0], v.colourProjection[1], v.colourProjection[2], v.colourStack);
     w.U32(1).U32(v.uv2Details);
     WriteModifierStack(w, 7, 0, 0, 0, v.detailStack);
     w.U32(v.shininessPart).U32(v.shininessKey).U32(v.shininessOn);

@@ -168,6 +168,13 @@ std::vector<Permutation> RendererPermutations() {
     const std::string target = std::strcmp(technique, "tech_ForwardRender") == 0 ? "out_COLOR0" : "out_COLOR1";
     p.push_back({"material/basicOpaque.fx", technique, {}, {}, {"gl_Position"}, {target}});
     for (const std::string& d : opaque) p.push_back({"material/basicOpaque.fx", technique, {d}, {d}, {}, {target}});
+    // A projected colour or detail layer reads its rows (from c47) with the
+    // position, alone or over the coordinate transform.
+    for (const char* planar : {"USE_PLANAR1", "USE_PLANAR2"}) {
+      p.push_back({"material/basicOpaque.fx", technique, {planar}, {}, {"offset = 752"}, {target}});
+      p.push_back({"material/basicOpaque.fx", technique, {planar, "USE_UV_TRANSFORM", "USE_ATLAS"}, {}, {"offset = 752"},
+                   {target}});
+    }
     p.push_back({"material/basicOpaque.fx", technique, opaque, opaque, {"in_COLOR0"}, {"texture(tarsk_s10", target}});
   }
   for (int count = 1; count <= 4; ++count) {

@@ -604,8 +604,9 @@ class Renderer : public DeferredCallTarget {
                              UVModifierStack* layer1, UVModifierStack* layer2, UVModifierStack* layer3);
 
  private:
-  float mf_LayerRows[kLayerSlots][8] = {{1, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 1, 0, 0},
-                                        {1, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 1, 0, 0}};
+  // Two rows (u, v) per slot, as the registers take them.
+  float mf_LayerRows[2 * kLayerSlots][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
+                                            {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
   bool mb_LayerProjected[kLayerSlots] = {};
   uint32_t mu32_LayerSlotCount = 0;
 

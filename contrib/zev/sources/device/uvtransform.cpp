@@ -73,12 +73,12 @@ bool EvaluateOperation(uint8_t kind, const float* r, float t, Affine2* out) {
   }
 }
 
-void Multiply4(const float a[16], const float b[16], float out[16]) {
+void Multiply4(const float a[4][4], const float b[4][4], float out[4][4]) {
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
       float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += a[i * 4 + k] * b[k * 4 + j];
-      out[i * 4 + j] = sum;
+      for (int k = 0; k < 4; ++k) sum += a[i][k] * b[k][j];
+      out[i][j] = sum;
     }
   }
 }
@@ -134,20 +134,20 @@ void UVTransformLayer::Compute(float t, const float world[3][4], const float ref
   }
 
   // The source matrix of the projection.
-  float w[16] = {};
+  float w[4][4] = {};
   for (int k = 0; k < 3; ++k) {
-    for (int r = 0; r < 3; ++r) w[k * 4 + r] = world[r][k];
+    for (int r = 0; r < 3; ++r) w[k][r] = world[r][k];
   }
-  for (int r = 0; r < 3; ++r) w[12 + r] = world[r][3];
-  w[15] = 1.0f;
-  float s[16];
+  for (int r = 0; r < 3; ++r) w[3][r] = world[r][3];
+  w[3][3] = 1.0f;
+  float s[4][4];
   const float* own = Matrix();
   switch (planar) {
     case kUVPlanarOwnMatrix:
       std::memcpy(s, own ? own : kIdentity4, sizeof(s));
       break;
     case kUVPlanarWorldReference:
-      Multiply4(w, &reference[0][0], s);
+      Multiply4(w, reference, s);
       break;
     case kUVPlanarWorld:
       std::memcpy(s, w, sizeof(s));
@@ -156,37 +156,31 @@ void UVTransformLayer::Compute(float t, const float world[3][4], const float ref
       std::memcpy(s, kIdentity4, sizeof(s));
       break;
   }
-  mf_Planar[0] = s[0], mf_Planar[1] = s[4], mf_Planar[2] = s[8], mf_Planar[3] = 1.0f;
+  mf_Planar[0] = s[0][0], mf_Planar[1] = s[1][0], mf_Planar[2] = s[2][0], mf_Planar[3] = 1.0f;
 
   const float scale = planar == kUVPlanarWorldReference ? planarScale : 1.0f;
-  float p[16] = {};
+  float p[4][4] = {};
   const uint32_t selector = AxisSelector();
   if (selector < 3) {
-    static constexpr int kPairs[3][2] = {{1, 2}, {0, 2}, {0, 1}};
-    const int a = kPairs[selector][0], b = kPairs[selector][1];
-    for (int i = 0; i < 4; ++i) {
-      p[i * 4 + 0] = s[i * 4 + a] * scale;
-      p[i * 4 + 1] = s[i * 4 + b] * scale;
-    }
+    static constexpr uint32_t kPairs[3][2] = {{1, 2}, {0, 2}, {0, 1}};
+    UVTransform_PlaneProjection(s, kPairs[selector][0], kPairs[selector][1], scale, p);
   } else {
+    // The fixed axes run down the source's columns for the axis rows and
+    // along its translation row.
     for (int i = 0; i < 3; ++i) {
       float sa = 0, sb = 0;
-      for (int k = 0; k < 3; ++k) sa += kAxisA[k] * s[k * 4 + i], sb += kAxisB[k] * s[k * 4 + i];
-      p[i * 4 + 0] = scale * sa;
-      p[i * 4 + 1] = scale * sb;
+      for (int k = 0; k < 3; ++k) sa += kAxisA[k] * s[k][i], sb += kAxisB[k] * s[k][i];
+      p[i][0] = scale * sa;
+      p[i][1] = scale * sb;
     }
     float sa = 0, sb = 0;
-    for (int k = 0; k < 3; ++k) sa += kAxisA[k] * s[12 + k], sb += kAxisB[k] * s[12 + k];
-    p[12] = scale * sa;
-    p[13] = scale * sb;
+    for (int k = 0; k < 3; ++k) sa += kAxisA[k] * s[3][k], sb += kAxisB[k] * s[3][k];
+    p[3][0] = scale * sa;
+    p[3][1] = scale * sb;
+    p[3][3] = 1.0f;
   }
-  p[15] = 1.0f;
-  const float tm[16] = {m00, m01, 0, 0, m10, m11, 0, 0, 0, 0, 1, 0, tx, ty, 0, 1};
-  float pt[16];
-  Multiply4(p, tm, pt);
-  for (int k = 0; k < 2; ++k) {
-    for (int i = 0; i < 4; ++i) rows[k][i] = pt[i * 4 + k];
-  }
+  const float ownRows[2][4] = {{m00, m10, 0, tx}, {m01, m11, 0, ty}};
+  UVTransform_ProjectRows(p, ownRows, rows);
 }
 
 // ---- blocks
@@ -257,10 +251,8 @@ void UVTransformBlock::UpdateActiveFlag() {
 
 uint64_t UVTransformBlock::Upload(const float world[3][4], const float reference[4][4], float planarScale) {
   if (!g_pGfxDevice) return 0;
-  ConstantStaging& staging = g_pGfxDevice->m_VertexStaging;
-  staging.mu32_Words[0] = kUVPlanarRegister;
-  staging.mu32_Words[1] = 1 + 2 * kUVUploadLayers;
-  float(*slots)[4] = &staging.m_Values[kUVPlanarRegister];
+  // Evaluated in place in the staging slots the upload sends.
+  float(*slots)[4] = &g_pGfxDevice->m_VertexStaging.m_Values[kUVPlanarRegister];
   bool planar[kUVUploadLayers] = {false, false, false};
   bool planarSeen = false;
   uint32_t layers = 0;
@@ -282,8 +274,8 @@ uint64_t UVTransformBlock::Upload(const float world[3][4], const float reference
     std::memcpy(slots[0], unit, sizeof(unit));
   }
   for (uint32_t i = layers; i < kUVUploadLayers; ++i) SetIdentityRows(&slots[1 + 2 * i]);
-  g_pGfxDevice->SetVertexShaderConstants(kUVPlanarRegister, slots[0], 1 + 2 * kUVUploadLayers);
-  return UVTransform_PlanarDefines(planar, kUVUploadLayers);
+  return UVTransform_UploadRegisters(g_pGfxDevice, kUVPlanarRegister, slots, 1 + 2 * kUVUploadLayers, planar,
+                                     kUVUploadLayers);
 }
 
 uint64_t UVTransformBlock::UploadLayer(uint32_t i, const float world[3][4], const float reference[4][4],
@@ -293,14 +285,51 @@ uint64_t UVTransformBlock::UploadLayer(uint32_t i, const float world[3][4], cons
   if (!g_pGfxDevice || !layer) return 0;
   ConstantStaging& staging = g_pGfxDevice->m_VertexStaging;
   const uint32_t first = kUVFirstRowRegister + 2 * i;
-  staging.mu32_Words[0] = first;
-  staging.mu32_Words[1] = 2;
   layer->Compute(g_UVTime, world, reference, planarScale, &staging.m_Values[first]);
-  g_pGfxDevice->SetVertexShaderConstants(first, staging.m_Values[first], 2);
-  if (layer->PlanarKind() == kUVPlanarNone || layer->PlanarKind() > kUVPlanarIdentity) return 0;
+  bool projected[kUVUploadLayers] = {false, false, false};
+  projected[i] = layer->PlanarKind() != kUVPlanarNone && layer->PlanarKind() <= kUVPlanarIdentity;
+  const uint64_t defines =
+      UVTransform_UploadRegisters(g_pGfxDevice, first, &staging.m_Values[first], 2, projected, kUVUploadLayers);
+  if (!projected[i]) return 0;
+  // The planar source vector goes up beside the rows; the staged upload
+  // recorded stays the rows'.
   std::memcpy(staging.m_Values[kUVPlanarRegister], layer->mf_Planar, sizeof(layer->mf_Planar));
   g_pGfxDevice->SetVertexShaderConstants(kUVPlanarRegister, staging.m_Values[kUVPlanarRegister], 1);
-  return UVTransform_PlanarMask(i);
+  return defines;
+}
+
+// ---- the one upload and the shared projection rules
+
+uint64_t UVTransform_UploadRegisters(GraphicsDevice* device, uint32_t first, const float (*values)[4], uint32_t count,
+                                     const bool* projected, uint32_t layers) {
+  if (device && count && first + count <= 256) {
+    ConstantStaging& staging = device->m_VertexStaging;
+    float(*slots)[4] = &staging.m_Values[first];
+    if (values != slots) std::memcpy(slots, values, 16u * count);
+    staging.mu32_Words[0] = first;
+    staging.mu32_Words[1] = count;
+    device->SetVertexShaderConstants(first, slots[0], count);
+  }
+  return projected ? UVTransform_PlanarDefines(projected, layers) : 0;
+}
+
+void UVTransform_PlaneProjection(const float source[4][4], uint32_t a, uint32_t b, float scale, float out[4][4]) {
+  for (int i = 0; i < 4; ++i) {
+    out[i][0] = source[i][a] * scale;
+    out[i][1] = source[i][b] * scale;
+    out[i][2] = 0.0f;
+    out[i][3] = i == 3 ? 1.0f : 0.0f;
+  }
+}
+
+void UVTransform_ProjectRows(const float projection[4][4], const float rows[2][4], float out[2][4]) {
+  for (int k = 0; k < 2; ++k) {
+    for (int i = 0; i < 4; ++i) {
+      float sum = 0.0f;
+      for (int j = 0; j < 4; ++j) sum += projection[i][j] * rows[k][j];
+      out[k][i] = sum;
+    }
+  }
 }
 
 // ---- the animation clock and the planar defines

@@ -108,6 +108,27 @@ struct UVTransformBlock {
 };
 static_assert(sizeof(UVTransformBlock) == 16, "the block header is 16 bytes");
 
+class GraphicsDevice;
+
+// The one upload of texture-coordinate registers, whoever evaluated the
+// rows: count float4 values from register first (46 the planar source
+// vector, 47 + 2i and 48 + 2i the rows of layer i) are assembled in the
+// device's vertex staging block, recorded there (first register, count)
+// and sent in one call; nothing is sent without a device or a count.
+// Returns the planar defines of the projected layers (projected[i] for
+// layer i, layers flags; null: none).
+uint64_t UVTransform_UploadRegisters(GraphicsDevice* device, uint32_t first, const float (*values)[4], uint32_t count,
+                                     const bool* projected, uint32_t layers);
+
+// The rules every layer record evaluates its projection with. A planar
+// projection onto columns a and b of the source frame: row i of out is
+// (S[i][a] * scale, S[i][b] * scale, 0, 0), the translation row ends in 1.
+void UVTransform_PlaneProjection(const float source[4][4], uint32_t a, uint32_t b, float scale, float out[4][4]);
+// The rows of a projected layer: the projection takes a point to
+// (u, v, 0, 1), which the layer's own rows then map (out = the first two
+// columns of projection x the rows' matrix).
+void UVTransform_ProjectRows(const float projection[4][4], const float rows[2][4], float out[2][4]);
+
 // The global animation clock every material evaluates against.
 void UVTransform_ResetTime();
 void UVTransform_AdvanceTime();  // by the engine's frame step

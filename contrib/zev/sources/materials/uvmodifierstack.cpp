@@ -255,20 +255,15 @@ void UVModifierStack::BuildProjection(mth::Matrix44* out, const mth::Matrix44& s
   *out = mth::Matrix44::Identity();
   const uint8_t plane = subMode & 0xF0;
   if (plane > kPlaneDiagonal) return;  // undefined: left as it is
+  if (plane != kPlaneDiagonal) {
+    const uint32_t u = plane == kPlaneYZ ? 1 : 0, v = plane == kPlaneXY ? 1 : 2;
+    zev::UVTransform_PlaneProjection(source.m, u, v, scale, out->m);
+    return;
+  }
   for (int i = 0; i < 4; ++i) {
     const float* s = source.m[i];
-    float u, v;
-    switch (plane) {
-      case kPlaneYZ: u = s[1], v = s[2]; break;
-      case kPlaneXZ: u = s[0], v = s[2]; break;
-      case kPlaneXY: u = s[0], v = s[1]; break;
-      default:
-        u = (s[0] - s[1]) * 0.70710677f;
-        v = (s[2] - (s[0] + s[1])) * 0.57735026f;
-        break;
-    }
-    out->m[i][0] = u * scale;
-    out->m[i][1] = v * scale;
+    out->m[i][0] = (s[0] - s[1]) * 0.70710677f * scale;
+    out->m[i][1] = (s[2] - (s[0] + s[1])) * 0.57735026f * scale;
     out->m[i][2] = 0.0f;
     out->m[i][3] = i == 3 ? 1.0f : 0.0f;
   }
@@ -287,15 +282,9 @@ void UVModifierStack::Evaluate(const VisualInstance* object, const DrawContext& 
     std::memcpy(cachedTransform + 8, kept, sizeof(kept));
     BuildProjection(&projection, source, scale);
   }
-  // Row k of the result takes the projection's columns as its inputs: a
-  // point projects to (u, v, 0, 1), which the modifiers' rows then map.
-  for (int k = 0; k < 2; ++k) {
-    for (int i = 0; i < 4; ++i) {
-      float sum = 0.0f;
-      for (int j = 0; j < 4; ++j) sum += projection.m[i][j] * uv.row[k][j];
-      cachedTransform[4 * k + i] = sum;
-    }
-  }
+  float rows[2][4];
+  zev::UVTransform_ProjectRows(projection.m, uv.row, rows);
+  std::memcpy(cachedTransform, rows, sizeof(rows));
   stateFlags &= ~kFlagRecompute;
 }
 

@@ -50,14 +50,13 @@ void Renderer::UploadLayerTransforms(const VisualInstance* object, uint32_t defi
       evaluated = true;
       layer->Evaluate(object, context);
     }
-    std::memcpy(mf_LayerRows[n], layer->Rows(), sizeof(mf_LayerRows[n]));
+    std::memcpy(mf_LayerRows[2 * n], layer->Rows(), 2 * sizeof(mf_LayerRows[0]));
     mb_LayerProjected[n] = layer->mode == 1;
     mu32_LayerSlotCount = n + 1;
   }
-  if (mu32_LayerSlotCount > 0 && mp_Device != nullptr)
-    mp_Device->SetVertexShaderConstants(kUVFirstRowRegister, mf_LayerRows[0], 2 * mu32_LayerSlotCount);
+  const uint64_t mask = UVTransform_UploadRegisters(mp_Device, kUVFirstRowRegister, mf_LayerRows,
+                                                    2 * mu32_LayerSlotCount, mb_LayerProjected, kLayerSlots);
   if (!defines) return;
-  const uint64_t mask = UVTransform_PlanarDefines(mb_LayerProjected, kLayerSlots);
   defines[0] |= static_cast<uint32_t>(mask);
   defines[1] |= static_cast<uint32_t>(mask >> 32);
 }

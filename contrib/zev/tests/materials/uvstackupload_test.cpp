@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "../core/coresupport.h"
 #include "core/renderer.h"
@@ -177,3 +179,58 @@ TEST_F(LayerUpload, UpToDateLayersAreCopiedWithoutEvaluation) {
 }
 
 }  // namespace
+
+// The renderer's layers and a material's packed block (filled from the same
+// stacks, as the materials fill it) go through one uploader with the same
+// row rules: a layer projected from the world onto x-z and a scrolled one
+// put the same pinned rows in registers 47-50, the projected layer 0
+// switches on its define either way, and both staged uploads are recorded.
+TEST_F(LayerUpload, TheRendererAndAMaterialsBlockUploadTheSameRows) {
+  UVModifierStack projected, scrolled;
+  projected.mode = 1;
+  projected.subMode = UVModifierStack::kSourceWorld | UVModifierStack::kPlaneXZ;
+  projected.stateFlags = UVModifierStack::kFlagMode1;
+  UvlAddScroll(scrolled, 0.5f, 0.25f);
+  scrolled.stateFlags = UVModifierStack::kFlagRecompute;
+  const float pinned[4][4] = {{1, 0, 0, 2}, {0, 0, 1, 4}, {1, 0, 0, 0.5f}, {0, 1, 0, 0.25f}};
+  auto expectPinned = [&](const char* who) {
+    for (uint32_t r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) EXPECT_NEAR(Register(47 + r)[c], pinned[r][c], 1e-6f) << who << " c" << 47 + r;
+  };
+  auto staged = [] {
+    const uint32_t* w = zev::g_pGfxDevice->m_VertexStaging.mu32_Words;
+    return std::make_pair(w[0], w[1]);
+  };
+
+  zev::TransformBlock& transforms = m_Renderer->GetTransforms();
+  const mth::Matrix44 savedWorld = transforms.m_World;
+  transforms.m_World = UvlTranslation(2, 3, 4);
+  Mark(46, 8);
+  uint32_t words[2] = {0, 0};
+  m_Renderer->UploadLayerTransforms(nullptr, words, &projected, &scrolled, nullptr, nullptr);
+  transforms.m_World = savedWorld;
+  expectPinned("the renderer");
+  EXPECT_EQ(staged(), std::make_pair(47u, 4u)) << "the slots up to layer 1";
+  EXPECT_EQ(words[0], 0x10u);
+  EXPECT_EQ(words[1], 0u);
+
+  // The block: both layers filled from the stacks, the world as a draw
+  // instance keeps it (three rows of the matrix's first three columns).
+  const UVModifierStack* stacks[2] = {&projected, &scrolled};
+  zev::UVTransformLayerDesc descs[2];
+  for (uint32_t i = 0; i < 2; ++i) descs[i] = {stacks[i]->count, stacks[i]->mode == 1 ? 1u : 0u};
+  std::vector<uint64_t> storage((zev::UVTransformBlock::GetSize(2, descs) + 7) / 8);
+  zev::UVTransformBlock* block = zev::UVTransformBlock::Init(reinterpret_cast<zev::UVTransformBlock*>(storage.data()),
+                                                             2, descs);
+  ASSERT_NE(block, nullptr);
+  for (uint32_t i = 0; i < 2; ++i) stacks[i]->FillSlot(block->Layer(i));
+  block->mu8_ActiveLayers = 2;
+  block->Update();
+  const float worldRows[3][4] = {{1, 0, 0, 2}, {0, 1, 0, 3}, {0, 0, 1, 4}};
+  const float reference[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  Mark(46, 8);
+  EXPECT_EQ(block->Upload(worldRows, reference, 1.0f), 0x10u);
+  EXPECT_FALSE(Marked(46)) << "the block sends its planar source too";
+  expectPinned("the block");
+  EXPECT_EQ(staged(), std::make_pair(46u, 7u)) << "the planar source and three layers";
+}

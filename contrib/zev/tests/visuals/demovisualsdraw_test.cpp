@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -22,6 +23,8 @@
 #include "device/shadermanager.h"
 #include "device/viewconstants.h"
 #include "engine/kernel/tests/servicestubs.h"
+#include "device/uvtransform.h"
+#include "materials/basicopaque.h"
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
 #include "materials/texture.h"
@@ -69,8 +72,9 @@ class DemoVisualDraw : public zevtest::DemoDataOnDevice {
   // Opaque materials leave their albedo in the G-buffer's albedo target;
   // forward-drawn ones write target 0.
   std::vector<uint32_t> DrawBoxThroughView(Zev_geometric* box, VisualInstance& instance,
-                                           uint32_t read = zevtest::kAlbedoTarget) {
+                                           uint32_t read = zevtest::kAlbedoTarget, float shiftX = 0.0f) {
     instance.m_Matrix.SetIdentity();
+    instance.m_Matrix.m[3][0] = shiftX;
     instance.mu32_RenderFlags = 0x40000;
     box->PrepareRender(&instance, 0);
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
@@ -196,6 +200,71 @@ TEST_F(DemoVisualDraw, TheSecondListDrawsTheTopTransparentAndTheSidesWithAnAnima
                                                       });
   instance.SetMaterialList(nullptr);
   instance.FreeDrawInstances();
+  list->Release();
+  box->Release();
+}
+
+// The box drawn with its third list: the top's colour layer takes its
+// coordinates from the world position projected onto the x-z plane (u = x,
+// v = z), so the quartered texture, wrapping every unit, lies fixed in the
+// world: each point of the top shows the quarter its world x and z pick,
+// wherever the box stands. The material's block makes the drawer upload
+// the projection's rows and switch on USE_PLANAR1, which our opaque effect
+// reads; without the rows or the define the quarters land elsewhere.
+TEST_F(DemoVisualDraw, AProjectedLayerLaysItsTextureWhereTheWorldPositionFallsOnItsPlane) {
+  const zev::ShaderManager* shaders = zev::ShaderManager::Get();
+  ASSERT_NE(shaders, nullptr);
+  const uint64_t planar1 = shaders->FindDefine(zev::ShaderManager::kGlobalEffect, "USE_PLANAR1");
+  ASSERT_NE(planar1, 0u) << "the demo tree's tables";
+  EXPECT_EQ(zev::UVTransform_PlanarMask(0), planar1) << "looked up with the renderer's shaders";
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  void* slot = nullptr;
+  m_Loader.RequestLoad(vazizirtest::kDemoBoxPlanarMaterialsKey, &slot, MaterialList_Load, 0, 0, true,
+                       big::InvalidKey);
+  m_Loader.ProcessRequests();
+  auto* list = static_cast<MaterialList*>(slot);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->entryCount, 3u);
+  ASSERT_TRUE(list->entries[1] && list->entries[1]->layerCount == 1);
+  auto* top = static_cast<BasicOpaque*>(list->entries[1]->layers[0]);
+  ASSERT_STREQ(top->GetTemplate().GetClassName(), "Zev_material_BasicOpaque");
+  EXPECT_EQ(top->colourStack.mode, 1u);
+  EXPECT_EQ(top->colourStack.subMode, UVModifierStack::kSourceWorld | UVModifierStack::kPlaneXZ);
+  // The texture the material names arrives through the loader, is
+  // registered as the list is prepared and goes up with the registry's
+  // next pass, before the programs are built for the draw.
+  m_Loader.ProcessRequests();
+  list->Prepare(box);
+  ASSERT_NE(zev::g_pTextureRegistry, nullptr);
+  zev::g_pTextureRegistry->Update();
+  ASSERT_TRUE(top->p.colourTexture && top->p.colourTexture->m_gfxTexture);
+
+  // The quarter a world point (x, 4, z) of the top shows, and where the
+  // view puts it: clip (0.4 x, 0.3 - 0.3 z).
+  auto quarter = [](float u, float v) {
+    const float fu = u - std::floor(u), fv = v - std::floor(v);
+    return vazizirtest::kDemoPlanarQuarters[(fv < 0.5f ? 0 : 2) + (fu < 0.5f ? 0 : 1)];
+  };
+  const float points[][2] = {{-1.25f, -1.25f}, {-0.75f, -1.25f}, {-1.25f, -0.75f}, {-0.75f, -0.75f},
+                             {0.25f, 0.25f},   {0.75f, 0.25f},   {0.25f, 0.75f},   {0.75f, 0.75f},
+                             {1.25f, -1.75f},  {1.75f, 1.25f},   {-0.25f, 0.6f},   {0.4f, -0.4f}};
+  for (const float shift : {0.0f, 0.5f}) {
+    SCOPED_TRACE(testing::Message() << "the box moved " << shift << " along x");
+    VisualInstance instance;
+    instance.SetRenderPass(0);
+    instance.SetMaterialList(list);
+    const std::vector<uint32_t> pixels = DrawBoxThroughView(box, instance, zevtest::kAlbedoTarget, shift);
+    ASSERT_EQ(pixels.size(), kDemoDrawSize * kDemoDrawSize);
+    for (const auto& p : points) {
+      const uint32_t got = DemoDrawAt(pixels, 0.4f * p[0], 0.3f - 0.3f * p[1]);
+      EXPECT_TRUE(DemoDrawNear(got, quarter(p[0], p[1])))
+          << "world (" << p[0] << ", 4, " << p[1] << "): " << std::hex << got << " for " << quarter(p[0], p[1]);
+    }
+    ExpectDemoPixels(pixels, {{0.0f, -0.6f, DemoDrawArgb(vazizirtest::kDemoBoxSideColour), "the front side"}});
+    instance.SetMaterialList(nullptr);
+    instance.FreeDrawInstances();
+  }
   list->Release();
   box->Release();
 }
