@@ -31,6 +31,7 @@ PlyxMovieInstance::PlyxMovieInstance(PlyxApiPlayerImpl* player, MemContext* memo
       render_(memory, &target_),
       glyphReleases_(memory),
       fonts_(memory),
+      hostObjects_(memory),
       gradients_(memory) {
   holder_ = PlyxMovieHolder::Create(player);
   context_.port = this;
@@ -69,6 +70,47 @@ PlyxMovieInstance::~PlyxMovieInstance() {
     fonts_[i]->~PlyxFontCache();
     PlyxMem::Free(fonts_[i]);
   }
+  while (hostObjects_.Count()) {
+    PlyxWideString* object = hostObjects_[0];
+    hostObjects_.Remove(object);
+    FreeHostObject(object);
+  }
+}
+
+// ---- clips' host identifiers
+
+bool PlyxMovieInstance::HoldsHostObject(const void* object) const {
+  for (uint32_t i = 0; object && i < hostObjects_.Count(); ++i)
+    if (hostObjects_[i] == object) return true;
+  return false;
+}
+
+void PlyxMovieInstance::FreeHostObject(PlyxWideString* object) {
+  object->~PlyxWideString();
+  PlyxMem::Free(object);
+}
+
+void* PlyxMovieInstance::CreateHostObject(HostContext*, const char16_t* text) {
+  if (!text || !*text) return nullptr;
+  void* at = PlyxMem::Alloc(sizeof(PlyxWideString), alignof(PlyxWideString), memory_);
+  if (!at) return nullptr;
+  auto* object = new (at) PlyxWideString(memory_);
+  if (!object->AssignZ(text) || !hostObjects_.Append(object)) {
+    FreeHostObject(object);
+    return nullptr;
+  }
+  return object;
+}
+
+const char16_t* PlyxMovieInstance::HostObjectText(HostContext*, void* object) {
+  return HoldsHostObject(object) ? static_cast<PlyxWideString*>(object)->CStr() : nullptr;
+}
+
+void PlyxMovieInstance::ReleaseSpriteHostObject(HostContext*, void* object) {
+  if (!HoldsHostObject(object)) return;
+  auto* held = static_cast<PlyxWideString*>(object);
+  hostObjects_.Remove(held);
+  FreeHostObject(held);
 }
 
 void PlyxMovieInstance::KeepSource(RefCounted* source) { RefCounted::Assign(&source_, source); }

@@ -197,6 +197,13 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
   uint64_t MicroSeconds(HostContext* context) override;
   // The entry of the game's class table of that name.
   void* ResolveHostClass(HostContext* context, const char* name) override;
+  // Clips' host identifiers: a copy of the text, kept until the core gives
+  // it back (what is left goes with the movie); unknown objects have no
+  // text and their release changes nothing.
+  void* CreateHostObject(HostContext* context, const char16_t* text) override;
+  const char16_t* HostObjectText(HostContext* context, void* object) override;
+  void ReleaseSpriteHostObject(HostContext* context, void* object) override;
+  uint32_t HostObjectCount() const { return hostObjects_.Count(); }
   PlyxRenderContext& RenderContext() { return render_; }
   PlyxGlyphReleaseQueue& GlyphReleases() { return glyphReleases_; }
   // The cache of a face and style, made on first use; null out of memory.
@@ -260,6 +267,9 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
   PlyxRenderContext render_;
   PlyxGlyphReleaseQueue glyphReleases_;
   HostArray<PlyxFontCache*> fonts_;
+  HostArray<PlyxWideString*> hostObjects_;
+  bool HoldsHostObject(const void* object) const;
+  void FreeHostObject(PlyxWideString* object);
   PlyxHostGradients gradients_;
   PlyxFrameTimer frameTimer_;
   // The core's drawing brackets: it draws only while Render has the host's

@@ -110,6 +110,22 @@ ScriptObject* HeldObject::Object() const {
   return value ? value->Value().GetObject() : nullptr;
 }
 
+int32_t HeldObject::HoldValue(const PlyxValueHandle& value, bool array) {
+  Reset();
+  HeldObject made;
+  const int32_t result = value.WhileLive([&] {
+    PlyxApiPlayerImpl* player = value.Player();
+    const PlyxApiValue* held = value.ApiValue();
+    if (!player || !held) return PlyxResult::kGone;
+    ScriptObject* object = held->Value().Inner().GetObject();
+    if (!object || IsArray(object) != array) return FromCore(kCoreWrongType);
+    made.Hold(player, object);
+    return made.Empty() ? PlyxResult::kFailed : 0;
+  });
+  if (result == 0) Swap(made);
+  return result;
+}
+
 int32_t HeldObject::TakeObject(const ScriptValue& value, bool array, HeldObject* out) const {
   ScriptObject* object = value.Inner().GetObject();
   if (!object || IsArray(object) != array) return FromCore(kCoreWrongType);
@@ -126,6 +142,13 @@ int32_t HeldObject::TakeObject(const ScriptValue& value, bool array, HeldObject*
 ObjectHandle ObjectHandle::Create(PlyxApiPlayerImpl* player) {
   ObjectHandle h;
   h.MakeNew(player, false);
+  return h;
+}
+
+ObjectHandle ObjectHandle::FromValue(const PlyxValueHandle& value, int32_t* result) {
+  ObjectHandle h;
+  const int32_t code = h.HoldValue(value, false);
+  if (result) *result = code;
   return h;
 }
 
@@ -231,6 +254,13 @@ int32_t ObjectHandle::GetMemberAt(uint32_t index, PlyxByteString* name, PlyxValu
 ArrayHandle ArrayHandle::Create(PlyxApiPlayerImpl* player) {
   ArrayHandle h;
   h.MakeNew(player, true);
+  return h;
+}
+
+ArrayHandle ArrayHandle::FromValue(const PlyxValueHandle& value, int32_t* result) {
+  ArrayHandle h;
+  const int32_t code = h.HoldValue(value, true);
+  if (result) *result = code;
   return h;
 }
 

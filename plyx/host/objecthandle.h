@@ -46,6 +46,10 @@ class HeldObject {
   int32_t Access(Op op) const;
   // 0 when the value handle belongs to the same live player, else -35.
   int32_t SamePlayer(const PlyxValueHandle& value) const;
+  // Holds the value's object when it is one of the array kind asked and
+  // the handle belongs to a live player: 0, -15 for another kind, -34 for
+  // a gone movie.
+  int32_t HoldValue(const PlyxValueHandle& value, bool array);
   // Holds what a member or element read gave into out: -15 unless it is an
   // object whose array kind is as asked.
   int32_t TakeObject(const ScriptValue& value, bool array, HeldObject* out) const;
@@ -61,6 +65,10 @@ class ObjectHandle : public HeldObject {
  public:
   ObjectHandle() = default;
   static ObjectHandle Create(PlyxApiPlayerImpl* player);
+  // The object a value handle holds (an argument of a class, say); empty
+  // unless it is an object that is not an array. The code (0, -15, -34)
+  // goes to result when given.
+  static ObjectHandle FromValue(const PlyxValueHandle& value, int32_t* result = nullptr);
 
   int32_t GetNumber(const char* name, double* out) const;
   int32_t GetBoolean(const char* name, bool* out) const;
@@ -81,6 +89,8 @@ class ArrayHandle : public HeldObject {
  public:
   ArrayHandle() = default;
   static ArrayHandle Create(PlyxApiPlayerImpl* player);
+  // The array a value handle holds; empty for any other value.
+  static ArrayHandle FromValue(const PlyxValueHandle& value, int32_t* result = nullptr);
 
   // The member "length" truncated, when it is a number; else -1 (or -34).
   int32_t GetLength() const;

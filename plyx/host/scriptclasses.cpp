@@ -12,6 +12,7 @@
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/elementrecord.h"
 #include "plyx/host/gameclasses.h"
+#include "plyx/host/objecthandle.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/hostobjects.h"
 #include "plyx/host/runtime/plyxlib.h"
@@ -175,27 +176,39 @@ bool ReadCallback(PlyxApiPlayerImpl* player, PlayerCore* core, ScriptObject* con
   return ok;
 }
 
-bool ReadVideoConfig(PlyxApiPlayerImpl* player, PlayerCore* core, ScriptObject* config, VideoConfig* out) {
-  ScriptValue v;
-  auto read = [&](const char* name) {
-    v.Clear();
-    return ScriptArgs::Member(core, config, name, &v);
-  };
-  bool ok = read("videoId") && (v.IsUndefined() || ScriptArgs::WideText(v, &out->id));
+// A typed read of an optional member: absent, or present as undefined
+// (which the typed reads answer as another kind), keeps the default; any
+// other kind fails the construction.
+bool OptionalRead(const ObjectHandle& config, const char* name, int32_t code) {
+  if (code == 0 || code == PlyxResult::kAbsent) return true;
+  if (code != PlyxResult::kWrongType) return false;
+  PlyxValueHandle value(config.Player(), nullptr);
+  int32_t type = -1;
+  return config.GetValue(name, &value) == 0 && value.GetType(&type) == 0 && type == 0;
+}
+
+bool ReadVideoConfig(PlyxApiPlayerImpl* player, PlayerCore* core, ScriptObject* config, PlyxValueHandle* argument,
+                     VideoConfig* out) {
+  const ObjectHandle members = ObjectHandle::FromValue(*argument);
+  if (members.Empty()) return false;
+  bool ok = OptionalRead(members, "videoId", members.GetString("videoId", &out->id));
   uint8_t* flags[2] = {&out->descriptor.autoStart, &out->descriptor.preloadVideo};
   const char* flagNames[2] = {"autoStart", "preloadVideo"};
   for (int i = 0; ok && i < 2; ++i) {
-    ok = read(flagNames[i]) && (v.IsUndefined() || ScriptArgs::IsBoolean(&v));
-    *flags[i] = ok && v.IsTrue() ? 1 : 0;
+    bool flag = false;
+    ok = OptionalRead(members, flagNames[i], members.GetBoolean(flagNames[i], &flag));
+    *flags[i] = ok && flag ? 1 : 0;
   }
   int32_t* numbers[3] = {&out->descriptor.startPos, &out->descriptor.stopPos, &out->descriptor.repeat};
   const char* numberNames[3] = {"startPos", "stopPos", "repeat"};
   for (int i = 0; ok && i < 3; ++i) {
-    ok = read(numberNames[i]) && (v.IsUndefined() || v.IsNumber());
-    *numbers[i] = ok && v.IsNumber() ? ScriptArgs::Truncate(v.GetNumber()) : 0;
+    double number = 0;
+    ok = OptionalRead(members, numberNames[i], members.GetNumber(numberNames[i], &number));
+    *numbers[i] = ok ? ScriptArgs::Truncate(number) : 0;
   }
-  ok = ok && read("videoContainer") && (out->container = ElementOfValue(player, v)) != nullptr;
-  v.Clear();
+  PlyxValueHandle container(player, nullptr);
+  const ScriptValue* where = ok && members.GetValue("videoContainer", &container) == 0 ? ValueOf(&container) : nullptr;
+  ok = where && (out->container = ElementOfValue(player, *where)) != nullptr;
   ok = ok && ReadCallback(player, core, config, "onComplete", "onCompleteParams", &out->callbacks[0]) &&
        ReadCallback(player, core, config, "onLoop", "onLoopParams", &out->callbacks[1]) &&
        ReadCallback(player, core, config, "onVideoLoaded", "onVideoLoadedParams", &out->callbacks[2]);
@@ -337,7 +350,7 @@ NativeScriptObject* ConstructVideoPlayer(PlyxApiPlayerImpl* player, ScriptObject
   ScriptObject* config = argc == 1 ? ScriptArgs::PlainObject(ValueOf(args[0])) : nullptr;
   if (!core || !config) return nullptr;
   VideoConfig read(player->Memory());
-  if (!ReadVideoConfig(player, core, config, &read)) {
+  if (!ReadVideoConfig(player, core, config, args[0], &read)) {
     read.Release();
     return nullptr;
   }

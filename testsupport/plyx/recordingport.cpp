@@ -325,6 +325,30 @@ int32_t RecordingPort::HostFontStatus(void* font) {
   return 0;
 }
 
+uint8_t RecordingPort::IsFontFlagA(HostContext*, void* font) {
+  Log("IsFontFlagA", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(font))});
+  return static_cast<uint8_t>(Answer("IsFontFlagA"));
+}
+
+uint8_t RecordingPort::FontFlagB(HostContext*, void* font) {
+  Log("FontFlagB", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(font))});
+  return static_cast<uint8_t>(Answer("FontFlagB"));
+}
+
+bool RecordingPort::FontExtraValue(HostContext*, void* font, uint16_t* value) {
+  Log("FontExtraValue", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(font))});
+  const int64_t answer = Answer("FontExtraValue");
+  if (answer < 0) return false;
+  *value = static_cast<uint16_t>(answer);
+  return true;
+}
+
+void RecordingPort::GlyphBounds(HostContext*, void* font, int32_t sizePixels, int32_t* ascent, int32_t* descent) {
+  Log("GlyphBounds", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(font)), sizePixels});
+  *ascent = static_cast<int32_t>(Answer("GlyphBounds.ascent"));
+  *descent = static_cast<int32_t>(Answer("GlyphBounds.descent"));
+}
+
 const uint8_t* RecordingPort::HostFontData(HostContext*, void* font, int32_t* size) {
   for (const auto& [name, f] : fonts) {
     if (reinterpret_cast<void*>(f.handle) != font || f.data.empty()) continue;

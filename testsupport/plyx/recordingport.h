@@ -236,6 +236,13 @@ class RecordingPort final : public PortLayer {
   int32_t HostFontStatus(void* font) override;
   const uint8_t* HostFontData(HostContext* context, void* font, int32_t* size) override;
   void HostReleaseFont(HostContext* context, void* font) override;
+  // A host font's flags and values answer the replies "IsFontFlagA",
+  // "FontFlagB", "FontExtraValue" (below 0: none) and "GlyphBounds.ascent"/
+  // ".descent"; each call is logged with its font handle (and pixel size).
+  uint8_t IsFontFlagA(HostContext* context, void* font) override;
+  uint8_t FontFlagB(HostContext* context, void* font) override;
+  bool FontExtraValue(HostContext* context, void* font, uint16_t* value) override;
+  void GlyphBounds(HostContext* context, void* font, int32_t sizePixels, int32_t* ascent, int32_t* descent) override;
   void ImportsResolved(HostContext* context, SpriteInstance* importer, SpriteInstance* library) override;
   std::map<std::string, HostFont> fonts;
   std::vector<std::string> fontNames;

@@ -76,7 +76,9 @@ HRESULT Direct3DCreate9Ex(UINT sdkVersion, IDirect3D9Ex** direct3d) {
 HRESULT IDirect3D9Ex::CreateDeviceEx(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviour,
                                      D3DPRESENT_PARAMETERS* parameters, const D3DDISPLAYMODE*,
                                      IDirect3DDevice9** device) {
-  return CreateDevice(adapter, type, focusWindow, behaviour, parameters, device);
+  const HRESULT result = CreateDevice(adapter, type, focusWindow, behaviour, parameters, device);
+  if (SUCCEEDED(result)) detail::Access::Data(*device).extended = true;
+  return result;
 }
 
 namespace {

@@ -264,8 +264,9 @@ HRESULT IDirect3DDevice9::Reset(D3DPRESENT_PARAMETERS* parameters) {
       result = D3DERR_INVALIDCALL;
     } else if (m->cooperative == D3DERR_DEVICELOST) {
       result = D3DERR_DEVICELOST;
-    } else if (m->defaultPool != 0) {
-      // Every default-pool resource must be released before a reset.
+    } else if (m->defaultPool != 0 && !m->extended) {
+      // Every default-pool resource must be released before a reset (an
+      // extended device keeps them, with their contents).
       result = D3DERR_INVALIDCALL;
     }
   }

@@ -59,6 +59,9 @@ struct DeviceData {
   HRESULT resetAnswers[kMaxResetAnswers]{};
   UINT resetAnswerCount = 0;
   size_t defaultPool = 0;
+  // Made through CreateDeviceEx: its default-pool resources live through
+  // a reset, as on the extended runtime.
+  bool extended = false;
   UINT presents = 0;
   bool inScene = false;
   bool haveGamma = false;

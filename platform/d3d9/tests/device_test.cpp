@@ -388,6 +388,52 @@ TEST_F(DeviceTest, LossAndResetFollowTheDefaultPool) {
   managed->Release();
 }
 
+// An extended device keeps its default-pool resources, and what they hold,
+// through a reset; a plain device refuses the reset while one lives.
+TEST_F(DeviceTest, AnExtendedDeviceKeepsDefaultPoolTexturesThroughAReset) {
+  IDirect3D9Ex* extended = nullptr;
+  ASSERT_EQ(Direct3DCreate9Ex(D3D_SDK_VERSION, &extended), D3D_OK);
+  const struct {
+    const char* what;
+    bool extended;
+    HRESULT reset;
+  } cases[] = {{"plain", false, D3DERR_INVALIDCALL}, {"extended", true, D3D_OK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 8, pp.BackBufferHeight = 8, pp.BackBufferFormat = D3DFMT_X8R8G8B8, pp.Windowed = TRUE;
+    IDirect3DDevice9* dev = nullptr;
+    ASSERT_EQ(c.extended ? extended->CreateDeviceEx(0, D3DDEVTYPE_HAL, nullptr, 0x54, &pp, nullptr, &dev)
+                         : extended->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0x54, &pp, &dev),
+              D3D_OK);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 1, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr),
+              D3D_OK);
+    const uint32_t ramp[4] = {0xFF000000u, 0xFF555555u, 0x80AAAAAAu, 0xFFFF8000u};
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    std::memcpy(locked.pBits, ramp, sizeof ramp);
+    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    dt::SetCooperativeLevel(dev, D3DERR_DEVICENOTRESET);
+    pp.BackBufferWidth = 32;
+    EXPECT_EQ(dev->Reset(&pp), c.reset);
+    if (c.reset == D3D_OK) {
+      EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK);
+      ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+      EXPECT_EQ(std::memcmp(locked.pBits, ramp, sizeof ramp), 0) << "the texels are kept";
+      ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+      if (dt::DrawsWithGl()) {
+        uint32_t texels[4] = {};
+        ASSERT_TRUE(dt::ReadGlTexels(texture, 0, 0, true, reinterpret_cast<uint8_t*>(texels), sizeof texels));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(texels[i], ramp[i]) << i;
+      }
+    }
+    EXPECT_EQ(texture->Release(), 0u);
+    EXPECT_EQ(dev->Release(), 0u);
+  }
+  extended->Release();
+}
+
 class PresentTest : public DeviceTest {
  protected:
   static void SetUpTestSuite() {

@@ -126,6 +126,96 @@ TEST_F(EditTextTest, NewTextTakesTheDefinitionsFontColourAndLayout) {
   }
 }
 
+// An embedded font with a host twin: when the host renders it (flag A)
+// its metrics are the host's at the device size; a character the font
+// lacks takes the glyph of the host's default character; a font without
+// layout data resolves whatever the host answers.
+TEST_F(EditTextTest, HostTwinsOfEmbeddedFontsGiveMetricsAndDefaultCharacters) {
+  host.port.fonts["Twin"] = {0x600, 2, {}};
+  auto load = [&](uint8_t fontFlags) {
+    SwfFont font;
+    font.id = 3;
+    font.name = "Twin";
+    font.flags = fontFlags;
+    font.codes = {'?', 'a'};
+    font.ascent = 1024;
+    font.descent = 512;
+    font.advances = {2048, 1024};
+    testsupport::SwfHostFont twin;
+    twin.tag = 253;
+    twin.id = 3;
+    twin.name = "Twin";
+    SwfEditText def;
+    def.id = 7;
+    def.flags = 0x0001 | 0x0100;  // font, embedded
+    def.fontId = 3;
+    def.fontHeight = 200;
+    SwfWriter w;
+    w.DefineFont(font).HostFont(twin);
+    Load(w.DefineEditText(def).ShowFrame().End());
+    return Field();
+  };
+  EditText* f = load(0x04 | 0x80);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->Flags() & EditText::kEmbedFonts);
+  CharFormat& format = f->NewTextFormat();
+  TextRenderer& renderer = f->Renderer();
+  ASSERT_EQ(renderer.HostFontOf(&format), reinterpret_cast<void*>(0x600));
+  {
+  TextPass pass(renderer, true);
+  host.port.Reply("GlyphBounds.ascent", 300);
+  host.port.Reply("GlyphBounds.descent", 80);
+  const struct {
+    const char* what;
+    int64_t flagA;
+    int32_t xScale;
+    int32_t ascent, descent;
+  } metrics[] = {
+      {"the font's layout", 0, 65536, 200, 100},
+      {"the host's at 10 pixels", 1, 65536, 300, 80},
+      {"the host's at 20 pixels, back at the scale", 1, 2 * 65536, 150, 40},
+  };
+  for (const auto& m : metrics) {
+    host.port.Reply("IsFontFlagA", m.flagA);
+    renderer.SetScale(m.xScale, 65536);
+    format.style &= ~CharFormat::kMetricsValid;
+    renderer.LoadMetrics(&format);
+    EXPECT_EQ(format.ascent, m.ascent) << m.what;
+    EXPECT_EQ(format.descent, m.descent) << m.what;
+  }
+  const auto bounds = host.port.CallsNamed("GlyphBounds");
+  ASSERT_EQ(bounds.size(), 2u);
+  EXPECT_EQ(bounds[0].args, (std::vector<int64_t>{0x600, 10}));
+  EXPECT_EQ(bounds[1].args, (std::vector<int64_t>{0x600, 20}));
+
+  const struct {
+    const char* what;
+    int64_t extra;
+    uint16_t code;
+    int32_t advance;
+  } advances[] = {
+      {"a glyph of the font", -1, 'a', 200},
+      {"missing, no default", -1, 'b', 0},
+      {"missing, the default's glyph", '?', 'b', 400},
+      {"missing, a default the font lacks too", 'z', 'b', 0},
+  };
+  for (const auto& a : advances) {
+    // Only a missing character asks the host.
+    if (a.code != 'a') host.port.Reply("FontExtraValue", a.extra);
+    renderer.ForgetAdvances();
+    EXPECT_EQ(renderer.Advance(0, &format, a.code), a.advance) << a.what;
+  }
+  }
+
+  // Without layout data the font still resolves (its glyphs draw), even
+  // when the host does not render it.
+  host.port.Reply("IsFontFlagA", 0);
+  EditText* plain = load(0x04);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_NE(plain->Renderer().ResolveFont(&plain->NewTextFormat()), nullptr);
+  EXPECT_EQ(plain->Renderer().GlyphIndex(&plain->NewTextFormat(), 'a'), 1);
+}
+
 TEST_F(EditTextTest, InsertedCharactersPassTheFieldsFilter) {
   SwfFont font;
   font.id = 3;

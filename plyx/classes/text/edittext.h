@@ -121,6 +121,7 @@ class EditText {
 
   // Formats.
   CharFormat& NewTextFormat() { return newFormat_; }
+  TextRenderer& Renderer() { return renderer_; }
   ParaFormat& NewParaFormat() { return newPara_; }
   int32_t FindCharFormat(const CharFormat& format);
   int32_t FindParaFormat(const ParaFormat& format);

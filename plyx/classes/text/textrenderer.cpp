@@ -30,6 +30,21 @@ const CharacterDef* TextRenderer::ResolveFont(CharFormat* format) {
   return format->font;
 }
 
+void* TextRenderer::HostFontOf(CharFormat* format) {
+  const CharacterDef* font = ResolveFont(format);
+  return font && font->owner ? font->owner->HostFont(font->id) : nullptr;
+}
+
+int32_t TextRenderer::HostPixelSize(const CharFormat* format) const {
+  const int64_t scale = xScale_ > yScale_ ? xScale_ : yScale_;
+  return static_cast<int32_t>(((format->SizeTwips() / 20) * scale + 0x8000) >> 16);
+}
+
+int32_t TextRenderer::FromHostTwips(int32_t twips) const {
+  const int64_t scale = xScale_ > yScale_ ? xScale_ : yScale_;
+  return scale > 0 ? static_cast<int32_t>((static_cast<int64_t>(twips) * 65536 + scale / 2) / scale) : 0;
+}
+
 bool TextRenderer::FontOf(CharFormat* format, FontView* view) {
   const CharacterDef* font = ResolveFont(format);
   if (!font || !font->data) return false;
@@ -49,7 +64,13 @@ uint16_t TextRenderer::GlyphIndex(CharFormat* format, uint16_t code) {
 void TextRenderer::LoadMetrics(CharFormat* format) {
   if (format->style & CharFormat::kMetricsValid) return;
   int32_t ascent = 0, descent = 0;
-  if (mode_ == kEmbeddedFonts) {
+  void* hostFont = mode_ == kEmbeddedFonts ? HostFontOf(format) : nullptr;
+  if (hostFont && PlyxPort::IsFontFlagA(host_, hostFont)) {
+    // The host renders this font: its own metrics at the device size.
+    PlyxPort::GlyphBounds(host_, hostFont, HostPixelSize(format), &ascent, &descent);
+    ascent = FromHostTwips(ascent);
+    descent = FromHostTwips(descent);
+  } else if (mode_ == kEmbeddedFonts) {
     FontView view;
     if (FontOf(format, &view)) {
       const int64_t divisor = view.defineFont3 ? 1024 * 20 : 1024;
@@ -76,7 +97,11 @@ int32_t TextRenderer::Advance(int32_t formatIndex, CharFormat* format, uint16_t 
   if (mode_ == kEmbeddedFonts) {
     FontView view;
     if (FontOf(format, &view)) {
-      const int32_t glyph = view.GlyphOf(code);
+      int32_t glyph = view.GlyphOf(code);
+      // A character the font lacks takes the glyph of the host's default
+      // character for it, when there is one.
+      uint16_t fallback = 0;
+      if (glyph < 0 && PlyxPort::FontExtraValue(host_, HostFontOf(format), &fallback)) glyph = view.GlyphOf(fallback);
       if (glyph >= 0) {
         const int64_t divisor = view.defineFont3 ? 1024 * 20 : 1024;
         advance = static_cast<int32_t>(view.Advance(static_cast<uint32_t>(glyph)) *

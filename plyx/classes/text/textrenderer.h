@@ -67,8 +67,12 @@ class TextRenderer {
   void LoadMetrics(CharFormat* format);
   // The advance of one character in twips, letter spacing excluded.
   int32_t Advance(int32_t formatIndex, CharFormat* format, uint16_t code);
-  // The embedded font of a format (null without one).
+  // The embedded font of a format (null without one). A font without
+  // layout data is kept whatever the host says of it: its glyphs still
+  // draw, only its metrics are zero.
   const CharacterDef* ResolveFont(CharFormat* format);
+  // The host's twin of the format's embedded font (null without one).
+  void* HostFontOf(CharFormat* format);
   // The glyph of a character in the format's embedded font; 0xFFFF when
   // the font lacks it or cannot be resolved.
   uint16_t GlyphIndex(CharFormat* format, uint16_t code);
@@ -76,6 +80,10 @@ class TextRenderer {
 
  private:
   bool FontOf(CharFormat* format, FontView* view);
+  // The pixel size the host measures a format at (the larger device
+  // scale), and the host's twips back at that scale.
+  int32_t HostPixelSize(const CharFormat* format) const;
+  int32_t FromHostTwips(int32_t twips) const;
 
   struct CacheEntry {
     uint32_t key;  // format index << 16 | code, plus one; 0 empty

@@ -9,6 +9,7 @@
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/security.h"
+#include "plyx/core/port/plyxport.h"
 #include "plyx/core/script/interpreter.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -205,9 +206,11 @@ bool TextFieldListeners::Report(uint32_t kind, DisplayNode* field, bool group) {
 
 bool TextFieldListeners::Notify(ScriptObject* listener, DisplayNode* field, bool group) {
   if (!listener || !field->sprite) return false;
-  // Fields carry no text format with a host font yet, so none passes the
-  // font test of the second group.
-  const bool fontPasses = false;
+  // The second group's font test: the host's twin of the font the field's
+  // text format names must carry flag B.
+  EditText* text = group ? field->editText : nullptr;
+  const bool fontPasses =
+      text && PlyxPort::FontFlagB(player_->GetHostContext(), text->Renderer().HostFontOf(&text->NewTextFormat())) != 0;
   if (group && !fontPasses) return false;
   ScriptValue args[2];
   args[0].SetObject(field->sprite->Object());

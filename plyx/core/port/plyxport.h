@@ -45,6 +45,23 @@ inline int32_t GlyphAdvance(HostContext* context, const char* face, uint32_t sty
   PortLayer* p = PortOf(context);
   return p && sizePixels != 0 ? p->GlyphAdvance(context, face, style, code, sizePixels, scale) : 0;
 }
+inline uint8_t IsFontFlagA(HostContext* context, void* font) {
+  PortLayer* p = PortOf(context);
+  return p && font ? p->IsFontFlagA(context, font) : 0;
+}
+inline uint8_t FontFlagB(HostContext* context, void* font) {
+  PortLayer* p = PortOf(context);
+  return p && font ? p->FontFlagB(context, font) : 0;
+}
+inline bool FontExtraValue(HostContext* context, void* font, uint16_t* value) {
+  PortLayer* p = PortOf(context);
+  return p && font && p->FontExtraValue(context, font, value);
+}
+inline void GlyphBounds(HostContext* context, void* font, int32_t sizePixels, int32_t* ascent, int32_t* descent) {
+  *ascent = *descent = 0;
+  PortLayer* p = PortOf(context);
+  if (p && font && sizePixels > 0) p->GlyphBounds(context, font, sizePixels, ascent, descent);
+}
 inline void FontMetrics(HostContext* context, const char* face, uint32_t style, int32_t sizeTwips, int32_t* ascent,
                         int32_t* descent, int32_t* leading) {
   *ascent = *descent = *leading = 0;

@@ -236,6 +236,34 @@ class PortLayer {
     (void)context;
     (void)run;
   }
+  // What the host tells of one of its fonts (a HostFontByName handle), 0
+  // or false without one: flag A, it renders the font itself; flag B, the
+  // font passes the text-field listeners' group test; the font's extra
+  // value (its default character) when it carries one; its ascent and
+  // descent at a pixel size, in twips (zero for size 0).
+  virtual uint8_t IsFontFlagA(HostContext* context, void* font) {
+    (void)context;
+    (void)font;
+    return 0;
+  }
+  virtual uint8_t FontFlagB(HostContext* context, void* font) {
+    (void)context;
+    (void)font;
+    return 0;
+  }
+  virtual bool FontExtraValue(HostContext* context, void* font, uint16_t* value) {
+    (void)context;
+    (void)font;
+    (void)value;
+    return false;
+  }
+  virtual void GlyphBounds(HostContext* context, void* font, int32_t sizePixels, int32_t* ascent,
+                           int32_t* descent) {
+    (void)context;
+    (void)font;
+    (void)sizePixels;
+    *ascent = *descent = 0;
+  }
   // Host assets named by the exporter's tags: an image by name, an atlas
   // by its two names, an image looked up in a loaded atlas (its handle,
   // the image matrix as six 16.16 words and the atlas word; false when the

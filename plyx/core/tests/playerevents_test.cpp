@@ -53,7 +53,7 @@ void Record(NativeCall& call, uint32_t tag) {
   seen.push_back(s);
 }
 
-constexpr uint16_t kSquare = 1, kField = 2, kEventClip = 3, kFields = 4;
+constexpr uint16_t kSquare = 1, kField = 2, kEventClip = 3, kFields = 4, kFont = 5;
 
 SwfPlace At(uint16_t depth, uint16_t character, const char* name) {
   SwfPlace p;
@@ -80,9 +80,22 @@ class PlayerEventsTest : public testsupport::PlayerFixture {
     square.records = {SwfShapeRecord::Move(0, 0), SwfShapeRecord::Styles(1, -1, -1), SwfShapeRecord::Line(1000, 0),
                       SwfShapeRecord::Line(0, 1000), SwfShapeRecord::Line(-1000, 0), SwfShapeRecord::Line(0, -1000)};
     w.DefineShapeTag(32, kSquare, SwfRect{0, 1000, 0, 1000}, square);
+    // The fields' font has a host twin (handle 0x500).
+    testsupport::SwfFont font;
+    font.id = kFont;
+    font.name = "Twin";
+    w.DefineFont(font);
+    testsupport::SwfHostFont twin;
+    twin.tag = 253;
+    twin.id = kFont;
+    twin.name = "Twin";
+    w.HostFont(twin);
+    host.port.fonts["Twin"] = {0x500, 2, {}};
     testsupport::SwfEditText field;
     field.id = kField;
     field.bounds = SwfRect{0, 400, 0, 200};
+    field.flags = 0x1;
+    field.fontId = kFont;
     w.DefineEditText(field);
     w.DefineSprite(kEventClip, 1, SwfWriter::Tags().PlaceObject2(At(1, kSquare, "s")).ShowFrame().End().Bytes());
     w.DefineSprite(kFields, 1,
@@ -253,11 +266,23 @@ TEST_F(PlayerEventsTest, TextFieldListenersByKindGroupAndNearestEntry) {
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[2].tag, 12u) << "the field's own listener";
   EXPECT_EQ(seen[3].tag, 11u) << "the clip's listener for the other field";
-  // The second group is empty; its font test is not passed by any field.
+  // The second group: empty at first; then a field is reported only when
+  // the host twin of its format's font carries flag B, which the listener
+  // hears as its second argument.
   EXPECT_FALSE(tables.Report(1, f1, true));
   EXPECT_TRUE(tables.Register(1, f1, own.GetObject(), true));
+  host.port.Reply("FontFlagB", 0);
   EXPECT_FALSE(tables.Report(1, f1, true));
   EXPECT_EQ(seen.size(), 4u);
+  host.port.Reply("FontFlagB", 1);
+  EXPECT_TRUE(tables.Report(1, f1, true));
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[4].args[0].object, f1->sprite->Object());
+  EXPECT_EQ(seen[4].args[1].number, 1) << "the font test passed";
+  EXPECT_EQ(seen[2].args[1].number, 0) << "the first group passes no font test";
+  const auto asked = host.port.CallsNamed("FontFlagB");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].args, std::vector<int64_t>{0x500}) << "asked of the font's host twin";
   // Removal answers whether there was an entry; a removed field's node
   // leaves the tables.
   EXPECT_TRUE(tables.Remove(1, fields, false));

@@ -141,6 +141,71 @@ TEST_F(HostScripts, TypedReadsNeverConvert) {
   EXPECT_EQ(src.GetNumber("x", &n), 0);
 }
 
+// A class reads its arguments through handles built from their value
+// handles: only an object of the kind asked is held.
+TEST_F(HostScripts, HandlesFromArgumentValues) {
+  Run(a, kSource);
+  PlyxValueHandle* src = Global(a, "src");
+  ObjectHandle holder;
+  ASSERT_EQ(holder.SetValue("src", *src), PlyxResult::kGone) << "an empty handle stores nothing";
+  holder = ObjectHandle::Create(a);
+  ASSERT_EQ(holder.SetValue("src", *src), 0);
+  ObjectHandle viaMember;
+  ASSERT_EQ(holder.GetObject("src", &viaMember), 0);
+  ArrayHandle arr;
+  ASSERT_EQ(viaMember.GetArray("arr", &arr), 0);
+  PlyxValueHandle arrValue(a, nullptr), number(a, nullptr);
+  ASSERT_EQ(viaMember.GetValue("arr", &arrValue), 0);
+  ASSERT_EQ(number.SetNumber(3), 0);
+
+  struct Case {
+    const char* what;
+    bool array;
+    PlyxValueHandle* value;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"plain object as object", false, src, 0},
+      {"array as array", true, &arrValue, 0},
+      {"array as object", false, &arrValue, PlyxResult::kWrongType},
+      {"plain object as array", true, src, PlyxResult::kWrongType},
+      {"number as object", false, &number, PlyxResult::kWrongType},
+      {"number as array", true, &number, PlyxResult::kWrongType},
+  };
+  double n = 0;
+  for (const Case& c : cases) {
+    int32_t code = 99;
+    if (c.array) {
+      ArrayHandle h = ArrayHandle::FromValue(*c.value, &code);
+      EXPECT_EQ(code, c.expected) << c.what;
+      EXPECT_EQ(h.Empty(), c.expected != 0) << c.what;
+      if (code == 0) {
+        EXPECT_EQ(h.GetLength(), 2) << c.what;
+      }
+    } else {
+      ObjectHandle h = ObjectHandle::FromValue(*c.value, &code);
+      EXPECT_EQ(code, c.expected) << c.what;
+      EXPECT_EQ(h.Empty(), c.expected != 0) << c.what;
+      if (code == 0) {
+        EXPECT_EQ(h.GetNumber("n", &n), 0) << c.what;
+        EXPECT_EQ(n, 2.5);
+      }
+    }
+  }
+  // The handle shares the value's object: a write shows through both.
+  ObjectHandle fromArg = ObjectHandle::FromValue(*src);
+  PlyxValueHandle seven(a, nullptr);
+  ASSERT_EQ(seven.SetNumber(7), 0);
+  ASSERT_EQ(fromArg.SetValue("n", seven), 0);
+  EXPECT_EQ(viaMember.GetNumber("n", &n), 0);
+  EXPECT_EQ(n, 7);
+  // A value of a movie that went gives an empty handle.
+  ASSERT_GE(a->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  int32_t code = 0;
+  EXPECT_TRUE(ObjectHandle::FromValue(*src, &code).Empty());
+  EXPECT_EQ(code, PlyxResult::kGone);
+}
+
 TEST_F(HostScripts, WritesStayWithinTheirPlayer) {
   ObjectHandle target = ObjectHandle::Create(b);
   PlyxValueHandle fromA(a, nullptr), fromB(b, nullptr);
@@ -265,6 +330,42 @@ TEST_F(HostScripts, CallsTakeTheArraysElementsInOrder) {
 
 // Dates in a player ask its host object, which reads the platform's clock
 // and zone (fixed here for the test).
+// A clip's _plyxDPSId is the game host's: it keeps a copy of the text,
+// reads it back and lets it go when the clip replaces or drops it or goes.
+TEST_F(HostScripts, ClipIdentifiersAreKeptByTheMovie) {
+  Run(a, "push 1\npush \"m\"\npush 2\npush \"_root\"\nGetVariable\npush \"createEmptyMovieClip\"\n"
+         "CallMethod\nPop\n");
+  const struct {
+    const char* what;
+    const char* value;
+    const char* reads;
+    uint32_t held;
+  } steps[] = {
+      {"a name", "\"id\xC3\xA9\"", "id\xC3\xA9", 1},
+      {"another name replaces it", "\"two\"", "two", 1},
+      {"a number only releases", "5", "undefined", 0},
+      {"a name again", "\"three\"", "three", 1},
+      {"an empty text only releases", "\"\"", "undefined", 0},
+      {"kept once more", "\"four\"", "four", 1},
+  };
+  const std::string read =
+      "push \"_global\"\nGetVariable\npush \"r\"\npush \"m\"\nGetVariable\npush \"_plyxDPSId\"\nGetMember\n"
+      "SetMember\n";
+  for (const auto& step : steps) {
+    Run(a, std::string("push \"m\"\nGetVariable\npush \"_plyxDPSId\"\npush ") + step.value + "\nSetMember\n" + read);
+    EXPECT_EQ(Text(a, "r"), step.reads) << step.what;
+    EXPECT_EQ(a->Movie()->HostObjectCount(), step.held) << step.what;
+  }
+  EXPECT_EQ(b->Movie()->HostObjectCount(), 0u) << "another player's movie keeps none";
+  Run(a, "push 0\npush \"m\"\nGetVariable\npush \"removeMovieClip\"\nCallMethod\nPop\n");
+  EXPECT_EQ(a->Movie()->HostObjectCount(), 0u) << "released with the clip";
+  // One more left on a clip when the movie goes: freed with it (the heap
+  // check of the fixture fails otherwise).
+  Run(a, "push 1\npush \"n\"\npush 2\npush \"_root\"\nGetVariable\npush \"createEmptyMovieClip\"\n"
+         "CallMethod\nPop\npush \"n\"\nGetVariable\npush \"_plyxDPSId\"\npush \"last\"\nSetMember\n");
+  EXPECT_EQ(a->Movie()->HostObjectCount(), 1u);
+}
+
 TEST_F(HostScripts, DatesReadThePlatformsClockAndZone) {
   int64_t before = 0, local = 0;
   ASSERT_EQ(PlyxHostTime::Now(&before), 0);

@@ -342,6 +342,8 @@ TEST_F(ScriptClasses, VideoPlayerConfigurationAndMethods) {
       {"videoId not text", "push \"videoId\" 5 \"videoContainer\" \"box\" 2"},
       {"onLoop not a function", "push \"onLoop\" 1 \"videoContainer\" \"box\" 2"},
       {"preloadVideo without a videoId", "push \"preloadVideo\" true \"videoContainer\" \"box\" 2"},
+      {"startPos as null", "push \"startPos\" null \"videoContainer\" \"box\" 2"},
+      {"repeat as text", "push \"repeat\" \"2\" \"videoContainer\" \"box\" 2"},
   };
   for (const Case& c : refused) {
     Run(New("VideoPlayer", c.config + "\nInitObject\npush 1", "v"));
@@ -394,6 +396,17 @@ TEST_F(ScriptClasses, VideoPlayerConfigurationAndMethods) {
   ASSERT_NE(services.videos[1].preload, nullptr);
   EXPECT_EQ(services.resourceUrls, std::vector<std::u16string>{u"intro"});
   EXPECT_EQ(services.liveLoaders, 1);
+  // Members given as undefined keep their defaults; numbers are truncated.
+  Run(New("VideoPlayer",
+          "push \"videoId\" undefined \"autoStart\" undefined \"startPos\" undefined \"stopPos\" -7.9 "
+          "\"repeat\" 2.9 \"videoContainer\" \"box\" 6\nInitObject\npush 1",
+          "u"));
+  ASSERT_EQ(services.videos.size(), 3u);
+  EXPECT_EQ(services.videos[2].id, u"");
+  EXPECT_EQ(services.videos[2].descriptor.autoStart, 0);
+  EXPECT_EQ(services.videos[2].descriptor.startPos, 0);
+  EXPECT_EQ(services.videos[2].descriptor.stopPos, -7);
+  EXPECT_EQ(services.videos[2].descriptor.repeat, 2);
   // A seek with text does nothing: through a script, which passes strings.
   Run(New("VideoPlayer", "push \"videoContainer\" \"box\" 1\nInitObject\npush 1", "v") +
       "push \"a\" 1 \"v\"\nGetVariable\npush \"seek\"\nCallMethod\nPop\n");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../device/createdsupport.h"
 #include "../device/support.h"
 #include "plyxservicesfake.h"
 #include "core/plyxhostrenderer.h"
@@ -509,6 +510,77 @@ TEST_F(PlyxHost, PlayerFilledBitmapsBecomeTexturesThatDrawAndAreAllGivenBack) {
   // sees a bitmap or texture left behind).
   ASSERT_NE(m_Host->CreateBitmap(ramp, 2, 2), nullptr);
   EXPECT_EQ(m_Host->LiveBitmaps(), 1u);
+}
+
+// A reset of the device keeps the player's bitmaps as they were, on the
+// extended device (default pool, never released) as on the plain one.
+class PlyxBitmapsOnACreatedDevice : public zevtest::CreatedDevice {
+ protected:
+  // Gives up a reset that could never succeed, so a fault fails the test
+  // instead of waiting for ever.
+  class GivingUpTimer final : public zev::DeviceTimer {
+   public:
+    void Sleep(uint32_t) override {
+      if (++m_Sleeps == 20 && mp_D3D) dt::QueueResetResult(mp_D3D, d3d9::D3DERR_DRIVERINTERNALERROR);
+    }
+    int64_t Counter() override { return ++m_Now; }
+    int64_t Frequency() override { return 1000000; }
+    uint32_t m_Sleeps = 0;
+    int64_t m_Now = 0;
+    d3d9::IDirect3DDevice9* mp_D3D = nullptr;
+  };
+  void SetUp() override {
+    CreatedDevice::SetUp();
+    zev::SetDeviceTimer(&m_GivingUp);
+    m_PreviousManager = plyx::g_pServices.Get();
+    plyx::g_pServices.Set(nullptr);
+  }
+  void TearDown() override {
+    plyx::g_pServices.Set(m_PreviousManager);
+    CreatedDevice::TearDown();
+  }
+  GivingUpTimer m_GivingUp;
+  plyx::ServicesInterface* m_PreviousManager = nullptr;
+};
+
+TEST_F(PlyxBitmapsOnACreatedDevice, AResetKeepsTheirTexels) {
+  const struct {
+    const char* what;
+    const char* adapter;
+    bool extended;
+  } cases[] = {{"plain device", "Tarsk software adapter", false}, {"extended device", "RDPDD", true}};
+  const uint32_t ramp[4] = {0xFF000000u, 0xFF555555u, 0x80AAAAAAu, 0xFFFF8000u};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dt::AdapterConfig config = dt::DefaultAdapter();
+    std::strcpy(config.identifier.Description, c.adapter);
+    config.exportsCreate9Ex = true;
+    dt::SetAdapter(config);
+    zev::GraphicsDevice* device = Create();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ((device->mu32_CapsFlags & zev::GraphicsDevice::kCapsDeviceEx) != 0, c.extended);
+    m_GivingUp.mp_D3D = m_D3D;
+    m_GivingUp.m_Sleeps = 0;
+    auto* host = new PlyxHostRenderer();
+    zev::PlyxBitmap* bitmap = host->CreateBitmap(ramp, 4, 1);
+    ASSERT_NE(bitmap, nullptr);
+    zev::GfxTexture* texture = bitmap->GetTexture()->m_gfxTexture;
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(dt::DefaultPoolResources(m_D3D) > 0, true);
+    ASSERT_EQ(device->CheckDevice(1), 1u);
+    EXPECT_EQ(device->mu32_Resetting, 0u) << "the reset went through";
+    EXPECT_EQ(Count(dt::Call::Reset), 1u);
+    ASSERT_EQ(bitmap->GetTexture()->m_gfxTexture, texture);
+    ASSERT_NE(texture->Texture(), nullptr);
+    if (dt::DrawsWithGl()) {
+      uint32_t texels[4] = {};
+      ASSERT_TRUE(dt::ReadGlTexels(texture->Texture(), 0, 0, true, reinterpret_cast<uint8_t*>(texels), sizeof texels));
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(texels[i], ramp[i]) << i;
+    }
+    delete host;
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace

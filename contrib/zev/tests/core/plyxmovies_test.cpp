@@ -4,8 +4,12 @@
 // manager asks for it and its alpha is not 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "coresupport.h"
@@ -14,7 +18,10 @@
 #include "plyxservicesfake.h"
 #include "core/plyxvertexpool.h"
 #include "core/rendertargetmanager.h"
+#include "device/shadermanager.h"
 #include "materials/texture.h"
+#include "testsupport/vazizir/demotext.h"
+#include "win32/thread.h"
 
 namespace zevcoretest {
 namespace {
@@ -138,6 +145,95 @@ TEST_F(PlyxMovieTargets, AResizeOfTheBackBufferRestartsTheManagersPlayers) {
   m_Manager->mb_Exists = false;
   m_Renderer->NotifyResize(800, 450);
   EXPECT_EQ(m_Manager->mu32_Resizes, 1u) << "no manager: nothing to restart";
+}
+
+// What the player host draws, read back from a movie's own target: the
+// shader system runs on the demo's effects in a scratch folder.
+class PlyxMovieDrawing : public PlyxMovieTargets {
+ protected:
+  void SetUp() override {
+    PlyxMovieTargets::SetUp();
+    m_Root = std::filesystem::temp_directory_path() /
+             ("plyxdraw_" + std::to_string(win32::GetCurrentProcessId()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_Root);
+    for (const vazizirtest::DemoShaderFile& f : vazizirtest::DemoShaderFiles()) {
+      const std::filesystem::path path = m_Root / "Shaders" / f.m_Path;
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << f.m_Text;
+    }
+    std::filesystem::create_directories(m_Root / "Cache");
+    const std::string shaders = (m_Root / "Shaders").string(), cache = (m_Root / "Cache").string();
+    zev::ShaderSystemSettings settings;
+    settings.mp_ShadersFolder = shaders.c_str();
+    settings.mp_CacheFolder = cache.c_str();
+    ASSERT_TRUE(zev::ShaderManager::Init(0, settings));
+    ASSERT_EQ(m_Host->LoadShaders(), 1u);
+  }
+  void TearDown() override {
+    zev::ShaderManager::Destroy();
+    std::filesystem::remove_all(m_Root);
+    PlyxMovieTargets::TearDown();
+  }
+  static uint32_t Pixel(const Texture* target, uint32_t x, uint32_t y) {
+    const dt::Memory memory = dt::SurfaceMemory(target->m_gfxTexture->GetSurface());
+    uint32_t value = 0;
+    std::memcpy(&value, memory.bytes + static_cast<size_t>(y) * memory.pitch + 4 * x, 4);
+    return value;
+  }
+
+  std::filesystem::path m_Root;
+};
+
+// A gradient ramp the host made into a bitmap fills a quad over the whole
+// target: red climbs from left to right as the ramp does, and the bitmap
+// keeps drawing the same after a reset of the device.
+TEST_F(PlyxMovieDrawing, AGradientBitmapFillsItsShapeFromLeftToRight) {
+  if (!dt::DrawsWithGl()) GTEST_SKIP() << "no GL driver: nothing is drawn";
+  const uint32_t ramp[4] = {0xFF000000u, 0xFF550000u, 0xFFAA0000u, 0xFFFF0000u};
+  zev::PlyxBitmap* bitmap = m_Host->CreateBitmap(ramp, 4, 1);
+  ASSERT_NE(bitmap, nullptr);
+  auto drawFrame = [&] {
+    ASSERT_EQ(m_Host->BeginMovieRender(&m_Movie), 0);
+    const float w = static_cast<float>(m_Host->mu32_ReferenceWidth), h = static_cast<float>(m_Host->mu32_ReferenceHeight);
+    ASSERT_GT(w, 0.0f);
+    const float add[4] = {0, 0, 0, 0}, multiply[4] = {1, 1, 1, 1};
+    const uint8_t white[4] = {255, 255, 255, 255};
+    m_Host->SetColor(white);
+    EXPECT_EQ(m_Host->SetColorTransform(add, multiply, 0), 0);
+    EXPECT_EQ(m_Host->SetTexture(bitmap, 1), 0);
+    // x, y, u, v; both windings, so whichever face culling keeps draws.
+    const float quad[2][16] = {{0, 0, 0, 0, w, 0, 1, 0, 0, h, 0, 1, w, h, 1, 1},
+                               {0, 0, 0, 0, 0, h, 0, 1, w, 0, 1, 0, w, h, 1, 1}};
+    for (const auto& strip : quad) EXPECT_EQ(m_Host->DrawPrimitives(strip, 4, 1, 1), 0);
+    ASSERT_EQ(m_Host->EndMovieRender(), 0);
+  };
+  auto checkPixels = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_NE(m_Movie.mp_Target, nullptr);
+    // Interior columns only: how the sampler treats the edges is not the
+    // point here. u = (x + 0.5) / 128 samples the ramp bilinearly.
+    int previous = -1;
+    for (uint32_t x = 16; x < 112; x += 8) {
+      const uint32_t p = Pixel(m_Movie.mp_Target, x, 32);
+      const int red = static_cast<int>((p >> 16) & 0xFF), green = static_cast<int>((p >> 8) & 0xFF),
+                blue = static_cast<int>(p & 0xFF);
+      const double texel = std::clamp((x + 0.5) / 128.0 * 4.0 - 0.5, 0.0, 3.0);
+      EXPECT_NEAR(red, texel / 3.0 * 255.0, 4.0) << "column " << x;
+      EXPECT_LE(green, 1) << "column " << x;
+      EXPECT_LE(blue, 1) << "column " << x;
+      EXPECT_GT(red, previous) << "column " << x;
+      previous = red;
+    }
+  };
+  drawFrame();
+  checkPixels("first frame");
+  ASSERT_EQ(m_Device->EndScene(), d3d9::D3D_OK);
+  ASSERT_EQ(m_Device->CheckDevice(1), 1u);
+  ASSERT_EQ(m_Device->BeginScene(), d3d9::D3D_OK);
+  drawFrame();
+  checkPixels("after a reset");
+  EXPECT_EQ(m_Host->ReleaseBitmap(bitmap), 0);
 }
 
 }  // namespace
