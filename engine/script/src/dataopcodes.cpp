@@ -202,6 +202,9 @@ AIResult EvalLocalIntStep(AICell* instruction) {
   std::memcpy(&value, address, 4);
   value = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(Step));
   std::memcpy(address, &value, 4);
+  // A counter's step is mostly followed by the loop's test of a local: run
+  // that fetch straight away instead of through the dispatch loop.
+  if (AIFunctionRegistry::FusionTagAt(instruction[2].mu32_Word0) == kAIFuseLocal) return EvalLocalVar(instruction + 2);
   return AINext(instruction, 2);
 }
 

@@ -174,6 +174,24 @@ TEST_F(LocalOperandsTest, AssignmentsFromALocalOrConstantWrapAndEndTheStatement)
   EXPECT_EQ(Local(0), 42);
 }
 
+TEST_F(LocalOperandsTest, CountingLoopSumsAndLeavesTheStacksEmpty) {
+  // The common loop shape: an assignment between locals, a counter's
+  // step, and the test that jumps back, each run as one step.
+  for (const int32_t rounds : {1, 10, 1000}) {
+    SetLocal(0, 0);
+    SetLocal(4, 0);
+    Assembler code;
+    code.Label("loop").Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect");
+    code.Op("localvar_intincaffect", {1});
+    code.Op("localvar", {1}).Int(rounds).Op("intless").Jump("jumptruesp", "loop");
+    ASSERT_TRUE(ReachedEnd(RunLocals(code))) << rounds;
+    EXPECT_EQ(Local(0), rounds * (rounds - 1) / 2) << rounds;
+    EXPECT_EQ(Local(4), rounds) << rounds;
+    EXPECT_EQ(AIStack::GetDepth(), 0u) << rounds;
+    EXPECT_EQ(AIStack::GetTop(), 0u) << rounds;
+  }
+}
+
 TEST_F(LocalOperandsTest, FailuresStopTheCodeAsTheKeywordsDo) {
   // Division by 0 aborts and leaves the local as it was.
   for (const char* op : {"intdivaffect", "moduloaffect"})
