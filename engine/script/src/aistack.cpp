@@ -22,6 +22,7 @@ bool InitBuffers() {
     g_Stack.mp_Addresses = static_cast<void**>(allocator->Alloc(kAddressEntries * sizeof(void*)));
   g_Stack.mu32_Top = 0;
   g_Stack.mu32_Depth = 0;
+  g_Stack.mu32_DepthLimit = HasBuffers() ? kAddressEntries : 0;
   return HasBuffers();
 }
 
@@ -51,11 +52,6 @@ bool ReplaceTop(void* address) {
   return true;
 }
 
-
-void Reset(uint32_t top, uint32_t depth) {
-  g_Stack.mu32_Top = top <= kValueBytes ? top : kValueBytes;
-  g_Stack.mu32_Depth = depth <= kAddressEntries ? depth : kAddressEntries;
-}
 
 uint8_t* GetValueBuffer() { return g_Stack.mp_Values; }
 

@@ -9,6 +9,7 @@
 #include "script/functionregistry.h"
 #include "script/handlers.h"
 #include "script/interpreter.h"
+#include "intoperators.h"
 
 AIResult AIEval_DynArrayClear(AICell*);
 AIResult AIEval_DynArrayFree(AICell*);
@@ -38,7 +39,7 @@ template <class T>
 
 template <class T>
 [[gnu::always_inline]] inline AIResult PushResult(AICell* instruction, const T& value, uint32_t cells = 1) {
-  if (AIStack::PushValue(&value, sizeof(T)) == nullptr) return kAIExitAbort;
+  if (AIStack::PushCopy(value) == nullptr) return kAIExitAbort;
   return AINext(instruction, cells);
 }
 
@@ -54,31 +55,23 @@ T ConstantOf(const AICell* instruction) {
 template <class T>
 using CheckedOp = bool (*)(T left, T right, T* out);
 
-int32_t Wrap(uint32_t value) { return static_cast<int32_t>(value); }
-bool Minus(int32_t l, int32_t r, int32_t* o) { return *o = Wrap(uint32_t(l) - uint32_t(r)), true; }
-bool Plus(int32_t l, int32_t r, int32_t* o) { return *o = Wrap(uint32_t(l) + uint32_t(r)), true; }
-bool Mul(int32_t l, int32_t r, int32_t* o) { return *o = Wrap(uint32_t(l) * uint32_t(r)), true; }
-bool Div(int32_t l, int32_t r, int32_t* o) {
-  if (r == 0) return false;
-  *o = (l == INT_MIN && r == -1) ? INT_MIN : l / r;
-  return true;
-}
-bool Mod(int32_t l, int32_t r, int32_t* o) {
-  if (r == 0) return false;
-  *o = r == -1 ? 0 : l % r;
-  return true;
-}
-bool ShiftLeft(int32_t l, int32_t r, int32_t* o) { return *o = Wrap(uint32_t(l) << (r & 31)), true; }
-bool ShiftRight(int32_t l, int32_t r, int32_t* o) { return *o = l >> (r & 31), true; }
-bool Or(int32_t l, int32_t r, int32_t* o) { return *o = l | r, true; }
-bool And(int32_t l, int32_t r, int32_t* o) { return *o = l & r, true; }
-bool Xor(int32_t l, int32_t r, int32_t* o) { return *o = l ^ r, true; }
-bool Equal(int32_t l, int32_t r, int32_t* o) { return *o = l == r, true; }
-bool Different(int32_t l, int32_t r, int32_t* o) { return *o = l != r, true; }
-bool GreaterEq(int32_t l, int32_t r, int32_t* o) { return *o = l >= r, true; }
-bool Greater(int32_t l, int32_t r, int32_t* o) { return *o = l > r, true; }
-bool LessEq(int32_t l, int32_t r, int32_t* o) { return *o = l <= r, true; }
-bool Less(int32_t l, int32_t r, int32_t* o) { return *o = l < r, true; }
+using AIIntOps::And;
+using AIIntOps::Different;
+using AIIntOps::Div;
+using AIIntOps::Equal;
+using AIIntOps::Greater;
+using AIIntOps::GreaterEq;
+using AIIntOps::Less;
+using AIIntOps::LessEq;
+using AIIntOps::Minus;
+using AIIntOps::Mod;
+using AIIntOps::Mul;
+using AIIntOps::Or;
+using AIIntOps::Plus;
+using AIIntOps::ShiftLeft;
+using AIIntOps::ShiftRight;
+using AIIntOps::Wrap;
+using AIIntOps::Xor;
 
 bool FMinus(float l, float r, float* o) { return *o = l - r, true; }
 bool FPlus(float l, float r, float* o) { return *o = l + r, true; }
@@ -393,7 +386,37 @@ constexpr AIKeywordEntry kArithmeticKeywords[] = {
     {3177, "SCR_eval_KEYWORD_dynarray_sort", AIEval_DynArraySort},
 };
 
+struct FusionRow {
+  AIHandler mp_Handler;
+  uint8_t mu8_Tag;
+};
+
+constexpr FusionRow kFusionRows[] = {
+    {Binary<int32_t, Equal>, kAIFuseIntCompare + AIIntOps::kEqual},
+    {Binary<int32_t, Different>, kAIFuseIntCompare + AIIntOps::kDifferent},
+    {Binary<int32_t, GreaterEq>, kAIFuseIntCompare + AIIntOps::kGreaterEq},
+    {Binary<int32_t, Greater>, kAIFuseIntCompare + AIIntOps::kGreater},
+    {Binary<int32_t, LessEq>, kAIFuseIntCompare + AIIntOps::kLessEq},
+    {Binary<int32_t, Less>, kAIFuseIntCompare + AIIntOps::kLess},
+    {Affect<int32_t, Minus>, kAIFuseIntAffect + AIIntOps::kMinus},
+    {Affect<int32_t, Plus>, kAIFuseIntAffect + AIIntOps::kPlus},
+    {Affect<int32_t, Mul>, kAIFuseIntAffect + AIIntOps::kMul},
+    {Affect<int32_t, Div>, kAIFuseIntAffect + AIIntOps::kDiv},
+    {Affect<int32_t, Mod>, kAIFuseIntAffect + AIIntOps::kMod},
+    {Affect<int32_t, ShiftLeft>, kAIFuseIntAffect + AIIntOps::kShiftLeft},
+    {Affect<int32_t, ShiftRight>, kAIFuseIntAffect + AIIntOps::kShiftRight},
+    {Affect<int32_t, Or>, kAIFuseIntAffect + AIIntOps::kOr},
+    {Affect<int32_t, And>, kAIFuseIntAffect + AIIntOps::kAnd},
+    {Affect<int32_t, Xor>, kAIFuseIntAffect + AIIntOps::kXor},
+};
+
 }  // namespace
+
+uint8_t AIExpressionOpcodes_FusionTag(AIHandler handler) {
+  for (const FusionRow& row : kFusionRows)
+    if (row.mp_Handler == handler) return row.mu8_Tag;
+  return kAIFuseNone;
+}
 
 AIResult AIEval_Affect4(AICell* instruction) {
   uint32_t value;

@@ -37,7 +37,7 @@ AIResult Target(AICell* instruction, int32_t offset) { return AINext(instruction
   return true;
 }
 
-bool PushInt(int32_t value) { return AIStack::PushValue(&value, 4) != nullptr; }
+bool PushInt(int32_t value) { return AIStack::PushCopy(value) != nullptr; }
 
 // --- Branches ---------------------------------------------------------------------
 
@@ -344,6 +344,12 @@ constexpr AIKeywordEntry kControlKeywords[] = {
 };
 
 }  // namespace
+
+uint8_t AIControlOpcodes_FusionTag(AIHandler handler) {
+  if (handler == EvalConditionalJump<true, true>) return kAIFuseJumpTrue;
+  if (handler == EvalConditionalJump<false, true>) return kAIFuseJumpFalse;
+  return kAIFuseNone;
+}
 
 const AIKeywordEntry* AIControlOpcodes_GetTable(uint32_t* count) {
   *count = sizeof(kControlKeywords) / sizeof(kControlKeywords[0]);

@@ -4,14 +4,49 @@
 
 #include "kernel/container/dynarray.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "script/handlers.h"
 
 namespace AIFunctionRegistry {
 
 namespace detail {
 SortedDynArray* g_pRegistry = nullptr;
+AIHandler* g_pHandlers = nullptr;
+uint8_t* g_pFusionTags = nullptr;
+uint32_t g_HandlerCount = 0;
 }  // namespace detail
 
+using detail::g_HandlerCount;
+using detail::g_pFusionTags;
+using detail::g_pHandlers;
 using detail::g_pRegistry;
+
+namespace {
+
+uint32_t g_HandlerRoom = 0;
+
+void FreeHandlers() {
+  if (g_pHandlers != nullptr) mem::GetAllocator()->Free(g_pHandlers);
+  g_pHandlers = nullptr;
+  g_pFusionTags = nullptr;
+  g_HandlerCount = 0;
+  g_HandlerRoom = 0;
+}
+
+// Grows the mirror with the registry; when that fails the mirror stays
+// short and dispatch reads the records themselves.
+void ReserveHandlers() {
+  const uint32_t capacity = g_pRegistry->GetCapacity();
+  if (capacity <= g_HandlerRoom) return;
+  // One block: the handlers, then a tag byte per handler.
+  void* memory = mem::GetAllocator()->Alloc(size_t{capacity} * (sizeof(AIHandler) + 1));
+  if (memory == nullptr) return;
+  if (g_pHandlers != nullptr) mem::GetAllocator()->Free(g_pHandlers);
+  g_pHandlers = static_cast<AIHandler*>(memory);
+  g_pFusionTags = reinterpret_cast<uint8_t*>(g_pHandlers + capacity);
+  g_HandlerRoom = capacity;
+}
+
+}  // namespace
 
 bool Init() {
   if (g_pRegistry != nullptr) return true;
@@ -29,6 +64,7 @@ bool Init() {
 }
 
 void Free() {
+  FreeHandlers();
   if (g_pRegistry == nullptr) return;
   g_pRegistry->~SortedDynArray();
   mem::GetAllocator()->Free(g_pRegistry);
@@ -39,11 +75,28 @@ bool IsInitialised() { return g_pRegistry != nullptr; }
 
 AIFunctionRecord* Register(const AIFunctionRecord& record) {
   if (g_pRegistry == nullptr) return nullptr;
-  return static_cast<AIFunctionRecord*>(g_pRegistry->Insert(record.mu32_Id, &record));
+  g_HandlerCount = 0;
+  auto* inserted = static_cast<AIFunctionRecord*>(g_pRegistry->Insert(record.mu32_Id, &record));
+  ReserveHandlers();
+  return inserted;
 }
 
 void SetDeferredSort(bool on) {
+  g_HandlerCount = 0;
   if (g_pRegistry != nullptr) g_pRegistry->SetDeferredSort(on);
+}
+
+AIHandler RefreshHandlers(uint32_t index) {
+  const uint32_t count = GetCount();
+  if (count <= g_HandlerRoom) {
+    for (uint32_t i = 0; i < count; ++i) {
+      g_pHandlers[i] = At(i)->mp_Wrapper;
+      g_pFusionTags[i] = AIFusionTagOf(g_pHandlers[i]);
+    }
+    g_HandlerCount = count;
+  }
+  const AIFunctionRecord* record = At(index);
+  return record != nullptr ? record->mp_Wrapper : nullptr;
 }
 
 uint32_t IndexOf(uint32_t id) {

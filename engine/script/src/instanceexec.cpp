@@ -76,8 +76,9 @@ Modifier* FrameInstance() { return reinterpret_cast<Modifier*>(AIContext::Get()-
 bool RunCondition(const AIRule* rule, uint32_t part, uint32_t stateIndex, int32_t* value) {
   PrepareFrame(-1, static_cast<int32_t>(stateIndex), 0, false);
   if (rule->map_NativeParts[part] != nullptr) {
-    AIFrame& frame = AIContext::Get()->CurrentFrame();
-    frame.SetCode(frame.mp_Function, frame.mp_Procedure, rule);
+    AIContext* context = AIContext::Get();
+    AIFrame& frame = context->CurrentFrame();
+    context->SetCurrentCode(frame.mp_Function, frame.mp_Procedure, rule);
     frame.mu32_Kind = part == 0 ? 2 : 3;
     *value = static_cast<int32_t>(rule->map_NativeParts[part](FrameInstance()));
     return true;
@@ -240,8 +241,9 @@ bool RunRules(Modifier_SCR* instance, float dt) {
     AIResult result = kAIExitDone;
     if (rule->map_NativeParts[2] != nullptr) {
       // Native code keeps its own place when it yields.
-      AIFrame& frame = AIContext::Get()->CurrentFrame();
-      frame.SetCode(frame.mp_Function, frame.mp_Procedure, rule);
+      AIContext* context = AIContext::Get();
+      AIFrame& frame = context->CurrentFrame();
+      context->SetCurrentCode(frame.mp_Function, frame.mp_Procedure, rule);
       frame.mu32_Kind = 1;
       result = rule->map_NativeParts[2](FrameInstance());
     } else {

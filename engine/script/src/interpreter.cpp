@@ -14,6 +14,7 @@
 namespace AIInterpreter::detail {
 AIContext* g_pContext = nullptr;
 uint8_t* g_pLocals = nullptr;
+CurrentLocals g_CurrentLocals;
 }  // namespace AIInterpreter::detail
 
 namespace {
@@ -66,12 +67,19 @@ bool AIContext::Create() {
     g_pContext = static_cast<AIContext*>(memory);
   }
   std::memset(static_cast<void*>(g_pContext), 0, sizeof(AIContext));
+  AIInterpreter::SyncCurrentLocals();
   return true;
 }
 
 void AIContext::Destroy() {
   if (g_pContext != nullptr) mem::GetAllocator()->FreeAligned(g_pContext);
   g_pContext = nullptr;
+  AIInterpreter::SyncCurrentLocals();
+}
+
+void AIContext::SetCurrentCode(const AIFunction* function, const AIProcedure* procedure, const AIRule* rule) {
+  CurrentFrame().SetCode(function, procedure, rule);
+  AIInterpreter::SyncCurrentLocals();
 }
 
 void AIContext::BeginInstance(Modifier* instance) {
@@ -87,6 +95,7 @@ void AIContext::BeginInstance(Modifier* instance) {
   frame.mu32_SavedCount = 0;
   mp_CurrentObject = mp_HomeObject = OwnerObjectOf(instance);
   m_CurrentInstance = m_HomeInstance = reinterpret_cast<uintptr_t>(instance);
+  AIInterpreter::SyncCurrentLocals();
 }
 
 Modifier* AIContext::TakeCurrentInstance() {
@@ -128,6 +137,17 @@ void AIContext::Restore(const AIContextSave& saved) {
 
 namespace AIInterpreter {
 
+void SyncCurrentLocals() {
+  detail::CurrentLocals& view = detail::g_CurrentLocals;
+  if (g_pContext == nullptr) {
+    view = {};
+    return;
+  }
+  const AIFrame& frame = g_pContext->CurrentFrame();
+  view.mp_Desc = frame.mp_Locals;
+  view.mu32_Base = frame.mu32_LocalBase;
+}
+
 bool InitBuffers() {
   if (!AIStack::InitBuffers()) return false;
   if (g_pLocals == nullptr) g_pLocals = static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(kLocalBytes, 16));
@@ -142,13 +162,13 @@ void FreeBuffers() {
 
 AIResult RunCells(AICell* start) {
   AIResult ip = reinterpret_cast<AIResult>(start);
-  const uint32_t count = AIFunctionRegistry::GetCount();
   while (!AIIsExitCode(ip)) {
     AICell* cell = reinterpret_cast<AICell*>(ip);
     if (cell->IsEnd()) break;
     // Loaded code holds valid indexes; anything else is damaged code.
-    if (cell->mu32_Word0 >= count) return kAIExitAbort;
-    ip = AIFunctionRegistry::At(cell->mu32_Word0)->mp_Wrapper(cell);
+    const AIHandler handler = AIFunctionRegistry::HandlerAt(cell->mu32_Word0);
+    if (handler == nullptr) return kAIExitAbort;
+    ip = handler(cell);
   }
   return ip;
 }
@@ -157,9 +177,8 @@ AIResult Run(const AIFunction* function, const AIProcedure* procedure, const AIR
              AICell* start) {
   AIContext* context = AIContext::Get();
   if (context == nullptr || start == nullptr) return kAIExitAbort;
-  AIFrame& frame = context->CurrentFrame();
-  frame.SetCode(function, procedure, rule);
-  frame.mu32_Kind = kind;
+  context->SetCurrentCode(function, procedure, rule);
+  context->CurrentFrame().mu32_Kind = kind;
   return RunCells(start);
 }
 
@@ -193,14 +212,8 @@ AIResult CallCode(const AIFunction* function, const AIProcedure* procedure) {
     frame.mu32_StatementDepth = frame.mau32_SavedDepths[frame.mu32_SavedCount];
   }
   --context->mu32_FrameIndex;
+  SyncCurrentLocals();
   return result;
-}
-
-void ResetStatement() {
-  AIContext* context = AIContext::Get();
-  if (context == nullptr) return;
-  const AIFrame& frame = context->CurrentFrame();
-  AIStack::Reset(frame.mu32_StatementTop, frame.mu32_StatementDepth);
 }
 
 bool PrepareCallMarks(bool fromNative) {
@@ -329,6 +342,7 @@ AIResult RunFromEngine(const AIFunction* function, Modifier* instance, Gao* obje
   context->mu32_Reserved = 0;
   context->mu32_CallbackType = 0;
   context->mu32_Reserved2 = 0;
+  SyncCurrentLocals();
 
   const AIResult result = function->mp_NativeEntry != nullptr ? function->mp_NativeEntry(instance)
                                                               : Run(function, nullptr, nullptr, 0, function->mp_Cells);
@@ -343,6 +357,7 @@ AIResult RunFromEngine(const AIFunction* function, Modifier* instance, Gao* obje
   context->mu32_Reserved = words.reserved;
   context->mu32_CallbackType = words.callbackType;
   context->mu32_Reserved2 = words.reserved2;
+  SyncCurrentLocals();
   AIStack::Reset(top, depth);
   return result;
 }

@@ -145,6 +145,10 @@ static_assert(sizeof(kTypes) / sizeof(kTypes[0]) == 88);
 
 AIResult AIEval_Void(AICell*) { return kAIExitAbort; }
 
+uint8_t AIValueTypes_FusionTag(AIHandler handler) {
+  return handler == PushConstant<4, 2> ? kAIFuseConstant4 : kAIFuseNone;
+}
+
 bool AIValueTypes_Register() {
   if (!AIInterpreter::InitBuffers() || !AIContext::Create() || !AIFunctionRegistry::Init() || !ScriptGlobals::Init())
     return false;

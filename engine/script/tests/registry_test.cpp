@@ -93,6 +93,40 @@ TEST_F(FunctionRegistryTest, DeferredRegistrationIsSortedOnceAndUnknownIdsGiveIn
   EXPECT_EQ(first->mp_Wrapper(&cell), kAIExitAbort);
 }
 
+int g_RegistryTestCalls[2];
+AIResult RegistryTestCountA(AICell* i) { return ++g_RegistryTestCalls[0], AINext(i, 1); }
+AIResult RegistryTestCountB(AICell* i) { return ++g_RegistryTestCalls[1], AINext(i, 1); }
+
+TEST_F(FunctionRegistryTest, CodeRunsTheHandlerRegisteredLastForItsIndex) {
+  constexpr uint32_t kId = AIFunctionId(9661, kAINoOwner);
+  constexpr uint32_t kLaterId = AIFunctionId(9662, kAINoOwner);
+  g_RegistryTestCalls[0] = g_RegistryTestCalls[1] = 0;
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kId, RegistryTestCountA));
+  scriptdata::Assembler code;
+  code.Id(kId).Id(kId);
+  AICell* cells = code.Cells();
+  ASSERT_NE(cells, nullptr);
+  const auto end = reinterpret_cast<AIResult>(cells + 2);
+  AIContext::Get()->BeginInstance(nullptr);
+  EXPECT_EQ(AIInterpreter::RunCells(cells), end);
+  // Replaced in place, and a record added after it: the same code runs the
+  // new handler, and the added index runs too.
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kId, RegistryTestCountB));
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kLaterId, RegistryTestCountA));
+  AICell later[2] = {{AIFunctionRegistry::IndexOf(kLaterId), 0}, {0, 0}};
+  EXPECT_EQ(AIInterpreter::RunCells(cells), end);
+  EXPECT_EQ(AIInterpreter::RunCells(later), reinterpret_cast<AIResult>(later + 1));
+  EXPECT_EQ(g_RegistryTestCalls[0], 3);
+  EXPECT_EQ(g_RegistryTestCalls[1], 2);
+  // A record without a handler stops the code instead of calling nothing.
+  AIFunctionRecord empty = scripttest::TestFunctionRecord(kId, nullptr);
+  AIFunctionRegistry::Register(empty);
+  EXPECT_EQ(AIInterpreter::RunCells(cells), kAIExitAbort);
+  // An index past the registry's end is damaged code.
+  AICell past[2] = {{AIFunctionRegistry::GetCount(), 0}, {0, 0}};
+  EXPECT_EQ(AIInterpreter::RunCells(past), kAIExitAbort);
+}
+
 TEST_F(FunctionRegistryTest, UnknownIdsInLoadedCodeStopItAndPlaceholderTypesAbort) {
   scriptdata::Assembler code;
   code.Int(1).Id(AIFunctionId(2008)).Int(2);

@@ -36,6 +36,9 @@ struct StackState {
   void** mp_Addresses = nullptr;
   uint32_t mu32_Top = 0;
   uint32_t mu32_Depth = 0;
+  // kAddressEntries while both buffers exist, else 0: a push checks one
+  // bound instead of two pointers and the depth.
+  uint32_t mu32_DepthLimit = 0;
 };
 extern StackState g_Stack;
 }  // namespace detail
@@ -59,22 +62,29 @@ inline void* Peek(uint32_t n = 0) {
 // just popped) and pushes their address; null when they do not fit.
 inline void* PushValue(const void* source, uint32_t size) {
   detail::StackState& s = detail::g_Stack;
-  if (s.mp_Values == nullptr || s.mp_Addresses == nullptr || s.mu32_Depth >= kAddressEntries ||
-      size > kValueBytes - s.mu32_Top)
-    return nullptr;
+  if (s.mu32_Depth >= s.mu32_DepthLimit || size > kValueBytes - s.mu32_Top) return nullptr;
   uint8_t* destination = s.mp_Values + s.mu32_Top;
   if (source != nullptr && source != destination) std::memmove(destination, source, size);
   s.mp_Addresses[s.mu32_Depth++] = destination;
   s.mu32_Top += size;
   return destination;
 }
+// PushValue of a value held outside the stacks, its size known here.
+template <class T>
+inline void* PushCopy(const T& value) {
+  detail::StackState& s = detail::g_Stack;
+  if (s.mu32_Depth >= s.mu32_DepthLimit || sizeof(T) > kValueBytes - s.mu32_Top) return nullptr;
+  uint8_t* destination = s.mp_Values + s.mu32_Top;
+  std::memcpy(destination, &value, sizeof(T));
+  s.mp_Addresses[s.mu32_Depth++] = destination;
+  s.mu32_Top += sizeof(T);
+  return destination;
+}
 // Pushes an address already in memory (a variable or a constant) and adds
 // size to the top; false when the stacks are full.
 inline bool PushReference(void* address, uint32_t size) {
   detail::StackState& s = detail::g_Stack;
-  if (s.mp_Values == nullptr || s.mp_Addresses == nullptr || s.mu32_Depth >= kAddressEntries ||
-      size > kValueBytes - s.mu32_Top)
-    return false;
+  if (s.mu32_Depth >= s.mu32_DepthLimit || size > kValueBytes - s.mu32_Top) return false;
   s.mp_Addresses[s.mu32_Depth++] = address;
   s.mu32_Top += size;
   return true;
@@ -96,7 +106,10 @@ inline uint32_t GetTop() { return detail::g_Stack.mu32_Top; }
 inline uint32_t GetDepth() { return detail::g_Stack.mu32_Depth; }
 // Resets both stacks to marks (statement ends, call argument marks);
 // marks beyond the bounds are clamped to them.
-void Reset(uint32_t top, uint32_t depth);
+inline void Reset(uint32_t top, uint32_t depth) {
+  detail::g_Stack.mu32_Top = top <= kValueBytes ? top : kValueBytes;
+  detail::g_Stack.mu32_Depth = depth <= kAddressEntries ? depth : kAddressEntries;
+}
 uint8_t* GetValueBuffer();
 
 }  // namespace AIStack

@@ -52,8 +52,17 @@ void SetDeferredSort(bool on);
 uint32_t IndexOf(uint32_t id);
 // The registry; set only in functionregistry.cpp. Read inline because the
 // interpreter looks up a record for every instruction it runs.
+//
+// The handlers are mirrored in a flat array by index, so that dispatch
+// reads one word instead of walking the registry's element layout. Every
+// change of the registry empties the mirror (count 0); the first dispatch
+// after it refills it. Its room follows the registry's capacity at
+// registration, so a refill never allocates.
 namespace detail {
 extern SortedDynArray* g_pRegistry;
+extern AIHandler* g_pHandlers;
+extern uint8_t* g_pFusionTags;  // AIFusionTagOf of each mirrored handler
+extern uint32_t g_HandlerCount;
 }  // namespace detail
 
 inline uint32_t GetCount() { return detail::g_pRegistry != nullptr ? detail::g_pRegistry->GetCount() : 0; }
@@ -61,6 +70,18 @@ inline uint32_t GetCount() { return detail::g_pRegistry != nullptr ? detail::g_p
 inline const AIFunctionRecord* At(uint32_t index) {
   if (index >= GetCount()) return nullptr;
   return static_cast<const AIFunctionRecord*>(detail::g_pRegistry->GetPayloadAt(index));
+}
+// Refills the handler mirror; the handler at index, null past the end.
+AIHandler RefreshHandlers(uint32_t index);
+// The handler of the record at index (what At(index)->mp_Wrapper holds);
+// null past the end.
+inline AIHandler HandlerAt(uint32_t index) {
+  if (index < detail::g_HandlerCount) return detail::g_pHandlers[index];
+  return RefreshHandlers(index);
+}
+// The fusion tag of the handler at index; none while the mirror is empty.
+inline uint8_t FusionTagAt(uint32_t index) {
+  return index < detail::g_HandlerCount ? detail::g_pFusionTags[index] : 0;
 }
 
 }  // namespace AIFunctionRegistry

@@ -1,5 +1,7 @@
 #pragma once
 // Handlers that several registrations share.
+#include <cstdint>
+
 #include "script/cell.h"
 
 // Placeholder ids (types and keywords without behaviour): abort.
@@ -7,3 +9,23 @@ AIResult AIEval_Void(AICell* instruction);
 // Stores the 4-byte value on top into the variable below it, then ends the
 // statement (also the dynamic array's granularity setter).
 AIResult AIEval_Affect4(AICell* instruction);
+
+// What a handler does, as far as the local-variable fetch may run it at
+// once with the fetch: a whole integer comparison that a popping
+// conditional jump takes, or an integer assignment. Low four bits of the
+// integer kinds: the operator's number.
+inline constexpr uint8_t kAIFuseNone = 0;
+inline constexpr uint8_t kAIFuseLocal = 1;      // a local variable's fetch
+inline constexpr uint8_t kAIFuseConstant4 = 2;  // a 4-byte constant
+inline constexpr uint8_t kAIFuseJumpTrue = 3;   // jump when true, popping the value
+inline constexpr uint8_t kAIFuseJumpFalse = 4;  // jump when false, popping the value
+inline constexpr uint8_t kAIFuseIntCompare = 0x10;
+inline constexpr uint8_t kAIFuseIntAffect = 0x20;
+inline constexpr uint8_t kAIFuseKindMask = 0xF0;
+
+// The tag of a handler (kAIFuseNone for every other); the registry keeps
+// one per index beside its handler mirror.
+uint8_t AIFusionTagOf(AIHandler handler);
+uint8_t AIExpressionOpcodes_FusionTag(AIHandler handler);
+uint8_t AIControlOpcodes_FusionTag(AIHandler handler);
+uint8_t AIValueTypes_FusionTag(AIHandler handler);

@@ -11,6 +11,7 @@
 // abort exit code.
 #include <cstdint>
 
+#include "script/aistack.h"
 #include "script/cell.h"
 #include "script/coderecords.h"
 #include "script/valuetypes.h"
@@ -88,6 +89,9 @@ struct AIContext {
   static void Destroy();
 
   AIFrame& CurrentFrame() { return ma_Frames[mu32_FrameIndex]; }
+  // Sets the code of the current frame (AIFrame::SetCode) and keeps the
+  // interpreter's view of its locals in step.
+  void SetCurrentCode(const AIFunction* function, const AIProcedure* procedure, const AIRule* rule);
   // The modifier the current instance register names (an encoded
   // reference decoded against the current object), the register set back
   // to the home instance: an addressing prefix serves one access only.
@@ -112,7 +116,20 @@ inline constexpr uint32_t kLocalBytes = 0x20000;  // 131,072
 namespace detail {
 extern AIContext* g_pContext;
 extern uint8_t* g_pLocals;
+// The current frame's locals description and base, copied from the frame
+// wherever the current frame or its code changes (a frame pushed, popped,
+// set up or restored): the local keywords read them without walking from
+// the context to the frame.
+struct CurrentLocals {
+  const AIVarsDesc* mp_Desc = nullptr;
+  uint32_t mu32_Base = 0;
+};
+extern CurrentLocals g_CurrentLocals;
 }  // namespace detail
+
+// Copies the current frame's locals description and base into the view
+// above (empty without a context).
+void SyncCurrentLocals();
 
 // The stacks and the local-variable stack; false when they cannot be made.
 bool InitBuffers();
@@ -126,8 +143,9 @@ AIResult Run(const AIFunction* function, const AIProcedure* procedure, const AIR
              AICell* start);
 // Pushes a frame, runs the function (else the procedure), pops the frame.
 AIResult CallCode(const AIFunction* function, const AIProcedure* procedure);
-// Resets the stacks to the current frame's statement marks.
-void ResetStatement();
+// Resets the stacks to the current frame's statement marks (every
+// statement ends with it).
+inline void ResetStatement();
 // Fresh argument marks for the next frame, as native code prepares a call;
 // false when the frames or saved marks are exhausted.
 bool PrepareCallMarks(bool fromNative);
@@ -159,6 +177,13 @@ AIResult RunFromEngine(const AIFunction* function, Modifier* instance, Gao* obje
 }  // namespace AIInterpreter
 
 inline AIContext* AIContext::Get() { return AIInterpreter::detail::g_pContext; }
+
+inline void AIInterpreter::ResetStatement() {
+  const AIContext* context = AIContext::Get();
+  if (context == nullptr) return;
+  const AIFrame& frame = context->ma_Frames[context->mu32_FrameIndex];
+  AIStack::Reset(frame.mu32_StatementTop, frame.mu32_StatementDepth);
+}
 
 // The end of a statement: the statement's state is reset and the code goes
 // on after the instruction's cells.

@@ -1,0 +1,252 @@
+// A local's fetch with the operand and integer operator after it: loop
+// tests (compare, popping conditional jump) and assignments between
+// locals. They must give what the instructions give one by one, fail where
+// those fail, and read the locals of the frame that runs them.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "script/controlopcodes.h"
+#include "script/dataopcodes.h"
+#include "scripttestsupport.h"
+
+namespace {
+
+using scriptdata::Assembler;
+
+AIProcedure g_InnerProcedure;
+AIFunction g_InnerFunction;
+
+// Runs the inner code as a called procedure.
+AIResult CallInner(AICell* instruction) {
+  const AIResult result = AIInterpreter::CallCode(nullptr, &g_InnerProcedure);
+  return AIIsExitCode(result) && result != kAIExitDone ? result : AINext(instruction, 1);
+}
+
+// Runs the inner code as engine code in the middle of the script.
+AIResult RunInnerFromEngine(AICell* instruction) {
+  const AIResult result = AIInterpreter::RunFromEngine(&g_InnerFunction, nullptr, nullptr);
+  return AIIsExitCode(result) && result != kAIExitDone ? result : AINext(instruction, 1);
+}
+
+constexpr uint32_t kCallInnerId = AIFunctionId(9651, kAINoOwner);
+constexpr uint32_t kRunInnerFromEngineId = AIFunctionId(9652, kAINoOwner);
+
+// Locals: int a at 0, int b at 4, an 8-byte value at 8.
+struct Locals {
+  AIVarEntry entries[3]{};
+  AIVarsDesc desc{};
+  Locals() {
+    const uint32_t sizes[3] = {4, 4, 8};
+    for (uint32_t k = 0; k < 3; ++k) {
+      entries[k].mu32_Offset = 4 * k;
+      entries[k].mu32_Size = sizes[k];
+    }
+    desc.mu32_Count = 3;
+    desc.mu32_BufferSize = 16;
+    desc.mp_Entries = entries;
+  }
+};
+
+class LocalOperandsTest : public scripttest::ScriptEngineTest {
+ protected:
+  void SetUp() override {
+    ScriptEngineTest::SetUp();
+    AIDataOpcodes_Register(0);
+    AIControlOpcodes_Register(0);
+    AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kCallInnerId, CallInner));
+    AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kRunInnerFromEngineId, RunInnerFromEngine));
+    function_.mp_Locals = &locals_.desc;
+    function_.mu16_LocalSize = 16;
+    std::memset(AIInterpreter::GetLocals(), 0, 64);
+  }
+  void TearDown() override {
+    g_InnerProcedure = AIProcedure{};
+    g_InnerFunction = AIFunction{};
+    ScriptEngineTest::TearDown();
+  }
+
+  static int32_t Local(uint32_t offset) {
+    int32_t value;
+    std::memcpy(&value, AIInterpreter::GetLocals() + offset, 4);
+    return value;
+  }
+  static void SetLocal(uint32_t offset, int32_t value) { std::memcpy(AIInterpreter::GetLocals() + offset, &value, 4); }
+
+  // Runs the code in frame 0 with the locals above, from clean stacks with
+  // `used` address entries already taken; true when it reached its end.
+  AIResult RunLocals(Assembler& code, uint32_t used = 0) {
+    cells_ = code.Cells();
+    end_ = cells_ + code.Words().size();
+    AIContext::Get()->BeginInstance(nullptr);
+    static uint8_t dummy;
+    for (uint32_t k = 0; k < used; ++k) EXPECT_TRUE(AIStack::PushReference(&dummy, 0));
+    return AIInterpreter::Run(&function_, nullptr, nullptr, 0, cells_);
+  }
+  bool ReachedEnd(AIResult result) const { return result == reinterpret_cast<AIResult>(end_); }
+
+  Locals locals_;
+  AIFunction function_{};
+  AICell* cells_ = nullptr;
+  AICell* end_ = nullptr;
+};
+
+// b as a local or as a constant.
+void SecondOperand(Assembler& a, bool local, int32_t b) {
+  if (local) {
+    a.Op("localvar", {1});
+  } else {
+    a.Int(b);
+  }
+}
+
+TEST_F(LocalOperandsTest, ComparisonsTakeTheirJumpAsTheKeywordsDo) {
+  struct Compare {
+    const char* op;
+    bool (*holds)(int32_t, int32_t);
+  };
+  const Compare compares[] = {
+      {"intequal", [](int32_t a, int32_t b) { return a == b; }},
+      {"intdifferent", [](int32_t a, int32_t b) { return a != b; }},
+      {"intgreateq", [](int32_t a, int32_t b) { return a >= b; }},
+      {"intgreat", [](int32_t a, int32_t b) { return a > b; }},
+      {"intlesseq", [](int32_t a, int32_t b) { return a <= b; }},
+      {"intless", [](int32_t a, int32_t b) { return a < b; }},
+  };
+  const int32_t pairs[][2] = {{4, 4}, {3, 5}, {5, 3}, {INT_MIN, INT_MAX}, {-1, 0}};
+  for (const Compare& compare : compares)
+    for (const auto& pair : pairs)
+      for (bool local : {true, false})
+        for (const char* jump : {"jumptruesp", "jumpfalsesp"}) {
+          const std::string what = std::string(compare.op) + " " + jump + (local ? " local " : " constant ") +
+                                   std::to_string(pair[0]) + "," + std::to_string(pair[1]);
+          SetLocal(0, pair[0]);
+          SetLocal(4, pair[1]);
+          Assembler code;
+          code.Op("localvar", {0});
+          SecondOperand(code, local, pair[1]);
+          code.Op(compare.op).Jump(jump, "taken").Int(0).Jump("jump", "end").Label("taken").Int(1).Label("end");
+          ASSERT_TRUE(ReachedEnd(RunLocals(code))) << what;
+          const bool taken = compare.holds(pair[0], pair[1]) == (std::string(jump) == "jumptruesp");
+          EXPECT_EQ(Top<int32_t>(), taken ? 1 : 0) << what;
+          // Only the pushed marker is left.
+          EXPECT_EQ(AIStack::GetDepth(), 1u) << what;
+          EXPECT_EQ(AIStack::GetTop(), 4u) << what;
+          EXPECT_EQ(Local(0), pair[0]) << what;
+        }
+}
+
+TEST_F(LocalOperandsTest, AssignmentsFromALocalOrConstantWrapAndEndTheStatement) {
+  struct Case {
+    const char* op;
+    int32_t a, b, expected;
+  };
+  const Case cases[] = {
+      {"intplusaffect", INT_MAX, 1, INT_MIN},  {"intminusaffect", INT_MIN, 1, INT_MAX},
+      {"intmulaffect", 65536, 65536, 0},        {"intdivaffect", -7, 2, -3},
+      {"intdivaffect", INT_MIN, -1, INT_MIN},   {"moduloaffect", -7, 2, -1},
+      {"moduloaffect", 5, -1, 0},               {"sleftaffect", 1, 33, 2},
+      {"srightaffect", -8, 1, -4},              {"oropaffect", 12, 3, 15},
+      {"andopaffect", 12, 6, 4},                {"xoraffect", 12, 6, 10},
+  };
+  for (const Case& c : cases)
+    for (bool local : {true, false}) {
+      const std::string what = std::string(c.op) + (local ? " local" : " constant");
+      SetLocal(0, c.a);
+      SetLocal(4, c.b);
+      Assembler code;
+      code.Op("localvar", {0});
+      SecondOperand(code, local, c.b);
+      code.Op(c.op);
+      ASSERT_TRUE(ReachedEnd(RunLocals(code))) << what;
+      EXPECT_EQ(Local(0), c.expected) << what;
+      EXPECT_EQ(Local(4), c.b) << what;
+      EXPECT_EQ(AIStack::GetDepth(), 0u) << what;
+      EXPECT_EQ(AIStack::GetTop(), 0u) << what;
+    }
+  // A local assigned from itself.
+  SetLocal(0, 21);
+  Assembler twice;
+  twice.Op("localvar", {0}).Op("localvar", {0}).Op("intplusaffect");
+  ASSERT_TRUE(ReachedEnd(RunLocals(twice)));
+  EXPECT_EQ(Local(0), 42);
+}
+
+TEST_F(LocalOperandsTest, CountingLoopSumsAndLeavesTheStacksEmpty) {
+  // The common loop shape: an assignment between locals, a counter's
+  // step, and the test that jumps back, each run as one step.
+  for (const int32_t rounds : {1, 10, 1000}) {
+    SetLocal(0, 0);
+    SetLocal(4, 0);
+    Assembler code;
+    code.Label("loop").Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect");
+    code.Op("localvar_intincaffect", {1});
+    code.Op("localvar", {1}).Int(rounds).Op("intless").Jump("jumptruesp", "loop");
+    ASSERT_TRUE(ReachedEnd(RunLocals(code))) << rounds;
+    EXPECT_EQ(Local(0), rounds * (rounds - 1) / 2) << rounds;
+    EXPECT_EQ(Local(4), rounds) << rounds;
+    EXPECT_EQ(AIStack::GetDepth(), 0u) << rounds;
+    EXPECT_EQ(AIStack::GetTop(), 0u) << rounds;
+  }
+}
+
+TEST_F(LocalOperandsTest, FailuresStopTheCodeAsTheKeywordsDo) {
+  // Division by 0 aborts and leaves the local as it was.
+  for (const char* op : {"intdivaffect", "moduloaffect"})
+    for (bool local : {true, false}) {
+      SetLocal(0, 7);
+      SetLocal(4, 0);
+      Assembler code;
+      code.Op("localvar", {0});
+      SecondOperand(code, local, 0);
+      code.Op(op);
+      EXPECT_EQ(RunLocals(code), kAIExitAbort) << op << local;
+      EXPECT_EQ(Local(0), 7) << op << local;
+    }
+  // The address stack with one free entry holds the local but not the
+  // operand: the code stops. With two free entries it runs through.
+  for (uint32_t free : {1u, 2u}) {
+    SetLocal(0, 1);
+    SetLocal(4, 2);
+    Assembler compare;
+    compare.Op("localvar", {0}).Int(5).Op("intless").Jump("jumptruesp", "end").Label("end");
+    const AIResult compared = RunLocals(compare, AIStack::kAddressEntries - free);
+    EXPECT_EQ(free == 1 ? compared == kAIExitAbort : ReachedEnd(compared), true) << free;
+    Assembler assign;
+    assign.Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect");
+    const AIResult assigned = RunLocals(assign, AIStack::kAddressEntries - free);
+    EXPECT_EQ(free == 1 ? assigned == kAIExitAbort : ReachedEnd(assigned), true) << free;
+    EXPECT_EQ(Local(0), free == 1 ? 1 : 3) << free;
+  }
+}
+
+TEST_F(LocalOperandsTest, LocalsAreTheRunningFramesAcrossNestedCode) {
+  // The inner code's local 0 lies after the outer locals; after it
+  // returns, the outer code's locals are its own again.
+  Locals innerLocals;
+  Assembler inner;
+  inner.Op("localvar", {0}).Int(9).Op("affect4").Op("localvar", {0}).Op("localvar", {0}).Op("intplusaffect");
+  AICell* innerCells = inner.Cells();
+  ASSERT_NE(innerCells, nullptr);
+  g_InnerProcedure.mp_Locals = &innerLocals.desc;
+  g_InnerProcedure.mu16_LocalSize = 16;
+  g_InnerProcedure.mp_Cells = innerCells;
+  g_InnerFunction.mp_Locals = &innerLocals.desc;
+  g_InnerFunction.mu16_LocalSize = 16;
+  g_InnerFunction.mp_Cells = innerCells;
+  for (uint32_t id : {kCallInnerId, kRunInnerFromEngineId}) {
+    std::memset(AIInterpreter::GetLocals(), 0, 64);
+    Assembler outer;
+    outer.Op("localvar", {1}).Int(5).Op("affect4").Id(id);
+    outer.Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect");
+    outer.Op("localvar", {0}).Int(5).Op("intequal").Jump("jumptruesp", "end").Id(scripttest::kStopSix).Label("end");
+    ASSERT_TRUE(ReachedEnd(RunLocals(outer))) << id;
+    EXPECT_EQ(Local(0), 5) << id;
+    EXPECT_EQ(Local(4), 5) << id;
+    EXPECT_EQ(Local(16), 18) << id;  // the inner code's local 0
+  }
+}
+
+}  // namespace
