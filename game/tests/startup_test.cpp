@@ -438,8 +438,8 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
 
 // The demo menu where its movie puts it, in B, G, R, A pixels, the movie's
 // 800 x 450 stretched over them: its buttons in their up look with white
-// labels, its outline, its panel filled with a colour of its gradient, and
-// nothing drawn beside the panel (also transparent in the menu's own
+// labels, its outline, its panel's vertical gradient, and nothing drawn
+// beside the panel (also transparent in the menu's own
 // target; the frame is black there).
 void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height, bool transparent, const char* where) {
   using Menu = plyx::testsupport::DemoMenuLayout;
@@ -468,12 +468,14 @@ void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height,
   bool outlined = false;
   for (int32_t x = Menu::kPanelLeft - 2; x <= Menu::kPanelLeft + 2; ++x) outlined |= near(x, 230, outline, 4);
   EXPECT_TRUE(outlined) << where << ": the panel's outline at its left edge";
-  for (const int32_t y : {90, 230, 380})
+  // The gradient runs from its top colour near the panel's top to its
+  // bottom colour near its bottom, halfway between them at the middle.
+  const float middle = 0.5f * (Menu::kPanelTop + Menu::kPanelBottom);
+  for (const auto& [y, share] : {std::pair<int32_t, float>{Menu::kPanelTop + 10, 0.0f},
+                                 {static_cast<int32_t>(middle), 0.5f}, {Menu::kPanelBottom - 10, 1.0f}})
     for (int c = 0; c < 3; ++c) {
-      const int low = std::min(Menu::kPanelTopColour[c], Menu::kPanelBottomColour[c]);
-      const int high = std::max(Menu::kPanelTopColour[c], Menu::kPanelBottomColour[c]);
-      EXPECT_GE(at(230, y, c), low - 2) << where << ": the panel at y " << y << ", channel " << c;
-      EXPECT_LE(at(230, y, c), high + 2) << where << ": the panel at y " << y << ", channel " << c;
+      const float want = Menu::kPanelTopColour[c] + share * (Menu::kPanelBottomColour[c] - Menu::kPanelTopColour[c]);
+      EXPECT_NEAR(at(230, y, c), want, 3.0f) << where << ": the panel's gradient at y " << y << ", channel " << c;
     }
   for (const auto& [x, y] : {std::pair<int32_t, int32_t>{100, 100}, {700, 420}, {400, 30}, {400, 430}})
     for (int c = 0; c < (transparent ? 4 : 3); ++c) EXPECT_EQ(at(x, y, c), 0) << where << ": nothing at " << x << "," << y;
