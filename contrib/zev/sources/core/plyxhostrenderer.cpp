@@ -818,10 +818,6 @@ void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer) {
   }
 }
 
-}  // namespace zev
-
-namespace zev {
-
 void PlyxHostRenderer::CompositeScreenTargets() {
   GraphicsDevice* device = PlyxDevice();
   if (!mu32_ScreenTargets || !device || !device->m_pDevice) return;
