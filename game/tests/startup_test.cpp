@@ -186,6 +186,9 @@ class GameFrameProbe final : public zev::RenderCallback {
   // covered (alpha not 0; it is cleared to 0 each frame).
   std::atomic<bool> m_MenuRead{false};
   size_t m_MenuDraws = 0, m_MenuCovered = 0, m_MenuScanned = 0;
+  // The last read target: B, G, R, A bytes, top row first.
+  std::vector<uint8_t> m_MenuTexels;
+  uint32_t m_MenuWidth = 0, m_MenuHeight = 0;
 
  private:
   // The shaders the sprite's technique binds (no permutation define), asked
@@ -259,6 +262,9 @@ class GameFrameProbe final : public zev::RenderCallback {
     size_t covered = 0;
     for (size_t p = 3; p < texels.size(); p += 4) covered += texels[p] != 0;
     m_MenuCovered = std::max(m_MenuCovered, covered);
+    m_MenuTexels = std::move(texels);
+    m_MenuWidth = width;
+    m_MenuHeight = height;
     m_MenuRead = true;
   }
   size_t m_Scanned = 0;
@@ -371,10 +377,10 @@ void GameStartRemoveNamedObjects(const std::string& prefix) {
 }
 
 // How far a frame is from the reference: pixels with a channel more than
-// 2/255 away, and how many of those are allowed. The demo frame is mostly
-// its cleared black targets, so a share of the whole frame would let the
-// whole text line go missing: the allowance is 1 % of the pixels that
-// either picture draws (not black), and never more than 0.1 % of the frame.
+// 2/255 away, and how many of those are allowed. The text line is small
+// beside the menu and the black around them, so a share of the whole frame
+// would let a glyph go missing: the allowance is 1 % of the pixels that
+// either picture draws (not black), and never more than 0.005 % of the frame.
 struct GameFrameDifference {
   size_t m_Off = 0;
   size_t m_Allowed = 0;
@@ -392,7 +398,7 @@ GameFrameDifference GameStartCompareFrames(const std::vector<uint8_t>& frame, co
     if (!near) ++out.m_Off;
     if (!black) ++drawn;
   }
-  out.m_Allowed = std::min(drawn / 100, pixels / 1000);
+  out.m_Allowed = std::min(drawn / 100, pixels / 20000);
   return out;
 }
 
@@ -403,6 +409,7 @@ GameFrameDifference GameStartCompareFrames(const std::vector<uint8_t>& frame, co
 // no visuals, so the frame is its cleared black targets with the script's
 // text line drawn over them.
 void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height);
+void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height, bool transparent, const char* where);
 void GameStartExpectFrameLikeReference(const std::string& captured, const std::vector<std::string>& log) {
   bool logged = false;
   for (const std::string& line : log) logged = logged || line.rfind("Renderer: frame captured to " + captured, 0) == 0;
@@ -419,6 +426,7 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
   ASSERT_TRUE(d3d9::ReadPngFile(referencePath.c_str(), 8192, 8192, &reference, &refWidth, &refHeight, &error))
       << error << " (this run's frame: " << keptPath << ")";
   GameStartExpectTextLineOnBlack(frame, width, height);
+  GameStartExpectMenu(frame.data(), width, height, false, "the captured frame");
   ASSERT_EQ(width, refWidth) << keptPath;
   ASSERT_EQ(height, refHeight) << keptPath;
   const GameFrameDifference difference = GameStartCompareFrames(frame, reference, static_cast<size_t>(width) * height);
@@ -426,6 +434,51 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
       << difference.m_Off << " pixels differ from the reference by more than 2/255 (" << difference.m_Allowed
       << " allowed); this run's frame: " << keptPath;
   if (!::testing::Test::HasFailure()) std::filesystem::remove(keptPath, copyError);
+}
+
+// The demo menu where its movie puts it, in B, G, R, A pixels, the movie's
+// 800 x 450 stretched over them: its buttons in their up look with white
+// labels, its outline, its panel's vertical gradient, and nothing drawn
+// beside the panel (also transparent in the menu's own
+// target; the frame is black there).
+void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height, bool transparent, const char* where) {
+  using Menu = plyx::testsupport::DemoMenuLayout;
+  const float sx = static_cast<float>(width) / Menu::kWidth, sy = static_cast<float>(height) / Menu::kHeight;
+  const auto at = [&](int32_t x, int32_t y, int channel) {
+    const auto px = static_cast<size_t>((static_cast<float>(x) + 0.5f) * sx);
+    const auto py = static_cast<size_t>((static_cast<float>(y) + 0.5f) * sy);
+    const int byte = channel == 3 ? 3 : 2 - channel;
+    return static_cast<int>(pixels[(py * width + px) * 4 + byte]);
+  };
+  const auto near = [&](int32_t x, int32_t y, const uint8_t rgb[3], int tolerance) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(at(x, y, c) - rgb[c]) > tolerance) return false;
+    return true;
+  };
+  const uint8_t up[3] = {50, 60, 90}, outline[3] = {200, 200, 220};
+  for (int32_t item = 0; item < 2; ++item) {
+    const int32_t top = Menu::kItemTop + item * Menu::kItemStep;
+    EXPECT_TRUE(near(Menu::kItemLeft + 4, top + 4, up, 3)) << where << ": button " << item << " in its up look";
+    int brightest = 0;
+    for (int32_t y = top; y < top + Menu::kItemHeight; ++y)
+      for (int32_t x = Menu::kItemLeft; x < Menu::kItemRight; ++x)
+        brightest = std::max(brightest, std::min({at(x, y, 0), at(x, y, 1), at(x, y, 2)}));
+    EXPECT_GE(brightest, 240) << where << ": button " << item << "'s white label";
+  }
+  bool outlined = false;
+  for (int32_t x = Menu::kPanelLeft - 2; x <= Menu::kPanelLeft + 2; ++x) outlined |= near(x, 230, outline, 4);
+  EXPECT_TRUE(outlined) << where << ": the panel's outline at its left edge";
+  // The gradient runs from its top colour near the panel's top to its
+  // bottom colour near its bottom, halfway between them at the middle.
+  const float middle = 0.5f * (Menu::kPanelTop + Menu::kPanelBottom);
+  for (const auto& [y, share] : {std::pair<int32_t, float>{Menu::kPanelTop + 10, 0.0f},
+                                 {static_cast<int32_t>(middle), 0.5f}, {Menu::kPanelBottom - 10, 1.0f}})
+    for (int c = 0; c < 3; ++c) {
+      const float want = Menu::kPanelTopColour[c] + share * (Menu::kPanelBottomColour[c] - Menu::kPanelTopColour[c]);
+      EXPECT_NEAR(at(230, y, c), want, 3.0f) << where << ": the panel's gradient at y " << y << ", channel " << c;
+    }
+  for (const auto& [x, y] : {std::pair<int32_t, int32_t>{100, 100}, {700, 420}, {400, 30}, {400, 430}})
+    for (int c = 0; c < (transparent ? 4 : 3); ++c) EXPECT_EQ(at(x, y, c), 0) << where << ": nothing at " << x << "," << y;
 }
 
 // The script's line, screen-space at its position times the frame's size,
@@ -456,14 +509,20 @@ void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t 
       EXPECT_EQ(pixel(x, unlit)[c], 0) << "glyph " << i << " channel " << c << ": lower rows";
     }
   }
+  // The menu movie covers the screen; everything it draws lies in its
+  // panel (its outline reaches a little over the box).
+  using Menu = plyx::testsupport::DemoMenuLayout;
+  const float sx = static_cast<float>(width) / Menu::kWidth, sy = static_cast<float>(height) / Menu::kHeight;
   size_t drawnOutside = 0;
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
       const bool inLine = x + 1.0f > left && x < right && y + 1.0f > top && y < bottom;
+      const bool inMenu = x + 5.0f > Menu::kPanelLeft * sx && x < Menu::kPanelRight * sx + 5.0f &&
+                          y + 5.0f > Menu::kPanelTop * sy && y < Menu::kPanelBottom * sy + 5.0f;
       const uint8_t* p = pixel(x, y);
-      if (!inLine && (p[0] | p[1] | p[2]) != 0) ++drawnOutside;
+      if (!inLine && !inMenu && (p[0] | p[1] | p[2]) != 0) ++drawnOutside;
     }
-  EXPECT_EQ(drawnOutside, 0u) << "pixels other than black outside the text line";
+  EXPECT_EQ(drawnOutside, 0u) << "pixels other than black outside the text line and the menu";
 }
 
 // The comparison rule on the stored reference itself: equal pictures and
@@ -1592,6 +1651,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_TRUE(frames.m_MenuRead.load()) << "the menu player's target read back";
   EXPECT_GE(frames.m_MenuDraws, 1u) << "the menu's shapes drawn into its target";
   EXPECT_GT(frames.m_MenuCovered, 0u) << "pixels of the target covered by the menu";
+  ASSERT_EQ(frames.m_MenuTexels.size(), size_t{frames.m_MenuWidth} * frames.m_MenuHeight * 4);
+  GameStartExpectMenu(frames.m_MenuTexels.data(), frames.m_MenuWidth, frames.m_MenuHeight, true, "the menu's target");
   EXPECT_EQ(deviceTimer.LostWhileOpen(), 0u) << "no frame took the device for lost while the window was there";
   GameStartExpectFrameLikeReference(captured, log);
   EXPECT_TRUE(APP_IsQuitRequested());

@@ -469,12 +469,10 @@ void MovieManager::RenderTexturePlayers() {
 }
 
 void MovieManager::OnDisplayResize() {
-  uint32_t width = 0, height = 0;
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->GetRenderSurfaceSize(&width, &height);
+  uint16_t width = 0, height = 0;
+  HostDisplaySize(&width, &height);
   for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot)
-    if (Player* player = GetPlayer(slot))
-      player->OnDisplayResize(static_cast<uint16_t>(std::min<uint32_t>(width, 0xFFFF)),
-                              static_cast<uint16_t>(std::min<uint32_t>(height, 0xFFFF)));
+    if (Player* player = GetPlayer(slot)) player->OnDisplayResize(width, height);
 }
 
 void MovieManager::ResetPlayers() {

@@ -15,22 +15,23 @@
 
 namespace Plyx {
 
-namespace {
-
-void DisplaySize(uint16_t* width, uint16_t* height) {
+void HostDisplaySize(uint16_t* width, uint16_t* height) {
   uint32_t w = 0, h = 0;
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->GetRenderSurfaceSize(&w, &h);
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) {
+    // Movies draw in the host's coordinate space, which the renderer maps
+    // onto the screen; the surface's size only without a host.
+    zev::PlyxHost* host = r->GetPlyxHost();
+    if (!host || !host->GetDisplaySize(&w, &h)) r->GetRenderSurfaceSize(&w, &h);
+  }
   *width = static_cast<uint16_t>(std::min<uint32_t>(w, 0xFFFF));
   *height = static_cast<uint16_t>(std::min<uint32_t>(h, 0xFFFF));
 }
 
-}  // namespace
-
 Player::Player(uint32_t slot, const PlayerDesc* desc)
     : mu32_Slot(slot), m_Desc(desc != nullptr ? *desc : PlayerDesc()), mu32_Flags(m_Desc.mu32_Flags) {
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get())
-    if (zev::PlyxHost* host = r->GetPlyxHost()) SetHost(host);
-  DisplaySize(&mu16_Width, &mu16_Height);
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) mp_Host = r->GetPlyxHost();
+  if (mp_Host) SetHost(mp_Host);
+  HostDisplaySize(&mu16_Width, &mu16_Height);
   SetViewportSize(mu16_Width, mu16_Height);
   ChooseLanguage();
 }
@@ -464,8 +465,16 @@ bool Player::GetBackgroundColor(uint8_t rgba[4]) const {
   return const_cast<Player*>(this)->PlyxApiPlayer::GetBackgroundColor(rgba) == 0;
 }
 
-void Player::GetObjectMatrix(mth::Matrix44& out) const { out = mth::Matrix44::Identity(); }
+// The tops of the drawing context's stacks: the player library sets them
+// on its host for every shape it draws (the identity outside a render).
+void Player::GetObjectMatrix(mth::Matrix44& out) const {
+  out = mth::Matrix44::Identity();
+  if (mp_Host) mp_Host->GetTransform(out.m);
+}
 
-void Player::GetTextureMatrix(mth::Matrix44& out) const { out = mth::Matrix44::Identity(); }
+void Player::GetTextureMatrix(mth::Matrix44& out) const {
+  out = mth::Matrix44::Identity();
+  if (mp_Host) mp_Host->GetTextureTransform(out.m);
+}
 
 }  // namespace Plyx

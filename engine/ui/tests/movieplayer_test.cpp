@@ -34,6 +34,32 @@ namespace {
 using Plyx::MovieManager;
 using Plyx::Player;
 
+// A recording host that may have a movie coordinate space of its own.
+class DisplayHost final : public plyx::testsupport::RecordingHost {
+ public:
+  bool GetDisplaySize(uint32_t* width, uint32_t* height) const override {
+    *width = mu32_Width;
+    *height = mu32_Height;
+    return mb_HasSize;
+  }
+  bool mb_HasSize = false;
+  uint32_t mu32_Width = 0, mu32_Height = 0;
+};
+
+// The tops of a player library's matrix stacks, as it hands them to hosts
+// (column vectors: the translation in the fourth column).
+class FixedDrawContext final : public zev::PlyxDrawContext {
+ public:
+  bool GetTopMatrix(uint32_t stack, float out[4][4]) const override {
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) out[r][c] = r == c ? 1.0f : 0.0f;
+    out[0][0] = out[1][1] = stack == 0 ? 0.25f : 2.0f;
+    out[0][3] = stack == 0 ? 30.0f : 0.5f;
+    out[1][3] = stack == 0 ? 40.0f : 0.75f;
+    return true;
+  }
+};
+
 // The renderer as players see it: a display, a frame counter, a host that
 // records, and the main thread's and the workers' command lists, which the
 // test executes as the render thread would (the workers' first).
@@ -63,7 +89,7 @@ class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
   uint32_t CommandCount() const { return Count(m_Commands); }
   uint32_t WorkerCommandCount() const { return Count(m_WorkerCommands); }
   uint32_t m_Width = 800, m_Height = 450, m_Frame = 1;
-  plyx::testsupport::RecordingHost m_Host;
+  DisplayHost m_Host;
   DeferredCallQueue m_Commands;
   DeferredCallQueue m_WorkerCommands;
 };
@@ -614,6 +640,49 @@ TEST_F(MoviePlayerTest, AResizeRestartsStartedMoviesAndOnlyStoresTheSizeOfOthers
     ASSERT_EQ(p->GetViewportSize(&width, &height), 0);
     EXPECT_EQ(width, 640u);
     EXPECT_EQ(height, 360u);
+  }
+}
+
+// Players draw in the host's movie coordinate space (the surface's size
+// only when the host has none), and the matrices the host places their
+// shapes with are the tops of the drawing context the library set.
+TEST_F(MoviePlayerTest, PlayersTakeTheHostsSpaceAndTheLibrarysMatrices) {
+  m_Renderer->m_Host.mb_HasSize = true;
+  m_Renderer->m_Host.mu32_Width = 640;
+  m_Renderer->m_Host.mu32_Height = 360;
+  Player* player = StartedPlayer(0x115);
+  ASSERT_NE(player, nullptr);
+  uint16_t width = 0, height = 0;
+  ASSERT_EQ(player->GetViewportSize(&width, &height), 0);
+  EXPECT_EQ(width, 640u) << "not the surface's 800";
+  EXPECT_EQ(height, 360u);
+  m_Renderer->m_Host.mu32_Width = 400;
+  m_Renderer->m_Host.mu32_Height = 300;
+  m_Manager->OnDisplayResize();
+  ASSERT_EQ(player->GetViewportSize(&width, &height), 0);
+  EXPECT_EQ(width, 400u);
+  EXPECT_EQ(height, 300u);
+
+  mth::Matrix44 object, texture;
+  player->GetObjectMatrix(object);
+  EXPECT_EQ(object.m[0][0], 1.0f) << "no drawing context: the identity";
+  EXPECT_EQ(object.m[3][0], 0.0f);
+  FixedDrawContext context;
+  m_Renderer->m_Host.SetDrawContext(&context);
+  player->GetObjectMatrix(object);
+  player->GetTextureMatrix(texture);
+  m_Renderer->m_Host.SetDrawContext(nullptr);
+  // The engine's row vectors: the translation in the fourth row.
+  const struct {
+    const mth::Matrix44& m;
+    float scale, x, y;
+  } cases[] = {{object, 0.25f, 30.0f, 40.0f}, {texture, 2.0f, 0.5f, 0.75f}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.m.m[0][0], c.scale);
+    EXPECT_EQ(c.m.m[1][1], c.scale);
+    EXPECT_EQ(c.m.m[3][0], c.x);
+    EXPECT_EQ(c.m.m[3][1], c.y);
+    EXPECT_EQ(c.m.m[0][3], 0.0f);
   }
 }
 

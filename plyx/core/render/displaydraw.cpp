@@ -429,7 +429,7 @@ void DisplayDrawer::DrawFill(const FillMesh& mesh, const ShapeFill* style, const
                              const FixedMatrix& world, bool maskPass) {
   if (!mesh.chunks || !style) return;
   if (!maskPass) {
-    if (!PrepareFill(*style, world)) return;
+    if (!PrepareFill(*style, world, matrix)) return;
     state_.Apply(host_);
   }
   Present(mesh, matrix);
@@ -441,7 +441,7 @@ void DisplayDrawer::Present(const FillMesh& mesh, const float* matrix) {
     PlyxPort::DrawVertexBuffer(host_, c->buffer, c->vertexCount, c->antialiased != 0, 0);
 }
 
-bool DisplayDrawer::PrepareFill(const ShapeFill& style, const FixedMatrix& world) {
+bool DisplayDrawer::PrepareFill(const ShapeFill& style, const FixedMatrix& world, const float* pixels) {
   if (style.kind == ShapeFill::kSolid) {
     state_.SetColor(style.color);
     return true;
@@ -452,14 +452,24 @@ bool DisplayDrawer::PrepareFill(const ShapeFill& style, const FixedMatrix& world
     state_.SetRamp(g->handle, g->count);
     const int32_t cls = PlyxPort::GetTextureClass(host_, g->handle);
     state_.SetModulation(cls == 0 ? 0xFF0000FFu : cls == 1 ? 0xFFFFFF00u : 0xFFFFFFFFu);
-    // Texture coordinates come from the gradient square under the world.
+    // Texture coordinates take a mesh position back into the gradient
+    // square (-16384 to 16384 on both axes becomes 0 to 1): mesh to pixels
+    // (the fill's matrix), pixels to sub-pixels, then the inverse of the
+    // gradient square's placement in sub-pixels.
     FixedMatrix gm;
     FixedMatrix::Concat(style.gradient.matrix, world, &gm);
-    const double k = (4.0 / subpixels_) / 65536.0;
-    const float t[6] = {static_cast<float>(gm.a / 131072.0 * k), static_cast<float>(gm.b / 131072.0 * k),
-                        static_cast<float>(gm.c / 131072.0 * k), static_cast<float>(gm.d / 131072.0 * k),
-                        static_cast<float>((gm.tx / 8388608.0 + 0.5) * k),
-                        static_cast<float>((gm.ty / 8388608.0 + 0.5) * k)};
+    const double A = gm.a / 65536.0, B = gm.b / 65536.0, C = gm.c / 65536.0, D = gm.d / 65536.0;
+    const double det = A * D - B * C;
+    if (det == 0.0) return false;
+    const double F = subpixels_, unit = 1.0 / 32768.0;
+    // The inverse of x' = A x + C y, y' = B x + D y.
+    const double ia = D / det, ib = -B / det, ic = -C / det, id = A / det;
+    const double ma = F * pixels[0], mb = F * pixels[1], mc = F * pixels[2], md = F * pixels[3];
+    const double sx = F * pixels[4] - gm.tx, sy = F * pixels[5] - gm.ty;
+    const float t[6] = {static_cast<float>((ia * ma + ic * mb) * unit), static_cast<float>((ib * ma + id * mb) * unit),
+                        static_cast<float>((ia * mc + ic * md) * unit), static_cast<float>((ib * mc + id * md) * unit),
+                        static_cast<float>((ia * sx + ic * sy) * unit + 0.5),
+                        static_cast<float>((ib * sx + id * sy) * unit + 0.5)};
     PlyxPort::SetTransform2D(host_, 1, t);
     return true;
   }

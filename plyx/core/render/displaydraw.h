@@ -115,7 +115,8 @@ class DisplayDrawer {
   void DrawFill(const FillMesh& mesh, const ShapeFill* style, const float* matrix, const FixedMatrix& world,
                 bool maskPass);
   // Sets the state for a fill; false when nothing is to be drawn.
-  bool PrepareFill(const ShapeFill& style, const FixedMatrix& world);
+  // pixels: the fill's mesh-to-pixel matrix (a, b, c, d, tx, ty).
+  bool PrepareFill(const ShapeFill& style, const FixedMatrix& world, const float* pixels);
   HostGradient* FindGradient(const ShapeGradient& gradient, uint8_t fillType);
   // Brings the host's mask buffer to the current chain; false when the
   // chain cannot be drawn (its items are then not drawn).

@@ -50,6 +50,18 @@ RenderStateTables* PlyxTables() {
 
 GraphicsDevice* PlyxDevice() { return g_pGfxDevice; }
 
+// What draws without a texture of its own samples: white, so that a solid
+// fill keeps its colour through the textured shaders.
+Texture* PlyxWhiteTexture() {
+  Renderer* renderer = Renderer::s_pInstance;
+  return renderer ? renderer->GetInternalResources().mp_Textures[InternalResources::kWhite] : nullptr;
+}
+
+GfxTexture* PlyxWhiteDeviceTexture() {
+  const Texture* white = PlyxWhiteTexture();
+  return white ? white->m_gfxTexture : nullptr;
+}
+
 // The player's services while a movie manager exists, else null: the
 // movie steps then do nothing.
 plyx::ServicesInterface* PlyxManager() {
@@ -161,6 +173,10 @@ void PlyxHostRenderer::BuildDeviceStates() {
   fallback.SetBlendEnable(1);
   fallback.SetColorBlend(0, 10, 1, 0);
   mp_FallbackBlend = cache.GetBlendState(fallback);
+  BlendStateDesc premultiplied;
+  premultiplied.SetBlendEnable(1);
+  premultiplied.SetColorBlend(0, 1, 5, 0);
+  mp_CompositeBlend = cache.GetBlendState(premultiplied);
   for (uint32_t mode = 0; mode < 2; ++mode) {
     DepthStencilStateDesc none(1, 0);
     none.SetDepthFunc(mode == 0 ? 3 : 7);
@@ -184,6 +200,7 @@ void PlyxHostRenderer::ReleaseDeviceStates() {
   for (SamplerState*& state : mp_Samplers) DropState(state);
   for (BlendState*& state : mp_Blends) DropState(state);
   DropState(mp_FallbackBlend);
+  DropState(mp_CompositeBlend);
   for (auto& row : mp_MaskStates)
     for (DepthStencilState*& state : row) DropState(state);
   for (DepthStencilState*& state : mp_NoMask) DropState(state);
@@ -304,6 +321,11 @@ int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
     RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
     if (holder && !*holder && targets) targets->Create("Plyx_RenderTargetColor", width, height, 0, 0x10000, holder);
     mp_MovieTarget = holder ? *holder : nullptr;
+    if (mu32_CollectTargets && mp_MovieTarget && movie->ShowsTargetOnScreen()) {
+      bool known = false;
+      for (uint32_t i = 0; i < mu32_ScreenTargets; ++i) known |= mp_ScreenTargets[i] == mp_MovieTarget;
+      if (!known && mu32_ScreenTargets < kMaxScreenTargets) mp_ScreenTargets[mu32_ScreenTargets++] = mp_MovieTarget;
+    }
     if (tables) tables->SetDepthStencilStateByIndex(0, 0);
     if (targets) targets->Create("Plyx_RenderTargetZ", width, height, 8, 0, &mp_MovieDepth);
     PassState* state = renderer ? renderer->PushState() : nullptr;
@@ -372,13 +394,13 @@ void PlyxHostRenderer::DrawBackground() {
   }
   BindFormat(1, mu8_VariantOffset / 4 + ((mu8_Flags & kSingleChannel) ? 2 : 0));
   const TransformBlock& transforms = renderer->GetTransformsConst();
-  UploadWorldViewProjection(m_Placement, transforms.m_Projection);
+  UploadWorldViewProjection(m_Placement, transforms.m_View, transforms.m_Projection);
   float colour[4];
   for (uint32_t i = 0; i < 4; ++i) colour[i] = mf_Background[i] * mf_One[i];
   device->SetVertexShaderConstants(16, colour, 1);
   const float zero[4] = {};
   device->SetPixelShaderConstants(0, zero, 1);
-  if (tables) tables->BindTextureWithSampler(0, nullptr, kPlyxSamplerEntry);
+  if (tables) tables->BindTextureWithSampler(0, PlyxWhiteTexture(), kPlyxSamplerEntry);
   renderer->DrawQuadMapped(static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + w),
                            static_cast<float>(y + h), 0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
   // The same depth-stencil state with its stencil switched off.
@@ -481,14 +503,16 @@ void PlyxHostRenderer::BindFormat(uint32_t format, uint32_t variant) {
     device->SetVertexDeclaration(declaration, 0);
 }
 
-void PlyxHostRenderer::UploadWorldViewProjection(const mth::Matrix44& world, const mth::Matrix44& projection) {
-  Renderer* renderer = Renderer::s_pInstance;
+void PlyxHostRenderer::UploadWorldViewProjection(const mth::Matrix44& world, const mth::Matrix44& view,
+                                                 const mth::Matrix44& projection) {
   GraphicsDevice* device = PlyxDevice();
-  if (!renderer || !device) return;
-  TransformBlock& transforms = renderer->GetTransforms();
-  transforms.m_ViewProjection.Multiply(transforms.m_View, projection);
-  transforms.SetWorldMatrix(world);
-  PlyxUploadTransposed(device, 0, transforms.m_WorldViewProjection);
+  if (!device) return;
+  // Computed aside: the renderer's own transforms belong to the view the
+  // movies are drawn in, and later draws of the frame still use them.
+  mth::Matrix44 viewProjection, worldViewProjection;
+  viewProjection.Multiply(view, projection);
+  worldViewProjection.Multiply(world, viewProjection);
+  PlyxUploadTransposed(device, 0, worldViewProjection);
 }
 
 int32_t PlyxHostRenderer::PrepareDraw(uint32_t format) {
@@ -505,6 +529,7 @@ int32_t PlyxHostRenderer::PrepareDraw(uint32_t format) {
     mth::Matrix44 object = mth::Matrix44::Identity();
     if (mp_Movie) mp_Movie->GetObjectMatrix(object);
     mth::Matrix44 projection = renderer->GetTransformsConst().m_Projection;
+    mth::Matrix44 view = renderer->GetTransformsConst().m_View;
     mth::Matrix44 world = object;
     if (mp_MovieTarget) {
       // Movie coordinates (the reference size) onto the viewport's part of
@@ -516,11 +541,11 @@ int32_t PlyxHostRenderer::PrepareDraw(uint32_t format) {
       const float left = 0.5f - viewport.mu16_X * rw / W, top = 0.5f - viewport.mu16_Y * rh / H;
       mth::Matrix44::OrthoOffCenter(projection, left, left + viewport.mu16_Width * rw / W,
                                     top + viewport.mu16_Height * rh / H, top, 0.0f, 1.0f);
-      renderer->GetTransforms().m_View = mth::Matrix44::Identity();
+      view = mth::Matrix44::Identity();
     } else {
       world.Multiply(object, m_Placement);
     }
-    UploadWorldViewProjection(world, projection);
+    UploadWorldViewProjection(world, view, projection);
   }
   float colour[4];
   for (uint32_t i = 0; i < 4; ++i) colour[i] = mf_Color[i] * mf_Multiply[i];
@@ -617,7 +642,7 @@ int32_t PlyxHostRenderer::SetTexture(const PlyxBitmap* bitmap, uint32_t smooth) 
   GraphicsDevice* device = PlyxDevice();
   const Texture* texture = bitmap ? bitmap->GetTexture() : nullptr;
   GfxTexture* deviceTexture = texture ? texture->m_gfxTexture : nullptr;
-  if (device) device->SetTexture(0, deviceTexture);
+  if (device) device->SetTexture(0, deviceTexture ? deviceTexture : PlyxWhiteDeviceTexture());
   mu8_Flags = static_cast<uint8_t>((mu8_Flags & ~(kTextureBound | kSingleChannel)) |
                                    (texture ? kTextureBound : 0) |
                                    (deviceTexture && (deviceTexture->mu32_Flags & kSingleChannelTexture)
@@ -666,7 +691,7 @@ int32_t PlyxHostRenderer::SetMaskTexture(const PlyxBitmap* bitmap) {
     if (tables) tables->BindTextureWithSampler(0, texture, kPlyxSamplerEntry);
     mu8_Flags |= kTextureBound;
   } else {
-    if (GraphicsDevice* device = PlyxDevice()) device->SetTexture(0, nullptr);
+    if (GraphicsDevice* device = PlyxDevice()) device->SetTexture(0, PlyxWhiteDeviceTexture());
     mu8_Flags &= static_cast<uint8_t>(~kTextureBound);
   }
   return 0;
@@ -781,12 +806,46 @@ void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer) {
     tables->ResetRasterState(kPlyxBlendDefault, 0, 0);
   }
   manager->AdvanceRenderThreadMovies(static_cast<uint32_t>(g_ViewFrameTime * 1000000.0f));
+  mu32_ScreenTargets = 0;
+  mu32_CollectTargets = 1;
   manager->RenderTexturePlayers();
+  mu32_CollectTargets = 0;
+  CompositeScreenTargets();
   if (pushed) {
     renderer->InvalidateState();
     renderer->PopState();
     mp_Wrapper->DropDeviceTexture();
   }
+}
+
+void PlyxHostRenderer::CompositeScreenTargets() {
+  GraphicsDevice* device = PlyxDevice();
+  if (!mu32_ScreenTargets || !device || !device->m_pDevice) return;
+  const Viewport& viewport = device->m_Viewport;
+  const float w = viewport.mu16_Width, h = viewport.mu16_Height;
+  if (w <= 0.0f || h <= 0.0f) return;
+  device->SetBlendState(mp_CompositeBlend);
+  device->SetDepthStencilState(mp_NoMask[1]);
+  mu8_Flags = static_cast<uint8_t>(kTextureBound);
+  BindFormat(1, 1);
+  mth::Matrix44 ortho;
+  mth::Matrix44::OrthoOffCenter(ortho, 0.5f, w + 0.5f, h + 0.5f, 0.5f, 0.0f, 1.0f);
+  PlyxUploadTransposed(device, 0, ortho);
+  device->SetVertexShaderConstants(16, mf_One, 1);
+  const float zero[4] = {};
+  device->SetPixelShaderConstants(0, zero, 1);
+  // The whole target over the whole viewport: position, texture coordinates.
+  const float quad[4][4] = {{0, 0, 0, 0}, {w, 0, 1, 0}, {0, h, 0, 1}, {w, h, 1, 1}};
+  for (uint32_t i = 0; i < mu32_ScreenTargets; ++i) {
+    const Texture* target = mp_ScreenTargets[i];
+    if (!target || !target->m_gfxTexture) continue;
+    device->SetTexture(0, target->m_gfxTexture);
+    device->SetSamplerState(0, GetSampler(1, 0));
+    DrawUser(quad, 4, PlyxVertexSize(1), 1);
+  }
+  device->SetTexture(0, nullptr);
+  mu8_Flags = 0;
+  mu32_ScreenTargets = 0;
 }
 
 }  // namespace zev

@@ -34,6 +34,8 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   static constexpr uint32_t kLastMaskLevel = 255;
   // The fallback blend's constant factor, for the modes without a state.
   static constexpr uint32_t kFallbackBlendFactor = 0xFFFF7F00u;
+  // At most one target per manager player is laid over a view.
+  static constexpr uint32_t kMaxScreenTargets = 32;
   // Flag byte.
   static constexpr uint8_t kTextureBound = 0x1;
   static constexpr uint8_t kSingleChannel = 0x2;
@@ -84,6 +86,11 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   int32_t EndClipRender(const void*) override { return 0; }
   int32_t BeginMasking() override { return 0; }
   bool IsVertexFormatSupported(uint32_t format) override { return format < kFormats; }
+  bool GetDisplaySize(uint32_t* width, uint32_t* height) const override {
+    *width = mu32_ReferenceWidth;
+    *height = mu32_ReferenceHeight;
+    return true;
+  }
 
   // ---- the renderer's own steps
   // The movie coordinate space from the display's aspect kind.
@@ -95,6 +102,11 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   void RenderScreenMovies(uint32_t toBackBuffer);
   // The placement matrix that maps movie pixels onto the surface.
   void PlaceMovie(const PlyxPlacement& placement);
+  // Lays the targets of the movies drawn by the last RenderScreenMovies
+  // that nothing else shows over the current viewport (their colours are
+  // premultiplied by their alpha: the targets start cleared to 0).
+  void CompositeScreenTargets();
+  uint32_t ScreenTargetCount() const { return mu32_ScreenTargets; }
 
   // The blend state and shader variant offset of a player blend mode; the
   // state is null for a mode drawn with the fallback blend.
@@ -149,7 +161,8 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   void DrawBackground();
   int32_t PrepareDraw(uint32_t format);
   void BindFormat(uint32_t format, uint32_t variant);
-  void UploadWorldViewProjection(const mth::Matrix44& world, const mth::Matrix44& projection);
+  void UploadWorldViewProjection(const mth::Matrix44& world, const mth::Matrix44& view,
+                                 const mth::Matrix44& projection);
   void DrawUser(const void* vertices, uint32_t count, uint32_t stride, uint32_t strip);
 
   SamplerState* mp_Samplers[8] = {};
@@ -171,6 +184,11 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   // Stands for a movie's texture when movies are presented into the back
   // buffer.
   Texture* mp_Wrapper = nullptr;
+  BlendState* mp_CompositeBlend = nullptr;
+  // Targets the screen movies of this frame drew that go over the view.
+  Texture* mp_ScreenTargets[kMaxScreenTargets] = {};
+  uint32_t mu32_ScreenTargets = 0;
+  uint32_t mu32_CollectTargets = 0;
 };
 
 }  // namespace zev

@@ -53,6 +53,9 @@ class PlyxMovie {
   // on a texture); the holder keeps that target between frames.
   virtual bool DrawsIntoTarget() const = 0;
   virtual Texture** GetColorTargetHolder() = 0;
+  // True when nothing else shows the movie's own target (no texture of the
+  // world takes it): the renderer lays it over the view it drew in.
+  virtual bool ShowsTargetOnScreen() const { return false; }
   // The size of the texture the movie is shown on.
   virtual void GetTextureSize(uint32_t* width, uint32_t* height) const = 0;
   // The movie's viewport rectangle in its own coordinates.
@@ -158,6 +161,10 @@ class PlyxHost {
   virtual int32_t RestoreMaskState() { return -1; }
   virtual bool IsVertexFormatSupported(uint32_t format) { return format == 1; }
   virtual uint32_t GetMaxTextureStages() { return kDefaultTextureStages; }
+  // The movie coordinate space the host draws players in, which players
+  // take as their viewport size; false when the host has none (players
+  // then take the render surface's size).
+  virtual bool GetDisplaySize(uint32_t* /*width*/, uint32_t* /*height*/) const { return false; }
 
   // The tops of the current drawing context's stacks in the engine's
   // row-vector layout; the identity while no context is set.

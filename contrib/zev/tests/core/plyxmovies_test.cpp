@@ -16,6 +16,7 @@
 #include "core/framepipeline.h"
 #include "core/plyxhostrenderer.h"
 #include "plyxservicesfake.h"
+#include "plyxtargetmovie.h"
 #include "core/plyxvertexpool.h"
 #include "core/rendertargetmanager.h"
 #include "device/shadermanager.h"
@@ -26,35 +27,7 @@
 namespace zevcoretest {
 namespace {
 
-class PlyxTargetMovie final : public zev::PlyxMovie {
- public:
-  bool DrawsIntoTarget() const override { return true; }
-  Texture** GetColorTargetHolder() override { return &mp_Target; }
-  void GetTextureSize(uint32_t* w, uint32_t* h) const override {
-    *w = 128;
-    *h = 64;
-  }
-  void GetViewport(int32_t* x, int32_t* y, int32_t* w, int32_t* h) const override {
-    *x = *y = 0;
-    *w = 128;
-    *h = 64;
-  }
-  const zev::PlyxPlacement* GetPlacement() const override { return nullptr; }
-  bool GetBackgroundColor(uint8_t rgba[4]) const override {
-    std::memcpy(rgba, mu8_Background, 4);
-    return true;
-  }
-  void GetObjectMatrix(mth::Matrix44& out) const override { out = mth::Matrix44::Identity(); }
-  void GetTextureMatrix(mth::Matrix44& out) const override { out = mth::Matrix44::Identity(); }
-  uint32_t GetFlags() const override { return 0; }
-  void SetFrameStamp(uint32_t stamp) override { mu32_Stamp = stamp; }
-  zev::PlyxVertexPool* GetVertexPool() override { return nullptr; }
-  int32_t GetPlayerSlot() const override { return 3; }
-
-  Texture* mp_Target = nullptr;
-  uint8_t mu8_Background[4] = {255, 0, 0, 0};
-  uint32_t mu32_Stamp = 0;
-};
+using zevtest::PlyxTargetMovie;
 
 class PlyxMovieTargets : public RendererOnDevice {
  protected:

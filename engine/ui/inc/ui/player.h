@@ -263,6 +263,9 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   // ---- the renderer's view
   bool DrawsIntoTarget() const override { return (Flags() & kPlayerMain) != 0; }
   Texture** GetColorTargetHolder() override { return &mp_Texture; }
+  // A player without a texture key has no texture of the world that shows
+  // its target: the renderer lays it over the screen.
+  bool ShowsTargetOnScreen() const override { return DrawsIntoTarget() && m_TextureKey == big::InvalidKey; }
   void GetTextureSize(uint32_t* width, uint32_t* height) const override;
   void GetViewport(int32_t* x, int32_t* y, int32_t* width, int32_t* height) const override;
   const zev::PlyxPlacement* GetPlacement() const override { return nullptr; }
@@ -301,7 +304,14 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   uint16_t mu16_Height = 0;
   void* mp_Projector = nullptr;
   Texture* mp_Texture = nullptr;
+  // The renderer's host the player was bound to, whose drawing context
+  // gives the object and texture matrices; null without a renderer.
+  zev::PlyxHost* mp_Host = nullptr;
   std::vector<MovieElement*> m_Elements;
 };
+
+// The size players take as their viewport: the renderer host's movie
+// coordinate space, or the render surface's size when the host has none.
+void HostDisplaySize(uint16_t* width, uint16_t* height);
 
 }  // namespace Plyx

@@ -1,0 +1,183 @@
+// What the renderer's host draws for the vector-animation player, read back
+// from the device: solid fills in their colour where the movie's object
+// matrix puts them, the renderer's transforms left to the view, and the
+// target of a movie that nothing else shows laid over the view.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "../visuals/demodrawsupport.h"
+#include "core/framepipeline.h"
+#include "core/plyxhostrenderer.h"
+#include "core/internalresources.h"
+#include "core/rendertargetmanager.h"
+#include "materials/texture.h"
+#include "plyxservicesfake.h"
+#include "plyxtargetmovie.h"
+
+namespace zevcoretest {
+namespace {
+
+namespace dt = d3d9::testing;
+using zevtest::PlyxTargetMovie;
+
+constexpr uint8_t kFill[4] = {200, 100, 50, 255};
+constexpr uint32_t kFillWord = 0xFFC86432u;  // as read back: 0xAARRGGBB
+constexpr uint32_t kSceneWord = 0xFF2040A0u;
+
+// Channels within 2 of each other (filtering and 8-bit rounding).
+bool Near(uint32_t got, uint32_t want) {
+  for (int shift = 0; shift < 32; shift += 8)
+    if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 2)
+      return false;
+  return true;
+}
+
+// The manager draws one movie when the renderer asks it for its texture
+// players, as the movie manager's players do.
+class DrawingManager final : public zevtest::PlyxServicesFake {
+ public:
+  void RenderTexturePlayers() override {
+    PlyxServicesFake::RenderTexturePlayers();
+    if (mp_Host && mp_Movie) Draw(*mp_Host, *mp_Movie);
+  }
+  static void Draw(zev::PlyxHostRenderer& host, PlyxTargetMovie& movie) {
+    const float none[4] = {0, 0, 0, 0}, one[4] = {1, 1, 1, 1};
+    host.BeginMovieRender(&movie);
+    host.SetColorTransform(none, one, 0);
+    host.SetTexture(nullptr, 0);
+    host.SetColor(kFill);
+    // A 20 x 10 rectangle at the movie's origin, as two triangles.
+    const float vertices[12] = {0, 0, 20, 0, 0, 10, 20, 0, 20, 10, 0, 10};
+    host.DrawPrimitives(vertices, 6, 0, zev::kPlyxTriangleList);
+    host.EndMovieRender();
+  }
+  zev::PlyxHostRenderer* mp_Host = nullptr;
+  PlyxTargetMovie* mp_Movie = nullptr;
+};
+
+class PlyxHostDraws : public zevtest::DemoDataOnDevice {
+ protected:
+  void SetUp() override {
+    DemoDataOnDevice::SetUp();
+    if (HasFatalFailure()) return;
+    m_Host = m_Renderer->GetFramePipeline() ? m_Renderer->GetFramePipeline()->mp_PlyxHost : nullptr;
+    ASSERT_NE(m_Host, nullptr);
+    m_Host->LoadShaders();
+    m_Manager = std::make_unique<DrawingManager>();
+    m_Manager->mb_Background = false;
+    m_Manager->mp_Host = m_Host;
+    m_Manager->mp_Movie = &m_Movie;
+    m_Reference[0] = m_Host->mu32_ReferenceWidth;
+    m_Reference[1] = m_Host->mu32_ReferenceHeight;
+    // The movie's coordinate space is its target's.
+    m_Host->mu32_ReferenceWidth = m_Movie.mu32_Width;
+    m_Host->mu32_ReferenceHeight = m_Movie.mu32_Height;
+    ASSERT_EQ(m_Renderer->GetDevice()->BeginScene(), d3d9::D3D_OK);
+  }
+  void TearDown() override {
+    if (m_Host) {
+      m_Renderer->GetDevice()->EndScene();
+      m_Host->mu32_ReferenceWidth = m_Reference[0];
+      m_Host->mu32_ReferenceHeight = m_Reference[1];
+    }
+    if (m_Movie.mp_Target) m_Renderer->GetTargetManager()->Release(&m_Movie.mp_Target);
+    m_Manager.reset();
+    DemoDataOnDevice::TearDown();
+  }
+  static std::vector<uint32_t> Read(const Texture* texture) {
+    std::vector<uint32_t> texels(size_t{texture->m_width} * texture->m_height);
+    EXPECT_TRUE(dt::ReadGlTexels(texture->m_gfxTexture->Texture(), 0, 0, true,
+                                 reinterpret_cast<uint8_t*>(texels.data()), texels.size() * 4));
+    return texels;
+  }
+
+  zev::PlyxHostRenderer* m_Host = nullptr;
+  std::unique_ptr<DrawingManager> m_Manager;
+  PlyxTargetMovie m_Movie;
+  uint32_t m_Reference[2] = {};
+};
+
+TEST_F(PlyxHostDraws, ASolidFillTakesItsColourAndTheMoviesMatrixAndLeavesTheViewsTransforms) {
+  // Shapes arrive in their own units; the movie's object matrix scales
+  // them by 2 and moves them by (10, 8) target pixels.
+  m_Movie.m_Object.m[0][0] = m_Movie.m_Object.m[1][1] = 2.0f;
+  m_Movie.m_Object.m[3][0] = 10.0f;
+  m_Movie.m_Object.m[3][1] = 8.0f;
+  zev::TransformBlock& transforms = m_Renderer->GetTransforms();
+  mth::Matrix44 view = mth::Matrix44::Identity();
+  view.m[3][0] = 3.0f;
+  view.m[3][2] = -7.0f;
+  transforms.SetView(view);
+  transforms.UpdateViewProjection();
+  transforms.SetWorldMatrix(view);
+  const zev::TransformBlock before = transforms;
+  DrawingManager::Draw(*m_Host, m_Movie);
+  ASSERT_NE(m_Movie.mp_Target, nullptr);
+  const mth::Matrix44 zev::TransformBlock::*kept[] = {
+      &zev::TransformBlock::m_View, &zev::TransformBlock::m_Camera, &zev::TransformBlock::m_World,
+      &zev::TransformBlock::m_ViewProjection, &zev::TransformBlock::m_WorldViewProjection};
+  for (const auto member : kept)
+    EXPECT_EQ(std::memcmp(&(transforms.*member), &(before.*member), sizeof(mth::Matrix44)), 0)
+        << "later draws of the frame keep the view's transforms";
+
+  // The rectangle covers x 10..50, y 8..28 of the target, in its colour
+  // (the host's solid fills sample a white texture); the rest stays clear.
+  const std::vector<uint32_t> texels = Read(m_Movie.mp_Target);
+  const struct {
+    uint32_t x, y;
+    bool inside;
+  } probes[] = {{10, 8, true}, {30, 18, true}, {49, 27, true}, {9, 18, false},
+                {50, 18, false}, {30, 7, false}, {30, 28, false}, {100, 50, false}};
+  for (const auto& p : probes) {
+    const uint32_t got = texels[size_t{p.y} * m_Movie.mu32_Width + p.x];
+    if (p.inside)
+      EXPECT_TRUE(Near(got, kFillWord)) << p.x << "," << p.y << ": " << std::hex << got;
+    else
+      EXPECT_EQ(got >> 24, 0u) << p.x << "," << p.y << ": " << std::hex << got;
+  }
+}
+
+TEST_F(PlyxHostDraws, ATargetNothingElseShowsIsLaidOverTheViewWhereTheMovieDrewIt) {
+  const Texture* scene = m_Renderer->GetDisplayTargets().mp_Colour;
+  ASSERT_NE(scene, nullptr);
+  ASSERT_NE(scene->m_gfxTexture, nullptr);
+  // The movie's rectangle is 20 x 10 of its 128 x 64 pixels from the top
+  // left; stretched over the view it covers the same fraction of it.
+  const uint32_t width = scene->m_width, height = scene->m_height;
+  const uint32_t insideX = width * 10 / 128, insideY = height * 5 / 64;
+  const uint32_t belowY = height * 40 / 64, rightX = width * 90 / 128;
+  // The main view covers the scene target.
+  ASSERT_NE(zev::g_pViewportState, nullptr);
+  const renderer::Viewport view = zev::g_pViewportState->m_Main;
+  zev::g_pViewportState->m_Main.mu32_Left = zev::g_pViewportState->m_Main.mu32_Top = 0;
+  zev::g_pViewportState->m_Main.mu32_Width = width;
+  zev::g_pViewportState->m_Main.mu32_Height = height;
+  for (const bool onScreen : {true, false}) {
+    m_Movie.mb_OnScreen = onScreen;
+    zev::PassState* state = m_Renderer->PushState();
+    ASSERT_NE(state, nullptr);
+    state->SetColourTarget(0, const_cast<Texture*>(scene), 0, 0);
+    m_Renderer->RestoreState();
+    // Clear colours are given with red in the low byte.
+    const uint32_t clear = zev::DeviceColour(kSceneWord);
+    const uint32_t colours[4] = {clear, clear, clear, clear};
+    m_Renderer->GetDevice()->Clear(0x1, colours, 1.0f, 0);
+    m_Renderer->InvalidateState();
+    m_Renderer->PopState();
+
+    m_Host->RenderScreenMovies(1);
+    EXPECT_EQ(m_Manager->mu32_TextureRenders, onScreen ? 1u : 2u);
+    const std::vector<uint32_t> pixels = Read(scene);
+    const uint32_t atMovie = pixels[size_t{insideY} * width + insideX];
+    EXPECT_TRUE(Near(atMovie, onScreen ? kFillWord : kSceneWord)) << onScreen << " " << std::hex << atMovie;
+    for (const uint32_t at : {size_t{belowY} * width + insideX, size_t{insideY} * width + rightX})
+      EXPECT_TRUE(Near(pixels[at], kSceneWord)) << "the view shows through the clear rest " << std::hex << pixels[at];
+  }
+  zev::g_pViewportState->m_Main = view;
+}
+
+}  // namespace
+}  // namespace zevcoretest
