@@ -373,8 +373,9 @@ void GameStartRemoveNamedObjects(const std::string& prefix) {
 // How far a frame is from the reference: pixels with a channel more than
 // 2/255 away, and how many of those are allowed. The demo frame is mostly
 // its cleared black targets, so a share of the whole frame would let the
-// whole text line go missing: the allowance is 1 % of the pixels that
-// either picture draws (not black), and never more than 0.1 % of the frame.
+// text line go missing: the allowance is 1 % of the pixels that either
+// picture draws (not black), and never more than 0.005 % of the frame (about
+// half a glyph of the line).
 struct GameFrameDifference {
   size_t m_Off = 0;
   size_t m_Allowed = 0;
@@ -392,17 +393,18 @@ GameFrameDifference GameStartCompareFrames(const std::vector<uint8_t>& frame, co
     if (!near) ++out.m_Off;
     if (!black) ++drawn;
   }
-  out.m_Allowed = std::min(drawn / 100, pixels / 1000);
+  out.m_Allowed = std::min(drawn / 100, pixels / 20000);
   return out;
 }
 
 // The captured frame against the stored reference (tests/reference), by
 // the rule above. A frame that differs is kept in the test's temporary folder (to look at, or to become
 // the reference when the picture changes on purpose). Before the
-// comparison, the frame's content is checked on its own: the demo world has
-// no visuals, so the frame is its cleared black targets with the script's
-// text line drawn over them.
-void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height);
+// comparison, the frame's content is checked on its own: the script's text
+// line over the black background, and the demo world's row of boxes (the
+// visual farm, seen level from the view at the origin) in a band across the
+// middle.
+void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height);
 void GameStartExpectFrameLikeReference(const std::string& captured, const std::vector<std::string>& log) {
   bool logged = false;
   for (const std::string& line : log) logged = logged || line.rfind("Renderer: frame captured to " + captured, 0) == 0;
@@ -418,7 +420,7 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
   std::filesystem::copy_file(captured, keptPath, std::filesystem::copy_options::overwrite_existing, copyError);
   ASSERT_TRUE(d3d9::ReadPngFile(referencePath.c_str(), 8192, 8192, &reference, &refWidth, &refHeight, &error))
       << error << " (this run's frame: " << keptPath << ")";
-  GameStartExpectTextLineOnBlack(frame, width, height);
+  GameStartExpectTextLineAndWorld(frame, width, height);
   ASSERT_EQ(width, refWidth) << keptPath;
   ASSERT_EQ(height, refHeight) << keptPath;
   const GameFrameDifference difference = GameStartCompareFrames(frame, reference, static_cast<size_t>(width) * height);
@@ -433,9 +435,11 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
 // them (the frame's width over 640). The demo font fills the upper rows of
 // each printable cell inside its one-texel border with opaque white: the
 // middle of every glyph's upper lit rows is white, its lower part stays
-// black (a glyph drawn upside down shows the other way round), and nothing
-// outside the line's cells is drawn.
-void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height) {
+// black (a glyph drawn upside down shows the other way round). Outside the
+// line's cells only the world is drawn: the farm's boxes stand on the floor's
+// top just above the eye, four units ahead, so they fill a band around the
+// horizon (rows 25 % to 60 % of the height), and nothing shows elsewhere.
+void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height) {
   const scriptdata::DemoScriptPlan plan;
   const float scale = static_cast<float>(width) / 640.0f;
   const float cell = static_cast<float>(vazizirtest::kDemoGlyphPixels) * scale;
@@ -456,14 +460,20 @@ void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t 
       EXPECT_EQ(pixel(x, unlit)[c], 0) << "glyph " << i << " channel " << c << ": lower rows";
     }
   }
-  size_t drawnOutside = 0;
+  size_t drawnOutside = 0, world = 0;
+  const auto bandTop = static_cast<uint32_t>(height * 0.25f), bandBottom = static_cast<uint32_t>(height * 0.6f);
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
       const bool inLine = x + 1.0f > left && x < right && y + 1.0f > top && y < bottom;
       const uint8_t* p = pixel(x, y);
-      if (!inLine && (p[0] | p[1] | p[2]) != 0) ++drawnOutside;
+      if (inLine || (p[0] | p[1] | p[2]) == 0) continue;
+      if (y >= bandTop && y < bandBottom)
+        ++world;
+      else
+        ++drawnOutside;
     }
-  EXPECT_EQ(drawnOutside, 0u) << "pixels other than black outside the text line";
+  EXPECT_EQ(drawnOutside, 0u) << "pixels other than black outside the text line and the world's band";
+  EXPECT_GT(world, static_cast<size_t>(width) * height / 100) << "the farm's boxes show";
 }
 
 // The comparison rule on the stored reference itself: equal pictures and
