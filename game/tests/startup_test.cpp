@@ -377,10 +377,11 @@ void GameStartRemoveNamedObjects(const std::string& prefix) {
 }
 
 // How far a frame is from the reference: pixels with a channel more than
-// 2/255 away, and how many of those are allowed. The text line is small
-// beside the menu and the black around them, so a share of the whole frame
-// would let a glyph go missing: the allowance is 1 % of the pixels that
-// either picture draws (not black), and never more than 0.005 % of the frame.
+// 2/255 away, and how many of those are allowed. The demo frame is mostly
+// its cleared black targets, so a share of the whole frame would let the
+// text line go missing: the allowance is 1 % of the pixels that either
+// picture draws (not black), and never more than 0.005 % of the frame (about
+// half a glyph of the line).
 struct GameFrameDifference {
   size_t m_Off = 0;
   size_t m_Allowed = 0;
@@ -405,10 +406,11 @@ GameFrameDifference GameStartCompareFrames(const std::vector<uint8_t>& frame, co
 // The captured frame against the stored reference (tests/reference), by
 // the rule above. A frame that differs is kept in the test's temporary folder (to look at, or to become
 // the reference when the picture changes on purpose). Before the
-// comparison, the frame's content is checked on its own: the demo world has
-// no visuals, so the frame is its cleared black targets with the script's
-// text line drawn over them.
-void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height);
+// comparison, the frame's content is checked on its own: the script's text
+// line over the black background, the demo world's row of boxes (the visual
+// farm, seen level from the view at the origin) in a band across the middle,
+// and the menu movie's panel.
+void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height);
 void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height, bool transparent, const char* where);
 void GameStartExpectFrameLikeReference(const std::string& captured, const std::vector<std::string>& log) {
   bool logged = false;
@@ -425,7 +427,7 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
   std::filesystem::copy_file(captured, keptPath, std::filesystem::copy_options::overwrite_existing, copyError);
   ASSERT_TRUE(d3d9::ReadPngFile(referencePath.c_str(), 8192, 8192, &reference, &refWidth, &refHeight, &error))
       << error << " (this run's frame: " << keptPath << ")";
-  GameStartExpectTextLineOnBlack(frame, width, height);
+  GameStartExpectTextLineAndWorld(frame, width, height);
   GameStartExpectMenu(frame.data(), width, height, false, "the captured frame");
   ASSERT_EQ(width, refWidth) << keptPath;
   ASSERT_EQ(height, refHeight) << keptPath;
@@ -486,9 +488,11 @@ void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height,
 // them (the frame's width over 640). The demo font fills the upper rows of
 // each printable cell inside its one-texel border with opaque white: the
 // middle of every glyph's upper lit rows is white, its lower part stays
-// black (a glyph drawn upside down shows the other way round), and nothing
-// outside the line's cells is drawn.
-void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height) {
+// black (a glyph drawn upside down shows the other way round). Outside the
+// line's cells only the world is drawn: the farm's boxes stand on the floor's
+// top just above the eye, four units ahead, so they fill a band around the
+// horizon (rows 25 % to 60 % of the height), and nothing shows elsewhere.
+void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height) {
   const scriptdata::DemoScriptPlan plan;
   const float scale = static_cast<float>(width) / 640.0f;
   const float cell = static_cast<float>(vazizirtest::kDemoGlyphPixels) * scale;
@@ -513,16 +517,22 @@ void GameStartExpectTextLineOnBlack(const std::vector<uint8_t>& frame, uint32_t 
   // panel (its outline reaches a little over the box).
   using Menu = plyx::testsupport::DemoMenuLayout;
   const float sx = static_cast<float>(width) / Menu::kWidth, sy = static_cast<float>(height) / Menu::kHeight;
-  size_t drawnOutside = 0;
+  size_t drawnOutside = 0, world = 0;
+  const auto bandTop = static_cast<uint32_t>(height * 0.25f), bandBottom = static_cast<uint32_t>(height * 0.6f);
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
       const bool inLine = x + 1.0f > left && x < right && y + 1.0f > top && y < bottom;
       const bool inMenu = x + 5.0f > Menu::kPanelLeft * sx && x < Menu::kPanelRight * sx + 5.0f &&
                           y + 5.0f > Menu::kPanelTop * sy && y < Menu::kPanelBottom * sy + 5.0f;
       const uint8_t* p = pixel(x, y);
-      if (!inLine && !inMenu && (p[0] | p[1] | p[2]) != 0) ++drawnOutside;
+      if (inLine || inMenu || (p[0] | p[1] | p[2]) == 0) continue;
+      if (y >= bandTop && y < bandBottom)
+        ++world;
+      else
+        ++drawnOutside;
     }
-  EXPECT_EQ(drawnOutside, 0u) << "pixels other than black outside the text line and the menu";
+  EXPECT_EQ(drawnOutside, 0u) << "pixels other than black outside the text line, the menu and the world's band";
+  EXPECT_GT(world, static_cast<size_t>(width) * height / 100) << "the farm's boxes show beside the menu";
 }
 
 // The comparison rule on the stored reference itself: equal pictures and

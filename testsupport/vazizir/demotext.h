@@ -51,6 +51,10 @@ std::vector<FileSpec> DemoQuarteredTextureFiles(uint32_t textureKey, uint32_t da
 // What every geometry effect of ours starts with: the world-view-projection
 // matrix (c0..c3) and Unpack, the object-space position of a vertex
 // (USE_COMPRESSED_POS: packed, scaled by c54.w and moved by c54.xyz).
+// With USE_INSTANCING the world-view-projection is the view-projection
+// alone and each instance's transform rows arrive in TEXCOORD3..5 (the
+// instance block): a vertex shader names INSTANCE_ROWS after its inputs
+// and places its position with PLACE.
 #define TARSK_DEMO_GEOMETRY_HEAD \
   "float4x4 g_WorldViewProjection : register(c0);\n" \
   "float4 g_PackFrame : register(c54);\n" \
@@ -60,7 +64,14 @@ std::vector<FileSpec> DemoQuarteredTextureFiles(uint32_t textureKey, uint32_t da
   "#else\n" \
   "  return position.xyz;\n" \
   "#endif\n" \
-  "}\n"
+  "}\n" \
+  "#ifdef USE_INSTANCING\n" \
+  "#define INSTANCE_ROWS , float4 row0 : TEXCOORD3, float4 row1 : TEXCOORD4, float4 row2 : TEXCOORD5\n" \
+  "#define PLACE(q) float3(dot(float4(q, 1), row0), dot(float4(q, 1), row1), dot(float4(q, 1), row2))\n" \
+  "#else\n" \
+  "#define INSTANCE_ROWS\n" \
+  "#define PLACE(q) (q)\n" \
+  "#endif\n"
 
 // The screen quad as in "core/utils.fx" (c236..c238), with the screen ray
 // (c235: view x/z and y/z from the quad's coordinates).

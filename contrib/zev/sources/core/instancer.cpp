@@ -7,6 +7,7 @@
 #include "core/renderer.h"
 #include "core/renderlists.h"
 #include "core/shaderkeys.h"
+#include "core/vertexformat.h"
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "visuals/visual.h"
@@ -34,6 +35,23 @@ VisualInstance* InstancerMakeCarrier() {
   if (box) box->Release();  // the carrier holds the one reference
   carrier->SetTransform(Transform());
   return carrier;
+}
+
+// The layout a carrier draws through: its leader's plus the 64-byte
+// instance block as a stream of its own (each member's transform rows and
+// colour), unless the leader's layout already reads per-instance colours.
+// False when that layout does not fit the device's streams; `format` stays
+// null without a leader layout or format cache (the leader's own
+// declarations are then all that is known).
+bool InstancerCarrierFormat(uint32_t leaderFormat, const VertexFormat** format) {
+  *format = nullptr;
+  const Renderer* renderer = Renderer::s_pInstance;
+  VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr;
+  if (!formats || !leaderFormat) return true;
+  const uint32_t mask = (leaderFormat & vertexbits::kInstanceColours) ? leaderFormat
+                                                                      : leaderFormat | vertexbits::kInstanceBlock;
+  *format = formats->Get(mask);
+  return *format != nullptr;
 }
 
 }  // namespace
@@ -108,6 +126,10 @@ bool Instancer::BuildCarrier(VisualInstance* carrier, uint32_t count) {
   VisualInstance* leader = m_Batch[0];
   DrawInstance* source = leader->GetDrawInstance(0);
   if (!mp_Pool || !source) return false;
+  // Without the instance block in the layout every member would draw at
+  // the carrier's identity transform.
+  const VertexFormat* format = nullptr;
+  if (!InstancerCarrierFormat(source->mu32_DeclarationWord, &format)) return false;
   uint32_t offset = 0;
   GfxVertexBuffer* buffer = mp_Pool->ReserveDynamicVertices(count * kInstanceBytes, &offset, 16);
   if (!buffer) return false;
@@ -143,9 +165,9 @@ bool Instancer::BuildCarrier(VisualInstance* carrier, uint32_t count) {
   record->mu32_PassFlags = source->mu32_PassFlags;
   record->mu32_Flags = source->mu32_Flags;
   if (!(record->mu32_Flags & kKeepStateFlag)) record->mu32_Flags |= kInstancedStateFlag;
-  record->mp_Declaration = source->mp_Declaration;
-  record->mp_PositionDeclaration = source->mp_PositionDeclaration;
-  record->mu32_DeclarationWord = source->mu32_DeclarationWord;
+  record->mp_Declaration = format ? format->mp_Declarations[0] : source->mp_Declaration;
+  record->mp_PositionDeclaration = format ? format->mp_Declarations[1] : source->mp_PositionDeclaration;
+  record->mu32_DeclarationWord = format ? format->flags : source->mu32_DeclarationWord;
   const uint64_t instancing = g_GlobalDefines[kDefineInstancing];
   for (uint32_t set = 0; set < 2; ++set) {
     record->mu32_Requested[2 * set] = source->mu32_Requested[2 * set] | static_cast<uint32_t>(instancing);

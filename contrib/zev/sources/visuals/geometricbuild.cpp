@@ -179,6 +179,12 @@ uint32_t Zev_geometric::UpdateVertexFormat() {
     mask |= 0x4038;
     if (!(mask & kGeomSkinBits)) mask |= 0x8004;
   }
+  // A vertex buffer already made (or loaded from the file) holds the
+  // record's layout: a record switched under it would make every draw read
+  // the buffer through another layout. The new format waits for the next
+  // build, which drops the buffer first.
+  if (m_VertexBuffer && m_VertexFormat && ((m_VertexFormat->flags ^ mask) & kGeomFormatSelect))
+    return vertexFormat ? vertexFormat : m_VertexFormat->flags;
   const GeometryBuildTarget target = GeometryBuildTarget::Renderer();
   ApplyFormatToRecord(mask, target.mp_Formats);
   vertexFormat = mask;

@@ -319,6 +319,70 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   EXPECT_GT(brighter * 2, box) << brighter << " of " << box << " box pixels lit";
 }
 
+// Three placed instances of the stored box share its geometry and list, so
+// the frame draws them as one instanced carrier: each member stands where
+// its own transform puts it, and the frame is the one drawn with the
+// instancer off (members drawn one by one), lit by albedo alone.
+TEST_F(MainRoad, InstancedCopiesOfTheBoxDrawWhereEachStandsAsWhenDrawnOneByOne) {
+  const zevtest::DemoTableDefines defines;
+  ASSERT_NE(g_GlobalDefines[kDefineInstancing], 0u) << "the demo tree's tables";
+  m_Box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(m_Box, nullptr);
+  std::vector<std::unique_ptr<VisualInstance>> copies;
+  for (float x : {-6.0f, 0.0f, 6.0f}) {
+    auto copy = std::make_unique<VisualInstance>();
+    copy->SetVisual(m_Box);  // the instancer groups by the geometry drawn
+    copy->m_FrameVisual = m_Box;
+    copy->m_Matrix.SetIdentity();
+    copy->m_Matrix.SetRow3(3, mth::Vector3(x, 0, 0));
+    copy->mu32_RenderFlags = 0x2 | 0x20 | 0x40;
+    ASSERT_TRUE(copy->SetOwnBounds(mth::Vector3(-2, 0, -2), mth::Vector3(2, 4, 2)));
+    m_Box->PrepareRender(copy.get(), 0);
+    ASSERT_NE(copy->GetDrawInstance(0), nullptr);
+    Place(copy.get());
+    copies.push_back(std::move(copy));
+  }
+  m_Lighting->mu32_NoLights = 1;
+  auto frame = [&](uint32_t instancing, size_t* instancedDraws) {
+    m_Renderer->mu32_Instancing = instancing;
+    WarmUp(2);
+    dt::ClearDraws(m_D3D);
+    Frame();
+    size_t count = 0;
+    const dt::DrawRecord* draws = dt::Draws(m_D3D, &count);
+    *instancedDraws = 0;
+    for (size_t d = 0; d < count; ++d)
+      for (const dt::StreamSlot& stream : draws[d].state.streams)
+        if (stream.frequency & d3d9::D3DSTREAMSOURCE_INSTANCEDATA) {
+          ++*instancedDraws;
+          break;
+        }
+    uint32_t width = 0;
+    return ReadScene(&width);
+  };
+  size_t instanced = 0, single = 0;
+  const std::vector<uint32_t> batched = frame(1, &instanced);
+  const std::vector<uint32_t> oneByOne = frame(0, &single);
+  m_Renderer->mu32_Instancing = 1;
+  for (auto& copy : copies) {
+    m_Renderer->Lock();
+    m_Visibility->UpdateObject(copy.get(), nullptr, 0);
+    m_Renderer->Unlock();
+  }
+  m_Placed.clear();
+  EXPECT_GT(instanced, 0u) << "the copies were drawn as instances";
+  EXPECT_EQ(single, 0u);
+  ASSERT_EQ(batched.size(), oneByOne.size());
+  const uint32_t background = oneByOne.front();  // the top left corner, away from the row
+  size_t box = 0, different = 0;
+  for (size_t i = 0; i < batched.size(); ++i) {
+    box += oneByOne[i] != background;
+    different += batched[i] != oneByOne[i];
+  }
+  EXPECT_GT(box, 150u) << "three boxes show";
+  EXPECT_EQ(different, 0u) << "of " << box << " box pixels";
+}
+
 // The demo's bloom object (its stored cube and one-entry list of the
 // bloom-object material) is listed for the bloom only, not the G-buffer,
 // and glows in its colour's hue over a dark frame, brightest where it

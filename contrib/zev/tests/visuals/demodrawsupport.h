@@ -5,12 +5,14 @@
 // by key through the loader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../core/coresupport.h"
+#include "core/shaderkeys.h"
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"
 #include "device/shadermanager.h"
@@ -28,6 +30,23 @@ namespace zevtest {
 
 // The G-buffer target that holds the albedo (the opaque material's colour).
 constexpr uint32_t kAlbedoTarget = 2;
+
+// The process-wide define masks looked up in the demo tree's tables, as the
+// game's renderer looks them up, for one scope (the fixture leaves them as
+// the first renderer made them).
+class DemoTableDefines {
+ public:
+  DemoTableDefines() {
+    std::copy(zev::g_GlobalDefines, zev::g_GlobalDefines + zev::kGlobalDefineCount, m_Saved);
+    zev::LookUpGlobalDefines(zev::ShaderManager::Get());
+  }
+  ~DemoTableDefines() { std::copy(m_Saved, m_Saved + zev::kGlobalDefineCount, zev::g_GlobalDefines); }
+  DemoTableDefines(const DemoTableDefines&) = delete;
+  DemoTableDefines& operator=(const DemoTableDefines&) = delete;
+
+ private:
+  uint64_t m_Saved[zev::kGlobalDefineCount];
+};
 
 class DemoDataOnDevice : public zevcoretest::RendererOnDevice {
  protected:

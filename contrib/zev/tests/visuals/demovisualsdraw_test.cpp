@@ -17,6 +17,7 @@
 #include "demodrawsupport.h"
 #include "core/internalresources.h"
 #include "core/shaderkeys.h"
+#include "core/vertexformat.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"
@@ -154,6 +155,41 @@ TEST_F(DemoVisualDraw, TheStoredBoxDrawsEachPartWithItsStoredMaterialThroughTheV
   instance.FreeDrawInstances();
   box->Release();
   EXPECT_EQ(m_Loader.GetObject(m_Demo.m_BoxMaterialsKey), nullptr) << "the list goes with the box";
+}
+
+// A visual modifier recomputes its visual's vertex format when it resolves
+// (a stored static mesh asks for packed positions, colours, normals...),
+// while the box still holds the float-position block it was loaded with.
+// The box keeps drawing that block through its own layout, pixel for pixel
+// as when it was not recomputed; the recomputed format applies once the
+// vertex buffer is built again.
+TEST_F(DemoVisualDraw, TheStoredBoxDrawsItsLoadedBlockAfterItsFormatIsRecomputed) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(box->m_VertexFormat, nullptr);
+  box->Prepare();
+  const uint32_t loadedLayout = box->m_VertexFormat->flags;
+  const uint32_t loadedStride = box->m_VertexFormat->mu32_Strides[0];
+  VisualInstance plain;
+  const std::vector<uint32_t> asLoaded = DrawBoxThroughView(box, plain);
+  plain.FreeDrawInstances();
+  const uint32_t sides = DemoDrawArgb(vazizirtest::kDemoBoxSideColour);
+  ExpectDemoPixels(asLoaded, {{0.0f, -0.6f, sides, "the front side"}, {-0.95f, 0.0f, kDemoDrawClear, "left of it"}});
+
+  box->UpdateVertexFormat();
+  EXPECT_EQ(box->m_VertexFormat->flags, loadedLayout) << "the loaded block's layout is kept";
+  EXPECT_EQ(box->m_VertexFormat->mu32_Strides[0], loadedStride);
+  EXPECT_EQ(box->vertexFormat & zev::vertexbits::kPackedPosition, 0u) << "no packed positions to decode";
+  VisualInstance recomputed;
+  const std::vector<uint32_t> after = DrawBoxThroughView(box, recomputed);
+  recomputed.FreeDrawInstances();
+  EXPECT_EQ(after, asLoaded) << "the same pixels";
+
+  // Built again, the box takes the format it asks for.
+  box->Unload(GeometryBuildTarget::Renderer());
+  EXPECT_NE(box->m_VertexFormat->flags, loadedLayout);
+  EXPECT_NE(box->vertexFormat & zev::vertexbits::kPackedPosition, 0u);
+  box->Release();
 }
 
 
