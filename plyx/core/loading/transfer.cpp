@@ -50,7 +50,13 @@ void LoaderRecord::Destroy(LoaderRecord* record) {
 
 LoadRequest* LoadRequest::Create(PlayerCore* player) {
   void* block = MemContext::Alloc(player->Context(), sizeof(LoadRequest));
-  return block ? new (block) LoadRequest() : nullptr;
+  if (!block) return nullptr;
+  // The input that led to the request goes with it to the host; requests
+  // built for the host alone keep these words when queued.
+  auto* r = new (block) LoadRequest();
+  r->inputKind = player->CurrentInputKind();
+  r->inputCount = player->UserInputCount();
+  return r;
 }
 
 void LoadRequest::Destroy(LoadRequest* request) {
