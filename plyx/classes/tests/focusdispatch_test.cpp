@@ -831,6 +831,27 @@ TEST_F(FocusDispatchTest, QueuedClipEventsRun) {
   EXPECT_EQ(Tags(), (T{2, 3, 4, 5, 6, 2, 6})) << "the load had at the start is not heard again";
 }
 
+// A clip's load call waits in the action queue behind the clip's first
+// frame, so an onLoad that frame defines is heard.
+TEST_F(FocusDispatchTest, TheLoadCallRunsAfterTheClipsFirstFrameCode) {
+  constexpr uint16_t kSelfLoading = 31;
+  SwfWriter w = Dictionary();
+  // onLoad = function () { _root.loaded = 1; };
+  A frame;
+  A::Label end = frame.NewLabel();
+  frame.Push({A::Str("onLoad")}).DefineFunction("", {}, end);
+  frame.Push({A::Str("_root")}).Op("GetVariable").Push({A::Str("loaded"), A::Int(1)}).Op("SetMember");
+  frame.Bind(end).Op("SetVariable").End();
+  ASSERT_EQ(frame.Error(), "");
+  w.DefineSprite(kSelfLoading, 1, SwfWriter::Tags().DoAction(frame.Bytes()).ShowFrame().End().Bytes());
+  SwfPlace clip = At(6, kSelfLoading, 15000, 15000, "selfLoading");
+  clip.hasClipActions = true;
+  clip.clipActions = SwfWriter::ClipActions({{0x2, SetVar("ticked")}});
+  w.PlaceObject2(clip);
+  Start(w);
+  EXPECT_EQ(Var("loaded"), "1");
+}
+
 // The tab list: which nodes are tab stops and in what order, and key
 // presses going to the first stop that takes them.
 class TabListTest : public FocusDispatchTest {
@@ -1089,6 +1110,7 @@ TEST_F(FocusDispatchTest, APressedFieldTakesTypedKeysAndTellsItsListeners) {
   ASSERT_NE(Object("field"), nullptr);
   Method(Object("field"), "onChanged", 1);
   Listen("Key", "onKeyUp", 2);
+  Listen("Key", "onKeyDown", 3);
 
   // Left of the middle of x: the caret goes before it.
   Pointer(FocusDispatch::kPointerDown, 0, 10045, 10100);
@@ -1129,7 +1151,8 @@ TEST_F(FocusDispatchTest, APressedFieldTakesTypedKeysAndTellsItsListeners) {
     PlyxMem::FreeEntry(text);
     EXPECT_EQ(field->Anchor(), step.anchor);
     EXPECT_EQ(field->Caret(), step.caret);
-    T heard;
+    // The field's listeners hear of a change after the key's own.
+    T heard{3};
     if (step.changed) heard.push_back(1);
     if (step.keyUp) heard.push_back(2);
     EXPECT_EQ(Tags(), heard);
