@@ -656,6 +656,33 @@ TEST_F(FieldRenderTest, HtmlImagesShowTheirSymbolsAsClips) {
   EXPECT_EQ(NodeAt(1)->firstChild, nullptr);
 }
 
+// Turning wrapping on or off moves an image clip with the line its
+// character lands on.
+TEST_F(FieldRenderTest, ImageClipsFollowTheirLineWhenWrappingChanges) {
+  SwfEditText def = Def(EditText::kHtml | EditText::kMultiline | EditText::kWordWrap,
+                        "aaaa bbbb cccc<img src=\"pic\" id=\"im\" embed=\"1\" width=\"10\" height=\"10\">");
+  def.bounds = SwfRect{0, 2000, 0, 2000};
+  SwfWriter w = Dictionary();
+  w.ExportAssets({{kRdClip, "pic"}});
+  w.DefineEditText(def).PlaceObject2(RdAt(1, def.id, 0));
+  Load(w.ShowFrame().End().Finish());
+  EditText* field = NodeAt(1)->editText;
+  ASSERT_NE(field, nullptr);
+  DisplayNode* clip = field->ImageClip(field->Image(0));
+  ASSERT_NE(clip, nullptr);
+  // Wrapped, each word has a line: the image follows "cccc" on the third,
+  // 8 pixels below its top (40 + 2 x 240 twips).
+  ASSERT_EQ(field->LineCount(), 3);
+  EXPECT_EQ(clip->transform.matrix.ty, 40 + 480 + 160);
+  EXPECT_EQ(clip->transform.matrix.tx, 160 + 800 + 40);
+  field->SetFlags(EditText::kWordWrap, false);
+  ASSERT_EQ(field->LineCount(), 1);
+  EXPECT_EQ(clip->transform.matrix.ty, 40 + 160) << "on the only line";
+  EXPECT_EQ(clip->transform.matrix.tx, 160 + 2800 + 40);
+  field->SetFlags(EditText::kWordWrap, true);
+  EXPECT_EQ(clip->transform.matrix.ty, 40 + 480 + 160);
+}
+
 TEST_F(FieldRenderTest, UnderlinesFollowTheirRunAndColourIsSentAgainAfterHostText) {
   SwfEditText def = Def(EditText::kHtml, "<u>a</u>b");
   def.r = 255;
