@@ -249,7 +249,6 @@ EditText* TypingField(PlayerCore* player) {
 
 ScriptObject* FieldObject(const DisplayNode* node) { return node && node->sprite ? node->sprite->Object() : nullptr; }
 
-
 FixedPoint FieldPoint(PlayerCore* player, const DisplayNode* node, int32_t x, int32_t y) {
   FixedPoint p{x, y};
   player->GlobalToLocal(node, &p, false);
@@ -1327,8 +1326,8 @@ bool ReportFieldScroll(PlayerCore* player, DisplayNode* node) {
   EditText* field = node && RefKind(node) == 2 ? node->editText : nullptr;
   if (!field || !node->sprite || !field->TakeScrollChange()) return false;
   // The listeners hear it from the action queue: a script that set the
-  // scroll finishes first.
-  // An input phase leaves the call to the action lists that run after it.
+  // scroll finishes first, and an input phase leaves the call to the
+  // action lists that run after it.
   if (field->MarkScrollEvent()) {
     if (!player->QueueEventCall(node->sprite, 20))
       field->ClearScrollEvent();

@@ -26,10 +26,9 @@ int32_t HeightPixels(const FixedRect& r) { return r.ymax > r.ymin ? (r.ymax - r.
 
 // Loads the file into the clip through the player's request queue, with
 // the checks every load of a clip passes (the url resolved against the
-// movie's base, the sandbox, the host's loader). An image is a load, never
-// a call: a function url is refused.
+// movie's base, the sandbox, the host's loader).
 bool QueueImageLoad(PlayerCore* player, SpriteInstance* clip, const char* src) {
-  if (!src || !*src || PlyxStr::SkipPrefixNoCase(src, "asfunction:")) return false;
+  if (!src || !*src) return false;
   StringBuffer path(player->Context());
   if (!TargetPathText(&path, clip, '/')) return false;
   LoadRequest* r = LoadRequest::Create(player);
@@ -69,7 +68,8 @@ bool EditText::LoadImage(TextImage* image) {
   image->flags |= TextImage::kClipMade;
   SpriteInstance* owner = node_->sprite && node_->sprite->Node() == node_ ? node_->sprite : nullptr;
   if (!owner) return false;
-  // A file goes into an empty clip; its size is known once it arrives.
+  // A file goes into an empty clip; its size is known once it arrives. An
+  // image is a load, never a call: a function url makes nothing.
   const bool file = (image->flags & TextImage::kFile) != 0;
   if (file && (!image->src || PlyxStr::SkipPrefixNoCase(image->src, "asfunction:"))) return false;
   CharacterDef* def = file ? owner->EmptyClipCharacter()
@@ -113,6 +113,10 @@ bool EditText::LoadImage(TextImage* image) {
 void EditText::PositionImage(const TextImage& image) {
   DisplayNode* clip = ImageClip(image);
   if (!clip || lines_.Count() == 0) return;
+  // A file still on its way, without a size, stays where it was made.
+  if ((image.flags & TextImage::kFile) && !(image.flags & TextImage::kLoaded) && image.width == 0 &&
+      image.height == 0)
+    return;
   int32_t line = 0, column = 0;
   Locate(image.position, &line, &column);
   // The top of the image's line from the text's top, and from the top of

@@ -670,11 +670,13 @@ TEST_F(FieldRenderTest, HtmlImageFilesLoadIntoTheirClipsAndSizeTheImage) {
     int32_t width, height;  // the image's size once the file arrived, pixels
     double xscale, yscale;  // the clip's
     int32_t moved;          // how far the second line's text moved, twips
+    int32_t waitingX;       // the clip's x before the file arrived, twips
   };
   const Case cases[] = {
       // The room beside the float grows by the image's 100 pixels.
-      {"<img src=\"pic.swf\" id=\"im\" hspace=\"4\" vspace=\"2\">", 100, 50, 100, 100, 2000},
-      {"<img src=\"pic.swf\" id=\"im\" width=\"40\" height=\"20\" hspace=\"4\" vspace=\"2\">", 40, 20, 40, 40, 0},
+      // Without a size the clip waits where it was made.
+      {"<img src=\"pic.swf\" id=\"im\" hspace=\"4\" vspace=\"2\">", 100, 50, 100, 100, 2000, 0},
+      {"<img src=\"pic.swf\" id=\"im\" width=\"40\" height=\"20\" hspace=\"4\" vspace=\"2\">", 40, 20, 40, 40, 0, 80},
   };
   std::string words;
   for (int i = 0; i < 40; ++i) words += "a ";
@@ -701,6 +703,7 @@ TEST_F(FieldRenderTest, HtmlImageFilesLoadIntoTheirClipsAndSizeTheImage) {
     ASSERT_EQ(field->ImageCount(), 1);
     DisplayNode* empty = field->ImageClip(field->Image(0));
     ASSERT_NE(empty, nullptr) << "an empty clip stands for the image at once";
+    EXPECT_EQ(empty->transform.matrix.tx, c.waitingX);
     ASSERT_GT(field->LineCount(), 1);
     const int32_t textBefore = field->CharX(1, 0);
     ASSERT_TRUE(deliver(picture));
