@@ -119,7 +119,7 @@ class QuietPort : public plyx::PortLayer {
   void HostClassOp1(plyx::HostContext*, void*) override {}
   int32_t GetHostText(plyx::PlayerCore*, char*) override { return 0; }
   plyx::PlyxPool* GetNamedPool(plyx::MemContext*, const char*, uint32_t, uint32_t) override { return nullptr; }
-  void OpenUrlInWindow(plyx::HostContext*, const char*, const char*, const char*, int32_t) override {}
+  void OpenUrlInWindow(plyx::HostContext*, const char*, const char*, const char*, int32_t, uint16_t, uint32_t) override {}
 };
 
 // A player over a pooled memory context and a quiet port; the player and

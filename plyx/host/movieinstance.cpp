@@ -622,7 +622,12 @@ int32_t PlyxMovieInstance::FSCommand2CallWithResult(HostContext*, uint32_t count
 PlyxPool* PlyxMovieInstance::GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) {
   return PlyxMem::GetNamedPool(memory, name, size, alignment);
 }
-void PlyxMovieInstance::OpenUrlInWindow(HostContext*, const char*, const char*, const char*, int32_t) {}
+// A browser url reaches the host's call handler as a url request too.
+void PlyxMovieInstance::OpenUrlInWindow(HostContext* context, const char* url, const char* window,
+                                        const char* postData, int32_t postLength, uint16_t inputKind,
+                                        uint32_t inputCount) {
+  GetURL(context, url, window, postData, postLength, inputKind, inputCount);
+}
 
 }  // namespace plyx
 

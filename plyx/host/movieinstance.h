@@ -148,7 +148,7 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
                                    uint32_t resultSize) override;
   PlyxPool* GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) override;
   void OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
-                       int32_t postLength) override;
+                       int32_t postLength, uint16_t inputKind, uint32_t inputCount) override;
 
   // Drawing: the render context of the movie over the player's host.
   void FlushPrimitives(HostContext* context) override;

@@ -399,6 +399,21 @@ void KeyTextUtf8(const KeyText* text, char* out, uint32_t size) {
 
 }  // namespace
 
+namespace {
+
+// A release, or a repeat of the key last taken while it is down, measures
+// the hold; any other key down starts one.
+void TimeKeyHold(PlayerCoreHandle* handle, HostPlayer* player, int32_t code, uint16_t kind) {
+  const int32_t now = player->NowMs();
+  const bool down = handle->lastKeyKind == kKeyDown || handle->lastKeyKind == kKeyPress;
+  if (kind == kKeyUp || (down && player->Input().lastKey == code))
+    handle->keyHeldMs = (now - handle->keyPressMs) & 0x7FFFFFFF;
+  else if (kind == kKeyDown)
+    handle->keyPressMs = now;
+}
+
+}  // namespace
+
 int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) {
   if (!key || (kind != kKeyDown && kind != kKeyUp && kind != kKeyPress)) return 0;
   CoreCall call(handle);
@@ -408,6 +423,7 @@ int32_t KeyEvent(PlayerCoreHandle* handle, const KeyRecord* key, uint16_t kind) 
   const uint32_t config = handle->config;
   if ((config & kConfigFourWayKeys) && (code == 998 || code == 999)) return 0;
   if (!(config & (kConfigFourWayKeys | kConfigArrowKeys)) && (code == 37 || code == 39)) return 0;
+  if (config & kConfigTimedKeys) TimeKeyHold(handle, player, code, kind);
   // A press of the key just pressed counts as a new key down first. The
   // input context is the dispatch's, set only while a phase runs, so the
   // entry keeps the kind of the last key it took.

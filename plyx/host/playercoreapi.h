@@ -38,6 +38,11 @@ struct PlayerCoreHandle {
   PendingClipLoads clipLoads;
   // The kind of the last key event the core took.
   uint16_t lastKeyKind = 0;
+  // Key-hold timing (configuration bit 0x10), port-clock milliseconds in
+  // 31 bits: when the held key went down, and how long it had been held
+  // at its last repeat or release.
+  int32_t keyPressMs = 0;
+  int32_t keyHeldMs = 0;
 
   HostPlayer* Player() const { return context ? static_cast<HostPlayer*>(context->player) : nullptr; }
 };
@@ -48,6 +53,8 @@ namespace PlayerCoreApi {
 constexpr uint32_t kConfigFourWayKeys = 0x1;
 constexpr uint32_t kConfigArrowKeys = 1u << 29;
 constexpr uint32_t kConfigDeviceCommands = 0x10;
+// The same bit also has key holds timed.
+constexpr uint32_t kConfigTimedKeys = 0x10;
 // The error the core reports for a movie of another version.
 constexpr int32_t kErrorBadVersion = 10;
 // Key event kinds.

@@ -170,10 +170,10 @@ PlyxPool* RecordingPort::GetNamedPool(MemContext* memory, const char* name, uint
 }
 
 void RecordingPort::OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
-                                    int32_t postLength) {
+                                    int32_t postLength, uint16_t inputKind, uint32_t inputCount) {
   (void)context;
   (void)postData;
-  Log("OpenUrlInWindow", {static_cast<int64_t>(postLength)});
+  Log("OpenUrlInWindow", {static_cast<int64_t>(postLength), inputKind, inputCount});
   lastUrl = url ? url : "";
   lastWindow = window ? window : "";
 }
@@ -198,8 +198,7 @@ void RecordingPort::GetURL(HostContext* context, const char* url, const char* wi
   (void)context;
   (void)postData;
   (void)postLength;
-  (void)inputKind;
-  (void)inputCount;
+  Log("GetURL", {inputKind, inputCount});
   hostUrls.emplace_back(url ? url : "", window ? window : "");
 }
 

@@ -60,9 +60,10 @@ class RecordingPort final : public PortLayer {
   std::string deviceAnswer;
   // Answers over the allocator's named-pool lookup.
   PlyxPool* GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) override;
-  // Logs the call; the last url and window are kept.
+  // Logs the call with the post length, input kind and input count; the
+  // last url and window are kept.
   void OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
-                       int32_t postLength) override;
+                       int32_t postLength, uint16_t inputKind, uint32_t inputCount) override;
   std::string lastUrl;
   std::string lastWindow;
 
@@ -259,6 +260,7 @@ class RecordingPort final : public PortLayer {
   };
   bool StartTransfer(HostContext* context, const TransferOpen& open, uint32_t serial) override;
   void CloseTransfer(HostContext* context, uint32_t serial) override;
+  // Keeps the url and window, and logs the input kind and count.
   void GetURL(HostContext* context, const char* url, const char* window, const char* postData, int32_t postLength,
               uint16_t inputKind, uint32_t inputCount) override;
   bool acceptTransfers = true;

@@ -152,11 +152,13 @@ bool HasMethod(PlayerCore* player, ScriptObject* object, const char* name) {
   return has;
 }
 
-// A button event's method call goes through the action queue; its
-// arguments wait on the stage's queue (first argument first), where the
-// call takes them when it runs.
-bool QueueMethodCall(PlayerCore* player, SpriteInstance* sprite, int32_t index, ScriptValue* args, uint32_t argCount) {
-  if (!kMethodNames[index] || !HasMethod(player, sprite->Object(), kMethodNames[index])) return false;
+// A clip event's method call goes through the action queue, where the
+// method is looked up when the call runs; its arguments wait on the
+// stage's queue (first argument first), where the call takes them. The
+// call is queued only when the clip has the method, or always.
+bool QueueMethodCall(PlayerCore* player, SpriteInstance* sprite, int32_t index, ScriptValue* args, uint32_t argCount,
+                     bool always = false) {
+  if (!kMethodNames[index] || (!always && !HasMethod(player, sprite->Object(), kMethodNames[index]))) return false;
   Stage& stage = player->GetStage();
   const uint32_t before = stage.EventArgumentCount();
   bool ok = true;
@@ -247,15 +249,6 @@ EditText* TypingField(PlayerCore* player) {
 
 ScriptObject* FieldObject(const DisplayNode* node) { return node && node->sprite ? node->sprite->Object() : nullptr; }
 
-void TellFieldListeners(PlayerCore* player, DisplayNode* node, const char* event) {
-  ScriptObject* object = FieldObject(node);
-  if (!object) return;
-  ScriptValue self;
-  self.SetObject(object);
-  BroadcastToListeners(player, object, event, &self, 1);
-  self.Clear();
-}
-
 FixedPoint FieldPoint(PlayerCore* player, const DisplayNode* node, int32_t x, int32_t y) {
   FixedPoint p{x, y};
   player->GlobalToLocal(node, &p, false);
@@ -295,7 +288,9 @@ bool TypeIntoField(PlayerCore* player, const InputEvent& e) {
   InputState& in = player->Input();
   if (done & EditText::kKeyPaged) in.swallowPageUp = true;
   if (done & EditText::kKeyEnds) in.swallowEndUp = true;
-  if (done & EditText::kKeyChanged) TellFieldListeners(player, node, "onChanged");
+  // The field's listeners hear of the change when the action lists run,
+  // after the key's own handlers.
+  if ((done & EditText::kKeyChanged) && FieldObject(node)) player->QueueEventCall(node->sprite, 19);
   if (!player->IsDead() && player->Input().states[0].current == node) ReportFieldScroll(player, node);
   return true;
 }
@@ -937,11 +932,10 @@ bool RunClipHandlers(PlayerCore* player, SpriteInstance* sprite, uint32_t flag, 
   bool method = withMethod && ((sprite->EventMethodMask() & flag) != 0 || flag == 0x1);
   if ((flag == kEventKeyDown || flag == kEventKeyUp) && player->Input().states[0].current != sprite->Node())
     method = false;
-  if (method && allowed && kMethodNames[index]) {
-    const bool called = index >= 10 && index <= 16 ? QueueMethodCall(player, sprite, index, args, argCount)
-                                                   : CallMethod(player, sprite->Object(), kMethodNames[index], args, argCount);
-    queued = called || queued;
-  }
+  // A load is queued even before the clip has its onLoad: scripts queued
+  // ahead of the call may still define it.
+  if (method && allowed && kMethodNames[index])
+    queued = QueueMethodCall(player, sprite, index, args, argCount, flag == 0x1) || queued;
   return queued;
 }
 
@@ -1332,11 +1326,12 @@ bool ReportFieldScroll(PlayerCore* player, DisplayNode* node) {
   EditText* field = node && RefKind(node) == 2 ? node->editText : nullptr;
   if (!field || !node->sprite || !field->TakeScrollChange()) return false;
   // The listeners hear it from the action queue: a script that set the
-  // scroll finishes first.
+  // scroll finishes first, and an input phase leaves the call to the
+  // action lists that run after it.
   if (field->MarkScrollEvent()) {
     if (!player->QueueEventCall(node->sprite, 20))
       field->ClearScrollEvent();
-    else if (!player->Interp()->Running())
+    else if (!player->Interp()->Running() && !player->InInputPhase())
       RunActions(player);
   }
   node->MarkDirty();

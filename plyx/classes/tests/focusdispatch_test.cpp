@@ -523,6 +523,41 @@ TEST_F(FocusDispatchTest, EachInputPhaseCarriesItsContextAndOnlyPressesKeyDownsA
   EXPECT_EQ(calls[0].args, (D{0, n + 3, -1}));
 }
 
+TEST_F(FocusDispatchTest, UrlRequestsTakeTheInputThatMadeThemToTheHost) {
+  SwfWriter w = Dictionary();
+  SwfPlace urls = At(6, kClip, 15000, 15000, "urls");
+  urls.hasClipActions = true;
+  A up, key;
+  up.GetURL("FSCommand:up", "").GetURL("http://www.example.com/up.html", "_blank").End();
+  key.GetURL("FSCommand:key", "").End();
+  urls.clipActions = SwfWriter::ClipActions({{0x20, up.Bytes()}, {0x40, key.Bytes()}});
+  w.PlaceObject2(urls);
+  Start(w);
+  const int64_t n = player->UserInputCount();
+  Pointer(FocusDispatch::kPointerDown, 0, 200, 200);
+  Pointer(FocusDispatch::kPointerUp, 0, 200, 200);
+  Key(FocusDispatch::kKeyDown, 65);
+  // A frame script's request carries no input kind.
+  A frame;
+  frame.GetURL("FSCommand:frame", "").End();
+  const std::vector<uint8_t> code = frame.Bytes();
+  ASSERT_TRUE(player->QueueActions(root, code.data(), static_cast<int32_t>(code.size())));
+  player->RunPendingWork();
+  player->RunPendingWork();  // its request waits for the next drain
+  const auto host = this->host.port.CallsNamed("GetURL");
+  ASSERT_EQ(host.size(), 3u);
+  ASSERT_EQ(this->host.port.hostUrls.size(), 3u);
+  EXPECT_EQ(this->host.port.hostUrls[0].first, "FSCommand:up");
+  EXPECT_EQ(host[0].args, (std::vector<int64_t>{33, n + 1})) << "the release after one counted press";
+  EXPECT_EQ(this->host.port.hostUrls[1].first, "FSCommand:key");
+  EXPECT_EQ(host[1].args, (std::vector<int64_t>{16, n + 2}));
+  EXPECT_EQ(host[2].args, (std::vector<int64_t>{0, n + 2}));
+  const auto window = this->host.port.CallsNamed("OpenUrlInWindow");
+  ASSERT_EQ(window.size(), 1u);
+  EXPECT_EQ(this->host.port.lastUrl, "http://www.example.com/up.html");
+  EXPECT_EQ(window[0].args, (std::vector<int64_t>{0, 33, n + 1})) << "no post data; the release's context";
+}
+
 TEST_F(FocusDispatchTest, APointersObjectFollowsANodePlacedInItsStead) {
   // Depth 2 holds a button, then nothing, the same button again, nothing,
   // a menu button, nothing, and a menu button again.
@@ -796,6 +831,27 @@ TEST_F(FocusDispatchTest, QueuedClipEventsRun) {
   EXPECT_EQ(Tags(), (T{2, 3, 4, 5, 6, 2, 6})) << "the load had at the start is not heard again";
 }
 
+// A clip's load call waits in the action queue behind the clip's first
+// frame, so an onLoad that frame defines is heard.
+TEST_F(FocusDispatchTest, TheLoadCallRunsAfterTheClipsFirstFrameCode) {
+  constexpr uint16_t kSelfLoading = 31;
+  SwfWriter w = Dictionary();
+  // onLoad = function () { _root.loaded = 1; };
+  A frame;
+  A::Label end = frame.NewLabel();
+  frame.Push({A::Str("onLoad")}).DefineFunction("", {}, end);
+  frame.Push({A::Str("_root")}).Op("GetVariable").Push({A::Str("loaded"), A::Int(1)}).Op("SetMember");
+  frame.Bind(end).Op("SetVariable").End();
+  ASSERT_EQ(frame.Error(), "");
+  w.DefineSprite(kSelfLoading, 1, SwfWriter::Tags().DoAction(frame.Bytes()).ShowFrame().End().Bytes());
+  SwfPlace clip = At(6, kSelfLoading, 15000, 15000, "selfLoading");
+  clip.hasClipActions = true;
+  clip.clipActions = SwfWriter::ClipActions({{0x2, SetVar("ticked")}});
+  w.PlaceObject2(clip);
+  Start(w);
+  EXPECT_EQ(Var("loaded"), "1");
+}
+
 // The tab list: which nodes are tab stops and in what order, and key
 // presses going to the first stop that takes them.
 class TabListTest : public FocusDispatchTest {
@@ -1054,6 +1110,7 @@ TEST_F(FocusDispatchTest, APressedFieldTakesTypedKeysAndTellsItsListeners) {
   ASSERT_NE(Object("field"), nullptr);
   Method(Object("field"), "onChanged", 1);
   Listen("Key", "onKeyUp", 2);
+  Listen("Key", "onKeyDown", 3);
 
   // Left of the middle of x: the caret goes before it.
   Pointer(FocusDispatch::kPointerDown, 0, 10045, 10100);
@@ -1094,7 +1151,8 @@ TEST_F(FocusDispatchTest, APressedFieldTakesTypedKeysAndTellsItsListeners) {
     PlyxMem::FreeEntry(text);
     EXPECT_EQ(field->Anchor(), step.anchor);
     EXPECT_EQ(field->Caret(), step.caret);
-    T heard;
+    // The field's listeners hear of a change after the key's own.
+    T heard{3};
     if (step.changed) heard.push_back(1);
     if (step.keyUp) heard.push_back(2);
     EXPECT_EQ(Tags(), heard);

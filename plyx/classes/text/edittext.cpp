@@ -112,8 +112,14 @@ void EditText::FreeLine(TextLine* line) {
 bool EditText::InsertLine(int32_t at, TextLine* line) { return lines_.Insert(at, &line, 1); }
 
 void EditText::SetFlags(uint32_t bits, bool on) {
+  const uint32_t was = flags_;
   flags_ = on ? (flags_ | bits) : (flags_ & ~bits);
-  Relayout(0);
+  // Wrapping moves lines, and the images that sit on them, as a new text
+  // area does.
+  if ((was ^ flags_) & kWordWrap)
+    SetTextArea(bounds_);
+  else
+    Relayout(0);
 }
 
 // Formats.

@@ -56,6 +56,7 @@ struct TextImage {
   static constexpr uint8_t kAlignBottom = 8;
   static constexpr uint8_t kFile = 0x4;  // src names an image or movie file
   static constexpr uint8_t kClipMade = 0x8;  // its clip was made (or could not be)
+  static constexpr uint8_t kLoaded = 0x10;   // its file arrived in the clip
 
   char* src;
   char* id;
@@ -208,6 +209,12 @@ class EditText {
   // field's movie, sized by the tag or sizing it) and places every clip
   // at its image; a clip shows only while its image is in view.
   void PlaceImages();
+  // A movie loaded into one of the field's image clips read its header:
+  // the file image named by the clip's name takes its natural size in
+  // pixels (unless the tag gave both, which then scale the clip), the
+  // clip gets bounds of that size and the text is laid out again. False
+  // when no file image names the clip.
+  bool ImageLoaded(DisplayNode* clip, int32_t naturalWidth, int32_t naturalHeight);
 
   // Lines and layout.
   int32_t LineCount() const { return lines_.Count(); }

@@ -34,6 +34,7 @@ void EditText::SetTextArea(const FixedRect& bounds) {
   ForgetMetrics();
   Relayout(0);
   SetScroll(scroll_);
+  PlaceImages();
 }
 
 void EditText::SetDeviceScale(int32_t x, int32_t y) {

@@ -641,7 +641,10 @@ bool Stage::HasUnloadHandler(SpriteInstance* sprite) const {
 
 void Stage::RaiseClipEvent(SpriteInstance* sprite, uint32_t event) {
   if (!sprite) return;
-  if (sprite->HasClipEvent(event) || (sprite->Object()->EventMask() & event)) events_.Push(player_, sprite, event, 0);
+  // A load goes through even without a handler yet: its method call is
+  // looked up only when it runs.
+  if (event == SpriteInstance::kEventLoad || sprite->HasClipEvent(event) || (sprite->Object()->EventMask() & event))
+    events_.Push(player_, sprite, event, 0);
 }
 
 bool Stage::UnloadChildren(DisplayNode* node) {

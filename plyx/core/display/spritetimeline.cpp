@@ -372,8 +372,7 @@ DisplayNode* SpriteInstance::DuplicateClip(SpriteInstance* source, const char* n
   return PlaceReplacing(record);
 }
 
-DisplayNode* SpriteInstance::CreateEmptyClip(const char* name, int32_t depth) {
-  if (!node_ || !name) return nullptr;
+CharacterDef* SpriteInstance::EmptyClipCharacter() {
   // One empty sprite of one frame per movie, under a reserved id.
   static const uint8_t kEmptyTimeline[] = {0x40, 0x00, 0x00, 0x00};  // ShowFrame, End
   SpriteInstance* movie = Root();
@@ -386,7 +385,13 @@ DisplayNode* SpriteInstance::CreateEmptyClip(const char* name, int32_t depth) {
     def->dataLength = sizeof(kEmptyTimeline);
     def->words[0] = 1;
   }
-  if (def->kind != kCharSprite) return nullptr;
+  return def->kind == kCharSprite ? def : nullptr;
+}
+
+DisplayNode* SpriteInstance::CreateEmptyClip(const char* name, int32_t depth) {
+  if (!node_ || !name) return nullptr;
+  CharacterDef* def = EmptyClipCharacter();
+  if (!def) return nullptr;
   PlaceRecord record;
   record.flags = PlaceRecord::kHasCharacter | PlaceRecord::kHasName;
   record.depth = static_cast<int32_t>(static_cast<uint32_t>(depth) + kScriptDepthBase);

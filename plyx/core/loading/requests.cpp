@@ -191,7 +191,7 @@ bool PlayerCore::DispatchRequest(LoadRequest* r) {
                      r->inputCount);
     return true;
   }
-  return DispatchUrl(this, url, r->window, r->postData, r->postLength, r->context);
+  return DispatchUrl(this, url, r->window, r->postData, r->postLength, r->context, r);
 }
 
 bool PlayerCore::StartLoad(LoadRequest* r) {

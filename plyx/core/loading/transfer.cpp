@@ -6,6 +6,7 @@
 #include <new>
 
 #include "plyx/classes/shapes/focusdispatch.h"
+#include "plyx/classes/text/edittext.h"
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/loading/urlvars.h"
 #include "plyx/core/display/displaynode.h"
@@ -50,7 +51,13 @@ void LoaderRecord::Destroy(LoaderRecord* record) {
 
 LoadRequest* LoadRequest::Create(PlayerCore* player) {
   void* block = MemContext::Alloc(player->Context(), sizeof(LoadRequest));
-  return block ? new (block) LoadRequest() : nullptr;
+  if (!block) return nullptr;
+  // The input that led to the request goes with it to the host; requests
+  // built for the host alone keep these words when queued.
+  auto* r = new (block) LoadRequest();
+  r->inputKind = player->CurrentInputKind();
+  r->inputCount = player->UserInputCount();
+  return r;
 }
 
 void LoadRequest::Destroy(LoadRequest* request) {
@@ -402,8 +409,27 @@ bool Transfer::ReceiveData(const uint8_t* bytes, int32_t count) {
   return true;
 }
 
+constexpr int64_t kMaxImagePixels = 0x7FFFFFFF / 20 / 100;
+
+// A movie loaded into an image clip of a text field: once its header is
+// read the field learns the image's natural size.
+static void ReportImageArrival(SpriteInstance* root) {
+  DisplayNode* node = root->Node();
+  DisplayNode* field = node ? node->parent : nullptr;
+  if (!field || !field->editText || field->editText->ImageCount() == 0) return;
+  // A header's rectangle may span more than 32 bits of twips: sizes are
+  // kept within what a clip's twips can hold.
+  const FixedRect& frame = root->FrameSize();
+  auto pixels = [](int32_t from, int32_t to) {
+    const int64_t n = (static_cast<int64_t>(to) - from) / 20;
+    return static_cast<int32_t>(n < 0 ? 0 : (n > kMaxImagePixels ? kMaxImagePixels : n));
+  };
+  field->editText->ImageLoaded(node, pixels(frame.xmin, frame.xmax), pixels(frame.ymin, frame.ymax));
+}
+
 bool Transfer::ReceiveMovie(const uint8_t* bytes, int32_t count) {
   if (!target_) return false;
+  const bool headerWasRead = target_->HeaderParsed();
   if (!movie_) {
     // The 8-byte file header is gathered first.
     const int32_t want = 8 - received_;
@@ -454,6 +480,7 @@ bool Transfer::ReceiveMovie(const uint8_t* bytes, int32_t count) {
     received_ += take;
     target_->StreamGrew(received_);
   }
+  if (!headerWasRead && target_->HeaderParsed() && target_->Level() < 0) ReportImageArrival(target_);
   if (target_->CurrentFrame() < 0 && target_->FramesLoaded() != 0 && target_->HeaderParsed() && target_->Level() != 0)
     target_->GotoFrame(0, false);
   return true;

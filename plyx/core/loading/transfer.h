@@ -64,7 +64,8 @@ struct LoadRequest {
   uint16_t inputKind = 0;
   uint32_t inputCount = 0;
 
-  // A new empty request of the player's memory; null when out of memory.
+  // A new empty request of the player's memory holding the player's
+  // current input context; null when out of memory.
   static LoadRequest* Create(PlayerCore* player);
   static void Destroy(LoadRequest* request);
 };

@@ -187,6 +187,9 @@ class SpriteInstance : public DisplayObject {
   // A new empty clip (one frame, nothing on it) at a script depth (the
   // script base is added); null when it cannot be placed.
   DisplayNode* CreateEmptyClip(const char* name, int32_t depth);
+  // The movie's empty sprite of one frame (made on first use); null when
+  // it cannot be made.
+  CharacterDef* EmptyClipCharacter();
   // Places a child; a node already at the record's depth is removed once
   // the new one stands.
   DisplayNode* PlaceReplacing(const PlaceRecord& record);

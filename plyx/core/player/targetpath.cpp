@@ -443,7 +443,7 @@ bool GetDisplayMember(PlayerCore* player, ScriptObject* object, const ScriptAtom
 }
 
 bool DispatchUrl(PlayerCore* player, const char* url, const char* window, const char* postData, int32_t postLength,
-                 MovieContext* context) {
+                 MovieContext* context, const LoadRequest* request) {
   if (!url) return false;
   if (StartsWithNoCase(url, "Print:") || StartsWithNoCase(url, "PrintAsBitmap:")) return true;
   if (StartsWithNoCase(url, "FSCommand:")) return false;
@@ -458,7 +458,10 @@ bool DispatchUrl(PlayerCore* player, const char* url, const char* window, const 
     StringBuffer resolved(player->Context());
     ResolveLocation(&resolved, player->BasePath(), url, false);
     if (resolved.Length() == 0) return false;
-    PlyxPort::OpenUrlInWindow(player->GetHostContext(), resolved.Data(), window ? window : "", postData, postLength);
+    const uint16_t inputKind = request ? request->inputKind : player->CurrentInputKind();
+    const uint32_t inputCount = request ? request->inputCount : player->UserInputCount();
+    PlyxPort::OpenUrlInWindow(player->GetHostContext(), resolved.Data(), window ? window : "", postData, postLength,
+                              inputKind, inputCount);
     return true;
   }
   return false;

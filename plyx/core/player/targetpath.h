@@ -11,6 +11,7 @@ class ScriptObject;
 class SpriteInstance;
 class StringBuffer;
 struct DisplayNode;
+struct LoadRequest;
 struct MovieContext;
 struct ScriptAtom;
 struct ScriptValue;
@@ -51,9 +52,10 @@ bool GetDisplayMember(PlayerCore* player, ScriptObject* object, const ScriptAtom
 // accepted and ignored, "FSCommand:" urls do nothing (false), a url whose
 // scheme ends in "script" is refused without permission to script the
 // host; other urls for a window are resolved against the base path and
-// opened through the port. Loads into levels and clips answer false until
-// the request queue exists.
+// opened through the port with the input context the request saved (the
+// player's current one for a direct call). Loads into levels and clips
+// answer false: they go through the request queue.
 bool DispatchUrl(PlayerCore* player, const char* url, const char* window, const char* postData, int32_t postLength,
-                 MovieContext* context);
+                 MovieContext* context, const LoadRequest* request = nullptr);
 
 }  // namespace plyx

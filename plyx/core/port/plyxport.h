@@ -123,8 +123,8 @@ inline PlyxPool* GetNamedPool(HostContext* context, MemContext* memory, const ch
   return p ? p->GetNamedPool(memory, name, size, alignment) : nullptr;
 }
 inline void OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
-                            int32_t postLength) {
-  if (PortLayer* p = PortOf(context)) p->OpenUrlInWindow(context, url, window, postData, postLength);
+                            int32_t postLength, uint16_t inputKind, uint32_t inputCount) {
+  if (PortLayer* p = PortOf(context)) p->OpenUrlInWindow(context, url, window, postData, postLength, inputKind, inputCount);
 }
 inline void* HostAssetByName(HostContext* context, const char* name) {
   PortLayer* p = PortOf(context);

@@ -81,9 +81,10 @@ class PortLayer {
   // context serves every block from the heap.
   virtual PlyxPool* GetNamedPool(MemContext* memory, const char* name, uint32_t size, uint32_t alignment) = 0;
   // Opens a resolved url in a browser window of the host; post data may be
-  // null.
+  // null. The input kind and count are those of the user input that led
+  // to the request.
   virtual void OpenUrlInWindow(HostContext* context, const char* url, const char* window, const char* postData,
-                               int32_t postLength) = 0;
+                               int32_t postLength, uint16_t inputKind, uint32_t inputCount) = 0;
 
   // Rendering. A port that does not draw keeps these: it makes no vertex
   // buffers, so nothing is tessellated for it.

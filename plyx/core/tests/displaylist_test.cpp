@@ -198,7 +198,11 @@ TEST_F(DisplayListTest, UnloadHandlersKeepTheNodeAtANegativeDepth) {
   w.RemoveObject2(1).RemoveObject(kSprite, 2).ShowFrame().End();
   Load(w.Finish());
   SpriteInstance* u = At(1)->sprite;
-  EXPECT_TRUE(DrainEvents().empty()) << "no load or initialize handler";
+  // Without handlers for them, no initialize; the load still goes, as its
+  // method is looked up only when its call runs.
+  const auto placed = DrainEvents();
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0], std::make_pair(u, SpriteInstance::kEventLoad));
   root->GotoFrame(1, false);
   EXPECT_EQ(At(1), nullptr);
   EXPECT_EQ(At(2), nullptr) << "a clip without unload handlers goes at once";

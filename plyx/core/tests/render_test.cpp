@@ -15,6 +15,7 @@
 #include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/display/displayproperties.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/render/displaydraw.h"
@@ -654,6 +655,130 @@ TEST_F(FieldRenderTest, HtmlImagesShowTheirSymbolsAsClips) {
   Load(w.ShowFrame().End().Finish());
   ASSERT_NE(NodeAt(1), nullptr);
   EXPECT_EQ(NodeAt(1)->firstChild, nullptr);
+}
+
+// An html image whose src names a file: an empty clip named by its id
+// asks the player's loader for the file; when the movie's header arrives
+// the image takes its size (100 x 50 pixels here) and the text beside it
+// moves, or, with a size in the tag, the clip is scaled to it. A function
+// url is no file and loads nothing.
+TEST_F(FieldRenderTest, HtmlImageFilesLoadIntoTheirClipsAndSizeTheImage) {
+  const std::vector<uint8_t> picture =
+      SwfWriter("FWS", 8, SwfRect{0, 2000, 0, 1000}, 12 << 8, 1).ShowFrame().End().Finish();
+  struct Case {
+    const char* tag;
+    int32_t width, height;  // the image's size once the file arrived, pixels
+    double xscale, yscale;  // the clip's
+    int32_t moved;          // how far the second line's text moved, twips
+    int32_t waitingX;       // the clip's x before the file arrived, twips
+  };
+  const Case cases[] = {
+      // The room beside the float grows by the image's 100 pixels.
+      // Without a size the clip waits where it was made.
+      {"<img src=\"pic.swf\" id=\"im\" hspace=\"4\" vspace=\"2\">", 100, 50, 100, 100, 2000, 0},
+      {"<img src=\"pic.swf\" id=\"im\" width=\"40\" height=\"20\" hspace=\"4\" vspace=\"2\">", 40, 20, 40, 40, 0, 80},
+  };
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "a ";
+  // The field's one request is started and answered with the movie.
+  auto deliver = [&](const std::vector<uint8_t>& movie) {
+    const size_t requested = host.port.transfers.size();
+    player->ProcessRequests(false);
+    if (host.port.transfers.size() != requested + 1) return false;
+    const uint32_t serial = host.port.transfers.back().serial;
+    player->HandleTransferEvent(0xF001, serial, nullptr, 0);
+    player->HandleTransferEvent(0xF003, serial, movie.data(), static_cast<int32_t>(movie.size()));
+    player->HandleTransferEvent(0xF006, serial, nullptr, 0);
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string html = c.tag + words;
+    SwfEditText def = Def(EditText::kHtml | EditText::kMultiline | EditText::kWordWrap, html.c_str());
+    def.bounds = SwfRect{0, 6000, 0, 2000};
+    SwfWriter w = Dictionary();
+    w.DefineEditText(def).PlaceObject2(RdAt(1, def.id, 0));
+    Load(w.ShowFrame().End().Finish());
+    EditText* field = NodeAt(1)->editText;
+    ASSERT_EQ(field->ImageCount(), 1);
+    DisplayNode* empty = field->ImageClip(field->Image(0));
+    ASSERT_NE(empty, nullptr) << "an empty clip stands for the image at once";
+    EXPECT_EQ(empty->transform.matrix.tx, c.waitingX);
+    ASSERT_GT(field->LineCount(), 1);
+    const int32_t textBefore = field->CharX(1, 0);
+    ASSERT_TRUE(deliver(picture));
+    EXPECT_EQ(host.port.transfers.back().url, "./pic.swf") << "resolved as every load is";
+    EXPECT_EQ(field->Image(0).width, c.width);
+    EXPECT_EQ(field->Image(0).height, c.height);
+    EXPECT_TRUE(field->Image(0).flags & TextImage::kLoaded);
+    DisplayNode* clip = field->ImageClip(field->Image(0));
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->Kind(), kCharLoadedClip) << "the movie shows in the clip's place";
+    EXPECT_EQ(clip->transform.matrix.tx, 80) << "4 pixels from the field's left edge";
+    EXPECT_EQ(clip->transform.matrix.ty, 40) << "2 pixels below the text's top";
+    HeldValue scale;
+    ASSERT_TRUE(GetSpriteProperty(clip->sprite, PropertyNumberOf("_xscale"), &scale));
+    EXPECT_DOUBLE_EQ(player->ToNumber(scale), c.xscale);
+    ASSERT_TRUE(GetSpriteProperty(clip->sprite, PropertyNumberOf("_yscale"), &scale));
+    EXPECT_DOUBLE_EQ(player->ToNumber(scale), c.yscale);
+    EXPECT_EQ(field->CharX(1, 0) - textBefore, c.moved);
+    TearDown();
+    SetUp();
+  }
+  // A header whose frame spans 2^31 twips: the size is bounded, no
+  // length overflows.
+  {
+    SwfEditText def = Def(EditText::kHtml, "<img src=\"big.swf\" id=\"im\">");
+    SwfWriter w = Dictionary();
+    w.DefineEditText(def).PlaceObject2(RdAt(1, def.id, 0));
+    Load(w.ShowFrame().End().Finish());
+    const std::vector<uint8_t> big =
+        SwfWriter("FWS", 8, SwfRect{-1073741824, 1073741823, 0, 1000}, 12 << 8, 1).ShowFrame().End().Finish();
+    ASSERT_TRUE(deliver(big));
+    EditText* field = NodeAt(1)->editText;
+    EXPECT_EQ(field->Image(0).width, 0x7FFFFFFF / 20 / 100);
+    EXPECT_EQ(field->Image(0).height, 50);
+    TearDown();
+    SetUp();
+  }
+  // A function url: nothing is made, nothing requested, nothing called.
+  SwfEditText def = Def(EditText::kHtml, "<img src=\"asfunction:boom,x.swf\" id=\"im\">");
+  SwfWriter w = Dictionary();
+  w.DefineEditText(def).PlaceObject2(RdAt(1, def.id, 0));
+  Load(w.ShowFrame().End().Finish());
+  ASSERT_NE(NodeAt(1), nullptr);
+  EXPECT_EQ(NodeAt(1)->firstChild, nullptr);
+  const size_t requested = host.port.transfers.size();
+  EXPECT_EQ(player->QueuedRequestCount(), 0u);
+  player->ProcessRequests(false);
+  EXPECT_EQ(host.port.transfers.size(), requested);
+}
+
+// Turning wrapping on or off moves an image clip with the line its
+// character lands on.
+TEST_F(FieldRenderTest, ImageClipsFollowTheirLineWhenWrappingChanges) {
+  SwfEditText def = Def(EditText::kHtml | EditText::kMultiline | EditText::kWordWrap,
+                        "aaaa bbbb cccc<img src=\"pic\" id=\"im\" embed=\"1\" width=\"10\" height=\"10\">");
+  def.bounds = SwfRect{0, 2000, 0, 2000};
+  SwfWriter w = Dictionary();
+  w.ExportAssets({{kRdClip, "pic"}});
+  w.DefineEditText(def).PlaceObject2(RdAt(1, def.id, 0));
+  Load(w.ShowFrame().End().Finish());
+  EditText* field = NodeAt(1)->editText;
+  ASSERT_NE(field, nullptr);
+  DisplayNode* clip = field->ImageClip(field->Image(0));
+  ASSERT_NE(clip, nullptr);
+  // Wrapped, each word has a line: the image follows "cccc" on the third,
+  // 8 pixels below its top (40 + 2 x 240 twips).
+  ASSERT_EQ(field->LineCount(), 3);
+  EXPECT_EQ(clip->transform.matrix.ty, 40 + 480 + 160);
+  EXPECT_EQ(clip->transform.matrix.tx, 160 + 800 + 40);
+  field->SetFlags(EditText::kWordWrap, false);
+  ASSERT_EQ(field->LineCount(), 1);
+  EXPECT_EQ(clip->transform.matrix.ty, 40 + 160) << "on the only line";
+  EXPECT_EQ(clip->transform.matrix.tx, 160 + 2800 + 40);
+  field->SetFlags(EditText::kWordWrap, true);
+  EXPECT_EQ(clip->transform.matrix.ty, 40 + 480 + 160);
 }
 
 TEST_F(FieldRenderTest, UnderlinesFollowTheirRunAndColourIsSentAgainAfterHostText) {

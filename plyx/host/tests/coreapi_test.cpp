@@ -310,6 +310,39 @@ TEST_F(CoreApi, HostInputCountsWhenDispatchedAndAHeldKeysPressesRepeat) {
   key.Release();
 }
 
+TEST_F(CoreApi, ConfigurationBit0x10TimesKeyHoldsOnThePortClock) {
+  const struct {
+    uint16_t kind;
+    uint32_t code;
+    int64_t clock;
+    int32_t pressMs, heldMs;  // expected with the bit
+  } steps[] = {
+      {api::kKeyDown, 65, 1000, 1000, 0},   // a new key starts a hold
+      {api::kKeyPress, 65, 1300, 1000, 300},  // its repeats measure it
+      {api::kKeyDown, 65, 1450, 1000, 450},
+      {api::kKeyDown, 66, 1500, 1500, 450},   // another key starts a new one
+      {api::kKeyPress, 65, 1600, 1500, 450},  // a press of another key measures nothing
+      {api::kKeyUp, 66, 1800, 1500, 300},     // a release measures
+      {api::kKeyDown, 67, 0x7FFFFFF0, 0x7FFFFFF0, 300},
+      {api::kKeyUp, 67, 0x80000010, 0x7FFFFFF0, 0x20},  // the clock wraps in 31 bits
+  };
+  for (uint32_t config : {0x10u, 0x0u}) {
+    Create(config);
+    host.port.useClock = true;
+    KeyRecord key = KeyRecord::Init(handle->Player()->Context());
+    for (const auto& s : steps) {
+      host.port.clockMs = s.clock;
+      key.code = s.code;
+      ASSERT_EQ(api::KeyEvent(handle, &key, s.kind), 1);
+      EXPECT_EQ(handle->keyPressMs, config ? s.pressMs : 0) << config << " at " << s.clock;
+      EXPECT_EQ(handle->keyHeldMs, config ? s.heldMs : 0) << config << " at " << s.clock;
+    }
+    key.Release();
+    api::Destroy(handle);
+    handle = nullptr;
+  }
+}
+
 TEST_F(CoreApi, StringAndWordSettingsAndTheQualityBits) {
   Create(0x511);
   ASSERT_TRUE(api::SetStringSetting(handle, "fr"));

@@ -122,6 +122,15 @@ TEST_F(PortEntry, CoreUrlRequestsPassExactlyTheirPostedBytes) {
   EXPECT_EQ(handler.request.dataSize, 3u);
 }
 
+TEST_F(PortEntry, BrowserUrlsReachTheHandlerWithTheirInput) {
+  movie->OpenUrlInWindow(nullptr, "http://a/w.html", "_blank", nullptr, 0, 33, 4);
+  ASSERT_EQ(handler.calls.size(), 1u);
+  EXPECT_EQ(handler.calls[0], (std::vector<std::u16string>{u"PlyxGetURL", u"http://a/w.html", u"", u"_blank"}));
+  EXPECT_EQ(handler.request.kind, 3u) << "a mouse up";
+  EXPECT_EQ(handler.request.request, 4u);
+  EXPECT_EQ(handler.request.dataSize, 0u);
+}
+
 TEST_F(PortEntry, HandlerAnswersBecomeResults) {
   const char16_t* args[] = {u"f"};
   const struct {
