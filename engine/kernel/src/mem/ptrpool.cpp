@@ -42,6 +42,7 @@ PtrPoolBase::~PtrPoolBase() {
 
 void PtrPoolBase::Abandon() {
   mp_Chunks = nullptr;
+  mp_LastReleased = nullptr;
   mu32_ChunkCount = 0;
   mu32_ChunkCapacity = 0;
   mu32_UsedCount = 0;
@@ -64,13 +65,22 @@ int32_t PtrPoolBase::NextOf(const void* block) {
 void PtrPoolBase::SetNext(void* block, int32_t next) { std::memcpy(block, &next, 4); }
 
 PtrPoolChunk* PtrPoolBase::FindChunk(uintptr_t address) const {
-  // The last chunk whose data starts at or before the address.
-  PtrPoolChunk** sorted = mp_Chunks ? SortedChunks() : nullptr;
-  PtrPoolChunk** end = sorted + mu32_ChunkCount;
-  PtrPoolChunk** after = std::partition_point(sorted, end, [address](const PtrPoolChunk* c) {
-    return reinterpret_cast<uintptr_t>(c->mp_Data) <= address;
-  });
-  return after == sorted ? nullptr : after[-1];
+  // The last chunk whose data starts at or before the address. Every chunk's
+  // data lies the header size behind the chunk, so the search compares the
+  // sorted pointers themselves and reads no chunk header (with many chunks
+  // those reads missed the cache). Each step's outcome is unpredictable:
+  // the search narrows without branching.
+  if (mu32_ChunkCount == 0) return nullptr;
+  const auto startsBefore = [this, address](const PtrPoolChunk* c) {
+    return reinterpret_cast<uintptr_t>(c) + m_HeaderSize <= address;
+  };
+  PtrPoolChunk* const* base = SortedChunks();
+  for (uint32_t n = mu32_ChunkCount; n > 1;) {
+    const uint32_t half = n / 2;
+    base = startsBefore(base[half]) ? base + half : base;
+    n -= half;
+  }
+  return startsBefore(*base) ? *base : nullptr;
 }
 
 void PtrPoolBase::SetRoom(uint32_t slot, bool room) {
@@ -103,6 +113,7 @@ void PtrPoolBase::RemoveChunk(PtrPoolChunk* chunk) {
   SetRoom(last, false);
   mp_Chunks[last] = nullptr;
   mu32_ChunkCount = last;
+  if (mp_LastReleased == chunk) mp_LastReleased = nullptr;
   GetAllocator()->FreeAligned(chunk);
 }
 
@@ -196,7 +207,9 @@ bool PtrPoolBase::IsFree(const PtrPoolChunk* chunk, int32_t index) const {
 
 bool PtrPoolBase::Release(void* block) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(block);
-  PtrPoolChunk* chunk = FindChunk(address);
+  PtrPoolChunk* chunk = mp_LastReleased;
+  const size_t chunkBytes = chunk ? size_t{chunk->mu32_BlockCount} * m_BlockSize : 0;
+  if (!chunk || address - reinterpret_cast<uintptr_t>(chunk->mp_Data) >= chunkBytes) chunk = FindChunk(address);
   if (!chunk) return false;
   const uintptr_t offset = address - reinterpret_cast<uintptr_t>(chunk->mp_Data);
   const uintptr_t index = offset / m_BlockSize;
@@ -221,6 +234,7 @@ bool PtrPoolBase::Release(void* block) {
   }
   FreeBits(chunk)[static_cast<uint32_t>(i) / 64] |= uint64_t{1} << (i % 64);
   --mu32_UsedCount;
+  mp_LastReleased = chunk;
   if (--chunk->mu32_UsedCount == 0) RemoveChunk(chunk);
   return true;
 }
@@ -249,6 +263,7 @@ void PtrPoolBase::Clear(void (*destroy)(void*)) {
   mu32_ChunkCount = 0;
   mu32_UsedCount = 0;
   mu32_RoomWordHint = 0;
+  mp_LastReleased = nullptr;
 }
 
 }  // namespace mem
