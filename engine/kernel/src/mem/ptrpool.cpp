@@ -19,8 +19,10 @@ size_t RoomWords(uint32_t capacity) { return (size_t{capacity} + 63) / 64; }
 uint64_t* FreeBits(PtrPoolChunk* chunk) { return reinterpret_cast<uint64_t*>(chunk + 1); }
 const uint64_t* FreeBits(const PtrPoolChunk* chunk) { return reinterpret_cast<const uint64_t*>(chunk + 1); }
 
-bool DataBefore(const PtrPoolChunk* chunk, uintptr_t address) {
-  return reinterpret_cast<uintptr_t>(chunk->mp_Data) < address;
+// Chunks sort by their data, which lies the same header size behind each:
+// their own addresses give the order without reading them.
+bool ChunkBefore(const PtrPoolChunk* a, const PtrPoolChunk* b) {
+  return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
 }
 
 }  // namespace
@@ -96,10 +98,7 @@ void PtrPoolBase::SetRoom(uint32_t slot, bool room) {
 
 void PtrPoolBase::RemoveChunk(PtrPoolChunk* chunk) {
   PtrPoolChunk** sorted = SortedChunks();
-  PtrPoolChunk** at = std::partition_point(sorted, sorted + mu32_ChunkCount,
-                                           [chunk](const PtrPoolChunk* c) {
-    return DataBefore(c, reinterpret_cast<uintptr_t>(chunk->mp_Data));
-  });
+  PtrPoolChunk** at = std::lower_bound(sorted, sorted + mu32_ChunkCount, chunk, ChunkBefore);
   std::memmove(at, at + 1, static_cast<size_t>(sorted + mu32_ChunkCount - (at + 1)) * sizeof(PtrPoolChunk*));
   // The last chunk of the table takes the slot.
   const uint32_t slot = chunk->mu32_Slot;
@@ -182,9 +181,7 @@ void* PtrPoolBase::Allocate() {
     chunk->mu32_Slot = mu32_ChunkCount;
     mp_Chunks[mu32_ChunkCount] = chunk;
     PtrPoolChunk** sorted = SortedChunks();
-    PtrPoolChunk** at = std::partition_point(sorted, sorted + mu32_ChunkCount, [chunk](const PtrPoolChunk* c) {
-      return DataBefore(c, reinterpret_cast<uintptr_t>(chunk->mp_Data));
-    });
+    PtrPoolChunk** at = std::lower_bound(sorted, sorted + mu32_ChunkCount, chunk, ChunkBefore);
     std::memmove(at + 1, at, static_cast<size_t>(sorted + mu32_ChunkCount - at) * sizeof(PtrPoolChunk*));
     *at = chunk;
     ++mu32_ChunkCount;
