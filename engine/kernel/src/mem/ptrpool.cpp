@@ -70,19 +70,12 @@ PtrPoolChunk* PtrPoolBase::FindChunk(uintptr_t address) const {
   // The last chunk whose data starts at or before the address. Every chunk's
   // data lies the header size behind the chunk, so the search compares the
   // sorted pointers themselves and reads no chunk header (with many chunks
-  // those reads missed the cache). Each step's outcome is unpredictable:
-  // the search narrows without branching.
-  if (mu32_ChunkCount == 0) return nullptr;
-  const auto startsBefore = [this, address](const PtrPoolChunk* c) {
+  // those reads missed the cache).
+  PtrPoolChunk** sorted = mp_Chunks ? SortedChunks() : nullptr;
+  PtrPoolChunk** after = std::partition_point(sorted, sorted + mu32_ChunkCount, [this, address](const PtrPoolChunk* c) {
     return reinterpret_cast<uintptr_t>(c) + m_HeaderSize <= address;
-  };
-  PtrPoolChunk* const* base = SortedChunks();
-  for (uint32_t n = mu32_ChunkCount; n > 1;) {
-    const uint32_t half = n / 2;
-    base = startsBefore(base[half]) ? base + half : base;
-    n -= half;
-  }
-  return startsBefore(*base) ? *base : nullptr;
+  });
+  return after == sorted ? nullptr : after[-1];
 }
 
 void PtrPoolBase::SetRoom(uint32_t slot, bool room) {
