@@ -157,6 +157,20 @@ TEST(PtrPool, ReleaseAndReuseAcrossManyChunks) {
     for (uint32_t i = 0; i < k.blocks; ++i) blocks.push_back(pool.Allocate());
     ASSERT_EQ(pool.GetChunkCount(), k.blocks / k.blocksPerChunk);  // all full
     ASSERT_GT(pool.GetChunkCount(), 64u);
+    // Addresses in every chunk's header, inside a block, and just past its
+    // last block belong to no block: refused, whichever chunk they are near
+    // and whichever chunk a block was last released to.
+    const auto expectNearMissesRefused = [&] {
+      const uint32_t used = pool.GetUsedCount();
+      for (uint32_t c = 0; c < pool.GetChunkCount(); ++c) {
+        const mem::PtrPoolChunk* chunk = pool.GetChunk(c);
+        uint8_t* first = static_cast<uint8_t*>(pool.GetBlock(chunk, 0));
+        uint8_t* past = first + size_t{k.blocksPerChunk} * pool.GetBlockSize();
+        for (uint8_t* p : {first - 8, first - 1, first + 4, past}) EXPECT_FALSE(pool.Release(p)) << c;
+      }
+      EXPECT_EQ(pool.GetUsedCount(), used);
+    };
+    expectNearMissesRefused();
 
     // Release about two blocks in five, scrambled, plus every block of the
     // chunks in the second and second-to-last table slots.
@@ -176,6 +190,7 @@ TEST(PtrPool, ReleaseAndReuseAcrossManyChunks) {
     }
     EXPECT_EQ(pool.GetUsedCount(), k.blocks - free.size());
     EXPECT_LE(pool.GetChunkCount(), chunksBefore - 2);
+    expectNearMissesRefused();
 
     // Blocks of freed chunks are no longer the pool's.
     for (auto it = free.begin(); it != free.end();) {

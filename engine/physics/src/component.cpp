@@ -140,6 +140,7 @@ void Component::Stop() {
   mb_Started = false;
   // Results give their records back into the other pools: they go first.
   if (mp_Pools) mp_Pools->results.Clear();
+  for (DynamicArray<QueryResult*>& pending : m_Pending) pending.Clear();
   mem::Delete(mp_Pools);
   mp_Pools = nullptr;
 }
@@ -287,17 +288,24 @@ void Component::CompleteQueries(uint32_t batch) {
   ++mu32_CompletedBatches;
   if (batch >= motion::kQueryContextCount) return;
   MotionQueryExecute(batch, 1);
-  const uint32_t count = MotionQueryGetResultCount(batch);
-  for (uint32_t i = 0; i < count; ++i) {
-    const motion::QueryHandle handle = MotionQueryGetResultHandle(batch, i);
-    auto* result = static_cast<QueryResult*>(MotionQueryGetUserData(handle));
-    if (!result || result->GetHandle() != handle) continue;
+  DynamicArray<QueryResult*>& pending = m_Pending[batch];
+  if (pending.GetCount() == 0) return;
+  // Every query this run executed carries its generation. A pending query of
+  // an older one (its batch run by someone else in between) has no result
+  // any more: it is left unfilled.
+  const bool ran = MotionQueryGetResultCount(batch) != 0;
+  const uint32_t generation = ran ? motion::HandleGeneration(MotionQueryGetResultHandle(batch, 0)) : 0;
+  for (QueryResult* result : pending) {
+    if (!result) continue;
+    result->mu32_PendingSlot = QueryResult::kNotPending;
+    if (!ran || motion::HandleGeneration(result->GetHandle()) != generation) continue;
     if (result->IsHitQuery())
       result->GatherHits();
     else
       result->GatherOverlaps();
     result->ReleaseHandle();
   }
+  pending.Clear();
 }
 
 RayQuery* Component::NewRayQuery() { return mp_Pools ? PhysicsPools::New(mp_Pools->rays) : nullptr; }
@@ -349,15 +357,29 @@ void Component::DestroyQueryFilter(QueryFilter* object) {
 }
 
 void Component::DestroyQueryResult(QueryResult* result) {
-  if (mp_Pools) PhysicsPools::Delete(mp_Pools->results, result);
+  if (!mp_Pools || !result) return;
+  // Before its batch completes: the batch passes it over.
+  const uint32_t batch = motion::HandleContext(result->GetHandle());
+  if (result->mu32_PendingSlot != QueryResult::kNotPending && batch < motion::kQueryContextCount) {
+    DynamicArray<QueryResult*>& pending = m_Pending[batch];
+    if (result->mu32_PendingSlot < pending.GetCount() && pending[result->mu32_PendingSlot] == result)
+      pending[result->mu32_PendingSlot] = nullptr;
+  }
+  PhysicsPools::Delete(mp_Pools->results, result);
 }
 
+template <class Query>
 QueryResult* Component::Submit(uint32_t batch, PhysicsWorld* world, const PhysicsObjectList* objects,
-                               const QueryRecord* query, uint32_t limit, const QueryFilter* filter) {
-  if (!query || !mp_Pools) return nullptr;
+                               const Query* query, uint32_t limit, const QueryFilter* filter) {
+  return query ? SubmitShape(batch, world, objects, query->GetEngineShape(), query->IsOverlap(), limit, filter)
+               : nullptr;
+}
+
+QueryResult* Component::SubmitShape(uint32_t batch, PhysicsWorld* world, const PhysicsObjectList* objects,
+                                    const motion::QueryShape& shape, bool overlap, uint32_t limit,
+                                    const QueryFilter* filter) {
+  if (!mp_Pools) return nullptr;
   const motion::QueryFilter& block = filter ? filter->GetEngineFilter() : QueryFilter::AcceptAll();
-  const motion::QueryShape& shape = query->GetEngineShape();
-  const bool overlap = query->IsOverlap();
   motion::QueryHandle handle = 0;
   if (objects) {
     DynamicArray<motion::PhysicsWorld*> engineObjects;
@@ -373,7 +395,15 @@ QueryResult* Component::Submit(uint32_t batch, PhysicsWorld* world, const Physic
                      : MotionQueryCast(batch, engineWorld, &shape, limit, &block);
   }
   if (handle == 0) return nullptr;
-  QueryResult* result = PhysicsPools::New(mp_Pools->results, handle);
+  QueryResult* result = PhysicsPools::New(mp_Pools->results, handle, mp_Pools);
+  if (!result) return nullptr;
+  DynamicArray<QueryResult*>& pending = m_Pending[motion::HandleContext(handle)];
+  if (!pending.PushBack(result)) {
+    // A result its batch could not find would never be filled.
+    PhysicsPools::Delete(mp_Pools->results, result);
+    return nullptr;
+  }
+  result->mu32_PendingSlot = pending.GetCount() - 1;
   return result;
 }
 

@@ -11,19 +11,6 @@ namespace physics {
 
 namespace {
 
-void Store(const mth::Vector3& v, float out[3]) {
-  out[0] = v.x;
-  out[1] = v.y;
-  out[2] = v.z;
-}
-
-// A caller's vector as a direction and a length (a zero vector gives a
-// non-finite direction: callers pass non-zero vectors).
-void SplitVector(const mth::Vector3& vector, mth::Vector3& direction, float& length) {
-  length = vector.Length();
-  direction = vector * (1.0f / length);
-}
-
 // The library's transform: the three rotation rows, then the translation.
 void StoreTransform(const mth::Matrix44& m, float rotation[3][3], float position[3]) {
   for (int r = 0; r < 3; ++r)
@@ -36,8 +23,8 @@ void StoreTransform(const mth::Matrix44& m, float rotation[3][3], float position
 void CapsuleFromBlock(const CapsuleBlock& block, float centre[3], float axis[3], float& halfHeight, float& radius) {
   const mth::Vector3 span = block.second - block.first;
   const float length = span.Length();
-  Store((block.first + block.second) * 0.5f, centre);
-  Store(length > 0.0f ? span * (1.0f / length) : mth::Vector3(0.0f, 0.0f, 1.0f), axis);
+  StoreVector((block.first + block.second) * 0.5f, centre);
+  StoreVector(length > 0.0f ? span * (1.0f / length) : mth::Vector3(0.0f, 0.0f, 1.0f), axis);
   halfHeight = 0.5f * length;
   radius = block.size[0];
 }
@@ -46,23 +33,6 @@ void RayQuery::Reset() {
   m_Origin = {};
   m_Direction = {};
   mf_Length = 0.0f;
-}
-
-void RayQuery::Set(const mth::Vector3& origin, const mth::Vector3& vector) {
-  m_Origin = origin;
-  SplitVector(vector, m_Direction, mf_Length);
-}
-
-void RayQuery::SetWithLength(const mth::Vector3& origin, const mth::Vector3& direction, float length) {
-  m_Origin = origin;
-  m_Direction = direction;
-  mf_Length = length;
-}
-
-void RayQuery::Finalise() {
-  Store(m_Origin, m_Engine.origin);
-  Store(m_Direction, m_Engine.direction);
-  m_Engine.length = mf_Length;
 }
 
 void SphereSweepQuery::Reset() {
@@ -87,9 +57,9 @@ void SphereSweepQuery::SetWithLength(float radius, const mth::Vector3& centre, c
 }
 
 void SphereSweepQuery::Finalise() {
-  Store(m_Centre, m_Engine.centre);
+  StoreVector(m_Centre, m_Engine.centre);
   m_Engine.radius = mf_Radius;
-  Store(m_Direction, m_Engine.direction);
+  StoreVector(m_Direction, m_Engine.direction);
   m_Engine.length = mf_Length;
 }
 
@@ -104,7 +74,7 @@ void SphereOverlapQuery::Set(const mth::Vector3& centre, float radius) {
 }
 
 void SphereOverlapQuery::Finalise() {
-  Store(m_Centre, m_Engine.centre);
+  StoreVector(m_Centre, m_Engine.centre);
   m_Engine.radius = mf_Radius;
 }
 
@@ -143,7 +113,7 @@ void CapsuleSweepQuery::Finalise() {
   m_Block.direction = m_Direction;
   m_Block.length = mf_Length;
   CapsuleFromBlock(m_Block, m_Engine.centre, m_Engine.axis, m_Engine.halfHeight, m_Engine.radius);
-  Store(m_Direction, m_Engine.direction);
+  StoreVector(m_Direction, m_Engine.direction);
   m_Engine.length = mf_Length;
 }
 
@@ -191,8 +161,8 @@ void BoxSweepQuery::SetWithLength(const mth::Matrix44& transform, const mth::Vec
 
 void BoxSweepQuery::Finalise() {
   StoreTransform(m_Transform, m_Engine.rotation, m_Engine.position);
-  Store(m_HalfExtents, m_Engine.halfExtents);
-  Store(m_Direction, m_Engine.direction);
+  StoreVector(m_HalfExtents, m_Engine.halfExtents);
+  StoreVector(m_Direction, m_Engine.direction);
   m_Engine.length = mf_Length;
 }
 
@@ -207,7 +177,7 @@ void BoxOverlapQuery::Set(const mth::Matrix44& transform, const mth::Vector3& ha
 }
 
 void BoxOverlapQuery::Finalise() {
-  Store(m_HalfExtents, m_Engine.halfExtents);
+  StoreVector(m_HalfExtents, m_Engine.halfExtents);
   StoreTransform(m_Transform, m_Engine.rotation, m_Engine.position);
 }
 

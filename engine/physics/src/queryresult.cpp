@@ -69,29 +69,18 @@ void QueryOverlap::Fill(const motion::OverlapHit& hit) {
   mf_Distance = hit.separation;
 }
 
-QueryResult::QueryResult(motion::QueryHandle handle) : mu32_Handle(handle) {
+QueryResult::QueryResult(motion::QueryHandle handle, PhysicsPools* pools) : mu32_Handle(handle), mp_Pools(pools) {
   const uint32_t kind = motion::HandleKind(handle);
   mb_IsHitQuery = kind >= 1 && kind <= 4;
-  if (handle != 0) MotionQuerySetUserData(handle, this);
 }
 
-QueryResult::~QueryResult() {
-  DestroyRecords();
-  ReleaseHandle();
-}
+QueryResult::~QueryResult() { DestroyRecords(); }
 
 bool QueryResult::IsExecuted() const { return mu32_Handle != 0 && MotionQueryIsComplete(mu32_Handle); }
 
-void QueryResult::ReleaseHandle() {
-  if (mu32_Handle != 0) MotionQuerySetUserData(mu32_Handle, nullptr);
-  mu32_Handle = 0;
-}
-
 void QueryResult::DestroyRecords() {
-  // Most results hold nothing: no component lookup for them.
   if (!mp_Single && m_Records.GetCount() == 0) return;
-  Component* component = GetComponent();
-  PhysicsPools* pools = component ? component->GetPools() : nullptr;
+  PhysicsPools* pools = mp_Pools;
   const auto destroy = [&](QueryRecordBase* record) {
     if (!pools) return;
     if (mb_HoldsHits)
@@ -108,18 +97,15 @@ void QueryResult::DestroyRecords() {
 namespace {
 
 // Copies the library's records of the handle into records of type Record
-// from the component's pool named by member; a record the pool cannot give
-// is skipped. A lone record goes into single, more into out. The component
-// is looked up only when there is something to copy.
+// from the pool named by member; a record the pool cannot give is skipped.
+// A lone record goes into single, more into out.
 template <class Record, class EngineHit, class Read>
-bool Gather(motion::QueryHandle handle, mem::PtrPool<Record> PhysicsPools::*member, QueryRecordBase*& single,
-            DynamicArray<QueryRecordBase*>& out, Read read) {
+bool Gather(motion::QueryHandle handle, PhysicsPools* pools, mem::PtrPool<Record> PhysicsPools::*member,
+            QueryRecordBase*& single, DynamicArray<QueryRecordBase*>& out, Read read) {
   const EngineHit* first = nullptr;
   uint32_t count = 0;
   const bool executed = handle != 0 && read(handle, &first, &count);
   if (!executed || count == 0) return executed;
-  Component* component = GetComponent();
-  PhysicsPools* pools = component ? component->GetPools() : nullptr;
   if (!pools) return true;
   mem::PtrPool<Record>& pool = pools->*member;
   if (count == 1) {
@@ -143,15 +129,15 @@ bool Gather(motion::QueryHandle handle, mem::PtrPool<Record> PhysicsPools::*memb
 void QueryResult::GatherHits() {
   DestroyRecords();
   mb_HoldsHits = true;
-  mb_Executed = Gather<QueryHit, motion::CastHit>(mu32_Handle, &PhysicsPools::hits, mp_Single, m_Records,
-                                                  &MotionQueryGetCastHits);
+  mb_Executed = Gather<QueryHit, motion::CastHit>(mu32_Handle, mp_Pools, &PhysicsPools::hits, mp_Single,
+                                                  m_Records, &MotionQueryGetCastHits);
 }
 
 void QueryResult::GatherOverlaps() {
   DestroyRecords();
   mb_HoldsHits = false;
-  mb_Executed = Gather<QueryOverlap, motion::OverlapHit>(mu32_Handle, &PhysicsPools::overlaps, mp_Single, m_Records,
-                                                         &MotionQueryGetOverlapHits);
+  mb_Executed = Gather<QueryOverlap, motion::OverlapHit>(mu32_Handle, mp_Pools, &PhysicsPools::overlaps,
+                                                         mp_Single, m_Records, &MotionQueryGetOverlapHits);
 }
 
 }  // namespace physics

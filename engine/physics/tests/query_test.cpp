@@ -2,6 +2,7 @@
 // library block, submitting into batches and reading the results back.
 #include <cstring>
 
+#include "collision/query/motionquery.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicspools.h"
@@ -216,6 +217,56 @@ TEST_F(QueryTest, UncompletedAndDestroyedResults) {
   EXPECT_EQ(component->CastRay(0, static_cast<physics::PhysicsWorld*>(nullptr), ray, 4, nullptr), nullptr);
   component->DestroyQueryResult(pending);
   component->DestroyRayQuery(ray);
+  EXPECT_EQ(component->GetPools()->hits.GetUsedCount(), 0u);
+}
+
+// Each batch fills only the results submitted to it since its last run: a
+// destroyed one among them is passed over, other batches wait, and a query
+// whose batch was run outside the component has no result left to fill.
+TEST_F(QueryTest, ABatchFillsOnlyTheResultsOfItsOwnRun) {
+  physics::RayQuery* ray = NewRay();
+  QueryResult* first = component->CastRay(2, world, ray, 4, nullptr);
+  QueryResult* dropped = component->CastRay(2, world, ray, 4, nullptr);
+  QueryResult* last = component->CastRay(2, world, ray, 4, nullptr);
+  QueryResult* waiting = component->CastRay(4, world, ray, 4, nullptr);
+  for (QueryResult* r : {first, dropped, last, waiting}) ASSERT_NE(r, nullptr);
+  component->DestroyQueryResult(dropped);
+  component->CompleteQueries(2);
+  for (QueryResult* r : {first, last}) {
+    EXPECT_TRUE(r->HasBeenExecuted());
+    ASSERT_EQ(r->GetResultCount(), 2u);
+    EXPECT_EQ(r->GetHit(0)->mp_Object, wallObject);
+    EXPECT_EQ(r->GetHit(1)->mp_Object, farObject);
+  }
+  EXPECT_FALSE(waiting->HasBeenExecuted());
+  EXPECT_NE(waiting->GetHandle(), 0u);
+
+  // Batch 4 runs without the component; a later query of the batch takes
+  // the first place of the next run, where the waiting query had been.
+  MotionQueryExecute(4, 1);
+  QueryResult* later = component->CastRay(4, world, ray, 1, nullptr);
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(motion::HandleIndex(later->GetHandle()), motion::HandleIndex(waiting->GetHandle()));
+  component->CompleteQueries(4);
+  EXPECT_TRUE(later->HasBeenExecuted());
+  ASSERT_EQ(later->GetResultCount(), 1u);
+  EXPECT_EQ(later->GetHit(0)->mp_Object, wallObject);
+  EXPECT_FALSE(waiting->HasBeenExecuted());
+  EXPECT_EQ(waiting->GetResultCount(), 0u);
+
+  // A result destroyed after its batch ran leaves the next submissions of
+  // the batch alone; one left pending goes with the component's stop.
+  component->DestroyQueryResult(first);
+  QueryResult* again = component->CastRay(2, world, ray, 1, nullptr);
+  component->DestroyQueryResult(last);
+  QueryResult* leftPending = component->CastRay(5, world, ray, 1, nullptr);
+  ASSERT_NE(leftPending, nullptr);
+  component->CompleteQueries(2);
+  ASSERT_NE(again, nullptr);
+  ASSERT_EQ(again->GetResultCount(), 1u);
+  for (QueryResult* r : {waiting, later, again}) component->DestroyQueryResult(r);
+  component->DestroyRayQuery(ray);
+  EXPECT_EQ(component->GetPools()->results.GetUsedCount(), 1u);
   EXPECT_EQ(component->GetPools()->hits.GetUsedCount(), 0u);
 }
 

@@ -19,8 +19,10 @@ size_t RoomWords(uint32_t capacity) { return (size_t{capacity} + 63) / 64; }
 uint64_t* FreeBits(PtrPoolChunk* chunk) { return reinterpret_cast<uint64_t*>(chunk + 1); }
 const uint64_t* FreeBits(const PtrPoolChunk* chunk) { return reinterpret_cast<const uint64_t*>(chunk + 1); }
 
-bool DataBefore(const PtrPoolChunk* chunk, uintptr_t address) {
-  return reinterpret_cast<uintptr_t>(chunk->mp_Data) < address;
+// Chunks sort by their data, which lies the same header size behind each:
+// their own addresses give the order without reading them.
+bool ChunkBefore(const PtrPoolChunk* a, const PtrPoolChunk* b) {
+  return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
 }
 
 }  // namespace
@@ -42,6 +44,7 @@ PtrPoolBase::~PtrPoolBase() {
 
 void PtrPoolBase::Abandon() {
   mp_Chunks = nullptr;
+  mp_LastReleased = nullptr;
   mu32_ChunkCount = 0;
   mu32_ChunkCapacity = 0;
   mu32_UsedCount = 0;
@@ -64,11 +67,13 @@ int32_t PtrPoolBase::NextOf(const void* block) {
 void PtrPoolBase::SetNext(void* block, int32_t next) { std::memcpy(block, &next, 4); }
 
 PtrPoolChunk* PtrPoolBase::FindChunk(uintptr_t address) const {
-  // The last chunk whose data starts at or before the address.
+  // The last chunk whose data starts at or before the address. Every chunk's
+  // data lies the header size behind the chunk, so the search compares the
+  // sorted pointers themselves and reads no chunk header (with many chunks
+  // those reads missed the cache).
   PtrPoolChunk** sorted = mp_Chunks ? SortedChunks() : nullptr;
-  PtrPoolChunk** end = sorted + mu32_ChunkCount;
-  PtrPoolChunk** after = std::partition_point(sorted, end, [address](const PtrPoolChunk* c) {
-    return reinterpret_cast<uintptr_t>(c->mp_Data) <= address;
+  PtrPoolChunk** after = std::partition_point(sorted, sorted + mu32_ChunkCount, [this, address](const PtrPoolChunk* c) {
+    return reinterpret_cast<uintptr_t>(c) + m_HeaderSize <= address;
   });
   return after == sorted ? nullptr : after[-1];
 }
@@ -86,10 +91,7 @@ void PtrPoolBase::SetRoom(uint32_t slot, bool room) {
 
 void PtrPoolBase::RemoveChunk(PtrPoolChunk* chunk) {
   PtrPoolChunk** sorted = SortedChunks();
-  PtrPoolChunk** at = std::partition_point(sorted, sorted + mu32_ChunkCount,
-                                           [chunk](const PtrPoolChunk* c) {
-    return DataBefore(c, reinterpret_cast<uintptr_t>(chunk->mp_Data));
-  });
+  PtrPoolChunk** at = std::lower_bound(sorted, sorted + mu32_ChunkCount, chunk, ChunkBefore);
   std::memmove(at, at + 1, static_cast<size_t>(sorted + mu32_ChunkCount - (at + 1)) * sizeof(PtrPoolChunk*));
   // The last chunk of the table takes the slot.
   const uint32_t slot = chunk->mu32_Slot;
@@ -103,6 +105,7 @@ void PtrPoolBase::RemoveChunk(PtrPoolChunk* chunk) {
   SetRoom(last, false);
   mp_Chunks[last] = nullptr;
   mu32_ChunkCount = last;
+  if (mp_LastReleased == chunk) mp_LastReleased = nullptr;
   GetAllocator()->FreeAligned(chunk);
 }
 
@@ -171,9 +174,7 @@ void* PtrPoolBase::Allocate() {
     chunk->mu32_Slot = mu32_ChunkCount;
     mp_Chunks[mu32_ChunkCount] = chunk;
     PtrPoolChunk** sorted = SortedChunks();
-    PtrPoolChunk** at = std::partition_point(sorted, sorted + mu32_ChunkCount, [chunk](const PtrPoolChunk* c) {
-      return DataBefore(c, reinterpret_cast<uintptr_t>(chunk->mp_Data));
-    });
+    PtrPoolChunk** at = std::lower_bound(sorted, sorted + mu32_ChunkCount, chunk, ChunkBefore);
     std::memmove(at + 1, at, static_cast<size_t>(sorted + mu32_ChunkCount - at) * sizeof(PtrPoolChunk*));
     *at = chunk;
     ++mu32_ChunkCount;
@@ -196,7 +197,9 @@ bool PtrPoolBase::IsFree(const PtrPoolChunk* chunk, int32_t index) const {
 
 bool PtrPoolBase::Release(void* block) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(block);
-  PtrPoolChunk* chunk = FindChunk(address);
+  PtrPoolChunk* chunk = mp_LastReleased;
+  const size_t chunkBytes = chunk ? size_t{chunk->mu32_BlockCount} * m_BlockSize : 0;
+  if (!chunk || address - reinterpret_cast<uintptr_t>(chunk->mp_Data) >= chunkBytes) chunk = FindChunk(address);
   if (!chunk) return false;
   const uintptr_t offset = address - reinterpret_cast<uintptr_t>(chunk->mp_Data);
   const uintptr_t index = offset / m_BlockSize;
@@ -221,6 +224,7 @@ bool PtrPoolBase::Release(void* block) {
   }
   FreeBits(chunk)[static_cast<uint32_t>(i) / 64] |= uint64_t{1} << (i % 64);
   --mu32_UsedCount;
+  mp_LastReleased = chunk;
   if (--chunk->mu32_UsedCount == 0) RemoveChunk(chunk);
   return true;
 }
@@ -249,6 +253,7 @@ void PtrPoolBase::Clear(void (*destroy)(void*)) {
   mu32_ChunkCount = 0;
   mu32_UsedCount = 0;
   mu32_RoomWordHint = 0;
+  mp_LastReleased = nullptr;
 }
 
 }  // namespace mem

@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "collision/query/queryrecords.h"
 #include "kernel/container/dynamicarray.h"
 #include "kernel/mem/ptrpool.h"
 #include "kernel/services/physics.h"
 #include "world/frameservices.h"
 
 class Modifier;
+
+namespace motion {
+class QueryShape;
+}
 
 namespace physics {
 
@@ -36,7 +41,6 @@ struct ConeTwistJointDescription;
 struct SixDofJointDescription;
 class AllocatorHook;
 struct PhysicsPools;
-class QueryRecord;
 class RayQuery;
 class SphereSweepQuery;
 class CapsuleSweepQuery;
@@ -181,7 +185,8 @@ class Component final : public Interface {
                           uint32_t limit, const QueryFilter* filter);
   QueryResult* OverlapBox(uint32_t batch, PhysicsWorld* world, const BoxOverlapQuery* query, uint32_t limit,
                           const QueryFilter* filter);
-  // Runs the batch's queries and fills the results still bound to them.
+  // Runs the batch's queries and fills the results submitted to it since
+  // its last completion and not destroyed since.
   void CompleteQueries(uint32_t batch);
   PhysicsPools* GetPools() const { return mp_Pools; }
 
@@ -222,12 +227,20 @@ class Component final : public Interface {
   bool mb_PausedByGame = false;
   bool mb_PausedByEngine = false;
   bool mb_Started = false;
-  QueryResult* Submit(uint32_t batch, PhysicsWorld* world, const PhysicsObjectList* objects,
-                      const QueryRecord* query, uint32_t limit, const QueryFilter* filter);
+  // Query is the record's own type, so its block is read without a virtual
+  // call.
+  template <class Query>
+  QueryResult* Submit(uint32_t batch, PhysicsWorld* world, const PhysicsObjectList* objects, const Query* query,
+                      uint32_t limit, const QueryFilter* filter);
+  QueryResult* SubmitShape(uint32_t batch, PhysicsWorld* world, const PhysicsObjectList* objects,
+                           const motion::QueryShape& shape, bool overlap, uint32_t limit, const QueryFilter* filter);
 
   uint32_t mu32_CompletedBatches = 0;
   AllocatorHook* mp_AllocatorHook = nullptr;
   PhysicsPools* mp_Pools = nullptr;
+  // Each batch's results waiting for its completion, in submission order; a
+  // result destroyed before it leaves a null entry.
+  DynamicArray<QueryResult*> m_Pending[motion::kQueryContextCount];
   bool mb_HasCamera = false;
   float mf_Camera[3] = {};
   PhysicsMaterialHandle* mp_DefaultMaterial = nullptr;

@@ -18,6 +18,20 @@ namespace physics {
 
 class PhysicsObject;
 
+// A vector into the library's three floats.
+inline void StoreVector(const mth::Vector3& v, float out[3]) {
+  out[0] = v.x;
+  out[1] = v.y;
+  out[2] = v.z;
+}
+
+// A caller's vector as a direction and a length (a zero vector gives a
+// non-finite direction: callers pass non-zero vectors).
+inline void SplitVector(const mth::Vector3& vector, mth::Vector3& direction, float& length) {
+  length = vector.Length();
+  direction = vector * (1.0f / length);
+}
+
 class QueryRecord {
  public:
   virtual ~QueryRecord() = default;
@@ -31,14 +45,29 @@ class QueryRecord {
   void Reserved(uintptr_t) {}
 };
 
+// Set and Finalise are inline: a caller that sets and finalises a ray in a
+// row keeps the values in registers. Out of line, Finalise's wide reads of
+// the fields Set had just written missed store forwarding, the largest cost
+// of a batched ray outside the library.
 class RayQuery final : public QueryRecord {
  public:
   void Reset() override;
   // Direction = vector / |vector|, length = |vector|.
-  void Set(const mth::Vector3& origin, const mth::Vector3& vector);
+  void Set(const mth::Vector3& origin, const mth::Vector3& vector) {
+    m_Origin = origin;
+    SplitVector(vector, m_Direction, mf_Length);
+  }
   // Direction and length kept as given (not normalised).
-  void SetWithLength(const mth::Vector3& origin, const mth::Vector3& direction, float length);
-  void Finalise() override;
+  void SetWithLength(const mth::Vector3& origin, const mth::Vector3& direction, float length) {
+    m_Origin = origin;
+    m_Direction = direction;
+    mf_Length = length;
+  }
+  void Finalise() override {
+    StoreVector(m_Origin, m_Engine.origin);
+    StoreVector(m_Direction, m_Engine.direction);
+    m_Engine.length = mf_Length;
+  }
   const motion::QueryShape& GetEngineShape() const override { return m_Engine; }
   bool IsOverlap() const override { return false; }
 

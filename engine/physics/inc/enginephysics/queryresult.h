@@ -2,7 +2,9 @@
 // The result of one submitted scene query: it holds the library's query
 // handle until its batch is completed (Component::CompleteQueries), which
 // copies the library's hit or overlap records into QueryHit / QueryOverlap
-// records naming the engine's wrappers, and then lets the handle go.
+// records naming the engine's wrappers, and then lets the handle go. The
+// component keeps each batch's pending results itself, so a result needs no
+// binding in the library to be found.
 #include <cstdint>
 
 #include "collision/query/queryrecords.h"
@@ -17,6 +19,8 @@ class PhysicsObject;
 class PhysicsBody;
 class PhysicsShape;
 class PhysicsMaterialHandle;
+class Component;
+struct PhysicsPools;
 
 // What the hit and overlap records share: the wrappers of what was met.
 struct QueryRecordBase {
@@ -69,9 +73,9 @@ struct QueryOverlap final : QueryRecordBase {
 
 class QueryResult {
  public:
-  explicit QueryResult(motion::QueryHandle handle);
-  // Gives the records back and unbinds itself from a handle it still holds,
-  // so that completing its batch passes the query over.
+  // Its records come from pools (the component's).
+  QueryResult(motion::QueryHandle handle, PhysicsPools* pools);
+  // Gives the records back.
   ~QueryResult();
   QueryResult(const QueryResult&) = delete;
   QueryResult& operator=(const QueryResult&) = delete;
@@ -82,7 +86,7 @@ class QueryResult {
   void GatherHits();
   void GatherOverlaps();
   // Called by CompleteQueries once the records are gathered.
-  void ReleaseHandle();
+  void ReleaseHandle() { mu32_Handle = 0; }
 
   bool HasBeenExecuted() const { return mb_Executed; }
   uint32_t GetResultCount() const { return mp_Single ? 1 : m_Records.GetCount(); }
@@ -93,10 +97,16 @@ class QueryResult {
   motion::QueryHandle GetHandle() const { return mu32_Handle; }
 
  private:
+  friend class Component;
+  static constexpr uint32_t kNotPending = ~0u;
+
   void DestroyRecords();
   QueryRecordBase* GetRecord(uint32_t i) const { return mp_Single ? mp_Single : m_Records[i]; }
 
   motion::QueryHandle mu32_Handle;
+  // Its place in the component's list of its batch, until the batch completes.
+  uint32_t mu32_PendingSlot = kNotPending;
+  PhysicsPools* mp_Pools;
   bool mb_IsHitQuery;
   bool mb_Executed = false;
   bool mb_HoldsHits = true;

@@ -11,7 +11,9 @@
 // quarter (at least one).
 //
 // Beside the table, in the same allocation, the pool keeps the chunks in
-// address order (a release finds its chunk by binary search) and one bit per
+// address order (a release finds its chunk by binary search, unless the
+// chunk of the previous release owns the block: blocks tend to be released
+// in runs from one chunk) and one bit per
 // table slot telling whether that chunk has a free block (an allocation finds
 // the first chunk with room without visiting the full ones). Each chunk's
 // header records its slot in the table and is followed by one bit per block,
@@ -82,6 +84,7 @@ class PtrPoolBase {
   uint64_t* RoomBits() const { return reinterpret_cast<uint64_t*>(mp_Chunks + 2 * size_t{mu32_ChunkCapacity}); }
 
   PtrPoolChunk** mp_Chunks = nullptr;  // the table, then the sorted chunks, then the room bits
+  PtrPoolChunk* mp_LastReleased = nullptr;  // the chunk of the previous release, while it lives
   uint32_t mu32_UsedCount = 0;
   uint32_t mu32_RoomWordHint = 0;  // room-bit words below it are all zero
   uint32_t mu32_ChunkCount = 0;
