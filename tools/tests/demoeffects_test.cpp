@@ -106,6 +106,7 @@ std::vector<Permutation> RendererPermutations() {
       {"material/simpleSprite.fx", "tech_Transparency_SpriteBLD", {}, {}, {}, {"texture(tarsk_s0"}},
       {"system/system.fx", "tech_ZCopy", {}, {}, {"in_POSITION0"}, {"gl_FragDepth"}},
       {"system/system.fx", "tech_ZCopy", {}, {"USE_PACKED_Z"}, {}, {"gl_FragDepth"}},
+      {"system/system.fx", "tech_ZCopy", {}, {"USE_PERSPECTIVE_Z"}, {}, {"gl_FragDepth", "uniform tarsk_ps_c"}},
       {"system/system.fx", "tech_debug_text", {}, {}, {"in_COLOR1", "v_COLOR1"}, {"texture(tarsk_s0"}},
       {"system/default.fx", "Tech_DrawColouredQuad", {}, {}, {"offset = 3776"}, {"out_COLOR0"}},
       {"core/utils.fx", "tech_Copy", {"SKIP_COMPUTEPOSUV"}, {}, {}, {"texture(tarsk_s0"}},

@@ -84,7 +84,12 @@ bool GraphicsDevice::BindCopyEffects() {
   if (!shaders) return false;
   const uint32_t system = shaders->FindEffect(kSystemEffect);
   const uint64_t packed = m_DepthTextureFormat == FOURCC_RAWZ ? shaders->FindDefine(system, "USE_PACKED_Z") : 0;
-  const bool zcopy = BindMasks(&m_ZCopyBinding, system, shaders->FindTechnique(system, "tech_ZCopy"), 0, packed);
+  const uint32_t zcopyTechnique = shaders->FindTechnique(system, "tech_ZCopy");
+  const bool zcopy = BindMasks(&m_ZCopyBinding, system, zcopyTechnique, 0, packed);
+  // The linear form is optional: without its define the binding stays
+  // empty and the copy answers false.
+  if (const uint64_t linear = shaders->FindDefine(system, "USE_PERSPECTIVE_Z"))
+    BindMasks(&m_ZCopyLinearBinding, system, zcopyTechnique, 0, linear);
   // The copy technique is bound once so that its permutation exists; the
   // binding itself is not kept.
   const uint32_t utils = shaders->FindEffect("core\\utils.fx");
@@ -174,6 +179,7 @@ void GraphicsDevice::ForgetShaderSystem() {
   for (ShaderBinding& binding : m_ClearBindings) Forget(&binding);
   for (ShaderBinding& binding : m_DefaultShaderBindings) Forget(&binding);
   Forget(&m_ZCopyBinding);
+  Forget(&m_ZCopyLinearBinding);
   if (DebugText* text = DebugText::Get()) Forget(&text->m_Binding);
   m_pVertexShader = m_pPixelShader = nullptr;
   mu8_ShadersReady = 0;

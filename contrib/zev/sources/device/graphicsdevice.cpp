@@ -84,6 +84,7 @@ GraphicsDevice::~GraphicsDevice() {
   mu32_ResourceCount = mu32_ResourceCapacity = 0;
   m_ResetCallbacks.Free();
   m_ZCopyBinding.Unregister();
+  m_ZCopyLinearBinding.Unregister();
   VertexDeclarationCache::Destroy();
   ReleaseOcclusionQueries();
   ::operator delete(mp_Queries);

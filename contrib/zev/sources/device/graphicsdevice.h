@@ -214,6 +214,11 @@ class GraphicsDevice {
   void SetIndices(DeviceIndexBuffer* buffer);
   void SetVertexDeclaration(VertexDeclaration* declaration, uint32_t word);
   void CopyDepthFromTexture(GfxTexture* texture);
+  // The same copy from a float texture holding linear depth, (view depth -
+  // near) / (far - near), into the perspective depth a projection with that
+  // near and far plane writes. False (nothing drawn) for a range that is not
+  // a perspective one or when the shader system has no linear copy.
+  bool CopyLinearDepthFromTexture(GfxTexture* texture, float nearPlane, float farPlane);
   void BeginInstancing();
   void ResetStreamFrequenciesAbove(uint32_t stream);
   void ResetInstancing();
@@ -250,7 +255,7 @@ class GraphicsDevice {
   void ClearWithColor(const float color[4]);
   void ClearWithColors(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
   void GetDefaultShaders(GfxShader** vertexSlot, GfxShader** pixelSlot, uint32_t forceVertex, uint32_t forcePixel);
-  // The copy effects: the ZCopy pair (and the check that the copy technique
+  // The copy effects: the ZCopy pairs (and the check that the copy technique
   // binds).
   bool BindCopyEffects();
   bool CreateDebugText();
@@ -329,6 +334,8 @@ class GraphicsDevice {
   void SetShadersArgs(GfxShader* vertexShader, GfxShader* pixelShader, uint32_t, uint32_t, uint32_t, uint32_t,
                       uint32_t, uint32_t, uint32_t);
   void BindShaderPair(ShaderBinding* binding);
+  // The depth copy's quad drawn with one of its shader pairs.
+  void CopyDepthWith(ShaderBinding* binding, GfxTexture* texture);
   // Binds the compiled pair of (effect, technique) with the two define
   // masks (first: vertex, second: pixel), each given as low and high
   // words; the compressed-position flag follows the first mask. The key is
@@ -406,12 +413,14 @@ class GraphicsDevice {
   GfxVertexBuffer* mp_InstanceBuffer = nullptr;
 
   // Built-in shader pairs: clears for one to four targets, then the
-  // multi-colour clears; the default-shader variants; the depth copy.
+  // multi-colour clears; the default-shader variants; the depth copy and
+  // its linear-depth form.
   ShaderBinding m_ClearBindings[8];
   BlendState* m_pClearBlendState = nullptr;
   DepthStencilState* m_pClearDepthStencilState = nullptr;
   ShaderBinding m_DefaultShaderBindings[8];
   ShaderBinding m_ZCopyBinding;
+  ShaderBinding m_ZCopyLinearBinding;
 
   // Gamma: requested and applied.
   float mf_GammaRequested = 1.0f;

@@ -1,5 +1,6 @@
 // Render-target sets and their binding, clears, the full-screen quad, the
 // primitive draw, the depth copy, hardware instancing and target read-back.
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -335,9 +336,20 @@ void GraphicsDevice::SetVertexDeclaration(VertexDeclaration* declaration, uint32
   mu32_DeclarationAux = word;
 }
 
-void GraphicsDevice::CopyDepthFromTexture(GfxTexture* texture) {
+void GraphicsDevice::CopyDepthFromTexture(GfxTexture* texture) { CopyDepthWith(&m_ZCopyBinding, texture); }
+
+bool GraphicsDevice::CopyLinearDepthFromTexture(GfxTexture* texture, float nearPlane, float farPlane) {
+  if (!m_pDevice || !(m_ZCopyLinearBinding.mu32_Flags & ShaderBinding::kBound)) return false;
+  if (!(nearPlane > 0.0f) || !(farPlane > nearPlane) || !std::isfinite(farPlane)) return false;
+  const float range[4] = {nearPlane, farPlane, 0.0f, 0.0f};
+  SetPixelShaderConstants(0, range, 1);
+  CopyDepthWith(&m_ZCopyLinearBinding, texture);
+  return true;
+}
+
+void GraphicsDevice::CopyDepthWith(ShaderBinding* binding, GfxTexture* texture) {
   SetTexture(0, texture);
-  BindShaderPair(&m_ZCopyBinding);
+  BindShaderPair(binding);
   m_pDevice->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
   m_pDevice->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
   m_pDevice->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);

@@ -408,9 +408,9 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
 
  private:
   void DrawEntry(ShadowMapEntry& entry) override;
-  // Colour and depth of a cached float map into the bound shadow targets;
-  // false (nothing drawn) without the copy technique.
-  bool CopyCachedFloatMap(Texture& cached);
+  // Colour and depth of a cached float map into the bound shadow targets of
+  // the entry's view; false (nothing drawn) without the copy techniques.
+  bool CopyCachedFloatMap(Texture& cached, const ShadowMapEntry& entry, uint32_t index);
   void UseLightTechnique(uint32_t technique, uint64_t first, uint64_t second);
   uint64_t LightFlagDefines(const Light& light) const;
   uint64_t NormalDefines(const Light& light) const;

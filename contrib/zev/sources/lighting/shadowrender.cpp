@@ -243,22 +243,32 @@ void DeferredShading::DrawEntry(ShadowMapEntry& entry) {
   if (entry.GetClass() != ShadowMapEntry::kSunClass) entry.m_renderedStamp = counter;
 }
 
-bool DeferredShading::CopyCachedFloatMap(Texture& cached) {
+bool DeferredShading::CopyCachedFloatMap(Texture& cached, const ShadowMapEntry& entry, uint32_t index) {
   Renderer* renderer = Renderer::s_pInstance;
   RenderStateTables* tables = renderer->GetStateTables();
+  GraphicsDevice* device = renderer->GetDevice();
   const UtilityShaders& utility = renderer->GetUtilityShaders();
   if (!tables || utility.mu8_Effect == ShaderKey::kNoEffect ||
       utility.mu8_Techniques[UtilityShaders::kCopy] == ShaderKey::kNoTechnique)
     return false;
-  tables->SetDepthStencilStateByIndex(0, 0);
-  tables->SetBlendStateByIndex(0);
+  // The depth first, so that a device without the linear copy leaves the
+  // map untouched. An orthographic float map holds its depth as the depth
+  // buffer does; a perspective one holds linear depth over the entry's
+  // first view, which the buffer takes back only for a view of that range.
+  const ShadowView& v = entry.m_views[index];
+  if (v.m_perspective) {
+    const ShadowView& first = entry.m_views[0];
+    if (v.m_near != first.m_near || v.m_far != first.m_far ||
+        !device->CopyLinearDepthFromTexture(cached.m_gfxTexture, v.m_near, v.m_far))
+      return false;
+  } else {
+    device->CopyDepthFromTexture(cached.m_gfxTexture);
+  }
   tables->ResetRasterState(0, 0, 0);
   tables->BindTextureWithSampler(0, &cached, kCachedCopySampler);
-  SetTechnique(renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
-               utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
+  SetTechnique(device, ShaderManager::Get(), utility.mu8_Effect, utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
   renderer->DrawFullScreenQuad();
   tables->BindTexture(0, nullptr);
-  renderer->GetDevice()->CopyDepthFromTexture(cached.m_gfxTexture);
   renderer->InvalidateState();
   renderer->RestoreState();
   return true;
@@ -279,9 +289,8 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
   renderer->RestoreState();
   // A map built on a cached one starts from the cached map (its static
   // casters), and the moving casters are drawn over it. A float map holds
-  // the depth in its colour: an orthographic one holds it as the depth
-  // buffer does, so both are copied from the cached map; a perspective
-  // float map (linear, not the buffer's depth) starts clear.
+  // the depth in its colour: both colour and depth are copied from the
+  // cached map (it starts clear when that copy cannot be made).
   const bool floatDepth = (entry.m_flags & ShadowMapEntry::kFloatDepth) != 0;
   Texture* cached = entry.m_linkedCached ? entry.m_linkedCached->GetResultTarget() : nullptr;
   GraphicsDevice* device = renderer->GetDevice();
@@ -289,7 +298,7 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
   if (!floatDepth && deviceReady) {
     device->CopyDepthFromTexture(cached->m_gfxTexture);
     renderer->Clear(Renderer::kClearStencil, 0xFFFFFFFFu);
-  } else if (floatDepth && deviceReady && !v.m_perspective && CopyCachedFloatMap(*cached)) {
+  } else if (floatDepth && deviceReady && CopyCachedFloatMap(*cached, entry, index)) {
     renderer->Clear(Renderer::kClearStencil, 0xFFFFFFFFu);
   } else {
     uint32_t clear = Renderer::kClearDepth | Renderer::kClearStencil;

@@ -26,6 +26,41 @@ float SnapToTexel(float value, float texel) {
   return g * texel;
 }
 
+uint32_t ShrinkConvexPolygon(mth::Vector3* points, uint32_t count, uint32_t room) {
+  auto cross = [](float ax, float ay, float bx, float by) { return ax * by - ay * bx; };
+  while (count > room && count >= 5) {
+    uint32_t best = count;
+    float bestArea = 0.0f;
+    mth::Vector3 bestPoint;
+    for (uint32_t i = 0; i < count; ++i) {
+      const mth::Vector3& a = points[(i + count - 1) % count];
+      const mth::Vector3& b = points[i];
+      const mth::Vector3& c = points[(i + 1) % count];
+      const mth::Vector3& d = points[(i + 2) % count];
+      // b + t (b - a) = c + s (c - d), both past their edge's end.
+      const float ux = b.x - a.x, uy = b.y - a.y, vx = c.x - d.x, vy = c.y - d.y;
+      const float det = cross(ux, uy, vx, vy);
+      if (std::fabs(det) <= 1e-12f) continue;
+      const float t = cross(c.x - b.x, c.y - b.y, vx, vy) / det;
+      const float s = cross(c.x - b.x, c.y - b.y, ux, uy) / det;
+      if (!(t >= 0.0f) || !(s >= 0.0f) || !std::isfinite(t) || !std::isfinite(s)) continue;
+      const mth::Vector3 meet(b.x + t * ux, b.y + t * uy, b.z);
+      const float area = 0.5f * std::fabs(cross(b.x - meet.x, b.y - meet.y, c.x - meet.x, c.y - meet.y));
+      if (best == count || area < bestArea) {
+        best = i;
+        bestArea = area;
+        bestPoint = meet;
+      }
+    }
+    if (best == count) break;
+    points[best] = bestPoint;
+    const uint32_t gone = (best + 1) % count;
+    for (uint32_t k = gone; k + 1 < count; ++k) points[k] = points[k + 1];
+    --count;
+  }
+  return count;
+}
+
 void RefreshSchedule(uint8_t skip[4], uint32_t count, uint32_t refresh, uint32_t& counter) {
   // Which of the slow cascades is redrawn, frame after frame: the first
   // every second frame, the next every fourth, and so on.
@@ -290,15 +325,18 @@ void ShadowMapEntry::PrepareSplitCascades(const ShadowCamera& camera) {
     mth::ClipPolygon(hull, hullCount, window, 4, clipped, &clippedCount);
     SunCascadeCull& cull = m_sunCascades[i];
     uint32_t points = clippedCount;
-    uint32_t planes = points ? points + 1 : 0;
-    if (points > SunCascadeCull::kRoom || planes > SunCascadeCull::kRoom) {
-      // Fewer side planes only widen the volume: casters are kept, never
-      // lost.
+    if (points + 1 > SunCascadeCull::kRoom) {
+      // The record holds one side plane per point and the cap: the hull is
+      // widened to fewer points (never cut, so no caster is lost), and
+      // past what widening can do the last side planes are dropped, which
+      // widens the volume too.
       ++mu32_ClampedHulls;
       APP_Log("Shadow: a sun cascade's culling hull of %u points was cut to the record's room", points);
+      points = shadowmath::ShrinkConvexPolygon(clipped, points, SunCascadeCull::kRoom - 1);
       if (points > SunCascadeCull::kRoom) points = SunCascadeCull::kRoom;
-      if (planes > SunCascadeCull::kRoom) planes = SunCascadeCull::kRoom;
     }
+    uint32_t planes = points ? points + 1 : 0;
+    if (planes > SunCascadeCull::kRoom) planes = SunCascadeCull::kRoom;
     mth::Vector3 world[SunCascadeCull::kRoom];
     mth::Vector3 centroid;
     for (uint32_t k = 0; k < points; ++k) {

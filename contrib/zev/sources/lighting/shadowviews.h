@@ -86,6 +86,12 @@ void RefreshSchedule(uint8_t skip[4], uint32_t count, uint32_t refresh, uint32_t
 // whole map (mapWidth x mapHeight), for its rectangle; also the negated
 // offsets.
 void SetTextureTransform(ShadowView& view, float mapWidth, float mapHeight);
+// Brings a convex polygon in a plane of constant z down to at most room
+// points without cutting any of it away: two neighbouring points at a time
+// give way to the meeting point of their outer edges (the merge that adds
+// the least area). Returns the new count; a polygon that cannot be merged
+// further keeps its count.
+uint32_t ShrinkConvexPolygon(mth::Vector3* points, uint32_t count, uint32_t room);
 
 }  // namespace shadowmath
 

@@ -1,6 +1,9 @@
 // The shader system's start-up binds the device's built-in passes: the
 // copy effects, the default-shader variants and the clear passes; the
 // clear passes draw and put back what they changed.
+#include <limits>
+#include <string>
+
 #include "device/debugtext.h"
 #include "device/gfxtexture.h"
 #include "shadersupport.h"
@@ -11,11 +14,14 @@ namespace {
 using namespace d3d9;
 using namespace zev;
 
-// Defines in set order: USE_MRT0 to USE_MRT3 (bits 0-3), USE_PACKED_Z (4).
-const char* kSystem =
-    "#ifdef USE_MRT0\nfloat4 t0;\n#endif\n#ifdef USE_MRT1\nfloat4 t1;\n#endif\n"
-    "#ifdef USE_MRT2\nfloat4 t2;\n#endif\n#ifdef USE_MRT3\nfloat4 t3;\n#endif\n"
-    "#ifdef USE_PACKED_Z\nfloat4 packed;\n#endif\n"
+// Defines in set order: USE_MRT0 to USE_MRT3 (bits 0-3), USE_PACKED_Z (4),
+// USE_PERSPECTIVE_Z (5).
+const char kPerspectiveDefine[] = "#ifdef USE_PERSPECTIVE_Z\nfloat4 perspective;\n#endif\n";
+const std::string kSystem =
+    std::string("#ifdef USE_MRT0\nfloat4 t0;\n#endif\n#ifdef USE_MRT1\nfloat4 t1;\n#endif\n"
+                "#ifdef USE_MRT2\nfloat4 t2;\n#endif\n#ifdef USE_MRT3\nfloat4 t3;\n#endif\n"
+                "#ifdef USE_PACKED_Z\nfloat4 packed;\n#endif\n") +
+    kPerspectiveDefine +
     "float4 VS(float4 p : POSITION) : POSITION { return p; }\n"
     "float4 PS() : COLOR { return 1; }\n"
     "technique tech_ClearColorBuffer { pass { VertexShader = compile vs_3_0 VS(); PixelShader = compile ps_3_0 PS(); } }\n"
@@ -202,6 +208,58 @@ TEST_F(BuiltInShaders, DepthCopySendsItsStatesAndPutsTheWriteMaskBack) {
   EXPECT_EQ(at.pixelShader, m_device->m_ZCopyBinding.m_pPixelShader->PixelShader());
   EXPECT_EQ(dt::State(D3D()).renderStates[D3DRS_COLORWRITEENABLE], 0xFu);
   EXPECT_EQ(dt::State(D3D()).renderStates[D3DRS_ZFUNC], D3DCMP_LESSEQUAL);
+}
+
+// The linear-depth form of the copy: its own pair, the range in pixel c0,
+// the same copy states. A range no perspective projection has draws nothing.
+TEST_F(BuiltInShaders, LinearDepthCopyDrawsOnlyForAPerspectiveRange) {
+  ASSERT_NE(Start(), nullptr);
+  EXPECT_EQ(PixelMask(m_device->m_ZCopyLinearBinding), 0x20u);
+  ASSERT_NE(m_device->m_ZCopyLinearBinding.m_pPixelShader, nullptr);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float n, f;
+    bool drawn;
+  } cases[] = {{0.2f, 20.0f, true}, {0.0f, 20.0f, false}, {-1.0f, 20.0f, false}, {5.0f, 5.0f, false},
+               {5.0f, 1.0f, false}, {0.2f, inf, false},  {nan, 20.0f, false},   {0.2f, nan, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.n << " .. " << c.f);
+    D3D()->BeginScene();
+    dt::ClearDraws(D3D());
+    EXPECT_EQ(m_device->CopyLinearDepthFromTexture(nullptr, c.n, c.f), c.drawn);
+    D3D()->EndScene();
+    size_t count = 0;
+    const dt::DrawRecord* draws = dt::Draws(D3D(), &count);
+    ASSERT_EQ(count, c.drawn ? 1u : 0u);
+    if (!count) continue;
+    const dt::DeviceState& at = draws[0].state;
+    EXPECT_EQ(at.pixelShader, m_device->m_ZCopyLinearBinding.m_pPixelShader->PixelShader());
+    EXPECT_NE(at.pixelShader, m_device->m_ZCopyBinding.m_pPixelShader->PixelShader());
+    EXPECT_EQ(at.pixelF[0][0], c.n);
+    EXPECT_EQ(at.pixelF[0][1], c.f);
+    EXPECT_EQ(at.renderStates[D3DRS_COLORWRITEENABLE], 0u);
+    EXPECT_EQ(at.renderStates[D3DRS_ZFUNC], D3DCMP_ALWAYS);
+    EXPECT_EQ(dt::State(D3D()).renderStates[D3DRS_COLORWRITEENABLE], 0xFu);
+  }
+}
+
+// A system effect without the linear form leaves its pair unbound: the copy
+// answers false and draws nothing, and the device is ready all the same.
+TEST_F(BuiltInShaders, LinearDepthCopyWithoutItsDefineDrawsNothing) {
+  std::string system = kSystem;
+  system.erase(system.find(kPerspectiveDefine), sizeof(kPerspectiveDefine) - 1);
+  Write("Shaders/System/System.fx", system);
+  ASSERT_NE(Start(), nullptr);
+  EXPECT_EQ(m_device->mu8_ShadersReady, 1);
+  EXPECT_EQ(m_device->m_ZCopyLinearBinding.mu32_Flags & ShaderBinding::kBound, 0u);
+  D3D()->BeginScene();
+  dt::ClearDraws(D3D());
+  EXPECT_FALSE(m_device->CopyLinearDepthFromTexture(nullptr, 0.2f, 20.0f));
+  D3D()->EndScene();
+  size_t count = 0;
+  dt::Draws(D3D(), &count);
+  EXPECT_EQ(count, 0u);
 }
 
 }  // namespace

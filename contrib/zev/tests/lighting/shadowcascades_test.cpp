@@ -4,8 +4,10 @@
 // view of spot and box lights.
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "lighting/shadowfrustum.h"
+#include "lighting/shadowviews.h"
 #include "shadowsupport.h"
 
 namespace dt = d3d9::testing;
@@ -102,6 +104,47 @@ TEST(ShadowCascades, SplitFractionsRefreshScheduleAndTexelSnapping) {
   const float snaps[][2] = {{-3 * texel, -4 * texel}, {3 * texel, 3 * texel}, {2.6f * texel, 2 * texel},
                             {-2.5f * texel, -3 * texel}, {0.0f, 0.0f}};
   for (const auto& s : snaps) EXPECT_FLOAT_EQ(shadowmath::SnapToTexel(s[0], texel), s[1]) << s[0];
+}
+
+// A cascade's culling hull past the record's room is widened, never cut:
+// every point of the original lies inside the shrunk polygon, which keeps
+// its plane; a polygon within the room is left as it is.
+TEST(ShadowCascades, HullsPastTheRoomAreWidenedToIt) {
+  const struct {
+    const char* name;
+    uint32_t count;
+    float cx, cy, rx, ry;  // points on an ellipse, in order
+    uint32_t expected;
+  } cases[] = {{"twelve round", 12, 0.0f, 0.0f, 10.0f, 10.0f, 10},
+               {"eleven off centre", 11, 5.0f, -7.0f, 3.0f, 3.0f, 10},
+               {"twelve stretched", 12, 1.0f, 2.0f, 40.0f, 2.0f, 10},
+               {"within the room", 9, 0.0f, 0.0f, 10.0f, 10.0f, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<mth::Vector3> original;
+    for (uint32_t i = 0; i < c.count; ++i) {
+      const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(c.count);
+      original.emplace_back(c.cx + c.rx * std::cos(a), c.cy + c.ry * std::sin(a), 3.0f);
+    }
+    std::vector<mth::Vector3> shrunk = original;
+    const uint32_t n = shadowmath::ShrinkConvexPolygon(shrunk.data(), c.count, 10);
+    ASSERT_EQ(n, c.expected);
+    if (n == c.count) {
+      for (uint32_t i = 0; i < n; ++i) EXPECT_TRUE(shrunk[i] == original[i]) << i;
+      continue;
+    }
+    // Counter-clockwise as given: every original point on the inner side
+    // of every edge of the shrunk polygon.
+    for (uint32_t k = 0; k < n; ++k) {
+      const mth::Vector3& p = shrunk[k];
+      const mth::Vector3& q = shrunk[(k + 1) % n];
+      EXPECT_EQ(p.z, 3.0f);
+      for (const mth::Vector3& o : original) {
+        const float side = (q.x - p.x) * (o.y - p.y) - (q.y - p.y) * (o.x - p.x);
+        EXPECT_GE(side, -1e-3f * (c.rx + c.ry) * (c.rx + c.ry)) << "edge " << k;
+      }
+    }
+  }
 }
 
 TEST(ShadowCascades, SplitCascadeWindowsCoverTheirSlicesAndMapIntoTheirRectangles) {

@@ -72,18 +72,24 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
                                              reinterpret_cast<uint8_t*>(texels.data()), texels.size() * sizeof(T)));
     return texels;
   }
-  // A box light 10 above the ground looking down, 8 x 8 across and 10 deep,
-  // with its map drawn once (no casters yet).
-  ShadowMapEntry* BoxLightWithMap() {
-    m_Light = shadowtest::MakeCaster(LightType_BoxDir, 0, 2);
-    // A box light shines along its Y axis.
+  // A light 10 above the ground looking down with its map drawn once (no
+  // casters yet): a box light 8 x 8 across and 10 deep, or a spot reaching
+  // 20 whose cone is as wide as that box 6 below it.
+  ShadowMapEntry* LightWithMap(uint8_t type = LightType_BoxDir) {
+    m_Light = shadowtest::MakeCaster(type, 0, 2);
+    // Box lights and spots shine along their Y axis.
     mth::Matrix44 m = mth::Matrix44::Identity();
     m.SetRow3(1, mth::Vector3(0, -1, 0));
     m.SetRow3(2, mth::Vector3(0, 0, -1));
     m.SetRow3(3, mth::Vector3(0, 10, 0));
     m_Light->SetMatrix(&m.m[0][0]);
-    m_Light->mpt_TypeData->t_BoxDir.t_Far = {4.0f, 5.0f, 4.0f};
-    m_Light->mpt_TypeData->t_BoxDir.t_Near = {4.0f, 5.0f, 4.0f};
+    if (type == LightType_Spot) {
+      m_Light->mpt_TypeData->t_Spot.t_Far.f32_Radius = 20.0f;
+      m_Light->mpt_TypeData->t_Spot.f_BigAlpha = std::atan(4.0f / 6.0f);
+    } else {
+      m_Light->mpt_TypeData->t_BoxDir.t_Far = {4.0f, 5.0f, 4.0f};
+      m_Light->mpt_TypeData->t_BoxDir.t_Near = {4.0f, 5.0f, 4.0f};
+    }
     m_Lights.Clear();
     m_Lights.Append(m_Light.get());
     m_Renderer->mu32_FrameCounter += 1;
@@ -241,7 +247,7 @@ TEST_F(ShadowDraw, ABoxCastIntoABoxLightsMapShadowsTheFloorUnderIt) {
   box->PrepareRender(&instance, 0);
   ASSERT_NE(instance.GetDrawInstance(0), nullptr);
 
-  ASSERT_NE(BoxLightWithMap(), nullptr);
+  ASSERT_NE(LightWithMap(), nullptr);
   // The next render cycle lends the light its map again (with the depth
   // buffer it draws with); this time the box is in the view's caster list.
   m_Renderer->mu32_FrameCounter += 1;
@@ -327,84 +333,99 @@ TEST_F(ShadowDraw, ABoxCastIntoABoxLightsMapShadowsTheFloorUnderIt) {
   EXPECT_NE(m_Light->mpt_ShadowMap, nullptr);
 }
 
-// A box light's map built on its cached map starts from the cached map's
+// A light's map built on its cached map starts from the cached map's
 // casters: with no caster of its own this frame, the box cast into the
-// cached map is in the new map too (read back); the depth comes along, so
-// a caster behind the box does not cover it.
+// cached map is in the new map too (read back); the depth comes along, so a
+// caster behind the box does not cover it and one in front of it does. The
+// box light's orthographic float map holds its depth as the depth buffer
+// does; the spot's perspective one holds linear depth, which its depth
+// buffer takes back through the linear form of the depth copy. The box's
+// top (6 below the light) covers the middle half of either map.
 TEST_F(ShadowDraw, AMapBuiltOnACachedFloatMapStartsFromItsCasters) {
   Zev_geometric* box = m_Box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
   box->Prepare();
-  VisualInstance instance, below;
-  instance.m_Matrix.SetIdentity();
-  instance.mu32_RenderFlags = 0x40000;
-  box->PrepareRender(&instance, 0);
-  ASSERT_NE(instance.GetDrawInstance(0), nullptr);
-  // The same box one unit lower: farther from the light everywhere.
-  below.m_Matrix.SetIdentity();
-  below.m_Matrix.SetRow3(3, mth::Vector3(0, -1, 0));
-  below.mu32_RenderFlags = 0x40000;
-  box->PrepareRender(&below, 0);
-  ASSERT_NE(below.GetDrawInstance(0), nullptr);
-
-  ASSERT_NE(BoxLightWithMap(), nullptr);
-  m_Renderer->mu32_FrameCounter += 1;
-  m_Lighting->ShadowFrameStart();
-  ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
-  ShadowMapEntry* cached = shadows->Assign(0, true, *m_Light);
-  ShadowMapEntry* primary = shadows->Assign(0, false, *m_Light);
-  ASSERT_NE(cached, nullptr);
-  ASSERT_NE(primary, nullptr);
-  ASSERT_NE(cached, primary);
-  for (ShadowMapEntry* entry : {cached, primary}) {
-    entry->PrepareViews(shadows->GetCamera());
-    ASSERT_NE(entry->GetResultTarget(), nullptr);
-    ASSERT_NE(entry->m_flags & ShadowMapEntry::kFloatDepth, 0u) << "the test device samples no depth targets";
+  // The box, the same box one unit lower (farther from the light
+  // everywhere) and half a unit higher (nearer).
+  VisualInstance instance, below, above;
+  const struct {
+    VisualInstance* instance;
+    float lift;
+  } placed[] = {{&instance, 0.0f}, {&below, -1.0f}, {&above, 0.5f}};
+  for (const auto& p : placed) {
+    p.instance->m_Matrix.SetIdentity();
+    p.instance->m_Matrix.SetRow3(3, mth::Vector3(0, p.lift, 0));
+    p.instance->mu32_RenderFlags = 0x40000;
+    box->PrepareRender(p.instance, 0);
+    ASSERT_NE(p.instance->GetDrawInstance(0), nullptr);
   }
-  ShadowCasterContext* casters = m_Pipeline->GetShadowCasters(0);
-  m_Caster = true;
-  GraphicsDevice* device = m_Renderer->GetDevice();
-  // Draws a view of the entry with the instances as its casters (twice:
-  // the first draw of a technique compiles it).
-  auto draw = [&](ShadowMapEntry& entry, std::initializer_list<VisualInstance*> drawn) {
-    casters->Begin();
-    for (VisualInstance* i : drawn) ASSERT_TRUE(casters->m_List.Append(i));
-    entry.m_views[0].m_cacheStamp = drawn.size() ? 0 : DeferredShading::kNoCasterList;
-    for (int frame = 0; frame < 2; ++frame) {
-      device->BeginFrame();
-      m_Lighting->RenderShadowView(entry, 0);
-      device->EndFrame();
-      ShaderManager::Get()->FrameStep();
+
+  for (const uint8_t type : {LightType_BoxDir, LightType_Spot}) {
+    SCOPED_TRACE(type == LightType_Spot ? "spot" : "box light");
+    ASSERT_NE(LightWithMap(type), nullptr);
+    m_Renderer->mu32_FrameCounter += 1;
+    m_Lighting->ShadowFrameStart();
+    ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
+    ShadowMapEntry* cached = shadows->Assign(0, true, *m_Light);
+    ShadowMapEntry* primary = shadows->Assign(0, false, *m_Light);
+    ASSERT_NE(cached, nullptr);
+    ASSERT_NE(primary, nullptr);
+    ASSERT_NE(cached, primary);
+    for (ShadowMapEntry* entry : {cached, primary}) {
+      entry->PrepareViews(shadows->GetCamera());
+      ASSERT_NE(entry->GetResultTarget(), nullptr);
+      ASSERT_NE(entry->m_flags & ShadowMapEntry::kFloatDepth, 0u) << "the test device samples no depth targets";
+      ASSERT_EQ(entry->m_views[0].m_perspective, type == LightType_Spot ? 1u : 0u);
+      ASSERT_EQ(entry->m_views[0].m_rectW, 256u);
     }
-    EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
-  };
-  draw(*cached, {&instance});
-  if (HasFatalFailure()) return;
-
-  const ShadowView& v = primary->m_views[0];
-  const float top = (6.0f - v.m_near) / (v.m_far - v.m_near);
-  const struct {
-    uint32_t x, y;
-    float depth;
-  } texels[] = {{128, 128, top}, {70, 128, top}, {186, 70, top}, {10, 10, 1.0f}, {58, 128, 1.0f}, {250, 128, 1.0f}};
-  const struct {
-    const char* name;
-    std::initializer_list<VisualInstance*> drawn;
-  } frames[] = {{"no caster of its own", {}}, {"the lower box drawn over", {&below}}};
-  for (const auto& f : frames) {
-    SCOPED_TRACE(f.name);
-    primary->m_linkedCached = cached;
-    draw(*primary, f.drawn);
-    primary->m_linkedCached = nullptr;
+    ShadowCasterContext* casters = m_Pipeline->GetShadowCasters(0);
+    m_Caster = true;
+    GraphicsDevice* device = m_Renderer->GetDevice();
+    // Draws a view of the entry with the instances as its casters (twice:
+    // the first draw of a technique compiles it).
+    auto draw = [&](ShadowMapEntry& entry, std::initializer_list<VisualInstance*> drawn) {
+      casters->Begin();
+      for (VisualInstance* i : drawn) ASSERT_TRUE(casters->m_List.Append(i));
+      entry.m_views[0].m_cacheStamp = drawn.size() ? 0 : DeferredShading::kNoCasterList;
+      for (int frame = 0; frame < 2; ++frame) {
+        device->BeginFrame();
+        m_Lighting->RenderShadowView(entry, 0);
+        device->EndFrame();
+        ShaderManager::Get()->FrameStep();
+      }
+      EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
+    };
+    draw(*cached, {&instance});
     if (HasFatalFailure()) return;
-    const std::vector<float> depths = Read<float>(primary->GetResultTarget(), false);
-    for (const auto& t : texels)
-      EXPECT_NEAR(depths[t.y * 256 + t.x], t.depth, 2e-3f) << "texel " << t.x << "," << t.y;
+
+    const ShadowView& v = primary->m_views[0];
+    const struct {
+      const char* name;
+      std::initializer_list<VisualInstance*> drawn;
+      float top;  // the distance below the light of the nearest box top
+    } frames[] = {{"no caster of its own", {}, 6.0f},
+                  {"the lower box drawn over", {&below}, 6.0f},
+                  {"the higher box drawn over", {&above}, 5.5f}};
+    for (const auto& f : frames) {
+      SCOPED_TRACE(f.name);
+      const float top = (f.top - v.m_near) / (v.m_far - v.m_near);
+      const struct {
+        uint32_t x, y;
+        float depth;
+      } texels[] = {{128, 128, top}, {70, 128, top}, {186, 70, top}, {10, 10, 1.0f}, {50, 128, 1.0f}, {250, 128, 1.0f}};
+      primary->m_linkedCached = cached;
+      draw(*primary, f.drawn);
+      primary->m_linkedCached = nullptr;
+      if (HasFatalFailure()) return;
+      const std::vector<float> depths = Read<float>(primary->GetResultTarget(), false);
+      for (const auto& t : texels)
+        EXPECT_NEAR(depths[t.y * 256 + t.x], t.depth, 2e-3f) << "texel " << t.x << "," << t.y;
+    }
+    // Without the link the map starts clear.
+    draw(*primary, {});
+    const std::vector<float> clear = Read<float>(primary->GetResultTarget(), false);
+    EXPECT_NEAR(clear[128 * 256 + 128], 1.0f, 1e-6f);
   }
-  // Without the link the map starts clear.
-  draw(*primary, {});
-  const std::vector<float> clear = Read<float>(primary->GetResultTarget(), false);
-  EXPECT_NEAR(clear[128 * 256 + 128], 1.0f, 1e-6f);
 }
 
 // The sun far up its light (the box 113 along it, light travelling along

@@ -7,6 +7,8 @@
 #include "../core/visibilitysupport.h"
 #include "core/framepipeline.h"
 #include "core/renderer.h"
+#include "core/rendertargetmanager.h"
+#include "engine/kernel/tests/failingallocator.h"
 #include "lighting/deferredshading.h"
 #include "materials/texture.h"
 #include "shadowsupport.h"
@@ -294,6 +296,109 @@ TEST_F(CasterSelection, LightsOfModesTwoAndThreeAlsoCastWhatTheGBufferDraws) {
     EXPECT_FALSE(has(outside)) << "the light's view still culls";
     EXPECT_EQ(listed.size(), c.deferredCasts ? 3u : 2u);
   }
+}
+
+// Counts the requests apart from the frame-temporary blocks (the cull's
+// lists and arena, the caster sort), which are taken from the temporary
+// heap and given back within the frame.
+class HeapRequestCounter final : public FailingAllocator {
+ public:
+  HeapRequestCounter() : FailingAllocator(kBudget) {}
+  using FailingAllocator::AllocTemp;
+  void* AllocTemp(size_t size, const char* f, uint32_t l, uintptr_t s) override {
+    ++m_Temporary;
+    return FailingAllocator::AllocTemp(size, f, l, s);
+  }
+  int HeapRequests() const { return kBudget - GetBudget() - m_Temporary; }
+  int TemporaryRequests() const { return m_Temporary; }
+
+ private:
+  static constexpr int kBudget = 1 << 30;  // refuses nothing
+  int m_Temporary = 0;
+};
+
+// Once every light has its map and the caster lists have grown, frames
+// take nothing from the heap: the map pools are fixed, no new target is
+// made and the 32 caster lists are reused; the cull's temporary blocks all
+// come back. A spot and a box light drawn every frame, a spot of update
+// mode 0 with its cached map, and the sun's two cascades, all over one
+// caster.
+TEST_F(CasterSelection, SteadyShadowFramesTakeNothingFromTheHeap) {
+  m_Owners = {MakeOwner(mth::Vector3(-1, 2, -1), mth::Vector3(1, 4, 1), 0, 0x2)};
+  FramePipeline* pipeline = m_Renderer->GetFramePipeline();
+  ASSERT_NE(pipeline, nullptr);
+  // Spots and box lights 10 above the ground shining down.
+  mth::Matrix44 down = mth::Matrix44::Identity();
+  down.SetRow3(1, mth::Vector3(0, -1, 0));
+  down.SetRow3(2, mth::Vector3(0, 0, -1));
+  down.SetRow3(3, mth::Vector3(0, 10, 0));
+  std::vector<std::unique_ptr<Light>> lights;
+  const struct {
+    uint8_t type, update;
+  } made[] = {{LightType_Spot, 2}, {LightType_BoxDir, 2}, {LightType_Spot, 0}};
+  for (const auto& m : made) {
+    lights.push_back(shadowtest::MakeCaster(m.type, 0, m.update));
+    Light& light = *lights.back();
+    light.SetMatrix(&down.m[0][0]);
+    if (m.type == LightType_Spot) {
+      light.mpt_TypeData->t_Spot.t_Far.f32_Radius = 20.0f;
+      light.mpt_TypeData->t_Spot.f_BigAlpha = 0.6f;
+    } else {
+      light.mpt_TypeData->t_BoxDir.t_Far = {4.0f, 5.0f, 4.0f};
+      light.mpt_TypeData->t_BoxDir.t_Near = {4.0f, 5.0f, 4.0f};
+    }
+  }
+  lights.push_back(shadowtest::MakeCaster(LightType_Sun, 0, 2));
+  Light& sun = *lights.back();
+  LightSun& s = sun.mpt_TypeData->t_Sun;
+  s.mu8_CascadeCount = 2;
+  s.f_MaxShadowDist = 50.0f;
+  s.f_CascadeFactor = 0.3f;
+  for (float& w : s.f_CascadeVP) w = 1.0f;
+  s.t_SunVolumMax = {10.0f, 10.0f, 10.0f};
+  s.mu8_CascadeRefresh = 4;
+  m_Lighting->OfferSunLight(sun);
+  RenderList list;
+  for (auto& light : lights) ASSERT_TRUE(list.Append(light.get()));
+
+  ViewContext context;
+  auto frame = [&] {
+    m_Renderer->mu32_FrameCounter += 1;
+    m_Lighting->ShadowFrameStart();
+    m_Lighting->RenderShadowMaps(context, list);
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  RenderTargetManager* targets = m_Renderer->GetTargetManager();
+  ASSERT_NE(targets, nullptr);
+  const uint32_t pooled = targets->GetEntryCount();
+  // The lists grow with operator new, which the counter does not see (the
+  // game's does): their storage must stay where it is.
+  ViewOwner** storage[FramePipeline::kShadowCasterContexts];
+  for (uint32_t l = 0; l < FramePipeline::kShadowCasterContexts; ++l)
+    storage[l] = pipeline->GetShadowCasters(l)->m_List.Data();
+  uint32_t drawn = 0, listed = 0;
+  {
+    HeapRequestCounter counter;
+    for (int i = 0; i < 8; ++i) {
+      frame();
+      for (auto& light : lights) drawn += light->mpt_ShadowMap && light->mpt_ShadowMap->m_renderedStamp ==
+                                                                      m_Renderer->mu32_FrameCounter;
+      for (uint32_t l = 0; l < m_Lighting->GetCasterListCount(); ++l)
+        listed += pipeline->GetShadowCasters(l)->m_List.Count();
+    }
+    EXPECT_EQ(counter.HeapRequests(), 0);
+    EXPECT_GT(counter.TemporaryRequests(), 0) << "the counter sees the cull";
+    EXPECT_EQ(counter.GetLiveBlocks(), 0) << "every temporary block came back";
+  }
+  EXPECT_EQ(targets->GetEntryCount(), pooled) << "no new target was made";
+  for (uint32_t l = 0; l < FramePipeline::kShadowCasterContexts; ++l)
+    EXPECT_EQ(pipeline->GetShadowCasters(l)->m_List.Data(), storage[l]) << "caster list " << l;
+  ASSERT_NE(lights[2]->mpt_CachedShadowMap, nullptr);
+  // The three local maps were drawn every frame (the sun's map keeps no
+  // stamp), and the caster lists were filled.
+  EXPECT_EQ(drawn, 8u * 3u);
+  EXPECT_GT(listed, 0u);
+  m_Lighting->ForgetLight(sun);
 }
 
 }  // namespace
