@@ -2,8 +2,9 @@
 // The block check of compressed VazIzirs: a CRC-32 (reflected polynomial
 // 0xEDB88320, complemented on entry and exit) over the stored bytes in
 // which every 4-byte group of the leading 8 x floor(n / 8) bytes is taken
-// in reversed order; the tail goes in unchanged. Computed eight bytes per
-// step with the eight slicing tables of the polynomial.
+// in reversed order; the tail goes in unchanged. The seed is a running
+// check (0 to start), so a stream split at whole groups can be checked in
+// pieces.
 #include <cstddef>
 #include <cstdint>
 
