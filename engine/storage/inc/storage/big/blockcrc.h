@@ -11,5 +11,8 @@
 namespace big {
 
 uint32_t BlockCrc32(const void* data, size_t length, uint32_t seed);
+// The same check without the processor's carry-less multiplication (what
+// BlockCrc32 computes on a processor that lacks it).
+uint32_t BlockCrc32Portable(const void* data, size_t length, uint32_t seed);
 
 }  // namespace big
