@@ -32,10 +32,28 @@ TEST(BlockCheck, KnownValuesAndTheGroupReversal) {
   EXPECT_EQ(big::BlockCrc32(eight, 8, 0), vazizirtest::ReferenceBlockCheck(eight, 8));
   EXPECT_NE(big::BlockCrc32(eight, 8, 0), big::BlockCrc32(eightReordered, 8, 0));
   std::mt19937 random(99);
-  for (size_t size : {0u, 1u, 8u, 15u, 16u, 17u, 4096u, 524288u + 5u}) {
-    std::vector<uint8_t> data(size);
+  // Sizes around the reordering buffer's bounds, at an odd address too.
+  for (size_t size : {0u, 1u, 8u, 15u, 16u, 17u, 63u, 64u, 72u, 80u, 127u, 4095u, 4096u, 4097u, 4103u, 4104u, 8199u, 524288u + 5u}) {
+    std::vector<uint8_t> data(size + 1);
     for (uint8_t& b : data) b = static_cast<uint8_t>(random());
-    ASSERT_EQ(big::BlockCrc32(data.data(), size, 0), vazizirtest::ReferenceBlockCheck(data.data(), size)) << size;
+    for (size_t offset : {0u, 1u}) {
+      const uint32_t expected = vazizirtest::ReferenceBlockCheck(data.data() + offset, size);
+      ASSERT_EQ(big::BlockCrc32(data.data() + offset, size, 0), expected) << size << " at +" << offset;
+      ASSERT_EQ(big::BlockCrc32Portable(data.data() + offset, size, 0), expected) << size << " at +" << offset;
+    }
+  }
+  // The seed carries a running check: split at a whole group, two calls
+  // give the check of the whole.
+  std::vector<uint8_t> data(10000);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  for (size_t split : {0u, 8u, 4096u, 4104u, 9992u}) {
+    const uint32_t first = big::BlockCrc32(data.data(), split, 0);
+    EXPECT_EQ(big::BlockCrc32(data.data() + split, data.size() - split, first),
+              vazizirtest::ReferenceBlockCheck(data.data(), data.size()))
+        << split;
+    EXPECT_EQ(big::BlockCrc32Portable(data.data() + split, data.size() - split, first),
+              vazizirtest::ReferenceBlockCheck(data.data(), data.size()))
+        << split;
   }
 }
 

@@ -1,7 +1,7 @@
 // The allocator's front for small blocks: each thread keeps a few freed
 // blocks of every size class and hands them out again without taking the
 // memory lock. The pools refill and drain a cache a batch at a time under
-// the lock; a cache is flushed back when its thread ends.
+// the lock; a cache is flushed back when its thread ends and at trims.
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -21,6 +21,7 @@ struct ThreadCache {
 
   Allocator* m_pOwner = nullptr;  // null once the owner is deleted
   uint64_t m_OwnerId = 0;
+  uint32_t m_TrimsSeen = 0;  // the owner's trim count at the last flush
   SizeClassPool* m_Pools[Allocator::kPoolCount] = {};
   void* m_Heads[Allocator::kPoolCount] = {};
   // Written by the owning thread only; read by statistics on any thread.
@@ -51,6 +52,19 @@ struct ThreadCache {
       if (!block) return;
       m_Pools[c]->Free(block);
     }
+  }
+
+  // On the owning thread: empties the cache when the owner was trimmed
+  // since the cache last looked.
+  static uint32_t TrimsOf(const Allocator* owner) { return owner->m_Trims.load(std::memory_order_acquire); }
+
+  void CatchUpWithTrims(Allocator* owner) {
+    const uint32_t trims = TrimsOf(owner);
+    if (trims == m_TrimsSeen) return;
+    m_TrimsSeen = trims;
+    owner->Lock();
+    for (uint32_t c = 0; c < Allocator::kPoolCount; ++c) Drain(c, ~uint32_t{0});
+    owner->Unlock();
   }
 };
 
@@ -158,6 +172,7 @@ ThreadCache* CacheFor(Allocator* owner, uint64_t id, SizeClassPool* const* pools
   auto* cache = new (memory) ThreadCache();
   cache->m_pOwner = owner;
   cache->m_OwnerId = id;
+  cache->m_TrimsSeen = ThreadCache::TrimsOf(owner);
   for (uint32_t c = 0; c < Allocator::kPoolCount; ++c) cache->m_Pools[c] = pools[c];
   LockRegistry();
   // Caches of deleted allocators go now.
@@ -193,6 +208,7 @@ void* Allocator::AllocCached(size_t size) {
   if (!pool) return nullptr;
   ThreadCache* cache = CacheFor(this, m_Id, m_Pools);
   if (!cache) return nullptr;
+  cache->CatchUpWithTrims(this);
   void* block = cache->Pop(c);
   if (!block) {
     // A batch from the pool: the first is handed out, the rest kept.
@@ -222,6 +238,7 @@ bool Allocator::FreeCached(void* block) {
     Unlock();
     return true;
   }
+  cache->CatchUpWithTrims(this);
   cache->Push(c, block);
   if (cache->m_Counts[c].load(std::memory_order_relaxed) > ThreadCache::kLimit) {
     Lock();
@@ -238,6 +255,12 @@ void Allocator::FlushThreadCache() {
     for (uint32_t c = 0; c < kPoolCount; ++c) cache->Drain(c, ~uint32_t{0});
     Unlock();
   }
+}
+
+void Allocator::Trim() {
+  m_Trims.fetch_add(1, std::memory_order_acq_rel);
+  for (ThreadCache* cache = t_Caches.m_pFirst; cache; cache = cache->m_pThreadNext)
+    if (cache->m_OwnerId == m_Id) cache->CatchUpWithTrims(this);
 }
 
 }  // namespace mem

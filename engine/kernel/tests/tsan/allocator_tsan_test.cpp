@@ -137,4 +137,63 @@ TEST(AllocatorThreads, PoolCountsReconcileWithBlocksInThreadCaches) {
   }
 }
 
+// A trim empties every thread's cache: the trimming thread's at once, a
+// worker's at its next small-block call, while the pools' free counts stay
+// what they were (cached blocks already counted as free).
+TEST(AllocatorThreads, ATrimFlushesEveryThreadsCache) {
+  mem::Allocator a;
+  ASSERT_TRUE(a.IsValid());
+  auto cachedInAllPools = [&] {
+    uint32_t cached = 0;
+    for (uint32_t p = 0; p < mem::Allocator::kPoolCount; ++p) cached += mem::CachedBlockCount(a.GetPool(p));
+    return cached;
+  };
+  auto freeInAllPools = [&] {
+    uint32_t free = 0;
+    for (uint32_t p = 0; p < mem::Allocator::kPoolCount; ++p) free += a.GetPool(p)->GetFreeBlocks();
+    return free;
+  };
+  // Each thread leaves blocks in its cache: ten of each size class.
+  auto fillCache = [&] {
+    std::vector<void*> blocks;
+    for (uint32_t size = 8; size <= mem::Allocator::kLargestPooled; size += 8)
+      for (int i = 0; i < 10; ++i) blocks.push_back(a.Alloc(size));
+    for (void* block : blocks) a.Free(block);
+  };
+  std::barrier sync(2);
+  std::thread worker([&] {
+    fillCache();
+    sync.arrive_and_wait();  // 1: the main thread trims
+    sync.arrive_and_wait();  // 2: one small call catches up with the trim
+    a.Free(a.Alloc(8));
+    sync.arrive_and_wait();  // 3: the main thread counts
+    sync.arrive_and_wait();  // 4: the worker ends
+  });
+  fillCache();
+  sync.arrive_and_wait();
+  const uint32_t cachedBefore = cachedInAllPools();
+  const uint32_t freeBefore = freeInAllPools();
+  ASSERT_GT(cachedBefore, 0u);
+  a.Trim();
+  // The worker has not called since: its blocks wait in its cache.
+  const uint32_t workerCached = cachedInAllPools();
+  EXPECT_GT(workerCached, 0u);
+  EXPECT_LT(workerCached, cachedBefore);
+  EXPECT_EQ(freeInAllPools(), freeBefore);
+  sync.arrive_and_wait();
+  sync.arrive_and_wait();
+  // Only the class of the worker's new call has blocks cached again.
+  for (uint32_t p = 1; p < mem::Allocator::kPoolCount; ++p)
+    EXPECT_EQ(mem::CachedBlockCount(a.GetPool(p)), 0u) << "pool " << p;
+  EXPECT_EQ(freeInAllPools(), freeBefore);
+  for (uint32_t p = 0; p < mem::Allocator::kPoolCount; ++p)
+    EXPECT_EQ(a.GetPool(p)->GetFreeBlocks(), a.GetPool(p)->GetTotalBlocks()) << "pool " << p;
+  // A cache flushed once stays in use: the next blocks come from it again
+  // without another flush.
+  fillCache();
+  EXPECT_GT(cachedInAllPools(), 0u);
+  sync.arrive_and_wait();
+  worker.join();
+}
+
 }  // namespace

@@ -137,6 +137,11 @@ class Allocator : public AllocatorInterface {
   // Hands the calling thread's cached small blocks back to their pools
   // (a thread's cache is also flushed when the thread ends).
   void FlushThreadCache();
+  // Trims the allocator's front: every thread's cached small blocks go back
+  // to their pools, the caller's at once, every other thread's at its next
+  // small-block call (a cache belongs to its thread and is never emptied
+  // from another).
+  void Trim();
   // 0 for null; else the owner's aligned size of the block.
   size_t GetAlignedBlockSize(const void* block);
 
@@ -172,6 +177,8 @@ class Allocator : public AllocatorInterface {
   // Never reused, so that a thread's cache of a deleted allocator is never
   // taken for that of a new one at the same address.
   uint64_t m_Id;
+  // Counts Trim calls; a thread's cache that has seen fewer flushes itself.
+  std::atomic<uint32_t> m_Trims{0};
   // The memory and temp locks: recursive, never held together by the
   // allocator itself.
   win32::CRITICAL_SECTION m_MemoryLock;
