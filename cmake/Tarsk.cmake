@@ -120,11 +120,13 @@ function(tarsk_tests name)
   # in the tests' byte builders; tests run unoptimised under the
   # sanitizers, which check those accesses.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=maybe-uninitialized>)
-  # Test code keeps address and undefined-behaviour checks, but not the two
-  # most costly to build: dynamic-type checks of calls (the libraries under
-  # test keep them) and use-after-scope of stack variables.
+  # Test code keeps address checks and the arithmetic, bounds and value
+  # checks of undefined behaviour, but not the most costly to build (about a
+  # quarter of a test batch's compile time): dynamic-type checks of calls,
+  # null and alignment checks of every member access, and use-after-scope of
+  # stack variables. The libraries under test keep all of them.
   if(TARSK_SANITIZE)
-    target_compile_options(${name} PRIVATE -fno-sanitize=vptr -fno-sanitize-address-use-after-scope)
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr,null,alignment -fno-sanitize-address-use-after-scope)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
