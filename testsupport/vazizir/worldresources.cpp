@@ -220,9 +220,9 @@ std::vector<uint8_t> WriteConfigText(const std::string& text) {
 
 namespace {
 
-// One group of the box's list: the engine's opaque material in one flat
-// colour, every texture, detail, mask and bump switch off.
-std::vector<uint8_t> DemoBoxGroup(const float rgb[3]) {
+// The engine's opaque material with only its colour layer on (every
+// detail, mask, shininess and bump switch off), in white.
+testsupport::StoredMaterial DemoColourOnlyOpaque() {
   testsupport::StoredMaterial opaque;
   opaque.renderState = 0;
   testsupport::BasicOpaqueValues& v = opaque.block;
@@ -232,8 +232,15 @@ std::vector<uint8_t> DemoBoxGroup(const float rgb[3]) {
   v.bumpWord = v.bumpDetailOn = v.bumpMaskOn = 0;
   v.extraOn = v.color2Mod = v.atlas = v.instanceColour = v.levelDesign = 0;
   v.colourMultiplier = 1.0f;
-  for (int c = 0; c < 3; ++c) v.colour[c] = rgb[c];
-  v.colour[3] = 1.0f;
+  for (float& c : v.colour) c = 1.0f;
+  return opaque;
+}
+
+// One group of the box's list: the opaque material in one flat colour, no
+// texture.
+std::vector<uint8_t> DemoBoxGroup(const float rgb[3]) {
+  testsupport::StoredMaterial opaque = DemoColourOnlyOpaque();
+  for (int c = 0; c < 3; ++c) opaque.block.colour[c] = rgb[c];
   testsupport::StoredGroup group;
   group.materials = {opaque};
   return testsupport::WriteGroupResource(group);
@@ -301,17 +308,9 @@ std::vector<uint8_t> DemoBoxLayersGroup() {
 // The third list's top: the opaque material with the quartered texture,
 // projected from the world position onto the x-z plane.
 std::vector<uint8_t> DemoBoxPlanarGroup(uint32_t textureKey) {
-  testsupport::StoredMaterial opaque;
-  opaque.renderState = 0;
+  testsupport::StoredMaterial opaque = DemoColourOnlyOpaque();
   testsupport::BasicOpaqueValues& v = opaque.block;
   v.colourKey = textureKey;
-  v.colourOn = 1;
-  v.maskOn = v.detailOn = v.detailMaskOn = v.maskTextureOn = v.uv2Details = 0;
-  v.shininessOn = v.shininessDetailOn = v.shininessMaskOn = 0;
-  v.bumpWord = v.bumpDetailOn = v.bumpMaskOn = 0;
-  v.extraOn = v.color2Mod = v.atlas = v.instanceColour = v.levelDesign = 0;
-  v.colourMultiplier = 1.0f;
-  for (float& c : v.colour) c = 1.0f;
   v.colourStack.clear();
   const uint8_t kProjected = 1, kWorldOnXZ = 0x11;
   v.colourProjection[0] = kProjected;
