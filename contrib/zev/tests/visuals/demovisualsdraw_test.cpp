@@ -61,6 +61,14 @@ class DemoVisualDraw : public zevtest::DemoDataOnDevice {
     for (int i = 0; i < 4; ++i)
       for (int k = 0; k < 4; ++k) view.m_ProjectionTransposed.m[i][k] = m.m[k][i];
   }
+  // One of the demo's stored material lists, loaded through the loader;
+  // null when it does not load.
+  MaterialList* RequestList(big::Key key) {
+    void* slot = nullptr;
+    m_Loader.RequestLoad(key, &slot, MaterialList_Load, 0, 0, true, big::InvalidKey);
+    m_Loader.ProcessRequests();
+    return static_cast<MaterialList*>(slot);
+  }
   // Draws one prepared instance into the cleared 64 x 64 G-buffer targets
   // with a depth buffer and reads the albedo back (A8R8G8B8, row by row).
   std::vector<uint32_t> DrawAndRead(zev::DrawInstance& draw, zev::ViewConstants& view,
@@ -208,11 +216,7 @@ TEST_F(DemoVisualDraw, TheSecondListDrawsTheTopTransparentAndTheSidesWithAnAnima
   zev::ForwardLighting::Publish(&unlit);
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
-  void* slot = nullptr;
-  m_Loader.RequestLoad(vazizirtest::kDemoBoxSecondMaterialsKey, &slot, MaterialList_Load, 0, 0, true,
-                       big::InvalidKey);
-  m_Loader.ProcessRequests();
-  auto* list = static_cast<MaterialList*>(slot);
+  MaterialList* list = RequestList(vazizirtest::kDemoBoxSecondMaterialsKey);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->entryCount, 3u);
   const char* classes[3] = {"Zev_material_BasicOpaque", "Zev_material_PixelLitTransparency",
@@ -255,11 +259,7 @@ TEST_F(DemoVisualDraw, AProjectedLayerLaysItsTextureWhereTheWorldPositionFallsOn
   EXPECT_EQ(zev::UVTransform_PlanarMask(0), planar1) << "looked up with the renderer's shaders";
   Zev_geometric* box = Request(m_Demo.m_BoxKey);
   ASSERT_NE(box, nullptr);
-  void* slot = nullptr;
-  m_Loader.RequestLoad(vazizirtest::kDemoBoxPlanarMaterialsKey, &slot, MaterialList_Load, 0, 0, true,
-                       big::InvalidKey);
-  m_Loader.ProcessRequests();
-  auto* list = static_cast<MaterialList*>(slot);
+  MaterialList* list = RequestList(vazizirtest::kDemoBoxPlanarMaterialsKey);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->entryCount, 3u);
   ASSERT_TRUE(list->entries[1] && list->entries[1]->layerCount == 1);
