@@ -124,6 +124,9 @@ void Zev_PARticule::QueueRefreshBounds() {
 }
 
 void Zev_PARticule::RefreshBounds() {
+  // Rebinding the instance to its visual's bounds (a particle visual has
+  // none) leaves it without a box: that is rebuilt like a dirty one.
+  if (!particleInstance.mp_Volume) boundsDirty = 1;
   if (!boundsDirty) return;
   ComputeParticleBounds();
   moved = 1;

@@ -120,7 +120,8 @@ TEST(ParticleVisual, StateFollowsTheRendererStages) {
 
 // The particle instance's box is replaced where the culling reads it: with
 // a renderer taking commands, the service's refresh waits for the render
-// lists; with none it is applied at once.
+// lists; with none it is applied at once. A box dropped by a rebind comes
+// back at the next refresh.
 using ParticleVisualOnRenderer = zevcoretest::RendererOnDevice;
 
 TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun) {
@@ -160,6 +161,23 @@ TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun
     EXPECT_NEAR(box.t_Max.x, 11.0f, 1e-5f);
     EXPECT_NEAR(box.t_Max.y, 2.0f, 1e-5f);
     EXPECT_NEAR(box.t_Max.z, 3.0f, 1e-5f);
+
+    // A refresh of the instance binds it to its visual's bounds, which a
+    // particle visual does not have: the next bounds refresh gives it its
+    // box again although no generator moved.
+    v.particleInstance.BindVisualBounds();
+    ASSERT_EQ(v.particleInstance.mp_Volume, nullptr);
+    if (!rendering) zev::Renderer::s_pInstance = nullptr;
+    service.RefreshVisualBounds(&v);
+    zev::Renderer::s_pInstance = renderer;
+    if (rendering) {
+      m_Renderer->NewFrame();
+      m_Renderer->Render(0, 0);
+    }
+    ASSERT_NE(v.particleInstance.mp_Volume, nullptr);
+    v.particleInstance.mp_Volume->GetTransformedBounds(mth::Matrix44::Identity(), box);
+    EXPECT_NEAR(box.t_Min.x, 9.0f, 1e-5f);
+    EXPECT_NEAR(box.t_Max.x, 11.0f, 1e-5f);
   }
 }
 
