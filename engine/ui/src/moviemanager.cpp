@@ -104,6 +104,28 @@ class MovieCallBridge final : public plyx::PlyxCallHandler {
   MovieCallHandler& m_Handler;
 };
 
+// Movies' localised texts come from the manager's translator.
+class MovieTranslatorBridge final : public plyx::PlyxTranslator {
+ public:
+  explicit MovieTranslatorBridge(MovieTextTranslator& translator) : m_Translator(translator) {}
+  void Translate(int32_t* result, const char16_t* key, int32_t argc, const char16_t* const* args,
+                 plyx::PlyxTextSink* sink) override {
+    struct Forward final : TextSink {
+      explicit Forward(plyx::PlyxTextSink* out) : mp_Out(out) {}
+      void SetText(const std::u16string& text) override {
+        if (mp_Out != nullptr) mp_Out->SetText(text.c_str());
+      }
+      plyx::PlyxTextSink* mp_Out;
+    } forward(sink);
+    std::vector<std::u16string> arguments;
+    for (int32_t i = 0; i < argc && args != nullptr; ++i) arguments.emplace_back(args[i] != nullptr ? args[i] : u"");
+    *result = m_Translator.Translate(key != nullptr ? key : u"", arguments, forward);
+  }
+
+ private:
+  MovieTextTranslator& m_Translator;
+};
+
 MovieManager::MovieManager() {
   m_KeyMap.Reset(3, big::InvalidKey);
   m_PlayerModifierMap.Reset(4, 0);
@@ -120,6 +142,7 @@ MovieManager::MovieManager() {
     if (mp_HostServices != nullptr) plyx::PlyxLib::SetHostServices(mp_HostServices);
   }
   mp_CallBridge = new (std::nothrow) MovieCallBridge(m_CallHandler);
+  mp_TranslatorBridge = new (std::nothrow) MovieTranslatorBridge(m_Translator);
   mp_Input = new (std::nothrow) InputForwarder;
   mb_LibraryStarted = plyx::PlyxLib::AddRef() == 0;
 }
@@ -131,6 +154,7 @@ MovieManager::~MovieManager() {
     if (m_Data[i] != nullptr) ReleaseMovie(static_cast<int32_t>(i));
   delete mp_Input;
   delete mp_CallBridge;
+  delete mp_TranslatorBridge;
   if (mb_LibraryStarted) plyx::PlyxLib::Release();
   if (mp_HostServices != nullptr && !plyx::PlyxLib::IsInitialized()) {
     plyx::PlyxLib::SetHostServices(nullptr);
@@ -267,7 +291,10 @@ Player* MovieManager::CreatePlayer(const PlayerDesc* desc) {
   if (slot >= kMaxPlayers) return nullptr;
   auto* player = new (std::nothrow) Player(slot, desc);
   if (player == nullptr) return nullptr;
-  if (player->Impl() != nullptr) player->Impl()->SetCallHandler(mp_CallBridge);
+  if (player->Impl() != nullptr) {
+    player->Impl()->SetCallHandler(mp_CallBridge);
+    player->Impl()->SetTranslator(mp_TranslatorBridge);
+  }
   m_Players[slot].store(player, std::memory_order_release);
   if (slot == count) mu32_PlayerCount.store(count + 1, std::memory_order_release);
   ModifierListOf(player);

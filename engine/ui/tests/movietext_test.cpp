@@ -13,6 +13,8 @@
 #include "engine/modifiers/tests/modifierstestsupport.h"
 #include "kernel/com/registry.h"
 #include "kernel/config/configtext.h"
+#include "plyx/host/playerimpl.h"
+#include "plyx/host/runtime/plyxservices.h"
 #include "ui/modifier_plx.h"
 #include "ui/moviemanager.h"
 #include "ui/movietext.h"
@@ -190,6 +192,39 @@ TEST_F(MovieLocalizerTest, TheFirstLibrarysLocalizerTranslatesWithTheArguments) 
   MovieTextTranslator plain;
   plain.SetOwner(&owner);
   EXPECT_EQ(plain.GetScriptData(), nullptr);
+  EXPECT_EQ(g_Localizer.live, 0);
+}
+
+// The players the movie manager makes ask its translator for their
+// localised texts.
+TEST_F(MovieLocalizerTest, PlayersTranslateThroughTheManagersTranslator) {
+  Config("AI_LibrariesList = TestMovies\n");
+  modtest::KindLoading loading;
+  Plyx::MovieManager* manager = Plyx::MovieManager::GetOrCreate();
+  ASSERT_NE(manager, nullptr);
+  Gao owner;
+  Modifier_TXT list;
+  owner.AddModifier(&list);
+  ASSERT_EQ(manager->GetTranslator().SetOwner(&owner), 1u);
+  const Plyx::PlayerDesc desc{0x01, 1, 0};
+  Plyx::Player* player = manager->CreatePlayer(&desc);
+  ASSERT_NE(player, nullptr);
+  ASSERT_NE(player->Impl(), nullptr);
+  struct Kept final : plyx::PlyxTextSink {
+    void SetText(const char16_t* t) override { text = t; }
+    std::u16string text;
+  } sink;
+  const char16_t* arguments[] = {u"sword"};
+  int32_t result = 1;
+  player->Impl()->Translator()->Translate(&result, u"give", 1, arguments, &sink);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(sink.text, u"Take #0#!");
+  EXPECT_EQ(g_Localizer.arguments, std::vector<std::u16string>{u"sword"});
+  player->Impl()->Translator()->Translate(&result, u"missing", 0, nullptr, &sink);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(sink.text, u"missing NOT FOUND");
+  owner.RemoveModifier(&list);
+  Plyx::MovieManager::Destroy();
   EXPECT_EQ(g_Localizer.live, 0);
 }
 
