@@ -10,6 +10,7 @@
 
 #include "kernel/big/key.h"
 #include "kernel/com/component.h"
+#include "script/reflectiontypes.h"
 #include "world/modifier.h"
 
 class StreamReader;
@@ -45,9 +46,9 @@ struct ReflectedField {
   static constexpr uint32_t kCodeObjectArray = 32;
   static constexpr uint32_t kCodeColorCurve = 49;
   static constexpr uint32_t kCodeKeyedResource = 50;
-  static constexpr uint32_t kEnumRefClass = 0x6E64E0F4u;
-  static constexpr uint32_t kMaterialRefClass = 0x70CE4424u;
-  static constexpr uint32_t kTextureRefClass = 0x852C984Eu;
+  static constexpr uint32_t kEnumRefClass = data::EnumRef::kClassId;
+  static constexpr uint32_t kMaterialRefClass = ai::MaterialRef::kClassId;
+  static constexpr uint32_t kTextureRefClass = ai::TextureRef::kClassId;
   uint32_t mu32_Code = 0;
   uint32_t mu32_ClassId = 0;
   std::vector<void*> m_Items;
