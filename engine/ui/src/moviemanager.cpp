@@ -79,6 +79,13 @@ void HeapFree(void* block) {
   if (mem::AllocatorInterface* allocator = mem::GetAllocatorIfBound()) allocator->FreeAligned(block);
 }
 
+// A movie's call or text arguments as strings (a null one is empty).
+std::vector<std::u16string> WideArguments(int32_t argc, const char16_t* const* args) {
+  std::vector<std::u16string> arguments;
+  for (int32_t i = 0; i < argc && args != nullptr; ++i) arguments.emplace_back(args[i] != nullptr ? args[i] : u"");
+  return arguments;
+}
+
 void ReleaseMovieData(MovieData* data) {
   if (data == nullptr) return;
   if (loa::g_pInterface != nullptr && !loa::g_pInterface->Release(data)) return;
@@ -95,8 +102,7 @@ class MovieCallBridge final : public plyx::PlyxCallHandler {
   void OnCall(int32_t* result, void* movie, int32_t argc, const char16_t* const* args, plyx::PlyxTextSink*) override {
     // Only the manager's players are given this handler.
     auto* owner = static_cast<plyx::PlyxPlayerOwner*>(movie);
-    std::vector<std::u16string> arguments;
-    for (int32_t i = 0; i < argc && args != nullptr; ++i) arguments.emplace_back(args[i] != nullptr ? args[i] : u"");
+    const std::vector<std::u16string> arguments = WideArguments(argc, args);
     *result = owner != nullptr ? m_Handler.OnCall(static_cast<Player*>(owner)->mu32_Slot, arguments) : -1;
   }
 
@@ -117,8 +123,7 @@ class MovieTranslatorBridge final : public plyx::PlyxTranslator {
       }
       plyx::PlyxTextSink* mp_Out;
     } forward(sink);
-    std::vector<std::u16string> arguments;
-    for (int32_t i = 0; i < argc && args != nullptr; ++i) arguments.emplace_back(args[i] != nullptr ? args[i] : u"");
+    const std::vector<std::u16string> arguments = WideArguments(argc, args);
     *result = m_Translator.Translate(key != nullptr ? key : u"", arguments, forward);
   }
 

@@ -13,6 +13,7 @@
 #include "engine/modifiers/tests/modifierstestsupport.h"
 #include "kernel/com/registry.h"
 #include "kernel/config/configtext.h"
+#include "scriptdatafixture.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/plyxservices.h"
 #include "ui/modifier_plx.h"
@@ -133,10 +134,6 @@ class MovieLocalizerTest : public ::testing::Test {
     CFG_Free(0);
     g_Localizer = LocalizerProbe{};
   }
-  static void Config(const char* text) {
-    CFG_Free(0);
-    CFG_LoadText(text, static_cast<uint32_t>(std::strlen(text)));
-  }
   ui::ScriptModelRegistration m_Model{g_TestLocalizerClass};
 };
 
@@ -144,7 +141,7 @@ class MovieLocalizerTest : public ::testing::Test {
 // localiser's: its text is taken as given (no placeholders are filled) and
 // it sees the key with every argument.
 TEST_F(MovieLocalizerTest, TheFirstLibrarysLocalizerTranslatesWithTheArguments) {
-  Config("AI_LibrariesList = TestMovies;Other\n");
+  uitest::LoadConfig("AI_LibrariesList = TestMovies;Other\n");
   Gao owner;
   Modifier_TXT list;
   {
@@ -188,7 +185,7 @@ TEST_F(MovieLocalizerTest, TheFirstLibrarysLocalizerTranslatesWithTheArguments) 
 
   // A first library without the model: no localiser, the text lists are
   // asked by hashed key (and find nothing).
-  Config("AI_LibrariesList = Other\n");
+  uitest::LoadConfig("AI_LibrariesList = Other\n");
   MovieTextTranslator plain;
   plain.SetOwner(&owner);
   EXPECT_EQ(plain.GetScriptData(), nullptr);
@@ -198,7 +195,7 @@ TEST_F(MovieLocalizerTest, TheFirstLibrarysLocalizerTranslatesWithTheArguments) 
 // The players the movie manager makes ask its translator for their
 // localised texts.
 TEST_F(MovieLocalizerTest, PlayersTranslateThroughTheManagersTranslator) {
-  Config("AI_LibrariesList = TestMovies\n");
+  uitest::LoadConfig("AI_LibrariesList = TestMovies\n");
   modtest::KindLoading loading;
   Plyx::MovieManager* manager = Plyx::MovieManager::GetOrCreate();
   ASSERT_NE(manager, nullptr);

@@ -516,15 +516,11 @@ class DialogLineScriptTest : public uitest::DialogTest {
     CFG_Free(0);
     g_Probe = Probe{};
   }
-  static void Config(const char* text) {
-    CFG_Free(0);
-    CFG_LoadText(text, static_cast<uint32_t>(std::strlen(text)));
-  }
   ui::ScriptModelRegistration m_Model{g_LineModelClass};
 };
 
 TEST_F(DialogLineScriptTest, EveryEntryRunsTheLineModelOfTheFirstLibrary) {
-  Config("AI_LibrariesList = TestDialogs ; Other\n");
+  uitest::LoadConfig("AI_LibrariesList = TestDialogs ; Other\n");
   testsupport::TxdFile f;
   f.version = 10;
   testsupport::TxdEntry a = uitest::Entry(0x101, 0x4, {0x102});
@@ -546,7 +542,7 @@ TEST_F(DialogLineScriptTest, EveryEntryRunsTheLineModelOfTheFirstLibrary) {
   EXPECT_EQ(g_Probe.live, 0) << "deleting the file deletes its entries' instances";
   // Without the setting the model names no class: the entries keep their
   // data, with no instance.
-  Config("Other = 1\n");
+  uitest::LoadConfig("Other = 1\n");
   file = Add(f, 0xF11F);
   EXPECT_EQ(g_Probe.live, 0);
   EXPECT_EQ(file->m_Entries[0]->mp_Script->GetModelName(), "::TXDLine");
