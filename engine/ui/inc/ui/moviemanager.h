@@ -29,6 +29,7 @@ class Modifier_PLX;
 namespace Plyx {
 
 class MovieCallBridge;
+class MovieTranslatorBridge;
 class PlyxEngineServices;
 class InputForwarder;
 
@@ -152,6 +153,7 @@ class MovieManager {
   bool mb_LibraryStarted = false;
   bool mb_InstalledMemory = false;
   MovieCallBridge* mp_CallBridge = nullptr;
+  MovieTranslatorBridge* mp_TranslatorBridge = nullptr;
   PlyxEngineServices* mp_HostServices = nullptr;
   InputForwarder* mp_Input = nullptr;
   Modifier_PLX* mp_Main = nullptr;
