@@ -544,6 +544,25 @@ TEST_F(FieldImageHitTest, ImagesGiveTheirLinksAndHideTheTextsLinksUnderThem) {
   EXPECT_STREQ(url, "go");
 }
 
+// An auto-sized field grows to the lowest image box when it reaches
+// below the text.
+TEST_F(FieldImageHitTest, AutoSizeTakesInTheLowestImage) {
+  const std::string tall = "<img src=\"pic\" id=\"im\" width=\"20\" height=\"100\" vspace=\"2\">";
+  const struct {
+    std::string html;
+    int32_t height;  // the bounds', twips
+  } cases[] = {
+      {"a", 40 + 240 + 40},
+      {tall + "a", 40 + (100 + 4) * 20 + 40},
+      {"a<br>b<br>" + tall, 40 + 480 + (100 + 4) * 20 + 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    ASSERT_NE(Place(c.html, EditText::kAutoSize), nullptr);
+    EXPECT_EQ(field->Bounds().ymax - field->Bounds().ymin, c.height);
+  }
+}
+
 // The mouse: a field that cannot be selected takes it on an image's link;
 // one that can gives it up to its image clips that take presses.
 TEST_F(FieldImageHitTest, TheMouseFindsImageLinksAndImageClipsOfFields) {

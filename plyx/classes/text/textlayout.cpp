@@ -1,5 +1,6 @@
 // The layout half of the text field: line metrics, horizontal positions,
 // tabs, alignment, word wrapping and scrolling.
+#include <cstdint>
 #include <cstring>
 
 #include "plyx/classes/text/edittext.h"
@@ -501,6 +502,13 @@ void EditText::ApplyAutoSize() {
     width += newFormat_.halfHeight / 2;
   }
   int32_t height = SumLineHeights(lines_.Count());
+  // An image may reach below the text.
+  for (int32_t i = 0; i < images_.Count(); ++i) {
+    const TextImage& image = *images_[i];
+    const int64_t bottom = int64_t{image.y} + Scaled(image.BoxHeight(), false);
+    if ((image.flags & TextImage::kInText) && bottom > height)
+      height = static_cast<int32_t>(bottom < INT32_MAX / 2 ? bottom : INT32_MAX / 2);
+  }
   if (!(flags_ & kEmbedFonts)) {
     // Device-font lengths are measured at the device scale.
     width = xScale_ > 0 ? static_cast<int32_t>((static_cast<int64_t>(width) << 16) / xScale_) : width;
