@@ -469,6 +469,16 @@ TEST_F(FieldImageHitTest, ImagesAreHitStrictlyInsideTheirBoxes) {
   EXPECT_TRUE(Hits(1000, 200)) << "twice as wide";
   EXPECT_TRUE(Hits(1119, 319));
   EXPECT_FALSE(Hits(1000, 330)) << "as high as before";
+  // Sizes from a tag are bounded: boxes of a billion pixels neither wrap
+  // the layout's lengths nor the hit test's (files, so no clip is sized).
+  for (const char* tag : {"\">", "\" embed=\"1\">"}) {
+    SCOPED_TRACE(tag);
+    ASSERT_NE(Place("ab<img src=\"big.swf\" id=\"im\" width=\"999999999\" height=\"999999999" + std::string(tag) +
+                    "cd"),
+              nullptr);
+    EXPECT_EQ(field->Image(0).BoxWidth(), TextImage::kMaxBoxTwips);
+    EXPECT_TRUE(Hits(3000, 1000));
+  }
   // Once its character is deleted an image is hit nowhere.
   ASSERT_NE(Place("ab" + img + " embed=\"1\">cd"), nullptr);
   ASSERT_TRUE(Hits(700, 200));
