@@ -16,6 +16,7 @@
 #include "postchainsupport.h"
 #include "settingsfakes.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "visuals/visualinstance.h"
 
 namespace {
 
@@ -387,6 +388,64 @@ TEST_F(ScreenEffects, EachSlotRunsOnlyWithSomethingToDo) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(m_Chain->GetEnableBits(), c.active ? Bit(c.bit) : 0u);
     EXPECT_EQ(m_Chain->GetPassOwner(0) != nullptr, c.active);
+  }
+}
+
+// Refraction with an object to draw: at full size its perturbation target
+// is the back buffer's size, depth-tested against the scene and read
+// through sampler 0; at half resolution half that size, without the depth
+// test, through sampler 1. Without objects nothing runs (above).
+TEST_F(ScreenEffects, RefractionTakesItsSizeDepthAndSamplerFromItsFlags) {
+  auto* refraction = Effect<RefractionEffect>(3);
+  ASSERT_NE(refraction, nullptr);
+  VisualInstance object;  // nothing of its own to draw: the target stays neutral
+  RenderList objects;
+  ASSERT_TRUE(objects.Append(&object));
+  struct Case {
+    uint32_t flags;
+    uint32_t divisor;
+    bool depthTested;
+    uint32_t sampler;
+  } const cases[] = {{0, 1, true, 0}, {RefractionEffect::kHalfResolution, 2, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    uint32_t size[2];
+    RefractionEffect::TargetSize(c.flags, 1280, 720, size);
+    EXPECT_EQ(size[0], 1280u / c.divisor);
+    EXPECT_EQ(size[1], 720u / c.divisor);
+    RenderSettings settings;
+    settings.m_postProcess.effectEnableBits = Bit(3);
+    settings.m_postProcess.refractionFlags = c.flags;
+    m_Chain->mp_RefractionObjects = &objects;
+    d3d9::testing::ClearDraws(m_D3D);
+    const std::vector<uint32_t> texels = RunAndRead(settings, 0xFF2060C0u);
+    m_Chain->mp_RefractionObjects = nullptr;
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(m_Chain->GetEnableBits(), Bit(3));
+    EXPECT_NE(m_Chain->GetPassPixelDefines(0) & Define("ENABLE_REFRACTION"), 0u);
+    EXPECT_EQ(refraction->DepthTested(), c.depthTested);
+    EXPECT_EQ(refraction->GetLastSampler(), c.sampler);
+    // The texture the last main pass read the perturbation from.
+    size_t drawCount = 0;
+    const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(m_D3D, &drawCount);
+    const void* read = nullptr;
+    for (size_t d = 0; d < drawCount; ++d) {
+      const void* bound = draws[d].state.samplers[RefractionEffect::kStage].texture;
+      if (bound) read = bound;
+    }
+    ASSERT_NE(read, nullptr);
+    const Texture* perturbation = nullptr;
+    for (const RenderTargetList* list = m_Renderer->GetTargetManager()->GetLists(); list; list = list->mp_Next)
+      for (uint32_t i = 0; i < list->mu16_Count; ++i) {
+        const Texture* t = list->mp_Entries[i].mp_Texture;
+        if (t && t->m_gfxTexture && t->m_gfxTexture->Texture() == read) perturbation = t;
+      }
+    ASSERT_NE(perturbation, nullptr) << "a pool target";
+    EXPECT_EQ(perturbation->m_width, m_Scene->m_width / c.divisor);
+    EXPECT_EQ(perturbation->m_height, m_Scene->m_height / c.divisor);
+    EXPECT_EQ(PoolTargets("RefractionPerturbationTex", true), 0u) << "returned after the pass";
+    // A neutral perturbation moves nothing.
+    for (size_t i = 0; i < texels.size(); i += 53) ASSERT_EQ(texels[i] & 0xFFFFFFu, 0xC06020u) << i;
   }
 }
 
