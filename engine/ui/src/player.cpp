@@ -43,10 +43,10 @@ Player::~Player() {
   DeferredCallQueue::DiscardTargetInAllQueues(this);
   RemoveAllElements();
   SetMovie(nullptr);
-  // The renderer keeps the address of the holder of the render target it
-  // made for this player: give the target back before the holder goes.
   ReleaseKeyTexture();
   SetVertexHeap(false);
+  // The renderer keeps the address of the holder of the render target it
+  // made for this player: give the target back before the holder goes.
   if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->ReleaseRenderTarget(&mp_Texture);
   mp_Texture = nullptr;
 }

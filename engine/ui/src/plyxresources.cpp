@@ -131,11 +131,15 @@ int32_t PlyxImageResource::Load(const char* name) {
   m_Key = key;
   if (key == big::InvalidKey) return LoadFromStream(name);
   renderer::ServicesInterface* r = renderer::g_pServices.Get();
-  if (r == nullptr) return 0;
+  if (r == nullptr) {
+    // No renderer, no texture will come.
+    mb_Settled = true;
+    return 0;
+  }
   r->RequestTexture(key, reinterpret_cast<void**>(&mp_Texture));
   if (IsLoaded()) {
-    // Registering makes the registry provide the device texture from now
-    // on (and drop the one it had until its next update).
+    // From now on the registry looks after it (streaming, display
+    // rebuilds).
     r->RegisterTexture(mp_Texture);
     mb_Registered = true;
   } else if (LoadWaiterRegistry* waiters = LoadWaiterRegistry::Get();
