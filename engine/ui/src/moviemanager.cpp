@@ -11,6 +11,7 @@
 #include "kernel/anim/animjobs.h"
 #include "kernel/big/preloader.h"
 #include "kernel/config/configtext.h"
+#include "kernel/game/gamedescriptor.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
@@ -296,6 +297,9 @@ Player* MovieManager::CreatePlayer(const PlayerDesc* desc) {
   if (slot >= kMaxPlayers) return nullptr;
   auto* player = new (std::nothrow) Player(slot, desc);
   if (player == nullptr) return nullptr;
+  // The second project's player 9 plays a movie that needs larger caches.
+  if (slot == kLargeMemorySlot && g_pGameDescriptorList != nullptr && g_pGameDescriptorList->IsSelectedIndex(1))
+    player->SetMemorySizes(kLargeFirstMemory, kLargeSecondMemory);
   if (player->Impl() != nullptr) {
     player->Impl()->SetCallHandler(mp_CallBridge);
     player->Impl()->SetTranslator(mp_TranslatorBridge);
