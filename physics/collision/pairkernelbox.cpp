@@ -320,8 +320,10 @@ uint32_t BoxBoxContacts(const SubPairContext& context, ContactPoint* out, uint32
   count = DepthFilter(depths, points, count, referencePlane, context.reduceContacts != 0);
   uint32_t written = 0;
   for (uint32_t i = 0; i < count && written < capacity; ++i) {
+    // Points on the reference face count: boxes placed exactly on each
+    // other must hold from the first step instead of falling through it.
     const float depth = depths[i];
-    if (!(depth < 0.0f)) continue;
+    if (!(depth <= 0.0f)) continue;
     WriteBoxFaceContact(out[written++], face, V::ClearW(points[i]), depth, FeatureOf(points[i]));
   }
   // Clipping can keep nothing, or only shallow points, of boxes that
