@@ -87,7 +87,8 @@ class alignas(16) IslandSolver {
 
   void ApplySettings(float dt, Island* island, const WorldSettings& settings);
   void Solve();
-  void RunPass(uint32_t iterations);
+  // linearOnly: every row is a contact normal without angular terms.
+  void RunPass(uint32_t iterations, bool linearOnly = false);
 
   // Rows of one kind, the body records and the impulses.
   PhysVector4* Rows(uint32_t kind) { return RowArea() + m_layout.offset[kind]; }
@@ -180,7 +181,7 @@ class alignas(16) IslandSolver {
   void WriteBackVelocities();
   void ApplyPositionCorrection();
   void CorrectPositions(uint32_t iterations, const PositionPass& pass);
-  void Sweep(bool prepare);
+  void Sweep(bool prepare, bool linearOnly);
 };
 
 // The record's size rounded to the buffer's 16-byte blocks.
