@@ -137,10 +137,11 @@ TEST_F(SolverSceneTest, TenBoxStackStandsForTenSeconds) {
   }
 }
 
-// Boxes placed exactly on each other, as level data places them: a stack
-// and a pyramid whose boxes only touch. Every touching pair holds contact
+// Boxes placed exactly on each other, as level data places them: a stack,
+// a pyramid and a lone box whose boxes only touch. Every touching pair holds contact
 // points after the first step, and no box drops by more than the slop while
-// the scene settles (a layer missed at the start free-falls through it).
+// the scene settles (a layer missed at the start free-falls through it),
+// and a lone box placed on the ground does not start to rock.
 TEST_F(SolverSceneTest, BoxesPlacedExactlyOnEachOtherHoldFromTheFirstStep) {
   RigidBody* ground = Ground(20.0f);
   struct Placed {
@@ -169,6 +170,7 @@ TEST_F(SolverSceneTest, BoxesPlacedExactlyOnEachOtherHoldFromTheFirstStep) {
     }
     previousRow = row;
   }
+  DynamicRigidBody* lone = Box(15.0f, 0.0f, 0.5f);
   Attach();
   SetSleeping(false);
   Step();
@@ -195,6 +197,10 @@ TEST_F(SolverSceneTest, BoxesPlacedExactlyOnEachOtherHoldFromTheFirstStep) {
       for (const Collidable* under : boxes[k].below) support = std::fmin(support, drop(under));
       EXPECT_LE(drop(boxes[k].body) - support, slop) << "box " << k << " after step " << step + 1;
     }
+    // A lone box does not start to rock: a corner lifted by a hair keeps
+    // its contact, so the box does not tip over the edge that is left.
+    const PhysVector4 w = lone->m_angularVelocity;
+    EXPECT_LT(std::sqrt(PhysVector4::Dot3(w, w).X()), 0.01f) << "the lone box after step " << step + 1;
     if (::testing::Test::HasFailure()) break;
     Step();
   }
