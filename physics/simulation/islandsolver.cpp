@@ -90,20 +90,6 @@ void CountRows(uint32_t counts[kRowKindCount], const Island& island, const World
 
 }  // namespace
 
-uint64_t IslandSolver::BufferSize(const Island* island, const WorldSettings& settings) {
-  uint32_t counts[kRowKindCount] = {};
-  CountRows(counts, *island, settings);
-  uint64_t blocks = 0;
-  uint64_t rows = 0;
-  for (uint32_t i = 0; i < kRowKindCount; ++i) {
-    blocks += uint64_t{counts[i]} * kRowStride[i];
-    rows += counts[i];
-  }
-  const uint64_t bodies = island->BodyCount();
-  return kIslandSolverRecordSize + blocks * 16 + bodies * (sizeof(SolverBodyMass) + sizeof(SolverBodyVelocity)) +
-         rows * 16;
-}
-
 bool IslandSolver::SolveIsland(Island* island, SolveContext& context) {
   const WorldSettings& settings = *context.settings;
   uint32_t counts[kRowKindCount] = {};

@@ -74,8 +74,6 @@ class alignas(16) IslandSolver {
   // replaced when too small); null when no memory.
   static IslandSolver* Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
                               uint32_t* capacity);
-  // The bytes SolveIsland needs for the island under these settings.
-  static uint64_t BufferSize(const Island* island, const WorldSettings& settings);
   // Makes the buffer at least size bytes (the old one replaced when too
   // small); false when no memory.
   static bool ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity);
