@@ -439,7 +439,8 @@ void IslandManager::Step(float dt, const WorldSettings& settings) {
   // island for the first time would otherwise allocate during a settled
   // step. Sizing them here, from what the solves took, spares a count of
   // every island's rows before the solve.
-  const uint32_t participants = std::min(manager != nullptr ? std::max(manager->ParticipantCount(), 1u) : 1u, kMaxThreads);
+  const uint32_t available = manager != nullptr ? std::max(manager->ParticipantCount(), 1u) : 1u;
+  const uint32_t participants = std::min(available, kMaxThreads);
   uint32_t largest = 0;
   for (uint32_t i = 0; i < participants; ++i) largest = std::max(largest, m_contexts[i].solverCapacity);
   for (uint32_t i = 0; i < participants && largest != 0; ++i) {

@@ -172,8 +172,12 @@ inline void IterateScalarWith(uint32_t kind, const ScalarLayout& l, PhysVector4*
   }
 }
 
-void PrepareScalar(uint32_t kind, PhysVector4* r, const SolverContext& c) { PrepareScalarWith(kind, LayoutOf(kind), r, c); }
-void IterateScalar(uint32_t kind, PhysVector4* r, const SolverContext& c) { IterateScalarWith(kind, LayoutOf(kind), r, c); }
+void PrepareScalar(uint32_t kind, PhysVector4* r, const SolverContext& c) {
+  PrepareScalarWith(kind, LayoutOf(kind), r, c);
+}
+void IterateScalar(uint32_t kind, PhysVector4* r, const SolverContext& c) {
+  IterateScalarWith(kind, LayoutOf(kind), r, c);
+}
 
 template <uint32_t kKind>
 void PrepareScalarOf(PhysVector4* r, const SolverContext& c) {
