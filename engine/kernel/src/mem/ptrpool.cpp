@@ -32,7 +32,10 @@ PtrPoolBase::PtrPoolBase(size_t blockSize, size_t alignment, uint32_t blocksPerC
       m_BlockSize(PtrPoolRoundUp(blockSize < 4 ? 4 : blockSize, alignment ? alignment : 1)),
       m_Alignment(alignment < 16 ? 16 : alignment),
       m_HeaderSize(PtrPoolRoundUp(sizeof(PtrPoolChunk) + RoomWords(mu32_BlocksPerChunk) * sizeof(uint64_t),
-                                  alignment < 16 ? 16 : alignment)) {}
+                                  alignment < 16 ? 16 : alignment)) {
+  const uint64_t dataBytes = uint64_t{mu32_BlocksPerChunk} * m_BlockSize;
+  m_DivMagic = dataBytes <= (uint64_t{1} << 32) && m_BlockSize < (uint64_t{1} << 32) ? ~uint64_t{0} / m_BlockSize + 1 : 0;
+}
 
 PtrPoolBase::~PtrPoolBase() {
   // A pool that outlives the engine allocator (a process-wide pool at exit)
@@ -45,6 +48,7 @@ PtrPoolBase::~PtrPoolBase() {
 void PtrPoolBase::Abandon() {
   mp_Chunks = nullptr;
   mp_LastReleased = nullptr;
+  mp_Current = nullptr;
   mu32_ChunkCount = 0;
   mu32_ChunkCapacity = 0;
   mu32_UsedCount = 0;
@@ -106,6 +110,8 @@ void PtrPoolBase::RemoveChunk(PtrPoolChunk* chunk) {
   mp_Chunks[last] = nullptr;
   mu32_ChunkCount = last;
   if (mp_LastReleased == chunk) mp_LastReleased = nullptr;
+  // Slots moved: the next allocation looks again.
+  mp_Current = nullptr;
   GetAllocator()->FreeAligned(chunk);
 }
 
@@ -143,8 +149,7 @@ PtrPoolChunk* PtrPoolBase::NewChunk() {
   chunk->mu32_UsedCount = 0;
   chunk->mu32_Slot = 0;
   chunk->mp_Data = static_cast<uint8_t*>(memory) + m_HeaderSize;
-  for (uint32_t i = 0; i < mu32_BlocksPerChunk; ++i)
-    SetNext(GetBlock(chunk, i), i + 1 < mu32_BlocksPerChunk ? static_cast<int32_t>(i + 1) : -1);
+  chunk->mu32_FirstUnused = 0;
   uint64_t* free = FreeBits(chunk);
   for (uint32_t w = 0; w < RoomWords(mu32_BlocksPerChunk); ++w) {
     const uint32_t left = mu32_BlocksPerChunk - w * 64;
@@ -155,9 +160,9 @@ PtrPoolChunk* PtrPoolBase::NewChunk() {
 
 void* PtrPoolBase::Allocate() {
   // The first chunk of the table with room.
-  PtrPoolChunk* chunk = nullptr;
-  const uint32_t words = static_cast<uint32_t>(RoomWords(mu32_ChunkCount));
-  if (mp_Chunks) {
+  PtrPoolChunk* chunk = mp_Current;
+  if (!chunk && mp_Chunks) {
+    const uint32_t words = static_cast<uint32_t>(RoomWords(mu32_ChunkCount));
     const uint64_t* room = RoomBits();
     while (mu32_RoomWordHint < words && room[mu32_RoomWordHint] == 0) ++mu32_RoomWordHint;
     if (mu32_RoomWordHint < words)
@@ -180,14 +185,37 @@ void* PtrPoolBase::Allocate() {
     ++mu32_ChunkCount;
     SetRoom(chunk->mu32_Slot, true);
   }
-  void* block = GetBlock(chunk, static_cast<uint32_t>(chunk->mi32_FreeHead));
+  mp_Current = chunk;
   const uint32_t taken = static_cast<uint32_t>(chunk->mi32_FreeHead);
+  void* block = GetBlock(chunk, taken);
   FreeBits(chunk)[taken / 64] &= ~(uint64_t{1} << (taken % 64));
-  chunk->mi32_FreeHead = NextOf(block);
+  if (taken < chunk->mu32_FirstUnused) {
+    chunk->mi32_FreeHead = NextOf(block);
+  } else {
+    // The lowest free block is the first unused one; its successor is implied.
+    chunk->mu32_FirstUnused = taken + 1;
+    chunk->mi32_FreeHead = taken + 1 < chunk->mu32_BlockCount ? static_cast<int32_t>(taken + 1) : -1;
+  }
   ++chunk->mu32_UsedCount;
   ++mu32_UsedCount;
-  if (chunk->mi32_FreeHead == -1) SetRoom(chunk->mu32_Slot, false);
+  if (chunk->mi32_FreeHead == -1) {
+    SetRoom(chunk->mu32_Slot, false);
+    mp_Current = nullptr;
+  }
   return block;
+}
+
+bool PtrPoolBase::BlockAt(uintptr_t offset, uint32_t* index) const {
+  if (m_DivMagic != 0) {
+    // Offsets below 4 GB: the quotient and the divisibility from one
+    // multiplication by a rounded-up reciprocal of the block size (exact for
+    // 32-bit offsets and sizes), not a division on every release.
+    const uint64_t low = m_DivMagic * offset;
+    *index = static_cast<uint32_t>((static_cast<unsigned __int128>(m_DivMagic) * offset) >> 64);
+    return low < m_DivMagic;
+  }
+  *index = static_cast<uint32_t>(offset / m_BlockSize);
+  return offset % m_BlockSize == 0;
 }
 
 bool PtrPoolBase::IsFree(const PtrPoolChunk* chunk, int32_t index) const {
@@ -202,12 +230,16 @@ bool PtrPoolBase::Release(void* block) {
   if (!chunk || address - reinterpret_cast<uintptr_t>(chunk->mp_Data) >= chunkBytes) chunk = FindChunk(address);
   if (!chunk) return false;
   const uintptr_t offset = address - reinterpret_cast<uintptr_t>(chunk->mp_Data);
-  const uintptr_t index = offset / m_BlockSize;
-  if (index >= chunk->mu32_BlockCount) return false;
+  if (offset >= size_t{chunk->mu32_BlockCount} * m_BlockSize) return false;
+  uint32_t index = 0;
   // Inside this chunk but not at a block's start, or already free: refused.
-  if (offset % m_BlockSize != 0 || IsFree(chunk, static_cast<int32_t>(index))) return false;
+  if (!BlockAt(offset, &index) || IsFree(chunk, static_cast<int32_t>(index))) return false;
   const int32_t i = static_cast<int32_t>(index);
-  if (chunk->mi32_FreeHead == -1) SetRoom(chunk->mu32_Slot, true);
+  if (chunk->mi32_FreeHead == -1) {
+    SetRoom(chunk->mu32_Slot, true);
+    // A full chunk below the kept one now comes first.
+    if (mp_Current && chunk->mu32_Slot < mp_Current->mu32_Slot) mp_Current = chunk;
+  }
   if (chunk->mi32_FreeHead == -1 || chunk->mi32_FreeHead > i) {
     SetNext(block, chunk->mi32_FreeHead);
     chunk->mi32_FreeHead = i;
@@ -236,14 +268,8 @@ void PtrPoolBase::Clear(void (*destroy)(void*)) {
   for (uint32_t n = 0; n < count; ++n) {
     PtrPoolChunk* chunk = mp_Chunks[n == 0 ? 0 : count - n];
     if (!destroy || chunk->mu32_UsedCount == 0) continue;
-    int32_t free = chunk->mi32_FreeHead;
-    for (uint32_t i = 0; i < chunk->mu32_BlockCount; ++i) {
-      if (static_cast<int32_t>(i) == free) {
-        free = NextOf(GetBlock(chunk, i));
-        continue;
-      }
-      destroy(GetBlock(chunk, i));
-    }
+    for (uint32_t i = 0; i < chunk->mu32_FirstUnused; ++i)
+      if (!IsFree(chunk, static_cast<int32_t>(i))) destroy(GetBlock(chunk, i));
   }
   for (uint32_t n = 0; n < count; ++n) {
     GetAllocator()->FreeAligned(mp_Chunks[n]);
@@ -254,6 +280,7 @@ void PtrPoolBase::Clear(void (*destroy)(void*)) {
   mu32_UsedCount = 0;
   mu32_RoomWordHint = 0;
   mp_LastReleased = nullptr;
+  mp_Current = nullptr;
 }
 
 }  // namespace mem
