@@ -275,4 +275,42 @@ TEST(PtrPool, MixedUseHandsOutTheFirstFreeBlock) {
   }
 }
 
+// Chunks made and freed in runs, first in first out and last in first
+// out, with new chunks made while older ones are still being freed: every
+// block is found by its release (once), and no address beside a block is.
+TEST(PtrPool, ChunksMadeAndFreedInRunsStayFindable) {
+  mem::PtrPoolBase pool(40, 8, 4);
+  std::vector<void*> live;
+  const auto take = [&](int n) {
+    for (int i = 0; i < n; ++i) live.push_back(pool.Allocate());
+    ASSERT_EQ(pool.GetUsedCount(), live.size());
+  };
+  // Releases count blocks from the front or the back of the live list and
+  // checks each is taken once and its neighbour addresses never.
+  const auto give = [&](size_t n, bool fromFront) {
+    for (size_t i = 0; i < n; ++i) {
+      void* b = fromFront ? live.front() : live.back();
+      uint8_t* p = static_cast<uint8_t*>(b);
+      EXPECT_FALSE(pool.Release(p + 1));
+      EXPECT_FALSE(pool.Release(p + pool.GetBlockSize() - 1));
+      ASSERT_TRUE(pool.Release(b));
+      EXPECT_FALSE(pool.Release(b));
+      if (fromFront)
+        live.erase(live.begin());
+      else
+        live.pop_back();
+    }
+    EXPECT_EQ(pool.GetUsedCount(), live.size());
+  };
+  take(400);
+  give(300, true);  // the oldest chunks go first
+  take(600);        // new chunks while the table still holds the newest old ones
+  give(200, true);
+  give(200, false);
+  take(100);
+  give(live.size() / 2, false);
+  give(live.size(), true);
+  EXPECT_EQ(pool.GetChunkCount(), 0u);
+}
+
 }  // namespace

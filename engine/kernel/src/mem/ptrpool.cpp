@@ -53,6 +53,7 @@ void PtrPoolBase::Abandon() {
   mu32_ChunkCapacity = 0;
   mu32_UsedCount = 0;
   mu32_RoomWordHint = 0;
+  mu32_SortedStart = 0;
 }
 
 bool PtrPoolBase::ReleaseTableIfEmpty() {
@@ -93,10 +94,39 @@ void PtrPoolBase::SetRoom(uint32_t slot, bool room) {
   }
 }
 
-void PtrPoolBase::RemoveChunk(PtrPoolChunk* chunk) {
+// Chunks tend to come and go in address order (a batch of objects made,
+// then released in the same order): the run moves its shorter side, so
+// taking the first chunk or appending the last costs no move.
+void PtrPoolBase::InsertSorted(PtrPoolChunk* chunk) {
   PtrPoolChunk** sorted = SortedChunks();
-  PtrPoolChunk** at = std::lower_bound(sorted, sorted + mu32_ChunkCount, chunk, ChunkBefore);
-  std::memmove(at, at + 1, static_cast<size_t>(sorted + mu32_ChunkCount - (at + 1)) * sizeof(PtrPoolChunk*));
+  const uint32_t count = mu32_ChunkCount;
+  const uint32_t k = static_cast<uint32_t>(std::lower_bound(sorted, sorted + count, chunk, ChunkBefore) - sorted);
+  const bool roomBehind = mu32_SortedStart + count < mu32_ChunkCapacity;
+  if (roomBehind && (mu32_SortedStart == 0 || k >= count / 2)) {
+    std::memmove(sorted + k + 1, sorted + k, size_t{count - k} * sizeof(PtrPoolChunk*));
+    sorted[k] = chunk;
+  } else {
+    std::memmove(sorted - 1, sorted, size_t{k} * sizeof(PtrPoolChunk*));
+    sorted[static_cast<ptrdiff_t>(k) - 1] = chunk;
+    --mu32_SortedStart;
+  }
+}
+
+void PtrPoolBase::RemoveSorted(const PtrPoolChunk* chunk) {
+  PtrPoolChunk** sorted = SortedChunks();
+  const uint32_t count = mu32_ChunkCount;
+  const uint32_t k = static_cast<uint32_t>(std::lower_bound(sorted, sorted + count, chunk, ChunkBefore) - sorted);
+  if (k < count / 2) {
+    std::memmove(sorted + 1, sorted, size_t{k} * sizeof(PtrPoolChunk*));
+    ++mu32_SortedStart;
+  } else {
+    std::memmove(sorted + k, sorted + k + 1, size_t{count - k - 1} * sizeof(PtrPoolChunk*));
+  }
+  if (count == 1) mu32_SortedStart = 0;
+}
+
+void PtrPoolBase::RemoveChunk(PtrPoolChunk* chunk) {
+  RemoveSorted(chunk);
   // The last chunk of the table takes the slot.
   const uint32_t slot = chunk->mu32_Slot;
   const uint32_t last = mu32_ChunkCount - 1;
@@ -104,7 +134,9 @@ void PtrPoolBase::RemoveChunk(PtrPoolChunk* chunk) {
     PtrPoolChunk* moved = mp_Chunks[last];
     mp_Chunks[slot] = moved;
     moved->mu32_Slot = slot;
-    SetRoom(slot, moved->mi32_FreeHead != -1);
+    // Its room bit moves with it: the moved chunk's header (often long
+    // unused) is written, not read.
+    SetRoom(slot, (RoomBits()[last / 64] >> (last % 64)) & 1);
   }
   SetRoom(last, false);
   mp_Chunks[last] = nullptr;
@@ -132,6 +164,7 @@ bool PtrPoolBase::Grow() {
   if (mp_Chunks) {
     std::memcpy(table, mp_Chunks, size_t{mu32_ChunkCount} * sizeof(PtrPoolChunk*));
     std::memcpy(table + capacity, SortedChunks(), size_t{mu32_ChunkCount} * sizeof(PtrPoolChunk*));
+    mu32_SortedStart = 0;
     std::memcpy(room, RoomBits(), RoomWords(mu32_ChunkCapacity) * sizeof(uint64_t));
     GetAllocator()->FreeAligned(mp_Chunks);
   }
@@ -178,10 +211,7 @@ void* PtrPoolBase::Allocate() {
     }
     chunk->mu32_Slot = mu32_ChunkCount;
     mp_Chunks[mu32_ChunkCount] = chunk;
-    PtrPoolChunk** sorted = SortedChunks();
-    PtrPoolChunk** at = std::lower_bound(sorted, sorted + mu32_ChunkCount, chunk, ChunkBefore);
-    std::memmove(at + 1, at, static_cast<size_t>(sorted + mu32_ChunkCount - at) * sizeof(PtrPoolChunk*));
-    *at = chunk;
+    InsertSorted(chunk);
     ++mu32_ChunkCount;
     SetRoom(chunk->mu32_Slot, true);
   }
@@ -279,6 +309,7 @@ void PtrPoolBase::Clear(void (*destroy)(void*)) {
   mu32_ChunkCount = 0;
   mu32_UsedCount = 0;
   mu32_RoomWordHint = 0;
+  mu32_SortedStart = 0;
   mp_LastReleased = nullptr;
   mp_Current = nullptr;
 }

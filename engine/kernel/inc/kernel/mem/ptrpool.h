@@ -92,7 +92,11 @@ class PtrPoolBase {
   PtrPoolChunk* FindChunk(uintptr_t address) const;
   void SetRoom(uint32_t slot, bool room);
   void RemoveChunk(PtrPoolChunk* chunk);
-  PtrPoolChunk** SortedChunks() const { return mp_Chunks + mu32_ChunkCapacity; }
+  // The chunks in address order: a run inside the second table, which
+  // opens or closes at whichever end moves fewer entries.
+  PtrPoolChunk** SortedChunks() const { return mp_Chunks + mu32_ChunkCapacity + mu32_SortedStart; }
+  void InsertSorted(PtrPoolChunk* chunk);
+  void RemoveSorted(const PtrPoolChunk* chunk);
   uint64_t* RoomBits() const { return reinterpret_cast<uint64_t*>(mp_Chunks + 2 * size_t{mu32_ChunkCapacity}); }
 
   PtrPoolChunk** mp_Chunks = nullptr;  // the table, then the sorted chunks, then the room bits
@@ -102,6 +106,7 @@ class PtrPoolBase {
   uint32_t mu32_RoomWordHint = 0;  // room-bit words below it are all zero
   uint32_t mu32_ChunkCount = 0;
   uint32_t mu32_ChunkCapacity = 0;
+  uint32_t mu32_SortedStart = 0;  // where the sorted run begins in its table
   uint32_t mu32_BlocksPerChunk;
   size_t m_BlockSize;
   size_t m_Alignment;
