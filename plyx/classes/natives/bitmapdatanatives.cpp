@@ -10,6 +10,8 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/port/plyxport.h"
+#include "plyx/core/render/displaydraw.h"
+#include "plyx/core/render/softdraw.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -362,17 +364,6 @@ void TransformColors(BitmapDataObject& b, const FixedRect& rect, const ColorTran
   }
 }
 
-// A premultiplied pixel over another.
-uint32_t Over(uint32_t src, uint32_t dst) {
-  const uint32_t keep = 255 - (src >> 24);
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    const uint32_t c = ((src >> shift) & 0xFF) + (((dst >> shift) & 0xFF) * keep + 127) / 255;
-    out |= std::min<uint32_t>(c, 255) << shift;
-  }
-  return out;
-}
-
 // The premultiplied source at a point of its pixel space: the nearest
 // pixel, or with smoothing the four around it weighted; 0 outside.
 uint32_t Sample(const PixelSurface& s, double x, double y, bool smoothing) {
@@ -446,13 +437,35 @@ int32_t DrawBitmap(MemContext* context, BitmapDataObject& b, const BitmapDataObj
         p = Premultiply(t | 0xFF000000u, t >> 24);
       }
       uint32_t* out = b.surface->At(x, y);
-      *out = Over(p, *out);
+      *out = PremultipliedOver(p, *out);
       if (!b.transparent) *out |= 0xFF000000u;
     }
   }
   if (copy) PixelSurface::Destroy(copy);
   *changed = area;
   return 0;
+}
+
+// draw with a clip source: the clip's subtree painted into the surface
+// under the matrix (source twips to destination pixels) and colour
+// transform, without the clip's own transform; -2 for a source that is no
+// clip and when the painting runs out of memory.
+int32_t DrawClip(NativeCall& call, BitmapDataObject& b, const FixedMatrix& m, const ColorTransform* ct,
+                 const FixedRect& clip) {
+  PlayerCore* player = call.player;
+  DisplayObject* display = call.args[0].GetDisplayObject();
+  DisplayNode* node = display ? static_cast<SpriteInstance*>(display)->Node() : nullptr;
+  if (!node) return -2;
+  const int32_t subpixels = player->Drawer() ? player->Drawer()->Subpixels() : 4;
+  // Twips to sub-pixels, held within 32 bits.
+  auto scaled = [&](int32_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(v) * subpixels / 20, INT32_MIN, INT32_MAX));
+  };
+  const FixedMatrix matrix{scaled(m.a), scaled(m.b), scaled(m.c), scaled(m.d), scaled(m.tx), scaled(m.ty)};
+  SoftwareDrawer drawer(player, b.surface, b.transparent != 0, clip, subpixels);
+  const bool ok = drawer.DrawTree(node, matrix, ct ? *ct : ColorTransform());
+  if (!RectEmpty(drawer.Changed())) b.NotifyViewers(drawer.Changed());
+  return ok ? 0 : -2;
 }
 
 bool AlphaAtLeast(uint32_t word, int32_t threshold) { return word >= (static_cast<uint32_t>(threshold) << 24); }
@@ -711,8 +724,7 @@ void BitmapDataNatives(NativeCall& call, uint32_t index) {
       const bool smoothing = call.argCount > 5 && player->ToBoolean(call.args[5]);
       BitmapDataObject* source = BitmapDataOf(PlayerCore::ObjectOfValue(call.args[0]));
       if (!source) {
-        // Clips are drawn by the software rasterizer, which is not built.
-        call.result->SetInteger(context, -2);
+        call.result->SetInteger(context, DrawClip(call, *b, m, record ? &ct : nullptr, clip));
         return;
       }
       if (!source->IsValid()) {

@@ -19,6 +19,16 @@ uint32_t Premultiply(uint32_t colour, uint32_t alpha) {
   return out;
 }
 
+uint32_t PremultipliedOver(uint32_t src, uint32_t dst) {
+  const uint32_t keep = 255 - (src >> 24);
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t c = ((src >> shift) & 0xFF) + (((dst >> shift) & 0xFF) * keep + 127) / 255;
+    out |= std::min<uint32_t>(c, 255) << shift;
+  }
+  return out;
+}
+
 uint32_t Unpremultiply(uint32_t colour) {
   const uint32_t alpha = colour >> 24;
   if (colour == 0 || alpha == 0) return 0;

@@ -15,6 +15,8 @@ struct MemContext;
 uint32_t Premultiply(uint32_t colour, uint32_t alpha);
 uint32_t Unpremultiply(uint32_t colour);
 uint32_t SwapRedBlue(uint32_t colour);
+// A premultiplied pixel over another.
+uint32_t PremultipliedOver(uint32_t src, uint32_t dst);
 
 struct PixelSurface {
   FixedRect bounds;  // {0, width, 0, height}

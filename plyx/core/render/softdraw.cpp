@@ -1,0 +1,345 @@
+#include "plyx/core/render/softdraw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "plyx/classes/natives/bitmapdatanatives.h"
+#include "plyx/classes/natives/pixelsurface.h"
+#include "plyx/classes/shapes/drawinglist.h"
+#include "plyx/classes/shapes/hittest.h"
+#include "plyx/classes/shapes/shapereader.h"
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/playercore.h"
+#include "plyx/core/render/drawingstyles.h"
+#include "plyx/core/render/gradient.h"
+#include "plyx/core/render/tessellator.h"
+#include "plyx/host/runtime/plyxmem.h"
+
+namespace plyx {
+
+namespace {
+
+// A stop or solid colour (red | green << 8 | blue << 16 | alpha << 24)
+// through a colour transform (channels alpha, red, green, blue).
+uint32_t TransformRgba(uint32_t rgba, const ColorTransform& ct) {
+  static constexpr int kShift[4] = {24, 0, 8, 16};
+  uint32_t out = 0;
+  for (int c = 0; c < 4; ++c) {
+    const int32_t v = static_cast<int32_t>((rgba >> kShift[c]) & 0xFF);
+    const int32_t t = ct.channels[c].offset + ((ct.channels[c].multiplier * v) >> 8);
+    out |= static_cast<uint32_t>(std::clamp(t, 0, 255)) << kShift[c];
+  }
+  return out;
+}
+
+// The premultiplied surface word of an rgba colour.
+uint32_t SurfaceWord(uint32_t rgba) {
+  const uint32_t argb = (rgba & 0xFF00FF00u) | ((rgba & 0xFF) << 16) | ((rgba >> 16) & 0xFF);
+  return Premultiply(argb | 0xFF000000u, argb >> 24);
+}
+
+int32_t ToFixed(double v) { return static_cast<int32_t>(std::clamp(std::lround(v), -0x7FFFFFFFL, 0x7FFFFFFFL)); }
+
+// The 16.16 x of a piece halfway down sub-pixel row r.
+int64_t PieceMid(const MeshPiece& p, int32_t r) {
+  auto at = [&](int32_t row) {
+    if (row <= p.y0) return p.x0;
+    if (row >= p.y1) return p.x1;
+    return p.x0 + (p.x1 - p.x0) * (row - p.y0) / (p.y1 - p.y0);
+  };
+  return (at(r) + at(r + 1)) / 2;
+}
+
+// The styles a shape pass names, by the fill index their edges carry.
+class ShapeStyles {
+ public:
+  explicit ShapeStyles(MemContext* memory) : memory_(memory) {}
+  ~ShapeStyles() {
+    if (styles_) PlyxMem::FreeEntry(styles_);
+  }
+  ShapeStyles(const ShapeStyles&) = delete;
+  ShapeStyles& operator=(const ShapeStyles&) = delete;
+
+  const ShapeFill* At(uint16_t index) const { return index && index <= count_ ? &styles_[index - 1] : nullptr; }
+  // 0 for no style, and when the table cannot grow (failed() tells).
+  uint16_t IndexOf(const ShapeFill* f) {
+    if (!f) return 0;
+    for (uint32_t i = 0; i < count_; ++i)
+      if (styles_[i].styleId == f->styleId) return static_cast<uint16_t>(i + 1);
+    if (count_ >= Tessellator::kMaxFills) return Fail();
+    if (count_ == capacity_) {
+      const uint32_t grown = capacity_ ? capacity_ * 2 : 8;
+      auto* n = static_cast<ShapeFill*>(PlyxMem::Alloc(sizeof(ShapeFill) * grown, alignof(ShapeFill), memory_));
+      if (!n) return Fail();
+      if (styles_) {
+        std::memcpy(static_cast<void*>(n), styles_, sizeof(ShapeFill) * count_);
+        PlyxMem::FreeEntry(styles_);
+      }
+      styles_ = n;
+      capacity_ = grown;
+    }
+    styles_[count_++] = *f;
+    return static_cast<uint16_t>(count_);
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  uint16_t Fail() {
+    failed_ = true;
+    return 0;
+  }
+  MemContext* memory_;
+  ShapeFill* styles_ = nullptr;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+  bool failed_ = false;
+};
+
+struct StyleAndSource {
+  const ShapeFill* style;
+  const void* source;
+};
+
+}  // namespace
+
+SoftwareDrawer::SoftwareDrawer(PlayerCore* player, PixelSurface* surface, bool transparent, const FixedRect& clip,
+                               int32_t subpixels)
+    : player_(player),
+      surface_(surface),
+      transparent_(transparent),
+      clip_(ClipToSurface(*surface, clip)),
+      subpixels_(subpixels == 2 || subpixels == 4 ? subpixels : 1) {}
+
+bool SoftwareDrawer::DrawTree(DisplayNode* node, const FixedMatrix& matrix, const ColorTransform& color) {
+  if (!node || !surface_->pixels || RectEmpty(clip_)) return true;
+  MemContext* memory = player_->Context();
+  const auto width = static_cast<size_t>(clip_.xmax - clip_.xmin);
+  coverage_ = static_cast<int32_t*>(PlyxMem::Alloc(sizeof(int32_t) * width, alignof(int32_t), memory));
+  colors_ = static_cast<uint32_t*>(PlyxMem::Alloc(sizeof(uint32_t) * width, alignof(uint32_t), memory));
+  failed_ = !coverage_ || !colors_;
+  if (!failed_) {
+    std::memset(coverage_, 0, sizeof(int32_t) * width);
+    if (DrawContent(node, matrix, color)) {
+      for (DisplayNode* child = node->firstChild; child; child = child->next) DrawNode(child, matrix, color);
+    }
+  }
+  if (coverage_) PlyxMem::FreeEntry(coverage_);
+  if (colors_) PlyxMem::FreeEntry(colors_);
+  coverage_ = nullptr;
+  colors_ = nullptr;
+  return !failed_;
+}
+
+void SoftwareDrawer::DrawNode(DisplayNode* node, const FixedMatrix& parent, const ColorTransform& parentColor) {
+  // Masks are not painted (what they mask is drawn without them).
+  if (failed_ || !(node->flags & DisplayNode::kVisible) || node->clipDepth) return;
+  FixedMatrix world;
+  FixedMatrix::Concat(node->transform.matrix, parent, &world);
+  ColorTransform color;
+  ColorTransform::Concat(&color, parentColor, node->transform.color);
+  // Nothing of a node that cannot show any alpha is drawn.
+  const ColorChannel& alpha = color.channels[0];
+  if (alpha.multiplier + alpha.offset < 1 && alpha.multiplier < 256) return;
+  if (!DrawContent(node, world, color)) return;
+  for (DisplayNode* child = node->firstChild; child; child = child->next) DrawNode(child, world, color);
+}
+
+bool SoftwareDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color) {
+  CharacterDef* def = node->character;
+  if (def && (def->kind == kCharShape || def->kind == kCharMorphShape) && !DrawShape(node, world, color))
+    return false;
+  DrawingList* drawing = node->IsClipKind() && node->sprite && node->sprite->Node() == node
+                             ? node->sprite->Drawing(false)
+                             : nullptr;
+  if (def && def->kind == kCharAttachedBitmap) drawing = node->bitmapDrawing;
+  if (!drawing || !drawing->Count()) return true;
+  MemContext* memory = player_->Context();
+  DrawingStyles styles(memory);
+  EdgeBuilder builder(memory);
+  // A drawing's lines are not painted; its fill areas are. Its styles'
+  // matrices come out of the replay already in the surface's space.
+  const bool ok = drawing->Replay(world, &styles, &builder, nullptr) && !builder.Failed();
+  RasterEdge* edges = builder.Take();
+  const bool painted =
+      ok && FillEdges(edges, [&](uint16_t i) { return StyleAndSource{styles.At(i), styles.SourceAt(i)}; },
+                      FixedMatrix{}, color);
+  EdgeBuilder::FreeList(edges);
+  if (!painted) failed_ = true;
+  return painted;
+}
+
+bool SoftwareDrawer::DrawShape(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color) {
+  MemContext* memory = player_->Context();
+  const int32_t ratio = node->character->kind == kCharMorphShape ? HitTest::MorphRatio(node) : 0;
+  ShapeReader reader;
+  // A damaged shape paints nothing, like on screen.
+  if (!reader.Begin(memory, *node->character, &world, ratio)) return true;
+  ShapeStyles styles(memory);
+  EdgeBuilder builder(memory);
+  CurveRecord c{};
+  for (;;) {
+    const int result = reader.NextRecord(&c);
+    if (result == ShapeReader::kEnd) break;
+    if (result != ShapeReader::kEdge) continue;
+    const uint16_t left = styles.IndexOf(reader.Fill(reader.Fill0()));
+    const uint16_t right = styles.IndexOf(reader.Fill(reader.Fill1()));
+    if (!left && !right) continue;
+    builder.SetFills(left, right, 0);
+    builder.AddCurve(EdgeCurve{c.start.x, c.start.y, c.control.x, c.control.y, c.end.x, c.end.y, c.straight});
+  }
+  RasterEdge* edges = builder.Take();
+  bool ok = !styles.Failed() && !builder.Failed();
+  if (ok && !reader.Malformed())
+    ok = FillEdges(edges, [&](uint16_t i) { return StyleAndSource{styles.At(i), nullptr}; }, world, color);
+  EdgeBuilder::FreeList(edges);
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+template <typename StyleOf>
+bool SoftwareDrawer::FillEdges(const RasterEdge* edges, StyleOf styleOf, const FixedMatrix& world,
+                               const ColorTransform& color) {
+  if (!edges) return true;
+  Tessellator t(player_->GetHostContext(), player_->Context(), &player_->Global().Arena(), subpixels_);
+  t.Begin(nullptr, clip_.ymin * subpixels_, clip_.ymax * subpixels_, 0);
+  const bool ok = t.CollectList(edges) && t.Sweep();
+  if (ok) {
+    for (uint32_t i = 0; i < t.FillCount(); ++i) {
+      const StyleAndSource s = styleOf(t.FillIndexAt(i));
+      if (s.style && t.SetAt(i)) PaintSet(*t.SetAt(i), *s.style, s.source, world, color);
+    }
+  }
+  t.End();
+  return ok;
+}
+
+bool SoftwareDrawer::RowCoverage(const TrapezoidSet& set, int32_t y, int32_t* x0, int32_t* x1) {
+  const int32_t s = subpixels_;
+  const int64_t unit = static_cast<int64_t>(s) << 16;  // one pixel in 16.16 sub-pixels
+  const int64_t left = clip_.xmin * unit, right = clip_.xmax * unit;
+  const int32_t rowTop = y * s, rowBottom = rowTop + s;
+  int32_t lo = clip_.xmax, hi = clip_.xmin;
+  for (const TrapezoidColumn* c = set.columns; c; c = c->next) {
+    const int32_t top = std::max(c->top, rowTop), bottom = std::min(c->bottom, rowBottom);
+    for (int32_t r = top; r < bottom; ++r) {
+      int64_t xl = PieceMid(*c->left, r), xr = PieceMid(*c->right, r);
+      if (xl > xr) std::swap(xl, xr);
+      xl = std::clamp(xl, left, right);
+      xr = std::clamp(xr, left, right);
+      if (xl >= xr) continue;
+      const auto p0 = static_cast<int32_t>(xl / unit), p1 = static_cast<int32_t>((xr - 1) / unit);
+      lo = std::min(lo, p0);
+      hi = std::max(hi, p1 + 1);
+      int32_t* cov = coverage_ - clip_.xmin;
+      if (p0 == p1) {
+        cov[p0] += static_cast<int32_t>(xr - xl);
+        continue;
+      }
+      cov[p0] += static_cast<int32_t>((p0 + 1) * unit - xl);
+      for (int32_t p = p0 + 1; p < p1; ++p) cov[p] += static_cast<int32_t>(unit);
+      cov[p1] += static_cast<int32_t>(xr - p1 * unit);
+    }
+  }
+  *x0 = lo;
+  *x1 = hi;
+  return lo < hi;
+}
+
+void SoftwareDrawer::PaintSet(const TrapezoidSet& set, const ShapeFill& style, const void* source,
+                              const FixedMatrix& world, const ColorTransform& color) {
+  int32_t top = INT32_MAX, bottom = INT32_MIN;
+  for (const TrapezoidColumn* c = set.columns; c; c = c->next) {
+    top = std::min(top, c->top);
+    bottom = std::max(bottom, c->bottom);
+  }
+  if (top >= bottom) return;
+  const int32_t s = subpixels_;
+  const int32_t y0 = std::max(clip_.ymin, top / s), y1 = std::min(clip_.ymax, (bottom + s - 1) / s);
+
+  // The fill's colour source: one word, a ramp under its inverse matrix,
+  // or a bitmap's pixels under theirs.
+  uint32_t solid = 0;
+  GradientRamp ramp;
+  FixedMatrix inverse;
+  bool radial = false;
+  const PixelSurface* bitmap = nullptr;
+  double bi[6] = {};  // surface pixel centre to texel
+  if (style.kind == ShapeFill::kSolid) {
+    solid = SurfaceWord(TransformRgba(style.color, color));
+  } else {
+    // The fill's space: for a gradient the square of +-16384 units, for a
+    // bitmap its texels; both through the fill's matrix and the world's.
+    FixedMatrix fm;
+    FixedMatrix::Concat(style.kind == ShapeFill::kGradient ? style.gradient.matrix : style.matrix, world, &fm);
+    const double A = fm.a / 65536.0, B = fm.b / 65536.0, C = fm.c / 65536.0, D = fm.d / 65536.0;
+    const double det = A * D - B * C;
+    if (det == 0.0 || !std::isfinite(det)) return;
+    const double ia = D / det, ib = -B / det, ic = -C / det, id = A / det;
+    const double itx = -(ia * fm.tx + ic * fm.ty), ity = -(ib * fm.tx + id * fm.ty);
+    if (style.kind == ShapeFill::kGradient) {
+      uint32_t stops[ShapeGradient::kMaxStops];
+      const int count = std::min<int>(style.gradient.count, ShapeGradient::kMaxStops);
+      if (count < 1) return;
+      for (int i = 0; i < count; ++i) stops[i] = TransformRgba(style.gradient.colors[i], color);
+      GradientRamp::Build(count, style.gradient.ratios, stops, &ramp);
+      radial = style.type != 0x10;
+      // Pixel positions (x 256) to gradient units (x 256), sampling at
+      // pixel centres.
+      inverse.a = ToFixed(ia * s * 65536.0);
+      inverse.b = ToFixed(ib * s * 65536.0);
+      inverse.c = ToFixed(ic * s * 65536.0);
+      inverse.d = ToFixed(id * s * 65536.0);
+      inverse.tx = ToFixed((ia * s * 0.5 + ic * s * 0.5 + itx) * 256.0);
+      inverse.ty = ToFixed((ib * s * 0.5 + id * s * 0.5 + ity) * 256.0);
+    } else {
+      const auto* view = static_cast<const BitmapView*>(source);
+      if (!view || !view->data || !view->data->IsValid() || !view->data->surface->pixels) return;
+      bitmap = view->data->surface;
+      // The fill's matrix takes texels to the world's space.
+      const double m[6] = {ia, ib, ic, id, itx, ity};
+      std::memcpy(bi, m, sizeof(bi));
+    }
+  }
+  const bool clipped = (style.type & 1) != 0;
+  const int32_t full = s * s * 65536;
+  int32_t stride = 0;
+  for (int32_t y = y0; y < y1; ++y) {
+    int32_t x0, x1;
+    if (!RowCoverage(set, y, &x0, &x1)) continue;
+    uint32_t* row = surface_->RowPointer(0, y, &stride);
+    for (int32_t x = x0; x < x1; ++x) {
+      int32_t& cov = coverage_[x - clip_.xmin];
+      const auto a = static_cast<uint32_t>((static_cast<int64_t>(std::min(cov, full)) * 255 + full / 2) / full);
+      cov = 0;
+      if (!a) continue;
+      uint32_t word = solid;
+      if (style.kind == ShapeFill::kGradient) {
+        word = ramp.colors[GradientIndex::At(inverse, radial, style.gradient.modes, x, y)];
+      } else if (bitmap) {
+        const double px = (x + 0.5) * s, py = (y + 0.5) * s;
+        double u = std::floor(bi[0] * px + bi[2] * py + bi[4]);
+        double v = std::floor(bi[1] * px + bi[3] * py + bi[5]);
+        if (clipped || !std::isfinite(u) || !std::isfinite(v)) {
+          u = std::clamp(u, 0.0, bitmap->width - 1.0);
+          v = std::clamp(v, 0.0, bitmap->height - 1.0);
+        } else {
+          u = u - std::floor(u / bitmap->width) * bitmap->width;
+          v = v - std::floor(v / bitmap->height) * bitmap->height;
+        }
+        const uint32_t texel = *bitmap->At(static_cast<int32_t>(u), static_cast<int32_t>(v));
+        const uint32_t t = TransformRgba(SwapRedBlue(Unpremultiply(texel)), color);
+        word = SurfaceWord(t);
+      }
+      uint32_t& out = row[x];
+      out = PremultipliedOver(Premultiply(word, a), out);
+      if (!transparent_) out |= 0xFF000000u;
+    }
+    changed_ = RectEmpty(changed_) ? FixedRect{x0, x1, y, y + 1}
+                                   : FixedRect{std::min(changed_.xmin, x0), std::max(changed_.xmax, x1),
+                                               std::min(changed_.ymin, y), std::max(changed_.ymax, y + 1)};
+  }
+}
+
+}  // namespace plyx
