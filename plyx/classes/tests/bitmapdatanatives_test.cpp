@@ -521,7 +521,7 @@ TEST_F(BitmapDataTest, SurfaceSpansLinesAndBottomUpRows) {
 // placed away from the origin and tinted green (its own place and tint are
 // not drawn), "nest" holding the square's clip moved 10 pixels right and
 // a second copy moved 10 down and turned blue, "grad" a black-to-white
-// linear gradient over 20 x 10 pixels.
+// linear gradient over 20 x 10 pixels, "ln" a shape of one black line.
 class ClipDrawTest : public BitmapDataTest {
  protected:
   static SwfShape Box(int32_t w, int32_t h, const SwfFillStyle& fill) {
@@ -579,7 +579,17 @@ class ClipDrawTest : public BitmapDataTest {
     SwfPlace sq = At(1, 3, 2000, 2000, "sq");
     sq.hasCxform = true;
     sq.cxform = Tint(0, 255, 0);
+    // A black line two pixels wide along y = 5 pixels, no fill.
+    SwfShape line;
+    line.lines.push_back(testsupport::SwfLineStyle{});
+    line.lines.back().width = 40;
+    for (const SwfShapeRecord& r :
+         {SwfShapeRecord::Move(0, 100), SwfShapeRecord::Styles(-1, -1, 1), SwfShapeRecord::Line(400, 0)})
+      line.records.push_back(r);
+    w.DefineShapeTag(32, 6, SwfRect{0, 400, 80, 120}, line);
+    w.DefineSprite(7, 1, SwfWriter::Tags().PlaceObject2(At(1, 6, 0, 0)).ShowFrame().End().Bytes());
     w.PlaceObject2(sq).PlaceObject2(At(2, 4, 4000, 0, "nest")).PlaceObject2(At(3, 5, 0, 4000, "grad"));
+    w.PlaceObject2(At(4, 7, 0, 8000, "ln"));
     w.ShowFrame().End();
     return w.Finish();
   }
@@ -659,6 +669,59 @@ TEST_F(ClipDrawTest, AGradientFillRampsAcrossItsShape) {
     last = r;
   }
   EXPECT_EQ(Pixel("t", 5, 10), 0xFFFFFFFFu) << "below the shape";
+}
+
+// A script drawing (a fill, a line and a repeating bitmap fill), an
+// attached bitmap, and a shape's own line.
+TEST_F(ClipDrawTest, DrawingsLinesAndBitmapFillsArePainted) {
+  constexpr uint32_t kWhite = 0xFFFFFFFFu;
+  const uint32_t tile[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFF000000u};  // (0,0) (1,0) (0,1) (1,1)
+  Bitmap("pic", 2, 2, false, 0);
+  for (int i = 0; i < 4; ++i) Do("pic", "setPixel32", {Num(i % 2), Num(i / 2), Num(tile[i])});
+  Do("_root", "createEmptyMovieClip", {Lit("\"d\""), Num(10)});
+  auto path = [&](int x0, int y0, int x1, int y1) {
+    Do("d", "moveTo", {Num(x0), Num(y0)});
+    for (const auto& [x, y] : {std::pair{x1, y0}, std::pair{x1, y1}, std::pair{x0, y1}, std::pair{x0, y0}})
+      Do("d", "lineTo", {Num(x), Num(y)});
+  };
+  Do("d", "beginFill", {Num(0x00FF00), Num(100)});
+  path(0, 0, 4, 4);
+  Do("d", "endFill");
+  Do("d", "beginBitmapFill", {Get("pic")});
+  path(0, 10, 4, 14);
+  Do("d", "endFill");
+  Do("d", "lineStyle", {Num(2), Num(0x0000FF), Num(100)});
+  Do("d", "moveTo", {Num(10), Num(1)});
+  Do("d", "lineTo", {Num(18), Num(1)});
+  Do("_root", "createEmptyMovieClip", {Lit("\"e\""), Num(11)});
+  Do("e", "attachBitmap", {Get("pic"), Num(1)});
+  struct Expect {
+    int x, y;
+    uint32_t pixel;
+  };
+  struct Case {
+    const char* source;
+    std::vector<Expect> pixels;
+  };
+  const std::vector<Case> cases = {
+      {"d",
+       {{0, 0, 0xFF00FF00u}, {3, 3, 0xFF00FF00u}, {4, 4, kWhite},
+        // the bitmap repeats from the drawing's origin
+        {0, 10, tile[0]}, {1, 10, tile[1]}, {0, 11, tile[2]}, {1, 11, tile[3]}, {2, 10, tile[0]}, {3, 13, tile[3]},
+        {4, 12, kWhite},
+        // the line is two pixels high about y = 1
+        {14, 0, 0xFF0000FFu}, {14, 1, 0xFF0000FFu}, {14, 2, kWhite}}},
+      {"e", {{0, 0, tile[0]}, {1, 0, tile[1]}, {0, 1, tile[2]}, {1, 1, tile[3]}, {2, 0, kWhite}, {0, 2, kWhite}}},
+      {"ln", {{10, 4, 0xFF000000u}, {10, 5, 0xFF000000u}, {10, 3, kWhite}, {10, 6, kWhite}}},
+  };
+  for (const Case& c : cases) {
+    Bitmap("t", 20, 20, false, kWhite);
+    EXPECT_EQ(Call("t", "draw", {Get(c.source)}), "0") << c.source;
+    for (const Expect& e : c.pixels) {
+      const uint32_t got = Pixel("t", e.x, e.y);
+      EXPECT_TRUE(Near(got, e.pixel)) << c.source << " at " << e.x << "," << e.y << ": " << std::hex << got;
+    }
+  }
 }
 
 // Matrices and rectangles of any size: the sanitizer sees every write,

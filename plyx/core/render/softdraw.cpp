@@ -14,6 +14,8 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/render/drawingstyles.h"
 #include "plyx/core/render/gradient.h"
+#include "plyx/core/render/meshcache.h"
+#include "plyx/core/render/stroker.h"
 #include "plyx/core/render/tessellator.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -51,51 +53,6 @@ int64_t PieceMid(const MeshPiece& p, int32_t r) {
   };
   return (at(r) + at(r + 1)) / 2;
 }
-
-// The styles a shape pass names, by the fill index their edges carry.
-class ShapeStyles {
- public:
-  explicit ShapeStyles(MemContext* memory) : memory_(memory) {}
-  ~ShapeStyles() {
-    if (styles_) PlyxMem::FreeEntry(styles_);
-  }
-  ShapeStyles(const ShapeStyles&) = delete;
-  ShapeStyles& operator=(const ShapeStyles&) = delete;
-
-  const ShapeFill* At(uint16_t index) const { return index && index <= count_ ? &styles_[index - 1] : nullptr; }
-  // 0 for no style, and when the table cannot grow (failed() tells).
-  uint16_t IndexOf(const ShapeFill* f) {
-    if (!f) return 0;
-    for (uint32_t i = 0; i < count_; ++i)
-      if (styles_[i].styleId == f->styleId) return static_cast<uint16_t>(i + 1);
-    if (count_ >= Tessellator::kMaxFills) return Fail();
-    if (count_ == capacity_) {
-      const uint32_t grown = capacity_ ? capacity_ * 2 : 8;
-      auto* n = static_cast<ShapeFill*>(PlyxMem::Alloc(sizeof(ShapeFill) * grown, alignof(ShapeFill), memory_));
-      if (!n) return Fail();
-      if (styles_) {
-        std::memcpy(static_cast<void*>(n), styles_, sizeof(ShapeFill) * count_);
-        PlyxMem::FreeEntry(styles_);
-      }
-      styles_ = n;
-      capacity_ = grown;
-    }
-    styles_[count_++] = *f;
-    return static_cast<uint16_t>(count_);
-  }
-  bool Failed() const { return failed_; }
-
- private:
-  uint16_t Fail() {
-    failed_ = true;
-    return 0;
-  }
-  MemContext* memory_;
-  ShapeFill* styles_ = nullptr;
-  uint32_t count_ = 0;
-  uint32_t capacity_ = 0;
-  bool failed_ = false;
-};
 
 struct StyleAndSource {
   const ShapeFill* style;
@@ -158,9 +115,10 @@ bool SoftwareDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, co
   MemContext* memory = player_->Context();
   DrawingStyles styles(memory);
   EdgeBuilder builder(memory);
-  // A drawing's lines are not painted; its fill areas are. Its styles'
-  // matrices come out of the replay already in the surface's space.
-  const bool ok = drawing->Replay(world, &styles, &builder, nullptr) && !builder.Failed();
+  Stroker stroker(&builder, subpixels_);
+  // Its styles' matrices come out of the replay already in the surface's
+  // space.
+  const bool ok = drawing->Replay(world, &styles, &builder, &stroker) && !builder.Failed();
   RasterEdge* edges = builder.Take();
   const bool painted =
       ok && FillEdges(edges, [&](uint16_t i) { return StyleAndSource{styles.At(i), styles.SourceAt(i)}; },
@@ -172,28 +130,33 @@ bool SoftwareDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, co
 
 bool SoftwareDrawer::DrawShape(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color) {
   MemContext* memory = player_->Context();
+  // The outline is recorded for this draw alone (morphs at the node's
+  // ratio); nothing is kept in the frame renderer's caches.
+  ShapeMesh* mesh = ShapeMesh::Create(player_->GetHostContext(), memory, &player_->Global().Arena(), nullptr,
+                                      subpixels_);
+  if (!mesh) {
+    failed_ = true;
+    return false;
+  }
   const int32_t ratio = node->character->kind == kCharMorphShape ? HitTest::MorphRatio(node) : 0;
   ShapeReader reader;
-  // A damaged shape paints nothing, like on screen.
-  if (!reader.Begin(memory, *node->character, &world, ratio)) return true;
-  ShapeStyles styles(memory);
-  EdgeBuilder builder(memory);
-  CurveRecord c{};
-  for (;;) {
-    const int result = reader.NextRecord(&c);
-    if (result == ShapeReader::kEnd) break;
-    if (result != ShapeReader::kEdge) continue;
-    const uint16_t left = styles.IndexOf(reader.Fill(reader.Fill0()));
-    const uint16_t right = styles.IndexOf(reader.Fill(reader.Fill1()));
-    if (!left && !right) continue;
-    builder.SetFills(left, right, 0);
-    builder.AddCurve(EdgeCurve{c.start.x, c.start.y, c.control.x, c.control.y, c.end.x, c.end.y, c.straight});
+  bool ok = true;
+  // A damaged shape paints nothing, as on screen.
+  if (reader.Begin(memory, *node->character, nullptr, ratio) && mesh->Record(reader)) {
+    EdgeBuilder fills(memory), lines(memory);
+    ok = mesh->BuildEdges(world, &fills, &lines);
+    RasterEdge* fillEdges = fills.Take();
+    RasterEdge* lineEdges = lines.Take();
+    // Lines are painted over the fills.
+    ok = ok &&
+         FillEdges(fillEdges, [&](uint16_t i) { return StyleAndSource{mesh->FillStyleAt(i), nullptr}; }, world,
+                   color) &&
+         FillEdges(lineEdges, [&](uint16_t i) { return StyleAndSource{mesh->LineStyleAt(i), nullptr}; }, world,
+                   color);
+    EdgeBuilder::FreeList(fillEdges);
+    EdgeBuilder::FreeList(lineEdges);
   }
-  RasterEdge* edges = builder.Take();
-  bool ok = !styles.Failed() && !builder.Failed();
-  if (ok && !reader.Malformed())
-    ok = FillEdges(edges, [&](uint16_t i) { return StyleAndSource{styles.At(i), nullptr}; }, world, color);
-  EdgeBuilder::FreeList(edges);
+  mesh->Destroy();
   if (!ok) failed_ = true;
   return ok;
 }
