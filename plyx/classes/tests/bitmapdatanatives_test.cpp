@@ -521,7 +521,8 @@ TEST_F(BitmapDataTest, SurfaceSpansLinesAndBottomUpRows) {
 // placed away from the origin and tinted green (its own place and tint are
 // not drawn), "nest" holding the square's clip moved 10 pixels right and
 // a second copy moved 10 down and turned blue, "grad" a black-to-white
-// linear gradient over 20 x 10 pixels, "ln" a shape of one black line.
+// linear gradient over 20 x 10 pixels, "ln" a shape of one black line;
+// "masked" and "pixfill" below.
 class ClipDrawTest : public BitmapDataTest {
  protected:
   static SwfShape Box(int32_t w, int32_t h, const SwfFillStyle& fill) {
@@ -590,6 +591,25 @@ class ClipDrawTest : public BitmapDataTest {
     w.DefineSprite(7, 1, SwfWriter::Tags().PlaceObject2(At(1, 6, 0, 0)).ShowFrame().End().Bytes());
     w.PlaceObject2(sq).PlaceObject2(At(2, 4, 4000, 0, "nest")).PlaceObject2(At(3, 5, 0, 4000, "grad"));
     w.PlaceObject2(At(4, 7, 0, 8000, "ln"));
+    // "masked": the square at (5, 5) masks a copy of "nest" below it; a
+    // square at (15, 15) above the mask's depth is not masked.
+    SwfPlace mask = At(1, 1, 100, 100);
+    mask.clipDepth = 2;
+    w.DefineSprite(8, 1,
+                   SwfWriter::Tags()
+                       .PlaceObject2(mask)
+                       .PlaceObject2(At(2, 4, 0, 0))
+                       .PlaceObject2(At(3, 3, 300, 300))
+                       .ShowFrame()
+                       .End()
+                       .Bytes());
+    // "pixfill": a square filled from a bitmap character the movie lacks.
+    SwfFillStyle pix;
+    pix.type = 0x41;
+    pix.bitmapId = 99;
+    w.DefineShapeTag(32, 9, SwfRect{0, 200, 0, 200}, Box(200, 200, pix));
+    w.DefineSprite(10, 1, SwfWriter::Tags().PlaceObject2(At(1, 9, 0, 0)).ShowFrame().End().Bytes());
+    w.PlaceObject2(At(5, 8, 0, 12000, "masked")).PlaceObject2(At(6, 10, 0, 16000, "pixfill"));
     w.ShowFrame().End();
     return w.Finish();
   }
@@ -633,6 +653,11 @@ TEST_F(ClipDrawTest, ClipsArePaintedWhereTheirShapesFall) {
        {{2, 3, kRed}, {5, 7, kRed}, {1, 3, kWhite}, {6, 3, kWhite}, {2, 2, kWhite}, {2, 8, kWhite}, {0, 0, kWhite}}},
       {"children under their own matrix and colour", false, {Get("nest")},
        {{10, 0, kRed}, {19, 9, kRed}, {9, 0, kWhite}, {0, 10, kBlue}, {9, 19, kBlue}, {10, 10, kWhite}, {0, 0, kWhite}}},
+      {"children inside a mask", false, {Get("masked")},
+       {{10, 5, kRed}, {14, 9, kRed}, {15, 5, kWhite}, {10, 4, kWhite}, {5, 10, kBlue}, {9, 14, kBlue},
+        {4, 10, kWhite}, {5, 15, kWhite}, {15, 15, kRed}, {19, 19, kRed}, {0, 0, kWhite}}},
+      {"a bitmap fill without its bitmap paints its colour", false, {Get("pixfill")},
+       {{0, 0, kRed}, {9, 9, kRed}, {10, 10, kWhite}}},
       {"partly outside to the right and above", false, {Get("sq"), Matrix("1", "1", 15, -5)},
        {{15, 0, kRed}, {19, 4, kRed}, {14, 0, kWhite}, {15, 5, kWhite}}},
       {"partly outside to the left, into a transparent bitmap", true, {Get("sq"), Matrix("1", "1", -5, -5)},
@@ -735,14 +760,14 @@ TEST_F(ClipDrawTest, FarMatricesAndRectanglesWriteNothingOutsideTheSurface) {
   auto any = [&] {
     return random() % 3 == 0 ? edges[random() % edges.size()] : static_cast<int64_t>(random() % 24) - 8;
   };
-  const char* sources[] = {"sq", "nest", "grad"};
+  const char* sources[] = {"sq", "nest", "grad", "masked", "ln", "pixfill"};
   const char* targets[] = {"o", "a"};
   std::string code;
   for (int i = 0; i < 80; ++i) {
     const std::string m = New("flash.geom.Matrix", {Num(any()), Num(random() % 3), Num(random() % 2), Num(any()),
                                                     Num(any()), Num(any())});
     code += Method(Get(targets[random() % 2]), "draw",
-                   {Get(sources[random() % 3]), m, Lit("null"), Lit("null"), Rect(any(), any(), any(), any())}) +
+                   {Get(sources[random() % 6]), m, Lit("null"), Lit("null"), Rect(any(), any(), any(), any())}) +
             "Pop\n";
   }
   Run(code);

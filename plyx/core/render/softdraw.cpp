@@ -74,33 +74,69 @@ bool SoftwareDrawer::DrawTree(DisplayNode* node, const FixedMatrix& matrix, cons
   MemContext* memory = player_->Context();
   const auto width = static_cast<size_t>(clip_.xmax - clip_.xmin);
   coverage_ = static_cast<int32_t*>(PlyxMem::Alloc(sizeof(int32_t) * width, alignof(int32_t), memory));
-  colors_ = static_cast<uint32_t*>(PlyxMem::Alloc(sizeof(uint32_t) * width, alignof(uint32_t), memory));
-  failed_ = !coverage_ || !colors_;
+  failed_ = !coverage_;
   if (!failed_) {
     std::memset(coverage_, 0, sizeof(int32_t) * width);
-    if (DrawContent(node, matrix, color)) {
-      for (DisplayNode* child = node->firstChild; child; child = child->next) DrawNode(child, matrix, color);
-    }
+    if (DrawContent(node, matrix, color)) DrawChildren(node, matrix, color);
   }
   if (coverage_) PlyxMem::FreeEntry(coverage_);
-  if (colors_) PlyxMem::FreeEntry(colors_);
   coverage_ = nullptr;
-  colors_ = nullptr;
   return !failed_;
 }
 
 void SoftwareDrawer::DrawNode(DisplayNode* node, const FixedMatrix& parent, const ColorTransform& parentColor) {
-  // Masks are not painted (what they mask is drawn without them).
-  if (failed_ || !(node->flags & DisplayNode::kVisible) || node->clipDepth) return;
+  if (failed_ || !(node->flags & DisplayNode::kVisible)) return;
   FixedMatrix world;
   FixedMatrix::Concat(node->transform.matrix, parent, &world);
   ColorTransform color;
   ColorTransform::Concat(&color, parentColor, node->transform.color);
-  // Nothing of a node that cannot show any alpha is drawn.
+  // Nothing of a node that cannot show any alpha is drawn; a mask's
+  // colours do not count, only its areas.
   const ColorChannel& alpha = color.channels[0];
-  if (alpha.multiplier + alpha.offset < 1 && alpha.multiplier < 256) return;
+  if (!maskOut_ && alpha.multiplier + alpha.offset < 1 && alpha.multiplier < 256) return;
   if (!DrawContent(node, world, color)) return;
-  for (DisplayNode* child = node->firstChild; child; child = child->next) DrawNode(child, world, color);
+  DrawChildren(node, world, color);
+}
+
+void SoftwareDrawer::DrawChildren(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color) {
+  DisplayNode* child = node->firstChild;
+  while (child && !failed_) {
+    if (!child->clipDepth) {
+      DrawNode(child, world, color);
+      child = child->next;
+      continue;
+    }
+    // A mask: its areas, within any mask around it, limit the siblings up
+    // to its clip depth. A hidden mask limits nothing.
+    uint8_t* outer = mask_;
+    uint8_t* layer = nullptr;
+    if (child->flags & DisplayNode::kVisible) {
+      const auto size = static_cast<size_t>(clip_.xmax - clip_.xmin) * static_cast<size_t>(clip_.ymax - clip_.ymin);
+      layer = static_cast<uint8_t*>(PlyxMem::Alloc(size, 1, player_->Context()));
+      if (!layer) {
+        failed_ = true;
+        return;
+      }
+      std::memset(layer, 0, size);
+      uint8_t* savedOut = maskOut_;
+      maskOut_ = layer;
+      mask_ = nullptr;
+      DrawNode(child, world, color);
+      maskOut_ = savedOut;
+      if (outer)
+        for (size_t i = 0; i < size; ++i) layer[i] = static_cast<uint8_t>((layer[i] * outer[i] + 127) / 255);
+      mask_ = layer;
+    }
+    DisplayNode* masked = child->next;
+    // A nested mask starts its own group.
+    while (masked && masked->depth <= child->clipDepth && !masked->clipDepth) {
+      DrawNode(masked, world, color);
+      masked = masked->next;
+    }
+    mask_ = outer;
+    if (layer) PlyxMem::FreeEntry(layer);
+    child = masked;
+  }
 }
 
 bool SoftwareDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color) {
@@ -229,7 +265,10 @@ void SoftwareDrawer::PaintSet(const TrapezoidSet& set, const ShapeFill& style, c
   bool radial = false;
   const PixelSurface* bitmap = nullptr;
   double bi[6] = {};  // surface pixel centre to texel
-  if (style.kind == ShapeFill::kSolid) {
+  // A shape's bitmap fill names a bitmap character, whose pixels the
+  // player does not hold: like any fill without readable texels it
+  // paints its colour.
+  if (style.kind == ShapeFill::kSolid || (style.kind == ShapeFill::kBitmap && !source)) {
     solid = SurfaceWord(TransformRgba(style.color, color));
   } else {
     // The fill's space: for a gradient the square of +-16384 units, for a
@@ -258,7 +297,7 @@ void SoftwareDrawer::PaintSet(const TrapezoidSet& set, const ShapeFill& style, c
       inverse.ty = ToFixed((ib * s * 0.5 + id * s * 0.5 + ity) * 256.0);
     } else {
       const auto* view = static_cast<const BitmapView*>(source);
-      if (!view || !view->data || !view->data->IsValid() || !view->data->surface->pixels) return;
+      if (!view->data || !view->data->IsValid() || !view->data->surface->pixels) return;
       bitmap = view->data->surface;
       // The fill's matrix takes texels to the world's space.
       const double m[6] = {ia, ib, ic, id, itx, ity};
@@ -271,11 +310,24 @@ void SoftwareDrawer::PaintSet(const TrapezoidSet& set, const ShapeFill& style, c
   for (int32_t y = y0; y < y1; ++y) {
     int32_t x0, x1;
     if (!RowCoverage(set, y, &x0, &x1)) continue;
+    const size_t maskRow = static_cast<size_t>(y - clip_.ymin) * static_cast<size_t>(clip_.xmax - clip_.xmin);
+    if (maskOut_) {
+      // Building a mask: areas only, joined.
+      for (int32_t x = x0; x < x1; ++x) {
+        int32_t& cov = coverage_[x - clip_.xmin];
+        const auto a = static_cast<uint32_t>((static_cast<int64_t>(std::min(cov, full)) * 255 + full / 2) / full);
+        cov = 0;
+        uint8_t& m = maskOut_[maskRow + static_cast<size_t>(x - clip_.xmin)];
+        m = static_cast<uint8_t>(a + (m * (255 - a) + 127) / 255);
+      }
+      continue;
+    }
     uint32_t* row = surface_->RowPointer(0, y, &stride);
     for (int32_t x = x0; x < x1; ++x) {
       int32_t& cov = coverage_[x - clip_.xmin];
-      const auto a = static_cast<uint32_t>((static_cast<int64_t>(std::min(cov, full)) * 255 + full / 2) / full);
+      auto a = static_cast<uint32_t>((static_cast<int64_t>(std::min(cov, full)) * 255 + full / 2) / full);
       cov = 0;
+      if (mask_) a = (a * mask_[maskRow + static_cast<size_t>(x - clip_.xmin)] + 127) / 255;
       if (!a) continue;
       uint32_t word = solid;
       if (style.kind == ShapeFill::kGradient) {

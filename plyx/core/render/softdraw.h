@@ -45,6 +45,7 @@ class SoftwareDrawer {
   template <typename StyleOf>
   bool FillEdges(const RasterEdge* edges, StyleOf styleOf, const FixedMatrix& world, const ColorTransform& color);
   void DrawNode(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color);
+  void DrawChildren(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color);
   bool DrawContent(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color);
   bool DrawShape(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color);
   // Coverage of one pixel row by the set, 0..255 per pixel of the clip;
@@ -58,9 +59,12 @@ class SoftwareDrawer {
   int32_t subpixels_;
   bool failed_ = false;
   FixedRect changed_{0, 0, 0, 0};
-  // One row of the clip: coverage sums, then the painted colours.
+  // One row of the clip: coverage sums.
   int32_t* coverage_ = nullptr;
-  uint32_t* colors_ = nullptr;
+  // Over the clip, one byte a pixel: the mask what is painted lies in,
+  // and the mask being built (painting then only adds areas to it).
+  uint8_t* mask_ = nullptr;
+  uint8_t* maskOut_ = nullptr;
 };
 
 }  // namespace plyx
