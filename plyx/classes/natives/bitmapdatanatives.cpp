@@ -364,31 +364,6 @@ void TransformColors(BitmapDataObject& b, const FixedRect& rect, const ColorTran
   }
 }
 
-// The premultiplied source at a point of its pixel space: the nearest
-// pixel, or with smoothing the four around it weighted; 0 outside.
-uint32_t Sample(const PixelSurface& s, double x, double y, bool smoothing) {
-  if (!smoothing) {
-    const double fx = std::floor(x), fy = std::floor(y);
-    if (fx < 0 || fy < 0 || fx >= s.width || fy >= s.height) return 0;
-    return *s.At(static_cast<int32_t>(fx), static_cast<int32_t>(fy));
-  }
-  const double gx = x - 0.5, gy = y - 0.5;
-  const double x0 = std::floor(gx), y0 = std::floor(gy);
-  const double wx = gx - x0, wy = gy - y0;
-  double sum[4] = {0, 0, 0, 0};
-  for (int j = 0; j < 2; ++j) {
-    for (int i = 0; i < 2; ++i) {
-      const double px = std::clamp(x0 + i, 0.0, s.width - 1.0), py = std::clamp(y0 + j, 0.0, s.height - 1.0);
-      const uint32_t p = *s.At(static_cast<int32_t>(px), static_cast<int32_t>(py));
-      const double w = (i ? wx : 1 - wx) * (j ? wy : 1 - wy);
-      for (int c = 0; c < 4; ++c) sum[c] += w * static_cast<double>((p >> (8 * c)) & 0xFF);
-    }
-  }
-  uint32_t out = 0;
-  for (int c = 0; c < 4; ++c) out |= static_cast<uint32_t>(std::clamp(std::lround(sum[c]), 0L, 255L)) << (8 * c);
-  return out;
-}
-
 // draw with a BitmapData source: every destination pixel whose centre maps
 // into the source (through the inverse matrix, pixels to pixels) within the
 // clip rectangle gets the source pixel, colour-transformed, composited over
@@ -430,7 +405,7 @@ int32_t DrawBitmap(MemContext* context, BitmapDataObject& b, const BitmapDataObj
       const double px = x + 0.5 - tx, py = y + 0.5 - ty;
       const double sx = (d * px - c * py) / det, sy = (a * py - bb * px) / det;
       if (sx < 0 || sy < 0 || sx >= from.width || sy >= from.height) continue;
-      uint32_t p = Sample(*src, sx, sy, smoothing);
+      uint32_t p = SurfaceSample(*src, sx, sy, smoothing);
       if (!source.transparent) p |= 0xFF000000u;
       if (ct) {
         const uint32_t t = TransformPixel(Unpremultiply(p), *ct);

@@ -68,6 +68,11 @@ struct PixelSurface {
   void Fill(const FixedRect& rect, uint32_t word);
 };
 
+// The premultiplied pixel at a point of the surface's pixel space: the
+// nearest pixel, or with smoothing the four around it weighted (edges
+// clamped); 0 outside.
+uint32_t SurfaceSample(const PixelSurface& s, double x, double y, bool smoothing);
+
 // The rectangle's part on the surface (empty: xmin >= xmax or ymin >= ymax).
 FixedRect ClipToSurface(const PixelSurface& surface, const FixedRect& rect);
 inline bool RectEmpty(const FixedRect& r) { return r.xmin >= r.xmax || r.ymin >= r.ymax; }

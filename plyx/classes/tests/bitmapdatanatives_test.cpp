@@ -720,6 +720,16 @@ TEST_F(ClipDrawTest, DrawingsLinesAndBitmapFillsArePainted) {
   Do("d", "lineTo", {Num(18), Num(1)});
   Do("_root", "createEmptyMovieClip", {Lit("\"e\""), Num(11)});
   Do("e", "attachBitmap", {Get("pic"), Num(1)});
+  // A black and white pair scaled ten times, clipped and smoothed.
+  Bitmap("pair", 2, 1, false, 0xFF000000u);
+  Do("pair", "setPixel32", {Num(1), Num(0), Num(0xFFFFFFFFu)});
+  Do("_root", "createEmptyMovieClip", {Lit("\"s\""), Num(12)});
+  Do("s", "beginBitmapFill", {Get("pair"), New("flash.geom.Matrix", {Num(10), Num(0), Num(0), Num(10), Num(0), Num(0)}),
+                              Lit("false"), Lit("true")});
+  Do("s", "moveTo", {Num(0), Num(0)});
+  for (const auto& [x, y] : {std::pair{20, 0}, std::pair{20, 10}, std::pair{0, 10}, std::pair{0, 0}})
+    Do("s", "lineTo", {Num(x), Num(y)});
+  Do("s", "endFill");
   struct Expect {
     int x, y;
     uint32_t pixel;
@@ -738,6 +748,8 @@ TEST_F(ClipDrawTest, DrawingsLinesAndBitmapFillsArePainted) {
         {14, 0, 0xFF0000FFu}, {14, 1, 0xFF0000FFu}, {14, 2, kWhite}}},
       {"e", {{0, 0, tile[0]}, {1, 0, tile[1]}, {0, 1, tile[2]}, {1, 1, tile[3]}, {2, 0, kWhite}, {0, 2, kWhite}}},
       {"ln", {{10, 4, 0xFF000000u}, {10, 5, 0xFF000000u}, {10, 3, kWhite}, {10, 6, kWhite}}},
+      // 0.55 of the way from black to white at x = 10; the outer texels beyond.
+      {"s", {{2, 5, 0xFF000000u}, {10, 5, 0xFF8C8C8Cu}, {17, 5, kWhite}, {19, 9, kWhite}, {10, 10, kWhite}}},
   };
   for (const Case& c : cases) {
     Bitmap("t", 20, 20, false, kWhite);

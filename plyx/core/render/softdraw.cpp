@@ -93,7 +93,7 @@ void SoftwareDrawer::DrawNode(DisplayNode* node, const FixedMatrix& parent, cons
   // Nothing of a node that cannot show any alpha is drawn; a mask's
   // colours do not count, only its areas.
   const ColorChannel& alpha = color.channels[0];
-  if (!maskOut_ && alpha.multiplier + alpha.offset < 1 && alpha.multiplier < 256) return;
+  if (!maskOut_ && alpha.multiplier + alpha.offset < 1) return;
   if (!DrawContent(node, world, color)) return;
   DrawChildren(node, world, color);
 }
@@ -304,7 +304,7 @@ void SoftwareDrawer::PaintSet(const TrapezoidSet& set, const ShapeFill& style, c
       std::memcpy(bi, m, sizeof(bi));
     }
   }
-  const bool clipped = (style.type & 1) != 0;
+  const bool clipped = (style.type & 1) != 0, smoothed = (style.type & 2) == 0;
   const int32_t full = s * s * 65536;
   int32_t stride = 0;
   for (int32_t y = y0; y < y1; ++y) {
@@ -334,16 +334,20 @@ void SoftwareDrawer::PaintSet(const TrapezoidSet& set, const ShapeFill& style, c
         word = ramp.colors[GradientIndex::At(inverse, radial, style.gradient.modes, x, y)];
       } else if (bitmap) {
         const double px = (x + 0.5) * s, py = (y + 0.5) * s;
-        double u = std::floor(bi[0] * px + bi[2] * py + bi[4]);
-        double v = std::floor(bi[1] * px + bi[3] * py + bi[5]);
-        if (clipped || !std::isfinite(u) || !std::isfinite(v)) {
-          u = std::clamp(u, 0.0, bitmap->width - 1.0);
-          v = std::clamp(v, 0.0, bitmap->height - 1.0);
+        double u = bi[0] * px + bi[2] * py + bi[4];
+        double v = bi[1] * px + bi[3] * py + bi[5];
+        const double w = bitmap->width, h = bitmap->height;
+        if (!std::isfinite(u) || !std::isfinite(v)) {
+          u = v = 0;
+        } else if (clipped) {
+          // Beyond its edges a clipped bitmap repeats its outer texels.
+          u = std::clamp(u, 0.0, w - 0.5);
+          v = std::clamp(v, 0.0, h - 0.5);
         } else {
-          u = u - std::floor(u / bitmap->width) * bitmap->width;
-          v = v - std::floor(v / bitmap->height) * bitmap->height;
+          u -= std::floor(u / w) * w;
+          v -= std::floor(v / h) * h;
         }
-        const uint32_t texel = *bitmap->At(static_cast<int32_t>(u), static_cast<int32_t>(v));
+        const uint32_t texel = SurfaceSample(*bitmap, u, v, smoothed);
         const uint32_t t = TransformRgba(SwapRedBlue(Unpremultiply(texel)), color);
         word = SurfaceWord(t);
       }
