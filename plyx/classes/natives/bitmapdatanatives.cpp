@@ -338,26 +338,13 @@ void ColorBounds(NativeCall& call, const BitmapDataObject& b) {
   GeomObjects::NewRectangle(call, left, top, right - left + 1, bottom - top + 1);
 }
 
-// One un-premultiplied pixel through a colour transform.
-uint32_t TransformPixel(uint32_t p, const ColorTransform& ct) {
-  uint32_t out = 0;
-  // Display channels are alpha, red, green, blue.
-  for (int c = 0; c < 4; ++c) {
-    const int shift = 24 - 8 * c;
-    const int32_t v = static_cast<int32_t>((p >> shift) & 0xFF);
-    const int32_t t = ct.channels[c].offset + ((ct.channels[c].multiplier * v) >> 8);
-    out |= static_cast<uint32_t>(std::clamp(t, 0, 255)) << shift;
-  }
-  return out;
-}
-
 // Un-premultiplied channels, transformed and stored again; an opaque
 // bitmap keeps alpha 0xFF whatever the transform does to alpha.
 void TransformColors(BitmapDataObject& b, const FixedRect& rect, const ColorTransform& ct) {
   PixelSurface& s = *b.surface;
   for (int32_t y = rect.ymin; y < rect.ymax; ++y) {
     for (int32_t x = rect.xmin; x < rect.xmax; ++x) {
-      uint32_t out = TransformPixel(Unpremultiply(*s.At(x, y)), ct);
+      uint32_t out = TransformArgb(Unpremultiply(*s.At(x, y)), ct);
       if (!b.transparent) out |= 0xFF000000u;
       *s.At(x, y) = Premultiply(out | 0xFF000000u, out >> 24);
     }
@@ -408,7 +395,7 @@ int32_t DrawBitmap(MemContext* context, BitmapDataObject& b, const BitmapDataObj
       uint32_t p = SurfaceSample(*src, sx, sy, smoothing);
       if (!source.transparent) p |= 0xFF000000u;
       if (ct) {
-        const uint32_t t = TransformPixel(Unpremultiply(p), *ct);
+        const uint32_t t = TransformArgb(Unpremultiply(p), *ct);
         p = Premultiply(t | 0xFF000000u, t >> 24);
       }
       uint32_t* out = b.surface->At(x, y);

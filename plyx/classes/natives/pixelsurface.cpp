@@ -30,6 +30,18 @@ uint32_t PremultipliedOver(uint32_t src, uint32_t dst) {
   return out;
 }
 
+uint32_t TransformArgb(uint32_t p, const ColorTransform& ct) {
+  uint32_t out = 0;
+  // Display channels are alpha, red, green, blue.
+  for (int c = 0; c < 4; ++c) {
+    const int shift = 24 - 8 * c;
+    const int32_t v = static_cast<int32_t>((p >> shift) & 0xFF);
+    const int32_t t = ct.channels[c].offset + ((ct.channels[c].multiplier * v) >> 8);
+    out |= static_cast<uint32_t>(std::clamp(t, 0, 255)) << shift;
+  }
+  return out;
+}
+
 uint32_t Unpremultiply(uint32_t colour) {
   const uint32_t alpha = colour >> 24;
   if (colour == 0 || alpha == 0) return 0;

@@ -15,6 +15,8 @@ struct MemContext;
 uint32_t Premultiply(uint32_t colour, uint32_t alpha);
 uint32_t Unpremultiply(uint32_t colour);
 uint32_t SwapRedBlue(uint32_t colour);
+// An un-premultiplied 0xAARRGGBB pixel through a colour transform.
+uint32_t TransformArgb(uint32_t argb, const ColorTransform& ct);
 // A premultiplied pixel over another.
 uint32_t PremultipliedOver(uint32_t src, uint32_t dst);
 

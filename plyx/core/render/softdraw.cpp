@@ -24,25 +24,22 @@ namespace plyx {
 namespace {
 
 // A stop or solid colour (red | green << 8 | blue << 16 | alpha << 24)
-// through a colour transform (channels alpha, red, green, blue).
+// through a colour transform.
 uint32_t TransformRgba(uint32_t rgba, const ColorTransform& ct) {
-  static constexpr int kShift[4] = {24, 0, 8, 16};
-  uint32_t out = 0;
-  for (int c = 0; c < 4; ++c) {
-    const int32_t v = static_cast<int32_t>((rgba >> kShift[c]) & 0xFF);
-    const int32_t t = ct.channels[c].offset + ((ct.channels[c].multiplier * v) >> 8);
-    out |= static_cast<uint32_t>(std::clamp(t, 0, 255)) << kShift[c];
-  }
-  return out;
+  return SwapRedBlue(TransformArgb(SwapRedBlue(rgba), ct));
 }
 
 // The premultiplied surface word of an rgba colour.
 uint32_t SurfaceWord(uint32_t rgba) {
-  const uint32_t argb = (rgba & 0xFF00FF00u) | ((rgba & 0xFF) << 16) | ((rgba >> 16) & 0xFF);
+  const uint32_t argb = SwapRedBlue(rgba);
   return Premultiply(argb | 0xFF000000u, argb >> 24);
 }
 
-int32_t ToFixed(double v) { return static_cast<int32_t>(std::clamp(std::lround(v), -0x7FFFFFFFL, 0x7FFFFFFFL)); }
+// A 32-bit fixed value, held within range (0 for NaN).
+int32_t ToFixed(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int32_t>(std::lround(std::clamp(v, -2147483647.0, 2147483647.0)));
+}
 
 // The 16.16 x of a piece halfway down sub-pixel row r.
 int64_t PieceMid(const MeshPiece& p, int32_t r) {
@@ -348,8 +345,8 @@ void SoftwareDrawer::PaintSet(const TrapezoidSet& set, const ShapeFill& style, c
           v -= std::floor(v / h) * h;
         }
         const uint32_t texel = SurfaceSample(*bitmap, u, v, smoothed);
-        const uint32_t t = TransformRgba(SwapRedBlue(Unpremultiply(texel)), color);
-        word = SurfaceWord(t);
+        const uint32_t t = TransformArgb(Unpremultiply(texel), color);
+        word = Premultiply(t | 0xFF000000u, t >> 24);
       }
       uint32_t& out = row[x];
       out = PremultipliedOver(Premultiply(word, a), out);
