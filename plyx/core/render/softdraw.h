@@ -4,6 +4,8 @@
 // concatenated down the tree), but each fill's edges are swept by the
 // tessellator and its trapezoid columns are turned into per-pixel coverage
 // and composited over the surface's rows, limited to a clip rectangle.
+// Masks are painted as coverage into a byte mask over the clip that
+// scales what their siblings paint.
 #include <cstdint>
 
 #include "plyx/core/render/fixedmath.h"
@@ -48,8 +50,9 @@ class SoftwareDrawer {
   void DrawChildren(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color);
   bool DrawContent(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color);
   bool DrawShape(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color);
-  // Coverage of one pixel row by the set, 0..255 per pixel of the clip;
-  // false when the row is untouched. [*x0, *x1) is the touched part.
+  // Adds the set's coverage of pixel row y into coverage_ (areas in 16.16
+  // sub-pixel units: a whole pixel is subpixels^2 << 16); false when the
+  // row is untouched, else [*x0, *x1) is the touched part.
   bool RowCoverage(const TrapezoidSet& set, int32_t y, int32_t* x0, int32_t* x1);
 
   PlayerCore* player_;
