@@ -247,6 +247,17 @@ TEST_F(AllocatorTest, FreedMainHeapBlocksAreReusedAndNotCounted) {
   std::memset(again, 0x22, 990);
   EXPECT_EQ(a.GetUsedBytes(), used + (a.GetAlignedBlockSize(again) + 8));
   a.Free(again);
+  // A class holds blocks of a range of sizes: the most recent one too small
+  // for a request is passed over for one behind it that fits.
+  ASSERT_EQ(a.Alloc(1000), medium);
+  void* smallerOfClass = a.Alloc(970);
+  ASSERT_NE(smallerOfClass, medium);
+  a.Free(medium);
+  a.Free(smallerOfClass);
+  EXPECT_EQ(a.Alloc(995), medium);
+  EXPECT_EQ(a.Alloc(975), smallerOfClass);
+  a.Free(medium);
+  a.Free(smallerOfClass);
   a.FlushThreadCache();
   EXPECT_EQ(mem::CachedHeapBytes(Main()), 0u);
   EXPECT_EQ(Main()->GetUsedBytes(), heapUsed);

@@ -95,18 +95,25 @@ struct ThreadCache {
     PoisonRange(block, DlHeap::UsableOfChunk(chunk));
   }
 
-  // The class's first block when it has room for size bytes; null
-  // otherwise.
+  // One of the class's first few blocks that has room for size bytes; null
+  // when none has.
+  static constexpr uint32_t kHeapFitTries = 4;
   [[gnu::no_sanitize_address]] void* PopHeap(uint32_t c, size_t size) {
-    void* block = m_HeapHeads[c];
-    if (!block) return nullptr;
-    const size_t chunk = ChunkOf(block);
-    if (DlHeap::UsableOfChunk(chunk) < size) return nullptr;
-    m_HeapHeads[c] = *static_cast<void**>(block);
-    --m_HeapCounts[c];
-    m_HeapBytes.store(m_HeapBytes.load(std::memory_order_relaxed) - chunk, std::memory_order_relaxed);
-    UnpoisonRange(block, DlHeap::UsableOfChunk(chunk));
-    return block;
+    void** link = &m_HeapHeads[c];
+    for (uint32_t tries = 0; tries < kHeapFitTries && *link; ++tries) {
+      void* block = *link;
+      const size_t chunk = ChunkOf(block);
+      if (DlHeap::UsableOfChunk(chunk) < size) {
+        link = static_cast<void**>(block);
+        continue;
+      }
+      *link = *static_cast<void**>(block);
+      --m_HeapCounts[c];
+      m_HeapBytes.store(m_HeapBytes.load(std::memory_order_relaxed) - chunk, std::memory_order_relaxed);
+      UnpoisonRange(block, DlHeap::UsableOfChunk(chunk));
+      return block;
+    }
+    return nullptr;
   }
 
   static uint32_t HeapClassLimit(uint32_t c) {
@@ -399,11 +406,12 @@ bool Allocator::FreeCached(void* block) {
 void* Allocator::AllocCachedHeap(size_t size) {
   ThreadCache* cache = ThisThreadsCache();
   if (!cache) return nullptr;
-  // The class below the size may hold a block large enough; every block of
-  // the class above is.
+  // The size's own class may hold a block large enough; every block of the
+  // two classes above is (at most a quarter too large).
   const uint32_t c = HeapClassOf(size);
-  if (void* block = cache->PopHeap(c, size)) return block;
-  return c + 1 < ThreadCache::kHeapClasses ? cache->PopHeap(c + 1, size) : nullptr;
+  for (uint32_t k = c; k < c + 3 && k < ThreadCache::kHeapClasses; ++k)
+    if (void* block = cache->PopHeap(k, size)) return block;
+  return nullptr;
 }
 
 bool Allocator::FreeCachedHeap(void* block) {
