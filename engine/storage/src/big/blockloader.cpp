@@ -185,9 +185,10 @@ void BlockExpander::Wake() {
 }
 
 void BlockExpander::SlotReleased() {
-  // Either the thread sees the freed slot when it looks again, or this sees
-  // it waiting and wakes it (it looks again after a short wait anyway).
-  if (mb_SlotWanted.load(std::memory_order_seq_cst)) Wake();
+  // Pairs with the fence in ExpandOne: either the thread sees the freed
+  // slot when it looks, or this sees it looking and wakes it.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (mb_SlotWanted.load(std::memory_order_relaxed)) Wake();
 }
 
 void BlockExpander::Pause() {
@@ -242,7 +243,8 @@ bool BlockExpander::ExpandOne() {
   if (!slot && waiting && !mb_SlotWanted.load(std::memory_order_relaxed)) {
     // From now on a reader letting go of a slot wakes this thread; one let
     // go before it could see that is found by looking once more.
-    mb_SlotWanted.store(true, std::memory_order_seq_cst);
+    mb_SlotWanted.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     return false;
   }
   if (slot || !waiting) mb_SlotWanted.store(false, std::memory_order_relaxed);
