@@ -179,17 +179,7 @@ BlockExpander::~BlockExpander() {
   win32::CloseHandle(m_Mutex);
 }
 
-void BlockExpander::Wake() {
-  mu32_Wakes.fetch_add(1, std::memory_order_relaxed);
-  win32::SetEvent(m_RequestEvent);
-}
-
-void BlockExpander::SlotReleased() {
-  // Pairs with the fence in ExpandOne: either the thread sees the freed
-  // slot when it looks, or this sees it looking and wakes it.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (mb_SlotWanted.load(std::memory_order_relaxed)) Wake();
-}
+void BlockExpander::Wake() { win32::SetEvent(m_RequestEvent); }
 
 void BlockExpander::Pause() {
   mu8_Pause.store(1, std::memory_order_release);
@@ -240,14 +230,6 @@ bool BlockExpander::ExpandOne() {
       waiting = true;
   }
   loader->UnlockList();
-  if (!slot && waiting && !mb_SlotWanted.load(std::memory_order_relaxed)) {
-    // From now on a reader letting go of a slot wakes this thread; one let
-    // go before it could see that is found by looking once more.
-    mb_SlotWanted.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    return false;
-  }
-  if (slot || !waiting) mb_SlotWanted.store(false, std::memory_order_relaxed);
   if (!slot) {
     win32::WaitForSingleObject(m_RequestEvent, waiting ? kNoSlotWaitMs : win32::INFINITE);
     return false;

@@ -389,7 +389,7 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
     const uint64_t n = std::min<uint64_t>(held.End() - position, length);
     std::memcpy(out, slot->mp_Data + (position - held.mu64_Position), n);
     mp_Cache->Release(slot, position, position + n);
-    if (loader) loader->SlotReleased();  // the expander may be waiting for it
+    if (loader) loader->WakeExpander();  // the slot may be free for reuse now
     position += n;
     out += n;
     length -= n;

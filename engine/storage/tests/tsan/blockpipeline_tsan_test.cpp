@@ -2,7 +2,6 @@
 // and the expander thread meet on the request list and the block caches.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -160,44 +159,6 @@ TEST(BlockPipelineThreads, OnlyReadersWithCompanyHandTheWakeUpOn) {
   EXPECT_EQ(loader->GetWaiterCount(), 0u);
   archive.Close();
   EXPECT_EQ(big::BlockLoader::Get(), nullptr);
-}
-
-// Readers wake the expander after copying out of a slot only while it
-// waits for a free one: reads served from the cache leave an idle expander
-// asleep (each wake-up is a thread switch). Readers sharing two-slot caches
-// above still get every byte.
-TEST(BlockPipelineThreads, ReadsThatHitLeaveAnIdleExpanderAsleep) {
-  bfztest::TempFolder folder;
-  const std::vector<FileSpec> files = bfztest::SampleFiles(6, 40000, 57);
-  const std::string path =
-      folder.Write("h.lin.bfz", vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = 0x10000}).m_Bytes);
-  CompressedVazIzirArchive archive(-1, 4, 0, 0, 2);
-  ASSERT_EQ(archive.Open(path.c_str(), false), 1);
-  ASSERT_EQ(archive.GetCache()->GetSlotCount(), archive.GetBlockCount());
-  big::BlockLoader* loader = big::BlockLoader::Get();
-  ASSERT_NE(loader, nullptr);
-  // The start of every file: no block is ever read out completely, so
-  // once loaded every block stays in its slot.
-  constexpr size_t kHead = 100;
-  auto readHeads = [&] {
-    int bad = 0;
-    std::vector<uint8_t> out(kHead);
-    for (const FileSpec& f : files) {
-      if (!archive.Read(archive.GetFilePosition(f.m_Key), out.data(), kHead, 1) ||
-          !std::equal(out.begin(), out.end(), f.m_Data.begin()))
-        ++bad;
-    }
-    return bad;
-  };
-  EXPECT_EQ(readHeads(), 0);
-  // Let the read-ahead finish.
-  for (int spin = 0; spin < 1000000 && loader->GetRequestCount() > 0; ++spin) std::this_thread::yield();
-  ASSERT_EQ(loader->GetRequestCount(), 0u);
-  const uint32_t wakes = loader->GetExpanderWakeCount();
-  for (int pass = 0; pass < 5; ++pass) EXPECT_EQ(readHeads(), 0);
-  EXPECT_EQ(loader->GetRequestCount(), 0u);
-  EXPECT_EQ(loader->GetExpanderWakeCount(), wakes);
-  archive.Close();
 }
 
 }  // namespace

@@ -102,11 +102,6 @@ class BlockExpander : public EngineThread {
   void Shutdown();
   // Wakes the thread: a request got its stored bytes, or a slot was freed.
   void Wake();
-  // A reader let go of a slot: wakes the thread only while it may be
-  // waiting for one (an idle expander is not woken by every read).
-  void SlotReleased();
-  // Wake-ups so far (diagnostics and tests).
-  uint32_t GetWakeCount() const { return mu32_Wakes.load(std::memory_order_relaxed); }
   win32::HANDLE GetProcessedEvent() const { return m_ProcessedEvent; }
 
  private:
@@ -114,9 +109,6 @@ class BlockExpander : public EngineThread {
 
   BlockLoader* mp_Loader;
   std::atomic<uint8_t> mu8_Pause{0};
-  // Set while the thread waits for a slot of a read request.
-  std::atomic<bool> mb_SlotWanted{false};
-  std::atomic<uint32_t> mu32_Wakes{0};
   win32::HANDLE m_ProcessedEvent;  // "BlockExpandingProcessedWakeUpEvent"
   win32::HANDLE m_RequestEvent;    // "BlockExpandingRequestWakeUpEvent"
   win32::HANDLE m_Mutex;
@@ -150,8 +142,6 @@ class BlockLoader : public EngineThread {
 
   win32::HANDLE GetProcessedEvent() const { return m_Expander.GetProcessedEvent(); }
   void WakeExpander() { m_Expander.Wake(); }
-  void SlotReleased() { m_Expander.SlotReleased(); }
-  uint32_t GetExpanderWakeCount() const { return m_Expander.GetWakeCount(); }
   // Readers waiting for a block on the processed event. A reader woken for
   // another's block hands the wake-up on only when it is not alone.
   void BeginWait() { mu32_Waiters.fetch_add(1, std::memory_order_acq_rel); }
