@@ -534,19 +534,6 @@ class ClipDrawTest : public BitmapDataTest {
       s.records.push_back(r);
     return s;
   }
-  static SwfPlace At(uint16_t depth, uint16_t character, int32_t tx, int32_t ty, const char* name = nullptr) {
-    SwfPlace p;
-    p.depth = depth;
-    p.character = character;
-    p.hasMatrix = true;
-    p.matrix.tx = tx;
-    p.matrix.ty = ty;
-    if (name) {
-      p.hasName = true;
-      p.name = name;
-    }
-    return p;
-  }
   static SwfCxform Tint(int16_t redMult, int16_t greenAdd, int16_t blueAdd) {
     SwfCxform c;
     c.hasMult = c.hasAdd = true;
@@ -570,14 +557,14 @@ class ClipDrawTest : public BitmapDataTest {
     ramp.matrix.ty = 100;
     ramp.stops = {{0, 0xFF000000u}, {255, 0xFFFFFFFFu}};
     w.DefineShapeTag(32, 2, SwfRect{0, 400, 0, 200}, Box(400, 200, ramp));
-    w.DefineSprite(3, 1, SwfWriter::Tags().PlaceObject2(At(1, 1, 0, 0)).ShowFrame().End().Bytes());
-    SwfPlace blue = At(2, 3, 0, 200);
+    w.DefineSprite(3, 1, SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 1, 0, 0)).ShowFrame().End().Bytes());
+    SwfPlace blue = SwfPlace::At(2, 3, 0, 200);
     blue.hasCxform = true;
     blue.cxform = Tint(0, 0, 255);
     w.DefineSprite(4, 1,
-                   SwfWriter::Tags().PlaceObject2(At(1, 3, 200, 0)).PlaceObject2(blue).ShowFrame().End().Bytes());
-    w.DefineSprite(5, 1, SwfWriter::Tags().PlaceObject2(At(1, 2, 0, 0)).ShowFrame().End().Bytes());
-    SwfPlace sq = At(1, 3, 2000, 2000, "sq");
+                   SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 3, 200, 0)).PlaceObject2(blue).ShowFrame().End().Bytes());
+    w.DefineSprite(5, 1, SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 2, 0, 0)).ShowFrame().End().Bytes());
+    SwfPlace sq = SwfPlace::At(1, 3, 2000, 2000, "sq");
     sq.hasCxform = true;
     sq.cxform = Tint(0, 255, 0);
     // A black line two pixels wide along y = 5 pixels, no fill.
@@ -588,18 +575,18 @@ class ClipDrawTest : public BitmapDataTest {
          {SwfShapeRecord::Move(0, 100), SwfShapeRecord::Styles(-1, -1, 1), SwfShapeRecord::Line(400, 0)})
       line.records.push_back(r);
     w.DefineShapeTag(32, 6, SwfRect{0, 400, 80, 120}, line);
-    w.DefineSprite(7, 1, SwfWriter::Tags().PlaceObject2(At(1, 6, 0, 0)).ShowFrame().End().Bytes());
-    w.PlaceObject2(sq).PlaceObject2(At(2, 4, 4000, 0, "nest")).PlaceObject2(At(3, 5, 0, 4000, "grad"));
-    w.PlaceObject2(At(4, 7, 0, 8000, "ln"));
+    w.DefineSprite(7, 1, SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 6, 0, 0)).ShowFrame().End().Bytes());
+    w.PlaceObject2(sq).PlaceObject2(SwfPlace::At(2, 4, 4000, 0, "nest")).PlaceObject2(SwfPlace::At(3, 5, 0, 4000, "grad"));
+    w.PlaceObject2(SwfPlace::At(4, 7, 0, 8000, "ln"));
     // "masked": the square at (5, 5) masks a copy of "nest" below it; a
     // square at (15, 15) above the mask's depth is not masked.
-    SwfPlace mask = At(1, 1, 100, 100);
+    SwfPlace mask = SwfPlace::At(1, 1, 100, 100);
     mask.clipDepth = 2;
     w.DefineSprite(8, 1,
                    SwfWriter::Tags()
                        .PlaceObject2(mask)
-                       .PlaceObject2(At(2, 4, 0, 0))
-                       .PlaceObject2(At(3, 3, 300, 300))
+                       .PlaceObject2(SwfPlace::At(2, 4, 0, 0))
+                       .PlaceObject2(SwfPlace::At(3, 3, 300, 300))
                        .ShowFrame()
                        .End()
                        .Bytes());
@@ -608,8 +595,8 @@ class ClipDrawTest : public BitmapDataTest {
     pix.type = 0x41;
     pix.bitmapId = 99;
     w.DefineShapeTag(32, 9, SwfRect{0, 200, 0, 200}, Box(200, 200, pix));
-    w.DefineSprite(10, 1, SwfWriter::Tags().PlaceObject2(At(1, 9, 0, 0)).ShowFrame().End().Bytes());
-    w.PlaceObject2(At(5, 8, 0, 12000, "masked")).PlaceObject2(At(6, 10, 0, 16000, "pixfill"));
+    w.DefineSprite(10, 1, SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 9, 0, 0)).ShowFrame().End().Bytes());
+    w.PlaceObject2(SwfPlace::At(5, 8, 0, 12000, "masked")).PlaceObject2(SwfPlace::At(6, 10, 0, 16000, "pixfill"));
     w.ShowFrame().End();
     return w.Finish();
   }

@@ -62,19 +62,6 @@ std::vector<uint8_t> HtButtonBody(uint16_t id, uint8_t recordFlags, uint16_t cha
           static_cast<uint8_t>(character), static_cast<uint8_t>(character >> 8), 1, 0, 0x00, 0x00, 0};
 }
 
-SwfPlace HtAt(uint16_t depth, uint16_t character, int32_t tx, int32_t ty, const char* name = nullptr) {
-  SwfPlace p;
-  p.depth = depth;
-  p.character = character;
-  p.hasMatrix = true;
-  p.matrix.tx = tx;
-  p.matrix.ty = ty;
-  if (name) {
-    p.hasName = true;
-    p.name = name;
-  }
-  return p;
-}
 
 class HitTestTest : public testsupport::PlayerFixture {
  protected:
@@ -93,11 +80,12 @@ class HitTestTest : public testsupport::PlayerFixture {
     w.DefineShapeTag(32, kHtSmall, SwfRect{0, 500, 0, 500}, HtRect(500));
     w.Tag(34, HtButtonBody(kHtHitButton, 0x08, kHtSquare));
     w.Tag(34, HtButtonBody(kHtUpButton, 0x01, kHtSquare));
-    w.DefineSprite(kHtClip, 1, SwfWriter::Tags().PlaceObject2(HtAt(1, kHtSquare, 0, 0)).ShowFrame().End().Bytes());
+    w.DefineSprite(kHtClip, 1,
+                   SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, kHtSquare, 0, 0)).ShowFrame().End().Bytes());
     w.DefineSprite(kHtClipWithButton, 1,
                    SwfWriter::Tags()
-                                   .PlaceObject2(HtAt(1, kHtSquare, 0, 0))
-                                   .PlaceObject2(HtAt(2, kHtHitButton, 0, 0, "b"))
+                                   .PlaceObject2(SwfPlace::At(1, kHtSquare, 0, 0))
+                                   .PlaceObject2(SwfPlace::At(2, kHtHitButton, 0, 0, "b"))
                                    .ShowFrame()
                                    .End()
                                    .Bytes());
@@ -121,7 +109,7 @@ class HitTestTest : public testsupport::PlayerFixture {
 
 TEST_F(HitTestTest, ShapesUnderTheirMatricesWithHalfOpenRows) {
   SwfWriter w = Dictionary();
-  w.PlaceObject2(HtAt(1, kHtSquare, 2000, 3000)).ShowFrame().End();
+  w.PlaceObject2(SwfPlace::At(1, kHtSquare, 2000, 3000)).ShowFrame().End();
   Load(w.Finish());
   DisplayNode* square = NodeAt(1);
   ASSERT_NE(square, nullptr);
@@ -148,7 +136,7 @@ TEST_F(HitTestTest, TextFieldsAreHitInsideTheirRectangleEdgesIncluded) {
   body.insert(body.end(), rect.begin(), rect.end());
   body.insert(body.end(), {0, 0, 0});  // and an empty variable name
   w.Tag(37, body);
-  w.PlaceObject2(HtAt(1, 7, 1000, 1000)).ShowFrame().End();
+  w.PlaceObject2(SwfPlace::At(1, 7, 1000, 1000)).ShowFrame().End();
   Load(w.Finish());
   DisplayNode* field = NodeAt(1);
   ASSERT_NE(field, nullptr);
@@ -165,9 +153,9 @@ TEST_F(HitTestTest, TextFieldsAreHitInsideTheirRectangleEdgesIncluded) {
 
 TEST_F(HitTestTest, AClippingLayerHidesWhatItClipsOutsideIt) {
   SwfWriter w = Dictionary();
-  SwfPlace mask = HtAt(1, kHtSmall, 0, 0);
+  SwfPlace mask = SwfPlace::At(1, kHtSmall, 0, 0);
   mask.clipDepth = 2;
-  w.PlaceObject2(mask).PlaceObject2(HtAt(2, kHtSquare, 0, 0)).PlaceObject2(HtAt(3, kHtSquare, 5000, 0));
+  w.PlaceObject2(mask).PlaceObject2(SwfPlace::At(2, kHtSquare, 0, 0)).PlaceObject2(SwfPlace::At(3, kHtSquare, 5000, 0));
   w.ShowFrame().End();
   Load(w.Finish());
   DisplayNode* clipped = NodeAt(2);
@@ -181,7 +169,10 @@ TEST_F(HitTestTest, AClippingLayerHidesWhatItClipsOutsideIt) {
 
 TEST_F(HitTestTest, ButtonsAreHitByTheirHitTestRecordsOnly) {
   SwfWriter w = Dictionary();
-  w.PlaceObject2(HtAt(1, kHtHitButton, 0, 0)).PlaceObject2(HtAt(2, kHtUpButton, 3000, 0)).ShowFrame().End();
+  w.PlaceObject2(SwfPlace::At(1, kHtHitButton, 0, 0))
+      .PlaceObject2(SwfPlace::At(2, kHtUpButton, 3000, 0))
+      .ShowFrame()
+      .End();
   Load(w.Finish());
   DisplayNode* hitButton = NodeAt(1);
   ASSERT_NE(hitButton, nullptr);
@@ -197,8 +188,8 @@ TEST_F(HitTestTest, ButtonsAreHitByTheirHitTestRecordsOnly) {
 
 TEST_F(HitTestTest, SpritesWithButtonEventsAndTheirHitAreas) {
   SwfWriter w = Dictionary();
-  w.PlaceObject2(HtAt(1, kHtClip, 0, 0, "s")).PlaceObject2(HtAt(2, kHtClip, 3000, 0, "area"));
-  w.PlaceObject2(HtAt(3, kHtClipWithButton, 6000, 0, "outer")).ShowFrame().End();
+  w.PlaceObject2(SwfPlace::At(1, kHtClip, 0, 0, "s")).PlaceObject2(SwfPlace::At(2, kHtClip, 3000, 0, "area"));
+  w.PlaceObject2(SwfPlace::At(3, kHtClipWithButton, 6000, 0, "outer")).ShowFrame().End();
   Load(w.Finish());
   SpriteInstance* s = Clip("s");
   SpriteInstance* area = Clip("area");
@@ -292,7 +283,10 @@ class ScriptMaskTest : public HitTestTest {
 TEST_F(ScriptMaskTest, AMaskedClipIsHitOnlyUnderItsMaskAndTheMaskOnlyAsAButtonArea) {
   SwfWriter w = Dictionary();
   // s draws 0..1000; m, above it, 500..1500.
-  w.PlaceObject2(HtAt(1, kHtClip, 0, 0, "s")).PlaceObject2(HtAt(2, kHtClip, 500, 0, "m")).ShowFrame().End();
+  w.PlaceObject2(SwfPlace::At(1, kHtClip, 0, 0, "s"))
+      .PlaceObject2(SwfPlace::At(2, kHtClip, 500, 0, "m"))
+      .ShowFrame()
+      .End();
   Load(w.Finish());
   SpriteInstance* s = Clip("s");
   SpriteInstance* m = Clip("m");
@@ -339,7 +333,7 @@ TEST_F(HitTestTest, TextFieldsTakeTheMouseWhenSelectableAndOnlyOnLinksWhenNot) {
     body.insert(body.end(), {0, second, 0});  // and an empty variable name
     w.Tag(37, body);
   }
-  w.PlaceObject2(HtAt(1, 7, 1000, 1000)).PlaceObject2(HtAt(2, 8, 3000, 1000)).ShowFrame().End();
+  w.PlaceObject2(SwfPlace::At(1, 7, 1000, 1000)).PlaceObject2(SwfPlace::At(2, 8, 3000, 1000)).ShowFrame().End();
   Load(w.Finish());
   DisplayNode* selectable = NodeAt(1);
   DisplayNode* fixed = NodeAt(2);
@@ -365,7 +359,7 @@ TEST_F(HitTestTest, AFieldThatCannotBeSelectedTakesTheMouseOnItsLinks) {
   field.flags = 0x1000 | 0x0200 | 0x0080;  // no select, html, initial text
   field.initialText = "<a href=\"go\">ab</a>cd";
   w.DefineEditText(field);
-  w.PlaceObject2(HtAt(2, 8, 3000, 1000)).ShowFrame().End();
+  w.PlaceObject2(SwfPlace::At(2, 8, 3000, 1000)).ShowFrame().End();
   Load(w.Finish());
   DisplayNode* fixed = NodeAt(2);
   ASSERT_NE(fixed, nullptr);
@@ -405,7 +399,7 @@ class FieldImageHitTest : public HitTestTest {
                                       EditText::kMultiline);
     def.initialText = html;
     w.DefineEditText(def);
-    w.PlaceObject2(HtAt(1, 9, kAt, kAt)).ShowFrame().End();
+    w.PlaceObject2(SwfPlace::At(1, 9, kAt, kAt)).ShowFrame().End();
     Load(w.Finish());
     field = NodeAt(1) ? NodeAt(1)->editText : nullptr;
     return field;
