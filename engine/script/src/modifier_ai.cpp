@@ -16,6 +16,7 @@
 #include "script/librarymanager.h"
 #include "script/modifierload.h"
 #include "script/reflectiontypes.h"
+#include "script/varsdesc.h"
 #include "script/worldlink.h"
 #include "storage/reflx/chunkstream.h"
 #include "world/gao.h"
@@ -195,9 +196,10 @@ Modifier_AI::Modifier_AI() { mu32_Kind = kKind; }
 
 Modifier_AI::~Modifier_AI() {
   ReleaseInstance();
-  if (loa::Interface* loader = loa::g_pInterface)
-    for (const ResourceRecord& r : m_Resources)
-      if (r.mu32_ClassId == ai::MaterialRef::kClassId) loader->Release(r.mp_Object);
+  // The references the materials got at resolution go back to their owner,
+  // which frees a material list at its last.
+  for (const ResourceRecord& r : m_Resources)
+    if (r.mu32_ClassId == ai::MaterialRef::kClassId) ReleaseMaterialListReference(r.mp_Object);
 }
 
 uint8_t Modifier_AI::GetEngineLoadFlag() { return g_NativeEngineLoadFlag; }

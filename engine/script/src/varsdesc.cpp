@@ -29,13 +29,10 @@ bool HasTypeLoader(uint32_t type) { return type == kAIVarMaterialList; }
 // One reference of a resource word dropped through its type's release.
 void ReleaseResource(uint32_t type, void* object) {
   if (object == nullptr) return;
-  if (type == kAIVarMaterialList) {
-    if (materials::ServicesInterface* m = materials::g_pServices.Get()) {
-      m->ReleaseMaterialList(object);
-      return;
-    }
-  }
-  if (loa::Interface* loader = loa::g_pInterface) loader->Release(object);
+  if (type == kAIVarMaterialList)
+    ReleaseMaterialListReference(object);
+  else if (loa::Interface* loader = loa::g_pInterface)
+    loader->Release(object);
 }
 
 bool IsReferenceType(uint32_t type) {
@@ -338,6 +335,14 @@ void VarsDesc_ResolveResources(AIVarsDesc* description) {
     });
   };
   Walk(description, description->mp_Init, VarsDesc_BaseOf(description), description->mu32_BufferSize, visit);
+}
+
+void ReleaseMaterialListReference(void* list) {
+  if (list == nullptr) return;
+  if (materials::ServicesInterface* m = materials::g_pServices.Get())
+    m->ReleaseMaterialList(list);
+  else if (loa::Interface* loader = loa::g_pInterface)
+    loader->Release(list);
 }
 
 void VarsDesc_ReleaseRefs(const AIVarsDesc* description, uint8_t* buffer, uint32_t base, uint32_t size) {

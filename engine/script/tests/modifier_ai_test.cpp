@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernel/tests/servicestubs.h"
 #include "kernel/big/resourcetypetable.h"
 #include "kernel/config/configtext.h"
 #include "kernel/game/datamanager.h"
@@ -220,6 +221,42 @@ TEST_F(NativeModifierResolution, ResourceReferencesResolveThroughThePreloaderAnd
   EXPECT_EQ(loader_.GetRefCount(&material), 1);
   loader_.Release(&material);
   loader_.Release(&texture);
+}
+
+// The materials' owner as a double: a material list given back for the
+// last time is freed.
+class FreeingMaterials final : public ksvc::Registered<FreeingMaterials, ksvc::MaterialsStub> {
+ public:
+  static constexpr const char* kImplementationName = "test::FreeingMaterials";
+  void ReleaseMaterialList(void* list) override {
+    ++releases;
+    if (loa::g_pInterface->Release(list)) {
+      freed.push_back(list);
+      delete static_cast<int*>(list);
+    }
+  }
+  uint32_t releases = 0;
+  std::vector<void*> freed;
+};
+
+TEST_F(NativeModifierResolution, AMaterialWhoseLastReferenceTheModifierHeldIsFreedByItsOwner) {
+  ksvc::ScopedService<FreeingMaterials> materials("materials::ServicesInterface");
+  ASSERT_NE(materials.Get(), nullptr);
+  NativeTestModel model;
+  auto* material = new int(7);
+  loader_.Register(0x8100, material);  // the load's own reference
+  {
+    script::Modifier_AI modifier;
+    modifier.Bind(&model);
+    ASSERT_TRUE(modifier.CreateInstance());
+    static_cast<NativeTestInstance*>(modifier.GetInstance())->m_Material.m_key = 0x8100;
+    modifier.ResolveReferences();
+    ASSERT_EQ(loader_.GetRefCount(material), 2);
+    loader_.Release(material);  // the load lets go: the modifier holds the last reference
+    EXPECT_EQ(materials->releases, 0u);
+  }
+  EXPECT_EQ(materials->releases, 1u);
+  EXPECT_EQ(materials->freed, std::vector<void*>{material});
 }
 
 // A native instance whose data holds one callable and two object

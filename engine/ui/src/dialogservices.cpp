@@ -36,10 +36,6 @@ void DialogServices::Tick(float frameTime) { DialogEngine::Get().Tick(frameTime)
 loa::LoadCallback DialogServices::GetFileLoader() { return &DialogFile::LoadCallback; }
 void DialogServices::ReleaseFile(DialogFile* file) { dialogs::Release(file); }
 
-void DialogServices::ResolveTextList(DialogTextList* list) {
-  if (list) dialogs::ResolveTextList(*list);
-}
-
 void DialogServices::ReleaseTextList(DialogTextList* list) {
   if (!list) return;
   DialogEngine::Get().DestroyContextsOf(list);

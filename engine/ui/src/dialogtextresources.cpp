@@ -60,4 +60,8 @@ void DialogTextResources::ResolveBank(KeyedTextResource* bank) {
   dialogs::ResolveTextList(list);
 }
 
+void DialogTextResources::ResolveBanks(DialogTextList* banks) {
+  if (banks != nullptr) dialogs::ResolveTextList(*banks);
+}
+
 }  // namespace ui

@@ -21,6 +21,7 @@
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 #include "world/text.h"
+#include "world/world.h"
 
 namespace {
 
@@ -121,6 +122,8 @@ class TextListTest : public uitest::DialogTest {
 TEST_F(TextListTest, ALoadedTextListResolvesItsDialogFileAndTheFacadeWalksIt) {
   ui::DialogServices services;
   ScopedDialogServices bound(&services);
+  ui::DialogTextResources resources;
+  ScopedSlot resolving("world::TextResourceInterface", &resources);
   m_FileSystem.Add(0x800, TextListFile({0xD10}));
   m_FileSystem.Add(0xD10, testsupport::WriteTxd(DemoDialog()));
   Modifier_TXT* m = Read(0x800);
@@ -165,6 +168,8 @@ TEST_F(TextListTest, ALoadedTextListResolvesItsDialogFileAndTheFacadeWalksIt) {
 
 TEST_F(TextListTest, WithoutTheDialogLibraryATextListHoldsNoDialogFiles) {
   ScopedDialogServices none(nullptr);
+  ui::DialogTextResources resources;
+  ScopedSlot resolving("world::TextResourceInterface", &resources);
   m_FileSystem.Add(0x800, TextListFile({0xD10}));
   m_FileSystem.Add(0xD10, testsupport::WriteTxd(DemoDialog()));
   Modifier_TXT* m = Read(0x800);
@@ -249,9 +254,68 @@ class DemoDialogTest : public TextListTest {
   int32_t m_SavedLanguage = 0;
 };
 
+// The stored text modifier's bank is the demo's dialog file: loaded
+// through the dialog library, it stays as read (no links, no visible
+// entries, no texts) until the modifier resolves it through the text
+// resources; the facade's walk then goes over its visible entries, and a
+// duplicate shares the file with tables of its own.
+TEST_F(DemoDialogTest, ALoadedTextListResolvesItsBankThroughTheTextResources) {
+  ui::DialogServices services;
+  ScopedDialogServices bound(&services);
+  World world;
+  m_Owner.mp_World = &world;
+  ZoRNs::DialogSDK_Implementation facade;
+  ZoRNs::DialogIterator it;
+  Modifier_TXT* m = Read(0x800);
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->m_Banks.empty()) << "the stored banks are dialog files, not keyed text resources";
+  ASSERT_EQ(m->m_Dialogs.m_Files.size(), 1u);
+  DialogFile* file = m->m_Dialogs.m_Files[0];
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->GetKey(), m_Keys.m_Dialog);
+  {
+    ScopedSlot unresolved("world::TextResourceInterface", nullptr);
+    m->ResolveReferences();
+    EXPECT_EQ(world.GetTextModifiers(), (std::vector<Modifier_TXT*>{m})) << "listed all the same";
+    EXPECT_TRUE(file->m_Visible.empty());
+    EXPECT_EQ(dialogs::FindById(&m->m_Dialogs, testsupport::kDemoDialogRoot), nullptr);
+    EXPECT_FALSE(facade.Begin(&m->m_Dialogs, 0, &it));
+    EXPECT_EQ(m_Preloader.m_Objects.size(), 1u) << "no text requested";
+  }
+  ui::DialogTextResources resources;
+  ScopedSlot resolving("world::TextResourceInterface", &resources);
+  m->ResolveReferences();
+  const DialogEntry* root = dialogs::FindById(&m->m_Dialogs, testsupport::kDemoDialogRoot);
+  ASSERT_NE(root, nullptr);
+  ASSERT_NE(root->m_Children.At(1), nullptr);
+  EXPECT_EQ(root->m_Children.At(1)->mu32_Id, testsupport::kDemoDialogFarewell);
+  EXPECT_EQ(m_Preloader.m_Objects.size(), 4u) << "the file and the three texts its entries name";
+  ASSERT_TRUE(facade.Begin(&m->m_Dialogs, 0, &it));
+  std::vector<uint32_t> walked{it.mu32_Current};
+  while (facade.NextLine(&it)) walked.push_back(it.mu32_Current);
+  const std::vector<uint32_t> visible = {testsupport::kDemoDialogRoot, testsupport::kDemoDialogGreeting,
+                                         testsupport::kDemoDialogFarewell, testsupport::kDemoDialogVariants,
+                                         testsupport::kDemoDialogGlobal};
+  EXPECT_EQ(walked, visible);
+
+  Gao other;
+  auto* copy = static_cast<Modifier_TXT*>(m->Duplicate(&other, 0, nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->m_Dialogs.m_Files, m->m_Dialogs.m_Files);
+  EXPECT_EQ(m_Preloader.GetRefCount(file), 2);
+  EXPECT_EQ(dialogs::FindById(&copy->m_Dialogs, testsupport::kDemoDialogRoot), root);
+  m->Unregister(true);
+  EXPECT_EQ(dialogs::FindById(&copy->m_Dialogs, testsupport::kDemoDialogRoot), root) << "the copy keeps the file";
+  copy->Unregister(true);
+  EXPECT_TRUE(m_Preloader.m_Objects.empty());
+  EXPECT_TRUE(world.GetTextModifiers().empty());
+}
+
 TEST_F(DemoDialogTest, TheDemoDialogListsValidatesAndReadsItsTextsInTheCurrentLanguage) {
   ui::DialogServices services;
   ScopedDialogServices bound(&services);
+  ui::DialogTextResources resources;
+  ScopedSlot resolving("world::TextResourceInterface", &resources);
   languages::SetTextLanguage(2);
   Modifier_TXT* m = Read(0x800);
   ASSERT_NE(m, nullptr);

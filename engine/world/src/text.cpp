@@ -138,13 +138,20 @@ bool LocalisedText::Read(StreamReader& reader, uint32_t version) {
 }
 
 LocalisedText::~LocalisedText() {
+  // The entry holds one reference on every sound and dialog resource its
+  // slots asked for; a sound the language switch released is already null.
+  void* const noSound = reinterpret_cast<void*>(~uintptr_t{0});
+  world::TextSoundInterface* sounds = world::g_pTextSounds.Get();
   world::TextResourceInterface* dialogs = world::g_pTextResources.Get();
-  if (!dialogs) return;
-  for (LocalisedTextSlot& slot : ma_Slots)
+  for (LocalisedTextSlot& slot : ma_Slots) {
+    if (sounds && slot.mp_Sound && slot.mp_Sound != noSound) sounds->ReleaseSound(slot.mp_Sound);
+    slot.mp_Sound = nullptr;
+    if (!dialogs) continue;
     for (void** handle : {&slot.mp_Resource2, &slot.mp_Resource3}) {
       if (*handle) dialogs->ReleaseLanguageHandle(*handle);
       *handle = nullptr;
     }
+  }
 }
 
 const char16_t* LocalisedText::GetFirst(uint32_t pair) const {
@@ -265,13 +272,15 @@ Modifier* Modifier_TXT::Duplicate(void* newOwner, uint32_t, Modifier* existing) 
   if (loa::g_pInterface)
     for (KeyedTextResource* bank : m_Banks)
       if (bank) loa::g_pInterface->AddRef(bank);
-  // The copy shares the dialog files and builds its own id tables.
-  if (dialog::ServicesInterface* dialogs = dialog::g_pServices.Get()) {
+  // The copy shares the dialog files (given back through the dialog
+  // library, so only while it is there) and builds its own id tables.
+  if (dialog::g_pServices.Get()) {
     copy->m_Dialogs.m_Files = m_Dialogs.m_Files;
     if (loa::g_pInterface)
       for (DialogFile* file : m_Dialogs.m_Files)
         if (file) loa::g_pInterface->AddRef(file);
-    dialogs->ResolveTextList(&copy->m_Dialogs);
+    if (world::TextResourceInterface* resources = world::g_pTextResources.Get())
+      resources->ResolveBanks(&copy->m_Dialogs);
   }
   return copy;
 }
@@ -367,10 +376,11 @@ World* Modifier_TXT::GetTextListWorld() const {
 }
 
 void Modifier_TXT::ResolveReferences() {
-  if (world::TextResourceInterface* dialogs = world::g_pTextResources.Get())
+  if (world::TextResourceInterface* resources = world::g_pTextResources.Get()) {
     for (KeyedTextResource* bank : m_Banks)
-      if (bank) dialogs->ResolveBank(bank);
-  if (dialog::ServicesInterface* dialogs = dialog::g_pServices.Get()) dialogs->ResolveTextList(&m_Dialogs);
+      if (bank) resources->ResolveBank(bank);
+    resources->ResolveBanks(&m_Dialogs);
+  }
   if (World* world = GetTextListWorld()) world->RegisterTextModifier(this);
 }
 

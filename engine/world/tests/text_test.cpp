@@ -98,8 +98,10 @@ class TextServices final : public world::TextResourceInterface {
   loa::LoadCallback GetDialogResourceLoader() override { return TextDialogLoader; }
   void ReleaseLanguageHandle(void* handle) override { released.push_back(handle); }
   void ResolveBank(KeyedTextResource* bank) override { resolved.push_back(bank); }
+  void ResolveBanks(DialogTextList* banks) override { resolvedLists.push_back(banks); }
   std::vector<void*> released;
   std::vector<KeyedTextResource*> resolved;
+  std::vector<DialogTextList*> resolvedLists;
 };
 
 class TextSoundServices final : public world::TextSoundInterface {
@@ -186,6 +188,43 @@ TEST_F(TextTest, OnlyTheCurrentLanguageKeepsItsTextAndSwitchingReloads) {
   // so the slot is read as language 1 by index only).
   EXPECT_TRUE(again->ma_Slots[1].m_Text.empty());
   EXPECT_EQ(files.OpenCount(), 0);
+}
+
+// An entry holds one reference on each sound its slots were served and
+// gives each back exactly once: the language switch's release first, the
+// rest when the entry goes with its bank. Slots without sound (-1) and
+// requests never served are left alone.
+TEST_F(TextTest, AnEntryGivesBackEverySoundItHoldsOnce) {
+  files.Add(0x704,
+            TextEntryFile({{u"Zero", 0x50, 0, 0}, {u"Un", 0, 0, 0}, {u"Deux", 0x61, 0, 0}, {u"Trois", 0x71, 0, 0}}));
+  languages::SetTextLanguage(2);
+  std::unique_ptr<LocalisedText> entry = LoadEntry(0x704);
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(preloader.requests.size(), 3u);
+  int current = 0, other = 0;
+  *preloader.requests[0].out = &other;    // slot 0
+  *preloader.requests[1].out = &current;  // slot 2; slot 3's request is never served
+  EXPECT_EQ(entry->ma_Slots[3].mp_Sound, nullptr);
+
+  auto* bank = new KeyedTextResource;
+  bank->m_Entries.push_back(entry.release());
+  Modifier_TXT modifier;
+  modifier.m_Banks.push_back(bank);
+  modifier.ReleaseLanguageObjects();
+  EXPECT_EQ(sounds.released, (std::vector<void*>{&current}));
+  modifier.m_Banks.clear();
+  KeyedResource_Release(bank);
+  EXPECT_EQ(sounds.released, (std::vector<void*>{&current, &other}));
+
+  // Without the sound engine nothing is released (and nothing crashes).
+  com::InterfaceSlot* soundSlot = com::InterfaceSlot::Find("world::TextSoundInterface");
+  soundSlot->Set(nullptr);
+  entry = LoadEntry(0x704);
+  ASSERT_NE(entry, nullptr);
+  entry->ma_Slots[0].mp_Sound = &other;
+  entry.reset();
+  soundSlot->Set(&sounds);
+  EXPECT_EQ(sounds.released.size(), 2u);
 }
 
 TEST_F(TextTest, OldVersionsLongTextsAndDamagedEntries) {
@@ -365,6 +404,8 @@ TEST_F(TextTest, ResolvedTextModifiersJoinTheirWorldsTextListUntilTheRefresh) {
   onWorld->ResolveReferences();
   EXPECT_EQ(world.GetTextModifiers(), (std::vector<Modifier_TXT*>{onObject, onWorld}));
   EXPECT_EQ(services.resolved, (std::vector<KeyedTextResource*>{bank, bank}));
+  EXPECT_EQ(services.resolvedLists,
+            (std::vector<DialogTextList*>{&onObject->m_Dialogs, &onObject->m_Dialogs, &onWorld->m_Dialogs}));
   onWorld->mp_Owner = nullptr;
   onWorld->Unregister(true);
   EXPECT_EQ(world.GetTextModifiers(), (std::vector<Modifier_TXT*>{onObject}));

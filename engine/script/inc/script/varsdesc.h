@@ -55,6 +55,10 @@ AIVarEntry* VarsDesc_FindEntry(const AIVarsDesc* description, const char* name);
 
 // Value type of a script variable that names a material list by key.
 inline constexpr uint32_t kAIVarMaterialList = 0x4C0000;
+// One reference of a loaded material list given back through the materials
+// service, which frees the list at its last; without that service only the
+// preloader's count drops.
+void ReleaseMaterialListReference(void* list);
 
 // Asks the loader of each resource word's type for its key (material lists
 // through the materials service; types without a loader of their own are

@@ -18,7 +18,6 @@ class DialogServices final : public dialog::ServicesInterface {
   void Tick(float frameTime) override;
   loa::LoadCallback GetFileLoader() override;
   void ReleaseFile(DialogFile* file) override;
-  void ResolveTextList(DialogTextList* list) override;
   void ReleaseTextList(DialogTextList* list) override;
   DialogEntry* FindById(const DialogTextList* list, uint32_t id) override;
   uint32_t GetVisibleCount(const DialogFile* file) override;

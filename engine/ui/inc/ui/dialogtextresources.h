@@ -1,9 +1,9 @@
 #pragma once
-// The dialog library's half of the world's text entries
+// The dialog library's half of the world's text entries and text modifiers
 // ("world::TextResourceInterface"): the further resources a language slot
 // names are dialog files, shared through the preloader; a keyed text
-// resource's language handles are such files too, released and resolved
-// here.
+// resource's language handles and a text modifier's banks are such files
+// too, released and resolved here.
 #include "world/text.h"
 
 namespace ui {
@@ -23,6 +23,9 @@ class DialogTextResources final : public world::TextResourceInterface {
   // entries, then each file is finalised (texts requested, visible list,
   // global entries).
   void ResolveBank(KeyedTextResource* bank) override;
+  // A text modifier's dialog files: id tables rebuilt, links resolved,
+  // files finalised.
+  void ResolveBanks(DialogTextList* banks) override;
 
   static void* LoadDialogResource(const big::Key* key);
 };

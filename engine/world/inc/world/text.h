@@ -19,17 +19,22 @@ struct KeyedTextResource;
 
 namespace world {
 
-// What the text entries need of the dialog library: the loader of the two
-// dialog resources a language slot names, the release of the handles a
-// keyed text resource holds, and the resolution of a bank's entries (ids
-// of children, enables, disables and alternatives become entries, and the
-// bank's indexes are rebuilt). Bound by name; without it those resources
-// are not requested and banks stay unresolved.
+// What the text entries and the text modifier need of the dialog library:
+// the loader of the two dialog resources a language slot names, the
+// release of the handles a keyed text resource holds, and the resolution
+// of banks (ids of children, enables, disables and alternatives become
+// entries, and the indexes are rebuilt). Bound by name; without it those
+// resources are not requested and banks stay unresolved.
 class TextResourceInterface : public com::Component {
  public:
   virtual loa::LoadCallback GetDialogResourceLoader() = 0;
   virtual void ReleaseLanguageHandle(void* handle) = 0;
+  // The dialog files of a keyed text resource's language slots.
   virtual void ResolveBank(KeyedTextResource* bank) = 0;
+  // A text modifier's banks, the dialog files its file names: its id
+  // tables are rebuilt from them, their entries' links resolved and the
+  // files finalised.
+  virtual void ResolveBanks(DialogTextList* banks) = 0;
 };
 extern com::InterfacePointer<TextResourceInterface> g_pTextResources;
 
@@ -86,7 +91,8 @@ class LocalisedText {
   LocalisedText() = default;
   LocalisedText(const LocalisedText&) = delete;
   LocalisedText& operator=(const LocalisedText&) = delete;
-  // Gives the dialog resources of its slots back to the dialog library.
+  // Gives the sounds and dialog resources of its slots back to their
+  // owners.
   ~LocalisedText();
 
   // The preloader's loader: null (and nothing kept) when the file cannot
@@ -185,16 +191,21 @@ class Modifier_TXT : public Modifier {
   // Releases the sound handle of the current text language's slot in
   // every entry of every bank (the world's resource refresh).
   void ReleaseLanguageObjects();
-  // Resolves every bank through the dialog library (skipped without it),
-  // then registers the modifier in its world's text-list table.
+  // Resolves every bank and the dialog files through the text resources
+  // (skipped without them), then registers the modifier in its world's
+  // text-list table.
   void ResolveReferences() override;
   // The world whose text-list table takes the modifier: the owner itself
   // for a world modifier, else the owner object's world.
   World* GetTextListWorld() const;
 
+  // Keyed text resources handed to the modifier. A stored modifier names
+  // dialog files, which it keeps in m_Dialogs: its reader fills no keyed
+  // resource here.
   std::vector<KeyedTextResource*> m_Banks;
-  // The dialog files of the modifier and the id tables over them, kept by
-  // the dialog library.
+  // The banks of a stored modifier, its dialog files, and the id tables
+  // over them: loaded through the dialog library, resolved through the
+  // text resources.
   DialogTextList m_Dialogs;
   uint32_t mu32_FirstBankRef = 0;
   uint32_t mu32_BankCount = 0;

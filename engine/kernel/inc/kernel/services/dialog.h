@@ -49,10 +49,6 @@ class ServicesInterface : public com::Component {
   virtual loa::LoadCallback GetFileLoader() = 0;
   // Drops one preloader reference of a file; the last one destroys it.
   virtual void ReleaseFile(DialogFile* file) = 0;
-  // Rebuilds a text list's id tables from its files, resolves the entries'
-  // links and finalises the files (texts requested, visible lists, global
-  // entries).
-  virtual void ResolveTextList(DialogTextList* list) = 0;
   // Destroys the contexts of a text list and releases its files.
   virtual void ReleaseTextList(DialogTextList* list) = 0;
   // The entry of an id in a text list's tables (or the global table), or
