@@ -759,6 +759,17 @@ void PlyxMovieInstance::SetTransform2D(HostContext*, int32_t stack, const float*
   render_.SelectMatrixStack(0);
 }
 
+void PlyxMovieInstance::SelectMatrix(HostContext*, int32_t stack) {
+  render_.SelectMatrixStack(stack == 0 ? 0u : 1u);
+}
+void PlyxMovieInstance::SetMatrix2D(HostContext*, const float* m) {
+  if (m) render_.SetMatrix2D(m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+void PlyxMovieInstance::PushMatrix(HostContext*) { render_.PushMatrix(); }
+uint32_t PlyxMovieInstance::PopMatrix(HostContext*) { return render_.PopMatrix(); }
+void PlyxMovieInstance::ScaleMatrix(HostContext*, float x, float y, float z) { render_.Scale(x, y, z); }
+void PlyxMovieInstance::TranslateMatrix(HostContext*, float x, float y, float z) { render_.Translate(x, y, z); }
+
 void* PlyxMovieInstance::CreateVertexBuffer(HostContext*, const void* vertices, uint32_t count, uint32_t vertexSize) {
   if (vertexSize != 8 && vertexSize != 12) return nullptr;
   PlyxVertexStorage* storage = render_.AllocVertices(count, vertexSize == 12);

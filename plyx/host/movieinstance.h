@@ -168,6 +168,13 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
   void SeparateMaskItems(HostContext* context) override;
   void EndMaskDefinition(HostContext* context) override;
   void SetTransform2D(HostContext* context, int32_t stack, const float* matrix) override;
+  // The render context's matrix stacks, one step per call.
+  void SelectMatrix(HostContext* context, int32_t stack) override;
+  void SetMatrix2D(HostContext* context, const float* matrix) override;
+  void PushMatrix(HostContext* context) override;
+  uint32_t PopMatrix(HostContext* context) override;
+  void ScaleMatrix(HostContext* context, float x, float y, float z) override;
+  void TranslateMatrix(HostContext* context, float x, float y, float z) override;
   void* CreateVertexBuffer(HostContext* context, const void* vertices, uint32_t count, uint32_t vertexSize) override;
   void ReleaseRenderResource(HostContext* context, void* resource) override;
   void DrawVertexBuffer(HostContext* context, void* buffer, uint32_t vertexCount, bool antialiased,

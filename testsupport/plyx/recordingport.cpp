@@ -524,6 +524,10 @@ void RecordingPort::ReleaseSpriteHostObject(HostContext*, void* object) {
   hostObjects_.erase(reinterpret_cast<uintptr_t>(object));
 }
 
+void RecordingPort::QueueHostObject(HostContext*, void* object) {
+  Log("QueueHostObject", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(object))});
+}
+
 void RecordingPort::ReleaseNamedAsset(HostContext*, void* asset) {
   Log("ReleaseNamedAsset", {static_cast<int64_t>(reinterpret_cast<uintptr_t>(asset))});
 }

@@ -182,6 +182,9 @@ class RecordingPort final : public PortLayer {
   void* CreateHostObject(HostContext* context, const char16_t* text) override;
   const char16_t* HostObjectText(HostContext* context, void* object) override;
   void ReleaseSpriteHostObject(HostContext* context, void* object) override;
+  // Host objects handed to the release queue, logged as "QueueHostObject"
+  // {object}.
+  void QueueHostObject(HostContext* context, void* object) override;
   const std::map<uintptr_t, std::u16string>& LiveHostObjects() const { return hostObjects_; }
 
   // Host assets by name: images answer the handle images[name] (none:

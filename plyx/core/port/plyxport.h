@@ -308,6 +308,54 @@ inline void ReleaseSpriteHostObject(HostContext* context, void* object) {
   if (PortLayer* p = PortOf(context)) p->ReleaseSpriteHostObject(context, object);
 }
 
+inline void SelectMatrix(HostContext* context, int32_t stack) {
+  if (PortLayer* p = PortOf(context)) p->SelectMatrix(context, stack);
+}
+inline void SetMatrix2D(HostContext* context, const float* matrix) {
+  if (PortLayer* p = PortOf(context)) p->SetMatrix2D(context, matrix);
+}
+inline void PushMatrix(HostContext* context) {
+  if (PortLayer* p = PortOf(context)) p->PushMatrix(context);
+}
+inline uint32_t PopMatrix(HostContext* context) {
+  PortLayer* p = PortOf(context);
+  return p ? p->PopMatrix(context) : 0;
+}
+inline void ScaleMatrix(HostContext* context, float x, float y, float z) {
+  if (PortLayer* p = PortOf(context)) p->ScaleMatrix(context, x, y, z);
+}
+inline void TranslateMatrix(HostContext* context, float x, float y, float z) {
+  if (PortLayer* p = PortOf(context)) p->TranslateMatrix(context, x, y, z);
+}
+inline int32_t FSCommand2Call(HostContext* context, uint32_t count, const char* const* args, char* result,
+                              uint32_t resultSize) {
+  PortLayer* p = PortOf(context);
+  return p ? static_cast<int16_t>(p->FSCommand2Call(context, count, args, result, resultSize)) : 0;
+}
+inline int32_t ExternalCall(HostContext* context, PlayerCore* player, uint32_t count, const PlyxApiValue* args,
+                            PlyxApiValue* result) {
+  PortLayer* p = PortOf(context);
+  return p ? p->ExternalCall(player, count, args, result) : 0;
+}
+inline int32_t CallHostFunction(HostContext* context, const char* name, uint32_t count, const PlyxApiValue* args,
+                                PlyxApiValue* result) {
+  PortLayer* p = PortOf(context);
+  return p ? p->CallHostFunction(context, name, count, args, result) : 0;
+}
+inline const PlyxApiValue* GetHandleValue(HostContext* context, void* handle) {
+  PortLayer* p = PortOf(context);
+  return p && handle ? p->GetHandleValue(handle) : nullptr;
+}
+inline void ReleaseSpriteResource(HostContext* context, void* handle) {
+  if (PortLayer* p = PortOf(context)) p->ReleaseSpriteResource(context, handle);
+}
+inline void ReleaseRenderOptions(HostContext* context, void* handle) {
+  if (PortLayer* p = PortOf(context)) p->ReleaseRenderOptions(context, handle);
+}
+inline void QueueHostObject(HostContext* context, void* object) {
+  if (PortLayer* p = PortOf(context)) p->QueueHostObject(context, object);
+}
+
 inline void ReleaseNamedAsset(HostContext* context, void* asset) {
   if (PortLayer* p = PortOf(context)) p->ReleaseNamedAsset(context, asset);
 }

@@ -76,6 +76,44 @@ class PortLayer {
     (void)resultSize;
     return -1;
   }
+  // The plain form of a device command (the same arguments, no answer
+  // text asked for): the host's 16-bit result, -1 when it does not answer
+  // such commands.
+  virtual int32_t FSCommand2Call(HostContext* context, uint32_t count, const char* const* args, char* result,
+                                 uint32_t resultSize) {
+    (void)context;
+    (void)count;
+    (void)args;
+    (void)result;
+    (void)resultSize;
+    return -1;
+  }
+  // A host function called from script: the arguments and the result are
+  // API values; 1 when the host handled the call, 0 when it has no such
+  // function.
+  virtual int32_t ExternalCall(PlayerCore* player, uint32_t count, const PlyxApiValue* args, PlyxApiValue* result) {
+    (void)player;
+    (void)count;
+    (void)args;
+    (void)result;
+    return 0;
+  }
+  // A named host function of the in-house script classes: 1 on success,
+  // 0 when the host has none of that name.
+  virtual int32_t CallHostFunction(HostContext* context, const char* name, uint32_t count, const PlyxApiValue* args,
+                                   PlyxApiValue* result) {
+    (void)context;
+    (void)name;
+    (void)count;
+    (void)args;
+    (void)result;
+    return 0;
+  }
+  // The API value a host value handle holds; null for none.
+  virtual const PlyxApiValue* GetHandleValue(void* handle) {
+    (void)handle;
+    return nullptr;
+  }
   // The named fixed-size pool of the memory context's pool set (created on
   // first request with the element size and alignment), or null when the
   // context serves every block from the heap.
@@ -156,6 +194,35 @@ class PortLayer {
     (void)context;
     (void)stack;
     (void)matrix;
+  }
+  // The matrix stacks one step at a time: select a stack (0 world, any
+  // other value texture), set its top to a, b, c, d, tx, ty, push a copy
+  // of the top, pop it (the stack's new depth), and post-multiply the top
+  // by a scale or a translation.
+  virtual void SelectMatrix(HostContext* context, int32_t stack) {
+    (void)context;
+    (void)stack;
+  }
+  virtual void SetMatrix2D(HostContext* context, const float* matrix) {
+    (void)context;
+    (void)matrix;
+  }
+  virtual void PushMatrix(HostContext* context) { (void)context; }
+  virtual uint32_t PopMatrix(HostContext* context) {
+    (void)context;
+    return 0;
+  }
+  virtual void ScaleMatrix(HostContext* context, float x, float y, float z) {
+    (void)context;
+    (void)x;
+    (void)y;
+    (void)z;
+  }
+  virtual void TranslateMatrix(HostContext* context, float x, float y, float z) {
+    (void)context;
+    (void)x;
+    (void)y;
+    (void)z;
   }
   // Draws vertexCount vertices of a vertex buffer: mode 0 a triangle list,
   // 1 a strip.
@@ -296,6 +363,22 @@ class PortLayer {
     (void)context;
     (void)name;
     return nullptr;
+  }
+  // A destroyed sprite's host resource list and its render-options object
+  // go back to the host.
+  virtual void ReleaseSpriteResource(HostContext* context, void* handle) {
+    (void)context;
+    (void)handle;
+  }
+  virtual void ReleaseRenderOptions(HostContext* context, void* handle) {
+    (void)context;
+    (void)handle;
+  }
+  // A host object the core lets go of (a bitmap's host texture) joins the
+  // host's queue of objects to release; the host frees it when it is safe.
+  virtual void QueueHostObject(HostContext* context, void* object) {
+    (void)context;
+    (void)object;
   }
   // A movie's named assets and atlases go back to the host when the movie
   // goes; the host hears of every clip that goes.

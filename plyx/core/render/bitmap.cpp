@@ -107,7 +107,9 @@ void Bitmap::Release() {
   currentAux = 0;
   if (imageMatrix) PlyxMem::FreeEntry(imageMatrix);
   imageMatrix = nullptr;
-  if (hostTexture) PlyxPort::ReleaseRenderResource(host, hostTexture);
+  // A host texture is the host's object, not a render resource of the
+  // core's: it goes to the host's release queue.
+  if (hostTexture) PlyxPort::QueueHostObject(host, hostTexture);
   hostTexture = nullptr;
   if (aux) PlyxMem::FreeEntry(aux);
   aux = nullptr;

@@ -330,8 +330,11 @@ TEST_F(BitmapRecordTest, RecordsSizesPalettesLocksAndTheRecentList) {
   EXPECT_EQ(t.hostFlags, 3);
   t.hostTexture = reinterpret_cast<void*>(0x5000);
   t.Release();
-  ASSERT_FALSE(host.port.CallsNamed("ReleaseRenderResource").empty()) << "the host texture goes back";
-  EXPECT_EQ(host.port.CallsNamed("ReleaseRenderResource").back().args[0], 0x5000);
+  ASSERT_EQ(host.port.CallsNamed("QueueHostObject").size(), 1u) << "the host texture goes back";
+  EXPECT_EQ(host.port.CallsNamed("QueueHostObject")[0].args[0], 0x5000);
+  for (const auto& call : host.port.CallsNamed("ReleaseRenderResource"))
+    EXPECT_NE(call.args[0], 0x5000) << "a host texture is no render resource of the core";
+  EXPECT_EQ(t.hostTexture, nullptr);
 }
 
 TEST_F(BitmapRecordTest, BadSizesPalettesAndFailedAllocationsKeepNothing) {

@@ -174,8 +174,39 @@ TEST_F(PortTest, SoundFailureIsErrorSevenAndNoHostAnswersNothing) {
     PlyxPort::SetFrameInterval(context, 5);
     PlyxPort::ReportError(context, player, 1);
     PlyxPort::ReleaseSound(context, nullptr);
+    const char* command[] = {"get", "out"};
+    char answer[8] = "x";
+    PlyxApiValue result(player);
+    EXPECT_EQ(PlyxPort::FSCommand2Call(context, 2, command, answer, sizeof(answer)), 0);
+    EXPECT_EQ(PlyxPort::ExternalCall(context, player, 0, nullptr, &result), 0);
+    EXPECT_EQ(PlyxPort::CallHostFunction(context, "f", 0, nullptr, &result), 0);
+    EXPECT_EQ(PlyxPort::GetHandleValue(context, &result), nullptr);
+    EXPECT_STREQ(answer, "x");
+    PlyxPort::ReleaseSpriteResource(context, &result);
+    PlyxPort::ReleaseRenderOptions(context, &result);
+    PlyxPort::QueueHostObject(context, &result);
+    PlyxPort::SelectMatrix(context, 1);
+    PlyxPort::PushMatrix(context);
+    EXPECT_EQ(PlyxPort::PopMatrix(context), 0u);
   }
   EXPECT_TRUE(host.port.CallsNamed("SetFrameInterval").empty());
+  EXPECT_TRUE(host.port.CallsNamed("QueueHostObject").empty());
+  // A port that answers none of these gets the port layer's own answers:
+  // no device command answered, no host function, no value held.
+  {
+    const char* command[] = {"send"};
+    char answer[8] = "x";
+    PlyxApiValue result(player);
+    EXPECT_EQ(PlyxPort::FSCommand2Call(&host.context, 1, command, answer, sizeof(answer)), -1);
+    EXPECT_EQ(PlyxPort::ExternalCall(&host.context, player, 0, nullptr, &result), 0);
+    EXPECT_EQ(PlyxPort::CallHostFunction(&host.context, "f", 0, nullptr, &result), 0);
+    EXPECT_EQ(PlyxPort::GetHandleValue(&host.context, &result), nullptr);
+    EXPECT_EQ(result.GetType(), 0) << "the result stays undefined";
+    PlyxPort::QueueHostObject(&host.context, &result);
+    ASSERT_EQ(host.port.CallsNamed("QueueHostObject").size(), 1u);
+    EXPECT_EQ(host.port.CallsNamed("QueueHostObject")[0].args[0],
+              static_cast<int64_t>(reinterpret_cast<uintptr_t>(&result)));
+  }
   EXPECT_STREQ(PlyxPort::GetPortVersion(), "2,5,19,7913");
   EXPECT_EQ(PlyxPort::GetHostConstant(), 88);
 }

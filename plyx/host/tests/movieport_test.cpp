@@ -10,6 +10,7 @@
 #include "plyx/classes/text/edittext.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/port/hostclass.h"
+#include "plyx/core/port/plyxport.h"
 #include "plyx/host/valuehandle.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/gameclasses.h"
@@ -88,6 +89,38 @@ TEST_F(MoviePort, AMovieDrawsThroughThePlayersHost) {
   float m[4][4];
   host.GetTransform(m);
   EXPECT_FLOAT_EQ(m[0][0], 1.0f) << "no context is left set after the render";
+}
+
+// The core's matrix call-outs step the movie's render context one at a
+// time: the world stack, and the texture stack for any other selector.
+TEST_F(MoviePort, MatrixCallOutsStepTheMoviesMatrixStacks) {
+  HostContext* context = Core()->GetHostContext();
+  ASSERT_NE(context, nullptr);
+  PlyxRenderContext& rc = player->Movie()->RenderContext();
+  const uint32_t depth = rc.StackA().Count();
+  const PlyxMatrix before = rc.StackA().Top();
+  PlyxPort::SelectMatrix(context, 0);
+  PlyxPort::PushMatrix(context);
+  EXPECT_EQ(rc.StackA().Count(), depth + 1);
+  const float m[6] = {2, 0, 0, 3, 5, 7};
+  PlyxPort::SetMatrix2D(context, m);
+  PlyxPort::TranslateMatrix(context, 1, 1, 0);
+  PlyxPort::ScaleMatrix(context, 10, 10, 1);
+  const PlyxMatrix top = rc.StackA().Top();
+  EXPECT_FLOAT_EQ(top.m[0][0], 20.0f);
+  EXPECT_FLOAT_EQ(top.m[1][1], 30.0f);
+  EXPECT_FLOAT_EQ(top.m[0][3], 7.0f) << "the translation goes through the matrix set before it";
+  EXPECT_FLOAT_EQ(top.m[1][3], 10.0f);
+
+  PlyxPort::SelectMatrix(context, 2);
+  EXPECT_EQ(&rc.Current(), &rc.StackB());
+  PlyxPort::SetMatrix2D(context, m);
+  EXPECT_FLOAT_EQ(rc.StackB().Top().m[1][1], 3.0f);
+  EXPECT_FLOAT_EQ(rc.StackA().Top().m[1][1], 30.0f) << "the world stack is left alone";
+  PlyxPort::SelectMatrix(context, 0);
+  EXPECT_EQ(PlyxPort::PopMatrix(context), depth);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(rc.StackA().Top().m[r][c], before.m[r][c]) << r << "," << c;
 }
 
 TEST(MovieText, AFieldsDeviceTextIsDrawnFromTheHostsGlyphTextures) {
