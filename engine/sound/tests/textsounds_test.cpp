@@ -99,7 +99,9 @@ TEST_F(TextSoundsTest, SlotSoundsLoadAsItemDescriptorsAndTheRefreshUnloadsTheCur
   EXPECT_EQ(bank->m_Entries[0]->ma_Slots[2].mp_Sound, nullptr);
   EXPECT_EQ(Engine()->FindDescriptor(kFirst), first);
   text.m_Banks.clear();
+  // The entry gives back the sounds it still holds when it goes.
   KeyedResource_Release(bank);
+  EXPECT_EQ(Engine()->FindDescriptor(kFirst), nullptr);
 }
 
 }  // namespace
