@@ -1,0 +1,168 @@
+#pragma once
+// The local-variable keywords' work, inline: their handlers and the
+// dispatch loop share it, so the loop runs the commonest instructions of
+// compiled code (a local's fetch, a counter's step) without a call.
+//
+// A 4-byte local's fetch followed by a 4-byte local or constant and an
+// integer operator runs as one step: a comparison that a popping
+// conditional jump takes, or an assignment to the first local. The step is
+// taken only when every instruction of it would succeed; it leaves the
+// stacks, the slots above them and the variables as the instructions one
+// by one would. Otherwise the fetch runs alone and the instructions after
+// it follow one by one.
+#include <cstdint>
+#include <cstring>
+
+#include "intoperators.h"
+#include "script/aistack.h"
+#include "script/cell.h"
+#include "script/coderecords.h"
+#include "script/functionregistry.h"
+#include "script/handlers.h"
+#include "script/interpreter.h"
+#include "script/scriptword.h"
+
+namespace AILocalFetch {
+
+inline uint64_t CellIndex(const AICell& cell) {
+  uint64_t value;
+  std::memcpy(&value, &cell, sizeof(value));
+  return value;
+}
+
+// The local an instruction names (cell 1), in the running frame's
+// description; null past its end.
+[[gnu::always_inline]] inline const AIVarEntry* Entry(const AICell* instruction) {
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  const uint64_t index = CellIndex(instruction[1]);
+  return index < view.mu32_Count ? &view.mp_Entries[index] : nullptr;
+}
+
+// The storage of a local (entry from Entry, not null); with follow, a
+// by-reference local gives the address it holds. Null when the local, or
+// the least bytes a keyword touches there, lies past the locals stack.
+template <uint32_t Least = 0>
+[[gnu::always_inline]] inline uint8_t* Address(const AIVarEntry* entry, bool follow) {
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  constexpr uint16_t kByAddress = AIVarEntry::kFlagByReference | AIVarEntry::kFlagArrayByReference;
+  const uint16_t flags = entry->mu16_Flags;
+  const uint32_t size = entry->mu32_Size < Least ? Least : entry->mu32_Size;
+  const uint32_t stored = (flags & kByAddress) ? 4 : size;
+  // The view's room is what lies between the frame's base and the end of
+  // the locals stack (0 without one, so only an empty local at offset 0
+  // passes, and its address is the null block).
+  if (uint64_t{entry->mu32_Offset} + stored > view.mu32_Room) return nullptr;
+  uint8_t* address = view.mp_Block + entry->mu32_Offset;
+  if (follow && (flags & AIVarEntry::kFlagByReference)) {
+    script::Word word;
+    std::memcpy(&word, address, 4);
+    return script::FromWordAs<uint8_t>(word);
+  }
+  return address;
+}
+
+// The storage of the local an instruction names, its entry in *entry; null
+// when either is missing.
+template <uint32_t Least = 0>
+[[gnu::always_inline]] inline uint8_t* Locate(const AICell* instruction, const AIVarEntry** entry) {
+  *entry = Entry(instruction);
+  return *entry != nullptr ? Address<Least>(*entry, true) : nullptr;
+}
+
+inline constexpr AIResult kNotFused = -1;
+
+// The fused step after a 4-byte local's fetch (first is its storage);
+// kNotFused when the instructions must run one by one.
+[[gnu::always_inline]] inline AIResult RunFused(AICell* instruction, uint8_t* first, uint8_t secondTag,
+                                                uint8_t opTag) {
+  using AIFunctionRegistry::FusionTagAt;
+  AICell* second = instruction + 2;
+  uint8_t* operand;
+  if (secondTag == kAIFuseConstant4) {
+    operand = reinterpret_cast<uint8_t*>(&second[1]);
+  } else {
+    const AIVarEntry* entry;
+    operand = Locate(second, &entry);
+    if (operand == nullptr || entry->mu32_Size != 4) return kNotFused;
+  }
+  AICell* op = instruction + 4;
+  const uint8_t kind = opTag & kAIFuseKindMask;
+  uint8_t jumpTag = kAIFuseNone;
+  if (kind == kAIFuseIntCompare) {
+    jumpTag = FusionTagAt(op[1].mu32_Word0);
+    if (jumpTag != kAIFuseJumpTrue && jumpTag != kAIFuseJumpFalse) return kNotFused;
+  }
+  // Both pushes must fit; the pops and the result's push then do too.
+  AIStack::detail::StackState& stack = AIStack::detail::g_Stack;
+  const uint32_t depth = stack.mu32_Depth, top = stack.mu32_Top;
+  if (depth + 1 >= stack.mu32_DepthLimit || top > AIStack::kValueBytes - 8) return kNotFused;
+  int32_t left, right, result;
+  std::memcpy(&left, first, 4);
+  std::memcpy(&right, operand, 4);
+  if (!AIIntOps::Apply(opTag & 0x0F, left, right, &result)) return kNotFused;
+  if (kind == kAIFuseIntCompare) {
+    // The comparison's result was pushed where the first operand's entry
+    // was; the jump popped it.
+    uint8_t* slot = stack.mp_Values + top;
+    std::memcpy(slot, &result, 4);
+    stack.mp_Addresses[depth] = slot;
+    stack.mp_Addresses[depth + 1] = operand;
+    AICell* jump = op + 1;
+    const bool taken = (result != 0) == (jumpTag == kAIFuseJumpTrue);
+    return taken ? AINext(jump, 1 + std::ptrdiff_t{jump[1].AsInt()}) : AINext(jump, 2);
+  }
+  std::memcpy(first, &result, 4);
+  stack.mp_Addresses[depth] = first;
+  stack.mp_Addresses[depth + 1] = operand;
+  return AIEndStatement(op, 1);
+}
+
+// The local keyword with its local found: pushes the local's address (and
+// size), or runs the fused step it starts.
+[[gnu::always_inline]] inline AIResult FetchFound(AICell* instruction, const AIVarEntry* entry, uint8_t* address) {
+  const uint32_t size = entry->mu32_Size;
+  if (size == 4) {
+    // Both operands' instructions are two cells long: the operator follows
+    // at cell 4.
+    using AIFunctionRegistry::FusionTagAt;
+    const uint8_t next = FusionTagAt(instruction[2].mu32_Word0);
+    if (next == kAIFuseLocal || next == kAIFuseConstant4) {
+      const uint8_t opTag = FusionTagAt(instruction[4].mu32_Word0);
+      if ((opTag & kAIFuseKindMask) != 0) {
+        const AIResult fused = RunFused(instruction, address, next, opTag);
+        if (fused != kNotFused) return fused;
+      }
+    }
+  }
+  if (!AIStack::PushReference(address, size)) return kAIExitAbort;
+  return AINext(instruction, 2);
+}
+
+// The local keyword.
+[[gnu::always_inline]] inline AIResult Fetch(AICell* instruction) {
+  const AIVarEntry* entry;
+  uint8_t* address = Locate(instruction, &entry);
+  if (address == nullptr) return kAIExitAbort;
+  return FetchFound(instruction, entry, address);
+}
+
+// A local's step (++ or --) on the 4 bytes of an integer; a counter's step
+// is mostly followed by the loop's test of a local, which runs straight
+// away (the same local, held in place, is not looked up again).
+template <int32_t Delta>
+[[gnu::always_inline]] inline AIResult Step(AICell* instruction) {
+  const AIVarEntry* entry;
+  uint8_t* address = Locate<4>(instruction, &entry);
+  if (address == nullptr) return kAIExitAbort;
+  int32_t value;
+  std::memcpy(&value, address, 4);
+  value = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(Delta));
+  std::memcpy(address, &value, 4);
+  AICell* next = instruction + 2;
+  if (AIFunctionRegistry::FusionTagAt(next->mu32_Word0) != kAIFuseLocal) return AINext(instruction, 2);
+  if (CellIndex(next[1]) == CellIndex(instruction[1]) && !(entry->mu16_Flags & AIVarEntry::kFlagByReference))
+    return FetchFound(next, entry, address);
+  return Fetch(next);
+}
+
+}  // namespace AILocalFetch
