@@ -222,6 +222,93 @@ TEST_F(LocalOperandsTest, FailuresStopTheCodeAsTheKeywordsDo) {
   }
 }
 
+int g_ReplacementCalls = 0;
+AIResult CountTwoCells(AICell* instruction) {
+  ++g_ReplacementCalls;
+  return AINext(instruction, 2);
+}
+
+TEST_F(LocalOperandsTest, KeywordsTheLoopRunsItselfGiveWayToTheirReplacement) {
+  // The dispatch loop does the work of these keywords without calling
+  // their handlers; once a handler is replaced, the replacement runs.
+  struct Case {
+    const char* what;
+    uint32_t id;
+    void (*emit)(Assembler&);
+  };
+  const Case cases[] = {
+      {"localvar", AIFunctionId(3002), [](Assembler& a) { a.Op("localvar", {1}); }},
+      {"localvar_intincaffect", AIFunctionId(3148), [](Assembler& a) { a.Op("localvar_intincaffect", {1}); }},
+      {"localvar_intdecaffect", AIFunctionId(3149), [](Assembler& a) { a.Op("localvar_intdecaffect", {1}); }},
+      {"int constant", AIFunctionId(0x14), [](Assembler& a) { a.Int(7); }},
+  };
+  for (const Case& c : cases) {
+    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(c.id));
+    ASSERT_TRUE(record != nullptr && record->mu32_Id == c.id) << c.what;
+    const AIFunctionRecord original = *record;
+    SetLocal(4, 5);
+    Assembler code;
+    c.emit(code);
+    ASSERT_TRUE(ReachedEnd(RunLocals(code))) << c.what;
+    const bool changedLocal = Local(4) != 5;
+    EXPECT_EQ(AIStack::GetDepth() + (changedLocal ? 1u : 0u), 1u) << c.what;  // the keyword's own effect
+    g_ReplacementCalls = 0;
+    SetLocal(4, 5);
+    AIFunctionRegistry::Register(scripttest::TestFunctionRecord(c.id, CountTwoCells));
+    ASSERT_TRUE(ReachedEnd(RunLocals(code))) << c.what;
+    EXPECT_EQ(g_ReplacementCalls, 1) << c.what;
+    EXPECT_EQ(AIStack::GetDepth(), 0u) << c.what;
+    EXPECT_EQ(Local(4), 5) << c.what;
+    AIFunctionRegistry::Register(original);
+  }
+}
+
+TEST_F(LocalOperandsTest, WordKeywordsOnALocalTooShortAtTheStackEndAreRefused) {
+  // A 2-byte local in the last two bytes of the locals stack: the keywords
+  // that read or write 4 bytes there stop the code instead of reaching
+  // past the stack. The fetch of the local itself still works.
+  AIVarEntry entry{};
+  entry.mu32_Offset = AIInterpreter::kLocalBytes - 2;
+  entry.mu32_Size = 2;
+  AIVarsDesc shortLocal{};
+  shortLocal.mu32_Count = 1;
+  shortLocal.mu32_BufferSize = AIInterpreter::kLocalBytes;
+  shortLocal.mp_Entries = &entry;
+  function_.mp_Locals = &shortLocal;
+  uint8_t* last = AIInterpreter::GetLocals() + AIInterpreter::kLocalBytes - 2;
+  last[0] = 0x11;
+  last[1] = 0x22;
+  for (const char* op : {"localvar_intincaffect", "localvar_intdecaffect", "ultramdflocal", "ultraobjlocal"}) {
+    Assembler code;
+    code.Op(op, {0});
+    EXPECT_EQ(RunLocals(code), kAIExitAbort) << op;
+    EXPECT_EQ(last[0], 0x11) << op;
+    EXPECT_EQ(last[1], 0x22) << op;
+  }
+  Assembler fetch;
+  fetch.Op("localvar", {0});
+  ASSERT_TRUE(ReachedEnd(RunLocals(fetch)));
+  EXPECT_EQ(AIStack::Peek(), last);
+  EXPECT_EQ(AIStack::GetTop(), 2u);
+}
+
+TEST_F(LocalOperandsTest, ACounterHeldByReferenceStepsTheValueItNames) {
+  // The counter local holds the address of an int elsewhere: the step and
+  // the loop's test both go through it, and the local keeps its address.
+  locals_.entries[1].mu16_Flags = AIVarEntry::kFlagByReference;
+  int32_t& counter = g().mai32_Variables[0];
+  counter = 0;
+  const script::Word word = script::ToWord(&counter);
+  ASSERT_NE(word, 0u);
+  std::memcpy(AIInterpreter::GetLocals() + 4, &word, 4);
+  Assembler code;
+  code.Label("loop").Op("localvar_intincaffect", {1});
+  code.Op("localvar", {1}).Int(3).Op("intless").Jump("jumptruesp", "loop");
+  ASSERT_TRUE(ReachedEnd(RunLocals(code)));
+  EXPECT_EQ(counter, 3);
+  EXPECT_EQ(static_cast<script::Word>(Local(4)), word);
+}
+
 TEST_F(LocalOperandsTest, LocalsAreTheRunningFramesAcrossNestedCode) {
   // The inner code's local 0 lies after the outer locals; after it
   // returns, the outer code's locals are its own again.
