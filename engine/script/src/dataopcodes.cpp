@@ -77,7 +77,7 @@ AIResult EvalLocalVarArray(AICell* instruction) {
   const AIVarEntry* entry = AILocalFetch::Entry(instruction);
   if (entry == nullptr || !PopIndexes(N, indexes)) return kAIExitAbort;
   uint64_t dims[3] = {entry->mau32_Dims[0], entry->mau32_Dims[1], entry->mau32_Dims[2]};
-  uint8_t* base = AILocalFetch::Address(entry, true);
+  uint8_t* base = AILocalFetch::Address(entry);
   if (N == 1 && (entry->mu16_Flags & AIVarEntry::kFlagArrayByReference)) {
     // The local holds the first element's address; its size is one element.
     script::Word word = 0;
@@ -268,9 +268,9 @@ AIResult EvalUltraGlobal(AICell* instruction) {
 
 template <bool Object>
 AIResult EvalUltraLocal(AICell* instruction) {
-  const AIVarEntry* entry = AILocalFetch::Entry(instruction);
-  const uint8_t* address = entry != nullptr ? AILocalFetch::Address<4>(entry, true) : nullptr;
-  if (address == nullptr) return kAIExitAbort;
+  const AIVarEntry* entry;
+  uint8_t* address;
+  if (!AILocalFetch::Find<4>(instruction, &entry, &address)) return kAIExitAbort;
   script::Word word;
   std::memcpy(&word, address, 4);
   if (Object) {

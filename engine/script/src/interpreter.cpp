@@ -147,13 +147,15 @@ void SyncCurrentLocals() {
   }
   AIFrame& frame = g_pContext->CurrentFrame();
   view.mp_Frame = &frame;
-  const AIVarsDesc* locals = frame.mp_Locals;
-  view.mp_Entries = locals != nullptr ? locals->mp_Entries : nullptr;
-  view.mu32_Count = locals != nullptr && locals->mp_Entries != nullptr ? locals->mu32_Count : 0;
   const uint32_t base = frame.mu32_LocalBase;
   const bool inside = g_pLocals != nullptr && base <= kLocalBytes;
   view.mp_Block = inside ? g_pLocals + base : nullptr;
   view.mu32_Room = inside ? kLocalBytes - base : 0;
+  // Without a block no local is reachable: the view lists none.
+  const AIVarsDesc* locals = frame.mp_Locals;
+  const bool listed = inside && locals != nullptr && locals->mp_Entries != nullptr;
+  view.mp_Entries = listed ? locals->mp_Entries : nullptr;
+  view.mu32_Count = listed ? locals->mu32_Count : 0;
 }
 
 bool InitBuffers() {
@@ -193,6 +195,9 @@ AIResult RunCells(AICell* start) {
           continue;
         case kAIFuseConstant4:
           ip = AIStack::PushReference(cell + 1, 4) ? AINext(cell, 2) : kAIExitAbort;
+          continue;
+        case kAIFuseConstant12:
+          ip = AIStack::PushReference(cell + 1, 12) ? AINext(cell, 4) : kAIExitAbort;
           continue;
         default:
           break;

@@ -38,35 +38,46 @@ inline uint64_t CellIndex(const AICell& cell) {
   return index < view.mu32_Count ? &view.mp_Entries[index] : nullptr;
 }
 
-// The storage of a local (entry from Entry, not null); with follow, a
-// by-reference local gives the address it holds. Null when the local, or
-// the least bytes a keyword touches there, lies past the locals stack.
+// The storage of a local (entry not null): through a by-reference local,
+// the address it holds; false when the local, or the least bytes a keyword
+// touches there, lies past the locals stack, or a reference is null. The
+// view lists entries only while it has a block, so storage placed here is
+// never null.
 template <uint32_t Least = 0>
-[[gnu::always_inline]] inline uint8_t* Address(const AIVarEntry* entry, bool follow) {
+[[gnu::always_inline]] inline bool Place(const AIVarEntry* entry, uint8_t** storage) {
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
   constexpr uint16_t kByAddress = AIVarEntry::kFlagByReference | AIVarEntry::kFlagArrayByReference;
   const uint16_t flags = entry->mu16_Flags;
   const uint32_t size = entry->mu32_Size < Least ? Least : entry->mu32_Size;
   const uint32_t stored = (flags & kByAddress) ? 4 : size;
-  // The view's room is what lies between the frame's base and the end of
-  // the locals stack (0 without one, so only an empty local at offset 0
-  // passes, and its address is the null block).
-  if (uint64_t{entry->mu32_Offset} + stored > view.mu32_Room) return nullptr;
+  if (uint64_t{entry->mu32_Offset} + stored > view.mu32_Room) return false;
   uint8_t* address = view.mp_Block + entry->mu32_Offset;
-  if (follow && (flags & AIVarEntry::kFlagByReference)) {
+  if (flags & AIVarEntry::kFlagByReference) [[unlikely]] {
     script::Word word;
     std::memcpy(&word, address, 4);
-    return script::FromWordAs<uint8_t>(word);
+    address = script::FromWordAs<uint8_t>(word);
+    if (address == nullptr) return false;
   }
-  return address;
+  *storage = address;
+  return true;
 }
 
-// The storage of the local an instruction names, its entry in *entry; null
-// when either is missing.
+// Place's storage, or null.
 template <uint32_t Least = 0>
-[[gnu::always_inline]] inline uint8_t* Locate(const AICell* instruction, const AIVarEntry** entry) {
-  *entry = Entry(instruction);
-  return *entry != nullptr ? Address<Least>(*entry, true) : nullptr;
+inline uint8_t* Address(const AIVarEntry* entry) {
+  uint8_t* storage;
+  return Place<Least>(entry, &storage) ? storage : nullptr;
+}
+
+// The local an instruction names, its entry and its storage (Place);
+// false when there is none.
+template <uint32_t Least = 0>
+[[gnu::always_inline]] inline bool Find(const AICell* instruction, const AIVarEntry** found, uint8_t** storage) {
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  const uint64_t index = CellIndex(instruction[1]);
+  if (index >= view.mu32_Count) return false;
+  *found = view.mp_Entries + index;
+  return Place<Least>(*found, storage);
 }
 
 inline constexpr AIResult kNotFused = -1;
@@ -82,8 +93,7 @@ inline constexpr AIResult kNotFused = -1;
     operand = reinterpret_cast<uint8_t*>(&second[1]);
   } else {
     const AIVarEntry* entry;
-    operand = Locate(second, &entry);
-    if (operand == nullptr || entry->mu32_Size != 4) return kNotFused;
+    if (!Find(second, &entry, &operand) || entry->mu32_Size != 4) return kNotFused;
   }
   AICell* op = instruction + 4;
   const uint8_t kind = opTag & kAIFuseKindMask;
@@ -100,20 +110,21 @@ inline constexpr AIResult kNotFused = -1;
   std::memcpy(&left, first, 4);
   std::memcpy(&right, operand, 4);
   if (!AIIntOps::Apply(opTag & 0x0F, left, right, &result)) return kNotFused;
+  void** addresses = stack.mp_Addresses;
   if (kind == kAIFuseIntCompare) {
     // The comparison's result was pushed where the first operand's entry
     // was; the jump popped it.
     uint8_t* slot = stack.mp_Values + top;
     std::memcpy(slot, &result, 4);
-    stack.mp_Addresses[depth] = slot;
-    stack.mp_Addresses[depth + 1] = operand;
+    addresses[depth] = slot;
+    addresses[depth + 1] = operand;
     AICell* jump = op + 1;
     const bool taken = (result != 0) == (jumpTag == kAIFuseJumpTrue);
     return taken ? AINext(jump, 1 + std::ptrdiff_t{jump[1].AsInt()}) : AINext(jump, 2);
   }
   std::memcpy(first, &result, 4);
-  stack.mp_Addresses[depth] = first;
-  stack.mp_Addresses[depth + 1] = operand;
+  addresses[depth] = first;
+  addresses[depth + 1] = operand;
   return AIEndStatement(op, 1);
 }
 
@@ -141,8 +152,8 @@ inline constexpr AIResult kNotFused = -1;
 // The local keyword.
 [[gnu::always_inline]] inline AIResult Fetch(AICell* instruction) {
   const AIVarEntry* entry;
-  uint8_t* address = Locate(instruction, &entry);
-  if (address == nullptr) return kAIExitAbort;
+  uint8_t* address;
+  if (!Find(instruction, &entry, &address)) return kAIExitAbort;
   return FetchFound(instruction, entry, address);
 }
 
@@ -152,8 +163,8 @@ inline constexpr AIResult kNotFused = -1;
 template <int32_t Delta>
 [[gnu::always_inline]] inline AIResult Step(AICell* instruction) {
   const AIVarEntry* entry;
-  uint8_t* address = Locate<4>(instruction, &entry);
-  if (address == nullptr) return kAIExitAbort;
+  uint8_t* address;
+  if (!Find<4>(instruction, &entry, &address)) return kAIExitAbort;
   int32_t value;
   std::memcpy(&value, address, 4);
   value = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(Delta));

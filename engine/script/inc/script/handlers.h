@@ -21,6 +21,7 @@ inline constexpr uint8_t kAIFuseJumpTrue = 3;   // jump when true, popping the v
 inline constexpr uint8_t kAIFuseJumpFalse = 4;  // jump when false, popping the value
 inline constexpr uint8_t kAIFuseLocalInc = 5;   // a 4-byte local's ++
 inline constexpr uint8_t kAIFuseLocalDec = 6;   // a 4-byte local's --
+inline constexpr uint8_t kAIFuseConstant12 = 7; // a vector constant
 inline constexpr uint8_t kAIFuseIntCompare = 0x10;
 inline constexpr uint8_t kAIFuseIntAffect = 0x20;
 inline constexpr uint8_t kAIFuseKindMask = 0xF0;

@@ -122,7 +122,8 @@ extern uint8_t* g_pLocals;
 // local keywords and statement ends read them without walking from the
 // context to the frame.
 struct CurrentLocals {
-  // The description's entries and count (0 without a description).
+  // The description's entries and count (0 without a description or
+  // without a block).
   const AIVarEntry* mp_Entries = nullptr;
   uint32_t mu32_Count = 0;
   AIFrame* mp_Frame = nullptr;
