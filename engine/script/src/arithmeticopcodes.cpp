@@ -410,6 +410,11 @@ constexpr FusionRow kFusionRows[] = {
     {Affect<int32_t, Or>, kAIFuseIntAffect + AIIntOps::kOr},
     {Affect<int32_t, And>, kAIFuseIntAffect + AIIntOps::kAnd},
     {Affect<int32_t, Xor>, kAIFuseIntAffect + AIIntOps::kXor},
+    {VecAffect, kAIFuseVecAffect + kAIFuseVecSet},
+    {VecApply<FPlus>, kAIFuseVecAffect + kAIFuseVecPlus},
+    {VecApply<FMinus>, kAIFuseVecAffect + kAIFuseVecMinus},
+    {VecScaleInPlace<false>, kAIFuseVecAffect + kAIFuseVecScale},
+    {VecScaleInPlace<true>, kAIFuseVecAffect + kAIFuseVecScaleInverse},
 };
 
 }  // namespace

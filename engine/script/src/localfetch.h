@@ -5,7 +5,9 @@
 //
 // A 4-byte local's fetch followed by a 4-byte local or constant and an
 // integer operator runs as one step: a comparison that a popping
-// conditional jump takes, or an assignment to the first local. The step is
+// conditional jump takes, or an assignment to the first local. So does a
+// vector local's fetch followed by a vector (or float) local or constant
+// and a vector assignment (or scaling) of the first local. The step is
 // taken only when every instruction of it would succeed; it leaves the
 // stacks, the slots above them and the variables as the instructions one
 // by one would. Otherwise the fetch runs alone and the instructions after
@@ -128,21 +130,89 @@ inline constexpr AIResult kNotFused = -1;
   return AIEndStatement(op, 1);
 }
 
+// The fused step after a vector local's fetch (first is its storage): an
+// assignment from a vector local or constant, or a scaling by a float
+// local or constant; kNotFused when the instructions must run one by one.
+[[gnu::always_inline]] inline AIResult RunFusedVector(AICell* instruction, uint8_t* first, uint8_t secondTag) {
+  AICell* second = instruction + 2;
+  uint8_t* operand;
+  uint32_t operandSize = 4;
+  AICell* op = second + 2;
+  if (secondTag == kAIFuseConstant12) {
+    operand = reinterpret_cast<uint8_t*>(&second[1]);
+    operandSize = 12;
+    op = second + 4;
+  } else if (secondTag == kAIFuseConstant4) {
+    operand = reinterpret_cast<uint8_t*>(&second[1]);
+  } else {
+    const AIVarEntry* entry;
+    if (!Find(second, &entry, &operand)) return kNotFused;
+    operandSize = entry->mu32_Size;
+  }
+  const uint8_t opTag = AIFunctionRegistry::FusionTagAt(op->mu32_Word0);
+  if ((opTag & kAIFuseKindMask) != kAIFuseVecAffect) return kNotFused;
+  const uint8_t which = opTag & 0x0F;
+  const bool scale = which == kAIFuseVecScale || which == kAIFuseVecScaleInverse;
+  if (operandSize != (scale ? 4u : 12u)) return kNotFused;
+  // Both pushes must fit; the pops then succeed.
+  AIStack::detail::StackState& stack = AIStack::detail::g_Stack;
+  const uint32_t depth = stack.mu32_Depth;
+  if (depth + 1 >= stack.mu32_DepthLimit || stack.mu32_Top > AIStack::kValueBytes - 12 - operandSize) return kNotFused;
+  float v[3], r[3];
+  std::memcpy(v, first, 12);
+  std::memcpy(r, operand, operandSize);
+  switch (which) {
+    case kAIFuseVecSet:
+      std::memcpy(v, r, 12);
+      break;
+    case kAIFuseVecPlus:
+      for (int k = 0; k < 3; ++k) v[k] = v[k] + r[k];
+      break;
+    case kAIFuseVecMinus:
+      for (int k = 0; k < 3; ++k) v[k] = v[k] - r[k];
+      break;
+    case kAIFuseVecScale:
+      for (float& c : v) c = c * r[0];
+      break;
+    case kAIFuseVecScaleInverse: {
+      const float f = 1.0f / r[0];
+      for (float& c : v) c = c * f;
+      break;
+    }
+    default:
+      return kNotFused;
+  }
+  std::memcpy(first, v, 12);
+  void** addresses = stack.mp_Addresses;
+  addresses[depth] = first;
+  addresses[depth + 1] = operand;
+  // Scaling pops both operands and the statement goes on; the others end it.
+  if (scale) return AINext(op, 1);
+  return AIEndStatement(op, 1);
+}
+
 // The local keyword with its local found: pushes the local's address (and
 // size), or runs the fused step it starts.
 [[gnu::always_inline]] inline AIResult FetchFound(AICell* instruction, const AIVarEntry* entry, uint8_t* address) {
   const uint32_t size = entry->mu32_Size;
+  using AIFunctionRegistry::FusionTagAt;
   if (size == 4) {
     // Both operands' instructions are two cells long: the operator follows
     // at cell 4.
-    using AIFunctionRegistry::FusionTagAt;
     const uint8_t next = FusionTagAt(instruction[2].mu32_Word0);
     if (next == kAIFuseLocal || next == kAIFuseConstant4) {
       const uint8_t opTag = FusionTagAt(instruction[4].mu32_Word0);
-      if ((opTag & kAIFuseKindMask) != 0) {
+      const uint8_t kind = opTag & kAIFuseKindMask;
+      if (kind == kAIFuseIntCompare || kind == kAIFuseIntAffect) {
         const AIResult fused = RunFused(instruction, address, next, opTag);
         if (fused != kNotFused) return fused;
       }
+    }
+  } else if (size == 12) {
+    const uint8_t next = FusionTagAt(instruction[2].mu32_Word0);
+    if (next == kAIFuseLocal || next == kAIFuseConstant4 || next == kAIFuseConstant12) {
+      const AIResult fused = RunFusedVector(instruction, address, next);
+      if (fused != kNotFused) return fused;
     }
   }
   if (!AIStack::PushReference(address, size)) return kAIExitAbort;
