@@ -218,18 +218,20 @@ Vec3* VectorTarget() { return static_cast<Vec3*>(AIStack::Peek()); }
 
 AIResult VecAffect(AICell* instruction) {
   Vec3 right;
-  if (!PopAs(&right) || VectorTarget() == nullptr) return kAIExitAbort;
-  std::memcpy(VectorTarget(), &right, sizeof(Vec3));
+  Vec3* target;
+  if (!PopAs(&right) || (target = VectorTarget()) == nullptr) return kAIExitAbort;
+  std::memcpy(target, &right, sizeof(Vec3));
   return AIEndStatement(instruction, 1);
 }
 
 template <CheckedOp<float> Op>
 AIResult VecApply(AICell* instruction) {
   Vec3 right, left;
-  if (!PopAs(&right) || VectorTarget() == nullptr) return kAIExitAbort;
-  std::memcpy(&left, VectorTarget(), sizeof(Vec3));
+  Vec3* target;
+  if (!PopAs(&right) || (target = VectorTarget()) == nullptr) return kAIExitAbort;
+  std::memcpy(&left, target, sizeof(Vec3));
   left = Combine(left, right, Op);
-  std::memcpy(VectorTarget(), &left, sizeof(Vec3));
+  std::memcpy(target, &left, sizeof(Vec3));
   return AIEndStatement(instruction, 1);
 }
 
@@ -408,6 +410,11 @@ constexpr FusionRow kFusionRows[] = {
     {Affect<int32_t, Or>, kAIFuseIntAffect + AIIntOps::kOr},
     {Affect<int32_t, And>, kAIFuseIntAffect + AIIntOps::kAnd},
     {Affect<int32_t, Xor>, kAIFuseIntAffect + AIIntOps::kXor},
+    {VecAffect, kAIFuseVecAffect + kAIFuseVecSet},
+    {VecApply<FPlus>, kAIFuseVecAffect + kAIFuseVecPlus},
+    {VecApply<FMinus>, kAIFuseVecAffect + kAIFuseVecMinus},
+    {VecScaleInPlace<false>, kAIFuseVecAffect + kAIFuseVecScale},
+    {VecScaleInPlace<true>, kAIFuseVecAffect + kAIFuseVecScaleInverse},
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "script/scriptmodel.h"
 #include "script/varsdesc.h"
 #include "world/gao.h"
-#include "intoperators.h"
+#include "localfetch.h"
 
 namespace {
 
@@ -69,113 +69,15 @@ uint8_t* ScriptAddress(script::Word p, int32_t i, uint32_t scale, uint32_t size)
 
 // --- Locals ---------------------------------------------------------------------
 
-// Local access is the commonest operand fetch: inline in each handler,
-// through the interpreter's view of the current frame's locals.
-[[gnu::always_inline]] inline const AIVarEntry* LocalEntry(const AICell* instruction) {
-  const AIVarsDesc* locals = AIInterpreter::detail::g_CurrentLocals.mp_Desc;
-  const uint64_t index = CellUnsigned(instruction[1]);
-  return locals != nullptr && index < locals->mu32_Count ? &locals->mp_Entries[index] : nullptr;
-}
-
-// The storage of a local; with follow, a by-reference local gives the
-// address it holds.
-[[gnu::always_inline]] inline uint8_t* LocalAddress(const AIVarEntry* entry, bool follow) {
-  uint8_t* locals = AIInterpreter::GetLocals();
-  const uint64_t at = uint64_t{AIInterpreter::detail::g_CurrentLocals.mu32_Base} + entry->mu32_Offset;
-  const uint32_t stored = (entry->mu16_Flags & (AIVarEntry::kFlagByReference | AIVarEntry::kFlagArrayByReference))
-                              ? 4
-                              : entry->mu32_Size;
-  if (locals == nullptr || at + stored > AIInterpreter::kLocalBytes) return nullptr;
-  uint8_t* address = locals + at;
-  if (follow && (entry->mu16_Flags & AIVarEntry::kFlagByReference)) {
-    script::Word word;
-    std::memcpy(&word, address, 4);
-    return script::FromWordAs<uint8_t>(word);
-  }
-  return address;
-}
-
-constexpr AIResult kNotFused = -1;
-
-// A 4-byte local's fetch followed by a 4-byte local or constant and an
-// integer operator runs as one step: a comparison that a popping
-// conditional jump takes, or an assignment to the first local. Compiled
-// code is full of both (loop tests, counters). The step is taken only when
-// every instruction of it would succeed; it leaves the stacks, the slots
-// above them and the variables as the instructions one by one would.
-// Otherwise kNotFused, and the fetch runs alone. Out of line: the plain
-// fetch stays short.
-[[gnu::noinline]] AIResult RunFused(AICell* instruction, uint8_t* first, uint8_t secondTag) {
-  using AIFunctionRegistry::FusionTagAt;
-  AICell* second = instruction + 2;
-  uint8_t* operand = nullptr;
-  if (secondTag == kAIFuseConstant4) {
-    operand = reinterpret_cast<uint8_t*>(&second[1]);
-  } else if (secondTag == kAIFuseLocal) {
-    const AIVarEntry* entry = LocalEntry(second);
-    if (entry == nullptr || entry->mu32_Size != 4) return kNotFused;
-    operand = LocalAddress(entry, true);
-    if (operand == nullptr) return kNotFused;
-  } else {
-    return kNotFused;
-  }
-  AICell* op = instruction + 4;
-  const uint8_t opTag = FusionTagAt(op->mu32_Word0);
-  const uint8_t kind = opTag & kAIFuseKindMask;
-  if (kind != kAIFuseIntCompare && kind != kAIFuseIntAffect) return kNotFused;
-  // Both pushes must fit; the pops and the result's push then do too.
-  AIStack::detail::StackState& stack = AIStack::detail::g_Stack;
-  const uint32_t depth = stack.mu32_Depth, top = stack.mu32_Top;
-  if (depth + 1 >= stack.mu32_DepthLimit || top > AIStack::kValueBytes - 8) return kNotFused;
-  int32_t left, right, result;
-  std::memcpy(&left, first, 4);
-  std::memcpy(&right, operand, 4);
-  if (!AIIntOps::Apply(opTag & 0x0F, left, right, &result)) return kNotFused;
-  if (kind == kAIFuseIntCompare) {
-    AICell* jump = op + 1;
-    const uint8_t jumpTag = FusionTagAt(jump->mu32_Word0);
-    if (jumpTag != kAIFuseJumpTrue && jumpTag != kAIFuseJumpFalse) return kNotFused;
-    // The comparison's result was pushed where the first operand's entry
-    // was; the jump popped it.
-    uint8_t* slot = stack.mp_Values + top;
-    std::memcpy(slot, &result, 4);
-    stack.mp_Addresses[depth] = slot;
-    stack.mp_Addresses[depth + 1] = operand;
-    const bool taken = (result != 0) == (jumpTag == kAIFuseJumpTrue);
-    return taken ? AINext(jump, 1 + std::ptrdiff_t{jump[1].AsInt()}) : AINext(jump, 2);
-  }
-  std::memcpy(first, &result, 4);
-  stack.mp_Addresses[depth] = first;
-  stack.mp_Addresses[depth + 1] = operand;
-  return AIEndStatement(op, 1);
-}
-
-AIResult EvalLocalVar(AICell* instruction) {
-  const AIVarEntry* entry = LocalEntry(instruction);
-  uint8_t* address = entry != nullptr ? LocalAddress(entry, true) : nullptr;
-  if (address == nullptr) return kAIExitAbort;
-  if (entry->mu32_Size == 4) {
-    // Both operands' instructions are two cells long: the operator follows
-    // at cell 4.
-    using AIFunctionRegistry::FusionTagAt;
-    const uint8_t next = FusionTagAt(instruction[2].mu32_Word0);
-    if ((next == kAIFuseLocal || next == kAIFuseConstant4) &&
-        (FusionTagAt(instruction[4].mu32_Word0) & kAIFuseKindMask) != 0) {
-      const AIResult fused = RunFused(instruction, address, next);
-      if (fused != kNotFused) return fused;
-    }
-  }
-  if (!AIStack::PushReference(address, entry->mu32_Size)) return kAIExitAbort;
-  return AINext(instruction, 2);
-}
+AIResult EvalLocalVar(AICell* instruction) { return AILocalFetch::Fetch(instruction); }
 
 template <uint32_t N>
 AIResult EvalLocalVarArray(AICell* instruction) {
   int32_t indexes[3];
-  const AIVarEntry* entry = LocalEntry(instruction);
+  const AIVarEntry* entry = AILocalFetch::Entry(instruction);
   if (entry == nullptr || !PopIndexes(N, indexes)) return kAIExitAbort;
   uint64_t dims[3] = {entry->mau32_Dims[0], entry->mau32_Dims[1], entry->mau32_Dims[2]};
-  uint8_t* base = LocalAddress(entry, true);
+  uint8_t* base = AILocalFetch::Address(entry);
   if (N == 1 && (entry->mu16_Flags & AIVarEntry::kFlagArrayByReference)) {
     // The local holds the first element's address; its size is one element.
     script::Word word = 0;
@@ -193,19 +95,9 @@ AIResult EvalLocalVarArray(AICell* instruction) {
   return PushElement(instruction, 2, base, entry->mu32_Size, N, dims, indexes);
 }
 
-template <int32_t Step>
+template <int32_t Delta>
 AIResult EvalLocalIntStep(AICell* instruction) {
-  const AIVarEntry* entry = LocalEntry(instruction);
-  uint8_t* address = entry != nullptr ? LocalAddress(entry, true) : nullptr;
-  if (address == nullptr) return kAIExitAbort;
-  int32_t value;
-  std::memcpy(&value, address, 4);
-  value = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(Step));
-  std::memcpy(address, &value, 4);
-  // A counter's step is mostly followed by the loop's test of a local: run
-  // that fetch straight away instead of through the dispatch loop.
-  if (AIFunctionRegistry::FusionTagAt(instruction[2].mu32_Word0) == kAIFuseLocal) return EvalLocalVar(instruction + 2);
-  return AINext(instruction, 2);
+  return AILocalFetch::Step<Delta>(instruction);
 }
 
 // --- Procedure-list members -----------------------------------------------------
@@ -376,9 +268,9 @@ AIResult EvalUltraGlobal(AICell* instruction) {
 
 template <bool Object>
 AIResult EvalUltraLocal(AICell* instruction) {
-  const AIVarEntry* entry = LocalEntry(instruction);
-  const uint8_t* address = entry != nullptr ? LocalAddress(entry, true) : nullptr;
-  if (address == nullptr) return kAIExitAbort;
+  const AIVarEntry* entry;
+  uint8_t* address;
+  if (!AILocalFetch::Find<4>(instruction, &entry, &address)) return kAIExitAbort;
   script::Word word;
   std::memcpy(&word, address, 4);
   if (Object) {
@@ -564,6 +456,8 @@ constexpr AIKeywordRange kFieldKeywords[] = {{4050, 4064}, {4070, 4079}, {4100, 
 uint8_t AIFusionTagOf(AIHandler handler) {
   if (handler == nullptr) return kAIFuseNone;
   if (handler == EvalLocalVar) return kAIFuseLocal;
+  if (handler == EvalLocalIntStep<1>) return kAIFuseLocalInc;
+  if (handler == EvalLocalIntStep<-1>) return kAIFuseLocalDec;
   if (const uint8_t tag = AIValueTypes_FusionTag(handler)) return tag;
   if (const uint8_t tag = AIControlOpcodes_FusionTag(handler)) return tag;
   return AIExpressionOpcodes_FusionTag(handler);

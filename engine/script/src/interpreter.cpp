@@ -7,9 +7,11 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
+#include "script/handlers.h"
 #include "script/modifier_scr.h"
 #include "world/globalcallback.h"
 #include "world/modifier.h"
+#include "localfetch.h"
 
 namespace AIInterpreter::detail {
 AIContext* g_pContext = nullptr;
@@ -143,14 +145,23 @@ void SyncCurrentLocals() {
     view = {};
     return;
   }
-  const AIFrame& frame = g_pContext->CurrentFrame();
-  view.mp_Desc = frame.mp_Locals;
-  view.mu32_Base = frame.mu32_LocalBase;
+  AIFrame& frame = g_pContext->CurrentFrame();
+  view.mp_Frame = &frame;
+  const uint32_t base = frame.mu32_LocalBase;
+  const bool inside = g_pLocals != nullptr && base <= kLocalBytes;
+  view.mp_Block = inside ? g_pLocals + base : nullptr;
+  view.mu32_Room = inside ? kLocalBytes - base : 0;
+  // Without a block no local is reachable: the view lists none.
+  const AIVarsDesc* locals = frame.mp_Locals;
+  const bool listed = inside && locals != nullptr && locals->mp_Entries != nullptr;
+  view.mp_Entries = listed ? locals->mp_Entries : nullptr;
+  view.mu32_Count = listed ? locals->mu32_Count : 0;
 }
 
 bool InitBuffers() {
   if (!AIStack::InitBuffers()) return false;
   if (g_pLocals == nullptr) g_pLocals = static_cast<uint8_t*>(mem::GetAllocator()->AllocAligned(kLocalBytes, 16));
+  SyncCurrentLocals();
   return g_pLocals != nullptr;
 }
 
@@ -158,15 +169,44 @@ void FreeBuffers() {
   AIStack::FreeBuffers();
   if (g_pLocals != nullptr) mem::GetAllocator()->FreeAligned(g_pLocals);
   g_pLocals = nullptr;
+  SyncCurrentLocals();
 }
 
 AIResult RunCells(AICell* start) {
+  namespace registry = AIFunctionRegistry::detail;
   AIResult ip = reinterpret_cast<AIResult>(start);
   while (!AIIsExitCode(ip)) {
     AICell* cell = reinterpret_cast<AICell*>(ip);
     if (cell->IsEnd()) break;
+    const uint32_t index = cell->mu32_Word0;
+    AIHandler handler;
+    if (index < registry::g_HandlerCount) {
+      // The local keywords and small constants are most of what compiled
+      // code runs: their handlers' work is done here, without a call.
+      switch (registry::g_pFusionTags[index]) {
+        case kAIFuseLocal:
+          ip = AILocalFetch::Fetch(cell);
+          continue;
+        case kAIFuseLocalInc:
+          ip = AILocalFetch::Step<1>(cell);
+          continue;
+        case kAIFuseLocalDec:
+          ip = AILocalFetch::Step<-1>(cell);
+          continue;
+        case kAIFuseConstant4:
+          ip = AIStack::PushReference(cell + 1, 4) ? AINext(cell, 2) : kAIExitAbort;
+          continue;
+        case kAIFuseConstant12:
+          ip = AIStack::PushReference(cell + 1, 12) ? AINext(cell, 4) : kAIExitAbort;
+          continue;
+        default:
+          break;
+      }
+      handler = registry::g_pHandlers[index];
+    } else {
+      handler = AIFunctionRegistry::RefreshHandlers(index);
+    }
     // Loaded code holds valid indexes; anything else is damaged code.
-    const AIHandler handler = AIFunctionRegistry::HandlerAt(cell->mu32_Word0);
     if (handler == nullptr) return kAIExitAbort;
     ip = handler(cell);
   }

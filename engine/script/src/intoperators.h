@@ -39,7 +39,7 @@ enum Index : uint8_t {
   kAnd, kXor, kEqual, kDifferent, kGreaterEq, kGreater, kLessEq, kLess,
 };
 
-inline bool Apply(uint32_t index, int32_t l, int32_t r, int32_t* o) {
+[[gnu::always_inline]] inline bool Apply(uint32_t index, int32_t l, int32_t r, int32_t* o) {
   switch (index) {
     case kMinus: return Minus(l, r, o);
     case kPlus: return Plus(l, r, o);

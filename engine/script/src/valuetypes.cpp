@@ -146,7 +146,8 @@ static_assert(sizeof(kTypes) / sizeof(kTypes[0]) == 88);
 AIResult AIEval_Void(AICell*) { return kAIExitAbort; }
 
 uint8_t AIValueTypes_FusionTag(AIHandler handler) {
-  return handler == PushConstant<4, 2> ? kAIFuseConstant4 : kAIFuseNone;
+  if (handler == PushConstant<4, 2>) return kAIFuseConstant4;
+  return handler == PushConstant<12, 4> ? kAIFuseConstant12 : kAIFuseNone;
 }
 
 bool AIValueTypes_Register() {

@@ -4,6 +4,7 @@
 // those fail, and read the locals of the frame that runs them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -220,6 +221,169 @@ TEST_F(LocalOperandsTest, FailuresStopTheCodeAsTheKeywordsDo) {
     EXPECT_EQ(free == 1 ? assigned == kAIExitAbort : ReachedEnd(assigned), true) << free;
     EXPECT_EQ(Local(0), free == 1 ? 1 : 3) << free;
   }
+}
+
+TEST_F(LocalOperandsTest, VectorAssignmentsGiveWhatTheKeywordsGive) {
+  // Locals: vectors v at 0 and w at 12, a float f at 24.
+  AIVarEntry entries[3]{};
+  const uint32_t sizes[3] = {12, 12, 4};
+  for (uint32_t k = 0; k < 3; ++k) {
+    entries[k].mu32_Offset = 12 * k;
+    entries[k].mu32_Size = sizes[k];
+  }
+  AIVarsDesc vectors{};
+  vectors.mu32_Count = 3;
+  vectors.mu32_BufferSize = 28;
+  vectors.mp_Entries = entries;
+  function_.mp_Locals = &vectors;
+  function_.mu16_LocalSize = 28;
+  using V = std::array<float, 3>;
+  auto vector = [](uint32_t offset) {
+    V v;
+    std::memcpy(v.data(), AIInterpreter::GetLocals() + offset, 12);
+    return v;
+  };
+  const V v0{1.5f, -2.0f, 3.25f}, w0{0.1f, 7.0f, -0.3f};
+  const float f0 = 0.3f;
+  auto reset = [&] {
+    std::memcpy(AIInterpreter::GetLocals(), v0.data(), 12);
+    std::memcpy(AIInterpreter::GetLocals() + 12, w0.data(), 12);
+    std::memcpy(AIInterpreter::GetLocals() + 24, &f0, 4);
+  };
+  auto each = [](const V& a, auto op) { return V{op(a[0], 0), op(a[1], 1), op(a[2], 2)}; };
+  struct Case {
+    const char* op;
+    bool byFloat;
+    V (*expected)(const V& v, const V& w, float f);
+  };
+  const Case cases[] = {
+      {"vecaffect", false, [](const V&, const V& w, float) { return w; }},
+      {"vecplusaffect", false, [](const V& v, const V& w, float) { return V{v[0] + w[0], v[1] + w[1], v[2] + w[2]}; }},
+      {"vecminusaffect", false, [](const V& v, const V& w, float) { return V{v[0] - w[0], v[1] - w[1], v[2] - w[2]}; }},
+      {"vecmulaffect", true, [](const V& v, const V&, float f) { return V{v[0] * f, v[1] * f, v[2] * f}; }},
+      {"vecdivaffect", true, [](const V& v, const V&, float f) {
+         const float r = 1.0f / f;
+         return V{v[0] * r, v[1] * r, v[2] * r};
+       }},
+  };
+  for (const Case& c : cases)
+    for (bool local : {true, false}) {
+      const std::string what = std::string(c.op) + (local ? " local" : " constant");
+      reset();
+      Assembler code;
+      code.Op("localvar", {0});
+      if (local) {
+        code.Op("localvar", {c.byFloat ? 2u : 1u});
+      } else if (c.byFloat) {
+        code.Float(f0);
+      } else {
+        code.Vector(w0[0], w0[1], w0[2]);
+      }
+      code.Op(c.op);
+      ASSERT_TRUE(ReachedEnd(RunLocals(code))) << what;
+      EXPECT_EQ(vector(0), c.expected(v0, w0, f0)) << what;
+      EXPECT_EQ(vector(12), w0) << what;
+      EXPECT_EQ(AIStack::GetDepth(), 0u) << what;
+      EXPECT_EQ(AIStack::GetTop(), 0u) << what;
+      // One free address entry holds the local but not the operand: the
+      // code stops and the local keeps its value.
+      reset();
+      EXPECT_EQ(RunLocals(code, AIStack::kAddressEntries - 1), kAIExitAbort) << what;
+      EXPECT_EQ(vector(0), v0) << what;
+    }
+  // A vector added to itself.
+  reset();
+  Assembler twice;
+  twice.Op("localvar", {0}).Op("localvar", {0}).Op("vecplusaffect");
+  ASSERT_TRUE(ReachedEnd(RunLocals(twice)));
+  EXPECT_EQ(vector(0), each(v0, [&](float x, int) { return x + x; }));
+}
+
+int g_ReplacementCalls = 0;
+AIResult CountTwoCells(AICell* instruction) {
+  ++g_ReplacementCalls;
+  return AINext(instruction, 2);
+}
+
+TEST_F(LocalOperandsTest, KeywordsTheLoopRunsItselfGiveWayToTheirReplacement) {
+  // The dispatch loop does the work of these keywords without calling
+  // their handlers; once a handler is replaced, the replacement runs.
+  struct Case {
+    const char* what;
+    uint32_t id;
+    void (*emit)(Assembler&);
+  };
+  const Case cases[] = {
+      {"localvar", AIFunctionId(3002), [](Assembler& a) { a.Op("localvar", {1}); }},
+      {"localvar_intincaffect", AIFunctionId(3148), [](Assembler& a) { a.Op("localvar_intincaffect", {1}); }},
+      {"localvar_intdecaffect", AIFunctionId(3149), [](Assembler& a) { a.Op("localvar_intdecaffect", {1}); }},
+      {"int constant", AIFunctionId(0x14), [](Assembler& a) { a.Int(7); }},
+  };
+  for (const Case& c : cases) {
+    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(c.id));
+    ASSERT_TRUE(record != nullptr && record->mu32_Id == c.id) << c.what;
+    const AIFunctionRecord original = *record;
+    SetLocal(4, 5);
+    Assembler code;
+    c.emit(code);
+    ASSERT_TRUE(ReachedEnd(RunLocals(code))) << c.what;
+    const bool changedLocal = Local(4) != 5;
+    EXPECT_EQ(AIStack::GetDepth() + (changedLocal ? 1u : 0u), 1u) << c.what;  // the keyword's own effect
+    g_ReplacementCalls = 0;
+    SetLocal(4, 5);
+    AIFunctionRegistry::Register(scripttest::TestFunctionRecord(c.id, CountTwoCells));
+    ASSERT_TRUE(ReachedEnd(RunLocals(code))) << c.what;
+    EXPECT_EQ(g_ReplacementCalls, 1) << c.what;
+    EXPECT_EQ(AIStack::GetDepth(), 0u) << c.what;
+    EXPECT_EQ(Local(4), 5) << c.what;
+    AIFunctionRegistry::Register(original);
+  }
+}
+
+TEST_F(LocalOperandsTest, WordKeywordsOnALocalTooShortAtTheStackEndAreRefused) {
+  // A 2-byte local in the last two bytes of the locals stack: the keywords
+  // that read or write 4 bytes there stop the code instead of reaching
+  // past the stack. The fetch of the local itself still works.
+  AIVarEntry entry{};
+  entry.mu32_Offset = AIInterpreter::kLocalBytes - 2;
+  entry.mu32_Size = 2;
+  AIVarsDesc shortLocal{};
+  shortLocal.mu32_Count = 1;
+  shortLocal.mu32_BufferSize = AIInterpreter::kLocalBytes;
+  shortLocal.mp_Entries = &entry;
+  function_.mp_Locals = &shortLocal;
+  uint8_t* last = AIInterpreter::GetLocals() + AIInterpreter::kLocalBytes - 2;
+  last[0] = 0x11;
+  last[1] = 0x22;
+  for (const char* op : {"localvar_intincaffect", "localvar_intdecaffect", "ultramdflocal", "ultraobjlocal"}) {
+    Assembler code;
+    code.Op(op, {0});
+    EXPECT_EQ(RunLocals(code), kAIExitAbort) << op;
+    EXPECT_EQ(last[0], 0x11) << op;
+    EXPECT_EQ(last[1], 0x22) << op;
+  }
+  Assembler fetch;
+  fetch.Op("localvar", {0});
+  ASSERT_TRUE(ReachedEnd(RunLocals(fetch)));
+  EXPECT_EQ(AIStack::Peek(), last);
+  EXPECT_EQ(AIStack::GetTop(), 2u);
+}
+
+TEST_F(LocalOperandsTest, ACounterHeldByReferenceStepsTheValueItNames) {
+  // The counter local holds the address of an int elsewhere: the step and
+  // the loop's test both go through it, and the local keeps its address.
+  locals_.entries[1].mu16_Flags = AIVarEntry::kFlagByReference;
+  int32_t& counter = g().mai32_Variables[0];
+  counter = 0;
+  const script::Word word = script::ToWord(&counter);
+  ASSERT_NE(word, 0u);
+  std::memcpy(AIInterpreter::GetLocals() + 4, &word, 4);
+  Assembler code;
+  code.Label("loop").Op("localvar_intincaffect", {1});
+  code.Op("localvar", {1}).Int(3).Op("intless").Jump("jumptruesp", "loop");
+  ASSERT_TRUE(ReachedEnd(RunLocals(code)));
+  EXPECT_EQ(counter, 3);
+  EXPECT_EQ(static_cast<script::Word>(Local(4)), word);
 }
 
 TEST_F(LocalOperandsTest, LocalsAreTheRunningFramesAcrossNestedCode) {

@@ -116,19 +116,27 @@ inline constexpr uint32_t kLocalBytes = 0x20000;  // 131,072
 namespace detail {
 extern AIContext* g_pContext;
 extern uint8_t* g_pLocals;
-// The current frame's locals description and base, copied from the frame
-// wherever the current frame or its code changes (a frame pushed, popped,
-// set up or restored): the local keywords read them without walking from
-// the context to the frame.
+// The current frame, its locals description and where its locals lie,
+// copied wherever the current frame or its code changes (a frame pushed,
+// popped, set up or restored) or the locals stack is made or freed: the
+// local keywords and statement ends read them without walking from the
+// context to the frame.
 struct CurrentLocals {
-  const AIVarsDesc* mp_Desc = nullptr;
-  uint32_t mu32_Base = 0;
+  // The description's entries and count (0 without a description or
+  // without a block).
+  const AIVarEntry* mp_Entries = nullptr;
+  uint32_t mu32_Count = 0;
+  AIFrame* mp_Frame = nullptr;
+  // The frame's first local byte, and the bytes from it to the end of the
+  // locals stack (null and 0 without the stack or past its end).
+  uint8_t* mp_Block = nullptr;
+  uint32_t mu32_Room = 0;
 };
 extern CurrentLocals g_CurrentLocals;
 }  // namespace detail
 
-// Copies the current frame's locals description and base into the view
-// above (empty without a context).
+// Copies the current frame and its locals into the view above (empty
+// without a context).
 void SyncCurrentLocals();
 
 // The stacks and the local-variable stack; false when they cannot be made.
@@ -179,10 +187,9 @@ AIResult RunFromEngine(const AIFunction* function, Modifier* instance, Gao* obje
 inline AIContext* AIContext::Get() { return AIInterpreter::detail::g_pContext; }
 
 inline void AIInterpreter::ResetStatement() {
-  const AIContext* context = AIContext::Get();
-  if (context == nullptr) return;
-  const AIFrame& frame = context->ma_Frames[context->mu32_FrameIndex];
-  AIStack::Reset(frame.mu32_StatementTop, frame.mu32_StatementDepth);
+  const AIFrame* frame = detail::g_CurrentLocals.mp_Frame;
+  if (frame == nullptr) return;
+  AIStack::Reset(frame->mu32_StatementTop, frame->mu32_StatementDepth);
 }
 
 // The end of a statement: the statement's state is reset and the code goes
