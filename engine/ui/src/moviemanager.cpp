@@ -407,17 +407,21 @@ void MovieManager::BindGroupModifiers() {
       player->mp_Bound = nullptr;
       if (std::vector<Modifier_PLX*>* list = ModifierListOf(player)) list->clear();
     }
+  // Each modifier is told its player once: the render thread draws its
+  // surface meanwhile and must not see it unbound for a moment.
   for (Modifier_PLX* modifier : m_GroupModifiers) {
-    modifier->AttachPlayer(nullptr);
-    const std::vector<Player*>* players = FindGroupPlayers(modifier->mu32_GroupId);
-    if (players == nullptr) continue;
-    for (Player* player : *players) {
-      if (player->mp_Bound != nullptr) continue;
-      player->mp_Bound = modifier;
-      modifier->AttachPlayer(player);
-      AddOnce(ModifierListOf(player), modifier);
-      break;
+    Player* chosen = nullptr;
+    if (const std::vector<Player*>* players = FindGroupPlayers(modifier->mu32_GroupId))
+      for (Player* player : *players)
+        if (player->mp_Bound == nullptr) {
+          chosen = player;
+          break;
+        }
+    if (chosen != nullptr) {
+      chosen->mp_Bound = modifier;
+      AddOnce(ModifierListOf(chosen), modifier);
     }
+    modifier->AttachPlayer(chosen);
   }
 }
 

@@ -303,6 +303,14 @@ void PlyxHostRenderer::PlaceMovie(const PlyxPlacement& placement) {
   m_Placement.m[3][3] = 1.0f;
 }
 
+void PlyxHostRenderer::DrawOnSurface(const PlyxPlacement& surface,
+                                     renderer::ServicesInterface::MovieSurfaceSink& sink) {
+  const PlyxPlacement* outer = mp_Surface;
+  mp_Surface = &surface;
+  sink.OnProjectorDraw();
+  mp_Surface = outer;
+}
+
 // ---- movie frames
 
 void ShareMovieTarget(Texture* shown, const Texture* target) {
@@ -369,7 +377,7 @@ int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
       }
     }
   } else {
-    mp_Placement = movie->GetPlacement();
+    mp_Placement = mp_Surface ? mp_Surface : movie->GetPlacement();
     if (mp_Placement && mp_Placement->mu32_Is3D) PlaceMovie(*mp_Placement);
     if (tables) tables->SetAlphaTestEnable(true);
     if (mp_Placement && !mp_Placement->mu32_NoDepthTest) {
