@@ -65,13 +65,23 @@ inline std::vector<uint8_t> WritePlxMovieSet(const PlxSetSpec& s, uint32_t versi
   return w.Payload();
 }
 
-// Mode 2 in the current form: group, movie key, then the projector's block
-// (opaque bytes here).
-inline std::vector<uint8_t> WritePlxSinglePlayer(uint32_t groupId, uint32_t movieKey,
-                                                 const std::vector<uint8_t>& projector, bool bigEndian = false) {
+// The surface of a single-player modifier's projector: a word, a visual
+// key, and for the invalid key (0) the panel's width and height.
+struct PlxSurface {
+  uint32_t word = 0;
+  uint32_t visualKey = 0;
+  float width = 2.0f, height = 2.0f;
+};
+
+// Mode 2 in the current form: group, movie key, the projector's surface,
+// the log level.
+inline std::vector<uint8_t> WritePlxSinglePlayer(uint32_t groupId, uint32_t movieKey, const PlxSurface& surface,
+                                                 uint32_t logLevel = 0, bool bigEndian = false) {
   ResourceFileWriter w(0, 0, bigEndian);
   const uint8_t mode = 2;
-  w.Bytes(&mode, 1).U32(groupId).U32(movieKey).Bytes(projector.data(), projector.size());
+  w.Bytes(&mode, 1).U32(groupId).U32(movieKey).U32(surface.word).U32(surface.visualKey);
+  if (surface.visualKey == 0) w.F32(surface.width).F32(surface.height);
+  w.U32(logLevel);
   return w.Payload();
 }
 

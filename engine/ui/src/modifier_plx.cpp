@@ -24,6 +24,13 @@ Modifier_PLX::Modifier_PLX() { mu32_Kind = kKind; }
 Modifier_PLX::~Modifier_PLX() {
   if (Plyx::MovieManager* manager = Plyx::MovieManager::Get()) manager->UnregisterModifier(this);
   if (mb_Counted != 0) Plyx::MovieManager::Release();
+  DestroyProjector();
+}
+
+void Modifier_PLX::DestroyProjector() {
+  if (mp_Projector != nullptr && mp_ProjectorRenderer != nullptr) mp_ProjectorRenderer->DestroyMovieProjector(mp_Projector);
+  mp_Projector = nullptr;
+  mp_ProjectorRenderer = nullptr;
 }
 
 ModifierKindFactory& Modifier_PLX::Factory() {
@@ -48,6 +55,13 @@ Modifier* Modifier_PLX::Create(void* owner, Modifier* existing) {
   }
   made->mp_Owner = owner;
   made->mb_HasOwner = owner != nullptr ? 1 : 0;
+  // A modifier on an object may show a player on the object's surface.
+  if (owner != nullptr && made->mp_Projector == nullptr) {
+    if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) {
+      made->mp_Projector = r->CreateMovieProjector(made);
+      made->mp_ProjectorRenderer = made->mp_Projector != nullptr ? r : nullptr;
+    }
+  }
   return made;
 }
 
@@ -71,19 +85,43 @@ void Modifier_PLX::RegisterWithManager() {
 }
 
 void Modifier_PLX::AttachPlayer(Plyx::Player* player) {
-  mp_Attached = player;
+  mp_Attached.store(player, std::memory_order_release);
   if (player == nullptr) return;
   Plyx::MovieManager* manager = Plyx::MovieManager::Get();
   if (manager == nullptr) return;
   player->mi32_MovieIndex = manager->GetMovieIndexFromKey(m_MovieKey);
   player->SetMovieAndLoad(manager->GetMovieData(player->mi32_MovieIndex));
+  player->SetProjector(mp_Projector, mp_ProjectorRenderer);
+}
+
+void* Modifier_PLX::GetVisualInstance() {
+  return mp_Projector != nullptr ? mp_ProjectorRenderer->GetMovieProjectorInstance(mp_Projector) : nullptr;
+}
+
+void Modifier_PLX::OnProjectorDraw() {
+  Plyx::Player* player = GetAttachedPlayer();
+  const Plyx::MovieEntry* entry = player != nullptr ? player->Entry() : nullptr;
+  if (entry != nullptr && (entry->Flags() & Plyx::kEntryActive) != 0) player->Render();
 }
 
 void Modifier_PLX::RegisterAILibrary() { PLX_RegisterLibrary(kKind); }
 
-void Modifier_PLX::Update(uint32_t changes) {
-  Modifier::Update(changes);
+void Modifier_PLX::Reinit() {
+  Modifier::Reinit();
   if (Plyx::MovieManager* manager = Plyx::MovieManager::Get()) manager->ResetPlayers();
+}
+
+void Modifier_PLX::Update(uint32_t changes) {
+  if (mu32_Mode != 2 || mp_Projector == nullptr) return;
+  void* instance = GetVisualInstance();
+  // Nothing to show without a surface the movie can be drawn on.
+  if ((changes & kChangeRegistration) != 0) {
+    if (instance != nullptr)
+      mu32_Flags &= ~kHidden;
+    else
+      mu32_Flags |= kHidden;
+  }
+  SyncVisualFlags(changes, instance);
 }
 
 bool Modifier_PLX::ReadFields(StreamReader& reader) {
@@ -94,25 +132,40 @@ bool Modifier_PLX::ReadFields(StreamReader& reader) {
   return version >= 5 ? ReadNewFormat(reader, version) : ReadOldFormat(reader, version);
 }
 
+bool Modifier_PLX::SurfaceRecord::Read(StreamReader& reader) {
+  if (reader.Read32(&mu32_Word, "plx.projectorWord") != 4 || reader.Read32(&m_VisualKey, "plx.visual") != 4)
+    return false;
+  if (m_VisualKey != big::InvalidKey) return true;
+  return reader.Read32(&mf_Width, "plx.width") == 4 && reader.Read32(&mf_Height, "plx.height") == 4;
+}
+
 bool Modifier_PLX::ReadNewFormat(StreamReader& reader, uint32_t version) {
   uint8_t mode = 0;
   if (reader.GetStream() == nullptr || reader.GetStream()->Read(&mode, 1) != 1) return false;
+  uint32_t logLevel = 0;
   if (mode == 2) {
+    // The whole block is read before any of it is taken.
     uint32_t group = 0;
     big::Key key = big::InvalidKey;
-    if (reader.Read32(&group, "plx.group") != 4 || reader.Read32(&key, "plx.movieKey") != 4) return false;
-    // The texture projector's own block and the log level behind it are
-    // left in the file: the world keeps no projector reader.
+    SurfaceRecord surface;
+    if (reader.Read32(&group, "plx.group") != 4 || reader.Read32(&key, "plx.movieKey") != 4 ||
+        !surface.Read(reader) || reader.Read32(&logLevel, "plx.logLevel") != 4)
+      return false;
     mu32_GroupId = group;
     m_MovieKey = key;
+    mu32_LogLevel = logLevel;
     mu32_Mode = 2;
+    if (mp_Projector != nullptr)
+      mp_ProjectorRenderer->SetMovieProjectorSurface(mp_Projector, surface.mu32_Word, surface.m_VisualKey,
+                                                     surface.mf_Width, surface.mf_Height);
     return true;
   }
   if (mode == 1 && !Plyx::MovieManager::Get()->LoadMovieSet(reader, version, 4)) return false;
-  uint32_t logLevel = 0;
   if (reader.Read32(&logLevel, "plx.logLevel") != 4) return false;
   mu32_LogLevel = logLevel;
   mu32_Mode = mode == 1 ? 1 : 0;
+  // Only a single-player modifier draws on its surface.
+  DestroyProjector();
   return true;
 }
 
@@ -170,5 +223,7 @@ bool Modifier_PLX::ReadOldFormat(StreamReader& reader, uint32_t version) {
     }
   }
   mu32_Mode = 1;
+  // The old format knows no surface.
+  DestroyProjector();
   return true;
 }

@@ -11,10 +11,12 @@
 #include "kernel/anim/animjobs.h"
 #include "kernel/big/preloader.h"
 #include "kernel/config/configtext.h"
+#include "kernel/facades/velmora.h"
 #include "kernel/game/gamedescriptor.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
+#include "kernel/util/smallutils.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/services/renderer.h"
 #include "kindload.h"
@@ -25,6 +27,7 @@
 #include "ui/modifier_plx.h"
 #include "ui/plyxresources.h"
 #include "win32/memory.h"
+#include "world/worldmanager.h"
 
 namespace Plyx {
 
@@ -404,17 +407,21 @@ void MovieManager::BindGroupModifiers() {
       player->mp_Bound = nullptr;
       if (std::vector<Modifier_PLX*>* list = ModifierListOf(player)) list->clear();
     }
+  // Each modifier is told its player once: the render thread draws its
+  // surface meanwhile and must not see it unbound for a moment.
   for (Modifier_PLX* modifier : m_GroupModifiers) {
-    modifier->AttachPlayer(nullptr);
-    const std::vector<Player*>* players = FindGroupPlayers(modifier->mu32_GroupId);
-    if (players == nullptr) continue;
-    for (Player* player : *players) {
-      if (player->mp_Bound != nullptr) continue;
-      player->mp_Bound = modifier;
-      modifier->AttachPlayer(player);
-      AddOnce(ModifierListOf(player), modifier);
-      break;
+    Player* chosen = nullptr;
+    if (const std::vector<Player*>* players = FindGroupPlayers(modifier->mu32_GroupId))
+      for (Player* player : *players)
+        if (player->mp_Bound == nullptr) {
+          chosen = player;
+          break;
+        }
+    if (chosen != nullptr) {
+      chosen->mp_Bound = modifier;
+      AddOnce(ModifierListOf(chosen), modifier);
     }
+    modifier->AttachPlayer(chosen);
   }
 }
 
@@ -433,7 +440,10 @@ bool MovieManager::UpdateFrame(uint32_t microseconds, bool asJob) {
   // Movie calls arrive on the render thread or the worker; their script
   // callbacks run here, on the main thread, while no job is using the
   // players' modifier lists.
-  if (!IsJobPending()) m_CallHandler.DispatchQueued(*this);
+  if (!IsJobPending()) {
+    m_CallHandler.DispatchQueued(*this);
+    FinishDisplayResize();
+  }
   // Each frame calls twice; only the call that runs the update touches the
   // rest: on short frames the other one comes while the job may be running.
   if (asJob ? microseconds >= kJobFrameLimitUs : microseconds < kJobFrameLimitUs) return false;
@@ -509,6 +519,28 @@ void MovieManager::OnDisplayResize() {
   HostDisplaySize(&width, &height);
   for (uint32_t slot = 0; slot < GetPlayerCount(); ++slot)
     if (Player* player = GetPlayer(slot)) player->OnDisplayResize(width, height);
+  // The renderer calls under its lock on the render thread; the rest
+  // touches lists of the main and loading threads. One record is enough
+  // for any number of resizes before it runs; without a world the next
+  // frame update runs it.
+  if (mb_ResizePending.exchange(true, std::memory_order_acq_rel)) return;
+  if (WorldManager* world = WorldManager::Get()) {
+    const DeferredCall record{&m_ResizeRelay, 0, 0, sizeof(DeferredCall), sizeof(DeferredCall)};
+    world->PostDeferredCall(&record);
+  }
+}
+
+uint32_t MovieManager::ResizeRelay::Execute(DeferredCall* /*record*/) {
+  m_Manager.FinishDisplayResize();
+  return 0;
+}
+
+void MovieManager::FinishDisplayResize() {
+  if (!mb_ResizePending.exchange(false, std::memory_order_acq_rel)) return;
+  PreloaderCallbackScope hold(1);
+  if (loa::Interface* preloader = loa::g_pInterface) preloader->ProcessRequests();
+  velmora::ResetAll();
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->UpdateTextures();
 }
 
 void MovieManager::ResetPlayers() {

@@ -247,6 +247,13 @@ void Player::Advance(uint32_t microseconds, uint32_t stamp) {
   PlyxApiPlayer::Advance(time, catchUp ? 1 : 0, catchUp ? mu8_StepLimit : 1);
 }
 
+void Player::SetProjector(void* projector, renderer::ServicesInterface* renderer) {
+  mp_Projector = projector;
+  const MovieEntry* entry = Entry();
+  if (projector != nullptr && entry != nullptr && renderer != nullptr)
+    renderer->SetMovieProjectorBackground(projector, (entry->Flags() & kEntryBackground) != 0);
+}
+
 int32_t Player::Render() {
   if (mb_Started == 0) return -1;
   if (mu16_Viewport != kNoViewport && mu16_Viewport != 0) {

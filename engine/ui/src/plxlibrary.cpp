@@ -26,7 +26,7 @@ Player* Resolve(Modifier* modifier, int32_t index) {
   if (manager == nullptr) return nullptr;
   if (modifier != nullptr && modifier->mu32_Kind == Modifier_PLX::kKind) {
     const auto* plx = static_cast<const Modifier_PLX*>(modifier);
-    if (plx->mu32_Mode == 2) return plx->mp_Attached;
+    if (plx->mu32_Mode == 2) return plx->GetAttachedPlayer();
   }
   return index >= 0 ? manager->GetPlayer(static_cast<uint32_t>(index)) : nullptr;
 }

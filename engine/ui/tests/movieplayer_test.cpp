@@ -82,6 +82,21 @@ class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
   void DestroyPlyxVertexPool(zev::PlyxVertexPool* pool) override {
     if (pool == reinterpret_cast<zev::PlyxVertexPool*>(&m_PoolStand)) ++m_PoolsDestroyed;
   }
+  // One surface projector at a time: a stand-in that keeps its sink and
+  // its background bit.
+  void* CreateMovieProjector(MovieSurfaceSink* sink) override {
+    mp_Sink = sink;
+    return &m_ProjectorStand;
+  }
+  void DestroyMovieProjector(void* projector) override {
+    if (projector == &m_ProjectorStand) mp_Sink = nullptr;
+  }
+  void SetMovieProjectorBackground(void* projector, bool on) override {
+    if (projector == &m_ProjectorStand) m_ProjectorBackground = on ? 1 : 0;
+  }
+  char m_ProjectorStand = 0;
+  MovieSurfaceSink* mp_Sink = nullptr;
+  int m_ProjectorBackground = -1;
   void RunCommands() {
     for (DeferredCallQueue* list : {&m_WorkerCommands, &m_Commands}) {
       list->ExecuteAll();
@@ -625,6 +640,45 @@ TEST_F(MoviePlayerTest, TexturePlayersDrawThemselvesThroughTheRenderersHost) {
   Player* idle = m_Manager->CreatePlayer(nullptr);
   ASSERT_NE(idle, nullptr);
   EXPECT_EQ(idle->Render(), -1) << "not started";
+}
+
+// A single-player modifier's surface is drawn by the render thread: the
+// player bound to the modifier renders onto it while its movie is active,
+// and the projector's background bit follows the movie's.
+TEST_F(MoviePlayerTest, ASurfaceDrawsItsBoundPlayerWhileItsMovieIsActive) {
+  Player* player = StartedPlayer(0x114);
+  ASSERT_NE(player, nullptr);
+  int owner = 0;
+  Modifier_PLX prototype;
+  auto* single = Modifier::As<Modifier_PLX>(prototype.Create(&owner, nullptr));
+  ASSERT_NE(single, nullptr);
+  ASSERT_EQ(single->GetProjector(), &m_Renderer->m_ProjectorStand) << "made for its owner";
+  ASSERT_EQ(m_Renderer->mp_Sink, static_cast<renderer::ServicesInterface::MovieSurfaceSink*>(single));
+  single->mu32_Mode = 2;
+  const auto renders = [&] {
+    m_Renderer->m_Host.calls.clear();
+    m_Renderer->mp_Sink->OnProjectorDraw();
+    std::vector<uintptr_t> movies;
+    for (const auto& call : m_Renderer->m_Host.calls)
+      if (call.slot == plyx::testsupport::RecordingHost::kBeginMovieRender) movies.push_back(call.argument);
+    return movies;
+  };
+  m_Entry.mu32_Flags.store(Plyx::kEntryActive | Plyx::kEntryBackground);
+  EXPECT_TRUE(renders().empty()) << "no player bound";
+  // Bound as the frame binds it, once its movie is loaded.
+  single->mp_Attached = player;
+  player->SetProjector(single->GetProjector(), m_Renderer.Get());
+  EXPECT_EQ(m_Renderer->m_ProjectorBackground, 1);
+  EXPECT_EQ(renders(), std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(static_cast<zev::PlyxMovie*>(player))});
+  m_Entry.mu32_Flags.store(Plyx::kEntryBackground);
+  EXPECT_TRUE(renders().empty()) << "an inactive movie is not drawn";
+  m_Entry.mu32_Flags.store(Plyx::kEntryActive);
+  player->SetProjector(single->GetProjector(), m_Renderer.Get());
+  EXPECT_EQ(m_Renderer->m_ProjectorBackground, 0);
+  single->AttachPlayer(nullptr);
+  EXPECT_TRUE(renders().empty());
+  single->Unregister(true);
+  EXPECT_EQ(m_Renderer->mp_Sink, nullptr) << "the projector goes with the modifier";
 }
 
 TEST_F(MoviePlayerTest, ResetsHappenOncePerFrameAndSpareExcludedPlayers) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -370,7 +371,7 @@ TEST_F(MoviePlxTest, LoadedModifiersRegisterWithTheManagerAndHoldIt) {
   second.movies = {{0xA003, 0x04, 0}};
   second.groups = SampleSet().groups;
   m_Loading->files.Add(0xD002, file(testsupport::WritePlxMovieSet(second, 8)));
-  m_Loading->files.Add(0xD003, file(testsupport::WritePlxSinglePlayer(9, 0xA002, {1, 2, 3, 4})));
+  m_Loading->files.Add(0xD003, file(testsupport::WritePlxSinglePlayer(9, 0xA002, {1, 0x5150, 0, 0})));
   m_Loading->files.Add(0xD004, file(testsupport::WritePlxSinglePlayer(9, 0xA001, {})));
   m_Loading->files.Add(0xD005, file(testsupport::WritePlxSinglePlayer(9, 0xA001, {})));
 
@@ -417,6 +418,137 @@ TEST_F(MoviePlxTest, LoadedModifiersRegisterWithTheManagerAndHoldIt) {
   ASSERT_EQ(MovieManager::Get(), manager);
   singles[2]->Unregister(true);
   EXPECT_EQ(MovieManager::Get(), nullptr);
+}
+
+// The renderer as single-player modifiers see it: each projector is a
+// record of the surface and background it was given.
+class ProjectorRenderer final : public ksvc::Registered<ProjectorRenderer, ksvc::RendererStub> {
+ public:
+  static constexpr const char* kImplementationName = "uitest::ProjectorRenderer";
+  struct Made {
+    MovieSurfaceSink* sink = nullptr;
+    uint32_t surfaces = 0, word = 0, key = 0;
+    float width = 0.0f, height = 0.0f;
+    bool destroyed = false;
+    char instance = 0;
+  };
+  void* CreateMovieProjector(MovieSurfaceSink* sink) override {
+    m_Made.push_back(Made{});
+    m_Made.back().sink = sink;
+    return &m_Made.back();
+  }
+  void DestroyMovieProjector(void* projector) override { static_cast<Made*>(projector)->destroyed = true; }
+  void SetMovieProjectorSurface(void* projector, uint32_t word, uint32_t key, float width, float height) override {
+    Made& made = *static_cast<Made*>(projector);
+    ++made.surfaces;
+    made.word = word;
+    made.key = key;
+    made.width = width;
+    made.height = height;
+  }
+  void* GetMovieProjectorInstance(void* projector) override { return &static_cast<Made*>(projector)->instance; }
+  std::deque<Made> m_Made;
+};
+
+// A single-player block names a group, a movie and the surface its
+// projector shows, then the log level, in either byte order; a panel's
+// size is stored only without a visual key. Modifiers of other modes keep
+// no projector.
+TEST_F(MoviePlxTest, ASinglePlayerBlockGivesItsSurfaceToItsOwnersProjector) {
+  ksvc::ScopedService<ProjectorRenderer> renderer("renderer::ServicesInterface");
+  const struct {
+    testsupport::PlxSurface surface;
+    uint32_t logLevel;
+  } cases[] = {{{7, 0, 4.0f, 2.25f}, 3}, {{8, 0x5150, 0.0f, 0.0f}, 9}};
+  int owner = 0;
+  Modifier_PLX prototype;
+  for (const bool big : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << big << " " << c.surface.visualKey);
+      const std::vector<uint8_t> payload = testsupport::WritePlxSinglePlayer(12, 0xA001, c.surface, c.logLevel, big);
+      auto* plx = Modifier::As<Modifier_PLX>(prototype.Create(&owner, nullptr));
+      ASSERT_NE(plx, nullptr);
+      uint64_t consumed = 0;
+      ASSERT_TRUE(ReadPayload(*plx, payload, 8, big, &consumed));
+      EXPECT_EQ(consumed, payload.size());
+      EXPECT_EQ(plx->mu32_Mode, 2u);
+      EXPECT_EQ(plx->mu32_GroupId, 12u);
+      EXPECT_EQ(plx->m_MovieKey, 0xA001u);
+      EXPECT_EQ(plx->mu32_LogLevel, c.logLevel) << "read past the surface";
+      const ProjectorRenderer::Made& made = renderer->m_Made.back();
+      EXPECT_EQ(made.sink, static_cast<renderer::ServicesInterface::MovieSurfaceSink*>(plx));
+      EXPECT_EQ(made.surfaces, 1u);
+      EXPECT_EQ(made.word, c.surface.word);
+      EXPECT_EQ(made.key, c.surface.visualKey);
+      EXPECT_EQ(made.width, c.surface.width);
+      EXPECT_EQ(made.height, c.surface.height);
+      EXPECT_EQ(plx->GetCapabilities(), Modifier_PLX::kCapabilitiesWithProjector);
+      EXPECT_EQ(plx->GetVisualInstance(), &made.instance) << "the world places the surface's instance";
+      plx->Unregister(true);
+      EXPECT_TRUE(renderer->m_Made.back().destroyed);
+    }
+
+  // A movie set loaded for an object lets its projector go; a modifier
+  // without owner never has one.
+  m_Loading->files.Add(0xD1F0, modtest::WriteKindFile("PLX", Modifier_PLX::kKind, 8,
+                                                      testsupport::WritePlxMovieSet(SampleSet(), 8)));
+  const size_t before = renderer->m_Made.size();
+  auto* set = Modifier::As<Modifier_PLX>(m_Loading->Load(Modifier_PLX::kKind, 0xD1F0, &owner));
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(renderer->m_Made.size(), before + 1);
+  EXPECT_TRUE(renderer->m_Made.back().destroyed);
+  EXPECT_EQ(set->GetProjector(), nullptr);
+  EXPECT_EQ(set->GetCapabilities(), Modifier_PLX::kCapabilities);
+  EXPECT_EQ(set->GetVisualInstance(), nullptr);
+  Modifier* ownerless = prototype.Create(nullptr, nullptr);
+  ASSERT_NE(ownerless, nullptr);
+  EXPECT_EQ(renderer->m_Made.size(), before + 1);
+  ownerless->Unregister(true);
+  set->Unregister(true);
+}
+
+// Cut or damaged single-player blocks: a cut one is refused, and a refused
+// one leaves the modifier as it was and its projector without surface; a
+// stored one that is refused takes its projector with it.
+TEST_F(MoviePlxTest, DamagedSinglePlayerBlocksLeaveNothingHalfMade) {
+  ksvc::ScopedService<ProjectorRenderer> renderer("renderer::ServicesInterface");
+  int owner = 0;
+  Modifier_PLX prototype;
+  for (const bool big : {false, true}) {
+    const std::vector<uint8_t> payload = testsupport::WritePlxSinglePlayer(12, 0xA001, {7, 0, 4.0f, 2.0f}, 3, big);
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t n = 0; n < payload.size(); ++n) damaged.push_back(modtest::Prefix(payload, n));
+    uint32_t seed = 12345;
+    for (int i = 0; i < 64; ++i) {
+      std::vector<uint8_t> bytes = payload;
+      seed = seed * 1103515245u + 12345u;
+      bytes[(seed >> 8) % bytes.size()] ^= static_cast<uint8_t>(seed >> 24 | 1);
+      damaged.push_back(bytes);
+    }
+    for (size_t i = 0; i < damaged.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << big << " case " << i);
+      auto* plx = Modifier::As<Modifier_PLX>(prototype.Create(&owner, nullptr));
+      ASSERT_NE(plx, nullptr);
+      const bool read = ReadPayload(*plx, damaged[i], 8, big);
+      if (i < payload.size()) {
+        EXPECT_FALSE(read) << "cut at " << i;
+      }
+      if (!read) {
+        EXPECT_EQ(plx->mu32_Mode, 0u);
+        EXPECT_EQ(plx->mu32_GroupId, 0u);
+        EXPECT_EQ(plx->m_MovieKey, big::InvalidKey);
+        EXPECT_EQ(plx->mu32_LogLevel, 0u);
+        EXPECT_EQ(renderer->m_Made.back().surfaces, 0u);
+      }
+      plx->Unregister(true);
+    }
+  }
+  const std::vector<uint8_t> payload = testsupport::WritePlxSinglePlayer(12, 0xA001, {7, 0, 4.0f, 2.0f}, 3);
+  m_Loading->files.Add(0xD2F0, modtest::WriteKindFile("PLX", Modifier_PLX::kKind, 8,
+                                                      modtest::Prefix(payload, payload.size() - 1)));
+  EXPECT_EQ(m_Loading->Load(Modifier_PLX::kKind, 0xD2F0, &owner), nullptr);
+  EXPECT_TRUE(renderer->m_Made.back().destroyed);
+  EXPECT_EQ(renderer->m_Made.back().surfaces, 0u);
 }
 
 // The engine frame runs the update once: directly from 18 ms on, else as

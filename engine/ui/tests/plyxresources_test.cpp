@@ -25,7 +25,9 @@
 #include "ui/moviemanager.h"
 #include "ui/plyxresources.h"
 #include "ui/streamregistry.h"
+#include "kernel/facades/velmora.h"
 #include "world/logicgraph.h"
+#include "world/worldmanager.h"
 
 namespace {
 
@@ -177,6 +179,11 @@ class ImageRenderer final : public ksvc::Registered<ImageRenderer, ksvc::Rendere
     m_Stands.push_back(stand);
     return reinterpret_cast<Texture*>(&m_Stands.back());
   }
+  void UpdateTextures() override {
+    m_Log += "textures;";
+    m_TextureThreads.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id> m_TextureThreads;
 };
 
 // An 8 x 8 JPEG: the top four rows red, the bottom four blue.
@@ -333,6 +340,85 @@ TEST_F(PlyxImagesTest, AKeyNotReadyWaitsForTheNextResetAndIsRegisteredThen) {
     EXPECT_EQ(LoadWaiterRegistry::Get()->GetSlotCount(), 1u);
   }
   EXPECT_EQ(LoadWaiterRegistry::Get()->GetSlotCount(), 0u);
+}
+
+// The logic graphs' subsystem, which a resize resets.
+class LogicGraphs final : public velmora::RuntimeServices {
+ public:
+  static constexpr const char* kImplementationName = "uitest::LogicGraphs";
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<LogicGraphs>(); }
+  velmora::NodeType* CreateNodeType(uint8_t, uint8_t) override { return nullptr; }
+  void RunFrame(velmora::Runtime*) override {}
+  void ResetAll(velmora::Runtime*) override {
+    *mp_Log += "graphs;";
+    m_Threads.push_back(std::this_thread::get_id());
+  }
+  std::string* mp_Log = nullptr;
+  std::vector<std::thread::id> m_Threads;
+};
+
+std::string* g_HookLog = nullptr;
+
+// The back buffer changes size on the render thread. The preloader's queue,
+// the logic graphs' list and the texture registry belong to the main
+// thread: their refresh waits in the world's deferred calls until the main
+// thread runs them, once for any number of resizes. An image whose texture
+// is still on its way keeps waiting (the world's loading passes settle it).
+TEST_F(PlyxImagesTest, AResizeHandsTheRefreshToTheMainThreadAndKeepsAWaitingImage) {
+  const bool madeRuntime = velmora::GetRuntime() == nullptr;
+  velmora::CreateRuntime();
+  ksvc::ScopedService<LogicGraphs> graphs("velmora::RuntimeServices");
+  ASSERT_NE(graphs.Get(), nullptr);
+  graphs->mp_Log = &m_Renderer->m_Log;
+  g_HookLog = &m_Renderer->m_Log;
+  const loa::ProgressHook previousHook = loa::g_pInterface->GetProgressHook();
+  loa::g_pInterface->SetProgressHook([](int32_t value) { *g_HookLog += "hold " + std::to_string(value) + ";"; });
+  {
+    WorldManager world;
+    Plyx::PlyxImageResource waiting;
+    ASSERT_EQ(waiting.Load("ABCD"), 0);
+    ASSERT_TRUE(waiting.IsWaiting());
+    // A load the main thread asked for and has not run yet.
+    Plyx::PlyxBlob* blob = nullptr;
+    loa::g_pInterface->RequestLoad(0xAB12CD34, reinterpret_cast<void**>(&blob), &Plyx::PlyxBlob::Load, 0, 0, true,
+                                   big::InvalidKey);
+    m_Renderer->m_Log.clear();
+
+    std::thread render([] {
+      Plyx::MovieManager::Get()->OnDisplayResize();
+      Plyx::MovieManager::Get()->OnDisplayResize();
+    });
+    render.join();
+    EXPECT_EQ(m_Renderer->m_Log, "") << "nothing of the main thread's is touched on the render thread";
+    EXPECT_EQ(blob, nullptr);
+    EXPECT_TRUE(Plyx::MovieManager::Get()->IsResizePending());
+
+    world.FlushDeferredCalls();
+    EXPECT_EQ(m_Renderer->m_Log, "hold 1;graphs;textures;hold 0;");
+    ASSERT_NE(blob, nullptr) << "the preloader's pending load ran while it was held";
+    EXPECT_EQ(graphs->m_Threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(m_Renderer->m_TextureThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_TRUE(waiting.IsWaiting()) << "its texture is still on its way";
+    EXPECT_FALSE(waiting.HasFailed());
+    EXPECT_FALSE(Plyx::MovieManager::Get()->IsResizePending());
+    // Nothing more without a new resize; the next one is handed over again.
+    world.FlushDeferredCalls();
+    Plyx::MovieManager::Get()->UpdateFrame(20000, false);
+    EXPECT_EQ(m_Renderer->m_Log, "hold 1;graphs;textures;hold 0;");
+    Plyx::MovieManager::Get()->OnDisplayResize();
+    world.FlushDeferredCalls();
+    EXPECT_EQ(graphs->m_Threads.size(), 2u);
+    Plyx::PlyxBlob::Release(blob);
+  }
+  // Without a world the next frame update runs it.
+  Plyx::MovieManager::Get()->OnDisplayResize();
+  EXPECT_EQ(graphs->m_Threads.size(), 2u);
+  Plyx::MovieManager::Get()->UpdateFrame(20000, false);
+  EXPECT_EQ(graphs->m_Threads.size(), 3u);
+  loa::g_pInterface->SetProgressHook(previousHook);
+  g_HookLog = nullptr;
+  if (madeRuntime) velmora::DestroyRuntime();
 }
 
 TEST_F(PlyxImagesTest, TheLibrarysResourceLoadersAreImagesAndGiveTheirTexturesBack) {

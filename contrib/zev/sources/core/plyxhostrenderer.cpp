@@ -288,19 +288,28 @@ void PlyxHostRenderer::PlaceMovie(const PlyxPlacement& placement) {
     const float movieAspect = static_cast<float>(w) / static_cast<float>(h);
     s = W / H > movieAspect ? H / static_cast<float>(h) : W / static_cast<float>(w);
   }
-  // Movie x runs along the surface's first axis, movie y (downwards) against
-  // its third; the rotation turns the movie's plane into the surface's.
-  mth::Matrix44 rotation;
-  mth::Matrix44::FromEuler(rotation, mth::Vector3{-3.14159265f * 0.5f, 0.0f, 3.14159265f});
-  mth::Matrix44 axes = mth::Matrix44::Identity();
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) axes.m[r][c] = placement.mf_Axes[r][c] * s;
-  m_Placement.Multiply(rotation, axes);
+  // Movie x runs along the surface's first axis (to the right seen from
+  // the front), movie y (downwards) against its third, movie depth along
+  // its second.
+  m_Placement = mth::Matrix44::Identity();
+  for (int c = 0; c < 3; ++c) {
+    m_Placement.m[0][c] = placement.mf_Axes[0][c] * s;
+    m_Placement.m[1][c] = -placement.mf_Axes[2][c] * s;
+    m_Placement.m[2][c] = placement.mf_Axes[1][c] * s;
+  }
   const float halfWidth = 0.5f * s * static_cast<float>(w), height = s * static_cast<float>(h);
   for (int c = 0; c < 3; ++c)
     m_Placement.m[3][c] =
         placement.mf_Origin[c] - halfWidth * placement.mf_Axes[0][c] + height * placement.mf_Axes[2][c];
   m_Placement.m[3][3] = 1.0f;
+}
+
+void PlyxHostRenderer::DrawOnSurface(const PlyxPlacement& surface,
+                                     renderer::ServicesInterface::MovieSurfaceSink& sink) {
+  const PlyxPlacement* outer = mp_Surface;
+  mp_Surface = &surface;
+  sink.OnProjectorDraw();
+  mp_Surface = outer;
 }
 
 // ---- movie frames
@@ -369,7 +378,7 @@ int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
       }
     }
   } else {
-    mp_Placement = movie->GetPlacement();
+    mp_Placement = mp_Surface ? mp_Surface : movie->GetPlacement();
     if (mp_Placement && mp_Placement->mu32_Is3D) PlaceMovie(*mp_Placement);
     if (tables) tables->SetAlphaTestEnable(true);
     if (mp_Placement && !mp_Placement->mu32_NoDepthTest) {

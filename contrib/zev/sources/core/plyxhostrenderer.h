@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/plyxhost.h"
+#include "kernel/services/renderer.h"
 #include "kernel/math/matrix44.h"
 #include "core/renderer.h"
 #include "core/renderpass.h"
@@ -111,6 +112,10 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   void RenderScreenMovies(uint32_t toBackBuffer);
   // The placement matrix that maps movie pixels onto the surface.
   void PlaceMovie(const PlyxPlacement& placement);
+  // Has the sink render what a surface of the world shows (a movie
+  // modifier's projector): movies it draws without a target of their own
+  // are placed on that surface.
+  void DrawOnSurface(const PlyxPlacement& surface, renderer::ServicesInterface::MovieSurfaceSink& sink);
   // Lays the targets of the movies drawn by the last RenderScreenMovies
   // that nothing else shows over the current viewport (their colours are
   // premultiplied by their alpha: the targets start cleared to 0).
@@ -138,6 +143,8 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
 
   PlyxMovie* mp_Movie = nullptr;
   const PlyxPlacement* mp_Placement = nullptr;
+  // The surface being drawn by DrawOnSurface, or null.
+  const PlyxPlacement* mp_Surface = nullptr;
   Texture* mp_MovieTarget = nullptr;
   Texture* mp_MovieDepth = nullptr;
   // 1 while the movie's own target state is pushed on the renderer's stack.

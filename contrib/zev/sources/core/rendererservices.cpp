@@ -7,6 +7,7 @@
 
 #include "kernel/services/binkplayer.h"
 #include "core/internalresources.h"
+#include "core/movieprojector.h"
 #include "core/plyxhost.h"
 #include "core/plyxhostrenderer.h"
 #include "core/plyxvertexpool.h"
@@ -110,6 +111,37 @@ bool RendererServices::GetTextureSize(const Texture* texture, uint32_t* width, u
 PlyxVertexPool* RendererServices::CreatePlyxVertexPool() { return new (std::nothrow) PlyxVertexPool; }
 
 void RendererServices::DestroyPlyxVertexPool(PlyxVertexPool* pool) { delete pool; }
+
+void* RendererServices::CreateMovieProjector(MovieSurfaceSink* sink) {
+  auto* projector = new (std::nothrow) MovieProjector(sink);
+  if (projector && !projector->m_Projector.GetPanelInstance()) {
+    delete projector;
+    return nullptr;
+  }
+  return projector;
+}
+
+void RendererServices::DestroyMovieProjector(void* projector) {
+  auto* made = static_cast<MovieProjector*>(projector);
+  if (!made) return;
+  // Out of the scene before its instance goes.
+  UnregisterVisualInstance(made->m_Projector.GetPanelInstance());
+  delete made;
+}
+
+void RendererServices::SetMovieProjectorSurface(void* projector, uint32_t word, uint32_t visualKey, float width,
+                                                float height) {
+  if (auto* made = static_cast<MovieProjector*>(projector)) made->SetSurface(word, visualKey, width, height);
+}
+
+void* RendererServices::GetMovieProjectorInstance(void* projector) {
+  auto* made = static_cast<MovieProjector*>(projector);
+  return made ? made->m_Projector.GetPanelInstance() : nullptr;
+}
+
+void RendererServices::SetMovieProjectorBackground(void* projector, bool on) {
+  if (auto* made = static_cast<MovieProjector*>(projector)) made->SetBackground(on);
+}
 
 Texture* RendererServices::CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) {
   // Without a device there is nothing to upload to.

@@ -178,6 +178,12 @@ class RendererServices final : public renderer::ServicesInterface {
   Texture* CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) override;
   PlyxVertexPool* CreatePlyxVertexPool() override;
   void DestroyPlyxVertexPool(PlyxVertexPool* pool) override;
+  void* CreateMovieProjector(MovieSurfaceSink* sink) override;
+  void DestroyMovieProjector(void* projector) override;
+  void SetMovieProjectorSurface(void* projector, uint32_t word, uint32_t visualKey, float width,
+                                float height) override;
+  void* GetMovieProjectorInstance(void* projector) override;
+  void SetMovieProjectorBackground(void* projector, bool on) override;
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
   void Lock() override;
   void Unlock() override;

@@ -75,6 +75,7 @@ list(APPEND ZEV_SOURCES
 # renderer with the movie pass.
 list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/plyxhostrenderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/movieprojector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plyxvertexpool.cpp)
 
 file(GLOB ZEV_CORE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../tests/core/*.cpp)

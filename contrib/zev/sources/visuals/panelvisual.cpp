@@ -30,6 +30,10 @@ void PanelVisual::RenderDirect(VisualInstance* instance) {
   if (mp_Callback) mp_Callback->Draw(instance);
 }
 
+uint32_t PanelVisual::GetMaterialFlags(MaterialList* list, VisualInstance* instance) {
+  return mp_Callback ? kMovieRenderFlag : Zev_geometric::GetMaterialFlags(list, instance);
+}
+
 uint32_t PanelVisual::UpdateVertexFormat() {
   for (VertexModifier* m = GetFirstModifier(); m; m = m->mp_Next) m->mp_Owner = this;
   const uint32_t mask = 0x803u | ModifierFormatBits();
@@ -90,6 +94,16 @@ bool PanelSurface::LoadSurface(SettingsReader& in) {
   const uint32_t word = in.U32("projectorWord");
   const big::Key key = in.U32("visual");
   if (!in.Ok()) return false;
+  float w = 0.0f, h = 0.0f;
+  if (key == big::InvalidKey) {
+    w = in.F32("width");
+    h = in.F32("height");
+    if (!in.Ok()) return false;
+  }
+  return ApplySurface(word, key, w, h);
+}
+
+bool PanelSurface::ApplySurface(uint32_t word, big::Key key, float w, float h) {
   projectorWord = projectorWord2 = word;
   if (key != big::InvalidKey) {
     usesPanel = false;
@@ -99,9 +113,6 @@ bool PanelSurface::LoadSurface(SettingsReader& in) {
     return true;
   }
   usesPanel = true;
-  const float w = in.F32("width");
-  const float h = in.F32("height");
-  if (!in.Ok()) return false;
   if (w > 0.0f && h > 0.0f) return SetPanelSize(w, h);
   return true;
 }

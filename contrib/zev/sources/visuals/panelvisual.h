@@ -25,7 +25,13 @@ class PanelVisual final : public Zev_geometric {
 
   PanelVisual() { kind = kKindProjectorPanel; }
 
+  // Render flag of the visuals the movie pass draws.
+  static constexpr uint32_t kMovieRenderFlag = 0x40000000;
+
   void RenderDirect(VisualInstance* instance) override;
+  // A panel that draws through a callback belongs to the movie pass, which
+  // asks it to draw itself; without one it is a plain geometric visual.
+  uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
   // 0x803 with every modifier's bits, then the declaration refresh.
   uint32_t UpdateVertexFormat() override;
 
@@ -58,6 +64,9 @@ struct PanelSurface {
   // The stored surface: the projector word, a visual key, and for the
   // invalid key the panel's width and height. False when damaged.
   bool LoadSurface(SettingsReader& in);
+  // The same surface from values read elsewhere (width and height count
+  // only with the invalid key).
+  bool ApplySurface(uint32_t word, big::Key key, float w, float h);
   // The visual the instance shows, or null.
   Visual* GetPanel() const;
 };

@@ -432,6 +432,10 @@ TEST_F(PlyxHost, APlacedMovieFitsItsSurfaceAndKeepsItsAspect) {
       const float length = std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2]);
       EXPECT_NEAR(length, surface.scale, 1e-5f) << surface.width << " row " << r;
     }
+    // Movie x runs along the first axis, movie y down the third, so the
+    // movie covers the surface from its top left.
+    EXPECT_NEAR(m.m[0][0], surface.scale, 1e-5f);
+    EXPECT_NEAR(m.m[1][2], -surface.scale, 1e-5f);
     // The origin moves back by half the scaled width along the first axis
     // and up by the scaled height along the third.
     EXPECT_NEAR(m.m[3][0], 5.0f - 0.5f * surface.scale * 200.0f, 1e-4f);

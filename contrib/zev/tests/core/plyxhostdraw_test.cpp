@@ -15,6 +15,9 @@
 #include "core/plyxhostrenderer.h"
 #include "core/plyxvertexpool.h"
 #include "core/internalresources.h"
+#include "core/movieprojector.h"
+#include "visuals/visualinstance.h"
+#include "core/renderlists.h"
 #include "core/rendertargetmanager.h"
 #include "lighting/texturesource.h"
 #include "materials/texture.h"
@@ -238,6 +241,94 @@ TEST_F(PlyxHostDraws, AKeyTextureShowsWhatTheMovieDrawsAndTakesItsOwnPixelsBack)
   EXPECT_NE(shown->m_gfxTexture, m_Movie.mp_Target->m_gfxTexture);
   EXPECT_TRUE(ownPixels());
   zev::ReleaseTexture(&shown);
+}
+
+// A movie modifier's surface: the panel of its projector lands in the
+// movie pass, which has the modifier's sink render its player; a movie
+// without a target of its own is drawn onto the panel, where the view sees
+// the panel, and nowhere else.
+class SurfaceSink final : public renderer::ServicesInterface::MovieSurfaceSink {
+ public:
+  void OnProjectorDraw() override {
+    ++mu32_Draws;
+    if (mp_Host && mp_Movie) DrawingManager::Draw(*mp_Host, *mp_Movie);
+  }
+  zev::PlyxHostRenderer* mp_Host = nullptr;
+  PlyxTargetMovie* mp_Movie = nullptr;
+  uint32_t mu32_Draws = 0;
+};
+
+TEST_F(PlyxHostDraws, AMovieOnAProjectorsPanelIsDrawnWhereTheViewSeesThePanel) {
+  Texture* scene = m_Renderer->GetDisplayTargets().mp_Colour;
+  ASSERT_NE(scene, nullptr);
+  ASSERT_NE(scene->m_gfxTexture, nullptr);
+  PlyxTargetMovie movie;  // 128 x 64; the fill covers 20 x 10 from its top left
+  movie.mb_IntoTarget = false;
+  SurfaceSink sink;
+  sink.mp_Host = m_Host;
+  sink.mp_Movie = &movie;
+  zev::MovieProjector projector(&sink);
+  projector.SetSurface(0, big::InvalidKey, 4.0f, 2.0f);
+  VisualInstance* panel = projector.m_Projector.GetPanelInstance();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_NE(panel->mu32_RenderFlags & PanelVisual::kMovieRenderFlag, 0u) << "listed for the movie pass";
+  // The panel stands 4 x 2 at (0, -1, 5), facing the eye at the origin,
+  // which looks along +z through an orthographic 8 x 8 window.
+  mth::Matrix44 place = mth::Matrix44::Identity();
+  place.m[1][1] = place.m[2][2] = 0.0f;
+  place.m[1][2] = place.m[2][1] = 1.0f;
+  place.m[3][1] = -1.0f;
+  place.m[3][2] = 5.0f;
+  panel->m_Matrix = place;
+  zev::TransformBlock& transforms = m_Renderer->GetTransforms();
+  const zev::TransformBlock saved = transforms;
+  mth::Matrix44 projection;
+  mth::Matrix44::OrthoOffCenter(projection, -4.0f, 4.0f, -4.0f, 4.0f, 0.0f, 10.0f);
+  transforms.SetProjection(projection, projection);
+  transforms.SetView(mth::Matrix44::Identity());
+  transforms.UpdateViewProjection();
+
+  zev::PassState* state = m_Renderer->PushState();
+  ASSERT_NE(state, nullptr);
+  state->SetColourTarget(0, scene, 0, 0);
+  state->SetViewport(0, 0, scene->m_width, scene->m_height, 0.0f, 1.0f);
+  m_Renderer->RestoreState();
+  const uint32_t clear = zev::DeviceColour(kSceneWord);
+  const uint32_t colours[4] = {clear, clear, clear, clear};
+  m_Renderer->GetDevice()->Clear(0x1, colours, 1.0f, 0);
+  zev::RenderList list;
+  ASSERT_TRUE(list.Append(panel));
+  m_Host->Render(list);
+  m_Renderer->InvalidateState();
+  m_Renderer->PopState();
+  transforms = saved;
+  EXPECT_EQ(sink.mu32_Draws, 1u);
+
+  // Where the host put the movie: its pixels in world units along the
+  // panel, the fill's corners inside the panel's rectangle.
+  const mth::Matrix44 onSurface = m_Host->m_Placement;
+  const auto world = [&](float x, float y) {
+    mth::Vector3 p;
+    for (int c = 0; c < 3; ++c) p[c] = x * onSurface.m[0][c] + y * onSurface.m[1][c] + onSurface.m[3][c];
+    return p;
+  };
+  for (const auto& corner : {world(0, 0), world(20, 10), world(128, 64)}) {
+    EXPECT_NEAR(corner[2], 5.0f, 1e-4f) << "in the panel's plane";
+    EXPECT_LE(std::abs(corner[0]), 2.0f + 1e-4f);
+    EXPECT_LE(std::abs(corner[1]), 1.0f + 1e-4f);
+  }
+  const uint32_t width = scene->m_width, height = scene->m_height;
+  // Clamped: a point off the view reads the nearest edge pixel.
+  const auto pixel = [&](const mth::Vector3& p) {
+    const float fx = std::clamp((p[0] + 4.0f) / 8.0f * static_cast<float>(width), 0.0f, width - 1.0f);
+    const float fy = std::clamp((4.0f - p[1]) / 8.0f * static_cast<float>(height), 0.0f, height - 1.0f);
+    return size_t{static_cast<uint32_t>(fy)} * width + static_cast<uint32_t>(fx);
+  };
+  const std::vector<uint32_t> pixels = Read(scene);
+  const uint32_t inFill = pixels[pixel(world(10, 5))];
+  EXPECT_TRUE(Near(inFill, kFillWord)) << std::hex << inFill;
+  for (const auto& p : {world(64, 32), world(100, 50), mth::Vector3(3.0f, 3.0f, 5.0f)})
+    EXPECT_TRUE(Near(pixels[pixel(p)], kSceneWord)) << p[0] << "," << p[1] << ": " << std::hex << pixels[pixel(p)];
 }
 
 TEST_F(PlyxHostDraws, AMoviesOwnVertexMemoryGetsItsBufferWhileNothingIsTakenFromIt) {

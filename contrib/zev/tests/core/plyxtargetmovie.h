@@ -13,7 +13,7 @@ namespace zevtest {
 
 class PlyxTargetMovie final : public zev::PlyxMovie {
  public:
-  bool DrawsIntoTarget() const override { return true; }
+  bool DrawsIntoTarget() const override { return mb_IntoTarget; }
   Texture** GetColorTargetHolder() override { return &mp_Target; }
   bool ShowsTargetOnScreen() const override { return mb_OnScreen; }
   Texture* GetKeyTexture() const override { return mp_KeyTexture; }
@@ -48,6 +48,8 @@ class PlyxTargetMovie final : public zev::PlyxMovie {
   uint32_t mu32_Stamp = 0;
   mth::Matrix44 m_Object = mth::Matrix44::Identity();
   bool mb_OnScreen = false;
+  // False: the movie is drawn where the host places it (a surface).
+  bool mb_IntoTarget = true;
 };
 
 }  // namespace zevtest

@@ -116,8 +116,16 @@ class MovieManager {
   // players drawn into their own texture draw.
   void AdvanceRenderThreadMovies(uint32_t microseconds);
   void RenderTexturePlayers();
-  // The back buffer changed size: every player restarts at the new size.
+  // The back buffer changed size (render thread): every player restarts
+  // at the new size, and the refresh of what the main thread owns (the
+  // preloader's queue, the logic graphs' active list, the texture
+  // registry) is left to the next frame update.
   void OnDisplayResize();
+  // The main thread's part of a resize, once per resize: with the
+  // preloader held, its pending work runs, the logic graphs' active list
+  // is reset and the registry's textures are refreshed.
+  void FinishDisplayResize();
+  bool IsResizePending() const { return mb_ResizePending.load(std::memory_order_acquire); }
   // At most once per rendered frame: every player back to its description.
   void ResetPlayers();
   InputForwarder* GetInputForwarder() { return mp_Input; }
@@ -154,6 +162,18 @@ class MovieManager {
   uint32_t mu32_FrameTimeUs = 0;
   uint32_t mu32_FrameStamp = 0;
   std::atomic<bool> mb_JobPending{false};
+  std::atomic<bool> mb_ResizePending{false};
+  // Hands a resize's main-thread part to the world's deferred calls, which
+  // the main thread runs at the frame's hand-over.
+  class ResizeRelay final : public DeferredCallTarget {
+   public:
+    explicit ResizeRelay(MovieManager& manager) : m_Manager(manager) {}
+    uint32_t Execute(DeferredCall* record) override;
+
+   private:
+    MovieManager& m_Manager;
+  };
+  ResizeRelay m_ResizeRelay{*this};
   renderer::ServicesInterface* mp_FrameRenderer = nullptr;
   // The frame of the last player reset (all ones: none yet).
   uint32_t mu32_ResetStamp = 0xFFFFFFFFu;

@@ -20,6 +20,9 @@
 
 class StreamReader;
 class Modifier_PLX;
+namespace renderer {
+class ServicesInterface;
+}
 
 namespace Plyx {
 
@@ -232,7 +235,9 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   int32_t Render();
   void Reset();
   void OnDisplayResize(uint16_t width, uint16_t height);
-  void SetProjector(void* projector) { mp_Projector = projector; }
+  // The projector it is drawn on (null: none). With a movie, the
+  // projector's background bit follows the movie's.
+  void SetProjector(void* projector, renderer::ServicesInterface* renderer);
   void* GetProjector() const { return mp_Projector; }
 
   // The index of the element of that path (made when new); the table's

@@ -689,6 +689,29 @@ class ServicesInterface : public com::Component {
   // with it, of the size the movie asks for. Null without a renderer.
   virtual zev::PlyxVertexPool* CreatePlyxVertexPool() { return nullptr; }
   virtual void DestroyPlyxVertexPool(zev::PlyxVertexPool* /*pool*/) {}
+  // The surface a single-player movie modifier shows its player on: a
+  // projector whose instance is placed and registered like a visual
+  // modifier's, showing a loaded visual or a panel of its own size. When the
+  // movie pass draws it, the sink is called on the render thread, and the
+  // movies it renders without a target of their own land on the surface.
+  // Null without a renderer.
+  class MovieSurfaceSink {
+   public:
+    virtual ~MovieSurfaceSink() = default;
+    virtual void OnProjectorDraw() = 0;
+  };
+  virtual void* CreateMovieProjector(MovieSurfaceSink* /*sink*/) { return nullptr; }
+  virtual void DestroyMovieProjector(void* /*projector*/) {}
+  // Loading side only: the stored surface. A valid visual key asks the
+  // preloader for that visual; the invalid key keeps a panel, resized to
+  // width x height when both are positive.
+  virtual void SetMovieProjectorSurface(void* /*projector*/, uint32_t /*word*/, uint32_t /*visualKey*/,
+                                        float /*width*/, float /*height*/) {}
+  // The instance that shows the surface; null without projector.
+  virtual void* GetMovieProjectorInstance(void* /*projector*/) { return nullptr; }
+  // Bit 0x02 of the projector: its movie clears its area with its
+  // background colour first.
+  virtual void SetMovieProjectorBackground(void* /*projector*/, bool /*on*/) {}
 
   // ---- the global zone table effects read: per channel a count of
   // entries of 25 words. A script entry or a zone modifier's entry of the
