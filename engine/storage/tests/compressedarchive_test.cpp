@@ -386,7 +386,7 @@ TEST_F(CompressedArchive, ADemandCancelsUnreadReadAhead) {
   for (int i = 0; i < 20000 && (unreadReadAhead() != 2 || loader->GetRequestCount() != 2); ++i) win32::Sleep(1);
   ASSERT_EQ(unreadReadAhead(), 2u);
   const big::BlockRecord far = archive.FindBlock(64 + 6 * 1024);
-  loader->Request(&archive, far);
+  loader->Request(&archive, far, big::kDemandReadAhead);
   EXPECT_EQ(unreadReadAhead(), 0u);
   std::vector<uint8_t> out(1024);
   ASSERT_TRUE(archive.Read(far.mu64_Position, out.data(), out.size(), 1));

@@ -52,6 +52,29 @@ inline constexpr float kReadAheadLifetime = 120.0f;
 inline constexpr uint32_t kRawBuffersInFlight = 4;
 // Requests the list has room for from the start.
 inline constexpr uint32_t kInitialRequestCapacity = 64;
+// Blocks queued after a demand when the reads are contiguous.
+inline constexpr uint32_t kDemandReadAhead = 2;
+// Rounds a thread polls for its next event before it blocks: a hand-off
+// between the reader, loader and expander threads costs a futex sleep and
+// wake-up each, longer than the work of a small block. About 50-150 us on
+// current processors (each round is one pause instruction).
+inline constexpr uint32_t kHandOffPollRounds = 2048;
+
+// Counts the signals of one event, so that a thread can poll for the next
+// one without the event's lock before it blocks on the event. Polling
+// never consumes the event: a signal seen while polling is still there for
+// the blocking wait, which then returns at once.
+class SignalCount {
+ public:
+  void Bump() { mu32_Count.fetch_add(1, std::memory_order_acq_rel); }
+  uint32_t Get() const { return mu32_Count.load(std::memory_order_acquire); }
+  // Polls while the count is still seen, for at most budget rounds (what is
+  // used is taken off). True when it moved.
+  bool PollPast(uint32_t seen, uint32_t& budget) const;
+
+ private:
+  std::atomic<uint32_t> mu32_Count{0};
+};
 
 // Pooled raw-block buffers (64-byte aligned, of the largest raw-buffer size
 // of any archive opened), never freed while the loader lives.
@@ -103,6 +126,9 @@ class BlockExpander : public EngineThread {
   // Wakes the thread: a request got its stored bytes, or a slot was freed.
   void Wake();
   win32::HANDLE GetProcessedEvent() const { return m_ProcessedEvent; }
+  // Signals the processed event: a block is expanded or has failed.
+  void SignalProcessed();
+  const SignalCount& GetProcessedCount() const { return m_Processed; }
 
  private:
   bool ExpandOne();
@@ -111,6 +137,8 @@ class BlockExpander : public EngineThread {
   std::atomic<uint8_t> mu8_Pause{0};
   win32::HANDLE m_ProcessedEvent;  // "BlockExpandingProcessedWakeUpEvent"
   win32::HANDLE m_RequestEvent;    // "BlockExpandingRequestWakeUpEvent"
+  SignalCount m_Processed;
+  SignalCount m_Requested;
   win32::HANDLE m_Mutex;
   LzmaScratch m_Scratch;
 };
@@ -130,8 +158,9 @@ class BlockLoader : public EngineThread {
   uint32_t Run() override;
 
   void SetBufferSize(uint32_t size) { m_Pool.SetBufferSize(size); }
-  // A demand for one block; a reader then waits for it.
-  void Request(CompressedVazIzirArchive* archive, const BlockRecord& block);
+  // A demand for one block, with read-ahead of up to readAhead blocks after
+  // it; a reader then waits for it.
+  void Request(CompressedVazIzirArchive* archive, const BlockRecord& block, uint32_t readAhead);
   // Read-ahead of count blocks after block; staggered (flag 0) priorities
   // grow by 2 per step. The number of new requests.
   uint32_t Prefetch(uint32_t count, const BlockRecord& block, CompressedVazIzirArchive* archive, uint32_t flag);
@@ -141,6 +170,7 @@ class BlockLoader : public EngineThread {
   void Shutdown();
 
   win32::HANDLE GetProcessedEvent() const { return m_Expander.GetProcessedEvent(); }
+  const SignalCount& GetProcessedCount() const { return m_Expander.GetProcessedCount(); }
   void WakeExpander() { m_Expander.Wake(); }
   // Readers waiting for a block on the processed event. A reader woken for
   // another's block hands the wake-up on only when it is not alone.
@@ -173,6 +203,9 @@ class BlockLoader : public EngineThread {
   void Fail(CompressedVazIzirArchive* archive, const BlockRecord& block);
   bool ReadBlock(BlockRequest& request);
   bool LoadOne();
+  // Signals the loader's request event: a request was queued or promoted,
+  // or a raw buffer came free.
+  void SignalRequest();
 
   BlockExpander m_Expander;
   RawBlockPool m_Pool;
@@ -184,6 +217,7 @@ class BlockLoader : public EngineThread {
   win32::HANDLE m_WorkMutex;
   win32::HANDLE m_ListMutex;
   win32::HANDLE m_RequestEvent;  // "BlockLoadingRequestWakeUpEvent"
+  SignalCount m_Requested;
   BlockRequest m_Current{};
   bool mb_HasCurrent = false;
   BlockRequest* mp_Requests = nullptr;
