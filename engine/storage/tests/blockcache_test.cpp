@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "bfztestsupport.h"
 #include "storage/big/blockcache.h"
@@ -123,6 +124,29 @@ TEST(BlockCache, LookupsAnswerOnlyTheOwnersSlotsAndForgetOwnerFreesThem) {
   EXPECT_EQ(cache.StateOf(Block(100, 50), kArchiveB), big::kSlotReady);
   EXPECT_EQ(cache.GetSlot(0)->mu32_State, big::kSlotFree);
   EXPECT_EQ(filling->mu32_State, big::kSlotFilling);
+}
+
+// Threads poll a signal count before blocking on the event beside it: a
+// poll ends as soon as the count moves past what was seen (another
+// thread's signal included) and spends nothing then, or gives up when its
+// budget is spent.
+TEST(SignalCount, PollEndsAtTheNextSignalOrWhenTheBudgetIsSpent) {
+  big::SignalCount count;
+  const uint32_t seen = count.Get();
+  uint32_t budget = 300;
+  EXPECT_FALSE(count.PollPast(seen, budget));
+  EXPECT_EQ(budget, 0u);
+  count.Bump();
+  budget = 300;
+  EXPECT_TRUE(count.PollPast(seen, budget));
+  EXPECT_EQ(budget, 300u);
+  const uint32_t before = count.Get();
+  std::thread other([&] { count.Bump(); });
+  budget = 1u << 31;  // never spent: the other thread's signal ends it
+  EXPECT_TRUE(count.PollPast(before, budget));
+  EXPECT_GT(budget, 0u);
+  other.join();
+  EXPECT_EQ(count.Get(), before + 1);
 }
 
 std::vector<uint8_t> Expand(uint32_t method, const std::vector<uint8_t>& stored, size_t size, bool* ok,

@@ -258,27 +258,7 @@ bool BlockExpander::ExpandOne() {
       win32::WaitForSingleObject(m_RequestEvent, waiting ? kNoSlotWaitMs : win32::INFINITE);
     return false;
   }
-  BlockCache* cache = request.mp_Archive->GetCache();
-  const bool expanded = BlockMethod(cache, slot, request, &m_Scratch);
-  loader->m_Pool.Release(request.mp_Raw);
-  loader->LockList();
-  const int32_t index = loader->FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
-  if (index >= 0 && expanded) {
-    const bool urgent = loader->mp_Requests[index].mu8_Urgent != 0;
-    cache->FinishFill(slot, request.mp_Archive, request.m_Block, urgent ? kSlotDemandReady : kSlotReady);
-    loader->RemoveAt(static_cast<uint32_t>(index));
-  } else {
-    if (expanded) cache->AbandonFill(slot);  // nobody wants it any more
-    if (index >= 0) {
-      loader->RemoveAt(static_cast<uint32_t>(index));
-      request.mp_Archive->MarkFailed(request.m_Block);
-      PostLoadError();
-    }
-  }
-  SignalProcessed();
-  loader->SignalRequest();  // a raw buffer is free for the next read
-  loader->UnlockList();
-  return expanded;
+  return loader->Expand(request, slot, &m_Scratch);
 }
 
 // ---- loader -------------------------------------------------------------------
@@ -560,6 +540,30 @@ void BlockLoader::Fail(CompressedVazIzirArchive* archive, const BlockRecord& blo
   m_Expander.SignalProcessed();
 }
 
+bool BlockLoader::Expand(const BlockRequest& request, BlockCacheSlot* slot, LzmaScratch* scratch) {
+  BlockCache* cache = request.mp_Archive->GetCache();
+  const bool expanded = BlockMethod(cache, slot, request, scratch);
+  m_Pool.Release(request.mp_Raw);
+  LockList();
+  const int32_t index = FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
+  if (index >= 0 && expanded) {
+    const bool urgent = mp_Requests[index].mu8_Urgent != 0;
+    cache->FinishFill(slot, request.mp_Archive, request.m_Block, urgent ? kSlotDemandReady : kSlotReady);
+    RemoveAt(static_cast<uint32_t>(index));
+  } else {
+    if (expanded) cache->AbandonFill(slot);  // nobody wants it any more
+    if (index >= 0) {
+      RemoveAt(static_cast<uint32_t>(index));
+      request.mp_Archive->MarkFailed(request.m_Block);
+      PostLoadError();
+    }
+  }
+  m_Expander.SignalProcessed();
+  SignalRequest();  // a raw buffer is free for the next read
+  UnlockList();
+  return expanded;
+}
+
 bool BlockLoader::ReadBlock(BlockRequest& request) {
   request.mp_Raw = m_Pool.Acquire();
   if (!request.mp_Raw) return false;
@@ -616,7 +620,18 @@ bool BlockLoader::LoadOne() {
   const bool read = ReadBlock(request);
   LockList();
   const int32_t index = FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
-  if (read && index >= 0) {
+  BlockCacheSlot* own = nullptr;
+  if (read && index >= 0 && mp_Requests[index].mu8_Urgent) {
+    // A reader waits for this block: expanding it here saves waking the
+    // expander thread, one more hand-off on the reader's path. The request
+    // stays listed (as the current one) so that readers see it pending.
+    own = request.mp_Archive->GetCache()->TakeSlot();
+  }
+  if (own) {
+    UnlockList();
+    Expand(request, own, &m_Scratch);
+    LockList();
+  } else if (read && index >= 0) {
     mp_Requests[index].mp_Raw = request.mp_Raw;
     m_Expander.Wake();
   } else if (read) {

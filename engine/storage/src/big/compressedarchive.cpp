@@ -347,7 +347,7 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
   const SignalCount& processed = loader->GetProcessedCount();
   // Shared by every look of this wait, so that blocks finishing for other
   // readers cannot keep it polling.
-  uint32_t pollBudget = kHandOffPollRounds;
+  uint32_t pollBudget = kReaderPollRounds;
   bool note = true;
   for (;;) {
     const uint32_t seen = processed.Get();  // before the look: a block finished after it is noticed

@@ -25,6 +25,8 @@
 namespace big {
 
 class CompressedVazIzirArchive;
+class BlockCache;
+struct BlockCacheSlot;
 
 // A request for one block. In memory it grows with the pointers; the block
 // method of the archive travels with it, so that a shared cache expands
@@ -56,9 +58,13 @@ inline constexpr uint32_t kInitialRequestCapacity = 64;
 inline constexpr uint32_t kDemandReadAhead = 2;
 // Rounds a thread polls for its next event before it blocks: a hand-off
 // between the reader, loader and expander threads costs a futex sleep and
-// wake-up each, longer than the work of a small block. About 50-150 us on
-// current processors (each round is one pause instruction).
+// wake-up each, longer than the work of a small block. Each round is one
+// pause instruction (about 10-70 ns). The loader and expander poll for the
+// next request, which a reader going from one read to the next sends
+// within microseconds; a reader polls long enough to cover the reading
+// and expansion of a 64 KB block.
 inline constexpr uint32_t kHandOffPollRounds = 2048;
+inline constexpr uint32_t kReaderPollRounds = 8192;
 
 // Counts the signals of one event, so that a thread can poll for the next
 // one without the event's lock before it blocks on the event. Polling
@@ -203,6 +209,11 @@ class BlockLoader : public EngineThread {
   void Fail(CompressedVazIzirArchive* archive, const BlockRecord& block);
   bool ReadBlock(BlockRequest& request);
   bool LoadOne();
+  // Expands a read request into a slot taken for it, frees its raw buffer
+  // and ends the request (filled, or failed with the loader's error);
+  // waiting readers are signalled. On the expander thread, or on the loader
+  // thread for a block a reader waits for.
+  bool Expand(const BlockRequest& request, BlockCacheSlot* slot, LzmaScratch* scratch);
   // Signals the loader's request event: a request was queued or promoted,
   // or a raw buffer came free.
   void SignalRequest();
@@ -218,6 +229,7 @@ class BlockLoader : public EngineThread {
   win32::HANDLE m_ListMutex;
   win32::HANDLE m_RequestEvent;  // "BlockLoadingRequestWakeUpEvent"
   SignalCount m_Requested;
+  LzmaScratch m_Scratch;
   BlockRequest m_Current{};
   bool mb_HasCurrent = false;
   BlockRequest* mp_Requests = nullptr;
