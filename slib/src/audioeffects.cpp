@@ -160,20 +160,29 @@ void BiquadEffect::ProcessBlock(const void* parameters, float* samples, uint32_t
   // One channel at a time with its state in locals: the state does not
   // go through memory on every sample.
   const float wet = p.wet, dry = 1.0f - p.wet;
+  // The recursion runs on the output plus a guard, which keeps what would
+  // decay into denormals at the guard's scale; taking the guard off gives
+  // the output, exactly 0 once it has decayed. The guarded value feeds the
+  // next sample itself, so the guard's subtraction is off the chain from
+  // one output to the next (one multiply and one add); the guard times the
+  // feedback coefficient is folded into the rest of the sum.
+  const float guardIn = kDenormalGuard - a1 * kDenormalGuard;
   for (uint32_t c = 0; c < channels && c < kMaxChannels; ++c) {
     float x1 = m_State[c][0], x2 = m_State[c][1], y1 = m_State[c][2], y2 = m_State[c][3];
+    float guarded1 = y1 + kDenormalGuard;
     float* sample = samples + c;
     for (uint32_t f = 0; f < frames; ++f, sample += channels) {
       const float x = *sample;
-      // The guard is added and taken off again, which flushes what would
-      // decay into denormals; the newest output comes in last, so the
-      // rest of the sum is ready before it.
-      const float rest = b0 * x + b1 * x1 + b2 * x2 + a2 * y2 + kDenormalGuard;
-      const float y = (rest + a1 * y1) - kDenormalGuard;
+      // The newest output comes in last, so the rest of the sum is ready
+      // before it.
+      const float rest = b0 * x + b1 * x1 + b2 * x2 + a2 * y2 + guardIn;
+      const float guarded = rest + a1 * guarded1;
+      const float y = guarded - kDenormalGuard;
       x2 = x1;
       x1 = x;
       y2 = y1;
       y1 = y;
+      guarded1 = guarded;
       *sample = x * dry + y * wet;
     }
     m_State[c][0] = x1;

@@ -120,6 +120,56 @@ TEST(BiquadTest, ALowPassDampsAHighToneAndSilentBuffersKeepTheStateRunning) {
   EXPECT_LT(std::fabs(junk.back()), 1e-3f);
 }
 
+// The filter against its direct form in double precision, with the same
+// coefficients, on two channels of tones across several blocks (the state
+// carries over): every sample agrees to float rounding and the level to far
+// within 0.03 dB.
+TEST(BiquadTest, TheFilterFollowsItsDirectFormInDoublePrecision) {
+  struct Case {
+    int32_t mode;
+    uint32_t lowPass, highPass;
+  };
+  for (const Case& c : {Case{0, 500, 50}, Case{0, 5000, 50}, Case{1, 20000, 2000}, Case{2, 4000, 300}}) {
+    SCOPED_TRACE(c.mode * 100000 + c.lowPass);
+    LockedEffect<slib::BiquadEffect> e(2);
+    ASSERT_EQ(e.locked, win32::S_OK);
+    const slib::BiquadParams p = Filter(c.mode, c.lowPass, c.highPass);
+    ASSERT_EQ(p.wet, 1.0f);
+    e.Set(p);
+    const float* k = p.coefficients;  // a1, a2 (negated), b0, b1, b2
+    double state[2][4] = {};
+    double worst = 0, levelIn = 0, levelOut = 0;
+    std::vector<float> block(2 * 480);
+    for (uint32_t pass = 0; pass < 5; ++pass) {
+      for (uint32_t f = 0; f < 480; ++f) {
+        const double t = (pass * 480 + f) / 48000.0;
+        block[2 * f] = static_cast<float>(0.4 * std::sin(2 * 3.14159265358979 * 440 * t) +
+                                          0.3 * std::sin(2 * 3.14159265358979 * 9000 * t));
+        block[2 * f + 1] = static_cast<float>(0.6 * std::sin(2 * 3.14159265358979 * 2500 * t));
+      }
+      std::vector<float> input = block;
+      e.Run(block, 480);
+      for (uint32_t f = 0; f < 480; ++f) {
+        for (uint32_t ch = 0; ch < 2; ++ch) {
+          double* s = state[ch];
+          const double x = input[2 * f + ch];
+          const double y = k[2] * x + k[3] * s[0] + k[4] * s[1] + k[0] * s[2] + k[1] * s[3];
+          s[1] = s[0];
+          s[0] = x;
+          s[3] = s[2];
+          s[2] = y;
+          worst = std::max(worst, std::fabs(y - block[2 * f + ch]));
+          levelIn += y * y;
+          levelOut += double{block[2 * f + ch]} * block[2 * f + ch];
+        }
+      }
+    }
+    EXPECT_LT(worst, 1e-5);
+    ASSERT_GT(levelIn, 1.0);
+    EXPECT_LT(std::fabs(10.0 * std::log10(levelOut / levelIn)), 0.001);
+  }
+}
+
 // A ring-down must never pass through denormal values (they cost the
 // mixing thread dearly); it settles far below anything audible.
 TEST(BiquadTest, TheRingDownSettlesWithoutDenormals) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "bfztestsupport.h"
 #include "storage/big/blockcache.h"
@@ -55,7 +56,7 @@ TEST(BlockCache, ConsumedRangesMergeAndCountDistinctBytes) {
   EXPECT_EQ(slot->mp_Ranges[0].mu64_End, 1100u);
 }
 
-TEST(BlockCache, TakeSlotPrefersFreeThenReadOutThenLeastRecentlyUsed) {
+TEST(BlockCache, TakeSlotPrefersFreeThenLeastRecentlyUsed) {
   BlockCache cache;
   ASSERT_TRUE(cache.Fill(3, 1));
   EXPECT_FALSE(cache.Fill(5, 8));  // keeps the first slots and method
@@ -65,24 +66,25 @@ TEST(BlockCache, TakeSlotPrefersFreeThenReadOutThenLeastRecentlyUsed) {
   BlockCacheSlot* s1 = Fill(cache, kArchiveA, Block(150, 50), big::kSlotReady);
   BlockCacheSlot* s2 = Fill(cache, kArchiveA, Block(200, 50), big::kSlotReady);
   EXPECT_EQ(s0, cache.GetSlot(0));
-  // None read out: the oldest stamp goes. Touching s0 makes s1 the oldest.
+  // The oldest stamp goes. Touching s0 makes s1 the oldest.
   cache.Touch(120, kArchiveA);
   EXPECT_EQ(cache.TakeSlot(), s1);
   cache.FinishFill(s1, kArchiveA, Block(150, 50), big::kSlotReady);
-  cache.Touch(220, kArchiveA);  // s2 is now the newest, s0 the oldest
-  // The first and last ten bytes read are not "read out completely".
-  cache.MarkConsumed(s2, 200, 210);
-  cache.MarkConsumed(s2, 240, 250);
-  EXPECT_EQ(s2->mu32_Consumed, 20u);
+  // s2 read out completely and then read again: it is the newest, so the
+  // oldest (s0) goes and the re-read block stays to be hit once more.
+  cache.MarkConsumed(s2, 200, 250);
+  BlockCacheSlot* again = cache.FindReady(210, kArchiveA);
+  ASSERT_EQ(again, s2);
+  cache.Release(again, 210, 220);
+  EXPECT_EQ(s2->mu32_Consumed, 50u);
   BlockCacheSlot* taken = cache.TakeSlot();
   EXPECT_EQ(taken, s0);
   cache.FinishFill(taken, kArchiveA, Block(100, 50), big::kSlotReady);
-  // Read out completely beats the least recently used (now s1).
-  cache.MarkConsumed(s2, 210, 240);
-  EXPECT_EQ(cache.TakeSlot(), s2);
-  cache.AbandonFill(s2);
-  EXPECT_EQ(s2->mu32_State, big::kSlotFree);
-  EXPECT_EQ(cache.TakeSlot(), s2);  // free comes first
+  EXPECT_EQ(cache.TakeSlot(), s1);  // now the oldest, read or not
+  cache.AbandonFill(s1);
+  EXPECT_EQ(s1->mu32_State, big::kSlotFree);
+  cache.Touch(220, kArchiveA);
+  EXPECT_EQ(cache.TakeSlot(), s1);  // free comes first, however old the others
 }
 
 // A slot stays pinned while any reader still copies from it: the first
@@ -122,6 +124,29 @@ TEST(BlockCache, LookupsAnswerOnlyTheOwnersSlotsAndForgetOwnerFreesThem) {
   EXPECT_EQ(cache.StateOf(Block(100, 50), kArchiveB), big::kSlotReady);
   EXPECT_EQ(cache.GetSlot(0)->mu32_State, big::kSlotFree);
   EXPECT_EQ(filling->mu32_State, big::kSlotFilling);
+}
+
+// Threads poll a signal count before blocking on the event beside it: a
+// poll ends as soon as the count moves past what was seen (another
+// thread's signal included) and spends nothing then, or gives up when its
+// budget is spent.
+TEST(SignalCount, PollEndsAtTheNextSignalOrWhenTheBudgetIsSpent) {
+  big::SignalCount count;
+  const uint32_t seen = count.Get();
+  uint32_t budget = 300;
+  EXPECT_FALSE(count.PollPast(seen, budget));
+  EXPECT_EQ(budget, 0u);
+  count.Bump();
+  budget = 300;
+  EXPECT_TRUE(count.PollPast(seen, budget));
+  EXPECT_EQ(budget, 300u);
+  const uint32_t before = count.Get();
+  std::thread other([&] { count.Bump(); });
+  budget = 1u << 31;  // never spent: the other thread's signal ends it
+  EXPECT_TRUE(count.PollPast(before, budget));
+  EXPECT_GT(budget, 0u);
+  other.join();
+  EXPECT_EQ(count.Get(), before + 1);
 }
 
 std::vector<uint8_t> Expand(uint32_t method, const std::vector<uint8_t>& stored, size_t size, bool* ok,

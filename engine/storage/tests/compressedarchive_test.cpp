@@ -386,11 +386,49 @@ TEST_F(CompressedArchive, ADemandCancelsUnreadReadAhead) {
   for (int i = 0; i < 20000 && (unreadReadAhead() != 2 || loader->GetRequestCount() != 2); ++i) win32::Sleep(1);
   ASSERT_EQ(unreadReadAhead(), 2u);
   const big::BlockRecord far = archive.FindBlock(64 + 6 * 1024);
-  loader->Request(&archive, far);
+  loader->Request(&archive, far, big::kDemandReadAhead);
   EXPECT_EQ(unreadReadAhead(), 0u);
   std::vector<uint8_t> out(1024);
   ASSERT_TRUE(archive.Read(far.mu64_Position, out.data(), out.size(), 1));
   EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[6 * 1024], out.size()));
+  archive.Close();
+}
+
+// Read-ahead follows contiguous reads only: a read elsewhere in the stream
+// fetches just the blocks it needs itself, so a random reader never waits
+// behind blocks it will not read; a read going on from where the last one
+// ended fetches ahead again.
+TEST_F(CompressedArchive, OnlyContiguousReadsFetchAhead) {
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 40 * 1024, 6);
+  const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = 1024});
+  // Priority 2: staggered read-ahead is read at once, so the loader runs dry.
+  CompressedVazIzirArchive archive(-1, 1, 0, 2, 2);
+  ASSERT_EQ(archive.Open(m_Folder.Write("ahead.lin.bfz", image.m_Bytes).c_str(), false), 1);
+  ASSERT_GE(archive.GetCache()->GetSlotCount(), 40u);
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  auto cached = [&](size_t block) {
+    for (int i = 0; i < 20000 && loader->GetRequestCount() != 0; ++i) win32::Sleep(1);  // bounded
+    EXPECT_EQ(loader->GetRequestCount(), 0u);
+    const big::BlockRecord& b = archive.FindBlock(image.m_Blocks[block].m_StreamPosition);
+    return archive.GetCache()->StateOf(b, &archive) != big::kSlotAbsent;
+  };
+  auto read = [&](size_t block, uint32_t offset, uint32_t length) {
+    std::vector<uint8_t> out(length);
+    const uint64_t at = image.m_Blocks[block].m_StreamPosition + offset;
+    ASSERT_TRUE(archive.Read(at, out.data(), length, 1));
+    EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[at - image.m_Blocks[0].m_StreamPosition], length));
+  };
+  read(10, 100, 200);  // far from the start: random
+  EXPECT_TRUE(cached(10));
+  EXPECT_FALSE(cached(11));
+  EXPECT_FALSE(cached(12));
+  read(10, 300, 200);  // goes on where the last ended
+  EXPECT_TRUE(cached(11));
+  EXPECT_TRUE(cached(12));
+  read(20, 500, 2000);  // random again, over three blocks: those three only
+  EXPECT_TRUE(cached(21));
+  EXPECT_TRUE(cached(22));
+  EXPECT_FALSE(cached(23));
   archive.Close();
 }
 

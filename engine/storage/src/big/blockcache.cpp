@@ -120,16 +120,14 @@ BlockCacheSlot* BlockCache::TakeSlot() {
   Lock();
   BlockCacheSlot* chosen = nullptr;
   BlockCacheSlot* oldest = nullptr;
+  // A block read out completely is kept like any other: a reader coming
+  // back to it (a file read twice, two files in one block) then hits.
   for (uint32_t i = 0; i < mu32_SlotCount && !chosen; ++i) {
     BlockCacheSlot& s = mp_Slots[i];
-    if (s.mu32_State == kSlotFree) {
+    if (s.mu32_State == kSlotFree)
       chosen = &s;
-    } else if (s.mu32_State == kSlotReady) {
-      if (s.mu32_Consumed == s.m_Block.mu32_Size && s.mu32_Consumed != 0)
-        chosen = &s;
-      else if (!oldest || s.mu32_Stamp < oldest->mu32_Stamp)
-        oldest = &s;
-    }
+    else if (s.mu32_State == kSlotReady && (!oldest || s.mu32_Stamp < oldest->mu32_Stamp))
+      oldest = &s;
   }
   if (!chosen) chosen = oldest;
   if (chosen) {

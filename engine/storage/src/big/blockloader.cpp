@@ -1,5 +1,7 @@
 #include "storage/big/blockloader.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <functional>
 #include <new>
@@ -61,6 +63,17 @@ void ReportBlockLoadError() { PostLoadError(); }
 win32::HANDLE GetExpandThreadRunningEvent() {
   static const win32::HANDLE event = win32::CreateEventA(nullptr, 1, 0, nullptr);
   return event;
+}
+
+bool SignalCount::PollPast(uint32_t seen, uint32_t& budget) const {
+  while (budget > 0) {
+    if (Get() != seen) return true;
+    --budget;
+    _mm_pause();
+    // On a busy machine the thread we wait for may need this processor.
+    if ((budget & 255) == 0) win32::SwitchToThread();
+  }
+  return Get() != seen;
 }
 
 // ---- raw-block pool ---------------------------------------------------------
@@ -179,7 +192,15 @@ BlockExpander::~BlockExpander() {
   win32::CloseHandle(m_Mutex);
 }
 
-void BlockExpander::Wake() { win32::SetEvent(m_RequestEvent); }
+void BlockExpander::Wake() {
+  m_Requested.Bump();
+  win32::SetEvent(m_RequestEvent);
+}
+
+void BlockExpander::SignalProcessed() {
+  m_Processed.Bump();
+  win32::SetEvent(m_ProcessedEvent);
+}
 
 void BlockExpander::Pause() {
   mu8_Pause.store(1, std::memory_order_release);
@@ -216,6 +237,7 @@ uint32_t BlockExpander::Run() {
 // are read and whose cache has a slot to give, or waits for work.
 bool BlockExpander::ExpandOne() {
   BlockLoader* loader = mp_Loader;
+  const uint32_t seen = m_Requested.Get();  // before the walk: a later wake is never missed
   loader->LockList();
   BlockRequest request{};
   BlockCacheSlot* slot = nullptr;
@@ -231,30 +253,12 @@ bool BlockExpander::ExpandOne() {
   }
   loader->UnlockList();
   if (!slot) {
-    win32::WaitForSingleObject(m_RequestEvent, waiting ? kNoSlotWaitMs : win32::INFINITE);
+    uint32_t budget = kHandOffPollRounds;
+    if (!m_Requested.PollPast(seen, budget))
+      win32::WaitForSingleObject(m_RequestEvent, waiting ? kNoSlotWaitMs : win32::INFINITE);
     return false;
   }
-  BlockCache* cache = request.mp_Archive->GetCache();
-  const bool expanded = BlockMethod(cache, slot, request, &m_Scratch);
-  loader->m_Pool.Release(request.mp_Raw);
-  loader->LockList();
-  const int32_t index = loader->FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
-  if (index >= 0 && expanded) {
-    const bool urgent = loader->mp_Requests[index].mu8_Urgent != 0;
-    cache->FinishFill(slot, request.mp_Archive, request.m_Block, urgent ? kSlotDemandReady : kSlotReady);
-    loader->RemoveAt(static_cast<uint32_t>(index));
-  } else {
-    if (expanded) cache->AbandonFill(slot);  // nobody wants it any more
-    if (index >= 0) {
-      loader->RemoveAt(static_cast<uint32_t>(index));
-      request.mp_Archive->MarkFailed(request.m_Block);
-      PostLoadError();
-    }
-  }
-  win32::SetEvent(m_ProcessedEvent);
-  win32::SetEvent(loader->m_RequestEvent);  // a raw buffer is free for the next read
-  loader->UnlockList();
-  return expanded;
+  return loader->Expand(request, slot, &m_Scratch);
 }
 
 // ---- loader -------------------------------------------------------------------
@@ -325,8 +329,13 @@ void BlockLoader::Release(CompressedVazIzirArchive* archive) {
 void BlockLoader::Shutdown() {
   m_Expander.Shutdown();
   mu8_Pause.store(1, std::memory_order_release);
-  win32::SetEvent(m_RequestEvent);
+  SignalRequest();
   Stop();
+}
+
+void BlockLoader::SignalRequest() {
+  m_Requested.Bump();
+  win32::SetEvent(m_RequestEvent);
 }
 
 void BlockLoader::LockList() const { Lock(m_ListMutex); }
@@ -381,7 +390,7 @@ bool BlockLoader::IsPending(const CompressedVazIzirArchive* archive, const Block
   return pending;
 }
 
-void BlockLoader::Request(CompressedVazIzirArchive* archive, const BlockRecord& block) {
+void BlockLoader::Request(CompressedVazIzirArchive* archive, const BlockRecord& block, uint32_t readAhead) {
   LockList();
   if (archive->IsFailed(block)) {
     UnlockList();
@@ -389,7 +398,7 @@ void BlockLoader::Request(CompressedVazIzirArchive* archive, const BlockRecord& 
   }
   const uint32_t state = archive->GetCache()->StateOf(block, archive);
   if (state == kSlotPinned || state == kSlotDemandReady || state == kSlotReady) {
-    Prefetch(2, block, archive, 0);
+    Prefetch(readAhead, block, archive, 0);
     UnlockList();
     return;
   }
@@ -403,7 +412,7 @@ void BlockLoader::Request(CompressedVazIzirArchive* archive, const BlockRecord& 
         r.mu32_Priority = priority;
         r.mf_Stamp = TIM_GetTime();
         Sort();
-        Prefetch(2, block, archive, 0);
+        Prefetch(readAhead, block, archive, 0);
         UnlockList();
         return;
       }
@@ -432,8 +441,8 @@ void BlockLoader::Request(CompressedVazIzirArchive* archive, const BlockRecord& 
     return;
   }
   const BlockRequest request{archive, archive->GetBlockMethod(), block, nullptr, 1, priority, TIM_GetTime()};
-  if (Append(request)) win32::SetEvent(m_RequestEvent);
-  Prefetch(2, block, archive, 1);
+  if (Append(request)) SignalRequest();
+  Prefetch(readAhead, block, archive, 1);
   UnlockList();
 }
 
@@ -479,7 +488,7 @@ uint32_t BlockLoader::Prefetch(uint32_t count, const BlockRecord& first, Compres
                                  staggered ? priority + 2 * j : priority, TIM_GetTime()};
       if (Append(request)) {
         ++queued;
-        win32::SetEvent(m_RequestEvent);
+        SignalRequest();
       }
     }
     block = next;
@@ -495,6 +504,7 @@ uint32_t BlockLoader::Prefetch(uint32_t count, const BlockRecord& first, Compres
     changed = true;
   }
   if (queued > 0 || !staggered || changed) Sort();
+  if (changed) SignalRequest();  // a promoted request may be due now
   UnlockList();
   return queued;
 }
@@ -502,7 +512,7 @@ uint32_t BlockLoader::Prefetch(uint32_t count, const BlockRecord& first, Compres
 uint32_t BlockLoader::Detach(CompressedVazIzirArchive* archive) {
   m_Expander.Pause();
   mu8_Pause.store(1, std::memory_order_release);
-  win32::SetEvent(m_RequestEvent);
+  SignalRequest();
   Lock(m_WorkMutex);
   LockList();
   for (uint32_t i = 0; i < mu32_RequestCount;) {
@@ -527,7 +537,31 @@ void BlockLoader::Fail(CompressedVazIzirArchive* archive, const BlockRecord& blo
   const int32_t index = FindByOffset(archive, block.mu64_Offset);
   if (index >= 0) RemoveAt(static_cast<uint32_t>(index));
   archive->MarkFailed(block);
-  win32::SetEvent(m_Expander.GetProcessedEvent());
+  m_Expander.SignalProcessed();
+}
+
+bool BlockLoader::Expand(const BlockRequest& request, BlockCacheSlot* slot, LzmaScratch* scratch) {
+  BlockCache* cache = request.mp_Archive->GetCache();
+  const bool expanded = BlockMethod(cache, slot, request, scratch);
+  m_Pool.Release(request.mp_Raw);
+  LockList();
+  const int32_t index = FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
+  if (index >= 0 && expanded) {
+    const bool urgent = mp_Requests[index].mu8_Urgent != 0;
+    cache->FinishFill(slot, request.mp_Archive, request.m_Block, urgent ? kSlotDemandReady : kSlotReady);
+    RemoveAt(static_cast<uint32_t>(index));
+  } else {
+    if (expanded) cache->AbandonFill(slot);  // nobody wants it any more
+    if (index >= 0) {
+      RemoveAt(static_cast<uint32_t>(index));
+      request.mp_Archive->MarkFailed(request.m_Block);
+      PostLoadError();
+    }
+  }
+  m_Expander.SignalProcessed();
+  SignalRequest();  // a raw buffer is free for the next read
+  UnlockList();
+  return expanded;
 }
 
 bool BlockLoader::ReadBlock(BlockRequest& request) {
@@ -552,6 +586,7 @@ bool BlockLoader::ReadBlock(BlockRequest& request) {
 // One step: reads the first request that is due, or waits for one.
 bool BlockLoader::LoadOne() {
   Lock(m_WorkMutex);
+  const uint32_t seen = m_Requested.Get();  // before the walk: a later signal is never missed
   LockList();
   const float now = TIM_GetTime();
   int32_t chosen = -1;
@@ -576,7 +611,8 @@ bool BlockLoader::LoadOne() {
   }
   UnlockList();
   if (chosen < 0) {
-    win32::WaitForSingleObject(m_RequestEvent, win32::INFINITE);
+    uint32_t budget = kHandOffPollRounds;
+    if (!m_Requested.PollPast(seen, budget)) win32::WaitForSingleObject(m_RequestEvent, win32::INFINITE);
     Unlock(m_WorkMutex);
     return false;
   }
@@ -584,7 +620,18 @@ bool BlockLoader::LoadOne() {
   const bool read = ReadBlock(request);
   LockList();
   const int32_t index = FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
-  if (read && index >= 0) {
+  BlockCacheSlot* own = nullptr;
+  if (read && index >= 0 && mp_Requests[index].mu8_Urgent) {
+    // A reader waits for this block: expanding it here saves waking the
+    // expander thread, one more hand-off on the reader's path. The request
+    // stays listed (as the current one) so that readers see it pending.
+    own = request.mp_Archive->GetCache()->TakeSlot();
+  }
+  if (own) {
+    UnlockList();
+    Expand(request, own, &m_Scratch);
+    LockList();
+  } else if (read && index >= 0) {
     mp_Requests[index].mp_Raw = request.mp_Raw;
     m_Expander.Wake();
   } else if (read) {

@@ -1,6 +1,7 @@
 #include "storage/big/compressedarchive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -331,19 +332,25 @@ bool CompressedVazIzirArchive::ReadStored(const BlockRecord& block, uint8_t* des
   return ReadAt(block.mu64_Offset, destination, block.mu32_StoredSize);
 }
 
-BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block) {
+BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block, uint32_t readAhead) {
   BlockLoader* loader = BlockLoader::Get();
   if (!loader) return nullptr;
-  loader->Request(this, block);
+  loader->Request(this, block, readAhead);
   loader->BeginWait();
-  BlockCacheSlot* slot = WaitForRequested(loader, block);
+  BlockCacheSlot* slot = WaitForRequested(loader, block, readAhead);
   loader->EndWait();
   return slot;
 }
 
-BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, const BlockRecord& block) {
+BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, const BlockRecord& block,
+                                                           uint32_t readAhead) {
+  const SignalCount& processed = loader->GetProcessedCount();
+  // Shared by every look of this wait, so that blocks finishing for other
+  // readers cannot keep it polling.
+  uint32_t pollBudget = kReaderPollRounds;
   bool note = true;
   for (;;) {
+    const uint32_t seen = processed.Get();  // before the look: a block finished after it is noticed
     if (BlockCacheSlot* slot = mp_Cache->FindReady(block.mu64_Position, this)) return slot;
     loader->LockList();
     const bool failed = IsFailed(block);
@@ -351,7 +358,9 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
     loader->UnlockList();
     if (failed) return nullptr;
     // Expanded and then reused before this reader looked: ask again.
-    if (!pending) loader->Request(this, block);
+    if (!pending) loader->Request(this, block, readAhead);
+    // A small block is often ready sooner than a sleep and wake-up take.
+    if (processed.PollPast(seen, pollBudget)) continue;
     const win32::DWORD wait = win32::WaitForSingleObject(loader->GetProcessedEvent(), kBlockWaitMs);
     if (wait == win32::WAIT_TIMEOUT) note = true;
     if (BlockCacheSlot* slot = mp_Cache->FindReady(block.mu64_Position, this)) return slot;
@@ -369,10 +378,28 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
   }
 }
 
+uint32_t CompressedVazIzirArchive::ReadAheadFor(const BlockRecord& block, uint64_t end, bool contiguous,
+                                                uint32_t usual) const {
+  if (contiguous) return usual;
+  // Random access: only the blocks this read itself still needs.
+  uint32_t count = 0;
+  for (BlockRecord next = block; count < usual && next.End() < end; ++count) {
+    next = FindBlock(next.End());
+    if (next.mu64_Position == 0) break;
+  }
+  return count;
+}
+
 bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64_t length, uint32_t mode) {
   if (mode != kReadStream) return ReadAt(position, destination, length);
   if (length == 0) return true;
   if (mb_Closed || !mp_Cache || position > ~uint64_t{0} - length) return false;
+  const uint64_t end = position + length;
+  // Contiguous: this read starts where the last one ended, give or take
+  // the gap between two files. Reads from several threads make this a
+  // guess, which only changes how far ahead blocks are fetched.
+  const uint64_t lastEnd = mu64_LastReadEnd.exchange(end, std::memory_order_relaxed);
+  const bool contiguous = position >= lastEnd && position - lastEnd < m_Header.mu32_BlockSize;
   uint8_t* out = static_cast<uint8_t*>(destination);
   BlockLoader* loader = BlockLoader::Get();
   while (length > 0) {
@@ -380,9 +407,12 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
     if (block.mu64_Position == 0) return false;
     BlockCacheSlot* slot = mp_Cache->FindReady(position, this);
     if (slot) {
-      if (loader) loader->Prefetch(mu32_ReadAhead, block, this, 0);
+      if (loader) {
+        const uint32_t ahead = ReadAheadFor(block, end, contiguous, mu32_ReadAhead);
+        if (ahead > 0) loader->Prefetch(ahead, block, this, 0);
+      }
     } else {
-      slot = WaitForBlock(block);
+      slot = WaitForBlock(block, ReadAheadFor(block, end, contiguous, kDemandReadAhead));
       if (!slot) return false;
     }
     const BlockRecord& held = slot->m_Block;

@@ -3,7 +3,8 @@
 // of one compressed archive until readers have copied it out. A private
 // cache belongs to one archive; ten shared caches serve the archives given
 // the same cache index. The expander thread fills slots, readers pin and
-// copy them, and use stamps and read-out totals choose the slot reused next.
+// copy them, and use stamps choose the slot reused next (consumed ranges are
+// kept for diagnostics and tests).
 //
 // A slot is pinned by a count of readers: it stays pinned (state 1) until
 // the last reader copying from it lets go, so a second reader's bytes can
@@ -79,8 +80,8 @@ class BlockCache {
   // Every slot of the archive becomes free.
   void ForgetOwner(const CompressedVazIzirArchive* archive);
 
-  // The expander's choice of slot: the first free one, else the first
-  // ready one read out completely, else the least recently used ready one.
+  // The expander's choice of slot: the first free one, else the least
+  // recently used ready one.
   // It is then being filled. Null when every slot is pinned, awaiting
   // pickup or being filled.
   BlockCacheSlot* TakeSlot();

@@ -25,6 +25,8 @@
 namespace big {
 
 class CompressedVazIzirArchive;
+class BlockCache;
+struct BlockCacheSlot;
 
 // A request for one block. In memory it grows with the pointers; the block
 // method of the archive travels with it, so that a shared cache expands
@@ -52,6 +54,33 @@ inline constexpr float kReadAheadLifetime = 120.0f;
 inline constexpr uint32_t kRawBuffersInFlight = 4;
 // Requests the list has room for from the start.
 inline constexpr uint32_t kInitialRequestCapacity = 64;
+// Blocks queued after a demand when the reads are contiguous.
+inline constexpr uint32_t kDemandReadAhead = 2;
+// Rounds a thread polls for its next event before it blocks: a hand-off
+// between the reader, loader and expander threads costs a futex sleep and
+// wake-up each, longer than the work of a small block. Each round is one
+// pause instruction (about 10-70 ns). The loader and expander poll for the
+// next request, which a reader going from one read to the next sends
+// within microseconds; a reader polls long enough to cover the reading
+// and expansion of a 64 KB block.
+inline constexpr uint32_t kHandOffPollRounds = 2048;
+inline constexpr uint32_t kReaderPollRounds = 8192;
+
+// Counts the signals of one event, so that a thread can poll for the next
+// one without the event's lock before it blocks on the event. Polling
+// never consumes the event: a signal seen while polling is still there for
+// the blocking wait, which then returns at once.
+class SignalCount {
+ public:
+  void Bump() { mu32_Count.fetch_add(1, std::memory_order_acq_rel); }
+  uint32_t Get() const { return mu32_Count.load(std::memory_order_acquire); }
+  // Polls while the count is still seen, for at most budget rounds (what is
+  // used is taken off). True when it moved.
+  bool PollPast(uint32_t seen, uint32_t& budget) const;
+
+ private:
+  std::atomic<uint32_t> mu32_Count{0};
+};
 
 // Pooled raw-block buffers (64-byte aligned, of the largest raw-buffer size
 // of any archive opened), never freed while the loader lives.
@@ -103,6 +132,9 @@ class BlockExpander : public EngineThread {
   // Wakes the thread: a request got its stored bytes, or a slot was freed.
   void Wake();
   win32::HANDLE GetProcessedEvent() const { return m_ProcessedEvent; }
+  // Signals the processed event: a block is expanded or has failed.
+  void SignalProcessed();
+  const SignalCount& GetProcessedCount() const { return m_Processed; }
 
  private:
   bool ExpandOne();
@@ -111,6 +143,8 @@ class BlockExpander : public EngineThread {
   std::atomic<uint8_t> mu8_Pause{0};
   win32::HANDLE m_ProcessedEvent;  // "BlockExpandingProcessedWakeUpEvent"
   win32::HANDLE m_RequestEvent;    // "BlockExpandingRequestWakeUpEvent"
+  SignalCount m_Processed;
+  SignalCount m_Requested;
   win32::HANDLE m_Mutex;
   LzmaScratch m_Scratch;
 };
@@ -130,8 +164,9 @@ class BlockLoader : public EngineThread {
   uint32_t Run() override;
 
   void SetBufferSize(uint32_t size) { m_Pool.SetBufferSize(size); }
-  // A demand for one block; a reader then waits for it.
-  void Request(CompressedVazIzirArchive* archive, const BlockRecord& block);
+  // A demand for one block, with read-ahead of up to readAhead blocks after
+  // it; a reader then waits for it.
+  void Request(CompressedVazIzirArchive* archive, const BlockRecord& block, uint32_t readAhead);
   // Read-ahead of count blocks after block; staggered (flag 0) priorities
   // grow by 2 per step. The number of new requests.
   uint32_t Prefetch(uint32_t count, const BlockRecord& block, CompressedVazIzirArchive* archive, uint32_t flag);
@@ -141,6 +176,7 @@ class BlockLoader : public EngineThread {
   void Shutdown();
 
   win32::HANDLE GetProcessedEvent() const { return m_Expander.GetProcessedEvent(); }
+  const SignalCount& GetProcessedCount() const { return m_Expander.GetProcessedCount(); }
   void WakeExpander() { m_Expander.Wake(); }
   // Readers waiting for a block on the processed event. A reader woken for
   // another's block hands the wake-up on only when it is not alone.
@@ -173,6 +209,14 @@ class BlockLoader : public EngineThread {
   void Fail(CompressedVazIzirArchive* archive, const BlockRecord& block);
   bool ReadBlock(BlockRequest& request);
   bool LoadOne();
+  // Expands a read request into a slot taken for it, frees its raw buffer
+  // and ends the request (filled, or failed with the loader's error);
+  // waiting readers are signalled. On the expander thread, or on the loader
+  // thread for a block a reader waits for.
+  bool Expand(const BlockRequest& request, BlockCacheSlot* slot, LzmaScratch* scratch);
+  // Signals the loader's request event: a request was queued or promoted,
+  // or a raw buffer came free.
+  void SignalRequest();
 
   BlockExpander m_Expander;
   RawBlockPool m_Pool;
@@ -184,6 +228,8 @@ class BlockLoader : public EngineThread {
   win32::HANDLE m_WorkMutex;
   win32::HANDLE m_ListMutex;
   win32::HANDLE m_RequestEvent;  // "BlockLoadingRequestWakeUpEvent"
+  SignalCount m_Requested;
+  LzmaScratch m_Scratch;
   BlockRequest m_Current{};
   bool mb_HasCurrent = false;
   BlockRequest* mp_Requests = nullptr;

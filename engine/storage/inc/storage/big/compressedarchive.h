@@ -9,6 +9,7 @@
 // block size is 0, whose method is unknown, whose file pages exceed the
 // capacity, or whose blocks overlap, lie outside the file, are empty,
 // larger than the block size or stored larger than the raw buffer.
+#include <atomic>
 #include <cstdint>
 
 #include "kernel/big/key.h"
@@ -86,8 +87,12 @@ class CompressedVazIzirArchive : public VazIzirArchive {
  private:
   // The pinned slot holding the block once it is expanded; null when it
   // failed.
-  BlockCacheSlot* WaitForBlock(const BlockRecord& block);
-  BlockCacheSlot* WaitForRequested(BlockLoader* loader, const BlockRecord& block);
+  BlockCacheSlot* WaitForBlock(const BlockRecord& block, uint32_t readAhead);
+  BlockCacheSlot* WaitForRequested(BlockLoader* loader, const BlockRecord& block, uint32_t readAhead);
+  // Blocks to fetch after the block for a read ending at end: the usual
+  // count for contiguous reads, else only those the read still needs (at
+  // most the usual count).
+  uint32_t ReadAheadFor(const BlockRecord& block, uint64_t end, bool contiguous, uint32_t usual) const;
   bool ReadFileTable(uint64_t length, bool withNames);
   bool ReadBlockTable(uint64_t length);
   // False when the header's block size is larger than anything in a
@@ -117,6 +122,7 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   uint32_t mu32_ReadAhead;
   CompressedVazIzirHeader m_Header;
   HashMapU32<uint32_t> m_KeyMap;
+  std::atomic<uint64_t> mu64_LastReadEnd{0};  // where the latest stream read ended
   bool mb_Attached = false;
   bool mb_Closed = true;
 };
