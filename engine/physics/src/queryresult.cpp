@@ -122,29 +122,6 @@ const motion::PhysicsMaterial* FirstMaterial(const ListedRecords& listed) {
 
 }  // namespace
 
-bool QueryResult::ListRecords(bool hits, ListedRecords* out) {
-  DestroyRecords();
-  mb_HoldsHits = hits;
-  out->result = this;
-  out->hits = hits;
-  out->first = nullptr;
-  out->count = 0;
-  bool executed = false;
-  if (mu32_Handle != 0) {
-    if (hits) {
-      const motion::CastHit* first = nullptr;
-      executed = MotionQueryGetCastHits(mu32_Handle, &first, &out->count);
-      out->first = first;
-    } else {
-      const motion::OverlapHit* first = nullptr;
-      executed = MotionQueryGetOverlapHits(mu32_Handle, &first, &out->count);
-      out->first = first;
-    }
-  }
-  mb_Executed = executed;
-  return executed && out->count != 0 && mp_Pools;
-}
-
 void QueryResult::MakeRecords(const ListedRecords* listed, uint32_t count) {
   // A record leads to its collidable and material, the collidable to its
   // body wrapper: each link is fetched a few results before its turn.

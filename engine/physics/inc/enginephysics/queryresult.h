@@ -7,6 +7,7 @@
 // binding in the library to be found.
 #include <cstdint>
 
+#include "collision/query/motionquery.h"
 #include "collision/query/queryrecords.h"
 #include "kernel/container/dynamicarray.h"
 
@@ -103,7 +104,28 @@ class QueryResult {
   // (false: nothing to make); MakeRecords makes the records of a run of
   // listed results, fetching ahead the wrappers each one leads to (their
   // lines are cold after the library's run).
-  bool ListRecords(bool hits, ListedRecords* out);
+  bool ListRecords(bool hits, ListedRecords* out) {
+    DestroyRecords();
+    mb_HoldsHits = hits;
+    out->result = this;
+    out->hits = hits;
+    out->first = nullptr;
+    out->count = 0;
+    bool executed = false;
+    if (mu32_Handle != 0) {
+      if (hits) {
+        const motion::CastHit* first = nullptr;
+        executed = MotionQueryGetCastHits(mu32_Handle, &first, &out->count);
+        out->first = first;
+      } else {
+        const motion::OverlapHit* first = nullptr;
+        executed = MotionQueryGetOverlapHits(mu32_Handle, &first, &out->count);
+        out->first = first;
+      }
+    }
+    mb_Executed = executed;
+    return executed && out->count != 0 && mp_Pools;
+  }
   static void MakeRecords(const ListedRecords* listed, uint32_t count);
   // Called by CompleteQueries once the records are gathered.
   void ReleaseHandle() { mu32_Handle = 0; }
