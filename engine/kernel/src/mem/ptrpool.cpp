@@ -169,6 +169,7 @@ PtrPoolChunk* PtrPoolBase::NewChunk() {
   chunk->mu32_UsedCount = 0;
   chunk->mu32_Slot = 0;
   chunk->mp_Data = static_cast<uint8_t*>(memory) + m_HeaderSize;
+  chunk->mu32_FirstUnused = 0;
   uint64_t* free = FreeBits(chunk);
   for (uint32_t w = 0; w < RoomWords(mu32_BlocksPerChunk); ++w) {
     const uint32_t left = mu32_BlocksPerChunk - w * 64;
@@ -205,13 +206,15 @@ void* PtrPoolBase::AllocateSlow() {
   const uint32_t taken = static_cast<uint32_t>(chunk->mi32_FreeHead);
   uint64_t* free = FreeBits(chunk);
   uint32_t w = taken / 64;
-  // The next free block: no bit below the one just taken is set. The word
-  // is tested as computed, not read back after the store.
+  // The next free block (the block's link says the same) from the free
+  // bits: no bit below the one just taken is set. The word is tested as
+  // computed, not read back after the store.
   uint64_t word = free[w] & ~(uint64_t{1} << (taken % 64));
   free[w] = word;
   const uint32_t words = static_cast<uint32_t>(RoomWords(chunk->mu32_BlockCount));
   while (word == 0 && ++w < words) word = free[w];
   chunk->mi32_FreeHead = word != 0 ? static_cast<int32_t>(w * 64 + static_cast<uint32_t>(std::countr_zero(word))) : -1;
+  if (taken >= chunk->mu32_FirstUnused) chunk->mu32_FirstUnused = taken + 1;
   ++chunk->mu32_UsedCount;
   ++mu32_UsedCount;
   if (chunk->mi32_FreeHead == -1) {
@@ -219,11 +222,6 @@ void* PtrPoolBase::AllocateSlow() {
     mp_Current = nullptr;
   }
   return GetBlock(chunk, taken);
-}
-
-bool PtrPoolBase::IsFree(const PtrPoolChunk* chunk, int32_t index) const {
-  const uint32_t i = static_cast<uint32_t>(index);
-  return (FreeBits(chunk)[i / 64] >> (i % 64)) & 1;
 }
 
 bool PtrPoolBase::ReleaseSlow(void* block) {
@@ -237,14 +235,12 @@ bool PtrPoolBase::ReleaseSlow(void* block) {
   uint32_t index = 0;
   // Inside this chunk but not at a block's start, or already free: refused.
   if (!BlockAt(offset, &index) || IsFree(chunk, static_cast<int32_t>(index))) return false;
-  const int32_t i = static_cast<int32_t>(index);
   if (chunk->mi32_FreeHead == -1) {
     SetRoom(chunk->mu32_Slot, true);
     // A full chunk below the kept one now comes first.
     if (mp_Current && chunk->mu32_Slot < mp_Current->mu32_Slot) mp_Current = chunk;
   }
-  if (chunk->mi32_FreeHead == -1 || chunk->mi32_FreeHead > i) chunk->mi32_FreeHead = i;
-  FreeBits(chunk)[static_cast<uint32_t>(i) / 64] |= uint64_t{1} << (i % 64);
+  LinkFree(chunk, block, index);
   --mu32_UsedCount;
   mp_LastReleased = chunk;
   if (--chunk->mu32_UsedCount == 0) RemoveChunk(chunk);

@@ -3,12 +3,15 @@
 //
 // A chunk is one aligned allocation: a header (free head, block count, used
 // count, the address of its first block), then one bit per block, set while
-// the block is free, then the blocks. The free head is the lowest free block
-// (-1 when the chunk is full), so blocks are reused from the low end and an
-// emptied chunk goes back to the allocator at once (the last chunk of the
-// table takes its slot). The free bits are the chunk's free list: the pool
-// never reads or writes a block, so a fresh chunk costs no pass over its
-// memory, a release touches nothing beside its chunk's header, and the first
+// the block is free, then the blocks. A free block holds in its first
+// 32-bit word the index of the next free block of the same chunk (-1 ends
+// the list); each chunk's free list stays in ascending order, so blocks are
+// reused from the low end and an emptied chunk goes back to the allocator
+// at once (the last chunk of the table takes its slot). The blocks a new
+// chunk has not handed out yet form the tail of its list without being
+// written, and an allocation takes the next free block from the free bits,
+// not from the block it hands out: the pool writes a block only when it is
+// released, so a fresh chunk costs no pass over its memory and the first
 // write to a block is its owner's. The chunk table starts with room for 8
 // chunks and grows by a quarter (at least one).
 //
@@ -27,6 +30,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mem {
 
@@ -36,6 +40,9 @@ struct PtrPoolChunk {
   uint32_t mu32_UsedCount;  // blocks handed out
   uint32_t mu32_Slot;        // its index in the pool's chunk table
   uint8_t* mp_Data;         // the first block, behind the header and the free bits
+  // Blocks from this index on were never handed out: free, each followed
+  // by the next; the last free block below it links to it.
+  uint32_t mu32_FirstUnused;
 };
 
 class PtrPoolBase {
@@ -61,6 +68,7 @@ class PtrPoolBase {
       if (rest != 0) {
         word = rest;
         chunk->mi32_FreeHead = static_cast<int32_t>((taken & ~63u) + static_cast<uint32_t>(std::countr_zero(rest)));
+        if (taken >= chunk->mu32_FirstUnused) chunk->mu32_FirstUnused = taken + 1;
         ++chunk->mu32_UsedCount;
         ++mu32_UsedCount;
         return GetBlock(chunk, taken);
@@ -78,11 +86,8 @@ class PtrPoolBase {
       uint32_t i = 0;
       if (offset < size_t{chunk->mu32_BlockCount} * m_BlockSize && chunk->mu32_UsedCount > 1 &&
           chunk->mi32_FreeHead != -1 && BlockAt(offset, &i)) {
-        uint64_t& word = FreeBits(chunk)[i / 64];
-        const uint64_t bit = uint64_t{1} << (i % 64);
-        if ((word & bit) != 0) return false;
-        word |= bit;
-        if (static_cast<uint32_t>(chunk->mi32_FreeHead) > i) chunk->mi32_FreeHead = static_cast<int32_t>(i);
+        if (IsFree(chunk, static_cast<int32_t>(i))) return false;
+        LinkFree(chunk, block, i);
         --chunk->mu32_UsedCount;
         --mu32_UsedCount;
         return true;
@@ -119,7 +124,35 @@ class PtrPoolBase {
   // header.
   static uint64_t* FreeBits(PtrPoolChunk* chunk) { return reinterpret_cast<uint64_t*>(chunk + 1); }
   static const uint64_t* FreeBits(const PtrPoolChunk* chunk) { return reinterpret_cast<const uint64_t*>(chunk + 1); }
-  bool IsFree(const PtrPoolChunk* chunk, int32_t index) const;
+  bool IsFree(const PtrPoolChunk* chunk, int32_t index) const {
+    const uint32_t i = static_cast<uint32_t>(index);
+    return (FreeBits(chunk)[i / 64] >> (i % 64)) & 1;
+  }
+  static int32_t NextOf(const void* block) {
+    int32_t v;
+    std::memcpy(&v, block, 4);
+    return v;
+  }
+  static void SetNext(void* block, int32_t next) { std::memcpy(block, &next, 4); }
+  // Puts a used block back into its chunk's free list (ascending order) and
+  // sets its free bit.
+  void LinkFree(PtrPoolChunk* chunk, void* block, uint32_t i) const {
+    uint64_t* free = FreeBits(chunk);
+    if (chunk->mi32_FreeHead == -1 || static_cast<uint32_t>(chunk->mi32_FreeHead) > i) {
+      SetNext(block, chunk->mi32_FreeHead);
+      chunk->mi32_FreeHead = static_cast<int32_t>(i);
+    } else {
+      // The free block just below, from the free bits; it lies below the
+      // never-used tail, so its link is written.
+      uint32_t w = i / 64;
+      uint64_t below = free[w] & ((uint64_t{1} << (i % 64)) - 1);
+      while (below == 0) below = free[--w];
+      void* before = GetBlock(chunk, w * 64 + 63 - static_cast<uint32_t>(std::countl_zero(below)));
+      SetNext(block, NextOf(before));
+      SetNext(before, static_cast<int32_t>(i));
+    }
+    free[i / 64] |= uint64_t{1} << (i % 64);
+  }
   // The block index of an offset into a chunk's blocks; false when the
   // offset is not at a block's start.
   bool BlockAt(uintptr_t offset, uint32_t* index) const {
