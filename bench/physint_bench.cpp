@@ -28,8 +28,9 @@
 // the hit records read) against MotionQueryCast and MotionQueryExecute
 // called directly; the counter `overhead` is the component's time over the
 // direct time (target at most 1.10), `fastest_overhead` the same over each
-// side's fastest round. Both find the same hit distance for every ray,
-// which the run checks first.
+// side's fastest of 100 rounds (the sides alternate every round; on a
+// shared machine ten rounds left either figure to chance). Both find the
+// same hit distance for every ray, which the run checks first.
 //
 // BM_ContactTracking: 1,000 balls that keep contact records resting on a
 // ground body, inside a volume that keeps contact pairs: 1,000 records and
@@ -455,7 +456,7 @@ void BM_SceneQueryRays(benchmark::State& state) {
   // Each side's fastest round: on a shared machine the least disturbed figure.
   state.counters["fastest_overhead"] = directFastest > 0 ? componentFastest / directFastest : 0;
 }
-BENCHMARK(BM_SceneQueryRays)->Iterations(benchquick::Rounds(10))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneQueryRays)->Iterations(benchquick::Rounds(100))->Unit(benchmark::kMillisecond);
 
 void BM_ContactTracking(benchmark::State& state) {
   physics::Component* component = StartedComponent(state);

@@ -299,18 +299,27 @@ void Component::CompleteQueries(uint32_t batch) {
   // fetched a few results ahead of its turn.
   constexpr uint32_t kAhead = 8;
   const uint32_t count = pending.GetCount();
+  // Every result is listed first and those that met nothing are done;
+  // the records of the others are made in a second pass, which fetches
+  // the wrappers they name ahead of their turn.
+  m_Listed.Clear();
   for (uint32_t i = 0; i < count; ++i) {
     if (i + kAhead < count) __builtin_prefetch(pending[i + kAhead], 1);
     QueryResult* result = pending[i];
     if (!result) continue;
     result->mu32_PendingSlot = QueryResult::kNotPending;
     if (!ran || motion::HandleGeneration(result->GetHandle()) != generation) continue;
-    if (result->IsHitQuery())
-      result->GatherHits();
-    else
-      result->GatherOverlaps();
+    ListedRecords listed;
+    if (result->ListRecords(result->IsHitQuery(), &listed)) {
+      if (m_Listed.PushBack(listed))
+        __builtin_prefetch(listed.first);
+      else
+        QueryResult::MakeRecords(&listed, 1);
+    }
     result->ReleaseHandle();
   }
+  QueryResult::MakeRecords(m_Listed.GetData(), m_Listed.GetCount());
+  m_Listed.Clear();
   pending.Clear();
 }
 

@@ -181,22 +181,6 @@ void BoxOverlapQuery::Finalise() {
   StoreTransform(m_Transform, m_Engine.rotation, m_Engine.position);
 }
 
-const motion::QueryFilter& QueryFilter::AcceptAll() {
-  static const motion::QueryFilter everything = [] {
-    motion::QueryFilter f;
-    f.rayCastAnyOf = ~uint64_t{0};
-    f.rayCastAllOf = 0;
-    f.materialAnyOf = ~0u;
-    f.materialAllOf = 0;
-    f.excludedCount = 0;
-    f.excluded = nullptr;
-    f.flags = 0;
-    f.dependency = 0;
-    return f;
-  }();
-  return everything;
-}
-
 QueryFilter::QueryFilter() : m_Engine(AcceptAll()) { Prepare(); }
 
 void QueryFilter::Reset() {

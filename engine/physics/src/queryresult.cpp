@@ -69,17 +69,9 @@ void QueryOverlap::Fill(const motion::OverlapHit& hit) {
   mf_Distance = hit.separation;
 }
 
-QueryResult::QueryResult(motion::QueryHandle handle, PhysicsPools* pools) : mu32_Handle(handle), mp_Pools(pools) {
-  const uint32_t kind = motion::HandleKind(handle);
-  mb_IsHitQuery = kind >= 1 && kind <= 4;
-}
-
-QueryResult::~QueryResult() { DestroyRecords(); }
-
 bool QueryResult::IsExecuted() const { return mu32_Handle != 0 && MotionQueryIsComplete(mu32_Handle); }
 
-void QueryResult::DestroyRecords() {
-  if (!mp_Single && m_Records.GetCount() == 0) return;
+void QueryResult::DestroyHeldRecords() {
   PhysicsPools* pools = mp_Pools;
   const auto destroy = [&](QueryRecordBase* record) {
     if (!pools) return;
@@ -96,23 +88,18 @@ void QueryResult::DestroyRecords() {
 
 namespace {
 
-// Copies the library's records of the handle into records of type Record
-// from the pool named by member; a record the pool cannot give is skipped.
-// A lone record goes into single, more into out.
-template <class Record, class EngineHit, class Read>
-bool Gather(motion::QueryHandle handle, PhysicsPools* pools, mem::PtrPool<Record> PhysicsPools::*member,
-            QueryRecordBase*& single, DynamicArray<QueryRecordBase*>& out, Read read) {
-  const EngineHit* first = nullptr;
-  uint32_t count = 0;
-  const bool executed = handle != 0 && read(handle, &first, &count);
-  if (!executed || count == 0) return executed;
-  if (!pools) return true;
+// Makes a record of type Record from the pool named by member for each of
+// the library's count records; a record the pool cannot give is skipped. A
+// lone record goes into single, more into out.
+template <class Record, class EngineHit>
+void Make(PhysicsPools* pools, mem::PtrPool<Record> PhysicsPools::*member, const EngineHit* first, uint32_t count,
+          QueryRecordBase*& single, DynamicArray<QueryRecordBase*>& out) {
   mem::PtrPool<Record>& pool = pools->*member;
   if (count == 1) {
     Record* record = PhysicsPools::New(pool);
     if (record) record->Fill(first[0]);
     single = record;
-    return true;
+    return;
   }
   out.Reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -121,23 +108,52 @@ bool Gather(motion::QueryHandle handle, PhysicsPools* pools, mem::PtrPool<Record
     record->Fill(first[i]);
     if (!out.PushBack(record)) PhysicsPools::Delete(pool, record);
   }
-  return true;
+}
+
+const motion::Collidable* FirstCollidable(const ListedRecords& listed) {
+  return listed.hits ? static_cast<const motion::CastHit*>(listed.first)->collidable
+                     : static_cast<const motion::OverlapHit*>(listed.first)->collidable;
+}
+
+const motion::PhysicsMaterial* FirstMaterial(const ListedRecords& listed) {
+  return listed.hits ? static_cast<const motion::CastHit*>(listed.first)->material
+                     : static_cast<const motion::OverlapHit*>(listed.first)->material;
 }
 
 }  // namespace
 
+void QueryResult::MakeRecords(const ListedRecords* listed, uint32_t count) {
+  // A record leads to its collidable and material, the collidable to its
+  // body wrapper: each link is fetched a few results before its turn.
+  constexpr uint32_t kAheadRecord = 8;
+  constexpr uint32_t kAheadBody = 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i + kAheadRecord < count) {
+      __builtin_prefetch(FirstCollidable(listed[i + kAheadRecord]));
+      __builtin_prefetch(FirstMaterial(listed[i + kAheadRecord]));
+    }
+    if (i + kAheadBody < count)
+      if (const motion::Collidable* collidable = FirstCollidable(listed[i + kAheadBody]))
+        __builtin_prefetch(reinterpret_cast<const void*>(collidable->m_hostUserData));
+    const ListedRecords& l = listed[i];
+    QueryResult* result = l.result;
+    if (l.hits)
+      Make<QueryHit>(result->mp_Pools, &PhysicsPools::hits, static_cast<const motion::CastHit*>(l.first), l.count,
+                     result->mp_Single, result->m_Records);
+    else
+      Make<QueryOverlap>(result->mp_Pools, &PhysicsPools::overlaps, static_cast<const motion::OverlapHit*>(l.first),
+                         l.count, result->mp_Single, result->m_Records);
+  }
+}
+
 void QueryResult::GatherHits() {
-  DestroyRecords();
-  mb_HoldsHits = true;
-  mb_Executed = Gather<QueryHit, motion::CastHit>(mu32_Handle, mp_Pools, &PhysicsPools::hits, mp_Single,
-                                                  m_Records, &MotionQueryGetCastHits);
+  ListedRecords listed;
+  if (ListRecords(true, &listed)) MakeRecords(&listed, 1);
 }
 
 void QueryResult::GatherOverlaps() {
-  DestroyRecords();
-  mb_HoldsHits = false;
-  mb_Executed = Gather<QueryOverlap, motion::OverlapHit>(mu32_Handle, mp_Pools, &PhysicsPools::overlaps,
-                                                         mp_Single, m_Records, &MotionQueryGetOverlapHits);
+  ListedRecords listed;
+  if (ListRecords(false, &listed)) MakeRecords(&listed, 1);
 }
 
 }  // namespace physics

@@ -1,6 +1,7 @@
 // Scene queries through the component: the request records, the filter's
 // library block, submitting into batches and reading the results back.
 #include <cstring>
+#include <vector>
 
 #include "collision/query/motionquery.h"
 #include "enginephysics/physicsbody.h"
@@ -268,6 +269,96 @@ TEST_F(QueryTest, ABatchFillsOnlyTheResultsOfItsOwnRun) {
   component->DestroyRayQuery(ray);
   EXPECT_EQ(component->GetPools()->results.GetUsedCount(), 1u);
   EXPECT_EQ(component->GetPools()->hits.GetUsedCount(), 0u);
+}
+
+// A large batch mixing rays that meet two walls, one wall or nothing with
+// sphere overlaps, some results destroyed before it runs: every result
+// gets exactly the records it gets when completed alone, and all records
+// go back to their pools.
+TEST_F(QueryTest, AMixedBatchFillsEachResultAsItsOwnBatchWould) {
+  physics::RayQuery* through = NewRay();
+  physics::RayQuery* away = component->NewRayQuery();
+  away->Set({0, 0, 0}, {-20, 0, 0});
+  away->Finalise();
+  physics::SphereOverlapQuery* sphere = component->NewSphereOverlapQuery();
+  sphere->Set({5, 0, 0}, 1.0f);
+  sphere->Finalise();
+  struct Kind {
+    const char* name;
+    QueryResult* (*submit)(physics::Component*, physics::PhysicsWorld*, uint32_t batch, physics::RayQuery* through,
+                           physics::RayQuery* away, physics::SphereOverlapQuery* sphere);
+  };
+  const Kind kinds[] = {
+      {"both walls", [](physics::Component* c, physics::PhysicsWorld* w, uint32_t b, physics::RayQuery* t,
+                        physics::RayQuery*, physics::SphereOverlapQuery*) { return c->CastRay(b, w, t, 8, nullptr); }},
+      {"nothing", [](physics::Component* c, physics::PhysicsWorld* w, uint32_t b, physics::RayQuery*,
+                     physics::RayQuery* a, physics::SphereOverlapQuery*) { return c->CastRay(b, w, a, 8, nullptr); }},
+      {"nearest wall", [](physics::Component* c, physics::PhysicsWorld* w, uint32_t b, physics::RayQuery* t,
+                          physics::RayQuery*, physics::SphereOverlapQuery*) { return c->CastRay(b, w, t, 1, nullptr); }},
+      {"overlap", [](physics::Component* c, physics::PhysicsWorld* w, uint32_t b, physics::RayQuery*,
+                     physics::RayQuery*, physics::SphereOverlapQuery* s) { return c->OverlapSphere(b, w, s, 8, nullptr); }},
+  };
+  // What each kind meets when its batch holds it alone.
+  struct Met {
+    bool executed = false;  // the library reports "executed" only for a query that met something
+    std::vector<const physics::PhysicsObject*> objects;
+    std::vector<float> distances;
+  };
+  const auto read = [](const QueryResult* r) {
+    Met met;
+    met.executed = r->HasBeenExecuted();
+    for (uint32_t i = 0; i < r->GetResultCount(); ++i) {
+      const physics::QueryRecordBase* record =
+          r->IsHitQuery() ? static_cast<const physics::QueryRecordBase*>(r->GetHit(i)) : r->GetOverlap(i);
+      met.objects.push_back(record->mp_Object);
+      met.distances.push_back(r->IsHitQuery() ? r->GetHit(i)->mf_Distance : r->GetOverlap(i)->mf_Distance);
+    }
+    return met;
+  };
+  std::vector<Met> alone;
+  for (const Kind& k : kinds) {
+    QueryResult* r = k.submit(component, world, 7, through, away, sphere);
+    ASSERT_NE(r, nullptr) << k.name;
+    component->CompleteQueries(7);
+    alone.push_back(read(r));
+    component->DestroyQueryResult(r);
+  }
+  for (size_t k : {0u, 2u, 3u}) EXPECT_TRUE(alone[k].executed) << kinds[k].name;
+  ASSERT_EQ(alone[0].objects.size(), 2u);
+  ASSERT_EQ(alone[1].objects.size(), 0u);
+  ASSERT_EQ(alone[2].objects.size(), 1u);
+  ASSERT_GE(alone[3].objects.size(), 1u);
+
+  // Kinds in an uneven pattern, so that results meeting something sit at
+  // every distance from each other.
+  std::vector<QueryResult*> batch;
+  std::vector<size_t> kindOf;
+  for (uint32_t i = 0; i < 60; ++i) {
+    const size_t k = (i * 7 + i / 5) % 4;
+    batch.push_back(kinds[k].submit(component, world, 6, through, away, sphere));
+    ASSERT_NE(batch.back(), nullptr);
+    kindOf.push_back(k);
+  }
+  for (size_t i : {3u, 4u, 30u, 59u}) {
+    component->DestroyQueryResult(batch[i]);
+    batch[i] = nullptr;
+  }
+  component->CompleteQueries(6);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!batch[i]) continue;
+    SCOPED_TRACE(i);
+    const Met met = read(batch[i]);
+    EXPECT_EQ(met.executed, alone[kindOf[i]].executed);
+    EXPECT_EQ(met.objects, alone[kindOf[i]].objects);
+    EXPECT_EQ(met.distances, alone[kindOf[i]].distances);
+    component->DestroyQueryResult(batch[i]);
+  }
+  component->DestroyRayQuery(through);
+  component->DestroyRayQuery(away);
+  component->DestroySphereOverlapQuery(sphere);
+  EXPECT_EQ(component->GetPools()->results.GetUsedCount(), 0u);
+  EXPECT_EQ(component->GetPools()->hits.GetUsedCount(), 0u);
+  EXPECT_EQ(component->GetPools()->overlaps.GetUsedCount(), 0u);
 }
 
 TEST_F(QueryTest, ListedObjectsAndExclusionsLimitWhatIsMet) {

@@ -14,11 +14,6 @@ size_t PtrPoolRoundUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
 size_t RoomWords(uint32_t capacity) { return (size_t{capacity} + 63) / 64; }
 
-// One bit per block of a chunk, set while the block is free; behind the
-// header.
-uint64_t* FreeBits(PtrPoolChunk* chunk) { return reinterpret_cast<uint64_t*>(chunk + 1); }
-const uint64_t* FreeBits(const PtrPoolChunk* chunk) { return reinterpret_cast<const uint64_t*>(chunk + 1); }
-
 // Chunks sort by their data, which lies the same header size behind each:
 // their own addresses give the order without reading them.
 bool ChunkBefore(const PtrPoolChunk* a, const PtrPoolChunk* b) {
@@ -62,14 +57,6 @@ bool PtrPoolBase::ReleaseTableIfEmpty() {
   Abandon();
   return true;
 }
-
-int32_t PtrPoolBase::NextOf(const void* block) {
-  int32_t v;
-  std::memcpy(&v, block, 4);
-  return v;
-}
-
-void PtrPoolBase::SetNext(void* block, int32_t next) { std::memcpy(block, &next, 4); }
 
 PtrPoolChunk* PtrPoolBase::FindChunk(uintptr_t address) const {
   // The last chunk whose data starts at or before the address. Every chunk's
@@ -191,7 +178,7 @@ PtrPoolChunk* PtrPoolBase::NewChunk() {
   return chunk;
 }
 
-void* PtrPoolBase::Allocate() {
+void* PtrPoolBase::AllocateSlow() {
   // The first chunk of the table with room.
   PtrPoolChunk* chunk = mp_Current;
   if (!chunk && mp_Chunks) {
@@ -217,43 +204,27 @@ void* PtrPoolBase::Allocate() {
   }
   mp_Current = chunk;
   const uint32_t taken = static_cast<uint32_t>(chunk->mi32_FreeHead);
-  void* block = GetBlock(chunk, taken);
-  FreeBits(chunk)[taken / 64] &= ~(uint64_t{1} << (taken % 64));
-  if (taken < chunk->mu32_FirstUnused) {
-    chunk->mi32_FreeHead = NextOf(block);
-  } else {
-    // The lowest free block is the first unused one; its successor is implied.
-    chunk->mu32_FirstUnused = taken + 1;
-    chunk->mi32_FreeHead = taken + 1 < chunk->mu32_BlockCount ? static_cast<int32_t>(taken + 1) : -1;
-  }
+  uint64_t* free = FreeBits(chunk);
+  uint32_t w = taken / 64;
+  // The next free block (the block's link says the same) from the free
+  // bits: no bit below the one just taken is set. The word is tested as
+  // computed, not read back after the store.
+  uint64_t word = free[w] & ~(uint64_t{1} << (taken % 64));
+  free[w] = word;
+  const uint32_t words = static_cast<uint32_t>(RoomWords(chunk->mu32_BlockCount));
+  while (word == 0 && ++w < words) word = free[w];
+  chunk->mi32_FreeHead = word != 0 ? static_cast<int32_t>(w * 64 + static_cast<uint32_t>(std::countr_zero(word))) : -1;
+  if (taken >= chunk->mu32_FirstUnused) chunk->mu32_FirstUnused = taken + 1;
   ++chunk->mu32_UsedCount;
   ++mu32_UsedCount;
   if (chunk->mi32_FreeHead == -1) {
     SetRoom(chunk->mu32_Slot, false);
     mp_Current = nullptr;
   }
-  return block;
+  return GetBlock(chunk, taken);
 }
 
-bool PtrPoolBase::BlockAt(uintptr_t offset, uint32_t* index) const {
-  if (m_DivMagic != 0) {
-    // Offsets below 4 GB: the quotient and the divisibility from one
-    // multiplication by a rounded-up reciprocal of the block size (exact for
-    // 32-bit offsets and sizes), not a division on every release.
-    const uint64_t low = m_DivMagic * offset;
-    *index = static_cast<uint32_t>((static_cast<unsigned __int128>(m_DivMagic) * offset) >> 64);
-    return low < m_DivMagic;
-  }
-  *index = static_cast<uint32_t>(offset / m_BlockSize);
-  return offset % m_BlockSize == 0;
-}
-
-bool PtrPoolBase::IsFree(const PtrPoolChunk* chunk, int32_t index) const {
-  const uint32_t i = static_cast<uint32_t>(index);
-  return (FreeBits(chunk)[i / 64] >> (i % 64)) & 1;
-}
-
-bool PtrPoolBase::Release(void* block) {
+bool PtrPoolBase::ReleaseSlow(void* block) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(block);
   PtrPoolChunk* chunk = mp_LastReleased;
   const size_t chunkBytes = chunk ? size_t{chunk->mu32_BlockCount} * m_BlockSize : 0;
@@ -264,27 +235,12 @@ bool PtrPoolBase::Release(void* block) {
   uint32_t index = 0;
   // Inside this chunk but not at a block's start, or already free: refused.
   if (!BlockAt(offset, &index) || IsFree(chunk, static_cast<int32_t>(index))) return false;
-  const int32_t i = static_cast<int32_t>(index);
   if (chunk->mi32_FreeHead == -1) {
     SetRoom(chunk->mu32_Slot, true);
     // A full chunk below the kept one now comes first.
     if (mp_Current && chunk->mu32_Slot < mp_Current->mu32_Slot) mp_Current = chunk;
   }
-  if (chunk->mi32_FreeHead == -1 || chunk->mi32_FreeHead > i) {
-    SetNext(block, chunk->mi32_FreeHead);
-    chunk->mi32_FreeHead = i;
-  } else {
-    // The free block just below, from the free bits.
-    const uint64_t* free = FreeBits(chunk);
-    uint32_t w = static_cast<uint32_t>(i) / 64;
-    uint64_t below = free[w] & ((uint64_t{1} << (i % 64)) - 1);
-    while (below == 0) below = free[--w];
-    const uint32_t previous = w * 64 + 63 - static_cast<uint32_t>(std::countl_zero(below));
-    void* before = GetBlock(chunk, previous);
-    SetNext(block, NextOf(before));
-    SetNext(before, i);
-  }
-  FreeBits(chunk)[static_cast<uint32_t>(i) / 64] |= uint64_t{1} << (i % 64);
+  LinkFree(chunk, block, index);
   --mu32_UsedCount;
   mp_LastReleased = chunk;
   if (--chunk->mu32_UsedCount == 0) RemoveChunk(chunk);
@@ -298,7 +254,7 @@ void PtrPoolBase::Clear(void (*destroy)(void*)) {
   for (uint32_t n = 0; n < count; ++n) {
     PtrPoolChunk* chunk = mp_Chunks[n == 0 ? 0 : count - n];
     if (!destroy || chunk->mu32_UsedCount == 0) continue;
-    for (uint32_t i = 0; i < chunk->mu32_FirstUnused; ++i)
+    for (uint32_t i = 0; i < chunk->mu32_BlockCount; ++i)
       if (!IsFree(chunk, static_cast<int32_t>(i))) destroy(GetBlock(chunk, i));
   }
   for (uint32_t n = 0; n < count; ++n) {

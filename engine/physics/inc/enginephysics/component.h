@@ -10,6 +10,7 @@
 #include "collision/query/queryrecords.h"
 #include "kernel/container/dynamicarray.h"
 #include "kernel/mem/ptrpool.h"
+#include "enginephysics/queryresult.h"
 #include "kernel/services/physics.h"
 #include "world/frameservices.h"
 
@@ -241,6 +242,8 @@ class Component final : public Interface {
   // Each batch's results waiting for its completion, in submission order; a
   // result destroyed before it leaves a null entry.
   DynamicArray<QueryResult*> m_Pending[motion::kQueryContextCount];
+  // The results of the completing batch that met something (storage kept).
+  DynamicArray<ListedRecords> m_Listed;
   bool mb_HasCamera = false;
   float mf_Camera[3] = {};
   PhysicsMaterialHandle* mp_DefaultMaterial = nullptr;

@@ -12,9 +12,13 @@ namespace physics {
 
 struct PhysicsPools {
   static constexpr uint32_t kBlocksPerChunk = 32;
-  mem::PtrPool<QueryResult> results{kBlocksPerChunk};
-  mem::PtrPool<QueryHit> hits{kBlocksPerChunk};
-  mem::PtrPool<QueryOverlap> overlaps{kBlocksPerChunk};
+  // Results and their records come and go by the thousand in a batch:
+  // larger chunks take fewer trips to the engine allocator.
+  static constexpr uint32_t kResultBlocksPerChunk = 1024;
+  static constexpr uint32_t kRecordBlocksPerChunk = 256;
+  mem::PtrPool<QueryResult> results{kResultBlocksPerChunk};
+  mem::PtrPool<QueryHit> hits{kRecordBlocksPerChunk};
+  mem::PtrPool<QueryOverlap> overlaps{kRecordBlocksPerChunk};
   mem::PtrPool<RayQuery> rays{kBlocksPerChunk};
   mem::PtrPool<SphereSweepQuery> sphereSweeps{kBlocksPerChunk};
   mem::PtrPool<CapsuleSweepQuery> capsuleSweeps{kBlocksPerChunk};

@@ -205,7 +205,7 @@ class QueryFilter {
   // The defaults, prepared.
   QueryFilter();
   // The block a submit without a filter uses: it accepts everything.
-  static const motion::QueryFilter& AcceptAll();
+  static const motion::QueryFilter& AcceptAll() { return kAcceptAll; }
 
   // The defaults again; the exclusion list keeps its storage. Prepares.
   void Reset();
@@ -227,6 +227,10 @@ class QueryFilter {
   const QueryGroup* mp_Group = nullptr;
   motion::QueryFilter m_Engine;
   DynamicArray<motion::PhysicsWorld*> m_ExcludedHandles;
+
+ private:
+  // The library's defaults accept everything.
+  static constexpr motion::QueryFilter kAcceptAll{};
 };
 
 }  // namespace physics

@@ -7,6 +7,7 @@
 // binding in the library to be found.
 #include <cstdint>
 
+#include "collision/query/motionquery.h"
 #include "collision/query/queryrecords.h"
 #include "kernel/container/dynamicarray.h"
 
@@ -71,12 +72,25 @@ struct QueryOverlap final : QueryRecordBase {
   float mf_Distance = 0.0f;
 };
 
+class QueryResult;
+
+// What the library listed for one result before its records are made: the
+// first of count records (motion::CastHit when hits, else
+// motion::OverlapHit).
+struct ListedRecords {
+  QueryResult* result = nullptr;
+  const void* first = nullptr;
+  uint32_t count = 0;
+  bool hits = true;
+};
+
 class QueryResult {
  public:
   // Its records come from pools (the component's).
-  QueryResult(motion::QueryHandle handle, PhysicsPools* pools);
+  QueryResult(motion::QueryHandle handle, PhysicsPools* pools)
+      : mu32_Handle(handle), mp_Pools(pools), mb_IsHitQuery(IsHitKind(motion::HandleKind(handle))) {}
   // Gives the records back.
-  ~QueryResult();
+  ~QueryResult() { DestroyRecords(); }
   QueryResult(const QueryResult&) = delete;
   QueryResult& operator=(const QueryResult&) = delete;
 
@@ -85,6 +99,34 @@ class QueryResult {
   // Replace the records with the library's (none when not executed).
   void GatherHits();
   void GatherOverlaps();
+  // The same in two steps, so that a batch lists every result before it
+  // makes any record: ListRecords drops the records and asks the library
+  // (false: nothing to make); MakeRecords makes the records of a run of
+  // listed results, fetching ahead the wrappers each one leads to (their
+  // lines are cold after the library's run).
+  bool ListRecords(bool hits, ListedRecords* out) {
+    DestroyRecords();
+    mb_HoldsHits = hits;
+    out->result = this;
+    out->hits = hits;
+    out->first = nullptr;
+    out->count = 0;
+    bool executed = false;
+    if (mu32_Handle != 0) {
+      if (hits) {
+        const motion::CastHit* first = nullptr;
+        executed = MotionQueryGetCastHits(mu32_Handle, &first, &out->count);
+        out->first = first;
+      } else {
+        const motion::OverlapHit* first = nullptr;
+        executed = MotionQueryGetOverlapHits(mu32_Handle, &first, &out->count);
+        out->first = first;
+      }
+    }
+    mb_Executed = executed;
+    return executed && out->count != 0 && mp_Pools;
+  }
+  static void MakeRecords(const ListedRecords* listed, uint32_t count);
   // Called by CompleteQueries once the records are gathered.
   void ReleaseHandle() { mu32_Handle = 0; }
 
@@ -99,8 +141,12 @@ class QueryResult {
  private:
   friend class Component;
   static constexpr uint32_t kNotPending = ~0u;
+  static bool IsHitKind(uint32_t kind) { return kind >= 1 && kind <= 4; }
 
-  void DestroyRecords();
+  void DestroyRecords() {
+    if (mp_Single || m_Records.GetCount() != 0) DestroyHeldRecords();
+  }
+  void DestroyHeldRecords();
   QueryRecordBase* GetRecord(uint32_t i) const { return mp_Single ? mp_Single : m_Records[i]; }
 
   motion::QueryHandle mu32_Handle;

@@ -2,16 +2,18 @@
 // Pools of fixed-size blocks taken from the engine allocator in chunks.
 //
 // A chunk is one aligned allocation: a header (free head, block count, used
-// count, the address of its first block), then its blocks. A free block
-// holds in its first 32-bit word the index of the next free block of the
-// same chunk (-1 ends the list); each chunk's free list stays in ascending
-// order, so blocks are reused from the low end and an emptied chunk goes
-// back to the allocator at once (the last chunk of the table takes its
-// slot). The blocks a new chunk has not handed out yet form the tail of its
-// list without being written: the pool reads and writes no block before its
-// first use, so a fresh chunk costs no pass over its memory and the first
-// write to a block is its owner's. The chunk table starts with room for 8 chunks and grows by a
-// quarter (at least one).
+// count, the address of its first block), then one bit per block, set while
+// the block is free, then the blocks. A free block holds in its first
+// 32-bit word the index of the next free block of the same chunk (-1 ends
+// the list); each chunk's free list stays in ascending order, so blocks are
+// reused from the low end and an emptied chunk goes back to the allocator
+// at once (the last chunk of the table takes its slot). The blocks a new
+// chunk has not handed out yet form the tail of its list without being
+// written, and an allocation takes the next free block from the free bits,
+// not from the block it hands out: the pool writes a block only when it is
+// released, so a fresh chunk costs no pass over its memory and the first
+// write to a block is its owner's. The chunk table starts with room for 8
+// chunks and grows by a quarter (at least one).
 //
 // Beside the table, in the same allocation, the pool keeps the chunks in
 // address order (a release finds its chunk by binary search, unless the
@@ -21,14 +23,14 @@
 // the first chunk with room without visiting the full ones). The chunk an
 // allocation found is kept for the next one until it fills up, a release
 // gives room to a chunk in a lower slot, or a chunk is removed: runs of
-// allocations then touch one chunk header only. Each chunk's
-// header records its slot in the table and is followed by one bit per block,
-// set while the block is free, so a release checks for a double release and
-// finds its place in the sorted free list without walking it.
+// allocations then touch one chunk header only. Each chunk's header also
+// records its slot in the table.
 //
 // The pool takes no lock: its owner serialises its use.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mem {
 
@@ -37,7 +39,7 @@ struct PtrPoolChunk {
   uint32_t mu32_BlockCount;
   uint32_t mu32_UsedCount;  // blocks handed out
   uint32_t mu32_Slot;        // its index in the pool's chunk table
-  uint8_t* mp_Data;         // the first block, behind the header
+  uint8_t* mp_Data;         // the first block, behind the header and the free bits
   // Blocks from this index on were never handed out: free, each followed
   // by the next; the last free block below it links to it.
   uint32_t mu32_FirstUnused;
@@ -56,10 +58,43 @@ class PtrPoolBase {
 
   // A block (contents undefined), or null when no chunk could be made or
   // the chunk table could not grow.
-  void* Allocate();
+  void* Allocate() {
+    // Inline: the kept chunk has a free block beside the one taken, in the
+    // same word of free bits (the one taken is the lowest).
+    if (PtrPoolChunk* chunk = mp_Current) {
+      const uint32_t taken = static_cast<uint32_t>(chunk->mi32_FreeHead);
+      uint64_t& word = FreeBits(chunk)[taken / 64];
+      const uint64_t rest = word & (word - 1);
+      if (rest != 0) {
+        word = rest;
+        chunk->mi32_FreeHead = static_cast<int32_t>((taken & ~63u) + static_cast<uint32_t>(std::countr_zero(rest)));
+        if (taken >= chunk->mu32_FirstUnused) chunk->mu32_FirstUnused = taken + 1;
+        ++chunk->mu32_UsedCount;
+        ++mu32_UsedCount;
+        return GetBlock(chunk, taken);
+      }
+    }
+    return AllocateSlow();
+  }
   // Gives a block back. A pointer that is not the start of a block of this
   // pool, or a block that is already free, changes nothing (false).
-  bool Release(void* block);
+  bool Release(void* block) {
+    // Inline: a used block of the previous release's chunk, which keeps
+    // other used blocks and already has a free one.
+    if (PtrPoolChunk* chunk = mp_LastReleased) {
+      const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(chunk->mp_Data);
+      uint32_t i = 0;
+      if (offset < size_t{chunk->mu32_BlockCount} * m_BlockSize && chunk->mu32_UsedCount > 1 &&
+          chunk->mi32_FreeHead != -1 && BlockAt(offset, &i)) {
+        if (IsFree(chunk, static_cast<int32_t>(i))) return false;
+        LinkFree(chunk, block, i);
+        --chunk->mu32_UsedCount;
+        --mu32_UsedCount;
+        return true;
+      }
+    }
+    return ReleaseSlow(block);
+  }
   // Runs destroy (when given) on every block in use, in index order chunk
   // by chunk, then frees every chunk.
   void Clear(void (*destroy)(void*));
@@ -82,13 +117,56 @@ class PtrPoolBase {
   uint32_t GetUsedCount() const { return mu32_UsedCount; }
 
  private:
+  void* AllocateSlow();
+  bool ReleaseSlow(void* block);
   PtrPoolChunk* NewChunk();
-  static int32_t NextOf(const void* block);
-  static void SetNext(void* block, int32_t next);
-  bool IsFree(const PtrPoolChunk* chunk, int32_t index) const;
+  // One bit per block of a chunk, set while the block is free; behind the
+  // header.
+  static uint64_t* FreeBits(PtrPoolChunk* chunk) { return reinterpret_cast<uint64_t*>(chunk + 1); }
+  static const uint64_t* FreeBits(const PtrPoolChunk* chunk) { return reinterpret_cast<const uint64_t*>(chunk + 1); }
+  bool IsFree(const PtrPoolChunk* chunk, int32_t index) const {
+    const uint32_t i = static_cast<uint32_t>(index);
+    return (FreeBits(chunk)[i / 64] >> (i % 64)) & 1;
+  }
+  static int32_t NextOf(const void* block) {
+    int32_t v;
+    std::memcpy(&v, block, 4);
+    return v;
+  }
+  static void SetNext(void* block, int32_t next) { std::memcpy(block, &next, 4); }
+  // Puts a used block back into its chunk's free list (ascending order) and
+  // sets its free bit.
+  void LinkFree(PtrPoolChunk* chunk, void* block, uint32_t i) const {
+    uint64_t* free = FreeBits(chunk);
+    if (chunk->mi32_FreeHead == -1 || static_cast<uint32_t>(chunk->mi32_FreeHead) > i) {
+      SetNext(block, chunk->mi32_FreeHead);
+      chunk->mi32_FreeHead = static_cast<int32_t>(i);
+    } else {
+      // The free block just below, from the free bits; it lies below the
+      // never-used tail, so its link is written.
+      uint32_t w = i / 64;
+      uint64_t below = free[w] & ((uint64_t{1} << (i % 64)) - 1);
+      while (below == 0) below = free[--w];
+      void* before = GetBlock(chunk, w * 64 + 63 - static_cast<uint32_t>(std::countl_zero(below)));
+      SetNext(block, NextOf(before));
+      SetNext(before, static_cast<int32_t>(i));
+    }
+    free[i / 64] |= uint64_t{1} << (i % 64);
+  }
   // The block index of an offset into a chunk's blocks; false when the
   // offset is not at a block's start.
-  bool BlockAt(uintptr_t offset, uint32_t* index) const;
+  bool BlockAt(uintptr_t offset, uint32_t* index) const {
+    if (m_DivMagic != 0) {
+      // Offsets below 4 GB: the quotient and the divisibility from one
+      // multiplication by a rounded-up reciprocal of the block size (exact
+      // for 32-bit offsets and sizes), not a division on every release.
+      const uint64_t low = m_DivMagic * offset;
+      *index = static_cast<uint32_t>((static_cast<unsigned __int128>(m_DivMagic) * offset) >> 64);
+      return low < m_DivMagic;
+    }
+    *index = static_cast<uint32_t>(offset / m_BlockSize);
+    return offset % m_BlockSize == 0;
+  }
   PtrPoolChunk* FindChunk(uintptr_t address) const;
   void SetRoom(uint32_t slot, bool room);
   void RemoveChunk(PtrPoolChunk* chunk);
