@@ -148,8 +148,14 @@ uint32_t BuildNormalRow(IslandSolver& solver, const PairFrame& f, ManifoldPoint&
   float penetration = solver.m_contactBaumgarte * solver.InverseDt() * (s - solver.m_slop);
   // Points already touching may not close further: letting them approach
   // down to the slop sank every resting layer by the whole slop. Deeper
-  // points are still pushed out, separated ones may still close the gap.
-  if (s <= 0.0f) penetration = std::fmin(penetration, 0.0f);
+  // points are still pushed out, separated ones may close the gap but not
+  // go past it (a corner a hair above the surface would otherwise let the
+  // body turn into it while the others hold).
+  if (s <= 0.0f) {
+    penetration = std::fmin(penetration, 0.0f);
+  } else {
+    penetration = std::fmin(penetration, s * solver.InverseDt());
+  }
   const float bounce = vn < solver.m_restitutionThreshold ? restitution * vn : 0.0f;
   const float bias = std::fabs(penetration) < std::fabs(bounce) ? bounce : penetration;
   const V half = V::Mul(d, V::Splat(0.5f));
