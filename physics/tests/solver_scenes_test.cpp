@@ -109,16 +109,9 @@ TEST_F(SolverSceneTest, TenBoxStackStandsForTenSeconds) {
   Attach();
   SetSleeping(false);  // every box is solved every step for the whole time
   float deepest = 0.0f;
-  // The stack sways a little, and a tilted box rests on its lower edge:
-  // how far a box sank swings with the sway from step to step (about
-  // 0.0015 to 0.0045 per layer at single steps), so it is averaged over the
-  // last second.
-  float sunk[10] = {};
   for (int k = 0; k < 600; ++k) {
     Step();
     deepest = std::fmin(deepest, Z(stack[0]) - 0.5f);
-    if (k < 540) continue;
-    for (int i = 0; i < 10; ++i) sunk[i] += (0.5f + static_cast<float>(i) - Z(stack[i])) / 60.0f;
   }
   EXPECT_GT(deepest, -0.05f) << "the bottom box never sinks far into the ground";
   for (int i = 0; i < 10; ++i) {
@@ -128,10 +121,10 @@ TEST_F(SolverSceneTest, TenBoxStackStandsForTenSeconds) {
     EXPECT_NEAR(p.X(), 0.0f, 0.25f) << "box " << i;
     EXPECT_NEAR(p.Y(), 0.0f, 0.25f) << "box " << i;
     EXPECT_NEAR(p.Z(), 0.5f + static_cast<float>(i), 0.15f) << "box " << i;
-    // Resting contacts are lifted back from the slop (held at the slop, each
-    // layer below the box, the ground included, gave up 0.01).
-    const float sinkPerLayer = sunk[i] / static_cast<float>(i + 1);
-    EXPECT_LE(sinkPerLayer, 0.0045f) << "box " << i;
+    // Resting contacts are lifted back from the slop: each layer below the
+    // box (the ground counts) gives up at most 0.003.
+    const float sinkPerLayer = (0.5f + static_cast<float>(i) - p.Z()) / static_cast<float>(i + 1);
+    EXPECT_LE(sinkPerLayer, 0.003f) << "box " << i;
     EXPECT_LT(Speed(stack[i]), 1.0f) << "box " << i;
     EXPECT_GT(stack[i]->Transform().row[2].Z(), 0.99f) << "box " << i << " stays upright";
   }
