@@ -48,9 +48,6 @@ struct BoxFaceSeparation {
 };
 
 // Signs of the corners 1 to 8 and the corner loops of the six faces.
-// How far above the reference face a clipped corner still makes a contact
-// point (its separation then lets the solver close the gap).
-constexpr float kTouchingGap = 1e-4f;
 
 constexpr float kBoxCornerSigns[8][3] = {{1, 1, 1},   {-1, 1, 1},  {-1, -1, 1}, {1, -1, 1},
                                       {1, 1, -1},  {-1, 1, -1}, {-1, -1, -1}, {1, -1, -1}};
@@ -320,17 +317,17 @@ uint32_t BoxBoxContacts(const SubPairContext& context, ContactPoint* out, uint32
     points[i] = WithFeature(p, BoxCornerFeature(corner, incidentFace, face.face));
   }
   uint32_t count = ClipPolygonByPlanes(points, 4, 8, planes, 4);
-  // Points on the reference face and within kTouchingGap above it count:
+  // Points on the reference face and within kBoxTouchingGap above it count:
   // boxes placed exactly on each other must hold from the first step, and
   // a resting box that tilts by a hair must keep the corners it lifts, or
   // it tips over the edge that is left.
   float depths[8];
-  const V filterPlane = WithNormalOffset(face.axis, referencePlane.W() + kTouchingGap);
+  const V filterPlane = WithNormalOffset(face.axis, referencePlane.W() + kBoxTouchingGap);
   count = DepthFilter(depths, points, count, filterPlane, context.reduceContacts != 0);
   uint32_t written = 0;
   for (uint32_t i = 0; i < count && written < capacity; ++i) {
     const float depth = Dot(referencePlane, points[i]) - referencePlane.W();
-    if (!(depth <= kTouchingGap)) continue;
+    if (!(depth <= kBoxTouchingGap)) continue;
     WriteBoxFaceContact(out[written++], face, V::ClearW(points[i]), depth, FeatureOf(points[i]));
   }
   // Clipping can keep nothing, or only shallow points, of boxes that

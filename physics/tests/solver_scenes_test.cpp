@@ -102,31 +102,44 @@ TEST_F(SolverSceneTest, BoxOnGroundComesToRestWithoutSinkingOrJitterAndSleeps) {
   EXPECT_NEAR(Z(box), settled, 1e-3f);
 }
 
+// Stacked with gaps of nothing to a few millimetres (where exactly a
+// stack starts decides how it sways later, so several are tried).
 TEST_F(SolverSceneTest, TenBoxStackStandsForTenSeconds) {
-  Ground();
-  DynamicRigidBody* stack[10];
-  for (int i = 0; i < 10; ++i) stack[i] = Box(0.0f, 0.0f, 0.5f + static_cast<float>(i) * 1.001f);
-  Attach();
-  SetSleeping(false);  // every box is solved every step for the whole time
-  float deepest = 0.0f;
-  for (int k = 0; k < 600; ++k) {
-    Step();
-    deepest = std::fmin(deepest, Z(stack[0]) - 0.5f);
-  }
-  EXPECT_GT(deepest, -0.05f) << "the bottom box never sinks far into the ground";
-  for (int i = 0; i < 10; ++i) {
-    const PhysVector4 p = Position(stack[i]);
-    // Each contact keeps up to the slop of penetration; tall stacks sway a
-    // little with eight iterations, far from toppling.
-    EXPECT_NEAR(p.X(), 0.0f, 0.25f) << "box " << i;
-    EXPECT_NEAR(p.Y(), 0.0f, 0.25f) << "box " << i;
-    EXPECT_NEAR(p.Z(), 0.5f + static_cast<float>(i), 0.15f) << "box " << i;
-    // Resting contacts are lifted back from the slop: each layer below the
-    // box (the ground counts) gives up at most 0.003.
-    const float sinkPerLayer = (0.5f + static_cast<float>(i) - p.Z()) / static_cast<float>(i + 1);
-    EXPECT_LE(sinkPerLayer, 0.003f) << "box " << i;
-    EXPECT_LT(Speed(stack[i]), 1.0f) << "box " << i;
-    EXPECT_GT(stack[i]->Transform().row[2].Z(), 0.99f) << "box " << i << " stays upright";
+  for (const float spacing : {1.0f, 1.001f, 1.003f}) {
+    TearDown();
+    SetUp();
+    Ground();
+    DynamicRigidBody* stack[10];
+    for (int i = 0; i < 10; ++i) stack[i] = Box(0.0f, 0.0f, 0.5f + static_cast<float>(i) * spacing);
+    Attach();
+    SetSleeping(false);  // every box is solved every step for the whole time
+    float deepest = 0.0f;
+    // From the fifth second on, at every step: a stack that rocks sinks
+    // further whenever a box lands back on an edge.
+    float worstSink = 0.0f;
+    for (int k = 0; k < 600; ++k) {
+      Step();
+      deepest = std::fmin(deepest, Z(stack[0]) - 0.5f);
+      for (int i = 0; k >= 300 && i < 10; ++i) {
+        worstSink = std::fmax(worstSink, (0.5f + static_cast<float>(i) - Z(stack[i])) / static_cast<float>(i + 1));
+      }
+    }
+    EXPECT_GT(deepest, -0.05f) << "the bottom box never sinks far into the ground; spacing " << spacing;
+    EXPECT_LE(worstSink, 0.003f) << "sinking per layer while standing; spacing " << spacing;
+    for (int i = 0; i < 10; ++i) {
+      const PhysVector4 p = Position(stack[i]);
+      // Each contact keeps up to the slop of penetration; tall stacks sway a
+      // little with eight iterations, far from toppling.
+      EXPECT_NEAR(p.X(), 0.0f, 0.25f) << "box " << i << ", spacing " << spacing;
+      EXPECT_NEAR(p.Y(), 0.0f, 0.25f) << "box " << i << ", spacing " << spacing;
+      EXPECT_NEAR(p.Z(), 0.5f + static_cast<float>(i), 0.15f) << "box " << i << ", spacing " << spacing;
+      // Resting contacts are lifted back from the slop: each layer below the
+      // box (the ground counts) gives up at most 0.003.
+      const float sinkPerLayer = (0.5f + static_cast<float>(i) - p.Z()) / static_cast<float>(i + 1);
+      EXPECT_LE(sinkPerLayer, 0.003f) << "box " << i << ", spacing " << spacing;
+      EXPECT_LT(Speed(stack[i]), 1.0f) << "box " << i << ", spacing " << spacing;
+      EXPECT_GT(stack[i]->Transform().row[2].Z(), 0.99f) << "box " << i << " stays upright; spacing " << spacing;
+    }
   }
 }
 
