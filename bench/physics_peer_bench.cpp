@@ -482,7 +482,7 @@ struct PeerBroadPhase {
       scene.Box(a - 1, ba);
       scene.Box(b - 1, bb);
       bool overlap = true;
-      for (int k = 0; k < 3; ++k) overlap = overlap && ba[k] < bb[k + 3] && bb[k] < ba[k + 3];
+      for (int k = 0; k < 3; ++k) overlap = overlap && ba[k] <= bb[k + 3] && bb[k] <= ba[k + 3];
       if (overlap) out.emplace_back(std::min(a, b), std::max(a, b));
     }
     std::sort(out.begin(), out.end());
@@ -503,8 +503,8 @@ void BM_BroadPhase20000(benchmark::State& state) {
   BroadPhaseScene scene(float(state.range(0)) / 100.0f);
   OurBroadPhase ours(scene);
   PeerBroadPhase peer(scene);
-  // The same overlapping pairs over a few steps first (touching boxes are
-  // a pair for the reference only, which random sizes make unlikely).
+  // The same overlapping pairs over a few steps first (both count touching
+  // boxes as a pair).
   for (int i = 0; i < 3; ++i) {
     scene.Step();
     ours.Step(scene);

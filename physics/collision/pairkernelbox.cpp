@@ -48,6 +48,7 @@ struct BoxFaceSeparation {
 };
 
 // Signs of the corners 1 to 8 and the corner loops of the six faces.
+
 constexpr float kBoxCornerSigns[8][3] = {{1, 1, 1},   {-1, 1, 1},  {-1, -1, 1}, {1, -1, 1},
                                       {1, 1, -1},  {-1, 1, -1}, {-1, -1, -1}, {1, -1, -1}};
 constexpr uint8_t kFaceCorners[6][4] = {{1, 4, 8, 5}, {2, 3, 7, 6}, {1, 5, 6, 2},
@@ -316,12 +317,17 @@ uint32_t BoxBoxContacts(const SubPairContext& context, ContactPoint* out, uint32
     points[i] = WithFeature(p, BoxCornerFeature(corner, incidentFace, face.face));
   }
   uint32_t count = ClipPolygonByPlanes(points, 4, 8, planes, 4);
+  // Points on the reference face and within kBoxTouchingGap above it count:
+  // boxes placed exactly on each other must hold from the first step, and
+  // a resting box that tilts by a hair must keep the corners it lifts, or
+  // it tips over the edge that is left.
   float depths[8];
-  count = DepthFilter(depths, points, count, referencePlane, context.reduceContacts != 0);
+  const V filterPlane = WithNormalOffset(face.axis, referencePlane.W() + kBoxTouchingGap);
+  count = DepthFilter(depths, points, count, filterPlane, context.reduceContacts != 0);
   uint32_t written = 0;
   for (uint32_t i = 0; i < count && written < capacity; ++i) {
-    const float depth = depths[i];
-    if (!(depth < 0.0f)) continue;
+    const float depth = Dot(referencePlane, points[i]) - referencePlane.W();
+    if (!(depth <= kBoxTouchingGap)) continue;
     WriteBoxFaceContact(out[written++], face, V::ClearW(points[i]), depth, FeatureOf(points[i]));
   }
   // Clipping can keep nothing, or only shallow points, of boxes that

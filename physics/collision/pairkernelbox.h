@@ -16,6 +16,12 @@ inline uint32_t BoxCornerFeature(uint32_t corner, uint32_t incidentFace, uint32_
 }
 // Feature id of the box-box edge contact.
 constexpr uint32_t kBoxEdgeFeature = 255;
+// How far above the reference face a clipped corner still makes a contact
+// point (its separation then lets the solver close the gap, no more). A
+// resting box rocks by more than a tenth of a millimetre: corners dropped
+// at that height came back next step without their impulse, and the box
+// sagged and kicked each time (tall stacks rocked in a cycle).
+constexpr float kBoxTouchingGap = 1e-3f;
 
 // Contacts of two boxes (shapes A and B of the record): face contacts by
 // clipping, or one edge contact when edge axes are asked for and an edge

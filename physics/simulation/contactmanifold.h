@@ -61,7 +61,8 @@ struct alignas(16) ContactManifold {
   void Clear() { pointCount = 0; }
   // Takes the points (at most four; more are cut to four) with both points
   // in their bodies' frames; each inherits the accumulated impulse of the
-  // first old slot of its feature id (simulation/manifoldupdate.cpp).
+  // nearest old slot of its feature id, or else of an old slot within 0.02
+  // of it on body A, each old slot once (simulation/manifoldupdate.cpp).
   void Assign(const SubShapePair& pair, const ContactPoint* contacts, uint32_t count);
   // Point count (chunk 0x2E02), then one chunk 0x2E03 per point. A count
   // above four is malformed: the error flag is set and at most four points

@@ -148,8 +148,14 @@ uint32_t BuildNormalRow(IslandSolver& solver, const PairFrame& f, ManifoldPoint&
   float penetration = solver.m_contactBaumgarte * solver.InverseDt() * (s - solver.m_slop);
   // Points already touching may not close further: letting them approach
   // down to the slop sank every resting layer by the whole slop. Deeper
-  // points are still pushed out, separated ones may still close the gap.
-  if (s <= 0.0f) penetration = std::fmin(penetration, 0.0f);
+  // points are still pushed out, separated ones may close the gap but not
+  // go past it (a corner a hair above the surface would otherwise let the
+  // body turn into it while the others hold).
+  if (s <= 0.0f) {
+    penetration = std::fmin(penetration, 0.0f);
+  } else {
+    penetration = std::fmin(penetration, s * solver.InverseDt());
+  }
   const float bounce = vn < solver.m_restitutionThreshold ? restitution * vn : 0.0f;
   const float bias = std::fabs(penetration) < std::fabs(bounce) ? bounce : penetration;
   const V half = V::Mul(d, V::Splat(0.5f));
@@ -285,12 +291,23 @@ bool IslandSolver::BuildPositionRows(const PositionPass& pass) {
   bool deeper = false;
   ForEachRespondingManifold(*this, [this, &pass, &deeper](const PairFrame& f, ContactManifold& m) {
     const uint32_t kind = f.oneBody ? kRowContactNormal1 : kRowContactNormal2;
-    for (uint32_t k = 0; k < PointsOf(&m); ++k) {
+    const uint32_t count = PointsOf(&m);
+    float separation[ContactManifold::kMaxPoints];
+    float mean = 0.0f;
+    for (uint32_t k = 0; k < count; ++k) {
       const ManifoldPoint& p = m.points[k];
       V armA, armB, worldA, worldB;
       PointOf(f.a, p.pointA, armA, worldA);
       PointOf(f.b, p.pointB, armB, worldB);
-      const float s = Dot(V::Sub(worldB, worldA), V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f));
+      separation[k] = Dot(V::Sub(worldB, worldA), V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f));
+      mean += separation[k];
+    }
+    mean /= static_cast<float>(count);
+    for (uint32_t k = 0; k < count; ++k) {
+      // A pass that only translates lifts a manifold by its mean depth: by
+      // its deepest point it raised a tilted box's shallow side off, the box
+      // fell back onto it the next step, and a tall stack rocked ever more.
+      const float s = pass.turn ? separation[k] : mean;
       PhysVector4* r = Rows(kind) + m_layout.fill[kind]++ * kRowStride[kind];
       const float bias = std::fmin(pass.factor * (s - pass.target), 0.0f);
       deeper = deeper || bias < 0.0f;

@@ -421,26 +421,9 @@ void IslandManager::Step(float dt, const WorldSettings& settings) {
   ThreadManager* manager = LoadPublished(g_threadManager);
   uint32_t threads = manager != nullptr ? manager->ParticipantCount() : 1;
   threads = std::min({threads == 0 ? 1u : threads, m_batches.count, kMaxThreads});
-  // Batches go to whichever participant is free first, so each buffer is
-  // made ready for the largest island now: a thread seeing a large island
-  // for the first time would otherwise allocate during a settled step.
-  uint64_t largest = 0;
-  if (!settings.SolverDisabled()) {
-    for (uint32_t i = 0; i < m_active.count; ++i) {
-      const Island* island = m_active[i];
-      if (island->ContactPairCount() != 0 || island->JointCount() != 0) {
-        largest = std::max(largest, IslandSolver::BufferSize(island, settings));
-      }
-    }
-  }
   for (uint32_t i = 0; i < threads; ++i) {
     m_contexts[i].dt = dt;
     m_contexts[i].settings = &settings;
-    // A refusal is not an error: the island then grows or falls back to
-    // integration without rows when it is solved.
-    if (largest != 0) {
-      IslandSolver::ReserveBuffer(largest, &m_contexts[i].solverBuffer, &m_contexts[i].solverCapacity);
-    }
   }
   m_nextBatch.store(0);
   if (threads > 0) {
@@ -451,6 +434,20 @@ void IslandManager::Step(float dt, const WorldSettings& settings) {
     }
   }
   m_batches.count = 0;
+  // Batches go to whichever participant is free first, so every buffer is
+  // grown to the largest any participant needed: a thread meeting a large
+  // island for the first time would otherwise allocate during a settled
+  // step. Sizing them here, from what the solves took, spares a count of
+  // every island's rows before the solve.
+  const uint32_t available = manager != nullptr ? std::max(manager->ParticipantCount(), 1u) : 1u;
+  const uint32_t participants = std::min(available, kMaxThreads);
+  uint32_t largest = 0;
+  for (uint32_t i = 0; i < participants; ++i) largest = std::max(largest, m_contexts[i].solverCapacity);
+  for (uint32_t i = 0; i < participants && largest != 0; ++i) {
+    // A refusal is not an error: the island then grows or falls back to
+    // integration without rows when it is solved.
+    IslandSolver::ReserveBuffer(largest, &m_contexts[i].solverBuffer, &m_contexts[i].solverCapacity);
+  }
   MoveSleepingIslands();
 }
 

@@ -90,20 +90,6 @@ void CountRows(uint32_t counts[kRowKindCount], const Island& island, const World
 
 }  // namespace
 
-uint64_t IslandSolver::BufferSize(const Island* island, const WorldSettings& settings) {
-  uint32_t counts[kRowKindCount] = {};
-  CountRows(counts, *island, settings);
-  uint64_t blocks = 0;
-  uint64_t rows = 0;
-  for (uint32_t i = 0; i < kRowKindCount; ++i) {
-    blocks += uint64_t{counts[i]} * kRowStride[i];
-    rows += counts[i];
-  }
-  const uint64_t bodies = island->BodyCount();
-  return kIslandSolverRecordSize + blocks * 16 + bodies * (sizeof(SolverBodyMass) + sizeof(SolverBodyVelocity)) +
-         rows * 16;
-}
-
 bool IslandSolver::SolveIsland(Island* island, SolveContext& context) {
   const WorldSettings& settings = *context.settings;
   uint32_t counts[kRowKindCount] = {};
@@ -209,14 +195,16 @@ void IslandSolver::IntegrateBodyVelocities() {
   }
 }
 
-void IslandSolver::Sweep(bool prepare) {
+void IslandSolver::Sweep(bool prepare, bool linearOnly) {
   const SolverContext context = Context();
   const bool position = Pass() == kPassPosition;
   for (uint32_t kind : kSweepOrder) {
     if (position && kind != kRowContactNormal1 && kind != kRowContactNormal2) continue;
     const uint32_t count = m_layout.fill[kind];
     if (count == 0) continue;
-    if (prepare) {
+    if (linearOnly) {
+      (prepare ? PrepareLinearNormalRows : IterateLinearNormalRows)(kind, Rows(kind), count, context);
+    } else if (prepare) {
       PrepareRows(kind, Rows(kind), count, context);
     } else {
       IterateRows(kind, Rows(kind), count, context);
@@ -224,9 +212,9 @@ void IslandSolver::Sweep(bool prepare) {
   }
 }
 
-void IslandSolver::RunPass(uint32_t iterations) {
-  Sweep(true);
-  for (uint32_t i = 0; i < iterations; ++i) Sweep(false);
+void IslandSolver::RunPass(uint32_t iterations, bool linearOnly) {
+  Sweep(true, linearOnly);
+  for (uint32_t i = 0; i < iterations; ++i) Sweep(false, linearOnly);
 }
 
 void IslandSolver::WriteBackVelocities() {
@@ -260,7 +248,7 @@ void IslandSolver::CorrectPositions(uint32_t iterations, const PositionPass& pas
   if (!BuildPositionRows(pass)) return;
   SolverBodyVelocity* velocities = Velocities();
   for (uint32_t i = 0; i < m_island->BodyCount(); ++i) velocities[i] = {PhysVector4::Zero(), PhysVector4::Zero()};
-  RunPass(iterations);
+  RunPass(iterations, !pass.turn);
   ApplyPositionCorrection();
 }
 

@@ -74,8 +74,6 @@ class alignas(16) IslandSolver {
   // replaced when too small); null when no memory.
   static IslandSolver* Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
                               uint32_t* capacity);
-  // The bytes SolveIsland needs for the island under these settings.
-  static uint64_t BufferSize(const Island* island, const WorldSettings& settings);
   // Makes the buffer at least size bytes (the old one replaced when too
   // small); false when no memory.
   static bool ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity);
@@ -87,7 +85,8 @@ class alignas(16) IslandSolver {
 
   void ApplySettings(float dt, Island* island, const WorldSettings& settings);
   void Solve();
-  void RunPass(uint32_t iterations);
+  // linearOnly: every row is a contact normal without angular terms.
+  void RunPass(uint32_t iterations, bool linearOnly = false);
 
   // Rows of one kind, the body records and the impulses.
   PhysVector4* Rows(uint32_t kind) { return RowArea() + m_layout.offset[kind]; }
@@ -180,7 +179,7 @@ class alignas(16) IslandSolver {
   void WriteBackVelocities();
   void ApplyPositionCorrection();
   void CorrectPositions(uint32_t iterations, const PositionPass& pass);
-  void Sweep(bool prepare);
+  void Sweep(bool prepare, bool linearOnly);
 };
 
 // The record's size rounded to the buffer's 16-byte blocks.

@@ -92,15 +92,49 @@ void ReduceContactsToFour(ContactPoint* run, uint32_t& count) {
   for (int k = 0; k < 4; ++k) run[k] = chosen[k];
 }
 
+namespace {
+
+// How far a point may have moved on body A and still count as the point it
+// was: clipping names a corner that a side plane cut after that corner, so
+// a corner near a side plane takes its neighbour's feature and back again
+// from step to step.
+constexpr float kSamePointDistance = 0.02f;
+
+float DistanceSquared(const float a[3], const float b[3]) {
+  const float x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
+  return x * x + y * y + z * z;
+}
+
+// The nearest untaken old slot for a new point, among those of its feature
+// (sameFeature) or all, within limit (squared); -1 for none.
+int NearestOldSlot(const ManifoldPoint& p, const uint32_t* features, const float (*where)[3], const bool* taken,
+                   uint32_t oldCount, bool sameFeature, float limit) {
+  int from = -1;
+  float nearest = limit;
+  for (uint32_t i = 0; i < oldCount; ++i) {
+    if (taken[i] || (sameFeature && features[i] != p.featureId)) continue;
+    const float d = DistanceSquared(where[i], p.pointA);
+    if (d < nearest || (from < 0 && d <= nearest)) {
+      nearest = d;
+      from = static_cast<int>(i);
+    }
+  }
+  return from;
+}
+
+}  // namespace
+
 void ContactManifold::Assign(const SubShapePair& pair, const ContactPoint* contacts, uint32_t count) {
   // More than four would run past the slots.
   if (count > kMaxPoints) count = kMaxPoints;
   const uint32_t oldCount = pointCount < kMaxPoints ? pointCount : kMaxPoints;
   uint32_t oldFeature[kMaxPoints];
   float oldImpulse[kMaxPoints];
+  float oldPoint[kMaxPoints][3];
   for (uint32_t i = 0; i < oldCount; ++i) {
     oldFeature[i] = points[i].featureId;
     oldImpulse[i] = points[i].normalImpulse;
+    std::memcpy(oldPoint[i], points[i].pointA, sizeof oldPoint[i]);
   }
   for (uint32_t k = 0; k < count; ++k) {
     ManifoldPoint& p = points[k];
@@ -108,15 +142,29 @@ void ContactManifold::Assign(const SubShapePair& pair, const ContactPoint* conta
     PhysVector4::StoreXyz(ToBody(*pair.bodyA, contacts[k].pointA), p.pointA);
     PhysVector4::StoreXyz(ToBody(*pair.bodyB, contacts[k].pointB), p.pointB);
     p.normalImpulse = 0.0f;
-    for (uint32_t i = 0; i < oldCount; ++i) {
-      if (oldFeature[i] == p.featureId) {
-        p.normalImpulse = oldImpulse[i];
-        break;
-      }
-    }
     p.rowIndex = 0;
     p.shapeA = pair.shapeA;
     p.shapeB = pair.shapeB;
+  }
+  // Each old impulse goes to one new point only (two points taking it would
+  // push twice as hard at the next step's start): first to the point of its
+  // feature where it was, then to any point where it was, then to a point
+  // of its feature wherever it is.
+  const float nearby = kSamePointDistance * kSamePointDistance;
+  const struct {
+    bool sameFeature;
+    float limit;
+  } rounds[] = {{true, nearby}, {false, nearby}, {true, 3.4e38f}};
+  bool taken[kMaxPoints] = {};
+  bool given[kMaxPoints] = {};
+  for (const auto& round : rounds) {
+    for (uint32_t k = 0; k < count; ++k) {
+      if (given[k]) continue;
+      const int from = NearestOldSlot(points[k], oldFeature, oldPoint, taken, oldCount, round.sameFeature, round.limit);
+      if (from < 0) continue;
+      taken[from] = given[k] = true;
+      points[k].normalImpulse = oldImpulse[from];
+    }
   }
   pointCount = count;
 }

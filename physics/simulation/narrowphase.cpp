@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint8_t kPartUsable = kPartActive | kPartCollides;
 constexpr uint8_t kPartResponding = kPartActive | kPartRayCast;
+constexpr uint32_t kPairsPerClaim = 16;
 
 bool IsRigid(const Collidable* c) {
   const uint16_t kind = c->Proxy()->kind;
@@ -117,10 +118,13 @@ void NarrowPhaseThreadContext::ProcessPairs(void* argument, int) {
   self->contacts = memory != nullptr
                        ? static_cast<ContactPoint*>(memory->Allocate(kContactCapacity * sizeof(ContactPoint)))
                        : nullptr;
+  // Pairs are claimed a run at a time: one claim per pair kept every
+  // participant on the one counter's cache line.
   for (;;) {
-    const uint32_t i = owner->m_nextPair.fetch_add(1);
-    if (i >= owner->m_jobCount) break;
-    self->ProcessPair(owner->m_jobPairs[i]);
+    const uint32_t first = owner->m_nextPair.fetch_add(kPairsPerClaim);
+    if (first >= owner->m_jobCount) break;
+    const uint32_t end = owner->m_jobCount - first < kPairsPerClaim ? owner->m_jobCount : first + kPairsPerClaim;
+    for (uint32_t i = first; i < end; ++i) self->ProcessPair(owner->m_jobPairs[i]);
   }
   if (memory != nullptr) memory->Free(self->contacts);
   self->contacts = nullptr;

@@ -76,7 +76,7 @@ struct ScalarLayout {
   bool unilateral, bounded;
 };
 
-ScalarLayout LayoutOf(uint32_t kind) {
+constexpr ScalarLayout LayoutOf(uint32_t kind) {
   switch (kind) {
     case kRowContactNormal1:
     case kRowUnilateral1:
@@ -131,8 +131,7 @@ float ScalarVelocity(const PhysVector4* r, const ScalarLayout& l, const Bodies& 
   return c;
 }
 
-void PrepareScalar(uint32_t kind, PhysVector4* r, const SolverContext& c) {
-  const ScalarLayout l = LayoutOf(kind);
+inline void PrepareScalarWith(uint32_t kind, const ScalarLayout& l, PhysVector4* r, const SolverContext& c) {
   const Bodies b = BodiesOf(r, c, (kind & 1) != 0);
   float k = Dot(r[l.angularA], Times(b.ma->inverseInertia, r[l.angularA]));
   if (l.linear >= 0) k += Dot(r[l.linear], r[l.linear]) * b.ma->inverseMass.X();
@@ -145,8 +144,7 @@ void PrepareScalar(uint32_t kind, PhysVector4* r, const SolverContext& c) {
   ApplyScalar(r, l, b, c.impulses[ReadHeader(r).slot].X());
 }
 
-void IterateScalar(uint32_t kind, PhysVector4* r, const SolverContext& c) {
-  const ScalarLayout l = LayoutOf(kind);
+inline void IterateScalarWith(uint32_t kind, const ScalarLayout& l, PhysVector4* r, const SolverContext& c) {
   const Bodies b = BodiesOf(r, c, (kind & 1) != 0);
   V& slot = c.impulses[ReadHeader(r).slot];
   const float lambda = slot.X();
@@ -171,6 +169,73 @@ void IterateScalar(uint32_t kind, PhysVector4* r, const SolverContext& c) {
   if (l.feed >= 0) {
     const int64_t offset = FeedOffset(&r[l.feed]);
     if (offset != 0) r[offset] = V::Add(r[offset], V::Splat(next));
+  }
+}
+
+void PrepareScalar(uint32_t kind, PhysVector4* r, const SolverContext& c) {
+  PrepareScalarWith(kind, LayoutOf(kind), r, c);
+}
+void IterateScalar(uint32_t kind, PhysVector4* r, const SolverContext& c) {
+  IterateScalarWith(kind, LayoutOf(kind), r, c);
+}
+
+template <uint32_t kKind>
+void PrepareScalarOf(PhysVector4* r, const SolverContext& c) {
+  constexpr ScalarLayout l = LayoutOf(kKind);
+  PrepareScalarWith(kKind, l, r, c);
+}
+template <uint32_t kKind>
+void IterateScalarOf(PhysVector4* r, const SolverContext& c) {
+  constexpr ScalarLayout l = LayoutOf(kKind);
+  IterateScalarWith(kKind, l, r, c);
+}
+
+// Contact normals whose angular blocks are zero (a pass that only
+// translates): the same sums as the scalar kernels less the terms that are
+// zero, so the impulses and velocities come out the same.
+template <bool kTwo>
+void PrepareLinearNormal(PhysVector4* r, const SolverContext& c) {
+  const RowHeader h = ReadHeader(r);
+  const V n = r[row::kLinear];
+  const float nn = Dot(n, n);
+  float k = nn * c.masses[h.bodyA].inverseMass.X();
+  if (kTwo) k += nn * c.masses[h.bodyB].inverseMass.X();
+  r[row::kMass] = V::Splat(NegatedInverse(k));
+  const float impulse = c.impulses[h.slot].X();
+  SolverBodyVelocity& a = c.velocities[h.bodyA];
+  a.linear = V::MulAdd(a.linear, n, V::Splat(impulse * c.masses[h.bodyA].inverseMass.X()));
+  if (kTwo) {
+    SolverBodyVelocity& b = c.velocities[h.bodyB];
+    b.linear = V::MulAdd(b.linear, n, V::Splat(-impulse * c.masses[h.bodyB].inverseMass.X()));
+  }
+}
+
+template <bool kTwo>
+void IterateLinearNormal(PhysVector4* r, const SolverContext& c) {
+  const RowHeader h = ReadHeader(r);
+  const V n = r[row::kLinear];
+  SolverBodyVelocity& a = c.velocities[h.bodyA];
+  float cv = Dot(n, a.linear);
+  if (kTwo) cv -= Dot(n, c.velocities[h.bodyB].linear);
+  V& slot = c.impulses[h.slot];
+  const float lambda = slot.X();
+  const float next = std::max(lambda + r[row::kMass].X() * (cv + r[row::kBias].X()), 0.0f);
+  const float delta = next - lambda;
+  a.linear = V::MulAdd(a.linear, n, V::Splat(delta * c.masses[h.bodyA].inverseMass.X()));
+  if (kTwo) {
+    SolverBodyVelocity& b = c.velocities[h.bodyB];
+    b.linear = V::MulAdd(b.linear, n, V::Splat(-delta * c.masses[h.bodyB].inverseMass.X()));
+  }
+  slot = V::Splat(next);
+}
+
+template <bool kTwo>
+void RunLinearNormals(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare) {
+  constexpr uint32_t stride = kRowStride[kTwo ? kRowContactNormal2 : kRowContactNormal1];
+  if (prepare) {
+    for (uint32_t i = 0; i < count; ++i) PrepareLinearNormal<kTwo>(rows + i * stride, c);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) IterateLinearNormal<kTwo>(rows + i * stride, c);
   }
 }
 
@@ -378,6 +443,18 @@ void IterateMultiRow(PhysVector4* r, const SolverContext& c) {
   }
 }
 
+// Contact normals, the bulk of most islands' rows, run through kernels
+// whose layout is known when compiled.
+template <uint32_t kKind>
+void RunNormalRows(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare) {
+  constexpr uint32_t stride = kRowStride[kKind];
+  if (prepare) {
+    for (uint32_t i = 0; i < count; ++i) PrepareScalarOf<kKind>(rows + i * stride, c);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) IterateScalarOf<kKind>(rows + i * stride, c);
+  }
+}
+
 // One row through its kind's prepare or iterate kernel.
 void RunKernel(uint32_t kind, PhysVector4* r, const SolverContext& c, bool prepare) {
   switch (kind) {
@@ -405,6 +482,8 @@ void RunKernel(uint32_t kind, PhysVector4* r, const SolverContext& c, bool prepa
 }
 
 void RunRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context, bool prepare) {
+  if (kind == kRowContactNormal1) return RunNormalRows<kRowContactNormal1>(rows, count, context, prepare);
+  if (kind == kRowContactNormal2) return RunNormalRows<kRowContactNormal2>(rows, count, context, prepare);
   const uint32_t stride = kRowStride[kind];
   for (uint32_t i = 0; i < count; ++i) RunKernel(kind, rows + i * stride, context, prepare);
 }
@@ -417,6 +496,16 @@ void PrepareRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverC
 
 void IterateRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
   RunRows(kind, rows, count, context, false);
+}
+
+void PrepareLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
+  if (kind == kRowContactNormal2) return RunLinearNormals<true>(rows, count, context, true);
+  RunLinearNormals<false>(rows, count, context, true);
+}
+
+void IterateLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
+  if (kind == kRowContactNormal2) return RunLinearNormals<true>(rows, count, context, false);
+  RunLinearNormals<false>(rows, count, context, false);
 }
 
 }  // namespace motion

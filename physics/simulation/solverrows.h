@@ -122,6 +122,10 @@ inline uint32_t Word(const PhysVector4* block, uint32_t index) {
 // One pass of one kind over count rows starting at rows.
 void PrepareRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context);
 void IterateRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context);
+// The same for contact normal rows (kRowContactNormal1 or 2) whose angular
+// blocks are zero: a pass that only translates the bodies.
+void PrepareLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context);
+void IterateLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context);
 
 // The negated inverse of an effective mass; 0 for a row no body can move
 // along (both immovable), which then never acts.

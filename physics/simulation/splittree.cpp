@@ -106,14 +106,9 @@ int32_t DynamicTreeBroadPhase::PlaceBox(const float box[6], int32_t start) const
   for (;;) {
     const BroadPhaseNode& node = m_nodes.data[index];
     if (!node.HasChildren()) return index;
-    const int a = node.splitAxis - 1;
-    if (box[a + 3] <= node.splitPosition) {
-      index = node.child0;
-    } else if (node.splitPosition <= box[a]) {
-      index = node.child1;
-    } else {
-      return index;
-    }
+    const int side = SplitSide(box, node.splitAxis - 1, node.splitPosition);
+    if (side < 0) return index;
+    index = side == 0 ? node.child0 : node.child1;
   }
 }
 
@@ -197,10 +192,10 @@ int32_t DynamicTreeBroadPhase::ChooseSplit(CollidableProxy* const* proxies, uint
   for (int k = 0; k < 3; ++k) {
     uint32_t below = 0, above = 0, straddling = 0;
     for (uint32_t i = 0; i < count; ++i) {
-      const float* box = proxies[i]->box;
-      if (centre[k] >= box[k + 3]) {
+      const int side = SplitSide(proxies[i]->box, k, centre[k]);
+      if (side == 0) {
         ++below;
-      } else if (box[k] >= centre[k]) {
+      } else if (side == 1) {
         ++above;
       } else {
         ++straddling;
@@ -258,10 +253,11 @@ void DynamicTreeBroadPhase::BuildSubtree(int32_t nodeIndex, CollidableProxy** pr
   uint32_t back = count;
   for (uint32_t i = 0; i < back;) {
     CollidableProxy* proxy = proxies[i];
-    if (proxy->box[a + 3] <= position) {
+    const int side = SplitSide(proxy->box, a, position);
+    if (side == 0) {
       proxies[front++] = proxy;
       ++i;
-    } else if (proxy->box[a] >= position) {
+    } else if (side == 1) {
       --back;
       proxies[i] = proxies[back];
       proxies[back] = proxy;

@@ -73,10 +73,25 @@ struct PairWalkContext {
 
 // Shared tests of the tree code.
 inline bool IsMovableProxy(const CollidableProxy* proxy) { return (proxy->kind & kKindMovable) != 0; }
-// The box lies within the region, all comparisons inclusive.
+// Touching boxes count as overlapping everywhere in the tree: boxes placed
+// exactly on each other (stacks in a level) must be paired from the first
+// step. So a box that touches a split plane stays at the plane's node, like
+// one that crosses it; otherwise two boxes touching on a split plane would
+// sit in different subtrees and never be tested.
+inline bool BoxesOverlap(const float a[6], const float b[6]) {
+  return a[0] <= b[3] && b[0] <= a[3] && a[1] <= b[4] && b[1] <= a[4] && a[2] <= b[5] && b[2] <= a[5];
+}
+// 0: the box lies below the split (child0), 1: above it (child1), -1: it
+// crosses or touches the plane.
+inline int SplitSide(const float box[6], int axis, float position) {
+  if (box[axis + 3] < position) return 0;
+  if (position < box[axis]) return 1;
+  return -1;
+}
+// The box lies strictly within the region (a NaN never fits).
 inline bool BoxFitsRegion(const float box[6], const float region[6]) {
-  return box[0] >= region[0] && box[1] >= region[1] && box[2] >= region[2] && box[3] <= region[3] &&
-         box[4] <= region[4] && box[5] <= region[5];
+  return box[0] > region[0] && box[1] > region[1] && box[2] > region[2] && box[3] < region[3] &&
+         box[4] < region[4] && box[5] < region[5];
 }
 
 class DynamicTreeBroadPhase : public BroadPhase {

@@ -10,11 +10,6 @@ namespace {
 
 bool IsAsleep(const CollidableProxy* proxy) { return proxy->ActivationStateBits() == kActivationAsleep; }
 
-// Touching boxes do not overlap.
-bool OverlapStrict(const float a[6], const float b[6]) {
-  return a[0] < b[3] && b[0] < a[3] && a[1] < b[4] && b[1] < a[4] && a[2] < b[5] && b[2] < a[5];
-}
-
 }  // namespace
 
 bool DynamicTreeBroadPhase::TestPair(const CollidableProxy* l, const CollidableProxy* r, const float boxL[6],
@@ -33,7 +28,7 @@ bool DynamicTreeBroadPhase::TestPair(const CollidableProxy* l, const CollidableP
   if (!CollisionFilter::Test(l->filter, r->filter, l->world == r->world, (r->flags & kProxyWorldFlag) != 0)) {
     return false;
   }
-  return OverlapStrict(boxL, r->box);
+  return BoxesOverlap(boxL, r->box);
 }
 
 void DynamicTreeBroadPhase::EmitPair(PairWalkContext& context, const CollidableProxy* l,
@@ -91,12 +86,12 @@ void DynamicTreeBroadPhase::TestCarried(PairWalkContext& context, int32_t headL,
 }
 
 // Takes out every carried proxy before the last `added` ones whose box does
-// not overlap the region strictly; the added ones stay at the end.
+// not overlap the region; the added ones stay at the end.
 uint32_t DynamicTreeBroadPhase::PruneCarried(CarriedList& list, const float region[6], uint32_t added) const {
   uint32_t taken = 0;
   for (uint32_t i = 0; i + added < list.links.count;) {
     const int32_t link = list.links.data[i];
-    if (OverlapStrict(m_links.data[link].proxy->box, region)) {
+    if (BoxesOverlap(m_links.data[link].proxy->box, region)) {
       ++i;
       continue;
     }

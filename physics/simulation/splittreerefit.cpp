@@ -62,12 +62,8 @@ void DynamicTreeBroadPhase::ReplaceProxy(int32_t link, int32_t nodeIndex, int32_
     return;
   }
   if (!node.HasChildren()) return;
-  const int a = node.splitAxis - 1;
-  if (node.splitPosition >= proxy->box[a + 3]) {
-    MoveProxy(link, PlaceBox(proxy->box, node.child0), false);
-  } else if (node.splitPosition <= proxy->box[a]) {
-    MoveProxy(link, PlaceBox(proxy->box, node.child1), false);
-  }
+  const int side = SplitSide(proxy->box, node.splitAxis - 1, node.splitPosition);
+  if (side >= 0) MoveProxy(link, PlaceBox(proxy->box, side == 0 ? node.child0 : node.child1), false);
 }
 
 void DynamicTreeBroadPhase::RefitList(int32_t nodeIndex, int32_t head, int32_t subtreeRoot, bool* anyMoved) {
@@ -152,12 +148,8 @@ void DynamicTreeBroadPhase::SplitLeaf(int32_t leaf) {
   for (int list = 0; list < 2; ++list) {
     for (int32_t l = list == 0 ? node.movableHead : node.nonMovableHead; l != 0;) {
       const int32_t next = m_links.data[l].next;
-      const float* box = m_links.data[l].proxy->box;
-      if (box[a + 3] <= position) {
-        MoveProxyNow(l, child0);
-      } else if (box[a] >= position) {
-        MoveProxyNow(l, child1);
-      }
+      const int side = SplitSide(m_links.data[l].proxy->box, a, position);
+      if (side >= 0) MoveProxyNow(l, side == 0 ? child0 : child1);
       l = next;
     }
   }
@@ -234,11 +226,8 @@ void DynamicTreeBroadPhase::PushProxiesDown(int32_t nodeIndex, bool movable) {
   for (int32_t l = movable ? node.movableHead : node.nonMovableHead; l != 0;) {
     const int32_t next = m_links.data[l].next;
     const float* box = m_links.data[l].proxy->box;
-    if (box[a + 3] <= node.splitPosition) {
-      MoveProxyNow(l, PlaceBox(box, node.child0));
-    } else if (node.splitPosition <= box[a]) {
-      MoveProxyNow(l, PlaceBox(box, node.child1));
-    }
+    const int side = SplitSide(box, a, node.splitPosition);
+    if (side >= 0) MoveProxyNow(l, PlaceBox(box, side == 0 ? node.child0 : node.child1));
     l = next;
   }
 }

@@ -77,7 +77,7 @@ inline bool ShouldPair(const CollidableProxy& a, const CollidableProxy& b, uint3
     return false;
   }
   for (int k = 0; k < 3; ++k) {
-    if (!(a.box[k] < b.box[k + 3] && b.box[k] < a.box[k + 3])) return false;
+    if (!(a.box[k] <= b.box[k + 3] && b.box[k] <= a.box[k + 3])) return false;  // touching counts
   }
   return true;
 }
@@ -182,7 +182,8 @@ inline ::testing::AssertionResult CheckTree(const DynamicTreeBroadPhase& bp,
         if (!Fits(box, node.region)) error += "proxy " + std::to_string(link.proxy->serial) + " outside its node\n";
         if (node.HasChildren()) {
           const int a = node.splitAxis - 1;
-          if (!(box[a + 3] > node.splitPosition && box[a] < node.splitPosition)) {
+          // A box that touches the split plane stays, like one that crosses it.
+          if (box[a + 3] < node.splitPosition || box[a] > node.splitPosition) {
             error += "proxy " + std::to_string(link.proxy->serial) + " could go deeper\n";
           }
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "broadphase_fixture.h"
 #include "runtime/motion.h"
@@ -61,6 +62,46 @@ TEST_F(BroadPhaseScene, ListsEqualBruteForceStepByStep) {
       if (::testing::Test::HasFailure()) break;
     }
     EXPECT_GT(pairsSeen, 200u) << "the scene should produce pairs";
+  }
+}
+
+// Unit cubes on a grid, each exactly touching its neighbours: split planes
+// fall on shared faces, and every touching pair must still be found, after
+// the build and after a refit that moves some cubes by whole units.
+TEST_F(BroadPhaseScene, TouchingBoxesOnAGridArePairedWhereverTheTreeSplits) {
+  for (const bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "workers" : "one thread");
+    std::vector<std::unique_ptr<CollidableProxy>> owned;  // outlive the broad phase
+    std::vector<CollidableProxy*> live;
+    std::unique_ptr<DynamicTreeBroadPhase> bp(threaded ? new MultiThreadedDynamicTreeBroadPhase
+                                                       : new DynamicTreeBroadPhase);
+    uint32_t serial = 1;
+    for (int z = 0; z < 3; ++z)
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) {
+          const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
+          const uint16_t kind = serial % 3 == 0 ? motion::kKindRigidBody : motion::kKindDynamicRigidBody;
+          owned.push_back(MakeProxy(serial++, {fx, fy, fz, fx + 1, fy + 1, fz + 1}, kind));
+          live.push_back(owned.back().get());
+          bp->AddProxy(live.back());
+        }
+    for (int round = 0; round < 2; ++round) {
+      const uint32_t step = bp->StepNumber();
+      bp->Update(0);
+      const std::vector<BroadPhasePair> expected = BruteForcePairs(live, step);
+      EXPECT_TRUE(SamePairs(ToVector(bp->GetPairs(), bp->GetPairCount()), expected)) << "round " << round;
+      // Face, edge and corner neighbours of 108 cubes: far more than the
+      // overlapping pairs of a strict test, which finds none.
+      EXPECT_GT(expected.size(), 500u);
+      EXPECT_TRUE(CheckTree(*bp, live));
+      bp->SetStepNumber(step + 1);
+      for (CollidableProxy* p : live) {
+        if (!IsMovable(*p) || p->serial % 4 != 1) continue;
+        p->box[0] += 2.0f, p->box[3] += 2.0f;
+        p->box[2] += 1.0f, p->box[5] += 1.0f;
+      }
+      bp->MarkDirty(false);
+    }
   }
 }
 

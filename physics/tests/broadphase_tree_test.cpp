@@ -3,6 +3,7 @@
 // pair exclusions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -108,19 +109,23 @@ TEST_F(TreeTest, FirstBuildChoosesTheSplit) {
 }
 
 TEST_F(TreeTest, PlacementOnTheSplitPlane) {
+  // Boxes that only touch the split plane stay at its node, like boxes
+  // across it, so that touching boxes on either side meet in the walk.
   CollidableProxy* onMax = Add(1, {0, 0, 0, 2, 1, 1}, kStatic);
   CollidableProxy* onMin = Add(2, {2, 0, 0, 4, 1, 1}, kStatic);
   Add(3, {-5, 0, 0, -3, 1, 1}, kStatic);
   Add(4, {7, 0, 0, 9, 1, 1}, kStatic);
   Step();
   ASSERT_FLOAT_EQ(Node(1).splitPosition, 2.0f);
-  EXPECT_EQ(NodeOf(onMax), Node(1).child0);
-  EXPECT_EQ(NodeOf(onMin), Node(1).child1);
-  // Registered into the built tree: a box across the root's split stays at
-  // the root, one that touches it from below goes down.
+  EXPECT_EQ(NodeOf(onMax), 1);
+  EXPECT_EQ(NodeOf(onMin), 1);
+  // Registered into the built tree: across the split and touching it stay
+  // at the root, one clear of it goes down.
   CollidableProxy* across = Add(5, {1, 0, 0, 3, 1, 1}, kStatic);
-  CollidableProxy* below = Add(6, {1, 0, 0, 2, 1, 1}, kStatic);
+  CollidableProxy* touching = Add(6, {1, 0, 0, 2, 1, 1}, kStatic);
+  CollidableProxy* below = Add(7, {0.5f, 0, 0, 1.5f, 1, 1}, kStatic);
   EXPECT_EQ(NodeOf(across), 1);
+  EXPECT_EQ(NodeOf(touching), 1);
   EXPECT_EQ(NodeOf(below), Node(1).child0);
   EXPECT_TRUE(m_bp->ContainsProxy(across));
   EXPECT_TRUE(CheckTree(*m_bp, m_live));
@@ -241,8 +246,8 @@ class RefitTest : public TreeTest {
  protected:
   void SetUp() override {
     TreeTest::SetUp();
-    a = Add(1, {0, 0, 0, 2, 1, 1}, kDynamic);
-    b = Add(2, {2, 0, 0, 4, 1, 1}, kStatic);
+    a = Add(1, {0, 0, 0, 1.5f, 1, 1}, kDynamic);
+    b = Add(2, {2.5f, 0, 0, 4, 1, 1}, kStatic);
     c = Add(3, {-5, 0, 0, -3, 1, 1}, kStatic);
     d = Add(4, {7, 0, 0, 9, 1, 1}, kStatic);
     Step();
@@ -351,6 +356,12 @@ TEST_F(TreeTest, PairTestRules) {
       {"touching boxes",
        [](CollidableProxy&, CollidableProxy& s, uint32_t) {
          s.box[0] = 1.0f;
+         s.box[3] = 2.0f;
+       },
+       true, 1},
+      {"a hair apart",
+       [](CollidableProxy&, CollidableProxy& s, uint32_t) {
+         s.box[0] = std::nextafter(1.0f, 2.0f);
          s.box[3] = 2.0f;
        },
        false, 0},

@@ -1,5 +1,5 @@
 // Contact manifold update: runs of equal keys into manifolds, impulses
-// carried by feature id, reduction to four points, release of stale
+// carried by feature id or position, reduction to four points, release of stale
 // manifolds, and the free-manifold stack.
 #include "simulation/manifoldupdate.h"
 
@@ -100,6 +100,43 @@ TEST_F(ManifoldUpdateTest, PointsBecomeBodyLocalAndCarryImpulsesByFeature) {
   for (uint32_t i = 0; i < m->pointCount; ++i) carried.push_back({m->points[i].featureId, m->points[i].normalImpulse});
   std::sort(carried.begin(), carried.end());
   EXPECT_EQ(carried, (std::vector<std::pair<uint32_t, float>>{{5, 0.0f}, {7, 1.5f}, {8, 2.5f}}));
+}
+
+// Clipping names a corner cut by a side plane after its neighbour, so from
+// one step to the next a corner can come back under another corner's
+// feature. Its impulse follows the point, not the name, and no old impulse
+// is handed to two new points.
+TEST_F(ManifoldUpdateTest, ImpulsesFollowPointsWhoseFeatureChangesAndAreHandedOnOnce) {
+  std::vector<ContactPoint> points = {Point(9, 1, -1, 1, 4), Point(11, 1, -1, 2, 4), Point(11, 1, 1, 3, 4),
+                                      Point(9, 1, 1, 4, 4)};
+  m_pair->UpdateManifolds(points.data(), 4, Pair(0, 0), &m_stack, true);
+  ContactManifold* m = m_pair->FindManifold(0, 0, 4);
+  ASSERT_NE(m, nullptr);
+  for (uint32_t i = 0; i < 4; ++i) m->points[i].normalImpulse = static_cast<float>(m->points[i].featureId);
+  struct Expect {
+    float x, z;
+    float impulse;
+  };
+  // The first corner now carries its neighbour's name, the neighbour keeps
+  // it; the third moved by a centimetre; a new point far from every old one.
+  points = {Point(9, 1, -1, 2, 4), Point(11, 1, -1, 2, 4), Point(11.01f, 1, 1, 3, 4), Point(10, 1, 0, 9, 4)};
+  const Expect expected[] = {{9, -1, 1.0f}, {11, -1, 2.0f}, {11.01f, 1, 3.0f}, {10, 0, 0.0f}};
+  m_pair->UpdateManifolds(points.data(), 4, Pair(0, 0), &m_stack, true);
+  ASSERT_EQ(m_pair->FindManifold(0, 0, 4), m);
+  ASSERT_EQ(m->pointCount, 4u);
+  float total = 0.0f;
+  for (const Expect& e : expected) {
+    bool found = false;
+    for (uint32_t i = 0; i < m->pointCount; ++i) {
+      const ManifoldPoint& p = m->points[i];
+      if (std::fabs(p.pointA[0] + 10.0f - e.x) > 1e-4f || std::fabs(p.pointA[2] - e.z) > 1e-4f) continue;
+      found = true;
+      EXPECT_EQ(p.normalImpulse, e.impulse) << "point at " << e.x << ", " << e.z;
+      total += p.normalImpulse;
+    }
+    EXPECT_TRUE(found) << "point at " << e.x << ", " << e.z;
+  }
+  EXPECT_EQ(total, 6.0f) << "the old fourth corner's impulse went nowhere, no impulse went twice";
 }
 
 TEST_F(ManifoldUpdateTest, RunsOfKeysReduceToFourAndStaleManifoldsAreFreed) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "collision/pairkernelbox.h"
 #include "pairkernel_fixture.h"
 
 namespace {
@@ -76,7 +77,9 @@ TEST_F(PairKernelCrossCheck, SeparationIsTheSignedDistanceAlongANormalFromAToB) 
       for (uint32_t i = 0; i < n; ++i) {
         const ContactPoint& c = out[i];
         deepest = std::fmin(deepest, c.separation);
-        EXPECT_LE(c.separation, 1e-6f) << name;
+        // Box against box also keeps clipped corners up to a millimetre
+        // above the reference face (a resting box that rocks keeps them).
+        EXPECT_LE(c.separation, name == "box-box" ? kBoxTouchingGap + 1e-6f : 1e-6f) << name;
         for (int k = 0; k < 3; ++k) {
           EXPECT_EQ(c.normal[k], out[0].normal[k]) << name;
           // The two points lie one separation apart along the normal.

@@ -129,6 +129,52 @@ TEST(SolverRowTest, AnOrientationLockIgnoresLinearVelocityAndStopsRelativeTurnin
   EXPECT_NEAR(b.velocities[0].angular.X(), 0.0f, 1e-6f);
 }
 
+// A pass that only translates runs its contact normals through kernels that
+// skip the zero angular terms; they must give the general kernels' impulses
+// and velocities to the bit, one-body and two-body, for pushing and
+// separating rows alike.
+TEST(SolverRowTest, TranslationOnlyNormalsMatchTheGeneralKernels) {
+  for (const uint32_t kind : {kRowContactNormal1, kRowContactNormal2}) {
+    SCOPED_TRACE(kind);
+    const uint32_t stride = kRowStride[kind];
+    constexpr uint32_t kRows = 5;
+    Bench general, linear;
+    for (Bench* b : {&general, &linear}) {
+      b->masses[0].inverseMass = Vec4::Splat(0.7f);
+      b->masses[1].inverseMass = Vec4::Splat(1.3f);
+      b->velocities[0].linear = Vec4::Make(0.1f, -0.4f, 0.9f, 0);
+      b->velocities[1].linear = Vec4::Make(-0.2f, 0.3f, -0.5f, 0);
+      for (uint32_t i = 0; i < kRows; ++i) {
+        Vec4* r = b->rows + i * stride;
+        WriteHeader(r, {0, 1, i % 4, 0});
+        const float t = 0.3f * static_cast<float>(i);
+        const Vec4 n = Vec4::Make(std::sin(t) * 0.6f, std::cos(t) * 0.6f, -0.8f, 0);
+        r[row::kLinear] = n;
+        r[row::kBias] = Vec4::Splat(i % 2 == 0 ? -0.05f * static_cast<float>(i + 1) : 0.02f);
+      }
+    }
+    const SolverContext g = general.Context(), l = linear.Context();
+    PrepareRows(kind, general.rows, kRows, g);
+    PrepareLinearNormalRows(kind, linear.rows, kRows, l);
+    for (int sweep = 0; sweep < 6; ++sweep) {
+      IterateRows(kind, general.rows, kRows, g);
+      IterateLinearNormalRows(kind, linear.rows, kRows, l);
+    }
+    bool pushed = false;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(general.impulses[i].X(), linear.impulses[i].X()) << "slot " << i;
+      pushed = pushed || general.impulses[i].X() > 0.0f;
+    }
+    EXPECT_TRUE(pushed) << "some row must act";
+    for (int b = 0; b < 2; ++b) {
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(general.velocities[b].linear.Lane(k), linear.velocities[b].linear.Lane(k)) << b << " " << k;
+      }
+      EXPECT_EQ(linear.velocities[b].angular.Lane(0), 0.0f);
+    }
+  }
+}
+
 TEST(EllipseTest, ClosestPointsAndNormals) {
   float px = 0, py = 0;
   // On the x axis inside a flat ellipse: the nearest point is off the axis.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
+#include "runtime/contactpair.h"
 #include "runtime/jointkinds.h"
 #include "runtime/physicsmaterial.h"
 #include "runtime/worldsettings.h"
@@ -100,31 +102,113 @@ TEST_F(SolverSceneTest, BoxOnGroundComesToRestWithoutSinkingOrJitterAndSleeps) {
   EXPECT_NEAR(Z(box), settled, 1e-3f);
 }
 
+// Stacked with gaps of nothing to a few millimetres (where exactly a
+// stack starts decides how it sways later, so several are tried).
 TEST_F(SolverSceneTest, TenBoxStackStandsForTenSeconds) {
-  Ground();
-  DynamicRigidBody* stack[10];
-  for (int i = 0; i < 10; ++i) stack[i] = Box(0.0f, 0.0f, 0.5f + static_cast<float>(i) * 1.001f);
-  Attach();
-  SetSleeping(false);  // every box is solved every step for the whole time
-  float deepest = 0.0f;
-  for (int k = 0; k < 600; ++k) {
-    Step();
-    deepest = std::fmin(deepest, Z(stack[0]) - 0.5f);
+  for (const float spacing : {1.0f, 1.001f, 1.003f}) {
+    TearDown();
+    SetUp();
+    Ground();
+    DynamicRigidBody* stack[10];
+    for (int i = 0; i < 10; ++i) stack[i] = Box(0.0f, 0.0f, 0.5f + static_cast<float>(i) * spacing);
+    Attach();
+    SetSleeping(false);  // every box is solved every step for the whole time
+    float deepest = 0.0f;
+    // From the fifth second on, at every step: a stack that rocks sinks
+    // further whenever a box lands back on an edge.
+    float worstSink = 0.0f;
+    for (int k = 0; k < 600; ++k) {
+      Step();
+      deepest = std::fmin(deepest, Z(stack[0]) - 0.5f);
+      for (int i = 0; k >= 300 && i < 10; ++i) {
+        worstSink = std::fmax(worstSink, (0.5f + static_cast<float>(i) - Z(stack[i])) / static_cast<float>(i + 1));
+      }
+    }
+    EXPECT_GT(deepest, -0.05f) << "the bottom box never sinks far into the ground; spacing " << spacing;
+    EXPECT_LE(worstSink, 0.003f) << "sinking per layer while standing; spacing " << spacing;
+    for (int i = 0; i < 10; ++i) {
+      const PhysVector4 p = Position(stack[i]);
+      // Each contact keeps up to the slop of penetration; tall stacks sway a
+      // little with eight iterations, far from toppling.
+      EXPECT_NEAR(p.X(), 0.0f, 0.25f) << "box " << i << ", spacing " << spacing;
+      EXPECT_NEAR(p.Y(), 0.0f, 0.25f) << "box " << i << ", spacing " << spacing;
+      EXPECT_NEAR(p.Z(), 0.5f + static_cast<float>(i), 0.15f) << "box " << i << ", spacing " << spacing;
+      // Resting contacts are lifted back from the slop: each layer below the
+      // box (the ground counts) gives up at most 0.003.
+      const float sinkPerLayer = (0.5f + static_cast<float>(i) - p.Z()) / static_cast<float>(i + 1);
+      EXPECT_LE(sinkPerLayer, 0.003f) << "box " << i << ", spacing " << spacing;
+      EXPECT_LT(Speed(stack[i]), 1.0f) << "box " << i << ", spacing " << spacing;
+      EXPECT_GT(stack[i]->Transform().row[2].Z(), 0.99f) << "box " << i << " stays upright; spacing " << spacing;
+    }
   }
-  EXPECT_GT(deepest, -0.05f) << "the bottom box never sinks far into the ground";
-  for (int i = 0; i < 10; ++i) {
-    const PhysVector4 p = Position(stack[i]);
-    // Each contact keeps up to the slop of penetration; tall stacks sway a
-    // little with eight iterations, far from toppling.
-    EXPECT_NEAR(p.X(), 0.0f, 0.25f) << "box " << i;
-    EXPECT_NEAR(p.Y(), 0.0f, 0.25f) << "box " << i;
-    EXPECT_NEAR(p.Z(), 0.5f + static_cast<float>(i), 0.15f) << "box " << i;
-    // Resting contacts are lifted back from the slop: each layer below the
-    // box (the ground counts) gives up at most 0.003.
-    const float sinkPerLayer = (0.5f + static_cast<float>(i) - p.Z()) / static_cast<float>(i + 1);
-    EXPECT_LE(sinkPerLayer, 0.003f) << "box " << i;
-    EXPECT_LT(Speed(stack[i]), 1.0f) << "box " << i;
-    EXPECT_GT(stack[i]->Transform().row[2].Z(), 0.99f) << "box " << i << " stays upright";
+}
+
+// Boxes placed exactly on each other, as level data places them: a stack,
+// a pyramid and a lone box whose boxes only touch. Every touching pair holds contact
+// points after the first step, and no box drops by more than the slop while
+// the scene settles (a layer missed at the start free-falls through it),
+// and a lone box placed on the ground does not start to rock.
+TEST_F(SolverSceneTest, BoxesPlacedExactlyOnEachOtherHoldFromTheFirstStep) {
+  RigidBody* ground = Ground(20.0f);
+  struct Placed {
+    DynamicRigidBody* body;
+    float z;
+    std::vector<const Collidable*> below;
+  };
+  std::vector<Placed> boxes;
+  for (int i = 0; i < 8; ++i) {
+    const float z = 0.5f + static_cast<float>(i);
+    const Collidable* under = i == 0 ? static_cast<const Collidable*>(ground) : boxes.back().body;
+    boxes.push_back({Box(-10.0f, 0.0f, z), z, {under}});
+  }
+  constexpr int kRows = 6;
+  std::vector<DynamicRigidBody*> previousRow;
+  for (int r = 0; r < kRows; ++r) {
+    std::vector<DynamicRigidBody*> row;
+    const int across = kRows - r;
+    for (int i = 0; i < across; ++i) {
+      const float x = 5.0f + static_cast<float>(i) - 0.5f * static_cast<float>(across - 1);
+      const float z = 0.5f + static_cast<float>(r);
+      std::vector<const Collidable*> under = {ground};
+      if (r > 0) under = {previousRow[i], previousRow[i + 1]};
+      row.push_back(Box(x, 0.0f, z));
+      boxes.push_back({row.back(), z, under});
+    }
+    previousRow = row;
+  }
+  DynamicRigidBody* lone = Box(15.0f, 0.0f, 0.5f);
+  Attach();
+  SetSleeping(false);
+  Step();
+  for (size_t k = 0; k < boxes.size(); ++k) {
+    for (const Collidable* under : boxes[k].below) {
+      const ContactPair* pair = PairOf(boxes[k].body, under);
+      ASSERT_NE(pair, nullptr) << "box " << k;
+      uint32_t points = 0;
+      for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) points += pair->ManifoldEntry(e).manifold->pointCount;
+      EXPECT_GT(points, 0u) << "box " << k;
+    }
+  }
+  // How far each box came down onto what it rests on: its drop less the
+  // smaller drop of its supports (the ground stays).
+  const auto drop = [&](const Collidable* c) {
+    for (const Placed& b : boxes)
+      if (b.body == c) return b.z - Z(b.body);
+    return 0.0f;
+  };
+  const float slop = -world->Settings().solverValueB;
+  for (int step = 0; step < 30; ++step) {
+    for (size_t k = 0; k < boxes.size(); ++k) {
+      float support = drop(boxes[k].below[0]);
+      for (const Collidable* under : boxes[k].below) support = std::fmin(support, drop(under));
+      EXPECT_LE(drop(boxes[k].body) - support, slop) << "box " << k << " after step " << step + 1;
+    }
+    // A lone box does not start to rock: a corner lifted by a hair keeps
+    // its contact, so the box does not tip over the edge that is left.
+    const PhysVector4 w = lone->m_angularVelocity;
+    EXPECT_LT(std::sqrt(PhysVector4::Dot3(w, w).X()), 0.01f) << "the lone box after step " << step + 1;
+    if (::testing::Test::HasFailure()) break;
+    Step();
   }
 }
 

@@ -66,7 +66,7 @@ TEST_F(ThreadedBroadPhase, SmallTreesUseFewWorkersAndTasks) {
   std::vector<std::unique_ptr<CollidableProxy>> proxies;
   // Four proxies split once at x = 2: a tree of depth 1, three nodes.
   for (const Box& box :
-       {Box{0, 0, 0, 2, 1, 1}, Box{2, 0, 0, 4, 1, 1}, Box{-5, 0, 0, -3, 1, 1}, Box{7, 0, 0, 9, 1, 1}}) {
+       {Box{0, 0, 0, 1.5f, 1, 1}, Box{2.5f, 0, 0, 4, 1, 1}, Box{-5, 0, 0, -3, 1, 1}, Box{7, 0, 0, 9, 1, 1}}) {
     proxies.push_back(MakeProxy(static_cast<uint32_t>(proxies.size() + 1), box));
     bp.AddProxy(proxies.back().get());
   }
@@ -76,7 +76,7 @@ TEST_F(ThreadedBroadPhase, SmallTreesUseFewWorkersAndTasks) {
   EXPECT_EQ(bp.LastTaskCount(), 3u);
   EXPECT_EQ(bp.GetPairCount(), 0u);
   // Overlapping across the split, then inside child1.
-  proxies[0]->box[3] = 2.5f;
+  proxies[0]->box[3] = 3.0f;
   bp.MarkDirty(false);
   bp.SetStepNumber(2);
   bp.Update(0);
