@@ -189,6 +189,18 @@ TEST_F(QueryTest, ARayCompletedAtOnceHitsTheWallAndNamesItsObject) {
   EXPECT_EQ(both->GetHit(1)->mp_Object, farObject);
   EXPECT_EQ(both->GetHit(1)->GetOwnerObject(), nullptr);  // no physics modifier owns it
   EXPECT_EQ(result->GetResultCount(), 1u);
+
+  // A ray that runs and meets nothing has been executed all the same.
+  physics::RayQuery* away = component->NewRayQuery();
+  away->Set({0, 0, 0}, {-20, 0, 0});
+  away->Finalise();
+  QueryResult* missed = component->CastRay(0, world, away, 1, filter);
+  ASSERT_NE(missed, nullptr);
+  component->CompleteQueries(0);
+  EXPECT_TRUE(missed->HasBeenExecuted());
+  EXPECT_EQ(missed->GetResultCount(), 0u);
+  component->DestroyQueryResult(missed);
+  component->DestroyRayQuery(away);
   component->DestroyQueryResult(both);
   component->DestroyQueryResult(result);
   component->DestroyQueryFilter(filter);

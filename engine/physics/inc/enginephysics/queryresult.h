@@ -122,6 +122,9 @@ class QueryResult {
         executed = MotionQueryGetOverlapHits(mu32_Handle, &first, &out->count);
         out->first = first;
       }
+      // The library answers true only for an entry with hits; a query that
+      // ran and met nothing has still been executed.
+      if (!executed) executed = MotionQueryIsComplete(mu32_Handle);
     }
     mb_Executed = executed;
     return executed && out->count != 0 && mp_Pools;
