@@ -113,20 +113,24 @@ Transform MakeScaled(float a, float b, float c, const mth::Vector3& scale, const
   return r;
 }
 
-// The 4x4 of a transform, row vectors: the scaled 3x3, translation below.
-Eigen::Matrix4f ToEigen(const Transform& t) {
+// The 4x4 of a transform, row vectors: the scaled 3x3 (or the rotation),
+// translation below (none with the rotation).
+Eigen::Matrix4f ToEigen(const Transform& t, bool rotation = false) {
+  const mth::Matrix44& block = rotation ? t.m_RotationMatrix : t.m_ScaledMatrix;
   Eigen::Matrix4f m = Eigen::Matrix4f::Zero();
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m(i, j) = t.m_ScaledMatrix.m[i][j];
-  m(3, 0) = t.m_Translation.x;
-  m(3, 1) = t.m_Translation.y;
-  m(3, 2) = t.m_Translation.z;
+    for (int j = 0; j < 3; ++j) m(i, j) = block.m[i][j];
+  if (!rotation) {
+    m(3, 0) = t.m_Translation.x;
+    m(3, 1) = t.m_Translation.y;
+    m(3, 2) = t.m_Translation.z;
+  }
   m(3, 3) = 1.0f;
   return m;
 }
 
-bool Agrees(const Transform& t, const Eigen::Matrix4f& m) {
-  const Eigen::Matrix4f ours = ToEigen(t);
+bool Agrees(const Transform& t, const Eigen::Matrix4f& m, bool rotation = false) {
+  const Eigen::Matrix4f ours = ToEigen(t, rotation);
   return (ours - m).cwiseAbs().maxCoeff() <= 1e-5f;
 }
 
@@ -149,30 +153,41 @@ void BM_TransformInverse(benchmark::State& state) {
 }
 BENCHMARK(BM_TransformInverse)->ArgName("eigen")->Arg(0)->Arg(1);
 
+// Our record holds two products: the scaled matrix with the translation
+// and the pure rotation. Peer 1 is Eigen's one 4x4 product (the scaled
+// matrix and translation only); peer 2 gives Eigen the same outputs as our
+// record, a second 4x4 product for the rotation.
 void BM_TransformProduct(benchmark::State& state) {
-  const bool eigen = state.range(0) != 0;
+  const int64_t peer = state.range(0);
   Transform a = MakeScaled(0.3f, -0.7f, 1.1f, {2.0f, 0.5f, 1.5f}, {3.0f, -1.0f, 2.0f});
   Transform b = MakeScaled(-1.2f, 0.4f, 0.2f, {1.0f, 3.0f, 0.5f}, {0.0f, 4.0f, -2.0f});
   Transform p;
   p.SetProduct(a, b);
   Eigen::Matrix4f ma = ToEigen(a), mb = ToEigen(b);
-  if (!Agrees(p, ma * mb)) return state.SkipWithError("product differs from Eigen's");
+  Eigen::Matrix4f ra = ToEigen(a, true), rb = ToEigen(b, true);
+  if (!Agrees(p, ma * mb) || !Agrees(p, ra * rb, true)) return state.SkipWithError("product differs from Eigen's");
   // Inputs opaque on both sides: each round reads its operands from memory.
   for (auto _ : state) {
-    if (eigen) {
-      benchmark::DoNotOptimize(ma);
-      benchmark::DoNotOptimize(mb);
-      Eigen::Matrix4f r = ma * mb;
-      benchmark::DoNotOptimize(r);
-    } else {
+    if (peer == 0) {
       benchmark::DoNotOptimize(a);
       benchmark::DoNotOptimize(b);
       p.SetProduct(a, b);
       benchmark::DoNotOptimize(p);
+    } else {
+      benchmark::DoNotOptimize(ma);
+      benchmark::DoNotOptimize(mb);
+      Eigen::Matrix4f r = ma * mb;
+      benchmark::DoNotOptimize(r);
+      if (peer == 2) {
+        benchmark::DoNotOptimize(ra);
+        benchmark::DoNotOptimize(rb);
+        Eigen::Matrix4f rr = ra * rb;
+        benchmark::DoNotOptimize(rr);
+      }
     }
   }
 }
-BENCHMARK(BM_TransformProduct)->ArgName("eigen")->Arg(0)->Arg(1);
+BENCHMARK(BM_TransformProduct)->ArgName("eigen")->Arg(0)->Arg(1)->Arg(2);
 
 // About 1000 live particles under six planes, damping and an attractor.
 void BM_SimulationStep(benchmark::State& state) {

@@ -163,8 +163,12 @@ long MemberOffset(const std::string& line) {
 }
 
 // GLSL wants the members of a block with offsets in rising order; the
-// register layout gave them in declaration order.
-void SortBlockMembers(std::string* glsl, const std::string& block) {
+// register layout gave them in declaration order. The layout put the
+// members the stage never reads past the register file: they are left out,
+// so the block ends at the last register the stage reads (the rasteriser
+// copies a block's whole bound range at every draw that changed it). A
+// block left with no member goes as a whole.
+void TidyBlockMembers(std::string* glsl, const std::string& block, uint32_t registers) {
   const std::string head = "uniform " + block + "\n{\n";
   const size_t at = glsl->find(head);
   if (at == std::string::npos) return;
@@ -179,6 +183,16 @@ void SortBlockMembers(std::string* glsl, const std::string& block) {
   }
   for (const std::string& line : lines) {
     if (MemberOffset(line) < 0) return;
+  }
+  const long fileBytes = 16L * registers;
+  std::erase_if(lines, [fileBytes](const std::string& line) { return MemberOffset(line) >= fileBytes; });
+  if (lines.empty()) {
+    // From the start of the "layout(...) uniform" line to the end of the
+    // "} name;" line; nothing refers to the block's instance.
+    const size_t declaration = glsl->rfind('\n', at) + 1;
+    const size_t close = glsl->find('\n', end + 2);
+    glsl->erase(declaration, (close == std::string::npos ? glsl->size() : close + 1) - declaration);
+    return;
   }
   std::stable_sort(lines.begin(), lines.end(),
                    [](const std::string& a, const std::string& b) { return MemberOffset(a) < MemberOffset(b); });
@@ -270,7 +284,8 @@ bool TranslateHlsl(const std::string& preprocessed, const char* entryPoint, DWOR
     if (error) *error = message.empty() ? "error: the SPIR-V could not be written as GLSL" : message;
     return false;
   }
-  SortBlockMembers(&out.glsl, vertex ? "tarsk_vs_c" : "tarsk_ps_c");
+  TidyBlockMembers(&out.glsl, vertex ? "tarsk_vs_c" : "tarsk_ps_c",
+                   vertex ? kVertexFloatRegisters : kPixelFloatRegisters);
   if (!vertex) {
     DefineInput(&out.glsl, "v_VPOS0", "vec4(gl_FragCoord.xy - vec2(0.5), 0.0, 0.0)");
     DefineInput(&out.glsl, "v_VFACE0", "gl_FrontFacing ? 1.0 : -1.0");

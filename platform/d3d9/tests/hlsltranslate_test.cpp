@@ -53,6 +53,7 @@ struct GlslView {
   bool ok = false;
   std::string log;
   std::map<std::string, int> uniforms;
+  std::map<std::string, int> blockBytes;
   std::vector<std::string> blocks, inputs, outputs;
 };
 
@@ -83,7 +84,10 @@ GlslView ReadGlsl(const std::string& glsl, bool vertex) {
     const glslang::TObjectReflection& u = program.getUniform(i);
     view.uniforms[u.name] = u.index >= 0 ? u.offset : -1;
   }
-  for (int i = 0; i < program.getNumUniformBlocks(); ++i) view.blocks.push_back(program.getUniformBlock(i).name);
+  for (int i = 0; i < program.getNumUniformBlocks(); ++i) {
+    view.blocks.push_back(program.getUniformBlock(i).name);
+    view.blockBytes[program.getUniformBlock(i).name] = program.getUniformBlock(i).size;
+  }
   for (int i = 0; i < program.getNumPipeInputs(); ++i) view.inputs.push_back(program.getPipeInput(i).name);
   for (int i = 0; i < program.getNumPipeOutputs(); ++i) view.outputs.push_back(program.getPipeOutput(i).name);
   view.ok = true;
@@ -235,6 +239,50 @@ TEST(HlslTranslate, StagesFollowTheNamingAndRegisterContract) {
     for (const std::string& i : c.inputs) EXPECT_TRUE(Has(view.inputs, i)) << i << "\n" << glsl;
     for (const std::string& o : c.outputs) EXPECT_TRUE(Has(view.outputs, o)) << o << "\n" << glsl;
     for (const std::string& text : c.glslHas) EXPECT_NE(glsl.find(text), std::string::npos) << text << "\n" << glsl;
+  }
+}
+
+// A stage's constant block ends at the last register that stage reads:
+// constants only the other stage reads (here one on a register the vertex
+// stage uses too) take no room, and a stage that reads none has no block.
+TEST(HlslTranslate, ConstantsAStageNeverReadsTakeNoRoomInItsBlock) {
+  const char source[] =
+      "float4 g_Place : register(c0);\n"
+      "float4 g_UV : register(c1);\n"
+      "float4 g_Colour : register(c0);\n"
+      "float4 g_Bones[40] : register(c10);\n"
+      "struct VOut { float4 p : POSITION; float2 uv : TEXCOORD0; };\n"
+      "VOut VS(float2 p : POSITION) {\n"
+      "  VOut o;\n"
+      "  o.p = float4(p * g_Place.xy + g_Place.zw + g_Bones[39].xy, 0.5, 1);\n"
+      "  o.uv = p * g_UV.xy;\n"
+      "  return o;\n"
+      "}\n"
+      "float4 PS_Colour(VOut i) : COLOR { return g_Colour; }\n"
+      "float4 PS_White(VOut i) : COLOR { return 1; }\n";
+  const struct {
+    const char* entry;
+    const char* profile;
+    const char* block;
+    int bytes;  // 0: no block
+  } cases[] = {
+      {"VS", "vs_3_0", "tarsk_vs_c", 50 * 16},
+      {"PS_Colour", "ps_3_0", "tarsk_ps_c", 16},
+      {"PS_White", "ps_3_0", "tarsk_ps_c", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const Compiled r = CompileHlsl(source, c.entry, c.profile);
+    ASSERT_EQ(r.hr, D3D_OK) << r.errors;
+    const GlslView view = ReadGlsl(r.program.glsl, c.profile[0] == 'v');
+    ASSERT_TRUE(view.ok) << view.log << "\n" << r.program.glsl;
+    if (c.bytes == 0) {
+      EXPECT_EQ(r.program.glsl.find(std::string("uniform ") + c.block), std::string::npos) << r.program.glsl;
+      continue;
+    }
+    auto found = view.blockBytes.find(c.block);
+    ASSERT_NE(found, view.blockBytes.end()) << r.program.glsl;
+    EXPECT_EQ(found->second, c.bytes) << r.program.glsl;
   }
 }
 

@@ -258,16 +258,23 @@ bool DetectAvx() {
   return __builtin_cpu_supports("avx") != 0;
 }
 
-// Row i of a rotation block (low half) beside row i of a scaled block (high half).
-__attribute__((target("avx"))) __m256 PairedRow(const Matrix44& low, const Matrix44& high, int i) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(low.m[i])), _mm_load_ps(high.m[i]), 1);
+// Rows 0 and 1 of the 3x3 product am x bm side by side: one load gives
+// both rows of am, an in-lane shuffle splats an element of each, and every
+// row of bm comes loaded into both halves (a load, no shuffle). Same terms
+// in the same order as ProductRow. bm's rows are handed back for row 2.
+__attribute__((target("avx"))) __m256 TwoProductRows(const Matrix44& am, const Matrix44& bm, __m256 (&bRows)[3]) {
+  for (int k = 0; k < 3; ++k) bRows[k] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(bm.m[k]));
+  const __m256 ai = _mm256_loadu_ps(am.m[0]);
+  __m256 r = _mm256_mul_ps(_mm256_permute_ps(ai, _MM_SHUFFLE(0, 0, 0, 0)), bRows[0]);
+  r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(ai, _MM_SHUFFLE(1, 1, 1, 1)), bRows[1]));
+  return _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(ai, _MM_SHUFFLE(2, 2, 2, 2)), bRows[2]));
 }
 
-// ProductRow on both halves: the same terms in the same order.
-__attribute__((target("avx"))) __m256 PairedProductRow(__m256 ai, __m256 b0, __m256 b1, __m256 b2) {
-  __m256 r = _mm256_mul_ps(_mm256_permute_ps(ai, _MM_SHUFFLE(0, 0, 0, 0)), b0);
-  r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(ai, _MM_SHUFFLE(1, 1, 1, 1)), b1));
-  return _mm256_add_ps(r, _mm256_mul_ps(_mm256_permute_ps(ai, _MM_SHUFFLE(2, 2, 2, 2)), b2));
+// v.x b0 + v.y b1 + v.z b2 with the splats loaded straight from memory.
+__attribute__((target("avx"))) __m128 BroadcastRowProduct(const float* v, const __m256 (&bRows)[3]) {
+  __m128 r = _mm_mul_ps(_mm_broadcast_ss(&v[0]), _mm256_castps256_ps128(bRows[0]));
+  r = _mm_add_ps(r, _mm_mul_ps(_mm_broadcast_ss(&v[1]), _mm256_castps256_ps128(bRows[1])));
+  return _mm_add_ps(r, _mm_mul_ps(_mm_broadcast_ss(&v[2]), _mm256_castps256_ps128(bRows[2])));
 }
 
 }  // namespace
@@ -278,25 +285,24 @@ __attribute__((target("avx"))) void ProductAvx(Transform& out, const Transform& 
   const uint32_t flags = a.mu32_Flags | b.mu32_Flags;
   const bool scaled = (flags & Transform::kHasScale) != 0;
   const __m256 mask = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, -1, -1, -1, 0));
-  const __m256 b0 = PairedRow(b.m_RotationMatrix, b.m_ScaledMatrix, 0);
-  const __m256 b1 = PairedRow(b.m_RotationMatrix, b.m_ScaledMatrix, 1);
-  const __m256 b2 = PairedRow(b.m_RotationMatrix, b.m_ScaledMatrix, 2);
-  __m256 p[3];
-  for (int i = 0; i < 3; ++i)
-    p[i] = _mm256_and_ps(PairedProductRow(PairedRow(a.m_RotationMatrix, a.m_ScaledMatrix, i), b0, b1, b2), mask);
-  // The translation's splats come straight from memory (no shuffle).
-  __m128 t = _mm_mul_ps(_mm_broadcast_ss(&a.m_Translation.x), Row(b.m_ScaledMatrix, 0));
-  t = _mm_add_ps(t, _mm_mul_ps(_mm_broadcast_ss(&a.m_Translation.y), Row(b.m_ScaledMatrix, 1)));
-  t = _mm_add_ps(t, _mm_mul_ps(_mm_broadcast_ss(&a.m_Translation.z), Row(b.m_ScaledMatrix, 2)));
-  t = _mm_add_ps(t, LoadTranslation(b));
-  const __m128 lastRow = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
-  for (int i = 0; i < 3; ++i) _mm_store_ps(out.m_RotationMatrix.m[i], _mm256_castps256_ps128(p[i]));
+  __m256 rb[3], sb[3];
+  const __m256 r01 = _mm256_and_ps(TwoProductRows(a.m_RotationMatrix, b.m_RotationMatrix, rb), mask);
+  const __m128 r2 = _mm_and_ps(BroadcastRowProduct(a.m_RotationMatrix.m[2], rb), _mm256_castps256_ps128(mask));
+  __m256 s01 = r01;
+  __m128 s2 = r2;
   if (scaled) {
-    for (int i = 0; i < 3; ++i) _mm_store_ps(out.m_ScaledMatrix.m[i], _mm256_extractf128_ps(p[i], 1));
+    s01 = _mm256_and_ps(TwoProductRows(a.m_ScaledMatrix, b.m_ScaledMatrix, sb), mask);
+    s2 = _mm_and_ps(BroadcastRowProduct(a.m_ScaledMatrix.m[2], sb), _mm256_castps256_ps128(mask));
   } else {
-    for (int i = 0; i < 3; ++i) _mm_store_ps(out.m_ScaledMatrix.m[i], _mm256_castps256_ps128(p[i]));
+    for (int k = 0; k < 3; ++k) sb[k] = _mm256_castps128_ps256(Row(b.m_ScaledMatrix, k));
   }
+  const __m128 t = _mm_add_ps(BroadcastRowProduct(&a.m_Translation.x, sb), LoadTranslation(b));
+  const __m128 lastRow = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+  _mm256_storeu_ps(out.m_RotationMatrix.m[0], r01);
+  _mm_store_ps(out.m_RotationMatrix.m[2], r2);
   _mm_store_ps(out.m_RotationMatrix.m[3], lastRow);
+  _mm256_storeu_ps(out.m_ScaledMatrix.m[0], s01);
+  _mm_store_ps(out.m_ScaledMatrix.m[2], s2);
   _mm_store_ps(out.m_ScaledMatrix.m[3], lastRow);
   StoreTranslation(out, t, flags);
 }
