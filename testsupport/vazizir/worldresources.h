@@ -196,12 +196,12 @@ inline constexpr uint32_t kDemoBloomVisualKey = 0x0D0001A2u;
 inline constexpr uint32_t kDemoBloomMaterialsKey = 0x0D0001A3u;  // then its group
 inline constexpr float kDemoBloomHalf = 0.5f;
 inline constexpr float kDemoBloomColour[3] = {0.5f, 0.3f, 0.1f};
-inline constexpr float kDemoBloomAt[3] = {5.0f, 7.0f, 1.0f};
+inline constexpr float kDemoBloomAt[3] = {6.0f, 7.0f, 1.0f};
 // The camera object: where the demo script places the first view (an
 // object's y axis is the view's direction, its z axis the view's up), above
 // the floor and behind its middle, looking along +y over it.
 inline constexpr uint32_t kDemoCameraObjectKey = 0x0D0001C0u;
-inline constexpr float kDemoCameraAt[3] = {0.0f, -4.5f, 1.5f};
+inline constexpr float kDemoCameraAt[3] = {1.0f, -4.5f, 1.5f};
 // The world's modifier list (written when the world has modifiers).
 inline constexpr uint32_t kDemoWorldModifierListKey = 0x0D000011u;
 struct DemoData {
