@@ -205,7 +205,10 @@ int32_t PlyxMovieInstance::AdvanceFrame(uint64_t delta, uint32_t mode, uint32_t 
 }
 
 int32_t PlyxMovieInstance::LoadMovieIntoClip(SpriteInstance* clip, const char* url) {
-  if (!url || !PlayerCoreApi::BeginClipLoad(core_, clip, clip, url)) return 0;
+  if (!url) return 0;
+  PlyxPlayerOwner* owner = player_->Owner();
+  if (owner && !owner->FilterExternalLoad(true, url)) return 0;
+  if (!PlayerCoreApi::BeginClipLoad(core_, clip, clip, url)) return 0;
   // The clip itself is the key of its load in the core and in the lists.
   const int32_t started = PlyxPort::LoadClip(&player_->Loads(), clip, url, this);
   if (!started) PlayerCoreApi::CancelClipLoad(core_, clip);

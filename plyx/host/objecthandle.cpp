@@ -239,13 +239,15 @@ int32_t ObjectHandle::SetObject(const char* name, const ObjectHandle& member) {
 
 int32_t ObjectHandle::GetMemberAt(uint32_t index, PlyxByteString* name, PlyxValueHandle* value) const {
   return Access([&](HostPlayer* core, ScriptObject* object) {
-    (void)core;
     if (SamePlayer(*value) != 0) return PlyxResult::kOtherPlayer;
     const PropertySlot* slot = object->SlotAt(index);
     if (!slot || !slot->name) return PlyxResult::kAbsent;
     if (slot->flags & PropertySlot::kDontEnum) return PlyxResult::kWrongType;
     if (!name->AssignZ(slot->name->Chars())) return PlyxResult::kFailed;
-    return value->SetValue(slot->value);
+    // Read by the copied name: a getter may change the table under the slot.
+    HandleValue v;
+    if (ReadMember(core, object, name->CStr(), &v) != kCoreDone) return FromCore(kCoreAbsent);
+    return value->SetValue(v.Inner());
   });
 }
 
@@ -274,7 +276,7 @@ int32_t ArrayHandle::GetLength() const {
   });
 }
 
-int32_t ArrayHandle::MemberCount() const {
+int32_t HeldObject::MemberCount() const {
   return Access([&](HostPlayer* core, ScriptObject* object) {
     (void)core;
     return static_cast<int32_t>(std::min<uint32_t>(object->SlotCount(), INT32_MAX));

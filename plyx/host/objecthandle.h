@@ -33,6 +33,14 @@ class HeldObject {
   void Swap(HeldObject& other) { std::swap(handle_, other.handle_); }
   // The player while the movie lives.
   PlyxApiPlayerImpl* Player() const { return handle_ ? handle_->Player() : nullptr; }
+  // The held object as a value (null when empty), to store it in a member
+  // or hand it to a script.
+  const PlyxValueHandle* AsValue() const { return handle_; }
+  // The number of entries of the object's own property table (-34 when
+  // its movie is gone). Member walks run below it: entries without a
+  // name answer -12 like the end would, so only the count ends a walk. For
+  // an array it also bounds the elements that can exist.
+  int32_t MemberCount() const;
 
  protected:
   // A new empty plain object or array of the player's current movie
@@ -80,8 +88,10 @@ class ObjectHandle : public HeldObject {
   int32_t GetValue(const char* name, PlyxValueHandle* out) const;
   int32_t SetValue(const char* name, const PlyxValueHandle& value);
   int32_t SetObject(const char* name, const ObjectHandle& object);
-  // The index-th entry of the object's own property table: -12 past the
-  // table or for an entry without a name, -15 for a hidden entry.
+  // The index-th entry of the object's own property table (MemberCount
+  // entries): -12 past the table or for an entry without a name, -15 for a
+  // hidden entry; else its name and its value, read as every member is
+  // (a getter runs).
   int32_t GetMemberAt(uint32_t index, PlyxByteString* name, PlyxValueHandle* value) const;
 };
 
@@ -98,8 +108,6 @@ class ArrayHandle : public HeldObject {
   int32_t GetValue(int32_t index, PlyxValueHandle* out) const;
   // Stores the value's object at the index (-1 when it is no object).
   int32_t SetObject(int32_t index, const PlyxValueHandle& value);
-  // The number of own members, which bounds the elements that exist.
-  int32_t MemberCount() const;
 };
 
 // Arguments for a call: count value handles of one player, undefined at

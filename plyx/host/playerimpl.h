@@ -99,6 +99,13 @@ class PlyxPlayerOwner {
   virtual PlyxApiPlayer* Handle() { return nullptr; }
   // What the host's BeginMovieRender is told it draws; null for none.
   virtual zev::PlyxMovie* Frame() { return nullptr; }
+  // A file a movie asks for (a clip load): load is the library's own
+  // answer (fetch it); false keeps the library from fetching it, the owner
+  // supplying the content another way.
+  virtual bool FilterExternalLoad(bool load, const char* url) {
+    (void)url;
+    return load;
+  }
 };
 
 // The wall clock scripts' time limits are measured with (replaceable for

@@ -13,7 +13,7 @@
 
 namespace plyx::ScriptArgs {
 
-const ScriptValue* ValueOf(PlyxValueHandle* handle) {
+const ScriptValue* ValueOf(const PlyxValueHandle* handle) {
   const PlyxApiValue* live = handle ? handle->LiveValue() : nullptr;
   return live ? &live->Value() : nullptr;
 }

@@ -17,7 +17,7 @@ struct ScriptValue;
 namespace ScriptArgs {
 
 // The live value of a handle, null when the handle or its movie is gone.
-const ScriptValue* ValueOf(PlyxValueHandle* handle);
+const ScriptValue* ValueOf(const PlyxValueHandle* handle);
 bool IsNumber(const ScriptValue* v);
 bool IsBoolean(const ScriptValue* v);
 bool IsString(const ScriptValue* v);

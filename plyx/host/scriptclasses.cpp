@@ -51,53 +51,43 @@ PlyxDataProvider* ProviderOf(NativeScriptObject* object) {
   return object->Player() ? static_cast<DataProvider*>(object)->provider : nullptr;
 }
 
-// {status, data}: the host's status 1 or 2, otherwise 0.
-PlyxValueHandle* RequestResult(PlyxApiPlayerImpl* player, int32_t status, const ScriptValue* data) {
-  PlayerCore* core = CoreOf(player);
-  ScriptValue result;
-  if (!core || !core->SetNewObject(&result, false)) return nullptr;
-  ScriptValue empty;
-  if (!data && core->SetNewArray(&empty)) data = &empty;
-  result.GetObject()->SetMemberNumber("status", status == 1 || status == 2 ? status : 0, true, 0);
-  if (data) {
-    ScriptValue copy;
-    copy.Assign(core->Context(), *data);
-    result.GetObject()->SetMember("data", copy, true, 0, false);
-    copy.Clear();
-  }
-  PlyxValueHandle* handle = ScriptArgs::Value(player, result);
-  empty.Clear();
-  result.Clear();
-  return handle;
+// {status, data}: the host's status 1 or 2, otherwise 0; without data a
+// new empty array.
+PlyxValueHandle* RequestResult(PlyxApiPlayerImpl* player, int32_t status, const ArrayHandle& data) {
+  const ArrayHandle shown = data.Empty() ? ArrayHandle::Create(player) : data;
+  ObjectHandle result = ObjectHandle::Create(player);
+  PlyxValueHandle number(player, nullptr);
+  if (shown.Empty() || result.Empty() || number.SetNumber(status == 1 || status == 2 ? status : 0) != 0 ||
+      result.SetValue("status", number) != 0 || result.SetValue("data", *shown.AsValue()) != 0)
+    return nullptr;
+  const ScriptValue* made = ValueOf(result.AsValue());
+  return made ? ScriptArgs::Value(player, *made) : nullptr;
 }
 
 PlyxValueHandle* ProviderRequest(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
   PlyxApiPlayerImpl* player = object->Player();
   PlyxDataProvider* provider = ProviderOf(object);
-  PlayerCore* core = CoreOf(player);
-  if (!provider || !core) return nullptr;
+  if (!provider || !CoreOf(player)) return nullptr;
   bool valid = argc >= 1 && argc <= 3;
-  for (uint32_t i = 0; valid && i < argc && i < 2; ++i) valid = ScriptArgs::IsNumber(ValueOf(args[i]));
-  if (valid && argc == 3) valid = ScriptArgs::Array(ValueOf(args[2])) != nullptr;
-  if (!valid) return RequestResult(player, 0, nullptr);
-  ScriptValue array;
-  if (!core->SetNewArray(&array)) return nullptr;
+  double numbers[2] = {0, 0};
+  for (uint32_t i = 0; valid && i < argc && i < 2; ++i) valid = args[i]->GetNumber(&numbers[i]) == 0;
+  int32_t code = 0;
+  const ArrayHandle fields = valid && argc == 3 ? ArrayHandle::FromValue(*args[2], &code) : ArrayHandle();
+  if (!valid || code != 0) return RequestResult(player, 0, ArrayHandle());
+  ArrayHandle data = ArrayHandle::Create(player);
+  if (data.Empty()) return nullptr;
   PlyxDataRequest request;
-  request.data = ScriptArgs::Value(player, array);
-  array.Clear();
-  if (!request.data) return nullptr;
-  const int32_t start = ScriptArgs::Truncate(ValueOf(args[0])->GetNumber());
-  const int32_t count = argc >= 2 ? ScriptArgs::Truncate(ValueOf(args[1])->GetNumber()) : 0;
+  request.data = &data;
+  const int32_t start = ScriptArgs::Truncate(numbers[0]);
+  const int32_t count = ScriptArgs::Truncate(numbers[1]);
   if (argc == 3) {
-    provider->RequestFields(&request, start, count, args[2]);
+    provider->RequestFields(&request, start, count, fields);
   } else if (argc == 2) {
     provider->RequestRange(&request, start, count);
   } else {
     provider->RequestFrom(&request, start);
   }
-  PlyxValueHandle* result = RequestResult(player, request.status, ValueOf(request.data));
-  delete request.data;
-  return result;
+  return RequestResult(player, request.status, data);
 }
 
 PlyxValueHandle* ProviderGetLength(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const*) {
@@ -107,24 +97,25 @@ PlyxValueHandle* ProviderGetLength(NativeScriptObject* object, uint32_t argc, Pl
 }
 
 // insertAt and replace: (index, record object).
-template <int32_t (PlyxDataProvider::*Op)(int32_t, PlyxValueHandle*)>
+template <int32_t (PlyxDataProvider::*Op)(int32_t, const ObjectHandle&)>
 PlyxValueHandle* ProviderEdit(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
   PlyxApiPlayerImpl* player = object->Player();
   PlyxDataProvider* provider = ProviderOf(object);
   if (!provider) return nullptr;
   if (argc != 2) return ScriptArgs::Undefined(player);
-  const ScriptValue* index = ValueOf(args[0]);
-  if (!ScriptArgs::IsNumber(index) || !ScriptArgs::PlainObject(ValueOf(args[1]))) {
+  double index = 0;
+  int32_t code = 0;
+  const ObjectHandle record = ObjectHandle::FromValue(*args[1], &code);
+  if (args[0]->GetNumber(&index) != 0 || code != 0 || !ScriptArgs::PlainObject(ValueOf(args[1])))
     return ScriptArgs::Number(player, -1);
-  }
-  return ScriptArgs::Number(player, (provider->*Op)(ScriptArgs::Truncate(index->GetNumber()), args[1]));
+  return ScriptArgs::Number(player, (provider->*Op)(ScriptArgs::Truncate(index), record));
 }
 
 PlyxValueHandle* ProviderRemove(NativeScriptObject* object, uint32_t argc, PlyxValueHandle* const* args) {
   PlyxDataProvider* provider = ProviderOf(object);
   if (!provider) return nullptr;
-  const ScriptValue* index = argc == 1 ? ValueOf(args[0]) : nullptr;
-  const bool removed = ScriptArgs::IsNumber(index) && provider->Remove(ScriptArgs::Truncate(index->GetNumber()));
+  double index = 0;
+  const bool removed = argc == 1 && args[0]->GetNumber(&index) == 0 && provider->Remove(ScriptArgs::Truncate(index));
   return ScriptArgs::Boolean(object->Player(), removed);
 }
 

@@ -16,6 +16,7 @@
 #include "plyx/host/elementrecord.h"
 #include "plyx/host/gameclasses.h"
 #include "plyx/host/movieinstance.h"
+#include "plyx/host/objecthandle.h"
 #include "plyx/host/playercoreapi.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -59,45 +60,27 @@ bool ReadColorTransform(PlyxApiPlayerImpl* player, SpriteInstance* clip, int16_t
 // of its argument array.
 class ScriptCompletion final : public TweenCompletion {
  public:
-  static ScriptCompletion* Create(PlyxApiPlayerImpl* player, const ScriptValue& function, const ScriptValue& args) {
-    auto* c = new (std::nothrow) ScriptCompletion();
+  static ScriptCompletion* Create(PlyxApiPlayerImpl* player, const PlyxValueHandle& function, const ArrayHandle& args) {
+    const ScriptValue* held = ScriptArgs::ValueOf(&function);
+    auto* c = held ? new (std::nothrow) ScriptCompletion() : nullptr;
     if (!c) return nullptr;
-    c->player_ = player;
-    c->function_ = ScriptArgs::Value(player, function);
-    c->args_ = ScriptArgs::Value(player, args);
+    c->function_ = ScriptArgs::Value(player, *held);
+    c->args_ = args;
     c->AddRef();
-    if (!c->function_ || !c->args_) {
+    if (!c->function_ || c->args_.Empty()) {
       c->Release();
       return nullptr;
     }
     return c;
   }
   void Destroy() override { delete this; }
-  void Complete() override {
-    PlayerCore* core = CoreOf(player_);
-    const ScriptValue* function = ScriptArgs::ValueOf(function_);
-    ScriptObject* array = ScriptArgs::Array(ScriptArgs::ValueOf(args_));
-    if (!core || !function || !array) return;
-    // The call takes as many arguments as the array really holds.
-    const double length = array->GetLength();
-    const auto count = static_cast<uint32_t>(length > 0 ? std::min(length, double{kMaxArguments}) : 0);
-    ScriptValue argv[kMaxArguments];
-    for (uint32_t i = 0; i < count; ++i) array->GetElement(static_cast<int32_t>(i), &argv[i]);
-    ScriptValue result;
-    core->CallFunction(*function, nullptr, argv, static_cast<int32_t>(count), &result);
-    result.Clear();
-    for (uint32_t i = 0; i < count; ++i) argv[i].Clear();
-  }
+  // The call takes as many arguments as the array really holds.
+  void Complete() override { CallWithArgumentArray(*function_, args_); }
 
  private:
-  static constexpr uint32_t kMaxArguments = 64;
-  ~ScriptCompletion() override {
-    delete function_;
-    delete args_;
-  }
-  PlyxApiPlayerImpl* player_ = nullptr;
+  ~ScriptCompletion() override { delete function_; }
   PlyxValueHandle* function_ = nullptr;
-  PlyxValueHandle* args_ = nullptr;
+  ArrayHandle args_;
 };
 
 // One animated property as the script gave it.
@@ -162,89 +145,91 @@ enum Option { kEase, kOverwrite, kYoyo, kDelay, kReversed, kRepeat, kPaused, kBe
 // What params describe; false refuses the tween.
 struct ParsedParams {
   explicit ParsedParams(MemContext* memory) : memory(memory) {}
-  ~ParsedParams() { delete[] targets; }
+  ~ParsedParams() {
+    delete[] targets;
+    for (PlyxValueHandle* v : kept) delete v;
+  }
   MemContext* memory;
   TweenOptions options;
   PropertyTarget* targets = nullptr;
   uint32_t count = 0;
-  ScriptValue kept[3];  // bezierPoints, onComplete, onCompleteParams
-  bool given[3] = {};
+  PlyxValueHandle* kept[3] = {};  // bezierPoints, onComplete, onCompleteParams
 };
 
 // Elements 0 and 1 of an array of numbers; an array shorter than two
 // refuses, so nothing past its end is read.
-bool NumberPair(const ScriptValue* v, double* first, double* second) {
-  ScriptObject* array = ScriptArgs::Array(v);
-  if (!array || !(array->GetLength() >= 2)) return false;
-  ScriptValue a, b;
-  const bool ok = array->GetElement(0, &a) && array->GetElement(1, &b) && a.IsNumber() && b.IsNumber();
-  if (ok) {
-    *first = a.GetNumber();
-    *second = b.GetNumber();
-  }
-  a.Clear();
-  b.Clear();
-  return ok;
+bool NumberPair(const ArrayHandle& array, double* first, double* second) {
+  return array.GetLength() >= 2 && array.GetNumber(0, first) == 0 && array.GetNumber(1, second) == 0;
 }
 
-bool ParseParams(PlayerCore* core, ScriptObject* params, ParsedParams* out) {
+// Reads every visible member of params in table order; false refuses the
+// tween.
+bool ParseParams(PlyxApiPlayerImpl* player, const ObjectHandle& params, ParsedParams* out) {
   TweenOptions& o = out->options;
   o.overwrite = true;
-  const uint32_t slots = params->SlotCount();
-  out->targets = new (std::nothrow) PropertyTarget[slots ? slots : 1];
+  const int32_t members = params.MemberCount();
+  if (members < 0) return false;
+  out->targets = new (std::nothrow) PropertyTarget[members ? members : 1];
   if (!out->targets) return false;
-  for (uint32_t i = 0; i < slots; ++i) {
-    PropertySlot* slot = params->SlotAt(i);
-    if (!slot || !slot->name || (slot->flags & PropertySlot::kDontEnum)) continue;
-    const char* name = slot->name->Chars();
-    ScriptValue value;
-    if (!core->GetMemberByName(params, name, &value)) continue;
-    int32_t option = -1;
-    for (int32_t k = 0; k < 10; ++k) {
-      if (std::strcmp(name, kOptionNames[k]) == 0) option = k;
+  PlyxByteString name(player->Memory());
+  for (int32_t i = 0; i < members; ++i) {
+    auto* value = new (std::nothrow) PlyxValueHandle(player, nullptr);
+    if (!value) return false;
+    const int32_t read = params.GetMemberAt(static_cast<uint32_t>(i), &name, value);
+    // Entries without a name and hidden ones are no parameters.
+    if (read == PlyxResult::kAbsent || read == PlyxResult::kWrongType) {
+      delete value;
+      continue;
     }
-    bool ok = true;
-    const double number = value.IsNumber() ? value.GetNumber() : 0.0;
-    const bool flag = value.IsTrue();
+    int32_t option = -1;
+    for (int32_t k = 0; read == 0 && k < 10; ++k) {
+      if (std::strcmp(name.CStr(), kOptionNames[k]) == 0) option = k;
+    }
+    double number = 0;
+    bool flag = false;
+    bool ok = read == 0;
     switch (option) {
       case kEase:
-        ok = value.IsNumber() && static_cast<uint32_t>(ScriptArgs::Truncate(number)) < 14;
+        ok = value->GetNumber(&number) == 0 && static_cast<uint32_t>(ScriptArgs::Truncate(number)) < 14;
         o.easing = static_cast<uint32_t>(ScriptArgs::Truncate(number));
         break;
       case kOverwrite: {
+        ok = value->GetNumber(&number) == 0;
         const int32_t n = ScriptArgs::Truncate(number);
-        ok = value.IsNumber() && (n == 0 || n == 1);
+        ok = ok && (n == 0 || n == 1);
         o.overwrite = n == 1;
         break;
       }
       case kYoyo:
       case kReversed:
       case kPaused:
-        ok = ScriptArgs::IsBoolean(&value);
+        ok = value->GetBoolean(&flag) == 0;
         (option == kYoyo ? o.yoyo : option == kReversed ? o.reversed : o.paused) = flag;
         break;
       case kDelay:
-        ok = value.IsNumber();
+        ok = value->GetNumber(&number) == 0;
         o.delay = static_cast<float>(number);
         break;
       case kRepeat:
-        ok = value.IsNumber();
+        ok = value->GetNumber(&number) == 0;
         o.repeats = static_cast<uint16_t>(ScriptArgs::Truncate(number));
         break;
       case kBezier:
       case kOnComplete:
       case kOnCompleteParams:
-        out->kept[option - kBezier].Assign(core->Context(), value);
-        out->given[option - kBezier] = true;
+        delete out->kept[option - kBezier];
+        out->kept[option - kBezier] = value;
+        value = nullptr;
         break;
       default: {
+        if (!ok) break;
         PropertyTarget& p = out->targets[out->count];
         p.name = PlyxWideString(out->memory);
-        p.target.property = TweenPropertyTable::Find(name);
-        if (value.IsNumber()) {
+        p.target.property = TweenPropertyTable::Find(name.CStr());
+        if (value->GetNumber(&number) == 0) {
           p.target.startGiven = false;
           p.target.end = number;
-        } else if (NumberPair(&value, &p.target.start, &p.target.end)) {
+        } else if (NumberPair(ArrayHandle::FromValue(*value), &p.target.start, &p.target.end)) {
           p.target.startGiven = true;
         } else {
           ok = false;
@@ -253,11 +238,11 @@ bool ParseParams(PlayerCore* core, ScriptObject* params, ParsedParams* out) {
           p.target.start /= 100.0;
           p.target.end /= 100.0;
         }
-        ok = ok && p.name.AssignNarrow(name);
+        ok = ok && p.name.AssignNarrow(name.CStr());
         ++out->count;
       }
     }
-    value.Clear();
+    delete value;
     if (!ok) return false;
   }
   return out->count > 0;
@@ -265,50 +250,47 @@ bool ParseParams(PlayerCore* core, ScriptObject* params, ParsedParams* out) {
 
 // The completion and the Bezier points, read after the members; false
 // refuses the tween.
-bool ReadCompletion(PlyxApiPlayerImpl* player, PlayerCore* core, ParsedParams* p, ScriptValue* function,
-                    ScriptValue* args) {
+bool ReadCompletion(PlyxApiPlayerImpl* player, ParsedParams* p, PlyxValueHandle** function, ArrayHandle* args) {
   if (p->options.easing == 13) {
-    ScriptObject* points = p->given[0] ? ScriptArgs::PlainObject(&p->kept[0]) : nullptr;
-    if (!points) return false;
+    int32_t code = PlyxResult::kFailed;
+    const ObjectHandle points = p->kept[0] ? ObjectHandle::FromValue(*p->kept[0], &code) : ObjectHandle();
+    if (code != 0 || !ScriptArgs::PlainObject(ScriptArgs::ValueOf(p->kept[0]))) return false;
     for (uint32_t i = 0; i < p->count; ++i) {
       PropertyTarget& t = p->targets[i];
       char* name = PlyxStr::WideToUtf8(player->Memory(), t.name.CStr(), false);
-      ScriptValue pair;
-      const bool ok =
-          name && ScriptArgs::Member(core, points, name, &pair) && NumberPair(&pair, &t.control1, &t.control2);
-      pair.Clear();
+      ArrayHandle pair;
+      const bool ok = name && points.GetArray(name, &pair) == 0 && NumberPair(pair, &t.control1, &t.control2);
       if (name) PlyxMem::FreeEntry(name);
       if (!ok) return false;
     }
     return true;
   }
-  if (!p->given[1]) return true;
-  if (!ScriptArgs::Function(&p->kept[1])) return false;
-  if (p->given[2]) {
-    if (!ScriptArgs::Array(&p->kept[2])) return false;
-    args->Assign(core->Context(), p->kept[2]);
-  } else if (!core->SetNewArray(args)) {
-    return false;
-  }
-  function->Assign(core->Context(), p->kept[1]);
+  if (!p->kept[1]) return true;
+  if (!ScriptArgs::Function(ScriptArgs::ValueOf(p->kept[1]))) return false;
+  int32_t code = 0;
+  *args = p->kept[2] ? ArrayHandle::FromValue(*p->kept[2], &code) : ArrayHandle::Create(player);
+  if (code != 0 || args->Empty()) return false;
+  *function = p->kept[1];
+  p->kept[1] = nullptr;
   return true;
 }
 
 // The targets as element records (one use each); false when any does not
 // resolve or an array is empty.
-bool ReadTargets(PlyxApiPlayerImpl* player, const ScriptValue& targets, HostArray<PlyxElementRecord*>* out) {
-  ScriptObject* array = ScriptArgs::Array(&targets);
-  if (!array) {
-    PlyxElementRecord* element = ElementOfValue(player, targets);
+bool ReadTargets(PlyxApiPlayerImpl* player, PlyxValueHandle* targets, HostArray<PlyxElementRecord*>* out) {
+  int32_t code = 0;
+  const ArrayHandle array = ArrayHandle::FromValue(*targets, &code);
+  if (code != 0) {
+    const ScriptValue* one = ScriptArgs::ValueOf(targets);
+    PlyxElementRecord* element = one ? ElementOfValue(player, *one) : nullptr;
     return element && out->Append(element);
   }
-  const double length = array->GetLength();
-  if (!(length > 0) || length > 0x7FFFFFFF) return false;
-  for (int32_t i = 0; i < static_cast<int32_t>(length); ++i) {
-    ScriptValue item;
-    array->GetElement(i, &item);
-    PlyxElementRecord* element = ElementOfValue(player, item);
-    item.Clear();
+  const int32_t length = array.GetLength();
+  if (length <= 0) return false;
+  PlyxValueHandle item(player, nullptr);
+  for (int32_t i = 0; i < length; ++i) {
+    const ScriptValue* value = array.GetValue(i, &item) == 0 ? ScriptArgs::ValueOf(&item) : nullptr;
+    PlyxElementRecord* element = value ? ElementOfValue(player, *value) : nullptr;
     if (!element) return false;
     if (!out->Append(element)) {
       element->Release();
@@ -318,24 +300,33 @@ bool ReadTargets(PlyxApiPlayerImpl* player, const ScriptValue& targets, HostArra
   return true;
 }
 
+// The script object of a native one, as an object handle.
+ObjectHandle SelfOf(NativeScriptObject* object) {
+  ScriptValue v;
+  v.SetObject(object->Object());
+  PlyxValueHandle self(object->Player(), &v);
+  v.Clear();
+  return ObjectHandle::FromValue(self);
+}
+
 // Reads the stored completion back from the script object.
-TweenCompletion* CompletionOf(TweenEx* tween, PlayerCore* core) {
-  ScriptValue function, args;
-  TweenCompletion* completion = nullptr;
-  if (ScriptArgs::Member(core, tween->Object(), "PlyxOnComplete", &function) && ScriptArgs::PlainObject(&function)) {
-    ScriptArgs::Member(core, tween->Object(), "PlyxOnCompleteParams", &args);
-    completion = ScriptCompletion::Create(tween->Player(), function, args);
-  }
-  function.Clear();
-  args.Clear();
-  return completion;
+TweenCompletion* CompletionOf(TweenEx* tween) {
+  PlyxApiPlayerImpl* player = tween->Player();
+  const ObjectHandle self = SelfOf(tween);
+  PlyxValueHandle function(player, nullptr);
+  int32_t code = self.GetValue("PlyxOnComplete", &function);
+  if (code == 0) ObjectHandle::FromValue(function, &code);
+  if (code != 0) return nullptr;
+  ArrayHandle args;
+  if (self.GetArray("PlyxOnCompleteParams", &args) != 0) args = ArrayHandle::Create(player);
+  return ScriptCompletion::Create(player, function, args);
 }
 
 PlyxValueHandle* TweenPlay(NativeScriptObject* object, uint32_t, PlyxValueHandle* const*) {
   auto* tween = static_cast<TweenEx*>(object);
   PlyxApiPlayerImpl* player = tween->Player();
   if (!player) return nullptr;
-  TweenCompletion* completion = CompletionOf(tween, CoreOf(player));
+  TweenCompletion* completion = CompletionOf(tween);
   tween->Start(completion, true);
   if (completion) completion->Release();
   return ScriptArgs::Undefined(player);
@@ -544,23 +535,23 @@ void MovieTweenHost::CallMovieFunction(const PlyxWideString& name) {
 
 NativeScriptObject* ConstructTweenEx(PlyxApiPlayerImpl* player, ScriptObject* self, uint32_t argc,
                                      PlyxValueHandle* const* args) {
-  PlayerCore* core = CoreOf(player);
-  if (!core || argc != 3) return nullptr;
-  const ScriptValue* targets = ScriptArgs::ValueOf(args[0]);
-  const ScriptValue* duration = ScriptArgs::ValueOf(args[1]);
-  ScriptObject* params = ScriptArgs::PlainObject(ScriptArgs::ValueOf(args[2]));
-  if (!targets || !ScriptArgs::IsNumber(duration) || !(duration->GetNumber() > 0) || !params) return nullptr;
+  if (!CoreOf(player) || argc != 3) return nullptr;
+  double duration = 0;
+  int32_t code = 0;
+  const ObjectHandle params = ObjectHandle::FromValue(*args[2], &code);
+  if (args[1]->GetNumber(&duration) != 0 || !(duration > 0) || code != 0 ||
+      !ScriptArgs::PlainObject(ScriptArgs::ValueOf(args[2])))
+    return nullptr;
   ParsedParams parsed(player->Memory());
-  parsed.options.duration = static_cast<float>(duration->GetNumber());
-  ScriptValue function, completionArgs;
-  bool ok = ParseParams(core, params, &parsed) && ReadCompletion(player, core, &parsed, &function, &completionArgs);
-  for (ScriptValue& v : parsed.kept) v.Clear();
+  parsed.options.duration = static_cast<float>(duration);
+  PlyxValueHandle* function = nullptr;
+  ArrayHandle completionArgs;
+  bool ok = ParseParams(player, params, &parsed) && ReadCompletion(player, &parsed, &function, &completionArgs);
   void* at = ok ? PlyxMem::Alloc(sizeof(TweenEx), alignof(TweenEx), player->Memory()) : nullptr;
   auto* tween = at ? new (at) TweenEx(self, player) : nullptr;
-  ok = tween && ReadTargets(player, *targets, &tween->elements_);
+  ok = tween && ReadTargets(player, args[0], &tween->elements_);
   if (!ok) {
-    function.Clear();
-    completionArgs.Clear();
+    delete function;
     if (tween) player->Classes().DestroyInstance(tween);
     return nullptr;
   }
@@ -569,13 +560,13 @@ NativeScriptObject* ConstructTweenEx(PlyxApiPlayerImpl* player, ScriptObject* se
   tween->targetCount_ = parsed.count;
   parsed.targets = nullptr;
   TweenCompletion* completion = nullptr;
-  if (function.GetObject()) {
-    self->SetMember("PlyxOnComplete", function, true, 0, false);
-    self->SetMember("PlyxOnCompleteParams", completionArgs, true, 0, false);
-    completion = ScriptCompletion::Create(player, function, completionArgs);
+  if (function) {
+    ObjectHandle object = SelfOf(tween);
+    object.SetValue("PlyxOnComplete", *function);
+    object.SetValue("PlyxOnCompleteParams", *completionArgs.AsValue());
+    completion = ScriptCompletion::Create(player, *function, completionArgs);
+    delete function;
   }
-  function.Clear();
-  completionArgs.Clear();
   tween->Start(completion, false);
   if (completion) completion->Release();
   tween->BindMethod("play", &TweenPlay);

@@ -254,6 +254,11 @@ TEST_F(SoundContainerTest, VirtualisesWhenQuietAndComesBack) {
   ASSERT_NE(c, nullptr);
   slib::SoundObject* real = c->m_pSingleChild;
   ASSERT_NE(real, nullptr);
+  EXPECT_EQ(real->m_pDescriptor->GetKind(), slib::BlankDescriptor::kKind);
+  // Marks the first real child; its successor may get the same block from
+  // the allocator, so the mark (not the address) tells them apart.
+  constexpr uint16_t kFirstChildMark = 0xBEEF;
+  real->m_Tag = kFirstChildMark;
   Frames(1);  // no output is heard: the timer starts
   EXPECT_EQ(c->m_Virtual, 0);
   g_ContainerClock += 400;
@@ -275,7 +280,7 @@ TEST_F(SoundContainerTest, VirtualisesWhenQuietAndComesBack) {
   // The emulation of a silence without a file has nothing to count and
   // reports itself ended: the real child is asked to stop, not started.
   EXPECT_EQ(c->m_pSingleChild->m_Request, slib::SoundObject::kStop);
-  EXPECT_NE(c->m_pSingleChild, real) << "a new real child";
+  EXPECT_NE(c->m_pSingleChild->m_Tag, kFirstChildMark) << "a new real child";
 
   // Items that opt out never virtualise.
   Engine()->m_EmulationThreshold = -9000;

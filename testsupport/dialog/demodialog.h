@@ -59,8 +59,10 @@ inline TxdFile DemoDialogFile(const DemoDialogKeys& keys) {
 }
 
 // A ".txi" text entry (file version 2) with texts for languages 0 to 2
-// (language 1 empty), no sounds and no dialog resources.
-inline std::vector<uint8_t> DemoTextEntryFile(const std::u16string& language0, const std::u16string& language2) {
+// (language 1 empty), no sounds, and in every language slot the two
+// further (dialog resource) keys given, none by default.
+inline std::vector<uint8_t> DemoTextEntryFile(const std::u16string& language0, const std::u16string& language2,
+                                              uint32_t furtherKey2 = 0, uint32_t furtherKey3 = 0) {
   ResourceFileWriter w(TypeKey("TXT"), 2);
   auto wide = [&w](const std::u16string& s) {
     w.U32(static_cast<uint32_t>((s.size() + 1) * 2));
@@ -75,7 +77,7 @@ inline std::vector<uint8_t> DemoTextEntryFile(const std::u16string& language0, c
   w.Bytes(&flags, 1).Bytes(&pairs, 1);
   for (const std::u16string* text : {&language0, static_cast<const std::u16string*>(nullptr), &language2}) {
     wide(text ? *text : u"");
-    w.U32(0).U32(0).U32(0);
+    w.U32(0).U32(furtherKey2).U32(furtherKey3);
   }
   return w.Build();
 }

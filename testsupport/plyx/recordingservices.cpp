@@ -1,6 +1,10 @@
 #include "testsupport/plyx/recordingservices.h"
 
 #include <cstdio>
+#include <limits>
+
+#include "plyx/host/objecthandle.h"
+#include "plyx/host/valuehandle.h"
 
 namespace plyx::testsupport {
 
@@ -14,6 +18,21 @@ std::string Text(const char* name, std::initializer_list<double> numbers) {
     line += buffer;
   }
   return line;
+}
+
+// The host's answer to a request: the status and one record {id: start}.
+void Answer(PlyxDataRequest* result, int32_t status, int32_t start) {
+  result->status = status;
+  ArrayHandle& data = *result->data;
+  ObjectHandle record = ObjectHandle::Create(data.Player());
+  PlyxValueHandle id(data.Player(), nullptr);
+  if (id.SetNumber(start) == 0 && record.SetValue("id", id) == 0) data.SetObject(0, *record.AsValue());
+}
+
+// A record's "id", NaN when it has none.
+double IdOf(const ObjectHandle& record) {
+  double id = 0;
+  return record.GetNumber("id", &id) == 0 ? id : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
@@ -44,24 +63,24 @@ int32_t RecordingServices::Provider::GetLength() {
   return log_->length;
 }
 void RecordingServices::Provider::RequestFields(PlyxDataRequest* result, int32_t start, int32_t count,
-                                                PlyxValueHandle* fields) {
-  log_->Log(Text(fields ? "provider fields" : "provider fields none", {double(start), double(count)}));
-  result->status = log_->status;
+                                                const ArrayHandle& fields) {
+  log_->Log(Text("provider fields", {double(start), double(count), double(fields.GetLength())}));
+  Answer(result, log_->status, start);
 }
 void RecordingServices::Provider::RequestRange(PlyxDataRequest* result, int32_t start, int32_t count) {
   log_->Log(Text("provider range", {double(start), double(count)}));
-  result->status = log_->status;
+  Answer(result, log_->status, start);
 }
 void RecordingServices::Provider::RequestFrom(PlyxDataRequest* result, int32_t start) {
   log_->Log(Text("provider from", {double(start)}));
-  result->status = log_->status;
+  Answer(result, log_->status, start);
 }
-int32_t RecordingServices::Provider::InsertAt(int32_t index, PlyxValueHandle*) {
-  log_->Log(Text("provider insert", {double(index)}));
+int32_t RecordingServices::Provider::InsertAt(int32_t index, const ObjectHandle& record) {
+  log_->Log(Text("provider insert", {double(index), IdOf(record)}));
   return log_->editResult;
 }
-int32_t RecordingServices::Provider::Replace(int32_t index, PlyxValueHandle*) {
-  log_->Log(Text("provider replace", {double(index)}));
+int32_t RecordingServices::Provider::Replace(int32_t index, const ObjectHandle& record) {
+  log_->Log(Text("provider replace", {double(index), IdOf(record)}));
   return log_->editResult;
 }
 bool RecordingServices::Provider::Remove(int32_t index) {

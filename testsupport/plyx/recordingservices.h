@@ -1,7 +1,9 @@
 #pragma once
 // Host services for the player's tests that make videos and data
 // providers and log what the script classes ask of them, one text line
-// per call ("video play 1.5 2", "provider range 3 4", ...).
+// per call ("video play 1.5 2", "provider range 3 4", ...). Providers
+// read what they are given through the handles (a field list's length, a
+// record's "id") and answer a request with one record {id: start}.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,11 +37,11 @@ class RecordingServices final : public PlyxHostServices {
    public:
     explicit Provider(RecordingServices* log) : log_(log) {}
     int32_t GetLength() override;
-    void RequestFields(PlyxDataRequest* result, int32_t start, int32_t count, PlyxValueHandle* fields) override;
+    void RequestFields(PlyxDataRequest* result, int32_t start, int32_t count, const ArrayHandle& fields) override;
     void RequestRange(PlyxDataRequest* result, int32_t start, int32_t count) override;
     void RequestFrom(PlyxDataRequest* result, int32_t start) override;
-    int32_t InsertAt(int32_t index, PlyxValueHandle* record) override;
-    int32_t Replace(int32_t index, PlyxValueHandle* record) override;
+    int32_t InsertAt(int32_t index, const ObjectHandle& record) override;
+    int32_t Replace(int32_t index, const ObjectHandle& record) override;
     bool Remove(int32_t index) override;
     bool SetFilter(PlyxValueHandle* filter) override;
 

@@ -51,6 +51,21 @@ struct SwfPlace {
   int32_t blendMode = -1;  // PlaceObject3 only
   bool hasClipActions = false;
   std::vector<uint8_t> clipActions;  // as ClipActions makes them, or damaged
+
+  // A character placed at (tx, ty) twips on depth, named when name is given.
+  static SwfPlace At(uint16_t depth, uint16_t character, int32_t tx, int32_t ty, const char* name = nullptr) {
+    SwfPlace p;
+    p.depth = depth;
+    p.character = character;
+    p.hasMatrix = true;
+    p.matrix.tx = tx;
+    p.matrix.ty = ty;
+    if (name) {
+      p.hasName = true;
+      p.name = name;
+    }
+    return p;
+  }
 };
 
 // Colours are packed red | green << 8 | blue << 16 | alpha << 24.

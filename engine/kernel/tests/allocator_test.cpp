@@ -223,6 +223,102 @@ TEST(AllocatorCache, CachedBlocksStayWithTheirAllocator) {
   }
 }
 
+// Main-heap blocks freed by a thread wait in its cache for a request of
+// their size class, counted as free; blocks mapped directly from the system
+// are set aside for a request of about their size instead of being
+// unmapped. Either goes back to the heap when flushed, trimmed or, for a
+// set-aside block, when nobody asked for it for a while.
+TEST_F(AllocatorTest, FreedMainHeapBlocksAreReusedAndNotCounted) {
+  auto* heap = dynamic_cast<mem::DlHeap*>(Main());
+  ASSERT_NE(heap, nullptr);
+  const uint64_t used = a.GetUsedBytes();
+  const uint64_t heapUsed = Main()->GetUsedBytes();
+
+  void* medium = a.Alloc(1000);
+  std::memset(medium, 0x11, 1000);
+  EXPECT_GE(a.GetUsedBytes(), used + 1000);
+  a.Free(medium);
+  EXPECT_EQ(a.GetUsedBytes(), used);
+  EXPECT_EQ(Main()->GetUsedBytes(), heapUsed);
+  EXPECT_GT(mem::CachedHeapBytes(Main()), 0u);
+  // A request of the same class gets it back, aligned to 16 if asked.
+  void* again = a.AllocAligned(990, 16);
+  EXPECT_EQ(again, medium);
+  std::memset(again, 0x22, 990);
+  EXPECT_EQ(a.GetUsedBytes(), used + (a.GetAlignedBlockSize(again) + 8));
+  a.Free(again);
+  // A class holds blocks of a range of sizes: the most recent one too small
+  // for a request is passed over for one behind it that fits.
+  ASSERT_EQ(a.Alloc(1000), medium);
+  void* smallerOfClass = a.Alloc(970);
+  ASSERT_NE(smallerOfClass, medium);
+  a.Free(medium);
+  a.Free(smallerOfClass);
+  EXPECT_EQ(a.Alloc(995), medium);
+  EXPECT_EQ(a.Alloc(975), smallerOfClass);
+  a.Free(medium);
+  a.Free(smallerOfClass);
+  a.FlushThreadCache();
+  EXPECT_EQ(mem::CachedHeapBytes(Main()), 0u);
+  EXPECT_EQ(Main()->GetUsedBytes(), heapUsed);
+
+  // Direct blocks: a request within a quarter of a kept block takes it, a
+  // much smaller one does not.
+  constexpr size_t kDirect = 1 << 20;
+  auto* big = static_cast<uint8_t*>(a.Alloc(kDirect));
+  ASSERT_NE(big, nullptr);
+  std::memset(big, 0x33, kDirect);
+  const uint64_t footprint = heap->GetFootprint();
+  a.Free(big);
+  EXPECT_EQ(a.GetSetAsideCount(), 1u);
+  EXPECT_GE(a.GetSetAsideBytes(), kDirect);
+  EXPECT_EQ(a.GetUsedBytes(), used);
+  EXPECT_EQ(heap->GetFootprint(), footprint);  // its pages stay mapped
+  void* smaller = a.Alloc(kDirect / 2);
+  EXPECT_NE(smaller, big);
+  a.Free(smaller);  // a second block set aside
+  void* near = a.Alloc(kDirect - kDirect / 8);
+  EXPECT_EQ(near, big);
+  std::memset(near, 0x44, kDirect - kDirect / 8);
+  EXPECT_EQ(a.GetSetAsideCount(), 1u);
+  a.Free(near);
+  EXPECT_EQ(a.GetSetAsideCount(), 2u);
+  a.Trim();
+  EXPECT_EQ(a.GetSetAsideCount(), 0u);
+  EXPECT_EQ(a.GetSetAsideBytes(), 0u);
+  EXPECT_LT(heap->GetFootprint(), footprint);
+  EXPECT_EQ(Main()->GetUsedBytes(), heapUsed);
+
+  // One larger than all that may be kept goes back at once.
+  void* huge = a.Alloc(mem::Allocator::kSetAsideBytes + 4096);
+  ASSERT_NE(huge, nullptr);
+  a.Free(huge);
+  EXPECT_EQ(a.GetSetAsideCount(), 0u);
+
+  // A kept block nobody asks for goes back after enough other requests.
+  a.Free(a.Alloc(kDirect));
+  ASSERT_EQ(a.GetSetAsideCount(), 1u);
+  for (uint64_t i = 0; i <= mem::Allocator::kSetAsideAge; ++i) a.Free(a.Alloc(mem::Allocator::kLargestHeapCached));
+  EXPECT_EQ(a.GetSetAsideCount(), 0u);
+  EXPECT_EQ(Main()->GetUsedBytes(), heapUsed);
+}
+
+// The kinds that exist to find memory faults hand every freed block back at
+// once.
+TEST(AllocatorKinds, OnlyTheDlmallocHeapKeepsFreedBlocks) {
+  mem::Allocator guarded(mem::HEAP_PAGE_GUARD);
+  ASSERT_TRUE(guarded.IsValid());
+  const uint64_t used = guarded.GetMainHeap()->GetUsedBytes();
+  for (size_t size : {size_t{1000}, size_t{1} << 20}) {
+    void* block = guarded.Alloc(size);
+    ASSERT_NE(block, nullptr);
+    guarded.Free(block);
+    EXPECT_EQ(guarded.GetMainHeap()->GetUsedBytes(), used);
+  }
+  EXPECT_EQ(guarded.GetSetAsideCount(), 0u);
+  EXPECT_EQ(mem::CachedHeapBytes(guarded.GetMainHeap()), 0u);
+}
+
 TEST_F(AllocatorTest, LockHeldAcrossOperationsIsRecursive) {
   a.Lock();
   void* block = a.Alloc(100);

@@ -130,13 +130,14 @@ TEST(PtrPool, ClearDestroysOnlyLiveObjects) {
 namespace {
 
 // The block the pool should hand out next: the lowest free block of the
-// first chunk in table order that has one, worked out from the blocks the
-// test knows to be free (not from the pool's own lists).
-void* ExpectedNext(const mem::PtrPoolBase& pool, const std::set<void*>& free) {
+// first chunk in table order that has one, worked out from what the test
+// knows to be free (not from the pool's own lists).
+template <class IsFree>
+void* ExpectedNext(const mem::PtrPoolBase& pool, IsFree isFree) {
   for (uint32_t c = 0; c < pool.GetChunkCount(); ++c) {
     const mem::PtrPoolChunk* chunk = pool.GetChunk(c);
     for (uint32_t i = 0; i < chunk->mu32_BlockCount; ++i)
-      if (free.count(pool.GetBlock(chunk, i))) return pool.GetBlock(chunk, i);
+      if (isFree(pool.GetBlock(chunk, i))) return pool.GetBlock(chunk, i);
   }
   return nullptr;
 }
@@ -167,6 +168,11 @@ TEST(PtrPool, ReleaseAndReuseAcrossManyChunks) {
         uint8_t* first = static_cast<uint8_t*>(pool.GetBlock(chunk, 0));
         uint8_t* past = first + size_t{k.blocksPerChunk} * pool.GetBlockSize();
         for (uint8_t* p : {first - 8, first - 1, first + 4, past}) EXPECT_FALSE(pool.Release(p)) << c;
+        for (size_t b = 1; b < 3 * pool.GetBlockSize(); ++b) {
+          if (b % pool.GetBlockSize() != 0) {
+            EXPECT_FALSE(pool.Release(first + b)) << c << " +" << b;
+          }
+        }
       }
       EXPECT_EQ(pool.GetUsedCount(), used);
     };
@@ -205,7 +211,7 @@ TEST(PtrPool, ReleaseAndReuseAcrossManyChunks) {
     // Take every free block back, then three fresh ones.
     const size_t reusable = free.size();
     for (size_t n = 0; n < reusable; ++n) {
-      void* expected = ExpectedNext(pool, free);
+      void* expected = ExpectedNext(pool, [&](void* b) { return free.count(b) != 0; });
       void* got = pool.Allocate();
       ASSERT_EQ(got, expected) << n;
       free.erase(got);
@@ -219,6 +225,92 @@ TEST(PtrPool, ReleaseAndReuseAcrossManyChunks) {
     EXPECT_NE(pool.Allocate(), nullptr);
     EXPECT_EQ(pool.GetChunkCount(), 1u);
   }
+}
+
+// Allocations and releases mixed at random, so that releases land in
+// chunks below, above and at the one allocations currently draw from, in
+// chunks not yet filled, and empty chunks now and then: every allocation
+// returns the lowest block the test does not hold in the first chunk with
+// one, and Clear destroys exactly the objects still held.
+TEST(PtrPool, MixedUseHandsOutTheFirstFreeBlock) {
+  for (uint32_t blocksPerChunk : {1u, 4u, 32u, 70u}) {
+    SCOPED_TRACE(blocksPerChunk);
+    int destroyed = 0;
+    mem::PtrPool<Counted> pool(blocksPerChunk);
+    std::vector<Counted*> held;
+    std::set<const void*> heldSet;
+    uint32_t x = 99;
+    size_t releases = 0;
+    for (int step = 0; step < 6000; ++step) {
+      x = x * 1664525u + 1013904223u;
+      // Phases that grow and phases that shrink the live set.
+      const bool growing = (step / 500) % 2 == 0;
+      const bool release = !held.empty() && (x >> 24) % 100 < (growing ? 35u : 65u);
+      if (release) {
+        const size_t at = (x >> 8) % held.size();
+        Counted* object = held[at];
+        held[at] = held.back();
+        held.pop_back();
+        heldSet.erase(object);
+        object->~Counted();
+        ASSERT_TRUE(pool.Release(object)) << step;
+        ++releases;
+      } else {
+        void* expected = ExpectedNext(pool, [&](void* b) { return heldSet.count(b) == 0; });
+        void* got = pool.Allocate();
+        ASSERT_NE(got, nullptr);
+        // No free block in any chunk: a new chunk at the end of the table.
+        if (!expected) expected = pool.GetBlock(pool.GetChunk(pool.GetChunkCount() - 1), 0);
+        held.push_back(new (got) Counted(&destroyed));
+        heldSet.insert(got);
+        ASSERT_EQ(got, expected) << step;
+      }
+      ASSERT_EQ(pool.GetUsedCount(), held.size());
+    }
+    // No chunk outlives its last block.
+    for (uint32_t c = 0; c < pool.GetChunkCount(); ++c) EXPECT_GT(pool.GetChunk(c)->mu32_UsedCount, 0u);
+    pool.Clear();
+    EXPECT_EQ(static_cast<size_t>(destroyed), releases + held.size());
+    EXPECT_EQ(pool.GetChunkCount(), 0u);
+  }
+}
+
+// Chunks made and freed in runs, first in first out and last in first
+// out, with new chunks made while older ones are still being freed: every
+// block is found by its release (once), and no address beside a block is.
+TEST(PtrPool, ChunksMadeAndFreedInRunsStayFindable) {
+  mem::PtrPoolBase pool(40, 8, 4);
+  std::vector<void*> live;
+  const auto take = [&](int n) {
+    for (int i = 0; i < n; ++i) live.push_back(pool.Allocate());
+    ASSERT_EQ(pool.GetUsedCount(), live.size());
+  };
+  // Releases count blocks from the front or the back of the live list and
+  // checks each is taken once and its neighbour addresses never.
+  const auto give = [&](size_t n, bool fromFront) {
+    for (size_t i = 0; i < n; ++i) {
+      void* b = fromFront ? live.front() : live.back();
+      uint8_t* p = static_cast<uint8_t*>(b);
+      EXPECT_FALSE(pool.Release(p + 1));
+      EXPECT_FALSE(pool.Release(p + pool.GetBlockSize() - 1));
+      ASSERT_TRUE(pool.Release(b));
+      EXPECT_FALSE(pool.Release(b));
+      if (fromFront)
+        live.erase(live.begin());
+      else
+        live.pop_back();
+    }
+    EXPECT_EQ(pool.GetUsedCount(), live.size());
+  };
+  take(400);
+  give(300, true);  // the oldest chunks go first
+  take(600);        // new chunks while the table still holds the newest old ones
+  give(200, true);
+  give(200, false);
+  take(100);
+  give(live.size() / 2, false);
+  give(live.size(), true);
+  EXPECT_EQ(pool.GetChunkCount(), 0u);
 }
 
 }  // namespace

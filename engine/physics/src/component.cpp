@@ -295,7 +295,13 @@ void Component::CompleteQueries(uint32_t batch) {
   // any more: it is left unfilled.
   const bool ran = MotionQueryGetResultCount(batch) != 0;
   const uint32_t generation = ran ? motion::HandleGeneration(MotionQueryGetResultHandle(batch, 0)) : 0;
-  for (QueryResult* result : pending) {
+  // Results were made long before and their lines are cold by now: each is
+  // fetched a few results ahead of its turn.
+  constexpr uint32_t kAhead = 8;
+  const uint32_t count = pending.GetCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(pending[i + kAhead], 1);
+    QueryResult* result = pending[i];
     if (!result) continue;
     result->mu32_PendingSlot = QueryResult::kNotPending;
     if (!ran || motion::HandleGeneration(result->GetHandle()) != generation) continue;

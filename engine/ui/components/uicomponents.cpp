@@ -1,8 +1,9 @@
 // Registration unit of the dialog library, linked whole (an OBJECT
-// library): the application shell binds "dialog::Services" and
-// "plyx::Services" by name; the
+// library): the application shell binds "dialog::Services",
+// "dialog::TextResources" and "plyx::Services" by name; the
 // movie modifier's factory goes to the world's kind registry.
 #include "ui/dialogservices.h"
+#include "ui/dialogtextresources.h"
 #include "ui/modifier_plx.h"
 #include "ui/plyxservices.h"
 #include "world/modifierkindregistry.h"
@@ -11,6 +12,7 @@ namespace {
 
 const com::ClassRegistration g_UiRegistrations[] = {
     com::ClassRegistration(ui::g_DialogServicesDescriptor),
+    com::ClassRegistration(ui::g_DialogTextResourcesDescriptor),
     com::ClassRegistration(ui::g_PlyxServicesDescriptor),
 };
 

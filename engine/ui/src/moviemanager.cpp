@@ -11,6 +11,7 @@
 #include "kernel/anim/animjobs.h"
 #include "kernel/big/preloader.h"
 #include "kernel/config/configtext.h"
+#include "kernel/game/gamedescriptor.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
@@ -79,6 +80,13 @@ void HeapFree(void* block) {
   if (mem::AllocatorInterface* allocator = mem::GetAllocatorIfBound()) allocator->FreeAligned(block);
 }
 
+// A movie's call or text arguments as strings (a null one is empty).
+std::vector<std::u16string> WideArguments(int32_t argc, const char16_t* const* args) {
+  std::vector<std::u16string> arguments;
+  for (int32_t i = 0; i < argc && args != nullptr; ++i) arguments.emplace_back(args[i] != nullptr ? args[i] : u"");
+  return arguments;
+}
+
 void ReleaseMovieData(MovieData* data) {
   if (data == nullptr) return;
   if (loa::g_pInterface != nullptr && !loa::g_pInterface->Release(data)) return;
@@ -95,13 +103,33 @@ class MovieCallBridge final : public plyx::PlyxCallHandler {
   void OnCall(int32_t* result, void* movie, int32_t argc, const char16_t* const* args, plyx::PlyxTextSink*) override {
     // Only the manager's players are given this handler.
     auto* owner = static_cast<plyx::PlyxPlayerOwner*>(movie);
-    std::vector<std::u16string> arguments;
-    for (int32_t i = 0; i < argc && args != nullptr; ++i) arguments.emplace_back(args[i] != nullptr ? args[i] : u"");
+    const std::vector<std::u16string> arguments = WideArguments(argc, args);
     *result = owner != nullptr ? m_Handler.OnCall(static_cast<Player*>(owner)->mu32_Slot, arguments) : -1;
   }
 
  private:
   MovieCallHandler& m_Handler;
+};
+
+// Movies' localised texts come from the manager's translator.
+class MovieTranslatorBridge final : public plyx::PlyxTranslator {
+ public:
+  explicit MovieTranslatorBridge(MovieTextTranslator& translator) : m_Translator(translator) {}
+  void Translate(int32_t* result, const char16_t* key, int32_t argc, const char16_t* const* args,
+                 plyx::PlyxTextSink* sink) override {
+    struct Forward final : TextSink {
+      explicit Forward(plyx::PlyxTextSink* out) : mp_Out(out) {}
+      void SetText(const std::u16string& text) override {
+        if (mp_Out != nullptr) mp_Out->SetText(text.c_str());
+      }
+      plyx::PlyxTextSink* mp_Out;
+    } forward(sink);
+    const std::vector<std::u16string> arguments = WideArguments(argc, args);
+    *result = m_Translator.Translate(key != nullptr ? key : u"", arguments, forward);
+  }
+
+ private:
+  MovieTextTranslator& m_Translator;
 };
 
 MovieManager::MovieManager() {
@@ -120,6 +148,7 @@ MovieManager::MovieManager() {
     if (mp_HostServices != nullptr) plyx::PlyxLib::SetHostServices(mp_HostServices);
   }
   mp_CallBridge = new (std::nothrow) MovieCallBridge(m_CallHandler);
+  mp_TranslatorBridge = new (std::nothrow) MovieTranslatorBridge(m_Translator);
   mp_Input = new (std::nothrow) InputForwarder;
   mb_LibraryStarted = plyx::PlyxLib::AddRef() == 0;
 }
@@ -131,6 +160,7 @@ MovieManager::~MovieManager() {
     if (m_Data[i] != nullptr) ReleaseMovie(static_cast<int32_t>(i));
   delete mp_Input;
   delete mp_CallBridge;
+  delete mp_TranslatorBridge;
   if (mb_LibraryStarted) plyx::PlyxLib::Release();
   if (mp_HostServices != nullptr && !plyx::PlyxLib::IsInitialized()) {
     plyx::PlyxLib::SetHostServices(nullptr);
@@ -267,7 +297,13 @@ Player* MovieManager::CreatePlayer(const PlayerDesc* desc) {
   if (slot >= kMaxPlayers) return nullptr;
   auto* player = new (std::nothrow) Player(slot, desc);
   if (player == nullptr) return nullptr;
-  if (player->Impl() != nullptr) player->Impl()->SetCallHandler(mp_CallBridge);
+  // The second project's player 9 plays a movie that needs larger caches.
+  if (slot == kLargeMemorySlot && g_pGameDescriptorList != nullptr && g_pGameDescriptorList->IsSelectedIndex(1))
+    player->SetMemorySizes(kLargeFirstMemory, kLargeSecondMemory);
+  if (player->Impl() != nullptr) {
+    player->Impl()->SetCallHandler(mp_CallBridge);
+    player->Impl()->SetTranslator(mp_TranslatorBridge);
+  }
   m_Players[slot].store(player, std::memory_order_release);
   if (slot == count) mu32_PlayerCount.store(count + 1, std::memory_order_release);
   ModifierListOf(player);

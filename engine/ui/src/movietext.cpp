@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "script/librarymanager.h"
 #include "ui/modifier_plx.h"
 #include "ui/moviemanager.h"
+#include "ui/scriptdataobject.h"
 #include "world/gao.h"
 #include "world/text.h"
 
@@ -25,7 +28,24 @@ bool StartsWithDigit(const std::u16string& text) { return !text.empty() && text[
 
 }  // namespace
 
+MovieTextTranslator::~MovieTextTranslator() { delete mp_ScriptData; }
+
+void MovieTextTranslator::CreateScriptData() {
+  mb_HasScriptData = true;
+  auto* object = new (std::nothrow) ui::ScriptDataObject;
+  if (object == nullptr) return;
+  object->SetModelName((script::AILibraries_FirstName() + "::PlyxLocalizer").c_str());
+  // Without a model that makes an instance the text lists are asked
+  // directly.
+  if (object->GetInstance() == nullptr) {
+    delete object;
+    return;
+  }
+  mp_ScriptData = object;
+}
+
 uint32_t MovieTextTranslator::SetOwner(Gao* owner) {
+  if (!mb_HasScriptData) CreateScriptData();
   if (owner == nullptr) return 0;
   mp_Owner = owner;
   return 1;
@@ -39,8 +59,19 @@ uint32_t MovieTextTranslator::HashKey(const std::u16string& key) {
 
 bool MovieTextTranslator::FindText(uint32_t, std::u16string*) { return false; }
 
-int32_t MovieTextTranslator::LookUp(const std::u16string& key, std::u16string* text) {
+int32_t MovieTextTranslator::LookUp(const std::u16string& key, const std::vector<std::u16string>& arguments,
+                                    std::u16string* text) {
   if (mp_Owner == nullptr || mp_Owner->CountModifiersOfKind(Modifier_TXT::kKind) == 0) return kNotFound;
+  if (mp_ScriptData != nullptr) {
+    std::vector<const char16_t*> pointers;
+    pointers.reserve(arguments.size());
+    for (const std::u16string& argument : arguments) pointers.push_back(argument.c_str());
+    const char16_t* found = mp_ScriptData->Translate(key.c_str(), static_cast<uint32_t>(pointers.size()),
+                                                     pointers.empty() ? nullptr : pointers.data());
+    if (found == nullptr) return kNotFound;
+    text->assign(found);
+    return kOk;
+  }
   return FindText(HashKey(key), text) ? kOk : kNotFound;
 }
 
@@ -74,7 +105,7 @@ int32_t MovieTextTranslator::FillPlaceholders(std::u16string* text, const std::v
         out += argument;
       } else {
         std::u16string translated;
-        result = LookUp(argument, &translated);
+        result = LookUp(argument, {argument}, &translated);
         out += result == kOk ? translated : argument + u"_NOT_FOUND";
       }
       used[index] = true;
@@ -97,10 +128,10 @@ int32_t MovieTextTranslator::FillPlaceholders(std::u16string* text, const std::v
 int32_t MovieTextTranslator::Translate(const std::u16string& key, const std::vector<std::u16string>& arguments,
                                        TextSink& sink) {
   std::u16string text;
-  int32_t result = LookUp(key, &text);
+  int32_t result = LookUp(key, arguments, &text);
   if (result < 0)
     text = key + u" NOT FOUND";
-  else if (!arguments.empty())
+  else if (!arguments.empty() && mp_ScriptData == nullptr)
     result = FillPlaceholders(&text, arguments);
   sink.SetText(text);
   return result;

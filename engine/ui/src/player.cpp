@@ -8,7 +8,9 @@
 #include "kernel/services/storage.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
+#include "storage/big/preloader.h"
 #include "ui/inputforwarder.h"
+#include "ui/moviemanager.h"
 #include "world/text.h"
 #include "world/views.h"
 #include "world/worldmanager.h"
@@ -41,10 +43,23 @@ Player::~Player() {
   DeferredCallQueue::DiscardTargetInAllQueues(this);
   RemoveAllElements();
   SetMovie(nullptr);
+  ReleaseKeyTexture();
+  SetVertexHeap(false);
   // The renderer keeps the address of the holder of the render target it
   // made for this player: give the target back before the holder goes.
   if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->ReleaseRenderTarget(&mp_Texture);
   mp_Texture = nullptr;
+}
+
+void Player::ReleaseKeyTexture() {
+  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  if (r != nullptr && mp_KeyTexture != nullptr) {
+    // Materials may keep the texture: it must not go on showing a target
+    // that is handed to someone else.
+    r->StopSharingRenderTarget(mp_KeyTexture);
+    r->ReleaseTexture(reinterpret_cast<void**>(&mp_KeyTexture));
+  }
+  mp_KeyTexture = nullptr;
 }
 
 const char* Player::LanguageName(int32_t language) {
@@ -79,7 +94,10 @@ int32_t Player::SetLanguage(int32_t language) {
   if (name == nullptr) return plyx::PlyxResult::kBadArgument;
   int32_t result = PlyxApiPlayer::SetLanguage(name);
   if (result == plyx::PlyxResult::kNotWhileLoaded) {
-    // A movie takes its language when it loads: load it again.
+    // A movie takes its language when it loads: load it again. The files
+    // it asks for while loading are requested on this thread, which needs
+    // a request ring of the preloader for that time.
+    const bool ownRing = !loa::IsThreadAttached() && loa::AttachThread();
     const bool wasStarted = mb_Started != 0;
     if (wasStarted) {
       PlyxApiPlayer::Unload();
@@ -88,6 +106,7 @@ int32_t Player::SetLanguage(int32_t language) {
     result = PlyxApiPlayer::SetLanguage(name);
     const MovieData* data = Movie();
     if (wasStarted && data != nullptr) LoadMovieData(data->mp_Bytes, data->mu32_Size);
+    if (ownRing) loa::DetachThread();
   }
   if (result == 0) mi32_Language = language;
   return result;
@@ -110,7 +129,13 @@ bool StoredPlayer::Read(StreamReader& reader, uint32_t version) {
 void Player::Apply(const StoredPlayer& stored) {
   m_Desc = stored.m_Desc;
   SetFlags(stored.m_Desc.mu32_Flags);
-  m_TextureKey = stored.m_TextureKey;
+  if (stored.m_TextureKey != m_TextureKey) {
+    ReleaseKeyTexture();
+    m_TextureKey = stored.m_TextureKey;
+    renderer::ServicesInterface* r = renderer::g_pServices.Get();
+    if (r != nullptr && m_TextureKey != big::InvalidKey)
+      r->RequestTexture(m_TextureKey, reinterpret_cast<void**>(&mp_KeyTexture));
+  }
   mu16_Viewport = stored.mu16_Viewport;
   mu8_StepLimit = stored.mu8_StepLimit;
 }
@@ -132,6 +157,11 @@ int32_t Player::SetMovie(MovieData* data) {
     ReleaseMovieData();
   }
   mb_Started = 0;
+  bool privateHeap = false;
+  if (HasPrivateHeap(&privateHeap) == 0 && privateHeap) {
+    PurgeCache(0);
+    PurgeCache(1);
+  }
   if (data == nullptr) return 1;
   if (loa::g_pInterface != nullptr) loa::g_pInterface->AddRef(data);
   mp_Movie.store(data, std::memory_order_release);
@@ -142,11 +172,28 @@ int32_t Player::SetMovie(MovieData* data) {
     SetMemorySize(0, mu32_FirstMemory);
     SetMemorySize(1, mu32_SecondMemory);
   }
+  SetVertexHeap((flags & kEntryParameter) != 0);
   SetOption((flags & kEntryOption) != 0 ? 1 : 0);
   // Quality 6 needs the host's coloured vertex kinds; the start sets it
   // again from the player's own flag.
   SetQuality((flags & kEntryHighQuality) != 0 ? 6 : 0);
   return 1;
+}
+
+void Player::SetVertexHeap(bool on) {
+  bool current = false;
+  if (HasPrivateHeap(&current) == 0 && current != on) SetPrivateHeap(on);
+  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  if (on) {
+    if (mp_VertexPool == nullptr && r != nullptr) mp_VertexPool = r->CreatePlyxVertexPool();
+    return;
+  }
+  if (mp_VertexPool == nullptr) return;
+  // Cached meshes hold ranges of the heap.
+  PurgeCache(0);
+  PurgeCache(1);
+  if (r != nullptr) r->DestroyPlyxVertexPool(mp_VertexPool);
+  mp_VertexPool = nullptr;
 }
 
 int32_t Player::SetMovieAndLoad(MovieData* data) {
@@ -439,6 +486,13 @@ int32_t Player::CallEventNow(const char16_t* name, uint32_t count, const char16_
   std::vector<const char16_t*> arguments(count);
   for (uint32_t i = 0; i < count; ++i) arguments[i] = firstArgument + i * kEventSlotChars;
   return CallEvent(name, count, arguments.data());
+}
+
+bool Player::FilterExternalLoad(bool load, const char* url) {
+  MovieManager* manager = MovieManager::Get();
+  ResourceStream* stream = manager != nullptr ? manager->GetStreams().FindByName(url) : nullptr;
+  if (stream != nullptr && stream->IsOpen() && StreamRegistry::HasExtension(url, "jpg")) return false;
+  return load;
 }
 
 uint32_t Player::Execute(DeferredCall* record) { return InputForwarder::Execute(record); }

@@ -2,8 +2,12 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "kernel/big/preloader.h"
+#include "kernel/image/image.h"
+#include "kernel/services/renderer.h"
+#include "kernel/stream/resourcestream.h"
 #include "ui/moviemanager.h"
 
 namespace Plyx {
@@ -66,21 +70,120 @@ int32_t PlyxDataResource::GetBlobSize(uint32_t* size) const {
   return 0;
 }
 
-int32_t PlyxDataResource::Start(const char16_t* url) {
-  if (url == nullptr) return -1;
-  char name[kNameBytes];
+bool NarrowUrl(const char16_t* url, char* out, uint32_t capacity) {
+  if (url == nullptr || capacity == 0) return false;
   uint32_t n = 0;
   for (; url[n] != 0; ++n) {
-    if (n + 1 >= kNameBytes || url[n] > 0xFF) return -1;
-    name[n] = static_cast<char>(url[n]);
+    if (n + 1 >= capacity || url[n] > 0xFF) return false;
+    out[n] = static_cast<char>(url[n]);
   }
-  name[n] = 0;
+  out[n] = 0;
+  return true;
+}
+
+int32_t PlyxDataResource::Start(const char16_t* url) {
+  char name[kNameBytes];
+  if (!NarrowUrl(url, name, kNameBytes)) return -1;
   // A key whose resource did not load is refused at once.
   return Load(name) == 0 && !HasFailed() ? 0 : -1;
+}
+
+// ---- images
+
+PlyxImageResource::~PlyxImageResource() { ReleaseTexture(); }
+
+void PlyxImageResource::ReleaseTexture() {
+  if (mp_Texture == nullptr) return;
+  if (renderer::ServicesInterface* r = renderer::g_pServices.Get())
+    r->ReleaseTexture(reinterpret_cast<void**>(&mp_Texture));
+  mp_Texture = nullptr;
+}
+
+bool PlyxImageResource::IsLoaded() const {
+  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  return mp_Texture != nullptr && r != nullptr && r->IsTextureReady(mp_Texture);
+}
+
+int32_t PlyxImageResource::GetImageSize(uint32_t* width, uint32_t* height) const {
+  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  uint32_t w = 0, h = 0;
+  if (mp_Texture == nullptr || r == nullptr || !r->GetTextureSize(mp_Texture, &w, &h)) return -1;
+  *width = w;
+  *height = h;
+  return 0;
+}
+
+int32_t PlyxImageResource::PollTexture() {
+  if (mp_Texture == nullptr) return 0;
+  if (IsLoaded()) return 1;
+  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  if (!mb_Registered && r != nullptr) {
+    r->RegisterTexture(mp_Texture);
+    mb_Registered = true;
+  }
+  return 0;
+}
+
+int32_t PlyxImageResource::Load(const char* name) {
+  if (name == nullptr) return -1;
+  big::Key key = big::InvalidKey;
+  if (!ParseKeyName(name, &key)) key = big::InvalidKey;
+  m_Key = key;
+  if (key == big::InvalidKey) return LoadFromStream(name);
+  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  if (r == nullptr) {
+    // No renderer, no texture will come.
+    mb_Settled = true;
+    return 0;
+  }
+  r->RequestTexture(key, reinterpret_cast<void**>(&mp_Texture));
+  if (IsLoaded()) {
+    // From now on the registry looks after it (streaming, display
+    // rebuilds).
+    r->RegisterTexture(mp_Texture);
+    mb_Registered = true;
+  } else if (LoadWaiterRegistry* waiters = LoadWaiterRegistry::Get();
+             waiters != nullptr && mi32_Slot == -1) {
+    waiters->Add(this);
+  }
+  return 0;
+}
+
+int32_t PlyxImageResource::LoadFromStream(const char* name) {
+  MovieManager* manager = MovieManager::GetOrCreate();
+  ResourceStream* stream = manager != nullptr ? manager->GetStreams().FindByName(name) : nullptr;
+  if (stream == nullptr || !stream->IsOpen() || !stream->Seek(0)) return -1;
+  mb_Settled = true;
+  ImageData image{};
+  if (!Image::LoadJpeg(stream, image, true)) return 0;
+  // The decoder's first row becomes the texture's last.
+  const uint32_t width = image.m_Width, height = image.m_Height;
+  Image::FlipRowsInPlace(image.m_pPixels, size_t{width} * 4, height);
+  std::vector<uint32_t> pixels(size_t{width} * height);
+  std::memcpy(pixels.data(), image.m_pPixels, pixels.size() * 4);
+  mem::FreePair(image);
+  if (mp_Texture == nullptr) {
+    if (renderer::ServicesInterface* r = renderer::g_pServices.Get())
+      mp_Texture = r->CreateTextureFromPixels(pixels.data(), width, height);
+  }
+  return 0;
+}
+
+int32_t PlyxImageResource::Start(const char16_t* url) {
+  char name[kNameBytes];
+  if (!NarrowUrl(url, name, kNameBytes) || Load(name) < 0) {
+    mb_Refused = true;
+    return -1;
+  }
+  return IsLoaded() ? 0 : kContinues;
 }
 
 plyx::PlyxLoader* PlyxEngineServices::CreateByteLoader() { return new (std::nothrow) PlyxDataResource; }
 
 void PlyxEngineServices::ReleaseByteLoader(plyx::PlyxLoader* loader) { delete loader; }
+
+plyx::PlyxLoader* PlyxEngineServices::CreateResourceLoader() { return new (std::nothrow) PlyxImageResource; }
+
+void PlyxEngineServices::ReleaseResourceLoader(plyx::PlyxLoader* loader) { delete loader; }
 
 }  // namespace Plyx

@@ -7,13 +7,17 @@
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/interface.h"
+#include "kernel/color/colorcurve.h"
 #include "kernel/com/registry.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/services/materials.h"
+#include "kernel/services/renderer.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
 #include "ui/scriptmodels.h"
 #include "ui/valuetypes.h"
 #include "world/globalcallback.h"
+#include "world/text.h"
 #include "world/worldmanager.h"
 
 namespace ui {
@@ -278,11 +282,46 @@ bool ScriptDataObject::VisitData() {
   return instance->Visit(visitor);
 }
 
-void ScriptDataObject::ReleaseReflectedFields() {
-  for (ReflectedField& field : m_ReflectedFields) {
-    if (field.mu32_Code == ReflectedField::kCodeObjectArray && field.mu32_ClassId == ReflectedField::kEnumRefClass)
-      for (void* item : field.m_Items) data::Enum::Release(static_cast<data::Enum*>(item));
+namespace {
+
+// One reference of a reflected field given back through its owner. Without
+// the owning service the reference stays where it is.
+void ReleaseReflectedItem(const ReflectedField& field, void* item) {
+  if (item == nullptr) return;
+  switch (field.mu32_Code) {
+    case ReflectedField::kCodeObjectArray:
+      switch (field.mu32_ClassId) {
+        case ReflectedField::kEnumRefClass:
+          data::Enum::Release(static_cast<data::Enum*>(item));
+          break;
+        case ReflectedField::kMaterialRefClass:
+          if (materials::ServicesInterface* services = materials::g_pServices.Get()) services->ReleaseMaterialList(item);
+          break;
+        case ReflectedField::kTextureRefClass:
+          if (renderer::ServicesInterface* services = renderer::g_pServices.Get()) services->ReleaseTexture(&item);
+          break;
+        default:
+          break;
+      }
+      break;
+    case ReflectedField::kCodeColorCurve: {
+      auto* curve = static_cast<ColorCurve*>(item);
+      ColorCurve::Release(&curve);
+      break;
+    }
+    case ReflectedField::kCodeKeyedResource:
+      KeyedResource_Release(static_cast<KeyedTextResource*>(item));
+      break;
+    default:
+      break;
   }
+}
+
+}  // namespace
+
+void ScriptDataObject::ReleaseReflectedFields() {
+  for (ReflectedField& field : m_ReflectedFields)
+    for (void* item : field.m_Items) ReleaseReflectedItem(field, item);
   m_ReflectedFields.clear();
 }
 
@@ -330,7 +369,7 @@ void ScriptDataObject::DropInstance() {
   mi32_InstanceIndex = -1;
 }
 
-const char16_t* ScriptDataObject::Translate(uint32_t key, uint32_t count, const void* arguments) {
+const char16_t* ScriptDataObject::Translate(const char16_t* key, uint32_t count, const char16_t* const* arguments) {
   ScriptInstanceHolder* holder = mp_Holder;
   if (holder == nullptr || holder->mp_Instance == nullptr) return nullptr;
   holder->AddStrong();
@@ -338,6 +377,17 @@ const char16_t* ScriptDataObject::Translate(uint32_t key, uint32_t count, const 
   const char16_t* text = translator != nullptr ? translator->Translate(key, count, arguments) : nullptr;
   holder->DropStrong();
   return text;
+}
+
+bool ScriptDataObject::CallModel(uint8_t flag) {
+  ScriptModelRegistration* model = ScriptModels_FindRecord(mp_ModelClass);
+  if (model == nullptr) return false;
+  // The run may release the instance; it stays alive until the run ends.
+  ScriptInstanceHolder* holder = mp_Holder;
+  if (holder != nullptr) holder->AddStrong();
+  model->Run(mi32_InstanceIndex, holder != nullptr ? holder->mp_Instance : nullptr, mp_Data, mu32_DataSize, flag);
+  if (holder != nullptr) holder->DropStrong();
+  return true;
 }
 
 ModifierCallback* ScriptDataObject::AddInstanceCallback(uint32_t key) {

@@ -25,9 +25,14 @@ ScriptModelRegistration::~ScriptModelRegistration() {
 
 com::ClassDescriptor* ScriptModels_Find(const char* name) {
   com::ClassDescriptor* found = name != nullptr ? com::FindDescriptor(name) : nullptr;
-  if (found == nullptr) return nullptr;
-  for (const ScriptModelRegistration* r = s_pModels; r != nullptr; r = r->mp_Next)
-    if (r->mp_Descriptor == found) return found;
+  return ScriptModels_FindRecord(found) != nullptr ? found : nullptr;
+}
+
+ScriptModelRegistration* ScriptModels_FindRecord(const com::ClassDescriptor* descriptor) {
+  if (descriptor == nullptr) return nullptr;
+  // Registrations are pushed at the front: the latest is found first.
+  for (ScriptModelRegistration* r = s_pModels; r != nullptr; r = r->mp_Next)
+    if (r->mp_Descriptor == descriptor) return r;
   return nullptr;
 }
 

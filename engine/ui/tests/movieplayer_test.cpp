@@ -74,6 +74,14 @@ class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
   uint32_t GetFrameCounter() override { return m_Frame; }
   bool PostRenderCommand(const DeferredCall* record) override { return m_Commands.Push(record); }
   bool PostWorkerRenderCommand(const DeferredCall* record) override { return m_WorkerCommands.Push(record); }
+  // Vertex heaps: stand-ins, counted.
+  zev::PlyxVertexPool* CreatePlyxVertexPool() override {
+    ++m_PoolsMade;
+    return reinterpret_cast<zev::PlyxVertexPool*>(&m_PoolStand);
+  }
+  void DestroyPlyxVertexPool(zev::PlyxVertexPool* pool) override {
+    if (pool == reinterpret_cast<zev::PlyxVertexPool*>(&m_PoolStand)) ++m_PoolsDestroyed;
+  }
   void RunCommands() {
     for (DeferredCallQueue* list : {&m_WorkerCommands, &m_Commands}) {
       list->ExecuteAll();
@@ -89,6 +97,8 @@ class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
   uint32_t CommandCount() const { return Count(m_Commands); }
   uint32_t WorkerCommandCount() const { return Count(m_WorkerCommands); }
   uint32_t m_Width = 800, m_Height = 450, m_Frame = 1;
+  char m_PoolStand = 0;
+  uint32_t m_PoolsMade = 0, m_PoolsDestroyed = 0;
   DisplayHost m_Host;
   DeferredCallQueue m_Commands;
   DeferredCallQueue m_WorkerCommands;
@@ -372,8 +382,18 @@ TEST_F(MoviePlayerTest, AttachingAMovieHandsItsParameterSizesAndOptionToTheLibra
   EXPECT_EQ(first, 0x30000u);
   EXPECT_EQ(second, 0x8000u);
   EXPECT_EQ(player->Impl()->CoreOption(), 1u);
+  // The entry's parameter bit gives the player a private vertex heap of
+  // both sizes.
+  bool privateHeap = false;
+  ASSERT_EQ(player->HasPrivateHeap(&privateHeap), 0);
+  EXPECT_TRUE(privateHeap);
+  EXPECT_TRUE(player->HasVertexHeap());
+  EXPECT_NE(player->GetVertexPool(), nullptr);
+  EXPECT_EQ(player->GetVertexPoolBytes(), 0x38000u);
+  EXPECT_EQ(m_Renderer->m_PoolsMade, 1u);
 
-  // Without the entry's bits: the option goes off, the parameter stays.
+  // Without the entry's bits: the option and the heap go, the parameter
+  // stays.
   Plyx::MovieEntry plain;
   plain.mu32_Flags.store(Plyx::kEntryActive);
   plain.mu32_Parameter = 5;
@@ -383,6 +403,15 @@ TEST_F(MoviePlayerTest, AttachingAMovieHandsItsParameterSizesAndOptionToTheLibra
   ASSERT_EQ(player->GetParameter(&parameter), 0);
   EXPECT_EQ(parameter, 77u);
   EXPECT_EQ(player->Impl()->CoreOption(), 0u);
+  ASSERT_EQ(player->HasPrivateHeap(&privateHeap), 0);
+  EXPECT_FALSE(privateHeap);
+  EXPECT_EQ(player->GetVertexPool(), nullptr);
+  EXPECT_EQ(m_Renderer->m_PoolsDestroyed, 1u);
+  // A heap still there when the player goes goes with it.
+  ASSERT_EQ(player->SetMovieAndLoad(&m_Data), 0);
+  EXPECT_EQ(m_Renderer->m_PoolsMade, 2u);
+  m_Manager->ReleasePlayer(player->mu32_Slot);
+  EXPECT_EQ(m_Renderer->m_PoolsDestroyed, 2u);
 }
 
 TEST_F(MoviePlayerTest, AWorldPointPlacesAnElementAtItsPixelInThePlayersView) {

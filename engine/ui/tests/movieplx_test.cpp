@@ -5,10 +5,13 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "engine/kernel/tests/servicestubs.h"
 #include "engine/modifiers/tests/modifierstestsupport.h"
 #include "kernel/config/configtext.h"
+#include "kernel/game/gamedescriptor.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "testsupport/modifiers/modifierwriters.h"
@@ -86,6 +89,25 @@ TEST_F(MoviePlxTest, ThirtyTwoPlayersAtMostAndAReleasedSlotIsReused) {
   EXPECT_EQ(m_Manager->GetPlayerCount(), 32u);
 }
 
+TEST_F(MoviePlxTest, TheSecondProjectsPlayerNineGetsLargerMemorySizes) {
+  GameDescriptorList* previous = g_pGameDescriptorList;
+  GameDescriptorList list;
+  g_pGameDescriptorList = &list;
+  for (const int32_t project : {-1, 0, 1}) {
+    list.Select(project);
+    MovieManager::Destroy();
+    m_Manager = MovieManager::GetOrCreate();
+    for (uint32_t i = 0; i < 11; ++i) ASSERT_NE(m_Manager->CreatePlayer(nullptr), nullptr);
+    for (const uint32_t slot : {8u, 9u, 10u}) {
+      const bool large = project == 1 && slot == 9;
+      const Plyx::Player* p = m_Manager->GetPlayer(slot);
+      EXPECT_EQ(p->mu32_FirstMemory, large ? 0x40000u : 0x20000u) << project << " " << slot;
+      EXPECT_EQ(p->mu32_SecondMemory, 0x10000u);
+    }
+  }
+  g_pGameDescriptorList = previous;
+}
+
 testsupport::PlxSetSpec SampleSet() {
   testsupport::PlxSetSpec s;
   s.movies = {{0xA001, 0x04, 0}, {0xA002, 0x2C, 0x1234}};
@@ -142,6 +164,61 @@ TEST_F(MoviePlxTest, MovieSetReadsEveryCurrentVersionInEitherByteOrder) {
       EXPECT_EQ(b->mu16_Viewport, 3);
       EXPECT_EQ(b->mu8_StepLimit, 7);
     }
+}
+
+// The renderer as a player's texture key sees it: each texture asked for
+// is a distinct stand-in; what the players give back is logged in order.
+class TextureRenderer final : public ksvc::Registered<TextureRenderer, ksvc::RendererStub> {
+ public:
+  static constexpr const char* kImplementationName = "uitest::TextureRenderer";
+  void RequestTexture(uint32_t key, void** holder) override {
+    m_Requested.push_back(key);
+    *holder = &m_Textures[m_Requested.size() - 1];
+  }
+  void ReleaseTexture(void** holder) override {
+    m_Log += "release " + Name(*holder) + ";";
+    *holder = nullptr;
+  }
+  void StopSharingRenderTarget(Texture* texture) override { m_Log += "unshare " + Name(texture) + ";"; }
+  std::string Name(const void* texture) const {
+    for (size_t i = 0; i < 4; ++i)
+      if (texture == &m_Textures[i]) return std::to_string(m_Requested[i]);
+    return "?";
+  }
+  Texture* Stand(size_t i) { return reinterpret_cast<Texture*>(&m_Textures[i]); }
+  char m_Textures[4] = {};
+  std::vector<uint32_t> m_Requested;
+  std::string m_Log;
+};
+
+TEST_F(MoviePlxTest, APlayersTextureKeyIsAskedForAndGivenBackWithItsOwnPixels) {
+  ksvc::ScopedService<TextureRenderer> renderer("renderer::ServicesInterface");
+  testsupport::PlxSetSpec s = SampleSet();
+  s.players[0].desc.flags |= Plyx::kPlayerTextureKey;
+  s.players[0].textureKey = 0xCAFE;
+  Modifier_PLX plx;
+  ASSERT_TRUE(ReadPayload(plx, testsupport::WritePlxMovieSet(s, 8), 8, false));
+  EXPECT_EQ(renderer->m_Requested, (std::vector<uint32_t>{0xCAFE, 0xBEEF}));
+  const Plyx::Player* main = m_Manager->GetPlayer(0);
+  // The main player draws into a target the texture shows, not the screen.
+  EXPECT_EQ(main->GetKeyTexture(), renderer->Stand(0));
+  EXPECT_TRUE(main->DrawsIntoTarget());
+  EXPECT_FALSE(main->ShowsTargetOnScreen());
+  EXPECT_EQ(m_Manager->GetPlayer(1)->GetKeyTexture(), renderer->Stand(1));
+  EXPECT_EQ(renderer->m_Log, "");
+
+  // A player without key keeps showing its target on screen.
+  m_Manager->ReleasePlayer(1);
+  Plyx::Player* plain = m_Manager->CreatePlayer(nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->GetKeyTexture(), nullptr);
+  EXPECT_TRUE(plain->ShowsTargetOnScreen());
+  MovieManager::Destroy();
+  m_Manager = MovieManager::GetOrCreate();
+  // Each texture stops showing the target before the player's reference
+  // goes: materials may keep it.
+  EXPECT_EQ(renderer->m_Log, "unshare 48879;release 48879;unshare 51966;release 51966;");
+  EXPECT_EQ(renderer->m_Requested.size(), 2u);
 }
 
 // Versions 0 to 4, and 9 read as 2: switches, the owner's tail and the

@@ -3,15 +3,24 @@
 // the listening objects' script modifiers on the main thread).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/modifiers/tests/modifierstestsupport.h"
+#include "kernel/com/registry.h"
+#include "kernel/config/configtext.h"
+#include "scriptdatafixture.h"
+#include "plyx/host/playerimpl.h"
+#include "plyx/host/runtime/plyxservices.h"
 #include "ui/modifier_plx.h"
 #include "ui/moviemanager.h"
 #include "ui/movietext.h"
+#include "ui/scriptdataobject.h"
+#include "ui/scriptmodels.h"
 #include "world/gao.h"
 #include "world/text.h"
 
@@ -87,6 +96,133 @@ TEST(MovieText, TranslationsFillPlaceholdersAndReportMismatches) {
   EXPECT_EQ(plain.Translate(u"sword", {}, sink), -1);
   EXPECT_EQ(sink.text, u"sword NOT FOUND");
   owner.RemoveModifier(&list);
+}
+
+// A scripts' localiser: a few texts by key; it keeps what it was asked.
+struct LocalizerProbe {
+  int live = 0;
+  std::u16string key;
+  std::vector<std::u16string> arguments;
+};
+LocalizerProbe g_Localizer;
+
+class TestLocalizer final : public ui::ScriptDataInstance, public ui::ScriptTranslator {
+ public:
+  TestLocalizer() { ++g_Localizer.live; }
+  ~TestLocalizer() override { --g_Localizer.live; }
+  uint32_t GetKind() const override { return 0; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+  bool Visit(ui::ScriptDataVisitor&) override { return true; }
+  ui::ScriptTranslator* GetTranslator() override { return this; }
+  const char16_t* Translate(const char16_t* key, uint32_t count, const char16_t* const* arguments) override {
+    g_Localizer.key = key;
+    g_Localizer.arguments.assign(arguments, arguments + count);
+    const std::u16string asked(key);
+    if (asked == u"give") return u"Take #0#!";
+    if (asked == u"menu.title") return u"Morvan";
+    return nullptr;
+  }
+};
+com::ClassDescriptor g_TestLocalizerClass = com::MakeDescriptor<TestLocalizer>("TestMovies::PlyxLocalizer");
+const com::ClassRegistration g_TestLocalizerRegistration(g_TestLocalizerClass);
+com::ClassDescriptor* TestLocalizer::GetClassDescriptor() const { return &g_TestLocalizerClass; }
+
+class MovieLocalizerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_Localizer = LocalizerProbe{}; }
+  void TearDown() override {
+    CFG_Free(0);
+    g_Localizer = LocalizerProbe{};
+  }
+  ui::ScriptModelRegistration m_Model{g_TestLocalizerClass};
+};
+
+// With a localiser model in the first script library, translations are the
+// localiser's: its text is taken as given (no placeholders are filled) and
+// it sees the key with every argument.
+TEST_F(MovieLocalizerTest, TheFirstLibrarysLocalizerTranslatesWithTheArguments) {
+  uitest::LoadConfig("AI_LibrariesList = TestMovies;Other\n");
+  Gao owner;
+  Modifier_TXT list;
+  {
+    MovieTextTranslator translator;
+    EXPECT_EQ(translator.GetScriptData(), nullptr) << "made by the first SetOwner";
+    EXPECT_EQ(translator.SetOwner(nullptr), 0u);
+    ui::ScriptDataObject* localizer = translator.GetScriptData();
+    ASSERT_NE(localizer, nullptr) << "made even for a null owner";
+    EXPECT_EQ(localizer->GetModelName(), "TestMovies::PlyxLocalizer");
+    ASSERT_EQ(translator.SetOwner(&owner), 1u);
+    EXPECT_EQ(translator.GetScriptData(), localizer) << "made once";
+    EXPECT_EQ(g_Localizer.live, 1);
+
+    Sink sink;
+    EXPECT_EQ(translator.Translate(u"give", {u"sword"}, sink), -1) << "no text list on the owner";
+    EXPECT_EQ(sink.text, u"give NOT FOUND");
+    EXPECT_TRUE(g_Localizer.key.empty()) << "the localiser is not asked then";
+
+    owner.AddModifier(&list);
+    struct Case {
+      const char16_t* key;
+      std::vector<std::u16string> arguments;
+      int32_t result;
+      const char16_t* text;
+    };
+    const Case cases[] = {
+        {u"give", {u"sword", u"3"}, 0, u"Take #0#!"},
+        {u"menu.title", {}, 0, u"Morvan"},
+        {u"missing", {u"1"}, -1, u"missing NOT FOUND"},
+    };
+    for (const Case& c : cases) {
+      Sink out;
+      EXPECT_EQ(translator.Translate(c.key, c.arguments, out), c.result);
+      EXPECT_EQ(out.text, c.text);
+      EXPECT_EQ(g_Localizer.key, c.key);
+      EXPECT_EQ(g_Localizer.arguments, c.arguments);
+    }
+    owner.RemoveModifier(&list);
+  }
+  EXPECT_EQ(g_Localizer.live, 0) << "the localiser goes with its translator";
+
+  // A first library without the model: no localiser, the text lists are
+  // asked by hashed key (and find nothing).
+  uitest::LoadConfig("AI_LibrariesList = Other\n");
+  MovieTextTranslator plain;
+  plain.SetOwner(&owner);
+  EXPECT_EQ(plain.GetScriptData(), nullptr);
+  EXPECT_EQ(g_Localizer.live, 0);
+}
+
+// The players the movie manager makes ask its translator for their
+// localised texts.
+TEST_F(MovieLocalizerTest, PlayersTranslateThroughTheManagersTranslator) {
+  uitest::LoadConfig("AI_LibrariesList = TestMovies\n");
+  modtest::KindLoading loading;
+  Plyx::MovieManager* manager = Plyx::MovieManager::GetOrCreate();
+  ASSERT_NE(manager, nullptr);
+  Gao owner;
+  Modifier_TXT list;
+  owner.AddModifier(&list);
+  ASSERT_EQ(manager->GetTranslator().SetOwner(&owner), 1u);
+  const Plyx::PlayerDesc desc{0x01, 1, 0};
+  Plyx::Player* player = manager->CreatePlayer(&desc);
+  ASSERT_NE(player, nullptr);
+  ASSERT_NE(player->Impl(), nullptr);
+  struct Kept final : plyx::PlyxTextSink {
+    void SetText(const char16_t* t) override { text = t; }
+    std::u16string text;
+  } sink;
+  const char16_t* arguments[] = {u"sword"};
+  int32_t result = 1;
+  player->Impl()->Translator()->Translate(&result, u"give", 1, arguments, &sink);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(sink.text, u"Take #0#!");
+  EXPECT_EQ(g_Localizer.arguments, std::vector<std::u16string>{u"sword"});
+  player->Impl()->Translator()->Translate(&result, u"missing", 0, nullptr, &sink);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(sink.text, u"missing NOT FOUND");
+  owner.RemoveModifier(&list);
+  Plyx::MovieManager::Destroy();
+  EXPECT_EQ(g_Localizer.live, 0);
 }
 
 TEST(MovieText, CallEventsTakeTenArgumentsAsIntegersThenFloats) {

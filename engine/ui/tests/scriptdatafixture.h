@@ -2,14 +2,23 @@
 // Stored script data objects for the tests of their reading and of their
 // instances.
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "kernel/config/configtext.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "ui/scriptdataobject.h"
 
 namespace uitest {
+
+// Replaces the configuration with the text (script models are named after
+// the first library of "AI_LibrariesList"); the test frees it at its end.
+inline void LoadConfig(const char* text) {
+  CFG_Free(0);
+  CFG_LoadText(text, static_cast<uint32_t>(std::strlen(text)));
+}
 
 // A stored script data object: the common modifier header (the old form),
 // the type word, the model name and, unless referenced, the data chunk.

@@ -6,9 +6,12 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dialogfixture.h"
+#include "engine/kernel/tests/servicestubs.h"
+#include "kernel/color/colorcurve.h"
 #include "scriptdatafixture.h"
 #include "kernel/com/registry.h"
 #include "kernel/config/configtext.h"
@@ -18,6 +21,7 @@
 #include "ui/scriptdataobject.h"
 #include "ui/scriptmodels.h"
 #include "world/globalcallback.h"
+#include "world/text.h"
 #include "world/worldmanager.h"
 
 namespace {
@@ -39,12 +43,15 @@ struct Probe {
   uint32_t visited = 0;       // nodes the last callback visit treated there
   void* foreign = nullptr;    // an item of a reflected field of an unknown class
   std::vector<data::Enum*> enums;  // made by reads, in order
+  std::vector<ui::ReflectedField> hold;  // handed to the instance by data starting 0xE2
 };
 Probe g_Probe;
 
 class EchoTranslator final : public ui::ScriptTranslator {
  public:
-  const char16_t* Translate(uint32_t key, uint32_t, const void*) override { return key == 7 ? u"seven" : nullptr; }
+  const char16_t* Translate(const char16_t* key, uint32_t, const char16_t* const*) override {
+    return std::u16string_view(key) == u"7" ? u"seven" : nullptr;
+  }
 };
 
 class LineModel final : public ScriptDataInstance {
@@ -77,6 +84,8 @@ class LineModel final : public ScriptDataInstance {
           visitor.mp_Fields->push_back(std::move(enums));
           visitor.mp_Fields->push_back(std::move(other));
         }
+        if (!m_Read.empty() && m_Read[0] == 0xE2)
+          for (const ui::ReflectedField& field : g_Probe.hold) visitor.mp_Fields->push_back(field);
         return true;
       case ScriptDataVisitor::Mode::kResolve:
         ++g_Probe.resolved;
@@ -338,6 +347,67 @@ TEST_F(ScriptDataInstanceTest, ReleasingGivesBackTheEnumerationsItsFieldsHoldOnc
   EXPECT_TRUE(preloader.m_Counts.empty());
 }
 
+// The material and texture owners, recording what they are given back.
+class ReleasedMaterials final : public ksvc::Registered<ReleasedMaterials, ksvc::MaterialsStub> {
+ public:
+  static constexpr const char* kImplementationName = "uitest::ReleasedMaterials";
+  void ReleaseMaterialList(void* list) override { m_Released.push_back(list); }
+  std::vector<void*> m_Released;
+};
+class ReleasedTextures final : public ksvc::Registered<ReleasedTextures, ksvc::RendererStub> {
+ public:
+  static constexpr const char* kImplementationName = "uitest::ReleasedTextures";
+  void ReleaseTexture(void** holder) override {
+    m_Released.push_back(*holder);
+    *holder = nullptr;
+  }
+  std::vector<void*> m_Released;
+};
+
+TEST_F(ScriptDataInstanceTest, ReleasingGivesBackMaterialsTexturesCurvesAndKeyedTextsToTheirOwners) {
+  restest::FakePreloader preloader;
+  ksvc::ScopedService<ReleasedMaterials> materials("materials::ServicesInterface");
+  ksvc::ScopedService<ReleasedTextures> textures("renderer::ServicesInterface");
+  ASSERT_NE(materials.Get(), nullptr);
+  ASSERT_NE(textures.Get(), nullptr);
+  int material = 1, texture = 2, foreign = 3;
+  ColorCurve model{};
+  ColorCurve* curve = ColorCurve::Clone(&model);
+  auto* keyed = new KeyedTextResource;
+  // Each held by the instance and by one other owner.
+  preloader.SetRefCount(curve, 2);
+  preloader.SetRefCount(keyed, 2);
+  using F = ui::ReflectedField;
+  g_Probe.hold = {F{F::kCodeObjectArray, F::kMaterialRefClass, {&material, nullptr}},
+                  F{F::kCodeObjectArray, F::kTextureRefClass, {&texture}},
+                  F{F::kCodeColorCurve, 0, {curve}},
+                  F{F::kCodeKeyedResource, 0, {keyed}},
+                  F{F::kCodeObjectArray, 0x1234, {&foreign}},
+                  F{48, 0, {&foreign}}};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ScriptDataObject object;
+    Feed(object, {0xE2});
+    ASSERT_EQ(object.GetReflectedFields().size(), 6u);
+    EXPECT_TRUE(materials->m_Released.empty());
+    object.ReleaseInstance();
+    EXPECT_TRUE(object.GetReflectedFields().empty());
+    EXPECT_EQ(materials->m_Released, std::vector<void*>{&material}) << "null items are skipped";
+    EXPECT_EQ(textures->m_Released, std::vector<void*>{&texture});
+    materials->m_Released.clear();
+    textures->m_Released.clear();
+    if (round == 0) {
+      // The other owners' references remain; the second round's release
+      // is the last and frees both (ASan sees a leak or a second free).
+      EXPECT_EQ(preloader.GetRefCount(curve), 1);
+      EXPECT_EQ(preloader.GetRefCount(keyed), 1);
+    }
+  }
+  EXPECT_TRUE(preloader.m_Counts.empty());
+  EXPECT_EQ(foreign, 3);
+  g_Probe.hold.clear();
+}
+
 TEST_F(ScriptDataInstanceTest, TheLoaderGivesAnObjectRunningItsModelOrNothing) {
   restest::FakeFileSystem files;
   files.Add(0x901, uitest::ScriptDataFile(3, "TestDialogs::TXDLine", {4, 2}));
@@ -363,16 +433,73 @@ TEST_F(ScriptDataInstanceTest, TheLoaderGivesAnObjectRunningItsModelOrNothing) {
 
 TEST_F(ScriptDataInstanceTest, ResolveAndTranslateGoThroughTheInstance) {
   ScriptDataObject object;
-  EXPECT_EQ(object.Translate(7, 0, nullptr), nullptr) << "no instance";
+  EXPECT_EQ(object.Translate(u"7", 0, nullptr), nullptr) << "no instance";
   object.ResolveReferences();
   EXPECT_EQ(g_Probe.resolved, 0);
   Feed(object, {1});
   object.ResolveReferences();
   EXPECT_EQ(g_Probe.resolved, 1);
-  ASSERT_NE(object.Translate(7, 0, nullptr), nullptr);
-  EXPECT_EQ(std::u16string(object.Translate(7, 0, nullptr)), u"seven");
-  EXPECT_EQ(object.Translate(8, 0, nullptr), nullptr);
+  ASSERT_NE(object.Translate(u"7", 0, nullptr), nullptr);
+  EXPECT_EQ(std::u16string(object.Translate(u"7", 0, nullptr)), u"seven");
+  EXPECT_EQ(object.Translate(u"8", 0, nullptr), nullptr);
   EXPECT_EQ(object.GetHolder()->mi32_Strong.load(), 1) << "the call's reference is given back";
+}
+
+// A model with a run operation: it records each run, and may release the
+// object's instance from inside the run.
+class RunningLineModel final : public ui::ScriptModelRegistration {
+ public:
+  struct Run_ {
+    int tag;
+    int32_t index;
+    const ScriptDataInstance* instance;
+    std::vector<uint8_t> data;
+    uint8_t flag;
+    int liveDuring;
+  };
+  explicit RunningLineModel(int tag) : ScriptModelRegistration(g_LineModelClass), m_Tag(tag) {}
+  void Run(int32_t index, ScriptDataInstance* instance, const uint8_t* data, uint32_t size, uint8_t flag) override {
+    if (mp_Release != nullptr) mp_Release->ReleaseInstance();
+    m_Runs.push_back({m_Tag, index, instance, std::vector<uint8_t>(data, data + size), flag, g_Probe.live});
+  }
+  std::vector<Run_> m_Runs;
+  ScriptDataObject* mp_Release = nullptr;
+
+ private:
+  int m_Tag;
+};
+
+TEST_F(ScriptDataInstanceTest, CallModelRunsTheLatestRecordOfTheModelClassOnTheInstance) {
+  ScriptDataObject object;
+  EXPECT_FALSE(object.CallModel(1)) << "no model class";
+  Feed(object, {9, 8});
+  EXPECT_TRUE(object.CallModel(1)) << "a model that runs nothing";
+
+  RunningLineModel first(1);
+  ASSERT_TRUE(object.CallModel(3));
+  ASSERT_EQ(first.m_Runs.size(), 1u);
+  EXPECT_EQ(first.m_Runs[0].index, 0);
+  EXPECT_EQ(first.m_Runs[0].instance, object.GetInstance());
+  EXPECT_EQ(first.m_Runs[0].data, (std::vector<uint8_t>{9, 8}));
+  EXPECT_EQ(first.m_Runs[0].flag, 3u);
+  {
+    RunningLineModel second(2);
+    ASSERT_TRUE(object.CallModel(0));
+    EXPECT_EQ(second.m_Runs.size(), 1u) << "the latest record runs";
+    EXPECT_EQ(first.m_Runs.size(), 1u);
+  }
+  ASSERT_TRUE(object.CallModel(0));
+  EXPECT_EQ(first.m_Runs.size(), 2u) << "the earlier record again once the later one is gone";
+
+  // A run that releases the instance keeps it alive until it returns.
+  first.mp_Release = &object;
+  ASSERT_TRUE(object.CallModel(4));
+  ASSERT_EQ(first.m_Runs.size(), 3u);
+  EXPECT_EQ(first.m_Runs[2].liveDuring, 1);
+  EXPECT_EQ(g_Probe.live, 0);
+  EXPECT_EQ(object.GetInstance(), nullptr);
+  EXPECT_EQ(object.GetInstanceIndex(), -1);
+  EXPECT_FALSE(object.CallModel(4)) << "the release cleared the model class";
 }
 
 // Dialog entries carry a script data object under the first script
@@ -389,15 +516,11 @@ class DialogLineScriptTest : public uitest::DialogTest {
     CFG_Free(0);
     g_Probe = Probe{};
   }
-  static void Config(const char* text) {
-    CFG_Free(0);
-    CFG_LoadText(text, static_cast<uint32_t>(std::strlen(text)));
-  }
   ui::ScriptModelRegistration m_Model{g_LineModelClass};
 };
 
 TEST_F(DialogLineScriptTest, EveryEntryRunsTheLineModelOfTheFirstLibrary) {
-  Config("AI_LibrariesList = TestDialogs ; Other\n");
+  uitest::LoadConfig("AI_LibrariesList = TestDialogs ; Other\n");
   testsupport::TxdFile f;
   f.version = 10;
   testsupport::TxdEntry a = uitest::Entry(0x101, 0x4, {0x102});
@@ -419,7 +542,7 @@ TEST_F(DialogLineScriptTest, EveryEntryRunsTheLineModelOfTheFirstLibrary) {
   EXPECT_EQ(g_Probe.live, 0) << "deleting the file deletes its entries' instances";
   // Without the setting the model names no class: the entries keep their
   // data, with no instance.
-  Config("Other = 1\n");
+  uitest::LoadConfig("Other = 1\n");
   file = Add(f, 0xF11F);
   EXPECT_EQ(g_Probe.live, 0);
   EXPECT_EQ(file->m_Entries[0]->mp_Script->GetModelName(), "::TXDLine");

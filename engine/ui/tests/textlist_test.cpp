@@ -3,7 +3,9 @@
 // dialog facade.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <memory>
 
 #include "dialogfixture.h"
 #include "kernel/big/resourcetypetable.h"
@@ -14,6 +16,7 @@
 #include "testsupport/dialog/demodialog.h"
 #include "ui/diallibrary.h"
 #include "ui/dialogservices.h"
+#include "ui/dialogtextresources.h"
 #include "ui/valuetypes.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
@@ -57,18 +60,26 @@ class ImmediatePreloader final : public restest::FakePreloader {
   std::map<big::Key, void*> m_Objects;
 };
 
-// Binds a dialog library (or none) for the test's lifetime.
-class ScopedDialogServices {
+// Binds an implementation (or none) to an interface for the test's
+// lifetime.
+class ScopedSlot {
  public:
-  explicit ScopedDialogServices(dialog::ServicesInterface* services)
-      : m_pSlot(com::InterfaceSlot::Find("dialog::ServicesInterface")), m_pPrevious(m_pSlot->GetComponent()) {
-    m_pSlot->Set(services);
+  ScopedSlot(const char* interfaceName, com::Component* component)
+      : m_pSlot(com::InterfaceSlot::Find(interfaceName)), m_pPrevious(m_pSlot->GetComponent()) {
+    m_pSlot->Set(component);
   }
-  ~ScopedDialogServices() { m_pSlot->Set(m_pPrevious); }
+  ~ScopedSlot() { m_pSlot->Set(m_pPrevious); }
 
  private:
   com::InterfaceSlot* m_pSlot;
   com::Component* m_pPrevious;
+};
+
+// A dialog library (or none).
+class ScopedDialogServices : public ScopedSlot {
+ public:
+  explicit ScopedDialogServices(dialog::ServicesInterface* services)
+      : ScopedSlot("dialog::ServicesInterface", services) {}
 };
 
 std::vector<uint8_t> TextListFile(std::initializer_list<big::Key> banks) {
@@ -286,6 +297,64 @@ TEST_F(DemoDialogTest, TheDemoDialogListsValidatesAndReadsItsTextsInTheCurrentLa
   EXPECT_EQ(texts[0], m_Keys.m_FirstText + 1);
   m->Unregister(true);
   EXPECT_TRUE(m_Preloader.m_Objects.empty()) << "the dialog file and its texts are released";
+}
+
+// A text entry's language slots name dialog files by their two further
+// keys: with the dialog library's half bound they load through the
+// preloader (a key of another resource type loads nothing), and the text
+// gives them back when it goes. A keyed text resource whose language slots
+// hold dialog files resolves them as one bank and releases them with it.
+TEST_F(DemoDialogTest, LanguageSlotsLoadDialogFilesAndKeyedBanksResolveThem) {
+  ui::DialogTextResources resources;
+  ScopedSlot bound("world::TextResourceInterface", &resources);
+  languages::SetTextLanguage(0);
+  // A dialog file's bytes filed under the text type: read as a dialog file
+  // they would load.
+  std::vector<uint8_t> disguised = testsupport::WriteTxd(testsupport::DemoDialogFile(m_Keys));
+  const uint32_t textType = testsupport::TypeKey("TXT");
+  std::memcpy(disguised.data() + 20, &textType, 4);
+  const big::Key disguisedKey = 0x7300, entryKey = 0x7200;
+  m_FileSystem.Add(disguisedKey, disguised);
+  m_FileSystem.Add(entryKey, testsupport::DemoTextEntryFile(u"Look", u"Regarde", m_Keys.m_Dialog, disguisedKey));
+  {
+    std::unique_ptr<LocalisedText> text(static_cast<LocalisedText*>(LocalisedText::Load(&entryKey)));
+    ASSERT_NE(text, nullptr);
+    auto* file = static_cast<DialogFile*>(text->ma_Slots[0].mp_Resource2);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetKey(), m_Keys.m_Dialog);
+    EXPECT_EQ(file->m_Entries.size(), 5u);
+    for (uint32_t j = 0; j < 3; ++j) {
+      EXPECT_EQ(text->ma_Slots[j].mp_Resource2, file) << "every language names the one file, slot " << j;
+      EXPECT_EQ(text->ma_Slots[j].mp_Resource3, nullptr) << "a resource of another type, slot " << j;
+    }
+    EXPECT_EQ(m_Preloader.GetRefCount(file), 3);
+    EXPECT_EQ(m_Preloader.m_Objects.count(disguisedKey), 0u);
+  }
+  EXPECT_TRUE(m_Preloader.m_Objects.empty()) << "the text gave its dialog files back";
+
+  auto* bank = new KeyedTextResource;
+  for (uint32_t language : {0u, 2u})
+    m_Preloader.RequestLoad(m_Keys.m_Dialog, &bank->map_Handles[language], resources.GetDialogResourceLoader(), 0,
+                            0, true, big::InvalidKey);
+  auto* file = static_cast<DialogFile*>(bank->map_Handles[0]);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(bank->map_Handles[2], file);
+  EXPECT_TRUE(file->m_Visible.empty()) << "not finalised before the bank resolves";
+  resources.ResolveBank(bank);
+  const DialogEntry* root = file->FindEntryByLocalKey(1);
+  ASSERT_NE(root, nullptr);
+  EXPECT_NE(root->mu32_Flags & DialogEntry::kResolved, 0u);
+  ASSERT_NE(root->m_Children.At(1), nullptr);
+  EXPECT_EQ(root->m_Children.At(1)->mu32_Id, testsupport::kDemoDialogFarewell);
+  const DialogEntry* variants = file->FindEntryByLocalKey(4);
+  ASSERT_NE(variants, nullptr);
+  ASSERT_NE(variants->m_Alternatives.At(0), nullptr);
+  EXPECT_EQ(variants->m_Alternatives.At(0)->mu32_Id, testsupport::kDemoDialogGreeting);
+  EXPECT_EQ(DialogEngine::Get().GetGlobals().count(testsupport::kDemoDialogGlobal), 1u);
+  EXPECT_EQ(m_Preloader.m_Objects.size(), 4u) << "the file and the three texts its entries name";
+  KeyedResource_Release(bank);
+  EXPECT_TRUE(m_Preloader.m_Objects.empty()) << "the bank's last reference releases its file and texts";
+  EXPECT_EQ(DialogEngine::Get().GetGlobals().count(testsupport::kDemoDialogGlobal), 0u);
 }
 
 }  // namespace

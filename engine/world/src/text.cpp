@@ -137,6 +137,16 @@ bool LocalisedText::Read(StreamReader& reader, uint32_t version) {
   return true;
 }
 
+LocalisedText::~LocalisedText() {
+  world::TextResourceInterface* dialogs = world::g_pTextResources.Get();
+  if (!dialogs) return;
+  for (LocalisedTextSlot& slot : ma_Slots)
+    for (void** handle : {&slot.mp_Resource2, &slot.mp_Resource3}) {
+      if (*handle) dialogs->ReleaseLanguageHandle(*handle);
+      *handle = nullptr;
+    }
+}
+
 const char16_t* LocalisedText::GetFirst(uint32_t pair) const {
   return pair < m_First.size() && !m_First[pair].empty() ? m_First[pair].c_str() : nullptr;
 }

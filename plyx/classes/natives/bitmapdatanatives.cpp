@@ -10,6 +10,8 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/port/plyxport.h"
+#include "plyx/core/render/displaydraw.h"
+#include "plyx/core/render/softdraw.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -336,66 +338,17 @@ void ColorBounds(NativeCall& call, const BitmapDataObject& b) {
   GeomObjects::NewRectangle(call, left, top, right - left + 1, bottom - top + 1);
 }
 
-// One un-premultiplied pixel through a colour transform.
-uint32_t TransformPixel(uint32_t p, const ColorTransform& ct) {
-  uint32_t out = 0;
-  // Display channels are alpha, red, green, blue.
-  for (int c = 0; c < 4; ++c) {
-    const int shift = 24 - 8 * c;
-    const int32_t v = static_cast<int32_t>((p >> shift) & 0xFF);
-    const int32_t t = ct.channels[c].offset + ((ct.channels[c].multiplier * v) >> 8);
-    out |= static_cast<uint32_t>(std::clamp(t, 0, 255)) << shift;
-  }
-  return out;
-}
-
 // Un-premultiplied channels, transformed and stored again; an opaque
 // bitmap keeps alpha 0xFF whatever the transform does to alpha.
 void TransformColors(BitmapDataObject& b, const FixedRect& rect, const ColorTransform& ct) {
   PixelSurface& s = *b.surface;
   for (int32_t y = rect.ymin; y < rect.ymax; ++y) {
     for (int32_t x = rect.xmin; x < rect.xmax; ++x) {
-      uint32_t out = TransformPixel(Unpremultiply(*s.At(x, y)), ct);
+      uint32_t out = TransformArgb(Unpremultiply(*s.At(x, y)), ct);
       if (!b.transparent) out |= 0xFF000000u;
       *s.At(x, y) = Premultiply(out | 0xFF000000u, out >> 24);
     }
   }
-}
-
-// A premultiplied pixel over another.
-uint32_t Over(uint32_t src, uint32_t dst) {
-  const uint32_t keep = 255 - (src >> 24);
-  uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    const uint32_t c = ((src >> shift) & 0xFF) + (((dst >> shift) & 0xFF) * keep + 127) / 255;
-    out |= std::min<uint32_t>(c, 255) << shift;
-  }
-  return out;
-}
-
-// The premultiplied source at a point of its pixel space: the nearest
-// pixel, or with smoothing the four around it weighted; 0 outside.
-uint32_t Sample(const PixelSurface& s, double x, double y, bool smoothing) {
-  if (!smoothing) {
-    const double fx = std::floor(x), fy = std::floor(y);
-    if (fx < 0 || fy < 0 || fx >= s.width || fy >= s.height) return 0;
-    return *s.At(static_cast<int32_t>(fx), static_cast<int32_t>(fy));
-  }
-  const double gx = x - 0.5, gy = y - 0.5;
-  const double x0 = std::floor(gx), y0 = std::floor(gy);
-  const double wx = gx - x0, wy = gy - y0;
-  double sum[4] = {0, 0, 0, 0};
-  for (int j = 0; j < 2; ++j) {
-    for (int i = 0; i < 2; ++i) {
-      const double px = std::clamp(x0 + i, 0.0, s.width - 1.0), py = std::clamp(y0 + j, 0.0, s.height - 1.0);
-      const uint32_t p = *s.At(static_cast<int32_t>(px), static_cast<int32_t>(py));
-      const double w = (i ? wx : 1 - wx) * (j ? wy : 1 - wy);
-      for (int c = 0; c < 4; ++c) sum[c] += w * static_cast<double>((p >> (8 * c)) & 0xFF);
-    }
-  }
-  uint32_t out = 0;
-  for (int c = 0; c < 4; ++c) out |= static_cast<uint32_t>(std::clamp(std::lround(sum[c]), 0L, 255L)) << (8 * c);
-  return out;
 }
 
 // draw with a BitmapData source: every destination pixel whose centre maps
@@ -439,20 +392,42 @@ int32_t DrawBitmap(MemContext* context, BitmapDataObject& b, const BitmapDataObj
       const double px = x + 0.5 - tx, py = y + 0.5 - ty;
       const double sx = (d * px - c * py) / det, sy = (a * py - bb * px) / det;
       if (sx < 0 || sy < 0 || sx >= from.width || sy >= from.height) continue;
-      uint32_t p = Sample(*src, sx, sy, smoothing);
+      uint32_t p = SurfaceSample(*src, sx, sy, smoothing);
       if (!source.transparent) p |= 0xFF000000u;
       if (ct) {
-        const uint32_t t = TransformPixel(Unpremultiply(p), *ct);
+        const uint32_t t = TransformArgb(Unpremultiply(p), *ct);
         p = Premultiply(t | 0xFF000000u, t >> 24);
       }
       uint32_t* out = b.surface->At(x, y);
-      *out = Over(p, *out);
+      *out = PremultipliedOver(p, *out);
       if (!b.transparent) *out |= 0xFF000000u;
     }
   }
   if (copy) PixelSurface::Destroy(copy);
   *changed = area;
   return 0;
+}
+
+// draw with a clip source: the clip's subtree painted into the surface
+// under the matrix (source twips to destination pixels) and colour
+// transform, without the clip's own transform; -2 for a source that is no
+// clip and when the painting runs out of memory.
+int32_t DrawClip(NativeCall& call, BitmapDataObject& b, const FixedMatrix& m, const ColorTransform* ct,
+                 const FixedRect& clip) {
+  PlayerCore* player = call.player;
+  DisplayObject* display = call.args[0].GetDisplayObject();
+  DisplayNode* node = display ? static_cast<SpriteInstance*>(display)->Node() : nullptr;
+  if (!node) return -2;
+  const int32_t subpixels = player->Drawer() ? player->Drawer()->Subpixels() : 4;
+  // Twips to sub-pixels, held within 32 bits.
+  auto scaled = [&](int32_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(v) * subpixels / 20, INT32_MIN, INT32_MAX));
+  };
+  const FixedMatrix matrix{scaled(m.a), scaled(m.b), scaled(m.c), scaled(m.d), scaled(m.tx), scaled(m.ty)};
+  SoftwareDrawer drawer(player, b.surface, b.transparent != 0, clip, subpixels);
+  const bool ok = drawer.DrawTree(node, matrix, ct ? *ct : ColorTransform());
+  if (!RectEmpty(drawer.Changed())) b.NotifyViewers(drawer.Changed());
+  return ok ? 0 : -2;
 }
 
 bool AlphaAtLeast(uint32_t word, int32_t threshold) { return word >= (static_cast<uint32_t>(threshold) << 24); }
@@ -711,8 +686,7 @@ void BitmapDataNatives(NativeCall& call, uint32_t index) {
       const bool smoothing = call.argCount > 5 && player->ToBoolean(call.args[5]);
       BitmapDataObject* source = BitmapDataOf(PlayerCore::ObjectOfValue(call.args[0]));
       if (!source) {
-        // Clips are drawn by the software rasterizer, which is not built.
-        call.result->SetInteger(context, -2);
+        call.result->SetInteger(context, DrawClip(call, *b, m, record ? &ct : nullptr, clip));
         return;
       }
       if (!source->IsValid()) {

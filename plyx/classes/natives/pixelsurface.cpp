@@ -1,6 +1,7 @@
 #include "plyx/classes/natives/pixelsurface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,28 @@ uint32_t Premultiply(uint32_t colour, uint32_t alpha) {
   for (int shift = 0; shift < 32; shift += 8) {
     const uint32_t t = ((colour >> shift) & 0xFF) * alpha;
     out |= (((t + 128 + ((t + 127) >> 8)) >> 8) & 0xFF) << shift;
+  }
+  return out;
+}
+
+uint32_t PremultipliedOver(uint32_t src, uint32_t dst) {
+  const uint32_t keep = 255 - (src >> 24);
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t c = ((src >> shift) & 0xFF) + (((dst >> shift) & 0xFF) * keep + 127) / 255;
+    out |= std::min<uint32_t>(c, 255) << shift;
+  }
+  return out;
+}
+
+uint32_t TransformArgb(uint32_t p, const ColorTransform& ct) {
+  uint32_t out = 0;
+  // Display channels are alpha, red, green, blue.
+  for (int c = 0; c < 4; ++c) {
+    const int shift = 24 - 8 * c;
+    const int32_t v = static_cast<int32_t>((p >> shift) & 0xFF);
+    const int32_t t = ct.channels[c].offset + ((ct.channels[c].multiplier * v) >> 8);
+    out |= static_cast<uint32_t>(std::clamp(t, 0, 255)) << shift;
   }
   return out;
 }
@@ -160,6 +183,29 @@ void PixelSurface::DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint
     const int64_t lo = std::max<int64_t>(std::min(ya, yb), 0), hi = std::min<int64_t>(std::max(ya, yb), bottom - 1);
     for (int64_t y = lo; y <= hi; ++y) *At(static_cast<int32_t>(x), static_cast<int32_t>(y)) = word;
   }
+}
+
+uint32_t SurfaceSample(const PixelSurface& s, double x, double y, bool smoothing) {
+  if (!smoothing) {
+    const double fx = std::floor(x), fy = std::floor(y);
+    if (fx < 0 || fy < 0 || fx >= s.width || fy >= s.height) return 0;
+    return *s.At(static_cast<int32_t>(fx), static_cast<int32_t>(fy));
+  }
+  const double gx = x - 0.5, gy = y - 0.5;
+  const double x0 = std::floor(gx), y0 = std::floor(gy);
+  const double wx = gx - x0, wy = gy - y0;
+  double sum[4] = {0, 0, 0, 0};
+  for (int j = 0; j < 2; ++j) {
+    for (int i = 0; i < 2; ++i) {
+      const double px = std::clamp(x0 + i, 0.0, s.width - 1.0), py = std::clamp(y0 + j, 0.0, s.height - 1.0);
+      const uint32_t p = *s.At(static_cast<int32_t>(px), static_cast<int32_t>(py));
+      const double w = (i ? wx : 1 - wx) * (j ? wy : 1 - wy);
+      for (int c = 0; c < 4; ++c) sum[c] += w * static_cast<double>((p >> (8 * c)) & 0xFF);
+    }
+  }
+  uint32_t out = 0;
+  for (int c = 0; c < 4; ++c) out |= static_cast<uint32_t>(std::clamp(std::lround(sum[c]), 0L, 255L)) << (8 * c);
+  return out;
 }
 
 FixedRect ClipToSurface(const PixelSurface& surface, const FixedRect& rect) {

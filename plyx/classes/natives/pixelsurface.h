@@ -15,6 +15,10 @@ struct MemContext;
 uint32_t Premultiply(uint32_t colour, uint32_t alpha);
 uint32_t Unpremultiply(uint32_t colour);
 uint32_t SwapRedBlue(uint32_t colour);
+// An un-premultiplied 0xAARRGGBB pixel through a colour transform.
+uint32_t TransformArgb(uint32_t argb, const ColorTransform& ct);
+// A premultiplied pixel over another.
+uint32_t PremultipliedOver(uint32_t src, uint32_t dst);
 
 struct PixelSurface {
   FixedRect bounds;  // {0, width, 0, height}
@@ -65,6 +69,11 @@ struct PixelSurface {
   // the surface.
   void Fill(const FixedRect& rect, uint32_t word);
 };
+
+// The premultiplied pixel at a point of the surface's pixel space: the
+// nearest pixel, or with smoothing the four around it weighted (edges
+// clamped); 0 outside.
+uint32_t SurfaceSample(const PixelSurface& s, double x, double y, bool smoothing);
 
 // The rectangle's part on the surface (empty: xmin >= xmax or ymin >= ymax).
 FixedRect ClipToSurface(const PixelSurface& surface, const FixedRect& rect);

@@ -238,14 +238,15 @@ void Interactive(PlayerCore* player, DisplayNode* node, DisplayNode** result, co
   if (!HitScriptMask(player, node, point, &inMaskedLayer)) return;
   const FixedMatrix m = HitConcat(node, parent);
   if (node->Kind() == kCharEditText) {
-    // A field that cannot be selected takes the mouse only on its links;
-    // one that can, anywhere inside its rectangle. A hit ends the test
-    // (no field holds embedded images yet).
-    const bool hit = HitFieldSelectable(node) ? HitOwnDrawing(player, node, m, point)
-                                              : HitFieldLink(node, HitLocal(m, point));
+    // A field that cannot be selected takes the mouse only on its links
+    // (an image's among them), and that ends the test; one that can,
+    // anywhere inside its rectangle, and the clips of its images, tested
+    // below as its children, may still take the point from it.
+    const bool selectable = HitFieldSelectable(node);
+    const bool hit = selectable ? HitOwnDrawing(player, node, m, point) : HitFieldLink(node, HitLocal(m, point));
     if (hit) {
       *result = node;
-      return;
+      if (!selectable || !node->editText || node->editText->ImageCount() == 0) return;
     }
   }
   if (HasButtonEvents(node)) {

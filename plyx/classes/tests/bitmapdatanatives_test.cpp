@@ -18,7 +18,12 @@ using testsupport::Get;
 using testsupport::Lit;
 using testsupport::Method;
 using testsupport::New;
+using testsupport::SwfCxform;
+using testsupport::SwfFillStyle;
+using testsupport::SwfPlace;
 using testsupport::SwfRect;
+using testsupport::SwfShape;
+using testsupport::SwfShapeRecord;
 using testsupport::SwfWriter;
 
 std::string Num(int64_t v) { return Lit(std::to_string(v)); }
@@ -510,6 +515,270 @@ TEST_F(BitmapDataTest, SurfaceSpansLinesAndBottomUpRows) {
   EXPECT_EQ(Unpremultiply(0x80804000u), 0x80FF7F00u) << "within 1 of the colour premultiplied";
   EXPECT_EQ(Unpremultiply(0x01FFFFFFu), 0x01FFFFFFu) << "channels above alpha stop at 255";
   EXPECT_EQ(SwapRedBlue(0x11223344u), 0x11443322u);
+}
+
+// A level movie of clips to draw: "sq" a red square of 10 x 10 pixels
+// placed away from the origin and tinted green (its own place and tint are
+// not drawn), "nest" holding the square's clip moved 10 pixels right and
+// a second copy moved 10 down and turned blue, "grad" a black-to-white
+// linear gradient over 20 x 10 pixels, "ln" a shape of one black line;
+// "masked" and "pixfill" below.
+class ClipDrawTest : public BitmapDataTest {
+ protected:
+  static SwfShape Box(int32_t w, int32_t h, const SwfFillStyle& fill) {
+    SwfShape s;
+    s.fills.push_back(fill);
+    for (const SwfShapeRecord& r : {SwfShapeRecord::Move(0, 0), SwfShapeRecord::Styles(1, -1, -1),
+                                    SwfShapeRecord::Line(w, 0), SwfShapeRecord::Line(0, h),
+                                    SwfShapeRecord::Line(-w, 0), SwfShapeRecord::Line(0, -h)})
+      s.records.push_back(r);
+    return s;
+  }
+  static SwfCxform Tint(int16_t redMult, int16_t greenAdd, int16_t blueAdd) {
+    SwfCxform c;
+    c.hasMult = c.hasAdd = true;
+    c.mult[0] = redMult;
+    c.add[1] = greenAdd;
+    c.add[2] = blueAdd;
+    return c;
+  }
+  std::vector<uint8_t> LevelMovie() override {
+    SwfWriter w("UEF", 8, SwfRect{0, 20000, 0, 20000}, 30 << 8, 1);
+    SwfFillStyle red;
+    red.rgba = 0xFF0000FFu;
+    w.DefineShapeTag(32, 1, SwfRect{0, 200, 0, 200}, Box(200, 200, red));
+    SwfFillStyle ramp;
+    ramp.type = 0x10;
+    // The gradient square (+-16384) over 400 x 200 twips.
+    ramp.matrix.hasScale = true;
+    ramp.matrix.a = 800;
+    ramp.matrix.d = 400;
+    ramp.matrix.tx = 200;
+    ramp.matrix.ty = 100;
+    ramp.stops = {{0, 0xFF000000u}, {255, 0xFFFFFFFFu}};
+    w.DefineShapeTag(32, 2, SwfRect{0, 400, 0, 200}, Box(400, 200, ramp));
+    w.DefineSprite(3, 1, SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 1, 0, 0)).ShowFrame().End().Bytes());
+    SwfPlace blue = SwfPlace::At(2, 3, 0, 200);
+    blue.hasCxform = true;
+    blue.cxform = Tint(0, 0, 255);
+    w.DefineSprite(4, 1,
+                   SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 3, 200, 0)).PlaceObject2(blue).ShowFrame().End().Bytes());
+    w.DefineSprite(5, 1, SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 2, 0, 0)).ShowFrame().End().Bytes());
+    SwfPlace sq = SwfPlace::At(1, 3, 2000, 2000, "sq");
+    sq.hasCxform = true;
+    sq.cxform = Tint(0, 255, 0);
+    // A black line two pixels wide along y = 5 pixels, no fill.
+    SwfShape line;
+    line.lines.push_back(testsupport::SwfLineStyle{});
+    line.lines.back().width = 40;
+    for (const SwfShapeRecord& r :
+         {SwfShapeRecord::Move(0, 100), SwfShapeRecord::Styles(-1, -1, 1), SwfShapeRecord::Line(400, 0)})
+      line.records.push_back(r);
+    w.DefineShapeTag(32, 6, SwfRect{0, 400, 80, 120}, line);
+    w.DefineSprite(7, 1, SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 6, 0, 0)).ShowFrame().End().Bytes());
+    w.PlaceObject2(sq).PlaceObject2(SwfPlace::At(2, 4, 4000, 0, "nest")).PlaceObject2(SwfPlace::At(3, 5, 0, 4000, "grad"));
+    w.PlaceObject2(SwfPlace::At(4, 7, 0, 8000, "ln"));
+    // "masked": the square at (5, 5) masks a copy of "nest" below it; a
+    // square at (15, 15) above the mask's depth is not masked.
+    SwfPlace mask = SwfPlace::At(1, 1, 100, 100);
+    mask.clipDepth = 2;
+    w.DefineSprite(8, 1,
+                   SwfWriter::Tags()
+                       .PlaceObject2(mask)
+                       .PlaceObject2(SwfPlace::At(2, 4, 0, 0))
+                       .PlaceObject2(SwfPlace::At(3, 3, 300, 300))
+                       .ShowFrame()
+                       .End()
+                       .Bytes());
+    // "pixfill": a square filled from a bitmap character the movie lacks.
+    SwfFillStyle pix;
+    pix.type = 0x41;
+    pix.bitmapId = 99;
+    w.DefineShapeTag(32, 9, SwfRect{0, 200, 0, 200}, Box(200, 200, pix));
+    w.DefineSprite(10, 1, SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 9, 0, 0)).ShowFrame().End().Bytes());
+    w.PlaceObject2(SwfPlace::At(5, 8, 0, 12000, "masked")).PlaceObject2(SwfPlace::At(6, 10, 0, 16000, "pixfill"));
+    w.ShowFrame().End();
+    return w.Finish();
+  }
+  static bool Near(uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+      if (d < -1 || d > 1) return false;
+    }
+    return true;
+  }
+  static std::string Matrix(const char* a, const char* d, int64_t tx, int64_t ty) {
+    return New("flash.geom.Matrix", {Lit(a), Num(0), Num(0), Lit(d), Num(tx), Num(ty)});
+  }
+};
+
+TEST_F(ClipDrawTest, ClipsArePaintedWhereTheirShapesFall) {
+  constexpr uint32_t kRed = 0xFFFF0000u, kWhite = 0xFFFFFFFFu, kBlue = 0xFF0000FFu;
+  struct Expect {
+    int x, y;
+    uint32_t pixel;
+  };
+  struct Case {
+    const char* what;
+    bool transparent;
+    std::vector<std::string> args;
+    std::vector<Expect> pixels;
+  };
+  const std::string none = Lit("null");
+  const std::vector<Case> cases = {
+      {"at the origin, without its own place or tint", false, {Get("sq")},
+       {{0, 0, kRed}, {9, 9, kRed}, {10, 9, kWhite}, {9, 10, kWhite}, {15, 15, kWhite}}},
+      {"moved", false, {Get("sq"), Matrix("1", "1", 5, 3)},
+       {{5, 3, kRed}, {14, 12, kRed}, {4, 3, kWhite}, {15, 12, kWhite}, {5, 2, kWhite}, {5, 13, kWhite}}},
+      {"scaled", false, {Get("sq"), Matrix("1.5", "0.5", 0, 0)},
+       {{0, 0, kRed}, {14, 4, kRed}, {15, 4, kWhite}, {14, 5, kWhite}}},
+      {"tinted", false,
+       {Get("sq"), none,
+        New("flash.geom.ColorTransform", {Lit("0.5"), Num(1), Num(1), Num(1), Num(0), Num(0), Num(255), Num(0)})},
+       {{3, 3, 0xFF8000FFu}, {12, 12, kWhite}}},
+      {"limited by the clip rectangle", false, {Get("sq"), none, none, none, Rect(2, 3, 4, 5)},
+       {{2, 3, kRed}, {5, 7, kRed}, {1, 3, kWhite}, {6, 3, kWhite}, {2, 2, kWhite}, {2, 8, kWhite}, {0, 0, kWhite}}},
+      {"children under their own matrix and colour", false, {Get("nest")},
+       {{10, 0, kRed}, {19, 9, kRed}, {9, 0, kWhite}, {0, 10, kBlue}, {9, 19, kBlue}, {10, 10, kWhite},
+        {0, 0, kWhite}}},
+      {"children inside a mask", false, {Get("masked")},
+       {{10, 5, kRed}, {14, 9, kRed}, {15, 5, kWhite}, {10, 4, kWhite}, {5, 10, kBlue}, {9, 14, kBlue},
+        {4, 10, kWhite}, {5, 15, kWhite}, {15, 15, kRed}, {19, 19, kRed}, {0, 0, kWhite}}},
+      {"a bitmap fill without its bitmap paints its colour", false, {Get("pixfill")},
+       {{0, 0, kRed}, {9, 9, kRed}, {10, 10, kWhite}}},
+      {"partly outside to the right and above", false, {Get("sq"), Matrix("1", "1", 15, -5)},
+       {{15, 0, kRed}, {19, 4, kRed}, {14, 0, kWhite}, {15, 5, kWhite}}},
+      {"partly outside to the left, into a transparent bitmap", true, {Get("sq"), Matrix("1", "1", -5, -5)},
+       {{0, 0, kRed}, {4, 4, kRed}, {5, 4, 0u}, {4, 5, 0u}, {19, 19, 0u}}},
+  };
+  for (const Case& c : cases) {
+    Bitmap("t", 20, 20, c.transparent, c.transparent ? 0u : kWhite);
+    EXPECT_EQ(Call("t", "draw", c.args), "0") << c.what;
+    for (const Expect& e : c.pixels) {
+      const uint32_t got = Pixel("t", e.x, e.y);
+      EXPECT_TRUE(Near(got, e.pixel)) << c.what << " at " << e.x << "," << e.y << ": " << std::hex << got;
+    }
+  }
+  // The clip keeps its own place and tint after the draw.
+  EXPECT_EQ(Member("sq._x"), "100");
+  Bitmap("t", 20, 20, false, kWhite);
+  EXPECT_EQ(Call("t", "draw", {Get("sq")}), "0");
+  EXPECT_TRUE(Near(Pixel("t", 0, 0), kRed)) << "a second draw is alike";
+}
+
+TEST_F(ClipDrawTest, AGradientFillRampsAcrossItsShape) {
+  Bitmap("t", 20, 20, false, 0xFFFFFFFFu);
+  EXPECT_EQ(Call("t", "draw", {Get("grad")}), "0");
+  int last = -1;
+  for (int x = 0; x < 20; ++x) {
+    const uint32_t p = Pixel("t", x, 5);
+    const int r = static_cast<int>((p >> 16) & 0xFF);
+    EXPECT_EQ(p >> 24, 0xFFu);
+    EXPECT_EQ(r, static_cast<int>((p >> 8) & 0xFF)) << "grey at " << x;
+    EXPECT_EQ(r, static_cast<int>(p & 0xFF)) << "grey at " << x;
+    // The ramp at the pixel's centre: 256 entries over 20 pixels.
+    EXPECT_NEAR(r, (x * 2 + 1) * 256 / 40, 3) << x;
+    EXPECT_GT(r, last) << x;
+    last = r;
+  }
+  EXPECT_EQ(Pixel("t", 5, 10), 0xFFFFFFFFu) << "below the shape";
+}
+
+// A script drawing (a fill, a line and a repeating bitmap fill), an
+// attached bitmap, and a shape's own line.
+TEST_F(ClipDrawTest, DrawingsLinesAndBitmapFillsArePainted) {
+  constexpr uint32_t kWhite = 0xFFFFFFFFu;
+  const uint32_t tile[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFF000000u};  // (0,0) (1,0) (0,1) (1,1)
+  Bitmap("pic", 2, 2, false, 0);
+  for (int i = 0; i < 4; ++i) Do("pic", "setPixel32", {Num(i % 2), Num(i / 2), Num(tile[i])});
+  Do("_root", "createEmptyMovieClip", {Lit("\"d\""), Num(10)});
+  auto path = [&](int x0, int y0, int x1, int y1) {
+    Do("d", "moveTo", {Num(x0), Num(y0)});
+    for (const auto& [x, y] : {std::pair{x1, y0}, std::pair{x1, y1}, std::pair{x0, y1}, std::pair{x0, y0}})
+      Do("d", "lineTo", {Num(x), Num(y)});
+  };
+  Do("d", "beginFill", {Num(0x00FF00), Num(100)});
+  path(0, 0, 4, 4);
+  Do("d", "endFill");
+  Do("d", "beginBitmapFill", {Get("pic")});
+  path(0, 10, 4, 14);
+  Do("d", "endFill");
+  Do("d", "lineStyle", {Num(2), Num(0x0000FF), Num(100)});
+  Do("d", "moveTo", {Num(10), Num(1)});
+  Do("d", "lineTo", {Num(18), Num(1)});
+  Do("_root", "createEmptyMovieClip", {Lit("\"e\""), Num(11)});
+  Do("e", "attachBitmap", {Get("pic"), Num(1)});
+  // A black and white pair scaled ten times, clipped and smoothed.
+  Bitmap("pair", 2, 1, false, 0xFF000000u);
+  Do("pair", "setPixel32", {Num(1), Num(0), Num(0xFFFFFFFFu)});
+  Do("_root", "createEmptyMovieClip", {Lit("\"s\""), Num(12)});
+  Do("s", "beginBitmapFill", {Get("pair"), New("flash.geom.Matrix", {Num(10), Num(0), Num(0), Num(10), Num(0), Num(0)}),
+                              Lit("false"), Lit("true")});
+  Do("s", "moveTo", {Num(0), Num(0)});
+  for (const auto& [x, y] : {std::pair{20, 0}, std::pair{20, 10}, std::pair{0, 10}, std::pair{0, 0}})
+    Do("s", "lineTo", {Num(x), Num(y)});
+  Do("s", "endFill");
+  struct Expect {
+    int x, y;
+    uint32_t pixel;
+  };
+  struct Case {
+    const char* source;
+    std::vector<Expect> pixels;
+  };
+  const std::vector<Case> cases = {
+      {"d",
+       {{0, 0, 0xFF00FF00u}, {3, 3, 0xFF00FF00u}, {4, 4, kWhite},
+        // the bitmap repeats from the drawing's origin
+        {0, 10, tile[0]}, {1, 10, tile[1]}, {0, 11, tile[2]}, {1, 11, tile[3]}, {2, 10, tile[0]}, {3, 13, tile[3]},
+        {4, 12, kWhite},
+        // the line is two pixels high about y = 1
+        {14, 0, 0xFF0000FFu}, {14, 1, 0xFF0000FFu}, {14, 2, kWhite}}},
+      {"e", {{0, 0, tile[0]}, {1, 0, tile[1]}, {0, 1, tile[2]}, {1, 1, tile[3]}, {2, 0, kWhite}, {0, 2, kWhite}}},
+      {"ln", {{10, 4, 0xFF000000u}, {10, 5, 0xFF000000u}, {10, 3, kWhite}, {10, 6, kWhite}}},
+      // 0.55 of the way from black to white at x = 10; the outer texels beyond.
+      {"s", {{2, 5, 0xFF000000u}, {10, 5, 0xFF8C8C8Cu}, {17, 5, kWhite}, {19, 9, kWhite}, {10, 10, kWhite}}},
+  };
+  for (const Case& c : cases) {
+    Bitmap("t", 20, 20, false, kWhite);
+    EXPECT_EQ(Call("t", "draw", {Get(c.source)}), "0") << c.source;
+    for (const Expect& e : c.pixels) {
+      const uint32_t got = Pixel("t", e.x, e.y);
+      EXPECT_TRUE(Near(got, e.pixel)) << c.source << " at " << e.x << "," << e.y << ": " << std::hex << got;
+    }
+  }
+}
+
+// Matrices and rectangles of any size: the sanitizer sees every write,
+// the opaque bitmap stays opaque and a bitmap beside it is untouched.
+TEST_F(ClipDrawTest, FarMatricesAndRectanglesWriteNothingOutsideTheSurface) {
+  Bitmap("o", 7, 5, false, 0xFF405060);
+  Bitmap("a", 6, 9, true, 0);
+  Bitmap("keep", 3, 3, false, 0xFF010203);
+  std::mt19937 random(5);
+  const std::vector<int64_t> edges = {-4294967296, -2147483648, -100000, -9, -1, 0, 1, 3, 6, 100000, 2147483647};
+  auto any = [&] {
+    return random() % 3 == 0 ? edges[random() % edges.size()] : static_cast<int64_t>(random() % 24) - 8;
+  };
+  const char* sources[] = {"sq", "nest", "grad", "masked", "ln", "pixfill"};
+  const char* targets[] = {"o", "a"};
+  std::string code;
+  for (int i = 0; i < 80; ++i) {
+    const std::string m = New("flash.geom.Matrix", {Num(any()), Num(random() % 3), Num(random() % 2), Num(any()),
+                                                    Num(any()), Num(any())});
+    code += Method(Get(targets[random() % 2]), "draw",
+                   {Get(sources[random() % 6]), m, Lit("null"), Lit("null"), Rect(any(), any(), any(), any())}) +
+            "Pop\n";
+  }
+  Run(code);
+  for (int x = 0; x < 3; ++x)
+    for (int y = 0; y < 3; ++y) EXPECT_EQ(Pixel("keep", x, y), 0xFF010203u);
+  EXPECT_EQ(Eval(Method(Get("o"), "getColorBoundsRect", {Num(0xFF000000), Num(0xFF000000), Lit("false")}) +
+                 "push \"width\"\nGetMember\n"),
+            "0");
+  // A large matrix still covers the whole bitmap with the square.
+  EXPECT_EQ(Call("o", "draw", {Get("sq"), Matrix("100", "100", -20, -20)}), "0");
+  for (int x = 0; x < 7; ++x) EXPECT_TRUE(Near(Pixel("o", x, 4), 0xFFFF0000u)) << x;
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ struct TextImage {
   static constexpr uint8_t kFile = 0x4;  // src names an image or movie file
   static constexpr uint8_t kClipMade = 0x8;  // its clip was made (or could not be)
   static constexpr uint8_t kLoaded = 0x10;   // its file arrived in the clip
+  static constexpr uint8_t kInText = 0x20;   // its character is in the laid-out text
+  // Lengths of tags are bounded so that a few boxes still add up in 32 bits.
+  static constexpr int64_t kMaxBoxTwips = 1073741 * 20;
 
   char* src;
   char* id;
@@ -64,11 +67,20 @@ struct TextImage {
   char* target;
   char* tag;  // the IMG tag written back as html
   int32_t position;
+  int32_t y;  // the top of its box from the text's top (twips of the layout)
   int32_t width, height;  // pixels; 0: the size of what src shows
   int32_t hspace, vspace;  // pixels
   uint8_t align;
   uint8_t flags;
   bool inlineImage;
+
+  // The room the image takes with its margins on each side, in twips.
+  int32_t BoxWidth() const { return BoxTwips(width, hspace); }
+  int32_t BoxHeight() const { return BoxTwips(height, vspace); }
+  static int32_t BoxTwips(int32_t pixels, int32_t space) {
+    const int64_t t = (int64_t{pixels} + 2 * int64_t{space}) * 20;
+    return static_cast<int32_t>(t > kMaxBoxTwips ? kMaxBoxTwips : (t < -kMaxBoxTwips ? -kMaxBoxTwips : t));
+  }
 };
 
 class EditText {
@@ -245,7 +257,8 @@ class EditText {
   void SetAutoSize(int32_t mode);
   int32_t AutoSize() const { return autoSize_; }
   const FixedRect& Bounds() const { return bounds_; }
-  int32_t SumLineHeights();
+  // The height of the first count lines.
+  int32_t SumLineHeights(int32_t count);
 
   // Scrolling.
   int32_t MaxScroll();
@@ -278,10 +291,16 @@ class EditText {
   void SetRightToLeft(int32_t mode);
   int32_t RightToLeft() const { return rtl_; }
 
-  // The link under a point of the field's space (an html field's
-  // character with a link url); null when none. target gets the link's
-  // window (null when empty).
+  // The link under a point of the field's space: the link of an image
+  // there, else of the character there (html fields only); null when none.
+  // An image without a link hides the text's link under it. target gets
+  // the link's window (null when empty).
   const char* LinkAt(int32_t x, int32_t y, const char** target);
+  // The first image, in document order, whose box (the image with its
+  // margins, strictly inside) holds the point of the field's space; null
+  // when none. A floating image's box lies at the text area's left edge
+  // (right edge when aligned right), an inline image's at its character.
+  const TextImage* ImageAt(int32_t x, int32_t y);
 
   // Draws the field in one renderer pass: background and border, then the
   // visible lines with the selection highlighted. With caret set (the field
@@ -368,7 +387,7 @@ class EditText {
   void UnloadImageClip(const TextImage& image);
   bool LoadImage(TextImage* image);
   void PositionImage(const TextImage& image);
-  const TextImage* ImageOf(const TextChar& c) const;
+  TextImage* ImageOf(const TextChar& c) const;
   // The paragraph's margins, or a floating image's room when larger.
   int32_t LeftMargin(int32_t line);
   int32_t RightMargin(int32_t line);

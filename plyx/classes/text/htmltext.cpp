@@ -162,7 +162,7 @@ void EditText::DropKeptImages() {
   keeping_ = false;
 }
 
-const TextImage* EditText::ImageOf(const TextChar& c) const {
+TextImage* EditText::ImageOf(const TextChar& c) const {
   if (c.format >= formats_.Count()) return nullptr;
   const int32_t n = formats_[c.format].image;
   return n > 0 && n <= images_.Count() ? images_[n - 1] : nullptr;

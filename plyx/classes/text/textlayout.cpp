@@ -1,5 +1,6 @@
 // The layout half of the text field: line metrics, horizontal positions,
 // tabs, alignment, word wrapping and scrolling.
+#include <cstdint>
 #include <cstring>
 
 #include "plyx/classes/text/edittext.h"
@@ -157,7 +158,7 @@ int32_t EditText::CharAdvance(const TextChar& c) {
   if (c.format >= formats_.Count()) return 0;
   if (c.image) {
     const TextImage* image = ImageOf(c);
-    return image ? (image->width + 2 * image->hspace) * 20 : 0;
+    return image ? image->BoxWidth() : 0;
   }
   const uint16_t code = (flags_ & kPassword) ? u'*' : c.code;
   return renderer_.Advance(c.format, &formats_[c.format], code);
@@ -320,6 +321,9 @@ void EditText::Relayout(int32_t fromLine) {
     int32_t height;
     bool right;
   } room[2] = {};
+  // Where each image's character stands, found as the lines are laid out.
+  for (int32_t k = 0; k < images_.Count(); ++k) images_[k]->flags &= ~TextImage::kInText;
+  int32_t top = 0, index = 0;
   for (int32_t i = fromLine; i < lines_.Count(); ++i) {
     TextLine& l = *lines_[i];
     if (l.imageLeft != room[0].width || l.imageRight != room[1].width) {
@@ -346,12 +350,22 @@ void EditText::Relayout(int32_t fromLine) {
       if (done.EndsWithLineEnd()) r.width = 0;
     }
     for (int32_t c = 0; c < done.chars.Count(); ++c) {
-      const TextImage* image = done.chars[c].image ? nullptr : ImageOf(done.chars[c]);
-      if (!image || image->inlineImage || done.EndsWithLineEnd()) continue;
+      TextImage* image = ImageOf(done.chars[c]);
+      if (!image) continue;
+      image->position = index + c;
+      image->flags |= TextImage::kInText;
+      // An inline image sits on its line as its alignment says; a float
+      // at the top of its line.
+      image->y = top;
+      if (image->inlineImage && image->align == TextImage::kAlignMiddle) image->y += height / 2;
+      else if (image->inlineImage && image->align == TextImage::kAlignBottom) image->y += height;
+      if (done.chars[c].image || image->inlineImage || done.EndsWithLineEnd()) continue;
       Room& r = room[image->align == TextImage::kAlignRight ? 1 : 0];
-      r.width = (image->width + 2 * image->hspace) * 20;
-      r.height = (image->height + 2 * image->vspace) * 20;
+      r.width = image->BoxWidth();
+      r.height = image->BoxHeight();
     }
+    top += height;
+    index += done.chars.Count();
   }
 }
 
@@ -465,9 +479,9 @@ int32_t EditText::TextHeight() {
   return n > 1 ? total - lead : total;
 }
 
-int32_t EditText::SumLineHeights() {
+int32_t EditText::SumLineHeights(int32_t count) {
   int32_t total = 0;
-  for (int32_t i = 0; i < lines_.Count(); ++i) {
+  for (int32_t i = 0; i < count && i < lines_.Count(); ++i) {
     int32_t height = 0;
     LineMetrics(i, nullptr, nullptr, nullptr, &height);
     total += height;
@@ -487,7 +501,14 @@ void EditText::ApplyAutoSize() {
     renderer_.LoadMetrics(&newFormat_);
     width += newFormat_.halfHeight / 2;
   }
-  int32_t height = SumLineHeights();
+  int32_t height = SumLineHeights(lines_.Count());
+  // An image may reach below the text.
+  for (int32_t i = 0; i < images_.Count(); ++i) {
+    const TextImage& image = *images_[i];
+    const int64_t bottom = int64_t{image.y} + Scaled(image.BoxHeight(), false);
+    if ((image.flags & TextImage::kInText) && bottom > height)
+      height = static_cast<int32_t>(bottom < INT32_MAX / 2 ? bottom : INT32_MAX / 2);
+  }
   if (!(flags_ & kEmbedFonts)) {
     // Device-font lengths are measured at the device scale.
     width = xScale_ > 0 ? static_cast<int32_t>((static_cast<int64_t>(width) << 16) / xScale_) : width;
@@ -623,10 +644,37 @@ int32_t EditText::LineAtY(int32_t y) {
   return lines_.Count() - 1;
 }
 
+const TextImage* EditText::ImageAt(int32_t x, int32_t y) {
+  if (images_.Count() == 0 || lines_.Count() == 0) return nullptr;
+  // Boxes are laid out from the text's top; the view starts lower.
+  const int64_t above = SumLineHeights(scroll_);
+  for (int32_t i = 0; i < images_.Count(); ++i) {
+    const TextImage& image = *images_[i];
+    if (!(image.flags & TextImage::kInText)) continue;
+    const int64_t width = Scaled(image.BoxWidth(), true);
+    const int64_t height = Scaled(image.BoxHeight(), false);
+    int64_t left = image.align == TextImage::kAlignRight ? area_.xmax - width : area_.xmin;
+    if (image.inlineImage) {
+      // An inline image stands in the line, where its clip is placed.
+      int32_t line = 0, column = 0;
+      Locate(image.position, &line, &column);
+      left = int64_t{CharX(line, column)} - hscroll_;
+    }
+    const int64_t top = int64_t{area_.ymin} + image.y - above;
+    if (x > left && x < left + width && y > top && y < top + height) return &image;
+  }
+  return nullptr;
+}
+
 const char* EditText::LinkAt(int32_t x, int32_t y, const char** target) {
   if (target) *target = nullptr;
   if (!(flags_ & kHtml)) return nullptr;
   if (x < area_.xmin || x > area_.xmax || y < area_.ymin || y > area_.ymax) return nullptr;
+  if (const TextImage* image = ImageAt(x, y)) {
+    if (!image->url || !image->url[0]) return nullptr;
+    if (target && image->target && image->target[0]) *target = image->target;
+    return image->url;
+  }
   const int32_t line = LineAtY(y);
   const TextLine& l = *lines_[line];
   int32_t index = CharAtX(line, x + hscroll_);

@@ -15,6 +15,7 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/port/plyxport.h"
+#include "plyx/core/render/drawingstyles.h"
 #include "plyx/core/render/renderer.h"
 #include "plyx/core/render/stroker.h"
 #include "plyx/core/render/tessellator.h"
@@ -67,71 +68,6 @@ void PixelMatrix(const FixedMatrix& world, int32_t scale, int32_t subpixels, flo
   out[4] = static_cast<float>(static_cast<double>(world.tx) / subpixels);
   out[5] = static_cast<float>(static_cast<double>(world.ty) / subpixels);
 }
-
-// The styles a drawing's replay activates, by the fill index their edges
-// carry (from 1).
-class DrawingStyles final : public DrawingSink {
- public:
-  explicit DrawingStyles(MemContext* memory) : memory_(memory) {}
-  ~DrawingStyles() override {
-    if (styles_) PlyxMem::FreeEntry(styles_);
-  }
-  DrawingStyles(const DrawingStyles&) = delete;
-  DrawingStyles& operator=(const DrawingStyles&) = delete;
-
-  const ShapeFill* At(uint16_t index) const { return index && index <= count_ ? &styles_[index - 1] : nullptr; }
-
-  uint16_t SolidStyle(uint32_t rgba) override {
-    ShapeFill f{};
-    f.kind = ShapeFill::kSolid;
-    f.color = rgba;
-    return Add(f);
-  }
-  uint16_t GradientStyle(const DrawGradient& g, const FixedMatrix& matrix, bool linear) override {
-    ShapeFill f{};
-    f.kind = ShapeFill::kGradient;
-    f.type = linear ? 0x10 : 0x12;
-    f.gradient.matrix = matrix;
-    f.gradient.count = g.count > DrawGradient::kMaxStops ? DrawGradient::kMaxStops : g.count;
-    for (int i = 0; i < f.gradient.count; ++i) {
-      f.gradient.ratios[i] = g.ratios[i];
-      f.gradient.colors[i] = g.colors[i][0] | g.colors[i][1] << 8 | g.colors[i][2] << 16 |
-                             static_cast<uint32_t>(g.colors[i][3]) << 24;
-      if (g.colors[i][3] < 255) f.gradient.translucent = true;
-    }
-    return Add(f);
-  }
-  uint16_t BitmapStyle(void* source, const FixedMatrix& matrix, bool clipped, bool smoothed) override {
-    (void)source;
-    ShapeFill f{};
-    f.kind = ShapeFill::kBitmap;
-    f.type = static_cast<uint8_t>(0x40 | (clipped ? 1 : 0) | (smoothed ? 0 : 2));
-    f.matrix = matrix;
-    return Add(f);
-  }
-
- private:
-  uint16_t Add(const ShapeFill& f) {
-    if (count_ >= Tessellator::kMaxFills) return 0;
-    if (count_ == capacity_) {
-      const uint32_t grown = capacity_ ? capacity_ * 2 : 8;
-      auto* n = static_cast<ShapeFill*>(PlyxMem::Alloc(sizeof(ShapeFill) * grown, alignof(ShapeFill), memory_));
-      if (!n) return 0;
-      if (styles_) {
-        std::memcpy(static_cast<void*>(n), styles_, sizeof(ShapeFill) * count_);
-        PlyxMem::FreeEntry(styles_);
-      }
-      styles_ = n;
-      capacity_ = grown;
-    }
-    styles_[count_++] = f;
-    return static_cast<uint16_t>(count_);
-  }
-  MemContext* memory_;
-  ShapeFill* styles_ = nullptr;
-  uint32_t count_ = 0;
-  uint32_t capacity_ = 0;
-};
 
 // An attached bitmap shows only while its bitmap has pixels: once
 // disposed there is nothing to show, not even the host's default texture.

@@ -477,7 +477,20 @@ ExactMesh* ShapeMesh::BuildExact(const FixedMatrix& matrix, uint32_t qualityBits
   FixedMatrix m = matrix;
   m.tx = m.ty = 0;
   EdgeBuilder builder(memory_);
-  Stroker stroker(&builder, subpixels_);
+  StrokeLines(m, &builder);
+  RasterEdge* edges = builder.Take();
+  const bool ok = !builder.Failed() && TessellateInto(edges, qualityBits, lineIds_, lineIdCount_, e->meshes);
+  EdgeBuilder::FreeList(edges);
+  if (!ok) {
+    e->Destroy();
+    return nullptr;
+  }
+  if (items_) items_->Add(e);
+  return e;
+}
+
+void ShapeMesh::StrokeLines(const FixedMatrix& m, EdgeBuilder* builder) const {
+  Stroker stroker(builder, subpixels_);
   bool open = false;
   for (uint32_t i = 0; i < lineSegmentCount_; ++i) {
     const LineSegment& s = lines_[i];
@@ -494,15 +507,28 @@ ExactMesh* ShapeMesh::BuildExact(const FixedMatrix& matrix, uint32_t qualityBits
     stroker.AddSegment(c);
   }
   if (open) stroker.EndRun();
-  RasterEdge* edges = builder.Take();
-  const bool ok = !builder.Failed() && TessellateInto(edges, qualityBits, lineIds_, lineIdCount_, e->meshes);
-  EdgeBuilder::FreeList(edges);
-  if (!ok) {
-    e->Destroy();
-    return nullptr;
+}
+
+bool ShapeMesh::BuildEdges(const FixedMatrix& matrix, EdgeBuilder* fills, EdgeBuilder* lines) const {
+  for (uint32_t i = 0; i < segmentCount_; ++i) {
+    const Segment& s = segments_[i];
+    fills->SetFills(MeshPosition(fillIds_, fillCount_, s.fill0), MeshPosition(fillIds_, fillCount_, s.fill1), 0);
+    FixedPoint p[3];
+    FixedMatrix::TransformPoint(matrix, FixedPoint{s.curve.x0, s.curve.y0}, &p[0]);
+    FixedMatrix::TransformPoint(matrix, FixedPoint{s.curve.cx, s.curve.cy}, &p[1]);
+    FixedMatrix::TransformPoint(matrix, FixedPoint{s.curve.x1, s.curve.y1}, &p[2]);
+    fills->AddCurve(EdgeCurve{p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y, s.curve.line});
   }
-  if (items_) items_->Add(e);
-  return e;
+  StrokeLines(matrix, lines);
+  return !fills->Failed() && !lines->Failed();
+}
+
+const ShapeFill* ShapeMesh::FillStyleAt(uint16_t index) const {
+  return index && index <= fillCount_ ? StyleOf(fillIds_[index - 1]) : nullptr;
+}
+
+const ShapeFill* ShapeMesh::LineStyleAt(uint16_t index) const {
+  return index && index <= lineIdCount_ ? StyleOf(lineIds_[index - 1]) : nullptr;
 }
 
 }  // namespace plyx

@@ -133,6 +133,13 @@ class ShapeMesh {
   // The fill or line style recorded under a style identity; null when
   // the shape has none of that identity.
   const ShapeFill* StyleOf(uint32_t id) const;
+  // The recorded outline under matrix (shape coordinates to sub-pixels)
+  // as edges: fill areas into fills, line runs stroked into lines, each
+  // naming its style by position + 1 (see FillStyleAt and LineStyleAt).
+  // False when an edge could not be made.
+  bool BuildEdges(const FixedMatrix& matrix, EdgeBuilder* fills, EdgeBuilder* lines) const;
+  const ShapeFill* FillStyleAt(uint16_t index) const;
+  const ShapeFill* LineStyleAt(uint16_t index) const;
   int32_t ReferenceScale() const { return reference_; }
   uint32_t Tessellations() const { return tessellations_; }
   const MeshLevel* Levels() const { return levels_; }
@@ -151,6 +158,8 @@ class ShapeMesh {
   };
   ShapeMesh() = default;
   MeshLevel* Build(int32_t level, uint32_t qualityBits);
+  // The line runs under m, stroked into the builder.
+  void StrokeLines(const FixedMatrix& m, EdgeBuilder* builder) const;
   ExactMesh* BuildExact(const FixedMatrix& matrix, uint32_t qualityBits);
   bool TessellateInto(RasterEdge* edges, uint32_t qualityBits, const uint32_t* ids, uint32_t idCount,
                       FillMesh* meshes);

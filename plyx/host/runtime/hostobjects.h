@@ -7,7 +7,9 @@
 
 namespace plyx {
 
+class ArrayHandle;
 class NativeScriptObject;
+class ObjectHandle;
 class PlyxValueHandle;
 
 // What a script asked of a new video.
@@ -48,18 +50,20 @@ class PlyxVideo {
 // else reads as 0. data holds a new empty array the host may fill.
 struct PlyxDataRequest {
   int32_t status = 0;
-  PlyxValueHandle* data = nullptr;
+  ArrayHandle* data = nullptr;
 };
 
+// Records reach the host as object handles, field lists as array handles
+// (plyx/host/objecthandle.h); a filter may be any value.
 class PlyxDataProvider {
  public:
   virtual ~PlyxDataProvider() = default;
   virtual int32_t GetLength() = 0;
-  virtual void RequestFields(PlyxDataRequest* result, int32_t start, int32_t count, PlyxValueHandle* fields) = 0;
+  virtual void RequestFields(PlyxDataRequest* result, int32_t start, int32_t count, const ArrayHandle& fields) = 0;
   virtual void RequestRange(PlyxDataRequest* result, int32_t start, int32_t count) = 0;
   virtual void RequestFrom(PlyxDataRequest* result, int32_t start) = 0;
-  virtual int32_t InsertAt(int32_t index, PlyxValueHandle* record) = 0;
-  virtual int32_t Replace(int32_t index, PlyxValueHandle* record) = 0;
+  virtual int32_t InsertAt(int32_t index, const ObjectHandle& record) = 0;
+  virtual int32_t Replace(int32_t index, const ObjectHandle& record) = 0;
   virtual bool Remove(int32_t index) = 0;
   virtual bool SetFilter(PlyxValueHandle* filter) = 0;
 };

@@ -241,32 +241,40 @@ TEST_F(HostScripts, WritesStayWithinTheirPlayer) {
 }
 
 TEST_F(HostScripts, MembersInTableOrderAndHiddenOnes) {
-  // o = {a: 1, h: 2, c: 3} with h hidden.
+  // o = {a: 1, h: 2, c: 3} with h hidden, and g read through a getter.
   Run(a,
+      "function \"getG\" gEnd\npush 42\nReturn\ngEnd:\n"
       "push \"_global\"\nGetVariable\npush \"o\"\npush \"a\"\npush 1\npush \"h\"\npush 2\npush \"c\"\npush 3\n"
       "push 3\nInitObject\nSetMember\n"
       "push 1\npush \"h\"\npush \"_global\"\nGetVariable\npush \"o\"\nGetMember\npush 3\npush \"ASSetPropFlags\"\n"
-      "CallFunction\nPop\n");
+      "CallFunction\nPop\n"
+      "push null\npush \"getG\"\nGetVariable\npush \"g\"\npush 3\npush \"_global\"\nGetVariable\npush \"o\"\n"
+      "GetMember\npush \"addProperty\"\nCallMethod\nPop\n");
   ObjectHandle o = GlobalObject(a, "o");
   PlyxByteString name(a->Memory());
   PlyxValueHandle value(a, nullptr);
+  const int32_t count = o.MemberCount();
+  ASSERT_GT(count, 0);
   std::string seen;
-  for (uint32_t i = 0;; ++i) {
-    const int32_t r = o.GetMemberAt(i, &name, &value);
-    if (r == PlyxResult::kAbsent) break;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t r = o.GetMemberAt(static_cast<uint32_t>(i), &name, &value);
     if (r == PlyxResult::kWrongType) {
       seen += "[hidden]";
       continue;
     }
-    ASSERT_EQ(r, 0);
+    ASSERT_EQ(r, 0) << i;
     double n = 0;
     value.GetNumber(&n);
     seen += std::string(name.CStr()) + "=" + std::to_string(static_cast<int>(n)) + " ";
   }
+  EXPECT_EQ(o.GetMemberAt(static_cast<uint32_t>(count), &name, &value), PlyxResult::kAbsent) << "the end";
   name.Release();
   // The hidden prototype link first, then the members as InitObject
-  // defined them (the last pushed first).
-  EXPECT_EQ(seen, "[hidden]c=3 [hidden]a=1 ");
+  // defined them (the last pushed first), then the getter's value.
+  EXPECT_EQ(seen, "[hidden]c=3 [hidden]a=1 g=42 ");
+  // A handle whose movie is gone has no members to count.
+  ASSERT_GE(a->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
+  EXPECT_EQ(o.MemberCount(), PlyxResult::kGone);
 }
 
 TEST_F(HostScripts, CallsTakeTheArraysElementsInOrder) {

@@ -496,6 +496,34 @@ TEST_F(ScriptClasses, DataProviderForwardsOnlyWellFormedCalls) {
   EXPECT_EQ(services.calls, expected);
 }
 
+// The host reads what it is given through handles: a field list's
+// length, a record's members; it answers with records of its own.
+TEST_F(ScriptClasses, DataProviderHandsRecordsAndFieldListsToTheHostAsHandles) {
+  Run(New("DataProvider", "push \"items\" 1", "d") +
+      // r = d.request(1, 2, ["x", "y"])
+      "push \"r\" \"y\" \"x\" 2\nInitArray\npush 2 1 3 \"d\"\nGetVariable\npush \"request\"\nCallMethod\n"
+      "SetVariable\n"
+      // i = d.insertAt(1, {id: 9}); d.replace(0, {name: "x"})
+      "push \"i\" \"id\" 9 1\nInitObject\npush 1 2 \"d\"\nGetVariable\npush \"insertAt\"\nCallMethod\n"
+      "SetVariable\n"
+      "push \"name\" \"x\" 1\nInitObject\npush 0 2 \"d\"\nGetVariable\npush \"replace\"\nCallMethod\nPop\n"
+      // d.request(1, 2, 5): the third argument is no array
+      "push 5 2 1 3 \"d\"\nGetVariable\npush \"request\"\nCallMethod\nPop\n");
+  const std::vector<std::string> expected = {"provider fields 1 2 2", "provider insert 1 9",
+                                             "provider replace 0 nan"};
+  EXPECT_EQ(services.calls, expected);
+  EXPECT_EQ(Num("i"), 3) << "the host's answer";
+  HeldValue r, data, record;
+  Var("r", &r);
+  ASSERT_NE(r.GetObject(), nullptr);
+  EXPECT_EQ(Num("status", r.GetObject()), 1);
+  Var("data", &data, r.GetObject());
+  ASSERT_NE(data.GetObject(), nullptr);
+  ASSERT_TRUE(data.GetObject()->GetElement(0, &record));
+  ASSERT_NE(record.GetObject(), nullptr);
+  EXPECT_EQ(Num("id", record.GetObject()), 1) << "the record the host put in the page";
+}
+
 TEST_F(ScriptClasses, TextFieldManagerRegistersAndRemovesListenersForClipsOnly) {
   // The listener records the field it is told of.
   const std::string listener =

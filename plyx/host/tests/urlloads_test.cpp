@@ -528,6 +528,38 @@ TEST_F(UrlLoads, MoviesFetchedForClipsPlayInTheClipsPlace) {
   delete player;
 }
 
+// The owner keeps the library from fetching files it supplies itself.
+class FilteringOwner final : public PlyxPlayerOwner {
+ public:
+  void MovieSizeKnown(uint32_t) override {}
+  bool FilterExternalLoad(bool load, const char* url) override {
+    asked.push_back(url);
+    return load && std::string(url).find("own") == std::string::npos;
+  }
+  std::vector<std::string> asked;
+};
+
+TEST_F(UrlLoads, AClipLoadTheOwnerKeepsIsNeitherFetchedNorPending) {
+  services.script.bytes = TwoFrames("UEF");
+  services.script.startAnswer = PlyxLoader::kContinues;
+  FilteringOwner owner;
+  auto* player = new PlyxApiPlayerImpl(&owner);
+  const std::vector<uint8_t> main = MovieWithSlot();
+  ASSERT_GE(player->LoadMovie(main.data(), static_cast<uint32_t>(main.size()), 0, false), 0);
+  PlyxMovieInstance* movie = player->Movie();
+  SpriteInstance* slot = Slot(player);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(movie->LoadMovieIntoClip(slot, "own.jpg"), 0);
+  EXPECT_TRUE(services.loaders.empty()) << "no fetch began";
+  EXPECT_FALSE(movie->Core()->clipLoads.Has(slot));
+  EXPECT_EQ(player->Loads().PendingClipLoads(), 0u);
+  EXPECT_EQ(movie->LoadMovieIntoClip(slot, "child.swf"), 1);
+  EXPECT_EQ(services.loaders.size(), 1u);
+  EXPECT_TRUE(movie->Core()->clipLoads.Has(slot));
+  EXPECT_EQ(owner.asked, (std::vector<std::string>{"own.jpg", "child.swf"}));
+  delete player;
+}
+
 TEST_F(UrlLoads, BytesHandedToAClipAreCheckedBeforeTheClipIsReplaced) {
   UrlOwner owner;
   auto* player = new PlyxApiPlayerImpl(&owner);

@@ -225,10 +225,13 @@ void FramePipeline::CreateGBufferTargets() {
     if (!mp_LightParams) PipelineCreate("RenderTargetID_GBufferLightParam", format, usage, &mp_LightParams);
     if (!mp_Albedo) PipelineCreate("RenderTargetID_GBufferAlbedoParam", format, usage, &mp_Albedo);
   }
-  // The precomputed lighting goes where the scene is drawn.
+  // The precomputed lighting goes where the scene is drawn: a view drawn
+  // into a target of its own (a capture, a viewpoint, a cube face) lights
+  // that target, never the main scene.
   const renderer::RenderView* view = renderer->GetCurrentView();
   const PassState* state = renderer->GetPassStates().Current();
-  if (renderer->mu32_State & Renderer::kStateEnvironmentCapture) mp_Precomputed = state ? state->mp_Color[0] : nullptr;
+  if (renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace))
+    mp_Precomputed = state ? state->mp_Color[0] : nullptr;
   else if (view && (view->mu32_Flags & 0xC0) && view->mp_OwnColor) mp_Precomputed = view->mp_OwnColor;
   else mp_Precomputed = renderer->GetDisplayTargets().mp_MsaaColour;
 }

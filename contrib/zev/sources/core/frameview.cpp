@@ -342,7 +342,30 @@ void Renderer::SetUpMainView(bool multisampled) {
     projection2 = jittered;
   }
   state->SetProjection(projection, projection2);
-  if (mu32_RenderViews > 1) state->SetSplit(mu32_ViewIndex, mu32_RenderViews);
+  const uint32_t screenViews = ScreenViewCount();
+  if (screenViews > 1) state->SetSplit(ScreenViewIndex(), screenViews);
+}
+
+namespace {
+
+bool SharesTheScreen(const renderer::RenderView& view, const Viewpoint* viewpoint) {
+  return !viewpoint && !(view.mu32_Flags & renderer::RenderView::kCubeFaces);
+}
+
+}  // namespace
+
+uint32_t Renderer::ScreenViewCount() const {
+  uint32_t count = 0;
+  for (uint32_t i = 0; mp_RenderedViews && i < mu32_RenderViews && i < kMaxViews; ++i)
+    count += SharesTheScreen(mp_RenderedViews[i], mp_RenderedViewpoints[i]);
+  return count;
+}
+
+uint32_t Renderer::ScreenViewIndex() const {
+  uint32_t index = 0;
+  for (uint32_t i = 0; mp_RenderedViews && i < mu32_ViewIndex && i < mu32_RenderViews && i < kMaxViews; ++i)
+    index += SharesTheScreen(mp_RenderedViews[i], mp_RenderedViewpoints[i]);
+  return index;
 }
 
 void Renderer::SetUpCubeFaceView() {
@@ -392,7 +415,7 @@ void Renderer::EndView() {
       if (mp_Pipeline) mp_Pipeline->SetCurrentDepthTarget(m_Display.mp_Depth);
     }
     PopState();
-    if (mu32_RenderViews > 1 && g_pViewportState && mp_Device && mp_Device->m_pDevice) {
+    if (ScreenViewCount() > 1 && g_pViewportState && mp_Device && mp_Device->m_pDevice) {
       const renderer::Viewport& main = g_pViewportState->m_Main;
       const uint16_t rect[4] = {static_cast<uint16_t>(main.mu32_TargetLeft), static_cast<uint16_t>(main.mu32_TargetTop),
                                 static_cast<uint16_t>(main.mu32_TargetWidth), static_cast<uint16_t>(main.mu32_TargetHeight)};

@@ -305,6 +305,22 @@ void PlyxHostRenderer::PlaceMovie(const PlyxPlacement& placement) {
 
 // ---- movie frames
 
+void ShareMovieTarget(Texture* shown, const Texture* target) {
+  if (!shown || !target || !target->m_gfxTexture || shown->m_gfxTexture == target->m_gfxTexture) return;
+  // The device texture of its own pixels goes; the registry does not load
+  // them again while it borrows.
+  if (!(shown->m_flags & Texture::kBorrowed)) shown->DropDeviceTexture();
+  shown->m_flags |= Texture::kBorrowed;
+  shown->SetDeviceTexture(target->m_gfxTexture);
+}
+
+void StopSharingMovieTarget(Texture* shown) {
+  if (!shown || !(shown->m_flags & Texture::kBorrowed)) return;
+  shown->m_gfxTexture = nullptr;
+  shown->m_flags &= ~Texture::kBorrowed;
+  shown->m_dataAbsent = 0;
+}
+
 int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
   Renderer* renderer = Renderer::s_pInstance;
   RenderStateTables* tables = PlyxTables();
@@ -314,13 +330,26 @@ int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
   mu8_Flags &= static_cast<uint8_t>(~kTextureBound);
   mu32_DepthMode = 1;
   if (!movie) return 0;
+  // The device buffer of the movie's own vertex memory is made here, on the
+  // render thread; a pool with ranges in use keeps its buffer.
+  if (PlyxVertexPool* pool = movie->GetVertexPool()) {
+    const uint32_t wanted = movie->GetVertexPoolBytes();
+    if (wanted && pool->GetCapacity() != wanted && pool->GetTop() == 0) pool->Resize(wanted);
+  }
   if (movie->DrawsIntoTarget()) {
     Texture** holder = movie->GetColorTargetHolder();
     uint32_t width = 0, height = 0;
     movie->GetTextureSize(&width, &height);
+    // A movie shown through a texture of the world draws at its size.
+    Texture* shown = movie->GetKeyTexture();
+    if (shown && shown->m_width && shown->m_height) {
+      width = shown->m_width;
+      height = shown->m_height;
+    }
     RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
     if (holder && !*holder && targets) targets->Create("Plyx_RenderTargetColor", width, height, 0, 0x10000, holder);
     mp_MovieTarget = holder ? *holder : nullptr;
+    if (shown && mp_MovieTarget) ShareMovieTarget(shown, mp_MovieTarget);
     if (mu32_CollectTargets && mp_MovieTarget && movie->ShowsTargetOnScreen()) {
       bool known = false;
       for (uint32_t i = 0; i < mu32_ScreenTargets; ++i) known |= mp_ScreenTargets[i] == mp_MovieTarget;

@@ -22,6 +22,15 @@ namespace zev {
 
 class VertexDeclaration;
 
+// A texture of the world takes a movie target's picture: it drops the
+// device texture of its own pixels and borrows the target's (the registry
+// then leaves it alone, and a rebuild of the display targets makes a
+// registered one forget it; the next movie render lends it the new
+// target). Stopping gives it its own pixels back through the registry.
+// Render thread, or while it is idle.
+void ShareMovieTarget(Texture* shown, const Texture* target);
+void StopSharingMovieTarget(Texture* shown);
+
 // Also a resize listener of the renderer: a new back-buffer size gives the
 // movies a new coordinate space, so the movie manager restarts its players.
 class PlyxHostRenderer final : public PlyxHost, public RenderPass, public ResizeListener {

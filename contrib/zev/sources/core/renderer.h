@@ -388,6 +388,11 @@ class Renderer : public DeferredCallTarget {
   void EndView();
   void SetUpMainView(bool multisampled);
   void SetUpCubeFaceView();
+  // The views of this frame that share the screen (split screen): views
+  // drawn into targets of their own (viewpoints, cubes) take no part. The
+  // index is the current view's place among them.
+  uint32_t ScreenViewCount() const;
+  uint32_t ScreenViewIndex() const;
   void RenderFixedViewObjects();
   void FinalCopy();
   // The per-frame shader constants, once per frame unless forced.

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "kernel/services/binkplayer.h"
+#include "core/internalresources.h"
 #include "core/plyxhost.h"
+#include "core/plyxhostrenderer.h"
+#include "core/plyxvertexpool.h"
 #include "core/renderer.h"
 #include "core/rendertargetmanager.h"
 #include "core/viewport.h"
@@ -14,6 +17,8 @@
 #include "d3d9/imagefile.h"
 #include "kernel/app/log.h"
 #include "lighting/rendersettings.h"
+#include "lighting/texturesource.h"
+#include "materials/texture.h"
 #include "materials/textureregistry.h"
 
 namespace zev {
@@ -85,6 +90,30 @@ void RendererServices::ReleaseRenderTarget(Texture** holder) {
     targets->Release(holder);
   else if (holder)
     *holder = nullptr;
+}
+
+void RendererServices::StopSharingRenderTarget(Texture* texture) { StopSharingMovieTarget(texture); }
+
+bool RendererServices::IsTextureReady(const Texture* texture) { return texture && texture->m_gfxTexture; }
+
+void RendererServices::RegisterTexture(Texture* texture) {
+  if (texture && texture->m_registrySlot == TextureRegistry::kNoSlot) zev::RegisterTexture(texture);
+}
+
+bool RendererServices::GetTextureSize(const Texture* texture, uint32_t* width, uint32_t* height) {
+  if (!texture) return false;
+  *width = texture->m_width;
+  *height = texture->m_height;
+  return true;
+}
+
+PlyxVertexPool* RendererServices::CreatePlyxVertexPool() { return new (std::nothrow) PlyxVertexPool; }
+
+void RendererServices::DestroyPlyxVertexPool(PlyxVertexPool* pool) { delete pool; }
+
+Texture* RendererServices::CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) {
+  // Without a device there is nothing to upload to.
+  return g_pGfxDevice ? CreateTexelTexture(pixels, width, height) : nullptr;
 }
 
 void RendererServices::SetClearUncoveredScreen(bool on, uint32_t colour) {

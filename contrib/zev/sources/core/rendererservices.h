@@ -171,6 +171,13 @@ class RendererServices final : public renderer::ServicesInterface {
   bool SetLensFlare(void* instance, const LensFlareRecord& record) override;
   void RequestTexture(uint32_t key, void** holder) override;
   void ReleaseTexture(void** holder) override;
+  void StopSharingRenderTarget(Texture* texture) override;
+  bool IsTextureReady(const Texture* texture) override;
+  void RegisterTexture(Texture* texture) override;
+  bool GetTextureSize(const Texture* texture, uint32_t* width, uint32_t* height) override;
+  Texture* CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) override;
+  PlyxVertexPool* CreatePlyxVertexPool() override;
+  void DestroyPlyxVertexPool(PlyxVertexPool* pool) override;
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
   void Lock() override;
   void Unlock() override;

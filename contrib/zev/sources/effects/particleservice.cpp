@@ -79,11 +79,7 @@ void ParticleService::SetVisualEmitter(void* visual, uint32_t slot, void* emitte
 }
 
 void ParticleService::RefreshVisualBounds(void* visual) {
-  Zev_PARticule* v = VisualOf(visual);
-  if (!v || !v->boundsDirty) return;
-  v->ComputeParticleBounds();
-  v->moved = 1;
-  v->PushParticleBounds();
+  if (Zev_PARticule* v = VisualOf(visual)) v->QueueRefreshBounds();
 }
 
 void ParticleService::SetVisualSettings(void* visual, int32_t, float factor) {

@@ -114,6 +114,25 @@ bool Zev_PARticule::QueueStartTicking() {
   return renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record));
 }
 
+void Zev_PARticule::QueueRefreshBounds() {
+  uint8_t record[kOriginRecordBytes] = {};
+  DeferredCall header{this, kRefreshBoundsId, kOriginClass, PropertyRequest::kPayloadOffset, kOriginRecordBytes};
+  std::memcpy(record, &header, sizeof(header));
+  Renderer* renderer = Renderer::s_pInstance;
+  if (renderer && renderer->PushCommand(reinterpret_cast<const DeferredCall*>(record))) return;
+  RefreshBounds();
+}
+
+void Zev_PARticule::RefreshBounds() {
+  // Rebinding the instance to its visual's bounds (a particle visual has
+  // none) leaves it without a box: that is rebuilt like a dirty one.
+  if (!particleInstance.mp_Volume) boundsDirty = 1;
+  if (!boundsDirty) return;
+  ComputeParticleBounds();
+  moved = 1;
+  PushParticleBounds();
+}
+
 void Zev_PARticule::StopTicking() {
   Renderer* renderer = Renderer::s_pInstance;
   if (!ticking || !renderer || !renderer->GetTickList()) return;
@@ -128,6 +147,10 @@ uint32_t Zev_PARticule::Execute(DeferredCall* record) {
     Renderer* renderer = Renderer::s_pInstance;
     VisualTickList* ticks = renderer ? renderer->GetTickList() : nullptr;
     if (ticks && !ticking && ticks->Add(&particleInstance, this) >= 0) ticking = 1;
+    return 1;
+  }
+  if (record->m_Kind == PropertyRequest::kClassSet && record->m_Operation == kRefreshBoundsId) {
+    RefreshBounds();
     return 1;
   }
   if (record->m_Kind == PropertyRequest::kClassSet &&

@@ -45,6 +45,8 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   static constexpr uint32_t kPreviousPositionId = 1;
   // Id 2: the visual joins the renderer's per-frame tick list.
   static constexpr uint32_t kStartTickId = 2;
+  // Id 3: the bounds are recomputed when dirty and handed to the instances.
+  static constexpr uint32_t kRefreshBoundsId = 3;
   static constexpr uint16_t kOriginRecordBytes = 32;
   // Warm-up sub-steps.
   static constexpr float kWarmupStep = 0.033333335f;
@@ -82,13 +84,21 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   void ComputeParticleBounds();
   // Hands the bounds to the embedded instance when the visual moved.
   void PushParticleBounds();
+  // Both of the above when the bounds are dirty. Replacing an instance's
+  // box releases the one the culling may be reading, so this runs on the
+  // thread that culls.
+  void RefreshBounds();
+  // Queues RefreshBounds for the render thread; runs it at once when no
+  // renderer takes commands.
+  void QueueRefreshBounds();
   // Queues the step on the calling thread's job queue; null when no record
   // or no queue room is left (the caller then steps itself).
   JobRecord* PostParticleStep(VisualInstance* instance, float dt);
   // Waits until the step queued this frame has run.
   void WaitStep();
   // Property requests: class 1 id 0 sets the spawn origin, id 1 the
-  // previous position (1); other set
+  // previous position, id 2 starts ticking, id 3 refreshes the bounds
+  // (1); other set
   // and get requests are not handled (0); other classes are ignored (1).
   uint32_t Execute(DeferredCall* record) override;
   // The generator step job's entry.

@@ -32,13 +32,12 @@ constexpr uint32_t kTargetUsage = 0x10000;
 constexpr uint32_t kLockableFlags = 0x16;
 constexpr uint32_t kKindL8 = 18;
 constexpr uint32_t kKindA8L8 = 19;
-// Samplers of the renderer's table: linear clamped (the lookup tables and
-// the packet map: the default description with filter and address 1),
-// point and the blur's.
-constexpr uint32_t kSamplerLinear = 0;
-constexpr uint32_t kSamplerPoint = 1;
-constexpr uint32_t kSamplerClamped = 4;
-constexpr uint32_t kSamplerResult = 5;
+// Samplers of the renderer's table, by their filter and addressing: point
+// and linear repeating, point and linear clamped, and the blur's.
+constexpr uint32_t kSamplerPointWrap = 0;
+constexpr uint32_t kSamplerLinearWrap = 1;
+constexpr uint32_t kSamplerPointClamped = 4;
+constexpr uint32_t kSamplerLinearClamped = 5;
 constexpr uint32_t kSamplerQuarterCopy = 10;
 constexpr uint32_t kSamplerBlur = 11;
 constexpr uint32_t kSamplerMask = 3;
@@ -211,7 +210,7 @@ void RefractionEffect::RenderIntermediates(uint32_t) {
 uint32_t RefractionEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = Tables();
   if (!tables || !mp_Perturbation) return 0;
-  mu32_LastSampler = m_Chain.Params().refractionFlags & kHalfResolution ? kSamplerPoint : kSamplerLinear;
+  mu32_LastSampler = m_Chain.Params().refractionFlags & kHalfResolution ? kSamplerLinearWrap : kSamplerPointWrap;
   tables->BindTextureWithSampler(kStage, mp_Perturbation, mu32_LastSampler);
   return 1u << kStage;
 }
@@ -324,8 +323,9 @@ uint32_t ColorRemapEffect::BindPassInputs(uint32_t) {
   Renderer* renderer = TheRenderer();
   const uint32_t view = renderer ? renderer->GetViewIndex() : 0;
   if ((mu32_Mode & kRemap) && view < kViews) {
-    BindDeviceTexture(kRedStage, m_Records[view].mp_Red, kSamplerClamped);
-    BindDeviceTexture(kGreenBlueStage, m_Records[view].mp_GreenBlue, kSamplerClamped);
+    // Read between their 16 entries: a nearest read would band the picture.
+    BindDeviceTexture(kRedStage, m_Records[view].mp_Red, kSamplerLinearClamped);
+    BindDeviceTexture(kGreenBlueStage, m_Records[view].mp_GreenBlue, kSamplerLinearClamped);
     bound = (1u << kRedStage) | (1u << kGreenBlueStage);
   }
   if (mu32_Mode & kDesaturate) {
@@ -373,7 +373,7 @@ void NoiseEffect::RenderIntermediates(uint32_t) {
 
 uint32_t NoiseEffect::BindPassInputs(uint32_t) {
   if (!mp_Texture) return 0;
-  BindDeviceTexture(kStage, mp_Texture, kSamplerLinear);
+  BindDeviceTexture(kStage, mp_Texture, kSamplerPointWrap);
   uint32_t width = 0, height = 0;
   BackBufferSize(m_Chain, &width, &height);
   float r[4];
@@ -443,7 +443,7 @@ uint32_t RemanenceEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = Tables();
   Texture* buffer = GetBuffer(DownscaleEffect::CurrentViewport());
   if (!tables || !buffer) return 0;
-  tables->BindTextureWithSampler(kStage, buffer, kSamplerResult);
+  tables->BindTextureWithSampler(kStage, buffer, kSamplerLinearClamped);
   return 1u << kStage;
 }
 
@@ -483,7 +483,7 @@ void ZoomBlurEffect::RenderIntermediates(uint32_t) {
   float c[4];
   Constants(m_Chain.Params().zoomBlur, c);
   PixelRegister(kRegister, c);
-  tables->BindTextureWithSampler(0, quarter, kSamplerPoint);
+  tables->BindTextureWithSampler(0, quarter, kSamplerLinearWrap);
   Draw(m_Chain.mu8_Effect, mu8_Technique, 0, 0);
   tables->BindTexture(0, nullptr);
   renderer->PopState();
@@ -492,7 +492,7 @@ void ZoomBlurEffect::RenderIntermediates(uint32_t) {
 uint32_t ZoomBlurEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = Tables();
   if (!tables || !mp_Result) return 0;
-  tables->BindTextureWithSampler(kStage, mp_Result, kSamplerPoint);
+  tables->BindTextureWithSampler(kStage, mp_Result, kSamplerLinearWrap);
   return 1u << kStage;
 }
 
@@ -514,7 +514,7 @@ void ZoomBlurExtendedEffect::Constants(const ZoomBlurExSettings& z, float c18[4]
 uint32_t ZoomBlurExtendedEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = Tables();
   DownscaleEffect* downscale = Downscale();
-  if (tables && downscale) tables->BindTextureWithSampler(kStage, downscale->GetDownscaledScene(4, 0), kSamplerPoint);
+  if (tables && downscale) tables->BindTextureWithSampler(kStage, downscale->GetDownscaledScene(4, 0), kSamplerLinearWrap);
   float c18[4], c34[4];
   Constants(m_Chain.Params().zoomBlurEx, c18, c34);
   PixelRegister(kRegister, c18);
@@ -610,7 +610,7 @@ void BoxBlurEffect::RenderIntermediates(uint32_t) {
 uint32_t BoxBlurEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = Tables();
   if (!tables || !mp_Textures[1]) return 0;
-  tables->BindTextureWithSampler(kStage, mp_Textures[1], kSamplerPoint);
+  tables->BindTextureWithSampler(kStage, mp_Textures[1], kSamplerLinearWrap);
   float c[4];
   Constants(m_Chain.Params().boxBlur, c);
   PixelRegister(kRegister, c);
@@ -735,7 +735,7 @@ void DigitalGlitchEffect::RenderIntermediates(uint32_t) {
   tables->SetDepthStencilStateByIndex(1, 0);
   tables->BindTextureWithSampler(0, m_Chain.GetPassInput(), kSamplerMask);
   tables->BindTextureWithSampler(3, m_Chain.GetMaskTexture(), kSamplerMask);
-  BindDeviceTexture(1, mp_PacketTexture, kSamplerClamped);
+  BindDeviceTexture(1, mp_PacketTexture, kSamplerPointClamped);
   DownscaleEffect* downscale = Downscale();
   tables->BindTexture(2, downscale && downscale->HasPreviousDownscaledScene(4) ? downscale->GetDownscaledScene(4, 0)
                                                                               : nullptr);
@@ -864,7 +864,7 @@ void ShakeEffect::RenderIntermediates(uint32_t) {
 uint32_t ShakeEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = Tables();
   if (!tables || !mp_FirstFrame) return 0;
-  tables->BindTextureWithSampler(kStage, mp_FirstFrame, kSamplerResult);
+  tables->BindTextureWithSampler(kStage, mp_FirstFrame, kSamplerLinearClamped);
   return 1u << kStage;
 }
 

@@ -56,6 +56,10 @@ class PlyxMovie {
   // True when nothing else shows the movie's own target (no texture of the
   // world takes it): the renderer lays it over the view it drew in.
   virtual bool ShowsTargetOnScreen() const { return false; }
+  // The texture of the world that shows the movie (the one its key names),
+  // or null: its target is drawn at that texture's size and the texture
+  // takes the target's picture.
+  virtual Texture* GetKeyTexture() const { return nullptr; }
   // The size of the texture the movie is shown on.
   virtual void GetTextureSize(uint32_t* width, uint32_t* height) const = 0;
   // The movie's viewport rectangle in its own coordinates.
@@ -68,9 +72,11 @@ class PlyxMovie {
   virtual void GetTextureMatrix(mth::Matrix44& out) const = 0;
   virtual uint32_t GetFlags() const = 0;
   virtual void SetFrameStamp(uint32_t stamp) = 0;
-  // The movie's vertex memory (made and sized by the player's integration);
-  // null while it has none.
+  // The movie's vertex memory (made by the player's integration); null
+  // while it has none. The host gives it a buffer of GetVertexPoolBytes()
+  // (0: the pool keeps the size it has) while nothing is allocated from it.
   virtual PlyxVertexPool* GetVertexPool() = 0;
+  virtual uint32_t GetVertexPoolBytes() const { return 0; }
   // The movie manager's player slot of the movie, or -1 for a movie that
   // no manager player shows.
   virtual int32_t GetPlayerSlot() const { return -1; }

@@ -1,9 +1,11 @@
 // What the renderer's host draws for the vector-animation player, read back
 // from the device: solid fills in their colour where the movie's object
-// matrix puts them, the renderer's transforms left to the view, and the
-// target of a movie that nothing else shows laid over the view.
+// matrix puts them, the renderer's transforms left to the view, the target
+// of a movie that nothing else shows laid over the view, and a texture of
+// the world that shows a movie's target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -11,9 +13,12 @@
 #include "../visuals/demodrawsupport.h"
 #include "core/framepipeline.h"
 #include "core/plyxhostrenderer.h"
+#include "core/plyxvertexpool.h"
 #include "core/internalresources.h"
 #include "core/rendertargetmanager.h"
+#include "lighting/texturesource.h"
 #include "materials/texture.h"
+#include "materials/textureregistry.h"
 #include "plyxservicesfake.h"
 #include "plyxtargetmovie.h"
 
@@ -177,6 +182,86 @@ TEST_F(PlyxHostDraws, ATargetNothingElseShowsIsLaidOverTheViewWhereTheMovieDrewI
       EXPECT_TRUE(Near(pixels[at], kSceneWord)) << "the view shows through the clear rest " << std::hex << pixels[at];
   }
   zev::g_pViewportState->m_Main = view;
+}
+
+TEST_F(PlyxHostDraws, AKeyTextureShowsWhatTheMovieDrawsAndTakesItsOwnPixelsBack) {
+  // The demo's 16 x 16 four-coloured texture, registered as a material's.
+  ASSERT_NE(zev::g_pTextureRegistry, nullptr);
+  Texture* shown = nullptr;
+  zev::RequestTexture(vazizirtest::kDemoBoxPlanarMaterialsKey + 2, &shown);
+  m_Loader.ProcessRequests();
+  ASSERT_NE(shown, nullptr);
+  zev::RegisterTexture(shown);
+  zev::g_pTextureRegistry->Update();
+  ASSERT_NE(shown->m_gfxTexture, nullptr);
+  const auto ownPixels = [&]() {
+    const std::vector<uint32_t> texels = Read(shown);
+    uint32_t matches = 0;
+    for (const uint32_t quarter : vazizirtest::kDemoPlanarQuarters)
+      matches += static_cast<uint32_t>(std::count(texels.begin(), texels.end(), quarter));
+    return matches == texels.size();
+  };
+  ASSERT_TRUE(ownPixels());
+
+  // The movie's 128 x 64 space maps onto the texture's 16 x 16; its shape,
+  // scaled by 4, covers 80 x 40 of it: 10 x 10 texels from the top left.
+  m_Movie.mp_KeyTexture = shown;
+  m_Movie.m_Object.m[0][0] = m_Movie.m_Object.m[1][1] = 4.0f;
+  for (int frame = 0; frame < 2; ++frame) {
+    DrawingManager::Draw(*m_Host, m_Movie);
+    ASSERT_NE(m_Movie.mp_Target, nullptr);
+    EXPECT_EQ(m_Movie.mp_Target->m_width, 16u);
+    EXPECT_EQ(m_Movie.mp_Target->m_height, 16u);
+    EXPECT_EQ(shown->m_gfxTexture, m_Movie.mp_Target->m_gfxTexture) << "frame " << frame;
+  }
+  zev::g_pTextureRegistry->Update();
+  EXPECT_EQ(shown->m_gfxTexture, m_Movie.mp_Target->m_gfxTexture) << "the registry leaves a borrowed picture alone";
+  const std::vector<uint32_t> texels = Read(shown);
+  const struct {
+    uint32_t x, y;
+    bool inside;
+  } probes[] = {{1, 1, true}, {8, 8, true}, {12, 4, false}, {4, 12, false}, {14, 14, false}};
+  for (const auto& p : probes) {
+    const uint32_t got = texels[size_t{p.y} * 16 + p.x];
+    if (p.inside)
+      EXPECT_TRUE(Near(got, kFillWord)) << p.x << "," << p.y << ": " << std::hex << got;
+    else
+      EXPECT_EQ(got >> 24, 0u) << p.x << "," << p.y << ": " << std::hex << got;
+  }
+
+  // The player goes: the texture forgets the target and loads its pixels.
+  zev::StopSharingMovieTarget(shown);
+  EXPECT_EQ(shown->m_gfxTexture, nullptr);
+  EXPECT_EQ(shown->m_flags & Texture::kBorrowed, 0u);
+  zev::g_pTextureRegistry->Update();
+  ASSERT_NE(shown->m_gfxTexture, nullptr);
+  EXPECT_NE(shown->m_gfxTexture, m_Movie.mp_Target->m_gfxTexture);
+  EXPECT_TRUE(ownPixels());
+  zev::ReleaseTexture(&shown);
+}
+
+TEST_F(PlyxHostDraws, AMoviesOwnVertexMemoryGetsItsBufferWhileNothingIsTakenFromIt) {
+  zev::PlyxVertexPool pool;
+  m_Movie.mp_Pool = &pool;
+  m_Movie.mu32_PoolBytes = 4096;
+  DrawingManager::Draw(*m_Host, m_Movie);
+  EXPECT_EQ(pool.GetCapacity(), 4096u);
+  ASSERT_NE(pool.GetBuffer(), nullptr);
+  // A range in use keeps the buffer whatever the size asked for.
+  ASSERT_EQ(m_Host->BeginMovieRender(&m_Movie), 0);
+  uint32_t missing = 1;
+  zev::PlyxVertexHandle* range = m_Host->CreateVertexBuffer(10, 1, &missing);
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(missing, 0u);
+  m_Host->EndMovieRender();
+  m_Movie.mu32_PoolBytes = 8192;
+  DrawingManager::Draw(*m_Host, m_Movie);
+  EXPECT_EQ(pool.GetCapacity(), 4096u);
+  EXPECT_EQ(range->mp_Buffer, pool.GetBuffer());
+  EXPECT_EQ(m_Host->ReleaseVertexBuffer(range), 0);
+  DrawingManager::Draw(*m_Host, m_Movie);
+  EXPECT_EQ(pool.GetCapacity(), 8192u);
+  m_Movie.mp_Pool = nullptr;
 }
 
 }  // namespace

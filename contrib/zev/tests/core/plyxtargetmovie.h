@@ -1,8 +1,9 @@
 #pragma once
 // A movie shown on a texture, as the renderer's host sees it: its own
 // colour target (kept in the holder between frames), a size, a background
-// colour, the object matrix its shapes are drawn with and whether nothing
-// else shows its target.
+// colour, the object matrix its shapes are drawn with, whether nothing
+// else shows its target, the texture of the world that shows it and its
+// own vertex memory.
 #include <cstring>
 
 #include "kernel/math/matrix44.h"
@@ -15,6 +16,7 @@ class PlyxTargetMovie final : public zev::PlyxMovie {
   bool DrawsIntoTarget() const override { return true; }
   Texture** GetColorTargetHolder() override { return &mp_Target; }
   bool ShowsTargetOnScreen() const override { return mb_OnScreen; }
+  Texture* GetKeyTexture() const override { return mp_KeyTexture; }
   void GetTextureSize(uint32_t* w, uint32_t* h) const override {
     *w = mu32_Width;
     *h = mu32_Height;
@@ -33,10 +35,14 @@ class PlyxTargetMovie final : public zev::PlyxMovie {
   void GetTextureMatrix(mth::Matrix44& out) const override { out = mth::Matrix44::Identity(); }
   uint32_t GetFlags() const override { return 0; }
   void SetFrameStamp(uint32_t stamp) override { mu32_Stamp = stamp; }
-  zev::PlyxVertexPool* GetVertexPool() override { return nullptr; }
+  zev::PlyxVertexPool* GetVertexPool() override { return mp_Pool; }
+  uint32_t GetVertexPoolBytes() const override { return mu32_PoolBytes; }
   int32_t GetPlayerSlot() const override { return 3; }
 
   Texture* mp_Target = nullptr;
+  Texture* mp_KeyTexture = nullptr;
+  zev::PlyxVertexPool* mp_Pool = nullptr;
+  uint32_t mu32_PoolBytes = 0;
   uint32_t mu32_Width = 128, mu32_Height = 64;
   uint8_t mu8_Background[4] = {255, 0, 0, 0};
   uint32_t mu32_Stamp = 0;

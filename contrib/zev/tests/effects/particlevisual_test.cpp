@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "../core/coresupport.h"
 #include "core/viewowner.h"
 #include "effects/particlegenerator.h"
+#include "effects/particleservice.h"
 #include "effects/particlestate.h"
 #include "effects/particlevisual.h"
 #include "testsupport/zev/particlemodelbuilder.h"
@@ -114,6 +116,69 @@ TEST(ParticleVisual, StateFollowsTheRendererStages) {
   state.DestroyStateObject();
   EXPECT_FALSE(state.HasStateObject());
   EXPECT_STREQ(zev::g_ParticleStateDescriptor.m_ImplementationName, "renderer::ParticleSystem");
+}
+
+// The particle instance's box is replaced where the culling reads it: with
+// a renderer taking commands, the service's refresh waits for the render
+// lists; with none it is applied at once. A box dropped by a rebind comes
+// back at the next refresh.
+using ParticleVisualOnRenderer = zevcoretest::RendererOnDevice;
+
+TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun) {
+  ASSERT_TRUE(Attach(0));
+  testsupport::ParticleModelBuilder b;
+  b.Types(1);
+  b.model.mt_BoundsMin = {-1, -2, -3};
+  b.model.mt_BoundsMax = {1, 2, 3};
+  zev::ParticleService service;
+  for (bool rendering : {true, false}) {
+    SCOPED_TRACE(rendering ? "renderer" : "no renderer");
+    Zev_PARticule v;
+    ParticleGenerator g(&v);
+    ASSERT_TRUE(g.SetModel(&b.model));
+    g.spawnTransform.SetIdentity();
+    g.spawnTransform.m_Translation = {10, 0, 0};
+    ASSERT_TRUE(v.ResizeEmitters(1));
+    v.emitters[0] = &g;
+    zev::Renderer* renderer = zev::Renderer::s_pInstance;
+    if (!rendering) zev::Renderer::s_pInstance = nullptr;
+    const BoundingVolume* before = v.particleInstance.mp_Volume;
+    service.RefreshVisualBounds(&v);
+    zev::Renderer::s_pInstance = renderer;
+    if (rendering) {
+      EXPECT_EQ(v.particleInstance.mp_Volume, before) << "nothing replaced on the calling thread";
+      EXPECT_EQ(v.boundsDirty, 1u);
+      m_Renderer->NewFrame();
+      m_Renderer->Render(0, 0);
+    }
+    EXPECT_EQ(v.boundsDirty, 0u);
+    ASSERT_NE(v.particleInstance.mp_Volume, nullptr);
+    BoxBounds box;
+    v.particleInstance.mp_Volume->GetTransformedBounds(mth::Matrix44::Identity(), box);
+    EXPECT_NEAR(box.t_Min.x, 9.0f, 1e-5f);
+    EXPECT_NEAR(box.t_Min.y, -2.0f, 1e-5f);
+    EXPECT_NEAR(box.t_Min.z, -3.0f, 1e-5f);
+    EXPECT_NEAR(box.t_Max.x, 11.0f, 1e-5f);
+    EXPECT_NEAR(box.t_Max.y, 2.0f, 1e-5f);
+    EXPECT_NEAR(box.t_Max.z, 3.0f, 1e-5f);
+
+    // A refresh of the instance binds it to its visual's bounds, which a
+    // particle visual does not have: the next bounds refresh gives it its
+    // box again although no generator moved.
+    v.particleInstance.BindVisualBounds();
+    ASSERT_EQ(v.particleInstance.mp_Volume, nullptr);
+    if (!rendering) zev::Renderer::s_pInstance = nullptr;
+    service.RefreshVisualBounds(&v);
+    zev::Renderer::s_pInstance = renderer;
+    if (rendering) {
+      m_Renderer->NewFrame();
+      m_Renderer->Render(0, 0);
+    }
+    ASSERT_NE(v.particleInstance.mp_Volume, nullptr);
+    v.particleInstance.mp_Volume->GetTransformedBounds(mth::Matrix44::Identity(), box);
+    EXPECT_NEAR(box.t_Min.x, 9.0f, 1e-5f);
+    EXPECT_NEAR(box.t_Max.x, 11.0f, 1e-5f);
+  }
 }
 
 }  // namespace

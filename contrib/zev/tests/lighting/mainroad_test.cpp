@@ -506,6 +506,91 @@ TEST_F(MainRoad, EachViewpointsViewDrawsIntoItsOwnTarget) {
   }
 }
 
+// A viewpoint looking down at the box as the main view does shows it as
+// the main view does: the box in the middle over the background, in the
+// target's own pixels (its view once lit the main scene's colour target
+// and left its own empty); the main view's picture is the same with or
+// without the viewpoint drawn after it (a viewpoint's view once counted
+// as a second split-screen view and shrank the main view).
+TEST_F(MainRoad, AViewpointsPictureShowsTheBoxAndLeavesTheSceneAlone) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  uint32_t width = 0;
+  WarmUp(3);
+  const std::vector<uint32_t> alone = ReadScene(&width);
+  ASSERT_GT(width, 0u);
+  const size_t height = alone.size() / width;
+  const uint32_t sceneMiddle = alone[height / 2 * width + width / 2];
+  const uint32_t sceneBackground = alone[height / 2 * width + width / 16];
+  ASSERT_NE(sceneMiddle, sceneBackground) << "the box stands out in the main view";
+
+  Viewpoint& point = m_Points[0];
+  point.mu32_Flags = Viewpoint::kEnabled;
+  point.mu32_Width = width / 2;
+  point.mu32_Height = static_cast<uint32_t>(height / 2);
+  // A colour neither view draws: what the view leaves untouched shows.
+  point.AcquireTarget();
+  ASSERT_NE(point.mp_Target, nullptr);
+  Fill(point.mp_Target, 0xFF123456u);
+  WarmUp(3);
+  uint32_t again = 0;
+  EXPECT_EQ(ReadScene(&again), alone) << "the viewpoint draws nothing into the scene";
+  ASSERT_NE(point.mp_Target, nullptr);
+  const std::vector<uint32_t> picture = ReadTexture(point.mp_Target);
+  const uint32_t w = point.mu32_Width, h = point.mu32_Height;
+  ASSERT_EQ(picture.size(), static_cast<size_t>(w) * h);
+  EXPECT_EQ(picture[h / 2 * w + w / 2], sceneMiddle) << "the box in the middle";
+  EXPECT_EQ(picture[h / 2 * w + w / 16], sceneBackground) << "the background beside it";
+  for (uint32_t corner : {0u, w - 1, (h - 1) * w, h * w - 1})
+    EXPECT_EQ(picture[corner], sceneBackground) << corner;
+}
+
+// Views sharing the screen split it; a viewpoint's view drawn beside them
+// is none of them: two screen views each draw with the split viewport
+// (the set's size shifted by the count), the viewpoint's over its whole
+// target, and one screen view with a viewpoint is not split at all.
+TEST_F(MainRoad, OnlyViewsOnTheScreenSplitIt) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  Viewpoint& point = m_Points[0];
+  point.mu32_Flags = Viewpoint::kEnabled;
+  point.mu32_Width = 32;
+  point.mu32_Height = 16;
+  const void* scene = m_Renderer->GetDisplayTargets().mp_Colour->m_gfxTexture->GetSurface();
+  const uint32_t sceneWidth = m_Renderer->GetDisplayTargets().mp_Colour->m_width;
+  for (const uint32_t screenViews : {1u, 2u}) {
+    SCOPED_TRACE(screenViews);
+    auto frame = [&] {
+      for (uint32_t i = 1; i < screenViews; ++i) ASSERT_TRUE(m_Renderer->QueueView(View()));
+      Frame();
+    };
+    for (int i = 0; i < 3; ++i) {
+      frame();
+      ShaderManager::Get()->FrameStep();
+    }
+    dt::ClearDraws(m_D3D);
+    frame();
+    size_t drawCount = 0;
+    const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
+    ASSERT_NE(point.mp_Target, nullptr);
+    const void* own = point.mp_Target->m_gfxTexture->GetSurface();
+    size_t onScene = 0, onTarget = 0;
+    for (size_t d = 0; d < drawCount; ++d) {
+      const dt::DeviceState& st = draws[d].state;
+      if (st.renderTargets[0] == scene && st.depthStencil) {
+        ++onScene;
+        ASSERT_EQ(st.viewport.Width, screenViews > 1 ? sceneWidth >> screenViews : sceneWidth) << d;
+      } else if (st.renderTargets[0] == own) {
+        ++onTarget;
+        ASSERT_EQ(st.viewport.Width, 32u) << d;
+        ASSERT_EQ(st.viewport.Height, 16u) << d;
+      }
+    }
+    EXPECT_GT(onScene, 0u);
+    EXPECT_GT(onTarget, 0u);
+  }
+}
+
 // A disabled viewpoint keeps its target and draws nothing into it; enabled
 // again, its view draws over what the target held.
 TEST_F(MainRoad, ADisabledViewpointKeepsItsTargetUntouched) {

@@ -3,6 +3,7 @@
 // them run, what they bind and what they do to the picture (read back).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "postchainsupport.h"
 #include "settingsfakes.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "visuals/visualinstance.h"
 
 namespace {
 
@@ -389,6 +391,64 @@ TEST_F(ScreenEffects, EachSlotRunsOnlyWithSomethingToDo) {
   }
 }
 
+// Refraction with an object to draw: at full size its perturbation target
+// is the back buffer's size, depth-tested against the scene and read
+// through sampler 0; at half resolution half that size, without the depth
+// test, through sampler 1. Without objects nothing runs (above).
+TEST_F(ScreenEffects, RefractionTakesItsSizeDepthAndSamplerFromItsFlags) {
+  auto* refraction = Effect<RefractionEffect>(3);
+  ASSERT_NE(refraction, nullptr);
+  VisualInstance object;  // nothing of its own to draw: the target stays neutral
+  RenderList objects;
+  ASSERT_TRUE(objects.Append(&object));
+  struct Case {
+    uint32_t flags;
+    uint32_t divisor;
+    bool depthTested;
+    uint32_t sampler;
+  } const cases[] = {{0, 1, true, 0}, {RefractionEffect::kHalfResolution, 2, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    uint32_t size[2];
+    RefractionEffect::TargetSize(c.flags, 1280, 720, size);
+    EXPECT_EQ(size[0], 1280u / c.divisor);
+    EXPECT_EQ(size[1], 720u / c.divisor);
+    RenderSettings settings;
+    settings.m_postProcess.effectEnableBits = Bit(3);
+    settings.m_postProcess.refractionFlags = c.flags;
+    m_Chain->mp_RefractionObjects = &objects;
+    d3d9::testing::ClearDraws(m_D3D);
+    const std::vector<uint32_t> texels = RunAndRead(settings, 0xFF2060C0u);
+    m_Chain->mp_RefractionObjects = nullptr;
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(m_Chain->GetEnableBits(), Bit(3));
+    EXPECT_NE(m_Chain->GetPassPixelDefines(0) & Define("ENABLE_REFRACTION"), 0u);
+    EXPECT_EQ(refraction->DepthTested(), c.depthTested);
+    EXPECT_EQ(refraction->GetLastSampler(), c.sampler);
+    // The texture the last main pass read the perturbation from.
+    size_t drawCount = 0;
+    const d3d9::testing::DrawRecord* draws = d3d9::testing::Draws(m_D3D, &drawCount);
+    const void* read = nullptr;
+    for (size_t d = 0; d < drawCount; ++d) {
+      const void* bound = draws[d].state.samplers[RefractionEffect::kStage].texture;
+      if (bound) read = bound;
+    }
+    ASSERT_NE(read, nullptr);
+    const Texture* perturbation = nullptr;
+    for (const RenderTargetList* list = m_Renderer->GetTargetManager()->GetLists(); list; list = list->mp_Next)
+      for (uint32_t i = 0; i < list->mu16_Count; ++i) {
+        const Texture* t = list->mp_Entries[i].mp_Texture;
+        if (t && t->m_gfxTexture && t->m_gfxTexture->Texture() == read) perturbation = t;
+      }
+    ASSERT_NE(perturbation, nullptr) << "a pool target";
+    EXPECT_EQ(perturbation->m_width, m_Scene->m_width / c.divisor);
+    EXPECT_EQ(perturbation->m_height, m_Scene->m_height / c.divisor);
+    EXPECT_EQ(PoolTargets("RefractionPerturbationTex", true), 0u) << "returned after the pass";
+    // A neutral perturbation moves nothing.
+    for (size_t i = 0; i < texels.size(); i += 53) ASSERT_EQ(texels[i] & 0xFFFFFFu, 0xC06020u) << i;
+  }
+}
+
 // Both zoom blurs: both defines in the one pass, both bind stage 9 (the
 // extended one after the plain one, so its quarter scene and c18 stay).
 TEST_F(ScreenEffects, BothZoomBlursShareTheMainPass) {
@@ -447,6 +507,109 @@ TEST_F(ScreenEffects, ColourRemapChangesThePictureAndRebuildsOnlyOnAChange) {
   m_Chain->AssignSettings(RenderSettings{});
   remap->DropTables();
   EXPECT_EQ(remap->GetRecord(0).mp_Red, nullptr);
+}
+
+// A known colour through the remap tables, read back: each channel goes
+// through its own curve (red by red, green and blue by their own places in
+// the second table), then the master curve, cross-faded between the two
+// sets, a negative value by its size. The tables are read between their
+// entries, so linear curves come through unchanged (identity curves leave
+// the colour as it was; read between nearest entries it moved by up to 8).
+TEST_F(ScreenEffects, ColourRemapTakesEachChannelThroughItsCurves) {
+  auto* remap = Effect<ColorRemapEffect>(4);
+  ASSERT_NE(remap, nullptr);
+  CurveHolder falling(MakeCurve(1.0f, 0.0f, 0xC1000011u)), middle(MakeCurve(0.25f, 0.75f, 0xC1000012u)),
+      steep(MakeCurve(0.9f, 0.1f, 0xC1000013u)), lifted(MakeCurve(0.2f, 1.0f, 0xC1000014u)),
+      half(MakeCurve(0.0f, 0.5f, 0xC1000015u)), same(MakeCurve(0.0f, 1.0f, 0xC1000016u)),
+      negative(MakeCurve(0.0f, 1.0f, 0xC1000017u));
+  negative.curve->mf32_ValueMin = -1.0f;
+  negative.curve->mf32_ValueMax = 0.0f;  // -1 at the start, 0 at the end
+  struct Case {
+    const char* name;
+    ColorCurve* set1[4];
+    ColorCurve* set2[4];
+    uint32_t flags;
+    float t;
+    float (*expect)(int channel, float x);
+  } const cases[] = {
+      {"identity", {same.curve, same.curve, same.curve, same.curve}, {}, 0, 0.0f, [](int, float x) { return x; }},
+      {"a curve each and a master", {falling.curve, middle.curve, steep.curve, lifted.curve}, {}, 0, 0.0f,
+       [](int c, float x) {
+         const float y = c == 0 ? 1.0f - x : c == 1 ? 0.25f + 0.5f * x : 0.9f - 0.8f * x;
+         return 0.2f + 0.8f * y;
+       }},
+      {"the master alone", {nullptr, nullptr, nullptr, half.curve}, {}, 0, 0.0f, [](int, float x) { return 0.5f * x; }},
+      {"a quarter of set 1 over set 2", {falling.curve}, {nullptr, nullptr, nullptr, half.curve},
+       ColorRemapSettings::kCrossFade, 0.25f,
+       [](int c, float x) {
+         const float y = c == 0 ? x + 0.25f * (1.0f - 2.0f * x) : x;  // set 2 has no red curve
+         return 0.5f * y + 0.25f * (y - 0.5f * y);                     // set 1 has no master
+       }},
+      {"below zero", {nullptr, nullptr, negative.curve}, {}, 0, 0.0f,
+       [](int c, float x) { return c == 2 ? 1.0f - x : x; }},
+  };
+  // The scene's red, green and blue; read back as B, G, R, A bytes.
+  const uint32_t scene = 0xFF2060C0u;
+  const int input[3] = {0xC0, 0x60, 0x20};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderSettings settings;
+    PostProcessSettings& p = settings.m_postProcess;
+    p.effectEnableBits = Bit(4);
+    for (int i = 0; i < 4; ++i) {
+      ColorCurve::Assign(&p.colorRemap.curveSet1[i], c.set1[i]);
+      ColorCurve::Assign(&p.colorRemap.curveSet2[i], c.set2[i]);
+    }
+    p.colorRemap.remapFlags = c.flags;
+    p.colorRemap.crossFadeFactor = c.t;
+    const std::vector<uint32_t> texels = RunAndRead(settings, scene);
+    // The chain lets go of the curves before the holders do.
+    m_Chain->AssignSettings(RenderSettings{});
+    if (HasFatalFailure()) break;
+    int expected[3];
+    for (int ch = 0; ch < 3; ++ch)
+      expected[ch] = static_cast<int>(std::clamp(c.expect(ch, input[ch] / 255.0f), 0.0f, 1.0f) * 255.0f + 0.5f);
+    uint32_t wrong = 0;
+    for (size_t i = 0; i < texels.size(); i += 97)
+      for (int ch = 0; ch < 3; ++ch) {
+        const int got = static_cast<int>(texels[i] >> (16 - 8 * ch) & 0xFF);
+        if (std::abs(got - expected[ch]) > 2 && wrong++ < 3)
+          ADD_FAILURE() << "channel " << ch << " at " << i << ": " << got << ", not " << expected[ch];
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+  remap->DropTables();
+}
+
+// Film noise, read back: every channel of a pixel moves by the same amount,
+// never further than an eighth of the intensity either way; the picture is
+// the same again from the same random state, and another draw from the
+// random table moves the noise.
+TEST_F(ScreenEffects, FilmNoiseStaysWithinItsStrengthAndRepeatsFromTheSameDraws) {
+  const float intensity = 0.5f;
+  auto run = [&](uint32_t index) {
+    mth::ResetRandom(m_Random.state, index);
+    return RunEffect(5, [](PostProcessSettings& p) { p.noise = {0.5f, 1.0f, 1.0f}; }, 0xFF808080u);
+  };
+  const std::vector<uint32_t> first = run(100);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(m_Chain->GetEnableBits(), Bit(5));
+  EXPECT_EQ(run(100), first) << "the same draws, the same picture";
+  EXPECT_NE(run(101), first) << "the next draws move the noise";
+  const int reach = static_cast<int>(0.125f * intensity * 255.0f) + 1;
+  int lowest = 0, highest = 0;
+  for (size_t i = 0; i < first.size(); ++i) {
+    const int r = static_cast<int>(first[i] & 0xFF) - 0x80;
+    const int g = static_cast<int>(first[i] >> 8 & 0xFF) - 0x80;
+    const int b = static_cast<int>(first[i] >> 16 & 0xFF) - 0x80;
+    ASSERT_LE(std::abs(r), reach) << i;
+    ASSERT_LE(std::abs(g - r), 1) << i;
+    ASSERT_LE(std::abs(b - r), 1) << i;
+    lowest = std::min(lowest, r);
+    highest = std::max(highest, r);
+  }
+  EXPECT_LE(lowest, -reach / 2) << "darkened";
+  EXPECT_GE(highest, reach / 2) << "and brightened";
 }
 
 // Remanence: the first frame is a plain copy of the current half-size

@@ -28,6 +28,7 @@ const com::BootBinding kServiceBindings[] = {
     {"script::ObjectTable", "world::ObjectTableInterface"},
     {"script::ScriptHost", "world::ScriptHostInterface"},
     {"sound::TextSounds", "world::TextSoundInterface"},
+    {"dialog::TextResources", "world::TextResourceInterface"},
     {"sound::FrameService", "world::SoundFrameInterface"},
     {"physics::FrameService", "world::PhysicsFrameInterface"},
     {"physics::MeshService", "zev::PhysicsMeshInterface"},

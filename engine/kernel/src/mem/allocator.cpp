@@ -4,6 +4,7 @@
 
 #include "kernel/mem/crtheap.h"
 #include "kernel/mem/heap.h"
+#include "kernel/mem/heapkinds.h"
 #include "kernel/mem/sanitizer.h"
 #include "threadcache.h"
 #include "win32/system.h"
@@ -44,12 +45,22 @@ Allocator::Allocator(uint32_t heapKind) : m_HeapKind(heapKind), m_Id(NextAllocat
     const size_t bytes = PoolBytes(blockSize);
     void* buffer = crt::Malloc(bytes);
     m_Pools[i] = SizeClassPool::Create(buffer, bytes, blockSize, kPoolAlignment);
-    if (!m_Pools[i]) crt::Free(buffer);
+    if (!m_Pools[i]) {
+      crt::Free(buffer);
+      continue;
+    }
+    m_PoolRanges[i] = PoolRange{m_Pools[i]->GetFirstBlock(),
+                                m_Pools[i]->GetFirstBlock() + size_t{m_Pools[i]->GetTotalBlocks()} * m_Pools[i]->GetBlockSize()};
   }
+  // Only the dlmalloc heap's blocks are kept by the front: the other kinds
+  // exist to catch memory faults, which reuse would hide.
+  m_pCachedHeap = dynamic_cast<DlHeap*>(m_pMainHeap);
+  if (m_pCachedHeap) m_SetAsideThreshold = m_pCachedHeap->GetDirectThreshold();
 }
 
 Allocator::~Allocator() {
   ForgetThreadCaches(this);
+  ReleaseSetAside();
   DestroyHeap(m_pMainHeap);
   m_pMainHeap = nullptr;
   for (SizeClassPool*& pool : m_Pools) {
@@ -90,9 +101,15 @@ void Allocator::Lock() { win32::EnterCriticalSection(&m_MemoryLock); }
 
 void Allocator::Unlock() { win32::LeaveCriticalSection(&m_MemoryLock); }
 
+SizeClassPool* Allocator::FindPool(const void* block) const {
+  const auto* p = static_cast<const uint8_t*>(block);
+  for (uint32_t i = 0; i < kPoolCount; ++i)
+    if (p >= m_PoolRanges[i].mp_First && p < m_PoolRanges[i].mp_End && m_Pools[i]->Owns(block)) return m_Pools[i];
+  return nullptr;
+}
+
 Heap* Allocator::FindOwner(const void* block) {
-  for (SizeClassPool* pool : m_Pools)
-    if (pool && pool->Owns(block)) return pool;
+  if (SizeClassPool* pool = FindPool(block)) return pool;
   return m_pMainHeap;
 }
 
@@ -105,24 +122,101 @@ size_t Allocator::GetAlignedBlockSize(const void* block) {
 
 void* Allocator::Alloc(size_t size, const char*, uint32_t, uintptr_t) {
   if (size == 0) return nullptr;
-  if (size <= kLargestPooled)
+  if (size <= kLargestPooled) {
     if (void* block = AllocCached(size)) return block;
+  } else if (m_pCachedHeap && size < kLargestHeapCached) {
+    if (void* block = AllocCachedHeap(size)) return block;
+  }
   ScopedLock lock(&m_MemoryLock);
   if (size <= kLargestPooled)
     if (SizeClassPool* pool = PoolFor(size))
       if (void* block = pool->Alloc(size)) return block;
+  if (m_SetAsideCount > 0) {
+    if (size >= kLargestHeapCached)
+      if (void* block = TakeSetAside(size)) return block;
+    AgeSetAside();
+  }
   return m_pMainHeap ? m_pMainHeap->Alloc(size) : nullptr;
 }
 
 void* Allocator::AllocAligned(size_t size, size_t alignment, const char*, uint32_t, uintptr_t) {
   if (size == 0) return nullptr;
-  if (size <= kLargestPooled && alignment <= kPoolAlignment)
+  if (size <= kLargestPooled && alignment <= kPoolAlignment) {
     if (void* block = AllocCached(size)) return block;
+  } else if (m_pCachedHeap && size > kLargestPooled && size < kLargestHeapCached &&
+             alignment <= kHeapCacheAlignment) {
+    if (void* block = AllocCachedHeap(size)) return block;
+  }
   ScopedLock lock(&m_MemoryLock);
   if (size <= kLargestPooled && alignment <= kPoolAlignment)
     if (SizeClassPool* pool = PoolFor(size))
       if (void* block = pool->AllocAligned(size, alignment)) return block;
+  if (m_SetAsideCount > 0) {
+    if (size >= kLargestHeapCached && alignment <= kHeapCacheAlignment)
+      if (void* block = TakeSetAside(size)) return block;
+    AgeSetAside();
+  }
   return m_pMainHeap ? m_pMainHeap->AllocAligned(size, alignment) : nullptr;
+}
+
+bool Allocator::SetAside(void* block, size_t chunk) {
+  if (chunk > kSetAsideBytes) return false;
+  ScopedLock lock(&m_MemoryLock);
+  // The oldest make room.
+  while (m_SetAsideCount == kSetAsideSlots || m_SetAsideBytes + chunk > kSetAsideBytes) ReleaseOldestSetAside();
+  const size_t usable = m_pCachedHeap->GetSize(block);
+  m_SetAside[m_SetAsideCount++] = SetAsideBlock{block, chunk, usable, m_HeapAllocs};
+  m_SetAsideBytes += chunk;
+  m_pCachedHeap->NoteSetAside(chunk, 0);
+  PoisonRange(block, usable);
+  return true;
+}
+
+void Allocator::ReleaseOldestSetAside() {
+  const SetAsideBlock oldest = m_SetAside[0];
+  for (uint32_t i = 1; i < m_SetAsideCount; ++i) m_SetAside[i - 1] = m_SetAside[i];
+  --m_SetAsideCount;
+  m_SetAsideBytes -= oldest.m_Chunk;
+  m_pCachedHeap->NoteSetAside(0, oldest.m_Chunk);
+  UnpoisonRange(oldest.mp_Block, oldest.m_Usable);
+  m_pCachedHeap->Free(oldest.mp_Block);
+}
+
+void Allocator::AgeSetAside() {
+  ++m_HeapAllocs;
+  if (m_HeapAllocs - m_SetAside[0].m_Since > kSetAsideAge) ReleaseOldestSetAside();
+}
+
+void* Allocator::TakeSetAside(size_t size) {
+  int32_t best = -1;
+  for (uint32_t i = 0; i < m_SetAsideCount; ++i) {
+    const size_t usable = m_SetAside[i].m_Usable;
+    if (usable < size || usable - size > usable / 4) continue;
+    if (best < 0 || usable < m_SetAside[best].m_Usable) best = static_cast<int32_t>(i);
+  }
+  if (best < 0) return nullptr;
+  const SetAsideBlock taken = m_SetAside[best];
+  for (uint32_t i = static_cast<uint32_t>(best) + 1; i < m_SetAsideCount; ++i) m_SetAside[i - 1] = m_SetAside[i];
+  --m_SetAsideCount;
+  m_SetAsideBytes -= taken.m_Chunk;
+  m_pCachedHeap->NoteSetAside(0, taken.m_Chunk);
+  UnpoisonRange(taken.mp_Block, taken.m_Usable);
+  return taken.mp_Block;
+}
+
+void Allocator::ReleaseSetAside() {
+  ScopedLock lock(&m_MemoryLock);
+  while (m_SetAsideCount > 0) ReleaseOldestSetAside();
+}
+
+uint32_t Allocator::GetSetAsideCount() {
+  ScopedLock lock(&m_MemoryLock);
+  return m_SetAsideCount;
+}
+
+uint64_t Allocator::GetSetAsideBytes() {
+  ScopedLock lock(&m_MemoryLock);
+  return m_SetAsideBytes;
 }
 
 void Allocator::Free(void* block) {

@@ -47,6 +47,14 @@ using Counts = Tollix::MemAllocDL283::Counts;
 
 uint64_t DlHeap::GetFootprint() const { return m_pHeap ? m_pHeap->GetFootprint() : 0; }
 
+uint64_t DlHeap::GetUsedBytes() { return m_Used - m_SetAside - CachedHeapBytes(this); }
+
+size_t DlHeap::GetHeldChunkSize(const void* block) { return Tollix::MemAllocDL283::GetHeldChunkSize(block); }
+
+size_t DlHeap::UsableOfChunk(size_t chunkBytes) { return chunkBytes - Tollix::MemAllocDL283::kChunkOverhead; }
+
+size_t DlHeap::GetDirectThreshold() const { return m_pHeap ? m_pHeap->GetParams().mmap_threshold : 0; }
+
 void* DlHeap::Alloc(size_t size) {
   Counts counts;
   void* result = m_pHeap->AllocCounted(size, counts);

@@ -32,7 +32,10 @@ PtrPoolBase::PtrPoolBase(size_t blockSize, size_t alignment, uint32_t blocksPerC
       m_BlockSize(PtrPoolRoundUp(blockSize < 4 ? 4 : blockSize, alignment ? alignment : 1)),
       m_Alignment(alignment < 16 ? 16 : alignment),
       m_HeaderSize(PtrPoolRoundUp(sizeof(PtrPoolChunk) + RoomWords(mu32_BlocksPerChunk) * sizeof(uint64_t),
-                                  alignment < 16 ? 16 : alignment)) {}
+                                  alignment < 16 ? 16 : alignment)) {
+  const uint64_t dataBytes = uint64_t{mu32_BlocksPerChunk} * m_BlockSize;
+  m_DivMagic = dataBytes <= (uint64_t{1} << 32) && m_BlockSize < (uint64_t{1} << 32) ? ~uint64_t{0} / m_BlockSize + 1 : 0;
+}
 
 PtrPoolBase::~PtrPoolBase() {
   // A pool that outlives the engine allocator (a process-wide pool at exit)
@@ -45,10 +48,12 @@ PtrPoolBase::~PtrPoolBase() {
 void PtrPoolBase::Abandon() {
   mp_Chunks = nullptr;
   mp_LastReleased = nullptr;
+  mp_Current = nullptr;
   mu32_ChunkCount = 0;
   mu32_ChunkCapacity = 0;
   mu32_UsedCount = 0;
   mu32_RoomWordHint = 0;
+  mu32_SortedStart = 0;
 }
 
 bool PtrPoolBase::ReleaseTableIfEmpty() {
@@ -89,10 +94,39 @@ void PtrPoolBase::SetRoom(uint32_t slot, bool room) {
   }
 }
 
-void PtrPoolBase::RemoveChunk(PtrPoolChunk* chunk) {
+// Chunks tend to come and go in address order (a batch of objects made,
+// then released in the same order): the run moves its shorter side, so
+// taking the first chunk or appending the last costs no move.
+void PtrPoolBase::InsertSorted(PtrPoolChunk* chunk) {
   PtrPoolChunk** sorted = SortedChunks();
-  PtrPoolChunk** at = std::lower_bound(sorted, sorted + mu32_ChunkCount, chunk, ChunkBefore);
-  std::memmove(at, at + 1, static_cast<size_t>(sorted + mu32_ChunkCount - (at + 1)) * sizeof(PtrPoolChunk*));
+  const uint32_t count = mu32_ChunkCount;
+  const uint32_t k = static_cast<uint32_t>(std::lower_bound(sorted, sorted + count, chunk, ChunkBefore) - sorted);
+  const bool roomBehind = mu32_SortedStart + count < mu32_ChunkCapacity;
+  if (roomBehind && (mu32_SortedStart == 0 || k >= count / 2)) {
+    std::memmove(sorted + k + 1, sorted + k, size_t{count - k} * sizeof(PtrPoolChunk*));
+    sorted[k] = chunk;
+  } else {
+    std::memmove(sorted - 1, sorted, size_t{k} * sizeof(PtrPoolChunk*));
+    sorted[static_cast<ptrdiff_t>(k) - 1] = chunk;
+    --mu32_SortedStart;
+  }
+}
+
+void PtrPoolBase::RemoveSorted(const PtrPoolChunk* chunk) {
+  PtrPoolChunk** sorted = SortedChunks();
+  const uint32_t count = mu32_ChunkCount;
+  const uint32_t k = static_cast<uint32_t>(std::lower_bound(sorted, sorted + count, chunk, ChunkBefore) - sorted);
+  if (k < count / 2) {
+    std::memmove(sorted + 1, sorted, size_t{k} * sizeof(PtrPoolChunk*));
+    ++mu32_SortedStart;
+  } else {
+    std::memmove(sorted + k, sorted + k + 1, size_t{count - k - 1} * sizeof(PtrPoolChunk*));
+  }
+  if (count == 1) mu32_SortedStart = 0;
+}
+
+void PtrPoolBase::RemoveChunk(PtrPoolChunk* chunk) {
+  RemoveSorted(chunk);
   // The last chunk of the table takes the slot.
   const uint32_t slot = chunk->mu32_Slot;
   const uint32_t last = mu32_ChunkCount - 1;
@@ -100,12 +134,16 @@ void PtrPoolBase::RemoveChunk(PtrPoolChunk* chunk) {
     PtrPoolChunk* moved = mp_Chunks[last];
     mp_Chunks[slot] = moved;
     moved->mu32_Slot = slot;
-    SetRoom(slot, moved->mi32_FreeHead != -1);
+    // Its room bit moves with it: the moved chunk's header (often long
+    // unused) is written, not read.
+    SetRoom(slot, (RoomBits()[last / 64] >> (last % 64)) & 1);
   }
   SetRoom(last, false);
   mp_Chunks[last] = nullptr;
   mu32_ChunkCount = last;
   if (mp_LastReleased == chunk) mp_LastReleased = nullptr;
+  // Slots moved: the next allocation looks again.
+  mp_Current = nullptr;
   GetAllocator()->FreeAligned(chunk);
 }
 
@@ -126,6 +164,7 @@ bool PtrPoolBase::Grow() {
   if (mp_Chunks) {
     std::memcpy(table, mp_Chunks, size_t{mu32_ChunkCount} * sizeof(PtrPoolChunk*));
     std::memcpy(table + capacity, SortedChunks(), size_t{mu32_ChunkCount} * sizeof(PtrPoolChunk*));
+    mu32_SortedStart = 0;
     std::memcpy(room, RoomBits(), RoomWords(mu32_ChunkCapacity) * sizeof(uint64_t));
     GetAllocator()->FreeAligned(mp_Chunks);
   }
@@ -143,8 +182,7 @@ PtrPoolChunk* PtrPoolBase::NewChunk() {
   chunk->mu32_UsedCount = 0;
   chunk->mu32_Slot = 0;
   chunk->mp_Data = static_cast<uint8_t*>(memory) + m_HeaderSize;
-  for (uint32_t i = 0; i < mu32_BlocksPerChunk; ++i)
-    SetNext(GetBlock(chunk, i), i + 1 < mu32_BlocksPerChunk ? static_cast<int32_t>(i + 1) : -1);
+  chunk->mu32_FirstUnused = 0;
   uint64_t* free = FreeBits(chunk);
   for (uint32_t w = 0; w < RoomWords(mu32_BlocksPerChunk); ++w) {
     const uint32_t left = mu32_BlocksPerChunk - w * 64;
@@ -155,9 +193,9 @@ PtrPoolChunk* PtrPoolBase::NewChunk() {
 
 void* PtrPoolBase::Allocate() {
   // The first chunk of the table with room.
-  PtrPoolChunk* chunk = nullptr;
-  const uint32_t words = static_cast<uint32_t>(RoomWords(mu32_ChunkCount));
-  if (mp_Chunks) {
+  PtrPoolChunk* chunk = mp_Current;
+  if (!chunk && mp_Chunks) {
+    const uint32_t words = static_cast<uint32_t>(RoomWords(mu32_ChunkCount));
     const uint64_t* room = RoomBits();
     while (mu32_RoomWordHint < words && room[mu32_RoomWordHint] == 0) ++mu32_RoomWordHint;
     if (mu32_RoomWordHint < words)
@@ -173,21 +211,41 @@ void* PtrPoolBase::Allocate() {
     }
     chunk->mu32_Slot = mu32_ChunkCount;
     mp_Chunks[mu32_ChunkCount] = chunk;
-    PtrPoolChunk** sorted = SortedChunks();
-    PtrPoolChunk** at = std::lower_bound(sorted, sorted + mu32_ChunkCount, chunk, ChunkBefore);
-    std::memmove(at + 1, at, static_cast<size_t>(sorted + mu32_ChunkCount - at) * sizeof(PtrPoolChunk*));
-    *at = chunk;
+    InsertSorted(chunk);
     ++mu32_ChunkCount;
     SetRoom(chunk->mu32_Slot, true);
   }
-  void* block = GetBlock(chunk, static_cast<uint32_t>(chunk->mi32_FreeHead));
+  mp_Current = chunk;
   const uint32_t taken = static_cast<uint32_t>(chunk->mi32_FreeHead);
+  void* block = GetBlock(chunk, taken);
   FreeBits(chunk)[taken / 64] &= ~(uint64_t{1} << (taken % 64));
-  chunk->mi32_FreeHead = NextOf(block);
+  if (taken < chunk->mu32_FirstUnused) {
+    chunk->mi32_FreeHead = NextOf(block);
+  } else {
+    // The lowest free block is the first unused one; its successor is implied.
+    chunk->mu32_FirstUnused = taken + 1;
+    chunk->mi32_FreeHead = taken + 1 < chunk->mu32_BlockCount ? static_cast<int32_t>(taken + 1) : -1;
+  }
   ++chunk->mu32_UsedCount;
   ++mu32_UsedCount;
-  if (chunk->mi32_FreeHead == -1) SetRoom(chunk->mu32_Slot, false);
+  if (chunk->mi32_FreeHead == -1) {
+    SetRoom(chunk->mu32_Slot, false);
+    mp_Current = nullptr;
+  }
   return block;
+}
+
+bool PtrPoolBase::BlockAt(uintptr_t offset, uint32_t* index) const {
+  if (m_DivMagic != 0) {
+    // Offsets below 4 GB: the quotient and the divisibility from one
+    // multiplication by a rounded-up reciprocal of the block size (exact for
+    // 32-bit offsets and sizes), not a division on every release.
+    const uint64_t low = m_DivMagic * offset;
+    *index = static_cast<uint32_t>((static_cast<unsigned __int128>(m_DivMagic) * offset) >> 64);
+    return low < m_DivMagic;
+  }
+  *index = static_cast<uint32_t>(offset / m_BlockSize);
+  return offset % m_BlockSize == 0;
 }
 
 bool PtrPoolBase::IsFree(const PtrPoolChunk* chunk, int32_t index) const {
@@ -202,12 +260,16 @@ bool PtrPoolBase::Release(void* block) {
   if (!chunk || address - reinterpret_cast<uintptr_t>(chunk->mp_Data) >= chunkBytes) chunk = FindChunk(address);
   if (!chunk) return false;
   const uintptr_t offset = address - reinterpret_cast<uintptr_t>(chunk->mp_Data);
-  const uintptr_t index = offset / m_BlockSize;
-  if (index >= chunk->mu32_BlockCount) return false;
+  if (offset >= size_t{chunk->mu32_BlockCount} * m_BlockSize) return false;
+  uint32_t index = 0;
   // Inside this chunk but not at a block's start, or already free: refused.
-  if (offset % m_BlockSize != 0 || IsFree(chunk, static_cast<int32_t>(index))) return false;
+  if (!BlockAt(offset, &index) || IsFree(chunk, static_cast<int32_t>(index))) return false;
   const int32_t i = static_cast<int32_t>(index);
-  if (chunk->mi32_FreeHead == -1) SetRoom(chunk->mu32_Slot, true);
+  if (chunk->mi32_FreeHead == -1) {
+    SetRoom(chunk->mu32_Slot, true);
+    // A full chunk below the kept one now comes first.
+    if (mp_Current && chunk->mu32_Slot < mp_Current->mu32_Slot) mp_Current = chunk;
+  }
   if (chunk->mi32_FreeHead == -1 || chunk->mi32_FreeHead > i) {
     SetNext(block, chunk->mi32_FreeHead);
     chunk->mi32_FreeHead = i;
@@ -236,14 +298,8 @@ void PtrPoolBase::Clear(void (*destroy)(void*)) {
   for (uint32_t n = 0; n < count; ++n) {
     PtrPoolChunk* chunk = mp_Chunks[n == 0 ? 0 : count - n];
     if (!destroy || chunk->mu32_UsedCount == 0) continue;
-    int32_t free = chunk->mi32_FreeHead;
-    for (uint32_t i = 0; i < chunk->mu32_BlockCount; ++i) {
-      if (static_cast<int32_t>(i) == free) {
-        free = NextOf(GetBlock(chunk, i));
-        continue;
-      }
-      destroy(GetBlock(chunk, i));
-    }
+    for (uint32_t i = 0; i < chunk->mu32_FirstUnused; ++i)
+      if (!IsFree(chunk, static_cast<int32_t>(i))) destroy(GetBlock(chunk, i));
   }
   for (uint32_t n = 0; n < count; ++n) {
     GetAllocator()->FreeAligned(mp_Chunks[n]);
@@ -253,7 +309,9 @@ void PtrPoolBase::Clear(void (*destroy)(void*)) {
   mu32_ChunkCount = 0;
   mu32_UsedCount = 0;
   mu32_RoomWordHint = 0;
+  mu32_SortedStart = 0;
   mp_LastReleased = nullptr;
+  mp_Current = nullptr;
 }
 
 }  // namespace mem

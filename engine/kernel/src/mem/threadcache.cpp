@@ -1,31 +1,69 @@
-// The allocator's front for small blocks: each thread keeps a few freed
-// blocks of every size class and hands them out again without taking the
-// memory lock. The pools refill and drain a cache a batch at a time under
-// the lock; a cache is flushed back when its thread ends and at trims.
+// The allocator's front: each thread keeps a few freed blocks of every size
+// class and hands them out again without taking the memory lock. Small
+// blocks go back to their pools a batch at a time under the lock; blocks of
+// the main heap (the dlmalloc kind only) are kept by size class up to a
+// byte budget and go back one by one. A cache is flushed back when its
+// thread ends and at trims.
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
 #include "kernel/mem/allocator.h"
+#include "kernel/mem/heapkinds.h"
 #include "kernel/mem/sanitizer.h"
 #include "threadcache.h"
 #include "win32/thread.h"
 
 namespace mem {
 
+namespace {
+
+// Main-heap classes: eight per power of two of the usable size, from 64
+// bytes up to the largest block kept.
+constexpr uint32_t kHeapClassShift = 3;
+constexpr uint32_t kFirstHeapExponent = 6;
+
+constexpr uint32_t HeapClassOf(size_t usable) {
+  const uint32_t exponent = 63u - static_cast<uint32_t>(__builtin_clzll(usable));
+  const uint32_t sub = static_cast<uint32_t>(usable >> (exponent - kHeapClassShift)) & 7u;
+  return ((exponent - kFirstHeapExponent) << kHeapClassShift) + sub;
+}
+
+constexpr size_t HeapClassFloor(uint32_t c) {
+  const uint32_t exponent = (c >> kHeapClassShift) + kFirstHeapExponent;
+  return size_t{8u + (c & 7u)} << (exponent - kHeapClassShift);
+}
+
+}  // namespace
+
 struct ThreadCache {
-  // Blocks kept per size class, and how many move to or from the pool
-  // under one lock.
+  // Small blocks kept per size class, and how many move to or from the
+  // pool under one lock.
   static constexpr uint32_t kLimit = 64;
   static constexpr uint32_t kBatch = 16;
+  static constexpr uint32_t kHeapClasses = HeapClassOf(Allocator::kLargestHeapCached - 1) + 1;
+  // Main-heap blocks: at most this many bytes per class (but at least two
+  // and at most kLimit blocks) and per thread.
+  static constexpr size_t kHeapClassBytes = 32 * 1024;
+  static constexpr uint64_t kHeapBudget = 512 * 1024;
 
   Allocator* m_pOwner = nullptr;  // null once the owner is deleted
   uint64_t m_OwnerId = 0;
   uint32_t m_TrimsSeen = 0;  // the owner's trim count at the last flush
+  // Set while the ending thread hands the cache back: the owner waits for
+  // it before it is deleted.
+  bool mb_Draining = false;
   SizeClassPool* m_Pools[Allocator::kPoolCount] = {};
   void* m_Heads[Allocator::kPoolCount] = {};
   // Written by the owning thread only; read by statistics on any thread.
   std::atomic<uint32_t> m_Counts[Allocator::kPoolCount] = {};
+  // The owner's main heap when its blocks are cached (null otherwise). A
+  // cached block's first word links to the next, its second holds its
+  // chunk size.
+  DlHeap* m_pHeap = nullptr;
+  void* m_HeapHeads[kHeapClasses] = {};
+  uint16_t m_HeapCounts[kHeapClasses] = {};
+  std::atomic<uint64_t> m_HeapBytes{0};  // chunk bytes cached, written by the owning thread
   ThreadCache* m_pNext = nullptr;  // in the registry of every cache
   ThreadCache* m_pPrev = nullptr;
   ThreadCache* m_pThreadNext = nullptr;  // the thread's other caches
@@ -45,6 +83,44 @@ struct ThreadCache {
     return block;
   }
 
+  [[gnu::no_sanitize_address]] static size_t ChunkOf(const void* block) { return static_cast<const size_t*>(block)[1]; }
+
+  [[gnu::no_sanitize_address]] void PushHeap(uint32_t c, void* block, size_t chunk) {
+    auto* words = static_cast<void**>(block);
+    words[0] = m_HeapHeads[c];
+    static_cast<size_t*>(block)[1] = chunk;
+    m_HeapHeads[c] = block;
+    ++m_HeapCounts[c];
+    m_HeapBytes.store(m_HeapBytes.load(std::memory_order_relaxed) + chunk, std::memory_order_relaxed);
+    PoisonRange(block, DlHeap::UsableOfChunk(chunk));
+  }
+
+  // One of the class's first few blocks that has room for size bytes; null
+  // when none has.
+  static constexpr uint32_t kHeapFitTries = 4;
+  [[gnu::no_sanitize_address]] void* PopHeap(uint32_t c, size_t size) {
+    void** link = &m_HeapHeads[c];
+    for (uint32_t tries = 0; tries < kHeapFitTries && *link; ++tries) {
+      void* block = *link;
+      const size_t chunk = ChunkOf(block);
+      if (DlHeap::UsableOfChunk(chunk) < size) {
+        link = static_cast<void**>(block);
+        continue;
+      }
+      *link = *static_cast<void**>(block);
+      --m_HeapCounts[c];
+      m_HeapBytes.store(m_HeapBytes.load(std::memory_order_relaxed) - chunk, std::memory_order_relaxed);
+      UnpoisonRange(block, DlHeap::UsableOfChunk(chunk));
+      return block;
+    }
+    return nullptr;
+  }
+
+  static uint32_t HeapClassLimit(uint32_t c) {
+    const size_t fit = kHeapClassBytes / HeapClassFloor(c);
+    return fit < 2 ? 2 : fit > kLimit ? kLimit : static_cast<uint32_t>(fit);
+  }
+
   // Under the owner's memory lock: hands up to count blocks back.
   void Drain(uint32_t c, uint32_t count) {
     while (count-- > 0) {
@@ -52,6 +128,59 @@ struct ThreadCache {
       if (!block) return;
       m_Pools[c]->Free(block);
     }
+  }
+
+  void DrainHeap(uint32_t c, uint32_t count) {
+    while (count-- > 0) {
+      void* block = PopHeap(c, 0);
+      if (!block) return;
+      m_pHeap->Free(block);
+    }
+  }
+
+  // Under the owner's memory lock: half of every main-heap class back, so
+  // that a cache over its budget does not take the lock at every free.
+  void DrainHeapHalves() {
+    for (uint32_t c = 0; c < kHeapClasses; ++c) DrainHeap(c, (m_HeapCounts[c] + 1u) / 2u);
+  }
+
+  // Under the owner's memory lock: every block back.
+  void DrainAll() {
+    for (uint32_t c = 0; c < Allocator::kPoolCount; ++c) Drain(c, ~uint32_t{0});
+    if (m_pHeap)
+      for (uint32_t c = 0; c < kHeapClasses; ++c) DrainHeap(c, ~uint32_t{0});
+  }
+
+  // A batch from the pool under the lock: the first is handed out, the
+  // rest kept. Null when the pool has none.
+  [[gnu::noinline]] void* Refill(Allocator* owner, uint32_t c) {
+    SizeClassPool* pool = m_Pools[c];
+    owner->Lock();
+    void* block = pool->Alloc(pool->GetBlockSize());
+    for (uint32_t i = 1; block && i < kBatch; ++i) {
+      void* more = pool->Alloc(pool->GetBlockSize());
+      if (!more) break;
+      Push(c, more);
+    }
+    owner->Unlock();
+    return block;
+  }
+
+  [[gnu::noinline]] void DrainLocked(Allocator* owner, uint32_t c, uint32_t count) {
+    owner->Lock();
+    Drain(c, count);
+    owner->Unlock();
+  }
+
+  // Over the budget, half of every class goes back; over its class's limit,
+  // half of the class.
+  [[gnu::noinline]] void TrimHeapLocked(Allocator* owner, uint32_t c) {
+    owner->Lock();
+    if (m_HeapBytes.load(std::memory_order_relaxed) > kHeapBudget)
+      DrainHeapHalves();
+    else
+      DrainHeap(c, m_HeapCounts[c] / 2);
+    owner->Unlock();
   }
 
   // On the owning thread: empties the cache when the owner was trimmed
@@ -63,7 +192,7 @@ struct ThreadCache {
     if (trims == m_TrimsSeen) return;
     m_TrimsSeen = trims;
     owner->Lock();
-    for (uint32_t c = 0; c < Allocator::kPoolCount; ++c) Drain(c, ~uint32_t{0});
+    DrainAll();
     owner->Unlock();
   }
 };
@@ -73,8 +202,8 @@ namespace {
 std::atomic<uint64_t> g_NextAllocatorId{1};
 
 // Every live cache, for statistics and for the deletion of an allocator.
-// Held only for short walks; the memory lock may be taken inside it, never
-// the other way round.
+// Held only for short walks; it may be taken while holding an allocator's
+// memory lock, never the other way round.
 std::atomic<bool> g_RegistryBusy{false};
 ThreadCache* g_pRegistry = nullptr;
 
@@ -96,25 +225,30 @@ void Unregister(ThreadCache* cache) {
 
 // The calling thread's caches, one per allocator it used; flushed and
 // freed when the thread ends. Blocks freed after that (by destructors that
-// run later at exit) go straight to their pools.
+// run later at exit) go straight to their owners.
 struct ThreadCaches {
   ThreadCache* m_pFirst = nullptr;
   bool mb_Gone = false;
 
   ~ThreadCaches() {
     mb_Gone = true;
-    // The registry lock is taken before the memory lock, never after it.
-    LockRegistry();
     while (ThreadCache* cache = m_pFirst) {
       m_pFirst = cache->m_pThreadNext;
-      if (Allocator* owner = cache->m_pOwner) {
+      // The owner cannot be deleted while the cache is marked draining, so
+      // its memory lock is taken without holding the registry.
+      LockRegistry();
+      Allocator* owner = cache->m_pOwner;
+      cache->mb_Draining = owner != nullptr;
+      UnlockRegistry();
+      if (owner) {
         owner->Lock();
-        for (uint32_t c = 0; c < Allocator::kPoolCount; ++c) cache->Drain(c, ~uint32_t{0});
+        cache->DrainAll();
         owner->Unlock();
       }
+      LockRegistry();
       Unregister(cache);
+      UnlockRegistry();
     }
-    UnlockRegistry();
   }
 };
 
@@ -136,25 +270,49 @@ uint32_t CachedBlockCount(const SizeClassPool* pool) {
   return count;
 }
 
-// The allocator's caches lose their blocks with its pools.
-void ForgetThreadCaches(Allocator* owner) {
+uint64_t CachedHeapBytes(const Heap* heap) {
+  uint64_t bytes = 0;
   LockRegistry();
-  for (ThreadCache* cache = g_pRegistry; cache; cache = cache->m_pNext) {
-    if (cache->m_pOwner != owner) continue;
-    cache->m_pOwner = nullptr;
-    for (uint32_t c = 0; c < Allocator::kPoolCount; ++c) {
-      cache->m_Heads[c] = nullptr;
-      cache->m_Counts[c].store(0, std::memory_order_relaxed);
-    }
-  }
+  for (ThreadCache* cache = g_pRegistry; cache; cache = cache->m_pNext)
+    if (cache->m_pOwner && cache->m_pHeap == heap) bytes += cache->m_HeapBytes.load(std::memory_order_relaxed);
   UnlockRegistry();
+  return bytes;
+}
+
+// The allocator's caches lose their blocks with its pools and heap; a cache
+// being handed back by its ending thread is waited for.
+void ForgetThreadCaches(Allocator* owner) {
+  for (;;) {
+    bool draining = false;
+    LockRegistry();
+    for (ThreadCache* cache = g_pRegistry; cache; cache = cache->m_pNext) {
+      if (cache->m_pOwner != owner) continue;
+      if (cache->mb_Draining) {
+        draining = true;
+        continue;
+      }
+      cache->m_pOwner = nullptr;
+      for (uint32_t c = 0; c < Allocator::kPoolCount; ++c) {
+        cache->m_Heads[c] = nullptr;
+        cache->m_Counts[c].store(0, std::memory_order_relaxed);
+      }
+      for (uint32_t c = 0; c < ThreadCache::kHeapClasses; ++c) {
+        cache->m_HeapHeads[c] = nullptr;
+        cache->m_HeapCounts[c] = 0;
+      }
+      cache->m_HeapBytes.store(0, std::memory_order_relaxed);
+    }
+    UnlockRegistry();
+    if (!draining) return;
+    win32::SwitchToThread();
+  }
 }
 
 namespace {
 
 // The calling thread's cache for the allocator, made on first use; null
 // when none can be made.
-ThreadCache* CacheFor(Allocator* owner, uint64_t id, SizeClassPool* const* pools) {
+ThreadCache* CacheFor(Allocator* owner, uint64_t id, SizeClassPool* const* pools, DlHeap* heap) {
   ThreadCaches& caches = t_Caches;
   ThreadCache* first = caches.m_pFirst;
   if (first && first->m_OwnerId == id) return first;
@@ -174,6 +332,7 @@ ThreadCache* CacheFor(Allocator* owner, uint64_t id, SizeClassPool* const* pools
   cache->m_OwnerId = id;
   cache->m_TrimsSeen = ThreadCache::TrimsOf(owner);
   for (uint32_t c = 0; c < Allocator::kPoolCount; ++c) cache->m_Pools[c] = pools[c];
+  cache->m_pHeap = heap;
   LockRegistry();
   // Caches of deleted allocators go now.
   for (ThreadCache** link = &caches.m_pFirst; *link;) {
@@ -196,30 +355,30 @@ ThreadCache* CacheFor(Allocator* owner, uint64_t id, SizeClassPool* const* pools
 
 }  // namespace
 
-SizeClassPool* Allocator::FindPool(const void* block) const {
-  for (SizeClassPool* pool : m_Pools)
-    if (pool && pool->Owns(block)) return pool;
-  return nullptr;
+[[gnu::noinline]] ThreadCache* Allocator::ThisThreadsCacheSlow() {
+  ThreadCache* cache = CacheFor(this, m_Id, m_Pools, m_pCachedHeap);
+  if (cache) cache->CatchUpWithTrims(this);
+  return cache;
+}
+
+// Most calls find their cache first in the thread's list, with no trim to
+// catch up with.
+inline ThreadCache* Allocator::ThisThreadsCache() {
+  ThreadCache* first = t_Caches.m_pFirst;
+  if (first && first->m_OwnerId == m_Id && first->m_TrimsSeen == ThreadCache::TrimsOf(this)) [[likely]]
+    return first;
+  return ThisThreadsCacheSlow();
 }
 
 void* Allocator::AllocCached(size_t size) {
   const uint32_t c = static_cast<uint32_t>((size - 1) / 8);
   SizeClassPool* pool = m_Pools[c];
   if (!pool) return nullptr;
-  ThreadCache* cache = CacheFor(this, m_Id, m_Pools);
+  ThreadCache* cache = ThisThreadsCache();
   if (!cache) return nullptr;
-  cache->CatchUpWithTrims(this);
   void* block = cache->Pop(c);
-  if (!block) {
-    // A batch from the pool: the first is handed out, the rest kept.
-    Lock();
-    block = pool->Alloc(pool->GetBlockSize());
-    for (uint32_t i = 1; block && i < ThreadCache::kBatch; ++i) {
-      void* more = pool->Alloc(pool->GetBlockSize());
-      if (!more) break;
-      cache->Push(c, more);
-    }
-    Unlock();
+  if (!block) [[unlikely]] {
+    block = cache->Refill(this, c);
     if (!block) return nullptr;
   }
   PoisonRange(block, pool->GetBlockSize());
@@ -229,22 +388,44 @@ void* Allocator::AllocCached(size_t size) {
 
 bool Allocator::FreeCached(void* block) {
   SizeClassPool* pool = FindPool(block);
-  if (!pool) return false;
+  if (!pool) return m_pCachedHeap && FreeCachedHeap(block);
   const uint32_t c = pool->GetBlockSize() / 8 - 1;
-  ThreadCache* cache = CacheFor(this, m_Id, m_Pools);
+  ThreadCache* cache = ThisThreadsCache();
   if (!cache) {
     Lock();
     pool->Free(block);
     Unlock();
     return true;
   }
-  cache->CatchUpWithTrims(this);
   cache->Push(c, block);
-  if (cache->m_Counts[c].load(std::memory_order_relaxed) > ThreadCache::kLimit) {
-    Lock();
-    cache->Drain(c, ThreadCache::kLimit / 2);
-    Unlock();
-  }
+  if (cache->m_Counts[c].load(std::memory_order_relaxed) > ThreadCache::kLimit) [[unlikely]]
+    cache->DrainLocked(this, c, ThreadCache::kLimit / 2);
+  return true;
+}
+
+void* Allocator::AllocCachedHeap(size_t size) {
+  ThreadCache* cache = ThisThreadsCache();
+  if (!cache) return nullptr;
+  // The size's own class may hold a block large enough; every block of the
+  // two classes above is (at most a quarter too large).
+  const uint32_t c = HeapClassOf(size);
+  for (uint32_t k = c; k < c + 3 && k < ThreadCache::kHeapClasses; ++k)
+    if (void* block = cache->PopHeap(k, size)) return block;
+  return nullptr;
+}
+
+bool Allocator::FreeCachedHeap(void* block) {
+  const size_t chunk = DlHeap::GetHeldChunkSize(block);
+  if (chunk >= m_SetAsideThreshold) return SetAside(block, chunk);
+  const size_t usable = DlHeap::UsableOfChunk(chunk);
+  if (usable <= kLargestPooled || usable >= kLargestHeapCached) return false;
+  ThreadCache* cache = ThisThreadsCache();
+  if (!cache) return false;
+  const uint32_t c = HeapClassOf(usable);
+  cache->PushHeap(c, block, chunk);
+  if (cache->m_HeapBytes.load(std::memory_order_relaxed) > ThreadCache::kHeapBudget ||
+      cache->m_HeapCounts[c] > ThreadCache::HeapClassLimit(c)) [[unlikely]]
+    cache->TrimHeapLocked(this, c);
   return true;
 }
 
@@ -252,7 +433,7 @@ void Allocator::FlushThreadCache() {
   for (ThreadCache* cache = t_Caches.m_pFirst; cache; cache = cache->m_pThreadNext) {
     if (cache->m_OwnerId != m_Id) continue;
     Lock();
-    for (uint32_t c = 0; c < kPoolCount; ++c) cache->Drain(c, ~uint32_t{0});
+    cache->DrainAll();
     Unlock();
   }
 }
@@ -261,6 +442,7 @@ void Allocator::Trim() {
   m_Trims.fetch_add(1, std::memory_order_acq_rel);
   for (ThreadCache* cache = t_Caches.m_pFirst; cache; cache = cache->m_pThreadNext)
     if (cache->m_OwnerId == m_Id) cache->CatchUpWithTrims(this);
+  ReleaseSetAside();
 }
 
 }  // namespace mem

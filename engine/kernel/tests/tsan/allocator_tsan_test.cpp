@@ -9,6 +9,7 @@
 
 #include "kernel/mem/allocator.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "kernel/mem/heapkinds.h"
 
 namespace {
 
@@ -137,6 +138,73 @@ TEST(AllocatorThreads, PoolCountsReconcileWithBlocksInThreadCaches) {
   }
 }
 
+// Main-heap blocks pass through the threads' caches as well: whenever the
+// threads are quiet the allocator counts exactly the blocks they hold, none
+// of those resting in their caches, and the caches go back to the heap when
+// the threads end. Blocks are freed by other threads than the ones that
+// took them.
+TEST(AllocatorThreads, MainHeapCountsReconcileWithBlocksInThreadCaches) {
+  mem::Allocator a;
+  ASSERT_TRUE(a.IsValid());
+  const uint64_t baseline = a.GetUsedBytes();
+  constexpr int kThreads = 4;
+  std::array<std::vector<void*>, kThreads> held;
+  std::array<uint64_t, kThreads> heldBytes{};
+  std::barrier sync(kThreads + 1);
+  std::atomic<int> bad{0};
+  auto sizeAt = [](int i, int t) { return size_t{65} + static_cast<size_t>((i * 7919 + t * 104729) % 48000); };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t*> churn;
+      for (int i = 0; i < 3000; ++i) {
+        const size_t size = sizeAt(i, t);
+        auto* block = static_cast<uint8_t*>(a.Alloc(size));
+        if (!block) {
+          ++bad;
+          continue;
+        }
+        block[0] = block[size - 1] = static_cast<uint8_t>(t + 1);
+        churn.push_back(block);
+        if (churn.size() > 100) {
+          if (churn.front()[0] != t + 1) ++bad;
+          a.Free(churn.front());
+          churn.erase(churn.begin());
+        }
+      }
+      for (uint8_t* block : churn) a.Free(block);
+      for (int i = 0; i < 200; ++i) {
+        void* block = a.Alloc(sizeAt(i * 3, t + 7));
+        if (!block) {
+          ++bad;
+          continue;
+        }
+        held[t].push_back(block);
+        // The heap counts whole chunks: the usable bytes and one size word.
+        heldBytes[t] += a.GetAlignedBlockSize(block) + sizeof(size_t);
+      }
+      sync.arrive_and_wait();  // 1: the main thread counts
+      sync.arrive_and_wait();  // 2: each thread frees its neighbour's blocks
+      for (void* block : held[(t + 1) % kThreads]) a.Free(block);
+      sync.arrive_and_wait();  // 3: the main thread counts again
+      sync.arrive_and_wait();  // 4: the threads end
+    });
+  }
+  sync.arrive_and_wait();
+  uint64_t expected = baseline;
+  for (uint64_t bytes : heldBytes) expected += bytes;
+  EXPECT_EQ(a.GetUsedBytes(), expected);
+  sync.arrive_and_wait();
+  sync.arrive_and_wait();
+  EXPECT_EQ(a.GetUsedBytes(), baseline);
+  EXPECT_GT(mem::CachedHeapBytes(a.GetMainHeap()), 0u);
+  sync.arrive_and_wait();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(mem::CachedHeapBytes(a.GetMainHeap()), 0u);
+  EXPECT_EQ(a.GetUsedBytes(), baseline);
+}
+
 // A trim empties every thread's cache: the trimming thread's at once, a
 // worker's at its next small-block call, while the pools' free counts stay
 // what they were (cached blocks already counted as free).
@@ -153,13 +221,16 @@ TEST(AllocatorThreads, ATrimFlushesEveryThreadsCache) {
     for (uint32_t p = 0; p < mem::Allocator::kPoolCount; ++p) free += a.GetPool(p)->GetFreeBlocks();
     return free;
   };
-  // Each thread leaves blocks in its cache: ten of each size class.
+  // Each thread leaves blocks in its cache: ten of each size class, and a
+  // few of the main heap.
   auto fillCache = [&] {
     std::vector<void*> blocks;
     for (uint32_t size = 8; size <= mem::Allocator::kLargestPooled; size += 8)
       for (int i = 0; i < 10; ++i) blocks.push_back(a.Alloc(size));
+    for (uint32_t size : {100u, 1000u, 10000u}) blocks.push_back(a.Alloc(size));
     for (void* block : blocks) a.Free(block);
   };
+  const mem::Heap* heap = a.GetMainHeap();
   std::barrier sync(2);
   std::thread worker([&] {
     fillCache();
@@ -173,6 +244,8 @@ TEST(AllocatorThreads, ATrimFlushesEveryThreadsCache) {
   sync.arrive_and_wait();
   const uint32_t cachedBefore = cachedInAllPools();
   const uint32_t freeBefore = freeInAllPools();
+  const uint64_t heapCachedBefore = mem::CachedHeapBytes(heap);
+  const uint64_t usedBefore = a.GetUsedBytes();
   ASSERT_GT(cachedBefore, 0u);
   a.Trim();
   // The worker has not called since: its blocks wait in its cache.
@@ -180,11 +253,17 @@ TEST(AllocatorThreads, ATrimFlushesEveryThreadsCache) {
   EXPECT_GT(workerCached, 0u);
   EXPECT_LT(workerCached, cachedBefore);
   EXPECT_EQ(freeInAllPools(), freeBefore);
+  const uint64_t workerHeapCached = mem::CachedHeapBytes(heap);
+  EXPECT_GT(workerHeapCached, 0u);
+  EXPECT_LT(workerHeapCached, heapCachedBefore);
+  EXPECT_EQ(a.GetUsedBytes(), usedBefore);
   sync.arrive_and_wait();
   sync.arrive_and_wait();
   // Only the class of the worker's new call has blocks cached again.
   for (uint32_t p = 1; p < mem::Allocator::kPoolCount; ++p)
     EXPECT_EQ(mem::CachedBlockCount(a.GetPool(p)), 0u) << "pool " << p;
+  EXPECT_EQ(mem::CachedHeapBytes(heap), 0u);
+  EXPECT_EQ(a.GetUsedBytes(), usedBefore);
   EXPECT_EQ(freeInAllPools(), freeBefore);
   for (uint32_t p = 0; p < mem::Allocator::kPoolCount; ++p)
     EXPECT_EQ(a.GetPool(p)->GetFreeBlocks(), a.GetPool(p)->GetTotalBlocks()) << "pool " << p;

@@ -18,6 +18,7 @@
 #include "storage/big/hashmapu32.h"
 #include "ui/movietext.h"
 #include "ui/player.h"
+#include "ui/streamregistry.h"
 
 class StreamReader;
 namespace renderer {
@@ -29,6 +30,7 @@ class Modifier_PLX;
 namespace Plyx {
 
 class MovieCallBridge;
+class MovieTranslatorBridge;
 class PlyxEngineServices;
 class InputForwarder;
 
@@ -38,6 +40,11 @@ class MovieManager {
   static constexpr uint32_t kFileNameBytes = 260;
   // Frames at least this long run the update inline instead of as a job.
   static constexpr uint32_t kJobFrameLimitUs = 18000;
+  // Under the second project (descriptor 1) this player slot gets these
+  // memory sizes.
+  static constexpr uint32_t kLargeMemorySlot = 9;
+  static constexpr uint32_t kLargeFirstMemory = 0x40000;
+  static constexpr uint32_t kLargeSecondMemory = 0x10000;
 
   struct KeyFileName {
     char ma_Name[kFileNameBytes];
@@ -130,6 +137,9 @@ class MovieManager {
   big::Key FindKeyByFileName(const char* name) const;
   uint32_t GetKeyFileNameCount() const { return static_cast<uint32_t>(m_KeyFileNames.size()); }
 
+  // The open streams movies may name ("^XXXXXXXX^" names).
+  StreamRegistry& GetStreams() { return m_Streams; }
+
  private:
   MovieManager();
   ~MovieManager();
@@ -152,6 +162,7 @@ class MovieManager {
   bool mb_LibraryStarted = false;
   bool mb_InstalledMemory = false;
   MovieCallBridge* mp_CallBridge = nullptr;
+  MovieTranslatorBridge* mp_TranslatorBridge = nullptr;
   PlyxEngineServices* mp_HostServices = nullptr;
   InputForwarder* mp_Input = nullptr;
   Modifier_PLX* mp_Main = nullptr;
@@ -175,6 +186,7 @@ class MovieManager {
   std::vector<KeyFileName> m_KeyFileNames;
   MovieTextTranslator m_Translator;
   MovieCallHandler m_CallHandler;
+  StreamRegistry m_Streams;
 };
 
 }  // namespace Plyx

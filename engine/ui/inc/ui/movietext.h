@@ -11,6 +11,9 @@
 #include "script/scriptword.h"
 
 class Gao;
+namespace ui {
+class ScriptDataObject;
+}  // namespace ui
 
 namespace Plyx {
 
@@ -29,13 +32,23 @@ class MovieTextTranslator {
   static constexpr int32_t kNotFound = -1;
   static constexpr int32_t kArgumentMismatch = -12;
 
-  virtual ~MovieTextTranslator() = default;
-  // The object whose text lists are consulted; 0 for none.
+  MovieTextTranslator() = default;
+  MovieTextTranslator(const MovieTextTranslator&) = delete;
+  MovieTextTranslator& operator=(const MovieTextTranslator&) = delete;
+  virtual ~MovieTextTranslator();
+  // The object whose text lists are consulted; 0 for none. The first call
+  // makes the script localiser (see below), whatever the owner.
   uint32_t SetOwner(Gao* owner);
   Gao* GetOwner() const { return mp_Owner; }
   // The text of the key with its "#n#" placeholders filled from the
-  // arguments; "<key> NOT FOUND" when the key has no text.
+  // arguments; "<key> NOT FOUND" when the key has no text. With a script
+  // localiser the localiser's text is taken as it is, arguments and all.
   int32_t Translate(const std::u16string& key, const std::vector<std::u16string>& arguments, TextSink& sink);
+
+  // The scripts' localiser: a script data object of the model
+  // "<first AI_LibrariesList library>::PlyxLocalizer", made by the first
+  // SetOwner; null when no such model makes an instance.
+  ui::ScriptDataObject* GetScriptData() const { return mp_ScriptData; }
 
   // The hash text lists file their texts under.
   static uint32_t HashKey(const std::u16string& key);
@@ -47,10 +60,13 @@ class MovieTextTranslator {
   virtual bool FindText(uint32_t hash, std::u16string* text);
 
  private:
-  int32_t LookUp(const std::u16string& key, std::u16string* text);
+  void CreateScriptData();
+  int32_t LookUp(const std::u16string& key, const std::vector<std::u16string>& arguments, std::u16string* text);
   int32_t FillPlaceholders(std::u16string* text, const std::vector<std::u16string>& arguments);
 
   Gao* mp_Owner = nullptr;
+  bool mb_HasScriptData = false;
+  ui::ScriptDataObject* mp_ScriptData = nullptr;
 };
 
 // The event a movie call raises on script modifiers: words 0 to 4

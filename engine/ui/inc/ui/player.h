@@ -193,7 +193,8 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
     return data != nullptr ? data->mp_Entry : nullptr;
   }
   // Takes a stored record's description, texture key, viewport and step
-  // limit.
+  // limit; a texture key is asked of the renderer at once (the texture
+  // then shows what the player draws).
   void Apply(const StoredPlayer& stored);
 
   // Hands the language to the library (a started movie loads again to
@@ -212,6 +213,12 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   int32_t SetMovie(MovieData* data);
   // SetMovie, and a start when that changed something; 0.
   int32_t SetMovieAndLoad(MovieData* data);
+  // The private vertex heap: the library's option follows; on, the
+  // renderer's vertex memory is made (sized by the renderer to the two
+  // memory sizes); off, the library's cached render data goes and the
+  // heap with it.
+  void SetVertexHeap(bool on);
+  bool HasVertexHeap() const { return mp_VertexPool != nullptr; }
   void Load();
   // The library's code; -1 while an earlier start failed.
   int32_t LoadMovieData(const uint8_t* bytes, uint32_t size);
@@ -256,6 +263,11 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   // the first one.
   int32_t CallEventNow(const char16_t* name, uint32_t count, const char16_t* firstArgument);
 
+  // A file its movie asks for: a JPEG image named by an open stream the
+  // engine registered ("^XXXXXXXX^...jpg") is not fetched, the engine's
+  // image resources decode it from the stream; anything else keeps load.
+  bool FilterExternalLoad(bool load, const char* url) override;
+
   // Event calls and pad buttons posted for the render thread.
   uint32_t Execute(DeferredCall* record) override;
   void Discard(DeferredCall* record) override;
@@ -266,6 +278,7 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   // A player without a texture key has no texture of the world that shows
   // its target: the renderer lays it over the screen.
   bool ShowsTargetOnScreen() const override { return DrawsIntoTarget() && m_TextureKey == big::InvalidKey; }
+  Texture* GetKeyTexture() const override { return mp_KeyTexture; }
   void GetTextureSize(uint32_t* width, uint32_t* height) const override;
   void GetViewport(int32_t* x, int32_t* y, int32_t* width, int32_t* height) const override;
   const zev::PlyxPlacement* GetPlacement() const override { return nullptr; }
@@ -274,7 +287,8 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   void GetTextureMatrix(mth::Matrix44& out) const override;
   uint32_t GetFlags() const override { return 0; }
   void SetFrameStamp(uint32_t stamp) override { mu32_DrawnStamp.store(stamp, std::memory_order_relaxed); }
-  zev::PlyxVertexPool* GetVertexPool() override { return nullptr; }
+  zev::PlyxVertexPool* GetVertexPool() override { return mp_VertexPool; }
+  uint32_t GetVertexPoolBytes() const override { return mu32_FirstMemory + mu32_SecondMemory; }
   int32_t GetPlayerSlot() const override { return static_cast<int32_t>(mu32_Slot); }
   zev::PlyxMovie* Frame() override { return this; }
 
@@ -291,6 +305,8 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
 
  private:
   void ReleaseMovieData();
+  // Gives back the texture its key names, with its own pixels.
+  void ReleaseKeyTexture();
 
   int32_t mi32_Language = kNoLanguage;
 
@@ -304,6 +320,9 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   uint16_t mu16_Height = 0;
   void* mp_Projector = nullptr;
   Texture* mp_Texture = nullptr;
+  // The texture its key names, filled by the preloader; null without key.
+  Texture* mp_KeyTexture = nullptr;
+  zev::PlyxVertexPool* mp_VertexPool = nullptr;
   // The renderer's host the player was bound to, whose drawing context
   // gives the object and texture matrices; null without a renderer.
   zev::PlyxHost* mp_Host = nullptr;

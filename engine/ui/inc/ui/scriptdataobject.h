@@ -10,6 +10,7 @@
 
 #include "kernel/big/key.h"
 #include "kernel/com/component.h"
+#include "script/reflectiontypes.h"
 #include "world/modifier.h"
 
 class StreamReader;
@@ -37,10 +38,17 @@ struct ScriptDataCallbackRecord {
 };
 
 // An array of references an instance holds in its reflected members, given
-// back when the instance is released. Items are the referenced objects.
+// back when the instance is released. Items are the referenced objects:
+// for object arrays (code 32) by class an enumeration (data::Enum), a
+// material list or a texture; colour curves (code 49); keyed text
+// resources (code 50). Items of any other code or class are not owned.
 struct ReflectedField {
   static constexpr uint32_t kCodeObjectArray = 32;
-  static constexpr uint32_t kEnumRefClass = 0x6E64E0F4u;
+  static constexpr uint32_t kCodeColorCurve = 49;
+  static constexpr uint32_t kCodeKeyedResource = 50;
+  static constexpr uint32_t kEnumRefClass = data::EnumRef::kClassId;
+  static constexpr uint32_t kMaterialRefClass = ai::MaterialRef::kClassId;
+  static constexpr uint32_t kTextureRefClass = ai::TextureRef::kClassId;
   uint32_t mu32_Code = 0;
   uint32_t mu32_ClassId = 0;
   std::vector<void*> m_Items;
@@ -86,11 +94,13 @@ class ScriptDataVisitor {
   uint32_t mu32_Treated = 0;
 };
 
-// The translation operation the movie text translator asks an instance for.
+// The translation operation the movie text translator asks an instance for:
+// the text of a localisation key with its arguments (UTF-16 strings), or
+// null when the instance has none. The text stays the instance's.
 class ScriptTranslator {
  public:
   virtual ~ScriptTranslator() = default;
-  virtual const char16_t* Translate(uint32_t key, uint32_t count, const void* arguments) = 0;
+  virtual const char16_t* Translate(const char16_t* key, uint32_t count, const char16_t* const* arguments) = 0;
 };
 
 // The running instance of a script model. A model class is a component
@@ -172,9 +182,14 @@ class ScriptDataObject final : public Modifier {
   // current one (the visit's count). Unlink: the current instance's
   // callbacks go, with every global callback the object owns.
   uint32_t ApplyCallbacks(bool repoint, ScriptDataInstance* previous);
+  // Runs the model on the instance: the model table's latest record of the
+  // model class gets the index word, the instance with its data, and the
+  // flag. False when the object has no model class or the class is no
+  // script model.
+  bool CallModel(uint8_t flag);
   // The instance's translation of the key; null without an instance or a
   // translator.
-  const char16_t* Translate(uint32_t key, uint32_t count, const void* arguments);
+  const char16_t* Translate(const char16_t* key, uint32_t count, const char16_t* const* arguments);
 
   // Callbacks of the current instance raised through the trampoline: on
   // this object's list under a key, or in the world's global bucket

@@ -83,6 +83,12 @@ class LocalisedText {
   static constexpr uint32_t kBufferChars = 4097;
   static constexpr uint32_t kStateLoaded = 3;
 
+  LocalisedText() = default;
+  LocalisedText(const LocalisedText&) = delete;
+  LocalisedText& operator=(const LocalisedText&) = delete;
+  // Gives the dialog resources of its slots back to the dialog library.
+  ~LocalisedText();
+
   // The preloader's loader: null (and nothing kept) when the file cannot
   // be opened or is damaged.
   static void* Load(const big::Key* key);

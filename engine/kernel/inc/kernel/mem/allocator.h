@@ -3,6 +3,13 @@
 // everything else from the main heap (kernel/mem/heap.h), short-lived blocks
 // from a 4 MB last-in-first-out temp stack. All of its memory lies in the
 // engine's address window.
+//
+// Its front keeps freed blocks for reuse without the memory lock: each
+// thread caches small blocks per pool and, over the dlmalloc heap, main-heap
+// blocks below kLargestHeapCached per size class; blocks the heap maps
+// directly from the system are set aside (a few, under the lock) instead of
+// being unmapped, so that a table of the same size reuses their pages. The
+// statistics count none of them as used.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +20,7 @@
 
 namespace mem {
 
+class DlHeap;
 class SizeClassPool;
 struct ThreadCache;
 
@@ -96,6 +104,16 @@ class Allocator : public AllocatorInterface {
   static constexpr uint32_t kLargestPooled = 64;
   static constexpr uint32_t kPoolAlignment = 8;
   static constexpr uint32_t kKind = 5;
+  // Main-heap blocks smaller than this go through the threads' caches;
+  // blocks the caches hand out are aligned to kHeapCacheAlignment.
+  static constexpr size_t kLargestHeapCached = 128 * 1024;
+  static constexpr size_t kHeapCacheAlignment = 16;
+  // Directly mapped blocks set aside at most; one goes back to the heap
+  // when it was not asked for again during this many main-heap requests
+  // under the lock, so that a set that is not repeated costs no memory.
+  static constexpr uint32_t kSetAsideSlots = 8;
+  static constexpr uint64_t kSetAsideBytes = 16 * 1024 * 1024;
+  static constexpr uint64_t kSetAsideAge = 256;
 
   // Pool buffer of a block size: 1 MB for 24 and 32 bytes, 512 KB otherwise.
   static size_t PoolBytes(uint32_t blockSize);
@@ -137,11 +155,14 @@ class Allocator : public AllocatorInterface {
   // Hands the calling thread's cached small blocks back to their pools
   // (a thread's cache is also flushed when the thread ends).
   void FlushThreadCache();
-  // Trims the allocator's front: every thread's cached small blocks go back
-  // to their pools, the caller's at once, every other thread's at its next
-  // small-block call (a cache belongs to its thread and is never emptied
-  // from another).
+  // Trims the allocator's front: the blocks set aside go back to the main
+  // heap, and every thread's cached blocks to their pools and heap, the
+  // caller's at once, every other thread's at its next cached call (a cache
+  // belongs to its thread and is never emptied from another).
   void Trim();
+  // Directly mapped blocks set aside now, and their chunk bytes.
+  uint32_t GetSetAsideCount();
+  uint64_t GetSetAsideBytes();
   // 0 for null; else the owner's aligned size of the block.
   size_t GetAlignedBlockSize(const void* block);
 
@@ -156,13 +177,44 @@ class Allocator : public AllocatorInterface {
   SizeClassPool* PoolFor(size_t size) const { return m_Pools[(size - 1) / 8]; }
   bool IsPool(const Heap* heap) const;
   SizeClassPool* FindPool(const void* block) const;
+  // The calling thread's cache, caught up with trims; null when none can be
+  // made.
+  ThreadCache* ThisThreadsCache();
+  ThreadCache* ThisThreadsCacheSlow();
   // Small blocks through the calling thread's cache; null when the cache
   // and the pool have none (the caller then takes the locked path).
   void* AllocCached(size_t size);
-  // False when the block is not a pool's (the caller frees it elsewhere).
+  // False when the front does not keep the block (the caller frees it
+  // under the lock).
   bool FreeCached(void* block);
+  // Main-heap blocks of the caches: null when the cache has none that fits.
+  void* AllocCachedHeap(size_t size);
+  bool FreeCachedHeap(void* block);
+  // Directly mapped blocks: SetAside keeps one (false when it is too large
+  // to keep), TakeSetAside gives the smallest kept block that fits without
+  // wasting more than a quarter (null when none; under the memory lock).
+  bool SetAside(void* block, size_t chunk);
+  void* TakeSetAside(size_t size);
+  void ReleaseSetAside();
+  void ReleaseOldestSetAside();
+  // Counts a main-heap request under the lock; the oldest block set aside
+  // goes back once it is too old.
+  void AgeSetAside();
 
   friend struct ThreadCache;
+
+  // The pools' block ranges side by side, so that a free finds its pool
+  // without touching every pool's header.
+  struct PoolRange {
+    const uint8_t* mp_First = nullptr;
+    const uint8_t* mp_End = nullptr;
+  };
+  struct SetAsideBlock {
+    void* mp_Block;
+    size_t m_Chunk;
+    size_t m_Usable;
+    uint64_t m_Since;  // the main-heap request count when set aside
+  };
 
   Heap* m_pMainHeap = nullptr;
   [[maybe_unused]] uintptr_t m_Spare = 0;
@@ -179,6 +231,15 @@ class Allocator : public AllocatorInterface {
   uint64_t m_Id;
   // Counts Trim calls; a thread's cache that has seen fewer flushes itself.
   std::atomic<uint32_t> m_Trims{0};
+  PoolRange m_PoolRanges[kPoolCount];
+  // The main heap when the front keeps its blocks (the dlmalloc kind).
+  DlHeap* m_pCachedHeap = nullptr;
+  size_t m_SetAsideThreshold = SIZE_MAX;  // chunk bytes of a directly mapped block
+  // Oldest first; under the memory lock.
+  SetAsideBlock m_SetAside[kSetAsideSlots] = {};
+  uint32_t m_SetAsideCount = 0;
+  uint64_t m_SetAsideBytes = 0;
+  uint64_t m_HeapAllocs = 0;
   // The memory and temp locks: recursive, never held together by the
   // allocator itself.
   win32::CRITICAL_SECTION m_MemoryLock;

@@ -98,11 +98,22 @@ class DlHeap : public Heap {
   void* ReallocAligned(void* block, size_t size, size_t alignment) override;
   void FreeAligned(void* block) override { Free(block); }
   size_t GetAlignedSize(const void* block) override { return GetSize(block); }
-  uint64_t GetUsedBytes() override { return m_Used; }
+  // Blocks the allocator's front keeps for reuse (threads' caches and
+  // large blocks set aside) are free for the program, so not counted.
+  uint64_t GetUsedBytes() override;
   uint64_t GetPeakBytes() override { return m_PeakFootprint; }
   bool IsValid() const { return m_pHeap != nullptr; }
   // Bytes of system memory the heap holds now.
   uint64_t GetFootprint() const;
+
+  // For the allocator's front. The chunk bytes of a block the caller holds,
+  // without a lock; the part of them the block can use; and the chunk size
+  // from which blocks are mapped directly from the system.
+  static size_t GetHeldChunkSize(const void* block);
+  static size_t UsableOfChunk(size_t chunkBytes);
+  size_t GetDirectThreshold() const;
+  // Chunk bytes of blocks the front sets aside (under the memory lock).
+  void NoteSetAside(uint64_t added, uint64_t removed) { m_SetAside += added - removed; }
 
  private:
   // Notes a block's size change and the footprint after it (null: none).
@@ -110,8 +121,13 @@ class DlHeap : public Heap {
 
   Tollix::MemAllocDL283* m_pHeap = nullptr;
   uint64_t m_Used = 0;
+  uint64_t m_SetAside = 0;
   uint64_t m_PeakFootprint = 0;
 };
+
+// Chunk bytes of the heap's blocks resting in threads' caches (exact
+// whenever no thread is inside an allocator call).
+uint64_t CachedHeapBytes(const Heap* heap);
 
 // Kind 6: each block ends exactly at the end of its committed pages, before
 // a reserved guard page, so a write past its end faults at once.

@@ -7,7 +7,10 @@
 // same chunk (-1 ends the list); each chunk's free list stays in ascending
 // order, so blocks are reused from the low end and an emptied chunk goes
 // back to the allocator at once (the last chunk of the table takes its
-// slot). The chunk table starts with room for 8 chunks and grows by a
+// slot). The blocks a new chunk has not handed out yet form the tail of its
+// list without being written: the pool reads and writes no block before its
+// first use, so a fresh chunk costs no pass over its memory and the first
+// write to a block is its owner's. The chunk table starts with room for 8 chunks and grows by a
 // quarter (at least one).
 //
 // Beside the table, in the same allocation, the pool keeps the chunks in
@@ -15,7 +18,10 @@
 // chunk of the previous release owns the block: blocks tend to be released
 // in runs from one chunk) and one bit per
 // table slot telling whether that chunk has a free block (an allocation finds
-// the first chunk with room without visiting the full ones). Each chunk's
+// the first chunk with room without visiting the full ones). The chunk an
+// allocation found is kept for the next one until it fills up, a release
+// gives room to a chunk in a lower slot, or a chunk is removed: runs of
+// allocations then touch one chunk header only. Each chunk's
 // header records its slot in the table and is followed by one bit per block,
 // set while the block is free, so a release checks for a double release and
 // finds its place in the sorted free list without walking it.
@@ -32,6 +38,9 @@ struct PtrPoolChunk {
   uint32_t mu32_UsedCount;  // blocks handed out
   uint32_t mu32_Slot;        // its index in the pool's chunk table
   uint8_t* mp_Data;         // the first block, behind the header
+  // Blocks from this index on were never handed out: free, each followed
+  // by the next; the last free block below it links to it.
+  uint32_t mu32_FirstUnused;
 };
 
 class PtrPoolBase {
@@ -77,22 +86,32 @@ class PtrPoolBase {
   static int32_t NextOf(const void* block);
   static void SetNext(void* block, int32_t next);
   bool IsFree(const PtrPoolChunk* chunk, int32_t index) const;
+  // The block index of an offset into a chunk's blocks; false when the
+  // offset is not at a block's start.
+  bool BlockAt(uintptr_t offset, uint32_t* index) const;
   PtrPoolChunk* FindChunk(uintptr_t address) const;
   void SetRoom(uint32_t slot, bool room);
   void RemoveChunk(PtrPoolChunk* chunk);
-  PtrPoolChunk** SortedChunks() const { return mp_Chunks + mu32_ChunkCapacity; }
+  // The chunks in address order: a run inside the second table, which
+  // opens or closes at whichever end moves fewer entries.
+  PtrPoolChunk** SortedChunks() const { return mp_Chunks + mu32_ChunkCapacity + mu32_SortedStart; }
+  void InsertSorted(PtrPoolChunk* chunk);
+  void RemoveSorted(const PtrPoolChunk* chunk);
   uint64_t* RoomBits() const { return reinterpret_cast<uint64_t*>(mp_Chunks + 2 * size_t{mu32_ChunkCapacity}); }
 
   PtrPoolChunk** mp_Chunks = nullptr;  // the table, then the sorted chunks, then the room bits
   PtrPoolChunk* mp_LastReleased = nullptr;  // the chunk of the previous release, while it lives
+  PtrPoolChunk* mp_Current = nullptr;       // the first chunk of the table with room, when known
   uint32_t mu32_UsedCount = 0;
   uint32_t mu32_RoomWordHint = 0;  // room-bit words below it are all zero
   uint32_t mu32_ChunkCount = 0;
   uint32_t mu32_ChunkCapacity = 0;
+  uint32_t mu32_SortedStart = 0;  // where the sorted run begins in its table
   uint32_t mu32_BlocksPerChunk;
   size_t m_BlockSize;
   size_t m_Alignment;
   size_t m_HeaderSize;
+  uint64_t m_DivMagic = 0;  // ceil(2^64 / block size) when a chunk's blocks span at most 4 GB, else 0
 };
 
 // The pool of one object kind. Objects are constructed in place by the

@@ -33,7 +33,8 @@ class ParticlesInterface : public com::Component {
   virtual bool SetVisualEmitterCount(void* visual, uint32_t count) = 0;
   virtual void SetVisualEmitter(void* visual, uint32_t slot, void* emitter) = 0;
   // Recomputes the bounds from the emitters when they are marked dirty and
-  // hands them to the instance.
+  // hands them to the instance, on the render thread (at once when nothing
+  // renders).
   virtual void RefreshVisualBounds(void* visual) = 0;
   // From now on the visual steps its emitters every frame (on the render
   // thread; nothing without a renderer).

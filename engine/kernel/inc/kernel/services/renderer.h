@@ -24,6 +24,7 @@ class Transform;
 struct DeferredCall;
 namespace zev {
 class PlyxHost;
+class PlyxVertexPool;
 }
 
 namespace renderer {
@@ -663,6 +664,31 @@ class ServicesInterface : public com::Component {
   // reference given back (the holder cleared).
   virtual void RequestTexture(uint32_t /*key*/, void** /*holder*/) {}
   virtual void ReleaseTexture(void** /*holder*/) {}
+  // A texture that showed a render target's picture (a movie's target
+  // shared with the texture its key names) takes its own pixels back: it
+  // forgets the target's device texture and the registry loads its data
+  // again. Nothing for a texture that shows no target.
+  virtual void StopSharingRenderTarget(Texture* /*texture*/) {}
+  // True when the texture has its device texture (it can be drawn).
+  virtual bool IsTextureReady(const Texture* /*texture*/) { return false; }
+  // Puts the texture into the registry unless it is there; the registry's
+  // update then provides its device texture.
+  virtual void RegisterTexture(Texture* /*texture*/) {}
+  // The texture's size in pixels; false without texture.
+  virtual bool GetTextureSize(const Texture* /*texture*/, uint32_t* /*width*/, uint32_t* /*height*/) {
+    return false;
+  }
+  // A one-level texture of width x height pixels 0xAARRGGBB, top row first,
+  // uploaded and not registered; null when none can be made. ReleaseTexture
+  // gives it back.
+  virtual Texture* CreateTextureFromPixels(const uint32_t* /*pixels*/, uint32_t /*width*/, uint32_t /*height*/) {
+    return nullptr;
+  }
+  // The vertex memory of one movie (a player's private vertex heap); its
+  // device buffer is made on the render thread when the movie first draws
+  // with it, of the size the movie asks for. Null without a renderer.
+  virtual zev::PlyxVertexPool* CreatePlyxVertexPool() { return nullptr; }
+  virtual void DestroyPlyxVertexPool(zev::PlyxVertexPool* /*pool*/) {}
 
   // ---- the global zone table effects read: per channel a count of
   // entries of 25 words. A script entry or a zone modifier's entry of the

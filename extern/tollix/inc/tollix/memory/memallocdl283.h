@@ -76,6 +76,16 @@ class MemAllocDL283 : public MemInterface {
   void* ReallocCounted(void* block, size_t size, Counts& counts);
   void FreeCounted(void* block, Counts& counts);
 
+  // The chunk size of a block in use that the caller holds, read without
+  // the lock (0 for null): a front that keeps freed blocks by size asks it
+  // on every free. A chunk's size bits never change while it is in use;
+  // the only writes to the same word are a neighbour's changes of its flag
+  // bits, which the thread checker would report, so the read is exempt.
+  static size_t GetHeldChunkSize(const void* block);
+  // Bytes of a chunk that are not the block's (chunks below the direct
+  // mapping threshold).
+  static constexpr size_t kChunkOverhead = sizeof(size_t);
+
   const Params& GetParams() const { return m_Params; }
   // Bytes of system memory the heap holds (segments and direct chunks).
   size_t GetFootprint() const;

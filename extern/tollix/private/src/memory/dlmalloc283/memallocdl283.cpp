@@ -1100,6 +1100,17 @@ TOLLIX_NO_ASAN size_t MemAllocDL283::GetBlockSize(const void* block, size_t* ove
   return size;
 }
 
+#if TARSK_THREAD_SANITIZER
+__attribute__((no_sanitize("thread")))
+#endif
+TOLLIX_NO_ASAN size_t MemAllocDL283::GetHeldChunkSize(const void* block) {
+  if (!block) return 0;
+  const Chunk* p = mem2chunk(block);
+  return __atomic_load_n(&p->head, __ATOMIC_RELAXED) & ~INUSE_BITS;
+}
+
+static_assert(MemAllocDL283::kChunkOverhead == CHUNK_OVERHEAD);
+
 size_t MemAllocDL283::GetAlignment() const { return MALLOC_ALIGNMENT; }
 size_t MemAllocDL283::GetBlockOverhead() const { return CHUNK_OVERHEAD; }
 size_t MemAllocDL283::GetDirectBlockOverhead() const { return MMAP_CHUNK_OVERHEAD; }
