@@ -271,6 +271,10 @@ class GameFrameProbe final : public zev::RenderCallback {
   size_t m_ParticleScanned = 0;
 };
 
+// The frame step of the whole run (the crate's and the event track's
+// frames take their own and give this one back).
+constexpr float kGameStartFrameStep = 0.1f;
+
 // The device's clock for the run: waits are recorded, not slept (the render
 // thread and the main thread both reach it).
 class GameStartDeviceTimer final : public zev::DeviceTimer {
@@ -650,6 +654,10 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   APP_SetInstanceNamePrefix(prefix.c_str());
   restore.sink = APP_SetLogSink(&GameStartLog);
   app::g_Options.m_StartWorldKey = demo.m_GroupKey;
+  // Every frame takes the same step, whatever the machine's load: what the
+  // simulation (the demo's particles among it) shows in the captured frame
+  // is then the same run to run. g_Options is put back with the rest.
+  app::g_Options.m_ForcedFrameTime = kGameStartFrameStep;
 
   ::testing::internal::CaptureStderr();
   const int started = APP_Startup(nullptr);
