@@ -413,7 +413,7 @@ GameFrameDifference GameStartCompareFrames(const std::vector<uint8_t>& frame, co
 // comparison, the frame's content is checked on its own: the script's text
 // line over the black background, the demo world beside the menu (the floor,
 // the visual farm's boxes with their near sides towards the view, the bloom
-// object's glow) and the menu movie's panel.
+// object's glow, the particle plume) and the menu movie's panel.
 void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height);
 void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height, bool transparent, const char* where);
 void GameStartExpectFrameLikeReference(const std::string& captured, const std::vector<std::string>& log) {
@@ -551,6 +551,10 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
       if (5 * p[2] > 7 * p[1] && 2 * p[1] > p[2] && p[1] > 2 * p[0]) glow = std::max<int>(glow, p[2]);
     }
   EXPECT_GT(glow, 80) << "the bloom object's glow right of the menu";
+  // The demo emitter's plume left of the panel, above the boxes: its lit
+  // sprites against the black sky, and the sky again above its top.
+  EXPECT_GE(at(0.13f, 0.58f)[1], 200) << "the particle plume";
+  EXPECT_TRUE(black(at(0.13f, 0.48f))) << "the sky above the plume";
   EXPECT_LT(panelLeft, panelRight);
 }
 
