@@ -73,7 +73,11 @@ inline StoredParticleSystem DemoParticleSystem() {
   s.speed[2] = s.speed[3] = 0.0f;
   for (float* pair : {s.angle, s.angle2, s.angle3, s.angleInit}) pair[0] = pair[1] = 0.0f;
   s.shapeInner = 0.0f;
-  for (int k = 0; k < 3; ++k) s.accMin[k] = s.accMax[k] = k == 2 ? 4.0f : 0.0f;
+  // Up, and a little away from an eye on the emitter's -y side: each
+  // generation of sprites lies behind the younger one, so the depth test,
+  // not the order the slots happen to be in, decides which shows.
+  const float lift[3] = {0.0f, 1.0f, 4.0f};
+  for (int k = 0; k < 3; ++k) s.accMin[k] = s.accMax[k] = lift[k];
   s.shapeCode = 0;
   s.shapePoint[0] = s.shapePoint[1] = s.shapePoint[2] = 0.0f;
   s.mulSize[0] = s.mulSize[1] = 1.0f;
