@@ -1145,11 +1145,19 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     EXPECT_EQ(request->FindPathAsync(query), navigation::kPathBusy) << "one query at a time";
     // Each frame queues one update job; the scheduler's queue is drained by
     // the next frame.
-    for (int frame = 0; frame < 30 && status == navigation::kPathPending; ++frame) {
+    int searchFrames = 0;
+    for (; searchFrames < 30 && status == navigation::kPathPending; ++searchFrames) {
       world::g_pWorldManager.Get()->UpdateFrame();
       status = request->GetStatus();
     }
     EXPECT_EQ(status, navigation::kPathFound);
+    // The search ends after the first frame or the second, as fast as the
+    // worker runs it. The frames after this one must not follow that: the
+    // demo's particles carry the part of a particle each step leaves over
+    // (40 a second at a sixtieth of a second), so one frame more or less
+    // here changes which sprites the captured frame shows. This part
+    // always takes the two frames the drained queue needs.
+    for (; searchFrames < 2; ++searchFrames) world::g_pWorldManager.Get()->UpdateFrame();
     EXPECT_TRUE(request->IsValid());
     navigation::Waypoint last;
     ASSERT_TRUE(request->GetWaypoint(request->GetWaypointCount() - 1, &last));
