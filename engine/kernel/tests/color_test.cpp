@@ -7,6 +7,7 @@
 #include "kernel/color/color32.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/stream/streamreader.h"
+#include "testsupport/resource/curvefilewriter.h"
 #include "testsupport/resource/resourcetestutil.h"
 
 using testsupport::ResourceFileWriter;
@@ -310,6 +311,70 @@ TEST(ColorCurve, LoadResourceThroughTheFileSystem) {
   EXPECT_EQ(ColorCurve::LoadResource(&malformed), nullptr);
   EXPECT_EQ(ColorCurve::LoadResource(&missing), nullptr);
   EXPECT_EQ(files.OpenCount(), 0);  // every opened stream was closed
+}
+
+// What the test support's curve writer stores comes back field for field
+// through the engine's reader (both byte orders) and its resource loader.
+TEST(ColorCurve, WrittenCurvesReadBack) {
+  testsupport::StoredCurve warm = testsupport::StoredCurve::Linear(0.05f, 1.0f);
+  testsupport::StoredCurve gradient;
+  gradient.rangeStart = 2.0f;
+  gradient.rangeEnd = 6.0f;
+  gradient.valueMin = -1.0f;
+  gradient.valueMax = 3.0f;
+  gradient.flags = ColorCurve::kHasColors | ColorCurve::kLoop;
+  gradient.keys = {{0.0f, 0.0f, 0.5f, 1.5f, ColorCurve::kHermite},
+                   {0.25f, 0.75f, 2.0f, 0.0f, ColorCurve::kWave},
+                   {1.0f, 1.0f, 0.0f, 0.0f, ColorCurve::kStep}};
+  gradient.colors = {0xFF102030u, 0x80405060u, 0x00708090u};
+  auto check = [](const ColorCurve* curve, const testsupport::StoredCurve& c) {
+    ASSERT_NE(curve, nullptr);
+    EXPECT_EQ(curve->mf32_RangeStart, c.rangeStart);
+    EXPECT_EQ(curve->mf32_RangeEnd, c.rangeEnd);
+    EXPECT_EQ(curve->mf32_ValueMin, c.valueMin);
+    EXPECT_EQ(curve->mf32_ValueMax, c.valueMax);
+    EXPECT_EQ(curve->mu32_Flags, c.flags);
+    ASSERT_EQ(curve->mu32_KeyCount, c.keys.size());
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      const ColorCurveKey& k = curve->mp_Keys[i];
+      EXPECT_EQ(k.mf32_Time, c.keys[i].time) << i;
+      EXPECT_EQ(k.mf32_Value, c.keys[i].value) << i;
+      EXPECT_EQ(k.mf32_StartSlope, c.keys[i].startSlope) << i;
+      EXPECT_EQ(k.mf32_EndSlope, c.keys[i].endSlope) << i;
+      EXPECT_EQ(k.mu32_Mode, c.keys[i].mode) << i;
+    }
+    if (c.flags & ColorCurve::kHasColors) {
+      ASSERT_NE(curve->mp_Colors, nullptr);
+      for (size_t i = 0; i < c.colors.size(); ++i) EXPECT_EQ(curve->mp_Colors[i].mu32_Value, c.colors[i]) << i;
+    } else {
+      EXPECT_EQ(curve->mp_Colors, nullptr);
+    }
+  };
+  for (const testsupport::StoredCurve* c : {&warm, &gradient})
+    for (bool bigEndian : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c->keys.size() << " keys" << (bigEndian ? " big" : " little"));
+      ResourceFileWriter w(0, 0, bigEndian);
+      testsupport::WriteCurvePayload(w, *c);
+      ColorCurve* curve = ReadCurve(w);
+      check(curve, *c);
+      ColorCurve::Free(curve);
+    }
+  restest::FakeFileSystem files;
+  files.Add(1, testsupport::WriteCurveFile(warm));
+  files.Add(2, testsupport::WriteCurveFile(gradient));
+  const big::Key warmKey = 1, gradientKey = 2;
+  ColorCurve* loaded = static_cast<ColorCurve*>(ColorCurve::LoadResource(&warmKey));
+  check(loaded, warm);
+  if (loaded) {
+    EXPECT_NEAR(FloatCurve::Evaluate(loaded, 0.0f), 0.05f, 1e-6f);
+    EXPECT_NEAR(FloatCurve::Evaluate(loaded, 0.5f), 0.525f, 1e-6f);
+    EXPECT_NEAR(FloatCurve::Evaluate(loaded, 1.0f), 1.0f, 1e-6f);
+  }
+  ColorCurve::Free(loaded);
+  loaded = static_cast<ColorCurve*>(ColorCurve::LoadResource(&gradientKey));
+  check(loaded, gradient);
+  ColorCurve::Free(loaded);
+  EXPECT_EQ(files.OpenCount(), 0);
 }
 
 TEST(ColorCurve, ReferencesThroughThePreloader) {

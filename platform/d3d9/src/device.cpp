@@ -115,6 +115,10 @@ HRESULT CheckTexture(DeviceData& d, UINT width, UINT height, UINT depth, UINT* l
     detail::DeviceLog("d3d9: texture format 0x%08x is unknown", format);
     return D3DERR_NOTAVAILABLE;
   }
+  if (d.refusedTextureUsage && (usage & d.refusedTextureUsage) == d.refusedTextureUsage) {
+    detail::DeviceLog("d3d9: texture creation with usage 0x%08x refused", usage);
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
   const DWORD targetUse = usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL);
   if (targetUse && pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
   if (targetUse == (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;

@@ -67,6 +67,7 @@ struct DeviceData {
   bool haveGamma = false;
   D3DGAMMARAMP gamma{};
   UINT querySuccesses = 0xFFFFFFFFu;  // CreateQuery calls left that succeed
+  DWORD refusedTextureUsage = 0;      // texture creations holding these bits fail (0: none)
   size_t liveQueries = 0;
   IDirect3DQuery9* activeOcclusion = nullptr;  // begun in GL and not ended
   // GL objects of the device's draws, and a program per pair of stages.

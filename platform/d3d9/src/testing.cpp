@@ -40,6 +40,10 @@ void QueueResetResult(IDirect3DDevice9* device, HRESULT result) {
 
 size_t DefaultPoolResources(IDirect3DDevice9* device) { return Access::Data(device).defaultPool; }
 
+void RefuseTextureCreation(IDirect3DDevice9* device, DWORD usage) {
+  Access::Data(device).refusedTextureUsage = usage;
+}
+
 UINT PresentCount(IDirect3DDevice9* device) { return Access::Data(device).presents; }
 
 const D3DGAMMARAMP* GammaRamp(IDirect3DDevice9* device) {

@@ -75,6 +75,52 @@ TEST_F(DeviceTest, AdapterAnswersAsConfigured) {
   d3d->Release();
 }
 
+// A device told to refuse textures of some usage refuses exactly those, of
+// every shape, until told otherwise; another device is not affected.
+TEST_F(DeviceTest, RefusedTextureCreationIsPerDeviceAndByUsage) {
+  IDirect3DDevice9* dev = Make();
+  D3DPRESENT_PARAMETERS pp = m_parameters;
+  IDirect3DDevice9* other = nullptr;
+  ASSERT_EQ(m_d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MULTITHREADED, &pp, &other), D3D_OK);
+  dt::RefuseTextureCreation(dev, D3DUSAGE_DYNAMIC);
+  struct Case {
+    DWORD usage;
+    D3DPOOL pool;
+    bool refused;
+  } const cases[] = {
+      {D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, true},
+      {D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true},
+      {0, D3DPOOL_MANAGED, false},
+      {D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.usage);
+    const HRESULT expected = c.refused ? D3DERR_OUTOFVIDEOMEMORY : D3D_OK;
+    IDirect3DTexture9* t = reinterpret_cast<IDirect3DTexture9*>(1);
+    EXPECT_EQ(dev->CreateTexture(8, 8, 1, c.usage, D3DFMT_A8R8G8B8, c.pool, &t, nullptr), expected);
+    EXPECT_EQ(t == nullptr, c.refused);
+    if (t) t->Release();
+    IDirect3DCubeTexture9* cube = nullptr;
+    EXPECT_EQ(dev->CreateCubeTexture(8, 1, c.usage, D3DFMT_A8R8G8B8, c.pool, &cube, nullptr), expected);
+    if (cube) cube->Release();
+    if (!(c.usage & D3DUSAGE_RENDERTARGET)) {
+      IDirect3DVolumeTexture9* v = nullptr;
+      EXPECT_EQ(dev->CreateVolumeTexture(8, 8, 2, 1, c.usage, D3DFMT_A8R8G8B8, c.pool, &v, nullptr), expected);
+      if (v) v->Release();
+    }
+    // The other device makes every one.
+    IDirect3DTexture9* elsewhere = nullptr;
+    EXPECT_EQ(other->CreateTexture(8, 8, 1, c.usage, D3DFMT_A8R8G8B8, c.pool, &elsewhere, nullptr), D3D_OK);
+    if (elsewhere) elsewhere->Release();
+  }
+  EXPECT_EQ(dt::DefaultPoolResources(dev), 0u);
+  dt::RefuseTextureCreation(dev, 0);
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr), D3D_OK);
+  t->Release();
+  EXPECT_EQ(other->Release(), 0u);
+}
+
 TEST_F(DeviceTest, TextureCreationAndLockRules) {
   IDirect3DDevice9* dev = Make();
   IDirect3DTexture9* t = nullptr;

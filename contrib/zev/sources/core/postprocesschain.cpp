@@ -401,6 +401,14 @@ void PostProcessChain::RunPass(uint32_t pass) {
   for (uint32_t i = 0; i < kDownscaleIndex; ++i)
     if (PostProcessEffect* effect = mp_Effects[i]; effect && (mu32_Active & (1u << i)) && effect->mu32_Pass == pass)
       effect->RenderIntermediates(pass);
+  // An effect whose inputs could not be made clears its defines there: the
+  // pass leaves it out rather than read what is not bound.
+  mu64_PassVertexDefines[pass] = mu64_PassPixelDefines[pass] = 0;
+  for (uint32_t i = 0; i < kDownscaleIndex; ++i)
+    if (PostProcessEffect* effect = mp_Effects[i]; effect && (mu32_Active & (1u << i)) && effect->mu32_Pass == pass) {
+      mu64_PassVertexDefines[pass] |= effect->mu64_VertexDefines;
+      mu64_PassPixelDefines[pass] |= effect->mu64_PixelDefines;
+    }
 
   // The render target.
   if (!last) {

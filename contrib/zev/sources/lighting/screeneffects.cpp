@@ -87,11 +87,16 @@ void BackBufferSize(const PostProcessChain& chain, uint32_t* width, uint32_t* he
 }
 
 // A lockable texture of one level; null when the device cannot make it.
+// The device keeps a texture object whose device texture it could not make
+// (to make it again after a reset); that one is let go, so the next frame
+// asks again.
 GfxTexture* MakeLockable(uint32_t width, uint32_t height, uint32_t kind) {
   GraphicsDevice* device = LiveDevice();
   if (!device) return nullptr;
-  return device->CreateTexture(TextureDesc::Make(kLockableFlags, static_cast<uint16_t>(width),
-                                                 static_cast<uint16_t>(height), kind, 1));
+  GfxTexture* texture = device->CreateTexture(TextureDesc::Make(kLockableFlags, static_cast<uint16_t>(width),
+                                                                static_cast<uint16_t>(height), kind, 1));
+  if (texture && !texture->Texture()) DropTexture(&texture);
+  return texture;
 }
 
 // Writes rows of `rowBytes` into the texture's first level.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -768,6 +769,73 @@ TEST_F(ScreenEffects, GlitchNeedsAMaskObjectOnlyWhenMasked) {
   // Packets displace within a one-colour scene: it stays that colour.
   for (size_t i = 0; i < texels.size(); i += 89) ASSERT_EQ(texels[i] & 0xFFFFFFu, 0x806020u) << i;
   EXPECT_EQ(PoolTargets("PrevFrameTexture", true), 0u);
+}
+
+// The effects that upload a lockable texture, on a device that cannot make
+// one: each leaves itself out of the pass and the scene comes through as it
+// was; once the device makes textures again the effect draws.
+TEST_F(ScreenEffects, AnEffectWhoseTextureCannotBeMadeLeavesTheSceneAlone) {
+  CurveHolder white(MakeCurve(1.0f, 1.0f, 0xC1000021u));
+  auto* remap = Effect<ColorRemapEffect>(4);
+  auto* noise = Effect<NoiseEffect>(5);
+  auto* glitch = Effect<DigitalGlitchEffect>(10);
+  ASSERT_NE(remap, nullptr);
+  ASSERT_NE(noise, nullptr);
+  ASSERT_NE(glitch, nullptr);
+  ColorCurve* whiteCurve = white.curve;
+  struct Case {
+    const char* name;
+    uint32_t bit;
+    const char* define;
+    std::function<void(PostProcessSettings&)> set;
+    std::function<bool()> hasTexture;
+    // What the effect does to the scene once it runs (the glitch keeps a
+    // one-colour scene; its define and texture show it ran).
+    std::function<bool(const std::vector<uint32_t>&)> drew;
+  } const cases[] = {
+      {"colour remap", 4, "ENABLE_COLOREMAP",
+       [&](PostProcessSettings& p) { ColorCurve::Assign(&p.colorRemap.curveSet1[3], whiteCurve); },
+       [&] { return remap->GetRecord(0).mp_Red != nullptr && remap->GetRecord(0).mp_GreenBlue != nullptr; },
+       [](const std::vector<uint32_t>& t) { return (t[t.size() / 2] & 0xFFFFFFu) == 0xFFFFFFu; }},
+      {"film noise", 5, "ENABLE_NOISE", [](PostProcessSettings& p) { p.noise = {1.0f, 1.0f, 1.0f}; },
+       [&] { return noise->GetTexture() != nullptr; },
+       [](const std::vector<uint32_t>& t) {
+         size_t differing = 0;
+         for (size_t i = 0; i < t.size(); i += 37) differing += (t[i] & 0xFFFFFFu) != 0xC06020u;
+         return differing > t.size() / 37 / 2;
+       }},
+      {"digital glitch", 10, "ENABLE_SCANLINE",
+       [](PostProcessSettings& p) { p.glitch = {3, 8, 8, 0, 2, 2, 64}; },
+       [&] { return glitch->GetPacketTexture() != nullptr; }, [](const std::vector<uint32_t>&) { return true; }},
+  };
+  const uint32_t colour = 0xFF2060C0u, read = 0xC06020u;  // as read back: red in the low byte
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderSettings settings;
+    PostProcessSettings& p = settings.m_postProcess;
+    p.effectEnableBits = Bit(c.bit);
+    c.set(p);
+
+    d3d9::testing::RefuseTextureCreation(m_D3D, d3d9::D3DUSAGE_DYNAMIC);
+    std::vector<uint32_t> texels = RunAndRead(settings, colour);
+    d3d9::testing::RefuseTextureCreation(m_D3D, 0);
+    if (HasFatalFailure()) break;
+    const uint64_t define = Define(c.define);
+    ASSERT_NE(define, 0u);
+    EXPECT_FALSE(c.hasTexture());
+    EXPECT_EQ(m_Chain->GetPassPixelDefines(0) & define, 0u);
+    uint32_t changed = 0;
+    for (uint32_t t : texels) changed += (t & 0xFFFFFFu) != read;
+    EXPECT_EQ(changed, 0u) << "the scene as it was";
+
+    texels = RunAndRead(settings, colour);
+    if (HasFatalFailure()) break;
+    EXPECT_TRUE(c.hasTexture());
+    EXPECT_NE(m_Chain->GetPassPixelDefines(0) & define, 0u);
+    EXPECT_TRUE(c.drew(texels));
+    m_Chain->AssignSettings(RenderSettings{});
+  }
+  remap->DropTables();
 }
 
 }  // namespace

@@ -195,6 +195,11 @@ const D3DGAMMARAMP* GammaRamp(IDirect3DDevice9* device);  // null before SetGamm
 // it is not D3D_OK. A query never issued answers S_OK.
 void LimitQueryCreation(IDirect3DDevice9* device, UINT successes);
 void SetQueryResult(IDirect3DQuery9* query, DWORD pixels, UINT pendingPolls, HRESULT failure = D3D_OK);
+// Textures: while `usage` is not 0, CreateTexture, CreateCubeTexture and
+// CreateVolumeTexture calls whose usage holds every bit of it fail with
+// D3DERR_OUTOFVIDEOMEMORY (a driver out of room for, say, dynamic
+// textures); 0 makes them succeed again (the default).
+void RefuseTextureCreation(IDirect3DDevice9* device, DWORD usage);
 // Queries of the device alive now.
 size_t LiveQueries(IDirect3DDevice9* device);
 // Whether BeginScene was called without EndScene.
