@@ -54,6 +54,16 @@ function(tarsk_warnings target)
                          $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-error=array-bounds>)
 endfunction()
 
+# Test code and the test support's byte builders: with optimisation GCC 12
+# also reports false bounds, overflow, over-read and uninitialised-read
+# errors inside the standard library's inlined copies; that code runs
+# unoptimised under the sanitizers in the test build, which check those
+# accesses, so in optimised builds (the benchmarks) they stay warnings.
+function(tarsk_test_code_warnings target)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-error=array-bounds -Wno-error=stringop-overflow
+                         -Wno-error=stringop-overread -Wno-error=maybe-uninitialized>)
+endfunction()
+
 # tarsk_library(<name> SOURCES ... [PUBLIC_INCLUDE dirs] [LIBS ...])
 function(tarsk_library name)
   cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;PUBLIC_INCLUDE;LIBS;PRIVATE_LIBS" ${ARGN})
@@ -115,11 +125,7 @@ function(tarsk_tests name)
   # The fixture classes of a batched file are not in the main file, which is
   # what this warning is about.
   target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-  # With optimisation GCC 12 also reports false bounds, overflow and
-  # uninitialised-read errors inside the standard library's inlined copies
-  # in the tests' byte builders; tests run unoptimised under the
-  # sanitizers, which check those accesses.
-  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=maybe-uninitialized>)
+  tarsk_test_code_warnings(${name})
   # Test code keeps address checks and the arithmetic, bounds and value
   # checks of undefined behaviour, but not the most costly to build (about a
   # quarter of a test batch's compile time): dynamic-type checks of calls,
