@@ -1,11 +1,17 @@
 // The sound engine against peers on the same input:
 // - decoding the engine's Ogg Vorbis track layout (two mono tracks read as
 //   one interleaved stereo stream) against plain ov_read of both tracks;
-// - the audio device's mixing cost per voice and 10 ms quantum (64 voices
-//   resampled from 44100 Hz, each through a biquad filter effect) against
-//   OpenAL Soft's loopback device with the same voices and a low-pass
-//   filter per source.
+// - the audio device's mixing cost per voice and 10 ms quantum (64 mono
+//   voices resampled from 44100 Hz, each through a biquad filter effect,
+//   placed hard left and hard right in turn) against OpenAL Soft's
+//   loopback device with the same voices and a low-pass filter per source.
 // Each pair is checked to give the same answer before it is timed.
+//
+// The voices sit at the sides because there the engine's pan law and the
+// peer's agree: both give one output the whole signal and the other none.
+// At the centre they differ by design (the engine's constant-power law
+// gives each side -3.01 dB, the peer's ambisonic stereo decoder about
+// -4.5 dB), so centred voices could not be compared by level.
 #define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -21,6 +27,8 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "slib/audioeffects.h"
+#include "slib/levels.h"
+#include "slib/speakerlayouts.h"
 #include "slib/vorbisdecoder.h"
 #include "slib/wavedata.h"
 #include "testsupport/audio/dummyaudiodriver.h"
@@ -86,11 +94,15 @@ void BM_VorbisPlainOvRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * v.frames * 4);
 }
 
-std::vector<int16_t> MixSamples() { return soundtest::TestTone(kSourceRate, 3); }
+// Voice i plays tone i % 2 from the side i % 2 (left, right): the two
+// outputs carry different signals, so swapped or leaking sides show.
+std::vector<int16_t> MixSamples(uint32_t voice) { return soundtest::TestTone(kSourceRate, 3 + voice % 2); }
+
+float Side(uint32_t voice) { return voice % 2 ? 1.0f : -1.0f; }
 
 // The engine's audio device: a manual device rendered one quantum at a time.
 struct LayerMix {
-  explicit LayerMix(uint32_t voices, bool filtered, uint32_t rate) : samples(MixSamples()) {
+  explicit LayerMix(uint32_t voices, bool filtered, uint32_t rate) : samples{MixSamples(0), MixSamples(1)} {
     xaudio2::testing::Config config;
     config.manual = true;
     config.defaultChannels = 2;
@@ -109,11 +121,15 @@ struct LayerMix {
     for (uint32_t i = 0; i < voices; ++i) {
       xaudio2::IXAudio2SourceVoice* v = nullptr;
       device->CreateSourceVoice(&v, &format, 0, 2.0f, nullptr, nullptr, nullptr);
-      const xaudio2::XAUDIO2_BUFFER b{0, static_cast<uint32_t>(samples.size() * 2),
-                                      reinterpret_cast<const xaudio2::BYTE*>(samples.data()), 0, 0, 0, 0,
+      const std::vector<int16_t>& tone = samples[i % 2];
+      const xaudio2::XAUDIO2_BUFFER b{0, static_cast<uint32_t>(tone.size() * 2),
+                                      reinterpret_cast<const xaudio2::BYTE*>(tone.data()), 0, 0, 0, 0,
                                       xaudio2::XAUDIO2_LOOP_INFINITE, nullptr};
       v->SubmitSourceBuffer(&b, nullptr);
-      const float matrix[2] = {0.70710678f, 0.70710678f};
+      // The output matrix the engine's stereo pan law gives at this side.
+      int32_t left = 0, right = 0;
+      slib::Pan2(Side(i), &left, &right);
+      const float matrix[2] = {slib::MillibelsToGain(left), slib::MillibelsToGain(right)};
       v->SetOutputMatrix(nullptr, 1, 2, matrix, 0);
       if (filtered) {
         slib::BiquadEffect* effect = slib::SoundEffectBase::Create<slib::BiquadEffect>();
@@ -146,7 +162,7 @@ struct LayerMix {
     return count;
   }
   testsupport::ScopedDummyAudioDriver driver;
-  std::vector<int16_t> samples;
+  std::vector<int16_t> samples[2];
   xaudio2::IXAudio2* device = nullptr;
   xaudio2::IXAudio2MasteringVoice* master = nullptr;
   std::vector<xaudio2::IXAudio2SourceVoice*> sources;
@@ -154,16 +170,17 @@ struct LayerMix {
 
 // OpenAL Soft rendering the same voices into memory.
 struct OpenAlMix {
-  explicit OpenAlMix(uint32_t voices, bool filtered, uint32_t rate) : samples(MixSamples()) {
+  explicit OpenAlMix(uint32_t voices, bool filtered, uint32_t rate) : samples{MixSamples(0), MixSamples(1)} {
     device = alcLoopbackOpenDeviceSOFT(nullptr);
     if (!device) return;
     const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
                                  ALC_FREQUENCY, 48000, ALC_HRTF_SOFT, ALC_FALSE, 0};
     context = alcCreateContext(device, attributes);
     alcMakeContextCurrent(context);
-    alGenBuffers(1, &buffer);
-    alBufferData(buffer, AL_FORMAT_MONO16, samples.data(), static_cast<ALsizei>(samples.size() * 2),
-                 static_cast<ALsizei>(rate));
+    alGenBuffers(2, buffers);
+    for (uint32_t k = 0; k < 2; ++k)
+      alBufferData(buffers[k], AL_FORMAT_MONO16, samples[k].data(), static_cast<ALsizei>(samples[k].size() * 2),
+                   static_cast<ALsizei>(rate));
     if (filtered) {
       alGenFilters(1, &filter);
       alFilteri(filter, AL_FILTER_TYPE, AL_FILTER_LOWPASS);
@@ -171,11 +188,14 @@ struct OpenAlMix {
     }
     sources.resize(voices);
     alGenSources(static_cast<ALsizei>(voices), sources.data());
-    for (ALuint s : sources) {
-      alSourcei(s, AL_BUFFER, static_cast<ALint>(buffer));
+    for (uint32_t i = 0; i < voices; ++i) {
+      const ALuint s = sources[i];
+      alSourcei(s, AL_BUFFER, static_cast<ALint>(buffers[i % 2]));
       alSourcei(s, AL_LOOPING, AL_TRUE);
+      // At the listener's side, with no distance attenuation.
       alSourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
-      alSource3f(s, AL_POSITION, 0.0f, 0.0f, 0.0f);
+      alSource3f(s, AL_POSITION, Side(i), 0.0f, 0.0f);
+      alSourcef(s, AL_ROLLOFF_FACTOR, 0.0f);
       if (filtered) alSourcei(s, AL_DIRECT_FILTER, static_cast<ALint>(filter));
       alSourcePlay(s);
     }
@@ -184,7 +204,7 @@ struct OpenAlMix {
     if (!device) return;
     alDeleteSources(static_cast<ALsizei>(sources.size()), sources.data());
     if (filter) alDeleteFilters(1, &filter);
-    alDeleteBuffers(1, &buffer);
+    alDeleteBuffers(2, buffers);
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
     alcCloseDevice(device);
@@ -194,44 +214,59 @@ struct OpenAlMix {
     for (uint32_t q = 0; q < quanta; ++q) alcRenderSamplesSOFT(device, out.data() + size_t{q} * kQuantum * 2, kQuantum);
     return out;
   }
-  std::vector<int16_t> samples;
+  std::vector<int16_t> samples[2];
   ALCdevice* device = nullptr;
   ALCcontext* context = nullptr;
-  ALuint buffer = 0, filter = 0;
+  ALuint buffers[2] = {}, filter = 0;
   std::vector<ALuint> sources;
 };
 
-double Rms(const std::vector<float>& v) {
+// Root mean square of one channel of a stereo render.
+double Rms(const std::vector<float>& v, uint32_t channel) {
   double sum = 0;
-  for (float s : v) sum += double{s} * s;
-  return v.empty() ? 0.0 : std::sqrt(sum / v.size());
+  size_t count = 0;
+  for (size_t i = channel; i < v.size(); i += 2, ++count) sum += double{v[i]} * v[i];
+  return count ? std::sqrt(sum / count) : 0.0;
 }
 
-// One unfiltered voice at the device rate, centred, through both: the
-// renders must carry the same signal. Their panning laws differ (the
-// levels then differ by a constant factor), so the shapes are compared by
-// their normalised correlation.
+// One voice on each side, unfiltered, through both: the renders must carry
+// the same signal (normalised correlation) at the same level on each
+// output (within 0.03 dB), both at the device rate and resampled from the
+// rate the timed voices play at.
 bool MixersAgree() {
-  std::vector<float> layer, peer;
-  {
-    LayerMix mix(1, false, 48000);
-    layer = mix.Render(20);
+  constexpr double kLevelToleranceDb = 0.03;
+  bool agree = true;
+  for (const uint32_t rate : {48000u, kSourceRate}) {
+    std::vector<float> layer, peer;
+    {
+      LayerMix mix(2, false, rate);
+      layer = mix.Render(20);
+    }
+    {
+      OpenAlMix mix(2, false, rate);
+      if (!mix.device) return false;
+      peer = mix.Render(20);
+    }
+    if (layer.size() != peer.size()) return false;
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < layer.size(); ++i) {
+      ab += double{layer[i]} * peer[i];
+      aa += double{layer[i]} * layer[i];
+      bb += double{peer[i]} * peer[i];
+    }
+    const double correlation = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+    std::printf("a voice at each side, %u Hz:", rate);
+    bool levels = true;
+    for (uint32_t c = 0; c < 2; ++c) {
+      const double ours = Rms(layer, c), theirs = Rms(peer, c);
+      const double db = ours > 0 && theirs > 0 ? 20.0 * std::log10(ours / theirs) : INFINITY;
+      levels = levels && std::fabs(db) <= kLevelToleranceDb;
+      std::printf(" %s layer rms %.4f, OpenAL Soft rms %.4f (%+.4f dB);", c ? "right" : "left", ours, theirs, db);
+    }
+    std::printf(" correlation %.5f\n", correlation);
+    agree = agree && levels && correlation > 0.99;
   }
-  {
-    OpenAlMix mix(1, false, 48000);
-    if (!mix.device) return false;
-    peer = mix.Render(20);
-  }
-  double ab = 0, aa = 0, bb = 0;
-  for (size_t i = 0; i < layer.size() && i < peer.size(); ++i) {
-    ab += double{layer[i]} * peer[i];
-    aa += double{layer[i]} * layer[i];
-    bb += double{peer[i]} * peer[i];
-  }
-  const double correlation = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
-  std::printf("one voice: layer rms %.4f, OpenAL Soft rms %.4f, correlation %.4f\n", Rms(layer), Rms(peer),
-              correlation);
-  return correlation > 0.99;
+  return agree;
 }
 
 void BM_MixLayer(benchmark::State& state) {
@@ -266,7 +301,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!MixersAgree()) {
-    std::fprintf(stderr, "the mixers disagree on one voice's level\n");
+    std::fprintf(stderr, "the mixers disagree on the signal or its level\n");
     return 1;
   }
   return RunBenchmarksWithTollix(argc, argv);

@@ -326,6 +326,48 @@ TEST_F(SourceVoiceTest, VolumeMatrixAndResamplingShapeTheOutput) {
   slow->DestroyVoice();
 }
 
+// Each output at unit volume is the matrix row's sum of the source channels:
+// the default matrices, the engine's stereo pan law at the centre and at
+// a side, and a stereo matrix whose rows differ (a transposed layout shows).
+TEST_F(SourceVoiceTest, EachOutputCarriesItsMatrixRowAtUnitVolume) {
+  const float kInput[2] = {0.5f, 0.25f};  // per source channel
+  struct Case {
+    const char* name;
+    WORD channels;
+    bool setMatrix;
+    float levels[4];  // levels[channels * output + channel]
+    float expected[2];
+  };
+  const Case cases[] = {
+      {"mono default", 1, false, {}, {0.5f, 0.5f}},
+      {"mono centre", 1, true, {0.70710678f, 0.70710678f}, {0.35355339f, 0.35355339f}},
+      {"mono left", 1, true, {1.0f, 0.0f}, {0.5f, 0.0f}},
+      {"stereo default", 2, false, {}, {0.5f, 0.25f}},
+      {"stereo crossed", 2, true, {0.0f, 1.0f, 0.5f, 0.0f}, {0.25f, 0.25f}},
+      {"stereo folded", 2, true, {1.0f, 0.5f, 0.0f, 2.0f}, {0.625f, 0.5f}},
+  };
+  uint32_t quantum = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int16_t> samples(size_t{kQuantumFrames} * 2 * c.channels);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<int16_t>(kInput[i % c.channels] * 32768.0f);
+    IXAudio2SourceVoice* v = Voice(c.channels, 48000);
+    const XAUDIO2_BUFFER b = BufferOf(samples, c.channels, 1);
+    ASSERT_EQ(v->SubmitSourceBuffer(&b, nullptr), win32::S_OK);
+    if (c.setMatrix) {
+      ASSERT_EQ(v->SetOutputMatrix(nullptr, c.channels, 2, c.levels, 0), win32::S_OK);
+    }
+    ASSERT_EQ(v->Start(0, 0), win32::S_OK);
+    xt::Pump(m_Device, 1);
+    for (uint32_t frame : {0u, 239u, kQuantumFrames - 1})
+      for (uint32_t out = 0; out < 2; ++out)
+        EXPECT_FLOAT_EQ(Out(quantum, frame, out), c.expected[out]) << "frame " << frame << " output " << out;
+    ++quantum;
+    v->DestroyVoice();
+  }
+}
+
 TEST_F(SourceVoiceTest, FlushIsAcknowledgedAtTheNextPassAlsoWhenStopped) {
   SourceVoiceRecorder recorder;
   IXAudio2SourceVoice* v = Voice(1, 48000, &recorder);
