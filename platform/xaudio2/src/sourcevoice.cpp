@@ -303,6 +303,15 @@ void SourceVoice::ProcessLocked(uint32_t frames, uint32_t rate) {
     if (m_Channels == 1) {
       // A mono voice adds one scaled copy per output channel.
       const float* in = m_Work.data();
+      if (columns == 2 && channels == 2) {
+        // The common stereo case in one pass over interleaved frames.
+        const float left = m[0], right = m[1];
+        for (uint32_t f = 0; f < frames; ++f) {
+          target[2 * f] += in[f] * left;
+          target[2 * f + 1] += in[f] * right;
+        }
+        continue;
+      }
       for (uint32_t d = 0; d < columns; ++d) {
         const float level = m[d];
         float* out = target + d;
