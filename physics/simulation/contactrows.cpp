@@ -256,8 +256,9 @@ void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold
   }
 }
 
+// f(frame, manifold) for the island being built.
 template <typename F>
-void ForEachRespondingManifold(IslandSolver& solver, F f) {
+void ForEachRespondingManifoldOf(IslandSolver& solver, F f) {
   const Island* island = solver.m_island;
   for (uint32_t i = 0; i < island->ContactPairCount(); ++i) {
     ContactPair* pair = island->ContactPairAt(i);
@@ -276,6 +277,11 @@ void ForEachRespondingManifold(IslandSolver& solver, F f) {
   }
 }
 
+template <typename F>
+void ForEachRespondingManifold(IslandSolver& solver, F f) {
+  solver.ForEachIsland([&](Island&) { ForEachRespondingManifoldOf(solver, f); });
+}
+
 }  // namespace
 
 void IslandSolver::BuildContactRows() {
@@ -289,38 +295,45 @@ bool IslandSolver::BuildPositionRows(const PositionPass& pass) {
   m_layout.fill[kRowContactNormal1] = 0;
   m_layout.fill[kRowContactNormal2] = 0;
   bool deeper = false;
-  ForEachRespondingManifold(*this, [this, &pass, &deeper](const PairFrame& f, ContactManifold& m) {
-    const uint32_t kind = f.oneBody ? kRowContactNormal1 : kRowContactNormal2;
-    const uint32_t count = PointsOf(&m);
-    float separation[ContactManifold::kMaxPoints];
-    float mean = 0.0f;
-    for (uint32_t k = 0; k < count; ++k) {
-      const ManifoldPoint& p = m.points[k];
-      V armA, armB, worldA, worldB;
-      PointOf(f.a, p.pointA, armA, worldA);
-      PointOf(f.b, p.pointB, armB, worldB);
-      separation[k] = Dot(V::Sub(worldB, worldA), V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f));
-      mean += separation[k];
-    }
-    mean /= static_cast<float>(count);
-    for (uint32_t k = 0; k < count; ++k) {
-      // A pass that only translates lifts a manifold by its mean depth: by
-      // its deepest point it raised a tilted box's shallow side off, the box
-      // fell back onto it the next step, and a tall stack rocked ever more.
-      const float s = pass.turn ? separation[k] : mean;
-      PhysVector4* r = Rows(kind) + m_layout.fill[kind]++ * kRowStride[kind];
-      const float bias = std::fmin(pass.factor * (s - pass.target), 0.0f);
-      deeper = deeper || bias < 0.0f;
-      r[row::kBias] = V::Splat(bias);
-      if (!pass.turn) {
-        // Translation only: the effective mass is then the linear one, so
-        // the pass reaches its target instead of a quarter of it.
-        r[row::kAngularA] = V::Zero();
-        if (!f.oneBody) r[row::kAngularB] = V::Zero();
+  uint8_t* corrected = IslandFlags();
+  uint32_t island = 0;
+  ForEachIsland([&](Island&) {
+    bool islandDeeper = false;
+    ForEachRespondingManifoldOf(*this, [this, &pass, &islandDeeper](const PairFrame& f, ContactManifold& m) {
+      const uint32_t kind = f.oneBody ? kRowContactNormal1 : kRowContactNormal2;
+      const uint32_t count = PointsOf(&m);
+      float separation[ContactManifold::kMaxPoints];
+      float mean = 0.0f;
+      for (uint32_t k = 0; k < count; ++k) {
+        const ManifoldPoint& p = m.points[k];
+        V armA, armB, worldA, worldB;
+        PointOf(f.a, p.pointA, armA, worldA);
+        PointOf(f.b, p.pointB, armB, worldB);
+        separation[k] = Dot(V::Sub(worldB, worldA), V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f));
+        mean += separation[k];
       }
-      SetFeedOffset(&r[row::kFeed], 0);
-      Impulses()[ReadHeader(r).slot] = V::Zero();
-    }
+      mean /= static_cast<float>(count);
+      for (uint32_t k = 0; k < count; ++k) {
+        // A pass that only translates lifts a manifold by its mean depth: by
+        // its deepest point it raised a tilted box's shallow side off, the box
+        // fell back onto it the next step, and a tall stack rocked ever more.
+        const float s = pass.turn ? separation[k] : mean;
+        PhysVector4* r = Rows(kind) + m_layout.fill[kind]++ * kRowStride[kind];
+        const float bias = std::fmin(pass.factor * (s - pass.target), 0.0f);
+        islandDeeper = islandDeeper || bias < 0.0f;
+        r[row::kBias] = V::Splat(bias);
+        if (!pass.turn) {
+          // Translation only: the effective mass is then the linear one, so
+          // the pass reaches its target instead of a quarter of it.
+          r[row::kAngularA] = V::Zero();
+          if (!f.oneBody) r[row::kAngularB] = V::Zero();
+        }
+        SetFeedOffset(&r[row::kFeed], 0);
+        Impulses()[ReadHeader(r).slot] = V::Zero();
+      }
+    });
+    corrected[island++] = islandDeeper ? 1 : 0;
+    deeper = deeper || islandDeeper;
   });
   return deeper;
 }

@@ -462,14 +462,26 @@ void IslandManager::SolveBatches(void* argument, int) {
     const uint32_t b = self->m_nextBatch.fetch_add(1);
     if (b >= self->m_batches.count) break;
     const Batch& batch = self->m_batches[b];
-    for (uint32_t k = 0; k < batch.count; ++k) {
+    // A batch's constrained islands are solved together, up to the body
+    // records one group can index.
+    for (uint32_t k = 0; k < batch.count;) {
       Island* island = batch.first[k];
       const bool constrained = island->ContactPairCount() != 0 || island->JointCount() != 0;
-      if (constrained && !settings.SolverDisabled()) {
-        IslandSolver::SolveIsland(island, solve);
-      } else {
+      if (!constrained || settings.SolverDisabled()) {
         IslandSolver::IntegrateUnsolved(island, solve);
+        ++k;
+        continue;
       }
+      uint32_t end = k + 1;
+      uint32_t bodies = island->BodyCount();
+      for (; end < batch.count; ++end) {
+        const Island* next = batch.first[end];
+        if (next->ContactPairCount() == 0 && next->JointCount() == 0) break;
+        if (bodies + next->BodyCount() > IslandSolver::kMaxGroupBodies) break;
+        bodies += next->BodyCount();
+      }
+      IslandSolver::SolveIslands(batch.first + k, end - k, solve);
+      k = end;
     }
   }
   context->solverBuffer = solve.buffer;
