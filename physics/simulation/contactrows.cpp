@@ -286,9 +286,14 @@ void ForEachRespondingManifold(IslandSolver& solver, F f) {
 
 void IslandSolver::BuildContactRows() {
   const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
-  ForEachRespondingManifold(*this, [this, patchFriction](const PairFrame& f, ContactManifold& m) {
-    BuildManifoldRows(*this, f, m, patchFriction);
+  uint32_t island = 0;
+  ForEachIsland([&](Island&) {
+    MarkSegment(island++);
+    ForEachRespondingManifoldOf(*this, [this, patchFriction](const PairFrame& f, ContactManifold& m) {
+      BuildManifoldRows(*this, f, m, patchFriction);
+    });
   });
+  MarkSegment(island);
 }
 
 bool IslandSolver::BuildPositionRows(const PositionPass& pass) {

@@ -58,7 +58,14 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   const uint64_t velocities = masses + uint64_t{bodyCount} * sizeof(SolverBodyMass);
   const uint64_t impulses = velocities + uint64_t{bodyCount} * sizeof(SolverBodyVelocity);
   const uint64_t islandFlags = impulses + uint64_t{rows} * 16;
-  const uint64_t total = islandFlags + islandCount;
+  // Several islands: each contact kind's interleaved order, and where each
+  // island's rows of it begin.
+  uint64_t contactRows = 0;
+  for (uint32_t kind : kContactKinds) contactRows += counts[kind];
+  const bool interleaved = islandCount > 1;
+  const uint64_t segments = (islandFlags + islandCount + 15) & ~uint64_t{15};
+  const uint64_t order = segments + (interleaved ? uint64_t{islandCount + 1} * kContactKindCount * 4 : 0);
+  const uint64_t total = order + (interleaved ? contactRows * 4 : 0);
   if (!ReserveBuffer(total, buffer, capacity)) return nullptr;
   auto* solver = new (*buffer) IslandSolver();
   solver->m_layout = layout;
@@ -67,6 +74,13 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   solver->m_velocityOffset = RoundUp16(static_cast<uint32_t>(velocities));
   solver->m_impulseOffset = RoundUp16(static_cast<uint32_t>(impulses));
   solver->m_islandFlagOffset = static_cast<uint32_t>(islandFlags);
+  solver->m_segmentOffset = interleaved ? static_cast<uint32_t>(segments) : 0;
+  solver->m_orderOffset = static_cast<uint32_t>(order);
+  uint32_t start = 0;
+  for (uint32_t j = 0; j < kContactKindCount; ++j) {
+    solver->m_orderStart[j] = start;
+    start += counts[kContactKinds[j]];
+  }
   solver->m_totalSize = RoundUp16(static_cast<uint32_t>(total));
   solver->m_rowCounter = 0;
   solver->m_island = nullptr;
@@ -167,6 +181,39 @@ uint16_t IslandSolver::IndexOf(const Collidable* body) const {
 
 uint32_t IslandSolver::IslandBodyCount(uint32_t k) const { return m_islands[k]->BodyCount(); }
 
+const uint32_t* IslandSolver::Order(uint32_t kind) {
+  if (m_segmentOffset == 0) return nullptr;
+  for (uint32_t j = 0; j < kContactKindCount; ++j) {
+    if (kContactKinds[j] == kind) return reinterpret_cast<uint32_t*>(Base() + m_orderOffset) + m_orderStart[j];
+  }
+  return nullptr;
+}
+
+void IslandSolver::MarkSegment(uint32_t island) {
+  if (m_segmentOffset == 0) return;
+  uint32_t* mark = Segments() + island * kContactKindCount;
+  for (uint32_t j = 0; j < kContactKindCount; ++j) mark[j] = m_layout.fill[kContactKinds[j]];
+}
+
+void IslandSolver::InterleaveContactRows() {
+  if (m_segmentOffset == 0) return;
+  const uint32_t* segments = Segments();
+  for (uint32_t j = 0; j < kContactKindCount; ++j) {
+    uint32_t* order = reinterpret_cast<uint32_t*>(Base() + m_orderOffset) + m_orderStart[j];
+    uint32_t n = 0;
+    // Row w of every island that has one, for w = 0, 1, ...: each island's
+    // rows keep their own order, which is all its result depends on.
+    for (uint32_t w = 0;; ++w) {
+      const uint32_t before = n;
+      for (uint32_t k = 0; k < m_islandCount; ++k) {
+        const uint32_t row = segments[k * kContactKindCount + j] + w;
+        if (row < segments[(k + 1) * kContactKindCount + j]) order[n++] = row;
+      }
+      if (n == before) break;
+    }
+  }
+}
+
 // f(body, record index) for every body of the group, island by island.
 template <typename F>
 void IslandSolver::ForEachSolverBody(F f) {
@@ -229,12 +276,13 @@ void IslandSolver::Sweep(bool prepare, bool linearOnly) {
     if (position && kind != kRowContactNormal1 && kind != kRowContactNormal2) continue;
     const uint32_t count = m_layout.fill[kind];
     if (count == 0) continue;
+    const uint32_t* order = Order(kind);
     if (linearOnly) {
-      (prepare ? PrepareLinearNormalRows : IterateLinearNormalRows)(kind, Rows(kind), count, context);
+      (prepare ? PrepareLinearNormalRows : IterateLinearNormalRows)(kind, Rows(kind), count, context, order);
     } else if (prepare) {
-      PrepareRows(kind, Rows(kind), count, context);
+      PrepareRows(kind, Rows(kind), count, context, order);
     } else {
-      IterateRows(kind, Rows(kind), count, context);
+      IterateRows(kind, Rows(kind), count, context, order);
     }
   }
 }
@@ -290,6 +338,7 @@ void IslandSolver::Solve() {
   IntegrateBodyVelocities();
   m_flags &= ~(kSolverPassMask << kSolverPassShift);
   BuildContactRows();
+  InterleaveContactRows();
   m_flags |= kPassVelocity << kSolverPassShift;
   BuildJointRows();
   RunPass(VelocityIterations());

@@ -35,6 +35,13 @@ struct ConstraintRowLayout {
   void Build(const uint32_t counts[kRowKindCount], uint32_t& blocks, uint32_t& rows);
 };
 
+// The contact row kinds; when several islands are solved together their
+// sweeps take one row of each island in turn, so that consecutive rows
+// move different bodies and do not wait on each other.
+inline constexpr uint32_t kContactKinds[] = {kRowContactNormal1, kRowContactNormal2, kRowFriction3D1,
+                                             kRowFriction3D2,    kRowFriction1D1,    kRowFriction1D2};
+inline constexpr uint32_t kContactKindCount = sizeof(kContactKinds) / sizeof(kContactKinds[0]);
+
 // Flags word.
 enum SolverFlag : uint32_t {
   kSolverFrictionModeMask = 0x3,
@@ -103,6 +110,8 @@ class alignas(16) IslandSolver {
   SolverBodyVelocity* Velocities() { return reinterpret_cast<SolverBodyVelocity*>(Base() + m_velocityOffset); }
   PhysVector4* Impulses() { return reinterpret_cast<PhysVector4*>(Base() + m_impulseOffset); }
   SolverContext Context() { return {Impulses(), Masses(), Velocities()}; }
+  // The order a sweep takes the rows of a kind in; null: as they lie.
+  const uint32_t* Order(uint32_t kind);
   // Per island: set when the position pass being run has a point to correct.
   uint8_t* IslandFlags() { return Base() + m_islandFlagOffset; }
   const ConstraintRowLayout& Layout() const { return m_layout; }
@@ -199,12 +208,20 @@ class alignas(16) IslandSolver {
   uint32_t m_velocityOffset;
   uint32_t m_impulseOffset;
   uint32_t m_islandFlagOffset;
+  uint32_t m_segmentOffset;  // per island and contact kind, its first row; 0: none kept
+  uint32_t m_orderOffset;
+  uint32_t m_orderStart[kContactKindCount];
   uint32_t m_totalSize;
   uint32_t m_rowCounter;
 
  private:
   unsigned char* Base() { return reinterpret_cast<unsigned char*>(this); }
   uint32_t IslandBodyCount(uint32_t k) const;
+  uint32_t* Segments() { return reinterpret_cast<uint32_t*>(Base() + m_segmentOffset); }
+  // Records where the island being built starts its rows of each contact
+  // kind; the entry after the last island closes the list.
+  void MarkSegment(uint32_t island);
+  void InterleaveContactRows();
   template <typename F>
   void ForEachSolverBody(F f);
   PhysVector4* RowArea() { return reinterpret_cast<PhysVector4*>(Base() + m_rowAreaOffset); }

@@ -229,14 +229,30 @@ void IterateLinearNormal(PhysVector4* r, const SolverContext& c) {
   slot = V::Splat(next);
 }
 
-template <bool kTwo>
-void RunLinearNormals(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare) {
+// Where the i-th row of a sweep is: in place, or the i-th of an order.
+struct InPlace {
+  uint32_t operator()(uint32_t i) const { return i; }
+};
+struct InOrder {
+  const uint32_t* order;
+  uint32_t operator()(uint32_t i) const { return order[i]; }
+};
+
+template <bool kTwo, typename At>
+void RunLinearNormals(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare, At at) {
   constexpr uint32_t stride = kRowStride[kTwo ? kRowContactNormal2 : kRowContactNormal1];
   if (prepare) {
-    for (uint32_t i = 0; i < count; ++i) PrepareLinearNormal<kTwo>(rows + i * stride, c);
+    for (uint32_t i = 0; i < count; ++i) PrepareLinearNormal<kTwo>(rows + at(i) * stride, c);
   } else {
-    for (uint32_t i = 0; i < count; ++i) IterateLinearNormal<kTwo>(rows + i * stride, c);
+    for (uint32_t i = 0; i < count; ++i) IterateLinearNormal<kTwo>(rows + at(i) * stride, c);
   }
+}
+
+template <bool kTwo>
+void RunLinearNormals(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare,
+                      const uint32_t* order) {
+  if (order != nullptr) return RunLinearNormals<kTwo>(rows, count, c, prepare, InOrder{order});
+  RunLinearNormals<kTwo>(rows, count, c, prepare, InPlace{});
 }
 
 // Three-row blocks: point blocks (with the linear terms) and orientation
@@ -445,13 +461,13 @@ void IterateMultiRow(PhysVector4* r, const SolverContext& c) {
 
 // Contact normals, the bulk of most islands' rows, run through kernels
 // whose layout is known when compiled.
-template <uint32_t kKind>
-void RunNormalRows(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare) {
+template <uint32_t kKind, typename At>
+void RunNormalRows(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare, At at) {
   constexpr uint32_t stride = kRowStride[kKind];
   if (prepare) {
-    for (uint32_t i = 0; i < count; ++i) PrepareScalarOf<kKind>(rows + i * stride, c);
+    for (uint32_t i = 0; i < count; ++i) PrepareScalarOf<kKind>(rows + at(i) * stride, c);
   } else {
-    for (uint32_t i = 0; i < count; ++i) IterateScalarOf<kKind>(rows + i * stride, c);
+    for (uint32_t i = 0; i < count; ++i) IterateScalarOf<kKind>(rows + at(i) * stride, c);
   }
 }
 
@@ -481,31 +497,42 @@ void RunKernel(uint32_t kind, PhysVector4* r, const SolverContext& c, bool prepa
   }
 }
 
-void RunRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context, bool prepare) {
-  if (kind == kRowContactNormal1) return RunNormalRows<kRowContactNormal1>(rows, count, context, prepare);
-  if (kind == kRowContactNormal2) return RunNormalRows<kRowContactNormal2>(rows, count, context, prepare);
+template <typename At>
+void RunRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context, bool prepare, At at) {
+  if (kind == kRowContactNormal1) return RunNormalRows<kRowContactNormal1>(rows, count, context, prepare, at);
+  if (kind == kRowContactNormal2) return RunNormalRows<kRowContactNormal2>(rows, count, context, prepare, at);
   const uint32_t stride = kRowStride[kind];
-  for (uint32_t i = 0; i < count; ++i) RunKernel(kind, rows + i * stride, context, prepare);
+  for (uint32_t i = 0; i < count; ++i) RunKernel(kind, rows + at(i) * stride, context, prepare);
+}
+
+void RunRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context, bool prepare,
+             const uint32_t* order) {
+  if (order != nullptr) return RunRows(kind, rows, count, context, prepare, InOrder{order});
+  RunRows(kind, rows, count, context, prepare, InPlace{});
 }
 
 }  // namespace
 
-void PrepareRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
-  RunRows(kind, rows, count, context, true);
+void PrepareRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                 const uint32_t* order) {
+  RunRows(kind, rows, count, context, true, order);
 }
 
-void IterateRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
-  RunRows(kind, rows, count, context, false);
+void IterateRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                 const uint32_t* order) {
+  RunRows(kind, rows, count, context, false, order);
 }
 
-void PrepareLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
-  if (kind == kRowContactNormal2) return RunLinearNormals<true>(rows, count, context, true);
-  RunLinearNormals<false>(rows, count, context, true);
+void PrepareLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                             const uint32_t* order) {
+  if (kind == kRowContactNormal2) return RunLinearNormals<true>(rows, count, context, true, order);
+  RunLinearNormals<false>(rows, count, context, true, order);
 }
 
-void IterateLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
-  if (kind == kRowContactNormal2) return RunLinearNormals<true>(rows, count, context, false);
-  RunLinearNormals<false>(rows, count, context, false);
+void IterateLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                             const uint32_t* order) {
+  if (kind == kRowContactNormal2) return RunLinearNormals<true>(rows, count, context, false, order);
+  RunLinearNormals<false>(rows, count, context, false, order);
 }
 
 }  // namespace motion

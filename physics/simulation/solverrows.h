@@ -119,13 +119,18 @@ inline uint32_t Word(const PhysVector4* block, uint32_t index) {
   return value;
 }
 
-// One pass of one kind over count rows starting at rows.
-void PrepareRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context);
-void IterateRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context);
+// One pass of one kind over count rows starting at rows, in place or, with
+// an order, over rows order[0], order[1], ... (indices of rows).
+void PrepareRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                 const uint32_t* order = nullptr);
+void IterateRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                 const uint32_t* order = nullptr);
 // The same for contact normal rows (kRowContactNormal1 or 2) whose angular
 // blocks are zero: a pass that only translates the bodies.
-void PrepareLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context);
-void IterateLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context);
+void PrepareLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                             const uint32_t* order = nullptr);
+void IterateLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                             const uint32_t* order = nullptr);
 
 // The negated inverse of an effective mass; 0 for a row no body can move
 // along (both immovable), which then never acts.
