@@ -109,7 +109,7 @@ constexpr ScalarLayout LayoutOf(uint32_t kind) {
   }
 }
 
-void ApplyScalar(const PhysVector4* r, const ScalarLayout& l, const Bodies& b, float impulse) {
+[[gnu::always_inline]] inline void ApplyScalar(const PhysVector4* r, const ScalarLayout& l, const Bodies& b, float impulse) {
   if (l.linear >= 0) {
     const V n = r[l.linear];
     b.a->linear = V::MulAdd(b.a->linear, n, V::Splat(impulse * b.ma->inverseMass.X()));
@@ -121,7 +121,7 @@ void ApplyScalar(const PhysVector4* r, const ScalarLayout& l, const Bodies& b, f
   }
 }
 
-float ScalarVelocity(const PhysVector4* r, const ScalarLayout& l, const Bodies& b) {
+[[gnu::always_inline]] inline float ScalarVelocity(const PhysVector4* r, const ScalarLayout& l, const Bodies& b) {
   float c = Dot(r[l.angularA], b.a->angular);
   if (l.linear >= 0) c += Dot(r[l.linear], b.a->linear);
   if (b.b != nullptr) {
@@ -357,18 +357,30 @@ void IterateHinge(uint32_t kind, PhysVector4* r, const SolverContext& c) {
 
 // Friction patches: [2-4] T, [5-7] S_A; two-body [8-10] S_B, [11-13] K⁻¹,
 // [14] normal-impulse sum, [15] μ; one-body [8-10] K⁻¹, [11] sum, [12] μ.
+// The prepare kernel adds the transposes of T, S_A, S_B and K⁻¹ after
+// those (one-body [13-15], [16-18], none, [19-21]; two-body [16-18],
+// [19-21], [22-24], [25-27]): a product with a matrix's transpose kept as
+// rows makes the same sums lane by lane as dot products with its rows, in
+// the same order, without adding across lanes.
 struct PatchLayout {
-  int sb, inverse, sum, mu;
+  int sb, inverse, sum, mu, columnsT, columnsA, columnsB, inverseColumns;
 };
-PatchLayout PatchOf(bool two) { return two ? PatchLayout{8, 11, 14, 15} : PatchLayout{-1, 8, 11, 12}; }
+PatchLayout PatchOf(bool two) {
+  return two ? PatchLayout{8, 11, 14, 15, 16, 19, 22, 25} : PatchLayout{-1, 8, 11, 12, 13, 16, -1, 19};
+}
+
+// The transpose of the three rows at m into out.
+void StoreColumns(const V m[3], V out[3]) {
+  for (int j = 0; j < 3; ++j) out[j] = Column(m, j);
+}
 
 void ApplyPatch(PhysVector4* r, const PatchLayout& l, const Bodies& b, const V& delta) {
-  const V t = RowsTimes(r + 2, delta);
+  const V t = TransposeTimes(r + l.columnsT, delta);
   b.a->linear = V::MulAdd(b.a->linear, t, b.ma->inverseMass);
-  b.a->angular = V::Add(b.a->angular, Times(b.ma->inverseInertia, RowsTimes(r + 5, delta)));
+  b.a->angular = V::Add(b.a->angular, Times(b.ma->inverseInertia, TransposeTimes(r + l.columnsA, delta)));
   if (b.b == nullptr) return;
   b.b->linear = V::Sub(b.b->linear, V::Mul(t, b.mb->inverseMass));
-  b.b->angular = V::Add(b.b->angular, Times(b.mb->inverseInertia, RowsTimes(r + l.sb, delta)));
+  b.b->angular = V::Add(b.b->angular, Times(b.mb->inverseInertia, TransposeTimes(r + l.columnsB, delta)));
 }
 
 void PreparePatch(uint32_t kind, PhysVector4* r, const SolverContext& c) {
@@ -391,6 +403,10 @@ void PreparePatch(uint32_t kind, PhysVector4* r, const SolverContext& c) {
   r[l.inverse + 1] = V::Make(-k[1][0] * s, k[0][0] * s, 0.0f, 0.0f);
   r[l.inverse + 2] = V::Make(0.0f, 0.0f, k[2][2] > 0.0f ? 1.0f / k[2][2] : 0.0f, 0.0f);
   r[l.sum] = V::Zero();
+  StoreColumns(r + 2, r + l.columnsT);
+  StoreColumns(r + 5, r + l.columnsA);
+  if (two) StoreColumns(r + l.sb, r + l.columnsB);
+  StoreColumns(r + l.inverse, r + l.inverseColumns);
   ApplyPatch(r, l, b, V::ClearW(c.impulses[ReadHeader(r).slot]));
 }
 
@@ -404,7 +420,7 @@ void IteratePatch(uint32_t kind, PhysVector4* r, const SolverContext& c) {
   r[l.sum] = V::Zero();
   V& slot = c.impulses[ReadHeader(r).slot];
   const V lambda = V::ClearW(slot);
-  V h = V::Sub(lambda, RowsTimes(r + l.inverse, cv));
+  V h = V::Sub(lambda, TransposeTimes(r + l.inverseColumns, cv));
   const float length = std::sqrt(Dot(h, h));
   if (length > bound) h = bound > 0.0f ? Scale(h, bound / length) : V::Zero();
   ApplyPatch(r, l, b, V::Sub(h, lambda));
@@ -497,10 +513,23 @@ void RunKernel(uint32_t kind, PhysVector4* r, const SolverContext& c, bool prepa
   }
 }
 
+// Friction patches, the other kind every resting island has, likewise.
+template <uint32_t kKind, typename At>
+void RunPatchRows(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare, At at) {
+  constexpr uint32_t stride = kRowStride[kKind];
+  if (prepare) {
+    for (uint32_t i = 0; i < count; ++i) PreparePatch(kKind, rows + at(i) * stride, c);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) IteratePatch(kKind, rows + at(i) * stride, c);
+  }
+}
+
 template <typename At>
 void RunRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context, bool prepare, At at) {
   if (kind == kRowContactNormal1) return RunNormalRows<kRowContactNormal1>(rows, count, context, prepare, at);
   if (kind == kRowContactNormal2) return RunNormalRows<kRowContactNormal2>(rows, count, context, prepare, at);
+  if (kind == kRowFriction3D1) return RunPatchRows<kRowFriction3D1>(rows, count, context, prepare, at);
+  if (kind == kRowFriction3D2) return RunPatchRows<kRowFriction3D2>(rows, count, context, prepare, at);
   const uint32_t stride = kRowStride[kind];
   for (uint32_t i = 0; i < count; ++i) RunKernel(kind, rows + at(i) * stride, context, prepare);
 }

@@ -44,7 +44,7 @@ enum ConstraintRowKind : uint32_t {
 };
 
 // Blocks per row of each kind.
-inline constexpr uint16_t kRowStride[kRowKindCount] = {6, 7, 6, 7, 13, 16, 7, 8, 6, 7, 8, 11, 8,
+inline constexpr uint16_t kRowStride[kRowKindCount] = {6, 7, 6, 7, 22, 28, 7, 8, 6, 7, 8, 11, 8,
                                                         11, 5, 6, 6, 7, 4, 5, 5, 6, 16, 22, 57};
 
 // Kinds in the order every sweep visits them: joints first, then contact
