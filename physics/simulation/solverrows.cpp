@@ -74,15 +74,20 @@ Bodies BodiesOf(const PhysVector4* r, const SolverContext& c, bool two) {
 struct ScalarLayout {
   int linear, angularA, mass, angularB, softness, feed;
   bool unilateral, bounded;
+  // Contact normals keep I⁻¹ times their angular blocks, formed when
+  // prepared, instead of forming them at every iteration.
+  int turnA = -1, turnB = -1;
 };
 
 constexpr ScalarLayout LayoutOf(uint32_t kind) {
   switch (kind) {
     case kRowContactNormal1:
+      return {2, 3, 4, -1, -1, 5, true, false, 6, -1};
     case kRowUnilateral1:
     case kRowLimit1:
       return {2, 3, 4, -1, -1, 5, true, false};
     case kRowContactNormal2:
+      return {2, 3, 4, 6, -1, 5, true, false, 7, 8};
     case kRowUnilateral2:
     case kRowLimit2:
       return {2, 3, 4, 6, -1, 5, true, false};
@@ -109,16 +114,23 @@ constexpr ScalarLayout LayoutOf(uint32_t kind) {
   }
 }
 
-[[gnu::always_inline]] inline void ApplyScalar(const PhysVector4* r, const ScalarLayout& l, const Bodies& b, float impulse) {
+// I⁻¹ times the row's angular block of body A or B.
+[[gnu::always_inline]] inline V TurnA(const PhysVector4* r, const ScalarLayout& l, const Bodies& b) {
+  return l.turnA >= 0 ? r[l.turnA] : Times(b.ma->inverseInertia, r[l.angularA]);
+}
+[[gnu::always_inline]] inline V TurnB(const PhysVector4* r, const ScalarLayout& l, const Bodies& b) {
+  return l.turnB >= 0 ? r[l.turnB] : Times(b.mb->inverseInertia, r[l.angularB]);
+}
+
+[[gnu::always_inline]] inline void ApplyScalar(const PhysVector4* r, const ScalarLayout& l, const Bodies& b,
+                                               float impulse) {
   if (l.linear >= 0) {
     const V n = r[l.linear];
     b.a->linear = V::MulAdd(b.a->linear, n, V::Splat(impulse * b.ma->inverseMass.X()));
     if (b.b != nullptr) b.b->linear = V::MulAdd(b.b->linear, n, V::Splat(-impulse * b.mb->inverseMass.X()));
   }
-  b.a->angular = V::MulAdd(b.a->angular, Times(b.ma->inverseInertia, r[l.angularA]), V::Splat(impulse));
-  if (b.b != nullptr) {
-    b.b->angular = V::MulAdd(b.b->angular, Times(b.mb->inverseInertia, r[l.angularB]), V::Splat(impulse));
-  }
+  b.a->angular = V::MulAdd(b.a->angular, TurnA(r, l, b), V::Splat(impulse));
+  if (b.b != nullptr) b.b->angular = V::MulAdd(b.b->angular, TurnB(r, l, b), V::Splat(impulse));
 }
 
 [[gnu::always_inline]] inline float ScalarVelocity(const PhysVector4* r, const ScalarLayout& l, const Bodies& b) {
@@ -133,10 +145,12 @@ constexpr ScalarLayout LayoutOf(uint32_t kind) {
 
 inline void PrepareScalarWith(uint32_t kind, const ScalarLayout& l, PhysVector4* r, const SolverContext& c) {
   const Bodies b = BodiesOf(r, c, (kind & 1) != 0);
-  float k = Dot(r[l.angularA], Times(b.ma->inverseInertia, r[l.angularA]));
+  if (l.turnA >= 0) r[l.turnA] = Times(b.ma->inverseInertia, r[l.angularA]);
+  if (l.turnB >= 0 && b.b != nullptr) r[l.turnB] = Times(b.mb->inverseInertia, r[l.angularB]);
+  float k = Dot(r[l.angularA], TurnA(r, l, b));
   if (l.linear >= 0) k += Dot(r[l.linear], r[l.linear]) * b.ma->inverseMass.X();
   if (b.b != nullptr) {
-    k += Dot(r[l.angularB], Times(b.mb->inverseInertia, r[l.angularB]));
+    k += Dot(r[l.angularB], TurnB(r, l, b));
     if (l.linear >= 0) k += Dot(r[l.linear], r[l.linear]) * b.mb->inverseMass.X();
   }
   if (l.softness >= 0) k += r[l.softness].X();

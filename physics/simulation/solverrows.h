@@ -43,8 +43,9 @@ enum ConstraintRowKind : uint32_t {
   kRowKindCount = 25,
 };
 
-// Blocks per row of each kind.
-inline constexpr uint16_t kRowStride[kRowKindCount] = {6, 7, 6, 7, 22, 28, 7, 8, 6, 7, 8, 11, 8,
+// Blocks per row of each kind. Contact normals end with I⁻¹ times their
+// angular blocks (A; two-body A then B), formed when prepared.
+inline constexpr uint16_t kRowStride[kRowKindCount] = {7, 9, 6, 7, 22, 28, 7, 8, 6, 7, 8, 11, 8,
                                                         11, 5, 6, 6, 7, 4, 5, 5, 6, 16, 22, 57};
 
 // Kinds in the order every sweep visits them: joints first, then contact
