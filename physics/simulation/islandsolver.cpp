@@ -83,6 +83,7 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   }
   solver->m_totalSize = RoundUp16(static_cast<uint32_t>(total));
   solver->m_rowCounter = 0;
+  solver->m_separationsCurrent = false;
   solver->m_island = nullptr;
   solver->m_islands = nullptr;
   solver->m_islandCount = 0;
@@ -187,6 +188,17 @@ const uint32_t* IslandSolver::Order(uint32_t kind) {
     if (kContactKinds[j] == kind) return reinterpret_cast<uint32_t*>(Base() + m_orderOffset) + m_orderStart[j];
   }
   return nullptr;
+}
+
+void IslandSolver::IslandRows(uint32_t kind, uint32_t k, uint32_t& begin, uint32_t& end) {
+  begin = 0;
+  end = m_layout.fill[kind];
+  if (m_segmentOffset == 0) return;
+  for (uint32_t j = 0; j < kContactKindCount; ++j) {
+    if (kContactKinds[j] != kind) continue;
+    begin = Segments()[k * kContactKindCount + j];
+    end = Segments()[(k + 1) * kContactKindCount + j];
+  }
 }
 
 void IslandSolver::MarkSegment(uint32_t island) {
@@ -332,6 +344,7 @@ void IslandSolver::CorrectPositions(uint32_t iterations, const PositionPass& pas
   for (uint32_t i = 0; i < m_bodyCount; ++i) velocities[i] = {PhysVector4::Zero(), PhysVector4::Zero()};
   RunPass(iterations, !pass.turn);
   ApplyPositionCorrection();
+  m_separationsCurrent = false;
 }
 
 void IslandSolver::Solve() {

@@ -154,6 +154,12 @@ class alignas(16) IslandSolver {
   // The pass's rows; false when no point needs correcting. Rows built
   // without turning stay so.
   bool BuildPositionRows(const PositionPass& pass);
+  // The same from the separations the velocity rows were built with, while
+  // no body has moved since.
+  bool PositionRowsFromSeparations(const PositionPass& pass);
+  void SetPositionRow(PhysVector4* r, bool oneBody, float s, const PositionPass& pass, bool& deeper);
+  // Rows [begin, end) of a contact kind that island k built.
+  void IslandRows(uint32_t kind, uint32_t k, uint32_t& begin, uint32_t& end);
   void StoreContactImpulses();
 
   // Joint rows (simulation/jointrows.cpp).
@@ -213,6 +219,7 @@ class alignas(16) IslandSolver {
   uint32_t m_orderStart[kContactKindCount];
   uint32_t m_totalSize;
   uint32_t m_rowCounter;
+  bool m_separationsCurrent;  // no body moved since the contact rows were built
 
  private:
   unsigned char* Base() { return reinterpret_cast<unsigned char*>(this); }

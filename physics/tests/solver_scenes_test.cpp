@@ -353,9 +353,13 @@ TEST_F(SolverSceneTest, IslandsSolvedTogetherComeOutExactlyAsEachAlone) {
     }
     return bodies;
   };
-  const auto run = [this](std::vector<DynamicRigidBody*>& bodies) {
+  uint16_t positionIterations = 0;
+  const auto run = [this, &positionIterations](std::vector<DynamicRigidBody*>& bodies) {
     Attach();
     SetSleeping(false);
+    WorldSettings settings = world->Settings();
+    settings.secondCount = positionIterations;
+    world->SetSettings(settings);
     Step(kDt, 90);
     std::vector<float> state;
     for (const DynamicRigidBody* b : bodies) {
@@ -366,31 +370,37 @@ TEST_F(SolverSceneTest, IslandsSolvedTogetherComeOutExactlyAsEachAlone) {
     }
     return state;
   };
-  std::vector<float> alone;
-  for (int scene = 0; scene < kScenes; ++scene) {
+  // Without and with the turning position pass, which the resting pass
+  // then follows from moved bodies.
+  for (const uint16_t iterations : {uint16_t{0}, uint16_t{4}}) {
+    SCOPED_TRACE(iterations);
+    positionIterations = iterations;
+    std::vector<float> alone;
+    for (int scene = 0; scene < kScenes; ++scene) {
+      TearDown();
+      SetUp();
+      std::vector<DynamicRigidBody*> bodies = build(scene);
+      const std::vector<float> state = run(bodies);
+      alone.insert(alone.end(), state.begin(), state.end());
+    }
     TearDown();
     SetUp();
-    std::vector<DynamicRigidBody*> bodies = build(scene);
-    const std::vector<float> state = run(bodies);
-    alone.insert(alone.end(), state.begin(), state.end());
+    std::vector<DynamicRigidBody*> all;
+    for (int scene = 0; scene < kScenes; ++scene) {
+      const std::vector<DynamicRigidBody*> bodies = build(scene);
+      all.insert(all.end(), bodies.begin(), bodies.end());
+    }
+    const std::vector<float> together = run(all);
+    const IslandManager* islands = world->GetIslandManager();
+    EXPECT_EQ(islands->ActiveCount(), static_cast<uint32_t>(kScenes)) << "one island per scene";
+    EXPECT_LT(islands->LastBatchCount(), islands->ActiveCount()) << "islands were grouped";
+    ASSERT_EQ(together.size(), alone.size());
+    for (size_t i = 0; i < alone.size(); ++i) EXPECT_EQ(together[i], alone[i]) << "value " << i;
+    // Every scene moved, so a body solved with another's records would show.
+    EXPECT_GT(std::fabs(all[3]->Transform().row[3].X() - 40.0f), 1.0f) << "the slope's box slid";
+    EXPECT_GT(std::fabs(all[4]->m_linearVelocity.Z()), 0.5f) << "the pendulum swings";
+    EXPECT_GT(std::fabs(all[5]->Transform().row[3].X() - 59.4f), 0.3f) << "the pushed box moved";
   }
-  TearDown();
-  SetUp();
-  std::vector<DynamicRigidBody*> all;
-  for (int scene = 0; scene < kScenes; ++scene) {
-    const std::vector<DynamicRigidBody*> bodies = build(scene);
-    all.insert(all.end(), bodies.begin(), bodies.end());
-  }
-  const std::vector<float> together = run(all);
-  const IslandManager* islands = world->GetIslandManager();
-  EXPECT_EQ(islands->ActiveCount(), static_cast<uint32_t>(kScenes)) << "one island per scene";
-  EXPECT_LT(islands->LastBatchCount(), islands->ActiveCount()) << "islands were grouped";
-  ASSERT_EQ(together.size(), alone.size());
-  for (size_t i = 0; i < alone.size(); ++i) EXPECT_EQ(together[i], alone[i]) << "value " << i;
-  // Every scene moved, so a body solved with another's records would show.
-  EXPECT_GT(std::fabs(all[3]->Transform().row[3].X() - 40.0f), 1.0f) << "the slope's box slid";
-  EXPECT_GT(std::fabs(all[4]->m_linearVelocity.Z()), 0.5f) << "the pendulum swings";
-  EXPECT_GT(std::fabs(all[5]->Transform().row[3].X() - 59.4f), 0.3f) << "the pushed box moved";
 }
 
 TEST_F(SolverSceneTest, HingeStopsAtItsLimit) {
