@@ -182,10 +182,12 @@ uint16_t IslandSolver::IndexOf(const Collidable* body) const {
 
 uint32_t IslandSolver::IslandBodyCount(uint32_t k) const { return m_islands[k]->BodyCount(); }
 
-const uint32_t* IslandSolver::Order(uint32_t kind) {
+const uint32_t* IslandSolver::Order(uint32_t kind, uint32_t& count) {
   if (m_segmentOffset == 0) return nullptr;
   for (uint32_t j = 0; j < kContactKindCount; ++j) {
-    if (kContactKinds[j] == kind) return reinterpret_cast<uint32_t*>(Base() + m_orderOffset) + m_orderStart[j];
+    if (kContactKinds[j] != kind) continue;
+    count = m_orderCount[j];
+    return reinterpret_cast<uint32_t*>(Base() + m_orderOffset) + m_orderStart[j];
   }
   return nullptr;
 }
@@ -207,10 +209,11 @@ void IslandSolver::MarkSegment(uint32_t island) {
   for (uint32_t j = 0; j < kContactKindCount; ++j) mark[j] = m_layout.fill[kContactKinds[j]];
 }
 
-void IslandSolver::InterleaveContactRows() {
+void IslandSolver::InterleaveContactRows(const uint8_t* only) {
   if (m_segmentOffset == 0) return;
   const uint32_t* segments = Segments();
   for (uint32_t j = 0; j < kContactKindCount; ++j) {
+    if (only != nullptr && kContactKinds[j] != kRowContactNormal1 && kContactKinds[j] != kRowContactNormal2) continue;
     uint32_t* order = reinterpret_cast<uint32_t*>(Base() + m_orderOffset) + m_orderStart[j];
     uint32_t n = 0;
     // Row w of every island that has one, for w = 0, 1, ...: each island's
@@ -218,11 +221,13 @@ void IslandSolver::InterleaveContactRows() {
     for (uint32_t w = 0;; ++w) {
       const uint32_t before = n;
       for (uint32_t k = 0; k < m_islandCount; ++k) {
+        if (only != nullptr && only[k] == 0) continue;
         const uint32_t row = segments[k * kContactKindCount + j] + w;
         if (row < segments[(k + 1) * kContactKindCount + j]) order[n++] = row;
       }
       if (n == before) break;
     }
+    m_orderCount[j] = n;
   }
 }
 
@@ -286,9 +291,9 @@ void IslandSolver::Sweep(bool prepare, bool linearOnly) {
   const bool position = Pass() == kPassPosition;
   for (uint32_t kind : kSweepOrder) {
     if (position && kind != kRowContactNormal1 && kind != kRowContactNormal2) continue;
-    const uint32_t count = m_layout.fill[kind];
+    uint32_t count = m_layout.fill[kind];
+    const uint32_t* order = Order(kind, count);
     if (count == 0) continue;
-    const uint32_t* order = Order(kind);
     if (linearOnly) {
       (prepare ? PrepareLinearNormalRows : IterateLinearNormalRows)(kind, Rows(kind), count, context, order);
     } else if (prepare) {
@@ -340,6 +345,8 @@ void IslandSolver::ApplyPositionCorrection() {
 
 void IslandSolver::CorrectPositions(uint32_t iterations, const PositionPass& pass) {
   if (!BuildPositionRows(pass)) return;
+  // Islands with nothing to correct would only sweep rows that never act.
+  InterleaveContactRows(IslandFlags());
   SolverBodyVelocity* velocities = Velocities();
   for (uint32_t i = 0; i < m_bodyCount; ++i) velocities[i] = {PhysVector4::Zero(), PhysVector4::Zero()};
   RunPass(iterations, !pass.turn);

@@ -110,8 +110,9 @@ class alignas(16) IslandSolver {
   SolverBodyVelocity* Velocities() { return reinterpret_cast<SolverBodyVelocity*>(Base() + m_velocityOffset); }
   PhysVector4* Impulses() { return reinterpret_cast<PhysVector4*>(Base() + m_impulseOffset); }
   SolverContext Context() { return {Impulses(), Masses(), Velocities()}; }
-  // The order a sweep takes the rows of a kind in; null: as they lie.
-  const uint32_t* Order(uint32_t kind);
+  // The order a sweep takes the rows of a kind in, and how many it takes;
+  // null: as they lie, count unchanged.
+  const uint32_t* Order(uint32_t kind, uint32_t& count);
   // Per island: set when the position pass being run has a point to correct.
   uint8_t* IslandFlags() { return Base() + m_islandFlagOffset; }
   const ConstraintRowLayout& Layout() const { return m_layout; }
@@ -217,6 +218,7 @@ class alignas(16) IslandSolver {
   uint32_t m_segmentOffset;  // per island and contact kind, its first row; 0: none kept
   uint32_t m_orderOffset;
   uint32_t m_orderStart[kContactKindCount];
+  uint32_t m_orderCount[kContactKindCount];
   uint32_t m_totalSize;
   uint32_t m_rowCounter;
   bool m_separationsCurrent;  // no body moved since the contact rows were built
@@ -228,7 +230,9 @@ class alignas(16) IslandSolver {
   // Records where the island being built starts its rows of each contact
   // kind; the entry after the last island closes the list.
   void MarkSegment(uint32_t island);
-  void InterleaveContactRows();
+  // Every contact kind's order; with only, the normals of the islands
+  // whose flag is set.
+  void InterleaveContactRows(const uint8_t* only = nullptr);
   template <typename F>
   void ForEachSolverBody(F f);
   PhysVector4* RowArea() { return reinterpret_cast<PhysVector4*>(Base() + m_rowAreaOffset); }
