@@ -167,6 +167,7 @@ uint32_t BuildNormalRow(IslandSolver& solver, const PairFrame& f, ManifoldPoint&
   r[row::kAngularA] = V::ClearW(V::Cross3(leverA, V::Negate(n)));
   if (!f.oneBody) r[row::kAngularB] = V::ClearW(V::Cross3(leverB, n));
   SetFeedOffset(&r[row::kFeed], patchSum != nullptr ? patchSum - r : 0);
+  SetLaneValue(&r[row::kFeed], kSeparationLane, s);
   const uint32_t slot = ReadHeader(r).slot;
   solver.Impulses()[slot] = V::Splat(p.normalImpulse);
   p.rowIndex = slot;
@@ -256,8 +257,9 @@ void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold
   }
 }
 
+// f(frame, manifold) for the island being built.
 template <typename F>
-void ForEachRespondingManifold(IslandSolver& solver, F f) {
+void ForEachRespondingManifoldOf(IslandSolver& solver, F f) {
   const Island* island = solver.m_island;
   for (uint32_t i = 0; i < island->ContactPairCount(); ++i) {
     ContactPair* pair = island->ContactPairAt(i);
@@ -276,52 +278,110 @@ void ForEachRespondingManifold(IslandSolver& solver, F f) {
   }
 }
 
+template <typename F>
+void ForEachRespondingManifold(IslandSolver& solver, F f) {
+  solver.ForEachIsland([&](Island&) { ForEachRespondingManifoldOf(solver, f); });
+}
+
 }  // namespace
 
 void IslandSolver::BuildContactRows() {
   const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
-  ForEachRespondingManifold(*this, [this, patchFriction](const PairFrame& f, ContactManifold& m) {
-    BuildManifoldRows(*this, f, m, patchFriction);
+  uint32_t island = 0;
+  ForEachIsland([&](Island&) {
+    MarkSegment(island++);
+    ForEachRespondingManifoldOf(*this, [this, patchFriction](const PairFrame& f, ContactManifold& m) {
+      BuildManifoldRows(*this, f, m, patchFriction);
+      // The manifold's mean separation beside each point's, summed as the
+      // position pass sums them, so that pass can start from the rows.
+      const uint32_t kind = f.oneBody ? kRowContactNormal1 : kRowContactNormal2;
+      const uint32_t count = PointsOf(&m);
+      PhysVector4* first = Rows(kind) + (m_layout.fill[kind] - count) * kRowStride[kind];
+      float mean = 0.0f;
+      for (uint32_t k = 0; k < count; ++k) mean += first[k * kRowStride[kind] + row::kFeed].Lane(kSeparationLane);
+      mean /= static_cast<float>(count);
+      for (uint32_t k = 0; k < count; ++k) SetLaneValue(&first[k * kRowStride[kind] + row::kFeed], kMeanSeparationLane, mean);
+    });
   });
+  MarkSegment(island);
+  m_separationsCurrent = true;
+}
+
+// A position row from its normal row: the bias from the point's separation
+// or its manifold's mean, no turning for a pass that only translates, no
+// feed and no impulse.
+void IslandSolver::SetPositionRow(PhysVector4* r, bool oneBody, float s, const PositionPass& pass, bool& deeper) {
+  const float bias = std::fmin(pass.factor * (s - pass.target), 0.0f);
+  deeper = deeper || bias < 0.0f;
+  r[row::kBias] = V::Splat(bias);
+  if (!pass.turn) {
+    // Translation only: the effective mass is then the linear one, so
+    // the pass reaches its target instead of a quarter of it.
+    r[row::kAngularA] = V::Zero();
+    if (!oneBody) r[row::kAngularB] = V::Zero();
+  }
+  // The separations stay for a later pass while no body has moved.
+  ReplaceFeedOffset(&r[row::kFeed], 0);
+  Impulses()[ReadHeader(r).slot] = V::Zero();
 }
 
 bool IslandSolver::BuildPositionRows(const PositionPass& pass) {
+  if (m_separationsCurrent) return PositionRowsFromSeparations(pass);
   m_layout.fill[kRowContactNormal1] = 0;
   m_layout.fill[kRowContactNormal2] = 0;
   bool deeper = false;
-  ForEachRespondingManifold(*this, [this, &pass, &deeper](const PairFrame& f, ContactManifold& m) {
-    const uint32_t kind = f.oneBody ? kRowContactNormal1 : kRowContactNormal2;
-    const uint32_t count = PointsOf(&m);
-    float separation[ContactManifold::kMaxPoints];
-    float mean = 0.0f;
-    for (uint32_t k = 0; k < count; ++k) {
-      const ManifoldPoint& p = m.points[k];
-      V armA, armB, worldA, worldB;
-      PointOf(f.a, p.pointA, armA, worldA);
-      PointOf(f.b, p.pointB, armB, worldB);
-      separation[k] = Dot(V::Sub(worldB, worldA), V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f));
-      mean += separation[k];
-    }
-    mean /= static_cast<float>(count);
-    for (uint32_t k = 0; k < count; ++k) {
-      // A pass that only translates lifts a manifold by its mean depth: by
-      // its deepest point it raised a tilted box's shallow side off, the box
-      // fell back onto it the next step, and a tall stack rocked ever more.
-      const float s = pass.turn ? separation[k] : mean;
-      PhysVector4* r = Rows(kind) + m_layout.fill[kind]++ * kRowStride[kind];
-      const float bias = std::fmin(pass.factor * (s - pass.target), 0.0f);
-      deeper = deeper || bias < 0.0f;
-      r[row::kBias] = V::Splat(bias);
-      if (!pass.turn) {
-        // Translation only: the effective mass is then the linear one, so
-        // the pass reaches its target instead of a quarter of it.
-        r[row::kAngularA] = V::Zero();
-        if (!f.oneBody) r[row::kAngularB] = V::Zero();
+  uint8_t* corrected = IslandFlags();
+  uint32_t island = 0;
+  ForEachIsland([&](Island&) {
+    bool islandDeeper = false;
+    ForEachRespondingManifoldOf(*this, [this, &pass, &islandDeeper](const PairFrame& f, ContactManifold& m) {
+      const uint32_t kind = f.oneBody ? kRowContactNormal1 : kRowContactNormal2;
+      const uint32_t count = PointsOf(&m);
+      float separation[ContactManifold::kMaxPoints];
+      float mean = 0.0f;
+      for (uint32_t k = 0; k < count; ++k) {
+        const ManifoldPoint& p = m.points[k];
+        V armA, armB, worldA, worldB;
+        PointOf(f.a, p.pointA, armA, worldA);
+        PointOf(f.b, p.pointB, armB, worldB);
+        separation[k] = Dot(V::Sub(worldB, worldA), V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f));
+        mean += separation[k];
       }
-      SetFeedOffset(&r[row::kFeed], 0);
-      Impulses()[ReadHeader(r).slot] = V::Zero();
-    }
+      mean /= static_cast<float>(count);
+      for (uint32_t k = 0; k < count; ++k) {
+        // A pass that only translates lifts a manifold by its mean depth: by
+        // its deepest point it raised a tilted box's shallow side off, the box
+        // fell back onto it the next step, and a tall stack rocked ever more.
+        const float s = pass.turn ? separation[k] : mean;
+        PhysVector4* r = Rows(kind) + m_layout.fill[kind]++ * kRowStride[kind];
+        SetPositionRow(r, f.oneBody, s, pass, islandDeeper);
+      }
+    });
+    corrected[island++] = islandDeeper ? 1 : 0;
+    deeper = deeper || islandDeeper;
   });
+  return deeper;
+}
+
+bool IslandSolver::PositionRowsFromSeparations(const PositionPass& pass) {
+  bool deeper = false;
+  uint8_t* corrected = IslandFlags();
+  for (uint32_t k = 0; k < m_islandCount; ++k) corrected[k] = 0;
+  for (uint32_t kind : {kRowContactNormal1, kRowContactNormal2}) {
+    const uint32_t stride = kRowStride[kind];
+    for (uint32_t k = 0; k < m_islandCount; ++k) {
+      uint32_t begin = 0, end = m_layout.fill[kind];
+      IslandRows(kind, k, begin, end);
+      bool islandDeeper = false;
+      for (uint32_t i = begin; i < end; ++i) {
+        PhysVector4* r = Rows(kind) + i * stride;
+        const float s = r[row::kFeed].Lane(pass.turn ? kSeparationLane : kMeanSeparationLane);
+        SetPositionRow(r, kind == kRowContactNormal1, s, pass, islandDeeper);
+      }
+      corrected[k] = corrected[k] | (islandDeeper ? 1 : 0);
+      deeper = deeper || islandDeeper;
+    }
+  }
   return deeper;
 }
 

@@ -1,7 +1,6 @@
 #include "simulation/islandmanager.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "runtime/collidable.h"
 #include "runtime/contactpair.h"
@@ -16,6 +15,7 @@
 #include "runtime/threadmanager.h"
 #include "runtime/worldsettings.h"
 #include "simulation/islandsolver.h"
+#include "win32/thread.h"
 
 namespace motion {
 
@@ -392,10 +392,11 @@ void IslandManager::OrderIslands() {
   Island** begin = m_active.data;
   Island** end = begin + m_active.count;
   Island** linked = std::partition(begin, end, [](const Island* i) { return LinkCount(i) != 0; });
-  if (linked - begin > 1) std::qsort(begin, static_cast<size_t>(linked - begin), sizeof(Island*), [](const void* x, const void* y) {
-    const uint32_t a = LinkCount(*static_cast<Island* const*>(x));
-    const uint32_t b = LinkCount(*static_cast<Island* const*>(y));
-    return a > b ? -1 : (a < b ? 1 : 0);
+  // Most linked first, ties by their place in the list; sorted in place
+  // (a settled step asks for no memory).
+  std::sort(begin, linked, [](const Island* x, const Island* y) {
+    const uint32_t a = LinkCount(x), b = LinkCount(y);
+    return a != b ? a > b : x->m_index < y->m_index;
   });
   Renumber();
 }
@@ -415,23 +416,21 @@ void IslandManager::BuildBatches() {
 }
 
 void IslandManager::Step(float dt, const WorldSettings& settings) {
-  OrderIslands();
-  BuildBatches();
-  m_lastBatchCount = m_batches.count;
   ThreadManager* manager = LoadPublished(g_threadManager);
   uint32_t threads = manager != nullptr ? manager->ParticipantCount() : 1;
-  threads = std::min({threads == 0 ? 1u : threads, m_batches.count, kMaxThreads});
+  // Each batch holds at least one island. The batches are made by the
+  // first participant while the others wake up.
+  threads = std::min({threads == 0 ? 1u : threads, std::max(m_active.count, 1u), kMaxThreads});
   for (uint32_t i = 0; i < threads; ++i) {
     m_contexts[i].dt = dt;
     m_contexts[i].settings = &settings;
   }
   m_nextBatch.store(0);
-  if (threads > 0) {
-    if (manager != nullptr && threads > 1) {
-      manager->ParallelFor(threads, SolveBatches, m_contextTable);
-    } else {
-      SolveBatches(m_contextTable[0], 1);
-    }
+  m_batchesMade.store(0, std::memory_order_relaxed);
+  if (manager != nullptr && threads > 1) {
+    manager->ParallelFor(threads, SolveBatches, m_contextTable);
+  } else {
+    SolveBatches(m_contextTable[0], 1);
   }
   m_batches.count = 0;
   // Batches go to whichever participant is free first, so every buffer is
@@ -454,6 +453,14 @@ void IslandManager::Step(float dt, const WorldSettings& settings) {
 void IslandManager::SolveBatches(void* argument, int) {
   auto* context = static_cast<ThreadContext*>(argument);
   IslandManager* self = context->manager;
+  if (context->index == 0) {
+    self->OrderIslands();
+    self->BuildBatches();
+    self->m_lastBatchCount = self->m_batches.count;
+    self->m_batchesMade.store(1, std::memory_order_release);
+  } else {
+    while (self->m_batchesMade.load(std::memory_order_acquire) == 0) win32::SwitchToThread();
+  }
   const WorldSettings& settings = *context->settings;
   // One buffer per worker, grown as its islands need.
   SolveContext solve = {context->dt, &settings, self->m_sleepingEnabled != 0 && settings.SleepingEnabled(),
@@ -462,14 +469,26 @@ void IslandManager::SolveBatches(void* argument, int) {
     const uint32_t b = self->m_nextBatch.fetch_add(1);
     if (b >= self->m_batches.count) break;
     const Batch& batch = self->m_batches[b];
-    for (uint32_t k = 0; k < batch.count; ++k) {
+    // A batch's constrained islands are solved together, up to the body
+    // records one group can index.
+    for (uint32_t k = 0; k < batch.count;) {
       Island* island = batch.first[k];
       const bool constrained = island->ContactPairCount() != 0 || island->JointCount() != 0;
-      if (constrained && !settings.SolverDisabled()) {
-        IslandSolver::SolveIsland(island, solve);
-      } else {
+      if (!constrained || settings.SolverDisabled()) {
         IslandSolver::IntegrateUnsolved(island, solve);
+        ++k;
+        continue;
       }
+      uint32_t end = k + 1;
+      uint32_t bodies = island->BodyCount();
+      for (; end < batch.count; ++end) {
+        const Island* next = batch.first[end];
+        if (next->ContactPairCount() == 0 && next->JointCount() == 0) break;
+        if (bodies + next->BodyCount() > IslandSolver::kMaxGroupBodies) break;
+        bodies += next->BodyCount();
+      }
+      IslandSolver::SolveIslands(batch.first + k, end - k, solve);
+      k = end;
     }
   }
   context->solverBuffer = solve.buffer;

@@ -134,6 +134,7 @@ class IslandManager : public PhysicsHeapObject {
   PhysicsArray<Island*> m_sleeping;
   PhysicsArray<Batch> m_batches;
   std::atomic<uint32_t> m_nextBatch{0};
+  std::atomic<uint32_t> m_batchesMade{0};  // set once the first participant made the step's batches
   uint32_t m_lastBatchCount = 0;
   uint8_t m_sleepingEnabled = 1;
   float m_linearStillLimit = 0.0f;

@@ -48,7 +48,7 @@ bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacit
 }
 
 IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
-                                   uint32_t* capacity) {
+                                   uint32_t* capacity, uint32_t islandCount) {
   ConstraintRowLayout layout;
   uint32_t blocks = 0;
   uint32_t rows = 0;
@@ -57,7 +57,15 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   const uint64_t masses = rowArea + uint64_t{blocks} * 16;
   const uint64_t velocities = masses + uint64_t{bodyCount} * sizeof(SolverBodyMass);
   const uint64_t impulses = velocities + uint64_t{bodyCount} * sizeof(SolverBodyVelocity);
-  const uint64_t total = impulses + uint64_t{rows} * 16;
+  const uint64_t islandFlags = impulses + uint64_t{rows} * 16;
+  // Several islands: each contact kind's interleaved order, and where each
+  // island's rows of it begin.
+  uint64_t contactRows = 0;
+  for (uint32_t kind : kContactKinds) contactRows += counts[kind];
+  const bool interleaved = islandCount > 1;
+  const uint64_t segments = (islandFlags + islandCount + 15) & ~uint64_t{15};
+  const uint64_t order = segments + (interleaved ? uint64_t{islandCount + 1} * kContactKindCount * 4 : 0);
+  const uint64_t total = order + (interleaved ? contactRows * 4 : 0);
   if (!ReserveBuffer(total, buffer, capacity)) return nullptr;
   auto* solver = new (*buffer) IslandSolver();
   solver->m_layout = layout;
@@ -65,8 +73,22 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   solver->m_massOffset = RoundUp16(static_cast<uint32_t>(masses));
   solver->m_velocityOffset = RoundUp16(static_cast<uint32_t>(velocities));
   solver->m_impulseOffset = RoundUp16(static_cast<uint32_t>(impulses));
+  solver->m_islandFlagOffset = static_cast<uint32_t>(islandFlags);
+  solver->m_segmentOffset = interleaved ? static_cast<uint32_t>(segments) : 0;
+  solver->m_orderOffset = static_cast<uint32_t>(order);
+  uint32_t start = 0;
+  for (uint32_t j = 0; j < kContactKindCount; ++j) {
+    solver->m_orderStart[j] = start;
+    start += counts[kContactKinds[j]];
+  }
   solver->m_totalSize = RoundUp16(static_cast<uint32_t>(total));
   solver->m_rowCounter = 0;
+  solver->m_separationsCurrent = false;
+  solver->m_island = nullptr;
+  solver->m_islands = nullptr;
+  solver->m_islandCount = 0;
+  solver->m_bodyBase = 0;
+  solver->m_bodyCount = bodyCount;
   std::memset(static_cast<void*>(solver->Impulses()), 0, size_t{rows} * 16);
   return solver;
 }
@@ -90,18 +112,22 @@ void CountRows(uint32_t counts[kRowKindCount], const Island& island, const World
 
 }  // namespace
 
-bool IslandSolver::SolveIsland(Island* island, SolveContext& context) {
+bool IslandSolver::SolveIslands(Island* const* islands, uint32_t count, SolveContext& context) {
   const WorldSettings& settings = *context.settings;
   uint32_t counts[kRowKindCount] = {};
-  CountRows(counts, *island, settings);
-  IslandSolver* solver = Create(island->BodyCount(), counts, &context.buffer, &context.capacity);
+  uint32_t bodies = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    CountRows(counts, *islands[k], settings);
+    bodies += islands[k]->BodyCount();
+  }
+  IslandSolver* solver = Create(bodies, counts, &context.buffer, &context.capacity, count);
   if (solver == nullptr) {
-    // No memory for the rows: the island still falls and sleeps, unsolved,
+    // No memory for the rows: the islands still fall and sleep, unsolved,
     // rather than being skipped.
-    IntegrateUnsolved(island, context);
+    for (uint32_t k = 0; k < count; ++k) IntegrateUnsolved(islands[k], context);
     return false;
   }
-  solver->ApplySettings(context.dt, island, settings);
+  solver->ApplySettings(context.dt, islands, count, settings);
   if (!context.sleepTest) solver->m_flags &= ~kSolverSleepCheck;
   solver->Solve();
   return true;
@@ -121,7 +147,8 @@ void IslandSolver::IntegrateUnsolved(Island* island, const SolveContext& context
                     settings.AngularSleepLimit());
 }
 
-void IslandSolver::ApplySettings(float dt, Island* island, const WorldSettings& settings) {
+void IslandSolver::ApplySettings(float dt, Island* const* islands, uint32_t islandCount,
+                                 const WorldSettings& settings) {
   m_gravity = PhysVector4::Make(settings.gravity[0], settings.gravity[1], settings.gravity[2], 0.0f);
   m_inverseDt = dt != 0.0f ? 1.0f / dt : 0.0f;
   m_dt = dt;
@@ -132,7 +159,10 @@ void IslandSolver::ApplySettings(float dt, Island* island, const WorldSettings& 
   m_sleep[0] = settings.solverValueE;
   m_sleep[1] = settings.solverValueF;
   m_sleep[2] = settings.solverValueG;
-  m_island = island;
+  m_islands = islands;
+  m_islandCount = islandCount;
+  m_island = islandCount != 0 ? islands[0] : nullptr;
+  m_bodyBase = 0;
   m_flags = (settings.solverMode & kSolverFrictionModeMask) |
             (uint32_t{settings.iterationCount} & kSolverVelocityMask) << kSolverVelocityShift |
             (uint32_t{settings.secondCount} & kSolverPositionMask) << kSolverPositionShift |
@@ -146,7 +176,70 @@ bool IsIslandBody(const Collidable* body, const Island& island) {
 
 bool IslandSolver::IsSolverBody(const Collidable* body) const { return IsIslandBody(body, *m_island); }
 
-uint16_t IslandSolver::IndexOf(const Collidable* body) const { return body->m_islandPosition; }
+uint16_t IslandSolver::IndexOf(const Collidable* body) const {
+  return static_cast<uint16_t>(m_bodyBase + body->m_islandPosition);
+}
+
+uint32_t IslandSolver::IslandBodyCount(uint32_t k) const { return m_islands[k]->BodyCount(); }
+
+const uint32_t* IslandSolver::Order(uint32_t kind, uint32_t& count) {
+  if (m_segmentOffset == 0) return nullptr;
+  for (uint32_t j = 0; j < kContactKindCount; ++j) {
+    if (kContactKinds[j] != kind) continue;
+    count = m_orderCount[j];
+    return reinterpret_cast<uint32_t*>(Base() + m_orderOffset) + m_orderStart[j];
+  }
+  return nullptr;
+}
+
+void IslandSolver::IslandRows(uint32_t kind, uint32_t k, uint32_t& begin, uint32_t& end) {
+  begin = 0;
+  end = m_layout.fill[kind];
+  if (m_segmentOffset == 0) return;
+  for (uint32_t j = 0; j < kContactKindCount; ++j) {
+    if (kContactKinds[j] != kind) continue;
+    begin = Segments()[k * kContactKindCount + j];
+    end = Segments()[(k + 1) * kContactKindCount + j];
+  }
+}
+
+void IslandSolver::MarkSegment(uint32_t island) {
+  if (m_segmentOffset == 0) return;
+  uint32_t* mark = Segments() + island * kContactKindCount;
+  for (uint32_t j = 0; j < kContactKindCount; ++j) mark[j] = m_layout.fill[kContactKinds[j]];
+}
+
+void IslandSolver::InterleaveContactRows(const uint8_t* only) {
+  if (m_segmentOffset == 0) return;
+  const uint32_t* segments = Segments();
+  for (uint32_t j = 0; j < kContactKindCount; ++j) {
+    if (only != nullptr && kContactKinds[j] != kRowContactNormal1 && kContactKinds[j] != kRowContactNormal2) continue;
+    uint32_t* order = reinterpret_cast<uint32_t*>(Base() + m_orderOffset) + m_orderStart[j];
+    uint32_t n = 0;
+    // Row w of every island that has one, for w = 0, 1, ...: each island's
+    // rows keep their own order, which is all its result depends on.
+    for (uint32_t w = 0;; ++w) {
+      const uint32_t before = n;
+      for (uint32_t k = 0; k < m_islandCount; ++k) {
+        if (only != nullptr && only[k] == 0) continue;
+        const uint32_t row = segments[k * kContactKindCount + j] + w;
+        if (row < segments[(k + 1) * kContactKindCount + j]) order[n++] = row;
+      }
+      if (n == before) break;
+    }
+    m_orderCount[j] = n;
+  }
+}
+
+// f(body, record index) for every body of the group, island by island.
+template <typename F>
+void IslandSolver::ForEachSolverBody(F f) {
+  uint32_t index = 0;
+  for (uint32_t k = 0; k < m_islandCount; ++k) {
+    const Island& island = *m_islands[k];
+    for (uint32_t i = 0; i < island.BodyCount(); ++i) f(island.Body(i), index++);
+  }
+}
 
 PhysVector4* IslandSolver::Append(uint32_t evenKind, bool oneBody, uint16_t bodyA, uint16_t bodyB) {
   const uint32_t kind = oneBody ? evenKind : evenKind + 1;
@@ -159,9 +252,7 @@ PhysVector4* IslandSolver::Append(uint32_t evenKind, bool oneBody, uint16_t body
 void IslandSolver::IntegrateBodyVelocities() {
   SolverBodyMass* masses = Masses();
   SolverBodyVelocity* velocities = Velocities();
-  const uint32_t n = m_island->BodyCount();
-  for (uint32_t i = 0; i < n; ++i) {
-    Collidable* c = m_island->Body(i);
+  ForEachSolverBody([&](Collidable* c, uint32_t i) {
     SolverBodyMass& m = masses[i];
     SolverBodyVelocity& v = velocities[i];
     if (HasInfiniteMass(c)) {
@@ -173,7 +264,7 @@ void IslandSolver::IntegrateBodyVelocities() {
         v.linear = PhysVector4::ClearW(body->m_linearVelocity);
         v.angular = PhysVector4::ClearW(body->m_angularVelocity);
       }
-      continue;
+      return;
     }
     auto* body = static_cast<DynamicRigidBody*>(c);
     // Symmetric: its rows are its images of the axes.
@@ -192,7 +283,7 @@ void IslandSolver::IntegrateBodyVelocities() {
     // the contact rows measure restitution against it.
     body->m_linearVelocity = linear;
     body->m_angularVelocity = angular;
-  }
+  });
 }
 
 void IslandSolver::Sweep(bool prepare, bool linearOnly) {
@@ -200,14 +291,15 @@ void IslandSolver::Sweep(bool prepare, bool linearOnly) {
   const bool position = Pass() == kPassPosition;
   for (uint32_t kind : kSweepOrder) {
     if (position && kind != kRowContactNormal1 && kind != kRowContactNormal2) continue;
-    const uint32_t count = m_layout.fill[kind];
+    uint32_t count = m_layout.fill[kind];
+    const uint32_t* order = Order(kind, count);
     if (count == 0) continue;
     if (linearOnly) {
-      (prepare ? PrepareLinearNormalRows : IterateLinearNormalRows)(kind, Rows(kind), count, context);
+      (prepare ? PrepareLinearNormalRows : IterateLinearNormalRows)(kind, Rows(kind), count, context, order);
     } else if (prepare) {
-      PrepareRows(kind, Rows(kind), count, context);
+      PrepareRows(kind, Rows(kind), count, context, order);
     } else {
-      IterateRows(kind, Rows(kind), count, context);
+      IterateRows(kind, Rows(kind), count, context, order);
     }
   }
 }
@@ -219,43 +311,54 @@ void IslandSolver::RunPass(uint32_t iterations, bool linearOnly) {
 
 void IslandSolver::WriteBackVelocities() {
   const SolverBodyVelocity* velocities = Velocities();
-  for (uint32_t i = 0; i < m_island->BodyCount(); ++i) {
-    Collidable* c = m_island->Body(i);
-    if (HasInfiniteMass(c)) continue;
+  ForEachSolverBody([velocities](Collidable* c, uint32_t i) {
+    if (HasInfiniteMass(c)) return;
     auto* body = static_cast<DynamicRigidBody*>(c);
     body->m_linearVelocity = PhysVector4::ClearW(velocities[i].linear);
     body->m_angularVelocity = PhysVector4::ClearW(velocities[i].angular);
-  }
+  });
 }
 
 void IslandSolver::ApplyPositionCorrection() {
   const SolverBodyVelocity* velocities = Velocities();
-  for (uint32_t i = 0; i < m_island->BodyCount(); ++i) {
-    Collidable* c = m_island->Body(i);
-    if (HasInfiniteMass(c)) continue;
-    auto* body = static_cast<DynamicRigidBody*>(c);
-    const PhysVector4 linear = body->m_linearVelocity;
-    const PhysVector4 angular = body->m_angularVelocity;
-    body->m_linearVelocity = velocities[i].linear;
-    body->m_angularVelocity = velocities[i].angular;
-    body->Integrate(1.0f);
-    body->m_linearVelocity = linear;
-    body->m_angularVelocity = angular;
+  const uint8_t* corrected = IslandFlags();
+  uint32_t i = 0;
+  for (uint32_t k = 0; k < m_islandCount; ++k) {
+    const Island& island = *m_islands[k];
+    const uint32_t n = island.BodyCount();
+    // An island with nothing to correct is left exactly where it is.
+    for (uint32_t j = 0; corrected[k] != 0 && j < n; ++j) {
+      Collidable* c = island.Body(j);
+      if (HasInfiniteMass(c)) continue;
+      auto* body = static_cast<DynamicRigidBody*>(c);
+      const PhysVector4 linear = body->m_linearVelocity;
+      const PhysVector4 angular = body->m_angularVelocity;
+      body->m_linearVelocity = velocities[i + j].linear;
+      body->m_angularVelocity = velocities[i + j].angular;
+      body->Integrate(1.0f);
+      body->m_linearVelocity = linear;
+      body->m_angularVelocity = angular;
+    }
+    i += n;
   }
 }
 
 void IslandSolver::CorrectPositions(uint32_t iterations, const PositionPass& pass) {
   if (!BuildPositionRows(pass)) return;
+  // Islands with nothing to correct would only sweep rows that never act.
+  InterleaveContactRows(IslandFlags());
   SolverBodyVelocity* velocities = Velocities();
-  for (uint32_t i = 0; i < m_island->BodyCount(); ++i) velocities[i] = {PhysVector4::Zero(), PhysVector4::Zero()};
+  for (uint32_t i = 0; i < m_bodyCount; ++i) velocities[i] = {PhysVector4::Zero(), PhysVector4::Zero()};
   RunPass(iterations, !pass.turn);
   ApplyPositionCorrection();
+  m_separationsCurrent = false;
 }
 
 void IslandSolver::Solve() {
   IntegrateBodyVelocities();
   m_flags &= ~(kSolverPassMask << kSolverPassShift);
   BuildContactRows();
+  InterleaveContactRows();
   m_flags |= kPassVelocity << kSolverPassShift;
   BuildJointRows();
   RunPass(VelocityIterations());
@@ -271,7 +374,9 @@ void IslandSolver::Solve() {
   if (m_slop < 0.0f) {
     CorrectPositions(kRestingIterations, {kRestingCorrection, kRestingShare * m_slop, false});
   }
-  m_island->Integrate(m_dt, (m_flags & kSolverSleepCheck) != 0, m_sleep[0], m_sleep[1], m_sleep[2]);
+  for (uint32_t k = 0; k < m_islandCount; ++k) {
+    m_islands[k]->Integrate(m_dt, (m_flags & kSolverSleepCheck) != 0, m_sleep[0], m_sleep[1], m_sleep[2]);
+  }
 }
 
 // Row builders shared by the joints.

@@ -1,12 +1,16 @@
 #pragma once
-// Solves one island by sequential impulses: builds the constraint rows of
-// its contacts and joints in one block sized from exact counts, sweeps them
+// Solves islands by sequential impulses: builds the constraint rows of
+// their contacts and joints in one block sized from exact counts, sweeps them
 // (a prepare sweep with the warm start, then the velocity iterations, then
 // optionally a position pass, then a translation-only pass lifting points
 // deeper than a share of the slop), writes the velocities back and integrates
-// the island. The record sits at the start of its buffer, followed by the
-// rows, one mass and one velocity record per island body, and one impulse
-// block per row. A worker keeps its buffer for all the islands it solves.
+// the islands. Several small islands are solved as one group: they share no
+// movable body, so each comes out exactly as it would alone, while the
+// sweeps interleave rows of unrelated bodies instead of waiting on one
+// body's chain of updates. The record sits at the start of its buffer,
+// followed by the rows, one mass and one velocity record per body, one
+// impulse block per row and one flag byte per island. A worker keeps its
+// buffer for all the islands it solves.
 #include <cstdint>
 
 #include "runtime/physvector.h"
@@ -30,6 +34,13 @@ struct ConstraintRowLayout {
   // in blocks and the number of rows.
   void Build(const uint32_t counts[kRowKindCount], uint32_t& blocks, uint32_t& rows);
 };
+
+// The contact row kinds; when several islands are solved together their
+// sweeps take one row of each island in turn, so that consecutive rows
+// move different bodies and do not wait on each other.
+inline constexpr uint32_t kContactKinds[] = {kRowContactNormal1, kRowContactNormal2, kRowFriction3D1,
+                                             kRowFriction3D2,    kRowFriction1D1,    kRowFriction1D2};
+inline constexpr uint32_t kContactKindCount = sizeof(kContactKinds) / sizeof(kContactKinds[0]);
 
 // Flags word.
 enum SolverFlag : uint32_t {
@@ -67,13 +78,18 @@ class alignas(16) IslandSolver {
   static constexpr float kRestingCorrection = 0.5f;
   static constexpr uint32_t kRestingIterations = 8;
 
-  // Counts the island's rows, lays out the buffer, solves and integrates.
-  // False when no buffer could be had: the island was then only integrated.
-  static bool SolveIsland(Island* island, SolveContext& context);
+  // Counts the islands' rows, lays out the buffer, solves and integrates
+  // them as one group. False when no buffer could be had: the islands were
+  // then only integrated. The islands' bodies must number at most
+  // kMaxGroupBodies unless there is one island.
+  static bool SolveIslands(Island* const* islands, uint32_t count, SolveContext& context);
+  static bool SolveIsland(Island* island, SolveContext& context) { return SolveIslands(&island, 1, context); }
+  // Body records are indexed by 16 bits.
+  static constexpr uint32_t kMaxGroupBodies = 0xFFFF;
   // The record at the start of a buffer of the counted size (the old one
   // replaced when too small); null when no memory.
   static IslandSolver* Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
-                              uint32_t* capacity);
+                              uint32_t* capacity, uint32_t islandCount = 1);
   // Makes the buffer at least size bytes (the old one replaced when too
   // small); false when no memory.
   static bool ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity);
@@ -83,7 +99,7 @@ class alignas(16) IslandSolver {
   // damping, then integration and the sleep test.
   static void IntegrateUnsolved(Island* island, const SolveContext& context);
 
-  void ApplySettings(float dt, Island* island, const WorldSettings& settings);
+  void ApplySettings(float dt, Island* const* islands, uint32_t islandCount, const WorldSettings& settings);
   void Solve();
   // linearOnly: every row is a contact normal without angular terms.
   void RunPass(uint32_t iterations, bool linearOnly = false);
@@ -94,6 +110,11 @@ class alignas(16) IslandSolver {
   SolverBodyVelocity* Velocities() { return reinterpret_cast<SolverBodyVelocity*>(Base() + m_velocityOffset); }
   PhysVector4* Impulses() { return reinterpret_cast<PhysVector4*>(Base() + m_impulseOffset); }
   SolverContext Context() { return {Impulses(), Masses(), Velocities()}; }
+  // The order a sweep takes the rows of a kind in, and how many it takes;
+  // null: as they lie, count unchanged.
+  const uint32_t* Order(uint32_t kind, uint32_t& count);
+  // Per island: set when the position pass being run has a point to correct.
+  uint8_t* IslandFlags() { return Base() + m_islandFlagOffset; }
   const ConstraintRowLayout& Layout() const { return m_layout; }
   uint32_t Pass() const { return (m_flags >> kSolverPassShift) & kSolverPassMask; }
   uint32_t VelocityIterations() const { return (m_flags >> kSolverVelocityShift) & kSolverVelocityMask; }
@@ -101,7 +122,20 @@ class alignas(16) IslandSolver {
   float InverseDt() const { return m_inverseDt; }
   float Dt() const { return m_dt; }
 
-  // A body the solver moves: movable and in this island.
+  // Sets m_island to each island of the group in turn, with its bodies'
+  // first record: f(island).
+  template <typename F>
+  void ForEachIsland(F f) {
+    uint32_t base = 0;
+    for (uint32_t k = 0; k < m_islandCount; ++k) {
+      m_island = m_islands[k];
+      m_bodyBase = base;
+      f(*m_island);
+      base += IslandBodyCount(k);
+    }
+  }
+
+  // A body the solver moves: movable and in the island being built.
   bool IsSolverBody(const Collidable* body) const;
   uint16_t IndexOf(const Collidable* body) const;
 
@@ -121,10 +155,17 @@ class alignas(16) IslandSolver {
   // The pass's rows; false when no point needs correcting. Rows built
   // without turning stay so.
   bool BuildPositionRows(const PositionPass& pass);
+  // The same from the separations the velocity rows were built with, while
+  // no body has moved since.
+  bool PositionRowsFromSeparations(const PositionPass& pass);
+  void SetPositionRow(PhysVector4* r, bool oneBody, float s, const PositionPass& pass, bool& deeper);
+  // Rows [begin, end) of a contact kind that island k built.
+  void IslandRows(uint32_t kind, uint32_t k, uint32_t& begin, uint32_t& end);
   void StoreContactImpulses();
 
   // Joint rows (simulation/jointrows.cpp).
   void BuildJointRows();
+  void BuildIslandJointRows();
 
   // Row builders shared by the joints: each appends one row (two for the
   // limit pair) between bodyA and bodyB.
@@ -162,18 +203,38 @@ class alignas(16) IslandSolver {
   float m_slop;
   float m_restitutionThreshold;
   float m_sleep[3];
-  Island* m_island;
+  Island* m_island;  // the island whose rows are being built or read
+  Island* const* m_islands;
+  uint32_t m_islandCount;
+  uint32_t m_bodyBase;  // m_island's first body record
+  uint32_t m_bodyCount;
   uint32_t m_flags;
   ConstraintRowLayout m_layout;
   uint32_t m_rowAreaOffset;
   uint32_t m_massOffset;
   uint32_t m_velocityOffset;
   uint32_t m_impulseOffset;
+  uint32_t m_islandFlagOffset;
+  uint32_t m_segmentOffset;  // per island and contact kind, its first row; 0: none kept
+  uint32_t m_orderOffset;
+  uint32_t m_orderStart[kContactKindCount];
+  uint32_t m_orderCount[kContactKindCount];
   uint32_t m_totalSize;
   uint32_t m_rowCounter;
+  bool m_separationsCurrent;  // no body moved since the contact rows were built
 
  private:
   unsigned char* Base() { return reinterpret_cast<unsigned char*>(this); }
+  uint32_t IslandBodyCount(uint32_t k) const;
+  uint32_t* Segments() { return reinterpret_cast<uint32_t*>(Base() + m_segmentOffset); }
+  // Records where the island being built starts its rows of each contact
+  // kind; the entry after the last island closes the list.
+  void MarkSegment(uint32_t island);
+  // Every contact kind's order; with only, the normals of the islands
+  // whose flag is set.
+  void InterleaveContactRows(const uint8_t* only = nullptr);
+  template <typename F>
+  void ForEachSolverBody(F f);
   PhysVector4* RowArea() { return reinterpret_cast<PhysVector4*>(Base() + m_rowAreaOffset); }
   void IntegrateBodyVelocities();
   void WriteBackVelocities();

@@ -403,6 +403,10 @@ void ConeTwistJoint::ClampRotation(PhysMatrix33& rotation) const {
 }
 
 void IslandSolver::BuildJointRows() {
+  ForEachIsland([this](Island&) { BuildIslandJointRows(); });
+}
+
+void IslandSolver::BuildIslandJointRows() {
   for (uint32_t i = 0; i < m_island->JointCount(); ++i) {
     Joint* joint = m_island->JointAt(i);
     const Collidable* a = joint->BodyA();

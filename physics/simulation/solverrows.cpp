@@ -74,15 +74,20 @@ Bodies BodiesOf(const PhysVector4* r, const SolverContext& c, bool two) {
 struct ScalarLayout {
   int linear, angularA, mass, angularB, softness, feed;
   bool unilateral, bounded;
+  // Contact normals keep I⁻¹ times their angular blocks, formed when
+  // prepared, instead of forming them at every iteration.
+  int turnA = -1, turnB = -1;
 };
 
 constexpr ScalarLayout LayoutOf(uint32_t kind) {
   switch (kind) {
     case kRowContactNormal1:
+      return {2, 3, 4, -1, -1, 5, true, false, 6, -1};
     case kRowUnilateral1:
     case kRowLimit1:
       return {2, 3, 4, -1, -1, 5, true, false};
     case kRowContactNormal2:
+      return {2, 3, 4, 6, -1, 5, true, false, 7, 8};
     case kRowUnilateral2:
     case kRowLimit2:
       return {2, 3, 4, 6, -1, 5, true, false};
@@ -109,19 +114,26 @@ constexpr ScalarLayout LayoutOf(uint32_t kind) {
   }
 }
 
-void ApplyScalar(const PhysVector4* r, const ScalarLayout& l, const Bodies& b, float impulse) {
+// I⁻¹ times the row's angular block of body A or B.
+[[gnu::always_inline]] inline V TurnA(const PhysVector4* r, const ScalarLayout& l, const Bodies& b) {
+  return l.turnA >= 0 ? r[l.turnA] : Times(b.ma->inverseInertia, r[l.angularA]);
+}
+[[gnu::always_inline]] inline V TurnB(const PhysVector4* r, const ScalarLayout& l, const Bodies& b) {
+  return l.turnB >= 0 ? r[l.turnB] : Times(b.mb->inverseInertia, r[l.angularB]);
+}
+
+[[gnu::always_inline]] inline void ApplyScalar(const PhysVector4* r, const ScalarLayout& l, const Bodies& b,
+                                               float impulse) {
   if (l.linear >= 0) {
     const V n = r[l.linear];
     b.a->linear = V::MulAdd(b.a->linear, n, V::Splat(impulse * b.ma->inverseMass.X()));
     if (b.b != nullptr) b.b->linear = V::MulAdd(b.b->linear, n, V::Splat(-impulse * b.mb->inverseMass.X()));
   }
-  b.a->angular = V::MulAdd(b.a->angular, Times(b.ma->inverseInertia, r[l.angularA]), V::Splat(impulse));
-  if (b.b != nullptr) {
-    b.b->angular = V::MulAdd(b.b->angular, Times(b.mb->inverseInertia, r[l.angularB]), V::Splat(impulse));
-  }
+  b.a->angular = V::MulAdd(b.a->angular, TurnA(r, l, b), V::Splat(impulse));
+  if (b.b != nullptr) b.b->angular = V::MulAdd(b.b->angular, TurnB(r, l, b), V::Splat(impulse));
 }
 
-float ScalarVelocity(const PhysVector4* r, const ScalarLayout& l, const Bodies& b) {
+[[gnu::always_inline]] inline float ScalarVelocity(const PhysVector4* r, const ScalarLayout& l, const Bodies& b) {
   float c = Dot(r[l.angularA], b.a->angular);
   if (l.linear >= 0) c += Dot(r[l.linear], b.a->linear);
   if (b.b != nullptr) {
@@ -133,10 +145,12 @@ float ScalarVelocity(const PhysVector4* r, const ScalarLayout& l, const Bodies& 
 
 inline void PrepareScalarWith(uint32_t kind, const ScalarLayout& l, PhysVector4* r, const SolverContext& c) {
   const Bodies b = BodiesOf(r, c, (kind & 1) != 0);
-  float k = Dot(r[l.angularA], Times(b.ma->inverseInertia, r[l.angularA]));
+  if (l.turnA >= 0) r[l.turnA] = Times(b.ma->inverseInertia, r[l.angularA]);
+  if (l.turnB >= 0 && b.b != nullptr) r[l.turnB] = Times(b.mb->inverseInertia, r[l.angularB]);
+  float k = Dot(r[l.angularA], TurnA(r, l, b));
   if (l.linear >= 0) k += Dot(r[l.linear], r[l.linear]) * b.ma->inverseMass.X();
   if (b.b != nullptr) {
-    k += Dot(r[l.angularB], Times(b.mb->inverseInertia, r[l.angularB]));
+    k += Dot(r[l.angularB], TurnB(r, l, b));
     if (l.linear >= 0) k += Dot(r[l.linear], r[l.linear]) * b.mb->inverseMass.X();
   }
   if (l.softness >= 0) k += r[l.softness].X();
@@ -229,14 +243,30 @@ void IterateLinearNormal(PhysVector4* r, const SolverContext& c) {
   slot = V::Splat(next);
 }
 
-template <bool kTwo>
-void RunLinearNormals(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare) {
+// Where the i-th row of a sweep is: in place, or the i-th of an order.
+struct InPlace {
+  uint32_t operator()(uint32_t i) const { return i; }
+};
+struct InOrder {
+  const uint32_t* order;
+  uint32_t operator()(uint32_t i) const { return order[i]; }
+};
+
+template <bool kTwo, typename At>
+void RunLinearNormals(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare, At at) {
   constexpr uint32_t stride = kRowStride[kTwo ? kRowContactNormal2 : kRowContactNormal1];
   if (prepare) {
-    for (uint32_t i = 0; i < count; ++i) PrepareLinearNormal<kTwo>(rows + i * stride, c);
+    for (uint32_t i = 0; i < count; ++i) PrepareLinearNormal<kTwo>(rows + at(i) * stride, c);
   } else {
-    for (uint32_t i = 0; i < count; ++i) IterateLinearNormal<kTwo>(rows + i * stride, c);
+    for (uint32_t i = 0; i < count; ++i) IterateLinearNormal<kTwo>(rows + at(i) * stride, c);
   }
+}
+
+template <bool kTwo>
+void RunLinearNormals(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare,
+                      const uint32_t* order) {
+  if (order != nullptr) return RunLinearNormals<kTwo>(rows, count, c, prepare, InOrder{order});
+  RunLinearNormals<kTwo>(rows, count, c, prepare, InPlace{});
 }
 
 // Three-row blocks: point blocks (with the linear terms) and orientation
@@ -341,18 +371,30 @@ void IterateHinge(uint32_t kind, PhysVector4* r, const SolverContext& c) {
 
 // Friction patches: [2-4] T, [5-7] S_A; two-body [8-10] S_B, [11-13] K⁻¹,
 // [14] normal-impulse sum, [15] μ; one-body [8-10] K⁻¹, [11] sum, [12] μ.
+// The prepare kernel adds the transposes of T, S_A, S_B and K⁻¹ after
+// those (one-body [13-15], [16-18], none, [19-21]; two-body [16-18],
+// [19-21], [22-24], [25-27]): a product with a matrix's transpose kept as
+// rows makes the same sums lane by lane as dot products with its rows, in
+// the same order, without adding across lanes.
 struct PatchLayout {
-  int sb, inverse, sum, mu;
+  int sb, inverse, sum, mu, columnsT, columnsA, columnsB, inverseColumns;
 };
-PatchLayout PatchOf(bool two) { return two ? PatchLayout{8, 11, 14, 15} : PatchLayout{-1, 8, 11, 12}; }
+PatchLayout PatchOf(bool two) {
+  return two ? PatchLayout{8, 11, 14, 15, 16, 19, 22, 25} : PatchLayout{-1, 8, 11, 12, 13, 16, -1, 19};
+}
+
+// The transpose of the three rows at m into out.
+void StoreColumns(const V m[3], V out[3]) {
+  for (int j = 0; j < 3; ++j) out[j] = Column(m, j);
+}
 
 void ApplyPatch(PhysVector4* r, const PatchLayout& l, const Bodies& b, const V& delta) {
-  const V t = RowsTimes(r + 2, delta);
+  const V t = TransposeTimes(r + l.columnsT, delta);
   b.a->linear = V::MulAdd(b.a->linear, t, b.ma->inverseMass);
-  b.a->angular = V::Add(b.a->angular, Times(b.ma->inverseInertia, RowsTimes(r + 5, delta)));
+  b.a->angular = V::Add(b.a->angular, Times(b.ma->inverseInertia, TransposeTimes(r + l.columnsA, delta)));
   if (b.b == nullptr) return;
   b.b->linear = V::Sub(b.b->linear, V::Mul(t, b.mb->inverseMass));
-  b.b->angular = V::Add(b.b->angular, Times(b.mb->inverseInertia, RowsTimes(r + l.sb, delta)));
+  b.b->angular = V::Add(b.b->angular, Times(b.mb->inverseInertia, TransposeTimes(r + l.columnsB, delta)));
 }
 
 void PreparePatch(uint32_t kind, PhysVector4* r, const SolverContext& c) {
@@ -375,6 +417,10 @@ void PreparePatch(uint32_t kind, PhysVector4* r, const SolverContext& c) {
   r[l.inverse + 1] = V::Make(-k[1][0] * s, k[0][0] * s, 0.0f, 0.0f);
   r[l.inverse + 2] = V::Make(0.0f, 0.0f, k[2][2] > 0.0f ? 1.0f / k[2][2] : 0.0f, 0.0f);
   r[l.sum] = V::Zero();
+  StoreColumns(r + 2, r + l.columnsT);
+  StoreColumns(r + 5, r + l.columnsA);
+  if (two) StoreColumns(r + l.sb, r + l.columnsB);
+  StoreColumns(r + l.inverse, r + l.inverseColumns);
   ApplyPatch(r, l, b, V::ClearW(c.impulses[ReadHeader(r).slot]));
 }
 
@@ -388,7 +434,7 @@ void IteratePatch(uint32_t kind, PhysVector4* r, const SolverContext& c) {
   r[l.sum] = V::Zero();
   V& slot = c.impulses[ReadHeader(r).slot];
   const V lambda = V::ClearW(slot);
-  V h = V::Sub(lambda, RowsTimes(r + l.inverse, cv));
+  V h = V::Sub(lambda, TransposeTimes(r + l.inverseColumns, cv));
   const float length = std::sqrt(Dot(h, h));
   if (length > bound) h = bound > 0.0f ? Scale(h, bound / length) : V::Zero();
   ApplyPatch(r, l, b, V::Sub(h, lambda));
@@ -445,13 +491,13 @@ void IterateMultiRow(PhysVector4* r, const SolverContext& c) {
 
 // Contact normals, the bulk of most islands' rows, run through kernels
 // whose layout is known when compiled.
-template <uint32_t kKind>
-void RunNormalRows(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare) {
+template <uint32_t kKind, typename At>
+void RunNormalRows(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare, At at) {
   constexpr uint32_t stride = kRowStride[kKind];
   if (prepare) {
-    for (uint32_t i = 0; i < count; ++i) PrepareScalarOf<kKind>(rows + i * stride, c);
+    for (uint32_t i = 0; i < count; ++i) PrepareScalarOf<kKind>(rows + at(i) * stride, c);
   } else {
-    for (uint32_t i = 0; i < count; ++i) IterateScalarOf<kKind>(rows + i * stride, c);
+    for (uint32_t i = 0; i < count; ++i) IterateScalarOf<kKind>(rows + at(i) * stride, c);
   }
 }
 
@@ -481,31 +527,55 @@ void RunKernel(uint32_t kind, PhysVector4* r, const SolverContext& c, bool prepa
   }
 }
 
-void RunRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context, bool prepare) {
-  if (kind == kRowContactNormal1) return RunNormalRows<kRowContactNormal1>(rows, count, context, prepare);
-  if (kind == kRowContactNormal2) return RunNormalRows<kRowContactNormal2>(rows, count, context, prepare);
+// Friction patches, the other kind every resting island has, likewise.
+template <uint32_t kKind, typename At>
+void RunPatchRows(PhysVector4* rows, uint32_t count, const SolverContext& c, bool prepare, At at) {
+  constexpr uint32_t stride = kRowStride[kKind];
+  if (prepare) {
+    for (uint32_t i = 0; i < count; ++i) PreparePatch(kKind, rows + at(i) * stride, c);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) IteratePatch(kKind, rows + at(i) * stride, c);
+  }
+}
+
+template <typename At>
+void RunRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context, bool prepare, At at) {
+  if (kind == kRowContactNormal1) return RunNormalRows<kRowContactNormal1>(rows, count, context, prepare, at);
+  if (kind == kRowContactNormal2) return RunNormalRows<kRowContactNormal2>(rows, count, context, prepare, at);
+  if (kind == kRowFriction3D1) return RunPatchRows<kRowFriction3D1>(rows, count, context, prepare, at);
+  if (kind == kRowFriction3D2) return RunPatchRows<kRowFriction3D2>(rows, count, context, prepare, at);
   const uint32_t stride = kRowStride[kind];
-  for (uint32_t i = 0; i < count; ++i) RunKernel(kind, rows + i * stride, context, prepare);
+  for (uint32_t i = 0; i < count; ++i) RunKernel(kind, rows + at(i) * stride, context, prepare);
+}
+
+void RunRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context, bool prepare,
+             const uint32_t* order) {
+  if (order != nullptr) return RunRows(kind, rows, count, context, prepare, InOrder{order});
+  RunRows(kind, rows, count, context, prepare, InPlace{});
 }
 
 }  // namespace
 
-void PrepareRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
-  RunRows(kind, rows, count, context, true);
+void PrepareRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                 const uint32_t* order) {
+  RunRows(kind, rows, count, context, true, order);
 }
 
-void IterateRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
-  RunRows(kind, rows, count, context, false);
+void IterateRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                 const uint32_t* order) {
+  RunRows(kind, rows, count, context, false, order);
 }
 
-void PrepareLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
-  if (kind == kRowContactNormal2) return RunLinearNormals<true>(rows, count, context, true);
-  RunLinearNormals<false>(rows, count, context, true);
+void PrepareLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                             const uint32_t* order) {
+  if (kind == kRowContactNormal2) return RunLinearNormals<true>(rows, count, context, true, order);
+  RunLinearNormals<false>(rows, count, context, true, order);
 }
 
-void IterateLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context) {
-  if (kind == kRowContactNormal2) return RunLinearNormals<true>(rows, count, context, false);
-  RunLinearNormals<false>(rows, count, context, false);
+void IterateLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                             const uint32_t* order) {
+  if (kind == kRowContactNormal2) return RunLinearNormals<true>(rows, count, context, false, order);
+  RunLinearNormals<false>(rows, count, context, false, order);
 }
 
 }  // namespace motion

@@ -43,8 +43,9 @@ enum ConstraintRowKind : uint32_t {
   kRowKindCount = 25,
 };
 
-// Blocks per row of each kind.
-inline constexpr uint16_t kRowStride[kRowKindCount] = {6, 7, 6, 7, 13, 16, 7, 8, 6, 7, 8, 11, 8,
+// Blocks per row of each kind. Contact normals end with I⁻¹ times their
+// angular blocks (A; two-body A then B), formed when prepared.
+inline constexpr uint16_t kRowStride[kRowKindCount] = {7, 9, 6, 7, 22, 28, 7, 8, 6, 7, 8, 11, 8,
                                                         11, 5, 6, 6, 7, 4, 5, 5, 6, 16, 22, 57};
 
 // Kinds in the order every sweep visits them: joints first, then contact
@@ -92,7 +93,7 @@ inline constexpr uint32_t kBias = 1;       // bias in x, y, z; the per-iteration
 inline constexpr uint32_t kLinear = 2;     // linear direction (body B takes its negative)
 inline constexpr uint32_t kAngularA = 3;
 inline constexpr uint32_t kMass = 4;       // the negated inverse effective mass
-inline constexpr uint32_t kFeed = 5;       // unilateral kinds: offset of the block fed the impulse
+inline constexpr uint32_t kFeed = 5;       // unilateral kinds: offset of the block fed the impulse (words 0-1)
 inline constexpr uint32_t kAngularB = 6;   // unilateral two-body kinds
 inline constexpr uint32_t kFrictionSlot = 5;  // Friction1D1: slot of the normal row (word 0)
 inline constexpr uint32_t kMultiRowCount = 2;  // MultiRow6: byte 0 one-body flag, word 1 row count
@@ -100,10 +101,20 @@ inline constexpr uint32_t kMultiRowFirst = 3;
 inline constexpr uint32_t kMultiRowMass = 51;
 }  // namespace row
 
+// Contact normals keep in their feed block the point's separation and its
+// manifold's mean separation when built.
+inline constexpr uint32_t kSeparationLane = 2;
+inline constexpr uint32_t kMeanSeparationLane = 3;
+
 // Word 0 and the 64-bit feed offset of a row.
 inline void SetFeedOffset(PhysVector4* block, int64_t offset) {
   *block = PhysVector4::Zero();
   std::memcpy(block, &offset, sizeof offset);
+}
+// The feed offset alone, the rest of the block kept.
+inline void ReplaceFeedOffset(PhysVector4* block, int64_t offset) { std::memcpy(block, &offset, sizeof offset); }
+inline void SetLaneValue(PhysVector4* block, uint32_t lane, float value) {
+  std::memcpy(reinterpret_cast<unsigned char*>(block) + 4 * lane, &value, 4);
 }
 inline int64_t FeedOffset(const PhysVector4* block) {
   int64_t offset;
@@ -119,13 +130,18 @@ inline uint32_t Word(const PhysVector4* block, uint32_t index) {
   return value;
 }
 
-// One pass of one kind over count rows starting at rows.
-void PrepareRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context);
-void IterateRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context);
+// One pass of one kind over count rows starting at rows, in place or, with
+// an order, over rows order[0], order[1], ... (indices of rows).
+void PrepareRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                 const uint32_t* order = nullptr);
+void IterateRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                 const uint32_t* order = nullptr);
 // The same for contact normal rows (kRowContactNormal1 or 2) whose angular
 // blocks are zero: a pass that only translates the bodies.
-void PrepareLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context);
-void IterateLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context);
+void PrepareLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                             const uint32_t* order = nullptr);
+void IterateLinearNormalRows(uint32_t kind, PhysVector4* rows, uint32_t count, const SolverContext& context,
+                             const uint32_t* order = nullptr);
 
 // The negated inverse of an effective mass; 0 for a row no body can move
 // along (both immovable), which then never acts.

@@ -297,6 +297,112 @@ TEST_F(SolverSceneTest, PendulumKeepsItsLengthAndDoesNotGainEnergy) {
   EXPECT_LT(lowest, 3.2f) << "it swung down";
 }
 
+// Small islands are solved together in one group. Each scene below is one
+// island with its own static support, built at its own place; stepped all
+// in one world they must come out bit for bit as each stepped alone.
+TEST_F(SolverSceneTest, IslandsSolvedTogetherComeOutExactlyAsEachAlone) {
+  constexpr int kScenes = 5;
+  const auto build = [this](int scene) {
+    const float x = 20.0f * static_cast<float>(scene);
+    std::vector<DynamicRigidBody*> bodies;
+    const auto turned = [](const PhysVector4& axis, float angle, float px, float py, float pz) {
+      PhysTransform t = Translation(px, py, pz);
+      const PhysMatrix33 r = PhysMatrix33::SetAxisAngle(axis, angle);
+      for (int i = 0; i < 3; ++i) t.row[i] = r.row[i];
+      return t;
+    };
+    switch (scene) {
+      case 0:  // a stack of three: two-body rows
+        StaticBox(Translation(x, 0, -0.5f), 3, 3, 0.5f);
+        for (int i = 0; i < 3; ++i) bodies.push_back(Box(x + 0.05f * static_cast<float>(i), 0, 0.5f + i));
+        break;
+      case 1: {  // a tilted box dropped onto its edge: turning rows
+        StaticBox(Translation(x, 0, -0.5f), 3, 3, 0.5f);
+        const PhysVector4 axis = PhysVector4::Make(0.6f, 0.8f, 0, 0);
+        bodies.push_back(Box(0, 0, 0));
+        bodies.back()->SetTransform(turned(axis, 0.5f, x, 0, 1.2f));
+        bodies.back()->UpdateBoundingBox();
+        break;
+      }
+      case 2: {  // a box sliding down a 30-degree slope: friction
+        const PhysVector4 y = PhysVector4::Make(0, 1, 0, 0);
+        SetMaterial(StaticBox(turned(y, 0.52f, x, 0, -0.5f), 5, 5, 0.5f), 0.2f, 0.0f);
+        bodies.push_back(Box(0, 0, 0));
+        PhysTransform place = turned(y, 0.52f, x, 0, 0);
+        place.row[3] = PhysVector4::Add(place.row[3], PhysVector4::Mul(place.row[2], PhysVector4::Splat(0.5f)));
+        bodies.back()->SetTransform(place);
+        bodies.back()->UpdateBoundingBox();
+        SetMaterial(bodies.back(), 0.2f, 0.0f);
+        break;
+      }
+      case 3: {  // a pendulum on a point joint: joint rows
+        RigidBody* pivot = StaticBox(Translation(x, 0, 5), 0.1f, 0.1f, 0.1f);
+        bodies.push_back(Box(x + 2.0f, 0, 5));
+        PointToPointParams params;
+        params.anchor[0] = PhysVector4::Make(0, 0, 0, 0);
+        params.anchor[1] = PhysVector4::Make(-2, 0, 0, 0);
+        objects->AddJoint(new PointToPointJoint(nullptr, pivot, bodies.back(), params));
+        break;
+      }
+      default:  // one box pushed into its neighbour on the ground
+        StaticBox(Translation(x, 0, -0.5f), 3, 3, 0.5f);
+        bodies.push_back(Box(x - 0.6f, 0, 0.5f));
+        bodies.push_back(Box(x + 0.6f, 0, 0.5f));
+        bodies.front()->m_linearVelocity = PhysVector4::Make(2.0f, 0.3f, 0, 0);
+        break;
+    }
+    return bodies;
+  };
+  uint16_t positionIterations = 0;
+  const auto run = [this, &positionIterations](std::vector<DynamicRigidBody*>& bodies) {
+    Attach();
+    SetSleeping(false);
+    WorldSettings settings = world->Settings();
+    settings.secondCount = positionIterations;
+    world->SetSettings(settings);
+    Step(kDt, 90);
+    std::vector<float> state;
+    for (const DynamicRigidBody* b : bodies) {
+      for (int r = 0; r < 4; ++r) {
+        for (int i = 0; i < 3; ++i) state.push_back(b->Transform().row[r].Lane(i));
+      }
+      for (int i = 0; i < 3; ++i) state.push_back(b->m_angularVelocity.Lane(i));
+    }
+    return state;
+  };
+  // Without and with the turning position pass, which the resting pass
+  // then follows from moved bodies.
+  for (const uint16_t iterations : {uint16_t{0}, uint16_t{4}}) {
+    SCOPED_TRACE(iterations);
+    positionIterations = iterations;
+    std::vector<float> alone;
+    for (int scene = 0; scene < kScenes; ++scene) {
+      TearDown();
+      SetUp();
+      std::vector<DynamicRigidBody*> bodies = build(scene);
+      const std::vector<float> state = run(bodies);
+      alone.insert(alone.end(), state.begin(), state.end());
+    }
+    TearDown();
+    SetUp();
+    std::vector<DynamicRigidBody*> all;
+    for (int scene = 0; scene < kScenes; ++scene) {
+      const std::vector<DynamicRigidBody*> bodies = build(scene);
+      all.insert(all.end(), bodies.begin(), bodies.end());
+    }
+    const std::vector<float> together = run(all);
+    const IslandManager* islands = world->GetIslandManager();
+    EXPECT_EQ(islands->ActiveCount(), static_cast<uint32_t>(kScenes)) << "one island per scene";
+    EXPECT_LT(islands->LastBatchCount(), islands->ActiveCount()) << "islands were grouped";
+    ASSERT_EQ(together.size(), alone.size());
+    for (size_t i = 0; i < alone.size(); ++i) EXPECT_EQ(together[i], alone[i]) << "value " << i;
+    // Every scene moved, so a body solved with another's records would show.
+    EXPECT_GT(std::fabs(all[3]->Transform().row[3].X() - 40.0f), 1.0f) << "the slope's box slid";
+    EXPECT_GT(std::fabs(all[4]->m_linearVelocity.Z()), 0.5f) << "the pendulum swings";
+    EXPECT_GT(std::fabs(all[5]->Transform().row[3].X() - 59.4f), 0.3f) << "the pushed box moved";
+  }
+}
+
 TEST_F(SolverSceneTest, HingeStopsAtItsLimit) {
   RigidBody* pivot = StaticBox(Translation(0, 0, 5), 0.1f, 0.1f, 0.1f);
   DynamicRigidBody* arm = Box(1.0f, 0.0f, 5.0f);

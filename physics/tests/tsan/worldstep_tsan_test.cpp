@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "runtime/contactpair.h"
 #include "runtime/dynamicrigidbody.h"
@@ -54,6 +55,73 @@ TEST(WorldStepAcrossThreads, EveryPairAndIslandIsFoundOnFourParticipants) {
   EXPECT_EQ(world->GetNarrowPhase()->Pairs().Count(), 90u);
   MotionCollisionWorldRelease(&world);
   MotionShutdown();
+}
+
+// The same scene stepped on one participant and on four comes out bit for
+// bit the same: islands are solved in groups by whichever participant takes
+// their batch, and no island's result may depend on which or with whom.
+std::vector<float> StepScene(uint32_t workers, uint32_t* batches) {
+  MotionSetWorkerProcessors(workers, nullptr);
+  MotionInit();
+  CollisionWorld* world = nullptr;
+  MotionCollisionWorldCreate(&world, "repeat");
+  WorldSettings settings = world->Settings();
+  settings.gravity[2] = -10.0f;
+  settings.SetSleepingEnabled(false);
+  world->SetSettings(settings);
+  auto* objects = new PhysicsWorld();
+  RigidBody* ground = RigidBody::Create();
+  ground->AddPart(new BoxShape(40.0f, 40.0f, 0.5f), PhysTransform::Identity());
+  PhysTransform at = PhysTransform::Identity();
+  at.row[3] = PhysVector4::Make(0, 0, -0.5f, 0);
+  ground->SetTransform(at);
+  ground->UpdateBoundingBox();
+  objects->AddBody(ground);
+  std::vector<DynamicRigidBody*> bodies;
+  // Twenty stacks of three, leaning a little, and sixty boxes dropped turned.
+  for (int i = 0; i < 80; ++i) {
+    const bool stacked = i < 60;
+    DynamicRigidBody* body = DynamicRigidBody::Create();
+    body->AddPart(new BoxShape(0.5f, 0.5f, 0.5f), PhysTransform::Identity());
+    body->SetMass(1.0f);
+    PhysTransform t = PhysTransform::Identity();
+    const int column = stacked ? i / 3 : i;
+    const float x = -30.0f + 3.0f * static_cast<float>(column % 20), y = -20.0f + 6.0f * static_cast<float>(column / 20);
+    if (stacked) {
+      t.row[3] = PhysVector4::Make(x + 0.07f * static_cast<float>(i % 3), y, 0.5f + static_cast<float>(i % 3), 0);
+    } else {
+      const PhysMatrix33 r = PhysMatrix33::SetAxisAngle(PhysVector4::Make(0.6f, 0.0f, 0.8f, 0), 0.3f + 0.01f * static_cast<float>(i));
+      for (int k = 0; k < 3; ++k) t.row[k] = r.row[k];
+      t.row[3] = PhysVector4::Make(x, y, 1.5f, 0);
+    }
+    body->SetTransform(t);
+    body->UpdateBoundingBox();
+    objects->AddBody(body);
+    bodies.push_back(body);
+  }
+  MotionCollisionWorldAddPhysicsWorld(world, objects, 0);
+  for (int i = 0; i < 60; ++i) MotionCollisionWorldStep(world, 1.0f / 60.0f);
+  *batches = world->GetIslandManager()->LastBatchCount();
+  std::vector<float> state;
+  for (const DynamicRigidBody* body : bodies) {
+    for (int r = 0; r < 4; ++r) {
+      for (int k = 0; k < 3; ++k) state.push_back(body->Transform().row[r].Lane(k));
+    }
+  }
+  MotionCollisionWorldRelease(&world);
+  MotionShutdown();
+  return state;
+}
+
+TEST(WorldStepAcrossThreads, OneAndFourParticipantsGiveTheSameWorld) {
+  uint32_t batches = 0;
+  const std::vector<float> one = StepScene(0, &batches);
+  const std::vector<float> four = StepScene(3, &batches);
+  EXPECT_GT(batches, 3u) << "enough batches for every participant";
+  ASSERT_EQ(one.size(), four.size());
+  for (size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], four[i]) << "value " << i;
+  // The dropped boxes landed and turned: the scene did move.
+  EXPECT_LT(one[60 * 12 + 11], 1.0f);
 }
 
 }  // namespace
