@@ -88,6 +88,7 @@
 #include "kernel/services/textdisplay.h"
 #include "kernel/services/world.h"
 #include "sextan/core/sextan.h"
+#include "sextan/pathfinding/pathfinder.h"
 #include "slib/snfgeometry.h"
 #include "slib/snfocclusion.h"
 #include "world/gao.h"
@@ -307,6 +308,11 @@ class GameStartDeviceTimer final : public zev::DeviceTimer {
   std::mutex m_Lock;
   int64_t m_Now = 0;
 };
+
+// The path finder's clock for the run's search: one microsecond per
+// reading (the worker thread reads it).
+std::atomic<uint64_t> g_GameStartSearchTime{0};
+uint64_t GameStartSearchClock() { return g_GameStartSearchTime.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 struct GameStartRecord {
   std::vector<std::string> log;
@@ -1137,6 +1143,14 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
               slib::PropagationNavigationInterface::kFailed);
     propagation->ReleasePathRequest(path);
 
+    // The path-finder job searches within a budget of real microseconds, so
+    // on a loaded machine the search would spill over into more frames; on
+    // the counting clock the number of search steps per job is the same on
+    // any machine. The real clock comes back however this part ends.
+    struct SearchClock {
+      SearchClock() { Sextan::GetPathfinder()->SetClock(&GameStartSearchClock); }
+      ~SearchClock() { Sextan::GetPathfinder()->SetClock(nullptr); }
+    } searchClock;
     navigation::PathRequest* request = navigation::g_pInterface->CreatePathRequest();
     navigation::PathQuery query;
     query.m_Start = from;
@@ -1144,20 +1158,17 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     uint32_t status = request->FindPathAsync(query);
     EXPECT_EQ(request->FindPathAsync(query), navigation::kPathBusy) << "one query at a time";
     // Each frame queues one update job; the scheduler's queue is drained by
-    // the next frame.
-    int searchFrames = 0;
-    for (; searchFrames < 30 && status == navigation::kPathPending; ++searchFrames) {
+    // the next frame, so the search ends after the first frame or the
+    // second, as fast as the worker runs it. The frames after this part
+    // must not follow that (what the captured frame shows of the demo's
+    // particles depends on how many frames ran before it): this part always
+    // takes the two frames the drained queue needs.
+    constexpr int kSearchFrames = 2;
+    for (int frame = 0; frame < kSearchFrames; ++frame) {
       world::g_pWorldManager.Get()->UpdateFrame();
-      status = request->GetStatus();
+      if (status == navigation::kPathPending) status = request->GetStatus();
     }
-    EXPECT_EQ(status, navigation::kPathFound);
-    // The search ends after the first frame or the second, as fast as the
-    // worker runs it. The frames after this one must not follow that: the
-    // demo's particles carry the part of a particle each step leaves over
-    // (40 a second at a sixtieth of a second), so one frame more or less
-    // here changes which sprites the captured frame shows. This part
-    // always takes the two frames the drained queue needs.
-    for (; searchFrames < 2; ++searchFrames) world::g_pWorldManager.Get()->UpdateFrame();
+    EXPECT_EQ(status, navigation::kPathFound) << "found within " << kSearchFrames << " frames";
     EXPECT_TRUE(request->IsValid());
     navigation::Waypoint last;
     ASSERT_TRUE(request->GetWaypoint(request->GetWaypointCount() - 1, &last));

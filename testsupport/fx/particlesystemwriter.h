@@ -59,15 +59,19 @@ struct StoredParticleSystem {
 // The demo's stored system, made to be looked at: a small warm plume. One
 // sub-effect of sprites from a point, born still and lifted by a steady
 // upward acceleration with a light drift against the emitter's x axis, held
-// back by a damping force; each sprite shrinks and fades out over its half
-// second. Every range is a single value, so what it draws depends on the
-// frame steps alone, not on the shared random draws. 40 per second: a
-// whole number of particles per frame at steps of 1/10, 1/20 or 1/40 s.
+// back by a damping force; each sprite shrinks and fades out over just under
+// half a second. Every range is a single value, so what it draws depends on
+// the frame steps alone, not on the shared random draws. 60 per second: a
+// whole number of particles per step at 1/60, 1/30 and 1/10 s, so no part
+// of a particle is carried from one step to the next and when a sprite was
+// born does not depend on how many steps ran before. The life of 0.49 s
+// keeps the live sprites within the capacity the generator derives from
+// rate and life at each of those steps, so no birth is refused for room.
 inline StoredParticleSystem DemoParticleSystem() {
   StoredParticleSystem s;
   constexpr uint32_t kDampingForce = 7;
   s.flags = 0x01000000;  // force slot 0
-  s.rate = 40.0f;
+  s.rate = 60.0f;
   s.startDelay = 0.0f;
   s.speed[0] = s.speed[1] = -0.3f;
   s.speed[2] = s.speed[3] = 0.0f;
@@ -93,7 +97,7 @@ inline StoredParticleSystem DemoParticleSystem() {
   s.slotParams[0][2] = 0.5f;                        // z
   StoredSubFx& f = s.subFx[0];
   f.flags = 0x7;  // colour, alpha and size blend out over the life
-  f.lifetime = 0.5f;
+  f.lifetime = 0.49f;
   f.colorLow = 0xFFFF9030u;
   f.colorHigh = 0xFFFFD070u;
   for (int k = 0; k < 6; ++k) f.r[k] = 0.22f;
