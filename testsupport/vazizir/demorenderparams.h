@@ -1,10 +1,10 @@
 #pragma once
 // The demo world's render parameters: a world render-parameters modifier
 // whose settings define only the general (a black background, plain light),
-// post-process base, edge smoothing, vignetting and screen-border slots,
-// and switch bloom, edge smoothing and
-// vignetting on for every view (the vignetting darkens towards the corners
-// through a small grey texture). The game blends them over the world's own
+// post-process base, edge smoothing, colour remap, film noise, vignetting
+// and screen-border slots, and switch bloom, edge smoothing, a warm colour
+// remap, a faint film noise and vignetting on for every view (the
+// vignetting darkens towards the corners through a small grey texture). The game blends them over the world's own
 // settings.
 #include <cstdint>
 #include <vector>
@@ -17,16 +17,23 @@ inline constexpr uint32_t kDemoRenderParamsKey = 0x0D000150u;
 inline constexpr uint16_t kDemoRenderParamsKind = 40;
 inline constexpr uint32_t kDemoVignettingTextureKey = 0x0D000151u;
 inline constexpr uint32_t kDemoVignettingDataKey = 0x0D000152u;
+// The colour remap's stored curves: red lifted and blue lowered a little (a
+// gentle warm tint) and a master curve that lifts the darkest tones.
+inline constexpr uint32_t kDemoRedCurveKey = 0x0D000153u;
+inline constexpr uint32_t kDemoBlueCurveKey = 0x0D000154u;
+inline constexpr uint32_t kDemoMasterCurveKey = 0x0D000155u;
+// Film noise this strong moves a pixel by at most a few levels.
+inline constexpr float kDemoNoiseIntensity = 0.08f;
 // The post-process enable bits it switches on: bloom, edge smoothing,
-// vignetting.
-inline constexpr uint32_t kDemoPostEffectBits = (1u << 0) | (1u << 1) | (1u << 14);
+// colour remap, film noise, vignetting.
+inline constexpr uint32_t kDemoPostEffectBits = (1u << 0) | (1u << 1) | (1u << 4) | (1u << 5) | (1u << 14);
 // The screen border: a black band of this height (per cent of the screen)
 // at the top and the bottom.
 inline constexpr float kDemoBorderHeight = 6.0f;
 inline constexpr uint32_t kDemoBorderColour = 0xFF000000u;
 
-// The modifier file and the vignetting texture's two resources, for the
-// world's own container.
+// The modifier file, the remap curves and the vignetting texture's two
+// resources, for the world's own container.
 std::vector<FileSpec> DemoRenderParamsFiles();
 
 }  // namespace vazizirtest
