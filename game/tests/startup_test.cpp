@@ -442,7 +442,7 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
 // 800 x 450 stretched over them: its buttons in their up look with white
 // labels, its outline, its panel's vertical gradient, and nothing drawn
 // beside the panel (also transparent in the menu's own
-// target; the frame is black there).
+// target; the frame is black there, up to the film noise's bound).
 void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height, bool transparent, const char* where) {
   using Menu = plyx::testsupport::DemoMenuLayout;
   const float sx = static_cast<float>(width) / Menu::kWidth, sy = static_cast<float>(height) / Menu::kHeight;
@@ -480,7 +480,8 @@ void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height,
       EXPECT_NEAR(at(230, y, c), want, 3.0f) << where << ": the panel's gradient at y " << y << ", channel " << c;
     }
   for (const auto& [x, y] : {std::pair<int32_t, int32_t>{100, 100}, {700, 420}, {400, 30}, {400, 430}})
-    for (int c = 0; c < (transparent ? 4 : 3); ++c) EXPECT_EQ(at(x, y, c), 0) << where << ": nothing at " << x << "," << y;
+    for (int c = 0; c < (transparent ? 4 : 3); ++c)
+      EXPECT_LE(at(x, y, c), transparent ? 0 : vazizirtest::kDemoBlackBound) << where << ": nothing at " << x << "," << y;
 }
 
 // The script's line, screen-space at its position times the frame's size,
@@ -488,7 +489,9 @@ void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height,
 // them (the frame's width over 640). The demo font fills the upper rows of
 // each printable cell inside its one-texel border with opaque white: the
 // middle of every glyph's upper lit rows is white, its lower part stays
-// black (a glyph drawn upside down shows the other way round). Outside the
+// black (a glyph drawn upside down shows the other way round). Black here
+// and below is black as the demo's film noise leaves it: no channel above
+// the noise's bound (kDemoBlackBound). Outside the
 // line's cells only the world is drawn: the farm's boxes stand on the floor's
 // top just above the eye, four units ahead, so they fill a band around the
 // horizon (rows 25 % to 60 % of the height), and nothing shows elsewhere.
@@ -510,7 +513,7 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
     ASSERT_LT(unlit, height);
     for (int c = 0; c < 3; ++c) {
       EXPECT_GE(pixel(x, lit)[c], 250) << "glyph " << i << " channel " << c << ": upper rows";
-      EXPECT_EQ(pixel(x, unlit)[c], 0) << "glyph " << i << " channel " << c << ": lower rows";
+      EXPECT_LE(pixel(x, unlit)[c], vazizirtest::kDemoBlackBound) << "glyph " << i << " channel " << c << ": lower rows";
     }
   }
   // The menu movie covers the screen; everything it draws lies in its
@@ -525,13 +528,13 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
       const bool inMenu = x + 5.0f > Menu::kPanelLeft * sx && x < Menu::kPanelRight * sx + 5.0f &&
                           y + 5.0f > Menu::kPanelTop * sy && y < Menu::kPanelBottom * sy + 5.0f;
       const uint8_t* p = pixel(x, y);
-      if (inLine || inMenu || (p[0] | p[1] | p[2]) == 0) continue;
+      if (inLine || inMenu || std::max({p[0], p[1], p[2]}) <= vazizirtest::kDemoBlackBound) continue;
       if (y >= bandTop && y < bandBottom)
         ++world;
       else
         ++drawnOutside;
     }
-  EXPECT_EQ(drawnOutside, 0u) << "pixels other than black outside the text line, the menu and the world's band";
+  EXPECT_EQ(drawnOutside, 0u) << "pixels brighter than the noise's black outside the text line, the menu and the world's band";
   EXPECT_GT(world, static_cast<size_t>(width) * height / 100) << "the farm's boxes show beside the menu";
 }
 

@@ -74,6 +74,13 @@ testsupport::RenderSettingsValues DemoRenderSettings() {
 
 }  // namespace
 
+testsupport::StoredCurve DemoRemapCurve(const DemoCurvePoints& points) {
+  testsupport::StoredCurve c;
+  c.keys.clear();
+  for (const auto& [x, y] : points) c.keys.push_back({x, y, 0.0f, 0.0f, 1});
+  return c;
+}
+
 std::vector<FileSpec> DemoRenderParamsFiles() {
   std::vector<uint8_t> payload = testsupport::WriteRenderSettings(DemoRenderSettings());
   // Version 2 stores the zone boxes after the settings (unused by a world
@@ -87,9 +94,9 @@ std::vector<FileSpec> DemoRenderParamsFiles() {
     uint32_t key;
     const char* name;
     testsupport::StoredCurve curve;
-  } const curves[] = {{kDemoRedCurveKey, "remap_red.crv", testsupport::StoredCurve::Linear(0.04f, 1.0f)},
-                      {kDemoBlueCurveKey, "remap_blue.crv", testsupport::StoredCurve::Linear(0.0f, 0.92f)},
-                      {kDemoMasterCurveKey, "remap_master.crv", testsupport::StoredCurve::Linear(0.02f, 1.0f)}};
+  } const curves[] = {{kDemoRedCurveKey, "remap_red.crv", DemoRemapCurve(kDemoRedCurve)},
+                      {kDemoBlueCurveKey, "remap_blue.crv", DemoRemapCurve(kDemoBlueCurve)},
+                      {kDemoMasterCurveKey, "remap_master.crv", DemoRemapCurve(kDemoMasterCurve)}};
   for (const Curve& c : curves) files.push_back({c.key, c.name, testsupport::WriteCurveFile(c.curve)});
   for (FileSpec& texture :
        DemoPlainTextureFiles(kDemoVignettingTextureKey, kDemoVignettingDataKey, 4, 4, 0xFF404040u, "vignetting"))

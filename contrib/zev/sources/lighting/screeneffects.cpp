@@ -346,10 +346,15 @@ NoiseEffect::~NoiseEffect() { DropTexture(&mp_Texture); }
 
 bool NoiseEffect::IsActive(const PostProcessChain& chain) { return chain.Params().noise.noiseIntensity > 0.003921569f; }
 
-void NoiseEffect::Fill(uint32_t texels[kSize * kSize]) {
+uint32_t NoiseEffect::Draw(uint32_t& state) {
+  state = (state * 3877u + 29573u) & 0x1FFFFu;
+  return (state >> 8) ^ state;
+}
+
+void NoiseEffect::Fill(uint32_t& state, uint32_t texels[kSize * kSize]) {
   for (uint32_t i = 0; i < kSize * kSize; ++i) {
-    const uint32_t p = mth::FastRandom::Next() % 255, q = mth::FastRandom::Next() % 255;
-    const uint32_t r = mth::FastRandom::Next() % 255, t = mth::FastRandom::Next() % 255;
+    const uint32_t p = Draw(state) % 255, q = Draw(state) % 255;
+    const uint32_t r = Draw(state) % 255, t = Draw(state) % 255;
     texels[i] = p << 24 | (t & p) << 16 | (p & r) << 8 | (p & q);
   }
 }
@@ -370,7 +375,7 @@ void NoiseEffect::RenderIntermediates(uint32_t) {
   if (mp_Texture) return;
   mp_Texture = MakeLockable(kSize, kSize, kTargetFormat);
   uint32_t texels[kSize * kSize];
-  Fill(texels);
+  Fill(mu32_Random, texels);
   if (mp_Texture && !Upload(mp_Texture, texels, kSize * 4, kSize)) DropTexture(&mp_Texture);
   // Without its texture the noise stays out of the pass.
   if (!mp_Texture) mu64_PixelDefines = mu64_VertexDefines = 0;
@@ -381,8 +386,10 @@ uint32_t NoiseEffect::BindPassInputs(uint32_t) {
   BindDeviceTexture(kStage, mp_Texture, kSamplerPointWrap);
   uint32_t width = 0, height = 0;
   BackBufferSize(m_Chain, &width, &height);
+  // Fractions as the random table holds them: the same generator's output
+  // over its range.
   float r[4];
-  for (float& value : r) value = mth::RandomFraction();
+  for (float& value : r) value = static_cast<float>(Draw(mu32_Random)) * 7.6294527e-6f;
   float vertex[4], pixel[4];
   Constants(m_Chain.Params().noise, width, height, r, vertex, pixel);
   VertexRegister(kRegister, vertex);
