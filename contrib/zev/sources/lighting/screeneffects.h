@@ -135,7 +135,7 @@ class NoiseEffect final : public ScreenEffect {
   // The texels (A8R8G8B8 words, row by row), drawn from `state`.
   static void Fill(uint32_t& state, uint32_t texels[kSize * kSize]);
   // Vertex and pixel register 11 for the back-buffer size; r holds the
-  // four random-table values.
+  // four fractions of the effect's generator.
   static void Constants(const NoiseSettings& noise, uint32_t width, uint32_t height, const float r[4],
                         float vertex[4], float pixel[4]);
   GfxTexture* GetTexture() const { return mp_Texture; }
