@@ -34,8 +34,9 @@ inline constexpr DemoCurvePoints kDemoRedCurve = {{{0.0f, 0.0f}, {0.5f, 0.56f}, 
 inline constexpr DemoCurvePoints kDemoBlueCurve = {{{0.0f, 0.0f}, {0.5f, 0.44f}, {0.75f, 0.72f}, {1.0f, 1.0f}}};
 inline constexpr DemoCurvePoints kDemoMasterCurve = {{{0.0f, 0.0f}, {0.25f, 0.22f}, {0.75f, 0.78f}, {1.0f, 1.0f}}};
 testsupport::StoredCurve DemoRemapCurve(const DemoCurvePoints& points);
-// Film noise this strong moves a pixel by at most a few levels.
-inline constexpr float kDemoNoiseIntensity = 0.08f;
+// Film noise this strong moves a pixel by at most about six levels (most
+// of its texels darken a little): a grain that shows on a close look.
+inline constexpr float kDemoNoiseIntensity = 0.2f;
 // The brightest a black pixel becomes in the frame, in levels of 255: the
 // noise adds at most an eighth of its intensity (the remap does not lift it
 // further), rounded up.
