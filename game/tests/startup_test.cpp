@@ -88,6 +88,7 @@
 #include "kernel/services/textdisplay.h"
 #include "kernel/services/world.h"
 #include "sextan/core/sextan.h"
+#include "sextan/pathfinding/pathfinder.h"
 #include "slib/snfgeometry.h"
 #include "slib/snfocclusion.h"
 #include "world/gao.h"
@@ -271,6 +272,10 @@ class GameFrameProbe final : public zev::RenderCallback {
   size_t m_ParticleScanned = 0;
 };
 
+// The frame step of the whole run (the crate's and the event track's
+// frames take their own and give this one back).
+constexpr float kGameStartFrameStep = 0.1f;
+
 // The device's clock for the run: waits are recorded, not slept (the render
 // thread and the main thread both reach it).
 class GameStartDeviceTimer final : public zev::DeviceTimer {
@@ -303,6 +308,11 @@ class GameStartDeviceTimer final : public zev::DeviceTimer {
   std::mutex m_Lock;
   int64_t m_Now = 0;
 };
+
+// The path finder's clock for the run's search: one microsecond per
+// reading (the worker thread reads it).
+std::atomic<uint64_t> g_GameStartSearchTime{0};
+uint64_t GameStartSearchClock() { return g_GameStartSearchTime.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 struct GameStartRecord {
   std::vector<std::string> log;
@@ -407,9 +417,9 @@ GameFrameDifference GameStartCompareFrames(const std::vector<uint8_t>& frame, co
 // the rule above. A frame that differs is kept in the test's temporary folder (to look at, or to become
 // the reference when the picture changes on purpose). Before the
 // comparison, the frame's content is checked on its own: the script's text
-// line over the black background, the demo world's row of boxes (the visual
-// farm, seen level from the view at the origin) in a band across the middle,
-// and the menu movie's panel.
+// line over the black background, the demo world beside the menu (the floor,
+// the visual farm's boxes with their near sides towards the view, the bloom
+// object's glow, the particle plume) and the menu movie's panel.
 void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height);
 void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height, bool transparent, const char* where);
 void GameStartExpectFrameLikeReference(const std::string& captured, const std::vector<std::string>& log) {
@@ -479,7 +489,7 @@ void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height,
       const float want = Menu::kPanelTopColour[c] + share * (Menu::kPanelBottomColour[c] - Menu::kPanelTopColour[c]);
       EXPECT_NEAR(at(230, y, c), want, 3.0f) << where << ": the panel's gradient at y " << y << ", channel " << c;
     }
-  for (const auto& [x, y] : {std::pair<int32_t, int32_t>{100, 100}, {700, 420}, {400, 30}, {400, 430}})
+  for (const auto& [x, y] : {std::pair<int32_t, int32_t>{100, 100}, {700, 100}, {400, 30}, {400, 430}})
     for (int c = 0; c < (transparent ? 4 : 3); ++c)
       EXPECT_LE(at(x, y, c), transparent ? 0 : vazizirtest::kDemoBlackBound) << where << ": nothing at " << x << "," << y;
 }
@@ -491,18 +501,14 @@ void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height,
 // middle of every glyph's upper lit rows is white, its lower part stays
 // black (a glyph drawn upside down shows the other way round). Black here
 // and below is black as the demo's film noise leaves it: no channel above
-// the noise's bound (kDemoBlackBound). Outside the
-// line's cells only the world is drawn: the farm's boxes stand on the floor's
-// top just above the eye, four units ahead, so they fill a band around the
-// horizon (rows 25 % to 60 % of the height), and nothing shows elsewhere.
+// the noise's bound (kDemoBlackBound). The world is seen from the demo's
+// camera object, above the floor and behind its middle.
 void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height) {
   const scriptdata::DemoScriptPlan plan;
   const float scale = static_cast<float>(width) / 640.0f;
   const float cell = static_cast<float>(vazizirtest::kDemoGlyphPixels) * scale;
   const float left = plan.m_TextPosition[0] * static_cast<float>(width);
   const float top = plan.m_TextPosition[1] * static_cast<float>(height);
-  const float right = left + cell * static_cast<float>(plan.m_Text.size());
-  const float bottom = top + cell;
   auto pixel = [&](uint32_t x, uint32_t y) { return &frame[(static_cast<size_t>(y) * width + x) * 4]; };
   for (size_t i = 0; i < plan.m_Text.size(); ++i) {
     const auto x = static_cast<uint32_t>(left + cell * (static_cast<float>(i) + 0.5f));
@@ -516,26 +522,49 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
       EXPECT_LE(pixel(x, unlit)[c], vazizirtest::kDemoBlackBound) << "glyph " << i << " channel " << c << ": lower rows";
     }
   }
-  // The menu movie covers the screen; everything it draws lies in its
-  // panel (its outline reaches a little over the box).
+  // Beside the menu's panel (its outline reaches a little over the box) the
+  // world shows: black sky above the horizon, the farm's boxes with their
+  // near (blue) sides towards the view, the lit floor below them, the bloom
+  // object's orange glow to the right above the boxes, and the screen
+  // border's black bands at the top and the bottom.
   using Menu = plyx::testsupport::DemoMenuLayout;
-  const float sx = static_cast<float>(width) / Menu::kWidth, sy = static_cast<float>(height) / Menu::kHeight;
-  size_t drawnOutside = 0, world = 0;
-  const auto bandTop = static_cast<uint32_t>(height * 0.25f), bandBottom = static_cast<uint32_t>(height * 0.6f);
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      const bool inLine = x + 1.0f > left && x < right && y + 1.0f > top && y < bottom;
-      const bool inMenu = x + 5.0f > Menu::kPanelLeft * sx && x < Menu::kPanelRight * sx + 5.0f &&
-                          y + 5.0f > Menu::kPanelTop * sy && y < Menu::kPanelBottom * sy + 5.0f;
+  const float sx = static_cast<float>(width) / Menu::kWidth;
+  const auto panelLeft = static_cast<uint32_t>(Menu::kPanelLeft * sx) - 6;
+  const auto panelRight = static_cast<uint32_t>(Menu::kPanelRight * sx) + 6;
+  const auto at = [&](float fx, float fy) {
+    return pixel(static_cast<uint32_t>(fx * static_cast<float>(width)), static_cast<uint32_t>(fy * static_cast<float>(height)));
+  };
+  const auto black = [](const uint8_t* p) { return std::max({p[0], p[1], p[2]}) <= vazizirtest::kDemoBlackBound; };
+  const auto border = static_cast<uint32_t>(height * vazizirtest::kDemoBorderHeight / 100.0f) - 1;
+  size_t borderDrawn = 0;
+  for (uint32_t x = 0; x < width; ++x)
+    for (uint32_t y = 0; y < border; ++y) borderDrawn += black(pixel(x, y)) && black(pixel(x, height - 1 - y)) ? 0 : 1;
+  EXPECT_EQ(borderDrawn, 0u) << "the screen border's bands are black";
+  for (const auto& [fx, fy] : {std::pair<float, float>{0.05f, 0.2f}, {0.2f, 0.3f}, {0.9f, 0.2f}})
+    EXPECT_TRUE(black(at(fx, fy))) << "the sky at " << fx << "," << fy;
+  // Frame pixels are B, G, R: the boxes' near sides are blue, the floor
+  // under them lit.
+  for (const auto& [boxX, floorX] : {std::pair<float, float>{0.15f, 0.2f}, {0.8f, 0.9f}}) {
+    const uint8_t* side = at(boxX, 0.655f);
+    EXPECT_GT(side[0], 2 * side[2]) << "a box's near side at " << boxX;
+    EXPECT_GT(side[0], 60) << "a box's near side at " << boxX;
+    const uint8_t* floor = at(floorX, 0.85f);
+    EXPECT_GT(std::max({floor[0], floor[1], floor[2]}), 100) << "the floor at " << floorX;
+  }
+  // The glow: orange (the object's colour is 0.5, 0.3, 0.1), the brightest
+  // of it somewhere right of the panel just above the boxes.
+  int glow = 0;
+  for (uint32_t y = static_cast<uint32_t>(height * 0.53f); y < static_cast<uint32_t>(height * 0.6f); ++y)
+    for (uint32_t x = panelRight; x < width; ++x) {
       const uint8_t* p = pixel(x, y);
-      if (inLine || inMenu || std::max({p[0], p[1], p[2]}) <= vazizirtest::kDemoBlackBound) continue;
-      if (y >= bandTop && y < bandBottom)
-        ++world;
-      else
-        ++drawnOutside;
+      if (5 * p[2] > 7 * p[1] && 2 * p[1] > p[2] && p[1] > 2 * p[0]) glow = std::max<int>(glow, p[2]);
     }
-  EXPECT_EQ(drawnOutside, 0u) << "pixels brighter than the noise's black outside the text line, the menu and the world's band";
-  EXPECT_GT(world, static_cast<size_t>(width) * height / 100) << "the farm's boxes show beside the menu";
+  EXPECT_GT(glow, 80) << "the bloom object's glow right of the menu";
+  // The demo emitter's plume left of the panel, above the boxes: its lit
+  // sprites against the black sky, and the sky again above its top.
+  EXPECT_GE(at(0.13f, 0.58f)[1], 200) << "the particle plume";
+  EXPECT_TRUE(black(at(0.13f, 0.48f))) << "the sky above the plume";
+  EXPECT_LT(panelLeft, panelRight);
 }
 
 // The comparison rule on the stored reference itself: equal pictures and
@@ -638,6 +667,10 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   APP_SetInstanceNamePrefix(prefix.c_str());
   restore.sink = APP_SetLogSink(&GameStartLog);
   app::g_Options.m_StartWorldKey = demo.m_GroupKey;
+  // Every frame takes the same step, whatever the machine's load: what the
+  // simulation (the demo's particles among it) shows in the captured frame
+  // is then the same run to run. g_Options is put back with the rest.
+  app::g_Options.m_ForcedFrameTime = kGameStartFrameStep;
 
   ::testing::internal::CaptureStderr();
   const int started = APP_Startup(nullptr);
@@ -1113,6 +1146,14 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
               slib::PropagationNavigationInterface::kFailed);
     propagation->ReleasePathRequest(path);
 
+    // The path-finder job searches within a budget of real microseconds, so
+    // on a loaded machine the search would spill over into more frames; on
+    // the counting clock the number of search steps per job is the same on
+    // any machine. The real clock comes back however this part ends.
+    struct SearchClock {
+      SearchClock() { Sextan::GetPathfinder()->SetClock(&GameStartSearchClock); }
+      ~SearchClock() { Sextan::GetPathfinder()->SetClock(nullptr); }
+    } searchClock;
     navigation::PathRequest* request = navigation::g_pInterface->CreatePathRequest();
     navigation::PathQuery query;
     query.m_Start = from;
@@ -1120,12 +1161,17 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     uint32_t status = request->FindPathAsync(query);
     EXPECT_EQ(request->FindPathAsync(query), navigation::kPathBusy) << "one query at a time";
     // Each frame queues one update job; the scheduler's queue is drained by
-    // the next frame.
-    for (int frame = 0; frame < 30 && status == navigation::kPathPending; ++frame) {
+    // the next frame, so the search ends after the first frame or the
+    // second, as fast as the worker runs it. The frames after this part
+    // must not follow that (what the captured frame shows of the demo's
+    // particles depends on how many frames ran before it): this part always
+    // takes the two frames the drained queue needs.
+    constexpr int kSearchFrames = 2;
+    for (int frame = 0; frame < kSearchFrames; ++frame) {
       world::g_pWorldManager.Get()->UpdateFrame();
-      status = request->GetStatus();
+      if (status == navigation::kPathPending) status = request->GetStatus();
     }
-    EXPECT_EQ(status, navigation::kPathFound);
+    EXPECT_EQ(status, navigation::kPathFound) << "found within " << kSearchFrames << " frames";
     EXPECT_TRUE(request->IsValid());
     navigation::Waypoint last;
     ASSERT_TRUE(request->GetWaypoint(request->GetWaypointCount() - 1, &last));

@@ -2,6 +2,7 @@
 // Writes stored particle systems of any version in either byte order, row
 // by row as the loader reads them, with distinct values so a test sees
 // where each one lands.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct StoredParticleSystem {
   float angle[2] = {10.0f, 20.0f}, angle2[2] = {30.0f, 40.0f}, angle3[2] = {50.0f, 60.0f};
   float angleInit[2] = {-1.0f, 1.0f};
   float shapeInner = 0.5f;
+  float accMin[3] = {-1, -1, -1}, accMax[3] = {1, 1, 1};
   float mulSize[2] = {1.5f, 2.5f};
   float rotateOffset = 0.75f;
   float pivot[3] = {0.1f, 0.2f, 0.3f};
@@ -40,6 +42,9 @@ struct StoredParticleSystem {
   uint32_t geomKey = 0, genGeomType = 1, materialKey = 0x7000, textureKey = 0x7100;
   std::vector<uint32_t> visualKeys = {0x7200};
   uint32_t slotKinds[8] = {8, 0, 0, 0, 0, 0, 0, 0};
+  // Empty: each slot's sixteen words are distinct markers; otherwise eight
+  // slots of parameters.
+  std::vector<std::array<float, 16>> slotParams;
   std::vector<StoredSubFx> subFx = {StoredSubFx{}};
   uint8_t spawnDescCount = 0;
   uint16_t animColumns = 4, animRows = 2;
@@ -51,14 +56,52 @@ struct StoredParticleSystem {
   bool references = true;
 };
 
-// The demo's stored system: one sub-effect, a point shape, neutral size
-// factors, rotation and pivot, and no references.
+// The demo's stored system, made to be looked at: a small warm plume. One
+// sub-effect of sprites from a point, born still and lifted by a steady
+// upward acceleration with a light drift against the emitter's x axis, held
+// back by a damping force; each sprite shrinks and fades out over just under
+// half a second. Every range is a single value, so what it draws depends on
+// the frame steps alone, not on the shared random draws. 60 per second: a
+// whole number of particles per step at 1/60, 1/30 and 1/10 s, so no part
+// of a particle is carried from one step to the next and when a sprite was
+// born does not depend on how many steps ran before. The life of 0.49 s
+// keeps the live sprites within the capacity the generator derives from
+// rate and life at each of those steps, so no birth is refused for room.
 inline StoredParticleSystem DemoParticleSystem() {
   StoredParticleSystem s;
+  constexpr uint32_t kDampingForce = 7;
+  s.flags = 0x01000000;  // force slot 0
+  s.rate = 60.0f;
+  s.startDelay = 0.0f;
+  s.speed[0] = s.speed[1] = -0.3f;
+  s.speed[2] = s.speed[3] = 0.0f;
+  for (float* pair : {s.angle, s.angle2, s.angle3, s.angleInit}) pair[0] = pair[1] = 0.0f;
+  s.shapeInner = 0.0f;
+  // Up, and a little away from an eye on the emitter's -y side: each
+  // generation of sprites lies behind the younger one, so the depth test,
+  // not the order the slots happen to be in, decides which shows.
+  const float lift[3] = {0.0f, 1.0f, 4.0f};
+  for (int k = 0; k < 3; ++k) s.accMin[k] = s.accMax[k] = lift[k];
   s.shapeCode = 0;
+  s.shapePoint[0] = s.shapePoint[1] = s.shapePoint[2] = 0.0f;
   s.mulSize[0] = s.mulSize[1] = 1.0f;
+  s.kindByte = s.kindClass = 0;
+  s.renderFlags = 0x14E4231;
+  s.trailNumOlds = 2;
   s.rotateOffset = 0.0f;
   s.pivot[0] = s.pivot[1] = s.pivot[2] = 0.0f;
+  for (uint32_t& kind : s.slotKinds) kind = 0;
+  s.slotKinds[0] = kDampingForce;
+  s.slotParams.assign(8, {});
+  s.slotParams[0][0] = s.slotParams[0][1] = 1.0f;  // x and y per second
+  s.slotParams[0][2] = 0.5f;                        // z
+  StoredSubFx& f = s.subFx[0];
+  f.flags = 0x7;  // colour, alpha and size blend out over the life
+  f.lifetime = 0.49f;
+  f.colorLow = 0xFFFF9030u;
+  f.colorHigh = 0xFFFFD070u;
+  for (int k = 0; k < 6; ++k) f.r[k] = 0.22f;
+  for (uint16_t& h : f.anim) h = 0;
   s.geomKey = s.materialKey = s.textureKey = 0;
   s.visualKeys.clear();
   s.references = false;
@@ -103,7 +146,8 @@ inline std::vector<uint8_t> WriteParticleSystem(const StoredParticleSystem& s, u
     w.U32(5);
   }
   w.F32(s.shapeInner);
-  w.Vec3(-1, -1, -1).Vec3(1, 1, 1);
+  Vec(s.accMin);
+  Vec(s.accMax);
   w.F32(s.mulSize[0]).F32(s.mulSize[1]);
   U8(s.shapeCode);
   U8(s.accelerationMode);
@@ -152,9 +196,13 @@ inline std::vector<uint8_t> WriteParticleSystem(const StoredParticleSystem& s, u
     case 5: w.F32(s.radius).F32(s.height); Vec(s.center); w.U32(0); break;
     default: break;
   }
-  for (uint32_t k : s.slotKinds) {
+  for (uint32_t slot = 0; slot < 8; ++slot) {
+    const uint32_t k = s.slotKinds[slot];
     w.U32(k);
-    for (uint32_t p = 0; p < 16; ++p) w.U32(0x100 * k + p);
+    for (uint32_t p = 0; p < 16; ++p) {
+      if (s.slotParams.size() == 8) w.F32(s.slotParams[slot][p]);
+      else w.U32(0x100 * k + p);
+    }
   }
   if (V >= 10) {
     w.U32(7).U32(8).U32(9).U32(10);

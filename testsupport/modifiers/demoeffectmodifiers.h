@@ -24,7 +24,7 @@ struct DemoPlacedModifier {
 inline constexpr DemoPlacedModifier kDemoOmni{0x0D000160u, {0.0f, 0.0f, 3.0f}, 0x0D000161u, kDemoLightKind};
 inline constexpr DemoPlacedModifier kDemoSun{0x0D000162u, {0.0f, 0.0f, 20.0f}, 0x0D000163u, kDemoLightKind};
 inline constexpr DemoPlacedModifier kDemoSpot{0x0D000164u, {2.0f, -2.0f, 5.0f}, 0x0D000165u, kDemoLightKind};
-inline constexpr DemoPlacedModifier kDemoEmitter{0x0D000166u, {1.5f, 1.5f, 0.25f}, 0x0D000167u, kDemoParticlesKind};
+inline constexpr DemoPlacedModifier kDemoEmitter{0x0D000166u, {-2.0f, 1.5f, 1.0f}, 0x0D000167u, kDemoParticlesKind};
 
 // The stored modifiers (".lig" and ".par" files); the particles modifier
 // names the system stored under particleSystemKey.

@@ -90,6 +90,10 @@ constexpr uint32_t kDemoGroupKind = 4;
 constexpr uint32_t kDemoGrpOwnerPosSet = DemoId(5, kDemoGroupKind);
 constexpr uint32_t kDemoGrpOwnerPosGet = DemoId(6, kDemoGroupKind);
 constexpr uint32_t kDemoVecPlus = DemoId(2803);
+// "CAM_ViewMatrixSet" of the core library and "VeZ_SectoUpdateApply" of
+// the engine's world functions.
+constexpr uint32_t kDemoCamViewMatrixSet = DemoId(7300);
+constexpr uint32_t kDemoSectoUpdateApply = DemoId(1902, kDemoEngineLibrary);
 
 uint32_t DemoFloatBits(float f) {
   uint32_t bits;
@@ -127,6 +131,21 @@ void DemoListDialogs(std::vector<uint32_t>& code, const DemoScriptMember& count,
 
 std::vector<uint32_t> DemoScriptTrack(const DemoScriptKeys& keys, const DemoScriptPlan& plan) {
   std::vector<uint32_t> code;
+  if (keys.m_Camera != 0) {
+    // CAM_ViewMatrixSet(view 0, camera object); CameraPosition =
+    // camera.OBJ_PosGet(); AppliedSectorCount = VeZ_SectoUpdateApply(
+    // CameraPosition, capacity, AppliedSectors, AppliedSectorCount): what
+    // lies in a sector is drawn only while the sector is applied.
+    DemoEmit(code, {kDemoInt, 0, kDemoReference, keys.m_Camera, kDemoCamViewMatrixSet});
+    DemoMember(code, kDemoCameraPosition, 12);
+    DemoEmit(code, {kDemoReference, keys.m_Camera, kDemoUltraObj, kDemoPosGet, kDemoAffectX, 12});
+    DemoMember(code, kDemoAppliedSectorCount);
+    DemoMember(code, kDemoCameraPosition, 12);
+    DemoEmit(code, {kDemoInt, kDemoAppliedSectorCapacity});
+    DemoMember(code, kDemoAppliedSectors, kDemoAppliedSectorCapacity * 4);
+    DemoMember(code, kDemoAppliedSectorCount);
+    DemoEmit(code, {kDemoSectoUpdateApply, kDemoAffect4});
+  }
   DemoPlay(code, keys.m_Kit, plan.m_FirstItem, kDemoFirstSound);
   DemoPlay(code, keys.m_Kit, plan.m_SecondItem, kDemoSecondSound);
   // member = STR_MaterialSet(text bank member).
@@ -316,6 +335,9 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   add(kDemoCharacterPosition, kDemoVectorType, 12);
   add(kDemoCharacterStep, kDemoVectorType, 12);
   add(kDemoSliderPosition, kDemoVectorType, 12);
+  add(kDemoCameraPosition, kDemoVectorType, 12);
+  add(kDemoAppliedSectorCount, kDemoIntType, 4);
+  add(kDemoAppliedSectors, kDemoIntType, kDemoAppliedSectorCapacity * 4);
   members->bufferSize = kDemoMemberBytes;
   // No line until the track has made one (a slot may be 0); no position
   // until the track has read one (-1, -1, -1); no fonts until the bank was
@@ -332,6 +354,8 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   // No character position until the track has read one (-1, -1, -1).
   for (uint32_t k = 0; k < 3; ++k) members->init[kDemoCharacterPosition.m_Offset / 4 + k] = minusOne;
   for (uint32_t k = 0; k < 3; ++k) members->init[kDemoSliderPosition.m_Offset / 4 + k] = minusOne;
+  // No camera position until the track has read one; no sector applied.
+  for (uint32_t k = 0; k < 3; ++k) members->init[kDemoCameraPosition.m_Offset / 4 + k] = minusOne;
   members->init[kDemoMessageCount.m_Offset / 4] = 0xFFFFFFFFu;
   // The message: id, lifetime, no sender (the post names the poster),
   // no station, then its stock with the first int slot set.

@@ -1,7 +1,9 @@
 #pragma once
 // The demo data's script: a script instance for the object that carries
 // the demo's sound kit. Its model has three int members and one track; the
-// track plays two items of the kit's bank through "SND_Play" (the kit named
+// track first places the first view where the camera object stands and
+// applies the sectors around it ("CAM_ViewMatrixSet",
+// "VeZ_SectoUpdateApply"), then plays two items of the kit's bank through "SND_Play" (the kit named
 // by a reference constant that the script linker resolves by key once the
 // world has loaded it), makes the text bank that a member names by key
 // current through "STR_MaterialSet" (the member's material-list type has
@@ -50,6 +52,10 @@ struct DemoScriptKeys {
   // The object with a dynamics modifier the track sends along +x every
   // frame once it is done (0: none).
   uint32_t m_Slider = 0;
+  // The object whose placement the first view takes before anything else
+  // (0: none); the sectors around it are then applied, so what lies in
+  // them is drawn.
+  uint32_t m_Camera = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
@@ -109,7 +115,13 @@ inline constexpr DemoScriptMember kDemoCharacterPosition = {"CharacterPosition",
 inline constexpr DemoScriptMember kDemoCharacterStep = {"CharacterStep", 332};
 // Where the sliding character stands, read every frame before its step.
 inline constexpr DemoScriptMember kDemoSliderPosition = {"SliderPosition", 344};
-inline constexpr uint32_t kDemoMemberBytes = 356;
+// Where the camera object stands, and the sectors applied around it (their
+// count, then their numbers).
+inline constexpr DemoScriptMember kDemoCameraPosition = {"CameraPosition", 356};
+inline constexpr DemoScriptMember kDemoAppliedSectorCount = {"AppliedSectorCount", 368};
+inline constexpr DemoScriptMember kDemoAppliedSectors = {"AppliedSectors", 372};
+inline constexpr uint32_t kDemoAppliedSectorCapacity = 4;
+inline constexpr uint32_t kDemoMemberBytes = 388;
 // The message: its id, lifetime (seconds of game time) and first int slot.
 inline constexpr int32_t kDemoMessageId = 77;
 inline constexpr float kDemoMessageLife = 1000.0f;

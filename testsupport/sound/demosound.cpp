@@ -175,7 +175,7 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
                                           kDemoAnimation.m_Actions,       modifiers.m_Mailbox,
                                           modifiers.m_Network,            modifiers.m_Zone,
                                           modifiers.m_Group,              vazizirtest::kDemoCharacterKey,
-                                          vazizirtest::kDemoSliderKey};
+                                          vazizirtest::kDemoSliderKey,   vazizirtest::kDemoCameraObjectKey};
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers = {{s.m_Kit, kSoundKitKind}, {s.m_ScriptInstance, kDemoScriptKind}};
@@ -248,6 +248,11 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   bloom.m_Modifiers = {{modtest::kDemoBloomVisKey, kDemoVisualKind}};
   bloom.m_ControlBits = kDemoRenderWish;
   x.m_Objects.push_back(bloom);
+  // The camera object the script places the first view at.
+  vazizirtest::DemoExtras::Object camera;
+  camera.m_Key = vazizirtest::kDemoCameraObjectKey;
+  for (int k = 0; k < 3; ++k) camera.m_Translation[k] = vazizirtest::kDemoCameraAt[k];
+  x.m_Objects.push_back(camera);
   // The visual farm: its object at one end of the row of boxes it shows.
   x.m_World.push_back({modifiers.m_Farm, "demo.vif",
                        modtest::WriteVifFile({modtest::DemoFarmRow(vazizirtest::kDemoBoxKey,

@@ -188,14 +188,20 @@ inline constexpr uint16_t kDemoCrateMaterial = 2;
 // (no texture, kDemoBloomColour at intensity 1), so it draws nothing into
 // the scene and glows through the bloom; the cube and its list are in Gen,
 // the object (kDemoBloomObjectKey) shows it through a visual modifier
-// (demomodifiers.h) at kDemoBloomAt, straight ahead of the demo's view (at
-// the origin, looking along +y).
+// (demomodifiers.h) at kDemoBloomAt, beyond the floor's far edge and to
+// the right of the demo's view (kDemoCameraAt, looking along +y), where
+// the menu leaves the frame open.
 inline constexpr uint32_t kDemoBloomObjectKey = 0x0D0001A0u;
 inline constexpr uint32_t kDemoBloomVisualKey = 0x0D0001A2u;
 inline constexpr uint32_t kDemoBloomMaterialsKey = 0x0D0001A3u;  // then its group
 inline constexpr float kDemoBloomHalf = 0.5f;
 inline constexpr float kDemoBloomColour[3] = {0.5f, 0.3f, 0.1f};
-inline constexpr float kDemoBloomAt[3] = {0.0f, 8.0f, 0.0f};
+inline constexpr float kDemoBloomAt[3] = {6.0f, 7.0f, 1.0f};
+// The camera object: where the demo script places the first view (an
+// object's y axis is the view's direction, its z axis the view's up), above
+// the floor and behind its middle, looking along +y over it.
+inline constexpr uint32_t kDemoCameraObjectKey = 0x0D0001C0u;
+inline constexpr float kDemoCameraAt[3] = {1.0f, -4.5f, 1.5f};
 // The world's modifier list (written when the world has modifiers).
 inline constexpr uint32_t kDemoWorldModifierListKey = 0x0D000011u;
 struct DemoData {

@@ -619,8 +619,8 @@ inline Geometry DemoBox() {
   Element sides;
   sides.material = 2;
   sides.name = "sides";
-  sides.triangles = {Tri(0, 1, 5), Tri(0, 5, 4), Tri(1, 3, 7), Tri(1, 7, 5), Tri(3, 2, 6), Tri(3, 6, 7),
-                     Tri(2, 0, 4), Tri(2, 4, 6), Tri(0, 2, 3), Tri(0, 3, 1)};
+  sides.triangles = {Tri(0, 5, 1), Tri(0, 4, 5), Tri(1, 7, 3), Tri(1, 5, 7), Tri(3, 6, 2), Tri(3, 7, 6),
+                     Tri(2, 4, 0), Tri(2, 6, 4), Tri(0, 3, 2), Tri(0, 1, 3)};
   g.elements = {top, sides};
   ColorLayer layer;
   layer.hasIndex = true;

@@ -180,10 +180,11 @@ void PassStateStack::Invalidate() {
 }
 
 void PassStateStack::ApplyMatrices(TransformBlock& transforms) const {
-  if (!mp_Current) return;
-  if (mp_Current->mu16_Flags & PassState::kHasProjection)
-    transforms.SetProjection(mp_Current->m_Projection, mp_Current->m_Projection2);
-  if (mp_Current->mu16_Flags & PassState::kHasView) transforms.SetView(mp_Current->m_View);
+  if (mp_Current) {
+    if (mp_Current->mu16_Flags & PassState::kHasProjection)
+      transforms.SetProjection(mp_Current->m_Projection, mp_Current->m_Projection2);
+    if (mp_Current->mu16_Flags & PassState::kHasView) transforms.SetView(mp_Current->m_View);
+  }
   transforms.UpdateViewProjection();
 }
 

@@ -535,6 +535,9 @@ class Renderer : public DeferredCallTarget {
   // The game time copied at the hand-over (what view owners stamp while
   // their frame renders), and the depth of views rendered inside views.
   float mf_GameTimeSnapshot = 0.0f;
+  // The frame step at the hand-over: the main thread changes the global one
+  // while the frame renders (the world's apply sub-steps, the next frame).
+  float mf_FrameStepSnapshot = 0.0f;
   uint32_t mu32_ViewNesting = 0;
   // The pass drawing now and the one the renderer falls back on.
   RenderPass* mp_CurrentPass = nullptr;

@@ -161,6 +161,7 @@ uint32_t Renderer::Render(uint32_t windowIndex, uint32_t offscreen) {
   mu32_WindowIndex = windowIndex;
   mu32_Offscreen = offscreen;
   mf_GameTimeSnapshot = TIM_GetGameTime();
+  mf_FrameStepSnapshot = TIM_GetFrameStep();
   mu32_RenderViews = mu32_QueuedViews;
   mu32_QueuedViews = 0;
   renderer::RenderView* swap = mp_RenderedViews;
@@ -286,8 +287,8 @@ uint32_t Renderer::RenderFrame() {
   ExecuteViewCommands(kGeneralList);
   const uint32_t newFrame = m_NewFrame.load(std::memory_order_acquire);
   if (newFrame) {
-    if (mp_TickList) mp_TickList->Tick(TIM_GetFrameStep());
-    if (ParticleStages* particles = g_pParticleStages.Get()) particles->AdvanceState(TIM_GetFrameStep());
+    if (mp_TickList) mp_TickList->Tick(mf_FrameStepSnapshot);
+    if (ParticleStages* particles = g_pParticleStages.Get()) particles->AdvanceState(mf_FrameStepSnapshot);
     if (mp_TouchOverlay) mp_TouchOverlay->Update();
     QueueFrameJobList();
   }

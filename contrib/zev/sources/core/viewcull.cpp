@@ -429,7 +429,9 @@ bool Zev_VisibilityManager::IsOwnerInDrawnSector(const ViewOwner& owner) const {
 void Zev_VisibilityManager::Cull(uint32_t sceneIndex, Collector* collector) {
   VisibilityScene* scene = GetScene(sceneIndex);
   if (!collector) return;
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->GetTransforms().UpdateViewProjection();
+  // The view set-up leaves its matrices in the pass state without applying
+  // them; the frustum must come from the ones this view will draw with.
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->ApplyStateMatrices();
   collector->Begin();
   if (!scene) return;
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/renderer.h"
 #include "kernel/app/log.h"
 
 namespace zev {
@@ -63,7 +64,11 @@ void ParticleState::DestroyVertexBuffer() {
 }
 
 void ParticleState::BeginViewVertices() {
-  if (mp_Draw) mp_Draw->ring.Lock();
+  if (!mp_Draw) return;
+  // Sprites face this view's camera: the generators copy it before they
+  // build.
+  if (Renderer::s_pInstance) mp_Draw->camera = Renderer::s_pInstance->GetTransformsConst().m_Camera;
+  mp_Draw->ring.Lock();
 }
 
 void ParticleState::EndViewWork() {

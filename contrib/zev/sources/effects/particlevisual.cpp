@@ -363,6 +363,10 @@ void Zev_PARticule::Step(float dt) {
   const mth::Matrix44& matrix = particleInstance.m_Matrix;
   const mth::Vector3 P = matrix.GetTranslation();
   const mth::Vector3 P0 = previousPosition;
+  // The instance carries the owner's placement: each generator is born and
+  // moves where its owner is, not at the world's origin.
+  Transform owner;
+  owner.SetFromMatrix(matrix);
   bool allDone = true;
   for (uint32_t i = 0; i < emitterCount; ++i) {
     ParticleGenerator* g = emitters[i];
@@ -370,6 +374,7 @@ void Zev_PARticule::Step(float dt) {
     ParticleSystem& model = *g->model;
     bool stepped = true;
     if (dt > 0.0f) {
+      g->UpdateWorldTransform(owner);
       // Warming up: fixed sub-steps until the model's start-up time is
       // simulated (the first step only, as a rule).
       while (model.mf32_SimTimeInit > g->warmupTime) {

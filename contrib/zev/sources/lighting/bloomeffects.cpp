@@ -480,6 +480,9 @@ Texture* BloomEffect::DrawBloomObjects() {
   }
   renderer->Clear(Renderer::kClearColour, 0);
   pipeline->mp_BloomBatch->Render(*m_Chain.mp_BloomObjects);
+  // The objects' draws leave their culling and raster states behind; the
+  // bloom's quads that follow would be culled with them.
+  if (RenderStateTables* tables = Tables()) tables->ResetRasterState(0, 0, 0);
   renderer->PopState();
   renderer->InvalidateState();
   renderer->RestoreState();

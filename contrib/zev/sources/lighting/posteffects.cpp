@@ -9,6 +9,7 @@
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
 #include "lighting/screeneffects.h"
+#include "materials/texture.h"
 
 namespace zev {
 
@@ -159,15 +160,20 @@ void VignettingEffect::ResolveShaders(uint8_t mainEffect) {
   mu64_Blend = FindDefine(mainEffect, "ENABLE_VIGNETTING_BLEND");
 }
 
+// A texture whose pixels are not on the device yet would bind the
+// renderer's stand-in (a red texel) and tint the whole frame: until its
+// pixels are there it counts as absent.
+Texture* VignettingEffect::Usable(Texture* texture) { return texture && texture->m_gfxTexture ? texture : nullptr; }
+
 bool VignettingEffect::IsActive(const PostProcessChain& chain) {
   const VignettingSettings& v = chain.Params().vignetting;
-  return v.vignettingTextureA || v.vignettingTextureB;
+  return Usable(v.vignettingTextureA) || Usable(v.vignettingTextureB);
 }
 
 void VignettingEffect::Prepare() {
   SimplePostEffect::Prepare();
   const VignettingSettings& v = m_Chain.Params().vignetting;
-  if (v.vignettingTextureA && v.vignettingTextureB) mu64_PixelDefines |= mu64_Blend;
+  if (Usable(v.vignettingTextureA) && Usable(v.vignettingTextureB)) mu64_PixelDefines |= mu64_Blend;
 }
 
 void VignettingEffect::Constants(const VignettingSettings& v, float out[4]) {
@@ -183,11 +189,13 @@ uint32_t VignettingEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = EffectTables();
   uint32_t bound = 0;
   if (tables) {
-    if (v.vignettingTextureA && v.vignettingTextureB) {
-      tables->BindTextureWithSampler(14, v.vignettingTextureA, kEffectPointSampler);
-      tables->BindTextureWithSampler(8, v.vignettingTextureB, kEffectPointSampler);
+    Texture* a = Usable(v.vignettingTextureA);
+    Texture* b = Usable(v.vignettingTextureB);
+    if (a && b) {
+      tables->BindTextureWithSampler(14, a, kEffectPointSampler);
+      tables->BindTextureWithSampler(8, b, kEffectPointSampler);
       bound = 0x4100;
-    } else if (Texture* only = v.vignettingTextureA ? v.vignettingTextureA : v.vignettingTextureB) {
+    } else if (Texture* only = a ? a : b) {
       tables->BindTextureWithSampler(8, only, kEffectPointSampler);
       bound = 0x100;
     }

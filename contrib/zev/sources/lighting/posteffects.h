@@ -82,6 +82,7 @@ class VignettingEffect final : public SimplePostEffect {
   static void Constants(const VignettingSettings& settings, float out[4]);
 
  private:
+  static Texture* Usable(Texture* texture);
   uint64_t mu64_Blend = 0;
 };
 

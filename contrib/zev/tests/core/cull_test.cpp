@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/rendererservices.h"
+#include "core/viewport.h"
 #include "kernel/com/registry.h"
 #include "kernel/services/visibility.h"
 #include "lighting/rendersettings.h"
@@ -275,6 +276,31 @@ TEST_F(ViewCull, OwnerFiltersDistancesAndTheSavedView) {
   EXPECT_EQ(m_Manager->mf_FarLimit, farBefore);
   EXPECT_EQ(m_Manager->mp_CurrentClip, clipBefore);
   EXPECT_EQ(clipBefore->mp_Volume->mp_Planes[1], planeBefore);
+}
+
+// A view's set-up leaves its matrices in the pass state unapplied; the
+// cull that follows must use them, not what the transform block last held
+// (before any view was drawn: the identity, which reaches 1 unit ahead).
+TEST_F(ViewCull, AViewsFirstCullTakesTheMatricesItsSetUpLeft) {
+  Cells(0);
+  m_Renderer->SetProjection(mth::Matrix44::Identity(), mth::Matrix44::Identity());
+  m_Renderer->SetView(mth::Matrix44::Identity());
+  renderer::Viewport& main = zev::g_pViewportState->m_Main;
+  const renderer::Viewport saved = main;
+  zev::ViewportSetFromFractions(main, 0.0f, 0.0f, 1.0f, 1.0f, 640, 360);
+  main.m_Camera.mf_FarPlane = 500.0f;
+  main.m_Camera.m_Camera.Reset();  // at the origin, looking along +y
+  TestOwner* ahead = Owner(Vector3(-1, 20, -1), Vector3(1, 21, 1), 0);
+  TestOwner* behind = Owner(Vector3(-1, -21, -1), Vector3(1, -20, 1), 0);
+
+  m_Renderer->SetUpMainView(false);
+  Recorder recorder(0x20);
+  m_Manager->Cull(0, &recorder);
+  EXPECT_TRUE(recorder.Has(ahead));
+  EXPECT_FALSE(recorder.Has(behind));
+  EXPECT_NEAR(m_Manager->mf_FarLimit, 1.05f * 500.0f, 1.0f);
+  m_Renderer->PopState();
+  main = saved;
 }
 
 TEST_F(ViewCull, DistanceScaleFollowsTheProjectionAndThePercentage) {

@@ -416,11 +416,23 @@ TEST_F(PipelineWithParticles, TheParticleStepsRunAtTheirPlacesInTheRendererLife)
   // with it advances them by the frame step before the views.
   RenderFrame({MainView()});
   EXPECT_EQ(m_Particles.m_Advances.size(), 0u);
+  // The step is the one handed over with the frame: the main thread may
+  // change the global one while the frame renders (a command run at the
+  // frame's start stands for it here).
+  struct StepWriter final : DeferredCallTarget {
+    uint32_t Execute(DeferredCall*) override {
+      g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+      return 1;
+    }
+  } writer;
+  const DeferredCall write{&writer, 0, 0, sizeof(DeferredCall), sizeof(DeferredCall)};
   const float step = g_FrameTimer.m_FrameStep;
   g_FrameTimer.m_FrameStep = 0.04f;
   m_Lighting.m_Calls.clear();
   m_Renderer->NewFrame();
+  ASSERT_TRUE(m_Renderer->PushWorkerCommand(&write));
   RenderFrame({MainView(), MainView()});
+  m_Renderer->WaitRender();
   g_FrameTimer.m_FrameStep = step;
   ASSERT_EQ(m_Particles.m_Advances.size(), 1u);
   EXPECT_EQ(m_Particles.m_Advances[0], 0.04f);

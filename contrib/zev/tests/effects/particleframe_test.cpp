@@ -171,6 +171,10 @@ TEST_F(ParticleFrame, AVisualsGeneratorsAreBuiltInlineAndByTheEmitterJobAndDrawn
     ParticleGenerator& g = *m_Generators[i];
     ASSERT_NE(g.drawPacket, nullptr);
     ASSERT_NE(g.vertexChunk, nullptr);
+    // Built facing the view's camera (not the identity).
+    const mth::Matrix44& camera = m_Renderer->GetTransformsConst().m_Camera;
+    EXPECT_NEAR(camera.GetRow3(2).y, -1.0f, 1e-5f) << "the view looks down its own axis";
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(g.cameraMatrix.GetRow3(r), camera.GetRow3(r)) << "camera row " << r;
     // Whichever way they were built, the ring holds this frame's vertices:
     // those of the one-corner-at-a-time reference for the frame's camera.
     const size_t bytes = 4 * sizeof(SpriteVertex);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "../core/coresupport.h"
@@ -93,6 +94,40 @@ TEST(ParticleVisual, StepWarmsUpEmitsAndClearsDirtyWhenDone) {
   v.particleInstance.m_Matrix.SetRow3(3, {1.0f, 0.0f, 0.0f});
   v.StepGenerators(nullptr, 0.1f);
   EXPECT_EQ(v.previousPosition, (mth::Vector3{1.0f, 0.0f, 0.0f}));
+}
+
+// A generator is born where the visual's instance (its owner) is, with the
+// emitter's own placement on top, and follows the owner when it moves.
+TEST(ParticleVisual, ParticlesAreBornWhereTheOwnerPlacesTheVisual) {
+  testsupport::ScopedRandom random;
+  testsupport::ParticleModelBuilder b;
+  b.Types(1).Life(0, 1.0f, 1.0f).Continuous(10.0f).Speed(0.0f, 0.0f);
+  Zev_PARticule v;
+  ParticleGenerator g(&v);
+  ASSERT_TRUE(g.SetModel(&b.model));
+  ASSERT_TRUE(v.ResizeEmitters(1));
+  v.emitters[0] = &g;
+  mth::Matrix44 local = mth::Matrix44::Identity();
+  local.SetRow3(3, {0.0f, 0.0f, 0.5f});
+  g.SetMatrixParameter(0, local);
+  v.particleInstance.m_Matrix.SetIdentity();
+  v.particleInstance.m_Matrix.SetRow3(3, {4.0f, 5.0f, 6.0f});
+  v.Update(&v.particleInstance, 0.1f);
+  ASSERT_EQ(g.liveCount, 1u);
+  const mth::Vector3 first = g.DrawPosition(g.particles[0]);
+  EXPECT_NEAR(first.x, 4.0f, 1e-5f);
+  EXPECT_NEAR(first.y, 5.0f, 1e-5f);
+  EXPECT_NEAR(first.z, 6.5f, 1e-5f);
+  // The owner moved: the next particle starts at its new place.
+  v.particleInstance.m_Matrix.SetRow3(3, {-2.0f, 0.0f, 1.0f});
+  v.Update(&v.particleInstance, 0.1f);
+  ASSERT_EQ(g.liveCount, 2u);
+  bool atNewPlace = false;
+  for (uint32_t i = 0; i < g.slotCount; ++i) {
+    const mth::Vector3 p = g.DrawPosition(g.particles[i]);
+    atNewPlace |= std::fabs(p.x + 2.0f) < 1e-5f && std::fabs(p.y) < 1e-5f && std::fabs(p.z - 1.5f) < 1e-5f;
+  }
+  EXPECT_TRUE(atNewPlace);
 }
 
 TEST(ParticleVisual, StateFollowsTheRendererStages) {

@@ -260,15 +260,19 @@ class LeftHalfOwner final : public ViewOwner {
                  utility.mu8_Techniques[UtilityShaders::kFillConst], 0, 0);
     static const float kLeftHalf[4] = {0.0f, 0.0f, 0.5f, 1.0f};
     renderer->DrawScreenRect(kLeftHalf);
+    // As a placed instance's draw leaves it: clockwise faces culled.
+    if (m_LeavesCulling) renderer->GetStateTables()->SetCullMode(1, 0);
   }
   std::vector<RenderPass*> m_Passes;
+  bool m_LeavesCulling = false;
 };
 
 // Bloom objects glow through the bloom without a bright pass, only with
 // their switch on; lens flares are drawn by the lens-flare pass (drawing,
 // not occlusion) into a half-size target the main pass adds. Either way
 // only the left half of a dark scene brightens; the switch off leaves the
-// bloom out and the object undrawn.
+// bloom out and the object undrawn. The objects' draws leave their raster
+// states behind them; the bloom's own quads must still cover their targets.
 TEST_F(Bloom, BloomObjectsAndLensFlaresBrightenWhereTheyAreDrawn) {
   FramePipeline* pipeline = m_Renderer->GetFramePipeline();
   ASSERT_NE(pipeline->mp_BloomBatch, nullptr);
@@ -277,11 +281,13 @@ TEST_F(Bloom, BloomObjectsAndLensFlaresBrightenWhereTheyAreDrawn) {
     const char* name;
     uint32_t objectsSwitch;
     bool bloomObject, lensFlare;
+    bool leavesCulling = false;
   } const cases[] = {
       {"nothing listed", 1, false, false},
       {"a bloom object", 1, true, false},
       {"a bloom object, switch off", 0, true, false},
       {"a lens flare", 1, false, true},
+      {"a bloom object whose draw leaves culling on", 1, true, false, true},
   };
   const uint32_t width = m_Scene->m_width, height = m_Scene->m_height;
   uint32_t visible = 0, bar = 0;
@@ -289,6 +295,7 @@ TEST_F(Bloom, BloomObjectsAndLensFlaresBrightenWhereTheyAreDrawn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LeftHalfOwner owner;
+    owner.m_LeavesCulling = c.leavesCulling;
     RenderList objects, flares;
     if (c.bloomObject) objects.Append(&owner);
     if (c.lensFlare) flares.Append(&owner);

@@ -178,6 +178,46 @@ TEST(PostChainEffects, VignettingRampRegister) {
   }
 }
 
+// Vignetting darkens the corners by its texture (a grey one: to a quarter)
+// and leaves the middle; while the texture's pixels are not on the device
+// yet the effect stays out rather than darken by the renderer's stand-in.
+TEST_F(PostChain, VignettingDarkensTheCornersOnlyOnceItsTextureIsOnTheDevice) {
+  // Its pixels: a pool target filled grey, lent to a texture of the
+  // settings' own (the settings' copies hand that one back to the texture
+  // source, which destroys what the preloader does not hold).
+  Texture* target = nullptr;
+  m_Renderer->GetTargetManager()->Create("TestVignetting", 8, 8, 0, 0, &target);
+  ASSERT_NE(target, nullptr);
+  FillTarget(target, 0xFF404040u);
+  Texture* grey = new Texture();
+  RenderSettings settings;
+  settings.m_postProcess.effectEnableBits = Bit(PostProcessSettings::kVignettingBit);
+  VignettingSettings& v = settings.m_postProcess.vignetting;
+  v.vignettingE = v.vignettingF = 1.0f;
+  v.vignettingRadius = 0.35f;
+  v.vignettingHalfWidth = 0.15f;
+  v.vignettingTextureB = grey;
+  const uint32_t width = m_Scene->m_width, height = m_Scene->m_height;
+  for (const bool uploaded : {false, true}) {
+    SCOPED_TRACE(uploaded ? "the texture on the device" : "its pixels not there yet");
+    if (uploaded) grey->SetDeviceTexture(target->m_gfxTexture);
+    Run(settings, 0xFF808080u);
+    if (HasFatalFailure()) break;
+    const std::vector<uint32_t> texels = ReadScene();
+    EXPECT_EQ(texels[height / 2 * width + width / 2] & 0xFFFFFFu, 0x808080u) << "the middle";
+    for (const uint32_t corner : {0u, width - 1, (height - 1) * width, height * width - 1}) {
+      const uint32_t got = texels[corner];
+      for (int shift : {0, 8, 16})
+        EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), uploaded ? 0x20 : 0x80, 2) << corner << " " << shift;
+    }
+  }
+  // The chain's copy gives the texture back when the settings drop it.
+  grey->ReleaseDeviceTexture();
+  v.vignettingTextureB = nullptr;
+  m_Chain->AssignSettings(settings);
+  m_Renderer->GetTargetManager()->Release(&target);
+}
+
 // The screen border: the two bars in the border colour, 80 percent clamped
 // to 50 (the whole screen); a height of 0 draws nothing.
 TEST_F(PostChain, TheScreenBorderCoversHalfTheScreenAtMostAndNothingAtZero) {

@@ -165,6 +165,66 @@ TEST_F(DemoVisualDraw, TheStoredBoxDrawsEachPartWithItsStoredMaterialThroughTheV
   EXPECT_EQ(m_Loader.GetObject(m_Demo.m_BoxMaterialsKey), nullptr) << "the list goes with the box";
 }
 
+// The box as the game draws it: the instance's own display flags (culling
+// on, clockwise faces culled) through a view made as the renderer makes a
+// main view (the rigid inverse of the camera with its second row negated)
+// and a perspective projection. From outside the box, whichever side the
+// camera looks from, the face turned towards it shows in its material's
+// colour; the faces turned away are culled.
+TEST_F(DemoVisualDraw, TheStoredBoxShowsItsOuterFacesThroughTheGamesViewWithCulling) {
+  Zev_geometric* box = Request(m_Demo.m_BoxKey);
+  ASSERT_NE(box, nullptr);
+  box->Prepare();
+  const uint32_t top = DemoDrawArgb(vazizirtest::kDemoBoxTopColour);
+  const uint32_t sides = DemoDrawArgb(vazizirtest::kDemoBoxSideColour);
+  struct Look {
+    const char* what;
+    mth::Vector3 eye, right, ahead;
+    uint32_t centre;
+  } const looks[] = {
+      // The box spans x and z -2..2, y (its up) 0..4.
+      {"from below, the bottom", {0, -5, 0}, {1, 0, 0}, {0, 1, 0}, sides},
+      {"from above, the top", {0, 9, 0}, {1, 0, 0}, {0, -1, 0}, top},
+      {"from the front, the near side", {0, 2, 7}, {-1, 0, 0}, {0, 0, -1}, sides},
+      {"from the left, the near side", {-7, 2, 0}, {0, 0, -1}, {1, 0, 0}, sides},
+  };
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.what);
+    VisualInstance instance;
+    instance.m_Matrix.SetIdentity();
+    instance.mu32_RenderFlags = 0x40000;
+    // The flags a frame's preparation gives it with the renderer's mask.
+    instance.RefreshEffectiveFlags(m_Renderer->mu32_PassEnableMask);
+    box->PrepareRender(&instance, 0);
+    zev::DrawInstance* draw = instance.GetDrawInstance(0);
+    ASSERT_NE(draw, nullptr);
+    ASSERT_EQ(draw->mu32_PassFlags & 0xC, 0x4u) << "culling on, clockwise faces culled";
+    // Camera rows: right, the axis that points down the screen, the
+    // direction it looks, the eye.
+    mth::Matrix44 camera = mth::Matrix44::Identity();
+    camera.SetRow3(0, look.right);
+    camera.SetRow3(1, look.ahead.Cross(look.right));
+    camera.SetRow3(2, look.ahead);
+    camera.SetRow3(3, look.eye);
+    mth::Matrix44 flipped = camera;
+    for (int c = 0; c < 3; ++c) flipped.m[1][c] = -flipped.m[1][c];
+    zev::ViewConstants view{};
+    view.mu32_RenderMask = 0xFFFFFFFFu;
+    view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
+    view.m_View.SetInverseRigid(flipped);
+    mth::Matrix44::PerspectiveFov(view.m_Projection, 1.2f, 1.0f, 0.5f, 100.0f);
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 4; ++k) {
+        view.m_ViewTransposed.m[i][k] = view.m_View.m[k][i];
+        view.m_ProjectionTransposed.m[i][k] = view.m_Projection.m[k][i];
+      }
+    ExpectDemoPixels(DrawAndRead(*draw, view), {{0.0f, 0.0f, look.centre, "the middle"},
+                                                {0.97f, 0.97f, kDemoDrawClear, "a corner beside the box"}});
+    instance.FreeDrawInstances();
+  }
+  box->Release();
+}
+
 // A visual modifier recomputes its visual's vertex format when it resolves
 // (a stored static mesh asks for packed positions, colours, normals...),
 // while the box still holds the float-position block it was loaded with.

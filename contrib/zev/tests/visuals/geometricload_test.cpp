@@ -160,7 +160,10 @@ TEST_F(GeometricLoad, TheDemoBoxKeepsItsElementsPartsDeclarationAndPrebuiltBuffe
     EXPECT_EQ(g.m_Points[7], mth::Vector3(2, 4, 2));
     EXPECT_STREQ(g.m_Elements[0].mp_Name, "top");
     EXPECT_EQ(g.m_Elements[1].mu32_TriangleCount, 10u);
-    EXPECT_EQ(g.m_Elements[1].mp_Triangles[9].mu16_Points[2], 1);
+    // The last side triangle's last corner, as written.
+    const uint16_t lastCorner = gt::DemoBox().elements[1].triangles[9].points[2];
+    EXPECT_EQ(lastCorner, 3);
+    EXPECT_EQ(g.m_Elements[1].mp_Triangles[9].mu16_Points[2], lastCorner);
     EXPECT_EQ(g.m_Elements[1].mu16_Material, 2);
     // The part table as stored; the part without a material beyond the
     // last element takes the last element's.
@@ -174,7 +177,7 @@ TEST_F(GeometricLoad, TheDemoBoxKeepsItsElementsPartsDeclarationAndPrebuiltBuffe
     const auto* indices =
         reinterpret_cast<const uint16_t*>(d3d9::testing::BufferMemory(chunk->mp_Buffer->Buffer()).bytes);
     EXPECT_EQ(indices[3], 4);
-    EXPECT_EQ(indices[35], 1);
+    EXPECT_EQ(indices[35], lastCorner);
     // The declaration and the prebuilt vertices, in place: nothing was
     // rebuilt from the source data.
     ASSERT_NE(g.m_VertexFormat, nullptr);
