@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -688,6 +689,18 @@ TEST_F(ScreenEffects, FilmNoiseStaysWithinItsStrengthAndRepeatsFrameForFrame) {
   }
   EXPECT_LE(lowest, -reach / 2) << "darkened";
   EXPECT_GE(highest, reach / 2) << "and brightened";
+
+  // Tiled eight times as densely, the right half of the picture reads the
+  // texture many tiles away from its first: the grain goes on there (a
+  // clamped read would give the edge texels' few shades).
+  settings.m_postProcess.noise = {intensity, 8.0f, 8.0f};
+  const std::vector<uint32_t> tiled = RunAndRead(settings, 0xFF808080u);
+  if (HasFatalFailure()) return;
+  std::set<uint32_t> shades;
+  const uint32_t width = m_Scene->m_width;
+  for (size_t i = 0; i < tiled.size(); ++i)
+    if (i % width >= width / 2) shades.insert(tiled[i] & 0xFF);
+  EXPECT_GE(shades.size(), 16u);
 }
 
 // Remanence: the first frame is a plain copy of the current half-size
