@@ -75,7 +75,12 @@ class PathRequestImpl final : public PathRequest {
     return code;
   }
 
-  uint32_t GetStatus() const override { return mu32_Status; }
+  // Pending until the completion has stored the path: a caller that reads
+  // "found" finds the waypoints there too.
+  uint32_t GetStatus() const override {
+    return mb_Pending.load(std::memory_order_acquire) ? uint32_t{kPathPending}
+                                                      : mu32_Status.load(std::memory_order_acquire);
+  }
 
   void Cancel() override {
     DropPending();

@@ -50,8 +50,12 @@ TEST(NavigationPathJobs, RequestsCompleteOnTheWorkerWhileTheMainThreadPolls) {
     for (int f = 0; f < 4000 && pending() != 0; ++f) {
       scheduler->OpenFrame();
       frame.EditorStep();
-      // The main thread reads the requests while the job may complete them.
+      // The main thread reads the requests while the job may complete them;
+      // a request that reads as found has its path.
       for (navigation::PathRequest* r : requests) {
+        if (r->GetStatus() == navigation::kPathFound) {
+          EXPECT_GE(r->GetWaypointCount(), 2u);
+        }
         navigation::Waypoint w;
         r->GetWaypoint(0, &w);
         r->IsValid();
