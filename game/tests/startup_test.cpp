@@ -535,10 +535,12 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
     return pixel(static_cast<uint32_t>(fx * static_cast<float>(width)), static_cast<uint32_t>(fy * static_cast<float>(height)));
   };
   const auto black = [](const uint8_t* p) { return std::max({p[0], p[1], p[2]}) <= vazizirtest::kDemoBlackBound; };
+  // The bands are drawn over the finished picture, after the noise.
+  const auto bandBlack = [](const uint8_t* p) { return (p[0] | p[1] | p[2]) == 0; };
   const auto border = static_cast<uint32_t>(height * vazizirtest::kDemoBorderHeight / 100.0f) - 1;
   size_t borderDrawn = 0;
   for (uint32_t x = 0; x < width; ++x)
-    for (uint32_t y = 0; y < border; ++y) borderDrawn += black(pixel(x, y)) && black(pixel(x, height - 1 - y)) ? 0 : 1;
+    for (uint32_t y = 0; y < border; ++y) borderDrawn += bandBlack(pixel(x, y)) && bandBlack(pixel(x, height - 1 - y)) ? 0 : 1;
   EXPECT_EQ(borderDrawn, 0u) << "the screen border's bands are black";
   for (const auto& [fx, fy] : {std::pair<float, float>{0.05f, 0.2f}, {0.2f, 0.3f}, {0.9f, 0.2f}})
     EXPECT_TRUE(black(at(fx, fy))) << "the sky at " << fx << "," << fy;
