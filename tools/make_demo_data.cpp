@@ -11,7 +11,8 @@
 // stock and a mailbox on the first object and a network and a grid in the
 // world's modifier list (the script posts a message and searches the
 // network once), with the world's render parameters, which switch bloom,
-// edge smoothing, vignetting and a screen border on. Given the
+// edge smoothing, a warm colour remap (its curves stored beside them), a
+// faint film noise, vignetting and a screen border on. Given the
 // game's folder too, it adds there the effect files the demo draws with
 // that the folder's "Shaders" tree does not have yet.
 //

@@ -452,7 +452,7 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
 // 800 x 450 stretched over them: its buttons in their up look with white
 // labels, its outline, its panel's vertical gradient, and nothing drawn
 // beside the panel (also transparent in the menu's own
-// target; the frame is black there).
+// target; the frame is black there, up to the film noise's bound).
 void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height, bool transparent, const char* where) {
   using Menu = plyx::testsupport::DemoMenuLayout;
   const float sx = static_cast<float>(width) / Menu::kWidth, sy = static_cast<float>(height) / Menu::kHeight;
@@ -490,7 +490,8 @@ void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height,
       EXPECT_NEAR(at(230, y, c), want, 3.0f) << where << ": the panel's gradient at y " << y << ", channel " << c;
     }
   for (const auto& [x, y] : {std::pair<int32_t, int32_t>{100, 100}, {700, 100}, {400, 30}, {400, 430}})
-    for (int c = 0; c < (transparent ? 4 : 3); ++c) EXPECT_EQ(at(x, y, c), 0) << where << ": nothing at " << x << "," << y;
+    for (int c = 0; c < (transparent ? 4 : 3); ++c)
+      EXPECT_LE(at(x, y, c), transparent ? 0 : vazizirtest::kDemoBlackBound) << where << ": nothing at " << x << "," << y;
 }
 
 // The script's line, screen-space at its position times the frame's size,
@@ -498,8 +499,10 @@ void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height,
 // them (the frame's width over 640). The demo font fills the upper rows of
 // each printable cell inside its one-texel border with opaque white: the
 // middle of every glyph's upper lit rows is white, its lower part stays
-// black (a glyph drawn upside down shows the other way round). The world is
-// seen from the demo's camera object, above the floor and behind its middle.
+// black (a glyph drawn upside down shows the other way round). Black here
+// and below is black as the demo's film noise leaves it: no channel above
+// the noise's bound (kDemoBlackBound). The world is seen from the demo's
+// camera object, above the floor and behind its middle.
 void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height) {
   const scriptdata::DemoScriptPlan plan;
   const float scale = static_cast<float>(width) / 640.0f;
@@ -516,7 +519,7 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
     ASSERT_LT(unlit, height);
     for (int c = 0; c < 3; ++c) {
       EXPECT_GE(pixel(x, lit)[c], 250) << "glyph " << i << " channel " << c << ": upper rows";
-      EXPECT_EQ(pixel(x, unlit)[c], 0) << "glyph " << i << " channel " << c << ": lower rows";
+      EXPECT_LE(pixel(x, unlit)[c], vazizirtest::kDemoBlackBound) << "glyph " << i << " channel " << c << ": lower rows";
     }
   }
   // Beside the menu's panel (its outline reaches a little over the box) the
@@ -531,11 +534,13 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
   const auto at = [&](float fx, float fy) {
     return pixel(static_cast<uint32_t>(fx * static_cast<float>(width)), static_cast<uint32_t>(fy * static_cast<float>(height)));
   };
-  const auto black = [](const uint8_t* p) { return (p[0] | p[1] | p[2]) == 0; };
+  const auto black = [](const uint8_t* p) { return std::max({p[0], p[1], p[2]}) <= vazizirtest::kDemoBlackBound; };
+  // The bands are drawn over the finished picture, after the noise.
+  const auto bandBlack = [](const uint8_t* p) { return (p[0] | p[1] | p[2]) == 0; };
   const auto border = static_cast<uint32_t>(height * vazizirtest::kDemoBorderHeight / 100.0f) - 1;
   size_t borderDrawn = 0;
   for (uint32_t x = 0; x < width; ++x)
-    for (uint32_t y = 0; y < border; ++y) borderDrawn += black(pixel(x, y)) && black(pixel(x, height - 1 - y)) ? 0 : 1;
+    for (uint32_t y = 0; y < border; ++y) borderDrawn += bandBlack(pixel(x, y)) && bandBlack(pixel(x, height - 1 - y)) ? 0 : 1;
   EXPECT_EQ(borderDrawn, 0u) << "the screen border's bands are black";
   for (const auto& [fx, fy] : {std::pair<float, float>{0.05f, 0.2f}, {0.2f, 0.3f}, {0.9f, 0.2f}})
     EXPECT_TRUE(black(at(fx, fy))) << "the sky at " << fx << "," << fy;

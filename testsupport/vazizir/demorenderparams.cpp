@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "testsupport/resource/curvefilewriter.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
@@ -13,9 +14,10 @@ namespace {
 
 constexpr uint32_t Slot(uint32_t index) { return 1u << index; }
 // Settings slots: the general values (a black background, plain light),
-// edge smoothing, post-process base, vignetting values and textures,
-// screen border.
-constexpr uint32_t kDemoSlots = Slot(1) | Slot(3) | Slot(7) | Slot(25) | Slot(26) | Slot(29);
+// edge smoothing, post-process base, colour remap, film noise, vignetting
+// values and textures, screen border.
+constexpr uint32_t kDemoSlots =
+    Slot(1) | Slot(3) | Slot(7) | Slot(10) | Slot(11) | Slot(25) | Slot(26) | Slot(29);
 
 testsupport::RenderSettingsValues DemoRenderSettings() {
   testsupport::RenderSettingsValues v;
@@ -54,6 +56,13 @@ testsupport::RenderSettingsValues DemoRenderSettings() {
   p.starOn = p.keepBloomOn = p.godRaysOn = p.adaptationOn = 0;
   p.godRaysSkyOnly = p.sunDirectionOverrideOn = 0;
   p.depthFogOn = 0;
+  // Red and blue through their own curves, then the master; no curve for
+  // green, no desaturation.
+  p.remapFlagByte = 1;
+  const uint32_t curves[4] = {kDemoRedCurveKey, 0, kDemoBlueCurveKey, kDemoMasterCurveKey};
+  std::memcpy(p.curveKeys, curves, sizeof curves);
+  p.saturation = 1.0f;
+  p.noiseIntensity = kDemoNoiseIntensity;
   // Corners at a quarter of their light, the middle untouched.
   p.vignettingMode = 1;
   p.vignettingF = 1.0f;
@@ -65,6 +74,13 @@ testsupport::RenderSettingsValues DemoRenderSettings() {
 
 }  // namespace
 
+testsupport::StoredCurve DemoRemapCurve(const DemoCurvePoints& points) {
+  testsupport::StoredCurve c;
+  c.keys.clear();
+  for (const auto& [x, y] : points) c.keys.push_back({x, y, 0.0f, 0.0f, 1});
+  return c;
+}
+
 std::vector<FileSpec> DemoRenderParamsFiles() {
   std::vector<uint8_t> payload = testsupport::WriteRenderSettings(DemoRenderSettings());
   // Version 2 stores the zone boxes after the settings (unused by a world
@@ -74,6 +90,14 @@ std::vector<FileSpec> DemoRenderParamsFiles() {
   payload.insert(payload.end(), boxes.Payload().begin(), boxes.Payload().end());
   std::vector<FileSpec> files = {{kDemoRenderParamsKey, "demo.rdp",
                                   WriteModifierFile(testsupport::TypeKey("RDP"), 0, kDemoRenderParamsKind, 1, payload, 2)}};
+  struct Curve {
+    uint32_t key;
+    const char* name;
+    testsupport::StoredCurve curve;
+  } const curves[] = {{kDemoRedCurveKey, "remap_red.crv", DemoRemapCurve(kDemoRedCurve)},
+                      {kDemoBlueCurveKey, "remap_blue.crv", DemoRemapCurve(kDemoBlueCurve)},
+                      {kDemoMasterCurveKey, "remap_master.crv", DemoRemapCurve(kDemoMasterCurve)}};
+  for (const Curve& c : curves) files.push_back({c.key, c.name, testsupport::WriteCurveFile(c.curve)});
   for (FileSpec& texture :
        DemoPlainTextureFiles(kDemoVignettingTextureKey, kDemoVignettingDataKey, 4, 4, 0xFF404040u, "vignetting"))
     files.push_back(std::move(texture));

@@ -32,12 +32,13 @@ constexpr uint32_t kTargetUsage = 0x10000;
 constexpr uint32_t kLockableFlags = 0x16;
 constexpr uint32_t kKindL8 = 18;
 constexpr uint32_t kKindA8L8 = 19;
-// Samplers of the renderer's table, by their filter and addressing: point
-// and linear repeating, point and linear clamped, and the blur's.
-constexpr uint32_t kSamplerPointWrap = 0;
-constexpr uint32_t kSamplerLinearWrap = 1;
-constexpr uint32_t kSamplerPointClamped = 4;
-constexpr uint32_t kSamplerLinearClamped = 5;
+// Samplers of the renderer's table, by their filter and addressing (address
+// mode 0 clamps, 1 repeats): point and linear clamped, point and linear
+// repeating, and the blur's.
+constexpr uint32_t kSamplerPointClamped = 0;
+constexpr uint32_t kSamplerLinearClamped = 1;
+constexpr uint32_t kSamplerPointWrap = 4;
+constexpr uint32_t kSamplerLinearWrap = 5;
 constexpr uint32_t kSamplerQuarterCopy = 10;
 constexpr uint32_t kSamplerBlur = 11;
 constexpr uint32_t kSamplerMask = 3;
@@ -215,7 +216,7 @@ void RefractionEffect::RenderIntermediates(uint32_t) {
 uint32_t RefractionEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = Tables();
   if (!tables || !mp_Perturbation) return 0;
-  mu32_LastSampler = m_Chain.Params().refractionFlags & kHalfResolution ? kSamplerLinearWrap : kSamplerPointWrap;
+  mu32_LastSampler = m_Chain.Params().refractionFlags & kHalfResolution ? kSamplerLinearClamped : kSamplerPointClamped;
   tables->BindTextureWithSampler(kStage, mp_Perturbation, mu32_LastSampler);
   return 1u << kStage;
 }
@@ -329,8 +330,8 @@ uint32_t ColorRemapEffect::BindPassInputs(uint32_t) {
   const uint32_t view = renderer ? renderer->GetViewIndex() : 0;
   if ((mu32_Mode & kRemap) && view < kViews) {
     // Read between their 16 entries: a nearest read would band the picture.
-    BindDeviceTexture(kRedStage, m_Records[view].mp_Red, kSamplerLinearClamped);
-    BindDeviceTexture(kGreenBlueStage, m_Records[view].mp_GreenBlue, kSamplerLinearClamped);
+    BindDeviceTexture(kRedStage, m_Records[view].mp_Red, kSamplerLinearWrap);
+    BindDeviceTexture(kGreenBlueStage, m_Records[view].mp_GreenBlue, kSamplerLinearWrap);
     bound = (1u << kRedStage) | (1u << kGreenBlueStage);
   }
   if (mu32_Mode & kDesaturate) {
@@ -346,10 +347,15 @@ NoiseEffect::~NoiseEffect() { DropTexture(&mp_Texture); }
 
 bool NoiseEffect::IsActive(const PostProcessChain& chain) { return chain.Params().noise.noiseIntensity > 0.003921569f; }
 
-void NoiseEffect::Fill(uint32_t texels[kSize * kSize]) {
+uint32_t NoiseEffect::Draw(uint32_t& state) {
+  state = (state * 3877u + 29573u) & 0x1FFFFu;
+  return (state >> 8) ^ state;
+}
+
+void NoiseEffect::Fill(uint32_t& state, uint32_t texels[kSize * kSize]) {
   for (uint32_t i = 0; i < kSize * kSize; ++i) {
-    const uint32_t p = mth::FastRandom::Next() % 255, q = mth::FastRandom::Next() % 255;
-    const uint32_t r = mth::FastRandom::Next() % 255, t = mth::FastRandom::Next() % 255;
+    const uint32_t p = Draw(state) % 255, q = Draw(state) % 255;
+    const uint32_t r = Draw(state) % 255, t = Draw(state) % 255;
     texels[i] = p << 24 | (t & p) << 16 | (p & r) << 8 | (p & q);
   }
 }
@@ -370,7 +376,7 @@ void NoiseEffect::RenderIntermediates(uint32_t) {
   if (mp_Texture) return;
   mp_Texture = MakeLockable(kSize, kSize, kTargetFormat);
   uint32_t texels[kSize * kSize];
-  Fill(texels);
+  Fill(mu32_Random, texels);
   if (mp_Texture && !Upload(mp_Texture, texels, kSize * 4, kSize)) DropTexture(&mp_Texture);
   // Without its texture the noise stays out of the pass.
   if (!mp_Texture) mu64_PixelDefines = mu64_VertexDefines = 0;
@@ -378,11 +384,15 @@ void NoiseEffect::RenderIntermediates(uint32_t) {
 
 uint32_t NoiseEffect::BindPassInputs(uint32_t) {
   if (!mp_Texture) return 0;
+  // The texture repeats across the screen: a clamped read would hold the
+  // edge texel almost everywhere.
   BindDeviceTexture(kStage, mp_Texture, kSamplerPointWrap);
   uint32_t width = 0, height = 0;
   BackBufferSize(m_Chain, &width, &height);
+  // Fractions as the random table holds them: the same generator's output
+  // over its range.
   float r[4];
-  for (float& value : r) value = mth::RandomFraction();
+  for (float& value : r) value = static_cast<float>(Draw(mu32_Random)) * 7.6294527e-6f;
   float vertex[4], pixel[4];
   Constants(m_Chain.Params().noise, width, height, r, vertex, pixel);
   VertexRegister(kRegister, vertex);
@@ -448,7 +458,7 @@ uint32_t RemanenceEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = Tables();
   Texture* buffer = GetBuffer(DownscaleEffect::CurrentViewport());
   if (!tables || !buffer) return 0;
-  tables->BindTextureWithSampler(kStage, buffer, kSamplerLinearClamped);
+  tables->BindTextureWithSampler(kStage, buffer, kSamplerLinearWrap);
   return 1u << kStage;
 }
 
@@ -488,7 +498,7 @@ void ZoomBlurEffect::RenderIntermediates(uint32_t) {
   float c[4];
   Constants(m_Chain.Params().zoomBlur, c);
   PixelRegister(kRegister, c);
-  tables->BindTextureWithSampler(0, quarter, kSamplerLinearWrap);
+  tables->BindTextureWithSampler(0, quarter, kSamplerLinearClamped);
   Draw(m_Chain.mu8_Effect, mu8_Technique, 0, 0);
   tables->BindTexture(0, nullptr);
   renderer->PopState();
@@ -497,7 +507,7 @@ void ZoomBlurEffect::RenderIntermediates(uint32_t) {
 uint32_t ZoomBlurEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = Tables();
   if (!tables || !mp_Result) return 0;
-  tables->BindTextureWithSampler(kStage, mp_Result, kSamplerLinearWrap);
+  tables->BindTextureWithSampler(kStage, mp_Result, kSamplerLinearClamped);
   return 1u << kStage;
 }
 
@@ -519,7 +529,8 @@ void ZoomBlurExtendedEffect::Constants(const ZoomBlurExSettings& z, float c18[4]
 uint32_t ZoomBlurExtendedEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = Tables();
   DownscaleEffect* downscale = Downscale();
-  if (tables && downscale) tables->BindTextureWithSampler(kStage, downscale->GetDownscaledScene(4, 0), kSamplerLinearWrap);
+  if (tables && downscale)
+    tables->BindTextureWithSampler(kStage, downscale->GetDownscaledScene(4, 0), kSamplerLinearClamped);
   float c18[4], c34[4];
   Constants(m_Chain.Params().zoomBlurEx, c18, c34);
   PixelRegister(kRegister, c18);
@@ -615,7 +626,7 @@ void BoxBlurEffect::RenderIntermediates(uint32_t) {
 uint32_t BoxBlurEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = Tables();
   if (!tables || !mp_Textures[1]) return 0;
-  tables->BindTextureWithSampler(kStage, mp_Textures[1], kSamplerLinearWrap);
+  tables->BindTextureWithSampler(kStage, mp_Textures[1], kSamplerLinearClamped);
   float c[4];
   Constants(m_Chain.Params().boxBlur, c);
   PixelRegister(kRegister, c);
@@ -740,7 +751,7 @@ void DigitalGlitchEffect::RenderIntermediates(uint32_t) {
   tables->SetDepthStencilStateByIndex(1, 0);
   tables->BindTextureWithSampler(0, m_Chain.GetPassInput(), kSamplerMask);
   tables->BindTextureWithSampler(3, m_Chain.GetMaskTexture(), kSamplerMask);
-  BindDeviceTexture(1, mp_PacketTexture, kSamplerPointClamped);
+  BindDeviceTexture(1, mp_PacketTexture, kSamplerPointWrap);
   DownscaleEffect* downscale = Downscale();
   tables->BindTexture(2, downscale && downscale->HasPreviousDownscaledScene(4) ? downscale->GetDownscaledScene(4, 0)
                                                                               : nullptr);
@@ -869,7 +880,7 @@ void ShakeEffect::RenderIntermediates(uint32_t) {
 uint32_t ShakeEffect::BindPassInputs(uint32_t) {
   RenderStateTables* tables = Tables();
   if (!tables || !mp_FirstFrame) return 0;
-  tables->BindTextureWithSampler(kStage, mp_FirstFrame, kSamplerLinearClamped);
+  tables->BindTextureWithSampler(kStage, mp_FirstFrame, kSamplerLinearWrap);
   return 1u << kStage;
 }
 

@@ -118,6 +118,8 @@ class NoiseEffect final : public ScreenEffect {
   static constexpr uint32_t kSize = 32;
   static constexpr uint32_t kStage = 6;
   static constexpr uint32_t kRegister = 11;
+  // Where the effect's own generator starts (the engine generator's start).
+  static constexpr uint32_t kSeed = 42;
 
   explicit NoiseEffect(PostProcessChain& chain) : ScreenEffect(chain) {}
   ~NoiseEffect() override;
@@ -127,17 +129,27 @@ class NoiseEffect final : public ScreenEffect {
   void RenderIntermediates(uint32_t pass) override;
   uint32_t BindPassInputs(uint32_t pass) override;
 
-  // The texels (A8R8G8B8 words, row by row) from the engine's generator.
-  static void Fill(uint32_t texels[kSize * kSize]);
+  // One draw of the engine's 17-bit generator, advancing `state`: the
+  // generator's output (0 to 131071).
+  static uint32_t Draw(uint32_t& state);
+  // The texels (A8R8G8B8 words, row by row), drawn from `state`.
+  static void Fill(uint32_t& state, uint32_t texels[kSize * kSize]);
   // Vertex and pixel register 11 for the back-buffer size; r holds the
-  // four random-table values.
+  // four fractions of the effect's generator.
   static void Constants(const NoiseSettings& noise, uint32_t width, uint32_t height, const float r[4],
                         float vertex[4], float pixel[4]);
   GfxTexture* GetTexture() const { return mp_Texture; }
+  uint32_t GetRandomState() const { return mu32_Random; }
 
  private:
   uint64_t mu64_Enable = 0;
   GfxTexture* mp_Texture = nullptr;
+  // The effect's own generator state. The shared generator and random
+  // table are drawn from by other threads (particle emission among them),
+  // so a frame's noise read from them would depend on how many draws those
+  // made first; this one moves only when the effect fills its texture or
+  // binds a frame's offsets.
+  uint32_t mu32_Random = kSeed;
 };
 
 // A half-size accumulation of the scene per viewport: moving things leave

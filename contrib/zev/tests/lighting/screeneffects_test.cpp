@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "kernel/color/colorcurve.h"
@@ -16,7 +18,9 @@
 #include "lighting/screeneffects.h"
 #include "postchainsupport.h"
 #include "settingsfakes.h"
+#include "testsupport/resource/curvefilewriter.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "testsupport/vazizir/demorenderparams.h"
 #include "visuals/visualinstance.h"
 
 namespace {
@@ -208,6 +212,43 @@ TEST(ScreenEffectValues, ColourRemapRowsAndMode) {
   for (ColorCurve*& curve : remap.curveSet1) curve = nullptr;
 }
 
+// The demo world's remap curves, stored and read back: black and white stay
+// where they are, the mids turn warm, and right above black no channel
+// rises faster than without a remap (the table's first step), so the
+// frame's blacks lift by the film noise alone.
+TEST(ScreenEffectValues, TheDemoRemapKeepsBlackAndWhiteAndWarmsTheMids) {
+  std::vector<std::unique_ptr<CurveHolder>> curves;
+  for (const vazizirtest::DemoCurvePoints* points :
+       {&vazizirtest::kDemoRedCurve, &vazizirtest::kDemoBlueCurve, &vazizirtest::kDemoMasterCurve}) {
+    testsupport::ResourceFileWriter w(0, 0, false);
+    testsupport::WriteCurvePayload(w, vazizirtest::DemoRemapCurve(*points));
+    std::vector<uint8_t> bytes = w.Payload();
+    settingstest::ByteReader in(bytes);
+    curves.push_back(std::make_unique<CurveHolder>(ColorCurve::Read(in.reader)));
+    ASSERT_NE(curves.back()->curve, nullptr);
+  }
+  ColorRemapSettings remap;
+  remap.curveSet1[0] = curves[0]->curve;
+  remap.curveSet1[2] = curves[1]->curve;
+  remap.curveSet1[3] = curves[2]->curve;
+  EXPECT_EQ(ColorRemapEffect::Mode(remap), ColorRemapEffect::kRemap) << "no desaturation";
+  uint8_t rows[3][16];
+  ColorRemapEffect::BuildRows(remap, rows);
+  const uint8_t firstStep = static_cast<uint8_t>(255.0f / 15.0f + 0.5f);
+  for (uint32_t c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(rows[c][0], 0) << "black stays black";
+    EXPECT_EQ(rows[c][15], 255) << "white stays white";
+    EXPECT_LE(rows[c][1], firstStep) << "no lift right above black";
+    for (uint32_t i = 1; i < 16; ++i) EXPECT_GT(rows[c][i], rows[c][i - 1]) << i;
+  }
+  // Mid grey (entry 8): red above green above blue, gently.
+  EXPECT_GT(rows[0][8], rows[1][8] + 4);
+  EXPECT_GT(rows[1][8], rows[2][8] + 4);
+  EXPECT_LT(rows[0][8] - rows[2][8], 48);
+  for (ColorCurve*& curve : remap.curveSet1) curve = nullptr;
+}
+
 TEST(ScreenEffectValues, NoiseTextureAndTiling) {
   SavedRandom saved;
   NoiseSettings noise{0.5f, 1.0f, 2.0f};
@@ -227,13 +268,18 @@ TEST(ScreenEffectValues, NoiseTextureAndTiling) {
   EXPECT_NEAR(vertex[3], 22.5f, 1e-4f);
 
   // The texels: alpha p, and every colour a subset of p's bits; the
-  // same generator state gives the same texture.
-  mth::FastRandom::SetState(42);
+  // same seed gives the same texture, drawn from the engine's 17-bit
+  // generator (its first output from 42 is 61304, so p is 61304 % 255)
+  // without moving the shared one.
+  const uint32_t shared = mth::FastRandom::GetState();
+  uint32_t state = NoiseEffect::kSeed, againState = NoiseEffect::kSeed;
   std::vector<uint32_t> texels(32 * 32), again(32 * 32);
-  NoiseEffect::Fill(texels.data());
-  mth::FastRandom::SetState(42);
-  NoiseEffect::Fill(again.data());
+  NoiseEffect::Fill(state, texels.data());
+  NoiseEffect::Fill(againState, again.data());
   EXPECT_EQ(texels, again);
+  EXPECT_EQ(state, againState);
+  EXPECT_EQ(texels[0] >> 24, 61304u % 255u);
+  EXPECT_EQ(mth::FastRandom::GetState(), shared);
   uint32_t distinct = 0;
   for (uint32_t texel : texels) {
     const uint32_t p = texel >> 24;
@@ -583,26 +629,58 @@ TEST_F(ScreenEffects, ColourRemapTakesEachChannelThroughItsCurves) {
 }
 
 // Film noise, read back: every channel of a pixel moves by the same amount,
-// never further than an eighth of the intensity either way; the picture is
-// the same again from the same random state, and another draw from the
-// random table moves the noise.
-TEST_F(ScreenEffects, FilmNoiseStaysWithinItsStrengthAndRepeatsFromTheSameDraws) {
+// never further than an eighth of the intensity either way. The noise comes
+// from the effect's own generator: a second chain that runs the same frames
+// draws the same pictures however much another thread drew from the engine's
+// shared random sources meanwhile, and each frame moves the noise on.
+TEST_F(ScreenEffects, FilmNoiseStaysWithinItsStrengthAndRepeatsFrameForFrame) {
   const float intensity = 0.5f;
-  auto run = [&](uint32_t index) {
-    mth::ResetRandom(m_Random.state, index);
-    return RunEffect(5, [](PostProcessSettings& p) { p.noise = {0.5f, 1.0f, 1.0f}; }, 0xFF808080u);
-  };
-  const std::vector<uint32_t> first = run(100);
+  RenderSettings settings;
+  settings.m_postProcess.effectEnableBits = Bit(5);
+  settings.m_postProcess.noise = {intensity, 1.0f, 1.0f};
+  // Compiles the pass first, so that both chains below run it every frame.
+  Run(settings, 0xFF808080u);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(m_Chain->GetEnableBits(), Bit(5));
-  EXPECT_EQ(run(100), first) << "the same draws, the same picture";
-  EXPECT_NE(run(101), first) << "the next draws move the noise";
+  PostProcessChain* const fixtureChain = m_Chain;
+  auto runFrames = [&](PostProcessChain& chain, bool otherDraws) {
+    m_Chain = &chain;
+    std::vector<std::vector<uint32_t>> frames;
+    for (int frame = 0; frame < 2 && !HasFatalFailure(); ++frame) {
+      if (otherDraws) {
+        std::thread other([] {
+          for (int i = 0; i < 7; ++i) {
+            mth::RandomFraction();
+            mth::FastRandom::Next();
+          }
+        });
+        other.join();
+      }
+      frames.push_back(RunAndRead(settings, 0xFF808080u));
+    }
+    m_Chain = fixtureChain;
+    return frames;
+  };
+  PostProcessChain first, second;
+  const std::vector<std::vector<uint32_t>> frames = runFrames(first, false);
+  const std::vector<std::vector<uint32_t>> again = runFrames(second, true);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(frames.size(), 2u);
+  ASSERT_EQ(first.GetEnableBits(), Bit(5));
+  EXPECT_TRUE(frames == again) << "the same frames, the same pictures";
+  EXPECT_TRUE(frames[0] != frames[1]) << "the next frame moves the noise";
+  auto* noise = dynamic_cast<NoiseEffect*>(first.GetEffect(5));
+  auto* noiseAgain = dynamic_cast<NoiseEffect*>(second.GetEffect(5));
+  ASSERT_NE(noise, nullptr);
+  ASSERT_NE(noiseAgain, nullptr);
+  EXPECT_EQ(noise->GetRandomState(), noiseAgain->GetRandomState());
+
+  const std::vector<uint32_t>& picture = frames[0];
   const int reach = static_cast<int>(0.125f * intensity * 255.0f) + 1;
   int lowest = 0, highest = 0;
-  for (size_t i = 0; i < first.size(); ++i) {
-    const int r = static_cast<int>(first[i] & 0xFF) - 0x80;
-    const int g = static_cast<int>(first[i] >> 8 & 0xFF) - 0x80;
-    const int b = static_cast<int>(first[i] >> 16 & 0xFF) - 0x80;
+  for (size_t i = 0; i < picture.size(); ++i) {
+    const int r = static_cast<int>(picture[i] & 0xFF) - 0x80;
+    const int g = static_cast<int>(picture[i] >> 8 & 0xFF) - 0x80;
+    const int b = static_cast<int>(picture[i] >> 16 & 0xFF) - 0x80;
     ASSERT_LE(std::abs(r), reach) << i;
     ASSERT_LE(std::abs(g - r), 1) << i;
     ASSERT_LE(std::abs(b - r), 1) << i;
@@ -611,6 +689,18 @@ TEST_F(ScreenEffects, FilmNoiseStaysWithinItsStrengthAndRepeatsFromTheSameDraws)
   }
   EXPECT_LE(lowest, -reach / 2) << "darkened";
   EXPECT_GE(highest, reach / 2) << "and brightened";
+
+  // Tiled eight times as densely, the right half of the picture reads the
+  // texture many tiles away from its first: the grain goes on there (a
+  // clamped read would give the edge texels' few shades).
+  settings.m_postProcess.noise = {intensity, 8.0f, 8.0f};
+  const std::vector<uint32_t> tiled = RunAndRead(settings, 0xFF808080u);
+  if (HasFatalFailure()) return;
+  std::set<uint32_t> shades;
+  const uint32_t width = m_Scene->m_width;
+  for (size_t i = 0; i < tiled.size(); ++i)
+    if (i % width >= width / 2) shades.insert(tiled[i] & 0xFF);
+  EXPECT_GE(shades.size(), 16u);
 }
 
 // Remanence: the first frame is a plain copy of the current half-size
