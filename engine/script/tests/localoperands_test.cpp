@@ -551,4 +551,63 @@ TEST_F(LocalOperandsTest, CodeBuiltWhereOtherCodeWasRunsAsItself) {
   EXPECT_GT(reused, 0u);
 }
 
+TEST_F(LocalOperandsTest, PopsLargerThanTheValueOnTopAreRefused) {
+  // A value is popped only as large as it was pushed (less what a field
+  // selection skipped): damaged code popping 12 bytes where 4 were pushed
+  // is stopped instead of reading past the value.
+  static uint8_t bytes[16];
+  struct Case {
+    const char* what;
+    uint32_t pushed;
+    int32_t field;  // bytes the top is moved by (a field selection), or 0
+    uint32_t popped;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"4 as 4", 4, 0, 4, false},         {"4 as 12", 4, 0, 12, true},
+      {"12 as 4", 12, 0, 4, false},       {"a reference alone", 4, 0, 0, false},
+      {"field 8 of 12 as 4", 12, 8, 4, false}, {"field 12 of 12 as 4", 12, 12, 4, true},
+      {"field 4 of 12 as 12", 12, 4, 12, true}, {"field before the value", 12, -4, 4, true},
+  };
+  for (const Case& c : cases) {
+    AIStack::Reset(0, 0);
+    ASSERT_TRUE(AIStack::PushReference(bytes, 16)) << c.what;
+    ASSERT_TRUE(AIStack::PushReference(bytes + 4, c.pushed)) << c.what;
+    if (c.field != 0) {
+      ASSERT_TRUE(AIStack::ReplaceTop(bytes + 4 + c.field)) << c.what;
+    }
+    void* popped = AIStack::Pop(c.popped);
+    EXPECT_EQ(popped == nullptr, c.refused) << c.what;
+    EXPECT_EQ(AIStack::GetDepth(), c.refused ? 2u : 1u) << c.what;
+  }
+
+  // Through code: a 4-byte local in the last bytes of the locals stack as
+  // the value of a vector assignment, and an array local past the stack
+  // indexed by a pushed int.
+  AIVarEntry entries[3]{};
+  entries[0].mu32_Size = 12;
+  entries[1].mu32_Offset = AIInterpreter::kLocalBytes - 4;
+  entries[1].mu32_Size = 4;
+  entries[2].mu32_Offset = AIInterpreter::kLocalBytes;
+  entries[2].mu32_Size = 8;
+  entries[2].mau32_Dims[0] = 2;
+  AIVarsDesc desc{};
+  desc.mu32_Count = 3;
+  desc.mu32_BufferSize = AIInterpreter::kLocalBytes;
+  desc.mp_Entries = entries;
+  function_.mp_Locals = &desc;
+  const float v0[3] = {1.0f, 2.0f, 3.0f};
+  std::memcpy(AIInterpreter::GetLocals(), v0, 12);
+  Assembler assign;
+  assign.Op("localvar", {0}).Op("localvar", {1}).Op("vecaffect");
+  EXPECT_EQ(RunLocals(assign), kAIExitAbort);
+  EXPECT_EQ(std::memcmp(AIInterpreter::GetLocals(), v0, 12), 0);
+  Assembler element;
+  element.Int(1).Op("localvar_a1", {2});
+  EXPECT_EQ(RunLocals(element), kAIExitAbort);
+  // The refusal leaves the index where it was.
+  EXPECT_EQ(AIStack::GetDepth(), 1u);
+  EXPECT_EQ(AIStack::GetTop(), 4u);
+}
+
 }  // namespace

@@ -34,6 +34,9 @@ namespace detail {
 struct StackState {
   uint8_t* mp_Values = nullptr;
   void** mp_Addresses = nullptr;
+  // Beside each address, the bytes that may be read there: the size it
+  // was pushed with, less what a field selection skipped.
+  uint32_t* mp_Extents = nullptr;
   uint32_t mu32_Top = 0;
   uint32_t mu32_Depth = 0;
   // kAddressEntries while both buffers exist, else 0: a push checks one
@@ -44,10 +47,12 @@ extern StackState g_Stack;
 }  // namespace detail
 
 // Pops a value of size bytes and answers its address (nothing is moved);
-// null when the stacks hold too little.
+// null when the stacks hold too little or the value on top was pushed
+// smaller than size (damaged code: reading size bytes there would run past
+// the value).
 inline void* Pop(uint32_t size) {
   detail::StackState& s = detail::g_Stack;
-  if (s.mu32_Depth == 0 || s.mu32_Top < size) return nullptr;
+  if (s.mu32_Depth == 0 || s.mu32_Top < size || s.mp_Extents[s.mu32_Depth - 1] < size) return nullptr;
   --s.mu32_Depth;
   s.mu32_Top -= size;
   return s.mp_Addresses[s.mu32_Depth];
@@ -65,6 +70,7 @@ inline void* PushValue(const void* source, uint32_t size) {
   if (s.mu32_Depth >= s.mu32_DepthLimit || size > kValueBytes - s.mu32_Top) return nullptr;
   uint8_t* destination = s.mp_Values + s.mu32_Top;
   if (source != nullptr && source != destination) std::memmove(destination, source, size);
+  s.mp_Extents[s.mu32_Depth] = size;
   s.mp_Addresses[s.mu32_Depth++] = destination;
   s.mu32_Top += size;
   return destination;
@@ -76,6 +82,7 @@ inline void* PushCopy(const T& value) {
   if (s.mu32_Depth >= s.mu32_DepthLimit || sizeof(T) > kValueBytes - s.mu32_Top) return nullptr;
   uint8_t* destination = s.mp_Values + s.mu32_Top;
   std::memcpy(destination, &value, sizeof(T));
+  s.mp_Extents[s.mu32_Depth] = sizeof(T);
   s.mp_Addresses[s.mu32_Depth++] = destination;
   s.mu32_Top += sizeof(T);
   return destination;
@@ -85,6 +92,7 @@ inline void* PushCopy(const T& value) {
 inline bool PushReference(void* address, uint32_t size) {
   detail::StackState& s = detail::g_Stack;
   if (s.mu32_Depth >= s.mu32_DepthLimit || size > kValueBytes - s.mu32_Top) return false;
+  s.mp_Extents[s.mu32_Depth] = size;
   s.mp_Addresses[s.mu32_Depth++] = address;
   s.mu32_Top += size;
   return true;
@@ -98,8 +106,9 @@ Modifier* PopModifier();
 // rank bits 1 to 15, among the current world's modifiers when bit 16 is
 // set, else among the current object's. Null when nothing matches.
 Modifier* DecodeModifier(uint32_t word);
-// Replaces the address on top (a field selected inside a structure);
-// false when the stack is empty.
+// Replaces the address on top (a field selected inside a structure); the
+// bytes readable there shrink by what the new address skipped, to none
+// when it lies outside the value. False when the stack is empty.
 bool ReplaceTop(void* address);
 
 inline uint32_t GetTop() { return detail::g_Stack.mu32_Top; }
