@@ -288,7 +288,7 @@ AIResult EvalUltraLocal(AICell* instruction) {
 AIResult AssignPopped(AICell* instruction, uint64_t size, uint32_t cells) {
   if (size > UINT32_MAX) return kAIExitAbort;
   const void* value = AIStack::Pop(static_cast<uint32_t>(size));
-  void* target = AIStack::Peek();
+  void* target = AIStack::PeekValue(static_cast<uint32_t>(size));
   if (value == nullptr || target == nullptr) return kAIExitAbort;
   std::memmove(target, value, size);
   AIInterpreter::ResetStatement();
@@ -299,7 +299,7 @@ AIResult EvalAffectX(AICell* instruction) { return AssignPopped(instruction, Cel
 AIResult EvalM44Affect(AICell* instruction) { return AssignPopped(instruction, 64, 1); }
 
 AIResult EvalAffect44(AICell* instruction) {
-  void* target = AIStack::Peek();
+  void* target = AIStack::PeekValue(4);
   if (target == nullptr) return kAIExitAbort;
   std::memcpy(target, &instruction[1].mu32_Word0, 4);
   AIInterpreter::ResetStatement();

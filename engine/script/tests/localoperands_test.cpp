@@ -552,9 +552,9 @@ TEST_F(LocalOperandsTest, CodeBuiltWhereOtherCodeWasRunsAsItself) {
 }
 
 TEST_F(LocalOperandsTest, PopsLargerThanTheValueOnTopAreRefused) {
-  // A value is popped only as large as it was pushed (less what a field
-  // selection skipped): damaged code popping 12 bytes where 4 were pushed
-  // is stopped instead of reading past the value.
+  // A value is popped, or assigned to, only as large as it was pushed
+  // (less what a field selection skipped): damaged code popping 12 bytes
+  // where 4 were pushed is stopped instead of reading past the value.
   static uint8_t bytes[16];
   struct Case {
     const char* what;
@@ -582,26 +582,38 @@ TEST_F(LocalOperandsTest, PopsLargerThanTheValueOnTopAreRefused) {
   }
 
   // Through code: a 4-byte local in the last bytes of the locals stack as
-  // the value of a vector assignment, and an array local past the stack
+  // the value or the target of a vector assignment, a 2-byte local there
+  // as the target of a 4-byte one, and an array local past the stack
   // indexed by a pushed int.
-  AIVarEntry entries[3]{};
+  AIVarEntry entries[4]{};
   entries[0].mu32_Size = 12;
   entries[1].mu32_Offset = AIInterpreter::kLocalBytes - 4;
   entries[1].mu32_Size = 4;
   entries[2].mu32_Offset = AIInterpreter::kLocalBytes;
   entries[2].mu32_Size = 8;
   entries[2].mau32_Dims[0] = 2;
+  entries[3].mu32_Offset = AIInterpreter::kLocalBytes - 2;  // 2 bytes
+  entries[3].mu32_Size = 2;
   AIVarsDesc desc{};
-  desc.mu32_Count = 3;
+  desc.mu32_Count = 4;
   desc.mu32_BufferSize = AIInterpreter::kLocalBytes;
   desc.mp_Entries = entries;
   function_.mp_Locals = &desc;
   const float v0[3] = {1.0f, 2.0f, 3.0f};
   std::memcpy(AIInterpreter::GetLocals(), v0, 12);
+  AIInterpreter::GetLocals()[AIInterpreter::kLocalBytes - 2] = 0x33;
   Assembler assign;
   assign.Op("localvar", {0}).Op("localvar", {1}).Op("vecaffect");
   EXPECT_EQ(RunLocals(assign), kAIExitAbort);
   EXPECT_EQ(std::memcmp(AIInterpreter::GetLocals(), v0, 12), 0);
+  // The other way round, the assignment would write past the stack.
+  Assembler reversed;
+  reversed.Op("localvar", {1}).Op("localvar", {0}).Op("vecaffect");
+  EXPECT_EQ(RunLocals(reversed), kAIExitAbort);
+  Assembler word;
+  word.Op("localvar", {3}).Int(7).Op("affect4");
+  EXPECT_EQ(RunLocals(word), kAIExitAbort);
+  EXPECT_EQ(AIInterpreter::GetLocals()[AIInterpreter::kLocalBytes - 2], 0x33);
   Assembler element;
   element.Int(1).Op("localvar_a1", {2});
   EXPECT_EQ(RunLocals(element), kAIExitAbort);

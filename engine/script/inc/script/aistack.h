@@ -63,6 +63,14 @@ inline void* Peek(uint32_t n = 0) {
   if (n >= s.mu32_Depth) return nullptr;
   return s.mp_Addresses[s.mu32_Depth - 1 - n];
 }
+// The value on top without popping, when size bytes may be read and
+// written there (an assignment's target); null when the stack is empty or
+// the value was pushed smaller.
+inline void* PeekValue(uint32_t size) {
+  const detail::StackState& s = detail::g_Stack;
+  if (s.mu32_Depth == 0 || s.mp_Extents[s.mu32_Depth - 1] < size) return nullptr;
+  return s.mp_Addresses[s.mu32_Depth - 1];
+}
 // Copies size bytes to the value top (source may overlap it: an operand
 // just popped) and pushes their address; null when they do not fit.
 inline void* PushValue(const void* source, uint32_t size) {
