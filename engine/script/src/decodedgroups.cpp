@@ -1,5 +1,7 @@
 #include "decodedgroups.h"
 
+#include <algorithm>
+
 namespace AIDecoded {
 
 namespace detail {
@@ -11,25 +13,22 @@ namespace {
 
 using AIFunctionRegistry::FusionTagAt;
 
-// The plain local an instruction names, the bytes it takes from the
-// frame's block (at least `least`) counted into need; null when there is
-// none or it is held by reference (the single steps follow the reference).
-const AIVarEntry* PlainLocal(const AICell* instruction, uint32_t least, uint64_t* need) {
-  constexpr uint16_t kByAddress = AIVarEntry::kFlagByReference | AIVarEntry::kFlagArrayByReference;
+constexpr uint16_t kByAddress = AIVarEntry::kFlagByReference | AIVarEntry::kFlagArrayByReference;
+
+// The plain local an instruction names; null when there is none or it is
+// held by reference (the single steps follow the reference). Its room in
+// the frame's block is the description's (DescriptionNeed).
+const AIVarEntry* PlainLocal(const AICell* instruction) {
   const AIVarEntry* entry = AILocalFetch::Entry(instruction);
-  if (entry == nullptr || (entry->mu16_Flags & kByAddress)) return nullptr;
-  const uint32_t size = entry->mu32_Size < least ? least : entry->mu32_Size;
-  const uint64_t end = uint64_t{entry->mu32_Offset} + size;
-  if (end > *need) *need = end;
-  return entry;
+  return entry == nullptr || (entry->mu16_Flags & kByAddress) ? nullptr : entry;
 }
 
 // Decodes a local's fetch at cells from the group's start, and what the
 // fusions run with it, as FetchFound chooses; false when the single steps
 // must run.
-bool DecodeFetch(Group& g, AICell* cell, uint8_t at, uint64_t* need) {
+bool DecodeFetch(Group& g, AICell* cell, uint8_t at) {
   AICell* fetch = cell + at;
-  const AIVarEntry* entry = PlainLocal(fetch, 0, need);
+  const AIVarEntry* entry = PlainLocal(fetch);
   if (entry == nullptr) return false;
   g.mu8_FetchAt = at;
   g.mu32_First = entry->mu32_Offset;
@@ -59,13 +58,14 @@ bool DecodeFetch(Group& g, AICell* cell, uint8_t at, uint64_t* need) {
       const uint8_t jumpTag = FusionTagAt(op[1].mu32_Word0);
       if (jumpTag != kAIFuseJumpTrue && jumpTag != kAIFuseJumpFalse) return true;
       then = kThenCompare;
+      g.mu8_JumpOnTrue = jumpTag == kAIFuseJumpTrue;
       AILocalFetch::JumpTargets(op + 1, jumpTag, &next, &ifFalse);
     } else {
       return true;
     }
   }
   if (secondTag == kAIFuseLocal) {
-    const AIVarEntry* operand = PlainLocal(second, 0, need);
+    const AIVarEntry* operand = PlainLocal(second);
     if (operand == nullptr) {
       // A missing second local leaves the fetch alone; one held by
       // reference is for the single steps.
@@ -89,9 +89,9 @@ bool DecodeFetch(Group& g, AICell* cell, uint8_t at, uint64_t* need) {
 }
 
 // Decodes the group at cell into g; false when the single steps must run.
-bool Decode(Group& g, AICell* cell, uint8_t tag, uint64_t* need) {
-  if (tag == kAIFuseLocal) return DecodeFetch(g, cell, 0, need);
-  const AIVarEntry* stepped = PlainLocal(cell, 4, need);
+bool Decode(Group& g, AICell* cell, uint8_t tag) {
+  if (tag == kAIFuseLocal) return DecodeFetch(g, cell, 0);
+  const AIVarEntry* stepped = PlainLocal(cell);
   if (stepped == nullptr) return false;
   g.mi8_Step = tag == kAIFuseLocalInc ? 1 : -1;
   g.mu32_Stepped = stepped->mu32_Offset;
@@ -100,7 +100,7 @@ bool Decode(Group& g, AICell* cell, uint8_t tag, uint64_t* need) {
     g.mi32_Next = 2;
     return true;
   }
-  return DecodeFetch(g, cell, 2, need);
+  return DecodeFetch(g, cell, 2);
 }
 
 }  // namespace
@@ -116,23 +116,38 @@ AIResult RunSlow(AICell* cell, uint8_t tag) {
   }
 }
 
+AIResult PushFetch(const Group& g, AICell* cell, uint8_t* block) {
+  if (!AIStack::PushReference(block + g.mu32_First, g.mu32_Size)) return kAIExitAbort;
+  return AINext(cell, g.mu8_FetchAt + 2);
+}
+
+// The room every local of the view's description takes from the frame's
+// block, each at least 4 bytes (a step's), a by-reference local its
+// address word.
+uint64_t DescriptionNeed(const AIInterpreter::detail::CurrentLocals& view) {
+  uint64_t need = 0;
+  for (uint32_t k = 0; k < view.mu32_Count; ++k) {
+    const AIVarEntry& entry = view.mp_Entries[k];
+    const uint32_t stored = (entry.mu16_Flags & kByAddress) ? 4 : entry.mu32_Size < 4 ? 4 : entry.mu32_Size;
+    need = std::max(need, uint64_t{entry.mu32_Offset} + stored);
+  }
+  return need;
+}
+
 AIResult DecodeAndRun(AICell* cell, uint8_t tag) {
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
   Group& g = SlotOf(cell);
   g = Group{};
-  uint64_t need = 0;
-  if (!Decode(g, cell, tag, &need)) {
-    g = Group{};
-    need = 0;
-  }
+  if (!Decode(g, cell, tag)) g = Group{};
+  const uint64_t need = DescriptionNeed(view);
   g.mu8_Tag = tag;
   // Cells lie in user space, below the generation's bits.
   if (reinterpret_cast<uintptr_t>(cell) >> kGenerationShift != 0) return RunSlow(cell, tag);
   g.mu64_Key = KeyOf(cell);
   g.mp_Entries = view.mp_Entries;
   g.mu32_Need = need <= UINT32_MAX ? static_cast<uint32_t>(need) : UINT32_MAX;
-  // A group whose locals lie past this frame's block is refused by the
-  // single steps as they refuse it.
+  // In a frame whose block does not hold every local of the description,
+  // the single steps run (and refuse what lies past it).
   if (g.mu32_Need > view.mu32_Room) return RunSlow(cell, tag);
   return Run(cell, tag);
 }

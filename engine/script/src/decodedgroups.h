@@ -5,14 +5,15 @@
 // A group is decoded once against the running frame's locals description:
 // each local becomes an offset in the frame's block (plain locals only),
 // the operand, operator and jump their tags. Its use is checked every time
-// against the current generation (AIDecodedCode::Forget), the description
-// (entries and count) and the room the frame's block has, so a stale or
-// out-of-range entry is never used; the stacks' bounds are checked as the
+// against the current generation (AIDecodedCode::Forget), the description's
+// entries and the room the frame's block has for all of its locals, so a
+// stale or out-of-range entry is never used; the stacks' bounds are checked as the
 // single steps check them. What it runs is the single steps' own shared
 // work (localfetch.h), so variables, stacks and the slots above them end
 // as the instructions one by one leave them. A group that cannot be
-// decoded (a by-reference local, a local past the frame's block, a shape
-// the fusions do not take) runs the single steps' code.
+// decoded (a by-reference local, a frame's block too short for the
+// description, a shape the fusions do not take) runs the single steps'
+// code.
 #include <cstdint>
 
 #include "localfetch.h"
@@ -65,7 +66,9 @@ struct alignas(64) Group {
   // The constant operand in the code, or null: the operand is then the
   // local at mu32_Second in the frame's block.
   uint8_t* mp_Constant = nullptr;
-  // Bytes the group's locals take from the frame's block.
+  // Bytes the description's locals take from the frame's block (each at
+  // least 4, as a step takes): the same for every entry decoded against
+  // it, so a run of groups checks it once.
   uint32_t mu32_Need = 0;
   uint32_t mu32_Stepped = 0;  // the stepped local's offset
   uint32_t mu32_First = 0;    // the fetched local's offset
@@ -76,6 +79,9 @@ struct alignas(64) Group {
   // fused step (a comparison: when it holds), and when a comparison fails.
   int32_t mi32_Next = 0;
   int32_t mi32_IfFalse = 0;
+  // The jump after a comparison jumps when the result is true (else when
+  // it is false).
+  uint8_t mu8_JumpOnTrue = 0;
   uint8_t mu8_Then = kThenSlow;
   uint8_t mu8_OpTag = 0;
   int8_t mi8_Step = 0;      // +1, -1, or 0 without a step
@@ -120,31 +126,46 @@ template <int Op>
 AIResult DecodeAndRun(AICell* cell, uint8_t tag);
 // The single steps' own code for the group at cell.
 AIResult RunSlow(AICell* cell, uint8_t tag);
+// Pushes the group's fetch: what runs when a fusion does not.
+AIResult PushFetch(const Group& g, AICell* cell, uint8_t* block);
 
-// True when g holds the current decoding of the group at cell for the
-// running frame.
-[[gnu::always_inline]] inline bool Current(const Group& g, const AICell* cell,
-                                           const AIInterpreter::detail::CurrentLocals& view) {
-  return g.mu64_Key == KeyOf(cell) && g.mp_Entries == view.mp_Entries && g.mu32_Need <= view.mu32_Room;
+// A fused comparison (Compare) or assignment with an operator that always
+// has a result, the fetch At cells from the group's start, once the stacks
+// are known to hold its pushes; else the fetch alone. Where the code goes
+// on is worked out from the cell and the code itself, not from the entry:
+// the next group's address then does not wait for the entry to be read.
+template <int Op, bool Compare, int At>
+[[gnu::always_inline]] inline AIResult RunFitting(const Group& g, AICell* cell, uint8_t* block) {
+  if (!AILocalFetch::FusedIntFits(AIStack::detail::g_Stack)) [[unlikely]]
+    return PushFetch(g, cell, block);
+  AICell* const fetch = cell + At;
+  uint8_t* first = block + g.mu32_First;
+  uint8_t* operand = Operand(g, block);
+  const bool onTrue = g.mu8_JumpOnTrue != 0;
+  int32_t left, right, result;
+  std::memcpy(&left, first, 4);
+  std::memcpy(&right, operand, 4);
+  AIIntOps::Apply(Op, left, right, &result);
+  if (!Compare) return AILocalFetch::AffectDone(first, operand, result, fetch + 5);
+  AILocalFetch::CompareDone(operand, result);
+  // The popping jump after the comparison.
+  AICell* const jump = fetch + 5;
+  if ((result != 0) == onTrue) return AINext(jump, 1 + std::ptrdiff_t{jump[1].AsInt()});
+  return AINext(jump, 2);
 }
 
-// Runs a decoded group at cell with the frame's block. Each case reads
-// the fields it needs before it stores anything: the stores go through
-// byte pointers, after which the compiler would read the entry again.
-[[gnu::always_inline]] inline AIResult Execute(const Group& g, AICell* cell, uint8_t* block) {
-  if (const int32_t step = g.mi8_Step; step != 0) {
-    uint8_t* stepped = block + g.mu32_Stepped;
-    int32_t value;
-    std::memcpy(&value, stepped, 4);
-    value = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(step));
-    std::memcpy(stepped, &value, 4);
-  }
+// The group's fused step, its fetch At cells from its start.
+template <int At>
+[[gnu::always_inline]] inline AIResult RunFused(const Group& g, AICell* cell, uint8_t* block) {
   AIResult fused = AILocalFetch::kNotFused;
-  switch (g.mu8_Then) {
+  const uint8_t then = g.mu8_Then;
+  // Only the decoder writes the kind.
+  if (then > kThenMinus) __builtin_unreachable();
+  switch (then) {
     case kThenSlow:
       return RunSlow(cell, g.mu8_Tag);
     case kThenNext:
-      return AINext(cell, g.mi32_Next);
+      return AINext(cell, 2);
     case kThenFetch:
       break;
     case kThenCompare:
@@ -158,36 +179,49 @@ AIResult RunSlow(AICell* cell, uint8_t tag);
                                              g.mu8_OpTag, cell + g.mi32_Next);
       break;
     case kThenLess:
-      fused = RunCompare<AIIntOps::kLess>(g, cell, block);
-      break;
+      return RunFitting<AIIntOps::kLess, true, At>(g, cell, block);
     case kThenLessEq:
-      fused = RunCompare<AIIntOps::kLessEq>(g, cell, block);
-      break;
+      return RunFitting<AIIntOps::kLessEq, true, At>(g, cell, block);
     case kThenGreater:
-      fused = RunCompare<AIIntOps::kGreater>(g, cell, block);
-      break;
+      return RunFitting<AIIntOps::kGreater, true, At>(g, cell, block);
     case kThenGreaterEq:
-      fused = RunCompare<AIIntOps::kGreaterEq>(g, cell, block);
-      break;
+      return RunFitting<AIIntOps::kGreaterEq, true, At>(g, cell, block);
     case kThenEqual:
-      fused = RunCompare<AIIntOps::kEqual>(g, cell, block);
-      break;
+      return RunFitting<AIIntOps::kEqual, true, At>(g, cell, block);
     case kThenDifferent:
-      fused = RunCompare<AIIntOps::kDifferent>(g, cell, block);
-      break;
+      return RunFitting<AIIntOps::kDifferent, true, At>(g, cell, block);
     case kThenPlus:
-      fused = RunAffect<AIIntOps::kPlus>(g, cell, block);
-      break;
+      return RunFitting<AIIntOps::kPlus, false, At>(g, cell, block);
     case kThenMinus:
-      fused = RunAffect<AIIntOps::kMinus>(g, cell, block);
-      break;
+      return RunFitting<AIIntOps::kMinus, false, At>(g, cell, block);
     default:
       break;
   }
   if (fused != AILocalFetch::kNotFused) return fused;
-  AICell* const next = cell + g.mu8_FetchAt + 2;
-  if (!AIStack::PushReference(block + g.mu32_First, g.mu32_Size)) return kAIExitAbort;
-  return reinterpret_cast<AIResult>(next);
+  return PushFetch(g, cell, block);
+}
+
+
+// True when g holds the current decoding of the group at cell for the
+// running frame.
+[[gnu::always_inline]] inline bool Current(const Group& g, const AICell* cell,
+                                           const AIInterpreter::detail::CurrentLocals& view) {
+  return g.mu64_Key == KeyOf(cell) && g.mp_Entries == view.mp_Entries && g.mu32_Need <= view.mu32_Room;
+}
+
+// Runs a decoded group at cell with the frame's block. Each path reads
+// the entry's fields before it stores anything: the stores go through
+// byte pointers, after which the compiler would read the entry again.
+[[gnu::always_inline]] inline AIResult Execute(const Group& g, AICell* cell, uint8_t* block) {
+  if (const int32_t step = g.mi8_Step; step != 0) {
+    uint8_t* stepped = block + g.mu32_Stepped;
+    int32_t value;
+    std::memcpy(&value, stepped, 4);
+    value = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(step));
+    std::memcpy(stepped, &value, 4);
+    return RunFused<2>(g, cell, block);
+  }
+  return RunFused<0>(g, cell, block);
 }
 
 // Runs the group that starts at cell (a local's fetch or step, tag its
@@ -203,16 +237,14 @@ AIResult RunSlow(AICell* cell, uint8_t tag);
   // would make the compiler read them again).
   uint8_t* const block = view.mp_Block;
   const AIVarEntry* const entries = view.mp_Entries;
-  const uint32_t room = view.mu32_Room;
   const uint64_t generation = detail::g_GenerationKey;
   for (;;) {
     const AIResult next = Execute(*g, cell, block);
     if (AIIsExitCode(next)) return next;
     cell = reinterpret_cast<AICell*>(next);
     g = &SlotOf(cell);
-    if (g->mu64_Key != (reinterpret_cast<uintptr_t>(cell) | generation) || g->mp_Entries != entries ||
-        g->mu32_Need > room)
-      return next;
+    // Every entry decoded against these entries needs the same room.
+    if (g->mu64_Key != (reinterpret_cast<uintptr_t>(cell) | generation) || g->mp_Entries != entries) return next;
   }
 }
 

@@ -97,6 +97,32 @@ template <int Op>
   return AIIntOps::Apply(Op >= 0 ? uint32_t(Op) : uint32_t(opTag & 0x0F), left, right, result);
 }
 
+// The stacks as a fused comparison leaves them (its pushes known to fit):
+// the result was pushed where the first operand's entry was and the jump
+// popped it.
+[[gnu::always_inline]] inline void CompareDone(uint8_t* operand, int32_t result) {
+  AIStack::detail::StackState& stack = AIStack::detail::g_Stack;
+  const uint32_t depth = stack.mu32_Depth;
+  void** addresses = stack.mp_Addresses;
+  uint8_t* slot = stack.mp_Values + stack.mu32_Top;
+  addresses[depth] = slot;
+  addresses[depth + 1] = operand;
+  std::memcpy(slot, &result, 4);
+}
+
+// The stacks and first as a fused assignment leaves them (its pushes known
+// to fit); the statement ends and the code goes on at next.
+[[gnu::always_inline]] inline AIResult AffectDone(uint8_t* first, uint8_t* operand, int32_t result, AICell* next) {
+  AIStack::detail::StackState& stack = AIStack::detail::g_Stack;
+  const uint32_t depth = stack.mu32_Depth;
+  void** addresses = stack.mp_Addresses;
+  addresses[depth] = first;
+  addresses[depth + 1] = operand;
+  std::memcpy(first, &result, 4);
+  AIInterpreter::ResetStatement();
+  return reinterpret_cast<AIResult>(next);
+}
+
 // A fused integer comparison and the popping jump after it, its operands
 // found (first and operand, 4 bytes each): the code goes on at ifTrue when
 // the comparison holds, else at ifFalse; kNotFused when the instructions
@@ -104,20 +130,12 @@ template <int Op>
 template <int Op = -1>
 [[gnu::always_inline]] inline AIResult RunFusedCompare(uint8_t* first, uint8_t* operand, uint8_t opTag,
                                                        AICell* ifTrue, AICell* ifFalse) {
-  AIStack::detail::StackState& stack = AIStack::detail::g_Stack;
-  if (!FusedIntFits(stack)) return kNotFused;
+  if (!FusedIntFits(AIStack::detail::g_Stack)) return kNotFused;
   int32_t left, right, result;
   std::memcpy(&left, first, 4);
   std::memcpy(&right, operand, 4);
   if (!ApplyOp<Op>(opTag, left, right, &result)) return kNotFused;
-  // The comparison's result was pushed where the first operand's entry
-  // was; the jump popped it.
-  const uint32_t depth = stack.mu32_Depth;
-  void** addresses = stack.mp_Addresses;
-  uint8_t* slot = stack.mp_Values + stack.mu32_Top;
-  addresses[depth] = slot;
-  addresses[depth + 1] = operand;
-  std::memcpy(slot, &result, 4);
+  CompareDone(operand, result);
   return reinterpret_cast<AIResult>(result != 0 ? ifTrue : ifFalse);
 }
 
@@ -126,19 +144,12 @@ template <int Op = -1>
 // by one.
 template <int Op = -1>
 [[gnu::always_inline]] inline AIResult RunFusedAffect(uint8_t* first, uint8_t* operand, uint8_t opTag, AICell* next) {
-  AIStack::detail::StackState& stack = AIStack::detail::g_Stack;
-  if (!FusedIntFits(stack)) return kNotFused;
+  if (!FusedIntFits(AIStack::detail::g_Stack)) return kNotFused;
   int32_t left, right, result;
   std::memcpy(&left, first, 4);
   std::memcpy(&right, operand, 4);
   if (!ApplyOp<Op>(opTag, left, right, &result)) return kNotFused;
-  const uint32_t depth = stack.mu32_Depth;
-  void** addresses = stack.mp_Addresses;
-  addresses[depth] = first;
-  addresses[depth + 1] = operand;
-  std::memcpy(first, &result, 4);
-  AIInterpreter::ResetStatement();
-  return reinterpret_cast<AIResult>(next);
+  return AffectDone(first, operand, result, next);
 }
 
 // Where a popping conditional jump goes when its value is true and when
