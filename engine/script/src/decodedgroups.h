@@ -5,10 +5,10 @@
 // A group is decoded once against the running frame's locals description:
 // each local becomes an offset in the frame's block (plain locals only),
 // the operand, operator and jump their tags. Its use is checked every time
-// against the current generation (AIDecodedCode::Forget), the description's
-// entries and the room the frame's block has for all of its locals, so a
-// stale or out-of-range entry is never used; the stacks' bounds are checked as the
-// single steps check them. What it runs is the single steps' own shared
+// against the current generation (AIDecodedCode::Forget), the
+// description's entries and the room the frame's block has for all of its
+// locals, so a stale or out-of-range entry is never used; the stacks'
+// bounds are checked as the single steps check them. What it runs is the single steps' own shared
 // work (localfetch.h), so variables, stacks and the slots above them end
 // as the instructions one by one leave them. A group that cannot be
 // decoded (a by-reference local, a frame's block too short for the
