@@ -165,6 +165,4 @@ void Forget() {
   detail::g_GenerationKey = uint64_t{1} << kGenerationShift;
 }
 
-uint32_t Generation() { return static_cast<uint32_t>(AIDecoded::detail::g_GenerationKey >> AIDecoded::kGenerationShift); }
-
 }  // namespace AIDecodedCode

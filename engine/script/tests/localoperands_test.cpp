@@ -426,7 +426,8 @@ AIResult PlusHundredTimes(AICell* instruction) {
 
 constexpr uint32_t kReplacePlusId = AIFunctionId(9653, kAINoOwner);
 AIResult ReplacePlus(AICell* instruction) {
-  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(scriptdata::KeywordId("intplusaffect"), PlusHundredTimes));
+  const uint32_t plus = scriptdata::KeywordId("intplusaffect");
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(plus, PlusHundredTimes));
   return AINext(instruction, 1);
 }
 
@@ -442,7 +443,8 @@ TEST_F(LocalOperandsTest, AHandlerReplacedWhileTheLoopRunsTakesOverAtOnce) {
   // The loop's groups are decoded in its first rounds; the replacement
   // registered from inside the loop must run from the next round on.
   AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kReplacePlusId, ReplacePlus));
-  const AIFunctionRecord plus = *AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(scriptdata::KeywordId("intplusaffect")));
+  const uint32_t plusId = scriptdata::KeywordId("intplusaffect");
+  const AIFunctionRecord plus = *AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(plusId));
   SetLocal(0, 0);
   SetLocal(4, 0);
   Assembler code;

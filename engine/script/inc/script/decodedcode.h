@@ -8,13 +8,9 @@
 // description loaders and the registry call Forget themselves; anything
 // else that rewrites the structure of code in place (instruction ids,
 // local numbers, jump offsets) or a description's entries must call it too.
-#include <cstdint>
-
 namespace AIDecodedCode {
 
 // Drops every decoded group; the next run decodes again.
 void Forget();
-// A number that changes with every Forget (tests, diagnostics).
-uint32_t Generation();
 
 }  // namespace AIDecodedCode
