@@ -4,8 +4,8 @@
 // the operator and the jump already known. It is keyed by the group's
 // address and by the locals description it was decoded against, and it is
 // thrown away whenever code cells, a description's entries or the function
-// registry may have changed. The code builders, the linker, the
-// description loaders and the registry call Forget themselves; anything
+// registry may have changed. The code builders, the linker, the freeing
+// of descriptions and the registry call Forget themselves; anything
 // else that rewrites the structure of code in place (instruction ids,
 // local numbers, jump offsets) or a description's entries must call it too.
 namespace AIDecodedCode {
