@@ -18,8 +18,12 @@ using detail::g_Stack;
 bool InitBuffers() {
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   if (g_Stack.mp_Values == nullptr) g_Stack.mp_Values = static_cast<uint8_t*>(allocator->AllocAligned(kValueBytes, 16));
-  if (g_Stack.mp_Addresses == nullptr)
-    g_Stack.mp_Addresses = static_cast<void**>(allocator->Alloc(kAddressEntries * sizeof(void*)));
+  // One block: the addresses, then their extents.
+  if (g_Stack.mp_Addresses == nullptr) {
+    g_Stack.mp_Addresses = static_cast<void**>(allocator->Alloc(kAddressEntries * (sizeof(void*) + sizeof(uint32_t))));
+    if (g_Stack.mp_Addresses != nullptr)
+      g_Stack.mp_Extents = reinterpret_cast<uint32_t*>(g_Stack.mp_Addresses + kAddressEntries);
+  }
   g_Stack.mu32_Top = 0;
   g_Stack.mu32_Depth = 0;
   g_Stack.mu32_DepthLimit = HasBuffers() ? kAddressEntries : 0;
@@ -48,7 +52,12 @@ Modifier* DecodeModifier(uint32_t word) {
 
 bool ReplaceTop(void* address) {
   if (g_Stack.mu32_Depth == 0) return false;
-  g_Stack.mp_Addresses[g_Stack.mu32_Depth - 1] = address;
+  const uint32_t top = g_Stack.mu32_Depth - 1;
+  const auto from = reinterpret_cast<uintptr_t>(g_Stack.mp_Addresses[top]);
+  const auto to = reinterpret_cast<uintptr_t>(address);
+  const uint32_t extent = g_Stack.mp_Extents[top];
+  g_Stack.mp_Extents[top] = to >= from && to - from <= extent ? extent - static_cast<uint32_t>(to - from) : 0;
+  g_Stack.mp_Addresses[top] = address;
   return true;
 }
 

@@ -103,7 +103,7 @@ AIResult BinaryConstant(AICell* instruction) {
 // Applies the operator to the variable whose address lies below the operand.
 template <class T, CheckedOp<T> Op>
 bool ApplyToTarget(T right) {
-  void* target = AIStack::Peek();
+  void* target = AIStack::PeekValue(sizeof(T));
   T value, result;
   if (target == nullptr) return false;
   std::memcpy(&value, target, sizeof(T));
@@ -214,7 +214,7 @@ AIResult VecNeg(AICell* instruction) {
   return PushResult(instruction, bits);
 }
 
-Vec3* VectorTarget() { return static_cast<Vec3*>(AIStack::Peek()); }
+Vec3* VectorTarget() { return static_cast<Vec3*>(AIStack::PeekValue(sizeof(Vec3))); }
 
 AIResult VecAffect(AICell* instruction) {
   Vec3 right;
@@ -427,8 +427,9 @@ uint8_t AIExpressionOpcodes_FusionTag(AIHandler handler) {
 
 AIResult AIEval_Affect4(AICell* instruction) {
   uint32_t value;
-  if (!PopAs(&value) || AIStack::Peek() == nullptr) return kAIExitAbort;
-  std::memcpy(AIStack::Peek(), &value, 4);
+  void* target;
+  if (!PopAs(&value) || (target = AIStack::PeekValue(4)) == nullptr) return kAIExitAbort;
+  std::memcpy(target, &value, 4);
   return AIEndStatement(instruction, 1);
 }
 

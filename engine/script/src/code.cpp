@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/mem/allocatorinterface.h"
+#include "script/decodedcode.h"
 #include "script/functionregistry.h"
 
 namespace {
@@ -243,10 +244,12 @@ AICell* AICode_ConvertCells(const uint32_t* words, size_t count) {
     AICode_FreeCells(cells);
     return nullptr;
   }
+  AIDecodedCode::Forget();
   return cells;
 }
 
 void AICode_IndexIds(AICell* cells) {
+  AIDecodedCode::Forget();
   for (AICell* cell = cells; cell != nullptr && !cell->IsEnd();) {
     const uint32_t id = cell->mu32_Word0;
     const size_t length = AICode_CellInstructionLength(cell, id);
@@ -263,5 +266,7 @@ AICell* AICode_BuildCells(const uint32_t* words, size_t count) {
 }
 
 void AICode_FreeCells(AICell* cells) {
+  // New code may come to lie where this was.
+  AIDecodedCode::Forget();
   if (cells != nullptr) mem::GetAllocator()->FreeAligned(cells);
 }

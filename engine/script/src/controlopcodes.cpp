@@ -31,7 +31,7 @@ AIResult Target(AICell* instruction, int32_t offset) { return AINext(instruction
 }
 
 [[gnu::always_inline]] inline bool PeekInt(int32_t* value) {
-  const void* p = AIStack::Peek();
+  const void* p = AIStack::PeekValue(4);
   if (p == nullptr) return false;
   std::memcpy(value, p, 4);
   return true;

@@ -75,13 +75,15 @@ template <uint32_t N>
 AIResult EvalLocalVarArray(AICell* instruction) {
   int32_t indexes[3];
   const AIVarEntry* entry = AILocalFetch::Entry(instruction);
-  if (entry == nullptr || !PopIndexes(N, indexes)) return kAIExitAbort;
+  // The local's storage is found before the indexes are taken: a refusal
+  // leaves the stacks as they were.
+  uint8_t* base = entry != nullptr ? AILocalFetch::Address(entry) : nullptr;
+  if (base == nullptr || !PopIndexes(N, indexes)) return kAIExitAbort;
   uint64_t dims[3] = {entry->mau32_Dims[0], entry->mau32_Dims[1], entry->mau32_Dims[2]};
-  uint8_t* base = AILocalFetch::Address(entry);
   if (N == 1 && (entry->mu16_Flags & AIVarEntry::kFlagArrayByReference)) {
     // The local holds the first element's address; its size is one element.
-    script::Word word = 0;
-    if (base != nullptr) std::memcpy(&word, base, 4);
+    script::Word word;
+    std::memcpy(&word, base, 4);
     if (dims[0] == 0) {
       // A caller's array of unknown length: the element must lie in the
       // script's own memory.
@@ -286,7 +288,7 @@ AIResult EvalUltraLocal(AICell* instruction) {
 AIResult AssignPopped(AICell* instruction, uint64_t size, uint32_t cells) {
   if (size > UINT32_MAX) return kAIExitAbort;
   const void* value = AIStack::Pop(static_cast<uint32_t>(size));
-  void* target = AIStack::Peek();
+  void* target = AIStack::PeekValue(static_cast<uint32_t>(size));
   if (value == nullptr || target == nullptr) return kAIExitAbort;
   std::memmove(target, value, size);
   AIInterpreter::ResetStatement();
@@ -297,7 +299,7 @@ AIResult EvalAffectX(AICell* instruction) { return AssignPopped(instruction, Cel
 AIResult EvalM44Affect(AICell* instruction) { return AssignPopped(instruction, 64, 1); }
 
 AIResult EvalAffect44(AICell* instruction) {
-  void* target = AIStack::Peek();
+  void* target = AIStack::PeekValue(4);
   if (target == nullptr) return kAIExitAbort;
   std::memcpy(target, &instruction[1].mu32_Word0, 4);
   AIInterpreter::ResetStatement();

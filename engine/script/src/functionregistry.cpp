@@ -4,6 +4,7 @@
 
 #include "kernel/container/dynarray.h"
 #include "kernel/mem/allocatorinterface.h"
+#include "script/decodedcode.h"
 #include "script/handlers.h"
 
 namespace AIFunctionRegistry {
@@ -25,6 +26,7 @@ namespace {
 uint32_t g_HandlerRoom = 0;
 
 void FreeHandlers() {
+  AIDecodedCode::Forget();
   if (g_pHandlers != nullptr) mem::GetAllocator()->Free(g_pHandlers);
   g_pHandlers = nullptr;
   g_pFusionTags = nullptr;
@@ -76,6 +78,7 @@ bool IsInitialised() { return g_pRegistry != nullptr; }
 AIFunctionRecord* Register(const AIFunctionRecord& record) {
   if (g_pRegistry == nullptr) return nullptr;
   g_HandlerCount = 0;
+  AIDecodedCode::Forget();
   auto* inserted = static_cast<AIFunctionRecord*>(g_pRegistry->Insert(record.mu32_Id, &record));
   ReserveHandlers();
   return inserted;
@@ -83,6 +86,7 @@ AIFunctionRecord* Register(const AIFunctionRecord& record) {
 
 void SetDeferredSort(bool on) {
   g_HandlerCount = 0;
+  AIDecodedCode::Forget();
   if (g_pRegistry != nullptr) g_pRegistry->SetDeferredSort(on);
 }
 

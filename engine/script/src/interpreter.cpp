@@ -11,6 +11,7 @@
 #include "script/modifier_scr.h"
 #include "world/globalcallback.h"
 #include "world/modifier.h"
+#include "decodedgroups.h"
 #include "localfetch.h"
 
 namespace AIInterpreter::detail {
@@ -185,13 +186,9 @@ AIResult RunCells(AICell* start) {
       // code runs: their handlers' work is done here, without a call.
       switch (registry::g_pFusionTags[index]) {
         case kAIFuseLocal:
-          ip = AILocalFetch::Fetch(cell);
-          continue;
         case kAIFuseLocalInc:
-          ip = AILocalFetch::Step<1>(cell);
-          continue;
         case kAIFuseLocalDec:
-          ip = AILocalFetch::Step<-1>(cell);
+          ip = AIDecoded::Run(cell, registry::g_pFusionTags[index]);
           continue;
         case kAIFuseConstant4:
           ip = AIStack::PushReference(cell + 1, 4) ? AINext(cell, 2) : kAIExitAbort;

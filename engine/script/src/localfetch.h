@@ -84,6 +84,83 @@ template <uint32_t Least = 0>
 
 inline constexpr AIResult kNotFused = -1;
 
+// Both pushes of a fused integer step fit (the pops and the result's push
+// then do too).
+[[gnu::always_inline]] inline bool FusedIntFits(const AIStack::detail::StackState& stack) {
+  return stack.mu32_Depth + 1 < stack.mu32_DepthLimit && stack.mu32_Top <= AIStack::kValueBytes - 8;
+}
+
+// The operator of a fused integer step: Op when it is known where the
+// step is decoded (the switch then folds away), else the tag's.
+template <int Op>
+[[gnu::always_inline]] inline bool ApplyOp(uint8_t opTag, int32_t left, int32_t right, int32_t* result) {
+  return AIIntOps::Apply(Op >= 0 ? uint32_t(Op) : uint32_t(opTag & 0x0F), left, right, result);
+}
+
+// The stacks as a fused comparison leaves them (its pushes known to fit):
+// the result was pushed where the first operand's entry was and the jump
+// popped it.
+[[gnu::always_inline]] inline void CompareDone(uint8_t* operand, int32_t result) {
+  AIStack::detail::StackState& stack = AIStack::detail::g_Stack;
+  const uint32_t depth = stack.mu32_Depth;
+  void** addresses = stack.mp_Addresses;
+  uint8_t* slot = stack.mp_Values + stack.mu32_Top;
+  addresses[depth] = slot;
+  addresses[depth + 1] = operand;
+  std::memcpy(slot, &result, 4);
+}
+
+// The stacks and first as a fused assignment leaves them (its pushes known
+// to fit); the statement ends and the code goes on at next.
+[[gnu::always_inline]] inline AIResult AffectDone(uint8_t* first, uint8_t* operand, int32_t result, AICell* next) {
+  AIStack::detail::StackState& stack = AIStack::detail::g_Stack;
+  const uint32_t depth = stack.mu32_Depth;
+  void** addresses = stack.mp_Addresses;
+  addresses[depth] = first;
+  addresses[depth + 1] = operand;
+  std::memcpy(first, &result, 4);
+  AIInterpreter::ResetStatement();
+  return reinterpret_cast<AIResult>(next);
+}
+
+// A fused integer comparison and the popping jump after it, its operands
+// found (first and operand, 4 bytes each): the code goes on at ifTrue when
+// the comparison holds, else at ifFalse; kNotFused when the instructions
+// must run one by one.
+template <int Op = -1>
+[[gnu::always_inline]] inline AIResult RunFusedCompare(uint8_t* first, uint8_t* operand, uint8_t opTag,
+                                                       AICell* ifTrue, AICell* ifFalse) {
+  if (!FusedIntFits(AIStack::detail::g_Stack)) return kNotFused;
+  int32_t left, right, result;
+  std::memcpy(&left, first, 4);
+  std::memcpy(&right, operand, 4);
+  if (!ApplyOp<Op>(opTag, left, right, &result)) return kNotFused;
+  CompareDone(operand, result);
+  return reinterpret_cast<AIResult>(result != 0 ? ifTrue : ifFalse);
+}
+
+// A fused integer assignment to first from operand: the statement ends and
+// the code goes on at next; kNotFused when the instructions must run one
+// by one.
+template <int Op = -1>
+[[gnu::always_inline]] inline AIResult RunFusedAffect(uint8_t* first, uint8_t* operand, uint8_t opTag, AICell* next) {
+  if (!FusedIntFits(AIStack::detail::g_Stack)) return kNotFused;
+  int32_t left, right, result;
+  std::memcpy(&left, first, 4);
+  std::memcpy(&right, operand, 4);
+  if (!ApplyOp<Op>(opTag, left, right, &result)) return kNotFused;
+  return AffectDone(first, operand, result, next);
+}
+
+// Where a popping conditional jump goes when its value is true and when
+// it is false.
+inline void JumpTargets(AICell* jump, uint8_t jumpTag, AICell** ifTrue, AICell** ifFalse) {
+  AICell* taken = jump + 1 + std::ptrdiff_t{jump[1].AsInt()};
+  AICell* past = jump + 2;
+  *ifTrue = jumpTag == kAIFuseJumpTrue ? taken : past;
+  *ifFalse = jumpTag == kAIFuseJumpTrue ? past : taken;
+}
+
 // The fused step after a 4-byte local's fetch (first is its storage);
 // kNotFused when the instructions must run one by one.
 [[gnu::always_inline]] inline AIResult RunFused(AICell* instruction, uint8_t* first, uint8_t secondTag,
@@ -98,58 +175,20 @@ inline constexpr AIResult kNotFused = -1;
     if (!Find(second, &entry, &operand) || entry->mu32_Size != 4) return kNotFused;
   }
   AICell* op = instruction + 4;
-  const uint8_t kind = opTag & kAIFuseKindMask;
-  uint8_t jumpTag = kAIFuseNone;
-  if (kind == kAIFuseIntCompare) {
-    jumpTag = FusionTagAt(op[1].mu32_Word0);
-    if (jumpTag != kAIFuseJumpTrue && jumpTag != kAIFuseJumpFalse) return kNotFused;
-  }
-  // Both pushes must fit; the pops and the result's push then do too.
-  AIStack::detail::StackState& stack = AIStack::detail::g_Stack;
-  const uint32_t depth = stack.mu32_Depth, top = stack.mu32_Top;
-  if (depth + 1 >= stack.mu32_DepthLimit || top > AIStack::kValueBytes - 8) return kNotFused;
-  int32_t left, right, result;
-  std::memcpy(&left, first, 4);
-  std::memcpy(&right, operand, 4);
-  if (!AIIntOps::Apply(opTag & 0x0F, left, right, &result)) return kNotFused;
-  void** addresses = stack.mp_Addresses;
-  if (kind == kAIFuseIntCompare) {
-    // The comparison's result was pushed where the first operand's entry
-    // was; the jump popped it.
-    uint8_t* slot = stack.mp_Values + top;
-    std::memcpy(slot, &result, 4);
-    addresses[depth] = slot;
-    addresses[depth + 1] = operand;
-    AICell* jump = op + 1;
-    const bool taken = (result != 0) == (jumpTag == kAIFuseJumpTrue);
-    return taken ? AINext(jump, 1 + std::ptrdiff_t{jump[1].AsInt()}) : AINext(jump, 2);
-  }
-  std::memcpy(first, &result, 4);
-  addresses[depth] = first;
-  addresses[depth + 1] = operand;
-  return AIEndStatement(op, 1);
+  if ((opTag & kAIFuseKindMask) != kAIFuseIntCompare) return RunFusedAffect(first, operand, opTag, op + 1);
+  const uint8_t jumpTag = FusionTagAt(op[1].mu32_Word0);
+  if (jumpTag != kAIFuseJumpTrue && jumpTag != kAIFuseJumpFalse) return kNotFused;
+  AICell *ifTrue, *ifFalse;
+  JumpTargets(op + 1, jumpTag, &ifTrue, &ifFalse);
+  return RunFusedCompare(first, operand, opTag, ifTrue, ifFalse);
 }
 
-// The fused step after a vector local's fetch (first is its storage): an
-// assignment from a vector local or constant, or a scaling by a float
-// local or constant; kNotFused when the instructions must run one by one.
-[[gnu::always_inline]] inline AIResult RunFusedVector(AICell* instruction, uint8_t* first, uint8_t secondTag) {
-  AICell* second = instruction + 2;
-  uint8_t* operand;
-  uint32_t operandSize = 4;
-  AICell* op = second + 2;
-  if (secondTag == kAIFuseConstant12) {
-    operand = reinterpret_cast<uint8_t*>(&second[1]);
-    operandSize = 12;
-    op = second + 4;
-  } else if (secondTag == kAIFuseConstant4) {
-    operand = reinterpret_cast<uint8_t*>(&second[1]);
-  } else {
-    const AIVarEntry* entry;
-    if (!Find(second, &entry, &operand)) return kNotFused;
-    operandSize = entry->mu32_Size;
-  }
-  const uint8_t opTag = AIFunctionRegistry::FusionTagAt(op->mu32_Word0);
+// The fused vector step with its operands found: first the 12-byte
+// local, operand the vector or float (operandSize bytes), opTag the
+// operator's tag and next the instruction after it; kNotFused when the
+// instructions must run one by one.
+[[gnu::always_inline]] inline AIResult RunFusedVectorOp(uint8_t* first, uint8_t* operand, uint32_t operandSize,
+                                                        uint8_t opTag, AICell* next) {
   if ((opTag & kAIFuseKindMask) != kAIFuseVecAffect) return kNotFused;
   const uint8_t which = opTag & 0x0F;
   const bool scale = which == kAIFuseVecScale || which == kAIFuseVecScaleInverse;
@@ -160,7 +199,11 @@ inline constexpr AIResult kNotFused = -1;
   if (depth + 1 >= stack.mu32_DepthLimit || stack.mu32_Top > AIStack::kValueBytes - 12 - operandSize) return kNotFused;
   float v[3], r[3];
   std::memcpy(v, first, 12);
-  std::memcpy(r, operand, operandSize);
+  if (scale) {
+    std::memcpy(r, operand, 4);
+  } else {
+    std::memcpy(r, operand, 12);
+  }
   switch (which) {
     case kAIFuseVecSet:
       std::memcpy(v, r, 12);
@@ -187,8 +230,30 @@ inline constexpr AIResult kNotFused = -1;
   addresses[depth] = first;
   addresses[depth + 1] = operand;
   // Scaling pops both operands and the statement goes on; the others end it.
-  if (scale) return AINext(op, 1);
-  return AIEndStatement(op, 1);
+  if (!scale) AIInterpreter::ResetStatement();
+  return reinterpret_cast<AIResult>(next);
+}
+
+// The fused step after a vector local's fetch (first is its storage): an
+// assignment from a vector local or constant, or a scaling by a float
+// local or constant; kNotFused when the instructions must run one by one.
+[[gnu::always_inline]] inline AIResult RunFusedVector(AICell* instruction, uint8_t* first, uint8_t secondTag) {
+  AICell* second = instruction + 2;
+  uint8_t* operand;
+  uint32_t operandSize = 4;
+  AICell* op = second + 2;
+  if (secondTag == kAIFuseConstant12) {
+    operand = reinterpret_cast<uint8_t*>(&second[1]);
+    operandSize = 12;
+    op = second + 4;
+  } else if (secondTag == kAIFuseConstant4) {
+    operand = reinterpret_cast<uint8_t*>(&second[1]);
+  } else {
+    const AIVarEntry* entry;
+    if (!Find(second, &entry, &operand)) return kNotFused;
+    operandSize = entry->mu32_Size;
+  }
+  return RunFusedVectorOp(first, operand, operandSize, AIFunctionRegistry::FusionTagAt(op->mu32_Word0), op + 1);
 }
 
 // The local keyword with its local found: pushes the local's address (and

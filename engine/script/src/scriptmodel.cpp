@@ -4,6 +4,7 @@
 
 #include "kernel/big/preloader.h"
 #include "script/code.h"
+#include "script/decodedcode.h"
 #include "script/functionregistry.h"
 #include "script/scriptdata.h"
 #include "script/scriptreader.h"
@@ -98,6 +99,7 @@ void ScriptModel_FixBaseOffsets(AIModel* model) {
         desc->mu32_Base != sum) {
       const uint32_t delta = sum - desc->mu32_Base;
       for (uint32_t e = 0; e < desc->mu32_Count; ++e) desc->mp_Entries[e].mu32_Offset += delta;
+      AIDecodedCode::Forget();
       desc->mu32_Base = sum;
     }
     sum += desc != nullptr ? desc->mu32_BufferSize : 0;
@@ -130,6 +132,7 @@ void ScriptModel_Link(AIModel* model) {
 }
 
 void ScriptCode_Link(AICell* cells, const AIModel* /*model*/, big::Key /*key*/) {
+  AIDecodedCode::Forget();
   loa::Interface* loader = loa::g_pInterface;
   ForEachInstruction(cells, false, [loader](AICell* cell, uint32_t id) {
     if (const AIFunctionRecord* record = RecordOf(id)) {

@@ -4,6 +4,7 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/services/materials.h"
+#include "script/decodedcode.h"
 #include "script/functionregistry.h"
 #include "script/scripttriggers.h"
 #include "script/scriptword.h"
@@ -256,6 +257,8 @@ void VarsDesc_ResetOldFormatSeen() { g_OldFormatSeen = false; }
 
 void VarsDesc_Free(AIVarsDesc** slot) {
   if (slot == nullptr) return;
+  // A description loaded later may come to lie where this one was.
+  AIDecodedCode::Forget();
   FreeDesc(*slot, 0);
   *slot = nullptr;
 }

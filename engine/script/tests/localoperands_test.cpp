@@ -11,6 +11,7 @@
 
 #include "script/controlopcodes.h"
 #include "script/dataopcodes.h"
+#include "script/decodedcode.h"
 #include "scripttestsupport.h"
 
 namespace {
@@ -411,6 +412,216 @@ TEST_F(LocalOperandsTest, LocalsAreTheRunningFramesAcrossNestedCode) {
     EXPECT_EQ(Local(4), 5) << id;
     EXPECT_EQ(Local(16), 18) << id;  // the inner code's local 0
   }
+}
+
+// An int assignment the loop below switches to mid-run: target += 100 x
+// value, ending the statement.
+AIResult PlusHundredTimes(AICell* instruction) {
+  const auto* value = static_cast<const int32_t*>(AIStack::Pop(4));
+  auto* target = static_cast<int32_t*>(AIStack::Peek());
+  if (value == nullptr || target == nullptr) return kAIExitAbort;
+  *target += 100 * *value;
+  return AIEndStatement(instruction, 1);
+}
+
+constexpr uint32_t kReplacePlusId = AIFunctionId(9653, kAINoOwner);
+AIResult ReplacePlus(AICell* instruction) {
+  const uint32_t plus = scriptdata::KeywordId("intplusaffect");
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(plus, PlusHundredTimes));
+  return AINext(instruction, 1);
+}
+
+// s += i while i < 5, the assignment replaced in the registry when i is 2.
+void ReplacingLoop(Assembler& code) {
+  code.Label("loop").Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect");
+  code.Op("localvar", {1}).Int(2).Op("intequal").Jump("jumpfalsesp", "step").Id(kReplacePlusId);
+  code.Label("step").Op("localvar_intincaffect", {1});
+  code.Op("localvar", {1}).Int(5).Op("intless").Jump("jumptruesp", "loop");
+}
+
+TEST_F(LocalOperandsTest, AHandlerReplacedWhileTheLoopRunsTakesOverAtOnce) {
+  // The loop's groups are decoded in its first rounds; the replacement
+  // registered from inside the loop must run from the next round on.
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kReplacePlusId, ReplacePlus));
+  const uint32_t plusId = scriptdata::KeywordId("intplusaffect");
+  const AIFunctionRecord plus = *AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(plusId));
+  SetLocal(0, 0);
+  SetLocal(4, 0);
+  Assembler code;
+  ReplacingLoop(code);
+  ASSERT_TRUE(ReachedEnd(RunLocals(code)));
+  EXPECT_EQ(Local(0), 0 + 1 + 2 + 300 + 400);
+  EXPECT_EQ(Local(4), 5);
+  AIFunctionRegistry::Register(plus);
+}
+
+TEST_F(LocalOperandsTest, TheSameCodeFollowsItsFramesDescriptionAndRoom) {
+  // One loop's cells run again and again under different locals: each run
+  // must use the description and frame it runs with, not the one its
+  // groups were first decoded against.
+  Assembler code;
+  code.Label("loop").Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect");
+  code.Op("localvar_intincaffect", {1});
+  code.Op("localvar", {1}).Int(4).Op("intless").Jump("jumptruesp", "loop");
+  Locals moved;  // s at 8, i at 12
+  moved.entries[0].mu32_Offset = 8;
+  moved.entries[1].mu32_Offset = 12;
+  moved.entries[2].mu32_Offset = 0;
+  struct Run {
+    const char* what;
+    AIVarsDesc* locals;
+    uint32_t base;              // the frame's first byte in the locals stack
+    uint32_t sumAt, counterAt;  // from the frame's first byte
+  };
+  constexpr uint32_t kEnd = AIInterpreter::kLocalBytes;
+  const Run runs[] = {
+      {"first description", &locals_.desc, 0, 0, 4},
+      {"another description", &moved.desc, 0, 8, 12},
+      {"the first again", &locals_.desc, 0, 0, 4},
+      {"a frame further up", &locals_.desc, 32, 0, 4},
+      {"a frame whose counter is past the stack", &locals_.desc, kEnd - 4, 0, 4},
+      {"the first, at the start again", &locals_.desc, 0, 0, 4},
+  };
+  AICell* cells = code.Cells();
+  ASSERT_NE(cells, nullptr);
+  const AIResult end = reinterpret_cast<AIResult>(cells + code.Words().size());
+  uint8_t* stack = AIInterpreter::GetLocals();
+  auto runAt = [&](AIVarsDesc* locals, uint32_t base) {
+    function_.mp_Locals = locals;
+    AIContext::Get()->BeginInstance(nullptr);
+    AIContext::Get()->CurrentFrame().mu32_LocalBase = base;
+    return AIInterpreter::Run(&function_, nullptr, nullptr, 0, cells);
+  };
+  for (const Run& run : runs) {
+    std::memset(stack, 0, 64);
+    std::memset(stack + kEnd - 64, 0x5A, 64);
+    const AIResult result = runAt(run.locals, run.base);
+    if (run.base + run.counterAt + 4 > kEnd) {
+      // The single steps refuse the counter past the stack, and nothing at
+      // the stack's end is touched.
+      EXPECT_EQ(result, kAIExitAbort) << run.what;
+      for (uint32_t k = kEnd - 64; k < kEnd; ++k) EXPECT_EQ(stack[k], 0x5A) << run.what << " byte " << k;
+      continue;
+    }
+    ASSERT_EQ(result, end) << run.what;
+    int32_t sum, counter;
+    std::memcpy(&sum, stack + run.base + run.sumAt, 4);
+    std::memcpy(&counter, stack + run.base + run.counterAt, 4);
+    EXPECT_EQ(sum, 0 + 1 + 2 + 3) << run.what;
+    EXPECT_EQ(counter, 4) << run.what;
+  }
+  // An entry changed in place is seen once the decoded form is forgotten.
+  locals_.entries[0].mu32_Offset = 8;
+  AIDecodedCode::Forget();
+  std::memset(stack, 0, 64);
+  ASSERT_EQ(runAt(&locals_.desc, 0), end);
+  EXPECT_EQ(Local(8), 6);
+  EXPECT_EQ(Local(0), 0);
+}
+
+TEST_F(LocalOperandsTest, CodeBuiltWhereOtherCodeWasRunsAsItself) {
+  // Code freed and built again lands where the old code was: the groups
+  // decoded for the old code must not run for the new one.
+  struct Shape {
+    const char* what;
+    void (*emit)(Assembler&);
+    int32_t a, b;  // the locals afterwards, from a = 10, b = 3
+  };
+  const Shape shapes[] = {
+      {"a += b", [](Assembler& a) { a.Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect"); }, 13, 3},
+      {"a -= b", [](Assembler& a) { a.Op("localvar", {0}).Op("localvar", {1}).Op("intminusaffect"); }, 7, 3},
+      {"b += a", [](Assembler& a) { a.Op("localvar", {1}).Op("localvar", {0}).Op("intplusaffect"); }, 10, 13},
+      {"a += 5", [](Assembler& a) { a.Op("localvar", {0}).Int(5).Op("intplusaffect"); }, 15, 3},
+      {"b += 2", [](Assembler& a) { a.Op("localvar_intincaffect", {1}).Op("localvar_intincaffect", {1}); }, 10, 5},
+  };
+  const AICell* previous = nullptr;
+  uint32_t reused = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Shape& shape : shapes) {
+      SetLocal(0, 10);
+      SetLocal(4, 3);
+      Assembler code;
+      shape.emit(code);
+      const AIResult result = RunLocals(code);
+      if (cells_ == previous) ++reused;
+      previous = cells_;
+      ASSERT_TRUE(ReachedEnd(result)) << shape.what;
+      EXPECT_EQ(Local(0), shape.a) << shape.what << " pass " << pass;
+      EXPECT_EQ(Local(4), shape.b) << shape.what << " pass " << pass;
+    }
+  // The case this test is about happened.
+  EXPECT_GT(reused, 0u);
+}
+
+TEST_F(LocalOperandsTest, PopsLargerThanTheValueOnTopAreRefused) {
+  // A value is popped, or assigned to, only as large as it was pushed
+  // (less what a field selection skipped): damaged code popping 12 bytes
+  // where 4 were pushed is stopped instead of reading past the value.
+  static uint8_t bytes[16];
+  struct Case {
+    const char* what;
+    uint32_t pushed;
+    int32_t field;  // bytes the top is moved by (a field selection), or 0
+    uint32_t popped;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"4 as 4", 4, 0, 4, false},         {"4 as 12", 4, 0, 12, true},
+      {"12 as 4", 12, 0, 4, false},       {"a reference alone", 4, 0, 0, false},
+      {"field 8 of 12 as 4", 12, 8, 4, false}, {"field 12 of 12 as 4", 12, 12, 4, true},
+      {"field 4 of 12 as 12", 12, 4, 12, true}, {"field before the value", 12, -4, 4, true},
+  };
+  for (const Case& c : cases) {
+    AIStack::Reset(0, 0);
+    ASSERT_TRUE(AIStack::PushReference(bytes, 16)) << c.what;
+    ASSERT_TRUE(AIStack::PushReference(bytes + 4, c.pushed)) << c.what;
+    if (c.field != 0) {
+      ASSERT_TRUE(AIStack::ReplaceTop(bytes + 4 + c.field)) << c.what;
+    }
+    void* popped = AIStack::Pop(c.popped);
+    EXPECT_EQ(popped == nullptr, c.refused) << c.what;
+    EXPECT_EQ(AIStack::GetDepth(), c.refused ? 2u : 1u) << c.what;
+  }
+
+  // Through code: a 4-byte local in the last bytes of the locals stack as
+  // the value or the target of a vector assignment, a 2-byte local there
+  // as the target of a 4-byte one, and an array local past the stack
+  // indexed by a pushed int.
+  AIVarEntry entries[4]{};
+  entries[0].mu32_Size = 12;
+  entries[1].mu32_Offset = AIInterpreter::kLocalBytes - 4;
+  entries[1].mu32_Size = 4;
+  entries[2].mu32_Offset = AIInterpreter::kLocalBytes;
+  entries[2].mu32_Size = 8;
+  entries[2].mau32_Dims[0] = 2;
+  entries[3].mu32_Offset = AIInterpreter::kLocalBytes - 2;  // 2 bytes
+  entries[3].mu32_Size = 2;
+  AIVarsDesc desc{};
+  desc.mu32_Count = 4;
+  desc.mu32_BufferSize = AIInterpreter::kLocalBytes;
+  desc.mp_Entries = entries;
+  function_.mp_Locals = &desc;
+  const float v0[3] = {1.0f, 2.0f, 3.0f};
+  std::memcpy(AIInterpreter::GetLocals(), v0, 12);
+  AIInterpreter::GetLocals()[AIInterpreter::kLocalBytes - 2] = 0x33;
+  Assembler assign;
+  assign.Op("localvar", {0}).Op("localvar", {1}).Op("vecaffect");
+  EXPECT_EQ(RunLocals(assign), kAIExitAbort);
+  EXPECT_EQ(std::memcmp(AIInterpreter::GetLocals(), v0, 12), 0);
+  // The other way round, the assignment would write past the stack.
+  Assembler reversed;
+  reversed.Op("localvar", {1}).Op("localvar", {0}).Op("vecaffect");
+  EXPECT_EQ(RunLocals(reversed), kAIExitAbort);
+  Assembler word;
+  word.Op("localvar", {3}).Int(7).Op("affect4");
+  EXPECT_EQ(RunLocals(word), kAIExitAbort);
+  EXPECT_EQ(AIInterpreter::GetLocals()[AIInterpreter::kLocalBytes - 2], 0x33);
+  Assembler element;
+  element.Int(1).Op("localvar_a1", {2});
+  EXPECT_EQ(RunLocals(element), kAIExitAbort);
+  // The refusal leaves the index where it was.
+  EXPECT_EQ(AIStack::GetDepth(), 1u);
+  EXPECT_EQ(AIStack::GetTop(), 4u);
 }
 
 }  // namespace

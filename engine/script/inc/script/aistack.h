@@ -34,6 +34,9 @@ namespace detail {
 struct StackState {
   uint8_t* mp_Values = nullptr;
   void** mp_Addresses = nullptr;
+  // Beside each address, the bytes that may be read there: the size it
+  // was pushed with, less what a field selection skipped.
+  uint32_t* mp_Extents = nullptr;
   uint32_t mu32_Top = 0;
   uint32_t mu32_Depth = 0;
   // kAddressEntries while both buffers exist, else 0: a push checks one
@@ -44,10 +47,12 @@ extern StackState g_Stack;
 }  // namespace detail
 
 // Pops a value of size bytes and answers its address (nothing is moved);
-// null when the stacks hold too little.
+// null when the stacks hold too little or the value on top was pushed
+// smaller than size (damaged code: reading size bytes there would run past
+// the value).
 inline void* Pop(uint32_t size) {
   detail::StackState& s = detail::g_Stack;
-  if (s.mu32_Depth == 0 || s.mu32_Top < size) return nullptr;
+  if (s.mu32_Depth == 0 || s.mu32_Top < size || s.mp_Extents[s.mu32_Depth - 1] < size) return nullptr;
   --s.mu32_Depth;
   s.mu32_Top -= size;
   return s.mp_Addresses[s.mu32_Depth];
@@ -58,6 +63,14 @@ inline void* Peek(uint32_t n = 0) {
   if (n >= s.mu32_Depth) return nullptr;
   return s.mp_Addresses[s.mu32_Depth - 1 - n];
 }
+// The value on top without popping, when size bytes may be read and
+// written there (an assignment's target); null when the stack is empty or
+// the value was pushed smaller.
+inline void* PeekValue(uint32_t size) {
+  const detail::StackState& s = detail::g_Stack;
+  if (s.mu32_Depth == 0 || s.mp_Extents[s.mu32_Depth - 1] < size) return nullptr;
+  return s.mp_Addresses[s.mu32_Depth - 1];
+}
 // Copies size bytes to the value top (source may overlap it: an operand
 // just popped) and pushes their address; null when they do not fit.
 inline void* PushValue(const void* source, uint32_t size) {
@@ -65,6 +78,7 @@ inline void* PushValue(const void* source, uint32_t size) {
   if (s.mu32_Depth >= s.mu32_DepthLimit || size > kValueBytes - s.mu32_Top) return nullptr;
   uint8_t* destination = s.mp_Values + s.mu32_Top;
   if (source != nullptr && source != destination) std::memmove(destination, source, size);
+  s.mp_Extents[s.mu32_Depth] = size;
   s.mp_Addresses[s.mu32_Depth++] = destination;
   s.mu32_Top += size;
   return destination;
@@ -76,6 +90,7 @@ inline void* PushCopy(const T& value) {
   if (s.mu32_Depth >= s.mu32_DepthLimit || sizeof(T) > kValueBytes - s.mu32_Top) return nullptr;
   uint8_t* destination = s.mp_Values + s.mu32_Top;
   std::memcpy(destination, &value, sizeof(T));
+  s.mp_Extents[s.mu32_Depth] = sizeof(T);
   s.mp_Addresses[s.mu32_Depth++] = destination;
   s.mu32_Top += sizeof(T);
   return destination;
@@ -85,6 +100,7 @@ inline void* PushCopy(const T& value) {
 inline bool PushReference(void* address, uint32_t size) {
   detail::StackState& s = detail::g_Stack;
   if (s.mu32_Depth >= s.mu32_DepthLimit || size > kValueBytes - s.mu32_Top) return false;
+  s.mp_Extents[s.mu32_Depth] = size;
   s.mp_Addresses[s.mu32_Depth++] = address;
   s.mu32_Top += size;
   return true;
@@ -98,8 +114,9 @@ Modifier* PopModifier();
 // rank bits 1 to 15, among the current world's modifiers when bit 16 is
 // set, else among the current object's. Null when nothing matches.
 Modifier* DecodeModifier(uint32_t word);
-// Replaces the address on top (a field selected inside a structure);
-// false when the stack is empty.
+// Replaces the address on top (a field selected inside a structure); the
+// bytes readable there shrink by what the new address skipped, to none
+// when it lies outside the value. False when the stack is empty.
 bool ReplaceTop(void* address);
 
 inline uint32_t GetTop() { return detail::g_Stack.mu32_Top; }

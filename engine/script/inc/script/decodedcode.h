@@ -1,0 +1,16 @@
+#pragma once
+// The interpreter keeps a decoded form of the local-variable instruction
+// groups it runs beside the code: locals as offsets in the frame's block,
+// the operator and the jump already known. It is keyed by the group's
+// address and by the locals description it was decoded against, and it is
+// thrown away whenever code cells, a description's entries or the function
+// registry may have changed. The code builders, the linker, the freeing
+// of descriptions and the registry call Forget themselves; anything
+// else that rewrites the structure of code in place (instruction ids,
+// local numbers, jump offsets) or a description's entries must call it too.
+namespace AIDecodedCode {
+
+// Drops every decoded group; the next run decodes again.
+void Forget();
+
+}  // namespace AIDecodedCode

@@ -1,0 +1,251 @@
+#pragma once
+// The decoded form of the instruction groups that start with a local's
+// fetch or a local's step (++/--), and the dispatch's way into it.
+//
+// A group is decoded once against the running frame's locals description:
+// each local becomes an offset in the frame's block (plain locals only),
+// the operand, operator and jump their tags. Its use is checked every time
+// against the current generation (AIDecodedCode::Forget), the
+// description's entries and the room the frame's block has for all of its
+// locals, so a stale or out-of-range entry is never used; the stacks'
+// bounds are checked as the single steps check them. What it runs is the single steps' own shared
+// work (localfetch.h), so variables, stacks and the slots above them end
+// as the instructions one by one leave them. A group that cannot be
+// decoded (a by-reference local, a frame's block too short for the
+// description, a shape the fusions do not take) runs the single steps'
+// code.
+#include <cstdint>
+
+#include "localfetch.h"
+#include "script/decodedcode.h"
+
+namespace AIDecoded {
+
+// What runs after the optional step.
+enum Then : uint8_t {
+  kThenSlow,     // not decodable: the single steps' own code runs
+  kThenNext,     // a step followed by no local's fetch
+  kThenFetch,    // the fetch pushes the local
+  kThenCompare,  // the fetch runs the fused integer comparison and jump
+  kThenAffect,   // the fetch runs the fused integer assignment
+  kThenVector,   // the fetch runs the fused vector assignment or scaling
+  // The commonest operators of loops, each with its own code: a
+  // comparison's operator no longer goes through the operator switch.
+  kThenLess,
+  kThenLessEq,
+  kThenGreater,
+  kThenGreaterEq,
+  kThenEqual,
+  kThenDifferent,
+  kThenPlus,
+  kThenMinus,
+};
+
+// The kind that runs a comparison or assignment with the operator of the
+// tag: its own where there is one.
+inline uint8_t SpecialisedThen(uint8_t then, uint8_t opTag) {
+  switch (opTag) {
+    case kAIFuseIntCompare | AIIntOps::kLess: return kThenLess;
+    case kAIFuseIntCompare | AIIntOps::kLessEq: return kThenLessEq;
+    case kAIFuseIntCompare | AIIntOps::kGreater: return kThenGreater;
+    case kAIFuseIntCompare | AIIntOps::kGreaterEq: return kThenGreaterEq;
+    case kAIFuseIntCompare | AIIntOps::kEqual: return kThenEqual;
+    case kAIFuseIntCompare | AIIntOps::kDifferent: return kThenDifferent;
+    case kAIFuseIntAffect | AIIntOps::kPlus: return kThenPlus;
+    case kAIFuseIntAffect | AIIntOps::kMinus: return kThenMinus;
+    default: return then;
+  }
+}
+
+struct alignas(64) Group {
+  // The group's cell with the generation it was decoded in (bits 48-63),
+  // so one comparison finds both.
+  uint64_t mu64_Key = 0;
+  // The description's entries it was decoded against.
+  const AIVarEntry* mp_Entries = nullptr;
+  // The constant operand in the code, or null: the operand is then the
+  // local at mu32_Second in the frame's block.
+  uint8_t* mp_Constant = nullptr;
+  // Bytes the description's locals take from the frame's block (each at
+  // least 4, as a step takes): the same for every entry decoded against
+  // it, so a run of groups checks it once.
+  uint32_t mu32_Need = 0;
+  uint32_t mu32_Stepped = 0;  // the stepped local's offset
+  uint32_t mu32_First = 0;    // the fetched local's offset
+  uint32_t mu32_Size = 0;     // and size
+  uint32_t mu32_Second = 0;   // the second operand's offset (0 for a constant)
+  uint32_t mu32_OperandSize = 0;
+  // Where the code goes on, in cells from the group's start: after a
+  // fused step (a comparison: when it holds), and when a comparison fails.
+  int32_t mi32_Next = 0;
+  int32_t mi32_IfFalse = 0;
+  // The jump after a comparison jumps when the result is true (else when
+  // it is false).
+  uint8_t mu8_JumpOnTrue = 0;
+  uint8_t mu8_Then = kThenSlow;
+  uint8_t mu8_OpTag = 0;
+  int8_t mi8_Step = 0;      // +1, -1, or 0 without a step
+  uint8_t mu8_FetchAt = 0;  // cells from the group's start to the fetch
+  uint8_t mu8_Tag = 0;      // the first instruction's fusion tag
+};
+static_assert(sizeof(Group) == 64);
+
+inline constexpr uint32_t kGroups = 1024;
+// Generations are 16 bits wide in the key; Forget clears the table when
+// they wrap.
+inline constexpr uint32_t kGenerationShift = 48;
+
+namespace detail {
+extern Group g_Groups[kGroups];
+extern uint64_t g_GenerationKey;  // the generation, shifted into place
+}  // namespace detail
+
+inline Group& SlotOf(const AICell* cell) {
+  return detail::g_Groups[(reinterpret_cast<uintptr_t>(cell) >> 3) & (kGroups - 1)];
+}
+inline uint64_t KeyOf(const AICell* cell) { return reinterpret_cast<uintptr_t>(cell) | detail::g_GenerationKey; }
+
+// The second operand: the constant in the code or the local.
+[[gnu::always_inline]] inline uint8_t* Operand(const Group& g, uint8_t* block) {
+  return (g.mp_Constant != nullptr ? g.mp_Constant : block) + g.mu32_Second;
+}
+
+// The fused integer steps of a group (Op: the operator, -1 for the tag's).
+template <int Op>
+[[gnu::always_inline]] inline AIResult RunCompare(const Group& g, AICell* cell, uint8_t* block) {
+  return AILocalFetch::RunFusedCompare<Op>(block + g.mu32_First, Operand(g, block), g.mu8_OpTag, cell + g.mi32_Next,
+                                           cell + g.mi32_IfFalse);
+}
+template <int Op>
+[[gnu::always_inline]] inline AIResult RunAffect(const Group& g, AICell* cell, uint8_t* block) {
+  return AILocalFetch::RunFusedAffect<Op>(block + g.mu32_First, Operand(g, block), g.mu8_OpTag, cell + g.mi32_Next);
+}
+
+// Decodes the group at cell (tag: its first instruction's fusion tag) and
+// runs it; out of line, taken when the decoded entry is missing or stale.
+AIResult DecodeAndRun(AICell* cell, uint8_t tag);
+// The single steps' own code for the group at cell.
+AIResult RunSlow(AICell* cell, uint8_t tag);
+// Pushes the group's fetch: what runs when a fusion does not.
+AIResult PushFetch(const Group& g, AICell* cell, uint8_t* block);
+
+// A fused comparison (Compare) or assignment with an operator that always
+// has a result, the fetch At cells from the group's start, once the stacks
+// are known to hold its pushes; else the fetch alone. Where the code goes
+// on is worked out from the cell and the code itself, not from the entry:
+// the next group's address then does not wait for the entry to be read.
+template <int Op, bool Compare, int At>
+[[gnu::always_inline]] inline AIResult RunFitting(const Group& g, AICell* cell, uint8_t* block) {
+  if (!AILocalFetch::FusedIntFits(AIStack::detail::g_Stack)) [[unlikely]]
+    return PushFetch(g, cell, block);
+  AICell* const fetch = cell + At;
+  uint8_t* first = block + g.mu32_First;
+  uint8_t* operand = Operand(g, block);
+  const bool onTrue = g.mu8_JumpOnTrue != 0;
+  int32_t left, right, result;
+  std::memcpy(&left, first, 4);
+  std::memcpy(&right, operand, 4);
+  AIIntOps::Apply(Op, left, right, &result);
+  if (!Compare) return AILocalFetch::AffectDone(first, operand, result, fetch + 5);
+  AILocalFetch::CompareDone(operand, result);
+  // The popping jump after the comparison.
+  AICell* const jump = fetch + 5;
+  if ((result != 0) == onTrue) return AINext(jump, 1 + std::ptrdiff_t{jump[1].AsInt()});
+  return AINext(jump, 2);
+}
+
+// The group's fused step, its fetch At cells from its start.
+template <int At>
+[[gnu::always_inline]] inline AIResult RunFused(const Group& g, AICell* cell, uint8_t* block) {
+  AIResult fused = AILocalFetch::kNotFused;
+  const uint8_t then = g.mu8_Then;
+  // Only the decoder writes the kind.
+  if (then > kThenMinus) __builtin_unreachable();
+  switch (then) {
+    case kThenSlow:
+      return RunSlow(cell, g.mu8_Tag);
+    case kThenNext:
+      return AINext(cell, 2);
+    case kThenFetch:
+      break;
+    case kThenCompare:
+      fused = RunCompare<-1>(g, cell, block);
+      break;
+    case kThenAffect:
+      fused = RunAffect<-1>(g, cell, block);
+      break;
+    case kThenVector:
+      fused = AILocalFetch::RunFusedVectorOp(block + g.mu32_First, Operand(g, block), g.mu32_OperandSize,
+                                             g.mu8_OpTag, cell + g.mi32_Next);
+      break;
+    case kThenLess:
+      return RunFitting<AIIntOps::kLess, true, At>(g, cell, block);
+    case kThenLessEq:
+      return RunFitting<AIIntOps::kLessEq, true, At>(g, cell, block);
+    case kThenGreater:
+      return RunFitting<AIIntOps::kGreater, true, At>(g, cell, block);
+    case kThenGreaterEq:
+      return RunFitting<AIIntOps::kGreaterEq, true, At>(g, cell, block);
+    case kThenEqual:
+      return RunFitting<AIIntOps::kEqual, true, At>(g, cell, block);
+    case kThenDifferent:
+      return RunFitting<AIIntOps::kDifferent, true, At>(g, cell, block);
+    case kThenPlus:
+      return RunFitting<AIIntOps::kPlus, false, At>(g, cell, block);
+    case kThenMinus:
+      return RunFitting<AIIntOps::kMinus, false, At>(g, cell, block);
+    default:
+      break;
+  }
+  if (fused != AILocalFetch::kNotFused) return fused;
+  return PushFetch(g, cell, block);
+}
+
+
+// True when g holds the current decoding of the group at cell for the
+// running frame.
+[[gnu::always_inline]] inline bool Current(const Group& g, const AICell* cell,
+                                           const AIInterpreter::detail::CurrentLocals& view) {
+  return g.mu64_Key == KeyOf(cell) && g.mp_Entries == view.mp_Entries && g.mu32_Need <= view.mu32_Room;
+}
+
+// Runs a decoded group at cell with the frame's block. Each path reads
+// the entry's fields before it stores anything: the stores go through
+// byte pointers, after which the compiler would read the entry again.
+[[gnu::always_inline]] inline AIResult Execute(const Group& g, AICell* cell, uint8_t* block) {
+  if (const int32_t step = g.mi8_Step; step != 0) {
+    uint8_t* stepped = block + g.mu32_Stepped;
+    int32_t value;
+    std::memcpy(&value, stepped, 4);
+    value = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(step));
+    std::memcpy(stepped, &value, 4);
+    return RunFused<2>(g, cell, block);
+  }
+  return RunFused<0>(g, cell, block);
+}
+
+// Runs the group that starts at cell (a local's fetch or step, tag its
+// fusion tag), and the decoded groups straight after it.
+[[gnu::always_inline]] inline AIResult Run(AICell* cell, uint8_t tag) {
+  const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
+  const Group* g = &SlotOf(cell);
+  if (!Current(*g, cell, view)) [[unlikely]]
+    return DecodeAndRun(cell, tag);
+  // Nothing a group runs (the single steps' fetch and step included)
+  // changes the frame, the registry or the code, so what was checked holds
+  // for the groups that follow (kept in locals: the groups' byte stores
+  // would make the compiler read them again).
+  uint8_t* const block = view.mp_Block;
+  const AIVarEntry* const entries = view.mp_Entries;
+  const uint64_t generation = detail::g_GenerationKey;
+  for (;;) {
+    const AIResult next = Execute(*g, cell, block);
+    if (AIIsExitCode(next)) return next;
+    cell = reinterpret_cast<AICell*>(next);
+    g = &SlotOf(cell);
+    // Every entry decoded against these entries needs the same room.
+    if (g->mu64_Key != (reinterpret_cast<uintptr_t>(cell) | generation) || g->mp_Entries != entries) return next;
+  }
+}
+
+}  // namespace AIDecoded
