@@ -86,6 +86,25 @@ void PointOf(const Side& s, const float local[3], V& arm, V& world) {
 
 V VelocityAt(const Side& s, const V& arm) { return V::Add(s.linear, V::Cross3(s.angular, arm)); }
 
+// The warm start of a contact's friction: of the impulse body A took last
+// step, the part that holds A against gravity's pull along the contact,
+// at most what the carried normal impulse N allows there (N tan θ on a
+// slope of θ, and μN). Only contacts with a body the solver does not move
+// carry it: carried between two moving bodies, or on level ground where
+// gravity asks for none, friction lagged a rocking stack by a step and
+// pumped it over.
+V CarriedFriction(const float stored[3], const V& n, const V& gravity, float normal, float mu) {
+  if (!(normal > 0.0f)) return V::Zero();
+  const float down = Dot(gravity, n);
+  const V along = V::Sub(gravity, Scale(n, down));
+  const float pull = std::sqrt(Dot(along, along));
+  if (!(pull > 1e-6f)) return V::Zero();
+  const V uphill = Scale(along, -1.0f / pull);
+  float held = std::fmin(std::fmax(Dot(V::Make(stored[0], stored[1], stored[2], 0.0f), uphill), 0.0f), mu * normal);
+  if (std::fabs(down) * held > pull * normal) held = pull * normal / std::fabs(down);
+  return Scale(uphill, held);
+}
+
 struct PairFrame {
   const ContactPair* pair;
   Side a;
@@ -173,14 +192,17 @@ uint32_t BuildNormalRow(IslandSolver& solver, const PairFrame& f, ManifoldPoint&
   return slot;
 }
 
+// Two friction rows of a point, warm-started with the carried impulse seen
+// along this step's tangents.
 void BuildPointFriction(IslandSolver& solver, const PairFrame& f, const V& n, const V& armA, const V& armB,
-                        const V& relative, uint32_t normalSlot, float mu) {
+                        const V& relative, uint32_t normalSlot, float mu, const V& carried) {
   V t = V::Sub(relative, V::Mul(n, V::Splat(Dot(relative, n))));
   if (Dot(t, t) < 1e-6f) t = V::AnyPerpendicular(n);
   t = V::ClearW(V::Mul(t, V::Splat(1.0f / std::sqrt(Dot(t, t)))));
   const V tangents[2] = {t, V::ClearW(V::Cross3(n, t))};
   for (const V& tangent : tangents) {
     PhysVector4* r = solver.Append(kRowFriction1D1, f.oneBody, f.indexA, f.indexB);
+    solver.Impulses()[ReadHeader(r).slot] = V::Splat(Dot(carried, tangent));
     r[1] = V::Make(0.0f, 0.0f, 0.0f, IslandSolver::kUnlimited);
     r[2] = tangent;
     r[3] = V::ClearW(V::Cross3(armA, tangent));
@@ -204,12 +226,16 @@ void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold
   const uint32_t count = PointsOf(&m);
   const V n = V::Make(first.normal[0], first.normal[1], first.normal[2], 0.0f);
 
+  const bool carry = f.oneBody && (solver.m_flags & kSolverWarmStart) != 0;
   if (!patchFriction || count < 2) {
     for (uint32_t k = 0; k < count; ++k) {
       V armA, armB, relative;
-      const uint32_t slot = BuildNormalRow(solver, f, m.points[k], restitution, nullptr, armA, armB, relative);
-      const V pn = V::Make(m.points[k].normal[0], m.points[k].normal[1], m.points[k].normal[2], 0.0f);
-      BuildPointFriction(solver, f, pn, armA, armB, relative, slot, mu);
+      ManifoldPoint& p = m.points[k];
+      const uint32_t slot = BuildNormalRow(solver, f, p, restitution, nullptr, armA, armB, relative);
+      const V pn = V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f);
+      const V carried =
+          carry ? CarriedFriction(m.pointFriction[k], pn, solver.m_gravity, p.normalImpulse, mu) : V::Zero();
+      BuildPointFriction(solver, f, pn, armA, armB, relative, slot, mu, carried);
     }
     return;
   }
@@ -250,6 +276,12 @@ void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold
   }
   const int sum = f.oneBody ? 11 : 14;
   patch[sum + 1] = V::Splat(mu);
+  if (carry) {
+    float load = 0.0f;
+    for (uint32_t k = 0; k < count; ++k) load += std::fmax(m.points[k].normalImpulse, 0.0f);
+    const V carried = CarriedFriction(m.patchFriction, n, solver.m_gravity, load, mu);
+    solver.Impulses()[ReadHeader(patch).slot] = V::Make(Dot(carried, t1), Dot(carried, t2), 0.0f, 0.0f);
+  }
   for (uint32_t k = 0; k < count; ++k) {
     V armA, armB, relative;
     BuildNormalRow(solver, f, m.points[k], restitution, patch + sum, armA, armB, relative);
@@ -327,10 +359,36 @@ bool IslandSolver::BuildPositionRows(const PositionPass& pass) {
 
 void IslandSolver::StoreContactImpulses() {
   const bool keep = (m_flags & kSolverWarmStart) != 0;
+  const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
   const PhysVector4* impulses = Impulses();
-  ForEachRespondingManifold(*this, [keep, impulses](const PairFrame&, ContactManifold& m) {
-    for (uint32_t k = 0; k < PointsOf(&m); ++k) {
+  // One-body friction rows are visited in the order they were built, so
+  // each manifold finds its own; only they carry friction.
+  uint32_t patches = 0;
+  uint32_t pointRows = 0;
+  ForEachRespondingManifold(*this, [&](const PairFrame& f, ContactManifold& m) {
+    const uint32_t count = PointsOf(&m);
+    for (uint32_t k = 0; k < count; ++k) {
       m.points[k].normalImpulse = keep ? impulses[m.points[k].rowIndex].X() : 0.0f;
+    }
+    if (!f.oneBody) return;
+    if (patchFriction && count > 1) {
+      const PhysVector4* r = Rows(kRowFriction3D1) + patches++ * kRowStride[kRowFriction3D1];
+      const V lambda = keep ? impulses[ReadHeader(r).slot] : V::Zero();
+      // Rows 2-4 hold the two tangents as their first two columns.
+      V world = V::Zero();
+      for (int j = 0; j < 2; ++j) {
+        world = V::Add(world, Scale(V::Make(r[2].Lane(j), r[3].Lane(j), r[4].Lane(j), 0.0f), lambda.Lane(j)));
+      }
+      V::StoreXyz(world, m.patchFriction);
+      return;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      V world = V::Zero();
+      for (int j = 0; j < 2; ++j) {
+        const PhysVector4* r = Rows(kRowFriction1D1) + pointRows++ * kRowStride[kRowFriction1D1];
+        if (keep) world = V::Add(world, Scale(r[row::kLinear], impulses[ReadHeader(r).slot].X()));
+      }
+      V::StoreXyz(world, m.pointFriction[k]);
     }
   });
 }
