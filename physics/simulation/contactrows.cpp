@@ -86,23 +86,31 @@ void PointOf(const Side& s, const float local[3], V& arm, V& world) {
 
 V VelocityAt(const Side& s, const V& arm) { return V::Add(s.linear, V::Cross3(s.angular, arm)); }
 
-// The warm start of a contact's friction: of the impulse body A took last
-// step, the part that holds A against gravity's pull along the contact,
-// at most what the carried normal impulse N allows there (N tan θ on a
-// slope of θ, and μN). Only contacts with a body the solver does not move
-// carry it: carried between two moving bodies, or on level ground where
-// gravity asks for none, friction lagged a rocking stack by a step and
-// pumped it over.
-V CarriedFriction(const float stored[3], const V& n, const V& gravity, float normal, float mu) {
-  if (!(normal > 0.0f)) return V::Zero();
+// The warm start of a contact's friction keeps, of the impulse body A took
+// last step, the part that holds A against gravity's pull along the
+// contact: at most μN and N tan θ on a slope of θ, N the carried normal
+// impulse. Only contacts with a body the solver does not move carry it:
+// carried between two moving bodies, or on level ground where gravity asks
+// for none, friction lagged a rocking stack by a step and pumped it over.
+struct Slope {
+  V uphill;
+  float tangent;  // tan θ; infinite on a vertical face
+};
+
+// False where gravity has no pull along the contact.
+bool SlopeOf(const V& n, const V& gravity, Slope& slope) {
   const float down = Dot(gravity, n);
   const V along = V::Sub(gravity, Scale(n, down));
   const float pull = std::sqrt(Dot(along, along));
-  if (!(pull > 1e-6f)) return V::Zero();
-  const V uphill = Scale(along, -1.0f / pull);
-  float held = std::fmin(std::fmax(Dot(V::Make(stored[0], stored[1], stored[2], 0.0f), uphill), 0.0f), mu * normal);
-  if (std::fabs(down) * held > pull * normal) held = pull * normal / std::fabs(down);
-  return Scale(uphill, held);
+  if (!(pull > 1e-6f)) return false;
+  slope.uphill = Scale(along, -1.0f / pull);
+  slope.tangent = std::fabs(down) > 0.0f ? pull / std::fabs(down) : IslandSolver::kUnlimited;
+  return true;
+}
+
+float HeldUphill(const float stored[3], const Slope& slope, float bound) {
+  const float held = Dot(V::Make(stored[0], stored[1], stored[2], 0.0f), slope.uphill);
+  return std::fmin(std::fmax(held, 0.0f), std::fmax(bound, 0.0f));
 }
 
 struct PairFrame {
@@ -226,15 +234,28 @@ void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold
   const uint32_t count = PointsOf(&m);
   const V n = V::Make(first.normal[0], first.normal[1], first.normal[2], 0.0f);
 
-  const bool carry = f.oneBody && (solver.m_flags & kSolverWarmStart) != 0;
+  Slope slope{V::Zero(), 0.0f};
+  const bool carry =
+      f.oneBody && (solver.m_flags & kSolverWarmStart) != 0 && SlopeOf(n, solver.m_gravity, slope);
+  float load = 0.0f;
+  for (uint32_t k = 0; carry && k < count; ++k) load += std::fmax(m.points[k].normalImpulse, 0.0f);
   if (!patchFriction || count < 2) {
+    // Each point keeps what its own normal impulse allows; the slope's pull
+    // bounds them together, however the last step shared it out.
+    float held[ContactManifold::kMaxPoints] = {};
+    float total = 0.0f;
+    for (uint32_t k = 0; carry && k < count; ++k) {
+      held[k] = HeldUphill(m.pointFriction[k], slope, mu * m.points[k].normalImpulse);
+      total += held[k];
+    }
+    const float pull = slope.tangent * load;
+    const float share = total > pull ? pull / total : 1.0f;
     for (uint32_t k = 0; k < count; ++k) {
       V armA, armB, relative;
       ManifoldPoint& p = m.points[k];
       const uint32_t slot = BuildNormalRow(solver, f, p, restitution, nullptr, armA, armB, relative);
       const V pn = V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f);
-      const V carried =
-          carry ? CarriedFriction(m.pointFriction[k], pn, solver.m_gravity, p.normalImpulse, mu) : V::Zero();
+      const V carried = carry ? Scale(slope.uphill, held[k] * share) : V::Zero();
       BuildPointFriction(solver, f, pn, armA, armB, relative, slot, mu, carried);
     }
     return;
@@ -277,9 +298,7 @@ void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold
   const int sum = f.oneBody ? 11 : 14;
   patch[sum + 1] = V::Splat(mu);
   if (carry) {
-    float load = 0.0f;
-    for (uint32_t k = 0; k < count; ++k) load += std::fmax(m.points[k].normalImpulse, 0.0f);
-    const V carried = CarriedFriction(m.patchFriction, n, solver.m_gravity, load, mu);
+    const V carried = Scale(slope.uphill, HeldUphill(m.patchFriction, slope, std::fmin(mu, slope.tangent) * load));
     solver.Impulses()[ReadHeader(patch).slot] = V::Make(Dot(carried, t1), Dot(carried, t2), 0.0f, 0.0f);
   }
   for (uint32_t k = 0; k < count; ++k) {
