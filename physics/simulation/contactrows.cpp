@@ -87,24 +87,32 @@ void PointOf(const Side& s, const float local[3], V& arm, V& world) {
 V VelocityAt(const Side& s, const V& arm) { return V::Add(s.linear, V::Cross3(s.angular, arm)); }
 
 // The warm start of a contact's friction keeps, of the impulse body A took
-// last step, the part that holds A against gravity's pull along the
-// contact: at most μN and N tan θ on a slope of θ, N the carried normal
-// impulse. Only contacts with a body the solver does not move carry it:
-// carried between two moving bodies, or on level ground where gravity asks
-// for none, friction lagged a rocking stack by a step and pumped it over.
+// last step, the part that holds the upper body against gravity's pull
+// along a sloping contact: at most μN and N tan θ, N the carried normal
+// impulse and θ the slope. Contacts nearer level carry none: carried there
+// (on level ground, or between the boxes of a stack, which lean less than
+// 0.02 while they stand) friction lagged a rocking stack by a step and
+// pumped it over.
+constexpr float kLeastCarryingSlope = 0.1f;  // tan θ, about 6 degrees
+
 struct Slope {
-  V uphill;
-  float tangent;  // tan θ; infinite on a vertical face
+  V uphill;       // the way A's carried impulse must point to hold
+  float tangent;  // tan θ; unlimited on a vertical face
 };
 
-// False where gravity has no pull along the contact.
-bool SlopeOf(const V& n, const V& gravity, Slope& slope) {
+// False where the contact is too near level to carry friction. A body the
+// solver does not move only holds; of two moving bodies the lower one
+// holds the upper one up.
+bool SlopeOf(const V& n, const V& gravity, bool oneBody, Slope& slope) {
   const float down = Dot(gravity, n);
   const V along = V::Sub(gravity, Scale(n, down));
   const float pull = std::sqrt(Dot(along, along));
   if (!(pull > 1e-6f)) return false;
-  slope.uphill = Scale(along, -1.0f / pull);
   slope.tangent = std::fabs(down) > 0.0f ? pull / std::fabs(down) : IslandSolver::kUnlimited;
+  if (slope.tangent < kLeastCarryingSlope) return false;
+  // n points from A to B: with gravity along it, A is the upper body.
+  const bool aHeld = oneBody || down > 0.0f;
+  slope.uphill = Scale(along, (aHeld ? -1.0f : 1.0f) / pull);
   return true;
 }
 
@@ -236,7 +244,7 @@ void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold
 
   Slope slope{V::Zero(), 0.0f};
   const bool carry =
-      f.oneBody && (solver.m_flags & kSolverWarmStart) != 0 && SlopeOf(n, solver.m_gravity, slope);
+      (solver.m_flags & kSolverWarmStart) != 0 && SlopeOf(n, solver.m_gravity, f.oneBody, slope);
   float load = 0.0f;
   for (uint32_t k = 0; carry && k < count; ++k) load += std::fmax(m.points[k].normalImpulse, 0.0f);
   if (!patchFriction || count < 2) {
@@ -380,18 +388,17 @@ void IslandSolver::StoreContactImpulses() {
   const bool keep = (m_flags & kSolverWarmStart) != 0;
   const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
   const PhysVector4* impulses = Impulses();
-  // One-body friction rows are visited in the order they were built, so
-  // each manifold finds its own; only they carry friction.
-  uint32_t patches = 0;
-  uint32_t pointRows = 0;
+  // Friction rows are visited in the order they were built, so each
+  // manifold finds its own.
+  uint32_t next[kRowKindCount] = {};
   ForEachRespondingManifold(*this, [&](const PairFrame& f, ContactManifold& m) {
     const uint32_t count = PointsOf(&m);
     for (uint32_t k = 0; k < count; ++k) {
       m.points[k].normalImpulse = keep ? impulses[m.points[k].rowIndex].X() : 0.0f;
     }
-    if (!f.oneBody) return;
     if (patchFriction && count > 1) {
-      const PhysVector4* r = Rows(kRowFriction3D1) + patches++ * kRowStride[kRowFriction3D1];
+      const uint32_t kind = f.oneBody ? kRowFriction3D1 : kRowFriction3D2;
+      const PhysVector4* r = Rows(kind) + next[kind]++ * kRowStride[kind];
       const V lambda = keep ? impulses[ReadHeader(r).slot] : V::Zero();
       // Rows 2-4 hold the two tangents as their first two columns.
       V world = V::Zero();
@@ -401,10 +408,11 @@ void IslandSolver::StoreContactImpulses() {
       V::StoreXyz(world, m.patchFriction);
       return;
     }
+    const uint32_t kind = f.oneBody ? kRowFriction1D1 : kRowFriction1D2;
     for (uint32_t k = 0; k < count; ++k) {
       V world = V::Zero();
       for (int j = 0; j < 2; ++j) {
-        const PhysVector4* r = Rows(kRowFriction1D1) + pointRows++ * kRowStride[kRowFriction1D1];
+        const PhysVector4* r = Rows(kind) + next[kind]++ * kRowStride[kind];
         if (keep) world = V::Add(world, Scale(r[row::kLinear], impulses[ReadHeader(r).slot].X()));
       }
       V::StoreXyz(world, m.pointFriction[k]);

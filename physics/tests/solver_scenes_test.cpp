@@ -251,25 +251,27 @@ TEST_F(SolverSceneTest, BlockOnASlopeSticksBelowTheFrictionAngleAndSlidesAbove) 
   }
 }
 
-// A block settled on a static slope with the usual iterations, then
-// stepped with few or none: the friction carried from step to step holds
-// it where it is, never more than the contact can hold.
-TEST_F(SolverSceneTest, BlockOnASlopeIsHeldByTheFrictionCarriedFromTheLastStep) {
+// Boxes settled on a static slope with the usual iterations, then stepped
+// with few or none: the friction carried from step to step holds them where
+// they are, never more than the contacts can hold.
+TEST_F(SolverSceneTest, BoxesOnASlopeAreHeldByTheFrictionCarriedFromTheLastStep) {
   // Both materials the default: μ = 0.25, a friction angle of about 14°.
   struct Case {
     const char* what;
     float degrees;
+    int boxes;  // stacked on each other
     uint16_t iterations;
     uint32_t frictionMode;
     bool warmStart;
     bool holds;
   };
   const Case cases[] = {
-      {"no iterations", 10.0f, 0, 0, true, true},
-      {"one iteration", 10.0f, 1, 0, true, true},
-      {"per-point friction, no iterations", 10.0f, 0, 1, true, true},
-      {"steeper than the friction angle", 20.0f, 0, 0, true, false},
-      {"warm start off, one iteration", 10.0f, 1, 0, false, false},
+      {"no iterations", 10.0f, 1, 0, 0, true, true},
+      {"one iteration", 10.0f, 1, 1, 0, true, true},
+      {"per-point friction, no iterations", 10.0f, 1, 0, 1, true, true},
+      {"three stacked, one iteration", 10.0f, 3, 1, 0, true, true},
+      {"steeper than the friction angle", 20.0f, 1, 0, 0, true, false},
+      {"warm start off, one iteration", 10.0f, 1, 1, 0, false, false},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -281,11 +283,14 @@ TEST_F(SolverSceneTest, BlockOnASlopeIsHeldByTheFrictionCarriedFromTheLastStep) 
     const PhysVector4 up = r.row[2];
     slope.row[3] = PhysVector4::ClearW(PhysVector4::Mul(up, PhysVector4::Splat(-0.5f)));
     StaticBox(slope, 10.0f, 10.0f, 0.5f);
-    DynamicRigidBody* block = Box(0, 0, 0);
-    PhysTransform place = slope;
-    place.row[3] = PhysVector4::ClearW(PhysVector4::Mul(up, PhysVector4::Splat(0.5f)));
-    block->SetTransform(place);
-    block->UpdateBoundingBox();
+    std::vector<DynamicRigidBody*> boxes;
+    for (int k = 0; k < c.boxes; ++k) {
+      boxes.push_back(Box(0, 0, 0));
+      PhysTransform place = slope;
+      place.row[3] = PhysVector4::ClearW(PhysVector4::Mul(up, PhysVector4::Splat(0.5f + static_cast<float>(k))));
+      boxes.back()->SetTransform(place);
+      boxes.back()->UpdateBoundingBox();
+    }
     Attach();
     WorldSettings settings = world->Settings();
     settings.SetSleepingEnabled(false);
@@ -295,9 +300,11 @@ TEST_F(SolverSceneTest, BlockOnASlopeIsHeldByTheFrictionCarriedFromTheLastStep) 
     Step(kDt, 30);  // settles with the usual iterations
     settings.iterationCount = c.iterations;
     world->SetSettings(settings);
-    const PhysVector4 start = Position(block);
+    std::vector<PhysVector4> start;
+    for (const DynamicRigidBody* box : boxes) start.push_back(Position(box));
     Step(kDt, 60);
-    const float moved = Distance(Position(block), start);
+    float moved = 0.0f;
+    for (size_t k = 0; k < boxes.size(); ++k) moved = std::fmax(moved, Distance(Position(boxes[k]), start[k]));
     if (c.holds) {
       EXPECT_LT(moved, 1e-3f) << c.what;
     } else {
