@@ -93,7 +93,8 @@ V VelocityAt(const Side& s, const V& arm) { return V::Add(s.linear, V::Cross3(s.
 // (on level ground, or between the boxes of a stack, which lean less than
 // 0.02 while they stand) friction lagged a rocking stack by a step and
 // pumped it over.
-constexpr float kLeastCarryingSlope = 0.1f;  // tan θ, about 6 degrees
+constexpr float kLeastCarryingSlope = 0.1f;    // tan θ, about 6 degrees
+constexpr float kSteepestRestingSlope = 1.0f;  // tan θ, 45 degrees
 
 struct Slope {
   V uphill;       // the way A's carried impulse must point to hold
@@ -102,14 +103,15 @@ struct Slope {
 
 // False where the contact is too near level to carry friction. A body the
 // solver does not move only holds; of two moving bodies the lower one
-// holds the upper one up.
+// holds the upper one up, so they carry only where one rests on the other
+// (on their sides, as boxes side by side in a pyramid, neither is above).
 bool SlopeOf(const V& n, const V& gravity, bool oneBody, Slope& slope) {
   const float down = Dot(gravity, n);
   const V along = V::Sub(gravity, Scale(n, down));
   const float pull = std::sqrt(Dot(along, along));
   if (!(pull > 1e-6f)) return false;
   slope.tangent = std::fabs(down) > 0.0f ? pull / std::fabs(down) : IslandSolver::kUnlimited;
-  if (slope.tangent < kLeastCarryingSlope) return false;
+  if (slope.tangent < kLeastCarryingSlope || (!oneBody && slope.tangent > kSteepestRestingSlope)) return false;
   // n points from A to B: with gravity along it, A is the upper body.
   const bool aHeld = oneBody || down > 0.0f;
   slope.uphill = Scale(along, (aHeld ? -1.0f : 1.0f) / pull);
