@@ -53,7 +53,8 @@ struct alignas(16) ContactManifold {
   uint8_t flags;
   // Friction impulses on body A kept for the next step's warm start, in
   // world space so that they survive the tangents changing: per point the
-  // sum of its two friction rows, per manifold the patch's tangent impulse.
+  // sum of its two friction rows, per manifold the patch's tangent impulse
+  // (or its points' sum).
   float pointFriction[kMaxPoints][3];
   float patchFriction[3];
 

@@ -2,6 +2,7 @@
 // friction either as one patch per manifold (two tangents and a twist
 // clamped together) or as two rows per point.
 #include <cmath>
+#include <cstring>
 
 #include "runtime/contactpair.h"
 #include "runtime/dynamicrigidbody.h"
@@ -408,8 +409,13 @@ void IslandSolver::StoreContactImpulses() {
         world = V::Add(world, Scale(V::Make(r[2].Lane(j), r[3].Lane(j), r[4].Lane(j), 0.0f), lambda.Lane(j)));
       }
       V::StoreXyz(world, m.patchFriction);
+      // Points are not told how the patch shared it out: a manifold that
+      // drops to one point starts its rows afresh, not from an older step.
+      std::memset(m.pointFriction, 0, sizeof m.pointFriction);
       return;
     }
+    // The points' sum is what a patch starts from if the manifold grows.
+    V total = V::Zero();
     const uint32_t kind = f.oneBody ? kRowFriction1D1 : kRowFriction1D2;
     for (uint32_t k = 0; k < count; ++k) {
       V world = V::Zero();
@@ -418,7 +424,9 @@ void IslandSolver::StoreContactImpulses() {
         if (keep) world = V::Add(world, Scale(r[row::kLinear], impulses[ReadHeader(r).slot].X()));
       }
       V::StoreXyz(world, m.pointFriction[k]);
+      total = V::Add(total, world);
     }
+    V::StoreXyz(total, m.patchFriction);
   });
 }
 
