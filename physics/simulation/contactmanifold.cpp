@@ -26,6 +26,9 @@ void ContactManifold::Load(MotionDataReader& reader) {
     count = static_cast<int32_t>(count) < 0 ? 0 : kMaxPoints;
   }
   pointCount = count;
+  // The saved form keeps no friction: none is carried into the first step.
+  std::memset(pointFriction, 0, sizeof pointFriction);
+  std::memset(patchFriction, 0, sizeof patchFriction);
   for (uint32_t i = 0; i < count; ++i) {
     if (!reader.FindChunk(kChunkPoint, kSavedPointSize, 3, true)) continue;  // keeps its old contents
     ManifoldPoint& p = points[i];

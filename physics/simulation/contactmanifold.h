@@ -51,6 +51,12 @@ struct alignas(16) ContactManifold {
   ManifoldPoint points[kMaxPoints];
   uint32_t pointCount;
   uint8_t flags;
+  // Friction impulses on body A kept for the next step's warm start, in
+  // world space so that they survive the tangents changing: per point the
+  // sum of its two friction rows, per manifold the patch's tangent impulse
+  // (or its points' sum).
+  float pointFriction[kMaxPoints][3];
+  float patchFriction[3];
 
   // A manifold from pool 6: no owner, no point, responding. Null when the
   // pool has no room.
@@ -60,9 +66,10 @@ struct alignas(16) ContactManifold {
 
   void Clear() { pointCount = 0; }
   // Takes the points (at most four; more are cut to four) with both points
-  // in their bodies' frames; each inherits the accumulated impulse of the
-  // nearest old slot of its feature id, or else of an old slot within 0.02
-  // of it on body A, each old slot once (simulation/manifoldupdate.cpp).
+  // in their bodies' frames; each inherits the accumulated impulse and the
+  // friction of the nearest old slot of its feature id, or else of an old
+  // slot within 0.02 of it on body A, each old slot once; the patch's
+  // friction stays while any point inherits (simulation/manifoldupdate.cpp).
   void Assign(const SubShapePair& pair, const ContactPoint* contacts, uint32_t count);
   // Point count (chunk 0x2E02), then one chunk 0x2E03 per point. A count
   // above four is malformed: the error flag is set and at most four points

@@ -2,6 +2,7 @@
 // friction either as one patch per manifold (two tangents and a twist
 // clamped together) or as two rows per point.
 #include <cmath>
+#include <cstring>
 
 #include "runtime/contactpair.h"
 #include "runtime/dynamicrigidbody.h"
@@ -85,6 +86,43 @@ void PointOf(const Side& s, const float local[3], V& arm, V& world) {
 }
 
 V VelocityAt(const Side& s, const V& arm) { return V::Add(s.linear, V::Cross3(s.angular, arm)); }
+
+// The warm start of a contact's friction keeps, of the impulse body A took
+// last step, the part that holds the upper body against gravity's pull
+// along a sloping contact: at most μN and N tan θ, N the carried normal
+// impulse and θ the slope. Contacts nearer level carry none: carried there
+// (on level ground, or between the boxes of a stack, which lean less than
+// 0.02 while they stand) friction lagged a rocking stack by a step and
+// pumped it over.
+constexpr float kLeastCarryingSlope = 0.1f;    // tan θ, about 6 degrees
+constexpr float kSteepestRestingSlope = 1.0f;  // tan θ, 45 degrees
+
+struct Slope {
+  V uphill;       // the way A's carried impulse must point to hold
+  float tangent;  // tan θ; unlimited on a vertical face
+};
+
+// False where the contact is too near level to carry friction. A body the
+// solver does not move only holds; of two moving bodies the lower one
+// holds the upper one up, so they carry only where one rests on the other
+// (on their sides, as boxes side by side in a pyramid, neither is above).
+bool SlopeOf(const V& n, const V& gravity, bool oneBody, Slope& slope) {
+  const float down = Dot(gravity, n);
+  const V along = V::Sub(gravity, Scale(n, down));
+  const float pull = std::sqrt(Dot(along, along));
+  if (!(pull > 1e-6f)) return false;
+  slope.tangent = std::fabs(down) > 0.0f ? pull / std::fabs(down) : IslandSolver::kUnlimited;
+  if (slope.tangent < kLeastCarryingSlope || (!oneBody && slope.tangent > kSteepestRestingSlope)) return false;
+  // n points from A to B: with gravity along it, A is the upper body.
+  const bool aHeld = oneBody || down > 0.0f;
+  slope.uphill = Scale(along, (aHeld ? -1.0f : 1.0f) / pull);
+  return true;
+}
+
+float HeldUphill(const float stored[3], const Slope& slope, float bound) {
+  const float held = Dot(V::Make(stored[0], stored[1], stored[2], 0.0f), slope.uphill);
+  return std::fmin(std::fmax(held, 0.0f), std::fmax(bound, 0.0f));
+}
 
 struct PairFrame {
   const ContactPair* pair;
@@ -174,14 +212,17 @@ uint32_t BuildNormalRow(IslandSolver& solver, const PairFrame& f, ManifoldPoint&
   return slot;
 }
 
+// Two friction rows of a point, warm-started with the carried impulse seen
+// along this step's tangents.
 void BuildPointFriction(IslandSolver& solver, const PairFrame& f, const V& n, const V& armA, const V& armB,
-                        const V& relative, uint32_t normalSlot, float mu) {
+                        const V& relative, uint32_t normalSlot, float mu, const V& carried) {
   V t = V::Sub(relative, V::Mul(n, V::Splat(Dot(relative, n))));
   if (Dot(t, t) < 1e-6f) t = V::AnyPerpendicular(n);
   t = V::ClearW(V::Mul(t, V::Splat(1.0f / std::sqrt(Dot(t, t)))));
   const V tangents[2] = {t, V::ClearW(V::Cross3(n, t))};
   for (const V& tangent : tangents) {
     PhysVector4* r = solver.Append(kRowFriction1D1, f.oneBody, f.indexA, f.indexB);
+    solver.Impulses()[ReadHeader(r).slot] = V::Splat(Dot(carried, tangent));
     r[1] = V::Make(0.0f, 0.0f, 0.0f, IslandSolver::kUnlimited);
     r[2] = tangent;
     r[3] = V::ClearW(V::Cross3(armA, tangent));
@@ -205,12 +246,29 @@ void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold
   const uint32_t count = PointsOf(&m);
   const V n = V::Make(first.normal[0], first.normal[1], first.normal[2], 0.0f);
 
+  Slope slope{V::Zero(), 0.0f};
+  const bool carry =
+      (solver.m_flags & kSolverWarmStart) != 0 && SlopeOf(n, solver.m_gravity, f.oneBody, slope);
+  float load = 0.0f;
+  for (uint32_t k = 0; carry && k < count; ++k) load += std::fmax(m.points[k].normalImpulse, 0.0f);
   if (!patchFriction || count < 2) {
+    // Each point keeps what its own normal impulse allows; the slope's pull
+    // bounds them together, however the last step shared it out.
+    float held[ContactManifold::kMaxPoints] = {};
+    float total = 0.0f;
+    for (uint32_t k = 0; carry && k < count; ++k) {
+      held[k] = HeldUphill(m.pointFriction[k], slope, mu * m.points[k].normalImpulse);
+      total += held[k];
+    }
+    const float pull = slope.tangent * load;
+    const float share = total > pull ? pull / total : 1.0f;
     for (uint32_t k = 0; k < count; ++k) {
       V armA, armB, relative;
-      const uint32_t slot = BuildNormalRow(solver, f, m.points[k], restitution, nullptr, armA, armB, relative);
-      const V pn = V::Make(m.points[k].normal[0], m.points[k].normal[1], m.points[k].normal[2], 0.0f);
-      BuildPointFriction(solver, f, pn, armA, armB, relative, slot, mu);
+      ManifoldPoint& p = m.points[k];
+      const uint32_t slot = BuildNormalRow(solver, f, p, restitution, nullptr, armA, armB, relative);
+      const V pn = V::Make(p.normal[0], p.normal[1], p.normal[2], 0.0f);
+      const V carried = carry ? Scale(slope.uphill, held[k] * share) : V::Zero();
+      BuildPointFriction(solver, f, pn, armA, armB, relative, slot, mu, carried);
     }
     return;
   }
@@ -251,6 +309,10 @@ void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold
   }
   const int sum = f.oneBody ? 11 : 14;
   patch[sum + 1] = V::Splat(mu);
+  if (carry) {
+    const V carried = Scale(slope.uphill, HeldUphill(m.patchFriction, slope, std::fmin(mu, slope.tangent) * load));
+    solver.Impulses()[ReadHeader(patch).slot] = V::Make(Dot(carried, t1), Dot(carried, t2), 0.0f, 0.0f);
+  }
   for (uint32_t k = 0; k < count; ++k) {
     V armA, armB, relative;
     BuildNormalRow(solver, f, m.points[k], restitution, patch + sum, armA, armB, relative);
@@ -387,11 +449,44 @@ bool IslandSolver::PositionRowsFromSeparations(const PositionPass& pass) {
 
 void IslandSolver::StoreContactImpulses() {
   const bool keep = (m_flags & kSolverWarmStart) != 0;
+  const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
   const PhysVector4* impulses = Impulses();
-  ForEachRespondingManifold(*this, [keep, impulses](const PairFrame&, ContactManifold& m) {
-    for (uint32_t k = 0; k < PointsOf(&m); ++k) {
+  // Friction rows are visited in the order they were built, so each
+  // manifold finds its own.
+  uint32_t next[kRowKindCount] = {};
+  ForEachRespondingManifold(*this, [&](const PairFrame& f, ContactManifold& m) {
+    const uint32_t count = PointsOf(&m);
+    for (uint32_t k = 0; k < count; ++k) {
       m.points[k].normalImpulse = keep ? impulses[m.points[k].rowIndex].X() : 0.0f;
     }
+    if (patchFriction && count > 1) {
+      const uint32_t kind = f.oneBody ? kRowFriction3D1 : kRowFriction3D2;
+      const PhysVector4* r = Rows(kind) + next[kind]++ * kRowStride[kind];
+      const V lambda = keep ? impulses[ReadHeader(r).slot] : V::Zero();
+      // Rows 2-4 hold the two tangents as their first two columns.
+      V world = V::Zero();
+      for (int j = 0; j < 2; ++j) {
+        world = V::Add(world, Scale(V::Make(r[2].Lane(j), r[3].Lane(j), r[4].Lane(j), 0.0f), lambda.Lane(j)));
+      }
+      V::StoreXyz(world, m.patchFriction);
+      // Points are not told how the patch shared it out: a manifold that
+      // drops to one point starts its rows afresh, not from an older step.
+      std::memset(m.pointFriction, 0, sizeof m.pointFriction);
+      return;
+    }
+    // The points' sum is what a patch starts from if the manifold grows.
+    V total = V::Zero();
+    const uint32_t kind = f.oneBody ? kRowFriction1D1 : kRowFriction1D2;
+    for (uint32_t k = 0; k < count; ++k) {
+      V world = V::Zero();
+      for (int j = 0; j < 2; ++j) {
+        const PhysVector4* r = Rows(kind) + next[kind]++ * kRowStride[kind];
+        if (keep) world = V::Add(world, Scale(r[row::kLinear], impulses[ReadHeader(r).slot].X()));
+      }
+      V::StoreXyz(world, m.pointFriction[k]);
+      total = V::Add(total, world);
+    }
+    V::StoreXyz(total, m.patchFriction);
   });
 }
 

@@ -131,11 +131,14 @@ void ContactManifold::Assign(const SubShapePair& pair, const ContactPoint* conta
   uint32_t oldFeature[kMaxPoints];
   float oldImpulse[kMaxPoints];
   float oldPoint[kMaxPoints][3];
+  float oldFriction[kMaxPoints][3];
   for (uint32_t i = 0; i < oldCount; ++i) {
     oldFeature[i] = points[i].featureId;
     oldImpulse[i] = points[i].normalImpulse;
     std::memcpy(oldPoint[i], points[i].pointA, sizeof oldPoint[i]);
+    std::memcpy(oldFriction[i], pointFriction[i], sizeof oldFriction[i]);
   }
+  std::memset(pointFriction, 0, sizeof pointFriction);
   for (uint32_t k = 0; k < count; ++k) {
     ManifoldPoint& p = points[k];
     std::memcpy(static_cast<void*>(&p), &contacts[k], sizeof(ContactPoint));
@@ -164,8 +167,14 @@ void ContactManifold::Assign(const SubShapePair& pair, const ContactPoint* conta
       if (from < 0) continue;
       taken[from] = given[k] = true;
       points[k].normalImpulse = oldImpulse[from];
+      std::memcpy(pointFriction[k], oldFriction[from], sizeof pointFriction[k]);
     }
   }
+  // The patch's friction belongs to the contact, not to one point: it stays
+  // while any point carries on (the solver bounds it by what they carry).
+  bool carried = false;
+  for (uint32_t k = 0; k < count; ++k) carried = carried || given[k];
+  if (!carried) std::memset(patchFriction, 0, sizeof patchFriction);
   pointCount = count;
 }
 

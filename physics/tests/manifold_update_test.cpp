@@ -112,7 +112,12 @@ TEST_F(ManifoldUpdateTest, ImpulsesFollowPointsWhoseFeatureChangesAndAreHandedOn
   m_pair->UpdateManifolds(points.data(), 4, Pair(0, 0), &m_stack, true);
   ContactManifold* m = m_pair->FindManifold(0, 0, 4);
   ASSERT_NE(m, nullptr);
-  for (uint32_t i = 0; i < 4; ++i) m->points[i].normalImpulse = static_cast<float>(m->points[i].featureId);
+  // Friction goes with the normal impulse: ten times it, along x.
+  for (uint32_t i = 0; i < 4; ++i) {
+    m->points[i].normalImpulse = static_cast<float>(m->points[i].featureId);
+    m->pointFriction[i][0] = 10.0f * m->points[i].normalImpulse;
+  }
+  m->patchFriction[1] = 5.0f;
   struct Expect {
     float x, z;
     float impulse;
@@ -132,11 +137,23 @@ TEST_F(ManifoldUpdateTest, ImpulsesFollowPointsWhoseFeatureChangesAndAreHandedOn
       if (std::fabs(p.pointA[0] + 10.0f - e.x) > 1e-4f || std::fabs(p.pointA[2] - e.z) > 1e-4f) continue;
       found = true;
       EXPECT_EQ(p.normalImpulse, e.impulse) << "point at " << e.x << ", " << e.z;
+      EXPECT_EQ(m->pointFriction[i][0], 10.0f * e.impulse) << "point at " << e.x << ", " << e.z;
       total += p.normalImpulse;
     }
     EXPECT_TRUE(found) << "point at " << e.x << ", " << e.z;
   }
   EXPECT_EQ(total, 6.0f) << "the old fourth corner's impulse went nowhere, no impulse went twice";
+  EXPECT_EQ(m->patchFriction[1], 5.0f) << "the contact went on";
+
+  // Every point new and far from the old ones: nothing is carried.
+  points = {Point(3, 1, -1, 20, 4), Point(4, 1, -1, 21, 4)};
+  m_pair->UpdateManifolds(points.data(), 2, Pair(0, 0), &m_stack, true);
+  ASSERT_EQ(m->pointCount, 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(m->points[i].normalImpulse, 0.0f);
+    EXPECT_EQ(m->pointFriction[i][0], 0.0f);
+  }
+  EXPECT_EQ(m->patchFriction[1], 0.0f) << "a new contact starts without friction";
 }
 
 TEST_F(ManifoldUpdateTest, RunsOfKeysReduceToFourAndStaleManifoldsAreFreed) {

@@ -105,7 +105,7 @@ TEST_F(SolverSceneTest, BoxOnGroundComesToRestWithoutSinkingOrJitterAndSleeps) {
 // Stacked with gaps of nothing to a few millimetres (where exactly a
 // stack starts decides how it sways later, so several are tried).
 TEST_F(SolverSceneTest, TenBoxStackStandsForTenSeconds) {
-  for (const float spacing : {1.0f, 1.001f, 1.003f}) {
+  for (const float spacing : {1.0f, 1.0005f, 1.001f, 1.003f}) {
     TearDown();
     SetUp();
     Ground();
@@ -247,6 +247,68 @@ TEST_F(SolverSceneTest, BlockOnASlopeSticksBelowTheFrictionAngleAndSlidesAbove) 
       EXPECT_GT(moved, 0.3f) << c.degrees << " degrees";
     } else {
       EXPECT_LT(moved, 0.02f) << c.degrees << " degrees";
+    }
+  }
+}
+
+// Boxes settled on a static slope with the usual iterations, then stepped
+// with few or none: the friction carried from step to step holds them where
+// they are, never more than the contacts can hold.
+TEST_F(SolverSceneTest, BoxesOnASlopeAreHeldByTheFrictionCarriedFromTheLastStep) {
+  // Both materials the default: μ = 0.25, a friction angle of about 14°.
+  struct Case {
+    const char* what;
+    float degrees;
+    int boxes;  // stacked on each other
+    uint16_t iterations;
+    uint32_t frictionMode;
+    bool warmStart;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"no iterations", 10.0f, 1, 0, 0, true, true},
+      {"one iteration", 10.0f, 1, 1, 0, true, true},
+      {"per-point friction, no iterations", 10.0f, 1, 0, 1, true, true},
+      {"three stacked, one iteration", 10.0f, 3, 1, 0, true, true},
+      {"steeper than the friction angle", 20.0f, 1, 0, 0, true, false},
+      {"warm start off, one iteration", 10.0f, 1, 1, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    const float angle = c.degrees * 3.14159265f / 180.0f;
+    PhysTransform slope;
+    const PhysMatrix33 r = PhysMatrix33::SetAxisAngle(PhysVector4::Make(0, 1, 0, 0), angle);
+    for (int i = 0; i < 3; ++i) slope.row[i] = r.row[i];
+    const PhysVector4 up = r.row[2];
+    slope.row[3] = PhysVector4::ClearW(PhysVector4::Mul(up, PhysVector4::Splat(-0.5f)));
+    StaticBox(slope, 10.0f, 10.0f, 0.5f);
+    std::vector<DynamicRigidBody*> boxes;
+    for (int k = 0; k < c.boxes; ++k) {
+      boxes.push_back(Box(0, 0, 0));
+      PhysTransform place = slope;
+      place.row[3] = PhysVector4::ClearW(PhysVector4::Mul(up, PhysVector4::Splat(0.5f + static_cast<float>(k))));
+      boxes.back()->SetTransform(place);
+      boxes.back()->UpdateBoundingBox();
+    }
+    Attach();
+    WorldSettings settings = world->Settings();
+    settings.SetSleepingEnabled(false);
+    settings.solverMode = c.frictionMode;
+    settings.flagD = c.warmStart;
+    world->SetSettings(settings);
+    Step(kDt, 30);  // settles with the usual iterations
+    settings.iterationCount = c.iterations;
+    world->SetSettings(settings);
+    std::vector<PhysVector4> start;
+    for (const DynamicRigidBody* box : boxes) start.push_back(Position(box));
+    Step(kDt, 60);
+    float moved = 0.0f;
+    for (size_t k = 0; k < boxes.size(); ++k) moved = std::fmax(moved, Distance(Position(boxes[k]), start[k]));
+    if (c.holds) {
+      EXPECT_LT(moved, 1e-3f) << c.what;
+    } else {
+      EXPECT_GT(moved, 0.01f) << c.what;
     }
   }
 }
