@@ -34,6 +34,10 @@ namespace {
 
 std::mutex gWaitLock;
 
+// Rounds of a pause instruction (about 10-70 ns each) a thread spends
+// waiting for a taken mutex to come free before it queues and sleeps.
+constexpr uint32_t kMutexSpinRounds = 256;
+
 using NameTable = SysUnorderedMap<SysString, KernelObject*>;
 
 NameTable& NamedObjects() {
@@ -413,7 +417,18 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return WAIT_FAILED;
   }
   if (count == 1) {
-    if (MutexObject* m = AsMutex(handles[0]); m && TakeMutexFast(m, GetCurrentThreadId())) return WAIT_OBJECT_0;
+    if (MutexObject* m = AsMutex(handles[0])) {
+      const DWORD self = GetCurrentThreadId();
+      if (TakeMutexFast(m, self)) return WAIT_OBJECT_0;
+      // Mutexes guard short steps: spinning briefly while the owner finishes
+      // costs less than sleeping and being woken. Not once others queue.
+      for (uint32_t spin = 0; milliseconds != 0 && spin < kMutexSpinRounds; ++spin) {
+        __builtin_ia32_pause();
+        const uint32_t word = m->word.load(std::memory_order_relaxed);
+        if (word & MutexObject::kPinned) break;
+        if (word == 0 && TakeMutexFast(m, self)) return WAIT_OBJECT_0;
+      }
+    }
   }
   Waiter w;
   w.count = count;
