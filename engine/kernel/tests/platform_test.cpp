@@ -118,6 +118,12 @@ TEST_F(SysFiles, ReadWriteSeekAndTheLastError) {
   // A short read is a failure, with the count read.
   EXPECT_FALSE(SYS_ReadFile(f, buffer, 5, &read));
   EXPECT_EQ(read, 1u);
+  // Reads at an offset leave the position (now the end) where it is.
+  EXPECT_TRUE(SYS_ReadFileAt(f, 2, buffer, 4, &read));
+  EXPECT_EQ(std::string(buffer, read), "2345");
+  EXPECT_FALSE(SYS_ReadFileAt(f, 8, buffer, 4, &read));
+  EXPECT_EQ(std::string(buffer, read), "89");
+  EXPECT_EQ(SYS_SeekFile(f, 0, 0, 0), 10);
   win32::CloseHandle(f);
 
   EXPECT_EQ(SYS_OpenFileRead(Path("missing.txt").c_str()), win32::INVALID_HANDLE_VALUE);

@@ -1,6 +1,7 @@
 // Block caches and block expansion, without the threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "storage/big/blockcache.h"
 #include "storage/big/blockloader.h"
 #include "storage/big/blockmethod.h"
+#include "win32/sync.h"
 
 namespace {
 
@@ -147,6 +149,43 @@ TEST(SignalCount, PollEndsAtTheNextSignalOrWhenTheBudgetIsSpent) {
   EXPECT_GT(budget, 0u);
   other.join();
   EXPECT_EQ(count.Get(), before + 1);
+}
+
+// A signal sets the event only for a thread that sleeps on it: signals to
+// nobody leave the event unset, and a thread going to sleep just as the
+// signal comes is never left asleep (rounds with a bounded sleep: a lost
+// signal shows as a time-out).
+TEST(SignalCount, SetsTheEventOnlyForASleeperAndNeverMissesOne) {
+  big::SignalCount count;
+  win32::HANDLE event = win32::CreateEventA(nullptr, 0, 0, nullptr);
+  ASSERT_NE(event, nullptr);
+  count.Signal(event);
+  count.Signal(event);
+  EXPECT_EQ(count.GetEventsSet(), 0u);
+  EXPECT_EQ(win32::WaitForSingleObject(event, 0), win32::WAIT_TIMEOUT) << "set with nobody asleep";
+  EXPECT_EQ(count.SleepPast(event, count.Get() - 1, win32::INFINITE), big::SignalCount::kMovedBeforeSleeping);
+  EXPECT_EQ(count.SleepPast(event, count.Get(), 0), win32::WAIT_TIMEOUT);
+
+  constexpr uint32_t kRounds = 2000;
+  std::atomic<uint32_t> ready{0};
+  std::atomic<uint32_t> timeouts{0};
+  std::thread sleeper([&] {
+    for (uint32_t round = 1; round <= kRounds && timeouts.load() == 0; ++round) {
+      const uint32_t seen = count.Get();
+      ready.store(round);
+      while (count.Get() == seen)
+        if (count.SleepPast(event, seen, 2000) == win32::WAIT_TIMEOUT && count.Get() == seen) ++timeouts;
+    }
+  });
+  for (uint32_t round = 1; round <= kRounds && timeouts.load() == 0; ++round) {
+    while (ready.load() != round && timeouts.load() == 0) std::this_thread::yield();
+    if (round % 2) std::this_thread::yield();  // land on both sides of the sleeper's look
+    count.Signal(event);
+  }
+  sleeper.join();
+  EXPECT_EQ(timeouts.load(), 0u);
+  EXPECT_EQ(count.Get(), kRounds + 2);
+  win32::CloseHandle(event);
 }
 
 std::vector<uint8_t> Expand(uint32_t method, const std::vector<uint8_t>& stored, size_t size, bool* ok,

@@ -590,20 +590,29 @@ BOOL CloseFileHandle(HANDLE handle) {
   return CloseHandle(handle);
 }
 
-BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped) {
+BOOL ReadFile(HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped) {
   if (bytesRead != nullptr) *bytesRead = 0;
   FileObject* file = FindFile(handle);
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if (overlapped != nullptr || (buffer == nullptr && bytesToRead > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  if (buffer == nullptr && bytesToRead > 0) return Fail(ERROR_INVALID_PARAMETER);
   if (!(file->access & GENERIC_READ)) return Fail(ERROR_ACCESS_DENIED);
+  uint64_t at = 0;
+  if (overlapped != nullptr) {
+    at = (uint64_t{overlapped->OffsetHigh} << 32) | overlapped->Offset;
+    if (at > static_cast<uint64_t>(INT64_MAX) - bytesToRead) return Fail(ERROR_INVALID_PARAMETER);
+    overlapped->InternalHigh = 0;
+  }
   DWORD done = 0;
   while (done < bytesToRead) {
-    const ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + done, bytesToRead - done);
+    char* out = static_cast<char*>(buffer) + done;
+    const ssize_t n = overlapped != nullptr ? ::pread(file->fd, out, bytesToRead - done, static_cast<off_t>(at + done))
+                                            : ::read(file->fd, out, bytesToRead - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(MapErrno(errno, ""));
     if (n == 0) break;
     done += static_cast<DWORD>(n);
   }
+  if (overlapped != nullptr) overlapped->InternalHigh = done;
   if (bytesRead != nullptr) *bytesRead = done;
   return TRUE;
 }

@@ -57,7 +57,8 @@ struct ThreadState;
 
 namespace win32 {
 
-// Lifetime, signal state and waiter lists are guarded by detail::WaitLock().
+// Lifetime, signal state and waiter lists are guarded by detail::WaitLock();
+// a mutex's owner word also changes outside it (see MutexObject).
 struct KernelObject : detail::SysObject {
   static constexpr uint32_t kMagic = 0x4B4F424Au;
 
@@ -66,7 +67,9 @@ struct KernelObject : detail::SysObject {
 
   uint32_t magic = kMagic;
   detail::ObjectKind kind;
-  int refs = 1;
+  // Changed under WaitLock(), except that a mutex's owner adds and drops its
+  // ownership reference without it; only WaitLock() holders delete.
+  std::atomic<int> refs{1};
   detail::SysString name;  // empty when unnamed
   detail::SysVector<detail::Waiter*> waiters;
 };
@@ -81,12 +84,21 @@ struct EventObject : KernelObject {
   bool signalled = false;
 };
 
+// A mutex nobody waits for is taken and given back with one atomic step on
+// its owner word, without the wait lock. kPinned sends every taking and
+// giving back through the wait lock instead: it is set while waiters are
+// queued, while the mutex is abandoned, and while a wait-lock holder looks
+// at the mutex, so what such a holder sees cannot change under it.
 struct MutexObject : KernelObject {
+  static constexpr uint32_t kPinned = 0x80000000u;  // thread ids stay below it
   MutexObject() : KernelObject(ObjectKind::Mutex) {}
-  DWORD ownerId = 0;  // 0 when free
+  DWORD Owner() const { return word.load() & ~kPinned; }
+  std::atomic<uint32_t> word{0};  // owner's thread id (0 when free) | kPinned
+  // Only the owner, or a wait-lock holder handing the mutex to a blocked
+  // waiter, changes these.
   ThreadState* ownerState = nullptr;
   uint32_t recursion = 0;
-  bool abandoned = false;
+  bool abandoned = false;  // under WaitLock()
 };
 
 struct ThreadObject : KernelObject {

@@ -6,6 +6,12 @@
 // it satisfies, consuming it there (auto-reset events, mutex ownership), so a
 // SetEvent releases exactly one waiter even when the next SetEvent follows at
 // once, and a wait for all takes every object in one step or none.
+//
+// A mutex that nobody waits for is taken and given back without that lock
+// (MutexObject's owner word): threads taking unrelated mutexes then do not
+// meet on one lock. Any wait-lock holder that looks at a mutex pins it
+// first, and it stays pinned while waiters are queued, so the two paths
+// never act on the same mutex at once.
 #include <algorithm>
 #include <new>
 
@@ -28,6 +34,10 @@ namespace {
 
 std::mutex gWaitLock;
 
+// Rounds of a pause instruction (about 10-70 ns each) a thread spends
+// waiting for a taken mutex to come free before it queues and sleeps.
+constexpr uint32_t kMutexSpinRounds = 256;
+
 using NameTable = SysUnorderedMap<SysString, KernelObject*>;
 
 NameTable& NamedObjects() {
@@ -35,13 +45,14 @@ NameTable& NamedObjects() {
   return named.Get();
 }
 
-bool AvailableLocked(const KernelObject* o, const Waiter* w) {
+bool AvailableLocked(KernelObject* o, const Waiter* w) {
   switch (o->kind) {
     case ObjectKind::Event:
       return static_cast<const EventObject*>(o)->signalled;
     case ObjectKind::Mutex: {
-      const auto* m = static_cast<const MutexObject*>(o);
-      return m->ownerId == 0 || m->ownerId == w->threadId;
+      auto* m = static_cast<MutexObject*>(o);
+      const DWORD owner = m->word.fetch_or(MutexObject::kPinned) & ~MutexObject::kPinned;
+      return owner == 0 || owner == w->threadId;
     }
     case ObjectKind::Thread:
       return static_cast<const ThreadObject*>(o)->ended;
@@ -49,12 +60,13 @@ bool AvailableLocked(const KernelObject* o, const Waiter* w) {
   return false;
 }
 
+// The mutex is pinned or not yet published.
 void TakeOwnershipLocked(MutexObject* m, DWORD threadId, ThreadState* state) {
-  if (m->ownerId == threadId) {
+  if (m->Owner() == threadId) {
     ++m->recursion;
     return;
   }
-  m->ownerId = threadId;
+  m->word.store(threadId | (m->word.load() & MutexObject::kPinned));
   m->ownerState = state;
   m->recursion = 1;
   state->ownedMutexes.push_back(m);
@@ -105,6 +117,21 @@ bool TrySatisfyLocked(Waiter* w, DWORD* result) {
   }
   *result = r;
   return true;
+}
+
+// Lets the lock-free path have a mutex again once nothing needs the lock
+// to see it: no queued waiter and no abandonment to report.
+void SettleLocked(KernelObject* o) {
+  if (o->kind != ObjectKind::Mutex) return;
+  auto* m = static_cast<MutexObject*>(o);
+  if (m->waiters.empty() && !m->abandoned)
+    m->word.fetch_and(~MutexObject::kPinned);
+  else
+    m->word.fetch_or(MutexObject::kPinned);
+}
+
+void SettleAllLocked(const Waiter* w, DWORD count) {
+  for (DWORD i = 0; i < count; ++i) SettleLocked(w->objects[i]);
 }
 
 void UnregisterLocked(Waiter* w) {
@@ -158,9 +185,59 @@ void PublishLocked(KernelObject* o, LPCSTR name) {
   SetLastError(ERROR_SUCCESS);
 }
 
+// A live mutex handle, looked at without the wait lock (the kind and the
+// mark do not change while the object lives); null otherwise.
+MutexObject* AsMutex(HANDLE handle) {
+  if (!handle || handle == INVALID_HANDLE_VALUE || handle == CurrentThreadPseudoHandle()) return nullptr;
+  if (handle->magic != KernelObject::kMagic || handle->kind != ObjectKind::Mutex) return nullptr;
+  return static_cast<MutexObject*>(handle);
+}
+
+bool TakeMutexFast(MutexObject* m, DWORD self) {
+  uint32_t word = m->word.load();
+  if (word != 0 && (word & ~MutexObject::kPinned) == self) {
+    ++m->recursion;  // held by this thread: nobody else changes the count
+    return true;
+  }
+  if (word != 0 || !m->word.compare_exchange_strong(word, self)) return false;
+  ThreadState* state = CurrentThreadState();
+  m->ownerState = state;
+  m->recursion = 1;
+  state->ownedMutexes.push_back(m);
+  m->refs.fetch_add(1);  // ownership keeps the object alive until released or abandoned
+  return true;
+}
+
+bool ReleaseMutexFast(MutexObject* m, DWORD self) {
+  // Pinned (someone waits), or the ownership reference is the last one:
+  // the wait lock's path hands it on or deletes it.
+  if (m->word.load() != self || m->recursion != 1 || m->refs.load() <= 1) return false;
+  ThreadState* state = m->ownerState;
+  std::erase(state->ownedMutexes, m);
+  m->ownerState = nullptr;
+  m->recursion = 0;
+  uint32_t expected = self;
+  if (!m->word.compare_exchange_strong(expected, 0)) {
+    // Pinned meanwhile: undo and give it back under the lock.
+    m->ownerState = state;
+    m->recursion = 1;
+    state->ownedMutexes.push_back(m);
+    return false;
+  }
+  if (m->refs.fetch_sub(1) == 1) {
+    // Every handle was closed meanwhile: delete under the lock, where a
+    // name lookup may still have taken a new reference.
+    LayerLock lock(gWaitLock);
+    m->refs.fetch_add(1);
+    ReleaseLocked(m);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::mutex& WaitLock() { return gWaitLock; }
+
 
 KernelObject* ResolveLocked(HANDLE handle) {
   if (handle == CurrentThreadPseudoHandle()) return CurrentThreadObject();
@@ -188,7 +265,11 @@ void WakeWaitersLocked(KernelObject* object) {
     Waiter* w = object->waiters[i];
     DWORD result;
     if (TrySatisfyLocked(w, &result)) {
-      CompleteLocked(w, result);  // removes w from this list too
+      const DWORD count = w->count;
+      KernelObject* objects[MAXIMUM_WAIT_OBJECTS];
+      std::copy(w->objects, w->objects + count, objects);
+      CompleteLocked(w, result);  // removes w from this list too; w may go once woken
+      for (DWORD k = 0; k < count; ++k) SettleLocked(objects[k]);
     } else {
       ++i;
     }
@@ -201,7 +282,7 @@ void FinishThreadLocked(ThreadState* state) {
   SysVector<MutexObject*> owned;
   owned.swap(state->ownedMutexes);
   for (MutexObject* m : owned) {
-    m->ownerId = 0;
+    m->word.store(MutexObject::kPinned);  // free, and pinned while abandoned
     m->ownerState = nullptr;
     m->recursion = 0;
     m->abandoned = true;
@@ -279,18 +360,32 @@ HANDLE CreateMutexA(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCSTR name) {
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
+  if (MutexObject* m = AsMutex(mutex)) {
+    const DWORD self = GetCurrentThreadId();
+    if (m->Owner() == self && m->recursion > 1) {
+      --m->recursion;  // only the owner touches the count
+      return TRUE;
+    }
+    if (ReleaseMutexFast(m, self)) return TRUE;
+  }
   LayerLock lock(gWaitLock);
   auto* m = ResolveKindLocked<MutexObject>(mutex, ObjectKind::Mutex);
   if (!m) return FALSE;
-  if (m->ownerId != GetCurrentThreadId()) {
+  m->word.fetch_or(MutexObject::kPinned);
+  if (m->Owner() != GetCurrentThreadId()) {
+    SettleLocked(m);
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  if (--m->recursion > 0) return TRUE;
+  if (--m->recursion > 0) {
+    SettleLocked(m);
+    return TRUE;
+  }
   std::erase(m->ownerState->ownedMutexes, m);
-  m->ownerId = 0;
+  m->word.store(MutexObject::kPinned);
   m->ownerState = nullptr;
   WakeWaitersLocked(m);
+  SettleLocked(m);
   ReleaseLocked(m);  // the ownership reference; the caller's handle remains
   return TRUE;
 }
@@ -321,6 +416,20 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
+  if (count == 1) {
+    if (MutexObject* m = AsMutex(handles[0])) {
+      const DWORD self = GetCurrentThreadId();
+      if (TakeMutexFast(m, self)) return WAIT_OBJECT_0;
+      // Mutexes guard short steps: spinning briefly while the owner finishes
+      // costs less than sleeping and being woken. Not once others queue.
+      for (uint32_t spin = 0; milliseconds != 0 && spin < kMutexSpinRounds; ++spin) {
+        __builtin_ia32_pause();
+        const uint32_t word = m->word.load(std::memory_order_relaxed);
+        if (word & MutexObject::kPinned) break;
+        if (word == 0 && TakeMutexFast(m, self)) return WAIT_OBJECT_0;
+      }
+    }
+  }
   Waiter w;
   w.count = count;
   w.all = waitAll != FALSE;
@@ -337,14 +446,18 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         return WAIT_FAILED;
       }
     }
-    DWORD result;
-    if (TrySatisfyLocked(&w, &result)) return result;
-    if (milliseconds == 0) return WAIT_TIMEOUT;
+    DWORD result = WAIT_TIMEOUT;
+    const bool satisfied = TrySatisfyLocked(&w, &result);
+    if (satisfied || milliseconds == 0) {
+      SettleAllLocked(&w, count);
+      return satisfied ? result : WAIT_TIMEOUT;
+    }
     // The wait holds its objects, so a handle closed meanwhile cannot free them.
     for (DWORD i = 0; i < count; ++i) {
       ++w.objects[i]->refs;
       if (std::find(w.objects, w.objects + i, w.objects[i]) == w.objects + i) w.objects[i]->waiters.push_back(&w);
     }
+    SettleAllLocked(&w, count);  // keeps the queued mutexes pinned
   }
 
   BeginLayerSleep();
@@ -360,6 +473,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     result = w.result;
   } else {
     UnregisterLocked(&w);
+    SettleAllLocked(&w, count);
   }
   for (DWORD i = 0; i < count; ++i) ReleaseLocked(w.objects[i]);
   return result;

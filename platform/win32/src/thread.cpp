@@ -207,7 +207,9 @@ void DetachCurrentThreadObject() { tSelf = nullptr; }
 void BeginLayerSleep() {
   if (ThreadObject* t = tSelf) {
     t->runState.fetch_or(ThreadObject::kSleeping);
-    FutexWake(&t->runState, INT_MAX);
+    // Only a SuspendThread waits on the run state, and it counts its
+    // suspension before it looks: with none counted, nobody needs waking.
+    if (t->suspendCount.load() > 0) FutexWake(&t->runState, INT_MAX);
   }
 }
 

@@ -145,6 +145,47 @@ TEST_F(FileTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+// Positioned reads take their offset whole (both words) and leave the file
+// pointer alone.
+TEST_F(FileTest, PositionedReadsLeaveThePointer) {
+  WriteText("p.bin", "0123456789");
+  HANDLE file = Open("T:\\p.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(SetFilePointer(file, 2, nullptr, FILE_BEGIN), 2u);
+  const struct {
+    uint64_t offset;
+    DWORD ask;
+    bool ok;
+    const char* bytes;
+  } cases[] = {
+      {6, 3, true, "678"},           {8, 5, true, "89"},  // short at the end
+      {10, 4, true, ""},             {(uint64_t{1} << 32) + 6, 3, true, ""},
+      {~uint64_t{0} - 1, 1, false, ""},
+  };
+  for (const auto& c : cases) {
+    char buffer[8] = {};
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(c.offset);
+    at.OffsetHigh = static_cast<DWORD>(c.offset >> 32);
+    at.InternalHigh = 99;
+    DWORD read = 99;
+    EXPECT_EQ(ReadFile(file, buffer, c.ask, &read, &at) != 0, c.ok) << c.offset;
+    if (!c.ok) {
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(std::string(buffer, read), c.bytes) << c.offset;
+    if (c.ok) {
+      EXPECT_EQ(at.InternalHigh, read);
+    }
+    EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), 2u) << c.offset;
+  }
+  char buffer[4] = {};
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(file, buffer, 3, &read, nullptr));
+  EXPECT_EQ(std::string(buffer, read), "234");
+  CloseHandle(file);
+}
+
 TEST_F(FileTest, DispositionsAndAccess) {
   WriteText("old.txt", "keep");
   struct Case {

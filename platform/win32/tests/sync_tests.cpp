@@ -304,6 +304,94 @@ TEST(Win32Mutex, AbandonedMutexGoesToTheNextWaiter) {
   for (HANDLE h : {m, e, ready, finish}) CloseHandle(h);
 }
 
+// Threads taking one mutex in every way at once: alone (the path without
+// the wait lock), recursively, together with a set event (wait for all) and
+// beside an unset one (wait for any), so that uncontended takings, queued
+// waiters and waits that look at several objects meet on the same mutex.
+// Every increment of the unguarded count must survive, and a mutex closed
+// while owned must still be handed on and freed.
+TEST(Win32Mutex, EveryWayOfTakingItExcludesTheOthers) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE set = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  HANDLE unset = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(m && set && unset);
+  enum Way { kAlone, kTwice, kAllWithEvent, kAnyBesideEvent };
+  constexpr int kRounds = 3000;
+  int count = 0;  // guarded by m only
+  std::vector<HANDLE> threads;
+  for (Way way : {kAlone, kTwice, kAllWithEvent, kAnyBesideEvent, kAlone, kTwice}) {
+    threads.push_back(StartThread([=, &count] {
+      for (int i = 0; i < kRounds; ++i) {
+        DWORD taken = WAIT_FAILED;
+        const HANDLE all[2] = {set, m};
+        const HANDLE any[2] = {unset, m};
+        switch (way) {
+          case kAlone:
+          case kTwice:
+            taken = WaitForSingleObject(m, INFINITE);
+            break;
+          case kAllWithEvent:
+            taken = WaitForMultipleObjects(2, all, TRUE, INFINITE);
+            break;
+          case kAnyBesideEvent:
+            taken = WaitForMultipleObjects(2, any, FALSE, INFINITE) == WAIT_OBJECT_0 + 1 ? WAIT_OBJECT_0 : WAIT_FAILED;
+            break;
+        }
+        if (taken != WAIT_OBJECT_0) return DWORD{1};
+        if (way == kTwice && WaitForSingleObject(m, 0) != WAIT_OBJECT_0) return DWORD{2};
+        const int seen = count;
+        if (i % 64 == 0) SwitchToThread();  // let the others queue behind it
+        count = seen + 1;
+        if (way == kTwice && !ReleaseMutex(m)) return DWORD{3};
+        if (!ReleaseMutex(m)) return DWORD{4};
+      }
+      return DWORD{0};
+    }));
+  }
+  for (HANDLE t : threads) {
+    ASSERT_EQ(WaitForSingleObject(t, 60000), WAIT_OBJECT_0);
+    DWORD code = 9;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(t);
+  }
+  EXPECT_EQ(count, kRounds * static_cast<int>(threads.size()));
+
+  // Owned with no handle left: the owner's release frees it (a leak or a
+  // use after free shows in the sanitizer build); owned by a thread that
+  // ends: a waiter on a second handle gets it abandoned.
+  ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  HANDLE copy = DuplicateHandle(m);
+  ASSERT_TRUE(CloseHandle(m));
+  EXPECT_TRUE(ReleaseMutex(copy));
+  EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0) << "free again after the release";
+  EXPECT_TRUE(ReleaseMutex(copy));
+  HANDLE owner = StartThread([copy] { return WaitForSingleObject(copy, 0); });
+  ASSERT_TRUE(Join(owner));
+  EXPECT_EQ(WaitForSingleObject(copy, 1000), WAIT_ABANDONED_0);
+  EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0);  // recursion, no longer abandoned
+  EXPECT_TRUE(ReleaseMutex(copy));
+  EXPECT_TRUE(ReleaseMutex(copy));
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseMutex(copy));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  ASSERT_TRUE(CloseHandle(copy));
+  // Taken, its last handle closed, its owner ended: the ownership was the
+  // last reference, and ending lets go of it.
+  HANDLE last = CreateMutexA(nullptr, FALSE, nullptr);
+  HANDLE closer = StartThread([last] {
+    if (WaitForSingleObject(last, 0) != WAIT_OBJECT_0) return DWORD{1};
+    return CloseHandle(last) ? DWORD{0} : DWORD{2};
+  });
+  ASSERT_EQ(WaitForSingleObject(closer, 10000), WAIT_OBJECT_0);
+  DWORD code = 9;
+  GetExitCodeThread(closer, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(closer);
+  CloseHandle(set);
+  CloseHandle(unset);
+}
+
 TEST(Win32Named, SameNameSharesTheObject) {
   SetLastError(ERROR_ACCESS_DENIED);
   HANDLE e1 = CreateEventA(nullptr, TRUE, FALSE, "Tarsk.TestEvent");

@@ -54,6 +54,17 @@ bool SYS_ReadFile(win32::HANDLE file, void* buffer, uint32_t count, uint32_t* re
   return ok && n == count;
 }
 
+bool SYS_ReadFileAt(win32::HANDLE file, uint64_t offset, void* buffer, uint32_t count, uint32_t* read) {
+  win32::OVERLAPPED at{};
+  at.Offset = static_cast<win32::DWORD>(offset);
+  at.OffsetHigh = static_cast<win32::DWORD>(offset >> 32);
+  win32::DWORD n = 0;
+  const bool ok = win32::ReadFile(file, buffer, count, &n, &at) != 0;
+  NoteError();
+  if (read) *read = n;
+  return ok && n == count;
+}
+
 bool SYS_WriteFile(win32::HANDLE file, const void* buffer, uint32_t count, uint32_t* written) {
   win32::DWORD n = 0;
   const bool ok = win32::WriteFile(file, buffer, count, &n, nullptr) != 0;

@@ -65,6 +65,21 @@ win32::HANDLE GetExpandThreadRunningEvent() {
   return event;
 }
 
+void SignalCount::Signal(win32::HANDLE event) {
+  mu32_Count.fetch_add(1);  // before looking for sleepers: pairs with SleepPast
+  if (mu32_Sleepers.load() == 0) return;
+  mu32_EventsSet.fetch_add(1, std::memory_order_relaxed);
+  win32::SetEvent(event);
+}
+
+win32::DWORD SignalCount::SleepPast(win32::HANDLE event, uint32_t seen, win32::DWORD milliseconds) {
+  mu32_Sleepers.fetch_add(1);  // before looking at the count: pairs with Signal
+  win32::DWORD result = kMovedBeforeSleeping;
+  if (mu32_Count.load() == seen) result = win32::WaitForSingleObject(event, milliseconds);
+  mu32_Sleepers.fetch_sub(1);
+  return result;
+}
+
 bool SignalCount::PollPast(uint32_t seen, uint32_t& budget) const {
   while (budget > 0) {
     if (Get() != seen) return true;
@@ -192,14 +207,15 @@ BlockExpander::~BlockExpander() {
   win32::CloseHandle(m_Mutex);
 }
 
-void BlockExpander::Wake() {
-  m_Requested.Bump();
-  win32::SetEvent(m_RequestEvent);
-}
+void BlockExpander::Wake() { m_Requested.Signal(m_RequestEvent); }
 
-void BlockExpander::SignalProcessed() {
-  m_Processed.Bump();
-  win32::SetEvent(m_ProcessedEvent);
+void BlockExpander::SignalProcessed() { m_Processed.Signal(m_ProcessedEvent); }
+
+void BlockExpander::SlotReleased() {
+  // The slot was let go under its cache's mutex; the thread sets the flag
+  // before it looks at the caches once more under the same mutex, so either
+  // it finds the slot or this finds the flag.
+  if (mb_SlotWanted.load()) Wake();
 }
 
 void BlockExpander::Pause() {
@@ -238,6 +254,9 @@ uint32_t BlockExpander::Run() {
 bool BlockExpander::ExpandOne() {
   BlockLoader* loader = mp_Loader;
   const uint32_t seen = m_Requested.Get();  // before the walk: a later wake is never missed
+  // A pause is signalled through the same count: looked at after it, so
+  // that a pause signalled before it is seen here instead of slept through.
+  if (mu8_Pause.load(std::memory_order_acquire)) return false;
   loader->LockList();
   BlockRequest request{};
   BlockCacheSlot* slot = nullptr;
@@ -252,10 +271,17 @@ bool BlockExpander::ExpandOne() {
       waiting = true;
   }
   loader->UnlockList();
+  if (!slot && waiting && !mb_SlotWanted.load()) {
+    // From now on readers letting go of a slot wake this thread; a slot let
+    // go before they could see that is found by looking once more.
+    mb_SlotWanted.store(true);
+    return false;
+  }
+  if (slot || !waiting) mb_SlotWanted.store(false);
   if (!slot) {
     uint32_t budget = kHandOffPollRounds;
     if (!m_Requested.PollPast(seen, budget))
-      win32::WaitForSingleObject(m_RequestEvent, waiting ? kNoSlotWaitMs : win32::INFINITE);
+      m_Requested.SleepPast(m_RequestEvent, seen, waiting ? kNoSlotWaitMs : win32::INFINITE);
     return false;
   }
   return loader->Expand(request, slot, &m_Scratch);
@@ -333,10 +359,7 @@ void BlockLoader::Shutdown() {
   Stop();
 }
 
-void BlockLoader::SignalRequest() {
-  m_Requested.Bump();
-  win32::SetEvent(m_RequestEvent);
-}
+void BlockLoader::SignalRequest() { m_Requested.Signal(m_RequestEvent); }
 
 void BlockLoader::LockList() const { Lock(m_ListMutex); }
 void BlockLoader::UnlockList() const { Unlock(m_ListMutex); }
@@ -587,6 +610,10 @@ bool BlockLoader::ReadBlock(BlockRequest& request) {
 bool BlockLoader::LoadOne() {
   Lock(m_WorkMutex);
   const uint32_t seen = m_Requested.Get();  // before the walk: a later signal is never missed
+  if (mu8_Pause.load(std::memory_order_acquire)) {  // as in the expander
+    Unlock(m_WorkMutex);
+    return false;
+  }
   LockList();
   const float now = TIM_GetTime();
   int32_t chosen = -1;
@@ -612,7 +639,7 @@ bool BlockLoader::LoadOne() {
   UnlockList();
   if (chosen < 0) {
     uint32_t budget = kHandOffPollRounds;
-    if (!m_Requested.PollPast(seen, budget)) win32::WaitForSingleObject(m_RequestEvent, win32::INFINITE);
+    if (!m_Requested.PollPast(seen, budget)) m_Requested.SleepPast(m_RequestEvent, seen, win32::INFINITE);
     Unlock(m_WorkMutex);
     return false;
   }

@@ -344,7 +344,7 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block,
 
 BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, const BlockRecord& block,
                                                            uint32_t readAhead) {
-  const SignalCount& processed = loader->GetProcessedCount();
+  SignalCount& processed = loader->GetProcessedCount();
   // Shared by every look of this wait, so that blocks finishing for other
   // readers cannot keep it polling.
   uint32_t pollBudget = kReaderPollRounds;
@@ -361,7 +361,8 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
     if (!pending) loader->Request(this, block, readAhead);
     // A small block is often ready sooner than a sleep and wake-up take.
     if (processed.PollPast(seen, pollBudget)) continue;
-    const win32::DWORD wait = win32::WaitForSingleObject(loader->GetProcessedEvent(), kBlockWaitMs);
+    const win32::DWORD wait = processed.SleepPast(loader->GetProcessedEvent(), seen, kBlockWaitMs);
+    if (wait == SignalCount::kMovedBeforeSleeping) continue;  // took no signal: nothing to hand on
     if (wait == win32::WAIT_TIMEOUT) note = true;
     if (BlockCacheSlot* slot = mp_Cache->FindReady(block.mu64_Position, this)) return slot;
     if (note && wait != win32::WAIT_TIMEOUT && loader->GetWaiterCount() > 1) {
@@ -419,7 +420,7 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
     const uint64_t n = std::min<uint64_t>(held.End() - position, length);
     std::memcpy(out, slot->mp_Data + (position - held.mu64_Position), n);
     mp_Cache->Release(slot, position, position + n);
-    if (loader) loader->WakeExpander();  // the slot may be free for reuse now
+    if (loader) loader->SlotReleased();  // the expander may be waiting for it
     position += n;
     out += n;
     length -= n;

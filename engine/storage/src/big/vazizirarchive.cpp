@@ -148,8 +148,17 @@ bool VazIzirArchive::ReadRaw(void* destination, uint64_t length) {
 
 bool VazIzirArchive::ReadAt(uint64_t offset, void* destination, uint64_t length) {
   if (offset > uint64_t{INT64_MAX} || length > uint64_t{INT64_MAX} - offset) return false;
-  LockFile();
-  const bool ok = Seek(static_cast<int64_t>(offset), 1) >= 0 && ReadRaw(destination, length);
+  LockFile();  // against the file being closed or opened again meanwhile
+  bool ok = IsFileOpen();
+  uint8_t* out = static_cast<uint8_t*>(destination);
+  // Positioned reads: one call each, and the file position stays as it was.
+  while (ok && length > 0) {
+    const uint32_t piece = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
+    ok = SYS_ReadFileAt(m_File, offset, out, piece);
+    offset += piece;
+    out += piece;
+    length -= piece;
+  }
   UnlockFile();
   return ok;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -159,6 +160,63 @@ TEST(BlockPipelineThreads, OnlyReadersWithCompanyHandTheWakeUpOn) {
   EXPECT_EQ(loader->GetWaiterCount(), 0u);
   archive.Close();
   EXPECT_EQ(big::BlockLoader::Get(), nullptr);
+}
+
+// Every close of the last archive pauses and stops both pipeline threads,
+// which may be anywhere between looking for work and going to sleep when
+// the stop is signalled; none may sleep through it. Reads that hit a cache
+// holding every block leave an idle expander asleep (each wake-up is a
+// thread switch for nothing).
+TEST(BlockPipelineThreads, StopsAreNeverSleptThroughAndHitsWakeNobody) {
+  bfztest::TempFolder folder;
+  const std::vector<FileSpec> files = bfztest::SampleFiles(6, 40000, 57);
+  const std::string path =
+      folder.Write("s.lin.bfz", vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = 0x10000}).m_Bytes);
+  // Made first on this thread: the engine's memory starts on first use.
+  CompressedVazIzirArchive archive(-1, 4, 0, 0, 2);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread cycles([&] {
+    std::vector<uint8_t> out;
+    for (uint32_t round = 0; round < 150; ++round) {
+      CompressedVazIzirArchive cycled(-1, 4, 0, 0, 2);
+      if (cycled.Open(path.c_str(), false) != 1) {
+        ++bad;
+        break;
+      }
+      const FileSpec& f = files[round % files.size()];
+      out.assign(f.m_Data.size(), 0);
+      if (!cycled.Read(cycled.GetFilePosition(f.m_Key), out.data(), out.size(), 1) || out != f.m_Data) ++bad;
+      cycled.Close();
+    }
+    done.store(true);
+  });
+  for (int waited = 0; waited < 1200 && !done.load(); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(done.load()) << "a pipeline thread slept through its stop";
+  cycles.join();
+  EXPECT_EQ(bad.load(), 0);
+
+  ASSERT_EQ(archive.Open(path.c_str(), false), 1);
+  ASSERT_EQ(archive.GetCache()->GetSlotCount(), archive.GetBlockCount());
+  big::BlockLoader* loader = big::BlockLoader::Get();
+  ASSERT_NE(loader, nullptr);
+  std::vector<uint8_t> out;
+  auto readAll = [&] {
+    for (const FileSpec& f : files) {
+      out.assign(f.m_Data.size(), 0);
+      if (!archive.Read(archive.GetFilePosition(f.m_Key), out.data(), out.size(), 1) || out != f.m_Data) ++bad;
+    }
+  };
+  readAll();
+  // Read-ahead still under way is let finish before counting.
+  for (int waited = 0; waited < 200 && loader->GetRequestCount() != 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const uint32_t wakes = loader->GetExpanderWakeCount();
+  readAll();
+  readAll();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(loader->GetExpanderWakeCount(), wakes);
+  archive.Close();
 }
 
 }  // namespace

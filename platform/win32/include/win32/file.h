@@ -87,8 +87,20 @@ struct WIN32_FIND_DATAA {
 // another open handle gives ERROR_SHARING_VIOLATION.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
-// Synchronous: reading at the end succeeds with 0 bytes. overlapped must be null.
-BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* overlapped);
+// A positioned read: Offset and OffsetHigh say where to read; when the read
+// ends, InternalHigh holds the bytes read. Only those fields are used.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
+// Synchronous: reading at the end succeeds with 0 bytes. With overlapped,
+// the read starts at its offset in one call and leaves the file pointer
+// where it was (a handle read only this way needs no pointer; threads may
+// read one handle at different offsets at once).
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod);

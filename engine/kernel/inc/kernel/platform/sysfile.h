@@ -17,6 +17,9 @@ win32::HANDLE SYS_OpenFileReadWrite(const char* name, bool shareWrite);
 win32::HANDLE SYS_OpenFileRead(const char* name);
 // True only when all count bytes were read.
 bool SYS_ReadFile(win32::HANDLE file, void* buffer, uint32_t count, uint32_t* read = nullptr);
+// Reads count bytes at offset in one call, leaving the file position where
+// it was; true only when all of them were read.
+bool SYS_ReadFileAt(win32::HANDLE file, uint64_t offset, void* buffer, uint32_t count, uint32_t* read = nullptr);
 bool SYS_WriteFile(win32::HANDLE file, const void* buffer, uint32_t count, uint32_t* written = nullptr);
 // Mode 1: from the beginning, 2: from the end, any other: from the current
 // position. The new position, or -1.

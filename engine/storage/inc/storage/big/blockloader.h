@@ -67,19 +67,33 @@ inline constexpr uint32_t kHandOffPollRounds = 2048;
 inline constexpr uint32_t kReaderPollRounds = 8192;
 
 // Counts the signals of one event, so that a thread can poll for the next
-// one without the event's lock before it blocks on the event. Polling
-// never consumes the event: a signal seen while polling is still there for
-// the blocking wait, which then returns at once.
+// one before it blocks on the event, and sets the event only for a thread
+// that blocks (or is about to): a signal to a polling thread costs no
+// system call and leaves nothing behind. Polling never consumes the event.
 class SignalCount {
  public:
-  void Bump() { mu32_Count.fetch_add(1, std::memory_order_acq_rel); }
+  // What SleepPast answers when the count had moved and it did not block.
+  static constexpr win32::DWORD kMovedBeforeSleeping = 0xFFFF0000u;
+
+  void Bump() { mu32_Count.fetch_add(1); }
   uint32_t Get() const { return mu32_Count.load(std::memory_order_acquire); }
+  // Counts a signal, then sets the event when a thread sleeps on it.
+  void Signal(win32::HANDLE event);
   // Polls while the count is still seen, for at most budget rounds (what is
   // used is taken off). True when it moved.
   bool PollPast(uint32_t seen, uint32_t& budget) const;
+  // Blocks on the event for at most milliseconds unless the count has
+  // moved past seen: WAIT_OBJECT_0 when it took the event's signal,
+  // WAIT_TIMEOUT, or kMovedBeforeSleeping. Either the sleeper sees the
+  // count move or the signaller sees the sleeper, so no signal is lost.
+  win32::DWORD SleepPast(win32::HANDLE event, uint32_t seen, win32::DWORD milliseconds);
+  // Events set so far (diagnostics and tests).
+  uint32_t GetEventsSet() const { return mu32_EventsSet.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<uint32_t> mu32_Count{0};
+  std::atomic<uint32_t> mu32_Sleepers{0};
+  std::atomic<uint32_t> mu32_EventsSet{0};
 };
 
 // Pooled raw-block buffers (64-byte aligned, of the largest raw-buffer size
@@ -134,13 +148,21 @@ class BlockExpander : public EngineThread {
   win32::HANDLE GetProcessedEvent() const { return m_ProcessedEvent; }
   // Signals the processed event: a block is expanded or has failed.
   void SignalProcessed();
-  const SignalCount& GetProcessedCount() const { return m_Processed; }
+  SignalCount& GetProcessedCount() { return m_Processed; }
+  // A reader let go of a slot: wakes the thread only while it waits for a
+  // free one (an idle expander is not woken by every read).
+  void SlotReleased();
+  // Signals sent to the thread so far (diagnostics and tests).
+  uint32_t GetWakeCount() const { return m_Requested.Get(); }
 
  private:
   bool ExpandOne();
 
   BlockLoader* mp_Loader;
   std::atomic<uint8_t> mu8_Pause{0};
+  // Set while read requests wait for a slot of a full cache; readers
+  // letting go of a slot wake the thread only then.
+  std::atomic<bool> mb_SlotWanted{false};
   win32::HANDLE m_ProcessedEvent;  // "BlockExpandingProcessedWakeUpEvent"
   win32::HANDLE m_RequestEvent;    // "BlockExpandingRequestWakeUpEvent"
   SignalCount m_Processed;
@@ -176,8 +198,10 @@ class BlockLoader : public EngineThread {
   void Shutdown();
 
   win32::HANDLE GetProcessedEvent() const { return m_Expander.GetProcessedEvent(); }
-  const SignalCount& GetProcessedCount() const { return m_Expander.GetProcessedCount(); }
+  SignalCount& GetProcessedCount() { return m_Expander.GetProcessedCount(); }
   void WakeExpander() { m_Expander.Wake(); }
+  void SlotReleased() { m_Expander.SlotReleased(); }
+  uint32_t GetExpanderWakeCount() const { return m_Expander.GetWakeCount(); }
   // Readers waiting for a block on the processed event. A reader woken for
   // another's block hands the wake-up on only when it is not alone.
   void BeginWait() { mu32_Waiters.fetch_add(1, std::memory_order_acq_rel); }
