@@ -3,6 +3,7 @@
 // starts and stops the library around a test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -59,13 +60,28 @@ class RecordingAllocator final : public motion::PhysicsAllocator {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;
   }
-  // Position of the event that allocated (or freed) the block, or -1.
-  long IndexOf(Op op, const void* block) {
+  // Position of the event that allocated the block (the last allocation of
+  // that address before event `pivot`) or freed it (the first free at or
+  // after `pivot`), or -1. An address can be handed out, freed and handed
+  // out again within one run, so the block's own events are found from a
+  // point at which it is known to be live.
+  long IndexOf(Op op, const void* block, size_t pivot) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (size_t i = 0; i < m_events.size(); ++i) {
+    const size_t end = std::min(pivot, m_events.size());
+    if (op == Op::kAllocate) {
+      for (size_t i = end; i-- > 0;) {
+        if (m_events[i].op == op && m_events[i].block == block) return static_cast<long>(i);
+      }
+      return -1;
+    }
+    for (size_t i = end; i < m_events.size(); ++i) {
       if (m_events[i].op == op && m_events[i].block == block) return static_cast<long>(i);
     }
     return -1;
+  }
+  size_t EventCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events.size();
   }
 
  private:

@@ -96,6 +96,9 @@ std::vector<std::string> StartAndStop() {
   EXPECT_EQ(g_hostAllocator, nullptr) << "the library allocator takes the host allocator over";
   EXPECT_FALSE(g_builtInAllocatorInUse);
   const Singletons s = Capture();
+  // Every singleton is live here: its allocation is before this point and
+  // its free after it.
+  const size_t live = host.EventCount();
   for (const void* p : {s.memory, s.thread, s.transforms, s.gpu, s.registry, s.callbacks, s.defaults, s.root,
                         s.shapeFactory, s.scratch, s.locked, s.gpuBuffers, s.shaders, s.commands, s.edges}) {
     EXPECT_NE(p, nullptr);
@@ -119,26 +122,26 @@ std::vector<std::string> StartAndStop() {
   // pool, GPU singleton, the shape factory's singleton (the data module
   // starts its children first), object registry, callback table, defaults
   // record, then the cloth module's singletons.
-  const long created[] = {host.IndexOf(Op::kAllocate, s.root),     host.IndexOf(Op::kAllocate, s.memory),
-                          host.IndexOf(Op::kAllocate, s.thread),   host.IndexOf(Op::kAllocate, s.transforms),
-                          host.IndexOf(Op::kAllocate, s.gpu),      host.IndexOf(Op::kAllocate, s.shapeFactory),
-                          host.IndexOf(Op::kAllocate, s.registry), host.IndexOf(Op::kAllocate, s.callbacks),
-                          host.IndexOf(Op::kAllocate, s.defaults), host.IndexOf(Op::kAllocate, s.scratch),
-                          host.IndexOf(Op::kAllocate, s.locked),   host.IndexOf(Op::kAllocate, s.gpuBuffers),
-                          host.IndexOf(Op::kAllocate, s.shaders),  host.IndexOf(Op::kAllocate, s.commands),
-                          host.IndexOf(Op::kAllocate, s.edges)};
+  const long created[] = {host.IndexOf(Op::kAllocate, s.root, live),     host.IndexOf(Op::kAllocate, s.memory, live),
+                          host.IndexOf(Op::kAllocate, s.thread, live),   host.IndexOf(Op::kAllocate, s.transforms, live),
+                          host.IndexOf(Op::kAllocate, s.gpu, live),      host.IndexOf(Op::kAllocate, s.shapeFactory, live),
+                          host.IndexOf(Op::kAllocate, s.registry, live), host.IndexOf(Op::kAllocate, s.callbacks, live),
+                          host.IndexOf(Op::kAllocate, s.defaults, live), host.IndexOf(Op::kAllocate, s.scratch, live),
+                          host.IndexOf(Op::kAllocate, s.locked, live),   host.IndexOf(Op::kAllocate, s.gpuBuffers, live),
+                          host.IndexOf(Op::kAllocate, s.shaders, live),  host.IndexOf(Op::kAllocate, s.commands, live),
+                          host.IndexOf(Op::kAllocate, s.edges, live)};
   for (size_t i = 1; i < std::size(created); ++i) EXPECT_LT(created[i - 1], created[i]) << "creation " << i;
   // Destruction order: the reverse, except that the "SDK" module stops its
   // children before it deletes the transform pool, and the data module
   // deletes the registry before it stops the shape factory; the root last.
-  const long destroyed[] = {host.IndexOf(Op::kFree, s.edges),    host.IndexOf(Op::kFree, s.commands),
-                            host.IndexOf(Op::kFree, s.shaders),  host.IndexOf(Op::kFree, s.gpuBuffers),
-                            host.IndexOf(Op::kFree, s.locked),   host.IndexOf(Op::kFree, s.scratch),
-                            host.IndexOf(Op::kFree, s.defaults), host.IndexOf(Op::kFree, s.callbacks),
-                            host.IndexOf(Op::kFree, s.registry), host.IndexOf(Op::kFree, s.shapeFactory),
-                            host.IndexOf(Op::kFree, s.gpu),
-                            host.IndexOf(Op::kFree, s.thread),   host.IndexOf(Op::kFree, s.memory),
-                            host.IndexOf(Op::kFree, s.transforms), host.IndexOf(Op::kFree, s.root)};
+  const long destroyed[] = {host.IndexOf(Op::kFree, s.edges, live),    host.IndexOf(Op::kFree, s.commands, live),
+                            host.IndexOf(Op::kFree, s.shaders, live),  host.IndexOf(Op::kFree, s.gpuBuffers, live),
+                            host.IndexOf(Op::kFree, s.locked, live),   host.IndexOf(Op::kFree, s.scratch, live),
+                            host.IndexOf(Op::kFree, s.defaults, live), host.IndexOf(Op::kFree, s.callbacks, live),
+                            host.IndexOf(Op::kFree, s.registry, live), host.IndexOf(Op::kFree, s.shapeFactory, live),
+                            host.IndexOf(Op::kFree, s.gpu, live),
+                            host.IndexOf(Op::kFree, s.thread, live),   host.IndexOf(Op::kFree, s.memory, live),
+                            host.IndexOf(Op::kFree, s.transforms, live), host.IndexOf(Op::kFree, s.root, live)};
   for (size_t i = 1; i < std::size(destroyed); ++i) EXPECT_LT(destroyed[i - 1], destroyed[i]) << "destruction " << i;
   for (long i : destroyed) EXPECT_GE(i, 0);
 

@@ -228,7 +228,7 @@ AIResult AddHoleTakesArguments(AICell* instruction) {
   constexpr uint32_t kEach = 4;
   for (uint32_t i = 0; i < kAddHoleValues; ++i) {
     const uint32_t bytes = i == 0 ? kAddHoleBytes - kEach * (kAddHoleValues - 1) : kEach;
-    if (AIStack::Pop(bytes) == nullptr) return kAIExitAbort;
+    if (!AIStack::Drop(bytes)) return kAIExitAbort;
   }
   return AINext(instruction, 1);
 }

@@ -582,6 +582,16 @@ TEST_F(LocalOperandsTest, PopsLargerThanTheValueOnTopAreRefused) {
     EXPECT_EQ(popped == nullptr, c.refused) << c.what;
     EXPECT_EQ(AIStack::GetDepth(), c.refused ? 2u : 1u) << c.what;
   }
+  // Dropping reads nothing, so an entry goes whatever its own size; only
+  // the bytes the stacks hold bound it.
+  AIStack::Reset(0, 0);
+  ASSERT_TRUE(AIStack::PushReference(bytes, 16));
+  ASSERT_TRUE(AIStack::PushReference(bytes + 4, 4));
+  EXPECT_TRUE(AIStack::Drop(12));
+  EXPECT_EQ(AIStack::GetDepth(), 1u);
+  EXPECT_EQ(AIStack::GetTop(), 8u);
+  EXPECT_FALSE(AIStack::Drop(12)) << "more than the stacks hold";
+  EXPECT_EQ(AIStack::GetDepth(), 1u);
 
   // Through code: a 4-byte local in the last bytes of the locals stack as
   // the value or the target of a vector assignment, a 2-byte local there

@@ -63,6 +63,17 @@ inline void* Peek(uint32_t n = 0) {
   if (n >= s.mu32_Depth) return nullptr;
   return s.mp_Addresses[s.mu32_Depth - 1 - n];
 }
+// Takes the entry on top off and lowers the value top by size bytes
+// without answering an address, so nothing is read there and the entry's
+// own size does not matter (a call that discards its arguments); false
+// when the stacks hold too little.
+inline bool Drop(uint32_t size) {
+  detail::StackState& s = detail::g_Stack;
+  if (s.mu32_Depth == 0 || s.mu32_Top < size) return false;
+  --s.mu32_Depth;
+  s.mu32_Top -= size;
+  return true;
+}
 // The value on top without popping, when size bytes may be read and
 // written there (an assignment's target); null when the stack is empty or
 // the value was pushed smaller.
