@@ -76,10 +76,12 @@ struct ThreadCache {
   void* m_HeapHeads[kHeapClasses] = {};
   uint16_t m_HeapCounts[kHeapClasses] = {};
   // Blocks the class's next miss takes from the heap under one lock: one at
-  // first, one more with every further miss up to HeapBatchLimit, one again
-  // when the class overflows, so a class used once costs one block, a
-  // filling one rarely takes the lock and one that frees as much as it
-  // takes is not stocked only to give the blocks back.
+  // first, one more with every further miss up to HeapBatchLimit, so a
+  // class used once costs one block and a thread filling up rarely takes
+  // the lock. Once the class overflows (the thread frees about as much as
+  // it takes) its misses take one block again until the cache is flushed:
+  // a stock would only be handed back at the next overflow.
+  static constexpr uint8_t kHeapBatchSettled = 0xFF;
   uint8_t m_HeapBatch[kHeapClasses] = {};
   std::atomic<uint64_t> m_HeapBytes{0};  // chunk bytes cached, written by the owning thread
   ThreadCache* m_pNext = nullptr;  // in the registry of every cache
@@ -152,6 +154,7 @@ struct ThreadCache {
     return fit < 1 ? 1 : fit > kHeapBatchMax ? kHeapBatchMax : static_cast<uint32_t>(fit);
   }
   uint32_t NextHeapBatch(uint32_t c) {
+    if (m_HeapBatch[c] == kHeapBatchSettled) return 1;
     const uint32_t batch = m_HeapBatch[c] ? m_HeapBatch[c] : 1u;
     const uint32_t next = batch < HeapBatchLimit(c) ? batch + 1 : batch;
     m_HeapBatch[c] = static_cast<uint8_t>(next);
@@ -178,7 +181,10 @@ struct ThreadCache {
   // Under the owner's memory lock: half of every main-heap class back, so
   // that a cache over its budget does not take the lock at every free.
   void DrainHeapHalves() {
-    for (uint32_t c = 0; c < kHeapClasses; ++c) DrainHeap(c, (m_HeapCounts[c] + 1u) / 2u);
+    for (uint32_t c = 0; c < kHeapClasses; ++c) {
+      DrainHeap(c, (m_HeapCounts[c] + 1u) / 2u);
+      m_HeapBatch[c] = kHeapBatchSettled;
+    }
   }
 
   // Under the owner's memory lock: every block back; refills start small
@@ -251,7 +257,7 @@ struct ThreadCache {
     else
       DrainHeap(c, m_HeapCounts[c] / 2);
     owner->Unlock();
-    m_HeapBatch[c] = 0;
+    m_HeapBatch[c] = kHeapBatchSettled;
   }
 
   // On the owning thread: empties the cache when the owner was trimmed
