@@ -303,6 +303,34 @@ TEST_F(AllocatorTest, FreedMainHeapBlocksAreReusedAndNotCounted) {
   EXPECT_EQ(Main()->GetUsedBytes(), heapUsed);
 }
 
+// A thread's misses of a main-heap class stock its cache with more blocks
+// of the class, until the class overflows: from then on (the thread frees
+// as much as it takes) a miss takes only the asked block, until a flush.
+TEST_F(AllocatorTest, MissesStockAClassUntilItOverflows) {
+  const uint64_t used = a.GetUsedBytes();
+  auto cached = [&] { return mem::CachedHeapBytes(Main()); };
+  std::vector<void*> held;
+  for (int i = 0; i < 4; ++i) held.push_back(a.Alloc(1000));
+  EXPECT_GT(cached(), 0u);  // nothing freed yet
+  // Overflow the class: more blocks back than it keeps.
+  for (int i = 0; i < 100; ++i) held.push_back(a.Alloc(1000));
+  for (void* block : held) a.Free(block);
+  held.clear();
+  EXPECT_EQ(a.GetUsedBytes(), used);
+  for (int i = 0; i < 100 && cached() > 0; ++i) held.push_back(a.Alloc(1000));
+  ASSERT_EQ(cached(), 0u);
+  for (int i = 0; i < 4; ++i) held.push_back(a.Alloc(1000));
+  EXPECT_EQ(cached(), 0u);
+  // A flush starts the class afresh.
+  a.FlushThreadCache();
+  for (int i = 0; i < 4; ++i) held.push_back(a.Alloc(1000));
+  EXPECT_GT(cached(), 0u);
+  for (void* block : held) a.Free(block);
+  a.FlushThreadCache();
+  EXPECT_EQ(cached(), 0u);
+  EXPECT_EQ(a.GetUsedBytes(), used);
+}
+
 // The kinds that exist to find memory faults hand every freed block back at
 // once.
 TEST(AllocatorKinds, OnlyTheDlmallocHeapKeepsFreedBlocks) {

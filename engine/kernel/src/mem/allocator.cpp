@@ -125,7 +125,7 @@ void* Allocator::Alloc(size_t size, const char*, uint32_t, uintptr_t) {
   if (size <= kLargestPooled) {
     if (void* block = AllocCached(size)) return block;
   } else if (m_pCachedHeap && size < kLargestHeapCached) {
-    if (void* block = AllocCachedHeap(size)) return block;
+    if (void* block = AllocCachedHeap(size, 8)) return block;
   }
   ScopedLock lock(&m_MemoryLock);
   if (size <= kLargestPooled)
@@ -145,7 +145,7 @@ void* Allocator::AllocAligned(size_t size, size_t alignment, const char*, uint32
     if (void* block = AllocCached(size)) return block;
   } else if (m_pCachedHeap && size > kLargestPooled && size < kLargestHeapCached &&
              alignment <= kHeapCacheAlignment) {
-    if (void* block = AllocCachedHeap(size)) return block;
+    if (void* block = AllocCachedHeap(size, alignment)) return block;
   }
   ScopedLock lock(&m_MemoryLock);
   if (size <= kLargestPooled && alignment <= kPoolAlignment)

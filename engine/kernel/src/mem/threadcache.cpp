@@ -1,9 +1,9 @@
 // The allocator's front: each thread keeps a few freed blocks of every size
 // class and hands them out again without taking the memory lock. Small
-// blocks go back to their pools a batch at a time under the lock; blocks of
-// the main heap (the dlmalloc kind only) are kept by size class up to a
-// byte budget and go back one by one. A cache is flushed back when its
-// thread ends and at trims.
+// blocks come from and go back to their pools a batch at a time under the
+// lock; blocks of the main heap (the dlmalloc kind only) are kept by size
+// class up to a byte budget, a miss taking a few more of its class under
+// the same lock. A cache is flushed back when its thread ends and at trims.
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -34,6 +34,18 @@ constexpr size_t HeapClassFloor(uint32_t c) {
   return size_t{8u + (c & 7u)} << (exponent - kHeapClassShift);
 }
 
+// The largest usable size the heap gives below the next class (chunks are
+// multiples of 16 with one size word in front), so that a block made for
+// the class serves every request of it. Classes narrower than 16 bytes may
+// hold no such size; their requests take blocks of their own size.
+constexpr size_t HeapClassFill(uint32_t c) {
+  constexpr size_t kWord = sizeof(size_t);
+  return ((HeapClassFloor(c + 1) + kWord - 1) & ~size_t{15}) - kWord;
+}
+
+static_assert(HeapClassOf(HeapClassFill(8)) == 8 && HeapClassOf(HeapClassFill(20)) == 20 &&
+              HeapClassOf(HeapClassFill(60)) == 60 && HeapClassOf(HeapClassFill(59) + 16) == 60);
+
 }  // namespace
 
 struct ThreadCache {
@@ -63,6 +75,14 @@ struct ThreadCache {
   DlHeap* m_pHeap = nullptr;
   void* m_HeapHeads[kHeapClasses] = {};
   uint16_t m_HeapCounts[kHeapClasses] = {};
+  // Blocks the class's next miss takes from the heap under one lock: one at
+  // first, one more with every further miss up to HeapBatchLimit, so a
+  // class used once costs one block and a thread filling up rarely takes
+  // the lock. Once the class overflows (the thread frees about as much as
+  // it takes) its misses take one block again until the cache is flushed:
+  // a stock would only be handed back at the next overflow.
+  static constexpr uint8_t kHeapBatchSettled = 0xFF;
+  uint8_t m_HeapBatch[kHeapClasses] = {};
   std::atomic<uint64_t> m_HeapBytes{0};  // chunk bytes cached, written by the owning thread
   ThreadCache* m_pNext = nullptr;  // in the registry of every cache
   ThreadCache* m_pPrev = nullptr;
@@ -121,6 +141,26 @@ struct ThreadCache {
     return fit < 2 ? 2 : fit > kLimit ? kLimit : static_cast<uint32_t>(fit);
   }
 
+  // A refill takes at most kHeapBatchBytes and kHeapBatchMax blocks, and
+  // only while the cache holds less than kHeapBatchRoom bytes: a thread
+  // whose cache is already well stocked (one churning large blocks, whose
+  // frees keep the cache near its budget) would only hand the extra blocks
+  // back at its next drain.
+  static constexpr size_t kHeapBatchBytes = 8 * 1024;
+  static constexpr uint64_t kHeapBatchRoom = kHeapBudget / 4;
+  static constexpr uint32_t kHeapBatchMax = 16;
+  static uint32_t HeapBatchLimit(uint32_t c) {
+    const size_t fit = kHeapBatchBytes / HeapClassFill(c);
+    return fit < 1 ? 1 : fit > kHeapBatchMax ? kHeapBatchMax : static_cast<uint32_t>(fit);
+  }
+  uint32_t NextHeapBatch(uint32_t c) {
+    if (m_HeapBatch[c] == kHeapBatchSettled) return 1;
+    const uint32_t batch = m_HeapBatch[c] ? m_HeapBatch[c] : 1u;
+    const uint32_t next = batch < HeapBatchLimit(c) ? batch + 1 : batch;
+    m_HeapBatch[c] = static_cast<uint8_t>(next);
+    return batch;
+  }
+
   // Under the owner's memory lock: hands up to count blocks back.
   void Drain(uint32_t c, uint32_t count) {
     while (count-- > 0) {
@@ -141,14 +181,19 @@ struct ThreadCache {
   // Under the owner's memory lock: half of every main-heap class back, so
   // that a cache over its budget does not take the lock at every free.
   void DrainHeapHalves() {
-    for (uint32_t c = 0; c < kHeapClasses; ++c) DrainHeap(c, (m_HeapCounts[c] + 1u) / 2u);
+    for (uint32_t c = 0; c < kHeapClasses; ++c) {
+      DrainHeap(c, (m_HeapCounts[c] + 1u) / 2u);
+      m_HeapBatch[c] = kHeapBatchSettled;
+    }
   }
 
-  // Under the owner's memory lock: every block back.
+  // Under the owner's memory lock: every block back; refills start small
+  // again.
   void DrainAll() {
     for (uint32_t c = 0; c < Allocator::kPoolCount; ++c) Drain(c, ~uint32_t{0});
     if (m_pHeap)
       for (uint32_t c = 0; c < kHeapClasses; ++c) DrainHeap(c, ~uint32_t{0});
+    for (uint8_t& batch : m_HeapBatch) batch = 0;
   }
 
   // A batch from the pool under the lock: the first is handed out, the
@@ -161,6 +206,37 @@ struct ThreadCache {
       void* more = pool->Alloc(pool->GetBlockSize());
       if (!more) break;
       Push(c, more);
+    }
+    owner->Unlock();
+    return block;
+  }
+
+  // A main-heap miss of class c: the asked block, plus blocks that fit any
+  // request of the class kept in the cache, all under one lock. The batch
+  // stays within the class's limit and the thread's budget. Null when the
+  // heap has no room for the asked block.
+  [[gnu::noinline]] void* RefillHeap(Allocator* owner, uint32_t c, size_t size, size_t alignment) {
+    const size_t fill = HeapClassFill(c) > size ? HeapClassFill(c) : size;
+    uint32_t extra = NextHeapBatch(c) - 1;
+    const uint64_t cached = m_HeapBytes.load(std::memory_order_relaxed);
+    const uint64_t room = cached < kHeapBatchRoom ? (kHeapBatchRoom - cached) / (fill + sizeof(size_t)) : 0;
+    if (extra > room) extra = static_cast<uint32_t>(room);
+    const uint32_t limit = HeapClassLimit(c);
+    if (m_HeapCounts[c] + extra > limit) extra = m_HeapCounts[c] < limit ? limit - m_HeapCounts[c] : 0;
+    owner->Lock();
+    if (owner->m_SetAsideCount > 0) owner->AgeSetAside();
+    void* block = alignment > 8 ? m_pHeap->AllocAligned(size, alignment) : m_pHeap->Alloc(size);
+    for (uint32_t i = 0; block && i < extra; ++i) {
+      void* more = m_pHeap->Alloc(fill);
+      if (!more) break;
+      const size_t chunk = DlHeap::GetHeldChunkSize(more);
+      // A narrow class's blocks may land in the class above.
+      const uint32_t k = HeapClassOf(DlHeap::UsableOfChunk(chunk));
+      if (m_HeapCounts[k] >= HeapClassLimit(k)) {
+        m_pHeap->Free(more);
+        break;
+      }
+      PushHeap(k, more, chunk);
     }
     owner->Unlock();
     return block;
@@ -181,6 +257,7 @@ struct ThreadCache {
     else
       DrainHeap(c, m_HeapCounts[c] / 2);
     owner->Unlock();
+    m_HeapBatch[c] = kHeapBatchSettled;
   }
 
   // On the owning thread: empties the cache when the owner was trimmed
@@ -403,7 +480,7 @@ bool Allocator::FreeCached(void* block) {
   return true;
 }
 
-void* Allocator::AllocCachedHeap(size_t size) {
+void* Allocator::AllocCachedHeap(size_t size, size_t alignment) {
   ThreadCache* cache = ThisThreadsCache();
   if (!cache) return nullptr;
   // The size's own class may hold a block large enough; every block of the
@@ -411,7 +488,7 @@ void* Allocator::AllocCachedHeap(size_t size) {
   const uint32_t c = HeapClassOf(size);
   for (uint32_t k = c; k < c + 3 && k < ThreadCache::kHeapClasses; ++k)
     if (void* block = cache->PopHeap(k, size)) return block;
-  return nullptr;
+  return cache->RefillHeap(this, c, size, alignment);
 }
 
 bool Allocator::FreeCachedHeap(void* block) {

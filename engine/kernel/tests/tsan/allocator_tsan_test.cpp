@@ -205,6 +205,65 @@ TEST(AllocatorThreads, MainHeapCountsReconcileWithBlocksInThreadCaches) {
   EXPECT_EQ(a.GetUsedBytes(), baseline);
 }
 
+// A thread's misses of one main-heap class stock its cache with blocks
+// that fit any request of the class, taken under one lock each time, so a
+// thread that fills up takes the lock for a few of its requests only. The
+// counts stay exact: the stock is free memory, the blocks the threads hold
+// are counted as whole chunks, and everything goes back when they end.
+TEST(AllocatorThreads, MissesStockTheCacheUnderFewLocksAndStayUncounted) {
+  mem::Allocator a;
+  ASSERT_TRUE(a.IsValid());
+  const mem::Heap* heap = a.GetMainHeap();
+  // A directly mapped block set aside goes back after kSetAsideAge requests
+  // under the lock: while it stays, fewer have been made.
+  a.Free(a.Alloc(1 << 20));
+  ASSERT_EQ(a.GetSetAsideCount(), 1u);
+  const uint64_t baseline = a.GetUsedBytes();
+  constexpr int kThreads = 4;
+  constexpr int kRequests = 300;
+  static_assert(kThreads * kRequests > mem::Allocator::kSetAsideAge);
+  std::array<std::vector<uint8_t*>, kThreads> held;
+  std::array<uint64_t, kThreads> heldBytes{};
+  std::barrier sync(kThreads + 1);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRequests; ++i) {
+        // Every size of one class (usable 960-1023 bytes), the class's
+        // largest included.
+        const size_t size = 960 + static_cast<size_t>((i * 37 + t) % 64);
+        auto* block = static_cast<uint8_t*>(a.Alloc(size));
+        if (!block) {
+          ++bad;
+          continue;
+        }
+        std::memset(block, t + 1, size);
+        held[t].push_back(block);
+        heldBytes[t] += a.GetAlignedBlockSize(block) + sizeof(size_t);
+      }
+      sync.arrive_and_wait();  // 1: the main thread counts
+      sync.arrive_and_wait();  // 2: the threads check and free their blocks, then end
+      for (uint8_t* block : held[t]) {
+        if (block[0] != t + 1) ++bad;
+        a.Free(block);
+      }
+    });
+  }
+  sync.arrive_and_wait();
+  uint64_t expected = baseline;
+  for (uint64_t bytes : heldBytes) expected += bytes;
+  EXPECT_EQ(a.GetUsedBytes(), expected);
+  // Nothing was freed, yet the caches hold blocks: the misses' stock.
+  EXPECT_GT(mem::CachedHeapBytes(heap), 0u);
+  EXPECT_EQ(a.GetSetAsideCount(), 1u);
+  sync.arrive_and_wait();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(mem::CachedHeapBytes(heap), 0u);
+  EXPECT_EQ(a.GetUsedBytes(), baseline);
+}
+
 // A trim empties every thread's cache: the trimming thread's at once, a
 // worker's at its next small-block call, while the pools' free counts stay
 // what they were (cached blocks already counted as free).

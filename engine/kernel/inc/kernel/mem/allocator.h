@@ -187,8 +187,10 @@ class Allocator : public AllocatorInterface {
   // False when the front does not keep the block (the caller frees it
   // under the lock).
   bool FreeCached(void* block);
-  // Main-heap blocks of the caches: null when the cache has none that fits.
-  void* AllocCachedHeap(size_t size);
+  // Main-heap blocks of the caches, a miss refilling the size's class from
+  // the heap under one lock: null when there is no cache or the heap has
+  // no room.
+  void* AllocCachedHeap(size_t size, size_t alignment);
   bool FreeCachedHeap(void* block);
   // Directly mapped blocks: SetAside keeps one (false when it is too large
   // to keep), TakeSetAside gives the smallest kept block that fits without
