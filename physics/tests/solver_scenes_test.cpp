@@ -41,6 +41,27 @@ float Energy(const DynamicRigidBody* body, float g) {
   return 0.5f * v2 + 0.5f * PhysVector4::Dot3(w, iw).X() - g * Z(body);
 }
 
+// A slope turned about y by the given angle whose top face passes through
+// the origin, and the placement of a box resting on it `height` above that
+// face along its normal.
+struct Slope {
+  PhysTransform ground;
+  PhysVector4 up;
+  PhysTransform On(float height) const {
+    PhysTransform place = ground;
+    place.row[3] = PhysVector4::ClearW(PhysVector4::Mul(up, PhysVector4::Splat(height)));
+    return place;
+  }
+};
+Slope SlopeOf(float degrees) {
+  const PhysMatrix33 r = PhysMatrix33::SetAxisAngle(PhysVector4::Make(0, 1, 0, 0), degrees * 3.14159265f / 180.0f);
+  Slope slope;
+  for (int i = 0; i < 3; ++i) slope.ground.row[i] = r.row[i];
+  slope.up = r.row[2];
+  slope.ground.row[3] = PhysVector4::ClearW(PhysVector4::Mul(slope.up, PhysVector4::Splat(-0.5f)));
+  return slope;
+}
+
 class SolverSceneTest : public WorldTest {
  protected:
   void SetUp() override {
@@ -222,19 +243,11 @@ TEST_F(SolverSceneTest, BlockOnASlopeSticksBelowTheFrictionAngleAndSlidesAbove) 
   for (const Case& c : cases) {
     TearDown();
     SetUp();
-    const float angle = c.degrees * 3.14159265f / 180.0f;
-    // The slope turns about y; its top face passes through the origin.
-    PhysTransform slope;
-    const PhysMatrix33 r = PhysMatrix33::SetAxisAngle(PhysVector4::Make(0, 1, 0, 0), angle);
-    for (int i = 0; i < 3; ++i) slope.row[i] = r.row[i];
-    const PhysVector4 up = r.row[2];
-    slope.row[3] = PhysVector4::ClearW(PhysVector4::Mul(up, PhysVector4::Splat(-0.5f)));
-    RigidBody* ground = StaticBox(slope, 10.0f, 10.0f, 0.5f);
+    const Slope slope = SlopeOf(c.degrees);
+    RigidBody* ground = StaticBox(slope.ground, 10.0f, 10.0f, 0.5f);
     SetMaterial(ground, 0.8f, 0.0f);
     DynamicRigidBody* block = Box(0, 0, 0);
-    PhysTransform place = slope;
-    place.row[3] = PhysVector4::ClearW(PhysVector4::Mul(up, PhysVector4::Splat(0.5f)));
-    block->SetTransform(place);
+    block->SetTransform(slope.On(0.5f));
     block->UpdateBoundingBox();
     SetMaterial(block, 0.2f, 0.0f);
     Attach();
@@ -276,19 +289,12 @@ TEST_F(SolverSceneTest, BoxesOnASlopeAreHeldByTheFrictionCarriedFromTheLastStep)
   for (const Case& c : cases) {
     TearDown();
     SetUp();
-    const float angle = c.degrees * 3.14159265f / 180.0f;
-    PhysTransform slope;
-    const PhysMatrix33 r = PhysMatrix33::SetAxisAngle(PhysVector4::Make(0, 1, 0, 0), angle);
-    for (int i = 0; i < 3; ++i) slope.row[i] = r.row[i];
-    const PhysVector4 up = r.row[2];
-    slope.row[3] = PhysVector4::ClearW(PhysVector4::Mul(up, PhysVector4::Splat(-0.5f)));
-    StaticBox(slope, 10.0f, 10.0f, 0.5f);
+    const Slope slope = SlopeOf(c.degrees);
+    StaticBox(slope.ground, 10.0f, 10.0f, 0.5f);
     std::vector<DynamicRigidBody*> boxes;
     for (int k = 0; k < c.boxes; ++k) {
       boxes.push_back(Box(0, 0, 0));
-      PhysTransform place = slope;
-      place.row[3] = PhysVector4::ClearW(PhysVector4::Mul(up, PhysVector4::Splat(0.5f + static_cast<float>(k))));
-      boxes.back()->SetTransform(place);
+      boxes.back()->SetTransform(slope.On(0.5f + static_cast<float>(k)));
       boxes.back()->UpdateBoundingBox();
     }
     Attach();
