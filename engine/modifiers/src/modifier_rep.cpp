@@ -2,6 +2,7 @@
 
 #include "fieldreader.h"
 #include "kernel/big/preloader.h"
+#include "kernel/math/tables.h"
 #include "kindload.h"
 #include "mdfscript.h"
 #include "world/modifierkindregistry.h"
@@ -37,7 +38,7 @@ bool Modifier_REP::Load(void* owner, uint32_t key, Modifier** slot, uint32_t own
 }
 
 uint32_t Modifier_REP::NextRandom() {
-  su32_Random = (su32_Random * 3877u + 29573u) & 0x1FFFFu;
+  su32_Random = mth::FastRandom::Advance(su32_Random);
   return su32_Random;
 }
 

@@ -348,8 +348,8 @@ NoiseEffect::~NoiseEffect() { DropTexture(&mp_Texture); }
 bool NoiseEffect::IsActive(const PostProcessChain& chain) { return chain.Params().noise.noiseIntensity > 0.003921569f; }
 
 uint32_t NoiseEffect::Draw(uint32_t& state) {
-  state = (state * 3877u + 29573u) & 0x1FFFFu;
-  return (state >> 8) ^ state;
+  state = mth::FastRandom::Advance(state);
+  return mth::FastRandom::Output(state);
 }
 
 void NoiseEffect::Fill(uint32_t& state, uint32_t texels[kSize * kSize]) {
@@ -389,10 +389,9 @@ uint32_t NoiseEffect::BindPassInputs(uint32_t) {
   BindDeviceTexture(kStage, mp_Texture, kSamplerPointWrap);
   uint32_t width = 0, height = 0;
   BackBufferSize(m_Chain, &width, &height);
-  // Fractions as the random table holds them: the same generator's output
-  // over its range.
+  // Fractions as the random table holds them.
   float r[4];
-  for (float& value : r) value = static_cast<float>(Draw(mu32_Random)) * 7.6294527e-6f;
+  for (float& value : r) value = mth::FastRandom::Fraction(Draw(mu32_Random));
   float vertex[4], pixel[4];
   Constants(m_Chain.Params().noise, width, height, r, vertex, pixel);
   VertexRegister(kRegister, vertex);

@@ -22,7 +22,6 @@ std::atomic<uint32_t> g_RandomIndex{0};
 
 std::atomic<uint32_t> g_WideState{1};
 
-uint32_t StepState(uint32_t state) { return (state * 3877u + 29573u) & 0x1FFFFu; }
 uint32_t StepWide(uint32_t state) { return state * 1103515245u + 12345u; }
 }  // namespace
 
@@ -49,11 +48,11 @@ void FillRandomTable() {
 
 uint32_t FastRandom::Next() {
   uint32_t state = g_RandomState.load(std::memory_order_relaxed);
-  uint32_t next = StepState(state);
-  while (!g_RandomState.compare_exchange_weak(state, next, std::memory_order_relaxed)) next = StepState(state);
-  return (next >> 8) ^ next;
+  uint32_t next = Advance(state);
+  while (!g_RandomState.compare_exchange_weak(state, next, std::memory_order_relaxed)) next = Advance(state);
+  return Output(next);
 }
-float FastRandom::NextFloat() { return static_cast<float>(Next()) * 7.6294527e-6f; }
+float FastRandom::NextFloat() { return Fraction(Next()); }
 uint32_t FastRandom::GetState() { return g_RandomState.load(std::memory_order_relaxed); }
 void FastRandom::SetState(uint32_t state) { g_RandomState.store(state & 0x1FFFFu, std::memory_order_relaxed); }
 

@@ -52,6 +52,12 @@ struct FastRandom {
   static float NextFloat();
   static uint32_t GetState();
   static void SetState(uint32_t state);
+  // The same recurrence on a state the caller holds (a user whose sequence
+  // must not depend on other threads' draws): the next state, the output
+  // a state gives, and an output as a fraction in [0, 1).
+  static uint32_t Advance(uint32_t state) { return (state * 3877u + 29573u) & 0x1FFFFu; }
+  static uint32_t Output(uint32_t state) { return (state >> 8) ^ state; }
+  static float Fraction(uint32_t output) { return static_cast<float>(output) * 7.6294527e-6f; }
 };
 
 // A second engine-wide generator for the effects that want integer draws
