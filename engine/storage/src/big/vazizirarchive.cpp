@@ -133,19 +133,6 @@ int64_t VazIzirArchive::Seek(int64_t position, uint32_t mode) {
   return SYS_SeekFile(m_File, static_cast<int32_t>(p >> 32), static_cast<uint32_t>(p), mode);
 }
 
-bool VazIzirArchive::ReadRaw(void* destination, uint64_t length) {
-  if (!IsFileOpen()) return false;
-  uint8_t* out = static_cast<uint8_t*>(destination);
-  // The whole 64-bit length, in pieces the file call can take.
-  while (length > 0) {
-    const uint32_t piece = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
-    if (!SYS_ReadFile(m_File, out, piece)) return false;
-    out += piece;
-    length -= piece;
-  }
-  return true;
-}
-
 bool VazIzirArchive::ReadAt(uint64_t offset, void* destination, uint64_t length) {
   if (offset > uint64_t{INT64_MAX} || length > uint64_t{INT64_MAX} - offset) return false;
   LockFile();  // against the file being closed or opened again meanwhile

@@ -71,8 +71,8 @@ class VazIzirArchive {
   bool CloseFile();
   bool IsFileOpen() const;
   int64_t Seek(int64_t position, uint32_t mode);
-  // True only when all length bytes were read.
-  bool ReadRaw(void* destination, uint64_t length);
+  // Reads length bytes at offset without moving the file position; true
+  // only when all of them were read.
   bool ReadAt(uint64_t offset, void* destination, uint64_t length);
   // The size of the open file; 0 when it cannot be had.
   uint64_t GetFileLength();
