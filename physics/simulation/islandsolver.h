@@ -89,7 +89,7 @@ class alignas(16) IslandSolver {
   // The record at the start of a buffer of the counted size (the old one
   // replaced when too small); null when no memory.
   static IslandSolver* Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
-                              uint32_t* capacity, uint32_t islandCount = 1);
+                              uint32_t* capacity, uint32_t islandCount);
   // Makes the buffer at least size bytes (the old one replaced when too
   // small); false when no memory.
   static bool ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacity);

@@ -15,21 +15,14 @@ constexpr float kPointExtent = 1e-7f;
 constexpr float kAxisAlignedDirection = 1e-4f;
 constexpr float kSegmentSlack = 0.0001f;
 
-bool OverlapInclusive(const float q[6], const float b[6]) {
-  return q[3] >= b[0] && q[4] >= b[1] && q[5] >= b[2] && q[0] <= b[3] && q[1] <= b[4] && q[2] <= b[5];
-}
-
-// Strictly inside: a query that reaches a region's face may touch proxies
-// stored on the other side of it, so it must not descend past that face.
-bool ContainsStrict(const float region[6], const float q[6]) {
-  return q[0] > region[0] && q[1] > region[1] && q[2] > region[2] && q[3] < region[3] && q[4] < region[4] &&
-         q[5] < region[5];
-}
+// A query descends into a region only when it lies strictly inside
+// (`BoxFitsRegion`): one that reaches a region's face may touch proxies
+// stored on the other side of it.
 
 struct BoxQuery {
   const float* box;
   const float* containment;
-  bool Touches(const float b[6]) const { return OverlapInclusive(box, b); }
+  bool Touches(const float b[6]) const { return BoxesOverlap(box, b); }
 };
 
 struct SweptQuery {
@@ -105,7 +98,7 @@ void DynamicTreeBroadPhase::RunQuery(Query& query, PhysicsArray4<CollidableProxy
   };
 
   int32_t top = ValidQueryStart();
-  while (top != kRoot && !ContainsStrict(m_nodes.data[top].region, query.containment)) top = m_nodes.data[top].parent;
+  while (top != kRoot && !BoxFitsRegion(query.containment, m_nodes.data[top].region)) top = m_nodes.data[top].parent;
   for (int32_t a = m_nodes.data[top].parent; a != 0; a = m_nodes.data[a].parent) runLists(a);
 
   int32_t start = top;
@@ -113,9 +106,9 @@ void DynamicTreeBroadPhase::RunQuery(Query& query, PhysicsArray4<CollidableProxy
     const BroadPhaseNode& node = m_nodes.data[start];
     if (!node.HasChildren()) break;
     int32_t next = 0;
-    if (ContainsStrict(m_nodes.data[node.child0].region, query.containment)) {
+    if (BoxFitsRegion(query.containment, m_nodes.data[node.child0].region)) {
       next = node.child0;
-    } else if (ContainsStrict(m_nodes.data[node.child1].region, query.containment)) {
+    } else if (BoxFitsRegion(query.containment, m_nodes.data[node.child1].region)) {
       next = node.child1;
     }
     if (next == 0) break;

@@ -124,7 +124,7 @@ class QueryResult {
       }
       // The library answers true only for an entry with hits; a query that
       // ran and met nothing has still been executed.
-      if (!executed) executed = MotionQueryIsComplete(mu32_Handle);
+      if (!executed) executed = IsExecuted();
     }
     mb_Executed = executed;
     return executed && out->count != 0 && mp_Pools;
