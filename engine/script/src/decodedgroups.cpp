@@ -63,6 +63,10 @@ bool DecodeFetch(Group& g, AICell* cell, uint8_t at) {
     } else {
       return true;
     }
+  } else if (kind != kAIFuseVecAffect) {
+    // A vector local goes only with a vector operator; anything else is
+    // left to the single steps, which refuse it as they should.
+    return true;
   }
   if (secondTag == kAIFuseLocal) {
     const AIVarEntry* operand = PlainLocal(second);
@@ -128,8 +132,7 @@ uint64_t DescriptionNeed(const AIInterpreter::detail::CurrentLocals& view) {
   uint64_t need = 0;
   for (uint32_t k = 0; k < view.mu32_Count; ++k) {
     const AIVarEntry& entry = view.mp_Entries[k];
-    const uint32_t stored = (entry.mu16_Flags & kByAddress) ? 4 : entry.mu32_Size < 4 ? 4 : entry.mu32_Size;
-    need = std::max(need, uint64_t{entry.mu32_Offset} + stored);
+    need = std::max(need, uint64_t{entry.mu32_Offset} + AILocalFetch::StoredBytes<4>(entry));
   }
   return need;
 }

@@ -45,14 +45,20 @@ inline uint64_t CellIndex(const AICell& cell) {
 // touches there, lies past the locals stack, or a reference is null. The
 // view lists entries only while it has a block, so storage placed here is
 // never null.
+// The bytes a local takes in the frame's block for a keyword touching at
+// least Least of them: a by-reference local its address word.
+template <uint32_t Least = 0>
+[[gnu::always_inline]] inline uint32_t StoredBytes(const AIVarEntry& entry) {
+  constexpr uint16_t kByAddress = AIVarEntry::kFlagByReference | AIVarEntry::kFlagArrayByReference;
+  if (entry.mu16_Flags & kByAddress) return 4;
+  return entry.mu32_Size < Least ? Least : entry.mu32_Size;
+}
+
 template <uint32_t Least = 0>
 [[gnu::always_inline]] inline bool Place(const AIVarEntry* entry, uint8_t** storage) {
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
-  constexpr uint16_t kByAddress = AIVarEntry::kFlagByReference | AIVarEntry::kFlagArrayByReference;
   const uint16_t flags = entry->mu16_Flags;
-  const uint32_t size = entry->mu32_Size < Least ? Least : entry->mu32_Size;
-  const uint32_t stored = (flags & kByAddress) ? 4 : size;
-  if (uint64_t{entry->mu32_Offset} + stored > view.mu32_Room) return false;
+  if (uint64_t{entry->mu32_Offset} + StoredBytes<Least>(*entry) > view.mu32_Room) return false;
   uint8_t* address = view.mp_Block + entry->mu32_Offset;
   if (flags & AIVarEntry::kFlagByReference) [[unlikely]] {
     script::Word word;

@@ -455,6 +455,25 @@ TEST_F(LocalOperandsTest, AHandlerReplacedWhileTheLoopRunsTakesOverAtOnce) {
   AIFunctionRegistry::Register(plus);
 }
 
+TEST_F(LocalOperandsTest, AVectorLocalBeforeAnIntCompareRunsAsTheSingleStepsDo) {
+  // A 12-byte local compared as an int (its first word) with a 4-byte one:
+  // no fused form takes that pair, so every run, the first and those after
+  // the groups are decoded, must branch as the single steps do (5 < 3 is
+  // false: the jump is not taken and the code stops with 6).
+  Locals mixed;
+  mixed.entries[0].mu32_Size = 12;
+  mixed.entries[1].mu32_Offset = 12;
+  function_.mp_Locals = &mixed.desc;
+  Assembler code;
+  code.Op("localvar", {0}).Op("localvar", {1}).Op("intless").Jump("jumptruesp", "end");
+  code.Id(scripttest::kStopSix).Label("end");
+  for (int run = 0; run < 3; ++run) {
+    SetLocal(0, 5);
+    SetLocal(12, 3);
+    EXPECT_FALSE(ReachedEnd(RunLocals(code))) << "run " << run << ": the jump was taken";
+  }
+}
+
 TEST_F(LocalOperandsTest, TheSameCodeFollowsItsFramesDescriptionAndRoom) {
   // One loop's cells run again and again under different locals: each run
   // must use the description and frame it runs with, not the one its

@@ -73,12 +73,6 @@ inline const AIFunctionRecord* At(uint32_t index) {
 }
 // Refills the handler mirror; the handler at index, null past the end.
 AIHandler RefreshHandlers(uint32_t index);
-// The handler of the record at index (what At(index)->mp_Wrapper holds);
-// null past the end.
-inline AIHandler HandlerAt(uint32_t index) {
-  if (index < detail::g_HandlerCount) return detail::g_pHandlers[index];
-  return RefreshHandlers(index);
-}
 // The fusion tag of the handler at index; none while the mirror is empty.
 inline uint8_t FusionTagAt(uint32_t index) {
   return index < detail::g_HandlerCount ? detail::g_pFusionTags[index] : 0;
