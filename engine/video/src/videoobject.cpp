@@ -108,7 +108,12 @@ void VideoObject::Start() {
 int32_t VideoObject::QueueExtractWithKey(const big::Key* key, float start, float length, float clockStart,
                                          float clockLength) {
   if (!mp_Player || !mp_File || !key) return -1;
-  if (*key != mp_File->GetKey()) mp_File->SetKey(*key);
+  if (*key != mp_File->GetKey()) {
+    // The open extract reads this file from the decode thread: it is closed
+    // (its decode waited for) before the stream under it is let go.
+    mp_Player->CloseCurrent();
+    mp_File->SetKey(*key);
+  }
   videoplayer::ExtractDesc desc;
   desc.decoder = mp_Decoder;
   desc.file = mp_File;

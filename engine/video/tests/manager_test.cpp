@@ -239,7 +239,8 @@ TEST_F(VideoManagerTest, ScreenSlotsAndStopOnScreen) {
   EXPECT_FALSE(Manager().DetachScreenVideo(b));
 }
 
-// Queuing the same key keeps the open stream; another key reopens it.
+// Queuing the same key keeps the open stream; another key closes the open
+// extract and reopens the stream.
 TEST_F(VideoManagerTest, TheStreamFollowsTheKey) {
   vip::VideoObject* video = Load(kClipKey, 0);
   ASSERT_NE(video, nullptr);
@@ -256,6 +257,11 @@ TEST_F(VideoManagerTest, TheStreamFollowsTheKey) {
   EXPECT_EQ(video->QueueExtractWithKey(&kOtherClipKey, 0.0f, 0.0f, 0.0f, 0.0f), 2);
   EXPECT_EQ(video->GetFile()->GetKey(), kOtherClipKey);
   EXPECT_EQ(m_Files.OpenCount(), 1) << "the old stream is closed before the new one opens";
+  // The open extract read the old stream (from the decode thread too): it
+  // was closed first, and opens again on the new one.
+  EXPECT_FALSE(video->GetPlayer()->IsCurrentOpen());
+  EXPECT_TRUE(video->GetPlayer()->EnsureOpen());
+  EXPECT_EQ(video->GetFrameNb(), 5);
   const big::Key missing = 0x3333;
   EXPECT_EQ(video->QueueExtractWithKey(&missing, 0.0f, 0.0f, 0.0f, 0.0f), 3);
   EXPECT_EQ(video->GetFile()->GetStream(), nullptr);

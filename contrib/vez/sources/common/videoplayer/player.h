@@ -110,6 +110,10 @@ class Player {
   // Opens the current extract when it is not open yet (its first frame is
   // decoded and shown); false when it cannot be opened.
   bool EnsureOpen();
+  // Closes the current extract's decoder (an outstanding background decode
+  // is waited for, so nothing reads its file any more) and lets the
+  // renderer's frame go; the next update or EnsureOpen opens it again.
+  void CloseCurrent();
 
   void SetClock(Clock* clock);
   void SetRenderer(Renderer* renderer);
@@ -138,7 +142,6 @@ class Player {
   bool StartCurrent();
   bool Present();
   bool FailCurrent();
-  void CloseCurrent();
 
   Clock* m_pClock = nullptr;
   Renderer* m_pRenderer = nullptr;
