@@ -41,10 +41,15 @@ SizeClassPool::SizeClassPool(uint8_t* buffer, size_t bytes, uint32_t classSize, 
   const uint64_t spanBound = ((bytes / m_BlockSize) >> m_SpanShift) + 1;
   const uintptr_t spans = RoundUp(reinterpret_cast<uintptr_t>(buffer) + sizeof(SizeClassPool), alignof(Span));
   const uintptr_t carved = spans + spanBound * sizeof(Span);
+  // The ownership test's multiplication is exact for offsets below 2^32
+  // divided by the block size.
+  m_Reciprocal = ((uint64_t{1} << 32) + m_BlockSize - 1) / m_BlockSize;
+  const uint64_t exactBytes = ((uint64_t{1} << 32) - 1) / m_BlockSize;
   const uintptr_t limit = reinterpret_cast<uintptr_t>(buffer) + bytes;
   const uintptr_t first =
       RoundUp(carved + spanBound * sizeof(std::atomic<uint32_t>), alignment > kLineBytes ? alignment : kLineBytes);
-  m_TotalBlocks = limit > first ? static_cast<uint32_t>((limit - first) / m_BlockSize) : 0;
+  const uint64_t room = limit > first ? limit - first : 0;
+  m_TotalBlocks = static_cast<uint32_t>((room < exactBytes ? room : exactBytes) / m_BlockSize);
   m_pFirst = reinterpret_cast<uint8_t*>(first);
   m_pEnd = m_pFirst + size_t{m_TotalBlocks} * m_BlockSize;
   m_SpanCount = m_TotalBlocks ? ((m_TotalBlocks - 1) >> m_SpanShift) + 1 : 0;
@@ -57,16 +62,6 @@ SizeClassPool::SizeClassPool(uint8_t* buffer, size_t bytes, uint32_t classSize, 
   m_FreeBlocks.store(m_TotalBlocks, std::memory_order_relaxed);
   m_LowestFree = m_TotalBlocks;
   PoisonRange(m_pFirst, static_cast<size_t>(m_pEnd - m_pFirst));
-}
-
-bool SizeClassPool::Owns(const void* block) const {
-  const auto* p = static_cast<const uint8_t*>(block);
-  if (p < m_pFirst || p >= m_pEnd) return false;
-  const uint32_t offset = static_cast<uint32_t>(p - m_pFirst);
-  const uint32_t index = offset / m_BlockSize;
-  if (index * m_BlockSize != offset) return false;
-  const uint32_t span = index >> m_SpanShift;
-  return (index & (GetSpanBlocks() - 1)) < m_pCarved[span].load(std::memory_order_relaxed);
 }
 
 uint32_t SizeClassPool::BlocksIn(uint32_t span) const {

@@ -43,7 +43,15 @@ class SizeClassPool : public Heap {
   static SizeClassPool* Create(void* buffer, size_t bytes, uint32_t classSize, uint32_t alignment);
 
   // The block lies among the blocks handed out so far, on a block boundary.
-  bool Owns(const void* block) const;
+  // Asked on every free: the division is a multiplication, exact for every
+  // offset within the pool (the constructor keeps the pool small enough).
+  bool Owns(const void* block) const {
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(m_pFirst);
+    if (offset >= static_cast<uintptr_t>(m_pEnd - m_pFirst)) return false;
+    const uint32_t index = IndexAt(offset);
+    if (uint64_t{index} * m_BlockSize != offset) return false;
+    return (index & (GetSpanBlocks() - 1)) < m_pCarved[index >> m_SpanShift].load(std::memory_order_relaxed);
+  }
 
   void* Alloc(size_t size) override;
   void* Realloc(void* block, size_t size) override;
@@ -89,8 +97,10 @@ class SizeClassPool : public Heap {
     bool mb_Open = false;
   };
 
+  // The block at (or containing) a byte offset from the first block.
+  uint32_t IndexAt(uintptr_t offset) const { return static_cast<uint32_t>((uint64_t{offset} * m_Reciprocal) >> 32); }
   uint32_t SpanOf(const void* block) const {
-    return static_cast<uint32_t>(static_cast<const uint8_t*>(block) - m_pFirst) / m_BlockSize >> m_SpanShift;
+    return IndexAt(static_cast<uintptr_t>(static_cast<const uint8_t*>(block) - m_pFirst)) >> m_SpanShift;
   }
   uint32_t BlocksIn(uint32_t span) const;
   uint32_t FreeIn(uint32_t span) const;
@@ -105,6 +115,7 @@ class SizeClassPool : public Heap {
   int32_t AnyWithFree() const;
 
   uint32_t m_BlockSize;
+  uint64_t m_Reciprocal;  // 2^32 / block size, rounded up
   uint8_t* m_pFirst;
   uint8_t* m_pEnd;
   Span* m_pSpans;
@@ -224,7 +235,12 @@ class Allocator : public AllocatorInterface {
   void UnlockTemp();
   SizeClassPool* PoolFor(size_t size) const { return m_Pools[(size - 1) / 8]; }
   bool IsPool(const Heap* heap) const;
-  SizeClassPool* FindPool(const void* block) const;
+  SizeClassPool* FindPool(const void* block) const {
+    const auto* p = static_cast<const uint8_t*>(block);
+    for (uint32_t i = 0; i < kPoolCount; ++i)
+      if (p >= m_PoolRanges[i].mp_First && p < m_PoolRanges[i].mp_End) return m_Pools[i]->Owns(block) ? m_Pools[i] : nullptr;
+    return nullptr;
+  }
   // The calling thread's cache, caught up with trims; null when none can be
   // made.
   ThreadCache* ThisThreadsCache();
