@@ -296,6 +296,13 @@ struct ThreadCache {
     return block;
   }
 
+  // The owner's lock for a request to the main heap, which counts towards
+  // the age of the blocks set aside.
+  static void LockForHeapRequest(Allocator* owner) {
+    owner->Lock();
+    if (owner->m_SetAsideCount > 0) owner->AgeSetAside();
+  }
+
   // A main-heap miss of class c: the asked block, plus blocks that fit any
   // request of the class kept in the cache. The batch stays within the
   // class's limit and the thread's budget. The classes cut from the region
@@ -314,8 +321,7 @@ struct ThreadCache {
       const size_t chunk = DlHeap::ChunkForRequest(size);
       void* block = Cut(chunk, true);
       if (!block) {
-        owner->Lock();
-        if (owner->m_SetAsideCount > 0) owner->AgeSetAside();
+        LockForHeapRequest(owner);
         const bool made = NewRegion();
         owner->Unlock();
         if (made) block = Cut(chunk, true);
@@ -333,8 +339,7 @@ struct ThreadCache {
       }
       // No room for a region: the heap's own blocks may still serve.
     }
-    owner->Lock();
-    if (owner->m_SetAsideCount > 0) owner->AgeSetAside();
+    LockForHeapRequest(owner);
     void* block = alignment > 8 ? m_pHeap->AllocAligned(size, alignment) : m_pHeap->Alloc(size);
     for (uint32_t i = 0; block && i < extra; ++i) {
       void* more = m_pHeap->Alloc(fill);
@@ -457,23 +462,23 @@ uint32_t CachedBlockCount(const SizeClassPool* pool) {
   return count;
 }
 
-uint64_t CachedHeapBytes(const Heap* heap) {
+namespace {
+
+// One count of the live caches of the heap, summed.
+uint64_t SumOfCaches(const Heap* heap, std::atomic<uint64_t> ThreadCache::*count) {
   uint64_t bytes = 0;
   LockRegistry();
   for (ThreadCache* cache = g_pRegistry; cache; cache = cache->m_pNext)
-    if (cache->m_pOwner && cache->m_pHeap == heap) bytes += cache->m_HeapBytes.load(std::memory_order_relaxed);
+    if (cache->m_pOwner && cache->m_pHeap == heap) bytes += (cache->*count).load(std::memory_order_relaxed);
   UnlockRegistry();
   return bytes;
 }
 
-uint64_t RegionHeapBytes(const Heap* heap) {
-  uint64_t bytes = 0;
-  LockRegistry();
-  for (ThreadCache* cache = g_pRegistry; cache; cache = cache->m_pNext)
-    if (cache->m_pOwner && cache->m_pHeap == heap) bytes += cache->m_RegionBytes.load(std::memory_order_relaxed);
-  UnlockRegistry();
-  return bytes;
-}
+}  // namespace
+
+uint64_t CachedHeapBytes(const Heap* heap) { return SumOfCaches(heap, &ThreadCache::m_HeapBytes); }
+
+uint64_t RegionHeapBytes(const Heap* heap) { return SumOfCaches(heap, &ThreadCache::m_RegionBytes); }
 
 // The allocator's caches lose their blocks with its pools and heap; a cache
 // being handed back by its ending thread is waited for.

@@ -8,8 +8,11 @@
 // thread caches small blocks per pool and, over the dlmalloc heap, main-heap
 // blocks below kLargestHeapCached per size class; blocks the heap maps
 // directly from the system are set aside (a few, under the lock) instead of
-// being unmapped, so that a table of the same size reuses their pages. The
-// statistics count none of them as used.
+// being unmapped, so that a table of the same size reuses their pages. A
+// thread's caches refill from a span of each pool that the thread holds
+// alone and cut main-heap blocks below 2 KB from a region of the heap of its
+// own, so that the blocks of different threads share no cache line. The
+// statistics count none of the kept blocks or regions as used.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
