@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "kernel/mem/allocator.h"
 #include "kernel/mem/heapkinds.h"
+#include "kernel/mem/sanitizer.h"
 #include "kernel/trace/contexttracker.h"
 #include "kernel/trace/stackmapper.h"
 #include "win32/memory.h"
@@ -63,6 +65,69 @@ TEST_F(AllocatorTest, PoolGeometryFollowsTheBufferSizes) {
     EXPECT_EQ(pool->GetTotalBlocks(), (buffer + bytes - pool->GetFirstBlock()) / blockSize);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(pool->GetFirstBlock()) % 8, 0u);
   }
+}
+
+// A pool's blocks fall into spans that start on cache lines. A holder's
+// runs come from its own span, in order, and blocks given back to that span
+// come to it again; another holder gets another span, and a span let go
+// goes to the next holder. When every span with free blocks is held, runs
+// still take from them: every block of the pool can be had.
+TEST(SizeClassPoolSpans, HoldersDrawFromSpansOfTheirOwn) {
+  constexpr size_t kBytes = 16384;
+  constexpr uint32_t kBlock = 24;
+  std::vector<uint64_t> storage(kBytes / sizeof(uint64_t));
+  mem::SizeClassPool* pool = mem::SizeClassPool::Create(storage.data(), kBytes, kBlock, 8);
+  ASSERT_NE(pool, nullptr);
+  const uint32_t span = pool->GetSpanBlocks();
+  ASSERT_GT(pool->GetTotalBlocks(), 2 * span);
+  const auto at = [&](uint32_t index) { return pool->GetFirstBlock() + size_t{index} * kBlock; };
+  for (uint32_t first = 0; first < pool->GetTotalBlocks(); first += span)
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(at(first)) % 64, 0u) << first;
+  // A run: its blocks linked through their first words, the last link null.
+  const auto run = [&](int32_t* held, uint32_t count) {
+    std::vector<void*> blocks;
+    uint32_t taken = 0;
+    void* block = pool->TakeRun(held, count, &taken);
+    while (block) {
+      blocks.push_back(block);
+      mem::UnpoisonRange(block, sizeof(void*));
+      block = *static_cast<void**>(block);
+    }
+    EXPECT_EQ(blocks.size(), taken);
+    return blocks;
+  };
+  int32_t a = -1, b = -1, c = -1;
+  const std::vector<void*> fromA = run(&a, 16);
+  ASSERT_EQ(fromA.size(), 16u);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(fromA[i], at(i));
+  EXPECT_TRUE(pool->Owns(at(15)));
+  EXPECT_FALSE(pool->Owns(at(16)));  // never handed out
+  const std::vector<void*> fromB = run(&b, 16);
+  ASSERT_EQ(fromB.size(), 16u);
+  EXPECT_NE(a, b);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(fromB[i], at(span + i));
+  // Blocks given back to A's span: A takes them again, B does not.
+  for (uint32_t i = 0; i < 4; ++i) pool->Free(fromA[i]);
+  EXPECT_EQ(pool->GetUsedBytes(), uint64_t{28} * kBlock);
+  for (void* block : run(&b, 4)) EXPECT_EQ(static_cast<uint32_t>((static_cast<uint8_t*>(block) - at(0)) / kBlock / span), 1u);
+  const std::vector<void*> again = run(&a, 4);
+  EXPECT_EQ(std::set<void*>(again.begin(), again.end()), std::set<void*>(fromA.begin(), fromA.begin() + 4));
+  // A span let go with free blocks goes to the next holder.
+  pool->LetGo(a);
+  for (void* block : run(&c, 8)) EXPECT_LT(static_cast<uint8_t*>(block), at(span));
+  EXPECT_EQ(c, 0);
+  // B and C hold their spans; D takes every block that is left, from the
+  // held spans too once no other is left.
+  int32_t d = -1;
+  std::set<void*> all;
+  for (std::vector<void*> more = run(&d, 16); !more.empty(); more = run(&d, 16)) all.insert(more.begin(), more.end());
+  const uint32_t before = 16 + 20 + 8;  // A's, B's and C's
+  EXPECT_EQ(all.size() + before, pool->GetTotalBlocks());
+  EXPECT_EQ(pool->GetFreeBlocks(), 0u);
+  EXPECT_EQ(pool->GetPeakBytes(), uint64_t{pool->GetTotalBlocks()} * kBlock);
+  EXPECT_TRUE(pool->Owns(at(pool->GetTotalBlocks() - 1)));
+  pool->~SizeClassPool();
+  mem::UnpoisonRange(storage.data(), kBytes);
 }
 
 TEST_F(AllocatorTest, AlignedRequestsAboveThePoolAlignmentBypassThePools) {

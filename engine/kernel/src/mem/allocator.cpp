@@ -101,13 +101,6 @@ void Allocator::Lock() { win32::EnterCriticalSection(&m_MemoryLock); }
 
 void Allocator::Unlock() { win32::LeaveCriticalSection(&m_MemoryLock); }
 
-SizeClassPool* Allocator::FindPool(const void* block) const {
-  const auto* p = static_cast<const uint8_t*>(block);
-  for (uint32_t i = 0; i < kPoolCount; ++i)
-    if (p >= m_PoolRanges[i].mp_First && p < m_PoolRanges[i].mp_End && m_Pools[i]->Owns(block)) return m_Pools[i];
-  return nullptr;
-}
-
 Heap* Allocator::FindOwner(const void* block) {
   if (SizeClassPool* pool = FindPool(block)) return pool;
   return m_pMainHeap;

@@ -47,11 +47,19 @@ using Counts = Tollix::MemAllocDL283::Counts;
 
 uint64_t DlHeap::GetFootprint() const { return m_pHeap ? m_pHeap->GetFootprint() : 0; }
 
-uint64_t DlHeap::GetUsedBytes() { return m_Used - m_SetAside - CachedHeapBytes(this); }
+uint64_t DlHeap::GetUsedBytes() { return m_Used - m_SetAside - CachedHeapBytes(this) - RegionHeapBytes(this); }
 
 size_t DlHeap::GetHeldChunkSize(const void* block) { return Tollix::MemAllocDL283::GetHeldChunkSize(block); }
 
 size_t DlHeap::UsableOfChunk(size_t chunkBytes) { return chunkBytes - Tollix::MemAllocDL283::kChunkOverhead; }
+
+size_t DlHeap::ChunkForRequest(size_t size) { return Tollix::MemAllocDL283::ChunkForRequest(size); }
+
+void* DlHeap::SplitHeld(void* block, size_t frontChunk) { return m_pHeap->SplitHeld(block, frontChunk); }
+
+void* DlHeap::CutHeldTail(void* block, size_t tailChunk) { return Tollix::MemAllocDL283::CutHeldTail(block, tailChunk); }
+
+static_assert(DlHeap::kSmallestChunk == Tollix::MemAllocDL283::kSmallestChunk);
 
 size_t DlHeap::GetDirectThreshold() const { return m_pHeap ? m_pHeap->GetParams().mmap_threshold : 0; }
 

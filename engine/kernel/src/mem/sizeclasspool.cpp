@@ -19,49 +19,173 @@ SizeClassPool* SizeClassPool::Create(void* buffer, size_t bytes, uint32_t classS
   return pool;
 }
 
+namespace {
+
+// A span holds at most this many bytes of blocks: a few spans per thread
+// and size class cover a thread's working set, and the table stays small.
+constexpr uint32_t kSpanBytes = 4096;
+constexpr uintptr_t kLineBytes = 64;
+
+}  // namespace
+
 SizeClassPool::SizeClassPool(uint8_t* buffer, size_t bytes, uint32_t classSize, uint32_t alignment)
     : m_Alignment(alignment) {
   // A free block holds the free-list link.
   const uint32_t size = classSize > sizeof(void*) ? classSize : static_cast<uint32_t>(sizeof(void*));
   m_BlockSize = static_cast<uint32_t>(RoundUp(size, alignment));
-  m_pFirst = reinterpret_cast<uint8_t*>(RoundUp(reinterpret_cast<uintptr_t>(buffer) + sizeof(SizeClassPool), alignment));
-  const uint8_t* limit = buffer + bytes;
-  m_TotalBlocks = limit > m_pFirst ? static_cast<uint32_t>((limit - m_pFirst) / m_BlockSize) : 0;
+  m_SpanShift = 0;
+  while ((uint64_t{m_BlockSize} << (m_SpanShift + 1)) <= kSpanBytes) ++m_SpanShift;
+  // The table is sized for every block the buffer could hold; the first
+  // block starts on a cache line, so that every span does (a span's bytes
+  // are a multiple of the line whenever it holds eight blocks or more).
+  const uint64_t spanBound = ((bytes / m_BlockSize) >> m_SpanShift) + 1;
+  const uintptr_t spans = RoundUp(reinterpret_cast<uintptr_t>(buffer) + sizeof(SizeClassPool), alignof(Span));
+  const uintptr_t carved = spans + spanBound * sizeof(Span);
+  // The ownership test's multiplication is exact for offsets below 2^32
+  // divided by the block size.
+  m_Reciprocal = ((uint64_t{1} << 32) + m_BlockSize - 1) / m_BlockSize;
+  const uint64_t exactBytes = ((uint64_t{1} << 32) - 1) / m_BlockSize;
+  const uintptr_t limit = reinterpret_cast<uintptr_t>(buffer) + bytes;
+  const uintptr_t first =
+      RoundUp(carved + spanBound * sizeof(std::atomic<uint32_t>), alignment > kLineBytes ? alignment : kLineBytes);
+  const uint64_t room = limit > first ? limit - first : 0;
+  m_TotalBlocks = static_cast<uint32_t>((room < exactBytes ? room : exactBytes) / m_BlockSize);
+  m_pFirst = reinterpret_cast<uint8_t*>(first);
   m_pEnd = m_pFirst + size_t{m_TotalBlocks} * m_BlockSize;
-  m_pNextUnused.store(m_pFirst, std::memory_order_relaxed);
+  m_SpanCount = m_TotalBlocks ? ((m_TotalBlocks - 1) >> m_SpanShift) + 1 : 0;
+  m_pSpans = reinterpret_cast<Span*>(spans);
+  m_pCarved = reinterpret_cast<std::atomic<uint32_t>*>(carved);
+  for (uint32_t i = 0; i < m_SpanCount; ++i) {
+    new (&m_pSpans[i]) Span();
+    new (&m_pCarved[i]) std::atomic<uint32_t>(0);
+  }
   m_FreeBlocks.store(m_TotalBlocks, std::memory_order_relaxed);
   m_LowestFree = m_TotalBlocks;
   PoisonRange(m_pFirst, static_cast<size_t>(m_pEnd - m_pFirst));
 }
 
-bool SizeClassPool::Owns(const void* block) const {
-  const auto* p = static_cast<const uint8_t*>(block);
-  return p >= m_pFirst && p < m_pNextUnused.load(std::memory_order_relaxed) &&
-         static_cast<size_t>(p - m_pFirst) % m_BlockSize == 0;
+uint32_t SizeClassPool::BlocksIn(uint32_t span) const {
+  const uint32_t below = span << m_SpanShift;
+  const uint32_t left = m_TotalBlocks - below;
+  return left < GetSpanBlocks() ? left : GetSpanBlocks();
 }
 
-[[gnu::no_sanitize_address]] void* SizeClassPool::Alloc(size_t size) {
-  if (size > m_BlockSize) return nullptr;
+uint32_t SizeClassPool::FreeIn(uint32_t span) const {
+  return m_pSpans[span].m_Listed + BlocksIn(span) - m_pCarved[span].load(std::memory_order_relaxed);
+}
+
+void SizeClassPool::AddOpen(uint32_t span) {
+  Span& s = m_pSpans[span];
+  s.mb_Open = true;
+  s.m_PrevOpen = -1;
+  s.m_NextOpen = m_OpenHead;
+  if (m_OpenHead >= 0) m_pSpans[m_OpenHead].m_PrevOpen = static_cast<int32_t>(span);
+  m_OpenHead = static_cast<int32_t>(span);
+}
+
+void SizeClassPool::RemoveOpen(uint32_t span) {
+  Span& s = m_pSpans[span];
+  if (s.m_PrevOpen >= 0)
+    m_pSpans[s.m_PrevOpen].m_NextOpen = s.m_NextOpen;
+  else
+    m_OpenHead = s.m_NextOpen;
+  if (s.m_NextOpen >= 0) m_pSpans[s.m_NextOpen].m_PrevOpen = s.m_PrevOpen;
+  s.mb_Open = false;
+  s.m_NextOpen = s.m_PrevOpen = -1;
+}
+
+int32_t SizeClassPool::Claim() {
+  int32_t span = m_OpenHead;
+  if (span >= 0)
+    RemoveOpen(static_cast<uint32_t>(span));
+  else if (m_OpenedSpans < m_SpanCount)
+    span = static_cast<int32_t>(m_OpenedSpans++);
+  if (span >= 0) m_pSpans[span].mb_Held = true;
+  return span;
+}
+
+int32_t SizeClassPool::OpenUnused() {
+  if (m_OpenedSpans == m_SpanCount) return -1;
+  const uint32_t span = m_OpenedSpans++;
+  AddOpen(span);
+  return static_cast<int32_t>(span);
+}
+
+int32_t SizeClassPool::AnyWithFree() const {
+  for (uint32_t span = 0; span < m_OpenedSpans; ++span)
+    if (FreeIn(span) > 0) return static_cast<int32_t>(span);
+  return -1;
+}
+
+void SizeClassPool::LetGo(int32_t span) {
+  if (span < 0) return;
+  m_pSpans[span].mb_Held = false;
+  if (FreeIn(static_cast<uint32_t>(span)) > 0) AddOpen(static_cast<uint32_t>(span));
+}
+
+// One free block of the span, its free list first; null when it has none.
+[[gnu::no_sanitize_address]] void* SizeClassPool::TakeFrom(uint32_t span) {
+  Span& s = m_pSpans[span];
   void* block;
-  if (m_pFreeHead) {
-    block = m_pFreeHead;
-    m_pFreeHead = *static_cast<void**>(block);
-  } else if (m_FreeBlocks.load(std::memory_order_relaxed) == 0) {
-    return nullptr;
+  if (s.mp_FreeHead) {
+    block = s.mp_FreeHead;
+    s.mp_FreeHead = *static_cast<void**>(block);
+    --s.m_Listed;
   } else {
-    block = m_pNextUnused.load(std::memory_order_relaxed);
-    m_pNextUnused.store(static_cast<uint8_t*>(block) + m_BlockSize, std::memory_order_relaxed);
+    const uint32_t carved = m_pCarved[span].load(std::memory_order_relaxed);
+    if (carved == BlocksIn(span)) return nullptr;
+    block = m_pFirst + ((size_t{span} << m_SpanShift) + carved) * m_BlockSize;
+    m_pCarved[span].store(carved + 1, std::memory_order_relaxed);
   }
+  if (s.mb_Open && FreeIn(span) == 0) RemoveOpen(span);
   const uint32_t free = m_FreeBlocks.load(std::memory_order_relaxed) - 1;
   m_FreeBlocks.store(free, std::memory_order_relaxed);
   if (free < m_LowestFree) m_LowestFree = free;
+  return block;
+}
+
+void* SizeClassPool::Alloc(size_t size) {
+  if (size > m_BlockSize || m_FreeBlocks.load(std::memory_order_relaxed) == 0) return nullptr;
+  // Without a cache in front: spans no thread holds first.
+  int32_t span = m_OpenHead;
+  if (span < 0) span = OpenUnused();
+  if (span < 0) span = AnyWithFree();
+  if (span < 0) return nullptr;
+  void* block = TakeFrom(static_cast<uint32_t>(span));
   UnpoisonRange(block, size);
   return block;
 }
 
+[[gnu::no_sanitize_address]] void* SizeClassPool::TakeRun(int32_t* held, uint32_t count, uint32_t* taken) {
+  *taken = 0;
+  if (m_FreeBlocks.load(std::memory_order_relaxed) == 0 || count == 0) return nullptr;
+  int32_t span = *held;
+  if (span < 0 || FreeIn(static_cast<uint32_t>(span)) == 0) {
+    LetGo(span);
+    span = *held = Claim();
+    if (span < 0) span = AnyWithFree();
+    if (span < 0) return nullptr;
+  }
+  void* first = nullptr;
+  void** link = &first;
+  while (*taken < count) {
+    void* block = TakeFrom(static_cast<uint32_t>(span));
+    if (!block) break;
+    *link = block;
+    link = static_cast<void**>(block);
+    ++*taken;
+  }
+  *link = nullptr;
+  return first;
+}
+
 [[gnu::no_sanitize_address]] void SizeClassPool::Free(void* block) {
-  *static_cast<void**>(block) = m_pFreeHead;
-  m_pFreeHead = block;
+  const uint32_t span = SpanOf(block);
+  Span& s = m_pSpans[span];
+  if (!s.mb_Held && !s.mb_Open) AddOpen(span);
+  *static_cast<void**>(block) = s.mp_FreeHead;
+  s.mp_FreeHead = block;
+  ++s.m_Listed;
   m_FreeBlocks.store(m_FreeBlocks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   PoisonRange(block, m_BlockSize);
 }

@@ -1,7 +1,9 @@
 // The allocator's front: each thread keeps a few freed blocks of every size
 // class and hands them out again without taking the memory lock. Small
 // blocks come from and go back to their pools a batch at a time under the
-// lock; blocks of the main heap (the dlmalloc kind only) are kept by size
+// lock, a thread's batches from a span of the pool it holds alone (so no
+// other thread's blocks share their cache lines) until the cache is
+// flushed; blocks of the main heap (the dlmalloc kind only) are kept by size
 // class up to a byte budget, a miss taking a few more of its class under
 // the same lock. A cache is flushed back when its thread ends and at trims.
 #include <atomic>
@@ -66,6 +68,8 @@ struct ThreadCache {
   // it before it is deleted.
   bool mb_Draining = false;
   SizeClassPool* m_Pools[Allocator::kPoolCount] = {};
+  // The span of each pool the cache's refills come from; -1 for none.
+  int32_t m_Spans[Allocator::kPoolCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
   void* m_Heads[Allocator::kPoolCount] = {};
   // Written by the owning thread only; read by statistics on any thread.
   std::atomic<uint32_t> m_Counts[Allocator::kPoolCount] = {};
@@ -84,6 +88,20 @@ struct ThreadCache {
   static constexpr uint8_t kHeapBatchSettled = 0xFF;
   uint8_t m_HeapBatch[kHeapClasses] = {};
   std::atomic<uint64_t> m_HeapBytes{0};  // chunk bytes cached, written by the owning thread
+  // Blocks of the classes below kRegionLargest are cut from a region: one
+  // large heap block the cache holds, so that a thread's blocks lie
+  // together and share no cache line with another thread's. The region is
+  // a smallest block in front (held, so that no free under the lock
+  // touches what follows it) and the rest, whose tail is cut off without
+  // the lock for each block. m_pRegion is the rest (null once used up),
+  // m_RegionChunk its chunk bytes; m_RegionBytes counts both parts for the
+  // statistics (written by the owning thread).
+  static constexpr size_t kRegionBytes = 32 * 1024;
+  static constexpr size_t kRegionLargest = 2048;
+  void* m_pRegionFront = nullptr;
+  void* m_pRegion = nullptr;
+  size_t m_RegionChunk = 0;
+  std::atomic<uint64_t> m_RegionBytes{0};
   ThreadCache* m_pNext = nullptr;  // in the registry of every cache
   ThreadCache* m_pPrev = nullptr;
   ThreadCache* m_pThreadNext = nullptr;  // the thread's other caches
@@ -161,6 +179,67 @@ struct ThreadCache {
     return batch;
   }
 
+  // A block cut from the region, with the size word in front of it (which
+  // lay inside the region).
+  static void UnpoisonCut(void* block, size_t chunk) {
+    UnpoisonRange(static_cast<uint8_t*>(block) - sizeof(size_t), DlHeap::UsableOfChunk(chunk) + sizeof(size_t));
+  }
+
+  // Under the owner's memory lock: the region back to the heap.
+  void DropRegion() {
+    if (m_pRegion) {
+      UnpoisonCut(m_pRegion, m_RegionChunk);
+      m_pHeap->Free(m_pRegion);
+    }
+    if (m_pRegionFront) m_pHeap->Free(m_pRegionFront);
+    m_pRegionFront = m_pRegion = nullptr;
+    m_RegionChunk = 0;
+    m_RegionBytes.store(0, std::memory_order_relaxed);
+  }
+
+  // Under the owner's memory lock: the old region back, a new one taken.
+  // False when the heap has no room for one.
+  bool NewRegion() {
+    DropRegion();
+    void* front = m_pHeap->Alloc(DlHeap::UsableOfChunk(kRegionBytes));
+    if (!front) return false;
+    const size_t chunk = DlHeap::GetHeldChunkSize(front);
+    void* rest = m_pHeap->SplitHeld(front, DlHeap::kSmallestChunk);
+    if (!rest) {
+      m_pHeap->Free(front);
+      return false;
+    }
+    m_pRegionFront = front;
+    m_pRegion = rest;
+    m_RegionChunk = chunk - DlHeap::kSmallestChunk;
+    m_RegionBytes.store(chunk, std::memory_order_relaxed);
+    PoisonRange(rest, DlHeap::UsableOfChunk(m_RegionChunk));
+    return true;
+  }
+
+  // Without the lock: a held block of chunk bytes cut from the region's
+  // tail, unpoisoned. When what would be left is too small to stand alone
+  // the whole rest is the block when whole is set, else none is cut. Null
+  // when the region has no room.
+  void* Cut(size_t chunk, bool whole) {
+    if (!m_pRegion || m_RegionChunk < chunk) return nullptr;
+    void* block;
+    size_t got = chunk;
+    if (m_RegionChunk - chunk >= DlHeap::kSmallestChunk) {
+      block = DlHeap::CutHeldTail(m_pRegion, chunk);
+      if (!block) return nullptr;
+    } else {
+      if (!whole) return nullptr;
+      block = m_pRegion;
+      got = m_RegionChunk;
+      m_pRegion = nullptr;
+    }
+    m_RegionChunk -= got;
+    m_RegionBytes.store(m_RegionBytes.load(std::memory_order_relaxed) - got, std::memory_order_relaxed);
+    UnpoisonCut(block, got);
+    return block;
+  }
+
   // Under the owner's memory lock: hands up to count blocks back.
   void Drain(uint32_t c, uint32_t count) {
     while (count-- > 0) {
@@ -187,34 +266,49 @@ struct ThreadCache {
     }
   }
 
-  // Under the owner's memory lock: every block back; refills start small
-  // again.
+  // Under the owner's memory lock: every block back and the spans let go;
+  // refills start small again.
   void DrainAll() {
-    for (uint32_t c = 0; c < Allocator::kPoolCount; ++c) Drain(c, ~uint32_t{0});
-    if (m_pHeap)
+    for (uint32_t c = 0; c < Allocator::kPoolCount; ++c) {
+      Drain(c, ~uint32_t{0});
+      if (m_Spans[c] >= 0) m_Pools[c]->LetGo(m_Spans[c]);
+      m_Spans[c] = -1;
+    }
+    if (m_pHeap) {
       for (uint32_t c = 0; c < kHeapClasses; ++c) DrainHeap(c, ~uint32_t{0});
+      DropRegion();
+    }
     for (uint8_t& batch : m_HeapBatch) batch = 0;
   }
 
-  // A batch from the pool under the lock: the first is handed out, the
-  // rest kept. Null when the pool has none.
-  [[gnu::noinline]] void* Refill(Allocator* owner, uint32_t c) {
-    SizeClassPool* pool = m_Pools[c];
+  // A batch from the cache's span under the lock, when the class's list is
+  // empty: the first is handed out, the rest kept. Null when the pool has
+  // none.
+  [[gnu::noinline, gnu::no_sanitize_address]] void* Refill(Allocator* owner, uint32_t c) {
+    uint32_t taken = 0;
     owner->Lock();
-    void* block = pool->Alloc(pool->GetBlockSize());
-    for (uint32_t i = 1; block && i < kBatch; ++i) {
-      void* more = pool->Alloc(pool->GetBlockSize());
-      if (!more) break;
-      Push(c, more);
+    void* block = m_Pools[c]->TakeRun(&m_Spans[c], kBatch, &taken);
+    if (block) {
+      m_Heads[c] = *static_cast<void**>(block);
+      m_Counts[c].store(taken - 1, std::memory_order_relaxed);
     }
     owner->Unlock();
     return block;
   }
 
+  // The owner's lock for a request to the main heap, which counts towards
+  // the age of the blocks set aside.
+  static void LockForHeapRequest(Allocator* owner) {
+    owner->Lock();
+    if (owner->m_SetAsideCount > 0) owner->AgeSetAside();
+  }
+
   // A main-heap miss of class c: the asked block, plus blocks that fit any
-  // request of the class kept in the cache, all under one lock. The batch
-  // stays within the class's limit and the thread's budget. Null when the
-  // heap has no room for the asked block.
+  // request of the class kept in the cache. The batch stays within the
+  // class's limit and the thread's budget. The classes cut from the region
+  // take the lock only for a new region; the others take their batch from
+  // the heap under one lock. Null when the heap has no room for the asked
+  // block.
   [[gnu::noinline]] void* RefillHeap(Allocator* owner, uint32_t c, size_t size, size_t alignment) {
     const size_t fill = HeapClassFill(c) > size ? HeapClassFill(c) : size;
     uint32_t extra = NextHeapBatch(c) - 1;
@@ -223,8 +317,29 @@ struct ThreadCache {
     if (extra > room) extra = static_cast<uint32_t>(room);
     const uint32_t limit = HeapClassLimit(c);
     if (m_HeapCounts[c] + extra > limit) extra = m_HeapCounts[c] < limit ? limit - m_HeapCounts[c] : 0;
-    owner->Lock();
-    if (owner->m_SetAsideCount > 0) owner->AgeSetAside();
+    if (HeapClassFloor(c) < kRegionLargest) {
+      const size_t chunk = DlHeap::ChunkForRequest(size);
+      void* block = Cut(chunk, true);
+      if (!block) {
+        LockForHeapRequest(owner);
+        const bool made = NewRegion();
+        owner->Unlock();
+        if (made) block = Cut(chunk, true);
+      }
+      if (block) {
+        // A narrow class's blocks may land in the class above.
+        const size_t fillChunk = DlHeap::ChunkForRequest(fill);
+        const uint32_t k = HeapClassOf(DlHeap::UsableOfChunk(fillChunk));
+        for (uint32_t i = 0; i < extra && m_HeapCounts[k] < HeapClassLimit(k); ++i) {
+          void* more = Cut(fillChunk, false);
+          if (!more) break;
+          PushHeap(k, more, fillChunk);
+        }
+        return block;
+      }
+      // No room for a region: the heap's own blocks may still serve.
+    }
+    LockForHeapRequest(owner);
     void* block = alignment > 8 ? m_pHeap->AllocAligned(size, alignment) : m_pHeap->Alloc(size);
     for (uint32_t i = 0; block && i < extra; ++i) {
       void* more = m_pHeap->Alloc(fill);
@@ -347,14 +462,23 @@ uint32_t CachedBlockCount(const SizeClassPool* pool) {
   return count;
 }
 
-uint64_t CachedHeapBytes(const Heap* heap) {
+namespace {
+
+// One count of the live caches of the heap, summed.
+uint64_t SumOfCaches(const Heap* heap, std::atomic<uint64_t> ThreadCache::*count) {
   uint64_t bytes = 0;
   LockRegistry();
   for (ThreadCache* cache = g_pRegistry; cache; cache = cache->m_pNext)
-    if (cache->m_pOwner && cache->m_pHeap == heap) bytes += cache->m_HeapBytes.load(std::memory_order_relaxed);
+    if (cache->m_pOwner && cache->m_pHeap == heap) bytes += (cache->*count).load(std::memory_order_relaxed);
   UnlockRegistry();
   return bytes;
 }
+
+}  // namespace
+
+uint64_t CachedHeapBytes(const Heap* heap) { return SumOfCaches(heap, &ThreadCache::m_HeapBytes); }
+
+uint64_t RegionHeapBytes(const Heap* heap) { return SumOfCaches(heap, &ThreadCache::m_RegionBytes); }
 
 // The allocator's caches lose their blocks with its pools and heap; a cache
 // being handed back by its ending thread is waited for.
@@ -372,12 +496,16 @@ void ForgetThreadCaches(Allocator* owner) {
       for (uint32_t c = 0; c < Allocator::kPoolCount; ++c) {
         cache->m_Heads[c] = nullptr;
         cache->m_Counts[c].store(0, std::memory_order_relaxed);
+        cache->m_Spans[c] = -1;
       }
       for (uint32_t c = 0; c < ThreadCache::kHeapClasses; ++c) {
         cache->m_HeapHeads[c] = nullptr;
         cache->m_HeapCounts[c] = 0;
       }
       cache->m_HeapBytes.store(0, std::memory_order_relaxed);
+      cache->m_pRegionFront = cache->m_pRegion = nullptr;
+      cache->m_RegionChunk = 0;
+      cache->m_RegionBytes.store(0, std::memory_order_relaxed);
     }
     UnlockRegistry();
     if (!draining) return;

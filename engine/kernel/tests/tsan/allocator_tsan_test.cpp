@@ -4,6 +4,8 @@
 #include <atomic>
 #include <barrier>
 #include <cstring>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -262,6 +264,120 @@ TEST(AllocatorThreads, MissesStockTheCacheUnderFewLocksAndStayUncounted) {
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(mem::CachedHeapBytes(heap), 0u);
   EXPECT_EQ(a.GetUsedBytes(), baseline);
+}
+
+// A thread's small blocks come from a span of each pool that it holds
+// alone, and its main-heap blocks below 2 KB from a region of its own, so
+// that no cache line holds blocks of two threads however their refills
+// interleave. Blocks freed by another thread than the one that took them
+// are handed out again to one thread at a time, the counts stay exact at
+// every quiet moment, and everything goes back when the threads end.
+TEST(AllocatorThreads, ThreadsBlocksShareNoCacheLineAndCrossThreadFreesStayExact) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;  // taken by every thread in every round
+  };
+  // 472 bytes fill a chunk of 480 that the class cuts for any request, so
+  // a region's blocks leave a remainder (held in front of them) behind.
+  const Case cases[] = {{"pools", {1, 8, 13, 16, 24, 32, 40, 48, 56, 64}}, {"region", {472}}};
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 150;
+  constexpr uintptr_t kLine = 64;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mem::Allocator a;
+    ASSERT_TRUE(a.IsValid());
+    const mem::Heap* heap = a.GetMainHeap();
+    const uint64_t baseline = a.GetUsedBytes();
+    std::array<std::vector<uint8_t*>, kThreads> first;
+    std::array<std::vector<uint8_t*>, kThreads> second;
+    std::barrier sync(kThreads + 1);
+    std::barrier rounds(kThreads);
+    std::atomic<int> bad{0};
+    auto take = [&](std::vector<uint8_t*>& into, int t) {
+      for (size_t size : c.sizes) {
+        auto* block = static_cast<uint8_t*>(a.Alloc(size));
+        if (!block) {
+          ++bad;
+          continue;
+        }
+        std::memset(block, t + 1, size);
+        into.push_back(block);
+      }
+    };
+    auto marked = [&](const std::vector<uint8_t*>& blocks, int t) {
+      for (uint8_t* block : blocks)
+        if (block[0] != t + 1) return false;
+      return true;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int r = 0; r < kRounds; ++r) {
+          take(first[t], t);
+          rounds.arrive_and_wait();  // every thread misses at about the same time
+        }
+        sync.arrive_and_wait();  // 1: the main thread looks at the lines and counts
+        sync.arrive_and_wait();  // 2: the neighbour's blocks are freed here, and handed out again
+        for (uint8_t* block : first[(t + 1) % kThreads]) a.Free(block);
+        rounds.arrive_and_wait();
+        for (int r = 0; r < kRounds; ++r) take(second[t], t);
+        rounds.arrive_and_wait();
+        if (!marked(second[t], t)) ++bad;
+        sync.arrive_and_wait();  // 3: the main thread counts
+        sync.arrive_and_wait();  // 4: the blocks go back and the threads end
+        for (uint8_t* block : second[t]) a.Free(block);
+      });
+    }
+    auto heldBytes = [&](const std::array<std::vector<uint8_t*>, kThreads>& held) {
+      uint64_t bytes = 0;
+      for (const auto& blocks : held)
+        for (uint8_t* block : blocks)
+          if (a.FindOwner(block) == heap) bytes += a.GetAlignedBlockSize(block) + sizeof(size_t);
+      return bytes;
+    };
+    sync.arrive_and_wait();
+    std::map<uintptr_t, int> lineOwner;
+    int shared = 0;
+    for (int t = 0; t < kThreads; ++t) {
+      for (uint8_t* block : first[t]) {
+        const auto begin = reinterpret_cast<uintptr_t>(block);
+        const uintptr_t end = begin + a.GetAlignedBlockSize(block);
+        for (uintptr_t line = begin / kLine; line <= (end - 1) / kLine; ++line) {
+          const auto [it, fresh] = lineOwner.emplace(line, t);
+          if (!fresh && it->second != t) ++shared;
+        }
+      }
+    }
+    EXPECT_EQ(shared, 0);
+    EXPECT_EQ(a.GetUsedBytes(), baseline + heldBytes(first));
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    std::set<uint8_t*> distinct;
+    size_t count = 0;
+    for (const auto& blocks : second) {
+      distinct.insert(blocks.begin(), blocks.end());
+      count += blocks.size();
+    }
+    EXPECT_EQ(distinct.size(), count);
+    EXPECT_EQ(a.GetUsedBytes(), baseline + heldBytes(second));
+    for (uint32_t p = 0; p < mem::Allocator::kPoolCount; ++p) {
+      uint32_t inPool = 0;
+      for (uint8_t* block : distinct) inPool += a.FindOwner(block) == a.GetPool(p) ? 1 : 0;
+      EXPECT_EQ(a.GetPool(p)->GetTotalBlocks() - a.GetPool(p)->GetFreeBlocks(), inPool) << "pool " << p;
+    }
+    if (c.sizes.front() > mem::Allocator::kLargestPooled) {
+      EXPECT_GT(mem::RegionHeapBytes(heap), 0u);
+    }
+    sync.arrive_and_wait();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(a.GetUsedBytes(), baseline);
+    EXPECT_EQ(mem::CachedHeapBytes(heap), 0u);
+    EXPECT_EQ(mem::RegionHeapBytes(heap), 0u);
+    for (uint32_t p = 0; p < mem::Allocator::kPoolCount; ++p)
+      EXPECT_EQ(a.GetPool(p)->GetFreeBlocks(), a.GetPool(p)->GetTotalBlocks()) << "pool " << p;
+  }
 }
 
 // A trim empties every thread's cache: the trimming thread's at once, a

@@ -8,8 +8,11 @@
 // thread caches small blocks per pool and, over the dlmalloc heap, main-heap
 // blocks below kLargestHeapCached per size class; blocks the heap maps
 // directly from the system are set aside (a few, under the lock) instead of
-// being unmapped, so that a table of the same size reuses their pages. The
-// statistics count none of them as used.
+// being unmapped, so that a table of the same size reuses their pages. A
+// thread's caches refill from a span of each pool that the thread holds
+// alone and cut main-heap blocks below 2 KB from a region of the heap of its
+// own, so that the blocks of different threads share no cache line. The
+// statistics count none of the kept blocks or regions as used.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -29,16 +32,29 @@ struct ThreadCache;
 uint32_t CachedBlockCount(const SizeClassPool* pool);
 
 // A heap over one buffer whose header is the start of the buffer itself;
-// serves blocks of one size from a free list or a never-used tail. Its
-// owner serialises the calls that change it; the counts and the ownership
-// test may be read from any thread.
+// serves blocks of one size. The blocks are cut into spans of a power of
+// two blocks, each starting on a cache line; a span keeps its own free list
+// and hands out its never-used blocks in order. A thread's cache refills
+// from a span it holds alone, so that the blocks of different threads do
+// not share cache lines (the table of spans lies between the header and
+// the first block). Its owner serialises the calls that change it; the
+// counts and the ownership test may be read from any thread.
 class SizeClassPool : public Heap {
  public:
-  // Null when the buffer cannot hold the header and one block.
+  // Null when the buffer cannot hold the header, the span table and one
+  // block.
   static SizeClassPool* Create(void* buffer, size_t bytes, uint32_t classSize, uint32_t alignment);
 
   // The block lies among the blocks handed out so far, on a block boundary.
-  bool Owns(const void* block) const;
+  // Asked on every free: the division is a multiplication, exact for every
+  // offset within the pool (the constructor keeps the pool small enough).
+  bool Owns(const void* block) const {
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(m_pFirst);
+    if (offset >= static_cast<uintptr_t>(m_pEnd - m_pFirst)) return false;
+    const uint32_t index = IndexAt(offset);
+    if (uint64_t{index} * m_BlockSize != offset) return false;
+    return (index & (GetSpanBlocks() - 1)) < m_pCarved[index >> m_SpanShift].load(std::memory_order_relaxed);
+  }
 
   void* Alloc(size_t size) override;
   void* Realloc(void* block, size_t size) override;
@@ -58,15 +74,61 @@ class SizeClassPool : public Heap {
   // Free blocks, those in threads' caches included.
   uint32_t GetFreeBlocks() const { return m_FreeBlocks.load(std::memory_order_relaxed) + CachedBlockCount(this); }
   uint8_t* GetFirstBlock() const { return m_pFirst; }
+  uint32_t GetSpanBlocks() const { return 1u << m_SpanShift; }
+
+  // Under the owner's lock, for a thread's cache: up to count free blocks,
+  // linked through their first words (the last link null) and still
+  // poisoned; *taken receives how many. They come from the span *held
+  // names while it has free blocks; else that span is let go and another
+  // is held instead (a free one no thread holds, else one never used);
+  // when every span with free blocks is held, from one of those without
+  // holding it. Null when the pool has no free block.
+  void* TakeRun(int32_t* held, uint32_t count, uint32_t* taken);
+  // Under the owner's lock: a held span goes back to shared use.
+  void LetGo(int32_t span);
 
  private:
   SizeClassPool(uint8_t* buffer, size_t bytes, uint32_t classSize, uint32_t alignment);
 
+  struct Span {
+    void* mp_FreeHead = nullptr;  // a free block's first word links to the next
+    uint32_t m_Listed = 0;        // blocks on that list
+    // In the list of spans no thread holds that have free blocks.
+    int32_t m_NextOpen = -1;
+    int32_t m_PrevOpen = -1;
+    bool mb_Held = false;
+    bool mb_Open = false;
+  };
+
+  // The block at (or containing) a byte offset from the first block.
+  uint32_t IndexAt(uintptr_t offset) const { return static_cast<uint32_t>((uint64_t{offset} * m_Reciprocal) >> 32); }
+  uint32_t SpanOf(const void* block) const {
+    return IndexAt(static_cast<uintptr_t>(static_cast<const uint8_t*>(block) - m_pFirst)) >> m_SpanShift;
+  }
+  uint32_t BlocksIn(uint32_t span) const;
+  uint32_t FreeIn(uint32_t span) const;
+  void* TakeFrom(uint32_t span);
+  void AddOpen(uint32_t span);
+  void RemoveOpen(uint32_t span);
+  // A span to hold: the latest opened free one, else one never used; -1
+  // when neither is left.
+  int32_t Claim();
+  // A span never used, opened for everyone; -1 when none is left.
+  int32_t OpenUnused();
+  int32_t AnyWithFree() const;
+
   uint32_t m_BlockSize;
+  uint64_t m_Reciprocal;  // 2^32 / block size, rounded up
   uint8_t* m_pFirst;
   uint8_t* m_pEnd;
-  void* m_pFreeHead = nullptr;  // a free block's first word links to the next
-  std::atomic<uint8_t*> m_pNextUnused;
+  Span* m_pSpans;
+  // Per span, the blocks handed out so far from its never-used part: the
+  // ownership test reads them on any thread.
+  std::atomic<uint32_t>* m_pCarved;
+  uint32_t m_SpanShift;
+  uint32_t m_SpanCount;
+  uint32_t m_OpenedSpans = 0;  // spans below this one have been used
+  int32_t m_OpenHead = -1;
   uint32_t m_TotalBlocks;
   std::atomic<uint32_t> m_FreeBlocks;
   uint32_t m_LowestFree;
@@ -176,7 +238,12 @@ class Allocator : public AllocatorInterface {
   void UnlockTemp();
   SizeClassPool* PoolFor(size_t size) const { return m_Pools[(size - 1) / 8]; }
   bool IsPool(const Heap* heap) const;
-  SizeClassPool* FindPool(const void* block) const;
+  SizeClassPool* FindPool(const void* block) const {
+    const auto* p = static_cast<const uint8_t*>(block);
+    for (uint32_t i = 0; i < kPoolCount; ++i)
+      if (p >= m_PoolRanges[i].mp_First && p < m_PoolRanges[i].mp_End) return m_Pools[i]->Owns(block) ? m_Pools[i] : nullptr;
+    return nullptr;
+  }
   // The calling thread's cache, caught up with trims; null when none can be
   // made.
   ThreadCache* ThisThreadsCache();

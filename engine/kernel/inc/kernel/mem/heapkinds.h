@@ -112,6 +112,17 @@ class DlHeap : public Heap {
   static size_t GetHeldChunkSize(const void* block);
   static size_t UsableOfChunk(size_t chunkBytes);
   size_t GetDirectThreshold() const;
+  // Cutting held blocks, so that a thread's blocks can come from one large
+  // block of its own; the used bytes do not change. The chunk bytes a
+  // request takes. Under the memory lock, a held block cut after its first
+  // frontChunk bytes into two held blocks, the second returned. Without
+  // the lock, the last tailChunk bytes of a held block whose neighbour in
+  // front the caller holds as well made a held block, returned. Null when
+  // the block cannot be cut there (the smallest chunk is kSmallestChunk).
+  static size_t ChunkForRequest(size_t size);
+  void* SplitHeld(void* block, size_t frontChunk);
+  static void* CutHeldTail(void* block, size_t tailChunk);
+  static constexpr size_t kSmallestChunk = 32;
   // Chunk bytes of blocks the front sets aside (under the memory lock).
   void NoteSetAside(uint64_t added, uint64_t removed) { m_SetAside += added - removed; }
 
@@ -128,6 +139,9 @@ class DlHeap : public Heap {
 // Chunk bytes of the heap's blocks resting in threads' caches (exact
 // whenever no thread is inside an allocator call).
 uint64_t CachedHeapBytes(const Heap* heap);
+// Chunk bytes of the heap the threads' caches hold to cut blocks from (as
+// exact).
+uint64_t RegionHeapBytes(const Heap* heap);
 
 // Kind 6: each block ends exactly at the end of its committed pages, before
 // a reserved guard page, so a write past its end faults at once.

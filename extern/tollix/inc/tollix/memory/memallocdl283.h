@@ -85,6 +85,25 @@ class MemAllocDL283 : public MemInterface {
   // Bytes of a chunk that are not the block's (chunks below the direct
   // mapping threshold).
   static constexpr size_t kChunkOverhead = sizeof(size_t);
+  // The chunk bytes a request of size bytes takes (below the direct mapping
+  // threshold).
+  static size_t ChunkForRequest(size_t size);
+  // Cuts a block in use that the caller holds in two blocks in use, so that
+  // a front can hand out neighbouring blocks of one large one: the block
+  // keeps the first frontChunk bytes of its chunk, and the rest becomes the
+  // block returned. Null, with nothing changed, unless the block is in use
+  // and not mapped directly, frontChunk is a multiple of the chunk
+  // alignment and both parts are at least the smallest chunk. The heap's
+  // footprint is unchanged, and the chunk bytes in use add up as before.
+  void* SplitHeld(void* block, size_t frontChunk);
+  // Without the lock: the last tailChunk bytes of a block in use become a
+  // block in use of their own, returned; the block keeps the rest. The
+  // caller holds the block, and the block in front of it (so no call under
+  // the lock writes its size word; the block behind is not written). Null,
+  // with nothing changed, on the same conditions as SplitHeld or when the
+  // block in front is not in use.
+  static void* CutHeldTail(void* block, size_t tailChunk);
+  static constexpr size_t kSmallestChunk = 32;
 
   const Params& GetParams() const { return m_Params; }
   // Bytes of system memory the heap holds (segments and direct chunks).

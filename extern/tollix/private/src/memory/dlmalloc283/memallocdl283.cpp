@@ -1111,6 +1111,37 @@ TOLLIX_NO_ASAN size_t MemAllocDL283::GetHeldChunkSize(const void* block) {
 
 static_assert(MemAllocDL283::kChunkOverhead == CHUNK_OVERHEAD);
 
+size_t MemAllocDL283::ChunkForRequest(size_t size) { return request2size(size); }
+
+static_assert(MemAllocDL283::kSmallestChunk == MIN_CHUNK_SIZE);
+
+TOLLIX_NO_ASAN void* MemAllocDL283::CutHeldTail(void* block, size_t tailChunk) {
+  if (!block || (tailChunk & CHUNK_ALIGN_MASK) != 0 || tailChunk < MIN_CHUNK_SIZE) return nullptr;
+  Chunk* p = mem2chunk(block);
+  if ((p->head & INUSE_BITS) != INUSE_BITS) return nullptr;
+  const size_t size = chunksize(p);
+  if (size < tailChunk || size - tailChunk < MIN_CHUNK_SIZE) return nullptr;
+  // The chunk behind already has its previous-in-use flag.
+  set_size_and_pinuse_of_inuse_chunk(p, size - tailChunk);
+  Chunk* tail = chunk_plus_offset(p, size - tailChunk);
+  set_size_and_pinuse_of_inuse_chunk(tail, tailChunk);
+  return chunk2mem(tail);
+}
+
+TOLLIX_NO_ASAN void* MemAllocDL283::SplitHeld(void* block, size_t frontChunk) {
+  if (!block || (frontChunk & CHUNK_ALIGN_MASK) != 0 || frontChunk < MIN_CHUNK_SIZE) return nullptr;
+  ScopedLock<SpinLock> lock(m_Lock);
+  Chunk* p = mem2chunk(block);
+  if (!cinuse(p) || is_mmapped(p)) return nullptr;
+  const size_t size = chunksize(p);
+  if (size < frontChunk || size - frontChunk < MIN_CHUNK_SIZE) return nullptr;
+  // Both parts in use: the chunk after the rest keeps its flags.
+  p->head = (p->head & PINUSE_BIT) | frontChunk | CINUSE_BIT;
+  Chunk* rest = chunk_plus_offset(p, frontChunk);
+  set_size_and_pinuse_of_inuse_chunk(rest, size - frontChunk);
+  return chunk2mem(rest);
+}
+
 size_t MemAllocDL283::GetAlignment() const { return MALLOC_ALIGNMENT; }
 size_t MemAllocDL283::GetBlockOverhead() const { return CHUNK_OVERHEAD; }
 size_t MemAllocDL283::GetDirectBlockOverhead() const { return MMAP_CHUNK_OVERHEAD; }
