@@ -90,10 +90,15 @@ V VelocityAt(const Side& s, const V& arm) { return V::Add(s.linear, V::Cross3(s.
 // The warm start of a contact's friction keeps, of the impulse body A took
 // last step, the part that holds the upper body against gravity's pull
 // along a sloping contact: at most μN and N tan θ, N the carried normal
-// impulse and θ the slope. Contacts nearer level carry none: carried there
-// (on level ground, or between the boxes of a stack, which lean less than
-// 0.02 while they stand) friction lagged a rocking stack by a step and
-// pumped it over.
+// impulse and θ the slope. Contacts nearer level carry none (on level
+// ground, or between the boxes of a stack, which lean less than 0.02 while
+// they stand). Carried there in full, even re-projected onto the new
+// contact plane and clamped to μN, the friction between stacked boxes built
+// up from the few percent of μN their lean needs to 40-90 % of it within
+// ten seconds at eight iterations, the same way round at every level; it
+// unloaded one edge of each contact and the stack swayed off its base. A
+// third of it carried did the same. The uphill part holds what gravity
+// asks without that build-up.
 constexpr float kLeastCarryingSlope = 0.1f;    // tan θ, about 6 degrees
 constexpr float kSteepestRestingSlope = 1.0f;  // tan θ, 45 degrees
 
