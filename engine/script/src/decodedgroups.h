@@ -130,7 +130,11 @@ struct HeldMarks {
   explicit HeldMarks(const AIFrame& frame)
       : mu32_Top(std::min(frame.mu32_StatementTop, AIStack::kValueBytes)),
         mu32_Depth(std::min(frame.mu32_StatementDepth, AIStack::kAddressEntries)) {}
-  [[gnu::always_inline]] void Reset() const { AIStack::Reset(mu32_Top, mu32_Depth); }
+  // Clamped when read: stored as the reset stores them.
+  [[gnu::always_inline]] void Reset() const {
+    AIStack::detail::g_Stack.mu32_Top = mu32_Top;
+    AIStack::detail::g_Stack.mu32_Depth = mu32_Depth;
+  }
 };
 
 // The fused integer steps of a group (Op: the operator, -1 for the tag's).
