@@ -163,8 +163,7 @@ constexpr int kLoopGroups = 6;
 // Runs a loop's body (path, at: each group and its cell in the order they
 // ran; at[count] is the first again) round after round while each group
 // goes on to the next of the path; answers where the code went off it.
-template <class Marks>
-AIResult Repeat(const Group* const* path, AICell* const* at, int count, uint8_t* block, const Marks marks) {
+AIResult Repeat(const Group* const* path, AICell* const* at, int count, uint8_t* block, const HeldMarks marks) {
   for (;;) {
     for (int k = 0; k < count; ++k) {
       const AIResult next = Execute(*path[k], at[k], block, marks);
@@ -175,9 +174,8 @@ AIResult Repeat(const Group* const* path, AICell* const* at, int count, uint8_t*
 
 // Repeat for the commonest body, a statement's group and the counter's
 // step and test, the path held in registers.
-template <class Marks>
 AIResult RepeatTwo(const Group& first, AICell* firstAt, const Group& second, AICell* secondAt, uint8_t* block,
-                   const Marks marks) {
+                   const HeldMarks marks) {
   for (;;) {
     AIResult next = Execute(first, firstAt, block, marks);
     if (next != reinterpret_cast<AIResult>(secondAt)) return next;
