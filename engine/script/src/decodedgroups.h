@@ -13,7 +13,9 @@
 // as the instructions one by one leave them. A group that cannot be
 // decoded (a by-reference local, a frame's block too short for the
 // description, a shape the fusions do not take) runs the single steps'
-// code.
+// code. A loop whose body is groups alone goes round along the groups one
+// round took, checked as that round ran them, while the code keeps to
+// them (RunLoop).
 #include <algorithm>
 #include <cstdint>
 
