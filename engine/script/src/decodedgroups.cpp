@@ -155,6 +155,63 @@ AIResult DecodeAndRun(AICell* cell, uint8_t tag) {
   return Run(cell, tag);
 }
 
+namespace {
+
+// The most groups a loop's body may hold to run from one round's path.
+constexpr int kLoopGroups = 6;
+
+// Runs a loop's body (path, at: each group and its cell in the order they
+// ran; at[count] is the first again) round after round while each group
+// goes on to the next of the path; answers where the code went off it.
+AIResult Repeat(const Group* const* path, AICell* const* at, int count, uint8_t* block, const HeldMarks marks) {
+  for (;;) {
+    for (int k = 0; k < count; ++k) {
+      const AIResult next = Execute(*path[k], at[k], block, marks);
+      if (next != reinterpret_cast<AIResult>(at[k + 1])) return next;
+    }
+  }
+}
+
+// Repeat for the commonest body, a statement's group and the counter's
+// step and test, the path held in registers.
+AIResult RepeatTwo(const Group& first, AICell* firstAt, const Group& second, AICell* secondAt, uint8_t* block,
+                   const HeldMarks marks) {
+  for (;;) {
+    AIResult next = Execute(first, firstAt, block, marks);
+    if (next != reinterpret_cast<AIResult>(secondAt)) return next;
+    next = Execute(second, secondAt, block, marks);
+    if (next != reinterpret_cast<AIResult>(firstAt)) return next;
+  }
+}
+
+}  // namespace
+
+AIResult RunLoop(AICell* head, Group& jumper, uint8_t* block, const AIVarEntry* entries, uint64_t generation) {
+  // The caller has checked the frame; nothing the groups run changes it,
+  // the registry, the code or this table, so a group found current in the
+  // first round stays so for the rounds after.
+  const HeldMarks marks(*AIInterpreter::detail::g_CurrentLocals.mp_Frame);
+  const Group* path[kLoopGroups];
+  AICell* at[kLoopGroups + 1];
+  AICell* cell = head;
+  for (int count = 0; count < kLoopGroups; ++count) {
+    const Group* g = &SlotOf(cell);
+    if (g->mu64_Key != (reinterpret_cast<uintptr_t>(cell) | generation) || g->mp_Entries != entries) break;
+    path[count] = g;
+    at[count] = cell;
+    const AIResult next = Execute(*g, cell, block, marks);
+    if (next == reinterpret_cast<AIResult>(head)) {
+      at[count + 1] = head;
+      if (count == 1) return RepeatTwo(*path[0], at[0], *path[1], at[1], block, marks);
+      return Repeat(path, at, count + 1, block, marks);
+    }
+    if (AIIsExitCode(next)) return next;
+    cell = reinterpret_cast<AICell*>(next);
+  }
+  jumper.mu8_NoLoop = 1;
+  return reinterpret_cast<AIResult>(cell);
+}
+
 }  // namespace AIDecoded
 
 namespace AIDecodedCode {

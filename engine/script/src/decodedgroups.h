@@ -13,7 +13,10 @@
 // as the instructions one by one leave them. A group that cannot be
 // decoded (a by-reference local, a frame's block too short for the
 // description, a shape the fusions do not take) runs the single steps'
-// code.
+// code. A loop whose body is groups alone goes round along the groups one
+// round took, checked as that round ran them, while the code keeps to
+// them (RunLoop).
+#include <algorithm>
 #include <cstdint>
 
 #include "localfetch.h"
@@ -87,6 +90,9 @@ struct alignas(64) Group {
   int8_t mi8_Step = 0;      // +1, -1, or 0 without a step
   uint8_t mu8_FetchAt = 0;  // cells from the group's start to the fetch
   uint8_t mu8_Tag = 0;      // the first instruction's fusion tag
+  // Set once the code this group jumped back to did not come round to it
+  // again as groups alone: its jumps back then go on as any other.
+  uint8_t mu8_NoLoop = 0;
 };
 static_assert(sizeof(Group) == 64);
 
@@ -109,6 +115,29 @@ inline uint64_t KeyOf(const AICell* cell) { return reinterpret_cast<uintptr_t>(c
 [[gnu::always_inline]] inline uint8_t* Operand(const Group& g, uint8_t* block) {
   return (g.mp_Constant != nullptr ? g.mp_Constant : block) + g.mu32_Second;
 }
+
+// Where a statement's end resets the stacks: the running frame's marks,
+// read when a group ends a statement.
+struct FrameMarks {
+  const AIFrame* mp_Frame;
+  [[gnu::always_inline]] void Reset() const {
+    AIStack::Reset(mp_Frame->mu32_StatementTop, mp_Frame->mu32_StatementDepth);
+  }
+};
+// The same marks read once (clamped as the reset clamps them), for the
+// rounds of a loop's body: none of its groups changes the frame.
+struct HeldMarks {
+  uint32_t mu32_Top;
+  uint32_t mu32_Depth;
+  explicit HeldMarks(const AIFrame& frame)
+      : mu32_Top(std::min(frame.mu32_StatementTop, AIStack::kValueBytes)),
+        mu32_Depth(std::min(frame.mu32_StatementDepth, AIStack::kAddressEntries)) {}
+  // Clamped when read: stored as the reset stores them.
+  [[gnu::always_inline]] void Reset() const {
+    AIStack::detail::g_Stack.mu32_Top = mu32_Top;
+    AIStack::detail::g_Stack.mu32_Depth = mu32_Depth;
+  }
+};
 
 // The fused integer steps of a group (Op: the operator, -1 for the tag's).
 template <int Op>
@@ -134,8 +163,8 @@ AIResult PushFetch(const Group& g, AICell* cell, uint8_t* block);
 // are known to hold its pushes; else the fetch alone. Where the code goes
 // on is worked out from the cell and the code itself, not from the entry:
 // the next group's address then does not wait for the entry to be read.
-template <int Op, bool Compare, int At>
-[[gnu::always_inline]] inline AIResult RunFitting(const Group& g, AICell* cell, uint8_t* block) {
+template <int Op, bool Compare, int At, class Marks>
+[[gnu::always_inline]] inline AIResult RunFitting(const Group& g, AICell* cell, uint8_t* block, const Marks& marks) {
   if (!AILocalFetch::FusedIntFits(AIStack::detail::g_Stack)) [[unlikely]]
     return PushFetch(g, cell, block);
   AICell* const fetch = cell + At;
@@ -146,7 +175,11 @@ template <int Op, bool Compare, int At>
   std::memcpy(&left, first, 4);
   std::memcpy(&right, operand, 4);
   AIIntOps::Apply(Op, left, right, &result);
-  if (!Compare) return AILocalFetch::AffectDone(first, operand, result, fetch + 5);
+  if (!Compare) {
+    AILocalFetch::AffectStores(first, operand, result);
+    marks.Reset();
+    return reinterpret_cast<AIResult>(fetch + 5);
+  }
   AILocalFetch::CompareDone(operand, result);
   // The popping jump after the comparison.
   AICell* const jump = fetch + 5;
@@ -155,8 +188,8 @@ template <int Op, bool Compare, int At>
 }
 
 // The group's fused step, its fetch At cells from its start.
-template <int At>
-[[gnu::always_inline]] inline AIResult RunFused(const Group& g, AICell* cell, uint8_t* block) {
+template <int At, class Marks>
+[[gnu::always_inline]] inline AIResult RunFused(const Group& g, AICell* cell, uint8_t* block, const Marks& marks) {
   AIResult fused = AILocalFetch::kNotFused;
   const uint8_t then = g.mu8_Then;
   // Only the decoder writes the kind.
@@ -179,21 +212,21 @@ template <int At>
                                              g.mu8_OpTag, cell + g.mi32_Next);
       break;
     case kThenLess:
-      return RunFitting<AIIntOps::kLess, true, At>(g, cell, block);
+      return RunFitting<AIIntOps::kLess, true, At, Marks>(g, cell, block, marks);
     case kThenLessEq:
-      return RunFitting<AIIntOps::kLessEq, true, At>(g, cell, block);
+      return RunFitting<AIIntOps::kLessEq, true, At, Marks>(g, cell, block, marks);
     case kThenGreater:
-      return RunFitting<AIIntOps::kGreater, true, At>(g, cell, block);
+      return RunFitting<AIIntOps::kGreater, true, At, Marks>(g, cell, block, marks);
     case kThenGreaterEq:
-      return RunFitting<AIIntOps::kGreaterEq, true, At>(g, cell, block);
+      return RunFitting<AIIntOps::kGreaterEq, true, At, Marks>(g, cell, block, marks);
     case kThenEqual:
-      return RunFitting<AIIntOps::kEqual, true, At>(g, cell, block);
+      return RunFitting<AIIntOps::kEqual, true, At, Marks>(g, cell, block, marks);
     case kThenDifferent:
-      return RunFitting<AIIntOps::kDifferent, true, At>(g, cell, block);
+      return RunFitting<AIIntOps::kDifferent, true, At, Marks>(g, cell, block, marks);
     case kThenPlus:
-      return RunFitting<AIIntOps::kPlus, false, At>(g, cell, block);
+      return RunFitting<AIIntOps::kPlus, false, At, Marks>(g, cell, block, marks);
     case kThenMinus:
-      return RunFitting<AIIntOps::kMinus, false, At>(g, cell, block);
+      return RunFitting<AIIntOps::kMinus, false, At, Marks>(g, cell, block, marks);
     default:
       break;
   }
@@ -212,34 +245,50 @@ template <int At>
 // Runs a decoded group at cell with the frame's block. Each path reads
 // the entry's fields before it stores anything: the stores go through
 // byte pointers, after which the compiler would read the entry again.
-[[gnu::always_inline]] inline AIResult Execute(const Group& g, AICell* cell, uint8_t* block) {
+template <class Marks>
+[[gnu::always_inline]] inline AIResult Execute(const Group& g, AICell* cell, uint8_t* block, const Marks& marks) {
   if (const int32_t step = g.mi8_Step; step != 0) {
     uint8_t* stepped = block + g.mu32_Stepped;
     int32_t value;
     std::memcpy(&value, stepped, 4);
     value = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(step));
     std::memcpy(stepped, &value, 4);
-    return RunFused<2>(g, cell, block);
+    return RunFused<2>(g, cell, block, marks);
   }
-  return RunFused<0>(g, cell, block);
+  return RunFused<0>(g, cell, block, marks);
 }
+
+// Runs the loop whose first group is at head, from where a group jumped
+// back: one round's groups, looked up and checked as they run, then the
+// same path round after round while the code keeps to it; answers where
+// the code went off it (entries and generation: the running ones).
+// A round that does not come back to head marks the jumping group.
+AIResult RunLoop(AICell* head, Group& jumper, uint8_t* block, const AIVarEntry* entries, uint64_t generation);
 
 // Runs the group that starts at cell (a local's fetch or step, tag its
 // fusion tag), and the decoded groups straight after it.
 [[gnu::always_inline]] inline AIResult Run(AICell* cell, uint8_t tag) {
   const AIInterpreter::detail::CurrentLocals& view = AIInterpreter::detail::g_CurrentLocals;
-  const Group* g = &SlotOf(cell);
+  Group* g = &SlotOf(cell);
   if (!Current(*g, cell, view)) [[unlikely]]
     return DecodeAndRun(cell, tag);
+  // Without a frame no local is listed: nothing but the single steps was
+  // decoded.
+  if (view.mp_Frame == nullptr) [[unlikely]]
+    return RunSlow(cell, tag);
   // Nothing a group runs (the single steps' fetch and step included)
-  // changes the frame, the registry or the code, so what was checked holds
-  // for the groups that follow (kept in locals: the groups' byte stores
-  // would make the compiler read them again).
+  // changes the frame, the registry, the code or the table, so what was
+  // checked holds for the groups that follow (kept in locals: the groups'
+  // byte stores would make the compiler read them again).
   uint8_t* const block = view.mp_Block;
   const AIVarEntry* const entries = view.mp_Entries;
   const uint64_t generation = detail::g_GenerationKey;
+  const FrameMarks marks{view.mp_Frame};
   for (;;) {
-    const AIResult next = Execute(*g, cell, block);
+    AIResult next = Execute(*g, cell, block, marks);
+    // A jump back may close a loop of groups.
+    if (next <= reinterpret_cast<AIResult>(cell) && !AIIsExitCode(next) && g->mu8_NoLoop == 0) [[unlikely]]
+      next = RunLoop(reinterpret_cast<AICell*>(next), *g, block, entries, generation);
     if (AIIsExitCode(next)) return next;
     cell = reinterpret_cast<AICell*>(next);
     g = &SlotOf(cell);

@@ -116,15 +116,21 @@ template <int Op>
   std::memcpy(slot, &result, 4);
 }
 
-// The stacks and first as a fused assignment leaves them (its pushes known
-// to fit); the statement ends and the code goes on at next.
-[[gnu::always_inline]] inline AIResult AffectDone(uint8_t* first, uint8_t* operand, int32_t result, AICell* next) {
+// The slots above the stacks and first as a fused assignment leaves them
+// (its pushes known to fit), before the statement ends.
+[[gnu::always_inline]] inline void AffectStores(uint8_t* first, uint8_t* operand, int32_t result) {
   AIStack::detail::StackState& stack = AIStack::detail::g_Stack;
   const uint32_t depth = stack.mu32_Depth;
   void** addresses = stack.mp_Addresses;
   addresses[depth] = first;
   addresses[depth + 1] = operand;
   std::memcpy(first, &result, 4);
+}
+
+// The stacks and first as a fused assignment leaves them; the statement
+// ends and the code goes on at next.
+[[gnu::always_inline]] inline AIResult AffectDone(uint8_t* first, uint8_t* operand, int32_t result, AICell* next) {
+  AffectStores(first, operand, result);
   AIInterpreter::ResetStatement();
   return reinterpret_cast<AIResult>(next);
 }

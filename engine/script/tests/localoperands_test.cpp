@@ -572,6 +572,79 @@ TEST_F(LocalOperandsTest, CodeBuiltWhereOtherCodeWasRunsAsItself) {
   EXPECT_GT(reused, 0u);
 }
 
+// An instruction that does nothing: put at a loop's head, the loop's
+// rounds always pass through the dispatch.
+constexpr uint32_t kNothingId = AIFunctionId(9654, kAINoOwner);
+AIResult Nothing(AICell* instruction) { return AINext(instruction, 1); }
+
+// Loop bodies over s (local 0) and the counter i (local 1).
+void AddCounter(Assembler& a) { a.Op("localvar", {0}).Op("localvar", {1}).Op("intplusaffect"); }
+void AddHundredIn(Assembler& a, int32_t round) {
+  a.Op("localvar", {1}).Int(round).Op("intequal").Jump("jumpfalsesp", "skip");
+  a.Op("localvar", {0}).Int(100).Op("intplusaffect").Label("skip");
+}
+
+TEST_F(LocalOperandsTest, LoopsOfGroupsAloneEndAsTheyDoThroughTheDispatch) {
+  // A loop made of local groups only runs round after round along the
+  // groups its first round took; it must end as the same loop does when
+  // every round passes through the dispatch: bodies whose path changes
+  // in a later round, a round whose pushes no longer fit, a one-group
+  // loop and a body longer than such a path holds.
+  AIFunctionRegistry::Register(scripttest::TestFunctionRecord(kNothingId, Nothing));
+  struct Case {
+    const char* what;
+    int32_t rounds;
+    void (*body)(Assembler&);
+  };
+  const Case cases[] = {
+      {"the counter's step and test alone", 40, [](Assembler&) {}},
+      {"s += i", 50, AddCounter},
+      {"s += 100 in the first round", 20, [](Assembler& a) { AddHundredIn(a, 0); }},
+      {"s += 100 in round 7", 20, [](Assembler& a) { AddHundredIn(a, 7); }},
+      {"s += 100 in the last round", 20, [](Assembler& a) { AddHundredIn(a, 19); }},
+      {"s += 100 in rounds 3 and 4, then s += i", 20,
+       [](Assembler& a) {
+         a.Op("localvar", {1}).Int(3).Op("intless").Jump("jumptruesp", "skip");
+         a.Op("localvar", {1}).Int(4).Op("intgreat").Jump("jumptruesp", "skip");
+         a.Op("localvar", {0}).Int(100).Op("intplusaffect").Label("skip");
+         AddCounter(a);
+       }},
+      {"a push each round until the stack is full", int32_t(AIStack::kAddressEntries) + 10,
+       [](Assembler& a) { a.Op("localvar", {0}); }},
+      {"six statements", 30,
+       [](Assembler& a) {
+         for (int32_t k = 1; k <= 6; ++k) a.Op("localvar", {0}).Int(k).Op("intplusaffect");
+       }},
+  };
+  struct Outcome {
+    bool reachedEnd;
+    int32_t s, i;
+    uint32_t depth, top;
+  };
+  auto run = [&](const Case& c, bool throughDispatch) {
+    SetLocal(0, 0);
+    SetLocal(4, 0);
+    Assembler code;
+    code.Label("loop");
+    if (throughDispatch) code.Id(kNothingId);
+    c.body(code);
+    code.Op("localvar_intincaffect", {1});
+    code.Op("localvar", {1}).Int(c.rounds).Op("intless").Jump("jumptruesp", "loop");
+    const AIResult result = RunLocals(code);
+    return Outcome{ReachedEnd(result), Local(0), Local(4), AIStack::GetDepth(), AIStack::GetTop()};
+  };
+  for (const Case& c : cases) {
+    const Outcome expected = run(c, true);
+    const Outcome got = run(c, false);
+    EXPECT_EQ(got.reachedEnd, expected.reachedEnd) << c.what;
+    EXPECT_EQ(got.s, expected.s) << c.what;
+    EXPECT_EQ(got.i, expected.i) << c.what;
+    EXPECT_EQ(got.depth, expected.depth) << c.what;
+    EXPECT_EQ(got.top, expected.top) << c.what;
+    EXPECT_GT(got.i, 1) << c.what << ": the loop did not go round";
+  }
+}
+
 TEST_F(LocalOperandsTest, PopsLargerThanTheValueOnTopAreRefused) {
   // A value is popped, or assigned to, only as large as it was pushed
   // (less what a field selection skipped): damaged code popping 12 bytes
