@@ -90,7 +90,8 @@ struct ThreadCache {
   std::atomic<uint64_t> m_HeapBytes{0};  // chunk bytes cached, written by the owning thread
   // Blocks of the classes below kRegionLargest are cut from a region: one
   // large heap block the cache holds, so that a thread's blocks lie
-  // together and share no cache line with another thread's. The region is
+  // together and share no cache line with another thread's (but at the
+  // region's two ends, beside the heap's other blocks). The region is
   // a smallest block in front (held, so that no free under the lock
   // touches what follows it) and the rest, whose tail is cut off without
   // the lock for each block. m_pRegion is the rest (null once used up),

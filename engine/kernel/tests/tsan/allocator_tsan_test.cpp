@@ -269,7 +269,8 @@ TEST(AllocatorThreads, MissesStockTheCacheUnderFewLocksAndStayUncounted) {
 // A thread's small blocks come from a span of each pool that it holds
 // alone, and its main-heap blocks below 2 KB from a region of its own, so
 // that no cache line holds blocks of two threads however their refills
-// interleave. Blocks freed by another thread than the one that took them
+// interleave (a region's two ends may share a line with the heap blocks
+// beside it; these blocks all come from spans and regions). Blocks freed by another thread than the one that took them
 // are handed out again to one thread at a time, the counts stay exact at
 // every quiet moment, and everything goes back when the threads end.
 TEST(AllocatorThreads, ThreadsBlocksShareNoCacheLineAndCrossThreadFreesStayExact) {
@@ -318,9 +319,10 @@ TEST(AllocatorThreads, ThreadsBlocksShareNoCacheLineAndCrossThreadFreesStayExact
           rounds.arrive_and_wait();  // every thread misses at about the same time
         }
         sync.arrive_and_wait();  // 1: the main thread looks at the lines and counts
-        sync.arrive_and_wait();  // 2: the neighbour's blocks are freed here, and handed out again
+        // 2: the neighbour's blocks are freed here while the others already
+        // take again, and handed out again.
+        sync.arrive_and_wait();
         for (uint8_t* block : first[(t + 1) % kThreads]) a.Free(block);
-        rounds.arrive_and_wait();
         for (int r = 0; r < kRounds; ++r) take(second[t], t);
         rounds.arrive_and_wait();
         if (!marked(second[t], t)) ++bad;

@@ -11,7 +11,8 @@
 // being unmapped, so that a table of the same size reuses their pages. A
 // thread's caches refill from a span of each pool that the thread holds
 // alone and cut main-heap blocks below 2 KB from a region of the heap of its
-// own, so that the blocks of different threads share no cache line. The
+// own, so that the blocks of different threads share no cache line (but at
+// a region's two ends, beside the heap's other blocks). The
 // statistics count none of the kept blocks or regions as used.
 #include <atomic>
 #include <cstddef>
