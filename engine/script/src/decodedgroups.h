@@ -90,8 +90,10 @@ struct alignas(64) Group {
   int8_t mi8_Step = 0;      // +1, -1, or 0 without a step
   uint8_t mu8_FetchAt = 0;  // cells from the group's start to the fetch
   uint8_t mu8_Tag = 0;      // the first instruction's fusion tag
-  // Set once the code this group jumped back to did not come round to it
-  // again as groups alone: its jumps back then go on as any other.
+  // Set once a round from where this group jumped back did not come round
+  // to that head as at most six decoded groups (the head no group, a
+  // longer body, a step off the path): its jumps back then go on as any
+  // other until the group is decoded again.
   uint8_t mu8_NoLoop = 0;
 };
 static_assert(sizeof(Group) == 64);

@@ -110,7 +110,9 @@ int32_t VideoObject::QueueExtractWithKey(const big::Key* key, float start, float
   if (!mp_Player || !mp_File || !key) return -1;
   if (*key != mp_File->GetKey()) {
     // The open extract reads this file from the decode thread: it is closed
-    // (its decode waited for) before the stream under it is let go.
+    // (its decode waited for) before the stream under it is let go. Every
+    // extract shares the one file, so a playing extract opens again on the
+    // new key's video at the next update.
     mp_Player->CloseCurrent();
     mp_File->SetKey(*key);
   }

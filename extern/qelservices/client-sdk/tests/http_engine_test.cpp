@@ -397,9 +397,9 @@ TEST_F(HttpEngineLoopbackTest, SilenceTimesOutWith84AfterTwoRetriesWhileADrippin
   EXPECT_EQ(m_server.requests().size(), 3u);
 
   // One byte every 100 ms: each new byte the poll sees moves the clock on
-  // 400 ms, 4 s in all (a slow poll may see two at once and move it once:
-  // never more than 400 ms at a time), several times the time-out, and the
-  // request still completes.
+  // 400 ms, up to 4 s in all (a slow poll may see several at once and move
+  // it once: never more than 400 ms at a time), past the 1 s time-out in
+  // all, and the request still completes.
   ScriptedAnswer drip = closingAnswer(200, "0123456789");
   drip.m_dripBytes = 1;
   drip.m_dripEvery = testsupport::Milliseconds(100);
@@ -418,7 +418,7 @@ TEST_F(HttpEngineLoopbackTest, SilenceTimesOutWith84AfterTwoRetriesWhileADrippin
   }));
   EXPECT_EQ(dripping->getState(), HttpRequestState::Success);
   EXPECT_EQ(text(dripping->getResponse().getBodyText()), "0123456789");
-  EXPECT_GE(moved, 2000u);
+  EXPECT_GT(moved, 1000u);
   EXPECT_EQ(dripping->getRetryCount(), 0);
 }
 
