@@ -132,6 +132,30 @@ TEST(Preloader, CancelStopsEveryDrainFromAnotherThread) {
   EXPECT_TRUE(l.impl.IsCancelled());
 }
 
+// A load whose object another thread registered for the key while the
+// callback ran (here the callback itself plays that thread) adds its
+// reference to that count; a different object takes the key over.
+TEST(Preloader, ALoadRegisteredMeanwhileCountsOnTheOtherReference) {
+  Loader l;
+  g_Impl = &l.impl;
+  void* out = nullptr;
+  l.impl.RequestLoad(0x500, &out, [](const big::Key* k) -> void* {
+    g_Impl->Register(*k, &g_Cells[*k]);
+    return &g_Cells[*k];
+  }, 0, 0, true, big::InvalidKey);
+  l.impl.ProcessRequests();
+  EXPECT_EQ(out, &g_Cells[0x500]);
+  EXPECT_EQ(l.impl.GetRefCountByKey(0x500), 2);
+  l.impl.RequestLoad(0x501, &out, [](const big::Key* k) -> void* {
+    g_Impl->Register(*k, &g_Cells[*k]);
+    return &g_Cells[*k + 1];
+  }, 0, 0, true, big::InvalidKey);
+  l.impl.ProcessRequests();
+  EXPECT_EQ(l.impl.GetObject(0x501), &g_Cells[0x502]);
+  EXPECT_EQ(l.impl.GetRefCountByKey(0x501), 1);
+  g_Impl = nullptr;
+}
+
 TEST(Preloader, ThreadsDrainTheirOwnRingsIntoOneRegistry) {
   Loader l;
   auto work = [&] {

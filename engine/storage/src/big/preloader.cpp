@@ -219,7 +219,17 @@ void Implementation::ProcessRequests() {
       // The callback may queue more requests behind this one; the record is
       // not overwritten while it runs because the read index still holds it.
       result = request.mp_Callback(&request.m_Key);
-      if (result) Register(request.m_Key, result);
+      if (result) {
+        std::lock_guard<std::mutex> lock(s.m_RegistryMutex);
+        auto it = s.m_ByKey.find(request.m_Key);
+        // Another thread may have loaded and registered the same object
+        // since the look-up: this request counts on it instead of starting
+        // its count again (which lost the other's references).
+        if (it != s.m_ByKey.end() && it->second.mp_Object == result)
+          ++it->second.mi32_Count;
+        else
+          RegisterLocked(s, request.m_Key, result);
+      }
     }
     if (request.mp_Out) *request.mp_Out = result;
     ring->mu32_Read = (ring->mu32_Read + 1) % kRingSize;
