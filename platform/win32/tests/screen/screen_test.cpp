@@ -315,21 +315,35 @@ struct SectionOwnerRole {
 };
 const SectionOwnerRole sectionOwnerRole;
 
-int RunChild(const std::string& name) {
-  std::string listOnly = "--gtest_list_tests";  // never reached: the child role exits first
+// Starts this executable again with one more environment variable (its
+// child role acts on it before any test runs), standard output to outFd
+// when not -1; the process id, or -1.
+pid_t SpawnSelf(const std::string& variable, int outFd = -1, int closeFd = -1) {
+  std::string listOnly = "--gtest_list_tests";  // never reached: the child role ends first
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (n <= 0) return -1;
   self[n] = 0;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back("TARSK_SCREEN_TEST_MUTEX=" + name);
+  env.push_back(variable);
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
   char* argv[] = {self, listOnly.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  if (closeFd >= 0) posix_spawn_file_actions_addclose(&actions, closeFd);
   pid_t pid = 0;
-  if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+int RunChild(const std::string& name) {
+  const pid_t pid = SpawnSelf("TARSK_SCREEN_TEST_MUTEX=" + name);
+  if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
@@ -341,29 +355,11 @@ int RunChild(const std::string& name) {
 TEST(SharedSection, AKilledOwnersSectionIsReclaimedByTheNextOpen) {
   const std::string name = "screen test killed owner " + std::to_string(getpid());
   const std::string object = "/" + std::string(win32::detail::SystemObjectName("shared", name.c_str()).c_str());
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back("TARSK_SCREEN_TEST_SECTION=" + name);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string listOnly = "--gtest_list_tests";  // never reached: the child role waits first
-  char* argv[] = {self, listOnly.data(), nullptr};
   int out[2];
   ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = SpawnSelf("TARSK_SCREEN_TEST_SECTION=" + name, out[1], out[0]);
   close(out[1]);
-  ASSERT_EQ(spawned, 0);
+  ASSERT_GT(pid, 0);
   pollfd ready{out[0], POLLIN, 0};
   char line[8] = {};
   const bool started = poll(&ready, 1, 30000) == 1 && read(out[0], line, 6) == 6;
