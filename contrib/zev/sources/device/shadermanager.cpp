@@ -176,7 +176,7 @@ bool ShaderManager::BuildEffectDescription(bool keepOld) {
     kept = stored;
     delete fresh;
   }
-  if (write) kept->Write(mp_CacheFolder, name, 0);
+  if (write && !kept->Write(mp_CacheFolder, name, 0)) NoteCacheWriteFailure(name);
   BuildEffectTable(kept, keepOld);
   if (oldFormat) {
     char path[kShaderPathSize];

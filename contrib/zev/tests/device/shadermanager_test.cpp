@@ -315,7 +315,8 @@ TEST_F(ShaderSystem, AKilledRunsCacheIsMendedAndCompletedByTheNextStarts) {
 // A cache folder that cannot be written (read-only game folder, full disk)
 // is said once in the log; the shaders still compile and run. Tests run as
 // root, whom a folder's mode does not stop: the cache folder lies below a
-// regular file instead, which nobody can create folders or files in.
+// regular file instead, where nobody can create folders or files, and a
+// folder in the place of a cache file stops the writes to that file alone.
 TEST_F(ShaderSystem, ACacheThatCannotBeWrittenIsLoggedOnce) {
   Write("blocker", "a file where the cache's parent folder should be");
   const std::string cache = m_Root + "/blocker/Cache";
@@ -327,13 +328,25 @@ TEST_F(ShaderSystem, ACacheThatCannotBeWrittenIsLoggedOnce) {
   ShaderManager::Init(0, settings);
   ShaderManager* manager = ShaderManager::Get();
   ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(log.Count("Shader cache " + cache + "/FxDescription_PC.fxd cannot be written"), 1u);
   const Pair fog = Find(Key(0, kFog, 0));
   EXPECT_NE(fog.vs->m_pD3DObject, nullptr);
   Find(Key(0, kLights, 0));
   manager->FrameStep();
   EXPECT_EQ(manager->mu32_Compiles, 3u);
-  EXPECT_EQ(log.Count("Shader cache " + cache + "/fxlist_PC.fxl cannot be written"), 1u);
   EXPECT_EQ(log.Count("cannot be written"), 1u);
+
+  // Only the compiled-shader file cannot be written: its appends say so.
+  SYS_CreateDirectory(m_Cache.c_str());
+  SYS_CreateDirectory((m_Cache + "/fxlist_PC.fxl").c_str());
+  manager = Start();
+  Find(Key(0, kFog, 0));
+  Find(Key(0, kLights, 0));
+  manager->FrameStep();
+  EXPECT_EQ(manager->mu32_Compiles, 3u);
+  EXPECT_EQ(log.Count("Shader cache " + m_Cache + "/fxlist_PC.fxl cannot be written"), 1u);
+  EXPECT_EQ(log.Count("cannot be written"), 2u);
+  EXPECT_TRUE(Exists("Cache/FxDescription_PC.fxd"));
 }
 
 TEST_F(ShaderSystem, BindingsStayFindableAndRebindAfterTheirEffectChanged) {
