@@ -21,6 +21,9 @@
 #   2b. (With the script services.) A data folder whose Gen container is
 #      damaged: "Could not open VazIzir Data" in the box, the log names the
 #      damaged container, exit code 1, and no frame runs.
+#   2c. (With the script services.) A damaged block in the streamed
+#      ambience's container: the stream plays silence there, the log says so
+#      once, and the run ends normally.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Both run under instance names of their own (MORVAN_INSTANCE_PREFIX).
@@ -140,6 +143,23 @@ if [ "$scripts" = 1 ]; then
     fail "damaged data folder: the log does not name the damaged container"
   grep -q 'Entering TarskLoop' "$work/err4" && fail "damaged data folder: the main loop ran"
   no_leftovers "damaged data folder"
+
+  # 2c. A damaged block of the streamed ambience.
+  rm -rf "$damaged" && mkdir -p "$damaged"
+  "$makedemo" "$damaged" >/dev/null || fail "make_demo_data (damaged stream)"
+  stream="$damaged/Data/SndStream_Common.lin.bfz"
+  [ -f "$stream" ] || fail "the demo data has no SndStream container"
+  # Inside the ambience's blocks, which follow the container's tables.
+  printf 'ZZZZZZZZZZZZZZZZ' | dd of="$stream" bs=1 seek=$(($(stat -c %s "$stream") - 2000)) conv=notrunc status=none
+  (cd "$damaged" &&
+    MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 timeout 60 "$game" >"$work/out5" 2>"$work/err5")
+  code=$?
+  echo "damaged stream: exit code $code"
+  grep -v '^log: [A-Z][a-z]*ing \|^log: Second\|^log: GRD\|^log: Command\|^d3d9: ' "$work/err5"
+  [ "$code" -eq 0 ] || fail "damaged stream: exit code $code, expected 0"
+  failed="$(grep -c '^log: Sound file [0-9A-F]*: read failed at byte ' "$work/err5")"
+  [ "$failed" -eq 1 ] || fail "damaged stream: $failed log lines of the failed read, expected 1"
+  no_leftovers "damaged stream"
 fi
 
 # 3. Second instance.
