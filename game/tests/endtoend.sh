@@ -13,9 +13,17 @@
 #      (MORVAN_START_WORLD) and runs frames until the frame limit
 #      (MORVAN_FRAME_LIMIT) closes the window: a clean exit, bounded by
 #      frames, not by time.
+#      A start-up that stops with a "Startup error" box ends with exit code
+#      1, not 0: a launcher or a script must tell it from a normal run.
 #   2. The same without any audio device (an audio driver that does not
 #      exist): the localised no-audio-device text in the "Error" box and
 #      exit code 1.
+#   2b. (With the script services.) A data folder whose Gen container is
+#      damaged: "Could not open VazIzir Data" in the box, the log names the
+#      damaged container, exit code 1, and no frame runs.
+#   2c. (With the script services.) A damaged block in the streamed
+#      ambience's container: the stream plays silence there, the log says so
+#      once, and the run ends normally.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Both run under instance names of their own (MORVAN_INSTANCE_PREFIX).
@@ -69,7 +77,10 @@ MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 timeout 60 "$game"
 code=$?
 echo "first instance: exit code $code"
 cat "$work/err1"
-[ "$code" -eq 0 ] || fail "first instance: exit code $code, expected 0"
+# Without the script services start-up stops at engine creation.
+expected_code=0
+[ "$scripts" = 1 ] || expected_code=1
+[ "$code" -eq "$expected_code" ] || fail "first instance: exit code $code, expected $expected_code"
 grep -q '^Error: ' "$work/err1" && fail "first instance: the sound engine did not start"
 no_leftovers "first instance"
 # The engine log, in order, from the window to the stop.
@@ -112,6 +123,44 @@ cat "$work/err3"
 grep -q '^Error: .*audio' "$work/err3" || fail "without audio device: no localised \"Error\" box"
 grep -q 'ERR6017' "$work/err3" && fail "without audio device: the raw message was shown"
 no_leftovers "without audio device"
+
+# 2b. A damaged container in the data folder.
+if [ "$scripts" = 1 ]; then
+  damaged="$work/damaged"
+  mkdir -p "$damaged"
+  "$makedemo" "$damaged" >/dev/null || fail "make_demo_data (damaged folder)"
+  gen="$(ls "$damaged/Data" | grep -i '^gen_common\.lin\.bfz$')"
+  [ -n "$gen" ] || fail "the demo data has no Gen container: $(ls "$damaged/Data")"
+  # Its header, not its data: the container cannot be mounted at all.
+  printf 'XXXXXXXXXXXXXXXX' | dd of="$damaged/Data/$gen" bs=1 seek=0 conv=notrunc status=none
+  (cd "$damaged" && MORVAN_LOG=1 MORVAN_FRAME_LIMIT=5 timeout 60 "$game" >"$work/out4" 2>"$work/err4")
+  code=$?
+  echo "damaged data folder: exit code $code"
+  cat "$work/err4"
+  [ "$code" -eq 1 ] || fail "damaged data folder: exit code $code, expected 1"
+  grep -q '^Startup error: Could not open VazIzir Data$' "$work/err4" || fail "damaged data folder: no \"Startup error\" box"
+  grep -q "^log: VazIzir Data: container .*$gen is damaged\$" "$work/err4" ||
+    fail "damaged data folder: the log does not name the damaged container"
+  grep -q 'Entering TarskLoop' "$work/err4" && fail "damaged data folder: the main loop ran"
+  no_leftovers "damaged data folder"
+
+  # 2c. A damaged block of the streamed ambience.
+  rm -rf "$damaged" && mkdir -p "$damaged"
+  "$makedemo" "$damaged" >/dev/null || fail "make_demo_data (damaged stream)"
+  stream="$damaged/Data/SndStream_Common.lin.bfz"
+  [ -f "$stream" ] || fail "the demo data has no SndStream container"
+  # Inside the ambience's blocks, which follow the container's tables.
+  printf 'ZZZZZZZZZZZZZZZZ' | dd of="$stream" bs=1 seek=$(($(stat -c %s "$stream") - 2000)) conv=notrunc status=none
+  (cd "$damaged" &&
+    MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 timeout 60 "$game" >"$work/out5" 2>"$work/err5")
+  code=$?
+  echo "damaged stream: exit code $code"
+  grep -v '^log: [A-Z][a-z]*ing \|^log: Second\|^log: GRD\|^log: Command\|^d3d9: ' "$work/err5"
+  [ "$code" -eq 0 ] || fail "damaged stream: exit code $code, expected 0"
+  failed="$(grep -c '^log: Sound file [0-9A-F]*: read failed at byte ' "$work/err5")"
+  [ "$failed" -eq 1 ] || fail "damaged stream: $failed log lines of the failed read, expected 1"
+  no_leftovers "damaged stream"
+fi
 
 # 3. Second instance.
 coproc HOLDER { "$holder"; }

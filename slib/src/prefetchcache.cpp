@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kernel/app/log.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/mem/new.h"
 #include "slib/clock.h"
@@ -60,6 +61,15 @@ uint32_t ReadWithPrefetch(WaveData& file, void* destination, uint32_t position, 
   if (copied < length) {
     std::lock_guard<std::mutex> lock(file.fileMutex);
     got += file.reader.file.ReadAt(static_cast<uint8_t*>(destination) + copied, position + copied, length - copied);
+    // The length lies within the file: a short read is a block of its
+    // container that could not be read (the storage layer tried it again
+    // before it gave up) or a file that could not be opened. What is
+    // missing plays as silence.
+    if (got < length && !file.readFailureLogged) {
+      file.readFailureLogged = true;
+      APP_Log("Sound file %08X: read failed at byte %u of %u; what is missing plays as silence", file.reader.file.GetKey(),
+              position + got, file.reader.size);
+    }
   }
   if (got < length) std::memset(static_cast<uint8_t*>(destination) + got, 0, length - got);
   return got;

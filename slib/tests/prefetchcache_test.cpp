@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "kernel/app/log.h"
+#include "kernel/mem/allocatorinterface.h"
 #include "kernel/mem/new.h"
+#include "kernel/stream/memorystream.h"
 #include "slib/mixdescriptors.h"
 #include "slib/prefetchcache.h"
 #include "slib/recordalloc.h"
@@ -174,6 +178,95 @@ TEST_F(PrefetchCacheTest, AFileThatCannotBeReadFailsItsLoad) {
   LoadOne();
   EXPECT_FALSE(m_Cache.IsDone(d));
   EXPECT_EQ(m_Cache.GetUsed(), 0u);
+}
+
+// The files of the previous file system, each with a damaged stretch: a
+// read that reaches into it comes back short, as from a container block
+// that fails its check.
+class DamagedFiles final : public restest::FakeFileSystem {
+ public:
+  DamagedFiles(big::Interface* source, uint32_t damagedFrom, uint32_t damagedTo)
+      : m_pSource(source), mu32_From(damagedFrom), mu32_To(damagedTo) {}
+  bool OpenFile(big::Key key, ResourceStream** out, uint32_t mode) override {
+    *out = nullptr;
+    ResourceStream* whole = nullptr;
+    if (!m_pSource->OpenFile(key, &whole, mode) || !whole) return false;
+    const uint32_t size = whole->GetSize();
+    void* block = mem::GetAllocator()->Alloc(size ? size : 1);
+    whole->Seek(0);
+    const bool read = whole->Read(block, size) == size;
+    m_pSource->CloseFile(whole);
+    if (!read) {
+      mem::GetAllocator()->Free(block);
+      return false;
+    }
+    *out = new DamagedStream(block, size, mu32_From, mu32_To);
+    return true;
+  }
+  bool CloseFile(ResourceStream* stream) override {
+    delete stream;
+    return true;
+  }
+
+ private:
+  class DamagedStream final : public MemoryStream {
+   public:
+    DamagedStream(void* data, uint32_t size, uint32_t from, uint32_t to)
+        : MemoryStream(data, size, true), mu32_From(from), mu32_To(to) {}
+    using MemoryStream::Read;
+    uint32_t Read(void* buffer, uint32_t bytes) override {
+      const uint32_t at = Tell();
+      if (at + bytes <= mu32_From || at >= mu32_To) return MemoryStream::Read(buffer, bytes);
+      return at < mu32_From ? MemoryStream::Read(buffer, mu32_From - at) : 0;
+    }
+
+   private:
+    uint32_t mu32_From, mu32_To;
+  };
+  big::Interface* m_pSource;
+  uint32_t mu32_From, mu32_To;
+};
+
+std::vector<std::string>* g_LogLines = nullptr;
+void KeepLogLine(const char* text) {
+  if (g_LogLines) g_LogLines->push_back(text);
+}
+
+// A stream that meets a damaged block of its container gets silence there
+// at every pass; the log says so once for the file, not at every pass.
+TEST_F(PrefetchCacheTest, AReadIntoDamagedDataIsLoggedOnceForItsFile) {
+  slib::SoundDescriptor* d = Wave(0x53, 1, 20000);
+  slib::WaveData* wave = d->GetWaveData();
+  ASSERT_NE(wave, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(wave->fileMutex);
+    wave->reader.file.Close();  // opened again through the damaged files
+  }
+  std::vector<std::string> lines;
+  g_LogLines = &lines;
+  const EngineLogSink previous = APP_SetLogSink(&KeepLogLine);
+  {
+    // Payload bytes 12000 to 14000 of the file are damaged.
+    constexpr uint32_t kHead = slib::SoundFile::kHeaderSize;
+    DamagedFiles damaged(big::g_pInterface, 12000 + kHead, 14000 + kHead);
+    ASSERT_TRUE(wave->OpenFile());
+    std::vector<uint8_t> buffer(4096, 0xAB);
+    const uint32_t before = wave->dataOffset;
+    EXPECT_EQ(wave->ReadSource(buffer.data(), before, 4096, false), 4096u);  // ahead of the damage
+    EXPECT_TRUE(lines.empty());
+    for (int pass = 0; pass < 3; ++pass) {
+      std::fill(buffer.begin(), buffer.end(), 0xAB);
+      const uint32_t got = wave->ReadSource(buffer.data(), 11000, 4096, false);
+      EXPECT_EQ(got, 1000u);
+      EXPECT_EQ(buffer[2000], 0u) << "the missing bytes are silence";
+    }
+    std::lock_guard<std::mutex> lock(wave->fileMutex);
+    wave->reader.file.Close();
+  }
+  APP_SetLogSink(previous);
+  g_LogLines = nullptr;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Sound file 00000053: read failed at byte 12000"), std::string::npos) << lines[0];
 }
 
 // A choice over an item and a nested choice: every streamed file of the

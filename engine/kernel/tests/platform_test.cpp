@@ -156,6 +156,28 @@ TEST_F(SysFiles, CopyAndMove) {
   win32::SetFileAttributesA(Path("moved.txt").c_str(), win32::FILE_ATTRIBUTE_NORMAL);
 }
 
+// A copy is made whole beside the destination before it takes its name: a
+// copy that fails leaves the old destination, and neither a failed copy nor
+// one that was killed halfway (its part file) leaves anything behind.
+TEST_F(SysFiles, ACopyThatFailsLeavesTheOldDestination) {
+  Write("dst.txt", "old");
+  Write("dst.txt.copying", "half of a killed copy");
+  ASSERT_TRUE(SYS_CreateDirectory(Path("folder").c_str()));
+  // A folder cannot be copied as a file: the copy fails after its checks.
+  EXPECT_FALSE(SYS_CopyFile(Path("folder").c_str(), Path("dst.txt").c_str(), false));
+  EXPECT_NE(SYS_GetLastError(), 0u);
+  EXPECT_EQ(Read("dst.txt"), "old");
+  EXPECT_EQ(SYS_GetFileAttributes(Path("dst.txt.copying").c_str()), win32::INVALID_FILE_ATTRIBUTES);
+
+  Write("src.txt", "new content");
+  Write("dst.txt.copying", "half of a killed copy");
+  EXPECT_TRUE(SYS_CopyFile(Path("src.txt").c_str(), Path("dst.txt").c_str(), false));
+  EXPECT_EQ(Read("dst.txt"), "new content");
+  EXPECT_EQ(Read("src.txt"), "new content");
+  EXPECT_EQ(SYS_GetFileAttributes(Path("dst.txt.copying").c_str()), win32::INVALID_FILE_ATTRIBUTES);
+  SYS_DeleteDirectory(Path("folder").c_str(), true);
+}
+
 TEST_F(SysFiles, RecursiveDeleteAndFileTimes) {
   ASSERT_TRUE(SYS_CreateDirectory(Path("sub").c_str()));
   ASSERT_TRUE(SYS_CreateDirectory(Path("sub/deeper").c_str()));

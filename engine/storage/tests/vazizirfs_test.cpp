@@ -167,17 +167,24 @@ TEST(VazIzirFolder, StreamingFileKeepsItsVazIzirAfterTheFileSystemCloses) {
   bfztest::ResetSharedCaches();
 }
 
+// A refused Open names what stopped it, so that a refused start can say
+// which container of the folder to look at.
 TEST(VazIzirFolder, OpenFailsOnMissingPiecesAndOnNamesOutsideTheBase) {
   struct Case {
     const char* what;
     const char* name;
-    bool dataInf, video, backupOnly;
+    bool dataInf, video, backupOnly, cutGen;
+    const char* named;  // in the open failure
   };
   const Case cases[] = {
-      {"no data.inf", "Data", false, true, false},       {"no Video group", "Data", true, false, false},
-      {"parent folder", "../Data", true, true, false},   {"parent inside", "Data/../Data", true, true, false},
-      {"absolute", "/tmp", true, true, false},           {"drive", "C:Data", true, true, false},
-      {"only a backup copy", "Data", true, true, true},
+      {"no data.inf", "Data", false, true, false, false, "Data\\data.inf is missing or unreadable"},
+      {"no Video group", "Data", true, false, false, false, "Data\\Video_Common.lin.bfz is missing"},
+      {"damaged Gen group", "Data", true, true, false, true, "Data\\Gen_Common.lin.bfz is damaged"},
+      {"parent folder", "../Data", true, true, false, false, "folder name \"../Data\" refused"},
+      {"parent inside", "Data/../Data", true, true, false, false, "folder name \"Data/../Data\" refused"},
+      {"absolute", "/tmp", true, true, false, false, "folder name \"/tmp\" refused"},
+      {"drive", "C:Data", true, true, false, false, "folder name \"C:Data\" refused"},
+      {"only a backup copy", "Data", true, true, true, false, "no .lin.bfz container in "},
   };
   for (const Case& c : cases) {
     DataFolder d;
@@ -188,11 +195,22 @@ TEST(VazIzirFolder, OpenFailsOnMissingPiecesAndOnNamesOutsideTheBase) {
       d.Bfz("SndStream_Common.lin.bfz", {MakeFile(0x300, 10, 1)});
       if (c.video) d.Bfz("Video_Common.lin.bfz", {MakeFile(0x200, 10, 1)});
     }
+    if (c.cutGen) d.base.Write("Data/Gen_Common.lin.bfz", {'B', 'F', 'Z'});
     if (c.dataInf) d.Text("data.inf", "Set\n1\n");
     auto fs = d.Open(c.name);
     EXPECT_FALSE(d.ok) << c.what;
     EXPECT_EQ(fs->Lookup(0x100), -1) << c.what;
     EXPECT_EQ(fs->GetMountedCount(), 0u) << c.what;
+    char failure[512];
+    fs->GetOpenFailure(failure, sizeof(failure));
+    EXPECT_NE(std::string(failure).find(c.named), std::string::npos) << c.what << ": " << failure;
+    // Mended, the same folder opens and names nothing.
+    if (c.cutGen) {
+      d.Bfz("Gen_Common.lin.bfz", {MakeFile(0x100, 10, 1)});
+      EXPECT_TRUE(fs->Open(c.name));
+      fs->GetOpenFailure(failure, sizeof(failure));
+      EXPECT_STREQ(failure, "");
+    }
   }
   bfztest::ResetSharedCaches();
 }

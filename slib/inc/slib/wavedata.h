@@ -97,6 +97,9 @@ struct WaveData : public Deferrable {
   const int16_t* residentData = nullptr;
   uint32_t residentBytes = 0;
   uint32_t loadState = kNotLoaded;
+  // Set under fileMutex once a read of the file came back short: the log
+  // says it once, not at every pass of a stream that meets the damage.
+  bool readFailureLogged = false;
 
  private:
   std::atomic<uint32_t> m_Users{0};

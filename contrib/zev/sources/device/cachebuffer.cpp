@@ -25,7 +25,8 @@ bool CacheBuffer::Create(uint32_t capacity, bool lengthSlot) {
 void CacheBuffer::Free() {
   if (mp_Buffer) ::operator delete(mp_Buffer, kAlign);
   mp_Buffer = nullptr;
-  mu32_Capacity = mu32_Length = mu32_Cursor = 0;
+  mu32_Capacity = mu32_Length = mu32_Cursor = mu32_FileLength = 0;
+  mb_LengthMismatch = false;
 }
 
 bool CacheBuffer::Grow(uint32_t needed) {
@@ -120,6 +121,8 @@ bool CacheBuffer::ReadFile(win32::HANDLE file, uint32_t platformKind) {
   const uint32_t stored = LoadU32(mp_Buffer, IsBigEndianPlatform(platformKind));
   // A length word larger than the file is cut to what the file holds.
   mu32_Length = stored < payload ? stored : payload;
+  mu32_FileLength = payload;
+  mb_LengthMismatch = stored != payload;
   mu32_Cursor = 0;
   return true;
 }

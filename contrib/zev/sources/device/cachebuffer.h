@@ -39,7 +39,8 @@ class CacheBuffer {
   // file's leading length word grows by the appended length.
   bool AppendToFile(win32::HANDLE file, uint32_t platformKind, bool updateLength);
   // Reads a whole open file: its first word is the payload length, cut to
-  // what the file holds; the cursor starts after it.
+  // what the file holds; the cursor starts after it. mu32_FileLength and
+  // mb_LengthMismatch tell whether the word and the file agree.
   bool ReadFile(win32::HANDLE file, uint32_t platformKind);
   // Opens "%s%c%s" and reads minimum bytes (the whole file for 0); false
   // when the file is missing or smaller.
@@ -62,6 +63,12 @@ class CacheBuffer {
   uint32_t mu32_Length = 0;
   uint32_t mu32_Cursor = 0;  // offset into the payload
   bool mb_LengthSlot = false;
+  // After ReadFile: the payload bytes the file held, and whether its length
+  // word said otherwise. Appends write the records before they add their
+  // length to the word, so a run killed or a disk filled during an append
+  // leaves the two apart.
+  uint32_t mu32_FileLength = 0;
+  bool mb_LengthMismatch = false;
 
  private:
   bool Grow(uint32_t needed);

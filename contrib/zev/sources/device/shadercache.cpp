@@ -243,6 +243,15 @@ CompactionResult CompactShaderCache(const char* cacheFolder, const char* fileNam
     return result;
   }
 
+  // An append that was cut off: the records it wrote before the length
+  // word are read to the end of the file (each is checked), the one cut
+  // short at the end stops the walk, and the file is written again whole,
+  // so that later appends follow the last whole record.
+  if (in.mb_LengthMismatch) {
+    result.mb_Cut = true;
+    in.mu32_Length = in.mu32_FileLength;
+  }
+
   CacheBuffer out;
   // The output never outgrows the input: aliases are shorter than code.
   if (!out.Create(in.mu32_Length + 2, true) || !out.AppendU16(kShaderCacheVersion, big)) return result;
@@ -291,7 +300,7 @@ CompactionResult CompactShaderCache(const char* cacheFolder, const char* fileNam
   for (uint32_t k = 0; k < kept.Count(); ++k) delete kept[k];
   kept.Free();
 
-  if (result.mu32_Damaged + result.mu32_Stale + result.mu32_Deduplicated == 0) return result;
+  if (result.mu32_Damaged + result.mu32_Stale + result.mu32_Deduplicated == 0 && !result.mb_Cut) return result;
   char temporary[kShaderPathSize];
   char target[kShaderPathSize];
   if (!JoinPath(temporary, sizeof(temporary), cacheFolder, '\\', kTemporaryName) ||
@@ -303,6 +312,7 @@ CompactionResult CompactShaderCache(const char* cacheFolder, const char* fileNam
     result.mb_Rewritten = SYS_CopyFile(temporary, target, false);
     SYS_DeleteFile(temporary);
   }
+  result.mb_WriteFailed = !result.mb_Rewritten;
   return result;
 }
 

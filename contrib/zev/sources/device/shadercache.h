@@ -89,12 +89,15 @@ struct CompactionResult {
   uint32_t mu32_Damaged = 0;
   uint32_t mu32_Stale = 0;
   uint32_t mu32_Deduplicated = 0;
+  bool mb_Cut = false;  // the length word and the file's size disagreed
   bool mb_Rewritten = false;
+  bool mb_WriteFailed = false;  // a rewrite was due and could not be made
 };
 
 // Compacts "%s/%s" of cache folder and file name against the description's
 // source CRCs; rewrites it through "FxList.tmp" only when something was
-// dropped or aliased. A file of another version is deleted.
+// dropped or aliased, or the file was cut. A file of another version is
+// deleted.
 CompactionResult CompactShaderCache(const char* cacheFolder, const char* fileName, uint32_t platformKind,
                                     const EffectDescription& description);
 

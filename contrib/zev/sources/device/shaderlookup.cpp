@@ -10,6 +10,7 @@
 #include "device/shaderfiles.h"
 #include "device/shadermanager.h"
 #include "device/shaderobjects.h"
+#include "kernel/app/log.h"
 #include "kernel/platform/sysfile.h"
 
 namespace zev {
@@ -337,11 +338,13 @@ GfxShader* ShaderManager::CompileStage(TechniqueShaderTable* table, const Shader
     } else {
       CacheBuffer once;
       win32::HANDLE file = OpenShaderCacheFile(mp_ShaderFileName, true);
+      bool kept = false;
       if (file != win32::INVALID_HANDLE_VALUE) {
         if (once.Create(record.ms32_Length + kShaderRecordHeadSize, false) && record.Write(once, mu32_PlatformKind))
-          once.AppendToFile(file, mu32_PlatformKind, true);
+          kept = once.AppendToFile(file, mu32_PlatformKind, true);
         win32::CloseHandle(file);
       }
+      if (!kept) NoteCacheWriteFailure(mp_ShaderFileName);
     }
     record.mp_Bytecode = nullptr;  // the compile's buffer owns it
   }
@@ -391,7 +394,14 @@ bool ShaderManager::ApplyRecord(TechniqueShaderTable* table, const ShaderCacheRe
 }
 
 bool ShaderManager::LoadShaderCache() {
-  if (mp_Description) CompactShaderCache(mp_CacheFolder, mp_ShaderFileName, mu32_PlatformKind, *mp_Description);
+  if (mp_Description) {
+    const CompactionResult compacted =
+        CompactShaderCache(mp_CacheFolder, mp_ShaderFileName, mu32_PlatformKind, *mp_Description);
+    if (compacted.mb_Cut)
+      APP_Log("Shader cache %s/%s was cut short (%u whole records kept)", mp_CacheFolder, mp_ShaderFileName,
+              compacted.mu32_Kept);
+    if (compacted.mb_WriteFailed) NoteCacheWriteFailure(mp_ShaderFileName);
+  }
   win32::HANDLE file = OpenShaderCacheFile(mp_ShaderFileName, false);
   if (file != win32::INVALID_HANDLE_VALUE) {
     CacheBuffer in;

@@ -10,6 +10,7 @@
 #include "device/graphicsdevice.h"
 #include "device/shaderfiles.h"
 #include "device/shaderobjects.h"
+#include "kernel/app/log.h"
 #include "kernel/platform/folders.h"
 #include "kernel/platform/sysfile.h"
 #include "kernel/text/textroutines.h"
@@ -175,7 +176,7 @@ bool ShaderManager::BuildEffectDescription(bool keepOld) {
     kept = stored;
     delete fresh;
   }
-  if (write) kept->Write(mp_CacheFolder, name, 0);
+  if (write && !kept->Write(mp_CacheFolder, name, 0)) NoteCacheWriteFailure(name);
   BuildEffectTable(kept, keepOld);
   if (oldFormat) {
     char path[kShaderPathSize];
@@ -236,14 +237,27 @@ void ShaderManager::FlushPendingBuffers() {
   if (m_PendingRecords.mu32_Length == 0 && m_PendingKeys.mu32_Length == 0) return;
   m_KeyList.Reopen(mp_CacheFolder, 0, mp_Description, false);
   win32::HANDLE file = OpenShaderCacheFile(mp_ShaderFileName, true);
-  if (file != win32::INVALID_HANDLE_VALUE) {
-    m_PendingRecords.AppendToFile(file, mu32_PlatformKind, true);
+  bool written = file != win32::INVALID_HANDLE_VALUE;
+  if (written) {
+    written = m_PendingRecords.AppendToFile(file, mu32_PlatformKind, true);
     win32::CloseHandle(file);
   }
-  if (m_KeyList.IsOpen()) m_PendingKeys.AppendToFile(m_KeyList.Handle(), mu32_PlatformKind, false);
+  if (!written && m_PendingRecords.mu32_Length != 0) NoteCacheWriteFailure(mp_ShaderFileName);
+  if (m_KeyList.IsOpen()) {
+    if (!m_PendingKeys.AppendToFile(m_KeyList.Handle(), mu32_PlatformKind, false)) NoteCacheWriteFailure(mp_KeyListName);
+  } else if (m_PendingKeys.mu32_Length != 0) {
+    NoteCacheWriteFailure(mp_KeyListName);
+  }
   m_KeyList.Close();
   m_PendingRecords.Clear();
   m_PendingKeys.Clear();
+}
+
+// A read-only game folder or a full disk: the shaders compiled this run
+// are compiled again by the next one. Said once, not at every flush.
+void ShaderManager::NoteCacheWriteFailure(const char* name) {
+  if (mb_CacheWriteFailed.exchange(true)) return;
+  APP_Log("Shader cache %s%c%s cannot be written: compiled shaders are not kept", mp_CacheFolder, '/', name);
 }
 
 void ShaderManager::FlushKeyList(bool deleteFirst) {

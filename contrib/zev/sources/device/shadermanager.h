@@ -4,6 +4,7 @@
 // permutations from the compiled-shader file, and resolves shader keys to
 // vertex and pixel shader pairs, compiling a missing permutation on demand
 // and appending it to the cache files.
+#include <atomic>
 #include <cstdint>
 
 #include "d3d9/d3dx9.h"
@@ -172,6 +173,10 @@ class ShaderManager : public ShaderRebindInterface {
   win32::HANDLE m_Mutex = nullptr;
   // Compiles run since creation (both stages counted).
   uint32_t mu32_Compiles = 0;
+  // Set once a cache file could not be written (logged once per run; the
+  // compiles and the frame step may meet here from two threads).
+  std::atomic<bool> mb_CacheWriteFailed{false};
+  void NoteCacheWriteFailure(const char* name);
 
  private:
   ShaderManager() = default;

@@ -212,6 +212,58 @@ TEST_F(ShaderCacheFiles, DamagedCompiledShaderFilesNeverHarmTheCompaction) {
   }
 }
 
+// Appends write their records first and add their length to the file's
+// word after: a run killed (or a disk filled) in between leaves the word
+// and the file's size apart. The compaction reads the records to the end of
+// the file, drops the one cut short, and writes the file again whole, so
+// that the next append follows the last whole record.
+TEST_F(ShaderCacheFiles, ACutCacheFileKeepsItsWholeRecordsAndLosesItsBrokenTail) {
+  FakeDescription description({0x1111, 0x2222});
+  ByteWriter first;
+  first.U16(30);
+  Record(first, kVertexA, 0x1111, FakeByteCode(false, 1));
+  ByteWriter second;
+  Record(second, kPixel, 0x2222, FakeByteCode(true, 2));
+  const std::vector<uint8_t>& tail = second.m_Bytes;
+  const std::vector<uint8_t> halfTail(tail.begin(), tail.begin() + static_cast<long>(tail.size() / 2));
+  auto file = [](uint32_t lengthWord, const std::vector<uint8_t>& head, const std::vector<uint8_t>& rest) {
+    ByteWriter w;
+    w.U32(lengthWord).Bytes(head).Bytes(rest);
+    return w.m_Bytes;
+  };
+  ByteWriter both = first;
+  both.Bytes(tail);
+  const uint32_t firstLength = static_cast<uint32_t>(first.m_Bytes.size());
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t kept, damaged;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"killed before the length word", file(firstLength, first.m_Bytes, tail), 2, 0, both.WithLength()},
+      {"killed inside a record", file(firstLength, first.m_Bytes, halfTail), 1, 1, first.WithLength()},
+      {"file cut behind its length word", file(firstLength + static_cast<uint32_t>(tail.size()), first.m_Bytes, halfTail),
+       1, 1, first.WithLength()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes("Cache/fxlist_PC.fxl", c.bytes);
+    const CompactionResult result = CompactShaderCache(m_Cache.c_str(), "fxlist_PC.fxl", 0, description.d);
+    EXPECT_TRUE(result.mb_Cut);
+    EXPECT_EQ(result.mu32_Kept, c.kept);
+    EXPECT_EQ(result.mu32_Damaged, c.damaged);
+    EXPECT_TRUE(result.mb_Rewritten);
+    EXPECT_FALSE(result.mb_WriteFailed);
+    EXPECT_EQ(Read("Cache/fxlist_PC.fxl"), c.expected);
+    // Whole again: the next start finds nothing to mend.
+    const CompactionResult again = CompactShaderCache(m_Cache.c_str(), "fxlist_PC.fxl", 0, description.d);
+    EXPECT_FALSE(again.mb_Cut);
+    EXPECT_FALSE(again.mb_Rewritten);
+    EXPECT_EQ(again.mu32_Kept, c.kept);
+  }
+}
+
 TEST_F(ShaderCacheFiles, KeyListWithoutHeaderIsRepairedThenRestartedForAnotherCount) {
   FakeDescription description(std::vector<uint32_t>(10, 1));
   ByteWriter keys;

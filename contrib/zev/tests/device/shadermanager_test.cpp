@@ -7,6 +7,7 @@
 #include "device/effectsources.h"
 #include "device/shadermanager.h"
 #include "device/shaderobjects.h"
+#include "kernel/app/log.h"
 #include "shadersupport.h"
 #include "tollix/math/hash.h"
 
@@ -257,6 +258,95 @@ TEST_F(ShaderSystem, StartupCopiesTheShippedCacheToTheUserCache) {
   SYS_DeleteFile((m_Cache + "/keyList_PC.kl").c_str());
   ASSERT_TRUE(ShaderManager::StartupFrom(m_Shaders.c_str(), m_Cache.c_str(), temp.c_str()));
   EXPECT_EQ(std::string(ShaderManager::Get()->mp_CacheFolder), m_Cache);
+}
+
+std::vector<std::string>* gLogLines = nullptr;
+void KeepLogLine(const char* text) {
+  if (gLogLines) gLogLines->push_back(text);
+}
+// The engine log's lines while it lives; the sink is taken back after.
+struct LogCapture {
+  std::vector<std::string> lines;
+  EngineLogSink previous;
+  LogCapture() : previous(APP_SetLogSink(&KeepLogLine)) { gLogLines = &lines; }
+  ~LogCapture() {
+    APP_SetLogSink(previous);
+    gLogLines = nullptr;
+  }
+  size_t Count(const std::string& part) const {
+    size_t n = 0;
+    for (const std::string& line : lines) n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+// A first run killed while it appended a record leaves the record's bytes
+// behind the length word. The next start finds it cut, keeps the whole
+// records, and later appends follow them: a third start compiles nothing
+// that was compiled whole before.
+TEST_F(ShaderSystem, AKilledRunsCacheIsMendedAndCompletedByTheNextStarts) {
+  ShaderManager* manager = Start();
+  Find(Key(0, kFog, 0));
+  Find(Key(0, kLights, 0));
+  ASSERT_EQ(Records().size(), 3u);
+  ShaderManager::Destroy();
+  // The kill: half of a further record written, the length word not grown.
+  std::vector<uint8_t> bytes = Read("Cache/fxlist_PC.fxl");
+  const std::vector<uint8_t> half(bytes.begin() + 6, bytes.begin() + 6 + 20);
+  bytes.insert(bytes.end(), half.begin(), half.end());
+  WriteBytes("Cache/fxlist_PC.fxl", bytes);
+
+  LogCapture log;
+  manager = Start();
+  EXPECT_EQ(log.Count("was cut short (3 whole records kept)"), 1u);
+  EXPECT_EQ(Records().size(), 3u);  // the length word and the file agree again
+  Find(Key(0, kFog, 0));
+  Find(Key(0, kLights, 0));
+  EXPECT_EQ(manager->mu32_Compiles, 0u);
+  Find(Key(0, 0, 0));  // a new permutation goes after the whole records
+  EXPECT_EQ(manager->mu32_Compiles, 1u);
+  manager = Start();
+  EXPECT_EQ(Records().size(), 4u);
+  for (uint32_t mask : {kFog, kLights, 0u}) Find(Key(0, mask, 0));
+  EXPECT_EQ(manager->mu32_Compiles, 0u);
+  EXPECT_EQ(log.Count("was cut short"), 1u);
+}
+
+// A cache folder that cannot be written (read-only game folder, full disk)
+// is said once in the log; the shaders still compile and run. Tests run as
+// root, whom a folder's mode does not stop: the cache folder lies below a
+// regular file instead, where nobody can create folders or files, and a
+// folder in the place of a cache file stops the writes to that file alone.
+TEST_F(ShaderSystem, ACacheThatCannotBeWrittenIsLoggedOnce) {
+  Write("blocker", "a file where the cache's parent folder should be");
+  const std::string cache = m_Root + "/blocker/Cache";
+  LogCapture log;
+  ShaderManager::Destroy();
+  ShaderSystemSettings settings;
+  settings.mp_ShadersFolder = m_Shaders.c_str();
+  settings.mp_CacheFolder = cache.c_str();
+  ShaderManager::Init(0, settings);
+  ShaderManager* manager = ShaderManager::Get();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(log.Count("Shader cache " + cache + "/FxDescription_PC.fxd cannot be written"), 1u);
+  const Pair fog = Find(Key(0, kFog, 0));
+  EXPECT_NE(fog.vs->m_pD3DObject, nullptr);
+  Find(Key(0, kLights, 0));
+  manager->FrameStep();
+  EXPECT_EQ(manager->mu32_Compiles, 3u);
+  EXPECT_EQ(log.Count("cannot be written"), 1u);
+
+  // Only the compiled-shader file cannot be written: its appends say so.
+  SYS_CreateDirectory(m_Cache.c_str());
+  SYS_CreateDirectory((m_Cache + "/fxlist_PC.fxl").c_str());
+  manager = Start();
+  Find(Key(0, kFog, 0));
+  Find(Key(0, kLights, 0));
+  manager->FrameStep();
+  EXPECT_EQ(manager->mu32_Compiles, 3u);
+  EXPECT_EQ(log.Count("Shader cache " + m_Cache + "/fxlist_PC.fxl cannot be written"), 1u);
+  EXPECT_EQ(log.Count("cannot be written"), 2u);
+  EXPECT_TRUE(Exists("Cache/FxDescription_PC.fxd"));
 }
 
 TEST_F(ShaderSystem, BindingsStayFindableAndRebindAfterTheirEffectChanged) {

@@ -115,7 +115,9 @@ int WinMain(win32::HINSTANCE instance, win32::HINSTANCE, char*, int) {
     // render threads would otherwise still run while the process's static
     // objects are torn down, and crash the exit.
     APP_Shutdown();
-    return 0;
+    // Unlike a normal run, so that a launcher or a script sees the refusal
+    // (the no-audio failure already ends with 1).
+    return kExitStartupFailed;
   }
   APP_Log("Entering TarskLoop...");
   win32::SetThreadIdealProcessor(win32::GetCurrentThread(), APP_ThreadProcessorTable[thread_role::kMain]);

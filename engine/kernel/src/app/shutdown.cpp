@@ -7,6 +7,7 @@
 #include "kernel/app/entry.h"
 #include "kernel/app/services.h"
 #include "kernel/app/startup.h"
+#include "kernel/app/window.h"
 #include "kernel/big/interface.h"
 #include "kernel/com/boot.h"
 #include "kernel/com/classmanager.h"
@@ -30,6 +31,7 @@
 #include "kernel/spatial/spatialregistry.h"
 #include "kernel/task/task.h"
 #include "win32/thread.h"
+#include "win32/window.h"
 #include "win32/windowsystem.h"
 
 namespace {
@@ -249,6 +251,9 @@ void APP_Shutdown() {
 
   // Last, the screen: every thread that drew into the window or used the
   // device on it (render, loader, job and sound threads) has ended above,
-  // so the window's screen side and the video may go now.
+  // so the window's screen side and the video may go now. A start-up that
+  // failed never closed its window: it goes here, and with it the slot it
+  // holds in the screen-window table other processes read.
+  if (win32::IsWindow(APP_GetWindow())) win32::DestroyWindow(APP_GetWindow());
   win32::CloseWindowSystem();
 }

@@ -199,8 +199,14 @@ int APP_Startup(win32::HINSTANCE instance) {
     return APP_FatalStartupError("Could not create Engine!");
   }
   APP_Log("Opening VazIzir %s...", bigName);
-  if (!big::g_pInterface || !big::g_pInterface->Open(bigName))
+  if (!big::g_pInterface || !big::g_pInterface->Open(bigName)) {
+    // The box names only the folder; the log says which of its containers
+    // stopped the start.
+    char failure[512] = "";
+    if (big::g_pInterface) big::g_pInterface->GetOpenFailure(failure, sizeof(failure));
+    if (failure[0]) APP_Log("VazIzir %s: %s", bigName, failure);
     return APP_FatalStartupError("Could not open VazIzir %s", bigName);
+  }
 
   // Configuration.
   big::Key root = big::InvalidKey;

@@ -28,6 +28,9 @@ win32::HANDLE Open(const char* name, win32::DWORD access, win32::DWORD share, wi
   return h;
 }
 
+constexpr uint32_t kCopyPathSize = 1024;
+constexpr char kCopySuffix[] = ".copying";
+
 }  // namespace
 
 win32::DWORD SYS_GetLastError() { return g_LastError; }
@@ -83,14 +86,31 @@ int64_t SYS_SeekFile(win32::HANDLE file, int32_t offsetHigh, uint32_t offsetLow,
   return ok ? position.QuadPart : -1;
 }
 
-bool SYS_CopyFile(const char* source, const char* destination, bool failIfExists) {
+// The copy goes to a name of its own beside the destination and is renamed
+// over it once whole: a copy that fails (full disk) or is killed leaves the
+// old destination as it was, never a part of a file under its name. As the
+// destination was always replaced, an existing one does not fail the copy.
+bool SYS_CopyFile(const char* source, const char* destination, bool /*failIfExists*/) {
   if (SameNameNoCase(source, destination)) return true;
   const win32::DWORD attributes = win32::GetFileAttributesA(source);
   NoteError();
   if (attributes == win32::INVALID_FILE_ATTRIBUTES) return false;
-  win32::DeleteFileA(destination);
-  const bool ok = win32::CopyFileA(source, destination, failIfExists ? win32::TRUE : win32::FALSE) != 0;
+  char partial[kCopyPathSize];
+  if (std::strlen(destination) + sizeof(kCopySuffix) > sizeof(partial)) {
+    g_LastError = win32::ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  Tollix::Str::Copy(partial, destination, sizeof(partial));
+  Tollix::Str::Concat(partial, kCopySuffix, sizeof(partial));
+  win32::DeleteFileA(partial);  // what a killed copy left
+  bool ok = win32::CopyFileA(source, partial, win32::FALSE) != 0 &&
+            win32::MoveFileExA(partial, destination, win32::MOVEFILE_REPLACE_EXISTING) != 0;
   NoteError();
+  if (!ok) {
+    const win32::DWORD error = g_LastError;
+    win32::DeleteFileA(partial);
+    g_LastError = error;
+  }
   return ok;
 }
 

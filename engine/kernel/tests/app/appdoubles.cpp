@@ -155,6 +155,9 @@ class BigDouble final : public big::Interface {
   bool UnmountGroup() override { return false; }
   bool IsRunTimeData() override { return false; }
   bool IsFolderSystem() override { return true; }
+  void GetOpenFailure(char* b, uint32_t n) override {
+    if (n) b[Doubles().bigFailure.copy(b, n - 1)] = 0;
+  }
 
  private:
   static void Copy(char* b, uint32_t n) {

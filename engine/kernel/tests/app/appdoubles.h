@@ -21,6 +21,7 @@ struct Script {
   std::string soundError;
   bool loaderStarts = true;
   bool bigOpens = true;
+  std::string bigFailure;  // what the refused Open names
   bool rendererStarts = true;
   bool universeValid = true;
   int saveBusyAnswers = 0;  // IsBusy answers true this many times

@@ -125,6 +125,12 @@ TEST_F(Startup, FatalStepsStopWithTheirMessage) {
       {[](apptest::Script& s) { s.loaderStarts = false; }, "Could not create Engine!",
        "Engine creation: the loader did not start."},
       {[](apptest::Script& s) { s.bigOpens = false; }, "Could not open VazIzir Data", "Opening VazIzir Data..."},
+      // The data folder's file system names the container that stopped it.
+      {[](apptest::Script& s) {
+         s.bigOpens = false;
+         s.bigFailure = "container Data\\Gen_Common.lin.bfz is damaged";
+       },
+       "Could not open VazIzir Data", "VazIzir Data: container Data\\Gen_Common.lin.bfz is damaged"},
       {[](apptest::Script& s) { s.rendererStarts = false; }, "Can't create display surface !", "Creating Zev..."},
       {[](apptest::Script& s) { s.universeValid = false; }, "Universe script model is invalid.",
        "Second init of VeZ..."},

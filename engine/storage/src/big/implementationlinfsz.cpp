@@ -26,15 +26,25 @@ com::ClassDescriptor* ImplementationLinFSZ::GetClassDescriptor() const { return 
 
 bool ImplementationLinFSZ::Open(const char* name) {
   Close();
-  if (!MakeDataFolderPath(m_BasePath, name, &m_Path)) return false;
+  m_OpenFailure.clear();
+  if (!MakeDataFolderPath(m_BasePath, name, &m_Path)) {
+    m_OpenFailure = std::string("folder name \"") + name + "\" refused";
+    return false;
+  }
   m_RootKey = InvalidKey;
   m_Info = DataInfo();
   if (!Scan() || !ReadDataInfo()) {
+    m_OpenFailure = m_Records.empty() ? "no " + std::string(kPackedFolderExtension) + " container in " + m_Path
+                                      : m_Path + "data.inf is missing or unreadable";
     m_Records.clear();
     return false;
   }
   for (GroupKind kind : {kGroupGen, kGroupVideo, kGroupSndStream}) {
+    m_Damaged.clear();
     if (!MountGroup(InvalidKey, kind)) {
+      m_OpenFailure = m_Damaged.empty() ? "container " + m_Path + GroupBaseName(InvalidKey, kind) +
+                                              kPackedFolderExtension + " is missing"
+                                        : "container " + m_Damaged + " is damaged";
       Close();
       return false;
     }
@@ -42,6 +52,8 @@ bool ImplementationLinFSZ::Open(const char* name) {
   MountGroup(InvalidKey, kGroupMip0);
   return true;
 }
+
+void ImplementationLinFSZ::GetOpenFailure(char* buffer, uint32_t size) { CopyText(m_OpenFailure.c_str(), buffer, size); }
 
 bool ImplementationLinFSZ::Scan() {
   for (const std::string& path : ScanDataFolder(m_Path, kPackedFolderExtension)) m_Records.push_back(Record{path, 0, nullptr});
@@ -116,6 +128,7 @@ bool ImplementationLinFSZ::MountFile(const std::string& fileName) {
   }
   // A damaged container is no VazIzir: it mounts nothing.
   if (!sys->IsOpen()) {
+    m_Damaged = m_Records[index].m_Path;
     Release(index);
     return false;
   }
@@ -126,6 +139,7 @@ bool ImplementationLinFSZ::MountFile(const std::string& fileName) {
   for (uint32_t i = 0; listed && i < keys.GetCount(); ++i)
     listed = group->m_Keys.Insert(*static_cast<const Key*>(keys.GetAt(i)), index);
   if (!listed) {
+    m_Damaged = m_Records[index].m_Path;
     Release(index);
     return false;
   }

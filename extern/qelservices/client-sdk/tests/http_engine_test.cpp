@@ -21,6 +21,7 @@
 #include "qelservices/services/configuration/configurationhelper.h"
 #include "qelservices/services/http/httprequestlog.h"
 #include "testsupport/httpserver/loopbackhttpserver.h"
+#include "testsupport/httpserver/resettinglistener.h"
 #include "testsupport/tls/testcertificates.h"
 #include "tests/httpenginetestsupport.h"
 #include "tests/qelservicestestsupport.h"
@@ -422,6 +423,64 @@ TEST_F(HttpEngineLoopbackTest, SilenceTimesOutWith84AfterTwoRetriesWhileADrippin
   EXPECT_EQ(dripping->getRetryCount(), 0);
 }
 
+// A redirect refused because of where its Location leads (credentials to
+// another origin, a Location that cannot be read) is the client's own
+// decision about the answer: every retry would get the same answer and
+// send the credentials to the server that gave it once more. It reaches
+// the server once and is not retried.
+TEST_F(HttpEngineLoopbackTest, ARefusedRedirectReachesTheServerOnce) {
+  const std::string port = std::to_string(m_server.port());
+  const char* locations[] = {"http://localhost:PORT/final", "http:/127.0.0.1:PORT/final", "//localhost:PORT/final"};
+  HttpEngine& engine = start();
+  size_t seen = 0;
+  for (size_t row = 0; row < std::size(locations); ++row) {
+    std::string location = locations[row];
+    location.replace(location.find("PORT"), 4, port);
+    SCOPED_TRACE(location);
+    const std::string path = "/login/" + std::to_string(row);
+    ScriptedAnswer redirect = closingAnswer(302);
+    redirect.m_headers.emplace_back("Location", location);
+    for (int i = 0; i < 3; ++i) m_server.script("GET", path, redirect);
+    HttpRequestData data = get(m_server.url(path));
+    data.m_headers.set("Qel-SessionId", "8c1e6f6e-0000-4000-8000-000000000003");
+    const HttpRequestContextPtr context = engine.createRequest(data);
+    ASSERT_TRUE(finishWithRetries(context));
+    EXPECT_EQ(context->getState(), HttpRequestState::Error);
+    EXPECT_EQ(context->getError().m_code, HttpError_TransferFailed);
+    EXPECT_EQ(context->getRetryCount(), 0);
+    seen += 1;
+    EXPECT_EQ(m_server.requests().size(), seen);
+    EXPECT_EQ(m_server.requests().back().m_target, path);
+  }
+}
+
+// A peer that resets connections during the TLS handshake (a loaded
+// server dropping connects from a full listen queue) fails the transfer:
+// it is retried like any other failed transfer, and the log names the
+// transport's code and the system's error. A handshake that fails on its
+// own terms (the peer does not speak TLS) is a TLS problem, not retried.
+TEST_F(HttpEngineLoopbackTest, AConnectionResetInTheTlsHandshakeIsRetriedAndItsCodesLogged) {
+  testsupport::ResettingListener dropping;
+  ASSERT_TRUE(dropping.isRunning());
+  HttpEngine& engine = start();
+  const std::string url = "https://127.0.0.1:" + std::to_string(dropping.port()) + "/";
+  const HttpRequestContextPtr reset = engine.createRequest(get(url));
+  ASSERT_TRUE(finishWithRetries(reset));
+  EXPECT_EQ(reset->getState(), HttpRequestState::Error);
+  EXPECT_EQ(reset->getError().m_code, HttpError_TransferFailed);
+  EXPECT_EQ(reset->getRetryCount(), 2);
+  EXPECT_EQ(dropping.resets(), 3);
+  EXPECT_EQ(m_record.countLines("(curl code 35, system error 104, error 82)"), 3u);
+
+  // The plain server answers a TLS hello with an HTTP error: no TLS at all.
+  std::string plain = m_server.url("/");
+  plain.replace(0, 4, "https");
+  const HttpRequestContextPtr noTls = engine.createRequest(get(plain));
+  ASSERT_TRUE(finishWithRetries(noTls));
+  EXPECT_EQ(noTls->getError().m_code, HttpError_TlsConnection);
+  EXPECT_EQ(noTls->getRetryCount(), 0);
+}
+
 TEST_F(HttpEngineLoopbackTest, CancellingAnActiveRequestCompletesItCanceled) {
   ScriptedAnswer held = closingAnswer(200, "never");
   held.m_hold = true;
@@ -595,7 +654,9 @@ TEST_F(HttpEngineTlsTest, AnHttpsRequestIsNeverRedirectedToHttp) {
   const HttpRequestContextPtr context = engine.createRequest(get(secure.url("/")));
   ASSERT_TRUE(finishWithRetries(context));
   EXPECT_EQ(context->getState(), HttpRequestState::Error);
-  EXPECT_GE(secure.requests().size(), 1u);
+  // Refused for its scheme: no retry would be followed either.
+  EXPECT_EQ(context->getRetryCount(), 0);
+  EXPECT_EQ(secure.requests().size(), 1u);
   EXPECT_EQ(plain.requests().size(), 0u);
 }
 

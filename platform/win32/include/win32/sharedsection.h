@@ -4,7 +4,9 @@
 // shared attribute). The first process to open a name gets it zero-filled.
 // Each open is a handle; the block stays mapped until its handle is closed,
 // and the name disappears when the last handle on it, in any process, is
-// closed. Names are per user.
+// closed. A process that ends without closing (killed) gives its handles up
+// with it: the next open of the name finds no live handle and gets the
+// block zero-filled, and its close removes the name. Names are per user.
 #include "win32/types.h"
 
 namespace win32 {

@@ -2,6 +2,8 @@
 // display, shared sections and names that other processes see.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -296,24 +298,92 @@ struct ChildRole {
 };
 const ChildRole childRole;
 
-int RunChild(const std::string& name) {
-  std::string listOnly = "--gtest_list_tests";  // never reached: the child role exits first
+// The child half of the killed-owner test: it opens the section the parent
+// names, writes a mark, says "ready" on standard output and waits to be
+// killed (it gives up after a minute, should the parent be gone).
+struct SectionOwnerRole {
+  SectionOwnerRole() {
+    const char* name = std::getenv("TARSK_SCREEN_TEST_SECTION");
+    if (name == nullptr) return;
+    auto* word = static_cast<uint32_t*>(OpenSharedSection(name, 8));
+    if (word == nullptr) std::_Exit(44);
+    word[0] = 0x5A5A5A5Au;
+    if (write(1, "ready\n", 6) != 6) std::_Exit(45);
+    for (int i = 0; i < 600; ++i) usleep(100 * 1000);
+    std::_Exit(46);
+  }
+};
+const SectionOwnerRole sectionOwnerRole;
+
+// Starts this executable again with one more environment variable (its
+// child role acts on it before any test runs), standard output to outFd
+// when not -1; the process id, or -1.
+pid_t SpawnSelf(const std::string& variable, int outFd = -1, int closeFd = -1) {
+  std::string listOnly = "--gtest_list_tests";  // never reached: the child role ends first
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (n <= 0) return -1;
   self[n] = 0;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back("TARSK_SCREEN_TEST_MUTEX=" + name);
+  env.push_back(variable);
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
   char* argv[] = {self, listOnly.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  if (closeFd >= 0) posix_spawn_file_actions_addclose(&actions, closeFd);
   pid_t pid = 0;
-  if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+int RunChild(const std::string& name) {
+  const pid_t pid = SpawnSelf("TARSK_SCREEN_TEST_MUTEX=" + name);
+  if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// A process that holds a section and is killed never closes it. The next
+// open of the name finds nobody alive on it: it gets a fresh, zero-filled
+// block (not the dead owner's word), and its close removes the name.
+TEST(SharedSection, AKilledOwnersSectionIsReclaimedByTheNextOpen) {
+  const std::string name = "screen test killed owner " + std::to_string(getpid());
+  const std::string object = "/" + std::string(win32::detail::SystemObjectName("shared", name.c_str()).c_str());
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = SpawnSelf("TARSK_SCREEN_TEST_SECTION=" + name, out[1], out[0]);
+  close(out[1]);
+  ASSERT_GT(pid, 0);
+  pollfd ready{out[0], POLLIN, 0};
+  char line[8] = {};
+  const bool started = poll(&ready, 1, 30000) == 1 && read(out[0], line, 6) == 6;
+  close(out[0]);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(started) << "the child did not open the section";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(SectionExists(object));  // the kill left it behind
+
+  auto* word = static_cast<uint32_t*>(OpenSharedSection(name.c_str(), 8));
+  ASSERT_NE(word, nullptr);
+  EXPECT_EQ(word[0], 0u) << "the dead owner's word was kept";
+  // A second handle while the first is open shares the block.
+  auto* again = static_cast<uint32_t*>(OpenSharedSection(name.c_str(), 8));
+  ASSERT_NE(again, nullptr);
+  word[0] = 3;
+  EXPECT_EQ(again[0], 3u);
+  EXPECT_TRUE(CloseSharedSection(again));
+  EXPECT_TRUE(SectionExists(object));
+  EXPECT_TRUE(CloseSharedSection(word));
+  EXPECT_FALSE(SectionExists(object)) << "the killed run's section survived a clean run";
+  shm_unlink(object.c_str());  // in case a check above failed
 }
 
 TEST(NamedMutexAcrossProcesses, SecondProcessSeesItExist) {

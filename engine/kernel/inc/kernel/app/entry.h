@@ -11,8 +11,12 @@ inline constexpr const char* kInstanceMutexName = "Morvane {A970AE32-5B1A-4B39-B
 // The shared data section: one 32-bit window word.
 inline constexpr const char* kSharedSectionName = "Morvane {A970AE32-5B1A-4B39-B89B-12A31ECCD08F} shared";
 
-// The process entry: 0 in every case (the sound failure of start-up ends
-// the process itself with 1). The command line is ignored.
+// What the process ends with when start-up fails (the sound failure of
+// start-up ends the process itself with 1 too).
+inline constexpr int kExitStartupFailed = 1;
+
+// The process entry: 0 after a run or in a second instance,
+// kExitStartupFailed after a failed start-up. The command line is ignored.
 int WinMain(win32::HINSTANCE instance, win32::HINSTANCE previous, char* commandLine, int showCommand);
 
 // The names of the instance mutex, of the shared section and of the window

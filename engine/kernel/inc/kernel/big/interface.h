@@ -38,6 +38,12 @@ class Interface : public com::Component {
   virtual bool UnmountGroup() = 0;
   virtual bool IsRunTimeData() = 0;
   virtual bool IsFolderSystem() = 0;
+  // What stopped the last Open: the container or file it could not use and
+  // why, so that a refused start can name it. Empty after an Open that
+  // succeeded, and from file systems that do not tell.
+  virtual void GetOpenFailure(char* buffer, uint32_t size) {
+    if (size) buffer[0] = 0;
+  }
 };
 
 // The bound VazIzir file system; null until the file system is bound.

@@ -25,8 +25,9 @@ bool SYS_WriteFile(win32::HANDLE file, const void* buffer, uint32_t count, uint3
 // position. The new position, or -1.
 int64_t SYS_SeekFile(win32::HANDLE file, int32_t offsetHigh, uint32_t offsetLow, uint32_t mode);
 // True at once when the names are equal ignoring case; false when the
-// source does not exist; otherwise the destination is deleted and the file
-// copied.
+// source does not exist; otherwise the file is copied beside the
+// destination and renamed over it, so that a failed copy leaves the
+// destination as it was.
 bool SYS_CopyFile(const char* source, const char* destination, bool failIfExists);
 // As the copy, and the moved file keeps the source's read-only attribute.
 bool SYS_MoveFile(const char* source, const char* destination);

@@ -43,6 +43,7 @@ class ImplementationLinFSZ final : public CompressedFolderSystem {
   bool UnmountGroup() override;
   bool IsRunTimeData() override { return m_Info.m_RunTimeData; }
   bool IsFolderSystem() override { return true; }
+  void GetOpenFailure(char* buffer, uint32_t size) override;
 
   // The folder that Open's name is taken under (empty: the current folder).
   void SetBasePath(const char* base) { m_BasePath = base ? base : ""; }
@@ -68,6 +69,8 @@ class ImplementationLinFSZ final : public CompressedFolderSystem {
 
   bool Scan();
   bool ReadDataInfo();
+  // Mounts a scanned VazIzir; false when the folder has none of that name
+  // or it is damaged (then named in the open failure).
   bool MountFile(const std::string& fileName);
   // The file system of a VazIzir with a reference taken, or null.
   CompressedVazIzirSys* TakeSys(uint32_t index);
@@ -75,6 +78,8 @@ class ImplementationLinFSZ final : public CompressedFolderSystem {
 
   std::string m_BasePath;
   std::string m_Path;
+  std::string m_OpenFailure;
+  std::string m_Damaged;  // the last VazIzir MountFile found damaged
   DataInfo m_Info;
   Key m_RootKey = InvalidKey;
   std::vector<Record> m_Records;

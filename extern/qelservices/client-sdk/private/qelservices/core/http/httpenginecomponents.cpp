@@ -162,7 +162,7 @@ int32_t HttpRetryComponent::processRequestImpl(const HttpRequestContextPtr& cont
 }
 
 int32_t HttpRetryComponent::onErrorImpl(const ErrorDetails& error, const HttpRequestContextPtr& context) {
-  if (context->getStreamData().m_isStreaming) return kDone;
+  if (context->getStreamData().m_isStreaming || !context->isRetryable()) return kDone;
   const int32_t count = context->getRetryCount();
   if (count >= m_config->m_maxRetryCount) {
     logComponentAt(*this, LogLevel_Debug, context->getHandle(), " request has reach maximum number of retries");

@@ -71,6 +71,12 @@ bool HttpRequestContext::isCanceledOrError() {
 
 bool HttpRequestContext::isRetry() { return getState() == HttpRequestState::Retry; }
 bool HttpRequestContext::isComplete() { return lockedRead(m_lock, m_complete); }
+bool HttpRequestContext::isRetryable() { return lockedRead(m_lock, m_retryable); }
+
+void HttpRequestContext::markNotRetryable() {
+  ScopedLock guard(m_lock);
+  m_retryable = false;
+}
 
 void HttpRequestContext::resetTransferCounters() {
   m_bytesSent.store(0, std::memory_order_relaxed);

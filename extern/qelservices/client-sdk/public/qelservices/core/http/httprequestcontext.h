@@ -90,6 +90,11 @@ class HttpRequestContext : public RefCountedObject {
   bool isCanceledOrError();
   bool isRetry();
   bool isComplete();
+  // A failure that no retry can mend, set with it: the client refused what
+  // the server answered (a redirect it may not follow), which the same
+  // request would meet again. The retry component lets such a failure stand.
+  void markNotRetryable();
+  bool isRetryable();
 
   // Transfer counters: raised by the transport's reader and writer, read
   // by the time-out component and the waiting job, reset on redirects and
@@ -136,6 +141,7 @@ class HttpRequestContext : public RefCountedObject {
   uint64_t m_retryTime = 0;
   int32_t m_retryCount = 0;
   bool m_complete = false;
+  bool m_retryable = true;
   HttpRequestState m_state = HttpRequestState::Pending;
   ErrorDetails m_error{-1, "No error has been set yet"};
 };

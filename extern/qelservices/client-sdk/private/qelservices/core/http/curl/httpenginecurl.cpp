@@ -9,10 +9,15 @@ namespace qelservices {
 
 namespace {
 
-// The client's error code for a libcurl result.
-int32_t errorCodeOf(CURLcode result) {
+// The client's error code for a libcurl result. systemError is the
+// operating system's error that ended the transfer (0 for none): a TLS
+// handshake that the connection broke under (reset or cut while many
+// connects wait in a full listen queue) is a failed transfer, retried like
+// any other, not a TLS problem that a retry would meet again.
+int32_t errorCodeOf(CURLcode result, long systemError) {
   switch (result) {
     case CURLE_SSL_CONNECT_ERROR:
+      return systemError != 0 ? HttpError_TransferFailed : HttpError_TlsConnection;
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
@@ -206,9 +211,19 @@ void HttpEngineCurl::completeRequest(const CURLMsg* message) {
   // A body cut short (CURLE_PARTIAL_FILE among them) is a failed transfer,
   // never a success with what happened to arrive.
   const char* text = m_curlImpl->easyStrError(result);
-  logRequest(LogLevel_Error, handle, [&](LogStream& s) { s << "Http request failed : " << text; });
+  long systemError = 0;
+  if (m_curlImpl->easyGetInfoLong(message->easy_handle, CURLINFO_OS_ERRNO, &systemError) != CURLE_OK) systemError = 0;
   // A refused pin says why: a name (144) or an issuer (146) mismatch.
-  const int32_t code = request->getPinFailure() ? request->getPinFailure() : errorCodeOf(result);
+  const int32_t code = request->getPinFailure() ? request->getPinFailure() : errorCodeOf(result, systemError);
+  // The codes tell a refused connect from a time-out or a reset, which the
+  // text alone does not always.
+  logRequest(LogLevel_Error, handle, [&](LogStream& s) {
+    s << "Http request failed : " << text << " (curl code " << static_cast<int>(result) << ", system error "
+      << systemError << ", error " << code << ")";
+  });
+  // A scheme the transfer may not use (an https request redirected to
+  // plain http among them) is refused again by every retry.
+  if (result == CURLE_UNSUPPORTED_PROTOCOL) request->getContext()->markNotRetryable();
   if (request->isProcessing()) request->setToError(ErrorDetails::at(code, text));
 }
 

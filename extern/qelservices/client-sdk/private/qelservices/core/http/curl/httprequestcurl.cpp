@@ -428,6 +428,9 @@ size_t HttpRequestCurlCallbacks::header(char* buffer, size_t size, size_t count,
     if (colon != std::string_view::npos && equalsNoCase(trimBlanks(line.substr(0, colon)), "Location")) {
       const RedirectTarget target = redirectTarget(trimBlanks(line.substr(colon + 1)), context->getUrl());
       if (target != RedirectTarget::SameOrigin) {
+        // Decided from the answer, not a failed transfer: a retry would
+        // send the credentials to the server that answered so again.
+        context->markNotRetryable();
         request->failTransfer(ErrorDetails::at(
             HttpError_TransferFailed, target == RedirectTarget::Unparsable
                                           ? "Unreadable redirect refused for a request with credentials"
