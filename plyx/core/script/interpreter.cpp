@@ -1572,7 +1572,7 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       InterpText target = popText();
       SpriteInstance* s = *target.Get() ? FindChildByPath(p, TargetSprite(f), target.Get()) : TargetSprite(f);
       InterpValue out;
-      if (s && !std::isnan(index)) GetSpriteProperty(s, static_cast<int32_t>(index), &out);
+      if (s && !std::isnan(index)) GetSpriteProperty(s, TruncateToInt32(index), &out);
       p->PushValueMove(out);
       break;
     }
@@ -1582,7 +1582,7 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       const double index = p->PopNumber();
       InterpText target = popText();
       SpriteInstance* s = *target.Get() ? FindChildByPath(p, TargetSprite(f), target.Get()) : TargetSprite(f);
-      if (s && !std::isnan(index)) SetSpritePropertyValue(s, static_cast<int32_t>(index), value);
+      if (s && !std::isnan(index)) SetSpritePropertyValue(s, TruncateToInt32(index), value);
       break;
     }
     case 0x24: {
@@ -1610,17 +1610,18 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       InterpValue lock;
       p->PopValue(&lock);
       const bool lockCenter = p->ToBoolean(lock);
-      const double constrain = p->PopNumber();
+      // Only a constrain flag of exactly 1 carries the four edges.
+      const bool constrain = p->PopNumber() == 1;
       FixedRect area{};
-      if (constrain != 0) {
+      if (constrain) {
         // Pixels, pushed left, top, right, bottom.
-        area.ymax = static_cast<int32_t>(p->PopNumber() * 20);
-        area.xmax = static_cast<int32_t>(p->PopNumber() * 20);
-        area.ymin = static_cast<int32_t>(p->PopNumber() * 20);
-        area.xmin = static_cast<int32_t>(p->PopNumber() * 20);
+        area.ymax = PixelsToTwips(p->PopNumber());
+        area.xmax = PixelsToTwips(p->PopNumber());
+        area.ymin = PixelsToTwips(p->PopNumber());
+        area.xmin = PixelsToTwips(p->PopNumber());
       }
       SpriteInstance* clip = FindChildByPath(p, TargetSprite(f), target.Get());
-      if (clip) p->StartDrag(clip, lockCenter, constrain != 0 ? &area : nullptr);
+      if (clip) p->StartDrag(clip, lockCenter, constrain ? &area : nullptr);
       break;
     }
     case 0x28:
