@@ -399,7 +399,11 @@ DisplayNode* SpriteInstance::CreateEmptyClip(const char* name, int32_t depth) {
   record.character = def;
   record.name = name;
   record.scriptControlled = true;
-  return PlaceReplacing(record);
+  DisplayNode* made = PlaceReplacing(record);
+  // It is constructed with the frame's new clips, as a MovieClip whatever
+  // happens before: the script that made it sees one at once.
+  if (made && made->sprite && made->sprite->Node() == made) LinkUnconstructedClip(player_, made->sprite->Object());
+  return made;
 }
 
 DisplayNode* SpriteInstance::PlaceReplacing(const PlaceRecord& record) {

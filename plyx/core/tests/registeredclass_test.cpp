@@ -213,6 +213,18 @@ TEST_F(RegisteredClassTest, TimelineClipsAreConstructedWithTheClassTheTableHolds
   EXPECT_EQ(domain->classes, nullptr);
 }
 
+// Clips made by a script are MovieClips for it at once, before the frame
+// constructs them; a registered class comes with the construction.
+TEST_F(RegisteredClassTest, ClipsMadeByScriptsAreMovieClipsAtOnce) {
+  EXPECT_EQ(Eval(InstanceOf(Method(Get("_root"), "createEmptyMovieClip", {Lit("\"e\""), Lit("3")}), "MovieClip")),
+            "true");
+  EXPECT_EQ(Eval(InstanceOf(Get("e"), "MovieClip")), "true");
+  DefineClass();
+  ASSERT_EQ(Register("\"Sym\"", Get("C")), "true");
+  Attach("Sym", "m", 1);
+  EXPECT_EQ(Eval(InstanceOf(Get("m"), "C")), "true");
+}
+
 // Each domain keeps its own table: a class registered by one site's movie
 // is not used for clips made while another site's movie runs.
 TEST_F(RegisteredClassTest, DomainsKeepTheirOwnClasses) {
