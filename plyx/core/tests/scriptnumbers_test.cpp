@@ -102,7 +102,7 @@ TEST_F(ScriptNumberTest, StartDragActionEdgesAndTheConstrainFlag) {
       {"NaN", 0}, {"Infinity", kMax}, {"-Infinity", -kMax}, {"1e9", kMax}, {"-1e9", -kMax}, {"12.5", 250},
   };
   for (const auto& e : edges) {
-    // left, top, right, bottom: the value on one side, 1 to 4 on the others.
+    // The value as the left edge; top 2, right 3 and bottom 4; flag 1.
     Run(Number(e.value) + "push 2, 3, 4, 1, false, \"_root\"\nStartDrag\n");
     EXPECT_EQ(Constraint(), (std::vector<int32_t>{e.twips, 60, 40, 80})) << e.value;
   }
