@@ -1,5 +1,7 @@
 #include "plyx/host/movieinstance.h"
 
+#include <cstring>
+
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/loading/transfer.h"
 #include "plyx/core/port/plyxapivalue.h"
@@ -8,6 +10,7 @@
 #include "plyx/host/elementrecord.h"
 #include "plyx/host/fontdata.h"
 #include "plyx/host/hostloader.h"
+#include "plyx/host/movieheader.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/scriptclasses.h"
 #include "plyx/host/textbatch.h"
@@ -161,18 +164,51 @@ int32_t PlyxMovieInstance::CreateCore(uint32_t flags) {
   return call.Result(0);
 }
 
+namespace {
+
+// Why the core refused movie bytes, told by their header and the error it
+// reported (the codes stay as they are; the log needs the reason).
+const char* RefusalReason(const uint8_t* data, uint32_t size, bool outOfMemory) {
+  switch (PlayerCoreApi::CheckHeader(data, size, nullptr)) {
+    case PlayerCoreApi::kHeaderCompressed:
+      return "the movie is compressed (CWS) and the player plays uncompressed movies only";
+    case PlayerCoreApi::kHeaderTooShort: return "the movie's header is cut short";
+    case PlayerCoreApi::kHeaderNotAMovie: return "the bytes are not a movie";
+    default: break;
+  }
+  if (outOfMemory) return "out of memory while copying the movie";
+  if (size >= 4 && std::memcmp(data, "FWS", 3) == 0)
+    return "the movie has the FWS signature; movies loaded from memory must have the UEF signature";
+  if (size >= 4 && data[3] != 8) return "the movie's version is not 8, the only version played";
+  return "the player refused the movie's header";
+}
+
+}  // namespace
+
 int32_t PlyxMovieInstance::LoadFromMemory(const uint8_t* data, uint32_t size, uint32_t option) {
   (void)option;
+  loadFailure_ = nullptr;
   if (!data) return PlyxResult::kBadArgument;
   Wrapped call(*this);
   const int32_t loaded = PlayerCoreApi::LoadMovie(core_, "", data, size);
-  if (loaded == 1) {
-    int32_t width = 0, height = 0;
-    PlayerCoreApi::GetStageSize(core_, &width, &height);
-    stageWidth_ = static_cast<uint16_t>(width);
-    stageHeight_ = static_cast<uint16_t>(height);
+  if (loaded != 1) {
+    const int32_t result = call.Result(PlyxResult::kFailed);
+    // The core reports a compressed movie as it does a failed allocation.
+    loadFailure_ = RefusalReason(data, size, result == ResultOfCoreKind(1));
+    return result;
   }
-  return call.Result(loaded == 1 ? 0 : PlyxResult::kFailed);
+  // Every byte is here: a movie cut short, or damaged before its end tag,
+  // would never show a frame. It is refused now rather than reported as
+  // started.
+  if (PlayerCoreApi::MovieDamaged(core_)) {
+    loadFailure_ = "the movie's data is damaged or cut short of its end";
+    return call.Result(PlyxResult::kFailed);
+  }
+  int32_t width = 0, height = 0;
+  PlayerCoreApi::GetStageSize(core_, &width, &height);
+  stageWidth_ = static_cast<uint16_t>(width);
+  stageHeight_ = static_cast<uint16_t>(height);
+  return call.Result(0);
 }
 
 int32_t PlyxMovieInstance::Advance(uint64_t delta, bool skip, uint32_t count) {

@@ -39,6 +39,8 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
 
   int32_t CreateCore(uint32_t flags);
   int32_t LoadFromMemory(const uint8_t* data, uint32_t size, uint32_t option);
+  // Why the last LoadFromMemory failed (a static text), null after success.
+  const char* LoadFailure() const { return loadFailure_; }
   // delta in microseconds. Results: 0, 4 the core was busy, 5 nothing
   // shown yet, 6 a frame was skipped, -1 or the error reported meanwhile.
   int32_t Advance(uint64_t delta, bool skip, uint32_t count);
@@ -257,6 +259,7 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
   int32_t viewport_[4] = {};
   int32_t pendingError_ = 0;
   uint32_t callDepth_ = 0;
+  const char* loadFailure_ = nullptr;
   PlyxReleaseQueue releases_;
   PlyxMovieHolder* holder_ = nullptr;
   RefCounted* source_ = nullptr;

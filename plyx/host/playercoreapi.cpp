@@ -203,6 +203,12 @@ int32_t LoadMovie(PlayerCoreHandle* handle, const char* url, const uint8_t* byte
   return 1;
 }
 
+bool MovieDamaged(PlayerCoreHandle* handle) {
+  HostPlayer* player = handle ? handle->Player() : nullptr;
+  const SpriteInstance* root = player ? player->FindLevelRoot(0) : nullptr;
+  return root && root->DataDamaged(true);
+}
+
 bool BeginClipLoad(PlayerCoreHandle* handle, const void* key, SpriteInstance* clip, const char* url) {
   CoreCall call(handle);
   HostPlayer* player = call.Player();

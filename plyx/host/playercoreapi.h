@@ -94,6 +94,9 @@ bool IsInsideCall(const PlayerCoreHandle* handle);
 // movie is loaded already, an argument is missing, the version byte is not
 // 8 (the core reports error 10) or the core refuses the bytes.
 int32_t LoadMovie(PlayerCoreHandle* handle, const char* url, const uint8_t* bytes, uint32_t length);
+// True when the level-0 movie, loaded whole from memory, is damaged:
+// refused, or cut short of its end tag (whatever length it declares).
+bool MovieDamaged(PlayerCoreHandle* handle);
 // A movie the host fetches for a clip: recorded under the host's key (a
 // key still pending takes the new clip). False when refused.
 bool BeginClipLoad(PlayerCoreHandle* handle, const void* key, SpriteInstance* clip, const char* url);

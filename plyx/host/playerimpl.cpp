@@ -114,11 +114,30 @@ void PlyxApiPlayerImpl::DestroyMovie() {
 void PlyxApiPlayerImpl::SetWallClock(PlyxWallClock* clock) { wallClock_ = clock; }
 
 int32_t PlyxApiPlayerImpl::LoadMovie(const uint8_t* data, uint32_t size, uint32_t option, bool force) {
-  if (!force && pendingLoad_) return PlyxResult::kNotWhileLoaded;
-  if (movie_ && !movie_->CanUnload()) return PlyxResult::kFailed;
+  loadFailure_ = nullptr;
+  const int32_t code = LoadMovieSteps(data, size, option, force);
+  if (code < 0 && !loadFailure_) loadFailure_ = "the player refused the load";
+  return code;
+}
+
+int32_t PlyxApiPlayerImpl::LoadMovieSteps(const uint8_t* data, uint32_t size, uint32_t option, bool force) {
+  if (!force && pendingLoad_) {
+    loadFailure_ = "a movie is being fetched by URL";
+    return PlyxResult::kNotWhileLoaded;
+  }
+  if (movie_ && !movie_->CanUnload()) {
+    loadFailure_ = "the current movie is running a call and cannot be unloaded";
+    return PlyxResult::kFailed;
+  }
   DestroyMovie();
-  if (quality_ != 0 && !vertexFormats_[2] && !vertexFormats_[3]) return PlyxResult::kFailed;
-  if (!data) return PlyxResult::kBadArgument;
+  if (quality_ != 0 && !vertexFormats_[2] && !vertexFormats_[3]) {
+    loadFailure_ = "the quality asks for vertex formats the host does not support";
+    return PlyxResult::kFailed;
+  }
+  if (!data) {
+    loadFailure_ = "no movie bytes were given";
+    return PlyxResult::kBadArgument;
+  }
   MovieHeaderInfo info;
   uint32_t packed = 0;
   if (PlayerCoreApi::CheckHeader(data, size, &info) == PlayerCoreApi::kHeaderValid) {
@@ -129,9 +148,17 @@ int32_t PlyxApiPlayerImpl::LoadMovie(const uint8_t* data, uint32_t size, uint32_
   if (owner_) owner_->MovieSizeKnown(packed);
 
   auto* movie = new (std::nothrow) PlyxMovieInstance(this, &memory_);
-  if (!movie) return PlyxResult::kFailed;
+  if (!movie) {
+    loadFailure_ = "out of memory for the movie";
+    return PlyxResult::kFailed;
+  }
   int32_t code = movie->CreateCore(PlyxMovieInstance::kCoreFlags);
-  if (code >= 0) code = movie->LoadFromMemory(data, size, option);
+  if (code < 0) {
+    loadFailure_ = "the player core could not be made";
+  } else {
+    code = movie->LoadFromMemory(data, size, option);
+    if (code < 0) loadFailure_ = movie->LoadFailure();
+  }
   if (code >= 0) {
     movie->SetQuality(quality_);
     code = movie->SetCoreOption(coreOption_);
@@ -140,6 +167,7 @@ int32_t PlyxApiPlayerImpl::LoadMovie(const uint8_t* data, uint32_t size, uint32_
   if (code >= 0) code = movie->SetCoreValue(coreValue_);
   if (code >= 0) code = movie->SetRenderSize(displayWidth_, displayHeight_);
   if (code < 0) {
+    if (!loadFailure_) loadFailure_ = "the movie refused the player's settings";
     delete movie;
     return code;
   }
@@ -150,6 +178,7 @@ int32_t PlyxApiPlayerImpl::LoadMovie(const uint8_t* data, uint32_t size, uint32_
   for (int i = 0; i < 2; ++i) {
     code = movie_->Advance(0, false, 1);
     if (code < 0) {
+      loadFailure_ = "the movie failed in its first frame";
       Unload(true);
       return code;
     }

@@ -127,6 +127,9 @@ class PlyxApiPlayerImpl {
 
   // Without force, refused (-19) while a URL load is pending.
   int32_t LoadMovie(const uint8_t* data, uint32_t size, uint32_t option, bool force);
+  // Why the last LoadMovie failed (a static text for the host's log), null
+  // when it did not.
+  const char* LoadFailure() const { return loadFailure_; }
   // Makes load the pending URL load (one more reference; null drops it).
   // While one is pending the forwarding operations answer 8 and Advance
   // polls it: done loads the movie, failed answers -11.
@@ -241,6 +244,7 @@ class PlyxApiPlayerImpl {
   }
 
  private:
+  int32_t LoadMovieSteps(const uint8_t* data, uint32_t size, uint32_t option, bool force);
   int32_t ForwardCheck() const;
   void DestroyMovie();
   void ReadHostCapabilities();
@@ -271,6 +275,7 @@ class PlyxApiPlayerImpl {
   PlyxMovieHolder* selfHolder_ = nullptr;
   PlyxElementRegistry* elements_ = nullptr;
   PlyxPendingLoad* pendingLoad_ = nullptr;
+  const char* loadFailure_ = nullptr;
   PlyxCallHandler* callHandler_ = DefaultCallHandler();
   PlyxTranslator* translator_ = DefaultTranslator();
   PlyxSoundService* sound_ = DefaultSoundService();

@@ -103,6 +103,14 @@ int32_t PlyxApiPlayer::LoadFromMemory(const uint8_t* data, uint32_t size, uint32
   return Locked([&](PlyxApiPlayerImpl& p) { return p.LoadMovie(data, size, flag, false); });
 }
 
+int32_t PlyxApiPlayer::GetLoadFailure(const char** reason) {
+  *reason = nullptr;
+  return Locked([&](PlyxApiPlayerImpl& p) {
+    *reason = p.LoadFailure();
+    return 0;
+  });
+}
+
 int32_t PlyxApiPlayer::Unload() {
   return Locked([](PlyxApiPlayerImpl& p) { return p.Unload(false); });
 }

@@ -44,6 +44,9 @@ class PlyxApiPlayer : public PlyxPlayerOwner {
   PlyxApiPlayer* Handle() override { return this; }
 
   int32_t LoadFromMemory(const uint8_t* data, uint32_t size, uint32_t flag);
+  // Why the last load failed, for the host's log: a static text, or null
+  // when it did not fail. 0.
+  int32_t GetLoadFailure(const char** reason);
   int32_t Unload();
   int32_t Advance(uint64_t microseconds, uint32_t mode, uint32_t count);
   int32_t Render();

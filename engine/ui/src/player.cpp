@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "kernel/app/log.h"
 #include "kernel/big/preloader.h"
 #include "kernel/services/renderer.h"
 #include "kernel/services/storage.h"
@@ -214,10 +215,17 @@ void Player::Load() {
 int32_t Player::LoadMovieData(const uint8_t* bytes, uint32_t size) {
   if (mb_StartFailed != 0) return -1;
   const int32_t result = LoadFromMemory(bytes, size, 0);
-  if (result < 0)
+  if (result < 0) {
+    // Not retried until the movie is unloaded: the log is the only place
+    // that tells why the movie shows nothing.
     mb_StartFailed = 1;
-  else
+    const char* reason = nullptr;
+    GetLoadFailure(&reason);
+    APP_Log("Movie %d of player %u did not start (%d): %s", mi32_MovieIndex, static_cast<unsigned>(mu32_Slot),
+            result, reason != nullptr ? reason : "no reason given");
+  } else {
     mb_Started = 1;
+  }
   return result;
 }
 

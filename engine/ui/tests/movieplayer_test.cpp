@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/kernel/tests/servicestubs.h"
+#include "kernel/app/log.h"
 #include "kernel/facades/plyx.h"
 #include "kernel/input/engineinput.h"
 #include "kernel/input/timefiltered.h"
@@ -319,6 +320,59 @@ TEST_F(MoviePlayerTest, AttachingTheSameDataAgainChangesNothing) {
   player->Unload();
   EXPECT_GE(player->LoadMovieData(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size())), 0);
   EXPECT_TRUE(player->IsStarted());
+}
+
+std::vector<std::string>& PlayerLogLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// A damaged movie does not start: a movie cut short of its end (its
+// declared length set to the cut) fails the load, the player neither draws
+// it nor loads it again until it is unloaded, and the log says why; whole
+// movies the library refuses say why too.
+TEST_F(MoviePlayerTest, ADamagedOrRefusedMovieFailsItsStartAndTheLogSaysWhy) {
+  const EngineLogSink previous = APP_SetLogSink([](const char* text) { PlayerLogLines().push_back(text); });
+  PlayerLogLines().clear();
+  Plyx::PlayerDesc desc;
+  desc.mu32_Flags = 0x115;
+  Player* player = m_Manager->CreatePlayer(&desc);
+  ASSERT_NE(player, nullptr);
+  auto withSignature = [&](const char* signature) {
+    std::vector<uint8_t> bytes = m_Bytes;
+    std::copy(signature, signature + 3, bytes.begin());
+    return bytes;
+  };
+  std::vector<uint8_t> cut(m_Bytes.begin(), m_Bytes.begin() + static_cast<std::ptrdiff_t>(m_Bytes.size() / 2));
+  for (int i = 0; i < 4; ++i) cut[4 + i] = static_cast<uint8_t>(cut.size() >> (8 * i));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* logged;
+  } cases[] = {
+      {"cut at half", cut, "damaged or cut short"},
+      {"compressed", withSignature("CWS"), "compressed (CWS)"},
+      {"plain", withSignature("FWS"), "FWS signature"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerLogLines().clear();
+    Plyx::MovieData data{c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &m_Entry};
+    EXPECT_EQ(player->SetMovieAndLoad(&data), 0);
+    EXPECT_FALSE(player->IsStarted());
+    EXPECT_TRUE(player->StartFailed());
+    EXPECT_EQ(player->Render(), -1) << "nothing drawn";
+    ASSERT_EQ(PlayerLogLines().size(), 1u);
+    EXPECT_NE(PlayerLogLines()[0].find("did not start"), std::string::npos) << PlayerLogLines()[0];
+    EXPECT_NE(PlayerLogLines()[0].find(c.logged), std::string::npos) << PlayerLogLines()[0];
+    player->Load();
+    EXPECT_EQ(player->LoadMovieData(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), -1);
+    EXPECT_EQ(PlayerLogLines().size(), 1u) << "not tried again until unloaded";
+    player->Unload();
+    EXPECT_FALSE(player->StartFailed());
+    EXPECT_EQ(player->SetMovie(nullptr), 1);
+  }
+  APP_SetLogSink(previous);
 }
 
 // A boot environment that only holds a region.

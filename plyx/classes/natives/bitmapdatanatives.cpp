@@ -12,6 +12,7 @@
 #include "plyx/core/port/plyxport.h"
 #include "plyx/core/render/displaydraw.h"
 #include "plyx/core/render/softdraw.h"
+#include "plyx/core/script/conversions.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -167,13 +168,6 @@ struct BitmapValue : ScriptValue {
   ~BitmapValue() { Clear(); }
 };
 
-int32_t ClampToInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(std::trunc(v));
-}
-
 bool MemberNumber(PlayerCore* player, ScriptObject* object, const char* name, double* out) {
   BitmapValue v;
   if (!player->GetMemberByName(object, name, &v)) return false;
@@ -189,7 +183,7 @@ bool ToRectangle(PlayerCore* player, const ScriptValue& value, FixedRect* out) {
   if (!o || !MemberNumber(player, o, "x", &x) || !MemberNumber(player, o, "y", &y) ||
       !MemberNumber(player, o, "width", &w) || !MemberNumber(player, o, "height", &h))
     return false;
-  *out = FixedRect{ClampToInt(x), ClampToInt(x + w), ClampToInt(y), ClampToInt(y + h)};
+  *out = FixedRect{TruncateToInt32(x), TruncateToInt32(x + w), TruncateToInt32(y), TruncateToInt32(y + h)};
   return true;
 }
 
@@ -197,8 +191,8 @@ bool ToPoint(PlayerCore* player, const ScriptValue& value, int32_t* x, int32_t* 
   ScriptObject* o = PlayerCore::ObjectOfValue(value);
   double px, py;
   if (!o || !MemberNumber(player, o, "x", &px) || !MemberNumber(player, o, "y", &py)) return false;
-  *x = ClampToInt(px);
-  *y = ClampToInt(py);
+  *x = TruncateToInt32(px);
+  *y = TruncateToInt32(py);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/targetpath.h"
+#include "plyx/core/script/conversions.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/core/script/scriptvalue.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -841,7 +842,7 @@ void ColorNatives(NativeCall& call, uint32_t index) {
         char name[3] = {letters[c], 'a', 0};
         NatValue v;
         if (spec->FindMember(name) && player->GetMemberByName(spec, name, &v))
-          ct.channels[channel[c]].multiplier = static_cast<int16_t>(std::trunc(player->ToNumber(v) * 256 / 100));
+          ct.channels[channel[c]].multiplier = static_cast<int16_t>(TruncateToInt32(player->ToNumber(v) * 256 / 100));
         name[1] = 'b';
         NatValue w;
         if (spec->FindMember(name) && player->GetMemberByName(spec, name, &w))

@@ -12,6 +12,7 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/targetpath.h"
+#include "plyx/core/script/conversions.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -240,7 +241,7 @@ void MovieClipNatives(NativeCall& call, uint32_t index) {
     case 20: {  // startDrag(lockCenter, left, top, right, bottom)
       const bool lock = call.argCount >= 1 && player->ToBoolean(call.args[0]);
       if (call.argCount >= 3 && !call.args[2].IsUndefined()) {
-        auto edge = [&](int32_t i) { return i < call.argCount ? player->ToInt32(call.args[i]) * 20 : 0; };
+        auto edge = [&](int32_t i) { return i < call.argCount ? PixelsToTwips(player->ToInt32(call.args[i])) : 0; };
         const FixedRect area{edge(1), edge(3), edge(2), edge(4)};
         player->StartDrag(clip, lock, &area);
       } else {

@@ -9,6 +9,7 @@
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/script/conversions.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/core/script/scriptvalue.h"
 #include "plyx/host/runtime/plyxmem.h"
@@ -20,17 +21,8 @@ struct DrawValue : ScriptValue {
   ~DrawValue() { Clear(); }
 };
 
-// trunc(v) as a 32-bit integer: NaN is 0, values beyond the range stop at
-// its ends.
-int32_t DrawTrunc(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(std::trunc(v));
-}
-
-int32_t DrawInt(PlayerCore* player, const ScriptValue& v) { return DrawTrunc(player->ToNumber(v)); }
-int32_t DrawTwips(PlayerCore* player, const ScriptValue& v) { return DrawTrunc(player->ToNumber(v) * 20.0); }
+int32_t DrawInt(PlayerCore* player, const ScriptValue& v) { return TruncateToInt32(player->ToNumber(v)); }
+int32_t DrawTwips(PlayerCore* player, const ScriptValue& v) { return TruncateToInt32(player->ToNumber(v) * 20.0); }
 bool DrawGiven(const NativeCall& call, int32_t i) { return i < call.argCount && !call.args[i].IsUndefined(); }
 
 // The clip this call draws on, or null when this is no movie clip.
@@ -64,11 +56,11 @@ bool DrawGradientMatrix(PlayerCore* player, ScriptObject* object, FixedMatrix* o
         !DrawMemberNumber(player, object, "r", &r))
       return false;
     FixedMatrix rotation, scale;
-    FixedMatrix::SetRotation(&rotation, DrawTrunc(r * 180.0 / 3.141592653589793 * 65536.0));
-    FixedMatrix::SetScale(&scale, DrawTrunc(w * 20.0 / 32768.0 * 65536.0), DrawTrunc(h * 20.0 / 32768.0 * 65536.0));
+    FixedMatrix::SetRotation(&rotation, TruncateToInt32(r * 180.0 / 3.141592653589793 * 65536.0));
+    FixedMatrix::SetScale(&scale, TruncateToInt32(w * 20.0 / 32768.0 * 65536.0), TruncateToInt32(h * 20.0 / 32768.0 * 65536.0));
     FixedMatrix::Concat(rotation, scale, out);
-    out->tx = DrawTrunc((w * 0.5 + x) * 20.0);
-    out->ty = DrawTrunc((h * 0.5 + y) * 20.0);
+    out->tx = TruncateToInt32((w * 0.5 + x) * 20.0);
+    out->ty = TruncateToInt32((h * 0.5 + y) * 20.0);
     return true;
   }
   double a, b, d, e, g, h;
@@ -77,8 +69,8 @@ bool DrawGradientMatrix(PlayerCore* player, ScriptObject* object, FixedMatrix* o
       !DrawMemberNumber(player, object, "g", &g) || !DrawMemberNumber(player, object, "h", &h))
     return false;
   constexpr double k = 20.0 / 32768.0 * 65536.0;
-  *out = FixedMatrix{DrawTrunc(a * k), DrawTrunc(b * k), DrawTrunc(d * k), DrawTrunc(e * k), DrawTrunc(g * 20.0),
-                     DrawTrunc(h * 20.0)};
+  *out = FixedMatrix{TruncateToInt32(a * k), TruncateToInt32(b * k), TruncateToInt32(d * k), TruncateToInt32(e * k), TruncateToInt32(g * 20.0),
+                     TruncateToInt32(h * 20.0)};
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/player/targetpath.h"
+#include "plyx/core/script/conversions.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/core/script/scriptvalue.h"
 #include "plyx/host/runtime/memcontext.h"
@@ -16,15 +17,6 @@
 
 namespace plyx {
 namespace {
-
-// trunc(v) as a 32-bit integer: NaN is 0 and values beyond the range
-// stop at its ends.
-int32_t GeomTrunc(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(std::trunc(v));
-}
 
 void GeomFreeRecord(ScriptObject* object, uintptr_t data) {
   (void)object;
@@ -71,7 +63,7 @@ void ColorTransformNatives(NativeCall& call, uint32_t index) {
     if (call.argCount >= 8) {
       // Arguments: red, green, blue, alpha multipliers, then the offsets.
       static constexpr int kArgSlot[8] = {0, 2, 4, 6, 1, 3, 5, 7};
-      for (int i = 0; i < 8; ++i) r.values[kArgSlot[i]] = GeomTrunc(player->ToNumber(call.args[i]) * kFixedOne);
+      for (int i = 0; i < 8; ++i) r.values[kArgSlot[i]] = TruncateToInt32(player->ToNumber(call.args[i]) * kFixedOne);
     } else if (call.argCount == 1) {
       if (const ColorTransformRecord* other = GeomRecord(PlayerCore::ObjectOfValue(call.args[0]))) r = *other;
     }
@@ -103,7 +95,7 @@ void ColorTransformNatives(NativeCall& call, uint32_t index) {
     if ((index & 1) != 0) {
       call.result->SetNumber(player->Context(), static_cast<double>(r->values[slot]) / kFixedOne);
     } else if (call.argCount >= 1) {
-      r->values[slot] = GeomTrunc(player->ToNumber(call.args[0]) * kFixedOne);
+      r->values[slot] = TruncateToInt32(player->ToNumber(call.args[0]) * kFixedOne);
     }
     return;
   }
@@ -115,7 +107,7 @@ void ColorTransformNatives(NativeCall& call, uint32_t index) {
     return;
   }
   if (index == 118 && call.argCount >= 1) {
-    const int32_t v = GeomTrunc(player->ToNumber(call.args[0]));
+    const int32_t v = TruncateToInt32(player->ToNumber(call.args[0]));
     r->values[1] = ((v >> 16) & 255) * kFixedOne;
     r->values[3] = ((v >> 8) & 255) * kFixedOne;
     r->values[5] = (v & 255) * kFixedOne;
@@ -212,7 +204,7 @@ bool ToMatrix(PlayerCore* player, const ScriptValue& value, FixedMatrix* out) {
   for (int i = 0; i < 6; ++i) {
     GeomValue v;
     if (!player->GetMemberByName(object, kNames[i], &v)) return false;
-    words[i] = GeomTrunc(player->ToNumber(v) * (i < 4 ? 65536.0 : 20.0));
+    words[i] = TruncateToInt32(player->ToNumber(v) * (i < 4 ? 65536.0 : 20.0));
   }
   *out = FixedMatrix{words[0], words[1], words[2], words[3], words[4], words[5]};
   return true;
@@ -358,7 +350,7 @@ void MovieClipGeometryNatives(NativeCall& call, uint32_t index) {
       if (!player->GetMemberByName(point, "x", &x) || !player->GetMemberByName(point, "y", &y) || !x.IsNumber() ||
           !y.IsNumber())
         return;
-      FixedPoint p{GeomTrunc(player->ToNumber(x) * 20.0), GeomTrunc(player->ToNumber(y) * 20.0)};
+      FixedPoint p{TruncateToInt32(player->ToNumber(x) * 20.0), TruncateToInt32(player->ToNumber(y) * 20.0)};
       if (index == 2) player->LocalToGlobal(node, &p, false);
       else player->GlobalToLocal(node, &p, false);
       point->SetMemberNumber("x", p.x / 20.0, true, 0);
@@ -411,8 +403,8 @@ void MovieClipGeometryNatives(NativeCall& call, uint32_t index) {
     case 4: {  // hitTest
       if (call.argCount >= 2) {
         call.result->SetBoolean(false);
-        FixedPoint p{GeomTrunc(player->ToNumber(call.args[0]) * 20.0),
-                     GeomTrunc(player->ToNumber(call.args[1]) * 20.0)};
+        FixedPoint p{TruncateToInt32(player->ToNumber(call.args[0]) * 20.0),
+                     TruncateToInt32(player->ToNumber(call.args[1]) * 20.0)};
         SpriteInstance* level0 = player->FindLevelRoot(0);
         if (level0 && level0->Node()) player->LocalToGlobal(level0->Node(), &p, false);
         if (call.argCount >= 3 && call.args[2].IsTrue()) {

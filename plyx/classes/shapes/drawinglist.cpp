@@ -7,6 +7,7 @@
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/render/stroker.h"
+#include "plyx/core/script/conversions.h"
 #include "plyx/host/runtime/plyxmem.h"
 
 namespace plyx {
@@ -74,10 +75,11 @@ bool DrawingList::Append(int32_t kind, int32_t a, int32_t b, int32_t c, int32_t 
     capacity_ = grown;
   }
   auto widen = [&](FixedRect r) {
-    r.xmin -= lineWidth_;
-    r.xmax += lineWidth_;
-    r.ymin -= lineWidth_;
-    r.ymax += lineWidth_;
+    // Coordinates may lie at the ends of the range.
+    r.xmin = SaturateToInt32(int64_t{r.xmin} - lineWidth_);
+    r.xmax = SaturateToInt32(int64_t{r.xmax} + lineWidth_);
+    r.ymin = SaturateToInt32(int64_t{r.ymin} - lineWidth_);
+    r.ymax = SaturateToInt32(int64_t{r.ymax} + lineWidth_);
     if (r.xmin > r.xmax || r.ymin > r.ymax) return;  // turned inside out: empty
     FixedRect merged;
     FixedRect::Union(&bounds_, r, &merged);

@@ -4,6 +4,7 @@
 // and empty clips made by script.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -143,6 +144,29 @@ TEST_F(DrawingTest, BoundsFollowTheLineWidthAndStandForTheClip) {
   FixedRect content;
   root->Node()->ContentBounds(&content);
   EXPECT_TRUE(FixedRect::Equals(content, List()->Bounds())) << "the drawing is the clip's own content";
+}
+
+// Coordinates are pixels times 20, NaN 0, held to +-2147483647: never the
+// 0x80000000 that marks empty bounds, and the line width around them does
+// not overflow.
+TEST_F(DrawingTest, CoordinatesBeyondTheRangeStopAtItsEnds) {
+  constexpr int32_t kMax = INT32_MAX;
+  Call(6, {N(2)});
+  Call(3, {N(std::nan("")), N(1e9)});
+  EXPECT_EQ(Words(Last()), (std::vector<int32_t>{DrawCommand::kMoveTo, 0, kMax, 0, 0}));
+  Call(4, {N(-1.0 / 0.0), N(1.0 / 0.0)});
+  EXPECT_EQ(Words(Last()), (std::vector<int32_t>{DrawCommand::kLineTo, -kMax, kMax, 1, 0}));
+  Call(5, {N(-1e9), N(std::nan("")), N(1e9), N(-1.0 / 0.0)});
+  EXPECT_EQ(Words(Last()), (std::vector<int32_t>{DrawCommand::kCurveTo, -kMax, 0, kMax, -kMax}));
+  const FixedRect b = List()->Bounds();
+  EXPECT_FALSE(FixedRect::IsEmpty(&b));
+  EXPECT_LT(b.xmin, 0);
+  EXPECT_GT(b.xmax, 0);
+  // Filled and stroked, such a drawing is drawn without an overflow.
+  Call(1, {N(0xFF0000)});
+  Call(4, {N(1e9), N(-1e9)});
+  Call(4, {N(0), N(0)});
+  EXPECT_TRUE(player->Render());
 }
 
 TEST_F(DrawingTest, GradientStopsAreCheckedAndCapped) {

@@ -510,14 +510,6 @@ void Stage::AnnounceNode(DisplayNode* node) {
   node->flags |= DisplayNode::kAnnounced;
   const uint8_t kind = node->Kind();
   SpriteInstance* sprite = node->sprite && node->sprite->Node() == node ? node->sprite : nullptr;
-  // A new clip's object is an instance of the class registered for its
-  // symbol, else a MovieClip.
-  if (sprite && (kind == kCharSprite || kind == kCharLoadedClip)) {
-    if (ScriptObject* cls = RegisteredClassOf(player_, sprite))
-      LinkToRegisteredClass(player_, sprite->Object(), cls);
-    else
-      LinkClipClass(player_, sprite->Object());
-  }
   if (sprite && kind == kCharEditText && node->editText) ConstructTextFieldObject(player_, sprite->Object());
   if (kind == kCharButton || kind == kCharEditText || (player_->ScriptDepth() > 0 && node->ratio == kDuplicateRatio)) {
     if (sprite && kind != kCharButton && kind != kCharEditText) {
@@ -533,7 +525,16 @@ void Stage::AnnounceNode(DisplayNode* node) {
 }
 
 void Stage::ConstructClip(SpriteInstance* sprite) {
-  ScriptObject* cls = RegisteredClassOf(player_, sprite);
+  // A clip's object becomes an instance of the class registered for its
+  // symbol when it is constructed (not when placed: the init actions of
+  // its frame may register the class), else a MovieClip.
+  const uint8_t kind = sprite->Node() ? sprite->Node()->Kind() : 0;
+  const bool clip = kind == kCharSprite || kind == kCharLoadedClip;
+  ScriptObject* cls = clip ? RegisteredClassOf(player_, sprite) : nullptr;
+  if (cls)
+    LinkToRegisteredClass(player_, sprite->Object(), cls);
+  else if (clip)
+    LinkClipClass(player_, sprite->Object());
   if (!cls) {
     // The construct actions run at once, before the init object is applied.
     FocusDispatch::RunClipEventNow(player_, sprite, SpriteInstance::kEventConstruct);

@@ -8,6 +8,7 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/targetpath.h"
+#include "plyx/core/script/conversions.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/runtime/plyxstr.h"
@@ -223,9 +224,8 @@ bool SetSpriteProperty(SpriteInstance* sprite, int32_t number, double value, dou
       sprite->ApplyTransformProperty(number, value, second);
       break;
     case kPropAlpha: {
-      const double scaled = value * 2.56;
-      const int64_t whole = std::isfinite(scaled) && std::fabs(scaled) < 9e18 ? static_cast<int64_t>(scaled) : 0;
-      const int16_t multiplier = static_cast<int16_t>(static_cast<uint16_t>(whole & 0xFFFF));
+      // The low 16 bits of the truncated value, whatever its size.
+      const int16_t multiplier = static_cast<int16_t>(static_cast<uint16_t>(NumberToInt32(value * 2.56) & 0xFFFF));
       ColorTransform& ct = node->transform.color;
       if (ct.channels[0].multiplier != multiplier) {
         ct.channels[0].multiplier = multiplier;
@@ -237,10 +237,10 @@ bool SetSpriteProperty(SpriteInstance* sprite, int32_t number, double value, dou
     case kPropVisible: node->SetVisible(value != 0, player->AdvanceAll()); break;
     case kPropHighQuality: player->SetQuality(value != 0 ? 2 : 0, value > 1.5); break;
     case kPropSoundBufTime:
-      player->SetSoundBufferTime(std::fabs(value) < 2147483647.0 ? static_cast<int32_t>(value) : 0);
+      player->SetSoundBufferTime(std::fabs(value) < 2147483647.0 ? TruncateToInt32(value) : 0);
       break;
     case kPropBlendMode: {
-      const int32_t mode = std::isfinite(value) ? static_cast<int32_t>(static_cast<int64_t>(value) & 0xFF) : 0;
+      const int32_t mode = NumberToInt32(value) & 0xFF;  // the low 8 bits of the truncated value
       node->SetBlendMode(static_cast<uint8_t>(mode >= 1 && mode <= 13 ? mode : 1));
       break;
     }

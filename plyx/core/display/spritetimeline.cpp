@@ -8,6 +8,7 @@
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/security.h"
+#include "plyx/core/script/conversions.h"
 #include "plyx/core/script/scriptatom.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/runtime/plyxstr.h"
@@ -217,13 +218,13 @@ void SpriteInstance::ApplyTransformProperty(int32_t kind, double value, double s
         FixedRect& b = node->fieldBounds;
         bool changed = false;
         if ((kind == 8 || kind == 28) && value >= 0) {
-          const int32_t xmax = b.xmin + static_cast<int32_t>(value * 20);
+          const int32_t xmax = SaturateToInt32(int64_t{b.xmin} + PixelsToTwips(value));
           changed = changed || xmax != b.xmax;
           b.xmax = xmax;
         }
         const double h = kind == 28 ? second : value;
         if ((kind == 9 || kind == 28) && h >= 0) {
-          const int32_t ymax = b.ymin + static_cast<int32_t>(h * 20);
+          const int32_t ymax = SaturateToInt32(int64_t{b.ymin} + PixelsToTwips(h));
           changed = changed || ymax != b.ymax;
           b.ymax = ymax;
         }
@@ -398,7 +399,11 @@ DisplayNode* SpriteInstance::CreateEmptyClip(const char* name, int32_t depth) {
   record.character = def;
   record.name = name;
   record.scriptControlled = true;
-  return PlaceReplacing(record);
+  DisplayNode* made = PlaceReplacing(record);
+  // It is constructed with the frame's new clips, as a MovieClip whatever
+  // happens before: the script that made it sees one at once.
+  if (made && made->sprite && made->sprite->Node() == made) LinkUnconstructedClip(player_, made->sprite->Object());
+  return made;
 }
 
 DisplayNode* SpriteInstance::PlaceReplacing(const PlaceRecord& record) {

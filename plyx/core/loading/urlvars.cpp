@@ -7,6 +7,7 @@
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/script/conversions.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -201,7 +202,7 @@ char* BuildHeaderText(PlayerCore* player, const char* contentType, ScriptObject*
   if (!type.text) return nullptr;
   StringBuffer lines(context);
   if (headerArray) {
-    const int32_t n = static_cast<int32_t>(headerArray->GetLength());
+    const int32_t n = TruncateToInt32(headerArray->GetLength());
     for (int32_t i = 0; i + 1 < n; i += 2) {
       ScriptValue name, value;
       headerArray->GetElement(i, &name);

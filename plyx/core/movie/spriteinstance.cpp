@@ -515,6 +515,22 @@ bool SpriteInstance::HeldByHost(int32_t code) {
   return !library_ && PlyxPort::HostBlocksMovie(host, this);
 }
 
+bool SpriteInstance::DataDamaged(bool noMoreBytes) const {
+  if (errorState_ < 0) return true;
+  if (!IsRoot() || !reader_.data || (lengthPresent_ < declaredLength_ && !noMoreBytes)) return false;
+  if (!headerParsed_) return true;  // every byte is here and the header still does not fit
+  TagReader scan;
+  scan.data = reader_.data;
+  scan.upperLimit = lengthPresent_;
+  scan.position = firstTag_;
+  for (;;) {
+    const int32_t code = scan.ReadTagHeader(lengthPresent_);
+    if (code < 0) return true;
+    if (code == 0) return false;
+    scan.position = scan.tagEnd;
+  }
+}
+
 int32_t SpriteInstance::ProcessTag() {
   if (endReached_) return kEndReached;
   if (!IsReadyToRead()) return kWait;

@@ -331,6 +331,11 @@ class SpriteInstance : public DisplayObject {
   const FixedRect& FrameSize() const { return frameSize_; }
   bool HeaderParsed() const { return headerParsed_; }
   bool EndReached() const { return endReached_; }
+  // For a root: true when its data is damaged, that is refused already or
+  // its tags do not reach an end tag within the bytes present (a cut
+  // movie). While fewer bytes than declared are present the answer is
+  // false, unless the caller knows that no more will come.
+  bool DataDamaged(bool noMoreBytes) const;
   bool OwnsData() const { return ownsData_; }
   uint32_t ExporterMode() const { return exporterMode_; }
   // The first background colour of the movie (bytes r, g, b, a from the

@@ -8,6 +8,7 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/targetpath.h"
 #include "plyx/core/port/plyxport.h"
+#include "plyx/core/script/conversions.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/runtime/plyxstr.h"
 
@@ -238,7 +239,7 @@ int32_t RunDeviceCommand(PlayerCore* player, SpriteInstance* caller, const char*
     case Command::kZoneOffset: {
       const double utc = Date::Now(player);
       const double local = Date::LocalTime(player, utc);
-      if (command == Command::kZoneOffset) return -static_cast<int32_t>((local - utc) / 60000.0);
+      if (command == Command::kZoneOffset) return -TruncateToInt32((local - utc) / 60000.0);
       const Date::Fields f = Date::FieldsOf(local);
       switch (command) {
         case Command::kDateDay: return f.date;

@@ -137,16 +137,11 @@ bool PlayerCore::RunActionLists() {
 // --- timelines ----------------------------------------------------------------------------
 
 void PlayerCore::CollectTimelineActions() {
-  // Clips placed since the last collection start before the frame scripts:
-  // their construct actions run and their init objects are applied.
-  while (Stage::Entry* e = stage_.NewSprites().Take()) {
-    SpriteInstance* sprite = e->sprite;
-    PlyxMem::FreeEntry(e);
-    if (!sprite || !sprite->Node() || (sprite->Flags() & SpriteInstance::kUnloading)) continue;
-    stage_.ConstructClip(sprite);
-    if (IsDead()) return;
-  }
-  auto take = [this](SpriteInstance* sprite) {
+  // A frame's init actions run before the clips placed with it are
+  // constructed, so a class they register reaches those clips; the frame
+  // actions run later, after the clips' construction.
+  bool queuedInit = false;
+  auto take = [this, &queuedInit](SpriteInstance* sprite) {
     // A movie waiting for its library keeps its scripts until it is ready.
     if (sprite->HoldsScripts()) return;
     QueuedActions* frame = nullptr;
@@ -154,7 +149,7 @@ void PlayerCore::CollectTimelineActions() {
     sprite->TakeQueuedActions(&frame, &init);
     while (init) {
       QueuedActions* next = init->next;
-      QueueActions(init->sprite, init->code, init->length, Interpreter::kInitFirst);
+      queuedInit = QueueActions(init->sprite, init->code, init->length, Interpreter::kInitFirst) || queuedInit;
       PlyxMem::FreeEntry(init);
       init = next;
     }
@@ -165,19 +160,40 @@ void PlayerCore::CollectTimelineActions() {
       frame = next;
     }
   };
-  for (SpriteInstance* root = levels_; root; root = root->NextLevel()) take(root);
-  DisplayNode* top = stage_.Root();
-  DisplayNode* n = top ? top->firstChild : nullptr;
-  while (n) {
-    if (n->sprite && n->sprite->Node() == n) take(n->sprite);
-    if (n->firstChild) {
-      n = n->firstChild;
-      continue;
+  auto takeAll = [this, &take] {
+    for (SpriteInstance* root = levels_; root; root = root->NextLevel()) take(root);
+    DisplayNode* top = stage_.Root();
+    DisplayNode* n = top ? top->firstChild : nullptr;
+    while (n) {
+      if (n->sprite && n->sprite->Node() == n) take(n->sprite);
+      if (n->firstChild) {
+        n = n->firstChild;
+        continue;
+      }
+      while (n && n != top && !n->next) n = n->parent;
+      if (!n || n == top) break;
+      n = n->next;
     }
-    while (n && n != top && !n->next) n = n->parent;
-    if (!n || n == top) break;
-    n = n->next;
+  };
+  takeAll();
+  // Inside a running script the init actions wait for the interpreter,
+  // which takes them before anything else.
+  if (queuedInit && interpreter_ && !interpreter_->Running()) {
+    interpreter_->ExecuteInit();
+    if (IsDead()) return;
   }
+  // Then the clips placed since the last collection start: their construct
+  // actions run and their init objects are applied.
+  while (Stage::Entry* e = stage_.NewSprites().Take()) {
+    SpriteInstance* sprite = e->sprite;
+    PlyxMem::FreeEntry(e);
+    if (!sprite || !sprite->Node() || (sprite->Flags() & SpriteInstance::kUnloading)) continue;
+    stage_.ConstructClip(sprite);
+    if (IsDead()) return;
+  }
+  // What the init actions and the constructions queued (a clip sent to
+  // another frame) runs in this frame too.
+  takeAll();
 }
 
 // The clips under a level, each by one frame after its parent, in display

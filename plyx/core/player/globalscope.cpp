@@ -5,6 +5,8 @@
 
 #include "plyx/classes/natives/builtinnatives.h"
 #include "plyx/classes/natives/objectnatives.h"
+#include "plyx/core/display/displaynode.h"
+#include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/security.h"
 #include "plyx/core/script/scriptobject.h"
@@ -178,6 +180,16 @@ void LinkClass(PlayerCore* player, ScriptObject* object, const char* className) 
 }
 
 void LinkClipClass(PlayerCore* player, ScriptObject* clip) { LinkClass(player, clip, "MovieClip"); }
+
+bool LinkUnconstructedClip(PlayerCore* player, ScriptObject* object) {
+  DisplayObject* display = object ? object->GetDisplayObject() : nullptr;
+  if (!display || object->GetProto()) return false;
+  const DisplayNode* node = static_cast<SpriteInstance*>(display)->Node();
+  const uint8_t kind = node ? node->Kind() : 0;
+  if (kind != kCharSprite && kind != kCharLoadedClip) return false;
+  LinkClipClass(player, object);
+  return object->GetProto() != nullptr;
+}
 
 void LinkToRegisteredClass(PlayerCore* player, ScriptObject* clip, ScriptObject* cls) {
   if (!clip || !cls) return;

@@ -32,6 +32,10 @@ void SetObjectPrototype(PlayerCore* player, ScriptObject* object, const char* cl
 // hidden "constructor" and its prototype), building the domain's global
 // object when it does not exist yet.
 void LinkClipClass(PlayerCore* player, ScriptObject* clip);
+// A timeline clip's object has no class until the clip is constructed;
+// a member read before that links it to MovieClip. True when the object
+// was such a clip's and is linked now.
+bool LinkUnconstructedClip(PlayerCore* player, ScriptObject* object);
 // Makes a clip's object an instance of a registered class as a
 // construction would: the class's prototype and the hidden constructor
 // link.

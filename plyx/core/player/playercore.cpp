@@ -5,6 +5,7 @@
 #include "plyx/core/render/displaydraw.h"
 
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/targetpath.h"
 
 #include <cmath>
@@ -288,6 +289,8 @@ bool PlayerCore::GetMember(ScriptObject* object, const ScriptAtom* name, ScriptV
       return true;
     }
     if ((options & 1) && !resolve) resolve = p->resolveSlot_;
+    // A clip not constructed yet reads through MovieClip's prototype.
+    if (!p->GetProto()) LinkUnconstructedClip(this, p);
   }
   if (resolve && resolve->value.GetObject()) {
     ScriptValue fn;

@@ -433,7 +433,9 @@ bool GetDisplayMember(PlayerCore* player, ScriptObject* object, const ScriptAtom
   }
   if (node) {
     if (DisplayNode* child = ChildNamed(node, name)) {
-      out->SetObject(OwnSprite(child)->Object());
+      ScriptObject* object = OwnSprite(child)->Object();
+      LinkUnconstructedClip(player, object);
+      out->SetObject(object);
       return true;
     }
   }

@@ -238,4 +238,19 @@ int32_t NumberToInt32(double value) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(m)));
 }
 
+int32_t TruncateToInt32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483647.0) return -INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+int32_t PixelsToTwips(double pixels) { return TruncateToInt32(pixels * 20.0); }
+
+int32_t SaturateToInt32(int64_t value) {
+  if (value >= INT32_MAX) return INT32_MAX;
+  if (value <= -INT32_MAX) return -INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
 }  // namespace plyx

@@ -21,4 +21,14 @@ double TextToNumber(const char* text);
 // The script integer conversion of a number.
 int32_t NumberToInt32(double value);
 
+// A number truncated toward zero to a 32-bit integer where the value has no
+// wrapping rule of its own: NaN gives 0 and values beyond the range stop at
+// +-2147483647 (a C++ cast of such values is undefined). 0x80000000 is the
+// player's mark for an unset edge or coordinate, so nothing saturates to it.
+int32_t TruncateToInt32(double value);
+// Pixels to twips (times 20), truncated the same way.
+int32_t PixelsToTwips(double pixels);
+// A 64-bit sum or product held to the same range.
+int32_t SaturateToInt32(int64_t value);
+
 }  // namespace plyx

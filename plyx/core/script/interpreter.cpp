@@ -301,8 +301,9 @@ void Interpreter::EmptyQueues(bool close) {
   }
 }
 
-Interpreter::Record* Interpreter::TakeRecord() {
-  for (RecordQueue& q : queues_) {
+Interpreter::Record* Interpreter::TakeRecord(uint32_t queueCount) {
+  for (uint32_t i = 0; i < queueCount && i < kQueueCount; ++i) {
+    RecordQueue& q = queues_[i];
     if (Record* r = q.head) {
       q.head = r->next;
       if (!q.head) q.tail = nullptr;
@@ -443,12 +444,11 @@ void Interpreter::FinishFrame(Frame* f) {
 
 // --- runs -----------------------------------------------------------------------------
 
-void Interpreter::Loop(Frame* base, bool drainQueues) {
+void Interpreter::Loop(Frame* base, uint32_t queueCount) {
   for (;;) {
     if (player_->ScriptsAborted()) return;
     if (top_ == base) {
-      if (!drainQueues) return;
-      Record* r = TakeRecord();
+      Record* r = TakeRecord(queueCount);
       if (!r) return;
       StartRecord(r);
       continue;
@@ -461,10 +461,10 @@ void Interpreter::Loop(Frame* base, bool drainQueues) {
 
 // One nested run of the loop down to base; answers whether scripts were
 // aborted (the frames above base are then gone).
-bool Interpreter::RunFrom(Frame* base, bool drainQueues) {
+bool Interpreter::RunFrom(Frame* base, uint32_t queueCount) {
   ++nesting_;
   player_->EnterScript();
-  Loop(base, drainQueues);
+  Loop(base, queueCount);
   const bool aborted = player_->ScriptsAborted();
   if (aborted) {
     while (top_ != base) PopFrame();
@@ -474,10 +474,16 @@ bool Interpreter::RunFrom(Frame* base, bool drainQueues) {
   return aborted;
 }
 
-bool Interpreter::Execute(bool nested) {
+bool Interpreter::Execute(bool nested) { return ExecuteQueues(nested, kQueueCount); }
+
+bool Interpreter::ExecuteInit() { return ExecuteQueues(false, kMain); }
+
+bool Interpreter::ExecuteQueues(bool nested, uint32_t queueCount) {
   if (player_->ScriptsAborted()) return false;
   if (nesting_ > 0 && !nested) return false;
-  if (!top_ && !HasPending()) return true;
+  bool pending = false;
+  for (uint32_t i = 0; i < queueCount && i < kQueueCount; ++i) pending = pending || queues_[i].head;
+  if (!top_ && !pending) return true;
   if (nesting_ >= kMaxNesting) {
     player_->AbortScripts();
     player_->ReportError(2);
@@ -488,7 +494,7 @@ bool Interpreter::Execute(bool nested) {
     player_->StampScriptStart();
     countdown_ = kCountdown;
   }
-  const bool aborted = RunFrom(outermost ? nullptr : top_, true);
+  const bool aborted = RunFrom(outermost ? nullptr : top_, queueCount);
   if (outermost) {
     if (aborted) {
       while (top_) PopFrame();
@@ -543,7 +549,7 @@ bool Interpreter::RunAlone(Frame* f) {
   }
   Frame* base = top_;
   PushFrame(f);
-  const bool aborted = RunFrom(base, false);
+  const bool aborted = RunFrom(base, 0);
   if (outermost) {
     if (completion_ == 1) {
       InterpValue dropped;
@@ -599,7 +605,7 @@ bool Interpreter::CallScript(ScriptObject* function, ScriptObject* self, ScriptO
     Frame caller;  // stands for the native caller: no scope, no target
     Outcome o = Call(base ? base : &caller, fn, self, foundIn, argCount, construct);
     if (o == kCalled) {
-      Loop(base, false);
+      Loop(base, 0);
       ran = !player_->ScriptsAborted();
     } else {
       ran = true;  // a native or an empty call left its result
@@ -1572,7 +1578,7 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       InterpText target = popText();
       SpriteInstance* s = *target.Get() ? FindChildByPath(p, TargetSprite(f), target.Get()) : TargetSprite(f);
       InterpValue out;
-      if (s && !std::isnan(index)) GetSpriteProperty(s, static_cast<int32_t>(index), &out);
+      if (s && !std::isnan(index)) GetSpriteProperty(s, TruncateToInt32(index), &out);
       p->PushValueMove(out);
       break;
     }
@@ -1582,7 +1588,7 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       const double index = p->PopNumber();
       InterpText target = popText();
       SpriteInstance* s = *target.Get() ? FindChildByPath(p, TargetSprite(f), target.Get()) : TargetSprite(f);
-      if (s && !std::isnan(index)) SetSpritePropertyValue(s, static_cast<int32_t>(index), value);
+      if (s && !std::isnan(index)) SetSpritePropertyValue(s, TruncateToInt32(index), value);
       break;
     }
     case 0x24: {
@@ -1610,17 +1616,18 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       InterpValue lock;
       p->PopValue(&lock);
       const bool lockCenter = p->ToBoolean(lock);
-      const double constrain = p->PopNumber();
+      // Only a constrain flag of exactly 1 carries the four edges.
+      const bool constrain = p->PopNumber() == 1;
       FixedRect area{};
-      if (constrain != 0) {
+      if (constrain) {
         // Pixels, pushed left, top, right, bottom.
-        area.ymax = static_cast<int32_t>(p->PopNumber() * 20);
-        area.xmax = static_cast<int32_t>(p->PopNumber() * 20);
-        area.ymin = static_cast<int32_t>(p->PopNumber() * 20);
-        area.xmin = static_cast<int32_t>(p->PopNumber() * 20);
+        area.ymax = PixelsToTwips(p->PopNumber());
+        area.xmax = PixelsToTwips(p->PopNumber());
+        area.ymin = PixelsToTwips(p->PopNumber());
+        area.xmin = PixelsToTwips(p->PopNumber());
       }
       SpriteInstance* clip = FindChildByPath(p, TargetSprite(f), target.Get());
-      if (clip) p->StartDrag(clip, lockCenter, constrain != 0 ? &area : nullptr);
+      if (clip) p->StartDrag(clip, lockCenter, constrain ? &area : nullptr);
       break;
     }
     case 0x28:

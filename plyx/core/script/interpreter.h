@@ -64,6 +64,9 @@ class Interpreter {
   // active (calls from natives, getters, conversions); false when nothing
   // could start or the run was aborted.
   bool Execute(bool nested);
+  // An outermost run of the initialisation queues only (a frame's init
+  // actions, before the frame's new clips are constructed).
+  bool ExecuteInit();
   // Runs a script function to its end for a native caller; the result (or
   // the new object of a construction) is stored in result. False when the
   // function could not be activated.
@@ -99,9 +102,12 @@ class Interpreter {
   explicit Interpreter(PlayerCore* player);
   MemContext* Context() const;
 
-  void Loop(Frame* base, bool drainQueues);
-  bool RunFrom(Frame* base, bool drainQueues);
-  Record* TakeRecord();
+  // Runs drain the first queueCount pending queues (0: none) once the
+  // frames above base are done.
+  bool ExecuteQueues(bool nested, uint32_t queueCount);
+  void Loop(Frame* base, uint32_t queueCount);
+  bool RunFrom(Frame* base, uint32_t queueCount);
+  Record* TakeRecord(uint32_t queueCount);
   void FreeRecord(Record* record);
   bool StartRecord(Record* record);
   Record* NewRecord(SpriteInstance* target, const uint8_t* code, int32_t length);

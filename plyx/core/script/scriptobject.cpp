@@ -653,7 +653,8 @@ void ScriptObject::SetLength(double length, bool create) {
   if (target != old && ClassKind() == kClassArray && old > 0.0) {
     const double from = target > 0.0 ? std::floor(target) : 0.0;
     if (old - from <= static_cast<double>(slotCount_)) {
-      for (double i = from; i < old; i += 1.0) {
+      // Indexes past the integer range name no element.
+      for (double i = from; i < old && i <= 2147483647.0; i += 1.0) {
         ScriptAtom* atom = player_->InternInteger(static_cast<int32_t>(i));
         if (atom) {
           DeleteMember(atom);
@@ -741,7 +742,7 @@ bool ScriptObject::AddNativeProperty(const char* name, NativeHandler handler, ui
 
 void ScriptObject::ShiftElements(int32_t n) {
   const double length = GetLength();
-  if (n == 0 || length <= 0) return;
+  if (n == 0 || !(length > 0)) return;  // NaN included
   const int32_t count = length > 2147483647.0 ? 2147483647 : static_cast<int32_t>(length);
   auto moveElement = [&](int32_t from, int32_t to) {
     ScriptAtom* fromAtom = player_->InternInteger(from);

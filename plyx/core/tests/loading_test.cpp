@@ -3,6 +3,7 @@
 // movies and texts, MovieClipLoader events and request headers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -506,6 +507,17 @@ TEST_F(LoadingTest, SendsCarryVariablesByMethodAndHeaders) {
     char* text = BuildHeaderText(player, type, nullptr);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "application/x-www-form-urlencoded");
+    PlyxMem::FreeEntry(text);
+  }
+  // A header list whose length a script set to NaN or below the integer
+  // range lists nothing.
+  for (const double length : {std::nan(""), -1.0 / 0.0, -1e9}) {
+    HeldValue list;
+    ASSERT_TRUE(player->SetNewArray(&list));
+    list.GetObject()->SetLength(length, true);
+    char* text = BuildHeaderText(player, nullptr, list.GetObject());
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "application/x-www-form-urlencoded") << length;
     PlyxMem::FreeEntry(text);
   }
 }

@@ -5,6 +5,7 @@
 
 #include "plyx/core/player/registeredclasses.h"
 #include "plyx/core/player/security.h"
+#include "testsupport/plyx/avmtext.h"
 #include "testsupport/plyx/evalfixture.h"
 
 namespace plyx {
@@ -212,6 +213,18 @@ TEST_F(RegisteredClassTest, TimelineClipsAreConstructedWithTheClassTheTableHolds
   EXPECT_EQ(domain->classes, nullptr);
 }
 
+// Clips made by a script are MovieClips for it at once, before the frame
+// constructs them; a registered class comes with the construction.
+TEST_F(RegisteredClassTest, ClipsMadeByScriptsAreMovieClipsAtOnce) {
+  EXPECT_EQ(Eval(InstanceOf(Method(Get("_root"), "createEmptyMovieClip", {Lit("\"e\""), Lit("3")}), "MovieClip")),
+            "true");
+  EXPECT_EQ(Eval(InstanceOf(Get("e"), "MovieClip")), "true");
+  DefineClass();
+  ASSERT_EQ(Register("\"Sym\"", Get("C")), "true");
+  Attach("Sym", "m", 1);
+  EXPECT_EQ(Eval(InstanceOf(Get("m"), "C")), "true");
+}
+
 // Each domain keeps its own table: a class registered by one site's movie
 // is not used for clips made while another site's movie runs.
 TEST_F(RegisteredClassTest, DomainsKeepTheirOwnClasses) {
@@ -235,6 +248,73 @@ TEST_F(RegisteredClassTest, DomainsKeepTheirOwnClasses) {
   EXPECT_EQ(Eval(Method(Get("a"), "hello", {})), "undefined");
   EXPECT_EQ(Eval(Method(Get("b"), "hello", {})), "hi b");
 }
+
+// A published component movie registers its classes in init actions of the
+// frame that also places the components: the class must reach the clips
+// placed in that frame, whichever of the two tags comes first, in the
+// first frame or a later one.
+struct InitOrder {
+  bool initFirst;
+  uint16_t frame;  // 1-based frame holding both tags
+};
+
+class InitActionClassTest : public RegisteredClassTest, public testing::WithParamInterface<InitOrder> {
+ protected:
+  std::vector<uint8_t> LevelMovie() override {
+    const InitOrder order = GetParam();
+    SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, order.frame);
+    w.DefineSprite(3, 1, SwfWriter::Tags().ShowFrame().End().Bytes());
+    w.ExportAssets({{3, "Sym"}});
+    for (uint16_t i = 1; i < order.frame; ++i) w.ShowFrame();
+    SwfPlace place;
+    place.depth = 2;
+    place.character = 3;
+    place.hasName = true;
+    place.name = "p";
+    // _root.log = ""; _global.C = function () { _root.log += "C(" +
+    // this._name + ")"; }; Object.registerClass("Sym", _global.C); and
+    // a read of the clip.
+    std::vector<uint8_t> init;
+    std::string error;
+    const std::string code =
+        "push \"_root\"\nGetVariable\npush \"log\", \"\"\nSetMember\n"
+        "push \"_global\"\nGetVariable\npush \"C\"\n"
+        "function \"\" c_end\n"
+        "  push \"_root\"\n  GetVariable\n  push \"log\"\n"
+        "  push \"_root\"\n  GetVariable\n  push \"log\"\n  GetMember\n"
+        "  push \"C(\"\n  Add2\n  push \"this\"\n  GetVariable\n  push \"_name\"\n  GetMember\n  Add2\n"
+        "  push \")\"\n  Add2\n  SetMember\n"
+        "c_end:\nSetMember\n" +
+        Method(Get("Object"), "registerClass", {Lit("\"Sym\""), Get("_global.C")}) + "Pop\n" +
+        // _root.depth = _root.p.getDepth(): the clip is not constructed yet
+        // and reads as a MovieClip.
+        Get("_root") + "push \"depth\"\n" + Method(Get("_root.p"), "getDepth", {}) + "SetMember\n";
+    EXPECT_TRUE(testsupport::AssembleText(code, &init, nullptr, &error)) << error;
+    if (order.initFirst) {
+      w.DoInitAction(3, init).PlaceObject2(place);
+    } else {
+      w.PlaceObject2(place).DoInitAction(3, init);
+    }
+    w.ShowFrame().End();
+    return w.Finish();
+  }
+};
+
+TEST_P(InitActionClassTest, ClipsPlacedWithTheRegisteringFrameGetTheClass) {
+  for (uint16_t i = 0; i < GetParam().frame; ++i) player->Advance(false, true, 1);
+  EXPECT_EQ(Log(), "C(p)") << "constructed once, with the class";
+  EXPECT_EQ(Eval(InstanceOf(Get("p"), "_global.C")), "true");
+  EXPECT_EQ(Eval(InstanceOf(Get("p"), "MovieClip")), "false") << "the class has no MovieClip in its chain";
+  EXPECT_EQ(Eval(Get("depth")), "-16382") << "the init actions read the placed clip as a MovieClip";
+}
+
+INSTANTIATE_TEST_SUITE_P(TagOrders, InitActionClassTest,
+                         testing::Values(InitOrder{true, 1}, InitOrder{false, 1}, InitOrder{true, 2},
+                                         InitOrder{false, 2}),
+                         [](const testing::TestParamInfo<InitOrder>& info) {
+                           return std::string(info.param.initFirst ? "InitFirst" : "PlaceFirst") + "InFrame" +
+                                  std::to_string(info.param.frame);
+                         });
 
 }  // namespace
 }  // namespace plyx

@@ -80,18 +80,79 @@ TEST_F(Player, LoadsTellsTheOwnerTheSizeAndUnloadsTwice) {
   EXPECT_EQ(player->Advance(0, 0, 0, 1), PlyxResult::kNoMovie);
 }
 
-TEST_F(Player, AMovieWhoseHeaderCannotBeReadLoadsWithSizeZero) {
+TEST_F(Player, AMovieWhoseHeaderCannotBeReadReportsSizeZeroAndIsRefused) {
   Make(&host);
   ASSERT_EQ(player->SetDisplaySize(320, 240), 0);
-  // A declared length below the header's minimum: the header check fails,
-  // the core reads the (empty-stage) header within the bytes declared.
+  // A declared length below the header's minimum: the header check fails
+  // and the size told is 0 x 0; the core cannot read a header within the
+  // bytes declared either, so the movie would never show a frame.
   const std::vector<uint8_t> movie =
       SwfWriter("UEF", 8, testsupport::SwfRect{0, 0, 0, 0}, 30 << 8, 1).ShowFrame().End()
           .ForceDeclaredLength(20).Finish();
-  ASSERT_GE(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0)
-      << "loaded; the settling advances may answer that nothing is shown yet";
+  EXPECT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), PlyxResult::kFailed);
   EXPECT_EQ(owner.sizes.back(), 0u);
-  EXPECT_NE(player->Movie(), nullptr);
+  EXPECT_EQ(player->Movie(), nullptr);
+}
+
+// A movie cut anywhere short of its end tag, whether its declared length
+// was set to the cut or kept, is refused at the load with a reason, rather
+// than reported as started and never showing a frame; the player stays
+// empty. Refusals of whole movies name their cause too.
+TEST_F(Player, CutAndRefusedMoviesFailTheLoadWithTheirReason) {
+  Make(&host);
+  SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 3);
+  w.DefineShape(1, testsupport::SwfRect{0, 2000, 0, 1000});
+  testsupport::AvmAsm setV;  // v = "xxx...": enough bytes that a tenth holds more than the header
+  setV.Push({testsupport::AvmAsm::Str("v"), testsupport::AvmAsm::Str(std::string(100, 'x'))}).Op("SetVariable").End();
+  for (uint16_t depth = 1; depth <= 3; ++depth) {
+    testsupport::SwfPlace place;
+    place.depth = depth;
+    place.character = 1;
+    w.PlaceObject2(place).DoAction(setV.Bytes()).ShowFrame();
+  }
+  const std::vector<uint8_t> whole = w.End().Finish();
+  for (const double fraction : {0.1, 0.25, 0.5, 0.75, 0.9, 0.99}) {
+    for (const bool declareCut : {true, false}) {
+      std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * fraction));
+      if (declareCut) {
+        const uint32_t n = static_cast<uint32_t>(cut.size());
+        for (int i = 0; i < 4; ++i) cut[4 + i] = static_cast<uint8_t>(n >> (8 * i));
+      }
+      SCOPED_TRACE(testing::Message() << fraction << (declareCut ? " declared cut" : " declared whole"));
+      EXPECT_EQ(player->LoadMovie(cut.data(), static_cast<uint32_t>(cut.size()), 0, false), PlyxResult::kFailed);
+      EXPECT_EQ(player->Movie(), nullptr);
+      EXPECT_EQ(player->Advance(0, 0, 0, 1), PlyxResult::kNoMovie);
+      ASSERT_NE(player->LoadFailure(), nullptr);
+      EXPECT_NE(std::string(player->LoadFailure()).find("damaged or cut short"), std::string::npos)
+          << player->LoadFailure();
+    }
+  }
+  ASSERT_EQ(player->LoadMovie(whole.data(), static_cast<uint32_t>(whole.size()), 0, false), 0);
+  EXPECT_EQ(player->LoadFailure(), nullptr);
+
+  // The codes stay those of the refusal; the reason tells them apart.
+  auto withSignature = [&](const char* signature, uint8_t version) {
+    std::vector<uint8_t> bytes = whole;
+    std::copy(signature, signature + 3, bytes.begin());
+    bytes[3] = version;
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int32_t code;
+    const char* reason;
+  } refused[] = {
+      {"compressed", withSignature("CWS", 8), -2, "compressed (CWS)"},
+      {"plain", withSignature("FWS", 8), PlyxResult::kFailed, "FWS signature"},
+      {"version 7", withSignature("UEF", 7), -37, "version is not 8"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(player->LoadMovie(r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), 0, false), r.code) << r.what;
+    ASSERT_NE(player->LoadFailure(), nullptr) << r.what;
+    EXPECT_NE(std::string(player->LoadFailure()).find(r.reason), std::string::npos) << player->LoadFailure();
+    EXPECT_EQ(std::string(player->LoadFailure()).find("out of memory"), std::string::npos) << r.what;
+  }
 }
 
 TEST_F(Player, QualityNeedsVertexKind2Or3) {
