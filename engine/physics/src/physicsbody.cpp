@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "enginephysics/bodydescriptor.h"
 #include "enginephysics/physicsjoint.h"
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
@@ -39,6 +40,22 @@ void MatrixFromRows(const float rows[12], mth::Matrix44& m) {
 PhysicsBody::PhysicsBody(PhysicsObject* object, motion::Collidable* engineBody)
     : mp_Object(object), mp_EngineBody(engineBody) {
   MotionBodySetUserData(engineBody, reinterpret_cast<uintptr_t>(this));
+  SetInteractionParam(kPushImpulseGain, 30.0f);
+  SetInteractionParam(kPushPointOffset, 0.2f);
+  SetInteractionParam(kSeparationPush, 0.5f);
+  SetInteractionParam(kVelocityMatch, 0.5f);
+  SetInteractionParam(kRotationCarry, 1.0f);
+  SetInteractionParam(kRotationThrowSpeed, 3.0f);
+}
+
+float PhysicsBody::GetInteractionParam(InteractionParam i) const {
+  float v;
+  std::memcpy(&v, &mu32_InteractionParams[i], sizeof v);
+  return v;
+}
+
+void PhysicsBody::SetInteractionParam(InteractionParam i, float v) {
+  std::memcpy(&mu32_InteractionParams[i], &v, sizeof v);
 }
 
 PhysicsBody* PhysicsBody::Wrap(PhysicsObject* object, motion::Collidable* engineBody) {
@@ -171,8 +188,11 @@ void PhysicsBody::GetAngularVelocity(float out[3]) const {
 float PhysicsBody::ImpulseFactor() const {
   const float m = GetMass();
   if (m <= 0.0f) return 0.0f;
-  return m / std::sqrt(0.4f + 0.6f * m) * mf_ImpulseScale;
+  const float k = m / std::sqrt(0.4f + 0.6f * m) * mf_ImpulseScale;
+  return mp_WaterVolume ? k * mp_WaterVolume->mf_VolumeParams[kImmersedImpulseScale] : k;
 }
+
+bool PhysicsBody::IgnoresImpulses() const { return !IsStatic() && MotionBodyIsAsleep(mp_EngineBody); }
 
 void PhysicsBody::ApplyLinearImpulse(const float impulse[3], bool scaled, bool wake) {
   if (IsStatic()) return;
@@ -208,13 +228,45 @@ void PhysicsBody::ApplyImpulseAtPoint(const float impulse[3], const float point[
   MotionBodyApplyImpulseAtPoint(mp_EngineBody, v, at, wake ? 1 : 0);
 }
 
+void PhysicsBody::ApplyImpulseAtLocalPoint(const float impulse[3], const float localPoint[3], bool scaled,
+                                           bool soften) {
+  if (IsStatic()) return;
+  float local[3] = {localPoint[0], localPoint[1], localPoint[2]};
+  if (soften) {
+    float centre[3];
+    GetCenterOfMass(centre);
+    for (int i = 0; i < 3; ++i) local[i] = 0.4f * localPoint[i] + 0.6f * centre[i];
+  }
+  float t[12];
+  GetTransform(t);
+  float world[3];
+  for (int i = 0; i < 3; ++i) world[i] = local[0] * t[i] + local[1] * t[3 + i] + local[2] * t[6 + i] + t[9 + i];
+  // The world-point form does the scaling; the softened point is already
+  // placed.
+  ApplyImpulseAtPoint(impulse, world, scaled, false, true);
+}
+
 void PhysicsBody::SetMass(float mass) {
-  if (!IsStatic()) MotionBodySetMass(mp_EngineBody, mass);
+  if (IsStatic()) return;
+  MotionBodySetMass(mp_EngineBody, mass);
+  MirrorMass();
 }
 
 float PhysicsBody::GetMass() const { return IsStatic() ? 0.0f : MotionBodyGetMass(mp_EngineBody); }
 
 void PhysicsBody::SetRelativeDensity(float density) { SetMass(GetVolume() * 1000.0f * density); }
+
+void PhysicsBody::MirrorMass() {
+  if (!mp_Descriptor) return;
+  mp_Descriptor->mf_Mass = GetMass();
+  mp_Descriptor->mf_RelativeDensity = GetRelativeDensity();
+}
+
+void PhysicsBody::MirrorSwitch(uint32_t descriptorBit, bool set) {
+  if (!mp_Descriptor) return;
+  uint32_t& switches = mp_Descriptor->mu32_Switches;
+  switches = set ? (switches | descriptorBit) : (switches & ~descriptorBit);
+}
 
 float PhysicsBody::GetRelativeDensity() const {
   const float volume = GetVolume();
@@ -229,19 +281,49 @@ float PhysicsBody::EngineDamping(float x) {
 }
 
 void PhysicsBody::SetLinearDamping(float x) {
+  // The water volume gives the parked value back when the body leaves it.
+  if (IsImmersed())
+    mf_ParkedLinearDamping = x;
+  else
+    ApplyLinearDamping(x);
+}
+
+void PhysicsBody::SetAngularDamping(float x) {
+  if (IsImmersed())
+    mf_ParkedAngularDamping = x;
+  else
+    ApplyAngularDamping(x);
+}
+
+void PhysicsBody::ApplyLinearDamping(float x) {
   mf_LinearDamping = x;
   if (!IsStatic()) MotionBodySetUniformLinearDamping(mp_EngineBody, EngineDamping(x));
 }
 
-void PhysicsBody::SetAngularDamping(float x) {
+void PhysicsBody::ApplyAngularDamping(float x) {
   mf_AngularDamping = x;
   if (!IsStatic()) MotionBodySetAngularDamping(mp_EngineBody, EngineDamping(x));
 }
 
+float PhysicsBody::GetLimit(uint32_t i) const {
+  if (i >= 3 || IsStatic()) return 0.0f;
+  if (IsImmersed()) return mf_ParkedLimits[i];
+  if (i == 0) return MotionBodyGetLinearSleepThreshold(mp_EngineBody);
+  if (i == 1) return MotionBodyGetAngularSleepThreshold(mp_EngineBody);
+  return MotionBodyGetSleepTime(mp_EngineBody);
+}
+
 void PhysicsBody::SetLimit(uint32_t i, float v) {
-  if (i >= 3) return;
-  mf_Limits[i] = v;
-  if (IsStatic() || v < 0.0f) return;
+  if (i >= 3 || IsStatic()) return;
+  if (IsImmersed())
+    mf_ParkedLimits[i] = v;
+  else
+    ApplyLimit(i, v);
+  if (mp_Descriptor) mp_Descriptor->mf_Limits[i] = v;
+}
+
+void PhysicsBody::ApplyLimit(uint32_t i, float v) {
+  // -1 gives the body the world's value again.
   if (i == 0)
     MotionBodySetLinearSleepThreshold(mp_EngineBody, v);
   else if (i == 1)
@@ -296,7 +378,26 @@ void PhysicsBody::MoveToTransform(const float transform[12], float dt, float max
 void PhysicsBody::SetKinematic(bool on) {
   if (IsStatic() || on == IsKinematic()) return;
   MotionBodySetKinematic(mp_EngineBody, on ? 1 : 0);
+  if (mp_Descriptor) mp_Descriptor->SetMotionKind(on);
+  // Kinematic bodies keep off the dynamic bodies' layer 4.
+  if (on)
+    for (PhysicsShape* shape : m_Shapes)
+      if (shape->GetCollisionLayer() == 4) shape->SetCollisionLayer(4, false);
+  UpdateWorldLists(false);
   mp_Object->RefreshWorldLists();
+  if (!on) SeparateFromOverlaps();
+}
+
+void PhysicsBody::SetKinematicTarget(const float position[3]) {
+  if (!IsStatic()) MotionBodyMoveTo(mp_EngineBody, position);
+}
+
+void PhysicsBody::SetKinematicTargetTransform(const float transform[12]) {
+  if (IsStatic()) return;
+  motion::PhysTransform target;
+  for (int r = 0; r < 4; ++r)
+    target.row[r] = motion::PhysVector4::Make(transform[3 * r], transform[3 * r + 1], transform[3 * r + 2], 0.0f);
+  MotionBodyMoveToTransform(mp_EngineBody, target);
 }
 
 bool PhysicsBody::IsKinematic() const { return !IsStatic() && MotionBodyIsKinematic(mp_EngineBody); }
