@@ -20,16 +20,6 @@ Value4 DemoBoneTranslation(uint32_t bone) {
   return {0.0f, bone == 0 ? 0.0f : kDemoBoneHeight, 0.0f, 1.0f};
 }
 
-std::vector<uint8_t> DemoSkeletonRecord() {
-  AnimSkeletonSpec s;
-  for (uint32_t b = 0; b < kDemoBoneCount; ++b) {
-    s.m_JointIds.push_back(kDemoChannels[b]);
-    SkeletonJoint joint;
-    joint.m_Translation = DemoBoneTranslation(b);
-    s.m_BindPose.push_back(joint);
-  }
-  return WriteAnimSkeleton(s);
-}
 
 // Version 21: per bone its pose, father, flags, word, channel id and
 // number and name; no slot groups, no sets; the record as extra data.
@@ -90,6 +80,29 @@ std::vector<uint8_t> DemoSwing(bool walking) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> DemoSkeletonRecord() {
+  AnimSkeletonSpec s;
+  for (uint32_t b = 0; b < kDemoBoneCount; ++b) {
+    s.m_JointIds.push_back(kDemoChannels[b]);
+    SkeletonJoint joint;
+    joint.m_Translation = DemoBoneTranslation(b);
+    s.m_BindPose.push_back(joint);
+  }
+  return WriteAnimSkeleton(s);
+}
+
+std::vector<DemoAnimationFile> DemoAniFiles(const DemoAnimationKeys& keys) {
+  testsupport::ResourceFileWriter skeleton(testsupport::TypeKey("SKL"), kDemoModifierVersion);
+  skeleton.U32(0xC0DEC0DEu).U16(1).U32(0x5).U16(kDemoSkeletonKind).U16(0).U32(0);
+  skeleton.U32(keys.m_Skeleton);
+  testsupport::ResourceFileWriter ani(testsupport::TypeKey("ANI"), 4);
+  ani.U32(0xC0DEC0DEu).U16(1).U32(kDemoAniFlags).U16(kDemoAniKind).U16(0).U32(0);
+  ani.U32(keys.m_Walk).U32(0).U32(0);  // the walk in slot 0, no other
+  ani.U32(0).U32(0).U32(0);            // no event-track lists
+  ani.U32(0);                          // the setting
+  return {{kDemoAniSkeletonKey, "demoani.skl", skeleton.Build()}, {kDemoAniModifierKey, "demo.ani", ani.Build()}};
+}
 
 std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys) {
   // The modifier's common header (new form), then its body: the
