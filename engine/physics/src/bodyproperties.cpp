@@ -77,9 +77,9 @@ void PhysicsBody::GetWorldCenterOfMass(float out[3]) const {
 
 void PhysicsBody::RecomputeMassProperties() {
   if (IsStatic()) return;
-  auto* dynamic = static_cast<motion::DynamicRigidBody*>(mp_EngineBody);
-  dynamic->ComputeInertia();
+  // The inertia is taken about the centre of mass: the centre first.
   MotionBodyUpdateCenterOfMass(mp_EngineBody);
+  static_cast<motion::DynamicRigidBody*>(mp_EngineBody)->ComputeInertia();
   if (!mp_Descriptor) return;
   float c[3];
   GetCenterOfMass(c);

@@ -230,6 +230,10 @@ TEST_F(BodyOperationsTest, CentreOfMassInertiaAndImpulsesAtLocalPoints) {
   const float offset[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0};
   ASSERT_NE(physics::PhysicsBoxShape::Create(half, offset, body), nullptr);
   body->SetMass(8.0f);
+  // A centre given elsewhere first: the recomputation finds the box's and
+  // takes the inertia about it.
+  const float elsewhere[3] = {0, 0, 0};
+  body->SetCenterOfMass(elsewhere);
   body->RecomputeMassProperties();
   float c[3];
   body->GetCenterOfMass(c);
