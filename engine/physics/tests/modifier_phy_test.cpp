@@ -298,6 +298,15 @@ TEST(PhysicsModifierShapes, CapsulesFillTheBoxAlongItsLongestSide) {
 
 class PhysicsModifierTest : public physics_int_test::ComponentTest {
  protected:
+  // The file's modifier on the owner with its physics object made.
+  PhyPtr Built(Gao& owner, const MtnFile& f) {
+    std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
+    PhyPtr phy = Read(bytes, false, f.version, &owner);
+    if (!phy) return nullptr;
+    owner.AddModifier(phy.get());
+    phy->CreatePhysicsObject(false);
+    return phy;
+  }
   PhyPtr Make(Gao& owner) {
     PhyPtr phy(new Modifier_PHY);
     phy->Create(&owner, phy.get());
@@ -638,11 +647,8 @@ TEST_F(PhysicsModifierTest, EachBodyFollowsItsOwnAppliedAndEnabledFlags) {
   owner.SetGlobalPos({0, 0, 50}, true, true);
   MtnFile f{.version = 56};
   f.bodies = {Box(), Box()};
-  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
-  PhyPtr phy = Read(bytes, false, 56, &owner);
+  PhyPtr phy = Built(owner, f);
   ASSERT_NE(phy, nullptr);
-  owner.AddModifier(phy.get());
-  phy->CreatePhysicsObject(false);
   physics::PhysicsBody* held = phy->GetDescriptor(0)->GetBody();
   physics::PhysicsBody* free = phy->GetDescriptor(1)->GetBody();
   ASSERT_TRUE(phy->GetPhysicsObject()->IsActive());
@@ -684,11 +690,8 @@ TEST_F(PhysicsModifierTest, BodiesMoveTheirDescriptorInTheTree) {
   Gao owner;
   MtnFile f{.version = 56};
   f.bodies = {Box(), Box(), Box()};
-  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
-  PhyPtr phy = Read(bytes, false, 56, &owner);
+  PhyPtr phy = Built(owner, f);
   ASSERT_NE(phy, nullptr);
-  owner.AddModifier(phy.get());
-  phy->CreatePhysicsObject(false);
   physics::PhysicsBody* b[3];
   for (uint32_t i = 0; i < 3; ++i) b[i] = phy->GetDescriptor(i)->GetBody();
   b[2]->SetDescriptorParent(0);
@@ -729,11 +732,8 @@ TEST_F(PhysicsModifierTest, ActionTransitionsStartTheirDriveAndNotifyTheObject) 
                {.id = 6, .notify = 1, .settings = {{.parts = {2}, .transitionMode = 1, .transitionTarget = -0.3f,
                                                     .transitionTime = 0.25f}}},
                {.id = 7, .settings = {{.parts = {0, 1, 2}, .transitionMode = 2, .transitionTime = 1.0f}}}};
-  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
-  PhyPtr phy = Read(bytes, false, 56, &owner);
+  PhyPtr phy = Built(owner, f);
   ASSERT_NE(phy, nullptr);
-  owner.AddModifier(phy.get());
-  phy->CreatePhysicsObject(false);
   physics::PhysicsObject* object = phy->GetPhysicsObject();
   BodyDescriptor* d[3];
   for (uint32_t i = 0; i < 3; ++i) d[i] = phy->GetDescriptor(i);
@@ -779,11 +779,8 @@ TEST_F(PhysicsModifierTest, ActionsApplyAtOnceOrWait) {
                {.id = 1, .timed = 1, .settings = {{.parts = {1}, .mass = 5.0f}}},
                {.id = 2, .suspendParts = 1, .parts = {1}, .settings = {{.parts = {1}, .mass = 6.0f}}},
                {.id = 3, .settings = {{.parts = {0, 7}, .motionMode = 2, .jointStrength = -1, .mass = 0}}}};
-  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
-  PhyPtr phy = Read(bytes, false, 56, &owner);
+  PhyPtr phy = Built(owner, f);
   ASSERT_NE(phy, nullptr);
-  owner.AddModifier(phy.get());
-  phy->CreatePhysicsObject(false);
   physics::PhysicsBody* a = phy->GetDescriptor(0)->GetBody();
   physics::PhysicsBody* b = phy->GetDescriptor(1)->GetBody();
   const float massB = b->GetMass();
@@ -966,11 +963,8 @@ TEST_F(PhysicsModifierTest, NotificationsStartTheActionOfTheirIdOrARandomSelecta
   f.actions = {{.id = 5, .timed = 1, .settings = {{.parts = {0}}}},
                {.id = 7, .selectable = 1, .timed = 1, .settings = {{.parts = {0}}}},
                {.id = 9, .selectable = 1, .timed = 1, .settings = {{.parts = {0}}}}};
-  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
-  PhyPtr phy = Read(bytes, false, 56, &owner);
+  PhyPtr phy = Built(owner, f);
   ASSERT_NE(phy, nullptr);
-  owner.AddModifier(phy.get());
-  phy->CreatePhysicsObject(false);
   physics::PhysicsWorld* world = phy->GetWorld();
   ASSERT_NE(world, nullptr);
   const auto running = [&](uint32_t i) { return world->IsRunningAction(phy->GetAction(i)); };
@@ -1000,11 +994,8 @@ TEST_F(PhysicsModifierTest, JointDescriptorsCarryAnchorsAndAxesBetweenParts) {
   Gao owner;
   MtnFile f{.version = 56};
   f.bodies = {Box(), Box()};
-  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
-  PhyPtr phy = Read(bytes, false, 56, &owner);
+  PhyPtr phy = Built(owner, f);
   ASSERT_NE(phy, nullptr);
-  owner.AddModifier(phy.get());
-  phy->CreatePhysicsObject(false);
   // Base part at (10, 0, 0); attached part at (10, 0, 2), turned a quarter
   // about z (its x axis is the world's y).
   const float baseRows[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 0, 0};
