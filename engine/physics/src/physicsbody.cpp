@@ -357,22 +357,59 @@ void PhysicsBody::GetPosition(float out[3]) const {
   out[0] = out[1] = out[2] = 0.0f;
 }
 
-void PhysicsBody::MoveToTransform(const float transform[12], float dt, float maxSpeed) {
+void PhysicsBody::MoveToTransform(const float transform[12], float dt, float maxLinearSpeed, float maxAngularSpeed) {
+  if (IsStatic()) return;
   float current[12];
   GetTransform(current);
-  if (std::memcmp(current, transform, sizeof(current)) == 0) return;
-  const float dx = transform[9] - current[9];
-  const float dy = transform[10] - current[10];
-  const float dz = transform[11] - current[11];
-  const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-  if (IsStatic() || dt <= 0.0f || distance > maxSpeed * dt) {
+  bool reached = true;
+  for (int i = 0; i < 12; ++i) reached = reached && std::fabs(current[i] - transform[i]) <= 1e-4f;
+  if (reached) {
+    // At the target: what still moves the body stops (waking it).
+    const float zero[3] = {0, 0, 0};
+    float v[3], w[3];
+    GetLinearVelocity(v);
+    GetAngularVelocity(w);
+    const auto moving = [](const float x[3]) {
+      return std::fabs(x[0]) > 0.001f || std::fabs(x[1]) > 0.001f || std::fabs(x[2]) > 0.001f;
+    };
+    if (moving(v)) SetLinearVelocity(zero, true);
+    if (moving(w)) SetAngularVelocity(zero, true);
+    return;
+  }
+  if (!(dt > 0.0f)) {
     SetTransform(transform);
     return;
   }
-  motion::PhysTransform target;
-  for (int r = 0; r < 4; ++r)
-    target.row[r] = motion::PhysVector4::Make(transform[3 * r], transform[3 * r + 1], transform[3 * r + 2], 0.0f);
-  MotionBodyMoveToTransform(mp_EngineBody, target);
+  // The centre of mass's travel over dt.
+  float c[3];
+  GetCenterOfMass(c);
+  float linear[3];
+  for (int i = 0; i < 3; ++i) {
+    const float to = c[0] * transform[i] + c[1] * transform[3 + i] + c[2] * transform[6 + i] + transform[9 + i];
+    const float from = c[0] * current[i] + c[1] * current[3 + i] + c[2] * current[6 + i] + current[9 + i];
+    linear[i] = (to - from) / dt;
+  }
+  // The turn from the current rotation to the target's, q2 x conj(q1),
+  // along the shorter arc.
+  mth::Matrix44 m1, m2;
+  MatrixFromRows(current, m1);
+  MatrixFromRows(transform, m2);
+  mth::Vector4 q1, q2;
+  mth::Quaternion::FromMatrix(q1, m1);
+  mth::Quaternion::FromMatrix(q2, m2);
+  if (q1.x * q2.x + q1.y * q2.y + q1.z * q2.z + q1.w * q2.w <= 0.0f) q2 = mth::Vector4(-q2.x, -q2.y, -q2.z, -q2.w);
+  const float turn[3] = {-q2.w * q1.x + q2.x * q1.w - q2.y * q1.z + q2.z * q1.y,
+                         -q2.w * q1.y + q2.y * q1.w - q2.z * q1.x + q2.x * q1.z,
+                         -q2.w * q1.z + q2.z * q1.w - q2.x * q1.y + q2.y * q1.x};
+  float angular[3];
+  for (int i = 0; i < 3; ++i) angular[i] = 2.0f * std::asin(std::clamp(turn[i], -1.0f, 1.0f)) / dt;
+  const auto length = [](const float x[3]) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); };
+  if (length(linear) < maxLinearSpeed && length(angular) < maxAngularSpeed) {
+    SetLinearVelocity(linear, true);
+    SetAngularVelocity(angular, true);
+  } else {
+    SetTransform(transform);
+  }
 }
 
 void PhysicsBody::SetKinematic(bool on) {

@@ -7,6 +7,7 @@
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
+#include "kernel/math/matrix44.h"
 #include "physicsfixture.h"
 #include "runtime/dynamicrigidbody.h"
 #include "runtime/motion.h"
@@ -114,14 +115,56 @@ TEST_F(BodyTest, MoveToTransformTeleportsFastJumps) {
   body->SetKinematic(true);
   float t[12];
   body->GetTransform(t);
-  body->MoveToTransform(t, 0.1f, 50.0f);  // the same transform: nothing
-  float p[3];
+  body->MoveToTransform(t, 0.1f, 50.0f, 100.0f);  // the same transform: nothing
+  float p[3], v[3];
   body->GetPosition(p);
+  body->GetLinearVelocity(v);
   EXPECT_EQ(p[0], 0.0f);
+  EXPECT_EQ(v[0], 0.0f);
   t[9] = 10.0f;  // 10 units in 0.1 s is faster than 50 units/s: teleport
-  body->MoveToTransform(t, 0.1f, 50.0f);
+  body->MoveToTransform(t, 0.1f, 50.0f, 100.0f);
   body->GetPosition(p);
   EXPECT_EQ(p[0], 10.0f);
+}
+
+// A slower move becomes the velocities that carry the body there over dt,
+// its turn included; once there, what still moves it stops.
+TEST_F(BodyTest, MoveToTransformReachesItsTargetByVelocities) {
+  ASSERT_NE(physics::PhysicsBoxShape::Create(half, nullptr, body), nullptr);
+  body->SetKinematic(true);
+  const float dt = 1.0f / 30.0f;
+  SetFrameStep(dt);
+  float t[12];
+  body->GetTransform(t);
+  mth::Matrix44 target;
+  mth::Matrix44::FromAxisAngle(target, mth::Vector3(0, 0, 1), 0.3f);
+  target.SetRow3(3, mth::Vector3(0.5f, -0.25f, 0.0f));
+  float rows[12];
+  physics::RowsFromMatrix(target, rows);
+  body->MoveToTransform(rows, dt, 100.0f, 3141.5928f);
+  float v[3], w[3];
+  body->GetLinearVelocity(v);
+  body->GetAngularVelocity(w);
+  EXPECT_NEAR(v[0], 0.5f / dt, 1e-2f);
+  EXPECT_NEAR(v[1], -0.25f / dt, 1e-2f);
+  EXPECT_NEAR(w[2], 0.3f / dt, 1e-2f);
+  component->FrameStep(true);
+  float now[12];
+  body->GetTransform(now);
+  for (int i = 0; i < 12; ++i) EXPECT_NEAR(now[i], rows[i], 1e-3f) << i;
+  body->MoveToTransform(now, dt, 100.0f, 3141.5928f);
+  body->GetLinearVelocity(v);
+  body->GetAngularVelocity(w);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(v[i], 0.0f) << i;
+    EXPECT_EQ(w[i], 0.0f) << i;
+  }
+  // A turn faster than the greatest angular speed jumps.
+  mth::Matrix44::FromAxisAngle(target, mth::Vector3(0, 0, 1), 1.2f);
+  physics::RowsFromMatrix(target, rows);
+  body->MoveToTransform(rows, dt, 100.0f, 10.0f);
+  body->GetTransform(now);
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(now[i], rows[i], 1e-5f) << i;
 }
 
 TEST_F(BodyTest, DynamicBodyFallsInTheSteppedWorld) {

@@ -158,10 +158,11 @@ class PhysicsBody {
   void GetTransform(float out[12]) const;
   void SetPosition(const float position[3]);
   void GetPosition(float out[3]) const;
-  // A kinematic move over dt: nothing for the same transform; a jump
-  // faster than maxSpeed teleports the body, a slower one is a deferred
-  // move the next steps carry out.
-  void MoveToTransform(const float transform[12], float dt, float maxSpeed);
+  // A move over dt by velocities: at the target (every element within
+  // 1e-4) what still moves the body stops; otherwise the centre of mass's
+  // travel and the turn over dt become its velocities, or, faster than
+  // either maximum, the body jumps there. Nothing for a static body.
+  void MoveToTransform(const float transform[12], float dt, float maxLinearSpeed, float maxAngularSpeed);
   // Targets the library moves a kinematic body to over its next steps.
   void SetKinematicTarget(const float position[3]);
   void SetKinematicTargetTransform(const float transform[12]);
