@@ -12,7 +12,9 @@
 #      universe and passes the universe check, loads the start world group
 #      (MORVAN_START_WORLD) and runs frames until the frame limit
 #      (MORVAN_FRAME_LIMIT) closes the window: a clean exit, bounded by
-#      frames, not by time.
+#      frames, not by time. In those frames the demo's walker (an Animation
+#      modifier playing the walk) is moved by the walk's root motion, which
+#      the log says once.
 #      A start-up that stops with a "Startup error" box ends with exit code
 #      1, not 0: a launcher or a script must tell it from a normal run.
 #   2. The same without any audio device (an audio driver that does not
@@ -103,7 +105,8 @@ log: Processing config file...
 log: Second init of VeZ...
 log: Playing start-up video 0xd000a00...
 log: Loading wog/wol $(printf '%#x' "$group")...
-log: Entering TarskLoop..."
+log: Entering TarskLoop...
+log: Animation: object 0D0001D0 moves by its root motion"
 else
   expected="$expected
 log: Engine creation: no script engine services.

@@ -20,16 +20,6 @@ Value4 DemoBoneTranslation(uint32_t bone) {
   return {0.0f, bone == 0 ? 0.0f : kDemoBoneHeight, 0.0f, 1.0f};
 }
 
-std::vector<uint8_t> DemoSkeletonRecord() {
-  AnimSkeletonSpec s;
-  for (uint32_t b = 0; b < kDemoBoneCount; ++b) {
-    s.m_JointIds.push_back(kDemoChannels[b]);
-    SkeletonJoint joint;
-    joint.m_Translation = DemoBoneTranslation(b);
-    s.m_BindPose.push_back(joint);
-  }
-  return WriteAnimSkeleton(s);
-}
 
 // Version 21: per bone its pose, father, flags, word, channel id and
 // number and name; no slot groups, no sets; the record as extra data.
@@ -91,14 +81,47 @@ std::vector<uint8_t> DemoSwing(bool walking) {
 
 }  // namespace
 
+std::vector<uint8_t> DemoSkeletonRecord() {
+  AnimSkeletonSpec s;
+  for (uint32_t b = 0; b < kDemoBoneCount; ++b) {
+    s.m_JointIds.push_back(kDemoChannels[b]);
+    SkeletonJoint joint;
+    joint.m_Translation = DemoBoneTranslation(b);
+    s.m_BindPose.push_back(joint);
+  }
+  return WriteAnimSkeleton(s);
+}
+
+namespace {
+
+// A modifier's common header (new form) with its flags and kind.
+void ModifierHeader(testsupport::ResourceFileWriter& w, uint32_t flags, uint16_t kind) {
+  w.U32(0xC0DEC0DEu).U16(1).U32(flags).U16(kind).U16(0).U32(0);
+}
+
+// A skeleton modifier over the definition: the header, then the key.
+std::vector<uint8_t> SkeletonModifierFile(uint32_t definition) {
+  testsupport::ResourceFileWriter w(testsupport::TypeKey("SKL"), kDemoModifierVersion);
+  ModifierHeader(w, 0x5, kDemoSkeletonKind);
+  w.U32(definition);
+  return w.Build();
+}
+
+}  // namespace
+
+std::vector<DemoAnimationFile> DemoAniFiles(const DemoAnimationKeys& keys) {
+  testsupport::ResourceFileWriter ani(testsupport::TypeKey("ANI"), 4);
+  ModifierHeader(ani, kDemoAniFlags, kDemoAniKind);
+  ani.U32(keys.m_Walk).U32(0).U32(0);  // the walk in slot 0, no other
+  ani.U32(0).U32(0).U32(0);            // no event-track lists
+  ani.U32(0);                          // the setting
+  return {{kDemoAniSkeletonKey, "demoani.skl", SkeletonModifierFile(keys.m_Skeleton)},
+          {kDemoAniModifierKey, "demo.ani", ani.Build()}};
+}
+
 std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys) {
-  // The modifier's common header (new form), then its body: the
-  // definition key.
-  testsupport::ResourceFileWriter modifier(testsupport::TypeKey("SKL"), kDemoModifierVersion);
-  modifier.U32(0xC0DEC0DEu).U16(1).U32(0x5).U16(kDemoSkeletonKind).U16(0).U32(0);
-  modifier.U32(keys.m_Skeleton);
   testsupport::ResourceFileWriter actions(testsupport::TypeKey("ACI"), 1);
-  actions.U32(0xC0DEC0DEu).U16(1).U32(kDemoActionsFlags).U16(kDemoActionsKind).U16(0).U32(0);
+  ModifierHeader(actions, kDemoActionsFlags, kDemoActionsKind);
   actions.U32(keys.m_Kit).U32(0).U32(0);  // kit, no extra data, skeleton rank 0
   KitSpec kit;
   kit.m_Refs = {{keys.m_IdleAction, 0, kDemoIdleSlot}, {keys.m_WalkAction, 0, kDemoWalkSlot}};
@@ -110,7 +133,7 @@ std::vector<DemoAnimationFile> DemoAnimationFiles(const DemoAnimationKeys& keys)
     action.m_Items[0].m_Transitions = {{static_cast<uint16_t>(other), 0xFFFF, kDemoActionBlendFrames, 0}};
     return action;
   };
-  return {{keys.m_Modifier, "demo.skl", modifier.Build()},
+  return {{keys.m_Modifier, "demo.skl", SkeletonModifierFile(keys.m_Skeleton)},
           {keys.m_Skeleton, "demo.skn", DemoSkeletonDefinition()},
           {keys.m_Idle, "idle.trl", DemoSwing(false)},
           {keys.m_Actions, "demo.aci", actions.Build()},

@@ -58,6 +58,21 @@ struct DemoAnimationFile {
   std::string m_Name;
   std::vector<uint8_t> m_Bytes;
 };
+// The animation skeleton record the demo skeleton definition carries.
+std::vector<uint8_t> DemoSkeletonRecord();
+
+// The demo's Animation modifier (kind 14, ".ani" version 4) on an object
+// of its own, with a skeleton modifier of its own over the demo skeleton:
+// it loops the walk in its first slot and the walk's root motion moves the
+// object (modifier flag 0x10000), one metre a second along its x.
+inline constexpr uint32_t kDemoAniObjectKey = 0x0D0001D0u;
+inline constexpr uint32_t kDemoAniModifierKey = 0x0D000790u;
+inline constexpr uint32_t kDemoAniSkeletonKey = 0x0D000791u;
+inline constexpr uint16_t kDemoAniKind = 14;
+inline constexpr uint32_t kDemoAniFlags = 0x5 | 0x10000;
+inline constexpr float kDemoAniStart[3] = {-6.0f, 4.0f, 0.0f};
+// The skeleton modifier and the Animation modifier files.
+std::vector<DemoAnimationFile> DemoAniFiles(const DemoAnimationKeys& keys);
 // The skeleton modifier file, the skeleton definition, the idle, then the
 // Actions modifier file, its kit, the idle action (looping item 0 on the
 // whole idle), the walk and the walk action (looping the walk); each action

@@ -198,6 +198,16 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers.push_back({kDemoAnimation.m_Modifier, animtest::kDemoSkeletonKind});
   x.m_FirstObjectModifiers.push_back({kDemoAnimation.m_Actions, animtest::kDemoActionsKind});
+  // An object of its own walked by an Animation modifier's root motion.
+  for (animtest::DemoAnimationFile& file : animtest::DemoAniFiles(kDemoAnimation))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  vazizirtest::DemoExtras::Object walker;
+  walker.m_Key = animtest::kDemoAniObjectKey;
+  for (int k = 0; k < 3; ++k) walker.m_Translation[k] = animtest::kDemoAniStart[k];
+  walker.m_Modifiers = {{animtest::kDemoAniSkeletonKey, animtest::kDemoSkeletonKind},
+                        {animtest::kDemoAniModifierKey, animtest::kDemoAniKind}};
+  walker.m_ControlBits = kDemoApplyWish;
+  x.m_Objects.push_back(walker);
   // The event-track list, and the Events modifier on the same object that
   // plays it: its position track carries an object of its own there and
   // back.

@@ -174,6 +174,56 @@ TEST_F(PoseStackTest, SmallRingSpillsAndMatchesALargeRing) {
   EXPECT_EQ(noSpill.m_Depth, 0u);
 }
 
+// Two animations on one skeleton, each weighting only the joints it
+// drives: joints 1 and 2 are each driven by one of them (disjoint) and
+// joint 3 by both (shared). An even linear blend keeps each disjoint joint
+// as its own animation has it, meets halfway on the shared one, and leaves
+// the joint neither drives neutral and unweighted.
+TEST_F(PoseStackTest, TwoAnimationsBlendOnDisjointAndSharedJoints) {
+  auto constant = [](const std::vector<std::pair<uint16_t, animtest::Value4>>& turns, std::vector<uint8_t> jointWeights) {
+    animtest::CompressedAnimationSpec a;
+    a.m_FrameRate = animfixture::kFrameRate;
+    a.m_Duration = 0.9f;
+    a.m_JointIds = {10, 20, 30, 40};
+    for (const auto& [joint, q] : turns) a.m_Const[0].push_back({joint, q});
+    // Joint weights (four), user channel weights (padded), then the rest.
+    jointWeights.resize(16, 0);
+    a.m_Weights = jointWeights;
+    return AlignedRecord(animtest::WriteCompressedAnimation(a));
+  };
+  const AlignedRecord arm = constant({{1, animfixture::TurnZ(0.6f)}, {3, animfixture::TurnZ(0.2f)}}, {0, 255, 0, 255});
+  const AlignedRecord leg = constant({{2, animfixture::TurnX(0.8f)}, {3, animfixture::TurnZ(1.0f)}}, {0, 0, 255, 255});
+  ASSERT_TRUE(ValidateCompressedAnimation(arm.data(), arm.size()));
+  ASSERT_TRUE(ValidateCompressedAnimation(leg.data(), leg.size()));
+  AlignedMemory memory(MemoryFor(4));
+  AnimPoseStack stack;
+  ASSERT_TRUE(Init(stack, memory, nullptr));
+  const AnimBlendLeaf leaves[2] = {Leaf(arm, 0.0f), Leaf(leg, 0.0f)};
+  // Kind 0: the linear blend.
+  const AnimBlendBranch branch = {0, kNodeLeaf | 0, kNodeLeaf | 1, 0, 0, 0.5f, 0};
+  ASSERT_TRUE(ProcessBlendTree(stack, kNodeBranch, &branch, 1, leaves, 2, m_View, nullptr, 0));
+  AnimPoseView pose;
+  GetPose(stack, pose, 0);
+  struct Expected {
+    uint32_t joint;
+    animtest::Value4 rotation;
+    uint8_t weight;
+  };
+  for (const Expected& e : {Expected{1, animfixture::TurnZ(0.6f), 255}, Expected{2, animfixture::TurnX(0.8f), 255},
+                            Expected{3, animfixture::TurnZ(0.6f), 255}, Expected{0, {0, 0, 0, 1}, 0}}) {
+    SCOPED_TRACE(e.joint);
+    const mth::Vector4& q = pose.m_pJoints[e.joint].m_Rotation;
+    // Either sign of the quaternion is the same turn.
+    const float sign = q.w * e.rotation[3] < 0.0f ? -1.0f : 1.0f;
+    EXPECT_NEAR(sign * q.x, e.rotation[0], 1e-3f);
+    EXPECT_NEAR(sign * q.y, e.rotation[1], 1e-3f);
+    EXPECT_NEAR(sign * q.z, e.rotation[2], 1e-3f);
+    EXPECT_NEAR(sign * q.w, e.rotation[3], 1e-3f);
+    EXPECT_EQ(pose.m_pJointWeights[e.joint], e.weight);
+  }
+  PoseStackFinish(stack);
+}
+
 TEST_F(PoseStackTest, KindAboveSixPopsWithoutBlending) {
   const AnimBlendLeaf leaves[2] = {Leaf(m_Plain, 0.2f), Leaf(m_Plain, 0.7f)};
   const AnimBlendBranch branch = {7, kNodeLeaf | 0, kNodeLeaf | 1, 0, 0, 0.5f, 0};

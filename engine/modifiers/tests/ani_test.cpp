@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "animation/eventtracklist.h"
@@ -8,6 +10,8 @@
 #include "kernel/stream/streamreader.h"
 #include "modifiers/modifier_ani.h"
 #include "modifierstestsupport.h"
+#include "testsupport/anim/demoanim.h"
+#include "testsupport/anim/skeletonscene.h"
 #include "testsupport/modifiers/modifierwriters.h"
 
 namespace {
@@ -113,6 +117,91 @@ TEST(AnimationModifierReader, CopiesHoldTheirOwnReferencesAndCleanUpReleasesThem
   EXPECT_EQ(ani.m_Players[2].GetTrackList(), nullptr);
   EXPECT_EQ(preloader.GetRefCount(animation), 0);
   EXPECT_EQ(preloader.GetRefCount(list), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's walk (the root moves one metre a second along x) and idle (no
+// root motion), read from their stored form; the caller holds one
+// reference of each.
+anim::TrackListAnimation* DemoAnimation(restest::FakePreloader& preloader, const std::string& name) {
+  constexpr animtest::DemoAnimationKeys keys{1, 2, 3, 4, 5, 6, 7, 8};
+  for (animtest::DemoAnimationFile& file : animtest::DemoAnimationFiles(keys)) {
+    if (file.m_Name != name) continue;
+    MemoryStream stream(file.m_Bytes.data(), uint32_t(file.m_Bytes.size()));
+    StreamReader reader(&stream, false);
+    auto* animation = new anim::TrackListAnimation;
+    EXPECT_TRUE(anim::TrackListAnimation::Load(animation, reader)) << name;
+    preloader.SetRefCount(animation, 1);
+    return animation;
+  }
+  return nullptr;
+}
+
+// Frames played on an object whose skeleton carries the demo's record: the
+// root's travel moves the object with flag 0x10000 only, and an animation
+// that ends within a frame runs on into the next slot that has one (the
+// same slot again when it is alone) with the time left.
+TEST(AnimationModifierPlayback, RootMotionMovesTheOwnerAcrossTheEndsOfItsAnimations) {
+  restest::FakePreloader preloader;
+  anim::TrackListAnimation* walk = DemoAnimation(preloader, "walk.trl");
+  anim::TrackListAnimation* idle = DemoAnimation(preloader, "idle.trl");
+  ASSERT_NE(walk, nullptr);
+  ASSERT_NE(idle, nullptr);
+  struct Frame {
+    float dt;
+    float x;  // where the object is after it
+    uint32_t channel;
+  };
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    bool idleInSlot2;
+    std::vector<Frame> frames;
+  };
+  const Case cases[] = {
+      {"walk alone", Modifier_ANI::kMoveByRoot, false, {{0.25f, 0.25f, 0}, {0.5f, 0.75f, 0}, {0.5f, 1.25f, 0}}},
+      {"walk then idle", Modifier_ANI::kMoveByRoot, true, {{0.75f, 0.75f, 0}, {0.5f, 1.0f, 2}, {1.0f, 1.25f, 0}}},
+      {"not moved", 0, false, {{0.5f, 0.0f, 0}}},
+      {"turned only", Modifier_ANI::kTurnByRoot, false, {{0.5f, 0.0f, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    animtest::SkeletonScene scene(mth::Matrix44::Identity());
+    scene.m_Skeleton.GetDefinition()->m_Extra = animtest::DemoSkeletonRecord();
+    Gao& owner = scene.m_Owner;
+    owner.AddModifier(&scene.m_Skeleton);
+    {
+      Modifier_ANI ani;
+      ani.mp_Owner = &owner;
+      ani.mu32_Flags |= c.flags;
+      ani.m_Cursors[0].m_pAnimation = walk;
+      preloader.AddRef(walk);
+      if (c.idleInSlot2) {
+        ani.m_Cursors[2].m_pAnimation = idle;
+        preloader.AddRef(idle);
+      }
+      ani.Reinit();
+      ASSERT_EQ(ani.GetSkeleton(), &scene.m_Skeleton);
+      for (const Frame& f : c.frames) {
+        ani.Advance(f.dt);
+        EXPECT_NEAR(owner.GetGlobalPos().x, f.x, 1e-4f) << f.dt;
+        EXPECT_NEAR(owner.GetGlobalPos().y, 0.0f, 1e-4f);
+        EXPECT_EQ(ani.GetCurrentChannel(), f.channel);
+      }
+      // The travel is measured whether or not it moves the object.
+      if (c.flags == 0) {
+        EXPECT_NEAR(ani.GetRootMotion().m[3][0], 0.5f, 1e-4f);
+      }
+    }
+    owner.RemoveModifier(&scene.m_Skeleton);
+  }
+  EXPECT_EQ(preloader.GetRefCount(walk), 1) << "every modifier gave its references back";
+  EXPECT_EQ(preloader.GetRefCount(idle), 1);
+  anim::TrackListAnimation::Destroy(walk);
+  anim::TrackListAnimation::Destroy(idle);
 }
 
 }  // namespace

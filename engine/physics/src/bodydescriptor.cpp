@@ -340,8 +340,19 @@ void BodyDescriptor::ApplyToBody() {
     mf_InteractionResponse = body->GetInteractionResponse();
     if (mf_RotationResponse >= 0.0f) body->SetRotationResponse(mf_RotationResponse);
     mf_RotationResponse = body->GetRotationResponse();
+    if (mu32_Switches & kCentreOfMassGiven) {
+      const float c[3] = {m_localCenterOfMass.x, m_localCenterOfMass.y, m_localCenterOfMass.z};
+      body->SetCenterOfMass(c);
+    } else {
+      body->RecomputeMassProperties();
+    }
     if (mi32_Kind == kDynamic || mi32_Kind == kKinematic) body->SetKinematic(mi32_Kind == kKinematic);
+    body->SetEngineFlagA((mu32_Switches & kEngineFlagA) != 0);
   }
+  // Read before the body mirrors its own values into the switches.
+  const uint32_t switches = mu32_Switches;
+  body->SetSimulated((switches & kNotSimulated) == 0);
+  if (movable) body->SetEngineEnabled((switches & kEngineDisabled) == 0);
   if (mp_OwnerObject) {
     mth::Matrix44 m;
     mp_OwnerObject->GetMatrix(m);
@@ -349,7 +360,8 @@ void BodyDescriptor::ApplyToBody() {
     RowsFromMatrix(m, rows);
     body->SetTransform(rows);
   }
-  body->SetBodyFlag(PhysicsBody::kSeparateWhenReleased, (mu32_Switches & kSeparateWhenReleased) != 0);
+  body->SetBodyFlag(PhysicsBody::kSeparateWhenReleased, (switches & kSeparateWhenReleased) != 0);
+  body->SetEngineFlagB((switches & kEngineOption) != 0);
 }
 
 void BodyDescriptor::ReadBack() {
@@ -370,6 +382,10 @@ void BodyDescriptor::ReadBack() {
   if (flags & PhysicsBody::kContactReportA) switches |= kReportA;
   if (flags & PhysicsBody::kContactReportB) switches |= kReportB;
   if (flags & PhysicsBody::kSeparateWhenReleased) switches |= kSeparateWhenReleased;
+  if (!body->IsSimulated()) switches |= kNotSimulated;
+  if (movable && !body->IsEngineEnabled()) switches |= kEngineDisabled;
+  if (body->GetEngineFlagA()) switches |= kEngineFlagA;
+  if (body->GetEngineFlagB()) switches |= kEngineOption;
   switch (mi32_Kind) {
     case kDynamic:
     case kKinematic:
@@ -415,6 +431,18 @@ void BodyDescriptor::StartJointTarget(float speed, float target) {
   mi32_DriveMode = kJointTarget;
   mf_DriveTarget = target;
   SetDriven(true);
+}
+
+void BodyDescriptor::StartTransition(int32_t mode, float rate, float target) {
+  if (mode == 0) {
+    StartBlend(rate);
+  } else if (mode == 1) {
+    // The joint drive steps its value down by the speed: a target above
+    // the current value takes a negative speed, so it is always headed for.
+    PhysicsJoint* joint = mp_Body ? mp_Body->GetParentJoint() : nullptr;
+    const float current = joint && joint->GetKind() == PhysicsJoint::kHinge ? joint->GetTargetWord() : 0.0f;
+    StartJointTarget(current >= target ? rate : -rate, target);
+  }
 }
 
 void BodyDescriptor::StopDrive() {

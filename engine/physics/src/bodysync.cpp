@@ -14,6 +14,7 @@ namespace {
 
 constexpr float kSyncTolerance = 1e-4f;
 constexpr float kKinematicMaxSpeed = 100.0f;
+constexpr float kKinematicMaxTurn = 3141.5928f;
 
 // Rows 0 to 2 orthonormalised, the translation kept.
 void Orthonormal(mth::Matrix44& m) {
@@ -149,7 +150,7 @@ void BodyDescriptor::SyncBeforeStep(float dt, Gao* owner, Skeleton* skeleton, co
         Orthonormal(target);
       }
       RowsFromMatrix(target, rows);
-      body->MoveToTransform(rows, dt, kKinematicMaxSpeed);
+      body->MoveToTransform(rows, dt, kKinematicMaxSpeed, kKinematicMaxTurn);
       return;
     }
     case 3:

@@ -8,6 +8,7 @@
 #include "enginephysics/gamematerial.h"
 #include "enginephysics/modifier_cob.h"
 #include "enginephysics/modifier_dyn.h"
+#include "world/worldmanager.h"
 #include "enginephysics/registryentry.h"
 #include "enginephysics/surfacewalk.h"
 #include "kernel/geom/collision.h"
@@ -115,6 +116,9 @@ void Modifier_DYN::GatherContacts(bool initial, uint32_t iteration, uint32_t& ga
   }
   std::vector<Modifier_COB*> colmaps;
   SetOwnerEntryBounds(mp_SpatialEntry, lo, hi);
+  // Objects moved since the last flush update their entries first, so
+  // the partners below see where everything is now.
+  if (WorldManager* world = WorldManager::Get()) world->FlushActivationQueue();
   registry->SortAxes();
   win32::WaitForSingleObject(registry->GetMutex(), win32::INFINITE);
   const TickItemList& partners = mp_SpatialEntry->m_Partners;

@@ -154,16 +154,10 @@ void Modifier_PHY::DetachPhysicsObject() {
 PhysicsWorld* Modifier_PHY::GetWorld() const { return mp_PhysicsObject ? mp_PhysicsObject->GetWorld() : nullptr; }
 
 void Modifier_PHY::SetBodiesFlag(uint32_t flag, bool on) {
+  // Each body follows its own flags: the library simulates it while it is
+  // applied, enabled and simulated.
   for (BodyDescriptor* d : m_Descriptors)
     if (PhysicsBody* body = d->GetBody()) body->SetBodyFlag(flag, on);
-  // A physics object simulates while one of its bodies is both applied and
-  // enabled.
-  if (!mp_PhysicsObject) return;
-  bool any = false;
-  for (BodyDescriptor* d : m_Descriptors)
-    if (PhysicsBody* body = d->GetBody())
-      any = any || (body->GetFlags() & (kBodyApplied | kBodyEnabled)) == (kBodyApplied | kBodyEnabled);
-  if (!m_Descriptors.IsEmpty()) mp_PhysicsObject->SetActive(any);
 }
 
 void Modifier_PHY::SetJointsOn(bool on) {
@@ -527,7 +521,7 @@ void Modifier_PHY::SetApplied(bool on, uint32_t fromOwner) {
   const float zero[3] = {0, 0, 0};
   for (BodyDescriptor* d : m_Descriptors) {
     PhysicsBody* body = d->GetBody();
-    if (body && body->IsAwake() && body->GetImpulseScale() == 0.0f) {
+    if (body && body->IsSimulated() && body->IgnoresImpulses()) {
       body->SetLinearVelocity(zero, false);
       body->SetAngularVelocity(zero, false);
     }

@@ -141,3 +141,31 @@ void Modifier_PHY::RemoveBody(uint32_t index) {
 }
 
 }  // namespace physics
+
+namespace physics {
+
+bool Modifier_PHY::SetParent(BodyDescriptor* d, int32_t parent) {
+  int32_t self = -1;
+  for (uint32_t i = 0; i < m_Descriptors.GetCount(); ++i)
+    if (m_Descriptors[i] == d) self = static_cast<int32_t>(i);
+  if (self < 0) return false;
+  if (parent == d->mi32_ParentIndex) return true;
+  if (parent >= static_cast<int32_t>(m_Descriptors.GetCount()) || parent < -1) return false;
+  // Walking up from the new parent must not meet the descriptor.
+  uint32_t steps = 0;
+  for (int32_t p = parent; p >= 0; p = m_Descriptors[static_cast<uint32_t>(p)]->mi32_ParentIndex)
+    if (p == self || ++steps > m_Descriptors.GetCount()) return false;
+  if (d->mi32_ParentIndex >= 0) {
+    DynamicArray<uint32_t>& old = m_Descriptors[static_cast<uint32_t>(d->mi32_ParentIndex)]->m_Children;
+    for (uint32_t i = 0; i < old.GetCount(); ++i)
+      if (old[i] == static_cast<uint32_t>(self)) {
+        old.EraseAt(old.begin() + i);
+        break;
+      }
+  }
+  if (parent >= 0) m_Descriptors[static_cast<uint32_t>(parent)]->m_Children.PushBack(static_cast<uint32_t>(self));
+  d->mi32_ParentIndex = parent;
+  return true;
+}
+
+}  // namespace physics

@@ -1,6 +1,8 @@
 #include "enginephysics/physicsaction.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
 
 #include "enginephysics/bodydescriptor.h"
@@ -75,6 +77,16 @@ bool PhysicsPartSettings::Load(StreamReader& reader, uint32_t v, uint32_t limit)
   }
   return in.Word(&mf_TransitionTime, "settings->transitionTime");
 }
+
+namespace {
+
+// 1 / |time|; a time of 0 finishes at the first step.
+float TransitionRate(float time) {
+  const float t = std::fabs(time);
+  return t > 0.0f ? 1.0f / t : std::numeric_limits<float>::max();
+}
+
+}  // namespace
 
 PhysicsAction* PhysicsAction::Create(Modifier_PHY* owner) { return new (std::nothrow) PhysicsAction(owner); }
 
@@ -183,8 +195,15 @@ void PhysicsAction::Apply() {
       }
       if (s->mu32_SetGroup)
         for (uint32_t i = 0; i < body->GetShapeCount(); ++i) body->GetShape(i)->SetGroup(static_cast<uint32_t>(s->mi32_Group));
+      if (s->mi32_TransitionMode == 0 || s->mi32_TransitionMode == 1) {
+        float target;
+        std::memcpy(&target, &s->mu32_TransitionTarget, sizeof target);
+        part->StartTransition(s->mi32_TransitionMode, TransitionRate(s->mf_TransitionTime), target);
+      }
     }
   }
+  if (mu32_Notify)
+    if (PhysicsObject* object = mp_Owner->GetPhysicsObject()) object->OnActionApplied(mi32_Id);
 }
 
 PhysicsAction* PhysicsAction::Clone(Modifier_PHY* newOwner) const {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "enginephysics/bodydescriptor.h"
 #include "enginephysics/physicsjoint.h"
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
@@ -39,6 +40,22 @@ void MatrixFromRows(const float rows[12], mth::Matrix44& m) {
 PhysicsBody::PhysicsBody(PhysicsObject* object, motion::Collidable* engineBody)
     : mp_Object(object), mp_EngineBody(engineBody) {
   MotionBodySetUserData(engineBody, reinterpret_cast<uintptr_t>(this));
+  SetInteractionParam(kPushImpulseGain, 30.0f);
+  SetInteractionParam(kPushPointOffset, 0.2f);
+  SetInteractionParam(kSeparationPush, 0.5f);
+  SetInteractionParam(kVelocityMatch, 0.5f);
+  SetInteractionParam(kRotationCarry, 1.0f);
+  SetInteractionParam(kRotationThrowSpeed, 3.0f);
+}
+
+float PhysicsBody::GetInteractionParam(InteractionParam i) const {
+  float v;
+  std::memcpy(&v, &mu32_InteractionParams[i], sizeof v);
+  return v;
+}
+
+void PhysicsBody::SetInteractionParam(InteractionParam i, float v) {
+  std::memcpy(&mu32_InteractionParams[i], &v, sizeof v);
 }
 
 PhysicsBody* PhysicsBody::Wrap(PhysicsObject* object, motion::Collidable* engineBody) {
@@ -171,8 +188,11 @@ void PhysicsBody::GetAngularVelocity(float out[3]) const {
 float PhysicsBody::ImpulseFactor() const {
   const float m = GetMass();
   if (m <= 0.0f) return 0.0f;
-  return m / std::sqrt(0.4f + 0.6f * m) * mf_ImpulseScale;
+  const float k = m / std::sqrt(0.4f + 0.6f * m) * mf_ImpulseScale;
+  return mp_WaterVolume ? k * mp_WaterVolume->mf_VolumeParams[kImmersedImpulseScale] : k;
 }
+
+bool PhysicsBody::IgnoresImpulses() const { return !IsStatic() && MotionBodyIsAsleep(mp_EngineBody); }
 
 void PhysicsBody::ApplyLinearImpulse(const float impulse[3], bool scaled, bool wake) {
   if (IsStatic()) return;
@@ -208,13 +228,45 @@ void PhysicsBody::ApplyImpulseAtPoint(const float impulse[3], const float point[
   MotionBodyApplyImpulseAtPoint(mp_EngineBody, v, at, wake ? 1 : 0);
 }
 
+void PhysicsBody::ApplyImpulseAtLocalPoint(const float impulse[3], const float localPoint[3], bool scaled,
+                                           bool soften) {
+  if (IsStatic()) return;
+  float local[3] = {localPoint[0], localPoint[1], localPoint[2]};
+  if (soften) {
+    float centre[3];
+    GetCenterOfMass(centre);
+    for (int i = 0; i < 3; ++i) local[i] = 0.4f * localPoint[i] + 0.6f * centre[i];
+  }
+  float t[12];
+  GetTransform(t);
+  float world[3];
+  for (int i = 0; i < 3; ++i) world[i] = local[0] * t[i] + local[1] * t[3 + i] + local[2] * t[6 + i] + t[9 + i];
+  // The world-point form does the scaling; the softened point is already
+  // placed.
+  ApplyImpulseAtPoint(impulse, world, scaled, false, true);
+}
+
 void PhysicsBody::SetMass(float mass) {
-  if (!IsStatic()) MotionBodySetMass(mp_EngineBody, mass);
+  if (IsStatic()) return;
+  MotionBodySetMass(mp_EngineBody, mass);
+  MirrorMass();
 }
 
 float PhysicsBody::GetMass() const { return IsStatic() ? 0.0f : MotionBodyGetMass(mp_EngineBody); }
 
 void PhysicsBody::SetRelativeDensity(float density) { SetMass(GetVolume() * 1000.0f * density); }
+
+void PhysicsBody::MirrorMass() {
+  if (!mp_Descriptor) return;
+  mp_Descriptor->mf_Mass = GetMass();
+  mp_Descriptor->mf_RelativeDensity = GetRelativeDensity();
+}
+
+void PhysicsBody::MirrorSwitch(uint32_t descriptorBit, bool set) {
+  if (!mp_Descriptor) return;
+  uint32_t& switches = mp_Descriptor->mu32_Switches;
+  switches = set ? (switches | descriptorBit) : (switches & ~descriptorBit);
+}
 
 float PhysicsBody::GetRelativeDensity() const {
   const float volume = GetVolume();
@@ -229,19 +281,49 @@ float PhysicsBody::EngineDamping(float x) {
 }
 
 void PhysicsBody::SetLinearDamping(float x) {
+  // The water volume gives the parked value back when the body leaves it.
+  if (IsImmersed())
+    mf_ParkedLinearDamping = x;
+  else
+    ApplyLinearDamping(x);
+}
+
+void PhysicsBody::SetAngularDamping(float x) {
+  if (IsImmersed())
+    mf_ParkedAngularDamping = x;
+  else
+    ApplyAngularDamping(x);
+}
+
+void PhysicsBody::ApplyLinearDamping(float x) {
   mf_LinearDamping = x;
   if (!IsStatic()) MotionBodySetUniformLinearDamping(mp_EngineBody, EngineDamping(x));
 }
 
-void PhysicsBody::SetAngularDamping(float x) {
+void PhysicsBody::ApplyAngularDamping(float x) {
   mf_AngularDamping = x;
   if (!IsStatic()) MotionBodySetAngularDamping(mp_EngineBody, EngineDamping(x));
 }
 
+float PhysicsBody::GetLimit(uint32_t i) const {
+  if (i >= 3 || IsStatic()) return 0.0f;
+  if (IsImmersed()) return mf_ParkedLimits[i];
+  if (i == 0) return MotionBodyGetLinearSleepThreshold(mp_EngineBody);
+  if (i == 1) return MotionBodyGetAngularSleepThreshold(mp_EngineBody);
+  return MotionBodyGetSleepTime(mp_EngineBody);
+}
+
 void PhysicsBody::SetLimit(uint32_t i, float v) {
-  if (i >= 3) return;
-  mf_Limits[i] = v;
-  if (IsStatic() || v < 0.0f) return;
+  if (i >= 3 || IsStatic()) return;
+  if (IsImmersed())
+    mf_ParkedLimits[i] = v;
+  else
+    ApplyLimit(i, v);
+  if (mp_Descriptor) mp_Descriptor->mf_Limits[i] = v;
+}
+
+void PhysicsBody::ApplyLimit(uint32_t i, float v) {
+  // -1 gives the body the world's value again.
   if (i == 0)
     MotionBodySetLinearSleepThreshold(mp_EngineBody, v);
   else if (i == 1)
@@ -275,28 +357,84 @@ void PhysicsBody::GetPosition(float out[3]) const {
   out[0] = out[1] = out[2] = 0.0f;
 }
 
-void PhysicsBody::MoveToTransform(const float transform[12], float dt, float maxSpeed) {
+void PhysicsBody::MoveToTransform(const float transform[12], float dt, float maxLinearSpeed, float maxAngularSpeed) {
+  if (IsStatic()) return;
   float current[12];
   GetTransform(current);
-  if (std::memcmp(current, transform, sizeof(current)) == 0) return;
-  const float dx = transform[9] - current[9];
-  const float dy = transform[10] - current[10];
-  const float dz = transform[11] - current[11];
-  const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-  if (IsStatic() || dt <= 0.0f || distance > maxSpeed * dt) {
+  bool reached = true;
+  for (int i = 0; i < 12; ++i) reached = reached && std::fabs(current[i] - transform[i]) <= 1e-4f;
+  if (reached) {
+    // At the target: what still moves the body stops (waking it).
+    const float zero[3] = {0, 0, 0};
+    float v[3], w[3];
+    GetLinearVelocity(v);
+    GetAngularVelocity(w);
+    const auto moving = [](const float x[3]) {
+      return std::fabs(x[0]) > 0.001f || std::fabs(x[1]) > 0.001f || std::fabs(x[2]) > 0.001f;
+    };
+    if (moving(v)) SetLinearVelocity(zero, true);
+    if (moving(w)) SetAngularVelocity(zero, true);
+    return;
+  }
+  if (!(dt > 0.0f)) {
     SetTransform(transform);
     return;
   }
-  motion::PhysTransform target;
-  for (int r = 0; r < 4; ++r)
-    target.row[r] = motion::PhysVector4::Make(transform[3 * r], transform[3 * r + 1], transform[3 * r + 2], 0.0f);
-  MotionBodyMoveToTransform(mp_EngineBody, target);
+  // The centre of mass's travel over dt.
+  float c[3];
+  GetCenterOfMass(c);
+  float linear[3];
+  for (int i = 0; i < 3; ++i) {
+    const float to = c[0] * transform[i] + c[1] * transform[3 + i] + c[2] * transform[6 + i] + transform[9 + i];
+    const float from = c[0] * current[i] + c[1] * current[3 + i] + c[2] * current[6 + i] + current[9 + i];
+    linear[i] = (to - from) / dt;
+  }
+  // The turn from the current rotation to the target's, q2 x conj(q1),
+  // along the shorter arc.
+  mth::Matrix44 m1, m2;
+  MatrixFromRows(current, m1);
+  MatrixFromRows(transform, m2);
+  mth::Vector4 q1, q2;
+  mth::Quaternion::FromMatrix(q1, m1);
+  mth::Quaternion::FromMatrix(q2, m2);
+  if (q1.x * q2.x + q1.y * q2.y + q1.z * q2.z + q1.w * q2.w <= 0.0f) q2 = mth::Vector4(-q2.x, -q2.y, -q2.z, -q2.w);
+  const float turn[3] = {-q2.w * q1.x + q2.x * q1.w - q2.y * q1.z + q2.z * q1.y,
+                         -q2.w * q1.y + q2.y * q1.w - q2.z * q1.x + q2.x * q1.z,
+                         -q2.w * q1.z + q2.z * q1.w - q2.x * q1.y + q2.y * q1.x};
+  float angular[3];
+  for (int i = 0; i < 3; ++i) angular[i] = 2.0f * std::asin(std::clamp(turn[i], -1.0f, 1.0f)) / dt;
+  const auto length = [](const float x[3]) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); };
+  if (length(linear) < maxLinearSpeed && length(angular) < maxAngularSpeed) {
+    SetLinearVelocity(linear, true);
+    SetAngularVelocity(angular, true);
+  } else {
+    SetTransform(transform);
+  }
 }
 
 void PhysicsBody::SetKinematic(bool on) {
   if (IsStatic() || on == IsKinematic()) return;
   MotionBodySetKinematic(mp_EngineBody, on ? 1 : 0);
+  if (mp_Descriptor) mp_Descriptor->SetMotionKind(on);
+  // Kinematic bodies keep off the dynamic bodies' layer 4.
+  if (on)
+    for (PhysicsShape* shape : m_Shapes)
+      if (shape->GetCollisionLayer() == 4) shape->SetCollisionLayer(4, false);
+  UpdateWorldLists(false);
   mp_Object->RefreshWorldLists();
+  if (!on) SeparateFromOverlaps();
+}
+
+void PhysicsBody::SetKinematicTarget(const float position[3]) {
+  if (!IsStatic()) MotionBodyMoveTo(mp_EngineBody, position);
+}
+
+void PhysicsBody::SetKinematicTargetTransform(const float transform[12]) {
+  if (IsStatic()) return;
+  motion::PhysTransform target;
+  for (int r = 0; r < 4; ++r)
+    target.row[r] = motion::PhysVector4::Make(transform[3 * r], transform[3 * r + 1], transform[3 * r + 2], 0.0f);
+  MotionBodyMoveToTransform(mp_EngineBody, target);
 }
 
 bool PhysicsBody::IsKinematic() const { return !IsStatic() && MotionBodyIsKinematic(mp_EngineBody); }

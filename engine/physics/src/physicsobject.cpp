@@ -154,6 +154,12 @@ void PhysicsObject::ResetContactState() {
   m_CurrentContact.Clear();
 }
 
+void PhysicsObject::OnActionApplied(int32_t actionId) {
+  mi32_LastAppliedAction = actionId;
+  ++mu32_AppliedActionCount;
+  for (PhysicsBody* body : m_Bodies) body->SetSuspended(false);
+}
+
 void PhysicsObject::ForgetBody(const PhysicsBody* body) {
   if (m_RememberedContact.Names(body)) m_RememberedContact.Clear();
   if (m_CurrentContact.Names(body)) m_CurrentContact.Clear();

@@ -3,6 +3,7 @@
 // from a body of its physics modifier.
 #include <cstdint>
 
+#include "enginephysics/bodydescriptor.h"
 #include "enginephysics/modifier_cob.h"
 #include "enginephysics/modifier_dyn.h"
 #include "enginephysics/modifier_phy.h"

@@ -49,36 +49,37 @@ float Length(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z
 
 void PhysicsBody::SetAngularDampingAxes(float xy, float z) {
   mf_AngularDampingZ = z;
-  SetAngularDamping(xy);
+  ApplyAngularDamping(xy);
 }
 
 void PhysicsBody::SetWaterVolume(PhysicsBody* volume) {
   if (volume == mp_WaterVolume) return;
   const bool movable = !IsStatic();
   if (mp_WaterVolume) {
+    // What was set while immersed was parked: it is what the body keeps.
     mu32_Flags &= ~kImmersed;
     SetAngularDampingAxes(mf_ParkedAngularDamping, mf_ParkedAngularDamping);
     mf_ParkedAngularDamping = -1.0f;
-    SetLinearDamping(mf_ParkedLinearDamping);
+    ApplyLinearDamping(mf_ParkedLinearDamping);
     mf_ParkedLinearDamping = -1.0f;
     for (uint32_t i = 0; i < 3; ++i) {
-      if (movable) SetLimit(i, mf_ParkedLimits[i]);
+      if (movable) ApplyLimit(i, mf_ParkedLimits[i]);
       mf_ParkedLimits[i] = -1.0f;
     }
+    mp_WaterVolume = nullptr;
   }
-  mp_WaterVolume = volume;
   if (volume) {
     const float* p = volume->mf_VolumeParams;
+    for (uint32_t i = 0; i < 3; ++i) mf_ParkedLimits[i] = GetLimit(i);
     mu32_Flags |= kImmersed;
     mf_ParkedAngularDamping = mf_AngularDamping;
     SetAngularDampingAxes(p[kImmersedAngularDampingXY], p[kImmersedAngularDampingZ]);
     mf_ParkedLinearDamping = mf_LinearDamping;
-    SetLinearDamping(p[kImmersedLinearDamping]);
-    for (uint32_t i = 0; i < 3; ++i) {
-      mf_ParkedLimits[i] = movable ? mf_Limits[i] : 0.0f;
-      if (movable) SetLimit(i, p[kImmersedLimit1 + i]);
-    }
+    ApplyLinearDamping(p[kImmersedLinearDamping]);
+    for (uint32_t i = 0; i < 3; ++i)
+      if (movable) ApplyLimit(i, p[kImmersedLimit1 + i]);
   }
+  mp_WaterVolume = volume;
   UpdateWorldLists(false);
 }
 

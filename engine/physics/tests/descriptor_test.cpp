@@ -395,17 +395,23 @@ TEST_F(DescriptorBodyTest, MovingBodiesGiveTheirPlaceBackAfterTheStep) {
   onBone->mi32_BoneChannel = 11;
   onBone->CreateBody(object, &owner)->SetTransform(turned);
   onBone->SyncAfterStep(&owner, &skeleton);
-  EXPECT_EQ(local[1].GetRow3(3), mth::Vector3(-6, 5, 5));  // (4, 5, 6) less the father at (10, 0, 1)
-  EXPECT_EQ(local[1].GetRow3(0), mth::Vector3(0, 1, 0));
+  // Orthonormalising goes through the reciprocal square root estimate:
+  // compared within its error, not exactly.
+  const auto near = [](const mth::Vector3& a, const mth::Vector3& b) {
+    return std::fabs(a.x - b.x) < 1e-5f && std::fabs(a.y - b.y) < 1e-5f && std::fabs(a.z - b.z) < 1e-5f;
+  };
+  EXPECT_TRUE(near(local[1].GetRow3(3), mth::Vector3(-6, 5, 5)));  // (4, 5, 6) less the father at (10, 0, 1)
+  EXPECT_TRUE(near(local[1].GetRow3(0), mth::Vector3(0, 1, 0)));
   EXPECT_EQ(owner.GetGlobalPos(), mth::Vector3(10, 0, 0));
   // Its target is the bone in the world: (10, 0, 1) for the father.
   mth::Matrix44 target;
   onBone->mi32_BoneChannel = 10;
   onBone->GetTargetTransform(&owner, &skeleton, target);
-  EXPECT_EQ(target.GetRow3(3), mth::Vector3(10, 0, 1));
+  EXPECT_TRUE(near(target.GetRow3(3), mth::Vector3(10, 0, 1)));
   onBone->mi32_BoneChannel = 12;  // no such bone
   onBone->GetTargetTransform(&owner, &skeleton, target);
-  EXPECT_EQ(target, mth::Matrix44::Identity());
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(target.m[r][c], r == c ? 1.0f : 0.0f, 1e-5f) << r << c;
 }
 
 // A bone's model-space matrix: turned by angle about z, at (x, 0, 1).

@@ -6,6 +6,7 @@
 
 #include "dynfixture.h"
 #include "visuals/trianglecelltree.h"
+#include "world/worldmanager.h"
 
 namespace physics_int_test {
 namespace {
@@ -212,6 +213,36 @@ TEST_F(DynWorldTest, TheCellTreeFindsWhatEveryTriangleFinds) {
   std::sort(found[1].begin(), found[1].end());
   EXPECT_EQ(found[0], found[1]);
   EXPECT_GE(dyn->GetScratchBits(), 288u);
+}
+
+}  // namespace
+}  // namespace physics_int_test
+
+namespace physics_int_test {
+namespace {
+
+// A contact pass first brings the placement of objects moved since the
+// last flush up to date: the queue is empty after it.
+TEST_F(DynWorldTest, AContactPassFlushesTheObjectsQueuedSinceTheLastFlush) {
+  AddColmap([] {
+    Mesh m;
+    AddFloor(m, 10);
+    return m;
+  }());
+  WorldManager worlds;
+  ASSERT_EQ(WorldManager::Get(), &worlds);
+  Gao& platform = *colmaps[0].owner;
+  // Moved before there was a world to queue them: start from a flushed
+  // state.
+  platform.mu32_MovedFlags = hero.mu32_MovedFlags = 0;
+  Transform moved = platform.GetGlobalMatrix();
+  moved.m_Translation = {0.25f, 0, 0};
+  platform.SetGlobalMatrix(moved, true, true);
+  ASSERT_NE(platform.mu32_MovedFlags, 0u) << "queued by the move";
+  Place({0, 0, 0.5f});
+  Gather();
+  EXPECT_EQ(platform.mu32_MovedFlags, 0u);
+  EXPECT_EQ(hero.mu32_MovedFlags, 0u);
 }
 
 }  // namespace

@@ -298,6 +298,15 @@ TEST(PhysicsModifierShapes, CapsulesFillTheBoxAlongItsLongestSide) {
 
 class PhysicsModifierTest : public physics_int_test::ComponentTest {
  protected:
+  // The file's modifier on the owner with its physics object made.
+  PhyPtr Built(Gao& owner, const MtnFile& f) {
+    std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
+    PhyPtr phy = Read(bytes, false, f.version, &owner);
+    if (!phy) return nullptr;
+    owner.AddModifier(phy.get());
+    phy->CreatePhysicsObject(false);
+    return phy;
+  }
   PhyPtr Make(Gao& owner) {
     PhyPtr phy(new Modifier_PHY);
     phy->Create(&owner, phy.get());
@@ -348,7 +357,7 @@ TEST_F(PhysicsModifierTest, SwitchesClearAndDuplicate) {
   EXPECT_TRUE(phy->GetPhysicsObject()->IsActive());
   phy->SetApplied(false, 0);
   EXPECT_FALSE(body->GetFlags() & Modifier_PHY::kBodyApplied);
-  EXPECT_FALSE(phy->GetPhysicsObject()->IsActive());
+  EXPECT_FALSE(MotionBodyIsEnabled(body->GetEngineBody())) << "the body stops, not its object";
   phy->SetApplied(true, 0);
   EXPECT_TRUE(phy->GetPhysicsObject()->IsActive());
 
@@ -396,7 +405,7 @@ TEST_F(PhysicsModifierTest, ActivationFollowsTheRequestedFlagsAndPutsTheBodyBack
   EXPECT_FALSE(phy->HasCallbacks());
   EXPECT_FALSE(phy->mu32_Flags & Modifier::kApplied);
   EXPECT_FALSE(body->GetFlags() & Modifier_PHY::kBodyApplied);
-  EXPECT_FALSE(phy->GetPhysicsObject()->IsActive());
+  EXPECT_FALSE(MotionBodyIsEnabled(body->GetEngineBody())) << "the body stops, not its object";
 
   // Knocked away from its object with some speed, then asked for again.
   const float away[3] = {7, 8, 9}, speed[3] = {0, 0, -5};
@@ -630,6 +639,134 @@ TEST_F(PhysicsModifierTest, LinksBuildJointsOnlyBetweenReadyMovingBodies) {
   }
 }
 
+// Applied and enabled are each body's own: one body of two switched off
+// holds still while the other falls; deactivating the modifier stops both
+// and enabling it lets both go again.
+TEST_F(PhysicsModifierTest, EachBodyFollowsItsOwnAppliedAndEnabledFlags) {
+  Gao owner;
+  owner.SetGlobalPos({0, 0, 50}, true, true);
+  MtnFile f{.version = 56};
+  f.bodies = {Box(), Box()};
+  PhyPtr phy = Built(owner, f);
+  ASSERT_NE(phy, nullptr);
+  physics::PhysicsBody* held = phy->GetDescriptor(0)->GetBody();
+  physics::PhysicsBody* free = phy->GetDescriptor(1)->GetBody();
+  ASSERT_TRUE(phy->GetPhysicsObject()->IsActive());
+  auto height = [](physics::PhysicsBody* b) {
+    float p[3];
+    b->GetPosition(p);
+    return p[2];
+  };
+  SetFrameStep(1.0f / 30.0f);
+  for (uint32_t flag : {Modifier_PHY::kBodyApplied, Modifier_PHY::kBodyEnabled}) {
+    SCOPED_TRACE(flag);
+    const float top[3] = {0, 0, 50}, aside[3] = {5, 0, 50};
+    held->SetPosition(top);
+    free->SetPosition(aside);
+    held->SetBodyFlag(flag, false);
+    for (int i = 0; i < 5; ++i) component->FrameStep(true);
+    EXPECT_EQ(height(held), 50.0f);
+    EXPECT_LT(height(free), 50.0f);
+    EXPECT_TRUE(phy->GetPhysicsObject()->IsActive());
+    held->SetBodyFlag(flag, true);
+  }
+
+  phy->Deactivate();
+  for (physics::PhysicsBody* b : {held, free}) {
+    EXPECT_FALSE(b->GetFlags() & Modifier_PHY::kBodyEnabled);
+    EXPECT_FALSE(MotionBodyIsEnabled(b->GetEngineBody()));
+  }
+  phy->Enable();
+  for (physics::PhysicsBody* b : {held, free}) {
+    EXPECT_TRUE(b->GetFlags() & Modifier_PHY::kBodyEnabled);
+    EXPECT_TRUE(MotionBodyIsEnabled(b->GetEngineBody()));
+  }
+  owner.RemoveModifier(phy.get());
+}
+
+// A body moves its descriptor in the modifier's tree; cycles and indices
+// outside the list are refused.
+TEST_F(PhysicsModifierTest, BodiesMoveTheirDescriptorInTheTree) {
+  Gao owner;
+  MtnFile f{.version = 56};
+  f.bodies = {Box(), Box(), Box()};
+  PhyPtr phy = Built(owner, f);
+  ASSERT_NE(phy, nullptr);
+  physics::PhysicsBody* b[3];
+  for (uint32_t i = 0; i < 3; ++i) b[i] = phy->GetDescriptor(i)->GetBody();
+  b[2]->SetDescriptorParent(0);
+  b[1]->SetDescriptorParent(2);
+  EXPECT_EQ(b[2]->GetDescriptorParentIndex(), 0);
+  EXPECT_EQ(b[1]->GetDescriptorParentIndex(), 2);
+  ASSERT_EQ(b[0]->GetDescriptorChildCount(), 1u);
+  EXPECT_EQ(b[0]->GetDescriptorChild(0), 2);
+  EXPECT_EQ(b[0]->GetDescriptorChild(1), -1);
+  b[0]->SetDescriptorParent(1);  // 1 hangs below 0: a cycle
+  b[0]->SetDescriptorParent(3);
+  EXPECT_EQ(b[0]->GetDescriptorParentIndex(), -1);
+  b[1]->SetDescriptorParent(0);  // moved: 2 no longer holds it
+  EXPECT_EQ(b[2]->GetDescriptorChildCount(), 0u);
+  EXPECT_EQ(b[0]->GetDescriptorChildCount(), 2u);
+  b[1]->SetDescriptorParent(-1);
+  EXPECT_EQ(b[0]->GetDescriptorChildCount(), 1u);
+
+  physics::PhysicsBody* loose = component->CreateBody("loose", phy->GetPhysicsObject());
+  loose->SetDescriptorParent(0);
+  EXPECT_EQ(loose->GetDescriptorParentIndex(), -1);
+  EXPECT_EQ(loose->GetDescriptorChildCount(), 0u);
+  EXPECT_EQ(loose->GetDescriptorChild(0), -1);
+  owner.RemoveModifier(phy.get());
+}
+
+// Transitions: mode 0 blends the part from where its body is, mode 1 heads
+// its joint value for the target from either side, at 1 / |time| per
+// second; other modes start nothing. Only an action that asks to be heard
+// tells the physics object.
+TEST_F(PhysicsModifierTest, ActionTransitionsStartTheirDriveAndNotifyTheObject) {
+  Gao owner;
+  MtnFile f{.version = 56};
+  f.bodies = {Box(), Box(), Box()};
+  f.actions = {{.id = 4, .notify = 1, .settings = {{.parts = {0}, .transitionMode = 0, .transitionTime = -0.5f}}},
+               {.id = 5, .settings = {{.parts = {1}, .transitionMode = 1, .transitionTarget = 0.3f,
+                                       .transitionTime = 0.25f}}},
+               {.id = 6, .notify = 1, .settings = {{.parts = {2}, .transitionMode = 1, .transitionTarget = -0.3f,
+                                                    .transitionTime = 0.25f}}},
+               {.id = 7, .settings = {{.parts = {0, 1, 2}, .transitionMode = 2, .transitionTime = 1.0f}}}};
+  PhyPtr phy = Built(owner, f);
+  ASSERT_NE(phy, nullptr);
+  physics::PhysicsObject* object = phy->GetPhysicsObject();
+  BodyDescriptor* d[3];
+  for (uint32_t i = 0; i < 3; ++i) d[i] = phy->GetDescriptor(i);
+
+  phy->GetAction(3)->Start(0.0f);
+  for (BodyDescriptor* part : d) EXPECT_EQ(part->mi32_DriveMode, BodyDescriptor::kNoDrive);
+  EXPECT_EQ(object->GetAppliedActionCount(), 0u);
+
+  phy->GetAction(0)->Start(0.0f);
+  EXPECT_EQ(d[0]->mi32_DriveMode, BodyDescriptor::kBlend);
+  EXPECT_FLOAT_EQ(d[0]->mf_DriveSpeed, 2.0f);
+  EXPECT_EQ(object->GetLastAppliedAction(), 4);
+  phy->GetAction(1)->Start(0.0f);
+  phy->GetAction(2)->Start(0.0f);
+  EXPECT_EQ(object->GetAppliedActionCount(), 2u) << "action 5 does not notify";
+  EXPECT_EQ(object->GetLastAppliedAction(), 6);
+  struct Case {
+    BodyDescriptor* part;
+    float target;
+  };
+  for (const Case& c : {Case{d[1], 0.3f}, Case{d[2], -0.3f}}) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(c.part->mi32_DriveMode, BodyDescriptor::kJointTarget);
+    EXPECT_FLOAT_EQ(c.part->mf_DriveTarget, c.target);
+    EXPECT_FLOAT_EQ(std::fabs(c.part->mf_DriveSpeed), 4.0f);
+  }
+  // Every drive ends on its mark within its time.
+  for (int step = 0; step < 6; ++step)
+    for (BodyDescriptor* part : d) part->DriveStep(0.1f);
+  for (BodyDescriptor* part : d) EXPECT_EQ(part->mi32_DriveMode, BodyDescriptor::kNoDrive);
+  owner.RemoveModifier(phy.get());
+}
+
 TEST_F(PhysicsModifierTest, ActionsApplyAtOnceOrWait) {
   Gao owner;
   MtnFile f{.version = 56};
@@ -642,11 +779,8 @@ TEST_F(PhysicsModifierTest, ActionsApplyAtOnceOrWait) {
                {.id = 1, .timed = 1, .settings = {{.parts = {1}, .mass = 5.0f}}},
                {.id = 2, .suspendParts = 1, .parts = {1}, .settings = {{.parts = {1}, .mass = 6.0f}}},
                {.id = 3, .settings = {{.parts = {0, 7}, .motionMode = 2, .jointStrength = -1, .mass = 0}}}};
-  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
-  PhyPtr phy = Read(bytes, false, 56, &owner);
+  PhyPtr phy = Built(owner, f);
   ASSERT_NE(phy, nullptr);
-  owner.AddModifier(phy.get());
-  phy->CreatePhysicsObject(false);
   physics::PhysicsBody* a = phy->GetDescriptor(0)->GetBody();
   physics::PhysicsBody* b = phy->GetDescriptor(1)->GetBody();
   const float massB = b->GetMass();
@@ -829,11 +963,8 @@ TEST_F(PhysicsModifierTest, NotificationsStartTheActionOfTheirIdOrARandomSelecta
   f.actions = {{.id = 5, .timed = 1, .settings = {{.parts = {0}}}},
                {.id = 7, .selectable = 1, .timed = 1, .settings = {{.parts = {0}}}},
                {.id = 9, .selectable = 1, .timed = 1, .settings = {{.parts = {0}}}}};
-  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
-  PhyPtr phy = Read(bytes, false, 56, &owner);
+  PhyPtr phy = Built(owner, f);
   ASSERT_NE(phy, nullptr);
-  owner.AddModifier(phy.get());
-  phy->CreatePhysicsObject(false);
   physics::PhysicsWorld* world = phy->GetWorld();
   ASSERT_NE(world, nullptr);
   const auto running = [&](uint32_t i) { return world->IsRunningAction(phy->GetAction(i)); };
@@ -863,11 +994,8 @@ TEST_F(PhysicsModifierTest, JointDescriptorsCarryAnchorsAndAxesBetweenParts) {
   Gao owner;
   MtnFile f{.version = 56};
   f.bodies = {Box(), Box()};
-  std::vector<uint8_t> bytes = testsupport::WriteMtnBody(f);
-  PhyPtr phy = Read(bytes, false, 56, &owner);
+  PhyPtr phy = Built(owner, f);
   ASSERT_NE(phy, nullptr);
-  owner.AddModifier(phy.get());
-  phy->CreatePhysicsObject(false);
   // Base part at (10, 0, 0); attached part at (10, 0, 2), turned a quarter
   // about z (its x axis is the world's y).
   const float baseRows[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 0, 0};

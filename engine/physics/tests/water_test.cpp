@@ -11,6 +11,8 @@
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
 #include "physicsfixture.h"
+#include "runtime/dynamicrigidbody.h"
+#include "runtime/motiondynamicbody.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "world/emissioncontrol.h"
 #include "world/gao.h"
@@ -82,11 +84,22 @@ TEST_F(WaterTest, EnteringAndLeavingParksAndRestoresDampingsAndLimits) {
   EXPECT_NE(crate->GetFlags() & PhysicsBody::kImmersed, 0u);
   EXPECT_TRUE(world->IsInList(physics::PhysicsWorld::kImmersed, crate));
   EXPECT_EQ(rock->GetWaterVolume(), nullptr);  // static bodies are ignored
-  EXPECT_FLOAT_EQ(crate->GetAngularDamping(), 0.2f);
-  EXPECT_FLOAT_EQ(crate->GetLinearDamping(), 0.2f);
-  EXPECT_FLOAT_EQ(crate->GetLimit(0), 0.05f);
-  EXPECT_FLOAT_EQ(crate->GetLimit(2), 0.5f);
+  // The library body runs on the water's values; the body answers the
+  // parked ones, and what is set now is parked too.
+  auto* engine = static_cast<motion::DynamicRigidBody*>(crate->GetEngineBody());
+  ASSERT_NE(engine->m_damping, nullptr);
+  EXPECT_NEAR(engine->m_damping->values[0], PhysicsBody::EngineDamping(0.2f), 1e-6f);
+  EXPECT_FLOAT_EQ(MotionBodyGetLinearSleepThreshold(engine), 0.05f);
+  EXPECT_FLOAT_EQ(MotionBodyGetSleepTime(engine), 0.5f);
+  EXPECT_FLOAT_EQ(crate->GetAngularDamping(), 0.3f);
+  EXPECT_FLOAT_EQ(crate->GetLinearDamping(), 0.1f);
+  EXPECT_FLOAT_EQ(crate->GetLimit(0), 0.25f);
   EXPECT_FLOAT_EQ(crate->GetParkedLimit(1), -1.0f);
+  crate->SetLinearDamping(0.15f);
+  crate->SetLimit(2, 2.0f);
+  EXPECT_NEAR(engine->m_damping->values[0], PhysicsBody::EngineDamping(0.2f), 1e-6f);
+  EXPECT_FLOAT_EQ(MotionBodyGetSleepTime(engine), 0.5f);
+  EXPECT_FLOAT_EQ(crate->GetLinearDamping(), 0.15f);
 
   const float away[3] = {50, 0, 10};
   crate->SetPosition(away);
@@ -95,9 +108,11 @@ TEST_F(WaterTest, EnteringAndLeavingParksAndRestoresDampingsAndLimits) {
   EXPECT_EQ(crate->GetWaterVolume(), nullptr);
   EXPECT_FALSE(world->IsInList(physics::PhysicsWorld::kImmersed, crate));
   EXPECT_FLOAT_EQ(crate->GetAngularDamping(), 0.3f);
-  EXPECT_FLOAT_EQ(crate->GetLinearDamping(), 0.1f);
+  EXPECT_FLOAT_EQ(crate->GetLinearDamping(), 0.15f);
+  EXPECT_NEAR(engine->m_damping->values[0], PhysicsBody::EngineDamping(0.15f), 1e-6f);
   EXPECT_FLOAT_EQ(crate->GetLimit(0), 0.25f);
   EXPECT_FLOAT_EQ(crate->GetLimit(1), -1.0f);  // unset again
+  EXPECT_FLOAT_EQ(crate->GetLimit(2), 2.0f);
   EXPECT_FLOAT_EQ(crate->GetParkedLimit(0), -1.0f);
 }
 

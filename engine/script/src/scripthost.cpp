@@ -5,6 +5,8 @@
 #include "kernel/big/key.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "script/interpreter.h"
+#include "script/modifier_ai.h"
+#include "script/valuetypes.h"
 #include "world/mdflibrary.h"
 
 namespace script {
@@ -57,6 +59,22 @@ void ScriptHost::SaveContext(world::ScriptContextRecord& saved, Modifier* target
 void ScriptHost::RestoreContext(const world::ScriptContextRecord& saved) {
   if (AIContext* context = AIContext::Get())
     context->Restore({saved.mp_HomeObject, saved.m_HomeInstance, saved.m_FrameInstance});
+}
+
+uint32_t ScriptHost::GetListCount(const void* list) {
+  return list ? static_cast<const AIDynArray*>(list)->mu32_Count : 0;
+}
+
+void* ScriptHost::GetInstanceWord(Modifier* instance) {
+  auto* script = Modifier::As<Modifier_AI>(instance);
+  return script ? script->GetInstance() : nullptr;
+}
+
+bool ScriptHost::CallWithInstanceWord(Modifier* instance, void (*callback)(void* word, void* user), void* user) {
+  void* word = GetInstanceWord(instance);
+  if (!word || !callback) return false;
+  callback(word, user);
+  return true;
 }
 
 }  // namespace script

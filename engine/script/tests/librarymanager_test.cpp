@@ -195,7 +195,7 @@ TEST_F(LibraryManagerTest, ALoadedLibraryCallsTheBoundScriptHost) {
   ASSERT_TRUE(manager.StartLibraries(0));
   ASSERT_TRUE(manager.StopLibraries(2));
   world::g_pScriptHost.Set(nullptr);
-  EXPECT_EQ(StreamText(manager.GetLibrary(0)), "alpha start=1 restored=[] host=alpha");
+  EXPECT_EQ(StreamText(manager.GetLibrary(0)), "alpha start=1 restored=[] host=alpha list=4");
 }
 
 TEST_F(LibraryManagerTest, ALibraryThatDoesNotStartLeavesTheManagerNotStarted) {

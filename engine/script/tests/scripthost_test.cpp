@@ -8,6 +8,7 @@
 #include "kernel/big/key.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "script/interpreter.h"
+#include "script/modifier_ai.h"
 #include "script/scripthost.h"
 #include "script/valuetypes.h"
 #include "world/gao.h"
@@ -119,6 +120,55 @@ TEST_F(ScriptHostTest, TheContextSwitchesToAModifierAndBack) {
   EXPECT_EQ(saved.m_HomeInstance, running);
   EXPECT_EQ(context->mp_HomeObject, &home);
   context->Restore(outer);
+}
+
+// A native instance of a test model: it knows nothing but its id.
+class WordInstance final : public script::NativeScriptInstance {
+ public:
+  int32_t GetId() const override { return 5; }
+};
+class WordModel final : public script::NativeScriptModel {
+ public:
+  script::NativeScriptInstance* CreateInstance() override { return new WordInstance; }
+  void DestroyInstance(script::NativeScriptInstance* instance) override { delete instance; }
+};
+
+// List counts and instance words: what the script engine holds for them
+// (a dynamic-array value's count, a script instance's native instance),
+// and nothing for what is no list or no script instance.
+TEST_F(ScriptHostTest, ListCountsAndInstanceWordsComeFromTheScriptEngine) {
+  AIDynArray list{0, 3, 12, 0, 0};
+  EXPECT_EQ(host->GetListCount(&list), 3u);
+  EXPECT_EQ(host->GetListCount(nullptr), 0u);
+
+  WordModel model;
+  Gao owner;
+  script::Modifier_AI script;
+  script.mp_Owner = &owner;
+  EXPECT_EQ(host->GetInstanceWord(&script), nullptr) << "no instance made yet";
+  script.Bind(&model);
+  ASSERT_TRUE(script.CreateInstance());
+  ASSERT_NE(script.GetInstance(), nullptr);
+  EXPECT_EQ(host->GetInstanceWord(&script), script.GetInstance());
+  Modifier other;
+  EXPECT_EQ(host->GetInstanceWord(&other), nullptr);
+  EXPECT_EQ(host->GetInstanceWord(nullptr), nullptr);
+
+  struct Seen {
+    void* word = nullptr;
+    int calls = 0;
+  } seen;
+  auto note = +[](void* word, void* user) {
+    auto* s = static_cast<Seen*>(user);
+    s->word = word;
+    ++s->calls;
+  };
+  EXPECT_TRUE(host->CallWithInstanceWord(&script, note, &seen));
+  EXPECT_EQ(seen.word, script.GetInstance());
+  EXPECT_FALSE(host->CallWithInstanceWord(&other, note, &seen));
+  EXPECT_FALSE(host->CallWithInstanceWord(&script, nullptr, &seen));
+  EXPECT_EQ(seen.calls, 1);
+  script.ReleaseInstance();
 }
 
 }  // namespace

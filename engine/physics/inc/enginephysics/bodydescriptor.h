@@ -80,6 +80,10 @@ class BodyDescriptor {
   // The object the body was made for (null before, or without one).
   Gao* GetOwnerObject() const { return mp_OwnerObject; }
   int32_t GetKind() const { return mi32_Kind; }
+  // A dynamic or kinematic descriptor follows its body's motion state.
+  void SetMotionKind(bool kinematic) {
+    if (mi32_Kind == kDynamic || mi32_Kind == kKinematic) mi32_Kind = kinematic ? kKinematic : kDynamic;
+  }
 
   // Per-frame following, with the owner object, the modifier's skeleton
   // (null: bones are missing) and the parent descriptor (null for a root).
@@ -116,6 +120,10 @@ class BodyDescriptor {
   // Drives, stepped by the body's world before each frame's steps.
   void StartBlend(float speed);
   void StartJointTarget(float speed, float target);
+  // A timed transition of the body at the rate (per second): mode 0 blends
+  // from where the body is now to its animation pose, mode 1 moves its
+  // parent joint's target to the given value; other modes do nothing.
+  void StartTransition(int32_t mode, float rate, float target);
   void StopDrive();
   void DriveStep(float dt);
   // The target of the body's parent joint (a hinge's; other joints are

@@ -105,6 +105,10 @@ class Modifier_PHY : public Modifier {
   void SyncOwnerToBodies();
   // The descriptor's parent, or null for a root.
   BodyDescriptor* ParentOf(const BodyDescriptor& d) const;
+  // Moves the descriptor under another parent (-1: a root), appended to
+  // its children. Refused (false) for an index outside the list or one
+  // that would make the descriptor its own ancestor.
+  bool SetParent(BodyDescriptor* d, int32_t parent);
 
   // Bodies, links and actions.
   uint32_t GetDescriptorCount() const { return m_Descriptors.GetCount(); }

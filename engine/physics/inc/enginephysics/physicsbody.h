@@ -37,7 +37,12 @@ class QueryFilter;
 
 class PhysicsBody {
  public:
+  // The library simulates the body while it is simulated (0x1), applied
+  // by its owner (0x2) and enabled by its owner (0x800).
   static constexpr uint32_t kSimulated = 0x0001;
+  static constexpr uint32_t kApplied = 0x0002;
+  static constexpr uint32_t kEnabled = 0x0800;
+  static constexpr uint32_t kSimulationFlags = kSimulated | kApplied | kEnabled;
   static constexpr uint32_t kConstructionFlags = 0x0803;
   static constexpr uint32_t kContactReportA = 0x0004;
   static constexpr uint32_t kContactReportB = 0x0008;
@@ -52,6 +57,9 @@ class PhysicsBody {
   static PhysicsBody* CreateBody(const char* name, PhysicsObject* object);
   // A fixed body (collision geometry) in the object.
   static PhysicsBody* CreateStaticBody(const char* name, PhysicsObject* object);
+  static PhysicsBody* CreatePhantomBody(const char* name, PhysicsObject* object) {
+    return CreateStaticBody(name, object);
+  }
   // A body that reports what overlaps it but that nothing touches (its
   // contacts are suspended), with its contact list kept: trigger and water
   // volumes. It does not move.
@@ -59,6 +67,9 @@ class PhysicsBody {
   // A kinematic body whose contacts are suspended and whose pairs are kept:
   // it pushes what it meets (rotation: it also turns it).
   static PhysicsBody* CreateInteractionBody(const char* name, PhysicsObject* object, bool rotation);
+  static PhysicsBody* CreateRotationInteractionBody(const char* name, PhysicsObject* object) {
+    return CreateInteractionBody(name, object, true);
+  }
   // A kinematic body that reports what overlaps it (its contact list kept)
   // and touches nothing: detection volumes that their owner moves.
   static PhysicsBody* CreateTriggerBody(const char* name, PhysicsObject* object);
@@ -78,6 +89,17 @@ class PhysicsBody {
   PhysicsShape* GetShape(uint32_t i) const { return i < m_Shapes.size() ? m_Shapes[i] : nullptr; }
   int32_t IndexOfShape(const PhysicsShape* shape) const;
   bool HasCollidingShape() const;
+  bool HasRespondingShape() const;
+  // Settings passed to every shape of the body.
+  void SetShapesCollisionLayer(uint32_t layer, bool resetRules);
+  void SetShapesCollisionRules(uint32_t low, uint32_t high);
+  void SetShapesGroup(uint32_t n);
+  void SetShapesFilterWord(uint32_t word);
+  void SetShapesQueryFlags(uint32_t low, uint32_t high);
+  void SetShapesResponseEnabled(bool on);
+  void SetShapesCollisionEnabled(bool on);
+  // The library body's 64-bit query mask (the OR over its shapes).
+  uint64_t GetEngineMask() const;
   // World bounds: min x, y, z, then max x, y, z.
   void GetBounds(float out[6]) const;
   // A box query over the body's bounds that sees layer 12, and layer 17
@@ -99,31 +121,51 @@ class PhysicsBody {
   void ApplyLinearImpulse(const float impulse[3], bool scaled, bool wake);
   void ApplyAngularImpulse(const float impulse[3], bool scaled, bool wake);
   void ApplyImpulseAtPoint(const float impulse[3], const float point[3], bool scaled, bool soften, bool wake);
-  // m / sqrt(0.4 + 0.6 m) x impulseScale (0 for a static body).
+  // The point in the body's frame; the body is always woken.
+  void ApplyImpulseAtLocalPoint(const float impulse[3], const float localPoint[3], bool scaled, bool soften);
+  // m / sqrt(0.4 + 0.6 m) x impulseScale (0 for a static body), times the
+  // water volume's immersed impulse scale while immersed.
   float ImpulseFactor() const;
+  // True while the library takes impulses and velocities only when they
+  // wake the body (it sleeps).
+  bool IgnoresImpulses() const;
 
   void SetMass(float mass);
   float GetMass() const;
   void SetRelativeDensity(float density);
   float GetRelativeDensity() const;
   float GetVolume() const;
+  // The centre of mass in the body's frame; given, or computed from the
+  // shapes by RecomputeMassProperties. Static bodies answer zero.
+  void SetCenterOfMass(const float local[3]);
+  void GetCenterOfMass(float out[3]) const;
+  void GetWorldCenterOfMass(float out[3]) const;
+  void RecomputeMassProperties();
+  // Three rows of three; the identity for a static body.
+  void GetInertia(float out[9]) const;
 
   // Designer values in [0, 1]: the library's damping is 1 - 10^(-6x) of
   // the clamped value; the given value is kept as it came.
+  // While immersed, the value is parked until the body leaves the water.
   void SetLinearDamping(float x);
-  float GetLinearDamping() const { return mf_LinearDamping; }
+  float GetLinearDamping() const { return IsImmersed() ? mf_ParkedLinearDamping : mf_LinearDamping; }
   void SetAngularDamping(float x);
-  float GetAngularDamping() const { return mf_AngularDamping; }
+  float GetAngularDamping() const { return IsImmersed() ? mf_ParkedAngularDamping : mf_AngularDamping; }
+  bool IsImmersed() const { return mp_WaterVolume != nullptr; }
   static float EngineDamping(float x);
 
   void SetTransform(const float transform[12]);
   void GetTransform(float out[12]) const;
   void SetPosition(const float position[3]);
   void GetPosition(float out[3]) const;
-  // A kinematic move over dt: nothing for the same transform; a jump
-  // faster than maxSpeed teleports the body, a slower one is a deferred
-  // move the next steps carry out.
-  void MoveToTransform(const float transform[12], float dt, float maxSpeed);
+  // A move over dt by velocities: at the target (every element within
+  // 1e-4) what still moves the body stops; otherwise the centre of mass's
+  // travel and the turn over dt become its velocities, or, faster than
+  // either maximum, the body jumps there. Nothing for a static body.
+  void MoveToTransform(const float transform[12], float dt, float maxLinearSpeed, float maxAngularSpeed);
+  // Targets the library moves a kinematic body to over its next steps.
+  void SetKinematicTarget(const float position[3]);
+  void SetKinematicTargetTransform(const float transform[12]);
 
   void SetKinematic(bool on);
   bool IsKinematic() const;
@@ -137,10 +179,27 @@ class PhysicsBody {
   uint32_t GetMotionClass() const;
 
   uint32_t GetFlags() const { return mu32_Flags; }
-  void SetContactReportA(bool on) { SetListFlag(kContactReportA, on); }
-  void SetContactReportB(bool on) { SetListFlag(kContactReportB, on); }
+  void SetContactReportA(bool on);
+  bool GetContactReportA() const { return (mu32_Flags & kContactReportA) != 0; }
+  void SetContactReportB(bool on);
+  bool GetContactReportB() const { return (mu32_Flags & kContactReportB) != 0; }
   void SetContactReportC(bool on) { SetListFlag(kContactReportC, on); }
   void SetContactListEnabled(bool on) { SetListFlag(kContactList, on); }
+  // Library body switches: A makes gravity pass the body by, enabled lets
+  // it fall asleep, B is a switch the library keeps for the engine. Static
+  // bodies answer false.
+  void SetEngineFlagA(bool on);
+  bool GetEngineFlagA() const;
+  void SetEngineEnabled(bool on);
+  bool IsEngineEnabled() const;
+  void SetEngineFlagB(bool on);
+  bool GetEngineFlagB() const;
+  // The library simulates the body only while flags 0x1, 0x2 and 0x800
+  // are all set; a body that stops is detached from its partners, its
+  // watchers forget it and a volume releases what it holds.
+  void SetSimulated(bool on);
+  bool IsSimulated() const { return (mu32_Flags & kSimulated) != 0; }
+  void RefreshSimulation();
   // Flag 0x80: kept for the game, nothing here reads it.
   void SetMarker80(bool on) { mu32_Flags = on ? (mu32_Flags | 0x80) : (mu32_Flags & ~0x80u); }
 
@@ -164,6 +223,10 @@ class PhysicsBody {
   // longer names it). Called when the body leaves its world.
   void DetachFromPartners();
   const DynamicArray<ContactRecord>& GetContactRecords() const { return m_ContactRecords; }
+  uint32_t GetContactRecordCount() const { return m_ContactRecords.GetCount(); }
+  const ContactRecord* GetContactRecord(uint32_t i) const {
+    return i < m_ContactRecords.GetCount() ? &m_ContactRecords[i] : nullptr;
+  }
   const DynamicArray<ContactPair>& GetContactPairs() const { return m_ContactPairs; }
   uint32_t GetContactBufferCapacity() const { return m_ContactBuffer.GetCapacity(); }
   uint32_t GetContactBufferCount() const { return m_ContactBuffer.GetCount(); }
@@ -222,7 +285,8 @@ class PhysicsBody {
   void FitToBones();
   // The three optional limits: linear and angular sleep speeds and the
   // sleep delay; -1 leaves the library's value alone.
-  float GetLimit(uint32_t i) const { return i < 3 ? mf_Limits[i] : 0.0f; }
+  // While immersed the set value is parked and the parked one is read.
+  float GetLimit(uint32_t i) const;
   void SetLimit(uint32_t i, float v);
   float GetBuoyancyScale() const { return mf_BuoyancyScale; }
   void SetBuoyancyScale(float s) { mf_BuoyancyScale = s; }
@@ -234,8 +298,26 @@ class PhysicsBody {
   const float* GetVolumeParams() const { return mf_VolumeParams; }
   uint32_t* GetInteractionParams() { return mu32_InteractionParams; }
   const uint32_t* GetInteractionParams() const { return mu32_InteractionParams; }
-  // Flags 0x200, 0x2000 and 0x4000 (no work list follows them).
-  void SetBodyFlag(uint32_t flag, bool on) { mu32_Flags = on ? (mu32_Flags | flag) : (mu32_Flags & ~flag); }
+  float GetVolumeParam(VolumeParam i) const { return mf_VolumeParams[i]; }
+  void SetVolumeParam(VolumeParam i, float v) { mf_VolumeParams[i] = v; }
+  float GetFluidDensity() const { return mf_VolumeParams[kFluidDensity]; }
+  void SetFluidDensity(float v) { mf_VolumeParams[kFluidDensity] = v; }
+  float GetImmersedAngularDampingXY() const { return mf_VolumeParams[kImmersedAngularDampingXY]; }
+  void SetImmersedAngularDampingXY(float v) { mf_VolumeParams[kImmersedAngularDampingXY] = v; }
+  float GetImmersedAngularDampingZ() const { return mf_VolumeParams[kImmersedAngularDampingZ]; }
+  void SetImmersedAngularDampingZ(float v) { mf_VolumeParams[kImmersedAngularDampingZ] = v; }
+  float GetImmersedLinearDamping() const { return mf_VolumeParams[kImmersedLinearDamping]; }
+  void SetImmersedLinearDamping(float v) { mf_VolumeParams[kImmersedLinearDamping] = v; }
+  float GetInteractionParam(InteractionParam i) const;
+  void SetInteractionParam(InteractionParam i, float v);
+  float GetPushImpulseGain() const { return GetInteractionParam(kPushImpulseGain); }
+  void SetPushImpulseGain(float v) { SetInteractionParam(kPushImpulseGain, v); }
+  float GetPushPointOffset() const { return GetInteractionParam(kPushPointOffset); }
+  void SetPushPointOffset(float v) { SetInteractionParam(kPushPointOffset, v); }
+  // Flags 0x2 and 0x800 refresh the simulation when they change; 0x200,
+  // 0x2000 and 0x4000 are only kept (no work list follows them).
+  void SetBodyFlag(uint32_t flag, bool on);
+  void SetSeparateWhenReleased(bool on) { SetBodyFlag(kSeparateWhenReleased, on); }
   // Water. A body immersed in a volume takes the volume's dampings and
   // limits (its own are parked and given back when it leaves) and receives
   // buoyancy before every step.
@@ -274,6 +356,12 @@ class PhysicsBody {
   // The descriptor the body was made from (it writes changed values back).
   class BodyDescriptor* GetDescriptor() const { return mp_Descriptor; }
   void SetDescriptor(class BodyDescriptor* descriptor) { mp_Descriptor = descriptor; }
+  // The descriptor's place in its modifier's tree of bodies: nothing, -1
+  // or 0 without a descriptor.
+  void SetDescriptorParent(int32_t index);
+  int32_t GetDescriptorParentIndex() const;
+  uint32_t GetDescriptorChildCount() const;
+  int32_t GetDescriptorChild(uint32_t n) const;
 
   float GetImpulseScale() const { return mf_ImpulseScale; }
   void SetImpulseScale(float s) { mf_ImpulseScale = s; }
@@ -307,6 +395,13 @@ class PhysicsBody {
   ~PhysicsBody() = default;
   static PhysicsBody* Wrap(PhysicsObject* object, motion::Collidable* engineBody);
   void SetListFlag(uint32_t flag, bool on);
+  // Keeps the descriptor's copy of a switch in step with the body.
+  void MirrorSwitch(uint32_t descriptorBit, bool set);
+  void MirrorMass();
+  // The library-side setters, without parking.
+  void ApplyLinearDamping(float x);
+  void ApplyAngularDamping(float x);
+  void ApplyLimit(uint32_t i, float v);
 
   PhysicsObject* mp_Object;
   motion::Collidable* mp_EngineBody;
@@ -314,7 +409,6 @@ class PhysicsBody {
   float mf_AngularDamping = 0.0f;
   float mf_LinearDamping = 0.0f;
   float mf_ImpulseScale = 0.4f;
-  float mf_Limits[3] = {0.5f, 0.5f, 0.5f};
   float mf_BuoyancyScale = 0.4f;
   float mf_InteractionResponse = 1.0f;
   float mf_RotationResponse = 1.0f;

@@ -60,6 +60,12 @@ class PhysicsObject {
   // Hands the notification to the owning physics modifier's actions
   // (nothing without one).
   void NotifyOwnerItems(uint32_t selector, float value) const;
+  // Told by an action of the owner that asks to be heard once it applied
+  // its settings: the object remembers the last one and how many did, and
+  // wakes its bodies so the new settings show at the next step.
+  void OnActionApplied(int32_t actionId);
+  int32_t GetLastAppliedAction() const { return mi32_LastAppliedAction; }
+  uint32_t GetAppliedActionCount() const { return mu32_AppliedActionCount; }
   Modifier* GetOwnerModifierOfKind19() const;
   uint32_t GetWorldIndex() const { return mu32_WorldIndex; }
   // The world of the object's index, or null.
@@ -161,6 +167,8 @@ class PhysicsObject {
   uint32_t mu32_Flags = 0;
   std::vector<PhysicsBody*> m_Bodies;
   bool mb_ContactStateEnabled = false;
+  int32_t mi32_LastAppliedAction = -1;
+  uint32_t mu32_AppliedActionCount = 0;
   std::vector<uint32_t> m_TrackedBodies;
   float mf_PreviousVelocity[3] = {};
   float mf_AverageVelocity[3] = {};

@@ -2,10 +2,7 @@
 // The host side of the native script libraries' interface
 // (world::ScriptHostInterface), registered as "script::ScriptHost": the
 // engine allocator, modifier owners, name records and the interpreter's
-// context. The interface's other entries of the original native interface
-// (the script global word, list counts, variable blocks by id, global
-// library instances, instance words, the result of the call in progress)
-// name script-engine state this engine does not keep in that form.
+// context, list counts and the native instances of script instances.
 #include "world/scripthost.h"
 
 namespace script {
@@ -22,6 +19,9 @@ class ScriptHost final : public world::ScriptHostInterface {
   void SetNamedRecord(world::ScriptNamedRecord& record, const char* name, const uint32_t values[3]) override;
   void SaveContext(world::ScriptContextRecord& saved, Modifier* target) override;
   void RestoreContext(const world::ScriptContextRecord& saved) override;
+  uint32_t GetListCount(const void* list) override;
+  void* GetInstanceWord(Modifier* instance) override;
+  bool CallWithInstanceWord(Modifier* instance, void (*callback)(void* word, void* user), void* user) override;
 };
 extern com::ClassDescriptor g_ScriptHostDescriptor;
 

@@ -7,7 +7,8 @@
 // the exchange stream when it is saved: its name, the start mode and what
 // it restored, and, once its universe model made an instance, how many
 // instances it made, the frame steps they took and the data bytes read;
-// with the engine's script host bound, its name as the host copied it.
+// with the engine's script host bound, its name as the host copied it and
+// the count of a list as the host read it.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "script/librarymanager.h"
 #include "script/modifier_ai.h"
 #include "script/nativecode.h"
+#include "script/valuetypes.h"
 #include "storage/reflx/chunkstream.h"
 #include "world/scripthost.h"
 
@@ -85,6 +87,9 @@ class TestNativeLibrary final : public script::NativeLibrary {
       world::ScriptNameRecord record;
       host->SetName(record, Name());
       text += std::string(" host=") + record.m_Text;
+      // A list of the script engine's, counted through the host.
+      const AIDynArray list{0, 4, 16, 0, 0};
+      text += " list=" + std::to_string(host->GetListCount(&list));
     }
     stream.Write(text.data(), text.size());
   }

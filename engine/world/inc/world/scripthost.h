@@ -65,6 +65,17 @@ class ScriptHostInterface : public com::Component {
   virtual void SaveContext(ScriptContextRecord& saved, Modifier* target) = 0;
   // Puts a saved context back.
   virtual void RestoreContext(const ScriptContextRecord& saved) = 0;
+  // Entries added after the first ones, so that the layout above stays.
+  // The element count of a script list (a dynamic-array value); 0 for
+  // null.
+  virtual uint32_t GetListCount(const void* list) = 0;
+  // The native instance a script instance runs (its instance word); null
+  // for null, for a modifier that is no script instance or for one that
+  // made no instance.
+  virtual void* GetInstanceWord(Modifier* instance) = 0;
+  // Calls the callback with the instance word and the user value; false
+  // (nothing called) without an instance word or a callback.
+  virtual bool CallWithInstanceWord(Modifier* instance, void (*callback)(void* word, void* user), void* user) = 0;
 };
 extern com::InterfacePointer<ScriptHostInterface> g_pScriptHost;
 

@@ -172,6 +172,11 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void RunHierarchyUpdates();
   void StorePreviousTransforms();
   void FlushMovedObjects();
+  // Brings the placement of every object queued since the last flush up
+  // to date (its sectors and spatial registry entries) and clears its
+  // queued flag; the dynamics contact pass runs it before reading the
+  // registry's partners.
+  void FlushActivationQueue() { FlushMovedObjects(); }
   void ProcessDeferredDestroy();
   // A group member that arrived with its group file: it enters the lists
   // with the loaded objects (nothing while the lists are off).
