@@ -2273,4 +2273,8 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
   return kContinue;
 }
 
+bool Interpreter::RunningAsConstructor() const {
+  return top_ && top_->call && top_->call->callKind == ActionContext::kConstruct;
+}
+
 }  // namespace plyx
