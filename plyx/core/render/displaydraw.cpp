@@ -147,6 +147,7 @@ ShapeMesh* DisplayDrawer::MeshOf(CharacterDef* def) {
 
 void DisplayDrawer::DrawFrame(DisplayNode* root, const FixedMatrix& stage) {
   chain_ = nullptr;
+  stage_ = stage;
   if (root) {
     ColorTransform identity;
     DrawNode(root, stage, identity, 0);
@@ -166,6 +167,8 @@ void DisplayDrawer::DrawFrame(DisplayNode* root, const FixedMatrix& stage) {
 void DisplayDrawer::DrawNode(DisplayNode* node, const FixedMatrix& parent, const ColorTransform& parentColor,
                              uint8_t parentBlend) {
   if (!(node->flags & DisplayNode::kVisible)) return;
+  // A clip that masks another by script shows only as that clip's mask.
+  if (node->maskOf) return;
   FixedMatrix world;
   FixedMatrix::Concat(node->transform.matrix, parent, &world);
   ColorTransform color;
@@ -175,9 +178,32 @@ void DisplayDrawer::DrawNode(DisplayNode* node, const FixedMatrix& parent, const
   const ColorChannel& alpha = color.channels[0];
   if (!IsIdentity(color) && alpha.multiplier + alpha.offset < 1) return;
   const uint8_t blend = node->blendMode > 1 ? node->blendMode : parentBlend;
+  // A script mask adds a level inside whatever mask the node is drawn in;
+  // the mask is drawn where it stands in the display list.
+  const MaskLayer* saved = chain_;
+  MaskLayer scriptMask{nullptr, FixedMatrix{}, saved};
+  if (node->maskedBy) {
+    scriptMask.node = node->maskedBy;
+    scriptMask.parentMatrix = ParentWorld(node->maskedBy);
+    chain_ = &scriptMask;
+  }
   DrawContent(node, world, color, blend);
   DrawChildren(node, world, color, blend);
+  chain_ = saved;
   node->transform.changeFlags = 0;
+}
+
+FixedMatrix DisplayDrawer::ParentWorld(const DisplayNode* node) const {
+  const DisplayNode* ancestors[64];
+  int32_t n = 0;
+  for (const DisplayNode* p = node->parent; p && n < 64; p = p->parent) ancestors[n++] = p;
+  FixedMatrix world = stage_;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    FixedMatrix inner;
+    FixedMatrix::Concat(ancestors[i]->transform.matrix, world, &inner);
+    world = inner;
+  }
+  return world;
 }
 
 void DisplayDrawer::DrawChildren(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color,

@@ -93,6 +93,8 @@ class DisplayDrawer {
   void DrawNode(DisplayNode* node, const FixedMatrix& parent, const ColorTransform& parentColor,
                 uint8_t parentBlend);
   void DrawChildren(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color, uint8_t blend);
+  // The world matrix of a node's parent in this frame.
+  FixedMatrix ParentWorld(const DisplayNode* node) const;
   void DrawContent(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color, uint8_t blend);
   void DrawShapeMeshes(ShapeMesh* mesh, const FixedMatrix& world, bool maskPass);
   // A clip's script drawing, replayed and tessellated for this frame.
@@ -141,6 +143,7 @@ class DisplayDrawer {
   CachedItemList items_;
   HostGradient* gradients_ = nullptr;
   const MaskLayer* chain_ = nullptr;  // the chain of what is being drawn
+  FixedMatrix stage_;                 // the frame's stage matrix
 };
 
 }  // namespace plyx

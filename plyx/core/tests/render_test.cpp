@@ -207,6 +207,38 @@ TEST_F(RenderTest, MasksAreDrawnOncePerChainAndEndWithTheirSiblings) {
   EXPECT_EQ(Count("DrawVertexBuffer"), 3u);
 }
 
+TEST_F(RenderTest, ScriptMasksMaskTheirClipAndAreNotDrawnThemselves) {
+  SwfWriter w = Dictionary();
+  // The blue square will mask depth 2 by script; depth 3 stays unmasked.
+  w.PlaceObject2(RdAt(1, kRdBlue, 0)).PlaceObject2(RdAt(2, kRdRed, 0)).PlaceObject2(RdAt(3, kRdRed, 4000)).ShowFrame().End();
+  Load(w.Finish());
+  const auto order = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : host.port.Calls())
+      if (c.name == "BeginMaskDefinition" || c.name == "EndMaskDefinition" || c.name == "EnableMaskTest" ||
+          c.name == "DisableMaskTest" || c.name == "DrawVertexBuffer")
+        out.push_back(c.name);
+    return out;
+  };
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(Count("BeginMaskDefinition"), 0u);
+  EXPECT_EQ(Count("DrawVertexBuffer"), 3u);
+
+  ASSERT_TRUE(NodeAt(2)->SetScriptMask(NodeAt(1)));
+  host.port.ClearCalls();
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(order(), (std::vector<std::string>{"BeginMaskDefinition", "DrawVertexBuffer", "EndMaskDefinition",
+                                               "EnableMaskTest", "DrawVertexBuffer", "DisableMaskTest",
+                                               "DrawVertexBuffer"}))
+      << "the mask is drawn into the mask buffer only; the masked clip inside it; the next one unmasked";
+
+  ASSERT_TRUE(NodeAt(2)->SetScriptMask(nullptr));
+  host.port.ClearCalls();
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(Count("BeginMaskDefinition"), 0u) << "unlinked, the clip draws unmasked";
+  EXPECT_EQ(Count("DrawVertexBuffer"), 3u) << "and the former mask draws again";
+}
+
 TEST_F(RenderTest, GradientsAreHostGradientsAndMissingBitmapsUseTheDefaultTexture) {
   SwfWriter w = Dictionary();
   w.PlaceObject2(RdAt(1, kRdGradient, 0)).PlaceObject2(RdAt(2, kRdGradient, 2000));
