@@ -16,27 +16,16 @@ using testsupport::Lit;
 using testsupport::Method;
 using testsupport::New;
 
+using testsupport::CallFn;
+using testsupport::Native;
+
 class ConversionNativesTest : public testsupport::EvalFixture {
  protected:
   void Let(const std::string& name, const std::string& code) { Run("push \"" + name + "\"\n" + code + "SetVariable\n"); }
   static std::string Text(const std::string& text) { return Lit("\"" + text + "\""); }
-  static std::string Native(int group, int index) {
-    return "push " + std::to_string(index) + "\npush " + std::to_string(group) + "\npush 2\npush \"ASnative\"\nCallFunction\n";
-  }
-  static std::string CallFn(const std::string& fn, const std::vector<std::string>& args) {
-    return Args(args) + "push \"" + fn + "\"\nCallFunction\n";
-  }
   // Makes name.method the native of the group and index.
   void Attach(const std::string& name, const std::string& method, int group, int index) {
     Run(Get(name) + "push \"" + method + "\"\n" + Native(group, index) + "SetMember\n");
-  }
-  struct Case {
-    const char* what;
-    std::string code;
-    const char* expected;
-  };
-  void Expect(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.expected) << c.what;
   }
 };
 
@@ -54,7 +43,7 @@ TEST_F(ConversionNativesTest, GroupTwoTellsWhetherTheRunningFunctionIsAConstruct
       SetMember
     probe_end:
   )avm");
-  Expect({
+  ExpectEach({
       {"frame code runs no function", CallFn("isNew", {}), "false"},
       {"a plain call", CallFn("probe", {}) + "Pop\n" + Get("seen"), "false"},
       {"a construction", New("probe", {}) + "Pop\n" + Get("seen"), "true"},
@@ -68,7 +57,7 @@ TEST_F(ConversionNativesTest, GroupThreeConvertsValues) {
   Let("bool", Native(3, 2));
   Let("obj", Native(3, 3));
   Let("plain", New("Object", {}));
-  Expect({
+  ExpectEach({
       {"number to text", CallFn("str", {Lit("12.5")}), "12.5"},
       {"boolean to text", CallFn("str", {Lit("true")}) + "TypeOf\n", "string"},
       {"text to number", CallFn("num", {Text("42")}) + "TypeOf\n", "number"},
@@ -96,7 +85,7 @@ TEST_F(ConversionNativesTest, GroupThreeConvertsValues) {
   Attach("n", "radix", 3, 4);
   Let("third", New("Number", {Lit("1") + Lit("3") + "Divide\n"}));
   Attach("third", "radix", 3, 4);
-  Expect({
+  ExpectEach({
       {"radix 16", Method(Get("n"), "radix", {Lit("16")}), "ff"},
       {"radix 2", Method(Get("n"), "radix", {Lit("2")}), "11111111"},
       {"radix 36", Method(Get("n"), "radix", {Lit("36")}), "73"},
@@ -113,7 +102,7 @@ TEST_F(ConversionNativesTest, GroupOneHundredTwoChangesTheCaseOfAsciiLettersOnly
   Attach("s", "up", 102, 0);
   Attach("s", "down", 102, 1);
   Attach("s", "other", 102, 9);
-  Expect({
+  ExpectEach({
       {"upper case", Method(Get("s"), "up", {}), "ABC XYZ 09 \xc3\xa9\xc3\x89 Q"},
       {"lower case", Method(Get("s"), "down", {}), "abc xyz 09 \xc3\xa9\xc3\x89 q"},
       {"any other index lowers", Method(Get("s"), "other", {}), "abc xyz 09 \xc3\xa9\xc3\x89 q"},
