@@ -2277,4 +2277,6 @@ bool Interpreter::RunningAsConstructor() const {
   return top_ && top_->call && top_->call->callKind == ActionContext::kConstruct;
 }
 
+const ScriptValue* Interpreter::RunningFunction() const { return top_ && top_->call ? &top_->call->function : nullptr; }
+
 }  // namespace plyx
