@@ -91,6 +91,33 @@ inline std::vector<std::pair<uint32_t, std::vector<uint8_t>>> DemoDialogFiles(co
   return files;
 }
 
+// The demo menu's texts: a dialog file whose one entry is filed under the
+// hash of its key (each UTF-16 unit added to the running hash times 65599,
+// as movies' keys are looked up), with its text in languages 0 and 2.
+inline constexpr char16_t kDemoMenuTitleKey[] = u"MENU_TITLE";
+inline constexpr char16_t kDemoMenuTitle[] = u"MORVAN";
+
+inline uint32_t DemoTextKeyHash(const std::u16string& key) {
+  uint32_t h = 0;
+  for (char16_t unit : key) h = h * 65599u + unit;
+  return h;
+}
+
+inline std::vector<std::pair<uint32_t, std::vector<uint8_t>>> DemoMenuTextFiles(const DemoDialogKeys& keys) {
+  TxdFile f;
+  f.version = 10;
+  TxdEntry title;
+  title.id = DemoTextKeyHash(kDemoMenuTitleKey);
+  title.localKey = 1;
+  title.flags = 0x4;  // enabled by default
+  title.texts[0] = keys.m_FirstText;
+  f.entries = {title};
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> files;
+  files.emplace_back(keys.m_Dialog, WriteTxd(f));
+  files.emplace_back(keys.m_FirstText, DemoTextEntryFile(kDemoMenuTitle, kDemoMenuTitle));
+  return files;
+}
+
 // The text-list modifier of the demo: a stored modifier of type "TXT"
 // (old common header), naming the dialog file as its one bank.
 inline std::vector<uint8_t> DemoTextListFile(uint32_t dialogKey, uint16_t id) {

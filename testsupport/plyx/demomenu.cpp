@@ -227,8 +227,22 @@ std::vector<uint8_t> ChooseAction(int32_t item) {
 
 std::vector<uint8_t> DemoMenuMovie() {
   const std::string script = R"(
-    push "title", "MORVAN"
-    SetVariable
+    function "askTitle" askEnd
+    push "_root"
+    GetVariable
+    push "title", "MENU_TITLE", 1, "plyx"
+    GetVariable
+    push "utils"
+    GetMember
+    push "Localizer"
+    GetMember
+    push "getText"
+    CallMethod
+    SetMember
+    askEnd:
+    push 0, "askTitle"
+    CallFunction
+    Pop
     push "presses", 0
     SetVariable
     push "selected", 0
@@ -284,6 +298,18 @@ std::vector<uint8_t> DemoMenuMovie() {
     push 1
     Add2
     SetMember
+    push "_root"
+    GetVariable
+    push "title"
+    GetMember
+    push undefined
+    Equals2
+    Not
+    if titleKnown
+    push 0, "askTitle"
+    CallFunction
+    Pop
+    titleKnown:
     enterEnd:
     SetMember
     push "fade", "_alpha", 100, 0, 2

@@ -8,7 +8,10 @@
 //   sets `chosen` to its number (1 PLAY, 2 QUIT);
 // - the highlight bar under the selected item (clip `highlight`), whose
 //   onEnterFrame counts the frames in `ticks`;
-// - frame 1's script: title = "MORVAN", stop(), and
+// - frame 1's script: title = plyx.utils.Localizer.getText("MENU_TITLE")
+//   (the host's text for the key: "MORVAN" from the demo's text list;
+//   undefined without a host translator or while the text is not loaded,
+//   asked again each frame until it answers), stop(), and
 //   PlyxPadButtonPressed(pad, name), which counts the presses in `presses`,
 //   keeps the last button's name in `lastButton` and moves the highlight's
 //   `_y` to the item PadUp or PadDown selects (`selected` 0 or 1).

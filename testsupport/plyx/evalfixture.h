@@ -57,6 +57,16 @@ class EvalFixture : public PlayerFixture {
     return s;
   }
 
+  // A table of expressions and the texts they must give.
+  struct Case {
+    const char* what;
+    std::string code;
+    const char* expected;
+  };
+  void ExpectEach(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.expected) << c.what;
+  }
+
   SpriteInstance* root = nullptr;
   std::vector<std::vector<uint8_t>> blocks;
 };
@@ -86,6 +96,14 @@ inline std::string New(const std::string& cls, const std::vector<std::string>& a
   const size_t dot = cls.rfind('.');
   if (dot == std::string::npos) return Args(args) + "push \"" + cls + "\"\nNewObject\n";
   return Args(args) + Get(cls.substr(0, dot)) + "push \"" + cls.substr(dot + 1) + "\"\nNewMethod\n";
+}
+// ASnative(group, index).
+inline std::string Native(int group, int index) {
+  return "push " + std::to_string(index) + "\npush " + std::to_string(group) + "\npush 2\npush \"ASnative\"\nCallFunction\n";
+}
+// fn(args...) of a variable holding a function.
+inline std::string CallFn(const std::string& fn, const std::vector<std::string>& args) {
+  return Args(args) + "push \"" + fn + "\"\nCallFunction\n";
 }
 // "var name = value; <then>" as one expression's code.
 inline std::string With(const std::string& name, const std::string& value, const std::string& then) {

@@ -54,6 +54,11 @@ constexpr uint32_t kDemoDialogTexts = 0x0D000410u;
 constexpr uint32_t kDemoMenuSet = 0x0D000500u;
 constexpr uint32_t kDemoMenuMovie = 0x0D000501u;
 constexpr uint32_t kDemoMenuNames = 0x0D000502u;
+// The menu's texts: a second text list on the same object, whose dialog
+// file files the title under its key's hash.
+constexpr uint32_t kDemoMenuTextList = 0x0D000510u;
+constexpr uint32_t kDemoMenuDialog = 0x0D000511u;
+constexpr uint32_t kDemoMenuTexts = 0x0D000520u;
 constexpr uint16_t kDemoMovieKind = 56;
 // The demo's skeleton modifier, its definition and the idle it plays.
 constexpr animtest::DemoAnimationKeys kDemoAnimation{0x0D000700u, 0x0D000701u, 0x0D000702u, 0x0D000703u,
@@ -335,6 +340,17 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   x.m_World.push_back({kDemoMenuSet, "demo.plx",
                        modtest::WriteKindFile("PLX", kDemoMovieKind, 8, testsupport::WritePlxMovieSet(menu, 8))});
   x.m_FirstObjectModifiers.push_back({kDemoMenuSet, kDemoMovieKind});
+  // The text list the menu's getText reads (the movie set's owner is the
+  // translator's).
+  const testsupport::DemoDialogKeys menuTexts{kDemoMenuDialog, kDemoMenuTexts};
+  x.m_World.push_back({kDemoMenuTextList, "menu.txl", testsupport::DemoTextListFile(menuTexts.m_Dialog, 2)});
+  for (auto& [key, bytes] : testsupport::DemoMenuTextFiles(menuTexts)) {
+    if (key == menuTexts.m_Dialog)
+      x.m_World.push_back({key, "menu.txd", std::move(bytes)});
+    else
+      x.m_Gen.push_back({key, "menu.txi", std::move(bytes)});
+  }
+  x.m_FirstObjectModifiers.push_back({kDemoMenuTextList, kDemoTextListKind});
   x.m_Gen.push_back({kDemoMenuNames, "menu.plxmap", resource(testsupport::WritePlxKeyFileNames({{"menu.swf", kDemoMenuMovie}}))});
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;

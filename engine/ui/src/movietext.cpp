@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/services/dialog.h"
 #include "script/librarymanager.h"
 #include "ui/modifier_plx.h"
 #include "ui/moviemanager.h"
@@ -57,7 +58,25 @@ uint32_t MovieTextTranslator::HashKey(const std::u16string& key) {
   return h;
 }
 
-bool MovieTextTranslator::FindText(uint32_t, std::u16string*) { return false; }
+bool MovieTextTranslator::FindText(uint32_t hash, std::u16string* text) {
+  dialog::ServicesInterface* dialogs = dialog::g_pServices.Get();
+  if (dialogs == nullptr || mp_Owner == nullptr) return false;
+  // A key's text is the entry filed under the key's hash in the owner's
+  // text lists, in their order: its first text in the current language.
+  const int32_t language = languages::GetTextLanguage();
+  const uint32_t lists = mp_Owner->CountModifiersOfKind(Modifier_TXT::kKind);
+  for (uint32_t n = 0; n < lists; ++n) {
+    auto* list = static_cast<Modifier_TXT*>(mp_Owner->GetModifier(Modifier_TXT::kKind, n));
+    big::Key keys[4] = {};
+    if (list == nullptr || dialogs->GetTextList(&list->m_Dialogs, hash, keys) == 0) continue;
+    uint32_t length = 0;
+    const char16_t* found = dialogs->GetText(keys[0], language, &length);
+    if (found == nullptr) continue;
+    text->assign(found, length);
+    return true;
+  }
+  return false;
+}
 
 int32_t MovieTextTranslator::LookUp(const std::u16string& key, const std::vector<std::u16string>& arguments,
                                     std::u16string* text) {

@@ -27,6 +27,7 @@
 #include "ui/streamregistry.h"
 #include "kernel/facades/velmora.h"
 #include "world/logicgraph.h"
+#include "world/logicruntime.h"
 #include "world/worldmanager.h"
 
 namespace {
@@ -418,6 +419,31 @@ TEST_F(PlyxImagesTest, AResizeHandsTheRefreshToTheMainThreadAndKeepsAWaitingImag
   EXPECT_EQ(graphs->m_Threads.size(), 3u);
   loa::g_pInterface->SetProgressHook(previousHook);
   g_HookLog = nullptr;
+  if (madeRuntime) velmora::DestroyRuntime();
+}
+
+// With the logic graphs' own runtime services bound, the refresh after a
+// resize releases the load waiters: a waiting image is settled with what
+// it has, and the waiter list is empty.
+TEST_F(PlyxImagesTest, AResizeReleasesTheLoadWaitersThroughTheLogicGraphRuntime) {
+  const bool madeRuntime = velmora::GetRuntime() == nullptr;
+  velmora::CreateRuntime();
+  com::Bind(world::g_LogicGraphRuntimeDescriptor, world::g_LogicGraphRuntimeDescriptor.m_Factory(nullptr),
+            "velmora::RuntimeServices");
+  {
+    WorldManager world;
+    Plyx::PlyxImageResource waiting;
+    ASSERT_EQ(waiting.Load("ABCD"), 0);
+    ASSERT_TRUE(waiting.IsWaiting());
+    ASSERT_EQ(LoadWaiterRegistry::Get()->GetSlotCount(), 1u);
+    std::thread render([] { Plyx::MovieManager::Get()->OnDisplayResize(); });
+    render.join();
+    EXPECT_TRUE(waiting.IsWaiting()) << "released on the main thread only";
+    world.FlushDeferredCalls();
+    EXPECT_FALSE(waiting.IsWaiting());
+    EXPECT_EQ(LoadWaiterRegistry::Get()->GetSlotCount(), 0u);
+  }
+  com::Unbind(world::g_LogicGraphRuntimeDescriptor);
   if (madeRuntime) velmora::DestroyRuntime();
 }
 

@@ -17,6 +17,7 @@
 #include "ui/diallibrary.h"
 #include "ui/dialogservices.h"
 #include "ui/dialogtextresources.h"
+#include "ui/movietext.h"
 #include "ui/valuetypes.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
@@ -361,6 +362,52 @@ TEST_F(DemoDialogTest, TheDemoDialogListsValidatesAndReadsItsTextsInTheCurrentLa
   EXPECT_EQ(texts[0], m_Keys.m_FirstText + 1);
   m->Unregister(true);
   EXPECT_TRUE(m_Preloader.m_Objects.empty()) << "the dialog file and its texts are released";
+}
+
+// Movies' keys are looked up by hash: the entry filed under a key's hash in
+// the owner's text lists gives the key's text in the current language.
+TEST_F(DemoDialogTest, AMovieKeyFindsTheEntryFiledUnderItsHash) {
+  struct Sink final : Plyx::TextSink {
+    void SetText(const std::u16string& t) override { text = t; }
+    std::u16string text;
+  };
+  const testsupport::DemoDialogKeys menuKeys{0xD200, 0x7200};
+  for (auto& [key, bytes] : testsupport::DemoMenuTextFiles(menuKeys)) m_FileSystem.Add(key, bytes);
+  m_FileSystem.Add(0x801, TextListFile({menuKeys.m_Dialog}));
+  // Texts keep the language current when they are read.
+  languages::SetTextLanguage(2);
+  ui::DialogServices services;
+  ScopedDialogServices bound(&services);
+  ui::DialogTextResources resources;
+  ScopedSlot resolving("world::TextResourceInterface", &resources);
+  Modifier_TXT* dialogs = Read(0x800);
+  Modifier_TXT* menu = Read(0x801);
+  ASSERT_NE(dialogs, nullptr);
+  ASSERT_NE(menu, nullptr);
+  dialogs->ResolveReferences();
+  menu->ResolveReferences();
+  m_Owner.AddModifier(dialogs);
+  m_Owner.AddModifier(menu);
+  Plyx::MovieTextTranslator translator;
+  ASSERT_EQ(translator.SetOwner(&m_Owner), 1u);
+  Sink sink;
+  {
+    ScopedDialogServices unbound(nullptr);
+    EXPECT_EQ(translator.Translate(testsupport::kDemoMenuTitleKey, {}, sink), -1) << "no dialog library";
+    EXPECT_EQ(sink.text, u"MENU_TITLE NOT FOUND");
+  }
+  EXPECT_EQ(translator.Translate(testsupport::kDemoMenuTitleKey, {}, sink), 0);
+  EXPECT_EQ(sink.text, u"MORVAN");
+  // Entries filed by id only answer a key whose hash is that id.
+  EXPECT_EQ(translator.Translate(u"menu_title", {}, sink), -1);
+  EXPECT_EQ(sink.text, u"menu_title NOT FOUND");
+  EXPECT_EQ(Plyx::MovieTextTranslator::HashKey(testsupport::kDemoMenuTitleKey),
+            testsupport::DemoTextKeyHash(testsupport::kDemoMenuTitleKey));
+  m_Owner.RemoveModifier(menu);
+  m_Owner.RemoveModifier(dialogs);
+  menu->Unregister(true);
+  dialogs->Unregister(true);
+  EXPECT_TRUE(m_Preloader.m_Objects.empty());
 }
 
 // A text entry's language slots name dialog files by their two further

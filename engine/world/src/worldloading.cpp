@@ -400,7 +400,6 @@ void WorldManager::TakeOverNow() {
   for (World* w : m_LoadedWorlds) w->NotifyWorldLoaded();
   AddLoadedObjects(false);
   velmora::ResetAll();
-  LoadWaiterRegistry::ResetGlobal();
   RefreshWorldResources(m_LoadedWorlds, false);
   UpdateWorldTextures();
   SwitchWorld(false);

@@ -208,7 +208,6 @@ void WorldManager::AttachLoadedWorlds() {
   for (World* w : loading) w->ReinitModifiers();
   for (World* w : m_ReusedWorlds) w->ReinitModifiers();
   velmora::ResetAll();
-  LoadWaiterRegistry::ResetGlobal();
   RefreshWorldResources(loading, false);
 }
 
@@ -268,7 +267,6 @@ void WorldManager::ReloadInPlacePass() {
     w->BroadcastLoaded();
     w->NotifyWorldLoaded();
     velmora::ResetAll();
-    LoadWaiterRegistry::ResetGlobal();
     RefreshWorldResources({w}, true);
     m_LoadedObjects.erase(m_LoadedObjects.begin());
   }

@@ -13,6 +13,9 @@
 #include "worldframetestsupport.h"
 #include "world/logicengine.h"
 #include "world/logicnodes.h"
+#include "world/logicruntime.h"
+#include "kernel/app/services.h"
+#include "kernel/facades/velmora.h"
 
 namespace {
 
@@ -406,6 +409,91 @@ TEST(LoadWaiterRegistryTest, SlotsAreReusedAndReleasedTogether) {
   EXPECT_EQ(c.resets, 0);
   EXPECT_EQ(a.mi32_Slot, -1);
   EXPECT_EQ(registry.GetSlotCount(), 0u);
+}
+
+// The kernel's logic-graph facade reaches the graphs through the runtime
+// services bound by name: node types are logic nodes, the runtime's frame
+// is the logic-graph engine's step and its reset releases the load waiters.
+TEST(LogicGraphRuntimeTest, TheKernelFacadeMakesNodeTypesStepsAndResetsThroughTheGraphs) {
+  uint32_t count = 0;
+  const com::BootBinding* bindings = app::GetServiceBindings(&count);
+  bool listed = false;
+  for (uint32_t i = 0; i < count; ++i)
+    listed = listed || (std::string(bindings[i].m_ImplementationName) ==
+                            world::g_LogicGraphRuntimeDescriptor.m_ImplementationName &&
+                        std::string(bindings[i].m_InterfaceName) == "velmora::RuntimeServices");
+  EXPECT_TRUE(listed) << "the shell binds the runtime services";
+
+  lgw::Writer types;
+  types.U32(4).Timer(2.5f, 1.0f, 0).PlainNode(1, 0).Timer(9.0f, 1.0f, 0).PlainNode(1, 1);
+  auto read = [](velmora::EngineImplementation& engine, const lgw::Writer& w) {
+    std::vector<uint8_t> bytes = w.bytes;
+    MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    StreamReader reader(&stream, false);
+    return engine.ReadNodeTypes(&reader, nullptr);
+  };
+  {
+    velmora::EngineImplementation unbound;
+    EXPECT_FALSE(read(unbound, types)) << "no node type can be made without the services";
+  }
+
+  ASSERT_EQ(velmora::g_pRuntimeServices.Get(), nullptr);
+  com::Bind(world::g_LogicGraphRuntimeDescriptor, world::g_LogicGraphRuntimeDescriptor.m_Factory(nullptr),
+            "velmora::RuntimeServices");
+  ASSERT_NE(velmora::g_pRuntimeServices.Get(), nullptr);
+  {
+    velmora::EngineImplementation engine;
+    ASSERT_TRUE(read(engine, types));
+    EXPECT_EQ(engine.GetNodeTypeCount(), 3u) << "the second timer has a name already listed";
+    auto* timer = static_cast<world::LogicNodeType*>(engine.FindNodeType("Timer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_FLOAT_EQ(static_cast<TimerNode*>(timer->GetNode())->mf_Duration, 2.5f) << "the first of a name stays";
+    EXPECT_NE(engine.FindNodeType("Gate AND"), nullptr);
+    EXPECT_NE(engine.FindNodeType("Gate OR"), nullptr);
+
+    lgw::Writer unknown;
+    unknown.U32(1).PlainNode(1, 9);
+    EXPECT_FALSE(read(engine, unknown)) << "a pair no node kind has";
+    EXPECT_EQ(engine.GetNodeTypeCount(), 3u);
+  }
+
+  // The runtime's frame steps the bound logic-graph engine: the per-frame
+  // script caches are cleared.
+  const bool madeRuntime = velmora::GetRuntime() == nullptr;
+  velmora::CreateRuntime();
+  {
+    LogicGraphEngine engine;
+    wft::ScopedBinding binding("world::LogicFrameInterface", &engine);
+    LogicScript script;
+    script.mb_Valid = true;
+    script.mi32_Cached = 1;
+    engine.RegisterScript(&script);
+    velmora::RunFrame();
+    EXPECT_FALSE(script.mb_Valid);
+    EXPECT_EQ(script.mi32_Cached, -1);
+    engine.UnregisterScript(&script);
+  }
+
+  // Its reset releases every load waiter.
+  struct Waiter final : LoadWaiter {
+    bool IsReady() override { return false; }
+    void OnReset() override { ++resets; }
+    int resets = 0;
+  };
+  const bool madeRegistry = LoadWaiterRegistry::Get() == nullptr;
+  LoadWaiterRegistry::CreateWaiterRegistry();
+  Waiter a, b;
+  LoadWaiterRegistry::Get()->Add(&a);
+  LoadWaiterRegistry::Get()->Add(&b);
+  velmora::ResetAll();
+  EXPECT_EQ(a.resets + b.resets, 2);
+  EXPECT_EQ(a.mi32_Slot, -1);
+  EXPECT_EQ(LoadWaiterRegistry::Get()->GetSlotCount(), 0u);
+
+  com::Unbind(world::g_LogicGraphRuntimeDescriptor);
+  EXPECT_EQ(velmora::g_pRuntimeServices.Get(), nullptr);
+  if (madeRegistry) LoadWaiterRegistry::DestroyWaiterRegistry();
+  if (madeRuntime) velmora::DestroyRuntime();
 }
 
 }  // namespace

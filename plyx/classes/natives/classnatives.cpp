@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "plyx/classes/natives/objectnatives.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
+#include "plyx/core/script/interpreter.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -96,6 +98,71 @@ void SetNativeNatives(NativeCall& call, uint32_t index) {
     });
   }
   holder.Clear();
+}
+
+namespace {
+
+// Stores an owned text as the result and frees it.
+void SetOwnedText(NativeCall& call, char* text) {
+  if (!text) return;
+  call.result->SetChars(call.player->Context(), text);
+  PlyxMem::FreeEntry(text);
+}
+
+}  // namespace
+
+void ConstructorTestNatives(NativeCall& call, uint32_t /*index*/) {
+  Interpreter* interpreter = call.player->Interp();
+  call.result->SetBoolean(interpreter && interpreter->RunningAsConstructor());
+}
+
+void ConversionNatives(NativeCall& call, uint32_t index) {
+  PlayerCore* player = call.player;
+  if (index == 4) {
+    ScriptValue self;
+    if (call.self) self.SetObject(call.self);
+    const double number = player->ToNumber(self);
+    self.Clear();
+    // Script numbers reach the radix as plain 32-bit integers.
+    const int32_t radix = call.argCount >= 1 ? player->ToInt32(call.args[0]) : 10;
+    SetOwnedText(call, radix < 2 || radix > 36 || radix == 10 ? player->NumberToText(number)
+                                                              : IntegerToRadixText(player->Context(), number, radix));
+    return;
+  }
+  if (index > 3 || call.argCount != 1) return;
+  const ScriptValue& value = call.args[0];
+  switch (index) {
+    case 0: SetOwnedText(call, player->ValueToString(value)); break;
+    case 1: call.result->SetNumber(player->Context(), player->ToNumber(value)); break;
+    case 2: call.result->SetBoolean(player->ToBoolean(value)); break;
+    default: {
+      if (value.IsNullOrUndefined()) return;
+      const uint32_t kind = value.Inner().GetType();
+      if (kind == ScriptValue::kObject || kind == ScriptValue::kSpriteRef) {
+        call.result->Assign(player->Context(), value);
+        return;
+      }
+      ScriptValue wrapped;
+      if (player->WrapPrimitive(value, &wrapped)) call.result->Assign(player->Context(), wrapped);
+      wrapped.Clear();
+      break;
+    }
+  }
+}
+
+void AsciiCaseNatives(NativeCall& call, uint32_t index) {
+  ScriptValue self;
+  if (call.self) self.SetObject(call.self);
+  char* text = call.player->ValueToString(self);
+  self.Clear();
+  if (!text) return;
+  // Only the ASCII letters change: every byte of a multi-byte sequence is
+  // 0x80 or above and stays as it is.
+  for (char* p = text; *p; ++p) {
+    if (index == 0 && *p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 32);
+    if (index != 0 && *p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + 32);
+  }
+  SetOwnedText(call, text);
 }
 
 }  // namespace plyx

@@ -597,6 +597,31 @@ class ClipDrawTest : public BitmapDataTest {
     w.DefineShapeTag(32, 9, SwfRect{0, 200, 0, 200}, Box(200, 200, pix));
     w.DefineSprite(10, 1, SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 9, 0, 0)).ShowFrame().End().Bytes());
     w.PlaceObject2(SwfPlace::At(5, 8, 0, 12000, "masked")).PlaceObject2(SwfPlace::At(6, 10, 0, 16000, "pixfill"));
+    // "txt": static text of two glyphs, a 10-pixel green square and a
+    // 5-pixel blue one, on a baseline 10 pixels down.
+    testsupport::SwfFont font;
+    font.id = 20;
+    font.codes = {'a', 'b'};
+    auto square = [](int32_t size) {
+      return std::vector<SwfShapeRecord>{SwfShapeRecord::Move(0, -size), SwfShapeRecord::Styles(-1, 1, -1),
+                                         SwfShapeRecord::Line(size, 0), SwfShapeRecord::Line(0, size),
+                                         SwfShapeRecord::Line(-size, 0), SwfShapeRecord::Line(0, -size)};
+    };
+    font.glyphs = {square(1024), square(512)};
+    std::vector<testsupport::SwfTextRecord> records(2);
+    records[0].fontId = 20;
+    records[0].height = 200;
+    records[0].hasColor = true;
+    records[0].g = 255;
+    records[0].hasX = records[0].hasY = true;
+    records[0].y = 200;
+    records[0].glyphs = {{0, 300}};
+    records[1].hasColor = true;
+    records[1].b = 255;
+    records[1].glyphs = {{1, 300}};
+    w.DefineFont(font).DefineText(11, 21, {0, 400, 0, 200}, testsupport::SwfMatrix{}, records);
+    w.DefineSprite(22, 1, SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 21, 0, 0)).ShowFrame().End().Bytes());
+    w.PlaceObject2(SwfPlace::At(7, 22, 8000, 16000, "txt"));
     w.ShowFrame().End();
     return w.Finish();
   }
@@ -664,6 +689,35 @@ TEST_F(ClipDrawTest, ClipsArePaintedWhereTheirShapesFall) {
   Bitmap("t", 20, 20, false, kWhite);
   EXPECT_EQ(Call("t", "draw", {Get("sq")}), "0");
   EXPECT_TRUE(Near(Pixel("t", 0, 0), kRed)) << "a second draw is alike";
+}
+
+// Static text is painted from its glyph outlines, each run in its colour,
+// under the draw's matrix.
+TEST_F(ClipDrawTest, StaticTextIsPaintedFromItsGlyphs) {
+  constexpr uint32_t kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu, kWhite = 0xFFFFFFFFu;
+  struct Expect {
+    int x, y;
+    uint32_t pixel;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<Expect> pixels;
+  } cases[] = {
+      {"in place", {Get("txt")},
+       {{0, 0, kGreen}, {9, 9, kGreen}, {10, 9, kWhite}, {9, 10, kWhite}, {15, 5, kBlue}, {19, 9, kBlue},
+        {15, 4, kWhite}, {14, 9, kWhite}, {20 - 1, 4, kWhite}}},
+      {"moved", {Get("txt"), Matrix("1", "1", 2, 3)},
+       {{2, 3, kGreen}, {11, 12, kGreen}, {1, 3, kWhite}, {2, 2, kWhite}, {17, 8, kBlue}}},
+  };
+  for (const auto& c : cases) {
+    Bitmap("t", 25, 20, false, kWhite);
+    EXPECT_EQ(Call("t", "draw", c.args), "0") << c.what;
+    for (const Expect& e : c.pixels) {
+      const uint32_t got = Pixel("t", e.x, e.y);
+      EXPECT_TRUE(Near(got, e.pixel)) << c.what << " at " << e.x << "," << e.y << ": " << std::hex << got;
+    }
+  }
 }
 
 TEST_F(ClipDrawTest, AGradientFillRampsAcrossItsShape) {

@@ -32,6 +32,8 @@ const uint32_t GlobalContext::kGroupOrder[kGroupOrderCount] = {
 NativeHandler BuiltInGroupHandler(uint32_t id) {
   switch (id) {
     case 1: return &PropFlagsNatives;
+    case 2: return &ConstructorTestNatives;
+    case 3: return &ConversionNatives;
     case 4: return &SetNativeNatives;
     case 5: return &MouseNatives;
     case 105: return &ButtonNatives;
@@ -42,6 +44,7 @@ NativeHandler BuiltInGroupHandler(uint32_t id) {
     case 12: return &SecurityNatives;
     case 100: return &GlobalFunctionNatives;
     case 101: return &ObjectNatives;
+    case 102: return &AsciiCaseNatives;
     case 106: return &NumberNatives;
     case 107: return &BooleanNatives;
     case 200: return &MathNatives;

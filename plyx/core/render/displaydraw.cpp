@@ -147,6 +147,7 @@ ShapeMesh* DisplayDrawer::MeshOf(CharacterDef* def) {
 
 void DisplayDrawer::DrawFrame(DisplayNode* root, const FixedMatrix& stage) {
   chain_ = nullptr;
+  stage_ = stage;
   if (root) {
     ColorTransform identity;
     DrawNode(root, stage, identity, 0);
@@ -166,6 +167,8 @@ void DisplayDrawer::DrawFrame(DisplayNode* root, const FixedMatrix& stage) {
 void DisplayDrawer::DrawNode(DisplayNode* node, const FixedMatrix& parent, const ColorTransform& parentColor,
                              uint8_t parentBlend) {
   if (!(node->flags & DisplayNode::kVisible)) return;
+  // A clip that masks another by script shows only as that clip's mask.
+  if (node->maskOf) return;
   FixedMatrix world;
   FixedMatrix::Concat(node->transform.matrix, parent, &world);
   ColorTransform color;
@@ -175,9 +178,32 @@ void DisplayDrawer::DrawNode(DisplayNode* node, const FixedMatrix& parent, const
   const ColorChannel& alpha = color.channels[0];
   if (!IsIdentity(color) && alpha.multiplier + alpha.offset < 1) return;
   const uint8_t blend = node->blendMode > 1 ? node->blendMode : parentBlend;
+  // A script mask adds a level inside whatever mask the node is drawn in;
+  // the mask is drawn where it stands in the display list.
+  const MaskLayer* saved = chain_;
+  MaskLayer scriptMask{nullptr, FixedMatrix{}, saved};
+  if (node->maskedBy) {
+    scriptMask.node = node->maskedBy;
+    scriptMask.parentMatrix = ParentWorld(node->maskedBy);
+    chain_ = &scriptMask;
+  }
   DrawContent(node, world, color, blend);
   DrawChildren(node, world, color, blend);
+  chain_ = saved;
   node->transform.changeFlags = 0;
+}
+
+FixedMatrix DisplayDrawer::ParentWorld(const DisplayNode* node) const {
+  const DisplayNode* ancestors[64];
+  int32_t n = 0;
+  for (const DisplayNode* p = node->parent; p && n < 64; p = p->parent) ancestors[n++] = p;
+  FixedMatrix world = stage_;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    FixedMatrix inner;
+    FixedMatrix::Concat(ancestors[i]->transform.matrix, world, &inner);
+    world = inner;
+  }
+  return world;
 }
 
 void DisplayDrawer::DrawChildren(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color,
@@ -282,38 +308,37 @@ void DisplayDrawer::DrawMorph(DisplayNode* node, const FixedMatrix& world) {
   mesh->Destroy();
 }
 
-void DisplayDrawer::DrawStaticText(DisplayNode* node, const FixedMatrix& world) {
+void StaticTextRuns(MemContext* memory, DisplayNode* node, const FixedMatrix& world, GlyphRunSink& sink) {
   const CharacterDef* def = node->character;
   SpriteInstance* clip = node->OwnerClip();
   const SpriteInstance* movie = clip ? clip->Root() : nullptr;
   StaticTextReader text;
-  if (!movie || !text.Begin(def->tagCode, def->data, def->dataLength, movie)) return;
+  if (!def || !movie || !text.Begin(def->tagCode, def->data, def->dataLength, movie)) return;
   FixedMatrix textWorld;
   FixedMatrix::Concat(text.Matrix(), world, &textWorld);
   // Glyphs of one colour are filled together.
-  EdgeBuilder builder(memory_);
-  ShapeFill fill{};
-  fill.kind = ShapeFill::kSolid;
+  EdgeBuilder builder(memory);
+  uint32_t color = 0;
   bool pending = false;
   auto flush = [&]() {
     RasterEdge* edges = builder.Take();
-    if (edges) DrawEdges(edges, [&](uint16_t) { return &fill; }, false);
+    if (edges) sink.FillRun(edges, color);
     EdgeBuilder::FreeList(edges);
     pending = false;
   };
   StaticGlyph g;
   while (text.Next(&g)) {
-    if (pending && g.color != fill.color) flush();
-    fill.color = g.color;
+    if (pending && g.color != color) flush();
+    color = g.color;
     const CharacterDef* font = movie->FindCharacter(g.fontId);
-    if (font) AddGlyph(builder, *font, g.glyph, g.height, g.x, g.y, textWorld);
+    if (font) AddGlyphEdges(memory, builder, *font, g.glyph, g.height, g.x, g.y, textWorld);
     pending = true;
   }
   if (pending) flush();
 }
 
-void DisplayDrawer::AddGlyph(EdgeBuilder& builder, const CharacterDef& font, uint32_t glyph, int32_t height,
-                             int32_t x, int32_t y, const FixedMatrix& space) {
+void AddGlyphEdges(MemContext* memory, EdgeBuilder& builder, const CharacterDef& font, uint32_t glyph,
+                   int32_t height, int32_t x, int32_t y, const FixedMatrix& space) {
   const uint8_t* outline = nullptr;
   int32_t length = 0;
   if (font.kind != kCharFont || !FontGlyphOutline(font, static_cast<int32_t>(glyph), &outline, &length)) return;
@@ -323,7 +348,21 @@ void DisplayDrawer::AddGlyph(EdgeBuilder& builder, const CharacterDef& font, uin
   FixedMatrix glyphWorld;
   FixedMatrix::Concat(place, space, &glyphWorld);
   ShapeReader reader;
-  if (reader.BeginGlyph(memory_, outline, length, font.tagCode, &glyphWorld)) BuildShapeEdges(reader, builder);
+  if (reader.BeginGlyph(memory, outline, length, font.tagCode, &glyphWorld)) BuildShapeEdges(reader, builder);
+}
+
+void DisplayDrawer::DrawStaticText(DisplayNode* node, const FixedMatrix& world) {
+  struct Screen final : GlyphRunSink {
+    explicit Screen(DisplayDrawer& d) : drawer(d) {}
+    void FillRun(const RasterEdge* edges, uint32_t color) override {
+      ShapeFill fill{};
+      fill.kind = ShapeFill::kSolid;
+      fill.color = color;
+      drawer.DrawEdges(edges, [&](uint16_t) { return &fill; }, false);
+    }
+    DisplayDrawer& drawer;
+  } screen(*this);
+  StaticTextRuns(memory_, node, world, screen);
 }
 
 void DisplayDrawer::DrawGlyphRun(const FixedMatrix& world, const TextRun& run) {
@@ -333,7 +372,7 @@ void DisplayDrawer::DrawGlyphRun(const FixedMatrix& world, const TextRun& run) {
   for (int32_t k = 0; k < run.count; ++k) {
     // Glyphs that start past the text area are not shown.
     if (run.codes[k] == 0xFFFF || run.x[k] >= run.clipRight) continue;
-    AddGlyph(builder, *font, run.codes[k], run.format->SizeTwips(), run.x[k], run.y, world);
+    AddGlyphEdges(memory_, builder, *font, run.codes[k], run.format->SizeTwips(), run.x[k], run.y, world);
   }
   ShapeFill fill{};
   fill.kind = ShapeFill::kSolid;

@@ -29,6 +29,24 @@ class EdgeBuilder;
 // A host gradient: the stops it was made from and the host's handle. Kept
 // in the renderer's cached items and in its gradient cache.
 class DisplayDrawer;
+struct RasterEdge;
+
+// The glyph outlines of static text, as both painters fill them: the
+// sink receives the edges of each run of glyphs of one colour (device
+// space of the given world matrix) and keeps nothing of them.
+class GlyphRunSink {
+ public:
+  virtual void FillRun(const RasterEdge* edges, uint32_t color) = 0;
+
+ protected:
+  ~GlyphRunSink() = default;
+};
+void StaticTextRuns(MemContext* memory, DisplayNode* node, const FixedMatrix& world, GlyphRunSink& sink);
+// The edges of a font's glyph at a height and pen position (twips) of a
+// space that the matrix takes to the device; nothing for a glyph the font
+// lacks.
+void AddGlyphEdges(MemContext* memory, EdgeBuilder& builder, const CharacterDef& font, uint32_t glyph,
+                   int32_t height, int32_t x, int32_t y, const FixedMatrix& space);
 
 struct HostGradient final : CachedItem {
   static constexpr int kMaxStops = 16;
@@ -93,6 +111,8 @@ class DisplayDrawer {
   void DrawNode(DisplayNode* node, const FixedMatrix& parent, const ColorTransform& parentColor,
                 uint8_t parentBlend);
   void DrawChildren(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color, uint8_t blend);
+  // The world matrix of a node's parent in this frame.
+  FixedMatrix ParentWorld(const DisplayNode* node) const;
   void DrawContent(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color, uint8_t blend);
   void DrawShapeMeshes(ShapeMesh* mesh, const FixedMatrix& world, bool maskPass);
   // A clip's script drawing, replayed and tessellated for this frame.
@@ -105,11 +125,6 @@ class DisplayDrawer {
   void DrawMorph(DisplayNode* node, const FixedMatrix& world);
   // A static text's glyph outlines, filled in their colours.
   void DrawStaticText(DisplayNode* node, const FixedMatrix& world);
-  // The edges of a font's glyph at a height and pen position (twips) of a
-  // space that the matrix takes to the device; nothing for a glyph the
-  // font lacks.
-  void AddGlyph(EdgeBuilder& builder, const CharacterDef& font, uint32_t glyph, int32_t height, int32_t x, int32_t y,
-                const FixedMatrix& space);
   // An embedded-font run of a text field, filled in its colour.
   void DrawGlyphRun(const FixedMatrix& world, const TextRun& run);
   void DrawFill(const FillMesh& mesh, const ShapeFill* style, const float* matrix, const FixedMatrix& world,
@@ -141,6 +156,7 @@ class DisplayDrawer {
   CachedItemList items_;
   HostGradient* gradients_ = nullptr;
   const MaskLayer* chain_ = nullptr;  // the chain of what is being drawn
+  FixedMatrix stage_;                 // the frame's stage matrix
 };
 
 }  // namespace plyx

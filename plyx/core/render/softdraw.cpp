@@ -13,6 +13,7 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/render/drawingstyles.h"
+#include "plyx/core/render/displaydraw.h"
 #include "plyx/core/render/gradient.h"
 #include "plyx/core/render/meshcache.h"
 #include "plyx/core/render/stroker.h"
@@ -140,6 +141,7 @@ bool SoftwareDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, co
   CharacterDef* def = node->character;
   if (def && (def->kind == kCharShape || def->kind == kCharMorphShape) && !DrawShape(node, world, color))
     return false;
+  if (def && def->kind == kCharStaticText) return DrawStaticText(node, world, color);
   DrawingList* drawing = node->IsClipKind() && node->sprite && node->sprite->Node() == node
                              ? node->sprite->Drawing(false)
                              : nullptr;
@@ -192,6 +194,25 @@ bool SoftwareDrawer::DrawShape(DisplayNode* node, const FixedMatrix& world, cons
   mesh->Destroy();
   if (!ok) failed_ = true;
   return ok;
+}
+
+bool SoftwareDrawer::DrawStaticText(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color) {
+  struct Surface final : GlyphRunSink {
+    Surface(SoftwareDrawer& d, const FixedMatrix& w, const ColorTransform& c) : drawer(d), world(w), color(c) {}
+    void FillRun(const RasterEdge* edges, uint32_t rgba) override {
+      ShapeFill fill{};
+      fill.kind = ShapeFill::kSolid;
+      fill.color = rgba;
+      ok = drawer.FillEdges(edges, [&](uint16_t) { return StyleAndSource{&fill, nullptr}; }, world, color) && ok;
+    }
+    SoftwareDrawer& drawer;
+    const FixedMatrix& world;
+    const ColorTransform& color;
+    bool ok = true;
+  } surface(*this, world, color);
+  StaticTextRuns(player_->Context(), node, world, surface);
+  if (!surface.ok) failed_ = true;
+  return surface.ok;
 }
 
 template <typename StyleOf>

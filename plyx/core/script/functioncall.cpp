@@ -133,7 +133,13 @@ ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject
     ScriptValue v;
     v.SetObject(function);
     array->DefineByAtom(wellKnown_[kAtomCallee], v, false, PropertySlot::kDontEnum | PropertySlot::kDontDelete, true);
-    v.SetNull();
+    // The caller is the function of the context that is running the call
+    // (null from frame code or with no script running).
+    const ScriptValue* caller = interpreter_ ? interpreter_->RunningFunction() : nullptr;
+    if (caller && caller->GetObject())
+      v.SetObject(caller->GetObject());
+    else
+      v.SetNull();
     array->DefineByAtom(wellKnown_[kAtomCaller], v, false, PropertySlot::kDontEnum | PropertySlot::kDontDelete, true);
     for (uint32_t i = 0; i < argCount; ++i) {
       v.Assign(context_, args[i]);

@@ -2280,4 +2280,10 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
   return kContinue;
 }
 
+bool Interpreter::RunningAsConstructor() const {
+  return top_ && top_->call && top_->call->callKind == ActionContext::kConstruct;
+}
+
+const ScriptValue* Interpreter::RunningFunction() const { return top_ && top_->call ? &top_->call->function : nullptr; }
+
 }  // namespace plyx

@@ -80,6 +80,12 @@ class Interpreter {
   bool Running() const { return nesting_ > 0; }
   // The clip the running script targets; null outside scripts.
   SpriteInstance* CurrentTarget() { return top_ ? TargetSprite(top_) : nullptr; }
+  // True while the innermost running frame is a script function that was
+  // called as a constructor.
+  bool RunningAsConstructor() const;
+  // The function of the innermost running frame, or null for frame code
+  // and outside scripts.
+  const ScriptValue* RunningFunction() const;
   uint32_t FrameDepth() const { return frameCount_; }
   int32_t Nesting() const { return nesting_; }
   // How many constant pools were parsed (cache misses).

@@ -84,7 +84,7 @@ TEST(GlobalContextTest, GroupTableListsTheBuiltGroupsInOrder) {
   g.SetupTables();
   std::vector<uint32_t> ids;
   for (uint16_t i = 0; i < g.GroupCount(); ++i) ids.push_back(g.Groups()[i].id);
-  EXPECT_EQ(ids, (std::vector<uint32_t>{101, 106, 107, 251, 252, 105, 1, 900, 104, 800, 103, 200, 110, 253, 300, 301, 700, 11, 500, 113, 250, 12, 666, 901, 100, 4, 5, 600, 112, 2400, 1100, 1105, 1106, 4002, 4003, 4004, 4005}));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{101, 106, 107, 251, 252, 105, 1, 900, 102, 104, 800, 103, 200, 110, 253, 300, 301, 3, 2, 700, 11, 500, 113, 250, 12, 666, 901, 100, 4, 5, 600, 112, 2400, 1100, 1105, 1106, 4002, 4003, 4004, 4005}));
   for (uint16_t i = 0; i < g.GroupCount(); ++i) EXPECT_NE(g.Groups()[i].handler, nullptr);
   EXPECT_EQ(g.FindGroup(2106), nullptr) << "a group not built yet is absent";
   EXPECT_NE(g.FindGroup(100), nullptr);

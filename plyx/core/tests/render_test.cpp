@@ -207,6 +207,64 @@ TEST_F(RenderTest, MasksAreDrawnOncePerChainAndEndWithTheirSiblings) {
   EXPECT_EQ(Count("DrawVertexBuffer"), 3u);
 }
 
+TEST_F(RenderTest, ScriptMasksMaskTheirClipAndAreNotDrawnThemselves) {
+  SwfWriter w = Dictionary();
+  // The blue square will mask depth 2 by script; depth 3 stays unmasked.
+  w.PlaceObject2(RdAt(1, kRdBlue, 0)).PlaceObject2(RdAt(2, kRdRed, 0)).PlaceObject2(RdAt(3, kRdRed, 4000)).ShowFrame().End();
+  Load(w.Finish());
+  const auto order = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : host.port.Calls())
+      if (c.name == "BeginMaskDefinition" || c.name == "EndMaskDefinition" || c.name == "EnableMaskTest" ||
+          c.name == "DisableMaskTest" || c.name == "DrawVertexBuffer")
+        out.push_back(c.name);
+    return out;
+  };
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(Count("BeginMaskDefinition"), 0u);
+  EXPECT_EQ(Count("DrawVertexBuffer"), 3u);
+
+  ASSERT_TRUE(NodeAt(2)->SetScriptMask(NodeAt(1)));
+  host.port.ClearCalls();
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(order(), (std::vector<std::string>{"BeginMaskDefinition", "DrawVertexBuffer", "EndMaskDefinition",
+                                               "EnableMaskTest", "DrawVertexBuffer", "DisableMaskTest",
+                                               "DrawVertexBuffer"}))
+      << "the mask is drawn into the mask buffer only; the masked clip inside it; the next one unmasked";
+
+  ASSERT_TRUE(NodeAt(2)->SetScriptMask(nullptr));
+  host.port.ClearCalls();
+  ASSERT_TRUE(player->Render());
+  EXPECT_EQ(Count("BeginMaskDefinition"), 0u) << "unlinked, the clip draws unmasked";
+  EXPECT_EQ(Count("DrawVertexBuffer"), 3u) << "and the former mask draws again";
+}
+
+// An image of html text is a clip the field holds: it is drawn with the
+// field, where the layout placed it.
+TEST_F(RenderTest, ImageClipsOfTextAreDrawnWithTheirField) {
+  host.port.Reply("GlyphAdvance", 10);
+  host.port.Reply("FontMetrics.ascent", 180);
+  host.port.Reply("FontMetrics.descent", 60);
+  SwfWriter w = Dictionary();
+  w.ExportAssets({{kRdClip, "pic"}});
+  testsupport::SwfEditText def;
+  def.id = 9;
+  def.bounds = SwfRect{0, 4000, 0, 2000};
+  def.flags = static_cast<uint16_t>(EditText::kHtml | EditText::kHasText | EditText::kReadOnly | EditText::kMultiline);
+  def.initialText = "<img src=\"pic\" id=\"im\" hspace=\"4\" vspace=\"2\">";
+  w.DefineEditText(def);
+  w.PlaceObject2(SwfPlace::At(1, 9, 1000, 1000)).ShowFrame().End();
+  Load(w.Finish());
+  ASSERT_NE(NodeAt(1), nullptr);
+  ASSERT_NE(NodeAt(1)->editText, nullptr);
+  ASSERT_EQ(NodeAt(1)->editText->ImageCount(), 1);
+  ASSERT_TRUE(player->Render());
+  const std::vector<int64_t> red = {255, 0, 0, 255};
+  size_t reds = 0;
+  for (const auto& colour : ColoursDrawn()) reds += colour == red;
+  EXPECT_EQ(reds, 1u) << "the image's red square";
+}
+
 TEST_F(RenderTest, GradientsAreHostGradientsAndMissingBitmapsUseTheDefaultTexture) {
   SwfWriter w = Dictionary();
   w.PlaceObject2(RdAt(1, kRdGradient, 0)).PlaceObject2(RdAt(2, kRdGradient, 2000));

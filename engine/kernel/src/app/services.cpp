@@ -19,6 +19,7 @@ const com::BootBinding kServiceBindings[] = {
     {"modifiers::ActionGraphs", "anim::ActionGraphInterface"},
     {"modifiers::Zones", "world::ZoneInterface"},
     {"world::LogicGraphEngine", "world::LogicFrameInterface"},
+    {"world::LogicGraphRuntime", "velmora::RuntimeServices"},
     {"world::InputFrame", "world::InputFrameInterface"},
     {"events::TextDisplay", "events::TextDisplayInterface"},
     {"script::CoreLibrary", "script::CoreLibraryInterface"},

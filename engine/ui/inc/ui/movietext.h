@@ -54,9 +54,9 @@ class MovieTextTranslator {
   static uint32_t HashKey(const std::u16string& key);
 
  protected:
-  // The text of a hashed key in the owner's text lists. The engine's text
-  // lists keep their texts by id, not by hashed key, so nothing is found
-  // through them.
+  // The text of a hashed key in the owner's text lists: the first text, in
+  // the current text language, of the entry whose id is the hash (found
+  // through "dialog::Services"; nothing without it).
   virtual bool FindText(uint32_t hash, std::u16string* text);
 
  private:

@@ -1,0 +1,37 @@
+// The logic graphs' services of the kernel's logic-graph runtime.
+#include "world/logicruntime.h"
+
+#include "kernel/mem/new.h"
+#include "world/logicengine.h"
+
+namespace world {
+
+com::ClassDescriptor g_LogicGraphRuntimeDescriptor =
+    com::MakeDescriptor<LogicGraphRuntime>("world::LogicGraphRuntime");
+
+namespace {
+constexpr uint32_t kCurrentGraphVersion = 7;
+}
+
+bool LogicNodeType::Read(StreamReader* reader, void* context) {
+  if (!reader) return false;
+  if (context) return mp_Node->Load(*reader, *static_cast<LogicLoadContext*>(context));
+  LogicLoadContext current;
+  current.mu32_Version = kCurrentGraphVersion;
+  return mp_Node->Load(*reader, current);
+}
+
+com::ClassDescriptor* LogicGraphRuntime::GetClassDescriptor() const { return &g_LogicGraphRuntimeDescriptor; }
+
+velmora::NodeType* LogicGraphRuntime::CreateNodeType(uint8_t kind, uint8_t subkind) {
+  LogicNode* node = LogicNode::Create(kind, subkind);
+  return node ? mem::New<LogicNodeType>(node) : nullptr;
+}
+
+void LogicGraphRuntime::RunFrame(velmora::Runtime* /*runtime*/) {
+  if (LogicGraphEngine* engine = LogicGraphEngine::Get()) engine->Update();
+}
+
+void LogicGraphRuntime::ResetAll(velmora::Runtime* /*runtime*/) { LoadWaiterRegistry::ResetGlobal(); }
+
+}  // namespace world
