@@ -86,9 +86,15 @@ int16_t* WaveData::LoadResident(uint32_t* outSize, uint32_t interleaved) {
 uint32_t WaveData::ReadDecodedBlock(void* destination, uint32_t position, uint32_t count, uint32_t prefetchedOnly,
                                     uint32_t planar, uint32_t stride) {
   if (!decoder) return 0;
-  const Engine* engine = g_Engine;
-  const uint32_t phase = engine ? engine->GetState() & kWavePhaseMask : 0;
-  const uint32_t d = prefetchedOnly && phase != kPhaseReadThrough ? SampleDecoder::kPrefetchedOnly : 0;
+  // The engine's phase belongs to the main thread, which writes it every
+  // frame: only a prefetched-only read asks for it. The streamed players'
+  // reads (on the streaming thread too) never are.
+  uint32_t d = 0;
+  if (prefetchedOnly) {
+    const Engine* engine = g_Engine;
+    const uint32_t phase = engine ? engine->GetState() & kWavePhaseMask : 0;
+    d = phase != kPhaseReadThrough ? SampleDecoder::kPrefetchedOnly : 0;
+  }
   decoder->SetFlags(d, 0);
   if (!OpenFile()) {
     decoder->SetFlags(0, d);

@@ -45,7 +45,7 @@ constexpr KeyRow kKeyTable[] = {
     {123, 123}, {124, 124}, {125, 125}, {126, 126}, {39, 39},   {37, 37},   {40, 40},   {38, 38},   {97, 97},
     {98, 98},   {99, 99},   {100, 100}, {101, 101}, {102, 102}, {103, 103}, {104, 104}, {105, 105}, {96, 96},
     {162, 17},  {160, 16},  {164, 18},  {163, 17},  {161, 16},  {165, 18}};
-static_assert(sizeof(kKeyTable) / sizeof(kKeyTable[0]) == 78);
+static_assert(sizeof(kKeyTable) / sizeof(kKeyTable[0]) == InputForwarder::kKeyRows);
 
 constexpr KeyRow kModifierTable[] = {{160, 1}, {161, 1}, {162, 2}, {163, 2}, {164, 4}, {165, 4}};
 
@@ -156,6 +156,23 @@ void InputForwarder::CaptureInput() {
     }
     for (uint32_t stick = 0; stick < 3; ++stick) snapshot.ma_Sticks[stick] = INP_GetPadStick(pad, stick);
   }
+  m_Cursor.m_Client = INP_GetMousePosInWindow();
+  const mth::Vector3 device = INP_GetMousePosNormalized();
+  m_Cursor.mb_Moved = device.x != 0.0f || device.y != 0.0f || device.z != 0.0f;
+  m_Cursor.mb_Pressed = INP_IsMouseButtonJustPressed(1);
+  m_Cursor.mb_Released = !m_Cursor.mb_Pressed && INP_IsMouseButtonJustReleased(1);
+  // Only modifiers that went down in this frame count.
+  m_Keys.mu8_Modifiers = 0;
+  for (const KeyRow& row : kModifierTable)
+    if (Keyboard_KeyJustPressed(row.virtualKey)) m_Keys.mu8_Modifiers |= row.movieKey;
+  m_Keys.m_Pressed.reset();
+  m_Keys.m_Released.reset();
+  for (uint32_t row = 0; row < kKeyRows; ++row) {
+    if (Keyboard_KeyJustPressed(kKeyTable[row].virtualKey))
+      m_Keys.m_Pressed.set(row);
+    else if (Keyboard_KeyJustReleased(kKeyTable[row].virtualKey))
+      m_Keys.m_Released.set(row);
+  }
 }
 
 void InputForwarder::ForwardPadButtons(Player& player, renderer::ServicesInterface* renderer) {
@@ -213,7 +230,7 @@ void InputForwarder::ForwardPadSticks(Player& player, uint32_t pad, renderer::Se
 
 uint32_t InputForwarder::ForwardCursor(Player& player, renderer::ServicesInterface* renderer) {
   if ((player.Flags() & kPlayerMain) == 0) return 1;
-  const mth::Vector3 client = INP_GetMousePosInWindow();
+  const mth::Vector3 client = m_Cursor.m_Client;
   uint16_t width = 0, height = 0;
   if (player.GetViewportSize(&width, &height) != 0) return 0;
   uint32_t displayWidth = 0, displayHeight = 0;
@@ -223,25 +240,20 @@ uint32_t InputForwarder::ForwardCursor(Player& player, renderer::ServicesInterfa
   const auto y = static_cast<int32_t>(std::trunc(static_cast<float>(height) / displayHeight * client.y));
   // The left and top edges count as outside.
   if (x >= width || y >= height || x <= 0 || y <= 0) return 1;
-  const mth::Vector3 device = INP_GetMousePosNormalized();
-  if (device.x != 0.0f || device.y != 0.0f || device.z != 0.0f) player.SendMouseEvent(x, y, 0, 0, 0);
-  if (INP_IsMouseButtonJustPressed(1))
+  if (m_Cursor.mb_Moved) player.SendMouseEvent(x, y, 0, 0, 0);
+  if (m_Cursor.mb_Pressed)
     player.SendMouseEvent(x, y, 2, 0, 1);
-  else if (INP_IsMouseButtonJustReleased(1))
+  else if (m_Cursor.mb_Released)
     player.SendMouseEvent(x, y, 1, 0, 1);
   return 1;
 }
 
 void InputForwarder::ForwardKeys(Player& player) {
-  // Only modifiers that went down in this frame count.
-  uint8_t modifiers = 0;
-  for (const KeyRow& row : kModifierTable)
-    if (Keyboard_KeyJustPressed(row.virtualKey)) modifiers |= row.movieKey;
-  for (const KeyRow& row : kKeyTable) {
-    if (Keyboard_KeyJustPressed(row.virtualKey))
-      player.SendKeyEvent(row.movieKey, 1, modifiers);
-    else if (Keyboard_KeyJustReleased(row.virtualKey))
-      player.SendKeyEvent(row.movieKey, 0, modifiers);
+  for (uint32_t row = 0; row < kKeyRows; ++row) {
+    if (m_Keys.m_Pressed.test(row))
+      player.SendKeyEvent(kKeyTable[row].movieKey, 1, m_Keys.mu8_Modifiers);
+    else if (m_Keys.m_Released.test(row))
+      player.SendKeyEvent(kKeyTable[row].movieKey, 0, m_Keys.mu8_Modifiers);
   }
 }
 

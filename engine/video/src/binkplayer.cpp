@@ -256,27 +256,39 @@ void BinkVideo::Close() {
   mp_FileName = nullptr;
 }
 
-void BinkVideo::ShowFrame() {
+void BinkVideo::HandOverFrame() {
   zev::BinkFrameRenderer* frames = GetFrameRenderer();
   if (!frames || !mp_Handle) return;
+  // Read only while no decode is outstanding: the decoder moves it when a
+  // frame is done.
   const uint32_t set = mp_Handle->frameBuffers.currentSet < kSets ? mp_Handle->frameBuffers.currentSet : 0;
   std::lock_guard<std::mutex> shared(g_FrameRendererMutex);
   frames->SetPlanes(mp_Planes[set]);
-  if (!IsExclusive()) return;  // drawn by the render thread inside the frame
+}
+
+void BinkVideo::PresentFrame() {
+  // A non-exclusive video is drawn by the render thread inside the frame.
+  if (!IsExclusive() || !GetFrameRenderer()) return;
+  std::lock_guard<std::mutex> shared(g_FrameRendererMutex);
   HoldDisplay(true);
   DrawAndPresentLocked();
 }
 
+// Every finished frame is handed over before the next decode starts: the
+// decoder writes the set the frame renderer let go of, never the one it
+// draws from.
 bool BinkVideo::PlayStep() {
   if (GetState() != kPlaying) return false;
   binkapi::BinkSetWillLoop(mp_Handle, (mu32_Flags & BinkPlayerInterface::kLoop) ? 1 : 0);
   binkapi::BinkDoFrame(mp_Handle);
+  HandOverFrame();
   while (binkapi::BinkShouldSkip(mp_Handle)) {
     binkapi::BinkNextFrame(mp_Handle);
     binkapi::BinkDoFrame(mp_Handle);
+    HandOverFrame();
     if (GetState() != kPlaying) return false;
   }
-  ShowFrame();
+  PresentFrame();
   while (binkapi::BinkWait(mp_Handle)) {
     win32::Sleep(1);
     if (GetState() != kPlaying) return false;
@@ -294,21 +306,25 @@ bool BinkVideo::PlayStepAsync() {
     return GetState() == kPlaying;
   }
   if (binkapi::BinkDoFrameAsyncWait(mp_Handle, 1000)) {
+    HandOverFrame();
     binkapi::BinkNextFrame(mp_Handle);
     if (binkapi::BinkShouldSkip(mp_Handle)) {
       binkapi::BinkDoFrameAsync(mp_Handle, static_cast<uint32_t>(mai32_Threads[0]), second);
       binkapi::BinkDoFrameAsyncWait(mp_Handle, -1);
+      HandOverFrame();
       binkapi::BinkNextFrame(mp_Handle);
     }
     binkapi::BinkDoFrameAsync(mp_Handle, static_cast<uint32_t>(mai32_Threads[0]), second);
-    ShowFrame();
+    PresentFrame();
   }
   if (mp_Handle->frameNum >= mp_Handle->frames) {
     const bool loop = (mu32_Flags & BinkPlayerInterface::kLoop) != 0;
     binkapi::BinkSetWillLoop(mp_Handle, loop ? 1 : 0);
     if (!loop) {
-      // The decode started last is waited for before the handle closes.
+      // The decode started last is waited for before the handle closes;
+      // its frame is the last picture.
       binkapi::BinkDoFrameAsyncWait(mp_Handle, -1);
+      HandOverFrame();
       return false;
     }
   }

@@ -538,6 +538,12 @@ class Renderer : public DeferredCallTarget {
   // The frame step at the hand-over: the main thread changes the global one
   // while the frame renders (the world's apply sub-steps, the next frame).
   float mf_FrameStepSnapshot = 0.0f;
+  // The frame counter as the last hand-over found it (under the frame
+  // mutex): what the engine side reads while the next frame renders.
+  uint32_t mu32_HandedFrameCounter = 1;
+  // Seconds the render thread spent on its last frame; read after
+  // WaitRender.
+  float mf_RenderTime = 0.0f;
   uint32_t mu32_ViewNesting = 0;
   // The pass drawing now and the one the renderer falls back on.
   RenderPass* mp_CurrentPass = nullptr;

@@ -71,7 +71,11 @@ zev::PlyxHost* RendererServices::GetPlyxHost() { return zev::GetPlyxHost(); }
 
 uint32_t RendererServices::GetFrameCounter() {
   const Renderer* renderer = Renderer::s_pInstance;
-  return renderer ? renderer->mu32_FrameCounter : 0;
+  if (!renderer) return 0;
+  // The thread that renders reads the counter it raises; with a render
+  // thread, every other thread reads the copy the last hand-over took.
+  const bool rendersHere = renderer->GetThreadingMode() != 1 || Renderer::IsRenderThread();
+  return rendersHere ? renderer->mu32_FrameCounter : renderer->mu32_HandedFrameCounter;
 }
 
 bool RendererServices::PostRenderCommand(const DeferredCall* record) {

@@ -162,6 +162,9 @@ uint32_t Renderer::Render(uint32_t windowIndex, uint32_t offscreen) {
   mu32_Offscreen = offscreen;
   mf_GameTimeSnapshot = TIM_GetGameTime();
   mf_FrameStepSnapshot = TIM_GetFrameStep();
+  // The engine side reads the frame counter of the frames rendered so far
+  // from here, never the one the render thread raises.
+  mu32_HandedFrameCounter = mu32_FrameCounter;
   mu32_RenderViews = mu32_QueuedViews;
   mu32_QueuedViews = 0;
   renderer::RenderView* swap = mp_RenderedViews;
@@ -224,14 +227,22 @@ void Renderer::RenderLoop() {
     if (mp_RenderThread->IsStopRequested() || APP_IsQuitRequested()) break;
     const float start = TIM_GetTime();
     Lock();
-    // The frame's jobs go to this thread's own queue, which the job frame
-    // opens to the workers and closes once they ran.
-    if (jobs) jobs->OpenFrame();
-    RenderFrame();
-    if (jobs) jobs->CloseFrame();
+    {
+      // The frame renders with the times it was handed: the main thread
+      // goes on changing its own while this frame renders.
+      const FrameTimes handed{mf_FrameStepSnapshot, mf_GameTimeSnapshot};
+      HandedFrameTimes times(handed);
+      // The frame's jobs go to this thread's own queue, which the job frame
+      // opens to the workers and closes once they ran.
+      if (jobs) jobs->OpenFrame();
+      RenderFrame();
+      if (jobs) jobs->CloseFrame();
+    }
+    // The render time is this thread's own; the engine frame stores the
+    // time it waited for the frame (WaitRender).
+    mf_RenderTime = TIM_GetTime() - start;
     m_FinishJob.Set();
     Unlock();
-    TIM_SetRenderWaitTime(TIM_GetTime() - start);
   }
   if (mp_Device && mp_Device->m_pDevice) mp_Device->PresentAndResetStates();
   LeaveJobScheduler(jobs);

@@ -11,6 +11,7 @@
 #include "lighting/rendersettings.h"
 #include "coresupport.h"
 #include "kernel/thread/threadwrapper.h"
+#include "kernel/time/timer.h"
 
 namespace zevcoretest {
 namespace {
@@ -216,6 +217,58 @@ TEST_F(RendererOnDevice, WorkerRecordsRunOnceWhileTheMainThreadSwitchesLists) {
   }
   for (int32_t i = 0; i < kRecords; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)], 1) << "record " << i;
   EXPECT_EQ(target.GetPendingCount(), 0);
+}
+
+// What render-side code reads while the render thread renders a frame.
+class FrameTimesSeen : public zev::RenderCallback {
+ public:
+  void OnRenderFrame(uint32_t) override {
+    mf_Step = TIM_GetFrameStep();
+    mf_GameTime = TIM_GetGameTime();
+    mu32_Counter = zev::RendererServices().GetFrameCounter();
+  }
+  void OnRenderView(uint32_t) override {}
+  float mf_Step = 0.0f;
+  float mf_GameTime = 0.0f;
+  uint32_t mu32_Counter = 0;
+};
+
+// The render thread renders each frame with the times handed over with it
+// while the main thread goes on changing its own (the world's apply pass
+// runs modifiers at sub-steps); the engine side reads the frame counter the
+// hand-over saw while the render thread raises its own; the render wait
+// time is the engine frame's alone.
+TEST_F(RendererOnDevice, TheRenderThreadKeepsWhatItWasHandedWhileTheMainThreadMovesOn) {
+  ASSERT_TRUE(Attach(1));
+  const FrameTimer saved = g_FrameTimer;
+  FrameTimesSeen seen;
+  ASSERT_TRUE(m_Renderer->AddRenderCallback(&seen));
+  zev::RendererServices services;
+  for (uint32_t frame = 0; frame < 40; ++frame) {
+    const float step = 0.01f + 0.001f * static_cast<float>(frame);
+    const float gameTime = 100.0f + static_cast<float>(frame);
+    // Held, so the frame cannot start before the main thread moved on.
+    m_Renderer->Lock();
+    g_FrameTimer.m_FrameStep = step;
+    g_FrameTimer.m_GameTime = gameTime;
+    m_Renderer->NewFrame();
+    m_Renderer->Render(0, 0);
+    const uint32_t counterAtHandOver = m_Renderer->mu32_FrameCounter;
+    g_FrameTimer.m_FrameStep = step / 4.0f;
+    g_FrameTimer.m_GameTime = -1.0f;
+    m_Renderer->Unlock();
+    // Read while the frame renders.
+    EXPECT_EQ(services.GetFrameCounter(), counterAtHandOver) << frame;
+    TIM_SetRenderWaitTime(-1.0f);
+    const float waited = m_Renderer->WaitRender();
+    EXPECT_EQ(TIM_GetRenderWaitTime(), -1.0f) << "the render thread keeps its time to itself";
+    TIM_SetRenderWaitTime(waited);
+    EXPECT_EQ(seen.mf_Step, step) << frame;
+    EXPECT_EQ(seen.mf_GameTime, gameTime) << frame;
+    EXPECT_EQ(seen.mu32_Counter, counterAtHandOver) << "the render thread reads its own counter, before the frame's";
+    EXPECT_EQ(m_Renderer->mu32_FrameCounter, counterAtHandOver + 1);
+  }
+  g_FrameTimer = saved;
 }
 
 TEST_F(RendererOnDevice, TheFrameMutexCountsEveryLevelPerThread) {

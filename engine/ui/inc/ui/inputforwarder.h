@@ -4,6 +4,7 @@
 // thread as render commands (in posting order, like the event calls of
 // game scripts); keys and the cursor go to the player's key and mouse
 // events at once, under the player's lock.
+#include <bitset>
 #include <cstdint>
 
 #include "kernel/container/deferredcall.h"
@@ -30,6 +31,8 @@ class InputForwarder {
   // Only the first pads reach movies; the others are polled for presence.
   static constexpr uint32_t kEventPads = 4;
   static constexpr uint32_t kButtons = 14;
+  // Rows of the keyboard table.
+  static constexpr uint32_t kKeyRows = 78;
   // Record kinds.
   static constexpr uint32_t kEventCall = 0;
   static constexpr uint32_t kPadButtons = 1;
@@ -56,10 +59,11 @@ class InputForwarder {
   // the renderer's worker list: the current list belongs to the main
   // thread, which switches it while the job runs.
   uint32_t ForwardInput(Player& player, renderer::ServicesInterface* renderer);
-  // The pads as the frame's update sees them, read on the main thread when
-  // the update is run or queued: the job may run after the frame's input
-  // step, which would have moved on (a press seen for one frame only would
-  // be lost) and which writes that state meanwhile.
+  // The pads, the cursor and the keys as the frame's update sees them, read
+  // on the main thread when the update is run or queued: the job may run
+  // after the frame's input step, which would have moved on (a press seen
+  // for one frame only would be lost), and the engine's input state and
+  // hooks belong to the main thread (a device that goes deletes its hook).
   void CaptureInput();
   // Posts an event call of a buffer of (1 + count) slots made with
   // NewEventBuffer (the name first); the buffer is freed after the call or
@@ -104,6 +108,19 @@ class InputForwarder {
     mth::Vector3 ma_Sticks[3];
   };
   PadSnapshot ma_Pads[kPads];
+  struct CursorSnapshot {
+    mth::Vector3 m_Client;
+    bool mb_Moved = false;
+    bool mb_Pressed = false;
+    bool mb_Released = false;
+  };
+  CursorSnapshot m_Cursor;
+  struct KeySnapshot {
+    uint8_t mu8_Modifiers = 0;
+    std::bitset<kKeyRows> m_Pressed;
+    std::bitset<kKeyRows> m_Released;
+  };
+  KeySnapshot m_Keys;
 };
 
 }  // namespace Plyx

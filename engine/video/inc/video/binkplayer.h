@@ -97,7 +97,10 @@ class BinkVideo {
   void ShowPicture(std::unique_lock<std::mutex>& lock);
   bool PlayStep();
   bool PlayStepAsync();
-  void ShowFrame();
+  // Gives the frame renderer the set of the newest finished frame.
+  void HandOverFrame();
+  // An exclusive video draws and presents the handed frame at once.
+  void PresentFrame();
   bool LoadImage();
   bool ShowImage();
   void Finish();

@@ -177,9 +177,9 @@ bool BinkFrameRenderer::Draw(bool standalone, bool alpha) {
 }
 
 void BinkFrameRenderer::DrawInFrame() {
-  if (!mb_Visible) return;
+  // The flag is set with the textures, by the playback thread.
   std::lock_guard lock(m_Mutex);
-  Draw(false, false);
+  if (mb_Visible) Draw(false, false);
 }
 
 }  // namespace zev
