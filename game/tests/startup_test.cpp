@@ -54,8 +54,14 @@
 #include "kernel/big/preloader.h"
 #include "kernel/platform/accessors.h"
 #include "kernel/platform/folders.h"
+#include "materials/material.h"
 #include "materials/materiallist.h"
+#include "materials/materialtemplatemanager.h"
 #include "materials/texture.h"
+#include "core/visualmanager.h"
+#include "visuals/visualclass.h"
+#include "world/modifierkindregistry.h"
+#include "world/modifierkinds.h"
 #include "input/testing.h"
 #include "kernel/app/entry.h"
 #include "kernel/app/log.h"
@@ -572,6 +578,57 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
 // The comparison rule on the stored reference itself: equal pictures and
 // a shift of 2/255 everywhere pass; one glyph of the text line gone, or
 // the line moved down by one pixel row, fails.
+// The kinds registered at start-up, asked for in the game's own link: every
+// material class, in its template order, makes a material of its own class;
+// every visual kind is found by its name; every modifier kind has its class.
+void ExpectEveryRendererKindRegistered() {
+  static constexpr const char* kMaterialClasses[] = {
+      "Zev_material_BasicOpaque",          "Zev_material_SkyMat",
+      "Zev_material_SimpleSprite",         "Zev_material_CrackDirt",
+      "Zev_material_LDRBloom",             "Zev_material_PixelLitTransparency",
+      "Zev_material_PostProcessMask",      "Zev_material_Refraction",
+      "Zev_material_SelfIllum",            "Zev_material_VertexLitTransparency",
+      "Zev_material_SphericalBillboard",   "Zev_material_AnimLayers",
+      "Zev_material_CastShadowOnly",       "Zev_material_GPUSprite",
+      "Zev_material_SmogFlumbits",         "Zev_material_Projector",
+      "Zev_material_BasicFlumbits",        "Zev_material_SplashFlumbits"};
+  zev::MaterialTemplateManager* materials = zev::g_pMatTemplateManager.Get();
+  ASSERT_NE(materials, nullptr);
+  EXPECT_EQ(materials->GetTemplateCount(), std::size(kMaterialClasses));
+  for (uint32_t i = 0; i < std::size(kMaterialClasses); ++i) {
+    const MaterialTemplate* found = materials->FindTemplate(kMaterialClasses[i]);
+    ASSERT_NE(found, nullptr) << kMaterialClasses[i] << " is not in the game";
+    EXPECT_EQ(found, materials->GetTemplate(i)) << kMaterialClasses[i] << ": template order";
+    Material* made = materials->CreateMaterial(kMaterialClasses[i]);
+    ASSERT_NE(made, nullptr) << kMaterialClasses[i];
+    EXPECT_STREQ(made->GetTemplate().GetClassName(), kMaterialClasses[i]);
+    made->Destroy(true);
+  }
+  static constexpr const char* kVisualKinds[] = {
+      "Zev_EFFects",      "Zev_Ocean",          "Zev_PARticule", "Zev_TRG",        "Zev_geometric",
+      "Zev_lod",          "Zev_MeshList",       "Zev_ShaftVisual", "Zev_ShapeSpriteGen", "Zev_SHProbe",
+      "Zev_LensFlare",    "Zev_SpritePack"};
+  zev::Zev_VisualManager* visuals = zev::g_pVisualManager.Get();
+  ASSERT_NE(visuals, nullptr);
+  EXPECT_EQ(visuals->GetVisualClassCount(), std::size(kVisualKinds));
+  for (uint32_t i = 0; i < std::size(kVisualKinds); ++i) {
+    VisualClass* found = visuals->FindVisualClass(kVisualKinds[i]);
+    ASSERT_NE(found, nullptr) << kVisualKinds[i] << " is not in the game";
+    EXPECT_STREQ(found->GetName(), kVisualKinds[i]);
+    EXPECT_EQ(visuals->GetVisualClass(static_cast<uint32_t>(found->index)), found);
+  }
+  // Every modifier kind has its class in the game: no row is left without a
+  // prototype or to the world's stand-in that only keeps the data.
+  uint32_t rows = 0;
+  const ModifierKindRecord* records = ModifierKindRegistry::GetRecords(&rows);
+  ASSERT_EQ(rows, ModifierKindRegistry::kKindCount);
+  for (uint32_t i = 0; i < rows; ++i) {
+    EXPECT_NE(records[i].mp_Prototype, nullptr) << "kind " << records[i].mu32_KindId << " " << records[i].mpsz_Prefix;
+    EXPECT_EQ(dynamic_cast<Modifier_StandIn*>(records[i].mp_Prototype), nullptr)
+        << "kind " << records[i].mu32_KindId << " " << records[i].mpsz_Prefix;
+  }
+}
+
 TEST(GameStartup, TheReferenceComparisonRejectsAMissingGlyphOrAMovedLine) {
   std::vector<uint8_t> reference;
   uint32_t width = 0, height = 0;
@@ -746,6 +803,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(physics::g_pInterface.Get()->GetWorldByIndex(0), nullptr);
   EXPECT_NE(physics::g_pInterface.Get()->GetCollisionWorld(), nullptr);
   EXPECT_NE(world::g_pPhysicsFrame.Get(), nullptr);
+  ExpectEveryRendererKindRegistered();
   ASSERT_NE(big::g_pInterface, nullptr);
   big::Key root = big::InvalidKey;
   big::g_pInterface->GetRootKey(&root);
