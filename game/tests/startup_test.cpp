@@ -101,6 +101,7 @@
 #include "world/modifier_rdp.h"
 #include "lighting/rendersettings.h"
 #include "testsupport/vazizir/demorenderparams.h"
+#include "testsupport/zev/rendererkinds.h"
 #include "world/group.h"
 #include "world/frameservices.h"
 #include "world/text.h"
@@ -582,39 +583,27 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
 // material class, in its template order, makes a material of its own class;
 // every visual kind is found by its name; every modifier kind has its class.
 void ExpectEveryRendererKindRegistered() {
-  static constexpr const char* kMaterialClasses[] = {
-      "Zev_material_BasicOpaque",          "Zev_material_SkyMat",
-      "Zev_material_SimpleSprite",         "Zev_material_CrackDirt",
-      "Zev_material_LDRBloom",             "Zev_material_PixelLitTransparency",
-      "Zev_material_PostProcessMask",      "Zev_material_Refraction",
-      "Zev_material_SelfIllum",            "Zev_material_VertexLitTransparency",
-      "Zev_material_SphericalBillboard",   "Zev_material_AnimLayers",
-      "Zev_material_CastShadowOnly",       "Zev_material_GPUSprite",
-      "Zev_material_SmogFlumbits",         "Zev_material_Projector",
-      "Zev_material_BasicFlumbits",        "Zev_material_SplashFlumbits"};
+  const auto& classes = testsupport::kMaterialClassNames;
   zev::MaterialTemplateManager* materials = zev::g_pMatTemplateManager.Get();
   ASSERT_NE(materials, nullptr);
-  EXPECT_EQ(materials->GetTemplateCount(), std::size(kMaterialClasses));
-  for (uint32_t i = 0; i < std::size(kMaterialClasses); ++i) {
-    const MaterialTemplate* found = materials->FindTemplate(kMaterialClasses[i]);
-    ASSERT_NE(found, nullptr) << kMaterialClasses[i] << " is not in the game";
-    EXPECT_EQ(found, materials->GetTemplate(i)) << kMaterialClasses[i] << ": template order";
-    Material* made = materials->CreateMaterial(kMaterialClasses[i]);
-    ASSERT_NE(made, nullptr) << kMaterialClasses[i];
-    EXPECT_STREQ(made->GetTemplate().GetClassName(), kMaterialClasses[i]);
+  EXPECT_EQ(materials->GetTemplateCount(), std::size(classes));
+  for (uint32_t i = 0; i < std::size(classes); ++i) {
+    const MaterialTemplate* found = materials->FindTemplate(classes[i]);
+    ASSERT_NE(found, nullptr) << classes[i] << " is not in the game";
+    EXPECT_EQ(found, materials->GetTemplate(i)) << classes[i] << ": template order";
+    Material* made = materials->CreateMaterial(classes[i]);
+    ASSERT_NE(made, nullptr) << classes[i];
+    EXPECT_STREQ(made->GetTemplate().GetClassName(), classes[i]);
     made->Destroy(true);
   }
-  static constexpr const char* kVisualKinds[] = {
-      "Zev_EFFects",      "Zev_Ocean",          "Zev_PARticule", "Zev_TRG",        "Zev_geometric",
-      "Zev_lod",          "Zev_MeshList",       "Zev_ShaftVisual", "Zev_ShapeSpriteGen", "Zev_SHProbe",
-      "Zev_LensFlare",    "Zev_SpritePack"};
+  const auto& kinds = testsupport::kVisualKindNames;
   zev::Zev_VisualManager* visuals = zev::g_pVisualManager.Get();
   ASSERT_NE(visuals, nullptr);
-  EXPECT_EQ(visuals->GetVisualClassCount(), std::size(kVisualKinds));
-  for (uint32_t i = 0; i < std::size(kVisualKinds); ++i) {
-    VisualClass* found = visuals->FindVisualClass(kVisualKinds[i]);
-    ASSERT_NE(found, nullptr) << kVisualKinds[i] << " is not in the game";
-    EXPECT_STREQ(found->GetName(), kVisualKinds[i]);
+  EXPECT_EQ(visuals->GetVisualClassCount(), std::size(kinds));
+  for (uint32_t i = 0; i < std::size(kinds); ++i) {
+    VisualClass* found = visuals->FindVisualClass(kinds[i]);
+    ASSERT_NE(found, nullptr) << kinds[i] << " is not in the game";
+    EXPECT_STREQ(found->GetName(), kinds[i]);
     EXPECT_EQ(visuals->GetVisualClass(static_cast<uint32_t>(found->index)), found);
   }
   // Every modifier kind has its class in the game: no row is left without a

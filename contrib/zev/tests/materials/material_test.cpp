@@ -23,6 +23,7 @@
 #include "materials/texture.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/materialwriter.h"
+#include "testsupport/zev/rendererkinds.h"
 
 namespace zevmattest {
 namespace {
@@ -41,24 +42,15 @@ TEST(MaterialTemplates, NamesFindOneTemplateAndTemplatesStayPendingUntilInitiali
   MaterialTemplateManager manager;
   // The renderer's classes, in the order their template indexes follow; a
   // class of the tests' own is known only once registered.
-  static constexpr const char* kClasses[] = {
-      "Zev_material_BasicOpaque",        "Zev_material_SkyMat",
-      "Zev_material_SimpleSprite",       "Zev_material_CrackDirt",
-      "Zev_material_LDRBloom",           "Zev_material_PixelLitTransparency",
-      "Zev_material_PostProcessMask",    "Zev_material_Refraction",
-      "Zev_material_SelfIllum",          "Zev_material_VertexLitTransparency",
-      "Zev_material_SphericalBillboard", "Zev_material_AnimLayers",
-      "Zev_material_CastShadowOnly",     "Zev_material_GPUSprite",
-      "Zev_material_SmogFlumbits",       "Zev_material_Projector",
-      "Zev_material_BasicFlumbits",      "Zev_material_SplashFlumbits"};
-  ASSERT_EQ(manager.GetTemplateCount(), std::size(kClasses));
+  const auto& classes = testsupport::kMaterialClassNames;
+  ASSERT_EQ(manager.GetTemplateCount(), std::size(classes));
   for (uint32_t i = 0; i < manager.GetTemplateCount(); ++i) {
-    EXPECT_STREQ(manager.GetTemplate(i)->GetClassName(), kClasses[i]) << i;
+    EXPECT_STREQ(manager.GetTemplate(i)->GetClassName(), classes[i]) << i;
     EXPECT_EQ(manager.GetTemplate(i)->effect, MaterialTemplate::kEffectPending) << i;
   }
   EXPECT_EQ(manager.FindTemplate("testprobe"), nullptr);
   manager.RegisterTemplate(&g_ProbeTemplate);
-  EXPECT_EQ(manager.GetTemplate(static_cast<uint32_t>(std::size(kClasses))), &g_ProbeTemplate);
+  EXPECT_EQ(manager.GetTemplate(static_cast<uint32_t>(std::size(classes))), &g_ProbeTemplate);
   EXPECT_EQ(g_ProbeTemplate.effect, MaterialTemplate::kEffectPending) << "registering resets it";
 
   for (const char* name : {"basicopaque", "BASICOPAQUE", "Zev_material_BasicOpaque", "zev_MATERIAL_basicopaque"})

@@ -12,6 +12,7 @@
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/materiallist.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "testsupport/zev/rendererkinds.h"
 #include "visuals/visual.h"
 #include "visuals/visualclass.h"
 
@@ -252,16 +253,14 @@ TEST_F(VisualBaseTest, TheDrawPacketDropsItsBindingsOnChangesAndGoesWithTheVisua
 }
 
 TEST(VisualClassTable, TheManagerRegistersEveryKindOfTheRendererInOrder) {
-  static constexpr const char* kKinds[] = {"Zev_EFFects",   "Zev_Ocean",          "Zev_PARticule", "Zev_TRG",
-                                           "Zev_geometric", "Zev_lod",            "Zev_MeshList",  "Zev_ShaftVisual",
-                                           "Zev_ShapeSpriteGen", "Zev_SHProbe", "Zev_LensFlare", "Zev_SpritePack"};
+  const auto& kinds = testsupport::kVisualKindNames;
   PlainVisualClass own("Zev_TestFirst");
   {
     zev::Zev_VisualManager manager;
-    ASSERT_EQ(manager.GetVisualClassCount(), std::size(kKinds));
-    for (uint32_t i = 0; i < std::size(kKinds); ++i) {
+    ASSERT_EQ(manager.GetVisualClassCount(), std::size(kinds));
+    for (uint32_t i = 0; i < std::size(kinds); ++i) {
       VisualClass* registered = manager.GetVisualClass(i);
-      EXPECT_STREQ(registered->GetName(), kKinds[i]);
+      EXPECT_STREQ(registered->GetName(), kinds[i]);
       EXPECT_EQ(registered->index, static_cast<int32_t>(i));
     }
     EXPECT_EQ(manager.FindVisualClass("Zev_TestFirst"), nullptr) << "a class of its own joins only when added";
