@@ -28,12 +28,16 @@
 #      once, and the run ends normally.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
+# Before the game runs: every material class the renderer's sources
+# define is linked into the executable (a class the linker left out would
+# make a material list that names it load short).
 # Both run under instance names of their own (MORVAN_INSTANCE_PREFIX).
 set -uo pipefail
 game="$1"
 holder="$2"
 makedemo="$3"
 scripts="${4:-0}"
+sources="$(cd "$(dirname "$0")/../.." && pwd)"
 
 work="$(mktemp -d)"
 # Instance names of this run's own: a running game or another test run
@@ -64,6 +68,14 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+materials="$(cd "$sources/contrib/zev/sources/materials" &&
+  grep -ho 'GetClassName() const override { return "Zev_material_[A-Za-z]*"' ./*.h | grep -o 'Zev_material_[A-Za-z]*')"
+[ -n "$materials" ] || fail "no material class found in the renderer's sources"
+linked="$(strings -a "$game" | grep -o 'Zev_material_[A-Za-z]*' | sort -u)"
+for class in $materials; do
+  grep -qx "$class" <<<"$linked" || fail "the material class $class is not in the game"
+done
+
 # Every run closes the shared objects it opened: none of this run's names
 # stays in /dev/shm.
 no_leftovers() {

@@ -54,8 +54,14 @@
 #include "kernel/big/preloader.h"
 #include "kernel/platform/accessors.h"
 #include "kernel/platform/folders.h"
+#include "materials/material.h"
 #include "materials/materiallist.h"
+#include "materials/materialtemplatemanager.h"
 #include "materials/texture.h"
+#include "core/visualmanager.h"
+#include "visuals/visualclass.h"
+#include "world/modifierkindregistry.h"
+#include "world/modifierkinds.h"
 #include "input/testing.h"
 #include "kernel/app/entry.h"
 #include "kernel/app/log.h"
@@ -95,6 +101,7 @@
 #include "world/modifier_rdp.h"
 #include "lighting/rendersettings.h"
 #include "testsupport/vazizir/demorenderparams.h"
+#include "testsupport/zev/rendererkinds.h"
 #include "world/group.h"
 #include "world/frameservices.h"
 #include "world/text.h"
@@ -572,6 +579,45 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
 // The comparison rule on the stored reference itself: equal pictures and
 // a shift of 2/255 everywhere pass; one glyph of the text line gone, or
 // the line moved down by one pixel row, fails.
+// The kinds registered at start-up, asked for in the game's own link: every
+// material class, in its template order, makes a material of its own class;
+// every visual kind is found by its name; every modifier kind has its class.
+void ExpectEveryRendererKindRegistered() {
+  const auto& classes = testsupport::kMaterialClassNames;
+  zev::MaterialTemplateManager* materials = zev::g_pMatTemplateManager.Get();
+  ASSERT_NE(materials, nullptr);
+  EXPECT_EQ(materials->GetTemplateCount(), std::size(classes));
+  for (uint32_t i = 0; i < std::size(classes); ++i) {
+    const MaterialTemplate* found = materials->FindTemplate(classes[i]);
+    ASSERT_NE(found, nullptr) << classes[i] << " is not in the game";
+    EXPECT_EQ(found, materials->GetTemplate(i)) << classes[i] << ": template order";
+    Material* made = materials->CreateMaterial(classes[i]);
+    ASSERT_NE(made, nullptr) << classes[i];
+    EXPECT_STREQ(made->GetTemplate().GetClassName(), classes[i]);
+    made->Destroy(true);
+  }
+  const auto& kinds = testsupport::kVisualKindNames;
+  zev::Zev_VisualManager* visuals = zev::g_pVisualManager.Get();
+  ASSERT_NE(visuals, nullptr);
+  EXPECT_EQ(visuals->GetVisualClassCount(), std::size(kinds));
+  for (uint32_t i = 0; i < std::size(kinds); ++i) {
+    VisualClass* found = visuals->FindVisualClass(kinds[i]);
+    ASSERT_NE(found, nullptr) << kinds[i] << " is not in the game";
+    EXPECT_STREQ(found->GetName(), kinds[i]);
+    EXPECT_EQ(visuals->GetVisualClass(static_cast<uint32_t>(found->index)), found);
+  }
+  // Every modifier kind has its class in the game: no row is left without a
+  // prototype or to the world's stand-in that only keeps the data.
+  uint32_t rows = 0;
+  const ModifierKindRecord* records = ModifierKindRegistry::GetRecords(&rows);
+  ASSERT_EQ(rows, ModifierKindRegistry::kKindCount);
+  for (uint32_t i = 0; i < rows; ++i) {
+    EXPECT_NE(records[i].mp_Prototype, nullptr) << "kind " << records[i].mu32_KindId << " " << records[i].mpsz_Prefix;
+    EXPECT_EQ(dynamic_cast<Modifier_StandIn*>(records[i].mp_Prototype), nullptr)
+        << "kind " << records[i].mu32_KindId << " " << records[i].mpsz_Prefix;
+  }
+}
+
 TEST(GameStartup, TheReferenceComparisonRejectsAMissingGlyphOrAMovedLine) {
   std::vector<uint8_t> reference;
   uint32_t width = 0, height = 0;
@@ -746,6 +792,7 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(physics::g_pInterface.Get()->GetWorldByIndex(0), nullptr);
   EXPECT_NE(physics::g_pInterface.Get()->GetCollisionWorld(), nullptr);
   EXPECT_NE(world::g_pPhysicsFrame.Get(), nullptr);
+  ExpectEveryRendererKindRegistered();
   ASSERT_NE(big::g_pInterface, nullptr);
   big::Key root = big::InvalidKey;
   big::g_pInterface->GetRootKey(&root);

@@ -19,7 +19,6 @@ namespace zevtexttest {
 
 class SpriteFontTemplate final : public MaterialTemplate {
  public:
-  SpriteFontTemplate() : MaterialTemplate(false) {}
   void InitShaders() override {}
   const char* GetClassName() const override { return zev::Renderer2D::kSpriteMaterialName; }
   const char* GetDescription() const override { return "Test sprite"; }

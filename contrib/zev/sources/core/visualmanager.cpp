@@ -29,7 +29,7 @@ bool NamesEqualNoCase(const char* a, const char* b) {
 
 Zev_VisualManager::Zev_VisualManager() {
   m_Classes.Reserve(kInitialCapacity);
-  for (uint32_t i = 0; i < VisualClass::GetClassCount(); ++i) AddVisualClass(VisualClass::GetClassAt(i));
+  RegisterVisualClasses(*this);
 }
 
 Zev_VisualManager::~Zev_VisualManager() {

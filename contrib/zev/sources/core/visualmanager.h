@@ -1,8 +1,8 @@
 #pragma once
 // Zev_VisualManager: the component through which the engine finds visual
-// classes by name and creates visuals of them. It takes over every class
-// registered (by construction) before it was made; later classes join
-// through AddVisualClass.
+// classes by name and creates visuals of them. It registers the renderer's
+// kinds when it is made (RegisterVisualClasses); other classes join through
+// AddVisualClass.
 #include <cstdint>
 
 #include "device/growarray.h"

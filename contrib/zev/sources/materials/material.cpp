@@ -12,10 +12,6 @@
 
 namespace {
 
-// Filled by the templates' constructors during static initialisation.
-MaterialTemplate* g_staticTemplates[MaterialTemplate::kStaticCapacity];
-uint32_t g_staticTemplateCount = 0;
-
 // The render-state command a material adds to its programs.
 struct RenderStateCommand {
   uint32_t header;
@@ -23,17 +19,6 @@ struct RenderStateCommand {
 };
 
 }  // namespace
-
-MaterialTemplate::MaterialTemplate(bool listed) {
-  // More classes than the list holds stay unlisted rather than overrun it.
-  if (listed && g_staticTemplateCount < kStaticCapacity) g_staticTemplates[g_staticTemplateCount++] = this;
-}
-
-uint32_t MaterialTemplate::GetStaticCount() { return g_staticTemplateCount; }
-
-MaterialTemplate* MaterialTemplate::GetStatic(uint32_t index) {
-  return index < g_staticTemplateCount ? g_staticTemplates[index] : nullptr;
-}
 
 Material::~Material() {
   if (linkedList) linkedList->Release();

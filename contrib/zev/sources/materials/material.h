@@ -49,11 +49,10 @@ class MaterialTemplate {
  public:
   static constexpr uint8_t kEffectPending = 255;
   static constexpr uint8_t kTechniqueAbsent = 143;
-  static constexpr uint32_t kStaticCapacity = 50;
 
-  // A class's static template joins the static list (in static-construction
-  // order); a template made later is registered with a manager explicitly.
-  explicit MaterialTemplate(bool listed = true);
+  // Each class has one static template; RegisterMaterialClasses hands it to
+  // the template manager.
+  MaterialTemplate() = default;
   virtual ~MaterialTemplate() = default;
   MaterialTemplate(const MaterialTemplate&) = delete;
   MaterialTemplate& operator=(const MaterialTemplate&) = delete;
@@ -67,10 +66,6 @@ class MaterialTemplate {
   virtual uint32_t GetClassCode() const = 0;
 
   bool IsPending() const { return effect == kEffectPending; }
-
-  // The templates constructed so far, in construction order.
-  static uint32_t GetStaticCount();
-  static MaterialTemplate* GetStatic(uint32_t index);
 
   uint8_t effect = kEffectPending;
 };

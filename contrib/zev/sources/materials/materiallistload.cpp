@@ -32,6 +32,20 @@ Material* CreateByName(const char* name) {
   return manager ? manager->CreateMaterial(name) : nullptr;
 }
 
+// Says why a group's materials stop at one the loader could not make. The
+// class name comes from the file: only its printable characters are shown.
+void LogMaterialNotMade(const char* name, uint32_t index) {
+  char shown[kClassNameBytes + 1] = {};
+  for (uint32_t i = 0; i < kClassNameBytes && name[i]; ++i)
+    shown[i] = (name[i] >= 0x20 && name[i] < 0x7F) ? name[i] : '?';
+  zev::MaterialTemplateManager* manager = zev::g_pMatTemplateManager.Get();
+  const char* reason = !manager                     ? "no material template manager"
+                       : !manager->FindTemplate(name) ? "no such material class"
+                                                      : "out of memory";
+  APP_Log("Material group: cannot make material %u \"%s\" (%s); the group keeps the materials before it", index, shown,
+          reason);
+}
+
 enum class MaterialRead { kMade, kUnknownClass, kDamaged };
 
 // One material of a group: class name, the words the group version stores,
@@ -43,7 +57,10 @@ MaterialRead ReadGroupMaterial(MultiMaterial* group, StreamReader& reader, uint3
   if (!in.Bytes(name, kClassNameBytes, "className")) return MaterialRead::kDamaged;
   if (!inlineForm && zev::NamesEqualNoCase(name, kLegacyTransparent)) std::strcpy(name, kPixelLitTransparency);
   Material* material = CreateByName(name);
-  if (!material) return MaterialRead::kUnknownClass;
+  if (!material) {
+    LogMaterialNotMade(name, group->layerCount);
+    return MaterialRead::kUnknownClass;
+  }
   if (!group->AppendLayer(material)) {
     material->Destroy(false);
     return MaterialRead::kDamaged;

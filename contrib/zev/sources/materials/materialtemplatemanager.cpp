@@ -5,14 +5,21 @@
 
 #include "core/visualmanager.h"
 #include "materials/animlayers.h"
+#include "materials/basicopaque.h"
+#include "materials/crackdirt.h"
 #include "materials/flumbitsbasic.h"
 #include "materials/flumbitssmog.h"
 #include "materials/flumbitssplash.h"
 #include "materials/gpusprite.h"
+#include "materials/ldrbloom.h"
 #include "materials/material.h"
+#include "materials/pixellit.h"
 #include "materials/projectormaterial.h"
+#include "materials/refraction.h"
 #include "materials/selfillum.h"
 #include "materials/shadowonly.h"
+#include "materials/simplesprite.h"
+#include "materials/skymat.h"
 #include "materials/sphericalbillboard.h"
 #include "materials/vertexlit.h"
 
@@ -40,18 +47,30 @@ bool HasClassPrefix(const char* name) {
 
 }  // namespace
 
-// Class templates that no other unit names: a program that links the
-// manager links them through this table too (a static template alone
-// would be dropped from the archive and its class would load obsolete).
-MaterialTemplate* const g_LinkedMaterialTemplates[] = {
-    &g_SelfIllumTemplate,          &g_VertexLitTemplate,    &g_AnimLayersTemplate,
-    &g_SphericalBillboardTemplate, &g_GpuSpriteTemplate,    &g_ShadowOnlyTemplate,
-    &g_ProjectorMaterialTemplate,  &g_FlumbitsBasicTemplate, &g_FlumbitsSmogTemplate,
-    &g_FlumbitsSplashTemplate};
+void RegisterMaterialClasses(MaterialTemplateManager& manager) {
+  manager.RegisterTemplate(&g_BasicOpaqueTemplate);
+  manager.RegisterTemplate(&g_SkyTemplate);
+  manager.RegisterTemplate(&g_SimpleSpriteTemplate);
+  manager.RegisterTemplate(&g_CrackDirtTemplate);
+  manager.RegisterTemplate(&g_LDRBloomTemplate);
+  manager.RegisterTemplate(&g_PixelLitTemplate);
+  manager.RegisterTemplate(&g_PostProcessMaskTemplate);
+  manager.RegisterTemplate(&g_RefractionTemplate);
+  manager.RegisterTemplate(&g_SelfIllumTemplate);
+  manager.RegisterTemplate(&g_VertexLitTemplate);
+  manager.RegisterTemplate(&g_SphericalBillboardTemplate);
+  manager.RegisterTemplate(&g_AnimLayersTemplate);
+  manager.RegisterTemplate(&g_ShadowOnlyTemplate);
+  manager.RegisterTemplate(&g_GpuSpriteTemplate);
+  manager.RegisterTemplate(&g_FlumbitsSmogTemplate);
+  manager.RegisterTemplate(&g_ProjectorMaterialTemplate);
+  manager.RegisterTemplate(&g_FlumbitsBasicTemplate);
+  manager.RegisterTemplate(&g_FlumbitsSplashTemplate);
+}
 
 MaterialTemplateManager::MaterialTemplateManager() {
   m_Templates.Reserve(kInitialCapacity);
-  for (uint32_t i = 0; i < MaterialTemplate::GetStaticCount(); ++i) RegisterTemplate(MaterialTemplate::GetStatic(i));
+  RegisterMaterialClasses(*this);
 }
 
 MaterialTemplateManager::~MaterialTemplateManager() {

@@ -1,8 +1,8 @@
 #pragma once
 // Zev_MatTemplateManager: the component that knows every material class.
-// It takes over the templates constructed before it (in construction order),
-// creates materials by class name and finds the shaders of templates whose
-// effect was not available yet.
+// It registers the renderer's classes when it is made, creates materials by
+// class name and finds the shaders of templates whose effect was not
+// available yet.
 #include <cstdint>
 
 #include "device/growarray.h"
@@ -17,7 +17,8 @@ class MaterialTemplateManager final : public com::Component {
  public:
   static constexpr uint32_t kInitialCapacity = 20;
 
-  // Registers every static template; each starts pending.
+  // Registers every material class (RegisterMaterialClasses); each starts
+  // pending.
   MaterialTemplateManager();
   // Tells every template to drop what its shader set-up made.
   ~MaterialTemplateManager() override;
@@ -42,6 +43,12 @@ class MaterialTemplateManager final : public com::Component {
  private:
   GrowArray<MaterialTemplate*> m_Templates;
 };
+
+// Registers the renderer's material classes with the manager, in the order
+// their template indexes follow. Each class is named here, so a program that
+// makes the manager links every class: none depends on the linker keeping a
+// table or a static object that nothing refers to.
+void RegisterMaterialClasses(MaterialTemplateManager& manager);
 
 extern com::ClassDescriptor g_MatTemplateManagerDescriptor;
 // Bound while the renderer exists ("Zev_MatTemplateManager_Interface").

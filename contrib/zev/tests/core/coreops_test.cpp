@@ -228,6 +228,9 @@ TEST(CoreVisualManager, FindsClassesByNameWithOrWithoutThePrefix) {
   CoreNamedClass geometric("Zev_probekind");
   CoreNamedClass bare("plainKind");
   auto* manager = new zev::Zev_VisualManager();
+  EXPECT_EQ(geometric.m_Initialised, 0) << "a class joins only when added";
+  manager->AddVisualClass(&geometric);
+  manager->AddVisualClass(&bare);
   EXPECT_EQ(geometric.m_Initialised, 1);
   const uint32_t count = manager->GetVisualClassCount();
   EXPECT_EQ(manager->GetVisualClass(static_cast<uint32_t>(geometric.index)), &geometric);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/visualmanager.h"
 #include "effects/effectvisuals.h"
 #include "visuals/visualclass.h"
 
@@ -12,8 +13,9 @@ using zev::Zev_EFFects;
 using zev::Zev_TRG;
 
 TEST(EffectVisuals, ClassesAndConstants) {
-  EXPECT_EQ(VisualClass::FindByName("Zev_EFFects"), &zev::EffectVisualClass::s_Class);
-  EXPECT_EQ(VisualClass::FindByName("Zev_TRG"), &zev::TrailVisualClass::s_Class);
+  zev::Zev_VisualManager visuals;
+  EXPECT_EQ(visuals.FindVisualClass("Zev_EFFects"), &zev::EffectVisualClass::s_Class);
+  EXPECT_EQ(visuals.FindVisualClass("Zev_TRG"), &zev::TrailVisualClass::s_Class);
   Visual* fx = zev::EffectVisualClass::s_Class.Create();
   Visual* trail = zev::TrailVisualClass::s_Class.Create();
   ASSERT_NE(fx, nullptr);

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "core/visualmanager.h"
 #include "effects/lensflare.h"
 #include "kernel/container/deferredcall.h"
 #include "testsupport/zev/particlemodelbuilder.h"
@@ -49,7 +50,7 @@ TEST(LensFlare, ClassElementsAndParameters) {
   Flare flare;
   Zev_LensFlare& f = *flare.f;
   EXPECT_STREQ(zev::LensFlareClass::s_Class.GetDisplayName(), "LensFlare");
-  EXPECT_EQ(VisualClass::FindByName("Zev_LensFlare"), &zev::LensFlareClass::s_Class);
+  EXPECT_EQ(zev::Zev_VisualManager().FindVisualClass("Zev_LensFlare"), &zev::LensFlareClass::s_Class);
   EXPECT_EQ(f.kind, 17);
   EXPECT_EQ(f.GetMaterialFlags(nullptr, nullptr), 32u);
   EXPECT_EQ(f.GetEffectKind(), 17u);

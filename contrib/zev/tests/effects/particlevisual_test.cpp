@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/visualmanager.h"
 #include "../core/coresupport.h"
 #include "core/viewowner.h"
 #include "effects/particlegenerator.h"
@@ -18,7 +19,8 @@ using zev::ParticleGenerator;
 using zev::Zev_PARticule;
 
 TEST(ParticleVisual, ClassEmittersAndOrigin) {
-  VisualClass* cls = VisualClass::FindByName("Zev_PARticule");
+  zev::Zev_VisualManager visuals;
+  VisualClass* cls = visuals.FindVisualClass("Zev_PARticule");
   ASSERT_NE(cls, nullptr);
   EXPECT_STREQ(cls->GetDisplayName(), "Particule visual");
   Visual* made = cls->Create();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/visualmanager.h"
 #include "effects/shprobevisual.h"
 
 namespace {
@@ -12,7 +13,8 @@ namespace {
 using zev::Zev_SHProbe;
 
 TEST(SHProbeVisual, CreatedByItsClassWithItsConstants) {
-  VisualClass* cls = VisualClass::FindByName("Zev_SHProbe");
+  zev::Zev_VisualManager visuals;
+  VisualClass* cls = visuals.FindVisualClass("Zev_SHProbe");
   ASSERT_NE(cls, nullptr);
   EXPECT_STREQ(cls->GetDisplayName(), "SHProbe");
   Visual* visual = cls->Create();

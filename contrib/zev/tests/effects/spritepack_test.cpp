@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/visualmanager.h"
 #include "../device/support.h"
 #include "device/gfxbuffers.h"
 #include "effects/spritepack.h"
@@ -27,7 +28,8 @@ SpriteRecord SpriteAt(const Vector3& at, float life = 2.0f) {
 std::vector<SpriteRecord> Batch(uint32_t n, const Vector3& at) { return std::vector<SpriteRecord>(n, SpriteAt(at)); }
 
 TEST(SpritePack, ClassAndDefaults) {
-  VisualClass* cls = VisualClass::FindByName("Zev_SpritePack");
+  zev::Zev_VisualManager visuals;
+  VisualClass* cls = visuals.FindVisualClass("Zev_SpritePack");
   ASSERT_NE(cls, nullptr);
   EXPECT_STREQ(cls->GetDisplayName(), "Sprite pack visual");
   Visual* made = cls->Create();

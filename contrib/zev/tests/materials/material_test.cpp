@@ -23,6 +23,7 @@
 #include "materials/texture.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/zev/materialwriter.h"
+#include "testsupport/zev/rendererkinds.h"
 
 namespace zevmattest {
 namespace {
@@ -39,11 +40,18 @@ TEST(MaterialTemplates, NamesFindOneTemplateAndTemplatesStayPendingUntilInitiali
   g_ProbeTemplate.effect = 7;  // left over from anything before
   g_ProbeTemplate.initCalls = 0;
   MaterialTemplateManager manager;
-  ASSERT_EQ(manager.GetTemplateCount(), MaterialTemplate::GetStaticCount());
-  for (uint32_t i = 0; i < manager.GetTemplateCount(); ++i)
-    EXPECT_EQ(manager.GetTemplate(i), MaterialTemplate::GetStatic(i)) << "construction order";
-  for (uint32_t i = 0; i < manager.GetTemplateCount(); ++i)
+  // The renderer's classes, in the order their template indexes follow; a
+  // class of the tests' own is known only once registered.
+  const auto& classes = testsupport::kMaterialClassNames;
+  ASSERT_EQ(manager.GetTemplateCount(), std::size(classes));
+  for (uint32_t i = 0; i < manager.GetTemplateCount(); ++i) {
+    EXPECT_STREQ(manager.GetTemplate(i)->GetClassName(), classes[i]) << i;
     EXPECT_EQ(manager.GetTemplate(i)->effect, MaterialTemplate::kEffectPending) << i;
+  }
+  EXPECT_EQ(manager.FindTemplate("testprobe"), nullptr);
+  manager.RegisterTemplate(&g_ProbeTemplate);
+  EXPECT_EQ(manager.GetTemplate(static_cast<uint32_t>(std::size(classes))), &g_ProbeTemplate);
+  EXPECT_EQ(g_ProbeTemplate.effect, MaterialTemplate::kEffectPending) << "registering resets it";
 
   for (const char* name : {"basicopaque", "BASICOPAQUE", "Zev_material_BasicOpaque", "zev_MATERIAL_basicopaque"})
     EXPECT_EQ(manager.FindTemplate(name), &g_BasicOpaqueTemplate) << name;

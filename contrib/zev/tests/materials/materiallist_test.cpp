@@ -611,7 +611,8 @@ TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {
   opaque.listKey = kNestedKey;
   opaque.renderState = 0x42;
   testsupport::StoredMaterial unknown;
-  unknown.className = "Zev_material_NoSuchClass";
+  // A line break in a stored name must not start a line of its own in the log.
+  unknown.className = "Zev_material_No\nSuchClass";
   group.materials = {opaque, unknown, opaque};
   m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group));
   testsupport::StoredList nested;
@@ -622,9 +623,13 @@ TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {
   stored.groupKeys = {kGroupKey, big::InvalidKey};
   m_Files.Add(kListKey, testsupport::WriteListResource(stored));
 
-  // A class no template bears ends the group with the materials made so far.
+  // A class no template bears ends the group with the materials made so
+  // far, and the log says which.
+  zevcoretest::CoreLogCapture log;
   MaterialList* list = LoadList(kListKey);
   ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(log.Contains("Material group: cannot make material 1 \"Zev_material_No?SuchClass\" (no such material "
+                           "class); the group keeps the materials before it"));
   ASSERT_EQ(list->entryCount, 2);
   EXPECT_EQ(list->entries[1], nullptr) << "the invalid key requests nothing";
   MultiMaterial* entry = list->entries[0];

@@ -1,15 +1,18 @@
 // The visual base: construction defaults, the material list's references
-// through the preloader, copies with cloned bounds, release, and the global
-// class table.
+// through the preloader, copies with cloned bounds, release, and the kinds
+// the visual manager registers.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
+#include "core/visualmanager.h"
 #include "device/drawlists.h"
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/materiallist.h"
 #include "testsupport/resource/resourcetestutil.h"
+#include "testsupport/zev/rendererkinds.h"
 #include "visuals/visual.h"
 #include "visuals/visualclass.h"
 
@@ -249,25 +252,27 @@ TEST_F(VisualBaseTest, TheDrawPacketDropsItsBindingsOnChangesAndGoesWithTheVisua
   EXPECT_EQ(m_ListsDestroyed, 1);
 }
 
-TEST(VisualClassTable, ClassesJoinInOrderAndLeaveWhenDestroyed) {
-  const uint32_t before = VisualClass::GetClassCount();
+TEST(VisualClassTable, TheManagerRegistersEveryKindOfTheRendererInOrder) {
+  const auto& kinds = testsupport::kVisualKindNames;
+  PlainVisualClass own("Zev_TestFirst");
   {
-    PlainVisualClass first("Zev_TestFirst");
-    PlainVisualClass second("Zev_TestSecond");
-    ASSERT_EQ(VisualClass::GetClassCount(), before + 2);
-    EXPECT_EQ(VisualClass::GetClassAt(before), &first);
-    EXPECT_EQ(VisualClass::GetClassAt(before + 1), &second);
-    EXPECT_EQ(VisualClass::GetClassAt(before + 2), nullptr);
-    EXPECT_EQ(VisualClass::FindByName("Zev_TestSecond"), &second);
-    EXPECT_EQ(VisualClass::FindByName("Zev_Missing"), nullptr);
-    EXPECT_EQ(first.index, -1);
-    Visual* made = second.Create();
+    zev::Zev_VisualManager manager;
+    ASSERT_EQ(manager.GetVisualClassCount(), std::size(kinds));
+    for (uint32_t i = 0; i < std::size(kinds); ++i) {
+      VisualClass* registered = manager.GetVisualClass(i);
+      EXPECT_STREQ(registered->GetName(), kinds[i]);
+      EXPECT_EQ(registered->index, static_cast<int32_t>(i));
+    }
+    EXPECT_EQ(manager.FindVisualClass("Zev_TestFirst"), nullptr) << "a class of its own joins only when added";
+    EXPECT_EQ(own.index, -1);
+    manager.AddVisualClass(&own);
+    EXPECT_EQ(manager.FindVisualClass("TestFirst"), &own);
+    Visual* made = manager.CreateVisual("TestFirst");
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->version, 1);
     made->Release();
   }
-  EXPECT_EQ(VisualClass::GetClassCount(), before);
-  EXPECT_EQ(VisualClass::FindByName("Zev_TestFirst"), nullptr);
+  EXPECT_EQ(own.index, -1) << "the manager withdraws the numbers it gave";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/visualmanager.h"
 #include "visualsupport.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/lodvisual.h"
@@ -254,6 +255,7 @@ TEST(OceanVisual, TheContentIsTornDownBeforeTheDeclarationsGo) {
 }
 
 TEST(VisualKinds, EachKindIsRegisteredByNameAndMakesItsVisual) {
+  zev::Zev_VisualManager visuals;
   struct Case {
     const char* name;
     const char* display;
@@ -263,7 +265,7 @@ TEST(VisualKinds, EachKindIsRegisteredByNameAndMakesItsVisual) {
                        Case{"Zev_lod", "Lod visual", Visual::kKindLod},
                        Case{"Zev_MeshList", "Mesh list visual", Visual::kKindMeshList},
                        Case{"Zev_Ocean", "Ocean visual", Visual::kKindBase}}) {
-    VisualClass* visualClass = VisualClass::FindByName(c.name);
+    VisualClass* visualClass = visuals.FindVisualClass(c.name);
     ASSERT_NE(visualClass, nullptr) << c.name;
     EXPECT_STREQ(visualClass->GetDisplayName(), c.display);
     Visual* made = visualClass->Create();
