@@ -13,6 +13,8 @@
 
 namespace zev {
 
+class ParticleDrawContext;
+
 class ParticleStages : public com::Component {
  public:
   // Bytes of each of the two vertex buffers.
@@ -44,6 +46,10 @@ class ParticleStages : public com::Component {
   virtual void FrameStep() = 0;
   // Renderer reset (world switch): the state object frees its lists.
   virtual void ResetState() = 0;
+
+  // What particle visuals draw with between the renderer's start-up and
+  // shutdown (null outside them).
+  virtual ParticleDrawContext* GetDrawContext() = 0;
 };
 
 extern com::InterfacePointer<ParticleStages> g_pParticleStages;

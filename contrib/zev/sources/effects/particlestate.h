@@ -47,7 +47,7 @@ class ParticleState final : public ParticleStages {
   ParticleState& operator=(const ParticleState&) = delete;
 
   // Null only when it could not be allocated.
-  ParticleDrawContext* GetDrawContext() { return mp_Draw; }
+  ParticleDrawContext* GetDrawContext() override { return mp_Draw; }
 
   bool HasStateObject() const { return mb_StateObject; }
   bool IsStarted() const { return mb_Started; }

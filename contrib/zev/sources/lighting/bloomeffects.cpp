@@ -47,14 +47,11 @@ using effectsupport::Targets;
 using effectsupport::TheRenderer;
 using effectsupport::Usable;
 
-DeferredShading* Lighting() { return dynamic_cast<DeferredShading*>(g_pLightingStages.Get()); }
-
-bool FakeHdrLuminance() {
-  const DeferredShading* lighting = Lighting();
-  return lighting && (lighting->mu32_LightOptions & DeferredShading::kOptionFakeHdrLuminance);
-}
-
 }  // namespace
+
+bool BloomEffect::FakeHdrLuminance() const {
+  return mp_Lighting && (mp_Lighting->mu32_LightOptions & DeferredShading::kOptionFakeHdrLuminance);
+}
 
 // ---- the downscaled scene
 
@@ -649,8 +646,7 @@ uint32_t BloomEffect::BindPassInputs(uint32_t) {
 // ---- god rays
 
 bool BloomEffect::GetSunScreenPosition(float position[2], float* factor) const {
-  const DeferredShading* lighting = Lighting();
-  const LightView* sun = lighting ? lighting->GetSunLight() : nullptr;
+  const LightView* sun = mp_Lighting ? mp_Lighting->GetSunLight() : nullptr;
   Renderer* renderer = TheRenderer();
   if (!sun || !renderer) return false;
   const PostProcessSettings& p = m_Chain.Params();

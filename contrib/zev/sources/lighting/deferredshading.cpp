@@ -74,7 +74,7 @@ void DeferredShading::ForgetLight(const LightView& light) {
 // ---- post-processing
 
 PostProcessEffect* DeferredShading::CreatePostEffect(uint32_t index, PostProcessChain& chain) {
-  return CreatePostProcessEffect(index, chain);
+  return CreatePostProcessEffect(index, chain, this);
 }
 
 void DeferredShading::RunPostProcess(PostProcessChain& chain, const RenderSettings&) { chain.Render(); }

@@ -378,6 +378,7 @@ class PipelineFakeParticles final : public zev::ParticleStages {
   void EndViewVertices() override { Note("EndViewVertices"); }
   void FrameStep() override { Note("FrameStep"); }
   void ResetState() override { Note("ResetState"); }
+  zev::ParticleDrawContext* GetDrawContext() override { return nullptr; }
 
   uint32_t mu32_Bytes = 0;
   std::vector<float> m_Advances;
