@@ -44,7 +44,7 @@
 #include "core/screentext.h"
 #include "lighting/skinmodifier.h"
 #include "visuals/geometricvisual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 #include "d3d9/imagefile.h"
 #include "d3d9/testing.h"

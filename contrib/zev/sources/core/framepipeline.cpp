@@ -14,7 +14,7 @@
 #include "core/rendertargetmanager.h"
 #include "core/shaderkeys.h"
 #include "core/textureprojectionpass.h"
-#include "core/videomanager.h"
+#include "zev/videomanager.h"
 #include "core/viewport.h"
 #include "core/viewsettings.h"
 #include "core/visibilitymanager.h"

@@ -11,7 +11,7 @@
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "visuals/visual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {

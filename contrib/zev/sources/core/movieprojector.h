@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "kernel/services/renderer.h"
-#include "plyxhost/plyxhost.h"
+#include "zev/plyxhost.h"
 #include "visuals/panelvisual.h"
 #include "visuals/projector.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 // What the renderer knows of the vector-animation player beyond the host
-// interface (plyxhost/plyxhost.h, its own target). The movie manager is
+// interface (zev/plyxhost.h, its own target). The movie manager is
 // reached through the kernel's plyx::ServicesInterface, bound by name;
 // while it is absent (null) the renderer's movie steps do nothing.
-#include "plyxhost/plyxhost.h"
+#include "zev/plyxhost.h"
 
 namespace zev {
 

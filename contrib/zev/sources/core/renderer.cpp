@@ -17,7 +17,7 @@
 #include "core/renderpass.h"
 #include "core/rendertargetmanager.h"
 #include "core/vertexformat.h"
-#include "core/videomanager.h"
+#include "zev/videomanager.h"
 #include "core/visibilitymanager.h"
 #include "core/visualmanager.h"
 #include "device/graphicsdevice.h"

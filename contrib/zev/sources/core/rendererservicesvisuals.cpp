@@ -14,7 +14,7 @@
 
 #include "core/rendererservices.h"
 #include "core/supportops.h"
-#include "core/videomanager.h"
+#include "zev/videomanager.h"
 #include "core/visibilitymanager.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/math/transform.h"

@@ -10,7 +10,7 @@
 #include "core/renderer.h"
 #include "core/touchpointoverlay.h"
 #include "core/viewpoint.h"
-#include "core/videomanager.h"
+#include "zev/videomanager.h"
 #include "device/graphicsdevice.h"
 #include "kernel/app/log.h"
 #include "kernel/app/quitflag.h"

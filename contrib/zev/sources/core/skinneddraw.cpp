@@ -7,7 +7,7 @@
 #include "kernel/com/registry.h"
 #include "visuals/instancebonemap.h"
 #include "visuals/vertexmodifierkinds.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace zev {
 

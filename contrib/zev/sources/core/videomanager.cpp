@@ -1,4 +1,4 @@
-#include "core/videomanager.h"
+#include "zev/videomanager.h"
 
 namespace zev {
 

@@ -10,7 +10,7 @@
 #include "device/graphicsdevice.h"
 #include "lighting/rendersettings.h"
 #include "materials/texture.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {

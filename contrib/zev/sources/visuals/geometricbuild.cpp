@@ -12,7 +12,7 @@
 #include "d3d9/d3dx9.h"
 #include "materials/materiallist.h"
 #include "visuals/geometricvisual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace geombits = zev::vertexbits;
 

@@ -26,7 +26,7 @@
 #include "visuals/geometricvisual.h"
 #include "visuals/instanceextras.h"
 #include "visuals/morphmodifier.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/vertexmodifier.h"
 #include "visuals/visualinstance.h"
 

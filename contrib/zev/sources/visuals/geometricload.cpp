@@ -21,7 +21,7 @@
 #include "visuals/trianglecelltree.h"
 #include "visuals/vertexmodifier.h"
 #include "visuals/vertexmodifierkinds.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "materials/materiallist.h"
 #include "visuals/trianglecelltree.h"
 #include "visuals/vertexmodifier.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 #include "visuals/visualinstance.h"
 

@@ -10,7 +10,7 @@
 #include "lighting/settingsreader.h"
 #include "materials/materiallist.h"
 #include "visuals/geometricvisual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 
 LodVisualClass LodVisualClass::s_Class;

@@ -15,7 +15,7 @@
 #include "visuals/instanceextras.h"
 #include "visuals/meshlistvisual.h"
 #include "visuals/visual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {

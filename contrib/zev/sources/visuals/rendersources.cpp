@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/renderer.h"
-#include "core/videomanager.h"
+#include "zev/videomanager.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"
 #include "kernel/app/log.h"

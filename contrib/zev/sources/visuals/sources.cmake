@@ -20,6 +20,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/textureprojector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/projector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometryquery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visualhandle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/snffloorquery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trianglecelltree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vertexmodifierkinds.cpp

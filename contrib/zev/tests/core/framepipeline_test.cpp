@@ -12,7 +12,7 @@
 #include "core/particlestages.h"
 #include "core/plyxhostrenderer.h"
 #include "core/postprocesschain.h"
-#include "core/videomanager.h"
+#include "zev/videomanager.h"
 #include "core/renderpass.h"
 #include "core/renderpasses.h"
 #include "core/rendertargetmanager.h"

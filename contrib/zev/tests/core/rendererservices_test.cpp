@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/rendererservices.h"
-#include "core/videomanager.h"
+#include "zev/videomanager.h"
 #include "coresupport.h"
 #include "kernel/big/preloader.h"
 #include "kernel/mem/new.h"

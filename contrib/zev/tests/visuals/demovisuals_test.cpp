@@ -30,7 +30,7 @@
 #include "visuals/lodvisual.h"
 #include "visuals/meshlistvisual.h"
 #include "visuals/trianglecelltree.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/forwardlighting.h"
 #include "visuals/visualinstance.h"
 #include "core/palettestore.h"

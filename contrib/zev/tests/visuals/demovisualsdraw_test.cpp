@@ -36,7 +36,7 @@
 #include "visuals/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/instanceextras.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "visuals/forwardlighting.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "visuals/lodvisual.h"
 #include "visuals/trianglecelltree.h"
 #include "visuals/vertexmodifierkinds.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 #include "visuals/visualresource.h"
 

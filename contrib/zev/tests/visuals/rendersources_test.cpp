@@ -15,7 +15,7 @@
 #include "../materials/texturepayloads.h"
 #include "core/renderer.h"
 #include "core/rendererservices.h"
-#include "core/videomanager.h"
+#include "zev/videomanager.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"
 #include "kernel/color/color32.h"

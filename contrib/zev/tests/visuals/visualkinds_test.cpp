@@ -12,7 +12,7 @@
 #include "visuals/meshlistvisual.h"
 #include "device/vertexdeclaration.h"
 #include "visuals/oceanvisual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "kernel/bounds/boundingvolume.h"
 
 namespace {
