@@ -13,7 +13,7 @@
 #include "kernel/color/colorcurve.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/math/tables.h"
-#include "core/postprocesschain.h"
+#include "core/frame/postprocesschain.h"
 #include "lighting/deferredshading.h"
 #include "lighting/posteffects.h"
 #include "lighting/postprocesssettings.h"

@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "engine/kernel/tests/servicestubs.h"
-#include "core/palettestore.h"
-#include "core/renderer.h"
-#include "core/screentext.h"
+#include "core/base/palettestore.h"
+#include "core/frame/renderer.h"
+#include "core/frame/screentext.h"
 #include "lighting/skinmodifier.h"
 #include "visuals/geometricvisual.h"
 #include "zev/visualhooks.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "kernel/app/log.h"
 
 namespace zev {

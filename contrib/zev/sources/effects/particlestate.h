@@ -8,7 +8,7 @@
 // indices and the frame's dynamic particle indices.
 #include <cstdint>
 
-#include "core/particlestages.h"
+#include "core/base/particlestages.h"
 #include "effects/particledraw.h"
 
 namespace zev {

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/framepipeline.h"
-#include "core/renderer.h"
-#include "core/rendertargetmanager.h"
-#include "core/shaderkeys.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/renderer.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/base/shaderkeys.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "kernel/math/tables.h"

@@ -5,7 +5,7 @@
 // measurement that drives the eye's adaptation.
 #include <cstdint>
 
-#include "core/postprocesschain.h"
+#include "core/frame/postprocesschain.h"
 
 class Texture;
 

@@ -2,13 +2,13 @@
 
 #include <new>
 
-#include "core/framepipeline.h"
-#include "core/postprocesschain.h"
-#include "core/renderer.h"
-#include "core/renderlists.h"
-#include "core/viewport.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/postprocesschain.h"
+#include "core/frame/renderer.h"
+#include "core/base/renderlists.h"
+#include "core/frame/viewport.h"
 #include "lighting/light.h"
-#include "core/viewowner.h"
+#include "core/frame/viewowner.h"
 #include "kernel/com/registry.h"
 #include "lighting/lighttypes.h"
 #include "lighting/bloomeffects.h"

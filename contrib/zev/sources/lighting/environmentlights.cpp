@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/envlightcubepool.h"
-#include "core/framepipeline.h"
-#include "core/passstate.h"
-#include "core/renderer.h"
-#include "core/renderlists.h"
-#include "core/rendertargetmanager.h"
-#include "core/visibilitymanager.h"
+#include "core/frame/envlightcubepool.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/passstate.h"
+#include "core/frame/renderer.h"
+#include "core/base/renderlists.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/frame/visibilitymanager.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "kernel/services/renderer.h"

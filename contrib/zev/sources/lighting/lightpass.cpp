@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/framepipeline.h"
-#include "core/passstate.h"
-#include "core/renderer.h"
-#include "core/renderlists.h"
-#include "core/viewport.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/passstate.h"
+#include "core/frame/renderer.h"
+#include "core/base/renderlists.h"
+#include "core/frame/viewport.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/deferredshading.h"

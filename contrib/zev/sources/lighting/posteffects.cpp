@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "lighting/bloomeffects.h"
 #include "lighting/effectsupport.h"
 #include "device/graphicsdevice.h"

@@ -5,7 +5,7 @@
 // enable bit is cleared and its slot skipped.
 #include <cstdint>
 
-#include "core/postprocesschain.h"
+#include "core/frame/postprocesschain.h"
 
 namespace zev {
 

@@ -2,13 +2,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/framepipeline.h"
-#include "core/passstate.h"
-#include "core/renderer.h"
-#include "core/renderlists.h"
-#include "core/renderpasses.h"
-#include "core/shaderkeys.h"
-#include "core/visibilitymanager.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/passstate.h"
+#include "core/frame/renderer.h"
+#include "core/base/renderlists.h"
+#include "core/frame/renderpasses.h"
+#include "core/base/shaderkeys.h"
+#include "core/frame/visibilitymanager.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
-#include "core/shaderkeys.h"
+#include "core/frame/renderer.h"
+#include "core/base/shaderkeys.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "device/materialcommands.h"

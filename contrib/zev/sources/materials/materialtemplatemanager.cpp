@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/visualmanager.h"
+#include "core/frame/visualmanager.h"
 #include "materials/animlayers.h"
 #include "materials/flumbitsbasic.h"
 #include "materials/flumbitssmog.h"

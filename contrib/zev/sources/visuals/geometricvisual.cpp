@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/geometrypool.h"
-#include "core/indexstreams.h"
-#include "core/matrixhelpers.h"
+#include "core/base/geometrypool.h"
+#include "core/base/indexstreams.h"
+#include "core/base/matrixhelpers.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/materiallist.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/stream/streamreader.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
-#include "core/rendererservices.h"
-#include "core/visibilitymanager.h"
+#include "core/frame/renderer.h"
+#include "core/frame/rendererservices.h"
+#include "core/frame/visibilitymanager.h"
 #include "kernel/big/preloader.h"
 #include "lighting/settingsreader.h"
 #include "materials/materiallist.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "zev/videomanager.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"

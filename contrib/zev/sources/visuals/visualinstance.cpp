@@ -1,12 +1,12 @@
 #include "visuals/visualinstance.h"
 
-#include "core/geometrypool.h"
+#include "core/base/geometrypool.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "device/drawrecords.h"
 #include "kernel/config/configtext.h"
 #include "materials/material.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "kernel/services/visibility.h"
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"

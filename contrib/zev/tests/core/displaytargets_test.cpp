@@ -4,8 +4,8 @@
 // reset when the window outgrows the back buffer; clears and the screen
 // helpers.
 #include "coresupport.h"
-#include "core/rendertargetmanager.h"
-#include "core/viewport.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/frame/viewport.h"
 #include "materials/texture.h"
 #include "win32/windowsystem.h"
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/rendererservices.h"
-#include "core/visualmanager.h"
+#include "core/frame/rendererservices.h"
+#include "core/frame/visualmanager.h"
 #include "kernel/app/quitflag.h"
 #include "lighting/rendersettings.h"
 #include "coresupport.h"

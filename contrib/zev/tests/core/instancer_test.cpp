@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../visuals/visualsupport.h"
-#include "core/instancer.h"
-#include "core/renderlists.h"
-#include "core/shaderkeys.h"
+#include "core/frame/instancer.h"
+#include "core/base/renderlists.h"
+#include "core/base/shaderkeys.h"
 #include "coresupport.h"
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"

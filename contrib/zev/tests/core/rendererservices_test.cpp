@@ -2,7 +2,7 @@
 // the lighting switch and the video manager.
 #include <cstdint>
 
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "zev/videomanager.h"
 #include "coresupport.h"
 #include "kernel/big/preloader.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "../core/coresupport.h"
-#include "core/viewowner.h"
+#include "core/frame/viewowner.h"
 #include "effects/particlegenerator.h"
 #include "effects/particleservice.h"
 #include "effects/particlestate.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "../visuals/demodrawsupport.h"
-#include "core/framepipeline.h"
-#include "core/renderer.h"
-#include "core/viewpoint.h"
-#include "core/visibilitymanager.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/renderer.h"
+#include "core/frame/viewpoint.h"
+#include "core/frame/visibilitymanager.h"
 #include "device/gfxtexture.h"
 #include "kernel/services/visibility.h"
 #include "lighting/deferredshading.h"

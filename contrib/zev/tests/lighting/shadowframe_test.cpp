@@ -5,9 +5,9 @@
 
 #include "../core/coresupport.h"
 #include "../core/visibilitysupport.h"
-#include "core/framepipeline.h"
-#include "core/renderer.h"
-#include "core/rendertargetmanager.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/renderer.h"
+#include "core/base/rendertargetmanager.h"
 #include "engine/kernel/tests/failingallocator.h"
 #include "lighting/deferredshading.h"
 #include "materials/texture.h"

@@ -4,8 +4,8 @@
 // back when it goes.
 #include <set>
 
-#include "core/rendererservices.h"
-#include "core/renderer.h"
+#include "core/frame/rendererservices.h"
+#include "core/frame/renderer.h"
 #include "materials/texture.h"
 #include "shadowsupport.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/internalresources.h"
+#include "core/base/internalresources.h"
 #include "device/renderstates.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"

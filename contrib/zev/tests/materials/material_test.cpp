@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/shaderkeys.h"
+#include "core/base/shaderkeys.h"
 #include "kernel/game/gamedescriptor.h"
 #include "lighting/renderstatetables.h"
 #include "kernel/stream/memorystream.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/shaderkeys.h"
+#include "core/base/shaderkeys.h"
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"
 #include "device/shadermanager.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "demodrawsupport.h"
-#include "core/internalresources.h"
-#include "core/shaderkeys.h"
-#include "core/vertexformat.h"
+#include "core/base/internalresources.h"
+#include "core/base/shaderkeys.h"
+#include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/shaderkeys.h"
+#include "core/base/shaderkeys.h"
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "visuals/forwardlighting.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/indexstreams.h"
-#include "core/vertexformat.h"
+#include "core/base/indexstreams.h"
+#include "core/base/vertexformat.h"
 #include "kernel/app/services.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/com/registry.h"
