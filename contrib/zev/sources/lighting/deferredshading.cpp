@@ -121,7 +121,7 @@ ShadowRenderContext DeferredShading::ReadShadowContext() {
   context.mp_Device = renderer->GetDevice();
   context.mu32_Frame = renderer->mu32_FrameCounter;
   context.mu32_RenderCounter = renderer->mu32_FrameCounter;
-  context.mb_HighRes = Renderer::IsHighResShadows();
+  context.mb_HighRes = renderer->IsHighResShadows();
   context.mb_DepthSampling = renderer->mu32_HardwareShadowMaps != 0;
   return context;
 }

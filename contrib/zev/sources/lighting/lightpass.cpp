@@ -182,7 +182,7 @@ void DeferredShading::RenderLights(RenderList* viewLights) {
   const uint64_t* d = m_LightPass.mu64_Defines;
   uint64_t frame = 0;
   SetLightRegister(device, kMaterialRegister, 1.0f, 100.0f, 10.0f, 4.0f);
-  if (renderer->mu32_HdrActive[0] && renderer->mu32_LightingMode == 0) frame |= d[LightPassShaders::kUseRgb10A2];
+  if (renderer->mu32_HdrActive[0] && renderer->GetSettings().mu32_LightingMode == 0) frame |= d[LightPassShaders::kUseRgb10A2];
   if (mu32_LightOptions & kOptionFakeHdrLuminance) frame |= d[LightPassShaders::kFakeHdrLum];
   if (mu32_LightOptions & kOptionToneMapOnTheFly) {
     frame |= d[LightPassShaders::kToneMapOnTheFly];

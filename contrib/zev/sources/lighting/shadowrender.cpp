@@ -161,7 +161,7 @@ bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selec
     // The shadow selection (17: cells, the main view kept) with the light's
     // caster selection, the view's size threshold and, for a sun cascade,
     // its caster volume instead of the view's.
-    const float savedFar = renderer->mf_MaxViewDistance;
+    const float savedFar = renderer->GetSettings().mf_MaxViewDistance;
     renderer->SetMaxViewDistance(100000.0f);
     const bool pushed = visibility->PushFlags(0, kCasterSelection | selection);
     const float savedThreshold = visibility->mf_SizeThreshold;

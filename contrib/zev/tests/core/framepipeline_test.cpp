@@ -713,7 +713,9 @@ TEST_F(PipelineWithoutLighting, TheFixedViewPassRecomputesEffectiveFlagsUnlessTh
   ASSERT_TRUE(Attach(0));
   zev::Zev_VisibilityManager* visibility = zev::GetVisibilityManager();
   ASSERT_NE(visibility, nullptr);
-  m_Renderer->mu32_PassEnableMask = 0x0000FFFFu;
+  zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_PassEnableMask = 0x0000FFFFu;
+  m_Renderer->SetSettings(rendererSettings);
   constexpr uint32_t kUntouched = 0xDEADBEEFu;
   const struct {
     uint32_t display, mirrors;

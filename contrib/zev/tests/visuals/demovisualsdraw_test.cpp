@@ -194,7 +194,7 @@ TEST_F(DemoVisualDraw, TheStoredBoxShowsItsOuterFacesThroughTheGamesViewWithCull
     instance.m_Matrix.SetIdentity();
     instance.mu32_RenderFlags = 0x40000;
     // The flags a frame's preparation gives it with the renderer's mask.
-    instance.RefreshEffectiveFlags(m_Renderer->mu32_PassEnableMask);
+    instance.RefreshEffectiveFlags(m_Renderer->GetSettings().mu32_PassEnableMask);
     box->PrepareRender(&instance, 0);
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);

@@ -66,8 +66,8 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
   ViewportState* viewports = g_pViewportState;
   // A screen ratio chosen since the last check: the main viewport's target
   // is laid out again for it (a resize below lays it out anyway).
-  const bool ratioChanged = viewports && viewports->ScreenRatioChanged();
-  if (ratioChanged) viewports->TakeScreenRatio();
+  const bool ratioChanged = viewports && viewports->ScreenRatioChanged(*this);
+  if (ratioChanged) viewports->TakeScreenRatio(*this);
   if (viewports && (width != viewports->mu32_WindowWidth || height != viewports->mu32_WindowHeight)) {
     Lock();
     entry.mu32_Width = width;
@@ -105,7 +105,7 @@ uint32_t Renderer::CheckDisplaySurface(uint32_t windowIndex) {
 void Renderer::UpdateBackBufferTargets() {
   if ((mu32_State & kStateCubeFace) || !mp_TargetManager) return;
   const bool highPrecision =
-      mu32_HighPrecision && mu32_LightingMode == 0 && !(mp_Device && (mp_Device->mu32_DeviceFlags & kDeviceLinearOutput));
+      m_Settings.mu32_HighPrecision && m_Settings.mu32_LightingMode == 0 && !(mp_Device && (mp_Device->mu32_DeviceFlags & kDeviceLinearOutput));
   const uint32_t format = highPrecision ? DisplayTargets::kHighPrecisionFormat : DisplayTargets::kPlainFormat;
   const uint32_t usage =
       DisplayTargets::kUsageColour | (format == DisplayTargets::kPlainFormat ? DisplayTargets::kUsageGammaWrite : 0);

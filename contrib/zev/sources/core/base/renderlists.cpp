@@ -306,7 +306,7 @@ void ViewContext::Begin() {
 
 void ViewContext::Report(ViewOwner* first) {
   const Renderer* renderer = Renderer::s_pInstance;
-  const bool lightingMode1 = renderer && renderer->mu32_LightingMode == 1;
+  const bool lightingMode1 = renderer && renderer->GetSettings().mu32_LightingMode == 1;
   for (ViewOwner* owner = first; owner; owner = owner->mp_Next) {
     const uint32_t f = owner->mu32_RenderFlags;
     if (owner->mu32_OwnerFlags & ViewOwner::kFlagOverlay) List(kOverlay).Append(owner);
@@ -374,7 +374,7 @@ void ViewContext::End() {
   for (ListIndex index : kPrepared) PrepareListed(List(index), 1);
 
   const Renderer* renderer = Renderer::s_pInstance;
-  const bool lightingMode1 = renderer && renderer->mu32_LightingMode == 1;
+  const bool lightingMode1 = renderer && renderer->GetSettings().mu32_LightingMode == 1;
   // Lists of shared geometry are batched into instanced carriers first.
   Instancer* instancer = renderer ? renderer->GetInstancer() : nullptr;
   auto batch = [instancer](RenderList& list) {

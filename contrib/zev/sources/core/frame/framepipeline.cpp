@@ -218,7 +218,7 @@ void FramePipeline::CreateGBufferTargets() {
   const uint32_t normalFormat = (mu32_Flags & kFlagNormalFormatB) ? 29 : (mu32_Flags & kFlagNormalFormatA) ? 0 : 3;
   if (!mp_NormalPosition)
     PipelineCreate("RenderTargetID_GBufferNormalPosition", normalFormat, 0x10000, &mp_NormalPosition);
-  if (renderer->mu32_LightingMode == 0) {
+  if (renderer->GetSettings().mu32_LightingMode == 0) {
     const bool plain = (mu32_Flags & kFlagNormalFormatA) || renderer->mu32_DeviceCaps[2];
     const uint32_t format = plain ? 0 : 3;
     const uint32_t usage = plain ? 0x110000 : 0x10000;
@@ -378,7 +378,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
     renderer->SetUpMainView(true);
     renderer->RestoreState();
   }
-  if (renderer->mu32_LightingMode == 0) FillGBuffer(context);
+  if (renderer->GetSettings().mu32_LightingMode == 0) FillGBuffer(context);
   else FillGBufferReduced(context);
 
   if (lighting) lighting->RenderShafts(context.List(kShaftList));
@@ -446,7 +446,7 @@ void FramePipeline::FillGBufferTargets(ViewContext& context) {
   const uint32_t level = state->m_Targets.m_Color[0].mu16_Level;
   const uint32_t face = state->m_Targets.m_Color[0].mu8_Face;
   state->SetColourTarget(0, mp_NormalPosition, 0, 0);
-  if (renderer->mu32_LightingMode == 0) {
+  if (renderer->GetSettings().mu32_LightingMode == 0) {
     state->SetColourTarget(1, mp_LightParams, 0, 0);
     state->SetColourTarget(2, mp_Albedo, 0, 0);
     state->SetColourTarget(3, mp_Precomputed, level, face);
@@ -557,7 +557,7 @@ void FramePipeline::RenderFogPass() {
   Renderer* renderer = Renderer::s_pInstance;
   RenderStateTables* tables = PassTables();
   if (!renderer || !tables) return;
-  if (!(tables->m_Fog.m_flags & FogSettings::kFogOn) || !(renderer->mu32_PassEnableMask & 0x10)) return;
+  if (!(tables->m_Fog.m_flags & FogSettings::kFogOn) || !(renderer->GetSettings().mu32_PassEnableMask & 0x10)) return;
   tables->ResetRasterState(0, 0, 0);
   PassState* state = renderer->PushStateCopy();
   if (!state) return;
@@ -576,7 +576,7 @@ void FramePipeline::RenderFogPass() {
   UploadScreenRayConstant();
   BindSceneDepth(0);
   const uint64_t second =
-      renderer->mu32_HdrActive[0] && renderer->mu32_LightingMode == 0 ? g_GlobalDefines[kDefineRgb10A2] : 0;
+      renderer->mu32_HdrActive[0] && renderer->GetSettings().mu32_LightingMode == 0 ? g_GlobalDefines[kDefineRgb10A2] : 0;
   tables->SetBlendStateByIndex(42);
   if (mp_Smog) mp_Smog->UploadConstants();
   const ShaderManager* shaders = ShaderManager::Get();

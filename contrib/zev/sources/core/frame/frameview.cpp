@@ -57,7 +57,7 @@ void ViewScissor(PassState* state, const renderer::Viewport& main) {
 
 void Renderer::BeginFrame() {
   const RenderSettings* settings = GetCurrentRenderSettings();
-  const uint32_t hdr = settings && viewsettings::IsHdrEnabled(*settings) && mu32_LightingMode == 0 ? 1 : 0;
+  const uint32_t hdr = settings && viewsettings::IsHdrEnabled(*settings) && m_Settings.mu32_LightingMode == 0 ? 1 : 0;
   if (hdr != mu32_HdrActive[0] || hdr != mu32_HdrActive[1]) AdvanceShaderGeneration();
   mu32_HdrActive[0] = mu32_HdrActive[1] = hdr;
   ++mu32_FrameCounter;
@@ -72,7 +72,7 @@ void Renderer::BeginFrame() {
     mp_Device->ReclaimOcclusionQueries();
     mp_Device->BeginFrame();
   }
-  if (mu32_ClearEachFrame) ClearBackBuffer(mu32_ClearColour);
+  if (m_Settings.mu32_ClearEachFrame) ClearBackBuffer(m_Settings.mu32_ClearColour);
 }
 
 void Renderer::EndFrame() {
@@ -446,7 +446,7 @@ void Renderer::RenderFixedViewObjects() {
     const uint32_t mask = owner->mu32_VisibilityMask;
     if ((mask & main.mu32_ExcludedVisibility) || (mask & main.mu32_RequiredVisibility) != main.mu32_RequiredVisibility)
       continue;
-    if (!owner->mu8_FixedFlags) owner->RefreshEffectiveFlags(mu32_PassEnableMask);
+    if (!owner->mu8_FixedFlags) owner->RefreshEffectiveFlags(m_Settings.mu32_PassEnableMask);
     list.Append(owner);
   }
   if (!list.Count()) {

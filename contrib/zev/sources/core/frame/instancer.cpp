@@ -192,7 +192,7 @@ bool Instancer::BuildCarrier(VisualInstance* carrier, uint32_t count) {
 
 void Instancer::Build(RenderList& list, uint32_t threshold) {
   if (const Renderer* renderer = Renderer::s_pInstance)
-    if (!renderer->mu32_Instancing || renderer->mu32_LightingMode == 1) return;
+    if (!renderer->GetSettings().mu32_Instancing || renderer->GetSettings().mu32_LightingMode == 1) return;
   const uint32_t count = list.Count();
   for (uint32_t i = 0; i < count; ++i) {
     if (list[i]->mu8_Kind != 0) continue;

@@ -145,7 +145,7 @@ void Zev_VisibilityManager::BuildOcclusionMatrices() {
   m_OcclusionUnprojection.Multiply(inverseOcclusion, horizontal);
   if (renderer) {
     m_ViewProjection.Multiply(renderer->GetTransformsConst().m_View, projection);
-    mb_OccluderTrimming = renderer->mu32_OccluderTrimming != 0;
+    mb_OccluderTrimming = renderer->GetSettings().mu32_OccluderTrimming != 0;
   } else {
     m_ViewProjection = projection;
   }

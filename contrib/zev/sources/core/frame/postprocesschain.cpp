@@ -293,7 +293,7 @@ void PostProcessChain::Render() {
   RenderStateTables* tables = ChainTables();
   if (!renderer || !tables) return;
   mu64_FrameVertexDefines = 0;
-  mu64_FramePixelDefines = renderer->mu32_HdrActive[0] && renderer->mu32_LightingMode == 0 && renderer->mu32_RenderPath == 0
+  mu64_FramePixelDefines = renderer->mu32_HdrActive[0] && renderer->GetSettings().mu32_LightingMode == 0 && renderer->GetSettings().mu32_RenderPath == 0
                                ? g_GlobalDefines[kDefineRgb10A2]
                                : 0;
   if (mu8_Effect == kNoEffect) ResolveShaders();

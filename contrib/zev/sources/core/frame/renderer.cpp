@@ -43,11 +43,8 @@ namespace zev {
 Renderer* Renderer::s_pInstance = nullptr;
 bool Renderer::s_GreyOverride = false;
 std::atomic<bool> Renderer::s_WhiteAmbient{false};
-std::atomic<int32_t> Renderer::s_ScreenRatioKind{3};
-std::atomic<uint32_t> Renderer::s_ScreenRatioGeneration{0};
 
 float Renderer::ScreenRatioOf(int32_t kind) { return kind >= 0 ? ViewportState::AspectOf(uint32_t(kind)) : -1.0f; }
-std::atomic<bool> Renderer::s_HighResShadows{false};
 ViewportState* g_pViewportState = nullptr;
 TextureRegistry* g_pTextureRegistry = nullptr;
 
@@ -472,13 +469,13 @@ void Renderer::SetRenderSettings(uint32_t index, const RenderSettings& settings)
 
 void Renderer::SetColourPair(uint32_t colour) {
   const uint32_t value = s_GreyOverride ? kGreyColour : colour;
-  mu32_Colours[1] = value;
-  mu32_Colours[2] = value;
+  m_Settings.mu32_Colours[1] = value;
+  m_Settings.mu32_Colours[2] = value;
 }
 
 void Renderer::SetClearEachFrame(uint32_t flag, uint32_t colour) {
-  mu32_ClearEachFrame = flag;
-  mu32_ClearColour = colour;
+  m_Settings.mu32_ClearEachFrame = flag;
+  m_Settings.mu32_ClearColour = colour;
 }
 
 namespace {
@@ -606,9 +603,15 @@ void Renderer::NotifyResize(uint32_t width, uint32_t height) {
 
 // ---- library entry points
 
-bool RendererStartup() {
+bool RendererStartup(bool highResShadows, int32_t screenRatioKind) {
   bool complete = true;
-  if (!Renderer::s_pInstance) Renderer::s_pInstance = new (std::nothrow) Renderer();
+  if (!Renderer::s_pInstance) {
+    Renderer::s_pInstance = new (std::nothrow) Renderer();
+    if (Renderer::s_pInstance) {
+      Renderer::s_pInstance->SetHighResShadows(highResShadows);
+      Renderer::s_pInstance->SetScreenRatioKind(screenRatioKind);
+    }
+  }
   complete = Renderer::s_pInstance != nullptr && complete;
   if (!g_pTextureRegistry) {
     g_pTextureRegistry = new (std::nothrow) TextureRegistry();
@@ -617,7 +620,7 @@ bool RendererStartup() {
   complete = g_pTextureRegistry != nullptr && complete;
   if (!g_pViewportState) {
     g_pViewportState = new (std::nothrow) ViewportState();
-    if (g_pViewportState) g_pViewportState->TakeScreenRatio();
+    if (g_pViewportState && Renderer::s_pInstance) g_pViewportState->TakeScreenRatio(*Renderer::s_pInstance);
   }
   complete = g_pViewportState != nullptr && complete;
   if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();

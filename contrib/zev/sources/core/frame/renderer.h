@@ -112,6 +112,27 @@ class BackBufferCallback {
 uint32_t GetShaderGeneration();
 void AdvanceShaderGeneration();
 
+// The renderer's settings: the colours, switches and values the game, the
+// start-up and the views choose, which the frame code reads. One value,
+// read and written through the renderer.
+struct RendererSettings {
+  uint32_t mu32_Colours[3] = {0x00FFFFFF, 0xFF101010, 0xFFFFFFFF};
+  uint32_t mu32_ClearEachFrame = 0;
+  uint32_t mu32_ClearColour = 0;
+  float mf_MaxViewDistance = 100000.0f;
+  uint32_t mu32_PassEnableMask = 0x014E4235;
+  uint32_t mu32_HighPrecision = 1;
+  uint32_t mu32_DistanceCulling = 1;
+  uint32_t mu32_OccluderTrimming = 1;
+  uint32_t mu32_Instancing = 1;
+  // 0: deferred (G-buffer) path, 1: forward path.
+  uint32_t mu32_RenderPath = 0;
+  // Non-zero: materials hand their lighting bit to the lighting block.
+  uint32_t mu32_LightingOverride = 0;
+  uint32_t mu32_LightingMode = 0;
+  uint8_t mu8_LodOffset = 0;
+};
+
 class Renderer : public DeferredCallTarget {
  public:
   static constexpr uint32_t kMaxViews = 10;
@@ -268,8 +289,12 @@ class Renderer : public DeferredCallTarget {
   // Copies every slot of the settings into settings object index (0-3).
   void SetRenderSettings(uint32_t index, const RenderSettings& settings);
 
+  // ---- the renderer's settings
+  const RendererSettings& GetSettings() const { return m_Settings; }
+  void SetSettings(const RendererSettings& settings) { m_Settings = settings; }
+
   // ---- setters other subsystems call
-  void SetBaseColour(uint32_t colour) { mu32_Colours[0] = colour; }
+  void SetBaseColour(uint32_t colour) { m_Settings.mu32_Colours[0] = colour; }
   // Both colours of the pair; grey while the grey override is on.
   void SetColourPair(uint32_t colour);
   static void SetGreyOverride(bool on) { s_GreyOverride = on; }
@@ -278,23 +303,23 @@ class Renderer : public DeferredCallTarget {
   static void SetWhiteAmbient(bool on) { s_WhiteAmbient.store(on, std::memory_order_relaxed); }
   static bool IsWhiteAmbient() { return s_WhiteAmbient.load(std::memory_order_relaxed); }
   // Shadow maps of twice the size in each direction (the
-  // "hiresshadowbuffer" option, given before the renderer exists): kept for
-  // the whole process, read when the shadow maps are made.
-  static void SetHighResShadows(bool on) { s_HighResShadows.store(on, std::memory_order_relaxed); }
-  static bool IsHighResShadows() { return s_HighResShadows.load(std::memory_order_relaxed); }
-  // The screen-ratio kind scripts and the configuration choose (kept for
-  // the whole process; 3, 16:9, by default), and the width-to-height ratio
-  // of a kind: 0 for the full surface, -1 for an unknown kind. A new
-  // choice reaches the viewport state, which letterboxes the views to it,
-  // at the next display check (each change counts one generation).
-  static void SetScreenRatioKind(int32_t kind) {
-    s_ScreenRatioKind.store(kind, std::memory_order_relaxed);
-    s_ScreenRatioGeneration.fetch_add(1, std::memory_order_release);
+  // "hiresshadowbuffer" option, which the services keep from before the
+  // renderer exists): read when the shadow maps are made.
+  void SetHighResShadows(bool on) { mb_HighResShadows.store(on, std::memory_order_relaxed); }
+  bool IsHighResShadows() const { return mb_HighResShadows.load(std::memory_order_relaxed); }
+  // The screen-ratio kind scripts and the configuration choose (3, 16:9,
+  // by default), and the width-to-height ratio of a kind: 0 for the full
+  // surface, -1 for an unknown kind. A new choice reaches the viewport
+  // state, which letterboxes the views to it, at the next display check
+  // (each change counts one generation). Set from the script thread.
+  void SetScreenRatioKind(int32_t kind) {
+    ms32_ScreenRatioKind.store(kind, std::memory_order_relaxed);
+    mu32_ScreenRatioGeneration.fetch_add(1, std::memory_order_release);
   }
-  static int32_t GetScreenRatioKind() { return s_ScreenRatioKind.load(std::memory_order_relaxed); }
-  static uint32_t GetScreenRatioGeneration() { return s_ScreenRatioGeneration.load(std::memory_order_acquire); }
+  int32_t GetScreenRatioKind() const { return ms32_ScreenRatioKind.load(std::memory_order_relaxed); }
+  uint32_t GetScreenRatioGeneration() const { return mu32_ScreenRatioGeneration.load(std::memory_order_acquire); }
   static float ScreenRatioOf(int32_t kind);
-  void SetMaxViewDistance(float distance) { mf_MaxViewDistance = distance; }
+  void SetMaxViewDistance(float distance) { m_Settings.mf_MaxViewDistance = distance; }
   void SetClearEachFrame(uint32_t flag, uint32_t colour);
   // Environment-light capture: objects with display flag 0x8000 are left
   // out of views while it is on.
@@ -345,8 +370,8 @@ class Renderer : public DeferredCallTarget {
   uint32_t GetFlags() const { return mu32_Flags; }
   // How many levels of detail every level-of-detail visual steps past the
   // one the camera distance picks (set by script).
-  uint8_t GetLodOffset() const { return mu8_LodOffset; }
-  void SetLodOffset(uint8_t offset) { mu8_LodOffset = offset; }
+  uint8_t GetLodOffset() const { return m_Settings.mu8_LodOffset; }
+  void SetLodOffset(uint8_t offset) { m_Settings.mu8_LodOffset = offset; }
   const ThreadEvent& GetStartJobEvent() const { return m_StartJob; }
   const ThreadEvent& GetFinishJobEvent() const { return m_FinishJob; }
   GraphicsDevice* GetDevice() const { return mp_Device; }
@@ -507,20 +532,7 @@ class Renderer : public DeferredCallTarget {
 
   uint32_t mu32_State = 0;
   uint32_t mu32_Winding = 0;
-  uint32_t mu32_Colours[3] = {0x00FFFFFF, 0xFF101010, 0xFFFFFFFF};
-  uint32_t mu32_ClearEachFrame = 0;
-  uint32_t mu32_ClearColour = 0;
-  float mf_MaxViewDistance = 100000.0f;
-  uint32_t mu32_PassEnableMask = 0x014E4235;
-  uint32_t mu32_HighPrecision = 1;
-  uint32_t mu32_DistanceCulling = 1;
-  uint32_t mu32_OccluderTrimming = 1;
-  uint32_t mu32_Instancing = 1;
   uint32_t mu32_FrameCounter = 1;
-  // 0: deferred (G-buffer) path, 1: forward path.
-  uint32_t mu32_RenderPath = 0;
-  // Non-zero: materials hand their lighting bit to the lighting block.
-  uint32_t mu32_LightingOverride = 0;
   uint32_t mu32_ViewCounter = 1;
   float mf_TimeAccumulator = 0.0f;
   float mf_ViewFrameTime = 0.0f;
@@ -528,7 +540,6 @@ class Renderer : public DeferredCallTarget {
   // The shared point array of the CPU vertex paths (made writable once,
   // with the flags above).
   RenderPoints m_Points;
-  uint32_t mu32_LightingMode = 0;
   uint32_t mu32_Multisample = 0;
   uint32_t mu32_WindowIndex = 0;
   uint32_t mu32_Offscreen = 0;
@@ -556,7 +567,6 @@ class Renderer : public DeferredCallTarget {
   uint32_t mu32_JitterIndex = 0;
   // "system/MSAA.fx": effect, the 1x, 2x and 4x techniques, the depth and
   // colour defines.
-  uint8_t mu8_LodOffset = 0;
   uint8_t mu8_ResolveEffect = 255;
   uint8_t mu8_ResolveTechniques[3] = {143, 143, 143};
   uint64_t mu64_ResolveDepth = 0;
@@ -616,6 +626,10 @@ class Renderer : public DeferredCallTarget {
   float mf_LayerRows[2 * kLayerSlots][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
                                             {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
   bool mb_LayerProjected[kLayerSlots] = {};
+  RendererSettings m_Settings;
+  std::atomic<bool> mb_HighResShadows{false};
+  std::atomic<int32_t> ms32_ScreenRatioKind{3};
+  std::atomic<uint32_t> mu32_ScreenRatioGeneration{0};
   uint32_t mu32_LayerSlotCount = 0;
 
   // Copies the current state's draw flags and declaration slot (zeros on
@@ -742,9 +756,6 @@ class Renderer : public DeferredCallTarget {
 
   static bool s_GreyOverride;
   static std::atomic<bool> s_WhiteAmbient;
-  static std::atomic<bool> s_HighResShadows;
-  static std::atomic<int32_t> s_ScreenRatioKind;
-  static std::atomic<uint32_t> s_ScreenRatioGeneration;
 };
 
 // The frame time of the view being rendered (for other subsystems).
@@ -755,8 +766,10 @@ extern ViewportState* g_pViewportState;
 extern TextureRegistry* g_pTextureRegistry;
 
 // Library entry points. Startup makes the renderer and its globals (each
-// left null when it cannot be made; later steps and AttachWindow check).
-bool RendererStartup();
+// left null when it cannot be made; later steps and AttachWindow check);
+// a new renderer takes the start choices the services kept: the shadow
+// size and the screen-ratio kind.
+bool RendererStartup(bool highResShadows = false, int32_t screenRatioKind = 3);
 // Renderer::Init (window, 0, threading mode); 0 without a renderer or when
 // Init fails.
 uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t threadingMode);

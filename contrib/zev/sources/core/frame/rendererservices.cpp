@@ -28,7 +28,7 @@ com::ClassDescriptor g_RendererServicesDescriptor = com::MakeDescriptor<Renderer
 
 com::ClassDescriptor* RendererServices::GetClassDescriptor() const { return &g_RendererServicesDescriptor; }
 
-void RendererServices::Startup() { RendererStartup(); }
+void RendererServices::Startup() { RendererStartup(mb_HighResShadows.load(), ms32_ScreenRatioKind.load()); }
 
 void RendererServices::Shutdown() { RendererShutdown(); }
 
@@ -45,7 +45,10 @@ void RendererServices::UpdateTextures() {
 void RendererServices::SetTextureBudget(int32_t bytes, int32_t zero) { RendererSetTextureBudget(bytes, zero); }
 
 void RendererServices::SetWhiteAmbient(int32_t on) { Renderer::SetWhiteAmbient(on != 0); }
-void RendererServices::SetHighResShadows(int32_t on) { Renderer::SetHighResShadows(on != 0); }
+void RendererServices::SetHighResShadows(int32_t on) {
+  mb_HighResShadows.store(on != 0);
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetHighResShadows(on != 0);
+}
 
 void RendererServices::UpdateVideoManager() { RendererUpdateVideoManager(); }
 
@@ -59,8 +62,14 @@ void RendererServices::SetLodOffset(uint8_t offset) {
   if (Renderer* renderer = Renderer::s_pInstance) renderer->SetLodOffset(offset);
 }
 
-void RendererServices::SetScreenRatioKind(int32_t kind) { Renderer::SetScreenRatioKind(kind); }
-int32_t RendererServices::GetScreenRatioKind() { return Renderer::GetScreenRatioKind(); }
+void RendererServices::SetScreenRatioKind(int32_t kind) {
+  ms32_ScreenRatioKind.store(kind);
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetScreenRatioKind(kind);
+}
+int32_t RendererServices::GetScreenRatioKind() {
+  const Renderer* renderer = Renderer::s_pInstance;
+  return renderer ? renderer->GetScreenRatioKind() : ms32_ScreenRatioKind.load();
+}
 
 void RendererServices::GetRenderSurfaceSize(uint32_t* width, uint32_t* height) {
   *width = *height = 0;

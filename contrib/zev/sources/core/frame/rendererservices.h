@@ -3,6 +3,8 @@
 // window, shutdown, the engine frame's entries and the render settings of
 // the world files (which need no renderer instance), bound by the
 // application shell under the name "renderer::Services".
+#include <atomic>
+
 #include "kernel/services/renderer.h"
 
 class VisualInstance;
@@ -230,6 +232,10 @@ class RendererServices final : public renderer::ServicesInterface {
   // table every sector is.
   uint8_t mau8_SectorActive[256];
   uint32_t mu32_ListedApartRegistrations = 0;
+  // Start choices given before the renderer exists (options and the
+  // configuration), handed to the renderer the services start.
+  std::atomic<bool> mb_HighResShadows{false};
+  std::atomic<int32_t> ms32_ScreenRatioKind{3};
 };
 
 extern com::ClassDescriptor g_RendererServicesDescriptor;

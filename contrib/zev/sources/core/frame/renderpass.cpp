@@ -62,7 +62,7 @@ void UploadPixelVector(uint32_t reg, float x, float y, float z, float w) {
 
 bool IsRgb10A2Scene() {
   const Renderer* renderer = Renderer::s_pInstance;
-  return renderer && renderer->mu32_HighPrecision && renderer->mu32_LightingMode == 0 && renderer->mu32_RenderPath == 0;
+  return renderer && renderer->GetSettings().mu32_HighPrecision && renderer->GetSettings().mu32_LightingMode == 0 && renderer->GetSettings().mu32_RenderPath == 0;
 }
 
 RenderPass::RenderPass(uint32_t argument) : mu32_Argument(argument) {}
@@ -241,7 +241,7 @@ void RenderPass::FillViewConstants() {
     words.target[0] = target->m_width;
     words.target[1] = target->m_height;
   }
-  zev::FillViewConstants(mp_Context, renderer->GetTransformsConst(), renderer->mu32_Winding, renderer->mu32_RenderPath,
+  zev::FillViewConstants(mp_Context, renderer->GetTransformsConst(), renderer->mu32_Winding, renderer->GetSettings().mu32_RenderPath,
                          words);
 }
 

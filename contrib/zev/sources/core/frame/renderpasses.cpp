@@ -315,7 +315,7 @@ void FillZPosPass::Begin() {
   SetContextDepthStencil(3, 1, 3);
   SetContextFlag(ViewConstants::kSkipOccluded, true);
   const Renderer* renderer = Renderer::s_pInstance;
-  const bool forward = renderer && renderer->mu32_RenderPath == 1;
+  const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
   static constexpr uint32_t kFillFirstExcluded[] = {kDefineSun,     kDefineSunShadow, kDefineShadowForward,
                                                     kDefineBoxEnv0, kDefineBoxEnv1,   kDefineFog};
   static constexpr uint32_t kFillSecondExcluded[] = {kDefineVsm, kDefineSunShadow2Viewports,
@@ -331,7 +331,7 @@ void FillZPosPass::Begin() {
   SetFilters(first, second);
   if (mp_Context) mp_Context->mu32_Requested[2] = mp_Context->mu32_Requested[3] = 0;
   constexpr float kByte = 1.0f / 255.0f;
-  const Color32 ambient(renderer ? renderer->mu32_Colours[1] : 0);
+  const Color32 ambient(renderer ? renderer->GetSettings().mu32_Colours[1] : 0);
   const Color32 scene = settings ? viewsettings::SceneColour(*settings) : Color32();
   UploadPixelVector(26, ambient.Byte(0) * kByte, ambient.Byte(1) * kByte, ambient.Byte(2) * kByte,
                     ambient.Byte(3) * kByte);
@@ -358,7 +358,7 @@ void FillZPosPass::FillBackground(uint32_t argument) {
                          state->m_Targets.m_Color[1].mu8_Face);
   renderer->RestoreState();
   const float s = IsRgb10A2Scene() ? 4.0f : 1.0f;
-  const Color32 fill(renderer->mu32_Colours[0]);
+  const Color32 fill(renderer->GetSettings().mu32_Colours[0]);
   const float depthParameter = g_pViewportState ? g_pViewportState->m_Main.m_Camera.mf_FarPlane : 0.0f;
   UploadPixelVector(0, fill.Byte(0) / (255.0f * s), fill.Byte(1) / (255.0f * s), fill.Byte(2) / (255.0f * s),
                     depthParameter);
@@ -464,7 +464,7 @@ void CrackDirtPass::Begin() {
   SetContextDepthStencil(0, 0, 0);
   FillViewConstants();
   const Renderer* renderer = Renderer::s_pInstance;
-  if (renderer && renderer->mu32_RenderPath == 1 && mp_Context) {
+  if (renderer && renderer->GetSettings().mu32_RenderPath == 1 && mp_Context) {
     mp_Context->mu32_RenderMask |= 0x40;
     SetContextFlag(ViewConstants::kUploadObjectBlock, true);
     mp_Context->mu8_TransformMode = 5;

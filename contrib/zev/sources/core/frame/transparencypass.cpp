@@ -50,7 +50,7 @@ void TransparencyPass::Begin() {
   const mth::Matrix44& camera = renderer->GetTransformsConst().m_Camera;
   const float eye[3] = {camera.m[3][0], camera.m[3][1], camera.m[3][2]};
   UploadVertexVector(10, eye[0], eye[1], eye[2], 1.0f);
-  const Color32 ambient(renderer->mu32_Colours[1]);
+  const Color32 ambient(renderer->GetSettings().mu32_Colours[1]);
   constexpr float kByte = 1.0f / 255.0f;
   UploadVertexVector(11, ambient.Byte(0) * kByte, ambient.Byte(1) * kByte, ambient.Byte(2) * kByte,
                      renderer->mf_TimeAccumulator);

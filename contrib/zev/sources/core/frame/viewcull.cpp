@@ -47,7 +47,7 @@ Vector4 Difference(const Vector4& a, const Vector4& b) { return Vector4(a.x - b.
 
 float MaxViewDistance() {
   const Renderer* renderer = Renderer::s_pInstance;
-  return renderer ? renderer->mf_MaxViewDistance : 100000.0f;
+  return renderer ? renderer->GetSettings().mf_MaxViewDistance : 100000.0f;
 }
 
 // A point of normalised device space brought back by the inverse

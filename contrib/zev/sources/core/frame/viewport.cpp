@@ -229,14 +229,14 @@ float ViewportState::AspectOf(uint32_t kind) {
   }
 }
 
-void ViewportState::TakeScreenRatio() {
+void ViewportState::TakeScreenRatio(const Renderer& renderer) {
   // The generation first: a choice made in between is taken next time.
-  mu32_RatioGeneration = Renderer::GetScreenRatioGeneration();
-  mu32_AspectKind = uint32_t(Renderer::GetScreenRatioKind());
+  mu32_RatioGeneration = renderer.GetScreenRatioGeneration();
+  mu32_AspectKind = uint32_t(renderer.GetScreenRatioKind());
 }
 
-bool ViewportState::ScreenRatioChanged() const {
-  return mu32_RatioGeneration != Renderer::GetScreenRatioGeneration();
+bool ViewportState::ScreenRatioChanged(const Renderer& renderer) const {
+  return mu32_RatioGeneration != renderer.GetScreenRatioGeneration();
 }
 
 void ViewportState::SetFromView(const renderer::RenderView& view) {

@@ -13,6 +13,8 @@ class Transform;
 
 namespace zev {
 
+class Renderer;
+
 // 1 makes the field of view vertical, 0 horizontal (set at start-up).
 extern uint32_t g_VerticalFieldOfView;
 
@@ -65,8 +67,8 @@ struct ViewportState {
   float GetAspect() const { return AspectOf(mu32_AspectKind); }
   // Takes the aspect kind from the renderer's screen-ratio choice, and
   // whether a choice was made since.
-  void TakeScreenRatio();
-  bool ScreenRatioChanged() const;
+  void TakeScreenRatio(const Renderer& renderer);
+  bool ScreenRatioChanged(const Renderer& renderer) const;
   void SetFromView(const renderer::RenderView& view);
   // Gives a submitted view its own rectangle: the fractions (x, y, width,
   // height, from the top left) of the main viewport's target rectangle,
