@@ -1,12 +1,12 @@
 #pragma once
 // Collision geometry of the physics-integration benchmarks: one element of
-// triangles over a point list, as a geometric visual keeping its source
-// (callers choose its bounds and cell tree).
+// triangles over a point list, as a geometric visual keeping its source,
+// with its bounds and cell tree.
 #include <cstdint>
 #include <vector>
 
 #include "kernel/math/vector.h"
-#include "visuals/geometricvisual.h"
+#include "zev/geometryquery.h"
 
 namespace bench {
 
@@ -17,21 +17,16 @@ struct ColmapMesh {
 
 // Null when the visual cannot be made.
 inline Zev_geometric* ColmapGeometryOf(const ColmapMesh& mesh) {
-  auto* g = new Zev_geometric();
-  const uint32_t triangles = static_cast<uint32_t>(mesh.indices.size() / 3);
-  if (!g->Create(static_cast<uint32_t>(mesh.points.size()), 0, 0, 1, 0, 0, 0, 0, 0, false, false) ||
-      !g->SetElement(0, triangles, 0, GeomElement::kNoMaterial, false)) {
-    delete g;
-    return nullptr;
-  }
-  for (uint32_t i = 0; i < mesh.points.size(); ++i) g->SetPoint(i, mesh.points[i].x, mesh.points[i].y, mesh.points[i].z);
-  for (uint32_t t = 0; t < triangles; ++t) {
-    GeomTriangle tri{};
-    for (int k = 0; k < 3; ++k) tri.mu16_Points[k] = mesh.indices[3 * t + k];
-    g->SetTriangle(0, t, tri);
-  }
-  g->m_GeomFlags |= Zev_geometric::kKeepSource;
-  return g;
+  zev::CollisionElementDesc element;
+  element.mu32_TriangleCount = static_cast<uint32_t>(mesh.indices.size() / 3);
+  element.mp_Points = mesh.indices.data();
+  zev::CollisionGeometryDesc desc;
+  desc.mp_Points = mesh.points.data();
+  desc.mu32_PointCount = static_cast<uint32_t>(mesh.points.size());
+  desc.mp_Elements = &element;
+  desc.mu32_ElementCount = 1;
+  desc.mu32_Flags = zev::CollisionGeometryDesc::kBounds | zev::CollisionGeometryDesc::kTriangleTree;
+  return zev::GeometryQuery::CreateCollisionGeometry(desc);
 }
 
 }  // namespace bench

@@ -32,7 +32,6 @@
 #include "enginephysics/modifier_dyn.h"
 #include "kernel/spatial/spatialregistry.h"
 #include "kernel/time/timer.h"
-#include "visuals/geometricvisual.h"
 #include "world/gao.h"
 
 namespace {
@@ -72,9 +71,7 @@ Mesh BuildMesh() {
 
 // With its cell tree, as loaded collision geometry keeps it.
 Zev_geometric* GeometryOf(const Mesh& mesh) {
-  Zev_geometric* g = bench::ColmapGeometryOf(mesh);
-  if (g) g->UpdateBounds(true, false);
-  return g;
+  return bench::ColmapGeometryOf(mesh);
 }
 
 Vector3 StartOf(int i) { return Vector3(-10.0f + 2.0f * (i % 10), -18.0f + 2.0f * (i / 10), kRadius); }
@@ -124,7 +121,7 @@ class OurScene {
     colmap_->Unregister(true);
     SpatialRegistry_Shutdown();
   }
-  bool Ready() const { return colmap_->mp_Geometry && colmap_->mp_Geometry->GetBoundsHelper(); }
+  bool Ready() const { return colmap_->mp_Geometry && zev::GeometryQuery::CellCount(*colmap_->mp_Geometry) > 0; }
   void Reset() {
     for (int i = 0; i < kCharacters; ++i) {
       Transform t;

@@ -38,7 +38,6 @@
 #include "kernel/spatial/spatialregistry.h"
 #include "script/scriptword.h"
 #include "scriptlib/raycasts.h"
-#include "visuals/geometricvisual.h"
 #include "win32/sync.h"
 #include "world/gao.h"
 #include "world/worldmanager.h"
@@ -75,9 +74,7 @@ MapMesh BuildMapMesh(int mx, int my) {
 // As loaded collision geometry: the source kept and its triangle cell tree
 // built, as the visual loader builds it (the peer walks its own tree too).
 Zev_geometric* GeometryOf(const MapMesh& mesh) {
-  Zev_geometric* g = bench::ColmapGeometryOf(mesh);
-  if (g) g->UpdateBounds(true, false);
-  return g;
+  return bench::ColmapGeometryOf(mesh);
 }
 
 struct Answer {

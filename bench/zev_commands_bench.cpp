@@ -18,7 +18,7 @@
 
 #include "bench/benchstats.h"
 #include "bench/zevbenchmain.h"
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "d3d9/testing.h"
 #include "device/graphicsdevice.h"
 

@@ -29,8 +29,8 @@
 
 #include "bench/benchstats.h"
 #include "bench/zevbenchmain.h"
-#include "core/renderlists.h"
-#include "core/visibilitymanager.h"
+#include "core/base/renderlists.h"
+#include "core/frame/visibilitymanager.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kernel/color/colorcurve.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/math/tables.h"
-#include "core/postprocesschain.h"
+#include "core/frame/postprocesschain.h"
 #include "lighting/deferredshading.h"
 #include "lighting/posteffects.h"
 #include "lighting/postprocesssettings.h"
@@ -91,7 +91,7 @@ void BM_ChainAssembly(benchmark::State& state) {
     zev::PostProcessChain chain;
     uint32_t made = 0;
     for (uint32_t i = 0; i < zev::PostProcessChain::kEffectCount; ++i) {
-      zev::PostProcessEffect* effect = zev::CreatePostProcessEffect(i, chain);
+      zev::PostProcessEffect* effect = zev::CreatePostProcessEffect(i, chain, nullptr);
       made += effect != nullptr;
       delete effect;
     }
@@ -101,7 +101,7 @@ void BM_ChainAssembly(benchmark::State& state) {
     zev::PostProcessChain chain;
     zev::PostProcessEffect* effects[zev::PostProcessChain::kEffectCount];
     for (uint32_t i = 0; i < zev::PostProcessChain::kEffectCount; ++i)
-      effects[i] = zev::CreatePostProcessEffect(i, chain);
+      effects[i] = zev::CreatePostProcessEffect(i, chain, nullptr);
     chain.AssignSettings(settings);
     benchmark::DoNotOptimize(effects);
     for (zev::PostProcessEffect* effect : effects) delete effect;

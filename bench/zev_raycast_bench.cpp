@@ -21,7 +21,7 @@
 #include "kernel/geom/intersect.h"
 #include "kernel/math/transform.h"
 #include "visuals/geometricvisual.h"
-#include "visuals/geometryquery.h"
+#include "zev/geometryquery.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "bench/benchrun.h"
 #include "bench/countingnew.h"
-#include "core/geometrypool.h"
-#include "core/renderer2d.h"
-#include "core/screentext.h"
+#include "core/base/geometrypool.h"
+#include "core/frame/renderer2d.h"
+#include "core/frame/screentext.h"
 #include "d3d9/testing.h"
 #include "device/graphicsdevice.h"
 #include "kernel/mem/allocatorinterface.h"

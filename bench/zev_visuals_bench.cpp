@@ -18,9 +18,9 @@
 
 #include "bench/benchrun.h"
 #include "bench/countingnew.h"
-#include "core/geometrypool.h"
-#include "core/instancer.h"
-#include "core/renderlists.h"
+#include "core/base/geometrypool.h"
+#include "core/frame/instancer.h"
+#include "core/base/renderlists.h"
 #include "d3d9/testing.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "bench/benchrun.h"
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "d3d9/testing.h"
 #include "device/graphicsdevice.h"
 

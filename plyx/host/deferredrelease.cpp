@@ -5,7 +5,7 @@
 
 #include "plyx/host/playercoreapi.h"
 #include "plyx/host/runtime/plyxmem.h"
-#include "plyxhost/plyxhost.h"
+#include "zev/plyxhost.h"
 
 namespace plyx {
 

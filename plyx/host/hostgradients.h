@@ -10,7 +10,7 @@
 #include "plyx/host/deferredrelease.h"
 #include "plyx/host/gradientbitmap.h"
 #include "plyx/host/runtime/memcontext.h"
-#include "plyxhost/plyxhost.h"
+#include "zev/plyxhost.h"
 
 namespace plyx {
 

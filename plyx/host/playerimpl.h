@@ -10,7 +10,7 @@
 #include "plyx/host/runtime/plyxservices.h"
 #include "plyx/host/runtime/plyxstrings.h"
 #include "plyx/host/runtime/refcounted.h"
-#include "plyxhost/plyxhost.h"
+#include "zev/plyxhost.h"
 #include "win32/sync.h"
 
 namespace plyx {

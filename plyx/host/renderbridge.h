@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "plyx/host/runtime/memcontext.h"
-#include "plyxhost/plyxhost.h"
+#include "zev/plyxhost.h"
 
 namespace plyx {
 

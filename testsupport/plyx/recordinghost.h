@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plyxhost/plyxhost.h"
+#include "zev/plyxhost.h"
 
 namespace plyx::testsupport {
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "core/renderer2d.h"
+#include "core/frame/renderer2d.h"
 #include "materials/fonttable.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"

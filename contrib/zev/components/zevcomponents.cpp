@@ -1,7 +1,7 @@
 // Registration units of the renderer library's components. Linked whole (an
 // OBJECT library): nothing refers to them by symbol, and the application
 // shell binds them by name.
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "device/graphicsservices.h"
 #include "effects/oceandraw.h"
 #include "effects/particleinteractors.h"

@@ -4,7 +4,7 @@
 #include "kernel/com/registry.h"
 #include "kernel/math/vector.h"
 #include "runtime/meshhandle.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace physics {
 

@@ -5,8 +5,8 @@
 #include "enginephysics/gamematerial.h"
 #include "enginephysics/modifier_cob.h"
 #include "kernel/math/transform.h"
-#include "visuals/geometricvisual.h"
 #include "world/gao.h"
+#include "zev/geometryquery.h"
 
 namespace physics {
 
@@ -22,11 +22,13 @@ Zev_geometric* ColmapGeometryOf(Modifier* colmap) {
 
 // The triangle a reference names, or null.
 const GeomTriangle* ColmapTriangle(const Zev_geometric* g, int64_t ref, uint32_t* element, uint32_t* triangle) {
-  if (!g || ref < 0 || !g->m_Elements) return nullptr;
+  if (!g || ref < 0) return nullptr;
+  const zev::GeometryView v = zev::GeometryQuery::View(*g);
+  if (!v.mp_Elements) return nullptr;
   const uint32_t e = static_cast<uint32_t>(ref & 0xFF);
   const uint64_t t = static_cast<uint64_t>(ref) >> 8;
-  if (e >= g->m_ElementCount) return nullptr;
-  const GeomElement& el = g->m_Elements[e];
+  if (e >= v.mu32_ElementCount) return nullptr;
+  const GeomElement& el = v.mp_Elements[e];
   if (!el.mp_Triangles || t >= el.mu32_TriangleCount) return nullptr;
   if (element) *element = e;
   if (triangle) *triangle = static_cast<uint32_t>(t);
@@ -36,10 +38,12 @@ const GeomTriangle* ColmapTriangle(const Zev_geometric* g, int64_t ref, uint32_t
 bool ColmapCorners(Modifier* colmap, int64_t ref, mth::Vector3 out[3]) {
   const Zev_geometric* g = ColmapGeometryOf(colmap);
   const GeomTriangle* tri = ColmapTriangle(g, ref, nullptr, nullptr);
-  if (!tri || !g->m_Points) return false;
+  if (!tri) return false;
+  const zev::GeometryView v = zev::GeometryQuery::View(*g);
+  if (!v.mp_Points) return false;
   for (int k = 0; k < 3; ++k)
-    if (tri->mu16_Points[k] >= g->m_PointCount) return false;
-  for (int k = 0; k < 3; ++k) out[k] = g->m_Points[tri->mu16_Points[k]];
+    if (tri->mu16_Points[k] >= v.mu32_PointCount) return false;
+  for (int k = 0; k < 3; ++k) out[k] = v.mp_Points[tri->mu16_Points[k]];
   return true;
 }
 
@@ -119,8 +123,8 @@ int32_t COB_TriProximityGet(Modifier* colmap, int64_t triangle, int64_t* first, 
   for (int64_t* o : out)
     if (o) StoreScriptInt(o, kNoTriangle);
   if (!ColmapTriangle(g, triangle, &e, &t)) return 0;
-  if (!g->GetAdjacency() && !g->BuildAdjacency()) return 0;
-  const ElementAdjacency& table = g->GetAdjacency()[e];
+  if (!zev::GeometryQuery::GetAdjacency(*g) && !zev::GeometryQuery::BuildAdjacency(*g)) return 0;
+  const ElementAdjacency& table = zev::GeometryQuery::GetAdjacency(*g)[e];
   if (!table.mp_Triangles || t >= table.mu32_TriangleCount) return 0;
   const TriangleNeighbours& n = table.mp_Triangles[t];
   int32_t count = 0;
@@ -134,24 +138,28 @@ int32_t COB_TriProximityGet(Modifier* colmap, int64_t triangle, int64_t* first, 
 
 int32_t COB_GeomElemNbGet(Modifier* colmap) {
   const Zev_geometric* g = ColmapGeometryOf(colmap);
-  return g ? static_cast<int32_t>(g->m_ElementCount) : 0;
+  return g ? static_cast<int32_t>(zev::GeometryQuery::View(*g).mu32_ElementCount) : 0;
 }
 
 int32_t COB_GeomElemTriangleNbGet(Modifier* colmap, uint32_t element) {
   const Zev_geometric* g = ColmapGeometryOf(colmap);
-  if (!g || !g->m_Elements || element >= g->m_ElementCount) return 0;
-  return static_cast<int32_t>(g->m_Elements[element].mu32_TriangleCount);
+  if (!g) return 0;
+  const zev::GeometryView v = zev::GeometryQuery::View(*g);
+  if (!v.mp_Elements || element >= v.mu32_ElementCount) return 0;
+  return static_cast<int32_t>(v.mp_Elements[element].mu32_TriangleCount);
 }
 
 int32_t COB_GeomVertexNbGet(Modifier* colmap) {
   const Zev_geometric* g = ColmapGeometryOf(colmap);
-  return g ? static_cast<int32_t>(g->m_PointCount) : 0;
+  return g ? static_cast<int32_t>(zev::GeometryQuery::View(*g).mu32_PointCount) : 0;
 }
 
 mth::Vector3 COB_GeomVertexGet(Modifier* colmap, uint32_t vertex) {
   const Zev_geometric* g = ColmapGeometryOf(colmap);
-  if (!g || !g->m_Points || vertex >= g->m_PointCount) return mth::Vector3(0, 0, 0);
-  return g->m_Points[vertex];
+  if (!g) return mth::Vector3(0, 0, 0);
+  const zev::GeometryView v = zev::GeometryQuery::View(*g);
+  if (!v.mp_Points || vertex >= v.mu32_PointCount) return mth::Vector3(0, 0, 0);
+  return v.mp_Points[vertex];
 }
 
 bool COB_GeomTriangleVertexIndexGet(Modifier* colmap, uint32_t element, uint32_t triangle, int64_t* i0, int64_t* i1,

@@ -13,9 +13,7 @@
 #include "enginephysics/surfacewalk.h"
 #include "kernel/geom/collision.h"
 #include "kernel/spatial/spatialregistry.h"
-#include "visuals/geometricvisual.h"
-#include "visuals/geometryquery.h"
-#include "visuals/trianglecelltree.h"
+#include "zev/geometryquery.h"
 #include "win32/sync.h"
 #include "world/gao.h"
 
@@ -223,12 +221,14 @@ void Modifier_DYN::SweepShape(uint32_t shape, uint32_t& gatherFlags) {
   const Vector3 radius{m_Sweep.mf_SphereRadius, m_Sweep.mf_SphereRadius, m_Sweep.mf_SphereRadius};
   const Vector3 sweepBox[2] = {m_Sweep.m_SphereCentre - radius, m_Sweep.m_SphereCentre + radius};
   Zev_geometric* geometry = colmap->mp_Geometry;
-  if (!geometry || !geometry->m_Elements || !geometry->m_Points) return;
+  if (!geometry) return;
+  const zev::GeometryView v = zev::GeometryQuery::View(*geometry);
+  if (!v.mp_Elements || !v.mp_Points) return;
 
   MaterialCache cache;
   const bool filter = mu32_CrossableMask != 0 && colmap->mp_GameMaterials;
   const auto test = [&](uint32_t element, uint32_t triangle) {
-    const GeomElement& el = geometry->m_Elements[element];
+    const GeomElement& el = v.mp_Elements[element];
     if (triangle >= el.mu32_TriangleCount || !el.mp_Triangles) return;
     if (filter) {
       ++mu32_MaterialLookups;
@@ -239,38 +239,38 @@ void Modifier_DYN::SweepShape(uint32_t shape, uint32_t& gatherFlags) {
     Vector3 p[3];
     for (int k = 0; k < 3; ++k) {
       const uint16_t index = el.mp_Triangles[triangle].mu16_Points[k];
-      if (index >= geometry->m_PointCount) return;
-      p[k] = geometry->m_Points[index];
+      if (index >= v.mu32_PointCount) return;
+      p[k] = v.mp_Points[index];
     }
     TestTriangle(shape, p, (p[1] - p[0]).Cross(p[2] - p[0]).Normalized(), element, triangle, sweepBox, gatherFlags);
   };
 
-  const TriangleCellTree* tree = geometry->GetBoundsHelper();
-  if (!tree || tree->CellCount() == 0) {
-    for (uint32_t e = 0; e < geometry->m_ElementCount; ++e)
-      for (uint32_t t = 0; t < geometry->m_Elements[e].mu32_TriangleCount; ++t) test(e, t);
+  const uint32_t cells = zev::GeometryQuery::CellCount(*geometry);
+  if (cells == 0) {
+    for (uint32_t e = 0; e < v.mu32_ElementCount; ++e)
+      for (uint32_t t = 0; t < v.mp_Elements[e].mu32_TriangleCount; ++t) test(e, t);
     return;
   }
   // Each triangle is tested once per shape sweep, however many cells list
   // it: the scratch set holds one bit per triangle of this geometry.
   std::vector<uint32_t>& offsets = m_ElementOffsets;
-  offsets.assign(geometry->m_ElementCount + 1, 0);
-  for (uint32_t e = 0; e < geometry->m_ElementCount; ++e)
-    offsets[e + 1] = offsets[e] + geometry->m_Elements[e].mu32_TriangleCount;
+  offsets.assign(v.mu32_ElementCount + 1, 0);
+  for (uint32_t e = 0; e < v.mu32_ElementCount; ++e)
+    offsets[e + 1] = offsets[e] + v.mp_Elements[e].mu32_TriangleCount;
   m_TestedTriangles.assign(offsets.back() / 32 + 1, 0);
   std::vector<uint32_t>& stack = m_CellStack;
   stack.assign(1, 0);
   while (!stack.empty()) {
     const uint32_t index = stack.back();
     stack.pop_back();
-    if (index >= tree->CellCount()) continue;
+    if (index >= cells) continue;
     Vector3 lo, hi;
-    tree->CellBox(index, lo, hi);
+    zev::GeometryQuery::CellBox(*geometry, index, lo, hi);
     if (!SphereOverlapsBox(m_Sweep.m_SphereCentre, m_Sweep.mf_SphereRadius, lo, hi)) continue;
-    const TriangleCell& cell = tree->Cell(index);
+    const TriangleCell& cell = zev::GeometryQuery::Cell(*geometry, index);
     for (uint32_t l = 0; l < cell.ListCount(); ++l) {
       const TriangleList& list = cell.mp_Lists[l];
-      if (list.mu16_Element >= geometry->m_ElementCount) continue;
+      if (list.mu16_Element >= v.mu32_ElementCount) continue;
       for (uint32_t k = 0; k < list.mu16_Count; ++k) {
         const uint32_t global = offsets[list.mu16_Element] + list.mp_Triangles[k];
         if (global >= offsets.back()) continue;

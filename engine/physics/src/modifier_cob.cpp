@@ -16,9 +16,9 @@
 #include "kernel/spatial/spatialregistry.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
-#include "visuals/geometricvisual.h"
-#include "visuals/geometryquery.h"
-#include "visuals/visualhooks.h"
+#include "zev/geometryquery.h"
+#include "zev/visualhandle.h"
+#include "zev/visualhooks.h"
 #include "win32/sync.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
@@ -117,7 +117,7 @@ bool ColmapHasMaterialFilters(const ObjectFilter& filter) {
 // The visual gives its preloader reference back itself and is destroyed
 // with the last one.
 void ReleaseColmapGeometry(Zev_geometric*& geometry) {
-  if (geometry) geometry->Release();
+  zev::GeometryQuery::Release(geometry);
   geometry = nullptr;
 }
 
@@ -126,13 +126,11 @@ void ReleaseColmapGeometry(Zev_geometric*& geometry) {
 void* ColmapGeometry_Load(const big::Key* key) {
   zev::VisualResourceInterface* resources = zev::g_pVisualResources.Get();
   if (!key || !IsColmapKey(*key) || !resources) return nullptr;
-  Visual* visual = resources->LoadVisual(*key);
+  zev::VisualHandle visual(resources->LoadVisual(*key));
   if (!visual) return nullptr;
-  if (visual->kind != Visual::kKindGeometric) {
-    visual->Release();
-    return nullptr;
-  }
-  return static_cast<Zev_geometric*>(visual);
+  Zev_geometric* geometry = visual.AsGeometric();
+  if (!geometry) visual.Release();
+  return geometry;
 }
 
 Modifier_COB::Modifier_COB() { mu32_Kind = kKind; }
@@ -327,7 +325,8 @@ bool Modifier_COB::ReadBody(StreamReader& reader, uint32_t v, uint32_t end) {
 }
 
 void Modifier_COB::ResolveReferences() {
-  if (mu16_ColmapType == 0 && mp_Geometry && !mp_Geometry->GetAdjacency()) mp_Geometry->BuildAdjacency();
+  if (mu16_ColmapType == 0 && mp_Geometry && !zev::GeometryQuery::GetAdjacency(*mp_Geometry))
+    zev::GeometryQuery::BuildAdjacency(*mp_Geometry);
   if (World* section = OwnerSection(); section && mu16_ColmapType == 1 && !section->GetGroundColmap())
     section->SetGroundColmap(this);
   // The geometry has arrived: the entry gets its first bounds, and the
@@ -347,10 +346,11 @@ bool Modifier_COB::GetWorldExtents(mth::Vector3* localMin, mth::Vector3* localMa
 
 bool Modifier_COB::WorldBox(const void* frameWord, mth::Vector3* lo, mth::Vector3* hi) {
   WorldBoxCache& c = m_WorldBox;
-  c.valid = c.valid && mp_Geometry->bounds;
-  if (!mp_Geometry->bounds) return false;
+  const BoundingVolume* bounds = zev::GeometryQuery::GetBoundingVolume(*mp_Geometry);
+  c.valid = c.valid && bounds;
+  if (!bounds) return false;
   BoxBounds box;
-  mp_Geometry->bounds->GetBounds(box);
+  bounds->GetBounds(box);
   // Read after the frame: reading a stale frame refreshes it, which bumps
   // the stamp.
   const uint32_t stamp = Gao::GetRayStamp();
@@ -428,9 +428,9 @@ bool Modifier_COB::RayCast(const mth::Vector3& from, const mth::Vector3& to, voi
   result->mp_HitModifier = this;
   result->mp_HitPart = nullptr;
   result->mi32_PartIndex = -1;
-  const bool inTable = mp_Geometry->m_Elements && element >= 0 &&
-                       static_cast<uint32_t>(element) < mp_Geometry->m_ElementCount;
-  result->mi32_ElementTag = inTable ? mp_Geometry->m_Elements[element].mu16_Material : -1;
+  const zev::GeometryView view = zev::GeometryQuery::View(*mp_Geometry);
+  const bool inTable = view.mp_Elements && element >= 0 && static_cast<uint32_t>(element) < view.mu32_ElementCount;
+  result->mi32_ElementTag = inTable ? view.mp_Elements[element].mu16_Material : -1;
   result->mp_GameMaterial =
       mp_GameMaterials
           ? GameMaterialLibrary::Find(mp_GameMaterials, zev::GeometryQuery::GetEntryWord(*mp_Geometry, 0, element, triangle))

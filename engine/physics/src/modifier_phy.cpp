@@ -20,8 +20,8 @@
 #include "kernel/math/tables.h"
 #include "kernel/services/materials.h"
 #include "kernel/services/renderer.h"
-#include "visuals/geometricvisual.h"
-#include "visuals/geometryquery.h"
+#include "zev/geometryquery.h"
+#include "zev/visualhandle.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 #include "world/objectfilter.h"
@@ -52,8 +52,7 @@ Zev_geometric* MeshSourceOf(Gao* owner, bool visualFirst) {
   if (auto* cob = Modifier::As<Modifier_COB>(owner->GetModifierNoCache(kColmapKind, 0))) colmap = cob->mp_Geometry;
   Zev_geometric* visual = nullptr;
   if (Modifier* vis = owner->GetModifierNoCache(kVisualKind, 0)) {
-    auto* shown = static_cast<Visual*>(vis->GetVisualMaterial(-1));
-    if (shown && shown->kind == Visual::kKindGeometric) visual = static_cast<Zev_geometric*>(shown);
+    visual = zev::VisualHandle::FromWord(vis->GetVisualMaterial(-1)).AsGeometric();
   }
   if (visualFirst) return visual ? visual : colmap;
   return colmap ? colmap : visual;
@@ -589,8 +588,9 @@ bool Modifier_PHY::RayCast(const mth::Vector3& from, const mth::Vector3& to, voi
       result->mp_HitModifier = this;
       result->mp_HitPart = shape->GetPhysicsShape();
       result->mi32_PartIndex = index;
-      result->mi32_ElementTag = element >= 0 && static_cast<uint32_t>(element) < geometry->m_ElementCount
-                                    ? geometry->m_Elements[element].mu16_Material
+      const zev::GeometryView view = zev::GeometryQuery::View(*geometry);
+      result->mi32_ElementTag = element >= 0 && static_cast<uint32_t>(element) < view.mu32_ElementCount
+                                    ? view.mp_Elements[element].mu16_Material
                                     : -1;
       result->mp_GameMaterial = nullptr;
       result->mp_SoundMaterial = nullptr;

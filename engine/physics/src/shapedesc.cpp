@@ -14,8 +14,7 @@
 #include "kernel/stream/streamreader.h"
 #include "runtime/meshhandle.h"
 #include "runtime/trianglemesh.h"
-#include "visuals/geometricvisual.h"
-#include "visuals/geometryquery.h"
+#include "zev/geometryquery.h"
 #include "world/gao.h"
 
 namespace physics {
@@ -85,7 +84,7 @@ void CollisionShapeDesc::ReleaseResource() {
   if (!resource || !held) return;
   if (mu32_Kind == kVisualMesh) {
     // The visual gives its preloader reference back itself.
-    static_cast<Zev_geometric*>(resource)->Release();
+    zev::GeometryQuery::Release(static_cast<Zev_geometric*>(resource));
     return;
   }
   if (loa::Interface* preloader = loa::g_pInterface; preloader && !preloader->Release(resource)) return;
@@ -229,7 +228,7 @@ PhysicsShape* CollisionShapeDesc::CreatePhysicsShape() {
 PhysicsShape* CollisionShapeDesc::CreateVisualMeshShape(PhysicsBody* body, const float transform[12]) {
   Component* component = GetComponent();
   Zev_geometric* geometry = GetGeometry();
-  const auto* mesh = geometry ? static_cast<const MeshHandle*>(geometry->GetCollisionMesh(true)) : nullptr;
+  const auto* mesh = geometry ? static_cast<const MeshHandle*>(zev::GeometryQuery::GetCollisionMesh(*geometry, true)) : nullptr;
   if (!component || !mesh) return nullptr;
   // The mesh takes the scale of the body's object.
   float scale[3] = {1.0f, 1.0f, 1.0f};
@@ -252,15 +251,16 @@ bool CollisionShapeDesc::ApplyTriangleMaterials(PhysicsShape* shape, const Zev_g
   const PhysicsMaterialHandle* palette[PhysicsMeshShape::kMaxTriangleMaterials];
   uint32_t count = 0;
   DynamicArray<uint32_t> perTriangle;
-  for (uint32_t e = 0; e < geometry.m_ElementCount; ++e) {
-    const GeomElement& element = geometry.m_Elements[e];
+  const zev::GeometryView view = zev::GeometryQuery::View(geometry);
+  for (uint32_t e = 0; e < view.mu32_ElementCount; ++e) {
+    const GeomElement& element = view.mp_Elements[e];
     if (!element.mp_Triangles) continue;
     for (uint32_t t = 0; t < element.mu32_TriangleCount; ++t) {
       // The collision mesh leaves out triangles naming points the visual
       // lacks; so does the list, to stay in step with it.
       const uint16_t* points = element.mp_Triangles[t].mu16_Points;
-      if (points[0] >= geometry.m_PointCount || points[1] >= geometry.m_PointCount ||
-          points[2] >= geometry.m_PointCount)
+      if (points[0] >= view.mu32_PointCount || points[1] >= view.mu32_PointCount ||
+          points[2] >= view.mu32_PointCount)
         continue;
       const uint16_t id =
           zev::GeometryQuery::GetEntryWord(geometry, 0, static_cast<int32_t>(e), static_cast<int32_t>(t));

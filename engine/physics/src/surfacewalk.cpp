@@ -4,8 +4,8 @@
 
 #include "kernel/geom/intersect.h"
 #include "kernel/math/transform.h"
-#include "visuals/geometricvisual.h"
 #include "world/objectfilter.h"
+#include "zev/geometryquery.h"
 
 namespace physics {
 
@@ -40,18 +40,18 @@ Vector3 WalkNormalToWorld(const Transform& frame, const Vector3& n) {
 // The mesh the walk reads: points, elements and their adjacency.
 class WalkMesh {
  public:
-  explicit WalkMesh(Zev_geometric& g) : m_G(g) {}
+  explicit WalkMesh(Zev_geometric& g) : m_G(g), m_V(zev::GeometryQuery::View(g)) {}
   bool Valid(int32_t e, int32_t t) const {
-    if (e < 0 || t < 0 || !m_G.m_Elements || static_cast<uint32_t>(e) >= m_G.m_ElementCount) return false;
-    const GeomElement& el = m_G.m_Elements[e];
+    if (e < 0 || t < 0 || !m_V.mp_Elements || static_cast<uint32_t>(e) >= m_V.mu32_ElementCount) return false;
+    const GeomElement& el = m_V.mp_Elements[e];
     if (!el.mp_Triangles || static_cast<uint32_t>(t) >= el.mu32_TriangleCount) return false;
     const GeomTriangle& tri = el.mp_Triangles[t];
     for (uint16_t p : tri.mu16_Points)
-      if (p >= m_G.m_PointCount || !m_G.m_Points) return false;
+      if (p >= m_V.mu32_PointCount || !m_V.mp_Points) return false;
     return true;
   }
-  const GeomTriangle& Tri(int32_t e, int32_t t) const { return m_G.m_Elements[e].mp_Triangles[t]; }
-  Vector3 Point(uint16_t p) const { return m_G.m_Points[p]; }
+  const GeomTriangle& Tri(int32_t e, int32_t t) const { return m_V.mp_Elements[e].mp_Triangles[t]; }
+  Vector3 Point(uint16_t p) const { return m_V.mp_Points[p]; }
   // Object-space unit normal from the corners: (b - a) x (c - a).
   Vector3 Normal(int32_t e, int32_t t) const {
     const GeomTriangle& tri = Tri(e, t);
@@ -59,13 +59,14 @@ class WalkMesh {
     return WalkNormalised(WalkCross(b - a, c - a));
   }
   const TriangleNeighbours* Neighbours(int32_t e, int32_t t) const {
-    const ElementAdjacency* table = m_G.GetAdjacency();
+    const ElementAdjacency* table = zev::GeometryQuery::GetAdjacency(m_G);
     if (!table || !table[e].mp_Triangles || static_cast<uint32_t>(t) >= table[e].mu32_TriangleCount) return nullptr;
     return &table[e].mp_Triangles[t];
   }
 
  private:
   Zev_geometric& m_G;
+  const zev::GeometryView m_V;
 };
 
 // One way out of the current face: the crossing's reach along the walk
@@ -518,14 +519,15 @@ bool NearestMeshTriangle(const Zev_geometric& geometry, const Transform& frame, 
                          int32_t& element, int32_t& triangle, Vector3& onTriangle) {
   bool found = false;
   float best = 0.0f;
-  for (uint32_t e = 0; e < geometry.m_ElementCount && geometry.m_Points; ++e) {
-    const GeomElement& el = geometry.m_Elements[e];
+  const zev::GeometryView v = zev::GeometryQuery::View(geometry);
+  for (uint32_t e = 0; e < v.mu32_ElementCount && v.mp_Points; ++e) {
+    const GeomElement& el = v.mp_Elements[e];
     for (uint32_t t = 0; el.mp_Triangles && t < el.mu32_TriangleCount; ++t) {
       const uint16_t* p = el.mp_Triangles[t].mu16_Points;
-      if (p[0] >= geometry.m_PointCount || p[1] >= geometry.m_PointCount || p[2] >= geometry.m_PointCount) continue;
-      const Vector3 a = WalkToWorld(frame, geometry.m_Points[p[0]]);
-      const Vector3 b = WalkToWorld(frame, geometry.m_Points[p[1]]);
-      const Vector3 c = WalkToWorld(frame, geometry.m_Points[p[2]]);
+      if (p[0] >= v.mu32_PointCount || p[1] >= v.mu32_PointCount || p[2] >= v.mu32_PointCount) continue;
+      const Vector3 a = WalkToWorld(frame, v.mp_Points[p[0]]);
+      const Vector3 b = WalkToWorld(frame, v.mp_Points[p[1]]);
+      const Vector3 c = WalkToWorld(frame, v.mp_Points[p[2]]);
       const Vector3 normal = WalkNormalised(WalkCross(b - a, c - a));
       if (normal.x == 0.0f && normal.y == 0.0f && normal.z == 0.0f) continue;  // degenerate
       Vector3 nearest;
@@ -548,7 +550,7 @@ int32_t MeshSurfaceWalk(Zev_geometric& geometry, const Transform& frame, const V
                         const SurfaceWalkParams& params, SurfaceWalkResult& out) {
   WalkMesh mesh(geometry);
   if (!mesh.Valid(element, triangle)) return 0;
-  if (!geometry.GetAdjacency() && !geometry.BuildAdjacency()) return 0;
+  if (!zev::GeometryQuery::GetAdjacency(geometry) && !zev::GeometryQuery::BuildAdjacency(geometry)) return 0;
   SurfaceWalkParams p = params;
   if (p.maxNormalZ == -1.0f) p.maxNormalZ = 0.5f;
   int32_t result = 0;

@@ -368,9 +368,7 @@ TEST_F(ColmapCastTest, BoundsAreTheGeometryPlacedByTheOwner) {
 // geometry swapped in must still be seen by the next cast and box.
 TEST_F(ColmapCastTest, TheKeptWorldBoxFollowsMovesAndGeometry) {
   Zev_geometric* first = colmap->mp_Geometry;
-  Zev_geometric* wide = MakeColmapFloor();
-  for (uint32_t i = 1; i < 3; ++i) wide->SetPoint(i, 30, i == 1 ? 0.0f : 10.0f, 0);
-  wide->UpdateBounds(true, false);
+  Zev_geometric* wide = MakeColmapFloor(3, 30, 4, 40, 30.0f);
   struct Step {
     const char* what;
     mth::Vector3 at;
@@ -403,7 +401,7 @@ TEST_F(ColmapCastTest, TheKeptWorldBoxFollowsMovesAndGeometry) {
     EXPECT_NEAR(hi.z, step.at.z, 0.1f) << step.what;
   }
   colmap->mp_Geometry = first;
-  wide->Release();
+  zev::GeometryQuery::Release(wide);
 }
 
 }  // namespace

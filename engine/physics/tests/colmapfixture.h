@@ -12,9 +12,9 @@
 #include "kernel/spatial/spatialregistry.h"
 #include "testsupport/physicsint/gmatwriter.h"
 #include "testsupport/resource/resourcetestutil.h"
-#include "visuals/geometricvisual.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
+#include "zev/geometryquery.h"
 
 namespace physics_int_test {
 
@@ -35,24 +35,27 @@ class RecordingPreloader : public restest::FakePreloader {
   int processed = 0;
 };
 
-// A 10 x 10 floor at z 0 of two triangles (points 0-3), one element; the
-// first surface value of each triangle is its game material, the second
-// its sound material.
+// A `width` x 10 floor at z 0 of two triangles (points 0-3), one element;
+// the first surface value of each triangle is its game material, the
+// second its sound material.
 inline Zev_geometric* MakeColmapFloor(uint16_t material0 = 3, uint16_t sound0 = 30, uint16_t material1 = 4,
-                                      uint16_t sound1 = 40) {
-  auto* g = new Zev_geometric();
-  EXPECT_TRUE(g->Create(4, 0, 0, 1, 0, 0, 0, 0, 0, false, false));
-  const float points[4][3] = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
-  for (uint32_t i = 0; i < 4; ++i) g->SetPoint(i, points[i][0], points[i][1], points[i][2]);
-  EXPECT_TRUE(g->SetElement(0, 2, 6, GeomElement::kNoMaterial, false));
-  GeomTriangle a{}, b{};
-  a.mu16_Points[0] = 0, a.mu16_Points[1] = 1, a.mu16_Points[2] = 2;
-  b.mu16_Points[0] = 0, b.mu16_Points[1] = 2, b.mu16_Points[2] = 3;
-  g->SetTriangle(0, 0, a);
-  g->SetTriangle(0, 1, b);
+                                      uint16_t sound1 = 40, float width = 10.0f) {
+  const mth::Vector3 points[4] = {{0, 0, 0}, {width, 0, 0}, {width, 10, 0}, {0, 10, 0}};
+  const uint16_t triangles[] = {0, 1, 2, 0, 2, 3};
   const uint16_t words[] = {material0, sound0, material1, sound1};
-  EXPECT_TRUE(g->SetSurfaceWords(0, 2, words));
-  g->UpdateBounds(false, false);
+  zev::CollisionElementDesc element;
+  element.mu32_TriangleCount = 2;
+  element.mp_Points = triangles;
+  element.mp_SurfaceWords = words;
+  element.mu16_Material = 6;
+  zev::CollisionGeometryDesc desc;
+  desc.mp_Points = points;
+  desc.mu32_PointCount = 4;
+  desc.mp_Elements = &element;
+  desc.mu32_ElementCount = 1;
+  desc.mu32_Flags = zev::CollisionGeometryDesc::kBounds;
+  Zev_geometric* g = zev::GeometryQuery::CreateCollisionGeometry(desc);
+  EXPECT_NE(g, nullptr);
   return g;
 }
 

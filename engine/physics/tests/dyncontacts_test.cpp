@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "dynfixture.h"
-#include "visuals/trianglecelltree.h"
 #include "world/worldmanager.h"
+#include "zev/geometryquery.h"
 
 namespace physics_int_test {
 namespace {
@@ -196,8 +196,7 @@ TEST_F(DynWorldTest, TheCellTreeFindsWhatEveryTriangleFinds) {
   std::vector<std::pair<float, uint32_t>> found[2];
   for (int withTree = 0; withTree < 2; ++withTree) {
     physics::Modifier_COB* colmap = AddColmap(grid, withTree == 1);
-    const TriangleCellTree* tree = colmap->mp_Geometry->GetBoundsHelper();
-    ASSERT_EQ(tree != nullptr && tree->CellCount() > 1, withTree == 1);
+    ASSERT_EQ(zev::GeometryQuery::CellCount(*colmap->mp_Geometry) > 1, withTree == 1);
     for (float x : {-4.2f, 0.3f, 3.7f}) {
       Place({x, 1.1f, 1.5f});
       MoveTo({x + 0.4f, 0.9f, -0.2f});

@@ -42,21 +42,24 @@ struct Mesh {
 inline void AddFloor(Mesh& m, float h, float z = 0.0f) { m.Quad({-h, -h, z}, {h, -h, z}, {h, h, z}, {-h, h, z}); }
 
 inline Zev_geometric* MakeGeometry(const Mesh& m, bool tree = false) {
-  auto* g = new Zev_geometric();
-  EXPECT_TRUE(g->Create(static_cast<uint32_t>(m.points.size()), 0, 0, 1, 0, 0, 0, 0, tree ? Zev_geometric::kKeepSource : 0,
-                        false, false));
-  for (uint32_t i = 0; i < m.points.size(); ++i) g->SetPoint(i, m.points[i].x, m.points[i].y, m.points[i].z);
-  EXPECT_TRUE(g->SetElement(0, static_cast<uint32_t>(m.triangles.size()), 0, GeomElement::kNoMaterial, false));
-  std::vector<uint16_t> words;
-  for (uint32_t t = 0; t < m.triangles.size(); ++t) {
-    GeomTriangle tri{};
-    std::memcpy(tri.mu16_Points, m.triangles[t].data(), sizeof tri.mu16_Points);
-    g->SetTriangle(0, t, tri);
+  std::vector<uint16_t> indices, words;
+  for (const std::array<uint16_t, 3>& t : m.triangles) {
+    indices.insert(indices.end(), t.begin(), t.end());
     words.push_back(m.material);
     words.push_back(m.material);
   }
-  EXPECT_TRUE(g->SetSurfaceWords(0, static_cast<uint32_t>(m.triangles.size()), words.data()));
-  g->UpdateBounds(tree, false);
+  zev::CollisionElementDesc element;
+  element.mu32_TriangleCount = static_cast<uint32_t>(m.triangles.size());
+  element.mp_Points = indices.data();
+  element.mp_SurfaceWords = words.data();
+  zev::CollisionGeometryDesc desc;
+  desc.mp_Points = m.points.data();
+  desc.mu32_PointCount = static_cast<uint32_t>(m.points.size());
+  desc.mp_Elements = &element;
+  desc.mu32_ElementCount = 1;
+  desc.mu32_Flags = zev::CollisionGeometryDesc::kBounds | (tree ? zev::CollisionGeometryDesc::kTriangleTree : 0);
+  Zev_geometric* g = zev::GeometryQuery::CreateCollisionGeometry(desc);
+  EXPECT_NE(g, nullptr);
   return g;
 }
 

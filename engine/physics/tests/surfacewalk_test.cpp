@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "kernel/math/transform.h"
-#include "visuals/geometricvisual.h"
 #include "world/objectfilter.h"
 #include "world/worldmanager.h"
+#include "zev/geometryquery.h"
 
 namespace physics_int_test {
 namespace {
@@ -21,23 +21,25 @@ using physics::MeshSurfaceWalk;
 using physics::SurfaceWalkParams;
 using physics::SurfaceWalkResult;
 
-std::unique_ptr<Zev_geometric> WalkMeshOf(const std::vector<Vector3>& points,
-                                          const std::vector<std::array<uint16_t, 3>>& triangles) {
-  auto g = std::make_unique<Zev_geometric>();
-  EXPECT_TRUE(g->Create(static_cast<uint32_t>(points.size()), 0, 0, 1, 0, 0, 0, 0, 0, false, false));
-  for (uint32_t i = 0; i < points.size(); ++i) g->SetPoint(i, points[i].x, points[i].y, points[i].z);
-  EXPECT_TRUE(g->SetElement(0, static_cast<uint32_t>(triangles.size()), 0, GeomElement::kNoMaterial, false));
-  for (uint32_t t = 0; t < triangles.size(); ++t) {
-    GeomTriangle tri{};
-    for (int k = 0; k < 3; ++k) tri.mu16_Points[k] = triangles[t][k];
-    g->SetTriangle(0, t, tri);
-  }
+static_assert(sizeof(std::array<uint16_t, 3>) == 6, "triangles are read as packed index triples");
+
+zev::GeometryPtr WalkMeshOf(const std::vector<Vector3>& points, const std::vector<std::array<uint16_t, 3>>& triangles) {
+  zev::CollisionElementDesc element;
+  element.mu32_TriangleCount = static_cast<uint32_t>(triangles.size());
+  element.mp_Points = triangles.front().data();
+  zev::CollisionGeometryDesc desc;
+  desc.mp_Points = points.data();
+  desc.mu32_PointCount = static_cast<uint32_t>(points.size());
+  desc.mp_Elements = &element;
+  desc.mu32_ElementCount = 1;
+  zev::GeometryPtr g(zev::GeometryQuery::CreateCollisionGeometry(desc));
+  EXPECT_NE(g, nullptr);
   return g;
 }
 
 // A closed cube of side 2 around the origin, faces counter-clockwise from
 // outside; triangles 0 and 1 are the top (+z), 10 and 11 the +x side.
-std::unique_ptr<Zev_geometric> WalkCube() {
+zev::GeometryPtr WalkCube() {
   std::vector<Vector3> p;
   for (int i = 0; i < 8; ++i) p.push_back(Vector3((i & 1) ? 1.f : -1.f, (i & 2) ? 1.f : -1.f, (i & 4) ? 1.f : -1.f));
   return WalkMeshOf(p, {{4, 5, 7}, {4, 7, 6}, {0, 2, 3}, {0, 3, 1}, {0, 1, 5}, {0, 5, 4},
@@ -46,7 +48,7 @@ std::unique_ptr<Zev_geometric> WalkCube() {
 
 // Four unit squares along x on z 0, each as (x, 0) (x+1, 0) (x+1, 1) and
 // (x, 0) (x+1, 1) (x, 1): a border all round.
-std::unique_ptr<Zev_geometric> WalkStrip() {
+zev::GeometryPtr WalkStrip() {
   std::vector<Vector3> p;
   for (int x = 0; x <= 4; ++x) {
     p.push_back(Vector3(static_cast<float>(x), 0, 0));

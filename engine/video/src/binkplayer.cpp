@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/framepipeline.h"
+#include "core/frame/framepipeline.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/texturedesc.h"

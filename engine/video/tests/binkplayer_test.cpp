@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "contrib/zev/tests/rendering2d/videodevice.h"
-#include "core/framepipeline.h"
+#include "core/frame/framepipeline.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "kernel/time/timer.h"
 #include "rendering2d/videoplayer/binkframerenderer.h"

@@ -6,7 +6,7 @@
 
 #include "contrib/zev/tests/rendering2d/videodevice.h"
 #include "contrib/zev/tests/visuals/texturedinstance.h"
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "engine/physics/tests/recordingai.h"
 #include "kernel/mem/new.h"

@@ -4,8 +4,8 @@
 // sector-active table follows).
 #include <algorithm>
 
-#include "core/visibilitymanager.h"
-#include "core/visibilityscene.h"
+#include "core/frame/visibilitymanager.h"
+#include "core/frame/visibilityscene.h"
 #include "worldloadingtestsupport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "materials/materiallist.h"
 #include "visuals/lodvisual.h"
 #include "visuals/visualinstance.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/resourcetypetable.h"

@@ -1,7 +1,7 @@
 // The drawing host's base answers and its transform reads.
 #include <gtest/gtest.h>
 
-#include "plyxhost/plyxhost.h"
+#include "zev/plyxhost.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "core/geometrypool.h"
-#include "core/renderer.h"
-#include "core/vertexformat.h"
+#include "core/base/geometrypool.h"
+#include "core/frame/renderer.h"
+#include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "effects/effectvisuals.h"
 #include "materials/material.h"

@@ -7,8 +7,8 @@
 // lists exist).
 #include <cstring>
 
-#include "core/renderer.h"
-#include "core/rendererservices.h"
+#include "core/frame/renderer.h"
+#include "core/frame/rendererservices.h"
 #include "effects/effectvisuals.h"
 #include "effects/lensflare.h"
 #include "effects/shapesprites.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "device/drawrecords.h"
 #include "effects/trailblocks.h"
 #include "kernel/big/preloader.h"

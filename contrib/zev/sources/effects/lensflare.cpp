@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/framepipeline.h"
-#include "core/renderer.h"
-#include "core/renderpasses.h"
-#include "core/viewowner.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/renderer.h"
+#include "core/frame/renderpasses.h"
+#include "core/frame/viewowner.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "kernel/big/preloader.h"

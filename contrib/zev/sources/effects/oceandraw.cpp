@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/matrixhelpers.h"
-#include "core/passstate.h"
-#include "core/renderer.h"
-#include "core/rendertargetmanager.h"
+#include "core/base/matrixhelpers.h"
+#include "core/base/passstate.h"
+#include "core/frame/renderer.h"
+#include "core/base/rendertargetmanager.h"
 #include "device/gfxbuffers.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "visuals/oceanvisual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace zev {
 

@@ -2,8 +2,8 @@
 // builder, inline builds and vertex jobs, and the frame's dynamic indices.
 #include <cstring>
 
-#include "core/renderer.h"
-#include "core/vertexformat.h"
+#include "core/frame/renderer.h"
+#include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"

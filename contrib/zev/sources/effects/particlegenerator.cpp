@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "effects/effectvisuals.h"
 #include "effects/particledraw.h"
 #include "effects/particlevisual.h"

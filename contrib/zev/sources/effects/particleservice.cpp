@@ -6,8 +6,8 @@
 
 #include "effects/particlegenerator.h"
 #include "effects/particlesystem.h"
-#include "core/renderer.h"
-#include "core/rendererservices.h"
+#include "core/frame/renderer.h"
+#include "core/frame/rendererservices.h"
 #include "effects/particlevisual.h"
 #include "visuals/visualinstance.h"
 #include "kernel/big/preloader.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "kernel/app/log.h"
 
 namespace zev {
@@ -90,8 +90,8 @@ void ParticleState::FrameStep() {
 }
 
 ParticleDrawContext* GetParticleDrawContext() {
-  ParticleState* state = dynamic_cast<ParticleState*>(g_pParticleStages.Get());
-  return state ? state->GetDrawContext() : nullptr;
+  ParticleStages* stages = g_pParticleStages.Get();
+  return stages ? stages->GetDrawContext() : nullptr;
 }
 
 }  // namespace zev

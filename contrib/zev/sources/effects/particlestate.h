@@ -8,7 +8,7 @@
 // indices and the frame's dynamic particle indices.
 #include <cstdint>
 
-#include "core/particlestages.h"
+#include "core/base/particlestages.h"
 #include "effects/particledraw.h"
 
 namespace zev {
@@ -47,7 +47,7 @@ class ParticleState final : public ParticleStages {
   ParticleState& operator=(const ParticleState&) = delete;
 
   // Null only when it could not be allocated.
-  ParticleDrawContext* GetDrawContext() { return mp_Draw; }
+  ParticleDrawContext* GetDrawContext() override { return mp_Draw; }
 
   bool HasStateObject() const { return mb_StateObject; }
   bool IsStarted() const { return mb_Started; }

@@ -19,7 +19,7 @@
 #include "materials/materiallist.h"
 #include "materials/openresource.h"
 #include "visuals/visual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace zev {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/vertexformat.h"
+#include "core/base/vertexformat.h"
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
-#include "core/supportops.h"
-#include "core/viewowner.h"
+#include "core/frame/renderer.h"
+#include "core/frame/supportops.h"
+#include "core/frame/viewowner.h"
 #include "device/drawrecords.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlestate.h"

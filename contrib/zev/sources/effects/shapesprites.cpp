@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
-#include "core/viewowner.h"
-#include "core/visualmanager.h"
+#include "core/frame/renderer.h"
+#include "core/frame/viewowner.h"
+#include "core/frame/visualmanager.h"
 #include "device/drawrecords.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/preloader.h"

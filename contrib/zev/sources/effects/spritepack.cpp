@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "device/gfxbuffers.h"
 #include "kernel/app/log.h"
 #include "kernel/bounds/boundingvolume.h"

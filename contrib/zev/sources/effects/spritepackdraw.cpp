@@ -2,8 +2,8 @@
 // quad indices, and the draw instance that carries the pack's age.
 #include <new>
 
-#include "core/renderer.h"
-#include "core/vertexformat.h"
+#include "core/frame/renderer.h"
+#include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "device/gfxbuffers.h"
 #include "effects/spritepack.h"

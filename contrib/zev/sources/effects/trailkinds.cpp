@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/vertexformat.h"
+#include "core/base/vertexformat.h"
 #include "kernel/big/preloader.h"
 #include "kernel/color/colorcurve.h"
 #include "kernel/math/matrix44.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "core/vertexformat.h"
+#include "core/base/vertexformat.h"
 #include "kernel/math/tables.h"
 #include "kernel/mem/allocatorinterface.h"
 

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/framepipeline.h"
-#include "core/renderer.h"
-#include "core/rendertargetmanager.h"
-#include "core/shaderkeys.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/renderer.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/base/shaderkeys.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "kernel/math/tables.h"
@@ -264,7 +264,7 @@ void DeferredShading::ApplyAmbientOcclusion() {
   if (!tables || !device) return;
   tables->SetDepthStencilStateByIndex(0, 0);
   mth::Vector4 ambient;
-  Color32::ToVector4(ambient, Color32(renderer->mu32_Colours[0]));
+  Color32::ToVector4(ambient, Color32(renderer->GetSettings().mu32_Colours[0]));
   const float k = mf_AmbientOcclusionStrength;
   const float pixel[2][4] = {{ambient.x, ambient.y, ambient.z, ambient.w}, {k, 1.0f - k, 0.0f, 0.0f}};
   if (device->m_pDevice) device->SetPixelShaderConstants(0, &pixel[0][0], 2);

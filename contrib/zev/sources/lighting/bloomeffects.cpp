@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/framepipeline.h"
-#include "core/renderer.h"
-#include "core/renderlists.h"
-#include "core/renderpasses.h"
-#include "core/rendertargetmanager.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/renderer.h"
+#include "core/base/renderlists.h"
+#include "core/frame/renderpasses.h"
+#include "core/base/rendertargetmanager.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
@@ -47,14 +47,11 @@ using effectsupport::Targets;
 using effectsupport::TheRenderer;
 using effectsupport::Usable;
 
-DeferredShading* Lighting() { return dynamic_cast<DeferredShading*>(g_pLightingStages.Get()); }
-
-bool FakeHdrLuminance() {
-  const DeferredShading* lighting = Lighting();
-  return lighting && (lighting->mu32_LightOptions & DeferredShading::kOptionFakeHdrLuminance);
-}
-
 }  // namespace
+
+bool BloomEffect::FakeHdrLuminance() const {
+  return mp_Lighting && (mp_Lighting->mu32_LightOptions & DeferredShading::kOptionFakeHdrLuminance);
+}
 
 // ---- the downscaled scene
 
@@ -649,8 +646,7 @@ uint32_t BloomEffect::BindPassInputs(uint32_t) {
 // ---- god rays
 
 bool BloomEffect::GetSunScreenPosition(float position[2], float* factor) const {
-  const DeferredShading* lighting = Lighting();
-  const LightView* sun = lighting ? lighting->GetSunLight() : nullptr;
+  const LightView* sun = mp_Lighting ? mp_Lighting->GetSunLight() : nullptr;
   Renderer* renderer = TheRenderer();
   if (!sun || !renderer) return false;
   const PostProcessSettings& p = m_Chain.Params();

@@ -5,12 +5,13 @@
 // measurement that drives the eye's adaptation.
 #include <cstdint>
 
-#include "core/postprocesschain.h"
+#include "core/frame/postprocesschain.h"
 
 class Texture;
 
 namespace zev {
 
+class DeferredShading;
 class GfxTexture;
 
 // The scene at half and quarter size for the current viewport. It has no
@@ -139,7 +140,8 @@ class BloomEffect final : public PostProcessEffect {
   static constexpr uint32_t kLuminanceSize = 8;
   static constexpr uint32_t kLuminanceClear = 0x7F7F7F7Fu;
 
-  explicit BloomEffect(PostProcessChain& chain) : PostProcessEffect(chain) {
+  // The lighting that made the chain, or none.
+  BloomEffect(PostProcessChain& chain, const DeferredShading* lighting) : PostProcessEffect(chain), mp_Lighting(lighting) {
     for (uint8_t& technique : mu8_Techniques) technique = PostProcessChain::kNoTechnique;
   }
   ~BloomEffect() override;
@@ -208,7 +210,10 @@ class BloomEffect final : public PostProcessEffect {
   void Stars(Texture* target, uint32_t width, uint32_t height);
   void Blur(Texture* first, Texture* second, float tx, float ty);
   void UseTechnique(uint8_t effect, uint32_t technique, uint64_t vertexDefines, uint64_t pixelDefines);
+  // The lighting's fake-luminance option (off without a lighting).
+  bool FakeHdrLuminance() const;
 
+  const DeferredShading* mp_Lighting;
   uint8_t mu8_UtilityEffect = PostProcessChain::kNoEffect;
   uint8_t mu8_BloomEffect = PostProcessChain::kNoEffect;
   uint8_t mu8_Techniques[kTechniqueCount];

@@ -2,13 +2,13 @@
 
 #include <new>
 
-#include "core/framepipeline.h"
-#include "core/postprocesschain.h"
-#include "core/renderer.h"
-#include "core/renderlists.h"
-#include "core/viewport.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/postprocesschain.h"
+#include "core/frame/renderer.h"
+#include "core/base/renderlists.h"
+#include "core/frame/viewport.h"
 #include "lighting/light.h"
-#include "core/viewowner.h"
+#include "core/frame/viewowner.h"
 #include "kernel/com/registry.h"
 #include "lighting/lighttypes.h"
 #include "lighting/bloomeffects.h"
@@ -74,7 +74,7 @@ void DeferredShading::ForgetLight(const LightView& light) {
 // ---- post-processing
 
 PostProcessEffect* DeferredShading::CreatePostEffect(uint32_t index, PostProcessChain& chain) {
-  return CreatePostProcessEffect(index, chain);
+  return CreatePostProcessEffect(index, chain, this);
 }
 
 void DeferredShading::RunPostProcess(PostProcessChain& chain, const RenderSettings&) { chain.Render(); }
@@ -121,7 +121,7 @@ ShadowRenderContext DeferredShading::ReadShadowContext() {
   context.mp_Device = renderer->GetDevice();
   context.mu32_Frame = renderer->mu32_FrameCounter;
   context.mu32_RenderCounter = renderer->mu32_FrameCounter;
-  context.mb_HighRes = Renderer::IsHighResShadows();
+  context.mb_HighRes = renderer->IsHighResShadows();
   context.mb_DepthSampling = renderer->mu32_HardwareShadowMaps != 0;
   return context;
 }

@@ -9,8 +9,8 @@
 // is drawn. It lights the G-buffer (ambient occlusion, the albedo, local
 // lights and the sun) and makes the post-process chain's effects; the
 // reduced path, light shafts and environment lights are empty steps.
-#include "core/lightingstages.h"
-#include "core/shaderkeys.h"
+#include "core/base/lightingstages.h"
+#include "core/base/shaderkeys.h"
 #include "lighting/lightshafts.h"
 #include "lighting/lighttypes.h"
 #include "lighting/shadowmapmanager.h"

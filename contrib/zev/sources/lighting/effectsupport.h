@@ -4,10 +4,10 @@
 // a full-screen draw of a technique and the return of pooled targets.
 #include <cstdint>
 
-#include "core/passstate.h"
-#include "core/postprocesschain.h"
-#include "core/renderer.h"
-#include "core/rendertargetmanager.h"
+#include "core/base/passstate.h"
+#include "core/frame/postprocesschain.h"
+#include "core/frame/renderer.h"
+#include "core/base/rendertargetmanager.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"

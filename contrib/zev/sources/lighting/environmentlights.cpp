@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/envlightcubepool.h"
-#include "core/framepipeline.h"
-#include "core/passstate.h"
-#include "core/renderer.h"
-#include "core/renderlists.h"
-#include "core/rendertargetmanager.h"
-#include "core/visibilitymanager.h"
+#include "core/frame/envlightcubepool.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/passstate.h"
+#include "core/frame/renderer.h"
+#include "core/base/renderlists.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/frame/visibilitymanager.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "kernel/services/renderer.h"
@@ -164,8 +164,8 @@ void DeferredShading::BeginEnvironmentCapture(uint32_t index, PassState& state) 
   Light& light = *mp_EnvCaptures[index];
   const LightEnv& env = light.mpt_TypeData->t_Env;
 
-  mf_SavedFarDistance = renderer->mf_MaxViewDistance;
-  mu32_SavedClearColour = renderer->mu32_ClearColour;
+  mf_SavedFarDistance = renderer->GetSettings().mf_MaxViewDistance;
+  mu32_SavedClearColour = renderer->GetSettings().mu32_ClearColour;
   mp_SavedSceneDepth = pipeline->mp_SceneDepth;
   mu32_CaptureSwitch = 0;
   renderer->SetEnvironmentCapture(1);
@@ -269,7 +269,9 @@ void DeferredShading::FilterEnvironmentCapture(uint32_t index, PassState&) {
   const LightEnv& env = light.mpt_TypeData->t_Env;
 
   renderer->SetMaxViewDistance(mf_SavedFarDistance);
-  renderer->mu32_ClearColour = mu32_SavedClearColour;
+  zev::RendererSettings rendererSettings = renderer->GetSettings();
+  rendererSettings.mu32_ClearColour = mu32_SavedClearColour;
+  renderer->SetSettings(rendererSettings);
   pipeline->SetSceneDepth(mp_SavedSceneDepth);
   mu32_CaptureSwitch = 1;
   renderer->SetEnvironmentCapture(0);
@@ -319,7 +321,7 @@ void DeferredShading::DrawCaptureLevels(const Light& light, EnvLightCubeSlot& en
   mth::Vector4 colour;
   Color32::ToVector4(colour, light.mt_Color);
   float intensity = light.mf_Intensity;
-  if (renderer->mu32_HdrActive[0] && renderer->mu32_LightingMode == 0) intensity *= 4.0f;
+  if (renderer->mu32_HdrActive[0] && renderer->GetSettings().mu32_LightingMode == 0) intensity *= 4.0f;
   for (uint32_t level = 0; level < kCaptureLevels; ++level) {
     const uint32_t size = entry.mp_Cube->m_width >> level;
     if (!size || !mp_CaptureTargets[level]) break;

@@ -1,7 +1,7 @@
 #include "lighting/finalshadingpass.h"
 
-#include "core/renderer.h"
-#include "core/shaderkeys.h"
+#include "core/frame/renderer.h"
+#include "core/base/shaderkeys.h"
 #include "device/graphicsdevice.h"
 #include "lighting/deferredshading.h"
 #include "lighting/renderstatetables.h"

@@ -3,7 +3,7 @@
 // with the sun's constants and the screen's texture transform, then hands
 // the frame's light shafts to the deferred lighting for their blur and
 // composite.
-#include "core/renderpass.h"
+#include "core/frame/renderpass.h"
 
 namespace zev {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/envlightcubepool.h"
-#include "core/lightingstages.h"
+#include "core/frame/envlightcubepool.h"
+#include "core/base/lightingstages.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/math/transform.h"
 #include "lighting/shadowmapmanager.h"

@@ -12,7 +12,7 @@
 #include "kernel/math/transform.h"
 #include "lighting/light.h"
 #include "lighting/texturesource.h"
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 
 namespace zev {
 

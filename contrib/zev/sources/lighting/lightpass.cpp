@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/framepipeline.h"
-#include "core/passstate.h"
-#include "core/renderer.h"
-#include "core/renderlists.h"
-#include "core/viewport.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/passstate.h"
+#include "core/frame/renderer.h"
+#include "core/base/renderlists.h"
+#include "core/frame/viewport.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/deferredshading.h"
@@ -182,7 +182,7 @@ void DeferredShading::RenderLights(RenderList* viewLights) {
   const uint64_t* d = m_LightPass.mu64_Defines;
   uint64_t frame = 0;
   SetLightRegister(device, kMaterialRegister, 1.0f, 100.0f, 10.0f, 4.0f);
-  if (renderer->mu32_HdrActive[0] && renderer->mu32_LightingMode == 0) frame |= d[LightPassShaders::kUseRgb10A2];
+  if (renderer->mu32_HdrActive[0] && renderer->GetSettings().mu32_LightingMode == 0) frame |= d[LightPassShaders::kUseRgb10A2];
   if (mu32_LightOptions & kOptionFakeHdrLuminance) frame |= d[LightPassShaders::kFakeHdrLum];
   if (mu32_LightOptions & kOptionToneMapOnTheFly) {
     frame |= d[LightPassShaders::kToneMapOnTheFly];

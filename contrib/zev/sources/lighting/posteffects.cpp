@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "lighting/bloomeffects.h"
 #include "lighting/effectsupport.h"
 #include "device/graphicsdevice.h"
@@ -31,10 +31,11 @@ RenderStateTables* EffectTables() {
 
 }  // namespace
 
-PostProcessEffect* CreatePostProcessEffect(uint32_t index, PostProcessChain& chain) {
+PostProcessEffect* CreatePostProcessEffect(uint32_t index, PostProcessChain& chain,
+                                           const DeferredShading* lighting) {
   switch (index) {
     case PostProcessSettings::kBloomBit:
-      return new (std::nothrow) BloomEffect(chain);
+      return new (std::nothrow) BloomEffect(chain, lighting);
     case PostProcessSettings::kDepthOfFieldBit:
       return new (std::nothrow) DepthOfFieldEffect(chain);
     case PostProcessSettings::kDownscaleBit:

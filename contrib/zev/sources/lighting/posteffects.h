@@ -5,12 +5,17 @@
 // enable bit is cleared and its slot skipped.
 #include <cstdint>
 
-#include "core/postprocesschain.h"
+#include "core/frame/postprocesschain.h"
 
 namespace zev {
 
+class DeferredShading;
+
 // Builds effect `index` (chain order) for the chain; null when out of range.
-PostProcessEffect* CreatePostProcessEffect(uint32_t index, PostProcessChain& chain);
+// The bloom reads the lighting that made the chain (its sun and its
+// luminance option); without one it has no god rays and no fake luminance.
+PostProcessEffect* CreatePostProcessEffect(uint32_t index, PostProcessChain& chain,
+                                           const DeferredShading* lighting);
 
 class NullEffect final : public PostProcessEffect {
  public:

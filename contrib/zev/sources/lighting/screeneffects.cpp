@@ -5,11 +5,11 @@
 #include <cstring>
 #include <new>
 
-#include "core/framepipeline.h"
-#include "core/renderer.h"
-#include "core/renderlists.h"
-#include "core/renderpasses.h"
-#include "core/rendertargetmanager.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/renderer.h"
+#include "core/base/renderlists.h"
+#include "core/frame/renderpasses.h"
+#include "core/base/rendertargetmanager.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"

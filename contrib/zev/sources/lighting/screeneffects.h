@@ -7,7 +7,7 @@
 // static functions so that they can be checked without a device.
 #include <cstdint>
 
-#include "core/postprocesschain.h"
+#include "core/frame/postprocesschain.h"
 
 class ColorCurve;
 class Texture;

@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "core/passstate.h"
-#include "core/renderer.h"
-#include "core/renderlists.h"
-#include "core/rendertargetmanager.h"
+#include "core/base/passstate.h"
+#include "core/frame/renderer.h"
+#include "core/base/renderlists.h"
+#include "core/base/rendertargetmanager.h"
 #include "device/graphicsdevice.h"
 #include "lighting/light.h"
 #include "materials/texture.h"

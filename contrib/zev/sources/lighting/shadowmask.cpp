@@ -5,10 +5,10 @@
 // others take the small mask, and stencil bit 1 tells the two apart).
 #include <cstring>
 
-#include "core/framepipeline.h"
-#include "core/passstate.h"
-#include "core/renderer.h"
-#include "core/rendertargetmanager.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/passstate.h"
+#include "core/frame/renderer.h"
+#include "core/base/rendertargetmanager.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/deferredshading.h"

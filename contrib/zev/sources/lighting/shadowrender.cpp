@@ -2,13 +2,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/framepipeline.h"
-#include "core/passstate.h"
-#include "core/renderer.h"
-#include "core/renderlists.h"
-#include "core/renderpasses.h"
-#include "core/shaderkeys.h"
-#include "core/visibilitymanager.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/passstate.h"
+#include "core/frame/renderer.h"
+#include "core/base/renderlists.h"
+#include "core/frame/renderpasses.h"
+#include "core/base/shaderkeys.h"
+#include "core/frame/visibilitymanager.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/renderstatetables.h"
@@ -161,7 +161,7 @@ bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selec
     // The shadow selection (17: cells, the main view kept) with the light's
     // caster selection, the view's size threshold and, for a sun cascade,
     // its caster volume instead of the view's.
-    const float savedFar = renderer->mf_MaxViewDistance;
+    const float savedFar = renderer->GetSettings().mf_MaxViewDistance;
     renderer->SetMaxViewDistance(100000.0f);
     const bool pushed = visibility->PushFlags(0, kCasterSelection | selection);
     const float savedThreshold = visibility->mf_SizeThreshold;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "device/drawrecords.h"
 #include "kernel/job/jobrecord.h"
 #include "kernel/job/jobscheduler.h"

@@ -8,7 +8,7 @@
 // is one of these; it loads the others.
 #include <cstdint>
 
-#include "core/palettestore.h"
+#include "core/base/palettestore.h"
 #include "device/rendererjobs.h"
 #include "kernel/math/matrix44.h"
 #include "visuals/vertexmodifier.h"

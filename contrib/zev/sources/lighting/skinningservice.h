@@ -3,7 +3,7 @@
 // kind's registry object for the vertex-modifier kind table, the skin
 // format bits and per-point weights the geometric GPU build packs, and the
 // bone maps of instancing carriers.
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace zev {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
-#include "core/shaderkeys.h"
+#include "core/frame/renderer.h"
+#include "core/base/shaderkeys.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "device/materialcommands.h"
@@ -274,7 +274,7 @@ uint32_t BasicOpaque::SetIntParam(uint32_t id, int32_t value) {
 
 void BasicOpaque::BuildPrograms() {
   zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  const bool forward = renderer && renderer->mu32_RenderPath == 1;
+  const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
   const BasicOpaqueTemplate& t = g_BasicOpaqueTemplate;
   const uint64_t* d = t.defines;
 
@@ -408,7 +408,7 @@ void BasicOpaque::BuildPrograms() {
   }
 
   // Lighting block.
-  const bool lightingOverride = renderer && renderer->mu32_LightingOverride != 0;
+  const bool lightingOverride = renderer && renderer->GetSettings().mu32_LightingOverride != 0;
   pixel[5][0] = p.specularPower;
   pixel[5][1] = p.environmentB * 4.0f;
   pixel[5][2] = lightingOverride ? ((flags & kFlagLightingBit) ? 32.0f : 0.0f) : p.fresnel;

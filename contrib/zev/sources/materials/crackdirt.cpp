@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "core/internalresources.h"
-#include "core/renderer.h"
+#include "core/base/internalresources.h"
+#include "core/frame/renderer.h"
 #include "device/drawcommands.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
@@ -127,7 +127,7 @@ void CrackDirt::CollectResources(MaterialResourceList* list) const {
 
 uint32_t CrackDirt::ComputeRenderFlags() {
   const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  const bool forward = renderer && renderer->mu32_RenderPath == 1;
+  const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
   renderFlags = (forward ? 0x20000000u : 0u) | (p.diffuseTexture && p.diffuseOn ? 0x400u : 0x200u);
   return renderFlags;
 }
@@ -195,7 +195,7 @@ void CrackDirt::BuildPrograms() {
   const CrackDirtTemplate& t = g_CrackDirtTemplate;
   const uint64_t* d = t.defines;
   zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  const bool forward = renderer && renderer->mu32_RenderPath == 1;
+  const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
   const zev::UVTransformLayerDesc desc = {m_Stack.count, m_Stack.mode == 1 ? 1u : 0u};
   const uint32_t slots = (m_Stack.count || m_Stack.mode == 1) ? 1 : 0;
   zev::DrawMaterial* program = zev::DrawMaterial::Acquire(programs[0], 6, 1, 3, 0, 0, slots, &desc, 16);

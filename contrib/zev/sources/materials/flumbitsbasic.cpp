@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "core/shaderkeys.h"
+#include "core/base/shaderkeys.h"
 #include "device/graphicsdevice.h"
 #include "device/materialcommands.h"
 #include "device/shadermanager.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "core/viewsettings.h"
-#include "core/visibilitymanager.h"
+#include "core/frame/viewsettings.h"
+#include "core/frame/visibilitymanager.h"
 #include "device/materialcommands.h"
 #include "device/renderstates.h"
 #include "device/shadermanager.h"

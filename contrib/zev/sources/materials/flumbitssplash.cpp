@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "core/shaderkeys.h"
+#include "core/base/shaderkeys.h"
 #include "device/materialcommands.h"
 #include "device/shadermanager.h"
 #include "device/uvtransform.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/shaderkeys.h"
+#include "core/base/shaderkeys.h"
 #include "device/materialcommands.h"
 #include "device/shadermanager.h"
 #include "kernel/container/deferredcall.h"

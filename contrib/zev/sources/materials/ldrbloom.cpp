@@ -3,11 +3,11 @@
 #include <cstring>
 #include <new>
 
-#include "core/framepipeline.h"
-#include "core/internalresources.h"
-#include "core/postprocesschain.h"
-#include "core/renderer.h"
-#include "core/shaderkeys.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/internalresources.h"
+#include "core/frame/postprocesschain.h"
+#include "core/frame/renderer.h"
+#include "core/base/shaderkeys.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"

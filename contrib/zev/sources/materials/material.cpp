@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "device/drawrecords.h"
 #include "kernel/big/preloader.h"
 #include "materials/materiallist.h"

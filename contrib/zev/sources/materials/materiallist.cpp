@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
-#include "core/screentext.h"
+#include "core/frame/renderer.h"
+#include "core/frame/screentext.h"
 #include "kernel/big/preloader.h"
 #include "materials/material.h"
 #include "visuals/geometricvisual.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/visualmanager.h"
+#include "core/frame/visualmanager.h"
 #include "materials/animlayers.h"
 #include "materials/basicopaque.h"
 #include "materials/crackdirt.h"

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "core/renderer.h"
-#include "core/shaderkeys.h"
+#include "core/frame/renderer.h"
+#include "core/base/shaderkeys.h"
 #include "device/drawcommands.h"
 #include "device/drawrecords.h"
 #include "device/materialcommands.h"

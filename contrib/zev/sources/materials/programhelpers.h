@@ -4,10 +4,10 @@
 // binding, define masks and the permutation filters of a program.
 #include <cstdint>
 
-#include "core/internalresources.h"
+#include "core/base/internalresources.h"
 #include "kernel/color/color32.h"
-#include "core/renderer.h"
-#include "core/shaderkeys.h"
+#include "core/frame/renderer.h"
+#include "core/base/shaderkeys.h"
 #include "device/drawcommands.h"
 #include "device/materialcommands.h"
 #include "device/drawrecords.h"

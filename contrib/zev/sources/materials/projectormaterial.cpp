@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/shaderkeys.h"
+#include "core/base/shaderkeys.h"
 #include "device/shadermanager.h"
 #include "kernel/big/preloader.h"
 #include "kernel/math/vector.h"

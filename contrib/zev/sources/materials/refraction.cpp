@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "core/internalresources.h"
-#include "core/renderer.h"
+#include "core/base/internalresources.h"
+#include "core/frame/renderer.h"
 #include "device/drawrecords.h"
 #include "device/shadermanager.h"
 #include "device/uvtransform.h"

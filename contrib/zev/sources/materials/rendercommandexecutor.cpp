@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "kernel/big/preloader.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "device/drawrecords.h"
 #include "device/shadermanager.h"
 #include "device/uvtransform.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/internalresources.h"
-#include "core/renderer.h"
-#include "core/shaderkeys.h"
+#include "core/base/internalresources.h"
+#include "core/frame/renderer.h"
+#include "core/base/shaderkeys.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"

@@ -6,7 +6,7 @@
 // batch and applies it straight to the device. It owns its sampler state.
 #include <cstdint>
 
-#include "core/renderer2d.h"
+#include "core/frame/renderer2d.h"
 #include "materials/material.h"
 #include "materials/uvmodifierstack.h"
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <new>
 
-#include "core/lightingstages.h"
-#include "core/renderer.h"
-#include "core/viewowner.h"
-#include "core/viewsettings.h"
+#include "core/base/lightingstages.h"
+#include "core/frame/renderer.h"
+#include "core/frame/viewowner.h"
+#include "core/frame/viewsettings.h"
 #include "device/drawrecords.h"
 #include "device/shadermanager.h"
 #include "lighting/rendersettings.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "core/shaderkeys.h"
+#include "core/base/shaderkeys.h"
 #include "device/materialcommands.h"
 #include "device/shadermanager.h"
 #include "kernel/time/timer.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "device/graphicsdevice.h"
 #include "device/uvtransform.h"
 #include "kernel/time/timer.h"

@@ -1,4 +1,4 @@
-#include "plyxhost/plyxhost.h"
+#include "zev/plyxhost.h"
 
 #include <cmath>
 

@@ -3,14 +3,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/renderer.h"
-#include "core/shaderkeys.h"
-#include "core/viewowner.h"
+#include "core/frame/renderer.h"
+#include "core/base/shaderkeys.h"
+#include "core/frame/viewowner.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "lighting/rendersettings.h"
 #include "materials/texture.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/geometrypool.h"
-#include "core/indexstreams.h"
-#include "core/renderer.h"
-#include "core/vertexformat.h"
+#include "core/base/geometrypool.h"
+#include "core/base/indexstreams.h"
+#include "core/frame/renderer.h"
+#include "core/base/vertexformat.h"
 #include "d3d9/d3dx9.h"
 #include "materials/materiallist.h"
 #include "visuals/geometricvisual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace geombits = zev::vertexbits;
 

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/geometrypool.h"
-#include "core/indexstreams.h"
-#include "core/internalresources.h"
-#include "core/renderer.h"
-#include "core/shaderkeys.h"
-#include "core/vertexformat.h"
+#include "core/base/geometrypool.h"
+#include "core/base/indexstreams.h"
+#include "core/base/internalresources.h"
+#include "core/frame/renderer.h"
+#include "core/base/shaderkeys.h"
+#include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
@@ -26,7 +26,7 @@
 #include "visuals/geometricvisual.h"
 #include "visuals/instanceextras.h"
 #include "visuals/morphmodifier.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/vertexmodifier.h"
 #include "visuals/visualinstance.h"
 

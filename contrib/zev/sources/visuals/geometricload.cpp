@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/geometrypool.h"
-#include "core/indexstreams.h"
-#include "core/vertexformat.h"
+#include "core/base/geometrypool.h"
+#include "core/base/indexstreams.h"
+#include "core/base/vertexformat.h"
 #include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/preloader.h"
@@ -21,7 +21,7 @@
 #include "visuals/trianglecelltree.h"
 #include "visuals/vertexmodifier.h"
 #include "visuals/vertexmodifierkinds.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace {
 

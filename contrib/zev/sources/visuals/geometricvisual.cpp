@@ -5,15 +5,15 @@
 #include <cstring>
 #include <new>
 
-#include "core/geometrypool.h"
-#include "core/indexstreams.h"
-#include "core/matrixhelpers.h"
+#include "core/base/geometrypool.h"
+#include "core/base/indexstreams.h"
+#include "core/base/matrixhelpers.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "materials/materiallist.h"
 #include "visuals/trianglecelltree.h"
 #include "visuals/vertexmodifier.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 #include "visuals/visualinstance.h"
 

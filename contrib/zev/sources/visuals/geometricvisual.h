@@ -12,6 +12,7 @@
 #include "visuals/geomweld.h"
 #include "visuals/visual.h"
 #include "visuals/visualclass.h"
+#include "zev/geometryquery.h"
 
 namespace zev {
 class GeometryPool;
@@ -22,33 +23,6 @@ struct VertexChunk;
 struct DrawInstance;
 }  // namespace zev
 class LayerSelectionExtra;
-
-// One triangle: point, UV-0, normal, tangent and binormal indices.
-struct GeomTriangle {
-  uint16_t mu16_Points[3];
-  uint16_t mu16_UV0[3];
-  uint16_t mu16_Normals[3];
-  uint16_t mu16_Tangents[3];
-  uint16_t mu16_Binormals[3];
-};
-static_assert(sizeof(GeomTriangle) == 30, "fifteen 16-bit indices");
-
-struct GeomElement {
-  static constexpr uint16_t kNoMaterial = 0xffff;
-  static constexpr uint16_t kHasFaceData = 0x8;
-  static constexpr uint16_t kHasUV1 = 0x20;
-  static constexpr uint32_t kFaceDataBytes = 12;
-
-  uint32_t mu32_TriangleCount = 0;
-  uint16_t mu16_Material = 0;
-  uint16_t mu16_Flags = 0;
-  GeomTriangle* mp_Triangles = nullptr;
-  uint8_t* mp_FaceData = nullptr;
-  uint16_t* mp_UV1 = nullptr;  // three per triangle
-  uint16_t mu16_Word = 0;
-  uint16_t mu16_SecondMaterial = kNoMaterial;
-  char* mp_Name = nullptr;
-};
 
 // The two 16-bit surface values of every triangle of one element (a pair
 // per triangle, in triangle order). Queries read them: the floors of the
@@ -118,18 +92,6 @@ struct NormalBlendParams {
   mth::Vector3 vectors[32];
 };
 static_assert(sizeof(NormalBlendParams) == 400, "stored as 100 words, no pointers");
-
-// For every triangle edge (0-1, 1-2, 2-0) the triangle across it.
-struct TriangleNeighbours {
-  int32_t neighbour[3];
-  uint16_t neighbourElement[3];
-  uint32_t userWord;
-  void* userData;  // owned by the table's users
-};
-struct ElementAdjacency {
-  uint32_t mu32_TriangleCount = 0;
-  TriangleNeighbours* mp_Triangles = nullptr;
-};
 
 // Where a build puts its buffers and finds its vertex format records.
 struct GeometryBuildTarget {

@@ -1,9 +1,10 @@
-#include "visuals/geometryquery.h"
+#include "zev/geometryquery.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <new>
 
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/geom/intersect.h"
@@ -432,6 +433,72 @@ uint16_t GetEntryWord(const Zev_geometric& visual, uint32_t selector, int32_t el
   const GeomSurfaceWords* words = visual.GetSurfaceWords(static_cast<uint32_t>(element));
   if (!words || static_cast<uint32_t>(triangle) >= words->mu32_Count) return 0;
   return words->mp_Pairs[2 * static_cast<size_t>(triangle) + selector];
+}
+
+GeometryView View(const Zev_geometric& visual) {
+  GeometryView view;
+  view.mp_Elements = visual.m_Elements;
+  view.mu32_ElementCount = visual.m_ElementCount;
+  view.mp_Points = visual.m_Points;
+  view.mu32_PointCount = visual.m_PointCount;
+  return view;
+}
+
+const ElementAdjacency* GetAdjacency(const Zev_geometric& visual) { return visual.GetAdjacency(); }
+
+bool BuildAdjacency(Zev_geometric& visual) { return visual.BuildAdjacency(); }
+
+uint32_t CellCount(const Zev_geometric& visual) {
+  const TriangleCellTree* tree = visual.GetBoundsHelper();
+  return tree ? tree->CellCount() : 0;
+}
+
+void CellBox(const Zev_geometric& visual, uint32_t cell, mth::Vector3& boxMin, mth::Vector3& boxMax) {
+  visual.GetBoundsHelper()->CellBox(cell, boxMin, boxMax);
+}
+
+const TriangleCell& Cell(const Zev_geometric& visual, uint32_t cell) { return visual.GetBoundsHelper()->Cell(cell); }
+
+const BoundingVolume* GetBoundingVolume(const Zev_geometric& visual) { return visual.bounds; }
+
+void* GetCollisionMesh(Zev_geometric& visual, bool create) { return visual.GetCollisionMesh(create); }
+
+Zev_geometric* CreateCollisionGeometry(const CollisionGeometryDesc& desc) {
+  const bool tree = (desc.mu32_Flags & CollisionGeometryDesc::kTriangleTree) != 0;
+  auto* geometry = new (std::nothrow) Zev_geometric();
+  if (!geometry) return nullptr;
+  if (!geometry->Create(desc.mu32_PointCount, 0, 0, desc.mu32_ElementCount, 0, 0, 0, 0,
+                        tree ? Zev_geometric::kKeepSource : 0, false, false)) {
+    geometry->Release();
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < desc.mu32_PointCount && desc.mp_Points; ++i)
+    geometry->SetPoint(i, desc.mp_Points[i].x, desc.mp_Points[i].y, desc.mp_Points[i].z);
+  for (uint32_t e = 0; e < desc.mu32_ElementCount; ++e) {
+    const CollisionElementDesc& element = desc.mp_Elements[e];
+    if (!geometry->SetElement(e, element.mu32_TriangleCount, element.mu16_Material, element.mu16_SecondMaterial,
+                              false)) {
+      geometry->Release();
+      return nullptr;
+    }
+    for (uint32_t t = 0; t < element.mu32_TriangleCount && element.mp_Points; ++t) {
+      GeomTriangle triangle{};
+      for (uint32_t k = 0; k < 3; ++k) triangle.mu16_Points[k] = element.mp_Points[3 * t + k];
+      geometry->SetTriangle(e, t, triangle);
+    }
+    if (element.mp_SurfaceWords &&
+        !geometry->SetSurfaceWords(e, element.mu32_TriangleCount, element.mp_SurfaceWords)) {
+      geometry->Release();
+      return nullptr;
+    }
+  }
+  if (desc.mu32_Flags & (CollisionGeometryDesc::kBounds | CollisionGeometryDesc::kTriangleTree))
+    geometry->UpdateBounds(tree, false);
+  return geometry;
+}
+
+void Release(Zev_geometric* visual) {
+  if (visual) visual->Release();
 }
 
 }  // namespace GeometryQuery

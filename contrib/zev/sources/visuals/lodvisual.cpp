@@ -3,14 +3,14 @@
 #include <cmath>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"
 #include "materials/materiallist.h"
 #include "visuals/geometricvisual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 
 LodVisualClass LodVisualClass::s_Class;

@@ -3,7 +3,7 @@
 // render thread), reads look at the game-side material.
 #include <cstring>
 
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/geometrypool.h"
-#include "core/indexstreams.h"
-#include "core/renderer.h"
-#include "core/shaderkeys.h"
-#include "core/vertexformat.h"
+#include "core/base/geometrypool.h"
+#include "core/base/indexstreams.h"
+#include "core/frame/renderer.h"
+#include "core/base/shaderkeys.h"
+#include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "device/gfxbuffers.h"
 #include "materials/material.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
-#include "core/vertexformat.h"
-#include "core/viewowner.h"
+#include "core/frame/renderer.h"
+#include "core/base/vertexformat.h"
+#include "core/frame/viewowner.h"
 #include "device/gfxbuffers.h"
 #include "kernel/big/preloader.h"
 #include "kernel/app/log.h"

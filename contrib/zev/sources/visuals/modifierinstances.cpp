@@ -6,16 +6,16 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
-#include "core/rendererservices.h"
-#include "core/visibilitymanager.h"
+#include "core/frame/renderer.h"
+#include "core/frame/rendererservices.h"
+#include "core/frame/visibilitymanager.h"
 #include "kernel/big/preloader.h"
 #include "lighting/settingsreader.h"
 #include "materials/materiallist.h"
 #include "visuals/instanceextras.h"
 #include "visuals/meshlistvisual.h"
 #include "visuals/visual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 
 namespace zev {

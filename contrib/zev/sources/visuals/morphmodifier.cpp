@@ -11,7 +11,7 @@
 #include "lighting/settingsreader.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/instanceextras.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace {
 

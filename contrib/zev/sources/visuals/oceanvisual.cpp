@@ -5,7 +5,7 @@
 
 #include "device/gfxbuffers.h"
 #include "device/vertexdeclaration.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 OceanVisualClass OceanVisualClass::s_Class;
 

@@ -5,7 +5,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "lighting/settingsreader.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/vertexmodifier.h"
 #include "visuals/visualinstance.h"
 

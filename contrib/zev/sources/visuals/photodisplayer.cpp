@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "kernel/image/image.h"
 #include "kernel/image/imagedata.h"
 #include "lighting/settingsreader.h"

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/renderer.h"
-#include "core/rendererservices.h"
+#include "core/frame/renderer.h"
+#include "core/frame/rendererservices.h"
 #include "materials/material.h"
 #include "materials/materiallist.h"
 #include "materials/texture.h"

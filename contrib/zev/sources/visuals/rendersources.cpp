@@ -5,8 +5,8 @@
 #include <mutex>
 #include <new>
 
-#include "core/renderer.h"
-#include "core/videomanager.h"
+#include "core/frame/renderer.h"
+#include "zev/videomanager.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"
 #include "kernel/app/log.h"

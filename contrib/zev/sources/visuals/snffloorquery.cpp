@@ -1,8 +1,8 @@
 #include "visuals/snffloorquery.h"
 
 #include "visuals/geometricvisual.h"
-#include "visuals/geometryquery.h"
-#include "visuals/visualhooks.h"
+#include "zev/geometryquery.h"
+#include "zev/visualhooks.h"
 
 namespace zev {
 

@@ -5,7 +5,6 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/visual.cpp
   ${CMAKE_CURRENT_LIST_DIR}/instancebonemap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/meshlistdraw.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/visualclass.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drawhelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualhooks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/visualinstance.cpp
@@ -20,6 +19,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/textureprojector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/projector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/geometryquery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/visualhandle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/snffloorquery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trianglecelltree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vertexmodifierkinds.cpp

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
-#include "core/renderpass.h"
+#include "core/frame/renderer.h"
+#include "core/frame/renderpass.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/services/visibility.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "core/viewowner.h"
+#include "core/frame/viewowner.h"
 #include "device/drawrecords.h"
 #include "kernel/services/textureprojectors.h"
 

@@ -8,30 +8,9 @@
 #include <cstdint>
 
 #include "kernel/math/vector.h"
+#include "zev/geometryquery.h"
 
-struct GeomElement;
 class StreamReader;
-
-// The triangles of one element that touch a cell (indices within it).
-struct TriangleList {
-  uint16_t mu16_Element = 0;
-  uint16_t mu16_Count = 0;
-  uint16_t* mp_Triangles = nullptr;
-};
-
-struct TriangleCell {
-  uint8_t mu8_BoxMin[3] = {};
-  uint8_t mu8_BoxMax[3] = {};
-  // Low two bits 0: a leaf with word >> 2 lists. Otherwise word >> 2 is the
-  // first child and the low bits give 2, 4 or 8 consecutive children.
-  uint16_t mu16_Word = 0;
-  TriangleList* mp_Lists = nullptr;
-
-  bool IsLeaf() const { return (mu16_Word & 3) == 0; }
-  uint32_t ListCount() const { return IsLeaf() ? mu16_Word >> 2 : 0; }
-  uint32_t FirstChild() const { return mu16_Word >> 2; }
-  uint32_t ChildCount() const { return IsLeaf() ? 0 : 1u << (mu16_Word & 3); }
-};
 
 class TriangleCellTree {
  public:

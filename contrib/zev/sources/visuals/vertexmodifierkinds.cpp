@@ -5,7 +5,7 @@
 #include "lighting/settingsreader.h"
 #include "visuals/morphmodifier.h"
 #include "visuals/vertexmodifier.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace zev {
 namespace {

@@ -1,14 +1,10 @@
 #pragma once
 // VisualClass: one static object per visual kind, naming the kind and making
-// new visuals of it. RegisterVisualClasses hands every kind of the renderer
-// to the visual manager, which numbers the classes.
+// new visuals of it. The visual manager numbers the classes it is handed
+// (RegisterVisualClasses, beside it, hands it every kind of the renderer).
 #include <cstdint>
 
 class Visual;
-
-namespace zev {
-class Zev_VisualManager;
-}
 
 class VisualClass {
  public:
@@ -27,8 +23,3 @@ class VisualClass {
   // Position in the visual manager's class table (-1 until it numbers it).
   int32_t index = -1;
 };
-
-// Adds every visual kind of the renderer to the manager, in a fixed order.
-// Each class is named here, so a program that makes the manager links every
-// kind: none depends on a static object that nothing refers to.
-void RegisterVisualClasses(zev::Zev_VisualManager& manager);

@@ -1,4 +1,4 @@
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace zev {
 

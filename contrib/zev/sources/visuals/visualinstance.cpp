@@ -1,12 +1,12 @@
 #include "visuals/visualinstance.h"
 
-#include "core/geometrypool.h"
+#include "core/base/geometrypool.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "device/drawrecords.h"
 #include "kernel/config/configtext.h"
 #include "materials/material.h"
@@ -745,7 +745,7 @@ void VisualInstance::SetRenderPass(uint8_t pass) {
 uint32_t VisualInstance::IsForwardDrawn() const {
   constexpr uint32_t kForwardPath = 1;
   const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  if ((mu32_DisplayFlags & kDisplayPassBit) && renderer && renderer->mu32_RenderPath == kForwardPath) return 1;
+  if ((mu32_DisplayFlags & kDisplayPassBit) && renderer && renderer->GetSettings().mu32_RenderPath == kForwardPath) return 1;
   return (mu32_DisplayFlags >> 29) & 1;
 }
 

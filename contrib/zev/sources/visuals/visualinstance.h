@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/viewowner.h"
+#include "core/frame/viewowner.h"
 #include "visuals/instancebonemap.h"
 #include "materials/multimaterial.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "kernel/services/visibility.h"
 #include "visuals/visual.h"
 #include "visuals/visualinstance.h"
@@ -11,7 +11,7 @@
 void VisualInstance::PrepareFrame(uint32_t stamp, uint32_t secondWord) {
   ViewOwner::PrepareFrame(stamp, secondWord);
   const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  RefreshEffectiveFlags(renderer ? renderer->mu32_PassEnableMask : 0xFFFFFFFFu);
+  RefreshEffectiveFlags(renderer ? renderer->GetSettings().mu32_PassEnableMask : 0xFFFFFFFFu);
   m_FrameVisual = m_Visual;
   m_LodLevel = 0;
   if (mu32_OwnerFlags & kFlagMoved) mu32_OwnerFlags |= kTransformSeen;
@@ -100,7 +100,7 @@ void VisualInstance::UpdateOrientation() {
 
 void VisualInstance::UpdateViewDistance() {
   const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  if (renderer && renderer->mu32_DistanceCulling == 0) {
+  if (renderer && renderer->GetSettings().mu32_DistanceCulling == 0) {
     mf_ViewDistance = kNoCullDistance;
     return;
   }

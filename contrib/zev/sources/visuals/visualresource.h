@@ -4,7 +4,7 @@
 // visual. The preloader runs VisualResource_Load (visualhooks.h) for such
 // keys; the component hands the same loader to the subsystems below the
 // renderer that load a visual by key (the sound networks' floors).
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace zev {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bucketcells.h"
+#include "core/frame/bucketcells.h"
 #include "visibilitysupport.h"
 
 namespace {

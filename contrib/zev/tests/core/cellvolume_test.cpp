@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/cellvolume.h"
-#include "core/visibilityscene.h"
+#include "core/base/cellvolume.h"
+#include "core/frame/visibilityscene.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/matrixhelpers.h"
-#include "core/shaderkeys.h"
-#include "core/supportops.h"
-#include "core/visualmanager.h"
+#include "core/base/matrixhelpers.h"
+#include "core/base/shaderkeys.h"
+#include "core/frame/supportops.h"
+#include "core/frame/visualmanager.h"
 #include "kernel/math/transform.h"
 #include "visuals/visual.h"
 #include "visuals/visualclass.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../device/createdsupport.h"
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "kernel/app/log.h"
 #include "win32/thread.h"
 #include "win32/windowsystem.h"

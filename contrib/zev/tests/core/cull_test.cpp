@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "core/rendererservices.h"
-#include "core/viewport.h"
+#include "core/frame/rendererservices.h"
+#include "core/frame/viewport.h"
 #include "kernel/com/registry.h"
 #include "kernel/services/visibility.h"
 #include "lighting/rendersettings.h"

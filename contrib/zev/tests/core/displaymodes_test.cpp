@@ -2,9 +2,9 @@
 // pool: least-recent use, cube creation on acquisition, releases, the dirty
 // marks and the refresh command.
 #include "coresupport.h"
-#include "core/displaymodes.h"
-#include "core/envlightcubepool.h"
-#include "core/rendertargetmanager.h"
+#include "core/base/displaymodes.h"
+#include "core/frame/envlightcubepool.h"
+#include "core/base/rendertargetmanager.h"
 #include "materials/texture.h"
 #include "win32/windowsystem.h"
 

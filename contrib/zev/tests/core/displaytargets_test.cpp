@@ -4,8 +4,8 @@
 // reset when the window outgrows the back buffer; clears and the screen
 // helpers.
 #include "coresupport.h"
-#include "core/rendertargetmanager.h"
-#include "core/viewport.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/frame/viewport.h"
 #include "materials/texture.h"
 #include "win32/windowsystem.h"
 
@@ -72,7 +72,9 @@ TEST_F(DisplayTargetsTest, FirstCheckMakesTheBackBufferTargetsAndAFormatChangeAd
   EXPECT_EQ(m_Renderer->GetTargetManager()->GetEntryCount(), 2u);
 
   // High precision off: format 0, remade, one advance.
-  m_Renderer->mu32_HighPrecision = 0;
+  zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_HighPrecision = 0;
+  m_Renderer->SetSettings(rendererSettings);
   const uint32_t generation = zev::GetShaderGeneration();
   ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
   RunGeneralList();
@@ -86,7 +88,9 @@ TEST_F(DisplayTargetsTest, FirstCheckMakesTheBackBufferTargetsAndAFormatChangeAd
   RunGeneralList();
   EXPECT_EQ(zev::GetShaderGeneration(), generation + 1) << "no change, no advance";
   // The device's linear output rules the high precision out as well.
-  m_Renderer->mu32_HighPrecision = 1;
+  rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_HighPrecision = 1;
+  m_Renderer->SetSettings(rendererSettings);
   zev::g_pGfxDevice->mu32_DeviceFlags |= zev::GraphicsDevice::kLinearSpace;
   ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
   EXPECT_EQ(d.mp_Colour->m_format, 0);
@@ -131,13 +135,13 @@ TEST_F(DisplayTargetsTest, AChosenScreenRatioLetterboxesTheTargetAtTheNextCheck)
   ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
   const renderer::Viewport& main = zev::g_pViewportState->m_Main;
   ASSERT_EQ(main.mu32_TargetWidth, 64u);  // the fixture's free aspect
-  const int32_t before = zev::Renderer::GetScreenRatioKind();
+  const int32_t before = m_Renderer->GetScreenRatioKind();
   const struct {
     int32_t kind;
     uint32_t left, width;
   } cases[] = {{6, 16, 32}, {3, 4, 57}, {9, 0, 64}, {1, 11, 43}};
   for (const auto& c : cases) {
-    zev::Renderer::SetScreenRatioKind(c.kind);
+    m_Renderer->SetScreenRatioKind(c.kind);
     ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
     EXPECT_EQ(zev::g_pViewportState->mu32_AspectKind, uint32_t(c.kind));
     EXPECT_EQ(main.mu32_TargetLeft, c.left) << c.kind;
@@ -148,7 +152,7 @@ TEST_F(DisplayTargetsTest, AChosenScreenRatioLetterboxesTheTargetAtTheNextCheck)
   zev::g_pViewportState->mu32_AspectKind = 0;
   ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
   EXPECT_EQ(zev::g_pViewportState->mu32_AspectKind, 0u);
-  zev::Renderer::SetScreenRatioKind(before);
+  m_Renderer->SetScreenRatioKind(before);
 }
 
 TEST_F(DisplayTargetsTest, MinimisedResizedGrownAndDestroyedWindows) {

@@ -7,18 +7,18 @@
 #include <memory>
 
 #include "coresupport.h"
-#include "core/framepipeline.h"
-#include "core/indexstreams.h"
-#include "core/particlestages.h"
-#include "core/plyxhostrenderer.h"
-#include "core/postprocesschain.h"
-#include "core/videomanager.h"
-#include "core/renderpass.h"
-#include "core/renderpasses.h"
-#include "core/rendertargetmanager.h"
-#include "core/vertexformat.h"
-#include "core/viewport.h"
-#include "core/visibilitymanager.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/indexstreams.h"
+#include "core/base/particlestages.h"
+#include "core/frame/plyxhostrenderer.h"
+#include "core/frame/postprocesschain.h"
+#include "zev/videomanager.h"
+#include "core/frame/renderpass.h"
+#include "core/frame/renderpasses.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/base/vertexformat.h"
+#include "core/frame/viewport.h"
+#include "core/frame/visibilitymanager.h"
 #include "device/uvtransform.h"
 #include "kernel/time/timer.h"
 #include "lighting/rendersettings.h"
@@ -378,6 +378,7 @@ class PipelineFakeParticles final : public zev::ParticleStages {
   void EndViewVertices() override { Note("EndViewVertices"); }
   void FrameStep() override { Note("FrameStep"); }
   void ResetState() override { Note("ResetState"); }
+  zev::ParticleDrawContext* GetDrawContext() override { return nullptr; }
 
   uint32_t mu32_Bytes = 0;
   std::vector<float> m_Advances;
@@ -712,7 +713,9 @@ TEST_F(PipelineWithoutLighting, TheFixedViewPassRecomputesEffectiveFlagsUnlessTh
   ASSERT_TRUE(Attach(0));
   zev::Zev_VisibilityManager* visibility = zev::GetVisibilityManager();
   ASSERT_NE(visibility, nullptr);
-  m_Renderer->mu32_PassEnableMask = 0x0000FFFFu;
+  zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_PassEnableMask = 0x0000FFFFu;
+  m_Renderer->SetSettings(rendererSettings);
   constexpr uint32_t kUntouched = 0xDEADBEEFu;
   const struct {
     uint32_t display, mirrors;

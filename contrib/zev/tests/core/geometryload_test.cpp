@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "coresupport.h"
-#include "core/geometrypool.h"
-#include "core/indexstreams.h"
+#include "core/base/geometrypool.h"
+#include "core/base/indexstreams.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "testsupport/zev/geometrywriter.h"

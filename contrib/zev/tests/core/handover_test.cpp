@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/rendererservices.h"
-#include "core/visualmanager.h"
+#include "core/frame/rendererservices.h"
+#include "core/frame/visualmanager.h"
 #include "kernel/app/quitflag.h"
 #include "lighting/rendersettings.h"
 #include "coresupport.h"
@@ -431,14 +431,14 @@ TEST_F(RendererOnDevice, SettersCallbackListsAndViewQueries) {
   ASSERT_TRUE(Attach(0));
   // The grey override forces the colour pair; the base colour is apart.
   m_Renderer->SetColourPair(0xFF123456);
-  EXPECT_EQ(m_Renderer->mu32_Colours[1], 0xFF123456u);
+  EXPECT_EQ(m_Renderer->GetSettings().mu32_Colours[1], 0xFF123456u);
   zev::Renderer::SetGreyOverride(true);
   m_Renderer->SetColourPair(0xFF123456);
   zev::Renderer::SetGreyOverride(false);
-  EXPECT_EQ(m_Renderer->mu32_Colours[1], zev::Renderer::kGreyColour);
-  EXPECT_EQ(m_Renderer->mu32_Colours[2], zev::Renderer::kGreyColour);
+  EXPECT_EQ(m_Renderer->GetSettings().mu32_Colours[1], zev::Renderer::kGreyColour);
+  EXPECT_EQ(m_Renderer->GetSettings().mu32_Colours[2], zev::Renderer::kGreyColour);
   m_Renderer->SetBaseColour(7);
-  EXPECT_EQ(m_Renderer->mu32_Colours[0], 7u);
+  EXPECT_EQ(m_Renderer->GetSettings().mu32_Colours[0], 7u);
 
   // Mirroring toggles the winding only on a change.
   m_Renderer->SetMirrored(1);

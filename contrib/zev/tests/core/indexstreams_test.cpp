@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "coresupport.h"
-#include "core/geometrypool.h"
-#include "core/indexstreams.h"
+#include "core/base/geometrypool.h"
+#include "core/base/indexstreams.h"
 #include "device/gfxbuffers.h"
 
 namespace zevcoretest {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../visuals/visualsupport.h"
-#include "core/instancer.h"
-#include "core/renderlists.h"
-#include "core/shaderkeys.h"
+#include "core/frame/instancer.h"
+#include "core/base/renderlists.h"
+#include "core/base/shaderkeys.h"
 #include "coresupport.h"
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
@@ -209,15 +209,19 @@ TEST_F(InstancerOnRenderer, TheRendererOwnsOneAndItsSwitchesTurnItOff) {
   ScriptedVisual visual(Visual::kKindGeometric);
   InstancerScene scene(10, visual);
   for (const auto& off : {std::pair<uint32_t, uint32_t>{1, 1}, std::pair<uint32_t, uint32_t>{0, 0}}) {
-    m_Renderer->mu32_LightingMode = off.first;
-    m_Renderer->mu32_Instancing = off.second;
+    zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+    rendererSettings.mu32_LightingMode = off.first;
+    rendererSettings.mu32_Instancing = off.second;
+    m_Renderer->SetSettings(rendererSettings);
     visual.instanceGroup = 77;
     instancer.Build(scene.m_List, 2);
     EXPECT_EQ(scene.m_List.Count(), 10u);
     EXPECT_EQ(visual.instanceGroup, 77u) << "nothing was even grouped";
   }
-  m_Renderer->mu32_LightingMode = 0;
-  m_Renderer->mu32_Instancing = 1;
+  zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_LightingMode = 0;
+  rendererSettings.mu32_Instancing = 1;
+  m_Renderer->SetSettings(rendererSettings);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "coresupport.h"
-#include "core/indexstreams.h"
+#include "core/base/indexstreams.h"
 #include "device/gfxbuffers.h"
 #include "device/renderstates.h"
 #include "device/vertexdeclaration.h"

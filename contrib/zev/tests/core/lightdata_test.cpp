@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "coresupport.h"
-#include "core/lightdatatexture.h"
-#include "core/postprocesschain.h"
+#include "core/base/lightdatatexture.h"
+#include "core/frame/postprocesschain.h"
 #include "lightingfake.h"
 
 namespace zevcoretest {

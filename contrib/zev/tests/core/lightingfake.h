@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/framepipeline.h"
-#include "core/lightingstages.h"
-#include "core/postprocesschain.h"
-#include "core/renderer.h"
-#include "core/rendertargetmanager.h"
-#include "core/viewport.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/lightingstages.h"
+#include "core/frame/postprocesschain.h"
+#include "core/frame/renderer.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/frame/viewport.h"
 
 namespace zevcoretest {
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "coresupport.h"
-#include "core/framepipeline.h"
-#include "core/plyxhostrenderer.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/plyxhostrenderer.h"
 #include "plyxservicesfake.h"
 #include "plyxtargetmovie.h"
-#include "core/plyxvertexpool.h"
-#include "core/rendertargetmanager.h"
+#include "core/base/plyxvertexpool.h"
+#include "core/base/rendertargetmanager.h"
 #include "device/shadermanager.h"
 #include "materials/texture.h"
 #include "testsupport/vazizir/demotext.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "kernel/math/matrix44.h"
-#include "plyxhost/plyxhost.h"
+#include "zev/plyxhost.h"
 
 namespace zevtest {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "core/bucketcells.h"
+#include "core/frame/bucketcells.h"
 #include "kernel/geom/clip.h"
 #include "visibilitysupport.h"
 

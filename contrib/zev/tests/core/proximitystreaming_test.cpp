@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../materials/materialprobe.h"
-#include "core/proximitystreaming.h"
-#include "core/renderer.h"
+#include "core/frame/proximitystreaming.h"
+#include "core/frame/renderer.h"
 #include "materials/materiallist.h"
 #include "materials/texture.h"
 #include "materials/textureregistry.h"

@@ -1,13 +1,13 @@
-#include "core/renderer2d.h"
+#include "core/frame/renderer2d.h"
 
 #include <gtest/gtest.h>
 
-#include "core/framepipeline.h"
-#include "core/internalresources.h"
-#include "core/passstate.h"
-#include "core/viewport.h"
-#include "core/renderer.h"
-#include "core/rendererservices.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/internalresources.h"
+#include "core/base/passstate.h"
+#include "core/frame/viewport.h"
+#include "core/frame/renderer.h"
+#include "core/frame/rendererservices.h"
 #include "coresupport.h"
 #include "device/gfxtexture.h"
 #include "materials/fonttable.h"

@@ -2,8 +2,9 @@
 // the lighting switch and the video manager.
 #include <cstdint>
 
-#include "core/rendererservices.h"
-#include "core/videomanager.h"
+#include "core/frame/rendererservices.h"
+#include "core/frame/viewport.h"
+#include "zev/videomanager.h"
 #include "coresupport.h"
 #include "kernel/big/preloader.h"
 #include "kernel/mem/new.h"
@@ -121,6 +122,32 @@ struct ServicesWhiteAmbientRestore {
   bool m_Saved = zev::Renderer::IsWhiteAmbient();
 };
 
+// The shadow-size and screen-ratio choices come before the renderer exists
+// (options, configuration): the services keep them for the renderer they
+// start and pass later ones to it; a renderer started without them has the
+// defaults.
+TEST_F(RendererOnDevice, ServicesKeepTheShadowAndRatioChoicesForTheRendererTheyStart) {
+  EXPECT_FALSE(m_Renderer->IsHighResShadows());
+  EXPECT_EQ(m_Renderer->GetScreenRatioKind(), 3);
+  zev::RendererServices services;
+  zev::RendererShutdown();
+  services.SetHighResShadows(1);
+  services.SetScreenRatioKind(6);
+  EXPECT_EQ(services.GetScreenRatioKind(), 6);
+  services.Startup();
+  m_Renderer = zev::Renderer::s_pInstance;
+  ASSERT_NE(m_Renderer, nullptr);
+  EXPECT_TRUE(m_Renderer->IsHighResShadows());
+  EXPECT_EQ(m_Renderer->GetScreenRatioKind(), 6);
+  ASSERT_NE(zev::g_pViewportState, nullptr);
+  EXPECT_EQ(zev::g_pViewportState->mu32_AspectKind, 6u);
+  services.SetHighResShadows(0);
+  services.SetScreenRatioKind(1);
+  EXPECT_FALSE(m_Renderer->IsHighResShadows());
+  EXPECT_EQ(m_Renderer->GetScreenRatioKind(), 1);
+  EXPECT_EQ(services.GetScreenRatioKind(), 1);
+}
+
 TEST_F(RendererOnDevice, ServicesWhiteAmbientAndTheVideoManagerStep) {
   ServicesWhiteAmbientRestore restore;
   zev::RendererServices services;
@@ -166,9 +193,8 @@ TEST(ScreenRatio, KindsGiveTheirRatiosAndTheServicesKeepTheKind) {
   const int32_t before = services.GetScreenRatioKind();
   EXPECT_EQ(before, 3);
   services.SetScreenRatioKind(9);
-  EXPECT_EQ(zev::Renderer::GetScreenRatioKind(), 9);
+  EXPECT_EQ(services.GetScreenRatioKind(), 9);
   EXPECT_FLOAT_EQ(zev::Renderer::ScreenRatioOf(services.GetScreenRatioKind()), -1.0f);
-  services.SetScreenRatioKind(before);
 }
 
 }  // namespace

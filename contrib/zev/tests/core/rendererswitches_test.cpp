@@ -4,8 +4,8 @@
 // manager's object bounds and eye cells.
 #include <gtest/gtest.h>
 
-#include "core/framepipeline.h"
-#include "core/renderer.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/renderer.h"
 #include "d3d9/testing.h"
 #include "kernel/game/gamedescriptor.h"
 #include "lighting/renderstatetables.h"

@@ -184,13 +184,17 @@ TEST_F(RenderListsOnRenderer, TheMainCollectorFilesByFlagsAndLuminance) {
   EXPECT_EQ(lbright.mi32_PrepareStamp, static_cast<int32_t>(m_Renderer->mu32_FrameCounter)) << "prepared";
 
   // Lighting mode 1: both bits of an owner go to the 0x1000 list, twice.
-  m_Renderer->mu32_LightingMode = 1;
+  zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_LightingMode = 1;
+  m_Renderer->SetSettings(rendererSettings);
   context.Begin();
   EXPECT_EQ(context.List(V::kLights).Count(), 0u);
   context.Report(&both);
   EXPECT_EQ(context.List(V::kList1000).Count(), 2u);
   EXPECT_EQ(context.List(V::kList200).Count(), 0u);
-  m_Renderer->mu32_LightingMode = 0;
+  rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_LightingMode = 0;
+  m_Renderer->SetSettings(rendererSettings);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 // bloom factor, the smog constants and buffer, the passes that stop in
 // mirrored views, and the transparency pass's scene texture.
 #include "coresupport.h"
-#include "core/framepipeline.h"
-#include "core/renderpass.h"
-#include "core/renderpasses.h"
-#include "core/rendertargetmanager.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/renderpass.h"
+#include "core/frame/renderpasses.h"
+#include "core/base/rendertargetmanager.h"
 #include "device/drawrecords.h"
 #include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"

@@ -3,7 +3,7 @@
 // the count of targets beyond it; Clear clearing holders and moving the
 // shader generation; the device descriptions and the capability tables.
 #include "coresupport.h"
-#include "core/rendertargetmanager.h"
+#include "core/base/rendertargetmanager.h"
 #include "materials/texture.h"
 
 namespace zevcoretest {

@@ -1,6 +1,6 @@
-#include "core/screentext.h"
+#include "core/frame/screentext.h"
 
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "testsupport/zev/spritefontbank.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "core/renderer2d.h"
-#include "core/screentext.h"
+#include "core/frame/renderer2d.h"
+#include "core/frame/screentext.h"
 #include "testsupport/zev/spritefontbank.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "../visuals/demodrawsupport.h"
-#include "core/framepipeline.h"
-#include "core/passstate.h"
-#include "core/renderer.h"
-#include "core/renderpasses.h"
-#include "core/rendertargetmanager.h"
-#include "core/shaderkeys.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/passstate.h"
+#include "core/frame/renderer.h"
+#include "core/frame/renderpasses.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/base/shaderkeys.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/renderer2d.h"
-#include "core/screentext.h"
+#include "core/frame/renderer2d.h"
+#include "core/frame/screentext.h"
 #include "coresupport.h"
 #include "kernel/math/transform.h"
 #include "testsupport/zev/spritefontbank.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "coresupport.h"
-#include "core/rendererservices.h"
-#include "core/rendertargetmanager.h"
-#include "core/viewport.h"
+#include "core/frame/rendererservices.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/frame/viewport.h"
 #include "device/debugtext.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "materials/texture.h"

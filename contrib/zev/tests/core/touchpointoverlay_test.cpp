@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../device/shadersupport.h"
-#include "core/touchpointoverlay.h"
+#include "core/base/touchpointoverlay.h"
 #include "device/gfxtexture.h"
 #include "kernel/app/options.h"
 #include "kernel/services/storage.h"

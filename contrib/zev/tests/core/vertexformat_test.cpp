@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "coresupport.h"
-#include "core/vertexformat.h"
+#include "core/base/vertexformat.h"
 #include "device/vertexdeclaration.h"
 
 namespace zevcoretest {

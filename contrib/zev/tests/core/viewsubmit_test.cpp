@@ -8,11 +8,11 @@
 #include <limits>
 #include <vector>
 
-#include "core/framepipeline.h"
-#include "core/passstate.h"
-#include "core/rendererservices.h"
-#include "core/renderpasses.h"
-#include "core/viewport.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/passstate.h"
+#include "core/frame/rendererservices.h"
+#include "core/frame/renderpasses.h"
+#include "core/frame/viewport.h"
 #include "coresupport.h"
 #include "device/viewconstants.h"
 

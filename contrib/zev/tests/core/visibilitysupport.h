@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "core/renderlists.h"
-#include "core/viewowner.h"
-#include "core/visibilitymanager.h"
+#include "core/base/renderlists.h"
+#include "core/frame/viewowner.h"
+#include "core/frame/visibilitymanager.h"
 #include "coresupport.h"
 #include "kernel/bounds/boundingvolume.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../visuals/visualsupport.h"
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "coresupport.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/hooks/usermanager.h"

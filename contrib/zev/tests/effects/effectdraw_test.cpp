@@ -11,7 +11,7 @@
 
 #include "../visuals/demodrawsupport.h"
 #include "engine/kernel/tests/failingallocator.h"
-#include "core/geometrypool.h"
+#include "core/base/geometrypool.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "effects/effectvisuals.h"
 #include "effects/lensflare.h"
 #include "kernel/big/fileheader.h"

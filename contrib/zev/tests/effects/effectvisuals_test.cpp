@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/visualmanager.h"
+#include "core/frame/visualmanager.h"
 #include "effects/effectvisuals.h"
 #include "visuals/visualclass.h"
 

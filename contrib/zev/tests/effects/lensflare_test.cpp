@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/visualmanager.h"
+#include "core/frame/visualmanager.h"
 #include "effects/lensflare.h"
 #include "kernel/container/deferredcall.h"
 #include "testsupport/zev/particlemodelbuilder.h"

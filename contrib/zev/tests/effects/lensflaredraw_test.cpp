@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "../lighting/postchainsupport.h"
-#include "core/displaytargets.h"
-#include "core/renderlists.h"
-#include "core/renderpasses.h"
+#include "core/base/displaytargets.h"
+#include "core/base/renderlists.h"
+#include "core/frame/renderpasses.h"
 #include "effects/lensflare.h"
 #include "visuals/visualinstance.h"
 

@@ -10,7 +10,7 @@
 
 #include "../device/createdsupport.h"
 #include "../lighting/postchainsupport.h"
-#include "core/displaytargets.h"
+#include "core/base/displaytargets.h"
 #include "d3d9/testing.h"
 #include "device/gfxbuffers.h"
 #include "effects/oceandraw.h"

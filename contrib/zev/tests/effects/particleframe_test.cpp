@@ -10,8 +10,8 @@
 
 #include "../lighting/shadowsupport.h"
 #include "../visuals/demodrawsupport.h"
-#include "core/renderer.h"
-#include "core/visibilitymanager.h"
+#include "core/frame/renderer.h"
+#include "core/frame/visibilitymanager.h"
 #include "device/gfxbuffers.h"
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "../device/support.h"
-#include "core/vertexformat.h"
+#include "core/base/vertexformat.h"
 #include "device/gfxbuffers.h"
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/visualmanager.h"
+#include "core/frame/visualmanager.h"
 #include "../core/coresupport.h"
-#include "core/viewowner.h"
+#include "core/frame/viewowner.h"
 #include "effects/particlegenerator.h"
 #include "effects/particleservice.h"
 #include "effects/particlestate.h"

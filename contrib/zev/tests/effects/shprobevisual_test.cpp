@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/visualmanager.h"
+#include "core/frame/visualmanager.h"
 #include "effects/shprobevisual.h"
 
 namespace {

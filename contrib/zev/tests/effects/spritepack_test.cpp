@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/visualmanager.h"
+#include "core/frame/visualmanager.h"
 #include "../device/support.h"
 #include "device/gfxbuffers.h"
 #include "effects/spritepack.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/renderpasses.h"
+#include "core/frame/renderpasses.h"
 #include "lighting/bloomeffects.h"
 #include "lighting/light.h"
 #include "lighting/lighttypes.h"

@@ -3,7 +3,7 @@
 // the probe volume listed apart with working lookups.
 #include <gtest/gtest.h>
 
-#include "core/renderlists.h"
+#include "core/base/renderlists.h"
 #include "kernel/com/registry.h"
 #include "lighting/deferredshading.h"
 #include "lightsupport.h"

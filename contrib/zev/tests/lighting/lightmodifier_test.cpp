@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "core/rendererservices.h"
-#include "core/renderlists.h"
+#include "core/frame/rendererservices.h"
+#include "core/base/renderlists.h"
 #include "kernel/com/registry.h"
 #include "kernel/services/lights.h"
 #include "kernel/stream/memorystream.h"

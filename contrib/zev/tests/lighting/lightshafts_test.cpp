@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "../visuals/demodrawsupport.h"
-#include "core/passstate.h"
-#include "core/renderer.h"
-#include "core/rendertargetmanager.h"
-#include "core/shaderkeys.h"
+#include "core/base/passstate.h"
+#include "core/frame/renderer.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/base/shaderkeys.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "kernel/math/tables.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/coresupport.h"
-#include "core/framepipeline.h"
+#include "core/frame/framepipeline.h"
 #include "device/graphicsdevice.h"
 #include "lighting/renderstatetables.h"
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "../visuals/demodrawsupport.h"
-#include "core/framepipeline.h"
-#include "core/renderer.h"
-#include "core/viewpoint.h"
-#include "core/visibilitymanager.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/renderer.h"
+#include "core/frame/viewpoint.h"
+#include "core/frame/visibilitymanager.h"
 #include "device/gfxtexture.h"
 #include "kernel/services/visibility.h"
 #include "lighting/deferredshading.h"
@@ -344,7 +344,9 @@ TEST_F(MainRoad, InstancedCopiesOfTheBoxDrawWhereEachStandsAsWhenDrawnOneByOne) 
   }
   m_Lighting->mu32_NoLights = 1;
   auto frame = [&](uint32_t instancing, size_t* instancedDraws) {
-    m_Renderer->mu32_Instancing = instancing;
+    zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+    rendererSettings.mu32_Instancing = instancing;
+    m_Renderer->SetSettings(rendererSettings);
     WarmUp(2);
     dt::ClearDraws(m_D3D);
     Frame();
@@ -363,7 +365,9 @@ TEST_F(MainRoad, InstancedCopiesOfTheBoxDrawWhereEachStandsAsWhenDrawnOneByOne) 
   size_t instanced = 0, single = 0;
   const std::vector<uint32_t> batched = frame(1, &instanced);
   const std::vector<uint32_t> oneByOne = frame(0, &single);
-  m_Renderer->mu32_Instancing = 1;
+  zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_Instancing = 1;
+  m_Renderer->SetSettings(rendererSettings);
   for (auto& copy : copies) {
     m_Renderer->Lock();
     m_Visibility->UpdateObject(copy.get(), nullptr, 0);

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "../visuals/demodrawsupport.h"
-#include "core/framepipeline.h"
-#include "core/passstate.h"
-#include "core/postprocesschain.h"
-#include "core/renderer.h"
-#include "core/rendertargetmanager.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/passstate.h"
+#include "core/frame/postprocesschain.h"
+#include "core/frame/renderer.h"
+#include "core/base/rendertargetmanager.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "lighting/rendersettings.h"
 #include "settingsfakes.h"
 #include "testsupport/zev/settingspayloadwriter.h"

@@ -5,9 +5,9 @@
 
 #include "../core/coresupport.h"
 #include "../core/visibilitysupport.h"
-#include "core/framepipeline.h"
-#include "core/renderer.h"
-#include "core/rendertargetmanager.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/renderer.h"
+#include "core/base/rendertargetmanager.h"
 #include "engine/kernel/tests/failingallocator.h"
 #include "lighting/deferredshading.h"
 #include "materials/texture.h"
@@ -47,7 +47,7 @@ class ShadowFrameTest : public zevcoretest::RendererOnDevice {
 TEST_F(ShadowFrameTest, TheFramePipelineOwnsTheSetAndEachMapIsDrawnOncePerCycle) {
   ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
   ASSERT_NE(shadows, nullptr);
-  EXPECT_EQ(shadows->GetPoolEntry(2, 0)->m_width, Renderer::IsHighResShadows() ? 2048u : 1024u);
+  EXPECT_EQ(shadows->GetPoolEntry(2, 0)->m_width, m_Renderer->IsHighResShadows() ? 2048u : 1024u);
 
   Light& spot = Add(LightType_Spot, 1, 2);
   Light& box = Add(LightType_BoxDir, 0, 2);

@@ -4,8 +4,9 @@
 // back when it goes.
 #include <set>
 
-#include "core/rendererservices.h"
-#include "core/renderer.h"
+#include "../core/coresupport.h"
+#include "core/frame/rendererservices.h"
+#include "core/frame/renderer.h"
 #include "materials/texture.h"
 #include "shadowsupport.h"
 
@@ -59,14 +60,14 @@ TEST(ShadowStorage, ClassesPoolsAndTheSunEntryWithAndWithoutHighResolution) {
   EXPECT_EQ(ShadowMapManager::Get(), nullptr);
 }
 
-TEST(ShadowStorage, TheStartOptionReachesTheShadowSizes) {
-  const bool saved = Renderer::IsHighResShadows();
+using ShadowStartOption = zevcoretest::RendererOnDevice;
+
+TEST_F(ShadowStartOption, TheStartOptionReachesTheShadowSizes) {
   RendererServices services;
   services.SetHighResShadows(1);
-  EXPECT_TRUE(Renderer::IsHighResShadows());
+  EXPECT_TRUE(m_Renderer->IsHighResShadows());
   services.SetHighResShadows(0);
-  EXPECT_FALSE(Renderer::IsHighResShadows());
-  Renderer::SetHighResShadows(saved);
+  EXPECT_FALSE(m_Renderer->IsHighResShadows());
 }
 
 TEST_F(ShadowPoolTest, TheTwentyFifthSmallMapOfAFrameIsRefused) {

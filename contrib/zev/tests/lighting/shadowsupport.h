@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "../device/createdsupport.h"
-#include "core/renderer.h"
-#include "core/renderlists.h"
-#include "core/rendertargetmanager.h"
+#include "core/frame/renderer.h"
+#include "core/base/renderlists.h"
+#include "core/base/rendertargetmanager.h"
 #include "lighting/light.h"
 #include "lighting/shadowmapmanager.h"
 

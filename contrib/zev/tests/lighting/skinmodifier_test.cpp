@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/palettestore.h"
-#include "core/renderer.h"
-#include "core/shaderkeys.h"
+#include "core/base/palettestore.h"
+#include "core/frame/renderer.h"
+#include "core/base/shaderkeys.h"
 #include "kernel/com/registry.h"
 #include "kernel/job/jobscheduler.h"
 #include "kernel/mem/allocatorinterface.h"

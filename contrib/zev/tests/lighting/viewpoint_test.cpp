@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "../core/visibilitysupport.h"
-#include "core/rendertargetmanager.h"
-#include "core/viewpoint.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/frame/viewpoint.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "lighting/rendersettings.h"
 #include "materials/texture.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/internalresources.h"
-#include "core/shaderkeys.h"
+#include "core/base/internalresources.h"
+#include "core/base/shaderkeys.h"
 #include "device/materialcommands.h"
 #include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/internalresources.h"
+#include "core/base/internalresources.h"
 #include "device/renderstates.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
@@ -42,7 +42,9 @@ class CrackDirtOnRenderer : public zevcoretest::RendererOnDevice {
   void TearDown() override {
     g_CrackDirtTemplate.Release();
     g_CrackDirtTemplate.Reset();
-    m_Renderer->mu32_RenderPath = 0;
+    zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+    rendererSettings.mu32_RenderPath = 0;
+    m_Renderer->SetSettings(rendererSettings);
     RendererOnDevice::TearDown();
   }
   zev::GfxTexture* White() const {
@@ -108,7 +110,9 @@ TEST_F(CrackDirtOnRenderer, BlendEntryAndTechniqueFollowTheTexturesModeAndPath) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    m_Renderer->mu32_RenderPath = c.renderPath;
+    zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+    rendererSettings.mu32_RenderPath = c.renderPath;
+    m_Renderer->SetSettings(rendererSettings);
     CrackDirtPtr m = NewCrackDirt();
     m->p.diffuseTexture = &diffuse.holder;
     m->p.bumpTexture = &bump.holder;
@@ -130,7 +134,9 @@ TEST_F(CrackDirtOnRenderer, BlendEntryAndTechniqueFollowTheTexturesModeAndPath) 
     m->p.diffuseTexture = m->p.bumpTexture = m->p.specularTexture = nullptr;
   }
   // The diffuse switch alone picks pattern 1 even without its texture.
-  m_Renderer->mu32_RenderPath = 0;
+  zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_RenderPath = 0;
+  m_Renderer->SetSettings(rendererSettings);
   CrackDirtPtr bare = NewCrackDirt();
   bare->EnsurePrograms();
   ASSERT_NE(bare->programs[0], nullptr);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/visibilitymanager.h"
+#include "core/frame/visibilitymanager.h"
 #include "kernel/time/timer.h"
 #include "lighting/renderstatetables.h"
 #include "materialprobe.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/gpuspriteregistry.h"
+#include "core/base/gpuspriteregistry.h"
 #include "kernel/container/deferredcall.h"
 #include "kernel/time/timer.h"
 #include "materialprobe.h"

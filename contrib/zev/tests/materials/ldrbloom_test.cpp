@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/framepipeline.h"
-#include "core/internalresources.h"
-#include "core/postprocesschain.h"
+#include "core/frame/framepipeline.h"
+#include "core/base/internalresources.h"
+#include "core/frame/postprocesschain.h"
 #include "device/renderstates.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/shaderkeys.h"
+#include "core/base/shaderkeys.h"
 #include "kernel/game/gamedescriptor.h"
 #include "lighting/renderstatetables.h"
 #include "kernel/stream/memorystream.h"
@@ -155,7 +155,9 @@ class BasicOpaqueTest : public zevcoretest::RendererOnDevice {
       g_BasicOpaqueTemplate.defines[i] = m_savedDefines[i];
     zev::g_GlobalDefines[zev::kDefineBoxEnv0] = m_savedBoxes[0];
     zev::g_GlobalDefines[zev::kDefineBoxEnv1] = m_savedBoxes[1];
-    m_Renderer->mu32_RenderPath = 0;
+    zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+    rendererSettings.mu32_RenderPath = 0;
+    m_Renderer->SetSettings(rendererSettings);
     RendererOnDevice::TearDown();
   }
   static uint64_t Bit(uint32_t define) { return 1ull << define; }
@@ -285,7 +287,9 @@ TEST_F(BasicOpaqueTest, ProgramsBindWhiteWithoutColourAndFillTheLightingRegister
   EXPECT_FLOAT_EQ(program->PixelConstants()[1][3], m.p.alphaReference);
 
   // The forward path keeps register 5 unscaled and sets vertex register 12.
-  m_Renderer->mu32_RenderPath = 1;
+  zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_RenderPath = 1;
+  m_Renderer->SetSettings(rendererSettings);
   m.p.environmentIntensity = 2.0f;
   program = Build(m);
   EXPECT_FLOAT_EQ(program->PixelConstants()[5][1], 2.0f);

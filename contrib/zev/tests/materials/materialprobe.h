@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "device/drawrecords.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"

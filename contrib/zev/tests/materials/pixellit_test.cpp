@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/internalresources.h"
-#include "core/shaderkeys.h"
+#include "core/base/internalresources.h"
+#include "core/base/shaderkeys.h"
 #include "device/drawcommands.h"
 #include "lighting/renderstatetables.h"
 #include "materialprobe.h"

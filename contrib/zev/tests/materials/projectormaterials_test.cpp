@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/internalresources.h"
+#include "core/base/internalresources.h"
 #include "materialprobe.h"
 #include "materials/multimaterial.h"
 #include "materials/projectormaterial.h"

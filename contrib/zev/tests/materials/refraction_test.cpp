@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/internalresources.h"
+#include "core/base/internalresources.h"
 #include "device/shadermanager.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"

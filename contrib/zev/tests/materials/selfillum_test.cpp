@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/internalresources.h"
+#include "core/base/internalresources.h"
 #include "lighting/renderstatetables.h"
 #include "materialprobe.h"
 #include "materials/basicopaque.h"

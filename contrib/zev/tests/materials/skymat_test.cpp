@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/internalresources.h"
-#include "core/lightingstages.h"
+#include "core/base/internalresources.h"
+#include "core/base/lightingstages.h"
 #include "lighting/light.h"
 #include "lighting/lighttypes.h"
 #include "lighting/rendersettings.h"

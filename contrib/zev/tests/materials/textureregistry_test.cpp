@@ -9,7 +9,7 @@
 
 #include "../device/createdsupport.h"
 #include "kernel/app/log.h"
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "kernel/big/preloader.h"
 #include "materials/texture.h"
 #include "materials/texturerendersource.h"

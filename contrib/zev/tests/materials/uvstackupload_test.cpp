@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "device/graphicsdevice.h"
 #include "device/uvtransform.h"
 #include "materials/uvmodifier.h"

@@ -11,7 +11,7 @@
 #include "../core/coresupport.h"
 #include "../materials/materialprobe.h"
 #include "../visuals/visualsupport.h"
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "materials/texture.h"

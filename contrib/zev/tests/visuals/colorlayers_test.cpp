@@ -7,7 +7,7 @@
 
 #include "../core/coresupport.h"
 #include "../device/shadersupport.h"
-#include "core/renderpass.h"
+#include "core/frame/renderpass.h"
 #include "device/shadermanager.h"
 #include "testsupport/vazizir/demotext.h"
 #include "visuals/geometricvisual.h"

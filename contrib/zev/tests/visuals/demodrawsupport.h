@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/shaderkeys.h"
+#include "core/base/shaderkeys.h"
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"
 #include "device/shadermanager.h"
@@ -24,7 +24,7 @@
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/worldresources.h"
 #include "visuals/geometricvisual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace zevtest {
 

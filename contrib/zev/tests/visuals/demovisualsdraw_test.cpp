@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "demodrawsupport.h"
-#include "core/internalresources.h"
-#include "core/shaderkeys.h"
-#include "core/vertexformat.h"
+#include "core/base/internalresources.h"
+#include "core/base/shaderkeys.h"
+#include "core/base/vertexformat.h"
 #include "device/drawrecords.h"
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"
@@ -36,7 +36,7 @@
 #include "visuals/forwardlighting.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/instanceextras.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 
 namespace {
@@ -194,7 +194,7 @@ TEST_F(DemoVisualDraw, TheStoredBoxShowsItsOuterFacesThroughTheGamesViewWithCull
     instance.m_Matrix.SetIdentity();
     instance.mu32_RenderFlags = 0x40000;
     // The flags a frame's preparation gives it with the renderer's mask.
-    instance.RefreshEffectiveFlags(m_Renderer->mu32_PassEnableMask);
+    instance.RefreshEffectiveFlags(m_Renderer->GetSettings().mu32_PassEnableMask);
     box->PrepareRender(&instance, 0);
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);

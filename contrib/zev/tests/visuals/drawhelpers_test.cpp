@@ -11,9 +11,9 @@
 
 #include "../device/createdsupport.h"
 #include "../materials/materialprobe.h"
-#include "core/passstate.h"
-#include "core/shaderkeys.h"
-#include "core/vertexformat.h"
+#include "core/base/passstate.h"
+#include "core/base/shaderkeys.h"
+#include "core/base/vertexformat.h"
 #include "device/drawlists.h"
 #include "device/drawrecords.h"
 #include "device/uvtransform.h"

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/shaderkeys.h"
+#include "core/base/shaderkeys.h"
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "visuals/forwardlighting.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 
 namespace {

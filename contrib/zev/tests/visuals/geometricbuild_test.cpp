@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/indexstreams.h"
-#include "core/vertexformat.h"
+#include "core/base/indexstreams.h"
+#include "core/base/vertexformat.h"
 #include "visuals/geometricvisual.h"
 
 namespace {

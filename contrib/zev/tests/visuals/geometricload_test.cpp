@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/indexstreams.h"
-#include "core/vertexformat.h"
+#include "core/base/indexstreams.h"
+#include "core/base/vertexformat.h"
 #include "kernel/app/services.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/com/registry.h"
@@ -24,7 +24,7 @@
 #include "visuals/lodvisual.h"
 #include "visuals/trianglecelltree.h"
 #include "visuals/vertexmodifierkinds.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualinstance.h"
 #include "visuals/visualresource.h"
 
@@ -623,13 +623,17 @@ TEST_F(InstancePasses, ForwardDrawingFollowsTheRenderPath) {
     uint32_t renderPath;
     uint32_t expected;
   } cases[] = {{0x40, 1, 1}, {0x40, 0, 0}, {0x20000040, 0, 1}, {0x20000000, 1, 1}, {0, 1, 0}};
-  const uint32_t path = m_Renderer->mu32_RenderPath;
+  const uint32_t path = m_Renderer->GetSettings().mu32_RenderPath;
   for (const auto& c : cases) {
     instance.mu32_DisplayFlags = c.displayFlags;
-    m_Renderer->mu32_RenderPath = c.renderPath;
+    zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+    rendererSettings.mu32_RenderPath = c.renderPath;
+    m_Renderer->SetSettings(rendererSettings);
     EXPECT_EQ(instance.IsForwardDrawn(), c.expected) << std::hex << c.displayFlags << " " << c.renderPath;
   }
-  m_Renderer->mu32_RenderPath = path;
+  zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_RenderPath = path;
+  m_Renderer->SetSettings(rendererSettings);
   instance.SetRenderPass(2);
   EXPECT_EQ(instance.mu8_RenderPass, 2);
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/rendererservices.h"
-#include "core/vertexformat.h"
+#include "core/frame/rendererservices.h"
+#include "core/base/vertexformat.h"
 #include "materials/materiallist.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/vertexmodifier.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
-#include "core/vertexformat.h"
+#include "core/base/vertexformat.h"
 #include "visuals/geometricnormals.h"
 #include "visuals/geometricvisual.h"
 #include "contrib/zev/tests/vectornear.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "visuals/geometricvisual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace {
 

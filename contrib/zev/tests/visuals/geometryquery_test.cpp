@@ -20,10 +20,10 @@
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/sound/snfwriter.h"
 #include "visuals/geometricvisual.h"
-#include "visuals/geometryquery.h"
+#include "zev/geometryquery.h"
 #include "visuals/snffloorquery.h"
 #include "testsupport/zev/geometrywriter.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "visuals/visualresource.h"
 #include "visualsupport.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../bytewriter.h"
-#include "core/rendererservices.h"
-#include "core/viewowner.h"
+#include "core/frame/rendererservices.h"
+#include "core/frame/viewowner.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "lighting/settingsreader.h"

@@ -11,7 +11,7 @@
 
 #include "../device/support.h"
 #include "../materials/materialprobe.h"
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "materials/materiallist.h"
 #include "materials/texture.h"
 #include "visuals/rendersources.h"

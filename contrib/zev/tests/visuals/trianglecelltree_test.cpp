@@ -19,7 +19,7 @@
 #include "kernel/stream/streamreader.h"
 #include "testsupport/zev/geometrywriter.h"
 #include "visuals/geometricvisual.h"
-#include "visuals/geometryquery.h"
+#include "zev/geometryquery.h"
 #include "visuals/trianglecelltree.h"
 
 namespace {

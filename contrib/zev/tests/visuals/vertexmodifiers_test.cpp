@@ -26,7 +26,7 @@
 #include "visuals/morphmodifier.h"
 #include "visuals/vertexmodifierkinds.h"
 #include "visuals/geomweld.h"
-#include "core/renderpoints.h"
+#include "core/base/renderpoints.h"
 #include "device/drawrecords.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/visualmanager.h"
+#include "core/frame/visualmanager.h"
 #include "device/drawlists.h"
 #include "device/drawrecords.h"
 #include "kernel/bounds/boundingvolume.h"

@@ -209,12 +209,16 @@ TEST_F(VisualInstanceOnRenderer, ViewDistanceFollowsBoundsScaleAndTheCullingSwit
   instance.UpdateViewDistance();
   EXPECT_FLOAT_EQ(instance.mf_ViewDistance, 100.0f) << "1 x 100 x 2 x 0.5";
 
-  m_Renderer->mu32_DistanceCulling = 0;
+  zev::RendererSettings rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_DistanceCulling = 0;
+  m_Renderer->SetSettings(rendererSettings);
   instance.m_ViewDistanceScale = 7.0f;
   instance.UpdateViewDistance();
   EXPECT_EQ(instance.mf_ViewDistance, 100000.0f);
 
-  m_Renderer->mu32_DistanceCulling = 1;
+  rendererSettings = m_Renderer->GetSettings();
+  rendererSettings.mu32_DistanceCulling = 1;
+  m_Renderer->SetSettings(rendererSettings);
   sphere->mf32_Radius = 0.0f;
   instance.UpdateViewDistance();
   EXPECT_EQ(instance.mf_ViewDistance, 100000.0f) << "a zero radius changes nothing";

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "core/visualmanager.h"
+#include "core/frame/visualmanager.h"
 #include "visualsupport.h"
 #include "visuals/geometricvisual.h"
 #include "visuals/lodvisual.h"
 #include "visuals/meshlistvisual.h"
 #include "device/vertexdeclaration.h"
 #include "visuals/oceanvisual.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 #include "kernel/bounds/boundingvolume.h"
 
 namespace {

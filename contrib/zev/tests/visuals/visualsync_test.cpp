@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../core/visibilitysupport.h"
-#include "core/rendererservices.h"
+#include "core/frame/rendererservices.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "kernel/com/registry.h"
 #include "visuals/geometricvisual.h"

@@ -15,7 +15,7 @@
 #include "runtime/motionglobals.h"
 #include "runtime/motionmodule.h"
 #include "runtime/motionshapes.h"
-#include "visuals/visualhooks.h"
+#include "zev/visualhooks.h"
 
 namespace physics_int_test {
 namespace {

@@ -26,8 +26,8 @@
 #include "testsupport/physicsint/physicsblobwriter.h"
 #include "engine/kernel/tests/servicestubs.h"
 #include "testsupport/resource/resourcetestutil.h"
-#include "visuals/geometricvisual.h"
-#include "visuals/visualhooks.h"
+#include "zev/geometryquery.h"
+#include "zev/visualhooks.h"
 #include "world/gao.h"
 #include "world/objectfilter.h"
 
@@ -44,42 +44,46 @@ using physics::PhysicsShape;
 // value is its game material.
 Zev_geometric* MakeStrip(uint32_t first, uint32_t second, const std::vector<uint16_t>& materials) {
   const uint32_t triangles = first + second;
-  auto* g = new Zev_geometric();
-  EXPECT_TRUE(g->Create(2 * (triangles / 2 + 1) + 2, 0, 0, 2, 0, 0, 0, 0, 0, false, false));
   // Columns of two points along x, one unit apart for every two triangles.
   const uint32_t columns = triangles / 2 + 1 + 1;
+  std::vector<mth::Vector3> points;
   for (uint32_t c = 0; c < columns; ++c) {
-    g->SetPoint(2 * c, static_cast<float>(c), 0, 0);
-    g->SetPoint(2 * c + 1, static_cast<float>(c), 1, 0);
+    points.emplace_back(static_cast<float>(c), 0.0f, 0.0f);
+    points.emplace_back(static_cast<float>(c), 1.0f, 0.0f);
   }
+  std::vector<uint16_t> indices[2], words[2];
+  zev::CollisionElementDesc elements[2];
   uint32_t t = 0;
   for (uint32_t e = 0; e < 2; ++e) {
     const uint32_t count = e == 0 ? first : second;
-    EXPECT_TRUE(g->SetElement(e, count, 3 * count, GeomElement::kNoMaterial, false));
-    std::vector<uint16_t> words;
     for (uint32_t i = 0; i < count; ++i, ++t) {
       const uint32_t c = t / 2;
-      GeomTriangle tri{};
       const uint16_t a = static_cast<uint16_t>(2 * c), b = static_cast<uint16_t>(2 * c + 2),
                      up = static_cast<uint16_t>(2 * c + 1), upNext = static_cast<uint16_t>(2 * c + 3);
       if (t % 2 == 0)
-        tri.mu16_Points[0] = a, tri.mu16_Points[1] = b, tri.mu16_Points[2] = upNext;
+        indices[e].insert(indices[e].end(), {a, b, upNext});
       else
-        tri.mu16_Points[0] = a, tri.mu16_Points[1] = upNext, tri.mu16_Points[2] = up;
-      g->SetTriangle(e, i, tri);
-      words.push_back(materials[t]);
-      words.push_back(0);
+        indices[e].insert(indices[e].end(), {a, upNext, up});
+      words[e].push_back(materials[t]);
+      words[e].push_back(0);
     }
-    EXPECT_TRUE(g->SetSurfaceWords(e, count, words.data()));
+    elements[e].mu32_TriangleCount = count;
+    elements[e].mp_Points = indices[e].data();
+    elements[e].mp_SurfaceWords = words[e].data();
+    elements[e].mu16_Material = static_cast<uint16_t>(3 * count);
   }
-  g->UpdateBounds(false, false);
+  zev::CollisionGeometryDesc desc;
+  desc.mp_Points = points.data();
+  desc.mu32_PointCount = static_cast<uint32_t>(points.size());
+  desc.mp_Elements = elements;
+  desc.mu32_ElementCount = 2;
+  desc.mu32_Flags = zev::CollisionGeometryDesc::kBounds;
+  Zev_geometric* g = zev::GeometryQuery::CreateCollisionGeometry(desc);
+  EXPECT_NE(g, nullptr);
   return g;
 }
 
-struct GeometryDeleter {
-  void operator()(Zev_geometric* g) const { g->Release(); }
-};
-using GeometryPtr = std::unique_ptr<Zev_geometric, GeometryDeleter>;
+using zev::GeometryPtr;
 
 class MeshShapeTest : public ComponentTest {
  protected:
@@ -134,7 +138,7 @@ TEST_F(MeshShapeTest, VisualMeshTrianglesGetTheirGameMaterialsInOrderOfFirstUse)
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(shape->GetMeshMaterial(i)->id, expectedIds[i]) << i;
   const int32_t paletteOf[] = {0, 1, 0, 2, 1, 3};  // by source triangle
   const motion::TriangleMesh* mesh =
-      static_cast<physics::MeshHandle*>(strip->GetCollisionMesh(false))->GetMesh();
+      static_cast<physics::MeshHandle*>(zev::GeometryQuery::GetCollisionMesh(*strip, false))->GetMesh();
   ASSERT_EQ(mesh->TriangleCount(), 6u);
   for (uint32_t t = 0; t < 6; ++t) {
     const uint32_t source = mesh->m_sourceIndex.count ? mesh->m_sourceIndex[t] : t;

@@ -20,7 +20,7 @@
 #include "testsupport/physicsint/gmatwriter.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/scriptdata/librarycalls.h"
-#include "visuals/geometricvisual.h"
+#include "zev/geometryquery.h"
 #include "world/gao.h"
 
 namespace {
@@ -31,17 +31,18 @@ constexpr uint32_t kCob = Modifier_COB::kKind;
 // Two squares side by side in one element (four triangles), so every
 // triangle has open edges and shared ones.
 Zev_geometric* CobStrip() {
-  auto* g = new Zev_geometric();
-  EXPECT_TRUE(g->Create(6, 0, 0, 1, 0, 0, 0, 0, 0, false, false));
-  const float points[6][3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
-  for (uint32_t i = 0; i < 6; ++i) g->SetPoint(i, points[i][0], points[i][1], points[i][2]);
-  EXPECT_TRUE(g->SetElement(0, 4, 0, GeomElement::kNoMaterial, false));
-  const uint16_t tris[4][3] = {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}};
-  for (uint32_t t = 0; t < 4; ++t) {
-    GeomTriangle tri{};
-    std::memcpy(tri.mu16_Points, tris[t], sizeof tris[t]);
-    g->SetTriangle(0, t, tri);
-  }
+  const mth::Vector3 points[6] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
+  const uint16_t triangles[] = {0, 1, 4, 0, 4, 3, 1, 2, 5, 1, 5, 4};
+  zev::CollisionElementDesc element;
+  element.mu32_TriangleCount = 4;
+  element.mp_Points = triangles;
+  zev::CollisionGeometryDesc desc;
+  desc.mp_Points = points;
+  desc.mu32_PointCount = 6;
+  desc.mp_Elements = &element;
+  desc.mu32_ElementCount = 1;
+  Zev_geometric* g = zev::GeometryQuery::CreateCollisionGeometry(desc);
+  EXPECT_NE(g, nullptr);
   return g;
 }
 
@@ -185,7 +186,7 @@ TEST_F(CobScripts, TriangleNeighboursAndGeometryQueries) {
   EXPECT_EQ(Read(n[0]), -1);
   EXPECT_EQ(Read(n[1]), physics::TriangleRef(0, 3));
   EXPECT_EQ(Read(n[2]), physics::TriangleRef(0, 1));
-  ASSERT_NE(colmap->mp_Geometry->GetAdjacency(), nullptr);
+  ASSERT_NE(zev::GeometryQuery::GetAdjacency(*colmap->mp_Geometry), nullptr);
 
   // The strip's triangles: the shared edges counted, the open ones -1.
   int64_t a = 0, b = 0, c = 0;

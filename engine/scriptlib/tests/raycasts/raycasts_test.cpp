@@ -15,7 +15,7 @@
 #include "script/scriptword.h"
 #include "scriptlib/raycasts.h"
 #include "testsupport/physicsint/gmatwriter.h"
-#include "visuals/geometricvisual.h"
+#include "zev/geometryquery.h"
 #include "world/gao.h"
 #include "world/globalcallback.h"
 #include "world/worldmanager.h"
@@ -52,25 +52,30 @@ struct RaySignalValue {
 // element whose material id is tag; every triangle's game material is
 // material, its sound material 30.
 Zev_geometric* Strip(float z, uint32_t squares, uint16_t tag, uint16_t material) {
-  auto* g = new Zev_geometric();
-  EXPECT_TRUE(g->Create(2 * (squares + 1), 0, 0, 1, 0, 0, 0, 0, 0, false, false));
+  std::vector<mth::Vector3> points;
   for (uint32_t x = 0; x <= squares; ++x) {
-    g->SetPoint(2 * x, static_cast<float>(x), 0, z);
-    g->SetPoint(2 * x + 1, static_cast<float>(x), 1, z);
+    points.emplace_back(static_cast<float>(x), 0.0f, z);
+    points.emplace_back(static_cast<float>(x), 1.0f, z);
   }
-  EXPECT_TRUE(g->SetElement(0, 2 * squares, tag, GeomElement::kNoMaterial, false));
-  std::vector<uint16_t> words;
+  std::vector<uint16_t> indices, words;
   for (uint32_t x = 0; x < squares; ++x) {
     const uint16_t a = static_cast<uint16_t>(2 * x), b = a + 2, c = a + 3, d = a + 1;
-    GeomTriangle t0{}, t1{};
-    t0.mu16_Points[0] = a, t0.mu16_Points[1] = b, t0.mu16_Points[2] = c;
-    t1.mu16_Points[0] = a, t1.mu16_Points[1] = c, t1.mu16_Points[2] = d;
-    g->SetTriangle(0, 2 * x, t0);
-    g->SetTriangle(0, 2 * x + 1, t1);
+    indices.insert(indices.end(), {a, b, c, a, c, d});
     words.insert(words.end(), {material, 30, material, 30});
   }
-  EXPECT_TRUE(g->SetSurfaceWords(0, 2 * squares, words.data()));
-  g->UpdateBounds(false, false);
+  zev::CollisionElementDesc element;
+  element.mu32_TriangleCount = 2 * squares;
+  element.mp_Points = indices.data();
+  element.mp_SurfaceWords = words.data();
+  element.mu16_Material = tag;
+  zev::CollisionGeometryDesc desc;
+  desc.mp_Points = points.data();
+  desc.mu32_PointCount = static_cast<uint32_t>(points.size());
+  desc.mp_Elements = &element;
+  desc.mu32_ElementCount = 1;
+  desc.mu32_Flags = zev::CollisionGeometryDesc::kBounds;
+  Zev_geometric* g = zev::GeometryQuery::CreateCollisionGeometry(desc);
+  EXPECT_NE(g, nullptr);
   return g;
 }
 

@@ -16,7 +16,7 @@
 #include "kernel/container/deferredcall.h"
 #include "kernel/math/vector.h"
 #include "plyx/host/plyxapi.h"
-#include "plyxhost/plyxhost.h"
+#include "zev/plyxhost.h"
 
 class StreamReader;
 class Modifier_PLX;

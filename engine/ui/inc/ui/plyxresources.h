@@ -11,7 +11,7 @@
 #include "kernel/container/physicsblob.h"
 #include "plyx/host/hostloader.h"
 #include "plyx/host/runtime/plyxlib.h"
-#include "plyxhost/plyxhost.h"
+#include "zev/plyxhost.h"
 #include "world/logicgraph.h"
 
 namespace Plyx {

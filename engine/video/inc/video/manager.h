@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/videomanager.h"
+#include "zev/videomanager.h"
 #include "kernel/big/key.h"
 #include "videoplayer/interfaces.h"
 

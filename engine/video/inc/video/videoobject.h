@@ -5,7 +5,7 @@
 // manager; drawn on screen through a screen slot or into a texture.
 #include <cstdint>
 
-#include "core/videomanager.h"
+#include "zev/videomanager.h"
 #include "kernel/big/key.h"
 #include "video/clocks.h"
 #include "video/playercontrol.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/renderer.h"
+#include "core/frame/renderer.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/renderstates.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/passstate.h"
-#include "core/renderer.h"
-#include "core/shaderkeys.h"
+#include "core/base/passstate.h"
+#include "core/frame/renderer.h"
+#include "core/base/shaderkeys.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "device/texturedesc.h"

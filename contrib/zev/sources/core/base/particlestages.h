@@ -1,0 +1,57 @@
+#pragma once
+// What the renderer core asks of the particle system: its shared state with
+// the particle state object, and the two alternating dynamic vertex buffers
+// that particle visuals write into during a view.
+//
+// The particle system sits above the renderer core, so it is reached
+// through this one component interface, bound under "zev::ParticleStages"
+// when the particle system starts. While nothing is bound, every particle
+// step of the renderer is skipped.
+#include <cstdint>
+
+#include "kernel/com/registry.h"
+
+namespace zev {
+
+class ParticleDrawContext;
+
+class ParticleStages : public com::Component {
+ public:
+  // Bytes of each of the two vertex buffers.
+  static constexpr uint32_t kVertexBufferBytes = 0x100000;
+
+  // ---- start-up and shutdown, in the renderer's order
+  // With the renderer object; destroyed in the renderer's teardown.
+  virtual void CreateStateObject() = 0;
+  virtual void DestroyStateObject() = 0;
+  // Renderer start-up: the shared state, then the vertex buffers (made on
+  // the device once the renderer has its window).
+  virtual void StartShared() = 0;
+  virtual void CreateVertexBuffer(uint32_t bytes) = 0;
+  virtual void InitVertexBuffer() = 0;
+  // Renderer shutdown: the vertex buffers, then the shared state.
+  virtual void DestroyVertexBuffer() = 0;
+  virtual void ShutdownShared() = 0;
+
+  // ---- per frame and view
+  // A rendered frame of a new game frame advances the particle state.
+  virtual void AdvanceState(float frameTime) = 0;
+  // The current vertex buffer opens for the view's particle vertices before
+  // its lists are finished...
+  virtual void BeginViewVertices() = 0;
+  // ...and once the view's jobs ran the particle work ends and it closes.
+  virtual void EndViewWork() = 0;
+  virtual void EndViewVertices() = 0;
+  // End of frame: the other buffer, its count reset.
+  virtual void FrameStep() = 0;
+  // Renderer reset (world switch): the state object frees its lists.
+  virtual void ResetState() = 0;
+
+  // What particle visuals draw with between the renderer's start-up and
+  // shutdown (null outside them).
+  virtual ParticleDrawContext* GetDrawContext() = 0;
+};
+
+extern com::InterfacePointer<ParticleStages> g_pParticleStages;
+
+}  // namespace zev

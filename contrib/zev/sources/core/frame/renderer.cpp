@@ -1,0 +1,697 @@
+#include "core/frame/renderer.h"
+
+#include "core/frame/proximitystreaming.h"
+#include "core/base/touchpointoverlay.h"
+
+#include <cmath>
+#include <new>
+
+#include "core/base/displaymodes.h"
+#include "core/frame/envlightcubepool.h"
+#include "core/frame/framepipeline.h"
+#include "core/frame/renderpasses.h"
+#include "core/frame/instancer.h"
+#include "core/base/lightdatatexture.h"
+#include "core/base/lightingstages.h"
+#include "core/base/particlestages.h"
+#include "core/frame/renderpass.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/base/vertexformat.h"
+#include "zev/videomanager.h"
+#include "core/frame/visibilitymanager.h"
+#include "core/frame/visualmanager.h"
+#include "device/graphicsdevice.h"
+#include "device/instancedrawer.h"
+#include "device/renderstates.h"
+#include "device/shadermanager.h"
+#include "kernel/app/log.h"
+#include "kernel/game/gamedescriptor.h"
+#include "lighting/rendersettings.h"
+#include "lighting/renderstatetables.h"
+#include "lighting/rendersettingsslots.h"
+#include "kernel/mem/new.h"
+#include "kernel/thread/threadwrapper.h"
+#include "materials/material.h"
+#include "materials/materialtemplatemanager.h"
+#include "materials/multimaterial.h"
+#include "materials/textureregistry.h"
+#include "visuals/rendersources.h"
+#include "win32/sync.h"
+
+namespace zev {
+
+Renderer* Renderer::s_pInstance = nullptr;
+bool Renderer::s_GreyOverride = false;
+std::atomic<bool> Renderer::s_WhiteAmbient{false};
+
+float Renderer::ScreenRatioOf(int32_t kind) { return kind >= 0 ? ViewportState::AspectOf(uint32_t(kind)) : -1.0f; }
+ViewportState* g_pViewportState = nullptr;
+TextureRegistry* g_pTextureRegistry = nullptr;
+
+namespace {
+
+std::atomic<uint32_t> g_ShaderGeneration{1};
+
+template <class T>
+bool AppendUnique(GrowArray<T*>& list, T* item) {
+  if (!item) return false;
+  for (uint32_t i = 0; i < list.Count(); ++i)
+    if (list[i] == item) return false;
+  T** slot = list.Append();
+  if (!slot) return false;
+  *slot = item;
+  return true;
+}
+
+}  // namespace
+
+// After a device reset every environment cube is captured again; the marking
+// runs on the render thread with its command list.
+class Renderer::CubeRefreshOnReset final : public DeviceResetListener {
+ public:
+  explicit CubeRefreshOnReset(Renderer* renderer) : mp_Renderer(renderer) {}
+  void OnDeviceLost(void*, uint32_t) override {}
+  void OnDeviceReset(void*, uint32_t) override {
+    if (EnvLightCubePool* pool = mp_Renderer->GetCubePool()) pool->RequestRefresh();
+  }
+
+ private:
+  Renderer* mp_Renderer;
+};
+
+uint32_t GetShaderGeneration() { return g_ShaderGeneration.load(std::memory_order_acquire); }
+
+void AdvanceShaderGeneration() {
+  uint32_t current = g_ShaderGeneration.load(std::memory_order_relaxed);
+  uint32_t next;
+  do {
+    next = current + 1 ? current + 1 : 1;  // never 0
+  } while (!g_ShaderGeneration.compare_exchange_weak(current, next, std::memory_order_acq_rel));
+}
+
+// ---- construction and teardown
+
+Renderer::Renderer() {
+  // Unnamed and not owned: the frame mutex is re-entrant per thread, as the
+  // nesting count expects.
+  m_FrameMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
+  m_WaitMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
+  for (uint32_t i = 0; i < PassStateStack::kDepth; ++i) m_PassStates.Entry(i).Reset();
+  for (RenderSettings*& settings : mp_Settings) settings = new (std::nothrow) RenderSettings();
+  MakeVisualManager();
+  MakeMaterialTemplateManager();
+  MakeVisibilityManager();
+  mp_ProximitySet = new (std::nothrow) ProximityStreamingSet();
+  // Every pass draws its records through the one instance drawer.
+  if (!g_pInstanceDrawer) mb_OwnsInstanceDrawer = InstanceDrawer_Create();
+  if (ParticleStages* particles = g_pParticleStages.Get()) {
+    particles->CreateStateObject();
+    mb_ParticleState = true;
+  }
+}
+
+void Renderer::MakeMaterialTemplateManager() {
+  // Every template constructed so far joins, pending until its shaders exist.
+  if (g_MatTemplateManagerDescriptor.m_Instance) return;
+  auto* manager = mem::New<MaterialTemplateManager>();
+  if (manager) com::Bind(g_MatTemplateManagerDescriptor, manager, "Zev_MatTemplateManager_Interface");
+}
+
+void Renderer::DestroyMaterialTemplateManager() {
+  // The default entry's material belongs to a template of the manager.
+  if (mp_DefaultMaterial) {
+    MultiMaterial::Release(mp_DefaultMaterial);
+    mp_DefaultMaterial = nullptr;
+  }
+  if (g_MatTemplateManagerDescriptor.m_Instance) com::Unbind(g_MatTemplateManagerDescriptor);
+}
+
+MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
+  if (mp_DefaultMaterial) return mp_DefaultMaterial;
+  MaterialTemplateManager* manager = g_pMatTemplateManager.Get();
+  if (!manager) return nullptr;
+  manager->InitPendingTemplates();
+  Material* material = manager->CreateMaterial("Zev_material_BasicOpaque");
+  if (!material) return nullptr;
+  auto* entry = new (std::nothrow) MultiMaterial;
+  if (!entry || !entry->AppendLayer(material)) {
+    material->Destroy(false);
+    delete entry;
+    return nullptr;
+  }
+  entry->ComputeFlags();
+  mp_DefaultMaterial = entry;
+  return entry;
+}
+
+// The lighting subsystem sits above the renderer core: it is bound by its
+// registered name when the renderer starts (unless a lighting subsystem is
+// bound already) and unbound when the renderer shuts down.
+constexpr const char* kLightingImplementation = "zev::DeferredShading";
+
+void Renderer::BindLighting() {
+  if (g_pLightingStages.Get()) return;
+  mb_LightingBound = com::BindByName(kLightingImplementation, g_pLightingStages.GetName()) != nullptr;
+}
+
+void Renderer::UnbindLighting() {
+  if (!mb_LightingBound) return;
+  mb_LightingBound = false;
+  com::ClassDescriptor* descriptor = com::FindDescriptor(kLightingImplementation);
+  if (descriptor && descriptor->m_Instance) com::Unbind(*descriptor);
+}
+
+void Renderer::MakeVisualManager() {
+  // The visual manager takes over the classes registered so far.
+  if (g_VisualManagerDescriptor.m_Instance) return;
+  auto* manager = mem::New<Zev_VisualManager>();
+  if (manager) com::Bind(g_VisualManagerDescriptor, manager, "Zev_VisualManager_Interface");
+  // Beside it, the prototypes of the texture render sources.
+  if (!GetRenderSourcePrototype(kSourceViewPoint)) CreateRenderSourcePrototypes();
+}
+
+Renderer::~Renderer() {
+  Teardown();
+  ReleaseStateObjects();
+  if (g_pGfxDevice && mp_ResetListener) g_pGfxDevice->RemoveResetCallbacks(mp_ResetListener);
+  delete mp_ResetListener;
+  mp_ResetListener = nullptr;
+  // After the render thread stopped: nothing culls any more.
+  DestroyVisibilityManager();
+  delete mp_ProximitySet;
+  mp_ProximitySet = nullptr;
+  if (m_FrameMutex) win32::CloseHandle(m_FrameMutex);
+  if (m_WaitMutex) win32::CloseHandle(m_WaitMutex);
+  m_ResizeListeners.Free();
+  m_RenderCallbacks.Free();
+  m_TeardownListeners.Free();
+  for (RenderSettings*& settings : mp_Settings) {
+    delete settings;
+    settings = nullptr;
+  }
+  if (mb_OwnsInstanceDrawer) InstanceDrawer_Destroy();
+  mb_OwnsInstanceDrawer = false;
+  if (s_pInstance == this) s_pInstance = nullptr;
+}
+
+void Renderer::Teardown() {
+  for (uint32_t i = 0; i < m_TeardownListeners.Count(); ++i) m_TeardownListeners[i]->OnTeardown();
+  m_TeardownListeners.Free();
+  // The render thread may still be reading: stop it before anything it
+  // reads goes.
+  StopRenderThread();
+  delete[] mp_QueuedViews;
+  delete[] mp_RenderedViews;
+  mp_QueuedViews = mp_RenderedViews = nullptr;
+  mu32_QueuedViews = mu32_RenderViews = 0;
+  mp_CurrentView = nullptr;
+  delete mp_TickList;
+  mp_TickList = nullptr;
+  DestroyFramePipeline();
+  DestroyDefaultPass();
+  delete mp_Instancer;
+  mp_Instancer = nullptr;
+  DestroyOwnedObjects();
+  UnbindLighting();
+  UnbindSkinning();
+  if (g_VisualManagerDescriptor.m_Instance) com::Unbind(g_VisualManagerDescriptor);
+  DestroyRenderSourcePrototypes();
+  DestroyMaterialTemplateManager();
+  // Teardown runs again at destruction: the state object goes once.
+  if (ParticleStages* particles = g_pParticleStages.Get(); particles && mb_ParticleState)
+    particles->DestroyStateObject();
+  mb_ParticleState = false;
+  {
+    std::lock_guard<std::mutex> lock(m_WorkerMutex);
+    mb_WorkerListsOpen = false;
+    for (DeferredCallQueue& list : m_WorkerLists) list.Reset(true);
+  }
+  if (mp_Lists) {
+    for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);
+    delete[] mp_Lists;
+    mp_Lists = nullptr;
+  }
+  mi32_Parity = -1;
+  if (mb_EventsMade) {
+    m_StartJob.Destroy();
+    m_FinishJob.Destroy();
+    m_Suspend.Destroy();
+    mb_EventsMade = false;
+  }
+}
+
+void Renderer::StopRenderThread() {
+  if (!mp_RenderThread) return;
+  mp_RenderThread->RequestStop();
+  m_StartJob.Set();
+  mp_RenderThread->Join();
+  mp_RenderThread->CloseHandle();
+  ThreadWrapper::Destroy(mp_RenderThread);
+  mp_RenderThread = nullptr;
+  m_ThreadEnded.store(0, std::memory_order_release);
+  m_FramePending.store(0, std::memory_order_release);
+  m_FinishJob.TryWait();  // the ended thread's last signal
+}
+
+bool Renderer::InitThreading(uint32_t threadingMode) {
+  bool made = true;
+  if (!mb_EventsMade) {
+    // Process-private: another process cannot signal the render thread.
+    made = m_StartJob.Create("Zev_StartJob", false) && m_FinishJob.Create("Zev_FinishJob", false) &&
+           m_Suspend.Create("Zev_Suspend", false);
+    mb_EventsMade = made;
+  }
+  if (!mp_QueuedViews) mp_QueuedViews = new (std::nothrow) renderer::RenderView[kMaxViews];
+  if (!mp_RenderedViews) mp_RenderedViews = new (std::nothrow) renderer::RenderView[kMaxViews];
+  mu32_ThreadingMode = threadingMode;
+  MakeVisualManager();  // again after a shutdown
+  MakeMaterialTemplateManager();
+  if (!mp_TickList) mp_TickList = new (std::nothrow) VisualTickList;
+  // Without an instancer every instance is simply drawn on its own.
+  if (!mp_Instancer && (mp_Instancer = new (std::nothrow) Instancer(&m_GeometryPool))) mp_Instancer->Reset();
+  if (!mp_Lists) {
+    mp_Lists = new (std::nothrow) DeferredCallQueue[kListPairs * 2];
+    if (mp_Lists) {
+      for (uint32_t pair = 0; pair < kListPairs; ++pair)
+        for (uint32_t entry = 0; entry < 2; ++entry) mp_Lists[pair * 2 + entry].Reserve(pair == kGeneralList ? 128 : 16);
+      mi32_Parity = 0;
+      mu32_Selector = kGeneralList;
+      std::lock_guard<std::mutex> lock(m_WorkerMutex);
+      mb_WorkerListsOpen = true;
+    }
+  }
+  return made && mp_QueuedViews && mp_RenderedViews && mp_TickList && mp_Lists;
+}
+
+uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t threadingMode) {
+  // Threading: events, view arrays, command lists.
+  if (!InitThreading(threadingMode)) {
+    APP_Log("Renderer: the frame hand-over could not be set up");
+    return 0;
+  }
+  // The device, refused when unusable.
+  mp_Device = g_pGfxDevice;
+  if (!mp_Device || (mp_Device->mu32_DeviceFlags & GraphicsDevice::kCreationFailed)) return 0;
+  // The output size and the main viewport's target rectangle.
+  if (g_pViewportState) {
+    g_pViewportState->mu32_OutputWidth = mp_Device->m_PresentParams.BackBufferWidth;
+    g_pViewportState->mu32_OutputHeight = mp_Device->m_PresentParams.BackBufferHeight;
+    renderer::Viewport& main = g_pViewportState->m_Main;
+    main.mu32_TargetLeft = main.mu32_TargetTop = 0;
+    main.mu32_TargetWidth = g_pViewportState->mu32_OutputWidth;
+    main.mu32_TargetHeight = g_pViewportState->mu32_OutputHeight;
+  }
+  mu32_Multisample = mp_Device->m_Params.mu32_Multisample;
+  mp_Shaders = ShaderManager::Get();
+  LookUpGlobalDefines(mp_Shaders);
+  m_Display.m_Windows[0].m_Handle = window;
+  if (!mp_ResetListener) mp_ResetListener = new (std::nothrow) CubeRefreshOnReset(this);
+  if (mp_ResetListener) mp_Device->AddResetCallback(mp_ResetListener, nullptr, 0);
+  // Owned objects, each only when absent.
+  if (!CreateOwnedObjects()) {
+    APP_Log("Renderer: the render-target pool or vertex formats could not be made");
+    return 0;
+  }
+  // Device capabilities.
+  mu32_DeviceCaps[0] = mp_Device->SupportsCaps1();
+  mu32_DeviceCaps[1] = mp_Device->SupportsCaps2();
+  mu32_DeviceCaps[2] = mp_Device->SupportsCaps3();
+  // Lighting, the default pass and the state tables.
+  BindLighting();
+  BindSkinning();
+  LightingStages* lighting = g_pLightingStages.Get();
+  if (lighting && !lighting->Init(*this)) {
+    APP_Log("Renderer: the lighting could not be initialised");
+    return 0;
+  }
+  if (!CreateDefaultPass()) return 0;
+  if (!mp_StateTables) mp_StateTables = new (std::nothrow) RenderStateTables();
+  if (!mp_StateTables || !mp_StateTables->CreateStateTables(mp_Device)) {
+    APP_Log("Renderer: the render-state tables could not be made");
+    return 0;
+  }
+  mp_StateTables->SetDepthStencilStateByIndex(1, 0);
+  mp_StateTables->mb_Mirror = (mu32_State & kStateMirrored) != 0;
+  // The fog block until a view's settings replace it: smog on, fog off.
+  mp_StateTables->m_Fog.m_flags = FogSettings::kSmogOn;
+  mp_StateTables->m_Fog.m_color = mp_StateTables->m_Fog.m_color2 = Color32(0xFF808080u);
+  if (!m_GeometryPool.CreateDynamicBuffers()) {
+    APP_Log("Renderer: the dynamic geometry buffers could not be made");
+    return 0;
+  }
+  // The 2D renderer comes with its own library step; the default pass.
+  mp_DefaultPass->Prepare();
+  // Internal resources: materials and passes fall back on these; a missing
+  // one is logged and its users find null.
+  if (!CreateInternalTextures()) APP_Log("Renderer: an internal texture could not be made");
+  if (!CreateGlobalGeometry()) APP_Log("Renderer: the global geometry could not be made");
+  if (!CreateVertexDeclarations()) APP_Log("Renderer: a vertex declaration could not be made");
+  if (!CreateStateObjects()) APP_Log("Renderer: a sampler state could not be made");
+  mp_StateTables->mpp_Samplers = m_Internal.mp_Samplers;
+  mp_StateTables->mu32_SamplerCount = InternalResources::kSamplers;
+  if (g_pInstanceDrawer) g_pInstanceDrawer->CreateSamplerStates();
+  if (!mp_CubePool) mp_CubePool = new (std::nothrow) EnvLightCubePool();
+  if (!mp_CubePool || !mp_CubePool->CreateSlots()) {
+    APP_Log("Renderer: the environment cube pool could not be made");
+    return 0;
+  }
+  // The frame pipeline and its small textures.
+  if (!mp_Pipeline) mp_Pipeline = new (std::nothrow) FramePipeline();
+  if (!mp_Pipeline) {
+    APP_Log("Renderer: the frame pipeline could not be made");
+    return 0;
+  }
+  if (!mp_Pipeline->CreateFallbackTextures()) APP_Log("Renderer: a fall-back texture could not be made");
+  if (!Create2D()) APP_Log("Renderer: the 2D renderer could not be made");
+  FindShaders();
+  Reset();
+  return 1;
+}
+
+void Renderer::FindShaders() {
+  mp_Shaders = ShaderManager::Get();
+  // "core/utils.fx", the resolve shaders and the drawer's depth and shadow
+  // techniques.
+  m_Utility.LookUp(mp_Shaders);
+  mu8_ResolveEffect = ShaderKey::kNoEffect;
+  LoadResolveShaders();
+  if (g_pInstanceDrawer) g_pInstanceDrawer->FindTechniques();
+  // The smog pass resolves its effect once, at the pipeline's creation.
+  if (mp_Pipeline && mp_Pipeline->mp_Smog) mp_Pipeline->mp_Smog->FindShaders();
+}
+
+void Renderer::DestroyFramePipeline() {
+  Destroy2D();
+  delete mp_Pipeline;
+  mp_Pipeline = nullptr;
+}
+
+bool Renderer::CreateOwnedObjects() {
+  if (!mp_TargetManager) mp_TargetManager = new (std::nothrow) RenderTargetManager();
+  if (!mp_VertexFormats) mp_VertexFormats = new (std::nothrow) VertexFormatCache();
+  if (!mp_TargetManager || !mp_VertexFormats) return false;
+  mp_TargetManager->InitCaps();
+  if (!mp_DisplayModes) {
+    mp_DisplayModes = new (std::nothrow) DisplayModeList();
+    // Not fatal: the settings find no modes.
+    if (mp_DisplayModes) mp_DisplayModes->Register()->Enumerate();
+  }
+  return true;
+}
+
+void Renderer::DestroyOwnedObjects() {
+  delete mp_CubePool;
+  mp_CubePool = nullptr;
+  delete mp_TargetManager;
+  mp_TargetManager = nullptr;
+  delete mp_VertexFormats;
+  mp_VertexFormats = nullptr;
+  delete mp_DisplayModes;
+  mp_DisplayModes = nullptr;
+  delete mp_StateTables;
+  mp_StateTables = nullptr;
+}
+
+void Renderer::Shutdown() {
+  // No frame may be drawing from what goes.
+  StopRenderThread();
+  DestroyVertexDeclarations();
+  DestroyFramePipeline();
+  ReleaseBackBufferCopy();
+  DestroyTouchPointOverlay();
+  if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ReleaseResources();
+  UnbindLighting();
+  UnbindSkinning();
+  if (mp_TargetManager) {
+    ReleaseDisplayTargets(false);
+    ReleaseInternalTextures();
+    if (m_Display.mp_Listener) m_Display.mp_Listener->OnDisplayChange(2, 0, 0);
+    FreeGlobalGeometry();
+  }
+  m_GeometryPool.DestroyDynamicBuffers();
+  // The cubes go back to the pool before the pool goes.
+  delete mp_CubePool;
+  mp_CubePool = nullptr;
+  if (mp_TargetManager) mp_TargetManager->Clear();
+  // The sampler states come from the device's cache: dropped while it lives.
+  ReleaseStateObjects();
+  if (g_pInstanceDrawer) DropState(g_pInstanceDrawer->mp_BlockSampler);
+  if (mp_StateTables) {
+    mp_StateTables->mpp_Samplers = nullptr;
+    mp_StateTables->mu32_SamplerCount = 0;
+  }
+  if (mp_Device && mp_ResetListener) mp_Device->RemoveResetCallbacks(mp_ResetListener);
+  Teardown();
+  mp_Device = nullptr;
+}
+
+uint32_t Renderer::Execute(DeferredCall* record) {
+  if (record->m_Kind == kCommandClass && record->m_Operation == kCommandGeneration) {
+    AdvanceShaderGeneration();
+    return 1;
+  }
+  return 0;
+}
+
+// ---- render settings
+
+RenderSettings* Renderer::GetCurrentRenderSettings() const {
+  const uint32_t index = mp_CurrentView ? mp_CurrentView->mu32_ViewportIndex : 0;
+  return mp_Settings[index < kSettingsCount ? index : 0];
+}
+
+void Renderer::SetRenderSettings(uint32_t index, const RenderSettings& settings) {
+  if (index >= kSettingsCount || !mp_Settings[index]) return;
+  rsslots::CopySlots(*mp_Settings[index], settings, RenderSettings::kAllSlots);
+}
+
+// ---- setters
+
+void Renderer::SetColourPair(uint32_t colour) {
+  const uint32_t value = s_GreyOverride ? kGreyColour : colour;
+  m_Settings.mu32_Colours[1] = value;
+  m_Settings.mu32_Colours[2] = value;
+}
+
+void Renderer::SetClearEachFrame(uint32_t flag, uint32_t colour) {
+  m_Settings.mu32_ClearEachFrame = flag;
+  m_Settings.mu32_ClearColour = colour;
+}
+
+namespace {
+
+constexpr uint32_t kRendererCaptureExcluded = 0x8000;
+constexpr uint32_t kRendererMirrorRequired = 0x80000;
+
+uint32_t RendererWithBit(uint32_t word, uint32_t bit, bool on) { return on ? (word | bit) : (word & ~bit); }
+
+}  // namespace
+
+void Renderer::SetEnvironmentCapture(uint32_t flag) {
+  const bool on = flag != 0;
+  mu32_State = RendererWithBit(mu32_State, kStateEnvironmentCapture, on);
+  if (Zev_VisibilityManager* visibility = GetVisibilityManager())
+    visibility->mu32_ExcludedDisplayFlags =
+        RendererWithBit(visibility->mu32_ExcludedDisplayFlags, kRendererCaptureExcluded, on);
+}
+
+void Renderer::SetDepthPass(uint32_t flag) {
+  mu32_State = flag ? (mu32_State | kStateDepthPass) : (mu32_State & ~kStateDepthPass);
+  if (mp_Device) {
+    constexpr uint32_t kDeviceDepthPass = 0x200;
+    mp_Device->mu32_DeviceFlags =
+        flag ? (mp_Device->mu32_DeviceFlags | kDeviceDepthPass) : (mp_Device->mu32_DeviceFlags & ~kDeviceDepthPass);
+  }
+}
+
+void Renderer::SetMirrored(uint32_t flag) {
+  const bool on = flag != 0;
+  if (on == ((mu32_State & kStateMirrored) != 0)) return;
+  mu32_State ^= kStateMirrored;
+  mu32_Winding ^= 1;
+  // The state tables pick the culled winding from their own copy.
+  if (mp_StateTables) mp_StateTables->mb_Mirror = on;
+  if (Zev_VisibilityManager* visibility = GetVisibilityManager())
+    visibility->mu32_RequiredDisplayFlags =
+        RendererWithBit(visibility->mu32_RequiredDisplayFlags, kRendererMirrorRequired, on);
+}
+
+PassState* Renderer::SyncDrawState(PassState* result) {
+  if (mp_StateTables) {
+    const PassState* current = m_PassStates.Current();
+    mp_StateTables->m_PassState.mu8_Flags = current ? current->mu8_DrawFlags : 0;
+    mp_StateTables->m_PassState.mu8_DeclarationSlot = current ? current->mu8_DeclarationSlot : 0;
+  }
+  return result;
+}
+
+void Renderer::CopyVisibilityBlocks() {
+  static_assert(kEyeCells == Zev_VisibilityManager::kMaxEyeCells, "the eye-cell copy holds the whole list");
+  const Zev_VisibilityManager* visibility = GetVisibilityManager();
+  if (!visibility) {
+    mu32_EyeCellCount = 0;
+    return;
+  }
+  m_VisibilityBounds[0] = visibility->m_ObjectBoundsMin;
+  m_VisibilityBounds[1] = visibility->m_ObjectBoundsMax;
+  mu32_EyeCellCount = visibility->mu32_EyeCellCount < kEyeCells ? visibility->mu32_EyeCellCount : kEyeCells;
+  for (uint32_t i = 0; i < mu32_EyeCellCount; ++i) mu16_EyeCells[i] = visibility->mu16_EyeCells[i];
+}
+
+bool Renderer::QueryProjectKind() { return g_pGameDescriptorList && g_pGameDescriptorList->IsSelectedIndex(1); }
+
+bool Renderer::IsCurrentViewport(uint32_t index) const {
+  return mp_CurrentView && mp_CurrentView->mu32_ViewportIndex == index;
+}
+
+const renderer::CameraParams* Renderer::FindNearestViewCamera(const mth::Vector3& point) const {
+  const renderer::CameraParams* best = g_pViewportState ? &g_pViewportState->m_Main.m_Camera : nullptr;
+  float bestDistance = 0.0f;
+  bool found = false;
+  for (uint32_t i = 0; mp_RenderedViews && i < mu32_RenderViews; ++i) {
+    const renderer::RenderView& view = mp_RenderedViews[i];
+    if (view.mu32_Flags & 0xC1) continue;
+    const float distance = (view.m_Viewport.m_Camera.m_Camera.m_Matrix.GetTranslation() - point).Length();
+    if (!found || distance < bestDistance) {
+      best = &view.m_Viewport.m_Camera;
+      bestDistance = distance;
+      found = true;
+    }
+  }
+  return best;
+}
+
+uint32_t Renderer::ListVisibleViews(const renderer::CameraParams** out, uint32_t capacity) const {
+  uint32_t count = 0;
+  for (uint32_t i = 0; mp_RenderedViews && i < mu32_RenderViews && count < capacity; ++i) {
+    if (mp_RenderedViews[i].mu32_Flags & 0xC1) continue;
+    out[count++] = &mp_RenderedViews[i].m_Viewport.m_Camera;
+  }
+  return count;
+}
+
+// ---- callback lists
+
+bool Renderer::AddResizeListener(ResizeListener* listener) { return AppendUnique(m_ResizeListeners, listener); }
+
+void Renderer::RemoveResizeListener(ResizeListener* listener) {
+  for (uint32_t i = 0; i < m_ResizeListeners.Count(); ++i) {
+    if (m_ResizeListeners[i] != listener) continue;
+    m_ResizeListeners[i] = m_ResizeListeners[m_ResizeListeners.Count() - 1];
+    m_ResizeListeners.Remove(m_ResizeListeners.Count() - 1);
+    return;
+  }
+}
+
+bool Renderer::AddRenderCallback(RenderCallback* callback) { return AppendUnique(m_RenderCallbacks, callback); }
+
+bool Renderer::CreateTouchPointOverlay() {
+  if (mp_TouchOverlay == nullptr) mp_TouchOverlay = new (std::nothrow) TouchPointOverlay;
+  return mp_TouchOverlay != nullptr;
+}
+
+void Renderer::DestroyTouchPointOverlay() {
+  delete mp_TouchOverlay;
+  mp_TouchOverlay = nullptr;
+}
+
+bool Renderer::AddTeardownCallback(TeardownListener* listener) { return AppendUnique(m_TeardownListeners, listener); }
+
+void Renderer::NotifyResize(uint32_t width, uint32_t height) {
+  for (uint32_t i = 0; i < m_ResizeListeners.Count(); ++i) m_ResizeListeners[i]->OnResize(width, height);
+}
+
+// ---- library entry points
+
+bool RendererStartup(bool highResShadows, int32_t screenRatioKind) {
+  bool complete = true;
+  if (!Renderer::s_pInstance) {
+    Renderer::s_pInstance = new (std::nothrow) Renderer();
+    if (Renderer::s_pInstance) {
+      Renderer::s_pInstance->SetHighResShadows(highResShadows);
+      Renderer::s_pInstance->SetScreenRatioKind(screenRatioKind);
+    }
+  }
+  complete = Renderer::s_pInstance != nullptr && complete;
+  if (!g_pTextureRegistry) {
+    g_pTextureRegistry = new (std::nothrow) TextureRegistry();
+    if (g_pTextureRegistry) g_pTextureRegistry->Install();
+  }
+  complete = g_pTextureRegistry != nullptr && complete;
+  if (!g_pViewportState) {
+    g_pViewportState = new (std::nothrow) ViewportState();
+    if (g_pViewportState && Renderer::s_pInstance) g_pViewportState->TakeScreenRatio(*Renderer::s_pInstance);
+  }
+  complete = g_pViewportState != nullptr && complete;
+  if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();
+  complete = g_pLightDataTexture != nullptr && complete;
+  if (!g_pPaletteStore) g_pPaletteStore = new (std::nothrow) PaletteStore();
+  complete = g_pPaletteStore != nullptr && complete;
+  if (ParticleStages* particles = g_pParticleStages.Get()) {
+    particles->StartShared();
+    particles->CreateVertexBuffer(ParticleStages::kVertexBufferBytes);
+  }
+  if (!complete) APP_Log("Renderer: start-up incomplete (out of memory)");
+  return complete;
+}
+
+uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t threadingMode) {
+  Renderer* renderer = Renderer::s_pInstance;
+  if (!renderer) return 0;
+  if (!renderer->Init(window, reserved, threadingMode)) return 0;
+  // Not fatal: the registry grows as textures come.
+  if (g_pTextureRegistry && !g_pTextureRegistry->ReserveSlots(Renderer::kRegistrySlots))
+    APP_Log("Renderer: no room for %u texture registry slots", Renderer::kRegistrySlots);
+  if (ParticleStages* particles = g_pParticleStages.Get()) particles->InitVertexBuffer();
+  // Not fatal: lights find no light-data records.
+  if (g_pLightDataTexture && !g_pLightDataTexture->CreateTextures())
+    APP_Log("Renderer: the light-data textures could not be made");
+  // Not fatal: skinned draws then sample no palette.
+  if (g_pPaletteStore && !g_pPaletteStore->CreateTexture()) APP_Log("Renderer: the palette texture could not be made");
+  return 1;
+}
+
+void RendererShutdown() {
+  if (g_pTextureRegistry) g_pTextureRegistry->DropUnloadedDeviceTextures();
+  Renderer* renderer = Renderer::s_pInstance;
+  if (renderer) renderer->Shutdown();
+  if (ParticleStages* particles = g_pParticleStages.Get()) {
+    particles->DestroyVertexBuffer();
+    particles->ShutdownShared();
+  }
+  delete renderer;
+  Renderer::s_pInstance = nullptr;
+  delete g_pLightDataTexture;
+  g_pLightDataTexture = nullptr;
+  delete g_pPaletteStore;
+  g_pPaletteStore = nullptr;
+  delete g_pViewportState;
+  g_pViewportState = nullptr;
+  delete g_pTextureRegistry;
+  g_pTextureRegistry = nullptr;
+}
+
+void RendererFlushTextureRegistry() {
+  if (g_pTextureRegistry) g_pTextureRegistry->FlushPending();
+}
+
+bool RendererSetTextureBudget(int32_t low, int32_t high) {
+  const uint64_t megabytes = (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<uint32_t>(low);
+  // The configuration hands a signed 32-bit count in the low word.
+  if (high < 0 || (high == 0 && low < 0)) {
+    APP_Log("Renderer: negative texture budget ignored");
+    return false;
+  }
+  if (!g_pTextureRegistry) {
+    APP_Log("Renderer: no texture registry, texture budget ignored");
+    return false;
+  }
+  g_pTextureRegistry->SetBudget(megabytes);
+  return true;
+}
+
+void RendererUpdateVideoManager() {
+  if (VideoManagerInterface* videos = g_pVideoManager.Get()) videos->Update();
+}
+
+}  // namespace zev

@@ -1,0 +1,792 @@
+#pragma once
+// The renderer: the one object that owns what the render thread needs (the
+// command lists that carry work from the game to the render thread, the
+// views handed over for the next frame, the pass-state stack and transform
+// block, the geometry buffer pool, the callback lists), its start-up on the
+// window, the per-frame hand-over and the render thread.
+//
+// The game prepares frame N+1 on the main thread while "Zev_Render" renders
+// frame N. Views cross by swapping two view arrays; commands cross in ten
+// double-buffered lists (a pair per engine viewport, pair 4 general) chosen
+// by the frame parity, executed on the render thread just before the view
+// they belong to.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "core/base/displaytargets.h"
+#include "core/base/geometrypool.h"
+#include "core/base/gpuspriteregistry.h"
+#include "core/base/internalresources.h"
+#include "core/base/palettestore.h"
+#include "core/base/passstate.h"
+#include "core/base/renderpoints.h"
+#include "core/base/shaderkeys.h"
+#include "core/frame/supportops.h"
+#include "core/frame/viewport.h"
+#include "device/growarray.h"
+#include "kernel/container/deferredcall.h"
+#include "kernel/services/renderer.h"
+#include "kernel/thread/threadevent.h"
+#include "win32/window.h"
+
+class JobQueue;
+class JobScheduler;
+class Material;
+class MaterialInstanceOwner;
+class MultiMaterial;
+class RenderSettings;
+class ThreadWrapper;
+class UVModifierStack;
+class VisualInstance;
+class Zev_geometric;
+
+namespace zev {
+class IndexStreams;
+class VertexFormat;
+struct VertexChunk;
+
+class DisplayModeList;
+class EnvLightCubePool;
+class FramePipeline;
+class RenderPass;
+class Renderer2D;
+struct Viewpoint;
+class GraphicsDevice;
+class Instancer;
+class RenderTargetManager;
+class ShaderManager;
+class TextureRegistry;
+class VertexFormatCache;
+class Zev_VisualManager;
+}  // namespace zev
+class RenderStateTables;
+namespace zev {
+
+// Told of every rendered frame and of the end of every view.
+class ProximityStreamingSet;
+class TouchPointOverlay;
+
+class RenderCallback {
+ public:
+  virtual ~RenderCallback() = default;
+  virtual void OnRenderFrame(uint32_t newFrame) = 0;
+  virtual void OnRenderView(uint32_t viewIndex) = 0;
+};
+
+// Told of a new window size.
+class ResizeListener {
+ public:
+  virtual ~ResizeListener() = default;
+  virtual void OnResize(uint32_t width, uint32_t height) = 0;
+};
+
+// Told once when the renderer tears down.
+class TeardownListener {
+ public:
+  virtual ~TeardownListener() = default;
+  virtual void OnTeardown() = 0;
+};
+
+// Given a captured region of the rendered image at the next present (the
+// block is freed after the call).
+class CaptureCallback {
+ public:
+  virtual ~CaptureCallback() = default;
+  virtual void OnCapture(const uint8_t* pixels, uint32_t size) = 0;
+  // The same with the region's size in pixels (four bytes each, rows
+  // packed); by default only the block is handed on.
+  virtual void OnCaptureRegion(const uint8_t* pixels, uint32_t size, uint32_t /*width*/, uint32_t /*height*/) {
+    OnCapture(pixels, size);
+  }
+};
+
+// Given the back-buffer colour target once, at the next present.
+class BackBufferCallback {
+ public:
+  virtual ~BackBufferCallback() = default;
+  virtual void OnBackBuffer(Texture* target) = 0;
+};
+
+// The generation of cached draw data: never 0.
+uint32_t GetShaderGeneration();
+void AdvanceShaderGeneration();
+
+// The renderer's settings: the colours, switches and values the game, the
+// start-up and the views choose, which the frame code reads. One value,
+// read and written through the renderer.
+struct RendererSettings {
+  uint32_t mu32_Colours[3] = {0x00FFFFFF, 0xFF101010, 0xFFFFFFFF};
+  uint32_t mu32_ClearEachFrame = 0;
+  uint32_t mu32_ClearColour = 0;
+  float mf_MaxViewDistance = 100000.0f;
+  uint32_t mu32_PassEnableMask = 0x014E4235;
+  uint32_t mu32_HighPrecision = 1;
+  uint32_t mu32_DistanceCulling = 1;
+  uint32_t mu32_OccluderTrimming = 1;
+  uint32_t mu32_Instancing = 1;
+  // 0: deferred (G-buffer) path, 1: forward path.
+  uint32_t mu32_RenderPath = 0;
+  // Non-zero: materials hand their lighting bit to the lighting block.
+  uint32_t mu32_LightingOverride = 0;
+  uint32_t mu32_LightingMode = 0;
+  uint8_t mu8_LodOffset = 0;
+};
+
+class Renderer : public DeferredCallTarget {
+ public:
+  static constexpr uint32_t kMaxViews = 10;
+  static constexpr uint32_t kListPairs = 5;
+  static constexpr uint32_t kGeneralList = 4;
+  static constexpr uint32_t kRenderThreadStack = 0x40000;
+  static constexpr uint32_t kRenderThreadPriority = 3;  // normal
+  // The renderer's own command: advance the shader generation.
+  static constexpr uint32_t kCommandGeneration = 1;
+  static constexpr uint8_t kCommandClass = 1;
+
+  // State word bits.
+  static constexpr uint32_t kStateMirrored = 0x08;
+  static constexpr uint32_t kStateDepthPass = 0x20;
+  static constexpr uint32_t kStateEnvironmentCapture = 0x40;
+  static constexpr uint32_t kStateCubeFace = 0x80;
+  // Flag word: job list 7 queued this frame.
+  static constexpr uint32_t kFlagJobList7 = 0x4;
+  // Flag word: the transparency pass is drawing.
+  static constexpr uint32_t kFlagTransparency = 0x1;
+  // The job list a new frame's jobs end with; the frame waits for it
+  // before it ends.
+  static constexpr uint32_t kFrameJobList = 7;
+
+  static constexpr uint32_t kGreyColour = 0xFFAFAFAF;
+  // Texture registry slots made room for when the window is attached.
+  static constexpr uint32_t kRegistrySlots = 200;
+
+  Renderer();
+  ~Renderer() override;
+
+  // ---- start-up and shutdown
+  // Initialisation on the window; 0 when the device is unusable. Running it
+  // again (after Shutdown or not) keeps what exists and makes only what is
+  // missing.
+  uint32_t Init(win32::HWND window, uint32_t reserved, uint32_t threadingMode);
+  void Shutdown();
+  // Looks the renderer's own effects and techniques up on the current
+  // shader system (and the instance drawer's). Init runs it; a shader
+  // system made anew under a running renderer needs it again, or the
+  // renderer keeps the old one's indices (and pointer).
+  void FindShaders();
+  // The renderer's deferred call (class 1, kind 1) advances the shader
+  // generation; anything else is not the renderer's.
+  uint32_t Execute(DeferredCall* record) override;
+
+  // ---- the hand-over (Zev_Render) and the render thread
+  uint32_t Render(uint32_t windowIndex, uint32_t offscreen);
+  float WaitRender();
+  void NewFrame() { m_NewFrame.store(1, std::memory_order_release); }
+  void Lock();
+  void Unlock();
+  bool IsLockedByCurrentThread() const;
+  // The calling thread's nesting count of the frame mutex.
+  static uint32_t LockNesting();
+  static bool IsRenderThread();
+  void SetCommandList(uint32_t index);
+  uint32_t GetCommandList() const { return mu32_Selector; }
+  // The engine viewport whose views the world is describing (0-3), 4
+  // between submissions; render commands pushed meanwhile go to that
+  // viewport's list, run just before its views are drawn.
+  void SetSubmittedView(uint32_t index);
+  uint32_t GetSubmittedView() const { return mu32_SubmittedView; }
+  // Appends a command to list [selector, parity]; false when the lists do
+  // not exist yet or the record is malformed.
+  bool PushCommand(const DeferredCall* record);
+  // The list a job worker posts to. The list PushCommand picks follows the
+  // main thread's view submission and the hand-over's flip, which a worker
+  // cannot see; this one is taken whole under its own lock at the start of
+  // each rendered frame, so a record lands either in that frame or in the
+  // next one, never in a list being run or emptied. False before Init.
+  bool PushWorkerCommand(const DeferredCall* record);
+  bool RequestGenerationAdvance();
+  void CancelCommands(DeferredCallTarget* target);
+  void FilterCommands(DeferredCallVisitor* visitor, void* argument);
+  // False when the view was dropped (ten per frame).
+  bool QueueView(const renderer::RenderView& view);
+  // A view drawn into the viewpoint's own target, in its place among the
+  // frame's views; the viewpoint must outlive the frame it is queued for.
+  bool QueueViewpointView(const renderer::RenderView& view, Viewpoint* viewpoint);
+  void ExecuteViewCommands(uint32_t index);
+  // Checks the display, advances the generation and drops every pending
+  // command of both parities without running it.
+  void Reset();
+  // One frame: the general list, the frame callbacks, each view's list then
+  // the view, the frame's end and the present.
+  uint32_t RenderFrame();
+
+  // ---- display surface, targets and internal resources
+  // 1 when the frame can be drawn into the window (0: lost device, dead
+  // window, zero-sized client area); follows a resize first.
+  uint32_t CheckDisplaySurface(uint32_t windowIndex);
+  void UpdateBackBufferTargets();
+  void ReleaseDisplayTargets(bool resetDeviceTargets);
+  void ReleaseDisplayResources();
+  // Clear flags: colour, depth and stencil, stencil alone.
+  static constexpr uint32_t kClearColour = 0x10;
+  static constexpr uint32_t kClearDepth = 0x20;
+  static constexpr uint32_t kClearStencil = 0x40;
+  static uint32_t ClearMask(uint32_t flags);
+  void Clear(uint32_t flags, uint32_t colour);
+  void ClearBackBuffer(uint32_t colour);
+  void GetScreenSize(uint32_t* width, uint32_t* height) const;
+  void SetViewportFraction(float left, float bottom, float width, float height);
+  mth::Vector4 GetTexelOffsets(bool fullTexel) const;
+  void SetWindowHandle(uint32_t index, win32::HWND handle);
+  win32::HWND GetWindowHandle(uint32_t index) const;
+  void SetDisplayChangeListener(DisplayChangeListener* listener) { m_Display.mp_Listener = listener; }
+  const DisplayTargets& GetDisplayTargets() const { return m_Display; }
+  const InternalResources& GetInternalResources() const { return m_Internal; }
+  RenderTargetManager* GetTargetManager() const { return mp_TargetManager; }
+  VertexFormatCache* GetVertexFormats() const { return mp_VertexFormats; }
+  EnvLightCubePool* GetCubePool() const { return mp_CubePool; }
+  DisplayModeList* GetDisplayModes() const { return mp_DisplayModes; }
+  RenderStateTables* GetStateTables() const { return mp_StateTables; }
+
+  // ---- pass states and matrices
+  // Each change of the current state (and each apply) copies its draw
+  // flags and declaration slot into the state tables, which bind geometry
+  // by them.
+  PassState* PushState() { return SyncDrawState(m_PassStates.Push()); }
+  PassState* PushStateCopy() { return SyncDrawState(m_PassStates.PushCopy()); }
+  PassState* PushStateFrom(const PassState& state) { return SyncDrawState(m_PassStates.PushFrom(state)); }
+  bool PopState() {
+    const bool popped = m_PassStates.Pop();
+    SyncDrawState(nullptr);
+    return popped;
+  }
+  void RestoreState() {
+    m_PassStates.Restore(mp_Device, m_Transforms);
+    SyncDrawState(nullptr);
+  }
+  void RestoreStateDirect() {
+    m_PassStates.RestoreDirect(mp_Device, m_Transforms);
+    SyncDrawState(nullptr);
+  }
+  void ApplyState(uint32_t, uint32_t) {
+    m_PassStates.Apply(mp_Device, m_Transforms);
+    SyncDrawState(nullptr);
+  }
+  void InvalidateState() { m_PassStates.Invalidate(); }
+  void ApplyStateMatrices() { m_PassStates.ApplyMatrices(m_Transforms); }
+  void SetProjection(const mth::Matrix44& p, const mth::Matrix44& p2) { m_Transforms.SetProjection(p, p2); }
+  void SetView(const mth::Matrix44& view) { m_Transforms.SetView(view); }
+  void SetWorldMatrix(const mth::Matrix44& world) { m_Transforms.SetWorldMatrix(world); }
+
+  // ---- per-viewport render settings (engine viewports 0-3)
+  static constexpr uint32_t kSettingsCount = 4;
+  // Those of the current view's viewport; the first without a current view.
+  RenderSettings* GetCurrentRenderSettings() const;
+  RenderSettings* GetRenderSettings(uint32_t index) const {
+    return index < kSettingsCount ? mp_Settings[index] : nullptr;
+  }
+  // Copies every slot of the settings into settings object index (0-3).
+  void SetRenderSettings(uint32_t index, const RenderSettings& settings);
+
+  // ---- the renderer's settings
+  const RendererSettings& GetSettings() const { return m_Settings; }
+  void SetSettings(const RendererSettings& settings) { m_Settings = settings; }
+
+  // ---- setters other subsystems call
+  void SetBaseColour(uint32_t colour) { m_Settings.mu32_Colours[0] = colour; }
+  // Both colours of the pair; grey while the grey override is on.
+  void SetColourPair(uint32_t colour);
+  static void SetGreyOverride(bool on) { s_GreyOverride = on; }
+  // White ambient lighting (the "whiteambiant" option, given before the
+  // renderer exists): kept for the whole process, read by the lighting.
+  static void SetWhiteAmbient(bool on) { s_WhiteAmbient.store(on, std::memory_order_relaxed); }
+  static bool IsWhiteAmbient() { return s_WhiteAmbient.load(std::memory_order_relaxed); }
+  // Shadow maps of twice the size in each direction (the
+  // "hiresshadowbuffer" option, which the services keep from before the
+  // renderer exists): read when the shadow maps are made.
+  void SetHighResShadows(bool on) { mb_HighResShadows.store(on, std::memory_order_relaxed); }
+  bool IsHighResShadows() const { return mb_HighResShadows.load(std::memory_order_relaxed); }
+  // The screen-ratio kind scripts and the configuration choose (3, 16:9,
+  // by default), and the width-to-height ratio of a kind: 0 for the full
+  // surface, -1 for an unknown kind. A new choice reaches the viewport
+  // state, which letterboxes the views to it, at the next display check
+  // (each change counts one generation). Set from the script thread.
+  void SetScreenRatioKind(int32_t kind) {
+    ms32_ScreenRatioKind.store(kind, std::memory_order_relaxed);
+    mu32_ScreenRatioGeneration.fetch_add(1, std::memory_order_release);
+  }
+  int32_t GetScreenRatioKind() const { return ms32_ScreenRatioKind.load(std::memory_order_relaxed); }
+  uint32_t GetScreenRatioGeneration() const { return mu32_ScreenRatioGeneration.load(std::memory_order_acquire); }
+  static float ScreenRatioOf(int32_t kind);
+  void SetMaxViewDistance(float distance) { m_Settings.mf_MaxViewDistance = distance; }
+  void SetClearEachFrame(uint32_t flag, uint32_t colour);
+  // Environment-light capture: objects with display flag 0x8000 are left
+  // out of views while it is on.
+  void SetEnvironmentCapture(uint32_t flag);
+  void SetDepthPass(uint32_t flag);
+  // Mirrored (planar-reflection) views: the culled winding swaps and only
+  // objects with display flag 0x80000 are drawn.
+  void SetMirrored(uint32_t flag);
+  // Copies the visibility manager's object bounds and eye cells of the cull
+  // that just ran, so the view reads them while the manager moves on.
+  void CopyVisibilityBlocks();
+  bool IsCurrentViewport(uint32_t index) const;
+  // True when the selected project is the second one (descriptor 1).
+  static bool QueryProjectKind();
+  // The camera of the rendered view whose eye is nearest the point (views
+  // flagged 0xC1 left out); the main camera without one.
+  const renderer::CameraParams* FindNearestViewCamera(const mth::Vector3& point) const;
+  uint32_t ListVisibleViews(const renderer::CameraParams** out, uint32_t capacity) const;
+
+  // ---- callback lists
+  // False for a listener listed already or when the list cannot grow.
+  bool AddResizeListener(ResizeListener* listener);
+  void RemoveResizeListener(ResizeListener* listener);
+  bool AddRenderCallback(RenderCallback* callback);
+  // Makes the touch-point overlay (once); false when it cannot be had.
+  bool CreateTouchPointOverlay();
+  void DestroyTouchPointOverlay();
+  bool AddTeardownCallback(TeardownListener* listener);
+  void NotifyResize(uint32_t width, uint32_t height);
+
+  // ---- what tests and the services read
+  uint32_t GetThreadingMode() const { return mu32_ThreadingMode; }
+  int32_t GetParity() const { return mi32_Parity; }
+  ThreadWrapper* GetRenderThread() const { return mp_RenderThread; }
+  DeferredCallQueue* GetList(uint32_t pair, uint32_t entry) const {
+    return mp_Lists ? &mp_Lists[(pair % kListPairs) * 2 + (entry & 1)] : nullptr;
+  }
+  const renderer::RenderView* GetQueuedViews() const { return mp_QueuedViews; }
+  const renderer::RenderView* GetRenderedViews() const { return mp_RenderedViews; }
+  uint32_t GetQueuedCount() const { return mu32_QueuedViews; }
+  uint32_t GetRenderCount() const { return mu32_RenderViews; }
+  const renderer::RenderView* GetCurrentView() const { return mp_CurrentView; }
+  bool IsFramePending() const { return m_FramePending.load(std::memory_order_acquire) != 0; }
+  bool IsRenderThreadIdle() const { return m_Idle.load(std::memory_order_acquire) != 0; }
+  // The render thread's own job queue while it is registered with the job
+  // scheduler; null before, after, or without a scheduler.
+  JobQueue* GetRenderJobQueue() const { return m_RenderJobQueue.load(std::memory_order_acquire); }
+  uint32_t GetFlags() const { return mu32_Flags; }
+  // How many levels of detail every level-of-detail visual steps past the
+  // one the camera distance picks (set by script).
+  uint8_t GetLodOffset() const { return m_Settings.mu8_LodOffset; }
+  void SetLodOffset(uint8_t offset) { m_Settings.mu8_LodOffset = offset; }
+  const ThreadEvent& GetStartJobEvent() const { return m_StartJob; }
+  const ThreadEvent& GetFinishJobEvent() const { return m_FinishJob; }
+  GraphicsDevice* GetDevice() const { return mp_Device; }
+  // The device's per-view step, once the depth of a view is drawn.
+  void RunDeviceViewStep();
+  // The device layer's shader time: advanced by the frame time at the end
+  // of every frame (unless the device holds it still) and written to its
+  // time constant; back to 0 on a reset.
+  void AdvanceShaderTime();
+  void ResetShaderTime();
+  GeometryPool& GetGeometryPool() { return m_GeometryPool; }
+  PassStateStack& GetPassStates() { return m_PassStates; }
+  TransformBlock& GetTransforms() { return m_Transforms; }
+  const TransformBlock& GetTransformsConst() const { return m_Transforms; }
+  // Null when it could not be made.
+  ProximityStreamingSet* GetProximitySet() const { return mp_ProximitySet; }
+  VisualTickList* GetTickList() const { return mp_TickList; }
+  // The automatic instancer (made with the render thread's set-up).
+  Instancer* GetInstancer() const { return mp_Instancer; }
+  const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
+
+  // ---- frames and views (frameview.cpp), passes (renderpass.cpp)
+  void BeginFrame();
+  void EndFrame();
+  uint32_t Present();
+  // Makes a view current: its viewport becomes the main one, its projection
+  // words the ones passes hand to shaders, and its settings apply.
+  void MakeViewCurrent(renderer::RenderView& view);
+  // The view record receives the targets made for it.
+  void RenderView(renderer::RenderView& view);
+  void RenderCubeView(renderer::RenderView& view);
+  // Before the view the viewpoint keeps a target of its size and applies
+  // its render options; the view is then drawn into that target (six faces
+  // for a cube viewpoint). A disabled viewpoint draws nothing.
+  void RenderViewpointView(renderer::RenderView& view, Viewpoint& viewpoint);
+  // The current view drawn into its colour target of width x height.
+  void RenderTargetView(renderer::RenderView& view, uint32_t width, uint32_t height);
+  void BeginView();
+  void EndView();
+  void SetUpMainView(bool multisampled);
+  void SetUpCubeFaceView();
+  // The views of this frame that share the screen (split screen): views
+  // drawn into targets of their own (viewpoints, cubes) take no part. The
+  // index is the current view's place among them.
+  uint32_t ScreenViewCount() const;
+  uint32_t ScreenViewIndex() const;
+  void RenderFixedViewObjects();
+  void FinalCopy();
+  // The per-frame shader constants, once per frame unless forced.
+  void RefreshFrameConstants(bool force);
+  // The camera matrix of cube face 0-5 seen from the origin.
+  static void CubeFaceMatrix(mth::Matrix44& out, uint32_t face);
+  // Copies a view's settings into the renderer, the pipeline and the fog
+  // block.
+  void ApplyViewSettings(const RenderSettings& settings);
+  uint32_t CreateDefaultPass();
+  void DestroyDefaultPass();
+  FramePipeline* GetFramePipeline() const { return mp_Pipeline; }
+  uint32_t GetViewIndex() const { return mu32_ViewIndex; }
+  // ---- the 2D renderer (made with the frame pipeline) and the text overlay
+  Renderer2D* Get2D() const { return mp_2D; }
+  // The material the 2D renderer draws its batches with; null without one.
+  Material* GetSpriteMaterial() const { return mp_SpriteMaterial; }
+  // Lays the script text of this view out into the 2D renderer.
+  void DrawTextOverlay(uint32_t screenPass, uint32_t secondPass);
+  void Draw2D(bool screenProjection, bool clearFirst, bool secondPass);
+  void SetImage(const float position[3], const float farCorner[3], Texture* texture, uint32_t colour,
+                uint32_t viewMask);
+  void RemoveImages(const Texture* texture);
+  // Clears the 2D renderer's image count: no image placed so far is drawn.
+  void ClearImageFlag();
+  // Waits for the frame's job list when it was queued (the first view
+  // does, the frame's end finds nothing left).
+  void WaitFrameJobList();
+
+  // ---- screen quads (screenquads.cpp): rectangles in target fractions
+  void DrawFullScreenQuad();
+  // ---- light volumes and stencil marking (lightstencil.cpp). Rectangles
+  // are {x0, y0, x1, y1} in screen texture space. Stencil bit 1 marks the
+  // pixels a light may touch.
+  // A screen quad over the rectangle.
+  void DrawScreenRect(const float rect[4]) { DrawQuadRect(rect); }
+  // Every range of a mesh (a light volume of the frame pipeline) with the
+  // bound shaders and states.
+  void RenderMesh(Zev_geometric* mesh);
+  void RenderLightPass(Zev_geometric* mesh) { RenderMesh(mesh); }
+  // Clears bit 1 inside the rectangle; blend state 0 again with restoreBlend.
+  void ClearLightStencil(const float rect[4], bool restoreBlend) { ClearLightStencilRect(rect, restoreBlend); }
+  void ClearLightStencilRect(const float rect[4], bool restoreBlend);
+  // Marks the pixels whose depth lies inside the volume (both faces drawn).
+  void DrawLightVolumeStencil(Zev_geometric* volumeMesh, const mth::Matrix44& volumeMatrix, bool excludeLightmapped);
+  // Sets bit 1 inside the rectangle (lights without a volume); envTest
+  // keeps only pixels an environment light reaches.
+  void MarkStencilRect(const float rect[4], bool restore, bool envTest, bool excludeLightmapped);
+  // The colour targets bound on the device.
+  uint32_t CountBoundColourTargets() const;
+  void DrawQuadRect(const float rect[4]);
+  void DrawQuadRectValues(float left, float top, float right, float bottom);
+  void DrawQuadMapped(float left, float top, float right, float bottom, float texLeft, float texTop, float texRight,
+                      float texBottom, float depth);
+  // Colours 0xAARRGGBB, handed to the device's debug text as 0xAABBGGRR.
+  void PrintDebugText(float x, float y, uint32_t colour, uint32_t secondColour, const char* format, ...)
+      __attribute__((format(printf, 6, 7)));
+  float GetDebugFontScale() const;
+
+  // ---- mesh draws outside the render lists (light and shaft volumes)
+  // Binds a format's full declaration, stream 0 of the index streams (kept
+  // for DrawMeshRange) and count vertex streams with the format's strides.
+  void BindMeshGeometry(VertexFormat* format, IndexStreams* streams, VertexChunk* const* vertexStreams,
+                        uint32_t count);
+  // Draws one range of the bound index streams as a triangle list; nothing
+  // for a range without indices.
+  void DrawMeshRange(uint32_t range);
+  // Range 0 of a geometric visual with its own format; its packing frame
+  // goes to register 54 when the format packs positions.
+  void DrawVisualMesh(Zev_geometric* visual);
+  // Range 0 with the given format, rebuilding GPU data that is missing, and
+  // the colour set bound to the slot as stream 1 when there is one; the
+  // packing frame always goes to register 54.
+  void DrawVisualMeshStreams(Zev_geometric* visual, VertexFormat* format, uint32_t colourSlot);
+
+  // ---- multisample resolve (msaaresolve.cpp)
+  void LoadResolveShaders();
+  void ResolveMSAA(uint32_t resolveColour, uint32_t resolveDepth);
+  // The resolve technique of a multisampled colour buffer's flags: 0 one
+  // sample, 1 two, 2 four.
+  static uint32_t ResolveTechnique(uint32_t colourFlags);
+
+  // ---- texture copies, read-back and capture (texturecopies.cpp)
+  void CopyTexture(Texture* source, Texture* destination, uint32_t width, uint32_t face, uint32_t height,
+                   uint32_t level);
+  bool ReadTexturePixels(Texture* texture, uint8_t* destination, uint32_t pitch, uint32_t width, uint32_t height,
+                         uint32_t level, uint32_t shift, bool flip);
+  // A new block (engine allocator) of width x height pixels, 4 bytes each,
+  // rows top to bottom; the arguments receive the clamped rectangle. Null
+  // when nothing could be read.
+  uint8_t* CaptureRegion(Texture* source, int32_t* x, int32_t* y, uint32_t* width, uint32_t* height,
+                         uint32_t* size);
+  void RequestCapture(int32_t x, int32_t y, uint32_t width, uint32_t height, Texture* source,
+                      CaptureCallback* callback);
+  bool IsCapturePending() const { return m_Capture.mp_Callback != nullptr; }
+  void SetBackBufferCallback(BackBufferCallback* callback) { mp_BackBufferCallback = callback; }
+  void SetPresentEnabled(bool on) { mu32_PresentDisabled = on ? 0 : 1; }
+  bool IsPresentEnabled() const { return mu32_PresentDisabled == 0; }
+  void CopyBackBuffer();
+  void ReleaseBackBufferCopy();
+  Texture* GetBackBufferCopy() const { return mp_BackBufferCopy; }
+
+  // The entry drawn where a material list has none: one BasicOpaque layer,
+  // made at the first call.
+  MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance);
+
+  // GPU sprite records of the effects, each dropped with its material.
+  GpuSpriteRegistry m_GpuSprites;
+
+  // The process's renderer (both globals of the original hold the same).
+  static Renderer* s_pInstance;
+
+  uint32_t mu32_State = 0;
+  uint32_t mu32_Winding = 0;
+  uint32_t mu32_FrameCounter = 1;
+  uint32_t mu32_ViewCounter = 1;
+  float mf_TimeAccumulator = 0.0f;
+  float mf_ViewFrameTime = 0.0f;
+  uint32_t mu32_Flags = 0;
+  // The shared point array of the CPU vertex paths (made writable once,
+  // with the flags above).
+  RenderPoints m_Points;
+  uint32_t mu32_Multisample = 0;
+  uint32_t mu32_WindowIndex = 0;
+  uint32_t mu32_Offscreen = 0;
+  // The game time copied at the hand-over (what view owners stamp while
+  // their frame renders), and the depth of views rendered inside views.
+  float mf_GameTimeSnapshot = 0.0f;
+  // The frame step at the hand-over: the main thread changes the global one
+  // while the frame renders (the world's apply sub-steps, the next frame).
+  float mf_FrameStepSnapshot = 0.0f;
+  // The frame counter as the last hand-over found it (under the frame
+  // mutex): what the engine side reads while the next frame renders.
+  uint32_t mu32_HandedFrameCounter = 1;
+  // Seconds the render thread spent on its last frame; read after
+  // WaitRender.
+  float mf_RenderTime = 0.0f;
+  uint32_t mu32_ViewNesting = 0;
+  // The pass drawing now and the one the renderer falls back on.
+  RenderPass* mp_CurrentPass = nullptr;
+  RenderPass* mp_DefaultPass = nullptr;
+  // ORed into every shader key of the current pass; cleared by each pass.
+  uint64_t mu64_ForcedDefines[2] = {};
+  // Both 1 while HDR renders (lighting mode 0 with the settings' switch).
+  uint32_t mu32_HdrActive[2] = {};
+  // Shadow maps drawn as depth textures (a device capability).
+  uint32_t mu32_HardwareShadowMaps = 0;
+  uint32_t mu32_DeviceCaps[3] = {};
+  float mf_ProjectionScale = 0.0f;
+  // The current view's projection words, copied into every pass's view
+  // block; zero until a view is drawn.
+  renderer::ViewParameters m_ViewParameters;
+  uint32_t mu32_JitterIndex = 0;
+  // "system/MSAA.fx": effect, the 1x, 2x and 4x techniques, the depth and
+  // colour defines.
+  uint8_t mu8_ResolveEffect = 255;
+  uint8_t mu8_ResolveTechniques[3] = {143, 143, 143};
+  uint64_t mu64_ResolveDepth = 0;
+  uint64_t mu64_ResolveColour = 0;
+  // The visibility manager's results of the view's cull (CopyVisibilityBlocks).
+  static constexpr uint32_t kEyeCells = 10;
+  mth::Vector4 m_VisibilityBounds[2];
+  uint32_t mu32_EyeCellCount = 0;
+  uint16_t mu16_EyeCells[kEyeCells] = {};
+  // The particle system made its state object with this renderer.
+  bool mb_ParticleState = false;
+  // Set while the renderer holds the instance drawer it made (one already
+  // made stays its maker's).
+  bool mb_OwnsInstanceDrawer = false;
+  // Set while the renderer holds the lighting subsystem it bound by name.
+  bool mb_LightingBound = false;
+  void BindLighting();
+  void UnbindLighting();
+  // The skinning service, bound by name the same way; binding it puts the
+  // skin kind into the vertex-modifier kind table.
+  bool mb_SkinningBound = false;
+  void BindSkinning();
+  void UnbindSkinning();
+
+  // ---- skinned draws
+  // Reserves the source's bones in the palette store, computes them from
+  // the bone map and selects the skinning defines; false without a store.
+  bool BeginSkinnedDraw(const InstanceBoneMap& map, PaletteSource& skin);
+  uint32_t mu32_Skinning = 0;
+  // View flags: set for the time a viewpoint of mode 4 is drawn, when
+  // levels of detail step one level coarser.
+  static constexpr uint32_t kViewCoarseViewpoint = 0x8;
+  uint32_t mu32_ViewFlags = 0;
+  // The viewpoint whose options were applied last, the word it hands the
+  // renderer, and the engine-wide count of viewpoints drawn into outside
+  // textures (-1 until the first).
+  Viewpoint* mp_CurrentViewpoint = nullptr;
+  uint32_t mu32_ViewpointWord = 0;
+  int32_t ms32_ViewpointCounter = -1;
+  PaletteRecord m_CurrentPalette;
+  uint32_t mu32_PaletteKind = 0;
+  // Defines the next immediate draw adds to its shader key.
+  uint64_t mu64_PendingDefines = 0;
+
+  // ---- texture-coordinate transforms of up to four material layers
+  static constexpr uint32_t kLayerSlots = 4;
+  // Each given layer (out of date: evaluated for the drawn object first)
+  // fills its slot of two rows; the slots up to the last given one are
+  // uploaded from register 47, and "USE_PLANAR1" / "USE_PLANAR2" join the
+  // define words (low, high) for projected layers 0 and 1. A layer not
+  // given keeps its slot and its projected flag from earlier calls.
+  void UploadLayerTransforms(const VisualInstance* object, uint32_t defines[2], UVModifierStack* layer0,
+                             UVModifierStack* layer1, UVModifierStack* layer2, UVModifierStack* layer3);
+
+ private:
+  // Two rows (u, v) per slot, as the registers take them.
+  float mf_LayerRows[2 * kLayerSlots][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
+                                            {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+  bool mb_LayerProjected[kLayerSlots] = {};
+  RendererSettings m_Settings;
+  std::atomic<bool> mb_HighResShadows{false};
+  std::atomic<int32_t> ms32_ScreenRatioKind{3};
+  std::atomic<uint32_t> mu32_ScreenRatioGeneration{0};
+  uint32_t mu32_LayerSlotCount = 0;
+
+  // Copies the current state's draw flags and declaration slot (zeros on
+  // an empty stack) into the state tables; returns its argument.
+  PassState* SyncDrawState(PassState* result);
+  static uint32_t RenderThreadMain(void* parameter);
+  void RenderLoop();
+  // The render thread's job context: registered as the render list's
+  // thread with a queue of its own. Null (frames run without a job frame)
+  // without a scheduler or when registration fails.
+  JobScheduler* JoinJobScheduler();
+  void LeaveJobScheduler(JobScheduler* jobs);
+  // Ends the calling thread's current job queue with a marker and the
+  // frame job list; the flag says the frame waits for it.
+  void QueueFrameJobList();
+  bool InitThreading(uint32_t threadingMode);
+  void MakeVisualManager();
+  void MakeMaterialTemplateManager();
+  void DestroyMaterialTemplateManager();
+  // Owned objects made at initialisation (each only when absent).
+  bool CreateOwnedObjects();
+  void DestroyOwnedObjects();
+  bool CreateInternalTextures();
+  void ReleaseInternalTextures();
+  bool CreateGlobalGeometry();
+  void FreeGlobalGeometry();
+  bool CreateVertexDeclarations();
+  void DestroyVertexDeclarations();
+  bool CreateStateObjects();
+  void ReleaseStateObjects();
+  void StopRenderThread();
+  void DestroyFramePipeline();
+  bool Create2D();
+  void Destroy2D();
+  void Teardown();
+  DeferredCallQueue* CurrentList() const;
+  void ExecuteWorkerCommands();
+
+  GraphicsDevice* mp_Device = nullptr;
+  // What BindMeshGeometry bound for DrawMeshRange.
+  IndexStreams* mp_MeshStreams = nullptr;
+  uint32_t mu32_MeshVertices = 0;
+  ShaderManager* mp_Shaders = nullptr;
+  uint32_t mu32_ThreadingMode = 1;
+
+  GeometryPool m_GeometryPool;
+  DisplayTargets m_Display;
+  InternalResources m_Internal;
+  MultiMaterial* mp_DefaultMaterial = nullptr;
+  RenderTargetManager* mp_TargetManager = nullptr;
+  VertexFormatCache* mp_VertexFormats = nullptr;
+  // The environment-light cube pool; the renderer holds it until a frame
+  // pipeline exists to own it.
+  EnvLightCubePool* mp_CubePool = nullptr;
+  DisplayModeList* mp_DisplayModes = nullptr;
+  RenderStateTables* mp_StateTables = nullptr;
+  class CubeRefreshOnReset;
+  CubeRefreshOnReset* mp_ResetListener = nullptr;
+  PassStateStack m_PassStates;
+  TransformBlock m_Transforms;
+  UtilityShaders m_Utility;
+  VisualTickList* mp_TickList = nullptr;
+  Instancer* mp_Instancer = nullptr;
+
+  DeferredCallQueue* mp_Lists = nullptr;  // ten: pair k at 2k and 2k + 1
+  int32_t mi32_Parity = -1;
+  uint32_t mu32_Selector = kGeneralList;
+  uint32_t mu32_SubmittedView = kGeneralList;
+  // Workers push into the list at the write index; the render thread swaps
+  // the index under the lock and runs the other one.
+  std::mutex m_WorkerMutex;
+  DeferredCallQueue m_WorkerLists[2];
+  uint32_t mu32_WorkerWrite = 0;
+  bool mb_WorkerListsOpen = false;  // from Init to Shutdown
+
+  renderer::RenderView* mp_QueuedViews = nullptr;
+  renderer::RenderView* mp_RenderedViews = nullptr;
+  // The viewpoint of each queued and rendered view (null: a plain view).
+  Viewpoint* mp_QueuedViewpoints[kMaxViews] = {};
+  Viewpoint* mp_RenderedViewpoints[kMaxViews] = {};
+  uint32_t mu32_QueuedViews = 0;
+  uint32_t mu32_RenderViews = 0;
+  uint32_t mu32_ViewIndex = 0;
+  const renderer::RenderView* mp_CurrentView = nullptr;
+  renderer::RenderView* mp_ViewRecord = nullptr;
+
+  RenderSettings* mp_Settings[kSettingsCount] = {};
+  FramePipeline* mp_Pipeline = nullptr;
+  Renderer2D* mp_2D = nullptr;
+  // The touch-point overlay, updated and drawn once per frame once made.
+  TouchPointOverlay* mp_TouchOverlay = nullptr;
+  // Textures kept resident for the instances near the camera (updated at
+  // the start of each rendered frame).
+  ProximityStreamingSet* mp_ProximitySet = nullptr;
+  Material* mp_SpriteMaterial = nullptr;  // the 2D renderer's, owned here
+  ViewportState m_SavedViewport;
+  uint32_t mu32_ConstantsFrame = 0;
+  Texture* mp_BackBufferCopy = nullptr;
+  struct CaptureRequest {
+    int32_t ms32_X, ms32_Y;
+    uint32_t mu32_Width, mu32_Height;
+    Texture* mp_Source;
+    CaptureCallback* mp_Callback;
+  };
+  CaptureRequest m_Capture{};
+  BackBufferCallback* mp_BackBufferCallback = nullptr;
+  uint32_t mu32_PresentDisabled = 0;
+  GrowArray<ResizeListener*> m_ResizeListeners;
+  GrowArray<RenderCallback*> m_RenderCallbacks;
+  GrowArray<TeardownListener*> m_TeardownListeners;
+
+  win32::HANDLE m_FrameMutex = nullptr;
+  win32::HANDLE m_WaitMutex = nullptr;
+  ThreadWrapper* mp_RenderThread = nullptr;
+  ThreadEvent m_StartJob;
+  ThreadEvent m_FinishJob;
+  ThreadEvent m_Suspend;
+  bool mb_EventsMade = false;
+  std::atomic<uint32_t> m_FramePending{0};
+  std::atomic<uint32_t> m_Idle{0};
+  std::atomic<uint32_t> m_NewFrame{0};
+  std::atomic<uint32_t> m_ThreadEnded{0};  // the render thread left its loop
+  std::atomic<JobQueue*> m_RenderJobQueue{nullptr};
+
+  static bool s_GreyOverride;
+  static std::atomic<bool> s_WhiteAmbient;
+};
+
+// The frame time of the view being rendered (for other subsystems).
+extern float g_ViewFrameTime;
+
+// The main viewport state and the texture registry of the library.
+extern ViewportState* g_pViewportState;
+extern TextureRegistry* g_pTextureRegistry;
+
+// Library entry points. Startup makes the renderer and its globals (each
+// left null when it cannot be made; later steps and AttachWindow check);
+// a new renderer takes the start choices the services kept: the shadow
+// size and the screen-ratio kind.
+bool RendererStartup(bool highResShadows = false, int32_t screenRatioKind = 3);
+// Renderer::Init (window, 0, threading mode); 0 without a renderer or when
+// Init fails.
+uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t threadingMode);
+void RendererShutdown();
+// Shutdown's flush of the texture registry: textures still waiting for
+// their upload drop their pixel data. Nothing without a registry.
+void RendererFlushTextureRegistry();
+// The texture memory budget, a 64-bit megabyte count given as its low and
+// high words. False (logged) for a negative count or without a registry.
+bool RendererSetTextureBudget(int32_t low, int32_t high);
+// The video manager's frame step; skipped while none is bound.
+void RendererUpdateVideoManager();
+
+}  // namespace zev

@@ -1,0 +1,296 @@
+#include "core/frame/rendererservices.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "kernel/services/binkplayer.h"
+#include "core/base/internalresources.h"
+#include "core/frame/movieprojector.h"
+#include "core/base/plyxhost.h"
+#include "core/frame/plyxhostrenderer.h"
+#include "core/base/plyxvertexpool.h"
+#include "core/frame/renderer.h"
+#include "core/base/rendertargetmanager.h"
+#include "core/frame/viewport.h"
+#include "core/frame/visibilitymanager.h"
+#include "d3d9/imagefile.h"
+#include "kernel/app/log.h"
+#include "lighting/rendersettings.h"
+#include "lighting/texturesource.h"
+#include "materials/texture.h"
+#include "materials/textureregistry.h"
+
+namespace zev {
+
+com::ClassDescriptor g_RendererServicesDescriptor = com::MakeDescriptor<RendererServices>("renderer::Services");
+
+com::ClassDescriptor* RendererServices::GetClassDescriptor() const { return &g_RendererServicesDescriptor; }
+
+void RendererServices::Startup() { RendererStartup(mb_HighResShadows.load(), ms32_ScreenRatioKind.load()); }
+
+void RendererServices::Shutdown() { RendererShutdown(); }
+
+bool RendererServices::Init(win32::HWND window, uint32_t zero, uint32_t ownThread) {
+  return RendererAttachWindow(window, zero, ownThread ? 1 : 0) != 0;
+}
+
+void RendererServices::FlushRegistry() { RendererFlushTextureRegistry(); }
+
+void RendererServices::UpdateTextures() {
+  if (g_pTextureRegistry) g_pTextureRegistry->Update();
+}
+
+void RendererServices::SetTextureBudget(int32_t bytes, int32_t zero) { RendererSetTextureBudget(bytes, zero); }
+
+void RendererServices::SetWhiteAmbient(int32_t on) { Renderer::SetWhiteAmbient(on != 0); }
+void RendererServices::SetHighResShadows(int32_t on) {
+  mb_HighResShadows.store(on != 0);
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetHighResShadows(on != 0);
+}
+
+void RendererServices::UpdateVideoManager() { RendererUpdateVideoManager(); }
+
+void RendererServices::UpdateBinkPlayer() {
+  if (bink::BinkPlayerInterface* player = bink::g_pBinkPlayer.Get()) player->Update();
+}
+
+void RendererServices::SetDefaultFieldOfView(float radians) { renderer::CameraMatrix::SetDefaultFieldOfView(radians); }
+
+void RendererServices::SetLodOffset(uint8_t offset) {
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetLodOffset(offset);
+}
+
+void RendererServices::SetScreenRatioKind(int32_t kind) {
+  ms32_ScreenRatioKind.store(kind);
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetScreenRatioKind(kind);
+}
+int32_t RendererServices::GetScreenRatioKind() {
+  const Renderer* renderer = Renderer::s_pInstance;
+  return renderer ? renderer->GetScreenRatioKind() : ms32_ScreenRatioKind.load();
+}
+
+void RendererServices::GetRenderSurfaceSize(uint32_t* width, uint32_t* height) {
+  *width = *height = 0;
+  if (const Renderer* renderer = Renderer::s_pInstance) renderer->GetScreenSize(width, height);
+}
+
+zev::PlyxHost* RendererServices::GetPlyxHost() { return zev::GetPlyxHost(); }
+
+uint32_t RendererServices::GetFrameCounter() {
+  const Renderer* renderer = Renderer::s_pInstance;
+  if (!renderer) return 0;
+  // The thread that renders reads the counter it raises; with a render
+  // thread, every other thread reads the copy the last hand-over took.
+  const bool rendersHere = renderer->GetThreadingMode() != 1 || Renderer::IsRenderThread();
+  return rendersHere ? renderer->mu32_FrameCounter : renderer->mu32_HandedFrameCounter;
+}
+
+bool RendererServices::PostRenderCommand(const DeferredCall* record) {
+  Renderer* renderer = Renderer::s_pInstance;
+  return renderer && renderer->PushCommand(record);
+}
+
+bool RendererServices::PostWorkerRenderCommand(const DeferredCall* record) {
+  Renderer* renderer = Renderer::s_pInstance;
+  return renderer && renderer->PushWorkerCommand(record);
+}
+
+void RendererServices::ReleaseRenderTarget(Texture** holder) {
+  Renderer* renderer = Renderer::s_pInstance;
+  RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
+  if (targets)
+    targets->Release(holder);
+  else if (holder)
+    *holder = nullptr;
+}
+
+void RendererServices::StopSharingRenderTarget(Texture* texture) { StopSharingMovieTarget(texture); }
+
+bool RendererServices::IsTextureReady(const Texture* texture) { return texture && texture->m_gfxTexture; }
+
+void RendererServices::RegisterTexture(Texture* texture) {
+  if (texture && texture->m_registrySlot == TextureRegistry::kNoSlot) zev::RegisterTexture(texture);
+}
+
+bool RendererServices::GetTextureSize(const Texture* texture, uint32_t* width, uint32_t* height) {
+  if (!texture) return false;
+  *width = texture->m_width;
+  *height = texture->m_height;
+  return true;
+}
+
+PlyxVertexPool* RendererServices::CreatePlyxVertexPool() { return new (std::nothrow) PlyxVertexPool; }
+
+void RendererServices::DestroyPlyxVertexPool(PlyxVertexPool* pool) { delete pool; }
+
+void* RendererServices::CreateMovieProjector(MovieSurfaceSink* sink) {
+  auto* projector = new (std::nothrow) MovieProjector(sink);
+  if (projector && !projector->m_Projector.GetPanelInstance()) {
+    delete projector;
+    return nullptr;
+  }
+  return projector;
+}
+
+void RendererServices::DestroyMovieProjector(void* projector) {
+  auto* made = static_cast<MovieProjector*>(projector);
+  if (!made) return;
+  // Out of the scene before its instance goes.
+  UnregisterVisualInstance(made->m_Projector.GetPanelInstance());
+  delete made;
+}
+
+void RendererServices::SetMovieProjectorSurface(void* projector, uint32_t word, uint32_t visualKey, float width,
+                                                float height) {
+  if (auto* made = static_cast<MovieProjector*>(projector)) made->SetSurface(word, visualKey, width, height);
+}
+
+void* RendererServices::GetMovieProjectorInstance(void* projector) {
+  auto* made = static_cast<MovieProjector*>(projector);
+  return made ? made->m_Projector.GetPanelInstance() : nullptr;
+}
+
+void RendererServices::SetMovieProjectorBackground(void* projector, bool on) {
+  if (auto* made = static_cast<MovieProjector*>(projector)) made->SetBackground(on);
+}
+
+Texture* RendererServices::CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) {
+  // Without a device there is nothing to upload to.
+  return g_pGfxDevice ? CreateTexelTexture(pixels, width, height) : nullptr;
+}
+
+void RendererServices::SetClearUncoveredScreen(bool on, uint32_t colour) {
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetClearEachFrame(on ? 1 : 0, colour);
+}
+
+namespace {
+
+// A frame capture into a PNG file: one waits at a time; the write's outcome
+// goes to the log.
+class FrameFileCapture final : public CaptureCallback {
+ public:
+  bool Request(Renderer* renderer, const char* path) {
+    if (!path || !path[0] || std::strlen(path) >= sizeof(mac_Path)) return false;
+    bool idle = false;
+    if (!mb_Pending.compare_exchange_strong(idle, true)) return false;
+    std::memcpy(mac_Path, path, std::strlen(path) + 1);
+    // The whole main viewport: centred, clamped to its size.
+    renderer->Lock();
+    renderer->RequestCapture(-1, -1, UINT32_MAX, UINT32_MAX, nullptr, this);
+    renderer->Unlock();
+    return true;
+  }
+  void OnCapture(const uint8_t* pixels, uint32_t size) override { OnCaptureRegion(pixels, size, 0, 0); }
+  void OnCaptureRegion(const uint8_t* pixels, uint32_t size, uint32_t width, uint32_t height) override {
+    std::string error = "nothing could be read back";
+    if (pixels && width && height && static_cast<uint64_t>(width) * height * 4 == size &&
+        d3d9::WritePngFile(mac_Path, pixels, width, height, static_cast<size_t>(width) * 4, &error)) {
+      APP_Log("Renderer: frame captured to %s (%ux%u)", mac_Path, width, height);
+    } else {
+      APP_Log("Renderer: the frame capture to %s failed: %s", mac_Path, error.c_str());
+    }
+    mb_Pending.store(false);
+  }
+
+ private:
+  std::atomic<bool> mb_Pending{false};
+  char mac_Path[512] = {};
+};
+
+FrameFileCapture g_FrameFileCapture;
+
+}  // namespace
+
+bool RendererServices::CaptureFrameToFile(const char* path) {
+  Renderer* r = Renderer::s_pInstance;
+  return r && g_FrameFileCapture.Request(r, path);
+}
+
+void RendererServices::NewFrame() {
+  DeliverPhotoCapture();
+  if (Renderer* r = Renderer::s_pInstance) r->NewFrame();
+}
+
+float RendererServices::WaitRender() {
+  Renderer* r = Renderer::s_pInstance;
+  return r ? r->WaitRender() : 0.0f;
+}
+
+void RendererServices::SetCommandList(uint32_t index) {
+  if (Renderer* r = Renderer::s_pInstance) r->SetCommandList(index);
+}
+
+bool RendererServices::QueueView(const renderer::RenderView& view) {
+  Renderer* r = Renderer::s_pInstance;
+  return r && r->QueueView(view);
+}
+
+void RendererServices::ApplyViewport(renderer::RenderView& view, const float fractions[4]) {
+  if (g_pViewportState && fractions) g_pViewportState->ApplyFractions(view.m_Viewport, fractions);
+}
+
+void RendererServices::SetCurrentViewIndex(uint32_t index) {
+  if (Renderer* r = Renderer::s_pInstance) r->SetSubmittedView(index);
+}
+
+// With a render thread of its own the renderer draws on that thread, which
+// runs no world code, so a caller is never inside a view (and the state
+// word is not its to read); otherwise frames are drawn on the calling
+// thread and its state word answers.
+bool RendererServices::IsRenderingCubeFace() {
+  Renderer* r = Renderer::s_pInstance;
+  return r && r->GetThreadingMode() != 1 && (r->mu32_State & Renderer::kStateCubeFace) != 0;
+}
+
+uint32_t RendererServices::Render(uint32_t windowIndex, uint32_t offscreen) {
+  Renderer* r = Renderer::s_pInstance;
+  return r ? r->Render(windowIndex, offscreen) : 0;
+}
+
+void RendererServices::Lock() {
+  if (Renderer* r = Renderer::s_pInstance) r->Lock();
+}
+
+void RendererServices::Unlock() {
+  if (Renderer* r = Renderer::s_pInstance) r->Unlock();
+}
+
+bool RendererServices::IsLockedByCurrentThread() {
+  Renderer* r = Renderer::s_pInstance;
+  return r && r->IsLockedByCurrentThread();
+}
+
+void RendererServices::ApplyPending() {
+  if (Zev_VisibilityManager* manager = GetVisibilityManager()) manager->ApplyPending();
+}
+
+uint32_t RendererServices::IsThreaded() {
+  Renderer* r = Renderer::s_pInstance;
+  return r && r->GetThreadingMode() == 1 ? 1u : 0u;
+}
+
+RendererServices::RendererServices() { std::memset(mau8_SectorActive, 1, sizeof(mau8_SectorActive)); }
+
+void RendererServices::SetSectorTable(const uint8_t* active256) {
+  if (active256) std::memcpy(mau8_SectorActive, active256, sizeof(mau8_SectorActive));
+}
+
+uint32_t RendererServices::IsSectorActive(uint32_t sector) {
+  return sector < sizeof(mau8_SectorActive) ? mau8_SectorActive[sector] : 0u;
+}
+
+RenderSettings* RendererServices::CreateRenderSettings() { return new (std::nothrow) RenderSettings(); }
+
+bool RendererServices::LoadRenderSettings(RenderSettings* settings, StreamReader& reader, uint32_t* version) {
+  return settings && settings->Load(reader, version);
+}
+
+void RendererServices::ReleaseRenderSettings(RenderSettings* settings) { delete settings; }
+
+void RendererServices::CreateTouchPointOverlay() {
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->CreateTouchPointOverlay();
+}
+
+}  // namespace zev

@@ -1,0 +1,243 @@
+#pragma once
+// The renderer's side of the kernel's "renderer::Services": start-up on the
+// window, shutdown, the engine frame's entries and the render settings of
+// the world files (which need no renderer instance), bound by the
+// application shell under the name "renderer::Services".
+#include <atomic>
+
+#include "kernel/services/renderer.h"
+
+class VisualInstance;
+
+namespace zev {
+
+class RendererServices final : public renderer::ServicesInterface {
+ public:
+  void CreateTouchPointOverlay() override;
+  RendererServices();
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+
+  void Startup() override;
+  void Shutdown() override;
+  // Threading mode 1 when ownThread is set, else 0.
+  bool Init(win32::HWND window, uint32_t zero, uint32_t ownThread) override;
+  void FlushRegistry() override;
+  void UpdateTextures() override;
+  void SetTextureBudget(int32_t bytes, int32_t zero) override;
+  void SetWhiteAmbient(int32_t on) override;
+  void SetHighResShadows(int32_t on) override;
+  void SetDefaultFieldOfView(float radians) override;
+  void UpdateVideoManager() override;
+  void UpdateBinkPlayer() override;
+
+  bool CaptureFrameToFile(const char* path) override;
+  // Photos (visuals/photoservices.cpp).
+  bool RequestPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                           renderer::PhotoCaptureSink* sink) override;
+  bool RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height, const void* viewpoint,
+                                    renderer::PhotoCaptureSink* sink) override;
+  void SetViewpointTarget(const void* viewpoint, Texture* texture) override;
+  uint32_t GetPhotoDisplayer(void* list, uint32_t element, uint32_t material, uint32_t texture, void* album) override;
+  void PhotoDisplayerSetAlbum(uint32_t handle, void* album) override;
+  void PhotoDisplayerRefresh(uint32_t handle) override;
+  void PhotoDisplayerSetPhotoId(uint32_t handle, int32_t id) override;
+  int32_t PhotoDisplayerGetPhotoId(uint32_t handle) override;
+  void PhotoDisplayerSetBorder(uint32_t handle, int32_t size, uint32_t colour) override;
+  void PhotoDisplayerSetMosaic(uint32_t handle, int32_t on, int32_t rows, int32_t columns) override;
+  void PhotoDisplayerSetMosaicCell(uint32_t handle, int32_t row, int32_t column, int32_t id) override;
+  // Hands a photo capture the present has read to its sink: at the start
+  // of the engine frame, on the thread that runs the scripts (the album is
+  // theirs and has no lock).
+  void DeliverPhotoCapture();
+
+  // Script settings; the ones of the renderer instance do nothing before it
+  // exists.
+  void SetLodOffset(uint8_t offset) override;
+  void SetScreenRatioKind(int32_t kind) override;
+  int32_t GetScreenRatioKind() override;
+  void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) override;
+  zev::PlyxHost* GetPlyxHost() override;
+  uint32_t GetFrameCounter() override;
+  bool PostRenderCommand(const DeferredCall* record) override;
+  bool PostWorkerRenderCommand(const DeferredCall* record) override;
+  void ReleaseRenderTarget(Texture** holder) override;
+  void SetClearUncoveredScreen(bool on, uint32_t colour) override;
+  // Looks through the instance's materials for a "VideoPlayer" texture
+  // whose video has a player (rendererservicesvisuals.cpp).
+  renderer::VideoPlayerControl* FindVideoPlayer(void* instance) override;
+  void* CreateVolumeOwner() override;
+  void DestroyVolumeOwner(void* owner) override;
+  void PlaceVolumeOwner(void* owner, BoundingVolume* volume, const mth::Matrix44& matrix, const uint16_t* sectors,
+                        uint32_t count) override;
+  float GetVolumeOwnerLastSeen(void* owner) override;
+
+  void NewFrame() override;
+  float WaitRender() override;
+  void SetCommandList(uint32_t index) override;
+  bool QueueView(const renderer::RenderView& view) override;
+  // The view's rectangle from fractions of the display's target.
+  void ApplyViewport(renderer::RenderView& view, const float fractions[4]) override;
+  void SetCurrentViewIndex(uint32_t index) override;
+  bool IsRenderingCubeFace() override;
+  // ---- what a modifier shows (rendererservicesvisuals.cpp). The instance
+  // pointer is the ViewOwner the modifier's GetVisual gives: a
+  // VisualInstance (described as plain) or a light (described as another
+  // class, its light type as type); anything else is not known.
+  void* GetVisualGeometry(void* instance, int32_t level) override;
+  // Every change below to a visual instance or light (materials, pass,
+  // bounds, initialisation, placement, rebuild, geometry) is posted to the
+  // render thread on the command lists, applied in the order pushed (at
+  // once without command lists), so the game thread never writes an owner
+  // the render thread may be culling.
+  void RefreshVisualMaterials(void* instance) override;
+  bool DescribeVisualInstance(void* instance, VisualInstanceState* state) override;
+  // A full Refresh: the instance is initialised from its visual.
+  void InitVisualInstance(void* instance) override;
+  // The pass byte, and display bit 0x40 as outsideMainPass says.
+  void SetVisualRenderPass(void* instance, uint32_t pass, bool outsideMainPass) override;
+  // The instance takes its visual's bounds again.
+  void RefreshVisualInstance(void* instance) override;
+  // The box of the visual itself, not the instance's own box.
+  bool GetVisualBounds(void* instance, mth::Vector3* min, mth::Vector3* max) override;
+  void SetVisualInstanceBounds(void* instance, const mth::Vector3& min, const mth::Vector3& max) override;
+  void SetVisualTransform(void* instance, const Transform& transform) override;
+  void VisualMaterialChanged(void* instance) override;
+  // The visual drops its per-instance data and the draw state is rebuilt.
+  void RebuildVisualInstance(void* instance) override;
+  // The render flags follow the visual's geometry again.
+  void VisualGeometryChanged(void* instance) override;
+  // Placement in the cells of scene 0 whose indices are the sectors.
+  void RegisterVisualInstance(void* instance, const uint16_t* sectors, uint32_t count) override;
+  void UnregisterVisualInstance(void* instance) override;
+  // Counts registration passes of the lights of the separately listed type
+  // (wraps from 0xFFFFFFFF to 1).
+  void CountSpriteInstance(void* instance) override;
+  uint32_t GetListedApartRegistrations() const { return mu32_ListedApartRegistrations; }
+  // List 0: the scene's unculled list; list 1: out of it.
+  void QueueVisualUpdate(void* instance, uint32_t list) override;
+  // ---- the instances of the visual modifiers (visuals/modifierinstances.cpp):
+  // plain VisualInstances whose visual and own list are preloader
+  // references the instance holds.
+  void* CreateModifierInstance() override;
+  void DestroyModifierInstance(void* instance) override;
+  void CopyModifierInstance(void* to, const void* from) override;
+  bool GetModifierInstanceFields(const void* instance, ModifierInstanceFields* out) override;
+  void SetModifierInstanceFields(void* instance, const ModifierInstanceFields& fields) override;
+  void RequestInstanceVisual(void* instance, uint32_t key, uint32_t requester) override;
+  void RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t requester) override;
+  bool ReadInstanceElement(void* instance, uint32_t kind, StreamReader& reader) override;
+  void ResolveModifierInstance(void* instance, bool oldMaterials) override;
+  void* GetInstanceVisual(void* instance) override;
+  void* GetInstanceOwnMaterialList(void* instance) override;
+  void SetInstanceVisual(void* instance, void* visual) override;
+  bool IsModifierInstanceDrawable(void* instance) override;
+  bool PostInstanceProperty(void* instance, uint32_t property, const void* payload, uint32_t bytes) override;
+  void SetInstanceExtra(void* instance, const mth::Vector3& extra) override;
+  void* GetInstanceMaterialList(void* instance) override;
+  uint32_t GetMaterialListCount(void* list) override;
+  float GetRenderTimeStamp() override;
+  bool PostMaterialRequest(const MaterialRequest& request) override;
+  void* GetMaterialListEntry(void* list, uint32_t index) override;
+  uint32_t GetMaterialLayerCount(void* material) override;
+  bool GetMaterialLayer(void* material, uint32_t layer, MaterialLayerInfo* out) override;
+  int32_t GetMaterialInt(void* material, int32_t layer, uint32_t parameter) override;
+  float GetMaterialFloat(void* material, int32_t layer, uint32_t parameter) override;
+  void* GetInstanceSubMaterial(void* instance, uint16_t index) override;
+  bool InstanceUsesMaterial(void* instance, uint32_t index) override;
+  void* CreateInstanceMaterialCopy(void* instance, uint32_t index, void* source) override;
+  void DeclareMaterialNeeded(void* material, bool needed) override;
+  void* FindGeometryModifier(void* geometry, uint32_t kind, uint32_t n) override;
+  uint8_t MeasureScreenRatio(const mth::Vector3& min, const mth::Vector3& max, const Transform& transform,
+                             const renderer::CameraMatrix& camera) override;
+  void* CreateBatchInstance(void* templateInstance, uint32_t capacity) override;
+  void DestroyBatchInstance(void* batch) override;
+  void PostBatchEntry(void* batch, uint32_t index, const Transform& transform, uint32_t colour) override;
+  void PostBatchActiveCount(void* batch, uint32_t count) override;
+  void PostBatchCapacity(void* batch, uint32_t capacity) override;
+  // ---- the effect visuals modifiers own (effects/effectinstances.cpp).
+  void* CreateEffectVisual(uint32_t visualClass) override;
+  void DestroyEffectVisual(void* instance) override;
+  void* CreateEffectInstance(uint32_t visualClass) override;
+  bool SetEffectKind(void* instance, uint32_t kind) override;
+  uint32_t GetEffectKind(void* instance) override;
+  bool ReadEffectBlock(void* instance, StreamReader& reader, uint32_t version) override;
+  bool PostEffectCommand(void* instance, uint32_t operation, uint32_t code, const void* value,
+                         uint32_t bytes) override;
+  int32_t GetEffectInt(void* instance, uint32_t code) override;
+  float GetEffectFloat(void* instance, uint32_t code) override;
+  uint32_t GetTrailBoneMode(void* instance, uint32_t n) override;
+  void SetEffectFrame(void* instance, uint32_t flags, const mth::Vector3& min, const mth::Vector3& max,
+                      const mth::Vector3& centre) override;
+  void PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) override;
+  bool SetLensFlare(void* instance, const LensFlareRecord& record) override;
+  void RequestTexture(uint32_t key, void** holder) override;
+  void ReleaseTexture(void** holder) override;
+  void StopSharingRenderTarget(Texture* texture) override;
+  bool IsTextureReady(const Texture* texture) override;
+  void RegisterTexture(Texture* texture) override;
+  bool GetTextureSize(const Texture* texture, uint32_t* width, uint32_t* height) override;
+  Texture* CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) override;
+  PlyxVertexPool* CreatePlyxVertexPool() override;
+  void DestroyPlyxVertexPool(PlyxVertexPool* pool) override;
+  void* CreateMovieProjector(MovieSurfaceSink* sink) override;
+  void DestroyMovieProjector(void* projector) override;
+  void SetMovieProjectorSurface(void* projector, uint32_t word, uint32_t visualKey, float width,
+                                float height) override;
+  void* GetMovieProjectorInstance(void* projector) override;
+  void SetMovieProjectorBackground(void* projector, bool on) override;
+  uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
+  void Lock() override;
+  void Unlock() override;
+  bool IsLockedByCurrentThread() override;
+  // The visibility manager's queued changes.
+  void ApplyPending() override;
+  // Mode 1 (own render thread) of the renderer that exists.
+  uint32_t IsThreaded() override;
+  // The world's sector-active table, kept here for culling.
+  void SetSectorTable(const uint8_t* active256) override;
+  uint32_t IsSectorActive(uint32_t sector) override;
+
+  // The on-screen text store (screentextservice.cpp).
+  void TickLines(float seconds) override;
+  void TextInit() override;
+  void TextShutdown() override;
+  void TextReset() override;
+  int32_t TextSetLine(int32_t index, const uint16_t* text, const float position[3], float lifetime, uint32_t group,
+                      uint32_t viewport) override;
+  void TextFreeLine(int32_t index) override;
+  const uint16_t* TextGetLine(int32_t index) override;
+  int32_t TextSetLineVisible(int32_t index, int32_t mode) override;
+  void TextInsert(int32_t index, int32_t position, const uint16_t* text) override;
+  void TextInsertLine(int32_t target, int32_t position, int32_t source) override;
+  void TextSetOrder(int32_t index, uint32_t order) override;
+  void TextSetViewport(int32_t index, uint32_t viewport) override;
+  void TextSetAnchor(int32_t index, const void* anchor, uint32_t flags) override;
+  uint32_t TextSetVisibleGroups(uint32_t set, uint32_t clear) override;
+  uint32_t TextSetSecondPassGroups(uint32_t set, uint32_t clear) override;
+  int32_t TextSetBank(const void* bank) override;
+  int32_t TextAddSegment(const float start[3], const float end[3], float width, uint32_t colour, uint32_t font,
+                         uint32_t glyph, float lifetime, uint32_t group, uint32_t viewport) override;
+
+  RenderSettings* CreateRenderSettings() override;
+  bool LoadRenderSettings(RenderSettings* settings, StreamReader& reader, uint32_t* version) override;
+  void ReleaseRenderSettings(RenderSettings* settings) override;
+
+  // Takes an instance out of the cells and the unculled list at once,
+  // before it is destroyed (the cells' removal looks at its kind).
+  static void LeaveScene(VisualInstance* shown);
+
+ private:
+  // One byte per sector, 1 while it is drawn; until the world writes the
+  // table every sector is.
+  uint8_t mau8_SectorActive[256];
+  uint32_t mu32_ListedApartRegistrations = 0;
+  // Start choices given before the renderer exists (options and the
+  // configuration), handed to the renderer the services start.
+  std::atomic<bool> mb_HighResShadows{false};
+  std::atomic<int32_t> ms32_ScreenRatioKind{3};
+};
+
+extern com::ClassDescriptor g_RendererServicesDescriptor;
+
+}  // namespace zev

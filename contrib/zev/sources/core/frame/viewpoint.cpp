@@ -1,0 +1,78 @@
+#include "core/frame/viewpoint.h"
+
+#include "core/frame/renderer.h"
+#include "core/base/rendertargetmanager.h"
+#include "kernel/services/renderer.h"
+#include "kernel/services/visibility.h"
+#include "lighting/rendersettings.h"
+#include "materials/texture.h"
+
+namespace zev {
+
+namespace {
+
+// Photos taken from a viewpoint read its target: the renderer's services
+// learn which one that is (null: forgotten). Skipped without the services.
+void AnnounceTarget(const Viewpoint* viewpoint, Texture* target) {
+  if (renderer::ServicesInterface* services = renderer::g_pServices.Get())
+    services->SetViewpointTarget(viewpoint, target);
+}
+
+}  // namespace
+
+void Viewpoint::ApplyRenderOptions() {
+  Renderer* renderer = Renderer::s_pInstance;
+  if (!renderer) return;
+  renderer->mp_CurrentViewpoint = this;
+  if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get()) {
+    const uint32_t bits = mu32_Flags >> kSwitchShift;
+    manager->SetCulling(bits & 1u);
+    manager->SetCullWithSecondaryView(bits >> 1 & 1u);
+    manager->SetTestWithSecondaryView(bits >> 2 & 1u);
+    manager->SetDistanceCulling(bits >> 3 & 1u);
+  }
+  if (mp_Settings) renderer->ApplyViewSettings(*mp_Settings);
+  renderer->mu32_ViewpointWord = mu32_SecondWord;
+}
+
+void Viewpoint::AcquireTarget() {
+  if (!(mu32_Flags & kEnabled)) return;
+  Renderer* renderer = Renderer::s_pInstance;
+  RenderTargetManager* pool = renderer ? renderer->GetTargetManager() : nullptr;
+  if (!pool) return;
+  const uint8_t kind = mu32_Mode == kModeCube ? kKindCube : 0;
+  if (mp_Target && (mp_Target->m_width != mu32_Width || mp_Target->m_height != mu32_Height ||
+                    mp_Target->m_kind != kind)) {
+    // Forgotten before it goes back to the pool: no capture may start on it.
+    AnnounceTarget(this, nullptr);
+    pool->Release(&mp_Target);
+  }
+  if (!mp_Target)
+    pool->Create("RenderTargetID_Viewpoint", mu32_TextureIndex, mu32_Width, mu32_Height, kTargetFormat, kTargetUsage,
+                 &mp_Target, mu32_Mode == kModeCube ? RenderTargetManager::kTypeCube : 0,
+                 mu32_Mode == kModeCube ? 6 : 1, 1, 0);
+  if (mp_Outside) {
+    renderer->ms32_ViewpointCounter = (renderer->ms32_ViewpointCounter < 0 ? 0 : renderer->ms32_ViewpointCounter) + 1;
+    // The outside texture borrows the target's device texture.
+    if (mp_Target && mp_Target->m_gfxTexture)
+      mp_Outside->SetDeviceTexture(mp_Target->m_gfxTexture);
+    else
+      mp_Outside->ReleaseDeviceTexture();
+    mp_InUse = mp_Outside;
+  } else {
+    mp_InUse = mp_Target;
+  }
+  // A cube target has six faces and no one picture to take.
+  AnnounceTarget(this, mu32_Mode == kModeCube ? nullptr : mp_Target);
+}
+
+void Viewpoint::ReleaseTarget() {
+  Renderer* renderer = Renderer::s_pInstance;
+  AnnounceTarget(this, nullptr);
+  if (mp_Outside) mp_Outside->ReleaseDeviceTexture();
+  if (mp_Target && renderer && renderer->GetTargetManager()) renderer->GetTargetManager()->Release(&mp_Target);
+  mp_Target = nullptr;
+  mp_InUse = nullptr;
+}
+
+}  // namespace zev

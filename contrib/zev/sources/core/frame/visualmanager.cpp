@@ -1,0 +1,74 @@
+#include "core/frame/visualmanager.h"
+
+#include <cstdio>
+
+#include "visuals/visualclass.h"
+
+namespace zev {
+
+com::ClassDescriptor g_VisualManagerDescriptor = com::MakeDescriptor<Zev_VisualManager>("Zev_VisualManager");
+com::InterfacePointer<Zev_VisualManager> g_pVisualManager("Zev_VisualManager_Interface");
+
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool PrefixNoCase(const char* name, const char* prefix) {
+  for (; *prefix; ++name, ++prefix)
+    if (LowerAscii(*name) != LowerAscii(*prefix)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool NamesEqualNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
+  return *a == *b;
+}
+
+Zev_VisualManager::Zev_VisualManager() {
+  m_Classes.Reserve(kInitialCapacity);
+  RegisterVisualClasses(*this);
+}
+
+Zev_VisualManager::~Zev_VisualManager() {
+  // Classes outlive the manager (they are static objects): they are only
+  // told to shut down, and their numbers are withdrawn.
+  for (uint32_t i = 0; i < m_Classes.Count(); ++i) {
+    m_Classes[i]->ReservedHook();
+    m_Classes[i]->index = -1;
+  }
+  m_Classes.Free();
+}
+
+com::ClassDescriptor* Zev_VisualManager::GetClassDescriptor() const { return &g_VisualManagerDescriptor; }
+
+void Zev_VisualManager::AddVisualClass(VisualClass* visualClass) {
+  if (!visualClass) return;
+  VisualClass** slot = m_Classes.Append();
+  if (!slot) return;
+  *slot = visualClass;
+  visualClass->index = static_cast<int32_t>(m_Classes.Count() - 1);
+  visualClass->OnRegister();
+}
+
+VisualClass* Zev_VisualManager::FindVisualClass(const char* name) const {
+  if (!name) return nullptr;
+  if (!PrefixNoCase(name, "Zev_")) {
+    char prefixed[256];
+    std::snprintf(prefixed, sizeof(prefixed), "Zev_%s", name);
+    for (uint32_t i = 0; i < m_Classes.Count(); ++i)
+      if (NamesEqualNoCase(m_Classes[i]->GetName(), prefixed)) return m_Classes[i];
+  }
+  for (uint32_t i = 0; i < m_Classes.Count(); ++i)
+    if (NamesEqualNoCase(m_Classes[i]->GetName(), name)) return m_Classes[i];
+  return nullptr;
+}
+
+Visual* Zev_VisualManager::CreateVisual(const char* name) const {
+  VisualClass* visualClass = FindVisualClass(name);
+  return visualClass ? visualClass->Create() : nullptr;
+}
+
+}  // namespace zev

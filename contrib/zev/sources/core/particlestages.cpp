@@ -1,7 +1,0 @@
-#include "core/particlestages.h"
-
-namespace zev {
-
-com::InterfacePointer<ParticleStages> g_pParticleStages("zev::ParticleStages");
-
-}  // namespace zev

@@ -1,7 +1,0 @@
-#include "core/videomanager.h"
-
-namespace zev {
-
-com::InterfacePointer<VideoManagerInterface> g_pVideoManager("vip::ManagerInterface");
-
-}  // namespace zev
