@@ -73,6 +73,13 @@ class World {
   }
 };
 
+// Whether cell (i, j) of BlocksMesh(n, spacing, block) is left out.
+inline bool IsBlockedCell(int i, int j, int spacing, int block) {
+  const int offset = (spacing - block) / 2;
+  return (i % spacing) >= offset && (i % spacing) < offset + block && (j % spacing) >= offset &&
+         (j % spacing) < offset + block;
+}
+
 // n x n unit cells, two triangles each, with square blocks of missing
 // cells on a lattice: straight lines between far points bend around them.
 inline testsupport::NavRecordMesh BlocksMesh(int n, int spacing, int block) {
@@ -82,13 +89,9 @@ inline testsupport::NavRecordMesh BlocksMesh(int n, int spacing, int block) {
     for (int i = 0; i <= n; ++i) m.vertices.push_back({float(i), float(j), 0.0f});
   }
   auto at = [n](int i, int j) { return static_cast<uint32_t>(j * (n + 1) + i); };
-  const int offset = (spacing - block) / 2;
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < n; ++i) {
-      if ((i % spacing) >= offset && (i % spacing) < offset + block && (j % spacing) >= offset &&
-          (j % spacing) < offset + block) {
-        continue;
-      }
+      if (IsBlockedCell(i, j, spacing, block)) continue;
       m.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
       m.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/benchmain.h"
+#include "bench/benchquick.h"
 #include "bench/navbench.h"
 #include "navigation/bridge.h"
 #include "sextan/pathfinding/pathfinder.h"
@@ -175,7 +176,15 @@ class OurScene {
 // One benchmark iteration is a round of both libraries over all the paths,
 // in alternating order; the counters are medians over the rounds, in
 // nanoseconds per path.
-void Compare(benchmark::State& state, const testsupport::NavRecordMesh& mesh, const std::vector<Ends>& paths) {
+// A node limit other than 0 is set on our pathfinder first; the counter
+// default_limit_failures then tells how many of the paths Detour finds the
+// default limit gives up on. With `detourMayBeLonger` our paths may be
+// shorter than Detour's by any amount (on random pairs its corridor
+// sometimes goes round a block a straight line clears), but never shorter
+// than the straight line between the ends; the counter shorter_than_detour
+// tells how often that happened.
+void Compare(benchmark::State& state, const testsupport::NavRecordMesh& mesh, const std::vector<Ends>& paths,
+             uint32_t nodeLimit = 0, bool detourMayBeLonger = false) {
   World world;
   if (!World::Load(mesh)) {
     state.SkipWithError("mesh not loaded");
@@ -187,9 +196,25 @@ void Compare(benchmark::State& state, const testsupport::NavRecordMesh& mesh, co
     state.SkipWithError("Detour mesh not built");
     return;
   }
+  if (nodeLimit != 0) {
+    int givenUp = 0;
+    for (const Ends& e : paths) {
+      if (peer.Path(e) >= 0.0f && ours.Path(e) < 0.0f) ++givenUp;
+    }
+    state.counters["default_limit_failures"] = givenUp;
+    if (g_Pathfinder->SetSearchNodeLimit(nodeLimit) != nodeLimit) {
+      state.SkipWithError("node limit not taken");
+      return;
+    }
+  }
+  int shorterThanDetour = 0;
   for (const Ends& e : paths) {
     const float length = ours.Path(e), theirs = peer.Path(e);
-    if (length < 0.0f || theirs < 0.0f || std::fabs(length - theirs) > Tolerance * theirs + 0.01f) {
+    const float straight = std::hypot(e.x1 - e.x0, e.y1 - e.y0);
+    const bool shorter = theirs - length > Tolerance * theirs + 0.01f;
+    if (shorter) ++shorterThanDetour;
+    if (length < 0.0f || theirs < 0.0f || length - theirs > Tolerance * theirs + 0.01f ||
+        (shorter && !detourMayBeLonger) || length < straight - 0.01f) {
       char message[160];
       std::snprintf(message, sizeof(message), "the paths from (%g, %g) to (%g, %g) differ: length %g, Detour %g", e.x0,
                     e.y0, e.x1, e.y1, length, theirs);
@@ -210,6 +235,7 @@ void Compare(benchmark::State& state, const testsupport::NavRecordMesh& mesh, co
       state, [&] { return time(false); }, [&] { return time(true); }, "detour", "ns",
       1e-9 * static_cast<double>(paths.size()));
   state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
+  if (detourMayBeLonger) state.counters["shorter_than_detour"] = shorterThanDetour;
 }
 
 // About 26,000 triangles: 120 x 120 cells with 6 x 6 blocks every 20 cells.
@@ -229,6 +255,41 @@ void BM_VsDetourShortPath(benchmark::State& state) {
            {85.1f, 88.3f, 98.7f, 94.2f}});
 }
 BENCHMARK(BM_VsDetourShortPath)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Pairs of points inside open cells of BlocksMesh(n, spacing, block), from
+// a fixed seed so that every run asks the same questions.
+std::vector<Ends> RandomPairs(int n, int spacing, int block, int count) {
+  uint64_t seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(seed >> 33);
+  };
+  auto point = [&](float& x, float& y) {
+    int i = 0, j = 0;
+    do {
+      i = static_cast<int>(next() % static_cast<uint32_t>(n));
+      j = static_cast<int>(next() % static_cast<uint32_t>(n));
+    } while (navbench::IsBlockedCell(i, j, spacing, block));
+    x = static_cast<float>(i) + 0.2f + 0.6f * static_cast<float>(next() % 1024) / 1024.0f;
+    y = static_cast<float>(j) + 0.2f + 0.6f * static_cast<float>(next() % 1024) / 1024.0f;
+  };
+  std::vector<Ends> pairs(static_cast<size_t>(count));
+  for (Ends& e : pairs) {
+    point(e.x0, e.y0);
+    point(e.x1, e.y1);
+  }
+  return pairs;
+}
+
+// 2,000 random pairs across the blocks, many of them too far apart for the
+// default node limit; the limit is raised to the mesh's triangle count, so
+// every path Detour finds must be found, no longer than Detour's.
+void BM_VsDetourRandomPairs(benchmark::State& state) {
+  const testsupport::NavRecordMesh mesh = Blocks();
+  Compare(state, mesh, RandomPairs(120, 20, 6, benchquick::Pick(2000, 100)),
+          static_cast<uint32_t>(mesh.triangles.size()), true);
+}
+BENCHMARK(BM_VsDetourRandomPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 100 x 100 cells, nothing in the way.
 void BM_VsDetourOpenFloor(benchmark::State& state) {

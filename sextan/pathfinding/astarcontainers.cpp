@@ -37,8 +37,8 @@ AStarNodeHashMap::~AStarNodeHashMap() {
 
 bool AStarNodeHashMap::Grow(uint32_t count) {
   const uint32_t have = m_AllNodes.GetCount();
-  if (have >= MaxNodes) return false;
-  if (have + count > MaxNodes) count = MaxNodes - have;
+  if (have >= m_MaxNodes) return false;
+  if (have + count > m_MaxNodes) count = m_MaxNodes - have;
   if (!m_AllNodes.OpenGap(have + count, have, true)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     void* block = AllocAligned(sizeof(AStarHashMapNode), alignof(AStarHashMapNode), MemPathFinding, NodeName);
@@ -51,7 +51,13 @@ bool AStarNodeHashMap::Grow(uint32_t count) {
   return true;
 }
 
+uint32_t AStarNodeHashMap::SetMaxNodes(uint32_t count) {
+  m_MaxNodes = count < DefaultMaxNodes ? DefaultMaxNodes : (count > LargestMaxNodes ? LargestMaxNodes : count);
+  return m_MaxNodes;
+}
+
 AStarHashMapNode* AStarNodeHashMap::AllocNode() {
+  if (m_InUse >= m_MaxNodes) return nullptr;
   if (!m_FreeHead && !Grow(GrowthStep)) return nullptr;
   if (!m_FreeHead) return nullptr;
   AStarHashMapNode* node = m_FreeHead;

@@ -49,7 +49,10 @@ class AStarNodeHashMap {
   static constexpr uint32_t BucketCount = 128;
   static constexpr uint32_t BucketMask = 0x7F;
   static constexpr uint32_t GrowthStep = 50;
-  static constexpr uint32_t MaxNodes = 2000;
+  // Nodes a search may hold at once unless its owner raises the limit.
+  static constexpr uint32_t DefaultMaxNodes = 2000;
+  // Depths are 16-bit, so no chain may be longer than this.
+  static constexpr uint32_t LargestMaxNodes = 0xFFFF;
   static constexpr uint32_t InitialNodes = 1000;
   enum NodeKind : int { TriangleNode = 0, NavLinkNode = 1 };
 
@@ -58,8 +61,13 @@ class AStarNodeHashMap {
   AStarNodeHashMap(const AStarNodeHashMap&) = delete;
   AStarNodeHashMap& operator=(const AStarNodeHashMap&) = delete;
 
-  // Null once MaxNodes nodes are in use.
+  // Null once the node limit is reached.
   AStarHashMapNode* AllocNode();
+  // Clamped to [DefaultMaxNodes, LargestMaxNodes]; returns the limit kept.
+  // Nodes already made stay; the pool grows up to the limit as searches
+  // need it, GrowthStep nodes at a time.
+  uint32_t SetMaxNodes(uint32_t count);
+  uint32_t GetMaxNodes() const { return m_MaxNodes; }
   bool Grow(uint32_t count);
   AStarHashMapNode* FindNode(int kind, uint32_t key, uint32_t linkLow, uint32_t linkHigh) const;
   AStarHashMapNode* AllocTriangleNode(uint32_t key);
@@ -78,6 +86,7 @@ class AStarNodeHashMap {
   NavArray<AStarHashMapNode*> m_AllNodes{MemContainer};
   AStarHashMapNode* m_FreeHead = nullptr;
   uint32_t m_InUse = 0;
+  uint32_t m_MaxNodes = DefaultMaxNodes;
 };
 
 // The open list (AStarOpenList<AStarSearchNodeType>): a sequence of nodes,

@@ -77,6 +77,11 @@ class AStarWithFanning {
   // Either list may be null; both are emptied first.
   void CollectSearchNodes(CorridorArray* open, CorridorArray* closed) const;
 
+  // Most nodes one search may hold before it gives up with SearchAborted
+  // (see AStarNodeHashMap::SetMaxNodes for the range); returns the limit kept.
+  uint32_t SetNodeLimit(uint32_t count) { return m_Data->m_Nodes->SetMaxNodes(count); }
+  uint32_t GetNodeLimit() const { return m_Data->m_Nodes->GetMaxNodes(); }
+
   bool IsOpenListEmpty() const { return m_Data->m_Open->IsEmpty(); }
   const AStarNavMeshData& GetData() const { return *m_Data; }
 

@@ -77,6 +77,22 @@ Pathfinder::Pathfinder() : m_Clock(DefaultClock()) {
   if (g_NavMeshManager) g_NavMeshManager->AddListener(&m_MeshListener);
 }
 
+uint32_t Pathfinder::SetSearchNodeLimit(uint32_t count) {
+  uint32_t kept = 0;
+  {
+    CriticalSectionGuard lock(m_SyncLock);
+    kept = m_SyncSearch->SetNodeLimit(count);
+  }
+  CriticalSectionGuard lock(m_QueueLock);
+  m_AsyncSearch->SetNodeLimit(count);
+  return kept;
+}
+
+uint32_t Pathfinder::GetSearchNodeLimit() {
+  CriticalSectionGuard lock(m_SyncLock);
+  return m_SyncSearch->GetNodeLimit();
+}
+
 Pathfinder::~Pathfinder() {
   // No change notice may reach a half-destroyed pathfinder.
   if (g_NavMeshManager) g_NavMeshManager->RemoveListener(&m_MeshListener);

@@ -90,6 +90,11 @@ class Pathfinder : public PathfinderInterface {
   void SetClock(Clock clock) { m_Clock = clock ? clock : DefaultClock(); }
   static Clock DefaultClock();
   uint64_t GetLocateTime() const { return m_LocateTime.load(); }
+  // Node limit of both searches: a search holding this many nodes without
+  // reaching its goal ends as aborted. Raised for large maps; never below
+  // the default. Waits for a search under way; returns the limit kept.
+  uint32_t SetSearchNodeLimit(uint32_t count);
+  uint32_t GetSearchNodeLimit();
   uint32_t GetQueuedCount();
 
  private:

@@ -40,6 +40,32 @@ TEST(AStarContainersTest, PoolStopsAtTwoThousandAndIsReusedAfterReset) {
   EXPECT_EQ(link->m_VertexRef, InvalidRef);
 }
 
+// The owner may raise the limit, never lower it under the default nor past
+// what a 16-bit depth can count; the pool still grows 50 nodes at a time.
+TEST(AStarContainersTest, RaisedLimitIsKeptWithinItsRangeAndReached) {
+  struct Case {
+    uint32_t asked;
+    uint32_t kept;
+  };
+  const Case cases[] = {{0, 2000}, {1500, 2000}, {2000, 2000}, {2075, 2075}, {3000, 3000}, {1u << 20, 0xFFFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    AStarNodeHashMap map;
+    EXPECT_EQ(map.SetMaxNodes(c.asked), c.kept);
+    EXPECT_EQ(map.GetMaxNodes(), c.kept);
+    for (uint32_t key = 0; key < 1001; ++key) ASSERT_NE(map.AllocTriangleNode(key), nullptr) << key;
+    EXPECT_EQ(map.GetAllocatedCount(), 1050u);
+    for (uint32_t key = 1001; key < c.kept; ++key) ASSERT_NE(map.AllocTriangleNode(key), nullptr) << key;
+    EXPECT_EQ(map.AllocTriangleNode(c.kept), nullptr);
+    EXPECT_EQ(map.AllocNavLinkNode(1, 2), nullptr);
+    EXPECT_EQ(map.GetAllocatedCount(), c.kept);
+    EXPECT_EQ(map.GetInUseCount(), c.kept);
+    map.Reset();
+    EXPECT_NE(map.AllocTriangleNode(7), nullptr);
+    EXPECT_EQ(map.GetAllocatedCount(), c.kept);
+  }
+}
+
 TEST(AStarContainersTest, OpenListOrdersByCostWithLaterTiesFirst) {
   AStarNodeHashMap map;
   AStarOpenList open;
@@ -438,6 +464,66 @@ TEST_F(SearchTest, TooManyNodesAbortTheSearch) {
   ASSERT_EQ(Load(MovedGrid(2, 2, 60, 0, 0xB)), 0xBu);
   PathResult result;
   EXPECT_EQ(Finder().PathRequest(Query(0.5f, 0.5f, 61.0f, 1.0f), result, nullptr), PathAborted);
+}
+
+// A strip of 1,100 cells: the path from one end to the other enters each
+// of its 2,200 triangles, so it needs 2,200 nodes. Below that the search
+// answers aborted, quietly, synchronous or not; from there on it finds the
+// whole strip.
+TEST_F(SearchTest, NodeLimitOfThePathfinderDecidesALongPath) {
+  ASSERT_EQ(Load(GridMesh(1100, 1, 1.0f, 0xA)), 0xAu);
+  struct Restore {
+    ~Restore() { Finder().SetSearchNodeLimit(AStarNodeHashMap::DefaultMaxNodes); }
+  } restore;
+  struct Case {
+    uint32_t limit;  // 0: left at the default
+    uint32_t code;
+  };
+  // Cell i holds triangles 2i and 2i + 1; a found corridor runs from the
+  // first cell to the last, never skipping nor going back a cell.
+  auto ExpectWholeStrip = [](const PathResult& found) {
+    const uint32_t count = found.m_Corridor.GetCount();
+    ASSERT_GT(count, 2000u);
+    auto cell = [&](uint32_t i) { return RefElementIndex(found.m_Corridor[i].m_Triangle) / 2; };
+    for (uint32_t i = 0; i < count; ++i) {
+      ASSERT_FALSE(found.m_Corridor[i].IsNavLink());
+      if (i != 0) {
+        ASSERT_TRUE(cell(i) == cell(i - 1) || cell(i) == cell(i - 1) + 1) << i;
+      }
+    }
+    EXPECT_EQ(cell(0), 0u);
+    EXPECT_EQ(cell(count - 1), 1099u);
+  };
+  const Case cases[] = {{0, PathAborted},    {2000, PathAborted}, {2199, PathAborted},
+                        {2200, PathFound},   {5000, PathFound},   {0xFFFF, PathFound}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    if (c.limit != 0) {
+      ASSERT_EQ(Finder().SetSearchNodeLimit(c.limit), c.limit);
+    }
+    EXPECT_EQ(Finder().GetSearchNodeLimit(), c.limit != 0 ? c.limit : AStarNodeHashMap::DefaultMaxNodes);
+    LogRecorder log;
+    PathResult result;
+    EXPECT_EQ(Finder().PathRequest(Query(0.5f, 0.5f, 1099.5f, 0.5f), result, nullptr), c.code);
+    if (c.code == PathFound) {
+      ExpectWholeStrip(result);
+      EXPECT_NEAR(result.m_Cost, 1099.0f, 1e-2f);
+    }
+
+    uint32_t async = 99;
+    ListenerDelegate listener;
+    listener.m_Object = &async;
+    listener.m_Function = [](void* object, const void* argument) {
+      *static_cast<uint32_t*>(object) = PathListenerCode(argument);
+    };
+    PathResult queued;
+    ASSERT_EQ(Finder().PathRequestAsync(Query(0.5f, 0.5f, 1099.5f, 0.5f), queued, &listener, 0, nullptr),
+              PathPending);
+    for (int i = 0; i < 100000 && async == 99; ++i) Finder().UpdatePathRequests(1.0f);
+    EXPECT_EQ(async, c.code);
+    if (c.code == PathFound) ExpectWholeStrip(queued);
+    EXPECT_TRUE(log.Messages().empty()) << log.Messages().front().text;
+  }
 }
 
 TEST_F(SearchTest, EndpointsAreLocatedOrRefused) {
