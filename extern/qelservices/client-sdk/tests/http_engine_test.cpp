@@ -20,8 +20,8 @@
 #include "qelservices/services/authentication/sessioninfo.h"
 #include "qelservices/services/configuration/configurationhelper.h"
 #include "qelservices/services/http/httprequestlog.h"
+#include "net/testing.h"
 #include "testsupport/httpserver/loopbackhttpserver.h"
-#include "testsupport/httpserver/resettinglistener.h"
 #include "testsupport/tls/testcertificates.h"
 #include "tests/httpenginetestsupport.h"
 #include "tests/qelservicestestsupport.h"
@@ -460,7 +460,7 @@ TEST_F(HttpEngineLoopbackTest, ARefusedRedirectReachesTheServerOnce) {
 // transport's code and the system's error. A handshake that fails on its
 // own terms (the peer does not speak TLS) is a TLS problem, not retried.
 TEST_F(HttpEngineLoopbackTest, AConnectionResetInTheTlsHandshakeIsRetriedAndItsCodesLogged) {
-  testsupport::ResettingListener dropping;
+  ::net::testing::ResettingListener dropping;
   ASSERT_TRUE(dropping.isRunning());
   HttpEngine& engine = start();
   const std::string url = "https://127.0.0.1:" + std::to_string(dropping.port()) + "/";

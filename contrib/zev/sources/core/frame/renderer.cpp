@@ -91,7 +91,9 @@ void AdvanceShaderGeneration() {
 
 // ---- construction and teardown
 
-Renderer::Renderer() {
+Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
+  SetHighResShadows(highResShadows);
+  SetScreenRatioKind(screenRatioKind);
   // Unnamed and not owned: the frame mutex is re-entrant per thread, as the
   // nesting count expects.
   m_FrameMutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
@@ -605,13 +607,7 @@ void Renderer::NotifyResize(uint32_t width, uint32_t height) {
 
 bool RendererStartup(bool highResShadows, int32_t screenRatioKind) {
   bool complete = true;
-  if (!Renderer::s_pInstance) {
-    Renderer::s_pInstance = new (std::nothrow) Renderer();
-    if (Renderer::s_pInstance) {
-      Renderer::s_pInstance->SetHighResShadows(highResShadows);
-      Renderer::s_pInstance->SetScreenRatioKind(screenRatioKind);
-    }
-  }
+  if (!Renderer::s_pInstance) Renderer::s_pInstance = new (std::nothrow) Renderer(highResShadows, screenRatioKind);
   complete = Renderer::s_pInstance != nullptr && complete;
   if (!g_pTextureRegistry) {
     g_pTextureRegistry = new (std::nothrow) TextureRegistry();

@@ -161,7 +161,9 @@ class Renderer : public DeferredCallTarget {
   // Texture registry slots made room for when the window is attached.
   static constexpr uint32_t kRegistrySlots = 200;
 
-  Renderer();
+  // The start choices the services kept from before the renderer existed:
+  // the shadow-map size option and the screen-ratio kind.
+  explicit Renderer(bool highResShadows = false, int32_t screenRatioKind = 3);
   ~Renderer() override;
 
   // ---- start-up and shutdown

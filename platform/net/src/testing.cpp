@@ -1,4 +1,4 @@
-#include "testsupport/httpserver/resettinglistener.h"
+#include "net/testing.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-namespace testsupport {
+namespace net::testing {
 
 struct ResettingListener::State {
   int listener = -1;
@@ -71,4 +71,4 @@ bool ResettingListener::isRunning() const { return m_state->listener >= 0; }
 int ResettingListener::port() const { return m_state->port; }
 int ResettingListener::resets() const { return m_state->resets.load(); }
 
-}  // namespace testsupport
+}  // namespace net::testing

@@ -1,11 +1,13 @@
 #pragma once
-// A loopback port whose peer drops every connection: it accepts, reads what
+// Test helpers of the sockets layer (never called by the product).
+//
+// ResettingListener: a loopback port whose peer drops every connection: it accepts, reads what
 // the client sends first (a TLS client's hello, a request line), and resets
 // the connection instead of answering. This is what a client meets when a
 // loaded server gives up on connects that waited in its listen queue.
 #include <memory>
 
-namespace testsupport {
+namespace net::testing {
 
 class ResettingListener {
  public:
@@ -25,4 +27,4 @@ class ResettingListener {
   std::unique_ptr<State> m_state;
 };
 
-}  // namespace testsupport
+}  // namespace net::testing
