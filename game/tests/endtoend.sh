@@ -192,18 +192,18 @@ if [ "$scripts" = 1 ]; then
   # block has run, whenever the world has loaded.
   cat >"$input" <<'INPUT'
 3 pad attach
-6 pad press start
-10 pad press down
-14 key press 14
-40 key release 14
-40 pad release start
-40 pad release down
-42 pad detach
+5 pad press start
+8 pad press down
+12 key press 14
+24 key release 14
+24 pad release start
+24 pad release down
+26 pad detach
 INPUT
   played="$work/played"
   rm -rf "$played" && mkdir -p "$played"
   "$makedemo" "$played" >/dev/null || fail "make_demo_data (input script)"
-  (cd "$played" && MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=48 \
+  (cd "$played" && MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 \
     MORVAN_INPUT_SCRIPT="$input" timeout 120 "$game" >"$work/out6" 2>"$work/err6")
   code=$?
   echo "input script: exit code $code"

@@ -53,7 +53,7 @@ constexpr uint32_t kFileOpenWrite = EngineFunction(183);
 constexpr uint32_t kFilePutI = EngineFunction(185);
 
 // The track's locals, by entry index.
-enum Local : uint32_t { kI, kJ, kK, kProduct, kLocalCount };
+enum LocalSlot : uint32_t { kI, kJ, kK, kProduct, kLocalCount };
 
 const char* const kMulName = "DemoMul";
 
@@ -78,7 +78,7 @@ class Code {
     return *this;
   }
   Code& Int(int32_t value) { return Emit({kInt, static_cast<uint32_t>(value)}); }
-  Code& Local(Local local) { return Emit({kLocalVar, local}); }
+  Code& Local(LocalSlot local) { return Emit({kLocalVar, local}); }
   Code& Member(uint32_t offset, uint32_t size = 4) { return Emit({kGlobalVar, offset, size}); }
   Code& Label(const std::string& name) {
     m_Labels[name] = m_Words.size();
