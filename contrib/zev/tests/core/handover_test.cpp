@@ -443,10 +443,10 @@ TEST_F(RendererOnDevice, SettersCallbackListsAndViewQueries) {
   // Mirroring toggles the winding only on a change.
   m_Renderer->SetMirrored(1);
   m_Renderer->SetMirrored(1);
-  EXPECT_EQ(m_Renderer->mu32_Winding, 1u);
+  EXPECT_EQ(m_Renderer->GetWinding(), 1u);
   EXPECT_NE(m_Renderer->mu32_State & zev::Renderer::kStateMirrored, 0u);
   m_Renderer->SetMirrored(0);
-  EXPECT_EQ(m_Renderer->mu32_Winding, 0u);
+  EXPECT_EQ(m_Renderer->GetWinding(), 0u);
   m_Renderer->SetDepthPass(1);
   EXPECT_NE(zev::g_pGfxDevice->mu32_DeviceFlags & 0x200u, 0u);
   m_Renderer->SetDepthPass(0);
