@@ -122,7 +122,7 @@ ShadowRenderContext DeferredShading::ReadShadowContext() {
   context.mu32_Frame = renderer->mu32_FrameCounter;
   context.mu32_RenderCounter = renderer->mu32_FrameCounter;
   context.mb_HighRes = renderer->IsHighResShadows();
-  context.mb_DepthSampling = renderer->mu32_HardwareShadowMaps != 0;
+  context.mb_DepthSampling = renderer->HardwareShadowMaps() != 0;
   return context;
 }
 

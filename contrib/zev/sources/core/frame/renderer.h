@@ -565,9 +565,10 @@ class Renderer : public DeferredCallTarget {
   uint64_t mu64_ForcedDefines[2] = {};
   // Both 1 while HDR renders (lighting mode 0 with the settings' switch).
   uint32_t mu32_HdrActive[2] = {};
-  // Shadow maps drawn as depth textures (a device capability).
-  uint32_t mu32_HardwareShadowMaps = 0;
+  // The device's capabilities read at Init; the first is hardware shadow
+  // maps (shadow maps drawn as depth textures).
   uint32_t mu32_DeviceCaps[3] = {};
+  uint32_t HardwareShadowMaps() const { return mu32_DeviceCaps[0]; }
   float mf_ProjectionScale = 0.0f;
   // The current view's projection words, copied into every pass's view
   // block; zero until a view is drawn.

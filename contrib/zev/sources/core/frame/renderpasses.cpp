@@ -492,7 +492,7 @@ uint32_t ShadowMapPass::LoadShaders() { return ResolveEffect("lighting/shadowMap
 void ShadowMapPass::Begin() {
   RenderPass::Begin();
   Renderer* renderer = Renderer::s_pInstance;
-  const bool hardware = renderer && renderer->mu32_HardwareShadowMaps;
+  const bool hardware = renderer && renderer->HardwareShadowMaps();
   if (hardware) {
     renderer->SetDepthPass(1);
     PassesBlend(mu32_SecondSided ? 0 : 20);
@@ -520,7 +520,7 @@ void ShadowMapPass::Begin() {
 
 void ShadowMapPass::End() {
   Renderer* renderer = Renderer::s_pInstance;
-  if (renderer && renderer->mu32_HardwareShadowMaps) {
+  if (renderer && renderer->HardwareShadowMaps()) {
     renderer->SetDepthPass(0);
     PassesBlend(0);
   }
