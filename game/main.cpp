@@ -51,13 +51,20 @@ bool ReadEnvironmentNumber(const char* name, unsigned long low, unsigned long hi
 // and for tests: MORVAN_START_WORLD, the key of the world group loaded once
 // start-up is done (the option "wog"); MORVAN_FRAME_LIMIT, the number of
 // frames after which the game closes its window and ends (the option
-// "LimitFrame").
+// "LimitFrame"); MORVAN_RENDER, the render path (the option "render").
 void ReadEnvironmentOptions() {
   unsigned long value = 0;
   if (ReadEnvironmentNumber("MORVAN_START_WORLD", 1, 0xFFFFFFFFul, &value))
     app::g_Options.m_StartWorldKey = static_cast<big::Key>(value);
   if (ReadEnvironmentNumber("MORVAN_FRAME_LIMIT", 1, 0x7FFFFFFFul, &value))
     app::g_Options.m_FrameLimit = static_cast<int32_t>(value);
+  // MORVAN_RENDER=forward (or deferred, lightprepass) chooses the render
+  // path as the option "render" does.
+  if (const char* path = std::getenv("MORVAN_RENDER"); path && path[0]) {
+    app::g_Options.m_RenderPath = APP_RenderPathFromWord(path, std::strlen(path));
+    if (app::g_Options.m_RenderPath == -1)
+      std::fprintf(stderr, "morvan: MORVAN_RENDER=\"%s\" ignored (forward, deferred or lightprepass)\n", path);
+  }
   // MORVAN_CAPTURE_FRAME=N saves the image of frame N (counted from 1) as a
   // PNG file, MORVAN_CAPTURE_FILE (default "capture.png" in the working
   // folder), and the run goes on.

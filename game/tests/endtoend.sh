@@ -14,7 +14,9 @@
 #      (MORVAN_FRAME_LIMIT) closes the window: a clean exit, bounded by
 #      frames, not by time. In those frames the demo's walker (an Animation
 #      modifier playing the walk) is moved by the walk's root motion, which
-#      the log says once.
+#      the log says once. The last frame is captured (MORVAN_CAPTURE_FRAME)
+#      and its floor read back (frame_probe, the fifth argument): lit and
+#      even from row to row.
 #      A start-up that stops with a "Startup error" box ends with exit code
 #      1, not 0: a launcher or a script must tell it from a normal run.
 #   2. The same without any audio device (an audio driver that does not
@@ -45,6 +47,7 @@ game="$1"
 holder="$2"
 makedemo="$3"
 scripts="${4:-0}"
+probe="${5:-}"
 sources="$(cd "$(dirname "$0")/../.." && pwd)"
 
 work="$(mktemp -d)"
@@ -59,7 +62,10 @@ cleanup() {
   rm -f /dev/shm/tarsk-"$(id -u)"-*-"$MORVAN_INSTANCE_PREFIX"* 2>/dev/null
 }
 trap cleanup EXIT
-made="$("$makedemo" "$work")" || { echo "FAIL: make_demo_data"; exit 1; }
+# With the game's folder: the effect files the demo draws with go beside
+# the game where they are missing (as run-demo.sh does), so frames show
+# the world.
+made="$("$makedemo" "$work" "$(dirname "$game")")" || { echo "FAIL: make_demo_data"; exit 1; }
 # The demo's world group, the start world the first instance loads.
 group="$(printf '%s\n' "$made" | sed -n 's/.*world group \(0x[0-9A-F]*\),.*/\1/p')"
 [ -n "$group" ] || { echo "FAIL: make_demo_data named no world group: $made"; exit 1; }
@@ -95,7 +101,8 @@ no_leftovers() {
 # 1. First instance. The game starts full screen (the display settings'
 # default): its device takes the window over, so frames are drawn at once,
 # not skipped as a lost device's.
-MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 timeout 60 "$game" >"$work/out1" 2>"$work/err1"
+MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 MORVAN_CAPTURE_FRAME=5 \
+  MORVAN_CAPTURE_FILE="$work/frame1.png" timeout 60 "$game" >"$work/out1" 2>"$work/err1"
 code=$?
 echo "first instance: exit code $code"
 cat "$work/err1"
@@ -135,7 +142,22 @@ log: Fatal error : Could not create Engine!"
 fi
 # The device layer's own lines (the driver it draws through) are not the
 # engine log's.
-[ "$(grep -v '^d3d9: ' "$work/err1")" = "$expected" ] || fail "first instance: start-up did not stop where it should"
+[ "$(grep -v '^d3d9: \|^log: Renderer: frame captured to ' "$work/err1")" = "$expected" ] ||
+  fail "first instance: start-up did not stop where it should"
+# The captured frame's floor, left and right of the menu's panel between
+# the boxes and the screen border's lower band: lit, and even from row to
+# row (its shade changes slowly with the distance; a facing that flips
+# between rows of pixels lays bright and dark stripes over it).
+if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
+  [ -s "$work/frame1.png" ] || fail "first instance: frame 5 was not captured"
+  for region in "0.02 0.72 0.22 0.92" "0.80 0.80 0.98 0.92"; do
+    # shellcheck disable=SC2086  # the region's four fractions are words
+    read -r _ mean _ low _ _ _ step <<<"$("$probe" "$work/frame1.png" $region)" || fail "frame_probe on $region"
+    echo "floor at $region: mean $mean, lowest $low, largest step between rows $step"
+    awk -v m="$mean" 'BEGIN { exit !(m > 100) }' || fail "the floor at $region is not lit (mean $mean)"
+    awk -v s="$step" 'BEGIN { exit !(s <= 4) }' || fail "the floor at $region shows stripes (a step of $step between rows)"
+  done
+fi
 
 # 2. No audio device.
 SDL_AUDIODRIVER=no-such-driver timeout 60 "$game" >"$work/out3" 2>"$work/err3"

@@ -589,7 +589,10 @@ constexpr char kShadowFilteringEffect[] =
 //    target 2 the albedo (rgb, alpha mask), target 3 the precomputed light
 //    at one half (the light pass doubles it by the albedo). Geometry
 //    without normals takes the facing of its surface (from the screen
-//    derivatives of its position, turned towards the camera).
+//    derivatives of its view-space position, turned towards the eye by the
+//    position itself: a test on the facing's depth alone flips a surface
+//    seen edge-on, such as a floor under a level camera, from one 2 x 2
+//    pixel row to the next).
 //  - tech_ForwardRender: albedo lit by the ambient colour plus the normal's
 //    facing term, one target.
 // Baked light multiplies the albedo of both (the pixel registers c40..c43
@@ -635,7 +638,7 @@ constexpr char kBasicOpaqueEffect[] =
     "struct OpaquePixel {\n"
     "  float4 position : POSITION; float4 uv : TEXCOORD0; float3 normal : TEXCOORD1; float4 colour : COLOR0;\n"
     "  float3 objectPosition : TEXCOORD2; float2 uvLight : TEXCOORD3; float4 layers : COLOR1;\n"
-    "  float4 viewFacing : TEXCOORD4;\n"
+    "  float4 viewPosition : TEXCOORD4;\n"
     "};\n"
     "OpaquePixel VS_Opaque(OpaqueVertex v INSTANCE_ROWS) {\n"
     "  OpaquePixel o;\n"
@@ -678,8 +681,8 @@ constexpr char kBasicOpaqueEffect[] =
     "  n = float3(dot(n, g_ViewRows[0].xyz), dot(n, g_ViewRows[1].xyz), dot(n, g_ViewRows[2].xyz));\n"
     "#endif\n"
     "  o.normal = n;\n"
-    "  o.viewFacing = float4(dot(p, g_ViewRows[0].xyz), dot(p, g_ViewRows[1].xyz), dot(p, g_ViewRows[2].xyz),\n"
-    "                        o.position.w);\n"
+    "  float4 q = float4(p, 1);\n"
+    "  o.viewPosition = float4(dot(q, g_ViewRows[0]), dot(q, g_ViewRows[1]), dot(q, g_ViewRows[2]), o.position.w);\n"
     "  o.colour = float4(1, 1, 1, 1);\n"
     "#ifdef USE_INSTANCECOLOR\n"
     "  o.colour = v.colour;\n"
@@ -713,8 +716,8 @@ constexpr char kBasicOpaqueEffect[] =
     "float3 Normal(OpaquePixel p) {\n"
     "  float3 n = p.normal;\n"
     "  if (dot(n, n) < 1e-8) {\n"
-    "    n = cross(ddx(p.viewFacing.xyz), ddy(p.viewFacing.xyz));\n"
-    "    n = n.z > 0 ? -n : n;\n"
+    "    n = cross(ddx(p.viewPosition.xyz), ddy(p.viewPosition.xyz));\n"
+    "    n = dot(n, p.viewPosition.xyz) > 0 ? -n : n;\n"
     "  }\n"
     "  n = normalize(n);\n"
     "#ifdef USE_BUMP_TEXTURE\n"
@@ -780,7 +783,7 @@ constexpr char kBasicOpaqueEffect[] =
     "                 float4 precomputed : COLOR3; };\n"
     "GBuffer PS_CreateGBufMono(OpaquePixel p) {\n"
     "  GBuffer g;\n"
-    "  g.normal = float4(Normal(p) * 0.5 + 0.5, p.viewFacing.w);\n"
+    "  g.normal = float4(Normal(p) * 0.5 + 0.5, p.viewPosition.w);\n"
     "  g.params = float4(Shininess(p), 1, 0, 0);\n"
     "  g.albedo = Albedo(p);\n"
     "  g.albedo.rgb *= BakedLight(p);\n"

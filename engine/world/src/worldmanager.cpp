@@ -148,6 +148,11 @@ void WorldManager::AttachWindow(win32::HWND) {
   if (renderer::ServicesInterface* services = renderer::g_pServices.Get()) services->CreateTouchPointOverlay();
 }
 
+void WorldManager::ApplyProjectSettings(int32_t renderPath) {
+  if (renderPath == -1) return;
+  if (renderer::ServicesInterface* services = renderer::g_pServices.Get()) services->SetRenderPath(renderPath);
+}
+
 bool WorldManager::CreateObjectPool(uint32_t growth) {
   if (growth == 0) return false;
   gaopool::SetBlockSize(growth);

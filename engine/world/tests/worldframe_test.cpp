@@ -185,6 +185,16 @@ TEST_F(WorldFrameTest, ShutdownDestroysSpawnedRootsAndPlaceholders) {
   loaded->FinalDestroy(false);
 }
 
+// The render path the options chose reaches the renderer; the project's
+// default (-1) leaves the renderer's own.
+TEST_F(WorldFrameTest, ProjectSettingsHandTheChosenRenderPathToTheRenderer) {
+  wft::AllServices s;
+  Log().clear();
+  for (int32_t path : {-1, 1, 0, 2}) world.ApplyProjectSettings(path);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"renderer.SetRenderPath 1", "renderer.SetRenderPath 0",
+                                             "renderer.SetRenderPath 2"}));
+}
+
 TEST_F(WorldFrameTest, UnboundServicesAreSkipped) {
   // No renderer, no sound, nothing: the frame still runs the world.
   Log().clear();

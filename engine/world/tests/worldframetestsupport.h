@@ -62,6 +62,7 @@ class RendererServices final : public Recording<renderer::ServicesInterface> {
   void SetTextureBudget(int32_t, int32_t) override {}
   void SetWhiteAmbient(int32_t) override {}
   void SetDefaultFieldOfView(float) override {}
+  void SetRenderPath(int32_t path) override { Note("renderer.SetRenderPath " + std::to_string(path)); }
   void UpdateVideoManager() override { Note("video.Update"); }
   void NewFrame() override { Note("renderer.NewFrame"); }
   uint32_t IsThreaded() override { return threaded; }

@@ -14,10 +14,12 @@
 #include "../visuals/demodrawsupport.h"
 #include "core/frame/framepipeline.h"
 #include "core/frame/renderer.h"
+#include "core/frame/rendererservices.h"
 #include "core/frame/viewpoint.h"
 #include "core/frame/visibilitymanager.h"
 #include "device/gfxtexture.h"
 #include "kernel/services/visibility.h"
+#include "lighting/bloomeffects.h"
 #include "lighting/deferredshading.h"
 #include "lighting/light.h"
 #include "lighting/rendersettings.h"
@@ -59,6 +61,7 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     if (m_Lighting) {
       for (auto& light : m_Lights) m_Lighting->ForgetLight(*light);
       m_Lighting->mu32_NoLights = 0;
+      m_Lighting->mu32_LightOptions = 0;
     }
     for (Viewpoint& point : m_Points) point.ReleaseTarget();
     if (m_Instance) m_Instance->SetMaterialList(nullptr);
@@ -317,6 +320,90 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   }
   EXPECT_GT(box, 50u) << "the box shows";
   EXPECT_GT(brighter * 2, box) << brighter << " of " << box << " box pixels lit";
+}
+
+// The render path the start-up options hand the renderer's services: the
+// forward path switches the frame to the reduced G-buffer (no light-
+// parameter or albedo target is ever bound); a light pre-pass, which this
+// renderer does not have, keeps the deferred path. (The reduced path's own
+// lighting draws nothing yet, so the forward frame shows no geometry.)
+TEST_F(MainRoad, TheRenderPathChosenAtStartUpReachesTheSettingsAndTheFrame) {
+  struct Restore {
+    Renderer* renderer;
+    RendererSettings settings;
+    ~Restore() { renderer->SetSettings(settings); }
+  } restore{m_Renderer, m_Renderer->GetSettings()};
+  RendererServices services;
+  services.SetRenderPath(2);
+  EXPECT_EQ(m_Renderer->GetSettings().mu32_RenderPath, 0u);
+  EXPECT_EQ(m_Renderer->GetSettings().mu32_LightingMode, 0u);
+  services.SetRenderPath(1);
+  EXPECT_EQ(m_Renderer->GetSettings().mu32_RenderPath, 1u);
+  EXPECT_EQ(m_Renderer->GetSettings().mu32_LightingMode, 1u);
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  WarmUp(2);
+  dt::ClearDraws(m_D3D);
+  Frame();
+  size_t drawCount = 0;
+  const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
+  ASSERT_GT(drawCount, 0u);
+  for (size_t i = 0; i < drawCount; ++i) EXPECT_EQ(draws[i].state.renderTargets[1], nullptr) << "draw " << i;
+}
+
+// With on-the-fly tone mapping every light-pass draw sees pixel constant 69
+// = (the bloom's three tone-mapping values, 0.72 / the adapted luminance):
+// the values stay 0 (nothing writes them) and the luminance is the one the
+// bloom read back at the start of the view, which the measured scene has
+// moved away from its first 1.0.
+TEST_F(MainRoad, OnTheFlyToneMappingHandsTheLightPassItsExposure) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  Light& omni = AddLight(LightType_Omni, false, mth::Vector3(0, 3, 0), mth::Vector3(0, -1, 0));
+  omni.mpt_TypeData->t_Omni.t_Near.f32_Radius = 1.0f;
+  omni.mpt_TypeData->t_Omni.t_Far.f32_Radius = 8.0f;
+  omni.UpdateBoundingVolume();
+  // The bloom reads the luminance back at the start of a view only while
+  // the view renders in HDR.
+  RenderSettings settings;
+  settings.m_hdr.m_word1 |= 0x1;
+  settings.m_postProcessOn = 1;
+  PostProcessSettings& p = settings.m_postProcess;
+  p.effectEnableBits = 1u << PostProcessSettings::kBloomBit;
+  p.brightPassOn = 1;
+  p.starOn = p.godRaysOn = p.keepBloomOn = p.adaptationOn = p.depthFogOn = p.bloomObjectsOn = 0;
+  p.brightPassThreshold = mth::Vector4{0.1f, 0.1f, 0.1f, 0.1f};
+  p.bloomScale = mth::Vector4{0.6f, 0.4f, 1.0f, 0.5f};
+  p.luminanceScale = 1.0f;
+  p.luminanceMin = 0.05f;
+  p.luminanceMax = 4.0f;
+  p.adaptationRate = 1.0f;
+  m_Renderer->SetRenderSettings(0, settings);
+  m_Lighting->mu32_LightOptions = DeferredShading::kOptionFakeHdrLuminance | DeferredShading::kOptionToneMapOnTheFly;
+  WarmUp(4);
+  const BloomEffect* bloom = DeferredShading::FindBloom();
+  ASSERT_NE(bloom, nullptr);
+  dt::ClearDraws(m_D3D);
+  Frame();
+  const float adapted = bloom->GetAdaptedLuminance();
+  EXPECT_GT(std::fabs(adapted - 1.0f), 0.01f) << "a luminance read back from the measured scene";
+  const Texture* scene = m_Renderer->GetDisplayTargets().mp_Colour;
+  ASSERT_NE(scene, nullptr);
+  size_t drawCount = 0, lightDraws = 0;
+  const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
+  for (size_t i = 0; i < drawCount; ++i) {
+    const dt::DeviceState& st = draws[i].state;
+    // The light pass draws into the scene through the light stencil.
+    if (!st.renderStates[d3d9::D3DRS_STENCILENABLE] || st.renderStates[d3d9::D3DRS_COLORWRITEENABLE] == 0 ||
+        st.renderTargets[0] != scene->m_gfxTexture->GetSurface())
+      continue;
+    ++lightDraws;
+    EXPECT_EQ(st.pixelF[69][0], 0.0f);
+    EXPECT_EQ(st.pixelF[69][1], 0.0f);
+    EXPECT_EQ(st.pixelF[69][2], 0.0f);
+    EXPECT_NEAR(st.pixelF[69][3], 0.72f / adapted, 1e-5f) << "light-pass draw " << i;
+  }
+  EXPECT_GE(lightDraws, 2u) << "the albedo modulation and the omni light";
 }
 
 // Three placed instances of the stored box share its geometry and list, so

@@ -219,13 +219,7 @@ const char* ParseOption(const char* name) {
     if (*p != ':') return p;
     const char* word = ++p;
     while (IsLetter(*p)) ++p;
-    const size_t length = static_cast<size_t>(p - word);
-    if (length == 7 && StartsNoCase(word, "forward", 7))
-      o.m_RenderPath = 1;
-    else if (length == 8 && StartsNoCase(word, "deferred", 8))
-      o.m_RenderPath = 0;
-    else if (length == 12 && StartsNoCase(word, "lightprepass", 12))
-      o.m_RenderPath = 2;
+    o.m_RenderPath = APP_RenderPathFromWord(word, static_cast<size_t>(p - word));
     return p;
   }
   if (Starts(name, "wog", 3) || Starts(name, "wol", 3)) {
@@ -327,6 +321,14 @@ int32_t APP_ReadOptionNumber(const char** cursor) {
   const int32_t value = ReadDigits(p, &p);
   *cursor = p;
   return value;
+}
+
+int32_t APP_RenderPathFromWord(const char* word, size_t length) {
+  if (!word) return -1;
+  if (length == 7 && StartsNoCase(word, "forward", 7)) return 1;
+  if (length == 8 && StartsNoCase(word, "deferred", 8)) return 0;
+  if (length == 12 && StartsNoCase(word, "lightprepass", 12)) return 2;
+  return -1;
 }
 
 void APP_ParseCommandLine(const char* text) {

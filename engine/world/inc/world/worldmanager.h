@@ -243,7 +243,9 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   void FreeHandleBlocks() override { m_References.FreePages(); }
   void ReadProjectId() override {}
   void DeselectProject() override {}
-  void ApplyProjectSettings(int32_t) override {}
+  // Hands the render path the options chose (-1: the project's default,
+  // nothing to hand) to the renderer.
+  void ApplyProjectSettings(int32_t renderPath) override;
   void AttachWindow(win32::HWND window) override;
   uint32_t LoadGroup(big::Key key, bool async, big::Key extra) override { return LoadGroup(key, async, false, extra); }
   // Deletes the preloader and the file system bound for the platform kind.

@@ -577,8 +577,9 @@ class Renderer : public DeferredCallTarget {
   void LeaveNestedView() {
     if (mu32_ViewNesting) --mu32_ViewNesting;
   }
-  // Shadow maps drawn as depth textures (a device capability).
-  bool HasHardwareShadowMaps() const { return mu32_HardwareShadowMaps != 0; }
+  // Shadow maps drawn as depth textures: the device's first capability,
+  // read at Init.
+  bool HasHardwareShadowMaps() const { return mu32_DeviceCaps[0] != 0; }
   uint32_t GetDeviceCap(uint32_t index) const { return index < 3 ? mu32_DeviceCaps[index] : 0; }
   // The current view's projection words, copied into every pass's view
   // block; zero until a view is drawn.
@@ -667,8 +668,7 @@ class Renderer : public DeferredCallTarget {
   // mutex): what the engine side reads while the next frame renders.
   uint32_t mu32_HandedFrameCounter = 1;
   uint32_t mu32_ViewNesting = 0;
-  // Shadow maps drawn as depth textures (a device capability).
-  uint32_t mu32_HardwareShadowMaps = 0;
+  // The device's capabilities read at Init.
   uint32_t mu32_DeviceCaps[3] = {};
   // The current view's projection words, copied into every pass's view
   // block; zero until a view is drawn.

@@ -45,6 +45,19 @@ void RendererServices::UpdateTextures() {
 void RendererServices::SetTextureBudget(int32_t bytes, int32_t zero) { RendererSetTextureBudget(bytes, zero); }
 
 void RendererServices::SetWhiteAmbient(int32_t on) { Renderer::SetWhiteAmbient(on != 0); }
+void RendererServices::SetRenderPath(int32_t path) {
+  Renderer* renderer = Renderer::s_pInstance;
+  if (!renderer) return;
+  // There is no light pre-pass renderer: that choice keeps the deferred
+  // path, and says so.
+  if (path == 2) APP_Log("Renderer: no light pre-pass path, the deferred path draws");
+  RendererSettings settings = renderer->GetSettings();
+  const uint32_t forward = path == 1 ? 1 : 0;
+  // The forward path draws without the light-parameter and albedo targets.
+  settings.mu32_RenderPath = settings.mu32_LightingMode = forward;
+  renderer->SetSettings(settings);
+}
+
 void RendererServices::SetHighResShadows(int32_t on) {
   mb_HighResShadows.store(on != 0);
   if (Renderer* renderer = Renderer::s_pInstance) renderer->SetHighResShadows(on != 0);

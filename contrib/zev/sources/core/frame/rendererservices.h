@@ -26,6 +26,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void UpdateTextures() override;
   void SetTextureBudget(int32_t bytes, int32_t zero) override;
   void SetWhiteAmbient(int32_t on) override;
+  void SetRenderPath(int32_t path) override;
   void SetHighResShadows(int32_t on) override;
   void SetDefaultFieldOfView(float radians) override;
   void UpdateVideoManager() override;

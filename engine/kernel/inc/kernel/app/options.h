@@ -2,6 +2,7 @@
 // The run-time switches of the game, set from one option text. Start-up
 // parses the fixed text "/linfsz Data /nocpp"; the process's own command
 // line is not read. Main thread only.
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/big/key.h"
@@ -71,6 +72,11 @@ extern Options g_Options;
 // Parses the option text into app::g_Options, then binds the file system
 // (APP_BindFileSystem).
 void APP_ParseCommandLine(const char* text);
+
+// The render path a word names, compared case-insensitively over the whole
+// word: "forward" 1, "deferred" 0, "lightprepass" 2; anything else -1 (the
+// project's default).
+int32_t APP_RenderPathFromWord(const char* word, size_t length);
 
 // Moves the cursor to the first decimal digit, reads at most 31 digits and
 // returns their value (saturated at INT32_MAX); the cursor ends after the

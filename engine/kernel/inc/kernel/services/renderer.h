@@ -236,6 +236,10 @@ class ServicesInterface : public com::Component {
   virtual void SetHighResShadows(int32_t /*on*/) {}
   // The field of view (radians) that new views take.
   virtual void SetDefaultFieldOfView(float radians) = 0;
+  // The render path the start-up options chose (1 forward, 0 deferred, 2
+  // light pre-pass); materials read it as they are loaded, so it is set
+  // before the first world loads. Absent renderers ignore it.
+  virtual void SetRenderPath(int32_t /*path*/) {}
   // vip::Manager::Update.
   virtual void UpdateVideoManager() = 0;
 
