@@ -95,7 +95,6 @@ class OurScene {
  public:
   OurScene() {
     SpatialRegistry_Reset(1, 4 * (kCharacters + 1), 0);
-    g_FrameTimer.m_FrameStep = kDt;
     ground_ = std::make_unique<Gao>();
     ground_->SetKeepOldMatrix(true);
     colmap_ = static_cast<physics::Modifier_COB*>(physics::Modifier_COB().Create(ground_.get(), nullptr));
@@ -139,7 +138,7 @@ class OurScene {
       o.SetOldMatrix(o.GetGlobalMatrix());
       physics::Modifier_DYN* d = characters_[i];
       d->m_Speed = {kWalk, 0, d->m_Speed.z};
-      d->Apply();
+      d->Apply(kDt);
     }
   }
   Vector3 At(int i) { return objects_[i]->GetGlobalPos(); }

@@ -146,8 +146,7 @@ void BM_FrameStep(benchmark::State& state) {
     return;
   }
   component->Start();
-  const float saved = g_FrameTimer.m_FrameStep;
-  g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+  const float step = 1.0f / 60.0f;
   double viaComponent = 0, direct = 0;
   for (auto _ : state) {
     std::vector<physics::PhysicsBody*> a, b;
@@ -155,7 +154,7 @@ void BM_FrameStep(benchmark::State& state) {
     // The zone world stays empty; only the main world's steps count.
     component->GetWorld(1)->SetEnabled(false);
     auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < kFrames; ++f) component->FrameStep(true);
+    for (int f = 0; f < kFrames; ++f) component->FrameStep(true, step);
     viaComponent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     float first[3];
     a[0]->GetPosition(first);
@@ -179,7 +178,6 @@ void BM_FrameStep(benchmark::State& state) {
   state.counters["component_ms"] = viaComponent;
   state.counters["direct_ms"] = direct;
   state.counters["overhead"] = direct > 0 ? viaComponent / direct : 0;
-  g_FrameTimer.m_FrameStep = saved;
   if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
 }
 BENCHMARK(BM_FrameStep)->Iterations(benchquick::Rounds(3))->Unit(benchmark::kMillisecond);
@@ -192,8 +190,7 @@ void BM_SettledFrameStep(benchmark::State& state) {
     return;
   }
   component->Start();
-  const float saved = g_FrameTimer.m_FrameStep;
-  g_FrameTimer.m_FrameStep = 1.0f / 30.0f;
+  const float step = 1.0f / 30.0f;
   physics::PhysicsObject* groundObject = component->CreateObject("ground");
   physics::PhysicsBody* ground = component->CreateStaticBody("ground", groundObject);
   const float groundHalf[3] = {80.0f, 80.0f, 0.5f};
@@ -206,13 +203,13 @@ void BM_SettledFrameStep(benchmark::State& state) {
     const float at[3] = {static_cast<float>(i % 32) * 2.0f, static_cast<float>(i / 32) * 2.0f, 0.5f};
     bodies[i]->SetPosition(at);
   }
-  for (int f = 0; f < 300; ++f) component->FrameStep(true);
+  for (int f = 0; f < 300; ++f) component->FrameStep(true, step);
   uint64_t calls = 0;
   double ms = 0;
   for (auto _ : state) {
     const uint64_t before = component->GetHostAllocatorCalls();
     const auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < kFrames; ++f) component->FrameStep(true);
+    for (int f = 0; f < kFrames; ++f) component->FrameStep(true, step);
     ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kFrames;
     calls = component->GetHostAllocatorCalls() - before;
   }
@@ -223,7 +220,6 @@ void BM_SettledFrameStep(benchmark::State& state) {
   state.counters["frame_ms"] = ms;
   component->DestroyObject(bodies[0]->GetObject());
   component->DestroyObject(groundObject);
-  g_FrameTimer.m_FrameStep = saved;
   if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
 }
 BENCHMARK(BM_SettledFrameStep)->Iterations(benchquick::Rounds(3))->Unit(benchmark::kMillisecond);
@@ -461,8 +457,7 @@ BENCHMARK(BM_SceneQueryRays)->Iterations(benchquick::Rounds(100))->Unit(benchmar
 void BM_ContactTracking(benchmark::State& state) {
   physics::Component* component = StartedComponent(state);
   if (!component) return;
-  const float saved = g_FrameTimer.m_FrameStep;
-  g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+  const float step = 1.0f / 60.0f;
   physics::PhysicsObject* groundObject = component->CreateObject("ground");
   physics::PhysicsBody* ground = component->CreateStaticBody("ground", groundObject);
   const float groundHalf[3] = {100.0f, 100.0f, 0.5f};
@@ -487,8 +482,8 @@ void BM_ContactTracking(benchmark::State& state) {
     MotionBodySetSleepEnabled(body->GetEngineBody(), false);
     tracked.push_back(body);
   }
-  component->FrameStep(true);
-  component->FrameStep(true);
+  component->FrameStep(true, step);
+  component->FrameStep(true, step);
   uint64_t allocations = 0;
   uint64_t libraryAllocations = 0;
   double ms = 0;
@@ -496,7 +491,7 @@ void BM_ContactTracking(benchmark::State& state) {
     CountingScope counting;
     const uint64_t library = component->GetHostAllocatorCalls();
     const auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < kFrames; ++f) component->FrameStep(true);
+    for (int f = 0; f < kFrames; ++f) component->FrameStep(true, step);
     ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kFrames;
     // The physics library's own calls (its contact caches of awake
     // bodies) go through the same allocator; they are counted apart.
@@ -511,7 +506,6 @@ void BM_ContactTracking(benchmark::State& state) {
   component->DestroyObject(balls);
   component->DestroyObject(groundObject);
   if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
-  g_FrameTimer.m_FrameStep = saved;
   state.counters["records"] = records;
   state.counters["pairs"] = pairs;
   state.counters["allocations"] = static_cast<double>(allocations);

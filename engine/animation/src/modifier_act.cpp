@@ -218,7 +218,7 @@ void Modifier_ACT::Reinit() {
   Reset();
 }
 
-void Modifier_ACT::Apply() { FrameUpdate(TIM_GetFrameStep()); }
+void Modifier_ACT::Apply(float step) { FrameUpdate(step); }
 
 void Modifier_ACT::FrameUpdate(float dt) {
   if (!m_pSkeleton) return;
@@ -241,7 +241,7 @@ void Modifier_ACT::RunFrame(float dt, bool pose) {
   m_StateFlags = kMorphFlashed;
 }
 
-void Modifier_ACT::PrepareFrame() {
+void Modifier_ACT::PrepareFrame(float /*step*/) {
   m_Signals.Purge();
   if (!(m_StateFlags & kMorphFlashed)) FlashMorph();
 }

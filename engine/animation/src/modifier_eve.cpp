@@ -205,8 +205,8 @@ void Modifier_EVE::Reinit() {
   m_Player.Restart();
 }
 
-void Modifier_EVE::Step() {
-  if (m_Player.GetTrackList()) m_Player.Advance(TIM_GetFrameStep());
+void Modifier_EVE::Step(float step) {
+  if (m_Player.GetTrackList()) m_Player.Advance(step);
 }
 
 const EventLabel* Modifier_EVE::FindLabel(uint32_t id) const {

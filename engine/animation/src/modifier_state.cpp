@@ -134,7 +134,7 @@ void Modifier_StateMdf::Reinit() {
   Reset();
 }
 
-void Modifier_StateMdf::Apply() { FrameUpdate(TIM_GetFrameStep()); }
+void Modifier_StateMdf::Apply(float step) { FrameUpdate(step); }
 
 void Modifier_StateMdf::FrameUpdate(float dt) {
   if (!m_Tree.GetRoot()) return;
@@ -146,7 +146,7 @@ void Modifier_StateMdf::FrameUpdate(float dt) {
   m_Tree.ApplyPose();
 }
 
-void Modifier_StateMdf::PrepareFrame() { m_Signals.Purge(); }
+void Modifier_StateMdf::PrepareFrame(float /*step*/) { m_Signals.Purge(); }
 
 void Modifier_StateMdf::RegisterAILibrary() { State_RegisterLibrary(kKind); }
 

@@ -172,7 +172,6 @@ EventTrack* EveCommentTrack(std::initializer_list<uint16_t> frames, uint32_t obj
 
 class EventsPlay : public ::testing::Test {
  protected:
-  ~EventsPlay() override { g_FrameTimer.m_FrameStep = savedStep_; }
   // A list as the preloader delivers it into the player's slot.
   EventTrackList* Deliver(Modifier_EVE& m, std::initializer_list<EventTrack*> tracks) {
     auto* list = new EventTrackList;
@@ -183,7 +182,6 @@ class EventsPlay : public ::testing::Test {
     return list;
   }
   EveListRequests preloader_;
-  float savedStep_ = g_FrameTimer.m_FrameStep;
 };
 
 TEST_F(EventsPlay, ResolvedReferencesBindTheListAndTheTablesObjects) {
@@ -191,7 +189,7 @@ TEST_F(EventsPlay, ResolvedReferencesBindTheListAndTheTablesObjects) {
   EXPECT_EQ(fresh.mu32_Kind, 13u);
   EXPECT_EQ(fresh.GetObjectTable(), nullptr);
   EXPECT_TRUE(fresh.GetLabels().empty());
-  fresh.Step();
+  fresh.Step(0.25f);
   fresh.ResolveReferences();
   EXPECT_EQ(fresh.GetPlayer().GetTrackList(), nullptr) << "no list, nothing bound";
 
@@ -210,10 +208,9 @@ TEST_F(EventsPlay, ResolvedReferencesBindTheListAndTheTablesObjects) {
   EXPECT_EQ(m.GetPlayer().GetState(1).m_pObject, &target);
 
   // The apply pass steps it once per fixed step, by the step.
-  g_FrameTimer.m_FrameStep = 0.25f;
-  m.Apply();
+  m.Apply(0.25f);
   EXPECT_FLOAT_EQ(m.GetPlayer().TrackTime(0), 0.25f);
-  m.Apply();
+  m.Apply(0.25f);
   EXPECT_FLOAT_EQ(m.GetPlayer().TrackTime(0), 0.5f);
 
   // Replacing an object the table does not hold does not restart.

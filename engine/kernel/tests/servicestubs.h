@@ -138,6 +138,192 @@ class RendererStub : public renderer::ServicesInterface {
   void SetWhiteAmbient(int32_t) override {}
   void SetDefaultFieldOfView(float) override {}
   void UpdateVideoManager() override {}
+  // A renderer with nothing to render: no frame, no visual instances, no
+  // text slots, no render settings.
+  void UpdateTextures() override {}
+  void CreateTouchPointOverlay() override {}
+  void SetHighResShadows(int32_t /*on*/) override {}
+  void NewFrame() override {}
+  float WaitRender() override { return 0.0f; }
+  void SetCommandList(uint32_t /*index*/) override {}
+  bool QueueView(const renderer::RenderView& /*view*/) override { return false; }
+  void ApplyViewport(renderer::RenderView& /*view*/, const float /*fractions*/[4]) override {}
+  void SetCurrentViewIndex(uint32_t /*index*/) override {}
+  bool IsRenderingCubeFace() override { return false; }
+  void* GetVisualGeometry(void* /*instance*/, int32_t /*level*/) override { return nullptr; }
+  void RefreshVisualMaterials(void* /*instance*/) override {}
+  bool DescribeVisualInstance(void* /*instance*/, VisualInstanceState* /*state*/) override { return false; }
+  void InitVisualInstance(void* /*instance*/) override {}
+  void SetVisualRenderPass(void* /*instance*/, uint32_t /*pass*/, bool /*outsideMainPass*/) override {}
+  void RefreshVisualInstance(void* /*instance*/) override {}
+  bool GetVisualBounds(void* /*instance*/, mth::Vector3* /*min*/, mth::Vector3* /*max*/) override { return false; }
+  void SetVisualInstanceBounds(void* /*instance*/, const mth::Vector3& /*min*/, const mth::Vector3& /*max*/) override {}
+  void SetVisualTransform(void* /*instance*/, const Transform& /*transform*/) override {}
+  void VisualMaterialChanged(void* /*instance*/) override {}
+  void RebuildVisualInstance(void* /*instance*/) override {}
+  void VisualGeometryChanged(void* /*instance*/) override {}
+  void RegisterVisualInstance(void* /*instance*/, const uint16_t* /*sectors*/, uint32_t /*count*/) override {}
+  void UnregisterVisualInstance(void* /*instance*/) override {}
+  void CountSpriteInstance(void* /*instance*/) override {}
+  void QueueVisualUpdate(void* /*instance*/, uint32_t /*list*/) override {}
+  uint32_t Render(uint32_t /*windowIndex*/, uint32_t /*offscreen*/) override { return 0; }
+  void Lock() override {}
+  void Unlock() override {}
+  bool IsLockedByCurrentThread() override { return false; }
+  void ApplyPending() override {}
+  void TickLines(float /*seconds*/) override {}
+  void TextInit() override {}
+  void TextShutdown() override {}
+  void TextReset() override {}
+  int32_t TextSetLine(int32_t /*index*/, const uint16_t* /*text*/, const float /*position*/[3], float /*lifetime*/,
+                      uint32_t /*group*/, uint32_t /*viewport*/) override {
+    return -1;
+  }
+  void TextFreeLine(int32_t /*index*/) override {}
+  const uint16_t* TextGetLine(int32_t /*index*/) override { return nullptr; }
+  int32_t TextSetLineVisible(int32_t /*index*/, int32_t /*mode*/) override { return 0; }
+  void TextInsert(int32_t /*index*/, int32_t /*position*/, const uint16_t* /*text*/) override {}
+  void TextInsertLine(int32_t /*target*/, int32_t /*position*/, int32_t /*source*/) override {}
+  void TextSetOrder(int32_t /*index*/, uint32_t /*order*/) override {}
+  void TextSetViewport(int32_t /*index*/, uint32_t /*viewport*/) override {}
+  void TextSetAnchor(int32_t /*index*/, const void* /*anchor*/, uint32_t /*flags*/) override {}
+  uint32_t TextSetVisibleGroups(uint32_t /*set*/, uint32_t /*clear*/) override { return 0; }
+  uint32_t TextSetSecondPassGroups(uint32_t /*set*/, uint32_t /*clear*/) override { return 0; }
+  int32_t TextSetBank(const void* /*bank*/) override { return 0; }
+  int32_t TextAddSegment(const float /*start*/[3], const float /*end*/[3], float /*width*/, uint32_t /*colour*/,
+                         uint32_t /*font*/, uint32_t /*glyph*/, float /*lifetime*/, uint32_t /*group*/,
+                         uint32_t /*viewport*/) override {
+    return -1;
+  }
+  bool CaptureFrameToFile(const char* /*path*/) override { return false; }
+  bool RequestPhotoCapture(int32_t /*x*/, int32_t /*y*/, uint32_t /*width*/, uint32_t /*height*/,
+                           renderer::PhotoCaptureSink* /*sink*/) override {
+    return false;
+  }
+  bool RequestViewpointPhotoCapture(int32_t /*x*/, int32_t /*y*/, uint32_t /*width*/, uint32_t /*height*/,
+                                    const void* /*viewpoint*/, renderer::PhotoCaptureSink* /*sink*/) override {
+    return false;
+  }
+  void SetViewpointTarget(const void* /*viewpoint*/, Texture* /*texture*/) override {}
+  uint32_t GetPhotoDisplayer(void* /*list*/, uint32_t /*element*/, uint32_t /*material*/, uint32_t /*texture*/,
+                             void* /*album*/) override {
+    return 0;
+  }
+  void PhotoDisplayerSetAlbum(uint32_t /*handle*/, void* /*album*/) override {}
+  void PhotoDisplayerRefresh(uint32_t /*handle*/) override {}
+  void PhotoDisplayerSetPhotoId(uint32_t /*handle*/, int32_t /*id*/) override {}
+  int32_t PhotoDisplayerGetPhotoId(uint32_t /*handle*/) override { return -1; }
+  void PhotoDisplayerSetBorder(uint32_t /*handle*/, int32_t /*size*/, uint32_t /*colour*/) override {}
+  void PhotoDisplayerSetMosaic(uint32_t /*handle*/, int32_t /*on*/, int32_t /*rows*/, int32_t /*columns*/) override {}
+  void PhotoDisplayerSetMosaicCell(uint32_t /*handle*/, int32_t /*row*/, int32_t /*column*/, int32_t /*id*/) override {}
+  void UpdateBinkPlayer() override {}
+  uint32_t IsThreaded() override { return 0; }
+  void SetSectorTable(const uint8_t* /*active256*/) override {}
+  uint32_t IsSectorActive(uint32_t /*sector*/) override { return 0; }
+  void* CreateModifierInstance() override { return nullptr; }
+  void DestroyModifierInstance(void* /*instance*/) override {}
+  void CopyModifierInstance(void* /*to*/, const void* /*from*/) override {}
+  bool GetModifierInstanceFields(const void* /*instance*/, ModifierInstanceFields* /*out*/) override { return false; }
+  void SetModifierInstanceFields(void* /*instance*/, const ModifierInstanceFields& /*fields*/) override {}
+  void RequestInstanceVisual(void* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) override {}
+  void RequestInstanceMaterialList(void* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) override {}
+  bool ReadInstanceElement(void* /*instance*/, uint32_t /*kind*/, StreamReader& /*reader*/) override { return false; }
+  void ResolveModifierInstance(void* /*instance*/, bool /*oldMaterials*/) override {}
+  bool IsModifierInstanceDrawable(void* /*instance*/) override { return false; }
+  bool PostInstanceProperty(void* /*instance*/, uint32_t /*property*/, const void* /*payload*/,
+                            uint32_t /*bytes*/) override {
+    return false;
+  }
+  void* GetInstanceVisual(void* /*instance*/) override { return nullptr; }
+  void* GetInstanceOwnMaterialList(void* /*instance*/) override { return nullptr; }
+  void SetInstanceVisual(void* /*instance*/, void* /*visual*/) override {}
+  void SetInstanceExtra(void* /*instance*/, const mth::Vector3& /*extra*/) override {}
+  void* GetInstanceMaterialList(void* /*instance*/) override { return nullptr; }
+  uint32_t GetMaterialListCount(void* /*list*/) override { return 0; }
+  uint32_t GetMaterialSoundTypeId(void* /*list*/, uint32_t /*index*/) override { return 0; }
+  float GetRenderTimeStamp() override { return 0.0f; }
+  bool PostMaterialRequest(const MaterialRequest& /*request*/) override { return false; }
+  void* GetMaterialListEntry(void* /*list*/, uint32_t /*index*/) override { return nullptr; }
+  uint32_t GetMaterialLayerCount(void* /*material*/) override { return 0; }
+  bool GetMaterialLayer(void* /*material*/, uint32_t /*layer*/, MaterialLayerInfo* /*out*/) override { return false; }
+  int32_t GetMaterialInt(void* /*material*/, int32_t /*layer*/, uint32_t /*parameter*/) override { return -1; }
+  float GetMaterialFloat(void* /*material*/, int32_t /*layer*/, uint32_t /*parameter*/) override { return -1.0f; }
+  void* GetInstanceSubMaterial(void* /*instance*/, uint16_t /*index*/) override { return nullptr; }
+  bool InstanceUsesMaterial(void* /*instance*/, uint32_t /*index*/) override { return false; }
+  void* CreateInstanceMaterialCopy(void* /*instance*/, uint32_t /*index*/, void* /*source*/) override {
+    return nullptr;
+  }
+  void DeclareMaterialNeeded(void* /*material*/, bool /*needed*/) override {}
+  void* FindGeometryModifier(void* /*geometry*/, uint32_t /*kind*/, uint32_t /*n*/) override { return nullptr; }
+  uint8_t MeasureScreenRatio(const mth::Vector3& /*min*/, const mth::Vector3& /*max*/, const Transform& /*transform*/,
+                             const renderer::CameraMatrix& /*camera*/) override {
+    return 0;
+  }
+  void* CreateBatchInstance(void* /*templateInstance*/, uint32_t /*capacity*/) override { return nullptr; }
+  void DestroyBatchInstance(void* /*batch*/) override {}
+  void PostBatchEntry(void* /*batch*/, uint32_t /*index*/, const Transform& /*transform*/,
+                      uint32_t /*colour*/) override {}
+  void PostBatchActiveCount(void* /*batch*/, uint32_t /*count*/) override {}
+  void PostBatchCapacity(void* /*batch*/, uint32_t /*capacity*/) override {}
+  void* CreateEffectVisual(uint32_t /*visualClass*/) override { return nullptr; }
+  void DestroyEffectVisual(void* /*instance*/) override {}
+  void* CreateEffectInstance(uint32_t /*visualClass*/) override { return nullptr; }
+  bool SetEffectKind(void* /*instance*/, uint32_t /*kind*/) override { return false; }
+  uint32_t GetEffectKind(void* /*instance*/) override { return 0; }
+  bool ReadEffectBlock(void* /*instance*/, StreamReader& /*reader*/, uint32_t /*version*/) override { return false; }
+  bool PostEffectCommand(void* /*instance*/, uint32_t /*operation*/, uint32_t /*code*/, const void* /*value*/,
+                         uint32_t /*bytes*/) override {
+    return false;
+  }
+  int32_t GetEffectInt(void* /*instance*/, uint32_t /*code*/) override { return 0; }
+  float GetEffectFloat(void* /*instance*/, uint32_t /*code*/) override { return 0.0f; }
+  uint32_t GetTrailBoneMode(void* /*instance*/, uint32_t /*n*/) override { return 0; }
+  void SetEffectFrame(void* /*instance*/, uint32_t /*flags*/, const mth::Vector3& /*min*/, const mth::Vector3& /*max*/,
+                      const mth::Vector3& /*centre*/) override {}
+  void PostEffectOwnerMatrix(void* /*instance*/, const mth::Matrix44& /*matrix*/) override {}
+  bool SetLensFlare(void* /*instance*/, const LensFlareRecord& /*record*/) override { return false; }
+  void RequestTexture(uint32_t /*key*/, void** /*holder*/) override {}
+  void ReleaseTexture(void** /*holder*/) override {}
+  void StopSharingRenderTarget(Texture* /*texture*/) override {}
+  bool IsTextureReady(const Texture* /*texture*/) override { return false; }
+  void RegisterTexture(Texture* /*texture*/) override {}
+  bool GetTextureSize(const Texture* /*texture*/, uint32_t* /*width*/, uint32_t* /*height*/) override { return false; }
+  Texture* CreateTextureFromPixels(const uint32_t* /*pixels*/, uint32_t /*width*/, uint32_t /*height*/) override {
+    return nullptr;
+  }
+  zev::PlyxVertexPool* CreatePlyxVertexPool() override { return nullptr; }
+  void DestroyPlyxVertexPool(zev::PlyxVertexPool* /*pool*/) override {}
+  renderer::MovieProjectorHandle* CreateMovieProjector(MovieSurfaceSink* /*sink*/) override { return nullptr; }
+  void DestroyMovieProjector(renderer::MovieProjectorHandle* /*projector*/) override {}
+  void SetMovieProjectorSurface(renderer::MovieProjectorHandle* /*projector*/, uint32_t /*word*/, uint32_t /*visualKey*/,
+                                float /*width*/, float /*height*/) override {}
+  void* GetMovieProjectorInstance(renderer::MovieProjectorHandle* /*projector*/) override { return nullptr; }
+  void SetMovieProjectorBackground(renderer::MovieProjectorHandle* /*projector*/, bool /*on*/) override {}
+  bool AddGlobalZone(uint32_t /*channel*/, const GlobalZoneEntry& /*entry*/) override { return false; }
+  RenderSettings* CreateRenderSettings() override { return nullptr; }
+  bool LoadRenderSettings(RenderSettings* /*settings*/, StreamReader& /*reader*/, uint32_t* /*version*/) override {
+    return false;
+  }
+  void ReleaseRenderSettings(RenderSettings* /*settings*/) override {}
+  void SetLodOffset(uint8_t /*offset*/) override {}
+  void SetScreenRatioKind(int32_t /*kind*/) override {}
+  int32_t GetScreenRatioKind() override { return 3; }
+  void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) override {
+    *width = 0;
+    *height = 0;
+  }
+  zev::PlyxHost* GetPlyxHost() override { return nullptr; }
+  uint32_t GetFrameCounter() override { return 0; }
+  bool PostRenderCommand(const DeferredCall* /*record*/) override { return false; }
+  bool PostWorkerRenderCommand(const DeferredCall* /*record*/) override { return false; }
+  void ReleaseRenderTarget(Texture** /*holder*/) override {}
+  void SetClearUncoveredScreen(bool /*on*/, uint32_t /*colour*/) override {}
+  renderer::VideoPlayerControl* FindVideoPlayer(void* /*instance*/) override { return nullptr; }
+  renderer::VolumeOwnerHandle* CreateVolumeOwner() override { return nullptr; }
+  void DestroyVolumeOwner(renderer::VolumeOwnerHandle* /*owner*/) override {}
+  void PlaceVolumeOwner(renderer::VolumeOwnerHandle* /*owner*/, BoundingVolume* /*volume*/, const mth::Matrix44& /*matrix*/,
+                        const uint16_t* /*sectors*/, uint32_t /*count*/) override {}
+  float GetVolumeOwnerLastSeen(renderer::VolumeOwnerHandle* /*owner*/) override { return 0.0f; }
 };
 
 class MaterialsStub : public materials::ServicesInterface {
@@ -226,6 +412,12 @@ class WorldStub : public world::WorldManagerInterface {
   big::Key GetQueuedKey(uint32_t) override { return big::InvalidKey; }
   void PauseApply(int32_t, int32_t, int32_t, int32_t) override {}
   void UnPauseApply(int32_t, int32_t, int32_t, int32_t) override {}
+  uint32_t GetEngineFlags() override { return 0; }
+  void SetVideoOwnsScreen(bool) override {}
+  bool IsVideoOwningScreen() override { return false; }
+  void LockRender() override {}
+  void UnlockRender() override {}
+  void QueueViews() override {}
 };
 
 class QelServicesStub : public tarskutils::QelServicesInterface {

@@ -131,7 +131,7 @@ void Modifier_ANI::Reinit() {
   m_RootMotion = mth::Matrix44::Identity();
 }
 
-void Modifier_ANI::Apply() { Advance(TIM_GetFrameStep()); }
+void Modifier_ANI::Apply(float step) { Advance(step); }
 
 void Modifier_ANI::Advance(float dt) {
   if (mp_Skeleton) mp_Skeleton->SyncPendingJob();

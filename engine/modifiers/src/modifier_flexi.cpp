@@ -231,7 +231,7 @@ void Modifier_Flexi::Reinit() {
   InitBehaviour();
 }
 
-void Modifier_Flexi::PrepareFrame() { RunFrame(TIM_GetFrameStep()); }
+void Modifier_Flexi::PrepareFrame(float step) { RunFrame(step); }
 
 // --- Parameters ------------------------------------------------------------
 

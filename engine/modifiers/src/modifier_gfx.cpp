@@ -89,7 +89,7 @@ void Modifier_LOO::ReplaceObject(Gao* old, Gao* replacement) {
   if (mp_Target == old) mp_Target = replacement;
 }
 
-void Modifier_LOO::Apply() {
+void Modifier_LOO::Apply(float /*step*/) {
   Gao* owner = GetOwnerGao();
   if (mu8_LookAtMode > 1 || owner == nullptr || mp_Target == nullptr || mp_Target == owner) return;
   const uint32_t axis = mu8_Axis % 3u;

@@ -50,7 +50,7 @@ void Modifier_MSSG::RegisterAILibrary() { MSSG_RegisterLibrary(kKind); }
 
 // The apply pass sets the frame step to the fixed step's length while it
 // applies.
-void Modifier_MSSG::Apply() { Age(TIM_GetFrameStep()); }
+void Modifier_MSSG::Apply(float step) { Age(step); }
 
 void Modifier_MSSG::Age(float step) {
   for (uint32_t i = 0; i < m_Messages.GetCount();) {

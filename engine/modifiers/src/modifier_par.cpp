@@ -360,7 +360,7 @@ void Modifier_PAR::ResolveReferences() {
   }
 }
 
-void Modifier_PAR::PrepareFrame() {
+void Modifier_PAR::PrepareFrame(float /*step*/) {
   if (Particles* particles = ParService(); particles != nullptr && mp_Visual != nullptr)
     particles->RefreshVisualBounds(mp_Visual);
 }

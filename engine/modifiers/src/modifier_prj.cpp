@@ -124,7 +124,7 @@ void Modifier_PRJ::ResolveReferences() {
   mi32_Projector = projectors->Create(params);
 }
 
-void Modifier_PRJ::PrepareFrame() {
+void Modifier_PRJ::PrepareFrame(float /*step*/) {
   textureprojector::Interface* projectors = textureprojector::g_pInterface.Get();
   if (projectors == nullptr || mi32_Projector < 0) return;
   float placed[16];

@@ -175,7 +175,7 @@ void Modifier_VIF::ResolveReferences() {
   if (Gao* owner = GetOwnerGao()) owner->QueueVisualRefresh();
 }
 
-void Modifier_VIF::PrepareFrame() {
+void Modifier_VIF::PrepareFrame(float /*step*/) {
   if (mu32_Flags & kRebuild) RebuildInstances();
 }
 

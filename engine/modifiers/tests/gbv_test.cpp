@@ -193,19 +193,20 @@ TEST(GraphicBoundingVolumeLibrary, TheTimeInvisibleIsTheGameTimeSinceTheRenderer
       float lastSeen = 0.0f;
       bool destroyed = false;
     };
-    void* CreateVolumeOwner() override {
+    static Owner* OwnerOf(renderer::VolumeOwnerHandle* handle) { return reinterpret_cast<Owner*>(handle); }
+    renderer::VolumeOwnerHandle* CreateVolumeOwner() override {
       m_Owners.push_back(std::make_unique<Owner>());
-      return m_Owners.back().get();
+      return reinterpret_cast<renderer::VolumeOwnerHandle*>(m_Owners.back().get());
     }
-    void DestroyVolumeOwner(void* owner) override { static_cast<Owner*>(owner)->destroyed = true; }
-    void PlaceVolumeOwner(void* handle, BoundingVolume* volume, const mth::Matrix44& matrix, const uint16_t* sectors,
-                          uint32_t count) override {
-      auto* owner = static_cast<Owner*>(handle);
+    void DestroyVolumeOwner(renderer::VolumeOwnerHandle* owner) override { OwnerOf(owner)->destroyed = true; }
+    void PlaceVolumeOwner(renderer::VolumeOwnerHandle* handle, BoundingVolume* volume, const mth::Matrix44& matrix,
+                          const uint16_t* sectors, uint32_t count) override {
+      Owner* owner = OwnerOf(handle);
       owner->volume = volume;
       owner->at = matrix.GetRow3(3);
       owner->sectors.assign(sectors, sectors + (volume != nullptr ? count : 0));
     }
-    float GetVolumeOwnerLastSeen(void* owner) override { return static_cast<Owner*>(owner)->lastSeen; }
+    float GetVolumeOwnerLastSeen(renderer::VolumeOwnerHandle* owner) override { return OwnerOf(owner)->lastSeen; }
     std::vector<std::unique_ptr<Owner>> m_Owners;
   };
   struct TimeRestore {

@@ -121,9 +121,9 @@ TEST_F(GraphicKinds, AProjectorIsMadeAtItsOwnerFollowsItAndGoesWithTheModifier) 
   EXPECT_EQ(made.textureKey, 0x7E000u);
   EXPECT_NE(made.texture, nullptr);
 
-  prj->PrepareFrame();  // unmoved: nothing posted
+  prj->PrepareFrame(1.0f / 60.0f);  // unmoved: nothing posted
   owner->SetPos({5.0f, 2.0f, 3.0f});
-  prj->PrepareFrame();
+  prj->PrepareFrame(1.0f / 60.0f);
   ASSERT_EQ(projectors.m_Moves.size(), 1u);
   EXPECT_EQ(projectors.m_Moves[0].first, 41);
   EXPECT_EQ(projectors.m_Moves[0].second, mth::Vector3(5.0f, 2.0f, 3.0f));

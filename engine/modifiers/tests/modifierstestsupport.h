@@ -11,6 +11,7 @@
 
 #include "kernel/big/key.h"
 #include "kernel/com/registry.h"
+#include "engine/kernel/tests/servicestubs.h"
 #include "kernel/services/renderer.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
@@ -133,18 +134,10 @@ class ScriptCalls : public scriptdata::LibraryCalls {
   ScriptCalls& operator=(const ScriptCalls&) = delete;
 };
 
-// A renderer double: what every renderer must answer, answered as a
-// renderer without a display. Tests override what they watch.
-class RendererDouble : public renderer::ServicesInterface {
+// A renderer double: a renderer without a display. Tests override what
+// they watch.
+class RendererDouble : public ksvc::RendererStub {
  public:
-  void Startup() override {}
-  void Shutdown() override {}
-  bool Init(win32::HWND, uint32_t, uint32_t) override { return false; }
-  void FlushRegistry() override {}
-  void SetTextureBudget(int32_t, int32_t) override {}
-  void SetWhiteAmbient(int32_t) override {}
-  void SetDefaultFieldOfView(float) override {}
-  void UpdateVideoManager() override {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
 };

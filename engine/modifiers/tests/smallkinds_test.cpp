@@ -224,7 +224,7 @@ TEST_F(LookAt, TheChosenAxisTurnsToOrAwayFromTheTarget) {
     // Along no axis of the owner, so every choice has its second axis.
     target->SetPos({1.0f, 4.0f, 4.0f});
     loo.mu8_Axis = axis;
-    loo.Apply();
+    loo.Apply(1.0f / 60.0f);
     const mth::Matrix44& r = owner->GetRotation();
     ExpectNear(r.GetRow3(axis % 3), axis < 3 ? aim : -aim);
     // Still a rotation: unit rows, right-handed.
@@ -246,13 +246,13 @@ TEST_F(LookAt, InertCases) {
     loo.mu8_Axis = 1;
     target->SetPos(c.onOwner ? mth::Vector3(1.0f, 1.0f, 1.0f) : mth::Vector3(3.0f, 0.0f, 1.0f));
     loo.mp_Target = c.noTarget ? nullptr : target;
-    loo.Apply();
+    loo.Apply(1.0f / 60.0f);
     ExpectNear(owner->GetRotation().GetRow3(1), mth::Vector3(0, 1, 0));
   }
   // Mode 0 works as 1 does.
   loo.mu8_LookAtMode = 0;
   loo.mp_Target = target;
-  loo.Apply();
+  loo.Apply(1.0f / 60.0f);
   const float s = 1.0f / std::sqrt(5.0f);
   ExpectNear(owner->GetRotation().GetRow3(1), mth::Vector3(2.0f * s, -1.0f * s, 0.0f));
 }

@@ -297,7 +297,7 @@ TEST_F(VisualFarm, AStoredFarmLoadsThroughTheRegistryAndPlacesEveryInstanceAtThe
   void* own = second.mp_Instance;
   farm->DeleteInstance(0, 1);
   EXPECT_NE(farm->mu32_Flags & Modifier_VIF::kRebuild, 0u);
-  farm->PrepareFrame();
+  farm->PrepareFrame(1.0f / 60.0f);
   EXPECT_TRUE(Fake(own).destroyed);
   EXPECT_EQ(second.mp_Instance, nullptr);
   EXPECT_EQ(second.mu32_State, Modifier_VIF::kDeleted);
@@ -473,7 +473,7 @@ TEST_F(VisualFarm, RowsComeFromVisualModifiersAndStartTheFarmAgain) {
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].first, vislib::kPropMaterialList);
   EXPECT_TRUE(Fake(own).destroyed);
-  farm->PrepareFrame();
+  farm->PrepareFrame(1.0f / 60.0f);
   EXPECT_NE(farm->GetInstance(0, 0)->mp_Instance, nullptr);
   modtest::DeleteInWindow(vis);
   modtest::DeleteInWindow(farm);
@@ -519,7 +519,7 @@ TEST_F(VisualFarm, InstancesReachTheOwnersCellsOnlyWhileShownAndCopiesKeepTheRec
   EXPECT_EQ(copy->GetInstance(0, 1)->m_Transform.m_Translation.y, 5.0f);
   EXPECT_EQ(copy->GetInstance(0, 2)->mu32_State, Modifier_VIF::kDeleted);
   EXPECT_EQ(copy->GetInstance(0, 0)->mp_Instance, nullptr);
-  copy->PrepareFrame();
+  copy->PrepareFrame(1.0f / 60.0f);
   EXPECT_NE(copy->GetInstance(0, 0)->mp_Instance, nullptr);
   EXPECT_EQ(copy->GetInstance(0, 2)->mp_Instance, nullptr);
   delete copy;
@@ -583,7 +583,7 @@ TEST_F(VisualFarm, ARowTakesAnotherVisualByKeyAndIsFoundByTheVisualItShows) {
   EXPECT_TRUE(Fake(farm.GetRow(1)->mp_Template).resolved);
   EXPECT_TRUE(Fake(before).destroyed);
   EXPECT_EQ(Fake(farm.GetRow(0)->mp_Template).visual, &visualA);
-  farm.PrepareFrame();
+  farm.PrepareFrame(1.0f / 60.0f);
   ASSERT_NE(farm.GetInstance(1, 0)->mp_Instance, nullptr);
   EXPECT_EQ(Fake(farm.GetInstance(1, 0)->mp_Instance).visual, &visualB);
   // The visual already shown: 0, and the new copy stays.

@@ -1,13 +1,12 @@
 #pragma once
 // A started physics component (its zone world holds the zones' volumes)
-// and a user manager for one test, with the frame step and the bound
-// manager restored afterwards.
+// and a user manager for one test, with the bound manager restored
+// afterwards.
 #include <gtest/gtest.h>
 
 #include "enginephysics/component.h"
 #include "kernel/com/registry.h"
 #include "kernel/hooks/usermanager.h"
-#include "kernel/time/timer.h"
 
 namespace modtest {
 
@@ -19,21 +18,19 @@ class ZoneWorldTest : public ::testing::Test {
     ASSERT_NE(component, nullptr);
     component->Start();
     g_pTarskUserManager.Set(&users);
-    g_FrameTimer.m_FrameStep = 1.0f / 30.0f;
   }
   void TearDown() override {
     g_pTarskUserManager.Set(savedUsers);
     if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
-    g_FrameTimer.m_FrameStep = savedStep;
   }
   void Frames(int n) {
-    for (int i = 0; i < n; ++i) component->FrameStep(true);
+    for (int i = 0; i < n; ++i) component->FrameStep(true, kFrameStep);
   }
 
+  static constexpr float kFrameStep = 1.0f / 30.0f;
   physics::Component* component = nullptr;
   TarskUserManagerImplementation users;
   TarskUserManagerImplementation* savedUsers = g_pTarskUserManager.Get();
-  float savedStep = g_FrameTimer.m_FrameStep;
 };
 
 }  // namespace modtest

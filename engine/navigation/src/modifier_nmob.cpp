@@ -201,7 +201,7 @@ void Modifier_NMOB::Reinit() {
   mb_HasMeshes = editor != nullptr && editor->GetMultiStateMeshes(&m_Obstacle, &m_MeshIds);
 }
 
-void Modifier_NMOB::Apply() {
+void Modifier_NMOB::Apply(float /*step*/) {
   float now[4][4];
   TakeOwnerMatrix(now);
   if (mb_HasMeshes && mu8_Registered != 0 && std::memcmp(now, maf_LastSent, sizeof(now)) != 0) Send(now);

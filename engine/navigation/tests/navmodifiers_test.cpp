@@ -258,7 +258,7 @@ TEST_F(ObstacleTest, ADriftBelowTheToleranceIsResentAfterTheSettleTimeAndAMoveAt
   auto at = [&](int64_t ms, float x) {
     g_NowMs = ms;
     m_Owner.SetPos({x, 0.0f, 0.0f});
-    o->Apply();
+    o->Apply(1.0f / 60.0f);
     return sentX();
   };
   EXPECT_EQ(sentX(), 0.0f);

@@ -255,10 +255,9 @@ void Component::MergeFilterMask(uint64_t& mask, uint32_t index, bool useDefault)
   mask = useDefault ? defaults : (mask & 0xFC) | (defaults & ~uint64_t{0xFC});
 }
 
-void Component::FrameStep(bool run) {
+void Component::FrameStep(bool run, float step) {
   if (!run) return;
   if (!mb_PausedByGame && !mb_PausedByEngine) {
-    float step = TIM_GetFrameStep();
     if (mf_MaxStep > 0.0f && mf_MaxStep < step) step = mf_MaxStep;
     for (PhysicsWorld* world : m_Worlds)
       if (world) world->Step(step);
@@ -606,8 +605,8 @@ uint64_t Component::GetHostAllocatorCalls() const { return mp_AllocatorHook ? mp
 
 int32_t Component::GetRagdollMaxCount() { return app::g_Options.m_RagdollMaxCount; }
 
-void FrameService::Step(uint32_t phase) {
-  if (Interface* p = g_pInterface.Get()) p->FrameStep(phase != 0);
+void FrameService::Step(uint32_t phase, float step) {
+  if (Interface* p = g_pInterface.Get()) p->FrameStep(phase != 0, step);
 }
 
 void FrameService::SetPauseLevel(uint32_t level) {

@@ -146,7 +146,7 @@ DynReport* Modifier_DYN::ResolveContacts(bool initial, uint32_t iteration, uint3
   return pick;
 }
 
-void Modifier_DYN::RespondToContact(const DynReport& r) {
+void Modifier_DYN::RespondToContact(const DynReport& r, float step) {
   float a = 1.0f, b = 0.0f;
   if (r.mp_GameMaterial) {
     a = r.mp_GameMaterial->extraValue1;
@@ -159,7 +159,7 @@ void Modifier_DYN::RespondToContact(const DynReport& r) {
     if (m_Speed.Length() > mf_FrictionMinSpeed || m_Traction.Length() > mf_FrictionMinTraction) {
       mf_StopTimer = 0.0f;
     } else {
-      mf_StopTimer = std::fmin(mf_StopTimer + TIM_GetFrameStep(), mf_FrictionTimeToStop);
+      mf_StopTimer = std::fmin(mf_StopTimer + step, mf_FrictionTimeToStop);
       if (mf_FrictionTimeToStop > 0.0f) a *= (mf_FrictionTimeToStop - mf_StopTimer) / mf_FrictionTimeToStop;
     }
   }
@@ -168,11 +168,10 @@ void Modifier_DYN::RespondToContact(const DynReport& r) {
   m_Speed = (m_Speed + n * h) * a + n * (h * b);
 }
 
-void Modifier_DYN::Apply() {
+void Modifier_DYN::Apply(float dt) {
   Gao* owner = GetOwnerGao();
   if (!owner) return;
   EnsureOldMatrix();
-  const float dt = TIM_GetFrameStep();
 
   mu32_GroundedInStep = 0;
   const bool hadFather = owner->GetFather() != nullptr;
@@ -286,7 +285,7 @@ void Modifier_DYN::Apply() {
       // A ratio above 1 makes the time left negative: the next iteration
       // then moves back along the speed.
       if (m != 0.0f && S != 0.0f) t -= (m / S) * t;
-      RespondToContact(*r);
+      RespondToContact(*r, dt);
       if (mu32_UpwardClamp && m_Speed.z > 0.0f && m_Speed.z > z0 && (r->mu32_Flags & DynReport::kWall)) m_Speed.z = z0;
       if (stopOnReverse && m_Speed.Dot(D0) <= 0.0f) {
         m_Speed = Vector3();

@@ -148,7 +148,7 @@ TEST_F(BodyTest, MoveToTransformReachesItsTargetByVelocities) {
   EXPECT_NEAR(v[0], 0.5f / dt, 1e-2f);
   EXPECT_NEAR(v[1], -0.25f / dt, 1e-2f);
   EXPECT_NEAR(w[2], 0.3f / dt, 1e-2f);
-  component->FrameStep(true);
+  component->FrameStep(true, frameStep);
   float now[12];
   body->GetTransform(now);
   for (int i = 0; i < 12; ++i) EXPECT_NEAR(now[i], rows[i], 1e-3f) << i;
@@ -173,7 +173,7 @@ TEST_F(BodyTest, DynamicBodyFallsInTheSteppedWorld) {
   const float start[3] = {0, 0, 100};
   body->SetPosition(start);
   SetFrameStep(1.0f / 30.0f);
-  for (int i = 0; i < 10; ++i) component->FrameStep(true);
+  for (int i = 0; i < 10; ++i) component->FrameStep(true, frameStep);
   float p[3];
   body->GetPosition(p);
   // About half of 20 x (1/3)^2 after a third of a second.
@@ -442,13 +442,13 @@ TEST_F(BodyOperationsTest, EachOfTheThreeSimulationFlagsStopsTheBody) {
     float v[3];
     body->GetLinearVelocity(v);
     EXPECT_EQ(v[2], 0.0f);
-    for (int i = 0; i < 5; ++i) component->FrameStep(true);
+    for (int i = 0; i < 5; ++i) component->FrameStep(true, frameStep);
     float p[3];
     body->GetPosition(p);
     EXPECT_EQ(p[2], 100.0f) << "held";
     body->SetBodyFlag(flag, true);
     EXPECT_TRUE(MotionBodyIsEnabled(body->GetEngineBody()));
-    for (int i = 0; i < 5; ++i) component->FrameStep(true);
+    for (int i = 0; i < 5; ++i) component->FrameStep(true, frameStep);
     body->GetPosition(p);
     EXPECT_LT(p[2], 100.0f) << "falls again";
   }

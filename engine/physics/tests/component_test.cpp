@@ -66,7 +66,7 @@ TEST_F(ComponentTest, FrameStepCutsLongFramesAndStopsWhilePaused) {
     SetFrameStep(c.frame);
     const float before = component->GetPhysicsTime();
     const uint32_t steps = component->GetStepCount();
-    component->FrameStep(true);
+    component->FrameStep(true, frameStep);
     EXPECT_EQ(component->GetStepCount(), steps + 1);
     EXPECT_FLOAT_EQ(component->GetPhysicsTime() - before, c.expected);
     EXPECT_FLOAT_EQ(component->GetWorld(0)->GetSubStep(), c.expected / 2.0f);
@@ -77,7 +77,7 @@ TEST_F(ComponentTest, FrameStepCutsLongFramesAndStopsWhilePaused) {
   // run false: nothing at all, not even the query completion.
   const uint32_t batches = component->GetCompletedBatchCount();
   const uint32_t steps = component->GetStepCount();
-  component->FrameStep(false);
+  component->FrameStep(false, frameStep);
   EXPECT_EQ(component->GetStepCount(), steps);
   EXPECT_EQ(component->GetCompletedBatchCount(), batches);
   // Either pause byte stops the step; queries are still completed.
@@ -85,7 +85,7 @@ TEST_F(ComponentTest, FrameStepCutsLongFramesAndStopsWhilePaused) {
     SCOPED_TRACE(pause);
     const float time = component->GetPhysicsTime();
     EXPECT_EQ(component->SetPauseState(pause), pause);
-    component->FrameStep(true);
+    component->FrameStep(true, frameStep);
     EXPECT_EQ(component->GetStepCount(), steps);
     EXPECT_EQ(component->GetPhysicsTime(), time);
     component->SetPauseState(pause + 1);
@@ -97,7 +97,7 @@ TEST_F(ComponentTest, FrameStepCutsLongFramesAndStopsWhilePaused) {
   EXPECT_TRUE(component->IsPausedByGame() && component->IsPausedByEngine());
   component->ClearPauseState();
   EXPECT_FALSE(component->IsPausedByGame() || component->IsPausedByEngine());
-  component->FrameStep(true);
+  component->FrameStep(true, frameStep);
   EXPECT_EQ(component->GetStepCount(), steps + 1);
 }
 

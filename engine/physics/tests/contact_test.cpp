@@ -69,7 +69,7 @@ class ContactTest : public ComponentTest {
     body->SetPosition(away);
   }
   void Frames(int n) {
-    for (int i = 0; i < n; ++i) component->FrameStep(true);
+    for (int i = 0; i < n; ++i) component->FrameStep(true, frameStep);
   }
   // Held still off the ground, quiet (a falling body still counts as
   // touching for the hold time, and would start its loop), until the

@@ -62,7 +62,7 @@ class ContactTrackingTest : public ComponentTest {
     return body;
   }
   void Frames(int n) {
-    for (int i = 0; i < n; ++i) component->FrameStep(true);
+    for (int i = 0; i < n; ++i) component->FrameStep(true, frameStep);
   }
 
   PhysicsWorld* world = nullptr;

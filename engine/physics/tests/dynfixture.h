@@ -65,10 +65,10 @@ inline Zev_geometric* MakeGeometry(const Mesh& m, bool tree = false) {
 
 class DynWorldTest : public ColmapTest {
  protected:
+  // The step each frame hands to the character.
+  static constexpr float kFrameStep = 1.0f / 60.0f;
   void SetUp() override {
     ColmapTest::SetUp();
-    savedStep = g_FrameTimer.m_FrameStep;
-    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
     hero.SetKeepOldMatrix(true);
     dyn = static_cast<physics::Modifier_DYN*>(physics::Modifier_DYN().Create(&hero, nullptr));
     ASSERT_NE(dyn, nullptr);
@@ -80,7 +80,6 @@ class DynWorldTest : public ColmapTest {
     dyn->Unregister(true);
     for (auto& c : colmaps) c.colmap->Unregister(true);
     colmaps.clear();
-    g_FrameTimer.m_FrameStep = savedStep;
     ColmapTest::TearDown();
   }
   struct Placed {
@@ -115,7 +114,7 @@ class DynWorldTest : public ColmapTest {
   void Step() {
     hero.SetOldMatrix(hero.GetGlobalMatrix());
     for (auto& c : colmaps) c.owner->SetOldMatrix(c.owner->GetGlobalMatrix());
-    dyn->Apply();
+    dyn->Apply(kFrameStep);
   }
   mth::Vector3 At() { return hero.GetGlobalMatrix().m_Translation; }
   // A fresh pass of the move; initial passes only follow moving colmaps.
@@ -129,7 +128,6 @@ class DynWorldTest : public ColmapTest {
   Gao hero;
   physics::Modifier_DYN* dyn = nullptr;
   std::vector<Placed> colmaps;
-  float savedStep = 0.0f;
 };
 
 }  // namespace physics_int_test

@@ -222,7 +222,7 @@ TEST_F(DynStepTest, ScriptsTurnACharacterWhileItTouchesTheGround) {
       mth::Matrix44::FromAxisAngle(r, {0, 0, 1}, asked);
       hero.SetGlobalRotation(r, true, true);
       dyn->m_Speed = {c.speed.x, c.speed.y, dyn->m_Speed.z};
-      dyn->Apply();
+      dyn->Apply(kFrameStep);
       if (dyn->mu32_DynFlags & Modifier_DYN::kOnGround) ++grounded;
       const mth::Vector3 x = hero.GetGlobalMatrix().m_RotationMatrix.GetRow3(0);
       EXPECT_NEAR(std::atan2(x.y, x.x), asked, 1e-4f) << i;  // at most 3 radians

@@ -113,10 +113,10 @@ TEST_F(ComponentTest, ASettledWorldStepsWithoutHostAllocations) {
     body->SetPosition(at);
   }
   SetFrameStep(1.0f / 30.0f);
-  for (int i = 0; i < 300; ++i) component->FrameStep(true);
+  for (int i = 0; i < 300; ++i) component->FrameStep(true, frameStep);
   const uint64_t before = component->GetHostAllocatorCalls();
   const uint32_t steps = component->GetStepCount();
-  for (int i = 0; i < 60; ++i) component->FrameStep(true);
+  for (int i = 0; i < 60; ++i) component->FrameStep(true, frameStep);
   EXPECT_EQ(component->GetStepCount(), steps + 60);
   EXPECT_EQ(component->GetHostAllocatorCalls(), before);
   // The count does move when the library does need memory.

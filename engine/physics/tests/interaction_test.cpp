@@ -66,7 +66,7 @@ class InteractionTest : public physics_int_test::ComponentTest {
   // gathered the pairs).
   void Pass(PhysicsBody* a, bool rotation, const float vA[3], const float wA[3], const float vR[3], PhysicsBody* r,
             float out[3]) {
-    component->FrameStep(true);
+    component->FrameStep(true, frameStep);
     a->SetLinearVelocity(vA, false);
     a->SetAngularVelocity(wA, false);
     r->SetLinearVelocity(vR, true);

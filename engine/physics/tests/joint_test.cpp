@@ -211,7 +211,7 @@ TEST_F(JointTest, APointJointHoldsABodyUnderAStaticAnchor) {
   float free[3];
   bodies[1]->GetPosition(free);
   SetFrameStep(1.0f / 30.0f);
-  for (int i = 0; i < 60; ++i) component->FrameStep(true);
+  for (int i = 0; i < 60; ++i) component->FrameStep(true, frameStep);
   float p[3];
   bodies[0]->GetPosition(p);
   EXPECT_NEAR(p[2], 9.0f, 0.1f);

@@ -664,7 +664,7 @@ TEST_F(PhysicsModifierTest, EachBodyFollowsItsOwnAppliedAndEnabledFlags) {
     held->SetPosition(top);
     free->SetPosition(aside);
     held->SetBodyFlag(flag, false);
-    for (int i = 0; i < 5; ++i) component->FrameStep(true);
+    for (int i = 0; i < 5; ++i) component->FrameStep(true, frameStep);
     EXPECT_EQ(height(held), 50.0f);
     EXPECT_LT(height(free), 50.0f);
     EXPECT_TRUE(phy->GetPhysicsObject()->IsActive());
@@ -798,11 +798,11 @@ TEST_F(PhysicsModifierTest, ActionsApplyAtOnceOrWait) {
   EXPECT_TRUE(world->IsRunningAction(phy->GetAction(2)));
   EXPECT_FALSE(b->IsAwake()) << "held asleep";
   SetFrameStep(1.0f / 30.0f);
-  component->FrameStep(true);
+  component->FrameStep(true, frameStep);
   EXPECT_TRUE(world->IsRunningAction(phy->GetAction(2))) << "waits while nothing disturbs it";
   const float push[3] = {0, 0, 1};
   b->SetLinearVelocity(push, true);
-  component->FrameStep(true);
+  component->FrameStep(true, frameStep);
   EXPECT_FALSE(world->IsRunningAction(phy->GetAction(2)));
   EXPECT_FLOAT_EQ(b->GetMass(), 6.0f);
   EXPECT_NE(massB, 6.0f);
@@ -813,7 +813,7 @@ TEST_F(PhysicsModifierTest, ActionsApplyAtOnceOrWait) {
   EXPECT_FALSE(a->IsStatic());
   // Timed actions run down with the steps.
   phy->GetAction(1)->Start(0.05f);
-  for (int i = 0; i < 3; ++i) component->FrameStep(true);
+  for (int i = 0; i < 3; ++i) component->FrameStep(true, frameStep);
   EXPECT_FALSE(world->IsRunningAction(phy->GetAction(1)));
   EXPECT_FLOAT_EQ(b->GetMass(), 5.0f);
   owner.RemoveModifier(phy.get());
@@ -848,7 +848,7 @@ TEST_F(PhysicsModifierTest, ABoxFallsOntoTheFloorRestsAndSleeps) {
   bool slept = false;
   float lowest = 10.0f;
   for (int frame = 0; frame < 300 && !slept; ++frame) {
-    component->FrameStep(true);
+    component->FrameStep(true, frameStep);
     lowest = std::min(lowest, crateOwner.GetGlobalPos().z);
     slept = !body->IsAwake();
   }

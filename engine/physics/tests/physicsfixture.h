@@ -1,6 +1,6 @@
 #pragma once
 // A started physics component bound to physics::Interface for one test,
-// with the frame step restored afterwards.
+// with the frame step its tests hand to each physics step.
 #include <gtest/gtest.h>
 
 #include "enginephysics/component.h"
@@ -23,7 +23,6 @@ class PoseSkeletonStub final : public Modifier, public world::SkeletonPose {
 class ComponentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedStep = g_FrameTimer.m_FrameStep;
     com::Component* bound = com::BindByName("Implementation", "physics::Interface");
     ASSERT_NE(bound, nullptr);
     component = physics::GetComponent();
@@ -32,12 +31,11 @@ class ComponentTest : public ::testing::Test {
   }
   void TearDown() override {
     if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
-    g_FrameTimer.m_FrameStep = savedStep;
   }
-  void SetFrameStep(float dt) { g_FrameTimer.m_FrameStep = dt; }
+  void SetFrameStep(float dt) { frameStep = dt; }
 
   physics::Component* component = nullptr;
-  float savedStep = 0.0f;
+  float frameStep = 0.0f;
 };
 
 }  // namespace physics_int_test

@@ -120,7 +120,7 @@ TEST_F(ShapeTest, ACapsuleFallsOntoAMeshFloorAndStops) {
   const float start[3] = {0, 0, 3};
   body->SetPosition(start);
   SetFrameStep(1.0f / 30.0f);
-  for (int i = 0; i < 120; ++i) component->FrameStep(true);
+  for (int i = 0; i < 120; ++i) component->FrameStep(true, frameStep);
   float p[3];
   body->GetPosition(p);
   // Stopped by the floor, not fallen through it.
@@ -178,7 +178,7 @@ TEST_F(ShapeTest, TriangleMaterialsGiveEachTriangleItsFriction) {
     sliders[i]->SetLinearVelocity(v, true);
   }
   SetFrameStep(1.0f / 30.0f);
-  for (int i = 0; i < 15; ++i) component->FrameStep(true);
+  for (int i = 0; i < 15; ++i) component->FrameStep(true, frameStep);
   float iceV[3];
   float rubberV[3];
   onIce->GetLinearVelocity(iceV);

@@ -79,7 +79,7 @@ TEST_F(WaterTest, EnteringAndLeavingParksAndRestoresDampingsAndLimits) {
   crate->SetLimit(0, 0.25f);
   crate->SetLimit(1, -1.0f);  // unset
   PhysicsBody* rock = Crate(-3.0f, true);
-  component->FrameStep(true);
+  component->FrameStep(true, frameStep);
   EXPECT_EQ(crate->GetWaterVolume(), pool);
   EXPECT_NE(crate->GetFlags() & PhysicsBody::kImmersed, 0u);
   EXPECT_TRUE(world->IsInList(physics::PhysicsWorld::kImmersed, crate));
@@ -103,8 +103,8 @@ TEST_F(WaterTest, EnteringAndLeavingParksAndRestoresDampingsAndLimits) {
 
   const float away[3] = {50, 0, 10};
   crate->SetPosition(away);
-  component->FrameStep(true);
-  component->FrameStep(true);
+  component->FrameStep(true, frameStep);
+  component->FrameStep(true, frameStep);
   EXPECT_EQ(crate->GetWaterVolume(), nullptr);
   EXPECT_FALSE(world->IsInList(physics::PhysicsWorld::kImmersed, crate));
   EXPECT_FLOAT_EQ(crate->GetAngularDamping(), 0.3f);
@@ -120,7 +120,7 @@ TEST_F(WaterTest, BuoyancyGrowsWithTheSquareOfTheSubmergedFraction) {
   PhysicsBody* deep = Crate(-1.0f);
   PhysicsBody* half = Crate(0.0f);  // from -0.5 to 0.5: half under
   half->SetPosition(std::vector<float>{5, 0, 0}.data());
-  component->FrameStep(true);
+  component->FrameStep(true, frameStep);
   ASSERT_EQ(deep->GetWaterVolume(), pool);
   ASSERT_EQ(half->GetWaterVolume(), pool);
   world->SetEnabled(false);  // hold them where they are
@@ -148,7 +148,7 @@ TEST_F(WaterTest, BuoyancyGrowsWithTheSquareOfTheSubmergedFraction) {
 
 TEST_F(WaterTest, TheSurfaceWavesOnlyNearTheCamera) {
   PhysicsBody* half = Crate(0.0f);
-  component->FrameStep(true);
+  component->FrameStep(true, frameStep);
   ASSERT_EQ(half->GetWaterVolume(), pool);
   world->SetEnabled(false);
   half->SetPosition(std::vector<float>{0, 0, 0}.data());
@@ -168,13 +168,13 @@ TEST_F(WaterTest, TheSurfaceWavesOnlyNearTheCamera) {
 TEST_F(WaterTest, AVolumeGoingAwayReleasesItsBodies) {
   PhysicsBody* crate = Crate(-1.0f);
   crate->SetLinearDamping(0.1f);
-  component->FrameStep(true);
+  component->FrameStep(true, frameStep);
   ASSERT_EQ(crate->GetWaterVolume(), pool);
   component->DestroyObject(poolObject);
   poolObject = nullptr;
   EXPECT_EQ(crate->GetWaterVolume(), nullptr);
   EXPECT_FLOAT_EQ(crate->GetLinearDamping(), 0.1f);
-  component->FrameStep(true);
+  component->FrameStep(true, frameStep);
 }
 
 // A preloader whose registry finds objects by key and counts references.
@@ -222,16 +222,16 @@ TEST_F(WaterTest, SettledBodiesSplashWithACopyOfTheVolumesTemplate) {
   };
   for (const Case& c : {Case{"settled", 20, true}, Case{"fresh", 19, false}}) {
     SCOPED_TRACE(c.name);
-    for (uint32_t i = 0; i < 25; ++i) component->FrameStep(true);
+    for (uint32_t i = 0; i < 25; ++i) component->FrameStep(true, frameStep);
     PhysicsBody* crate = Crate(-1.0f);
     const float moved[3] = {3, 4, -1};
     crate->SetPosition(moved);
     crate->GetObject()->SetActivationStep(component->GetStepCount() - c.activatedStepsAgo);
     const uint32_t before = worlds.GetObjectCount();
-    component->FrameStep(true);
+    component->FrameStep(true, frameStep);
     ASSERT_EQ(crate->GetWaterVolume(), pool);
     ASSERT_EQ(worlds.GetObjectCount(), before + (c.splashes ? 1u : 0u));
-    component->FrameStep(true);
+    component->FrameStep(true, frameStep);
     EXPECT_EQ(worlds.GetObjectCount(), before + (c.splashes ? 1u : 0u)) << "once, as it enters";
     if (!c.splashes) continue;
     Gao* copy = static_cast<Gao*>(worlds.GetObject(worlds.GetObjectCount() - 1));
@@ -298,12 +298,12 @@ TEST_F(WaterTest, EnteringBodiesGetAWakeThatFollowsThemAndSettledOnesASplash) {
   };
   for (const Case& c : {Case{"settled", 20, true}, Case{"fresh", 19, false}}) {
     SCOPED_TRACE(c.name);
-    for (uint32_t i = 0; i < 25; ++i) component->FrameStep(true);
+    for (uint32_t i = 0; i < 25; ++i) component->FrameStep(true, frameStep);
     PhysicsBody* crate = Crate(-2.0f);  // wholly under the surface
     crate->SetPosition(std::vector<float>{3, 4, -2}.data());
     crate->GetObject()->SetActivationStep(component->GetStepCount() - c.activatedStepsAgo);
     const uint32_t before = worlds.GetObjectCount();
-    component->FrameStep(true);
+    component->FrameStep(true, frameStep);
     ASSERT_EQ(crate->GetWaterVolume(), pool);
     Gao* splash = copyOf(templates[0], before);
     Gao* wake = copyOf(templates[1], before);
@@ -333,7 +333,7 @@ TEST_F(WaterTest, EnteringBodiesGetAWakeThatFollowsThemAndSettledOnesASplash) {
     for (const Place& p : {Place{3, 4, -2, false}, Place{6, -2, 0, true}, Place{-1, 5, -2, false}}) {
       crate->SetPosition(std::vector<float>{p.x, p.y, p.z}.data());
       crate->SetLinearVelocity(std::vector<float>{0, 0, 0}.data(), true);
-      component->FrameStep(true);
+      component->FrameStep(true, frameStep);
       EXPECT_NEAR(wake->GetGlobalPos().x, p.x, 0.05f) << p.x;
       EXPECT_NEAR(wake->GetGlobalPos().y, p.y, 0.05f) << p.y;
       EXPECT_NEAR(wake->GetGlobalPos().z, 0.0f, 1e-4f);
@@ -343,8 +343,8 @@ TEST_F(WaterTest, EnteringBodiesGetAWakeThatFollowsThemAndSettledOnesASplash) {
 
     // Leaving takes the wake away; the splash stays.
     crate->SetPosition(std::vector<float>{50, 0, 10}.data());
-    component->FrameStep(true);
-    component->FrameStep(true);
+    component->FrameStep(true, frameStep);
+    component->FrameStep(true, frameStep);
     EXPECT_EQ(pool->GetWakeCount(), 0u);
     EXPECT_EQ(copyOf(templates[1], before), nullptr);
     EXPECT_EQ(copyOf(templates[0], before) != nullptr, c.splashes);
@@ -360,7 +360,7 @@ TEST_F(WaterTest, EnteringBodiesGetAWakeThatFollowsThemAndSettledOnesASplash) {
     swimmer->SetMass(100.0f);
     swimmer->SetPosition(std::vector<float>{0, 0, -2}.data());
     const uint32_t before = worlds.GetObjectCount();
-    component->FrameStep(true);
+    component->FrameStep(true, frameStep);
     ASSERT_EQ(pool->GetWakeCount(), 1u);
     Gao* wake = copyOf(templates[1], before);
     ASSERT_NE(wake, nullptr);
@@ -371,10 +371,10 @@ TEST_F(WaterTest, EnteringBodiesGetAWakeThatFollowsThemAndSettledOnesASplash) {
     } else {
       objects.push_back(object);
       wake->Destroy(false, false);
-      component->FrameStep(true);
+      component->FrameStep(true, frameStep);
       EXPECT_EQ(pool->GetWakeCount(), 0u);
     }
-    component->FrameStep(true);
+    component->FrameStep(true, frameStep);
   }
 
   volume->AttachBody(nullptr);

@@ -27,9 +27,9 @@ ScriptLibraryManager* FrameLibraryManager() {
 
 }  // namespace
 
-void FrameService::ModelPass() {
-  if (Modifier_SCR* universe = AIUniverse_GetInstance()) universe->Apply();
-  if (ScriptLibraryManager* manager = FrameLibraryManager()) manager->StepUniverse();
+void FrameService::ModelPass(float step) {
+  if (Modifier_SCR* universe = AIUniverse_GetInstance()) universe->Apply(step);
+  if (ScriptLibraryManager* manager = FrameLibraryManager()) manager->StepUniverse(step);
 }
 
 void FrameService::ResetInstances() { AIGlobalLibraries_OnWorldSwitch(); }

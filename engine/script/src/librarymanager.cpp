@@ -364,8 +364,8 @@ void ScriptLibraryManager::ReleaseUniverse() {
   mp_Universe = nullptr;
 }
 
-void ScriptLibraryManager::StepUniverse() {
-  if (mp_Universe != nullptr) mp_Universe->Apply();
+void ScriptLibraryManager::StepUniverse(float step) {
+  if (mp_Universe != nullptr) mp_Universe->Apply(step);
 }
 
 void ScriptLibraryManager::BuildUniverseName(std::string* stored, const char* suffix, char* out, size_t size) {

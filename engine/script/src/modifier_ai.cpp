@@ -290,14 +290,14 @@ void Modifier_AI::Reinit() {
   mu32_Flags |= kFlagFirstFramePending;
 }
 
-void Modifier_AI::Apply() {
+void Modifier_AI::Apply(float step) {
   NativeScriptInstance* instance = GetInstance();
   if (instance == nullptr || (mu32_Flags & kFlagNotDriven) != 0) return;
   if ((mu32_Flags & kFlagFirstFramePending) != 0) {
     instance->OnFirstFrame();
     mu32_Flags &= ~kFlagFirstFramePending;
   }
-  if (!IsWorldFlagSet(kWorldNoNativeStep)) instance->Step(TIM_GetFrameStep());
+  if (!IsWorldFlagSet(kWorldNoNativeStep)) instance->Step(step);
 }
 
 void Modifier_AI::SetApplied(bool on, uint32_t) { RaiseCallbacks(on ? kEventApplied : kEventUnapplied, nullptr); }

@@ -105,13 +105,13 @@ Modifier_SCR::~Modifier_SCR() {
   ComChannels::ReleaseOwner(this);
 }
 
-void Modifier_SCR::Apply() {
+void Modifier_SCR::Apply(float /*step*/) {
   if (mu32_Flags & kFlagPreparePass) return;
   PublishPathGraphs();
   AIInstance_RunFrame(this);
 }
 
-void Modifier_SCR::PrepareFrame() {
+void Modifier_SCR::PrepareFrame(float /*step*/) {
   if (!(mu32_Flags & kFlagPreparePass)) return;
   PublishPathGraphs();
   AIInstance_RunFrame(this);

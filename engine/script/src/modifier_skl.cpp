@@ -360,7 +360,7 @@ void Modifier_SKL::StepSlotTable() {
   }
 }
 
-void Modifier_SKL::PrepareFrame() {
+void Modifier_SKL::PrepareFrame(float /*step*/) {
   if (mp_Definition == nullptr) return;
   TakeViewWrites();
   StepSlotTable();

@@ -314,17 +314,17 @@ uint32_t Modifier_TBL::GetCapabilities() {
   return capabilities;
 }
 
-void Modifier_TBL::Apply() {
-  ForOwned([](Gao* object) {
-    if (object->IsApplied()) object->UpdateModifiers();
+void Modifier_TBL::Apply(float step) {
+  ForOwned([step](Gao* object) {
+    if (object->IsApplied()) object->UpdateModifiers(step);
   });
 }
 
-void Modifier_TBL::PrepareFrame() {
+void Modifier_TBL::PrepareFrame(float step) {
   UpdateLinksPosition();
   constexpr uint32_t kPrepared = Gao::kCtrlInRenderList | Gao::kCtrlApplyWanted;
-  ForOwned([](Gao* object) {
-    if ((object->mu32_ControlFlags & kPrepared) == kPrepared) object->PrepareModifiersForFrame();
+  ForOwned([step](Gao* object) {
+    if ((object->mu32_ControlFlags & kPrepared) == kPrepared) object->PrepareModifiersForFrame(step);
   });
 }
 

@@ -129,7 +129,7 @@ class InstanceExecTest : public scriptdatatest::ScriptFilesTest {
   }
   AIFunction* Function(uint32_t i) { return instance_->mp_Model->mpp_Functions[i]; }
   void Frames(int count) {
-    for (int i = 0; i < count; ++i) instance_->Apply();
+    for (int i = 0; i < count; ++i) instance_->Apply(g_FrameTimer.m_FrameStep);
   }
   static std::vector<uint32_t> Code(Assembler& a) { return a.Words(); }
 
@@ -466,7 +466,7 @@ TEST_F(InstanceExecTest, UniverseLoadsOnlyFromAValidModel) {
   Modifier_SCR* universe = AIUniverse_GetInstance();
   ASSERT_NE(universe, nullptr);
   EXPECT_EQ(universe->mp_Model->m_Key, kExecModel);
-  universe->Apply();
+  universe->Apply(g_FrameTimer.m_FrameStep);
   EXPECT_EQ(log_.marks, std::vector<int32_t>{100});
   AIUniverse_Release();
   EXPECT_EQ(AIUniverse_GetInstance(), nullptr);
@@ -579,7 +579,7 @@ TEST_F(InstanceExecTest, InstancesOnAnObjectRunInTheirPassAndStopWhileTheObjectI
   void* block = mem::GetAllocator()->AllocAligned(sizeof(Gao), alignof(Gao));
   Gao* object = ::new (block) Gao;
   instance_->mp_Owner = object;
-  instance_->PrepareFrame();  // not this instance's pass
+  instance_->PrepareFrame(1.0f / 60.0f);  // not this instance's pass
   EXPECT_TRUE(log_.marks.empty());
   Frames(1);
   EXPECT_EQ(log_.marks, std::vector<int32_t>{100});
@@ -591,7 +591,7 @@ TEST_F(InstanceExecTest, InstancesOnAnObjectRunInTheirPassAndStopWhileTheObjectI
   instance_->mu32_Flags |= Modifier_SCR::kFlagPreparePass;
   EXPECT_EQ(instance_->GetCapabilities(), Modifier::kCapPrepareFrame);
   Frames(1);
-  instance_->PrepareFrame();
+  instance_->PrepareFrame(1.0f / 60.0f);
   EXPECT_EQ(log_.marks.size(), 2u);
   instance_->mp_Owner = nullptr;
   object->~Gao();

@@ -303,8 +303,8 @@ TEST_F(LibraryManagerTest, TheUniverseModifierRunsTheFirstLibrarysUniverseModelO
   ASSERT_TRUE(manager.CreateUniverse());
   ASSERT_NE(manager.GetUniverse(), nullptr);
   EXPECT_EQ(manager.GetUniverse()->GetInstanceId(), 7);
-  manager.StepUniverse();
-  manager.StepUniverse();
+  manager.StepUniverse(1.0f / 60.0f);
+  manager.StepUniverse(1.0f / 60.0f);
   // Stopping gives the instance back before the library goes; the restart
   // makes a new one over the same data.
   ASSERT_TRUE(manager.StopLibraries(1));
@@ -313,7 +313,7 @@ TEST_F(LibraryManagerTest, TheUniverseModifierRunsTheFirstLibrarysUniverseModelO
   EXPECT_EQ(StreamText(manager.GetLibrary(0)), "alpha start=1 restored=[]");
   ASSERT_TRUE(manager.StartLibraries(0));
   ASSERT_NE(manager.GetUniverse()->GetInstance(), nullptr);
-  manager.StepUniverse();
+  manager.StepUniverse(1.0f / 60.0f);
   ASSERT_TRUE(manager.StopLibraries(2));
   // The library was unloaded in between: its counts start again.
   const std::string text = StreamText(manager.GetLibrary(1));
@@ -416,17 +416,17 @@ TEST_F(LibraryManagerTest, TheModelPassStepsTheNativeUniverseOfTheBoundServices)
   m_Files.Add(0x8400, data.Build());
   Config("AI_LibrariesList = beta\nAI_UniverseData = 0x8400\n");
   script::FrameService frame;
-  frame.ModelPass();  // no services bound: nothing to step
+  frame.ModelPass(1.0f / 60.0f);  // no services bound: nothing to step
   script::Services services;
   script::g_pServices.Set(&services);
-  frame.ModelPass();  // no manager yet
+  frame.ModelPass(1.0f / 60.0f);  // no manager yet
   ASSERT_TRUE(services.CreateManager(m_Exe));
   script::ScriptLibraryManager* manager = services.GetLibraryManager();
   ASSERT_EQ(manager->LoadLibraries(), 1u);
   services.LoadLibraries(0);
-  frame.ModelPass();  // no universe yet
+  frame.ModelPass(1.0f / 60.0f);  // no universe yet
   ASSERT_TRUE(manager->CreateUniverse());
-  for (int i = 0; i < 3; ++i) frame.ModelPass();
+  for (int i = 0; i < 3; ++i) frame.ModelPass(1.0f / 60.0f);
   ASSERT_TRUE(manager->StopLibraries(1));
   // Three frame steps of the universe, none before it existed.
   EXPECT_EQ(StreamText(manager->GetLibrary(0)), "beta start=1 restored=[] universe=1/3/12");

@@ -90,7 +90,7 @@ TEST(NativeScriptModifier, ForwardsActivationFrameStepsAndResolutionToItsInstanc
     EXPECT_FALSE(modifier.CreateInstance());  // no model bound
     // Without an instance every event passes by.
     modifier.Reinit();
-    modifier.Apply();
+    modifier.Apply(1.0f / 60.0f);
     modifier.ResolveReferences();
     modifier.Init();
 
@@ -107,8 +107,8 @@ TEST(NativeScriptModifier, ForwardsActivationFrameStepsAndResolutionToItsInstanc
 
     modifier.Reinit();
     EXPECT_EQ(model.Take(), (NativeLog{"read 12", "loaded flag=1", "start"}));
-    modifier.Apply();
-    modifier.Apply();
+    modifier.Apply(1.0f / 60.0f);
+    modifier.Apply(1.0f / 60.0f);
     EXPECT_EQ(model.Take(), (NativeLog{"first", "step", "step"}));
     modifier.ResolveReferences();
     EXPECT_EQ(model.Take(), (NativeLog{"loaded flag=0", "resolved"}));
@@ -134,7 +134,7 @@ TEST(NativeScriptModifier, AnUndrivenModifierNeverStartsOrStepsItsInstance) {
   model.Take();
   modifier.mu32_Flags |= script::Modifier_AI::kFlagNotDriven;
   modifier.Reinit();
-  modifier.Apply();
+  modifier.Apply(1.0f / 60.0f);
   modifier.ResolveReferences();
   modifier.Init();
   EXPECT_EQ(model.Take(), (NativeLog{"read 0", "loaded flag=1", "loaded flag=0"}));

@@ -80,7 +80,7 @@ TEST(SkeletonModifier, ReadingABoneAfterALocalChangeComputesThePoseOnTheCallingT
   EXPECT_FALSE(skeleton.IsPoseValid());
   EXPECT_TRUE(skeleton.IsDirty());
   // Without a scheduler the frame preparation starts no job.
-  skeleton.PrepareFrame();
+  skeleton.PrepareFrame(1.0f / 60.0f);
   EXPECT_EQ(skeleton.GetPendingJob(), nullptr);
   EXPECT_TRUE(skeleton.IsSwapPending());
   ASSERT_TRUE(skeleton.GetBoneGlobalMatrix(2, &bone));
@@ -132,7 +132,7 @@ TEST_F(SkeletonPoseJobs, TheJobWritesTheCurrentBufferWhileTheOwnersModifiersRead
     // Frame 1: the job computes buffer 0; the update hands it over and flips.
     skeleton.SetBoneLocalMatrix(1, SklTranslation(5, 0, 0));
     m_Scheduler->OpenFrame();
-    skeleton.PrepareFrame();
+    skeleton.PrepareFrame(1.0f / 60.0f);
     EXPECT_NE(skeleton.GetPendingJob(), nullptr);
     EXPECT_FALSE(skeleton.IsPoseValid());
     m_Scheduler->CloseFrame();
@@ -148,7 +148,7 @@ TEST_F(SkeletonPoseJobs, TheJobWritesTheCurrentBufferWhileTheOwnersModifiersRead
     // pose for the modifiers that still read it.
     skeleton.SetBoneLocalMatrix(1, SklTranslation(9, 0, 0));
     m_Scheduler->OpenFrame();
-    skeleton.PrepareFrame();
+    skeleton.PrepareFrame(1.0f / 60.0f);
     m_Scheduler->CloseFrame();
     EXPECT_EQ(SklBoneX(skeleton.GetBuffer(1), 2), 11.0f);
     EXPECT_EQ(SklBoneX(skeleton.GetBuffer(0), 2), 7.0f);
@@ -161,7 +161,7 @@ TEST_F(SkeletonPoseJobs, TheJobWritesTheCurrentBufferWhileTheOwnersModifiersRead
     // instead of computing the same buffer beside it.
     skeleton.SetBoneLocalMatrix(0, SklTranslation(2, 0, 0));
     m_Scheduler->OpenFrame();
-    skeleton.PrepareFrame();
+    skeleton.PrepareFrame(1.0f / 60.0f);
     m_Scheduler->CloseFrame();
     EXPECT_NE(skeleton.GetPendingJob(), nullptr);
     EXPECT_EQ(SklBoneX(skeleton.GetBuffer(0), 2), 12.0f);
@@ -186,7 +186,7 @@ TEST_F(SkeletonPoseJobs, TheKernelViewShowsTheCurrentPoseAndItsWritesReachTheMod
   skeleton.InitFromSkeleton(SklChain());
   skeleton.SetBoneLocalMatrix(1, SklTranslation(5, 0, 0));
   m_Scheduler->OpenFrame();
-  skeleton.PrepareFrame();
+  skeleton.PrepareFrame(1.0f / 60.0f);
   m_Scheduler->CloseFrame();
   ASSERT_NE(skeleton.GetPendingJob(), nullptr);
   Skeleton* view = skeleton.GetPoseSkeleton();
@@ -209,7 +209,7 @@ TEST_F(SkeletonPoseJobs, TheKernelViewShowsTheCurrentPoseAndItsWritesReachTheMod
   view->SetBoneMatrix(0, SklTranslation(2, 0, 0));
   EXPECT_EQ(skeleton.GetLocals()[0].m[3][0], 2.0f);
   m_Scheduler->OpenFrame();
-  skeleton.PrepareFrame();
+  skeleton.PrepareFrame(1.0f / 60.0f);
   EXPECT_NE(skeleton.GetPendingJob(), nullptr);
   m_Scheduler->CloseFrame();
   mth::Matrix44 bone;
@@ -287,7 +287,7 @@ TEST_F(SkeletonPoseJobs, AJobTheQueueRefusesGoesBackToItsPoolAndThePoseIsCompute
     if (!m_Scheduler->SubmitJob(filler, 0)) break;
   }
   const uint32_t used = pool->GetUsed();
-  skeleton.PrepareFrame();
+  skeleton.PrepareFrame(1.0f / 60.0f);
   EXPECT_EQ(pool->GetUsed(), used);
   EXPECT_EQ(skeleton.GetPendingJob(), nullptr);
   EXPECT_FALSE(skeleton.IsPoseValid());
@@ -335,7 +335,7 @@ TEST(SkeletonModifier, ACopySharesTheDefinitionAndSlotGroupsRewriteFlaggedBonesF
     for (int32_t slot : copy->GetSlotTable()->mai32_Slots) ASSERT_EQ(slot, -1);
 
     // No used slot: nothing changes.
-    copy->PrepareFrame();
+    copy->PrepareFrame(1.0f / 60.0f);
     EXPECT_TRUE(copy->IsPoseValid());
     // A slot naming a group the definition lacks is passed over; the used
     // slot moves bone 1 by 2 in y (the key's matrix brings no turn: its

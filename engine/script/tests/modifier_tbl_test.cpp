@@ -220,7 +220,7 @@ TEST_F(ObjectTableTest, ShapesCreateObjectsOnTheirBonesAndReplaceEachOther) {
   ASSERT_NE(onRoot, nullptr);
   const mth::Vector3 moved(0.0f, 0.0f, 5.0f);
   m_Scene->m_Skeleton.SetBoneLocalMatrix(0, animtest::SceneMatrix({0, 0, 0}, {1, 1, 1}, moved));
-  m_Table->PrepareFrame();
+  m_Table->PrepareFrame(1.0f / 60.0f);
   ASSERT_TRUE(m_Scene->m_Skeleton.GetBoneGlobalMatrix(0, &bone));
   EXPECT_NEAR(onRoot->GetGlobalPos().z, bone.TransformPoint(mth::Vector3(0, 1, 0)).z, 1e-4f);
   m_Table->RemoveEntry(m_Table->FindLinkedEntry(&linked));

@@ -153,7 +153,7 @@ TEST_F(InstanceFamiliesTest, NodesAddedToALockedGraphWaitForTheFrameAfterItsResu
   instance_->PublishPathGraphs();  // a result is still out: nothing changes
   EXPECT_EQ(instance_->mp_PathGraphs[0].mi32_NodeCount, 2);
   EXPECT_EQ(Collect(slot), 2);
-  instance_->Apply();  // the instance's update publishes first
+  instance_->Apply(1.0f / 60.0f);  // the instance's update publishes first
   EXPECT_EQ(instance_->mp_PathGraphs[0].mi32_NodeCount, 1);
   EXPECT_EQ(instance_->mp_PathGraphs[0].mp_Pending, nullptr);
   EXPECT_EQ(Call<int32_t>(8918, int32_t{0}), 1);

@@ -541,7 +541,7 @@ slib::SnfNetworkView::ListenerView SnfNetwork::GetListenerView(uint32_t t) const
   return view;
 }
 
-void SnfNetwork::Apply() {
+void SnfNetwork::Apply(float /*step*/) {
   if (flags & kGlobalMode) {
     // Global-mode networks are joined by the frame's global update.
     if (slib::SnfGlobalState* global = slib::GetNetworkGlobalState()) global->Register(this);

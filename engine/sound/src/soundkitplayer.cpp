@@ -159,8 +159,8 @@ void SoundKitPlayerData::OnSoundReleased(slib::SoundObject* sound, void* player)
   }
 }
 
-void SoundKitModifier::Apply() {
-  if (mp_Player) PlayerStep(*mp_Player, TIM_GetFrameStep());
+void SoundKitModifier::Apply(float step) {
+  if (mp_Player) PlayerStep(*mp_Player, step);
 }
 
 void SoundKitModifier::SetApplied(bool on, uint32_t flag) {

@@ -54,7 +54,7 @@ void SoundLayerModifier::Reinit() {
 
 void SoundLayerModifier::RegisterAILibrary() { SNL_RegisterLibrary(kKind); }
 
-void SoundLayerModifier::Apply() { Player().FrameUpdate(); }
+void SoundLayerModifier::Apply(float /*step*/) { Player().FrameUpdate(); }
 
 Modifier* SoundLayerModifier::Create(void* owner, Modifier* existing) {
   Modifier* made = existing != nullptr ? existing : new (std::nothrow) SoundLayerModifier;

@@ -115,7 +115,7 @@ void SoundPrefetchModifier::SetBankPrefetched(bool on) {
     }
 }
 
-void SoundPrefetchModifier::Apply() {
+void SoundPrefetchModifier::Apply(float /*step*/) {
   slib::Engine* engine = slib::g_Engine;
   Gao* owner = GetOwnerGao();
   float a[3];

@@ -38,6 +38,18 @@ class PropagationTestPhysics final : public physics::Interface {
   void Start() override {}
   void Stop() override {}
   motion::CollisionWorld* GetCollisionWorld() override { return world; }
+  // The propagation asks for the collision world only; the rest is a
+  // component without worlds.
+  physics::PhysicsWorld* GetWorldByIndex(uint32_t) override { return nullptr; }
+  uint32_t GetWorldCount() override { return 0; }
+  float GetPhysicsTime() override { return 0.0f; }
+  uint64_t GetLayerMask(uint32_t) override { return 0; }
+  void MergeFilterMask(uint64_t&, uint32_t, bool) override {}
+  uint32_t GetSurfaceUnderContact(const float*, const float*, float, uint32_t, uint32_t) override { return 0; }
+  void FrameStep(bool, float) override {}
+  uint32_t SetPauseState(uint32_t kind) override { return kind; }
+  void ClearPauseState() override {}
+  int32_t GetRagdollMaxCount() override { return 0; }
   motion::CollisionWorld* world = nullptr;
 };
 using PropagationPhysicsBound = ksvc::ScopedService<PropagationTestPhysics>;

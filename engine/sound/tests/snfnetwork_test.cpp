@@ -203,12 +203,12 @@ TEST_F(SnfNetworkTest, TheListenerThroughABindAndTheScriptFunctions) {
   // The network sits at x = 100; the listener's height is added before the
   // bind test. Band B of bind 10, a fifth of the way out: raw 0.6.
   PlaceListener(network, {100.5f, 1.2f, -1.0f});
-  network->Apply();
+  network->Apply(1.0f / 60.0f);
   EXPECT_EQ(snflib::SNF_BindGetExt(network, 0), 10);
   EXPECT_EQ(snflib::SNF_AreaGetExt(network, 0), -1);
   EXPECT_NEAR(snflib::SNF_ProgressionGetExt(network, 0), 0.6f, 1e-5f);
   snflib::SNF_BindApertureSet(network, 0, 10, 0.25f);
-  network->Apply();
+  network->Apply(1.0f / 60.0f);
   EXPECT_NEAR(snflib::SNF_ProgressionGetExt(network, 0), 0.9f, 1e-5f);
   // The side sounds' levels follow the progression (no curves: the gains).
   EXPECT_EQ(network->listener[0].levelOffset[1], slib::SnfLevel(nullptr, 0.9f));
@@ -245,7 +245,7 @@ TEST_F(SnfNetworkTest, TheListenerThroughABindAndTheScriptFunctions) {
 
   // Leaving the network: nowhere.
   PlaceListener(network, {0.0f, 0.0f, 0.0f});
-  network->Apply();
+  network->Apply(1.0f / 60.0f);
   EXPECT_EQ(snflib::SNF_BindGetExt(network, 0), -1);
   EXPECT_EQ(network->listener[0].state, 0);
 }
@@ -257,7 +257,7 @@ TEST_F(SnfNetworkTest, RadialBindCutoffs) {
   // side B the listener is through: the near side is closed to 50 Hz, the
   // far side open.
   PlaceListener(network, {110.5f, 3.0f, -1.0f});
-  network->Apply();
+  network->Apply(1.0f / 60.0f);
   ASSERT_EQ(snflib::SNF_BindGetExt(network, 0), 11);
   EXPECT_NEAR(snflib::SNF_ProgressionGetExt(network, 0), 1.0f, 1e-5f);
   EXPECT_EQ(network->listener[0].cutoff[0], 50u);
@@ -271,7 +271,7 @@ TEST_F(SnfNetworkTest, DirectionalBindsPanTheSideSounds) {
   network->data->tables[0].binds[0].shape->flags |= slib::SnfBind::kDirectional;
   // The listener object looks along +y (its sight row), towards side B.
   PlaceListener(network, {100.5f, 0.5f, -1.0f});
-  network->Apply();
+  network->Apply(1.0f / 60.0f);
   const SnfListenerState& l = network->listener[0];
   ASSERT_EQ(l.state, 2);
   EXPECT_NEAR(l.eval[0].angle, 0.0f, 1e-3f);
@@ -280,7 +280,7 @@ TEST_F(SnfNetworkTest, DirectionalBindsPanTheSideSounds) {
     for (int32_t level : l.channelLevels[s]) EXPECT_EQ(level, 0);
   // Through the bind, side A's sound gets the full pan law.
   PlaceListener(network, {100.5f, 2.0f, -1.0f});
-  network->Apply();
+  network->Apply(1.0f / 60.0f);
   EXPECT_NEAR(l.eval[0].progression, 1.0f, 1e-5f);
   const int32_t full[4] = {-10000, -10000, 0, 0};
   for (uint32_t c = 0; c < 4; ++c) {
@@ -386,8 +386,8 @@ TEST_F(SnfNetworkTest, DuplicatesGlobalModeAndTheKindRegistry) {
   // Global mode: the apply step only registers; the frame's update uses the
   // registrations up; a network going away leaves the global state.
   slib::SnfGlobalState* global = slib::GetNetworkGlobalState();
-  network->Apply();
-  copy->Apply();
+  network->Apply(1.0f / 60.0f);
+  copy->Apply(1.0f / 60.0f);
   EXPECT_EQ(global->registeredCount, 2u);
   global->owner[0] = network;
   network->Reset();
@@ -410,15 +410,15 @@ TEST_F(SnfNetworkTest, GlobalNetworksShareTheBindTheListenerStandsIn) {
   slib::Services services;
   // Without the kind's joining the registrations are only used up.
   ASSERT_EQ(slib::g_pSnfGlobalUpdater.Get(), nullptr);
-  a->Apply();
+  a->Apply(1.0f / 60.0f);
   services.UpdateNetworks();
   EXPECT_EQ(a->listener[0].state, 0);
   EXPECT_EQ(slib::GetNetworkGlobalState()->registeredCount, 0u);
 
   SnfNetwork prototype;
   prototype.RegisterAILibrary();
-  a->Apply();
-  b->Apply();
+  a->Apply(1.0f / 60.0f);
+  b->Apply(1.0f / 60.0f);
   services.UpdateNetworks();
   const slib::SnfGlobalState* global = slib::GetNetworkGlobalState();
   EXPECT_EQ(global->owner[0], a);
@@ -437,15 +437,15 @@ TEST_F(SnfNetworkTest, GlobalNetworksShareTheBindTheListenerStandsIn) {
   // Far from both: nowhere, no owner.
   PlaceListener(a, {0.0f, 0.0f, 0.0f});
   PlaceListener(b, {0.0f, 0.0f, 0.0f});
-  a->Apply();
-  b->Apply();
+  a->Apply(1.0f / 60.0f);
+  b->Apply(1.0f / 60.0f);
   services.UpdateNetworks();
   EXPECT_EQ(global->owner[0], nullptr);
   EXPECT_EQ(a->listener[0].state, 0);
   EXPECT_EQ(b->listener[0].state, 0);
   // A network going away while it owns the bind leaves no owner behind.
   PlaceListener(a, {100.5f, 0.5f, -1.0f});
-  a->Apply();
+  a->Apply(1.0f / 60.0f);
   services.UpdateNetworks();
   ASSERT_EQ(global->owner[0], a);
   a->Unregister(false);
@@ -512,7 +512,7 @@ TEST_F(SnfNetworkTest, TheGlobalUpdateJoinsOnlyNetworksOfActiveOwners) {
     network->mp_Owner = c.hasOwner ? &owner : nullptr;
     if (c.worldModifier) network->mu32_Flags |= Modifier::kWorldModifier;
     g_SnfLogged.clear();
-    network->Apply();
+    network->Apply(1.0f / 60.0f);
     EXPECT_EQ(global->registeredCount, 1u);
     EXPECT_EQ(g_SnfLogged, c.reported ? "[SNF]ERR1006: Global SNF is not enabled on WORLD !\n" : "");
     services.UpdateNetworks();
@@ -534,7 +534,7 @@ TEST_F(SnfNetworkTest, OnlyTheLastReferenceFreesASharedNetwork) {
   m_Preloader.AddRef(network);
   slib::SnfGlobalState* global = slib::GetNetworkGlobalState();
 
-  network->Apply();
+  network->Apply(1.0f / 60.0f);
   network->Unregister(false);
   EXPECT_EQ(m_Preloader.GetRefCount(network), 1);
   EXPECT_EQ(global->registeredCount, 0u);
@@ -542,7 +542,7 @@ TEST_F(SnfNetworkTest, OnlyTheLastReferenceFreesASharedNetwork) {
   EXPECT_EQ(network->data->tables[0].bindCount, 2u);
 
   // The other holder still drives it.
-  network->Apply();
+  network->Apply(1.0f / 60.0f);
   EXPECT_EQ(global->registeredCount, 1u);
   network->Unregister(false);
   EXPECT_EQ(m_Preloader.GetRefCount(network), 0);
@@ -631,7 +631,7 @@ TEST_F(SnfNetworkTest, TheFloorUnderAPointGivesItsArea) {
   EXPECT_EQ(unserved->data->geometry, nullptr);
   EXPECT_EQ(m_Preloader.m_Loaded.count(0x9A00), 0u) << "no request without a loader";
   PlaceListener(unserved, {95.0f, -4.0f, 0.0f});
-  unserved->Apply();
+  unserved->Apply(1.0f / 60.0f);
   EXPECT_EQ(unserved->listener[0].state, 0);
   EXPECT_EQ(m_Snf.GetAreaAtPoint(unserved, 0, {95.0f, -4.0f, 1.0f}), -1);
 
@@ -667,7 +667,7 @@ TEST_F(SnfNetworkTest, TheFloorUnderAPointGivesItsArea) {
   for (const auto& s : steps) {
     PlaceListener(network, s.at);
     const size_t first = floors->casts.size();
-    network->Apply();
+    network->Apply(1.0f / 60.0f);
     EXPECT_EQ(network->listener[0].state, s.state) << s.what;
     EXPECT_EQ(snflib::SNF_AreaGetExt(network, 0), s.area) << s.what;
     EXPECT_EQ(network->listener[1].locationId, s.area1) << s.what << ": table 1 reads the second word";
@@ -741,8 +741,8 @@ TEST_F(SnfNetworkTest, GlobalNetworksTakeTheHighestFloorUnderTheListener) {
   for (const auto& c : cases) {
     PlaceListener(low, {95.0f, -4.0f, c.z});
     PlaceListener(high, {95.0f, -4.0f, c.z});
-    low->Apply();
-    high->Apply();
+    low->Apply(1.0f / 60.0f);
+    high->Apply(1.0f / 60.0f);
     services.UpdateNetworks();
     EXPECT_EQ(snflib::SNF_AreaGetExt(low, 0), c.lowArea) << c.what;
     EXPECT_EQ(snflib::SNF_AreaGetExt(high, 0), c.highArea) << c.what;
@@ -793,7 +793,7 @@ TEST_F(SnfNetworkTest, TheFrameStepUpdatesQueuedNetworksOnceAndOthersAtOnce) {
   loa::g_pInterface->AddRef(own->bank[1]);
   PlaceListener(own, {95.0f, -4.0f, 0.0f});
   const size_t before = floors->casts.size();
-  own->Apply();
+  own->Apply(1.0f / 60.0f);
   EXPECT_EQ(floors->casts.size(), before + 1) << "one probe locates both listeners";
   EXPECT_EQ(slib::GetNetworkGlobalState()->registeredCount, 0u) << "not queued";
   ASSERT_EQ(own->listener[0].state, 1);
@@ -825,8 +825,8 @@ TEST_F(SnfNetworkTest, TheFrameStepUpdatesQueuedNetworksOnceAndOthersAtOnce) {
   };
   PlaceListener(queued, {95.0f, -4.0f, 0.0f});
   size_t mark = floors->casts.size();
-  queued->Apply();
-  queued->Apply();
+  queued->Apply(1.0f / 60.0f);
+  queued->Apply(1.0f / 60.0f);
   EXPECT_EQ(castsOn(mark), 0u) << "asking only queues";
   EXPECT_EQ(queued->listener[0].state, 0);
   EXPECT_EQ(slib::GetNetworkGlobalState()->registeredCount, 1u);
@@ -840,7 +840,7 @@ TEST_F(SnfNetworkTest, TheFrameStepUpdatesQueuedNetworksOnceAndOthersAtOnce) {
   mark = floors->casts.size();
   services.UpdateNetworks();
   EXPECT_EQ(castsOn(mark), 0u) << "not asked again: not updated again";
-  queued->Apply();
+  queued->Apply(1.0f / 60.0f);
   services.UpdateNetworks();
   EXPECT_EQ(castsOn(mark), perUpdate) << "one update per frame";
 }

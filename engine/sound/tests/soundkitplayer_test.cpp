@@ -122,8 +122,9 @@ class SoundKitPlayerTest : public soundtest::SoundKitTest {
   // One apply pass of the world and one sound frame.
   void Step(SoundKitModifier* kit, uint32_t count = 1) {
     for (uint32_t i = 0; i < count; ++i) {
+      // The sound frame reads the engine's published step.
       g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
-      kit->Apply();
+      kit->Apply(1.0f / 60.0f);
       Frames(1);
     }
   }
@@ -416,9 +417,8 @@ TEST_F(SoundKitPlayerTest, SoundsFollowTheLocalizerObjectAndNothingRunsWithoutAn
   ASSERT_NE(idle, nullptr);
   slib::Engine* engine = slib::g_Engine;
   slib::g_Engine = nullptr;
-  g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
-  idle->Apply();
-  idle->Apply();
+  idle->Apply(1.0f / 60.0f);
+  idle->Apply(1.0f / 60.0f);
   slib::g_Engine = engine;
   EXPECT_EQ(idle->mp_Player->mu32_State, 0u);
 }
@@ -556,9 +556,8 @@ TEST_F(SoundKitPlayerTest, AGroupKitPlaysOnTheActivityOfItsMixingGroupInTheLastM
     ASSERT_NE(kit, nullptr);
     kit->mp_Player->mu_PlayActivation = c.group;
     // The apply pass alone: no mix runs between the steps.
-    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
-    kit->Apply();
-    kit->Apply();
+    kit->Apply(1.0f / 60.0f);
+    kit->Apply(1.0f / 60.0f);
     EXPECT_EQ(kit->mp_Player->mu16_Plays, c.plays ? 1u : 0u) << c.group << " invert " << int{c.invert};
   }
 }

@@ -71,7 +71,7 @@ class SoundLayerPlayerTest : public soundtest::SoundKitTest {
     g_FrameTimer.m_FrameStep = kLayerStep;
     slibtest::g_StartedEngineClock += 250;
     Engine()->EarlyUpdate(1);
-    m_pModifier->Apply();
+    m_pModifier->Apply(kLayerStep);
     Engine()->Update(1);
   }
   SoundLayerPlayer& P() { return m_pModifier->Player(); }

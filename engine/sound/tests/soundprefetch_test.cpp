@@ -119,7 +119,7 @@ TEST_F(SoundPrefetchTest, TheRadiiChooseTheModeAndTheTargetLoadsAndUnloadsTheBan
   for (const StepRow& s : {StepRow{50, false}, StepRow{5, true}, StepRow{15, true}, StepRow{25, false},
                            StepRow{15, false}, StepRow{9, true}}) {
     m_Target.SetPos({s.distance, 0, 0});
-    m->Apply();
+    m->Apply(1.0f / 60.0f);
     EXPECT_EQ(m->m_Loaded, s.loaded) << s.distance;
   }
   // The target going away stops the modifier; a replacement takes over.
@@ -129,10 +129,10 @@ TEST_F(SoundPrefetchTest, TheRadiiChooseTheModeAndTheTargetLoadsAndUnloadsTheBan
   EXPECT_EQ(m->mp_Target, nullptr);
   m->mf_Far = 0;
   m->Reinit();
-  m->Apply();
+  m->Apply(1.0f / 60.0f);
   EXPECT_FALSE(m->m_Loaded);
   m->mp_Target = &near;
-  m->Apply();
+  m->Apply(1.0f / 60.0f);
   EXPECT_TRUE(m->m_Loaded) << "load only";
   m->mp_Target = nullptr;
 
@@ -143,7 +143,7 @@ TEST_F(SoundPrefetchTest, TheRadiiChooseTheModeAndTheTargetLoadsAndUnloadsTheBan
     m->mu8_TargetState = 1;
     m->mu32_Target = number;
     m->Reinit();
-    m->Apply();
+    m->Apply(1.0f / 60.0f);
     EXPECT_EQ(m->m_Loaded, number >= 100 && number <= 115) << number;
   }
 }

@@ -137,6 +137,7 @@ class BootSequence final : public bootEnvironment::Interface {
   uint32_t GetKind() const override { return 8; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
   void SetRegion(int32_t) override {}
+  int32_t GetRegion() override { return 1; }
   void StartBootSequence() override {}
   bool IsBootSequenceDone() override { return m_Done; }
   void Lock() override {}

@@ -255,7 +255,7 @@ void Player::Advance(uint32_t microseconds, uint32_t stamp) {
   PlyxApiPlayer::Advance(time, catchUp ? 1 : 0, catchUp ? mu8_StepLimit : 1);
 }
 
-void Player::SetProjector(void* projector, renderer::ServicesInterface* renderer) {
+void Player::SetProjector(renderer::MovieProjectorHandle* projector, renderer::ServicesInterface* renderer) {
   mp_Projector = projector;
   const MovieEntry* entry = Entry();
   if (projector != nullptr && entry != nullptr && renderer != nullptr)

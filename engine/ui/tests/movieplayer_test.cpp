@@ -85,16 +85,17 @@ class Renderer final : public ksvc::Registered<Renderer, ksvc::RendererStub> {
   }
   // One surface projector at a time: a stand-in that keeps its sink and
   // its background bit.
-  void* CreateMovieProjector(MovieSurfaceSink* sink) override {
+  renderer::MovieProjectorHandle* CreateMovieProjector(MovieSurfaceSink* sink) override {
     mp_Sink = sink;
-    return &m_ProjectorStand;
+    return Stand();
   }
-  void DestroyMovieProjector(void* projector) override {
-    if (projector == &m_ProjectorStand) mp_Sink = nullptr;
+  void DestroyMovieProjector(renderer::MovieProjectorHandle* projector) override {
+    if (projector == Stand()) mp_Sink = nullptr;
   }
-  void SetMovieProjectorBackground(void* projector, bool on) override {
-    if (projector == &m_ProjectorStand) m_ProjectorBackground = on ? 1 : 0;
+  void SetMovieProjectorBackground(renderer::MovieProjectorHandle* projector, bool on) override {
+    if (projector == Stand()) m_ProjectorBackground = on ? 1 : 0;
   }
+  renderer::MovieProjectorHandle* Stand() { return reinterpret_cast<renderer::MovieProjectorHandle*>(&m_ProjectorStand); }
   char m_ProjectorStand = 0;
   MovieSurfaceSink* mp_Sink = nullptr;
   int m_ProjectorBackground = -1;
@@ -706,7 +707,7 @@ TEST_F(MoviePlayerTest, ASurfaceDrawsItsBoundPlayerWhileItsMovieIsActive) {
   Modifier_PLX prototype;
   auto* single = Modifier::As<Modifier_PLX>(prototype.Create(&owner, nullptr));
   ASSERT_NE(single, nullptr);
-  ASSERT_EQ(single->GetProjector(), &m_Renderer->m_ProjectorStand) << "made for its owner";
+  ASSERT_EQ(single->GetProjector(), m_Renderer->Stand()) << "made for its owner";
   ASSERT_EQ(m_Renderer->mp_Sink, static_cast<renderer::ServicesInterface::MovieSurfaceSink*>(single));
   single->mu32_Mode = 2;
   const auto renders = [&] {

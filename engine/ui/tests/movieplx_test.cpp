@@ -432,21 +432,25 @@ class ProjectorRenderer final : public ksvc::Registered<ProjectorRenderer, ksvc:
     bool destroyed = false;
     char instance = 0;
   };
-  void* CreateMovieProjector(MovieSurfaceSink* sink) override {
+  static Made* MadeOf(renderer::MovieProjectorHandle* handle) { return reinterpret_cast<Made*>(handle); }
+  renderer::MovieProjectorHandle* CreateMovieProjector(MovieSurfaceSink* sink) override {
     m_Made.push_back(Made{});
     m_Made.back().sink = sink;
-    return &m_Made.back();
+    return reinterpret_cast<renderer::MovieProjectorHandle*>(&m_Made.back());
   }
-  void DestroyMovieProjector(void* projector) override { static_cast<Made*>(projector)->destroyed = true; }
-  void SetMovieProjectorSurface(void* projector, uint32_t word, uint32_t key, float width, float height) override {
-    Made& made = *static_cast<Made*>(projector);
+  void DestroyMovieProjector(renderer::MovieProjectorHandle* projector) override { MadeOf(projector)->destroyed = true; }
+  void SetMovieProjectorSurface(renderer::MovieProjectorHandle* projector, uint32_t word, uint32_t key, float width,
+                                float height) override {
+    Made& made = *MadeOf(projector);
     ++made.surfaces;
     made.word = word;
     made.key = key;
     made.width = width;
     made.height = height;
   }
-  void* GetMovieProjectorInstance(void* projector) override { return &static_cast<Made*>(projector)->instance; }
+  void* GetMovieProjectorInstance(renderer::MovieProjectorHandle* projector) override {
+    return &MadeOf(projector)->instance;
+  }
   std::deque<Made> m_Made;
 };
 

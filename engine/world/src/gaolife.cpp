@@ -182,7 +182,7 @@ void Gao::OnRenderChanged(bool rendered) {
   }
 }
 
-void Gao::UpdateModifiers() {
+void Gao::UpdateModifiers(float step) {
   WorldManager* w = WorldManager::Get();
   const uint32_t n = GetModifierCount();
   for (uint32_t i = 0; i < n && IsApplied(); ++i) {
@@ -194,7 +194,7 @@ void Gao::UpdateModifiers() {
     if ((m->mu32_Flags & Modifier::kFixedStep) && w) {
       w->QueueApplyPass(m);
     } else {
-      m->ApplyRaisingEvents(this);
+      m->ApplyRaisingEvents(this, step);
     }
     if (GetModifierCount() != n) return;  // the array changed under the update
   }

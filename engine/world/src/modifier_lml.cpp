@@ -77,7 +77,7 @@ void Modifier_LML::ResolveReferences() {
   }
 }
 
-void Modifier_LML::PrepareFrame() { PrepareFrameAt(&LmlEngineClock); }
+void Modifier_LML::PrepareFrame(float /*step*/) { PrepareFrameAt(&LmlEngineClock); }
 
 void Modifier_LML::PrepareFrameAt(double (*clock)()) {
   md_StartTime = clock();

@@ -107,7 +107,7 @@ void Modifier_RDP::Reinit() {
   Modifier::Reinit();
 }
 
-void Modifier_RDP::PrepareFrame() {
+void Modifier_RDP::PrepareFrame(float /*step*/) {
   EnvironmentManager* manager = EnvironmentManager::Get();
   if (manager == nullptr || mp_Settings == nullptr || !(mu32_Flags & kApplied)) return;
   if (mu32_Flags & kWorldModifier) {

@@ -154,12 +154,12 @@ void WorldManager::RebuildActiveViews() {
   mai32_ActiveViews[n] = -1;
 }
 
-void WorldManager::PrepareRenderLists() {
+void WorldManager::PrepareRenderLists(float step) {
   WalkRankLists(ma_RenderLists, kRankCount, Gao::kStateRenderUnvisited, Gao::kStateRenderParity, mu32_RenderParity != 0,
-                [this](Gao* o, bool wentUp) {
+                [this, step](Gao* o, bool wentUp) {
                   if (!RefreshObjectActivation(o)) return wentUp;
                   const uint8_t rankBefore = o->mu8_RenderRank;
-                  o->PrepareModifiersForFrame();
+                  o->PrepareModifiersForFrame(step);
                   return wentUp || o->mu8_RenderRank != rankBefore;
                 });
   mu32_RenderParity = mu32_RenderParity == 0 ? 1 : 0;
@@ -348,13 +348,13 @@ bool WorldManager::TestObjectInView(int32_t viewNumber, Modifier* modifier, cons
   return true;
 }
 
-void Gao::PrepareModifiersForFrame() {
+void Gao::PrepareModifiersForFrame(float step) {
   constexpr uint32_t kTakesPart = Modifier::kApplied | Modifier::kWantsPrepareFrame;
   for (uint32_t k = 0; k < GetModifierCount(); ++k) {
     Modifier* m = GetModifierAt(k);
     if (m && (m->mu32_Flags & kTakesPart) == kTakesPart) {
       m->mp_Owner = this;
-      m->PrepareFrame();
+      m->PrepareFrame(step);
     }
   }
 }

@@ -101,21 +101,21 @@ void World::RemoveNullModifiers() {
   mu32_ModifierCount = kept;
 }
 
-void World::ApplyModifiers() {
+void World::ApplyModifiers(float step) {
   for (uint32_t i = 0; i < mu32_ModifierCount; ++i) {
     Modifier* m = mpp_Modifiers[i];
     if (!m || !(m->mu32_Flags & Modifier::kApplied)) continue;
     PrepareWorldModifier(m, this);
-    m->ApplyRaisingEvents(this);
+    m->ApplyRaisingEvents(this, step);
   }
 }
 
-void World::PrepareModifiersForFrame() {
+void World::PrepareModifiersForFrame(float step) {
   for (uint32_t i = 0; i < mu32_ModifierCount; ++i) {
     Modifier* m = mpp_Modifiers[i];
     if (!m || !(m->mu32_Flags & Modifier::kApplied)) continue;
     m->mp_Owner = this;
-    m->PrepareFrame();
+    m->PrepareFrame(step);
   }
 }
 

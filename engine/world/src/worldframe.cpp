@@ -143,7 +143,7 @@ void WorldManager::UpdateFrame() {
   CallGlobalCallbacks(GlobalCallbackKind::kAfterApply, nullptr);
   CallGlobalCallbacks(GlobalCallbackKind::kAfterApplyOnce, nullptr);
   StorePreviousTransforms();
-  if (PhysicsFrameInterface* p = g_pPhysicsFrame.Get()) p->Step(1);
+  if (PhysicsFrameInterface* p = g_pPhysicsFrame.Get()) p->Step(1, dt);
   CallGlobalCallbacks(GlobalCallbackKind::kAfterPhysics, nullptr);
   CallGlobalCallbacks(GlobalCallbackKind::kAfterPhysicsOnce, nullptr);
   if (TarskUserManagerImplementation* h = Hooks()) {
@@ -209,19 +209,22 @@ void WorldManager::UpdateFrame() {
 }
 
 void WorldManager::UpdateObjects() {
+  // What the pass updates is handed the frame's step; none of it reads the
+  // engine clock.
+  const float dt = TIM_GetFrameStep();
   if (mu32_EngineFlags & kFlagModelPass)
-    if (world::ScriptFrameInterface* s = world::g_pScriptFrame.Get()) s->ModelPass();
+    if (world::ScriptFrameInterface* s = world::g_pScriptFrame.Get()) s->ModelPass(dt);
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastUpdateObjectsStart();
-  if (world::AnimationFrameInterface* a = world::g_pAnimationFrame.Get()) a->Update(g_FrameTimer.m_FrameStep);
+  if (world::AnimationFrameInterface* a = world::g_pAnimationFrame.Get()) a->Update(dt);
   if (!APP_IsQuitRequested()) {
     // The world modifiers of every world not being added by a load.
     for (World* w : m_LoadedWorlds)
-      if (!(w->mu32_Flags & World::kFlagAddedByLoad)) w->ApplyModifiers();
+      if (!(w->mu32_Flags & World::kFlagAddedByLoad)) w->ApplyModifiers(dt);
     WalkRankLists(ma_ApplyLists, kRankCount, Gao::kStateUnvisited, Gao::kStateApplyParity, mu32_ApplyParity != 0,
-                  [this](Gao* o, bool wentUp) {
+                  [this, dt](Gao* o, bool wentUp) {
                     if (!RefreshObjectActivation(o)) return wentUp;
                     const uint8_t rankBefore = o->mu8_ApplyRank;
-                    o->UpdateModifiers();
+                    o->UpdateModifiers(dt);
                     return wentUp || o->mu8_ApplyRank != rankBefore;
                   });
     // The jobs the modifiers started finish before the pass ends.
@@ -240,8 +243,10 @@ void WorldManager::ApplyPass() {
   while (mf_ApplyRemainder + dt > done + step - kApplyStepSlack) {
     for (uint32_t i = 0; i < m_ApplyPassList.GetCount(); ++i) {
       Modifier* m = m_ApplyPassList[i];
+      // The modifier is handed the apply step; the published frame step
+      // follows it for the scripts its callbacks run.
       g_FrameTimer.m_FrameStep = step;
-      m->ApplyRaisingEvents(m->mp_Owner);
+      m->ApplyRaisingEvents(m->mp_Owner, step);
       g_FrameTimer.m_FrameStep = dt;
     }
     done += step;
@@ -370,9 +375,10 @@ void WorldManager::PrepareNextFrame() {
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastPrepareNextFrameStart();
   // The modifiers' preparation offers the settings of the next frame.
   if (mp_Environment) mp_Environment->BeginFrame();
-  PrepareRenderLists();
+  const float step = TIM_GetFrameStep();
+  PrepareRenderLists(step);
   const bool queued = JOB_QueueListWait(kPrepareJobList);
-  for (World* w : m_LoadedWorlds) w->PrepareModifiersForFrame();
+  for (World* w : m_LoadedWorlds) w->PrepareModifiersForFrame(step);
   JOB_WaitQueuedList(kPrepareJobList, queued);
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastPrepareNextFrameEnd();
 }

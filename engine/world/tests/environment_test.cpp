@@ -54,7 +54,7 @@ class EnvironmentBlending : public ::testing::Test {
   void Frame(std::initializer_list<Modifier_RDP*> offered, float now, uint32_t view = 0,
              const mth::Vector3& camera = {}) {
     manager->BeginFrame();
-    for (Modifier_RDP* m : offered) m->PrepareFrame();
+    for (Modifier_RDP* m : offered) m->PrepareFrame(1.0f / 60.0f);
     manager->Update(view, camera, true, now);
   }
   float Live(uint32_t view = 0) const { return manager->GetView(view).mp_Live->m_lightScale; }

@@ -110,6 +110,13 @@ class ZevEnvironment final : public renderer::EnvironmentInterface {
   uint32_t* GetSwitchWord(RenderSettings* s) override { return &extra[s].switchWord; }
   float* GetSwitchValue(RenderSettings* s) override { return &extra[s].switchValue; }
   void OnCurveParameterSet(RenderSettings* s) override { ++extra[s].curveSetups; }
+  // The script-facing colours and blocks are not kept by this double.
+  uint32_t GetColour(const RenderSettings*, renderer::EnvironmentColour) override { return 0; }
+  void SetColour(RenderSettings*, renderer::EnvironmentColour, uint32_t) override {}
+  renderer::FogBlock GetFogBlock(const RenderSettings*) override { return {}; }
+  void SetFogBlock(RenderSettings*, const renderer::FogBlock&) override {}
+  renderer::HdrBlock GetHdrBlock(const RenderSettings*) override { return {}; }
+  void SetHdrBlock(RenderSettings*, const renderer::HdrBlock&) override {}
 
   std::map<RenderSettings*, Extra> extra;
   int created = 0, released = 0, resolved = 0, finishedSteps = 0;

@@ -95,7 +95,7 @@ TEST_F(WorldKinds, AStandInKeepsItsDataSaysSoOnceAndYieldsToTheOwnersFactory) {
   ASSERT_NE(standIn, nullptr);
   EXPECT_EQ(standIn->m_Stored, stored);
   EXPECT_EQ(standIn->GetCapabilities(), 0x1u);
-  standIn->Apply();
+  standIn->Apply(1.0f / 60.0f);
   EXPECT_EQ(LinesMentioning("kind 22 (SNK)"), 1);
   EXPECT_EQ(LinesMentioning("sound"), 1);
   // A copy keeps the data.

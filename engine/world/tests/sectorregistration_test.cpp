@@ -23,7 +23,7 @@ class RegVolumeModifier : public TestModifier {
   explicit RegVolumeModifier(BoundingVolume* volume = nullptr, uint32_t caps = 0)
       : TestModifier(3, 0, caps), volume_(volume) {}
   void* GetVisualInstance() override { return volume_; }
-  void Apply() override { ++applies; }
+  void Apply(float /*step*/) override { ++applies; }
   std::vector<uint32_t> updates;
   void Update(uint32_t changes) override {
     updates.push_back(changes);
@@ -345,7 +345,7 @@ TEST_F(SectorRegistrationTest, ViewersDecideWhichModifiersWithADistanceUpdate) {
       viewers.back()->SetPos({100.0f + d, 0.0f, 0.0f});
       world.AddViewer(viewers.back());
     }
-    o->UpdateModifiers();
+    o->UpdateModifiers(1.0f / 60.0f);
     EXPECT_EQ(m->applies, c.updated ? 1 : 0) << c.what;
     // A modifier that runs is no longer marked beyond far.
     if (c.updated) {

@@ -30,7 +30,7 @@ class ViewsPrepareModifier : public Modifier {
  public:
   ViewsPrepareModifier() { mu32_Flags |= kApplied | kWantsPrepareFrame; }
   uint32_t GetCapabilities() override { return kCapPrepareFrame; }
-  void PrepareFrame() override { ++prepared; }
+  void PrepareFrame(float /*step*/) override { ++prepared; }
   int prepared = 0;
 };
 
@@ -148,13 +148,13 @@ TEST_F(ViewsTest, RenderPassPreparesAwakeObjectsOncePerPass) {
   b->mu32_StateFlags |= Gao::kStatePaused0;  // not awake: not prepared
   ASSERT_TRUE(b->CreateHierarchyLink(a, a));
   const uint32_t parity = world.mu32_RenderParity;
-  world.PrepareRenderLists();
+  world.PrepareRenderLists(1.0f / 60.0f);
   EXPECT_EQ(ma->prepared, 1);
   EXPECT_EQ(mb->prepared, 0);
   EXPECT_NE(world.mu32_RenderParity, parity);
   EXPECT_FALSE(a->mu32_StateFlags & Gao::kStateRenderUnvisited);
   b->mu32_StateFlags &= ~Gao::kStatePaused0;
-  world.PrepareRenderLists();
+  world.PrepareRenderLists(1.0f / 60.0f);
   EXPECT_EQ(ma->prepared, 2);
   EXPECT_EQ(mb->prepared, 1);
   b->RemoveHierarchyLink(false, true);

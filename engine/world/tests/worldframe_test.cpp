@@ -22,13 +22,15 @@ class FrameNamedModifier : public Modifier {
  public:
   FrameNamedModifier(std::string name, uint32_t caps) : name_(std::move(name)), caps_(caps) {}
   uint32_t GetCapabilities() override { return caps_; }
-  void Apply() override {
+  void Apply(float step) override {
     wft::Note("apply." + name_);
-    frameTimes.push_back(TIM_GetFrameStep());
+    frameTimes.push_back(step);
+    publishedTimes.push_back(TIM_GetFrameStep());
   }
   std::string name_;
   uint32_t caps_;
-  std::vector<float> frameTimes;
+  std::vector<float> frameTimes;      // the steps handed to each application
+  std::vector<float> publishedTimes;  // the engine's frame step meanwhile
 };
 
 // An activated object with one applying modifier, entered in the world.
@@ -157,6 +159,25 @@ TEST_F(WorldFrameTest, PlayerAdvancesOncePerFrameAsJobOnlyForShortFrames) {
   Log().clear();
   world.UpdateFrame();
   EXPECT_EQ(std::count(Log().begin(), Log().end(), "plyx.AsJob"), 0);
+  app::g_Options.m_ForcedFrameTime = saved;
+}
+
+// The frame hands its step to the object pass and the physics step; what
+// they update is told the step instead of reading the engine clock.
+TEST_F(WorldFrameTest, FrameHandsItsStepToWhatItUpdates) {
+  wft::AllServices s;
+  Gao* o = FrameMakeObject(world, "a");
+  auto* m = static_cast<FrameNamedModifier*>(o->GetModifierAt(0));
+  const float saved = app::g_Options.m_ForcedFrameTime;
+  for (float frameTime : {0.025f, 0.05f}) {
+    app::g_Options.m_ForcedFrameTime = frameTime;
+    wft::AdvanceClock(frameTime);
+    m->frameTimes.clear();
+    s.physics.steps.clear();
+    world.UpdateFrame();
+    EXPECT_EQ(m->frameTimes, std::vector<float>{frameTime});
+    EXPECT_EQ(s.physics.steps, std::vector<float>{frameTime});
+  }
   app::g_Options.m_ForcedFrameTime = saved;
 }
 
@@ -347,10 +368,14 @@ TEST_F(WorldFrameTest, ApplyPassStepsWithCarryAndLimit) {
     for (size_t f = 0; f < c.frames.size(); ++f) {
       g_FrameTimer.m_FrameStep = c.frames[f];
       fixed.frameTimes.clear();
+      fixed.publishedTimes.clear();
       world.QueueApplyPass(&fixed);
       world.ApplyPass();
       EXPECT_EQ(static_cast<int>(fixed.frameTimes.size()), c.appliesPerFrame[f]) << c.step << " frame " << f;
-      for (float t : fixed.frameTimes) EXPECT_FLOAT_EQ(t, c.step < 0.0001f ? c.frames[f] : c.step);
+      const float expected = c.step < 0.0001f ? c.frames[f] : c.step;
+      for (float t : fixed.frameTimes) EXPECT_FLOAT_EQ(t, expected);
+      // Scripts run by the application's callbacks read the apply step too.
+      for (float t : fixed.publishedTimes) EXPECT_FLOAT_EQ(t, expected);
       EXPECT_FLOAT_EQ(g_FrameTimer.m_FrameStep, c.frames[f]);  // restored after the pass
       EXPECT_EQ(world.m_ApplyPassList.GetCount(), 0u);
     }
@@ -434,7 +459,7 @@ class FrameJobModifier : public Modifier {
  public:
   explicit FrameJobModifier(std::atomic<int>** phases) : phases_(phases) {}
   uint32_t GetCapabilities() override { return kCapApply; }
-  void Apply() override { submitted = FrameSubmitPhaseJob(phases_); }
+  void Apply(float /*step*/) override { submitted = FrameSubmitPhaseJob(phases_); }
   std::atomic<int>** phases_;
   bool submitted = false;
 };

@@ -53,7 +53,7 @@ class Renderer final : public Recording<world::RendererFrameInterface> {
 
 // The kernel's renderer services with their frame entries. It keeps no
 // render settings, so a world file cannot be read while it is bound.
-class RendererServices final : public Recording<renderer::ServicesInterface> {
+class RendererServices final : public Recording<ksvc::RendererStub> {
  public:
   void Startup() override {}
   void Shutdown() override {}
@@ -140,7 +140,11 @@ class Sound final : public Recording<world::SoundFrameInterface> {
 
 class Physics final : public Recording<world::PhysicsFrameInterface> {
  public:
-  void Step(uint32_t phase) override { Note("physics.Step" + std::to_string(phase)); }
+  void Step(uint32_t phase, float step) override {
+    Note("physics.Step" + std::to_string(phase));
+    steps.push_back(step);
+  }
+  std::vector<float> steps;
   void SetPauseLevel(uint32_t level) override { Note("physics.Pause" + std::to_string(level)); }
   void ResetWorlds() override { Note("physics.Reset"); }
 };
@@ -148,7 +152,7 @@ class Physics final : public Recording<world::PhysicsFrameInterface> {
 class Scripts final : public Recording<world::ScriptFrameInterface> {
  public:
   void CorePass() override { Note("script.Core"); }
-  void ModelPass() override { Note("script.Model"); }
+  void ModelPass(float /*step*/) override { Note("script.Model"); }
   void ResetInstances() override { Note("script.ResetInstances"); }
   void ResetGlobalTables() override { Note("script.ResetTables"); }
   void StartUniverse() override { Note("script.StartUniverse"); }
@@ -176,6 +180,7 @@ class Boot final : public bootEnvironment::Interface {
   uint32_t GetKind() const override { return 8; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
   void SetRegion(int32_t) override {}
+  int32_t GetRegion() override { return 1; }
   void StartBootSequence() override {}
   bool AllowsLoading() override { return true; }
   bool IsBootSequenceDone() override { return done; }

@@ -96,7 +96,7 @@ class ReadKind : public Modifier {
     ++Inits();
     Starts().push_back("init " + std::to_string(mu16_Id));
   }
-  void Apply() override { ++applies; }
+  void Apply(float /*step*/) override { ++applies; }
   int applies = 0;
   // Loaded modifiers are the preloader's: the last reference deletes.
   void Unregister(bool destroy) override {

@@ -93,7 +93,7 @@ TEST(ParticlesModifier, SubEffectsRunTheirSystemsInTheModifiersVisual) {
   par.SetVector(Address(51), mth::Vector3(4, 4, 4));
   EXPECT_EQ(b.model.mt_BoxMax, mth::Vector3(4, 4, 4));
   EXPECT_EQ(visual->boundsDirty, 1u) << "a moved box marks the bounds";
-  par.PrepareFrame();
+  par.PrepareFrame(1.0f / 60.0f);
   EXPECT_EQ(visual->boundsDirty, 0u);
 
   par.ScaleSize(3.0f);

@@ -217,7 +217,7 @@ TEST_F(VisualModifierInstance, AFarmsInstancesReachTheOwnersCellsAndGiveBackThei
   EXPECT_EQ(viflib::VIF_Visual_GeoKeySet(farm, 0, 0x52), 1);
   EXPECT_EQ(preloader.GetRefCount(&m_Visual), 1);
   EXPECT_EQ(shown->mp_Volume, other.bounds);
-  farm->PrepareFrame();
+  farm->PrepareFrame(1.0f / 60.0f);
   m_Renderer->Render(0, 0);
   m_Services.ApplyPending();
   EXPECT_EQ(preloader.GetRefCount(&other), 12);

@@ -289,9 +289,10 @@ TEST_F(VisualSync, ABareVolumeIsStampedByTheViewsThatSeeItAndDrawnByNone) {
   active[3] = active[5] = 1;
   m_Services.SetSectorTable(active);
   const uint32_t nodesBefore = m_Manager->GetNodesInUse();
-  void* handle = m_Services.CreateVolumeOwner();
+  renderer::VolumeOwnerHandle* handle = m_Services.CreateVolumeOwner();
   ASSERT_NE(handle, nullptr);
-  auto* owner = static_cast<ViewOwner*>(handle);
+  // The handle is the renderer's view owner.
+  auto* owner = reinterpret_cast<ViewOwner*>(handle);
   Sphere* sphere = BoundingVolume::New<Sphere>(mth::Vector3(0, 0, 0), 1.0f);
   ASSERT_NE(sphere, nullptr);
   mth::Matrix44 at;

@@ -65,9 +65,9 @@ class Modifier_ACT final : public Modifier, public ActionOwner {
   void SetSkeletonIndex(uint32_t rank) override { m_SkeletonRank = rank; }
   uint32_t GetCapabilities() override { return kCapApply | kCapPrepareFrame; }
   // The frame: the tree's five steps, signals, root motion.
-  void Apply() override;
+  void Apply(float step) override;
   // The late pass: ended signals go, the morph flashes until the first frame.
-  void PrepareFrame() override;
+  void PrepareFrame(float step) override;
 
   // Runs the frame with a given step (Apply uses the frame timer's).
   void FrameUpdate(float dt);

@@ -52,9 +52,9 @@ class Modifier_EVE final : public Modifier {
   uint32_t GetCapabilities() override { return kCapApply; }
   // The apply pass calls it once per fixed step with the frame step set to
   // the step's length.
-  void Apply() override { Step(); }
+  void Apply(float step) override { Step(step); }
   // Advances the player by the frame step when it has a track list.
-  void Step();
+  void Step(float step);
   // Enters the EVE_ script functions under the kind.
   void RegisterAILibrary() override;
 

@@ -54,8 +54,8 @@ class Modifier_StateMdf final : public Modifier, public StateSource {
   void Reset() override;
   void Reinit() override;
   uint32_t GetCapabilities() override { return kCapApply | kCapPrepareFrame; }
-  void Apply() override;
-  void PrepareFrame() override;
+  void Apply(float step) override;
+  void PrepareFrame(float step) override;
   // Enters the State_ script functions under the kind.
   void RegisterAILibrary() override;
 

@@ -45,7 +45,7 @@ class Modifier_ANI final : public Modifier {
   // Takes the owner's skeleton modifier and binds the animations and
   // players to the owner, each starting over from the first.
   void Reinit() override;
-  void Apply() override;
+  void Apply(float step) override;
   // One frame of dt seconds (Apply uses the frame step).
   void Advance(float dt);
   script::Modifier_SKL* GetSkeleton() const { return mp_Skeleton; }

@@ -125,7 +125,7 @@ class Modifier_Flexi final : public Modifier {
   void ResolveReferences() override;
   // The flags are derived again, then the behaviour starts over.
   void Reinit() override;
-  void PrepareFrame() override;
+  void PrepareFrame(float step) override;
 
   void SetInt(uint64_t address, uint32_t value, uint32_t) override;
   void SetFloat(uint64_t address, float value) override;

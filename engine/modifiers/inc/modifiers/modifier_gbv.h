@@ -12,6 +12,9 @@
 
 class BoundingVolume;
 class ModifierKindFactory;
+namespace renderer {
+struct VolumeOwnerHandle;
+}
 
 class Modifier_GBV final : public Modifier {
  public:
@@ -49,7 +52,7 @@ class Modifier_GBV final : public Modifier {
   float mf_TimeThreshold = 0.1f;
   BoundingVolume* mp_Volume = nullptr;
   // The renderer's owner (null without a renderer, and on the prototype).
-  void* mp_ViewOwner = nullptr;
+  renderer::VolumeOwnerHandle* mp_ViewOwner = nullptr;
   float mf_CreationTime = 0.0f;
 
  private:

@@ -36,7 +36,7 @@ class Modifier_LOO final : public Modifier {
   // Turns the owner's chosen axis towards the target (away from it for
   // axes 3 to 5); nothing while the mode is above 1, without a target or
   // when the target sits on the owner.
-  void Apply() override;
+  void Apply(float step) override;
 
   bool ReadFields(StreamReader& reader);
 

@@ -45,7 +45,7 @@ class Modifier_MSSG final : public Modifier {
   void RegisterAILibrary() override;
   // One fixed apply step: ageing by the step length, then the pending
   // messages become visible.
-  void Apply() override;
+  void Apply(float step) override;
   Modifier* Create(void* owner, Modifier* existing) override;
   // A copy starts with empty lists.
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;

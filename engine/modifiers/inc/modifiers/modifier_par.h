@@ -123,7 +123,7 @@ class Modifier_PAR final : public Modifier, public world::EmissionControl {
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   void ResolveReferences() override;
-  void PrepareFrame() override;
+  void PrepareFrame(float step) override;
   void Update(uint32_t changes) override;
   void* GetVisual() override;
   void SetViewportVisibility(uint32_t bits, uint32_t clear) override;

@@ -31,7 +31,7 @@ class Modifier_PRJ final : public Modifier {
   // Creates the projector at the owner (once; nothing without a manager).
   void ResolveReferences() override;
   // Moves the projector with its owner.
-  void PrepareFrame() override;
+  void PrepareFrame(float step) override;
 
   bool ReadFields(StreamReader& reader);
   // The creation record: words 1 to 4 are the near and far ends, the

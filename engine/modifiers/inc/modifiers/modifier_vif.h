@@ -73,7 +73,7 @@ class Modifier_VIF final : public Modifier {
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
   void ResolveReferences() override;
-  void PrepareFrame() override;
+  void PrepareFrame(float step) override;
   // Script-added records deleted and their instances dropped; the record
   // array cut after the last live record.
   void Reinit() override;

@@ -127,7 +127,7 @@ class Modifier_NMOB final : public Modifier {
   void Reinit() override;
   uint32_t GetCapabilities() override { return kCapApply; }
   void RegisterAILibrary() override;
-  void Apply() override;
+  void Apply(float step) override;
   void SetApplied(bool on, uint32_t flag) override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;

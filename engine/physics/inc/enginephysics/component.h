@@ -127,7 +127,7 @@ class Component final : public Interface {
   uint64_t GetLayerMask(uint32_t layer) override { return LayerMaskOf(layer); }
   void MergeFilterMask(uint64_t& mask, uint32_t index, bool useDefault) override;
 
-  void FrameStep(bool run) override;
+  void FrameStep(bool run, float step) override;
   uint32_t SetPauseState(uint32_t kind) override;
   void ClearPauseState() override;
   bool IsPausedByGame() const { return mb_PausedByGame; }
@@ -258,7 +258,7 @@ class FrameService final : public world::PhysicsFrameInterface {
  public:
   uint32_t GetKind() const override { return 2; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_FrameServiceDescriptor; }
-  void Step(uint32_t phase) override;
+  void Step(uint32_t phase, float step) override;
   void SetPauseLevel(uint32_t level) override;
   void ResetWorlds() override;
 };

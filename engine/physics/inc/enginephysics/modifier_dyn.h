@@ -150,7 +150,7 @@ class Modifier_DYN : public Modifier {
   void Reset() override;
   uint32_t GetCapabilities() override { return kCapabilities; }
   void RegisterAILibrary() override;
-  void Apply() override;
+  void Apply(float step) override;
   void Update(uint32_t changes) override;
   void SetApplied(bool on, uint32_t flag) override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
@@ -215,7 +215,7 @@ class Modifier_DYN : public Modifier {
 
   // The step and its parts.
   DynReport* ResolveContacts(bool initial, uint32_t iteration, uint32_t& stop, uint32_t& gatherFlags);
-  void RespondToContact(const DynReport& report);
+  void RespondToContact(const DynReport& report, float step);
   // One pass at the current placement; 1 when the shapes overlap colmap
   // geometry at the start (the nearest such report is consumed).
   int32_t TestShapeOverlap();

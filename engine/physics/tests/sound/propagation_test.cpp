@@ -33,13 +33,13 @@ TEST_F(ComponentTest, WallBodyBlocksThePropagationRay) {
   ASSERT_NE(physics::PhysicsBoxShape::Create(half, nullptr, wall), nullptr);
   const float at[3] = {5.0f, 0.0f, 0.0f};
   wall->SetPosition(at);
-  component->FrameStep(true);
+  component->FrameStep(true, frameStep);
   EXPECT_GE(hits(), 1u);
 
   // Moved out of the line, it blocks nothing.
   const float away[3] = {5.0f, 50.0f, 0.0f};
   wall->SetPosition(away);
-  component->FrameStep(true);
+  component->FrameStep(true, frameStep);
   EXPECT_EQ(hits(), 0u);
   propagation.DestroyRayQuery(ray);
 }

@@ -45,7 +45,7 @@ class DynThreadsTest : public DynWorldTest {
   static void Frame(Gao& g, Modifier_DYN* d, float vx, bool walk) {
     if (walk) d->m_Speed.x = vx;
     g.SetOldMatrix(g.GetGlobalMatrix());
-    d->Apply();
+    d->Apply(kFrameStep);
   }
 
   Gao second;

@@ -24,7 +24,7 @@ class FrameService final : public world::ScriptFrameInterface {
 
   // The communication channels' pass.
   void CorePass() override;
-  void ModelPass() override;
+  void ModelPass(float step) override;
   void ResetInstances() override;
   void ResetGlobalTables() override {}
   void StartUniverse() override;

@@ -113,7 +113,7 @@ class ScriptLibraryManager {
   bool CreateUniverse();
   void ReleaseUniverse();
   // The universe modifier's frame step, when there is one.
-  void StepUniverse();
+  void StepUniverse(float step);
   Modifier_AI* GetUniverse() const { return mp_Universe; }
   // The model class of that name in the started libraries, or null.
   NativeScriptModel* FindModel(const char* className) const;

@@ -183,7 +183,7 @@ class Modifier_AI final : public Modifier {
   ModifierCallback* AddTriggerCallback(uint32_t key, ai::Trigger* trigger);
   static void RemoveTriggerCallbacks(Modifier* list, const ai::Trigger* trigger);
   void Reinit() override;                       // activation: start the instance
-  void Apply() override;                        // frame step
+  void Apply(float step) override;                        // frame step
   void SetApplied(bool on, uint32_t flag) override;
   void SetRendered(bool on) override;
   void ReplaceObject(Gao* old, Gao* replacement) override;

@@ -82,8 +82,8 @@ class Modifier_SCR : public Modifier {
   void RegisterAILibrary() override;
   // The frame work (tracks, rules, tasks) runs in one of the two passes,
   // as kFlagPreparePass selects.
-  void Apply() override;
-  void PrepareFrame() override;
+  void Apply(float step) override;
+  void PrepareFrame(float step) override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   void SetInt(uint64_t index, uint32_t value, uint32_t) override;

@@ -143,7 +143,7 @@ class Modifier_SKL final : public Modifier, public world::SkeletonPose {
   // Modifier operations.
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   void Reinit() override;           // activation
-  void PrepareFrame() override;     // starts the pose job when dirty
+  void PrepareFrame(float step) override;     // starts the pose job when dirty
   void Update(uint32_t changes) override;  // sends the pose, flips
   void SetViewportVisibility(uint32_t a, uint32_t b) override;
   Modifier* Create(void* owner, Modifier* existing) override;

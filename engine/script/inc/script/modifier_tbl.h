@@ -118,8 +118,8 @@ class Modifier_TBL final : public Modifier {
   // The next Reinit follows the owner's skeleton of this rank.
   void SetSkeletonIndex(uint32_t rank) override { mi32_SkeletonIndex = static_cast<int32_t>(rank); }
   uint32_t GetCapabilities() override;
-  void Apply() override;
-  void PrepareFrame() override;
+  void Apply(float step) override;
+  void PrepareFrame(float step) override;
   void Update(uint32_t changes) override;
   void OnSkinMatrices(uint32_t boneCount, const mth::Matrix44* bones, const mth::Matrix44* inverseBindPoses,
                       const uint32_t* channelIds) override;

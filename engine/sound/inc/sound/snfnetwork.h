@@ -78,7 +78,7 @@ class SnfNetwork final : public Modifier, public slib::SnfNetworkView {
   void Reset() override;
   uint32_t GetCapabilities() override { return 1; }
   void RegisterAILibrary() override;
-  void Apply() override;
+  void Apply(float step) override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   void ReplaceObject(Gao* old, Gao* replacement) override;

@@ -180,7 +180,7 @@ class SoundKitModifier final : public Modifier {
   void ReplaceObject(Gao* old, Gao* replacement) override;
   // The kit player: Apply runs one step of the world's apply pass,
   // SetApplied sets the start and stop triggers, Reinit resets the player.
-  void Apply() override;
+  void Apply(float step) override;
   // The kit steps in its owner's apply pass, so that its player runs.
   uint32_t GetCapabilities() override { return kCapApply; }
   void SetApplied(bool on, uint32_t flag) override;

@@ -32,7 +32,7 @@ class SoundLayerModifier final : public Modifier {
   void Reinit() override;
   void RegisterAILibrary() override;
   // The layer player's frame step.
-  void Apply() override;
+  void Apply(float step) override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;

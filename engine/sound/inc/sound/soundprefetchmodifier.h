@@ -32,7 +32,7 @@ class SoundPrefetchModifier final : public Modifier {
 
   void Unregister(bool destroy) override;
   void Reinit() override;
-  void Apply() override;
+  void Apply(float step) override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   void ReplaceObject(Gao* old, Gao* replacement) override;

@@ -75,7 +75,7 @@ class alignas(16) Modifier_PLX final : public Modifier, public renderer::Service
   // modifier's movie and is drawn on its projector.
   void AttachPlayer(Plyx::Player* player);
   Plyx::Player* GetAttachedPlayer() const { return mp_Attached.load(std::memory_order_acquire); }
-  void* GetProjector() const { return mp_Projector; }
+  renderer::MovieProjectorHandle* GetProjector() const { return mp_Projector; }
 
   uint32_t mu32_Mode = 0;
   uint32_t mb_HasOwner = 0;
@@ -94,6 +94,6 @@ class alignas(16) Modifier_PLX final : public Modifier, public renderer::Service
   bool ReadOldFormat(StreamReader& reader, uint32_t version);
 
   // Made with the modifier for an owner by this renderer, which destroys it.
-  void* mp_Projector = nullptr;
+  renderer::MovieProjectorHandle* mp_Projector = nullptr;
   renderer::ServicesInterface* mp_ProjectorRenderer = nullptr;
 };

@@ -21,6 +21,7 @@
 class StreamReader;
 class Modifier_PLX;
 namespace renderer {
+struct MovieProjectorHandle;
 class ServicesInterface;
 }
 
@@ -237,8 +238,8 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   void OnDisplayResize(uint16_t width, uint16_t height);
   // The projector it is drawn on (null: none). With a movie, the
   // projector's background bit follows the movie's.
-  void SetProjector(void* projector, renderer::ServicesInterface* renderer);
-  void* GetProjector() const { return mp_Projector; }
+  void SetProjector(renderer::MovieProjectorHandle* projector, renderer::ServicesInterface* renderer);
+  renderer::MovieProjectorHandle* GetProjector() const { return mp_Projector; }
 
   // The index of the element of that path (made when new); the table's
   // count when it cannot be stored.
@@ -323,7 +324,7 @@ class Player final : public plyx::PlyxApiPlayer, public zev::PlyxMovie, public D
   uint32_t mu32_Accumulated = 0;
   uint16_t mu16_Width = 0;
   uint16_t mu16_Height = 0;
-  void* mp_Projector = nullptr;
+  renderer::MovieProjectorHandle* mp_Projector = nullptr;
   Texture* mp_Texture = nullptr;
   // The texture its key names, filled by the preloader; null without key.
   Texture* mp_KeyTexture = nullptr;

@@ -51,7 +51,7 @@ extern com::InterfacePointer<SoundFrameInterface> g_pSoundFrame;
 // The physics integration.
 class PhysicsFrameInterface : public com::Component {
  public:
-  virtual void Step(uint32_t phase) = 0;
+  virtual void Step(uint32_t phase, float step) = 0;
   virtual void SetPauseLevel(uint32_t level) = 0;
   virtual void ResetWorlds() = 0;
 };
@@ -63,7 +63,7 @@ class ScriptFrameInterface : public com::Component {
   virtual void CorePass() = 0;
   // The model pass and its follow-up step, run by the object pass (the
   // universe's frame step and its native modifier's).
-  virtual void ModelPass() = 0;
+  virtual void ModelPass(float step) = 0;
   virtual void ResetInstances() = 0;
   virtual void ResetGlobalTables() = 0;
   // A new world starts (a world switch that does not keep the scripts),

@@ -288,7 +288,7 @@ class Gao : public DeferredCallTarget {
   // The per-frame update of every applied modifier. While the world has
   // viewer objects, a modifier with a near distance is updated only when a
   // viewer is in its range.
-  void UpdateModifiers();
+  void UpdateModifiers(float step);
   // Scans the world's viewers for the modifier's near and far distances;
   // true when one puts it in range (flag 0x400 marks a viewer beyond far).
   bool IsInViewerRange(Modifier* modifier);
@@ -323,7 +323,7 @@ class Gao : public DeferredCallTarget {
   static constexpr uint32_t kStateRenderParity = 0x2000000;
   // Applied modifiers that prepare frames prepare the next one (views.cpp);
   // view-point modifiers update their views.
-  void PrepareModifiersForFrame();
+  void PrepareModifiersForFrame(float step);
   void UpdateModifierViews();
   // The segment against the object's modifiers accepted by the filter (the
   // world's default filter for null). The modifier hit last is asked first,

@@ -89,8 +89,11 @@ class Modifier : public DeferredCallTarget {
   virtual bool MatchesFilter(uint32_t, uint32_t, uint32_t) { return false; }
   virtual void OnTransformModeChanged() {}
   virtual void RegisterAILibrary() {}
-  virtual void Apply() {}
-  virtual void PrepareFrame() {}
+  // One application over step seconds (the frame time, or the fixed apply
+  // step of a modifier that asked for one).
+  virtual void Apply(float /*step*/) {}
+  // The next frame's preparation; step: the seconds of the frame.
+  virtual void PrepareFrame(float /*step*/) {}
   virtual void Update(uint32_t /*changes*/) {}
   // A skeleton of the owner binds: bone count, its object-space bone
   // matrices, the inverse object-space bind poses and the bones' channel ids.
@@ -203,9 +206,9 @@ class Modifier : public DeferredCallTarget {
   static constexpr uint32_t kEventAfterApply = 0x2FFFF;
   // Apply between its two callback keys; the second only while the
   // modifier is still applied.
-  void ApplyRaisingEvents(void* argument) {
+  void ApplyRaisingEvents(void* argument, float step) {
     RaiseCallbacks(kEventBeforeApply, argument);
-    Apply();
+    Apply(step);
     if (mu32_Flags & kApplied) RaiseCallbacks(kEventAfterApply, argument);
   }
   static void MarkCallbackForRemoval(ModifierCallback* node) { node->mu8_State |= ModifierCallback::kRemovalPending; }

@@ -34,7 +34,7 @@ class Modifier_RDP : public Modifier {
   void Unregister(bool destroy) override;
   void Reinit() override;
   uint32_t GetCapabilities() override { return kCapabilities; }
-  void PrepareFrame() override;
+  void PrepareFrame(float step) override;
   void SetApplied(bool on, uint32_t flag) override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;

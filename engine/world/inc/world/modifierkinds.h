@@ -40,7 +40,7 @@ class Modifier_LML : public Modifier {
   Modifier_LML();
   void Unregister(bool destroy) override;
   uint32_t GetCapabilities() override { return mu32_Capabilities; }
-  void PrepareFrame() override;
+  void PrepareFrame(float step) override;
   void ResolveReferences() override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
@@ -101,8 +101,8 @@ class Modifier_StandIn : public Modifier {
 
   void Unregister(bool destroy) override;
   uint32_t GetCapabilities() override { return mu32_Capabilities; }
-  void Apply() override { NoteUnused(); }
-  void PrepareFrame() override { NoteUnused(); }
+  void Apply(float /*step*/) override { NoteUnused(); }
+  void PrepareFrame(float /*step*/) override { NoteUnused(); }
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
 
   // Keeps every byte of the resource after the common header.

@@ -138,8 +138,8 @@ class World {
   void UnregisterSectors();
 
   // Passes over the world modifiers and objects (null slots are skipped).
-  void ApplyModifiers();
-  void PrepareModifiersForFrame();
+  void ApplyModifiers(float step);
+  void PrepareModifiersForFrame(float step);
   void ReinitModifiers();
   void Apply(uint32_t slot);
   void Reset();

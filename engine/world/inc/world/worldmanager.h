@@ -421,7 +421,7 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   const int32_t* GetActiveViews() const { return mai32_ActiveViews; }
   // The render pass: every render list walked like the object pass, each
   // awake object's modifiers prepared for the frame.
-  void PrepareRenderLists();
+  void PrepareRenderLists(float step);
   // Describes every enabled view to the renderer; the override's viewport
   // (or none) is composed with each view's for this submission.
   void SubmitViews(uint32_t viewArgument, const float* overrideViewport);

@@ -138,35 +138,44 @@ PlyxVertexPool* RendererServices::CreatePlyxVertexPool() { return new (std::noth
 
 void RendererServices::DestroyPlyxVertexPool(PlyxVertexPool* pool) { delete pool; }
 
-void* RendererServices::CreateMovieProjector(MovieSurfaceSink* sink) {
+namespace {
+
+// The engine holds a movie projector as an opaque handle.
+MovieProjector* ProjectorOf(renderer::MovieProjectorHandle* handle) {
+  return reinterpret_cast<MovieProjector*>(handle);
+}
+
+}  // namespace
+
+renderer::MovieProjectorHandle* RendererServices::CreateMovieProjector(MovieSurfaceSink* sink) {
   auto* projector = new (std::nothrow) MovieProjector(sink);
   if (projector && !projector->m_Projector.GetPanelInstance()) {
     delete projector;
     return nullptr;
   }
-  return projector;
+  return reinterpret_cast<renderer::MovieProjectorHandle*>(projector);
 }
 
-void RendererServices::DestroyMovieProjector(void* projector) {
-  auto* made = static_cast<MovieProjector*>(projector);
+void RendererServices::DestroyMovieProjector(renderer::MovieProjectorHandle* projector) {
+  MovieProjector* made = ProjectorOf(projector);
   if (!made) return;
   // Out of the scene before its instance goes.
   UnregisterVisualInstance(made->m_Projector.GetPanelInstance());
   delete made;
 }
 
-void RendererServices::SetMovieProjectorSurface(void* projector, uint32_t word, uint32_t visualKey, float width,
-                                                float height) {
-  if (auto* made = static_cast<MovieProjector*>(projector)) made->SetSurface(word, visualKey, width, height);
+void RendererServices::SetMovieProjectorSurface(renderer::MovieProjectorHandle* projector, uint32_t word,
+                                                uint32_t visualKey, float width, float height) {
+  if (MovieProjector* made = ProjectorOf(projector)) made->SetSurface(word, visualKey, width, height);
 }
 
-void* RendererServices::GetMovieProjectorInstance(void* projector) {
-  auto* made = static_cast<MovieProjector*>(projector);
+void* RendererServices::GetMovieProjectorInstance(renderer::MovieProjectorHandle* projector) {
+  MovieProjector* made = ProjectorOf(projector);
   return made ? made->m_Projector.GetPanelInstance() : nullptr;
 }
 
-void RendererServices::SetMovieProjectorBackground(void* projector, bool on) {
-  if (auto* made = static_cast<MovieProjector*>(projector)) made->SetBackground(on);
+void RendererServices::SetMovieProjectorBackground(renderer::MovieProjectorHandle* projector, bool on) {
+  if (MovieProjector* made = ProjectorOf(projector)) made->SetBackground(on);
 }
 
 Texture* RendererServices::CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) {

@@ -64,14 +64,17 @@ class RendererServices final : public renderer::ServicesInterface {
   bool PostWorkerRenderCommand(const DeferredCall* record) override;
   void ReleaseRenderTarget(Texture** holder) override;
   void SetClearUncoveredScreen(bool on, uint32_t colour) override;
+  // The renderer keeps no global zone table: no entry is taken.
+  bool AddGlobalZone(uint32_t /*channel*/, const GlobalZoneEntry& /*entry*/) override { return false; }
   // Looks through the instance's materials for a "VideoPlayer" texture
   // whose video has a player (rendererservicesvisuals.cpp).
   renderer::VideoPlayerControl* FindVideoPlayer(void* instance) override;
-  void* CreateVolumeOwner() override;
-  void DestroyVolumeOwner(void* owner) override;
-  void PlaceVolumeOwner(void* owner, BoundingVolume* volume, const mth::Matrix44& matrix, const uint16_t* sectors,
+  renderer::VolumeOwnerHandle* CreateVolumeOwner() override;
+  void DestroyVolumeOwner(renderer::VolumeOwnerHandle* owner) override;
+  void PlaceVolumeOwner(renderer::VolumeOwnerHandle* owner, BoundingVolume* volume, const mth::Matrix44& matrix,
+                        const uint16_t* sectors,
                         uint32_t count) override;
-  float GetVolumeOwnerLastSeen(void* owner) override;
+  float GetVolumeOwnerLastSeen(renderer::VolumeOwnerHandle* owner) override;
 
   void NewFrame() override;
   float WaitRender() override;
@@ -137,6 +140,8 @@ class RendererServices final : public renderer::ServicesInterface {
   void SetInstanceExtra(void* instance, const mth::Vector3& extra) override;
   void* GetInstanceMaterialList(void* instance) override;
   uint32_t GetMaterialListCount(void* list) override;
+  // Our materials carry no sound type id: 0 for every entry.
+  uint32_t GetMaterialSoundTypeId(void* /*list*/, uint32_t /*index*/) override { return 0; }
   float GetRenderTimeStamp() override;
   bool PostMaterialRequest(const MaterialRequest& request) override;
   void* GetMaterialListEntry(void* list, uint32_t index) override;
@@ -181,12 +186,12 @@ class RendererServices final : public renderer::ServicesInterface {
   Texture* CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) override;
   PlyxVertexPool* CreatePlyxVertexPool() override;
   void DestroyPlyxVertexPool(PlyxVertexPool* pool) override;
-  void* CreateMovieProjector(MovieSurfaceSink* sink) override;
-  void DestroyMovieProjector(void* projector) override;
-  void SetMovieProjectorSurface(void* projector, uint32_t word, uint32_t visualKey, float width,
+  renderer::MovieProjectorHandle* CreateMovieProjector(MovieSurfaceSink* sink) override;
+  void DestroyMovieProjector(renderer::MovieProjectorHandle* projector) override;
+  void SetMovieProjectorSurface(renderer::MovieProjectorHandle* projector, uint32_t word, uint32_t visualKey, float width,
                                 float height) override;
-  void* GetMovieProjectorInstance(void* projector) override;
-  void SetMovieProjectorBackground(void* projector, bool on) override;
+  void* GetMovieProjectorInstance(renderer::MovieProjectorHandle* projector) override;
+  void SetMovieProjectorBackground(renderer::MovieProjectorHandle* projector, bool on) override;
   uint32_t Render(uint32_t windowIndex, uint32_t offscreen) override;
   void Lock() override;
   void Unlock() override;

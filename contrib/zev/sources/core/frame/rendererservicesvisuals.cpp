@@ -83,6 +83,11 @@ class ServicesVolumeOwner final : public ViewOwner {
   ServicesVolumeOwner() : ViewOwner(kStampOnly) { m_Matrix.SetIdentity(); }
 };
 
+// The engine holds a volume owner as an opaque handle.
+ServicesVolumeOwner* VolumeOwnerOf(renderer::VolumeOwnerHandle* handle) {
+  return reinterpret_cast<ServicesVolumeOwner*>(handle);
+}
+
 }  // namespace
 
 void* RendererServices::GetVisualGeometry(void* instance, int32_t level) {
@@ -238,10 +243,12 @@ void RendererServices::QueueVisualUpdate(void* instance, uint32_t list) {
 
 // The render thread culls with the owner's volume, matrix and cells: they
 // change under the frame mutex, which also makes the manager act at once.
-void* RendererServices::CreateVolumeOwner() { return new (std::nothrow) ServicesVolumeOwner; }
+renderer::VolumeOwnerHandle* RendererServices::CreateVolumeOwner() {
+  return reinterpret_cast<renderer::VolumeOwnerHandle*>(new (std::nothrow) ServicesVolumeOwner);
+}
 
-void RendererServices::DestroyVolumeOwner(void* handle) {
-  auto* owner = static_cast<ServicesVolumeOwner*>(handle);
+void RendererServices::DestroyVolumeOwner(renderer::VolumeOwnerHandle* handle) {
+  ServicesVolumeOwner* owner = VolumeOwnerOf(handle);
   if (!owner) return;
   Lock();
   if (Zev_VisibilityManager* manager = GetVisibilityManager()) {
@@ -252,9 +259,9 @@ void RendererServices::DestroyVolumeOwner(void* handle) {
   delete owner;
 }
 
-void RendererServices::PlaceVolumeOwner(void* handle, BoundingVolume* volume, const mth::Matrix44& matrix,
-                                        const uint16_t* sectors, uint32_t count) {
-  auto* owner = static_cast<ServicesVolumeOwner*>(handle);
+void RendererServices::PlaceVolumeOwner(renderer::VolumeOwnerHandle* handle, BoundingVolume* volume,
+                                        const mth::Matrix44& matrix, const uint16_t* sectors, uint32_t count) {
+  ServicesVolumeOwner* owner = VolumeOwnerOf(handle);
   if (!owner) return;
   Lock();
   owner->SetSharedRef(volume);
@@ -264,8 +271,8 @@ void RendererServices::PlaceVolumeOwner(void* handle, BoundingVolume* volume, co
   Unlock();
 }
 
-float RendererServices::GetVolumeOwnerLastSeen(void* handle) {
-  const auto* owner = static_cast<const ViewOwner*>(handle);
+float RendererServices::GetVolumeOwnerLastSeen(renderer::VolumeOwnerHandle* handle) {
+  const ServicesVolumeOwner* owner = VolumeOwnerOf(handle);
   return owner ? owner->mf_TimeStamp : 0.0f;
 }
 

@@ -103,15 +103,14 @@ class EnvironmentInterface : public com::Component {
   // the word that goes with it and sets its curve up again.
   virtual void OnCurveParameterSet(RenderSettings* settings) = 0;
 
-  // What scripts read and write of a record (0 and zero blocks from an
-  // implementation that keeps none). The fog block's last word stands for
-  // its texture, which scripts neither see nor replace.
-  virtual uint32_t GetColour(const RenderSettings* /*settings*/, EnvironmentColour /*which*/) { return 0; }
-  virtual void SetColour(RenderSettings* /*settings*/, EnvironmentColour /*which*/, uint32_t /*colour*/) {}
-  virtual FogBlock GetFogBlock(const RenderSettings* /*settings*/) { return {}; }
-  virtual void SetFogBlock(RenderSettings* /*settings*/, const FogBlock& /*block*/) {}
-  virtual HdrBlock GetHdrBlock(const RenderSettings* /*settings*/) { return {}; }
-  virtual void SetHdrBlock(RenderSettings* /*settings*/, const HdrBlock& /*block*/) {}
+  // What scripts read and write of a record. The fog block's last word
+  // stands for its texture, which scripts neither see nor replace.
+  virtual uint32_t GetColour(const RenderSettings* settings, EnvironmentColour which) = 0;
+  virtual void SetColour(RenderSettings* settings, EnvironmentColour which, uint32_t colour) = 0;
+  virtual FogBlock GetFogBlock(const RenderSettings* settings) = 0;
+  virtual void SetFogBlock(RenderSettings* settings, const FogBlock& block) = 0;
+  virtual HdrBlock GetHdrBlock(const RenderSettings* settings) = 0;
+  virtual void SetHdrBlock(RenderSettings* settings, const HdrBlock& block) = 0;
 };
 extern com::InterfacePointer<EnvironmentInterface> g_pEnvironment;
 

@@ -29,6 +29,12 @@ class PlyxVertexPool;
 
 namespace renderer {
 
+// Opaque handles of objects the renderer makes for the engine: declared and
+// never defined, so the compiler tells one kind from another. Only the
+// implementation that made a handle turns it back into its object.
+struct MovieProjectorHandle;
+struct VolumeOwnerHandle;
+
 // A camera's placement: its world matrix with the cached view matrix (the
 // rigid inverse), a flags word whose bit 0 selects perspective projection,
 // the field of view and the orthographic half-height.
@@ -210,6 +216,9 @@ class PhotoCaptureSink {
   virtual void OnPhotoCapture(uint8_t* pixels, uint32_t size, uint32_t width, uint32_t height) = 0;
 };
 
+// Every operation is the renderer's own. Where a comment says what happens
+// "without a renderer", that is what a caller does when the pointer is null
+// (and what the kernel's test stub of the renderer answers).
 class ServicesInterface : public com::Component {
  public:
   // RendererStartup and RendererShutdown.
@@ -224,16 +233,16 @@ class ServicesInterface : public com::Component {
   // texture get their pixel data through the preloader and are uploaded.
   // It touches the device: main thread (under the frame mutex) only, never
   // the loading thread.
-  virtual void UpdateTextures() {}
+  virtual void UpdateTextures() = 0;
   // Makes the touch-point overlay the renderer updates and draws each
   // frame (the world asks when it takes the window).
-  virtual void CreateTouchPointOverlay() {}
+  virtual void CreateTouchPointOverlay() = 0;
   virtual void SetTextureBudget(int32_t bytes, int32_t zero) = 0;
   // Renderer_SetWhiteAmbient.
   virtual void SetWhiteAmbient(int32_t on) = 0;
   // Shadow maps of twice the size in each direction (the
   // "hiresshadowbuffer" option); absent renderers ignore it.
-  virtual void SetHighResShadows(int32_t /*on*/) {}
+  virtual void SetHighResShadows(int32_t on) = 0;
   // The field of view (radians) that new views take.
   virtual void SetDefaultFieldOfView(float radians) = 0;
   // The render path the start-up options chose (1 forward, 0 deferred, 2
@@ -243,37 +252,36 @@ class ServicesInterface : public com::Component {
   // vip::Manager::Update.
   virtual void UpdateVideoManager() = 0;
 
-  // ---- the engine frame's entries. An implementation that has no frame
-  // (a start-up double) answers as a renderer with nothing to render.
+  // ---- the engine frame's entries.
   // The start of an engine frame.
-  virtual void NewFrame() {}
+  virtual void NewFrame() = 0;
   // Waits for the frame started by the last hand-over; seconds waited.
-  virtual float WaitRender() { return 0.0f; }
+  virtual float WaitRender() = 0;
   // Which command lists new render commands go to: 0-3 while the views of
   // that engine viewport are built, 4 otherwise.
-  virtual void SetCommandList(uint32_t /*index*/) {}
+  virtual void SetCommandList(uint32_t index) = 0;
   // Copies a view for the next hand-over; false when it was dropped (ten
   // views per frame at most).
-  virtual bool QueueView(const RenderView& /*view*/) { return false; }
+  virtual bool QueueView(const RenderView& view) = 0;
   // Sets a view's rectangle from fractions of the output (x, y, width,
   // height) and its camera's projection to match; the renderer knows the
   // output's size. Nothing without a renderer that implements it.
-  virtual void ApplyViewport(RenderView& /*view*/, const float /*fractions*/[4]) {}
+  virtual void ApplyViewport(RenderView& view, const float fractions[4]) = 0;
   // The view the world is describing (0 to 3), 4 between submissions.
-  virtual void SetCurrentViewIndex(uint32_t /*index*/) {}
+  virtual void SetCurrentViewIndex(uint32_t index) = 0;
   // True while the calling thread renders a cube-face or mirror view: no
   // further view may be queued from inside it.
-  virtual bool IsRenderingCubeFace() { return false; }
+  virtual bool IsRenderingCubeFace() = 0;
   // ---- the visual instance a modifier shows (Modifier::GetVisual).
   // The geometric object of the instance's visual at a level of detail (-1:
   // the level the instance shows); null without one.
-  virtual void* GetVisualGeometry(void* /*instance*/, int32_t /*level*/) { return nullptr; }
+  virtual void* GetVisualGeometry(void* instance, int32_t level) = 0;
   // Has the instance's material list refresh after a material changed.
-  virtual void RefreshVisualMaterials(void* /*instance*/) {}
+  virtual void RefreshVisualMaterials(void* instance) = 0;
   // ---- pushing a modifier's state to the visual instance it shows
   // (Modifier::SyncVisualFlags). The world decides what to push from its
-  // own state; the renderer does it. An implementation that keeps no
-  // visual instances describes every instance as absent and does nothing.
+  // own state; the renderer does it. An instance the renderer does not
+  // know is described as absent.
   static constexpr uint32_t kInstancePlain = 0;     // a visual placed in the world
   static constexpr uint32_t kInstanceParticle = 1;  // another placed object (a light)
   static constexpr uint32_t kInstanceAbsent = 0xFF;
@@ -286,129 +294,119 @@ class ServicesInterface : public com::Component {
     bool mb_SkinnedGeometry = false;  // the visual's geometry has a skin node
   };
   // False (state untouched) for an instance the renderer does not know.
-  virtual bool DescribeVisualInstance(void* /*instance*/, VisualInstanceState* /*state*/) { return false; }
-  virtual void InitVisualInstance(void* /*instance*/) {}
+  virtual bool DescribeVisualInstance(void* instance, VisualInstanceState* state) = 0;
+  virtual void InitVisualInstance(void* instance) = 0;
   // pass 0 to 4; outsideMainPass: the instance is drawn outside the main
   // pass (and casts no shadow there).
-  virtual void SetVisualRenderPass(void* /*instance*/, uint32_t /*pass*/, bool /*outsideMainPass*/) {}
-  virtual void RefreshVisualInstance(void* /*instance*/) {}
+  virtual void SetVisualRenderPass(void* instance, uint32_t pass, bool outsideMainPass) = 0;
+  virtual void RefreshVisualInstance(void* instance) = 0;
   // The visual's box in the instance's space; false without one.
-  virtual bool GetVisualBounds(void* /*instance*/, mth::Vector3* /*min*/, mth::Vector3* /*max*/) { return false; }
-  virtual void SetVisualInstanceBounds(void* /*instance*/, const mth::Vector3& /*min*/, const mth::Vector3& /*max*/) {}
+  virtual bool GetVisualBounds(void* instance, mth::Vector3* min, mth::Vector3* max) = 0;
+  virtual void SetVisualInstanceBounds(void* instance, const mth::Vector3& min, const mth::Vector3& max) = 0;
   // Each instance class takes the placement through its own setter.
-  virtual void SetVisualTransform(void* /*instance*/, const Transform& /*transform*/) {}
-  virtual void VisualMaterialChanged(void* /*instance*/) {}
-  virtual void RebuildVisualInstance(void* /*instance*/) {}
-  virtual void VisualGeometryChanged(void* /*instance*/) {}
+  virtual void SetVisualTransform(void* instance, const Transform& transform) = 0;
+  virtual void VisualMaterialChanged(void* instance) = 0;
+  virtual void RebuildVisualInstance(void* instance) = 0;
+  virtual void VisualGeometryChanged(void* instance) = 0;
   // Registration with the visibility manager in the listed sectors; the
   // removal also tells a plain instance's geometry that the instance left.
-  virtual void RegisterVisualInstance(void* /*instance*/, const uint16_t* /*sectors*/, uint32_t /*count*/) {}
-  virtual void UnregisterVisualInstance(void* /*instance*/) {}
+  virtual void RegisterVisualInstance(void* instance, const uint16_t* sectors, uint32_t count) = 0;
+  virtual void UnregisterVisualInstance(void* instance) = 0;
   // The renderer's count of registration passes of the objects of the
   // other class whose type is kInstanceTypeSprite (lights listed apart).
-  virtual void CountSpriteInstance(void* /*instance*/) {}
+  virtual void CountSpriteInstance(void* instance) = 0;
   // The visibility manager's update lists: 0 the first (static), 1 the
   // second.
-  virtual void QueueVisualUpdate(void* /*instance*/, uint32_t /*list*/) {}
+  virtual void QueueVisualUpdate(void* instance, uint32_t list) = 0;
   // The hand-over: renders the queued views now or on the render thread.
-  virtual uint32_t Render(uint32_t /*windowIndex*/, uint32_t /*offscreen*/) { return 0; }
+  virtual uint32_t Render(uint32_t windowIndex, uint32_t offscreen) = 0;
   // The renderer frame mutex (taken after the world's own render mutex).
-  virtual void Lock() {}
-  virtual void Unlock() {}
-  virtual bool IsLockedByCurrentThread() { return false; }
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+  virtual bool IsLockedByCurrentThread() = 0;
   // The visibility manager's queued additions and removals.
-  virtual void ApplyPending() {}
+  virtual void ApplyPending() = 0;
   // The on-screen text lines' ageing, once per game frame.
-  virtual void TickLines(float /*seconds*/) {}
+  virtual void TickLines(float seconds) = 0;
   // ---- the on-screen text slots of the scripts (lines and segments).
   // Without a renderer there is no slot: creation answers -1, text null,
   // the queries 0, and the edits do nothing.
-  virtual void TextInit() {}
-  virtual void TextShutdown() {}
-  virtual void TextReset() {}
+  virtual void TextInit() = 0;
+  virtual void TextShutdown() = 0;
+  virtual void TextReset() = 0;
   // A line from a 0-terminated 16-bit text; index -1 takes a free slot.
-  virtual int32_t TextSetLine(int32_t /*index*/, const uint16_t* /*text*/, const float /*position*/[3],
-                              float /*lifetime*/, uint32_t /*group*/, uint32_t /*viewport*/) {
-    return -1;
-  }
-  virtual void TextFreeLine(int32_t /*index*/) {}
-  virtual const uint16_t* TextGetLine(int32_t /*index*/) { return nullptr; }
-  virtual int32_t TextSetLineVisible(int32_t /*index*/, int32_t /*mode*/) { return 0; }
-  virtual void TextInsert(int32_t /*index*/, int32_t /*position*/, const uint16_t* /*text*/) {}
-  virtual void TextInsertLine(int32_t /*target*/, int32_t /*position*/, int32_t /*source*/) {}
-  virtual void TextSetOrder(int32_t /*index*/, uint32_t /*order*/) {}
-  virtual void TextSetViewport(int32_t /*index*/, uint32_t /*viewport*/) {}
+  virtual int32_t TextSetLine(int32_t index, const uint16_t* text, const float position[3],
+                              float lifetime, uint32_t group, uint32_t viewport) = 0;
+  virtual void TextFreeLine(int32_t index) = 0;
+  virtual const uint16_t* TextGetLine(int32_t index) = 0;
+  virtual int32_t TextSetLineVisible(int32_t index, int32_t mode) = 0;
+  virtual void TextInsert(int32_t index, int32_t position, const uint16_t* text) = 0;
+  virtual void TextInsertLine(int32_t target, int32_t position, int32_t source) = 0;
+  virtual void TextSetOrder(int32_t index, uint32_t order) = 0;
+  virtual void TextSetViewport(int32_t index, uint32_t viewport) = 0;
   // anchor: an object's world transform, null for a screen line.
-  virtual void TextSetAnchor(int32_t /*index*/, const void* /*anchor*/, uint32_t /*flags*/) {}
-  virtual uint32_t TextSetVisibleGroups(uint32_t /*set*/, uint32_t /*clear*/) { return 0; }
-  virtual uint32_t TextSetSecondPassGroups(uint32_t /*set*/, uint32_t /*clear*/) { return 0; }
+  virtual void TextSetAnchor(int32_t index, const void* anchor, uint32_t flags) = 0;
+  virtual uint32_t TextSetVisibleGroups(uint32_t set, uint32_t clear) = 0;
+  virtual uint32_t TextSetSecondPassGroups(uint32_t set, uint32_t clear) = 0;
   // bank: the material list whose entries are the fonts; drops every line
   // and segment when it changes. The number of fonts found, 0 for the
   // current bank.
-  virtual int32_t TextSetBank(const void* /*bank*/) { return 0; }
-  virtual int32_t TextAddSegment(const float /*start*/[3], const float /*end*/[3], float /*width*/,
-                                 uint32_t /*colour*/, uint32_t /*font*/, uint32_t /*glyph*/, float /*lifetime*/,
-                                 uint32_t /*group*/, uint32_t /*viewport*/) {
-    return -1;
-  }
+  virtual int32_t TextSetBank(const void* bank) = 0;
+  virtual int32_t TextAddSegment(const float start[3], const float end[3], float width,
+                                 uint32_t colour, uint32_t font, uint32_t glyph, float lifetime,
+                                 uint32_t group, uint32_t viewport) = 0;
   // Saves the image the next present shows (the main viewport's rectangle
   // of the back buffer) as a PNG file at path. False when no renderer runs
   // or a capture is already waiting; the outcome of the write is logged.
-  virtual bool CaptureFrameToFile(const char* /*path*/) { return false; }
+  virtual bool CaptureFrameToFile(const char* path) = 0;
   // ---- photos (the album lives with the scripts). Asks for a capture of a
   // rectangle of the main frame at the next present (x or y -1 centres it;
   // clamped to the main viewport), handed to sink at the start of the next
   // engine frame (NewFrame), on the thread that runs the frame. False
   // (nothing asked) without a renderer or while another capture waits.
-  virtual bool RequestPhotoCapture(int32_t /*x*/, int32_t /*y*/, uint32_t /*width*/, uint32_t /*height*/,
-                                   PhotoCaptureSink* /*sink*/) {
-    return false;
-  }
+  virtual bool RequestPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                   PhotoCaptureSink* sink) = 0;
   // The same from the target a viewpoint draws into (viewpoint: the object
   // the scripts name it by), clamped to that target. False too when the
   // renderer knows no target for the viewpoint: nothing is captured.
-  virtual bool RequestViewpointPhotoCapture(int32_t /*x*/, int32_t /*y*/, uint32_t /*width*/, uint32_t /*height*/,
-                                            const void* /*viewpoint*/, PhotoCaptureSink* /*sink*/) {
-    return false;
-  }
+  virtual bool RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                            const void* viewpoint, PhotoCaptureSink* sink) = 0;
   // The viewpoint drawing names the texture a viewpoint draws into; a null
   // texture forgets the viewpoint (before the texture or the viewpoint go).
-  virtual void SetViewpointTarget(const void* /*viewpoint*/, Texture* /*texture*/) {}
+  virtual void SetViewpointTarget(const void* viewpoint, Texture* texture) = 0;
   // The "Photo Displayer" textures scripts reach: the handle of the
   // displayer in texture slot texture of layer material of entry element of
   // a material list (0 for none). A displayer without album data takes
   // album (the scripts' album holder) when first handed out. Handles of
   // displayers that are gone, and 0, are ignored by the calls below.
-  virtual uint32_t GetPhotoDisplayer(void* /*list*/, uint32_t /*element*/, uint32_t /*material*/,
-                                     uint32_t /*texture*/, void* /*album*/) {
-    return 0;
-  }
+  virtual uint32_t GetPhotoDisplayer(void* list, uint32_t element, uint32_t material,
+                                     uint32_t texture, void* album) = 0;
   // The album data the displayer reads (redraws).
-  virtual void PhotoDisplayerSetAlbum(uint32_t /*handle*/, void* /*album*/) {}
+  virtual void PhotoDisplayerSetAlbum(uint32_t handle, void* album) = 0;
   // Redraws, and at the next update only arms the redraw (a frame later).
-  virtual void PhotoDisplayerRefresh(uint32_t /*handle*/) {}
+  virtual void PhotoDisplayerRefresh(uint32_t handle) = 0;
   // The photo to show (16 bits), shown from the update after next.
-  virtual void PhotoDisplayerSetPhotoId(uint32_t /*handle*/, int32_t /*id*/) {}
+  virtual void PhotoDisplayerSetPhotoId(uint32_t handle, int32_t id) = 0;
   // The photo shown (-1 for none or without a displayer).
-  virtual int32_t PhotoDisplayerGetPhotoId(uint32_t /*handle*/) { return -1; }
+  virtual int32_t PhotoDisplayerGetPhotoId(uint32_t handle) = 0;
   // size > 0: a border of size pixels in colour (ARGB); else none. Redraws.
-  virtual void PhotoDisplayerSetBorder(uint32_t /*handle*/, int32_t /*size*/, uint32_t /*colour*/) {}
+  virtual void PhotoDisplayerSetBorder(uint32_t handle, int32_t size, uint32_t colour) = 0;
   // on with rows and columns above 0: a mosaic of at most 8 x 8; else one
   // photo. Does not redraw.
-  virtual void PhotoDisplayerSetMosaic(uint32_t /*handle*/, int32_t /*on*/, int32_t /*rows*/, int32_t /*columns*/) {}
+  virtual void PhotoDisplayerSetMosaic(uint32_t handle, int32_t on, int32_t rows, int32_t columns) = 0;
   // The photo of one mosaic cell inside the current rows and columns
   // (others ignored). Redraws.
-  virtual void PhotoDisplayerSetMosaicCell(uint32_t /*handle*/, int32_t /*row*/, int32_t /*column*/, int32_t /*id*/) {}
+  virtual void PhotoDisplayerSetMosaicCell(uint32_t handle, int32_t row, int32_t column, int32_t id) = 0;
   // The full-screen video player's frame step.
-  virtual void UpdateBinkPlayer() {}
+  virtual void UpdateBinkPlayer() = 0;
   // Non-zero when frames are rendered on the renderer's own thread (the
   // engine frame then hands over at its start and prepares at its end).
-  virtual uint32_t IsThreaded() { return 0; }
+  virtual uint32_t IsThreaded() = 0;
   // The sector-active table: one byte per world sector (256), 1 when the
   // sector exists and is applied. The world writes it whenever the applied
   // sectors change; culling reads it. No sector is active until written.
-  virtual void SetSectorTable(const uint8_t* /*active256*/) {}
-  virtual uint32_t IsSectorActive(uint32_t /*sector*/) { return 0; }
+  virtual void SetSectorTable(const uint8_t* active256) = 0;
+  virtual uint32_t IsSectorActive(uint32_t sector) = 0;
 
   // ---- the instance a visual modifier owns (created with the modifier,
   // filled by its reader, then changed by scripts through posted property
@@ -435,55 +433,53 @@ class ServicesInterface : public com::Component {
     // Game time the instance was last drawn at.
     float mf_LastRendered = 0.0f;
   };
-  virtual void* CreateModifierInstance() { return nullptr; }
+  virtual void* CreateModifierInstance() = 0;
   // Releases the visual and material list the instance holds.
-  virtual void DestroyModifierInstance(void* /*instance*/) {}
+  virtual void DestroyModifierInstance(void* instance) = 0;
   // A duplicate: the fields copied, the visual and list shared (one more
   // reference each).
-  virtual void CopyModifierInstance(void* /*to*/, const void* /*from*/) {}
-  virtual bool GetModifierInstanceFields(const void* /*instance*/, ModifierInstanceFields* /*out*/) { return false; }
+  virtual void CopyModifierInstance(void* to, const void* from) = 0;
+  virtual bool GetModifierInstanceFields(const void* instance, ModifierInstanceFields* out) = 0;
   // Written directly (only while the render thread does not know the
   // instance: the loading side); a change of look clears its draw records.
-  virtual void SetModifierInstanceFields(void* /*instance*/, const ModifierInstanceFields& /*fields*/) {}
+  virtual void SetModifierInstanceFields(void* instance, const ModifierInstanceFields& fields) = 0;
   // The visual and the own material list asked of the preloader into the
   // instance's slots.
-  virtual void RequestInstanceVisual(void* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) {}
-  virtual void RequestInstanceMaterialList(void* /*instance*/, uint32_t /*key*/, uint32_t /*requester*/) {}
+  virtual void RequestInstanceVisual(void* instance, uint32_t key, uint32_t requester) = 0;
+  virtual void RequestInstanceMaterialList(void* instance, uint32_t key, uint32_t requester) = 0;
   // One stored per-instance data element of the kind read and added; false
   // (nothing added) for a kind the renderer cannot make or damaged data.
-  virtual bool ReadInstanceElement(void* /*instance*/, uint32_t /*kind*/, StreamReader& /*reader*/) { return false; }
+  virtual bool ReadInstanceElement(void* instance, uint32_t kind, StreamReader& reader) = 0;
   // After loading: a list stored with the modifier by files older than
   // version 23 goes to the visual (oldMaterials), the own list is prepared,
   // visual and instance refreshed, the vertex format and bounds taken.
-  virtual void ResolveModifierInstance(void* /*instance*/, bool /*oldMaterials*/) {}
+  virtual void ResolveModifierInstance(void* instance, bool oldMaterials) = 0;
   // True with a visual, a material list (own or the visual's) and bounds.
-  virtual bool IsModifierInstanceDrawable(void* /*instance*/) { return false; }
+  virtual bool IsModifierInstanceDrawable(void* instance) = 0;
   // A set request for the render thread (property number, payload words);
   // false when it could neither be queued nor applied.
-  virtual bool PostInstanceProperty(void* /*instance*/, uint32_t /*property*/, const void* /*payload*/,
-                                    uint32_t /*bytes*/) {
-    return false;
-  }
+  virtual bool PostInstanceProperty(void* instance, uint32_t property, const void* payload,
+                                    uint32_t bytes) = 0;
   // The visual the instance shows and its own material list (the visual's
   // list not counted); null for none.
-  virtual void* GetInstanceVisual(void* /*instance*/) { return nullptr; }
-  virtual void* GetInstanceOwnMaterialList(void* /*instance*/) { return nullptr; }
+  virtual void* GetInstanceVisual(void* instance) = 0;
+  virtual void* GetInstanceOwnMaterialList(void* instance) = 0;
   // The instance shows the visual (an object the preloader loaded) from now
   // on: one more preloader reference to it, the old visual's let go.
   // Written directly, so only for an instance the render thread does not
   // draw (a farm row's template); ResolveModifierInstance afterwards takes
   // the new visual's vertex format and bounds.
-  virtual void SetInstanceVisual(void* /*instance*/, void* /*visual*/) {}
+  virtual void SetInstanceVisual(void* instance, void* visual) = 0;
   // Game-side write of the extra vector (clears the draw records).
-  virtual void SetInstanceExtra(void* /*instance*/, const mth::Vector3& /*extra*/) {}
+  virtual void SetInstanceExtra(void* instance, const mth::Vector3& extra) = 0;
   // The own material list, else the visual's; null for none.
-  virtual void* GetInstanceMaterialList(void* /*instance*/) { return nullptr; }
+  virtual void* GetInstanceMaterialList(void* instance) = 0;
   // The material count and the sound type id of entry index (0 past the
   // count or for an empty slot) of a material list.
-  virtual uint32_t GetMaterialListCount(void* /*list*/) { return 0; }
-  virtual uint32_t GetMaterialSoundTypeId(void* /*list*/, uint32_t /*index*/) { return 0; }
+  virtual uint32_t GetMaterialListCount(void* list) = 0;
+  virtual uint32_t GetMaterialSoundTypeId(void* list, uint32_t index) = 0;
   // The renderer's current time stamp (game seconds).
-  virtual float GetRenderTimeStamp() { return 0.0f; }
+  virtual float GetRenderTimeStamp() = 0;
 
   // ---- materials scripts animate: entries of material lists, handed out
   // as opaque handles. Changes are requests the render thread runs in frame
@@ -516,11 +512,11 @@ class ServicesInterface : public com::Component {
     uint32_t mu32_Flag = 0;
   };
   // False when nothing could be queued.
-  virtual bool PostMaterialRequest(const MaterialRequest& /*request*/) { return false; }
+  virtual bool PostMaterialRequest(const MaterialRequest& request) = 0;
   // Entry index of a material list; null past the count or for an empty
   // slot.
-  virtual void* GetMaterialListEntry(void* /*list*/, uint32_t /*index*/) { return nullptr; }
-  virtual uint32_t GetMaterialLayerCount(void* /*material*/) { return 0; }
+  virtual void* GetMaterialListEntry(void* list, uint32_t index) = 0;
+  virtual uint32_t GetMaterialLayerCount(void* material) = 0;
   // One layer as scripts see it; false past the layer count or for an
   // empty slot.
   struct MaterialLayerInfo {
@@ -528,57 +524,53 @@ class ServicesInterface : public com::Component {
     void* mp_NestedList = nullptr;
     const char* mpsz_ClassName = nullptr;
   };
-  virtual bool GetMaterialLayer(void* /*material*/, uint32_t /*layer*/, MaterialLayerInfo* /*out*/) { return false; }
+  virtual bool GetMaterialLayer(void* material, uint32_t layer, MaterialLayerInfo* out) = 0;
   // A layer's parameter (0x10000001: 1 enabled, 0 disabled; 0x10000002:
   // the layer count); -1 / -1.0 without layers or for an empty slot.
-  virtual int32_t GetMaterialInt(void* /*material*/, int32_t /*layer*/, uint32_t /*parameter*/) { return -1; }
-  virtual float GetMaterialFloat(void* /*material*/, int32_t /*layer*/, uint32_t /*parameter*/) { return -1.0f; }
+  virtual int32_t GetMaterialInt(void* material, int32_t layer, uint32_t parameter) = 0;
+  virtual float GetMaterialFloat(void* material, int32_t layer, uint32_t parameter) = 0;
   // The material the instance draws entry index (16 bits) with: its own
   // copy, else the list's entry (clamped to the last), the renderer's
   // default material for 0xFFFF, an empty list or an entry without layers;
   // null when the instance has no list.
-  virtual void* GetInstanceSubMaterial(void* /*instance*/, uint16_t /*index*/) { return nullptr; }
+  virtual void* GetInstanceSubMaterial(void* instance, uint16_t index) = 0;
   // Whether an element of the geometry the instance shows draws with entry
   // index of its material list (own, else the visual's).
-  virtual bool InstanceUsesMaterial(void* /*instance*/, uint32_t /*index*/) { return false; }
+  virtual bool InstanceUsesMaterial(void* instance, uint32_t index) = 0;
   // The instance's own copy of entry index (made from source, or from the
   // list's entry when null), attached by the render thread; the same copy
   // again once it has one. Null when the instance's geometry does not use
   // the index or there is nothing to copy.
-  virtual void* CreateInstanceMaterialCopy(void* /*instance*/, uint32_t /*index*/, void* /*source*/) {
-    return nullptr;
-  }
+  virtual void* CreateInstanceMaterialCopy(void* instance, uint32_t index, void* source) = 0;
   // Raises (needed) or lowers the need count of every texture the
   // material's layers use, last texture first; a tracked texture is asked
   // to stay resident while its count is above 0.
-  virtual void DeclareMaterialNeeded(void* /*material*/, bool /*needed*/) {}
+  virtual void DeclareMaterialNeeded(void* material, bool needed) = 0;
   // The n-th vertex modifier (from 0) of that kind on a geometric object;
   // null when there is none.
-  virtual void* FindGeometryModifier(void* /*geometry*/, uint32_t /*kind*/, uint32_t /*n*/) { return nullptr; }
+  virtual void* FindGeometryModifier(void* geometry, uint32_t kind, uint32_t n) = 0;
   // A box (in the transform's space) measured from a camera: its size on
   // screen as 1 to 255; 0 when it cannot be measured.
-  virtual uint8_t MeasureScreenRatio(const mth::Vector3& /*min*/, const mth::Vector3& /*max*/,
-                                     const Transform& /*transform*/, const CameraMatrix& /*camera*/) {
-    return 0;
-  }
+  virtual uint8_t MeasureScreenRatio(const mth::Vector3& min, const mth::Vector3& max,
+                                     const Transform& transform, const CameraMatrix& camera) = 0;
 
   // ---- a farm row drawn as one batch: an instance with the template's
   // look and material list whose visual is a mesh list over the level-0
   // geometry of the template's visual, with a table of capacity identity
   // entries and none active. Made on the game side while the render thread
   // does not know it; null without a renderer, a visual or its geometry.
-  virtual void* CreateBatchInstance(void* /*templateInstance*/, uint32_t /*capacity*/) { return nullptr; }
+  virtual void* CreateBatchInstance(void* templateInstance, uint32_t capacity) = 0;
   // Releases the mesh list and the list reference (leaves the cells first).
-  virtual void DestroyBatchInstance(void* /*batch*/) {}
+  virtual void DestroyBatchInstance(void* batch) = 0;
   // Requests the render thread runs in frame order: entry index takes the
   // transform (relative to the batch instance) and the colour, ignored past
   // the capacity; the active entries become count (capped at the capacity)
   // and the bounds are taken again from them; the table grows to capacity
   // entries keeping the active ones (never shrinks).
-  virtual void PostBatchEntry(void* /*batch*/, uint32_t /*index*/, const Transform& /*transform*/,
-                              uint32_t /*colour*/) {}
-  virtual void PostBatchActiveCount(void* /*batch*/, uint32_t /*count*/) {}
-  virtual void PostBatchCapacity(void* /*batch*/, uint32_t /*capacity*/) {}
+  virtual void PostBatchEntry(void* batch, uint32_t index, const Transform& transform,
+                              uint32_t colour) = 0;
+  virtual void PostBatchActiveCount(void* batch, uint32_t count) = 0;
+  virtual void PostBatchCapacity(void* batch, uint32_t capacity) = 0;
 
   // ---- the effect visuals a modifier owns. Every handle below is an
   // instance that shows the visual, so the instance calls above apply to it
@@ -593,8 +585,8 @@ class ServicesInterface : public com::Component {
   // without a renderer.
   static constexpr uint32_t kEffectVisualTrail = 0;
   static constexpr uint32_t kEffectVisualElement = 1;
-  virtual void* CreateEffectVisual(uint32_t /*visualClass*/) { return nullptr; }
-  virtual void DestroyEffectVisual(void* /*instance*/) {}
+  virtual void* CreateEffectVisual(uint32_t visualClass) = 0;
+  virtual void DestroyEffectVisual(void* instance) = 0;
   // A lens flare and a shape sprite generator are shown by an instance
   // made like a visual modifier's (destroyed with DestroyModifierInstance,
   // which releases the visual). Null for the classes with an instance of
@@ -605,38 +597,36 @@ class ServicesInterface : public com::Component {
   // generator's parameter ids (layer in the high 8 bits), commands set
   // the 32-bit value they carry.
   static constexpr uint32_t kEffectVisualShapeSprites = 3;
-  virtual void* CreateEffectInstance(uint32_t /*visualClass*/) { return nullptr; }
+  virtual void* CreateEffectInstance(uint32_t visualClass) = 0;
   // Loading side only (the render thread does not know the instance yet):
   // the visual's kind (trail kind 0-4, or element kind), the old kind's
   // data released. False when the new kind's data cannot be made (the
   // kind is then none).
-  virtual bool SetEffectKind(void* /*instance*/, uint32_t /*kind*/) { return false; }
-  virtual uint32_t GetEffectKind(void* /*instance*/) { return 0; }
+  virtual bool SetEffectKind(void* instance, uint32_t kind) = 0;
+  virtual uint32_t GetEffectKind(void* instance) = 0;
   // Loading side only: the current kind's stored block at the reader's
   // position (version: the resource's format version). False for a cut or
   // damaged block, which leaves the visual's data as it was.
-  virtual bool ReadEffectBlock(void* /*instance*/, StreamReader& /*reader*/, uint32_t /*version*/) { return false; }
+  virtual bool ReadEffectBlock(void* instance, StreamReader& reader, uint32_t version) = 0;
   // A command for the visual (operation, code word, up to 12 bytes of
   // value) run on the render thread in the order posted, or at once
   // without command lists. The visual ignores a command its kind does not
   // take. False when there is no such visual.
-  virtual bool PostEffectCommand(void* /*instance*/, uint32_t /*operation*/, uint32_t /*code*/,
-                                 const void* /*value*/, uint32_t /*bytes*/) {
-    return false;
-  }
+  virtual bool PostEffectCommand(void* instance, uint32_t operation, uint32_t code,
+                                 const void* value, uint32_t bytes) = 0;
   // The visual's parameters as the game side reads them (0 and 0.0 for
   // codes the kind does not answer).
-  virtual int32_t GetEffectInt(void* /*instance*/, uint32_t /*code*/) { return 0; }
-  virtual float GetEffectFloat(void* /*instance*/, uint32_t /*code*/) { return 0.0f; }
+  virtual int32_t GetEffectInt(void* instance, uint32_t code) = 0;
+  virtual float GetEffectFloat(void* instance, uint32_t code) = 0;
   // The mode of bone trail n of a trail visual: 0 for another kind or past
   // the number of bone trails.
-  virtual uint32_t GetTrailBoneMode(void* /*instance*/, uint32_t /*n*/) { return 0; }
+  virtual uint32_t GetTrailBoneMode(void* instance, uint32_t n) = 0;
   // Loading side only: an element visual's flags word (bit 0: placed at
   // its owner) and its bounds.
-  virtual void SetEffectFrame(void* /*instance*/, uint32_t /*flags*/, const mth::Vector3& /*min*/,
-                              const mth::Vector3& /*max*/, const mth::Vector3& /*centre*/) {}
+  virtual void SetEffectFrame(void* instance, uint32_t flags, const mth::Vector3& min,
+                              const mth::Vector3& max, const mth::Vector3& centre) = 0;
   // The owner matrix an element visual keeps, posted like a command.
-  virtual void PostEffectOwnerMatrix(void* /*instance*/, const mth::Matrix44& /*matrix*/) {}
+  virtual void PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) = 0;
   // A lens flare as its modifier stores it: words by their stored numbers
   // (flare words 1 to 6, element words 2 to 16), each applied only when
   // its bit is set in the present mask; the invalid key 0 asks for
@@ -662,37 +652,33 @@ class ServicesInterface : public com::Component {
   };
   // Loading side only: fills a lens flare instance's flare, asks for its
   // textures and colour curve. False when the elements cannot be made.
-  virtual bool SetLensFlare(void* /*instance*/, const LensFlareRecord& /*record*/) { return false; }
+  virtual bool SetLensFlare(void* instance, const LensFlareRecord& record) = 0;
   // A texture asked of the preloader with the renderer's texture loader
   // into the holder (the invalid key 0 asks for nothing), and the holder's
   // reference given back (the holder cleared).
-  virtual void RequestTexture(uint32_t /*key*/, void** /*holder*/) {}
-  virtual void ReleaseTexture(void** /*holder*/) {}
+  virtual void RequestTexture(uint32_t key, void** holder) = 0;
+  virtual void ReleaseTexture(void** holder) = 0;
   // A texture that showed a render target's picture (a movie's target
   // shared with the texture its key names) takes its own pixels back: it
   // forgets the target's device texture and the registry loads its data
   // again. Nothing for a texture that shows no target.
-  virtual void StopSharingRenderTarget(Texture* /*texture*/) {}
+  virtual void StopSharingRenderTarget(Texture* texture) = 0;
   // True when the texture has its device texture (it can be drawn).
-  virtual bool IsTextureReady(const Texture* /*texture*/) { return false; }
+  virtual bool IsTextureReady(const Texture* texture) = 0;
   // Puts the texture into the registry unless it is there; the registry's
   // update then provides its device texture.
-  virtual void RegisterTexture(Texture* /*texture*/) {}
+  virtual void RegisterTexture(Texture* texture) = 0;
   // The texture's size in pixels; false without texture.
-  virtual bool GetTextureSize(const Texture* /*texture*/, uint32_t* /*width*/, uint32_t* /*height*/) {
-    return false;
-  }
+  virtual bool GetTextureSize(const Texture* texture, uint32_t* width, uint32_t* height) = 0;
   // A one-level texture of width x height pixels 0xAARRGGBB, top row first,
   // uploaded and not registered; null when none can be made. ReleaseTexture
   // gives it back.
-  virtual Texture* CreateTextureFromPixels(const uint32_t* /*pixels*/, uint32_t /*width*/, uint32_t /*height*/) {
-    return nullptr;
-  }
+  virtual Texture* CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) = 0;
   // The vertex memory of one movie (a player's private vertex heap); its
   // device buffer is made on the render thread when the movie first draws
   // with it, of the size the movie asks for. Null without a renderer.
-  virtual zev::PlyxVertexPool* CreatePlyxVertexPool() { return nullptr; }
-  virtual void DestroyPlyxVertexPool(zev::PlyxVertexPool* /*pool*/) {}
+  virtual zev::PlyxVertexPool* CreatePlyxVertexPool() = 0;
+  virtual void DestroyPlyxVertexPool(zev::PlyxVertexPool* pool) = 0;
   // The surface a single-player movie modifier shows its player on: a
   // projector whose instance is placed and registered like a visual
   // modifier's, showing a loaded visual or a panel of its own size. When the
@@ -704,18 +690,18 @@ class ServicesInterface : public com::Component {
     virtual ~MovieSurfaceSink() = default;
     virtual void OnProjectorDraw() = 0;
   };
-  virtual void* CreateMovieProjector(MovieSurfaceSink* /*sink*/) { return nullptr; }
-  virtual void DestroyMovieProjector(void* /*projector*/) {}
+  virtual MovieProjectorHandle* CreateMovieProjector(MovieSurfaceSink* sink) = 0;
+  virtual void DestroyMovieProjector(MovieProjectorHandle* projector) = 0;
   // Loading side only: the stored surface. A valid visual key asks the
   // preloader for that visual; the invalid key keeps a panel, resized to
   // width x height when both are positive.
-  virtual void SetMovieProjectorSurface(void* /*projector*/, uint32_t /*word*/, uint32_t /*visualKey*/,
-                                        float /*width*/, float /*height*/) {}
+  virtual void SetMovieProjectorSurface(MovieProjectorHandle* projector, uint32_t word, uint32_t visualKey,
+                                        float width, float height) = 0;
   // The instance that shows the surface; null without projector.
-  virtual void* GetMovieProjectorInstance(void* /*projector*/) { return nullptr; }
+  virtual void* GetMovieProjectorInstance(MovieProjectorHandle* projector) = 0;
   // Bit 0x02 of the projector: its movie clears its area with its
   // background colour first.
-  virtual void SetMovieProjectorBackground(void* /*projector*/, bool /*on*/) {}
+  virtual void SetMovieProjectorBackground(MovieProjectorHandle* projector, bool on) = 0;
 
   // ---- the global zone table effects read: per channel a count of
   // entries of 25 words. A script entry or a zone modifier's entry of the
@@ -733,67 +719,62 @@ class ServicesInterface : public com::Component {
     uint32_t mu32_PulseWord = 0;
     float mf_PulseValue = 0.0f;
   };
-  virtual bool AddGlobalZone(uint32_t /*channel*/, const GlobalZoneEntry& /*entry*/) { return false; }
+  virtual bool AddGlobalZone(uint32_t channel, const GlobalZoneEntry& entry) = 0;
 
-  // ---- a world's render settings. An implementation that keeps none (a
-  // start-up double) creates nothing, and a world file cannot be read.
+  // ---- a world's render settings. Without a renderer none is made, and a
+  // world file cannot be read.
   // A record at the standard values; null when none can be made.
-  virtual RenderSettings* CreateRenderSettings() { return nullptr; }
+  virtual RenderSettings* CreateRenderSettings() = 0;
   // Reads a stored record at the reader's position; *version receives its
   // version. False when the record is damaged or ends early (it is then at
   // its standard values); nothing is read past the end of the stream.
-  virtual bool LoadRenderSettings(RenderSettings* /*settings*/, StreamReader& /*reader*/, uint32_t* /*version*/) {
-    return false;
-  }
+  virtual bool LoadRenderSettings(RenderSettings* settings, StreamReader& reader, uint32_t* version) = 0;
   // Gives back a record made by CreateRenderSettings (null is ignored).
-  virtual void ReleaseRenderSettings(RenderSettings* /*settings*/) {}
+  virtual void ReleaseRenderSettings(RenderSettings* settings) = 0;
 
   // ---- settings scripts change, read by the renderer from its next frame.
   // Every level-of-detail choice steps this many levels coarser.
-  virtual void SetLodOffset(uint8_t /*offset*/) {}
+  virtual void SetLodOffset(uint8_t offset) = 0;
   // The screen-ratio kind (0 the full surface, 1 4:3, 2 2.4, 3 16:9, 4
   // 16:10, 5 5:4, 6 1:1, 7 3:2).
-  virtual void SetScreenRatioKind(int32_t /*kind*/) {}
-  virtual int32_t GetScreenRatioKind() { return 3; }
+  virtual void SetScreenRatioKind(int32_t kind) = 0;
+  virtual int32_t GetScreenRatioKind() = 0;
   // The render surface in pixels (0 x 0 without one).
-  virtual void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) {
-    *width = 0;
-    *height = 0;
-  }
+  virtual void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) = 0;
   // The host interface movies draw through (null without one), and the
   // renderer's frame counter, which stamps the players it drew.
-  virtual zev::PlyxHost* GetPlyxHost() { return nullptr; }
-  virtual uint32_t GetFrameCounter() { return 0; }
+  virtual zev::PlyxHost* GetPlyxHost() = 0;
+  virtual uint32_t GetFrameCounter() = 0;
   // Queues a command for the render thread's next execution of the
   // current list; false when there is no list (the record is not run).
-  virtual bool PostRenderCommand(const DeferredCall* /*record*/) { return false; }
+  virtual bool PostRenderCommand(const DeferredCall* record) = 0;
   // The list a job worker (or any thread but the main one) posts to: the
   // current list follows the main thread's view submission and the frame
   // hand-over, so a worker's record could land in a list the render thread
   // is running or emptying. Records posted here run at the start of the
   // next rendered frame; false when there is no list.
-  virtual bool PostWorkerRenderCommand(const DeferredCall* /*record*/) { return false; }
+  virtual bool PostWorkerRenderCommand(const DeferredCall* record) = 0;
   // Gives back the render target a holder received from the renderer (the
   // holder is cleared); a holder that goes away first must do this.
-  virtual void ReleaseRenderTarget(Texture** /*holder*/) {}
+  virtual void ReleaseRenderTarget(Texture** holder) = 0;
   // While on, the whole back buffer is cleared to the colour once a frame.
-  virtual void SetClearUncoveredScreen(bool /*on*/, uint32_t /*colour*/) {}
+  virtual void SetClearUncoveredScreen(bool on, uint32_t colour) = 0;
   // The video player a visual instance (a modifier's GetVisual) shows: the
   // first video playing into a texture of its materials, or null.
-  virtual VideoPlayerControl* FindVideoPlayer(void* /*instance*/) { return nullptr; }
+  virtual VideoPlayerControl* FindVideoPlayer(void* instance) = 0;
 
   // ---- a bare bounding volume placed in the world (a graphic bounding
   // volume's): a view owner that draws nothing; every view that sees it
   // stamps it with the frame's game time. Null without a renderer.
-  virtual void* CreateVolumeOwner() { return nullptr; }
+  virtual VolumeOwnerHandle* CreateVolumeOwner() = 0;
   // Leaves every cell and is deleted.
-  virtual void DestroyVolumeOwner(void* /*owner*/) {}
+  virtual void DestroyVolumeOwner(VolumeOwnerHandle* owner) = 0;
   // Shares the volume (null: none), placed by the matrix in the cells of
   // the listed sectors; without a volume or sectors it is in no cell.
-  virtual void PlaceVolumeOwner(void* /*owner*/, BoundingVolume* /*volume*/, const mth::Matrix44& /*matrix*/,
-                                const uint16_t* /*sectors*/, uint32_t /*count*/) {}
+  virtual void PlaceVolumeOwner(VolumeOwnerHandle* owner, BoundingVolume* volume, const mth::Matrix44& matrix,
+                                const uint16_t* sectors, uint32_t count) = 0;
   // The game time of the last frame that saw it; of its creation before.
-  virtual float GetVolumeOwnerLastSeen(void* /*owner*/) { return 0.0f; }
+  virtual float GetVolumeOwnerLastSeen(VolumeOwnerHandle* owner) = 0;
 };
 extern com::InterfacePointer<ServicesInterface> g_pServices;
 

@@ -127,7 +127,7 @@ class Interface : public com::Component {
  public:
   virtual void SetRegion(int32_t code) = 0;
   // The region code held (one never set reads as 1).
-  virtual int32_t GetRegion() { return 1; }
+  virtual int32_t GetRegion() = 0;
   // The boot mutex and the boot-sequence object ("BootSequence").
   virtual void StartBootSequence() = 0;
   // True when no boot sequence was started or it has finished.

@@ -91,17 +91,17 @@ class WorldManagerInterface : public com::Component {
 
   // ---- what the video players need of the engine frame.
   // The engine flag word (0x2000: the world's objects are paused).
-  virtual uint32_t GetEngineFlags() { return 0; }
+  virtual uint32_t GetEngineFlags() = 0;
   // While a video owns the screen the engine frame hands nothing over to
   // the renderer (a playback thread draws and presents on its own).
-  virtual void SetVideoOwnsScreen(bool /*on*/) {}
-  virtual bool IsVideoOwningScreen() { return false; }
+  virtual void SetVideoOwnsScreen(bool on) = 0;
+  virtual bool IsVideoOwningScreen() = 0;
   // The engine render mutex, held by the frame's render hand-over.
-  virtual void LockRender() {}
-  virtual void UnlockRender() {}
+  virtual void LockRender() = 0;
+  virtual void UnlockRender() = 0;
   // Builds the frame's views and queues them with the renderer (the caller
   // holds the render mutex).
-  virtual void QueueViews() {}
+  virtual void QueueViews() = 0;
 };
 inline constexpr uint32_t kEngineFlagPaused = 0x2000;
 extern com::InterfacePointer<WorldManagerInterface> g_pWorldManager;
