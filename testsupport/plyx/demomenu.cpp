@@ -3,6 +3,7 @@
 #include <string>
 
 #include "testsupport/plyx/avmtext.h"
+#include "testsupport/plyx/demomenuscript.h"
 #include "testsupport/plyx/swfwriter.h"
 
 namespace plyx::testsupport {
@@ -321,6 +322,7 @@ std::vector<uint8_t> DemoMenuMovie() {
     push 3, "TweenEx"
     NewObject
     SetVariable
+  )" + DemoMenuUsesScript() + R"(
     Stop
     End
   )";

@@ -14,7 +14,9 @@
 //   asked again each frame until it answers), stop(), and
 //   PlyxPadButtonPressed(pad, name), which counts the presses in `presses`,
 //   keeps the last button's name in `lastButton` and moves the highlight's
-//   `_y` to the item PadUp or PadDown selects (`selected` 0 or 1).
+//   `_y` to the item PadUp or PadDown selects (`selected` 0 or 1); then
+//   the text field, style sheet, XML and BitmapData uses of
+//   demomenuscript.h.
 #include <cstdint>
 #include <vector>
 
