@@ -81,10 +81,16 @@
 #include "enginephysics/modifier_cob.h"
 #include "enginephysics/modifier_dyn.h"
 #include "enginephysics/bodydescriptor.h"
+#include "enginephysics/component.h"
+#include "enginephysics/jointlink.h"
+#include "enginephysics/queryrecords.h"
+#include "enginephysics/queryresult.h"
 #include "enginephysics/modifier_phy.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsobject.h"
 #include "testsupport/input/fakepad.h"
+#include "testsupport/plyx/demomenuscript.h"
+#include "testsupport/physicsint/demoflap.h"
 #include "testsupport/physicsint/demofloor.h"
 #include "world/objectfilter.h"
 #include "kernel/services/renderer.h"
@@ -870,6 +876,38 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_EQ(static_cast<const physics::GameMaterial*>(floorHit.mp_GameMaterial)->id,
             uint32_t{testsupport::kDemoFloorTopMaterial});
 
+  // The flap: its hinge joins the post and the panel, which lies level
+  // before the world has stepped (the crate still above it).
+  Gao* flap = nullptr;
+  for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !flap; ++i)
+    if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == testsupport::kDemoFlapKey) flap = o;
+  ASSERT_NE(flap, nullptr);
+  auto* flapMotion = Modifier::As<physics::Modifier_PHY>(flap->GetModifierNoCache(physics::Modifier_PHY::kKind, 0));
+  ASSERT_NE(flapMotion, nullptr);
+  ASSERT_EQ(flapMotion->GetDescriptorCount(), 2u);
+  ASSERT_EQ(flapMotion->GetJointCount(), 1u);
+  EXPECT_NE(flapMotion->GetJoint(0)->mp_EngineJoint, nullptr) << "the hinge joins the post and the panel";
+  physics::PhysicsBody* panel = flapMotion->GetDescriptor(testsupport::kDemoFlapPanelBody)->GetBody();
+  ASSERT_NE(panel, nullptr);
+  // The hinge point (the panel body's origin) and the height of the
+  // panel's free end, one panel length along -x from it.
+  const auto panelFrame = [&](float* freeEndZ) {
+    float rows[12];
+    panel->GetTransform(rows);
+    *freeEndZ = rows[11] - 2.0f * testsupport::kDemoFlapHalf[0] * rows[2];
+    return mth::Vector3(rows[9], rows[10], rows[11]);
+  };
+  {
+    float freeEndZ = 0.0f;
+    panelFrame(&freeEndZ);
+    EXPECT_NEAR(freeEndZ, testsupport::kDemoFlapHinge[2], 0.02f) << "level before the world steps";
+    Gao* crateAbove = nullptr;
+    for (uint32_t i = 0; i < demoWorld->GetObjectCount() && !crateAbove; ++i)
+      if (Gao* o = demoWorld->GetObjectAt(i); o && o->m_Key == vazizirtest::kDemoCrateKey) crateAbove = o;
+    ASSERT_NE(crateAbove, nullptr);
+    EXPECT_NEAR(crateAbove->GetGlobalPos().z, vazizirtest::kDemoCrateStart[2], 0.01f) << "the crate not dropped yet";
+  }
+
   // Beside the kit, the demo's text list, whose one dialog file the dialog
   // library loaded and resolved, with its texts in the current language.
   auto* texts = static_cast<Modifier_TXT*>(kitOwner->GetModifierNoCache(Modifier_TXT::kKind, 0));
@@ -1535,6 +1573,19 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   };
   EXPECT_EQ(menuNumber(u"presses"), 0.0);
   EXPECT_GT(menuNumber(u"ticks"), 0.0) << "the menu's frames ran";
+  // The menu's script reported what its text field (HTML text styled by
+  // a style sheet), XML document and BitmapData gave.
+  {
+    using Uses = plyx::testsupport::DemoMenuUses;
+    EXPECT_EQ(menuNumber(u"usesDone"), 1.0) << "the menu's script ran to its end";
+    EXPECT_EQ(menuNumber(u"usesCss"), 1.0) << "the style sheet parsed";
+    EXPECT_EQ(menuNumber(u"usesHtmlLength"), double{Uses::kPlainLength}) << "the HTML text without its tags";
+    EXPECT_EQ(menuNumber(u"usesHtmlColour"), double{Uses::kFill}) << "coloured by the sheet's class";
+    EXPECT_EQ(menuNumber(u"usesXmlItems"), double{Uses::kXmlItems});
+    EXPECT_EQ(menuNumber(u"usesXmlId"), double{Uses::kXmlLastId});
+    EXPECT_EQ(menuNumber(u"usesPixel"), double{Uses::kRed}) << "the pixel the script set";
+    EXPECT_EQ(menuNumber(u"usesCorner"), double{Uses::kFill}) << "the fill elsewhere";
+  }
   // Elements are asked for afresh: a player reset removes them.
   Plyx::MovieElement* title = menu->GetElement(menu->CreateElement(u"titleClip"));
   ASSERT_NE(title, nullptr);
@@ -1689,17 +1740,66 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   physics::PhysicsBody* crateBody = motion->GetDescriptor(0)->GetBody();
   ASSERT_NE(crateBody, nullptr);
   EXPECT_FALSE(crateBody->IsStatic());
+  // On its way down it lands on the flap's level panel, which swings down
+  // about its hinge until its free end meets the floor; the crate slides
+  // off it onto the floor.
+  float freeEndZ = 0.0f;
   const float crateForced = app::g_Options.m_ForcedFrameTime;
   app::g_Options.m_ForcedFrameTime = 1.0f / 30.0f;
   int crateFrames = 0;
-  for (; crateFrames < 150 && crateBody->IsAwake(); ++crateFrames) world::g_pWorldManager.Get()->UpdateFrame();
+  for (; crateFrames < 150 && (crateFrames < 30 || crateBody->IsAwake()); ++crateFrames)
+    world::g_pWorldManager.Get()->UpdateFrame();
   app::g_Options.m_ForcedFrameTime = crateForced;
   EXPECT_FALSE(crateBody->IsAwake()) << "asleep within five seconds of frames";
   // The solver leaves resting contacts a few centimetres deep.
   EXPECT_NEAR(crate->GetGlobalPos().z, testsupport::kDemoFloorTop + vazizirtest::kDemoCrateHalf, 0.05f)
       << "resting on the floor";
-  EXPECT_NEAR(crate->GetGlobalPos().x, vazizirtest::kDemoCrateStart[0], 0.02f);
-  EXPECT_NEAR(crate->GetGlobalPos().y, vazizirtest::kDemoCrateStart[1], 0.02f);
+  const mth::Vector3 hinge = panelFrame(&freeEndZ);
+  EXPECT_NEAR(hinge.x, testsupport::kDemoFlapHinge[0], 0.05f) << "the hinge holds";
+  EXPECT_NEAR(hinge.y, testsupport::kDemoFlapHinge[1], 0.05f);
+  EXPECT_NEAR(hinge.z, testsupport::kDemoFlapHinge[2], 0.05f);
+  EXPECT_LT(freeEndZ, testsupport::kDemoFlapHinge[2] - 0.8f) << "the panel swung down";
+  EXPECT_GT(freeEndZ, testsupport::kDemoFloorTop - 0.05f) << "and rests on the floor, not through it";
+  EXPECT_LT(crate->GetGlobalPos().x, vazizirtest::kDemoCrateStart[0]) << "the crate slid off towards the free end";
+  EXPECT_NEAR(crate->GetGlobalPos().y, vazizirtest::kDemoCrateStart[1], 0.1f);
+
+  // A ray query of the physics world, straight down half a unit from the
+  // hinge, meets the tilted panel first, above the floor.
+  physics::Component* physicsComponent = physics::GetComponent();
+  ASSERT_NE(physicsComponent, nullptr);
+  physics::RayQuery* probe = physicsComponent->NewRayQuery();
+  ASSERT_NE(probe, nullptr);
+  const float probeX = testsupport::kDemoFlapHinge[0] - 0.5f;
+  probe->Set({probeX, testsupport::kDemoFlapHinge[1], 10}, {0, 0, -20});
+  probe->Finalise();
+  physics::QueryResult* hits = physicsComponent->CastRay(0, physicsComponent->GetWorldByIndex(0), probe, 8, nullptr);
+  physicsComponent->CompleteQueries(0);
+  ASSERT_NE(hits, nullptr);
+  ASSERT_GE(hits->GetResultCount(), 1u);
+  const physics::QueryHit* nearest = hits->GetHit(0);
+  for (uint32_t i = 1; i < hits->GetResultCount(); ++i)
+    if (hits->GetHit(i)->mf_Distance < nearest->mf_Distance) nearest = hits->GetHit(i);
+  EXPECT_EQ(nearest->mp_Body, panel) << "the panel, before the floor";
+  EXPECT_EQ(nearest->GetOwnerObject(), flap);
+  EXPECT_LT(nearest->mf_Point[2], testsupport::kDemoFlapHinge[2] - 0.1f) << "the tilted panel, lower than level";
+  EXPECT_GT(nearest->mf_Point[2], testsupport::kDemoFloorTop + 0.1f) << "above the floor";
+  physicsComponent->DestroyQueryResult(hits);
+  physicsComponent->DestroyRayQuery(probe);
+  // An overlap query of the physics world around the crate's resting place
+  // finds the crate's body.
+  physics::SphereOverlapQuery* around = physicsComponent->NewSphereOverlapQuery();
+  ASSERT_NE(around, nullptr);
+  around->Set(crate->GetGlobalPos(), 0.25f);
+  around->Finalise();
+  physics::QueryResult* met =
+      physicsComponent->OverlapSphere(0, physicsComponent->GetWorldByIndex(0), around, 8, nullptr);
+  physicsComponent->CompleteQueries(0);
+  ASSERT_NE(met, nullptr);
+  bool metCrate = false;
+  for (uint32_t i = 0; i < met->GetResultCount(); ++i) metCrate |= met->GetOverlap(i)->mp_Body == crateBody;
+  EXPECT_TRUE(metCrate) << met->GetResultCount() << " bodies met";
+  physicsComponent->DestroyQueryResult(met);
+  physicsComponent->DestroySphereOverlapQuery(around);
 
   // The Events modifier on the same object plays the demo's event list: its
   // label came with the file, its object table named the demo's carried

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "testsupport/plyx/avmtext.h"
+#include "testsupport/plyx/demomenuscript.h"
 #include "testsupport/plyx/swfwriter.h"
 
 namespace plyx::testsupport {
@@ -337,6 +338,7 @@ std::vector<uint8_t> DemoMenuMovie() {
     push 3, "TweenEx"
     NewObject
     SetVariable
+  )" + DemoMenuUsesScript() + R"(
     Stop
     End
   )";

@@ -17,7 +17,8 @@
 //   take the pad (`active` 1), after which PadUp or PadDown move the
 //   highlight's `_y` to the item they select (`selected` 0 or 1). Before
 //   Start they move nothing, so a highlight under QUIT shows that both
-//   presses arrived.
+//   presses arrived. Then the text field, style sheet, XML and BitmapData
+//   uses of demomenuscript.h.
 #include <cstdint>
 #include <vector>
 

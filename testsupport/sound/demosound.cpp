@@ -12,6 +12,7 @@
 #include "testsupport/modifiers/demoflares.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "testsupport/modifiers/modifierwriters.h"
+#include "testsupport/physicsint/demoflap.h"
 #include "testsupport/plyx/demomenu.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
@@ -44,6 +45,8 @@ constexpr uint16_t kDemoNetworkKind = 5;
 constexpr uint16_t kDemoGridKind = 44;
 constexpr uint16_t kDemoFarmKind = 42;
 constexpr uint16_t kDemoVisualKind = 3;
+// The physics modifier kind.
+constexpr uint16_t kDemoPhysicsKind = 68;
 // The demo's text list (kind 8), its dialog file and its four texts.
 constexpr uint16_t kDemoTextListKind = 8;
 constexpr uint32_t kDemoTextList = 0x0D000400u;
@@ -258,6 +261,14 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
       {vazizirtest::kDemoObjectKeys[3], modtest::kDemoFloorVisKey, kDemoVisualKind, kDemoRenderWish});
   x.m_AddedModifiers.push_back(
       {vazizirtest::kDemoCrateKey, modtest::kDemoCrateVisKey, kDemoVisualKind, kDemoRenderWish});
+  // The flap on its hinge, under the crate's drop.
+  x.m_World.push_back({testsupport::kDemoFlapMotionKey, "flap.mtn", testsupport::DemoFlapMotion()});
+  vazizirtest::DemoExtras::Object flap;
+  flap.m_Key = testsupport::kDemoFlapKey;
+  for (int k = 0; k < 3; ++k) flap.m_Translation[k] = testsupport::kDemoFlapHinge[k];
+  flap.m_Modifiers = {{testsupport::kDemoFlapMotionKey, kDemoPhysicsKind}};
+  flap.m_ControlBits = kDemoApplyWish;
+  x.m_Objects.push_back(flap);
   // The bloom object, on an object of its own where the views look.
   vazizirtest::DemoExtras::Object bloom;
   bloom.m_Key = vazizirtest::kDemoBloomObjectKey;

@@ -238,7 +238,7 @@ bool PlayerCore::StartLoad(LoadRequest* r) {
   }
   if (IsDead()) return false;
   StringBuffer resolved(context_);
-  ResolveLocation(&resolved, BasePath(), url, false);
+  ResolveRelativeUrl(&resolved, url);
   const uint32_t sequence = NextLoadSequence();
   if (clip) clip->SetLastLoadSequence(sequence);
   if (!intoObject && target.IsNumber() && !(r->flags & LoadRequest::kVariables))

@@ -101,7 +101,7 @@ void SpriteInstance::ReadImports() {
   importBody_ = bodyStart;
   importEnd_ = reader_.tagEnd;
   StringBuffer resolved(player_->Context());
-  ResolveLocation(&resolved, player_->BasePath(), url, false);
+  player_->ResolveRelativeUrl(&resolved, url);
   // The movie itself, or a library already requested from that url, is
   // awaited; displayed levels are never used as libraries, since scripts
   // may unload them while links point into their dictionaries.

@@ -6,6 +6,7 @@
 
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
+#include "plyx/core/player/locationrecord.h"
 #include "plyx/core/player/targetpath.h"
 
 #include <cmath>
@@ -111,6 +112,15 @@ int32_t PlayerCore::NowMs() const {
 void PlayerCore::ResetBasePath() {
   if (basePath_) PlyxMem::FreeEntry(basePath_);
   basePath_ = nullptr;
+}
+
+void PlayerCore::ResolveRelativeUrl(StringBuffer* out, const char* url) const {
+  if (basePath_ && std::strcmp(basePath_, ".") != 0) {
+    ResolveLocation(out, basePath_, url, false);
+    return;
+  }
+  const SpriteInstance* root = FindLevelRoot(0);
+  ResolveLocation(out, root && root->Url() ? root->Url() : "", url, true);
 }
 
 bool PlayerCore::SetBasePathText(const char* text) {

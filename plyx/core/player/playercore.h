@@ -26,6 +26,7 @@
 namespace plyx {
 
 class PermissionRecord;
+class StringBuffer;
 
 // The player's list of collectable objects.
 class ObjectList {
@@ -535,6 +536,10 @@ class PlayerCore {
 
   uint8_t StateFlags() const { return stateFlags_; }
   const char* BasePath() const { return basePath_; }
+  // A url as loads and window opens use it: resolved against the base
+  // path, or, while the base path is unset or ".", against the level-0
+  // movie's own url (next to that movie; as given when level 0 has none).
+  void ResolveRelativeUrl(StringBuffer* out, const char* url) const;
   ScriptObject* PlainObject() const { return plainObject_.GetObject(); }
   uint8_t PauseFlags() const { return pauseFlags_; }
   bool IsDead() const { return (stateFlags_ & kDead) != 0; }

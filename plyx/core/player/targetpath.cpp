@@ -458,7 +458,7 @@ bool DispatchUrl(PlayerCore* player, const char* url, const char* window, const 
   if (level >= 0) return false;
   if (!IsSameWindow(window) || context) {
     StringBuffer resolved(player->Context());
-    ResolveLocation(&resolved, player->BasePath(), url, false);
+    player->ResolveRelativeUrl(&resolved, url);
     if (resolved.Length() == 0) return false;
     const uint16_t inputKind = request ? request->inputKind : player->CurrentInputKind();
     const uint32_t inputCount = request ? request->inputCount : player->UserInputCount();

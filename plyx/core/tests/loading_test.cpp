@@ -209,6 +209,31 @@ TEST_F(LoadingTest, AnOlderLoadStartingAfterANewerOneWasIssuedIsDropped) {
   EXPECT_EQ(player->FindLevelRoot(7)->FrameCount(), 2);
 }
 
+// While the base path is "." a relative url loads next to the level-0
+// movie, as given when that movie came without a url.
+TEST_F(LoadingTest, RelativeClipLoadsResolveNextToTheLevel0Movie) {
+  struct Case {
+    const char* levelUrl;
+    const char* requested;
+  };
+  const Case cases[] = {
+      {nullptr, "extra.swf"},
+      {"http://www.example.com/menus/menu.swf", "http://www.example.com/menus/extra.swf"},
+      {"file:///c/games/menu.swf", "file:///c/games/extra.swf"},
+  };
+  ASSERT_STREQ(player->BasePath(), ".");
+  Do(Method(Get("_root"), "createEmptyMovieClip", {Lit("\"holder\""), Lit("4")}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    Port().transfers.clear();
+    ASSERT_TRUE(root->SetUrl(c.levelUrl));
+    Do(Method(Get("holder"), "loadMovie", {Lit("\"extra.swf\"")}));
+    NextFrame();
+    ASSERT_EQ(Port().transfers.size(), 1u);
+    EXPECT_EQ(Port().transfers[0].url, c.requested);
+  }
+}
+
 TEST_F(LoadingTest, MoviesLoadIntoClipsInTheirPlaceAndTheOlderOfTwoLoadsIsDropped) {
   Do(Method(Get("_root"), "createEmptyMovieClip", {Lit("\"holder\""), Lit("4")}));
   Run(Get("holder") + "push \"_x\"\npush 25\nSetMember\n");

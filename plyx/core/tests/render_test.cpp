@@ -765,7 +765,7 @@ TEST_F(FieldRenderTest, HtmlImageFilesLoadIntoTheirClipsAndSizeTheImage) {
     ASSERT_GT(field->LineCount(), 1);
     const int32_t textBefore = field->CharX(1, 0);
     ASSERT_TRUE(deliver(picture));
-    EXPECT_EQ(host.port.transfers.back().url, "./pic.swf") << "resolved as every load is";
+    EXPECT_EQ(host.port.transfers.back().url, "pic.swf") << "resolved as every load is (level 0 has no url)";
     EXPECT_EQ(field->Image(0).width, c.width);
     EXPECT_EQ(field->Image(0).height, c.height);
     EXPECT_TRUE(field->Image(0).flags & TextImage::kLoaded);

@@ -143,7 +143,7 @@ TEST(HostTransfers, LoadedVariablesArriveThroughTheHostsLoaders) {
     EXPECT_EQ(services.created, c.hasLoaders ? 1 : 0);
     EXPECT_EQ(services.released, services.created) << "every loader given back";
     if (c.hasLoaders) {
-      EXPECT_EQ(services.lastUrl, u"./v.txt") << "resolved against the movie's base";
+      EXPECT_EQ(services.lastUrl, u"v.txt") << "resolved next to the level-0 movie (it has no url)";
     }
     ASSERT_EQ(PlyxLib::SetHostServices(previous), 0);
     EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);

@@ -1,0 +1,28 @@
+#pragma once
+// What the demo menu's frame 1 script does besides its title and pad
+// handling, as assembler text (avmtext.h) run on the menu's root, writing
+// what it computed into the root's variables:
+// - a hidden text field `info` with a style sheet (".hi" in green) and HTML
+//   text ("<p class='hi'>PLAY ON</p>"): usesCss (the style sheet parsed:
+//   1), usesHtmlLength (the plain text's length: 7) and usesHtmlColour (the
+//   colour of its first character: 0x00FF00);
+// - an XML document of two items: usesXmlItems (2) and usesXmlId (the
+//   second item's id attribute: 9);
+// - a 16 x 16 opaque BitmapData filled green, one pixel set red:
+//   usesPixel (0xFF0000 at (2, 3)), usesCorner (0x00FF00);
+// - usesDone 1 last.
+#include <cstdint>
+#include <string>
+
+namespace plyx::testsupport {
+
+struct DemoMenuUses {
+  static constexpr int32_t kBitmapSize = 16, kRedX = 2, kRedY = 3;
+  static constexpr uint32_t kFill = 0x00FF00, kRed = 0xFF0000;
+  static constexpr int32_t kPlainLength = 7;
+  static constexpr int32_t kXmlItems = 2, kXmlLastId = 9;
+};
+
+std::string DemoMenuUsesScript();
+
+}  // namespace plyx::testsupport
