@@ -312,6 +312,15 @@ class ServicesInterface : public com::Component {
   virtual void Lock() {}
   virtual void Unlock() {}
   virtual bool IsLockedByCurrentThread() { return false; }
+  // The screen images the 2D renderer draws over every view (taken under
+  // the frame mutex): an image of a texture from (x, y) to (x + width,
+  // y + height) in pixels, tinted with an ARGB colour (placing a texture
+  // again changes its colour only); every image of a texture taken out;
+  // every image taken out.
+  virtual void SetScreenImage(Texture* /*texture*/, float /*x*/, float /*y*/, float /*width*/, float /*height*/,
+                              uint32_t /*colour*/) {}
+  virtual void RemoveScreenImages(const Texture* /*texture*/) {}
+  virtual void ClearScreenImages() {}
   // The visibility manager's queued additions and removals.
   virtual void ApplyPending() {}
   // The on-screen text lines' ageing, once per game frame.
