@@ -458,30 +458,27 @@ TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture)
     screen.mu32_Left = screen.mu32_Top = 0;
     screen.mu32_Width = 64;
     screen.mu32_Height = 32;
-    int frames = 0;
-    while (boot.GetStep() == 1 && frames < 200) {
-      Manager().RenderScreenVideo(0, screen);
-      Manager().Update();
-      g_BootDisplayClockMs += 40;
-      boot.RunPass();
-      ++frames;
-    }
-    EXPECT_GE(frames, 5) << "the clip played its frames";
-    EXPECT_LT(frames, 200);
+    // Frames drawn while the step lasts (bounded).
+    const auto playStep = [&](uint32_t step) {
+      int frames = 0;
+      while (boot.GetStep() == step && frames < 200) {
+        Manager().RenderScreenVideo(0, screen);
+        Manager().Update();
+        g_BootDisplayClockMs += 40;
+        boot.RunPass();
+        ++frames;
+      }
+      return frames;
+    };
+    const int firstFrames = playStep(1);
+    EXPECT_GE(firstFrames, 5) << "the clip played its frames";
+    EXPECT_LT(firstFrames, 200);
     EXPECT_EQ(boot.GetStepRecord(1).mp_Video, nullptr);
     EXPECT_EQ(boot.GetPlayedVideoCount(), 2u);
     EXPECT_EQ(Manager().GetSlot(0), second);
     Manager().Update();
     EXPECT_EQ(Manager().GetVideoCount(), 1u) << "the first clip was handed back";
-    frames = 0;
-    while (boot.GetStep() == 2 && frames < 200) {
-      Manager().RenderScreenVideo(0, screen);
-      Manager().Update();
-      g_BootDisplayClockMs += 40;
-      boot.RunPass();
-      ++frames;
-    }
-    EXPECT_GE(frames, 5);
+    EXPECT_GE(playStep(2), 5);
     EXPECT_EQ(boot.GetStep(), 3u);
     EXPECT_FALSE(Manager().IsScreenSlotUsed(0));
     Manager().Update();
