@@ -552,11 +552,13 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
   EXPECT_EQ(borderDrawn, 0u) << "the screen border's bands are black";
   for (const auto& [fx, fy] : {std::pair<float, float>{0.05f, 0.2f}, {0.2f, 0.3f}, {0.9f, 0.2f}})
     EXPECT_TRUE(black(at(fx, fy))) << "the sky at " << fx << "," << fy;
-  // Frame pixels are B, G, R: the boxes' near sides are blue, the floor
+  // Frame pixels are B, G, R: the boxes' near sides are blue, or white
+  // where the sun, shining along the view, lights them fully; the floor
   // under them lit.
   for (const auto& [boxX, floorX] : {std::pair<float, float>{0.15f, 0.2f}, {0.8f, 0.9f}}) {
     const uint8_t* side = at(boxX, 0.655f);
-    EXPECT_GT(side[0], 2 * side[2]) << "a box's near side at " << boxX;
+    EXPECT_TRUE(side[0] > 2 * side[2] || std::min({side[0], side[1], side[2]}) > 200)
+        << "a box's near side at " << boxX;
     EXPECT_GT(side[0], 60) << "a box's near side at " << boxX;
     const uint8_t* floor = at(floorX, 0.85f);
     EXPECT_GT(std::max({floor[0], floor[1], floor[2]}), 100) << "the floor at " << floorX;
