@@ -14,9 +14,12 @@
 #      (MORVAN_FRAME_LIMIT) closes the window: a clean exit, bounded by
 #      frames, not by time. In those frames the demo's walker (an Animation
 #      modifier playing the walk) is moved by the walk's root motion, which
-#      the log says once. The last frame is captured (MORVAN_CAPTURE_FRAME)
-#      and its floor read back (frame_probe, the fifth argument): lit and
-#      even from row to row.
+#      the log says once. The boot sequence, started with the renderer,
+#      plays the demo's start-up clip beside the first frames; the log says
+#      how many of its videos played when a frame finds it over, or at the
+#      latest when the game shuts down. The last frame is captured
+#      (MORVAN_CAPTURE_FRAME) and its floor read back (frame_probe, the
+#      fifth argument): lit and even from row to row.
 #      A start-up that stops with a "Startup error" box ends with exit code
 #      1, not 0: a launcher or a script must tell it from a normal run.
 #   2. The same without any audio device (an audio driver that does not
@@ -130,10 +133,10 @@ log: Scanning dynamic libraries...
 log: Loading dynamic libraries [ai::Manager::LoadContext::firstTime]...
 log: Processing config file...
 log: Second init of VeZ...
-log: Playing start-up video 0xd000a00...
 log: Loading wog/wol $(printf '%#x' "$group")...
 log: Entering TarskLoop...
-log: Animation: object 0D0001D0 moves by its root motion"
+log: Animation: object 0D0001D0 moves by its root motion
+log: Boot sequence over: 1 video(s) played."
 else
   expected="$expected
 log: Engine creation: no script engine services.

@@ -114,6 +114,7 @@
 #include "world/world.h"
 #include "world/worldmanager.h"
 #include "storage/big/blockcache.h"
+#include "storage/boot/bootdisplay.h"
 #include "script/functionregistry.h"
 #include "script/modifier_scr.h"
 #include "script/scriptmodel.h"
@@ -557,11 +558,13 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
   EXPECT_EQ(borderDrawn, 0u) << "the screen border's bands are black";
   for (const auto& [fx, fy] : {std::pair<float, float>{0.05f, 0.2f}, {0.2f, 0.3f}, {0.9f, 0.2f}})
     EXPECT_TRUE(black(at(fx, fy))) << "the sky at " << fx << "," << fy;
-  // Frame pixels are B, G, R: the boxes' near sides are blue, the floor
+  // Frame pixels are B, G, R: the boxes' near sides are blue, or white
+  // where the sun, shining along the view, lights them fully; the floor
   // under them lit.
   for (const auto& [boxX, floorX] : {std::pair<float, float>{0.15f, 0.2f}, {0.8f, 0.9f}}) {
     const uint8_t* side = at(boxX, 0.655f);
-    EXPECT_GT(side[0], 2 * side[2]) << "a box's near side at " << boxX;
+    EXPECT_TRUE(side[0] > 2 * side[2] || std::min({side[0], side[1], side[2]}) > 200)
+        << "a box's near side at " << boxX;
     EXPECT_GT(side[0], 60) << "a box's near side at " << boxX;
     const uint8_t* floor = at(floorX, 0.85f);
     EXPECT_GT(std::max({floor[0], floor[1], floor[2]}), 100) << "the floor at " << floorX;
@@ -735,8 +738,6 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   std::snprintf(cfgLine, sizeof(cfgLine), "Creating CFG %#x...", demo.m_ConfigKey);
   char worldLine[64];
   std::snprintf(worldLine, sizeof(worldLine), "Loading wog/wol %#x...", demo.m_GroupKey);
-  char clipLine[64];
-  std::snprintf(clipLine, sizeof(clipLine), "Playing start-up video %#x...", demo.m_BootVideoKey);
   const std::vector<std::string> expected = {
       "GRD Created...",
       "Creating SLib...",
@@ -753,18 +754,18 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
       "Loading dynamic libraries [ai::Manager::LoadContext::firstTime]...",
       "Processing config file...",
       "Second init of VeZ...",
-      clipLine,
       worldLine,
   };
   EXPECT_EQ(log, expected);
-  // The start-up clip played to its last frame before the world loaded, its
-  // frames presented by the player's own thread, and gave the display back.
+  // The start-up clip plays through the boot sequence beside the first
+  // frames, on the video manager's screen slot: the full-screen player
+  // never holds the display.
   auto* clips = dynamic_cast<bink::BinkPlayer*>(bink::g_pBinkPlayer.Get());
   ASSERT_NE(clips, nullptr);
   EXPECT_EQ(clips->GetVideoCount(), 0u);
-  EXPECT_GT(clips->GetReapedPresentedFrames(), 0u);
-  EXPECT_EQ(clips->GetLastReapedFrame(), 50u);
   EXPECT_FALSE(world::g_pWorldManager.Get()->IsVideoOwningScreen());
+  ASSERT_NE(bootEnvironment::g_pDisplay.Get(), nullptr);
+  ASSERT_NE(bootEnvironment::g_pInterface.Get(), nullptr);
   // Every step ran, the universe passed its check and the start world was
   // asked for.
   EXPECT_EQ(started, 1);
@@ -1867,6 +1868,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   GameStartExpectMenu(frames.m_MenuTexels.data(), frames.m_MenuWidth, frames.m_MenuHeight, true, "the menu's target");
   EXPECT_EQ(deviceTimer.LostWhileOpen(), 0u) << "no frame took the device for lost while the window was there";
   GameStartExpectFrameLikeReference(captured, log);
+  // The boot sequence played the clip and was ended by a frame.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Boot sequence over: 1 video(s) played."), 1);
   EXPECT_TRUE(APP_IsQuitRequested());
   EXPECT_EQ(world::g_pWorldManager.Get(), nullptr);
   EXPECT_EQ(sound::g_pServices.Get(), nullptr);

@@ -339,7 +339,8 @@ std::vector<uint8_t> DemoFloorNavigation() {
 bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& extras) {
   DemoData d;
   d.m_ConfigKey = 0x00C0F100u;
-  d.m_BootVideoKey = 0x0D000A00u;
+  // The first video of the engine's boot sequence.
+  d.m_BootVideoKey = 0xD4D00086u;
   d.m_GroupKey = 0x0D000001u;
   d.m_UniverseKey = 0x0D000002u;
   d.m_WorldKey = 0x0D000010u;
@@ -444,9 +445,8 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
                 "; The demo data's configuration.\n"
                 "wog = 0x%08X\n"
                 "SCR_Universe = 0x%08X\n"
-                "GMAT_DefaultLibrary = 0x%08X\n"
-                "BootVideo = 0x%08X\n",
-                d.m_GroupKey, d.m_UniverseKey, d.m_GameMaterialsKey, d.m_BootVideoKey);
+                "GMAT_DefaultLibrary = 0x%08X\n",
+                d.m_GroupKey, d.m_UniverseKey, d.m_GameMaterialsKey);
   const std::string config = keys + extras.m_ConfigText;
   worldFiles.push_back(
       {d.m_FloorColmapKey, "floor.coi", testsupport::DemoFloorColmap(d.m_FloorVisualKey, d.m_GameMaterialsKey)});
@@ -566,9 +566,11 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   testsupport::video::ZvidSpec clip;
   clip.width = 64;
   clip.height = 36;
-  clip.frames = 50;
+  // Short: the boot sequence holds nothing back, but the first frames show
+  // the clip in place of the world until it is over.
+  clip.frames = 10;
   clip.rate = 25;
-  clip.keyEvery = 25;
+  clip.keyEvery = 5;
   const std::vector<FileSpec> videos = {{d.m_BootVideoKey, "boot.zvid", testsupport::video::WriteZvid(clip)}};
   ok = ok && WriteFileBytes(folder + "Video_Common.lin.bfz", WriteBfz(videos, options).m_Bytes);
   ok = ok && WriteFileBytes(folder + "SndStream_Common.lin.bfz", WriteBfz(extras.m_SndStream, options).m_Bytes);

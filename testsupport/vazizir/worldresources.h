@@ -206,8 +206,9 @@ inline constexpr float kDemoCameraAt[3] = {1.0f, -4.5f, 1.5f};
 inline constexpr uint32_t kDemoWorldModifierListKey = 0x0D000011u;
 struct DemoData {
   uint32_t m_GroupKey = 0;
-  // The start-up clip in the Video container ("boot.zvid", 2 s of 64 x 36
-  // at 25 frames a second), named by the configuration's "BootVideo".
+  // The start-up clip in the Video container ("boot.zvid", 0.4 s of
+  // 64 x 36 at 25 frames a second), under the key of the boot sequence's
+  // first video.
   uint32_t m_BootVideoKey = 0;
   uint32_t m_UniverseKey = 0;
   uint32_t m_WorldKey = 0;

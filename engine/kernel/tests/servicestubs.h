@@ -143,6 +143,7 @@ class RendererStub : public renderer::ServicesInterface {
   void UpdateTextures() override {}
   void CreateTouchPointOverlay() override {}
   void SetHighResShadows(int32_t /*on*/) override {}
+  void SetRenderPath(int32_t /*path*/) override {}
   void NewFrame() override {}
   float WaitRender() override { return 0.0f; }
   void SetCommandList(uint32_t /*index*/) override {}
@@ -170,6 +171,10 @@ class RendererStub : public renderer::ServicesInterface {
   void Lock() override {}
   void Unlock() override {}
   bool IsLockedByCurrentThread() override { return false; }
+  void SetScreenImage(Texture* /*texture*/, float /*x*/, float /*y*/, float /*width*/, float /*height*/,
+                      uint32_t /*colour*/) override {}
+  void RemoveScreenImages(const Texture* /*texture*/) override {}
+  void ClearScreenImages() override {}
   void ApplyPending() override {}
   void TickLines(float /*seconds*/) override {}
   void TextInit() override {}

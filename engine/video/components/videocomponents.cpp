@@ -2,6 +2,7 @@
 // OBJECT library): the engine boot binds "vip::Manager" and
 // "bink::BinkPlayer" by name.
 #include "video/binkplayer.h"
+#include "video/bootdisplay.h"
 #include "video/manager.h"
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 const com::ClassRegistration g_VideoRegistrations[] = {
     com::ClassRegistration(vip::g_ManagerDescriptor),
     com::ClassRegistration(bink::g_BinkPlayerDescriptor),
+    com::ClassRegistration(vip::g_BootDisplayDescriptor),
 };
 
 }  // namespace

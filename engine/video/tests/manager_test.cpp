@@ -13,6 +13,8 @@
 #include "kernel/time/timer.h"
 #include "testsupport/resource/resourcetestutil.h"
 #include "testsupport/video/zvidwriter.h"
+#include "storage/boot/bootsequence.h"
+#include "video/bootdisplay.h"
 #include "video/clocks.h"
 #include "video/filevazizir.h"
 #include "video/manager.h"
@@ -54,6 +56,22 @@ class VideoTestPreloader final : public restest::FakePreloader {
 
   std::vector<loa::Request> m_Queue;
   std::map<big::Key, void*> m_ByKey;
+};
+
+// The files by key, with their sizes known.
+class VideoTestFiles final : public restest::FakeFileSystem {
+ public:
+  void Add(big::Key key, std::vector<uint8_t> bytes) {
+    m_Sizes[key] = static_cast<uint32_t>(bytes.size());
+    FakeFileSystem::Add(key, std::move(bytes));
+  }
+  uint32_t GetFileSize(const big::Key* key) override {
+    const auto it = key ? m_Sizes.find(*key) : m_Sizes.end();
+    return it == m_Sizes.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<big::Key, uint32_t> m_Sizes;
 };
 
 // Four views and the engine flag word.
@@ -120,7 +138,7 @@ class VideoManagerTest : public zevvideotest::VideoShadersOnDevice {
     return static_cast<vip::VideoObject*>(video);
   }
 
-  restest::FakeFileSystem m_Files;
+  VideoTestFiles m_Files;
   VideoTestPreloader m_Loader;
   ksvc::ScopedService<VideoTestWorld> m_World{"WorldManagerInterface"};
   FrameTimer m_SavedTimer;
@@ -335,6 +353,182 @@ TEST_F(VideoManagerTest, RenderFrameRendersAWholeFrameUnderTheRenderMutex) {
   EXPECT_EQ(Manager().GetVideoCount(), 0u);
   const std::vector<std::string> calls = {"lock", "wait", "views", "render", "wait", "unlock"};
   EXPECT_EQ(m_World->m_Calls, calls);
+}
+
+// What the boot sequence shows, through the bound display: each boot video
+// plays in screen slot 0 (replacing the view's scene) as its frames are
+// drawn, and is taken off the screen and handed back once it is over, the
+// next one following it there; the picture is
+// drawn over an opaque background at the 16:9 rectangle with its fading
+// alpha, and everything placed goes again.
+class BootDisplayRenderer final : public ksvc::Registered<BootDisplayRenderer, ksvc::RendererStub> {
+ public:
+  static constexpr const char* kImplementationName = "videotest::BootRenderer";
+  void RequestTexture(uint32_t key, void** holder) override {
+    *holder = key == kPictureKey ? &m_Picture : nullptr;
+  }
+  void ReleaseTexture(void** holder) override {
+    m_Released.push_back(static_cast<Texture*>(*holder));
+    *holder = nullptr;
+  }
+  void RegisterTexture(Texture* texture) override { m_Registered.push_back(texture); }
+  Texture* CreateTextureFromPixels(const uint32_t* pixels, uint32_t width, uint32_t height) override {
+    m_BackgroundPixel = width == 1 && height == 1 ? pixels[0] : 0;
+    return &m_Background;
+  }
+  void GetRenderSurfaceSize(uint32_t* width, uint32_t* height) override {
+    *width = 1280;
+    *height = 1024;
+  }
+  void Lock() override { ++mi_Depth; }
+  void Unlock() override { --mi_Depth; }
+  void SetScreenImage(Texture* texture, float x, float y, float width, float height, uint32_t colour) override {
+    EXPECT_GT(mi_Depth, 0) << "images change under the frame mutex";
+    m_Images.push_back({texture, x, y, width, height, colour});
+  }
+  void RemoveScreenImages(const Texture* texture) override { m_Removed.push_back(texture); }
+  void ClearScreenImages() override { ++mi_Clears; }
+
+  static constexpr uint32_t kPictureKey = 0xCCC00C00u;
+  struct Image {
+    Texture* texture;
+    float x, y, width, height;
+    uint32_t colour;
+  };
+  Texture m_Picture, m_Background;
+  uint32_t m_BackgroundPixel = 0;
+  std::vector<Texture*> m_Registered, m_Released;
+  std::vector<const Texture*> m_Removed;
+  std::vector<Image> m_Images;
+  int mi_Depth = 0, mi_Clears = 0;
+};
+
+std::atomic<int64_t> g_BootDisplayClockMs{0};
+
+TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture) {
+  constexpr big::Key kBootClip = 0xD4D00086u, kSecondBootClip = 0x1C2u;
+  testsupport::video::ZvidSpec spec;
+  spec.frames = 5;
+  m_Files.Add(kBootClip, testsupport::video::WriteZvid(spec));
+  m_Files.Add(kSecondBootClip, testsupport::video::WriteZvid(spec));
+  ksvc::ScopedService<BootDisplayRenderer> render("renderer::ServicesInterface");
+  ASSERT_NE(render.Get(), nullptr);
+  com::Bind(vip::g_BootDisplayDescriptor, mem::New<vip::BootDisplay>(), "bootEnvironment::DisplayInterface");
+  ASSERT_NE(bootEnvironment::g_pDisplay.Get(), nullptr);
+  g_BootDisplayClockMs = 1000;
+  TIM_SetCounterSource([] { return g_BootDisplayClockMs.load(); }, 1000);
+  TIM_Init();
+  {
+    bootEnvironment::BootSequence boot;
+    const auto clipOf = [&](uint32_t step) {
+      return static_cast<vip::VideoObject*>(static_cast<zev::VideoObject*>(boot.GetStepRecord(step).mp_Video));
+    };
+    vip::VideoObject* clip = clipOf(1);
+    vip::VideoObject* second = clipOf(2);
+    ASSERT_TRUE(clip && second);
+    EXPECT_EQ(clip->GetKey(), kBootClip);
+    EXPECT_EQ(second->GetKey(), kSecondBootClip);
+    EXPECT_EQ(boot.GetStepRecord(3).mp_Texture, &render->m_Picture);
+    EXPECT_EQ(render->m_Registered, std::vector<Texture*>{&render->m_Picture});
+    Manager().Update();
+    EXPECT_EQ(Manager().GetVideoCount(), 2u);
+
+    // A boot video that is not in the data is not asked for.
+    {
+      void* missing = this;
+      vip::BootDisplay().RequestVideo(0x1C3u, &missing);
+      EXPECT_EQ(missing, nullptr);
+      m_Loader.ProcessRequests();
+      Manager().Update();
+      EXPECT_EQ(Manager().GetVideoCount(), 2u);
+    }
+
+    // The empty first step ends; the clip goes on screen and plays.
+    g_BootDisplayClockMs += 10;
+    EXPECT_EQ(boot.RunPass(), bootEnvironment::BootSequence::kFrameSleepMs);
+    EXPECT_EQ(boot.GetStep(), 1u);
+    EXPECT_EQ(Manager().GetSlot(0), clip);
+    EXPECT_TRUE(Manager().IsScreenVideoPlaying(0));
+    EXPECT_EQ(boot.GetPlayedVideoCount(), 1u);
+    EXPECT_FALSE(second->GetFlags() & vip::VideoObject::kOnScreen);
+
+    // Drawn frame after frame until its last: then it leaves the screen
+    // and goes back to the manager, and the second takes its place.
+    renderer::Viewport screen;
+    screen.mu32_Left = screen.mu32_Top = 0;
+    screen.mu32_Width = 64;
+    screen.mu32_Height = 32;
+    // Frames drawn while the step lasts (bounded).
+    const auto playStep = [&](uint32_t step) {
+      int frames = 0;
+      while (boot.GetStep() == step && frames < 200) {
+        Manager().RenderScreenVideo(0, screen);
+        Manager().Update();
+        g_BootDisplayClockMs += 40;
+        boot.RunPass();
+        ++frames;
+      }
+      return frames;
+    };
+    const int firstFrames = playStep(1);
+    EXPECT_GE(firstFrames, 5) << "the clip played its frames";
+    EXPECT_LT(firstFrames, 200);
+    EXPECT_EQ(boot.GetStepRecord(1).mp_Video, nullptr);
+    EXPECT_EQ(boot.GetPlayedVideoCount(), 2u);
+    EXPECT_EQ(Manager().GetSlot(0), second);
+    Manager().Update();
+    EXPECT_EQ(Manager().GetVideoCount(), 1u) << "the first clip was handed back";
+    EXPECT_GE(playStep(2), 5);
+    EXPECT_EQ(boot.GetStep(), 3u);
+    EXPECT_FALSE(Manager().IsScreenSlotUsed(0));
+    Manager().Update();
+    EXPECT_EQ(Manager().GetVideoCount(), 0u) << "both clips were handed back";
+
+    // The picture fades in over its opaque background, filling the width of
+    // a 5:4 screen at 16:9.
+    for (int i = 0; i < 4; ++i) {
+      g_BootDisplayClockMs += 33;
+      boot.RunPass();
+    }
+    ASSERT_GE(render->m_Images.size(), 2u);
+    const BootDisplayRenderer::Image& background = render->m_Images[render->m_Images.size() - 2];
+    const BootDisplayRenderer::Image& picture = render->m_Images.back();
+    EXPECT_EQ(background.texture, &render->m_Background);
+    EXPECT_EQ(render->m_BackgroundPixel, 0xFF000000u);
+    EXPECT_EQ(background.colour, 0xFFFFFFFFu);
+    EXPECT_EQ(picture.texture, &render->m_Picture);
+    EXPECT_FLOAT_EQ(picture.width, 1280.0f);
+    EXPECT_FLOAT_EQ(picture.height, 720.0f);
+    // One pair per pass, from the pass that began the step.
+    std::vector<uint32_t> alphas;
+    for (const BootDisplayRenderer::Image& image : render->m_Images)
+      if (image.texture == &render->m_Picture) alphas.push_back(image.colour >> 24);
+    EXPECT_EQ(alphas, (std::vector<uint32_t>{0, 15, 30, 45, 60}));
+    EXPECT_EQ(render->m_Images.size(), 2 * alphas.size());
+
+    // Past its five seconds the sequence ends: the list is emptied and the
+    // picture given back.
+    int passes = 0;
+    while (!boot.IsDone() && passes < 1000) {
+      g_BootDisplayClockMs += 33;
+      boot.RunPass();
+      ++passes;
+    }
+    EXPECT_TRUE(boot.IsDone());
+    EXPECT_TRUE(boot.AllowsLoading());
+    EXPECT_EQ(render->mi_Clears, 1);
+    EXPECT_NE(std::find(render->m_Removed.begin(), render->m_Removed.end(), &render->m_Picture),
+              render->m_Removed.end());
+    EXPECT_NE(std::find(render->m_Released.begin(), render->m_Released.end(), &render->m_Picture),
+              render->m_Released.end());
+    EXPECT_EQ(render->mi_Depth, 0);
+  }
+  com::Unbind(vip::g_BootDisplayDescriptor);
+  EXPECT_NE(std::find(render->m_Released.begin(), render->m_Released.end(), &render->m_Background),
+            render->m_Released.end())
+      << "the display gives its background back";
+  TIM_SetCounterSource(nullptr, 0);
+  TIM_Init();
 }
 
 // The clocks: time set only while running, pause counts never below 0,

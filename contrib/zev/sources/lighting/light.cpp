@@ -187,6 +187,12 @@ void Light::SetViewport(uint32_t mask) {
   if (LightingStages* lighting = g_pLightingStages.Get()) lighting->OfferSunLight(*this);
 }
 
+void Light::PrepareFrame(uint32_t stamp, uint32_t secondWord) {
+  ViewOwner::PrepareFrame(stamp, secondWord);
+  if (mu8_Type != LightType_Sun) return;
+  if (LightingStages* lighting = g_pLightingStages.Get()) lighting->OfferSunLight(*this);
+}
+
 void Light::SetTransform(const Transform& transform) {
   ViewOwner::SetTransform(transform);
   if (mu8_Type == LightType_ProbeVolume && mpt_ProbeSet) mpt_ProbeSet->SetTransform(m_Matrix);

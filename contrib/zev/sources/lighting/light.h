@@ -63,6 +63,9 @@ class Light final : public ViewOwner, public LightView {
   uint8_t GetKey() const override { return mu8_Key; }
   // A sun is prepared once per view, every other light once per frame.
   void UpdateNeedsUpdate() override { UpdateSunFlag(); }
+  // The base's preparation; a sun prepared for a frame offers itself as
+  // the current sun of the deferred lighting.
+  void PrepareFrame(uint32_t stamp, uint32_t secondWord) override;
 
   // ---- messages (lightmessages.cpp): the light's own numbers 137-254,
   // the base's below; 1 when answered or applied.

@@ -33,8 +33,6 @@ bool RenderSourceFail(const char* kind) {
 
 void CreateRenderSourcePrototypes() {
   DestroyRenderSourcePrototypes();
-  // Photo displayers have no kind here yet: their slot stays empty and
-  // textures naming them fall back to "ViewPoint".
   s_RenderSourcePrototypes[kSourceVideoPlayer] = new (std::nothrow) VideoPlayerSource(nullptr);
   s_RenderSourcePrototypes[kSourceViewPoint] = new (std::nothrow) ViewPointSource(nullptr);
   s_RenderSourcePrototypes[kSourcePerlinNoise] = new (std::nothrow) PerlinNoiseSource(nullptr);

@@ -265,4 +265,23 @@ TEST_F(LightWithLighting, SunsBecomeTheCurrentSunUnlessTheCurrentOneIsTheMainSun
   EXPECT_EQ(first->mu32_OwnerFlags & Light::kOwnerSunBit, Light::kOwnerSunBit) << "a sun is prepared per view";
 }
 
+// The visibility manager prepares every owner it finds in a frame: a sun
+// prepared so becomes the current sun of the light pass (by the same rule),
+// other lights do not.
+TEST_F(LightWithLighting, ASunPreparedForAFrameBecomesTheCurrentSun) {
+  LightingStages* lighting = g_pLightingStages.Get();
+  auto sun = MakeLight(LightType_Sun);
+  auto main = MakeLight(LightType_Sun);
+  auto omni = MakeLight(LightType_Omni);
+  omni->PrepareFrame(1, 0);
+  EXPECT_EQ(lighting->GetSunLight(), nullptr);
+  sun->PrepareFrame(1, 0);
+  EXPECT_EQ(lighting->GetSunLight(), sun.get());
+  EXPECT_EQ(sun->mi32_PrepareStamp, 1) << "the base's preparation ran";
+  main->mu32_Flags |= LightFlag_MainSun;
+  main->PrepareFrame(2, 0);
+  sun->PrepareFrame(2, 0);
+  EXPECT_EQ(lighting->GetSunLight(), main.get()) << "the main sun keeps the role";
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // resources written by hand (every kind, both byte orders, damaged input).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -605,6 +606,23 @@ TEST_F(RenderSourceLoad, DamagedParametersLoadNothingAndChangeNothing) {
     EXPECT_FALSE(Read(&t, std::vector<uint8_t>(good.begin(), good.begin() + cut), false)) << cut;
     EXPECT_EQ(t.m_flags, 0u) << cut;
     EXPECT_EQ(t.GetRenderSource(), nullptr) << cut;
+  }
+  // A photo displayer cut inside its one word, or anywhere after it.
+  {
+    zevtest::PayloadWriter w(false);
+    w.U32(zev::kSourcePhotoDisplayer);
+    w.U32(0xA5C3E1F7u);
+    const std::vector<uint8_t> photo = Payload(w.bytes, false);
+    const uint8_t word[] = {0xF7, 0xE1, 0xC3, 0xA5};
+    const auto at = std::search(photo.begin(), photo.end(), std::begin(word), std::end(word));
+    ASSERT_NE(at, photo.end());
+    Texture whole;
+    ASSERT_TRUE(Read(&whole, photo, false));
+    for (size_t cut = static_cast<size_t>(at - photo.begin()); cut < photo.size(); ++cut) {
+      Texture t;
+      EXPECT_FALSE(Read(&t, std::vector<uint8_t>(photo.begin(), photo.begin() + cut), false)) << cut;
+      EXPECT_EQ(t.GetRenderSource(), nullptr) << cut;
+    }
   }
   // An embedded image larger than what follows is refused before anything
   // is allocated for it.

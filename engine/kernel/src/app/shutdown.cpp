@@ -38,6 +38,7 @@ namespace {
 
 const char* const kFirstDeletions[] = {
     "velmora::EngineImplementation",
+    "vip::BootDisplay",
     "vip::Manager",
     "expo::DataManager",
     "worldquery::objCounter",
@@ -90,9 +91,9 @@ const char* const kThirdDeletions[] = {
 
 // The whole order, for the callers that check it.
 const char* const kShutdownOrder[] = {
-    "velmora::EngineImplementation", "vip::Manager", "expo::DataManager", "worldquery::objCounter",
-    "loading::wogLoader", "io::Implementation", "CameraTracker::Implementation", "navigation::EditorImplementation",
-    "navigation::Implementation", "Implementation", "tarskutils::QelServicesImplementation",
+    "velmora::EngineImplementation", "vip::BootDisplay", "vip::Manager", "expo::DataManager",
+    "worldquery::objCounter", "loading::wogLoader", "io::Implementation", "CameraTracker::Implementation",
+    "navigation::EditorImplementation", "navigation::Implementation", "Implementation", "tarskutils::QelServicesImplementation",
     "gamenet::PrivateImplementation", "gamenet::Implementation", "trystel::FriendImplementation",
     "trystel::LeaderboardImplementation", "trystel::TrackingImplementation", "trystel::MessageStoreImplementation",
     "trystel::TitleStorageImplementation", "trystel::UserStorageImplementation", "trystel::Implementation",

@@ -24,7 +24,6 @@
 #include "kernel/platform/folders.h"
 #include "kernel/platform/format.h"
 #include "kernel/platform/steamplatform.h"
-#include "kernel/services/binkplayer.h"
 #include "kernel/services/graphics.h"
 #include "kernel/services/renderer.h"
 #include "kernel/services/script.h"
@@ -130,28 +129,6 @@ int APP_FatalStartupError(const char* format, ...) {
   return 0;
 }
 
-// The data's start-up clip ("BootVideo" in the configuration) plays full
-// screen before the world loads, on the video player's own thread; start-up
-// takes the engine frame's reaping step meanwhile and goes on once the clip
-// is over (a quit request stops it).
-namespace {
-
-void PlayStartupVideo() {
-  const big::Key clip = CFG_GetKey("BootVideo");
-  bink::BinkPlayerInterface* player = bink::g_pBinkPlayer.Get();
-  if (clip == big::InvalidKey || !player) return;
-  APP_Log("Playing start-up video %#x...", clip);
-  bink::BinkVideo* video =
-      player->PlayVideo(clip, bink::BinkPlayerInterface::kBackgroundDecode | bink::BinkPlayerInterface::kExclusive, -1);
-  while (video && !player->IsDone(video)) {
-    if (APP_IsQuitRequested()) player->Stop(video);
-    win32::Sleep(10);
-    player->Update();
-  }
-}
-
-}  // namespace
-
 int APP_Startup(win32::HINSTANCE instance) {
   // A session starts with no close request and no quit flag, whatever an
   // earlier one in this process left.
@@ -253,7 +230,6 @@ int APP_Startup(win32::HINSTANCE instance) {
   APP_SetWindowTitle();
   if (Tollix::Keyboard* keyboard = APP_GetInputDeviceManager()->GetKeyboard()) keyboard->SetWindow(window);
   if (!app::g_Options.m_FullScreen) win32::ShowWindow(window, win32::SW_SHOWNORMAL);
-  PlayStartupVideo();
 
   // Universe, universe check, start world.
   if (!universeValid) return APP_FatalStartupError("Universe script model is invalid.");

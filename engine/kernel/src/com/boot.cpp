@@ -83,6 +83,7 @@ const com::BootBinding kEngineBindings[] = {
     {"worldquery::objCounter", "worldquery::WorldQueryInterface"},
     {"expo::DataManager", "expo::DataManagerInterface"},
     {"vip::Manager", "vip::ManagerInterface"},
+    {"vip::BootDisplay", "bootEnvironment::DisplayInterface"},
     {"velmora::EngineImplementation", "velmora::Interface"},
 };
 

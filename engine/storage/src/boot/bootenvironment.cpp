@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "kernel/app/log.h"
 #include "kernel/services/qelservices.h"
 #include "kernel/platform/steamplatform.h"
 #include "kernel/services/window.h"
@@ -51,6 +52,7 @@ bool Implementation::IsBootSequenceDone() { return !mp_Sequence || mp_Sequence->
 bool Implementation::AllowsLoading() { return !mp_Sequence || mp_Sequence->AllowsLoading(); }
 
 void Implementation::EndBootSequence() {
+  if (mp_Sequence) APP_Log("Boot sequence over: %u video(s) played.", mp_Sequence->GetPlayedVideoCount());
   delete mp_Sequence;
   mp_Sequence = nullptr;
 }

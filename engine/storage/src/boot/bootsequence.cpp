@@ -139,7 +139,10 @@ void BootSequence::StartStep(BootStep& s) {
   DisplayInterface* display = g_pDisplay.Get();
   switch (s.mu32_Kind) {
     case BootStep::kVideo:
-      if (display && s.mp_Video) display->PlayVideo(s.mp_Video, s.m_Key);
+      if (display && s.mp_Video) {
+        display->PlayVideo(s.mp_Video, s.m_Key);
+        mu32_PlayedVideos.fetch_add(1);
+      }
       break;
     case BootStep::kPicture:
       mi32_Alpha = 0;

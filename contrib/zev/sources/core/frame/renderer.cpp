@@ -696,7 +696,14 @@ bool RendererSetTextureBudget(int32_t low, int32_t high) {
 }
 
 void RendererUpdateVideoManager() {
-  if (VideoManagerInterface* videos = g_pVideoManager.Get()) videos->Update();
+  VideoManagerInterface* videos = g_pVideoManager.Get();
+  if (!videos) return;
+  // Under the frame mutex: the boot sequence's thread starts, stops and
+  // hands back its screen videos under it too.
+  Renderer* renderer = Renderer::s_pInstance;
+  if (renderer) renderer->Lock();
+  videos->Update();
+  if (renderer) renderer->Unlock();
 }
 
 }  // namespace zev

@@ -12,6 +12,7 @@
 #include "core/frame/plyxhostrenderer.h"
 #include "core/base/plyxvertexpool.h"
 #include "core/frame/renderer.h"
+#include "core/frame/renderer2d.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/frame/viewport.h"
 #include "core/frame/visibilitymanager.h"
@@ -277,6 +278,26 @@ void RendererServices::Lock() {
 
 void RendererServices::Unlock() {
   if (Renderer* r = Renderer::s_pInstance) r->Unlock();
+}
+
+void RendererServices::SetScreenImage(Texture* texture, float x, float y, float width, float height,
+                                      uint32_t colour) {
+  Renderer* r = Renderer::s_pInstance;
+  Renderer2D* images = r ? r->Get2D() : nullptr;
+  if (!images || !texture) return;
+  const float position[3] = {x, y, 0.0f};
+  const float farCorner[3] = {x + width, y + height, 0.0f};
+  images->SetImage(position, farCorner, texture, colour, 1u);
+}
+
+void RendererServices::RemoveScreenImages(const Texture* texture) {
+  Renderer* r = Renderer::s_pInstance;
+  if (Renderer2D* images = r ? r->Get2D() : nullptr) images->RemoveImages(texture);
+}
+
+void RendererServices::ClearScreenImages() {
+  Renderer* r = Renderer::s_pInstance;
+  if (Renderer2D* images = r ? r->Get2D() : nullptr) images->ClearImages();
 }
 
 bool RendererServices::IsLockedByCurrentThread() {

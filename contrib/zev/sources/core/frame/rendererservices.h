@@ -196,6 +196,10 @@ class RendererServices final : public renderer::ServicesInterface {
   void Lock() override;
   void Unlock() override;
   bool IsLockedByCurrentThread() override;
+  // Images of the main view's 2D renderer (none before it is made).
+  void SetScreenImage(Texture* texture, float x, float y, float width, float height, uint32_t colour) override;
+  void RemoveScreenImages(const Texture* texture) override;
+  void ClearScreenImages() override;
   // The visibility manager's queued changes.
   void ApplyPending() override;
   // Mode 1 (own render thread) of the renderer that exists.

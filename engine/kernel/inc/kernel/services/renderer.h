@@ -247,8 +247,8 @@ class ServicesInterface : public com::Component {
   virtual void SetDefaultFieldOfView(float radians) = 0;
   // The render path the start-up options chose (1 forward, 0 deferred, 2
   // light pre-pass); materials read it as they are loaded, so it is set
-  // before the first world loads. Absent renderers ignore it.
-  virtual void SetRenderPath(int32_t /*path*/) {}
+  // before the first world loads.
+  virtual void SetRenderPath(int32_t path) = 0;
   // vip::Manager::Update.
   virtual void UpdateVideoManager() = 0;
 
@@ -324,6 +324,14 @@ class ServicesInterface : public com::Component {
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
   virtual bool IsLockedByCurrentThread() = 0;
+  // The screen images the 2D renderer draws over every view (taken under
+  // the frame mutex): an image of a texture from (x, y) to (x + width,
+  // y + height) in pixels, tinted with an ARGB colour (placing a texture
+  // again changes its colour only); every image of a texture taken out;
+  // every image taken out.
+  virtual void SetScreenImage(Texture* texture, float x, float y, float width, float height, uint32_t colour) = 0;
+  virtual void RemoveScreenImages(const Texture* texture) = 0;
+  virtual void ClearScreenImages() = 0;
   // The visibility manager's queued additions and removals.
   virtual void ApplyPending() = 0;
   // The on-screen text lines' ageing, once per game frame.

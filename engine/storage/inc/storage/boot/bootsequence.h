@@ -49,6 +49,8 @@ class BootSequence : public EngineThread {
   void RequestStop();
   // Passes the thread has run.
   uint32_t GetPassCount() const { return mu32_Passes.load(); }
+  // Videos the display started (loaded ones whose step began).
+  uint32_t GetPlayedVideoCount() const { return mu32_PlayedVideos.load(); }
 
   // One pass of the thread body; the milliseconds to sleep before the
   // next, or 0 once the end step is reached (the loading flag is then set).
@@ -77,6 +79,7 @@ class BootSequence : public EngineThread {
   std::atomic<bool> mb_LoadingAllowed{false};
   std::atomic<bool> mb_Stop{false};
   std::atomic<uint32_t> mu32_Passes{0};
+  std::atomic<uint32_t> mu32_PlayedVideos{0};
   win32::HANDLE m_StopEvent;
   float mf_StepStart = 0.0f;
   int32_t mi32_Alpha = 0;

@@ -1,0 +1,53 @@
+#pragma once
+// What the boot sequence shows, over the renderer's services and the video
+// manager: its videos play in the manager's first screen slot (in place of
+// the view's scene), its pictures are screen images of the 2D renderer.
+// Bound under "bootEnvironment::DisplayInterface" as "vip::BootDisplay".
+// The sequence calls it from its own thread: every change of what the
+// render thread reads (screen slots, images) is made under the renderer's
+// frame mutex.
+#include <cstdint>
+
+#include "storage/boot/bootdisplay.h"
+
+class Texture;
+
+namespace vip {
+
+class BootDisplay final : public bootEnvironment::DisplayInterface {
+ public:
+  BootDisplay() = default;
+  ~BootDisplay() override;
+  BootDisplay(const BootDisplay&) = delete;
+  BootDisplay& operator=(const BootDisplay&) = delete;
+
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override;
+
+  void RequestVideo(big::Key key, void** out) override;
+  void RequestTexture(big::Key key, void** out) override;
+  void RegisterTexture(void* texture) override;
+  void UpdateTextures() override;
+  void ReleaseTexture(void* texture) override;
+  void PlayVideo(void* video, big::Key key) override;
+  bool IsVideoPlaying(void* video) override;
+  bool IsVideoFinished(void* video) override;
+  void StopVideo(void* video) override;
+  void Lock() override;
+  void Unlock() override;
+  void Clear2DList() override;
+  void Add2DQuad(void* texture, float x, float y, float width, float height, uint32_t color) override;
+  void Remove2DTexture(void* texture) override;
+  void GetScreenSize(uint32_t* width, uint32_t* height) override;
+
+  // The opaque black texture drawn behind a picture; null until the first
+  // picture asks for it (or without a device).
+  Texture* GetBackground() const { return mp_Background; }
+
+ private:
+  Texture* mp_Background = nullptr;
+};
+
+extern com::ClassDescriptor g_BootDisplayDescriptor;
+
+}  // namespace vip

@@ -1,0 +1,150 @@
+#include "video/bootdisplay.h"
+
+#include "kernel/big/interface.h"
+#include "kernel/services/renderer.h"
+#include "video/manager.h"
+#include "video/videoobject.h"
+
+namespace vip {
+
+com::ClassDescriptor g_BootDisplayDescriptor = com::MakeDescriptor<BootDisplay>("vip::BootDisplay");
+
+com::ClassDescriptor* BootDisplay::GetClassDescriptor() const { return &g_BootDisplayDescriptor; }
+
+namespace {
+
+renderer::ServicesInterface* Render() { return renderer::g_pServices.Get(); }
+
+// The boot sequence keeps its objects as untyped words; they are the
+// manager's video objects and the renderer's textures.
+VideoObject* AsVideo(void* video) { return static_cast<VideoObject*>(static_cast<zev::VideoObject*>(video)); }
+
+// Holds the renderer's frame mutex for a scope; recursive, so the sequence's
+// own lock around a call nests.
+class FrameLock {
+ public:
+  FrameLock() : mp_Render(Render()) {
+    if (mp_Render) mp_Render->Lock();
+  }
+  ~FrameLock() {
+    if (mp_Render) mp_Render->Unlock();
+  }
+  FrameLock(const FrameLock&) = delete;
+  FrameLock& operator=(const FrameLock&) = delete;
+
+ private:
+  renderer::ServicesInterface* mp_Render;
+};
+
+}  // namespace
+
+BootDisplay::~BootDisplay() {
+  if (!mp_Background) return;
+  void* holder = mp_Background;
+  if (renderer::ServicesInterface* r = Render()) {
+    FrameLock lock;
+    r->RemoveScreenImages(mp_Background);
+    r->ReleaseTexture(&holder);
+  }
+  mp_Background = nullptr;
+}
+
+void BootDisplay::RequestVideo(big::Key key, void** out) {
+  if (!out) return;
+  *out = nullptr;
+  // A video that is not in the data is no video: its step ends at once
+  // (the video loader would make an object for any key).
+  if (!big::g_pInterface || big::g_pInterface->GetFileSize(&key) == 0) return;
+  // The load delivers into the sequence's word, which holds the video
+  // object's pointer untyped.
+  if (Manager* manager = Manager::Get())
+    manager->RequestVideo(key, reinterpret_cast<zev::VideoObject**>(out), VideoObject::kTypeScreen);
+}
+
+void BootDisplay::RequestTexture(big::Key key, void** out) {
+  if (!out) return;
+  *out = nullptr;
+  if (renderer::ServicesInterface* r = Render()) r->RequestTexture(key, out);
+}
+
+void BootDisplay::RegisterTexture(void* texture) {
+  if (renderer::ServicesInterface* r = Render(); r && texture) r->RegisterTexture(static_cast<Texture*>(texture));
+}
+
+void BootDisplay::UpdateTextures() {
+  if (renderer::ServicesInterface* r = Render()) r->UpdateTextures();
+}
+
+void BootDisplay::ReleaseTexture(void* texture) {
+  void* holder = texture;
+  if (renderer::ServicesInterface* r = Render(); r && texture) r->ReleaseTexture(&holder);
+}
+
+void BootDisplay::PlayVideo(void* video, big::Key) {
+  VideoObject* v = AsVideo(video);
+  Manager* manager = Manager::Get();
+  if (!v || !manager) return;
+  FrameLock lock;
+  v->Open();
+  if (!manager->IsScreenSlotUsed(0)) manager->AttachScreenVideo(v, 0);
+  v->Start();
+}
+
+bool BootDisplay::IsVideoPlaying(void* video) {
+  VideoObject* v = AsVideo(video);
+  FrameLock lock;
+  return v && v->IsPlaying();
+}
+
+bool BootDisplay::IsVideoFinished(void* video) {
+  VideoObject* v = AsVideo(video);
+  FrameLock lock;
+  return !v || v->IsFinished();
+}
+
+void BootDisplay::StopVideo(void* video) {
+  VideoObject* v = AsVideo(video);
+  if (!v) return;
+  FrameLock lock;
+  v->RequestStop();
+  if (Manager* manager = Manager::Get()) {
+    manager->DetachScreenVideo(v);
+    manager->ReleaseVideo(v);
+  }
+}
+
+void BootDisplay::Lock() {
+  if (renderer::ServicesInterface* r = Render()) r->Lock();
+}
+
+void BootDisplay::Unlock() {
+  if (renderer::ServicesInterface* r = Render()) r->Unlock();
+}
+
+void BootDisplay::Clear2DList() {
+  if (renderer::ServicesInterface* r = Render()) r->ClearScreenImages();
+}
+
+void BootDisplay::Add2DQuad(void* texture, float x, float y, float width, float height, uint32_t color) {
+  renderer::ServicesInterface* r = Render();
+  if (!r) return;
+  if (!texture) {
+    if (!mp_Background) {
+      const uint32_t black = 0xFF000000u;
+      mp_Background = r->CreateTextureFromPixels(&black, 1, 1);
+    }
+    texture = mp_Background;
+  }
+  if (texture) r->SetScreenImage(static_cast<Texture*>(texture), x, y, width, height, color);
+}
+
+void BootDisplay::Remove2DTexture(void* texture) {
+  if (renderer::ServicesInterface* r = Render(); r && texture) r->RemoveScreenImages(static_cast<Texture*>(texture));
+}
+
+void BootDisplay::GetScreenSize(uint32_t* width, uint32_t* height) {
+  *width = *height = 0;
+  if (renderer::ServicesInterface* r = Render()) r->GetRenderSurfaceSize(width, height);
+}
+
+}  // namespace vip
