@@ -88,6 +88,10 @@ PlayerCore::~PlayerCore() {
   ReleaseStack();
   ReleaseCompletedSounds();
   plainObject_.Clear();
+  for (ScriptValue& accessor : argumentsAccessors_) {
+    if (ScriptObject* o = accessor.GetObject()) o->Unpin();
+    accessor.Clear();
+  }
   for (ScriptObject* o = objects_.Head(); o; o = o->next_) o->stateByte_ |= ScriptObject::kCandidate;
   Sweep();
   for (ScriptAtom*& atom : wellKnown_) {
@@ -778,6 +782,10 @@ void PlayerCore::ShutdownPlayer() {
   if (drawer_) drawer_->Destroy();
   drawer_ = nullptr;
   plainObject_.Clear();
+  for (ScriptValue& accessor : argumentsAccessors_) {
+    if (ScriptObject* o = accessor.GetObject()) o->Unpin();
+    accessor.Clear();
+  }
   // Domains hold their global objects: they go before the objects do.
   SetCurrentContext(nullptr);
   security_.Shutdown();

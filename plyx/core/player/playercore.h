@@ -375,6 +375,9 @@ class PlayerCore {
   ActionContext* ActivateFunction(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
                                   const ScriptValue* args, uint32_t argCount, bool construct,
                                   SpriteInstance* target = nullptr);
+  // The arguments array of a call, built on its first read: callee and
+  // caller, then the arguments. False when memory ran out.
+  bool BuildArguments(ActionContext* ac);
   // A member read through a super object: the lookup starts as many
   // prototypes above the real object as the super chain is long.
   bool GetSuperMember(ScriptObject* super, const ScriptAtom* name, ScriptValue* out);
@@ -678,6 +681,9 @@ class PlayerCore {
   uint32_t stackCapacity_ = 0;
   SavedNode* savedValues_ = nullptr;
   ScriptValue plainObject_;
+  // The reading and writing accessors of every call's `arguments`, made on
+  // the first call and pinned.
+  ScriptValue argumentsAccessors_[2];
   SlotList hostBuffers_;
   SecurityManager security_;
   MovieContext* currentContext_ = nullptr;

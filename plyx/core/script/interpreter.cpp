@@ -2284,6 +2284,12 @@ bool Interpreter::RunningAsConstructor() const {
   return top_ && top_->call && top_->call->callKind == ActionContext::kConstruct;
 }
 
+ActionContext* Interpreter::FindCall(const ScriptObject* activation) const {
+  for (const Frame* f = top_; f; f = f->previous)
+    if (f->call && f->call->activation.GetObject() == activation) return f->call;
+  return nullptr;
+}
+
 const ScriptValue* Interpreter::RunningFunction() const { return top_ && top_->call ? &top_->call->function : nullptr; }
 
 }  // namespace plyx

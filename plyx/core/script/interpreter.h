@@ -86,6 +86,9 @@ class Interpreter {
   // The function of the innermost running frame, or null for frame code
   // and outside scripts.
   const ScriptValue* RunningFunction() const;
+  // The running call whose activation object this is (null when none is
+  // running).
+  ActionContext* FindCall(const ScriptObject* activation) const;
   uint32_t FrameDepth() const { return frameCount_; }
   int32_t Nesting() const { return nesting_; }
   // How many constant pools were parsed (cache misses).
