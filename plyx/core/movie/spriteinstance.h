@@ -196,6 +196,9 @@ class SpriteInstance : public DisplayObject {
   bool FrameSizeInPixels(int32_t* width, int32_t* height) const;
   // The frame index of a label (letter case ignored), -1 when none.
   int32_t FindFrameLabel(const char* label) const;
+  // The action blocks (DoAction) of a loaded frame, in tag order: fills up
+  // to max code/length pairs and answers how many the frame has.
+  int32_t FrameActions(int32_t frame, const uint8_t** codes, int32_t* lengths, int32_t max) const;
   int32_t Level() const { return level_; }
   // The event-method mask of the clip's object with its prototypes, kept
   // to what the node's kind can receive.

@@ -2250,8 +2250,7 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       break;
     }
     case 0x9E:
-      p->DropValue();  // running another frame's actions needs the frame queue of the timeline
-      break;
+      return CallFrameActions(f);
     case 0x9F: {
       if (length < 1) break;
       const uint8_t flags = body[0];
@@ -2278,6 +2277,42 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       break;  // codes without a case are skipped
   }
   return kContinue;
+}
+
+Interpreter::Outcome Interpreter::CallFrameActions(Frame* f) {
+  InterpValue frameValue;
+  player_->PopValue(&frameValue);
+  SpriteInstance* s = TargetSprite(f);
+  int32_t frame = -1;
+  if (frameValue.IsNumber()) {
+    const double n = player_->ToNumber(frameValue);
+    if (n >= 1 && n < 1e9) frame = static_cast<int32_t>(n) - 1;
+  } else {
+    InterpText text(player_->ValueToString(frameValue));
+    s = ResolveFrameTarget(player_, s, text.Get(), &frame);
+  }
+  if (!s || frame < 0) return kContinue;
+  if (frameCount_ >= static_cast<uint32_t>(player_->MaxRecursion())) {
+    player_->AbortScripts();
+    return kEnded;
+  }
+  const int32_t count = s->FrameActions(frame, nullptr, nullptr, 0);
+  if (count <= 0) return kContinue;
+  MemContext* context = Context();
+  auto* codes = static_cast<const uint8_t**>(MemContext::Alloc(context, count * sizeof(const uint8_t*)));
+  auto* lengths = static_cast<int32_t*>(MemContext::Alloc(context, count * sizeof(int32_t)));
+  Frame* const caller = top_;
+  if (codes && lengths && s->FrameActions(frame, codes, lengths, count) == count) {
+    // The last block goes in first so that the first one runs first.
+    for (int32_t i = count - 1; i >= 0; --i) {
+      if (lengths[i] <= 0) continue;
+      Record* r = NewRecord(s, codes[i], lengths[i]);
+      if (r) StartRecord(r);
+    }
+  }
+  if (codes) PlyxMem::FreeEntry(codes);
+  if (lengths) PlyxMem::FreeEntry(lengths);
+  return top_ != caller ? kCalled : kContinue;
 }
 
 bool Interpreter::RunningAsConstructor() const {

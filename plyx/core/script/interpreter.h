@@ -132,6 +132,9 @@ class Interpreter {
 
   Outcome Run(Frame* f);
   Outcome Exec(Frame* f, uint8_t code, const uint8_t* body, uint32_t length, uint32_t start);
+  // The Call action: the action blocks of another frame run next, as frame
+  // code of that frame's clip; the calling block resumes after them.
+  Outcome CallFrameActions(Frame* f);
   bool HandleCompletion(Frame* f);
   void DropRanges(Frame* f);
   bool PushScope(Frame* f, const ScriptValue& value, uint32_t start, uint32_t end);
