@@ -12,6 +12,8 @@
 
 namespace plyx {
 
+struct LoaderRecord;
+
 class PlayerCore;
 struct DisplayNode;
 struct PlaceRecord;
@@ -263,6 +265,11 @@ class SpriteInstance : public DisplayObject {
   bool LoadComplete() const { return loadComplete_; }
   void SetLoadComplete(bool on) { loadComplete_ = on; }
   uint32_t LastLoadSequence() const { return lastLoadSequence_; }
+  // The MovieClipLoader load that brought this root's movie, kept (owned)
+  // until the loader's listeners heard "onLoadInit"; a new record replaces
+  // an older one.
+  LoaderRecord* LoadInitLoader() const { return loadInitLoader_; }
+  void SetLoadInitLoader(LoaderRecord* record);
   void SetLastLoadSequence(uint32_t sequence) { lastLoadSequence_ = sequence; }
   void SetErrorState(int32_t state) { errorState_ = state; }
   int32_t ProcessTag();
@@ -430,6 +437,7 @@ class SpriteInstance : public DisplayObject {
   bool endReached_ = false;
   bool loadComplete_ = false;
   uint32_t lastLoadSequence_ = 0;
+  LoaderRecord* loadInitLoader_ = nullptr;
 
   // Imports: the awaited movie's number, the ImportAssets2 body waiting
   // for it (offsets in the movie bytes), and the libraries whose init

@@ -509,6 +509,14 @@ class PlayerCore {
   // unlisted root does nothing.
   void AddLevelRoot(SpriteInstance* root);
   void RemoveLevelRoot(SpriteInstance* root);
+  // Roots whose MovieClipLoader listeners are owed "onLoadInit": sent, in
+  // the order the loads started, in the frame pass once the root entered a
+  // frame and its first frame's actions ran. A root leaves the list when
+  // it is sent, its record goes or it is destroyed.
+  void AddLoadInit(SpriteInstance* root);
+  void RemoveLoadInit(SpriteInstance* root);
+  void SendLoadInits();
+  void DropLoadInits();
   SpriteInstance* FirstLevelRoot() const { return levels_; }
   // The first root on the list with that level number, or null.
   SpriteInstance* FindLevelRoot(int32_t level) const;
@@ -665,6 +673,10 @@ class PlayerCore {
   void ReleaseExtendedEvents();
   uint32_t stageMode_ = 0;
   SpriteInstance* levels_ = nullptr;
+  SpriteInstance** loadInits_ = nullptr;
+  int32_t loadInitCount_ = 0;
+  int32_t loadInitCapacity_ = 0;
+  int32_t loadInitNext_ = 0;  // the walk's next entry while sending
   int32_t libraryCount_ = 0;
   char* languageCode_ = nullptr;
   bool resetLoaded_ = false;
