@@ -165,6 +165,13 @@ void SpriteInstance::GotoAndStop(int32_t frame) {
   GotoFrame(frame < 0 ? 0 : frame, true);
 }
 
+void SpriteInstance::RestartFromFirstFrame() {
+  // A seek re-reads a frame only when it goes back.
+  if (currentFrame_ == 0) currentFrame_ = 1;
+  GotoAndStop(0);
+  flags_ |= kPlaying;
+}
+
 int32_t SpriteInstance::FindFrameLabel(const char* label) const {
   if (!label || !reader_.data) return -1;
   TagReader scan;

@@ -166,6 +166,9 @@ class SpriteInstance : public DisplayObject {
   void Play(bool restartAtEnd);
   void Stop() { flags_ &= ~kPlaying; }
   void GotoAndStop(int32_t frame);
+  // Back to the first frame, entered again (its actions queued) even when
+  // the sprite stands on it, then playing.
+  void RestartFromFirstFrame();
   void UpdateCachedTransform(const DisplayNode* node);
   // Rebuilds the node's matrix after a scale (2, 3, 27), size (8, 9, 28)
   // or rotation (10) property was written.

@@ -310,11 +310,22 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
     return lastStatus_;
   }
 
+  bool rewound = false;
+  if (rewindPending_) {
+    for (SpriteInstance* level = levels_; level; level = level->NextLevel())
+      if (!level->IsLibrary()) level->RestartFromFirstFrame();
+    CollectTimelineActions();
+    rewindPending_ = false;
+    stateFlags_ &= static_cast<uint8_t>(~kFrameShown);
+    FocusDispatch::ResetPointers(this);
+    obeyTiming = false;
+    rewound = true;
+  }
   if (!DrainEvents() && !ScriptsAborted()) {
     lastStatus_ = IsDead() ? (drawn_ ? 3 : 2) : 12;
     return lastStatus_;
   }
-  if (ActionRunOpen() && !RunActionLists()) {
+  if ((rewound || ActionRunOpen()) && !RunActionLists()) {
     lastStatus_ = IsDead() ? 2 : 12;
     return lastStatus_;
   }
@@ -390,6 +401,12 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
   drawn_ = false;
   lastStatus_ = static_cast<uint16_t>(status);
   return status;
+}
+
+void PlayerCore::Rewind() {
+  rewindPending_ = true;
+  frameWasEarly_ = false;
+  frameSkipped_ = 0;
 }
 
 void PlayerCore::SendLoadInits() {

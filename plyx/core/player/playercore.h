@@ -162,6 +162,9 @@ class PlayerCore {
   // The frame cycle. Advance: 0 frame processed, 1 drawn, 2 stopped, 3 as
   // 2 after a drawing, 12 script actions pending (call again).
   int32_t Advance(bool obeyTiming, bool skipRender, int32_t maxFrames);
+  // The host's rewind: the next frame pass puts every level back on its
+  // first frame (its actions run again) and plays it, at once.
+  void Rewind();
   bool IsDestroying() const { return (pauseFlags_ & kDestroying) != 0; }
   // The permission service of waiting loads: every record is answered at
   // once, granted.
@@ -653,6 +656,7 @@ class PlayerCore {
   bool movieStarted_ = false;
   bool frameWasEarly_ = false;
   bool redrawPending_ = false;
+  bool rewindPending_ = false;
   bool drawn_ = false;
   DisplayDrawer* drawer_ = nullptr;
   bool rootLoadEventSent_ = false;
