@@ -229,25 +229,14 @@ class SoftwareDrawer::FieldCanvas final : public TextCanvas {
       : drawer_(drawer), world_(world), color_(color) {}
 
   void FillRect(const FixedRect& r, uint32_t rgba) override {
-    double corners[8];
-    Pixel(r.xmin, r.ymin, corners);
-    Pixel(r.xmax, r.ymin, corners + 2);
-    Pixel(r.xmax, r.ymax, corners + 4);
-    Pixel(r.xmin, r.ymax, corners + 6);
+    float corners[8];
+    FieldRectCorners(world_, drawer_.subpixels_, r, corners);
     FillQuad(corners, rgba);
   }
 
-  // One pixel wide, from the first point to the last pixel of the second,
-  // to the right of or below the line.
   void DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t rgba) override {
-    double a[2], b[2];
-    Pixel(x0, y0, a);
-    Pixel(x1, y1, b);
-    const double dx = b[0] - a[0], dy = b[1] - a[1];
-    const double length = std::sqrt(dx * dx + dy * dy);
-    const double ux = length > 0 ? dx / length : 1.0, uy = length > 0 ? dy / length : 0.0;
-    const double nx = std::fabs(uy), ny = std::fabs(ux);
-    const double corners[8] = {a[0], a[1], b[0] + ux, b[1] + uy, b[0] + ux + nx, b[1] + uy + ny, a[0] + nx, a[1] + ny};
+    float corners[8];
+    FieldLineCorners(world_, drawer_.subpixels_, x0, y0, x1, y1, corners);
     FillQuad(corners, rgba);
   }
 
@@ -267,17 +256,11 @@ class SoftwareDrawer::FieldCanvas final : public TextCanvas {
   bool Ok() const { return ok_; }
 
  private:
-  // A point of the field's space in pixels of the surface.
-  void Pixel(int32_t x, int32_t y, double* out) const {
-    const double sub = drawer_.subpixels_;
-    out[0] = (world_.a / 65536.0 * x + world_.c / 65536.0 * y + world_.tx) / sub;
-    out[1] = (world_.b / 65536.0 * x + world_.d / 65536.0 * y + world_.ty) / sub;
-  }
-
-  void FillQuad(const double* pixels, uint32_t rgba) {
+  // A quad given in pixels of the surface.
+  void FillQuad(const float* pixels, uint32_t rgba) {
     const double sub = drawer_.subpixels_;
     int32_t p[8];
-    for (int i = 0; i < 8; ++i) p[i] = ToFixed(std::floor(pixels[i] * sub + 0.5));
+    for (int i = 0; i < 8; ++i) p[i] = ToFixed(std::floor(static_cast<double>(pixels[i]) * sub + 0.5));
     EdgeBuilder builder(drawer_.player_->Context());
     builder.SetFills(1, 0, 0);
     for (int i = 0; i < 4; ++i) {

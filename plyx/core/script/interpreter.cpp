@@ -2256,17 +2256,8 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       const uint8_t flags = body[0];
       int32_t bias = 0;
       if ((flags & 2) && length >= 3) bias = static_cast<int32_t>(InterpU16(body + 1));
-      InterpValue frameValue;
-      p->PopValue(&frameValue);
-      SpriteInstance* s = TargetSprite(f);
       int32_t frame = -1;
-      if (frameValue.IsNumber()) {
-        const double n = p->ToNumber(frameValue);
-        if (n >= 1 && n < 1e9) frame = static_cast<int32_t>(n) - 1;
-      } else {
-        InterpText text(p->ValueToString(frameValue));
-        s = ResolveFrameTarget(p, s, text.Get(), &frame);
-      }
+      SpriteInstance* s = PopFrameTarget(f, &frame);
       if (s && frame >= 0) {
         s->GotoAndStop(frame + bias);
         if (flags & 1) s->Play(false);
@@ -2279,18 +2270,23 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
   return kContinue;
 }
 
-Interpreter::Outcome Interpreter::CallFrameActions(Frame* f) {
+SpriteInstance* Interpreter::PopFrameTarget(Frame* f, int32_t* frame) {
   InterpValue frameValue;
   player_->PopValue(&frameValue);
   SpriteInstance* s = TargetSprite(f);
-  int32_t frame = -1;
+  *frame = -1;
   if (frameValue.IsNumber()) {
     const double n = player_->ToNumber(frameValue);
-    if (n >= 1 && n < 1e9) frame = static_cast<int32_t>(n) - 1;
-  } else {
-    InterpText text(player_->ValueToString(frameValue));
-    s = ResolveFrameTarget(player_, s, text.Get(), &frame);
+    if (n >= 1 && n < 1e9) *frame = static_cast<int32_t>(n) - 1;
+    return s;
   }
+  InterpText text(player_->ValueToString(frameValue));
+  return ResolveFrameTarget(player_, s, text.Get(), frame);
+}
+
+Interpreter::Outcome Interpreter::CallFrameActions(Frame* f) {
+  int32_t frame = -1;
+  SpriteInstance* s = PopFrameTarget(f, &frame);
   if (!s || frame < 0) return kContinue;
   if (frameCount_ >= static_cast<uint32_t>(player_->MaxRecursion())) {
     player_->AbortScripts();

@@ -135,6 +135,9 @@ class Interpreter {
   // The Call action: the action blocks of another frame run next, as frame
   // code of that frame's clip; the calling block resumes after them.
   Outcome CallFrameActions(Frame* f);
+  // Pops a frame given by number (1-based, in the target clip) or by text
+  // ("label", "path:frame"): the clip and the frame index (-1 when none).
+  SpriteInstance* PopFrameTarget(Frame* f, int32_t* frame);
   bool HandleCompletion(Frame* f);
   void DropRanges(Frame* f);
   bool PushScope(Frame* f, const ScriptValue& value, uint32_t start, uint32_t end);
