@@ -187,15 +187,22 @@ ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject
     if (flags & ActionContext::kPreloadArguments) {
       BuildArguments(ac);
     } else {
-      for (int i = 0; i < 2 && !argumentsAccessors_[i].GetObject(); ++i) {
-        if (!SetNewObject(&argumentsAccessors_[i], true)) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (argumentsAccessors_[i].GetObject() || !SetNewObject(&argumentsAccessors_[i], true)) continue;
         ScriptObject* accessor = argumentsAccessors_[i].GetObject();
         accessor->SetNativeHandler(ArgumentsAccessor);
         accessor->SetNativeData(static_cast<uintptr_t>(i));
         accessor->Pin();
       }
-      ac->argumentsLazy =
-          activation->AddProperty(wellKnown_[kAtomArguments], argumentsAccessors_[0], argumentsAccessors_[1]);
+      ac->argumentsLazy = argumentsAccessors_[1].GetObject() &&
+                          activation->AddProperty(wellKnown_[kAtomArguments], argumentsAccessors_[0],
+                                                  argumentsAccessors_[1]);
+      // Without its accessors the call still sees its arguments.
+      if (!ac->argumentsLazy && BuildArguments(ac)) {
+        ScriptValue v;
+        v.Assign(context_, ac->argumentsValue);
+        activation->DefineByAtom(wellKnown_[kAtomArguments], v, false, 0, true);
+      }
     }
   }
 
