@@ -363,6 +363,11 @@ void Pause(PlayerCoreHandle* handle) {
   if (root) root->Stop();
 }
 
+void Rewind(PlayerCoreHandle* handle) {
+  CoreCall call(handle);
+  if (call.Player()) call.Player()->Rewind();
+}
+
 int32_t SetRenderSize(PlayerCoreHandle* handle, int32_t width, int32_t height) {
   CoreCall call(handle);
   if (!call.Player()) return 0;

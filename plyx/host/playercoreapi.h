@@ -139,6 +139,8 @@ int32_t CallClipFunction(PlayerCoreHandle* handle, SpriteInstance* clip, const c
 // Plays or stops the movie's main timeline where it stands.
 void Play(PlayerCoreHandle* handle);
 void Pause(PlayerCoreHandle* handle);
+// Puts the movie back on its first frame at the next advance.
+void Rewind(PlayerCoreHandle* handle);
 
 // A render surface of width x height: -1 for an empty size (the previous
 // surface stays), 1 when the surface exists, 0 when refused.

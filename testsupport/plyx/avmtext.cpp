@@ -118,6 +118,11 @@ class TextAssembler {
         asm_.GetURL2(static_cast<uint8_t>(v));
       return true;
     }
+    if (op == "Call") {
+      if (!args_.empty()) return Fail(error, "call takes its frame from the stack");
+      asm_.Op(uint8_t{0x9E});
+      return true;
+    }
     if (op == "settarget") {
       if (args_.size() != 1 || !args_[0].quoted) return Fail(error, "settarget takes one text");
       asm_.SetTarget(args_[0].text);

@@ -6,6 +6,7 @@
 #include "animation/eventtrack.h"
 #include "kernel/app/options.h"
 #include "kernel/big/preloader.h"
+#include "script/scriptmodel.h"
 #include "world/eventtrackcontrol.h"
 #include "world/gao.h"
 #include "world/modifier.h"
@@ -226,17 +227,29 @@ void EventTrackPlayer::ReplaceObject(Gao* oldObject, Gao* newObject) {
         e.m_pObject = newObject;
   }
   if (!m_pList) return;
-  // Keys that hold an object directly follow it.
+  // Keys that hold an object follow it: in their script code, as their
+  // reference or as their attachment. Skipped keys keep theirs.
   for (EventTrack* t : m_pList->m_Tracks) {
-    if (t->m_Kind == EventTrack::kTransform) {
+    if (t->m_Kind == EventTrack::kScript) {
+      auto* script = static_cast<ScriptTrack*>(t);
+      for (uint16_t k = 0; k < script->GetKeyCount(); ++k) {
+        ScriptKey* key = script->KeyAt(k);
+        if (!(key->m_Flags & EventKey::kSkip) && key->m_pNodes)
+          ScriptCode_ReplaceObject(key->m_pNodes + key->m_StartNode, oldObject, newObject);
+      }
+    } else if (t->m_Kind == EventTrack::kTransform) {
       auto* attach = static_cast<TransformTrack*>(t);
-      for (uint16_t k = 0; k < attach->GetKeyCount(); ++k)
-        if (attach->KeyAt(k)->m_pObject == oldObject) attach->KeyAt(k)->m_pObject = newObject;
+      for (uint16_t k = 0; k < attach->GetKeyCount(); ++k) {
+        TransformKey* key = attach->KeyAt(k);
+        if (!(key->m_Flags & EventKey::kSkip) && key->m_pObject == oldObject) key->m_pObject = newObject;
+      }
     } else if (t->m_Kind == EventTrack::kCustom) {
       auto* custom = static_cast<CustomTrack*>(t);
-      for (uint16_t k = 0; k < custom->GetKeyCount(); ++k)
+      for (uint16_t k = 0; k < custom->GetKeyCount(); ++k) {
+        if (custom->KeyAt(k)->m_Flags & EventKey::kSkip) continue;
         if (KeyTransform* x = custom->KeyAt(k)->GetTransform())
           if (x->m_pReference == oldObject) x->m_pReference = newObject;
+      }
     }
   }
 }

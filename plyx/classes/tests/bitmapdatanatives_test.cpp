@@ -7,6 +7,7 @@
 
 #include "plyx/classes/natives/bitmapdatanatives.h"
 #include "plyx/classes/shapes/drawinglist.h"
+#include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "testsupport/plyx/evalfixture.h"
@@ -622,6 +623,25 @@ class ClipDrawTest : public BitmapDataTest {
     w.DefineFont(font).DefineText(11, 21, {0, 400, 0, 200}, testsupport::SwfMatrix{}, records);
     w.DefineSprite(22, 1, SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 21, 0, 0)).ShowFrame().End().Bytes());
     w.PlaceObject2(SwfPlace::At(7, 22, 8000, 16000, "txt"));
+    // "fld": a bordered text field of 20 x 15 pixels showing "ab" in green
+    // in an embedded font whose glyphs are squares of 10 and 5 pixels.
+    testsupport::SwfFont embedded = font;
+    embedded.id = 30;
+    embedded.flags = 0x80 | 0x04;  // layout, wide codes
+    embedded.ascent = 1024;
+    embedded.advances = {1024, 512};
+    testsupport::SwfEditText field;
+    field.id = 31;
+    field.bounds = SwfRect{0, 400, 0, 300};
+    field.flags = static_cast<uint16_t>(EditText::kHasText | EditText::kHasColor | EditText::kReadOnly |
+                                        EditText::kBorder | EditText::kHasFont | EditText::kEmbedFonts);
+    field.fontId = 30;
+    field.fontHeight = 200;
+    field.r = field.b = 0;
+    field.g = 255;
+    field.initialText = "ab";
+    w.DefineFont(embedded).DefineEditText(field);
+    w.PlaceObject2(SwfPlace::At(8, 31, 12000, 16000, "fld"));
     w.ShowFrame().End();
     return w.Finish();
   }
@@ -712,6 +732,47 @@ TEST_F(ClipDrawTest, StaticTextIsPaintedFromItsGlyphs) {
   };
   for (const auto& c : cases) {
     Bitmap("t", 25, 20, false, kWhite);
+    EXPECT_EQ(Call("t", "draw", c.args), "0") << c.what;
+    for (const Expect& e : c.pixels) {
+      const uint32_t got = Pixel("t", e.x, e.y);
+      EXPECT_TRUE(Near(got, e.pixel)) << c.what << " at " << e.x << "," << e.y << ": " << std::hex << got;
+    }
+  }
+}
+
+// A text field paints its background and its one-pixel border on the
+// pixels at and below or right of its edges (as on screen), under the
+// draw's matrix and colour transform.
+TEST_F(ClipDrawTest, TextFieldsArePaintedAsTheyShow) {
+  constexpr uint32_t kGrey = 0xFF808080u, kBlack = 0xFF000000u, kWhite = 0xFFFFFFFFu;
+  struct Expect {
+    int x, y;
+    uint32_t pixel;
+  };
+  auto at = [](int dx, int dy, std::vector<Expect> pixels) {
+    for (Expect& e : pixels) e.x += dx, e.y += dy;
+    return pixels;
+  };
+  // Border on rows 0 and 15 and columns 0 and 20; the background inside
+  // (below the text's line).
+  const std::vector<Expect> field = {
+      {0, 0, kBlack},  {16, 0, kBlack},  {20, 0, kBlack},  {0, 8, kBlack},  {20, 8, kBlack},  {0, 15, kBlack},
+      {20, 15, kBlack}, {10, 15, kBlack}, {21, 8, kGrey},  {10, 16, kGrey}, {21, 15, kGrey},  {1, 3, kWhite},
+      {19, 14, kWhite}, {1, 14, kWhite},  {19, 3, kWhite}, {10, 8, kWhite}, {19, 8, kWhite}};
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<Expect> pixels;
+  } cases[] = {
+      {"in place", {Get("fld")}, field},
+      {"moved", {Get("fld"), Matrix("1", "1", 3, 2)}, at(3, 2, field)},
+      {"tinted",
+       {Get("fld"), Lit("null"),
+        New("flash.geom.ColorTransform", {Num(1), Num(0), Num(1), Num(1), Num(0), Num(0), Num(0), Num(0)})},
+       {{0, 0, kBlack}, {1, 14, 0xFFFF00FFu}, {10, 8, 0xFFFF00FFu}, {21, 8, kGrey}}},
+  };
+  for (const auto& c : cases) {
+    Bitmap("t", 26, 20, false, kGrey);
     EXPECT_EQ(Call("t", "draw", c.args), "0") << c.what;
     for (const Expect& e : c.pixels) {
       const uint32_t got = Pixel("t", e.x, e.y);

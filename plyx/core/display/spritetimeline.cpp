@@ -165,6 +165,13 @@ void SpriteInstance::GotoAndStop(int32_t frame) {
   GotoFrame(frame < 0 ? 0 : frame, true);
 }
 
+void SpriteInstance::RestartFromFirstFrame() {
+  // A seek re-reads a frame only when it goes back.
+  if (currentFrame_ == 0) currentFrame_ = 1;
+  GotoAndStop(0);
+  flags_ |= kPlaying;
+}
+
 int32_t SpriteInstance::FindFrameLabel(const char* label) const {
   if (!label || !reader_.data) return -1;
   TagReader scan;
@@ -180,6 +187,28 @@ int32_t SpriteInstance::FindFrameLabel(const char* label) const {
       if (text && PlyxStr::CompareNoCase(text, label) == 0) return frame;
     }
     if (code == 1) ++frame;
+    scan.position = scan.tagEnd;
+  }
+}
+
+int32_t SpriteInstance::FrameActions(int32_t frame, const uint8_t** codes, int32_t* lengths, int32_t max) const {
+  if (frame < 0 || !reader_.data) return 0;
+  TagReader scan;
+  scan.data = reader_.data;
+  scan.upperLimit = lengthPresent_;
+  scan.position = firstTag_;
+  int32_t at = 0, found = 0;
+  for (;;) {
+    const int32_t code = scan.ReadTagHeader(lengthPresent_);
+    if (code <= 0) return found;
+    if (code == 12 && at == frame) {
+      if (found < max) {
+        codes[found] = scan.data + scan.position;
+        lengths[found] = scan.tagEnd - scan.position;
+      }
+      ++found;
+    }
+    if (code == 1 && ++at > frame) return found;
     scan.position = scan.tagEnd;
   }
 }

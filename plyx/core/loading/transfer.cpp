@@ -359,6 +359,9 @@ void Transfer::Started() {
     return;
   }
   if (loader_ && !loader_->started) {
+    // The movie's root owes the loader "onLoadInit" once it runs a frame.
+    if (target_ && !(flags_ & (LoadRequest::kIntoObject | LoadRequest::kVariables)))
+      target_->SetLoadInitLoader(LoaderRecord::Create(player_, loader_->loader, loader_->target, loader_->level));
     ScriptValue args[2];
     LoaderTarget(&args[0]);
     RaiseLoaderEvent("onLoadStart", args, 1);

@@ -9,6 +9,7 @@
 
 #include "plyx/classes/text/textutil.h"
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/loading/transfer.h"
 #include "plyx/core/loading/urlvars.h"
 #include "plyx/core/movie/moviesignature.h"
 #include "plyx/core/player/playercore.h"
@@ -81,6 +82,7 @@ SpriteInstance::SpriteInstance(PlayerCore* player, int32_t level)
 
 SpriteInstance::~SpriteInstance() {
   PlyxPort::SpriteDestroyed(player_->GetHostContext(), this);
+  SetLoadInitLoader(nullptr);
   if (IsRoot()) {
     player_->RemoveLevelRoot(this);
     Detach();
@@ -95,6 +97,15 @@ SpriteInstance::~SpriteInstance() {
   if (drawing_) drawing_->Destroy();
   drawing_ = nullptr;
   object_.Destroy();
+}
+
+void SpriteInstance::SetLoadInitLoader(LoaderRecord* record) {
+  if (loadInitLoader_) LoaderRecord::Destroy(loadInitLoader_);
+  loadInitLoader_ = record;
+  if (record)
+    player_->AddLoadInit(this);
+  else
+    player_->RemoveLoadInit(this);
 }
 
 bool SpriteInstance::HostIdentifierText(ScriptValue* out) {

@@ -12,6 +12,8 @@
 
 namespace plyx {
 
+struct LoaderRecord;
+
 class PlayerCore;
 struct DisplayNode;
 struct PlaceRecord;
@@ -164,6 +166,9 @@ class SpriteInstance : public DisplayObject {
   void Play(bool restartAtEnd);
   void Stop() { flags_ &= ~kPlaying; }
   void GotoAndStop(int32_t frame);
+  // Back to the first frame, entered again (its actions queued) even when
+  // the sprite stands on it, then playing.
+  void RestartFromFirstFrame();
   void UpdateCachedTransform(const DisplayNode* node);
   // Rebuilds the node's matrix after a scale (2, 3, 27), size (8, 9, 28)
   // or rotation (10) property was written.
@@ -196,6 +201,9 @@ class SpriteInstance : public DisplayObject {
   bool FrameSizeInPixels(int32_t* width, int32_t* height) const;
   // The frame index of a label (letter case ignored), -1 when none.
   int32_t FindFrameLabel(const char* label) const;
+  // The action blocks (DoAction) of a loaded frame, in tag order: fills up
+  // to max code/length pairs and answers how many the frame has.
+  int32_t FrameActions(int32_t frame, const uint8_t** codes, int32_t* lengths, int32_t max) const;
   int32_t Level() const { return level_; }
   // The event-method mask of the clip's object with its prototypes, kept
   // to what the node's kind can receive.
@@ -260,6 +268,11 @@ class SpriteInstance : public DisplayObject {
   bool LoadComplete() const { return loadComplete_; }
   void SetLoadComplete(bool on) { loadComplete_ = on; }
   uint32_t LastLoadSequence() const { return lastLoadSequence_; }
+  // The MovieClipLoader load that brought this root's movie, kept (owned)
+  // until the loader's listeners heard "onLoadInit"; a new record replaces
+  // an older one.
+  LoaderRecord* LoadInitLoader() const { return loadInitLoader_; }
+  void SetLoadInitLoader(LoaderRecord* record);
   void SetLastLoadSequence(uint32_t sequence) { lastLoadSequence_ = sequence; }
   void SetErrorState(int32_t state) { errorState_ = state; }
   int32_t ProcessTag();
@@ -427,6 +440,7 @@ class SpriteInstance : public DisplayObject {
   bool endReached_ = false;
   bool loadComplete_ = false;
   uint32_t lastLoadSequence_ = 0;
+  LoaderRecord* loadInitLoader_ = nullptr;
 
   // Imports: the awaited movie's number, the ImportAssets2 body waiting
   // for it (offsets in the movie bytes), and the libraries whose init

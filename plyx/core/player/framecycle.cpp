@@ -5,7 +5,10 @@
 
 #include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/core/display/displaynode.h"
+#include "plyx/core/loading/transfer.h"
 #include "plyx/core/movie/spriteinstance.h"
+#include "plyx/core/player/playerevents.h"
+#include "plyx/core/player/targetpath.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/render/displaydraw.h"
@@ -307,11 +310,22 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
     return lastStatus_;
   }
 
+  bool rewound = false;
+  if (rewindPending_) {
+    for (SpriteInstance* level = levels_; level; level = level->NextLevel())
+      if (!level->IsLibrary()) level->RestartFromFirstFrame();
+    CollectTimelineActions();
+    rewindPending_ = false;
+    stateFlags_ &= static_cast<uint8_t>(~kFrameShown);
+    FocusDispatch::ResetPointers(this);
+    obeyTiming = false;
+    rewound = true;
+  }
   if (!DrainEvents() && !ScriptsAborted()) {
     lastStatus_ = IsDead() ? (drawn_ ? 3 : 2) : 12;
     return lastStatus_;
   }
-  if (ActionRunOpen() && !RunActionLists()) {
+  if ((rewound || ActionRunOpen()) && !RunActionLists()) {
     lastStatus_ = IsDead() ? 2 : 12;
     return lastStatus_;
   }
@@ -373,6 +387,7 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
     CollectTimelineActions();
     FocusDispatch::RunQueuedClipEvents(this);
     RunActionLists();
+    SendLoadInits();
     ProcessRequests(false);
   }
   UpdateBoundTextFields();
@@ -386,6 +401,41 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
   drawn_ = false;
   lastStatus_ = static_cast<uint16_t>(status);
   return status;
+}
+
+void PlayerCore::Rewind() {
+  rewindPending_ = true;
+  frameWasEarly_ = false;
+  frameSkipped_ = 0;
+}
+
+void PlayerCore::SendLoadInits() {
+  for (loadInitNext_ = 0; loadInitNext_ < loadInitCount_ && !IsDead();) {
+    SpriteInstance* root = loadInits_[loadInitNext_++];
+    LoaderRecord* record = root->LoadInitLoader();
+    if (!record || root->CurrentFrame() < 0) continue;
+    // The clip the load named (the level's root for a level), else the
+    // root itself.
+    SpriteInstance* clip = nullptr;
+    if (record->level >= 0)
+      clip = FindLevelRoot(record->level);
+    else if (record->target)
+      clip = FindChildByPath(this, FindLevelRoot(0), record->target);
+    if (!clip) clip = root;
+    ScriptValue arg;
+    arg.SetObject(clip->Object());
+    ScriptObject* loader = record->loader;
+    if (loader) loader->AddRef();
+    // Sent once: the record goes (and the root leaves the list) first.
+    root->SetLoadInitLoader(nullptr);
+    if (loader) {
+      if (ScriptDepth() == 0) StampScriptStart();
+      BroadcastToListeners(this, loader, "onLoadInit", &arg, 1);
+      loader->Release();
+    }
+    arg.Clear();
+  }
+  loadInitNext_ = 0;
 }
 
 // --- rendering ---------------------------------------------------------------------------

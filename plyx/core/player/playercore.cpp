@@ -71,6 +71,7 @@ PlayerCore::~PlayerCore() {
   // ShutdownPlayer normally ran; whatever remains goes now, pinned or not.
   if (interpreter_) interpreter_->Destroy();
   interpreter_ = nullptr;
+  DropLoadInits();
   ReleaseEvents();
   ReleaseTimers();
   FlushRequests();
@@ -80,6 +81,9 @@ PlayerCore::~PlayerCore() {
   tabs_.Clear();
   ReleaseDisplay();
   tabs_.Free();
+  if (loadInits_) PlyxMem::FreeEntry(loadInits_);
+  loadInits_ = nullptr;
+  loadInitCount_ = loadInitCapacity_ = 0;
   if (drawer_) drawer_->Destroy();
   drawer_ = nullptr;
   SetCurrentContext(nullptr);
@@ -89,6 +93,10 @@ PlayerCore::~PlayerCore() {
   ReleaseStack();
   ReleaseCompletedSounds();
   plainObject_.Clear();
+  for (ScriptValue& accessor : argumentsAccessors_) {
+    if (ScriptObject* o = accessor.GetObject()) o->Unpin();
+    accessor.Clear();
+  }
   for (ScriptObject* o = objects_.Head(); o; o = o->next_) o->stateByte_ |= ScriptObject::kCandidate;
   Sweep();
   for (ScriptAtom*& atom : wellKnown_) {
@@ -754,6 +762,40 @@ void PlayerCore::RemoveLevelRoot(SpriteInstance* root) {
   }
 }
 
+void PlayerCore::AddLoadInit(SpriteInstance* root) {
+  for (int32_t i = 0; i < loadInitCount_; ++i)
+    if (loadInits_[i] == root) return;
+  if (loadInitCount_ == loadInitCapacity_) {
+    const int32_t capacity = loadInitCapacity_ ? loadInitCapacity_ * 2 : 4;
+    auto* grown = static_cast<SpriteInstance**>(MemContext::Alloc(context_, sizeof(SpriteInstance*) * capacity));
+    if (!grown) return;  // out of memory: this root's listeners hear no onLoadInit
+    if (loadInits_) {
+      std::memcpy(grown, loadInits_, sizeof(SpriteInstance*) * static_cast<size_t>(loadInitCount_));
+      PlyxMem::FreeEntry(loadInits_);
+    }
+    loadInits_ = grown;
+    loadInitCapacity_ = capacity;
+  }
+  loadInits_[loadInitCount_++] = root;
+}
+
+void PlayerCore::DropLoadInits() {
+  // The records hold their loaders: they go before the objects do.
+  while (loadInitCount_ > 0) loadInits_[0]->SetLoadInitLoader(nullptr);
+}
+
+void PlayerCore::RemoveLoadInit(SpriteInstance* root) {
+  for (int32_t i = 0; i < loadInitCount_; ++i) {
+    if (loadInits_[i] != root) continue;
+    // Later entries move down one place, keeping their order; a walk in
+    // progress goes on with the entry that followed.
+    for (int32_t j = i + 1; j < loadInitCount_; ++j) loadInits_[j - 1] = loadInits_[j];
+    --loadInitCount_;
+    if (i < loadInitNext_) --loadInitNext_;
+    return;
+  }
+}
+
 SpriteInstance* PlayerCore::FindLevelRoot(int32_t level) const {
   // Libraries sit at the head with numbers of their own: the whole list is
   // searched, not only from the first level.
@@ -780,6 +822,7 @@ void PlayerCore::ReleaseExtendedEvents() {
 void PlayerCore::ShutdownPlayer() {
   if (interpreter_) interpreter_->Destroy();
   interpreter_ = nullptr;
+  DropLoadInits();
   ResetPlayer();
   Transfers().CancelPlayer(this);
   textListeners_.Clear();
@@ -788,6 +831,10 @@ void PlayerCore::ShutdownPlayer() {
   if (drawer_) drawer_->Destroy();
   drawer_ = nullptr;
   plainObject_.Clear();
+  for (ScriptValue& accessor : argumentsAccessors_) {
+    if (ScriptObject* o = accessor.GetObject()) o->Unpin();
+    accessor.Clear();
+  }
   // Domains hold their global objects: they go before the objects do.
   SetCurrentContext(nullptr);
   security_.Shutdown();

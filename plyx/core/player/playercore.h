@@ -163,6 +163,9 @@ class PlayerCore {
   // The frame cycle. Advance: 0 frame processed, 1 drawn, 2 stopped, 3 as
   // 2 after a drawing, 12 script actions pending (call again).
   int32_t Advance(bool obeyTiming, bool skipRender, int32_t maxFrames);
+  // The host's rewind: the next frame pass puts every level back on its
+  // first frame (its actions run again) and plays it, at once.
+  void Rewind();
   bool IsDestroying() const { return (pauseFlags_ & kDestroying) != 0; }
   // The permission service of waiting loads: every record is answered at
   // once, granted.
@@ -376,6 +379,9 @@ class PlayerCore {
   ActionContext* ActivateFunction(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
                                   const ScriptValue* args, uint32_t argCount, bool construct,
                                   SpriteInstance* target = nullptr);
+  // The arguments array of a call, built on its first read: callee and
+  // caller, then the arguments. False when memory ran out.
+  bool BuildArguments(ActionContext* ac);
   // A member read through a super object: the lookup starts as many
   // prototypes above the real object as the super chain is long.
   bool GetSuperMember(ScriptObject* super, const ScriptAtom* name, ScriptValue* out);
@@ -507,6 +513,14 @@ class PlayerCore {
   // unlisted root does nothing.
   void AddLevelRoot(SpriteInstance* root);
   void RemoveLevelRoot(SpriteInstance* root);
+  // Roots whose MovieClipLoader listeners are owed "onLoadInit": sent, in
+  // the order the loads started, in the frame pass once the root entered a
+  // frame and its first frame's actions ran. A root leaves the list when
+  // it is sent, its record goes or it is destroyed.
+  void AddLoadInit(SpriteInstance* root);
+  void RemoveLoadInit(SpriteInstance* root);
+  void SendLoadInits();
+  void DropLoadInits();
   SpriteInstance* FirstLevelRoot() const { return levels_; }
   // The first root on the list with that level number, or null.
   SpriteInstance* FindLevelRoot(int32_t level) const;
@@ -647,6 +661,7 @@ class PlayerCore {
   bool movieStarted_ = false;
   bool frameWasEarly_ = false;
   bool redrawPending_ = false;
+  bool rewindPending_ = false;
   bool drawn_ = false;
   DisplayDrawer* drawer_ = nullptr;
   bool rootLoadEventSent_ = false;
@@ -667,6 +682,10 @@ class PlayerCore {
   void ReleaseExtendedEvents();
   uint32_t stageMode_ = 0;
   SpriteInstance* levels_ = nullptr;
+  SpriteInstance** loadInits_ = nullptr;
+  int32_t loadInitCount_ = 0;
+  int32_t loadInitCapacity_ = 0;
+  int32_t loadInitNext_ = 0;  // the walk's next entry while sending
   int32_t libraryCount_ = 0;
   char* languageCode_ = nullptr;
   bool resetLoaded_ = false;
@@ -683,6 +702,9 @@ class PlayerCore {
   uint32_t stackCapacity_ = 0;
   SavedNode* savedValues_ = nullptr;
   ScriptValue plainObject_;
+  // The reading and writing accessors of every call's `arguments`, made on
+  // the first call and pinned.
+  ScriptValue argumentsAccessors_[2];
   SlotList hostBuffers_;
   SecurityManager security_;
   MovieContext* currentContext_ = nullptr;

@@ -536,6 +536,36 @@ void DisplayDrawer::DrawMaskTree(DisplayNode* node, const FixedMatrix& parent) {
 
 // --- text fields -------------------------------------------------------------
 
+namespace {
+
+void FieldPixel(const FixedMatrix& world, int32_t subpixels, int32_t x, int32_t y, float* out) {
+  const double sub = subpixels;
+  out[0] = static_cast<float>((world.a / 65536.0 * x + world.c / 65536.0 * y + world.tx) / sub);
+  out[1] = static_cast<float>((world.b / 65536.0 * x + world.d / 65536.0 * y + world.ty) / sub);
+}
+
+}  // namespace
+
+void FieldRectCorners(const FixedMatrix& world, int32_t subpixels, const FixedRect& r, float* corners) {
+  FieldPixel(world, subpixels, r.xmin, r.ymin, corners);
+  FieldPixel(world, subpixels, r.xmax, r.ymin, corners + 2);
+  FieldPixel(world, subpixels, r.xmax, r.ymax, corners + 4);
+  FieldPixel(world, subpixels, r.xmin, r.ymax, corners + 6);
+}
+
+void FieldLineCorners(const FixedMatrix& world, int32_t subpixels, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                      float* corners) {
+  float a[2], b[2];
+  FieldPixel(world, subpixels, x0, y0, a);
+  FieldPixel(world, subpixels, x1, y1, b);
+  const float dx = b[0] - a[0], dy = b[1] - a[1];
+  const float length = std::sqrt(dx * dx + dy * dy);
+  const float ux = length > 0 ? dx / length : 1.0f, uy = length > 0 ? dy / length : 0.0f;
+  const float nx = std::fabs(uy), ny = std::fabs(ux);
+  const float out[8] = {a[0], a[1], b[0] + ux, b[1] + uy, b[0] + ux + nx, b[1] + uy + ny, a[0] + nx, a[1] + ny};
+  for (int i = 0; i < 8; ++i) corners[i] = out[i];
+}
+
 class DisplayDrawer::FieldCanvas final : public TextCanvas {
  public:
   FieldCanvas(DisplayDrawer* drawer, const FixedMatrix& world, const FixedMatrix& twips)
@@ -543,24 +573,13 @@ class DisplayDrawer::FieldCanvas final : public TextCanvas {
 
   void FillRect(const FixedRect& r, uint32_t rgba) override {
     float corners[8];
-    Pixel(r.xmin, r.ymin, corners);
-    Pixel(r.xmax, r.ymin, corners + 2);
-    Pixel(r.xmax, r.ymax, corners + 4);
-    Pixel(r.xmin, r.ymax, corners + 6);
+    FieldRectCorners(world_, drawer_->subpixels_, r, corners);
     drawer_->FillQuad(corners, rgba);
   }
 
-  // One pixel wide, from the first point to the last pixel of the second,
-  // to the right of or below the line.
   void DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t rgba) override {
-    float a[2], b[2];
-    Pixel(x0, y0, a);
-    Pixel(x1, y1, b);
-    const float dx = b[0] - a[0], dy = b[1] - a[1];
-    const float length = std::sqrt(dx * dx + dy * dy);
-    const float ux = length > 0 ? dx / length : 1.0f, uy = length > 0 ? dy / length : 0.0f;
-    const float nx = std::fabs(uy), ny = std::fabs(ux);
-    const float corners[8] = {a[0], a[1], b[0] + ux, b[1] + uy, b[0] + ux + nx, b[1] + uy + ny, a[0] + nx, a[1] + ny};
+    float corners[8];
+    FieldLineCorners(world_, drawer_->subpixels_, x0, y0, x1, y1, corners);
     drawer_->FillQuad(corners, rgba);
   }
 
@@ -571,12 +590,6 @@ class DisplayDrawer::FieldCanvas final : public TextCanvas {
   }
 
  private:
-  void Pixel(int32_t x, int32_t y, float* out) const {
-    const double sub = drawer_->subpixels_;
-    out[0] = static_cast<float>((world_.a / 65536.0 * x + world_.c / 65536.0 * y + world_.tx) / sub);
-    out[1] = static_cast<float>((world_.b / 65536.0 * x + world_.d / 65536.0 * y + world_.ty) / sub);
-  }
-
   DisplayDrawer* drawer_;
   FixedMatrix world_;
   FixedMatrix twips_;  // the field's space to the stage's twips

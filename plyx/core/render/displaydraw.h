@@ -48,6 +48,15 @@ void StaticTextRuns(MemContext* memory, DisplayNode* node, const FixedMatrix& wo
 void AddGlyphEdges(MemContext* memory, EdgeBuilder& builder, const CharacterDef& font, uint32_t glyph,
                    int32_t height, int32_t x, int32_t y, const FixedMatrix& space);
 
+// Where a text field's rectangles and one-pixel lines fall, as both
+// painters fill them: the four pixel corners of a rectangle of the field's
+// space, and of a line one pixel wide from the first point to the last
+// pixel of the second, to the right of or below it. world takes the
+// field's space to sub-pixels.
+void FieldRectCorners(const FixedMatrix& world, int32_t subpixels, const FixedRect& rect, float* corners);
+void FieldLineCorners(const FixedMatrix& world, int32_t subpixels, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                      float* corners);
+
 struct HostGradient final : CachedItem {
   static constexpr int kMaxStops = 16;
   HostGradient() { cacheKind = 1; }

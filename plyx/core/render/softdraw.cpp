@@ -7,8 +7,10 @@
 #include "plyx/classes/natives/bitmapdatanatives.h"
 #include "plyx/classes/natives/pixelsurface.h"
 #include "plyx/classes/shapes/drawinglist.h"
+#include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/shapes/hittest.h"
 #include "plyx/classes/shapes/shapereader.h"
+#include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
@@ -142,6 +144,8 @@ bool SoftwareDrawer::DrawContent(DisplayNode* node, const FixedMatrix& world, co
   if (def && (def->kind == kCharShape || def->kind == kCharMorphShape) && !DrawShape(node, world, color))
     return false;
   if (def && def->kind == kCharStaticText) return DrawStaticText(node, world, color);
+  // A field's areas do not mask, as on screen.
+  if (def && def->kind == kCharEditText && node->editText) return maskOut_ || DrawField(node, world, color);
   DrawingList* drawing = node->IsClipKind() && node->sprite && node->sprite->Node() == node
                              ? node->sprite->Drawing(false)
                              : nullptr;
@@ -213,6 +217,84 @@ bool SoftwareDrawer::DrawStaticText(DisplayNode* node, const FixedMatrix& world,
   StaticTextRuns(player_->Context(), node, world, surface);
   if (!surface.ok) failed_ = true;
   return surface.ok;
+}
+
+// A text field paints as it shows on screen: rectangles and one-pixel
+// lines at the same pixel corners, embedded-font runs from their glyph
+// outlines. Device-font runs are the host's own drawing and have no
+// outlines to fill here.
+class SoftwareDrawer::FieldCanvas final : public TextCanvas {
+ public:
+  FieldCanvas(SoftwareDrawer& drawer, const FixedMatrix& world, const ColorTransform& color)
+      : drawer_(drawer), world_(world), color_(color) {}
+
+  void FillRect(const FixedRect& r, uint32_t rgba) override {
+    float corners[8];
+    FieldRectCorners(world_, drawer_.subpixels_, r, corners);
+    FillQuad(corners, rgba);
+  }
+
+  void DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t rgba) override {
+    float corners[8];
+    FieldLineCorners(world_, drawer_.subpixels_, x0, y0, x1, y1, corners);
+    FillQuad(corners, rgba);
+  }
+
+  void DrawRun(const TextRun& run) override {
+    if (run.count <= 0 || run.device || !run.format->font) return;
+    EdgeBuilder builder(drawer_.player_->Context());
+    for (int32_t k = 0; k < run.count; ++k) {
+      // Glyphs that start past the text area are not shown.
+      if (run.codes[k] == 0xFFFF || run.x[k] >= run.clipRight) continue;
+      AddGlyphEdges(drawer_.player_->Context(), builder, *run.format->font, run.codes[k], run.format->SizeTwips(),
+                    run.x[k], run.y, world_);
+    }
+    if (builder.Failed()) ok_ = false;
+    Fill(builder, run.color);
+  }
+
+  bool Ok() const { return ok_; }
+
+ private:
+  // A quad given in pixels of the surface.
+  void FillQuad(const float* pixels, uint32_t rgba) {
+    const double sub = drawer_.subpixels_;
+    int32_t p[8];
+    for (int i = 0; i < 8; ++i) p[i] = ToFixed(std::floor(static_cast<double>(pixels[i]) * sub + 0.5));
+    EdgeBuilder builder(drawer_.player_->Context());
+    builder.SetFills(1, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+      const int j = (i + 1) % 4;
+      builder.AddLine(p[2 * i], p[2 * i + 1], p[2 * j], p[2 * j + 1]);
+    }
+    if (builder.Failed()) ok_ = false;
+    Fill(builder, rgba);
+  }
+
+  void Fill(EdgeBuilder& builder, uint32_t rgba) {
+    RasterEdge* edges = builder.Take();
+    ShapeFill fill{};
+    fill.kind = ShapeFill::kSolid;
+    fill.color = rgba;
+    if (edges && !drawer_.FillEdges(edges, [&](uint16_t) { return StyleAndSource{&fill, nullptr}; }, FixedMatrix{},
+                                    color_))
+      ok_ = false;
+    EdgeBuilder::FreeList(edges);
+  }
+
+  SoftwareDrawer& drawer_;
+  const FixedMatrix& world_;
+  const ColorTransform& color_;
+  bool ok_ = true;
+};
+
+bool SoftwareDrawer::DrawField(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color) {
+  EditText* field = node->editText;
+  field->UpdateTransform();
+  FieldCanvas canvas(*this, world, color);
+  field->Draw(canvas, FocusDispatch::TypingNode(player_) == node);
+  if (!canvas.Ok()) failed_ = true;
+  return canvas.Ok();
 }
 
 template <typename StyleOf>

@@ -52,6 +52,9 @@ class SoftwareDrawer {
   bool DrawShape(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color);
   // Static text: its glyph outlines filled in their colours.
   bool DrawStaticText(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color);
+  // A text field: background, border, selection and embedded-font text.
+  bool DrawField(DisplayNode* node, const FixedMatrix& world, const ColorTransform& color);
+  class FieldCanvas;
   // Adds the set's coverage of pixel row y into coverage_ (areas in 16.16
   // sub-pixel units: a whole pixel is subpixels^2 << 16); false when the
   // row is untouched, else [*x0, *x1) is the touched part.

@@ -34,7 +34,13 @@ struct ActionContext {
   PlayerCore* player = nullptr;
   ScriptValue* args = nullptr;  // first argument first
   uint32_t argCount = 0;
+  // The arguments array once built (or what a script assigned to
+  // `arguments`); until then a read builds it from args.
   ScriptValue argumentsValue;
+  bool argumentsBuilt = false;
+  // The activation object carries the reading accessor for `arguments`.
+  bool argumentsLazy = false;
+  ScriptValue callerValue;  // the calling function, null without one
   ScriptValue thisValue;
   ScriptValue* registers = nullptr;
   uint8_t callKind = kCall;

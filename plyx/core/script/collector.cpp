@@ -6,6 +6,7 @@
 #include "plyx/classes/natives/xmlnatives.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/classes/xml/xmltree.h"
+#include "plyx/core/loading/transfer.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/registeredclasses.h"
@@ -154,6 +155,9 @@ bool PlayerCore::CollectGarbage(bool force) {
   }
   for (ScriptObject* sound : completedSounds_)
     if (sound) MarkObject(sound);
+  for (int32_t i = 0; i < loadInitCount_; ++i)
+    if (const LoaderRecord* r = loadInits_[i]->LoadInitLoader())
+      if (r->loader) MarkObject(r->loader);
   MarkDisplayRoots();
   MarkTimers();
   if (gcMarkFailed_) {

@@ -8,6 +8,7 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/targetpath.h"
 #include "plyx/core/script/actioncontext.h"
+#include "plyx/core/script/interpreter.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
 
@@ -44,11 +45,39 @@ struct HeaderReader {
   }
 };
 
+// The accessors of `arguments` on an activation object: data 0 reads
+// (building the array on the first read), 1 replaces the kept value.
+void ArgumentsAccessor(NativeCall& call, uint32_t which) {
+  Interpreter* interpreter = call.player->Interp();
+  ActionContext* ac = interpreter ? interpreter->FindCall(call.self) : nullptr;
+  if (!ac) return;
+  MemContext* context = call.player->Context();
+  if (which == 1) {
+    if (call.argCount < 1) return;
+    ac->argumentsValue.Assign(context, call.args[0]);
+    ac->argumentsBuilt = true;
+    return;
+  }
+  if (!ac->argumentsBuilt && !call.player->BuildArguments(ac)) return;
+  call.result->Assign(context, ac->argumentsValue);
+}
+
 }  // namespace
 
 void ActionContext::Release() {
+  // An activation object that outlives its call (a closure holds it) keeps
+  // what `arguments` would have read.
+  ScriptObject* act = activation.GetObject();
+  if (argumentsLazy && act && act->RefCount() > 1 && (argumentsBuilt || player->BuildArguments(this))) {
+    ScriptAtom* name = player->WellKnownAtom(PlayerCore::kAtomArguments);
+    act->DeleteMember(name);
+    ScriptValue v;
+    v.Assign(player->Context(), argumentsValue);
+    act->DefineByAtom(name, v, false, 0, true);
+  }
   activation.Clear();
   function.Clear();
+  callerValue.Clear();
   argumentsValue.Clear();
   thisValue.Clear();
   ValueArray::Release(args, argCount);
@@ -56,6 +85,24 @@ void ActionContext::Release() {
   args = registers = nullptr;
   this->~ActionContext();
   PlyxMem::FreeEntry(this);
+}
+
+bool PlayerCore::BuildArguments(ActionContext* ac) {
+  ac->argumentsValue.Clear();
+  if (!SetNewArray(&ac->argumentsValue)) return false;
+  ac->argumentsBuilt = true;
+  ScriptObject* array = ac->argumentsValue.GetObject();
+  ScriptValue v;
+  v.Assign(context_, ac->function);
+  array->DefineByAtom(wellKnown_[kAtomCallee], v, false, PropertySlot::kDontEnum | PropertySlot::kDontDelete, true);
+  v.Assign(context_, ac->callerValue);
+  array->DefineByAtom(wellKnown_[kAtomCaller], v, false, PropertySlot::kDontEnum | PropertySlot::kDontDelete, true);
+  for (uint32_t i = 0; i < ac->argCount; ++i) {
+    v.Assign(context_, ac->args[i]);
+    array->SetElement(static_cast<int32_t>(i), v, true);
+  }
+  v.Clear();
+  return true;
 }
 
 ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject* self, ScriptObject* foundIn,
@@ -127,27 +174,35 @@ ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject
     }
   }
 
-  // arguments: an Array with callee and caller, then the arguments.
-  if (!(flags & ActionContext::kSuppressArguments) && SetNewArray(&ac->argumentsValue)) {
-    ScriptObject* array = ac->argumentsValue.GetObject();
-    ScriptValue v;
-    v.SetObject(function);
-    array->DefineByAtom(wellKnown_[kAtomCallee], v, false, PropertySlot::kDontEnum | PropertySlot::kDontDelete, true);
+  // arguments: built at once into its register when preloaded, else on
+  // the first read of the activation object's accessor.
+  if (!(flags & ActionContext::kSuppressArguments)) {
     // The caller is the function of the context that is running the call
     // (null from frame code or with no script running).
     const ScriptValue* caller = interpreter_ ? interpreter_->RunningFunction() : nullptr;
     if (caller && caller->GetObject())
-      v.SetObject(caller->GetObject());
+      ac->callerValue.SetObject(caller->GetObject());
     else
-      v.SetNull();
-    array->DefineByAtom(wellKnown_[kAtomCaller], v, false, PropertySlot::kDontEnum | PropertySlot::kDontDelete, true);
-    for (uint32_t i = 0; i < argCount; ++i) {
-      v.Assign(context_, args[i]);
-      array->SetElement(static_cast<int32_t>(i), v, true);
-    }
-    if (!(flags & ActionContext::kPreloadArguments)) {
-      v.Assign(context_, ac->argumentsValue);
-      activation->DefineByAtom(wellKnown_[kAtomArguments], v, false, 0, true);
+      ac->callerValue.SetNull();
+    if (flags & ActionContext::kPreloadArguments) {
+      BuildArguments(ac);
+    } else {
+      for (int i = 0; i < 2; ++i) {
+        if (argumentsAccessors_[i].GetObject() || !SetNewObject(&argumentsAccessors_[i], true)) continue;
+        ScriptObject* accessor = argumentsAccessors_[i].GetObject();
+        accessor->SetNativeHandler(ArgumentsAccessor);
+        accessor->SetNativeData(static_cast<uintptr_t>(i));
+        accessor->Pin();
+      }
+      ac->argumentsLazy = argumentsAccessors_[1].GetObject() &&
+                          activation->AddProperty(wellKnown_[kAtomArguments], argumentsAccessors_[0],
+                                                  argumentsAccessors_[1]);
+      // Without its accessors the call still sees its arguments.
+      if (!ac->argumentsLazy && BuildArguments(ac)) {
+        ScriptValue v;
+        v.Assign(context_, ac->argumentsValue);
+        activation->DefineByAtom(wellKnown_[kAtomArguments], v, false, 0, true);
+      }
     }
   }
 

@@ -2250,24 +2250,14 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
       break;
     }
     case 0x9E:
-      p->DropValue();  // running another frame's actions needs the frame queue of the timeline
-      break;
+      return CallFrameActions(f);
     case 0x9F: {
       if (length < 1) break;
       const uint8_t flags = body[0];
       int32_t bias = 0;
       if ((flags & 2) && length >= 3) bias = static_cast<int32_t>(InterpU16(body + 1));
-      InterpValue frameValue;
-      p->PopValue(&frameValue);
-      SpriteInstance* s = TargetSprite(f);
       int32_t frame = -1;
-      if (frameValue.IsNumber()) {
-        const double n = p->ToNumber(frameValue);
-        if (n >= 1 && n < 1e9) frame = static_cast<int32_t>(n) - 1;
-      } else {
-        InterpText text(p->ValueToString(frameValue));
-        s = ResolveFrameTarget(p, s, text.Get(), &frame);
-      }
+      SpriteInstance* s = PopFrameTarget(f, &frame);
       if (s && frame >= 0) {
         s->GotoAndStop(frame + bias);
         if (flags & 1) s->Play(false);
@@ -2280,8 +2270,55 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
   return kContinue;
 }
 
+SpriteInstance* Interpreter::PopFrameTarget(Frame* f, int32_t* frame) {
+  InterpValue frameValue;
+  player_->PopValue(&frameValue);
+  SpriteInstance* s = TargetSprite(f);
+  *frame = -1;
+  if (frameValue.IsNumber()) {
+    const double n = player_->ToNumber(frameValue);
+    if (n >= 1 && n < 1e9) *frame = static_cast<int32_t>(n) - 1;
+    return s;
+  }
+  InterpText text(player_->ValueToString(frameValue));
+  return ResolveFrameTarget(player_, s, text.Get(), frame);
+}
+
+Interpreter::Outcome Interpreter::CallFrameActions(Frame* f) {
+  int32_t frame = -1;
+  SpriteInstance* s = PopFrameTarget(f, &frame);
+  if (!s || frame < 0) return kContinue;
+  if (frameCount_ >= static_cast<uint32_t>(player_->MaxRecursion())) {
+    player_->AbortScripts();
+    return kEnded;
+  }
+  const int32_t count = s->FrameActions(frame, nullptr, nullptr, 0);
+  if (count <= 0) return kContinue;
+  MemContext* context = Context();
+  auto* codes = static_cast<const uint8_t**>(MemContext::Alloc(context, count * sizeof(const uint8_t*)));
+  auto* lengths = static_cast<int32_t*>(MemContext::Alloc(context, count * sizeof(int32_t)));
+  Frame* const caller = top_;
+  if (codes && lengths && s->FrameActions(frame, codes, lengths, count) == count) {
+    // The last block goes in first so that the first one runs first.
+    for (int32_t i = count - 1; i >= 0; --i) {
+      if (lengths[i] <= 0) continue;
+      Record* r = NewRecord(s, codes[i], lengths[i]);
+      if (r) StartRecord(r);
+    }
+  }
+  if (codes) PlyxMem::FreeEntry(codes);
+  if (lengths) PlyxMem::FreeEntry(lengths);
+  return top_ != caller ? kCalled : kContinue;
+}
+
 bool Interpreter::RunningAsConstructor() const {
   return top_ && top_->call && top_->call->callKind == ActionContext::kConstruct;
+}
+
+ActionContext* Interpreter::FindCall(const ScriptObject* activation) const {
+  for (const Frame* f = top_; f; f = f->previous)
+    if (f->call && f->call->activation.GetObject() == activation) return f->call;
+  return nullptr;
 }
 
 const ScriptValue* Interpreter::RunningFunction() const { return top_ && top_->call ? &top_->call->function : nullptr; }

@@ -86,6 +86,9 @@ class Interpreter {
   // The function of the innermost running frame, or null for frame code
   // and outside scripts.
   const ScriptValue* RunningFunction() const;
+  // The running call whose activation object this is (null when none is
+  // running).
+  ActionContext* FindCall(const ScriptObject* activation) const;
   uint32_t FrameDepth() const { return frameCount_; }
   int32_t Nesting() const { return nesting_; }
   // How many constant pools were parsed (cache misses).
@@ -129,6 +132,12 @@ class Interpreter {
 
   Outcome Run(Frame* f);
   Outcome Exec(Frame* f, uint8_t code, const uint8_t* body, uint32_t length, uint32_t start);
+  // The Call action: the action blocks of another frame run next, as frame
+  // code of that frame's clip; the calling block resumes after them.
+  Outcome CallFrameActions(Frame* f);
+  // Pops a frame given by number (1-based, in the target clip) or by text
+  // ("label", "path:frame"): the clip and the frame index (-1 when none).
+  SpriteInstance* PopFrameTarget(Frame* f, int32_t* frame);
   bool HandleCompletion(Frame* f);
   void DropRanges(Frame* f);
   bool PushScope(Frame* f, const ScriptValue& value, uint32_t start, uint32_t end);

@@ -698,18 +698,24 @@ ScriptObject* ScriptObject::GetProto() const {
 }
 
 bool ScriptObject::AddProperty(const char* name, const ScriptValue& getter, const ScriptValue& setter) {
-  if (!name || !*name || !IsCallableValue(getter)) return false;
+  if (!name || !*name) return false;
+  ScriptAtom* atom = player_->InternAtom(name);
+  if (!atom) return false;
+  const bool ok = AddProperty(atom, getter, setter);
+  ScriptAtomRef::Release(atom);
+  return ok;
+}
+
+bool ScriptObject::AddProperty(ScriptAtom* atom, const ScriptValue& getter, const ScriptValue& setter) {
+  if (!atom || !IsCallableValue(getter)) return false;
   const uint32_t setterType = setter.GetType();
   if (!IsCallableValue(setter) && setterType != ScriptValue::kTypeNull && setterType != ScriptValue::kSpecial)
     return false;
-  ScriptAtom* atom = player_->InternAtom(name);
-  if (!atom) return false;
   PropertySlot* slot = FindSlot(atom);
   if (!slot) {
     ScriptValue undefined;
     slot = DefineByAtom(atom, undefined, false, PropertySlot::kNoInheritedSetter, false);
   }
-  ScriptAtomRef::Release(atom);
   if (!slot) return false;
   if (!slot->accessors) {
     void* block = MemContext::Alloc(Context(), sizeof(PropertySlot::Accessors));

@@ -213,6 +213,7 @@ class ScriptObject {
   bool SetProto(const ScriptValue& proto, uint32_t flags);
   ScriptObject* GetProto() const;
   bool AddProperty(const char* name, const ScriptValue& getter, const ScriptValue& setter);
+  bool AddProperty(ScriptAtom* atom, const ScriptValue& getter, const ScriptValue& setter);
   // Native getter and setter functions over one handler, told apart by
   // their user data.
   bool AddNativeProperty(const char* name, NativeHandler handler, uintptr_t getterData, uintptr_t setterData);

@@ -134,6 +134,48 @@ TEST_F(FrameCycleTest, MoviePlaysFrameByFrameAndRunsItsScripts) {
   EXPECT_EQ(player->StackDepth(), 0u);
 }
 
+// A rewind puts level 0 back on its first frame at the next advance, at
+// once whatever the clock says: the first frame's actions run again and
+// the movie plays on from there; a movie standing on its first frame
+// enters it again.
+TEST_F(FrameCycleTest, ARewindReplaysTheFirstFrame) {
+  A f1;
+  f1.Push({A::Str("runs"), A::Str("runs")}).Op("GetVariable").Op("Increment").Op("SetVariable");
+  A f3;
+  f3.Op("Stop");
+  SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 3);
+  w.DoAction(f1.Bytes()).ShowFrame().ShowFrame().DoAction(f3.Bytes()).ShowFrame().End();
+  SpriteInstance* root = Load(w.Finish());
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(root->Object()->SetMemberNumber("runs", 0, false, 0));
+  EXPECT_EQ(player->Advance(true, false, 0), 0);
+  for (int i = 0; i < 3; ++i) {
+    host.port.clockMs += 33;
+    player->Advance(true, false, 0);
+  }
+  ASSERT_EQ(root->CurrentFrame(), 2);
+  ASSERT_EQ(Var(root, "runs"), "1");
+
+  player->Rewind();
+  host.port.clockMs += 1;  // long before the next frame is due
+  player->Advance(true, false, 0);
+  EXPECT_EQ(root->CurrentFrame(), 0);
+  EXPECT_EQ(Var(root, "runs"), "2");
+  EXPECT_TRUE(root->Flags() & SpriteInstance::kPlaying);
+  host.port.clockMs += 33;
+  player->Advance(true, false, 0);
+  EXPECT_EQ(root->CurrentFrame(), 1) << "playing on from the first frame";
+
+  // Standing on the first frame: entered again.
+  player->Rewind();
+  player->Advance(true, false, 0);
+  ASSERT_EQ(root->CurrentFrame(), 0);
+  player->Rewind();
+  player->Advance(true, false, 0);
+  EXPECT_EQ(root->CurrentFrame(), 0);
+  EXPECT_EQ(Var(root, "runs"), "4");
+}
+
 // Clips below the levels step with the frame cycle, each after its parent;
 // a clip that stopped itself stays, and a looping clip keeps its children.
 TEST_F(FrameCycleTest, ClipsUnderTheLevelsStepTheirTimelines) {

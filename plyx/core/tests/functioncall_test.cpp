@@ -64,6 +64,9 @@ TEST_F(FunctionCallTest, FramesFollowTheFunctionHeader) {
   EXPECT_EQ(Number(activation, "a"), 10);
   EXPECT_EQ(Number(activation, "b"), 11);
   EXPECT_FALSE(Has(activation, "c"));
+  EXPECT_FALSE(ac->argumentsBuilt) << "nothing read arguments yet";
+  EXPECT_EQ(ac->argumentsValue.GetObject(), nullptr);
+  ASSERT_TRUE(player->BuildArguments(ac));
   ScriptObject* arguments = ac->argumentsValue.GetObject();
   ASSERT_NE(arguments, nullptr);
   EXPECT_EQ(arguments->GetLength(), 3) << "the surplus argument is seen through arguments only";

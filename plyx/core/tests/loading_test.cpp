@@ -69,7 +69,8 @@ class LoadingTest : public testsupport::EvalFixture {
     Let("mcl", New("MovieClipLoader", {}));
     Let("l", "push 0\nInitObject\n");
     const std::string arg = "  push \"arguments\"\n  GetVariable\n";
-    for (const char* name : {"onLoadStart", "onLoadProgress", "onLoadComplete", "onLoadError", "onHttpStatus"}) {
+    for (const char* name :
+         {"onLoadStart", "onLoadProgress", "onLoadComplete", "onLoadError", "onHttpStatus", "onLoadInit"}) {
       Run(Get("l") + "push \"" + name + "\"\nfunction \"\" end_" + name + "\n  push \"log\"\n  push \"log\"\n" +
           "  GetVariable\n  push \"" + name + ":\"\n  Add2\n" + arg + "  push \"1\"\n  GetMember\n  Add2\n" +
           "  push \":\"\n  Add2\n" + arg + "  push \"2\"\n  GetMember\n  Add2\n  push \";\"\n  Add2\n" +
@@ -301,6 +302,41 @@ TEST_F(LoadingTest, MovieClipLoaderReportsItsEventsInOrder) {
   EXPECT_EQ(Eval(Method(Get("mcl"), "unloadClip", {Lit("2")})), "true");
   NextFrame();
   EXPECT_EQ(player->FindLevelRoot(2), nullptr);
+}
+
+// The loader's listeners hear onLoadInit once, in the frame pass in which
+// the loaded movie entered its first frame, after that frame's actions,
+// with the target clip; a root unloaded before its first frame owes
+// nothing.
+TEST_F(LoadingTest, OnLoadInitFollowsTheFirstFrameOfTheLoadedMovie) {
+  MakeLoader();
+  std::vector<uint8_t> action;
+  std::string error;
+  ASSERT_TRUE(testsupport::AssembleText(
+      "Stop\npush \"_level0.log\"\npush \"_level0.log\"\nGetVariable\npush \"frame;\"\nAdd2\nSetVariable\n", &action,
+      nullptr, &error))
+      << error;
+  SwfWriter w("FWS", 8, SwfRect{0, 2000, 0, 1000}, 12 << 8, 1);
+  const std::vector<uint8_t> movie = w.DoAction(action).ShowFrame().End().Finish();
+  EXPECT_EQ(Eval(Method(Get("mcl"), "loadClip", {Lit("\"ok.swf\""), Lit("2")})), "true");
+  EXPECT_EQ(Eval(Method(Get("mcl"), "loadClip", {Lit("\"gone.swf\""), Lit("3")})), "true");
+  NextFrame();
+  ASSERT_EQ(Port().transfers.size(), 2u);
+  const uint32_t ok = Port().transfers[0].serial, gone = Port().transfers[1].serial;
+  for (uint32_t serial : {ok, gone}) {
+    Event(0xF001, serial);
+    Event(0xF003, serial, movie);
+    Event(0xF006, serial);
+  }
+  EXPECT_EQ(Eval(Method(Get("mcl"), "unloadClip", {Lit("3")})), "true");
+  NextFrame();
+  ASSERT_EQ(player->FindLevelRoot(3), nullptr);
+  Let("log", Lit("\"\""));
+  player->Advance(false, true, 1);
+  player->Advance(false, true, 1);
+  player->Advance(false, true, 1);
+  EXPECT_EQ(Eval(Get("log")), "frame;onLoadInit:undefined:undefined;");
+  EXPECT_EQ(Eval(Get("last") + Get("_level2") + "StrictEquals\n"), "true") << "the target is the level's clip";
 }
 
 TEST_F(LoadingTest, TheLoaderHearsOnLoadBeforeItsListenersHearTheEnd) {

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "plyx/classes/shapes/focusdispatch.h"
+#include "plyx/classes/natives/pixelsurface.h"
 #include "plyx/classes/text/edittext.h"
 #include "plyx/core/display/displaynode.h"
 #include "plyx/core/display/displayproperties.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/render/displaydraw.h"
+#include "plyx/core/render/softdraw.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/swfwriter.h"
@@ -489,6 +491,7 @@ class FieldRenderTest : public RenderTest {
     host.port.drawnFloats.clear();
     ASSERT_TRUE(player->Render());
   }
+  void LoadSquareFontField();
   static SwfEditText Def(uint16_t flags, const char* text) {
     SwfEditText def;
     def.id = 9;
@@ -866,7 +869,9 @@ TEST_F(FieldRenderTest, UnderlinesFollowTheirRunAndColourIsSentAgainAfterHostTex
   EXPECT_TRUE(resent);
 }
 
-TEST_F(FieldRenderTest, EmbeddedFontTextIsFilledFromTheFontsOutlines) {
+// A field showing "ab" in green in an embedded font whose glyphs are
+// squares of 10 and 5 pixels, at the stage's corner.
+void FieldRenderTest::LoadSquareFontField() {
   SwfFont font;
   font.id = 6;
   font.flags = 0x80 | 0x04;  // layout, wide codes
@@ -888,6 +893,10 @@ TEST_F(FieldRenderTest, EmbeddedFontTextIsFilledFromTheFontsOutlines) {
   SwfWriter w = Dictionary();
   w.DefineFont(font).DefineEditText(def).PlaceObject2(RdAt(1, def.id, 0));
   Load(w.ShowFrame().End().Finish());
+}
+
+TEST_F(FieldRenderTest, EmbeddedFontTextIsFilledFromTheFontsOutlines) {
+  LoadSquareFontField();
   ASSERT_NE(NodeAt(1)->editText, nullptr);
   Redraw();
   EXPECT_EQ(Drawn(), (std::vector<std::string>{"quad ff00ff00"})) << "one fill, nothing for the host's fonts";
@@ -908,6 +917,33 @@ TEST_F(FieldRenderTest, EmbeddedFontTextIsFilledFromTheFontsOutlines) {
   EXPECT_NEAR(x1, 17.0f, 0.5f);
   EXPECT_NEAR(y0, 2.0f, 0.5f);
   EXPECT_NEAR(y1, 12.0f, 0.5f);
+}
+
+// The software painter (BitmapData's draw) fills the same glyphs on the
+// same pixels as the frame renderer above.
+TEST_F(FieldRenderTest, TheSoftwarePainterFillsEmbeddedTextOnTheScreensPixels) {
+  LoadSquareFontField();
+  DisplayNode* node = NodeAt(1);
+  ASSERT_NE(node, nullptr);
+  PixelSurface* surface = PixelSurface::Create(player, ctx, 24, 16);
+  ASSERT_NE(surface, nullptr);
+  constexpr uint32_t kWhite = 0xFFFFFFFFu, kGreen = 0xFF00FF00u;
+  surface->Fill(surface->bounds, kWhite);
+  const int32_t sub = player->Drawer() ? player->Drawer()->Subpixels() : 4;
+  const FixedRect clip{0, 24, 0, 16};
+  {
+    SoftwareDrawer drawer(player, surface, false, clip, sub);
+    const FixedMatrix toSub{sub * kFixedOne / 20, 0, 0, sub * kFixedOne / 20, 0, 0};
+    ASSERT_TRUE(drawer.DrawTree(node, toSub, ColorTransform()));
+  }
+  const struct {
+    int x, y;
+    uint32_t argb;
+  } expect[] = {{2, 2, kGreen},  {11, 11, kGreen}, {12, 7, kGreen},  {16, 11, kGreen}, {1, 5, kWhite},
+                {12, 6, kWhite}, {17, 11, kWhite}, {11, 12, kWhite}, {5, 1, kWhite},   {20, 8, kWhite}};
+  for (const auto& e : expect)
+    EXPECT_EQ(surface->GetPixel(e.x, e.y, true), e.argb) << e.x << "," << e.y;
+  PixelSurface::Destroy(surface);
 }
 
 }  // namespace

@@ -180,4 +180,33 @@ TEST_F(ScriptTrackTest, ObjectConstantsNameTheObjectsOfTheirKeys) {
   }
 }
 
+// An object replaced in the player is replaced in its script keys' code
+// too; a key flagged to be skipped keeps its object.
+TEST_F(ScriptTrackTest, ReplacedObjectsAreReplacedInTheKeysCode) {
+  constexpr big::Key kLoaded = 0x200044;
+  preloader_.m_Key = kLoaded;
+  preloader_.m_pObject = &running_;
+  auto* track = static_cast<anim::ScriptTrack*>(EventTrack::Create(EventTrack::kScript, 2));
+  track->KeyAt(1)->m_Time = 10;
+  for (uint16_t k = 0; k < 2; ++k) {
+    anim::ScriptKey* key = track->KeyAt(k);
+    key->m_pNodeWords = new uint32_t[4]{4, kObjectConstant, kLoaded, kTake};
+  }
+  track->KeyAt(0)->m_Flags = anim::EventKey::kApplyOnce;
+  track->KeyAt(1)->m_Flags = anim::EventKey::kSkip;
+  animtest::PlayOneTrack(player_, preloader_, &owner_, track);
+  player_.GetState(0).m_pTarget = &target_;
+  track->ResolveReferences();
+  ASSERT_NE(track->KeyAt(0)->m_pNodes, nullptr);
+  ASSERT_NE(track->KeyAt(1)->m_pNodes, nullptr);
+
+  Gao replacement;
+  player_.ReplaceObject(&running_, &replacement);
+  g_Taken.clear();
+  player_.SetTime(0.0f);
+  player_.Advance(0.05f);
+  EXPECT_EQ(g_Taken, std::vector<uint32_t>{script::ToWord(&replacement)});
+  EXPECT_EQ(track->KeyAt(1)->m_pNodes[1].mu32_Word0, script::ToWord(&running_)) << "the skipped key";
+}
+
 }  // namespace
