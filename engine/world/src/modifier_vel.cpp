@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "kindload.h"
+#include "world/kindload.h"
 #include "world/logicengine.h"
 #include "world/logicgraph.h"
 #include "world/modifierkinds.h"
