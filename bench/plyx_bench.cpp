@@ -30,18 +30,18 @@
 #include "plyx/host/plyxapi.h"
 #include "plyx/host/renderbridge.h"
 #include "plyx/host/runtime/plyxmem.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace {
 
 using plyxbench::Clock;
 using plyxbench::NsSince;
-using plyx::testsupport::SwfFillStyle;
-using plyx::testsupport::SwfPlace;
-using plyx::testsupport::SwfRect;
-using plyx::testsupport::SwfShape;
-using plyx::testsupport::SwfShapeRecord;
-using plyx::testsupport::SwfWriter;
+using plyx::authoring::SwfFillStyle;
+using plyx::authoring::SwfPlace;
+using plyx::authoring::SwfRect;
+using plyx::authoring::SwfShape;
+using plyx::authoring::SwfShapeRecord;
+using plyx::authoring::SwfWriter;
 
 constexpr int kSprites = 500;
 
@@ -552,7 +552,7 @@ void BM_PointerDispatch200Buttons(benchmark::State& state) {
   square.records = {SwfShapeRecord::Move(0, 0), SwfShapeRecord::Styles(1, -1, -1), SwfShapeRecord::Line(600, 0),
                     SwfShapeRecord::Line(0, 600), SwfShapeRecord::Line(-600, 0), SwfShapeRecord::Line(0, -600)};
   w.DefineShapeTag(32, 1, SwfRect{0, 600, 0, 600}, square);
-  plyx::testsupport::SwfButtonRecord up;
+  plyx::authoring::SwfButtonRecord up;
   up.flags = 1 | 8;
   up.character = 1;
   w.DefineButton2(2, false, {up}, {});

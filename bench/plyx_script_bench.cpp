@@ -27,14 +27,14 @@
 #include "plyx/core/script/interpreter.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
-#include "testsupport/plyx/avmasm.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/avmasm.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace {
 
 using plyxbench::Clock;
 using plyxbench::NsSince;
-using A = plyx::testsupport::AvmAsm;
+using A = plyx::authoring::AvmAsm;
 
 // A port whose wall clock counts its reads.
 class CountingPort final : public plyxbench::QuietPort {
@@ -60,7 +60,7 @@ struct ScriptSetup {
     if (!player) std::abort();
     player->SetCurrentContext(player->Security().FindOrCreateContext("http://www.example.com/m.swf", 1,
                                                                      plyx::SecurityManager::kReuse));
-    plyx::testsupport::SwfWriter w("UEF", 8, plyx::testsupport::SwfRect{}, 30 << 8, 1);
+    plyx::authoring::SwfWriter w("UEF", 8, plyx::authoring::SwfRect{}, 30 << 8, 1);
     w.ShowFrame().End();
     movie = w.Finish();
     root = plyx::SpriteInstance::Create(player, 0);

@@ -1,5 +1,5 @@
 // plyx_avmasm: assembles a text source of action bytecode (the syntax of
-// testsupport/plyx/avmtext.h) into a one-frame movie (SetBackgroundColor,
+// tools/plyxauthoring/avmtext.h) into a one-frame movie (SetBackgroundColor,
 // DoAction, ShowFrame, End) and writes it as a C++ byte array, so the player
 // carries its built-in set-up movies as constant data. An error in the
 // source names its line and exits with code 1, which fails the build.
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/plyx/avmtext.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/avmtext.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -29,11 +29,11 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> code;
   uint8_t version = 8;
   std::string error;
-  if (!plyx::testsupport::AssembleText(source.str(), &code, &version, &error)) {
+  if (!plyx::authoring::AssembleText(source.str(), &code, &version, &error)) {
     std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
     return 1;
   }
-  plyx::testsupport::SwfWriter movie("FWS", version, plyx::testsupport::SwfRect{}, 12 << 8, 1);
+  plyx::authoring::SwfWriter movie("FWS", version, plyx::authoring::SwfRect{}, 12 << 8, 1);
   movie.SetBackgroundColor(255, 255, 255).DoAction(code).ShowFrame().End();
   const std::vector<uint8_t> bytes = movie.Finish();
   std::ostringstream out;

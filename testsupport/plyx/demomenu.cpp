@@ -2,11 +2,13 @@
 
 #include <string>
 
-#include "testsupport/plyx/avmtext.h"
 #include "testsupport/plyx/demomenuscript.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/avmtext.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx::testsupport {
+
+using namespace authoring;
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "testsupport/plyx/avmexpr.h"
-#include "testsupport/plyx/avmtext.h"
+#include "tools/plyxauthoring/avmtext.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx::testsupport {
 
@@ -33,7 +33,7 @@ class EvalFixture : public PlayerFixture {
 
   // The level-0 movie: one empty frame unless a test needs more.
   virtual std::vector<uint8_t> LevelMovie() {
-    SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);
+    authoring::SwfWriter w("UEF", 8, authoring::SwfRect{}, 30 << 8, 1);
     w.ShowFrame().End();
     return w.Finish();
   }
@@ -42,7 +42,7 @@ class EvalFixture : public PlayerFixture {
   void Run(const std::string& text) {
     std::vector<uint8_t> code;
     std::string error;
-    ASSERT_TRUE(AssembleText(text, &code, nullptr, &error)) << error;
+    ASSERT_TRUE(authoring::AssembleText(text, &code, nullptr, &error)) << error;
     blocks.push_back(code);
     ASSERT_TRUE(player->QueueActions(root, blocks.back().data(), static_cast<int32_t>(code.size())));
     ASSERT_TRUE(player->ExecuteActions(false));

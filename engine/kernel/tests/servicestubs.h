@@ -83,12 +83,14 @@ class SaveStub : public savegame::SaveInterface {
   bool IsBusy() override { return false; }
   bool ReadSave(const char*, void*, uint32_t) override { return false; }
   bool WriteSave(const char*, const void*, uint32_t) override { return false; }
+  void Update() override {}
 };
 
 class AwardStub : public award::ManagerInterface {
  public:
   void Start() override {}
   int32_t LanguageFromUserLocale() override { return 33; }
+  void Update() override {}
 };
 
 class ScriptStub : public script::ServicesInterface {
@@ -98,6 +100,7 @@ class ScriptStub : public script::ServicesInterface {
   void LoadLibraries(uint32_t) override {}
   void UnloadLibraries(uint32_t) override {}
   void ReleaseUniverse() override {}
+  void StepUniverse(float /*step*/) override {}
   void DeleteManager() override {}
   void LoadNativeLibrary() override {}
   bool RegisterValueTypes() override { return false; }

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "fieldreader.h"
+#include "world/fieldreader.h"
 #include "kernel/big/fileheader.h"
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"

@@ -1,6 +1,6 @@
 // The records of an action graph: keyed pairs, index and word lists, and
 // the three node kinds with their readers, clones and destruction.
-#include "fieldreader.h"
+#include "world/fieldreader.h"
 #include "kernel/color/colorcurve.h"
 #include "modifiers/actiongraph.h"
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "librarycall.h"
+#include "scriptlib/librarycall.h"
 #include "script/dataopcodes.h"
 #include "script/functionregistry.h"
 #include "scriptlib/calltarget.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 #include "world/modifier.h"
 
 namespace mdfscript {

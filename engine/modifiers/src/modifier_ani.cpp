@@ -10,9 +10,9 @@
 #include "kernel/time/timer.h"
 #include "script/modifier_skl.h"
 #include "world/gao.h"
-#include "fieldreader.h"
+#include "world/fieldreader.h"
 #include "kernel/big/preloader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "world/modifierkindregistry.h"
 
 namespace {

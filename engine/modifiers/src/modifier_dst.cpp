@@ -5,7 +5,7 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "modifiers/dstlibrary.h"
 #include "script/scriptword.h"
 #include "world/modifierkindregistry.h"

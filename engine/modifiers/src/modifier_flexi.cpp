@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "fieldreader.h"
+#include "world/fieldreader.h"
 #include "kernel/big/preloader.h"
 #include "kernel/time/timer.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 #include "world/worldmanager.h"

@@ -8,7 +8,7 @@
 #include "kernel/services/renderer.h"
 #include "kernel/time/timer.h"
 #include "kernel/stream/streamreader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "mdfscript.h"
 #include "viewmeasure.h"
 #include "world/gao.h"

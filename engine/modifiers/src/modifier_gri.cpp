@@ -6,7 +6,7 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "modifiers/gridlibrary.h"
 #include "world/modifierkindregistry.h"
 #include "world/world.h"

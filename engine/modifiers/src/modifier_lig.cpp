@@ -5,7 +5,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/services/lights.h"
 #include "kernel/stream/streamreader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "mdfscript.h"
 #include "modifiers/vislibrary.h"
 #include "world/gao.h"

@@ -4,7 +4,7 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/time/timer.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "modifiers/mssglibrary.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"

@@ -8,7 +8,7 @@
 #include "kernel/services/renderer.h"
 #include "kernel/services/visibility.h"
 #include "kernel/stream/streamreader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "mdfscript.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"

@@ -8,7 +8,7 @@
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/services/particles.h"
 #include "kernel/services/renderer.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "script/scriptword.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"

@@ -1,9 +1,9 @@
 #include "modifiers/modifier_rep.h"
 
-#include "fieldreader.h"
+#include "world/fieldreader.h"
 #include "kernel/big/preloader.h"
 #include "kernel/math/tables.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "mdfscript.h"
 #include "world/modifierkindregistry.h"
 

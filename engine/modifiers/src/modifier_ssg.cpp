@@ -4,7 +4,7 @@
 
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "kindpayload.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"

@@ -3,7 +3,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/services/renderer.h"
 #include "kernel/stream/streamreader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "kindpayload.h"
 #include "mdfscript.h"
 #include "world/gao.h"

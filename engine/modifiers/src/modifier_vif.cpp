@@ -6,7 +6,7 @@
 #include "kernel/big/key.h"
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "modifiers/modifier_vis.h"
 #include "modifiers/viflibrary.h"
 #include "modifiers/vislibrary.h"

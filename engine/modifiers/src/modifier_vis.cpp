@@ -5,7 +5,7 @@
 #include "kernel/big/key.h"
 #include "kernel/big/preloader.h"
 #include "kernel/stream/streamreader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "kindpayload.h"
 #include "modifiers/vislibrary.h"
 #include "world/gao.h"

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "fieldreader.h"
+#include "world/fieldreader.h"
 #include "kernel/big/preloader.h"
 #include "kernel/bounds/boundingvolume.h"
 #include "enginephysics/physicsbody.h"
 #include "enginephysics/physicsshape.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"
 

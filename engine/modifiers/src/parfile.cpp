@@ -10,7 +10,7 @@
 #include "kernel/services/inlineparticles.h"
 #include "kernel/services/particles.h"
 #include "kernel/services/renderer.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "modifiers/modifier_par.h"
 #include "kindpayload.h"
 

@@ -6,7 +6,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "navigation/modifier_nav.h"
 #include "world/gao.h"
 #include "world/group.h"

@@ -7,7 +7,7 @@
 #include "kernel/math/tables.h"
 #include "kernel/stream/streamreader.h"
 #include "kernel/time/timer.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "navigation/modifier_nav.h"
 #include "world/gao.h"
 #include "world/group.h"

@@ -2,10 +2,10 @@
 // its first argument (popped last, as a modifier word).
 #include <type_traits>
 
-#include "librarycall.h"
+#include "scriptlib/librarycall.h"
 #include "navigation/modifier_nav.h"
 #include "script/aistack.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 
 void NAV_BuildNavmesh(Modifier*) {}
 

@@ -11,7 +11,7 @@
 #include "script/dataopcodes.h"
 #include "script/functionregistry.h"
 #include "scriptlib/calltarget.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 
 namespace physics {
 

@@ -4,7 +4,7 @@
 // whole into programs with scripts.
 #include <cstdint>
 
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "enginephysics/dynfunctions.h"
 #include "enginephysics/dynscripts.h"
 #include "script/functionregistry.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "enginephysics/bodydescriptor.h"
 #include "enginephysics/modifier_phy.h"
 #include "enginephysics/objecttables.h"

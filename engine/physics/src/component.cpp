@@ -90,9 +90,7 @@ uint64_t LayerMaskOf(uint32_t layer) { return layer < kLayerCount ? kLayerTable.
 
 uint64_t DefaultFilterMask(uint32_t index) { return index < kLayerCount ? kFilterDefaults[index] : 0; }
 
-Component* GetComponent() {
-  return dynamic_cast<Component*>(g_pInterface.Get());
-}
+com::ImplementationPointer<Component> g_pComponent("physics::Interface");
 
 Component::Component() : mp_AllocatorHook(mem::New<AllocatorHook>()) {}
 

@@ -17,19 +17,9 @@ com::ClassDescriptor* FrameService::GetClassDescriptor() const { return &g_Frame
 
 void FrameService::CorePass() { ComChannels::Update(); }
 
-namespace {
-
-// The library manager of the bound script services, when there is one.
-ScriptLibraryManager* FrameLibraryManager() {
-  auto* services = dynamic_cast<Services*>(g_pServices.Get());
-  return services != nullptr ? services->GetLibraryManager() : nullptr;
-}
-
-}  // namespace
-
 void FrameService::ModelPass(float step) {
   if (Modifier_SCR* universe = AIUniverse_GetInstance()) universe->Apply(step);
-  if (ScriptLibraryManager* manager = FrameLibraryManager()) manager->StepUniverse(step);
+  if (ServicesInterface* services = g_pServices.Get()) services->StepUniverse(step);
 }
 
 void FrameService::ResetInstances() { AIGlobalLibraries_OnWorldSwitch(); }

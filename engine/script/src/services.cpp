@@ -43,6 +43,10 @@ void Services::UnloadLibraries(uint32_t context) {
   if (mp_Manager) mp_Manager->StopLibraries(context);
 }
 
+void Services::StepUniverse(float step) {
+  if (mp_Manager) mp_Manager->StepUniverse(step);
+}
+
 void Services::DeleteManager() {
   mp_Manager.reset();
   AIDll_Shutdown();

@@ -2,6 +2,7 @@
 // scripts frame interface.
 #include <gtest/gtest.h>
 
+#include "engine/kernel/tests/servicestubs.h"
 #include "script/frameservice.h"
 #include "script/instanceexec.h"
 #include "script/interpreter.h"
@@ -87,6 +88,30 @@ TEST_F(FrameServiceTest, DestroyedObjectsLeaveTheMainActorSlots) {
   unheard->Destroy(false, false);
   EXPECT_EQ(actors[0], unheard);  // nobody told the script engine
   actors[0] = nullptr;
+}
+
+// The model pass steps the universe through whatever is bound as the
+// script services, and skips the step while nothing is.
+class CountingScriptServices final : public ksvc::Registered<CountingScriptServices, ksvc::ScriptStub> {
+ public:
+  static constexpr const char* kImplementationName = "frameservicetest::Services";
+  void StepUniverse(float step) override {
+    ++mi32_Steps;
+    mf_LastStep = step;
+  }
+  int32_t mi32_Steps = 0;
+  float mf_LastStep = 0.0f;
+};
+
+TEST(FrameServiceModelPass, StepsTheUniverseThroughTheBoundServices) {
+  script::FrameService service;
+  service.ModelPass(0.25f);  // nothing bound: skipped
+  ksvc::ScopedService<CountingScriptServices> services("script::ServicesInterface");
+  ASSERT_NE(services.Get(), nullptr);
+  service.ModelPass(0.25f);
+  service.ModelPass(0.5f);
+  EXPECT_EQ(services.Get()->mi32_Steps, 2);
+  EXPECT_EQ(services.Get()->mf_LastStep, 0.5f) << "the frame's step is handed on";
 }
 
 }  // namespace

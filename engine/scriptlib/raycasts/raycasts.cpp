@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "enginephysics/gamematerial.h"
 #include "enginephysics/modifier_cob.h"
 #include "script/scriptword.h"

@@ -4,7 +4,7 @@
 #include "script/dataopcodes.h"
 #include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 
 namespace scriptlib {
 

@@ -6,7 +6,7 @@
 // after its last changes nothing.
 #include <cstring>
 
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "script/dataopcodes.h"
 
 namespace mth_bits {

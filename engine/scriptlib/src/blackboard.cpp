@@ -8,7 +8,7 @@
 #include "script/valuetypes.h"
 #include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // no camera gives a neutral answer (0, -1.0 for the ratio, a zero vector)
 // and changes nothing. Script axes of a view: x the horizon (camera row 0),
 // y the sight (row 2), z the banking (row 1 negated).
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "kernel/services/renderer.h"
 #include "objlib.h"
 #include "scriptlib/calltarget.h"

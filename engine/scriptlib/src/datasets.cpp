@@ -5,7 +5,7 @@
 // parent chain that loops ends after as many steps as there are entries.
 #include <cstring>
 
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "kernel/math/vector.h"
 #include "script/coderecords.h"
 #include "script/modifier_scr.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "kernel/big/interface.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/platform/sysfile.h"

@@ -8,7 +8,7 @@
 #include "kernel/time/timer.h"
 #include "script/instanceexec.h"
 #include "scriptlib/corelibrary.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // and every command 0, so scripts written against it run unchanged.
 #include <cstring>
 
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "kernel/math/vector.h"
 #include "script/scriptword.h"
 

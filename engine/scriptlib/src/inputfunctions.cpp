@@ -6,7 +6,7 @@
 // Pad arguments are reduced into 0..9 (a negative remainder wraps up, so
 // -3 names pad 7 instead of indexing before the table); the connection
 // events take the pad as given and answer 0 outside 0..9.
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "kernel/input/engineinput.h"
 #include "kernel/math/vector.h"
 #include "kernel/platform/mousestate.h"

@@ -19,7 +19,7 @@
 #include "script/worldlink.h"
 #include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 
 namespace {
 

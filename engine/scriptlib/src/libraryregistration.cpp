@@ -5,7 +5,7 @@
 // functions that have no device or tool behind them: the motion
 // controller IO_Gem (no such controller is served), the two SCR_
 // conversions and EDITOR_ (no editor is present).
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
 #include "scriptlib/calltarget.h"

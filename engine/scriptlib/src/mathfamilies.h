@@ -2,7 +2,7 @@
 // Helpers shared by the maths, vector, matrix, curve and colour families.
 #include <cstdint>
 
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "kernel/math/vector.h"
 
 namespace scriptlib {

@@ -10,7 +10,7 @@
 #include "script/scriptword.h"
 #include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 #include "world/mdflibrary.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // tests, reset to the loaded value when the object is initialised again).
 // A change of the apply or render wish makes the object work out again
 // whether it is applied or rendered, which turns its modifiers on or off.
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "objlib.h"
 
 namespace obj_ctl {

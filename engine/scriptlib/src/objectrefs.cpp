@@ -1,7 +1,7 @@
 // Reference numbers of world objects (OBJ_ObjRefGet, OBJ_ObjRefSet): a
 // number by which scripts and saved data name the current object. An
 // object keeps the first number it gets.
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "scriptlib/calltarget.h"
 #include "world/gao.h"
 #include "world/worldmanager.h"

@@ -4,7 +4,7 @@
 // descendants would close a cycle: the call is refused.
 #include <cstring>
 
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "kernel/big/key.h"
 #include "kernel/big/preloader.h"
 #include "objlib.h"

@@ -2,7 +2,7 @@
 // read by rank and kind, modifiers created by kind, copies of other
 // objects' modifiers merged in and taken out again, copies of the whole
 // object, and the script's request for an object's end.
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "kernel/math/transform.h"
 #include "objlib.h"
 #include "script/interpreter.h"

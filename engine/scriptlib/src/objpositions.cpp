@@ -1,7 +1,7 @@
 // OBJ_ positions, axes and distances. Reads bring a stale global transform
 // up to date first; writes go through the object's global setters with the
 // local transform recomputed, so that a child stays where it was put.
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "kernel/time/timer.h"
 #include "objlib.h"
 #include "world/modifier.h"

@@ -6,7 +6,7 @@
 // default object filter over a script array of objects.
 //
 // Ranks name one of the world's 64 lists; a rank past them is refused.
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "objlib.h"
 #include "script/dataopcodes.h"
 #include "world/group.h"

@@ -6,7 +6,7 @@
 // The angles are taken as given: no event track playback scales them yet.
 #include <cmath>
 
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "objlib.h"
 
 namespace obj_rot {

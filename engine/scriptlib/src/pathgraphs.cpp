@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "kernel/math/vector.h"
 #include "script/dataopcodes.h"
 #include "script/modifier_scr.h"

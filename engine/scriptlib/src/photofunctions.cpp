@@ -4,7 +4,7 @@
 #include "script/photoalbum.h"
 #include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 
 namespace {
 

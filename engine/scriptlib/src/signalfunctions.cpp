@@ -11,7 +11,7 @@
 #include "script/modifier_scr.h"
 #include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 #include "world/gao.h"
 #include "world/globalcallback.h"
 #include "world/modifier.h"

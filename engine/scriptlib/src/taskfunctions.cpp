@@ -10,7 +10,7 @@
 #include "script/scripttask.h"
 #include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "kernel/services/renderer.h"
 #include "script/aistack.h"
 #include "scriptlib/corelibrary.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 #include "world/gao.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // changes nothing and answers 0.
 #include <cstring>
 
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "kernel/big/preloader.h"
 #include "script/dataopcodes.h"
 #include "script/aistack.h"

@@ -6,7 +6,7 @@
 // Every function answers 0 (null, nothing done) without a world manager,
 // and reads nothing outside the tables it indexes: indexes at or past a
 // count, list numbers outside 0 to 15 and unknown sectors read as 0.
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "objlib.h"
 #include "script/dataopcodes.h"
 #include "world/world.h"

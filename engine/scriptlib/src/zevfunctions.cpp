@@ -4,7 +4,7 @@
 // found by the object's key through the preloader and the renderer
 // services. Without the renderer, or without a player under the key, every
 // function does nothing and answers its fixed "no player" value.
-#include "autowrap.h"
+#include "scriptlib/autowrap.h"
 #include "kernel/big/preloader.h"
 #include "kernel/services/renderer.h"
 #include "world/gao.h"

@@ -5,10 +5,10 @@
 // and its result pushed.
 #include <cstdint>
 
-#include "librarycall.h"
+#include "scriptlib/librarycall.h"
 #include "script/scriptword.h"
 #include "scriptlib/calltarget.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 #include "world/modifier.h"
 
 class Gao;

@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "kernel/mem/allocatorinterface.h"
-#include "librarycall.h"
+#include "scriptlib/librarycall.h"
 #include "script/aistack.h"
 #include "script/functionregistry.h"
 #include "scriptlib/calltarget.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 #include "ui/diallibrary.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "ui/moviemanager.h"
 #include "ui/plxlibrary.h"
 #include "world/modifierkindregistry.h"

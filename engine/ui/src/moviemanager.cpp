@@ -19,7 +19,7 @@
 #include "kernel/util/smallutils.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "kernel/services/renderer.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "plyx/host/runtime/plyxlib.h"
 #include "plyx/host/runtime/plyxmem.h"
 #include "plyx/host/runtime/plyxservices.h"

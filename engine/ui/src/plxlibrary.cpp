@@ -4,10 +4,10 @@
 #include <string>
 #include <type_traits>
 
-#include "librarycall.h"
+#include "scriptlib/librarycall.h"
 #include "script/aistack.h"
 #include "script/scriptword.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 #include "ui/inputforwarder.h"
 #include "ui/modifier_plx.h"
 #include "ui/moviemanager.h"

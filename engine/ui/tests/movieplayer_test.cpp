@@ -17,10 +17,10 @@
 #include "kernel/platform/accessors.h"
 #include "plyx/host/movieinstance.h"
 #include "testsupport/input/fakepad.h"
-#include "testsupport/plyx/avmtext.h"
+#include "tools/plyxauthoring/avmtext.h"
 #include "testsupport/plyx/demomenu.h"
 #include "testsupport/plyx/recordinghost.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 #include "ui/inputforwarder.h"
 #include "ui/modifier_plx.h"
 #include "ui/moviemanager.h"
@@ -218,13 +218,13 @@ std::vector<uint8_t> EventMovie() {
   )";
   std::vector<uint8_t> code;
   std::string error;
-  EXPECT_TRUE(plyx::testsupport::AssembleText(text, &code, nullptr, &error)) << error;
-  plyx::testsupport::SwfPlace box;
+  EXPECT_TRUE(plyx::authoring::AssembleText(text, &code, nullptr, &error)) << error;
+  plyx::authoring::SwfPlace box;
   box.character = 1;
   box.hasName = true;
   box.name = "box";
-  const std::vector<uint8_t> boxFrames = plyx::testsupport::SwfWriter::Tags().ShowFrame().End().Bytes();
-  return plyx::testsupport::SwfWriter("UEF", 8, plyx::testsupport::SwfRect{0, 16000, 0, 9000}, 30 << 8, 2)
+  const std::vector<uint8_t> boxFrames = plyx::authoring::SwfWriter::Tags().ShowFrame().End().Bytes();
+  return plyx::authoring::SwfWriter("UEF", 8, plyx::authoring::SwfRect{0, 16000, 0, 9000}, 30 << 8, 2)
       .SetBackgroundColor(10, 20, 30)
       .DefineSprite(1, 1, boxFrames)
       .PlaceObject2(box)

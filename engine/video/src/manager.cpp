@@ -46,14 +46,12 @@ void HookAllocator::Free(void* memory) {
 
 com::ClassDescriptor* Manager::GetClassDescriptor() const { return &g_ManagerDescriptor; }
 
-Manager* Manager::Get() { return dynamic_cast<Manager*>(zev::g_pVideoManager.Get()); }
-
 Manager::Manager() {
   m_PendingReleases.reserve(4);
   com::Bind(g_HookAllocatorDescriptor, mem::New<HookAllocator>(), "videoplayer::Allocator");
   com::Bind(g_HookLoggerDescriptor, mem::New<HookLogger>(), "videoplayer::Logger");
   // Event tracks reach the manager through their own service.
-  BindTrackVideo();
+  BindTrackVideo(*this);
   if (slib::EngineInterface* sound = slib::g_pEngineInterface.Get()) {
     if (xaudio2::IXAudio2* device = sound->GetAudioDevice()) binkapi::BinkSetSoundSystem(&binkapi::BinkOpenXAudio2, device);
   }
@@ -164,13 +162,15 @@ void Manager::RenderFrame() {
 void* Manager::LoadVideo(const big::Key* key) {
   const loa::Request* request = loa::Request::FromKey(key);
   auto* r = reinterpret_cast<Request*>(request->m_UserArgument);
-  Manager* manager = Get();
-  if (!r || !manager) return nullptr;
-  VideoObject* video = VideoObject::Make(*key, r->type);
+  // The manager deletes the requests still queued when it goes, and it is
+  // unbound by then: a late delivery reads nothing of its request.
+  if (!r || !zev::g_pVideoManager) return nullptr;
+  Manager* manager = r->mp_Manager;
+  VideoObject* video = VideoObject::Make(manager, *key, r->mu32_Type);
   std::lock_guard<std::mutex> lock(manager->m_Mutex);
-  r->video = video;
-  r->delivered = true;
-  if (!r->cancelled && r->out) *r->out = video;
+  r->mp_Video = video;
+  r->mb_Delivered = true;
+  if (!r->mb_Cancelled && r->mpp_Out) *r->mpp_Out = video;
   return static_cast<zev::VideoObject*>(video);
 }
 
@@ -185,7 +185,7 @@ void Manager::RequestVideo(uint32_t key, zev::VideoObject** out, uint32_t type) 
     *out = static_cast<zev::VideoObject*>(loaded);
     return;
   }
-  auto* r = new Request{out, type, false, false, nullptr};
+  auto* r = new Request{this, out, type, false, false, nullptr};
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Requests.push_back(r);
@@ -198,7 +198,7 @@ void Manager::RequestVideo(uint32_t key, zev::VideoObject** out, uint32_t type) 
 void Manager::CancelVideoRequest(zev::VideoObject** out) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   for (Request* r : m_Requests)
-    if (r->out == out) r->cancelled = true;
+    if (r->mpp_Out == out) r->mb_Cancelled = true;
 }
 
 void Manager::ProcessRequests() {
@@ -207,9 +207,9 @@ void Manager::ProcessRequests() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     auto keep = m_Requests.begin();
     for (Request* r : m_Requests) {
-      if (r->delivered) {
+      if (r->mb_Delivered) {
         // A video loaded for a request withdrawn meanwhile has no owner.
-        if (r->cancelled && r->video) orphans.push_back(r->video);
+        if (r->mb_Cancelled && r->mp_Video) orphans.push_back(r->mp_Video);
         delete r;
       } else {
         *keep++ = r;

@@ -8,7 +8,9 @@
 
 namespace vip {
 
-com::ClassDescriptor g_TrackVideoDescriptor = com::MakeDescriptor<TrackVideoService>("vip::TrackVideo");
+// Bound only by the manager, with the instance it makes: no factory.
+com::ClassDescriptor g_TrackVideoDescriptor{"vip::TrackVideo", nullptr, static_cast<uint32_t>(sizeof(TrackVideoService)),
+                                            nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -38,33 +40,31 @@ void TrackVideoClock::Pause(bool forward) {
 }
 
 TrackVideo* TrackVideoService::LoadVideo(big::Key key) {
-  Manager* manager = Manager::Get();
   loa::Interface* loader = loa::g_pInterface;
-  if (!manager || !loader || key == big::InvalidKey) return nullptr;
+  if (!loader || key == big::InvalidKey) return nullptr;
   zev::VideoObject* out = nullptr;
-  manager->RequestVideo(key, &out, VideoObject::kTypeScreen);
+  m_Manager.RequestVideo(key, &out, VideoObject::kTypeScreen);
   // The request is processed at once; one still pending is withdrawn, so
   // it never writes into this call's slot later.
   if (!out) loader->ProcessRequests();
-  if (!out) manager->CancelVideoRequest(&out);
+  if (!out) m_Manager.CancelVideoRequest(&out);
   return out ? HandleOf(static_cast<VideoObject*>(out)) : nullptr;
 }
 
 uint32_t TrackVideoService::GetVideoId(TrackVideo* video) { return video ? ObjectOf(video)->GetKey() : 0; }
 
 void TrackVideoService::AddVideo(TrackVideo* video) {
-  if (Manager* manager = Manager::Get()) manager->ReleaseVideo(ObjectOf(video));
+  m_Manager.ReleaseVideo(ObjectOf(video));
 }
 
 bool TrackVideoService::ShowVideo(TrackVideo* video, uint32_t slot) {
-  Manager* manager = Manager::Get();
-  if (!manager || !video) return false;
-  if (manager->GetSlot(slot) == ObjectOf(video)) return true;
-  return manager->AttachScreenVideo(ObjectOf(video), slot) != nullptr;
+  if (!video) return false;
+  if (m_Manager.GetSlot(slot) == ObjectOf(video)) return true;
+  return m_Manager.AttachScreenVideo(ObjectOf(video), slot) != nullptr;
 }
 
 void TrackVideoService::HideSlot(uint32_t slot) {
-  if (Manager* manager = Manager::Get()) manager->DetachScreenSlot(slot);
+  m_Manager.DetachScreenSlot(slot);
 }
 
 void TrackVideoService::Play(TrackVideo* video) {
@@ -103,9 +103,9 @@ void TrackVideoService::SetClockTime(TrackClock* clock, double seconds) {
   if (clock) ClockOf(clock)->SetTime(seconds);
 }
 
-void BindTrackVideo() {
+void BindTrackVideo(Manager& manager) {
   if (!g_TrackVideoDescriptor.m_Instance)
-    com::Bind(g_TrackVideoDescriptor, mem::New<TrackVideoService>(), "vip::TrackVideoInterface");
+    com::Bind(g_TrackVideoDescriptor, mem::New<TrackVideoService>(manager), "vip::TrackVideoInterface");
 }
 
 void UnbindTrackVideo() {

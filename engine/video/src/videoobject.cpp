@@ -17,10 +17,9 @@ constexpr int32_t kScreenThread = 0;
 constexpr int32_t kTextureThread = 2;
 }  // namespace
 
-VideoObject* VideoObject::Make(big::Key key, uint32_t type) {
-  Manager* manager = Manager::Get();
+VideoObject* VideoObject::Make(Manager* manager, big::Key key, uint32_t type) {
   if (!manager) return nullptr;
-  auto* video = new VideoObject(key, type);
+  auto* video = new VideoObject(*manager, key, type);
   if (type != kTypeTexture)
     manager->AddPending(video);
   else
@@ -28,7 +27,8 @@ VideoObject* VideoObject::Make(big::Key key, uint32_t type) {
   return video;
 }
 
-VideoObject::VideoObject(big::Key key, uint32_t type) : m_Key(key), mu32_Type(type) {
+VideoObject::VideoObject(Manager& manager, big::Key key, uint32_t type)
+    : m_Manager(manager), m_Key(key), mu32_Type(type) {
   if (type == kTypeScreen) mu32_Flags |= kScreenVideo;
   CreateParts();
 }
@@ -52,7 +52,7 @@ void VideoObject::DestroyPlayer() {
 
 VideoObject::~VideoObject() {
   if (mu32_Flags & kOnScreen) {
-    if (Manager* manager = Manager::Get()) manager->DetachScreenVideo(this);
+    m_Manager.DetachScreenVideo(this);
   }
   // The player closes its extracts (and their decodes into the renderer's
   // memory) before the decoder, the file and the renderer go.
@@ -72,7 +72,7 @@ void VideoObject::PrepareDelete() {
 
 void VideoObject::Open() {
   if (mu32_Flags & kOnScreen) {
-    if (Manager* manager = Manager::Get()) manager->DetachScreenVideo(this);
+    m_Manager.DetachScreenVideo(this);
   }
   if (!mp_Player) return;
   if (!mp_Decoder) {
@@ -189,7 +189,7 @@ void VideoObject::Update() {
   if (mu32_Flags & kStopRequested) {
     if (mu32_Flags & kOnScreen) {
       // Off the screen first; the player stops on the next update.
-      if (Manager* manager = Manager::Get()) manager->DetachScreenVideo(this);
+      m_Manager.DetachScreenVideo(this);
       return;
     }
     if (mp_Player) mp_Player->Stop();

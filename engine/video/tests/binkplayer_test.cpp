@@ -65,10 +65,10 @@ class BinkPlayerTest : public zevvideotest::VideoShadersOnDevice {
     g_BinkTestTicks = 1000;
     TIM_SetCounterSource(&ReadBinkTestTicks, 1000);
     TIM_Init();
-    m_Player = new bink::BinkPlayer();
+    mp_Player = new bink::BinkPlayer();
   }
   void TearDown() override {
-    delete m_Player;
+    delete mp_Player;
     EXPECT_EQ(bink::BinkVideo::GetFreeThreadMask(), 0xFF000000u) << "every claimed thread was given back";
     bink::BinkVideo::ResetFreeThreadMask();
     binkapi::BinkSetMemory(nullptr, nullptr);
@@ -80,15 +80,15 @@ class BinkPlayerTest : public zevvideotest::VideoShadersOnDevice {
   // Reaps until the video is gone (the engine frame's step).
   bool Reap(bink::BinkVideo* video) {
     return WaitFor([&] {
-      m_Player->Update();
-      return m_Player->IsDone(video);
+      mp_Player->Update();
+      return mp_Player->IsDone(video);
     });
   }
 
   restest::FakeFileSystem m_Files;
   ksvc::ScopedService<BinkTestWorld> m_World{"WorldManagerInterface"};
   FrameTimer m_SavedTimer;
-  bink::BinkPlayer* m_Player = nullptr;
+  bink::BinkPlayer* mp_Player = nullptr;
 };
 
 // Two exclusive videos: the first claims background threads 0 and 1 (a
@@ -97,12 +97,12 @@ class BinkPlayerTest : public zevvideotest::VideoShadersOnDevice {
 // are stopped and reaped; a second stop changes nothing.
 TEST_F(BinkPlayerTest, ExclusiveVideosClaimFreeThreadsPresentAndHandTheDisplayBack) {
   using P = bink::BinkPlayerInterface;
-  bink::BinkVideo* first = m_Player->PlayVideo(kBinkClip, P::kBackgroundDecode | P::kSecondThread | P::kExclusive | P::kLoop, -1);
+  bink::BinkVideo* first = mp_Player->PlayVideo(kBinkClip, P::kBackgroundDecode | P::kSecondThread | P::kExclusive | P::kLoop, -1);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(m_World->m_Owned.load()) << "held from the start";
-  EXPECT_EQ(m_Player->GetLastVideo(), first);
+  EXPECT_EQ(mp_Player->GetLastVideo(), first);
   ASSERT_TRUE(WaitFor([&] { return first->GetPresentedFrames() >= 3; }));
-  bink::BinkVideo* second = m_Player->PlayVideo(kBinkClip, P::kBackgroundDecode | P::kExclusive | P::kLoop, 4096);
+  bink::BinkVideo* second = mp_Player->PlayVideo(kBinkClip, P::kBackgroundDecode | P::kExclusive | P::kLoop, 4096);
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(WaitFor([&] { return second->GetPresentedFrames() >= 3; }));
   {
@@ -117,22 +117,22 @@ TEST_F(BinkPlayerTest, ExclusiveVideosClaimFreeThreadsPresentAndHandTheDisplayBa
   }
   EXPECT_EQ(bink::BinkVideo::GetFreeThreadMask(), 0x1F000000u);
   EXPECT_TRUE(bink::GetFrameRenderer()->IsVisible());
-  EXPECT_EQ(m_Player->GetVideoCount(), 2u);
+  EXPECT_EQ(mp_Player->GetVideoCount(), 2u);
 
-  m_Player->Stop(first);
+  mp_Player->Stop(first);
   EXPECT_EQ(first->GetState(), bink::BinkVideo::kStopped);
-  m_Player->Stop(first);  // nothing more
+  mp_Player->Stop(first);  // nothing more
   EXPECT_EQ(first->GetState(), bink::BinkVideo::kStopped);
   ASSERT_TRUE(Reap(first));
-  EXPECT_EQ(m_Player->GetVideoCount(), 1u);
-  EXPECT_EQ(m_Player->GetLastVideo(), second);
+  EXPECT_EQ(mp_Player->GetVideoCount(), 1u);
+  EXPECT_EQ(mp_Player->GetLastVideo(), second);
   EXPECT_TRUE(m_World->m_Owned.load()) << "the second still owns the display";
-  m_Player->Stop(second);
+  mp_Player->Stop(second);
   ASSERT_TRUE(Reap(second));
-  EXPECT_EQ(m_Player->GetLastVideo(), nullptr);
+  EXPECT_EQ(mp_Player->GetLastVideo(), nullptr);
   EXPECT_FALSE(m_World->m_Owned.load());
   EXPECT_FALSE(bink::GetFrameRenderer()->IsVisible());
-  EXPECT_FALSE(m_Player->GetHandleFlag(second)) << "unlisted";
+  EXPECT_FALSE(mp_Player->GetHandleFlag(second)) << "unlisted";
 }
 
 // A video plays to its end and stops by itself (decoded on the playback
@@ -141,7 +141,7 @@ TEST_F(BinkPlayerTest, ExclusiveVideosClaimFreeThreadsPresentAndHandTheDisplayBa
 TEST_F(BinkPlayerTest, AVideoEndsByItselfAndAFailedOpenGivesTheDisplayBack) {
   using P = bink::BinkPlayerInterface;
   for (uint32_t background : {0u, P::kBackgroundDecode}) {
-    bink::BinkVideo* video = m_Player->PlayVideo(kBinkClip, background | P::kExclusive, -1);
+    bink::BinkVideo* video = mp_Player->PlayVideo(kBinkClip, background | P::kExclusive, -1);
     ASSERT_NE(video, nullptr);
     ASSERT_TRUE(WaitFor([&] { return video->GetState() == bink::BinkVideo::kStopped; })) << background;
     EXPECT_GE(video->GetPresentedFrames(), 1u);
@@ -150,7 +150,7 @@ TEST_F(BinkPlayerTest, AVideoEndsByItselfAndAFailedOpenGivesTheDisplayBack) {
     EXPECT_FALSE(m_World->m_Owned.load());
   }
   for (big::Key key : {kDamagedClip, big::Key{0x7777}}) {
-    bink::BinkVideo* video = m_Player->PlayVideo(key, P::kBackgroundDecode | P::kExclusive, -1);
+    bink::BinkVideo* video = mp_Player->PlayVideo(key, P::kBackgroundDecode | P::kExclusive, -1);
     ASSERT_NE(video, nullptr);
     ASSERT_TRUE(Reap(video)) << key;
     EXPECT_FALSE(m_World->m_Owned.load()) << key;
@@ -173,7 +173,7 @@ TEST_F(BinkPlayerTest, PicturesEndAfterTheirDurationAndHoldUntilReaped) {
   };
   const std::vector<uint32_t> red(4, 0xFFFF0000u), blue(4, 0xFF0000FFu), black(4, 0u);
   for (big::Key key : {kRedOverBlue24, kRedOverBlue32}) {
-    bink::BinkVideo* picture = m_Player->PlayImage(key, 5.0f);
+    bink::BinkVideo* picture = mp_Player->PlayImage(key, 5.0f);
     ASSERT_NE(picture, nullptr);
     ASSERT_TRUE(WaitFor([&] { return picture->GetPresentedFrames() >= 2; }));
     {
@@ -196,7 +196,7 @@ TEST_F(BinkPlayerTest, PicturesEndAfterTheirDurationAndHoldUntilReaped) {
   }
 
   zevcoretest::CoreLogCapture log;
-  bink::BinkVideo* wide = m_Player->PlayImage(kTooWide, 0.0f);
+  bink::BinkVideo* wide = mp_Player->PlayImage(kTooWide, 0.0f);
   ASSERT_NE(wide, nullptr);
   ASSERT_TRUE(WaitFor([&] { return wide->GetPresentedFrames() >= 1; }));
   {
@@ -208,7 +208,7 @@ TEST_F(BinkPlayerTest, PicturesEndAfterTheirDurationAndHoldUntilReaped) {
   const uint32_t shown = wide->GetPresentedFrames();
   ASSERT_TRUE(WaitFor([&] { return wide->GetPresentedFrames() >= shown + 2; }));
   EXPECT_EQ(wide->GetState(), bink::BinkVideo::kPlaying) << "duration 0: until stopped";
-  m_Player->Stop(wide);
+  mp_Player->Stop(wide);
   ASSERT_TRUE(Reap(wide));
 }
 

@@ -79,12 +79,12 @@ class VideoTestWorld final : public ksvc::Registered<VideoTestWorld, ksvc::World
  public:
   static constexpr const char* kImplementationName = "videotest::World";
   world::View* GetView(uint32_t index) override { return index < world::kViewCount ? &m_Views[index] : nullptr; }
-  uint32_t GetEngineFlags() override { return m_Flags; }
+  uint32_t GetEngineFlags() override { return mu32_Flags; }
   void LockRender() override { m_Calls.push_back("lock"); }
   void UnlockRender() override { m_Calls.push_back("unlock"); }
   void QueueViews() override { m_Calls.push_back("views"); }
   world::View m_Views[world::kViewCount] = {};
-  uint32_t m_Flags = 0;
+  uint32_t mu32_Flags = 0;
   std::vector<std::string> m_Calls;
 };
 
@@ -117,8 +117,9 @@ class VideoManagerTest : public zevvideotest::VideoShadersOnDevice {
     m_Files.Add(kOtherClipKey, testsupport::video::WriteZvid(spec));
     m_SavedTimer = g_FrameTimer;
     g_FrameTimer.m_FrameStep = 0.04f;
-    com::Bind(vip::g_ManagerDescriptor, mem::New<vip::Manager>(), "vip::ManagerInterface");
-    ASSERT_NE(vip::Manager::Get(), nullptr);
+    mp_Manager = mem::New<vip::Manager>();
+    com::Bind(vip::g_ManagerDescriptor, mp_Manager, "vip::ManagerInterface");
+    ASSERT_EQ(zev::g_pVideoManager.Get(), mp_Manager);
   }
   void TearDown() override {
     if (vip::g_ManagerDescriptor.m_Instance) com::Unbind(vip::g_ManagerDescriptor);
@@ -127,7 +128,7 @@ class VideoManagerTest : public zevvideotest::VideoShadersOnDevice {
     VideoShadersOnDevice::TearDown();
   }
 
-  vip::Manager& Manager() { return *vip::Manager::Get(); }
+  vip::Manager& Manager() { return *mp_Manager; }
 
   // A video loaded for a key as the renderer's texture sources ask for one.
   vip::VideoObject* Load(big::Key key, uint32_t type) {
@@ -142,6 +143,7 @@ class VideoManagerTest : public zevvideotest::VideoShadersOnDevice {
   VideoTestPreloader m_Loader;
   ksvc::ScopedService<VideoTestWorld> m_World{"WorldManagerInterface"};
   FrameTimer m_SavedTimer;
+  vip::Manager* mp_Manager = nullptr;
 };
 
 // The manager binds the library's hooks while it lives; loads by key are
@@ -200,7 +202,7 @@ TEST_F(VideoManagerTest, LoadsListsSharesWithdrawsAndReleasesVideos) {
   EXPECT_EQ(videoplayer::g_pAllocator.Get(), nullptr);
   EXPECT_EQ(videoplayer::g_pLogger.Get(), nullptr);
   // Without a manager nothing is made.
-  EXPECT_EQ(vip::VideoObject::Make(kClipKey, 0), nullptr);
+  EXPECT_EQ(vip::VideoObject::Make(nullptr, kClipKey, 0), nullptr);
 }
 
 // Slots: an occupied slot refuses; the second slot hides world view 2 and
@@ -322,14 +324,14 @@ TEST_F(VideoManagerTest, ATextureVideoDrawsItsFramesAndHoldsThemWhilePaused) {
   EXPECT_GE(video->GetCurrentFrame(), 8);
   EXPECT_NE(moving, first);
 
-  m_World->m_Flags = world::kEngineFlagPaused;
+  m_World->mu32_Flags = world::kEngineFlagPaused;
   // The first paused frame still shows the time reached before the pause.
   const std::vector<uint32_t> held = frame();
   const int32_t heldFrame = video->GetCurrentFrame();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(frame(), held) << i;
   EXPECT_NEAR(video->GetManualClock().GetTime(), 0.4, 1e-5);
   EXPECT_EQ(video->GetCurrentFrame(), heldFrame);
-  m_World->m_Flags = 0;
+  m_World->mu32_Flags = 0;
   frame();
   frame();
   EXPECT_GT(video->GetCurrentFrame(), heldFrame);

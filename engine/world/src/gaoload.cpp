@@ -11,7 +11,7 @@
 #include "kernel/big/resourcetypetable.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
-#include "fieldreader.h"
+#include "world/fieldreader.h"
 #include "world/gao.h"
 #include "world/gaopool.h"
 #include "world/modifier.h"

@@ -8,7 +8,7 @@
 #include "kernel/big/preloader.h"
 #include "kernel/math/transform.h"
 #include "kernel/stream/streamreader.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "kernel/text/textroutines.h"
 #include "world/gao.h"
 #include "world/gaolist.h"

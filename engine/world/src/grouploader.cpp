@@ -13,7 +13,7 @@
 #include "kernel/big/resourcetypetable.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
-#include "fieldreader.h"
+#include "world/fieldreader.h"
 
 namespace {
 

@@ -108,7 +108,7 @@ int32_t LogicScript::Evaluate() {
 
 LogicPin::~LogicPin() {
   if (mp_Script)
-    if (LogicGraphEngine* engine = LogicGraphEngine::Get()) engine->UnregisterScript(mp_Script.get());
+    if (world::LogicFrameInterface* engine = world::g_pLogicFrame.Get()) engine->UnregisterScript(mp_Script.get());
 }
 
 LogicPin* LogicPin::Clone() const {
@@ -117,7 +117,7 @@ LogicPin* LogicPin::Clone() const {
   copy->mb_Input = mb_Input;
   if (mp_Script) {
     copy->mp_Script = std::make_unique<LogicScript>(*mp_Script);
-    if (LogicGraphEngine* engine = LogicGraphEngine::Get()) engine->RegisterScript(copy->mp_Script.get());
+    if (world::LogicFrameInterface* engine = world::g_pLogicFrame.Get()) engine->RegisterScript(copy->mp_Script.get());
   }
   return copy;
 }
@@ -363,7 +363,7 @@ void LogicNode::Trigger(LogicPin* out) {
 // Graphs.
 
 LogicGraph::~LogicGraph() {
-  LogicGraphEngine* engine = LogicGraphEngine::Get();
+  world::LogicFrameInterface* engine = world::g_pLogicFrame.Get();
   if (engine) {
     engine->RemoveGraph(this);
     for (auto& [pins, script] : m_Links)
@@ -375,7 +375,7 @@ bool LogicGraph::Load(StreamReader& reader, uint32_t version) {
   LogicLoadContext context;
   context.mu32_Version = version;
   context.mp_PendingScripts = &m_PendingScripts;
-  LogicGraphEngine* engine = LogicGraphEngine::Get();
+  world::LogicFrameInterface* engine = world::g_pLogicFrame.Get();
   if (version > 3) {
     bool ok = false;
     if (engine) {
@@ -481,7 +481,7 @@ LogicPin* LogicGraph::ResolvePin(int32_t node, int32_t sub, int32_t pin, bool in
 }
 
 void LogicGraph::Link() {
-  LogicGraphEngine* engine = LogicGraphEngine::Get();
+  world::LogicFrameInterface* engine = world::g_pLogicFrame.Get();
   for (auto& node : m_Nodes) node->Bind();
   // Scripts read with the pins are registered here, on the main thread.
   if (engine)
@@ -564,8 +564,6 @@ LogicGraph* LogicGraph::Copy() const {
 LogicGraphEngine::~LogicGraphEngine() = default;
 
 com::ClassDescriptor* LogicGraphEngine::GetClassDescriptor() const { return &world::g_LogicGraphEngineDescriptor; }
-
-LogicGraphEngine* LogicGraphEngine::Get() { return dynamic_cast<LogicGraphEngine*>(world::g_pLogicFrame.Get()); }
 
 void LogicGraphEngine::AddGraph(LogicGraph* graph) {
   if (graph && !Contains(m_Graphs, graph)) m_Graphs.push_back(graph);

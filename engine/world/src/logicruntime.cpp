@@ -29,7 +29,7 @@ velmora::NodeType* LogicGraphRuntime::CreateNodeType(uint8_t kind, uint8_t subki
 }
 
 void LogicGraphRuntime::RunFrame(velmora::Runtime* /*runtime*/) {
-  if (LogicGraphEngine* engine = LogicGraphEngine::Get()) engine->Update();
+  if (world::LogicFrameInterface* engine = world::g_pLogicFrame.Get()) engine->Update();
 }
 
 void LogicGraphRuntime::ResetAll(velmora::Runtime* /*runtime*/) { LoadWaiterRegistry::ResetGlobal(); }

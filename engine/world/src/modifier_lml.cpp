@@ -2,7 +2,7 @@
 
 #include "kernel/app/log.h"
 #include "kernel/time/timer.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "world/modifierkinds.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "kernel/services/environment.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "world/environmentmanager.h"
 #include "world/gao.h"
 #include "world/modifierkindregistry.h"

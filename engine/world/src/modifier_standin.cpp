@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "kernel/app/log.h"
-#include "kindload.h"
+#include "world/kindload.h"
 #include "world/modifierkinds.h"
 #include "world/modifier_rdp.h"
 #include "world/modifierkindregistry.h"

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "kindload.h"
+#include "world/kindload.h"
 #include "world/logicengine.h"
 #include "world/logicgraph.h"
 #include "world/modifierkinds.h"
@@ -21,7 +21,7 @@ Modifier_VEL::~Modifier_VEL() { DropGraph(); }
 
 void Modifier_VEL::DropGraph() {
   if (mp_Graph == nullptr) return;
-  if (LogicGraphEngine* engine = LogicGraphEngine::Get()) engine->RemoveGraph(mp_Graph);
+  if (world::LogicFrameInterface* engine = world::g_pLogicFrame.Get()) engine->RemoveGraph(mp_Graph);
   delete mp_Graph;
   mp_Graph = nullptr;
 }
@@ -30,7 +30,7 @@ void Modifier_VEL::AdoptGraph(LogicGraph* graph) {
   DropGraph();
   mp_Graph = graph;
   if (graph != nullptr)
-    if (LogicGraphEngine* engine = LogicGraphEngine::Get()) engine->AddGraph(graph);
+    if (world::LogicFrameInterface* engine = world::g_pLogicFrame.Get()) engine->AddGraph(graph);
 }
 
 void Modifier_VEL::Unregister(bool destroy) {
@@ -57,7 +57,7 @@ Modifier* Modifier_VEL::Create(void* owner, Modifier* existing) {
     vel->mu16_GraphId = VelNewGraphId();
     // A given instance's graph joins the engine again.
     if (existing != nullptr && vel->mp_Graph != nullptr)
-      if (LogicGraphEngine* engine = LogicGraphEngine::Get()) {
+      if (world::LogicFrameInterface* engine = world::g_pLogicFrame.Get()) {
         engine->RemoveGraph(vel->mp_Graph);
         engine->AddGraph(vel->mp_Graph);
       }

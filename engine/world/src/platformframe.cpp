@@ -3,7 +3,6 @@
 #include "kernel/hooks/localuser.h"
 #include "kernel/services/storage.h"
 #include "storage/platform/platformtasks.h"
-#include "storage/savegame/saveimplementation.h"
 
 namespace world {
 
@@ -15,11 +14,8 @@ void PlatformFrame::UserFrameStep() {
   if (user::Manager* users = user::g_pManager.Get()) users->ClearStateIfSet();
 }
 
-// The award manager and the save-game component are known to the kernel by
-// interfaces without a frame step; their frame steps belong to the storage
-// library's implementations, which the world reaches downward.
 void PlatformFrame::AwardUpdate() {
-  if (auto* awards = dynamic_cast<award::Manager*>(award::g_pManager.Get())) awards->Update();
+  if (award::ManagerInterface* awards = award::g_pManager.Get()) awards->Update();
 }
 
 void PlatformFrame::PresenceUpdate() {
@@ -31,7 +27,7 @@ void PlatformFrame::PlayerUpdate() {
 }
 
 void PlatformFrame::SaveUpdate() {
-  if (auto* save = dynamic_cast<savegame::SaveImplementation*>(savegame::g_pSaveInterface.Get())) save->Update();
+  if (savegame::SaveInterface* save = savegame::g_pSaveInterface.Get()) save->Update();
 }
 
 }  // namespace world

@@ -14,7 +14,7 @@
 #include "kernel/services/renderer.h"
 #include "kernel/stream/resourcestream.h"
 #include "kernel/stream/streamreader.h"
-#include "fieldreader.h"
+#include "world/fieldreader.h"
 #include "world/gao.h"
 #include "world/modifier.h"
 #include "world/modifierkindregistry.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "fieldreader.h"
+#include "world/fieldreader.h"
 #include "world/world.h"
 #include "world/worldmanager.h"
 

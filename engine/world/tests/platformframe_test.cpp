@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/kernel/tests/servicestubs.h"
 #include "kernel/app/services.h"
 #include "kernel/hooks/localuser.h"
 #include "kernel/task/task.h"
@@ -130,6 +131,36 @@ TEST_F(PlatformFrameTest, AFrameCollectsFinishedPlatformTasksOnlyThroughTheBound
 
   com::Unbind(world::g_PlatformFrameDescriptor);
   EXPECT_EQ(world::g_pPlatformFrame.Get(), nullptr);
+}
+
+// The award and save steps reach whatever is bound to the kernel's
+// interfaces, not only the storage library's own classes.
+class CountingSave final : public ksvc::Registered<CountingSave, ksvc::SaveStub> {
+ public:
+  static constexpr const char* kImplementationName = "platformframetest::Save";
+  void Update() override { ++mi32_Updates; }
+  int32_t mi32_Updates = 0;
+};
+class CountingAwards final : public ksvc::Registered<CountingAwards, ksvc::AwardStub> {
+ public:
+  static constexpr const char* kImplementationName = "platformframetest::Awards";
+  void Update() override { ++mi32_Updates; }
+  int32_t mi32_Updates = 0;
+};
+
+TEST(PlatformFrameInterfaces, TheAwardAndSaveStepsGoThroughTheBoundInterfaces) {
+  world::PlatformFrame frame;
+  // Nothing bound: both steps are skipped.
+  frame.AwardUpdate();
+  frame.SaveUpdate();
+  ksvc::ScopedService<CountingSave> save("savegame::SaveInterface");
+  ksvc::ScopedService<CountingAwards> awards("award::ManagerInterface");
+  ASSERT_TRUE(save.Get() && awards.Get());
+  frame.AwardUpdate();
+  frame.SaveUpdate();
+  frame.SaveUpdate();
+  EXPECT_EQ(awards.Get()->mi32_Updates, 1);
+  EXPECT_EQ(save.Get()->mi32_Updates, 2);
 }
 
 // The shell binds the component with the other services beside the kernel.

@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "../src/fieldreader.h"
+#include "world/fieldreader.h"
 #include "kernel/stream/memorystream.h"
 #include "lighting/rendersettings.h"
 #include "testsupport/zev/settingspayloadwriter.h"

@@ -18,6 +18,7 @@
 #include "storage/camera/cameratracker.h"
 #include "storage/notify/notifier.h"
 #include "world/frameservices.h"
+#include "world/logicgraph.h"
 #include "world/worldmanager.h"
 
 namespace wft {
@@ -210,6 +211,13 @@ class Steam final : public Recording<world::SteamFrameInterface> {
 class Logic final : public Recording<world::LogicFrameInterface> {
  public:
   void Update() override { Note("logic.Update"); }
+  void AddGraph(LogicGraph*) override {}
+  void RemoveGraph(LogicGraph*) override {}
+  LogicScript* RegisterScript(LogicScript* script) override { return script; }
+  bool UnregisterScript(LogicScript*) override { return false; }
+  void AddLabel(LogicNode* label) override { delete label; }
+  LogicNode* FindLabel(const char*) const override { return nullptr; }
+  bool LoadGlobalLabels(StreamReader&, LogicLoadContext&) override { return false; }
 };
 class Input final : public Recording<world::InputFrameInterface> {
  public:

@@ -19,13 +19,13 @@ using testsupport::Get;
 using testsupport::Lit;
 using testsupport::Method;
 using testsupport::New;
-using testsupport::SwfCxform;
-using testsupport::SwfFillStyle;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfShape;
-using testsupport::SwfShapeRecord;
-using testsupport::SwfWriter;
+using authoring::SwfCxform;
+using authoring::SwfFillStyle;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfShape;
+using authoring::SwfShapeRecord;
+using authoring::SwfWriter;
 
 std::string Num(int64_t v) { return Lit(std::to_string(v)); }
 std::string Rect(int64_t x, int64_t y, int64_t w, int64_t h) {
@@ -570,7 +570,7 @@ class ClipDrawTest : public BitmapDataTest {
     sq.cxform = Tint(0, 255, 0);
     // A black line two pixels wide along y = 5 pixels, no fill.
     SwfShape line;
-    line.lines.push_back(testsupport::SwfLineStyle{});
+    line.lines.push_back(authoring::SwfLineStyle{});
     line.lines.back().width = 40;
     for (const SwfShapeRecord& r :
          {SwfShapeRecord::Move(0, 100), SwfShapeRecord::Styles(-1, -1, 1), SwfShapeRecord::Line(400, 0)})
@@ -600,7 +600,7 @@ class ClipDrawTest : public BitmapDataTest {
     w.PlaceObject2(SwfPlace::At(5, 8, 0, 12000, "masked")).PlaceObject2(SwfPlace::At(6, 10, 0, 16000, "pixfill"));
     // "txt": static text of two glyphs, a 10-pixel green square and a
     // 5-pixel blue one, on a baseline 10 pixels down.
-    testsupport::SwfFont font;
+    authoring::SwfFont font;
     font.id = 20;
     font.codes = {'a', 'b'};
     auto square = [](int32_t size) {
@@ -609,7 +609,7 @@ class ClipDrawTest : public BitmapDataTest {
                                          SwfShapeRecord::Line(-size, 0), SwfShapeRecord::Line(0, -size)};
     };
     font.glyphs = {square(1024), square(512)};
-    std::vector<testsupport::SwfTextRecord> records(2);
+    std::vector<authoring::SwfTextRecord> records(2);
     records[0].fontId = 20;
     records[0].height = 200;
     records[0].hasColor = true;
@@ -620,7 +620,7 @@ class ClipDrawTest : public BitmapDataTest {
     records[1].hasColor = true;
     records[1].b = 255;
     records[1].glyphs = {{1, 300}};
-    w.DefineFont(font).DefineText(11, 21, {0, 400, 0, 200}, testsupport::SwfMatrix{}, records);
+    w.DefineFont(font).DefineText(11, 21, {0, 400, 0, 200}, authoring::SwfMatrix{}, records);
     w.DefineSprite(22, 1, SwfWriter::Tags().PlaceObject2(SwfPlace::At(1, 21, 0, 0)).ShowFrame().End().Bytes());
     w.PlaceObject2(SwfPlace::At(7, 22, 8000, 16000, "txt"));
     // "fld": a bordered text field of 20 x 15 pixels showing "ab" in green

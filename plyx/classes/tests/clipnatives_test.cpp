@@ -11,9 +11,9 @@ namespace {
 using testsupport::Get;
 using testsupport::Lit;
 using testsupport::Method;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 
 // A level movie with a three-frame clip "t" placed by the timeline at
 // depth 1. Every clip (the root, timeline, attached, created and

@@ -17,14 +17,14 @@
 #include "plyx/core/script/scriptobject.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
 using testsupport::HeldValue;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 
 // An argument list built from numbers, strings, undefined and arrays of
 // numbers.

@@ -17,15 +17,15 @@
 #include "plyx/core/script/scriptobject.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
-using testsupport::SwfEditText;
-using testsupport::SwfFont;
-using testsupport::SwfPlace;
-using testsupport::SwfWriter;
+using authoring::SwfEditText;
+using authoring::SwfFont;
+using authoring::SwfPlace;
+using authoring::SwfWriter;
 
 // Device fonts answer 10 pixels (200 twips) per character, ascent 180 and
 // descent 60 twips (half height 120).
@@ -141,7 +141,7 @@ TEST_F(EditTextTest, HostTwinsOfEmbeddedFontsGiveMetricsAndDefaultCharacters) {
     font.ascent = 1024;
     font.descent = 512;
     font.advances = {2048, 1024};
-    testsupport::SwfHostFont twin;
+    authoring::SwfHostFont twin;
     twin.tag = 253;
     twin.id = 3;
     twin.name = "Twin";
@@ -987,7 +987,7 @@ TEST_F(EditTextTest, ABoundFieldShowsItsVariableAfterAdvanceAndWritesTypedTextBa
   def.initialText = "start";
   SwfWriter w;
   w.DefineEditText(def);
-  testsupport::SwfPlace place;
+  authoring::SwfPlace place;
   place.depth = 1;
   place.character = 7;
   w.PlaceObject2(place).ShowFrame().End();

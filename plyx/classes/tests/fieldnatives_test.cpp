@@ -12,10 +12,10 @@ using testsupport::Get;
 using testsupport::Lit;
 using testsupport::Method;
 using testsupport::New;
-using testsupport::SwfEditText;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfEditText;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 
 // A level movie with a field "tl" placed by the timeline at depth 1; the
 // tests create their own fields with createTextField.

@@ -23,26 +23,26 @@
 #include "plyx/core/player/targetpath.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
-#include "testsupport/plyx/avmasm.h"
-#include "testsupport/plyx/avmtext.h"
+#include "tools/plyxauthoring/avmasm.h"
+#include "tools/plyxauthoring/avmtext.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace focus_test {
 
-using testsupport::AvmAsm;
+using authoring::AvmAsm;
 using testsupport::HeldValue;
-using testsupport::SwfButtonCondition;
-using testsupport::SwfButtonRecord;
-using testsupport::SwfEditText;
-using testsupport::SwfFillStyle;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfShape;
-using testsupport::SwfShapeRecord;
-using testsupport::SwfWriter;
+using authoring::SwfButtonCondition;
+using authoring::SwfButtonRecord;
+using authoring::SwfEditText;
+using authoring::SwfFillStyle;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfShape;
+using authoring::SwfShapeRecord;
+using authoring::SwfWriter;
 using A = AvmAsm;
 
 struct Call {
@@ -233,7 +233,7 @@ class FocusDispatchTest : public testsupport::PlayerFixture {
   void Run(const std::string& text) {
     std::vector<uint8_t> code;
     std::string error;
-    ASSERT_TRUE(testsupport::AssembleText(text, &code, nullptr, &error)) << error;
+    ASSERT_TRUE(authoring::AssembleText(text, &code, nullptr, &error)) << error;
     blocks.push_back(code);
     ASSERT_TRUE(player->QueueActions(root, blocks.back().data(), static_cast<int32_t>(code.size())));
     ASSERT_TRUE(player->ExecuteActions(false));
@@ -1016,7 +1016,7 @@ TEST_F(TabListTest, KeyPressesGoToTheFirstStopThatTakesThem) {
 TEST_F(FocusDispatchTest, ShownStatesTakeTheirRecordsColourTransforms) {
   constexpr uint16_t kTinted = 30, kOldTinted = 31;
   SwfWriter w = Dictionary();
-  testsupport::SwfCxform half, plus;
+  authoring::SwfCxform half, plus;
   half.hasMult = true;
   half.mult[0] = 128;  // red
   plus.hasAdd = true;

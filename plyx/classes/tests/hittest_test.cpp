@@ -19,19 +19,19 @@
 #include "plyx/core/script/scriptobject.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
 using testsupport::HeldValue;
-using testsupport::SwfFillStyle;
-using testsupport::SwfMatrix;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfShape;
-using testsupport::SwfShapeRecord;
-using testsupport::SwfWriter;
+using authoring::SwfFillStyle;
+using authoring::SwfMatrix;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfShape;
+using authoring::SwfShapeRecord;
+using authoring::SwfWriter;
 
 constexpr uint16_t kHtSquare = 1;     // 0..1000 x 0..1000
 constexpr uint16_t kHtSmall = 2;      // 0..500 x 0..500
@@ -353,7 +353,7 @@ TEST_F(HitTestTest, AFieldThatCannotBeSelectedTakesTheMouseOnItsLinks) {
   host.port.Reply("FontMetrics.ascent", 180);
   host.port.Reply("FontMetrics.descent", 60);
   SwfWriter w = Dictionary();
-  testsupport::SwfEditText field;
+  authoring::SwfEditText field;
   field.id = 8;
   field.bounds = {0, 2000, 0, 400};
   field.flags = 0x1000 | 0x0200 | 0x0080;  // no select, html, initial text
@@ -392,7 +392,7 @@ class FieldImageHitTest : public HitTestTest {
     }
     SwfWriter w = Dictionary();
     w.ExportAssets({{kHtClip, "pic"}});
-    testsupport::SwfEditText def;
+    authoring::SwfEditText def;
     def.id = 9;
     def.bounds = bounds;
     def.flags = static_cast<uint16_t>(flags | EditText::kHtml | EditText::kHasText | EditText::kReadOnly |

@@ -93,9 +93,9 @@ TEST_F(InputNativesTest, PropFlagsWithoutFlagsEmptiesAnArray) {
 TEST_F(InputNativesTest, ButtonDepthCountsFromTheTimelineBase) {
   // A DefineButton2 with one up-state record, placed by the timeline at
   // depth 1.
-  testsupport::SwfWriter w("UEF", 8, testsupport::SwfRect{}, 30 << 8, 1);
+  authoring::SwfWriter w("UEF", 8, authoring::SwfRect{}, 30 << 8, 1);
   w.Tag(34, {9, 0, 0, 0, 0, 0x01, 9, 0, 1, 0, 0x00, 0x00, 0});
-  testsupport::SwfPlace place;
+  authoring::SwfPlace place;
   place.depth = 1;
   place.character = 9;
   place.hasName = true;

@@ -12,18 +12,18 @@
 #include "plyx/core/render/stroker.h"
 #include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/plyxmemhost.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
 using testsupport::Counts;
-using testsupport::SwfFillStyle;
-using testsupport::SwfGradientStop;
-using testsupport::SwfLineStyle;
-using testsupport::SwfShape;
-using testsupport::SwfShapeRecord;
-using testsupport::SwfWriter;
+using authoring::SwfFillStyle;
+using authoring::SwfGradientStop;
+using authoring::SwfLineStyle;
+using authoring::SwfShape;
+using authoring::SwfShapeRecord;
+using authoring::SwfWriter;
 using Bytes = std::vector<uint8_t>;
 
 // An edge as read, with the styles current when it came.

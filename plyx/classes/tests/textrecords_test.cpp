@@ -11,16 +11,16 @@
 #include "plyx/classes/text/textrecords.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
-using testsupport::SwfEditText;
-using testsupport::SwfFont;
-using testsupport::SwfShapeRecord;
-using testsupport::SwfTextRecord;
-using testsupport::SwfWriter;
+using authoring::SwfEditText;
+using authoring::SwfFont;
+using authoring::SwfShapeRecord;
+using authoring::SwfTextRecord;
+using authoring::SwfWriter;
 using Bytes = std::vector<uint8_t>;
 
 class TextRecordsTest : public testsupport::PlayerFixture {
@@ -230,7 +230,7 @@ TEST_F(TextRecordsTest, StaticTextWalksItsGlyphsAndSkipsThoseItsFontLacks) {
   records[2].height = 200;
   records[2].glyphs = {{0, 10}};
   for (uint16_t tag : {11, 33}) {
-    Load(SwfWriter().DefineFont(font).DefineText(tag, 3, {0, 100, 0, 100}, testsupport::SwfMatrix{}, records)
+    Load(SwfWriter().DefineFont(font).DefineText(tag, 3, {0, 100, 0, 100}, authoring::SwfMatrix{}, records)
              .ShowFrame()
              .End());
     const CharacterDef* def = movie->FindCharacter(3);
@@ -252,7 +252,7 @@ TEST_F(TextRecordsTest, StaticTextWalksItsGlyphsAndSkipsThoseItsFontLacks) {
     EXPECT_EQ(seen[1].x, 100 + 120 + 130) << "a skipped glyph still advances the pen";
     EXPECT_EQ(seen[2].x, 100 + 120 + 130 + 140);
 
-    const Bytes body = SwfWriter::TextBody(tag, {0, 100, 0, 100}, testsupport::SwfMatrix{}, records);
+    const Bytes body = SwfWriter::TextBody(tag, {0, 100, 0, 100}, authoring::SwfMatrix{}, records);
     for (size_t keep = 0; keep < body.size(); ++keep) {
       Load(SwfWriter().Tag(tag, WithId(3, body, keep), true).ShowFrame().End());
       EXPECT_EQ(movie->FindCharacter(3), nullptr) << tag << " cut at " << keep;
@@ -281,7 +281,7 @@ TEST(TextRecordsFuzz, DamagedBodiesAreNeverReadPastTheirEnd) {
   records[1].glyphs = {{0, -5}};
   Bytes editBody = SwfWriter::EditTextBody(field);
   editBody.erase(editBody.begin(), editBody.begin() + 1);  // the bounds' one byte
-  Bytes textBody = SwfWriter::TextBody(33, {0, 0, 0, 0}, testsupport::SwfMatrix{}, records);
+  Bytes textBody = SwfWriter::TextBody(33, {0, 0, 0, 0}, authoring::SwfMatrix{}, records);
   textBody.erase(textBody.begin(), textBody.begin() + 1);
   const Bytes fontBody = SwfWriter::FontBody(font);
   std::mt19937 random(77);

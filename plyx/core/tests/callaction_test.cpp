@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plyx/core/player/playercore.h"
-#include "testsupport/plyx/avmtext.h"
+#include "tools/plyxauthoring/avmtext.h"
 #include "testsupport/plyx/evalfixture.h"
 
 namespace plyx {
@@ -14,14 +14,14 @@ namespace {
 
 using testsupport::Get;
 using testsupport::Lit;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 
 std::vector<uint8_t> Code(const std::string& text) {
   std::vector<uint8_t> code;
   std::string error;
-  EXPECT_TRUE(testsupport::AssembleText(text, &code, nullptr, &error)) << error;
+  EXPECT_TRUE(authoring::AssembleText(text, &code, nullptr, &error)) << error;
   return code;
 }
 

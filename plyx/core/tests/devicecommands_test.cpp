@@ -12,19 +12,19 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/targetpath.h"
 #include "plyx/host/runtime/plyxmem.h"
-#include "testsupport/plyx/avmasm.h"
+#include "tools/plyxauthoring/avmasm.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
-using testsupport::AvmAsm;
+using authoring::AvmAsm;
 using testsupport::HeldValue;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 using A = AvmAsm;
 
 class DeviceCommandTest : public testsupport::PlayerFixture {

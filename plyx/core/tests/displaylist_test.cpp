@@ -15,17 +15,17 @@
 #include "plyx/host/runtime/plyxmem.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
 using testsupport::HeldValue;
-using testsupport::SwfCxform;
-using testsupport::SwfMatrix;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfCxform;
+using authoring::SwfMatrix;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 
 constexpr uint16_t kShape = 1;
 constexpr uint16_t kSprite = 2;       // three empty frames
@@ -558,13 +558,13 @@ TEST_F(DisplayListTest, ClipMembersSurviveACollection) {
 }
 
 TEST_F(DisplayListTest, MorphShapeBoundsFollowTheRatio) {
-  testsupport::SwfShape shape;
-  std::vector<testsupport::SwfShapeRecord> end;
+  authoring::SwfShape shape;
+  std::vector<authoring::SwfShapeRecord> end;
   SwfWriter w;
   w.DefineMorphShapeTag(46, 7, {0, 1000, 0, 2000}, {-1000, 3000, 100, 2100}, shape, end);
   const int32_t ratios[] = {0, 32768, 65535};
   for (int32_t i = 0; i < 3; ++i) {
-    testsupport::SwfPlace p;
+    authoring::SwfPlace p;
     p.depth = static_cast<uint16_t>(i + 1);
     p.character = 7;
     p.ratio = ratios[i];

@@ -9,15 +9,15 @@
 #include "plyx/core/render/edges.h"
 #include "plyx/core/render/stroker.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
-using testsupport::SwfFillStyle;
-using testsupport::SwfShape;
-using testsupport::SwfShapeRecord;
-using testsupport::SwfWriter;
+using authoring::SwfFillStyle;
+using authoring::SwfShape;
+using authoring::SwfShapeRecord;
+using authoring::SwfWriter;
 
 std::vector<RasterEdge> EdgesOf(const EdgeBuilder& b) {
   std::vector<RasterEdge> out;
@@ -198,7 +198,7 @@ TEST_F(ShapeHitTest, CurvedOutlinesAndWindingRules) {
 
 TEST_F(ShapeHitTest, LinesOfAShapeAreStrokedWithTheirOwnFill) {
   SwfShape s = SquareShape(1, 0);
-  testsupport::SwfLineStyle line;
+  authoring::SwfLineStyle line;
   line.width = 40;
   s.lines.push_back(line);
   s.records[0].line = 1;

@@ -13,18 +13,18 @@
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
-#include "testsupport/plyx/avmasm.h"
+#include "tools/plyxauthoring/avmasm.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
-using testsupport::AvmAsm;
+using authoring::AvmAsm;
 using testsupport::HeldValue;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 using A = AvmAsm;
 
 class FrameCycleTest : public testsupport::PlayerFixture {
@@ -179,7 +179,7 @@ TEST_F(FrameCycleTest, ARewindReplaysTheFirstFrame) {
 // Clips below the levels step with the frame cycle, each after its parent;
 // a clip that stopped itself stays, and a looping clip keeps its children.
 TEST_F(FrameCycleTest, ClipsUnderTheLevelsStepTheirTimelines) {
-  testsupport::SwfPlace inner;
+  authoring::SwfPlace inner;
   inner.depth = 1;
   inner.character = 3;
   A stop;
@@ -188,10 +188,10 @@ TEST_F(FrameCycleTest, ClipsUnderTheLevelsStepTheirTimelines) {
   w.DefineSprite(3, 2, SwfWriter::Tags().ShowFrame().ShowFrame().End().Bytes());
   w.DefineSprite(2, 3, SwfWriter::Tags().PlaceObject2(inner).ShowFrame().ShowFrame().ShowFrame().End().Bytes());
   w.DefineSprite(4, 3, SwfWriter::Tags().DoAction(stop.Bytes()).ShowFrame().ShowFrame().ShowFrame().End().Bytes());
-  testsupport::SwfPlace outer;
+  authoring::SwfPlace outer;
   outer.depth = 1;
   outer.character = 2;
-  testsupport::SwfPlace stopped;
+  authoring::SwfPlace stopped;
   stopped.depth = 2;
   stopped.character = 4;
   w.PlaceObject2(outer).PlaceObject2(stopped).ShowFrame().End();
@@ -226,12 +226,12 @@ TEST_F(FrameCycleTest, PlacedClipsRunTheirConstructAndEnterFrameActions) {
   enter.Op("SetVariable").End();
   ASSERT_EQ(construct.Error(), "");
   ASSERT_EQ(enter.Error(), "");
-  testsupport::SwfPlace clip;
+  authoring::SwfPlace clip;
   clip.depth = 1;
   clip.character = 2;
   clip.hasClipActions = true;
   clip.clipActions = SwfWriter::ClipActions({{0x40000, construct.Bytes()}, {0x2, enter.Bytes()}});
-  testsupport::SwfPlace plain;
+  authoring::SwfPlace plain;
   plain.depth = 2;
   plain.character = 2;
   SwfWriter w("UEF", 8, SwfRect{}, 30 << 8, 1);

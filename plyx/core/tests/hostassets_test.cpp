@@ -11,13 +11,13 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/movie/tagreader.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 using Bytes = std::vector<uint8_t>;
 
 class HostAssetsTest : public testsupport::PlayerFixture {

@@ -14,8 +14,8 @@ namespace {
 using testsupport::Get;
 using testsupport::Lit;
 using testsupport::Method;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 
 // Texts crossing to the host's code page (the recording port's is
 // Latin-1) and the host's clip identifiers.

@@ -16,13 +16,13 @@
 namespace plyx {
 namespace {
 
-using testsupport::AssembleText;
+using authoring::AssembleText;
 using testsupport::Get;
 using testsupport::Lit;
 using testsupport::Method;
-using testsupport::SwfHostFont;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfHostFont;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Code(const std::string& text) {
@@ -301,7 +301,7 @@ class HostFontsTest : public ImportsTest {
     return f;
   }
   static Bytes FontData(const std::string& name) {
-    testsupport::SwfFont font;
+    authoring::SwfFont font;
     font.tag = 75;
     font.name = name;
     font.codes = {'A'};
@@ -402,7 +402,7 @@ TEST_F(HostFontsTest, LanguagePairsChooseTheFontAndDamagedTagsDefineNothing) {
 
   // 253 gives a movie's own font its host font and defines nothing new.
   SwfWriter w("FWS", 8, SwfRect{}, 12 << 8, 1);
-  testsupport::SwfFont own;
+  authoring::SwfFont own;
   own.tag = 75;
   own.id = 8;
   own.name = "Mine";

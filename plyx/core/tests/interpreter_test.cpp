@@ -19,19 +19,19 @@
 #include "plyx/core/script/interpreter.h"
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/host/runtime/plyxmem.h"
-#include "testsupport/plyx/avmasm.h"
+#include "tools/plyxauthoring/avmasm.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
-using testsupport::AvmAsm;
+using authoring::AvmAsm;
 using testsupport::HeldValue;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 using A = AvmAsm;
 
 constexpr uint16_t kClip = 2;

@@ -25,8 +25,8 @@ using testsupport::HeldValue;
 using testsupport::Lit;
 using testsupport::Method;
 using testsupport::New;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 
 class LoadingTest : public testsupport::EvalFixture {
  protected:

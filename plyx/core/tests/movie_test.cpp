@@ -15,13 +15,13 @@
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/recordingport.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
 using testsupport::Counts;
-using testsupport::SwfWriter;
+using authoring::SwfWriter;
 using Bytes = std::vector<uint8_t>;
 
 class MovieTest : public testsupport::PlayerFixture {

@@ -12,7 +12,7 @@
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/playerfixture.h"
 #include "testsupport/plyx/recordingport.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
@@ -109,7 +109,7 @@ TEST_F(PlayerCoreTest, ADestroyInsideAHostCallWaitsForTheOutermostCallToReturn) 
 
 TEST_F(PlayerCoreTest, StatusCodes) {
   EXPECT_EQ(player->GetStatus(), 7) << "before there is a level-0 sprite";
-  std::vector<uint8_t> movie = testsupport::SwfWriter().ShowFrame().End().Finish();
+  std::vector<uint8_t> movie = authoring::SwfWriter().ShowFrame().End().Finish();
   SpriteInstance* level0 = SpriteInstance::Create(player, 0);
   ASSERT_NE(level0, nullptr);
   ASSERT_TRUE(level0->LoadFromMemory(movie.data(), movie.size(), SpriteInstance::kBorrow));
@@ -377,7 +377,7 @@ TEST_F(PlayerCoreTest, TheInputContextKeepsACopyOfTheKeyAndCountsInputs) {
   // An input phase clears its context when it ends, unless it left actions
   // to run: those still run in it, and their run ends it.
   SpriteInstance* root =
-      LoadLevel0(testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{}, 30 << 8, 1).ShowFrame().End().Finish());
+      LoadLevel0(authoring::SwfWriter("UEF", 8, authoring::SwfRect{}, 30 << 8, 1).ShowFrame().End().Finish());
   ASSERT_NE(root, nullptr);
   const uint8_t stop[] = {0x07, 0x00};
   for (bool pending : {false, true}) {

@@ -16,18 +16,18 @@
 #include "plyx/core/script/scriptobject.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace events_test {
 
 using testsupport::HeldValue;
-using testsupport::SwfFillStyle;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfShape;
-using testsupport::SwfShapeRecord;
-using testsupport::SwfWriter;
+using authoring::SwfFillStyle;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfShape;
+using authoring::SwfShapeRecord;
+using authoring::SwfWriter;
 
 // What the recording functions saw: their native data word, this, and the
 // arguments.
@@ -81,17 +81,17 @@ class PlayerEventsTest : public testsupport::PlayerFixture {
                       SwfShapeRecord::Line(0, 1000), SwfShapeRecord::Line(-1000, 0), SwfShapeRecord::Line(0, -1000)};
     w.DefineShapeTag(32, kSquare, SwfRect{0, 1000, 0, 1000}, square);
     // The fields' font has a host twin (handle 0x500).
-    testsupport::SwfFont font;
+    authoring::SwfFont font;
     font.id = kFont;
     font.name = "Twin";
     w.DefineFont(font);
-    testsupport::SwfHostFont twin;
+    authoring::SwfHostFont twin;
     twin.tag = 253;
     twin.id = kFont;
     twin.name = "Twin";
     w.HostFont(twin);
     host.port.fonts["Twin"] = {0x500, 2, {}};
-    testsupport::SwfEditText field;
+    authoring::SwfEditText field;
     field.id = kField;
     field.bounds = SwfRect{0, 400, 0, 200};
     field.flags = 0x1;

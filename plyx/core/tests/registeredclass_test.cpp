@@ -5,7 +5,7 @@
 
 #include "plyx/core/player/registeredclasses.h"
 #include "plyx/core/player/security.h"
-#include "testsupport/plyx/avmtext.h"
+#include "tools/plyxauthoring/avmtext.h"
 #include "testsupport/plyx/evalfixture.h"
 
 namespace plyx {
@@ -14,9 +14,9 @@ namespace {
 using testsupport::Get;
 using testsupport::Lit;
 using testsupport::Method;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 
 // Sprite 3 is exported as "Sym" (sprite 2 as "Other"); the root's second
 // frame places sprite 3 at depth 2 as "p".
@@ -289,7 +289,7 @@ class InitActionClassTest : public RegisteredClassTest, public testing::WithPara
         // _root.depth = _root.p.getDepth(): the clip is not constructed yet
         // and reads as a MovieClip.
         Get("_root") + "push \"depth\"\n" + Method(Get("_root.p"), "getDepth", {}) + "SetMember\n";
-    EXPECT_TRUE(testsupport::AssembleText(code, &init, nullptr, &error)) << error;
+    EXPECT_TRUE(authoring::AssembleText(code, &init, nullptr, &error)) << error;
     if (order.initFirst) {
       w.DoInitAction(3, init).PlaceObject2(place);
     } else {

@@ -23,22 +23,22 @@
 #include "plyx/core/render/softdraw.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
-using testsupport::SwfButtonRecord;
-using testsupport::SwfEditText;
-using testsupport::SwfFillStyle;
-using testsupport::SwfFont;
-using testsupport::SwfTextRecord;
-using testsupport::SwfGradientStop;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfShape;
-using testsupport::SwfShapeRecord;
-using testsupport::SwfWriter;
+using authoring::SwfButtonRecord;
+using authoring::SwfEditText;
+using authoring::SwfFillStyle;
+using authoring::SwfFont;
+using authoring::SwfTextRecord;
+using authoring::SwfGradientStop;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfShape;
+using authoring::SwfShapeRecord;
+using authoring::SwfWriter;
 
 constexpr uint16_t kRdRed = 1;       // 0..1000 square, opaque red
 constexpr uint16_t kRdBlue = 2;      // 0..1000 square, opaque blue
@@ -249,7 +249,7 @@ TEST_F(RenderTest, ImageClipsOfTextAreDrawnWithTheirField) {
   host.port.Reply("FontMetrics.descent", 60);
   SwfWriter w = Dictionary();
   w.ExportAssets({{kRdClip, "pic"}});
-  testsupport::SwfEditText def;
+  authoring::SwfEditText def;
   def.id = 9;
   def.bounds = SwfRect{0, 4000, 0, 2000};
   def.flags = static_cast<uint16_t>(EditText::kHtml | EditText::kHasText | EditText::kReadOnly | EditText::kMultiline);
@@ -379,7 +379,7 @@ TEST_F(RenderTest, StaticTextFillsItsGlyphOutlinesByColour) {
   records[1].b = 255;
   records[1].glyphs = {{0, 300}, {7, 300}};  // glyph 7 is beyond the font
   SwfWriter w = Dictionary();
-  w.DefineFont(font).DefineText(11, 7, {0, 1000, 0, 1000}, testsupport::SwfMatrix{}, records);
+  w.DefineFont(font).DefineText(11, 7, {0, 1000, 0, 1000}, authoring::SwfMatrix{}, records);
   w.PlaceObject2(RdAt(1, 7, 0)).ShowFrame().End();
   Load(w.Finish());
   ASSERT_TRUE(player->Render());

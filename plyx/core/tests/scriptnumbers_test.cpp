@@ -16,14 +16,14 @@
 namespace plyx {
 namespace {
 
-using testsupport::AssembleText;
+using authoring::AssembleText;
 using testsupport::Get;
 using testsupport::Lit;
 using testsupport::Method;
-using testsupport::SwfEditText;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfEditText;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 
 constexpr int32_t kMax = INT32_MAX;
 

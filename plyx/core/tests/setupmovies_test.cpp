@@ -11,18 +11,18 @@
 #include "plyx/core/script/scriptobject.h"
 #include "plyx/core/setup/setupmovies.h"
 #include "plyx/host/runtime/plyxmem.h"
-#include "testsupport/plyx/avmtext.h"
+#include "tools/plyxauthoring/avmtext.h"
 #include "testsupport/plyx/evalfixture.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
 using testsupport::HeldValue;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 
 using SetupMoviesTest = testsupport::EvalFixture;
 using testsupport::Args;
@@ -161,7 +161,7 @@ TEST_F(SetupMoviesTest, GeometryClassesOfTheSecondMovie) {
 TEST_F(SetupMoviesTest, ADamagedSetupMovieRunsNothing) {
   std::vector<uint8_t> code;
   std::string error;
-  ASSERT_TRUE(testsupport::AssembleText("push \"ran\" true\nSetVariable\n", &code, nullptr, &error)) << error;
+  ASSERT_TRUE(authoring::AssembleText("push \"ran\" true\nSetVariable\n", &code, nullptr, &error)) << error;
   SwfWriter w("FWS", 7, SwfRect{}, 12 << 8, 1);
   w.SetBackgroundColor(255, 255, 255).DoAction(code).ShowFrame().End();
   std::vector<uint8_t> movie = w.Finish();

@@ -17,15 +17,15 @@
 #include "plyx/host/runtime/plyxmem.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
 using testsupport::HeldValue;
-using testsupport::SwfPlace;
-using testsupport::SwfRect;
-using testsupport::SwfWriter;
+using authoring::SwfPlace;
+using authoring::SwfRect;
+using authoring::SwfWriter;
 
 constexpr uint16_t kPathShape = 1;
 constexpr uint16_t kPathLeaf = 2;   // an empty sprite

@@ -14,17 +14,17 @@
 #include "plyx/core/render/meshcache.h"
 #include "plyx/core/render/tessellator.h"
 #include "testsupport/plyx/playerfixture.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace plyx {
 namespace {
 
-using testsupport::SwfFillStyle;
-using testsupport::SwfGradientStop;
-using testsupport::SwfLineStyle;
-using testsupport::SwfShape;
-using testsupport::SwfShapeRecord;
-using testsupport::SwfWriter;
+using authoring::SwfFillStyle;
+using authoring::SwfGradientStop;
+using authoring::SwfLineStyle;
+using authoring::SwfShape;
+using authoring::SwfShapeRecord;
+using authoring::SwfWriter;
 
 struct MeshTri {
   float x[3], y[3];

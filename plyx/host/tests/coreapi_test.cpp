@@ -12,7 +12,7 @@
 #include "plyx/host/runtime/keyrecord.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordingport.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class CoreApi : public ::testing::Test {
   }
   // A level 0 of three frames.
   SpriteInstance* LoadLevel0() {
-    movie = testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{}, 30 << 8, 3)
+    movie = authoring::SwfWriter("UEF", 8, authoring::SwfRect{}, 30 << 8, 3)
                 .ShowFrame().ShowFrame().ShowFrame().End().Finish();
     HostPlayer* player = handle->Player();
     root = SpriteInstance::Create(player, 0);
@@ -376,7 +376,7 @@ TEST_F(CoreApi, StringAndWordSettingsAndTheQualityBits) {
 
 TEST_F(CoreApi, TheQueryOfTheMoviesUrlBecomesVariablesOfItsRoot) {
   Create(0x511);
-  movie = testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{}, 30 << 8, 1).ShowFrame().End().Finish();
+  movie = authoring::SwfWriter("UEF", 8, authoring::SwfRect{}, 30 << 8, 1).ShowFrame().End().Finish();
   ASSERT_EQ(api::LoadMovie(handle, "menu.swf?lang=fr&title=a%26b+c", movie.data(), static_cast<uint32_t>(movie.size())), 1);
   HostPlayer* player = handle->Player();
   SpriteInstance* level0 = player->FindLevelRoot(0);

@@ -12,7 +12,7 @@
 #include "plyx/host/playerimpl.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ class GradientMovieOwner final : public PlyxPlayerOwner {
 // An 800 x 600 movie showing a 50-pixel square filled with a linear
 // gradient from opaque black to opaque white.
 std::vector<uint8_t> GradientSquareMovie() {
-  using namespace testsupport;
+  using namespace authoring;
   SwfWriter w("UEF", 8, SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
   SwfShape shape;
   SwfFillStyle ramp;

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "plyx/host/movieheader.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace {
 
 using plyx::MovieHeaderInfo;
 using plyx::PlayerCoreApi::CheckHeader;
-using plyx::testsupport::SwfWriter;
+using plyx::authoring::SwfWriter;
 
 std::vector<uint8_t> Header(const char* signature, uint8_t version, uint32_t declared, size_t total = 32) {
   std::vector<uint8_t> bytes(32, 0);
@@ -42,7 +42,7 @@ TEST(MovieHeader, ClassifiesSignatureVersionAndLength) {
 TEST(MovieHeader, ReadsTheStageAndFrameCountOfEveryAcceptedVersion) {
   for (uint8_t version = 1; version <= 9; ++version) {
     std::vector<uint8_t> movie =
-        SwfWriter("FWS", version, plyx::testsupport::SwfRect{-40, 11000, 20, 8000}, 30 << 8, 7).ShowFrame().End().Finish();
+        SwfWriter("FWS", version, plyx::authoring::SwfRect{-40, 11000, 20, 8000}, 30 << 8, 7).ShowFrame().End().Finish();
     MovieHeaderInfo info;
     ASSERT_EQ(CheckHeader(movie.data(), static_cast<uint32_t>(movie.size()), &info), 0) << int(version);
     EXPECT_EQ(info.version, version);
@@ -56,7 +56,7 @@ TEST(MovieHeader, ReadsTheStageAndFrameCountOfEveryAcceptedVersion) {
 
 TEST(MovieHeader, DamagedBytesNeverReadPastTheBuffer) {
   std::vector<uint8_t> movie =
-      SwfWriter("FWS", 8, plyx::testsupport::SwfRect{0, 0x7FFFF, 0, 0x7FFFF}, 30 << 8, 3).ShowFrame().End().Finish();
+      SwfWriter("FWS", 8, plyx::authoring::SwfRect{0, 0x7FFFF, 0, 0x7FFFF}, 30 << 8, 3).ShowFrame().End().Finish();
   // Cut at every length: each piece is read on a buffer of exactly that size.
   for (size_t cut = 0; cut <= movie.size(); ++cut) {
     std::vector<uint8_t> piece(movie.begin(), movie.begin() + static_cast<ptrdiff_t>(cut));

@@ -19,13 +19,13 @@
 #include "testsupport/plyx/glyphfonts.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace {
 
 using namespace plyx;
 using testsupport::RecordingHost;
-using testsupport::SwfWriter;
+using authoring::SwfWriter;
 
 class PortOwner final : public PlyxPlayerOwner {
  public:
@@ -34,16 +34,16 @@ class PortOwner final : public PlyxPlayerOwner {
 
 // An 800 x 600 movie showing an opaque red square of 50 pixels.
 std::vector<uint8_t> RedSquareMovie() {
-  SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
-  testsupport::SwfShape shape;
-  testsupport::SwfFillStyle red;
+  SwfWriter w("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
+  authoring::SwfShape shape;
+  authoring::SwfFillStyle red;
   red.rgba = 0xFF0000FFu;
   shape.fills.push_back(red);
-  shape.records = {testsupport::SwfShapeRecord::Move(0, 0), testsupport::SwfShapeRecord::Styles(1, -1, -1),
-                   testsupport::SwfShapeRecord::Line(1000, 0), testsupport::SwfShapeRecord::Line(0, 1000),
-                   testsupport::SwfShapeRecord::Line(-1000, 0), testsupport::SwfShapeRecord::Line(0, -1000)};
-  w.DefineShapeTag(32, 1, testsupport::SwfRect{0, 1000, 0, 1000}, shape);
-  testsupport::SwfPlace place;
+  shape.records = {authoring::SwfShapeRecord::Move(0, 0), authoring::SwfShapeRecord::Styles(1, -1, -1),
+                   authoring::SwfShapeRecord::Line(1000, 0), authoring::SwfShapeRecord::Line(0, 1000),
+                   authoring::SwfShapeRecord::Line(-1000, 0), authoring::SwfShapeRecord::Line(0, -1000)};
+  w.DefineShapeTag(32, 1, authoring::SwfRect{0, 1000, 0, 1000}, shape);
+  authoring::SwfPlace place;
   place.depth = 1;
   place.character = 1;
   place.hasMatrix = true;
@@ -128,13 +128,13 @@ TEST(MovieText, AFieldsDeviceTextIsDrawnFromTheHostsGlyphTextures) {
   testsupport::SquareGlyphFonts fonts;
   ASSERT_EQ(PlyxLib::SetHostServices(&fonts), 0);
   {
-    SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
-    testsupport::SwfEditText field;
+    SwfWriter w("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
+    authoring::SwfEditText field;
     field.id = 1;
     field.flags = EditText::kHasText | EditText::kReadOnly;
     field.initialText = "ab";
     w.DefineEditText(field);
-    testsupport::SwfPlace place;
+    authoring::SwfPlace place;
     place.depth = 1;
     place.character = 1;
     w.PlaceObject2(place);

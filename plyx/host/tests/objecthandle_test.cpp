@@ -14,9 +14,9 @@
 #include "plyx/host/playercoreapi.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/plyxmem.h"
-#include "testsupport/plyx/avmtext.h"
+#include "tools/plyxauthoring/avmtext.h"
 #include "testsupport/plyx/plyxmemhost.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 #include "win32/system.h"
 
 namespace {
@@ -28,7 +28,7 @@ using namespace plyx;
 class HostScripts : public ::testing::Test {
  protected:
   void SetUp() override {
-    movie = testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+    movie = authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
                 .ShowFrame().End().Finish();
     for (PlyxApiPlayerImpl** p : {&a, &b}) {
       *p = new PlyxApiPlayerImpl(nullptr);
@@ -44,7 +44,7 @@ class HostScripts : public ::testing::Test {
   void Run(PlyxApiPlayerImpl* p, const std::string& text) {
     std::vector<uint8_t> code;
     std::string error;
-    ASSERT_TRUE(testsupport::AssembleText(text, &code, nullptr, &error)) << error;
+    ASSERT_TRUE(authoring::AssembleText(text, &code, nullptr, &error)) << error;
     blocks.push_back(code);
     ASSERT_TRUE(Core(p)->QueueActions(Core(p)->FindLevelRoot(0), blocks.back().data(),
                                       static_cast<int32_t>(blocks.back().size())));

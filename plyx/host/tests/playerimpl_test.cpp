@@ -12,16 +12,16 @@
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/playercore.h"
 #include "plyx/core/player/inputstate.h"
-#include "testsupport/plyx/avmasm.h"
+#include "tools/plyxauthoring/avmasm.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace {
 
 using namespace plyx;
 using testsupport::RecordingHost;
-using testsupport::SwfWriter;
+using authoring::SwfWriter;
 
 class SizeOwner final : public PlyxPlayerOwner {
  public:
@@ -39,7 +39,7 @@ class SteppingClock final : public PlyxWallClock {
 
 // An 800 x 600 movie of one frame.
 std::vector<uint8_t> Movie(std::vector<uint8_t> actions = {}) {
-  SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
+  SwfWriter w("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
   if (!actions.empty()) w.ScriptLimits(256, 1).DoAction(actions);
   return w.ShowFrame().End().Finish();
 }
@@ -87,7 +87,7 @@ TEST_F(Player, AMovieWhoseHeaderCannotBeReadReportsSizeZeroAndIsRefused) {
   // and the size told is 0 x 0; the core cannot read a header within the
   // bytes declared either, so the movie would never show a frame.
   const std::vector<uint8_t> movie =
-      SwfWriter("UEF", 8, testsupport::SwfRect{0, 0, 0, 0}, 30 << 8, 1).ShowFrame().End()
+      SwfWriter("UEF", 8, authoring::SwfRect{0, 0, 0, 0}, 30 << 8, 1).ShowFrame().End()
           .ForceDeclaredLength(20).Finish();
   EXPECT_EQ(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), PlyxResult::kFailed);
   EXPECT_EQ(owner.sizes.back(), 0u);
@@ -100,12 +100,12 @@ TEST_F(Player, AMovieWhoseHeaderCannotBeReadReportsSizeZeroAndIsRefused) {
 // empty. Refusals of whole movies name their cause too.
 TEST_F(Player, CutAndRefusedMoviesFailTheLoadWithTheirReason) {
   Make(&host);
-  SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 3);
-  w.DefineShape(1, testsupport::SwfRect{0, 2000, 0, 1000});
-  testsupport::AvmAsm setV;  // v = "xxx...": enough bytes that a tenth holds more than the header
-  setV.Push({testsupport::AvmAsm::Str("v"), testsupport::AvmAsm::Str(std::string(100, 'x'))}).Op("SetVariable").End();
+  SwfWriter w("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 3);
+  w.DefineShape(1, authoring::SwfRect{0, 2000, 0, 1000});
+  authoring::AvmAsm setV;  // v = "xxx...": enough bytes that a tenth holds more than the header
+  setV.Push({authoring::AvmAsm::Str("v"), authoring::AvmAsm::Str(std::string(100, 'x'))}).Op("SetVariable").End();
   for (uint16_t depth = 1; depth <= 3; ++depth) {
-    testsupport::SwfPlace place;
+    authoring::SwfPlace place;
     place.depth = depth;
     place.character = 1;
     w.PlaceObject2(place).DoAction(setV.Bytes()).ShowFrame();
@@ -361,7 +361,7 @@ TEST_F(Player, AfterAFatalAdvanceEveryForwardedOperationIsRefused) {
   SteppingClock clock;
   player->SetWallClock(&clock);
   // The loop runs on the second frame, after the load settled.
-  SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 3);
+  SwfWriter w("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 3);
   w.ScriptLimits(256, 1).ShowFrame().ShowFrame().DoAction({0x99, 0x02, 0x00, 0xFB, 0xFF, 0x00}).ShowFrame().End();
   const std::vector<uint8_t> movie = w.Finish();
   ASSERT_GE(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
@@ -407,7 +407,7 @@ TEST_F(Player, APendingUrlLoadHoldsBackLoadsAndOperationsUntilItIsDone) {
   ASSERT_EQ(player->LoadMovie(first.data(), static_cast<uint32_t>(first.size()), 0, false), 0);
   bool freed = false;
   auto* load = new TestUrlLoad(&freed);
-  load->bytes = SwfWriter("UEF", 8, testsupport::SwfRect{0, 6400, 0, 4800}, 30 << 8, 1).ShowFrame().End().Finish();
+  load->bytes = SwfWriter("UEF", 8, authoring::SwfRect{0, 6400, 0, 4800}, 30 << 8, 1).ShowFrame().End().Finish();
   player->SetPendingLoad(load);
   EXPECT_EQ(player->LoadMovie(first.data(), static_cast<uint32_t>(first.size()), 0, false),
             PlyxResult::kNotWhileLoaded);
@@ -467,7 +467,7 @@ TEST_F(Player, AFailedOrDroppedUrlLoadLeavesThePlayerEmpty) {
 namespace {
 
 TEST_F(Player, FlushRunsTheWorkWaitingBetweenFrames) {
-  using A = testsupport::AvmAsm;
+  using A = authoring::AvmAsm;
   Make(&host);
   bool freed = false;
   auto* load = new TestUrlLoad(&freed);
@@ -512,7 +512,7 @@ class DeviceAnswers final : public PlyxCallHandler {
 };
 
 TEST_F(Player, DeviceCommandsTheHostAnswersReachTheCallHandler) {
-  using A = testsupport::AvmAsm;
+  using A = authoring::AvmAsm;
   Make(&host);
   DeviceAnswers handler;
   player->SetCallHandler(&handler);

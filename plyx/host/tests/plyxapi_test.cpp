@@ -16,17 +16,17 @@
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/plyxapi.h"
 #include "plyx/host/runtime/plyxlib.h"
-#include "testsupport/plyx/avmasm.h"
+#include "tools/plyxauthoring/avmasm.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace {
 
 using namespace plyx;
 
 std::vector<uint8_t> StageMovie() {
-  return testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+  return authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
       .ShowFrame().End().Finish();
 }
 
@@ -63,7 +63,7 @@ TEST(PlyxApi, PlaybackStopsAndResumesTheMainTimeline) {
   {
     PlyxApiPlayer player;
     EXPECT_EQ(player.GetPlayback().Play(), -1) << "no movie";
-    const std::vector<uint8_t> movie = testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000},
+    const std::vector<uint8_t> movie = authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000},
                                                               30 << 8, 4)
                                            .ShowFrame().ShowFrame().ShowFrame().ShowFrame().End().Finish();
     ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
@@ -235,7 +235,7 @@ TEST(PlyxApi, AHandleDestroyedFromInsideACallGoesWhenTheCallReturns) {
     HandleDestroyingClock clock;
     player->Impl()->SetWallClock(&clock);
     // Frame 2 runs a script long enough for the core to read the clock.
-    testsupport::SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 3);
+    authoring::SwfWriter w("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 3);
     w.ScriptLimits(256, 1).ShowFrame().ShowFrame().DoAction({0x99, 0x02, 0x00, 0xFB, 0xFF, 0x00}).ShowFrame().End();
     const std::vector<uint8_t> movie = w.Finish();
     ASSERT_GE(player->LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
@@ -262,8 +262,8 @@ class PlyxApiElementTest : public ::testing::Test {
     EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0);
   }
   // A placement of a character under a name.
-  static testsupport::SwfPlace Named(int32_t character, const char* name) {
-    testsupport::SwfPlace place;
+  static authoring::SwfPlace Named(int32_t character, const char* name) {
+    authoring::SwfPlace place;
     place.character = character;
     place.hasName = true;
     place.name = name;
@@ -278,11 +278,11 @@ TEST_F(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
   using namespace plyx;
   {
     PlyxApiPlayer& player = *holder;
-    const testsupport::SwfPlace place = Named(1, "box");
+    const authoring::SwfPlace place = Named(1, "box");
     const std::vector<uint8_t> movie =
-        testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+        authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
             .SetBackgroundColor(0x10, 0x20, 0x30)
-            .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+            .DefineSprite(1, 1, authoring::SwfWriter::Tags().ShowFrame().End().Bytes())
             .PlaceObject2(place).ShowFrame().End().Finish();
     ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
     PlyxApiElement box(player, u"box");
@@ -344,10 +344,10 @@ TEST_F(PlyxApiElementTest, BlendModesByNumberAndClipsByPath) {
 }
 
 TEST_F(PlyxApiElementTest, AnElementThatOutlivesItsPlayerAnswersInvalid) {
-  const testsupport::SwfPlace place = Named(1, "box");
+  const authoring::SwfPlace place = Named(1, "box");
   const std::vector<uint8_t> movie =
-      testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
-          .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+      authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+          .DefineSprite(1, 1, authoring::SwfWriter::Tags().ShowFrame().End().Bytes())
           .PlaceObject2(place).ShowFrame().End().Finish();
   ASSERT_GE(holder->LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
   auto box = std::make_unique<PlyxApiElement>(*holder, u"box");
@@ -374,13 +374,13 @@ TEST_F(PlyxApiElementTest, SizeIsMeasuredInPixelsAndSettingItScales) {
   {
     PlyxApiPlayer& player = *holder;
     // "box" holds one 100 x 50 pixel shape.
-    testsupport::SwfPlace shapePlace;
+    authoring::SwfPlace shapePlace;
     shapePlace.character = 2;
-    const testsupport::SwfPlace boxPlace = Named(1, "box");
+    const authoring::SwfPlace boxPlace = Named(1, "box");
     const std::vector<uint8_t> movie =
-        testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
-            .DefineShape(2, testsupport::SwfRect{0, 2000, 0, 1000})
-            .DefineSprite(1, 1, testsupport::SwfWriter::Tags().PlaceObject2(shapePlace).ShowFrame().End().Bytes())
+        authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+            .DefineShape(2, authoring::SwfRect{0, 2000, 0, 1000})
+            .DefineSprite(1, 1, authoring::SwfWriter::Tags().PlaceObject2(shapePlace).ShowFrame().End().Bytes())
             .PlaceObject2(boxPlace).ShowFrame().End().Finish();
     ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
     PlyxApiElement box(player, u"box");
@@ -404,13 +404,13 @@ TEST_F(PlyxApiElementTest, SizeIsMeasuredInPixelsAndSettingItScales) {
 
 TEST_F(PlyxApiElementTest, SingleAndPairedPropertySettersByNumber) {
   PlyxApiPlayer& player = *holder;
-  testsupport::SwfPlace shapePlace;
+  authoring::SwfPlace shapePlace;
   shapePlace.character = 2;
-  const testsupport::SwfPlace boxPlace = Named(1, "box");
+  const authoring::SwfPlace boxPlace = Named(1, "box");
   const std::vector<uint8_t> movie =
-      testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
-          .DefineShape(2, testsupport::SwfRect{0, 2000, 0, 1000})
-          .DefineSprite(1, 1, testsupport::SwfWriter::Tags().PlaceObject2(shapePlace).ShowFrame().End().Bytes())
+      authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+          .DefineShape(2, authoring::SwfRect{0, 2000, 0, 1000})
+          .DefineSprite(1, 1, authoring::SwfWriter::Tags().PlaceObject2(shapePlace).ShowFrame().End().Bytes())
           .PlaceObject2(boxPlace).ShowFrame().End().Finish();
   ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
   PlyxApiElement box(player, u"box");
@@ -465,17 +465,17 @@ TEST_F(PlyxApiElementTest, PurgingDropsCachedRenderDataOfOneKind) {
   EXPECT_EQ(player.PurgeCache(0), PlyxResult::kNoMovie);
   EXPECT_EQ(player.PurgeCache(2), PlyxResult::kBadArgument);
   // A solid square: its meshes are cached (this host makes no ramps).
-  testsupport::SwfShape shape;
-  shape.fills.push_back(testsupport::SwfFillStyle{});
-  shape.records = {testsupport::SwfShapeRecord::Move(0, 0), testsupport::SwfShapeRecord::Styles(1, -1, -1),
-                   testsupport::SwfShapeRecord::Line(1000, 0), testsupport::SwfShapeRecord::Line(0, 1000),
-                   testsupport::SwfShapeRecord::Line(-1000, 0), testsupport::SwfShapeRecord::Line(0, -1000)};
-  testsupport::SwfPlace place;
+  authoring::SwfShape shape;
+  shape.fills.push_back(authoring::SwfFillStyle{});
+  shape.records = {authoring::SwfShapeRecord::Move(0, 0), authoring::SwfShapeRecord::Styles(1, -1, -1),
+                   authoring::SwfShapeRecord::Line(1000, 0), authoring::SwfShapeRecord::Line(0, 1000),
+                   authoring::SwfShapeRecord::Line(-1000, 0), authoring::SwfShapeRecord::Line(0, -1000)};
+  authoring::SwfPlace place;
   place.depth = 1;
   place.character = 1;
   place.hasMatrix = true;
-  testsupport::SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
-  w.DefineShapeTag(32, 1, testsupport::SwfRect{0, 1000, 0, 1000}, shape).PlaceObject2(place);
+  authoring::SwfWriter w("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
+  w.DefineShapeTag(32, 1, authoring::SwfRect{0, 1000, 0, 1000}, shape).PlaceObject2(place);
   const std::vector<uint8_t> movie = w.ShowFrame().End().Finish();
   ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
   player.Advance(40000, 0, 1);
@@ -511,7 +511,7 @@ TEST(PlyxApi, TheAuxServiceAndThePrivateHeapFlag) {
 }
 
 TEST_F(PlyxApiElementTest, CallsTheClipsFunctionWithOneArgument) {
-  using A = testsupport::AvmAsm;
+  using A = authoring::AvmAsm;
   {
     PlyxApiPlayer& player = *holder;
     // box.take = function (a) { this.got = a; }
@@ -522,10 +522,10 @@ TEST_F(PlyxApiElementTest, CallsTheClipsFunctionWithOneArgument) {
     script.Op("SetMember");
     script.Bind(end).Op("SetMember").End();
     ASSERT_EQ(script.Error(), "");
-    const testsupport::SwfPlace boxPlace = Named(1, "box");
+    const authoring::SwfPlace boxPlace = Named(1, "box");
     const std::vector<uint8_t> movie =
-        testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
-            .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+        authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+            .DefineSprite(1, 1, authoring::SwfWriter::Tags().ShowFrame().End().Bytes())
             .PlaceObject2(boxPlace).DoAction(script.Bytes()).ShowFrame().End().Finish();
     ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);
     HostPlayer* core = player.Impl()->Movie()->Core()->Player();
@@ -562,13 +562,13 @@ TEST_F(PlyxApiElementTest, LabelJumpsResolveLabelsNumbersAndTargets) {
     PlyxApiPlayer& player = *holder;
     // "box" has three frames: 1 unnamed, 2 "intro", 3 "outro"; "inner",
     // inside it, has two frames, the second "end".
-    const testsupport::SwfPlace innerPlace = Named(2, "inner");
-    const testsupport::SwfPlace boxPlace = Named(1, "box");
+    const authoring::SwfPlace innerPlace = Named(2, "inner");
+    const authoring::SwfPlace boxPlace = Named(1, "box");
     const std::vector<uint8_t> movie =
-        testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
-            .DefineSprite(2, 2, testsupport::SwfWriter::Tags().ShowFrame().FrameLabel("end").ShowFrame().End().Bytes())
+        authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+            .DefineSprite(2, 2, authoring::SwfWriter::Tags().ShowFrame().FrameLabel("end").ShowFrame().End().Bytes())
             .DefineSprite(1, 3,
-                          testsupport::SwfWriter::Tags()
+                          authoring::SwfWriter::Tags()
                               .PlaceObject2(innerPlace).ShowFrame()
                               .FrameLabel("intro").ShowFrame()
                               .FrameLabel("outro").ShowFrame()
@@ -621,22 +621,22 @@ namespace {
 
 TEST_F(PlyxApiElementTest, SetTextReplacesATextFieldsText) {
   // "plain" and "rich" (an html field) are text fields, "box" a clip.
-  testsupport::SwfEditText plain;
+  authoring::SwfEditText plain;
   plain.id = 2;
   plain.flags = 0x80;
   plain.initialText = "old";
-  testsupport::SwfEditText rich = plain;
+  authoring::SwfEditText rich = plain;
   rich.id = 3;
   rich.flags = static_cast<uint16_t>(0x80 | EditText::kHtml);
-  testsupport::SwfPlace plainPlace = Named(2, "plain");
+  authoring::SwfPlace plainPlace = Named(2, "plain");
   plainPlace.depth = 1;
-  testsupport::SwfPlace richPlace = Named(3, "rich");
+  authoring::SwfPlace richPlace = Named(3, "rich");
   richPlace.depth = 2;
-  testsupport::SwfPlace boxPlace = Named(1, "box");
+  authoring::SwfPlace boxPlace = Named(1, "box");
   boxPlace.depth = 3;
   const std::vector<uint8_t> movie =
-      testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
-          .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+      authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+          .DefineSprite(1, 1, authoring::SwfWriter::Tags().ShowFrame().End().Bytes())
           .DefineEditText(plain).DefineEditText(rich)
           .PlaceObject2(plainPlace).PlaceObject2(richPlace).PlaceObject2(boxPlace).ShowFrame().End().Finish();
   ASSERT_GE(holder->LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);

@@ -24,20 +24,20 @@
 #include "plyx/host/videoplayer.h"
 #include "plyx/host/runtime/plyxclock.h"
 #include "win32/system.h"
-#include "testsupport/plyx/avmtext.h"
+#include "tools/plyxauthoring/avmtext.h"
 #include "testsupport/plyx/evalfixture.h"
 #include "testsupport/plyx/heldvalue.h"
 #include "testsupport/plyx/plyxmemhost.h"
 #include "testsupport/plyx/recordinghost.h"
 #include "testsupport/plyx/recordingservices.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace {
 
 using namespace plyx;
 using testsupport::HeldValue;
 using testsupport::RecordingServices;
-using testsupport::SwfWriter;
+using authoring::SwfWriter;
 
 constexpr double kAbsent = -999999;
 
@@ -49,23 +49,23 @@ class Owner final : public PlyxPlayerOwner {
 std::vector<uint8_t> Assemble(const std::string& script) {
   std::vector<uint8_t> code;
   std::string error;
-  EXPECT_TRUE(testsupport::AssembleText(script + "\nEnd\n", &code, nullptr, &error)) << error << "\n" << script;
+  EXPECT_TRUE(authoring::AssembleText(script + "\nEnd\n", &code, nullptr, &error)) << error << "\n" << script;
   return code;
 }
 
 // A one-frame movie: clip "box" (holding text field "field") at depth 1,
 // then the script.
 std::vector<uint8_t> ScriptMovie(const std::string& script) {
-  SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
-  testsupport::SwfEditText text;
+  SwfWriter w("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
+  authoring::SwfEditText text;
   text.id = 3;
   w.DefineEditText(text);
-  testsupport::SwfPlace field;
+  authoring::SwfPlace field;
   field.character = 3;
   field.hasName = true;
   field.name = "field";
   w.DefineSprite(2, 1, SwfWriter::Tags().PlaceObject2(field).ShowFrame().End().Bytes());
-  testsupport::SwfPlace box;
+  authoring::SwfPlace box;
   box.character = 2;
   box.hasName = true;
   box.name = "box";

@@ -11,9 +11,9 @@
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/runtime/plyxlib.h"
-#include "testsupport/plyx/avmasm.h"
+#include "tools/plyxauthoring/avmasm.h"
 #include "testsupport/plyx/plyxmemhost.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace {
 
@@ -88,10 +88,10 @@ class TestServices final : public PlyxHostServices {
 
 // Frame 1 loads the variables of "v.txt" into level 0.
 std::vector<uint8_t> LoadingMovie() {
-  using A = testsupport::AvmAsm;
+  using A = authoring::AvmAsm;
   A script;
   script.Push({A::Str("v.txt"), A::Str("_level0")}).GetURL2(0x80).End();
-  testsupport::SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
+  authoring::SwfWriter w("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
   return w.DoAction(script.Bytes()).ShowFrame().End().Finish();
 }
 

@@ -14,7 +14,7 @@
 #include "plyx/host/urlloads.h"
 #include "testsupport/plyx/fontdatawriter.h"
 #include "testsupport/plyx/plyxmemhost.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/playerimpl.h"
 #include "plyx/core/display/displaynode.h"
@@ -364,7 +364,7 @@ class UrlOwner final : public PlyxPlayerOwner {
 };
 
 TEST_F(UrlLoads, PlayersLoadMoviesByUrlAfterTheFetch) {
-  testsupport::SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
+  authoring::SwfWriter w("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1);
   services.script.bytes = w.ShowFrame().End().Finish();
   services.script.startAnswer = PlyxLoader::kContinues;
   UrlOwner owner;
@@ -443,15 +443,15 @@ namespace {
 // A main movie with empty clips named "slot" and "spare" at depths 1 and
 // 2, and a movie of two frames for loading into them.
 std::vector<uint8_t> MovieWithSlot() {
-  testsupport::SwfPlace place;
+  authoring::SwfPlace place;
   place.character = 1;
   place.hasName = true;
   place.name = "slot";
-  testsupport::SwfPlace spare = place;
+  authoring::SwfPlace spare = place;
   spare.depth = 2;
   spare.name = "spare";
-  return testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
-      .DefineSprite(1, 1, testsupport::SwfWriter::Tags().ShowFrame().End().Bytes())
+  return authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+      .DefineSprite(1, 1, authoring::SwfWriter::Tags().ShowFrame().End().Bytes())
       .PlaceObject2(place)
       .PlaceObject2(spare)
       .ShowFrame()
@@ -460,7 +460,7 @@ std::vector<uint8_t> MovieWithSlot() {
 }
 
 std::vector<uint8_t> TwoFrames(const char* signature) {
-  return testsupport::SwfWriter(signature, 8, testsupport::SwfRect{0, 2000, 0, 1000}, 12 << 8, 2)
+  return authoring::SwfWriter(signature, 8, authoring::SwfRect{0, 2000, 0, 1000}, 12 << 8, 2)
       .ShowFrame()
       .ShowFrame()
       .End()
@@ -568,7 +568,7 @@ TEST_F(UrlLoads, BytesHandedToAClipAreCheckedBeforeTheClipIsReplaced) {
   PlayerCoreHandle* core = player->Movie()->Core();
 
   const std::vector<uint8_t> implausible =
-      testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 2000, 0, 1000}, 12 << 8, 0).ShowFrame().End().Finish();
+      authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 2000, 0, 1000}, 12 << 8, 0).ShowFrame().End().Finish();
   std::vector<uint8_t> huge = TwoFrames("UEF");
   huge[4] = huge[5] = huge[6] = huge[7] = 0xFF;
   std::vector<uint8_t> tiny = TwoFrames("UEF");

@@ -10,7 +10,7 @@
 #include "plyx/host/playerimpl.h"
 #include "plyx/host/valuehandle.h"
 #include "testsupport/plyx/plyxmemhost.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class Handles : public ::testing::Test {
     EXPECT_EQ(testsupport::Counts().LiveHeapBlocks(), 0) << "every block comes back";
   }
   void Load() {
-    movie = testsupport::SwfWriter("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
+    movie = authoring::SwfWriter("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 1)
                 .ShowFrame().End().Finish();
     ASSERT_GE(player->LoadMovie(movie.data(), static_cast<uint32_t>(movie.size()), 0, false), 0);
   }

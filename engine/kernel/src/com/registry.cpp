@@ -48,14 +48,27 @@ ClassDescriptor* FindDescriptor(const char* implementationName) {
   return nullptr;
 }
 
-InterfaceSlot::InterfaceSlot(const char* interfaceName, bool (*accepts)(Component*))
-    : m_pName(interfaceName), m_pAccepts(accepts), m_pNext(g_pSlots) {
+InterfaceSlot::InterfaceSlot(const char* interfaceName, bool (*accepts)(Component*), bool view)
+    : m_pName(interfaceName), m_pAccepts(accepts), mb_View(view), m_pNext(g_pSlots) {
   g_pSlots = this;
+}
+
+void InterfaceSlot::Set(Component* instance) {
+  for (InterfaceSlot* s = g_pSlots; s; s = s->m_pNext)
+    if (s == this || Same(s->m_pName, m_pName))
+      s->m_pInstance = instance && s->m_pAccepts && !s->m_pAccepts(instance) ? nullptr : instance;
+}
+
+bool InterfaceSlot::Holds(const Component* instance) const {
+  if (!instance) return false;
+  for (const InterfaceSlot* s = g_pSlots; s; s = s->m_pNext)
+    if ((s == this || Same(s->m_pName, m_pName)) && s->m_pInstance == instance) return true;
+  return false;
 }
 
 InterfaceSlot* InterfaceSlot::Find(const char* interfaceName) {
   for (InterfaceSlot* s = g_pSlots; s; s = s->m_pNext)
-    if (Same(s->m_pName, interfaceName)) return s;
+    if (!s->mb_View && Same(s->m_pName, interfaceName)) return s;
   return nullptr;
 }
 
@@ -78,7 +91,7 @@ void Unbind(ClassDescriptor& descriptor) {
   const char* interfaceName = descriptor.m_InterfaceName;
   DeleteComponent(instance);
   if (InterfaceSlot* slot = interfaceName ? InterfaceSlot::Find(interfaceName) : nullptr)
-    if (slot->GetComponent() == instance) slot->Set(nullptr);
+    if (slot->Holds(instance)) slot->Set(nullptr);
   descriptor.m_Instance = nullptr;
   descriptor.m_InterfaceName = nullptr;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/bootorder.h"
+#include "engine/kernel/boot/bootorder.h"
 #include "kernel/mem/allocator.h"
 #include "tollix/core/initializer.h"
 #include "win32/memory.h"

@@ -249,8 +249,10 @@ class Component final : public Interface {
   PhysicsMaterialHandle* mp_DefaultMaterial = nullptr;
 };
 
-// The started component bound to physics::Interface, or null.
-Component* GetComponent();
+// The component bound to physics::Interface, read as this library's own
+// class: null while nothing is bound or what is bound is another class.
+extern com::ImplementationPointer<Component> g_pComponent;
+inline Component* GetComponent() { return g_pComponent.Get(); }
 
 // "physics::FrameService": the world's physics frame steps, forwarded to
 // the bound component (skipped while there is none).

@@ -41,6 +41,7 @@ class Services final : public ServicesInterface {
   void ReleaseUniverse() override;
   void DeleteManager() override;
   ScriptLibraryManager* GetLibraryManager() const { return mp_Manager.get(); }
+  void StepUniverse(float step) override;
   // Loads the project's native code library (the shell asks only when the
   // "cpp" switch is on); native scripts are on when it has code.
   void LoadNativeLibrary() override;

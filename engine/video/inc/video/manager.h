@@ -39,9 +39,6 @@ class Manager final : public zev::VideoManagerInterface {
   Manager();
   ~Manager() override;
 
-  // The bound manager, or null.
-  static Manager* Get();
-
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
@@ -72,12 +69,14 @@ class Manager final : public zev::VideoManagerInterface {
  private:
   // A load asked for by a texture source: the callback delivers into out
   // unless the request was withdrawn first.
+  // A load asked of the preloader; the manager that asked owns it.
   struct Request {
-    zev::VideoObject** out;
-    uint32_t type;
-    bool cancelled;
-    bool delivered;
-    VideoObject* video;
+    Manager* mp_Manager;
+    zev::VideoObject** mpp_Out;
+    uint32_t mu32_Type;
+    bool mb_Cancelled;
+    bool mb_Delivered;
+    VideoObject* mp_Video;
   };
 
   static void* LoadVideo(const big::Key* key);

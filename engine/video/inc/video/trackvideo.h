@@ -36,8 +36,12 @@ class TrackVideoClock final : public videoplayer::Clock {
 
 extern com::ClassDescriptor g_TrackVideoDescriptor;
 
+class Manager;
+
+// Made and bound by the video manager, which outlives it.
 class TrackVideoService final : public TrackVideoInterface {
  public:
+  explicit TrackVideoService(Manager& manager) : m_Manager(manager) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_TrackVideoDescriptor; }
   TrackVideo* LoadVideo(big::Key key) override;
@@ -57,10 +61,13 @@ class TrackVideoService final : public TrackVideoInterface {
   void SetClockTime(TrackClock* clock, double seconds) override;
   // No world visual shows a video screen yet: null.
   TrackVideo* GetScreenVideo(Gao*) override { return nullptr; }
+
+ private:
+  Manager& m_Manager;
 };
 
 // Binds and unbinds the service (the manager does, while it lives).
-void BindTrackVideo();
+void BindTrackVideo(Manager& manager);
 void UnbindTrackVideo();
 
 }  // namespace vip

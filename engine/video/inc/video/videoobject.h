@@ -22,6 +22,7 @@ class Renderer_Tarsk;
 namespace vip {
 
 class File_VazIzir;
+class Manager;
 
 class VideoObject final : public zev::VideoObject {
  public:
@@ -40,9 +41,10 @@ class VideoObject final : public zev::VideoObject {
 
   // Makes the object of a type for a key with its parts; unless the type is
   // 1 it joins the manager's pending additions. Null without a manager.
-  static VideoObject* Make(big::Key key, uint32_t type);
+  static VideoObject* Make(Manager* manager, big::Key key, uint32_t type);
 
-  VideoObject(big::Key key, uint32_t type);
+  // The manager lists the video and outlives it.
+  VideoObject(Manager& manager, big::Key key, uint32_t type);
   ~VideoObject() override;
 
   virtual uint32_t GetClassKind() const { return 1; }
@@ -96,6 +98,7 @@ class VideoObject final : public zev::VideoObject {
   void CreateParts();
   void DestroyPlayer();
 
+  Manager& m_Manager;
   videoplayer::Player* mp_Player = nullptr;
   videoplayer::Decoder_Bink_Base* mp_Decoder = nullptr;
   File_VazIzir* mp_File = nullptr;

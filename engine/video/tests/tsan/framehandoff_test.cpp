@@ -59,10 +59,10 @@ class FrameHandOff : public zevvideotest::VideoShadersOnDevice {
     spec.frames = 200;
     spec.rate = 500;
     m_Files.Add(kClip, testsupport::video::WriteZvid(spec));
-    m_Player = new bink::BinkPlayer();
+    mp_Player = new bink::BinkPlayer();
   }
   void TearDown() override {
-    delete m_Player;
+    delete mp_Player;
     bink::BinkVideo::ResetFreeThreadMask();
     binkapi::BinkSetMemory(nullptr, nullptr);
     VideoShadersOnDevice::TearDown();
@@ -70,13 +70,13 @@ class FrameHandOff : public zevvideotest::VideoShadersOnDevice {
 
   restest::FakeFileSystem m_Files;
   ksvc::ScopedService<HandOffWorld> m_World{"WorldManagerInterface"};
-  bink::BinkPlayer* m_Player = nullptr;
+  bink::BinkPlayer* mp_Player = nullptr;
 };
 
 TEST_F(FrameHandOff, TheRenderThreadDrawsOnlyWholeFramesWhileTheNextOneDecodes) {
   using P = bink::BinkPlayerInterface;
   for (uint32_t flags : {P::kBackgroundDecode | P::kLoop, P::kLoop}) {
-    bink::BinkVideo* video = m_Player->PlayVideo(kClip, flags, -1);
+    bink::BinkVideo* video = mp_Player->PlayVideo(kClip, flags, -1);
     ASSERT_NE(video, nullptr);
     zev::BinkFrameRenderer* frames = bink::GetFrameRenderer();
     std::set<int32_t> shown;
@@ -104,8 +104,8 @@ TEST_F(FrameHandOff, TheRenderThreadDrawsOnlyWholeFramesWhileTheNextOneDecodes) 
       shown.insert(luma);
     }
     EXPECT_GE(shown.size(), 40u) << "frames drawn, flags " << flags;
-    m_Player->Stop(video);
-    while (!m_Player->IsDone(video)) m_Player->Update();
+    mp_Player->Stop(video);
+    while (!mp_Player->IsDone(video)) mp_Player->Update();
   }
 }
 

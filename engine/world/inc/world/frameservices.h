@@ -12,7 +12,12 @@
 #include "kernel/math/matrix44.h"
 
 class Gao;
+class LogicGraph;
+class LogicNode;
+class LogicScript;
 class Modifier;
+class StreamReader;
+struct LogicLoadContext;
 
 namespace world {
 
@@ -106,10 +111,21 @@ class SteamFrameInterface : public com::Component {
 };
 extern com::InterfacePointer<SteamFrameInterface> g_pSteamFrame;
 
-// The logic-graph runtime and the input layer's frame steps.
+// The logic-graph runtime and the input layer's frame steps. The logic
+// graphs register themselves, their cached scripts and their global labels
+// with the bound runtime; with none bound they run on their own.
 class LogicFrameInterface : public com::Component {
  public:
   virtual void Update() = 0;
+  virtual void AddGraph(LogicGraph* graph) = 0;
+  virtual void RemoveGraph(LogicGraph* graph) = 0;
+  virtual LogicScript* RegisterScript(LogicScript* script) = 0;
+  virtual bool UnregisterScript(LogicScript* script) = 0;
+  // The global label nodes: the runtime takes ownership of one added.
+  virtual void AddLabel(LogicNode* label) = 0;
+  virtual LogicNode* FindLabel(const char* name) const = 0;
+  // A count, then that many label node records; false on a damaged record.
+  virtual bool LoadGlobalLabels(StreamReader& reader, LogicLoadContext& context) = 0;
 };
 extern com::InterfacePointer<LogicFrameInterface> g_pLogicFrame;
 

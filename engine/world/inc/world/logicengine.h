@@ -14,19 +14,16 @@ class LogicGraphEngine final : public world::LogicFrameInterface {
   ~LogicGraphEngine() override;
   uint32_t GetKind() const override { return 0; }
   com::ClassDescriptor* GetClassDescriptor() const override;
-  // The engine bound to the frame's logic step, or null.
-  static LogicGraphEngine* Get();
-
-  void AddGraph(LogicGraph* graph);
-  void RemoveGraph(LogicGraph* graph);
+  void AddGraph(LogicGraph* graph) override;
+  void RemoveGraph(LogicGraph* graph) override;
   // Takes ownership of the node.
-  void AddLabel(LogicNode* label);
-  LogicNode* FindLabel(const char* name) const;
+  void AddLabel(LogicNode* label) override;
+  LogicNode* FindLabel(const char* name) const override;
   // A count, then that many node records; a label whose name is listed
   // already is dropped. False on a damaged record.
-  bool LoadGlobalLabels(StreamReader& reader, LogicLoadContext& context);
-  LogicScript* RegisterScript(LogicScript* script);
-  bool UnregisterScript(LogicScript* script);
+  bool LoadGlobalLabels(StreamReader& reader, LogicLoadContext& context) override;
+  LogicScript* RegisterScript(LogicScript* script) override;
+  bool UnregisterScript(LogicScript* script) override;
   // Clears every script cache, then steps every graph with the frame time.
   void Update(float dt);
   void Update() override;

@@ -12,7 +12,7 @@
 #include "plyx/host/movieinstance.h"
 #include "plyx/host/plyxapi.h"
 #include "testsupport/plyx/plyxmemhost.h"
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST(PlyxPlayerLock, ADestroyFromAnotherThreadWaitsForTheRunningCall) {
     GateClock clock;
     player.Impl()->SetWallClock(&clock);
     // Frame 2 runs a script long enough for the core to read the clock.
-    testsupport::SwfWriter w("UEF", 8, testsupport::SwfRect{0, 16000, 0, 12000}, 30 << 8, 3);
+    authoring::SwfWriter w("UEF", 8, authoring::SwfRect{0, 16000, 0, 12000}, 30 << 8, 3);
     w.ScriptLimits(256, 1).ShowFrame().ShowFrame().DoAction({0x99, 0x02, 0x00, 0xFB, 0xFF, 0x00}).ShowFrame().End();
     const std::vector<uint8_t> movie = w.Finish();
     ASSERT_GE(player.LoadFromMemory(movie.data(), static_cast<uint32_t>(movie.size()), 0), 0);

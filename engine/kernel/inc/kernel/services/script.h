@@ -46,6 +46,9 @@ class ServicesInterface : public com::Component {
   virtual uint32_t GetFunctionCount() = 0;
   virtual const FunctionRecord* GetFunction(uint32_t index) = 0;
   virtual const char* GetLastNativeLibraryName() = 0;
+  // The world's model pass: one frame step of the loaded universe
+  // (nothing while there is no library manager or universe).
+  virtual void StepUniverse(float step) = 0;
 
   // What the script facade (ai::Engine) passes on.
   virtual void* GetModifier(void* object, uint32_t kind, uint32_t index) = 0;  // Gao::GetModifier

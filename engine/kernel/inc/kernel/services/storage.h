@@ -101,6 +101,8 @@ class SaveInterface : public com::Component {
   // Writes the named save at once (user 0); false when it cannot be
   // written.
   virtual bool WriteSave(const char* name, const void* data, uint32_t size) = 0;
+  // Engine frame: collects the finished save-game task.
+  virtual void Update() = 0;
 };
 extern com::InterfacePointer<SaveInterface> g_pSaveInterface;
 
@@ -115,6 +117,8 @@ class ManagerInterface : public com::Component {
   virtual void Start() = 0;
   // The game's language index of the user's locale (33 when it has none).
   virtual int32_t LanguageFromUserLocale() = 0;
+  // Engine frame: deletes the finished award tasks.
+  virtual void Update() = 0;
 };
 extern com::InterfacePointer<ManagerInterface> g_pManager;
 

@@ -94,8 +94,7 @@ class Manager final : public ManagerInterface {
   void AvatarInit();
   void AvatarUnlock(uint32_t first, uint32_t second);
   void AvatarShutdown();
-  // Engine frame: deletes the finished tasks.
-  void Update() { m_Tasks.CollectDone(); }
+  void Update() override { m_Tasks.CollectDone(); }
   uint32_t GetTaskCount() { return m_Tasks.GetCount(); }
 
  private:

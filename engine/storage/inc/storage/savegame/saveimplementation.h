@@ -59,7 +59,7 @@ class SaveImplementation final : public SaveInterface {
   // True while a task is queued or running.
   bool HasCurrentTask() const { return m_pCurrent != nullptr; }
   int32_t GetLastResult() const { return mi32_LastResult; }
-  void Update();
+  void Update() override;
 
   // Tasks for synchronous callers, outside the one-task rule: the caller
   // runs Execute, reads the result and deletes the task (mem::Delete).

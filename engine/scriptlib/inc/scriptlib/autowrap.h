@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "scriptlib/corelibrary.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 
 namespace scriptlib {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plyx::testsupport {
+namespace plyx::authoring {
 
 class AvmAsm {
  public:
@@ -116,4 +116,4 @@ class AvmAsm {
   std::vector<Fixup> fixups_;
 };
 
-}  // namespace plyx::testsupport
+}  // namespace plyx::authoring

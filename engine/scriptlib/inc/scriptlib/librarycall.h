@@ -22,7 +22,7 @@
 
 #include "script/functionregistry.h"
 #include "scriptlib/calltarget.h"
-#include "stackargs.h"
+#include "scriptlib/stackargs.h"
 
 class Modifier;
 

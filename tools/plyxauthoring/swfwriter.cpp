@@ -1,9 +1,9 @@
-#include "testsupport/plyx/swfwriter.h"
+#include "tools/plyxauthoring/swfwriter.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace plyx::testsupport {
+namespace plyx::authoring {
 namespace {
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
@@ -821,4 +821,4 @@ SwfWriter& SwfWriter::DefineText(uint16_t tag, uint16_t id, Rect bounds, const S
   return Tag(tag, body, true);
 }
 
-}  // namespace plyx::testsupport
+}  // namespace plyx::authoring

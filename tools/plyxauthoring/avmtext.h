@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-namespace plyx::testsupport {
+namespace plyx::authoring {
 
 // False with the line and the reason in error when the text does not
 // assemble (an unknown action, a bad value, a label never bound, an offset
 // that does not fit).
 bool AssembleText(const std::string& source, std::vector<uint8_t>* code, uint8_t* version, std::string* error);
 
-}  // namespace plyx::testsupport
+}  // namespace plyx::authoring

@@ -1,5 +1,5 @@
 #pragma once
-// Writes movie bytes for the player's tests: the file header with any
+// Writes movie bytes for the player's tests and its built-in set-up movies: the file header with any
 // signature, version and declared length (patched to the real length at
 // Finish unless forced), the frame rectangle with minimal bits, the 8.8
 // frame rate and the frame count, then tags with short or long headers.
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace plyx::testsupport {
+namespace plyx::authoring {
 
 // A rectangle in twips.
 struct SwfRect {
@@ -349,4 +349,4 @@ class SwfWriter {
   uint32_t forcedLength_ = 0;
 };
 
-}  // namespace plyx::testsupport
+}  // namespace plyx::authoring

@@ -1,13 +1,13 @@
-#include "testsupport/plyx/avmtext.h"
+#include "tools/plyxauthoring/avmtext.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 
-#include "testsupport/plyx/avmasm.h"
+#include "tools/plyxauthoring/avmasm.h"
 
-namespace plyx::testsupport {
+namespace plyx::authoring {
 namespace {
 
 
@@ -281,4 +281,4 @@ bool AssembleText(const std::string& source, std::vector<uint8_t>* code, uint8_t
   return true;
 }
 
-}  // namespace plyx::testsupport
+}  // namespace plyx::authoring

@@ -1,8 +1,8 @@
-#include "testsupport/plyx/avmasm.h"
+#include "tools/plyxauthoring/avmasm.h"
 
 #include <cstring>
 
-namespace plyx::testsupport {
+namespace plyx::authoring {
 namespace {
 
 struct Mnemonic {
@@ -279,4 +279,4 @@ std::string AvmAsm::Error() const {
   return error;
 }
 
-}  // namespace plyx::testsupport
+}  // namespace plyx::authoring
