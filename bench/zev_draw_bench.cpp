@@ -62,7 +62,7 @@ bool Scene::Build() {
   if (device->m_pD3D->CreateDevice(0, d3d9::D3DDEVTYPE_HAL, nullptr, 0, &pp, &device->m_pDevice) != d3d9::D3D_OK) {
     return false;
   }
-  if (!zev::VertexDeclarationCache::Create() || !device->CreateDefaultStates() || !device->CreateDefaultTextures()) {
+  if (!device->CreateDeclarationCache() || !device->CreateDefaultStates() || !device->CreateDefaultTextures()) {
     return false;
   }
   device->ApplyDefaultStates();
@@ -143,7 +143,6 @@ void Scene::Destroy() {
   device->m_pVertexDeclaration = nullptr;
   delete declaration;
   delete device;
-  zev::VertexDeclarationCache::Destroy();
   zev::g_pGfxDevice = nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "inputscriptframe.h"
 #include "kernel/app/entry.h"
 #include "kernel/app/log.h"
 #include "kernel/app/options.h"
@@ -79,6 +80,10 @@ int main() {
   const char* log = std::getenv("MORVAN_LOG");
   if (log && log[0]) APP_SetLogSink(&LogToStandardError);
   ReadEnvironmentOptions();
+  // MORVAN_INPUT_SCRIPT: a test's timed pad and keyboard input, played in
+  // the process (game/README.md); a script that cannot be read ends the run.
+  const char* inputScript = std::getenv("MORVAN_INPUT_SCRIPT");
+  if (inputScript && inputScript[0] && !morvan::RegisterInputScript(inputScript)) return 2;
   // The command line is not read: the game runs on its fixed option text.
   char commandLine[] = "";
   return WinMain(win32::GetModuleHandleA(nullptr), nullptr, commandLine, 10);

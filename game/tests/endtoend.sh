@@ -26,6 +26,14 @@
 #   2c. (With the script services.) A damaged block in the streamed
 #      ambience's container: the stream plays silence there, the log says so
 #      once, and the run ends normally.
+#   2d. (With the script services.) Input and the script's report: a timed
+#      input script (MORVAN_INPUT_SCRIPT) plugs a virtual pad in, presses
+#      Start and then PadDown and holds them, and holds the key K. The demo
+#      script's second track, which computes a table, a list and a sum
+#      through loops of every kind and a procedure, waits for K and then
+#      writes its values and whether pad 0 holds Start and PadDown to
+#      Data/report.bin: the file holds them. A damaged input script ends
+#      the game before start-up with exit code 2.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Before the game runs: every material class the renderer's sources
@@ -176,6 +184,49 @@ if [ "$scripts" = 1 ]; then
   [ "$failed" -eq 1 ] || fail "damaged stream: $failed log lines of the failed read, expected 1"
   no_leftovers "damaged stream"
 fi
+
+# ---- 2d. Input script and the script's report ----
+if [ "$scripts" = 1 ]; then
+  input="$work/input.txt"
+  # Everything is held for many frames: the script asks once its during
+  # block has run, whenever the world has loaded.
+  cat >"$input" <<'INPUT'
+3 pad attach
+5 pad press start
+8 pad press down
+12 key press 14
+24 key release 14
+24 pad release start
+24 pad release down
+26 pad detach
+INPUT
+  played="$work/played"
+  rm -rf "$played" && mkdir -p "$played"
+  "$makedemo" "$played" >/dev/null || fail "make_demo_data (input script)"
+  (cd "$played" && MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 \
+    MORVAN_INPUT_SCRIPT="$input" timeout 120 "$game" >"$work/out6" 2>"$work/err6")
+  code=$?
+  echo "input script: exit code $code"
+  grep -v '^log: [A-Z][a-z]*ing \|^log: Second\|^log: GRD\|^log: Command\|^d3d9: ' "$work/err6"
+  [ "$code" -eq 0 ] || fail "input script: exit code $code, expected 0"
+  no_leftovers "input script"
+  grep -q 'Script call: no procedure' "$work/err6" && fail "input script: the report's procedure was not found"
+  # The report: table sum 60, last element 12, 5 products above 4 summing
+  # to 41, the during block ran, Start and PadDown held on pad 0.
+  report="$played/Data/report.bin"
+  [ -f "$report" ] || fail "input script: the key did not reach the script (no report)"
+  values="$(od -An -t d8 -v "$report" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
+  echo "input script: the report holds $values"
+  [ "$values" = "60 12 5 41 1 1 1" ] || fail "input script: the report holds \"$values\", expected \"60 12 5 41 1 1 1\""
+  # A damaged input script stops the game before start-up.
+  printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
+  (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 60 "$game" >"$work/out7" 2>"$work/err7")
+  code=$?
+  [ "$code" -eq 2 ] || fail "damaged input script: exit code $code, expected 2"
+  grep -q "^morvan: MORVAN_INPUT_SCRIPT \"$work/damaged-input.txt\": line 2: frame 2 comes after frame 3\$" "$work/err7" ||
+    fail "damaged input script: $(cat "$work/err7")"
+fi
+# ---- end of 2d ----
 
 # 3. Second instance.
 coproc HOLDER { "$holder"; }

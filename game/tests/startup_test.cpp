@@ -781,10 +781,12 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_NE(world::g_pInputFrame.Get(), nullptr);
   // The render passes draw through the renderer's instance drawer, with the
   // depth and shadow effects of the game's shader system found.
-  ASSERT_NE(zev::g_pInstanceDrawer, nullptr);
-  EXPECT_NE(zev::g_pInstanceDrawer->mu8_DepthEffect, 255);
-  EXPECT_NE(zev::g_pInstanceDrawer->mu8_ShadowEffect, 255);
-  EXPECT_NE(zev::g_pInstanceDrawer->mp_BlockSampler, nullptr);
+  ASSERT_NE(zev::Renderer::s_pInstance, nullptr);
+  const zev::InstanceDrawer* drawer = zev::Renderer::s_pInstance->GetContext().mp_InstanceDrawer;
+  ASSERT_NE(drawer, nullptr);
+  EXPECT_NE(drawer->mu8_DepthEffect, 255);
+  EXPECT_NE(drawer->mu8_ShadowEffect, 255);
+  EXPECT_NE(drawer->mp_BlockSampler, nullptr);
   EXPECT_NE(bootEnvironment::g_pInterface.Get(), nullptr);
   // The sound networks ask the renderer about their floors.
   EXPECT_NE(slib::g_pSnfGeometry.Get(), nullptr);
@@ -1279,7 +1281,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_EQ(column->kind, Visual::kKindGeometric);
   auto* skin = static_cast<zev::SkinModifier*>(column->FindModifier(VertexModifier::kKindSkin, 0));
   ASSERT_NE(skin, nullptr) << "the kind table read the skin through the skinning service";
-  ASSERT_NE(zev::g_pPaletteStore, nullptr);
+  ASSERT_NE(zev::Renderer::s_pInstance, nullptr);
+  zev::PaletteStore* palettes = zev::Renderer::s_pInstance->GetContext().mp_PaletteStore;
+  ASSERT_NE(palettes, nullptr);
   {
     const script::SkeletonDef* definition = skeleton->GetDefinition();
     std::vector<uint32_t> channels;
@@ -1300,13 +1304,13 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
       }
       instance.SetBoneMatrices(pose, inverse);
       int fallback = 0;
-      EXPECT_EQ(skin->Prepare(&instance, &fallback, nullptr, 1000u + static_cast<uint32_t>(frame)),
+      EXPECT_EQ(skin->Prepare(palettes, &instance, &fallback, nullptr, 1000u + static_cast<uint32_t>(frame)),
                 instance.GetBoneMap());
       const zev::PaletteRecord& record = skin->GetPaletteRecord();
       ASSERT_EQ(record.mu32_Bytes, 3u * zev::PaletteStore::kEntryBytes);
       const auto first = static_cast<uint32_t>(record.mf_U * zev::PaletteStore::kWidth);
       const auto row = static_cast<uint32_t>(record.mf_V * zev::PaletteStore::kRows);
-      auto rowOf = [&](uint32_t entry, uint32_t r) { return zev::g_pPaletteStore->GetTexel(first + 3 * entry + r, row); };
+      auto rowOf = [&](uint32_t entry, uint32_t r) { return palettes->GetTexel(first + 3 * entry + r, row); };
       for (uint32_t r = 0; r < 3; ++r)
         for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(rowOf(0, r)[k], r == k ? 1.0f : 0.0f) << "entry 0";
       mth::Matrix44 expected;

@@ -250,6 +250,8 @@ std::vector<uint8_t> DemoMenuMovie() {
     SetVariable
     push "ticks", 0
     SetVariable
+    push "active", 0
+    SetVariable
     function "PlyxPadButtonPressed" pressedEnd "pad" "name"
     push "presses", "presses"
     GetVariable
@@ -259,6 +261,19 @@ std::vector<uint8_t> DemoMenuMovie() {
     push "lastButton", "name"
     GetVariable
     SetVariable
+    push "name"
+    GetVariable
+    push "Start"
+    Equals2
+    Not
+    if notStart
+    push "active", 1
+    SetVariable
+    notStart:
+    push "active"
+    GetVariable
+    Not
+    if inactive
     push "name"
     GetVariable
     push "PadUp"
@@ -285,6 +300,7 @@ std::vector<uint8_t> DemoMenuMovie() {
     Multiply
     Add2
     SetMember
+    inactive:
     pressedEnd:
     push "highlight"
     GetVariable

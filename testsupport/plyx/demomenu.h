@@ -13,8 +13,11 @@
 //   undefined without a host translator or while the text is not loaded,
 //   asked again each frame until it answers), stop(), and
 //   PlyxPadButtonPressed(pad, name), which counts the presses in `presses`,
-//   keeps the last button's name in `lastButton` and moves the highlight's
-//   `_y` to the item PadUp or PadDown selects (`selected` 0 or 1); then
+//   keeps the last button's name in `lastButton`; Start makes the menu
+//   take the pad (`active` 1), after which PadUp or PadDown move the
+//   highlight's `_y` to the item they select (`selected` 0 or 1). Before
+//   Start they move nothing, so a highlight under QUIT shows that both
+//   presses arrived; then
 //   the text field, style sheet, XML and BitmapData uses of
 //   demomenuscript.h.
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 
+#include "testsupport/scriptdata/demoreport.h"
 #include "testsupport/scriptdata/scriptfiles.h"
 
 namespace scriptdata {
@@ -369,15 +370,27 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   // No zone answers until the track has asked (-1).
   members->init[kDemoZoneInside.m_Offset / 4] = 0xFFFFFFFFu;
   members->init[kDemoZoneCount.m_Offset / 4] = 0xFFFFFFFFu;
+  if (keys.m_ReportTrack != 0) AddDemoReportMembers(*members);
   Model model;
   model.members = members;
-  // The model's first function starts the first track.
+  // The model's first function starts the first track, its second the
+  // second.
   model.parts = {{keys.m_Track, 0, -1}};
-  return {
+  std::vector<DemoScriptFile> files = {
       {keys.m_Instance, "demo.scr", InstanceFile(keys.m_Model, nullptr)},
-      {keys.m_Model, "demo.mdl", ModelFile(model)},
+      {keys.m_Model, "demo.mdl", {}},
       {keys.m_Track, "demo_track.fct", FunctionFile("DemoTrack", nullptr, DemoScriptTrack(keys, plan))},
   };
+  if (keys.m_ReportTrack != 0) {
+    model.parts.push_back({keys.m_ReportTrack, 0, -1});
+    model.parts.push_back({keys.m_ReportProcedures, 0, -2});
+    const std::shared_ptr<VarDesc> locals = DemoReportLocals();
+    files.push_back(
+        {keys.m_ReportTrack, "demo_report.fct", FunctionFile("DemoReport", locals.get(), DemoReportTrack(DemoReportPlan()))});
+    files.push_back({keys.m_ReportProcedures, "demo_report.fcl", DemoReportProcedures()});
+  }
+  files[1].m_Bytes = ModelFile(model);
+  return files;
 }
 
 }  // namespace scriptdata

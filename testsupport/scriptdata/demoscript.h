@@ -21,6 +21,9 @@
 // the group by the pad's stick and walks the demo character round a
 // circle: each step is asked through "OBJ_PosSetDyn", so the character's
 // dynamics modifier makes the move.
+// With report keys, the model has a second track and a procedure list
+// (demoreport.h): the track computes values through loops, a procedure, a
+// table and a list and writes them to a file once a key is held.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +59,10 @@ struct DemoScriptKeys {
   // (0: none); the sectors around it are then applied, so what lies in
   // them is drawn.
   uint32_t m_Camera = 0;
+  // The second track, which computes and writes a report
+  // (demoreport.h), and its procedure list (0: no second track).
+  uint32_t m_ReportTrack = 0;
+  uint32_t m_ReportProcedures = 0;
 };
 
 // The members the track fills, by name and offset in the instance's

@@ -177,13 +177,15 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   // It posts a message to the mailbox beside it and searches the world's
   // network. Once done it walks the demo characters every frame.
   const modtest::DemoModifierKeys modifiers;
-  const scriptdata::DemoScriptKeys script{s.m_ScriptInstance,  s.m_ScriptModel,
+  scriptdata::DemoScriptKeys script{s.m_ScriptInstance,  s.m_ScriptModel,
                                           s.m_ScriptTrack,     s.m_Kit,
                                           vazizirtest::kDemoTextBankKey, kDemoTextList,
                                           kDemoAnimation.m_Actions,       modifiers.m_Mailbox,
                                           modifiers.m_Network,            modifiers.m_Zone,
                                           modifiers.m_Group,              vazizirtest::kDemoCharacterKey,
                                           vazizirtest::kDemoSliderKey,   vazizirtest::kDemoCameraObjectKey};
+  script.m_ReportTrack = s.m_ReportTrack;
+  script.m_ReportProcedures = s.m_ReportProcedures;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers = {{s.m_Kit, kSoundKitKind}, {s.m_ScriptInstance, kDemoScriptKind}};

@@ -27,6 +27,9 @@ struct DemoSound {
   uint32_t m_ScriptInstance = 0x0D000308u;
   uint32_t m_ScriptModel = 0x0D000309u;
   uint32_t m_ScriptTrack = 0x0D00030Au;
+  // The script's report track and its procedures.
+  uint32_t m_ReportTrack = 0x0D000380u;
+  uint32_t m_ReportProcedures = 0x0D000381u;
   uint32_t m_MaxStreams = 4;
   // The click's samples (mono, 48000 Hz) and the ambience's length.
   std::vector<int16_t> m_Click;

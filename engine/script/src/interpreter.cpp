@@ -96,6 +96,9 @@ void AIContext::BeginInstance(Modifier* instance) {
   frame.mu32_StatementTop = 0;
   frame.mu32_StatementDepth = 0;
   frame.mu32_SavedCount = 0;
+  // No code runs in the frame yet: the code of the last run, and its locals
+  // description, may have been unloaded since.
+  frame.SetCode(nullptr, nullptr, nullptr);
   mp_CurrentObject = mp_HomeObject = OwnerObjectOf(instance);
   m_CurrentInstance = m_HomeInstance = reinterpret_cast<uintptr_t>(instance);
   AIInterpreter::SyncCurrentLocals();

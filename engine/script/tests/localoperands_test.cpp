@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "script/controlopcodes.h"
@@ -94,6 +95,29 @@ class LocalOperandsTest : public scripttest::ScriptEngineTest {
   AICell* cells_ = nullptr;
   AICell* end_ = nullptr;
 };
+
+// An instance start forgets the code that ran last in frame 0: its locals
+// description may be gone (a world unloaded with the script) by the time
+// the next instance starts, or the engine clears the context at shutdown.
+TEST_F(LocalOperandsTest, InstanceStartForgetsTheLastCodesLocals) {
+  Assembler code;
+  code.Op("localvar", {0}).Int(7).Op("affect4");
+  ASSERT_TRUE(ReachedEnd(RunLocals(code)));
+  EXPECT_EQ(Local(0), 7);
+  {
+    // The last code's locals, already released (poisoned under the
+    // sanitizers) when the context starts again.
+    auto gone = std::make_unique<Locals>();
+    AIContext::Get()->CurrentFrame().SetCode(&function_, nullptr, nullptr);
+    AIContext::Get()->CurrentFrame().mp_Locals = &gone->desc;
+  }
+  AIContext::Get()->BeginInstance(nullptr);
+  const AIFrame& frame = AIContext::Get()->CurrentFrame();
+  EXPECT_EQ(frame.mp_Function, nullptr);
+  EXPECT_EQ(frame.mp_Locals, nullptr);
+  EXPECT_EQ(AIInterpreter::detail::g_CurrentLocals.mu32_Count, 0u) << "no local is reachable";
+  EXPECT_EQ(AIInterpreter::detail::g_CurrentLocals.mp_Entries, nullptr);
+}
 
 // b as a local or as a constant.
 void SecondOperand(Assembler& a, bool local, int32_t b) {

@@ -1059,7 +1059,8 @@ TEST_F(MoviePlayerTest, TheDemoMenuFadesItsTitleInAndAnswersPadAndPointer) {
   EXPECT_FLOAT_EQ(alpha(), 1.0f) << "faded in";
   EXPECT_GE(Number(player, u"ticks") - ticksBefore, 12.0) << "onEnterFrame ran in the frames";
 
-  // PadDown (row 11) moves the highlight under QUIT, PadUp (row 10) back.
+  // Once Start (row 4) has reached the menu, PadDown (row 11) moves the
+  // highlight under QUIT, PadUp (row 10) back; before it they move nothing.
   const auto press = [&](uint32_t row) {
     Plyx::InputForwarder::PadRecord record{
         {player, Plyx::InputForwarder::kPadButtons, 1, sizeof(DeferredCall), sizeof(Plyx::InputForwarder::PadRecord)},
@@ -1068,13 +1069,18 @@ TEST_F(MoviePlayerTest, TheDemoMenuFadesItsTitleInAndAnswersPadAndPointer) {
     m_Renderer->RunCommands();
   };
   press(11);
+  EXPECT_EQ(Number(player, u"selected"), 0.0) << "not before Start";
+  EXPECT_NEAR(highlightY(), Layout::kHighlightY[0], 0.01);
+  press(4);
+  EXPECT_EQ(Number(player, u"active"), 1.0);
+  press(11);
   EXPECT_EQ(Number(player, u"selected"), 1.0);
   EXPECT_NEAR(highlightY(), Layout::kHighlightY[1], 0.01);
   press(11);
   EXPECT_NEAR(highlightY(), Layout::kHighlightY[1], 0.01) << "stays on the last item";
   press(10);
   EXPECT_NEAR(highlightY(), Layout::kHighlightY[0], 0.01);
-  EXPECT_EQ(Number(player, u"presses"), 3.0);
+  EXPECT_EQ(Number(player, u"presses"), 5.0);
 
   // A click on each button: its release action names it; a click beside
   // them names nothing new.

@@ -284,9 +284,14 @@ void GraphicsDevice::DestroyGlobal() {
   g_pGfxDevice = nullptr;
 }
 
+bool GraphicsDevice::CreateDeclarationCache() {
+  if (!m_pDeclarationCache) m_pDeclarationCache = VertexDeclarationCache::Create();
+  return m_pDeclarationCache != nullptr;
+}
+
 bool GraphicsDevice::CreateDefaultResources() {
   if (!CreateDefaultRenderTargets()) return false;
-  if (!VertexDeclarationCache::Get() && !VertexDeclarationCache::Create()) return false;
+  if (!CreateDeclarationCache()) return false;
   SamplerStateDesc shadow;
   shadow.mu8_Filter = mu8_ShadowFilterKind;
   if (mu32_CapsFlags & kCapsFetch4) shadow.mu32_LodBias = FOURCC_GET4;

@@ -85,7 +85,8 @@ GraphicsDevice::~GraphicsDevice() {
   m_ResetCallbacks.Free();
   m_ZCopyBinding.Unregister();
   m_ZCopyLinearBinding.Unregister();
-  VertexDeclarationCache::Destroy();
+  delete m_pDeclarationCache;
+  m_pDeclarationCache = nullptr;
   ReleaseOcclusionQueries();
   ::operator delete(mp_Queries);
   mp_Queries = nullptr;

@@ -22,6 +22,8 @@ class GfxTexture;
 class GfxVertexBuffer;
 class DeviceIndexBuffer;
 class VertexDeclaration;
+class VertexDeclarationCache;
+struct RenderContext;
 class GfxShader;
 struct TextureDesc;
 
@@ -160,6 +162,14 @@ class GraphicsDevice {
   void BuildPresentParameters();
   void SelectFormats();
   bool CreateDefaultResources();
+  // The cache equal vertex declarations share (made once, freed with the
+  // device); false when it cannot be made.
+  bool CreateDeclarationCache();
+  VertexDeclarationCache* GetDeclarationCache() const { return m_pDeclarationCache; }
+  // The context of the renderer drawing on this device (null without one):
+  // what device-level code reaches of that renderer.
+  void SetRenderContext(RenderContext* context) { mp_RenderContext = context; }
+  RenderContext* GetRenderContext() const { return mp_RenderContext; }
   bool CreateDefaultRenderTargets();
   void DropDefaultRenderTargets();
   uint32_t SupportsCaps1() const { return (mu32_CapsFlags >> 1) & 1; }
@@ -397,6 +407,8 @@ class GraphicsDevice {
   RenderTargetSet m_DefaultSet;
   RenderTargetSet m_ScratchSet;
   VertexDeclaration* m_pQuadVertexDeclaration = nullptr;
+  VertexDeclarationCache* m_pDeclarationCache = nullptr;
+  RenderContext* mp_RenderContext = nullptr;
   GfxVertexBuffer* m_pQuadBuffer = nullptr;
   uint32_t mu32_QuadRegister = 236;
   float mf_HalfTexelX = 0.0f;

@@ -17,7 +17,6 @@ namespace zev {
 
 using namespace d3d9;
 
-InstanceDrawer* g_pInstanceDrawer = nullptr;
 
 namespace {
 
@@ -104,18 +103,16 @@ uint32_t PrimitivesFromElements(uint32_t kind, uint32_t n) {
   }
 }
 
-bool InstanceDrawer_Create() {
+InstanceDrawer* InstanceDrawer_Create() {
   mem::AllocatorInterface* allocator = mem::GetAllocator();
   void* block = allocator ? allocator->AllocAligned(sizeof(InstanceDrawer), alignof(InstanceDrawer)) : nullptr;
-  g_pInstanceDrawer = block ? new (block) InstanceDrawer() : nullptr;
-  return g_pInstanceDrawer != nullptr;
+  return block ? new (block) InstanceDrawer() : nullptr;
 }
 
-void InstanceDrawer_Destroy() {
-  if (!g_pInstanceDrawer) return;
-  g_pInstanceDrawer->~InstanceDrawer();
-  if (mem::AllocatorInterface* allocator = mem::GetAllocator()) allocator->FreeAligned(g_pInstanceDrawer);
-  g_pInstanceDrawer = nullptr;
+void InstanceDrawer_Destroy(InstanceDrawer* drawer) {
+  if (!drawer) return;
+  drawer->~InstanceDrawer();
+  if (mem::AllocatorInterface* allocator = mem::GetAllocator()) allocator->FreeAligned(drawer);
 }
 
 InstanceDrawer::~InstanceDrawer() {

@@ -79,10 +79,9 @@ class InstanceDrawer {
   void ApplyShadowBias(const ViewConstants& view, float scale);
 };
 
-// The one drawer, made and destroyed with the renderer; null while there is
-// none.
-extern InstanceDrawer* g_pInstanceDrawer;
-bool InstanceDrawer_Create();
-void InstanceDrawer_Destroy();
+// A drawer in the engine allocator's aligned memory (null when it runs
+// out), made and destroyed with the renderer that draws with it.
+InstanceDrawer* InstanceDrawer_Create();
+void InstanceDrawer_Destroy(InstanceDrawer* drawer);
 
 }  // namespace zev

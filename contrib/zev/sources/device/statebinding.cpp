@@ -4,6 +4,7 @@
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/instancedrawer.h"
+#include "device/rendercontext.h"
 #include "device/shaderbinding.h"
 #include "device/shadermanager.h"
 
@@ -238,7 +239,8 @@ void GraphicsDevice::SetShadowTexture(uint32_t stage, GfxTexture* texture) {
 
 void GraphicsDevice::DrawElementWithMaterial(ViewConstants& material, DrawInstance& element,
                                              uint32_t fullDeclaration) {
-  if (g_pInstanceDrawer) g_pInstanceDrawer->DrawShadow(material, element, fullDeclaration);
+  if (InstanceDrawer* drawer = mp_RenderContext ? mp_RenderContext->mp_InstanceDrawer : nullptr)
+    drawer->DrawShadow(material, element, fullDeclaration);
 }
 
 void GraphicsDevice::ResetShadowFetch() {

@@ -59,7 +59,8 @@ uint32_t HashInt32(uint32_t x) {
 
 VertexDeclaration::~VertexDeclaration() {
   if (m_pD3DDeclaration) {
-    if (VertexDeclarationCache* cache = VertexDeclarationCache::Get()) cache->Remove(mu32_Crc);
+    if (VertexDeclarationCache* cache = g_pGfxDevice ? g_pGfxDevice->GetDeclarationCache() : nullptr)
+      cache->Remove(mu32_Crc);
     m_pD3DDeclaration->Release();
   }
   delete[] m_pElements;
@@ -97,7 +98,8 @@ bool VertexDeclaration::Build() {
   mu32_Crc = Tollix::Hash::Crc32(m_pElements, sizeof(D3DVERTEXELEMENT9) * mu32_ElementCount);
   m_pElements[mu32_ElementCount] = D3DVERTEXELEMENT9{0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0};
   mb_Built = true;
-  VertexDeclarationCache* cache = VertexDeclarationCache::Get();
+  GraphicsDevice* device = g_pGfxDevice;
+  VertexDeclarationCache* cache = device ? device->GetDeclarationCache() : nullptr;
   if (cache) {
     if (IDirect3DVertexDeclaration9* shared = cache->Find(mu32_Crc)) {
       shared->AddRef();
@@ -105,29 +107,20 @@ bool VertexDeclaration::Build() {
       return true;
     }
   }
-  m_pD3DDeclaration = g_pGfxDevice ? g_pGfxDevice->CreateVertexDeclaration(m_pElements) : nullptr;
+  m_pD3DDeclaration = device ? device->CreateVertexDeclaration(m_pElements) : nullptr;
   if (m_pD3DDeclaration && cache) cache->Insert(mu32_Crc, m_pD3DDeclaration);
   return m_pD3DDeclaration != nullptr;
 }
 
 // ---- cache
 
-VertexDeclarationCache* VertexDeclarationCache::s_pInstance = nullptr;
-
-bool VertexDeclarationCache::Create() {
-  if (s_pInstance) return true;
+VertexDeclarationCache* VertexDeclarationCache::Create() {
   auto* cache = new (std::nothrow) VertexDeclarationCache();
   if (!cache || !cache->Allocate(64)) {
     delete cache;
-    return false;
+    return nullptr;
   }
-  s_pInstance = cache;
-  return true;
-}
-
-void VertexDeclarationCache::Destroy() {
-  delete s_pInstance;
-  s_pInstance = nullptr;
+  return cache;
 }
 
 bool VertexDeclarationCache::Allocate(uint32_t count) {

@@ -1,6 +1,6 @@
 #pragma once
-// Vertex declarations built element by element, and the process-wide cache
-// that lets equal declarations share one Direct3D declaration (keyed by the
+// Vertex declarations built element by element, and the device's cache that
+// lets equal declarations share one Direct3D declaration (keyed by the
 // CRC-32 of their elements).
 #include <cstdint>
 
@@ -51,10 +51,10 @@ uint32_t VertexElementSize(uint32_t type);
 
 class VertexDeclarationCache {
  public:
-  // Made with the device's default resources and freed with the device.
-  static bool Create();
-  static void Destroy();
-  static VertexDeclarationCache* Get() { return s_pInstance; }
+  // Made with the device's default resources and freed with the device
+  // (GraphicsDevice::CreateDeclarationCache); null when memory runs out.
+  static VertexDeclarationCache* Create();
+  ~VertexDeclarationCache() { delete[] m_pSlots; }
 
   d3d9::IDirect3DVertexDeclaration9* Find(uint32_t crc) const;
   bool Insert(uint32_t crc, d3d9::IDirect3DVertexDeclaration9* declaration);
@@ -68,11 +68,9 @@ class VertexDeclarationCache {
     d3d9::IDirect3DVertexDeclaration9* m_pDeclaration;
   };
   VertexDeclarationCache() = default;
-  ~VertexDeclarationCache() { delete[] m_pSlots; }
   bool Allocate(uint32_t count);
   uint32_t SlotOf(uint32_t key) const;
 
-  static VertexDeclarationCache* s_pInstance;
   Slot* m_pSlots = nullptr;
   uint32_t mu32_Count = 0;
   uint32_t mu32_Used = 0;

@@ -292,7 +292,7 @@ void Zev_LensFlare::RenderDirect(VisualInstance* instance) {
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   if (!instance || !pipeline) return;
   LensFlarePass* pass = pipeline->mp_LensFlare;
-  if (!pass || renderer->mp_CurrentPass != pass) {
+  if (!pass || renderer->GetCurrentPass() != pass) {
     pipeline->AddLensFlare(instance);
     return;
   }

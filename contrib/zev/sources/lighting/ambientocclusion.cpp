@@ -126,7 +126,7 @@ void DeferredShading::BindNormalTexture(uint32_t stage, uint32_t sampler) {
 }
 
 void DeferredShading::ComputeAmbientOcclusion() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
@@ -258,7 +258,7 @@ void DeferredShading::ComputeAmbientOcclusion() {
 }
 
 void DeferredShading::ApplyAmbientOcclusion() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!tables || !device) return;
@@ -280,7 +280,7 @@ void DeferredShading::ApplyAmbientOcclusion() {
 }
 
 void DeferredShading::ModulateByAlbedo() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;

@@ -22,9 +22,14 @@ com::ClassDescriptor g_DeferredShadingDescriptor =
 
 com::ClassDescriptor* DeferredShading::GetClassDescriptor() const { return &g_DeferredShadingDescriptor; }
 
-bool DeferredShading::Init(Renderer&) {
+bool DeferredShading::Init(Renderer& renderer) {
+  mp_Renderer = &renderer;
   mp_ViewLights = nullptr;
   return true;
+}
+
+void DeferredShading::Detach(Renderer& renderer) {
+  if (mp_Renderer == &renderer) mp_Renderer = nullptr;
 }
 
 void DeferredShading::ReleaseResources() {
@@ -122,7 +127,7 @@ ShadowRenderContext DeferredShading::ReadShadowContext() {
   context.mu32_Frame = renderer->mu32_FrameCounter;
   context.mu32_RenderCounter = renderer->mu32_FrameCounter;
   context.mb_HighRes = renderer->IsHighResShadows();
-  context.mb_DepthSampling = renderer->mu32_HardwareShadowMaps != 0;
+  context.mb_DepthSampling = renderer->HasHardwareShadowMaps();
   return context;
 }
 
@@ -140,8 +145,8 @@ ShadowCamera DeferredShading::ReadShadowCamera() {
   if (Renderer* renderer = Renderer::s_pInstance) {
     const renderer::CameraParams* views[4];
     camera.mu32_ViewportCount = renderer->ListVisibleViews(views, 4);
-    const mth::Vector4& lo = renderer->m_VisibilityBounds[0];
-    const mth::Vector4& hi = renderer->m_VisibilityBounds[1];
+    const mth::Vector4& lo = renderer->GetVisibilityBounds(0);
+    const mth::Vector4& hi = renderer->GetVisibilityBounds(1);
     if (lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z && !(lo == hi)) {
       camera.m_sceneMin = lo.XYZ();
       camera.m_sceneMax = hi.XYZ();

@@ -169,7 +169,10 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
+  // The lighting draws for the renderer that initialised it until that
+  // renderer detaches it.
   bool Init(Renderer& renderer) override;
+  void Detach(Renderer& renderer) override;
   void ReleaseResources() override;
   void ResetStates() override {}
 
@@ -468,6 +471,7 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   uint32_t mu32_SunCascadeCount = kDefaultCascadeCount;
   RenderList* mp_ViewLights = nullptr;
   ViewContext* mp_View = nullptr;
+  Renderer* mp_Renderer = nullptr;
   LightShafts m_Shafts;
   FinalShadingPass* mp_FinalShading = nullptr;
 };

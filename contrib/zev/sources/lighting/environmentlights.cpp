@@ -106,7 +106,7 @@ bool DeferredShading::NeedsCapture(Light& light) {
   const LightEnv& env = light.mpt_TypeData->t_Env;
   if (env.mpt_EnvTexture) return false;
   EnvLightCubeSlot* entry = env.mpt_EnvCapture;
-  EnvLightCubePool* pool = Renderer::s_pInstance ? Renderer::s_pInstance->GetCubePool() : nullptr;
+  EnvLightCubePool* pool = mp_Renderer ? mp_Renderer->GetCubePool() : nullptr;
   if (!entry || entry->mu32_UseCount != env.mu32_EnvCaptureGeneration || entry->mu32_Dirty || !entry->mp_Cube)
     return true;
   if (pool) pool->Touch(entry);
@@ -130,10 +130,10 @@ EnvLightCubeSlot* DeferredShading::AssignCaptureEntry(Light& light) {
   EnvLightCubeSlot* entry = env.mpt_EnvCapture;
   if (entry && entry->mu32_UseCount == env.mu32_EnvCaptureGeneration && entry->mp_Cube) {
     entry->mu32_Dirty = 0;
-    if (EnvLightCubePool* pool = Renderer::s_pInstance->GetCubePool()) pool->Touch(entry);
+    if (EnvLightCubePool* pool = mp_Renderer->GetCubePool()) pool->Touch(entry);
     return entry;
   }
-  EnvLightCubePool* pool = Renderer::s_pInstance->GetCubePool();
+  EnvLightCubePool* pool = mp_Renderer->GetCubePool();
   entry = pool ? pool->Acquire() : nullptr;
   if (entry) entry->mu32_Dirty = 0;
   env.mpt_EnvCapture = entry;
@@ -145,7 +145,7 @@ EnvLightCubeSlot* DeferredShading::AssignCaptureEntry(Light& light) {
 
 void DeferredShading::UpdateEnvironmentCaptures(RenderList& lights) {
   if (!CollectEnvironmentLights(lights)) return;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer || !renderer->GetFramePipeline() || !renderer->GetTargetManager()) return;
   if (m_Environment.mu8_Effect == ShaderKey::kNoEffect) m_Environment.LookUp(ShaderManager::Get());
   PassState state;
@@ -158,7 +158,7 @@ void DeferredShading::UpdateEnvironmentCaptures(RenderList& lights) {
 }
 
 void DeferredShading::BeginEnvironmentCapture(uint32_t index, PassState& state) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = renderer->GetFramePipeline();
   RenderTargetManager* targets = renderer->GetTargetManager();
   Light& light = *mp_EnvCaptures[index];
@@ -204,7 +204,7 @@ void DeferredShading::RenderEnvironmentCaptureFaces(uint32_t index, PassState& s
   // Without its working targets the capture draws nothing (the entry is
   // then filled from empty levels).
   if (!mp_CaptureTargets[0] || !mp_CaptureDepth) return;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = renderer->GetFramePipeline();
   RenderStateTables* tables = renderer->GetStateTables();
   Light& light = *mp_EnvCaptures[index];
@@ -261,7 +261,7 @@ void DeferredShading::RenderEnvironmentCaptureFaces(uint32_t index, PassState& s
 }
 
 void DeferredShading::FilterEnvironmentCapture(uint32_t index, PassState&) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = renderer->GetFramePipeline();
   RenderStateTables* tables = renderer->GetStateTables();
   RenderTargetManager* targets = renderer->GetTargetManager();
@@ -314,14 +314,14 @@ void DeferredShading::FilterEnvironmentCapture(uint32_t index, PassState&) {
 }
 
 void DeferredShading::DrawCaptureLevels(const Light& light, EnvLightCubeSlot& entry, const float bases[6][3][4]) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer->GetStateTables();
   GraphicsDevice* device = renderer->GetDevice();
   const LightEnv& env = light.mpt_TypeData->t_Env;
   mth::Vector4 colour;
   Color32::ToVector4(colour, light.mt_Color);
   float intensity = light.mf_Intensity;
-  if (renderer->mu32_HdrActive[0] && renderer->GetSettings().mu32_LightingMode == 0) intensity *= 4.0f;
+  if (renderer->GetHdrActive() && renderer->GetSettings().mu32_LightingMode == 0) intensity *= 4.0f;
   for (uint32_t level = 0; level < kCaptureLevels; ++level) {
     const uint32_t size = entry.mp_Cube->m_width >> level;
     if (!size || !mp_CaptureTargets[level]) break;
@@ -352,7 +352,7 @@ void DeferredShading::DrawCaptureLevels(const Light& light, EnvLightCubeSlot& en
 }
 
 void DeferredShading::DrawCaptureSeams(uint32_t face, float v, const float bases[6][3][4]) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = renderer->GetDevice();
   const float(&basis)[3][4] = bases[face];
   const mth::Vector3 forward = EnvFaceDirection(basis, 0.0f, 0.0f);
@@ -383,7 +383,7 @@ void DeferredShading::DrawCaptureSeams(uint32_t face, float v, const float bases
 
 void DeferredShading::DrawEnvironmentQuad(Texture* texture, uint32_t technique, uint32_t blend, const float rect[4],
                                           bool draw) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer->GetStateTables();
   tables->SetBlendStateByIndex(blend);
   if (technique == LightPassShaders::kBoxEnv)
@@ -419,7 +419,7 @@ void DeferredShading::RenderEnvironmentLights() {
 void DeferredShading::RenderBoxEnvLight(Light& light) {
   Texture* texture = light.GetEnvTexture();
   if (!texture) return;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   const TransformBlock& t = renderer->GetTransformsConst();
   const LightBoxEnv& box = light.mpt_TypeData->t_BoxEnv;
   mth::Matrix44 volume;
@@ -444,7 +444,7 @@ void DeferredShading::RenderBoxEnvLight(Light& light) {
 void DeferredShading::RenderSphereEnvLight(Light& light) {
   Texture* texture = light.GetEnvTexture();
   if (!texture) return;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   const TransformBlock& t = renderer->GetTransformsConst();
   const LightSphereEnv& sphere = light.mpt_TypeData->t_SphereEnv;
   mth::Matrix44 volume, world;
@@ -469,7 +469,7 @@ void DeferredShading::RenderSphereEnvLight(Light& light) {
 void DeferredShading::RenderInfiniteEnvLight(Light& light) {
   Texture* texture = light.GetEnvTexture();
   if (!texture) return;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   const float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   renderer->ClearLightStencilRect(rect, true);
   renderer->MarkStencilRect(rect, false, true, (light.mu32_Flags & LightFlag_ExcludeLightmapped) != 0);

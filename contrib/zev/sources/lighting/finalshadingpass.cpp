@@ -21,7 +21,7 @@ void FinalShadingPass::Begin() {
   Renderer* renderer = Renderer::s_pInstance;
   if (!renderer) return;
   RenderPass::Begin();  // clears the pass defines
-  if (IsRgb10A2Scene()) renderer->mu64_ForcedDefines[1] |= g_GlobalDefines[kDefineRgb10A2];
+  if (IsRgb10A2Scene()) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
   if (RenderStateTables* tables = renderer->GetStateTables()) {
     tables->SetBlendStateByIndex(0);
     tables->SetAlphaTestEnable(false);
@@ -42,7 +42,7 @@ void FinalShadingPass::Begin() {
 
 void FinalShadingPass::End() {
   RenderPass::End();
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->mu64_ForcedDefines[1] &= ~g_GlobalDefines[kDefineRgb10A2];
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->RemoveForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
 }
 
 void FinalShadingPass::Render(RenderList& list) {

@@ -139,7 +139,7 @@ void DeferredShading::RenderDeferred(ViewContext& context) {
 }
 
 void DeferredShading::LinearizeDepth() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   if (!pipeline || !tables || !pipeline->mp_LinearDepth) return;
@@ -158,7 +158,7 @@ void DeferredShading::LinearizeDepth() {
 }
 
 void DeferredShading::UseLightTechnique(uint32_t technique, uint64_t first, uint64_t second) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   GraphicsDevice* device = renderer->GetDevice();
   if (!device) return;
@@ -168,7 +168,7 @@ void DeferredShading::UseLightTechnique(uint32_t technique, uint64_t first, uint
 }
 
 void DeferredShading::RenderLights(RenderList* viewLights) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = renderer ? renderer->GetFramePipeline() : nullptr;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   if (!renderer || !pipeline || !tables) return;
@@ -182,7 +182,7 @@ void DeferredShading::RenderLights(RenderList* viewLights) {
   const uint64_t* d = m_LightPass.mu64_Defines;
   uint64_t frame = 0;
   SetLightRegister(device, kMaterialRegister, 1.0f, 100.0f, 10.0f, 4.0f);
-  if (renderer->mu32_HdrActive[0] && renderer->GetSettings().mu32_LightingMode == 0) frame |= d[LightPassShaders::kUseRgb10A2];
+  if (renderer->GetHdrActive() && renderer->GetSettings().mu32_LightingMode == 0) frame |= d[LightPassShaders::kUseRgb10A2];
   if (mu32_LightOptions & kOptionFakeHdrLuminance) frame |= d[LightPassShaders::kFakeHdrLum];
   if (mu32_LightOptions & kOptionToneMapOnTheFly) {
     frame |= d[LightPassShaders::kToneMapOnTheFly];
@@ -249,7 +249,7 @@ void DeferredShading::RenderLights(RenderList* viewLights) {
 
 void DeferredShading::DrawLocalVolume(Light& light, uint32_t volume, const mth::Matrix44& matrix,
                                       const float rect[4]) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = renderer->GetFramePipeline();
   renderer->ClearLightStencil(rect, false);
   if (Zev_geometric* mesh = pipeline ? pipeline->GetLightVolume(volume) : nullptr)
@@ -258,7 +258,7 @@ void DeferredShading::DrawLocalVolume(Light& light, uint32_t volume, const mth::
 
 void DeferredShading::DrawLightQuad(const Light& light, uint32_t technique, uint64_t first, uint64_t second,
                                     const float rect[4]) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer->GetStateTables();
   tables->SetBlendStateByIndex(light.mf_Intensity < 0.0f ? kBlendDarken : kBlendAdd);
   tables->SetDepthStencilStateByIndex(0, kStencilInside);
@@ -268,7 +268,7 @@ void DeferredShading::DrawLightQuad(const Light& light, uint32_t technique, uint
 }
 
 bool DeferredShading::ScreenRectOf(uint32_t volume, const Light& light, const mth::Matrix44& matrix, float rect[4]) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   const TransformBlock& t = renderer->GetTransformsConst();
   const mth::Vector3 eye = t.m_Camera.GetTranslation();
   ScreenRect r = kWholeScreen;
@@ -286,7 +286,7 @@ bool DeferredShading::ScreenRectOf(uint32_t volume, const Light& light, const mt
 }
 
 void DeferredShading::RenderOmniLight(Light& light) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!light.mpt_TypeData) return;
   mth::Matrix44 volume;
   light.GetOmniVolumeMatrix(volume);
@@ -322,13 +322,13 @@ Texture* DeferredShading::LightShadow(Light& light, const float rect[4], uint64_
 }
 
 void DeferredShading::BindShadowResult(Texture* mask) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = renderer->GetDevice();
   if (device && device->m_pDevice && mask) device->SetShadowTexture(0, mask->m_gfxTexture);
 }
 
 void DeferredShading::ResetShadowStage() {
-  GraphicsDevice* device = Renderer::s_pInstance->GetDevice();
+  GraphicsDevice* device = mp_Renderer->GetDevice();
   if (device && device->m_pDevice) device->ResetShadowFetch();
 }
 
@@ -336,7 +336,7 @@ Texture* DeferredShading::BeginShadowedLight(Light& light, uint32_t volume, cons
                                              uint64_t* maskDefines) {
   ScreenRectOf(volume, light, matrix, rect);
   DrawLocalVolume(light, volume, matrix, rect);
-  Renderer::s_pInstance->GetStateTables()->SetDepthStencilStateByIndex(0, 0);
+  mp_Renderer->GetStateTables()->SetDepthStencilStateByIndex(0, 0);
   return LightShadow(light, rect, maskDefines);
 }
 
@@ -354,7 +354,7 @@ uint64_t DeferredShading::ShadowedDefines(const Light& light, Texture* mask, uin
 }
 
 void DeferredShading::RenderSpotLight(Light& light) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!light.mpt_TypeData) return;
   mth::Matrix44 volume;
   light.GetSpotVolumeMatrix(volume);
@@ -406,7 +406,7 @@ void DeferredShading::BoxConstants(const LightVector& n, const LightVector& f, c
 }
 
 void DeferredShading::RenderBoxLight(Light& light) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!light.mpt_TypeData) return;
   mth::Matrix44 volume;
   light.GetBoxDirVolumeMatrix(volume);
@@ -437,7 +437,7 @@ void DeferredShading::RenderBoxLight(Light& light) {
 // ---- the sun
 
 void DeferredShading::RenderSunStencil(const float rect[4], const mth::Vector3& viewDirection, Light& light) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer->GetStateTables();
   FramePipeline* pipeline = renderer->GetFramePipeline();
   if (viewDirection.z < kSunFacingLimit) {
@@ -459,7 +459,7 @@ void DeferredShading::RenderSunStencil(const float rect[4], const mth::Vector3& 
 }
 
 void DeferredShading::RenderSunLight(Light& light) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer->GetStateTables();
   GraphicsDevice* device = renderer->GetDevice();
   const float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};

@@ -371,7 +371,7 @@ void DeferredShading::DrawLightShafts(RenderList& lights) {
 }
 
 void DeferredShading::RenderShaft(Light& light, const mth::Matrix44& volume, const float[4], ShadowMapEntry& entry) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
@@ -390,7 +390,7 @@ void DeferredShading::RenderShaft(Light& light, const mth::Matrix44& volume, con
                     RenderTargetManager::kUsageTarget, &m_Shafts.mp_Target);
     if (!m_Shafts.mp_Target) return;
     m_Shafts.mb_ClearTarget = true;
-    m_Shafts.AdvanceTime(renderer->mf_ViewFrameTime);
+    m_Shafts.AdvanceTime(renderer->GetViewFrameTime());
     m_Shafts.m_CentreSum = mth::Vector3();
     m_Shafts.mu32_CentreCount = 0;
   }
@@ -493,7 +493,7 @@ void DeferredShading::RenderShaft(Light& light, const mth::Matrix44& volume, con
 }
 
 void DeferredShading::BuildShaftDepth(Texture* shaftTarget) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
@@ -527,7 +527,7 @@ void DeferredShading::BuildShaftDepth(Texture* shaftTarget) {
 }
 
 void DeferredShading::SubmitShafts(RenderList* drawList) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
   if (!m_Shafts.mp_Target) return;
   if (m_Shafts.mp_ReducedDepth && targets) targets->Release(&m_Shafts.mp_ReducedDepth);

@@ -12,8 +12,6 @@
 
 namespace zev {
 
-ShadowMapManager* ShadowMapManager::s_pInstance = nullptr;
-
 namespace {
 
 constexpr const char* kDepthTargetName = "RenderTargetID_ShadowMap";
@@ -156,7 +154,6 @@ ShadowMapManager::~ShadowMapManager() {
     delete[] pool;
     pool = nullptr;
   }
-  if (s_pInstance == this) s_pInstance = nullptr;
 }
 
 uint32_t ShadowMapManager::Execute(DeferredCall* record) {
@@ -166,7 +163,6 @@ uint32_t ShadowMapManager::Execute(DeferredCall* record) {
 }
 
 bool ShadowMapManager::Init(const ShadowRenderContext& context) {
-  s_pInstance = this;
   m_Context = context;
   for (uint32_t c = 0; c < 3; ++c) {
     if (!mp_Pools[c]) continue;

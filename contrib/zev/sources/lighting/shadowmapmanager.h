@@ -154,12 +154,11 @@ class ShadowMapManager final : public DeferredCallTarget {
 
   uint32_t Execute(DeferredCall* record) override;
 
-  // Publishes the manager and creates the pools and the sun entry; false
+  // Creates the pools and the sun entry; false
   // when the sun entry could not be made (a pool entry that failed stays
   // null and is skipped).
   bool Init(const ShadowRenderContext& context);
   void Shutdown();
-  static ShadowMapManager* Get() { return s_pInstance; }
 
   // The renderer's state for this frame.
   void SetContext(const ShadowRenderContext& context) { m_Context = context; }
@@ -200,8 +199,6 @@ class ShadowMapManager final : public DeferredCallTarget {
   void RenderEntry(ShadowMapEntry& entry, const ShadowCamera& camera, Drawer* drawer);
   template <typename Visit>
   void ForEachEntry(Visit visit);
-
-  static ShadowMapManager* s_pInstance;
 
   ShadowMapEntry** mp_Pools[3] = {};
   ShadowMapEntry* mp_SunEntry = nullptr;

@@ -71,7 +71,7 @@ void ShadowFilterShaders::LookUp(const ShaderManager* shaders) {
 
 Texture* DeferredShading::AcquireShadowMask() {
   if (mp_ShadowMask) return mp_ShadowMask;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
   if (!targets) return nullptr;
   uint32_t width = 0, height = 0;
@@ -83,7 +83,7 @@ Texture* DeferredShading::AcquireShadowMask() {
 
 void DeferredShading::ReleaseShadowMask() {
   if (!mp_ShadowMask) return;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr)
     targets->Release(&mp_ShadowMask);
   mp_ShadowMask = nullptr;
@@ -163,7 +163,7 @@ void DeferredShading::SetupSunShadowFilter(const Light& light, const ShadowMapEn
 // ---- inputs
 
 void DeferredShading::UploadMapSize(const ShadowMapEntry& entry) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!device || !device->m_pDevice) return;
   const float w = entry.m_width, h = entry.m_height;
@@ -176,7 +176,7 @@ void DeferredShading::UploadMapSize(const ShadowMapEntry& entry) {
 }
 
 void DeferredShading::BindShadowMapAndDepth(const ShadowMapEntry& entry, bool bindDepth) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!device || !device->m_pDevice) return;
   if (bindDepth && g_pFramePipeline) g_pFramePipeline->BindNormals(kPointSampler);
@@ -184,7 +184,7 @@ void DeferredShading::BindShadowMapAndDepth(const ShadowMapEntry& entry, bool bi
 }
 
 void DeferredShading::BindLocalShadowInputs(const Light& light, const ShadowMapEntry& entry, ShadowFilter& filter) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!device || !device->m_pDevice) return;
   if (g_pFramePipeline) g_pFramePipeline->UploadScreenRayConstant();
@@ -200,7 +200,7 @@ void DeferredShading::BindLocalShadowInputs(const Light& light, const ShadowMapE
 
 void DeferredShading::BindSunShadowInputs(const Light& light, const ShadowMapEntry& entry, ShadowFilter& filter,
                                           bool bindDepth) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!device || !device->m_pDevice) return;
   if (g_pFramePipeline) g_pFramePipeline->UploadScreenRayConstant();
@@ -223,7 +223,7 @@ void DeferredShading::BindSunShadowInputs(const Light& light, const ShadowMapEnt
 // ---- drawing
 
 void DeferredShading::UseFilter(uint32_t technique, uint64_t defines) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!device) return;
   if (m_Filter.mu8_Effect == ShaderKey::kNoEffect) m_Filter.LookUp(ShaderManager::Get());
@@ -232,7 +232,7 @@ void DeferredShading::UseFilter(uint32_t technique, uint64_t defines) {
 }
 
 void DeferredShading::FilterLocalShadow(const ShadowFilter& filter, const float rect[4]) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   if (!tables) return;
   tables->SetBlendStateByIndex(0);
@@ -242,7 +242,7 @@ void DeferredShading::FilterLocalShadow(const ShadowFilter& filter, const float 
 
 void DeferredShading::FilterSunShadow(const Light& light, const ShadowFilter& filter, const float rect[4],
                                       bool quarter) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   if (!tables) return;
   tables->SetBlendStateByIndex(0);
@@ -257,7 +257,7 @@ void DeferredShading::FilterSunShadow(const Light& light, const ShadowFilter& fi
 
 void DeferredShading::RenderSunMiniShadow(const Light& light, const ShadowMapEntry& entry, const ShadowFilter& filter,
                                           const float rect[4]) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
@@ -325,7 +325,7 @@ void DeferredShading::RenderSunMiniShadow(const Light& light, const ShadowMapEnt
 }
 
 void DeferredShading::RenderShadowMask(Light& light, ShadowMapEntry& entry, const float rect[4]) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   if (!tables || !AcquireShadowMask()) return;
   const bool isSun = light.mu8_Type == LightType_Sun;
@@ -385,7 +385,7 @@ Texture* DeferredShading::PrepareShadowMask(Light& light, const float rect[4], u
   const bool local = light.mu8_Type == LightType_Spot || light.mu8_Type == LightType_BoxDir;
   const bool forward = local && ((mu32_Options & kOptionForwardShadows) || (light.mu32_Flags & LightFlag_ForwardShadow));
   Texture* result = forward ? entry->GetResultTarget() : AcquireShadowMask();
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (device && device->m_pDevice) {
     float sw = 1.0f, sh = 1.0f;

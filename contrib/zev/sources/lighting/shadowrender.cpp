@@ -129,7 +129,7 @@ bool DeferredShading::CollectShadowCasters(ShadowMapEntry& entry, uint32_t selec
     for (uint32_t i = 0; i < views; ++i) entry.m_views[i].m_cacheStamp = kNoCasterList;
     return false;
   }
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = g_pFramePipeline;
   Zev_VisibilityManager* visibility = GetVisibilityManager();
   for (uint32_t i = 0; i < views; ++i) {
@@ -231,7 +231,7 @@ void DeferredShading::RenderShadowMaps(ViewContext&, RenderList& lights) {
 
 void DeferredShading::DrawEntry(ShadowMapEntry& entry) {
   const uint32_t counter = mp_Shadows ? mp_Shadows->GetContext().mu32_RenderCounter : 0;
-  if (!Renderer::s_pInstance || entry.m_renderedStamp >= counter || !entry.GetResultTarget()) return;
+  if (!mp_Renderer || entry.m_renderedStamp >= counter || !entry.GetResultTarget()) return;
   for (uint32_t i = 0; i < entry.GetViewCount(); ++i) {
     if (entry.m_skipView[i]) continue;
     entry.m_flags = (entry.m_flags & ~0xF00u) | (i << ShadowMapEntry::kCurrentViewShift);
@@ -244,7 +244,7 @@ void DeferredShading::DrawEntry(ShadowMapEntry& entry) {
 }
 
 bool DeferredShading::CopyCachedFloatMap(Texture& cached, const ShadowMapEntry& entry, uint32_t index) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer->GetStateTables();
   GraphicsDevice* device = renderer->GetDevice();
   const UtilityShaders& utility = renderer->GetUtilityShaders();
@@ -275,7 +275,7 @@ bool DeferredShading::CopyCachedFloatMap(Texture& cached, const ShadowMapEntry& 
 }
 
 void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   mth::Matrix44 projection, view;
   ShadowCasterConstants constants;
   GetShadowViewCamera(projection, view, entry, index, &constants);
@@ -285,7 +285,7 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
   state->SetViewport(v.m_rectX, v.m_rectY, v.m_rectW, v.m_rectH, 0.0f, 1.0f);
   state->SetView(view);
   state->SetProjection(projection, projection);
-  ++renderer->mu32_ViewNesting;
+  renderer->EnterNestedView();
   renderer->RestoreState();
   // A map built on a cached one starts from the cached map (its static
   // casters), and the moving casters are drawn over it. A float map holds
@@ -322,7 +322,7 @@ void DeferredShading::RenderShadowView(ShadowMapEntry& entry, uint32_t index) {
     pass->mf_DepthOffsetScale[1] = farPlane > nearPlane ? 1.0f / (farPlane - nearPlane) : 1.0f;
     pass->Render(casters->m_List);
   }
-  --renderer->mu32_ViewNesting;
+  renderer->LeaveNestedView();
   renderer->PopState();
   renderer->RestoreState();
 }

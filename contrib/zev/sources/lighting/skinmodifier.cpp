@@ -227,27 +227,27 @@ void* SkinModifier::Apply(VisualInstance* instance, void* fallback) {
   return map;
 }
 
-void* SkinModifier::Prepare(VisualInstance* instance, void* fallback, DrawInstance* draw, uint32_t frame) {
+void* SkinModifier::Prepare(PaletteStore* store, VisualInstance* instance, void* fallback, DrawInstance* draw,
+                            uint32_t frame) {
   const bool usable = CanApply(instance);
   InstanceBoneMap* map = usable ? instance->GetBoneMap() : nullptr;
   // The bone map's first word keeps the frame of its last palette; an
   // instance without one gets identity entries each time.
   if (map && map->mu32_Words[0] == frame && map->mu32_Words[0] != 0) return map;
   if (map) {
-    UpdatePalette(draw, *map);
+    UpdatePalette(store, draw, *map);
     map->mu32_Words[0] = frame;
     map->m_Matrix = instance->m_Matrix;
     return map;
   }
-  UpdateIdentityPalette(draw);
+  UpdateIdentityPalette(store, draw);
   return fallback;
 }
 
-void SkinModifier::UpdatePalette(DrawInstance* draw, const InstanceBoneMap& map) {
-  PaletteStore* store = g_pPaletteStore;
+void SkinModifier::UpdatePalette(PaletteStore* store, DrawInstance* draw, const InstanceBoneMap& map) {
   if (!store) return;
   const uint32_t count = GetPaletteBoneCount();
-  if (float* destination = store->Begin(&m_Palette, count)) ComputePalette(map, destination, count);
+  if (float* destination = store->Begin(&m_Palette, count)) ComputePalette(*store, map, destination, count);
   store->End();
   m_Palette.mu8_Kind = static_cast<uint8_t>(GetPaletteKind());
   m_Palette.Store(draw);
@@ -256,8 +256,7 @@ void SkinModifier::UpdatePalette(DrawInstance* draw, const InstanceBoneMap& map)
   if (draw && !draw->mp_Callback) draw->mp_Callback = store;
 }
 
-void SkinModifier::UpdateIdentityPalette(DrawInstance* draw) {
-  PaletteStore* store = g_pPaletteStore;
+void SkinModifier::UpdateIdentityPalette(PaletteStore* store, DrawInstance* draw) {
   if (!store) return;
   const uint32_t count = GetPaletteBoneCount();
   if (float* destination = store->Begin(&m_Palette, count))
@@ -275,7 +274,8 @@ void SkinModifier::SyncPendingJob() {
   mp_PendingJob = nullptr;
 }
 
-void SkinModifier::ComputePalette(const InstanceBoneMap& map, float* destination, uint32_t count) {
+void SkinModifier::ComputePalette(PaletteStore& store, const InstanceBoneMap& map, float* destination,
+                                  uint32_t count) {
   SyncPendingJob();
   if (!map.mp_BoneLookup || !map.mp_Matrices || !map.mp_MatricesB || count > map.mu32_LookupCount) {
     for (uint32_t i = 0; i < count; ++i) SkinWriteIdentity(destination + 12 * i);
@@ -304,8 +304,7 @@ void SkinModifier::ComputePalette(const InstanceBoneMap& map, float* destination
         mp_PendingJob = job;
         // The store keeps the rows from the texture until the job ends; with
         // its list full the job is waited for now.
-        PaletteStore* store = g_pPaletteStore;
-        if (!store || !store->AddPendingJob(job)) SyncPendingJob();
+        if (!store.AddPendingJob(job)) SyncPendingJob();
         return;
       }
     }

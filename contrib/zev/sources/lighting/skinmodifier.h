@@ -54,8 +54,9 @@ class SkinModifier final : public VertexModifier, public MatrixPaletteBuilder, p
   uint32_t GetKind() const override { return kKindSkin; }
   bool IsActive(VisualInstance* instance) const override { return CanApply(instance); }
   void* Update(VisualInstance* instance, void* value) override { return Apply(instance, value); }
-  void* PrepareInstance(VisualInstance* instance, void* streamData, DrawInstance* draw, uint32_t frame) override {
-    return Prepare(instance, streamData, draw, frame);
+  void* PrepareInstance(PaletteStore* palettes, VisualInstance* instance, void* streamData, DrawInstance* draw,
+                        uint32_t frame) override {
+    return Prepare(palettes, instance, streamData, draw, frame);
   }
   uint32_t GetDefineFlags() const override { return GetPaletteKind(); }
   uint32_t GetExtraStreamCount() const override { return 1; }
@@ -71,9 +72,10 @@ class SkinModifier final : public VertexModifier, public MatrixPaletteBuilder, p
   // Once per frame per instance: the palette computed (or identity entries
   // without a usable bone map) and stored into the draw instance; returns
   // the bone map (its matrix the instance's) or fallback as Apply does.
-  void* Prepare(VisualInstance* instance, void* fallback, DrawInstance* draw, uint32_t frame);
-  void UpdatePalette(DrawInstance* draw, const InstanceBoneMap& map);
-  void UpdateIdentityPalette(DrawInstance* draw);
+  // Nothing is stored without a palette store.
+  void* Prepare(PaletteStore* store, VisualInstance* instance, void* fallback, DrawInstance* draw, uint32_t frame);
+  void UpdatePalette(PaletteStore* store, DrawInstance* draw, const InstanceBoneMap& map);
+  void UpdateIdentityPalette(PaletteStore* store, DrawInstance* draw);
   // Waits for the palette job still writing, if any.
   void SyncPendingJob();
   JobRecord* GetPendingJob() const { return mp_PendingJob; }
@@ -81,7 +83,7 @@ class SkinModifier final : public VertexModifier, public MatrixPaletteBuilder, p
   // ---- palette source
   uint32_t GetPaletteBoneCount() const override { return mp_Bones ? mp_Bones->mu32_Count : 0; }
   uint32_t GetPaletteKind() const override { return PaletteStore::GetKind(GetVertexFormat()); }
-  void ComputePalette(const InstanceBoneMap& map, float* destination, uint32_t count) override;
+  void ComputePalette(PaletteStore& store, const InstanceBoneMap& map, float* destination, uint32_t count) override;
   PaletteRecord& GetPaletteRecord() override { return m_Palette; }
 
   // entry i = the rows of first[1 + b] x second[1 + b], b = lookup[i];

@@ -95,7 +95,7 @@ void GpuSprite::Reset() {
 
 void GpuSprite::Destroy(bool releaseTextures) {
   if (zev::Renderer* renderer = zev::Renderer::s_pInstance) {
-    renderer->m_GpuSprites.RemoveMaterial(this);
+    renderer->GetGpuSprites().RemoveMaterial(this);
     if (releaseTextures) zev::ReleaseTexture(&m_Texture);
   }
   Material::Destroy(releaseTextures);

@@ -174,7 +174,7 @@ void SelfIllum::BuildPrograms() {
   program->mu8_Technique = t.technique;
   uint64_t first = 0;
   const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  if (renderer && renderer->mu32_HdrActive[0]) first |= t.defines[SelfIllumTemplate::kTonemap];
+  if (renderer && renderer->GetHdrActive()) first |= t.defines[SelfIllumTemplate::kTonemap];
 
   const Texture* white = zev::InternalTexture(zev::InternalResources::kWhite);
   zev::BindStage(program, kIllumStage, p.illumTexture ? p.illumTexture : white);

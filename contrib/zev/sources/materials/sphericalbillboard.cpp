@@ -165,7 +165,7 @@ void SphericalBillboard::BuildPrograms() {
   if (m_Flags & (kFlagSimpleDepth | kFlagSpherical)) {
     if (m_Flags & kFlagOpaqueZ) zev::AddDefines(program, 0, d[SphericalBillboardTemplate::kOpaqueZ]);
     zev::Renderer* renderer = zev::Renderer::s_pInstance;
-    if (renderer && renderer->mu32_Multisample == 2) zev::AddBoth(program, zev::g_GlobalDefines[zev::kDefineMsaa2x]);
+    if (renderer && renderer->GetMultisample() == 2) zev::AddBoth(program, zev::g_GlobalDefines[zev::kDefineMsaa2x]);
     zev::AddDefines(program, 0,
                     d[(m_Flags & kFlagSpherical) ? SphericalBillboardTemplate::kSpherical
                                                  : SphericalBillboardTemplate::kSimpleDepth]);

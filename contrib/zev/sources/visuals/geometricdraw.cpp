@@ -349,7 +349,8 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   if (!draw || !drawPacket) return;
   void* streamData = &instance->m_Matrix;
   if (m_ActiveModifier)
-    streamData = m_ActiveModifier->PrepareInstance(instance, streamData, draw, renderer ? renderer->mu32_FrameCounter : 0);
+    streamData = m_ActiveModifier->PrepareInstance(renderer ? renderer->GetContext().mp_PaletteStore : nullptr, instance,
+                                                   streamData, draw, renderer ? renderer->mu32_FrameCounter : 0);
   // A modifier may hand back a transform of its own; anything else keeps
   // the instance's.
   if (m_GeomFlags & kInstanceStream) streamData = UpdateInstanceStream(instance, streamData);

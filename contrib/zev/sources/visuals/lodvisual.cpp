@@ -160,7 +160,7 @@ void Zev_lod::PrepareRender(VisualInstance* instance, uintptr_t arg) {
     if (const zev::Renderer* renderer = zev::Renderer::s_pInstance) {
       eye = renderer->GetTransformsConst().m_Camera.GetRow3(3);
       offset = renderer->GetLodOffset();
-      coarser = (renderer->mu32_ViewFlags & zev::Renderer::kViewCoarseViewpoint) != 0;
+      coarser = (renderer->GetViewFlags() & zev::Renderer::kViewCoarseViewpoint) != 0;
     }
     float distance = (instance->m_Matrix.GetTranslation() - eye).Length();
     if (instance->mp_Volume) {

@@ -251,7 +251,7 @@ uint32_t RendererServices::GetMaterialListCount(void* list) {
 
 float RendererServices::GetRenderTimeStamp() {
   const Renderer* renderer = Renderer::s_pInstance;
-  return renderer ? renderer->mf_GameTimeSnapshot : 0.0f;
+  return renderer ? renderer->GetGameTimeSnapshot() : 0.0f;
 }
 
 void* RendererServices::CreateBatchInstance(void* templateInstance, uint32_t capacity) {

@@ -392,8 +392,8 @@ bool GpuMorphModifier::Pack() {
   return true;
 }
 
-void* GpuMorphModifier::PrepareInstance(VisualInstance* /*instance*/, void* streamData, zev::DrawInstance* draw,
-                                        uint32_t frame) {
+void* GpuMorphModifier::PrepareInstance(zev::PaletteStore* /*palettes*/, VisualInstance* /*instance*/,
+                                        void* streamData, zev::DrawInstance* draw, uint32_t frame) {
   // The delta scale goes to the instance's last constant register, which
   // the draw path keeps for the modifier after any lights' block.
   if (draw && draw->mu32_Stamp != frame && draw->mu8_ConstantCapacity > 0) {

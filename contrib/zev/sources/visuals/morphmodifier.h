@@ -100,8 +100,8 @@ class GpuMorphModifier final : public VertexModifier {
   VertexModifier* Clone() const override;
   uint32_t GetKind() const override { return 1; }
   void Prepare() override;
-  void* PrepareInstance(VisualInstance* instance, void* streamData, zev::DrawInstance* draw,
-                        uint32_t frame) override;
+  void* PrepareInstance(zev::PaletteStore* palettes, VisualInstance* instance, void* streamData,
+                        zev::DrawInstance* draw, uint32_t frame) override;
   uint32_t GetDefineFlags() const override { return 0x3; }
   uint32_t GetExtraStreamCount() const override { return 1; }
   uint32_t GetVertexFormatBits() const override { return 0x20000000; }

@@ -13,6 +13,7 @@ class VisualInstance;
 class Zev_geometric;
 namespace zev {
 struct DrawInstance;
+class PaletteStore;
 }
 
 class VertexModifier {
@@ -49,8 +50,10 @@ class VertexModifier {
   // Lets the modifier follow the owner's current source data.
   virtual void Prepare() {}
   virtual bool IsAnimated() const { return false; }
-  virtual void* PrepareInstance(VisualInstance* /*instance*/, void* streamData, zev::DrawInstance* /*draw*/,
-                                uint32_t /*frame*/) {
+  // Once per drawn instance and frame; palettes is the drawing renderer's
+  // palette store (null without one).
+  virtual void* PrepareInstance(zev::PaletteStore* /*palettes*/, VisualInstance* /*instance*/, void* streamData,
+                                zev::DrawInstance* /*draw*/, uint32_t /*frame*/) {
     return streamData;
   }
   // Bits 0x1, 0x2, 0x4 select "USE_GEOM0", "USE_GEOM1", "USE_GEOM2".

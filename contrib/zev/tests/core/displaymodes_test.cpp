@@ -38,8 +38,6 @@ TEST(DisplayModeListTest, EnumerateFindAndGetWithTheCurrentMode) {
     zev::DisplayModeList list;
     EXPECT_EQ(list.Find({800, 600, 32, 60}), -1) << "empty list";
     EXPECT_EQ(list.Get(0), nullptr);
-    EXPECT_EQ(list.Register(), &list);
-    EXPECT_EQ(zev::g_pDisplayModes, &list);
     ASSERT_EQ(list.Enumerate(), 1u);
     ASSERT_EQ(list.GetCount(), 3);
     EXPECT_EQ(list.Get(2)->mu32_Width, 1920u);
@@ -48,8 +46,7 @@ TEST(DisplayModeListTest, EnumerateFindAndGetWithTheCurrentMode) {
     EXPECT_EQ(list.GetCurrentIndex(), 1);
     EXPECT_EQ(list.Get(5), list.Get(1)) << "out of range: the current mode";
     EXPECT_EQ(list.Get(-1), list.Get(1));
-    list.Unregister();
-    EXPECT_EQ(zev::g_pDisplayModes, nullptr);
+    list.Clear();
     EXPECT_EQ(list.GetCount(), 0);
   }
   {

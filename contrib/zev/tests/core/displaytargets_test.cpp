@@ -199,9 +199,9 @@ TEST_F(DisplayTargetsTest, MinimisedResizedGrownAndDestroyedWindows) {
 
   // An offscreen frame resizes without telling the listeners.
   ASSERT_TRUE(win32::MoveWindow(m_Window, 0, 0, 100, 50, win32::FALSE));
-  m_Renderer->mu32_Offscreen = 1;
+  m_Renderer->SetOffscreen(1);
   ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
-  m_Renderer->mu32_Offscreen = 0;
+  m_Renderer->SetOffscreen(0);
   EXPECT_EQ(listener.m_Sizes.size(), 2u);
   EXPECT_EQ(d.mp_Colour->m_width, 100);
 

@@ -159,9 +159,9 @@ TEST_F(PipelineWithoutLighting, InitMakesThePipelineWithoutTheLightingCode) {
   zev::FramePipeline* pipeline = m_Renderer->GetFramePipeline();
   ASSERT_NE(pipeline, nullptr);
   EXPECT_EQ(zev::g_pFramePipeline, pipeline);
-  EXPECT_NE(m_Renderer->mp_DefaultPass, nullptr);
-  EXPECT_EQ(m_Renderer->mp_CurrentPass, m_Renderer->mp_DefaultPass);
-  EXPECT_EQ(m_Renderer->mp_DefaultPass->GetPassBit(), 0x40u);
+  EXPECT_NE(m_Renderer->GetDefaultPass(), nullptr);
+  EXPECT_EQ(m_Renderer->GetCurrentPass(), m_Renderer->GetDefaultPass());
+  EXPECT_EQ(m_Renderer->GetDefaultPass()->GetPassBit(), 0x40u);
   ASSERT_NE(pipeline->GetPostProcessChain(), nullptr);
   // The effects come from the lighting code when the renderer bound it.
   const bool lighting = zev::g_pLightingStages.Get() != nullptr;
@@ -477,7 +477,7 @@ TEST_F(PipelineWithLighting, InitCallsTheLightingCodeBeforeThePassesExistAndFail
   m_Lighting.mb_InitResult = false;
   EXPECT_FALSE(Attach(0));
   EXPECT_EQ(m_Lighting.m_Calls, std::vector<std::string>{"Init"});
-  EXPECT_EQ(m_Renderer->mp_DefaultPass, nullptr) << "the default pass comes after the lighting";
+  EXPECT_EQ(m_Renderer->GetDefaultPass(), nullptr) << "the default pass comes after the lighting";
   EXPECT_EQ(m_Renderer->GetFramePipeline(), nullptr);
 
   m_Lighting.mb_InitResult = true;
@@ -580,10 +580,10 @@ TEST_F(PipelineWithoutLighting, TheTimeAccumulatorStaysWithin256AndTheJitterRepe
   ASSERT_TRUE(Attach(0));
   const float step = g_FrameTimer.m_FrameStep;
   g_FrameTimer.m_FrameStep = 44.0f;
-  m_Renderer->mf_TimeAccumulator = 256.0f;
+  m_Renderer->SetTimeAccumulator(256.0f);
   m_Renderer->BeginFrame();
   g_FrameTimer.m_FrameStep = step;
-  EXPECT_EQ(m_Renderer->mf_TimeAccumulator, 44.0f) << "300 comes back to 44";
+  EXPECT_EQ(m_Renderer->GetTimeAccumulator(), 44.0f) << "300 comes back to 44";
 
   RenderSettings& settings = *m_Renderer->GetRenderSettings(0);
   settings.m_view.words[0] |= 0x2000000u;

@@ -371,6 +371,23 @@ TEST_F(RendererOnDevice, InitTwiceKeepsWhatTheFirstMade) {
   EXPECT_EQ(m_Renderer->Render(0, 0), 1u);
 }
 
+TEST_F(RendererOnDevice, TheDeviceReachesItsRenderersContextFromInitToShutdown) {
+  const zev::RenderContext& context = m_Renderer->GetContext();
+  EXPECT_NE(context.mp_InstanceDrawer, nullptr);
+  EXPECT_NE(context.mp_PaletteStore, nullptr);
+  zev::GraphicsDevice* device = zev::g_pGfxDevice;
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->GetRenderContext(), nullptr) << "not before Init";
+  ASSERT_TRUE(Attach(0));
+  EXPECT_EQ(device->GetRenderContext(), &context);
+  EXPECT_NE(context.mp_Lighting, nullptr) << "the lighting the renderer bound";
+  m_Renderer->Shutdown();
+  EXPECT_EQ(device->GetRenderContext(), nullptr) << "a renderer that stopped leaves no context on its device";
+  EXPECT_EQ(context.mp_Lighting, nullptr);
+  ASSERT_TRUE(Attach(0));
+  EXPECT_EQ(device->GetRenderContext(), &context) << "a second Init hooks it again";
+}
+
 TEST_F(RendererOnDevice, AnUnusableDeviceFailsInitAndTheServices) {
   zev::g_pGfxDevice->mu32_DeviceFlags |= zev::GraphicsDevice::kCreationFailed;
   EXPECT_FALSE(Attach(1));
@@ -443,10 +460,10 @@ TEST_F(RendererOnDevice, SettersCallbackListsAndViewQueries) {
   // Mirroring toggles the winding only on a change.
   m_Renderer->SetMirrored(1);
   m_Renderer->SetMirrored(1);
-  EXPECT_EQ(m_Renderer->mu32_Winding, 1u);
+  EXPECT_EQ(m_Renderer->GetWinding(), 1u);
   EXPECT_NE(m_Renderer->mu32_State & zev::Renderer::kStateMirrored, 0u);
   m_Renderer->SetMirrored(0);
-  EXPECT_EQ(m_Renderer->mu32_Winding, 0u);
+  EXPECT_EQ(m_Renderer->GetWinding(), 0u);
   m_Renderer->SetDepthPass(1);
   EXPECT_NE(zev::g_pGfxDevice->mu32_DeviceFlags & 0x200u, 0u);
   m_Renderer->SetDepthPass(0);

@@ -105,8 +105,8 @@ TEST_F(LightDataOnDevice, ReservationsPointIntoTheLockedRowAndTheViewLockRecords
 TEST(PostProcessChain, EffectsComeFromTheLightingCodeAndGoInCreationOrder) {
   FakeLighting lighting;
   lighting.mu32_MissingEffect = 7;
-  auto* first = new zev::PostProcessChain();
-  auto* second = new zev::PostProcessChain();
+  auto* first = new zev::PostProcessChain(nullptr, &lighting);
+  auto* second = new zev::PostProcessChain(nullptr, &lighting);
   EXPECT_EQ(lighting.CountOf("CreatePostEffect"), 36u);
   // Each chain hands itself to the lighting code: two chains live side by
   // side, neither reached through the other.
@@ -130,7 +130,7 @@ TEST(PostProcessChain, EffectsComeFromTheLightingCodeAndGoInCreationOrder) {
 }
 
 TEST(PostProcessChain, AssigningSettingsRaisesBothUpdateFlags) {
-  zev::PostProcessChain chain;
+  zev::PostProcessChain chain(nullptr, nullptr);
   RenderSettings settings;
   chain.mu32_UpdateFlags = 0;
   chain.AssignSettings(settings);

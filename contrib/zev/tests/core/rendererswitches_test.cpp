@@ -66,7 +66,7 @@ TEST_F(RendererSwitches, CaptureAndMirrorFilterTheCullAndComeBackOff) {
     m_Renderer->SetMirrored(c.mirrored);
     m_Renderer->SetMirrored(c.mirrored);  // a repeat changes nothing
     EXPECT_EQ((m_Renderer->mu32_State & zev::Renderer::kStateEnvironmentCapture) != 0, c.capture != 0);
-    EXPECT_EQ(m_Renderer->mu32_Winding, c.mirrored);
+    EXPECT_EQ(m_Renderer->GetWinding(), c.mirrored);
     m_Manager->Cull(0, &recorder);
     EXPECT_EQ(recorder.Has(plain), c.plain);
     EXPECT_EQ(recorder.Has(notReflected), c.notReflected);
@@ -118,13 +118,13 @@ TEST_F(RendererSwitches, EachViewKeepsTheCullsBoundsAndEyeCells) {
 
   const mth::Vector4 expected[2] = {mth::Vector4(-4, 20, -2, 0), mth::Vector4(3, 23, 5, 0)};
   for (int corner = 0; corner < 2; ++corner)
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(m_Renderer->m_VisibilityBounds[corner][k], expected[corner][k]) << corner;
-  ASSERT_EQ(m_Renderer->mu32_EyeCellCount, 1u) << "the camera stands in cell 1";
-  EXPECT_EQ(m_Renderer->mu16_EyeCells[0], 1u);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(m_Renderer->GetVisibilityBounds(corner)[k], expected[corner][k]) << corner;
+  ASSERT_EQ(m_Renderer->GetEyeCellCount(), 1u) << "the camera stands in cell 1";
+  EXPECT_EQ(m_Renderer->GetEyeCells()[0], 1u);
   // The manager moves on; the view's copy stays.
   m_Manager->FinishScene(0);
   EXPECT_NE(m_Manager->m_ObjectBoundsMin[0], -4.0f);
-  EXPECT_EQ(m_Renderer->m_VisibilityBounds[0][0], -4.0f);
+  EXPECT_EQ(m_Renderer->GetVisibilityBounds(0)[0], -4.0f);
 }
 
 TEST(RendererProjectKind, OnlyTheSecondProjectSelectedCounts) {

@@ -162,7 +162,7 @@ TEST_F(RenderListsOnRenderer, TheMainCollectorFilesByFlagsAndLuminance) {
   TestOwner both(0x600), opaque(0x20 | 0x40), overlay(0x8), chained(0x10), stamped(0x1000000);
   overlay.mu32_OwnerFlags |= ViewOwner::kFlagOverlay;
   opaque.Link(&chained);
-  m_Renderer->mf_GameTimeSnapshot = 12.5f;
+  m_Renderer->SetGameTimeSnapshot(12.5f);
   for (TestOwner* o : {&ldim, &lbright, &lsmall, &lbox, &both, &opaque, &overlay, &stamped}) context.Report(o);
   using V = zev::ViewContext;
   EXPECT_EQ(context.List(V::kLights).Count(), 1u);

@@ -90,14 +90,15 @@ TEST_F(RenderPassesTest, HasWorkNeedsADrawRecordAndEmptyListsRunNeitherBeginNorE
   PassesOwner one({nullptr, &record});
   list.Append(&one);
   EXPECT_TRUE(pass.HasWork(list));
-  m_Renderer->mu64_ForcedDefines[0] = m_Renderer->mu64_ForcedDefines[1] = 0xF0;
+  m_Renderer->SetForcedDefines(0, 0xF0);
+  m_Renderer->SetForcedDefines(1, 0xF0);
   pass.Render(list);
   EXPECT_EQ(pass.mu32_Begins, 1u);
   EXPECT_EQ(pass.mu32_Ends, 1u);
   EXPECT_EQ(self.mu32_SelfDraws, 1u);
   EXPECT_EQ(nulls.mu32_SelfDraws, 0u);
-  EXPECT_EQ(m_Renderer->mp_CurrentPass, &pass);
-  EXPECT_EQ(m_Renderer->mu64_ForcedDefines[0] | m_Renderer->mu64_ForcedDefines[1], 0u);
+  EXPECT_EQ(m_Renderer->GetCurrentPass(), &pass);
+  EXPECT_EQ(m_Renderer->GetForcedDefines(0) | m_Renderer->GetForcedDefines(1), 0u);
 }
 
 TEST_F(RenderPassesTest, AnOcclusionPassQueriesOnlyTheRecordsThatAskForIt) {
@@ -116,12 +117,12 @@ TEST_F(RenderPassesTest, AnOcclusionPassQueriesOnlyTheRecordsThatAskForIt) {
 }
 
 TEST_F(RenderPassesTest, APassWithoutAContextStillClearsTheForcedDefines) {
-  m_Renderer->mu64_ForcedDefines[0] = 1;
-  m_Renderer->mu64_ForcedDefines[1] = 2;
-  ASSERT_EQ(m_Renderer->mp_DefaultPass->GetContext(), nullptr);
-  m_Renderer->mp_DefaultPass->Begin();
-  EXPECT_EQ(m_Renderer->mu64_ForcedDefines[0], 0u);
-  EXPECT_EQ(m_Renderer->mu64_ForcedDefines[1], 0u);
+  m_Renderer->SetForcedDefines(0, 1);
+  m_Renderer->SetForcedDefines(1, 2);
+  ASSERT_EQ(m_Renderer->GetDefaultPass()->GetContext(), nullptr);
+  m_Renderer->GetDefaultPass()->Begin();
+  EXPECT_EQ(m_Renderer->GetForcedDefines(0), 0u);
+  EXPECT_EQ(m_Renderer->GetForcedDefines(1), 0u);
 }
 
 TEST_F(RenderPassesTest, PostLightingEndLeavesInstancingWhereTheBaseEndClearsIt) {
@@ -265,9 +266,9 @@ TEST_F(RenderPassesTest, TheShadowPassTakesItsCullSwitchAtBegin) {
 TEST_F(RenderPassesTest, TransparencyUsesTheDefaultTextureWithoutACopyAndLeavesStateOnEmptyLists) {
   zev::TransparencyPass* pass = m_Pipeline->mp_Transparency;
   zev::RenderList empty;
-  m_Renderer->mp_CurrentPass = nullptr;
+  m_Renderer->SetCurrentPass(nullptr);
   pass->Render(empty);
-  EXPECT_EQ(m_Renderer->mp_CurrentPass, nullptr);
+  EXPECT_EQ(m_Renderer->GetCurrentPass(), nullptr);
   EXPECT_EQ(m_Renderer->GetFlags() & zev::Renderer::kFlagTransparency, 0u);
   ASSERT_EQ(m_Renderer->GetBackBufferCopy(), nullptr);
   pass->Begin();
@@ -277,7 +278,7 @@ TEST_F(RenderPassesTest, TransparencyUsesTheDefaultTextureWithoutACopyAndLeavesS
   zev::RenderList list;
   list.Append(&owner);
   pass->Render(list);
-  EXPECT_EQ(m_Renderer->mp_CurrentPass, m_Renderer->mp_DefaultPass) << "the default pass after drawing";
+  EXPECT_EQ(m_Renderer->GetCurrentPass(), m_Renderer->GetDefaultPass()) << "the default pass after drawing";
   EXPECT_EQ(m_Renderer->GetFlags() & zev::Renderer::kFlagTransparency, 0u);
 }
 

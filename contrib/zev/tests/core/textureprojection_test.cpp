@@ -308,7 +308,7 @@ TEST_F(TextureProjection, FadesLeaveTheListAndTheRestAreStillDrawn) {
   ASSERT_TRUE(lit && expired && fading && plain);
   lit->mu8_LightAttached = 1;
   lit->mu8_LightKey = 3;
-  m_Renderer->mf_GameTimeSnapshot = 100.0f;
+  m_Renderer->SetGameTimeSnapshot(100.0f);
   // Remaining time (end - clock) not below the fade length: released.
   expired->mf_FadeLength = 2.0f;
   expired->mf_EndStamp = 103.0f;

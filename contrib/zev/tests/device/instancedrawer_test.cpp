@@ -469,16 +469,15 @@ TEST_F(InstanceDrawerTest, TheObjectBlockGoesUpWhenTheViewAsksForIt) {
   instance->Free();
 }
 
-TEST(InstanceDrawerGlobal, CreateAndDestroyTheOneDrawer) {
-  ASSERT_EQ(zev::g_pInstanceDrawer, nullptr);
-  ASSERT_TRUE(zev::InstanceDrawer_Create());
-  ASSERT_NE(zev::g_pInstanceDrawer, nullptr);
-  EXPECT_EQ(zev::g_pInstanceDrawer->mu8_DepthEffect, 255);
-  EXPECT_EQ(zev::g_pInstanceDrawer->m_Slots[InstanceDrawer::kMask].mu8_Technique, 143);
-  zev::g_pInstanceDrawer->FindTechniques();  // no shader system: nothing found, nothing breaks
-  EXPECT_EQ(zev::g_pInstanceDrawer->mu8_ShadowEffect, 255);
-  zev::InstanceDrawer_Destroy();
-  EXPECT_EQ(zev::g_pInstanceDrawer, nullptr);
+TEST(InstanceDrawerMaking, CreateAndDestroyADrawer) {
+  zev::InstanceDrawer* drawer = zev::InstanceDrawer_Create();
+  ASSERT_NE(drawer, nullptr);
+  EXPECT_EQ(drawer->mu8_DepthEffect, 255);
+  EXPECT_EQ(drawer->m_Slots[InstanceDrawer::kMask].mu8_Technique, 143);
+  drawer->FindTechniques();  // no shader system: nothing found, nothing breaks
+  EXPECT_EQ(drawer->mu8_ShadowEffect, 255);
+  zev::InstanceDrawer_Destroy(drawer);
+  zev::InstanceDrawer_Destroy(nullptr);
 }
 
 TEST_F(InstanceDrawerTest, WhatCannotBeDrawnSafelyIsNotDrawn) {

@@ -1,5 +1,6 @@
 // Buffers, vertex declarations, texture creation rules and texture classes.
 #include <cstring>
+#include <memory>
 
 #include "device/gfxbuffers.h"
 #include "device/gfxtexture.h"
@@ -88,15 +89,16 @@ TEST_F(DeviceFixture, EqualDeclarationsShareOneDirect3DDeclaration) {
   EXPECT_EQ(elements[1].Type, D3DDECLTYPE_D3DCOLOR);
   EXPECT_EQ(elements[1].Usage, D3DDECLUSAGE_COLOR);
   EXPECT_EQ(elements[3].Stream, 0xFF);
-  EXPECT_EQ(VertexDeclarationCache::Get()->UsedCount(), 1u);
+  EXPECT_EQ(m_device->GetDeclarationCache()->UsedCount(), 1u);
   delete a;
   delete b;
-  EXPECT_EQ(VertexDeclarationCache::Get()->UsedCount(), 0u);
+  EXPECT_EQ(m_device->GetDeclarationCache()->UsedCount(), 0u);
 }
 
 TEST(VertexDeclarationCacheTable, RemovalKeepsProbeRunsReachable) {
-  ASSERT_TRUE(VertexDeclarationCache::Create());
-  VertexDeclarationCache* cache = VertexDeclarationCache::Get();
+  std::unique_ptr<VertexDeclarationCache> owned(VertexDeclarationCache::Create());
+  ASSERT_NE(owned, nullptr);
+  VertexDeclarationCache* cache = owned.get();
   // Keys whose homes collide in 64 slots, so that they form one run.
   std::vector<uint32_t> keys;
   const uint32_t home = HashInt32(1) & 63;
@@ -112,7 +114,6 @@ TEST(VertexDeclarationCacheTable, RemovalKeepsProbeRunsReachable) {
   for (uint32_t k = 1000; cache->SlotCount() == 64; ++k) ASSERT_TRUE(cache->Insert(k, tag + k));
   EXPECT_EQ(cache->SlotCount(), 128u);
   EXPECT_EQ(cache->Find(keys[3]), tag + keys[3]);
-  VertexDeclarationCache::Destroy();
 }
 
 TEST_F(DeviceFixture, TextureCreationChoosesClassAndMips) {

@@ -33,7 +33,7 @@ class DeviceFixture : public ::testing::Test {
                                              &m_device->m_pDevice),
               d3d9::D3D_OK);
     m_device->mu32_CapsFlags = zev::GraphicsDevice::kCapsAutoGenMipmaps;
-    ASSERT_TRUE(zev::VertexDeclarationCache::Create());
+    ASSERT_TRUE(m_device->CreateDeclarationCache());
     ASSERT_TRUE(m_device->CreateDefaultStates());
     ASSERT_TRUE(m_device->CreateDefaultTextures());
     m_device->ApplyDefaultStates();
@@ -43,7 +43,6 @@ class DeviceFixture : public ::testing::Test {
     d3d9::IDirect3DDevice9* d3d = D3D();
     d3d->AddRef();
     delete m_device;
-    zev::VertexDeclarationCache::Destroy();
     zev::g_pGfxDevice = m_previous;
     // Everything the engine made was released with the device.
     EXPECT_EQ(d3d->Release(), 0u);

@@ -94,7 +94,8 @@ class EffectDraw : public zevtest::DemoDataOnDevice {
     view.mp_DepthStencil[zev::ViewConstants::kPlain] = m_Renderer->GetDevice()->m_pDefaultDepthStencilState;
     view.m_View = view.m_ViewTransposed = mth::Matrix44::Identity();
     view.m_Projection = view.m_ProjectionTransposed = mth::Matrix44::Identity();
-    return DrawIntoTarget(*zev::g_pInstanceDrawer, *draw, view, kSize, kClear, zevtest::kAlbedoTarget);
+    zev::InstanceDrawer& drawer = *m_Renderer->GetContext().mp_InstanceDrawer;
+    return DrawIntoTarget(drawer, *draw, view, kSize, kClear, zevtest::kAlbedoTarget);
   }
 
   Zev_geometric* m_Box = nullptr;

@@ -42,8 +42,8 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
     com::BindByName("renderer::ParticleSystem", "zev::ParticleStages");
     DemoDataOnDevice::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_NE(g_pInstanceDrawer, nullptr);
-    g_pInstanceDrawer->FindTechniques();
+    ASSERT_NE(m_Renderer->GetContext().mp_InstanceDrawer, nullptr);
+    m_Renderer->GetContext().mp_InstanceDrawer->FindTechniques();
     m_Visibility = GetVisibilityManager();
     ASSERT_NE(m_Visibility, nullptr);
     // One scene of a root cell only: everything placed is in every view.

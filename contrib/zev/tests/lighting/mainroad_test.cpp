@@ -41,7 +41,7 @@ class MainRoad : public zevtest::DemoDataOnDevice {
     if (HasFatalFailure()) return;
     m_Lighting = static_cast<DeferredShading*>(g_pLightingStages.Get());
     ASSERT_NE(m_Lighting, nullptr);
-    ASSERT_NE(g_pInstanceDrawer, nullptr);
+    ASSERT_NE(m_Renderer->GetContext().mp_InstanceDrawer, nullptr);
     m_Visibility = GetVisibilityManager();
     ASSERT_NE(m_Visibility, nullptr);
     // One scene of a root cell only: everything placed is in every view.
@@ -480,7 +480,7 @@ TEST_F(MainRoad, EachViewpointsViewDrawsIntoItsOwnTarget) {
   Frame();
   EXPECT_EQ(manager->GetDistanceCulling(), 1u) << "the switch is back after the viewpoints' views";
   manager->SetDistanceCulling(distanceCulling);
-  EXPECT_EQ(m_Renderer->mp_CurrentViewpoint, nullptr);
+  EXPECT_EQ(m_Renderer->GetCurrentViewpoint(), nullptr);
   size_t drawCount = 0;
   const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
   const void* scene = m_Renderer->GetDisplayTargets().mp_Colour->m_gfxTexture->GetSurface();

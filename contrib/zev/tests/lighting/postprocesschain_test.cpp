@@ -145,7 +145,7 @@ TEST(PostChainMask, DefaultsAndChannelsDecideUseAndDrop) {
       {"nothing enabled", 0, 0.0f, 0.0f, 0.0f, 0, 0x7F, 0, 0},
   };
   for (const Case& c : cases) {
-    PostProcessChain chain;
+    PostProcessChain chain(nullptr, nullptr);
     chain.m_postProcess.effectEnableBits = c.enable;
     chain.m_postProcess.boxBlur.boxBlurMaskDefault = c.boxDefault;
     chain.m_postProcess.colorRemap.remapMaskDefault = c.remapDefault;

@@ -660,7 +660,8 @@ TEST_F(ScreenEffects, FilmNoiseStaysWithinItsStrengthAndRepeatsFrameForFrame) {
     m_Chain = fixtureChain;
     return frames;
   };
-  PostProcessChain first, second;
+  LightingStages* lighting = m_Renderer->GetContext().mp_Lighting;
+  PostProcessChain first(m_Renderer, lighting), second(m_Renderer, lighting);
   const std::vector<std::vector<uint32_t>> frames = runFrames(first, false);
   const std::vector<std::vector<uint32_t>> again = runFrames(second, true);
   if (HasFatalFailure()) return;

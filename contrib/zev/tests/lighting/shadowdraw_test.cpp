@@ -51,7 +51,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     ASSERT_NE(m_Targets, nullptr);
     m_SavedNormals = m_Pipeline->mp_NormalPosition;
     // The passes draw their records through the renderer's instance drawer.
-    ASSERT_NE(g_pInstanceDrawer, nullptr);
+    ASSERT_NE(m_Renderer->GetContext().mp_InstanceDrawer, nullptr);
   }
   void TearDown() override {
     if (m_CameraSaved && g_pViewportState) g_pViewportState->m_Main.m_Camera = m_SavedCamera;

@@ -34,7 +34,6 @@ TEST(ShadowStorage, ClassesPoolsAndTheSunEntryWithAndWithoutHighResolution) {
     ShadowRenderContext context;
     context.mb_HighRes = c.highRes;
     ASSERT_TRUE(manager.Init(context));
-    EXPECT_EQ(ShadowMapManager::Get(), &manager);
     for (uint32_t cls = 0; cls < 3; ++cls) {
       for (uint32_t i = 0; i < ShadowMapManager::kPoolSizes[cls]; ++i) {
         const ShadowMapEntry* entry = manager.GetPoolEntry(cls, i);
@@ -57,7 +56,6 @@ TEST(ShadowStorage, ClassesPoolsAndTheSunEntryWithAndWithoutHighResolution) {
     ASSERT_NE(sun->m_sunCascades, nullptr);
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(sun->m_views[i].m_cacheStamp, 0xFFFFFFFFu);
   }
-  EXPECT_EQ(ShadowMapManager::Get(), nullptr);
 }
 
 using ShadowStartOption = zevcoretest::RendererOnDevice;

@@ -264,12 +264,9 @@ class SkinJobs : public ::testing::Test {
     OS_SetProcessorCount(8);
     m_Scheduler = JobScheduler::Create();
     ASSERT_NE(m_Scheduler, nullptr);
-    ASSERT_EQ(zev::g_pPaletteStore, nullptr);
-    zev::g_pPaletteStore = &m_Store;
   }
   void TearDown() override {
     m_Store.Flush();
-    zev::g_pPaletteStore = nullptr;
     JobScheduler::Shutdown();
     OS_SetProcessorCount(m_SavedProcessors);
   }
@@ -301,7 +298,7 @@ TEST_F(SkinJobs, ThreeBonesAreComputedInlineAndFourGoToAPaletteJob) {
     zev::PaletteRecord record;
     float* rows = m_Store.Begin(&record, bones);
     ASSERT_NE(rows, nullptr);
-    r.skin->ComputePalette(map, rows, bones);
+    r.skin->ComputePalette(m_Store, map, rows, bones);
     m_Store.End();
     if (bones == 3) {
       EXPECT_EQ(r.skin->GetPendingJob(), nullptr) << "three bones inline";
@@ -322,12 +319,10 @@ TEST_F(SkinJobs, ThreeBonesAreComputedInlineAndFourGoToAPaletteJob) {
 
 TEST(SkinPalette, AnInstanceWithoutAnActiveBoneMapGetsIdentityEntries) {
   zev::PaletteStore store;
-  ASSERT_EQ(zev::g_pPaletteStore, nullptr);
-  zev::g_pPaletteStore = &store;
   SkinRead r = ReadSkin(gt::SkinBytes(ThreeBoneSkin(9), false), false);
   ASSERT_NE(r.skin, nullptr);
   int fallback = 0;
-  EXPECT_EQ(r.skin->Prepare(nullptr, &fallback, nullptr, 5), &fallback);
+  EXPECT_EQ(r.skin->Prepare(&store, nullptr, &fallback, nullptr, 5), &fallback);
   const zev::PaletteRecord& record = r.skin->GetPaletteRecord();
   EXPECT_EQ(record.mu32_Bytes, 3u * 48);
   EXPECT_EQ(record.mu8_Kind, 6u);
@@ -346,9 +341,8 @@ TEST(SkinPalette, AnInstanceWithoutAnActiveBoneMapGetsIdentityEntries) {
   const mth::Matrix44 one[1] = {Affine(1, 1, 1, 1)};
   map.SetMatrices(one, one);
   std::vector<float> rows(36, -1.0f);
-  r.skin->ComputePalette(map, rows.data(), 3);
+  r.skin->ComputePalette(store, map, rows.data(), 3);
   for (uint32_t i = 0; i < 3; ++i) ExpectIdentity(&rows[12 * i], "single bone");
-  zev::g_pPaletteStore = nullptr;
 }
 
 TEST(PaletteStoreRows, ARunThatDoesNotFitMovesToTheNextRowAndTheLastRowWrapsToRowZero) {

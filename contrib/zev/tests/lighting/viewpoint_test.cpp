@@ -96,14 +96,14 @@ TEST_F(Viewpoints, OutsideTextureBorrowsTheTarget) {
   m_Point.mu32_Width = 32;
   m_Point.mu32_Height = 32;
   m_Point.mp_Outside = &outside;
-  EXPECT_EQ(m_Renderer->ms32_ViewpointCounter, -1);
+  EXPECT_EQ(m_Renderer->GetViewpointCounter(), -1);
   m_Point.AcquireTarget();
-  EXPECT_EQ(m_Renderer->ms32_ViewpointCounter, 1);
+  EXPECT_EQ(m_Renderer->GetViewpointCounter(), 1);
   ASSERT_NE(m_Point.mp_Target, nullptr);
   EXPECT_EQ(m_Point.mp_InUse, &outside);
   EXPECT_EQ(outside.m_gfxTexture, m_Point.mp_Target->m_gfxTexture);
   m_Point.AcquireTarget();
-  EXPECT_EQ(m_Renderer->ms32_ViewpointCounter, 2);
+  EXPECT_EQ(m_Renderer->GetViewpointCounter(), 2);
   m_Point.ReleaseTarget();
   EXPECT_EQ(outside.m_gfxTexture, nullptr);
   m_Point.mp_Outside = nullptr;
@@ -128,8 +128,8 @@ TEST_F(Viewpoints, RenderOptionsSetTheViewSwitches) {
     EXPECT_EQ(m_Manager->GetCullWithSecondaryView(), c.secondaryCull);
     EXPECT_EQ(m_Manager->GetTestWithSecondaryView(), c.secondaryTest);
     EXPECT_EQ(m_Manager->GetDistanceCulling(), c.distance);
-    EXPECT_EQ(m_Renderer->mp_CurrentViewpoint, &m_Point);
-    EXPECT_EQ(m_Renderer->mu32_ViewpointWord, 0x100 + c.flags);
+    EXPECT_EQ(m_Renderer->GetCurrentViewpoint(), &m_Point);
+    EXPECT_EQ(m_Renderer->GetViewpointWord(), 0x100 + c.flags);
   }
 }
 

@@ -180,7 +180,7 @@ struct GpuSpriteTestEmitter : zev::GpuSpriteEmitter {
 };
 
 TEST_F(GpuSpriteOnRenderer, DestroyingTheMaterialDropsItsRegistryRecord) {
-  zev::GpuSpriteRegistry& registry = m_Renderer->m_GpuSprites;
+  zev::GpuSpriteRegistry& registry = m_Renderer->GetGpuSprites();
   GpuSprite* first = static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create());
   GpuSprite* second = static_cast<GpuSprite*>(g_GpuSpriteTemplate.Create());
   int deleted = 0;

@@ -32,10 +32,10 @@ class SelfIllumOnRenderer : public zevcoretest::RendererOnDevice {
     g_SelfIllumTemplate.defines[SelfIllumTemplate::kTonemap] = 1ull << 40;
     g_SelfIllumTemplate.defines[SelfIllumTemplate::kUVTransform] = 1ull << 41;
     g_SelfIllumTemplate.technique = 4;
-    m_savedHdr = m_Renderer->mu32_HdrActive[0];
+    m_savedHdr = m_Renderer->GetHdrActive();
   }
   void TearDown() override {
-    m_Renderer->mu32_HdrActive[0] = m_savedHdr;
+    m_Renderer->SetHdrActive(m_savedHdr);
     g_SelfIllumTemplate.Reset();
     RendererOnDevice::TearDown();
   }
@@ -112,7 +112,7 @@ TEST_F(SelfIllumOnRenderer, BuildBindsWhiteForMissingTexturesAndTestsAlphaOnlyWi
     EXPECT_EQ(program->mu64_VertexDefines & (1ull << 40), 0u) << "no tone mapping without HDR";
   }
   // HDR adds tone mapping; a stack adds the transform define.
-  m_Renderer->mu32_HdrActive[0] = 1;
+  m_Renderer->SetHdrActive(1);
   SelfIllumPtr m = NewSelfIllum();
   m->uvStack.Add("Zev_UVModifier_Translation");
   m->SetFloatParam(0x70005, 1.0f);

@@ -550,7 +550,7 @@ TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
     size_t count = 0;
     const dt::DrawRecord* draws = dt::Draws(m_D3D, &count);
     ASSERT_EQ(count, 1u);
-    zev::GfxTexture* palette = zev::g_pPaletteStore->GetTexture();
+    zev::GfxTexture* palette = m_Renderer->GetContext().mp_PaletteStore->GetTexture();
     ASSERT_NE(palette, nullptr);
     EXPECT_EQ(dt::Sampler(m_D3D, d3d9::D3DVERTEXTEXTURESAMPLER0).texture, palette->Texture())
         << "the palette on the first vertex sampler";

@@ -592,7 +592,7 @@ TEST(GpuMorphModifier, DeltasKeepCornersApartAndTheScaleTakesTheLastRegister) {
     ASSERT_NE(draw, nullptr);
     for (uint32_t r = 0; r < constants; ++r) draw->Constants()[r][0] = 0.0f;
     int value = 0;
-    EXPECT_EQ(morph.PrepareInstance(nullptr, &value, draw, draw->mu32_Stamp + 1), &value);
+    EXPECT_EQ(morph.PrepareInstance(nullptr, nullptr, &value, draw, draw->mu32_Stamp + 1), &value);
     EXPECT_EQ(draw->Constants()[constants - 1][0], 2.5f) << constants;
     EXPECT_EQ(draw->mu8_ConstantCount, constants);
     if (constants > 1) {

@@ -306,7 +306,7 @@ TEST_F(VisualSync, ABareVolumeIsStampedByTheViewsThatSeeItAndDrawnByNone) {
   zev::ViewContext context;
   // One view of the frame at game time `time`, the camera looking along +y.
   auto frame = [&](float time, float eyeY) {
-    m_Renderer->mf_GameTimeSnapshot = time;
+    m_Renderer->SetGameTimeSnapshot(time);
     PlaceCamera(mth::Vector3(0, eyeY, 0));
     context.Begin();
     m_Manager->Cull(0, &context);

@@ -21,6 +21,10 @@ const com::BootBinding kServiceBindings[] = {
     {"world::LogicGraphEngine", "world::LogicFrameInterface"},
     {"world::LogicGraphRuntime", "velmora::RuntimeServices"},
     {"world::InputFrame", "world::InputFrameInterface"},
+    // Registered by the game only when a test hands it an input script:
+    // bound after the engine's own step, which it runs after the script's
+    // events.
+    {"morvan::InputScript", "world::InputFrameInterface"},
     {"events::TextDisplay", "events::TextDisplayInterface"},
     {"script::CoreLibrary", "script::CoreLibraryInterface"},
     {"script::WorldLink", "script::WorldLinkInterface"},

@@ -6,8 +6,6 @@
 
 namespace zev {
 
-DisplayModeList* g_pDisplayModes = nullptr;
-
 namespace {
 
 bool ReadMode(uint32_t number, DisplayMode* out) {
@@ -20,15 +18,9 @@ bool ReadMode(uint32_t number, DisplayMode* out) {
 
 }  // namespace
 
-DisplayModeList::~DisplayModeList() { Unregister(); }
+DisplayModeList::~DisplayModeList() { Clear(); }
 
-DisplayModeList* DisplayModeList::Register() {
-  g_pDisplayModes = this;
-  return this;
-}
-
-void DisplayModeList::Unregister() {
-  if (g_pDisplayModes == this) g_pDisplayModes = nullptr;
+void DisplayModeList::Clear() {
   delete[] mp_Modes;
   mp_Modes = nullptr;
   ms32_Count = 0;

@@ -20,10 +20,8 @@ class DisplayModeList {
   DisplayModeList(const DisplayModeList&) = delete;
   DisplayModeList& operator=(const DisplayModeList&) = delete;
 
-  // Makes this the process's display-mode list.
-  DisplayModeList* Register();
-  // Clears the global (when it is this list) and frees the modes.
-  void Unregister();
+  // Frees the modes.
+  void Clear();
   // Counts the system's modes, then reads them (at most that many); 1, or
   // 0 when the records cannot be allocated.
   uint32_t Enumerate();
@@ -42,8 +40,5 @@ class DisplayModeList {
   int32_t ms32_Count = 0;
   DisplayMode* mp_Modes = nullptr;
 };
-
-// The registered list, or null.
-extern DisplayModeList* g_pDisplayModes;
 
 }  // namespace zev

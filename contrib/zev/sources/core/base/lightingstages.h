@@ -83,6 +83,9 @@ class LightingStages : public com::Component {
   // The renderer's lighting initialisation (before its default pass
   // exists); false makes the renderer's initialisation fail.
   virtual bool Init(Renderer& renderer) = 0;
+  // The renderer that initialised the lighting lets it go (at its shutdown
+  // or destruction): the lighting keeps no reference to it.
+  virtual void Detach(Renderer& /*renderer*/) {}
   // Device resources of the lighting code (renderer shutdown).
   virtual void ReleaseResources() = 0;
   // The lighting layer's draw states, set before the renderer's own

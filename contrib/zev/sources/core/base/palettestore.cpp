@@ -12,7 +12,6 @@
 
 namespace zev {
 
-PaletteStore* g_pPaletteStore = nullptr;
 
 namespace {
 constexpr size_t kPaletteFloats = size_t{PaletteStore::kRows} * PaletteStore::kWidth * 4;

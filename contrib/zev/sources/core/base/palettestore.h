@@ -18,6 +18,7 @@ namespace zev {
 
 class GfxTexture;
 struct SamplerState;
+class PaletteStore;
 
 // Where a reservation's entries are in the palette texture.
 struct PaletteRecord {
@@ -43,9 +44,10 @@ class PaletteSource {
   virtual uint32_t GetPaletteBoneCount() const = 0;
   // 6 or 2: bit 0 selects "USE_GEOM0", bit 1 "USE_GEOM1", bit 2 "USE_GEOM2".
   virtual uint32_t GetPaletteKind() const = 0;
-  // Fills count entries of destination from the bone map, inline or by a
-  // palette job the store is told of.
-  virtual void ComputePalette(const InstanceBoneMap& map, float* destination, uint32_t count) = 0;
+  // Fills count entries of destination (reserved in store) from the bone
+  // map, inline or by a palette job the store is told of.
+  virtual void ComputePalette(PaletteStore& store, const InstanceBoneMap& map, float* destination,
+                              uint32_t count) = 0;
   // The record of the source's last reservation.
   virtual PaletteRecord& GetPaletteRecord() = 0;
 
@@ -112,8 +114,5 @@ class PaletteStore final : public DrawInstanceCallback {
   GfxTexture* mp_Texture = nullptr;
   SamplerState* mp_Sampler = nullptr;
 };
-
-// The library's palette store (null before start-up).
-extern PaletteStore* g_pPaletteStore;
 
 }  // namespace zev

@@ -278,7 +278,7 @@ bool DepthSortedList::Add(ViewOwner* owner) {
 void PrepareListed(RenderList& list, uint32_t secondWord) {
   const Renderer* renderer = Renderer::s_pInstance;
   const uint32_t frame = renderer ? renderer->mu32_FrameCounter : 0;
-  const uint32_t view = renderer ? renderer->mu32_ViewCounter : 0;
+  const uint32_t view = renderer ? renderer->GetViewCounter() : 0;
   for (uint32_t i = 0; i < list.Count(); ++i) {
     ViewOwner* owner = list[i];
     const uint32_t stamp = (owner->mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate) ? view : frame;
@@ -339,7 +339,7 @@ void ViewContext::Report(ViewOwner* first) {
       if (f & 0x80000) List(kList80000).Append(owner);
       if (f & 0x8000000) List(kList8000000).Append(owner);
       if (f & 0x2000) List(kList2000).Append(owner);
-      if ((f & 0x1000000) && renderer) owner->mf_TimeStamp = renderer->mf_GameTimeSnapshot;
+      if ((f & 0x1000000) && renderer) owner->mf_TimeStamp = renderer->GetGameTimeSnapshot();
       if (f & 0x40000000) List(kList40000000).Append(owner);
     }
     mu32_Accumulated |= f;

@@ -45,14 +45,12 @@ void PipelineDelete(T*& pointer) {
   pointer = nullptr;
 }
 
-void PipelineRelease(Texture** target) {
-  Renderer* renderer = Renderer::s_pInstance;
+void PipelineRelease(Renderer* renderer, Texture** target) {
   if (*target && renderer && renderer->GetTargetManager()) renderer->GetTargetManager()->Release(target);
   *target = nullptr;
 }
 
-Texture* PipelineCreate(const char* name, uint32_t format, uint32_t usage, Texture** holder) {
-  Renderer* renderer = Renderer::s_pInstance;
+Texture* PipelineCreate(Renderer* renderer, const char* name, uint32_t format, uint32_t usage, Texture** holder) {
   if (!renderer || !renderer->GetTargetManager()) return nullptr;
   uint32_t width = 0, height = 0;
   renderer->GetScreenSize(&width, &height);
@@ -64,12 +62,12 @@ Texture* PipelineCreate(const char* name, uint32_t format, uint32_t usage, Textu
 
 // ---- construction and teardown
 
-FramePipeline::FramePipeline() {
+FramePipeline::FramePipeline(Renderer& renderer) : mp_Renderer(&renderer) {
   g_pFramePipeline = this;
   GraphicsDevice* device = g_pGfxDevice;
   // Depth can be read back as a texture in both ways the shadow code uses.
   mu32_DepthFormatCode = device && device->SupportsCaps1() && device->SupportsCaps2() ? 13 : 0;
-  LightingStages* lighting = g_pLightingStages.Get();
+  LightingStages* lighting = renderer.GetContext().mp_Lighting;
   mp_FillZPos = new (std::nothrow) FillZPosPass();
   mp_ZColor = new (std::nothrow) ZColorPass();
   mp_ZPrepass = new (std::nothrow) ZPrepass();
@@ -78,7 +76,7 @@ FramePipeline::FramePipeline() {
   mp_CrackDirt = new (std::nothrow) CrackDirtPass();
   mp_PostLighting = new (std::nothrow) PostLightingPass();
   mp_TextureProjection = new (std::nothrow) TextureProjectionPass();
-  mp_Smog = new (std::nothrow) SmogPass();
+  mp_Smog = new (std::nothrow) SmogPass(renderer);
   mp_Refraction = new (std::nothrow) RefractionPerturbationPass();
   mp_Transparency = new (std::nothrow) TransparencyPass();
   mp_Reflection = new (std::nothrow) ReflectionPass();
@@ -87,10 +85,10 @@ FramePipeline::FramePipeline() {
   mp_ZColorList = new (std::nothrow) ZColorListPass();
   mp_LensFlare = new (std::nothrow) LensFlarePass();
   mp_BinkFrame = new (std::nothrow) BinkFrameRenderer();
-  mp_PlyxHost = new (std::nothrow) PlyxHostRenderer();
+  mp_PlyxHost = new (std::nothrow) PlyxHostRenderer(&renderer);
   CreateLightVolumes();
   if (lighting) lighting->CreateShaftGeometry();
-  mp_PostChain = new (std::nothrow) PostProcessChain();
+  mp_PostChain = new (std::nothrow) PostProcessChain(&renderer, lighting);
   if (lighting) lighting->CreateShadowSet();
   // The one forward-lighting object the materials and visuals reach
   // through ForwardLighting::Get; owned here.
@@ -123,7 +121,7 @@ void FramePipeline::CreateLightVolumes() {
 
 FramePipeline::~FramePipeline() {
   ReleaseResources();
-  LightingStages* lighting = g_pLightingStages.Get();
+  LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
   if (lighting) lighting->ReleaseShaftGeometry();
   for (Zev_geometric*& volume : mp_LightVolumes) {
     if (volume) volume->Release();
@@ -152,10 +150,10 @@ FramePipeline::~FramePipeline() {
   PipelineDelete(mp_LensFlare);
   PipelineDelete(mp_BinkFrame);
   PipelineDelete(mp_PlyxHost);
-  PipelineRelease(&mp_NormalPosition);
-  PipelineRelease(&mp_LightParams);
-  PipelineRelease(&mp_Albedo);
-  PipelineRelease(&mp_RefractionCopy);
+  PipelineRelease(mp_Renderer, &mp_NormalPosition);
+  PipelineRelease(mp_Renderer, &mp_LightParams);
+  PipelineRelease(mp_Renderer, &mp_Albedo);
+  PipelineRelease(mp_Renderer, &mp_RefractionCopy);
   if (g_pFramePipeline == this) g_pFramePipeline = nullptr;
 }
 
@@ -180,8 +178,8 @@ bool FramePipeline::CreateFallbackTextures() {
 }
 
 void FramePipeline::ReleaseResources() {
-  if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ReleaseShadowTargets();
-  Renderer* renderer = Renderer::s_pInstance;
+  if (LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting) lighting->ReleaseShadowTargets();
+  Renderer* renderer = mp_Renderer;
   if (EnvLightCubePool* pool = renderer ? renderer->GetCubePool() : nullptr) pool->ReleaseAll();
   for (Texture*& texture : mp_Fallback) {
     if (texture) texture->Destroy();
@@ -192,7 +190,7 @@ void FramePipeline::ReleaseResources() {
 // ---- per view
 
 void FramePipeline::BeginView() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   mp_SunLight = nullptr;
   const uint32_t state = renderer ? renderer->mu32_State : 0;
   mu32_DrawOverlays =
@@ -204,26 +202,27 @@ void FramePipeline::BeginView() {
 }
 
 void FramePipeline::EndView() {
-  PipelineRelease(&mp_NormalPosition);
-  if (mu32_Flags & kFlagLinearDepth) PipelineRelease(&mp_LinearDepth);
+  PipelineRelease(mp_Renderer, &mp_NormalPosition);
+  if (mu32_Flags & kFlagLinearDepth) PipelineRelease(mp_Renderer, &mp_LinearDepth);
   if (mu32_Flags & kFlagUnpackDepth) {
-    PipelineRelease(&mp_Unpack[0]);
-    PipelineRelease(&mp_Unpack[1]);
+    PipelineRelease(mp_Renderer, &mp_Unpack[0]);
+    PipelineRelease(mp_Renderer, &mp_Unpack[1]);
   }
 }
 
 void FramePipeline::CreateGBufferTargets() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   const uint32_t normalFormat = (mu32_Flags & kFlagNormalFormatB) ? 29 : (mu32_Flags & kFlagNormalFormatA) ? 0 : 3;
   if (!mp_NormalPosition)
-    PipelineCreate("RenderTargetID_GBufferNormalPosition", normalFormat, 0x10000, &mp_NormalPosition);
+    PipelineCreate(mp_Renderer, "RenderTargetID_GBufferNormalPosition", normalFormat, 0x10000, &mp_NormalPosition);
   if (renderer->GetSettings().mu32_LightingMode == 0) {
-    const bool plain = (mu32_Flags & kFlagNormalFormatA) || renderer->mu32_DeviceCaps[2];
+    const bool plain = (mu32_Flags & kFlagNormalFormatA) || renderer->GetDeviceCap(2);
     const uint32_t format = plain ? 0 : 3;
     const uint32_t usage = plain ? 0x110000 : 0x10000;
-    if (!mp_LightParams) PipelineCreate("RenderTargetID_GBufferLightParam", format, usage, &mp_LightParams);
-    if (!mp_Albedo) PipelineCreate("RenderTargetID_GBufferAlbedoParam", format, usage, &mp_Albedo);
+    if (!mp_LightParams)
+      PipelineCreate(mp_Renderer, "RenderTargetID_GBufferLightParam", format, usage, &mp_LightParams);
+    if (!mp_Albedo) PipelineCreate(mp_Renderer, "RenderTargetID_GBufferAlbedoParam", format, usage, &mp_Albedo);
   }
   // The precomputed lighting goes where the scene is drawn: a view drawn
   // into a target of its own (a capture, a viewpoint, a cube face) lights
@@ -269,17 +268,17 @@ void FramePipeline::SetSceneDepth(Texture* texture) {
 }
 
 void FramePipeline::ReleaseGBufferExtras() {
-  PipelineRelease(&mp_LightParams);
-  PipelineRelease(&mp_Albedo);
-  PipelineRelease(&mp_Further);
+  PipelineRelease(mp_Renderer, &mp_LightParams);
+  PipelineRelease(mp_Renderer, &mp_Albedo);
+  PipelineRelease(mp_Renderer, &mp_Further);
   const RenderStateTables* tables = PassTables();
   if (tables && tables->mb_FogOn) RenderFogPass();
-  PipelineRelease(&mp_FourthExtra);
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->mp_CurrentPass = renderer->mp_DefaultPass;
+  PipelineRelease(mp_Renderer, &mp_FourthExtra);
+  if (Renderer* renderer = mp_Renderer) renderer->UseDefaultPass();
 }
 
 void FramePipeline::UpdateScreenRayConstant() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer || !g_pViewportState) return;
   uint32_t sw = 0, sh = 0;
   renderer->GetScreenSize(&sw, &sh);
@@ -300,16 +299,16 @@ void FramePipeline::UploadScreenRayConstant() {
 }
 
 void FramePipeline::RenderViewBody(ViewContext& context) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer) return;
-  LightingStages* lighting = g_pLightingStages.Get();
-  const bool mainFrame = renderer->mu32_Offscreen == 0;
+  LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
+  const bool mainFrame = renderer->GetOffscreen() == 0;
   // A view with its own targets shows the second screen slot's video.
   const renderer::RenderView* view = renderer->GetCurrentView();
   const uint32_t videoSlot = view && (view->mu32_Flags & 0xC0) ? 1 : 0;
   VideoManagerInterface* videos = g_pVideoManager.Get();
   const bool video = videos && videos->IsScreenVideoPlaying(videoSlot);
-  ++renderer->mu32_ViewNesting;
+  renderer->EnterNestedView();
   // A nested view (an environment capture) hands the outer view its lists
   // back when it ends.
   ViewContext* const outer = mp_CurrentContext;
@@ -343,29 +342,29 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
 
   if (g_pTextureRegistry) g_pTextureRegistry->OnViewDone();
   renderer->InvalidateState();
-  if (renderer->mu32_ViewNesting) --renderer->mu32_ViewNesting;
+  renderer->LeaveNestedView();
   if (outer) mp_CurrentContext = outer;
 }
 
 void FramePipeline::RenderViewScene(ViewContext& context) {
-  Renderer* renderer = Renderer::s_pInstance;
-  LightingStages* lighting = g_pLightingStages.Get();
-  const bool mainFrame = renderer->mu32_Offscreen == 0;
-  const bool multisampled = mainFrame && renderer->mu32_Multisample != 0;
+  Renderer* renderer = mp_Renderer;
+  LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
+  const bool mainFrame = renderer->GetOffscreen() == 0;
+  const bool multisampled = mainFrame && renderer->GetMultisample() != 0;
 
   // Cull into the context; lights, the light-data texture.
-  if (Zev_VisibilityManager* visibility = GetVisibilityManager()) visibility->Cull(renderer->mu32_Offscreen, &context);
+  if (Zev_VisibilityManager* visibility = GetVisibilityManager()) visibility->Cull(renderer->GetOffscreen(), &context);
   else context.Begin();
   renderer->CopyVisibilityBlocks();
   if (lighting) lighting->SetupView(context);
   if (g_pLightDataTexture) g_pLightDataTexture->BeginViewWrite();
-  ParticleStages* particles = g_pParticleStages.Get();
+  ParticleStages* particles = mp_Renderer->GetContext().mp_Particles;
   if (particles) particles->BeginViewVertices();
   renderer->WaitFrameJobList();
   context.End();
   if (lighting) lighting->PrepareLists(context);
   const bool viewJobs = JOB_QueueListWait(kPipelineViewJobList);
-  if (renderer->mu32_HdrActive[0] && lighting) lighting->HdrPreStep();
+  if (renderer->GetHdrActive() && lighting) lighting->HdrPreStep();
   JOB_WaitQueuedList(kPipelineViewJobList, viewJobs);
   if (particles) {
     particles->EndViewWork();
@@ -411,13 +410,13 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
 }
 
 void FramePipeline::FillGBuffer(ViewContext& context) {
-  Renderer* renderer = Renderer::s_pInstance;
-  LightingStages* lighting = g_pLightingStages.Get();
+  Renderer* renderer = mp_Renderer;
+  LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
   if (mp_ZColor) mp_ZColor->Render(context.List(kDepthList));
   renderer->RunDeviceViewStep();
   const renderer::RenderView* view = renderer->GetCurrentView();
   const bool ownTargets = view && (view->mu32_Flags & 0xC0);
-  if (renderer->mu32_Offscreen == 0 &&
+  if (renderer->GetOffscreen() == 0 &&
       !(renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace)) && !ownTargets)
     SetSceneDepth(renderer->GetDisplayTargets().mp_MsaaDepth);
   if (lighting) lighting->RenderShadowMaps(context, context.List(kLightList));
@@ -427,9 +426,9 @@ void FramePipeline::FillGBuffer(ViewContext& context) {
 }
 
 void FramePipeline::FillGBufferReduced(ViewContext& context) {
-  Renderer* renderer = Renderer::s_pInstance;
-  LightingStages* lighting = g_pLightingStages.Get();
-  const bool multisampled = renderer->mu32_Multisample != 0;
+  Renderer* renderer = mp_Renderer;
+  LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
+  const bool multisampled = renderer->GetMultisample() != 0;
   if (multisampled && context.List(kDepthList).Count() == 0) renderer->Clear(Renderer::kClearColour, 0);
   if (multisampled && lighting) lighting->RenderReduced(context);
   if (mp_ZPrepass) mp_ZPrepass->Render(context.List(kDepthList));
@@ -439,7 +438,7 @@ void FramePipeline::FillGBufferReduced(ViewContext& context) {
 }
 
 void FramePipeline::FillGBufferTargets(ViewContext& context) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   CreateGBufferTargets();
   PassState* state = renderer->PushStateCopy();
   if (!state) return;
@@ -477,7 +476,7 @@ void FramePipeline::FillGBufferTargets(ViewContext& context) {
 }
 
 void FramePipeline::FinishView(ViewContext& context) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   const uint32_t state = renderer->mu32_State;
   const bool capture = (state & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace)) != 0;
   const bool backBufferCopy = (context.mu32_Accumulated & kPipelineBackBufferCopy) && !capture;
@@ -493,20 +492,20 @@ void FramePipeline::FinishView(ViewContext& context) {
   }
   if (mp_Transparency) mp_Transparency->Render(context.List(kTransparencyListB));
   if (mp_Smog && tables && (tables->m_Fog.m_flags & FogSettings::kSmogOn)) mp_Smog->ReleaseBuffer();
-  if (renderer->mu32_Offscreen == 0 && renderer->mu32_Multisample) {
+  if (renderer->GetOffscreen() == 0 && renderer->GetMultisample()) {
     renderer->InvalidateState();
     renderer->PopState();
     renderer->ResolveMSAA(1, 1);
     mp_CurrentDepth = renderer->GetDisplayTargets().mp_Depth;
   }
   if (backBufferCopy) renderer->ReleaseBackBufferCopy();
-  PipelineRelease(&mp_RefractionCopy);
+  PipelineRelease(mp_Renderer, &mp_RefractionCopy);
 }
 
 void FramePipeline::CopyForRefraction() {
-  Renderer* renderer = Renderer::s_pInstance;
-  Texture* made = PipelineCreate("RenderTargetID_CopyBackBuffer", renderer->GetDisplayTargets().mu32_ColourFormat,
-                                 0x10000, &mp_RefractionCopy);
+  Renderer* renderer = mp_Renderer;
+  Texture* made = PipelineCreate(renderer, "RenderTargetID_CopyBackBuffer",
+                                 renderer->GetDisplayTargets().mu32_ColourFormat, 0x10000, &mp_RefractionCopy);
   PassState* state = made ? renderer->PushState() : nullptr;
   if (!state) return;
   state->SetColourTarget(0, made, 0, 0);
@@ -521,8 +520,8 @@ void FramePipeline::CopyForRefraction() {
 }
 
 void FramePipeline::PostLighting() {
-  Renderer* renderer = Renderer::s_pInstance;
-  LightingStages* lighting = g_pLightingStages.Get();
+  Renderer* renderer = mp_Renderer;
+  LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
   if (!lighting || !mp_PostChain || !settings) return;
   if (renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace)) return;
@@ -554,7 +553,7 @@ void FramePipeline::AddLensFlare(ViewOwner* owner) {
 }
 
 void FramePipeline::RenderFogPass() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = PassTables();
   if (!renderer || !tables) return;
   if (!(tables->m_Fog.m_flags & FogSettings::kFogOn) || !(renderer->GetSettings().mu32_PassEnableMask & 0x10)) return;
@@ -576,7 +575,7 @@ void FramePipeline::RenderFogPass() {
   UploadScreenRayConstant();
   BindSceneDepth(0);
   const uint64_t second =
-      renderer->mu32_HdrActive[0] && renderer->GetSettings().mu32_LightingMode == 0 ? g_GlobalDefines[kDefineRgb10A2] : 0;
+      renderer->GetHdrActive() && renderer->GetSettings().mu32_LightingMode == 0 ? g_GlobalDefines[kDefineRgb10A2] : 0;
   tables->SetBlendStateByIndex(42);
   if (mp_Smog) mp_Smog->UploadConstants();
   const ShaderManager* shaders = ShaderManager::Get();

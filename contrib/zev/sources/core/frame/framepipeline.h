@@ -72,8 +72,8 @@ class FramePipeline {
   static constexpr uint32_t kLensFlareList = ViewContext::kLensFlares;
 
   // Constructs everything the pipeline owns, in order, and initialises the
-  // passes.
-  FramePipeline();
+  // passes; the pipeline draws for that renderer, which outlives it.
+  explicit FramePipeline(Renderer& renderer);
   ~FramePipeline();
   FramePipeline(const FramePipeline&) = delete;
   FramePipeline& operator=(const FramePipeline&) = delete;
@@ -188,6 +188,7 @@ class FramePipeline {
   ShadowCasterContext m_ShadowCasters[kShadowCasterContexts];
   ViewContext* mp_CurrentContext = nullptr;
   PostProcessChain* mp_PostChain = nullptr;
+  Renderer* mp_Renderer;
 };
 
 // The pipeline of the renderer (null before its initialisation).

@@ -64,7 +64,7 @@ void Renderer::BeginFrame() {
   // Templates whose effect was not loaded yet try again every frame.
   if (MaterialTemplateManager* templates = g_pMatTemplateManager.Get()) templates->InitPendingTemplates();
   if (g_pTextureRegistry) g_pTextureRegistry->OnBeginFrame();
-  if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ShadowFrameStart();
+  if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ShadowFrameStart();
   mf_TimeAccumulator += TIM_GetFrameStep();
   while (mf_TimeAccumulator > 256.0f) mf_TimeAccumulator -= 256.0f;
   if (g_pViewportState) m_SavedViewport = *g_pViewportState;
@@ -82,7 +82,7 @@ void Renderer::EndFrame() {
   AdvanceShaderTime();
   m_GeometryPool.NextFrame();
   if (g_pLightDataTexture) g_pLightDataTexture->NextFrame();
-  if (ParticleStages* particles = g_pParticleStages.Get()) particles->FrameStep();
+  if (ParticleStages* particles = m_Context.mp_Particles) particles->FrameStep();
   if (!mp_Device || !mp_Device->m_pDevice) return;
   if (IsPresentEnabled()) FinalCopy();
   // The touch spots go over the finished frame.
@@ -100,7 +100,7 @@ void Renderer::EndFrame() {
 void Renderer::FinalCopy() {
   if (!mp_Device || !mp_StateTables || !g_pViewportState) return;
   SetTechnique(mp_Device, mp_Shaders, m_Utility.mu8_Effect, m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
-  if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ResetStates();
+  if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ResetStates();
   // Into the device's own back buffer.
   mp_StateTables->RestoreDefaultRenderTargets();
   const renderer::Viewport& main = g_pViewportState->m_Main;
@@ -155,7 +155,7 @@ void Renderer::ApplyViewSettings(const RenderSettings& settings) {
     mp_Pipeline->mf_SettingsValue = settings.m_miscBlock.values[0];
   }
   if (mp_StateTables && mp_Device && mp_Device->m_pDevice) mp_StateTables->SetFogParameters(settings.m_fog);
-  if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ApplyFog(settings.m_fog);
+  if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ApplyFog(settings.m_fog);
   if (mp_Pipeline) mp_Pipeline->mu32_FurtherWord = settings.m_materialOption;
   if (settings.m_view.farClip > 0.0f) SetMaxViewDistance(settings.m_view.farClip);
 }
@@ -431,7 +431,7 @@ void Renderer::RenderFixedViewObjects() {
   mp_CurrentPass = mp_DefaultPass;
   DrawTextOverlay(0, 1);
   Draw2D(false, false, true);
-  if (LightingStages* lighting = g_pLightingStages.Get()) lighting->OverlayStep(0);
+  if (LightingStages* lighting = m_Context.mp_Lighting) lighting->OverlayStep(0);
   Zev_VisibilityManager* visibility = GetVisibilityManager();
   VisibilityScene* scene = visibility ? visibility->GetScene(mu32_Offscreen) : nullptr;
   if (!scene || !scene->mp_Unculled || !g_pViewportState || !mp_Pipeline) {

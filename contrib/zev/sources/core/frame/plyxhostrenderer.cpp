@@ -98,18 +98,18 @@ PlyxHost* GetPlyxHost() { return s_PlyxHost; }
 
 // ---- construction
 
-PlyxHostRenderer::PlyxHostRenderer() : RenderPass(0) {
+PlyxHostRenderer::PlyxHostRenderer(Renderer* renderer) : RenderPass(0), mp_Renderer(renderer) {
   m_Placement = mth::Matrix44::Identity();
   BuildDeclarations();
   BuildDeviceStates();
   UpdateReferenceSize();
   s_PlyxHost = this;
   mp_Wrapper = new (std::nothrow) Texture();
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->AddResizeListener(this);
+  if (renderer) renderer->AddResizeListener(this);
 }
 
 PlyxHostRenderer::~PlyxHostRenderer() {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->RemoveResizeListener(this);
+  if (Renderer* renderer = mp_Renderer) renderer->RemoveResizeListener(this);
   if (mp_Wrapper) {
     mp_Wrapper->ReleaseDeviceTexture();
     delete mp_Wrapper;
@@ -331,7 +331,7 @@ void StopSharingMovieTarget(Texture* shown) {
 }
 
 int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = PlyxTables();
   mp_Movie = movie;
   mu32_MaskLevel = kFirstMaskLevel;
@@ -399,7 +399,7 @@ void PlyxHostRenderer::DrawBackground() {
   if (!mp_Movie || !mp_Movie->GetBackgroundColor(rgba)) return;
   for (uint32_t i = 0; i < 4; ++i) mf_Background[i] = rgba[i] / 255.0f;
   if (rgba[3] == 0) return;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = PlyxDevice();
   RenderStateTables* tables = PlyxTables();
   if (!renderer || !device) return;
@@ -452,7 +452,7 @@ void PlyxHostRenderer::DrawBackground() {
 }
 
 int32_t PlyxHostRenderer::EndMovieRender() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (mp_MovieTarget && renderer) {
     // Only the state this frame pushed is popped.
     if (mu32_TargetPushed) {
@@ -554,7 +554,7 @@ void PlyxHostRenderer::UploadWorldViewProjection(const mth::Matrix44& world, con
 }
 
 int32_t PlyxHostRenderer::PrepareDraw(uint32_t format) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = PlyxDevice();
   if (!device) return 0;
   if ((mu8_Flags & kTextureBound) && !(format & 1) && mp_Movie) {
@@ -756,7 +756,7 @@ void PlyxHostRenderer::BindMaskState(uint32_t use) {
 }
 
 int32_t PlyxHostRenderer::PushMask() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = PlyxDevice();
   const uint32_t frame = renderer ? renderer->mu32_FrameCounter : 0;
   const uint32_t colours[4] = {};
@@ -813,7 +813,7 @@ void PlyxHostRenderer::Render(RenderList& list) {
 void PlyxHostRenderer::RenderScreenMovies(uint32_t toBackBuffer) {
   plyx::ServicesInterface* manager = PlyxManager();
   if (!manager) return;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   bool pushed = false;
   if (toBackBuffer && renderer && mp_Wrapper) {
     if (PassState* state = renderer->PushStateCopy()) {

@@ -55,7 +55,9 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   // The three stencil uses of a depth mode.
   enum MaskState : uint32_t { kMaskWrite, kLevelApply, kMaskedContent, kMaskStates };
 
-  PlyxHostRenderer();
+  // Draws for that renderer, which outlives it, and hears of its resizes
+  // (null: a host on the device alone).
+  explicit PlyxHostRenderer(Renderer* renderer);
   ~PlyxHostRenderer() override;
 
   // ---- the render pass
@@ -205,6 +207,7 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   Texture* mp_ScreenTargets[kMaxScreenTargets] = {};
   uint32_t mu32_ScreenTargets = 0;
   uint32_t mu32_CollectTargets = 0;
+  Renderer* mp_Renderer;
 };
 
 }  // namespace zev

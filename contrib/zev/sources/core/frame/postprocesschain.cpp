@@ -34,10 +34,7 @@ constexpr uint32_t kChainPointSampler = 1;
 constexpr uint32_t kViewportRegister = 20;
 constexpr float kWideAspect = 16.0f / 9.0f;
 
-RenderStateTables* ChainTables() {
-  Renderer* renderer = Renderer::s_pInstance;
-  return renderer ? renderer->GetStateTables() : nullptr;
-}
+RenderStateTables* ChainTables(const Renderer* renderer) { return renderer ? renderer->GetStateTables() : nullptr; }
 
 uint32_t MaskByte(float value) {
   const float v = std::clamp(value * 255.0f + 0.5f, 0.0f, 255.0f);
@@ -69,19 +66,18 @@ void UseMainTechnique(GraphicsDevice* device, const PostProcessChain& chain, uin
 }  // namespace
 
 void PostProcessEffect::DrawPass(uint32_t, const float rect[4], uint64_t vertexDefines, uint64_t pixelDefines) {
-  Renderer* renderer = Renderer::s_pInstance;
-  RenderStateTables* tables = ChainTables();
+  Renderer* renderer = m_Chain.GetRenderer();
+  RenderStateTables* tables = ChainTables(renderer);
   if (!renderer || !tables) return;
   tables->SetDepthStencilStateByIndex(0, 0);
   UseMainTechnique(renderer->GetDevice(), m_Chain, vertexDefines, pixelDefines);
   renderer->DrawScreenRect(rect);
 }
 
-PostProcessChain::PostProcessChain() {
+PostProcessChain::PostProcessChain(Renderer* renderer, LightingStages* lighting) : mp_Renderer(renderer) {
   mp_Wrapper = new (std::nothrow) Texture();
   if (mp_Wrapper) mp_Wrapper->m_flags |= Texture::kBorrowed;
   mu32_UpdateFlags |= kUpdateRun | kUpdateSettings;
-  LightingStages* lighting = g_pLightingStages.Get();
   for (uint32_t i = 0; i < kEffectCount; ++i) mp_Effects[i] = lighting ? lighting->CreatePostEffect(i, *this) : nullptr;
 }
 
@@ -100,7 +96,7 @@ PostProcessChain::~PostProcessChain() {
 
 void PostProcessChain::Release(Texture** target) {
   if (!*target) return;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr) targets->Release(target);
   *target = nullptr;
 }
@@ -132,7 +128,7 @@ void PostProcessChain::ResolveShaders() {
 }
 
 bool PostProcessChain::ChooseTargets() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   const renderer::RenderView* view = renderer->GetCurrentView();
   const uint32_t mode = view ? (view->mu32_Flags >> 6) & 3 : 0;
   GraphicsDevice* device = renderer->GetDevice();
@@ -243,7 +239,7 @@ void PostProcessChain::RenderMaskTexture() {
     mu32_MaskDrop = 0;
     return;
   }
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderTargetManager* targets = renderer->GetTargetManager();
   FramePipeline* pipeline = renderer->GetFramePipeline();
   Texture* depth = pipeline ? pipeline->mp_SceneDepth : nullptr;
@@ -268,11 +264,11 @@ void PostProcessChain::RenderMaskTexture() {
   renderer->Clear(Renderer::kClearColour, colour);
   if (pipeline && pipeline->mp_PostProcessMask) pipeline->mp_PostProcessMask->Render(*mp_MaskObjects);
   renderer->PopState();
-  if (RenderStateTables* tables = ChainTables()) tables->SetBlendStateByIndex(0);
+  if (RenderStateTables* tables = ChainTables(mp_Renderer)) tables->SetBlendStateByIndex(0);
 }
 
 void PostProcessChain::CopyToBackBufferCopy() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderTargetManager* targets = renderer->GetTargetManager();
   if (!targets) return;
   targets->Create("BackBufferCpy", mp_Source->m_width, mp_Source->m_height,
@@ -289,11 +285,11 @@ void PostProcessChain::CopyToBackBufferCopy() {
 }
 
 void PostProcessChain::Render() {
-  Renderer* renderer = Renderer::s_pInstance;
-  RenderStateTables* tables = ChainTables();
+  Renderer* renderer = mp_Renderer;
+  RenderStateTables* tables = ChainTables(mp_Renderer);
   if (!renderer || !tables) return;
   mu64_FrameVertexDefines = 0;
-  mu64_FramePixelDefines = renderer->mu32_HdrActive[0] && renderer->GetSettings().mu32_LightingMode == 0 && renderer->GetSettings().mu32_RenderPath == 0
+  mu64_FramePixelDefines = renderer->GetHdrActive() && renderer->GetSettings().mu32_LightingMode == 0 && renderer->GetSettings().mu32_RenderPath == 0
                                ? g_GlobalDefines[kDefineRgb10A2]
                                : 0;
   if (mu8_Effect == kNoEffect) ResolveShaders();
@@ -318,7 +314,7 @@ void PostProcessChain::Letterbox(uint32_t sourceWidth, uint32_t sourceHeight, ui
 }
 
 void PostProcessChain::BeginLastPass() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   const uint32_t destWidth = m_FinalState.m_Targets.GetWidth();
   const uint32_t destHeight = m_FinalState.m_Targets.GetHeight();
   Letterbox(mp_Source ? mp_Source->m_width : 0, mp_Source ? mp_Source->m_height : 0, destHeight, &mu32_Visible,
@@ -352,8 +348,8 @@ void PostProcessChain::ViewportPixels(uint32_t rect[4]) const {
 }
 
 void PostProcessChain::RunPass(uint32_t pass) {
-  Renderer* renderer = Renderer::s_pInstance;
-  RenderStateTables* tables = ChainTables();
+  Renderer* renderer = mp_Renderer;
+  RenderStateTables* tables = ChainTables(mp_Renderer);
   RenderTargetManager* targets = renderer->GetTargetManager();
   GraphicsDevice* device = renderer->GetDevice();
   const bool last = pass + 1 == mu32_PassCount;
@@ -477,7 +473,7 @@ void PostProcessChain::RunPass(uint32_t pass) {
 }
 
 void PostProcessChain::CopyPrevious() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderTargetManager* targets = renderer->GetTargetManager();
   const PassState* current = renderer->GetPassStates().Current();
   if (!mp_PreviousCopy && targets && current) {
@@ -497,7 +493,7 @@ void PostProcessChain::CopyPrevious() {
 }
 
 void PostProcessChain::EndRender() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   Release(&mp_PingPong[0]);
   Release(&mp_PingPong[1]);
   Release(&mp_BackBufferCopy);
@@ -516,8 +512,8 @@ void PostProcessChain::DrawScreenBorder(const RenderSettings& settings) {
   if (!(border.flags & 1)) return;
   const float h = std::min(border.height, 50.0f) * 0.01f;
   if (!(h > 0.0f)) return;
-  Renderer* renderer = Renderer::s_pInstance;
-  RenderStateTables* tables = ChainTables();
+  Renderer* renderer = mp_Renderer;
+  RenderStateTables* tables = ChainTables(mp_Renderer);
   if (!renderer || !tables) return;
   tables->ResetRasterState(0, 0, 0);
   const UtilityShaders& utility = renderer->GetUtilityShaders();

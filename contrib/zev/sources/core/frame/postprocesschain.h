@@ -41,9 +41,11 @@ class PostProcessChain : public RenderSettings {
   enum MaskedDefine : uint32_t { kEnableBoxBlur, kEnableColorRemap, kEnableDesat, kEnableFullscreenColor,
                                  kMaskedDefineCount };
 
-  // Makes the texture wrapper and the effects (a slot stays empty when the
-  // lighting code gives none).
-  PostProcessChain();
+  // Makes the texture wrapper and the effects the lighting code gives (a
+  // slot stays empty when it gives none; no effects without it). The chain
+  // draws for that renderer, which outlives it (nothing is drawn without
+  // one).
+  PostProcessChain(Renderer* renderer, LightingStages* lighting);
   // Deletes the effects in creation order.
   ~PostProcessChain();
 
@@ -121,6 +123,8 @@ class PostProcessChain : public RenderSettings {
   // dropped (by chain bit), from the enable word and the mask channels.
   void DecideMask();
 
+  Renderer* GetRenderer() const { return mp_Renderer; }
+
  private:
   void ResolveShaders();
   bool ChooseTargets();
@@ -162,6 +166,7 @@ class PostProcessChain : public RenderSettings {
   uint64_t mu64_PassPixelDefines[kMaxPasses] = {};
   PostProcessEffect* mp_PassOwners[kMaxPasses] = {};
   PostProcessEffect* mp_Effects[kEffectCount] = {};
+  Renderer* mp_Renderer;
 };
 
 }  // namespace zev

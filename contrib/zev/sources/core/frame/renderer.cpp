@@ -104,9 +104,13 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   MakeMaterialTemplateManager();
   MakeVisibilityManager();
   mp_ProximitySet = new (std::nothrow) ProximityStreamingSet();
-  // Every pass draws its records through the one instance drawer.
-  if (!g_pInstanceDrawer) mb_OwnsInstanceDrawer = InstanceDrawer_Create();
-  if (ParticleStages* particles = g_pParticleStages.Get()) {
+  // Every pass draws its records through the renderer's instance drawer;
+  // skinned draws keep their bone palettes in its palette store.
+  m_Context.mp_InstanceDrawer = InstanceDrawer_Create();
+  m_Context.mp_PaletteStore = new (std::nothrow) PaletteStore();
+  // The particle system bound for the process when this renderer is made.
+  m_Context.mp_Particles = g_pParticleStages.Get();
+  if (ParticleStages* particles = m_Context.mp_Particles) {
     particles->CreateStateObject();
     mb_ParticleState = true;
   }
@@ -152,11 +156,14 @@ MultiMaterial* Renderer::GetDefaultMaterial(MaterialInstanceOwner*) {
 constexpr const char* kLightingImplementation = "zev::DeferredShading";
 
 void Renderer::BindLighting() {
-  if (g_pLightingStages.Get()) return;
-  mb_LightingBound = com::BindByName(kLightingImplementation, g_pLightingStages.GetName()) != nullptr;
+  if (!g_pLightingStages.Get())
+    mb_LightingBound = com::BindByName(kLightingImplementation, g_pLightingStages.GetName()) != nullptr;
+  m_Context.mp_Lighting = g_pLightingStages.Get();
 }
 
 void Renderer::UnbindLighting() {
+  if (LightingStages* lighting = m_Context.mp_Lighting) lighting->Detach(*this);
+  m_Context.mp_Lighting = nullptr;
   if (!mb_LightingBound) return;
   mb_LightingBound = false;
   com::ClassDescriptor* descriptor = com::FindDescriptor(kLightingImplementation);
@@ -191,8 +198,10 @@ Renderer::~Renderer() {
     delete settings;
     settings = nullptr;
   }
-  if (mb_OwnsInstanceDrawer) InstanceDrawer_Destroy();
-  mb_OwnsInstanceDrawer = false;
+  InstanceDrawer_Destroy(m_Context.mp_InstanceDrawer);
+  m_Context.mp_InstanceDrawer = nullptr;
+  delete m_Context.mp_PaletteStore;
+  m_Context.mp_PaletteStore = nullptr;
   if (s_pInstance == this) s_pInstance = nullptr;
 }
 
@@ -220,7 +229,7 @@ void Renderer::Teardown() {
   DestroyRenderSourcePrototypes();
   DestroyMaterialTemplateManager();
   // Teardown runs again at destruction: the state object goes once.
-  if (ParticleStages* particles = g_pParticleStages.Get(); particles && mb_ParticleState)
+  if (ParticleStages* particles = m_Context.mp_Particles; particles && mb_ParticleState)
     particles->DestroyStateObject();
   mb_ParticleState = false;
   {
@@ -294,6 +303,7 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   // The device, refused when unusable.
   mp_Device = g_pGfxDevice;
   if (!mp_Device || (mp_Device->mu32_DeviceFlags & GraphicsDevice::kCreationFailed)) return 0;
+  mp_Device->SetRenderContext(&m_Context);
   // The output size and the main viewport's target rectangle.
   if (g_pViewportState) {
     g_pViewportState->mu32_OutputWidth = mp_Device->m_PresentParams.BackBufferWidth;
@@ -321,7 +331,7 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   // Lighting, the default pass and the state tables.
   BindLighting();
   BindSkinning();
-  LightingStages* lighting = g_pLightingStages.Get();
+  LightingStages* lighting = m_Context.mp_Lighting;
   if (lighting && !lighting->Init(*this)) {
     APP_Log("Renderer: the lighting could not be initialised");
     return 0;
@@ -351,14 +361,14 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   if (!CreateStateObjects()) APP_Log("Renderer: a sampler state could not be made");
   mp_StateTables->mpp_Samplers = m_Internal.mp_Samplers;
   mp_StateTables->mu32_SamplerCount = InternalResources::kSamplers;
-  if (g_pInstanceDrawer) g_pInstanceDrawer->CreateSamplerStates();
+  if (InstanceDrawer* drawer = m_Context.mp_InstanceDrawer) drawer->CreateSamplerStates();
   if (!mp_CubePool) mp_CubePool = new (std::nothrow) EnvLightCubePool();
   if (!mp_CubePool || !mp_CubePool->CreateSlots()) {
     APP_Log("Renderer: the environment cube pool could not be made");
     return 0;
   }
   // The frame pipeline and its small textures.
-  if (!mp_Pipeline) mp_Pipeline = new (std::nothrow) FramePipeline();
+  if (!mp_Pipeline) mp_Pipeline = new (std::nothrow) FramePipeline(*this);
   if (!mp_Pipeline) {
     APP_Log("Renderer: the frame pipeline could not be made");
     return 0;
@@ -377,7 +387,7 @@ void Renderer::FindShaders() {
   m_Utility.LookUp(mp_Shaders);
   mu8_ResolveEffect = ShaderKey::kNoEffect;
   LoadResolveShaders();
-  if (g_pInstanceDrawer) g_pInstanceDrawer->FindTechniques();
+  if (InstanceDrawer* drawer = m_Context.mp_InstanceDrawer) drawer->FindTechniques();
   // The smog pass resolves its effect once, at the pipeline's creation.
   if (mp_Pipeline && mp_Pipeline->mp_Smog) mp_Pipeline->mp_Smog->FindShaders();
 }
@@ -396,7 +406,7 @@ bool Renderer::CreateOwnedObjects() {
   if (!mp_DisplayModes) {
     mp_DisplayModes = new (std::nothrow) DisplayModeList();
     // Not fatal: the settings find no modes.
-    if (mp_DisplayModes) mp_DisplayModes->Register()->Enumerate();
+    if (mp_DisplayModes) mp_DisplayModes->Enumerate();
   }
   return true;
 }
@@ -421,7 +431,7 @@ void Renderer::Shutdown() {
   DestroyFramePipeline();
   ReleaseBackBufferCopy();
   DestroyTouchPointOverlay();
-  if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ReleaseResources();
+  if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ReleaseResources();
   UnbindLighting();
   UnbindSkinning();
   if (mp_TargetManager) {
@@ -437,13 +447,14 @@ void Renderer::Shutdown() {
   if (mp_TargetManager) mp_TargetManager->Clear();
   // The sampler states come from the device's cache: dropped while it lives.
   ReleaseStateObjects();
-  if (g_pInstanceDrawer) DropState(g_pInstanceDrawer->mp_BlockSampler);
+  if (InstanceDrawer* drawer = m_Context.mp_InstanceDrawer) DropState(drawer->mp_BlockSampler);
   if (mp_StateTables) {
     mp_StateTables->mpp_Samplers = nullptr;
     mp_StateTables->mu32_SamplerCount = 0;
   }
   if (mp_Device && mp_ResetListener) mp_Device->RemoveResetCallbacks(mp_ResetListener);
   Teardown();
+  if (mp_Device && mp_Device->GetRenderContext() == &m_Context) mp_Device->SetRenderContext(nullptr);
   mp_Device = nullptr;
 }
 
@@ -621,8 +632,7 @@ bool RendererStartup(bool highResShadows, int32_t screenRatioKind) {
   complete = g_pViewportState != nullptr && complete;
   if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();
   complete = g_pLightDataTexture != nullptr && complete;
-  if (!g_pPaletteStore) g_pPaletteStore = new (std::nothrow) PaletteStore();
-  complete = g_pPaletteStore != nullptr && complete;
+  complete = Renderer::s_pInstance && Renderer::s_pInstance->GetContext().mp_PaletteStore != nullptr && complete;
   if (ParticleStages* particles = g_pParticleStages.Get()) {
     particles->StartShared();
     particles->CreateVertexBuffer(ParticleStages::kVertexBufferBytes);
@@ -643,7 +653,8 @@ uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t th
   if (g_pLightDataTexture && !g_pLightDataTexture->CreateTextures())
     APP_Log("Renderer: the light-data textures could not be made");
   // Not fatal: skinned draws then sample no palette.
-  if (g_pPaletteStore && !g_pPaletteStore->CreateTexture()) APP_Log("Renderer: the palette texture could not be made");
+  PaletteStore* palettes = renderer->GetContext().mp_PaletteStore;
+  if (palettes && !palettes->CreateTexture()) APP_Log("Renderer: the palette texture could not be made");
   return 1;
 }
 
@@ -659,8 +670,6 @@ void RendererShutdown() {
   Renderer::s_pInstance = nullptr;
   delete g_pLightDataTexture;
   g_pLightDataTexture = nullptr;
-  delete g_pPaletteStore;
-  g_pPaletteStore = nullptr;
   delete g_pViewportState;
   g_pViewportState = nullptr;
   delete g_pTextureRegistry;

@@ -25,6 +25,7 @@
 #include "core/frame/supportops.h"
 #include "core/frame/viewport.h"
 #include "device/growarray.h"
+#include "device/rendercontext.h"
 #include "kernel/container/deferredcall.h"
 #include "kernel/services/renderer.h"
 #include "kernel/thread/threadevent.h"
@@ -377,6 +378,9 @@ class Renderer : public DeferredCallTarget {
   const ThreadEvent& GetStartJobEvent() const { return m_StartJob; }
   const ThreadEvent& GetFinishJobEvent() const { return m_FinishJob; }
   GraphicsDevice* GetDevice() const { return mp_Device; }
+  // What this renderer's code reaches besides its members (the device it
+  // draws on points at it from Init to Shutdown).
+  const RenderContext& GetContext() const { return m_Context; }
   // The device's per-view step, once the depth of a view is drawn.
   void RunDeviceViewStep();
   // The device layer's shader time: advanced by the frame time at the end
@@ -526,76 +530,89 @@ class Renderer : public DeferredCallTarget {
   // made at the first call.
   MultiMaterial* GetDefaultMaterial(MaterialInstanceOwner* instance);
 
+
+  // ---- per-frame and per-view state other parts of the renderer read
+  // The pass drawing now and the one the renderer falls back on.
+  RenderPass* GetCurrentPass() const { return mp_CurrentPass; }
+  void SetCurrentPass(RenderPass* pass) { mp_CurrentPass = pass; }
+  RenderPass* GetDefaultPass() const { return mp_DefaultPass; }
+  void UseDefaultPass() { mp_CurrentPass = mp_DefaultPass; }
+  // Defines ORed into every shader key of the current pass (words 0 and
+  // 1); each pass clears them.
+  uint64_t GetForcedDefines(uint32_t word) const { return mu64_ForcedDefines[word & 1]; }
+  void SetForcedDefines(uint32_t word, uint64_t defines) { mu64_ForcedDefines[word & 1] = defines; }
+  void AddForcedDefines(uint32_t word, uint64_t defines) { mu64_ForcedDefines[word & 1] |= defines; }
+  void RemoveForcedDefines(uint32_t word, uint64_t defines) { mu64_ForcedDefines[word & 1] &= ~defines; }
+  void ClearForcedDefines() { mu64_ForcedDefines[0] = mu64_ForcedDefines[1] = 0; }
+  // Non-zero while HDR renders (lighting mode 0 with the settings' switch);
+  // set at each frame's start (tests force it between frames).
+  uint32_t GetHdrActive() const { return mu32_HdrActive[0]; }
+  void SetHdrActive(uint32_t on) { mu32_HdrActive[0] = on; }
+  uint32_t GetViewFlags() const { return mu32_ViewFlags; }
   // GPU sprite records of the effects, each dropped with its material.
-  GpuSpriteRegistry m_GpuSprites;
+  GpuSpriteRegistry& GetGpuSprites() { return m_GpuSprites; }
+  // 1 while mirrored views swap the culled winding.
+  uint32_t GetWinding() const { return mu32_Winding; }
+  uint32_t GetViewCounter() const { return mu32_ViewCounter; }
+  // The shader time of the views (wrapped) and the frame step of the
+  // current view.
+  float GetTimeAccumulator() const { return mf_TimeAccumulator; }
+  void SetTimeAccumulator(float seconds) { mf_TimeAccumulator = seconds; }
+  float GetViewFrameTime() const { return mf_ViewFrameTime; }
+  uint32_t GetMultisample() const { return mu32_Multisample; }
+  // Non-zero while a frame is drawn away from the window.
+  uint32_t GetOffscreen() const { return mu32_Offscreen; }
+  void SetOffscreen(uint32_t offscreen) { mu32_Offscreen = offscreen; }
+  // The game time copied at the hand-over: what view owners stamp while
+  // their frame renders.
+  float GetGameTimeSnapshot() const { return mf_GameTimeSnapshot; }
+  void SetGameTimeSnapshot(float time) { mf_GameTimeSnapshot = time; }
+  // The frame counter as the last hand-over found it (under the frame
+  // mutex): what the engine side reads while the next frame renders.
+  uint32_t GetHandedFrameCounter() const { return mu32_HandedFrameCounter; }
+  // The depth of views rendered inside views (shadow views, the pipeline's
+  // nested scenes).
+  uint32_t GetViewNesting() const { return mu32_ViewNesting; }
+  void EnterNestedView() { ++mu32_ViewNesting; }
+  void LeaveNestedView() {
+    if (mu32_ViewNesting) --mu32_ViewNesting;
+  }
+  // Shadow maps drawn as depth textures (a device capability).
+  bool HasHardwareShadowMaps() const { return mu32_HardwareShadowMaps != 0; }
+  uint32_t GetDeviceCap(uint32_t index) const { return index < 3 ? mu32_DeviceCaps[index] : 0; }
+  // The current view's projection words, copied into every pass's view
+  // block; zero until a view is drawn.
+  const renderer::ViewParameters& GetViewParameters() const { return m_ViewParameters; }
+  // The visibility manager's results of the view's cull (CopyVisibilityBlocks).
+  static constexpr uint32_t kEyeCells = 10;
+  const mth::Vector4& GetVisibilityBounds(uint32_t corner) const { return m_VisibilityBounds[corner & 1]; }
+  uint32_t GetEyeCellCount() const { return mu32_EyeCellCount; }
+  const uint16_t* GetEyeCells() const { return mu16_EyeCells; }
+  // The viewpoint whose options were applied last, the word it hands the
+  // renderer, and the engine-wide count of viewpoints drawn into outside
+  // textures (-1 until the first; each count makes it at least 1).
+  Viewpoint* GetCurrentViewpoint() const { return mp_CurrentViewpoint; }
+  void SetCurrentViewpoint(Viewpoint* viewpoint) { mp_CurrentViewpoint = viewpoint; }
+  uint32_t GetViewpointWord() const { return mu32_ViewpointWord; }
+  void SetViewpointWord(uint32_t word) { mu32_ViewpointWord = word; }
+  int32_t GetViewpointCounter() const { return ms32_ViewpointCounter; }
+  void CountViewpointTarget() { ms32_ViewpointCounter = (ms32_ViewpointCounter < 0 ? 0 : ms32_ViewpointCounter) + 1; }
 
   // The process's renderer (both globals of the original hold the same).
   static Renderer* s_pInstance;
 
   uint32_t mu32_State = 0;
-  uint32_t mu32_Winding = 0;
   uint32_t mu32_FrameCounter = 1;
-  uint32_t mu32_ViewCounter = 1;
-  float mf_TimeAccumulator = 0.0f;
-  float mf_ViewFrameTime = 0.0f;
   uint32_t mu32_Flags = 0;
   // The shared point array of the CPU vertex paths (made writable once,
   // with the flags above).
   RenderPoints m_Points;
-  uint32_t mu32_Multisample = 0;
-  uint32_t mu32_WindowIndex = 0;
-  uint32_t mu32_Offscreen = 0;
-  // The game time copied at the hand-over (what view owners stamp while
-  // their frame renders), and the depth of views rendered inside views.
-  float mf_GameTimeSnapshot = 0.0f;
-  // The frame step at the hand-over: the main thread changes the global one
-  // while the frame renders (the world's apply sub-steps, the next frame).
-  float mf_FrameStepSnapshot = 0.0f;
-  // The frame counter as the last hand-over found it (under the frame
-  // mutex): what the engine side reads while the next frame renders.
-  uint32_t mu32_HandedFrameCounter = 1;
-  // Seconds the render thread spent on its last frame; read after
-  // WaitRender.
-  float mf_RenderTime = 0.0f;
-  uint32_t mu32_ViewNesting = 0;
-  // The pass drawing now and the one the renderer falls back on.
-  RenderPass* mp_CurrentPass = nullptr;
-  RenderPass* mp_DefaultPass = nullptr;
-  // ORed into every shader key of the current pass; cleared by each pass.
-  uint64_t mu64_ForcedDefines[2] = {};
-  // Both 1 while HDR renders (lighting mode 0 with the settings' switch).
-  uint32_t mu32_HdrActive[2] = {};
-  // Shadow maps drawn as depth textures (a device capability).
-  uint32_t mu32_HardwareShadowMaps = 0;
-  uint32_t mu32_DeviceCaps[3] = {};
-  float mf_ProjectionScale = 0.0f;
-  // The current view's projection words, copied into every pass's view
-  // block; zero until a view is drawn.
-  renderer::ViewParameters m_ViewParameters;
-  uint32_t mu32_JitterIndex = 0;
-  // "system/MSAA.fx": effect, the 1x, 2x and 4x techniques, the depth and
-  // colour defines.
-  uint8_t mu8_ResolveEffect = 255;
-  uint8_t mu8_ResolveTechniques[3] = {143, 143, 143};
-  uint64_t mu64_ResolveDepth = 0;
-  uint64_t mu64_ResolveColour = 0;
-  // The visibility manager's results of the view's cull (CopyVisibilityBlocks).
-  static constexpr uint32_t kEyeCells = 10;
-  mth::Vector4 m_VisibilityBounds[2];
-  uint32_t mu32_EyeCellCount = 0;
-  uint16_t mu16_EyeCells[kEyeCells] = {};
-  // The particle system made its state object with this renderer.
-  bool mb_ParticleState = false;
-  // Set while the renderer holds the instance drawer it made (one already
-  // made stays its maker's).
-  bool mb_OwnsInstanceDrawer = false;
-  // Set while the renderer holds the lighting subsystem it bound by name.
-  bool mb_LightingBound = false;
+  // Binds the lighting subsystem by name (unless one is bound already);
+  // the context holds the lighting the renderer draws with.
   void BindLighting();
   void UnbindLighting();
   // The skinning service, bound by name the same way; binding it puts the
   // skin kind into the vertex-modifier kind table.
-  bool mb_SkinningBound = false;
   void BindSkinning();
   void UnbindSkinning();
 
@@ -603,21 +620,9 @@ class Renderer : public DeferredCallTarget {
   // Reserves the source's bones in the palette store, computes them from
   // the bone map and selects the skinning defines; false without a store.
   bool BeginSkinnedDraw(const InstanceBoneMap& map, PaletteSource& skin);
-  uint32_t mu32_Skinning = 0;
   // View flags: set for the time a viewpoint of mode 4 is drawn, when
   // levels of detail step one level coarser.
   static constexpr uint32_t kViewCoarseViewpoint = 0x8;
-  uint32_t mu32_ViewFlags = 0;
-  // The viewpoint whose options were applied last, the word it hands the
-  // renderer, and the engine-wide count of viewpoints drawn into outside
-  // textures (-1 until the first).
-  Viewpoint* mp_CurrentViewpoint = nullptr;
-  uint32_t mu32_ViewpointWord = 0;
-  int32_t ms32_ViewpointCounter = -1;
-  PaletteRecord m_CurrentPalette;
-  uint32_t mu32_PaletteKind = 0;
-  // Defines the next immediate draw adds to its shader key.
-  uint64_t mu64_PendingDefines = 0;
 
   // ---- texture-coordinate transforms of up to four material layers
   static constexpr uint32_t kLayerSlots = 4;
@@ -639,6 +644,71 @@ class Renderer : public DeferredCallTarget {
   std::atomic<int32_t> ms32_ScreenRatioKind{3};
   std::atomic<uint32_t> mu32_ScreenRatioGeneration{0};
   uint32_t mu32_LayerSlotCount = 0;
+  // The pass drawing now and the one the renderer falls back on.
+  RenderPass* mp_CurrentPass = nullptr;
+  RenderPass* mp_DefaultPass = nullptr;
+  // ORed into every shader key of the current pass; cleared by each pass.
+  uint64_t mu64_ForcedDefines[2] = {};
+  // Both 1 while HDR renders (lighting mode 0 with the settings' switch).
+  uint32_t mu32_HdrActive[2] = {};
+  uint32_t mu32_ViewFlags = 0;
+  // GPU sprite records of the effects, each dropped with its material.
+  GpuSpriteRegistry m_GpuSprites;
+  uint32_t mu32_Winding = 0;
+  uint32_t mu32_ViewCounter = 1;
+  float mf_TimeAccumulator = 0.0f;
+  float mf_ViewFrameTime = 0.0f;
+  uint32_t mu32_Multisample = 0;
+  uint32_t mu32_Offscreen = 0;
+  // The game time copied at the hand-over (what view owners stamp while
+  // their frame renders), and the depth of views rendered inside views.
+  float mf_GameTimeSnapshot = 0.0f;
+  // The frame counter as the last hand-over found it (under the frame
+  // mutex): what the engine side reads while the next frame renders.
+  uint32_t mu32_HandedFrameCounter = 1;
+  uint32_t mu32_ViewNesting = 0;
+  // Shadow maps drawn as depth textures (a device capability).
+  uint32_t mu32_HardwareShadowMaps = 0;
+  uint32_t mu32_DeviceCaps[3] = {};
+  // The current view's projection words, copied into every pass's view
+  // block; zero until a view is drawn.
+  renderer::ViewParameters m_ViewParameters;
+  // The visibility manager's results of the view's cull (CopyVisibilityBlocks).
+  mth::Vector4 m_VisibilityBounds[2];
+  uint32_t mu32_EyeCellCount = 0;
+  uint16_t mu16_EyeCells[kEyeCells] = {};
+  // The viewpoint whose options were applied last, the word it hands the
+  // renderer, and the engine-wide count of viewpoints drawn into outside
+  // textures (-1 until the first).
+  Viewpoint* mp_CurrentViewpoint = nullptr;
+  uint32_t mu32_ViewpointWord = 0;
+  int32_t ms32_ViewpointCounter = -1;
+  // Defines the next immediate draw adds to its shader key.
+  uint64_t mu64_PendingDefines = 0;
+  // The frame step at the hand-over: the main thread changes the global one
+  // while the frame renders (the world's apply sub-steps, the next frame).
+  float mf_FrameStepSnapshot = 0.0f;
+  uint32_t mu32_WindowIndex = 0;
+  // Seconds the render thread spent on its last frame; read after
+  // WaitRender.
+  float mf_RenderTime = 0.0f;
+  float mf_ProjectionScale = 0.0f;
+  uint32_t mu32_JitterIndex = 0;
+  // "system/MSAA.fx": effect, the 1x, 2x and 4x techniques, the depth and
+  // colour defines.
+  uint8_t mu8_ResolveEffect = 255;
+  uint8_t mu8_ResolveTechniques[3] = {143, 143, 143};
+  uint64_t mu64_ResolveDepth = 0;
+  uint64_t mu64_ResolveColour = 0;
+  // The particle system made its state object with this renderer.
+  bool mb_ParticleState = false;
+  uint32_t mu32_Skinning = 0;
+  PaletteRecord m_CurrentPalette;
+  uint32_t mu32_PaletteKind = 0;
+  // Set while the renderer holds the lighting subsystem it bound by name.
+  bool mb_LightingBound = false;
+  // Set while the renderer holds the skinning service it bound by name.
+  bool mb_SkinningBound = false;
 
   // Copies the current state's draw flags and declaration slot (zeros on
   // an empty stack) into the state tables; returns its argument.
@@ -677,6 +747,7 @@ class Renderer : public DeferredCallTarget {
   void ExecuteWorkerCommands();
 
   GraphicsDevice* mp_Device = nullptr;
+  RenderContext m_Context;
   // What BindMeshGeometry bound for DrawMeshRange.
   IndexStreams* mp_MeshStreams = nullptr;
   uint32_t mu32_MeshVertices = 0;

@@ -84,7 +84,7 @@ uint32_t RendererServices::GetFrameCounter() {
   // The thread that renders reads the counter it raises; with a render
   // thread, every other thread reads the copy the last hand-over took.
   const bool rendersHere = renderer->GetThreadingMode() != 1 || Renderer::IsRenderThread();
-  return rendersHere ? renderer->mu32_FrameCounter : renderer->mu32_HandedFrameCounter;
+  return rendersHere ? renderer->mu32_FrameCounter : renderer->GetHandedFrameCounter();
 }
 
 bool RendererServices::PostRenderCommand(const DeferredCall* record) {

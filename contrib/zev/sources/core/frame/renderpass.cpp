@@ -11,6 +11,7 @@
 #include "core/frame/viewowner.h"
 #include "device/drawrecords.h"
 #include "device/instancedrawer.h"
+#include "device/rendercontext.h"
 #include "device/shadermanager.h"
 #include "kernel/mem/allocatorinterface.h"
 #include "lighting/renderstatetables.h"
@@ -115,7 +116,7 @@ bool RenderPass::HasWork(RenderList& list) const {
 void RenderPass::Render(RenderList& list) {
   if (!list.Count()) return;
   Renderer* renderer = Renderer::s_pInstance;
-  if (renderer) renderer->mp_CurrentPass = this;
+  if (renderer) renderer->SetCurrentPass(this);
   Begin();
   const bool occlusion = mp_Context && (mp_Context->mu32_Flags & ViewConstants::kOcclusionPass);
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
@@ -151,16 +152,19 @@ void RenderPass::Render(RenderList& list) {
 }
 
 void RenderPass::Dispatch(DrawInstance& record, uint32_t intelAdapter) {
-  if (!mp_Context || !g_pInstanceDrawer) return;
+  GraphicsDevice* device = g_pGfxDevice;
+  const RenderContext* context = device ? device->GetRenderContext() : nullptr;
+  InstanceDrawer* drawer = context ? context->mp_InstanceDrawer : nullptr;
+  if (!mp_Context || !drawer) return;
   switch (m_DrawKind) {
     case DrawKind::kGeometry:
-      g_pInstanceDrawer->Draw(*mp_Context, record);
+      drawer->Draw(*mp_Context, record);
       break;
     case DrawKind::kDepth:
-      g_pInstanceDrawer->DrawDepth(*mp_Context, record, intelAdapter);
+      drawer->DrawDepth(*mp_Context, record, intelAdapter);
       break;
     case DrawKind::kShadow:
-      if (GraphicsDevice* device = g_pGfxDevice) device->DrawElementWithMaterial(*mp_Context, record, intelAdapter);
+      device->DrawElementWithMaterial(*mp_Context, record, intelAdapter);
       break;
   }
 }
@@ -185,7 +189,7 @@ void RenderPass::SetContextColour(ViewConstants* context) const {
 }
 
 void RenderPass::Begin() {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->mu64_ForcedDefines[0] = renderer->mu64_ForcedDefines[1] = 0;
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->ClearForcedDefines();
   SetContextColour(mp_Context);
 }
 
@@ -228,7 +232,7 @@ void RenderPass::FillViewConstants() {
   static_assert(sizeof(words.parameters) == sizeof(renderer::ViewParameters) &&
                     std::is_trivially_copyable_v<renderer::ViewParameters>,
                 "the view's projection words are copied as they lie");
-  std::memcpy(words.parameters, &renderer->m_ViewParameters, sizeof(words.parameters));
+  std::memcpy(words.parameters, &renderer->GetViewParameters(), sizeof(words.parameters));
   renderer->GetScreenSize(&words.screen[0], &words.screen[1]);
   if (g_pViewportState) {
     const renderer::Viewport& main = g_pViewportState->m_Main;
@@ -241,7 +245,7 @@ void RenderPass::FillViewConstants() {
     words.target[0] = target->m_width;
     words.target[1] = target->m_height;
   }
-  zev::FillViewConstants(mp_Context, renderer->GetTransformsConst(), renderer->mu32_Winding, renderer->GetSettings().mu32_RenderPath,
+  zev::FillViewConstants(mp_Context, renderer->GetTransformsConst(), renderer->GetWinding(), renderer->GetSettings().mu32_RenderPath,
                          words);
 }
 

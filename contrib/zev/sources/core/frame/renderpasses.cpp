@@ -60,15 +60,17 @@ void PassesResetDepthBias() {
 
 void PassesTimeConstant(uint32_t reg) {
   const Renderer* renderer = Renderer::s_pInstance;
-  const float time = renderer ? renderer->mf_TimeAccumulator : 0.0f;
+  const float time = renderer ? renderer->GetTimeAccumulator() : 0.0f;
   UploadVertexVector(reg, time, time, time, time);
 }
 
 void PassesForceSecond(uint64_t define, bool on) {
   Renderer* renderer = Renderer::s_pInstance;
   if (!renderer) return;
-  renderer->mu64_ForcedDefines[1] = on ? (renderer->mu64_ForcedDefines[1] | define)
-                                       : (renderer->mu64_ForcedDefines[1] & ~define);
+  if (on)
+    renderer->AddForcedDefines(1, define);
+  else
+    renderer->RemoveForcedDefines(1, define);
 }
 
 }  // namespace
@@ -492,7 +494,7 @@ uint32_t ShadowMapPass::LoadShaders() { return ResolveEffect("lighting/shadowMap
 void ShadowMapPass::Begin() {
   RenderPass::Begin();
   Renderer* renderer = Renderer::s_pInstance;
-  const bool hardware = renderer && renderer->mu32_HardwareShadowMaps;
+  const bool hardware = renderer && renderer->HasHardwareShadowMaps();
   if (hardware) {
     renderer->SetDepthPass(1);
     PassesBlend(mu32_SecondSided ? 0 : 20);
@@ -520,7 +522,7 @@ void ShadowMapPass::Begin() {
 
 void ShadowMapPass::End() {
   Renderer* renderer = Renderer::s_pInstance;
-  if (renderer && renderer->mu32_HardwareShadowMaps) {
+  if (renderer && renderer->HasHardwareShadowMaps()) {
     renderer->SetDepthPass(0);
     PassesBlend(0);
   }

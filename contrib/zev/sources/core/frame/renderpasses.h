@@ -161,7 +161,8 @@ class ShadowMapPass final : public RenderPass {
 
 class SmogPass final : public RenderPass {
  public:
-  SmogPass();
+  // Draws for that renderer, which outlives it.
+  explicit SmogPass(Renderer& renderer);
   ~SmogPass() override;
   uint32_t Init() override { return 1; }
   // Resolves its effect once and answers 1 every time.
@@ -188,6 +189,7 @@ class SmogPass final : public RenderPass {
 
  private:
   BlendState* mp_Blend = nullptr;
+  Renderer* mp_Renderer;
 };
 
 class TransparencyPass final : public RenderPass {

@@ -137,7 +137,7 @@ void Renderer::Reset() {
     for (uint32_t i = 0; i < kListPairs * 2; ++i) mp_Lists[i].Reset(true);
   }
   for (DeferredCallQueue& list : m_WorkerLists) list.Reset(true);
-  if (ParticleStages* particles = g_pParticleStages.Get()) particles->ResetState();
+  if (ParticleStages* particles = m_Context.mp_Particles) particles->ResetState();
 }
 
 // ---- the hand-over
@@ -299,7 +299,7 @@ uint32_t Renderer::RenderFrame() {
   const uint32_t newFrame = m_NewFrame.load(std::memory_order_acquire);
   if (newFrame) {
     if (mp_TickList) mp_TickList->Tick(mf_FrameStepSnapshot);
-    if (ParticleStages* particles = g_pParticleStages.Get()) particles->AdvanceState(mf_FrameStepSnapshot);
+    if (ParticleStages* particles = m_Context.mp_Particles) particles->AdvanceState(mf_FrameStepSnapshot);
     if (mp_TouchOverlay) mp_TouchOverlay->Update();
     QueueFrameJobList();
   }
@@ -309,7 +309,7 @@ uint32_t Renderer::RenderFrame() {
   if (mp_ProximitySet && !(videos && videos->IsScreenVideoPlaying(0)))
     mp_ProximitySet->Update(m_Transforms.m_Camera.GetTranslation());
   BeginFrame();
-  if (LightingStages* lighting = g_pLightingStages.Get())
+  if (LightingStages* lighting = m_Context.mp_Lighting)
     for (uint32_t i = 0; i < mu32_RenderViews; ++i) lighting->PrePass(mp_RenderedViews[i]);
   for (uint32_t i = 0; i < mu32_RenderViews; ++i) {
     // Viewports 0-3 have lists of their own; views past the fourth find

@@ -29,11 +29,11 @@ void Renderer::UnbindSkinning() {
 }
 
 bool Renderer::BeginSkinnedDraw(const InstanceBoneMap& map, PaletteSource& skin) {
-  PaletteStore* store = g_pPaletteStore;
+  PaletteStore* store = m_Context.mp_PaletteStore;
   if (!store) return false;
   PaletteRecord& record = skin.GetPaletteRecord();
   const uint32_t count = skin.GetPaletteBoneCount();
-  if (float* destination = store->Begin(&record, count)) skin.ComputePalette(map, destination, count);
+  if (float* destination = store->Begin(&record, count)) skin.ComputePalette(*store, map, destination, count);
   store->End();
   const uint32_t kind = skin.GetPaletteKind();
   record.mu8_Kind = static_cast<uint8_t>(kind);

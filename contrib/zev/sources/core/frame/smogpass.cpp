@@ -43,7 +43,7 @@ void SmogTargetSize(uint32_t* width, uint32_t* height) {
 
 }  // namespace
 
-SmogPass::SmogPass() : RenderPass(0xFFFFFFFFu) {
+SmogPass::SmogPass(Renderer& renderer) : RenderPass(0xFFFFFFFFu), mp_Renderer(&renderer) {
   SetPassBit(0x2000);
   if (CreateContext()) mp_Context->mu8_TransformMode = 3;
   mu8_Techniques[0] = ShaderKey::kNoTechnique;
@@ -88,13 +88,13 @@ void SmogPass::Release() {
 
 void SmogPass::ReleaseBuffer() {
   if (SmogDebugOn() || !mp_Buffer) return;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (renderer && renderer->GetTargetManager()) renderer->GetTargetManager()->Release(&mp_Buffer);
   mp_Buffer = nullptr;
 }
 
 void SmogPass::Render(RenderList& list) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = g_pFramePipeline;
   if (!renderer || !pipeline) return;
   if (!mp_Buffer && renderer->GetTargetManager()) {
@@ -126,8 +126,8 @@ void SmogPass::Render(RenderList& list) {
 void SmogPass::Begin() {
   RenderPass::Begin();
   FillViewConstants();
-  Renderer* renderer = Renderer::s_pInstance;
-  if (renderer && IsRgb10A2Scene()) renderer->mu64_ForcedDefines[1] |= g_GlobalDefines[kDefineRgb10A2];
+  Renderer* renderer = mp_Renderer;
+  if (renderer && IsRgb10A2Scene()) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
   if (SmogDebugOn()) SetContextDepthStencil(1, 4, 0);
   else if (mu32_SubPass == 1) SetContextDepthStencil(1, 0, 11);
   else SetContextDepthStencil(1, 0, 0);
@@ -137,12 +137,12 @@ void SmogPass::Begin() {
 }
 
 void SmogPass::End() {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->mu64_ForcedDefines[1] &= ~g_GlobalDefines[kDefineRgb10A2];
+  if (Renderer* renderer = mp_Renderer) renderer->RemoveForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
   RenderPass::End();
 }
 
 void SmogPass::UploadConstants() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   uint32_t width, height;
   SmogTargetSize(&width, &height);
@@ -167,7 +167,7 @@ void SmogPass::UploadConstants() {
 }
 
 void SmogPass::Composite() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = PassTables();
   if (!renderer || !tables) return;
   uint64_t first = SmogDebugOn() ? mu64_DebugDefine : 0;

@@ -48,7 +48,7 @@ void Renderer::CopyTexture(Texture* source, Texture* destination, uint32_t width
     RestoreState();
     SetTechnique(mp_Device, mp_Shaders, m_Utility.mu8_Effect, m_Utility.mu8_Techniques[UtilityShaders::kCopy], 0, 0);
     if (mp_StateTables) mp_StateTables->BindTextureWithSampler(0, source, 0);
-    if (LightingStages* lighting = g_pLightingStages.Get()) lighting->ResetStates();
+    if (LightingStages* lighting = m_Context.mp_Lighting) lighting->ResetStates();
     DrawFullScreenQuad();
     InvalidateState();
     PopState();

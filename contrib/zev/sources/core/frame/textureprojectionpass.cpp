@@ -160,7 +160,7 @@ void TextureProjectionPass::SpotConstants(const LightView& light, const Vector3&
 void TextureProjectionPass::DrawProjectors(RenderList& projectors, const RenderList* lights) {
   Renderer* renderer = Renderer::s_pInstance;
   if (projectors.Count() == 0 || !renderer) return;
-  renderer->mp_CurrentPass = this;
+  renderer->SetCurrentPass(this);
   if (FramePipeline* pipeline = renderer->GetFramePipeline()) pipeline->UploadScreenRayConstant();
   Matrix44 viewToWorld;
   viewToWorld.SetInverseRigid(renderer->GetTransformsConst().m_View);
@@ -189,7 +189,7 @@ void TextureProjectionPass::DrawProjectors(RenderList& projectors, const RenderL
     }
     const float length = projector->mf_FadeLength;
     if (length > 0.0f) {
-      const float remaining = projector->mf_EndStamp - renderer->mf_GameTimeSnapshot;
+      const float remaining = projector->mf_EndStamp - renderer->GetGameTimeSnapshot();
       if (!(length > remaining)) {
         // The entry moved into this slot is visited next.
         projectors.RemoveSwap(i);

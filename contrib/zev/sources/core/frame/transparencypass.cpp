@@ -35,7 +35,7 @@ void TransparencyPass::Render(RenderList& list) {
   if (!renderer || !list.Count()) return;
   renderer->mu32_Flags |= Renderer::kFlagTransparency;
   RenderPass::Render(list);
-  renderer->mp_CurrentPass = renderer->mp_DefaultPass;
+  renderer->UseDefaultPass();
   renderer->mu32_Flags &= ~Renderer::kFlagTransparency;
 }
 
@@ -53,7 +53,7 @@ void TransparencyPass::Begin() {
   const Color32 ambient(renderer->GetSettings().mu32_Colours[1]);
   constexpr float kByte = 1.0f / 255.0f;
   UploadVertexVector(11, ambient.Byte(0) * kByte, ambient.Byte(1) * kByte, ambient.Byte(2) * kByte,
-                     renderer->mf_TimeAccumulator);
+                     renderer->GetTimeAccumulator());
   const mth::Vector4 offsets = renderer->GetTexelOffsets(false);
   UploadVertexVector(12, offsets.x, offsets.y, offsets.z, offsets.w);
   const mth::Matrix44& viewProjection = renderer->GetTransformsConst().m_ViewProjection;
@@ -65,14 +65,14 @@ void TransparencyPass::Begin() {
   if (pipeline) pipeline->BindSceneDepth(15);
   if (const ForwardLighting* lighting = ForwardLighting::Get()) lighting->SetSunConstants(true);
   if (tables->mb_FogOn) {
-    renderer->mu64_ForcedDefines[0] |= g_GlobalDefines[kDefineFog];
-    renderer->mu64_ForcedDefines[1] |= g_GlobalDefines[kDefineFog];
+    renderer->AddForcedDefines(0, g_GlobalDefines[kDefineFog]);
+    renderer->AddForcedDefines(1, g_GlobalDefines[kDefineFog]);
   }
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
   if (pipeline && pipeline->mp_Smog && pipeline->mp_Smog->mp_Buffer && settings &&
       viewsettings::BindsSmogTarget(*settings) && !viewsettings::IsSmogDebug(*settings))
-    renderer->mu64_ForcedDefines[1] |= g_GlobalDefines[kDefineSmog];
-  if (IsRgb10A2Scene()) renderer->mu64_ForcedDefines[1] |= g_GlobalDefines[kDefineRgb10A2];
+    renderer->AddForcedDefines(1, g_GlobalDefines[kDefineSmog]);
+  if (IsRgb10A2Scene()) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
   GraphicsDevice* device = renderer->GetDevice();
   const Texture* copy = renderer->GetBackBufferCopy();
   if (mp_Context)
@@ -98,7 +98,7 @@ void TransparencyPass::Begin() {
 }
 
 void TransparencyPass::End() {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->mu64_ForcedDefines[1] &= ~g_GlobalDefines[kDefineRgb10A2];
+  if (Renderer* renderer = Renderer::s_pInstance) renderer->RemoveForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
   RenderPass::End();
 }
 

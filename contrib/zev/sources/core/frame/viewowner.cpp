@@ -119,7 +119,7 @@ void ViewOwner::SetDisplayFlags(uint32_t word) {
 void ViewOwner::PrepareFrame(uint32_t stamp, uint32_t /*secondWord*/) {
   mi32_PrepareStamp = static_cast<int32_t>(stamp);
   const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-  if (renderer && renderer->mu32_ViewNesting < 2) mf_TimeStamp = renderer->mf_GameTimeSnapshot;
+  if (renderer && renderer->GetViewNesting() < 2) mf_TimeStamp = renderer->GetGameTimeSnapshot();
 }
 
 uint32_t ViewOwner::ComputeSortKey(mth::Vector3& centre, float signSelector, float referenceDepth,
@@ -222,7 +222,7 @@ uint32_t ViewOwner::AccessProperty(PropertyRequest* request) {
       return 1;
     case kPropFrameTime: {
       const zev::Renderer* renderer = zev::Renderer::s_pInstance;
-      payload[0] = FloatBits(renderer ? renderer->mf_GameTimeSnapshot : 0.0f);
+      payload[0] = FloatBits(renderer ? renderer->GetGameTimeSnapshot() : 0.0f);
       return 1;
     }
     default:

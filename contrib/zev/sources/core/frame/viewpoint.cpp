@@ -23,7 +23,7 @@ void AnnounceTarget(const Viewpoint* viewpoint, Texture* target) {
 void Viewpoint::ApplyRenderOptions() {
   Renderer* renderer = Renderer::s_pInstance;
   if (!renderer) return;
-  renderer->mp_CurrentViewpoint = this;
+  renderer->SetCurrentViewpoint(this);
   if (visibility::VisibilityManagerInterface* manager = visibility::g_pManager.Get()) {
     const uint32_t bits = mu32_Flags >> kSwitchShift;
     manager->SetCulling(bits & 1u);
@@ -32,7 +32,7 @@ void Viewpoint::ApplyRenderOptions() {
     manager->SetDistanceCulling(bits >> 3 & 1u);
   }
   if (mp_Settings) renderer->ApplyViewSettings(*mp_Settings);
-  renderer->mu32_ViewpointWord = mu32_SecondWord;
+  renderer->SetViewpointWord(mu32_SecondWord);
 }
 
 void Viewpoint::AcquireTarget() {
@@ -52,7 +52,7 @@ void Viewpoint::AcquireTarget() {
                  &mp_Target, mu32_Mode == kModeCube ? RenderTargetManager::kTypeCube : 0,
                  mu32_Mode == kModeCube ? 6 : 1, 1, 0);
   if (mp_Outside) {
-    renderer->ms32_ViewpointCounter = (renderer->ms32_ViewpointCounter < 0 ? 0 : renderer->ms32_ViewpointCounter) + 1;
+    renderer->CountViewpointTarget();
     // The outside texture borrows the target's device texture.
     if (mp_Target && mp_Target->m_gfxTexture)
       mp_Outside->SetDeviceTexture(mp_Target->m_gfxTexture);

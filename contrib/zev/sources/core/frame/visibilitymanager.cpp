@@ -447,7 +447,7 @@ void Zev_VisibilityManager::AddUnculledNow(ViewOwner* owner) {
   VisibilityScene* scene = SceneOf(owner);
   if (!scene || (owner->mu32_OwnerFlags & ViewOwner::kFlagUnculled)) return;
   if (const Renderer* renderer = Renderer::s_pInstance) {
-    const uint32_t stamp = (owner->mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate) ? renderer->mu32_ViewCounter
+    const uint32_t stamp = (owner->mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate) ? renderer->GetViewCounter()
                                                                                    : renderer->mu32_FrameCounter;
     if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, 0);
   }

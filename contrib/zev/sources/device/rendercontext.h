@@ -1,0 +1,26 @@
+#pragma once
+// What one renderer's code reaches besides its own members: the objects the
+// renderer makes (or binds) at start-up and hands down to what draws for it.
+// The renderer owns it; the device it draws on points back at it, so code
+// that holds only the device finds the same objects. Two renderers have two
+// contexts and share nothing through it.
+
+namespace zev {
+
+class InstanceDrawer;
+class LightingStages;
+class PaletteStore;
+class ParticleStages;
+
+struct RenderContext {
+  // The instance drawer the render passes draw with.
+  InstanceDrawer* mp_InstanceDrawer = nullptr;
+  // The bone palettes of skinned draws.
+  PaletteStore* mp_PaletteStore = nullptr;
+  // The lighting and particle subsystems, bound by name at start-up; null
+  // while absent.
+  LightingStages* mp_Lighting = nullptr;
+  ParticleStages* mp_Particles = nullptr;
+};
+
+}  // namespace zev

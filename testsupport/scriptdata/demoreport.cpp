@@ -1,0 +1,232 @@
+// The demo script's report track and its procedure.
+#include "testsupport/scriptdata/demoreport.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace scriptdata {
+
+namespace {
+
+constexpr uint32_t Keyword(uint32_t number) { return number << 16; }
+// Functions of the engine's own libraries (no owner kind).
+constexpr uint32_t EngineFunction(uint32_t number) { return (number << 16) | 0xFFFF; }
+
+constexpr uint32_t kInt = Keyword(0x14);
+constexpr uint32_t kFloat = Keyword(0x15);
+constexpr uint32_t kString = Keyword(0x17);
+constexpr uint32_t kIntType = 0x140000;
+constexpr uint32_t kDynArrayType = 0x4D0000;
+constexpr uint32_t kDynArrayBytes = 20;
+
+constexpr uint32_t kMeta = Keyword(2073);
+constexpr uint32_t kDuringInit = Keyword(2074);
+constexpr uint32_t kDuring = Keyword(2075);
+constexpr uint32_t kPopProc = Keyword(2081);
+constexpr uint32_t kCall = Keyword(2082);
+constexpr uint32_t kInProcStack = Keyword(2083);
+constexpr uint32_t kJumpFalseSp = Keyword(2100);
+constexpr uint32_t kJump = Keyword(2101);
+constexpr uint32_t kJumpTrueSp = Keyword(2105);
+constexpr uint32_t kAffect4 = Keyword(2550);
+constexpr uint32_t kIntPlus = Keyword(2601);
+constexpr uint32_t kIntMul = Keyword(2602);
+constexpr uint32_t kIntPlusAffect = Keyword(2606);
+constexpr uint32_t kIntGreat = Keyword(2633);
+constexpr uint32_t kIntLess = Keyword(2635);
+constexpr uint32_t kLocalVar = Keyword(3002);
+constexpr uint32_t kGlobalVar = Keyword(3102);
+constexpr uint32_t kGlobalVarA2 = Keyword(3104);
+constexpr uint32_t kReturnPP = Keyword(3120);
+constexpr uint32_t kLocalIncrement = Keyword(3148);
+constexpr uint32_t kLocalDecrement = Keyword(3149);
+constexpr uint32_t kDynArrayFree = Keyword(3169);
+constexpr uint32_t kDynArrayAdd = Keyword(3170);
+constexpr uint32_t kDynArrayGetNum = Keyword(3171);
+constexpr uint32_t kDynArrayGetAt = Keyword(3172);
+
+constexpr uint32_t kKeyboardKeyPressed = EngineFunction(100);
+constexpr uint32_t kJoystickButtonPressed = EngineFunction(110);
+constexpr uint32_t kFileClose = EngineFunction(181);
+constexpr uint32_t kFileOpenWrite = EngineFunction(183);
+constexpr uint32_t kFilePutI = EngineFunction(185);
+
+// The track's locals, by entry index.
+enum LocalSlot : uint32_t { kI, kJ, kK, kProduct, kLocalCount };
+
+const char* const kMulName = "DemoMul";
+
+std::vector<uint32_t> TextWords(const std::string& text) {
+  std::vector<uint32_t> words(text.size() / 4 + 1, 0);
+  std::memcpy(words.data(), text.data(), text.size());
+  return words;
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+// Stored words with jumps to labels; a jump's offset counts words from its
+// operand word.
+class Code {
+ public:
+  Code& Emit(std::initializer_list<uint32_t> words) {
+    m_Words.insert(m_Words.end(), words.begin(), words.end());
+    return *this;
+  }
+  Code& Int(int32_t value) { return Emit({kInt, static_cast<uint32_t>(value)}); }
+  Code& Local(LocalSlot local) { return Emit({kLocalVar, local}); }
+  Code& Member(uint32_t offset, uint32_t size = 4) { return Emit({kGlobalVar, offset, size}); }
+  Code& Label(const std::string& name) {
+    m_Labels[name] = m_Words.size();
+    return *this;
+  }
+  Code& Jump(uint32_t keyword, const std::string& label) {
+    m_Words.push_back(keyword);
+    m_Fixups.push_back({m_Words.size(), label});
+    m_Words.push_back(0);
+    return *this;
+  }
+  // Yields; the next frame resumes at the label.
+  Code& YieldTo(const std::string& label) {
+    const int64_t offset = static_cast<int64_t>(m_Labels.at(label)) - static_cast<int64_t>(m_Words.size());
+    return Emit({kMeta, static_cast<uint32_t>(static_cast<int32_t>(offset))});
+  }
+  Code& Call(const std::string& name) {
+    const std::vector<uint32_t> text = TextWords(name);
+    Emit({kCall, 0xFFFFFFFFu, static_cast<uint32_t>(text.size())});
+    m_Words.insert(m_Words.end(), text.begin(), text.end());
+    return *this;
+  }
+  Code& String(const std::string& value) {
+    const std::vector<uint32_t> text = TextWords(value);
+    Emit({kString, static_cast<uint32_t>(text.size())});
+    m_Words.insert(m_Words.end(), text.begin(), text.end());
+    return *this;
+  }
+  std::vector<uint32_t> Words() const {
+    std::vector<uint32_t> words = m_Words;
+    for (const auto& [at, label] : m_Fixups)
+      words[at] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int64_t>(m_Labels.at(label)) -
+                                                             static_cast<int64_t>(at)));
+    return words;
+  }
+
+ private:
+  std::vector<uint32_t> m_Words;
+  std::map<std::string, size_t> m_Labels;
+  std::vector<std::pair<size_t, std::string>> m_Fixups;
+};
+
+VarEntry Entry(uint32_t slot, const char* name, uint32_t offset, uint32_t type = kIntType, uint32_t size = 4) {
+  VarEntry entry;
+  entry.slot = slot;
+  entry.name = name;
+  entry.offset = offset;
+  entry.type = type;
+  entry.size = size;
+  return entry;
+}
+
+}  // namespace
+
+std::vector<uint32_t> DemoReportTrack(const DemoReportPlan& plan) {
+  Code c;
+  // i = 0; while (i < rows) { for (j = 0; j < columns; ++j) { ... } ++i; }
+  c.Local(kI).Int(0).Emit({kAffect4});
+  c.Label("while").Local(kI).Int(kDemoReportRows).Emit({kIntLess}).Jump(kJumpFalseSp, "whileEnd");
+  c.Local(kJ).Int(0).Emit({kAffect4});
+  c.Label("for").Local(kJ).Int(kDemoReportColumns).Emit({kIntLess}).Jump(kJumpFalseSp, "forEnd");
+  // product = DemoMul(i + 1, j + 1)
+  c.Local(kProduct).Emit({kInProcStack});
+  c.Local(kI).Int(1).Emit({kIntPlus}).Local(kJ).Int(1).Emit({kIntPlus});
+  c.Call(kMulName).Emit({kAffect4});
+  // Table[i][j] = product; Sum += product
+  c.Local(kI).Local(kJ);
+  c.Emit({kGlobalVarA2, kDemoReportTable, kDemoReportRows * kDemoReportColumns * 4, kDemoReportRows,
+          kDemoReportColumns});
+  c.Local(kProduct).Emit({kAffect4});
+  c.Member(kDemoReportSum).Local(kProduct).Emit({kIntPlusAffect});
+  // if (product > 4) List.add(product)
+  c.Local(kProduct).Int(4).Emit({kIntGreat}).Jump(kJumpFalseSp, "small");
+  c.Member(kDemoReportList, kDynArrayBytes).Local(kProduct).Emit({kDynArrayAdd, 4});
+  c.Label("small");
+  c.Emit({kLocalIncrement, kJ}).Jump(kJump, "for");
+  c.Label("forEnd");
+  c.Emit({kLocalIncrement, kI}).Jump(kJump, "while");
+  c.Label("whileEnd");
+  // ListCount = List.count; k = ListCount; do { --k; ListSum += List[k]; } while (k > 0)
+  c.Member(kDemoReportListCount).Member(kDemoReportList, kDynArrayBytes).Emit({kDynArrayGetNum, kAffect4});
+  c.Local(kK).Member(kDemoReportListCount).Emit({kAffect4});
+  c.Label("do").Emit({kLocalDecrement, kK});
+  c.Member(kDemoReportListSum).Member(kDemoReportList, kDynArrayBytes).Local(kK).Emit({kDynArrayGetAt, 4});
+  c.Emit({kIntPlusAffect});
+  c.Local(kK).Int(0).Emit({kIntGreat}).Jump(kJumpTrueSp, "do");
+  // during (span) { ++DuringFrames; next frame }
+  c.Emit({kFloat, FloatBits(plan.m_During), kDuringInit});
+  c.Label("during").Emit({kDuring}).Jump(kJumpFalseSp, "duringEnd");
+  c.Member(kDemoReportDuringFrames).Int(1).Emit({kIntPlusAffect});
+  c.YieldTo("during");
+  c.Label("duringEnd");
+  // Frame by frame until the key is held.
+  c.Label("waitKey").Int(static_cast<int32_t>(plan.m_Key)).Emit({kKeyboardKeyPressed}).Jump(kJumpTrueSp, "report");
+  c.YieldTo("waitKey");
+  c.Label("report");
+  // File = IO_FileOpenWrite(name); IO_FilePutI(File, value) for each value;
+  // IO_FileClose(File)
+  c.Member(kDemoReportFile).String(plan.m_File).Emit({kFileOpenWrite, kAffect4});
+  c.Member(kDemoReportFile).Member(kDemoReportSum).Emit({kFilePutI});
+  c.Member(kDemoReportFile).Int(kDemoReportRows - 1).Int(kDemoReportColumns - 1);
+  c.Emit({kGlobalVarA2, kDemoReportTable, kDemoReportRows * kDemoReportColumns * 4, kDemoReportRows,
+          kDemoReportColumns, kFilePutI});
+  c.Member(kDemoReportFile).Member(kDemoReportListCount).Emit({kFilePutI});
+  c.Member(kDemoReportFile).Member(kDemoReportListSum).Emit({kFilePutI});
+  c.Member(kDemoReportFile).Member(kDemoReportDuringFrames).Int(0).Emit({kIntGreat, kFilePutI});
+  for (uint32_t button : plan.m_Buttons)
+    c.Member(kDemoReportFile).Int(0).Int(static_cast<int32_t>(button)).Emit({kJoystickButtonPressed, kFilePutI});
+  c.Member(kDemoReportFile).Emit({kFileClose});
+  c.Member(kDemoReportList, kDynArrayBytes).Emit({kDynArrayFree});
+  // Done: the track yields here in every later frame.
+  c.Emit({kMeta, 0});
+  return c.Words();
+}
+
+std::shared_ptr<VarDesc> DemoReportLocals() {
+  auto locals = std::make_shared<VarDesc>();
+  locals->entries = {Entry(kI, "i", 0), Entry(kJ, "j", 4), Entry(kK, "k", 8), Entry(kProduct, "product", 12)};
+  locals->bufferSize = kLocalCount * 4;
+  return locals;
+}
+
+std::vector<uint8_t> DemoReportProcedures() {
+  // DemoMul(a, b): return a * b. The arguments come off the stack last
+  // first.
+  Code mul;
+  mul.Emit({kPopProc, 4, 4, kPopProc, 4, 0});
+  mul.Emit({kLocalVar, 0, kLocalVar, 1, kIntMul, kReturnPP, 4});
+  auto locals = std::make_shared<VarDesc>();
+  locals->entries = {Entry(0, "a", 0), Entry(1, "b", 4)};
+  locals->bufferSize = 8;
+  return ProcListFile(nullptr, {{kMulName, 0x1, locals, mul.Words()}});
+}
+
+void AddDemoReportMembers(VarDesc& members) {
+  uint32_t slot = static_cast<uint32_t>(members.entries.size());
+  members.entries.push_back(Entry(slot++, "ReportSum", kDemoReportSum));
+  VarEntry table = Entry(slot++, "ReportTable", kDemoReportTable, kIntType, kDemoReportRows * kDemoReportColumns * 4);
+  table.dims[0] = kDemoReportRows;
+  table.dims[1] = kDemoReportColumns;
+  members.entries.push_back(table);
+  members.entries.push_back(Entry(slot++, "ReportList", kDemoReportList, kDynArrayType, kDynArrayBytes));
+  members.entries.push_back(Entry(slot++, "ReportListCount", kDemoReportListCount));
+  members.entries.push_back(Entry(slot++, "ReportListSum", kDemoReportListSum));
+  members.entries.push_back(Entry(slot++, "ReportDuringFrames", kDemoReportDuringFrames));
+  members.entries.push_back(Entry(slot++, "ReportFile", kDemoReportFile));
+  members.bufferSize = kDemoReportEnd;
+  members.init.resize(kDemoReportEnd / 4, 0);
+}
+
+}  // namespace scriptdata
