@@ -58,6 +58,11 @@ void ReadEnvironmentOptions() {
     app::g_Options.m_StartWorldKey = static_cast<big::Key>(value);
   if (ReadEnvironmentNumber("MORVAN_FRAME_LIMIT", 1, 0x7FFFFFFFul, &value))
     app::g_Options.m_FrameLimit = static_cast<int32_t>(value);
+  // MORVAN_FRAME_TIME=N: every frame steps the game by N sixtieths of a
+  // second, however long it took (the option "forcedtframes"), so that a
+  // test's run of N frames covers the same game time on any machine.
+  if (ReadEnvironmentNumber("MORVAN_FRAME_TIME", 1, 60, &value))
+    app::g_Options.m_ForcedFrameTime = static_cast<float>(value) * app::kFrameSixtieth;
   // MORVAN_CAPTURE_FRAME=N saves the image of frame N (counted from 1) as a
   // PNG file, MORVAN_CAPTURE_FILE (default "capture.png" in the working
   // folder), and the run goes on.
