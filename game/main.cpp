@@ -65,6 +65,11 @@ void ReadEnvironmentOptions() {
     if (app::g_Options.m_RenderPath == -1)
       std::fprintf(stderr, "morvan: MORVAN_RENDER=\"%s\" ignored (forward, deferred or lightprepass)\n", path);
   }
+  // MORVAN_FRAME_TIME=N: every frame steps the game by N sixtieths of a
+  // second, however long it took (the option "forcedtframes"), so that a
+  // test's run of N frames covers the same game time on any machine.
+  if (ReadEnvironmentNumber("MORVAN_FRAME_TIME", 1, 60, &value))
+    app::g_Options.m_ForcedFrameTime = static_cast<float>(value) * app::kFrameSixtieth;
   // MORVAN_CAPTURE_FRAME=N saves the image of frame N (counted from 1) as a
   // PNG file, MORVAN_CAPTURE_FILE (default "capture.png" in the working
   // folder), and the run goes on.

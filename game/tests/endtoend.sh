@@ -37,8 +37,12 @@
 #      script's second track, which computes a table, a list and a sum
 #      through loops of every kind and a procedure, waits for K and then
 #      writes its values and whether pad 0 holds Start and PadDown to
-#      Data/report.bin: the file holds them. A damaged input script ends
-#      the game before start-up with exit code 2.
+#      Data/report.bin: the file holds them. Each frame steps the game by
+#      1/30 s (MORVAN_FRAME_TIME), and K comes once the crate has fallen
+#      onto the flap on its hinge, tipped it down and slid off it: the
+#      report ends with the crate's resting place, past the flap's free
+#      end on the floor. A damaged input script ends the game before
+#      start-up with exit code 2.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Before the game runs: every material class the renderer's sources
@@ -214,21 +218,23 @@ fi
 if [ "$scripts" = 1 ]; then
   input="$work/input.txt"
   # Everything is held for many frames: the script asks once its during
-  # block has run, whenever the world has loaded.
+  # block has run, whenever the world has loaded. K comes late enough for
+  # the crate to have come to rest: each frame steps the game by 1/30 s
+  # (MORVAN_FRAME_TIME), and the crate lies still after 45 frames.
   cat >"$input" <<'INPUT'
 3 pad attach
 5 pad press start
 8 pad press down
-12 key press 14
-24 key release 14
-24 pad release start
-24 pad release down
-26 pad detach
+70 key press 14
+78 key release 14
+78 pad release start
+78 pad release down
+79 pad detach
 INPUT
   played="$work/played"
   rm -rf "$played" && mkdir -p "$played"
   "$makedemo" "$played" >/dev/null || fail "make_demo_data (input script)"
-  (cd "$played" && MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 \
+  (cd "$played" && MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=80 MORVAN_FRAME_TIME=2 \
     MORVAN_INPUT_SCRIPT="$input" timeout 120 "$game" >"$work/out6" 2>"$work/err6")
   code=$?
   echo "input script: exit code $code"
@@ -240,9 +246,22 @@ INPUT
   # to 41, the during block ran, Start and PadDown held on pad 0.
   report="$played/Data/report.bin"
   [ -f "$report" ] || fail "input script: the key did not reach the script (no report)"
-  values="$(od -An -t d8 -v "$report" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
+  values="$(od -An -t d8 -v -N 56 "$report" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
   echo "input script: the report holds $values"
   [ "$values" = "60 12 5 41 1 1 1" ] || fail "input script: the report holds \"$values\", expected \"60 12 5 41 1 1 1\""
+  # ---- The crate and the flap (physics) ----
+  # The report ends with the crate's x and z as the script read them. The
+  # crate drops at x -2 onto the flap, whose panel swings down about its
+  # hinge and tips the crate off past its free end (x -3.2): it rests
+  # there on the floor (its centre half a unit over the floor's top,
+  # 0.25). Without the hinge holding, or without the swing, it would lie
+  # on its drop line or on the level panel.
+  [ "$(stat -c %s "$report")" -eq 64 ] || fail "input script: the report holds no crate position ($(stat -c %s "$report") bytes)"
+  read -r crate_x crate_z <<<"$(od -An -t f4 -v -j 56 "$report")"
+  echo "input script: the crate rests at x $crate_x, z $crate_z"
+  awk -v x="$crate_x" -v z="$crate_z" 'BEGIN { exit !(x < -3.2 && x > -4.5 && z > 0.70 && z < 0.80) }' ||
+    fail "input script: the crate rests at x $crate_x, z $crate_z, expected past the flap's free end (x < -3.2) on the floor (z 0.75)"
+  # ---- end of the crate and the flap ----
   # A damaged input script stops the game before start-up.
   printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
   (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 60 "$game" >"$work/out7" 2>"$work/err7")

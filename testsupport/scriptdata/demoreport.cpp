@@ -15,9 +15,12 @@ constexpr uint32_t EngineFunction(uint32_t number) { return (number << 16) | 0xF
 
 constexpr uint32_t kInt = Keyword(0x14);
 constexpr uint32_t kFloat = Keyword(0x15);
+constexpr uint32_t kVector = Keyword(0x16);
 constexpr uint32_t kString = Keyword(0x17);
+constexpr uint32_t kReference = Keyword(0x1F);
 constexpr uint32_t kIntType = 0x140000;
 constexpr uint32_t kDynArrayType = 0x4D0000;
+constexpr uint32_t kVectorType = 0x160000;
 constexpr uint32_t kDynArrayBytes = 20;
 
 constexpr uint32_t kMeta = Keyword(2073);
@@ -30,6 +33,8 @@ constexpr uint32_t kJumpFalseSp = Keyword(2100);
 constexpr uint32_t kJump = Keyword(2101);
 constexpr uint32_t kJumpTrueSp = Keyword(2105);
 constexpr uint32_t kAffect4 = Keyword(2550);
+constexpr uint32_t kAffectX = Keyword(2551);
+constexpr uint32_t kUltraObj = Keyword(2060);
 constexpr uint32_t kIntPlus = Keyword(2601);
 constexpr uint32_t kIntMul = Keyword(2602);
 constexpr uint32_t kIntPlusAffect = Keyword(2606);
@@ -51,6 +56,9 @@ constexpr uint32_t kJoystickButtonPressed = EngineFunction(110);
 constexpr uint32_t kFileClose = EngineFunction(181);
 constexpr uint32_t kFileOpenWrite = EngineFunction(183);
 constexpr uint32_t kFilePutI = EngineFunction(185);
+constexpr uint32_t kFilePutF = EngineFunction(187);
+constexpr uint32_t kPosGet = EngineFunction(0x189C);
+constexpr uint32_t kVecDotProduct = Keyword(8150);
 
 // The track's locals, by entry index.
 enum LocalSlot : uint32_t { kI, kJ, kK, kProduct, kLocalCount };
@@ -187,6 +195,17 @@ std::vector<uint32_t> DemoReportTrack(const DemoReportPlan& plan) {
   c.Member(kDemoReportFile).Member(kDemoReportDuringFrames).Int(0).Emit({kIntGreat, kFilePutI});
   for (uint32_t button : plan.m_Buttons)
     c.Member(kDemoReportFile).Int(0).Int(static_cast<int32_t>(button)).Emit({kJoystickButtonPressed, kFilePutI});
+  if (plan.m_Object != 0) {
+    // Position = object.OBJ_PosGet(); IO_FilePutF(File, MTH_VecDotProduct(
+    // Position, axis)) for x and z.
+    c.Member(kDemoReportObjectPosition, 12).Emit({kReference, plan.m_Object, kUltraObj, kPosGet, kAffectX, 12});
+    for (const uint32_t axis : {0u, 2u}) {
+      uint32_t unit[3] = {0, 0, 0};
+      unit[axis] = FloatBits(1.0f);
+      c.Member(kDemoReportFile).Member(kDemoReportObjectPosition, 12);
+      c.Emit({kVector, unit[0], unit[1], unit[2], kVecDotProduct, kFilePutF});
+    }
+  }
   c.Member(kDemoReportFile).Emit({kFileClose});
   c.Member(kDemoReportList, kDynArrayBytes).Emit({kDynArrayFree});
   // Done: the track yields here in every later frame.
@@ -225,6 +244,7 @@ void AddDemoReportMembers(VarDesc& members) {
   members.entries.push_back(Entry(slot++, "ReportListSum", kDemoReportListSum));
   members.entries.push_back(Entry(slot++, "ReportDuringFrames", kDemoReportDuringFrames));
   members.entries.push_back(Entry(slot++, "ReportFile", kDemoReportFile));
+  members.entries.push_back(Entry(slot++, "ReportPosition", kDemoReportObjectPosition, kVectorType, 12));
   members.bufferSize = kDemoReportEnd;
   members.init.resize(kDemoReportEnd / 4, 0);
 }

@@ -9,7 +9,8 @@
 // frame by frame, until a key is held, and then writes what it computed,
 // and whether pad 0 holds Start and PadDown, to the file "report.bin" of
 // the data folder through the IO_File functions: eight bytes per value
-// (IO_FilePutI), in the order of DemoReportValues.
+// (IO_FilePutI), in the order of DemoReportValues; with an object named,
+// its position's x and z follow as four-byte floats (IO_FilePutF).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ inline constexpr uint32_t kDemoReportListCount = 460;
 inline constexpr uint32_t kDemoReportListSum = 464;
 inline constexpr uint32_t kDemoReportDuringFrames = 468;
 inline constexpr uint32_t kDemoReportFile = 472;
-inline constexpr uint32_t kDemoReportEnd = 476;
+inline constexpr uint32_t kDemoReportObjectPosition = 476;  // vector
+inline constexpr uint32_t kDemoReportEnd = 488;
 
 struct DemoReportPlan {
   // The key the track waits for (a Windows virtual-key code) and the span
@@ -37,6 +39,8 @@ struct DemoReportPlan {
   const char* m_File = "report.bin";
   // Pad 0's buttons reported as held (script button bits: Start, PadDown).
   uint32_t m_Buttons[2] = {0x200, 0x4000};
+  // The object whose position ends the report (0: none).
+  uint32_t m_Object = 0;
 };
 
 // What the report holds, in file order: the table's sum, its last element,
