@@ -61,7 +61,6 @@ class DynamicArray {
   // cannot be had; false only in that last case.
   bool Reserve(uint32_t n) {
     if (n == 0 || n <= m_Capacity || n > kMaxCount) return true;
-    if constexpr (kResizable) return Regrow(n);
     T* data = Obtain(n);
     if (data == nullptr) return false;
     Relocate(data, m_pData, m_Count);
@@ -95,14 +94,9 @@ class DynamicArray {
     if (n > kMaxCount - m_Count) return false;
     const T copy = value;  // the moves below may overwrite value in place
     const uint32_t needed = m_Count + n;
-    if (kResizable && m_Capacity < needed) {
-      // The block grows in place where the heap can, else moves once; the
-      // tail then opens the gap within it.
-      if (!Regrow(Grow(needed))) return false;
-      if (index != m_Count)
-        std::memmove(static_cast<void*>(m_pData + index + n), m_pData + index, size_t(m_Count - index) * sizeof(T));
-      for (uint32_t i = 0; i < n; ++i) new (m_pData + index + i) T(copy);
-    } else if (m_Capacity < needed) {
+    if (m_Capacity < needed) {
+      // A fresh block rather than a resized one: the heap's resize of a
+      // large block costs several times a new block and one copy.
       const uint32_t capacity = Grow(needed);
       T* data = Obtain(capacity);
       if (data == nullptr) return false;
@@ -131,7 +125,7 @@ class DynamicArray {
   }
 
   bool PushBack(const T& value) {
-    if (m_Count < m_Capacity) {
+    if (m_Count != m_Capacity) [[likely]] {
       new (m_pData + m_Count) T(value);
       ++m_Count;
       return true;
@@ -196,20 +190,6 @@ class DynamicArray {
  private:
   static constexpr bool kPlain = std::is_trivially_copyable_v<T>;
   static constexpr bool kAligned = alignof(T) > 8;
-  // Plain elements may move with their block: growth resizes it.
-  static constexpr bool kResizable = kPlain && !kAligned;
-
-  // Capacity becomes n (above the current one); false, nothing changed,
-  // when the heap cannot give it.
-  bool Regrow(uint32_t n) {
-    mem::AllocatorInterface* allocator = mem::GetAllocator();
-    if (allocator == nullptr) return false;
-    void* data = allocator->Realloc(m_pData, static_cast<size_t>(n) * sizeof(T));
-    if (data == nullptr) return false;
-    m_pData = static_cast<T*>(data);
-    m_Capacity = n;
-    return true;
-  }
 
   static T* Obtain(uint32_t n) {
     mem::AllocatorInterface* allocator = mem::GetAllocator();
