@@ -94,6 +94,15 @@ std::vector<uint32_t> LogSizes(uint32_t lo, uint32_t hi, size_t count, uint32_t 
   return sizes;
 }
 
+// Sizes drawn uniformly between lo and hi, fixed seed.
+std::vector<uint32_t> UniformSizes(uint32_t lo, uint32_t hi, size_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<uint32_t> pick(lo, hi);
+  std::vector<uint32_t> sizes(count);
+  for (uint32_t& s : sizes) s = pick(rng);
+  return sizes;
+}
+
 std::vector<uint32_t> Slots(size_t count, uint32_t slots, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint32_t> order(count);
@@ -113,7 +122,25 @@ struct Workload {
   uint32_t live = 0;   // random replacement among this many live blocks
   uint32_t frame = 0;  // or: this many blocks per frame, all freed at its end
   uint32_t ops = 0;    // alloc/free pairs per run
+  bool lifo = false;   // a frame's blocks freed last first (else first first)
 };
+
+// Blocks whose marks did not survive until their free, over every run.
+std::atomic<uint64_t> g_Damaged{0};
+
+// A frame block's first and last bytes carry a mark of its slot, checked
+// before it is freed: a block handed out twice, or overlapping another,
+// shows as a changed mark.
+inline void Mark(void* block, size_t size, uint32_t slot) {
+  auto* bytes = static_cast<volatile uint8_t*>(block);
+  bytes[0] = static_cast<uint8_t>(slot);
+  bytes[size - 1] = static_cast<uint8_t>(slot >> 8);
+}
+
+inline bool Marked(const void* block, size_t size, uint32_t slot) {
+  const auto* bytes = static_cast<const volatile uint8_t*>(block);
+  return bytes[0] == static_cast<uint8_t>(slot) && bytes[size - 1] == static_cast<uint8_t>(slot >> 8);
+}
 
 // One run of the workload; returns the pairs done.
 template <class A>
@@ -136,15 +163,21 @@ uint64_t Run(const Workload& w) {
     return w.ops + w.live;
   }
   uint64_t done = 0;
+  uint64_t damaged = 0;
   for (uint32_t i = 0; i < w.ops; i += w.frame) {
     for (uint32_t j = 0; j < w.frame; ++j) {
       const uint32_t size = w.sizes[(i + j) & mask];
       held[j] = A::Alloc(size);
-      Touch(held[j], size);
+      Mark(held[j], size, j);
     }
-    for (uint32_t j = 0; j < w.frame; ++j) A::Free(held[j]);
+    for (uint32_t k = 0; k < w.frame; ++k) {
+      const uint32_t j = w.lifo ? w.frame - 1 - k : k;
+      damaged += !Marked(held[j], w.sizes[(i + j) & mask], j);
+      A::Free(held[j]);
+    }
     done += w.frame;
   }
+  if (damaged) g_Damaged.fetch_add(damaged, std::memory_order_relaxed);
   return done;
 }
 
@@ -177,6 +210,13 @@ Workload Frame() { return {LogSizes(16, 1024, 4096, 5), {}, 0, 2000, Ops(40000)}
 // About 3.2 MB per frame: the top passes the heap's 2 MB trim threshold at
 // every frame end.
 Workload BigFrame() { return {LogSizes(64, 8192, 4096, 6), {}, 0, 2000, Ops(20000)}; }
+// About 0.5 MB per frame of sizes a game's frame allocates most (none
+// below 16 bytes to favour the small pools), freed in either order.
+Workload UniformFrame(bool lifo) {
+  Workload w{UniformSizes(16, 512, 4096, 9), {}, 0, 2000, Ops(40000)};
+  w.lifo = lifo;
+  return w;
+}
 Workload Threads() { return {LogSizes(8, 1024, 4096, 7), Slots(4096, 1024, 8), 1024, 0, Ops(100000)}; }
 
 // --- checks -------------------------------------------------------------------
@@ -292,6 +332,10 @@ void Compare(benchmark::State& state, const Workload& w, int threads) {
     state.counters[std::string(s.name) + "_ns"] = Median(s.nsPerPair);
     state.counters[std::string(s.name) + "_faults_per_1k"] = Median(s.faultsPerK);
   }
+  if (g_Damaged.load() != 0) {
+    state.SkipWithError("a frame block lost its mark before its free");
+    return;
+  }
   state.counters["mem_ratio"] = Median(ratioMem);
   state.counters["lock_floor_ns"] = LockFloor();
   state.counters["new_ratio"] = Median(ratioNew);
@@ -301,6 +345,8 @@ void Compare(benchmark::State& state, const Workload& w, int threads) {
 void BM_Small(benchmark::State& state) { Compare(state, Small(), 1); }
 void BM_Mixed(benchmark::State& state) { Compare(state, Mixed(), 1); }
 void BM_Frame(benchmark::State& state) { Compare(state, Frame(), 1); }
+void BM_UniformFrameLifo(benchmark::State& state) { Compare(state, UniformFrame(true), 1); }
+void BM_UniformFrameFifo(benchmark::State& state) { Compare(state, UniformFrame(false), 1); }
 void BM_FrameOver2MB(benchmark::State& state) { Compare(state, BigFrame(), 1); }
 void BM_FourThreads(benchmark::State& state) { Compare(state, Threads(), 4); }
 
@@ -374,6 +420,8 @@ BENCHMARK(BM_Footprint)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small)->Iterations(benchquick::Rounds(kRounds))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mixed)->Iterations(benchquick::Rounds(kRounds))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame)->Iterations(benchquick::Rounds(kRounds))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UniformFrameLifo)->Iterations(benchquick::Rounds(kRounds))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UniformFrameFifo)->Iterations(benchquick::Rounds(kRounds))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameOver2MB)->Iterations(benchquick::Rounds(kRounds))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FourThreads)->Iterations(benchquick::Rounds(kRounds))->Unit(benchmark::kMillisecond);
 

@@ -396,6 +396,56 @@ TEST_F(AllocatorTest, MissesStockAClassUntilItOverflows) {
   EXPECT_EQ(a.GetUsedBytes(), used);
 }
 
+// A thread whose frames free more blocks of a class than its cache keeps,
+// and take as many again in the next frame, gets a cache that holds the
+// whole frame: the steady frame takes nothing from the heap. One burst of
+// frees grows the cache at most once, growth stops at a bound, and a flush
+// starts the cache afresh.
+TEST_F(AllocatorTest, CacheGrowsToHoldARepeatedFrame) {
+  auto cached = [&] { return mem::CachedHeapBytes(Main()); };
+  constexpr size_t kSize = 1000;  // a class that keeps about 34 blocks at first
+  std::vector<void*> held;
+  // Allocates a frame of count blocks, calls check with them live, frees
+  // them in the order they came.
+  auto frame = [&](int count, auto check) {
+    for (int i = 0; i < count; ++i) {
+      held.push_back(a.Alloc(kSize));
+      std::memset(held.back(), i, kSize);
+    }
+    check();
+    for (void* block : held) a.Free(block);
+    held.clear();
+  };
+  auto nothing = [] {};
+  const uint64_t used = a.GetUsedBytes();
+
+  frame(100, nothing);
+  EXPECT_LT(cached(), 70u * 1024);  // at most twice the starting limit
+  for (int i = 0; i < 4; ++i) frame(100, nothing);
+  EXPECT_GE(cached(), 100u * kSize);
+  // The heap counts cached blocks as free: a frame served by the cache
+  // moves bytes from one count to the other only.
+  auto heapHeld = [&] { return Main()->GetUsedBytes() + cached(); };
+  const uint64_t steady = heapHeld();
+  frame(100, [&] {
+    EXPECT_LT(cached(), steady - 100 * kSize);
+    EXPECT_EQ(heapHeld(), steady);
+  });
+  EXPECT_EQ(heapHeld(), steady);
+
+  // Frames far larger than any class may keep: bounded.
+  for (int i = 0; i < 12; ++i) frame(600, nothing);
+  EXPECT_LT(cached(), 300u * 1024);
+  EXPECT_EQ(a.GetUsedBytes(), used);
+
+  a.FlushThreadCache();
+  EXPECT_EQ(cached(), 0u);
+  frame(100, nothing);
+  EXPECT_LT(cached(), 70u * 1024);
+  a.FlushThreadCache();
+  EXPECT_EQ(a.GetUsedBytes(), used);
+}
+
 // The kinds that exist to find memory faults hand every freed block back at
 // once.
 TEST(AllocatorKinds, OnlyTheDlmallocHeapKeepsFreedBlocks) {

@@ -60,6 +60,15 @@ struct ThreadCache {
   // and at most kLimit blocks) and per thread.
   static constexpr size_t kHeapClassBytes = 32 * 1024;
   static constexpr uint64_t kHeapBudget = 512 * 1024;
+  // How far a class's limit and the thread's budget may grow. A thread
+  // whose frames free more blocks than the cache keeps and take them again
+  // in the next frame would otherwise hand them back under the lock and
+  // cut them anew every frame: an overflow that follows a miss (the blocks
+  // handed back earlier were wanted again) doubles the limit that overflowed
+  // instead of draining. A single burst of frees grows it at most once.
+  static constexpr uint32_t kHeapClassMost = 512;
+  static constexpr size_t kHeapClassBytesMost = 256 * 1024;
+  static constexpr uint64_t kHeapBudgetMost = 2 * 1024 * 1024;
 
   Allocator* m_pOwner = nullptr;  // null once the owner is deleted
   uint64_t m_OwnerId = 0;
@@ -87,6 +96,13 @@ struct ThreadCache {
   // a stock would only be handed back at the next overflow.
   static constexpr uint8_t kHeapBatchSettled = 0xFF;
   uint8_t m_HeapBatch[kHeapClasses] = {};
+  // Each class's grown limit (0: its starting one) and the thread's budget,
+  // back to their starting values at every flush; whether the class, and
+  // any class, missed since its limit, or the budget, last overflowed.
+  uint16_t m_HeapLimits[kHeapClasses] = {};
+  bool mb_HeapMissed[kHeapClasses] = {};
+  uint64_t m_HeapBudget = kHeapBudget;
+  bool mb_BudgetMissed = false;
   std::atomic<uint64_t> m_HeapBytes{0};  // chunk bytes cached, written by the owning thread
   // Blocks of the classes below kRegionLargest are cut from a region: one
   // large heap block the cache holds, so that a thread's blocks lie
@@ -158,6 +174,32 @@ struct ThreadCache {
   static uint32_t HeapClassLimit(uint32_t c) {
     const size_t fit = kHeapClassBytes / HeapClassFloor(c);
     return fit < 2 ? 2 : fit > kLimit ? kLimit : static_cast<uint32_t>(fit);
+  }
+
+  uint32_t HeapLimit(uint32_t c) const { return m_HeapLimits[c] ? m_HeapLimits[c] : HeapClassLimit(c); }
+
+  static uint32_t HeapClassMost(uint32_t c) {
+    const size_t fit = kHeapClassBytesMost / HeapClassFloor(c);
+    const uint32_t most = fit > kHeapClassMost ? kHeapClassMost : static_cast<uint32_t>(fit);
+    return most < HeapClassLimit(c) ? HeapClassLimit(c) : most;
+  }
+
+  // On an overflow of class c: true when the limit that overflowed was
+  // grown instead (see kHeapClassMost).
+  bool GrowHeapLimit(uint32_t c) {
+    if (m_HeapBytes.load(std::memory_order_relaxed) > m_HeapBudget) {
+      if (!mb_BudgetMissed || m_HeapBudget >= kHeapBudgetMost) return false;
+      m_HeapBudget *= 2;
+      mb_BudgetMissed = false;
+      if (m_HeapBytes.load(std::memory_order_relaxed) > m_HeapBudget) return false;
+    }
+    if (m_HeapCounts[c] <= HeapLimit(c)) return true;
+    const uint32_t limit = HeapLimit(c);
+    const uint32_t most = HeapClassMost(c);
+    if (!mb_HeapMissed[c] || limit >= most) return false;
+    m_HeapLimits[c] = static_cast<uint16_t>(limit * 2 < most ? limit * 2 : most);
+    mb_HeapMissed[c] = false;
+    return m_HeapCounts[c] <= HeapLimit(c);
   }
 
   // A refill takes at most kHeapBatchBytes and kHeapBatchMax blocks, and
@@ -280,6 +322,10 @@ struct ThreadCache {
       DropRegion();
     }
     for (uint8_t& batch : m_HeapBatch) batch = 0;
+    for (uint16_t& limit : m_HeapLimits) limit = 0;
+    for (bool& missed : mb_HeapMissed) missed = false;
+    m_HeapBudget = kHeapBudget;
+    mb_BudgetMissed = false;
   }
 
   // A batch from the cache's span under the lock, when the class's list is
@@ -312,11 +358,13 @@ struct ThreadCache {
   // block.
   [[gnu::noinline]] void* RefillHeap(Allocator* owner, uint32_t c, size_t size, size_t alignment) {
     const size_t fill = HeapClassFill(c) > size ? HeapClassFill(c) : size;
+    mb_HeapMissed[c] = true;
+    mb_BudgetMissed = true;
     uint32_t extra = NextHeapBatch(c) - 1;
     const uint64_t cached = m_HeapBytes.load(std::memory_order_relaxed);
     const uint64_t room = cached < kHeapBatchRoom ? (kHeapBatchRoom - cached) / (fill + sizeof(size_t)) : 0;
     if (extra > room) extra = static_cast<uint32_t>(room);
-    const uint32_t limit = HeapClassLimit(c);
+    const uint32_t limit = HeapLimit(c);
     if (m_HeapCounts[c] + extra > limit) extra = m_HeapCounts[c] < limit ? limit - m_HeapCounts[c] : 0;
     if (HeapClassFloor(c) < kRegionLargest) {
       const size_t chunk = DlHeap::ChunkForRequest(size);
@@ -331,7 +379,7 @@ struct ThreadCache {
         // A narrow class's blocks may land in the class above.
         const size_t fillChunk = DlHeap::ChunkForRequest(fill);
         const uint32_t k = HeapClassOf(DlHeap::UsableOfChunk(fillChunk));
-        for (uint32_t i = 0; i < extra && m_HeapCounts[k] < HeapClassLimit(k); ++i) {
+        for (uint32_t i = 0; i < extra && m_HeapCounts[k] < HeapLimit(k); ++i) {
           void* more = Cut(fillChunk, false);
           if (!more) break;
           PushHeap(k, more, fillChunk);
@@ -348,7 +396,7 @@ struct ThreadCache {
       const size_t chunk = DlHeap::GetHeldChunkSize(more);
       // A narrow class's blocks may land in the class above.
       const uint32_t k = HeapClassOf(DlHeap::UsableOfChunk(chunk));
-      if (m_HeapCounts[k] >= HeapClassLimit(k)) {
+      if (m_HeapCounts[k] >= HeapLimit(k)) {
         m_pHeap->Free(more);
         break;
       }
@@ -367,13 +415,16 @@ struct ThreadCache {
   // Over the budget, half of every class goes back; over its class's limit,
   // half of the class.
   [[gnu::noinline]] void TrimHeapLocked(Allocator* owner, uint32_t c) {
+    if (GrowHeapLimit(c)) return;
     owner->Lock();
-    if (m_HeapBytes.load(std::memory_order_relaxed) > kHeapBudget)
+    if (m_HeapBytes.load(std::memory_order_relaxed) > m_HeapBudget)
       DrainHeapHalves();
     else
       DrainHeap(c, m_HeapCounts[c] / 2);
     owner->Unlock();
     m_HeapBatch[c] = kHeapBatchSettled;
+    mb_HeapMissed[c] = false;
+    mb_BudgetMissed = false;
   }
 
   // On the owning thread: empties the cache when the owner was trimmed
@@ -629,8 +680,8 @@ bool Allocator::FreeCachedHeap(void* block) {
   if (!cache) return false;
   const uint32_t c = HeapClassOf(usable);
   cache->PushHeap(c, block, chunk);
-  if (cache->m_HeapBytes.load(std::memory_order_relaxed) > ThreadCache::kHeapBudget ||
-      cache->m_HeapCounts[c] > ThreadCache::HeapClassLimit(c)) [[unlikely]]
+  if (cache->m_HeapBytes.load(std::memory_order_relaxed) > cache->m_HeapBudget ||
+      cache->m_HeapCounts[c] > cache->HeapLimit(c)) [[unlikely]]
     cache->TrimHeapLocked(this, c);
   return true;
 }
