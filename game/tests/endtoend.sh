@@ -32,7 +32,9 @@
 #      script's second track, which computes a table, a list and a sum
 #      through loops of every kind and a procedure, waits for K and then
 #      writes its values and whether pad 0 holds Start and PadDown to
-#      Data/report.bin: the file holds them. A damaged input script ends
+#      Data/report.bin: the file holds them, and what it asked the demo's
+#      skeleton modifier (a bone's rank, the modifier's kind) and the value
+#      a switch on that rank picked. A damaged input script ends
 #      the game before start-up with exit code 2.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
@@ -212,12 +214,14 @@ INPUT
   no_leftovers "input script"
   grep -q 'Script call: no procedure' "$work/err6" && fail "input script: the report's procedure was not found"
   # The report: table sum 60, last element 12, 5 products above 4 summing
-  # to 41, the during block ran, Start and PadDown held on pad 0.
+  # to 41, the during block ran, Start and PadDown held on pad 0, the
+  # skeleton's bone with channel 0x30 at rank 2, the skeleton modifier of
+  # kind 6, and the switch on that rank took case 2 (20).
   report="$played/Data/report.bin"
   [ -f "$report" ] || fail "input script: the key did not reach the script (no report)"
   values="$(od -An -t d8 -v "$report" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
   echo "input script: the report holds $values"
-  [ "$values" = "60 12 5 41 1 1 1" ] || fail "input script: the report holds \"$values\", expected \"60 12 5 41 1 1 1\""
+  [ "$values" = "60 12 5 41 1 1 1 2 6 20" ] || fail "input script: the report holds \"$values\", expected \"60 12 5 41 1 1 1 2 6 20\""
   # A damaged input script stops the game before start-up.
   printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
   (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 60 "$game" >"$work/out7" 2>"$work/err7")

@@ -9,7 +9,11 @@
 // frame by frame, until a key is held, and then writes what it computed,
 // and whether pad 0 holds Start and PadDown, to the file "report.bin" of
 // the data folder through the IO_File functions: eight bytes per value
-// (IO_FilePutI), in the order of DemoReportValues.
+// (IO_FilePutI), in the order of DemoReportValues. In its first frame it
+// also asks the skeleton modifier it is given for the rank of its bone
+// with channel 0x30 (SKL_RankByChannelGet) and for its kind (MDF_GetType),
+// and a switch on that rank picks a value (case 1: 10, case 2: 20,
+// default: 30).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,7 +31,10 @@ inline constexpr uint32_t kDemoReportListCount = 460;
 inline constexpr uint32_t kDemoReportListSum = 464;
 inline constexpr uint32_t kDemoReportDuringFrames = 468;
 inline constexpr uint32_t kDemoReportFile = 472;
-inline constexpr uint32_t kDemoReportEnd = 476;
+inline constexpr uint32_t kDemoReportBoneRank = 476;
+inline constexpr uint32_t kDemoReportSkeletonKind = 480;
+inline constexpr uint32_t kDemoReportSwitch = 484;
+inline constexpr uint32_t kDemoReportEnd = 488;
 
 struct DemoReportPlan {
   // The key the track waits for (a Windows virtual-key code) and the span
@@ -37,11 +44,16 @@ struct DemoReportPlan {
   const char* m_File = "report.bin";
   // Pad 0's buttons reported as held (script button bits: Start, PadDown).
   uint32_t m_Buttons[2] = {0x200, 0x4000};
+  // The skeleton modifier (kind 6) the track asks about, and the channel
+  // of the bone whose rank it asks for.
+  uint32_t m_Skeleton = 0;
+  uint32_t m_BoneChannel = 0x30;
 };
 
 // What the report holds, in file order: the table's sum, its last element,
 // the list's count and sum (products above 4), and whether the during block
-// ran in at least one frame (1), then 1 or 0 for each of the buttons.
+// ran in at least one frame (1), then 1 or 0 for each of the buttons, then
+// the bone's rank, the skeleton modifier's kind and the switch's value.
 struct DemoReportValues {
   int32_t m_Sum = 60;
   int32_t m_Corner = 12;
@@ -49,6 +61,9 @@ struct DemoReportValues {
   int32_t m_ListSum = 41;
   int32_t m_DuringRan = 1;
   int32_t m_Buttons[2] = {1, 1};
+  int32_t m_BoneRank = 2;
+  int32_t m_SkeletonKind = 6;
+  int32_t m_Switch = 20;
 };
 
 // The track's code words.

@@ -385,8 +385,10 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
     model.parts.push_back({keys.m_ReportTrack, 0, -1});
     model.parts.push_back({keys.m_ReportProcedures, 0, -2});
     const std::shared_ptr<VarDesc> locals = DemoReportLocals();
+    DemoReportPlan reportPlan;
+    reportPlan.m_Skeleton = keys.m_Skeleton;
     files.push_back(
-        {keys.m_ReportTrack, "demo_report.fct", FunctionFile("DemoReport", locals.get(), DemoReportTrack(DemoReportPlan()))});
+        {keys.m_ReportTrack, "demo_report.fct", FunctionFile("DemoReport", locals.get(), DemoReportTrack(reportPlan))});
     files.push_back({keys.m_ReportProcedures, "demo_report.fcl", DemoReportProcedures()});
   }
   files[1].m_Bytes = ModelFile(model);
