@@ -33,8 +33,9 @@
 #      through loops of every kind and a procedure, waits for K and then
 #      writes its values and whether pad 0 holds Start and PadDown to
 #      Data/report.bin: the file holds them, and what it asked the demo's
-#      skeleton modifier (a bone's rank, the modifier's kind) and the value
-#      a switch on that rank picked. A damaged input script ends
+#      skeleton modifier (a bone's rank, the modifier's kind), the value a
+#      switch on that rank picked, whether the Events modifier's track
+#      runs and the character's dynamics mass. A damaged input script ends
 #      the game before start-up with exit code 2.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
@@ -216,12 +217,16 @@ INPUT
   # The report: table sum 60, last element 12, 5 products above 4 summing
   # to 41, the during block ran, Start and PadDown held on pad 0, the
   # skeleton's bone with channel 0x30 at rank 2, the skeleton modifier of
-  # kind 6, and the switch on that rank took case 2 (20).
+  # kind 6, the switch on that rank took case 2 (20), the Events
+  # modifier's track 0 runs, and the character's dynamics modifier has
+  # mass 1 (100 hundredths; without the dynamics script library bound the
+  # track stops at that call and writes no report).
   report="$played/Data/report.bin"
   [ -f "$report" ] || fail "input script: the key did not reach the script (no report)"
   values="$(od -An -t d8 -v "$report" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
   echo "input script: the report holds $values"
-  [ "$values" = "60 12 5 41 1 1 1 2 6 20" ] || fail "input script: the report holds \"$values\", expected \"60 12 5 41 1 1 1 2 6 20\""
+  expected="60 12 5 41 1 1 1 2 6 20 1 100"
+  [ "$values" = "$expected" ] || fail "input script: the report holds \"$values\", expected \"$expected\""
   # A damaged input script stops the game before start-up.
   printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
   (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 60 "$game" >"$work/out7" 2>"$work/err7")

@@ -59,6 +59,12 @@ constexpr uint32_t kFilePutI = EngineFunction(185);
 constexpr uint32_t kMdfGetType = EngineFunction(0x3AA4);
 constexpr uint32_t kSkeletonKind = 6;
 constexpr uint32_t kSklRankByChannelGet = Keyword(0x60) | kSkeletonKind;
+// "EVE_IsTrackRunning" of the Events kind (13) and "DYN_MassGet" of the
+// dynamics kind (21).
+constexpr uint32_t kEveIsTrackRunning = Keyword(7) | 13;
+constexpr uint32_t kDynMassGet = Keyword(35) | 21;
+constexpr uint32_t kFloatMul = Keyword(2702);
+constexpr uint32_t kToInt = Keyword(2078);
 
 // The track's locals, by entry index.
 enum LocalSlot : uint32_t { kI, kJ, kK, kProduct, kLocalCount };
@@ -202,6 +208,12 @@ std::vector<uint32_t> DemoReportTrack(const DemoReportPlan& plan) {
   c.Label("rank2").Member(kDemoReportSwitch).Int(20).Emit({kAffect4}).Jump(kJump, "switchEnd");
   c.Label("rankOther").Member(kDemoReportSwitch).Int(30).Emit({kAffect4});
   c.Label("switchEnd");
+  // EventsRunning = events.EVE_IsTrackRunning(0);
+  // MassPercent = int(dynamics.DYN_MassGet() * 100)
+  c.Member(kDemoReportEventsRunning).Emit({kReference, plan.m_Events, kUltraMdf}).Int(0);
+  c.Emit({kEveIsTrackRunning, kAffect4});
+  c.Member(kDemoReportMassPercent).Emit({kReference, plan.m_Dynamics, kUltraMdf, kDynMassGet});
+  c.Emit({kFloat, FloatBits(100.0f), kFloatMul, kToInt, kAffect4});
   // during (span) { ++DuringFrames; next frame }
   c.Emit({kFloat, FloatBits(plan.m_During), kDuringInit});
   c.Label("during").Emit({kDuring}).Jump(kJumpFalseSp, "duringEnd");
@@ -224,7 +236,8 @@ std::vector<uint32_t> DemoReportTrack(const DemoReportPlan& plan) {
   c.Member(kDemoReportFile).Member(kDemoReportDuringFrames).Int(0).Emit({kIntGreat, kFilePutI});
   for (uint32_t button : plan.m_Buttons)
     c.Member(kDemoReportFile).Int(0).Int(static_cast<int32_t>(button)).Emit({kJoystickButtonPressed, kFilePutI});
-  for (uint32_t member : {kDemoReportBoneRank, kDemoReportSkeletonKind, kDemoReportSwitch})
+  for (uint32_t member : {kDemoReportBoneRank, kDemoReportSkeletonKind, kDemoReportSwitch, kDemoReportEventsRunning,
+                          kDemoReportMassPercent})
     c.Member(kDemoReportFile).Member(member).Emit({kFilePutI});
   c.Member(kDemoReportFile).Emit({kFileClose});
   c.Member(kDemoReportList, kDynArrayBytes).Emit({kDynArrayFree});
@@ -267,6 +280,8 @@ void AddDemoReportMembers(VarDesc& members) {
   members.entries.push_back(Entry(slot++, "ReportBoneRank", kDemoReportBoneRank));
   members.entries.push_back(Entry(slot++, "ReportSkeletonKind", kDemoReportSkeletonKind));
   members.entries.push_back(Entry(slot++, "ReportSwitch", kDemoReportSwitch));
+  members.entries.push_back(Entry(slot++, "ReportEventsRunning", kDemoReportEventsRunning));
+  members.entries.push_back(Entry(slot++, "ReportMassPercent", kDemoReportMassPercent));
   members.bufferSize = kDemoReportEnd;
   members.init.resize(kDemoReportEnd / 4, 0);
 }

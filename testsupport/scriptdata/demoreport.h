@@ -13,7 +13,9 @@
 // also asks the skeleton modifier it is given for the rank of its bone
 // with channel 0x30 (SKL_RankByChannelGet) and for its kind (MDF_GetType),
 // and a switch on that rank picks a value (case 1: 10, case 2: 20,
-// default: 30).
+// default: 30); it asks the Events modifier whether its track 0 runs
+// (EVE_IsTrackRunning) and a dynamics modifier for its mass (DYN_MassGet),
+// kept in hundredths.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,7 +36,9 @@ inline constexpr uint32_t kDemoReportFile = 472;
 inline constexpr uint32_t kDemoReportBoneRank = 476;
 inline constexpr uint32_t kDemoReportSkeletonKind = 480;
 inline constexpr uint32_t kDemoReportSwitch = 484;
-inline constexpr uint32_t kDemoReportEnd = 488;
+inline constexpr uint32_t kDemoReportEventsRunning = 488;
+inline constexpr uint32_t kDemoReportMassPercent = 492;
+inline constexpr uint32_t kDemoReportEnd = 496;
 
 struct DemoReportPlan {
   // The key the track waits for (a Windows virtual-key code) and the span
@@ -48,12 +52,18 @@ struct DemoReportPlan {
   // of the bone whose rank it asks for.
   uint32_t m_Skeleton = 0;
   uint32_t m_BoneChannel = 0x30;
+  // The Events modifier (kind 13) and the dynamics modifier (kind 21) it
+  // asks about.
+  uint32_t m_Events = 0;
+  uint32_t m_Dynamics = 0;
 };
 
 // What the report holds, in file order: the table's sum, its last element,
 // the list's count and sum (products above 4), and whether the during block
 // ran in at least one frame (1), then 1 or 0 for each of the buttons, then
-// the bone's rank, the skeleton modifier's kind and the switch's value.
+// the bone's rank, the skeleton modifier's kind, the switch's value, 1 when
+// the events' track 0 runs and the dynamics' mass in hundredths (its
+// default mass, 1).
 struct DemoReportValues {
   int32_t m_Sum = 60;
   int32_t m_Corner = 12;
@@ -64,6 +74,8 @@ struct DemoReportValues {
   int32_t m_BoneRank = 2;
   int32_t m_SkeletonKind = 6;
   int32_t m_Switch = 20;
+  int32_t m_EventsRunning = 1;
+  int32_t m_MassPercent = 100;
 };
 
 // The track's code words.

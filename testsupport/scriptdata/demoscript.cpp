@@ -387,6 +387,8 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
     const std::shared_ptr<VarDesc> locals = DemoReportLocals();
     DemoReportPlan reportPlan;
     reportPlan.m_Skeleton = keys.m_Skeleton;
+    reportPlan.m_Events = keys.m_Events;
+    reportPlan.m_Dynamics = keys.m_Dynamics;
     files.push_back(
         {keys.m_ReportTrack, "demo_report.fct", FunctionFile("DemoReport", locals.get(), DemoReportTrack(reportPlan))});
     files.push_back({keys.m_ReportProcedures, "demo_report.fcl", DemoReportProcedures()});

@@ -63,8 +63,11 @@ struct DemoScriptKeys {
   // (demoreport.h), and its procedure list (0: no second track).
   uint32_t m_ReportTrack = 0;
   uint32_t m_ReportProcedures = 0;
-  // The skeleton modifier the second track asks about.
+  // The skeleton, Events and dynamics modifiers the second track asks
+  // about.
   uint32_t m_Skeleton = 0;
+  uint32_t m_Events = 0;
+  uint32_t m_Dynamics = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
