@@ -35,7 +35,9 @@
 #      Data/report.bin: the file holds them, and what it asked the demo's
 #      skeleton modifier (a bone's rank, the modifier's kind), the value a
 #      switch on that rank picked, whether the Events modifier's track
-#      runs and the character's dynamics mass. A damaged input script ends
+#      runs and the character's dynamics mass; it also hands the floor's
+#      navigation modifier to the navigation library, and writes nothing if
+#      any of these calls fails. A damaged input script ends
 #      the game before start-up with exit code 2.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.

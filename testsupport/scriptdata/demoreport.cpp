@@ -63,6 +63,10 @@ constexpr uint32_t kSklRankByChannelGet = Keyword(0x60) | kSkeletonKind;
 // dynamics kind (21).
 constexpr uint32_t kEveIsTrackRunning = Keyword(7) | 13;
 constexpr uint32_t kDynMassGet = Keyword(35) | 21;
+// "NAV_enableNavlink" of the navigation kind (80): the modifier, the link
+// id's high and low words and the state are its arguments; it answers
+// nothing.
+constexpr uint32_t kNavEnableNavlink = Keyword(1) | 80;
 constexpr uint32_t kFloatMul = Keyword(2702);
 constexpr uint32_t kToInt = Keyword(2078);
 
@@ -214,6 +218,9 @@ std::vector<uint32_t> DemoReportTrack(const DemoReportPlan& plan) {
   c.Emit({kEveIsTrackRunning, kAffect4});
   c.Member(kDemoReportMassPercent).Emit({kReference, plan.m_Dynamics, kUltraMdf, kDynMassGet});
   c.Emit({kFloat, FloatBits(100.0f), kFloatMul, kToInt, kAffect4});
+  // NAV_enableNavlink(navigation, 0, 0, 1): the demo's mesh has no link 0,
+  // so nothing changes.
+  c.Emit({kReference, plan.m_Navigation}).Int(0).Int(0).Int(1).Emit({kNavEnableNavlink});
   // during (span) { ++DuringFrames; next frame }
   c.Emit({kFloat, FloatBits(plan.m_During), kDuringInit});
   c.Label("during").Emit({kDuring}).Jump(kJumpFalseSp, "duringEnd");

@@ -15,7 +15,10 @@
 // and a switch on that rank picks a value (case 1: 10, case 2: 20,
 // default: 30); it asks the Events modifier whether its track 0 runs
 // (EVE_IsTrackRunning) and a dynamics modifier for its mass (DYN_MassGet),
-// kept in hundredths.
+// kept in hundredths, and hands the navigation modifier to
+// NAV_enableNavlink for a link the demo's mesh does not have (the library
+// answers nothing; the report is written only when every call found its
+// function and arguments).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +59,8 @@ struct DemoReportPlan {
   // asks about.
   uint32_t m_Events = 0;
   uint32_t m_Dynamics = 0;
+  // The navigation modifier (kind 80) it hands to the navigation library.
+  uint32_t m_Navigation = 0;
 };
 
 // What the report holds, in file order: the table's sum, its last element,

@@ -389,6 +389,7 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
     reportPlan.m_Skeleton = keys.m_Skeleton;
     reportPlan.m_Events = keys.m_Events;
     reportPlan.m_Dynamics = keys.m_Dynamics;
+    reportPlan.m_Navigation = keys.m_Navigation;
     files.push_back(
         {keys.m_ReportTrack, "demo_report.fct", FunctionFile("DemoReport", locals.get(), DemoReportTrack(reportPlan))});
     files.push_back({keys.m_ReportProcedures, "demo_report.fcl", DemoReportProcedures()});

@@ -63,11 +63,12 @@ struct DemoScriptKeys {
   // (demoreport.h), and its procedure list (0: no second track).
   uint32_t m_ReportTrack = 0;
   uint32_t m_ReportProcedures = 0;
-  // The skeleton, Events and dynamics modifiers the second track asks
-  // about.
+  // The skeleton, Events, dynamics and navigation modifiers the second
+  // track asks about.
   uint32_t m_Skeleton = 0;
   uint32_t m_Events = 0;
   uint32_t m_Dynamics = 0;
+  uint32_t m_Navigation = 0;
 };
 
 // The members the track fills, by name and offset in the instance's
