@@ -37,12 +37,17 @@
 #      script's second track, which computes a table, a list and a sum
 #      through loops of every kind and a procedure, waits for K and then
 #      writes its values and whether pad 0 holds Start and PadDown to
-#      Data/report.bin: the file holds them. Each frame steps the game by
-#      1/30 s (MORVAN_FRAME_TIME), and K comes once the crate has fallen
-#      onto the flap on its hinge, tipped it down and slid off it: the
-#      report ends with the crate's resting place, past the flap's free
-#      end on the floor. A damaged input script ends the game before
-#      start-up with exit code 2.
+#      Data/report.bin: the file holds them, and what it asked the demo's
+#      skeleton modifier (a bone's rank, the modifier's kind), the value a
+#      switch on that rank picked, whether the Events modifier's track
+#      runs and the character's dynamics mass; it also hands the floor's
+#      navigation modifier to the navigation library, and writes nothing if
+#      any of these calls fails. Each frame steps the game by 1/30 s
+#      (MORVAN_FRAME_TIME), and K comes once the crate has fallen onto the
+#      flap on its hinge, tipped it down and slid off it: the report ends
+#      with the crate's resting place, past the flap's free end on the
+#      floor. A damaged input script ends the game before start-up with
+#      exit code 2.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Before the game runs: every material class the renderer's sources
@@ -243,12 +248,18 @@ INPUT
   no_leftovers "input script"
   grep -q 'Script call: no procedure' "$work/err6" && fail "input script: the report's procedure was not found"
   # The report: table sum 60, last element 12, 5 products above 4 summing
-  # to 41, the during block ran, Start and PadDown held on pad 0.
+  # to 41, the during block ran, Start and PadDown held on pad 0, the
+  # skeleton's bone with channel 0x30 at rank 2, the skeleton modifier of
+  # kind 6, the switch on that rank took case 2 (20), the Events
+  # modifier's track 0 runs, and the character's dynamics modifier has
+  # mass 1 (100 hundredths; without the dynamics script library bound the
+  # track stops at that call and writes no report).
   report="$played/Data/report.bin"
   [ -f "$report" ] || fail "input script: the key did not reach the script (no report)"
-  values="$(od -An -t d8 -v -N 56 "$report" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
+  values="$(od -An -t d8 -v -N 96 "$report" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
   echo "input script: the report holds $values"
-  [ "$values" = "60 12 5 41 1 1 1" ] || fail "input script: the report holds \"$values\", expected \"60 12 5 41 1 1 1\""
+  expected="60 12 5 41 1 1 1 2 6 20 1 100"
+  [ "$values" = "$expected" ] || fail "input script: the report holds \"$values\", expected \"$expected\""
   # ---- The crate and the flap (physics) ----
   # The report ends with the crate's x and z as the script read them. The
   # crate drops at x -2 onto the flap, whose panel swings down about its
@@ -256,8 +267,8 @@ INPUT
   # there on the floor (its centre half a unit over the floor's top,
   # 0.25). Without the hinge holding, or without the swing, it would lie
   # on its drop line or on the level panel.
-  [ "$(stat -c %s "$report")" -eq 64 ] || fail "input script: the report holds no crate position ($(stat -c %s "$report") bytes)"
-  read -r crate_x crate_z <<<"$(od -An -t f4 -v -j 56 "$report")"
+  [ "$(stat -c %s "$report")" -eq 104 ] || fail "input script: the report holds no crate position ($(stat -c %s "$report") bytes)"
+  read -r crate_x crate_z <<<"$(od -An -t f4 -v -j 96 "$report")"
   echo "input script: the crate rests at x $crate_x, z $crate_z"
   awk -v x="$crate_x" -v z="$crate_z" 'BEGIN { exit !(x < -3.2 && x > -4.5 && z > 0.70 && z < 0.80) }' ||
     fail "input script: the crate rests at x $crate_x, z $crate_z, expected past the flap's free end (x < -3.2) on the floor (z 0.75)"

@@ -8,7 +8,9 @@
 # (MORVAN_FRAME_LIMIT), saves frame 2 (MORVAN_CAPTURE_FRAME) and must end
 # with exit code 0 and without a single
 # sanitizer report, leaks included (nothing is suppressed): a render thread
-# that outlives the window's graphics libraries crashes the exit.
+# that outlives the window's graphics libraries crashes the exit. A second
+# run plays a timed input script (a pad's Start, then PadDown) and checks in
+# its capture that the menu's highlight bar moved from PLAY to QUIT.
 #   headless_demo.sh <run-demo.sh> <morvan> <make_demo_data>
 set -uo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 <run-demo.sh> <morvan> <make_demo_data>"; exit 2; }
@@ -53,6 +55,91 @@ grep -q 'XDG_RUNTIME_DIR' "$work/err" && fail "a complaint about the runtime fol
 grep -qx 'log: Entering TarskLoop...' "$work/err" || fail "the game did not reach its main loop"
 # The capture switch saved frame 2 (its content is the start-up test's).
 grep -qx "capture: frame 2 written to $work/demo/capture.png" "$work/out" || fail "frame 2 was not captured"
+
+# The menu's highlight, in pixels: a timed input script (MORVAN_INPUT_SCRIPT)
+# plugs a pad in once the menu shows, presses Start (the menu takes the pad)
+# and then PadDown, which moves the yellow bar from under PLAY to under QUIT.
+# The capture of a later frame has the bar's yellow in the band under QUIT and
+# none in the band under PLAY (without the presses it is the other way round).
+cat >"$work/input.txt" <<'INPUT'
+3 pad attach
+30 pad press start
+32 pad release start
+36 pad press down
+38 pad release down
+44 pad detach
+INPUT
+env -i PATH="$PATH" HOME="$work" ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" \
+  MORVAN_INSTANCE_PREFIX="$prefix" MORVAN_FRAME_LIMIT=52 MORVAN_CAPTURE_FRAME=50 \
+  MORVAN_CAPTURE_FILE="$work/menu.png" MORVAN_INPUT_SCRIPT="$work/input.txt" "${extra[@]}" \
+  timeout 180 bash "$launcher" "$game" "$makedemo" "$work/menu" >"$work/menu-out" 2>"$work/menu-err"
+code=$?
+echo "menu run: exit code $code"
+[ "$code" -eq 0 ] || { cat "$work/menu-out" "$work/menu-err"; fail "menu run: exit code $code, expected 0"; }
+if grep -Eq 'Sanitizer|runtime error:' "$work/menu-err"; then fail "menu run: a sanitizer report"; fi
+[ -s "$work/menu.png" ] || fail "menu run: frame 50 was not captured"
+# Yellow pixels (the bar's colour is 240, 200, 80) in two boxes given as
+# fractions of the frame (left, top, right, bottom): the menu movie fills the
+# frame, its bar is 140 of 800 pixels wide at x 330 and 6 of 450 high at y
+# 240 (PLAY) or 300 (QUIT).
+yellow="$(python3 - "$work/menu.png" 0.42,0.525,0.58,0.55 0.42,0.658,0.58,0.683 <<'PY'
+import struct, sys, zlib
+
+data = open(sys.argv[1], "rb").read()
+if data[:8] != b"\x89PNG\r\n\x1a\n":
+    sys.exit("not a PNG file")
+pos, idat, width, height, bpp = 8, b"", 0, 0, 0
+while pos + 8 <= len(data):
+    size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + size]
+    if kind == b"IHDR":
+        width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body[:13])
+        if depth != 8 or colour not in (2, 6) or interlace != 0:
+            sys.exit("a PNG format this check does not read")
+        bpp = 3 if colour == 2 else 4
+    elif kind == b"IDAT":
+        idat += body
+    pos += 12 + size
+raw, stride = zlib.decompress(idat), width * bpp
+if len(raw) != height * (stride + 1):
+    sys.exit("the image data is short")
+rows, prev = [], bytearray(stride)
+for y in range(height):
+    start = y * (stride + 1)
+    kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+    for i in range(stride):
+        a = line[i - bpp] if i >= bpp else 0
+        b = prev[i]
+        c = prev[i - bpp] if i >= bpp else 0
+        if kind == 1:
+            line[i] = (line[i] + a) & 255
+        elif kind == 2:
+            line[i] = (line[i] + b) & 255
+        elif kind == 3:
+            line[i] = (line[i] + (a + b) // 2) & 255
+        elif kind == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    rows.append(line)
+    prev = line
+counts = []
+for box in sys.argv[2:]:
+    left, top, right, bottom = (float(v) for v in box.split(","))
+    count = 0
+    for y in range(int(top * height), int(bottom * height)):
+        for x in range(int(left * width), int(right * width)):
+            r, g, b = rows[y][x * bpp:x * bpp + 3]
+            count += r > 200 and g > 160 and b < 130
+    counts.append(str(count))
+print(" ".join(counts))
+PY
+)" || fail "menu run: the capture could not be read"
+read -r under_play under_quit <<<"$yellow"
+echo "menu run: yellow pixels under PLAY $under_play, under QUIT $under_quit"
+# The bar covers about 200 x 9 pixels of a 1280 x 720 frame.
+[ "$under_quit" -ge 500 ] || fail "menu run: the highlight is not under QUIT ($under_quit yellow pixels)"
+[ "$under_play" -le 20 ] || fail "menu run: the highlight is still under PLAY ($under_play yellow pixels)"
 
 # One line says what the launcher chose.
 notice="$(grep '^run-demo: ' "$work/out")"

@@ -23,6 +23,8 @@ constexpr uint32_t kDynArrayType = 0x4D0000;
 constexpr uint32_t kVectorType = 0x160000;
 constexpr uint32_t kDynArrayBytes = 20;
 
+constexpr uint32_t kSwitch = Keyword(2003);
+constexpr uint32_t kUltraMdf = Keyword(2061);
 constexpr uint32_t kMeta = Keyword(2073);
 constexpr uint32_t kDuringInit = Keyword(2074);
 constexpr uint32_t kDuring = Keyword(2075);
@@ -59,6 +61,21 @@ constexpr uint32_t kFilePutI = EngineFunction(185);
 constexpr uint32_t kFilePutF = EngineFunction(187);
 constexpr uint32_t kPosGet = EngineFunction(0x189C);
 constexpr uint32_t kVecDotProduct = Keyword(8150);
+// "MDF_GetType" of the world's modifier library, and "SKL_RankByChannelGet"
+// of the skeleton kind's library (kind 6).
+constexpr uint32_t kMdfGetType = EngineFunction(0x3AA4);
+constexpr uint32_t kSkeletonKind = 6;
+constexpr uint32_t kSklRankByChannelGet = Keyword(0x60) | kSkeletonKind;
+// "EVE_IsTrackRunning" of the Events kind (13) and "DYN_MassGet" of the
+// dynamics kind (21).
+constexpr uint32_t kEveIsTrackRunning = Keyword(7) | 13;
+constexpr uint32_t kDynMassGet = Keyword(35) | 21;
+// "NAV_enableNavlink" of the navigation kind (80): the modifier, the link
+// id's high and low words and the state are its arguments; it answers
+// nothing.
+constexpr uint32_t kNavEnableNavlink = Keyword(1) | 80;
+constexpr uint32_t kFloatMul = Keyword(2702);
+constexpr uint32_t kToInt = Keyword(2078);
 
 // The track's locals, by entry index.
 enum LocalSlot : uint32_t { kI, kJ, kK, kProduct, kLocalCount };
@@ -94,7 +111,7 @@ class Code {
   }
   Code& Jump(uint32_t keyword, const std::string& label) {
     m_Words.push_back(keyword);
-    m_Fixups.push_back({m_Words.size(), label});
+    m_Fixups.push_back({m_Words.size(), label, m_Words.size()});
     m_Words.push_back(0);
     return *this;
   }
@@ -102,6 +119,18 @@ class Code {
   Code& YieldTo(const std::string& label) {
     const int64_t offset = static_cast<int64_t>(m_Labels.at(label)) - static_cast<int64_t>(m_Words.size());
     return Emit({kMeta, static_cast<uint32_t>(static_cast<int32_t>(offset))});
+  }
+  // switch (popped int) { case value: goto label; ... default: goto label }
+  Code& Switch(const std::vector<std::pair<int32_t, std::string>>& cases, const std::string& defaultLabel) {
+    const size_t table = m_Words.size() + 2;
+    Emit({kSwitch, static_cast<uint32_t>(cases.size() + 1), 0, 0});
+    // Offsets count words from the table's first word.
+    m_Fixups.push_back({m_Words.size() - 1, defaultLabel, table});
+    for (const auto& [value, label] : cases) {
+      Emit({static_cast<uint32_t>(value), 0});
+      m_Fixups.push_back({m_Words.size() - 1, label, table});
+    }
+    return *this;
   }
   Code& Call(const std::string& name) {
     const std::vector<uint32_t> text = TextWords(name);
@@ -117,16 +146,22 @@ class Code {
   }
   std::vector<uint32_t> Words() const {
     std::vector<uint32_t> words = m_Words;
-    for (const auto& [at, label] : m_Fixups)
-      words[at] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int64_t>(m_Labels.at(label)) -
-                                                             static_cast<int64_t>(at)));
+    for (const Fixup& fixup : m_Fixups)
+      words[fixup.at] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int64_t>(m_Labels.at(fixup.label)) -
+                                                                   static_cast<int64_t>(fixup.from)));
     return words;
   }
 
  private:
   std::vector<uint32_t> m_Words;
   std::map<std::string, size_t> m_Labels;
-  std::vector<std::pair<size_t, std::string>> m_Fixups;
+  // The word to patch, its label and the word the offset counts from.
+  struct Fixup {
+    size_t at;
+    std::string label;
+    size_t from;
+  };
+  std::vector<Fixup> m_Fixups;
 };
 
 VarEntry Entry(uint32_t slot, const char* name, uint32_t offset, uint32_t type = kIntType, uint32_t size = 4) {
@@ -173,6 +208,26 @@ std::vector<uint32_t> DemoReportTrack(const DemoReportPlan& plan) {
   c.Member(kDemoReportListSum).Member(kDemoReportList, kDynArrayBytes).Local(kK).Emit({kDynArrayGetAt, 4});
   c.Emit({kIntPlusAffect});
   c.Local(kK).Int(0).Emit({kIntGreat}).Jump(kJumpTrueSp, "do");
+  // BoneRank = skeleton.SKL_RankByChannelGet(channel);
+  // SkeletonKind = skeleton.MDF_GetType()
+  c.Member(kDemoReportBoneRank).Emit({kReference, plan.m_Skeleton, kUltraMdf});
+  c.Int(static_cast<int32_t>(plan.m_BoneChannel)).Emit({kSklRankByChannelGet, kAffect4});
+  c.Member(kDemoReportSkeletonKind).Emit({kReference, plan.m_Skeleton, kUltraMdf, kMdfGetType, kAffect4});
+  // switch (BoneRank) { case 1: Switch = 10; break; case 2: Switch = 20; break; default: Switch = 30; }
+  c.Member(kDemoReportBoneRank).Switch({{1, "rank1"}, {2, "rank2"}}, "rankOther");
+  c.Label("rank1").Member(kDemoReportSwitch).Int(10).Emit({kAffect4}).Jump(kJump, "switchEnd");
+  c.Label("rank2").Member(kDemoReportSwitch).Int(20).Emit({kAffect4}).Jump(kJump, "switchEnd");
+  c.Label("rankOther").Member(kDemoReportSwitch).Int(30).Emit({kAffect4});
+  c.Label("switchEnd");
+  // EventsRunning = events.EVE_IsTrackRunning(0);
+  // MassPercent = int(dynamics.DYN_MassGet() * 100)
+  c.Member(kDemoReportEventsRunning).Emit({kReference, plan.m_Events, kUltraMdf}).Int(0);
+  c.Emit({kEveIsTrackRunning, kAffect4});
+  c.Member(kDemoReportMassPercent).Emit({kReference, plan.m_Dynamics, kUltraMdf, kDynMassGet});
+  c.Emit({kFloat, FloatBits(100.0f), kFloatMul, kToInt, kAffect4});
+  // NAV_enableNavlink(navigation, 0, 0, 1): the demo's mesh has no link 0,
+  // so nothing changes.
+  c.Emit({kReference, plan.m_Navigation}).Int(0).Int(0).Int(1).Emit({kNavEnableNavlink});
   // during (span) { ++DuringFrames; next frame }
   c.Emit({kFloat, FloatBits(plan.m_During), kDuringInit});
   c.Label("during").Emit({kDuring}).Jump(kJumpFalseSp, "duringEnd");
@@ -195,6 +250,9 @@ std::vector<uint32_t> DemoReportTrack(const DemoReportPlan& plan) {
   c.Member(kDemoReportFile).Member(kDemoReportDuringFrames).Int(0).Emit({kIntGreat, kFilePutI});
   for (uint32_t button : plan.m_Buttons)
     c.Member(kDemoReportFile).Int(0).Int(static_cast<int32_t>(button)).Emit({kJoystickButtonPressed, kFilePutI});
+  for (uint32_t member : {kDemoReportBoneRank, kDemoReportSkeletonKind, kDemoReportSwitch, kDemoReportEventsRunning,
+                          kDemoReportMassPercent})
+    c.Member(kDemoReportFile).Member(member).Emit({kFilePutI});
   if (plan.m_Object != 0) {
     // Position = object.OBJ_PosGet(); IO_FilePutF(File, MTH_VecDotProduct(
     // Position, axis)) for x and z.
@@ -244,6 +302,11 @@ void AddDemoReportMembers(VarDesc& members) {
   members.entries.push_back(Entry(slot++, "ReportListSum", kDemoReportListSum));
   members.entries.push_back(Entry(slot++, "ReportDuringFrames", kDemoReportDuringFrames));
   members.entries.push_back(Entry(slot++, "ReportFile", kDemoReportFile));
+  members.entries.push_back(Entry(slot++, "ReportBoneRank", kDemoReportBoneRank));
+  members.entries.push_back(Entry(slot++, "ReportSkeletonKind", kDemoReportSkeletonKind));
+  members.entries.push_back(Entry(slot++, "ReportSwitch", kDemoReportSwitch));
+  members.entries.push_back(Entry(slot++, "ReportEventsRunning", kDemoReportEventsRunning));
+  members.entries.push_back(Entry(slot++, "ReportMassPercent", kDemoReportMassPercent));
   members.entries.push_back(Entry(slot++, "ReportPosition", kDemoReportObjectPosition, kVectorType, 12));
   members.bufferSize = kDemoReportEnd;
   members.init.resize(kDemoReportEnd / 4, 0);

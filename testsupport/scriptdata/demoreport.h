@@ -10,7 +10,17 @@
 // and whether pad 0 holds Start and PadDown, to the file "report.bin" of
 // the data folder through the IO_File functions: eight bytes per value
 // (IO_FilePutI), in the order of DemoReportValues; with an object named,
-// its position's x and z follow as four-byte floats (IO_FilePutF).
+// its position's x and z follow as four-byte floats (IO_FilePutF). In its
+// first frame it
+// also asks the skeleton modifier it is given for the rank of its bone
+// with channel 0x30 (SKL_RankByChannelGet) and for its kind (MDF_GetType),
+// and a switch on that rank picks a value (case 1: 10, case 2: 20,
+// default: 30); it asks the Events modifier whether its track 0 runs
+// (EVE_IsTrackRunning) and a dynamics modifier for its mass (DYN_MassGet),
+// kept in hundredths, and hands the navigation modifier to
+// NAV_enableNavlink for a link the demo's mesh does not have (the library
+// answers nothing; the report is written only when every call found its
+// function and arguments).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,8 +38,13 @@ inline constexpr uint32_t kDemoReportListCount = 460;
 inline constexpr uint32_t kDemoReportListSum = 464;
 inline constexpr uint32_t kDemoReportDuringFrames = 468;
 inline constexpr uint32_t kDemoReportFile = 472;
-inline constexpr uint32_t kDemoReportObjectPosition = 476;  // vector
-inline constexpr uint32_t kDemoReportEnd = 488;
+inline constexpr uint32_t kDemoReportBoneRank = 476;
+inline constexpr uint32_t kDemoReportSkeletonKind = 480;
+inline constexpr uint32_t kDemoReportSwitch = 484;
+inline constexpr uint32_t kDemoReportEventsRunning = 488;
+inline constexpr uint32_t kDemoReportMassPercent = 492;
+inline constexpr uint32_t kDemoReportObjectPosition = 496;  // vector
+inline constexpr uint32_t kDemoReportEnd = 508;
 
 struct DemoReportPlan {
   // The key the track waits for (a Windows virtual-key code) and the span
@@ -41,11 +56,24 @@ struct DemoReportPlan {
   uint32_t m_Buttons[2] = {0x200, 0x4000};
   // The object whose position ends the report (0: none).
   uint32_t m_Object = 0;
+  // The skeleton modifier (kind 6) the track asks about, and the channel
+  // of the bone whose rank it asks for.
+  uint32_t m_Skeleton = 0;
+  uint32_t m_BoneChannel = 0x30;
+  // The Events modifier (kind 13) and the dynamics modifier (kind 21) it
+  // asks about.
+  uint32_t m_Events = 0;
+  uint32_t m_Dynamics = 0;
+  // The navigation modifier (kind 80) it hands to the navigation library.
+  uint32_t m_Navigation = 0;
 };
 
 // What the report holds, in file order: the table's sum, its last element,
 // the list's count and sum (products above 4), and whether the during block
-// ran in at least one frame (1), then 1 or 0 for each of the buttons.
+// ran in at least one frame (1), then 1 or 0 for each of the buttons, then
+// the bone's rank, the skeleton modifier's kind, the switch's value, 1 when
+// the events' track 0 runs and the dynamics' mass in hundredths (its
+// default mass, 1).
 struct DemoReportValues {
   int32_t m_Sum = 60;
   int32_t m_Corner = 12;
@@ -53,6 +81,11 @@ struct DemoReportValues {
   int32_t m_ListSum = 41;
   int32_t m_DuringRan = 1;
   int32_t m_Buttons[2] = {1, 1};
+  int32_t m_BoneRank = 2;
+  int32_t m_SkeletonKind = 6;
+  int32_t m_Switch = 20;
+  int32_t m_EventsRunning = 1;
+  int32_t m_MassPercent = 100;
 };
 
 // The track's code words.

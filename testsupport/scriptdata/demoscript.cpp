@@ -385,10 +385,14 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
     model.parts.push_back({keys.m_ReportTrack, 0, -1});
     model.parts.push_back({keys.m_ReportProcedures, 0, -2});
     const std::shared_ptr<VarDesc> locals = DemoReportLocals();
-    DemoReportPlan report;
-    report.m_Object = keys.m_ReportObject;
+    DemoReportPlan reportPlan;
+    reportPlan.m_Object = keys.m_ReportObject;
+    reportPlan.m_Skeleton = keys.m_Skeleton;
+    reportPlan.m_Events = keys.m_Events;
+    reportPlan.m_Dynamics = keys.m_Dynamics;
+    reportPlan.m_Navigation = keys.m_Navigation;
     files.push_back(
-        {keys.m_ReportTrack, "demo_report.fct", FunctionFile("DemoReport", locals.get(), DemoReportTrack(report))});
+        {keys.m_ReportTrack, "demo_report.fct", FunctionFile("DemoReport", locals.get(), DemoReportTrack(reportPlan))});
     files.push_back({keys.m_ReportProcedures, "demo_report.fcl", DemoReportProcedures()});
   }
   files[1].m_Bytes = ModelFile(model);

@@ -65,6 +65,12 @@ struct DemoScriptKeys {
   uint32_t m_ReportProcedures = 0;
   // The object whose position the report ends with (0: none).
   uint32_t m_ReportObject = 0;
+  // The skeleton, Events, dynamics and navigation modifiers the second
+  // track asks about.
+  uint32_t m_Skeleton = 0;
+  uint32_t m_Events = 0;
+  uint32_t m_Dynamics = 0;
+  uint32_t m_Navigation = 0;
 };
 
 // The members the track fills, by name and offset in the instance's

@@ -188,6 +188,10 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   script.m_ReportProcedures = s.m_ReportProcedures;
   // The report ends with where the crate came to lie, past the flap.
   script.m_ReportObject = vazizirtest::kDemoCrateKey;
+  script.m_Skeleton = kDemoAnimation.m_Modifier;
+  script.m_Events = animtest::kDemoEventsModifierKey;
+  script.m_Dynamics = vazizirtest::kDemoCharacterDynKey;
+  script.m_Navigation = vazizirtest::kDemoFloorNavKey;
   for (scriptdata::DemoScriptFile& file : scriptdata::DemoScriptFiles(script))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers = {{s.m_Kit, kSoundKitKind}, {s.m_ScriptInstance, kDemoScriptKind}};

@@ -356,7 +356,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_FloorKey = kDemoObjectKeys[3];
   d.m_FloorColmapKey = 0x0D000900u;
   d.m_FloorVisualKey = kDemoFloorVisualKey;
-  d.m_FloorNavKey = 0x0D000903u;
+  d.m_FloorNavKey = kDemoFloorNavKey;
   d.m_GameMaterialsKey = 0x0D000902u;
   d.m_ObjectKeys.push_back(d.m_FloorKey);
   d.m_CharacterKey = kDemoCharacterKey;

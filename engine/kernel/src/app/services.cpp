@@ -38,6 +38,7 @@ const com::BootBinding kServiceBindings[] = {
     {"physics::FrameService", "world::PhysicsFrameInterface"},
     {"physics::MeshService", "zev::PhysicsMeshInterface"},
     {"physics::ColmapScripts", "physics::ColmapScriptInterface"},
+    {"physics::DynScripts", "physics::DynScriptInterface"},
     {"physics::MotionScripts", "physics::MotionScriptInterface"},
     {"physics::TableServices", "script::TableServicesInterface"},
     {"script::RayLibrary", "scriptlib::RayLibraryInterface"},
