@@ -182,7 +182,10 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   // Reads back last frame's luminance measurement (on-the-fly tone mapping).
   void HdrPreStep() override;
   void RenderDeferred(ViewContext& context) override;
-  void RenderReduced(ViewContext&) override {}
+  // The forward path's lighting: the view's forward-lit list (the opaque
+  // geometry the lists route there in lighting mode 1) drawn by the
+  // final-shading pass, each material with its forward technique.
+  void RenderReduced(ViewContext& context) override;
   // The final-shading pass over the view's shaft list; it ends by
   // submitting the frame's shafts (lightshafts.cpp).
   void RenderShafts(RenderList& list) override;

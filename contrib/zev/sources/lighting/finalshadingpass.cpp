@@ -27,6 +27,7 @@ void FinalShadingPass::Begin() {
     tables->SetAlphaTestEnable(false);
   }
   if (const ForwardLighting* lighting = ForwardLighting::Get()) lighting->SetSunConstants(true);
+  if (mb_Forward) FillViewConstants();
   GraphicsDevice* device = renderer->GetDevice();
   if (!device || !device->m_pDevice) return;
   uint32_t width = 0, height = 0;
@@ -48,6 +49,20 @@ void FinalShadingPass::End() {
 void FinalShadingPass::Render(RenderList& list) {
   RenderPass::Render(list);
   m_Lighting.SubmitShafts(m_Lighting.ShaftDrawList());
+}
+
+void FinalShadingPass::RenderForward(RenderList& list) {
+  ViewConstants* context = GetContext();
+  if (!context) return;
+  const uint32_t mask = context->mu32_RenderMask;
+  const uint8_t mode = context->mu8_TransformMode;
+  context->mu32_RenderMask = mask | kForwardDrawnFlag;
+  context->mu8_TransformMode = 4;  // the view rows beside the transform, as the G-buffer fill
+  mb_Forward = true;
+  RenderPass::Render(list);
+  mb_Forward = false;
+  context->mu32_RenderMask = mask;
+  context->mu8_TransformMode = mode;
 }
 
 }  // namespace zev

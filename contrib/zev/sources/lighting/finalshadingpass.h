@@ -24,9 +24,15 @@ class FinalShadingPass final : public RenderPass {
   void End() override;
   // The listed owners (nothing when the list is empty), then the shafts.
   void Render(RenderList& list) override;
+  // The forward path's geometry: the listed owners drawn forward (render
+  // flag 0x40 in that path) with the view's transforms and view rows,
+  // without the shafts.
+  void RenderForward(RenderList& list);
+  static constexpr uint32_t kForwardDrawnFlag = 0x40;
 
  private:
   DeferredShading& m_Lighting;
+  bool mb_Forward = false;
 };
 
 }  // namespace zev

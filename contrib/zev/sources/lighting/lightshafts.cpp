@@ -550,6 +550,15 @@ void DeferredShading::RenderShafts(RenderList& list) {
   mp_FinalShading->Render(list);
 }
 
+void DeferredShading::RenderReduced(ViewContext& context) {
+  Renderer* renderer = Renderer::s_pInstance;
+  if (!mp_FinalShading || !renderer) return;
+  mp_FinalShading->Prepare();
+  // The depth pre-pass drew into its own target: the view's targets again.
+  renderer->RestoreState();
+  mp_FinalShading->RenderForward(context.List(ViewContext::kList100));
+}
+
 DeferredShading::~DeferredShading() { delete mp_FinalShading; }
 
 void DeferredShading::CreateShaftGeometry() {

@@ -324,9 +324,9 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
 
 // The render path the start-up options hand the renderer's services: the
 // forward path switches the frame to the reduced G-buffer (no light-
-// parameter or albedo target is ever bound); a light pre-pass, which this
-// renderer does not have, keeps the deferred path. (The reduced path's own
-// lighting draws nothing yet, so the forward frame shows no geometry.)
+// parameter or albedo target is ever bound) and the box is drawn by its
+// forward technique into the scene; a light pre-pass, which this renderer
+// does not have, keeps the deferred path.
 TEST_F(MainRoad, TheRenderPathChosenAtStartUpReachesTheSettingsAndTheFrame) {
   struct Restore {
     Renderer* renderer;
@@ -349,6 +349,17 @@ TEST_F(MainRoad, TheRenderPathChosenAtStartUpReachesTheSettingsAndTheFrame) {
   const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
   ASSERT_GT(drawCount, 0u);
   for (size_t i = 0; i < drawCount; ++i) EXPECT_EQ(draws[i].state.renderTargets[1], nullptr) << "draw " << i;
+  uint32_t width = 0;
+  const std::vector<uint32_t> scene = ReadScene(&width);
+  ASSERT_GT(width, 0u);
+  const uint32_t height = static_cast<uint32_t>(scene.size() / width);
+  const uint32_t border = scene.front();
+  const uint32_t centre = scene[(height / 2) * width + width / 2];
+  EXPECT_NE(centre, border) << "the box's top under the camera";
+  size_t box = 0;
+  for (uint32_t pixel : scene) box += pixel != border ? 1 : 0;
+  EXPECT_GT(box, 50u) << "the box shows in the forward frame";
+  EXPECT_LT(box * 2, scene.size()) << "and only the box";
 }
 
 // With on-the-fly tone mapping every light-pass draw sees pixel constant 69
