@@ -197,22 +197,22 @@ void BM_SimulationStep(benchmark::State& state) {
   zev::ParticleType& type = *model.GetType(0);
   type.lifeMin = type.lifeMax = 2.0f;
   type.sizeMin = type.sizeMax = {0.1f, 0.1f, 0.1f};
-  model.mf32_NbPerSecInit = model.mf32_CurrentRate = 499.0f;
-  model.mu32_DirectionMode = 6;
-  model.mf32_SpeedMin = 1.0f;
-  model.mf32_SpeedMax = 4.0f;
-  model.mt_AccMin = model.mt_AccMax = {0.0f, 0.0f, -9.8f};
+  model.Settings().mf32_NbPerSecInit = model.Settings().mf32_CurrentRate = 499.0f;
+  model.Settings().mu32_DirectionMode = 6;
+  model.Settings().mf32_SpeedMin = 1.0f;
+  model.Settings().mf32_SpeedMax = 4.0f;
+  model.Settings().mt_AccMin = model.Settings().mt_AccMax = {0.0f, 0.0f, -9.8f};
   const float planes[6] = {-3.0f, 3.0f, -3.0f, 3.0f, -1.0f, 5.0f};
   for (uint32_t k = 0; k < 6; ++k) {
     model.SetForceKind(k, zev::kForcePlaneXMin + k);
-    model.ma_Forces[k].p[0] = planes[k];
-    model.ma_Forces[k].p[1] = 0.6f;
+    model.Settings().ma_Forces[k].p[0] = planes[k];
+    model.Settings().ma_Forces[k].p[1] = 0.6f;
   }
   model.SetForceKind(6, zev::kForceDamping);
-  model.ma_Forces[6].p[0] = model.ma_Forces[6].p[1] = model.ma_Forces[6].p[2] = 0.2f;
+  model.Settings().ma_Forces[6].p[0] = model.Settings().ma_Forces[6].p[1] = model.Settings().ma_Forces[6].p[2] = 0.2f;
   model.SetForceKind(7, zev::kForceAttractor);
-  model.ma_Forces[7].p[3] = 2.0f;
-  model.ma_Forces[7].p[4] = 1.0f;
+  model.Settings().ma_Forces[7].p[3] = 2.0f;
+  model.Settings().ma_Forces[7].p[4] = 1.0f;
   zev::ParticleGenerator g(nullptr);
   if (!g.SetModel(&model)) return state.SkipWithError("model refused");
   const mth::Matrix44 owner = mth::Matrix44::Identity();
@@ -237,11 +237,11 @@ BENCHMARK(BM_SimulationStep);
 struct SpriteBench {
   explicit SpriteBench(uint32_t formatFlags) {
     b.Types(3).Continuous(1.0f);
-    b.model.mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity | formatFlags;
-    b.model.mu32_FixedCapacitySwitch = 1;
-    b.model.mu32_FixedCapacity = kCount;
-    b.model.mu32_TileAnimOn = 1;
-    b.model.mf32_RotateOffset = 0.2f;
+    b.model.Settings().mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity | formatFlags;
+    b.model.Settings().mu32_FixedCapacitySwitch = 1;
+    b.model.Settings().mu32_FixedCapacity = kCount;
+    b.model.Settings().mu32_TileAnimOn = 1;
+    b.model.Settings().mf32_RotateOffset = 0.2f;
     ok = g.SetModel(&b.model) && g.BuildBuffers(context) == 1;
     if (!ok) return;
     mth::Matrix44::FromEuler(g.cameraMatrix, {0.3f, -0.7f, 1.1f});

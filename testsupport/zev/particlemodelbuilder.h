@@ -109,8 +109,8 @@ inline size_t FirstVertexMismatch(const uint8_t* a, const uint8_t* b, size_t byt
 class ParticleModelBuilder {
  public:
   ParticleModelBuilder() {
-    model.mu32_PARFlags = 0;
-    model.mf32_TileSpeed = 0.0f;
+    model.Settings().mu32_PARFlags = 0;
+    model.Settings().mf32_TileSpeed = 0.0f;
   }
 
   // n types, colour keys 0xff808080, life 1 s, size 1.
@@ -138,40 +138,40 @@ class ParticleModelBuilder {
     return *this;
   }
   ParticleModelBuilder& Continuous(float rate) {
-    model.mu32_EmissionMode = zev::ParticleSystem::kContinuous;
-    model.mf32_NbPerSecInit = model.mf32_CurrentRate = rate;
+    model.Settings().mu32_EmissionMode = zev::ParticleSystem::kContinuous;
+    model.Settings().mf32_NbPerSecInit = model.Settings().mf32_CurrentRate = rate;
     return *this;
   }
   ParticleModelBuilder& Bursts(uint16_t count, uint16_t repeat, float period) {
-    model.mu32_EmissionMode = zev::ParticleSystem::kBursts;
-    model.mu16_BurstCount = count;
-    model.mu16_BurstRepeat = repeat;
+    model.Settings().mu32_EmissionMode = zev::ParticleSystem::kBursts;
+    model.Settings().mu16_BurstCount = count;
+    model.Settings().mu16_BurstRepeat = repeat;
     model.SetBurstPeriod(period);
     return *this;
   }
   ParticleModelBuilder& Speed(float lo, float hi) {
-    model.mf32_SpeedMin = lo;
-    model.mf32_SpeedMax = hi;
+    model.Settings().mf32_SpeedMin = lo;
+    model.Settings().mf32_SpeedMax = hi;
     return *this;
   }
   ParticleModelBuilder& Box(const mth::Vector3& lo, const mth::Vector3& hi, bool surface) {
-    model.mu32_ShapeKind = zev::ParticleSystem::kBox;
-    model.mu32_ShapeMode = 0;
-    model.mt_BoxMin = lo;
-    model.mt_BoxMax = hi;
-    if (surface) model.mu32_PARFlags |= zev::ParticleSystem::kSurfaceOnly;
+    model.Settings().mu32_ShapeKind = zev::ParticleSystem::kBox;
+    model.Settings().mu32_ShapeMode = 0;
+    model.Settings().mt_BoxMin = lo;
+    model.Settings().mt_BoxMax = hi;
+    if (surface) model.Settings().mu32_PARFlags |= zev::ParticleSystem::kSurfaceOnly;
     return *this;
   }
   ParticleModelBuilder& Force(uint32_t slot, uint32_t kind, std::initializer_list<float> p) {
     model.SetForceKind(slot, kind);
     uint32_t i = 0;
-    for (float v : p) model.ma_Forces[slot].p[i++] = v;
+    for (float v : p) model.Settings().ma_Forces[slot].p[i++] = v;
     return *this;
   }
   ParticleModelBuilder& Transfer(uint32_t slot, uint32_t mode, uint8_t count) {
     model.SetTransfer(slot, mode);
-    model.mau8_TransferCount[slot] = count;
-    model.mu32_PARFlags |= zev::ParticleSystem::kTransfers;
+    model.Settings().mau8_TransferCount[slot] = count;
+    model.Settings().mu32_PARFlags |= zev::ParticleSystem::kTransfers;
     return *this;
   }
 

@@ -49,8 +49,8 @@ uint32_t ParticleGenerator::BuildFrameVertices(ParticleDrawContext& context, flo
   }
   if (!vertexChunk || !model) return 0;
   UpdateDrawState();
-  const uint32_t kind = model->mu32_RenderKind;
-  if ((model->mu32_PARFlags & ParticleSystem::kDepthSort) &&
+  const uint32_t kind = model->Settings().mu32_RenderKind;
+  if ((model->Settings().mu32_PARFlags & ParticleSystem::kDepthSort) &&
       (kind == ParticleSystem::kSprites || kind == ParticleSystem::kTiledSprites))
     sortDepth = sortDepthValue;
   drawFrameTime = context.frameTime;
@@ -159,7 +159,7 @@ void ParticleGenerator::Draw(ParticleDrawContext& context, VisualInstance* insta
   }
   const uint32_t types = model->GetTypeCount();
   if (IsCurrent(drawPacket)) drawPacket->mu8_RangeCount = static_cast<uint8_t>(types);
-  if (model->mu32_RenderKind == ParticleSystem::kMeshes) return;
+  if (model->Settings().mu32_RenderKind == ParticleSystem::kMeshes) return;
   if (IsCurrent(drawPacket)) CountMaterialBindings(instance, list);
   else if (!BuildDrawPacket(context, instance, list)) return;
   DrawInstance* draw = instance->GetDrawInstance(slot);
@@ -172,7 +172,8 @@ void ParticleGenerator::Draw(ParticleDrawContext& context, VisualInstance* insta
   const mth::Matrix44 identity = mth::Matrix44::Identity();
   draw->SetTransposed(identity.m);
   if (!BuildFrameVertices(context, ViewDepth(context, *instance))) return;
-  const bool own = model->mu32_RenderKind == ParticleSystem::kTrails || model->mu32_RenderKind == ParticleSystem::kOther;
+  const bool own = model->Settings().mu32_RenderKind == ParticleSystem::kTrails ||
+                   model->Settings().mu32_RenderKind == ParticleSystem::kOther;
   const ParticleIndexStream* stream = own ? privateIndices : context.quadIndices;
   if (!stream) return;
   drawPacket->SetStream(0, vertexChunk->buffer, vertexChunk->offset, 0);
@@ -196,8 +197,9 @@ uint32_t ParticleGenerator::CountMaterialBindings(VisualInstance* instance, Mate
 
 bool ParticleGenerator::BuildDrawPacket(ParticleDrawContext& context, VisualInstance* instance, MaterialList* list) {
   const uint32_t types = model->GetTypeCount();
-  const uint32_t vertexSize = trailDraw || model->mu32_RenderKind == ParticleSystem::kOther ? sizeof(SpriteVertex)
-                                                                                           : SpriteVertexSize();
+  const uint32_t vertexSize = trailDraw || model->Settings().mu32_RenderKind == ParticleSystem::kOther
+                                  ? sizeof(SpriteVertex)
+                                  : SpriteVertexSize();
   const uint32_t bindings = CountMaterialBindings(instance, list);
   DrawPacket* packet = DrawPacket::Acquire(drawPacket, 1, types, bindings);
   drawPacket = packet;
@@ -228,12 +230,13 @@ DrawInstance* ParticleGenerator::AcquireDrawInstance(VisualInstance* instance, u
   DrawInstanceSource source = SourceOfInstance(*instance, nullptr);
   const uint32_t passFlags = source.displayFlags;
   source.displayFlags = (passFlags & ~DrawInstanceSource::kDisplayFade) |
-                        (model->mu32_DisplayFlags & DrawInstanceSource::kDisplayFade);
+                        (model->Settings().mu32_DisplayFlags & DrawInstanceSource::kDisplayFade);
   FillDrawInstance(draw, source, 1.0f);
   draw->mu32_PassFlags = passFlags;
   Renderer* renderer = Renderer::s_pInstance;
-  const uint32_t vertexSize = trailDraw || model->mu32_RenderKind == ParticleSystem::kOther ? sizeof(SpriteVertex)
-                                                                                           : SpriteVertexSize();
+  const uint32_t vertexSize = trailDraw || model->Settings().mu32_RenderKind == ParticleSystem::kOther
+                                  ? sizeof(SpriteVertex)
+                                  : SpriteVertexSize();
   if (VertexFormatCache* formats = renderer ? renderer->GetVertexFormats() : nullptr)
     if (const VertexFormat* format = formats->Get(DeclarationOf(vertexSize))) ApplyVertexFormat(draw, format);
   draw->SetPacket(drawPacket);

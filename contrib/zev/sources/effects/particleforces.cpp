@@ -55,29 +55,30 @@ void ParticleGenerator::Bounce(int32_t slot, Particle& p, const mth::Vector3& no
 }
 
 void ParticleGenerator::ApplyContactLimits(Particle& p) {
-  const mth::Vector3& limit = model->mt_ContactLimitSpeed;
+  const mth::Vector3& limit = model->Settings().mt_ContactLimitSpeed;
   for (int k = 0; k < 3; ++k)
     if (p.velocity[k] != 0.0f && std::fabs(p.velocity[k]) < limit[k]) p.velocity[k] = 0.0f;
-  if (model->mf32_AngularLimitSpeed > std::fabs(p.angularSpeed.x)) p.angularSpeed = mth::Vector3();
+  if (model->Settings().mf32_AngularLimitSpeed > std::fabs(p.angularSpeed.x)) p.angularSpeed = mth::Vector3();
 }
 
 void ParticleGenerator::OnParticleEvent(int32_t slot, Particle& p, const mth::Vector3* normal, float dt) {
   const ParticleSystem& m = *model;
+  const ParticleSettings& ms = m.Settings();
   const ParticleType* type = m.GetType(static_cast<uint32_t>(p.typeIndex));
   if (type && (type->typeFlags & ParticleType::kKillOnEvent)) p.lifeLeft = -1.0f;
-  if (m.mu32_PARFlags & ParticleSystem::kContactFriction) {
-    for (int k = 0; k < 3; ++k) p.velocity[k] *= std::exp(-m.mt_SpeedFrictionOnContact[k] * dt);
-    p.angularSpeed *= std::exp(-m.mf32_AngularFriction * dt);
+  if (ms.mu32_PARFlags & ParticleSystem::kContactFriction) {
+    for (int k = 0; k < 3; ++k) p.velocity[k] *= std::exp(-ms.mt_SpeedFrictionOnContact[k] * dt);
+    p.angularSpeed *= std::exp(-ms.mf32_AngularFriction * dt);
   }
-  if (m.mf32_ContactDeviation != 0.0f) {
-    const float a = mth::RandomRange(-m.mf32_ContactDeviation, m.mf32_ContactDeviation);
+  if (ms.mf32_ContactDeviation != 0.0f) {
+    const float a = mth::RandomRange(-ms.mf32_ContactDeviation, ms.mf32_ContactDeviation);
     const float s = mth::TableSin(a), c = mth::g_SineTable[(mth::SineTableIndex(a) + 256) & 1023];
     const float x = p.velocity.x, y = p.velocity.y;
     p.velocity.x = x * c - y * s;
     p.velocity.y = x * s + y * c;
   }
   const bool still = p.velocity.x == 0.0f && p.velocity.y == 0.0f && p.velocity.z == 0.0f;
-  switch (m.mu32_ContactBehaviour) {
+  switch (ms.mu32_ContactBehaviour) {
     case 2: p.lifeLeft = -1.0f; break;
     case 3: if (still) p.lifeLeft = -1.0f; break;
     case 4: ApplyContactLimits(p); break;
@@ -93,25 +94,27 @@ void ParticleGenerator::OnParticleEvent(int32_t slot, Particle& p, const mth::Ve
 void ParticleGenerator::ApplyForces(const mth::Vector3& reference, Particle& p, const mth::Matrix44& ownerMatrix,
                                     float dt) {
   const ParticleSystem& m = *model;
+  const ParticleSettings& ms = m.Settings();
   const ParticleType& type = *m.GetType(static_cast<uint32_t>(p.typeIndex));
-  const float rXY = m.mf32_MulSizeX * p.look.sizeX * sizeScale;
-  const bool sizeXOnly = m.mu32_RenderKind >= ParticleSystem::kTrails && m.mu32_RenderKind <= ParticleSystem::kOther;
-  const float rZ = m.mf32_MulSizeY * (sizeXOnly ? p.look.sizeX : p.look.sizeY) * sizeScale;
+  const float rXY = ms.mf32_MulSizeX * p.look.sizeX * sizeScale;
+  const bool sizeXOnly =
+      ms.mu32_RenderKind >= ParticleSystem::kTrails && ms.mu32_RenderKind <= ParticleSystem::kOther;
+  const float rZ = ms.mf32_MulSizeY * (sizeXOnly ? p.look.sizeX : p.look.sizeY) * sizeScale;
   const mth::Vector3 origin = ownerMatrix.GetRow3(3);
   for (uint32_t i = 0; i < ParticleSystem::kForceSlots; ++i) {
-    if (!(m.mu32_PARFlags & (1u << (24 + i))) || (type.typeFlags & (1u << (8 + i)))) continue;
-    const float* q = m.ma_Forces[i].p;
+    if (!(ms.mu32_PARFlags & (1u << (24 + i))) || (type.typeFlags & (1u << (8 + i)))) continue;
+    const float* q = ms.ma_Forces[i].p;
     const int32_t slot = static_cast<int32_t>(i);
     mth::Vector3& P = p.position;
     mth::Vector3& v = p.velocity;
-    switch (m.ma_Forces[i].kind) {
+    switch (ms.ma_Forces[i].kind) {
       case kForcePlaneXMin:
       case kForcePlaneYMin:
       case kForcePlaneZMin:
       case kForcePlaneXMax:
       case kForcePlaneYMax:
       case kForcePlaneZMax: {
-        const uint32_t kind = m.ma_Forces[i].kind;
+        const uint32_t kind = ms.ma_Forces[i].kind;
         const int axis = static_cast<int>((kind - 1) / 2);
         const bool lower = (kind & 1) != 0;  // keeps the particle above the plane
         const float r = axis == 2 ? rZ : rXY;

@@ -73,7 +73,7 @@ MultiMaterial* ParticleGenerator::GetInstanceMaterial(uint32_t index) {
 uint32_t ParticleGenerator::MaterialFlags(MaterialList* given, VisualInstance* instance) {
   if (!model) return Visual::kNoMaterialFlags;
   uint32_t meshFlags = 0;
-  if (model->mu32_RenderKind == ParticleSystem::kMeshes) {
+  if (model->Settings().mu32_RenderKind == ParticleSystem::kMeshes) {
     if (!HasMeshes()) return Visual::kNoMaterialFlags;
     constexpr uint32_t kLitOpaque = 0x20000008;
     meshFlags = kLitOpaque;
@@ -188,23 +188,24 @@ uint32_t ParticleGenerator::ComputeCapacity() const {
   for (uint32_t i = 0; i < model->GetTypeCount(); ++i)
     if (model->GetType(i)->lifeMax > maxLife) maxLife = model->GetType(i)->lifeMax;
   uint32_t n = 0;
-  if (model->mu32_EmissionMode == ParticleSystem::kBursts) {
-    const float bursts = std::trunc(maxLife / model->mf32_BurstPeriod) + 1.0f;
-    const float count = model->mu16_BurstCount < bursts ? model->mu16_BurstCount : bursts;
-    n = static_cast<uint32_t>(0.5f + static_cast<float>(model->mu16_BurstCount) * count);
-  } else if (model->mu32_EmissionMode == ParticleSystem::kContinuous) {
+  if (model->Settings().mu32_EmissionMode == ParticleSystem::kBursts) {
+    const float bursts = std::trunc(maxLife / model->Settings().mf32_BurstPeriod) + 1.0f;
+    const float count = model->Settings().mu16_BurstCount < bursts ? model->Settings().mu16_BurstCount : bursts;
+    n = static_cast<uint32_t>(0.5f + static_cast<float>(model->Settings().mu16_BurstCount) * count);
+  } else if (model->Settings().mu32_EmissionMode == ParticleSystem::kContinuous) {
     float m = maxLife;
-    const float emitterLife = model->mf32_EmitterLifeTime * lifeScale;
+    const float emitterLife = model->Settings().mf32_EmitterLifeTime * lifeScale;
     if (emitterLife > 0.0f && emitterLife < m) m = emitterLife;
-    const float x = model->mf32_CurrentRate * rateScale * m + 0.5f;
+    const float x = model->Settings().mf32_CurrentRate * rateScale * m + 0.5f;
     // A rate too large for a count is clamped below anyway.
     n = x >= 4.0e9f ? 0xFFFFFFFEu : static_cast<uint32_t>(x > 0.0f ? x : 0.0f);
     n += 1;
   }
-  if ((model->mu32_PARFlags & ParticleSystem::kFixedCapacity) && model->mu32_FixedCapacitySwitch)
-    n = model->mu32_FixedCapacity;
+  if ((model->Settings().mu32_PARFlags & ParticleSystem::kFixedCapacity) && model->Settings().mu32_FixedCapacitySwitch)
+    n = model->Settings().mu32_FixedCapacity;
   const uint32_t bound =
-      model->mu32_RenderKind == ParticleSystem::kMeshes ? ParticleSystem::kMaxMeshCapacity : ParticleSystem::kMaxCapacity;
+      model->Settings().mu32_RenderKind == ParticleSystem::kMeshes ? ParticleSystem::kMaxMeshCapacity
+                                                                   : ParticleSystem::kMaxCapacity;
   return n < bound ? n : bound;
 }
 
@@ -223,7 +224,7 @@ bool ParticleGenerator::AllocateStorage() {
     if (!particles) return false;
     capacity = c;
   }
-  if (model->mu32_PARFlags & ParticleSystem::kSortByDistance) {
+  if (model->Settings().mu32_PARFlags & ParticleSystem::kSortByDistance) {
     if (!renderCopy) renderCopy = static_cast<Particle*>(ParticleAlloc(sizeof(Particle) * c));
     if (!renderCopy2) renderCopy2 = static_cast<Particle*>(ParticleAlloc(sizeof(Particle) * c));
     if (!renderCopy || !renderCopy2) return false;
@@ -238,7 +239,7 @@ bool ParticleGenerator::AllocateStorage() {
 
 uint8_t ParticleGenerator::UpdateDrawState() {
   if (!model) return emitting = 0;
-  switch (model->mu32_RenderKind) {
+  switch (model->Settings().mu32_RenderKind) {
     case ParticleSystem::kSprites:
     case ParticleSystem::kTiledSprites:
       drawRangeCount = model->GetTypeCount();
@@ -248,16 +249,16 @@ uint8_t ParticleGenerator::UpdateDrawState() {
     case ParticleSystem::kTrails:
       trailDraw = 1;
       drawRangeCount = 1;
-      drawVertexCount = model->mu32_TrailNumOlds * liveCount * 4;
+      drawVertexCount = model->Settings().mu32_TrailNumOlds * liveCount * 4;
       break;
     default:
       trailDraw = 0;
       break;
   }
-  if (model->mu32_EmissionMode == ParticleSystem::kBursts)
-    emitting = model->mu16_BurstCount != 0;
-  else if (model->mu32_EmissionMode == ParticleSystem::kContinuous)
-    emitting = model->mf32_EmitterLifeTime * lifeScale != 0.0f;
+  if (model->Settings().mu32_EmissionMode == ParticleSystem::kBursts)
+    emitting = model->Settings().mu16_BurstCount != 0;
+  else if (model->Settings().mu32_EmissionMode == ParticleSystem::kContinuous)
+    emitting = model->Settings().mf32_EmitterLifeTime * lifeScale != 0.0f;
   else
     emitting = 1;
   return emitting;
@@ -402,30 +403,31 @@ void ParticleGenerator::SetFloatParameter(uint32_t code, uint32_t index, float v
   if (!model) return;
   code &= 0xFFFF;
   ParticleSystem& m = *model;
+  ParticleSettings& ms = m.Settings();
   // Type and force-slot numbers count from 1; anything else is ignored.
   ParticleType* type = (index >> 8) >= 1 ? m.GetType((index >> 8) - 1) : nullptr;
   const uint32_t slot = (index & 0xFF) - 1;
   switch (code) {
-    case 1: m.mf32_CurrentRate = value; break;
-    case 2: m.mf32_SpeedMin = value; break;
-    case 3: m.mf32_SpeedMax = value; break;
-    case 4: m.mf32_SpeedAngle1 = value; break;
-    case 5: m.mf32_SpeedAngle2 = value; break;
-    case 6: m.mf32_AngleMin = value; break;
-    case 7: m.mf32_AngleMax = value; break;
-    case 8: m.mf32_AngleYMin = value; break;
-    case 9: m.mf32_AngleYMax = value; break;
-    case 10: m.mf32_AngleZMin = value; break;
-    case 11: m.mf32_AngleZMax = value; break;
-    case 12: m.mf32_OrbitGravity[0] = value; break;
-    case 13: m.mf32_OrbitGravity[1] = value; break;
+    case 1: ms.mf32_CurrentRate = value; break;
+    case 2: ms.mf32_SpeedMin = value; break;
+    case 3: ms.mf32_SpeedMax = value; break;
+    case 4: ms.mf32_SpeedAngle1 = value; break;
+    case 5: ms.mf32_SpeedAngle2 = value; break;
+    case 6: ms.mf32_AngleMin = value; break;
+    case 7: ms.mf32_AngleMax = value; break;
+    case 8: ms.mf32_AngleYMin = value; break;
+    case 9: ms.mf32_AngleYMax = value; break;
+    case 10: ms.mf32_AngleZMin = value; break;
+    case 11: ms.mf32_AngleZMax = value; break;
+    case 12: ms.mf32_OrbitGravity[0] = value; break;
+    case 13: ms.mf32_OrbitGravity[1] = value; break;
     case 30: rateScale = value; break;
     case 50: case 60:
-      if (m.mu32_ShapeKind == ParticleSystem::kBox) m.mt_BoxMin.x = value; else m.mf32_Radius = value;
+      if (ms.mu32_ShapeKind == ParticleSystem::kBox) ms.mt_BoxMin.x = value; else ms.mf32_Radius = value;
       break;
-    case 51: case 62: m.mf32_RadiusInner = value; break;
+    case 51: case 62: ms.mf32_RadiusInner = value; break;
     case 61:
-      if (m.mu32_ShapeKind == ParticleSystem::kBox) m.mt_BoxMin.y = value; else m.mf32_Height = value;
+      if (ms.mu32_ShapeKind == ParticleSystem::kBox) ms.mt_BoxMin.y = value; else ms.mf32_Height = value;
       break;
     case 82: m.SetBurstPeriod(value); break;
     case 100: if (type) type->lifeMin = value; break;
@@ -436,10 +438,10 @@ void ParticleGenerator::SetFloatParameter(uint32_t code, uint32_t index, float v
     case 105: if (type) type->sizeMax.y = value; break;
     case 106: if (type) type->sizeMin.z = value; break;
     case 107: if (type) type->sizeMax.z = value; break;
-    case 216: m.mf32_EmitterLifeTime = value; break;
+    case 216: ms.mf32_EmitterLifeTime = value; break;
     case 217: sizeScale = value; break;
     default:
-      if (code >= 200 && code <= 215 && slot < ParticleSystem::kForceSlots) m.ma_Forces[slot].p[code - 200] = value;
+      if (code >= 200 && code <= 215 && slot < ParticleSystem::kForceSlots) ms.ma_Forces[slot].p[code - 200] = value;
       break;
   }
 }
@@ -448,18 +450,19 @@ void ParticleGenerator::SetIntParameter(uint32_t code, uint32_t index, int32_t v
   if (!model) return;
   code &= 0xFFFF;
   ParticleSystem& m = *model;
+  ParticleSettings& ms = m.Settings();
   ParticleType* type = (index >> 8) >= 1 ? m.GetType((index >> 8) - 1) : nullptr;
   const uint32_t slot = (index & 0xFF) - 1;
   const uint32_t u = static_cast<uint32_t>(value);
   switch (code) {
-    case 2: m.mu32_DirectionMode = u; break;
-    case 4: m.mu32_PARFlags |= u; break;
-    case 5: m.mu32_PARFlags &= ~u; break;
-    case 8: m.mu32_RenderOrientation = u; break;
-    case 9: case 13: m.mu16_BurstCount = static_cast<uint16_t>(u); break;
-    case 10: if (u != ParticleSystem::kTiledSprites) m.mu32_RenderKind = u; break;
+    case 2: ms.mu32_DirectionMode = u; break;
+    case 4: ms.mu32_PARFlags |= u; break;
+    case 5: ms.mu32_PARFlags &= ~u; break;
+    case 8: ms.mu32_RenderOrientation = u; break;
+    case 9: case 13: ms.mu16_BurstCount = static_cast<uint16_t>(u); break;
+    case 10: if (u != ParticleSystem::kTiledSprites) ms.mu32_RenderKind = u; break;
     case 11: SetActiveLimit(u); break;
-    case 12: m.mu16_BurstRepeat = static_cast<uint16_t>(u); break;
+    case 12: ms.mu16_BurstRepeat = static_cast<uint16_t>(u); break;
     case 57: flags = u ? flags | kRunning : flags & ~kRunning; break;
     case 101: if (type) type->materialIndex = static_cast<uint16_t>(u); break;
     case 102: if (type) type->typeFlags |= static_cast<uint16_t>(u); break;
@@ -475,18 +478,19 @@ void ParticleGenerator::SetIntParameter(uint32_t code, uint32_t index, int32_t v
 void ParticleGenerator::SetVectorParameter(uint32_t code, uint32_t index, const mth::Vector3& v, bool* changed) {
   if (!model) return;
   ParticleSystem& m = *model;
+  ParticleSettings& ms = m.Settings();
   const uint32_t slot = (index & 0xFF) - 1;
   switch (code) {
-    case 1: m.mt_AccMin = v; break;
-    case 2: m.mt_AccMax = v; break;
-    case 30: case 31: m.mt_FieldQuery[code - 30] = v; if (changed) *changed = true; break;
-    case 50: m.mt_BoxMin = v; if (changed) *changed = true; break;
-    case 51: m.mt_BoxMax = v; if (changed) *changed = true; break;
-    case 52: m.mt_ShapeCenter = v; if (changed) *changed = true; break;
-    case 100: case 200: m.mt_ShapeCenter = v; break;
+    case 1: ms.mt_AccMin = v; break;
+    case 2: ms.mt_AccMax = v; break;
+    case 30: case 31: ms.mt_FieldQuery[code - 30] = v; if (changed) *changed = true; break;
+    case 50: ms.mt_BoxMin = v; if (changed) *changed = true; break;
+    case 51: ms.mt_BoxMax = v; if (changed) *changed = true; break;
+    case 52: ms.mt_ShapeCenter = v; if (changed) *changed = true; break;
+    case 100: case 200: ms.mt_ShapeCenter = v; break;
     default:
       if (code >= 300 && code <= 313 && slot < ParticleSystem::kForceSlots) {
-        float* p = m.ma_Forces[slot].p + (code - 300);
+        float* p = ms.ma_Forces[slot].p + (code - 300);
         p[0] = v.x;
         p[1] = v.y;
         p[2] = v.z;
@@ -533,7 +537,7 @@ void ParticleGenerator::StartPhase(Particle& p, const ParticleType& type) {
   p.lifeLeft = life;
   p.invLife = 1.0f / life;
   p.age = 0.0f;
-  if (!(model->mu32_PARFlags & ParticleSystem::kRandomColor)) {
+  if (!(model->Settings().mu32_PARFlags & ParticleSystem::kRandomColor)) {
     std::memcpy(p.colorKeys, type.colorKeysA, sizeof(p.colorKeys));
     return;
   }
@@ -558,14 +562,15 @@ void ParticleGenerator::InitLook(ParticleLook& look, uint32_t typeIndex, const P
   ParticleType* t = model->GetType(typeIndex);
   if (!t) return;
   const ParticleSystem& m = *model;
+  const ParticleSettings& ms = m.Settings();
   if (previous && (t->typeFlags & ParticleType::kColorFromPrevious))
     look.color = previous->color;
-  else if (m.mu32_PARFlags & ParticleSystem::kRandomColor)
+  else if (ms.mu32_PARFlags & ParticleSystem::kRandomColor)
     look.color = Color32::Lerp(t->colorKeysA[0], t->colorKeysB[0], mth::RandomFraction());
   else
     look.color = t->colorKeysA[0];
-  if (m.mp_AlphaCurve) {
-    const float a = std::trunc(look.color.Byte(3) * FloatCurve::Evaluate(m.mp_AlphaCurve, NormalisedEmitterAge()));
+  if (ms.mp_AlphaCurve) {
+    const float a = std::trunc(look.color.Byte(3) * FloatCurve::Evaluate(ms.mp_AlphaCurve, NormalisedEmitterAge()));
     const uint32_t alpha = a <= 0.0f ? 0u : (a >= 255.0f ? 255u : static_cast<uint32_t>(a));
     look.color = Color32((look.color.mu32_Value & 0x00FFFFFFu) | alpha << 24);
   }
@@ -575,23 +580,23 @@ void ParticleGenerator::InitLook(ParticleLook& look, uint32_t typeIndex, const P
     look.sizeZ = previous->sizeZ;
   } else {
     look.sizeX = mth::RandomRange(t->sizeMin.x, t->sizeMax.x);
-    if (m.mu32_PARFlags & ParticleSystem::kUniformSize) {
+    if (ms.mu32_PARFlags & ParticleSystem::kUniformSize) {
       look.sizeY = look.sizeX;
     } else {
       look.sizeY = mth::RandomRange(t->sizeMin.y, t->sizeMax.y);
-      if (m.mu32_RenderKind == ParticleSystem::kMeshes || m.mu32_RenderKind == ParticleSystem::kOther)
+      if (ms.mu32_RenderKind == ParticleSystem::kMeshes || ms.mu32_RenderKind == ParticleSystem::kOther)
         look.sizeZ = mth::RandomRange(t->sizeMin.z, t->sizeMax.z);
     }
-    if (m.mp_SizeXCurve) look.sizeX *= FloatCurve::Evaluate(m.mp_SizeXCurve, NormalisedEmitterAge());
-    if (m.mp_SizeYCurve) look.sizeY *= FloatCurve::Evaluate(m.mp_SizeYCurve, NormalisedEmitterAge());
+    if (ms.mp_SizeXCurve) look.sizeX *= FloatCurve::Evaluate(ms.mp_SizeXCurve, NormalisedEmitterAge());
+    if (ms.mp_SizeYCurve) look.sizeY *= FloatCurve::Evaluate(ms.mp_SizeYCurve, NormalisedEmitterAge());
   }
-  if (m.mu32_RenderKind == ParticleSystem::kTiledSprites) {
+  if (ms.mu32_RenderKind == ParticleSystem::kTiledSprites) {
     look.uMin = look.vMin = 0.0f;
     look.uMax = look.vMax = 1.0f;
-    if (!m.mu32_TileRandomStart)
-      model->mu32_TileCurrent = 0;
+    if (!ms.mu32_TileRandomStart)
+      model->Settings().mu32_TileCurrent = 0;
     else if (!previous)
-      model->mu32_TileCurrent = RandomInt(0, m.mu32_TileColumns * m.mu32_TileRows);
+      model->Settings().mu32_TileCurrent = RandomInt(0, ms.mu32_TileColumns * ms.mu32_TileRows);
     return;
   }
   if (t->tileColumns == 0) t->tileColumns = 1;
@@ -635,8 +640,9 @@ void ParticleGenerator::EndPhase(int32_t slot) {
   Particle& p = particles[slot];
   if (static_cast<uint32_t>(p.typeIndex) + 1 >= model->GetTypeCount()) {
     for (uint32_t i = 0; i < ParticleSystem::kTransferSlots; ++i)
-      if (model->mau32_TransfertMode[i] == 9 && links[i])
-        for (uint32_t n = 0; n < model->mau8_TransferCount[i]; ++n) links[i]->ReceiveParticle(p, nullptr, 0.0f);
+      if (model->Settings().mau32_TransfertMode[i] == 9 && links[i])
+        for (uint32_t n = 0; n < model->Settings().mau8_TransferCount[i]; ++n)
+          links[i]->ReceiveParticle(p, nullptr, 0.0f);
     FreeParticle(slot);
     return;
   }

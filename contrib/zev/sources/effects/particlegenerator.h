@@ -226,8 +226,8 @@ class ParticleGenerator final : public DeferredCallTarget, public JobParticleEmi
   JobRecord* PostVertexJob(ParticleDrawContext& context, void* destination, uint32_t bytes);
   // The emitter-update job builds the same vertices, the variant (32-, 36-
   // or 44-byte) picked from the model's flags and tile-animation switch.
-  uint32_t JobSettingsFlags() const override { return model ? model->mu32_PARFlags : 0; }
-  uint32_t JobSettingsWord() const override { return model ? model->mu32_TileAnimOn : 0; }
+  uint32_t JobSettingsFlags() const override { return model ? model->Settings().mu32_PARFlags : 0; }
+  uint32_t JobSettingsWord() const override { return model ? model->Settings().mu32_TileAnimOn : 0; }
   void UpdateVariant1(void* output, void* particles) override;
   void UpdateVariant2(void* output, void* particles) override;
   void UpdateVariant3(void* output, void* particles) override;

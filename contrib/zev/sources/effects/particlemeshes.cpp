@@ -26,7 +26,8 @@ constexpr uint32_t kOwnerDrawn = 0x1;
 bool OrientsFromDirection(uint32_t mode) { return mode >= kOrientAlongY && mode <= kOrientAlongZ; }
 
 Visual* ModelMesh(const ParticleSystem& model, uint32_t i) {
-  if (i >= model.mu32_VisualCount || i >= ParticleSystem::kMaxVisuals || !model.map_Visuals[i]) return nullptr;
+  if (i >= model.Settings().mu32_VisualCount || i >= ParticleSystem::kMaxVisuals || !model.map_Visuals[i])
+    return nullptr;
   Visual* v = model.map_Visuals[i];
   // Any level of a level-of-detail visual will do.
   Visual* geometry = v->GetGeometryOfLevel(0);
@@ -65,8 +66,8 @@ mth::Matrix44 ParticleGenerator::OrientFromDirection(uint32_t mode, const mth::V
 }
 
 bool ParticleGenerator::HasMeshes() const {
-  if (!model || model->mu32_RenderKind != ParticleSystem::kMeshes) return false;
-  for (uint32_t i = 0; i < model->mu32_VisualCount; ++i)
+  if (!model || model->Settings().mu32_RenderKind != ParticleSystem::kMeshes) return false;
+  for (uint32_t i = 0; i < model->Settings().mu32_VisualCount; ++i)
     if (ModelMesh(*model, i)) return true;
   return false;
 }
@@ -128,16 +129,16 @@ void ParticleGenerator::AttachMeshInstance(uint32_t index, VisualInstance* sourc
   // An empty box of its own; the particles' placement is in the records.
   instance.SetOwnBounds(mth::Vector3(), mth::Vector3());
   if (source) instance.SetRenderPass(source->mu8_RenderPass);
-  instance.SetDisplayFlags(model ? model->mu32_DisplayFlags : ViewOwner::kInitialDisplayFlags);
+  instance.SetDisplayFlags(model ? model->Settings().mu32_DisplayFlags : ViewOwner::kInitialDisplayFlags);
 }
 
 void ParticleGenerator::RefreshMeshInstances() {
-  if (!model || model->mu32_RenderKind != ParticleSystem::kMeshes) {
+  if (!model || model->Settings().mu32_RenderKind != ParticleSystem::kMeshes) {
     AttachMeshPlacement(0);
     SetMeshCount(0);
     return;
   }
-  if (!SetMeshCount(model->mu32_VisualCount)) return;
+  if (!SetMeshCount(model->Settings().mu32_VisualCount)) return;
   VisualInstance* source = owner ? &owner->particleInstance : nullptr;
   const uint32_t c = ComputeCapacity();
   for (uint32_t i = 0; i < meshCount; ++i) {
@@ -179,8 +180,8 @@ void ParticleGenerator::BuildMeshInstances() {
   }
   constexpr uint32_t kMaxMeshes = 256;
   uint32_t written[kMaxMeshes] = {};
-  const uint32_t parFlags = model->mu32_PARFlags;
-  const uint32_t orientation = model->mu32_RenderOrientation;
+  const uint32_t parFlags = model->Settings().mu32_PARFlags;
+  const uint32_t orientation = model->Settings().mu32_RenderOrientation;
   for (uint32_t s = 0; s < slotCount; ++s) {
     const Particle& p = particles[s];
     if (p.typeIndex == -1 || p.visualIndex >= meshCount) continue;

@@ -95,8 +95,8 @@ mth::Vector3 ParticleGenerator::RotateByCurves(const mth::Vector3& v, const Part
 
 void ParticleGenerator::IntegrateOrbit(Particle& p, float dt) {
   p.velocity += p.acceleration * dt;
-  if (model->mp_SpeedOverLifeCurve) {
-    const float c = FloatCurve::Evaluate(model->mp_SpeedOverLifeCurve, p.age);
+  if (model->Settings().mp_SpeedOverLifeCurve) {
+    const float c = FloatCurve::Evaluate(model->Settings().mp_SpeedOverLifeCurve, p.age);
     p.speedCurveValue = c;
     p.velocity += p.baseVelocity * (c - p.prevSpeedCurveValue);
     p.prevSpeedCurveValue = c;
@@ -104,8 +104,8 @@ void ParticleGenerator::IntegrateOrbit(Particle& p, float dt) {
   const mth::Vector3 s = p.velocity + p.impulse;
   p.direction = s.Normalized();
   p.impulse = mth::Vector3();
-  const float g = mth::RandomRange(model->mf32_OrbitGravity[0] - model->mf32_OrbitGravity[1],
-                                   model->mf32_OrbitGravity[0] + model->mf32_OrbitGravity[1]);
+  const float g = mth::RandomRange(model->Settings().mf32_OrbitGravity[0] - model->Settings().mf32_OrbitGravity[1],
+                                   model->Settings().mf32_OrbitGravity[0] + model->Settings().mf32_OrbitGravity[1]);
   p.velocity.z -= g * dt;
   p.position += s * (sizeScale * dt);
 }
@@ -155,10 +155,10 @@ void ParticleGenerator::UpdateLook(Particle& p, const ParticleType& type, float 
   p.look.sizeX = size[0];
   p.look.sizeY = size[1];
   p.look.sizeZ = size[2];
-  const float t = model->mf32_TileSpeed == 0.0f ? n : p.totalAge * model->mf32_TileSpeed / 60.0f;
-  if (model->mu32_RenderKind != ParticleSystem::kTiledSprites)
+  const float t = model->Settings().mf32_TileSpeed == 0.0f ? n : p.totalAge * model->Settings().mf32_TileSpeed / 60.0f;
+  if (model->Settings().mu32_RenderKind != ParticleSystem::kTiledSprites)
     AnimateTiles(p, const_cast<ParticleType&>(type), t);
-  else if (model->mu32_TileAnimOn)
+  else if (model->Settings().mu32_TileAnimOn)
     AnimateModelTiles(p, t);
 }
 
@@ -185,12 +185,12 @@ void ParticleGenerator::AnimateTiles(Particle& p, ParticleType& type, float t) {
 }
 
 void ParticleGenerator::AnimateModelTiles(Particle& p, float t) {
-  const uint32_t C = model->mu32_TileColumns ? model->mu32_TileColumns : 1;
-  const uint32_t R = model->mu32_TileRows ? model->mu32_TileRows : 1;
-  const uint32_t N = C * R, s = model->mu32_TileCurrent;
+  const uint32_t C = model->Settings().mu32_TileColumns ? model->Settings().mu32_TileColumns : 1;
+  const uint32_t R = model->Settings().mu32_TileRows ? model->Settings().mu32_TileRows : 1;
+  const uint32_t N = C * R, s = model->Settings().mu32_TileCurrent;
   const uint32_t g = t > 0.0f ? (t < 4.0e9f ? static_cast<uint32_t>(t) : 4000000000u) : 0u;
   uint32_t k;
-  switch (model->mu32_TileMode) {
+  switch (model->Settings().mu32_TileMode) {
     case 0: k = (s + g) % N; break;
     case 1:
       k = s + g;
@@ -211,7 +211,7 @@ void ParticleGenerator::AnimateModelTiles(Particle& p, float t) {
   const float c0 = static_cast<float>(k % C) / C, c1 = c0 + 1.0f / C;
   const float r0 = static_cast<float>(k / C) / R, r1 = r0 + 1.0f / R;
   float u0, u1, v0, v1;
-  switch (model->mu32_TileLayout) {
+  switch (model->Settings().mu32_TileLayout) {
     case 0: u0 = c0; u1 = c1; v0 = 1 - r1; v1 = 1 - r0; break;
     case 1: u0 = 1 - r1; u1 = 1 - r0; v0 = 1 - c1; v1 = 1 - c0; break;
     case 2: u0 = r0; u1 = r1; v0 = c0; v1 = c1; break;
@@ -230,6 +230,7 @@ void ParticleGenerator::UpdateParticles(const mth::Matrix44& ownerMatrix, const 
   (void)previousOwner;
   if (!model || !(flags & kRunning) || !particles) return;
   ParticleSystem& m = *model;
+  ParticleSettings& ms = m.Settings();
   bool moved = false;
   if (!previousValid) {
     previousWorld = worldTransform;
@@ -238,7 +239,7 @@ void ParticleGenerator::UpdateParticles(const mth::Matrix44& ownerMatrix, const 
     previousValid = 1;
   } else {
     moved = !Transform::NearlyEqual(worldTransform, previousWorld, 1e-6f);
-    if (moved && (m.mu32_PARFlags & (ParticleSystem::kFollowRigid | ParticleSystem::kFollowTranslation))) {
+    if (moved && (ms.mu32_PARFlags & (ParticleSystem::kFollowRigid | ParticleSystem::kFollowTranslation))) {
       worldRotationDelta = RotationDelta(previousWorld.m_RotationMatrix, worldTransform.m_RotationMatrix);
       spawnRotationDelta = RotationDelta(previousSpawn.m_RotationMatrix, spawnTransform.m_RotationMatrix);
       emitterTranslationDelta =
@@ -251,10 +252,10 @@ void ParticleGenerator::UpdateParticles(const mth::Matrix44& ownerMatrix, const 
     slotCount = 0;
     freeHead = -1;
   }
-  const bool sorted = (m.mu32_PARFlags & ParticleSystem::kSortByDistance) != 0;
+  const bool sorted = (ms.mu32_PARFlags & ParticleSystem::kSortByDistance) != 0;
   const mth::Vector3 cameraTarget = cameraMatrix.GetRow3(3);
-  const bool rigid = (m.mu32_PARFlags & ParticleSystem::kFollowRigid) != 0;
-  const bool follow = (m.mu32_PARFlags & ParticleSystem::kFollowTranslation) != 0;
+  const bool rigid = (ms.mu32_PARFlags & ParticleSystem::kFollowRigid) != 0;
+  const bool follow = (ms.mu32_PARFlags & ParticleSystem::kFollowTranslation) != 0;
   for (uint32_t j = 0; j < slotCount;) {
     Particle& p = particles[j];
     if (p.typeIndex < 0) {
@@ -283,8 +284,8 @@ void ParticleGenerator::UpdateParticles(const mth::Matrix44& ownerMatrix, const 
       p.velocity = worldRotationDelta.TransformVector(p.velocity);
       p.acceleration = worldRotationDelta.TransformVector(p.acceleration);
     }
-    if (m.mu32_PARFlags & ParticleSystem::kTransfers) SubEmit(p, n, dt);
-    if (m.mu32_DirectionMode == 14) {
+    if (ms.mu32_PARFlags & ParticleSystem::kTransfers) SubEmit(p, n, dt);
+    if (ms.mu32_DirectionMode == 14) {
       IntegrateOrbit(p, dt);
     } else {
       if (AnyNonZero(p.acceleration)) {
@@ -318,7 +319,7 @@ void ParticleGenerator::UpdateParticles(const mth::Matrix44& ownerMatrix, const 
     }
     if (AnyNonZero(p.angularSpeed)) {
       float b = p.angularSpeed.x;
-      if (m.mp_AngleCurve) b *= FloatCurve::Evaluate(m.mp_AngleCurve, p.age);
+      if (ms.mp_AngleCurve) b *= FloatCurve::Evaluate(ms.mp_AngleCurve, p.age);
       if (const SampledCurve* c = type.Curve(kCurveAngularSpeedScale)) b *= c->Lookup(n);
       if (const SampledCurve* c = type.Curve(kCurveAngularSpeedAdd)) b += c->Lookup(n);
       p.angle += b * dt;
@@ -326,7 +327,7 @@ void ParticleGenerator::UpdateParticles(const mth::Matrix44& ownerMatrix, const 
       p.angleZ += p.angularSpeed.z * dt;
     }
     UpdateLook(p, type, n);
-    if (m.mu32_PARFlags & ParticleSystem::kForceSlotBits) {
+    if (ms.mu32_PARFlags & ParticleSystem::kForceSlotBits) {
       ApplyForces(reference, p, ownerMatrix, dt);
       if (p.lifeLeft == -1.0f) {
         FreeParticle(static_cast<int32_t>(j));

@@ -207,7 +207,7 @@ bool ParticleService::PostEmitterMatrix(void* emitter, uint32_t code, const mth:
 void* ParticleService::CreateEmitterInstanceAnim(void* emitter, uint32_t material) {
   ParticleGenerator* g = GeneratorOf(emitter);
   if (!g || !g->model) return nullptr;
-  if (g->model->mu32_KindClass == kOwnInstancesClass) {
+  if (g->model->Settings().mu32_KindClass == kOwnInstancesClass) {
     VisualInstance* first = g->meshCount > 0 && g->meshInstances ? g->meshInstances[0] : nullptr;
     return first ? first->RequestMaterialInstance(material) : nullptr;
   }
@@ -264,25 +264,26 @@ int32_t ParticleService::GetEmitterParamInt(const void* emitter, uint32_t code, 
   const ParticleGenerator* g = GeneratorOf(emitter);
   if (!g || !g->model) return 0;
   const ParticleSystem& m = *g->model;
+  const ParticleSettings& ms = m.Settings();
   const ParticleType* type = TypeOf(m, index);
   const uint32_t slot = SlotOf(index);
   switch (code) {
-    case 1: return static_cast<int32_t>(m.mu32_ShapeCode);
-    case 2: return static_cast<int32_t>(m.mu32_AccelerationMode);
+    case 1: return static_cast<int32_t>(ms.mu32_ShapeCode);
+    case 2: return static_cast<int32_t>(ms.mu32_AccelerationMode);
     case 4:
-    case 5: return static_cast<int32_t>(m.mu32_PARFlags);
+    case 5: return static_cast<int32_t>(ms.mu32_PARFlags);
     case 6: return static_cast<int32_t>(g->capacity);
     case 11: return static_cast<int32_t>(g->activeLimit);
     case 7: return static_cast<int32_t>(m.GetTypeCount());
-    case 8: return static_cast<int32_t>(m.mu32_KindVariant);
-    case 9: return m.mu16_BurstCount;
-    case 10: return static_cast<int32_t>(m.mu32_KindClass);
+    case 8: return static_cast<int32_t>(ms.mu32_KindVariant);
+    case 9: return ms.mu16_BurstCount;
+    case 10: return static_cast<int32_t>(ms.mu32_KindClass);
     case 101: return type ? type->materialIndex : 0;
     case 102:
     case 103: return type ? type->typeFlags : 0;
     case 104: return type ? static_cast<int32_t>(type->colorKeysA[0].mu32_Value) : 0;
     case 105: return type ? static_cast<int32_t>(type->colorKeysB[0].mu32_Value) : 0;
-    case 201: return slot < ParticleSystem::kForceSlots ? static_cast<int32_t>(m.ma_Forces[slot].kind) : 0;
+    case 201: return slot < ParticleSystem::kForceSlots ? static_cast<int32_t>(ms.ma_Forces[slot].kind) : 0;
     default: return 0;
   }
 }
@@ -291,28 +292,29 @@ float ParticleService::GetEmitterParamFloat(const void* emitter, uint32_t code, 
   const ParticleGenerator* g = GeneratorOf(emitter);
   if (!g || !g->model) return 0.0f;
   const ParticleSystem& m = *g->model;
+  const ParticleSettings& ms = m.Settings();
   const ParticleType* type = TypeOf(m, index);
   const uint32_t slot = SlotOf(index);
-  const bool box = m.mu32_ShapeKind == ParticleSystem::kBox;
+  const bool box = ms.mu32_ShapeKind == ParticleSystem::kBox;
   switch (code) {
-    case 1: return m.mf32_CurrentRate;
-    case 2: return m.mf32_SpeedMin;
-    case 3: return m.mf32_SpeedMax;
-    case 4: return m.mf32_SpeedAngle1;
-    case 5: return m.mf32_SpeedAngle2;
-    case 6: return m.mf32_AngleMin;
-    case 7: return m.mf32_AngleMax;
-    case 9: return m.mf32_AngleYMax;
-    case 11: return m.mf32_AngleZMax;
-    case 12: return m.mf32_OrbitGravity[0];
-    case 13: return m.mf32_OrbitGravity[1];
+    case 1: return ms.mf32_CurrentRate;
+    case 2: return ms.mf32_SpeedMin;
+    case 3: return ms.mf32_SpeedMax;
+    case 4: return ms.mf32_SpeedAngle1;
+    case 5: return ms.mf32_SpeedAngle2;
+    case 6: return ms.mf32_AngleMin;
+    case 7: return ms.mf32_AngleMax;
+    case 9: return ms.mf32_AngleYMax;
+    case 11: return ms.mf32_AngleZMax;
+    case 12: return ms.mf32_OrbitGravity[0];
+    case 13: return ms.mf32_OrbitGravity[1];
     case 50:
-    case 60: return box ? m.mt_BoxMin.x : m.mf32_Radius;
-    case 61: return box ? m.mt_BoxMin.y : m.mf32_Height;
+    case 60: return box ? ms.mt_BoxMin.x : ms.mf32_Radius;
+    case 61: return box ? ms.mt_BoxMin.y : ms.mf32_Height;
     case 51:
-    case 62: return m.mf32_RadiusInner;
+    case 62: return ms.mf32_RadiusInner;
     case 80:
-    case 216: return m.mf32_EmitterLifeTime;
+    case 216: return ms.mf32_EmitterLifeTime;
     case 100: return type ? type->lifeMin : 0.0f;
     case 101: return type ? type->lifeMax : 0.0f;
     case 102: return type ? type->sizeMin.x : 0.0f;
@@ -322,7 +324,8 @@ float ParticleService::GetEmitterParamFloat(const void* emitter, uint32_t code, 
     case 105: return type ? type->sizeMax.y : 0.0f;
     case 107: return type ? type->sizeMax.z : 0.0f;
     default:
-      if (code >= 200 && code <= 215 && slot < ParticleSystem::kForceSlots) return m.ma_Forces[slot].p[code - 200];
+      if (code >= 200 && code <= 215 && slot < ParticleSystem::kForceSlots)
+        return ms.ma_Forces[slot].p[code - 200];
       return 0.0f;
   }
 }
@@ -331,20 +334,21 @@ bool ParticleService::GetEmitterParamVector(const void* emitter, uint32_t code, 
   const ParticleGenerator* g = GeneratorOf(emitter);
   if (!g || !g->model || !out) return false;
   const ParticleSystem& m = *g->model;
+  const ParticleSettings& ms = m.Settings();
   switch (code) {
-    case 1: *out = m.mt_AccMin; return true;
-    case 2: *out = m.mt_AccMax; return true;
-    case 30: *out = m.mt_BoundsMin; return true;
-    case 31: *out = m.mt_BoundsMax; return true;
-    case 50: *out = m.mt_BoxMin; return true;
-    case 51: *out = m.mt_BoxMax; return true;
+    case 1: *out = ms.mt_AccMin; return true;
+    case 2: *out = ms.mt_AccMax; return true;
+    case 30: *out = ms.mt_BoundsMin; return true;
+    case 31: *out = ms.mt_BoundsMax; return true;
+    case 50: *out = ms.mt_BoxMin; return true;
+    case 51: *out = ms.mt_BoxMax; return true;
     case 52:
     case 100:
-    case 200: *out = m.mt_ShapeCenter; return true;
+    case 200: *out = ms.mt_ShapeCenter; return true;
     default: {
       const uint32_t slot = SlotOf(index);
       if (code < 300 || code > 313 || slot >= ParticleSystem::kForceSlots) return false;
-      const float* p = m.ma_Forces[slot].p + (code - 300);
+      const float* p = ms.ma_Forces[slot].p + (code - 300);
       *out = mth::Vector3(p[0], p[1], p[2]);
       return true;
     }
@@ -352,14 +356,14 @@ bool ParticleService::GetEmitterParamVector(const void* emitter, uint32_t code, 
 }
 
 uint32_t ParticleService::GetSystemRenderSubMode(const void* system) {
-  return system ? static_cast<const ParticleSystem*>(system)->mu32_KindClass : 0;
+  return system ? static_cast<const ParticleSystem*>(system)->Settings().mu32_KindClass : 0;
 }
 
 void ParticleService::GetSystemTransfers(const void* system, uint32_t modifierIds[4], uint8_t subEffectIds[4]) {
   const ParticleSystem* m = static_cast<const ParticleSystem*>(system);
   for (uint32_t k = 0; k < ParticleSystem::kTransferSlots; ++k) {
-    modifierIds[k] = m ? m->mau32_TransfertMdfID[k] : 0;
-    subEffectIds[k] = m ? m->mau8_TransferCount[k] : 0;
+    modifierIds[k] = m ? m->Settings().mau32_TransfertMdfID[k] : 0;
+    subEffectIds[k] = m ? m->Settings().mau8_TransferCount[k] : 0;
   }
 }
 

@@ -28,50 +28,52 @@ void ParticleSystem::Init() {
   mp_Types = nullptr;
   mu32_TypeCount = 0;
   std::memset(static_cast<void*>(this), 0, sizeof(*this));
-  mu32_EmissionMode = kContinuous;
-  mf32_NbPerSecInit = mf32_CurrentRate = 20.0f;
-  mu16_BurstCount = 1;
-  mu16_BurstRepeat = 1;
-  mf32_BurstPeriod = 1.0f;
-  mu32_FixedCapacity = 100;
-  mt_SpeedFrictionOnContact = {1.0f, 1.0f, 1.0f};
-  mf32_AngularFriction = 1.0f;
-  mf32_MulSizeX = mf32_MulSizeY = 1.0f;
-  mf32_TileSpeed = 30.0f;
-  mu32_TileColumns = mu32_TileRows = 1;
-  mu32_TrailNumOlds = 2;
-  mu32_QuadsPerParticle = 1;
-  mt_BoundsMin = {-1.0f, -1.0f, -1.0f};
-  mt_BoundsMax = {1.0f, 1.0f, 1.0f};
-  mf32_TrailEndWidth = 0.5f;
-  mf32_TrailTileLength = 0.1f;
-  mu32_DisplayFlags = 0x14E4231;
-  mf32_TimeScale = 1.0f;
-  mf32_LODDistanceMin = 10.0f;
-  mf32_LODDistanceMax = 30.0f;
-  mu32_LODpercent = 50;
-  mf32_ShapeInner = 0.0f;
-  mu32_AccelerationMode = 14;
-  maf32_MotionLook[0] = 1.0f;
-  maf32_MotionLook[10] = 0.5f;
-  mf32_MetaLevel = 100.0f;
-  mu32_TransferTotal = 100;
-  for (uint8_t& b : mau8_TransferBytes[0]) b = 1;
+  m_Settings.mu32_EmissionMode = kContinuous;
+  m_Settings.mf32_NbPerSecInit = m_Settings.mf32_CurrentRate = 20.0f;
+  m_Settings.mu16_BurstCount = 1;
+  m_Settings.mu16_BurstRepeat = 1;
+  m_Settings.mf32_BurstPeriod = 1.0f;
+  m_Settings.mu32_FixedCapacity = 100;
+  m_Settings.mt_SpeedFrictionOnContact = {1.0f, 1.0f, 1.0f};
+  m_Settings.mf32_AngularFriction = 1.0f;
+  m_Settings.mf32_MulSizeX = m_Settings.mf32_MulSizeY = 1.0f;
+  m_Settings.mf32_TileSpeed = 30.0f;
+  m_Settings.mu32_TileColumns = m_Settings.mu32_TileRows = 1;
+  m_Settings.mu32_TrailNumOlds = 2;
+  m_Settings.mu32_QuadsPerParticle = 1;
+  m_Settings.mt_BoundsMin = {-1.0f, -1.0f, -1.0f};
+  m_Settings.mt_BoundsMax = {1.0f, 1.0f, 1.0f};
+  m_Settings.mf32_TrailEndWidth = 0.5f;
+  m_Settings.mf32_TrailTileLength = 0.1f;
+  m_Settings.mu32_DisplayFlags = 0x14E4231;
+  m_Settings.mf32_TimeScale = 1.0f;
+  m_Settings.mf32_LODDistanceMin = 10.0f;
+  m_Settings.mf32_LODDistanceMax = 30.0f;
+  m_Settings.mu32_LODpercent = 50;
+  m_Settings.mf32_ShapeInner = 0.0f;
+  m_Settings.mu32_AccelerationMode = 14;
+  m_Settings.maf32_MotionLook[0] = 1.0f;
+  m_Settings.maf32_MotionLook[10] = 0.5f;
+  m_Settings.mf32_MetaLevel = 100.0f;
+  m_Settings.mu32_TransferTotal = 100;
+  for (uint8_t& b : m_Settings.mau8_TransferBytes[0]) b = 1;
   const float one = 1.0f, half = 0.5f;
-  std::memcpy(&mau32_Unnamed[1], &one, 4);
-  std::memcpy(&mau32_Unnamed[4], &one, 4);
-  mau32_Unnamed[11] = 1;
-  std::memcpy(&mau32_Unnamed[12], &half, 4);
-  mu32_GeomKey = mu32_MaterialKey = mu32_TextureKey = big::InvalidKey;
+  std::memcpy(&m_Settings.mau32_Unnamed[1], &one, 4);
+  std::memcpy(&m_Settings.mau32_Unnamed[4], &one, 4);
+  m_Settings.mau32_Unnamed[11] = 1;
+  std::memcpy(&m_Settings.mau32_Unnamed[12], &half, 4);
+  m_Settings.mu32_GeomKey = m_Settings.mu32_MaterialKey = m_Settings.mu32_TextureKey = big::InvalidKey;
 }
 
 void ParticleSystem::ReleaseCurves() {
-  ColorCurve** singles[] = {&mp_RateCurve,         &mp_SpeedEmissionCurve, &mp_SpreadCurve, &mp_BiasCurve[0],
-                            &mp_BiasCurve[1],      &mp_BiasCurve[2],       &mp_AccelerationCurve,
-                            &mp_SizeXCurve,        &mp_SizeYCurve,         &mp_AlphaCurve,  &mp_ShapeScaleCurve,
-                            &mp_SpeedOverLifeCurve, &mp_AngleCurve};
+  ColorCurve** singles[] = {
+      &m_Settings.mp_RateCurve,         &m_Settings.mp_SpeedEmissionCurve, &m_Settings.mp_SpreadCurve,
+      &m_Settings.mp_BiasCurve[0],      &m_Settings.mp_BiasCurve[1],       &m_Settings.mp_BiasCurve[2],
+      &m_Settings.mp_AccelerationCurve, &m_Settings.mp_SizeXCurve,         &m_Settings.mp_SizeYCurve,
+      &m_Settings.mp_AlphaCurve,        &m_Settings.mp_ShapeScaleCurve,    &m_Settings.mp_SpeedOverLifeCurve,
+      &m_Settings.mp_AngleCurve};
   for (ColorCurve** c : singles) ReleaseCurve(*c);
-  for (ColorCurve*& c : mp_TransferRateCurve) ReleaseCurve(c);
+  for (ColorCurve*& c : m_Settings.mp_TransferRateCurve) ReleaseCurve(c);
 }
 
 void ParticleSystem::Free() {
@@ -80,18 +82,18 @@ void ParticleSystem::Free() {
   ReleaseReferences();
 }
 
-void ParticleSystem::Restart() { mf32_CurrentRate = mf32_NbPerSecInit; }
+void ParticleSystem::Restart() { m_Settings.mf32_CurrentRate = m_Settings.mf32_NbPerSecInit; }
 
 bool ParticleSystem::SetEmitterCount(uint32_t count) {
   if (count > kMaxVisuals) return false;
   // Only the slots in use on both sides keep their visual; anything else
   // found in a slot is let go rather than leaked.
-  const uint32_t kept = count < mu32_VisualCount ? count : mu32_VisualCount;
+  const uint32_t kept = count < m_Settings.mu32_VisualCount ? count : m_Settings.mu32_VisualCount;
   for (uint32_t i = kept; i < kMaxVisuals; ++i) {
     if (map_Visuals[i]) map_Visuals[i]->Release();
     map_Visuals[i] = nullptr;
   }
-  mu32_VisualCount = count;
+  m_Settings.mu32_VisualCount = count;
   return true;
 }
 
@@ -165,30 +167,35 @@ bool ParticleSystem::BuildEvaluators(ParticleType& type) {
 
 void ParticleSystem::SetTransfer(uint32_t slot, uint32_t value) {
   if (slot >= kTransferSlots) return;
-  mau32_TransfertMode[slot] = value;
+  m_Settings.mau32_TransfertMode[slot] = value;
   if (value)
-    mu32_TransferEnable |= 1u << (24 + slot);
+    m_Settings.mu32_TransferEnable |= 1u << (24 + slot);
   else
-    mu32_TransferEnable &= ~(1u << (24 + slot));
+    m_Settings.mu32_TransferEnable &= ~(1u << (24 + slot));
 }
 
-void ParticleSystem::SetTimeScale(float value) { mf32_TimeScale = std::fabs(value) < 1e-9f ? 1e-9f : value; }
+void ParticleSystem::SetTimeScale(float value) {
+  m_Settings.mf32_TimeScale = std::fabs(value) < 1e-9f ? 1e-9f : value;
+}
 
-void ParticleSystem::SetBurstPeriod(float value) { mf32_BurstPeriod = std::fabs(value) < 1e-9f ? 1e-9f : value; }
+void ParticleSystem::SetBurstPeriod(float value) {
+  m_Settings.mf32_BurstPeriod = std::fabs(value) < 1e-9f ? 1e-9f : value;
+}
 
 void ParticleSystem::SetForceKind(uint32_t slot, uint32_t kind) {
   if (slot >= kForceSlots) return;
-  ma_Forces[slot].kind = kind;
+  m_Settings.ma_Forces[slot].kind = kind;
   if (kind)
-    mu32_PARFlags |= 1u << (24 + slot);
+    m_Settings.mu32_PARFlags |= 1u << (24 + slot);
   else
-    mu32_PARFlags &= ~(1u << (24 + slot));
+    m_Settings.mu32_PARFlags &= ~(1u << (24 + slot));
 }
 
 bool ParticleSystem::Validate() const {
-  if (mu32_ShapeKind == kCircle && (mu32_ShapeMode < 1 || mu32_ShapeMode > 3)) return false;
-  if (mu32_ShapeKind == kMesh && mu32_GenGeomType > 1) return false;
-  if (mu32_ShapeKind > kMesh) return false;
+  if (m_Settings.mu32_ShapeKind == kCircle && (m_Settings.mu32_ShapeMode < 1 || m_Settings.mu32_ShapeMode > 3))
+    return false;
+  if (m_Settings.mu32_ShapeKind == kMesh && m_Settings.mu32_GenGeomType > 1) return false;
+  if (m_Settings.mu32_ShapeKind > kMesh) return false;
   return true;
 }
 

@@ -32,102 +32,12 @@ struct SpawnDesc {
   uint32_t words[4];
 };
 
-class ParticleSystem {
- public:
-  // mu32_PARFlags bits.
-  static constexpr uint32_t kUniformSize = 0x4;
-  static constexpr uint32_t kOnlyReceived = 0x8;
-  static constexpr uint32_t kKillAfterTransfer = 0x10;
-  static constexpr uint32_t kTransfers = 0x20;
-  static constexpr uint32_t kFollowRigid = 0x40;
-  static constexpr uint32_t kInheritAngularSpeed = 0x80;
-  static constexpr uint32_t kFixedCapacity = 0x100;
-  static constexpr uint32_t kInheritAcceleration = 0x100;
-  static constexpr uint32_t kFollowTranslation = 0x1000;
-  static constexpr uint32_t kSortByDistance = 0x2000;
-  static constexpr uint32_t kReceiveAtItem = 0x4000;
-  static constexpr uint32_t kCameraSign = 0x8000;
-  static constexpr uint32_t kSurfaceOnly = 0x10000;
-  static constexpr uint32_t kFlipOnNegate = 0x20000;
-  static constexpr uint32_t kInheritEmitterMotion = 0x40000;
-  static constexpr uint32_t kDepthSort = 0x80000;
-  static constexpr uint32_t kContactFriction = 0x100000;
-  static constexpr uint32_t kFrameBlendVertices = 0x200000;
-  static constexpr uint32_t kCentredVertices = 0x400000;
-  static constexpr uint32_t kRandomColor = 0x800000;
-  static constexpr uint32_t kForceSlotBits = 0xFF000000;
-
-  enum EmissionMode : uint32_t { kBursts = 0, kContinuous = 1 };
-  enum ShapeKind : uint32_t { kPoint = 0, kBox = 1, kCircle = 2, kSphere = 3, kHemisphere = 4, kCylinder = 5, kMesh = 6 };
-  enum RenderKind : uint32_t { kSprites = 0, kTrails = 1, kMeshes = 2, kOther = 3, kTiledSprites = 4 };
+// What a particle model is made of: the values its file stores (or a test
+// builder sets) and the curves it holds; every generator of the model reads
+// them, and parameter commands may change them for all generators at once.
+struct ParticleSettings {
   static constexpr uint32_t kTransferSlots = 4;
   static constexpr uint32_t kForceSlots = 8;
-  static constexpr uint32_t kMaxCapacity = 1000;
-  static constexpr uint32_t kMaxMeshCapacity = 255;
-  // Exchange sort up to this many records, radix passes beyond.
-  static constexpr uint32_t kSmallSort = 100;
-
-  ParticleSystem() { Init(); }
-  ~ParticleSystem() { Free(); }
-  ParticleSystem(const ParticleSystem&) = delete;
-  ParticleSystem& operator=(const ParticleSystem&) = delete;
-
-  void Init();
-  // Frees the types and the pattern scratch, releases every curve.
-  void Free();
-  // The running copies back to their initial values (current rate).
-  void Restart();
-
-  // count 0 frees the types; otherwise reallocates to count types, and with
-  // clear zeroes them and sets their sixteen colour keys to 0xff808080.
-  bool SetParticleCount(uint32_t count, bool clear);
-  void FreeRecords();
-  // Sizes the particle-visual slots: visuals at or beyond count are
-  // released, slots that come into use start empty. False (nothing changed)
-  // above kMaxVisuals.
-  bool SetEmitterCount(uint32_t count);
-  // Samples every curve of the type once (nothing when already done) and
-  // makes an empty tile grid one tile.
-  bool BuildEvaluators(ParticleType& type);
-  void SetTransfer(uint32_t slot, uint32_t value);
-  // Kept at least 1e-9 in magnitude.
-  void SetTimeScale(float value);
-  void SetBurstPeriod(float value);
-  void SetForceKind(uint32_t slot, uint32_t kind);
-
-  // False for shapes and generating geometry without a defined birth point
-  // (circle modes other than 1 to 3, geometry types other than 0 and 1).
-  bool Validate() const;
-
-  // ---- the stored resource
-  static constexpr uint32_t kLatestVersion = 19;
-  static constexpr uint32_t kMaxVisuals = 255;
-  static constexpr uint32_t kSystemCurves = 12;
-
-  // The preloader's callback: the system stored under the key, or null when
-  // the resource is missing, has no payload or is damaged.
-  static void* LoadFromKey(const big::Key* key);
-  // Reads the payload after the header. False when the stream ends before
-  // the payload does or a count does not fit in what is left; the values
-  // read so far stay, and nothing is requested from the preloader.
-  bool Load(StreamReader& reader, const big::FileHeader& header);
-  // Fills a fresh system from one stored inside an old particles-modifier
-  // file and asks for the resources it names. False when a count is refused.
-  bool LoadInline(const renderer::InlineParticleSystem& stored);
-  // Once the references are resolved: materials, particle visuals, texture
-  // and the sampled curves of every type.
-  void Prepare();
-  // Old files' combined kind code; codes above 20 change nothing.
-  static void SplitLegacyKind(uint32_t code, uint32_t* kindVariant, uint32_t* kindClass);
-  // Codes above 11 change nothing.
-  static void DecodeShapeCode(uint32_t code, uint32_t* shapeKind, uint32_t* shapeMode);
-
-  // Orders particles by cameraDistanceSq, largest first; scratch holds
-  // count particles.
-  static void SortRecords(Particle* records, Particle* scratch, uint32_t count);
-
-  uint32_t GetTypeCount() const { return mu32_TypeCount; }
-  ParticleType* GetType(uint32_t i) const { return i < mu32_TypeCount ? mp_Types + i : nullptr; }
 
   // ---- emission
   uint32_t mu32_PARFlags;
@@ -256,8 +166,111 @@ class ParticleSystem {
   uint8_t mau8_TransferBytes[3][kTransferSlots];
   uint32_t mau32_Unnamed[16];  // stored words without a name, in file order
   uint32_t mu32_HasU3;
-  // ---- references
+  // The keys of the generating geometry, the materials and the texture.
   big::Key mu32_GeomKey, mu32_MaterialKey, mu32_TextureKey;
+};
+
+class ParticleSystem {
+ public:
+  // mu32_PARFlags bits.
+  static constexpr uint32_t kUniformSize = 0x4;
+  static constexpr uint32_t kOnlyReceived = 0x8;
+  static constexpr uint32_t kKillAfterTransfer = 0x10;
+  static constexpr uint32_t kTransfers = 0x20;
+  static constexpr uint32_t kFollowRigid = 0x40;
+  static constexpr uint32_t kInheritAngularSpeed = 0x80;
+  static constexpr uint32_t kFixedCapacity = 0x100;
+  static constexpr uint32_t kInheritAcceleration = 0x100;
+  static constexpr uint32_t kFollowTranslation = 0x1000;
+  static constexpr uint32_t kSortByDistance = 0x2000;
+  static constexpr uint32_t kReceiveAtItem = 0x4000;
+  static constexpr uint32_t kCameraSign = 0x8000;
+  static constexpr uint32_t kSurfaceOnly = 0x10000;
+  static constexpr uint32_t kFlipOnNegate = 0x20000;
+  static constexpr uint32_t kInheritEmitterMotion = 0x40000;
+  static constexpr uint32_t kDepthSort = 0x80000;
+  static constexpr uint32_t kContactFriction = 0x100000;
+  static constexpr uint32_t kFrameBlendVertices = 0x200000;
+  static constexpr uint32_t kCentredVertices = 0x400000;
+  static constexpr uint32_t kRandomColor = 0x800000;
+  static constexpr uint32_t kForceSlotBits = 0xFF000000;
+
+  enum EmissionMode : uint32_t { kBursts = 0, kContinuous = 1 };
+  enum ShapeKind : uint32_t { kPoint = 0, kBox = 1, kCircle = 2, kSphere = 3, kHemisphere = 4, kCylinder = 5, kMesh = 6 };
+  enum RenderKind : uint32_t { kSprites = 0, kTrails = 1, kMeshes = 2, kOther = 3, kTiledSprites = 4 };
+  static constexpr uint32_t kTransferSlots = ParticleSettings::kTransferSlots;
+  static constexpr uint32_t kForceSlots = ParticleSettings::kForceSlots;
+  static constexpr uint32_t kMaxCapacity = 1000;
+  static constexpr uint32_t kMaxMeshCapacity = 255;
+  // Exchange sort up to this many records, radix passes beyond.
+  static constexpr uint32_t kSmallSort = 100;
+
+  ParticleSystem() { Init(); }
+  ~ParticleSystem() { Free(); }
+  ParticleSystem(const ParticleSystem&) = delete;
+  ParticleSystem& operator=(const ParticleSystem&) = delete;
+
+  void Init();
+  // Frees the types and the pattern scratch, releases every curve.
+  void Free();
+  // The running copies back to their initial values (current rate).
+  void Restart();
+
+  // count 0 frees the types; otherwise reallocates to count types, and with
+  // clear zeroes them and sets their sixteen colour keys to 0xff808080.
+  bool SetParticleCount(uint32_t count, bool clear);
+  void FreeRecords();
+  // Sizes the particle-visual slots: visuals at or beyond count are
+  // released, slots that come into use start empty. False (nothing changed)
+  // above kMaxVisuals.
+  bool SetEmitterCount(uint32_t count);
+  // Samples every curve of the type once (nothing when already done) and
+  // makes an empty tile grid one tile.
+  bool BuildEvaluators(ParticleType& type);
+  void SetTransfer(uint32_t slot, uint32_t value);
+  // Kept at least 1e-9 in magnitude.
+  void SetTimeScale(float value);
+  void SetBurstPeriod(float value);
+  void SetForceKind(uint32_t slot, uint32_t kind);
+
+  // False for shapes and generating geometry without a defined birth point
+  // (circle modes other than 1 to 3, geometry types other than 0 and 1).
+  bool Validate() const;
+
+  // ---- the stored resource
+  static constexpr uint32_t kLatestVersion = 19;
+  static constexpr uint32_t kMaxVisuals = 255;
+  static constexpr uint32_t kSystemCurves = 12;
+
+  // The preloader's callback: the system stored under the key, or null when
+  // the resource is missing, has no payload or is damaged.
+  static void* LoadFromKey(const big::Key* key);
+  // Reads the payload after the header. False when the stream ends before
+  // the payload does or a count does not fit in what is left; the values
+  // read so far stay, and nothing is requested from the preloader.
+  bool Load(StreamReader& reader, const big::FileHeader& header);
+  // Fills a fresh system from one stored inside an old particles-modifier
+  // file and asks for the resources it names. False when a count is refused.
+  bool LoadInline(const renderer::InlineParticleSystem& stored);
+  // Once the references are resolved: materials, particle visuals, texture
+  // and the sampled curves of every type.
+  void Prepare();
+  // Old files' combined kind code; codes above 20 change nothing.
+  static void SplitLegacyKind(uint32_t code, uint32_t* kindVariant, uint32_t* kindClass);
+  // Codes above 11 change nothing.
+  static void DecodeShapeCode(uint32_t code, uint32_t* shapeKind, uint32_t* shapeMode);
+
+  // Orders particles by cameraDistanceSq, largest first; scratch holds
+  // count particles.
+  static void SortRecords(Particle* records, Particle* scratch, uint32_t count);
+
+  uint32_t GetTypeCount() const { return mu32_TypeCount; }
+  ParticleType* GetType(uint32_t i) const { return i < mu32_TypeCount ? mp_Types + i : nullptr; }
+
+  ParticleSettings& Settings() { return m_Settings; }
+  const ParticleSettings& Settings() const { return m_Settings; }
+
+  // ---- references
   Visual* mp_GenGeometry;
   // The materials of the model's types (held by whoever made the model;
   // each generator of the model keeps its own reference).
@@ -275,6 +288,7 @@ class ParticleSystem {
   int32_t mi32_ExtraRefs;
 
  private:
+  ParticleSettings m_Settings;
   void ReleaseReferences();
 
   void ReleaseCurves();

@@ -148,128 +148,129 @@ bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*
   References refs;
   // Stored systems start from these; models built in memory keep the
   // generator's own defaults.
-  mu32_MetaDef = 48;
-  mu32_ContactBehaviour = 6;
-  for (float& g : maf32_TransferRate) g = 1.0f;
+  m_Settings.mu32_MetaDef = 48;
+  m_Settings.mu32_ContactBehaviour = 6;
+  for (float& g : m_Settings.maf32_TransferRate) g = 1.0f;
   const uint32_t stored = in.U32("version");
   const uint32_t V = stored > kLatestVersion ? kLatestVersion : stored;
 
-  mu32_PARFlags = in.U32("mu32_PARFlags");
+  m_Settings.mu32_PARFlags = in.U32("mu32_PARFlags");
   BoxBounds box{};
   if (in.Remaining() >= 40) reader.ReadBoxBounds(&box, "bounds");
   else in.Skip(40);
-  mt_BoundsMin = box.t_Min;
-  mt_BoundsMax = box.t_Max;
+  m_Settings.mt_BoundsMin = box.t_Min;
+  m_Settings.mt_BoundsMax = box.t_Max;
   const uint32_t legacyBurstSize = in.U32("legacyBurstSize");
-  mf32_NbPerSecInit = mf32_CurrentRate = in.F32("mf32_NbPerSecInit");
-  mf32_SimTimeInit = in.F32("mf32_SimTimeInit");
-  mu32_GenOnceValue = in.U32("mu32_GenOnceValue");
-  mf32_EmitterLifeTimeInit = mf32_EmitterLifeTime = in.F32("mf32_EmitterLifeTimeInit");
+  m_Settings.mf32_NbPerSecInit = m_Settings.mf32_CurrentRate = in.F32("mf32_NbPerSecInit");
+  m_Settings.mf32_SimTimeInit = in.F32("mf32_SimTimeInit");
+  m_Settings.mu32_GenOnceValue = in.U32("mu32_GenOnceValue");
+  m_Settings.mf32_EmitterLifeTimeInit = m_Settings.mf32_EmitterLifeTime =
+      in.F32("mf32_EmitterLifeTimeInit");
   if (V == 11) in.Skip(1);
   if (V >= 12) {
-    mu32_EmissionMode = in.U8("mu32_EmissionMode");
-    mu16_BurstRepeat = in.U16("mu16_BurstCount");
-    mu16_BurstCount = in.U16("mu16_BurstSize");
-    mf32_BurstPeriod = FloorBurstPeriod(in.F32("mf32_BurstPeriod"));
-    in.Word(&mau32_Unnamed[1], "U1");
+    m_Settings.mu32_EmissionMode = in.U8("mu32_EmissionMode");
+    m_Settings.mu16_BurstRepeat = in.U16("mu16_BurstCount");
+    m_Settings.mu16_BurstCount = in.U16("mu16_BurstSize");
+    m_Settings.mf32_BurstPeriod = FloorBurstPeriod(in.F32("mf32_BurstPeriod"));
+    in.Word(&m_Settings.mau32_Unnamed[1], "U1");
   } else {
-    mu32_EmissionMode = (mu32_PARFlags & 1) ? kBursts : kContinuous;
-    mu32_PARFlags &= ~1u;
+    m_Settings.mu32_EmissionMode = (m_Settings.mu32_PARFlags & 1) ? kBursts : kContinuous;
+    m_Settings.mu32_PARFlags &= ~1u;
     in.Skip(4);
   }
-  if (V >= 3) mf32_StartDelay = in.F32("mf32_StartDelay");
+  if (V >= 3) m_Settings.mf32_StartDelay = in.F32("mf32_StartDelay");
   if (V >= 4) {
     if (V < 13) in.Skip(4);
-    mf32_TileSpeed = in.F32("mf32_AnimFPS");
+    m_Settings.mf32_TileSpeed = in.F32("mf32_AnimFPS");
   }
-  mf32_SpeedMin = in.F32("mf32_SpeedMin");
-  mf32_SpeedMax = in.F32("mf32_SpeedMax");
-  mf32_SpeedAngle1 = in.F32("mf32_SpeedAngle1");
-  mf32_SpeedAngle2 = in.F32("mf32_SpeedAngle2");
-  mf32_AngleMin = in.F32("mf32_AngleMin");
-  mf32_AngleMax = in.F32("mf32_AngleMax");
+  m_Settings.mf32_SpeedMin = in.F32("mf32_SpeedMin");
+  m_Settings.mf32_SpeedMax = in.F32("mf32_SpeedMax");
+  m_Settings.mf32_SpeedAngle1 = in.F32("mf32_SpeedAngle1");
+  m_Settings.mf32_SpeedAngle2 = in.F32("mf32_SpeedAngle2");
+  m_Settings.mf32_AngleMin = in.F32("mf32_AngleMin");
+  m_Settings.mf32_AngleMax = in.F32("mf32_AngleMax");
   if (V >= 4) {
-    mf32_AngleYMin = in.F32("mf32_AngleMin2");
-    mf32_AngleYMax = in.F32("mf32_AngleMax2");
-    mf32_AngleZMin = in.F32("mf32_AngleMin3");
-    mf32_AngleZMax = in.F32("mf32_AngleMax3");
+    m_Settings.mf32_AngleYMin = in.F32("mf32_AngleMin2");
+    m_Settings.mf32_AngleYMax = in.F32("mf32_AngleMax2");
+    m_Settings.mf32_AngleZMin = in.F32("mf32_AngleMin3");
+    m_Settings.mf32_AngleZMax = in.F32("mf32_AngleMax3");
   } else {
-    mf32_AngleYMin = mf32_AngleZMin = mf32_AngleMin;
-    mf32_AngleYMax = mf32_AngleZMax = mf32_AngleMax;
+    m_Settings.mf32_AngleYMin = m_Settings.mf32_AngleZMin = m_Settings.mf32_AngleMin;
+    m_Settings.mf32_AngleYMax = m_Settings.mf32_AngleZMax = m_Settings.mf32_AngleMax;
   }
-  mf32_AngleInitMin = in.F32("mf32_AngleInitMin");
-  mf32_AngleInitMax = in.F32("mf32_AngleInitMax");
+  m_Settings.mf32_AngleInitMin = in.F32("mf32_AngleInitMin");
+  m_Settings.mf32_AngleInitMax = in.F32("mf32_AngleInitMax");
   if (V >= 9) {
-    for (uint32_t i = 0; i < 6; ++i) maf32_MotionLook[i] = in.F32("P13");
-    mt_AxialAcc = in.Vector3("mt_AxialAcc");
-    mt_DeltaAxialAcc = in.Vector3("mt_DeltaAxialAcc");
-    for (uint32_t i = 6; i < 11; ++i) maf32_MotionLook[i] = in.F32("P19");
-    mu32_SpawnPointCount = in.U32("mu32_SpawnPointCount");
+    for (uint32_t i = 0; i < 6; ++i) m_Settings.maf32_MotionLook[i] = in.F32("P13");
+    m_Settings.mt_AxialAcc = in.Vector3("mt_AxialAcc");
+    m_Settings.mt_DeltaAxialAcc = in.Vector3("mt_DeltaAxialAcc");
+    for (uint32_t i = 6; i < 11; ++i) m_Settings.maf32_MotionLook[i] = in.F32("P19");
+    m_Settings.mu32_SpawnPointCount = in.U32("mu32_SpawnPointCount");
   }
-  mf32_ShapeInner = in.F32("mf32_ShapeInner");
-  mt_AccMin = in.Vector3("mt_AccMin");
-  mt_AccMax = in.Vector3("mt_AccMax");
-  mf32_MulSizeX = in.F32("mf32_MulSizeX");
-  mf32_MulSizeY = in.F32("mf32_MulSizeY");
-  mu32_ShapeCode = in.U8("mu32_ShapeCode");
-  DecodeShapeCode(mu32_ShapeCode, &mu32_ShapeKind, &mu32_ShapeMode);
-  mu32_AccelerationMode = in.U8("mu32_AccelerationMode");
+  m_Settings.mf32_ShapeInner = in.F32("mf32_ShapeInner");
+  m_Settings.mt_AccMin = in.Vector3("mt_AccMin");
+  m_Settings.mt_AccMax = in.Vector3("mt_AccMax");
+  m_Settings.mf32_MulSizeX = in.F32("mf32_MulSizeX");
+  m_Settings.mf32_MulSizeY = in.F32("mf32_MulSizeY");
+  m_Settings.mu32_ShapeCode = in.U8("mu32_ShapeCode");
+  DecodeShapeCode(m_Settings.mu32_ShapeCode, &m_Settings.mu32_ShapeKind, &m_Settings.mu32_ShapeMode);
+  m_Settings.mu32_AccelerationMode = in.U8("mu32_AccelerationMode");
   const uint8_t kindByte = in.U8("kind");
   if (V >= 17) refs.Curve(in.U32("extraCurve"), &mp_ExtraCurve);
   if (V < 5) {
-    SplitLegacyKind(kindByte, &mu32_KindVariant, &mu32_KindClass);
+    SplitLegacyKind(kindByte, &m_Settings.mu32_KindVariant, &m_Settings.mu32_KindClass);
   } else {
-    mu32_KindVariant = kindByte;
-    mu32_KindClass = in.U8("mu32_KindClass");
-    mu32_DisplayFlags = in.U32("mu32_RenderFlags");
-    if (V >= 19) mau32_Unnamed[2] = in.U32("U2");
+    m_Settings.mu32_KindVariant = kindByte;
+    m_Settings.mu32_KindClass = in.U8("mu32_KindClass");
+    m_Settings.mu32_DisplayFlags = in.U32("mu32_RenderFlags");
+    if (V >= 19) m_Settings.mau32_Unnamed[2] = in.U32("U2");
   }
   if (V >= 2) {
-    mau32_Unnamed[3] = in.U8("U3");
-    mu32_HasU3 = mau32_Unnamed[3] != 0;
+    m_Settings.mau32_Unnamed[3] = in.U8("U3");
+    m_Settings.mu32_HasU3 = m_Settings.mau32_Unnamed[3] != 0;
   }
-  mf32_RotateOffset = in.F32("mf32_RotateOffset");
+  m_Settings.mf32_RotateOffset = in.F32("mf32_RotateOffset");
   if (V >= 2) {
-    mt_LocalPivot = in.Vector3("mt_LocalPivot");
+    m_Settings.mt_LocalPivot = in.Vector3("mt_LocalPivot");
   } else {
-    mt_LocalPivot.x = in.F32("mt_LocalPivot.x");
-    mt_LocalPivot.y = in.F32("mt_LocalPivot.y");
-    mt_LocalPivot.z = 0.0f;
+    m_Settings.mt_LocalPivot.x = in.F32("mt_LocalPivot.x");
+    m_Settings.mt_LocalPivot.y = in.F32("mt_LocalPivot.y");
+    m_Settings.mt_LocalPivot.z = 0.0f;
   }
-  in.Word(&mau32_Unnamed[4], "U4");
+  in.Word(&m_Settings.mau32_Unnamed[4], "U4");
   if (V >= 6) {
-    mf32_LODDistanceMin = in.F32("mf32_LODDistanceMin");
-    mf32_LODDistanceMax = in.F32("mf32_LODDistanceMax");
-    mu32_LODpercent = in.U32("mu32_LODpercent");
+    m_Settings.mf32_LODDistanceMin = in.F32("mf32_LODDistanceMin");
+    m_Settings.mf32_LODDistanceMax = in.F32("mf32_LODDistanceMax");
+    m_Settings.mu32_LODpercent = in.U32("mu32_LODpercent");
   }
-  mu32_MetaDef = in.U32("mu32_MetaDef");
-  mf32_MetaLevel = in.F32("mf32_MetaLevel");
-  mf32_MetaPersp = in.F32("mf32_MetaPersp");
-  mu32_TrailMode = in.U32("mu32_TrailMode");
-  mu32_TrailNumOlds = in.U32("mu32_TrailNumOlds");
-  mf32_TrailOldTimer = in.F32("mf32_TrailOldTimer");
-  mau32_Unnamed[5] = in.U16("U5");
-  mau32_Unnamed[6] = in.U16("U6");
-  mf32_TrailFixedFactor = in.F32("mf32_TrailFixedFactor");
-  mf32_TrailTgtFixed = in.F32("mf32_TrailTgtFixed");
-  mf32_TrailTgtBeg = in.F32("mf32_TrailTgtBeg");
+  m_Settings.mu32_MetaDef = in.U32("mu32_MetaDef");
+  m_Settings.mf32_MetaLevel = in.F32("mf32_MetaLevel");
+  m_Settings.mf32_MetaPersp = in.F32("mf32_MetaPersp");
+  m_Settings.mu32_TrailMode = in.U32("mu32_TrailMode");
+  m_Settings.mu32_TrailNumOlds = in.U32("mu32_TrailNumOlds");
+  m_Settings.mf32_TrailOldTimer = in.F32("mf32_TrailOldTimer");
+  m_Settings.mau32_Unnamed[5] = in.U16("U5");
+  m_Settings.mau32_Unnamed[6] = in.U16("U6");
+  m_Settings.mf32_TrailFixedFactor = in.F32("mf32_TrailFixedFactor");
+  m_Settings.mf32_TrailTgtFixed = in.F32("mf32_TrailTgtFixed");
+  m_Settings.mf32_TrailTgtBeg = in.F32("mf32_TrailTgtBeg");
   if (V >= 2) {
-    mf32_TrailTileLength = in.F32("mf32_TrailTileLength");
-    mu32_TrailColor = in.U32("mu32_TrailColor");
+    m_Settings.mf32_TrailTileLength = in.F32("mf32_TrailTileLength");
+    m_Settings.mu32_TrailColor = in.U32("mu32_TrailColor");
   } else {
-    mf32_TrailTileLength = 0.1f;
-    mu32_TrailColor = 0;
+    m_Settings.mf32_TrailTileLength = 0.1f;
+    m_Settings.mu32_TrailColor = 0;
   }
-  mu32_TrailNumOlds = ClampTrailOlds(mu32_TrailNumOlds);
+  m_Settings.mu32_TrailNumOlds = ClampTrailOlds(m_Settings.mu32_TrailNumOlds);
 
-  mu32_GeomKey = in.U32("geomRef");
-  refs.Visual(mu32_GeomKey, &mp_GenGeometry);
-  mu32_GenGeomType = in.U32("mu32_GenGeomType");
-  mu32_MaterialKey = in.U32("matRef");
-  refs.Materials(mu32_MaterialKey, &mp_MaterialList);
+  m_Settings.mu32_GeomKey = in.U32("geomRef");
+  refs.Visual(m_Settings.mu32_GeomKey, &mp_GenGeometry);
+  m_Settings.mu32_GenGeomType = in.U32("mu32_GenGeomType");
+  m_Settings.mu32_MaterialKey = in.U32("matRef");
+  refs.Materials(m_Settings.mu32_MaterialKey, &mp_MaterialList);
   if (V >= 18) {
     SetEmitterCount(in.U8("visRefCount"));
-    for (uint32_t i = 0; i < mu32_VisualCount; ++i) refs.Visual(in.U32("visRef"), &map_Visuals[i]);
+    for (uint32_t i = 0; i < m_Settings.mu32_VisualCount; ++i) refs.Visual(in.U32("visRef"), &map_Visuals[i]);
   } else {
     const big::Key key = in.U32("visRef");
     SetEmitterCount(key == big::InvalidKey ? 0 : 1);
@@ -277,36 +278,38 @@ bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*
   }
   static constexpr uint32_t kCurveOrder[kSystemCurves] = {6, 7, 8, 0, 1, 5, 3, 4, 2, 9, 10, 11};
   for (uint32_t c : kCurveOrder) {
-    ColorCurve** holder = c == 0 ? &mp_RateCurve : c == 2 ? &mp_SpeedEmissionCurve : &mp_SystemCurves[c];
+    ColorCurve** holder = c == 0   ? &m_Settings.mp_RateCurve
+                          : c == 2 ? &m_Settings.mp_SpeedEmissionCurve
+                                   : &mp_SystemCurves[c];
     refs.Curve(in.U32("curve"), holder);
   }
-  for (uint32_t& m : mau32_TransfertMode) m = in.U32("mau32_TransfertMode");
-  mu32_TransferShared = in.U32("transferShared");
-  for (uint32_t& m : mau32_TransfertMdfID) m = in.U32("mau32_TransfertMdfID");
+  for (uint32_t& m : m_Settings.mau32_TransfertMode) m = in.U32("mau32_TransfertMode");
+  m_Settings.mu32_TransferShared = in.U32("transferShared");
+  for (uint32_t& m : m_Settings.mau32_TransfertMdfID) m = in.U32("mau32_TransfertMdfID");
   // The transfer bytes are stored as bytes: never swapped.
-  if (V >= 1) in.Bytes(mau8_TransferCount, kTransferSlots, "transferBytes");
+  if (V >= 1) in.Bytes(m_Settings.mau8_TransferCount, kTransferSlots, "transferBytes");
   if (V >= 14) {
-    mu32_TransferTotal = in.U32("transferCount");
-    for (ColorCurve*& c : mp_TransferRateCurve) refs.Curve(in.U32("transferCurve"), &c);
-    for (float& g : maf32_TransferRate) g = in.F32("transferGain");
-    in.Bytes(mau8_TransferRandom, kTransferSlots, "transferBytes2");
-    if (V >= 15) in.Bytes(mau8_TransferBytes[0], kTransferSlots, "transferBytes3");
+    m_Settings.mu32_TransferTotal = in.U32("transferCount");
+    for (ColorCurve*& c : m_Settings.mp_TransferRateCurve) refs.Curve(in.U32("transferCurve"), &c);
+    for (float& g : m_Settings.maf32_TransferRate) g = in.F32("transferGain");
+    in.Bytes(m_Settings.mau8_TransferRandom, kTransferSlots, "transferBytes2");
+    if (V >= 15) in.Bytes(m_Settings.mau8_TransferBytes[0], kTransferSlots, "transferBytes3");
   }
 
-  switch (mu32_ShapeKind) {
+  switch (m_Settings.mu32_ShapeKind) {
     case kPoint:
-      mt_ShapeCenter = in.Vector3("getShapePoint()");
+      m_Settings.mt_ShapeCenter = in.Vector3("getShapePoint()");
       break;
     case kBox: {
       BoxBounds b{};
       if (in.Remaining() >= 40) reader.ReadBoxBounds(&b, "getShapeBox()");
       else in.Skip(40);
-      mt_ShapeCenter = b.t_Center;
-      mt_BoxMin = b.t_Min;
-      mt_BoxMax = b.t_Max;
-      mt_ScaledBoxMin = b.t_Min * mf32_ShapeInner;
-      mt_ScaledBoxMax = b.t_Max * mf32_ShapeInner;
-      mf32_RadiusMin = mf32_ShapeInner;
+      m_Settings.mt_ShapeCenter = b.t_Center;
+      m_Settings.mt_BoxMin = b.t_Min;
+      m_Settings.mt_BoxMax = b.t_Max;
+      m_Settings.mt_ScaledBoxMin = b.t_Min * m_Settings.mf32_ShapeInner;
+      m_Settings.mt_ScaledBoxMax = b.t_Max * m_Settings.mf32_ShapeInner;
+      m_Settings.mf32_RadiusMin = m_Settings.mf32_ShapeInner;
       break;
     }
     case kCircle:
@@ -315,51 +318,51 @@ bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*
       SphereBounds b{};
       if (in.Remaining() >= 20) reader.ReadSphereBounds(&b, "getShapeSphere()");
       else in.Skip(20);
-      mt_ShapeCenter = b.t_Center;
-      mf32_Radius = b.mf32_Radius;
-      mf32_ScaledRadius = mf32_RadiusInner = mf32_ShapeInner;
+      m_Settings.mt_ShapeCenter = b.t_Center;
+      m_Settings.mf32_Radius = b.mf32_Radius;
+      m_Settings.mf32_ScaledRadius = m_Settings.mf32_RadiusInner = m_Settings.mf32_ShapeInner;
       break;
     }
     case kCylinder: {
       CylinderBounds b{};
       if (in.Remaining() >= 24) reader.ReadCylinderBounds(&b, "getShapeCylinder()");
       else in.Skip(24);
-      mt_ShapeCenter = b.t_Center;
-      mf32_Radius = b.mf32_Radius;
-      mf32_Height = b.mf32_Height;
-      mf32_ScaledRadius = mf32_RadiusInner = mf32_ShapeInner;
-      mf32_ScaledHeight = b.mf32_Height;
+      m_Settings.mt_ShapeCenter = b.t_Center;
+      m_Settings.mf32_Radius = b.mf32_Radius;
+      m_Settings.mf32_Height = b.mf32_Height;
+      m_Settings.mf32_ScaledRadius = m_Settings.mf32_RadiusInner = m_Settings.mf32_ShapeInner;
+      m_Settings.mf32_ScaledHeight = b.mf32_Height;
       break;
     }
     default:
       break;
   }
 
-  for (ForceSlot& slot : ma_Forces) {
+  for (ForceSlot& slot : m_Settings.ma_Forces) {
     slot.kind = in.U32("slot.kind");
     for (float& p : slot.p) in.Word(&p, "slot.param");
   }
   if (V >= 10) {
-    for (uint32_t u = 7; u <= 10; ++u) mau32_Unnamed[u] = in.U32("U7");
-    mu32_ContactBehaviour = in.U8("mu32_ContactKind");
-    mt_ContactLimitSpeed = in.Vector3("mt_ContactLimitSpeed");
-    mf32_AngularLimitSpeed = in.F32("contactLimit");
-    mt_SpeedFrictionOnContact = in.Vector3("mt_SpeedFrictionOnContact");
-    mf32_AngularFriction = in.F32("contactFriction");
-    mf32_ContactDeviation = in.F32("contactDeviation");
+    for (uint32_t u = 7; u <= 10; ++u) m_Settings.mau32_Unnamed[u] = in.U32("U7");
+    m_Settings.mu32_ContactBehaviour = in.U8("mu32_ContactKind");
+    m_Settings.mt_ContactLimitSpeed = in.Vector3("mt_ContactLimitSpeed");
+    m_Settings.mf32_AngularLimitSpeed = in.F32("contactLimit");
+    m_Settings.mt_SpeedFrictionOnContact = in.Vector3("mt_SpeedFrictionOnContact");
+    m_Settings.mf32_AngularFriction = in.F32("contactFriction");
+    m_Settings.mf32_ContactDeviation = in.F32("contactDeviation");
   }
   if (V >= 7) {
-    mu32_TextureKey = in.U32("texture");
-    refs.Texture(mu32_TextureKey, &mp_Texture);
-    for (uint32_t u = 11; u <= 13; ++u) mau32_Unnamed[u] = in.U32("U11");
+    m_Settings.mu32_TextureKey = in.U32("texture");
+    refs.Texture(m_Settings.mu32_TextureKey, &mp_Texture);
+    for (uint32_t u = 11; u <= 13; ++u) m_Settings.mau32_Unnamed[u] = in.U32("U11");
   }
   if (V >= 8) {
-    mau32_Unnamed[14] = in.U32("U14");
-    mau32_Unnamed[15] = in.U32("U15");
-    mu32_AnimUVMode = in.U8("mu32_AnimUVMode");
-    mu32_AnimLoopMode = in.U8("mu32_AnimLoopMode");
-    mu32_TileColumns = in.U16("mu16_AnimColumns");
-    mu32_TileRows = in.U16("mu16_AnimRows");
+    m_Settings.mau32_Unnamed[14] = in.U32("U14");
+    m_Settings.mau32_Unnamed[15] = in.U32("U15");
+    m_Settings.mu32_AnimUVMode = in.U8("mu32_AnimUVMode");
+    m_Settings.mu32_AnimLoopMode = in.U8("mu32_AnimLoopMode");
+    m_Settings.mu32_TileColumns = in.U16("mu16_AnimColumns");
+    m_Settings.mu32_TileRows = in.U16("mu16_AnimRows");
   }
 
   // Every count is held against what is left before anything is sized.
@@ -368,7 +371,7 @@ bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*
   if (subFxCount && !SetParticleCount(subFxCount, true)) return false;
   float longestLife = 0.0f;
   for (uint32_t i = 0; i < subFxCount && in.Ok(); ++i) {
-    ReadSubFx(in, refs, mp_Types[i], V, mu32_KindClass);
+    ReadSubFx(in, refs, mp_Types[i], V, m_Settings.mu32_KindClass);
     if (mp_Types[i].lifeMax > longestLife) longestLife = mp_Types[i].lifeMax;
   }
   if (V >= 16) {
@@ -386,10 +389,10 @@ bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*
   }
   if (!in.Ok()) return false;
 
-  if (V < 12 && mu32_EmissionMode == kBursts) {
-    mu16_BurstRepeat = 1;
-    mu16_BurstCount = static_cast<uint16_t>(legacyBurstSize & 0xFFFF);
-    mf32_BurstPeriod = FloorBurstPeriod(longestLife);
+  if (V < 12 && m_Settings.mu32_EmissionMode == kBursts) {
+    m_Settings.mu16_BurstRepeat = 1;
+    m_Settings.mu16_BurstCount = static_cast<uint16_t>(legacyBurstSize & 0xFFFF);
+    m_Settings.mf32_BurstPeriod = FloorBurstPeriod(longestLife);
   }
   refs.Issue();
   return true;
@@ -398,92 +401,94 @@ bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*
 bool ParticleSystem::LoadInline(const renderer::InlineParticleSystem& s) {
   using Stored = renderer::InlineParticleSystem;
   References refs;
-  mu32_MetaDef = 48;
-  mu32_ContactBehaviour = 6;
-  for (float& g : maf32_TransferRate) g = 1.0f;
+  m_Settings.mu32_MetaDef = 48;
+  m_Settings.mu32_ContactBehaviour = 6;
+  for (float& g : m_Settings.maf32_TransferRate) g = 1.0f;
 
-  mu32_MaterialKey = s.mu32_MaterialKey;
-  refs.Materials(mu32_MaterialKey, &mp_MaterialList);
-  mu32_PARFlags = s.mu32_PARFlags;
-  mf32_NbPerSecInit = mf32_CurrentRate = s.mf32_NbPerSecInit;
-  mf32_SpeedMin = s.mf32_SpeedMin;
-  mf32_SpeedMax = s.mf32_SpeedMax;
-  mf32_SpeedAngle1 = s.mf32_SpeedAngle1;
-  mf32_SpeedAngle2 = s.mf32_SpeedAngle2;
-  mf32_AngleMin = mf32_AngleYMin = mf32_AngleZMin = s.mf32_AngleMin;
-  mf32_AngleMax = mf32_AngleYMax = mf32_AngleZMax = s.mf32_AngleMax;
-  mf32_AngleInitMin = s.mf32_AngleInitMin;
-  mf32_AngleInitMax = s.mf32_AngleInitMax;
-  mf32_ShapeInner = s.mf32_RadiusMin;
-  mt_AccMin = s.mt_AccMin;
-  mt_AccMax = s.mt_AccMax;
-  mu32_ShapeCode = s.mu32_ShapeCode;
-  DecodeShapeCode(mu32_ShapeCode, &mu32_ShapeKind, &mu32_ShapeMode);
-  mu32_AccelerationMode = s.mu32_ByteParameter;
-  SplitLegacyKind(s.mu32_RenderCode, &mu32_KindVariant, &mu32_KindClass);
-  mf32_SimTimeInit = s.mf32_SimTimeInit;
-  mu32_GenOnceValue = s.mu32_GenOnceValue;
+  m_Settings.mu32_MaterialKey = s.mu32_MaterialKey;
+  refs.Materials(m_Settings.mu32_MaterialKey, &mp_MaterialList);
+  m_Settings.mu32_PARFlags = s.mu32_PARFlags;
+  m_Settings.mf32_NbPerSecInit = m_Settings.mf32_CurrentRate = s.mf32_NbPerSecInit;
+  m_Settings.mf32_SpeedMin = s.mf32_SpeedMin;
+  m_Settings.mf32_SpeedMax = s.mf32_SpeedMax;
+  m_Settings.mf32_SpeedAngle1 = s.mf32_SpeedAngle1;
+  m_Settings.mf32_SpeedAngle2 = s.mf32_SpeedAngle2;
+  m_Settings.mf32_AngleMin = m_Settings.mf32_AngleYMin = m_Settings.mf32_AngleZMin = s.mf32_AngleMin;
+  m_Settings.mf32_AngleMax = m_Settings.mf32_AngleYMax = m_Settings.mf32_AngleZMax = s.mf32_AngleMax;
+  m_Settings.mf32_AngleInitMin = s.mf32_AngleInitMin;
+  m_Settings.mf32_AngleInitMax = s.mf32_AngleInitMax;
+  m_Settings.mf32_ShapeInner = s.mf32_RadiusMin;
+  m_Settings.mt_AccMin = s.mt_AccMin;
+  m_Settings.mt_AccMax = s.mt_AccMax;
+  m_Settings.mu32_ShapeCode = s.mu32_ShapeCode;
+  DecodeShapeCode(m_Settings.mu32_ShapeCode, &m_Settings.mu32_ShapeKind, &m_Settings.mu32_ShapeMode);
+  m_Settings.mu32_AccelerationMode = s.mu32_ByteParameter;
+  SplitLegacyKind(s.mu32_RenderCode, &m_Settings.mu32_KindVariant, &m_Settings.mu32_KindClass);
+  m_Settings.mf32_SimTimeInit = s.mf32_SimTimeInit;
+  m_Settings.mu32_GenOnceValue = s.mu32_GenOnceValue;
   if (!SetEmitterCount(s.mu32_VisualKey == big::InvalidKey ? 0 : 1)) return false;
   refs.Visual(s.mu32_VisualKey, &map_Visuals[0]);
-  mu32_MetaDef = s.mu32_MetaDef;
-  mf32_MetaLevel = s.mf32_MetaLevel;
-  mf32_MetaPersp = s.mf32_MetaPersp;
-  mu32_TrailNumOlds = ClampTrailOlds(s.mu32_TrailNumOlds);
-  mf32_TrailOldTimer = s.mf32_TrailOldTimer;
-  mau32_Unnamed[5] = s.mu32_TrailWord;
-  mau32_Unnamed[6] = s.mu32_TrailHalf;
-  if (s.mb_HasTrailMode) mu32_TrailMode = s.mu32_TrailMode;
-  mf32_MulSizeX = s.mf32_MulSizeX;
-  mf32_MulSizeY = s.mf32_MulSizeY;
-  mu32_GeomKey = s.mu32_GenGeomKey;
-  refs.Visual(mu32_GeomKey, &mp_GenGeometry);
-  mu32_GenGeomType = s.mu32_GenGeomType;
-  mf32_EmitterLifeTimeInit = mf32_EmitterLifeTime = s.mf32_EmitterLifeTime;
-  mf32_TrailFixedFactor = s.mf32_TrailFixedFactor;
-  mf32_TrailTgtFixed = s.mf32_TrailTgtFixed;
-  mf32_TrailTgtBeg = s.mf32_TrailTgtBeg;
-  mf32_RotateOffset = s.mf32_RotateOffset;
-  mt_LocalPivot = mth::Vector3(s.mt_LocalPivot.x, s.mt_LocalPivot.y, 0.0f);
+  m_Settings.mu32_MetaDef = s.mu32_MetaDef;
+  m_Settings.mf32_MetaLevel = s.mf32_MetaLevel;
+  m_Settings.mf32_MetaPersp = s.mf32_MetaPersp;
+  m_Settings.mu32_TrailNumOlds = ClampTrailOlds(s.mu32_TrailNumOlds);
+  m_Settings.mf32_TrailOldTimer = s.mf32_TrailOldTimer;
+  m_Settings.mau32_Unnamed[5] = s.mu32_TrailWord;
+  m_Settings.mau32_Unnamed[6] = s.mu32_TrailHalf;
+  if (s.mb_HasTrailMode) m_Settings.mu32_TrailMode = s.mu32_TrailMode;
+  m_Settings.mf32_MulSizeX = s.mf32_MulSizeX;
+  m_Settings.mf32_MulSizeY = s.mf32_MulSizeY;
+  m_Settings.mu32_GeomKey = s.mu32_GenGeomKey;
+  refs.Visual(m_Settings.mu32_GeomKey, &mp_GenGeometry);
+  m_Settings.mu32_GenGeomType = s.mu32_GenGeomType;
+  m_Settings.mf32_EmitterLifeTimeInit = m_Settings.mf32_EmitterLifeTime = s.mf32_EmitterLifeTime;
+  m_Settings.mf32_TrailFixedFactor = s.mf32_TrailFixedFactor;
+  m_Settings.mf32_TrailTgtFixed = s.mf32_TrailTgtFixed;
+  m_Settings.mf32_TrailTgtBeg = s.mf32_TrailTgtBeg;
+  m_Settings.mf32_RotateOffset = s.mf32_RotateOffset;
+  m_Settings.mt_LocalPivot = mth::Vector3(s.mt_LocalPivot.x, s.mt_LocalPivot.y, 0.0f);
   for (uint32_t c = 0; c < Stored::kCurves; ++c) {
-    ColorCurve** holder = c == 0 ? &mp_RateCurve : c == 2 ? &mp_SpeedEmissionCurve : &mp_SystemCurves[c];
+    ColorCurve** holder = c == 0   ? &m_Settings.mp_RateCurve
+                          : c == 2 ? &m_Settings.mp_SpeedEmissionCurve
+                                   : &mp_SystemCurves[c];
     refs.Curve(s.mau32_Curves[c], holder);
   }
   for (uint32_t k = 0; k < kTransferSlots; ++k) {
-    mau32_TransfertMode[k] = s.mau32_TransfertMode[k];
-    mau32_TransfertMdfID[k] = s.mau32_TransfertMdfID[k];
-    mau8_TransferCount[k] = 0;
+    m_Settings.mau32_TransfertMode[k] = s.mau32_TransfertMode[k];
+    m_Settings.mau32_TransfertMdfID[k] = s.mau32_TransfertMdfID[k];
+    m_Settings.mau8_TransferCount[k] = 0;
   }
-  mu32_TransferShared = s.mu32_TransferShared;
-  mau32_Unnamed[0] = s.mu32_ExtraWord;
+  m_Settings.mu32_TransferShared = s.mu32_TransferShared;
+  m_Settings.mau32_Unnamed[0] = s.mu32_ExtraWord;
 
   // The inner shape is the outer one at the stored inner extent.
   const float inner = s.mf32_RadiusMin;
-  mt_ShapeCenter = s.mt_ShapeCenter;
-  switch (mu32_ShapeKind) {
+  m_Settings.mt_ShapeCenter = s.mt_ShapeCenter;
+  switch (m_Settings.mu32_ShapeKind) {
     case kBox:
-      mt_BoxMin = s.mt_BoxMin;
-      mt_BoxMax = s.mt_BoxMax;
-      mt_ScaledBoxMin = s.mt_BoxMin * inner;
-      mt_ScaledBoxMax = s.mt_BoxMax * inner;
-      mf32_RadiusMin = inner;
+      m_Settings.mt_BoxMin = s.mt_BoxMin;
+      m_Settings.mt_BoxMax = s.mt_BoxMax;
+      m_Settings.mt_ScaledBoxMin = s.mt_BoxMin * inner;
+      m_Settings.mt_ScaledBoxMax = s.mt_BoxMax * inner;
+      m_Settings.mf32_RadiusMin = inner;
       break;
     case kCircle:
     case kSphere:
     case kHemisphere:
-      mf32_Radius = s.mf32_Radius;
-      mf32_ScaledRadius = mf32_RadiusInner = inner;
+      m_Settings.mf32_Radius = s.mf32_Radius;
+      m_Settings.mf32_ScaledRadius = m_Settings.mf32_RadiusInner = inner;
       break;
     case kCylinder:
-      mf32_Radius = s.mf32_Radius;
-      mf32_Height = mf32_ScaledHeight = s.mf32_Height;
-      mf32_ScaledRadius = mf32_RadiusInner = inner;
+      m_Settings.mf32_Radius = s.mf32_Radius;
+      m_Settings.mf32_Height = m_Settings.mf32_ScaledHeight = s.mf32_Height;
+      m_Settings.mf32_ScaledRadius = m_Settings.mf32_RadiusInner = inner;
       break;
     default:
       break;
   }
   for (uint32_t k = 0; k < kForceSlots; ++k) {
-    ma_Forces[k].kind = s.ma_Slots[k].mu32_Word;
-    std::memcpy(ma_Forces[k].p, s.ma_Slots[k].maf32_Matrix, sizeof(ma_Forces[k].p));
+    m_Settings.ma_Forces[k].kind = s.ma_Slots[k].mu32_Word;
+    std::memcpy(m_Settings.ma_Forces[k].p, s.ma_Slots[k].maf32_Matrix, sizeof(m_Settings.ma_Forces[k].p));
   }
   if (s.mu32_TypeCount > 0 && (!s.mp_Types || !SetParticleCount(s.mu32_TypeCount, true))) return false;
   for (uint32_t i = 0; i < s.mu32_TypeCount; ++i) {
@@ -511,15 +516,15 @@ bool ParticleSystem::LoadInline(const renderer::InlineParticleSystem& s) {
     *tiles[8] = from.mau16_Frames[0];
     *tiles[9] = from.mau16_Frames[1];
   }
-  mt_BoundsMin = s.mt_BoundsMin;
-  mt_BoundsMax = s.mt_BoundsMax;
+  m_Settings.mt_BoundsMin = s.mt_BoundsMin;
+  m_Settings.mt_BoundsMax = s.mt_BoundsMax;
   refs.Issue();
   return true;
 }
 
 void ParticleSystem::Prepare() {
   if (mp_MaterialList) mp_MaterialList->Prepare(nullptr);
-  for (uint32_t i = 0; i < mu32_VisualCount && i < kMaxVisuals; ++i)
+  for (uint32_t i = 0; i < m_Settings.mu32_VisualCount && i < kMaxVisuals; ++i)
     if (map_Visuals[i]) map_Visuals[i]->Prepare();
   RegisterTexture(mp_Texture);
   for (uint32_t i = 0; i < mu32_TypeCount; ++i) BuildEvaluators(mp_Types[i]);

@@ -41,7 +41,7 @@ void WriteTrailVertex(SpriteVertex& out, const Vector3& pos, float u, float v, C
 using namespace trailbuild;
 
 void ParticleGenerator::AdvanceTrail(TrailRecord& r, const Particle& p) {
-  const uint32_t N = model ? model->mu32_TrailNumOlds : 0;
+  const uint32_t N = model ? model->Settings().mu32_TrailNumOlds : 0;
   if (N < 2) return;
   if (!r.points) {
     r.points = static_cast<TrailPoint*>(ParticleAlloc(sizeof(TrailPoint) * N));
@@ -52,7 +52,7 @@ void ParticleGenerator::AdvanceTrail(TrailRecord& r, const Particle& p) {
     r.length = 0.0f;
   }
   bool advanced = false;
-  if (r.timer > model->mf32_TrailOldTimer) {
+  if (r.timer > model->Settings().mf32_TrailOldTimer) {
     r.timer = 0.0f;
     const uint16_t previousOldest = r.oldest;
     r.newest = static_cast<uint16_t>((r.newest + 1) % N);
@@ -72,15 +72,17 @@ void ParticleGenerator::AdvanceTrail(TrailRecord& r, const Particle& p) {
 }
 
 void ParticleGenerator::ShapeAttachedTrail(TrailRecord& r) {
-  const uint32_t N = model ? model->mu32_TrailNumOlds : 0;
+  const uint32_t N = model ? model->Settings().mu32_TrailNumOlds : 0;
   if (N < 2 || !r.points || r.oldest > r.newest) return;
-  const uint32_t c = static_cast<uint32_t>(std::trunc(static_cast<float>(r.newest - r.oldest) * model->mf32_TrailFixedFactor));
+  const uint32_t c = static_cast<uint32_t>(
+      std::trunc(static_cast<float>(r.newest - r.oldest) * model->Settings().mf32_TrailFixedFactor));
   if (c == 0) return;
   const uint32_t j = (r.oldest + c) % N;
   const Vector3 E = r.points[j].position;
-  const Vector3 T1 = Resized(r.points[(j + 1) % N].position - E, model->mf32_TrailTgtFixed);
+  const Vector3 T1 = Resized(r.points[(j + 1) % N].position - E, model->Settings().mf32_TrailTgtFixed);
   const Vector3 S = emitterTransform.m_ScaledMatrix.TransformVector(r.attachPoint) + emitterTransform.m_Translation;
-  const Vector3 T0 = Resized(emitterTransform.m_ScaledMatrix.TransformVector(r.attachTangent), model->mf32_TrailTgtBeg);
+  const Vector3 T0 =
+      Resized(emitterTransform.m_ScaledMatrix.TransformVector(r.attachTangent), model->Settings().mf32_TrailTgtBeg);
   for (uint32_t k = 0; k < c; ++k) {
     const uint32_t index = (r.oldest + k) % N;
     if (index == r.newest) break;
@@ -101,7 +103,7 @@ void ParticleGenerator::BuildTrails(ParticleDrawContext& context) {
   if (!model || drawVertexCount == 0 || !privateIndices || !trailRecords) return;
   void* destination = nullptr;
   if (ReserveVertices(context, sizeof(SpriteVertex), &destination) != 2) return;
-  const uint32_t N = model->mu32_TrailNumOlds;
+  const uint32_t N = model->Settings().mu32_TrailNumOlds;
   if (N < 2) return;
   if (drawTypeCapacity && model->GetTypeCount()) typeMaterials[0] = model->GetType(0)->materialIndex;
   if (!privateIndices->ReserveRanges(1)) return;
@@ -120,9 +122,9 @@ void ParticleGenerator::BuildTrails(ParticleDrawContext& context) {
   range.start = first;
   SpriteVertex* vertices = static_cast<SpriteVertex*>(destination);
   const Particle* source = GetDrawParticles();
-  const uint32_t orientation = model->mu32_RenderOrientation;
-  const uint32_t widthMode = model->mu32_TrailWidthMode;
-  const float endWidth = model->mf32_TrailEndWidth;
+  const uint32_t orientation = model->Settings().mu32_RenderOrientation;
+  const uint32_t widthMode = model->Settings().mu32_TrailWidthMode;
+  const float endWidth = model->Settings().mf32_TrailEndWidth;
   const Vector3 eye = cameraMatrix.GetRow3(3);
   uint32_t base = 0, written = 0;
   // Orientation modes without a reference of their own keep the previous
@@ -134,9 +136,9 @@ void ParticleGenerator::BuildTrails(ParticleDrawContext& context) {
     if (particle.typeIndex == -1) continue;
     TrailRecord& r = trailRecords[slot];
     float ownWidth = particle.look.sizeX * sizeScale * 0.5f, w = ownWidth;
-    if (model->mu32_TrailMode == 1) {
+    if (model->Settings().mu32_TrailMode == 1) {
       ShapeAttachedTrail(r);
-    } else if (model->mu32_TrailMode == 2) {
+    } else if (model->Settings().mu32_TrailMode == 2) {
       uint32_t m = N - 1;
       if (slotCount - slot - 1 < m) m = slotCount - slot - 1;
       if (!r.points) {
@@ -200,9 +202,9 @@ void ParticleGenerator::BuildTrails(ParticleDrawContext& context) {
         const Vector3 WA = SA * hA, WB = SB * hB;
         float uAcross[2] = {particle.look.uMax, particle.look.uMin};
         float vA = tA, vB = tB;
-        if (model->mu32_TrailTextureMode == 1 && model->mf32_TrailTileLength != 0.0f) {
-          vA = d / model->mf32_TrailTileLength;
-          vB = (d + segment) / model->mf32_TrailTileLength;
+        if (model->Settings().mu32_TrailTextureMode == 1 && model->Settings().mf32_TrailTileLength != 0.0f) {
+          vA = d / model->Settings().mf32_TrailTileLength;
+          vB = (d + segment) / model->Settings().mf32_TrailTileLength;
         }
         if (shortTrail) {
           uAcross[0] = 1.0f;
@@ -210,8 +212,8 @@ void ParticleGenerator::BuildTrails(ParticleDrawContext& context) {
           vA = vB = 0.0f;
         }
         auto colorAt = [&](Color32 c, float t) {
-          if (model->mu32_TrailColor == 1) return Color32::Lerp(Color32(0u), c, t);
-          if (model->mu32_TrailColor == 2) return Color32::Lerp(Color32(0u), c, 1.0f - t);
+          if (model->Settings().mu32_TrailColor == 1) return Color32::Lerp(Color32(0u), c, t);
+          if (model->Settings().mu32_TrailColor == 2) return Color32::Lerp(Color32(0u), c, 1.0f - t);
           return c;
         };
         const uint32_t axis = PackDirection(-WB);
@@ -233,7 +235,7 @@ void ParticleGenerator::BuildTrails(ParticleDrawContext& context) {
       if (!firstSegment) base += 2;
     }
     // A chained trail is one ribbon through the particles in slot order.
-    if (model->mu32_TrailMode == 2) break;
+    if (model->Settings().mu32_TrailMode == 2) break;
     AdvanceTrail(r, particle);
   }
 }
@@ -256,7 +258,7 @@ void ParticleGenerator::BuildMetaballMesh(ParticleDrawContext& context) {
   drawVertexCount = mesher.vertexCount;
   void* destination = nullptr;
   if (ReserveVertices(context, sizeof(SpriteVertex), &destination) != 2 || !mesher.vertices) return;
-  const Vector3 extent = model->mt_BoundsMax - model->mt_BoundsMin;
+  const Vector3 extent = model->Settings().mt_BoundsMax - model->Settings().mt_BoundsMin;
   float g = extent.x > extent.y ? extent.x : extent.y;
   g = (g > extent.z ? g : extent.z) * 0.5f;
   const Vector3 origin = emitterTransform.m_Translation;

@@ -100,17 +100,19 @@ mth::Vector3 ParticleGenerator::DrawPosition(const Particle& p) const {
 
 uint32_t ParticleGenerator::SpriteVertexSize() const {
   if (!model) return sizeof(SpriteVertex);
-  if (model->mu32_PARFlags & ParticleSystem::kCentredVertices) return sizeof(CentredVertex);
-  if ((model->mu32_PARFlags & ParticleSystem::kFrameBlendVertices) && model->mu32_TileAnimOn)
+  if (model->Settings().mu32_PARFlags & ParticleSystem::kCentredVertices) return sizeof(CentredVertex);
+  if ((model->Settings().mu32_PARFlags & ParticleSystem::kFrameBlendVertices) && model->Settings().mu32_TileAnimOn)
     return sizeof(FrameBlendVertex);
   return sizeof(SpriteVertex);
 }
 
 uint32_t ParticleGenerator::QuadsPerParticle() const {
-  if (!model || (model->mu32_PARFlags & ParticleSystem::kCentredVertices)) return 1;
-  const uint32_t q = model->mu32_QuadsPerParticle;
+  if (!model || (model->Settings().mu32_PARFlags & ParticleSystem::kCentredVertices)) return 1;
+  const uint32_t q = model->Settings().mu32_QuadsPerParticle;
   // Several quads need their records; without them one quad is drawn.
-  if (q >= 2 && model->mp_Quads && model->mu32_QuadCount >= q && SpriteVertexSize() == sizeof(SpriteVertex)) return q;
+  if (q >= 2 && model->Settings().mp_Quads && model->Settings().mu32_QuadCount >= q &&
+      SpriteVertexSize() == sizeof(SpriteVertex))
+    return q;
   return 1;
 }
 
@@ -151,14 +153,15 @@ uint32_t ParticleGenerator::BuildBuffers(ParticleDrawContext& context) {
   for (uint32_t t = 0; t < drawTypeCapacity; ++t) typeMaterials[t] = 0, typeFirstVertex[t] = typeNextVertex[t] = 0;
   delete privateIndices;
   privateIndices = nullptr;
-  const uint32_t N = model->mu32_TrailNumOlds;
-  if ((model->mu32_RenderKind == ParticleSystem::kTrails && N > 0) || model->mu32_RenderKind == ParticleSystem::kOther) {
+  const uint32_t N = model->Settings().mu32_TrailNumOlds;
+  if ((model->Settings().mu32_RenderKind == ParticleSystem::kTrails && N > 0) ||
+      model->Settings().mu32_RenderKind == ParticleSystem::kOther) {
     privateIndices = new (std::nothrow) ParticleIndexStream();
     // The private stream's indices live in the frame's dynamic buffer; it
     // keeps its range and vertex count only.
     if (!privateIndices || !privateIndices->Create(0, 1, true)) return 0;
   }
-  if (model->mu32_RenderKind == ParticleSystem::kTrails && trailRecordCount != capacity) {
+  if (model->Settings().mu32_RenderKind == ParticleSystem::kTrails && trailRecordCount != capacity) {
     for (uint32_t i = 0; i < trailRecordCount; ++i) ParticleFree(trailRecords[i].points);
     ParticleFree(trailRecords);
     trailRecords = static_cast<TrailRecord*>(ParticleAlloc(sizeof(TrailRecord) * capacity));
@@ -237,7 +240,7 @@ void ParticleGenerator::GetSpriteAxes(const Particle& p, Vector3& R, Vector3& U,
   const Vector3 X = worldTransform.m_RotationMatrix.GetRow3(0), Y = worldTransform.m_RotationMatrix.GetRow3(1),
                 Z = worldTransform.m_RotationMatrix.GetRow3(2);
   const Vector3& D = p.direction;
-  const uint32_t mode = model ? model->mu32_RenderOrientation : 0;
+  const uint32_t mode = model ? model->Settings().mu32_RenderOrientation : 0;
   switch (mode) {
     case 1: R = Y * sx; U = Z * sy; N = X; break;
     case 2: R = X * -sx; U = Z * sy; N = Y; break;
@@ -290,9 +293,9 @@ template <class Writer>
 void WalkSprites(ParticleGenerator& g, const Particle* source, SpriteVertex* out, Writer& write) {
   const ParticleSystem& model = *g.model;
   const uint32_t q = g.QuadsPerParticle();
-  const Vector3 pivot = model.mt_LocalPivot;
+  const Vector3 pivot = model.Settings().mt_LocalPivot;
   const bool pivoted = HasPivot(pivot);
-  const float shift = model.mf32_RotateOffset;
+  const float shift = model.Settings().mf32_RotateOffset;
   for (uint32_t i = 0; i < g.slotCount; ++i) {
     const Particle& p = source[i];
     const int32_t t = p.typeIndex;
@@ -307,7 +310,7 @@ void WalkSprites(ParticleGenerator& g, const Particle* source, SpriteVertex* out
       float angle = p.angle;
       bool swapU = false, swapV = false;
       if (q >= 2) {
-        const ParticleQuad& quad = model.mp_Quads[k];
+        const ParticleQuad& quad = model.Settings().mp_Quads[k];
         f.c += Vector3{quad.offset[0], quad.offset[1], quad.offset[2]};
         angle += quad.angleOffset;
         f.R *= quad.rightScale;
@@ -329,8 +332,8 @@ void WalkSprites(ParticleGenerator& g, const Particle* source, SpriteVertex* out
 template <class Writer>
 void WalkFrameBlend(ParticleGenerator& g, const Particle* source, FrameBlendVertex* out, Writer& write) {
   const ParticleSystem& model = *g.model;
-  const Vector3 pivot = model.mt_LocalPivot;
-  const float shift = model.mf32_RotateOffset;
+  const Vector3 pivot = model.Settings().mt_LocalPivot;
+  const float shift = model.Settings().mf32_RotateOffset;
   for (uint32_t i = 0; i < g.slotCount; ++i) {
     const Particle& p = source[i];
     const int32_t t = p.typeIndex;
@@ -341,7 +344,7 @@ void WalkFrameBlend(ParticleGenerator& g, const Particle* source, FrameBlendVert
     TurnQuad(f.c, f.R, f.U, N, p.angle, shift, false);
     f.c = PivotCentre(f.c, f.R, f.U, N, pivot);
     CornerUV(p.look, false, false, f.uv);
-    const float x = p.totalAge * model.mf32_TileSpeed;
+    const float x = p.totalAge * model.Settings().mf32_TileSpeed;
     const uint8_t blend = static_cast<uint8_t>(static_cast<int>((x - std::trunc(x)) * 255.0f) & 0xFF);
     write(out + g.typeFirstVertex[t] + g.typeNextVertex[t], f, TintColor(p.look.color, g.tint), blend);
     g.typeNextVertex[t] += 4;
@@ -351,8 +354,8 @@ void WalkFrameBlend(ParticleGenerator& g, const Particle* source, FrameBlendVert
 template <class Writer>
 void WalkCentred(ParticleGenerator& g, const Particle* source, CentredVertex* out, Writer& write) {
   const ParticleSystem& model = *g.model;
-  const Vector3 pivot = model.mt_LocalPivot;
-  const float shift = model.mf32_RotateOffset;
+  const Vector3 pivot = model.Settings().mt_LocalPivot;
+  const float shift = model.Settings().mf32_RotateOffset;
   const Vector3 eye = g.cameraMatrix.GetRow3(3);
   // Camera-facing corners, turned about the look axis; the shader may
   // expand from the centre and radius alone.

@@ -321,8 +321,8 @@ void Zev_PARticule::ComputeParticleBounds() {
   for (uint32_t i = 0; i < emitterCount; ++i) {
     const ParticleGenerator* g = emitters[i];
     if (!g || !g->model) continue;
-    const mth::Vector3& lo = g->model->mt_BoundsMin;
-    const mth::Vector3& hi = g->model->mt_BoundsMax;
+    const mth::Vector3& lo = g->model->Settings().mt_BoundsMin;
+    const mth::Vector3& hi = g->model->Settings().mt_BoundsMax;
     for (uint32_t c = 0; c < 8; ++c) {
       const mth::Vector3 corner{(c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z};
       const mth::Vector3 p = g->spawnTransform.m_ScaledMatrix.TransformVector(corner) + g->spawnTransform.m_Translation;
@@ -377,8 +377,8 @@ void Zev_PARticule::Step(float dt) {
       g->UpdateWorldTransform(owner);
       // Warming up: fixed sub-steps until the model's start-up time is
       // simulated (the first step only, as a rule).
-      while (model.mf32_SimTimeInit > g->warmupTime) {
-        float c = model.mf32_SimTimeInit - g->warmupTime;
+      while (model.Settings().mf32_SimTimeInit > g->warmupTime) {
+        float c = model.Settings().mf32_SimTimeInit - g->warmupTime;
         if (c > kWarmupStep) c = kWarmupStep;
         g->warmupTime += c;
         g->EmitParticles(nullptr, P, P0, c);
@@ -395,11 +395,13 @@ void Zev_PARticule::Step(float dt) {
       }
     }
     if (!stepped) continue;
-    if (model.mu32_RenderKind == ParticleSystem::kSprites || model.mu32_RenderKind == ParticleSystem::kTiledSprites)
+    if (model.Settings().mu32_RenderKind == ParticleSystem::kSprites ||
+        model.Settings().mu32_RenderKind == ParticleSystem::kTiledSprites)
       g->SetDrawParameters(particleScale, particleTint);
-    else if (model.mu32_RenderKind == ParticleSystem::kTrails && model.mu32_TrailNumOlds && model.GetTypeCount())
+    else if (model.Settings().mu32_RenderKind == ParticleSystem::kTrails && model.Settings().mu32_TrailNumOlds &&
+             model.GetTypeCount())
       g->sizeScale = particleScale;
-    else if (model.mu32_RenderKind == ParticleSystem::kMeshes)
+    else if (model.Settings().mu32_RenderKind == ParticleSystem::kMeshes)
       g->BuildMeshInstances();
   }
   if (allDone) dirty = 0;

@@ -5,9 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/lightingstages.h"
 #include "core/frame/rendererservices.h"
 #include "core/frame/visualmanager.h"
 #include "kernel/app/quitflag.h"
+#include "kernel/com/registry.h"
 #include "lighting/rendersettings.h"
 #include "coresupport.h"
 #include "kernel/thread/threadwrapper.h"
@@ -380,7 +382,12 @@ TEST_F(RendererOnDevice, TheDeviceReachesItsRenderersContextFromInitToShutdown) 
   EXPECT_EQ(device->GetRenderContext(), nullptr) << "not before Init";
   ASSERT_TRUE(Attach(0));
   EXPECT_EQ(device->GetRenderContext(), &context);
-  EXPECT_NE(context.mp_Lighting, nullptr) << "the lighting the renderer bound";
+  // Lighting is bound by name: present where its component is registered,
+  // absent (null) in a test program linked without it.
+  EXPECT_EQ(context.mp_Lighting, zev::g_pLightingStages.Get());
+  if (com::FindDescriptor("zev::DeferredShading")) {
+    EXPECT_NE(context.mp_Lighting, nullptr) << "the lighting the renderer bound";
+  }
   m_Renderer->Shutdown();
   EXPECT_EQ(device->GetRenderContext(), nullptr) << "a renderer that stopped leaves no context on its device";
   EXPECT_EQ(context.mp_Lighting, nullptr);

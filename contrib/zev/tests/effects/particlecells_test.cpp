@@ -32,8 +32,8 @@ class ParticleCells : public zevvistest::VisibilityFixture {
     for (uint32_t cell = 1; cell < 5; ++cell) m_Manager->CreateFlatCell(0, cell);
     m_Manager->FinishScene(0);
     b.Types(1).Bursts(4, 1, 1.0f);
-    b.model.mu32_RenderKind = zev::ParticleSystem::kMeshes;
-    b.model.mu32_VisualCount = 2;
+    b.model.Settings().mu32_RenderKind = zev::ParticleSystem::kMeshes;
+    b.model.Settings().mu32_VisualCount = 2;
     b.model.map_Visuals[0] = &meshA;
     b.model.map_Visuals[1] = &meshB;
   }

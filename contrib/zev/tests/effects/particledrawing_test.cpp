@@ -29,9 +29,9 @@ Particle DrawnParticle(const Vector3& position) { return testsupport::PlacedPart
 struct OneSprite {
   OneSprite(const Vector3& at, ParticleDrawContext& frame) : frame(frame) {
     b.Types(1).Continuous(1.0f);
-    b.model.mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity;
-    b.model.mu32_FixedCapacitySwitch = 1;
-    b.model.mu32_FixedCapacity = 4;
+    b.model.Settings().mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity;
+    b.model.Settings().mu32_FixedCapacitySwitch = 1;
+    b.model.Settings().mu32_FixedCapacity = 4;
     g.SetModel(&b.model);
     g.particles[0] = DrawnParticle(at);
     g.slotCount = g.liveCount = 1;
@@ -120,7 +120,7 @@ TEST_F(ParticleDrawing, AFullJobQueueBuildsInline) {
 TEST_F(ParticleDrawing, ACapacityChangeDrawsNothingUntilRebuilt) {
   OneSprite a({1, 0, 0}, context);
   ASSERT_EQ(a.g.BuildBuffers(context), 1u);
-  a.b.model.mu32_FixedCapacity = 8;
+  a.b.model.Settings().mu32_FixedCapacity = 8;
   ASSERT_TRUE(a.g.AllocateStorage());
   a.g.particles[0] = DrawnParticle({1, 0, 0});
   a.g.slotCount = a.g.liveCount = 1;
@@ -199,8 +199,8 @@ TEST_F(ParticleDrawing, DepthSortKeyFromTheVolumeAndFadeFromTheModelWord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OneSprite a({1, 0, 0}, context);
-    a.b.model.mu32_PARFlags |= c.parFlags;
-    a.b.model.mu32_DisplayFlags = c.modelWord;
+    a.b.model.Settings().mu32_PARFlags |= c.parFlags;
+    a.b.model.Settings().mu32_DisplayFlags = c.modelWord;
     ASSERT_EQ(a.g.BuildBuffers(context), 1u);
     context.camera = mth::Matrix44::Identity();
     {
@@ -254,8 +254,8 @@ TEST(ParticleVisualBounds, GeneratorBoxesPlacedByTheirSpawnTransform) {
 
   testsupport::ParticleModelBuilder b;
   b.Types(1);
-  b.model.mt_BoundsMin = {-1, -2, -3};
-  b.model.mt_BoundsMax = {1, 2, 3};
+  b.model.Settings().mt_BoundsMin = {-1, -2, -3};
+  b.model.Settings().mt_BoundsMax = {1, 2, 3};
   ParticleGenerator placed(&v), modelless(&v);
   ASSERT_TRUE(placed.SetModel(&b.model));
   placed.spawnTransform.SetIdentity();
@@ -288,7 +288,7 @@ TEST(ParticleVisualStep, PauseTimeScaleAndAZeroStep) {
   testsupport::ScopedRandom random;
   testsupport::ParticleModelBuilder b;
   b.Types(1).Continuous(50.0f);
-  b.model.mf32_SimTimeInit = 0.05f;
+  b.model.Settings().mf32_SimTimeInit = 0.05f;
   Zev_PARticule v;
   ParticleGenerator g(&v);
   ASSERT_TRUE(g.SetModel(&b.model));

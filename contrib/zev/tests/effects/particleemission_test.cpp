@@ -75,8 +75,8 @@ TEST(ParticleEmission, StartDelayAndEmitterLife) {
   for (const Case& c : cases) {
     ParticleModelBuilder b;
     b.Types(1).Life(0, 100.0f, 100.0f).Continuous(10.0f);
-    b.model.mf32_StartDelay = c.delay;
-    b.model.mf32_EmitterLifeTime = c.emitterLife;
+    b.model.Settings().mf32_StartDelay = c.delay;
+    b.model.Settings().mf32_EmitterLifeTime = c.emitterLife;
     ParticleGenerator g(nullptr);
     ASSERT_TRUE(g.SetModel(&b.model));
     EXPECT_EQ(Births(g, c.dt, 6), c.births) << c.delay << " " << c.emitterLife;
@@ -89,7 +89,7 @@ TEST(ParticleEmission, ZeroOrNegativeRateKeepsTheCarry) {
   for (int variant = 0; variant < 2; ++variant) {
     ParticleModelBuilder b;
     b.Types(1).Life(0, 100.0f, 100.0f).Continuous(variant == 0 ? 0.0f : 20.0f);
-    if (variant == 1) b.model.mp_SpeedEmissionCurve = testsupport::MakeConstantCurve(-1.0f);
+    if (variant == 1) b.model.Settings().mp_SpeedEmissionCurve = testsupport::MakeConstantCurve(-1.0f);
     ParticleGenerator g(nullptr);
     ASSERT_TRUE(g.SetModel(&b.model));
     g.emitCarry = 0.5f;
@@ -131,7 +131,7 @@ TEST(ParticleEmission, PatternRepeatsRecordedBirthPositions) {
   testsupport::ScopedRandom random;
   ParticleModelBuilder b;
   b.Types(1).Life(0, 100.0f, 100.0f).Bursts(4, 0, 1.0f).Box({-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}, false);
-  b.model.mu32_PatternLength = 8;
+  b.model.Settings().mu32_PatternLength = 8;
   ParticleGenerator g(nullptr);
   ASSERT_TRUE(g.SetModel(&b.model));
   for (int i = 0; i < 4; ++i) g.Emit({}, {}, i == 0 ? 0.1f : 1.0f);
@@ -148,7 +148,7 @@ TEST(ParticleEmission, DirectionModeZeroFollowsTheEmitterXRow) {
   testsupport::ScopedRandom random;
   ParticleModelBuilder b;
   b.Types(1).Life(0, 100.0f, 100.0f).Bursts(50, 1, 1.0f).Speed(2.0f, 3.0f);
-  b.model.mu32_DirectionMode = 0;
+  b.model.Settings().mu32_DirectionMode = 0;
   ParticleGenerator g(nullptr);
   ASSERT_TRUE(g.SetModel(&b.model));
   mth::Matrix44 r;

@@ -98,8 +98,8 @@ TEST(ParticleForces, RandomEventsAndContactLimits) {
   testsupport::ScopedRandom random;
   for (float chance : {1.0f, 0.0f}) {
     ForceRig rig(zev::kForceRandomEvent, {chance});
-    rig.b.model.mu32_ContactBehaviour = 4;
-    rig.b.model.mt_ContactLimitSpeed = {0.1f, 0.1f, 0.1f};
+    rig.b.model.Settings().mu32_ContactBehaviour = 4;
+    rig.b.model.Settings().mt_ContactLimitSpeed = {0.1f, 0.1f, 0.1f};
     Particle& p = PlaceParticle(rig.g, {}, {0.05f, 0.0f, 2.0f}, 10.0f);
     for (int i = 0; i < 20; ++i) rig.g.ApplyForces(p.position, p, kIdentity, 0.1f);
     EXPECT_EQ(rig.receiver.subRecordCount, chance == 1.0f ? 20u : 0u);
@@ -115,7 +115,7 @@ TEST(ParticleForces, RandomEventsAndContactLimits) {
 TEST(ParticleForces, KillOnContactFreesTheParticleInTheUpdate) {
   testsupport::ScopedRandom random;
   ForceRig rig(zev::kForceRandomEvent, {1.0f});
-  rig.b.model.mu32_ContactBehaviour = 2;
+  rig.b.model.Settings().mu32_ContactBehaviour = 2;
   PlaceParticle(rig.g, {}, {}, 10.0f);
   rig.g.UpdateParticles(kIdentity, {}, 0.1f);
   EXPECT_EQ(rig.g.liveCount, 0u);

@@ -92,9 +92,9 @@ class ParticleFrame : public zevtest::DemoDataOnDevice {
     for (uint32_t i = 0; i < 2; ++i) {
       testsupport::ParticleModelBuilder& b = m_Models[i];
       b.Types(1).Continuous(1.0f);
-      b.model.mu32_PARFlags |= ParticleSystem::kFixedCapacity;
-      b.model.mu32_FixedCapacitySwitch = 1;
-      b.model.mu32_FixedCapacity = 4;
+      b.model.Settings().mu32_PARFlags |= ParticleSystem::kFixedCapacity;
+      b.model.Settings().mu32_FixedCapacitySwitch = 1;
+      b.model.Settings().mu32_FixedCapacity = 4;
       b.model.GetType(0)->materialIndex = 1;
       b.model.mp_MaterialList = m_Box->materials;
       auto* g = new ParticleGenerator(m_Visual);

@@ -34,12 +34,12 @@ TEST(ParticleGenerator, CapacityFollowsTheModelAndIsClamped) {
   for (const Case& c : cases) {
     ParticleModelBuilder b;
     b.Types(2).Life(0, 1.0f, 2.0f).Life(1, 0.5f, 3.0f);
-    b.model.mu32_EmissionMode = c.mode;
-    b.model.mu32_RenderKind = c.renderKind;
-    b.model.mf32_NbPerSecInit = b.model.mf32_CurrentRate = c.rate;
-    b.model.mf32_EmitterLifeTime = c.emitterLife;
-    b.model.mu16_BurstCount = c.burstCount;
-    b.model.mu16_BurstRepeat = 0;
+    b.model.Settings().mu32_EmissionMode = c.mode;
+    b.model.Settings().mu32_RenderKind = c.renderKind;
+    b.model.Settings().mf32_NbPerSecInit = b.model.Settings().mf32_CurrentRate = c.rate;
+    b.model.Settings().mf32_EmitterLifeTime = c.emitterLife;
+    b.model.Settings().mu16_BurstCount = c.burstCount;
+    b.model.Settings().mu16_BurstRepeat = 0;
     ParticleGenerator g(nullptr);
     ASSERT_TRUE(g.SetModel(&b.model));
     EXPECT_EQ(g.capacity, c.capacity) << c.mode << " " << c.rate << " " << c.burstCount;
@@ -91,13 +91,13 @@ TEST(ParticleGenerator, LinksAndRebuild) {
   EXPECT_FALSE(g.PostSetFloat(1, 0, 5.0f));  // no renderer: nothing queued
   g.SetFloatParameter(1, 0, 5.0f);
   g.SetFloatParameter(30, 0, 3.0f);
-  EXPECT_EQ(b.model.mf32_CurrentRate, 5.0f);
+  EXPECT_EQ(b.model.Settings().mf32_CurrentRate, 5.0f);
   EXPECT_EQ(g.rateScale, 3.0f);
   testsupport::PlaceParticle(g, {}, {}, 1.0f);
   zev::ParticleCommand reset = ParticleGenerator::MakeCommand(&g, ParticleGenerator::kCmdReset, nullptr, 0);
   EXPECT_EQ(g.Execute(&reset.header), 0u);
   EXPECT_EQ(g.flags, 0x10Fu);
-  EXPECT_EQ(b.model.mf32_CurrentRate, 20.0f);
+  EXPECT_EQ(b.model.Settings().mf32_CurrentRate, 20.0f);
   EXPECT_EQ(g.rateScale, 1.0f);
   EXPECT_EQ(g.liveCount, 0u);
   EXPECT_EQ(g.slotCount, 0u);
@@ -124,21 +124,21 @@ TEST(ParticleGenerator, ParameterIndicesOutOfRangeAreIgnored) {
     h.SetFloatParameter(c.code, c.index, 7.0f);
     int changed = 0;
     for (uint32_t t = 0; t < 2; ++t) changed += fresh.model.GetType(t)->lifeMax == 7.0f;
-    for (const zev::ForceSlot& s : fresh.model.ma_Forces) changed += s.p[3] == 7.0f;
+    for (const zev::ForceSlot& s : fresh.model.Settings().ma_Forces) changed += s.p[3] == 7.0f;
     EXPECT_EQ(changed, c.applies ? 1 : 0) << c.code << " " << c.index;
   }
   g.SetIntParameter(201, 9, 7);  // no slot 9
   g.SetIntParameter(201, 0, 7);
   g.SetIntParameter(102, 5u << 8, 0xFF);
-  EXPECT_EQ(b.model.mu32_PARFlags & ParticleSystem::kForceSlotBits, 0u);
+  EXPECT_EQ(b.model.Settings().mu32_PARFlags & ParticleSystem::kForceSlotBits, 0u);
   EXPECT_EQ(b.model.GetType(0)->typeFlags | b.model.GetType(1)->typeFlags, 0u);
   g.SetIntParameter(201, 2, zev::kForceDamping);
-  EXPECT_EQ(b.model.ma_Forces[1].kind, zev::kForceDamping);
-  EXPECT_EQ(b.model.mu32_PARFlags & ParticleSystem::kForceSlotBits, 1u << 25);
+  EXPECT_EQ(b.model.Settings().ma_Forces[1].kind, zev::kForceDamping);
+  EXPECT_EQ(b.model.Settings().mu32_PARFlags & ParticleSystem::kForceSlotBits, 1u << 25);
   g.SetVectorParameter(300, 9, {1.0f, 2.0f, 3.0f}, nullptr);
   g.SetVectorParameter(313, 1, {1.0f, 2.0f, 3.0f}, nullptr);
-  EXPECT_EQ(b.model.ma_Forces[0].p[13], 1.0f);
-  EXPECT_EQ(b.model.ma_Forces[0].p[15], 3.0f);
+  EXPECT_EQ(b.model.Settings().ma_Forces[0].p[13], 1.0f);
+  EXPECT_EQ(b.model.Settings().ma_Forces[0].p[15], 3.0f);
 }
 
 TEST(ParticleGenerator, FreeSlotsAreReusedFirst) {

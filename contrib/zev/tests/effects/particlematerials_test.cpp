@@ -106,8 +106,8 @@ TEST_F(ParticleMaterials, MeshParticlesAnswerForTheirMeshes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_Builder.model.mu32_RenderKind = c.kind;
-    m_Builder.model.mu32_VisualCount = 1;
+    m_Builder.model.Settings().mu32_RenderKind = c.kind;
+    m_Builder.model.Settings().mu32_VisualCount = 1;
     m_Builder.model.map_Visuals[0] = c.mesh ? &mesh : nullptr;
     zev::Zev_PARticule v;
     {
@@ -127,8 +127,8 @@ TEST_F(ParticleMaterials, MeshParticlesAnswerForTheirMeshes) {
     }
     m_Builder.model.map_Visuals[0] = nullptr;
   }
-  m_Builder.model.mu32_VisualCount = 0;
-  m_Builder.model.mu32_RenderKind = zev::ParticleSystem::kSprites;
+  m_Builder.model.Settings().mu32_VisualCount = 0;
+  m_Builder.model.Settings().mu32_RenderKind = zev::ParticleSystem::kSprites;
 }
 
 TEST_F(ParticleMaterials, InstanceMaterialsAreMadeOnceAndGoWithTheList) {
@@ -163,7 +163,7 @@ TEST_F(ParticleMaterials, ScriptCopiesComeFromTheGeneratorOrItsOwnInstances) {
   EXPECT_EQ(copy, g.GetInstanceMaterial(1));
   EXPECT_EQ(service.CreateEmitterInstanceAnim(&g, 1), copy) << "one per material number";
   EXPECT_EQ(service.CreateEmitterInstanceAnim(&g, 7), nullptr);
-  m_Builder.model.mu32_KindClass = 2;
+  m_Builder.model.Settings().mu32_KindClass = 2;
   ASSERT_EQ(g.meshCount, 0u);
   EXPECT_EQ(service.CreateEmitterInstanceAnim(&g, 0), nullptr);
   EXPECT_EQ(g.instanceMaterials.pairCount, 1u) << "nothing made on the generator";

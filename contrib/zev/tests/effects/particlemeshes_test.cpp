@@ -62,11 +62,11 @@ TEST(ParticleMeshes, OrientFromDirectionSendsTheChosenAxisAlongTheDirection) {
 struct MeshModel {
   MeshModel() {
     b.Types(1).Bursts(10, 1, 1.0f);
-    b.model.mu32_RenderKind = zev::ParticleSystem::kMeshes;
-    b.model.mu32_VisualCount = 2;
+    b.model.Settings().mu32_RenderKind = zev::ParticleSystem::kMeshes;
+    b.model.Settings().mu32_VisualCount = 2;
     b.model.map_Visuals[0] = &meshA;
     b.model.map_Visuals[1] = &meshB;
-    b.model.mu32_DisplayFlags = 0x14E4231u | 0x100u;
+    b.model.Settings().mu32_DisplayFlags = 0x14E4231u | 0x100u;
     v.particleInstance.mu32_RenderFlags |= 0x1;
   }
   // The meshes live here, not in a loader: the model must not release them.
@@ -94,7 +94,7 @@ TEST(ParticleMeshes, PairsFollowTheModelAndTheOwnerChain) {
   }
   // A model with one mesh fewer: the dropped pair leaves the chain.
   VisualInstance* kept = g.meshInstances[0];
-  f.b.model.mu32_VisualCount = 1;
+  f.b.model.Settings().mu32_VisualCount = 1;
   g.RefreshMeshInstances();
   ASSERT_EQ(g.meshCount, 1u);
   EXPECT_EQ(g.meshInstances[0], kept);
@@ -111,13 +111,13 @@ TEST(ParticleMeshes, PairsFollowTheModelAndTheOwnerChain) {
   g.AttachMeshPlacement(1);
   EXPECT_TRUE(InChain(f.v.particleInstance, kept));
   // Sprites again through the refresh command: no pairs, nothing linked.
-  f.b.model.mu32_RenderKind = zev::ParticleSystem::kSprites;
+  f.b.model.Settings().mu32_RenderKind = zev::ParticleSystem::kSprites;
   zev::ParticleCommand refresh = ParticleGenerator::MakeCommand(&g, ParticleGenerator::kCmdRefresh, nullptr, 0);
   EXPECT_EQ(g.Execute(&refresh.header), 0u);
   EXPECT_EQ(g.meshCount, 0u);
   EXPECT_EQ(f.v.particleInstance.mp_Next, nullptr);
   // Released with pairs (the sanitizer sees anything left behind).
-  f.b.model.mu32_RenderKind = zev::ParticleSystem::kMeshes;
+  f.b.model.Settings().mu32_RenderKind = zev::ParticleSystem::kMeshes;
   g.Rebuild();
   EXPECT_EQ(g.meshCount, 1u);
   g.Release();
@@ -144,8 +144,8 @@ TEST(ParticleMeshes, RecordsPlaceEachLiveParticleInItsMeshList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MeshModel f;
-    f.b.model.mu32_PARFlags = c.parFlags;
-    f.b.model.mu32_RenderOrientation = c.orientation;
+    f.b.model.Settings().mu32_PARFlags = c.parFlags;
+    f.b.model.Settings().mu32_RenderOrientation = c.orientation;
     ParticleGenerator g(&f.v);
     ASSERT_TRUE(g.SetModel(&f.b.model));
     g.sizeScale = 0.5f;
@@ -182,7 +182,7 @@ TEST(ParticleMeshes, RecordsPlaceEachLiveParticleInItsMeshList) {
 TEST(ParticleMeshes, EulerAnglesTurnTheMeshAndLocalPositionsPlaceTheInstances) {
   testsupport::ScopedRandom random;
   MeshModel f;
-  f.b.model.mu32_PARFlags = 0x800;
+  f.b.model.Settings().mu32_PARFlags = 0x800;
   ParticleGenerator g(&f.v);
   ASSERT_TRUE(g.SetModel(&f.b.model));
   g.particles[0] = testsupport::PlacedParticle({0.0f, 0.0f, 0.0f}, 2.0f);
@@ -209,7 +209,7 @@ TEST(ParticleMeshes, EulerAnglesTurnTheMeshAndLocalPositionsPlaceTheInstances) {
 TEST(ParticleMeshes, TheVisualStepFillsTheMeshLists) {
   testsupport::ScopedRandom random;
   MeshModel f;
-  f.b.model.mu32_VisualCount = 1;
+  f.b.model.Settings().mu32_VisualCount = 1;
   ParticleGenerator g(&f.v);
   ASSERT_TRUE(g.SetModel(&f.b.model));
   ASSERT_TRUE(f.v.ResizeEmitters(1));

@@ -24,7 +24,7 @@ TEST(ParticleModel, TimeScaleKeepsItsMagnitude) {
   ParticleSystem model;
   for (const Case& c : cases) {
     model.SetTimeScale(c.in);
-    EXPECT_EQ(model.mf32_TimeScale, c.out) << c.in;
+    EXPECT_EQ(model.Settings().mf32_TimeScale, c.out) << c.in;
   }
 }
 
@@ -73,7 +73,7 @@ TEST(ParticleModel, EmitterCountReleasesCutVisualsAndOpensEmptySlots) {
     EXPECT_EQ(died, 0) << "an unchanged count keeps every visual";
     ASSERT_TRUE(model.SetEmitterCount(1));
     EXPECT_EQ(died, 2);
-    EXPECT_EQ(model.mu32_VisualCount, 1u);
+    EXPECT_EQ(model.Settings().mu32_VisualCount, 1u);
     EXPECT_EQ(model.map_Visuals[0], first);
     EXPECT_EQ(model.map_Visuals[1], nullptr);
     EXPECT_EQ(model.map_Visuals[2], nullptr);
@@ -86,10 +86,10 @@ TEST(ParticleModel, EmitterCountReleasesCutVisualsAndOpensEmptySlots) {
     for (int i = 1; i < 6; ++i) EXPECT_EQ(model.map_Visuals[i], nullptr) << i;
 
     EXPECT_FALSE(model.SetEmitterCount(ParticleSystem::kMaxVisuals + 1));
-    EXPECT_EQ(model.mu32_VisualCount, 6u);
+    EXPECT_EQ(model.Settings().mu32_VisualCount, 6u);
     model.Free();
     EXPECT_EQ(died, 4);
-    EXPECT_EQ(model.mu32_VisualCount, 0u);
+    EXPECT_EQ(model.Settings().mu32_VisualCount, 0u);
   }
   EXPECT_EQ(died, 4) << "nothing released twice";
 }
@@ -159,9 +159,9 @@ TEST(ParticleModel, ShapesWithoutABirthPointAreRefused) {
   for (const Case& c : cases) {
     ParticleModelBuilder b;
     b.Types(1);
-    b.model.mu32_ShapeKind = c.kind;
-    b.model.mu32_ShapeMode = c.mode;
-    b.model.mu32_GenGeomType = c.geomType;
+    b.model.Settings().mu32_ShapeKind = c.kind;
+    b.model.Settings().mu32_ShapeMode = c.mode;
+    b.model.Settings().mu32_GenGeomType = c.geomType;
     ParticleGenerator g(nullptr);
     EXPECT_EQ(g.SetModel(&b.model), c.ok) << c.kind << "/" << c.mode << "/" << c.geomType;
     EXPECT_EQ(g.model, c.ok ? &b.model : nullptr);

@@ -39,9 +39,9 @@ TEST(ParticlesModifier, SubEffectsRunTheirSystemsInTheModifiersVisual) {
   ASSERT_NE(renderer::g_pParticles.Get(), nullptr);
   testsupport::ParticleModelBuilder b;
   b.Types(2).Life(0, 100.0f, 100.0f).Continuous(20.0f);
-  b.model.mf32_SpeedMin = 0.25f;
-  b.model.mu32_ShapeCode = 9;
-  b.model.ma_Forces[1].p[3] = 6.5f;
+  b.model.Settings().mf32_SpeedMin = 0.25f;
+  b.model.Settings().mu32_ShapeCode = 9;
+  b.model.Settings().ma_Forces[1].p[3] = 6.5f;
   preloader.SetRefCount(&b.model, 2);  // the test keeps one
 
   Modifier_PAR par;
@@ -88,10 +88,10 @@ TEST(ParticlesModifier, SubEffectsRunTheirSystemsInTheModifiersVisual) {
 
   // Commands reach the generator (at once: nothing renders here).
   par.SetFloat(Address(2), 0.75f);
-  EXPECT_EQ(b.model.mf32_SpeedMin, 0.75f);
+  EXPECT_EQ(b.model.Settings().mf32_SpeedMin, 0.75f);
   visual->boundsDirty = 0;
   par.SetVector(Address(51), mth::Vector3(4, 4, 4));
-  EXPECT_EQ(b.model.mt_BoxMax, mth::Vector3(4, 4, 4));
+  EXPECT_EQ(b.model.Settings().mt_BoxMax, mth::Vector3(4, 4, 4));
   EXPECT_EQ(visual->boundsDirty, 1u) << "a moved box marks the bounds";
   par.PrepareFrame(1.0f / 60.0f);
   EXPECT_EQ(visual->boundsDirty, 0u);
@@ -148,19 +148,19 @@ TEST(ParticlesModifier, AStoredInlineSystemRunsAsTheSubEffectsOwn) {
   ASSERT_NE(model, nullptr);
 
   // The model the stored values make.
-  EXPECT_EQ(model->mu32_ShapeKind, uint32_t(ParticleSystem::kCylinder));
-  EXPECT_EQ(model->mf32_Radius, 2.0f);
-  EXPECT_EQ(model->mf32_Height, 3.0f);
-  EXPECT_EQ(model->mf32_RadiusInner, 0.25f) << "the inner cylinder at the stored inner radius";
-  EXPECT_EQ(model->mu32_KindVariant, 0u);
-  EXPECT_EQ(model->mu32_KindClass, 1u);
-  EXPECT_EQ(model->mf32_CurrentRate, 30.0f);
-  EXPECT_EQ(model->mf32_AngleZMax, 0.75f) << "one angle range serves all three";
-  EXPECT_EQ(model->mu32_TrailNumOlds, 255u);
-  EXPECT_EQ(model->mu32_TrailMode, 1u);
-  EXPECT_EQ(model->ma_Forces[2].kind, 7u);
-  EXPECT_EQ(model->ma_Forces[2].p[3], 6.5f);
-  EXPECT_EQ(model->mt_BoundsMax, mth::Vector3(4, 4, 4));
+  EXPECT_EQ(model->Settings().mu32_ShapeKind, uint32_t(ParticleSystem::kCylinder));
+  EXPECT_EQ(model->Settings().mf32_Radius, 2.0f);
+  EXPECT_EQ(model->Settings().mf32_Height, 3.0f);
+  EXPECT_EQ(model->Settings().mf32_RadiusInner, 0.25f) << "the inner cylinder at the stored inner radius";
+  EXPECT_EQ(model->Settings().mu32_KindVariant, 0u);
+  EXPECT_EQ(model->Settings().mu32_KindClass, 1u);
+  EXPECT_EQ(model->Settings().mf32_CurrentRate, 30.0f);
+  EXPECT_EQ(model->Settings().mf32_AngleZMax, 0.75f) << "one angle range serves all three";
+  EXPECT_EQ(model->Settings().mu32_TrailNumOlds, 255u);
+  EXPECT_EQ(model->Settings().mu32_TrailMode, 1u);
+  EXPECT_EQ(model->Settings().ma_Forces[2].kind, 7u);
+  EXPECT_EQ(model->Settings().ma_Forces[2].p[3], 6.5f);
+  EXPECT_EQ(model->Settings().mt_BoundsMax, mth::Vector3(4, 4, 4));
   ASSERT_EQ(model->GetTypeCount(), 1u);
   const ParticleType& t = *model->GetType(0);
   EXPECT_EQ(t.lifeMax, 100.0f);
@@ -170,7 +170,7 @@ TEST(ParticlesModifier, AStoredInlineSystemRunsAsTheSubEffectsOwn) {
   EXPECT_EQ(t.flipFlags, 8u);
   // Its resources are asked for into their holders.
   EXPECT_TRUE(preloader.Requested(0x0F000001, &model->mp_MaterialList));
-  EXPECT_TRUE(preloader.Requested(0x0F000010, &model->mp_RateCurve));
+  EXPECT_TRUE(preloader.Requested(0x0F000010, &model->Settings().mp_RateCurve));
   EXPECT_TRUE(preloader.Requested(0x0F000015, &model->mp_SystemCurves[5]));
   EXPECT_TRUE(preloader.Requested(0x0F000029, &t.curves[9].curve));
   EXPECT_EQ(preloader.requests.size(), 4u);

@@ -84,7 +84,7 @@ TEST(ParticleMotion, FollowingTheEmitterMovesOnlyOlderParticles) {
   testsupport::ScopedRandom random;
   ParticleModelBuilder b;
   b.Types(1).Life(0, 10.0f, 10.0f).Continuous(1.0f);  // room for 11
-  b.model.mu32_PARFlags |= ParticleSystem::kFollowTranslation;
+  b.model.Settings().mu32_PARFlags |= ParticleSystem::kFollowTranslation;
   ParticleGenerator g(nullptr);
   ASSERT_TRUE(g.SetModel(&b.model));
   Particle& older = PlaceParticle(g, {0.0f, 2.0f, 0.0f}, {}, 10.0f);
@@ -136,10 +136,10 @@ TEST(ParticleMotion, TypeTilesStepWithThePhase) {
 TEST(ParticleMotion, ModelTilesPingPong) {
   ParticleModelBuilder b;
   b.Types(1);
-  b.model.mu32_RenderKind = ParticleSystem::kTiledSprites;
-  b.model.mu32_TileColumns = 4;
-  b.model.mu32_TileRows = 1;
-  b.model.mu32_TileMode = 1;
+  b.model.Settings().mu32_RenderKind = ParticleSystem::kTiledSprites;
+  b.model.Settings().mu32_TileColumns = 4;
+  b.model.Settings().mu32_TileRows = 1;
+  b.model.Settings().mu32_TileMode = 1;
   ParticleGenerator g(nullptr);
   ASSERT_TRUE(g.SetModel(&b.model));
   const uint32_t expected[] = {0, 1, 2, 3, 2, 1, 0, 1, 2, 3};
@@ -149,7 +149,7 @@ TEST(ParticleMotion, ModelTilesPingPong) {
     EXPECT_EQ(p.look.uMin, static_cast<float>(expected[step]) / 4.0f) << step;
   }
   // Once: past the last tile the rectangle stays.
-  b.model.mu32_TileMode = 2;
+  b.model.Settings().mu32_TileMode = 2;
   g.AnimateModelTiles(p, 3.0f);
   g.AnimateModelTiles(p, 4.0f);
   EXPECT_EQ(p.look.uMin, 0.75f);
@@ -163,8 +163,8 @@ TEST(ParticleMotion, StepsDoNotAllocate) {
   b.Types(2).Life(0, 0.2f, 0.5f).Life(1, 0.5f, 1.0f).Continuous(200.0f).Speed(1.0f, 2.0f);
   b.Force(0, zev::kForceDamping, {0.5f, 0.5f, 0.5f}).Force(1, zev::kForcePlaneZMin, {-1.0f, 0.5f});
   b.Force(2, zev::kForceAttractor, {0.0f, 0.0f, 0.0f, 3.0f, 1.0f}).Force(3, zev::kForceFlocking, {0.5f, 0.1f, 0.1f});
-  b.model.mt_AccMin = b.model.mt_AccMax = {0.0f, 0.0f, -9.8f};
-  b.model.mu32_PARFlags |= ParticleSystem::kSortByDistance;
+  b.model.Settings().mt_AccMin = b.model.Settings().mt_AccMax = {0.0f, 0.0f, -9.8f};
+  b.model.Settings().mu32_PARFlags |= ParticleSystem::kSortByDistance;
   ParticleGenerator g(nullptr);
   ASSERT_TRUE(g.SetModel(&b.model));
   ASSERT_NE(g.renderCopy, nullptr);

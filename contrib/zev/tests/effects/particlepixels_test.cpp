@@ -52,9 +52,9 @@ class ParticlePixels : public zevtest::DemoDataOnDevice {
     ASSERT_NE(box, nullptr);
     ASSERT_NE(box->materials, nullptr);
     box->Prepare();
-    model.mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity;
-    model.mu32_FixedCapacitySwitch = 1;
-    model.mu32_FixedCapacity = 4;
+    model.Settings().mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity;
+    model.Settings().mu32_FixedCapacitySwitch = 1;
+    model.Settings().mu32_FixedCapacity = 4;
     model.GetType(0)->materialIndex = 1;  // the box top's flat colour
     zev::ParticleDrawContext context;
     context.ring.Init(0x10000);

@@ -58,23 +58,23 @@ TEST(ParticleSystemLoad, EveryVersionReadsItsRowsToTheEndInBothByteOrders) {
       ASSERT_TRUE(l.ok);
       EXPECT_TRUE(l.atPayloadEnd);
       const ParticleSystem& m = *l.system;
-      EXPECT_FLOAT_EQ(m.mf32_NbPerSecInit, 12.0f);
-      EXPECT_FLOAT_EQ(m.mf32_CurrentRate, 12.0f);
-      EXPECT_FLOAT_EQ(m.mf32_EmitterLifeTime, 3.0f);
-      EXPECT_FLOAT_EQ(m.mf32_SpeedMax, 2.5f);
-      EXPECT_FLOAT_EQ(m.mf32_MulSizeY, 2.5f);
-      EXPECT_FLOAT_EQ(m.mf32_RotateOffset, 0.75f);
-      EXPECT_FLOAT_EQ(m.mt_LocalPivot.y, 0.2f);
-      EXPECT_FLOAT_EQ(m.mt_LocalPivot.z, V >= 2 ? 0.3f : 0.0f);
-      EXPECT_EQ(m.mu32_ShapeKind, 1u);  // code 4: box
-      EXPECT_EQ(m.mt_BoxMax.z, 3.0f);
-      EXPECT_EQ(m.mt_ShapeCenter.y, 0.25f);
-      EXPECT_EQ(m.mt_ScaledBoxMin.x, -0.5f);
-      EXPECT_EQ(m.mu32_TrailNumOlds, 6u);
-      EXPECT_EQ(m.mu32_GenGeomType, 1u);
-      EXPECT_EQ(m.ma_Forces[0].kind, 8u);
+      EXPECT_FLOAT_EQ(m.Settings().mf32_NbPerSecInit, 12.0f);
+      EXPECT_FLOAT_EQ(m.Settings().mf32_CurrentRate, 12.0f);
+      EXPECT_FLOAT_EQ(m.Settings().mf32_EmitterLifeTime, 3.0f);
+      EXPECT_FLOAT_EQ(m.Settings().mf32_SpeedMax, 2.5f);
+      EXPECT_FLOAT_EQ(m.Settings().mf32_MulSizeY, 2.5f);
+      EXPECT_FLOAT_EQ(m.Settings().mf32_RotateOffset, 0.75f);
+      EXPECT_FLOAT_EQ(m.Settings().mt_LocalPivot.y, 0.2f);
+      EXPECT_FLOAT_EQ(m.Settings().mt_LocalPivot.z, V >= 2 ? 0.3f : 0.0f);
+      EXPECT_EQ(m.Settings().mu32_ShapeKind, 1u);  // code 4: box
+      EXPECT_EQ(m.Settings().mt_BoxMax.z, 3.0f);
+      EXPECT_EQ(m.Settings().mt_ShapeCenter.y, 0.25f);
+      EXPECT_EQ(m.Settings().mt_ScaledBoxMin.x, -0.5f);
+      EXPECT_EQ(m.Settings().mu32_TrailNumOlds, 6u);
+      EXPECT_EQ(m.Settings().mu32_GenGeomType, 1u);
+      EXPECT_EQ(m.Settings().ma_Forces[0].kind, 8u);
       uint32_t p5;
-      std::memcpy(&p5, &m.ma_Forces[0].p[5], 4);
+      std::memcpy(&p5, &m.Settings().ma_Forces[0].p[5], 4);
       EXPECT_EQ(p5, 0x805u);
       ASSERT_EQ(m.GetTypeCount(), 1u);
       const zev::ParticleType& t = *m.GetType(0);
@@ -88,34 +88,36 @@ TEST(ParticleSystemLoad, EveryVersionReadsItsRowsToTheEndInBothByteOrders) {
       EXPECT_EQ(t.sizeMin.x, 1.0f);
       EXPECT_EQ(t.sizeMax.y, 5.0f);
       if (V >= 4) {
-        EXPECT_EQ(m.mf32_AngleYMin, 30.0f);
-        EXPECT_EQ(m.mf32_AngleZMax, 60.0f);
+        EXPECT_EQ(m.Settings().mf32_AngleYMin, 30.0f);
+        EXPECT_EQ(m.Settings().mf32_AngleZMax, 60.0f);
         EXPECT_EQ(t.sizeMin.z, 3.0f);
         EXPECT_EQ(t.sizeMax.z, 6.0f);
       }
       // Stored class 2 with variant 2, or legacy code 2 split into (0, 2).
-      EXPECT_EQ(m.mu32_KindClass, V >= 5 ? 2u : 0u);
-      EXPECT_EQ(m.mu32_KindVariant, 2u);
-      if (V >= 5) { EXPECT_EQ(m.mu32_DisplayFlags, 0x1234u); }
-      EXPECT_EQ(m.mu32_LODpercent, V >= 6 ? 40u : 50u);
-      EXPECT_EQ(m.mu32_TileColumns, V >= 8 ? 4u : 1u);
+      EXPECT_EQ(m.Settings().mu32_KindClass, V >= 5 ? 2u : 0u);
+      EXPECT_EQ(m.Settings().mu32_KindVariant, 2u);
+      if (V >= 5) {
+        EXPECT_EQ(m.Settings().mu32_DisplayFlags, 0x1234u);
+      }
+      EXPECT_EQ(m.Settings().mu32_LODpercent, V >= 6 ? 40u : 50u);
+      EXPECT_EQ(m.Settings().mu32_TileColumns, V >= 8 ? 4u : 1u);
       EXPECT_EQ(m.mu32_SpawnDescCount, V >= 16 ? 3u : 0u);
       if (V >= 16) { EXPECT_EQ(m.mp_SpawnDescs[2].m_posOffset.x, 2.0f); }
-      EXPECT_EQ(m.mau8_TransferCount[3], V >= 1 ? 4 : 0);
-      EXPECT_EQ(m.mau8_TransferRandom[0], V >= 14 ? 5 : 0);
-      EXPECT_EQ(m.mu32_TransferTotal, V >= 14 ? 200u : 100u);
+      EXPECT_EQ(m.Settings().mau8_TransferCount[3], V >= 1 ? 4 : 0);
+      EXPECT_EQ(m.Settings().mau8_TransferRandom[0], V >= 14 ? 5 : 0);
+      EXPECT_EQ(m.Settings().mu32_TransferTotal, V >= 14 ? 200u : 100u);
       if (V >= 12) {
-        EXPECT_EQ(m.mu32_EmissionMode, 0u);
-        EXPECT_EQ(m.mu16_BurstCount, 9);  // particles per burst
-        EXPECT_EQ(m.mu16_BurstRepeat, 4);
-        EXPECT_FLOAT_EQ(m.mf32_BurstPeriod, 0.25f);
+        EXPECT_EQ(m.Settings().mu32_EmissionMode, 0u);
+        EXPECT_EQ(m.Settings().mu16_BurstCount, 9);  // particles per burst
+        EXPECT_EQ(m.Settings().mu16_BurstRepeat, 4);
+        EXPECT_FLOAT_EQ(m.Settings().mf32_BurstPeriod, 0.25f);
       }
       // References: the material list and the visual by key, every curve
       // into its slot (system curves stored as 6, 7, 8, 0, 1, 5, 3, 4, 2, ...).
       EXPECT_TRUE(preloader.Requested(0x7000, &l.system->mp_MaterialList));
       EXPECT_TRUE(preloader.Requested(0x7200, &l.system->map_Visuals[0]));
-      EXPECT_TRUE(preloader.Requested(0x4003, &l.system->mp_RateCurve));
-      EXPECT_TRUE(preloader.Requested(0x4008, &l.system->mp_SpeedEmissionCurve));
+      EXPECT_TRUE(preloader.Requested(0x4003, &l.system->Settings().mp_RateCurve));
+      EXPECT_TRUE(preloader.Requested(0x4008, &l.system->Settings().mp_SpeedEmissionCurve));
       EXPECT_TRUE(preloader.Requested(0x4000, &l.system->mp_SystemCurves[6]));
       EXPECT_TRUE(preloader.Requested(0x5000 + 21, &t.curves[21].curve));
       EXPECT_TRUE(preloader.Requested(0x5002, &t.curves[2].curve));
@@ -138,12 +140,12 @@ TEST(ParticleSystemLoad, LegacyRulesAndClamps) {
       {"v3 copies the angle range, class 2 copies R1 and R4", 3,
        [](StoredParticleSystem& s) { s.kindByte = 4; },  // legacy code 4: class 2
        [](const ParticleSystem& m) {
-         EXPECT_EQ(m.mu32_KindClass, 2u);
-         EXPECT_EQ(m.mu32_KindVariant, 3u);
-         EXPECT_EQ(m.mf32_AngleYMin, 10.0f);
-         EXPECT_EQ(m.mf32_AngleZMin, 10.0f);
-         EXPECT_EQ(m.mf32_AngleYMax, 20.0f);
-         EXPECT_EQ(m.mf32_AngleZMax, 20.0f);
+         EXPECT_EQ(m.Settings().mu32_KindClass, 2u);
+         EXPECT_EQ(m.Settings().mu32_KindVariant, 3u);
+         EXPECT_EQ(m.Settings().mf32_AngleYMin, 10.0f);
+         EXPECT_EQ(m.Settings().mf32_AngleZMin, 10.0f);
+         EXPECT_EQ(m.Settings().mf32_AngleYMax, 20.0f);
+         EXPECT_EQ(m.Settings().mf32_AngleZMax, 20.0f);
          const zev::ParticleType& t = *m.GetType(0);
          EXPECT_EQ(t.sizeMin.y, 1.0f);
          EXPECT_EQ(t.sizeMin.z, 1.0f);
@@ -152,7 +154,7 @@ TEST(ParticleSystemLoad, LegacyRulesAndClamps) {
        }},
       {"v3 of another class leaves R3 and R6 at 0", 3, [](StoredParticleSystem& s) { s.kindByte = 7; },
        [](const ParticleSystem& m) {
-         EXPECT_EQ(m.mu32_KindClass, 1u);
+         EXPECT_EQ(m.Settings().mu32_KindClass, 1u);
          EXPECT_EQ(m.GetType(0)->sizeMin.y, 2.0f);
          EXPECT_EQ(m.GetType(0)->sizeMin.z, 0.0f);
        }},
@@ -163,31 +165,31 @@ TEST(ParticleSystemLoad, LegacyRulesAndClamps) {
          s.subFx[1].lifetime = 5.5f;
        },
        [](const ParticleSystem& m) {
-         EXPECT_EQ(m.mu32_EmissionMode, 0u);
-         EXPECT_EQ(m.mu16_BurstRepeat, 1);
-         EXPECT_EQ(m.mu16_BurstCount, 7);
-         EXPECT_FLOAT_EQ(m.mf32_BurstPeriod, 5.5f);
-         EXPECT_EQ(m.mu32_PARFlags & 1, 0u);
+         EXPECT_EQ(m.Settings().mu32_EmissionMode, 0u);
+         EXPECT_EQ(m.Settings().mu16_BurstRepeat, 1);
+         EXPECT_EQ(m.Settings().mu16_BurstCount, 7);
+         EXPECT_FLOAT_EQ(m.Settings().mf32_BurstPeriod, 5.5f);
+         EXPECT_EQ(m.Settings().mu32_PARFlags & 1, 0u);
        }},
       {"pre-v12 bursts without sub-effects get the floor period", 10,
        [](StoredParticleSystem& s) {
          s.flags |= 1;
          s.subFx.clear();
        },
-       [](const ParticleSystem& m) { EXPECT_FLOAT_EQ(m.mf32_BurstPeriod, 1e-9f); }},
+       [](const ParticleSystem& m) { EXPECT_FLOAT_EQ(m.Settings().mf32_BurstPeriod, 1e-9f); }},
       {"pre-v12 without the marker emits continuously", 10, [](StoredParticleSystem&) {},
        [](const ParticleSystem& m) {
-         EXPECT_EQ(m.mu32_EmissionMode, 1u);
-         EXPECT_EQ(m.mu16_BurstCount, 1);
+         EXPECT_EQ(m.Settings().mu32_EmissionMode, 1u);
+         EXPECT_EQ(m.Settings().mu16_BurstCount, 1);
        }},
       {"trail history 0 loads as 2", 19, [](StoredParticleSystem& s) { s.trailNumOlds = 0; },
-       [](const ParticleSystem& m) { EXPECT_EQ(m.mu32_TrailNumOlds, 2u); }},
+       [](const ParticleSystem& m) { EXPECT_EQ(m.Settings().mu32_TrailNumOlds, 2u); }},
       {"trail history 1 loads as 2", 19, [](StoredParticleSystem& s) { s.trailNumOlds = 1; },
-       [](const ParticleSystem& m) { EXPECT_EQ(m.mu32_TrailNumOlds, 2u); }},
+       [](const ParticleSystem& m) { EXPECT_EQ(m.Settings().mu32_TrailNumOlds, 2u); }},
       {"trail history 1000 loads as 255", 19, [](StoredParticleSystem& s) { s.trailNumOlds = 1000; },
-       [](const ParticleSystem& m) { EXPECT_EQ(m.mu32_TrailNumOlds, 255u); }},
+       [](const ParticleSystem& m) { EXPECT_EQ(m.Settings().mu32_TrailNumOlds, 255u); }},
       {"burst period 0 loads as 1e-9", 19, [](StoredParticleSystem& s) { s.burstPeriod = 0.0f; },
-       [](const ParticleSystem& m) { EXPECT_FLOAT_EQ(m.mf32_BurstPeriod, 1e-9f); }},
+       [](const ParticleSystem& m) { EXPECT_FLOAT_EQ(m.Settings().mf32_BurstPeriod, 1e-9f); }},
       {"a spawn count of 1 reads no record", 19, [](StoredParticleSystem& s) { s.spawnDescCount = 1; },
        [](const ParticleSystem& m) {
          EXPECT_EQ(m.mu32_SpawnDescCount, 0u);
@@ -195,30 +197,32 @@ TEST(ParticleSystemLoad, LegacyRulesAndClamps) {
        }},
       {"shape code 10 has no block", 19, [](StoredParticleSystem& s) { s.shapeCode = 10; },
        [](const ParticleSystem& m) {
-         EXPECT_EQ(m.mu32_ShapeKind, 6u);
-         EXPECT_EQ(m.ma_Forces[0].kind, 8u);
+         EXPECT_EQ(m.Settings().mu32_ShapeKind, 6u);
+         EXPECT_EQ(m.Settings().ma_Forces[0].kind, 8u);
        }},
       {"shape code 9 reads a cylinder", 19, [](StoredParticleSystem& s) { s.shapeCode = 9; },
        [](const ParticleSystem& m) {
-         EXPECT_EQ(m.mu32_ShapeKind, 5u);
-         EXPECT_EQ(m.mf32_Radius, 4.0f);
-         EXPECT_EQ(m.mf32_Height, 6.0f);
-         EXPECT_EQ(m.mt_ShapeCenter.x, 0.5f);
-         EXPECT_EQ(m.mf32_ScaledRadius, 0.5f);
+         EXPECT_EQ(m.Settings().mu32_ShapeKind, 5u);
+         EXPECT_EQ(m.Settings().mf32_Radius, 4.0f);
+         EXPECT_EQ(m.Settings().mf32_Height, 6.0f);
+         EXPECT_EQ(m.Settings().mt_ShapeCenter.x, 0.5f);
+         EXPECT_EQ(m.Settings().mf32_ScaledRadius, 0.5f);
        }},
       {"shape code 11 reads a sphere", 19, [](StoredParticleSystem& s) { s.shapeCode = 11; },
        [](const ParticleSystem& m) {
-         EXPECT_EQ(m.mu32_ShapeKind, 4u);
-         EXPECT_EQ(m.mf32_Radius, 4.0f);
-         EXPECT_EQ(m.mf32_ScaledRadius, 0.5f);
+         EXPECT_EQ(m.Settings().mu32_ShapeKind, 4u);
+         EXPECT_EQ(m.Settings().mf32_Radius, 4.0f);
+         EXPECT_EQ(m.Settings().mf32_ScaledRadius, 0.5f);
        }},
       {"shape code 0 reads a point", 19, [](StoredParticleSystem& s) { s.shapeCode = 0; },
-       [](const ParticleSystem& m) { EXPECT_EQ(m.mt_ShapeCenter.z, 3.0f); }},
+       [](const ParticleSystem& m) { EXPECT_EQ(m.Settings().mt_ShapeCenter.z, 3.0f); }},
       {"pre-v18 invalid visual key gives no visual", 17, [](StoredParticleSystem& s) { s.visualKeys.clear(); },
-       [](const ParticleSystem& m) { EXPECT_EQ(m.mu32_VisualCount, 0u); }},
+       [](const ParticleSystem& m) { EXPECT_EQ(m.Settings().mu32_VisualCount, 0u); }},
       {"v18 stores a visual count", 18,
-       [](StoredParticleSystem& s) { s.visualKeys = {1, 2, 3}; },
-       [](const ParticleSystem& m) { EXPECT_EQ(m.mu32_VisualCount, 3u); }},
+       [](StoredParticleSystem& s) {
+         s.visualKeys = {1, 2, 3};
+       },
+       [](const ParticleSystem& m) { EXPECT_EQ(m.Settings().mu32_VisualCount, 3u); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,8 +319,8 @@ TEST(ParticleSystemLoad, CutOrScrambledFilesLoadNothingAndRequestNothing) {
     RecordingPreloader preloader;
     Loaded l = LoadBytes(file, round & 1);
     if (!l.ok) { EXPECT_TRUE(preloader.requests.empty()); }
-    EXPECT_LE(l.system->mu32_TrailNumOlds, 255u);
-    EXPECT_LE(l.system->mu32_VisualCount, 255u);
+    EXPECT_LE(l.system->Settings().mu32_TrailNumOlds, 255u);
+    EXPECT_LE(l.system->Settings().mu32_VisualCount, 255u);
   }
 }
 

@@ -18,7 +18,7 @@ TEST(ParticleThreads, TwoGeneratorsStepTogether) {
   testsupport::ScopedRandom random;
   testsupport::ParticleModelBuilder b;
   b.Types(2).Life(0, 0.1f, 0.3f).Life(1, 0.1f, 0.3f).Continuous(300.0f).Speed(1.0f, 2.0f);
-  b.model.mu32_DirectionMode = 6;
+  b.model.Settings().mu32_DirectionMode = 6;
   b.Force(0, zev::kForceRandomEvent, {0.5f});
   zev::ParticleGenerator a(nullptr), c(nullptr);
   ASSERT_TRUE(a.SetModel(&b.model));

@@ -27,13 +27,13 @@ class ParticleTrails : public zevtest::DeviceFixture {
  protected:
   void Make(uint32_t capacity, uint32_t points, uint32_t mode) {
     b.Types(1).Continuous(1.0f);
-    b.model.mu32_RenderKind = zev::ParticleSystem::kTrails;
-    b.model.mu32_RenderOrientation = 1;  // reference vector +x
-    b.model.mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity;
-    b.model.mu32_FixedCapacitySwitch = 1;
-    b.model.mu32_FixedCapacity = capacity;
-    b.model.mu32_TrailNumOlds = points;
-    b.model.mu32_TrailMode = mode;
+    b.model.Settings().mu32_RenderKind = zev::ParticleSystem::kTrails;
+    b.model.Settings().mu32_RenderOrientation = 1;  // reference vector +x
+    b.model.Settings().mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity;
+    b.model.Settings().mu32_FixedCapacitySwitch = 1;
+    b.model.Settings().mu32_FixedCapacity = capacity;
+    b.model.Settings().mu32_TrailNumOlds = points;
+    b.model.Settings().mu32_TrailMode = mode;
     ASSERT_TRUE(g.SetModel(&b.model));
     ASSERT_EQ(g.BuildBuffers(context), 1u);
     context.ring.Init(0x400000);
@@ -79,7 +79,7 @@ class ParticleTrails : public zevtest::DeviceFixture {
   }
   TrailRecord& Record(uint32_t slot, const std::vector<Vector3>& points, float width) {
     TrailRecord& r = g.trailRecords[slot];
-    const uint32_t N = b.model.mu32_TrailNumOlds;
+    const uint32_t N = b.model.Settings().mu32_TrailNumOlds;
     r.points = static_cast<TrailPoint*>(zev::ParticleAlloc(sizeof(TrailPoint) * N));
     for (uint32_t k = 0; k < N; ++k)
       r.points[k] = TrailPoint{k < points.size() ? points[k] : Vector3{}, {}, Color32(0xFFFFFFFFu), width, 0.0f};
@@ -108,7 +108,7 @@ TEST_F(ParticleTrails, CoincidentPointsGetFixedCoordinatesAndTinyOrPointWidths) 
     float across;
   } cases[] = {{0, 2.0f}, {1, 0.002f}, {2, 0.002f}, {3, 0.002f}, {4, 0.002f}};
   for (const auto& c : cases) {
-    b.model.mu32_TrailWidthMode = c.widthMode;
+    b.model.Settings().mu32_TrailWidthMode = c.widthMode;
     Place({TrailParticle({1, 1, 1})});
     zev::ParticleFree(g.trailRecords[0].points);
     Record(0, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 2.0f);
@@ -125,7 +125,7 @@ TEST_F(ParticleTrails, CoincidentPointsGetFixedCoordinatesAndTinyOrPointWidths) 
 
 TEST_F(ParticleTrails, SegmentsShareJointsAndCarryTheirIndices) {
   Make(4, 4, 0);
-  b.model.mu32_TrailWidthMode = 0;
+  b.model.Settings().mu32_TrailWidthMode = 0;
   Place({TrailParticle({0, 0, 0})});
   Record(0, {{0, 0, 0}, {0, 0, 1}, {0, 0, 3}}, 2.0f);
   const SpriteVertex* v = Draw();
@@ -162,7 +162,7 @@ TEST_F(ParticleTrails, TheIndexBudgetCutsTheSlotsDrawn) {
 
 TEST_F(ParticleTrails, AFullHistoryDropsTheOldestPointAndItsLength) {
   Make(4, 3, 0);
-  b.model.mf32_TrailOldTimer = 0.1f;
+  b.model.Settings().mf32_TrailOldTimer = 0.1f;
   TrailRecord& r = Record(0, {{0, 0, 0}, {1, 0, 0}, {3, 0, 0}}, 1.0f);
   ASSERT_FLOAT_EQ(r.length, 3.0f);
   r.timer = 0.2f;
@@ -192,12 +192,12 @@ TEST_F(ParticleTrails, AChainedTrailIsOneRibbonThroughTheParticles) {
 
 TEST_F(ParticleTrails, AMetaballMeshIsPlacedAtTheEmitter) {
   Make(4, 4, 0);
-  b.model.mu32_RenderKind = zev::ParticleSystem::kOther;
+  b.model.Settings().mu32_RenderKind = zev::ParticleSystem::kOther;
   g.Detach();
   ASSERT_TRUE(g.SetModel(&b.model));
   ASSERT_EQ(g.BuildBuffers(context), 1u);
-  b.model.mt_BoundsMin = {-2, -1, -1};
-  b.model.mt_BoundsMax = {2, 1, 1};
+  b.model.Settings().mt_BoundsMin = {-2, -1, -1};
+  b.model.Settings().mt_BoundsMax = {2, 1, 1};
   g.emitterTransform.m_Translation = {10, 0, 0};
   zev::MetaballVertex vertices[3] = {};
   vertices[1].position[0] = 1.0f;

@@ -29,9 +29,9 @@ Particle Live(const Vector3& position, float angle = 0.0f, int32_t type = 0) {
 struct SpriteSetup {
   explicit SpriteSetup(uint32_t capacity, uint32_t types = 1) {
     b.Types(types).Continuous(1.0f);
-    b.model.mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity;
-    b.model.mu32_FixedCapacitySwitch = 1;
-    b.model.mu32_FixedCapacity = capacity;
+    b.model.Settings().mu32_PARFlags |= zev::ParticleSystem::kFixedCapacity;
+    b.model.Settings().mu32_FixedCapacitySwitch = 1;
+    b.model.Settings().mu32_FixedCapacity = capacity;
   }
   bool Build() { return g.SetModel(&b.model) && g.BuildBuffers(context) == 1; }
   void Place(std::initializer_list<Particle> list) {
@@ -70,8 +70,8 @@ TEST(ParticleVertices, FormatFollowsTheModelFlagsAndMatchesItsDeclaration) {
                {0x600000, 1, 44, 0x20F}};
   for (const Case& c : cases) {
     SpriteSetup s(4);
-    s.b.model.mu32_PARFlags |= c.flags;
-    s.b.model.mu32_TileAnimOn = c.tileAnimation;
+    s.b.model.Settings().mu32_PARFlags |= c.flags;
+    s.b.model.Settings().mu32_TileAnimOn = c.tileAnimation;
     ASSERT_TRUE(s.Build());
     EXPECT_EQ(s.g.SpriteVertexSize(), c.size) << std::hex << c.flags;
     zev::VertexFormat format(c.declaration, nullptr);
@@ -87,8 +87,8 @@ TEST(ParticleVertices, EmitterUpdateJobBuildsTheModelsFormat) {
   } cases[] = {{0, 1}, {0x200000, 1}, {0x200000, 0}, {0x400000, 0}};
   for (const Case& c : cases) {
     SpriteSetup s(4, 2);
-    s.b.model.mu32_PARFlags |= c.flags;
-    s.b.model.mu32_TileAnimOn = c.tileAnimation;
+    s.b.model.Settings().mu32_PARFlags |= c.flags;
+    s.b.model.Settings().mu32_TileAnimOn = c.tileAnimation;
     ASSERT_TRUE(s.Build());
     s.Place({Live({1, 2, 3}, 0.5f, 1), Live({5, 0, 0}, 0, -1), Live({-4, 0, 2}, 0, 0)});
     const size_t bytes = 8 * s.g.SpriteVertexSize();
@@ -142,16 +142,16 @@ TEST(ParticleVertices, FourWideBuildersMatchTheReference) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpriteSetup s(8, 3);
-    s.b.model.mu32_PARFlags |= c.flags;
-    s.b.model.mu32_TileAnimOn = c.tiles;
-    s.b.model.mu32_RenderOrientation = c.orientation;
-    s.b.model.mf32_RotateOffset = c.rotateOffset;
-    s.b.model.mt_LocalPivot = c.pivot;
-    s.b.model.mf32_TileSpeed = 7.3f;
+    s.b.model.Settings().mu32_PARFlags |= c.flags;
+    s.b.model.Settings().mu32_TileAnimOn = c.tiles;
+    s.b.model.Settings().mu32_RenderOrientation = c.orientation;
+    s.b.model.Settings().mf32_RotateOffset = c.rotateOffset;
+    s.b.model.Settings().mt_LocalPivot = c.pivot;
+    s.b.model.Settings().mf32_TileSpeed = 7.3f;
     if (c.quadCount > 1) {
-      s.b.model.mu32_QuadsPerParticle = c.quadCount;
-      s.b.model.mp_Quads = quads;
-      s.b.model.mu32_QuadCount = c.quadCount;
+      s.b.model.Settings().mu32_QuadsPerParticle = c.quadCount;
+      s.b.model.Settings().mp_Quads = quads;
+      s.b.model.Settings().mu32_QuadCount = c.quadCount;
     }
     ASSERT_TRUE(s.Build());
     ASSERT_EQ(s.g.QuadsPerParticle(), c.quadCount);
@@ -207,7 +207,7 @@ TEST(ParticleVertices, FreeSlotsWriteNothingAndQuadsFollowTheirType) {
 TEST(ParticleVertices, CornersRotationOffsetAndPivot) {
   mth::InitTables();  // the turn reads the sine table the boot fills
   SpriteSetup s(4);
-  s.b.model.mf32_RotateOffset = 5.0f;
+  s.b.model.Settings().mf32_RotateOffset = 5.0f;
   ASSERT_TRUE(s.Build());
   SpriteVertex out[4];
   // A tiny angle: no turn and no offset, corners at +-R +-U in the
@@ -229,8 +229,8 @@ TEST(ParticleVertices, CornersRotationOffsetAndPivot) {
   EXPECT_NEAR((centre - Vector3{2, 3, 4}).Length(), 5.0f, 1e-3f);
   EXPECT_GT(std::fabs(out[0].x - out[1].x), 0.1f) << "the left edge is no longer vertical";
   // Pivot (1, 0, 0): the particle sits on the middle of the right edge.
-  s.b.model.mf32_RotateOffset = 0.0f;
-  s.b.model.mt_LocalPivot = {1, 0, 0};
+  s.b.model.Settings().mf32_RotateOffset = 0.0f;
+  s.b.model.Settings().mt_LocalPivot = {1, 0, 0};
   s.Place({Live({2, 3, 4})});
   s.BuildInto(out);
   ExpectNear((Pos(out[2]) + Pos(out[3])) * 0.5f, {2, 3, 4}, "right edge midpoint");
@@ -240,7 +240,7 @@ TEST(ParticleVertices, CornersRotationOffsetAndPivot) {
 TEST(ParticleVertices, OrientationModesAndPackedDirections) {
   SpriteSetup s(4);
   ASSERT_TRUE(s.Build());
-  s.b.model.mu32_RenderOrientation = 14;
+  s.b.model.Settings().mu32_RenderOrientation = 14;
   Vector3 R, U, N;
   Particle p = Live({0, 0, 0});
   p.look.sizeX = 2.0f;
@@ -255,7 +255,7 @@ TEST(ParticleVertices, OrientationModesAndPackedDirections) {
   // Zero vectors pack to the middle value.
   EXPECT_EQ(zev::PackDirection({0, 0, 0}), 0xFF808080u);
   EXPECT_EQ(zev::PackDirection({0, 0, -3}), 0xFF008080u);
-  s.b.model.mu32_RenderOrientation = 0;
+  s.b.model.Settings().mu32_RenderOrientation = 0;
   p.look.sizeX = p.look.sizeY = 0.0f;
   s.Place({p});
   SpriteVertex out[4];
@@ -270,9 +270,9 @@ TEST(ParticleVertices, SharedQuadIndicesCoverEveryQuadAndType) {
   // both (capacity x quads indices, one range per type).
   SpriteSetup s(10, 25);
   const zev::ParticleQuad quads[2] = {{{0, 0, 0}, 0, 1, 1, 0}, {{0, 0, 1}, 0, 1, 1, zev::ParticleQuad::kSwapU}};
-  s.b.model.mu32_QuadsPerParticle = 2;
-  s.b.model.mp_Quads = quads;
-  s.b.model.mu32_QuadCount = 2;
+  s.b.model.Settings().mu32_QuadsPerParticle = 2;
+  s.b.model.Settings().mp_Quads = quads;
+  s.b.model.Settings().mu32_QuadCount = 2;
   ASSERT_TRUE(s.Build());
   const zev::ParticleIndexStream& shared = *s.context.quadIndices;
   ASSERT_EQ(shared.indexCount, 20u * 6u);

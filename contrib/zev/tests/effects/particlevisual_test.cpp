@@ -72,7 +72,7 @@ TEST(ParticleVisual, StepWarmsUpEmitsAndClearsDirtyWhenDone) {
   testsupport::ScopedRandom random;
   testsupport::ParticleModelBuilder b;
   b.Types(1).Life(0, 0.2f, 0.2f).Bursts(5, 1, 1.0f);
-  b.model.mf32_SimTimeInit = 0.05f;
+  b.model.Settings().mf32_SimTimeInit = 0.05f;
   Zev_PARticule v;
   ParticleGenerator g(&v);
   ASSERT_TRUE(g.SetModel(&b.model));
@@ -165,8 +165,8 @@ TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun
   ASSERT_TRUE(Attach(0));
   testsupport::ParticleModelBuilder b;
   b.Types(1);
-  b.model.mt_BoundsMin = {-1, -2, -3};
-  b.model.mt_BoundsMax = {1, 2, 3};
+  b.model.Settings().mt_BoundsMin = {-1, -2, -3};
+  b.model.Settings().mt_BoundsMax = {1, 2, 3};
   zev::ParticleService service;
   for (bool rendering : {true, false}) {
     SCOPED_TRACE(rendering ? "renderer" : "no renderer");

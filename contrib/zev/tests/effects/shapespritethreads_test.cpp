@@ -14,7 +14,7 @@ class ShapeSpriteThreads : public shapespritetest::ShapeSpriteSpawn {};
 TEST_F(ShapeSpriteThreads, SpawnsBesideParticleWorkers) {
   testsupport::ParticleModelBuilder b;
   b.Types(1).Life(0, 0.1f, 0.3f).Continuous(300.0f).Speed(1.0f, 2.0f);
-  b.model.mu32_DirectionMode = 6;
+  b.model.Settings().mu32_DirectionMode = 6;
   zev::ParticleGenerator first(nullptr), second(nullptr);
   ASSERT_TRUE(first.SetModel(&b.model));
   ASSERT_TRUE(second.SetModel(&b.model));
