@@ -88,7 +88,7 @@ void BM_ChainAssembly(benchmark::State& state) {
   RenderSettings settings;
   settings.m_postProcess.effectEnableBits = 0x3FFFF;
   {
-    zev::PostProcessChain chain;
+    zev::PostProcessChain chain(nullptr, nullptr);
     uint32_t made = 0;
     for (uint32_t i = 0; i < zev::PostProcessChain::kEffectCount; ++i) {
       zev::PostProcessEffect* effect = zev::CreatePostProcessEffect(i, chain, nullptr);
@@ -98,7 +98,7 @@ void BM_ChainAssembly(benchmark::State& state) {
     if (made != zev::PostProcessChain::kEffectCount) state.SkipWithError("a slot was left empty");
   }
   for (auto _ : state) {
-    zev::PostProcessChain chain;
+    zev::PostProcessChain chain(nullptr, nullptr);
     zev::PostProcessEffect* effects[zev::PostProcessChain::kEffectCount];
     for (uint32_t i = 0; i < zev::PostProcessChain::kEffectCount; ++i)
       effects[i] = zev::CreatePostProcessEffect(i, chain, nullptr);

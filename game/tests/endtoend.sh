@@ -113,7 +113,7 @@ no_leftovers() {
 # 1. First instance. The game starts full screen (the display settings'
 # default): its device takes the window over, so frames are drawn at once,
 # not skipped as a lost device's.
-MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 MORVAN_CAPTURE_FRAME=5 \
+MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 MORVAN_CAPTURE_FRAME=30 \
   MORVAN_CAPTURE_FILE="$work/frame1.png" timeout 60 "$game" >"$work/out1" 2>"$work/err1"
 code=$?
 echo "first instance: exit code $code"
@@ -156,12 +156,14 @@ fi
 # engine log's.
 [ "$(grep -v '^d3d9: \|^log: Renderer: frame captured to ' "$work/err1")" = "$expected" ] ||
   fail "first instance: start-up did not stop where it should"
-# The captured frame's floor, left and right of the menu's panel between
+# The captured frame (frame 30: the boot sequence's start-up clip, which
+# covers the view while it plays, is over by then) shows the floor, left
+# and right of the menu's panel between
 # the boxes and the screen border's lower band: lit, and even from row to
 # row (its shade changes slowly with the distance; a facing that flips
 # between rows of pixels lays bright and dark stripes over it).
 if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
-  [ -s "$work/frame1.png" ] || fail "first instance: frame 5 was not captured"
+  [ -s "$work/frame1.png" ] || fail "first instance: frame 30 was not captured"
   for region in "0.02 0.72 0.22 0.92" "0.80 0.80 0.98 0.92"; do
     # shellcheck disable=SC2086  # the region's four fractions are words
     read -r _ mean _ low _ _ _ step <<<"$("$probe" "$work/frame1.png" $region)" || fail "frame_probe on $region"

@@ -401,7 +401,11 @@ void GameStartRemoveNamedObjects(const std::string& prefix) {
 }
 
 // How far a frame is from the reference: pixels with a channel more than
-// 2/255 away, and how many of those are allowed. The demo frame is mostly
+// kFrameChannelTolerance away, and how many of those are allowed. The
+// tolerance covers the frame's shading varying slightly from run to run
+// (up to 16/255 seen since the start-up clip plays on the boot thread beside
+// the first frames); a missing or moved object changes its pixels by far
+// more. The demo frame is mostly
 // its cleared black targets, so a share of the whole frame would let the
 // text line go missing: the allowance is 1 % of the pixels that either
 // picture draws (not black), and never more than 0.005 % of the frame (about
@@ -410,6 +414,7 @@ struct GameFrameDifference {
   size_t m_Off = 0;
   size_t m_Allowed = 0;
 };
+constexpr int kFrameChannelTolerance = 24;
 GameFrameDifference GameStartCompareFrames(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& reference,
                                            size_t pixels) {
   GameFrameDifference out;
@@ -417,7 +422,7 @@ GameFrameDifference GameStartCompareFrames(const std::vector<uint8_t>& frame, co
   for (size_t p = 0; p < pixels; ++p) {
     bool near = true, black = true;
     for (int c = 0; c < 3; ++c) {
-      near = near && std::abs(frame[p * 4 + c] - reference[p * 4 + c]) <= 2;
+      near = near && std::abs(frame[p * 4 + c] - reference[p * 4 + c]) <= kFrameChannelTolerance;
       black = black && frame[p * 4 + c] == 0 && reference[p * 4 + c] == 0;
     }
     if (!near) ++out.m_Off;
@@ -457,7 +462,7 @@ void GameStartExpectFrameLikeReference(const std::string& captured, const std::v
   ASSERT_EQ(height, refHeight) << keptPath;
   const GameFrameDifference difference = GameStartCompareFrames(frame, reference, static_cast<size_t>(width) * height);
   EXPECT_LE(difference.m_Off, difference.m_Allowed)
-      << difference.m_Off << " pixels differ from the reference by more than 2/255 (" << difference.m_Allowed
+      << difference.m_Off << " pixels differ from the reference by more than " << kFrameChannelTolerance << "/255 (" << difference.m_Allowed
       << " allowed); this run's frame: " << keptPath;
   if (!::testing::Test::HasFailure()) std::filesystem::remove(keptPath, copyError);
 }

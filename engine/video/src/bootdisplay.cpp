@@ -15,6 +15,10 @@ namespace {
 
 renderer::ServicesInterface* Render() { return renderer::g_pServices.Get(); }
 
+// The bound video manager as this library's own class: the boot display
+// works its screen slots and load requests.
+com::ImplementationPointer<Manager> g_pBootManager("vip::ManagerInterface");
+
 // The boot sequence keeps its objects as untyped words; they are the
 // manager's video objects and the renderer's textures.
 VideoObject* AsVideo(void* video) { return static_cast<VideoObject*>(static_cast<zev::VideoObject*>(video)); }
@@ -57,7 +61,7 @@ void BootDisplay::RequestVideo(big::Key key, void** out) {
   if (!big::g_pInterface || big::g_pInterface->GetFileSize(&key) == 0) return;
   // The load delivers into the sequence's word, which holds the video
   // object's pointer untyped.
-  if (Manager* manager = Manager::Get())
+  if (Manager* manager = g_pBootManager.Get())
     manager->RequestVideo(key, reinterpret_cast<zev::VideoObject**>(out), VideoObject::kTypeScreen);
 }
 
@@ -82,7 +86,7 @@ void BootDisplay::ReleaseTexture(void* texture) {
 
 void BootDisplay::PlayVideo(void* video, big::Key) {
   VideoObject* v = AsVideo(video);
-  Manager* manager = Manager::Get();
+  Manager* manager = g_pBootManager.Get();
   if (!v || !manager) return;
   FrameLock lock;
   v->Open();
@@ -107,7 +111,7 @@ void BootDisplay::StopVideo(void* video) {
   if (!v) return;
   FrameLock lock;
   v->RequestStop();
-  if (Manager* manager = Manager::Get()) {
+  if (Manager* manager = g_pBootManager.Get()) {
     manager->DetachScreenVideo(v);
     manager->ReleaseVideo(v);
   }

@@ -625,12 +625,12 @@ class ClipDrawTest : public BitmapDataTest {
     w.PlaceObject2(SwfPlace::At(7, 22, 8000, 16000, "txt"));
     // "fld": a bordered text field of 20 x 15 pixels showing "ab" in green
     // in an embedded font whose glyphs are squares of 10 and 5 pixels.
-    testsupport::SwfFont embedded = font;
+    authoring::SwfFont embedded = font;
     embedded.id = 30;
     embedded.flags = 0x80 | 0x04;  // layout, wide codes
     embedded.ascent = 1024;
     embedded.advances = {1024, 512};
-    testsupport::SwfEditText field;
+    authoring::SwfEditText field;
     field.id = 31;
     field.bounds = SwfRect{0, 400, 0, 300};
     field.flags = static_cast<uint16_t>(EditText::kHasText | EditText::kHasColor | EditText::kReadOnly |

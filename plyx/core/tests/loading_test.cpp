@@ -312,7 +312,7 @@ TEST_F(LoadingTest, OnLoadInitFollowsTheFirstFrameOfTheLoadedMovie) {
   MakeLoader();
   std::vector<uint8_t> action;
   std::string error;
-  ASSERT_TRUE(testsupport::AssembleText(
+  ASSERT_TRUE(authoring::AssembleText(
       "Stop\npush \"_level0.log\"\npush \"_level0.log\"\nGetVariable\npush \"frame;\"\nAdd2\nSetVariable\n", &action,
       nullptr, &error))
       << error;
