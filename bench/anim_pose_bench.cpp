@@ -10,8 +10,10 @@
 // skeletons a frame, on this thread or on the job scheduler's workers.
 // Cal3D: 100 models whose mixer blends 1, 3 or 8 cycles of the same key
 // poses, stored uncompressed, each updated with updateSkeleton (which
-// calculates the bones' states). Both poses' local rotations agree within
-// 1e-3 before anything is timed. Counters: ns per joint per leaf for each,
+// calculates the bones' states). The local and object-space matrices the
+// job writes are checked before anything is timed: the local ones within
+// 1e-3 of Cal3D's, the object-space ones against a plain product along the
+// chain. Counters: ns per joint per leaf for each,
 // and ratio (ours / Cal3D).
 //
 // Slerp: 1M pairs of rotations through our estimate-based slerp and
@@ -23,6 +25,7 @@
 #include <cal3d/corekeyframe.h>
 #include <cal3d/coretrack.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -163,28 +166,13 @@ struct OurScene {
     return true;
   }
 
-  // The pose's local rotations, straight from the pose stack.
-  std::vector<Value4> Rotations() {
-    anim::SkeletonView view;
-    anim::ViewSkeleton(m_Skeleton.data(), view);
-    anim::AnimPoseStack stack;
-    std::vector<Value4> out;
-    if (!anim::AnimRuntime::PoseStackInit(stack, &AnimRuntimeContext::Get()->GetSpillTable(), 0, m_Scratch,
-                                          AnimRuntimeContext::kWorkingBytes, m_Joints, 0,
-                                          AnimRuntimeContext::kStagingBytes, 0))
-      return out;
-    const uint16_t root = m_Tree.m_Branches.empty() ? anim::kNodeLeaf : anim::kNodeBranch;
-    if (anim::AnimRuntime::ProcessBlendTree(stack, root, m_Tree.m_Branches.data(),
-                                            static_cast<uint32_t>(m_Tree.m_Branches.size()), m_Leaves.data(),
-                                            static_cast<uint32_t>(m_Leaves.size()), view, nullptr, 0)) {
-      anim::AnimPoseView pose;
-      anim::AnimRuntime::GetPose(stack, pose, 0);
-      for (uint32_t j = 0; j < m_Joints; ++j) {
-        const mth::Vector4& q = pose.m_pJoints[j].m_Rotation;
-        out.push_back({q.x, q.y, q.z, q.w});
-      }
-    }
-    anim::AnimRuntime::PoseStackFinish(stack);
+  // The matrices one inline run of the job writes: local, then object space.
+  std::vector<mth::Matrix44> Matrices() {
+    std::fill(m_Local.begin(), m_Local.end(), mth::Matrix44{});
+    std::fill(m_Model.begin(), m_Model.end(), mth::Matrix44{});
+    RunInline();
+    std::vector<mth::Matrix44> out(m_Local);
+    out.insert(out.end(), m_Model.begin(), m_Model.end());
     return out;
   }
 
@@ -197,9 +185,11 @@ struct OurScene {
   }
 
   void Describe(JobRecord& job, mth::Matrix44* local, mth::Matrix44* model) {
-    job.Init(&AnimRuntimeContext::RunJob, 2, 2, 2, 3, AnimRuntimeContext::kWorkingBytes, 0, 0);
+    job.Init(&AnimRuntimeContext::RunJob, 2, 3, 2, 3, AnimRuntimeContext::kWorkingBytes, 0, 0);
     job.SetInput(0, m_Leaves.data(), m_Leaves.size() * sizeof(AnimBlendLeaf));
     job.SetInput(1, m_Tree.m_Branches.data(), m_Tree.m_Branches.size() * sizeof(AnimBlendBranch));
+    // No root motion: bone 0 keeps its pose.
+    job.SetInput(2, nullptr, 0);
     job.SetConstant(0, reinterpret_cast<uintptr_t>(m_Skeleton.data()), m_Skeleton.size());
     job.SetConstant(1, reinterpret_cast<uintptr_t>(AnimRuntimeContext::Get()), sizeof(AnimRuntimeContext));
     job.SetConstant(2, reinterpret_cast<uintptr_t>(m_Parents.data()), m_Parents.size() * 4);
@@ -287,13 +277,19 @@ struct CalScene {
     model.getMixer()->updateSkeleton();
   }
 
-  std::vector<Value4> Rotations() {
+  // The same pose's local matrices, from Cal3D's rotations and translations.
+  std::vector<mth::Matrix44> Matrices() {
     Update(*m_Models[0]);
-    std::vector<Value4> out;
-    for (CalBone* bone : m_Models[0]->getSkeleton()->getVectorBone()) {
-      const CalQuaternion& q = bone->getRotation();
-      out.push_back({q.x, q.y, q.z, q.w});
-    }
+    std::vector<mth::Matrix44> out;
+    for (CalBone* bone : m_Models[0]->getSkeleton()->getVectorBone())
+      out.push_back(ToMatrix(bone->getRotation(), bone->getTranslation()));
+    return out;
+  }
+
+  static mth::Matrix44 ToMatrix(const CalQuaternion& q, const CalVector& t) {
+    anim::Joint joint{{q.x, q.y, q.z, q.w}, {t.x, t.y, t.z, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}};
+    mth::Matrix44 out;
+    anim::JointToMatrix(out, joint);
     return out;
   }
 
@@ -302,25 +298,46 @@ struct CalScene {
   std::vector<std::unique_ptr<CalModel>> m_Models;
 };
 
-// Both poses agree: local rotations within 1e-3 (either sign).
-bool Agree(const std::vector<Value4>& ours, const std::vector<Value4>& theirs, char* message, size_t size) {
-  if (ours.size() != theirs.size() || ours.empty()) {
-    std::snprintf(message, size, "pose sizes differ: %zu and %zu", ours.size(), theirs.size());
+// Element by element within tolerance, relative to the element's size; the
+// first difference is described in message.
+bool Near(const mth::Matrix44* ours, const mth::Matrix44* theirs, size_t count, float tolerance, const char* what,
+          char* message, size_t size) {
+  for (size_t j = 0; j < count; ++j)
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        const float a = ours[j].m[r][c], b = theirs[j].m[r][c];
+        if (!(std::fabs(a - b) <= tolerance * std::fmax(1.0f, std::fabs(b)))) {
+          std::snprintf(message, size, "%s matrix of joint %zu, [%d][%d]: %g against %g", what, j, r, c, a, b);
+          return false;
+        }
+      }
+  return true;
+}
+
+// The job's matrices (local, then object space) are right: its local
+// matrices within 1e-3 of Cal3D's, and each object-space matrix the local
+// one times its parent's object-space matrix (row vectors), a plain product
+// over the chain (each joint's parent is the one before it).
+bool Agree(const std::vector<mth::Matrix44>& ours, const std::vector<mth::Matrix44>& theirs, char* message,
+           size_t size) {
+  if (ours.size() != 2 * theirs.size() || theirs.empty()) {
+    std::snprintf(message, size, "pose sizes differ: %zu and %zu", ours.size() / 2, theirs.size());
     return false;
   }
-  for (size_t j = 0; j < ours.size(); ++j) {
-    float same = 0.0f, flipped = 0.0f;
-    for (int k = 0; k < 4; ++k) {
-      same = std::fmax(same, std::fabs(ours[j][k] - theirs[j][k]));
-      flipped = std::fmax(flipped, std::fabs(ours[j][k] + theirs[j][k]));
-    }
-    if (std::fmin(same, flipped) > 1e-3f) {
-      std::snprintf(message, size, "joint %zu: (%g %g %g %g) against Cal3D's (%g %g %g %g)", j, ours[j][0], ours[j][1],
-                    ours[j][2], ours[j][3], theirs[j][0], theirs[j][1], theirs[j][2], theirs[j][3]);
-      return false;
-    }
+  const size_t n = theirs.size();
+  if (!Near(ours.data(), theirs.data(), n, 1e-3f, "local (ours against Cal3D's)", message, size)) return false;
+  std::vector<mth::Matrix44> chain(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(n));
+  for (size_t j = 1; j < n; ++j) {
+    const mth::Matrix44 local = chain[j];
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        float sum = 0.0f;
+        for (int k = 0; k < 4; ++k) sum += local.m[r][k] * chain[j - 1].m[k][c];
+        chain[j].m[r][c] = sum;
+      }
   }
-  return true;
+  return Near(ours.data() + n, chain.data(), n, 1e-4f, "object-space (ours against the chain's product)", message,
+              size);
 }
 
 // Rounds alternate between the two; counters are medians.
@@ -368,7 +385,7 @@ void BM_PoseVsCal3D(benchmark::State& state) {
   }
   CalScene peer(joints, leaves);
   char message[256];
-  if (!Agree(ours.Rotations(), peer.Rotations(), message, sizeof(message))) {
+  if (!Agree(ours.Matrices(), peer.Matrices(), message, sizeof(message))) {
     state.SkipWithError(message);
     return;
   }

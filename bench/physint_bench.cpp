@@ -9,9 +9,11 @@
 //
 // BM_FrameStep: the component's FrameStep of a world with 1,000 falling
 // boxes against MotionCollisionWorldStep called directly with the same
-// sub-steps on an identical world; the counter `overhead` is the
-// component's time over the direct time (target at most 1.05). Both
-// worlds end with the same first body height, which the run checks.
+// sub-steps on an identical world; the sides alternate which runs first.
+// Counters over every round: the medians `component_ms` and `direct_ms`,
+// `overhead` the median of each round's component time over its direct
+// time (target at most 1.05), with `overhead_min` and `overhead_max`. Both
+// worlds end with the same first body height, which every round checks.
 //
 // BM_SettledFrameStep: 1,000 boxes at rest on a ground box; the counter
 // `host_calls` is the number of engine-allocator calls the physics library
@@ -50,6 +52,7 @@
 #include <vector>
 
 #include "bench/benchquick.h"
+#include "bench/benchstats.h"
 #include "bench/mimallocpeer.h"
 #include "enginephysics/component.h"
 #include "enginephysics/gamematerial.h"
@@ -147,37 +150,63 @@ void BM_FrameStep(benchmark::State& state) {
   }
   component->Start();
   const float step = 1.0f / 60.0f;
-  double viaComponent = 0, direct = 0;
-  for (auto _ : state) {
-    std::vector<physics::PhysicsBody*> a, b;
-    AddBoxes(component, &a);
-    // The zone world stays empty; only the main world's steps count.
+  // The zone world stays empty; only the main world's steps count.
+  auto viaComponent = [&](float* firstHeight) {
+    std::vector<physics::PhysicsBody*> bodies;
+    AddBoxes(component, &bodies);
     component->GetWorld(1)->SetEnabled(false);
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < kFrames; ++f) component->FrameStep(true, step);
-    viaComponent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    float first[3];
-    a[0]->GetPosition(first);
-    component->DestroyObject(a[0]->GetObject());
-    // The peer: the same boxes in the same world, its library world
-    // stepped directly with the component's two sub-steps per frame.
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    float at[3];
+    bodies[0]->GetPosition(at);
+    *firstHeight = at[2];
+    component->DestroyObject(bodies[0]->GetObject());
+    component->GetWorld(1)->SetEnabled(true);
+    return ms;
+  };
+  // The peer: the same boxes in the same world, its library world stepped
+  // directly with the component's two sub-steps per frame.
+  auto direct = [&](float* firstHeight) {
+    std::vector<physics::PhysicsBody*> bodies;
     physics::PhysicsWorld* main = component->GetWorld(0);
-    AddBoxes(component, &b);
-    start = std::chrono::steady_clock::now();
+    AddBoxes(component, &bodies);
+    const auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < kFrames; ++f) {
       MotionCollisionWorldStep(main->GetEngineWorld(), 1.0f / 120.0f);
       MotionCollisionWorldStep(main->GetEngineWorld(), 1.0f / 120.0f);
     }
-    direct = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    float peerFirst[3];
-    b[0]->GetPosition(peerFirst);
-    component->DestroyObject(b[0]->GetObject());
-    component->GetWorld(1)->SetEnabled(true);
-    if (std::fabs(first[2] - peerFirst[2]) > 1e-3f) state.SkipWithError("the two runs disagree on the first box");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    float at[3];
+    bodies[0]->GetPosition(at);
+    *firstHeight = at[2];
+    component->DestroyObject(bodies[0]->GetObject());
+    return ms;
+  };
+  // The sides alternate which runs first; every round counts.
+  std::vector<double> componentMs, directMs, overheads;
+  bool directFirst = false;
+  for (auto _ : state) {
+    float first = 0, peerFirst = 0;
+    double c, d;
+    if (directFirst) {
+      d = direct(&peerFirst);
+      c = viaComponent(&first);
+    } else {
+      c = viaComponent(&first);
+      d = direct(&peerFirst);
+    }
+    directFirst = !directFirst;
+    componentMs.push_back(c);
+    directMs.push_back(d);
+    overheads.push_back(d > 0 ? c / d : 0);
+    if (std::fabs(first - peerFirst) > 1e-3f) state.SkipWithError("the two runs disagree on the first box");
   }
-  state.counters["component_ms"] = viaComponent;
-  state.counters["direct_ms"] = direct;
-  state.counters["overhead"] = direct > 0 ? viaComponent / direct : 0;
+  state.counters["component_ms"] = Median(componentMs);
+  state.counters["direct_ms"] = Median(directMs);
+  state.counters["overhead"] = Median(overheads);
+  state.counters["overhead_min"] = overheads.empty() ? 0 : *std::min_element(overheads.begin(), overheads.end());
+  state.counters["overhead_max"] = overheads.empty() ? 0 : *std::max_element(overheads.begin(), overheads.end());
   if (com::ClassDescriptor* d = com::FindDescriptor("Implementation")) com::Unbind(*d);
 }
 BENCHMARK(BM_FrameStep)->Iterations(benchquick::Rounds(3))->Unit(benchmark::kMillisecond);
@@ -430,13 +459,22 @@ void BM_SceneQueryRays(benchmark::State& state) {
   }
   double componentMs = 0, directMs = 0;
   double componentFastest = 0, directFastest = 0;
+  auto timeMs = [](auto&& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  bool directFirst = false;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    runComponent();
-    const double viaComponentMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    start = std::chrono::steady_clock::now();
-    runDirect();
-    const double viaDirectMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double viaComponentMs, viaDirectMs;
+    if (directFirst) {
+      viaDirectMs = timeMs(runDirect);
+      viaComponentMs = timeMs(runComponent);
+    } else {
+      viaComponentMs = timeMs(runComponent);
+      viaDirectMs = timeMs(runDirect);
+    }
+    directFirst = !directFirst;
     componentMs += viaComponentMs;
     directMs += viaDirectMs;
     componentFastest = componentFastest > 0 ? std::min(componentFastest, viaComponentMs) : viaComponentMs;

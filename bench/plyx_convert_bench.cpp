@@ -4,8 +4,11 @@
 // corpus; counters are medians of nanoseconds per value and the ratios
 // player/peer (targets: at most 2 against double-conversion, at most 1.5
 // against strtod). Answers are checked first: the texts after normalising
-// the exponent form (digits and decimal exponent), the numbers exactly;
-// mismatches are counted and reported.
+// the exponent form (digits and decimal exponent), the numbers exactly,
+// and any difference stops the run. A value exactly halfway between two
+// 15-digit texts may take either (the peers break ties differently); the
+// exact decimal expansion decides which values are halfway, and the count
+// of them is reported.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -85,16 +88,67 @@ std::string PeerText(double v) {
   return builder.Finalize();
 }
 
+// The referee for 15 significant digits. Every double is a finite binary
+// fraction, so its full decimal expansion decides: when the digits past the
+// fifteenth are exactly "5" and zeros, the value lies halfway between two
+// 15-digit texts, both equally near (the peers break such ties differently:
+// double-conversion away from zero, snprintf to even), and down and up are
+// set to the two, normalised. Otherwise there is one right answer.
+bool HalfwayAt15(double v, std::string* down, std::string* up) {
+  // Enough digits for the exact expansion of any double.
+  char exact[1200];
+  std::snprintf(exact, sizeof(exact), "%.1100e", std::fabs(v));
+  std::string digits;
+  const char* p = exact;
+  for (; *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9') digits.push_back(*p);
+  const int exponent = std::atoi(p + 1);
+  if (digits.size() < 16 || digits[15] != '5' || digits.find_first_not_of('0', 16) != std::string::npos)
+    return false;
+  const std::string sign = v < 0 ? "-" : "";
+  std::string low = digits.substr(0, 15), high = low;
+  int highExponent = exponent;
+  int at = 14;
+  for (; at >= 0 && high[static_cast<size_t>(at)] == '9'; --at) high[static_cast<size_t>(at)] = '0';
+  if (at < 0) {
+    high = "1" + high.substr(1);
+    ++highExponent;
+  } else {
+    ++high[static_cast<size_t>(at)];
+  }
+  auto text = [&](const std::string& d, int e) { return sign + d.substr(0, 1) + "." + d.substr(1) + "e" + std::to_string(e); };
+  *down = Normalise(text(low, exponent));
+  *up = Normalise(text(high, highExponent));
+  return true;
+}
+
 void BM_NumberToText(benchmark::State& state) {
   const std::vector<double> values = Corpus();
-  int64_t mismatches = 0;
+  // Off a halfway value all three agree; on one, each gives one of the two
+  // nearest texts. Anything else stops the run.
+  int64_t halfway = 0;
   for (double v : values) {
     char ours[plyx::kNumberTextMax];
     plyx::NumberToChars(v, ours);
     char printf15[64];
     std::snprintf(printf15, sizeof(printf15), "%.15g", v);
-    const std::string n = Normalise(ours);
-    if (n != Normalise(PeerText(v)) || n != Normalise(printf15)) ++mismatches;
+    const std::string n = Normalise(ours), peer = Normalise(PeerText(v)), printfs = Normalise(printf15);
+    std::string down, up;
+    bool right;
+    if (HalfwayAt15(v, &down, &up)) {
+      ++halfway;
+      auto nearest = [&](const std::string& t) { return t == down || t == up; };
+      right = nearest(n) && nearest(peer) && nearest(printfs);
+    } else {
+      right = n == peer && n == printfs;
+    }
+    if (!right) {
+      char message[256];
+      std::snprintf(message, sizeof(message), "%.17g: ours %s, double-conversion %s, snprintf %s", v, ours,
+                    PeerText(v).c_str(), printf15);
+      state.SkipWithError(message);
+      return;
+    }
   }
   std::vector<double> ours, dc, printfs;
   size_t sink = 0;
@@ -123,7 +177,7 @@ void BM_NumberToText(benchmark::State& state) {
   state.counters["snprintf_ns"] = Median(printfs);
   state.counters["ratio_dc"] = Median(ours) / Median(dc);
   state.counters["ratio_snprintf"] = Median(ours) / Median(printfs);
-  state.counters["mismatches"] = static_cast<double>(mismatches);
+  state.counters["halfway_values"] = static_cast<double>(halfway);
 }
 BENCHMARK(BM_NumberToText)->Iterations(benchquick::Rounds(30));
 
@@ -137,9 +191,14 @@ void BM_TextToNumber(benchmark::State& state) {
     if (text[0] == '0' && text[1] != '.' && text[1] != 0) continue;
     texts.emplace_back(text);
   }
-  int64_t mismatches = 0;
   for (const std::string& t : texts)
-    if (plyx::TextToNumber(t.c_str()) != std::strtod(t.c_str(), nullptr)) ++mismatches;
+    if (plyx::TextToNumber(t.c_str()) != std::strtod(t.c_str(), nullptr)) {
+      char message[256];
+      std::snprintf(message, sizeof(message), "\"%s\": ours %.17g, strtod %.17g", t.c_str(),
+                    plyx::TextToNumber(t.c_str()), std::strtod(t.c_str(), nullptr));
+      state.SkipWithError(message);
+      return;
+    }
   std::vector<double> ours, theirs;
   double sink = 0;
   for (auto _ : state) {
@@ -156,7 +215,6 @@ void BM_TextToNumber(benchmark::State& state) {
   state.counters["plyx_ns"] = Median(ours);
   state.counters["strtod_ns"] = Median(theirs);
   state.counters["ratio"] = Median(ours) / Median(theirs);
-  state.counters["mismatches"] = static_cast<double>(mismatches);
 }
 BENCHMARK(BM_TextToNumber)->Iterations(benchquick::Rounds(30));
 

@@ -1,8 +1,9 @@
 // The skeleton script library's world-matrix reads after a bone write, on a
 // chain of 128 bones: per round one write to the root, then every bone's
 // world matrix read. Lazy (the library): the first read recomputes the owner
-// pose once, the others read it. Eager: every read recomputes the whole
-// owner pose first, as a library without the stale flag would have to.
+// pose once, the others read it. Eager: every write recomputes the whole
+// owner pose at once, as a library without the stale flag would, and the
+// reads find it ready.
 // No peer; before timing both must give the same matrices.
 #include <benchmark/benchmark.h>
 
@@ -33,9 +34,9 @@ struct SklBenchScene {
 float Round(SklBenchScene& s, bool eager, float x, std::vector<mth::Matrix44>* out) {
   const mth::Vector3 root(x, 0.0f, 0.0f);
   anim::SKL_LocalTranslationSet(&s.scene.m_Skeleton, animtest::SceneChannel(0), &root);
+  if (eager) s.scene.m_Skeleton.ComputeGlobalPose();
   float sum = 0.0f;
   for (uint32_t r = 0; r < kBones; ++r) {
-    if (eager) s.scene.m_Skeleton.ComputeGlobalPose();
     mth::Matrix44 m;
     anim::SKL_GlobalGet(&s.scene.m_Skeleton, animtest::SceneChannel(r), &m);
     sum += m.m[3][1];
