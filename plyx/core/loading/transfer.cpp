@@ -328,7 +328,10 @@ bool Transfer::CreateTarget() {
       return false;
     }
     if (root) {
-      if (level == 0) FocusDispatch::ResetPointers(player_);
+      if (level == 0) {
+        FocusDispatch::ResetPointers(player_);
+        if (player_->Started() || player_->Restarting()) player_->BeginLevel0Replacement();
+      }
       root->Detach();
     } else {
       root = SpriteInstance::Create(player_, level);

@@ -253,7 +253,10 @@ bool PlayerCore::AdvanceLevel(SpriteInstance* sprite) {
 void PlayerCore::StartMovie(SpriteInstance* level0) {
   DefineStartVariables(this, level0->Object());
   rootLoadEventSent_ = false;
-  advanceFlags_ &= static_cast<uint8_t>(~kNotStarted);
+  // A replacement of level 0 keeps its restart held past the start: Advance
+  // releases it once the load has completed.
+  const bool replacing = (advanceFlags_ & kRestarting) != 0;
+  advanceFlags_ = static_cast<uint8_t>((advanceFlags_ & ~kNotStarted) | kRestarting);
   level0->SetFlags(SpriteInstance::kPlaying | SpriteInstance::kLoop, true);
   const int32_t result = level0->GotoFrame(0, false);
   if (result >= 0 || level0->EndReached()) movieStarted_ = true;
@@ -265,6 +268,7 @@ void PlayerCore::StartMovie(SpriteInstance* level0) {
   }
   CollectTimelineActions();
   FocusDispatch::RunQueuedClipEvents(this);
+  if (!replacing) advanceFlags_ &= static_cast<uint8_t>(~kRestarting);
   redrawPending_ = true;
   const int32_t now = PlayerTimeMs();
   lastFrameTime_ = now;
@@ -273,13 +277,48 @@ void PlayerCore::StartMovie(SpriteInstance* level0) {
 
 // --- advance ------------------------------------------------------------------------------
 
+void PlayerCore::BeginLevel0Replacement() {
+  ReleaseTimers();
+  frameSkipped_ = 0;
+  frameWasEarly_ = false;
+  movieStarted_ = false;
+  rootLoadEventSent_ = false;
+  advanceFlags_ |= kRestarting | kNotStarted;
+  level0LoadState_ = 1;
+  lastStatus_ = 0;
+}
+
+// While level 0 is being replaced: false when the replacement failed.
+bool PlayerCore::AdvanceRestart(const SpriteInstance* level0) {
+  switch (level0LoadState_) {
+    case 1:  // under way
+      if (!movieStarted_) {
+        DrainEvents();
+        stateFlags_ &= static_cast<uint8_t>(~kFrameShown);
+      }
+      return true;
+    case 2:  // loaded: its stream is closed, so it must have entered a frame
+      DrainEvents();
+      advanceFlags_ &= static_cast<uint8_t>(~kRestarting);
+      stateFlags_ &= static_cast<uint8_t>(~kFrameShown);
+      level0LoadState_ = 0;
+      return level0 && level0->CurrentFrame() >= 0;
+    case 4:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames) {
   frameWasEarly_ = false;
   if (IsDead()) return lastStatus_;
   gcDepth_ = 0;
   SpriteInstance* level0 = FindLevelRoot(0);
-  if (advanceFlags_ & kNotStarted) {
-    if (!level0 || !level0->HeaderParsed()) return lastStatus_;
+  // Until its header is in, a movie waits; a replacement of level 0 may
+  // still fail meanwhile.
+  const bool waiting = (advanceFlags_ & kNotStarted) && !(level0 && level0->HeaderParsed());
+  if (!waiting && (advanceFlags_ & kNotStarted)) {
     StampScriptStart();
     StartMovie(level0);
     if (ActionRunOpen() && !RunActionLists()) {
@@ -289,7 +328,12 @@ int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames)
     lastGcTime_ = NowMs();
     gcThreshold_ = static_cast<uint32_t>(static_cast<float>(objects_.Count()) * gcGrowth_);
   }
-  if (!movieStarted_ || !level0) return lastStatus_;
+  if ((advanceFlags_ & kRestarting) && !AdvanceRestart(level0)) {
+    ReportError(8);
+    lastStatus_ = 2;
+    return 2;
+  }
+  if (waiting || !movieStarted_ || !level0) return lastStatus_;
 
   // The redraw pass after a start: actions run, nothing advances.
   if (!skipRender && redrawPending_ && !(interpreter_ && interpreter_->Running())) {

@@ -105,6 +105,7 @@ class PlayerCore {
   // scriptFlags
   static constexpr uint8_t kAbortScripts = 0x08;
   // advanceFlags
+  static constexpr uint8_t kRestarting = 0x01;
   static constexpr uint8_t kNotStarted = 0x10;
   static constexpr uint8_t kStageResetPending = 0x80;
   // listFlags
@@ -547,6 +548,12 @@ class PlayerCore {
 
   void SetFrameSkipped(bool skipped) { frameSkipped_ = skipped ? 1 : 0; }
   void SetLevel0LoadState(uint16_t state) { level0LoadState_ = state; }
+  uint16_t Level0LoadState() const { return level0LoadState_; }
+  // A load replaces level 0 while playing: the per-movie state is dropped,
+  // the new movie starts as the first one did, and Advance holds the
+  // restart until the load completes (Level0LoadState 2) or fails.
+  void BeginLevel0Replacement();
+  bool Restarting() const { return (advanceFlags_ & kRestarting) != 0; }
 
   uint8_t StateFlags() const { return stateFlags_; }
   const char* BasePath() const { return basePath_; }
@@ -608,7 +615,6 @@ class PlayerCore {
   // False when out of memory (the path stays unset).
   bool SetBasePathText(const char* text);
   void SetDestroying() { pauseFlags_ |= kDestroying; }
-  uint16_t Level0LoadState() const { return level0LoadState_; }
 
  private:
   struct SavedNode {
@@ -639,6 +645,7 @@ class PlayerCore {
   uint32_t loadSequence_ = 0;
   TransferManager ownTransfers_;
   void StartMovie(SpriteInstance* level0);
+  bool AdvanceRestart(const SpriteInstance* level0);
   bool AdvanceLevel(SpriteInstance* sprite);
   void AdvanceClips(SpriteInstance* level);
   bool DrainEvents();

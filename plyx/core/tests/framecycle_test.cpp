@@ -176,6 +176,91 @@ TEST_F(FrameCycleTest, ARewindReplaysTheFirstFrame) {
   EXPECT_EQ(Var(root, "runs"), "4");
 }
 
+// A load into level 0 while the movie plays replaces it: the old movie
+// stops, the new one starts when its header is in, and the player stays
+// restarting until the load completes; a load that fails, or completes
+// without a frame to enter, ends the player with error 8 and status 2.
+TEST_F(FrameCycleTest, ALoadIntoLevelZeroReplacesTheMovie) {
+  const std::vector<uint8_t> next = Frames(5);
+  struct Case {
+    const char* name;
+    size_t delivered;  // bytes of the new movie delivered
+    uint32_t end;      // host event that ends the transfer
+    bool replaced;
+  } cases[] = {
+      {"whole movie", next.size(), 0xF006, true},
+      {"failed before any data", 0, 0xF007, false},
+      {"complete without a header", 4, 0xF006, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh player for each case.
+    HostPlayer::Destroy(player);
+    player = HostPlayer::Create(&host.context);
+    ASSERT_NE(player, nullptr);
+    player->SetCurrentContext(
+        player->Security().FindOrCreateContext("http://www.example.com/m.swf", 1, SecurityManager::kReuse));
+    const auto errorEights = [&] {
+      int n = 0;
+      for (const auto& call : host.port.CallsNamed("ReportError"))
+        if (call.args.size() == 2 && call.args[1] == 8) ++n;
+      return n;
+    };
+    const int eightsBefore = errorEights();
+    SpriteInstance* root = Load(Frames(3));
+    ASSERT_NE(root, nullptr);
+    host.port.clockMs = 1000;
+    player->Advance(true, false, 0);
+    host.port.clockMs += 33;
+    player->Advance(true, false, 0);
+    ASSERT_TRUE(player->MovieStarted());
+    ASSERT_FALSE(player->Restarting());
+
+    player->DoGetURL("next.swf", "_level0", root);
+    player->ProcessRequests(false);
+    ASSERT_FALSE(host.port.transfers.empty());
+    const uint32_t serial = host.port.transfers.back().serial;
+    player->HandleTransferEvent(0xF001, serial, nullptr, 0);
+    EXPECT_TRUE(player->Restarting());
+    EXPECT_EQ(player->Level0LoadState(), 1);
+    EXPECT_FALSE(player->MovieStarted());
+    host.port.clockMs += 33;
+    EXPECT_EQ(player->Advance(true, false, 0), 0) << "nothing plays while the new movie is missing";
+    EXPECT_FALSE(player->IsDead());
+
+    if (c.delivered > 0) {
+      player->HandleTransferEvent(0xF003, serial, next.data(), static_cast<int32_t>(c.delivered));
+      host.port.clockMs += 33;
+      player->Advance(true, false, 0);
+    }
+    if (c.replaced) {
+      EXPECT_TRUE(player->MovieStarted()) << "started as soon as its header was in";
+      EXPECT_TRUE(player->Restarting()) << "held until the load completes";
+    }
+    player->HandleTransferEvent(c.end, serial, nullptr, 0);
+    host.port.clockMs += 33;
+    const int32_t status = player->Advance(true, false, 0);
+    const bool reported8 = errorEights() > eightsBefore;
+    if (c.replaced) {
+      EXPECT_FALSE(player->Restarting());
+      EXPECT_FALSE(player->IsDead());
+      EXPECT_FALSE(reported8);
+      EXPECT_EQ(player->Level0LoadState(), 0);
+      EXPECT_EQ(root->FrameCount(), 5) << "the new movie plays in level 0";
+      EXPECT_GE(root->CurrentFrame(), 0);
+      host.port.clockMs += 33;
+      player->Advance(true, false, 0);
+      host.port.clockMs += 33;
+      player->Advance(true, false, 0);
+      EXPECT_GE(root->CurrentFrame(), 1) << "and goes on playing";
+    } else {
+      EXPECT_EQ(status, 2);
+      EXPECT_TRUE(player->IsDead());
+      EXPECT_TRUE(reported8);
+    }
+  }
+}
+
 // Clips below the levels step with the frame cycle, each after its parent;
 // a clip that stopped itself stays, and a looping clip keeps its children.
 TEST_F(FrameCycleTest, ClipsUnderTheLevelsStepTheirTimelines) {
