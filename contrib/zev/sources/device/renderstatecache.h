@@ -1,9 +1,11 @@
 #pragma once
 // One shared state object per distinct descriptor, for the life of the
 // device: open-addressing tables keyed by the whole descriptor, linear
-// probing, doubling when three quarters are used. Takes no lock.
+// probing, doubling when three quarters are used. A table takes no lock;
+// the cache holds one around each lookup.
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "device/renderstates.h"
@@ -125,15 +127,28 @@ class RenderStateCache {
   bool Init();
   void Free();
 
-  BlendState* GetBlendState(const BlendStateDesc& desc) { return m_BlendStates.Get(desc); }
-  DepthStencilState* GetDepthStencilState(const DepthStencilStateDesc& desc) { return m_DepthStencilStates.Get(desc); }
-  SamplerState* GetSamplerState(const SamplerStateDesc& desc) { return m_SamplerStates.Get(desc); }
+  // Lookups take the cache's lock: states are made on several threads at
+  // once (the loading thread's textures beside the boot sequence's video
+  // planes).
+  BlendState* GetBlendState(const BlendStateDesc& desc) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_BlendStates.Get(desc);
+  }
+  DepthStencilState* GetDepthStencilState(const DepthStencilStateDesc& desc) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_DepthStencilStates.Get(desc);
+  }
+  SamplerState* GetSamplerState(const SamplerStateDesc& desc) {
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_SamplerStates.Get(desc);
+  }
 
   StateTable<BlendStateDesc, BlendState>& BlendStates() { return m_BlendStates; }
   StateTable<DepthStencilStateDesc, DepthStencilState>& DepthStencilStates() { return m_DepthStencilStates; }
   StateTable<SamplerStateDesc, SamplerState>& SamplerStates() { return m_SamplerStates; }
 
  private:
+  std::mutex m_Lock;
   StateTable<BlendStateDesc, BlendState> m_BlendStates;
   StateTable<DepthStencilStateDesc, DepthStencilState> m_DepthStencilStates;
   StateTable<SamplerStateDesc, SamplerState> m_SamplerStates;
