@@ -348,7 +348,7 @@ if [ "$scripts" = 1 ] && [ -n "$online" ]; then
   [ "$(headers POST "$events" Qel-SessionId | sort -u)" = "$(issued session)" ] ||
     fail "online login: a telemetry post without the session's id"
   for name in game.start player.start; do
-    bodies POST "$events" | grep -qF "\"$name\"" || fail "online login: no $name event was posted"
+    bodies POST "$events" | grep -qF "\"type\":\"$name\"" || fail "online login: no $name event was posted"
   done
   for secret in "$ticket" "$(issued ticket)" "$(issued remember)" "$(issued session)"; do
     [ -n "$secret" ] || fail "online login: the server's record misses what it issued"
