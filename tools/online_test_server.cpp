@@ -59,6 +59,30 @@ bool IsGuid(const std::string& text) {
   return true;
 }
 
+// The configuration's feature switches: every switch the client reads,
+// on as the services have them for a released game.
+std::string FeatureSwitches() {
+  static constexpr struct {
+    const char* m_Name;
+    bool m_On;
+  } kSwitches[] = {
+      {"ApplicationUsed", false}, {"Connection", true},       {"ContentFiltering", true},
+      {"EntitiesProfile", true},  {"EntitiesSpace", true},    {"Event", true},
+      {"ExtendSession", true},    {"FixAccountIssues", true}, {"FriendsLookup", true},
+      {"FriendsRequest", true},   {"Messaging", true},        {"News", true},
+      {"Populations", true},      {"Profiles", true},         {"ProfilesExternal", true},
+      {"SecondaryStore", false},  {"SendPopulationsInPlayerStart", true},
+      {"Socialfeed", true},       {"CorvixFriends", true},    {"CorvixLaunch", true},
+      {"CorvixWinActions", true}, {"CorvixWinRewards", true}, {"Users", true},
+      {"UsersManagement", true},  {"WebSocketClient", true},  {"Everything", true},
+  };
+  std::string list;
+  for (const auto& entry : kSwitches)
+    list += std::string(list.empty() ? "" : ",") + "{\"name\":\"" + entry.m_Name + "\",\"value\":" +
+            (entry.m_On ? "true" : "false") + "}";
+  return list;
+}
+
 testsupport::ScriptedAnswer Answer(const std::string& body, bool hold = false) {
   testsupport::ScriptedAnswer answer;
   answer.m_body = body;
@@ -158,7 +182,8 @@ int main(int argc, char** argv) {
                              R"(/{version}/profiles/{profileId}/events","version":2},{"name":"configs/events","url":")" +
                              base +
                              R"(/{version}/spaces/{spaceId}/configs/events","version":2},{"name":"populations","url":")" +
-                             base + R"(/{version}/profiles/me/populations","version":1}],"featuresSwitches":[]}})"));
+                             base + R"(/{version}/profiles/me/populations","version":1}],"featuresSwitches":[)" +
+                             FeatureSwitches() + "]}}"));
       // Without an application id the login goes on and meets no
       // configuration: the record shows it.
       server.releaseHeld();

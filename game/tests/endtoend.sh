@@ -61,7 +61,9 @@
 #      session's ticket; once the server has answered a post, the run is
 #      ended as a closed window ends it (SIGTERM), and exits 0. Neither the
 #      launcher's ticket nor what the server issued (session ticket,
-#      remember-me ticket, session id) is in the game's output or log.
+#      remember-me ticket, session id) is in the game's output or log,
+#      which holds the online client's own lines too (MORVAN_LOG). A pipe
+#      that holds anything but one ticket stops the game with exit code 2.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Before the game runs: every material class the renderer's sources
@@ -350,6 +352,10 @@ if [ "$scripts" = 1 ] && [ -n "$online" ]; then
   for name in game.start player.start; do
     bodies POST "$events" | grep -qF "\"type\":\"$name\"" || fail "online login: no $name event was posted"
   done
+  # The online client's own lines are in the log (its start names the
+  # client and the game's application), and hold no secret either.
+  grep -q '^log: channel 40c00000: .*Application Id: ' "$work/err8" ||
+    fail "online login: the online client's lines are not in the game's log"
   for secret in "$ticket" "$(issued ticket)" "$(issued remember)" "$(issued session)"; do
     [ -n "$secret" ] || fail "online login: the server's record misses what it issued"
     grep -qF -- "$secret" "$work/out8" "$work/err8" && fail "online login: a secret is in the game's output or log"
