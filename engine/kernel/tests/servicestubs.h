@@ -308,6 +308,7 @@ class RendererStub : public renderer::ServicesInterface {
   void* GetMovieProjectorInstance(renderer::MovieProjectorHandle* /*projector*/) override { return nullptr; }
   void SetMovieProjectorBackground(renderer::MovieProjectorHandle* /*projector*/, bool /*on*/) override {}
   bool AddGlobalZone(uint32_t /*channel*/, const GlobalZoneEntry& /*entry*/) override { return false; }
+  uint32_t GetGlobalZoneCount(uint32_t /*channel*/) override { return 0; }
   RenderSettings* CreateRenderSettings() override { return nullptr; }
   bool LoadRenderSettings(RenderSettings* /*settings*/, StreamReader& /*reader*/, uint32_t* /*version*/) override {
     return false;
