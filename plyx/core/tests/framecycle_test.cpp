@@ -261,6 +261,112 @@ TEST_F(FrameCycleTest, ALoadIntoLevelZeroReplacesTheMovie) {
   }
 }
 
+// A movie that replaces level 0 inherits nothing of the one it replaces:
+// the replacement (its transfer's start, run from the event queue) drops
+// the other levels and libraries, key listeners, queued actions, events
+// and requests, values, timers and the extended events; completed sounds
+// are heard first. The replacing load's own data, queued behind its start,
+// is kept and the new movie plays.
+TEST_F(FrameCycleTest, AReplacementOfLevelZeroLeavesNothingOfTheOldMovie) {
+  SpriteInstance* root = Load(Frames(3));
+  ASSERT_NE(root, nullptr);
+  player->Advance(true, false, 0);
+  host.port.clockMs += 33;
+  player->Advance(true, false, 0);
+  ASSERT_TRUE(player->MovieStarted());
+
+  // The old movie's state.
+  std::vector<uint8_t> level1Bytes = Frames(2);
+  SpriteInstance* level1 = SpriteInstance::Create(player, 1);
+  ASSERT_NE(level1, nullptr);
+  ASSERT_TRUE(level1->LoadFromMemory(level1Bytes.data(), level1Bytes.size(), SpriteInstance::kBorrow));
+  player->AddLevelRoot(level1);
+  SpriteInstance* library = SpriteInstance::Create(player, PlayerCore::kLibraryBase);
+  ASSERT_NE(library, nullptr);
+  library->SetLibrary(true);
+  player->AddLevelRoot(library);
+
+  ScriptObject* global = GetGlobalObject(player, true);
+  ASSERT_NE(global, nullptr);
+  HeldValue key, addListener, listener, added;
+  ASSERT_TRUE(player->GetMemberByName(global, "Key", &key, 1) && key.GetObject());
+  ASSERT_TRUE(player->GetMemberByName(key.GetObject(), "addListener", &addListener));
+  ASSERT_TRUE(player->SetNewObject(&listener, false));
+  ASSERT_TRUE(player->CallFunction(addListener, key.GetObject(), &listener, 1, &added));
+  const auto keyListeners = [&] {
+    HeldValue list;
+    if (!player->GetMemberByName(key.GetObject(), "_listeners", &list) || !list.GetObject()) return -1.0;
+    return list.GetObject()->GetLength();
+  };
+
+  HeldValue callee, sound, onComplete;
+  CountingFunction(&callee);
+  ASSERT_GT(player->CreateTimer(callee.GetObject(), nullptr, 10, nullptr, 0, true), 0);
+  ASSERT_TRUE(player->SetNewObject(&sound, false));
+  CountingFunction(&onComplete);
+  sound.GetObject()->SetMember("onSoundComplete", onComplete, false, 0, false);
+  player->NotifySoundComplete(sound.GetObject());
+  A stale;
+  stale.Push({A::Str("stale"), A::Int(1)}).Op("SetVariable");
+  code.push_back(stale.Bytes());
+  ASSERT_TRUE(player->QueueActions(root, code.back().data(), static_cast<int32_t>(code.back().size())));
+  ASSERT_NE(player->ExtendedEvents(true), nullptr);
+  player->SetForceFrameRate(true);
+  ASSERT_TRUE(player->PushNumber(7));
+
+  // The replacement: its transfer's start and data come through the
+  // queue, an old event and an old request wait between them.
+  const std::vector<uint8_t> next = Frames(5);
+  player->DoGetURL("next.swf", "_level0", root);
+  player->ProcessRequests(false);
+  ASSERT_EQ(host.port.transfers.size(), 1u);
+  const uint32_t serial = host.port.transfers.back().serial;
+  player->DoGetURL("other.swf", "_level2", root);
+  ASSERT_EQ(player->QueuedRequestCount(), 1u);
+  struct Marked final : PlayerEvent {
+    explicit Marked(int* runs) : PlayerEvent(kRun), runs_(runs) {}
+    void Run(PlayerCore*) override { ++*runs_; }
+    int* runs_;
+  };
+  int oldEventRuns = 0;
+  ASSERT_TRUE(player->QueueTransferEvent(0xF001, serial, nullptr, 0));
+  ASSERT_TRUE(player->QueueEvent(PlayerEvent::Make<Marked>(ctx, &oldEventRuns), false));
+  ASSERT_TRUE(player->QueueTransferEvent(0xF003, serial, next.data(), static_cast<int32_t>(next.size())));
+  ASSERT_TRUE(player->QueueTransferEvent(0xF006, serial, nullptr, 0));
+  ASSERT_EQ(keyListeners(), 1.0);
+  counter = 0;
+  host.port.clockMs += 33;
+  player->Advance(true, false, 0);
+
+  struct Check {
+    const char* what;
+    bool holds;
+  } checks[] = {
+      {"the completed sound was heard", counter == 1},
+      {"level 1 is unloaded", player->FindLevelRoot(1) == nullptr},
+      {"the library is unloaded", player->FindRootByNumber(PlayerCore::kLibraryBase) == nullptr},
+      {"level 0 stays", player->FindLevelRoot(0) == root},
+      {"key listeners are released", keyListeners() == 0.0},
+      {"the old event never ran", oldEventRuns == 0},
+      {"the old request was flushed", player->QueuedRequestCount() == 0 && host.port.transfers.size() == 1},
+      {"the timers are gone", player->TimerCount() == 0},
+      {"the value stack is freed", player->StackDepth() == 0 && player->StackCapacity() == 0},
+      {"the completed-sound entries are clear", player->CompletedSound(0) == nullptr},
+      {"the extended events are gone", player->ExtendedEvents(false) == nullptr},
+      {"the forced frame rate is off", !player->ForceFrameRate()},
+      {"no reset is left due", !player->Level0ResetDue()},
+  };
+  for (const Check& c : checks) EXPECT_TRUE(c.holds) << c.what;
+
+  host.port.clockMs += 33;
+  player->Advance(true, false, 0);
+  EXPECT_FALSE(player->Restarting());
+  EXPECT_FALSE(player->IsDead());
+  EXPECT_EQ(root->FrameCount(), 5) << "the new movie's data, queued behind the start, was kept";
+  EXPECT_GE(root->CurrentFrame(), 0);
+  EXPECT_EQ(Var(root, "stale"), "<none>") << "the old movie's queued actions never ran";
+}
+
 // Clips below the levels step with the frame cycle, each after its parent;
 // a clip that stopped itself stays, and a looping clip keeps its children.
 TEST_F(FrameCycleTest, ClipsUnderTheLevelsStepTheirTimelines) {
