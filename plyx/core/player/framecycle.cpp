@@ -104,6 +104,7 @@ void PlayerCore::DispatchEvent(PlayerEvent* event) {
 // pending stops the drain; its record stays at the head and is disposed
 // by the next drain, after the actions ran.
 bool PlayerCore::DrainEvents() {
+  RunDueReset();
   while (PlayerEvent* e = eventHead_) {
     if (!e->started || e->again) {
       e->started = true;

@@ -367,6 +367,50 @@ TEST_F(FrameCycleTest, AReplacementOfLevelZeroLeavesNothingOfTheOldMovie) {
   EXPECT_EQ(Var(root, "stale"), "<none>") << "the old movie's queued actions never ran";
 }
 
+// A replacement begun while a script runs (a native called by it) leaves
+// the script its values and actions: the reset waits until the script
+// ended and runs with the pending work that follows.
+TEST_F(FrameCycleTest, AReplacementBegunInsideAScriptResetsAfterIt) {
+  SpriteInstance* root = Load(Frames(3));
+  ASSERT_NE(root, nullptr);
+  player->Advance(true, false, 0);
+  std::vector<uint8_t> level1Bytes = Frames(2);
+  SpriteInstance* level1 = SpriteInstance::Create(player, 1);
+  ASSERT_NE(level1, nullptr);
+  ASSERT_TRUE(level1->LoadFromMemory(level1Bytes.data(), level1Bytes.size(), SpriteInstance::kBorrow));
+  player->AddLevelRoot(level1);
+
+  // replace() answers what it saw: 2 when the reset was left due, plus 1
+  // while level 1 was still there.
+  struct Replace {
+    static void Handler(NativeCall& call, uint32_t) {
+      call.player->BeginLevel0Replacement();
+      const int seen = (call.player->Level0ResetDue() ? 2 : 0) + (call.player->FindLevelRoot(1) ? 1 : 0);
+      call.result->SetNumber(call.player->Context(), seen);
+    }
+  };
+  HeldValue replace;
+  ASSERT_TRUE(player->SetNewObject(&replace, true));
+  replace.GetObject()->SetNativeHandler(&Replace::Handler);
+  root->Object()->SetMember("replace", replace, false, 0, false);
+  // after = 1 + (inside = replace(), 1): the values pushed before the call
+  // survive it.
+  A a;
+  a.Push({A::Str("after"), A::Int(1), A::Str("inside"), A::Int(0), A::Str("replace")}).Op("CallFunction");
+  a.Op("SetVariable").Push({A::Int(1)}).Op("Add2").Op("SetVariable");
+  code.push_back(a.Bytes());
+  ASSERT_TRUE(player->QueueActions(root, code.back().data(), static_cast<int32_t>(code.back().size())));
+  ASSERT_TRUE(player->ExecuteActions(false));
+
+  EXPECT_EQ(Var(root, "inside"), "3") << "not reset while the script ran";
+  EXPECT_EQ(Var(root, "after"), "2") << "the script ended on its own values";
+  EXPECT_TRUE(player->Level0ResetDue());
+  player->RunPendingWork();
+  EXPECT_FALSE(player->Level0ResetDue());
+  EXPECT_EQ(player->FindLevelRoot(1), nullptr) << "the reset ran once the script had ended";
+  EXPECT_TRUE(player->Restarting());
+}
+
 // Clips below the levels step with the frame cycle, each after its parent;
 // a clip that stopped itself stays, and a looping clip keeps its children.
 TEST_F(FrameCycleTest, ClipsUnderTheLevelsStepTheirTimelines) {
