@@ -521,6 +521,49 @@ TEST_F(InstanceExecTest, StartupFindsTheConfiguredUniverseValidOnlyWhenItsModelL
   script::g_pServices.Set(nullptr);
 }
 
+// The configuration processed again frees the script instances first: a
+// configuration whose universe names no model leaves no universe of the
+// previous one running, and shutdown's release of the models leaves no
+// global procedure list.
+TEST_F(InstanceExecTest, ProcessingTheConfigurationAgainStartsFromNoUniverse) {
+  scriptdata::Model model;
+  Serve(kExecModel, scriptdata::ModelFile(model));
+  Serve(kExecProcs, scriptdata::ProcListFile(nullptr, {{"G", 0x1, nullptr, {kExecMarkId}}}));
+  Serve(0x3700, scriptdata::ResourceFile({}, {{kExecProcs, 0, -1}}));
+  script::Services services;
+  script::g_pServices.Set(&services);
+  struct Step {
+    const char* config;
+    bool universe;
+    uint32_t lists;
+  } steps[] = {
+      {"SCR_Universe = 0x3100\nSCR_GlobalLibrary = 0x3700\n", true, 1},
+      {"SCR_Universe = 0x3101\nSCR_GlobalLibrary = 0x3700\n", false, 1},
+      {"SCR_Universe = 0x3100\n", true, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.config);
+    CFG_LoadText(step.config, static_cast<uint32_t>(std::strlen(step.config)));
+    bool valid = !step.universe;
+    APP_ProcessConfig(&valid);
+    EXPECT_EQ(valid, step.universe);
+    EXPECT_EQ(AIUniverse_GetInstance() != nullptr, step.universe);
+    EXPECT_EQ(ScriptGlobalLists_Count(), step.lists);
+    CFG_Free(0);
+  }
+  CFG_LoadText(steps[0].config, static_cast<uint32_t>(std::strlen(steps[0].config)));
+  APP_ProcessConfig(nullptr);
+  CFG_Free(0);
+  ASSERT_EQ(ScriptGlobalLists_Count(), 1u);
+  services.FreeInstances();
+  services.ReleaseModels();
+  EXPECT_EQ(AIUniverse_GetInstance(), nullptr);
+  EXPECT_EQ(ScriptGlobalLists_Count(), 0u);
+  services.ReleaseUniverse();
+  SpatialRegistry_Shutdown();
+  script::g_pServices.Set(nullptr);
+}
+
 TEST_F(InstanceExecTest, GlobalLibrariesLoadFromTheConfigurationAndResetFlaggedMembersAtWorldSwitch) {
   constexpr uint32_t kLibrary = 0x3700;
   auto members = std::make_shared<scriptdata::VarDesc>();
