@@ -45,7 +45,7 @@ class SoundStub : public sound::ServicesInterface {
   void AddFlags(uint32_t) override {}
   void* GetLibrary() override { return nullptr; }
   void EarlyUpdate(uint32_t) override {}
-  void LateUpdate(uint32_t) override {}
+  void LateUpdate(uint32_t, float) override {}
   void ResetForWorldSwitch() override {}
   void RefreshDescriptors() override {}
   void PrepareStreamDescriptors() override {}

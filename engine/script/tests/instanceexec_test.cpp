@@ -93,13 +93,10 @@ class InstanceExecTest : public scriptdatatest::ScriptFilesTest {
                                {kExecPushTrackId, &ExecPushTrack}})
       AIFunctionRegistry::Register(scripttest::TestFunctionRecord(id, handler));
     g_pExecLog = &log_;
-    savedStep_ = g_FrameTimer.m_FrameStep;
-    g_FrameTimer.m_FrameStep = 0.25f;
     savedRandom_ = mth::FastRandom::GetState();
   }
   void TearDown() override {
     if (instance_ != nullptr) instance_->Unregister(true);
-    g_FrameTimer.m_FrameStep = savedStep_;
     mth::FastRandom::SetState(savedRandom_);
     g_pExecLog = nullptr;
     ScriptFilesTest::TearDown();
@@ -129,14 +126,15 @@ class InstanceExecTest : public scriptdatatest::ScriptFilesTest {
   }
   AIFunction* Function(uint32_t i) { return instance_->mp_Model->mpp_Functions[i]; }
   void Frames(int count) {
-    for (int i = 0; i < count; ++i) instance_->Apply(g_FrameTimer.m_FrameStep);
+    for (int i = 0; i < count; ++i) instance_->Apply(kStep);
   }
   static std::vector<uint32_t> Code(Assembler& a) { return a.Words(); }
 
   ExecLog log_;
   Modifier_SCR* instance_ = nullptr;
   uint32_t builds_ = 0;
-  float savedStep_ = 0.0f;
+  // The step of every frame the tests run.
+  static constexpr float kStep = 0.25f;
   uint32_t savedRandom_ = 0;
 };
 
@@ -466,7 +464,7 @@ TEST_F(InstanceExecTest, UniverseLoadsOnlyFromAValidModel) {
   Modifier_SCR* universe = AIUniverse_GetInstance();
   ASSERT_NE(universe, nullptr);
   EXPECT_EQ(universe->mp_Model->m_Key, kExecModel);
-  universe->Apply(g_FrameTimer.m_FrameStep);
+  universe->Apply(kStep);
   EXPECT_EQ(log_.marks, std::vector<int32_t>{100});
   AIUniverse_Release();
   EXPECT_EQ(AIUniverse_GetInstance(), nullptr);
