@@ -1,9 +1,12 @@
 #include "modifiers/modifier_vp.h"
 
+#include <cstring>
 #include <new>
 
 #include "kernel/big/preloader.h"
+#include "kernel/services/renderer.h"
 #include "kernel/stream/streamreader.h"
+#include "world/gao.h"
 #include "world/kindload.h"
 #include "world/modifierkindregistry.h"
 #include "world/worldmanager.h"
@@ -42,8 +45,24 @@ ModifierKindFactory& Modifier_VP::Factory() {
 
 void* Modifier_VP::ReadFile(const big::Key* key) { return kindload::Read<Modifier_VP>(key, &VpReadFields); }
 
+Modifier_VP::~Modifier_VP() { ReleaseTexture(); }
+
+void Modifier_VP::RequestTexture() {
+  if (renderer::ServicesInterface* render = renderer::g_pServices.Get())
+    render->RequestTexture(mu32_TextureKey, &mp_Texture);
+}
+
+void Modifier_VP::ReleaseTexture() {
+  if (mp_Texture == nullptr) return;
+  if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) render->ReleaseTexture(&mp_Texture);
+  mp_Texture = nullptr;
+}
+
 void Modifier_VP::Unregister(bool destroy) {
   if (!kindload::ReleaseLast(this)) return;
+  ReleaseTexture();
+  m_Objects = {};
+  m_ListWords = {};
   Modifier::Unregister(destroy);
 }
 
@@ -54,12 +73,16 @@ Modifier* Modifier_VP::Create(void* owner, Modifier* existing) { return kindload
 Modifier* Modifier_VP::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
   Modifier* made = Create(newOwner, existing);
   auto* copy = Modifier::As<Modifier_VP>(made);
-  if (copy == nullptr) return made;
+  if (copy == nullptr || copy == this) return made;
   copy->mt_VP = mt_VP;
   copy->mu32_TextureKey = mu32_TextureKey;
   copy->m_Objects = m_Objects;
   copy->m_ListWords = m_ListWords;
   copy->mu32_ListWord = mu32_ListWord;
+  copy->mu32_Enabled = mu32_Enabled;
+  // The copy holds a reference of its own on the same target.
+  copy->ReleaseTexture();
+  if (mp_Texture != nullptr) copy->RequestTexture();
   CopyBaseTo(newOwner, copy);
   return copy;
 }
@@ -121,5 +144,61 @@ bool Modifier_VP::ReadFields(StreamReader& reader) {
   m_Objects = std::move(objects);
   m_ListWords.assign(m_Objects.size(), 0);
   mu32_ListWord = listWord;
+  // Asked for only once the whole payload was read, so a refused file
+  // leaves no request behind.
+  ReleaseTexture();
+  RequestTexture();
   return true;
+}
+
+void Modifier_VP::UpdateView() {
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  uint32_t width = 0, height = 0;
+  // A texture the renderer cannot size is not one it draws into.
+  if (!(mu32_Enabled & 1) || mp_Texture == nullptr || render == nullptr ||
+      !render->GetTextureSize(static_cast<const Texture*>(mp_Texture), &width, &height) || width == 0 ||
+      height == 0)
+    return;
+  const uint32_t type = mt_VP.u32_Type;
+  if (type == kTypeCube)
+    height = width;
+  else if (type != kTypePlain && type != kTypeMirror)
+    return;
+  mt_VP.u32_Width = width;
+  mt_VP.u32_Height = height;
+  const uint32_t frame = render->GetFrameCounter();
+  if (type != kTypeMirror && frame == mu32_LastFrame) return;
+
+  Gao* owner = GetOwnerGao();
+  WorldManager* world = WorldManager::Get();
+  if (owner == nullptr || world == nullptr) return;
+  const Transform& placed = owner->GetGlobalMatrix();
+  ExtraViewPoint point;
+  for (int axis = 0; axis < 3; ++axis) point.ma_Axes[axis] = placed.m_RotationMatrix.GetRow3(axis);
+  point.m_Position = placed.m_Translation;
+
+  ViewPointViewWords words = {};
+  if (UsesList()) {
+    words.u32_ListCount = uint32_t(m_Objects.size());
+    words.u32_ListWord = mu32_ListWord;
+  }
+  words.u32_Width = width;
+  words.u32_Height = height;
+  words.u32_ID = mt_VP.u32_ID;
+  words.u32_Flags = mt_VP.u32_Flags;
+  words.u32_ListMode = mt_VP.u32_SubType;
+  words.au32_Params[0] = mt_VP.u32_Param1;
+  words.au32_Params[1] = mt_VP.u32_Param2;
+  words.au32_Params[2] = mt_VP.u32_Param3;
+  words.au32_Params[3] = mt_VP.u32_Param4;
+  mt_View = {};
+  mt_View.mu32_Kind = type;
+  mt_View.mf_FieldOfView = mt_VP.f32_FOV;
+  if (type == kTypeMirror) {
+    mt_View.m_Normal = point.ma_Axes[2];
+    mt_View.m_Point = point.m_Position;
+  }
+  std::memcpy(mt_View.mau8_Rest, &words, sizeof(words));
+  world->AddExtraView(mt_View, point);
+  mu32_LastFrame = frame;
 }

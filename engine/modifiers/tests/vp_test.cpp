@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "kernel/stream/memorystream.h"
@@ -8,6 +9,7 @@
 #include "modifierstestsupport.h"
 #include "testsupport/modifiers/modifierwriters.h"
 #include "world/gao.h"
+#include "world/worldmanager.h"
 
 namespace {
 
@@ -25,6 +27,35 @@ modtest::VpSpec VpSample() {
   s.m_Objects = {0x7100, 0, 0x7102};
   return s;
 }
+
+// A renderer that hands out target textures by key, counts the references
+// it gave, sizes the textures it knows and tells its frame counter.
+class TargetRenderer final : public modtest::RendererDouble {
+ public:
+  void RequestTexture(uint32_t key, void** holder) override {
+    if (key == 0) return;
+    m_Requests.push_back(key);
+    *holder = &m_Target;
+    ++m_Held;
+  }
+  void ReleaseTexture(void** holder) override {
+    if (*holder != nullptr) --m_Held;
+    *holder = nullptr;
+  }
+  bool GetTextureSize(const Texture* texture, uint32_t* width, uint32_t* height) override {
+    if (static_cast<const void*>(texture) != &m_Target || m_Width == 0) return false;
+    *width = m_Width;
+    *height = m_Height;
+    return true;
+  }
+  uint32_t GetFrameCounter() override { return m_Frame; }
+
+  int m_Target = 0;
+  std::vector<uint32_t> m_Requests;
+  int m_Held = 0;
+  uint32_t m_Width = 0, m_Height = 0;  // 0: the renderer cannot size it
+  uint32_t m_Frame = 0;
+};
 
 TEST(Viewport, EveryVersionReadsItsRecordInEitherByteOrder) {
   const modtest::VpSpec s = VpSample();
@@ -94,6 +125,137 @@ TEST(Viewport, FilesLoadWithTheVersionInTheHeaderOrInThePayloadAndDamageIsRefuse
       EXPECT_LE(consumed, bytes.size());
       EXPECT_EQ(vp.m_ListWords.size(), vp.m_Objects.size());
     }
+  }
+}
+
+// The target is asked for by its key once a file is read whole (a refused
+// file asks for nothing), every copy holds a reference of its own, and
+// each reference goes back when its modifier is unregistered.
+TEST(Viewport, TheTargetTextureIsHeldByEachCopyUntilUnregistered) {
+  TargetRenderer render;
+  modtest::RendererBinding binding(&render);
+  modtest::KindLoading loading;
+  loading.files.Add(0xF2401, modtest::WriteVpFile(VpSample(), 8, true));
+  std::vector<uint8_t> countPastEnd = modtest::WriteVpFile(VpSample(), 8, true);
+  countPastEnd[countPastEnd.size() - 4 * 5] = 0x40;
+  loading.files.Add(0xF2403, countPastEnd);
+  EXPECT_EQ(loading.Load(Modifier_VP::kKind, 0xF2403), nullptr);
+  EXPECT_TRUE(render.m_Requests.empty()) << "a refused file asks for nothing";
+
+  auto* vp = Modifier::As<Modifier_VP>(loading.Load(Modifier_VP::kKind, 0xF2401));
+  ASSERT_NE(vp, nullptr);
+  EXPECT_EQ(render.m_Requests, std::vector<uint32_t>{0x5400});
+  EXPECT_EQ(vp->mp_Texture, &render.m_Target);
+  vp->mu32_Enabled = 0;
+  auto* copy = Modifier::As<Modifier_VP>(vp->Duplicate(nullptr, 0, nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(render.m_Requests, (std::vector<uint32_t>{0x5400, 0x5400}));
+  EXPECT_EQ(render.m_Held, 2);
+  EXPECT_EQ(copy->mp_Texture, &render.m_Target);
+  EXPECT_EQ(copy->mu32_Enabled, 0u);
+  EXPECT_EQ(copy->m_Objects, vp->m_Objects);
+  copy->Unregister(true);
+  EXPECT_EQ(render.m_Held, 1);
+  vp->Unregister(true);
+  EXPECT_EQ(render.m_Held, 0);
+}
+
+// Each frame's view: queued with the world only for an enabled viewport
+// whose target the renderer can size, at the size the type takes from it,
+// once per renderer frame except for a mirror; the world keeps ten.
+TEST(Viewport, TheViewIsQueuedWithTheWorldOncePerRendererFrame) {
+  TargetRenderer render;
+  modtest::RendererBinding binding(&render);
+  WorldManager world;
+  Gao owner;
+  owner.SetPos(mth::Vector3(1, 2, 3));
+
+  struct Case {
+    const char* name;
+    uint32_t enabled;
+    bool texture;
+    uint32_t texWidth, texHeight;
+    uint32_t type, listMode;
+    uint32_t frames[3];  // renderer frame of each call; kNoCall ends
+    uint32_t queued;
+    uint32_t width, height;  // the record's target size after (0: unchanged 128)
+  };
+  constexpr uint32_t kNoCall = 0xFFFFFFFFu;
+  const Case cases[] = {
+      {"disabled", 0, true, 256, 64, 0, 0, {5, kNoCall, kNoCall}, 0, 0, 0},
+      {"no texture", 1, false, 256, 64, 0, 0, {5, kNoCall, kNoCall}, 0, 0, 0},
+      {"unsized texture", 1, true, 0, 0, 0, 0, {5, kNoCall, kNoCall}, 0, 0, 0},
+      {"plain", 1, true, 256, 64, 0, 0, {5, kNoCall, kNoCall}, 1, 256, 64},
+      {"cube takes the width", 1, true, 256, 64, 3, 0, {5, kNoCall, kNoCall}, 1, 256, 256},
+      {"mirror", 1, true, 256, 64, 4, 0, {5, kNoCall, kNoCall}, 1, 256, 64},
+      {"other types", 1, true, 256, 64, 2, 0, {5, kNoCall, kNoCall}, 0, 0, 0},
+      {"same frame once", 1, true, 256, 64, 0, 0, {5, 5, kNoCall}, 1, 256, 64},
+      {"next frame again", 1, true, 256, 64, 3, 0, {5, 5, 6}, 2, 256, 256},
+      {"mirror every call", 1, true, 256, 64, 4, 0, {5, 5, 5}, 3, 256, 64},
+      {"frame 0 first", 1, true, 32, 16, 0, 2, {0, 0, kNoCall}, 1, 32, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.ResetViews();
+    render.m_Width = c.texWidth;
+    render.m_Height = c.texHeight;
+    Modifier_VP vp;
+    vp.mp_Owner = &owner;
+    vp.mu32_Enabled = c.enabled;
+    vp.mt_VP.u32_Type = c.type;
+    vp.mt_VP.u32_ID = 7;
+    vp.mt_VP.f32_FOV = 0.9f;
+    vp.mu32_TextureKey = 0x5400;
+    if (c.texture) render.RequestTexture(vp.mu32_TextureKey, &vp.mp_Texture);
+    ASSERT_EQ(vplib::VP_ModeSet(&vp, int32_t(c.listMode), 3), 1);
+    vp.mu32_ListWord = 0x99;
+    for (uint32_t frame : c.frames) {
+      if (frame == kNoCall) break;
+      render.m_Frame = frame;
+      vp.UpdateView();
+    }
+    ASSERT_EQ(world.GetExtraViewCount(), c.queued);
+    EXPECT_EQ(vp.mt_VP.u32_Width, c.width != 0 ? c.width : 128u);
+    EXPECT_EQ(vp.mt_VP.u32_Height, c.height != 0 ? c.height : 128u);
+    for (uint32_t n = 0; n < c.queued; ++n) {
+      const ExtraView* view = world.GetExtraView(n);
+      ASSERT_NE(view, nullptr);
+      EXPECT_EQ(view->m_Block.mu32_Kind, c.type);
+      EXPECT_EQ(view->m_Block.mf_FieldOfView, 0.9f);
+      EXPECT_EQ(view->m_Matrix.GetTranslation(), mth::Vector3(1, 2, 3));
+      ViewPointViewWords words;
+      std::memcpy(&words, view->m_Block.mau8_Rest, sizeof(words));
+      EXPECT_EQ(words.u32_Width, c.width);
+      EXPECT_EQ(words.u32_Height, c.height);
+      EXPECT_EQ(words.u32_ID, 7u);
+      EXPECT_EQ(words.u32_ListMode, c.listMode);
+      EXPECT_EQ(words.u32_ListCount, c.listMode == 2 ? 3u : 0u);
+      EXPECT_EQ(words.u32_ListWord, c.listMode == 2 ? 0x99u : 0u);
+      const bool mirror = c.type == Modifier_VP::kTypeMirror;
+      EXPECT_EQ(view->m_Block.m_Point, mirror ? mth::Vector3(1, 2, 3) : mth::Vector3(0, 0, 0));
+      EXPECT_EQ(view->m_Block.m_Normal, mirror ? mth::Vector3(0, 0, 1) : mth::Vector3(0, 0, 0));
+    }
+    vp.Unregister(false);
+    EXPECT_EQ(vp.mp_Texture, nullptr);
+    EXPECT_EQ(render.m_Held, 0);
+    vp.mp_Owner = nullptr;
+  }
+
+  // Twelve viewports in one frame: the world keeps the first ten.
+  world.ResetViews();
+  render.m_Width = render.m_Height = 64;
+  render.m_Frame = 9;
+  Modifier_VP many[12];
+  for (Modifier_VP& vp : many) {
+    vp.mp_Owner = &owner;
+    render.RequestTexture(0x5400, &vp.mp_Texture);
+    vp.UpdateView();
+    EXPECT_EQ(vp.mu32_LastFrame, 9u);
+  }
+  EXPECT_EQ(world.GetExtraViewCount(), 10u);
+  for (Modifier_VP& vp : many) {
+    vp.Unregister(false);
+    vp.mp_Owner = nullptr;
   }
 }
 

@@ -1,16 +1,23 @@
 #pragma once
 // The viewport modifier (kind 24, resource "VP", ".vp"): an extra camera on
 // its object through which the renderer draws the scene into a texture. It
-// keeps the renderer's viewport record, the target texture's key and a
+// keeps the renderer's viewport record, the target texture (asked for by
+// its key once the record is read, one reference held while set) and a
 // list of objects the viewport draws alone or leaves out (list modes 2 and
 // 3). List entries are object keys until references are resolved, script
 // words of objects after; 0 is a free entry.
+//
+// Each frame the world asks it for its view (UpdateView): an enabled
+// viewport whose texture the renderer can size queues its settings and its
+// owner's placement as one of the world's extra views, once per renderer
+// frame (a mirror, type 4, every time it is asked: once per main view).
 #include <cstdint>
 #include <vector>
 
 #include "kernel/big/key.h"
 #include "script/scriptword.h"
 #include "world/modifier.h"
+#include "world/views.h"
 
 class ModifierKindFactory;
 
@@ -28,13 +35,35 @@ struct ViewPointRecord {
   uint32_t u32_Param4 = 0;
 };
 
+// What a viewport leaves in the rest of the extra-view block it queues,
+// beside the kind (its type), field of view and, for a mirror, the plane
+// through its owner facing along the owner's third axis.
+struct ViewPointViewWords {
+  uint32_t u32_Width;   // the target's size, from the texture
+  uint32_t u32_Height;
+  uint32_t u32_ID;
+  uint32_t u32_Flags;
+  uint32_t u32_ListMode;  // the record's sub-type
+  uint32_t au32_Params[4];
+  // In list modes 2 and 3: the list's length and word (0 otherwise).
+  uint32_t u32_ListCount;
+  uint32_t u32_ListWord;
+};
+static_assert(sizeof(ViewPointViewWords) <= sizeof(ExtraViewBlock::mau8_Rest), "the words fit the block");
+
 class Modifier_VP final : public Modifier {
  public:
   static constexpr uint32_t kKind = 24;
   static constexpr uint32_t kMaxListSize = 100;
   static constexpr uint32_t kFlagScriptBit = 0x20000;
+  // Record types: 0 a plain view, 3 a cube, 4 a mirror.
+  static constexpr uint32_t kTypePlain = 0;
+  static constexpr uint32_t kTypeCube = 3;
+  static constexpr uint32_t kTypeMirror = 4;
+  static constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
 
   Modifier_VP() { mu32_Kind = kKind; }
+  ~Modifier_VP() override;
 
   static ModifierKindFactory& Factory();
   static void* ReadFile(const big::Key* key);
@@ -42,6 +71,8 @@ class Modifier_VP final : public Modifier {
   void Unregister(bool destroy) override;
   void RegisterAILibrary() override;
   uint32_t GetCapabilities() override { return kCapViewpoint; }
+  // Queues this frame's view with the world (see above).
+  void UpdateView() override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
@@ -49,7 +80,8 @@ class Modifier_VP final : public Modifier {
   void ResolveReferences() override;
 
   // The record (by the stored version), the list and the list word; the
-  // modifier changes only when the whole payload was read.
+  // modifier changes only when the whole payload was read, and only then
+  // is the texture asked for.
   bool ReadFields(StreamReader& reader);
   // True when the list is used (modes 2 and 3).
   bool UsesList() const { return mt_VP.u32_SubType == 2 || mt_VP.u32_SubType == 3; }
@@ -60,6 +92,19 @@ class Modifier_VP final : public Modifier {
   // One word per entry for the renderer, zeroed when made.
   std::vector<uint32_t> m_ListWords;
   uint32_t mu32_ListWord = 0xFFFFFFFFu;
+  // The target texture asked of the renderer's loader (one reference held
+  // while set).
+  void* mp_Texture = nullptr;
+  // Bit 0: the viewport is enabled.
+  uint32_t mu32_Enabled = 1;
+  // The renderer frame of the last queued view.
+  uint32_t mu32_LastFrame = kNoFrame;
+  // The block handed to the world with the last queued view.
+  ExtraViewBlock mt_View = {};
+
+ private:
+  void RequestTexture();
+  void ReleaseTexture();
 };
 
 namespace vplib {

@@ -417,6 +417,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   // renderer is inside a cube-face view.
   bool AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point);
   uint32_t GetExtraViewCount() const { return mu32_ExtraViewCount; }
+  // Queued extra view n; null beyond the queued ones.
+  const ExtraView* GetExtraView(uint32_t n) const { return n < mu32_ExtraViewCount ? &ma_ExtraViews[n] : nullptr; }
   void RebuildActiveViews();
   const int32_t* GetActiveViews() const { return mai32_ActiveViews; }
   // The render pass: every render list walked like the object pass, each
