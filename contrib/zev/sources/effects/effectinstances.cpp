@@ -126,7 +126,12 @@ void* RendererServices::CreateEffectInstance(uint32_t visualClass) {
     visual->Release();
     return nullptr;
   }
-  static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance))->SetVisual(visual);
+  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+  shown->SetVisual(visual);
+  // A lens flare is culled by the unit box around its owner: without a
+  // volume the cull would never report it.
+  if (visualClass == kEffectVisualLensFlare)
+    shown->SetOwnBounds(mth::Vector3(-1.0f, -1.0f, -1.0f), mth::Vector3(1.0f, 1.0f, 1.0f));
   return instance;
 }
 

@@ -79,6 +79,9 @@ void SetUpOwnInstance(VisualInstance& instance, Visual* visual) {
   instance.m_LightChannels = 1;
   instance.m_SortLayer = 3;
   instance.m_Matrix = mth::Matrix44::Identity();
+  // The cull skips an owner without a volume: the instance starts with the
+  // unit box of its own.
+  instance.SetOwnBounds(mth::Vector3(-1.0f, -1.0f, -1.0f), mth::Vector3(1.0f, 1.0f, 1.0f));
 }
 
 void CopyOwnInstance(VisualInstance& target, const VisualInstance& source) {

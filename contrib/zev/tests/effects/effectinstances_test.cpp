@@ -243,6 +243,32 @@ TEST_F(EffectInstances, TrailsAndElementsAreHandedOutAsTheInstanceTheyCarry) {
     EXPECT_EQ(m_Services.CreateEffectInstance(visualClass), nullptr) << visualClass;
 }
 
+// The cull skips an owner without a volume: a lens flare, a trail and an
+// element keep a unit box around their owner after the world side has
+// resolved the instance and asked it to bind its visual's bounds (their
+// visuals have none), so they are drawn at all.
+TEST_F(EffectInstances, FlaresTrailsAndElementsKeepAUnitBoxTheCullTests) {
+  void* flare = m_Services.CreateEffectInstance(Services::kEffectVisualLensFlare);
+  ASSERT_NE(flare, nullptr);
+  m_Made.push_back(flare);
+  for (void* instance : {flare, Carried(Services::kEffectVisualTrail), Carried(Services::kEffectVisualElement)}) {
+    ASSERT_NE(instance, nullptr);
+    auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+    m_Services.ResolveModifierInstance(instance, false);
+    shown->BindVisualBounds();
+    ASSERT_NE(shown->mp_Volume, nullptr) << "no volume: never reported by the cull";
+    mth::Matrix44 at = mth::Matrix44::Identity();
+    at.SetRow3(3, mth::Vector3(0.0f, 2.0f, 3.0f));
+    BoxBounds box;
+    shown->mp_Volume->GetTransformedBounds(at, box);
+    const mth::Vector3 lo(-1.0f, 1.0f, 2.0f), hi(1.0f, 3.0f, 4.0f);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(box.t_Min[k], lo[k], 1e-5f) << k;
+      EXPECT_NEAR(box.t_Max[k], hi[k], 1e-5f) << k;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
