@@ -229,10 +229,16 @@ void RendererServices::SetEffectFrame(void* instance, uint32_t flags, const mth:
 }
 
 void RendererServices::PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) {
-  if (!ElementOf(instance)) return;
+  uint32_t command = 0;
+  if (ElementOf(instance))
+    command = Zev_EFFects::kCmdPlacementRow;
+  else if (TrailOf(instance))
+    command = Zev_TRG::kCmdOwnerRow;
+  else
+    return;
   for (uint32_t row = 0; row < 4; ++row) {
     const mth::Vector3 value = matrix.GetRow3(static_cast<int>(row));
-    PostEffectCommand(instance, Zev_EFFects::kCmdPlacementRow, row, &value, sizeof(value));
+    PostEffectCommand(instance, command, row, &value, sizeof(value));
   }
 }
 

@@ -319,8 +319,20 @@ uint32_t Zev_TRG::GetMaterialFlags(MaterialList* list, VisualInstance* instance)
 }
 
 void Zev_TRG::Update(VisualInstance* instance, float dt) {
+  if (Renderer::s_pInstance && (Renderer::s_pInstance->mu32_State & Renderer::kStateCubeFace)) return;
+  if (instance) {
+    const mth::Vector3 at = ownerMatrix.GetTranslation();
+    const mth::Vector3 min = localBounds.t_Min + at, max = localBounds.t_Max + at;
+    BoxBounds held;
+    if (instance->mp_Volume) instance->mp_Volume->GetBounds(held);
+    // A moved box may lie in other cells: a placed instance is placed
+    // again (this runs at the frame's start, before any view culls).
+    if (!instance->mp_Volume || !(held.t_Min == min) || !(held.t_Max == max))
+      if (instance->SetOwnBounds(min, max) && (instance->mu32_OwnerFlags & ViewOwner::kFlagInCells))
+        instance->PlaceInCells();
+  }
   renderMaterialIndex = materialIndex;
-  const mth::Matrix44 world = instance ? instance->m_Matrix : mth::Matrix44::Identity();
+  const mth::Matrix44& world = ownerMatrix;
   if (TrailRectData* r = RectData()) RectUpdate(*r, dt);
   if (TrailSkidData* s = SkidData()) SkidAgeing(*s, dt);
   if (mpt_Profiler* p = ProfilerData()) ProfilerUpdate(*p, dt, world);
@@ -370,6 +382,10 @@ uint32_t Zev_TRG::Execute(DeferredCall* record) {
     case kCmdVector: SetVectorParam(code, EvsPayload<mth::Vector3>(record, 20)); return 1;
     case kCmdFloat: SetFloatParam(code, EvsPayload<float>(record, 20)); return 1;
     case kCmdInt: SetWordParam(code, EvsPayload<int32_t>(record, 20)); return 1;
+    case kCmdOwnerRow:
+      if (code > 3) return 0;
+      ownerMatrix.SetRow3(static_cast<int>(code), EvsPayload<mth::Vector3>(record, 20));
+      return 1;
     default: return 0;
   }
 }
