@@ -142,6 +142,8 @@ bool RendererServices::SetEffectKind(void* instance, uint32_t kind) {
   if (Zev_TRG* trail = TrailOf(instance)) {
     if (kind > kTrailXMen || !trail->SetTrailKind(kind)) return false;
     if (kind == kTrailNone) trail->ApplyToRenderSide();
+    // Each frame's update moves its box with the owner and steps the kind.
+    trail->QueueStartTicking();
     return true;
   }
   if (Zev_EFFects* effect = ElementOf(instance)) {

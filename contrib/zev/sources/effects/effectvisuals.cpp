@@ -175,6 +175,7 @@ bool Zev_EFFects::PostVectorParameter(uint32_t code, const mth::Vector3& value) 
 Zev_TRG::Zev_TRG() { SetUpOwnInstance(trailInstance, this); }
 
 Zev_TRG::~Zev_TRG() {
+  StopTicking();
   trailInstance.FreeDrawInstances();
   gpu.Drop(*this);
   FreeKindData();
@@ -227,6 +228,17 @@ void Zev_TRG::ApplyToRenderSide() {
   renderKind = trailKind;
   renderMaterialIndex = materialIndex;
   ResetKind();
+}
+
+bool Zev_TRG::QueueStartTicking() { return EvsPush(MakeEffectCommand(this, kCmdStartTicking, 0, nullptr, 0)); }
+
+void Zev_TRG::StopTicking() {
+  Renderer* renderer = Renderer::s_pInstance;
+  if (!ticking || !renderer || !renderer->GetTickList()) return;
+  renderer->Lock();
+  renderer->GetTickList()->Remove(&trailInstance);
+  ticking = 0;
+  renderer->Unlock();
 }
 
 void Zev_TRG::CopyFrom(const Visual& other) {
@@ -386,6 +398,12 @@ uint32_t Zev_TRG::Execute(DeferredCall* record) {
       if (code > 3) return 0;
       ownerMatrix.SetRow3(static_cast<int>(code), EvsPayload<mth::Vector3>(record, 20));
       return 1;
+    case kCmdStartTicking: {
+      Renderer* renderer = Renderer::s_pInstance;
+      VisualTickList* ticks = renderer ? renderer->GetTickList() : nullptr;
+      if (ticks && !ticking && ticks->Add(&trailInstance, this) >= 0) ticking = 1;
+      return 1;
+    }
     default: return 0;
   }
 }

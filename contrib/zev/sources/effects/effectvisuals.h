@@ -136,6 +136,8 @@ class Zev_TRG final : public Visual {
     kCmdInt = 24,
     // Not a script's: row code (0-3) of the owner's placement.
     kCmdOwnerRow = 25,
+    // Not a script's: the trail joins the renderer's frame updates.
+    kCmdStartTicking = 26,
   };
   static constexpr uint32_t kVertexFormat = 59;
   static constexpr uint32_t kEffectKindValue = 9;
@@ -163,6 +165,9 @@ class Zev_TRG final : public Visual {
   // false for a cut or damaged block (the record is left as it was).
   bool LoadKindBlock(StreamReader& reader, uint32_t version);
   void ApplyToRenderSide();
+  // Queues the trail's joining of the renderer's frame updates (its
+  // Update each frame); false without a renderer.
+  bool QueueStartTicking();
   // Copies the kind, its record (pools made anew, empty), the material and
   // the bounds; the buffers are made by the copy's first preparation.
   void CopyFrom(const Visual& other) override;
@@ -240,6 +245,8 @@ class Zev_TRG final : public Visual {
 
  private:
   void FreeKindData();
+  void StopTicking();
+  uint32_t ticking = 0;
 };
 
 class TrailVisualClass final : public VisualClass {
