@@ -18,8 +18,9 @@
 #      plays the demo's start-up clip beside the first frames; the log says
 #      how many of its videos played when a frame finds it over, or at the
 #      latest when the game shuts down. The last frame is captured
-#      (MORVAN_CAPTURE_FRAME) and its floor read back (frame_probe, the
-#      fifth argument): lit and even from row to row.
+#      (MORVAN_CAPTURE_FRAME) and read back (frame_probe, the fifth
+#      argument): its floor lit and even from row to row, the lens flare
+#      drawn over the sky.
 #      A start-up that stops with a "Startup error" box ends with exit code
 #      1, not 0: a launcher or a script must tell it from a normal run.
 #   2. The same without any audio device (an audio driver that does not
@@ -188,6 +189,14 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
     awk -v m="$mean" 'BEGIN { exit !(m > 100) }' || fail "the floor at $region is not lit (mean $mean)"
     awk -v s="$step" 'BEGIN { exit !(s <= 4) }' || fail "the floor at $region shows stripes (a step of $step between rows)"
   done
+  # The lens flare over the floor's middle: its element on the light shows
+  # above the menu's panel, left of the middle, over the black sky; the sky
+  # beside it stays black (at most the film noise).
+  read -r _ flare _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.34 0.105 0.44 0.125)" || fail "frame_probe on the flare"
+  read -r _ sky _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.24 0.105 0.30 0.125)" || fail "frame_probe beside the flare"
+  echo "lens flare: mean $flare, the sky beside it $sky"
+  awk -v f="$flare" -v s="$sky" 'BEGIN { exit !(f > 10 && s < 3) }' ||
+    fail "the lens flare is not drawn (mean $flare, the sky beside it $sky)"
 fi
 
 # 2. No audio device.

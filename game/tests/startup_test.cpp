@@ -52,6 +52,7 @@
 #include "device/instancedrawer.h"
 #include "device/shadermanager.h"
 #include "kernel/big/preloader.h"
+#include "kernel/bounds/boundingvolume.h"
 #include "kernel/platform/accessors.h"
 #include "kernel/platform/folders.h"
 #include "materials/material.h"
@@ -439,7 +440,8 @@ GameFrameDifference GameStartCompareFrames(const std::vector<uint8_t>& frame, co
 // comparison, the frame's content is checked on its own: the script's text
 // line over the black background, the demo world beside the menu (the floor,
 // the visual farm's boxes with their near sides towards the view, the bloom
-// object's glow, the particle plume) and the menu movie's panel.
+// object's glow, the lens flare, the particle plume) and the menu movie's
+// panel.
 void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height);
 void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height, bool transparent, const char* where);
 void GameStartExpectFrameLikeReference(const std::string& captured, const std::vector<std::string>& log) {
@@ -584,6 +586,11 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
       if (5 * p[2] > 7 * p[1] && 2 * p[1] > p[2] && p[1] > 2 * p[0]) glow = std::max<int>(glow, p[2]);
     }
   EXPECT_GT(glow, 80) << "the bloom object's glow right of the menu";
+  // The lens flare's element on its light, above the panel left of the
+  // middle, over the black sky (the bloom adds it).
+  EXPECT_GT(std::max({at(0.39f, 0.115f)[0], at(0.39f, 0.115f)[1], at(0.39f, 0.115f)[2]}), 3 * vazizirtest::kDemoBlackBound)
+      << "the lens flare";
+  EXPECT_TRUE(black(at(0.27f, 0.115f))) << "the sky left of the lens flare";
   // The demo emitter's plume left of the panel, above the boxes: its lit
   // sprites against the black sky, and the sky again above its top.
   EXPECT_GE(at(0.13f, 0.58f)[1], 200) << "the particle plume";
@@ -1503,7 +1510,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   EXPECT_TRUE(flareState.mb_Registered) << "the flare is placed in the scene";
   // The trail generators: the renderer's trail visual took each stored
   // trail kind's block (the profile trail's model and the bone trail's
-  // ribbons as written), and each instance is placed in the scene.
+  // ribbons as written), each instance is placed in the scene, and its box
+  // follows its owner.
   const struct {
     modtest::DemoPlacedModifier placed;
     uint32_t kind;
@@ -1519,8 +1527,18 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     renderer::ServicesInterface::VisualInstanceState trailState;
     ASSERT_TRUE(farmRenderer->DescribeVisualInstance(trail->GetVisual(), &trailState)) << t.kind;
     EXPECT_TRUE(trailState.mb_Registered) << t.kind << ": the trail is placed in the scene";
-    const auto* visual = dynamic_cast<const zev::Zev_TRG*>(static_cast<VisualInstance*>(trail->GetVisual())->m_Visual);
+    const auto* shownTrail = static_cast<VisualInstance*>(trail->GetVisual());
+    const auto* visual = dynamic_cast<const zev::Zev_TRG*>(shownTrail->m_Visual);
     ASSERT_NE(visual, nullptr) << t.kind;
+    // The box the cull tests lies about the trail's owner (the unit box),
+    // while the instance stays at the identity.
+    ASSERT_NE(shownTrail->mp_Volume, nullptr) << t.kind << ": never culled in";
+    BoxBounds trailBox;
+    shownTrail->mp_Volume->GetTransformedBounds(shownTrail->m_Matrix, trailBox);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(trailBox.t_Min[k], t.placed.m_At[k] - 1.0f, 1e-4f) << t.kind << ", axis " << k;
+      EXPECT_NEAR(trailBox.t_Max[k], t.placed.m_At[k] + 1.0f, 1e-4f) << t.kind << ", axis " << k;
+    }
     if (t.kind == Modifier_TRG::kTrailProfile) {
       const zev::mpt_Profiler* profile = visual->ProfilerData();
       ASSERT_NE(profile, nullptr);

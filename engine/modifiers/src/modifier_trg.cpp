@@ -125,7 +125,13 @@ void Modifier_TRG::ResolveReferences() {
 
 void Modifier_TRG::Update(uint32_t changes) {
   if (changes & kChangeTransform) {
-    if (Gao* owner = GetOwnerGao()) owner->GetMatrix(m_OwnerMatrix);
+    if (Gao* owner = GetOwnerGao()) {
+      owner->UpdateGlobalMatrix(true, false);
+      owner->GetMatrix(m_OwnerMatrix);
+      // The trail's box and its kinds' geometry follow the owner.
+      renderer::ServicesInterface* render = TrgRenderer();
+      if (render != nullptr && mp_Instance != nullptr) render->PostEffectOwnerMatrix(mp_Instance, m_OwnerMatrix);
+    }
     changes &= ~kChangeTransform;
   }
   SyncVisualFlags(changes, mp_Instance);

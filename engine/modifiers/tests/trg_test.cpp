@@ -149,6 +149,30 @@ TEST_F(TrgTest, EffectModifiersPlaceTheInstanceTheirVisualCarriesAndGiveTheVisua
   }
 }
 
+// A move of the owner hands its placement to the trail (whose box and
+// geometry follow it), never to the instance, which stays at the identity:
+// the trail's vertices are in world space.
+TEST_F(TrgTest, TheOwnersPlacementReachesTheTrailAndNotItsInstance) {
+  Gao* owner = modtest::NewInWindow<Gao>();
+  owner->SetPos({3.0f, 4.0f, 5.0f});
+  {
+    Modifier_TRG trg;
+    trg.Create(owner, &trg);
+    auto* trail = static_cast<TrgFakeRenderer::Trail*>(trg.mp_Instance);
+    ASSERT_NE(trail, nullptr);
+    trg.Update(Modifier::kChangeTransform);
+    ASSERT_EQ(trail->ownerMatrices.size(), 1u);
+    EXPECT_EQ(trail->ownerMatrices[0].GetRow3(3), mth::Vector3(3.0f, 4.0f, 5.0f));
+    owner->SetPos({-1.0f, 2.0f, 0.5f});
+    trg.Update(Modifier::kChangeTransform);
+    ASSERT_EQ(trail->ownerMatrices.size(), 2u);
+    EXPECT_EQ(trail->ownerMatrices[1].GetRow3(3), mth::Vector3(-1.0f, 2.0f, 0.5f));
+    EXPECT_TRUE(trail->placements.empty()) << "the instance is not moved";
+    trg.mp_Owner = nullptr;
+  }
+  modtest::DeleteInWindow(owner);
+}
+
 TEST(TrgWithoutRenderer, OnlyFilesWithoutTrailDataLoad) {
   modtest::RendererBinding none(nullptr);
   modtest::KindLoading loading;

@@ -126,7 +126,12 @@ void* RendererServices::CreateEffectInstance(uint32_t visualClass) {
     visual->Release();
     return nullptr;
   }
-  static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance))->SetVisual(visual);
+  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+  shown->SetVisual(visual);
+  // A lens flare is culled by the unit box around its owner: without a
+  // volume the cull would never report it.
+  if (visualClass == kEffectVisualLensFlare)
+    shown->SetOwnBounds(mth::Vector3(-1.0f, -1.0f, -1.0f), mth::Vector3(1.0f, 1.0f, 1.0f));
   return instance;
 }
 
@@ -137,6 +142,8 @@ bool RendererServices::SetEffectKind(void* instance, uint32_t kind) {
   if (Zev_TRG* trail = TrailOf(instance)) {
     if (kind > kTrailXMen || !trail->SetTrailKind(kind)) return false;
     if (kind == kTrailNone) trail->ApplyToRenderSide();
+    // Each frame's update moves its box with the owner and steps the kind.
+    trail->QueueStartTicking();
     return true;
   }
   if (Zev_EFFects* effect = ElementOf(instance)) {
@@ -224,10 +231,16 @@ void RendererServices::SetEffectFrame(void* instance, uint32_t flags, const mth:
 }
 
 void RendererServices::PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) {
-  if (!ElementOf(instance)) return;
+  uint32_t command = 0;
+  if (ElementOf(instance))
+    command = Zev_EFFects::kCmdPlacementRow;
+  else if (TrailOf(instance))
+    command = Zev_TRG::kCmdOwnerRow;
+  else
+    return;
   for (uint32_t row = 0; row < 4; ++row) {
     const mth::Vector3 value = matrix.GetRow3(static_cast<int>(row));
-    PostEffectCommand(instance, Zev_EFFects::kCmdPlacementRow, row, &value, sizeof(value));
+    PostEffectCommand(instance, command, row, &value, sizeof(value));
   }
 }
 

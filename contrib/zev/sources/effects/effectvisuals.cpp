@@ -79,6 +79,9 @@ void SetUpOwnInstance(VisualInstance& instance, Visual* visual) {
   instance.m_LightChannels = 1;
   instance.m_SortLayer = 3;
   instance.m_Matrix = mth::Matrix44::Identity();
+  // The cull skips an owner without a volume: the instance starts with the
+  // unit box of its own.
+  instance.SetOwnBounds(mth::Vector3(-1.0f, -1.0f, -1.0f), mth::Vector3(1.0f, 1.0f, 1.0f));
 }
 
 void CopyOwnInstance(VisualInstance& target, const VisualInstance& source) {
@@ -172,6 +175,7 @@ bool Zev_EFFects::PostVectorParameter(uint32_t code, const mth::Vector3& value) 
 Zev_TRG::Zev_TRG() { SetUpOwnInstance(trailInstance, this); }
 
 Zev_TRG::~Zev_TRG() {
+  StopTicking();
   trailInstance.FreeDrawInstances();
   gpu.Drop(*this);
   FreeKindData();
@@ -224,6 +228,17 @@ void Zev_TRG::ApplyToRenderSide() {
   renderKind = trailKind;
   renderMaterialIndex = materialIndex;
   ResetKind();
+}
+
+bool Zev_TRG::QueueStartTicking() { return EvsPush(MakeEffectCommand(this, kCmdStartTicking, 0, nullptr, 0)); }
+
+void Zev_TRG::StopTicking() {
+  Renderer* renderer = Renderer::s_pInstance;
+  if (!ticking || !renderer || !renderer->GetTickList()) return;
+  renderer->Lock();
+  renderer->GetTickList()->Remove(&trailInstance);
+  ticking = 0;
+  renderer->Unlock();
 }
 
 void Zev_TRG::CopyFrom(const Visual& other) {
@@ -316,8 +331,20 @@ uint32_t Zev_TRG::GetMaterialFlags(MaterialList* list, VisualInstance* instance)
 }
 
 void Zev_TRG::Update(VisualInstance* instance, float dt) {
+  if (Renderer::s_pInstance && (Renderer::s_pInstance->mu32_State & Renderer::kStateCubeFace)) return;
+  if (instance) {
+    const mth::Vector3 at = ownerMatrix.GetTranslation();
+    const mth::Vector3 min = localBounds.t_Min + at, max = localBounds.t_Max + at;
+    BoxBounds held;
+    if (instance->mp_Volume) instance->mp_Volume->GetBounds(held);
+    // A moved box may lie in other cells: a placed instance is placed
+    // again (this runs at the frame's start, before any view culls).
+    if (!instance->mp_Volume || !(held.t_Min == min) || !(held.t_Max == max))
+      if (instance->SetOwnBounds(min, max) && (instance->mu32_OwnerFlags & ViewOwner::kFlagInCells))
+        instance->PlaceInCells();
+  }
   renderMaterialIndex = materialIndex;
-  const mth::Matrix44 world = instance ? instance->m_Matrix : mth::Matrix44::Identity();
+  const mth::Matrix44& world = ownerMatrix;
   if (TrailRectData* r = RectData()) RectUpdate(*r, dt);
   if (TrailSkidData* s = SkidData()) SkidAgeing(*s, dt);
   if (mpt_Profiler* p = ProfilerData()) ProfilerUpdate(*p, dt, world);
@@ -367,6 +394,16 @@ uint32_t Zev_TRG::Execute(DeferredCall* record) {
     case kCmdVector: SetVectorParam(code, EvsPayload<mth::Vector3>(record, 20)); return 1;
     case kCmdFloat: SetFloatParam(code, EvsPayload<float>(record, 20)); return 1;
     case kCmdInt: SetWordParam(code, EvsPayload<int32_t>(record, 20)); return 1;
+    case kCmdOwnerRow:
+      if (code > 3) return 0;
+      ownerMatrix.SetRow3(static_cast<int>(code), EvsPayload<mth::Vector3>(record, 20));
+      return 1;
+    case kCmdStartTicking: {
+      Renderer* renderer = Renderer::s_pInstance;
+      VisualTickList* ticks = renderer ? renderer->GetTickList() : nullptr;
+      if (ticks && !ticking && ticks->Add(&trailInstance, this) >= 0) ticking = 1;
+      return 1;
+    }
     default: return 0;
   }
 }

@@ -66,6 +66,8 @@ class Zev_EFFects final : public Visual {
   uint32_t IsAnimated() override { return 1; }
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
   uint32_t GetEffectKind() override { return kEffectKindValue; }
+  // Moves the instance's box to the owner's position, then steps the kind
+  // by dt at the owner's placement; nothing while a cube face is drawn.
   void Update(VisualInstance* instance, float dt) override;
   // Runs a posted parameter write (phase byte 0 only); 1 when handled.
   uint32_t Execute(DeferredCall* record) override;
@@ -132,6 +134,10 @@ class Zev_TRG final : public Visual {
     kCmdVector = 22,
     kCmdFloat = 23,
     kCmdInt = 24,
+    // Not a script's: row code (0-3) of the owner's placement.
+    kCmdOwnerRow = 25,
+    // Not a script's: the trail joins the renderer's frame updates.
+    kCmdStartTicking = 26,
   };
   static constexpr uint32_t kVertexFormat = 59;
   static constexpr uint32_t kEffectKindValue = 9;
@@ -145,6 +151,8 @@ class Zev_TRG final : public Visual {
   uint32_t IsAnimated() override { return 1; }
   uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) override;
   uint32_t GetEffectKind() override { return kEffectKindValue; }
+  // Moves the instance's box to the owner's position, then steps the kind
+  // by dt at the owner's placement; nothing while a cube face is drawn.
   void Update(VisualInstance* instance, float dt) override;
   // A command for another kind than the trail's is ignored (returns 0).
   uint32_t Execute(DeferredCall* record) override;
@@ -157,6 +165,9 @@ class Zev_TRG final : public Visual {
   // false for a cut or damaged block (the record is left as it was).
   bool LoadKindBlock(StreamReader& reader, uint32_t version);
   void ApplyToRenderSide();
+  // Queues the trail's joining of the renderer's frame updates (its
+  // Update each frame); false without a renderer.
+  bool QueueStartTicking();
   // Copies the kind, its record (pools made anew, empty), the material and
   // the bounds; the buffers are made by the copy's first preparation.
   void CopyFrom(const Visual& other) override;
@@ -224,11 +235,18 @@ class Zev_TRG final : public Visual {
   uint16_t renderMaterialIndex = kNoMaterial;
   uint8_t sortLayer = 3;
   uint32_t builtStamp = 0xffffffffu;
+  // The box the cull tests, about the owner's position (the instance stays
+  // at the identity: the trail's vertices are in world space).
+  EffectBounds localBounds;
+  // The owner's placement, posted by the owner row by row.
+  mth::Matrix44 ownerMatrix = mth::Matrix44::Identity();
   EffectGpuBuffers gpu;
   VisualInstance trailInstance;
 
  private:
   void FreeKindData();
+  void StopTicking();
+  uint32_t ticking = 0;
 };
 
 class TrailVisualClass final : public VisualClass {

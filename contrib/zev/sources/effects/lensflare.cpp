@@ -332,8 +332,10 @@ void Zev_LensFlare::RenderOcclusion(VisualInstance& instance) {
   UploadTransposed(*device, 0, clip);
   renderer->RenderLightPass(box);
   EndOcclusion(*device, view);
+  // Culling stays off: what draws next in the frame (the post chain's and
+  // the bloom's screen quads) takes it as it is, and instance draws set
+  // their own.
   tables->SetBlendStateByIndex(0);
-  tables->SetCullMode(1, 0);
 }
 
 void Zev_LensFlare::RenderSprites(VisualInstance& instance) {
@@ -379,8 +381,8 @@ void Zev_LensFlare::RenderSprites(VisualInstance& instance) {
   }
   delete[] draws;
   tables->BindTexture(0, nullptr);
+  // Culling stays off, as the occlusion pass leaves it.
   tables->SetBlendStateByIndex(0);
-  tables->SetCullMode(1, 0);
 }
 
 }  // namespace zev

@@ -504,7 +504,11 @@ void BloomEffect::DrawLensFlares() {
   renderer->Clear(Renderer::kClearColour, 0);
   pipeline->mp_LensFlare->SetOcclusion(0);
   pipeline->mp_LensFlare->Render(*m_Chain.mp_LensFlares);
+  // As after the bloom objects: what the flares leave behind (culling
+  // above all) must not reach the chain's own quad, which would be culled.
+  if (RenderStateTables* tables = Tables()) tables->ResetRasterState(0, 0, 0);
   renderer->PopState();
+  renderer->InvalidateState();
   renderer->RestoreState();
 }
 

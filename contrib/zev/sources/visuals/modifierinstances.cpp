@@ -196,7 +196,7 @@ void RendererServices::ResolveModifierInstance(void* instance, bool oldMaterials
   if (shown->m_MaterialList) shown->m_MaterialList->Prepare(visual);
   if (visual) visual->UpdateVertexFormat();
   shown->Refresh();
-  if (visual) shown->SetSharedRef(visual->bounds);
+  shown->BindVisualBounds();
 }
 
 void* RendererServices::GetInstanceVisual(void* instance) {

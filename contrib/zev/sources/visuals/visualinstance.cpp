@@ -295,7 +295,9 @@ void VisualInstance::UpdateNeedsUpdate() {
 }
 
 void VisualInstance::BindVisualBounds() {
-  if (m_Visual) SetSharedRef(m_Visual->bounds);
+  // A visual without bounds of its own (a lens flare, a trail) leaves the
+  // instance the box it has: the cull skips an owner without a volume.
+  if (m_Visual && m_Visual->bounds) SetSharedRef(m_Visual->bounds);
 }
 
 // ---------------------------------------------------------------- visual, list, draw instances

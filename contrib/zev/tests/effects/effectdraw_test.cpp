@@ -490,11 +490,13 @@ TEST_F(EffectDraw, BoneTrailsDrawARibbonAlongTheAnchorsPath) {
   x->period = 0.01f;
   x->trails[0].width = 0.4f;
   x->trails[0].t_vBoneOffset = mth::Vector3(0.0f, 0.0f, 0.5f);
-  VisualInstance anchor;
-  anchor.m_Matrix.SetIdentity();
+  // The owner moves along x; its placement reaches the trail as the owner
+  // posts it.
   for (int i = 0; i <= 6; ++i) {
-    anchor.m_Matrix.SetRow3(3, mth::Vector3(-0.6f + 0.2f * static_cast<float>(i), 0.0f, 0.0f));
-    trail->Update(&anchor, 0.01f);
+    const mth::Vector3 at(-0.6f + 0.2f * static_cast<float>(i), 0.0f, 0.0f);
+    zev::EffectCommand row = zev::MakeEffectCommand(trail, zev::Zev_TRG::kCmdOwnerRow, 3, &at, sizeof(at));
+    ASSERT_EQ(trail->Execute(&row.header), 1u);
+    trail->Update(&trail->trailInstance, 0.01f);
   }
   const Expected ribbon[] = {
       {0.0f, 0.0f, true, "the middle of the path"}, {0.5f, 0.1f, true, "inside its width"},

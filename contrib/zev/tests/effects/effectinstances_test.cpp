@@ -243,6 +243,56 @@ TEST_F(EffectInstances, TrailsAndElementsAreHandedOutAsTheInstanceTheyCarry) {
     EXPECT_EQ(m_Services.CreateEffectInstance(visualClass), nullptr) << visualClass;
 }
 
+// The cull skips an owner without a volume: a lens flare, a trail and an
+// element keep a unit box around their owner after the world side has
+// resolved the instance and asked it to bind its visual's bounds (their
+// visuals have none), so they are drawn at all.
+TEST_F(EffectInstances, FlaresTrailsAndElementsKeepAUnitBoxTheCullTests) {
+  void* flare = m_Services.CreateEffectInstance(Services::kEffectVisualLensFlare);
+  ASSERT_NE(flare, nullptr);
+  m_Made.push_back(flare);
+  for (void* instance : {flare, Carried(Services::kEffectVisualTrail), Carried(Services::kEffectVisualElement)}) {
+    ASSERT_NE(instance, nullptr);
+    auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+    m_Services.ResolveModifierInstance(instance, false);
+    shown->BindVisualBounds();
+    ASSERT_NE(shown->mp_Volume, nullptr) << "no volume: never reported by the cull";
+    mth::Matrix44 at = mth::Matrix44::Identity();
+    at.SetRow3(3, mth::Vector3(0.0f, 2.0f, 3.0f));
+    BoxBounds box;
+    shown->mp_Volume->GetTransformedBounds(at, box);
+    const mth::Vector3 lo(-1.0f, 1.0f, 2.0f), hi(1.0f, 3.0f, 4.0f);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(box.t_Min[k], lo[k], 1e-5f) << k;
+      EXPECT_NEAR(box.t_Max[k], hi[k], 1e-5f) << k;
+    }
+  }
+}
+
+// A trail's box follows its owner: each update gives the instance (which
+// stays at the identity, its vertices being in world space) the unit box
+// moved to the placement its owner last posted.
+TEST_F(EffectInstances, ATrailsBoxFollowsTheOwnersPostedPlacement) {
+  void* instance = Trail(zev::kTrailRect, testsupport::WriteRectBlock({}, 14, false));
+  zev::Zev_TRG* trail = VisualOf(instance);
+  auto* shown = static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance));
+  for (const mth::Vector3& at : {mth::Vector3(0.0f, 0.0f, 0.0f), mth::Vector3(4.0f, -2.0f, 1.5f),
+                                 mth::Vector3(-30.0f, 12.0f, 0.25f)}) {
+    mth::Matrix44 placement = mth::Matrix44::Identity();
+    placement.SetRow3(3, at);
+    m_Services.PostEffectOwnerMatrix(instance, placement);
+    trail->Update(shown, 0.02f);
+    ASSERT_NE(shown->mp_Volume, nullptr);
+    BoxBounds box;
+    shown->mp_Volume->GetTransformedBounds(shown->m_Matrix, box);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(box.t_Min[k], at[k] - 1.0f, 1e-5f) << k;
+      EXPECT_NEAR(box.t_Max[k], at[k] + 1.0f, 1e-5f) << k;
+    }
+    EXPECT_EQ(shown->m_Matrix.GetTranslation(), mth::Vector3(0.0f, 0.0f, 0.0f)) << "the instance is not moved";
+  }
+}
+
 }  // namespace
 
 namespace {

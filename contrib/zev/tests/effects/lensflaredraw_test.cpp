@@ -1,6 +1,7 @@
 // Lens flares drawn for real: the flare's occlusion box asks the device
 // whether the light is seen over the bound depth, then its sprites are
-// drawn into the scene target, whose pixels are read back.
+// drawn into the scene target, whose pixels are read back; neither pass
+// leaves culling on for what the frame draws next.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -94,11 +95,13 @@ class LensFlarePixels : public zevtest::PostChain {
       device->Clear(63, colours, depth, 0);
       pass->SetOcclusion(1);
       pass->Render(flares);
+      m_CullLeft[0] = device->mu8_CullMode;
       // Wait for the count here so that the drawing pass reads it.
       if (m_Flare->queryIds[0] >= 0) device->GetOcclusionResult(m_Flare->queryIds[0], 1);
       pass->SetOcclusion(0);
       m_Flare->Reset();
       pass->Render(flares);
+      m_CullLeft[1] = device->mu8_CullMode;
       m_Renderer->PopState();
       device->EndFrame();
       ShaderManager::Get()->FrameStep();
@@ -114,6 +117,8 @@ class LensFlarePixels : public zevtest::PostChain {
 
   Texture* m_White = nullptr;
   Zev_LensFlare* m_Flare = nullptr;
+  // The device's cull mode after the occlusion pass and the drawing pass.
+  uint8_t m_CullLeft[2] = {0xFF, 0xFF};
   VisualInstance m_Instance;
 };
 
@@ -132,6 +137,10 @@ TEST_F(LensFlarePixels, TheSpritesSitOnTheLightAndItsMirrorOnlyWhenTheLightIsSee
     const std::vector<uint32_t> texels = Frame(2.0f, 1.0f, c.z, c.depth);
     if (HasFatalFailure()) break;
     EXPECT_GE(m_Flare->queryIds[0], 0) << "the occlusion pass took a query";
+    // Both passes leave culling off: the screen quads drawn after them (the
+    // bloom's, the post chain's pass) would be culled otherwise.
+    EXPECT_EQ(m_CullLeft[0], 0u) << "after the occlusion pass";
+    EXPECT_EQ(m_CullLeft[1], 0u) << "after the drawing pass";
     // The light projects to (0.5 + 0.1 / aspect, 0.45) from the top left;
     // its mirror through the centre lies at (0.5 - 0.1 / aspect, 0.55).
     const float aspect = static_cast<float>(m_Scene->m_width) / static_cast<float>(m_Scene->m_height);

@@ -199,11 +199,13 @@ TEST_F(ParticleVisualOnRenderer, BoundsReachTheInstanceOnlyWhenTheRenderListsRun
     EXPECT_NEAR(box.t_Max.y, 2.0f, 1e-5f);
     EXPECT_NEAR(box.t_Max.z, 3.0f, 1e-5f);
 
-    // A refresh of the instance binds it to its visual's bounds, which a
-    // particle visual does not have: the next bounds refresh gives it its
-    // box again although no generator moved.
+    // Binding the visual's bounds, which a particle visual does not have,
+    // keeps the instance's box; a box lost all the same comes back with the
+    // next bounds refresh although no generator moved.
+    const BoundingVolume* own = v.particleInstance.mp_Volume;
     v.particleInstance.BindVisualBounds();
-    ASSERT_EQ(v.particleInstance.mp_Volume, nullptr);
+    ASSERT_EQ(v.particleInstance.mp_Volume, own);
+    v.particleInstance.SetSharedRef(nullptr);
     if (!rendering) zev::Renderer::s_pInstance = nullptr;
     service.RefreshVisualBounds(&v);
     zev::Renderer::s_pInstance = renderer;

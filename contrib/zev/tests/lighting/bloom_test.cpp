@@ -271,8 +271,9 @@ class LeftHalfOwner final : public ViewOwner {
 // their switch on; lens flares are drawn by the lens-flare pass (drawing,
 // not occlusion) into a half-size target the main pass adds. Either way
 // only the left half of a dark scene brightens; the switch off leaves the
-// bloom out and the object undrawn. The objects' draws leave their raster
-// states behind them; the bloom's own quads must still cover their targets.
+// bloom out and the object undrawn. The objects' and the flares' draws
+// leave their raster states behind them; the bloom's own quads and the
+// chain's pass must still cover their targets.
 TEST_F(Bloom, BloomObjectsAndLensFlaresBrightenWhereTheyAreDrawn) {
   FramePipeline* pipeline = m_Renderer->GetFramePipeline();
   ASSERT_NE(pipeline->mp_BloomBatch, nullptr);
@@ -288,6 +289,7 @@ TEST_F(Bloom, BloomObjectsAndLensFlaresBrightenWhereTheyAreDrawn) {
       {"a bloom object, switch off", 0, true, false},
       {"a lens flare", 1, false, true},
       {"a bloom object whose draw leaves culling on", 1, true, false, true},
+      {"a lens flare whose draw leaves culling on", 1, false, true, true},
   };
   const uint32_t width = m_Scene->m_width, height = m_Scene->m_height;
   uint32_t visible = 0, bar = 0;

@@ -633,7 +633,7 @@ class ServicesInterface : public com::Component {
   // its owner) and its bounds.
   virtual void SetEffectFrame(void* instance, uint32_t flags, const mth::Vector3& min,
                               const mth::Vector3& max, const mth::Vector3& centre) = 0;
-  // The owner matrix an element visual keeps, posted like a command.
+  // The owner matrix an element or trail visual keeps, posted like a command.
   virtual void PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) = 0;
   // A lens flare as its modifier stores it: words by their stored numbers
   // (flare words 1 to 6, element words 2 to 16), each applied only when
