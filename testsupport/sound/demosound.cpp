@@ -16,6 +16,7 @@
 #include "testsupport/plyx/demomenu.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
+#include "testsupport/sound/demosoundnetwork.h"
 #include "testsupport/sound/wavewriter.h"
 #include "testsupport/vazizir/demorenderparams.h"
 #include "testsupport/vazizir/plxwriter.h"
@@ -78,12 +79,20 @@ std::vector<int16_t> DemoClick() {
 }
 
 // A sound item of one file, heard by micro 0 alone at full send.
-std::vector<uint8_t> DemoItem(uint32_t waveKey) {
+// Occluded: with a filter insert (kind 24, version 5) that leaves the sound
+// open but lets the occlusion service lower its low-pass cut-off.
+std::vector<uint8_t> DemoItem(uint32_t waveKey, bool occluded = false) {
   RecordWriter w = NewBankRecord(false);
   w.U32(kDemoItemVersion).U16(7).U32(0).U16(6).U32(1);
   ItemFile(w, 0, 0.0f, 1.0f);
   w.U16(27).U32(0x1);
   w.U16(28).U32(0).I32(0);
+  if (occluded) {
+    // Record version 0, low-pass mode, cut-offs 20000 and 50 Hz, no curve,
+    // the occlusion flag, an occlusion floor of 50 Hz, no high-pass curve.
+    w.U16(18).U32((5u << 16) | 24u);
+    w.U32(0).I32(0).U32(20000).U32(50).U32(0).U32(0x80000000u).U32(50).U32(0);
+  }
   EndItem(w, kDemoItemVersion);
   w.AddRef(waveKey, 0, kDemoWaveKind);
   return w.Build();
@@ -102,6 +111,8 @@ void AppendHeaderRecord(std::vector<uint8_t>& image, uint32_t key, const std::ve
 }
 
 }  // namespace
+
+std::vector<uint8_t> DemoItemRecord(uint32_t waveKey, bool occluded) { return DemoItem(waveKey, occluded); }
 
 vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   DemoSound& s = *sound;
@@ -371,6 +382,9 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   }
   x.m_FirstObjectModifiers.push_back({kDemoMenuTextList, kDemoTextListKind});
   x.m_Gen.push_back({kDemoMenuNames, "menu.plxmap", resource(testsupport::WritePlxKeyFileNames({{"menu.swf", kDemoMenuMovie}}))});
+  // The sound network over two areas, on an object of its own, with the
+  // script that makes micro 0, its listener, follow the camera.
+  AddDemoSoundNetwork(x, DemoSoundNetworkKeys(), s.m_ClickItem, vazizirtest::kDemoCameraObjectKey);
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;
