@@ -57,6 +57,11 @@
 #      recording holds area 1's sound (a choice sound's first tone, not its
 #      second), and of two tones the script plays through occlusion filters,
 #      the one in area 0 is muffled against the one in area 1.
+#   2f. (The same run.) The action tree: a script on an object of its own
+#      switches the demo's Actions modifier to its walk and back and writes
+#      to Data/anim.bin what the tree answered: the action before and after
+#      each switch, and that each switch starts a cross-fade which is over a
+#      second later.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Before the game runs: every material class the renderer's sources
@@ -328,6 +333,18 @@ INPUT
       fail "sound network: the tone in area 0 was not muffled against the one in area 1"
   fi
   # ---- end of the sound network ----
+  # ---- The action tree's transitions (the same run) ----
+  # The action script drives the demo's Actions modifier: 0.3 s in it reads
+  # the current action (0, the idle), switches to action 1 (the walk) and a
+  # frame later reads the action (1) and whether the tree cross-fades into
+  # it (1); a second later the 15-frame cross-fade is over (0); it switches
+  # back to the idle and a frame later reads action 0, cross-fading (1).
+  anim="$played/Data/anim.bin"
+  [ -f "$anim" ] || fail "action tree: the action script wrote no anim.bin"
+  values="$(od -An -t d8 -v "$anim" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
+  echo "action tree: the script read $values"
+  [ "$values" = "0 1 1 0 0 1" ] || fail "action tree: the script read \"$values\", expected \"0 1 1 0 0 1\""
+  # ---- end of the action tree ----
   # A damaged input script stops the game before start-up.
   printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
   (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 60 "$game" >"$work/out7" 2>"$work/err7")

@@ -30,7 +30,6 @@ constexpr uint32_t kSndInstancePosSet = KindFunction(70, 22);
 constexpr uint32_t kSnfAreaGetExt = KindFunction(0x12, 23);
 constexpr uint32_t kSnfBindGetExt = KindFunction(0x13, 23);
 
-constexpr uint32_t kIntType = 0x140000;
 constexpr uint32_t kVectorType = 0x160000;
 
 // The members, by offset.
@@ -41,16 +40,6 @@ constexpr uint32_t kFile = 20;
 constexpr uint32_t kFirstSound = 24;
 constexpr uint32_t kSecondSound = 28;
 constexpr uint32_t kMemberBytes = 32;
-
-VarEntry Entry(uint32_t slot, const char* name, uint32_t offset, uint32_t type = kIntType, uint32_t size = 4) {
-  VarEntry entry;
-  entry.slot = slot;
-  entry.name = name;
-  entry.offset = offset;
-  entry.type = type;
-  entry.size = size;
-  return entry;
-}
 
 std::vector<uint32_t> Track(const DemoSoundScriptKeys& keys) {
   Code c;
@@ -93,9 +82,9 @@ std::vector<uint32_t> Track(const DemoSoundScriptKeys& keys) {
 
 std::vector<DemoScriptFile> DemoSoundScriptFiles(const DemoSoundScriptKeys& keys) {
   auto members = std::make_shared<VarDesc>();
-  members->entries = {Entry(0, "Area", kArea), Entry(1, "Bind", kBind),
-                      Entry(2, "MicroPosition", kMicroPosition, kVectorType, 12), Entry(3, "File", kFile),
-                      Entry(4, "FirstSound", kFirstSound), Entry(5, "SecondSound", kSecondSound)};
+  members->entries = {MemberEntry(0, "Area", kArea), MemberEntry(1, "Bind", kBind),
+                      MemberEntry(2, "MicroPosition", kMicroPosition, kVectorType, 12), MemberEntry(3, "File", kFile),
+                      MemberEntry(4, "FirstSound", kFirstSound), MemberEntry(5, "SecondSound", kSecondSound)};
   members->bufferSize = kMemberBytes;
   // Nothing asked yet: -1.
   members->init.assign(kMemberBytes / 4, 0);
