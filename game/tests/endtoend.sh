@@ -48,7 +48,7 @@
 #      with the crate's resting place, past the flap's free end on the
 #      floor. A damaged input script ends the game before start-up with
 #      exit code 2.
-#   2e. (The same run, under SDL's disk audio driver, which records what was
+#   2f. (The same run, under SDL's disk audio driver, which records what was
 #      mixed.) The sound network: an object carries a sound-propagation
 #      network over a floor of two areas, listening through sound micro 0,
 #      and a script that makes micro 0 follow the camera object, which
@@ -57,7 +57,7 @@
 #      recording holds area 1's sound (a choice sound's first tone, not its
 #      second), and of two tones the script plays through occlusion filters,
 #      the one in area 0 is muffled against the one in area 1.
-#   2f. (The same run.) The action tree: a script on an object of its own
+#   2g. (The same run.) The action tree: a script on an object of its own
 #      switches the demo's Actions modifier to its walk and back and writes
 #      to Data/anim.bin what the tree answered: the action before and after
 #      each switch, and that each switch starts a cross-fade which is over a
