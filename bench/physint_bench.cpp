@@ -60,6 +60,7 @@
 #include "enginephysics/physicsobject.h"
 #include "enginephysics/physicsshape.h"
 #include "enginephysics/physicsworld.h"
+#include "kernel/mem/new.h"
 #include "enginephysics/queryrecords.h"
 #include "enginephysics/queryresult.h"
 #include "collision/query/motionquery.h"
@@ -142,8 +143,8 @@ void AddBoxes(physics::Component* component, std::vector<physics::PhysicsBody*>*
 }
 
 void BM_FrameStep(benchmark::State& state) {
-  com::BindByName("Implementation", "physics::Interface");
-  physics::Component* component = physics::GetComponent();
+  physics::Component* component = mem::New<physics::Component>();
+  if (component) com::Bind(physics::g_ComponentDescriptor, component, "physics::Interface");
   if (!component) {
     state.SkipWithError("no physics component");
     return;
@@ -212,8 +213,8 @@ void BM_FrameStep(benchmark::State& state) {
 BENCHMARK(BM_FrameStep)->Iterations(benchquick::Rounds(3))->Unit(benchmark::kMillisecond);
 
 void BM_SettledFrameStep(benchmark::State& state) {
-  com::BindByName("Implementation", "physics::Interface");
-  physics::Component* component = physics::GetComponent();
+  physics::Component* component = mem::New<physics::Component>();
+  if (component) com::Bind(physics::g_ComponentDescriptor, component, "physics::Interface");
   if (!component) {
     state.SkipWithError("no physics component");
     return;
@@ -378,8 +379,8 @@ class CountingScope {
 };
 
 physics::Component* StartedComponent(benchmark::State& state) {
-  com::BindByName("Implementation", "physics::Interface");
-  physics::Component* component = physics::GetComponent();
+  physics::Component* component = mem::New<physics::Component>();
+  if (component) com::Bind(physics::g_ComponentDescriptor, component, "physics::Interface");
   if (!component) {
     state.SkipWithError("no physics component");
     return nullptr;

@@ -1,4 +1,4 @@
-// The input step that plays a test's input script before the engine's own.
+// The input source that plays a test's input script into the input layer.
 #include "inputscriptframe.h"
 
 #include <cstdio>
@@ -8,55 +8,50 @@
 
 #include "input/inputscript.h"
 #include "kernel/com/registry.h"
-#include "world/frameservices.h"
+#include "kernel/input/engineinput.h"
+#include "kernel/mem/new.h"
 
 namespace morvan {
 
 namespace {
 
-// The script read before start-up, taken by the step when the shell makes
-// it.
-std::vector<input::testing::InputScriptEvent> g_ScriptRead;
-
-class InputScriptFrame final : public world::InputFrameInterface {
+class InputScriptSource final : public EngineInput::FrameSourceInterface {
  public:
-  InputScriptFrame() : m_Player(std::exchange(g_ScriptRead, {})) {}
+  explicit InputScriptSource(std::vector<input::testing::InputScriptEvent> events) : m_Player(std::move(events)) {}
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
-  void Update() override {
-    m_Player.Play(++m_Frame);
-    if (world::InputFrameInterface* engine = EngineStep()) engine->Update();
-  }
-  void Reset() override {
-    if (world::InputFrameInterface* engine = EngineStep()) engine->Reset();
-  }
+  void PlayFrame() override { m_Player.Play(++m_Frame); }
 
  private:
-  // The engine's own input step, bound before this one; asked each time,
-  // since the shell may unbind it first.
-  static world::InputFrameInterface* EngineStep() {
-    com::ClassDescriptor* d = com::FindDescriptor("world::InputFrame");
-    return d ? dynamic_cast<world::InputFrameInterface*>(d->m_Instance) : nullptr;
-  }
-
   input::testing::InputScriptPlayer m_Player;
   uint32_t m_Frame = 0;
 };
 
-com::ClassDescriptor g_InputScriptDescriptor = com::MakeDescriptor<InputScriptFrame>("morvan::InputScript");
+// Made here with its script, never by name: no factory. The shell deletes
+// it with the neighbour services.
+com::ClassDescriptor g_InputScriptDescriptor{"morvan::InputScript", nullptr,
+                                             static_cast<uint32_t>(sizeof(InputScriptSource)), nullptr, nullptr,
+                                             nullptr};
 
-com::ClassDescriptor* InputScriptFrame::GetClassDescriptor() const { return &g_InputScriptDescriptor; }
+com::ClassDescriptor* InputScriptSource::GetClassDescriptor() const { return &g_InputScriptDescriptor; }
 
 }  // namespace
 
 bool RegisterInputScript(const char* path) {
+  std::vector<input::testing::InputScriptEvent> events;
   std::string error;
-  if (!input::testing::ReadInputScript(path, &g_ScriptRead, &error)) {
+  if (!input::testing::ReadInputScript(path, &events, &error)) {
     std::fprintf(stderr, "morvan: MORVAN_INPUT_SCRIPT \"%s\": %s\n", path, error.c_str());
     return false;
   }
+  InputScriptSource* source = mem::New<InputScriptSource>(std::move(events));
+  if (!source) {
+    std::fprintf(stderr, "morvan: MORVAN_INPUT_SCRIPT \"%s\": out of memory\n", path);
+    return false;
+  }
   com::LinkDescriptor(&g_InputScriptDescriptor);
+  com::Bind(g_InputScriptDescriptor, source, "EngineInput::FrameSourceInterface");
   return true;
 }
 

@@ -8,6 +8,9 @@
 #include "kernel/app/entry.h"
 #include "kernel/app/log.h"
 #include "kernel/app/options.h"
+#include "kernel/trace/channellog.h"
+#include "online/qelservicesimplementation.h"
+#include "testlauncher.h"
 #include "win32/process.h"
 
 namespace {
@@ -29,6 +32,19 @@ __attribute__((init_priority(102))) InstanceGuardStart g_InstanceGuardStart;
 // empty): then each line goes to standard error, so that a run shows how
 // far start-up came.
 void LogToStandardError(const char* text) { std::fprintf(stderr, "log: %s\n", text); }
+
+// The libraries that log from threads of their own (the online services'
+// client) write to the channel log; with MORVAN_LOG its lines go to
+// standard error too, one whole line at a time.
+class ChannelLogToStandardError final : public trace::ChannelLogSink {
+ public:
+  void Write(uint32_t channel, uint32_t, const char* text, const char*, uint32_t) override {
+    // Lines may come with their own line break.
+    size_t length = std::strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' ')) --length;
+    std::fprintf(stderr, "log: channel %08x: %.*s\n", channel, static_cast<int>(length), text);
+  }
+};
 
 // A number from the environment (decimal, or hexadecimal after "0x"), or
 // nothing when the variable is unset, empty, not wholly a number or out of
@@ -86,12 +102,42 @@ void ReadEnvironmentOptions() {
   }
 }
 
+// Where the online services are: MORVAN_SERVICES_HOST, the host (and port)
+// the client's built-in service addresses name instead of the production
+// host, and MORVAN_SERVICES_CA, a PEM file of the certificate authorities
+// trusted for them instead of the system's store. Unset, the production
+// services and the system's store; the certificates are checked either way.
+void ReadServicesConnection() {
+  tarskutils::QelServicesConnection connection;
+  auto take = [](const char* name, char* out, size_t capacity) {
+    const char* text = std::getenv(name);
+    if (!text || !text[0]) return;
+    if (std::strlen(text) >= capacity) {
+      std::fprintf(stderr, "morvan: %s ignored (longer than %zu bytes)\n", name, capacity - 1);
+      return;
+    }
+    std::memcpy(out, text, std::strlen(text) + 1);
+  };
+  take("MORVAN_SERVICES_HOST", connection.m_ServicesHost, sizeof(connection.m_ServicesHost));
+  take("MORVAN_SERVICES_CA", connection.m_CaBundlePath, sizeof(connection.m_CaBundlePath));
+  tarskutils::SetQelServicesConnection(connection);
+}
+
 }  // namespace
 
 int main() {
   const char* log = std::getenv("MORVAN_LOG");
-  if (log && log[0]) APP_SetLogSink(&LogToStandardError);
+  if (log && log[0]) {
+    APP_SetLogSink(&LogToStandardError);
+    // Never destroyed: threads may still write while the process ends.
+    trace::SetChannelLogSink(new ChannelLogToStandardError());
+  }
   ReadEnvironmentOptions();
+  ReadServicesConnection();
+  // MORVAN_LAUNCHER_TICKET_FD: a test's launcher hands the user's ticket
+  // over a pipe (game/README.md); a hand-over that fails ends the run.
+  const char* ticketPipe = std::getenv("MORVAN_LAUNCHER_TICKET_FD");
+  if (ticketPipe && ticketPipe[0] && !morvan::AttachTestLauncher(ticketPipe)) return 2;
   // MORVAN_INPUT_SCRIPT: a test's timed pad and keyboard input, played in
   // the process (game/README.md); a script that cannot be read ends the run.
   const char* inputScript = std::getenv("MORVAN_INPUT_SCRIPT");

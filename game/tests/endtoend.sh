@@ -48,7 +48,23 @@
 #      with the crate's resting place, past the flap's free end on the
 #      floor. A damaged input script ends the game before start-up with
 #      exit code 2.
-#   2f. (The same run, under SDL's disk audio driver, which records what was
+#   2e. (With the script services and the services server, the sixth
+#      argument.) The online login: a test server of the online services
+#      on loopback https (online_test_server: a certificate authority made
+#      for the run, a port the system picks) and a test launcher that hands
+#      the game the signed-in user's ticket over a pipe
+#      (MORVAN_LAUNCHER_TICKET_FD). The game is pointed at the server by
+#      its settings (MORVAN_SERVICES_HOST, and MORVAN_SERVICES_CA, the
+#      authority it trusts: the certificate is checked as in production).
+#      It logs in with the launcher's ticket, fetches its configuration and
+#      posts its telemetry events (game.start, player.start) with the
+#      session's ticket; once the server has answered a post, the run is
+#      ended as a closed window ends it (SIGTERM), and exits 0. Neither the
+#      launcher's ticket nor what the server issued (session ticket,
+#      remember-me ticket, session id) is in the game's output or log,
+#      which holds the online client's own lines too (MORVAN_LOG). A pipe
+#      that holds anything but one ticket stops the game with exit code 2.
+#   2f. (2d's run, under SDL's disk audio driver, which records what was
 #      mixed.) The sound network: an object carries a sound-propagation
 #      network over a floor of two areas, listening through sound micro 0,
 #      and a script that makes micro 0 follow the camera object, which
@@ -57,7 +73,7 @@
 #      recording holds area 1's sound (a choice sound's first tone, not its
 #      second), and of two tones the script plays through occlusion filters,
 #      the one in area 0 is muffled against the one in area 1.
-#   2g. (The same run.) The action tree: a script on an object of its own
+#   2g. (2d's run.) The action tree: a script on an object of its own
 #      switches the demo's Actions modifier to its walk and back and writes
 #      to Data/anim.bin what the tree answered: the action before and after
 #      each switch, and that each switch starts a cross-fade which is over a
@@ -74,6 +90,7 @@ holder="$2"
 makedemo="$3"
 scripts="${4:-0}"
 probe="${5:-}"
+online="${6:-}"
 sources="$(cd "$(dirname "$0")/../.." && pwd)"
 
 work="$(mktemp -d)"
@@ -166,9 +183,9 @@ log: Engine creation: no script engine services.
 Startup error: Could not create Engine!
 log: Fatal error : Could not create Engine!"
 fi
-# The device layer's own lines (the driver it draws through) are not the
-# engine log's.
-[ "$(grep -v '^d3d9: \|^log: Renderer: frame captured to ' "$work/err1")" = "$expected" ] ||
+# The device layer's own lines (the driver it draws through) and the
+# channel log's (the online client's) are not the engine log's.
+[ "$(grep -v '^d3d9: \|^log: Renderer: frame captured to \|^log: channel ' "$work/err1")" = "$expected" ] ||
   fail "first instance: start-up did not stop where it should"
 # The captured frame (frame 30: the boot sequence's start-up clip, which
 # covers the view while it plays, is over by then) shows the floor, left
@@ -354,6 +371,74 @@ INPUT
     fail "damaged input script: $(cat "$work/err7")"
 fi
 # ---- end of 2d ----
+
+# ---- 2e. The online login ----
+if [ "$scripts" = 1 ] && [ -n "$online" ]; then
+  services="$work/services"
+  mkdir -p "$services"
+  "$makedemo" "$work/online" >/dev/null || fail "make_demo_data (online)"
+  coproc SERVICES { "$online" "$services"; }
+  read -r -t 30 word port <&"${SERVICES[0]}" || fail "online: the services server did not start"
+  [ "$word" = port ] || fail "online: the services server said: $word $port"
+  # The launcher's ticket, made for this run: it goes to the game over a
+  # pipe only, never through the environment or the command line.
+  ticket="T-$(od -An -tx1 -N 20 /dev/urandom | tr -d ' \n')"
+  (cd "$work/online" && MORVAN_LOG=1 MORVAN_SERVICES_HOST="127.0.0.1:$port" MORVAN_SERVICES_CA="$services/ca.pem" \
+    MORVAN_LAUNCHER_TICKET_FD=3 exec timeout 120 "$game" 3< <(printf '%s\n' "$ticket") >"$work/out8" 2>"$work/err8") &
+  online_game=$!
+  read -r -t 100 seen <&"${SERVICES[0]}" || seen="nothing"
+  # Ended as a closed window ends it: the platform layer turns the signal
+  # into the window's close.
+  kill -TERM "$online_game" 2>/dev/null
+  wait "$online_game"
+  code=$?
+  exec {SERVICES[1]}>&-
+  wait "$SERVICES_PID" || fail "online: the services server did not write its record"
+  echo "online login: exit code $code, the server saw: $seen"
+  grep -v '^log: [A-Z][a-z]*ing \|^log: Second\|^log: GRD\|^log: Command\|^d3d9: ' "$work/err8"
+  [ "$code" -eq 0 ] || fail "online login: exit code $code, expected 0"
+  no_leftovers "online login"
+  record="$services/requests.txt"
+  [ -s "$record" ] || fail "online login: the server wrote no record"
+  [ "$seen" = events ] || fail "online login: no telemetry post reached the server ($(grep '^request ' "$record" | tr '\n' ';'))"
+  issued() { sed -n "s/^issued $1 //p" "$record"; }
+  # The value of the header in each request to the method and path.
+  headers() {
+    awk -v want="request $1 $2" -v name="header $3: " '
+      /^request / { inside = ($0 == want) } inside && index($0, name) == 1 { print substr($0, length(name) + 1) }' "$record"
+  }
+  bodies() { awk -v want="request $1 $2" '/^request / { inside = ($0 == want) } inside && /^body / { print }' "$record"; }
+  logins="$(headers POST /v2/profiles/sessions Authorization)"
+  [ "$logins" = "corvixpc_v1 t=$ticket" ] || fail "online login: the login did not carry the launcher's ticket once"
+  grep -q '^request GET /v1/applications/[0-9a-fA-F-]\{36\}/configuration$' "$record" ||
+    fail "online login: the game did not fetch its configuration"
+  events="$(grep -o '^request POST /v2/profiles/[0-9a-f-]*/events$' "$record" | head -n 1 | cut -d' ' -f3)"
+  [ -n "$events" ] || fail "online login: no telemetry post"
+  # Every post carries the session's ticket and id.
+  [ "$(headers POST "$events" Authorization | sort -u)" = "Qel_v1 t=$(issued ticket)" ] ||
+    fail "online login: a telemetry post without the session's ticket"
+  [ "$(headers POST "$events" Qel-SessionId | sort -u)" = "$(issued session)" ] ||
+    fail "online login: a telemetry post without the session's id"
+  for name in game.start player.start; do
+    bodies POST "$events" | grep -qF "\"type\":\"$name\"" || fail "online login: no $name event was posted"
+  done
+  # The online client's own lines are in the log (its start names the
+  # client and the game's application), and hold no secret either.
+  grep -q '^log: channel 40c00000: .*Application Id: ' "$work/err8" ||
+    fail "online login: the online client's lines are not in the game's log"
+  for secret in "$ticket" "$(issued ticket)" "$(issued remember)" "$(issued session)"; do
+    [ -n "$secret" ] || fail "online login: the server's record misses what it issued"
+    grep -qF -- "$secret" "$work/out8" "$work/err8" && fail "online login: a secret is in the game's output or log"
+  done
+  # A hand-over that is not one ticket stops the game before start-up.
+  (cd "$work/online" && MORVAN_LAUNCHER_TICKET_FD=3 timeout 60 "$game" 3< <(printf 'two words\n') >"$work/out9" 2>"$work/err9")
+  code=$?
+  [ "$code" -eq 2 ] || fail "damaged ticket hand-over: exit code $code, expected 2"
+  grep -q '^morvan: MORVAN_LAUNCHER_TICKET_FD=3: the ticket holds a byte that is not visible ASCII at offset 3$' \
+    "$work/err9" || fail "damaged ticket hand-over: $(cat "$work/err9")"
+  grep -q 'two' "$work/err9" && fail "damaged ticket hand-over: the reason repeats the ticket"
+fi
+# ---- end of 2e ----
 
 # 3. Second instance.
 coproc HOLDER { "$holder"; }

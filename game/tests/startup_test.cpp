@@ -82,6 +82,7 @@
 #include "enginephysics/modifier_dyn.h"
 #include "enginephysics/bodydescriptor.h"
 #include "enginephysics/component.h"
+#include "enginephysics/physicsworld.h"
 #include "enginephysics/jointlink.h"
 #include "enginephysics/queryrecords.h"
 #include "enginephysics/queryresult.h"
@@ -1771,7 +1772,10 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
 
   // A ray query of the physics world, straight down half a unit from the
   // hinge, meets the tilted panel first, above the floor.
-  physics::Component* physicsComponent = physics::GetComponent();
+  // The game's component, as the main world it made knows it.
+  physics::PhysicsWorld* mainWorld = physics::g_pInterface ? physics::g_pInterface->GetWorldByIndex(0) : nullptr;
+  ASSERT_NE(mainWorld, nullptr);
+  physics::Component* physicsComponent = mainWorld->GetComponent();
   ASSERT_NE(physicsComponent, nullptr);
   physics::RayQuery* probe = physicsComponent->NewRayQuery();
   ASSERT_NE(probe, nullptr);

@@ -224,7 +224,12 @@ int32_t PlyxUrlMovieLoad::Poll() {
   return entry_->State();
 }
 
-PlyxLoadEntry* PlyxPort::FindOrStartFetch(PlyxLoadLists* lists, const PlyxFetchKey& key, void* clip) {
+namespace {
+
+// A request of a player's lists: the entry Join gives (under the global
+// load lock), driven once with the player's loads.
+template <typename JoinEntry>
+PlyxLoadEntry* RequestForLists(PlyxLoadLists* lists, void* clip, JoinEntry join) {
   PlyxLoadRegistries* registries = PlyxLoadRegistries::Get();
   if (!registries || !lists) return nullptr;
   PlyxLoadRequest* request = PlyxLoadRequest::Create();
@@ -233,10 +238,37 @@ PlyxLoadEntry* PlyxPort::FindOrStartFetch(PlyxLoadLists* lists, const PlyxFetchK
   PlyxLoadEntry* entry;
   {
     PlyxMutexLock lock(registries->GlobalLoadLock());
-    entry = lists->Add(PlyxLoadRegistries::JoinFetch(request, key), clip);
+    entry = lists->Add(join(request), clip);
   }
   request->Release();
   return entry;
+}
+
+}  // namespace
+
+PlyxLoadEntry* PlyxPort::FindOrStartFetch(PlyxLoadLists* lists, const PlyxFetchKey& key, void* clip) {
+  return RequestForLists(lists, clip,
+                         [&key](PlyxLoadRequest* request) { return PlyxLoadRegistries::JoinFetch(request, key); });
+}
+
+PlyxLoadEntry* PlyxPort::RequestLoadGeneral(PlyxLoadLists* lists, uint32_t kind, const char* url, void* clip,
+                                            PlyxLoadEntry** handle) {
+  if (!url) return nullptr;
+  const PlyxByteString key(nullptr, url);
+  PlyxLoadEntry* entry = RequestForLists(
+      lists, clip, [kind, &key](PlyxLoadRequest* request) { return PlyxLoadRegistries::Join(request, kind, key); });
+  if (entry && entry->State() == PlyxLoadEntry::kFailed) {
+    entry->Release();
+    return nullptr;
+  }
+  if (entry && handle) *handle = entry;
+  return entry;
+}
+
+const uint8_t* PlyxPort::GetLoadData(PlyxLoadEntry* entry, uint32_t* size) {
+  const bool done = entry && entry->State() == PlyxLoadEntry::kDone && entry->DataBytes();
+  if (size) *size = done ? entry->DataSize() : 0;
+  return done ? entry->DataBytes() : nullptr;
 }
 
 }  // namespace plyx

@@ -380,6 +380,15 @@ namespace PlyxPort {
 // Joins (or starts) the shared fetch of a descriptor for a player's lists;
 // the entry with one reference for the caller, null when it failed.
 PlyxLoadEntry* FindOrStartFetch(PlyxLoadLists* lists, const PlyxFetchKey& key, void* clip);
+// A load of a URL of one kind for a player's lists (the clip's loads when a
+// clip is given); the URL is the key as given. The entry with one
+// reference for the caller, also stored in *handle; null, with *handle
+// left alone, when the kind has no entries or the entry failed at once.
+PlyxLoadEntry* RequestLoadGeneral(PlyxLoadLists* lists, uint32_t kind, const char* url, void* clip,
+                                  PlyxLoadEntry** handle);
+// The bytes of a finished load (its data view) and their size; null and 0
+// while it runs, after it failed, or for an entry that holds no bytes.
+const uint8_t* GetLoadData(PlyxLoadEntry* entry, uint32_t* size);
 }  // namespace PlyxPort
 
 }  // namespace plyx

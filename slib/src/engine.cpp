@@ -86,7 +86,7 @@ void Engine::EarlyUpdate(uint32_t phase) {
   RunEarlyStep();
 }
 
-void Engine::Update(uint32_t phase) {
+void Engine::Update(uint32_t phase, float step) {
   if (!m_Started) return;
   // Wall-clock time since the previous late update, from the engine clock
   // (whose counter tests can replace); the first one takes a 60 Hz frame.
@@ -98,7 +98,7 @@ void Engine::Update(uint32_t phase) {
     m_WallFrameTime = static_cast<float>(now - m_PreviousClock);
   }
   m_PreviousClock = now;
-  m_FrameTime = TIM_GetFrameStep();
+  m_FrameTime = step;
   m_InverseFrameTime = m_FrameTime - 1e-9f >= 0.0f ? 1.0f / m_FrameTime : 1.0f;
   m_State = (m_State & ~kPhaseMask) | (phase & kPhaseMask);
   if (m_pSpeakerLayouts) m_pSpeakerLayouts->UpdateOutputs();

@@ -191,8 +191,8 @@ void EngineXAudio2::DestroyDevice() {
   }
 }
 
-void EngineXAudio2::Update(uint32_t phase) {
-  Engine::Update(phase);
+void EngineXAudio2::Update(uint32_t phase, float step) {
+  Engine::Update(phase, step);
   // Any number of critical errors since the last frame: one restart.
   if (m_Callback.m_CriticalErrors.exchange(0, std::memory_order_seq_cst) != 0) Restart();
 }

@@ -46,8 +46,8 @@ void Services::EarlyUpdate(uint32_t phase) {
   if (g_Engine) g_Engine->EarlyUpdate(phase);
 }
 
-void Services::LateUpdate(uint32_t phase) {
-  if (g_Engine) static_cast<EngineControl*>(g_Engine)->Update(phase);
+void Services::LateUpdate(uint32_t phase, float step) {
+  if (g_Engine) static_cast<EngineControl*>(g_Engine)->Update(phase, step);
 }
 
 void Services::ResetForWorldSwitch() {

@@ -276,7 +276,7 @@ TEST_F(EngineTest, CriticalErrorsBetweenFramesCauseOneRestart) {
   });
   raiser.join();
   EXPECT_EQ(slib::g_Engine->GetCriticalErrorCount(), 2u);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   EXPECT_EQ(Engine()->GetRestartCount(), 1u);
   EXPECT_TRUE(slib::g_Engine->IsStarted());
   EXPECT_EQ(slib::g_Engine->GetCriticalErrorCount(), 0u);
@@ -287,14 +287,14 @@ TEST_F(EngineTest, CriticalErrorsBetweenFramesCauseOneRestart) {
   EXPECT_EQ(slib::g_SettingsReady.load(), 1u);
   m_Clock.Tick();
   ASSERT_TRUE(WaitFor([] { return slib::g_StreamErrorHandlerCreated.load() == 1; }));
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   EXPECT_EQ(Engine()->GetRestartCount(), 1u);
 
   // The watchdog's report of a stopped output restarts the device too.
   xaudio2::IXAudio2* second = Engine()->GetXAudio2();
   xt::StopOutputDevice(second);
   EXPECT_EQ(xt::Pump(second, 1), 0u);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   EXPECT_EQ(Engine()->GetRestartCount(), 2u);
   EXPECT_TRUE(slib::g_Engine->IsStarted());
   EXPECT_EQ(xt::Pump(Engine()->GetXAudio2(), 1), 1u);
@@ -307,13 +307,13 @@ TEST_F(EngineTest, FailedRestartLeavesTheEngineStopped) {
   ASSERT_TRUE(slib::g_Engine->IsStarted());
   SetDevice(2, 0);
   xt::RaiseCriticalError(Engine()->GetXAudio2(), win32::E_FAIL);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   EXPECT_FALSE(slib::g_Engine->IsStarted());
   EXPECT_EQ(Engine()->GetErrorCode(), slib::kErrorNoDevice);
   EXPECT_EQ(Engine()->GetXAudio2(), nullptr);
   const uint32_t state = slib::g_Engine->GetState();
   slib::g_Engine->EarlyUpdate(3);
-  slib::g_Engine->Update(3);
+  slib::g_Engine->Update(3, 0.0f);
   EXPECT_EQ(slib::g_Engine->GetState(), state);
   EXPECT_EQ(Engine()->GetRestartCount(), 1u);
 }
@@ -342,7 +342,7 @@ TEST_F(EngineTest, NoEngineFlagKeepsTheObjectUnstarted) {
   slib::ApplySoundSettings();
   EXPECT_EQ(slib::g_Engine->m_Rolloff, 1.0f);
   slib::g_Engine->EarlyUpdate(1);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   EXPECT_EQ(slib::g_Engine->GetState(), 0u);
   slib::DestroyEngine();
   EXPECT_EQ(slib::g_Engine, nullptr);
@@ -377,14 +377,12 @@ TEST_F(EngineTest, LateUpdateTimesTheFrame) {
   TIM_Init();
   const FrameTimer saved = g_FrameTimer;
   slib::CreateEngine(6);
-  g_FrameTimer.m_FrameStep = 0.025f;
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.025f);
   EXPECT_EQ(slib::g_Engine->GetWallFrameTime(), 0.016666668f);
   EXPECT_EQ(slib::g_Engine->GetFrameTime(), 0.025f);
   EXPECT_EQ(slib::g_Engine->GetInverseFrameTime(), 40.0f);
   s_Counter += 50;
-  g_FrameTimer.m_FrameStep = 0.0f;
-  slib::g_Engine->Update(2);
+  slib::g_Engine->Update(2, 0.0f);
   EXPECT_NEAR(slib::g_Engine->GetWallFrameTime(), 0.05f, 1e-6f);
   EXPECT_EQ(slib::g_Engine->GetInverseFrameTime(), 1.0f);
   EXPECT_EQ(slib::g_Engine->GetState() & 0xF, 2u);
@@ -435,7 +433,7 @@ TEST_F(EngineTest, ComponentsAreFoundByNameAndReachTheEngine) {
   f->EngineEvent(99, nullptr, 0);
   EXPECT_EQ(slib::g_Engine->GetPauseFlags(), 0x40u | 0x80);
   s->EarlyUpdate(1);
-  s->LateUpdate(1);
+  s->LateUpdate(1, 0.0f);
   EXPECT_EQ(slib::g_Engine->GetState() & 0xF, 1u);
   s->Shutdown();
   EXPECT_FALSE(s->Exists());

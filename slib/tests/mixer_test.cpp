@@ -107,8 +107,6 @@ class MixerTest : public slibtest::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    m_SavedStep = g_FrameTimer.m_FrameStep;
-    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
     m_Files.Add(kSceneMixKey, SceneMixFile());
     m_Files.Add(kMicroConfigKey, MicroConfigFile());
     m_Files.Add(kCyclicMixKey, CyclicMixFile());
@@ -117,7 +115,6 @@ class MixerTest : public slibtest::EngineTest {
   }
   void TearDown() override {
     slib::DestroyEngine();
-    g_FrameTimer.m_FrameStep = m_SavedStep;
     EngineTest::TearDown();
   }
   slib::Mixer& Mix() { return *Engine()->GetMixer(); }
@@ -126,11 +123,13 @@ class MixerTest : public slibtest::EngineTest {
     slib::g_Settings.m_MicroConfig = micro;
     slib::ApplySoundSettings();
   }
-  // One engine frame: the mixer's early and late steps around the tables.
+  // One engine frame of m_Step seconds: the mixer's early and late steps
+  // around the tables.
   void Frame() {
     Engine()->EarlyUpdate(1);
-    Engine()->Update(1);
+    Engine()->Update(1, m_Step);
   }
+  float m_Step = 1.0f / 60.0f;
   static slib::GroupDef Request(uint32_t group, int32_t level, bool overriding) {
     slib::GroupDef def;
     def.mu_GroupId = group;
@@ -138,7 +137,6 @@ class MixerTest : public slibtest::EngineTest {
     def.mu_Flags = overriding ? slib::GroupDef::kOverride : 0;
     return def;
   }
-  float m_SavedStep = 0.0f;
   restest::FakeFileSystem m_Files;
   slibtest::LoadingPreloader m_Preloader;
 };
@@ -452,7 +450,7 @@ TEST_F(MixerTest, AMicroSetSoundFadesInOverItsCurveAndTheRunningConfigurationIsR
   Engine()->RegisterDescriptor(set);
   auto* s = static_cast<slib::MicroSetSound*>(Engine()->CreateSound(set, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
   ASSERT_NE(s, nullptr);
-  g_FrameTimer.m_FrameStep = 0.25f;
+  m_Step = 0.25f;
   for (int i = 0; i < 5; ++i) Frame();
   EXPECT_EQ(s->m_Fade, slib::kMixFadingIn);
   EXPECT_LT(s->m_Weight, 1.0f);
@@ -510,14 +508,14 @@ TEST_F(MixerTest, AMixSoundsDuckingEnvelopeAddsItsCurveLevelToItsVolume) {
     auto* sound = static_cast<slib::MixSound*>(Engine()->CreateSound(mix, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(sound->m_Ducking.m_Level, -100.0f) << "it starts at the curve's first value";
-    g_FrameTimer.m_FrameStep = 0.25f;
+    m_Step = 0.25f;
     for (uint32_t f = 0; f < 5; ++f) {
       sound->SetParam(0, r.params[f]);
       Frame();
       EXPECT_NEAR(sound->m_VolumeOffset, r.offsets[f], 1) << "frame " << f;
     }
     sound->RequestState(slib::SoundObject::kDestroy);
-    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+    m_Step = 1.0f / 60.0f;
   }
 }
 
@@ -576,7 +574,7 @@ TEST_F(MixerTest, AMixSoundAutomatesItsEnvironmentRecordsAndTheBusesReceiveTheCo
     ASSERT_EQ(sound->GetAutomation(0).GetCount(), 1u);
     EXPECT_EQ(sound->GetAutomation(1).GetCount(), 0u);
     sound->SetParam(0, r.param);
-    g_FrameTimer.m_FrameStep = 0.25f;
+    m_Step = 0.25f;
     for (uint32_t f = 0; f < r.frames; ++f) Frame();
     const slib::EffectParamSet* offered = sound->GetEnvironmentRecord(0);
     ASSERT_NE(offered, nullptr);
@@ -585,7 +583,7 @@ TEST_F(MixerTest, AMixSoundAutomatesItsEnvironmentRecordsAndTheBusesReceiveTheCo
     EXPECT_EQ(sound->GetAutomation(0).GetBinding(0).state, r.state);
     EXPECT_EQ(mix->GetAuxEffect(0)->GetLevel(), -123) << "the stored record is not written";
     sound->RequestState(slib::SoundObject::kDestroy);
-    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+    m_Step = 1.0f / 60.0f;
     Frame();
   }
 
@@ -610,7 +608,7 @@ TEST_F(MixerTest, AMixSoundAutomatesItsEnvironmentRecordsAndTheBusesReceiveTheCo
     Engine()->RegisterDescriptor(mix);
     auto* sound = static_cast<slib::MixSound*>(Engine()->CreateSound(mix, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
     ASSERT_NE(sound, nullptr);
-    g_FrameTimer.m_FrameStep = 0.25f;
+    m_Step = 0.25f;
     Frame();
     Frame();  // 0.5 s: -22.5 dB
     sound->ActivateInsert(8, false);  // another entry
@@ -627,7 +625,7 @@ TEST_F(MixerTest, AMixSoundAutomatesItsEnvironmentRecordsAndTheBusesReceiveTheCo
       EXPECT_EQ(sound->GetAutomation(0).GetBinding(0).input, 0.0f) << "the clock starts again";
     }
     sound->RequestState(slib::SoundObject::kDestroy);
-    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+    m_Step = 1.0f / 60.0f;
     Frame();
   }
 
@@ -641,9 +639,9 @@ TEST_F(MixerTest, AMixSoundAutomatesItsEnvironmentRecordsAndTheBusesReceiveTheCo
   Engine()->RegisterDescriptor(mix);
   auto* sound = static_cast<slib::MixSound*>(Engine()->CreateSound(mix, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
   ASSERT_NE(sound, nullptr);
-  g_FrameTimer.m_FrameStep = 0.25f;
+  m_Step = 0.25f;
   for (uint32_t f = 0; f < 30; ++f) Frame();
-  g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
+  m_Step = 1.0f / 60.0f;
   const slib::AuxBus* bus = Engine()->GetAuxBus(0);
   ASSERT_NE(bus, nullptr);
   ASSERT_NE(bus->GetCurrent(), nullptr);

@@ -43,7 +43,6 @@ class SoundContainerTest : public slibtest::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    m_SavedStep = g_FrameTimer.m_FrameStep;
     m_SavedCursor = slib::GetSoundRandomCursor();
     g_ContainerClock = 1000;
     TIM_SetCounterSource([] { return g_ContainerClock; }, 1000);
@@ -55,7 +54,6 @@ class SoundContainerTest : public slibtest::EngineTest {
     slib::DestroyEngine();
     TIM_SetCounterSource(nullptr, 0);
     TIM_Init();
-    g_FrameTimer.m_FrameStep = m_SavedStep;
     slib::SetSoundRandomCursor(m_SavedCursor);
     EngineTest::TearDown();
   }
@@ -78,13 +76,14 @@ class SoundContainerTest : public slibtest::EngineTest {
     return static_cast<SoundContainer*>(Engine()->CreateSound(item, slib::kCreateKeep, 0, nullptr, nullptr, nullptr));
   }
   void Frames(uint32_t count, float step = 1.0f / 60.0f) {
-    g_FrameTimer.m_FrameStep = step;
-    for (uint32_t i = 0; i < count; ++i) Engine()->Update(1);
+    m_Step = step;
+    for (uint32_t i = 0; i < count; ++i) Engine()->Update(1, step);
   }
+  // The step of the last frames run (none yet: 0).
+  float m_Step = 0.0f;
   slibtest::ScopedRandomTable m_Random;
   // Read by the record-writing callbacks, which capture nothing.
   static inline uint32_t m_StopFlags = 0;
-  float m_SavedStep = 0.0f;
   uint32_t m_SavedCursor = 0;
   uint32_t m_Keys = 0;
 };
@@ -787,7 +786,7 @@ TEST_F(SoundContainerRoutingTest, OutputsFollowTheMicrosThatHearTheSound) {
     // added up across frames.
     for (int frame = 0; frame < 2; ++frame) {
       Engine()->EarlyUpdate(1);
-      Engine()->Update(1);
+      Engine()->Update(1, m_Step);
       for (uint32_t k = 0; k < slib::kOutputCount; ++k) {
         EXPECT_EQ(RoutedLevel(c, k), t.levels[k]) << "container output " << k << " frame " << frame;
         EXPECT_EQ(RoutedLevel(child, k), t.levels[k]) << "child output " << k << " frame " << frame;
@@ -855,7 +854,7 @@ class SoundContainerSendTest : public SoundContainerMixTest {
   }
   void Frame() {
     Engine()->EarlyUpdate(1);
-    Engine()->Update(1);
+    Engine()->Update(1, m_Step);
   }
   slibtest::LinearTestCurve m_Falling{false, 100.0f};  // 0 dB at 0, -100 dB at 100 units
   SoundItemDescriptor* m_Item = nullptr;

@@ -313,7 +313,7 @@ TEST_F(SoundBindingTest, PauseLevelFadeAttenuatesTheSoundsItMarked) {
   EXPECT_FALSE(spared->m_Flags & 0x4);
   for (int frame = 0; frame < 2; ++frame) {
     Engine()->EarlyUpdate(1);
-    Engine()->Update(1);
+    Engine()->Update(1, 0.0f);
   }
   Engine()->EarlyUpdate(1);
   EXPECT_EQ(Engine()->GetPauseAttenuation(0), -10000);

@@ -24,20 +24,17 @@ class SoundObjectsTest : public slibtest::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    m_SavedStep = g_FrameTimer.m_FrameStep;
     slib::CreateEngine(2);
     ASSERT_NE(Engine(), nullptr);
     ASSERT_TRUE(Engine()->IsStarted());
   }
   void TearDown() override {
     slib::DestroyEngine();
-    g_FrameTimer.m_FrameStep = m_SavedStep;
     EngineTest::TearDown();
   }
   // Late updates with the given frame step.
   void Frames(uint32_t count, float step) {
-    g_FrameTimer.m_FrameStep = step;
-    for (uint32_t i = 0; i < count; ++i) Engine()->Update(1);
+    for (uint32_t i = 0; i < count; ++i) Engine()->Update(1, step);
   }
   slib::SoundObject* Blank(slib::SoundDescriptor* descriptor, uint32_t flags = 0, Gao* owner = nullptr) {
     return Engine()->CreateSound(descriptor, flags, 0, nullptr, nullptr, owner);
@@ -49,7 +46,6 @@ class SoundObjectsTest : public slibtest::EngineTest {
     m_Blanks.back()->m_Duration = duration;
     return m_Blanks.back().get();
   }
-  float m_SavedStep = 0.0f;
   std::vector<std::unique_ptr<slib::BlankDescriptor>> m_Blanks;
 };
 

@@ -38,8 +38,7 @@ class StartedEngineTest : public EngineTest {
     EngineTest::TearDown();
   }
   void Frames(uint32_t count) {
-    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
-    for (uint32_t i = 0; i < count; ++i) Engine()->Update(1);
+    for (uint32_t i = 0; i < count; ++i) Engine()->Update(1, 1.0f / 60.0f);
   }
   // A blank sound of that many seconds, registered under a new key.
   slib::SoundDescriptor* Blank(float seconds) {

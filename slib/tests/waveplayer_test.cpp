@@ -136,7 +136,7 @@ TEST_F(WavePlayerTest, AResidentPlayerRendersItsPcmThroughTheOutputMatrix) {
   auto* player = dynamic_cast<slib::ResidentWavePlayer*>(object);
   ASSERT_NE(player, nullptr);
   EXPECT_EQ(player->GetQueuedBuffers(), 1u);
-  slib::g_Engine->Update(1);  // levels to the voice
+  slib::g_Engine->Update(1, 0.0f);  // levels to the voice
   xaudio2::IXAudio2* device = Engine()->GetXAudio2();
   ASSERT_EQ(xt::Pump(device, 10), 10u);
   uint32_t count = 0;
@@ -155,7 +155,7 @@ TEST_F(WavePlayerTest, AResidentPlayerRendersItsPcmThroughTheOutputMatrix) {
   EXPECT_GT(energy, 100.0);
   // The buffer ended: the player finishes and is purged.
   EXPECT_EQ(player->GetQueuedBuffers(), 0u);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   EXPECT_EQ(slib::g_Engine->GetTable(slib::kTable512).count, 0u);
 }
 
@@ -168,7 +168,7 @@ TEST_F(WavePlayerTest, AFilterModeAttachesABiquadWithTheClampedCentre) {
   ASSERT_NE(player, nullptr);
   player->m_FilterMode = 0;
   player->m_LowPass = 30000.0f;
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   ASSERT_TRUE(player->HasFilterEffect());
   EXPECT_FLOAT_EQ(player->GetFilter().centre, 21600.0f);
   EXPECT_EQ(player->GetFilter().wet, 1.0f);
@@ -189,7 +189,7 @@ TEST_F(WavePlayerTest, AFilterModeAttachesABiquadWithTheClampedCentre) {
   EXPECT_LT(difference, energy * 0.2);
   // Off again: the chain goes.
   player->m_FilterMode = -1;
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   EXPECT_FALSE(player->HasFilterEffect());
 }
 
@@ -208,7 +208,7 @@ TEST_F(WavePlayerTest, AStreamedPlayerIsRefilledByTheStreamingThreadAndLoopsWith
   EXPECT_EQ(player->GetQueuedBuffers(), 1u);  // the first block, read at once
   EXPECT_GE(player->GetInUse(), slib::StreamTable::kRegisteredUse);
   EXPECT_EQ(player->CanRelease(), 0u);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   xaudio2::IXAudio2* device = Engine()->GetXAudio2();
   ASSERT_NO_FATAL_FAILURE(StreamingPass());
   EXPECT_EQ(player->GetQueuedBuffers(), 3u);
@@ -248,7 +248,7 @@ TEST_F(WavePlayerTest, APlayListPlaysItsResidentFilesBackToBackWithoutAGap) {
   player->SetPlayListEntries(0, 4, entries);
   EXPECT_EQ(player->GetQueuedBuffers(), 1u);
   player->Play(0);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   ASSERT_NO_FATAL_FAILURE(StreamingPass());
   EXPECT_EQ(player->GetQueuedBuffers(), 3u);
   EXPECT_NE(second->GetWaveData()->residentData, nullptr);
@@ -281,7 +281,7 @@ TEST_F(WavePlayerTest, SeekingPastTheEndPlaysTheLastTwoSamplesAndARandomStartSta
   ASSERT_EQ(d->Prepare(), 1u);
   auto* player = dynamic_cast<slib::ResidentWavePlayer*>(slib::g_Engine->CreateSound(d, 0, 0, nullptr, nullptr, nullptr));
   ASSERT_NE(player, nullptr);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   player->Seek(100000);
   EXPECT_EQ(player->GetPlayPosition(false), 4798u);
   xaudio2::IXAudio2* device = Engine()->GetXAudio2();
@@ -302,7 +302,7 @@ TEST_F(WavePlayerTest, SeekingPastTheEndPlaysTheLastTwoSamplesAndARandomStartSta
     largest = std::max(largest, o->GetPlayPosition(false));
     EXPECT_EQ(o->m_Flags & slib::SoundObject::kRandomStart, 0u);
     o->RequestState(slib::SoundObject::kDestroy);
-    slib::g_Engine->Update(1);
+    slib::g_Engine->Update(1, 0.0f);
   }
   EXPECT_GT(largest, 4800u / 6);
 }
@@ -313,7 +313,7 @@ TEST_F(WavePlayerTest, AStreamedSeekStartsInsideTheBlockThatHoldsTheSample) {
   slib::SoundDescriptor* d = Load(kStreamedKey, 1, pcm, true);
   auto* player = dynamic_cast<slib::StreamedWavePlayer*>(slib::g_Engine->CreateSound(d, 0, 0, nullptr, nullptr, nullptr));
   ASSERT_NE(player, nullptr);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   player->Seek(12345);
   // Blocks hold 9604 samples: the second one is read, and playing begins
   // 2741 samples into it.
@@ -417,7 +417,7 @@ TEST_F(WavePlayerTest, ACriticalErrorDestroysTheVoicesAndTheDeviceRestarts) {
   EXPECT_EQ(player->GetVoice(), nullptr);
   EXPECT_EQ(xt::LiveSourceVoices(device), 0u);
   EXPECT_EQ(player->GetStatus(), 0u);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   EXPECT_EQ(Engine()->GetRestartCount(), 1u);
   EXPECT_TRUE(slib::g_Engine->IsStarted());
   EXPECT_EQ(xt::LiveDevices(), 1u);
@@ -444,10 +444,10 @@ TEST_F(WavePlayerTest, AReleasedWaveWaitsForThePlayersThatUseIt) {
   ASSERT_EQ(xt::Pump(Engine()->GetXAudio2(), 3), 3u);
   EXPECT_NE(wave->residentData, nullptr);
   player->RequestState(slib::SoundObject::kDestroy);
-  slib::g_Engine->Update(1);  // the flush ends the buffer at the next pass
+  slib::g_Engine->Update(1, 0.0f);  // the flush ends the buffer at the next pass
   xt::Pump(Engine()->GetXAudio2(), 1);
-  slib::g_Engine->Update(1);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
+  slib::g_Engine->Update(1, 0.0f);
   EXPECT_EQ(list->GetCount(), 0u);
 }
 
@@ -466,7 +466,7 @@ TEST_F(WavePlayerTest, AStreamedPlayListDecodesItsEntriesBackToBackAndCountsEach
   const slib::PlayListEntry entries[] = {{first, 0}, {stereo, 0}, {second, 0}, {nullptr, 100}, {first, 0}};
   player->SetPlayListEntries(0, 5, entries);
   player->Play(0);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   xaudio2::IXAudio2* device = Engine()->GetXAudio2();
   ASSERT_NO_FATAL_FAILURE(StreamingPass());
   for (uint32_t round = 0; round < 3; ++round) {
@@ -522,7 +522,7 @@ TEST_F(WavePlayerTest, ASilenceEntryPlaysAsAGapOfItsLengthInBothPlayers) {
     const slib::PlayListEntry entries[] = {{first, 0}, {nullptr, 2 * kGapFrames}, {second, 0}, {nullptr, 0}};
     player->SetPlayListEntries(0, 4, entries);
     player->Play(0);
-    slib::g_Engine->Update(1);
+    slib::g_Engine->Update(1, 0.0f);
     uint32_t from = 0;
     xt::GetCapture(device, &from);
     from /= 2;
@@ -593,7 +593,7 @@ TEST_F(WavePlayerTest, ASequencedItemPlaysFileDelaysAndBlankFilesAsGaps) {
   ASSERT_NE(c, nullptr);
   auto* player = dynamic_cast<slib::WavePlayer*>(c->m_pSingleChild);
   ASSERT_NE(player, nullptr);
-  slib::g_Engine->Update(1);
+  slib::g_Engine->Update(1, 0.0f);
   xaudio2::IXAudio2* device = Engine()->GetXAudio2();
   ASSERT_NO_FATAL_FAILURE(StreamingPass());
   for (uint32_t round = 0; round < 8; ++round) {
@@ -696,7 +696,7 @@ TEST_F(WavePlayerTest, APlayerSendsToTheAuxBusVoicesAtItsSendLevels) {
   const Case cases[] = {{slib::kSilentLevel, 0.0f}, {0, 0.25f}, {-600, 0.25f * slib::MillibelsToGain(-600)}};
   for (const Case& c : cases) {
     player->m_SendBaseLevels[0] = c.sendLevel;
-    slib::g_Engine->Update(1);
+    slib::g_Engine->Update(1, 0.0f);
     ASSERT_EQ(xt::Pump(device, 2), 2u);
     uint32_t count = 0;
     const float* capture = xt::GetCapture(device, &count);

@@ -159,56 +159,6 @@ TEST_F(ComponentBoot, FailedAllocationBindsNothing) {
   EXPECT_TRUE(ConstructionOrder().empty());
 }
 
-// The interface's pointer and an implementation pointer of the same name
-// (as a library reads its own component).
-class SharedNameInterface : public com::Component {
- public:
-  virtual int Answer() = 0;
-};
-class SharedNameImplementation final : public SharedNameInterface {
- public:
-  uint32_t GetKind() const override { return 1; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
-  int Answer() override { return 1; }
-};
-class SharedNameStandIn final : public SharedNameInterface {
- public:
-  uint32_t GetKind() const override { return 2; }
-  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
-  int Answer() override { return 2; }
-};
-com::InterfacePointer<SharedNameInterface> g_pSharedName("comtest::SharedNameInterface");
-com::ImplementationPointer<SharedNameImplementation> g_pSharedNameImplementation("comtest::SharedNameInterface");
-
-TEST(ComponentRegistry, EveryPointerOfAnInterfaceNameHoldsWhatItAccepts) {
-  SharedNameImplementation implementation;
-  SharedNameStandIn standIn;
-  com::InterfaceSlot* slot = com::InterfaceSlot::Find("comtest::SharedNameInterface");
-  ASSERT_EQ(slot, &g_pSharedName) << "binders find the interface's own pointer";
-
-  slot->Set(&implementation);
-  EXPECT_EQ(g_pSharedName.Get(), &implementation);
-  EXPECT_EQ(g_pSharedNameImplementation.Get(), &implementation);
-  EXPECT_TRUE(slot->Holds(&implementation));
-
-  // A stand-in of the interface: the implementation's pointer is null.
-  slot->Set(&standIn);
-  EXPECT_EQ(g_pSharedName.Get(), &standIn);
-  EXPECT_EQ(g_pSharedNameImplementation.Get(), nullptr);
-  EXPECT_TRUE(slot->Holds(&standIn));
-  EXPECT_FALSE(slot->Holds(&implementation));
-
-  // Binding and unbinding through a descriptor reach both pointers.
-  com::ClassDescriptor descriptor{"comtest::SharedNameImplementation", nullptr, 0, nullptr, nullptr, nullptr};
-  com::Bind(descriptor, mem::New<SharedNameImplementation>(), "comtest::SharedNameInterface");
-  ASSERT_NE(g_pSharedNameImplementation.Get(), nullptr);
-  EXPECT_EQ(g_pSharedName.Get(), g_pSharedNameImplementation.Get());
-  EXPECT_EQ(g_pSharedNameImplementation->Answer(), 1);
-  com::Unbind(descriptor);
-  EXPECT_EQ(g_pSharedName.Get(), nullptr);
-  EXPECT_EQ(g_pSharedNameImplementation.Get(), nullptr);
-}
-
 TEST_F(ComponentBoot, AnInterfacePointerRefusesAClassThatIsNotTheInterface) {
   // The online wrapper's pointer only ever holds an online wrapper.
   EXPECT_NE(com::BindByName("velmora::EngineImplementation", "tarskutils::QelServicesInterface"), nullptr);

@@ -45,7 +45,7 @@ class SoundStub : public sound::ServicesInterface {
   void AddFlags(uint32_t) override {}
   void* GetLibrary() override { return nullptr; }
   void EarlyUpdate(uint32_t) override {}
-  void LateUpdate(uint32_t) override {}
+  void LateUpdate(uint32_t, float) override {}
   void ResetForWorldSwitch() override {}
   void RefreshDescriptors() override {}
   void PrepareStreamDescriptors() override {}
@@ -308,6 +308,7 @@ class RendererStub : public renderer::ServicesInterface {
   void* GetMovieProjectorInstance(renderer::MovieProjectorHandle* /*projector*/) override { return nullptr; }
   void SetMovieProjectorBackground(renderer::MovieProjectorHandle* /*projector*/, bool /*on*/) override {}
   bool AddGlobalZone(uint32_t /*channel*/, const GlobalZoneEntry& /*entry*/) override { return false; }
+  uint32_t GetGlobalZoneCount(uint32_t /*channel*/) override { return 0; }
   RenderSettings* CreateRenderSettings() override { return nullptr; }
   bool LoadRenderSettings(RenderSettings* /*settings*/, StreamReader& /*reader*/, uint32_t* /*version*/) override {
     return false;

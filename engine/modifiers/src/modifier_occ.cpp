@@ -1,9 +1,11 @@
 #include "modifiers/modifier_occ.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
 #include "kernel/big/preloader.h"
+#include "kernel/math/tables.h"
 #include "kernel/math/transform.h"
 #include "kernel/services/renderer.h"
 #include "kernel/services/visibility.h"
@@ -154,6 +156,84 @@ Modifier* Modifier_GZ::Duplicate(void* newOwner, uint32_t, Modifier* existing) {
 
 bool Modifier_GZ::Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) {
   return loa::RequestOwnedLoad(key, slot, &Modifier_GZ::ReadFile, owner, ownerKey);
+}
+
+void Modifier_GZ::Reinit() {
+  m_Zone.mf_Timer = 0.0f;
+  m_Zone.mf_PulseTarget = m_Zone.mf_PulseValue = mth::RandomRange(m_Zone.mf_PulseLow, m_Zone.mf_PulseHigh);
+  Modifier::Reinit();
+}
+
+void Modifier_GZ::UpdatePulse(float step) {
+  Zone& z = m_Zone;
+  if ((z.mu32_PulseFlags & 0x1) == 0) return;
+  z.mf_Timer -= step;
+  if (z.mf_Timer <= 0.0f) {
+    z.mf_PulseTarget = mth::RandomRange(z.mf_PulseLow, z.mf_PulseHigh);
+    z.mf_Timer = mth::RandomRange(z.mf_PeriodLow, z.mf_PeriodHigh);
+  }
+  const float fraction = std::clamp(z.mf_PulseRate * step, 0.0f, 1.0f);
+  z.mf_PulseValue += (z.mf_PulseTarget - z.mf_PulseValue) * fraction;
+}
+
+renderer::ServicesInterface::GlobalZoneEntry Modifier_GZ::MakeEntry(const Transform& world) const {
+  const Zone& z = m_Zone;
+  mth::Matrix44 matrix;
+  world.GetMatrix(matrix);
+  renderer::ServicesInterface::GlobalZoneEntry entry;
+  entry.mu32_Shape = z.mu32_Shape;
+  entry.mi32_ZoneId = z.mi32_ZoneId;
+  entry.m_Position = matrix.TransformPoint(z.m_Offset);
+  entry.mu32_PulseFlags = z.mu32_PulseFlags;
+  entry.mu32_PulseWord = z.mu32_PulseWord;
+  entry.mf_PulseValue = z.mf_PulseValue;
+  auto putBoxPoint = [&entry](uint32_t index, const mth::Vector3& p) {
+    entry.mf_Box[index * 3 + 0] = p.x;
+    entry.mf_Box[index * 3 + 1] = p.y;
+    entry.mf_Box[index * 3 + 2] = p.z;
+  };
+  switch (z.mu32_Shape) {
+    case kSphere:
+    case kCapsule: {
+      entry.mf_Size1 = z.mf_Size1;
+      if (z.mu32_Shape == kCapsule) entry.mf_Size2 = z.mf_Size2;
+      // The owner's up axis, as the capsule's axis.
+      const mth::Vector3 axis = world.m_RotationMatrix.GetRow3(2);
+      const float length2 = axis.x * axis.x + axis.y * axis.y + axis.z * axis.z;
+      if (length2 > 0.0f) {
+        const float scale = 1.0f / std::sqrt(length2);
+        entry.m_Axis = mth::Vector3(axis.x * scale, axis.y * scale, axis.z * scale);
+      }
+      break;
+    }
+    case kBoxPoints:
+      for (uint32_t i = 0; i < 4; ++i) putBoxPoint(i, matrix.TransformPoint(z.m_Points[i]));
+      break;
+    case kBoxExtents: {
+      // Half sizes along the zone's own axes, turned and scaled with the
+      // owner; the centre is the position.
+      const mth::Vector3& half = z.m_Points[0];
+      putBoxPoint(0, matrix.TransformVector(mth::Vector3(half.x, 0.0f, 0.0f)));
+      putBoxPoint(1, matrix.TransformVector(mth::Vector3(0.0f, half.y, 0.0f)));
+      putBoxPoint(2, matrix.TransformVector(mth::Vector3(0.0f, 0.0f, half.z)));
+      break;
+    }
+    default:
+      break;
+  }
+  return entry;
+}
+
+void Modifier_GZ::Apply(float step) {
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  Gao* owner = GetOwnerGao();
+  if (render == nullptr || owner == nullptr) return;
+  // A zone on slot 0 stays out once channel 0 holds an entry this frame; a
+  // zone on another slot moves to slot 0 and adds its entry all the same.
+  if (m_Zone.mu32_Slot == 0 && render->GetGlobalZoneCount(0) != 0) return;
+  m_Zone.mu32_Slot = 0;
+  UpdatePulse(step);
+  render->AddGlobalZone(0, MakeEntry(owner->GetGlobalMatrix()));
 }
 
 bool Modifier_GZ::ReadFields(StreamReader& reader) {

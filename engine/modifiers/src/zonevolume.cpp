@@ -40,8 +40,8 @@ Modifier_ZDE::~Modifier_ZDE() {
 // Looked up rather than kept: the component destroys its worlds' objects
 // when it stops, and a zone may outlive that.
 physics::PhysicsObject* Modifier_ZDE::GetContainer() const {
-  physics::Component* component = physics::GetComponent();
-  physics::PhysicsWorld* world = component != nullptr ? component->GetWorldByIndex(kZoneWorld) : nullptr;
+  physics::Interface* physics = physics::g_pInterface.Get();
+  physics::PhysicsWorld* world = physics != nullptr ? physics->GetWorldByIndex(kZoneWorld) : nullptr;
   return world != nullptr ? world->FindObjectOwnedBy(this) : nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
 #include "modifiers/modifier_occ.h"
+#include "world/gao.h"
 #include "modifierstestsupport.h"
 #include "testsupport/modifiers/modifierwriters.h"
 
@@ -106,8 +107,162 @@ class ZoneRecorder final : public modtest::RendererDouble {
     m_Added.push_back({channel, entry});
     return true;
   }
+  uint32_t GetGlobalZoneCount(uint32_t channel) override {
+    uint32_t count = 0;
+    for (const auto& added : m_Added) count += added.first == channel ? 1u : 0u;
+    return count;
+  }
   std::vector<std::pair<uint32_t, GlobalZoneEntry>> m_Added;
 };
+
+// The owner at (3, 4, 5), turned a quarter about x: its up axis points to
+// -y, and local (x, y, z) lands at (x + 3, -z + 4, y + 5).
+Gao* TurnedOwner() {
+  Gao* owner = modtest::NewInWindow<Gao>();
+  mth::Matrix44 rotation = mth::Matrix44::Identity();
+  rotation.SetRow3(1, mth::Vector3(0, 0, 1));
+  rotation.SetRow3(2, mth::Vector3(0, -1, 0));
+  owner->SetGlobalRotation(rotation, true, true);
+  owner->SetPos({3.0f, 4.0f, 5.0f});
+  return owner;
+}
+
+TEST(GlobalZone, EachShapeIsWrittenInWorldSpaceIntoChannelZero) {
+  Gao* owner = TurnedOwner();
+  const mth::Vector3 offset(1, 2, 0);
+  const mth::Vector3 centre(4, 4, 7);
+  struct Case {
+    Modifier_GZ::Shape shape;
+    float size1, size2;
+    mth::Vector3 axis;
+    float box[12];
+  } cases[] = {
+      {Modifier_GZ::kSphere, 1.5f, 0.0f, {0, -1, 0}, {}},
+      {Modifier_GZ::kCapsule, 1.5f, 2.0f, {0, -1, 0}, {}},
+      // Corners (0,0,0), (1,0,0), (0,1,0), (0,0,1) placed as points.
+      {Modifier_GZ::kBoxPoints, 0.0f, 0.0f, {0, 0, 0}, {3, 4, 5, 4, 4, 5, 3, 4, 6, 3, 3, 5}},
+      // Half sizes (1, 2, 3) turned as directions.
+      {Modifier_GZ::kBoxExtents, 0.0f, 0.0f, {0, 0, 0}, {1, 0, 0, 0, 0, 2, 0, -3, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    ZoneRecorder recorder;
+    auto binding = std::make_unique<modtest::RendererBinding>(&recorder);
+    Modifier_GZ gz;
+    gz.Create(owner, &gz);
+    gz.m_Zone.mu32_Shape = c.shape;
+    gz.m_Zone.mf_Size1 = 1.5f;
+    gz.m_Zone.mf_Size2 = 2.0f;
+    gz.m_Zone.mi32_ZoneId = 12;
+    gz.m_Zone.mu32_PulseWord = 0x77;
+    gz.m_Zone.m_Offset = offset;
+    gz.m_Zone.m_Points[0] = c.shape == Modifier_GZ::kBoxExtents ? mth::Vector3(1, 2, 3) : mth::Vector3(0, 0, 0);
+    gz.m_Zone.m_Points[1] = mth::Vector3(1, 0, 0);
+    gz.m_Zone.m_Points[2] = mth::Vector3(0, 1, 0);
+    gz.m_Zone.m_Points[3] = mth::Vector3(0, 0, 1);
+    gz.Apply(0.1f);
+    ASSERT_EQ(recorder.m_Added.size(), 1u);
+    const auto& [channel, entry] = recorder.m_Added[0];
+    EXPECT_EQ(channel, 0u);
+    EXPECT_EQ(entry.mu32_Shape, uint32_t(c.shape));
+    EXPECT_EQ(entry.mi32_ZoneId, 12);
+    EXPECT_EQ(entry.mu32_PulseWord, 0x77u);
+    EXPECT_FLOAT_EQ(entry.mf_Size1, c.size1);
+    EXPECT_FLOAT_EQ(entry.mf_Size2, c.size2);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR((&entry.m_Position.x)[i], (&centre.x)[i], 1e-5f) << i;
+      EXPECT_NEAR((&entry.m_Axis.x)[i], (&c.axis.x)[i], 1e-5f) << i;
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_NEAR(entry.mf_Box[i], c.box[i], 1e-5f) << i;
+    gz.mp_Owner = nullptr;
+  }
+  modtest::DeleteInWindow(owner);
+}
+
+// Slot 0 stays out of a channel that already holds an entry; another slot
+// is moved to slot 0 and writes all the same; without a renderer nothing
+// is written and the pulse stands still.
+TEST(GlobalZone, OneSlotZeroZoneAFrameAndOtherSlotsMoveToZero) {
+  Gao* owner = TurnedOwner();
+  ZoneRecorder recorder;
+  auto binding = std::make_unique<modtest::RendererBinding>(&recorder);
+  Modifier_GZ first, second, third;
+  for (Modifier_GZ* gz : {&first, &second, &third}) gz->Create(owner, gz);
+  first.m_Zone.mi32_ZoneId = 1;
+  second.m_Zone.mi32_ZoneId = 2;
+  third.m_Zone.mi32_ZoneId = 3;
+  third.m_Zone.mu32_Slot = 4;
+  first.Apply(0.1f);
+  second.Apply(0.1f);
+  third.Apply(0.1f);
+  ASSERT_EQ(recorder.m_Added.size(), 2u);
+  EXPECT_EQ(recorder.m_Added[0].second.mi32_ZoneId, 1);
+  EXPECT_EQ(recorder.m_Added[1].second.mi32_ZoneId, 3);
+  EXPECT_EQ(recorder.m_Added[1].first, 0u);
+  EXPECT_EQ(third.m_Zone.mu32_Slot, 0u);
+  // Next frame (the table emptied): the second zone writes first.
+  recorder.m_Added.clear();
+  second.Apply(0.1f);
+  first.Apply(0.1f);
+  ASSERT_EQ(recorder.m_Added.size(), 1u);
+  EXPECT_EQ(recorder.m_Added[0].second.mi32_ZoneId, 2);
+  binding.reset();
+  first.m_Zone.mu32_PulseFlags = 1;
+  first.Apply(0.1f);
+  EXPECT_EQ(first.m_Zone.mf_Timer, 0.0f) << "no renderer, no frame of the zone";
+  for (Modifier_GZ* gz : {&first, &second, &third}) gz->mp_Owner = nullptr;
+  modtest::DeleteInWindow(owner);
+}
+
+// With pulse bit 0 an elapsed timer draws a target in the pulse range and a
+// timer in the period range; the value eases toward the target by rate x
+// step (held to 1). Reinit restarts at a drawn value. Without bit 0 the
+// value stands.
+TEST(GlobalZone, ThePulseDrawsTargetsAndEasesTheValue) {
+  Modifier_GZ gz;
+  Modifier_GZ::Zone& z = gz.m_Zone;
+  z.mf_PulseLow = 0.2f;
+  z.mf_PulseHigh = 0.6f;
+  z.mf_PeriodLow = 0.5f;
+  z.mf_PeriodHigh = 1.0f;
+  gz.Reinit();
+  EXPECT_EQ(z.mf_Timer, 0.0f);
+  EXPECT_EQ(z.mf_PulseValue, z.mf_PulseTarget);
+  EXPECT_GE(z.mf_PulseValue, 0.2f);
+  EXPECT_LE(z.mf_PulseValue, 0.6f);
+
+  const float reinitValue = z.mf_PulseValue;
+  gz.UpdatePulse(0.3f);
+  EXPECT_EQ(z.mf_PulseValue, reinitValue) << "pulse bit 0 clear";
+  EXPECT_EQ(z.mf_Timer, 0.0f);
+
+  z.mu32_PulseFlags = 1;
+  z.mf_PulseRate = 4.0f;
+  for (int frame = 0; frame < 20; ++frame) {
+    SCOPED_TRACE(frame);
+    const float timerBefore = z.mf_Timer;
+    const float targetBefore = z.mf_PulseTarget;
+    gz.UpdatePulse(0.3f);
+    if (timerBefore - 0.3f <= 0.0f) {
+      EXPECT_GE(z.mf_PulseTarget, 0.2f);
+      EXPECT_LE(z.mf_PulseTarget, 0.6f);
+      EXPECT_GE(z.mf_Timer, 0.5f);
+      EXPECT_LE(z.mf_Timer, 1.0f);
+    } else {
+      EXPECT_EQ(z.mf_PulseTarget, targetBefore);
+      EXPECT_FLOAT_EQ(z.mf_Timer, timerBefore - 0.3f);
+    }
+    EXPECT_FLOAT_EQ(z.mf_PulseValue, z.mf_PulseTarget) << "rate x step above 1 reaches the target";
+  }
+  z.mf_PulseRate = 1.0f;
+  z.mf_Timer = 10.0f;
+  z.mf_PulseValue = 0.0f;
+  z.mf_PulseTarget = 0.4f;
+  gz.UpdatePulse(0.25f);
+  EXPECT_FLOAT_EQ(z.mf_PulseValue, 0.1f);
+  gz.UpdatePulse(0.25f);
+  EXPECT_FLOAT_EQ(z.mf_PulseValue, 0.175f);
+}
 
 TEST(OccluderAndZoneLibraries, VertexCountsVerticesAndScriptZones) {
   Modifier_OCC occPrototype;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "enginephysics/component.h"
+#include "kernel/mem/new.h"
 #include "kernel/com/registry.h"
 #include "kernel/hooks/usermanager.h"
 
@@ -13,9 +14,9 @@ namespace modtest {
 class ZoneWorldTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(com::BindByName("Implementation", "physics::Interface"), nullptr);
-    component = physics::GetComponent();
+    component = mem::New<physics::Component>();
     ASSERT_NE(component, nullptr);
+    com::Bind(physics::g_ComponentDescriptor, component, "physics::Interface");
     component->Start();
     g_pTarskUserManager.Set(&users);
   }

@@ -62,7 +62,7 @@ BodyDescriptor::~BodyDescriptor() {
   DestroyShapes();
   if (PhysicsBody* body = mp_Body) {
     AttachBody(nullptr);
-    if (Component* component = GetComponent()) component->DestroyBody(body);
+    if (g_pInterface) Component::DestroyBody(body);
   }
 }
 

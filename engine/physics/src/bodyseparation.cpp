@@ -66,7 +66,7 @@ void PhysicsBody::PrepareBoundsQuery(BoxOverlapQuery& query, QueryFilter& filter
 
 void PhysicsBody::SeparateFromOverlaps() {
   PhysicsWorld* world = mp_Object ? mp_Object->GetWorld() : nullptr;
-  Component* component = GetComponent();
+  Component* component = mp_Object ? mp_Object->GetComponent() : nullptr;
   if (!(mu32_Flags & kSeparateWhenReleased) || !world || !component) return;
   BoundsQuery q(component);
   if (!q.Prepare(*this)) return;
@@ -78,7 +78,7 @@ void PhysicsBody::SeparateFromOverlaps() {
 
 void PhysicsBody::CheckPairSeparated(PhysicsBody* other) {
   PhysicsWorld* world = mp_Object ? mp_Object->GetWorld() : nullptr;
-  Component* component = GetComponent();
+  Component* component = mp_Object ? mp_Object->GetComponent() : nullptr;
   if (!other || !other->GetObject() || !world || !component) return;
   BoundsQuery q(component);
   if (!q.Prepare(*this)) return;

@@ -90,8 +90,6 @@ uint64_t LayerMaskOf(uint32_t layer) { return layer < kLayerCount ? kLayerTable.
 
 uint64_t DefaultFilterMask(uint32_t index) { return index < kLayerCount ? kFilterDefaults[index] : 0; }
 
-com::ImplementationPointer<Component> g_pComponent("physics::Interface");
-
 Component::Component() : mp_AllocatorHook(mem::New<AllocatorHook>()) {}
 
 Component::~Component() {
@@ -145,7 +143,7 @@ void Component::Stop() {
 
 PhysicsWorld* Component::CreateWorld(const char* name) {
   if (!mb_Started) return nullptr;
-  PhysicsWorld* world = PhysicsWorld::Create(name);
+  PhysicsWorld* world = PhysicsWorld::Create(*this, name);
   if (world) world->SetGravity(kGravity);
   return world;
 }
@@ -233,6 +231,10 @@ PhysicsMaterialHandle* Component::CreateMaterial(const char* name, float frictio
   PhysicsMaterialHandle* material = PhysicsMaterialHandle::Create(name, friction, restitution, code);
   if (material) m_Materials.push_back(material);
   return material;
+}
+
+void Component::ReleaseMaterial(PhysicsMaterialHandle* material) {
+  if (mb_Started) DestroyMaterial(material);
 }
 
 void Component::DestroyMaterial(PhysicsMaterialHandle* material) {
@@ -505,13 +507,13 @@ uint32_t Component::GetSurfaceUnderContact(const float* point, const float* dire
   return surface;
 }
 
-uint16_t Component::GetTriangleMaterialGroup(const PhysicsShape* shape, int32_t triangle) const {
+uint16_t Component::GetTriangleMaterialGroup(const PhysicsShape* shape, int32_t triangle) {
   if (!shape || shape->GetType() != PhysicsShape::kMesh) return 0;
   const int32_t index = static_cast<const PhysicsMeshShape*>(shape)->GetTriangleMaterialIndex(triangle);
   return index < 0 ? 0 : static_cast<uint16_t>(index);
 }
 
-int32_t Component::GetShapeMaterial(const PhysicsObject*, const PhysicsShape* shape, int32_t triangle) const {
+int32_t Component::GetShapeMaterial(const PhysicsObject*, const PhysicsShape* shape, int32_t triangle) {
   if (!shape) return 0;
   if (shape->GetType() != PhysicsShape::kMesh) return shape->GetMaterialCode();
   // A mesh triangle's palette entry names a game material of the
@@ -522,7 +524,7 @@ int32_t Component::GetShapeMaterial(const PhysicsObject*, const PhysicsShape* sh
   return record && record->id != GameMaterialLibrary::kNoId ? static_cast<int32_t>(record->id) : 0;
 }
 
-uint32_t Component::GetTriangleSurface(const PhysicsShape* shape, int32_t triangle) const {
+uint32_t Component::GetTriangleSurface(const PhysicsShape* shape, int32_t triangle) {
   if (!shape) return 0;
   if (shape->GetType() != PhysicsShape::kMesh) return shape->GetSurface();
   // A mesh triangle sounds as its game material says (low 16 bits).
@@ -542,9 +544,10 @@ bool Component::GetCameraPosition(float out[3]) const {
   return mb_HasCamera;
 }
 
-PhysicsObject* Component::FindObjectOwnedBy(const Modifier* owner) const {
-  for (PhysicsWorld* world : m_Worlds)
-    if (PhysicsObject* object = world ? world->FindObjectOwnedBy(owner) : nullptr) return object;
+PhysicsObject* FindObjectOwnedBy(Interface& physics, const Modifier* owner) {
+  for (uint32_t i = 0; i < physics.GetWorldCount(); ++i)
+    if (PhysicsWorld* world = physics.GetWorldByIndex(i))
+      if (PhysicsObject* object = world->FindObjectOwnedBy(owner)) return object;
   return nullptr;
 }
 

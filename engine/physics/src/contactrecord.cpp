@@ -46,10 +46,10 @@ int32_t ContactRecord::GetGameMaterialA() const { return MaterialCode(a.shape); 
 int32_t ContactRecord::GetGameMaterialB() const { return MaterialCode(b.shape); }
 
 uint32_t ContactRecord::GetSurfaceAlongNormal(float length, uint32_t maskLow, uint32_t maskHigh) const {
-  Component* component = GetComponent();
-  if (!component) return 0;
+  Interface* physics = g_pInterface.Get();
+  if (!physics) return 0;
   const float down[3] = {-normal[0], -normal[1], -normal[2]};
-  return component->GetSurfaceUnderContact(GetPosition(), down, length, maskLow, maskHigh);
+  return physics->GetSurfaceUnderContact(GetPosition(), down, length, maskLow, maskHigh);
 }
 
 }  // namespace physics

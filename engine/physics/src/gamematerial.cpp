@@ -70,12 +70,12 @@ uint32_t WindowOffsetOf(const void* p) {
 const GameMaterial& GameMaterialLibrary::Fallback() { return kGameMaterialFallback; }
 
 GameMaterialLibrary::~GameMaterialLibrary() {
-  Component* component = GetComponent();
+  Interface* physics = g_pInterface.Get();
   for (uint32_t i = 0; i < mu32_Count && mpp_Handles; ++i) {
     if (!mpp_Handles[i]) continue;
     // The component takes back what it made; after it stopped it has
     // destroyed its materials itself.
-    if (component && component->IsStarted()) component->DestroyMaterial(mpp_Handles[i]);
+    if (physics) physics->ReleaseMaterial(mpp_Handles[i]);
     mpp_Handles[i] = nullptr;
     mp_Records[i].physicsMaterial = 0;
   }
@@ -125,11 +125,11 @@ GameMaterialLibrary* GameMaterialLibrary::Read(ResourceStream& stream) {
                               return a.id == b.id;
                             }) == records + count;
 
-    Component* component = GetComponent();
-    for (uint32_t i = 0; i < count && component; ++i) {
+    Interface* physics = g_pInterface.Get();
+    for (uint32_t i = 0; i < count && physics; ++i) {
       GameMaterial& record = records[i];
       PhysicsMaterialHandle* handle =
-          component->CreateMaterial("", record.physicsValue1, record.physicsValue2, record.physicsFlags);
+          physics->CreateMaterial("", record.physicsValue1, record.physicsValue2, record.physicsFlags);
       library->mpp_Handles[i] = handle;
       record.physicsMaterial = WindowOffsetOf(handle);
     }

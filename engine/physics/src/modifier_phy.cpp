@@ -37,10 +37,8 @@ constexpr uint32_t kOwnerRayCastFlag = 0x400;    // state flags
 constexpr uint32_t kOwnerKeepsOff = 0x10000;     // control flags
 constexpr uint32_t kOwnerNoActivation = 0x4000000;
 
-uint32_t PhysicsStepCount() {
-  Component* component = GetComponent();
-  return component ? component->GetStepCount() : 0;
-}
+// The steps the object's component has run.
+uint32_t StepCountOf(const PhysicsObject& object) { return object.GetComponent()->GetStepCount(); }
 
 
 // The geometry a mesh shape is made from: the owner's collision map's,
@@ -183,7 +181,7 @@ void Modifier_PHY::Deactivate() {
 void Modifier_PHY::Reset() {
   RefreshSkeleton();
   for (BodyDescriptor* d : m_Descriptors) d->ReloadLinkedObjects();
-  if (mp_PhysicsObject) mp_PhysicsObject->SetActivationStep(PhysicsStepCount());
+  if (mp_PhysicsObject) mp_PhysicsObject->SetActivationStep(StepCountOf(*mp_PhysicsObject));
   SyncOwnerToBodies();
   Enable();
 }
@@ -525,7 +523,7 @@ void Modifier_PHY::SetApplied(bool on, uint32_t fromOwner) {
       body->SetAngularVelocity(zero, false);
     }
   }
-  if (on && mp_PhysicsObject) mp_PhysicsObject->SetActivationStep(PhysicsStepCount());
+  if (on && mp_PhysicsObject) mp_PhysicsObject->SetActivationStep(StepCountOf(*mp_PhysicsObject));
 }
 
 void Modifier_PHY::ReplaceObject(Gao* old, Gao* replacement) {

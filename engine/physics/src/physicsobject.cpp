@@ -18,20 +18,22 @@
 namespace physics {
 
 PhysicsObject* PhysicsObject::Create(const char* name, uint32_t worldIndex) {
-  Component* component = GetComponent();
-  if (!component || !component->GetWorldByIndex(worldIndex)) return nullptr;
+  Interface* physics = g_pInterface.Get();
+  PhysicsWorld* world = physics ? physics->GetWorldByIndex(worldIndex) : nullptr;
+  Component* component = world ? world->GetComponent() : nullptr;
+  if (!component) return nullptr;
   motion::PhysicsWorld* engineObject = nullptr;
   MotionWorldCreate(&engineObject, name);
   if (!engineObject) return nullptr;
-  PhysicsObject* object = new PhysicsObject(engineObject, worldIndex);
+  PhysicsObject* object = new PhysicsObject(*component, engineObject, worldIndex);
   object->mu32_ActivationStep = component->GetStepCount();
-  component->GetWorldByIndex(worldIndex)->AddOwnedObject(object);
+  world->AddOwnedObject(object);
   object->SetActive(true);
   return object;
 }
 
-PhysicsObject::PhysicsObject(motion::PhysicsWorld* engineObject, uint32_t worldIndex)
-    : mp_EngineObject(engineObject), mu32_WorldIndex(worldIndex) {
+PhysicsObject::PhysicsObject(Component& component, motion::PhysicsWorld* engineObject, uint32_t worldIndex)
+    : mp_Component(&component), mp_EngineObject(engineObject), mu32_WorldIndex(worldIndex) {
   MotionWorldSetUserData(engineObject, reinterpret_cast<uintptr_t>(this));
 }
 
@@ -62,10 +64,7 @@ Modifier* PhysicsObject::GetOwnerModifierOfKind19() const {
   return mp_Owner && mp_Owner->GetKindWord() == kEventZoneModifierKind ? mp_Owner : nullptr;
 }
 
-PhysicsWorld* PhysicsObject::GetWorld() const {
-  Component* component = GetComponent();
-  return component ? component->GetWorldByIndex(mu32_WorldIndex) : nullptr;
-}
+PhysicsWorld* PhysicsObject::GetWorld() const { return mp_Component->GetWorldByIndex(mu32_WorldIndex); }
 
 void PhysicsObject::SetActive(bool active) {
   if (active == IsActive()) return;
@@ -262,8 +261,7 @@ void PhysicsObject::UpdateContactSounds() {
   constexpr uint32_t kSpeedParam = slib::kInstanceParamFirst + 15;
   auto isFree = [ai](uint32_t handle) { return handle == 0 || ai->InstanceGetStatus(handle) == kFreeStatus; };
   auto length = [](const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
-  Component* component = GetComponent();
-  const uint32_t steps = component ? component->GetStepCount() : 0;
+  const uint32_t steps = mp_Component->GetStepCount();
   // A freshly placed object settles quietly.
   const bool ready = steps >= mu32_ActivationStep && steps - mu32_ActivationStep >= kSoundQuietSteps;
   const uint32_t state = mu32_ContactState;

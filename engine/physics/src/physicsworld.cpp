@@ -30,11 +30,13 @@ void SetMember(std::vector<T*>& list, T* item, bool member) {
 
 }  // namespace
 
-PhysicsWorld* PhysicsWorld::Create(const char* name) {
+PhysicsWorld* PhysicsWorld::Create(Component& owner, const char* name) {
   motion::CollisionWorld* engineWorld = nullptr;
   MotionCollisionWorldCreate(&engineWorld, name);
   if (!engineWorld) return nullptr;
-  return new PhysicsWorld(engineWorld);
+  PhysicsWorld* world = new PhysicsWorld(engineWorld);
+  world->mp_Component = &owner;
+  return world;
 }
 
 PhysicsWorld::PhysicsWorld(motion::CollisionWorld* engineWorld) : mp_EngineWorld(engineWorld) {

@@ -210,25 +210,25 @@ void QueryFilter::Prepare() {
 }
 
 void QueryFilter::ExcludeObjectsOf(Gao* object) {
-  Component* component = GetComponent();
-  if (!object || !component) return;
+  Interface* physics = g_pInterface.Get();
+  if (!object || !physics) return;
   for (uint32_t i = 0; i < object->GetModifierCount(); ++i) {
     Modifier* modifier = object->GetModifierAt(i);
     if (!modifier || modifier->GetKindWord() != kPhysicsModifierKind) continue;
-    if (PhysicsObject* physics = component->FindObjectOwnedBy(modifier)) m_ExcludedObjects.PushBack(physics);
+    if (PhysicsObject* made = FindObjectOwnedBy(*physics, modifier)) m_ExcludedObjects.PushBack(made);
   }
 }
 
 void QueryFilter::IncludeObjectsOf(Gao* object) {
-  Component* component = GetComponent();
-  if (!object || !component) return;
+  Interface* physics = g_pInterface.Get();
+  if (!object || !physics) return;
   for (uint32_t i = 0; i < object->GetModifierCount(); ++i) {
     Modifier* modifier = object->GetModifierAt(i);
     if (!modifier || modifier->GetKindWord() != kPhysicsModifierKind) continue;
-    PhysicsObject* physics = component->FindObjectOwnedBy(modifier);
-    if (!physics) continue;
+    PhysicsObject* made = FindObjectOwnedBy(*physics, modifier);
+    if (!made) continue;
     for (PhysicsObject*& listed : m_ExcludedObjects) {
-      if (listed == physics) {
+      if (listed == made) {
         m_ExcludedObjects.EraseAt(&listed);
         break;
       }

@@ -28,19 +28,14 @@ void QueryRecordBase::FillWrappers(const motion::Collidable* collidable, int32_t
 }
 
 uint16_t QueryRecordBase::GetTriangleMaterialGroup() const {
-  Component* component = GetComponent();
-  return component ? component->GetTriangleMaterialGroup(mp_Shape, mi32_Triangle) : 0;
+  return Component::GetTriangleMaterialGroup(mp_Shape, mi32_Triangle);
 }
 
 int32_t QueryRecordBase::GetShapeMaterial() const {
-  Component* component = GetComponent();
-  return component ? component->GetShapeMaterial(mp_Object, mp_Shape, mi32_Triangle) : 0;
+  return Component::GetShapeMaterial(mp_Object, mp_Shape, mi32_Triangle);
 }
 
-uint32_t QueryRecordBase::GetTriangleSurface() const {
-  Component* component = GetComponent();
-  return component ? component->GetTriangleSurface(mp_Shape, mi32_Triangle) : 0;
-}
+uint32_t QueryRecordBase::GetTriangleSurface() const { return Component::GetTriangleSurface(mp_Shape, mi32_Triangle); }
 
 Modifier* QueryRecordBase::GetPhysicsModifier() const {
   return mp_Object ? mp_Object->GetOwnerPhysicsModifier() : nullptr;

@@ -40,7 +40,7 @@ bool Skip(StreamReader& reader, int32_t bytes) {
 // The query mask a group gives: its default (useDefault) or the given mask
 // with the group's bits around the shape bits.
 uint64_t QueryFlagsOfGroup(uint32_t group, uint64_t mask, bool useDefault) {
-  if (Component* component = GetComponent()) component->MergeFilterMask(mask, group, useDefault);
+  if (Interface* physics = g_pInterface.Get()) physics->MergeFilterMask(mask, group, useDefault);
   return mask;
 }
 
@@ -189,15 +189,15 @@ void CollisionShapeDesc::SetPhysicsShape(PhysicsShape* shape) {
   if (mp_Shape == shape) return;
   if (mp_Shape) {
     mp_Shape->SetDescriptor(nullptr);
-    if (Component* component = GetComponent()) component->DestroyShape(mp_Shape);
+    if (g_pInterface) Component::DestroyShape(mp_Shape);
   }
   mp_Shape = shape;
   if (shape) shape->SetDescriptor(this);
 }
 
 PhysicsShape* CollisionShapeDesc::CreatePhysicsShape() {
-  Component* component = GetComponent();
   PhysicsBody* body = mp_Owner ? mp_Owner->GetBody() : nullptr;
+  Component* component = body && body->GetObject() ? body->GetObject()->GetComponent() : nullptr;
   if (!component || !body) return nullptr;
   SetPhysicsShape(nullptr);
   float transform[12];
@@ -211,8 +211,8 @@ PhysicsShape* CollisionShapeDesc::CreatePhysicsShape() {
       break;
     }
     case kCapsule: shape = component->CreateCapsuleShape("", mf_HalfHeight, mf_Radius, transform, body); break;
-    case kVisualMesh: shape = CreateVisualMeshShape(body, transform); break;
-    case kConvexResource: shape = CreateConvexResourceShape(body, transform); break;
+    case kVisualMesh: shape = CreateVisualMeshShape(*component, body, transform); break;
+    case kConvexResource: shape = CreateConvexResourceShape(*component, body, transform); break;
     default: return nullptr;
   }
   if (!shape) return nullptr;
@@ -225,11 +225,11 @@ PhysicsShape* CollisionShapeDesc::CreatePhysicsShape() {
   return shape;
 }
 
-PhysicsShape* CollisionShapeDesc::CreateVisualMeshShape(PhysicsBody* body, const float transform[12]) {
-  Component* component = GetComponent();
+PhysicsShape* CollisionShapeDesc::CreateVisualMeshShape(Component& component, PhysicsBody* body,
+                                                        const float transform[12]) {
   Zev_geometric* geometry = GetGeometry();
   const auto* mesh = geometry ? static_cast<const MeshHandle*>(zev::GeometryQuery::GetCollisionMesh(*geometry, true)) : nullptr;
-  if (!component || !mesh) return nullptr;
+  if (!mesh) return nullptr;
   // The mesh takes the scale of the body's object.
   float scale[3] = {1.0f, 1.0f, 1.0f};
   if (Gao* object = mp_Owner->GetOwnerObject(); object && object->GetGlobalMatrix().HasScale()) {
@@ -237,16 +237,16 @@ PhysicsShape* CollisionShapeDesc::CreateVisualMeshShape(PhysicsBody* body, const
     object->GetGlobalMatrix().GetScaleMatrix(m);
     for (int i = 0; i < 3; ++i) scale[i] = m.m[i][i];
   }
-  PhysicsMeshShape* shape = component->CreateMeshShape("", mesh, scale, transform, body);
-  if (shape && !ApplyTriangleMaterials(shape, *geometry)) {
-    component->DestroyShape(shape);
+  PhysicsMeshShape* shape = component.CreateMeshShape("", mesh, scale, transform, body);
+  if (shape && !ApplyTriangleMaterials(component, shape, *geometry)) {
+    Component::DestroyShape(shape);
     return nullptr;
   }
   return shape;
 }
 
-bool CollisionShapeDesc::ApplyTriangleMaterials(PhysicsShape* shape, const Zev_geometric& geometry) {
-  Component* component = GetComponent();
+bool CollisionShapeDesc::ApplyTriangleMaterials(const Component& component, PhysicsShape* shape,
+                                                const Zev_geometric& geometry) {
   m_MeshMaterials.Clear();
   const PhysicsMaterialHandle* palette[PhysicsMeshShape::kMaxTriangleMaterials];
   uint32_t count = 0;
@@ -266,7 +266,7 @@ bool CollisionShapeDesc::ApplyTriangleMaterials(PhysicsShape* shape, const Zev_g
           zev::GeometryQuery::GetEntryWord(geometry, 0, static_cast<int32_t>(e), static_cast<int32_t>(t));
       const GameMaterial* record = GameMaterialLibrary::Find(mp_GameMaterials, id);
       const PhysicsMaterialHandle* material = mp_GameMaterials ? mp_GameMaterials->GetPhysicsMaterial(record) : nullptr;
-      if (!material) material = component->GetDefaultMaterial();
+      if (!material) material = component.GetDefaultMaterial();
       uint32_t index = 0;
       while (index < count && palette[index] != material) ++index;
       if (index == count) {
@@ -284,13 +284,13 @@ bool CollisionShapeDesc::ApplyTriangleMaterials(PhysicsShape* shape, const Zev_g
   return static_cast<PhysicsMeshShape*>(shape)->SetTriangleMaterials(perTriangle.GetData(), palette, count);
 }
 
-PhysicsShape* CollisionShapeDesc::CreateConvexResourceShape(PhysicsBody* body, const float transform[12]) {
-  Component* component = GetComponent();
+PhysicsShape* CollisionShapeDesc::CreateConvexResourceShape(Component& component, PhysicsBody* body,
+                                                            const float transform[12]) {
   MeshHandle* resource = GetMeshResource();
   const motion::TriangleMesh* mesh = resource ? resource->GetMesh() : nullptr;
-  if (!component || !mesh || mesh->m_vertices.count == 0) return nullptr;
+  if (!mesh || mesh->m_vertices.count == 0) return nullptr;
   static_assert(sizeof(motion::MeshPoint) == 3 * sizeof(float), "points are three packed floats");
-  return component->CreateConvexShape("", &mesh->m_vertices.data[0].x, mesh->m_vertices.count, transform, body);
+  return component.CreateConvexShape("", &mesh->m_vertices.data[0].x, mesh->m_vertices.count, transform, body);
 }
 
 void CollisionShapeDesc::ApplySettings() {

@@ -83,7 +83,7 @@ void PhysicsObject::UnstickNow() {
 
 void PhysicsObject::Unstick(uint32_t index, bool check, const float reference[3], float strength, bool twoWay,
                             uint32_t depth) {
-  Component* component = GetComponent();
+  Component* component = mp_Component;
   PhysicsBody* body = GetBody(index);
   const BodyDescriptor* descriptor = body ? body->GetDescriptor() : nullptr;
   // Loads refuse cycles in the body tree; one made later still ends here.

@@ -91,7 +91,7 @@ void PhysicsBody::ApplyBuoyancy(float dt) {
   GetLinearVelocity(velocity);
   if (!(velocity[2] < p[kMaxBuoyantRiseSpeed])) return;
   PhysicsWorld* world = mp_Object->GetWorld();
-  Component* component = GetComponent();
+  Component* component = mp_Object->GetComponent();
   if (!world || !component) return;
   float gravity[3];
   world->GetGravity(gravity);
@@ -138,7 +138,7 @@ void PhysicsBody::ApplyBuoyancy(float dt) {
 
 void PhysicsBody::Splash(PhysicsBody* partner) {
   PhysicsObject* object = partner->GetObject();
-  Component* component = GetComponent();
+  Component* component = object ? object->GetComponent() : nullptr;
   if (!object || !component || partner->GetIndexInObject() != 0) return;
   Box b = BoundsOf(*partner);
   for (uint32_t i = 1; i < object->GetBodyCount(); ++i)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "enginephysics/component.h"
+#include "kernel/mem/new.h"
 #include "kernel/com/registry.h"
 #include "kernel/time/timer.h"
 #include "world/modifier.h"
@@ -23,10 +24,9 @@ class PoseSkeletonStub final : public Modifier, public world::SkeletonPose {
 class ComponentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    com::Component* bound = com::BindByName("Implementation", "physics::Interface");
-    ASSERT_NE(bound, nullptr);
-    component = physics::GetComponent();
+    component = mem::New<physics::Component>();
     ASSERT_NE(component, nullptr);
+    com::Bind(physics::g_ComponentDescriptor, component, "physics::Interface");
     component->Start();
   }
   void TearDown() override {

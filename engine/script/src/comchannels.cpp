@@ -261,10 +261,10 @@ void ReleaseOwner(const Modifier* owner) {
   }
 }
 
-void Update() {
+void Update(float step) {
   if (g_pComEvent == nullptr) return;
   std::memset(g_pComEvent, 0, sizeof(Stock));
-  const float dt = TIM_GetFrameStep();
+  const float dt = step;
   for (uint32_t c = 0; c < kChannelCount; ++c) {
     ComChannel& emitters = ComSide(kEmitters, c);
     ComChannel& receivers = ComSide(kReceivers, c);

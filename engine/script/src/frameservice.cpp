@@ -15,7 +15,7 @@ com::ClassDescriptor g_FrameServiceDescriptor = com::MakeDescriptor<FrameService
 
 com::ClassDescriptor* FrameService::GetClassDescriptor() const { return &g_FrameServiceDescriptor; }
 
-void FrameService::CorePass() { ComChannels::Update(); }
+void FrameService::CorePass(float step) { ComChannels::Update(step); }
 
 void FrameService::ModelPass(float step) {
   if (Modifier_SCR* universe = AIUniverse_GetInstance()) universe->Apply(step);

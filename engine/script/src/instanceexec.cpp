@@ -377,23 +377,23 @@ void AIRules_Select(Modifier_SCR* instance) {
 
 // --- Frame work ---------------------------------------------------------------------
 
-void AIInstance_RunFrame(Modifier_SCR* instance) {
+void AIInstance_RunFrame(Modifier_SCR* instance, float step) {
   AIContext* context = AIContext::Get();
   if (instance == nullptr || instance->mp_Model == nullptr || context == nullptr) return;
   context->BeginInstance(instance);
   if (auto* binding = static_cast<ScriptNativeBinding*>(instance->mp_NativeLibrary)) {
-    binding->Update();
+    binding->Update(step);
     const Gao* owner = instance->GetOwnerGao();
     if (!(instance->mu32_Flags & Modifier::kWorldModifier) && owner != nullptr &&
         (owner->mu32_StateFlags & Gao::kStateDestroyQueued))
       return;
   }
-  const float dt = TIM_GetFrameStep();
+  const float dt = step;
   if (!RunTracks(instance, dt)) return;
   if (!AIRules_Evaluate(instance)) return;
   AIRules_Select(instance);
   if (!RunRules(instance, dt)) return;
-  instance->RunTaskPass();
+  instance->RunTaskPass(step);
 }
 
 // --- Native binding -----------------------------------------------------------------
@@ -439,8 +439,8 @@ void ScriptNativeBinding::Boot(Modifier_SCR* instance) {
   object->OnBooted();
 }
 
-void ScriptNativeBinding::Update() {
-  if (mp_NativeObject != nullptr) static_cast<script::NativeScriptObject*>(mp_NativeObject)->Update(TIM_GetFrameStep());
+void ScriptNativeBinding::Update(float step) {
+  if (mp_NativeObject != nullptr) static_cast<script::NativeScriptObject*>(mp_NativeObject)->Update(step);
 }
 
 int32_t ScriptNativeBinding::Call(int32_t a, int32_t b) {

@@ -105,16 +105,16 @@ Modifier_SCR::~Modifier_SCR() {
   ComChannels::ReleaseOwner(this);
 }
 
-void Modifier_SCR::Apply(float /*step*/) {
+void Modifier_SCR::Apply(float step) {
   if (mu32_Flags & kFlagPreparePass) return;
   PublishPathGraphs();
-  AIInstance_RunFrame(this);
+  AIInstance_RunFrame(this, step);
 }
 
-void Modifier_SCR::PrepareFrame(float /*step*/) {
+void Modifier_SCR::PrepareFrame(float step) {
   if (!(mu32_Flags & kFlagPreparePass)) return;
   PublishPathGraphs();
-  AIInstance_RunFrame(this);
+  AIInstance_RunFrame(this, step);
 }
 
 void* Modifier_SCR::operator new(size_t size, const std::nothrow_t&) noexcept {

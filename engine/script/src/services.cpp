@@ -79,10 +79,16 @@ void Services::RegisterFunctionLibraries() {
 // first, so that the universe's calls by name find them.
 bool Services::IsUniverseValid(big::Key universe) {
   AIGlobalLibraries_Init();
-  const bool valid = AIUniverse_LoadKey(universe);
-  // The universe's native modifier is made again with the configuration.
+  return AIUniverse_LoadKey(universe);
+}
+
+void Services::FreeInstances() { AIUniverse_Release(); }
+
+void Services::ReleaseModels() { ScriptGlobalLists_Release(); }
+
+// The universe's native modifier is made again with the configuration.
+void Services::ReloadInstances() {
   if (mp_Manager) mp_Manager->CreateUniverse();
-  return valid;
 }
 
 void Services::FreeEngineData() {

@@ -128,7 +128,7 @@ void Modifier_SCR::ChooseCurrentTask() {
   mp_CurrentTask = best;
 }
 
-void Modifier_SCR::RunTaskPass() {
+void Modifier_SCR::RunTaskPass(float step) {
   AITasks::ClearPassAbort();
   bool reselect = false;
 
@@ -154,7 +154,7 @@ void Modifier_SCR::RunTaskPass() {
   }
 
   // Evaluation of due tasks; deleted ones are freed here.
-  const float dt = TIM_GetFrameStep();
+  const float dt = step;
   for (ScriptTask* t = mp_TaskHead; t != nullptr;) {
     ScriptTask* next = t->mp_Next;
     t->mu32_Flags &= ~ScriptTask::kTriedCurrent;

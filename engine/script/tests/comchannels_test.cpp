@@ -70,8 +70,6 @@ struct ComOwner {
 class ComChannelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedStep_ = g_FrameTimer.m_FrameStep;
-    g_FrameTimer.m_FrameStep = 0.1f;
     g_pComAnswers = &answers_;
     g_ComCalls = 0;
     ComChannels::Init();
@@ -79,10 +77,10 @@ class ComChannelsTest : public ::testing::Test {
   void TearDown() override {
     ComChannels::Shutdown();
     g_pComAnswers = nullptr;
-    g_FrameTimer.m_FrameStep = savedStep_;
   }
 
-  float savedStep_ = 0.0f;
+  // The step of every frame the tests run.
+  static constexpr float kStep = 0.1f;
   std::map<const Modifier*, ComAnswer> answers_;
 };
 
@@ -102,7 +100,7 @@ TEST_F(ComChannelsTest, DecisionsLinkBestFirstUnlessCallbacksRefuseOrReweigh) {
       ASSERT_NE(near.Emit(5, 11), nullptr);
       ASSERT_NE(far.Emit(5, 22), nullptr);
       ASSERT_NE(receiver.Receive(5, tweak == kNegativePeriod ? -1.0f : 1.0f), nullptr);
-      ComChannels::Update();
+      ComChannels::Update(kStep);
       // Nothing is decided in the update that evaluated the pairings.
       if (frame == 0) {
         EXPECT_EQ(receiver.LinkedEmitter(), nullptr) << tweak;
@@ -126,9 +124,9 @@ TEST_F(ComChannelsTest, EntriesLiveWhileRegisteredAndIdsAreChecked) {
   EXPECT_LT(a.id.mi32_Serial, 0);
   ASSERT_NE(b.Receive(3, 1.0f), nullptr);
   const ComLinkId emitterId = a.id, receiverId = b.id;
-  ComChannels::Update();
+  ComChannels::Update(kStep);
   EXPECT_NE(ComChannels::Resolve(&emitterId), nullptr);
-  ComChannels::Update();
+  ComChannels::Update(kStep);
   EXPECT_EQ(ComChannels::Resolve(&emitterId), nullptr);
   EXPECT_EQ(ComChannels::Resolve(&receiverId), nullptr);
   // A registration with the dead id makes a new entry in the freed slot,
@@ -169,7 +167,7 @@ TEST_F(ComChannelsTest, AnOwnerThatGoesLeavesNoEntryToAsk) {
     emitter.Emit(8);
     receiver.Receive(8, 0.0f);
     other.Receive(8, 1.0f);
-    ComChannels::Update();
+    ComChannels::Update(kStep);
   }
   ASSERT_EQ(receiver.LinkedEmitter(), &emitter.modifier);
   ASSERT_EQ(ComChannels::Resolve(&other.id)->mp_Concurrent, &receiver.modifier);
@@ -184,7 +182,7 @@ TEST_F(ComChannelsTest, AnOwnerThatGoesLeavesNoEntryToAsk) {
   // The emitter's instance goes too: the pass asks nobody about it.
   ComChannels::ReleaseOwner(&emitter.modifier);
   const uint32_t calls = g_ComCalls;
-  ComChannels::Update();
+  ComChannels::Update(kStep);
   EXPECT_EQ(g_ComCalls, calls);
   EXPECT_EQ(ComChannels::Resolve(&emitter.id), nullptr);
 }
@@ -194,7 +192,7 @@ TEST_F(ComChannelsTest, PeriodZeroHoldsTheLinkAndOthersSeeTheEmitterBusy) {
   for (int frame = 0; frame < 2; ++frame) {
     emitter.Emit(2);
     holder.Receive(2, 0.0f);
-    ComChannels::Update();
+    ComChannels::Update(kStep);
   }
   ASSERT_EQ(holder.LinkedEmitter(), &emitter.modifier);
   const uint32_t callsBefore = g_ComCalls;
@@ -202,7 +200,7 @@ TEST_F(ComChannelsTest, PeriodZeroHoldsTheLinkAndOthersSeeTheEmitterBusy) {
     emitter.Emit(2);
     holder.Receive(2, 0.0f);
     late.Receive(2, 1.0f);
-    ComChannels::Update();
+    ComChannels::Update(kStep);
   }
   EXPECT_EQ(holder.LinkedEmitter(), &emitter.modifier);
   EXPECT_EQ(late.LinkedEmitter(), nullptr);
@@ -215,7 +213,7 @@ TEST_F(ComChannelsTest, RefusalBreaksBothLinksAndDecideMaxForcesADecision) {
   for (int frame = 0; frame < 2; ++frame) {
     emitter.Emit(4);
     receiver.Receive(4, 0.05f);
-    ComChannels::Update();
+    ComChannels::Update(kStep);
   }
   ASSERT_EQ(receiver.LinkedEmitter(), &emitter.modifier);
   // The timer runs out: the pairing is evaluated again and refused, which
@@ -223,7 +221,7 @@ TEST_F(ComChannelsTest, RefusalBreaksBothLinksAndDecideMaxForcesADecision) {
   answers_[&receiver.modifier] = {0, -1.0f};
   emitter.Emit(4);
   receiver.Receive(4, 0.05f);
-  ComChannels::Update();
+  ComChannels::Update(kStep);
   EXPECT_EQ(ComChannels::Resolve(&receiver.id)->mp_Link, nullptr);
   EXPECT_EQ(ComChannels::Resolve(&emitter.id)->mp_Link, nullptr);
 
@@ -237,7 +235,7 @@ TEST_F(ComChannelsTest, RefusalBreaksBothLinksAndDecideMaxForcesADecision) {
   e1.Emit(6);
   e2.Emit(6);
   r.Receive(6, 1.0f);
-  ComChannels::Update();
+  ComChannels::Update(kStep);
   EXPECT_EQ(r.LinkedEmitter(), &e1.modifier);
 }
 

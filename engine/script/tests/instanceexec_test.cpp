@@ -93,13 +93,10 @@ class InstanceExecTest : public scriptdatatest::ScriptFilesTest {
                                {kExecPushTrackId, &ExecPushTrack}})
       AIFunctionRegistry::Register(scripttest::TestFunctionRecord(id, handler));
     g_pExecLog = &log_;
-    savedStep_ = g_FrameTimer.m_FrameStep;
-    g_FrameTimer.m_FrameStep = 0.25f;
     savedRandom_ = mth::FastRandom::GetState();
   }
   void TearDown() override {
     if (instance_ != nullptr) instance_->Unregister(true);
-    g_FrameTimer.m_FrameStep = savedStep_;
     mth::FastRandom::SetState(savedRandom_);
     g_pExecLog = nullptr;
     ScriptFilesTest::TearDown();
@@ -129,14 +126,15 @@ class InstanceExecTest : public scriptdatatest::ScriptFilesTest {
   }
   AIFunction* Function(uint32_t i) { return instance_->mp_Model->mpp_Functions[i]; }
   void Frames(int count) {
-    for (int i = 0; i < count; ++i) instance_->Apply(g_FrameTimer.m_FrameStep);
+    for (int i = 0; i < count; ++i) instance_->Apply(kStep);
   }
   static std::vector<uint32_t> Code(Assembler& a) { return a.Words(); }
 
   ExecLog log_;
   Modifier_SCR* instance_ = nullptr;
   uint32_t builds_ = 0;
-  float savedStep_ = 0.0f;
+  // The step of every frame the tests run.
+  static constexpr float kStep = 0.25f;
   uint32_t savedRandom_ = 0;
 };
 
@@ -466,7 +464,7 @@ TEST_F(InstanceExecTest, UniverseLoadsOnlyFromAValidModel) {
   Modifier_SCR* universe = AIUniverse_GetInstance();
   ASSERT_NE(universe, nullptr);
   EXPECT_EQ(universe->mp_Model->m_Key, kExecModel);
-  universe->Apply(g_FrameTimer.m_FrameStep);
+  universe->Apply(kStep);
   EXPECT_EQ(log_.marks, std::vector<int32_t>{100});
   AIUniverse_Release();
   EXPECT_EQ(AIUniverse_GetInstance(), nullptr);
@@ -517,6 +515,49 @@ TEST_F(InstanceExecTest, StartupFindsTheConfiguredUniverseValidOnlyWhenItsModelL
     CFG_Free(0);
     services.ReleaseUniverse();
   }
+  SpatialRegistry_Shutdown();
+  script::g_pServices.Set(nullptr);
+}
+
+// The configuration processed again frees the script instances first: a
+// configuration whose universe names no model leaves no universe of the
+// previous one running, and shutdown's release of the models leaves no
+// global procedure list.
+TEST_F(InstanceExecTest, ProcessingTheConfigurationAgainStartsFromNoUniverse) {
+  scriptdata::Model model;
+  Serve(kExecModel, scriptdata::ModelFile(model));
+  Serve(kExecProcs, scriptdata::ProcListFile(nullptr, {{"G", 0x1, nullptr, {kExecMarkId}}}));
+  Serve(0x3700, scriptdata::ResourceFile({}, {{kExecProcs, 0, -1}}));
+  script::Services services;
+  script::g_pServices.Set(&services);
+  struct Step {
+    const char* config;
+    bool universe;
+    uint32_t lists;
+  } steps[] = {
+      {"SCR_Universe = 0x3100\nSCR_GlobalLibrary = 0x3700\n", true, 1},
+      {"SCR_Universe = 0x3101\nSCR_GlobalLibrary = 0x3700\n", false, 1},
+      {"SCR_Universe = 0x3100\n", true, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.config);
+    CFG_LoadText(step.config, static_cast<uint32_t>(std::strlen(step.config)));
+    bool valid = !step.universe;
+    APP_ProcessConfig(&valid);
+    EXPECT_EQ(valid, step.universe);
+    EXPECT_EQ(AIUniverse_GetInstance() != nullptr, step.universe);
+    EXPECT_EQ(ScriptGlobalLists_Count(), step.lists);
+    CFG_Free(0);
+  }
+  CFG_LoadText(steps[0].config, static_cast<uint32_t>(std::strlen(steps[0].config)));
+  APP_ProcessConfig(nullptr);
+  CFG_Free(0);
+  ASSERT_EQ(ScriptGlobalLists_Count(), 1u);
+  services.FreeInstances();
+  services.ReleaseModels();
+  EXPECT_EQ(AIUniverse_GetInstance(), nullptr);
+  EXPECT_EQ(ScriptGlobalLists_Count(), 0u);
+  services.ReleaseUniverse();
   SpatialRegistry_Shutdown();
   script::g_pServices.Set(nullptr);
 }

@@ -492,7 +492,7 @@ TEST_F(LibraryManagerTest, TheNativeCodeLibraryLoadsFromTheProjectNameAndGivesFu
     AIModel model{};
     instance.mp_Model = &model;
     instance.ma_Tracks[0].mp_Requested = function;
-    AIInstance_RunFrame(&instance);
+    AIInstance_RunFrame(&instance, 1.0f / 60.0f);
     EXPECT_EQ(calls(), 3);
     instance.ma_Tracks[0].mp_Requested = nullptr;
     instance.ma_Tracks[0].mp_Current = nullptr;
@@ -633,8 +633,8 @@ TEST_F(LibraryManagerTest, NativeProceduresAndRulePartsRunTheLibrarysCodeInstead
     instance.mp_Model = &model;
     instance.InitFromModel();
     const int before = ruleRuns();
-    AIInstance_RunFrame(&instance);
-    AIInstance_RunFrame(&instance);
+    AIInstance_RunFrame(&instance, 1.0f / 60.0f);
+    AIInstance_RunFrame(&instance, 1.0f / 60.0f);
     EXPECT_EQ(ruleRuns() - before, 2);
     instance.mp_Model = nullptr;
   }
@@ -691,8 +691,8 @@ TEST_F(LibraryManagerTest, ModelsNamingACompiledLibraryRunANativeObjectPerInstan
     const com::ModuleRow* row = m_Table.GetRow(static_cast<uint32_t>(record->mi32_LibraryId));
     const int32_t moduleId = row->m_ModuleId;  // started once for both
     EXPECT_EQ(binding(first)->Call(1, 2), 1003);
-    binding(first)->Update();
-    binding(first)->Update();
+    binding(first)->Update(1.0f / 60.0f);
+    binding(first)->Update(1.0f / 60.0f);
     EXPECT_EQ(binding(first)->Call(1, 2), 1005);
     EXPECT_EQ(binding(second)->Call(1, 2), 1003);
     // Native code asks the model singleton about a bound record.

@@ -61,8 +61,6 @@ class TaskTest : public ::testing::Test {
     instance_->AddCallback(Answer, AITasks::kKeyTaskDue);
     instance_->AddCallback(Answer, AITasks::kKeyCurrentTask);
     g_pTaskScript = &script_;
-    savedStep_ = g_FrameTimer.m_FrameStep;
-    g_FrameTimer.m_FrameStep = 0.1f;
     AIContext::Get()->BeginInstance(instance_);
   }
   void TearDown() override {
@@ -70,7 +68,6 @@ class TaskTest : public ::testing::Test {
     EXPECT_EQ(ScriptTask::LiveCount(), 0u);
     mem::GetAllocator()->Free(procedure_);
     g_pTaskScript = nullptr;
-    g_FrameTimer.m_FrameStep = savedStep_;
     corelibtest::UnregisterLibrary();
   }
 
@@ -103,7 +100,7 @@ class TaskTest : public ::testing::Test {
   }
   void Pass() {
     AIContext::Get()->BeginInstance(instance_);
-    instance_->RunTaskPass();
+    instance_->RunTaskPass(0.1f);
   }
 
   scriptlib::CoreLibrary library_;
@@ -112,7 +109,6 @@ class TaskTest : public ::testing::Test {
   AISignal signal_{};
   Modifier_SCR* instance_ = nullptr;
   TaskScript script_;
-  float savedStep_ = 0.0f;
 };
 
 TEST_F(TaskTest, AddRefusesEquivalentTasksAsItsFlagsSelect) {

@@ -11,8 +11,8 @@ void FrameService::Update(uint32_t phase) {
   if (ServicesInterface* s = g_pServices.Get()) s->EarlyUpdate(phase);
 }
 
-void FrameService::LateUpdate(uint32_t phase) {
-  if (ServicesInterface* s = g_pServices.Get()) s->LateUpdate(phase);
+void FrameService::LateUpdate(uint32_t phase, float step) {
+  if (ServicesInterface* s = g_pServices.Get()) s->LateUpdate(phase, step);
 }
 
 void FrameService::SetPauseLevel(uint32_t level) {

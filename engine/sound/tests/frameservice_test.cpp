@@ -58,8 +58,7 @@ class SoundFrameServiceTest : public slibtest::StartedEngineTest {
     return Engine()->CreateSound(Blank(seconds), slib::kCreateKeep, 0, nullptr, nullptr, nullptr);
   }
   static void LateSteps(uint32_t count) {
-    g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
-    for (uint32_t i = 0; i < count; ++i) world::g_pSoundFrame.Get()->LateUpdate(1);
+    for (uint32_t i = 0; i < count; ++i) world::g_pSoundFrame.Get()->LateUpdate(1, 1.0f / 60.0f);
   }
 
   com::Component* mp_Frame = nullptr;

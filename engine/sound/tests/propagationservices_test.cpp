@@ -50,6 +50,8 @@ class PropagationTestPhysics final : public physics::Interface {
   uint32_t SetPauseState(uint32_t kind) override { return kind; }
   void ClearPauseState() override {}
   int32_t GetRagdollMaxCount() override { return 0; }
+  physics::PhysicsMaterialHandle* CreateMaterial(const char*, float, float, int32_t) override { return nullptr; }
+  void ReleaseMaterial(physics::PhysicsMaterialHandle*) override {}
   motion::CollisionWorld* world = nullptr;
 };
 using PropagationPhysicsBound = ksvc::ScopedService<PropagationTestPhysics>;

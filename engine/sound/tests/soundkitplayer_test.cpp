@@ -122,7 +122,8 @@ class SoundKitPlayerTest : public soundtest::SoundKitTest {
   // One apply pass of the world and one sound frame.
   void Step(SoundKitModifier* kit, uint32_t count = 1) {
     for (uint32_t i = 0; i < count; ++i) {
-      // The sound frame reads the engine's published step.
+      // A trigger outside the frame's passes steps the kit by the engine's
+      // published step.
       g_FrameTimer.m_FrameStep = 1.0f / 60.0f;
       kit->Apply(1.0f / 60.0f);
       Frames(1);
@@ -678,8 +679,10 @@ TEST_F(SoundKitConditionTest, AZoneSoundPlaysInsideTheOwnersEventZone) {
   ConfigureMixer();
   Engine()->GetMixer()->BeginFrame(Engine());
   Engine()->GetMixer()->EndFrame(Engine());
-  ASSERT_NE(com::BindByName("Implementation", "physics::Interface"), nullptr);
-  physics::GetComponent()->Start();
+  physics::Component* physicsComponent = mem::New<physics::Component>();
+  ASSERT_NE(physicsComponent, nullptr);
+  com::Bind(physics::g_ComponentDescriptor, physicsComponent, "physics::Interface");
+  physicsComponent->Start();
   world::g_pZones.Set(nullptr);  // the fixture's spheres give way
   ASSERT_NE(com::BindByName("modifiers::Zones", "world::ZoneInterface"), nullptr);
 

@@ -68,11 +68,10 @@ class SoundLayerPlayerTest : public soundtest::SoundKitTest {
   // One engine frame: the early sound update (last frame's levels are
   // committed), the world's apply pass, then the late sound update.
   void Tick() {
-    g_FrameTimer.m_FrameStep = kLayerStep;
     slibtest::g_StartedEngineClock += 250;
     Engine()->EarlyUpdate(1);
     m_pModifier->Apply(kLayerStep);
-    Engine()->Update(1);
+    Engine()->Update(1, kLayerStep);
   }
   SoundLayerPlayer& P() { return m_pModifier->Player(); }
 

@@ -1,23 +1,21 @@
 #include "video/bootdisplay.h"
 
 #include "kernel/big/interface.h"
+#include "kernel/mem/new.h"
 #include "kernel/services/renderer.h"
 #include "video/manager.h"
 #include "video/videoobject.h"
 
 namespace vip {
 
-com::ClassDescriptor g_BootDisplayDescriptor = com::MakeDescriptor<BootDisplay>("vip::BootDisplay");
+com::ClassDescriptor g_BootDisplayDescriptor{"vip::BootDisplay", nullptr, static_cast<uint32_t>(sizeof(BootDisplay)),
+                                              nullptr, nullptr, nullptr};
 
 com::ClassDescriptor* BootDisplay::GetClassDescriptor() const { return &g_BootDisplayDescriptor; }
 
 namespace {
 
 renderer::ServicesInterface* Render() { return renderer::g_pServices.Get(); }
-
-// The bound video manager as this library's own class: the boot display
-// works its screen slots and load requests.
-com::ImplementationPointer<Manager> g_pBootManager("vip::ManagerInterface");
 
 // The boot sequence keeps its objects as untyped words; they are the
 // manager's video objects and the renderer's textures.
@@ -61,8 +59,7 @@ void BootDisplay::RequestVideo(big::Key key, void** out) {
   if (!big::g_pInterface || big::g_pInterface->GetFileSize(&key) == 0) return;
   // The load delivers into the sequence's word, which holds the video
   // object's pointer untyped.
-  if (Manager* manager = g_pBootManager.Get())
-    manager->RequestVideo(key, reinterpret_cast<zev::VideoObject**>(out), VideoObject::kTypeScreen);
+  m_Manager.RequestVideo(key, reinterpret_cast<zev::VideoObject**>(out), VideoObject::kTypeScreen);
 }
 
 void BootDisplay::RequestTexture(big::Key key, void** out) {
@@ -86,11 +83,10 @@ void BootDisplay::ReleaseTexture(void* texture) {
 
 void BootDisplay::PlayVideo(void* video, big::Key) {
   VideoObject* v = AsVideo(video);
-  Manager* manager = g_pBootManager.Get();
-  if (!v || !manager) return;
+  if (!v) return;
   FrameLock lock;
   v->Open();
-  if (!manager->IsScreenSlotUsed(0)) manager->AttachScreenVideo(v, 0);
+  if (!m_Manager.IsScreenSlotUsed(0)) m_Manager.AttachScreenVideo(v, 0);
   v->Start();
 }
 
@@ -111,10 +107,8 @@ void BootDisplay::StopVideo(void* video) {
   if (!v) return;
   FrameLock lock;
   v->RequestStop();
-  if (Manager* manager = g_pBootManager.Get()) {
-    manager->DetachScreenVideo(v);
-    manager->ReleaseVideo(v);
-  }
+  m_Manager.DetachScreenVideo(v);
+  m_Manager.ReleaseVideo(v);
 }
 
 void BootDisplay::Lock() {
@@ -149,6 +143,15 @@ void BootDisplay::Remove2DTexture(void* texture) {
 void BootDisplay::GetScreenSize(uint32_t* width, uint32_t* height) {
   *width = *height = 0;
   if (renderer::ServicesInterface* r = Render()) r->GetRenderSurfaceSize(width, height);
+}
+
+void BindBootDisplay(Manager& manager) {
+  if (!g_BootDisplayDescriptor.m_Instance)
+    com::Bind(g_BootDisplayDescriptor, mem::New<BootDisplay>(manager), "bootEnvironment::DisplayInterface");
+}
+
+void UnbindBootDisplay() {
+  if (g_BootDisplayDescriptor.m_Instance) com::Unbind(g_BootDisplayDescriptor);
 }
 
 }  // namespace vip

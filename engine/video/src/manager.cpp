@@ -11,6 +11,7 @@
 #include "kernel/services/sound.h"
 #include "kernel/services/world.h"
 #include "kernel/time/timer.h"
+#include "video/bootdisplay.h"
 #include "video/trackvideo.h"
 #include "video/videoobject.h"
 
@@ -52,12 +53,16 @@ Manager::Manager() {
   com::Bind(g_HookLoggerDescriptor, mem::New<HookLogger>(), "videoplayer::Logger");
   // Event tracks reach the manager through their own service.
   BindTrackVideo(*this);
+  // The boot sequence shows its videos in this manager's screen slots.
+  BindBootDisplay(*this);
   if (slib::EngineInterface* sound = slib::g_pEngineInterface.Get()) {
     if (xaudio2::IXAudio2* device = sound->GetAudioDevice()) binkapi::BinkSetSoundSystem(&binkapi::BinkOpenXAudio2, device);
   }
 }
 
 Manager::~Manager() {
+  // The display works this manager: it goes first.
+  UnbindBootDisplay();
   // Everything still loaded goes with the manager; the preloader's
   // references to the videos are dropped with them.
   TakePending();

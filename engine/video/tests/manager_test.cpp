@@ -146,13 +146,14 @@ class VideoManagerTest : public zevvideotest::VideoShadersOnDevice {
   vip::Manager* mp_Manager = nullptr;
 };
 
-// The manager binds the library's hooks while it lives; loads by key are
-// delivered into the asker's slot, listed unless they are a texture's own
-// video, shared while loaded, withdrawn without a write, and deleted when
-// the last reference is released.
+// The manager binds the library's hooks and its boot display while it
+// lives; loads by key are delivered into the asker's slot, listed unless
+// they are a texture's own video, shared while loaded, withdrawn without a
+// write, and deleted when the last reference is released.
 TEST_F(VideoManagerTest, LoadsListsSharesWithdrawsAndReleasesVideos) {
   EXPECT_NE(videoplayer::g_pAllocator.Get(), nullptr);
   EXPECT_NE(videoplayer::g_pLogger.Get(), nullptr);
+  EXPECT_NE(bootEnvironment::g_pDisplay.Get(), nullptr) << "the boot display over this manager";
 
   vip::VideoObject* texture = Load(kClipKey, vip::VideoObject::kTypeTexture);
   ASSERT_NE(texture, nullptr);
@@ -201,6 +202,8 @@ TEST_F(VideoManagerTest, LoadsListsSharesWithdrawsAndReleasesVideos) {
   com::Unbind(vip::g_ManagerDescriptor);
   EXPECT_EQ(videoplayer::g_pAllocator.Get(), nullptr);
   EXPECT_EQ(videoplayer::g_pLogger.Get(), nullptr);
+  EXPECT_EQ(bootEnvironment::g_pDisplay.Get(), nullptr);
+  EXPECT_EQ(vip::g_BootDisplayDescriptor.m_Instance, nullptr);
   // Without a manager nothing is made.
   EXPECT_EQ(vip::VideoObject::Make(nullptr, kClipKey, 0), nullptr);
 }
@@ -415,8 +418,9 @@ TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture)
   m_Files.Add(kSecondBootClip, testsupport::video::WriteZvid(spec));
   ksvc::ScopedService<BootDisplayRenderer> render("renderer::ServicesInterface");
   ASSERT_NE(render.Get(), nullptr);
-  com::Bind(vip::g_BootDisplayDescriptor, mem::New<vip::BootDisplay>(), "bootEnvironment::DisplayInterface");
+  // The manager made the display over itself and bound it.
   ASSERT_NE(bootEnvironment::g_pDisplay.Get(), nullptr);
+  EXPECT_EQ(bootEnvironment::g_pDisplay.Get(), vip::g_BootDisplayDescriptor.m_Instance);
   g_BootDisplayClockMs = 1000;
   TIM_SetCounterSource([] { return g_BootDisplayClockMs.load(); }, 1000);
   TIM_Init();
@@ -438,7 +442,7 @@ TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture)
     // A boot video that is not in the data is not asked for.
     {
       void* missing = this;
-      vip::BootDisplay().RequestVideo(0x1C3u, &missing);
+      vip::BootDisplay(Manager()).RequestVideo(0x1C3u, &missing);
       EXPECT_EQ(missing, nullptr);
       m_Loader.ProcessRequests();
       Manager().Update();

@@ -620,8 +620,6 @@ void LogicGraphEngine::Update(float dt) {
   for (size_t i = 0; i < m_Graphs.size(); ++i) m_Graphs[i]->Step(dt);
 }
 
-void LogicGraphEngine::Update() { Update(TIM_GetFrameStep()); }
-
 // Load waiters.
 
 namespace {

@@ -2,6 +2,7 @@
 #include "world/logicruntime.h"
 
 #include "kernel/mem/new.h"
+#include "kernel/time/timer.h"
 #include "world/logicengine.h"
 
 namespace world {
@@ -28,8 +29,10 @@ velmora::NodeType* LogicGraphRuntime::CreateNodeType(uint8_t kind, uint8_t subki
   return node ? mem::New<LogicNodeType>(node) : nullptr;
 }
 
+// The runtime's own frame, outside the world frame's passes: the graphs step
+// by the engine's published frame step.
 void LogicGraphRuntime::RunFrame(velmora::Runtime* /*runtime*/) {
-  if (world::LogicFrameInterface* engine = world::g_pLogicFrame.Get()) engine->Update();
+  if (world::LogicFrameInterface* engine = world::g_pLogicFrame.Get()) engine->Update(TIM_GetFrameStep());
 }
 
 void LogicGraphRuntime::ResetAll(velmora::Runtime* /*runtime*/) { LoadWaiterRegistry::ResetGlobal(); }

@@ -126,11 +126,11 @@ void WorldManager::UpdateFrame() {
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastFrameSecond();
 
   ScriptFrameInterface* scripts = g_pScriptFrame.Get();
-  if (scripts) scripts->CorePass();
+  if (scripts) scripts->CorePass(dt);
   CallGlobalCallbacks(GlobalCallbackKind::kAfterScriptPass, nullptr);
   if (SteamFrameInterface* s = g_pSteamFrame.Get()) s->RunCallbacks();
   if (PlatformFrameInterface* p = g_pPlatformFrame.Get()) p->PlayerUpdate();
-  if (LogicFrameInterface* l = g_pLogicFrame.Get()) l->Update();
+  if (LogicFrameInterface* l = g_pLogicFrame.Get()) l->Update(dt);
   if (InputFrameInterface* in = g_pInputFrame.Get()) in->Update();
 
   RunHierarchyUpdates();
@@ -150,7 +150,7 @@ void WorldManager::UpdateFrame() {
     h->BroadcastAfterWorldUpdate();
     h->BroadcastAfterWorldUpdateLate();
   }
-  if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->LateUpdate(1);
+  if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->LateUpdate(1, dt);
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastBeforeLateHandOver();
   if (NavigationFrameInterface* n = g_pNavigationFrame.Get()) n->EditorStep();
 

@@ -162,8 +162,9 @@ TEST_F(WorldFrameTest, PlayerAdvancesOncePerFrameAsJobOnlyForShortFrames) {
   app::g_Options.m_ForcedFrameTime = saved;
 }
 
-// The frame hands its step to the object pass and the physics step; what
-// they update is told the step instead of reading the engine clock.
+// The frame hands its step to the object pass, the physics step, the
+// scripts' passes, the logic graphs and the sound engine's late update;
+// what they update is told the step instead of reading the engine clock.
 TEST_F(WorldFrameTest, FrameHandsItsStepToWhatItUpdates) {
   wft::AllServices s;
   Gao* o = FrameMakeObject(world, "a");
@@ -173,10 +174,17 @@ TEST_F(WorldFrameTest, FrameHandsItsStepToWhatItUpdates) {
     app::g_Options.m_ForcedFrameTime = frameTime;
     wft::AdvanceClock(frameTime);
     m->frameTimes.clear();
-    s.physics.steps.clear();
+    for (std::vector<float>* steps : {&s.physics.steps, &s.sound.lateSteps, &s.scripts.coreSteps,
+                                      &s.scripts.modelSteps, &s.logic.steps})
+      steps->clear();
     world.UpdateFrame();
-    EXPECT_EQ(m->frameTimes, std::vector<float>{frameTime});
-    EXPECT_EQ(s.physics.steps, std::vector<float>{frameTime});
+    const std::vector<float> once{frameTime};
+    EXPECT_EQ(m->frameTimes, once);
+    EXPECT_EQ(s.physics.steps, once);
+    EXPECT_EQ(s.sound.lateSteps, once);
+    EXPECT_EQ(s.scripts.coreSteps, once);
+    EXPECT_EQ(s.scripts.modelSteps, once);
+    EXPECT_EQ(s.logic.steps, once);
   }
   app::g_Options.m_ForcedFrameTime = saved;
 }

@@ -134,7 +134,11 @@ class Device final : public Recording<world::DeviceFrameInterface> {
 class Sound final : public Recording<world::SoundFrameInterface> {
  public:
   void Update(uint32_t phase) override { Note("sound.Update" + std::to_string(phase)); }
-  void LateUpdate(uint32_t phase) override { Note("sound.Late" + std::to_string(phase)); }
+  void LateUpdate(uint32_t phase, float step) override {
+    Note("sound.Late" + std::to_string(phase));
+    lateSteps.push_back(step);
+  }
+  std::vector<float> lateSteps;
   void SetPauseLevel(uint32_t level) override { Note("sound.Pause" + std::to_string(level)); }
   void StopAll() override { Note("sound.StopAll"); }
 };
@@ -152,8 +156,16 @@ class Physics final : public Recording<world::PhysicsFrameInterface> {
 
 class Scripts final : public Recording<world::ScriptFrameInterface> {
  public:
-  void CorePass() override { Note("script.Core"); }
-  void ModelPass(float /*step*/) override { Note("script.Model"); }
+  void CorePass(float step) override {
+    Note("script.Core");
+    coreSteps.push_back(step);
+  }
+  void ModelPass(float step) override {
+    Note("script.Model");
+    modelSteps.push_back(step);
+  }
+  std::vector<float> coreSteps;
+  std::vector<float> modelSteps;
   void ResetInstances() override { Note("script.ResetInstances"); }
   void ResetGlobalTables() override { Note("script.ResetTables"); }
   void StartUniverse() override { Note("script.StartUniverse"); }
@@ -210,7 +222,11 @@ class Steam final : public Recording<world::SteamFrameInterface> {
 };
 class Logic final : public Recording<world::LogicFrameInterface> {
  public:
-  void Update() override { Note("logic.Update"); }
+  void Update(float step) override {
+    Note("logic.Update");
+    steps.push_back(step);
+  }
+  std::vector<float> steps;
   void AddGraph(LogicGraph*) override {}
   void RemoveGraph(LogicGraph*) override {}
   LogicScript* RegisterScript(LogicScript* script) override { return script; }

@@ -62,6 +62,7 @@ class TransferEvent final : public PlayerEvent {
     if (bytes) PlyxMem::FreeEntry(bytes);
   }
   void Run(PlayerCore* player) override { player->HandleTransferEvent(transferKind, serial, bytes, count); }
+  bool CarriesTransfer() const override { return true; }
 
   uint32_t transferKind;
   uint32_t serial;

@@ -56,12 +56,20 @@ uint32_t PlayerCore::PendingEventCount() const {
   return n;
 }
 
-void PlayerCore::ReleaseEvents() {
-  while (PlayerEvent* e = eventHead_) {
-    eventHead_ = e->next;
+void PlayerCore::ReleaseEvents(bool keepTransferEvents) {
+  // The event being dispatched stays: the drain disposes of it when its
+  // dispatch returns.
+  eventTail_ = nullptr;
+  PlayerEvent** link = &eventHead_;
+  while (PlayerEvent* e = *link) {
+    if (e == dispatching_ || (keepTransferEvents && e->CarriesTransfer())) {
+      eventTail_ = e;
+      link = &e->next;
+      continue;
+    }
+    *link = e->next;
     PlayerEvent::Dispose(e);
   }
-  eventTail_ = nullptr;
 }
 
 void PlayerCore::DispatchEvent(PlayerEvent* event) {
@@ -96,11 +104,16 @@ void PlayerCore::DispatchEvent(PlayerEvent* event) {
 // pending stops the drain; its record stays at the head and is disposed
 // by the next drain, after the actions ran.
 bool PlayerCore::DrainEvents() {
+  RunDueReset();
   while (PlayerEvent* e = eventHead_) {
     if (!e->started || e->again) {
       e->started = true;
       e->again = false;
+      PlayerEvent* outer = dispatching_;
+      dispatching_ = e;
       DispatchEvent(e);
+      RunDueReset();
+      dispatching_ = outer;
       if (IsDead()) return false;
       if (ActionRunOpen()) return false;
       if (e->again) continue;
@@ -286,6 +299,45 @@ void PlayerCore::BeginLevel0Replacement() {
   advanceFlags_ |= kRestarting | kNotStarted;
   level0LoadState_ = 1;
   lastStatus_ = 0;
+  level0ResetDue_ = true;
+  RunDueReset();
+}
+
+// The reset frees what running code may hold (its action queues, the
+// value stack): a script that started the replacement finishes first.
+void PlayerCore::RunDueReset() {
+  if (!level0ResetDue_ || scriptDepth_ > 0 || (interpreter_ && interpreter_->Running())) return;
+  level0ResetDue_ = false;
+  ResetForNewMovie();
+}
+
+void PlayerCore::UnloadOtherLevels() {
+  // Levels first, libraries last: movies show the characters they
+  // imported from libraries.
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool libraries = pass == 1;
+    for (SpriteInstance** link = &levels_; *link;) {
+      SpriteInstance* root = *link;
+      if (root->Level() == 0 && !root->IsLibrary()) {
+        link = &root->nextLevel_;
+      } else if (root->IsLibrary() != libraries) {
+        link = &root->nextLevel_;
+      } else {
+        SpriteInstance::Destroy(root);  // unlinks itself from the level list
+      }
+    }
+  }
+}
+
+void PlayerCore::ResetForNewMovie() {
+  DeliverCompletedSounds();
+  UnloadOtherLevels();
+  ClearClassListeners(this, "Key");
+  ClearClassListeners(this, "ExtendedKey");
+  if (interpreter_) interpreter_->DiscardPending();
+  ClearSaved();
+  ResetMovieState(true);
+  CheckStageSize(true);
 }
 
 // While level 0 is being replaced: false when the replacement failed.
@@ -313,6 +365,7 @@ bool PlayerCore::AdvanceRestart(const SpriteInstance* level0) {
 int32_t PlayerCore::Advance(bool obeyTiming, bool skipRender, int32_t maxFrames) {
   frameWasEarly_ = false;
   if (IsDead()) return lastStatus_;
+  RunDueReset();
   gcDepth_ = 0;
   SpriteInstance* level0 = FindLevelRoot(0);
   // Until its header is in, a movie waits; a replacement of level 0 may

@@ -673,16 +673,19 @@ bool PlayerCore::SetSoundFormatBit(uint32_t bit, bool on) {
   return true;
 }
 
-void PlayerCore::ResetPlayer() {
-  ReleaseEvents();
+void PlayerCore::ResetMovieState(bool keepTransferEvents) {
+  ReleaseEvents(keepTransferEvents);
   ReleaseTimers();
   ProcessRequests(true);
   ResetRequestCounts();
   frameSkipped_ = 0;
+  frameWasEarly_ = false;
+  forceFrameRate_ = false;
   SetCurrentInput(0, nullptr, false);
   ReleaseCompletedSounds();
   ReleaseStack();
   security_.ResetRegisteredClasses();
+  ReleaseExtendedEvents();
   lastStatus_ = 0;
 }
 

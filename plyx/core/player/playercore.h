@@ -72,6 +72,9 @@ class PlayerEvent {
   PlayerEvent(const PlayerEvent&) = delete;
   PlayerEvent& operator=(const PlayerEvent&) = delete;
   virtual void Run(PlayerCore* player) { (void)player; }
+  // Events of a transfer outlive a reset of the player: the transfer may
+  // be the very load that replaces the movie.
+  virtual bool CarriesTransfer() const { return false; }
 
   template <typename T, typename... Args>
   static T* Make(MemContext* context, Args&&... args) {
@@ -551,8 +554,11 @@ class PlayerCore {
   uint16_t Level0LoadState() const { return level0LoadState_; }
   // A load replaces level 0 while playing: the per-movie state is dropped,
   // the new movie starts as the first one did, and Advance holds the
-  // restart until the load completes (Level0LoadState 2) or fails.
+  // restart until the load completes (Level0LoadState 2) or fails. The
+  // reset of the rest of the player waits while a script runs: it runs as
+  // soon as the script ended.
   void BeginLevel0Replacement();
+  bool Level0ResetDue() const { return level0ResetDue_; }
   bool Restarting() const { return (advanceFlags_ & kRestarting) != 0; }
 
   uint8_t StateFlags() const { return stateFlags_; }
@@ -603,7 +609,7 @@ class PlayerCore {
   bool RunPendingWork();
 
   // Back to the state before a movie: values, sounds, per-movie words.
-  void ResetPlayer();
+  void ResetPlayer() { ResetMovieState(false); }
   void ShutdownPlayer();
 
  protected:
@@ -624,6 +630,15 @@ class PlayerCore {
 
   void ReleaseStack();
   void ReleaseCompletedSounds();
+  void ResetMovieState(bool keepTransferEvents);
+  // What a new level-0 movie must not inherit from the one it replaces:
+  // the other levels and libraries, key listeners, queued actions, events
+  // and requests, values, timers and the extended-events table.
+  void ResetForNewMovie();
+  void RunDueReset();
+  void UnloadOtherLevels();
+  bool level0ResetDue_ = false;
+  PlayerEvent* dispatching_ = nullptr;  // the event being dispatched, kept by a reset
   // The display list, the level list and the global context's records.
   void ReleaseDisplay();
   void MarkObject(ScriptObject* object);
@@ -651,7 +666,7 @@ class PlayerCore {
   bool DrainEvents();
   void DispatchEvent(PlayerEvent* event);
   bool RunActionLists();
-  void ReleaseEvents();
+  void ReleaseEvents(bool keepTransferEvents = false);
   void ReleaseTimers();
   void MarkTimers();
   struct IntervalTimer;

@@ -79,6 +79,20 @@ bool BroadcastToClass(PlayerCore* player, const char* className, const char* eve
   return result;
 }
 
+void ClearClassListeners(PlayerCore* player, const char* className) {
+  for (DomainRecord* domain = player->Security().FirstDomain(); domain; domain = domain->next) {
+    ScriptObject* global = domain->global.GetObject();
+    if (!global) continue;
+    ScriptValue cls;
+    ScriptValue listeners;
+    if (player->GetMemberByName(global, className, &cls, 1) && cls.GetObject() &&
+        player->GetMemberByName(cls.GetObject(), "_listeners", &listeners) && listeners.GetObject())
+      listeners.GetObject()->SetLength(0, false);
+    listeners.Clear();
+    cls.Clear();
+  }
+}
+
 bool MouseWheel(PlayerCore* player, uint32_t pointer, int32_t delta, int32_t x, int32_t y) {
   if (!player || player->IsDead() || !player->Started()) return false;
   DisplayNode* top = HitTest::Topmost(player, FixedPoint{x, y});

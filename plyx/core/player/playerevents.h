@@ -24,6 +24,9 @@ bool BroadcastToListeners(PlayerCore* player, ScriptObject* object, const char* 
 // movie context of its domain; the result of the last broadcast made.
 bool BroadcastToClass(PlayerCore* player, const char* className, const char* eventName, const ScriptValue* args,
                       uint32_t count);
+// Empties the listener list ("_listeners") of the class object of that
+// name on the global object of every security domain.
+void ClearClassListeners(PlayerCore* player, const char* className);
 // A wheel turn reported by the host: broadcasts "onMouseWheel" (delta,
 // clip under the pointer, pointer, x, y) to Mouse. False when the player is
 // dead or the movie has not started.

@@ -59,6 +59,11 @@ class Interpreter {
   uint32_t PendingCount(QueueId queue) const;
   // Reopens the queues closed by an aborted run.
   void ReopenQueues();
+  // Drops every queued block and event call without running it; the
+  // queues stay open. Not while a run is active.
+  void DiscardPending() {
+    if (!Running()) EmptyQueues(false);
+  }
 
   // Runs the pending queues. A nested run is allowed while another run is
   // active (calls from natives, getters, conversions); false when nothing

@@ -261,6 +261,156 @@ TEST_F(FrameCycleTest, ALoadIntoLevelZeroReplacesTheMovie) {
   }
 }
 
+// A movie that replaces level 0 inherits nothing of the one it replaces:
+// the replacement (its transfer's start, run from the event queue) drops
+// the other levels and libraries, key listeners, queued actions, events
+// and requests, values, timers and the extended events; completed sounds
+// are heard first. The replacing load's own data, queued behind its start,
+// is kept and the new movie plays.
+TEST_F(FrameCycleTest, AReplacementOfLevelZeroLeavesNothingOfTheOldMovie) {
+  SpriteInstance* root = Load(Frames(3));
+  ASSERT_NE(root, nullptr);
+  player->Advance(true, false, 0);
+  host.port.clockMs += 33;
+  player->Advance(true, false, 0);
+  ASSERT_TRUE(player->MovieStarted());
+
+  // The old movie's state.
+  std::vector<uint8_t> level1Bytes = Frames(2);
+  SpriteInstance* level1 = SpriteInstance::Create(player, 1);
+  ASSERT_NE(level1, nullptr);
+  ASSERT_TRUE(level1->LoadFromMemory(level1Bytes.data(), level1Bytes.size(), SpriteInstance::kBorrow));
+  player->AddLevelRoot(level1);
+  SpriteInstance* library = SpriteInstance::Create(player, PlayerCore::kLibraryBase);
+  ASSERT_NE(library, nullptr);
+  library->SetLibrary(true);
+  player->AddLevelRoot(library);
+
+  ScriptObject* global = GetGlobalObject(player, true);
+  ASSERT_NE(global, nullptr);
+  HeldValue key, addListener, listener, added;
+  ASSERT_TRUE(player->GetMemberByName(global, "Key", &key, 1) && key.GetObject());
+  ASSERT_TRUE(player->GetMemberByName(key.GetObject(), "addListener", &addListener));
+  ASSERT_TRUE(player->SetNewObject(&listener, false));
+  ASSERT_TRUE(player->CallFunction(addListener, key.GetObject(), &listener, 1, &added));
+  const auto keyListeners = [&] {
+    HeldValue list;
+    if (!player->GetMemberByName(key.GetObject(), "_listeners", &list) || !list.GetObject()) return -1.0;
+    return list.GetObject()->GetLength();
+  };
+
+  HeldValue callee, sound, onComplete;
+  CountingFunction(&callee);
+  ASSERT_GT(player->CreateTimer(callee.GetObject(), nullptr, 10, nullptr, 0, true), 0);
+  ASSERT_TRUE(player->SetNewObject(&sound, false));
+  CountingFunction(&onComplete);
+  sound.GetObject()->SetMember("onSoundComplete", onComplete, false, 0, false);
+  player->NotifySoundComplete(sound.GetObject());
+  A stale;
+  stale.Push({A::Str("stale"), A::Int(1)}).Op("SetVariable");
+  code.push_back(stale.Bytes());
+  ASSERT_TRUE(player->QueueActions(root, code.back().data(), static_cast<int32_t>(code.back().size())));
+  ASSERT_NE(player->ExtendedEvents(true), nullptr);
+  player->SetForceFrameRate(true);
+  ASSERT_TRUE(player->PushNumber(7));
+
+  // The replacement: its transfer's start and data come through the
+  // queue, an old event and an old request wait between them.
+  const std::vector<uint8_t> next = Frames(5);
+  player->DoGetURL("next.swf", "_level0", root);
+  player->ProcessRequests(false);
+  ASSERT_EQ(host.port.transfers.size(), 1u);
+  const uint32_t serial = host.port.transfers.back().serial;
+  player->DoGetURL("other.swf", "_level2", root);
+  ASSERT_EQ(player->QueuedRequestCount(), 1u);
+  struct Marked final : PlayerEvent {
+    explicit Marked(int* runs) : PlayerEvent(kRun), runs_(runs) {}
+    void Run(PlayerCore*) override { ++*runs_; }
+    int* runs_;
+  };
+  int oldEventRuns = 0;
+  ASSERT_TRUE(player->QueueTransferEvent(0xF001, serial, nullptr, 0));
+  ASSERT_TRUE(player->QueueEvent(PlayerEvent::Make<Marked>(ctx, &oldEventRuns), false));
+  ASSERT_TRUE(player->QueueTransferEvent(0xF003, serial, next.data(), static_cast<int32_t>(next.size())));
+  ASSERT_TRUE(player->QueueTransferEvent(0xF006, serial, nullptr, 0));
+  ASSERT_EQ(keyListeners(), 1.0);
+  counter = 0;
+  host.port.clockMs += 33;
+  player->Advance(true, false, 0);
+
+  struct Check {
+    const char* what;
+    bool holds;
+  } checks[] = {
+      {"the completed sound was heard", counter == 1},
+      {"level 1 is unloaded", player->FindLevelRoot(1) == nullptr},
+      {"the library is unloaded", player->FindRootByNumber(PlayerCore::kLibraryBase) == nullptr},
+      {"level 0 stays", player->FindLevelRoot(0) == root},
+      {"key listeners are released", keyListeners() == 0.0},
+      {"the old event never ran", oldEventRuns == 0},
+      {"the old request was flushed", player->QueuedRequestCount() == 0 && host.port.transfers.size() == 1},
+      {"the timers are gone", player->TimerCount() == 0},
+      {"the value stack is freed", player->StackDepth() == 0 && player->StackCapacity() == 0},
+      {"the completed-sound entries are clear", player->CompletedSound(0) == nullptr},
+      {"the extended events are gone", player->ExtendedEvents(false) == nullptr},
+      {"the forced frame rate is off", !player->ForceFrameRate()},
+      {"no reset is left due", !player->Level0ResetDue()},
+  };
+  for (const Check& c : checks) EXPECT_TRUE(c.holds) << c.what;
+
+  host.port.clockMs += 33;
+  player->Advance(true, false, 0);
+  EXPECT_FALSE(player->Restarting());
+  EXPECT_FALSE(player->IsDead());
+  EXPECT_EQ(root->FrameCount(), 5) << "the new movie's data, queued behind the start, was kept";
+  EXPECT_GE(root->CurrentFrame(), 0);
+  EXPECT_EQ(Var(root, "stale"), "<none>") << "the old movie's queued actions never ran";
+}
+
+// A replacement begun while a script runs (a native called by it) leaves
+// the script its values and actions: the reset waits until the script
+// ended and runs with the pending work that follows.
+TEST_F(FrameCycleTest, AReplacementBegunInsideAScriptResetsAfterIt) {
+  SpriteInstance* root = Load(Frames(3));
+  ASSERT_NE(root, nullptr);
+  player->Advance(true, false, 0);
+  std::vector<uint8_t> level1Bytes = Frames(2);
+  SpriteInstance* level1 = SpriteInstance::Create(player, 1);
+  ASSERT_NE(level1, nullptr);
+  ASSERT_TRUE(level1->LoadFromMemory(level1Bytes.data(), level1Bytes.size(), SpriteInstance::kBorrow));
+  player->AddLevelRoot(level1);
+
+  // replace() answers what it saw: 2 when the reset was left due, plus 1
+  // while level 1 was still there.
+  struct Replace {
+    static void Handler(NativeCall& call, uint32_t) {
+      call.player->BeginLevel0Replacement();
+      const int seen = (call.player->Level0ResetDue() ? 2 : 0) + (call.player->FindLevelRoot(1) ? 1 : 0);
+      call.result->SetNumber(call.player->Context(), seen);
+    }
+  };
+  HeldValue replace;
+  ASSERT_TRUE(player->SetNewObject(&replace, true));
+  replace.GetObject()->SetNativeHandler(&Replace::Handler);
+  root->Object()->SetMember("replace", replace, false, 0, false);
+  // after = 1 + (inside = replace(), 1): the values pushed before the call
+  // survive it.
+  A a;
+  a.Push({A::Str("after"), A::Int(1), A::Str("inside"), A::Int(0), A::Str("replace")}).Op("CallFunction");
+  a.Op("SetVariable").Push({A::Int(1)}).Op("Add2").Op("SetVariable");
+  code.push_back(a.Bytes());
+  ASSERT_TRUE(player->QueueActions(root, code.back().data(), static_cast<int32_t>(code.back().size())));
+  ASSERT_TRUE(player->ExecuteActions(false));
+
+  EXPECT_EQ(Var(root, "inside"), "3") << "not reset while the script ran";
+  EXPECT_EQ(Var(root, "after"), "2") << "the script ended on its own values";
+  EXPECT_TRUE(player->Level0ResetDue());
+  player->RunPendingWork();
+  EXPECT_FALSE(player->Level0ResetDue());
+  EXPECT_EQ(player->FindLevelRoot(1), nullptr) << "the reset ran once the script had ended";
+  EXPECT_TRUE(player->Restarting());
+}
+
 // Clips below the levels step with the frame cycle, each after its parent;
 // a clip that stopped itself stays, and a looping clip keeps its children.
 TEST_F(FrameCycleTest, ClipsUnderTheLevelsStepTheirTimelines) {

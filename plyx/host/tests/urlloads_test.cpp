@@ -404,6 +404,63 @@ TEST_F(UrlLoads, ClipGroupsReportWhenTheirLoadsAreDone) {
   entry->Release();
 }
 
+// The port's load of a URL by kind: the caller's handle word and the
+// result hold the same one reference; a load that failed at once, or a
+// kind without entries, gives nothing and leaves the handle alone; the
+// bytes are read once the load is done.
+TEST_F(UrlLoads, PortRequestsOfAUrlByKind) {
+  PlyxLoadEntry* const untouched = reinterpret_cast<PlyxLoadEntry*>(uintptr_t{0x10});
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    int32_t startAnswer;
+    bool clip;
+    bool given;      // an entry is handed out
+    int32_t state;   // its state after the request
+  } cases[] = {
+      {"a loader holder still loading, for a clip", PlyxPortLoadEntry::kHolderKind, PlyxLoader::kContinues, true, true,
+       PlyxLoadEntry::kRunning},
+      {"movie bytes loaded at once", PlyxByteLoadEntry::kKind, 0, false, true, PlyxLoadEntry::kDone},
+      {"a font whose loader is refused", PlyxFontDataEntry::kFontKind, -1, false, false, 0},
+      {"a kind without entries", 7, 0, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services.script.startAnswer = c.startAnswer;
+    PlyxLoadEntry* handle = untouched;
+    void* clip = c.clip ? Clip(5) : nullptr;
+    PlyxLoadEntry* entry = PlyxPort::RequestLoadGeneral(a, c.kind, "data/x.bin", clip, &handle);
+    ASSERT_EQ(entry != nullptr, c.given);
+    if (!entry) {
+      EXPECT_EQ(handle, untouched);
+      continue;
+    }
+    EXPECT_EQ(handle, entry);
+    EXPECT_EQ(entry->KindCode(), c.kind);
+    EXPECT_EQ(entry->State(), c.state);
+    EXPECT_EQ(a->HasClipLoads(Clip(5)), c.clip) << "a clip's load is driven with the clip's loads";
+    uint32_t size = 99;
+    const uint8_t* bytes = PlyxPort::GetLoadData(entry, &size);
+    if (c.state == PlyxLoadEntry::kDone) {
+      ASSERT_NE(bytes, nullptr);
+      EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), services.script.bytes);
+    } else {
+      EXPECT_EQ(bytes, nullptr);
+      EXPECT_EQ(size, 0u);
+    }
+    if (c.state == PlyxLoadEntry::kRunning) {
+      services.loaders.back()->done = true;
+      a->Poll(nullptr);
+      EXPECT_EQ(entry->State(), PlyxLoadEntry::kDone);
+      EXPECT_EQ(PlyxPort::GetLoadData(entry, &size), nullptr) << "a loader holder keeps no bytes of its own";
+      a->ForgetClip(Clip(5));
+    }
+    entry->Release();
+    EXPECT_EQ(Registered(c.kind), 0u) << "the caller held the only reference";
+  }
+  EXPECT_EQ(PlyxPort::GetLoadData(nullptr, nullptr), nullptr);
+}
+
 TEST_F(UrlLoads, FontDataKindsReadTheBytesOfTheirUrl) {
   testsupport::FontRecordFields fields;
   fields.kind = 3;

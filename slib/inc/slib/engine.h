@@ -74,8 +74,8 @@ void SetEngineFlags(uint32_t bits);
 class EngineControl {
  public:
   virtual ~EngineControl() = default;
-  // The late frame update.
-  virtual void Update(uint32_t phase) = 0;
+  // The late frame update of a frame step seconds long.
+  virtual void Update(uint32_t phase, float step) = 0;
   // 1 started, 0 failed.
   virtual uint32_t Start(uint32_t requestedChannels) = 0;
   virtual void Shutdown() = 0;
@@ -107,7 +107,7 @@ class Engine : public EngineControl, public DescriptorLookup {
   virtual uint32_t GetOutputChannelCount() const { return 2; }
 
   // The base late update.
-  void Update(uint32_t phase) override;
+  void Update(uint32_t phase, float step) override;
   void ResizeStreamTable() override { m_StreamTableResize = 0; }
   void WakeStreamingThread() override {}
 

@@ -50,7 +50,7 @@ class EngineXAudio2 final : public Engine {
   uint32_t Start(uint32_t requestedChannels) override;
   void Shutdown() override;
   // The base late update, then the restart after a critical error.
-  void Update(uint32_t phase) override;
+  void Update(uint32_t phase, float step) override;
   void ResizeStreamTable() override;
   void WakeStreamingThread() override;
   xaudio2::IXAudio2* GetXAudio2() override { return m_pXAudio2; }

@@ -30,7 +30,7 @@ class Services final : public sound::ServicesInterface {
   void* GetLibrary() override;
 
   void EarlyUpdate(uint32_t phase) override;
-  void LateUpdate(uint32_t phase) override;
+  void LateUpdate(uint32_t phase, float step) override;
   void ResetForWorldSwitch() override;
   void RefreshDescriptors() override;
   void PrepareStreamDescriptors() override;

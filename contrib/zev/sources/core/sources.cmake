@@ -8,6 +8,7 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/base/displaytargets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/envlightcubepool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/geometrypool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/globalzonetable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/geometryload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/indexstreams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frame/instancer.cpp

@@ -197,5 +197,39 @@ TEST(ScreenRatio, KindsGiveTheirRatiosAndTheServicesKeepTheKind) {
   EXPECT_FLOAT_EQ(zev::Renderer::ScreenRatioOf(services.GetScreenRatioKind()), -1.0f);
 }
 
+// Channel 0 collects a list; any other channel overwrites its own entry;
+// what does not fit is refused; a new engine frame empties every channel.
+TEST(GlobalZones, ChannelZeroListsOtherChannelsOwnTheirEntryAndEachFrameStartsEmpty) {
+  using Entry = zev::GlobalZoneTable::Entry;
+  zev::RendererServices services;
+  auto zone = [](int32_t id) {
+    Entry entry;
+    entry.mi32_ZoneId = id;
+    return entry;
+  };
+  constexpr uint32_t kChannels = zev::GlobalZoneTable::kChannels;
+  ASSERT_TRUE(services.AddGlobalZone(0, zone(10)));
+  ASSERT_TRUE(services.AddGlobalZone(0, zone(11)));
+  ASSERT_TRUE(services.AddGlobalZone(5, zone(50)));
+  ASSERT_TRUE(services.AddGlobalZone(5, zone(51)));
+  const zev::GlobalZoneTable& table = services.GetGlobalZones();
+  EXPECT_EQ(services.GetGlobalZoneCount(0), 2u);
+  EXPECT_EQ(services.GetGlobalZoneCount(5), 2u);
+  EXPECT_EQ(table.GetEntry(0).mi32_ZoneId, 10);
+  EXPECT_EQ(table.GetEntry(1).mi32_ZoneId, 11);
+  EXPECT_EQ(table.GetEntry(5).mi32_ZoneId, 51) << "a channel's second write replaces its entry";
+  EXPECT_FALSE(services.AddGlobalZone(kChannels, zone(99)));
+  EXPECT_EQ(services.GetGlobalZoneCount(kChannels), 0u);
+  for (uint32_t i = 2; i < kChannels; ++i) ASSERT_TRUE(services.AddGlobalZone(0, zone(int32_t(100 + i))));
+  EXPECT_FALSE(services.AddGlobalZone(0, zone(999))) << "channel 0's list is full";
+  EXPECT_EQ(services.GetGlobalZoneCount(0), kChannels);
+
+  services.NewFrame();
+  for (uint32_t channel = 0; channel < kChannels; ++channel) EXPECT_EQ(services.GetGlobalZoneCount(channel), 0u);
+  ASSERT_TRUE(services.AddGlobalZone(0, zone(7)));
+  EXPECT_EQ(table.GetEntry(0).mi32_ZoneId, 7);
+  EXPECT_EQ(services.GetGlobalZoneCount(0), 1u);
+}
+
 }  // namespace
 }  // namespace zevcoretest

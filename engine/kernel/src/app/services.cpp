@@ -21,10 +21,9 @@ const com::BootBinding kServiceBindings[] = {
     {"world::LogicGraphEngine", "world::LogicFrameInterface"},
     {"world::LogicGraphRuntime", "velmora::RuntimeServices"},
     {"world::InputFrame", "world::InputFrameInterface"},
-    // Registered by the game only when a test hands it an input script:
-    // bound after the engine's own step, which it runs after the script's
-    // events.
-    {"morvan::InputScript", "world::InputFrameInterface"},
+    // Made and bound by the game, with the script it plays, only when a
+    // test hands it an input script; deleted here with the others.
+    {"morvan::InputScript", "EngineInput::FrameSourceInterface"},
     {"events::TextDisplay", "events::TextDisplayInterface"},
     {"script::CoreLibrary", "script::CoreLibraryInterface"},
     {"script::WorldLink", "script::WorldLinkInterface"},

@@ -83,6 +83,8 @@ const com::BootBinding kEngineBindings[] = {
     {"worldquery::objCounter", "worldquery::WorldQueryInterface"},
     {"expo::DataManager", "expo::DataManagerInterface"},
     {"vip::Manager", "vip::ManagerInterface"},
+    // Made and bound by the video manager of the step before, which it
+    // works; the step binds nothing more.
     {"vip::BootDisplay", "bootEnvironment::DisplayInterface"},
     {"velmora::EngineImplementation", "velmora::Interface"},
 };

@@ -48,8 +48,8 @@ ClassDescriptor* FindDescriptor(const char* implementationName) {
   return nullptr;
 }
 
-InterfaceSlot::InterfaceSlot(const char* interfaceName, bool (*accepts)(Component*), bool view)
-    : m_pName(interfaceName), m_pAccepts(accepts), mb_View(view), m_pNext(g_pSlots) {
+InterfaceSlot::InterfaceSlot(const char* interfaceName, bool (*accepts)(Component*))
+    : m_pName(interfaceName), m_pAccepts(accepts), m_pNext(g_pSlots) {
   g_pSlots = this;
 }
 
@@ -68,7 +68,7 @@ bool InterfaceSlot::Holds(const Component* instance) const {
 
 InterfaceSlot* InterfaceSlot::Find(const char* interfaceName) {
   for (InterfaceSlot* s = g_pSlots; s; s = s->m_pNext)
-    if (!s->mb_View && Same(s->m_pName, interfaceName)) return s;
+    if (Same(s->m_pName, interfaceName)) return s;
   return nullptr;
 }
 

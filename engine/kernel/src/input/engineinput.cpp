@@ -346,7 +346,10 @@ void Start() {
   manager->AddDisconnectedListener(DisconnectedCallback());
 }
 
+com::InterfacePointer<FrameSourceInterface> g_pFrameSource("EngineInput::FrameSourceInterface");
+
 void FrameStep() {
+  if (FrameSourceInterface* source = g_pFrameSource.Get()) source->PlayFrame();
   ++g_FrameSteps;
   const uint32_t now = static_cast<uint32_t>(static_cast<double>(g_FrameTimer.m_LastFrameTime) * 1000.0);
   APP_GetInputDeviceManager()->Update(now);

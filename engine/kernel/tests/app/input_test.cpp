@@ -225,6 +225,39 @@ TEST_F(Engine, ButtonBitsAndSticks) {
   EXPECT_FALSE(INP_IsPadStickValid(4, 0));
 }
 
+// Presses pad button 2 in the first frame it plays, lets it go in the next.
+class PressOnce final : public EngineInput::FrameSourceInterface {
+ public:
+  explicit PressOnce(FakePad& pad) : m_Pad(pad) {}
+  uint32_t GetKind() const override { return 1; }
+  com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
+  void PlayFrame() override { m_Pad.next[2] = ++mu32_Plays == 1 ? 255 : 0; }
+
+  FakePad& m_Pad;
+  uint32_t mu32_Plays = 0;
+};
+
+// A bound frame source plays at the start of each frame step, so the same
+// step's device update reads what it played; unbound, nothing plays.
+TEST_F(Engine, AFrameSourcePlaysBeforeTheStepReadsTheDevices) {
+  Manager().OnDeviceConnected(&m_A);
+  PressOnce source(m_A);
+  struct Binding {
+    explicit Binding(EngineInput::FrameSourceInterface* s) { EngineInput::g_pFrameSource.Set(s); }
+    ~Binding() { EngineInput::g_pFrameSource.Set(nullptr); }
+  };
+  {
+    Binding bound(&source);
+    EngineInput::FrameStep();
+    EXPECT_TRUE(INP_IsPadButtonDown(0, 0x4)) << "pressed and read in one step";
+    EngineInput::FrameStep();
+    EXPECT_FALSE(INP_IsPadButtonDown(0, 0x4));
+    EXPECT_EQ(source.mu32_Plays, 2u);
+  }
+  EngineInput::FrameStep();
+  EXPECT_EQ(source.mu32_Plays, 2u);
+}
+
 TEST(KeyTable, TranslatesScriptKeysToUsages) {
   const struct {
     uint32_t vk;

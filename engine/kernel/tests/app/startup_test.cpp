@@ -311,6 +311,8 @@ TEST_F(Startup, InstanceNamesAreCutToTheirBuffers) {
 // save, and the shutdown's deletions in order.
 TEST_F(Startup, RunsTheLoopUntilTheFrameLimitThenShutsDownInOrder) {
   Doubles().saveBusyAnswers = 2;
+  // Other tests of the process may have run input steps already.
+  const uint32_t inputStepsBefore = EngineInput::GetFrameStepCount();
   ASSERT_EQ(APP_Startup(nullptr), 1);
 
   const std::vector<std::string> progress = {
@@ -366,7 +368,7 @@ TEST_F(Startup, RunsTheLoopUntilTheFrameLimitThenShutsDownInOrder) {
   EXPECT_EQ(Doubles().saveQueries, 3);
   EXPECT_TRUE(APP_IsQuitRequested());
   EXPECT_FALSE(win32::IsWindow(window));  // the default procedure destroyed it on close
-  EXPECT_EQ(EngineInput::GetFrameStepCount(), 7u);
+  EXPECT_EQ(EngineInput::GetFrameStepCount() - inputStepsBefore, 7u);
 
   // Shutdown: the services stop, then the components go in the fixed order
   // (those of this program that record it), the neighbour services last.

@@ -9,7 +9,10 @@
 
 #include "kernel/big/key.h"
 #include "kernel/math/vector.h"
+#include "kernel/services/renderer.h"
 #include "world/modifier.h"
+
+class Transform;
 
 class ModifierKindFactory;
 
@@ -66,6 +69,20 @@ class Modifier_GZ final : public Modifier {
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
 
   bool ReadFields(StreamReader& reader);
+
+  // Restarts the pulse: timer 0, target and value a new draw between the
+  // pulse's low and high.
+  void Reinit() override;
+  // Writes the zone into the renderer's global zone table, channel 0 (a
+  // zone with slot 0 stays out once channel 0 holds an entry this frame),
+  // after moving its pulse by the frame time.
+  void Apply(float step) override;
+  // The pulse's per-frame move: a new target and timer drawn from the
+  // random table when the timer runs out, then the value eased toward the
+  // target by rate x step, the fraction held to 0..1.
+  void UpdatePulse(float step);
+  // The table entry the zone gives, placed by the owner's world transform.
+  renderer::ServicesInterface::GlobalZoneEntry MakeEntry(const Transform& world) const;
 
   struct Zone {
     uint32_t mu32_Shape = kSphere;

@@ -83,7 +83,7 @@ class Component final : public Interface {
   PhysicsBody* CreateBody(const char* name, PhysicsObject* object);
   PhysicsBody* CreateStaticBody(const char* name, PhysicsObject* object);
   PhysicsBody* CreateVolumeBody(const char* name, PhysicsObject* object);
-  void DestroyBody(PhysicsBody* body);
+  static void DestroyBody(PhysicsBody* body);
 
   // Shapes on a body; transform is three rotation rows and the translation
   // (12 floats), null for identity. Null when the body takes no shape (no
@@ -97,7 +97,7 @@ class Component final : public Interface {
                                         const float* transform, PhysicsBody* body);
   PhysicsMeshShape* CreateMeshShape(const char* name, const MeshHandle* mesh, const float scale[3],
                                     const float* transform, PhysicsBody* body);
-  void DestroyShape(PhysicsShape* shape);
+  static void DestroyShape(PhysicsShape* shape);
 
   // Joints between two bodies; null when a body is missing.
   PhysicsJoint* CreatePointJoint(const char* name, PhysicsBody* first, PhysicsBody* second,
@@ -111,7 +111,8 @@ class Component final : public Interface {
   void DestroyJoint(PhysicsJoint* joint);
 
   PhysicsMaterialHandle* GetDefaultMaterial() const { return mp_DefaultMaterial; }
-  PhysicsMaterialHandle* CreateMaterial(const char* name, float friction, float restitution, int32_t code);
+  PhysicsMaterialHandle* CreateMaterial(const char* name, float friction, float restitution, int32_t code) override;
+  void ReleaseMaterial(PhysicsMaterialHandle* material) override;
   void DestroyMaterial(PhysicsMaterialHandle* material);
   // The materials made through CreateMaterial and not yet destroyed.
   size_t GetMaterialCount() const { return m_Materials.size(); }
@@ -199,11 +200,9 @@ class Component final : public Interface {
   // group is its palette entry, its material the id of the game material
   // behind that entry and its surface that material's sound value (0 when
   // the mesh has no palette).
-  uint16_t GetTriangleMaterialGroup(const PhysicsShape* shape, int32_t triangle) const;
-  int32_t GetShapeMaterial(const PhysicsObject* object, const PhysicsShape* shape, int32_t triangle) const;
-  uint32_t GetTriangleSurface(const PhysicsShape* shape, int32_t triangle) const;
-  // The physics object a modifier made, looked for in every world.
-  PhysicsObject* FindObjectOwnedBy(const Modifier* owner) const;
+  static uint16_t GetTriangleMaterialGroup(const PhysicsShape* shape, int32_t triangle);
+  static int32_t GetShapeMaterial(const PhysicsObject* object, const PhysicsShape* shape, int32_t triangle);
+  static uint32_t GetTriangleSurface(const PhysicsShape* shape, int32_t triangle);
   uint32_t GetCompletedBatchCount() const { return mu32_CompletedBatches; }
 
   // Ballistic launches (z up, g negative downwards): true with the launch
@@ -249,10 +248,9 @@ class Component final : public Interface {
   PhysicsMaterialHandle* mp_DefaultMaterial = nullptr;
 };
 
-// The component bound to physics::Interface, read as this library's own
-// class: null while nothing is bound or what is bound is another class.
-extern com::ImplementationPointer<Component> g_pComponent;
-inline Component* GetComponent() { return g_pComponent.Get(); }
+// The physics object a modifier made, looked for in every world of that
+// physics.
+PhysicsObject* FindObjectOwnedBy(Interface& physics, const Modifier* owner);
 
 // "physics::FrameService": the world's physics frame steps, forwarded to
 // the bound component (skipped while there is none).

@@ -18,6 +18,7 @@ class PhysicsWorld;
 
 namespace physics {
 
+class Component;
 class PhysicsBody;
 class PhysicsWorld;
 
@@ -42,8 +43,9 @@ class PhysicsObject {
   static constexpr uint32_t kMoving = 0x80;
   static constexpr uint32_t kSharpChange = 0x100;
 
-  // A new object in the component's world of that index (not yet placed in
-  // it); null when the world does not exist or the library refuses.
+  // A new object in the bound component's world of that index (not yet
+  // placed in it); null when the world does not exist or the library
+  // refuses.
   static PhysicsObject* Create(const char* name, uint32_t worldIndex);
   // Destroys the bodies, leaves the world and destroys the library object.
   static void Destroy(PhysicsObject* object);
@@ -70,6 +72,8 @@ class PhysicsObject {
   uint32_t GetWorldIndex() const { return mu32_WorldIndex; }
   // The world of the object's index, or null.
   PhysicsWorld* GetWorld() const;
+  // The component whose world the object was made for.
+  Component* GetComponent() const { return mp_Component; }
 
   // Puts the library object into its collision world (or takes it out).
   void SetActive(bool active);
@@ -156,11 +160,12 @@ class PhysicsObject {
   uint32_t PlayContactSound(uint32_t key, uint32_t surface);
 
  private:
-  PhysicsObject(motion::PhysicsWorld* engineObject, uint32_t worldIndex);
+  PhysicsObject(Component& component, motion::PhysicsWorld* engineObject, uint32_t worldIndex);
   ~PhysicsObject() = default;
   void UpdateObjectLists(bool removeAll);
   void StopSounds();
 
+  Component* mp_Component;
   motion::PhysicsWorld* mp_EngineObject;
   Modifier* mp_Owner = nullptr;
   uint32_t mu32_WorldIndex;

@@ -19,6 +19,7 @@ class PhysicsBody;
 class BodyDescriptor;
 class Modifier_PHY;
 class PhysicsAction;
+class Component;
 
 class PhysicsWorld {
  public:
@@ -26,14 +27,17 @@ class PhysicsWorld {
   static constexpr uint32_t kEnabled = 0x1;
 
   // Creates the library's collision world with that name (gravity
-  // (0, 0, -20)); null when the library refuses it.
-  static PhysicsWorld* Create(const char* name);
+  // (0, 0, -20)) for the component that owns it; null when the library
+  // refuses it.
+  static PhysicsWorld* Create(Component& owner, const char* name);
   // Destroys the objects still in the world, then the collision world.
   virtual ~PhysicsWorld();
   PhysicsWorld(const PhysicsWorld&) = delete;
   PhysicsWorld& operator=(const PhysicsWorld&) = delete;
 
   motion::CollisionWorld* GetEngineWorld() const { return mp_EngineWorld; }
+  // The component that made the world (null for one made directly).
+  Component* GetComponent() const { return mp_Component; }
 
   // The physics objects in the world (their library physics worlds), in
   // the collision world's order.
@@ -121,6 +125,7 @@ class PhysicsWorld {
   void SubStep(float dt);
 
   motion::CollisionWorld* mp_EngineWorld;
+  Component* mp_Component = nullptr;
   uint32_t mu32_Flags = 0;
   std::vector<PhysicsObject*> m_OwnedObjects;
   std::vector<PhysicsObject*> m_ObjectLists[kObjectListCount];

@@ -17,6 +17,7 @@ class Zev_geometric;
 namespace physics {
 
 class BodyDescriptor;
+class Component;
 class MeshHandle;
 class PhysicsBody;
 class PhysicsShape;
@@ -118,9 +119,9 @@ class CollisionShapeDesc {
 
  private:
   CollisionShapeDesc(uint32_t kind, BodyDescriptor* owner) : mp_Owner(owner), mu32_Kind(kind) {}
-  PhysicsShape* CreateVisualMeshShape(PhysicsBody* body, const float transform[12]);
-  PhysicsShape* CreateConvexResourceShape(PhysicsBody* body, const float transform[12]);
-  bool ApplyTriangleMaterials(PhysicsShape* shape, const Zev_geometric& geometry);
+  PhysicsShape* CreateVisualMeshShape(Component& component, PhysicsBody* body, const float transform[12]);
+  PhysicsShape* CreateConvexResourceShape(Component& component, PhysicsBody* body, const float transform[12]);
+  bool ApplyTriangleMaterials(const Component& component, PhysicsShape* shape, const Zev_geometric& geometry);
   void ReleaseResource();
 
   BodyDescriptor* mp_Owner;

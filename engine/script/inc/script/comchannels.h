@@ -91,8 +91,8 @@ void Init();
 void Reset();
 // Reset, and the callbacks' block freed (script engine shutdown).
 void Shutdown();
-// The per-frame pass over every channel.
-void Update();
+// The per-frame pass over every channel, for a frame step seconds long.
+void Update(float step);
 void Decide(uint32_t channel);
 
 // The live entry an id names, or null.

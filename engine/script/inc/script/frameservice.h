@@ -23,7 +23,7 @@ class FrameService final : public world::ScriptFrameInterface {
   com::ClassDescriptor* GetClassDescriptor() const override;
 
   // The communication channels' pass.
-  void CorePass() override;
+  void CorePass(float step) override;
   void ModelPass(float step) override;
   void ResetInstances() override;
   void ResetGlobalTables() override {}

@@ -26,8 +26,9 @@ struct AIYieldSlot {
 AIYieldSlot AIInstance_YieldSlot();
 
 // One frame of the instance's script work: tracks, rules, then tasks. Exit
-// code 3 anywhere ends it for this frame.
-void AIInstance_RunFrame(Modifier_SCR* instance);
+// code 3 anywhere ends it for this frame. step: the seconds the frame
+// covers.
+void AIInstance_RunFrame(Modifier_SCR* instance, float step);
 // The rule conditions and the selection of the rules that run (the
 // running list); part of the frame work, exposed for the rule functions.
 bool AIRules_Evaluate(Modifier_SCR* instance);
@@ -50,7 +51,7 @@ struct ScriptNativeBinding {
   static ScriptNativeBinding* Create(Modifier_SCR* instance);
   static void Destroy(ScriptNativeBinding* binding);
   void Boot(Modifier_SCR* instance);
-  void Update();
+  void Update(float step);
   int32_t Call(int32_t a, int32_t b);
   void Unbind();
 };

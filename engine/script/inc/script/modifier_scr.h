@@ -108,7 +108,7 @@ class Modifier_SCR : public Modifier {
   // The member buffer of a procedure list of the chain (current values);
   // null when the list has none here.
   // The task pass and the task list's bookkeeping (taskpass.cpp).
-  void RunTaskPass();
+  void RunTaskPass(float step);
   void DeleteAllTasks();
   void FreeTask(ScriptTask* task);
   void UnlinkTask(ScriptTask* task);

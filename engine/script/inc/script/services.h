@@ -51,9 +51,13 @@ class Services final : public ServicesInterface {
   // Loads the global procedure lists of the configuration, then the
   // universe of the key: valid when its model loads.
   bool IsUniverseValid(big::Key universe) override;
-  void FreeInstances() override {}
-  void ReleaseModels() override {}
-  void ReloadInstances() override {}
+  // The universe instance goes: a configuration processed again loads it
+  // anew, or leaves none when its key names no model any more.
+  void FreeInstances() override;
+  // The global procedure lists go, with the model parts they hold.
+  void ReleaseModels() override;
+  // The library manager's native universe is made again.
+  void ReloadInstances() override;
   void FreeEngineData() override;
   void RegisterInternalTables() override {}
   void FreeInternalTables() override {}

@@ -18,7 +18,7 @@ class FrameService final : public world::SoundFrameInterface {
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_FrameServiceDescriptor; }
 
   void Update(uint32_t phase) override;
-  void LateUpdate(uint32_t phase) override;
+  void LateUpdate(uint32_t phase, float step) override;
   // Levels 0 to 3 are the engine events of the same number: pause level 0
   // starts and ends, pause level 1 starts and ends.
   void SetPauseLevel(uint32_t level) override;

@@ -2,7 +2,9 @@
 // What the boot sequence shows, over the renderer's services and the video
 // manager: its videos play in the manager's first screen slot (in place of
 // the view's scene), its pictures are screen images of the 2D renderer.
-// Bound under "bootEnvironment::DisplayInterface" as "vip::BootDisplay".
+// The video manager makes it and binds it under
+// "bootEnvironment::DisplayInterface" as "vip::BootDisplay" while it lives
+// (BindBootDisplay), so that the display works that manager's screen slots.
 // The sequence calls it from its own thread: every change of what the
 // render thread reads (screen slots, images) is made under the renderer's
 // frame mutex.
@@ -14,9 +16,11 @@ class Texture;
 
 namespace vip {
 
+class Manager;
+
 class BootDisplay final : public bootEnvironment::DisplayInterface {
  public:
-  BootDisplay() = default;
+  explicit BootDisplay(Manager& manager) : m_Manager(manager) {}
   ~BootDisplay() override;
   BootDisplay(const BootDisplay&) = delete;
   BootDisplay& operator=(const BootDisplay&) = delete;
@@ -45,9 +49,17 @@ class BootDisplay final : public bootEnvironment::DisplayInterface {
   Texture* GetBackground() const { return mp_Background; }
 
  private:
+  Manager& m_Manager;
   Texture* mp_Background = nullptr;
 };
 
+// Made by its manager only: the descriptor has no factory, so binding it by
+// name binds nothing.
 extern com::ClassDescriptor g_BootDisplayDescriptor;
+
+// Binds a display over the manager unless one is bound; the unbinding
+// deletes it.
+void BindBootDisplay(Manager& manager);
+void UnbindBootDisplay();
 
 }  // namespace vip

@@ -46,7 +46,8 @@ extern com::InterfacePointer<DeviceFrameInterface> g_pDeviceFrame;
 class SoundFrameInterface : public com::Component {
  public:
   virtual void Update(uint32_t phase) = 0;
-  virtual void LateUpdate(uint32_t phase) = 0;
+  // After the physics step: the engine's frame, step seconds long.
+  virtual void LateUpdate(uint32_t phase, float step) = 0;
   // 0 pause of kind 0, 1 its resume, 2 pause of kind 1, 3 its resume.
   virtual void SetPauseLevel(uint32_t level) = 0;
   virtual void StopAll() = 0;
@@ -65,7 +66,8 @@ extern com::InterfacePointer<PhysicsFrameInterface> g_pPhysicsFrame;
 // The script engine's passes and per-world state.
 class ScriptFrameInterface : public com::Component {
  public:
-  virtual void CorePass() = 0;
+  // The communication channels, aged by the frame's step seconds.
+  virtual void CorePass(float step) = 0;
   // The model pass and its follow-up step, run by the object pass (the
   // universe's frame step and its native modifier's).
   virtual void ModelPass(float step) = 0;
@@ -116,7 +118,8 @@ extern com::InterfacePointer<SteamFrameInterface> g_pSteamFrame;
 // with the bound runtime; with none bound they run on their own.
 class LogicFrameInterface : public com::Component {
  public:
-  virtual void Update() = 0;
+  // Steps every graph by the frame's step seconds.
+  virtual void Update(float step) = 0;
   virtual void AddGraph(LogicGraph* graph) = 0;
   virtual void RemoveGraph(LogicGraph* graph) = 0;
   virtual LogicScript* RegisterScript(LogicScript* script) = 0;

@@ -25,8 +25,7 @@ class LogicGraphEngine final : public world::LogicFrameInterface {
   LogicScript* RegisterScript(LogicScript* script) override;
   bool UnregisterScript(LogicScript* script) override;
   // Clears every script cache, then steps every graph with the frame time.
-  void Update(float dt);
-  void Update() override;
+  void Update(float dt) override;
 
   uint32_t GetGraphCount() const { return static_cast<uint32_t>(m_Graphs.size()); }
   uint32_t GetScriptCount() const { return static_cast<uint32_t>(m_Scripts.size()); }

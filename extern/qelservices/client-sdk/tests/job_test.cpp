@@ -2,11 +2,14 @@
 // single-thread call policy on one thread, and spin waits on a manual clock.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "qelservices/core/memory/smartpointer.h"
 #include "qelservices/core/tasks/job.h"
 #include "qelservices/core/tasks/schedulereventhandler.h"
 #include "qelservices/core/tasks/singlethreadcallpolicy.h"
 #include "qelservices/core/tasks/spintest.h"
+#include "qelservices/services/http/jobhttprequest.h"
 #include "tests/taskstestsupport.h"
 
 namespace qelservices {
@@ -47,6 +50,30 @@ TEST_F(JobTest, TransitionsFollowTheStateTableAndIllegalOnesAreStoredAllTheSame)
   EXPECT_EQ(running->getState(), Job::Ready);
   EXPECT_EQ(m_record.countLines("Illegal transition from Running to Ready"), 1u);
   EXPECT_TRUE(m_record.hasFailure("Illegal job state transition"));
+}
+
+// Cancelling a request (its owner shutting down mid-call) completes it
+// from whichever state it is in, through the legal steps only.
+TEST_F(JobTest, ACancelledHttpRequestCompletesFromEveryStateWithoutAnIllegalStep) {
+  const struct {
+    Job::State state;
+    std::vector<Job::State> path;
+  } cases[] = {
+      {Job::Initial, {}},
+      {Job::Waiting, {Job::Waiting}},
+      {Job::Ready, {Job::Ready}},
+      {Job::Running, {Job::Ready, Job::Running}},
+  };
+  for (const auto& c : cases) {
+    SmartPointer<JobHttpRequest> job(
+        new JobHttpRequest(HttpResponseResult(), HttpRequest(), SmartPointer<HttpTrafficStatistics>()));
+    for (Job::State step : c.path) job->setState(step);
+    ASSERT_EQ(job->getState(), c.state);
+    job->cancel();
+    EXPECT_EQ(job->getState(), Job::Complete) << Job::getStateName(c.state);
+  }
+  EXPECT_EQ(m_record.countLines("Illegal transition"), 0u);
+  EXPECT_TRUE(m_record.failures().empty());
 }
 
 TEST_F(JobTest, StateNamesAndTheUnknownState) {

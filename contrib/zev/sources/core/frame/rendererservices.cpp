@@ -233,6 +233,7 @@ bool RendererServices::CaptureFrameToFile(const char* path) {
 
 void RendererServices::NewFrame() {
   DeliverPhotoCapture();
+  m_GlobalZones.Reset();
   if (Renderer* r = Renderer::s_pInstance) r->NewFrame();
 }
 

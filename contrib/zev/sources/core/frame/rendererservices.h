@@ -5,6 +5,7 @@
 // application shell under the name "renderer::Services".
 #include <atomic>
 
+#include "core/base/globalzonetable.h"
 #include "kernel/services/renderer.h"
 
 class VisualInstance;
@@ -64,8 +65,12 @@ class RendererServices final : public renderer::ServicesInterface {
   bool PostWorkerRenderCommand(const DeferredCall* record) override;
   void ReleaseRenderTarget(Texture** holder) override;
   void SetClearUncoveredScreen(bool on, uint32_t colour) override;
-  // The renderer keeps no global zone table: no entry is taken.
-  bool AddGlobalZone(uint32_t /*channel*/, const GlobalZoneEntry& /*entry*/) override { return false; }
+  // The frame's global zone table, emptied by NewFrame.
+  bool AddGlobalZone(uint32_t channel, const GlobalZoneEntry& entry) override {
+    return m_GlobalZones.Add(channel, entry);
+  }
+  uint32_t GetGlobalZoneCount(uint32_t channel) override { return m_GlobalZones.GetCount(channel); }
+  const GlobalZoneTable& GetGlobalZones() const { return m_GlobalZones; }
   // Looks through the instance's materials for a "VideoPlayer" texture
   // whose video has a player (rendererservicesvisuals.cpp).
   renderer::VideoPlayerControl* FindVideoPlayer(void* instance) override;
@@ -246,6 +251,8 @@ class RendererServices final : public renderer::ServicesInterface {
   // configuration), handed to the renderer the services start.
   std::atomic<bool> mb_HighResShadows{false};
   std::atomic<int32_t> ms32_ScreenRatioKind{3};
+  // Written and emptied on the engine frame's thread only.
+  GlobalZoneTable m_GlobalZones;
 };
 
 extern com::ClassDescriptor g_RendererServicesDescriptor;

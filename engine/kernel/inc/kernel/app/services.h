@@ -20,9 +20,9 @@
 //   anim::Library       -> anim::LibraryInterface
 //   world::PlatformFrame -> world::PlatformFrameInterface (the engine
 //                          frame's step over the platform components)
-//   morvan::InputScript -> world::InputFrameInterface (registered by the
-//                          game only for a test's input script; bound after
-//                          "world::InputFrame", whose step it runs)
+//   morvan::InputScript -> EngineInput::FrameSourceInterface (made and
+//                          bound by the game, with its script, only for a
+//                          test's input script; deleted here)
 //   sound::TextSounds   -> world::TextSoundInterface (the sounds of
 //                          localised text entries)
 //   sound::PropagationPhysics    -> slib::PropagationPhysicsInterface

@@ -18,12 +18,9 @@
 //
 //   com::InterfacePointer<big::Interface> big::g_pInterface("big::Interface");
 //
-// An implementing library may read its own implementation through an
-// ImplementationPointer of the same interface name, typed with its class;
-// binding sets it too when the instance is of that class and leaves it null
-// otherwise, so no caller casts the interface:
-//
-//   com::ImplementationPointer<physics::Component> physics::g_pComponent("physics::Interface");
+// Nothing reads a bound instance as its implementation class: what a caller
+// needs is a method of the interface, or of a second, narrower interface
+// bound by name; an implementation hands itself to the objects it makes.
 //
 // Static initialisation, binding and unbinding run on the main thread only;
 // nothing here is locked.
@@ -81,26 +78,25 @@ class InterfaceSlot {
  public:
   // accepts, when given, tells whether an instance implements the
   // interface; one that does not is never stored.
-  explicit InterfaceSlot(const char* interfaceName, bool (*accepts)(Component*) = nullptr, bool view = false);
+  explicit InterfaceSlot(const char* interfaceName, bool (*accepts)(Component*) = nullptr);
   InterfaceSlot(const InterfaceSlot&) = delete;
   InterfaceSlot& operator=(const InterfaceSlot&) = delete;
 
   const char* GetName() const { return m_pName; }
   Component* GetComponent() const { return m_pInstance; }
-  // Sets this pointer and every implementation pointer of the same
-  // interface name; each one that does not accept the instance holds null.
+  // Sets this pointer and every other pointer of the same interface name;
+  // each one that does not accept the instance holds null.
   void Set(Component* instance);
   // True when a pointer of this interface name holds the instance.
   bool Holds(const Component* instance) const;
 
-  // The interface pointer of that name (never an implementation pointer),
-  // or null when no linked code declares the interface.
+  // The interface pointer of that name, or null when no linked code
+  // declares the interface.
   static InterfaceSlot* Find(const char* interfaceName);
 
  private:
   const char* m_pName;
   bool (*m_pAccepts)(Component*);
-  bool mb_View;
   Component* m_pInstance = nullptr;
   InterfaceSlot* m_pNext;
 };
@@ -112,19 +108,6 @@ class InterfacePointer : public InterfaceSlot {
       : InterfaceSlot(interfaceName, [](Component* c) { return dynamic_cast<I*>(c) != nullptr; }) {}
   I* Get() const { return static_cast<I*>(GetComponent()); }
   I* operator->() const { return Get(); }
-  explicit operator bool() const { return GetComponent() != nullptr; }
-};
-
-// The instance bound to an interface name, as the implementing library's own
-// class T: set with the interface's pointer, null while nothing or another
-// class (a test's stand-in) is bound. Binders never find it by name.
-template <class T>
-class ImplementationPointer : public InterfaceSlot {
- public:
-  explicit ImplementationPointer(const char* interfaceName)
-      : InterfaceSlot(interfaceName, [](Component* c) { return dynamic_cast<T*>(c) != nullptr; }, true) {}
-  T* Get() const { return static_cast<T*>(GetComponent()); }
-  T* operator->() const { return Get(); }
   explicit operator bool() const { return GetComponent() != nullptr; }
 };
 

@@ -5,15 +5,29 @@
 // destroyed when it reports it disconnected. Main thread only.
 #include <cstdint>
 
+#include "kernel/com/registry.h"
+
 namespace EngineInput {
+
+// Input made in the process rather than read from a device (a test's timed
+// input script): played into the input layer's devices at the start of each
+// frame step, so that the step's update reads it in the same frame. Bound
+// by name under "EngineInput::FrameSourceInterface"; null, the usual case:
+// none.
+class FrameSourceInterface : public com::Component {
+ public:
+  virtual void PlayFrame() = 0;
+};
+extern com::InterfacePointer<FrameSourceInterface> g_pFrameSource;
 
 // When the engine receives the window: the keyboard handler registry, the
 // pad tables and their default mappings, the mouse state, and the
 // manager's connected (with replay) and disconnected listeners.
 void Start();
-// Once per engine frame: the manager's update with the frame's time stamp
-// in milliseconds, the keyboard handlers, the mouse step and, unless an
-// error display holds the input, the io component's text input.
+// Once per engine frame: the bound frame source's input, then the manager's
+// update with the frame's time stamp in milliseconds, the keyboard
+// handlers, the mouse step and, unless an error display holds the input,
+// the io component's text input.
 void FrameStep();
 // From the engine's world switch.
 void WorldSwitch();

@@ -57,6 +57,12 @@ class Interface : public com::Component {
   // Clears both pauses (world switch).
   virtual void ClearPauseState() = 0;
   virtual int32_t GetRagdollMaxCount() = 0;
+  // A material of the physics library while started (null otherwise).
+  virtual PhysicsMaterialHandle* CreateMaterial(const char* name, float friction, float restitution,
+                                                int32_t code) = 0;
+  // Gives back a material CreateMaterial made; nothing once stopped, since
+  // stopping destroyed them all.
+  virtual void ReleaseMaterial(PhysicsMaterialHandle* material) = 0;
 };
 extern com::InterfacePointer<Interface> g_pInterface;
 

@@ -711,10 +711,11 @@ class ServicesInterface : public com::Component {
   // background colour first.
   virtual void SetMovieProjectorBackground(MovieProjectorHandle* projector, bool on) = 0;
 
-  // ---- the global zone table effects read: per channel a count of
-  // entries of 25 words. A script entry or a zone modifier's entry of the
-  // frame: channel 0 takes it at its count, any other channel in its own
-  // entry; the count grows by one. False when no table exists.
+  // ---- the global zone table effects read: entries of 25 words and a
+  // count per channel, emptied by the renderer at the start of each engine
+  // frame. A script entry or a zone modifier's entry of the frame: channel
+  // 0 takes it at its count, any other channel in its own entry; the count
+  // grows by one. False when no table exists or the entry does not fit.
   struct GlobalZoneEntry {
     uint32_t mu32_Shape = 0;  // 0 sphere, 1 capsule, 2 four-point box, 3 extents box
     float mf_Size1 = 0.0f;
@@ -728,6 +729,8 @@ class ServicesInterface : public com::Component {
     float mf_PulseValue = 0.0f;
   };
   virtual bool AddGlobalZone(uint32_t channel, const GlobalZoneEntry& entry) = 0;
+  // The entries written to a channel this frame (0 without a table).
+  virtual uint32_t GetGlobalZoneCount(uint32_t channel) = 0;
 
   // ---- a world's render settings. Without a renderer none is made, and a
   // world file cannot be read.

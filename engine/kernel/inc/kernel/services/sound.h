@@ -29,12 +29,13 @@ class ServicesInterface : public com::Component {
   virtual void* GetLibrary() = 0;
 
   // The engine frame: the early update right after the timers and the late
-  // update after the physics step (phase 1 from both); the world switch;
+  // update after the physics step (phase 1 from both; the late one is told
+  // the frame's step seconds); the world switch;
   // the world-group loading's descriptor refresh and, for in-place reloads,
   // the preparation of the streamed wave descriptors. Each does nothing
   // while the engine is absent or not started.
   virtual void EarlyUpdate(uint32_t phase) = 0;
-  virtual void LateUpdate(uint32_t phase) = 0;
+  virtual void LateUpdate(uint32_t phase, float step) = 0;
   virtual void ResetForWorldSwitch() = 0;
   virtual void RefreshDescriptors() = 0;
   virtual void PrepareStreamDescriptors() = 0;

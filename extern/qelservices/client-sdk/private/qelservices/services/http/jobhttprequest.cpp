@@ -31,6 +31,9 @@ void JobHttpRequest::cancel() {
     if (InstancesManager* manager = InstancesManager::getInstanceNoCheck())
       manager->getHttpEngine()->cancelRequest(m_context->getHandle());
   }
+  // A job waiting (for its token or its next poll) or not yet started is
+  // made ready first: completion is reached only from ready or running.
+  if (getState() == Initial || getState() == Waiting) setState(Ready);
   if (getState() != Complete) setState(Complete);
 }
 

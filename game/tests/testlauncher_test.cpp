@@ -1,0 +1,103 @@
+// The test launcher's ticket hand-over: one ticket of visible ASCII over a
+// pipe, nothing else, and the pipe closed whatever it held.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "corvix/corvix.h"
+#include "corvix/standin.h"
+#include "game/testlauncher.h"
+
+namespace {
+
+// The read end of a pipe that holds the bytes, its write end closed.
+int PipeHolding(const std::string& bytes) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  const ssize_t written = ::write(ends[1], bytes.data(), bytes.size());
+  ::close(ends[1]);
+  if (written != static_cast<ssize_t>(bytes.size())) {
+    ::close(ends[0]);
+    return -1;
+  }
+  return ends[0];
+}
+
+bool IsClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+TEST(TestLauncherTest, TakesOneTicketOfVisibleAsciiAndClosesThePipe) {
+  const std::string longest(morvan::kLauncherTicketMax, 'k');
+  struct Case {
+    const char* m_Name;
+    std::string m_Bytes;
+    bool m_Taken;
+    std::string m_Ticket;
+  } cases[] = {
+      {"plain", "T-0123abc", true, "T-0123abc"},
+      {"with its line break", "T-0123abc\n", true, "T-0123abc"},
+      {"the longest", longest + "\n", true, longest},
+      {"empty", "", false, ""},
+      {"a line break only", "\n", false, ""},
+      {"two line breaks", "abc\n\n", false, ""},
+      {"one byte too long", longest + "k", false, ""},
+      {"far too long", std::string(5000, 'k'), false, ""},
+      {"a blank inside", "abc def", false, ""},
+      {"a second line", "abc\ndef", false, ""},
+      {"a carriage return", "abc\r\n", false, ""},
+      {"a control byte", std::string("ab\x01", 3), false, ""},
+      {"a NUL byte", std::string("ab\0cd", 5), false, ""},
+      {"a byte above ASCII", "ab\xc3\xa9", false, ""},
+  };
+  for (const Case& c : cases) {
+    const int fd = PipeHolding(c.m_Bytes);
+    ASSERT_GE(fd, 0) << c.m_Name;
+    std::string ticket = "left over";
+    std::string error;
+    EXPECT_EQ(morvan::ReadLauncherTicket(fd, &ticket, &error), c.m_Taken) << c.m_Name << ": " << error;
+    EXPECT_EQ(ticket, c.m_Ticket) << c.m_Name;
+    EXPECT_TRUE(IsClosed(fd)) << c.m_Name;
+    if (!c.m_Taken) {
+      EXPECT_FALSE(error.empty()) << c.m_Name;
+      // The reason never repeats what the pipe held.
+      if (c.m_Bytes.size() > 3) {
+        EXPECT_EQ(error.find(c.m_Bytes.substr(0, 3)), std::string::npos) << c.m_Name;
+      }
+    }
+  }
+}
+
+TEST(TestLauncherTest, AHandedOverTicketIsTheLauncherUsersAndOnlyAPipeIsTaken) {
+  corvix::standin::Reset();
+  EXPECT_EQ(corvix::CORVIX_USER_GetTicketUtf8(), nullptr);
+
+  // Not descriptor numbers the starter could have passed.
+  for (const char* text : {"", "x", "3x", "-4", "2", "0", "1024", "99999999999999999999"})
+    EXPECT_FALSE(morvan::AttachTestLauncher(text)) << text;
+  // A descriptor that is not a pipe (a file the process opened itself) is
+  // neither read nor closed.
+  char path[] = "/tmp/testlauncher-XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  ::unlink(path);
+  ASSERT_EQ(::write(file, "T-file", 6), 6);
+  EXPECT_FALSE(morvan::AttachTestLauncher(std::to_string(file).c_str()));
+  EXPECT_FALSE(IsClosed(file));
+  ::close(file);
+  EXPECT_FALSE(corvix::HasLauncherClient());
+
+  const int fd = PipeHolding("T-handed-over\n");
+  ASSERT_GE(fd, 3);
+  EXPECT_TRUE(morvan::AttachTestLauncher(std::to_string(fd).c_str()));
+  EXPECT_TRUE(IsClosed(fd));
+  EXPECT_TRUE(corvix::CORVIX_USER_IsConnected());
+  EXPECT_FALSE(corvix::CORVIX_USER_IsInOfflineMode());
+  ASSERT_NE(corvix::CORVIX_USER_GetTicketUtf8(), nullptr);
+  EXPECT_STREQ(corvix::CORVIX_USER_GetTicketUtf8(), "T-handed-over");
+  corvix::standin::Reset();
+}
+
+}  // namespace
