@@ -12,7 +12,9 @@
 // world's modifier list (the script posts a message and searches the
 // network once), with the world's render parameters, which switch bloom,
 // edge smoothing, a warm colour remap (its curves stored beside them), a
-// faint film noise, vignetting and a screen border on. Given the
+// faint film noise, vignetting and a screen border on, and a sound
+// network over two areas on an object of its own with a kit and a script
+// (demosoundnetwork.h). Given the
 // game's folder too, it adds there the effect files the demo draws with
 // that the folder's "Shaders" tree does not have yet.
 //

@@ -65,6 +65,20 @@
 #      remember-me ticket, session id) is in the game's output or log,
 #      which holds the online client's own lines too (MORVAN_LOG). A pipe
 #      that holds anything but one ticket stops the game with exit code 2.
+#   2f. (2d's run, under SDL's disk audio driver, which records what was
+#      mixed.) The sound network: an object carries a sound-propagation
+#      network over a floor of two areas, listening through sound micro 0,
+#      and a script that makes micro 0 follow the camera object, which
+#      stands over area 1. The script writes Data/sound.bin: the listener's
+#      area (1), no bind (-1) and micro 0's position (the camera's). The
+#      recording holds area 1's sound (a choice sound's first tone, not its
+#      second), and of two tones the script plays through occlusion filters,
+#      the one in area 0 is muffled against the one in area 1.
+#   2g. (2d's run.) The action tree: a script on an object of its own
+#      switches the demo's Actions modifier to its walk and back and writes
+#      to Data/anim.bin what the tree answered: the action before and after
+#      each switch, and that each switch starts a cross-fade which is over a
+#      second later.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Before the game runs: every material class the renderer's sources
@@ -267,7 +281,10 @@ INPUT
   played="$work/played"
   rm -rf "$played" && mkdir -p "$played"
   "$makedemo" "$played" >/dev/null || fail "make_demo_data (input script)"
+  # SDL's disk audio driver records what the game mixed (the sound network's
+  # checks below read it).
   (cd "$played" && MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=80 MORVAN_FRAME_TIME=2 \
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/mix.raw" \
     MORVAN_INPUT_SCRIPT="$input" timeout 120 "$game" >"$work/out6" 2>"$work/err6")
   code=$?
   echo "input script: exit code $code"
@@ -301,6 +318,59 @@ INPUT
   awk -v x="$crate_x" -v z="$crate_z" 'BEGIN { exit !(x < -3.2 && x > -4.5 && z > 0.70 && z < 0.80) }' ||
     fail "input script: the crate rests at x $crate_x, z $crate_z, expected past the flap's free end (x < -3.2) on the floor (z 0.75)"
   # ---- end of the crate and the flap ----
+  # ---- The sound network (the same run) ----
+  # The sound-area script makes sound micro 0, the network's listener,
+  # follow the camera object (x 1, y -4.5, z 1.5), waits a second of game
+  # time and writes to Data/sound.bin the network's listener area for its
+  # table (8 bytes), the bind it stands in (8 bytes) and micro 0's position
+  # (three 4-byte floats). The camera stands over area 1 of the network's
+  # floor (y < -2); a listener left at the origin would be in area 0, one
+  # with no floor under it in none (-1).
+  sound="$played/Data/sound.bin"
+  [ -f "$sound" ] || fail "sound network: the sound-area script wrote no sound.bin"
+  [ "$(stat -c %s "$sound")" -eq 28 ] || fail "sound network: sound.bin holds $(stat -c %s "$sound") bytes, expected 28"
+  read -r area bind <<<"$(od -An -t d8 -v -N 16 "$sound")"
+  read -r micro_x micro_y micro_z <<<"$(od -An -t f4 -v -j 16 "$sound")"
+  echo "sound network: listener in area $area, bind $bind; micro 0 at $micro_x $micro_y $micro_z"
+  [ "$area" = 1 ] && [ "$bind" = -1 ] ||
+    fail "sound network: the listener is in area $area, bind $bind, expected area 1 and no bind"
+  awk -v x="$micro_x" -v y="$micro_y" -v z="$micro_z" \
+    'BEGIN { d = (x - 1) ^ 2 + (y + 4.5) ^ 2 + (z - 1.5) ^ 2; exit !(d < 1e-4) }' ||
+    fail "sound network: micro 0 is at $micro_x $micro_y $micro_z, not at the camera (1 -4.5 1.5)"
+  # What was mixed (stereo 32-bit floats at 48000 Hz; audio_probe gives the
+  # loudest tenth of a second of each tone, full scale 1):
+  # - area 1's sound, a choice of two tones (3000 and 3600 Hz) played in
+  #   sequence, starts when the listener enters area 1: 3000 Hz is heard,
+  #   3600 Hz and a control tone no sound plays (2500 Hz) are not;
+  # - the script then plays two tones of equal level through filters the
+  #   network's occlusion drives: 4400 Hz placed in area 1 (the listener's:
+  #   left open) and 5000 Hz in area 0 (cut at 800 Hz). Without the
+  #   occlusion both peak near 0.15.
+  if [ -n "$probe" ]; then
+    audio_probe="$(dirname "$probe")/audio_probe"
+    [ -x "$audio_probe" ] || fail "sound network: no audio_probe beside $probe"
+    [ -s "$work/mix.raw" ] || fail "sound network: the disk audio driver recorded nothing"
+    tones="$("$audio_probe" "$work/mix.raw" 2 48000 3000 3600 2500 4400 5000)" || fail "audio_probe: $tones"
+    peak() { awk -v t="$1" '$1 == t { print $3 }' <<<"$tones"; }
+    echo "sound network: tone peaks 3000 Hz $(peak 3000), 3600 Hz $(peak 3600), 2500 Hz $(peak 2500), 4400 Hz $(peak 4400), 5000 Hz $(peak 5000)"
+    awk -v a="$(peak 3000)" -v b="$(peak 3600)" -v c="$(peak 2500)" 'BEGIN { exit !(a > 0.05 && b < a / 10 && c < a / 10) }' ||
+      fail "sound network: area 1's choice sound was not heard as its first tone"
+    awk -v open="$(peak 4400)" -v shut="$(peak 5000)" 'BEGIN { exit !(open > 0.05 && shut < open / 4) }' ||
+      fail "sound network: the tone in area 0 was not muffled against the one in area 1"
+  fi
+  # ---- end of the sound network ----
+  # ---- The action tree's transitions (the same run) ----
+  # The action script drives the demo's Actions modifier: 0.3 s in it reads
+  # the current action (0, the idle), switches to action 1 (the walk) and a
+  # frame later reads the action (1) and whether the tree cross-fades into
+  # it (1); a second later the 15-frame cross-fade is over (0); it switches
+  # back to the idle and a frame later reads action 0, cross-fading (1).
+  anim="$played/Data/anim.bin"
+  [ -f "$anim" ] || fail "action tree: the action script wrote no anim.bin"
+  values="$(od -An -t d8 -v "$anim" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
+  echo "action tree: the script read $values"
+  [ "$values" = "0 1 1 0 0 1" ] || fail "action tree: the script read \"$values\", expected \"0 1 1 0 0 1\""
+  # ---- end of the action tree ----
   # A damaged input script stops the game before start-up.
   printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
   (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 60 "$game" >"$work/out7" 2>"$work/err7")

@@ -1,17 +1,13 @@
 // The demo script's report track and its procedure.
 #include "testsupport/scriptdata/demoreport.h"
 
-#include <cstring>
-#include <map>
 #include <string>
+
+#include "testsupport/scriptdata/scriptcode.h"
 
 namespace scriptdata {
 
 namespace {
-
-constexpr uint32_t Keyword(uint32_t number) { return number << 16; }
-// Functions of the engine's own libraries (no owner kind).
-constexpr uint32_t EngineFunction(uint32_t number) { return (number << 16) | 0xFFFF; }
 
 constexpr uint32_t kInt = Keyword(0x14);
 constexpr uint32_t kFloat = Keyword(0x15);
@@ -81,88 +77,6 @@ constexpr uint32_t kToInt = Keyword(2078);
 enum LocalSlot : uint32_t { kI, kJ, kK, kProduct, kLocalCount };
 
 const char* const kMulName = "DemoMul";
-
-std::vector<uint32_t> TextWords(const std::string& text) {
-  std::vector<uint32_t> words(text.size() / 4 + 1, 0);
-  std::memcpy(words.data(), text.data(), text.size());
-  return words;
-}
-
-uint32_t FloatBits(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  return bits;
-}
-
-// Stored words with jumps to labels; a jump's offset counts words from its
-// operand word.
-class Code {
- public:
-  Code& Emit(std::initializer_list<uint32_t> words) {
-    m_Words.insert(m_Words.end(), words.begin(), words.end());
-    return *this;
-  }
-  Code& Int(int32_t value) { return Emit({kInt, static_cast<uint32_t>(value)}); }
-  Code& Local(LocalSlot local) { return Emit({kLocalVar, local}); }
-  Code& Member(uint32_t offset, uint32_t size = 4) { return Emit({kGlobalVar, offset, size}); }
-  Code& Label(const std::string& name) {
-    m_Labels[name] = m_Words.size();
-    return *this;
-  }
-  Code& Jump(uint32_t keyword, const std::string& label) {
-    m_Words.push_back(keyword);
-    m_Fixups.push_back({m_Words.size(), label, m_Words.size()});
-    m_Words.push_back(0);
-    return *this;
-  }
-  // Yields; the next frame resumes at the label.
-  Code& YieldTo(const std::string& label) {
-    const int64_t offset = static_cast<int64_t>(m_Labels.at(label)) - static_cast<int64_t>(m_Words.size());
-    return Emit({kMeta, static_cast<uint32_t>(static_cast<int32_t>(offset))});
-  }
-  // switch (popped int) { case value: goto label; ... default: goto label }
-  Code& Switch(const std::vector<std::pair<int32_t, std::string>>& cases, const std::string& defaultLabel) {
-    const size_t table = m_Words.size() + 2;
-    Emit({kSwitch, static_cast<uint32_t>(cases.size() + 1), 0, 0});
-    // Offsets count words from the table's first word.
-    m_Fixups.push_back({m_Words.size() - 1, defaultLabel, table});
-    for (const auto& [value, label] : cases) {
-      Emit({static_cast<uint32_t>(value), 0});
-      m_Fixups.push_back({m_Words.size() - 1, label, table});
-    }
-    return *this;
-  }
-  Code& Call(const std::string& name) {
-    const std::vector<uint32_t> text = TextWords(name);
-    Emit({kCall, 0xFFFFFFFFu, static_cast<uint32_t>(text.size())});
-    m_Words.insert(m_Words.end(), text.begin(), text.end());
-    return *this;
-  }
-  Code& String(const std::string& value) {
-    const std::vector<uint32_t> text = TextWords(value);
-    Emit({kString, static_cast<uint32_t>(text.size())});
-    m_Words.insert(m_Words.end(), text.begin(), text.end());
-    return *this;
-  }
-  std::vector<uint32_t> Words() const {
-    std::vector<uint32_t> words = m_Words;
-    for (const Fixup& fixup : m_Fixups)
-      words[fixup.at] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int64_t>(m_Labels.at(fixup.label)) -
-                                                                   static_cast<int64_t>(fixup.from)));
-    return words;
-  }
-
- private:
-  std::vector<uint32_t> m_Words;
-  std::map<std::string, size_t> m_Labels;
-  // The word to patch, its label and the word the offset counts from.
-  struct Fixup {
-    size_t at;
-    std::string label;
-    size_t from;
-  };
-  std::vector<Fixup> m_Fixups;
-};
 
 VarEntry Entry(uint32_t slot, const char* name, uint32_t offset, uint32_t type = kIntType, uint32_t size = 4) {
   VarEntry entry;

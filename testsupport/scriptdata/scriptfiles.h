@@ -126,4 +126,17 @@ Bytes& StockRecord(Bytes& out, const uint32_t words[35], bool withMarker);
 Bytes& TriggerRecord(Bytes& out, uint32_t listKey, const std::string& procedure, uint32_t objectKey,
                      uint32_t modifierIndex, const uint32_t stock[35]);
 
+// A member or local entry of a variable description: an int unless a type
+// and size are given.
+inline VarEntry MemberEntry(uint32_t slot, const char* name, uint32_t offset, uint32_t type = 0x140000,
+                            uint32_t size = 4) {
+  VarEntry entry;
+  entry.slot = slot;
+  entry.name = name;
+  entry.offset = offset;
+  entry.type = type;
+  entry.size = size;
+  return entry;
+}
+
 }  // namespace scriptdata

@@ -4,6 +4,7 @@
 // sends, mixes and micro sets ("SMX_"), sound kits ("SNK") and the bank
 // resources they name ("SNB_"). The sound tests and the demo data use them.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "testsupport/resource/resourcefilewriter.h"
@@ -115,6 +116,20 @@ inline std::vector<uint8_t> BankResource(const std::vector<uint32_t>& keys, uint
   w.U32(word);
   const std::vector<uint8_t> block(128, 0xAB);
   for (uint32_t key : keys) {
+    w.AddRef(key, 0, kind);
+    w.Bytes(block.data(), block.size());
+  }
+  return w.Build();
+}
+
+// A bank resource whose entries name descriptors of kinds of their own:
+// {key, descriptor kind} each.
+inline std::vector<uint8_t> MixedBankResource(const std::vector<std::pair<uint32_t, uint32_t>>& entries,
+                                              uint32_t word = 0) {
+  RecordWriter w(testsupport::TypeKey("SNB_"), 0);
+  w.U32(word);
+  const std::vector<uint8_t> block(128, 0xAB);
+  for (const auto& [key, kind] : entries) {
     w.AddRef(key, 0, kind);
     w.Bytes(block.data(), block.size());
   }

@@ -14,8 +14,10 @@
 #include "testsupport/modifiers/modifierwriters.h"
 #include "testsupport/physicsint/demoflap.h"
 #include "testsupport/plyx/demomenu.h"
+#include "testsupport/scriptdata/demoanimscript.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
+#include "testsupport/sound/demosoundnetwork.h"
 #include "testsupport/sound/wavewriter.h"
 #include "testsupport/vazizir/demorenderparams.h"
 #include "testsupport/vazizir/plxwriter.h"
@@ -67,6 +69,14 @@ constexpr uint16_t kDemoMovieKind = 56;
 constexpr animtest::DemoAnimationKeys kDemoAnimation{0x0D000700u, 0x0D000701u, 0x0D000702u, 0x0D000703u,
                                                      0x0D000704u, 0x0D000705u, 0x0D000706u, 0x0D000707u};
 
+// The action script's instance, model, track and object.
+constexpr uint32_t kDemoActionScript[4] = {0x0D000B20u, 0x0D000B21u, 0x0D000B22u, 0x0D000B23u};
+// Its object's skeleton and Actions modifier (files of their own), and
+// where it stands: out of the view, away from everything else.
+constexpr animtest::DemoAnimationKeys kDemoSecondAnimation{0x0D000B30u, 0x0D000B31u, 0x0D000B32u, 0x0D000B33u,
+                                                           0x0D000B34u, 0x0D000B35u, 0x0D000B36u, 0x0D000B37u};
+constexpr float kDemoActionObjectAt[3] = {-20.0f, 20.0f, 0.0f};
+
 // A 50 ms click: a 1 kHz tone that dies away.
 std::vector<int16_t> DemoClick() {
   std::vector<int16_t> samples(kDemoRate / 20);
@@ -78,12 +88,20 @@ std::vector<int16_t> DemoClick() {
 }
 
 // A sound item of one file, heard by micro 0 alone at full send.
-std::vector<uint8_t> DemoItem(uint32_t waveKey) {
+// Occluded: with a filter insert (kind 24, version 5) that leaves the sound
+// open but lets the occlusion service lower its low-pass cut-off.
+std::vector<uint8_t> DemoItem(uint32_t waveKey, bool occluded = false) {
   RecordWriter w = NewBankRecord(false);
   w.U32(kDemoItemVersion).U16(7).U32(0).U16(6).U32(1);
   ItemFile(w, 0, 0.0f, 1.0f);
   w.U16(27).U32(0x1);
   w.U16(28).U32(0).I32(0);
+  if (occluded) {
+    // Record version 0, low-pass mode, cut-offs 20000 and 50 Hz, no curve,
+    // the occlusion flag, an occlusion floor of 50 Hz, no high-pass curve.
+    w.U16(18).U32((5u << 16) | 24u);
+    w.U32(0).I32(0).U32(20000).U32(50).U32(0).U32(0x80000000u).U32(50).U32(0);
+  }
   EndItem(w, kDemoItemVersion);
   w.AddRef(waveKey, 0, kDemoWaveKind);
   return w.Build();
@@ -102,6 +120,8 @@ void AppendHeaderRecord(std::vector<uint8_t>& image, uint32_t key, const std::ve
 }
 
 }  // namespace
+
+std::vector<uint8_t> DemoItemRecord(uint32_t waveKey, bool occluded) { return DemoItem(waveKey, occluded); }
 
 vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   DemoSound& s = *sound;
@@ -214,6 +234,24 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
   x.m_FirstObjectModifiers.push_back({kDemoAnimation.m_Modifier, animtest::kDemoSkeletonKind});
   x.m_FirstObjectModifiers.push_back({kDemoAnimation.m_Actions, animtest::kDemoActionsKind});
+  // An object of its own with a skeleton and an Actions modifier like the
+  // first object's, and the action script, which switches that Actions
+  // modifier's tree to the walk and back and reports the cross-fades (the
+  // first object's own track switches it to the walk later).
+  for (animtest::DemoAnimationFile& file : animtest::DemoAnimationFiles(kDemoSecondAnimation))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  scriptdata::DemoActionScriptKeys actionScript{kDemoActionScript[0], kDemoActionScript[1], kDemoActionScript[2],
+                                                kDemoSecondAnimation.m_Actions};
+  for (scriptdata::DemoScriptFile& file : scriptdata::DemoActionScriptFiles(actionScript))
+    x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
+  vazizirtest::DemoExtras::Object actionScriptObject;
+  actionScriptObject.m_Key = kDemoActionScript[3];
+  for (int k = 0; k < 3; ++k) actionScriptObject.m_Translation[k] = kDemoActionObjectAt[k];
+  actionScriptObject.m_Modifiers = {{kDemoSecondAnimation.m_Modifier, animtest::kDemoSkeletonKind},
+                                    {kDemoSecondAnimation.m_Actions, animtest::kDemoActionsKind},
+                                    {actionScript.m_Instance, kDemoScriptKind}};
+  actionScriptObject.m_ControlBits = kDemoApplyWish;
+  x.m_Objects.push_back(actionScriptObject);
   // An object of its own walked by an Animation modifier's root motion.
   for (animtest::DemoAnimationFile& file : animtest::DemoAniFiles(kDemoAnimation))
     x.m_World.push_back({file.m_Key, file.m_Name, std::move(file.m_Bytes)});
@@ -371,6 +409,9 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   }
   x.m_FirstObjectModifiers.push_back({kDemoMenuTextList, kDemoTextListKind});
   x.m_Gen.push_back({kDemoMenuNames, "menu.plxmap", resource(testsupport::WritePlxKeyFileNames({{"menu.swf", kDemoMenuMovie}}))});
+  // The sound network over two areas, on an object of its own, with the
+  // script that makes micro 0, its listener, follow the camera.
+  AddDemoSoundNetwork(x, DemoSoundNetworkKeys(), s.m_ClickItem, vazizirtest::kDemoCameraObjectKey);
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

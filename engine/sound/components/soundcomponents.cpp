@@ -4,7 +4,8 @@
 // name, the kit kind binds "sound::SignalSoundImplementation" by name when it
 // registers its script library, the shell binds "sound::TextSounds" (the
 // sounds of text entries) and the sound propagation's services
-// ("sound::PropagationPhysics", "sound::PropagationNavigation"), the joining
+// ("sound::PropagationPhysics", "sound::PropagationNavigation"), what the
+// sound engine reads of world objects ("sound::WorldObjects"), the joining
 // of global-mode networks ("sound::SnfGlobalUpdate", also bound by the
 // network kind when it registers), and the
 // factories of the sound-kit, sound-layer, sound-prefetch and sound-network
@@ -23,6 +24,7 @@
 #include "sound/soundlayermodifier.h"
 #include "sound/soundprefetchmodifier.h"
 #include "sound/textsounds.h"
+#include "sound/worldobjects.h"
 #include "world/modifierkindregistry.h"
 
 namespace {
@@ -38,6 +40,7 @@ const com::ClassRegistration g_SoundRegistrations[] = {
     com::ClassRegistration(sound::g_PropagationNavigationDescriptor),
     com::ClassRegistration(sound::g_FrameServiceDescriptor),
     com::ClassRegistration(g_SnfGlobalUpdateDescriptor),
+    com::ClassRegistration(sound::g_WorldObjectsDescriptor),
 };
 
 struct SoundKitKindInstaller {

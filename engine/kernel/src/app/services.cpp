@@ -48,6 +48,7 @@ const com::BootBinding kServiceBindings[] = {
     {"sound::PropagationNavigation", "slib::PropagationNavigationInterface"},
     {"renderer::GeometryQuery", "slib::SnfGeometryInterface"},
     {"sound::SnfGlobalUpdate", "slib::SnfGlobalUpdater"},
+    {"sound::WorldObjects", "slib::WorldObjectsInterface"},
     {"renderer::VisualResources", "zev::VisualResourceInterface"},
     {"renderer::ParticleSystem", "zev::ParticleStages"},
     {"renderer::ParticleInteractors", "zev::ParticleFieldQuery"},

@@ -28,10 +28,12 @@
 //   sound::PropagationPhysics    -> slib::PropagationPhysicsInterface
 //   sound::PropagationNavigation -> slib::PropagationNavigationInterface
 //                          (ray queries and paths of sound propagation)
+//   sound::WorldObjects -> slib::WorldObjectsInterface (the flags, global
+//                          matrices and bones of the objects micros and
+//                          sounds follow)
 //   renderer::GeometryQuery      -> slib::SnfGeometryInterface (the sound
 //                          networks' floor geometry: loading by key, the
-//                          downward probe and the triangles' area ids; the
-//                          renderer does not register it yet)
+//                          downward probe and the triangles' area ids)
 //   renderer::ParticleSystem     -> zev::ParticleStages (the particle
 //                          state the renderer starts, advances and resets)
 //

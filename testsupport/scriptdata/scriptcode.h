@@ -1,0 +1,124 @@
+#pragma once
+// Stored script code words written by hand, with labels for jumps: the
+// demo's script tracks are built with it.
+//
+//   scriptdata::Code c;
+//   c.Label("wait").Int(75).Emit({kKeyboardKeyPressed}).Jump(kJumpTrueSp, "go");
+//   c.YieldTo("wait");
+//   c.Label("go");
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace scriptdata {
+
+// Stored instruction ids: value types and keywords are their number in the
+// high half; a library function also names its owner kind in the low half.
+constexpr uint32_t Keyword(uint32_t number) { return number << 16; }
+constexpr uint32_t KindFunction(uint32_t number, uint32_t kind) { return (number << 16) | kind; }
+// Functions of the engine's own libraries (no owner kind).
+constexpr uint32_t EngineFunction(uint32_t number) { return (number << 16) | 0xFFFF; }
+
+namespace code {
+constexpr uint32_t kInt = Keyword(0x14);
+constexpr uint32_t kFloat = Keyword(0x15);
+constexpr uint32_t kVector = Keyword(0x16);
+constexpr uint32_t kString = Keyword(0x17);
+// A reference constant: the linker replaces the stored key by the loaded
+// object or modifier it names.
+constexpr uint32_t kReference = Keyword(0x1F);
+constexpr uint32_t kCall = Keyword(2082);
+constexpr uint32_t kMeta = Keyword(2073);
+constexpr uint32_t kSwitch = Keyword(2003);
+constexpr uint32_t kLocalVar = Keyword(3002);
+constexpr uint32_t kGlobalVar = Keyword(3102);
+}  // namespace code
+
+inline std::vector<uint32_t> TextWords(const std::string& text) {
+  std::vector<uint32_t> words(text.size() / 4 + 1, 0);
+  std::memcpy(words.data(), text.data(), text.size());
+  return words;
+}
+
+inline uint32_t FloatBits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+// Stored words with jumps to labels; a jump's offset counts words from its
+// operand word.
+class Code {
+ public:
+  Code& Emit(std::initializer_list<uint32_t> words) {
+    m_Words.insert(m_Words.end(), words.begin(), words.end());
+    return *this;
+  }
+  Code& Int(int32_t value) { return Emit({code::kInt, static_cast<uint32_t>(value)}); }
+  Code& Float(float value) { return Emit({code::kFloat, FloatBits(value)}); }
+  Code& Local(uint32_t local) { return Emit({code::kLocalVar, local}); }
+  Code& Member(uint32_t offset, uint32_t size = 4) { return Emit({code::kGlobalVar, offset, size}); }
+  Code& Label(const std::string& name) {
+    m_Labels[name] = m_Words.size();
+    return *this;
+  }
+  Code& Jump(uint32_t keyword, const std::string& label) {
+    m_Words.push_back(keyword);
+    m_Fixups.push_back({m_Words.size(), label, m_Words.size()});
+    m_Words.push_back(0);
+    return *this;
+  }
+  // Yields; the next frame resumes at the label.
+  Code& YieldTo(const std::string& label) {
+    const int64_t offset = static_cast<int64_t>(m_Labels.at(label)) - static_cast<int64_t>(m_Words.size());
+    return Emit({code::kMeta, static_cast<uint32_t>(static_cast<int32_t>(offset))});
+  }
+  // switch (popped int) { case value: goto label; ... default: goto label }
+  Code& Switch(const std::vector<std::pair<int32_t, std::string>>& cases, const std::string& defaultLabel) {
+    const size_t table = m_Words.size() + 2;
+    Emit({code::kSwitch, static_cast<uint32_t>(cases.size() + 1), 0, 0});
+    // Offsets count words from the table's first word.
+    m_Fixups.push_back({m_Words.size() - 1, defaultLabel, table});
+    for (const auto& [value, label] : cases) {
+      Emit({static_cast<uint32_t>(value), 0});
+      m_Fixups.push_back({m_Words.size() - 1, label, table});
+    }
+    return *this;
+  }
+  Code& Call(const std::string& name) {
+    const std::vector<uint32_t> text = TextWords(name);
+    Emit({code::kCall, 0xFFFFFFFFu, static_cast<uint32_t>(text.size())});
+    m_Words.insert(m_Words.end(), text.begin(), text.end());
+    return *this;
+  }
+  Code& String(const std::string& value) {
+    const std::vector<uint32_t> text = TextWords(value);
+    Emit({code::kString, static_cast<uint32_t>(text.size())});
+    m_Words.insert(m_Words.end(), text.begin(), text.end());
+    return *this;
+  }
+  std::vector<uint32_t> Words() const {
+    std::vector<uint32_t> words = m_Words;
+    for (const Fixup& fixup : m_Fixups)
+      words[fixup.at] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int64_t>(m_Labels.at(fixup.label)) -
+                                                                   static_cast<int64_t>(fixup.from)));
+    return words;
+  }
+
+ private:
+  std::vector<uint32_t> m_Words;
+  std::map<std::string, size_t> m_Labels;
+  // The word to patch, its label and the word the offset counts from.
+  struct Fixup {
+    size_t at;
+    std::string label;
+    size_t from;
+  };
+  std::vector<Fixup> m_Fixups;
+};
+
+}  // namespace scriptdata
