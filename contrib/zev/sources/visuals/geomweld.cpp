@@ -132,6 +132,10 @@ bool VertexWelder::Reset(uint32_t maxCorners, uint32_t formatMask) {
     words(offsetof(WeldCorner, mu32_Word0), 1);
     words(offsetof(WeldCorner, mu32_Word1), 1);
   }
+  // Only the leading 16-byte pieces up to the last compared word are read.
+  mu32_CompareChunks = 0;
+  for (uint32_t k = 0; k < sizeof(WeldCorner) / 4; ++k)
+    if (mau32_CompareMask[k]) mu32_CompareChunks = k / 4 + 1;
   mp_Vertices = static_cast<WeldCorner*>(std::malloc(sizeof(WeldCorner) * maxCorners));
   mp_Full = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * maxCorners));
   mp_Reduced = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * maxCorners));
@@ -205,8 +209,7 @@ bool VertexWelder::SameWords(const WeldCorner& a, const WeldCorner& b) const {
   const auto* y = reinterpret_cast<const __m128i*>(&b);
   const auto* mask = reinterpret_cast<const __m128i*>(mau32_CompareMask);
   __m128i differ = _mm_setzero_si128();
-#pragma GCC unroll 8
-  for (size_t k = 0; k < sizeof(WeldCorner) / 16; ++k)
+  for (uint32_t k = 0; k < mu32_CompareChunks; ++k)
     differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(_mm_loadu_si128(x + k), _mm_loadu_si128(y + k)),
                                                 _mm_load_si128(mask + k)));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
@@ -218,8 +221,8 @@ int64_t VertexWelder::FindRepeat(const WeldCorner& corner, uint32_t hash) const 
   return -1;
 }
 
-void VertexWelder::Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf,
-                          int64_t* reduced) const {
+uint32_t VertexWelder::Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf,
+                              int64_t* reduced) const {
   int64_t cell[3];
   int64_t from[3], to[3];
   for (int a = 0; a < 3; ++a) {
@@ -247,6 +250,7 @@ void VertexWelder::Search(const WeldCorner& corner, int64_t* position, int64_t* 
           if (reduced && (*reduced < 0 || i < *reduced) && ReducedMatch(v, mp_Vertices[reducedOf])) *reduced = i;
         }
       }
+  return WeldHash(cell[0], cell[1], cell[2]) & mu32_SlotMask;
 }
 
 bool VertexWelder::Weld(const WeldCorner& corner) {
@@ -277,7 +281,7 @@ void VertexWelder::Append(uint32_t full, uint32_t reduced) {
 bool VertexWelder::WeldSearched(const WeldCorner& corner, uint32_t hash) {
   int64_t positionMatch = -1;
   int64_t full = -1;
-  Search(corner, &positionMatch, &full, 0, nullptr);
+  const uint32_t ownSlot = Search(corner, &positionMatch, &full, 0, nullptr);
   if (full >= 0) {
     Append(static_cast<uint32_t>(full), mp_ReducedOf[full]);
     return true;
@@ -287,7 +291,7 @@ bool VertexWelder::WeldSearched(const WeldCorner& corner, uint32_t hash) {
   added = corner;
   // Positions within the tolerance become bit-identical.
   if (positionMatch >= 0) added.m_Position = mp_Vertices[positionMatch].m_Position;
-  const uint32_t slot = SlotOfPosition(added.m_Position);
+  const uint32_t slot = positionMatch >= 0 ? SlotOfPosition(added.m_Position) : ownSlot;
   SlotEntry& entry = mp_Entries[full];
   entry.mf_Position[0] = added.m_Position.x;
   entry.mf_Position[1] = added.m_Position.y;

@@ -95,8 +95,10 @@ class VertexWelder {
   int64_t FindRepeat(const WeldCorner& corner, uint32_t hash) const;
   // Lowest-numbered vertices near the position: the first whose position
   // matches, the first that fully matches the corner and the first that
-  // matches the given vertex for depth-only drawing (-1 for none).
-  void Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf, int64_t* reduced) const;
+  // matches the given vertex for depth-only drawing (-1 for none). Returns
+  // the slot of the position's own cell.
+  uint32_t Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf,
+                  int64_t* reduced) const;
 
   WeldCorner* mp_Vertices = nullptr;
   // Vertices by grid cell (cells far larger than the position tolerance,
@@ -112,6 +114,7 @@ class VertexWelder {
   uint32_t* mp_RepeatNext = nullptr;
   // All ones over the words of a corner the format compares.
   alignas(16) uint32_t mau32_CompareMask[sizeof(WeldCorner) / 4] = {};
+  uint32_t mu32_CompareChunks = 0;
   uint16_t* mp_Full = nullptr;
   uint16_t* mp_Reduced = nullptr;
   uint16_t* mp_ReducedOf = nullptr;  // full vertex -> reduced vertex
