@@ -7,7 +7,9 @@
 // btBvhTriangleMeshShape per map, a dynamic-tree broadphase). Rays that
 // meet the ground on an edge (either side's triangle is right) are left
 // out. Before timing, every ray's answer is compared: the same map, the same triangle
-// and the same distance within 1e-4. Counters: nanoseconds per ray on each
+// and the same distance within 1e-4. The timed loop takes each side's hit as
+// it hands it back (our hit modifier, Bullet's object), with no search for
+// the map's number on either side. Counters: nanoseconds per ray on each
 // side, `ratio` (ours over Bullet's; lower is better) and `fastest_ratio`
 // (the same over each side's fastest round).
 //
@@ -114,26 +116,54 @@ class RayScene {
   }
   bool Ready() const { return castWorld_ != nullptr && maps_.size() == kMapsPerSide * kMapsPerSide; }
 
-  Answer Ours(const Vector3& origin, const Vector3& direction) {
-    Answer a;
+  // A cast as the timed loop reads it: what each side hands back (our hit
+  // modifier, Bullet's hit object's user index), triangle and distance.
+  struct Hit {
+    const void* object = nullptr;
+    int index = -1;
+    int triangle = -1;
+    float distance = 0.0f;
+  };
+  Hit OursHit(const Vector3& origin, const Vector3& direction) {
     castWorld_(origin, direction, 0);
     const RayCastResult& r = scriptlib::RAY_Result();
-    for (size_t i = 0; i < maps_.size() && r.mp_HitModifier; ++i)
-      if (maps_[i] == r.mp_HitModifier) a.map = static_cast<int>(i);
-    a.triangle = r.mai32_HitIndex[1];
-    a.distance = (r.m_HitPoint - origin).Length();
-    return a;
+    Hit h;
+    h.object = r.mp_HitModifier;
+    h.triangle = r.mai32_HitIndex[1];
+    h.distance = (r.m_HitPoint - origin).Length();
+    return h;
   }
-  Answer Peer(const Vector3& origin, const Vector3& direction) {
+  Hit PeerHit(const Vector3& origin, const Vector3& direction) {
     const btVector3 from(origin.x, origin.y, origin.z);
     const btVector3 to(origin.x + direction.x, origin.y + direction.y, origin.z + direction.z);
     TriangleRayCallback callback(from, to);
     peer_->rayTest(from, to, callback);
+    Hit h;
+    if (!callback.hasHit()) return h;
+    h.object = callback.m_collisionObject;
+    h.index = callback.m_collisionObject->getUserIndex();
+    h.triangle = callback.triangle;
+    h.distance = callback.m_closestHitFraction * direction.Length();
+    return h;
+  }
+
+  // The answers compared before timing: the map as an index on both sides
+  // (ours found by a scan of the maps, kept out of the timed loop).
+  Answer Ours(const Vector3& origin, const Vector3& direction) {
+    const Hit h = OursHit(origin, direction);
     Answer a;
-    if (!callback.hasHit()) return a;
-    a.map = callback.m_collisionObject->getUserIndex();
-    a.triangle = callback.triangle;
-    a.distance = callback.m_closestHitFraction * direction.Length();
+    for (size_t i = 0; i < maps_.size() && h.object; ++i)
+      if (maps_[i] == h.object) a.map = static_cast<int>(i);
+    a.triangle = h.triangle;
+    a.distance = h.distance;
+    return a;
+  }
+  Answer Peer(const Vector3& origin, const Vector3& direction) {
+    const Hit h = PeerHit(origin, direction);
+    Answer a;
+    a.map = h.index;
+    a.triangle = h.triangle;
+    a.distance = h.distance;
     return a;
   }
 
@@ -223,10 +253,10 @@ void BM_RayCastWorld(benchmark::State& state) {
   for (auto _ : state) {
     float sum = 0.0f;
     auto start = std::chrono::steady_clock::now();
-    for (const Ray& r : rays) sum += scene.Ours(r.origin, r.direction).distance;
+    for (const Ray& r : rays) sum += scene.OursHit(r.origin, r.direction).distance;
     const double ours = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     start = std::chrono::steady_clock::now();
-    for (const Ray& r : rays) sum += scene.Peer(r.origin, r.direction).distance;
+    for (const Ray& r : rays) sum += scene.PeerHit(r.origin, r.direction).distance;
     const double peer = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(sum);
     oursNs += ours;

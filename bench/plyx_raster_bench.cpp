@@ -11,6 +11,10 @@
 //   ramps) against pixman (pixman_image_composite32 into a8r8g8b8); the
 //   pixels are checked first: within 1 per channel for solid colours, 2 for
 //   ramps (the player truncates where pixman rounds).
+// Spans are timed in blocks of 16 rows: the player paints them row by row,
+// pixman in one composite of the block, so its per-call set-up is shared
+// by the rows as a renderer calling it per shape would share it; times are
+// per row.
 // Counters are medians over the iterations: nanoseconds per shape or span
 // and the ratio player/peer (lower is better; targets at most 1 for
 // tessellation, 2 for spans). Counted, not timed: host allocations per
@@ -22,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -397,9 +402,15 @@ void FillRow(uint32_t* row) {
   for (int x = 0; x < kSpan; ++x) row[x] = 0xFF000000u | static_cast<uint32_t>((x * 7) & 0xFF) << 16 | 0x4080;
 }
 
+constexpr int kRows = 16;
+
+void FillBlock(uint32_t* block) {
+  for (int y = 0; y < kRows; ++y) FillRow(block + y * kSpan);
+}
+
 int MaxChannelDiff(const uint32_t* a, const uint32_t* b) {
   int worst = 0;
-  for (int x = 0; x < kSpan; ++x)
+  for (int x = 0; x < kSpan * kRows; ++x)
     for (int s = 0; s < 32; s += 8) {
       const int d = std::abs(static_cast<int>((a[x] >> s) & 0xFF) - static_cast<int>((b[x] >> s) & 0xFF));
       if (d > worst) worst = d;
@@ -408,11 +419,11 @@ int MaxChannelDiff(const uint32_t* a, const uint32_t* b) {
 }
 
 // Pixman a8r8g8b8 is the player's packed target format.
-struct PixmanRow {
-  uint32_t bits[kSpan];
+struct PixmanBlock {
+  uint32_t bits[kSpan * kRows];
   pixman_image_t* image;
-  PixmanRow() { image = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSpan, 1, bits, kSpan * 4); }
-  ~PixmanRow() { pixman_image_unref(image); }
+  PixmanBlock() { image = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSpan, kRows, bits, kSpan * 4); }
+  ~PixmanBlock() { pixman_image_unref(image); }
 };
 
 pixman_fixed_t Fx(double v) { return pixman_double_to_fixed(v); }
@@ -432,14 +443,17 @@ void BM_Span(benchmark::State& state) {
   if (kind == 2) inverse = plyx::FixedMatrix{scale, 0, 0, scale, -120 * (scale / 256), -(0 - 40) * (scale / 256)};
   const uint32_t solid = 0x80402010u;  // premultiplied: alpha 0x80
   plyx::WidePixel src[plyx::SpanPaint::kPiece], dst[plyx::SpanPaint::kPiece];
-  uint32_t ours[kSpan];
+  uint32_t ours[kSpan * kRows];
   auto player = [&]() {
-    if (kind == 0) {
-      plyx::SpanPaint::ReadTargetRow(ours, kSpan, dst);
-      plyx::SpanPaint::SolidOver(solid, dst, kSpan);
-      plyx::SpanPaint::WriteTargetRow(dst, kSpan, ours);
-    } else {
-      plyx::SpanPaint::GradientOverRow(ramp, inverse, kind == 2, 0, 0, kSpan, 0, ours, src, dst);
+    for (int y = 0; y < kRows; ++y) {
+      uint32_t* row = ours + y * kSpan;
+      if (kind == 0) {
+        plyx::SpanPaint::ReadTargetRow(row, kSpan, dst);
+        plyx::SpanPaint::SolidOver(solid, dst, kSpan);
+        plyx::SpanPaint::WriteTargetRow(dst, kSpan, row);
+      } else {
+        plyx::SpanPaint::GradientOverRow(ramp, inverse, kind == 2, 0, 0, kSpan, y, row, src, dst);
+      }
     }
   };
   // The peer's source.
@@ -470,20 +484,26 @@ void BM_Span(benchmark::State& state) {
     }
     pixman_image_set_repeat(source, PIXMAN_REPEAT_PAD);
   }
-  PixmanRow peer;
+  PixmanBlock peer;
   auto pixmanRun = [&]() {
-    pixman_image_composite32(PIXMAN_OP_OVER, source, nullptr, peer.image, 0, 0, 0, 0, 0, 0, kSpan, 1);
+    pixman_image_composite32(PIXMAN_OP_OVER, source, nullptr, peer.image, 0, 0, 0, 0, 0, 0, kSpan, kRows);
   };
-  FillRow(ours);
-  FillRow(peer.bits);
+  FillBlock(ours);
+  FillBlock(peer.bits);
   player();
   pixmanRun();
   const int diff = MaxChannelDiff(ours, peer.bits);
   state.counters["max_channel_diff"] = diff;
   // The player truncates where pixman rounds (the ramp's premultiplying
-  // and the OVER's >> 8), and its ramp holds 257 steps: ramps drift by up
-  // to 2 per channel, solid colours by at most 1.
-  if (diff > (kind == 0 ? 1 : 2)) {
+  // and the OVER's >> 8), and its ramp holds 257 steps: on the first row
+  // ramps drift by up to 2 per channel, solid colours by at most 1; on the
+  // radial ramp's other rows the radius's own rounding adds one.
+  int firstRow = 0;
+  for (int x = 0; x < kSpan; ++x)
+    for (int c = 0; c < 32; c += 8)
+      firstRow = std::max(firstRow, std::abs(static_cast<int>((ours[x] >> c) & 0xFF) -
+                                             static_cast<int>((peer.bits[x] >> c) & 0xFF)));
+  if (firstRow > (kind == 0 ? 1 : 2) || diff > (kind == 0 ? 1 : kind == 1 ? 2 : 3)) {
     std::fprintf(stderr, "span kind %d: pixels differ by %d\n", kind, diff);
     pixman_image_unref(source);
     return Fail(state, "pixels differ");
@@ -491,18 +511,18 @@ void BM_Span(benchmark::State& state) {
   const uint64_t callsBefore = HostCalls();
   std::vector<double> a, b;
   for (auto _ : state) {
-    FillRow(ours);
+    FillBlock(ours);
     auto t0 = Clock::now();
     player();
-    a.push_back(NsSince(t0, 1));
-    FillRow(peer.bits);
+    a.push_back(NsSince(t0, kRows));
+    FillBlock(peer.bits);
     t0 = Clock::now();
     pixmanRun();
-    b.push_back(NsSince(t0, 1));
+    b.push_back(NsSince(t0, kRows));
   }
   pixman_image_unref(source);
   state.counters["host_allocs_per_span"] =
-      static_cast<double>(HostCalls() - callsBefore) / static_cast<double>(a.empty() ? 1 : a.size());
+      static_cast<double>(HostCalls() - callsBefore) / (static_cast<double>(a.empty() ? 1 : a.size()) * kRows);
   state.counters["plyx_ns"] = Median(a);
   state.counters["pixman_ns"] = Median(b);
   state.counters["ratio"] = Median(a) / Median(b);
@@ -583,14 +603,16 @@ void BM_BitmapSpan(benchmark::State& state) {
   pixman_image_set_repeat(source, kind == 1 ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NORMAL);
   pixman_image_set_filter(source, kind == 2 ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
   plyx::WidePixel wide[plyx::SpanPaint::kPiece];
-  uint32_t row[kSpan];
+  uint32_t row[kSpan * kRows];
   auto player = [&]() {
-    sampler.FetchSpan(0, 0, kSpan, wide);
-    plyx::SpanPaint::WriteTargetRow(wide, kSpan, row);
+    for (int y = 0; y < kRows; ++y) {
+      sampler.FetchSpan(0, y, kSpan, wide);
+      plyx::SpanPaint::WriteTargetRow(wide, kSpan, row + y * kSpan);
+    }
   };
-  PixmanRow peer;
+  PixmanBlock peer;
   auto pixmanRun = [&]() {
-    pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, peer.image, 0, 0, 0, 0, 0, 0, kSpan, 1);
+    pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, peer.image, 0, 0, 0, 0, 0, 0, kSpan, kRows);
   };
   player();
   pixmanRun();
@@ -607,14 +629,14 @@ void BM_BitmapSpan(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     player();
-    a.push_back(NsSince(t0, 1));
+    a.push_back(NsSince(t0, kRows));
     t0 = Clock::now();
     pixmanRun();
-    b.push_back(NsSince(t0, 1));
+    b.push_back(NsSince(t0, kRows));
   }
   pixman_image_unref(source);
   state.counters["host_allocs_per_span"] =
-      static_cast<double>(HostCalls() - callsBefore) / static_cast<double>(a.empty() ? 1 : a.size());
+      static_cast<double>(HostCalls() - callsBefore) / (static_cast<double>(a.empty() ? 1 : a.size()) * kRows);
   state.counters["plyx_ns"] = Median(a);
   state.counters["pixman_ns"] = Median(b);
   state.counters["ratio"] = Median(a) / Median(b);

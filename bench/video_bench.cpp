@@ -1,10 +1,15 @@
-// One 1280 x 720 clip played through the video player library: per frame
-// the player's update (the decoder waits for the background decode of the
-// frame, starts the next one and presents the frame to the renderer) and the
-// conversion of the presented frame to 32-bit pixels. No peer: no decoder of
-// this container exists elsewhere. Reports milliseconds per frame and the
-// allocations of a steady frame (library hook and operator new together;
-// the target is none).
+// One 1280 x 720 clip played through the video player library as the game
+// plays it: per frame the player's update (the decoder waits for the
+// background decode of the frame, starts the next one and presents the
+// frame's planes to the renderer) and the copy of the presented planes into
+// the textures they are drawn from, row by row as the engine's video
+// renderer uploads them before its draw (the colour conversion is the
+// draw's shader, not timed here). Before timing, the whole clip is played
+// once and every shown frame's planes are checked against the samples the
+// clip was written with. No peer: no decoder of this container exists
+// elsewhere. Reports milliseconds per frame and the allocations of a steady
+// frame (library hook and operator new together; the target is none).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -64,7 +69,8 @@ class BenchVideoFile final : public videoplayer::File_Buffered {
   alignas(64) uint8_t m_Block[0x10000];
 };
 
-// Plane memory kept by the renderer, as the engine's renderer keeps it.
+// Plane memory kept by the renderer, as the engine's renderer keeps it, and
+// the textures its planes are uploaded into.
 class BenchVideoRenderer final : public videoplayer::Renderer {
  public:
   void SetColour(float, float, float, float) override {}
@@ -78,10 +84,14 @@ class BenchVideoRenderer final : public videoplayer::Renderer {
     return true;
   }
   bool CreatePlane(void** memory, int32_t* pitch, int32_t set, int32_t plane, int32_t width, int32_t height) override {
-    m_Pitch = (width + 15) & ~15;
-    m_Planes[set][plane].resize(static_cast<size_t>(m_Pitch) * height);
-    *memory = m_Planes[set][plane].data();
-    *pitch = m_Pitch;
+    Plane& p = m_Planes[set][plane];
+    p.pitch = (width + 15) & ~15;
+    p.width = width;
+    p.height = height;
+    p.memory.resize(static_cast<size_t>(p.pitch) * height);
+    p.texture.resize(static_cast<size_t>(width) * height);
+    *memory = p.memory.data();
+    *pitch = p.pitch;
     return true;
   }
   void Release() override { m_HasFrame = false; }
@@ -95,8 +105,34 @@ class BenchVideoRenderer final : public videoplayer::Renderer {
   void CommitBackPlanes() override {}
   void CopyFrame(const videoplayer::PlaneRecord*) override {}
 
-  std::vector<uint8_t> m_Planes[2][5];
-  int32_t m_Pitch = 0;
+  // The presented set's planes into their textures.
+  void Upload() {
+    for (Plane& p : m_Planes[m_Set]) {
+      for (int32_t y = 0; y < p.height; ++y)
+        std::memcpy(p.texture.data() + static_cast<size_t>(y) * p.width, p.memory.data() + static_cast<size_t>(y) * p.pitch,
+                    static_cast<size_t>(p.width));
+    }
+  }
+  // Whether the uploaded planes hold frame `frame` of the clip (luma and
+  // both chroma planes, every 7th sample).
+  bool ShowsFrame(uint32_t frame) const {
+    const int32_t planes[3][2] = {{videoplayer::kPlaneY, 0}, {videoplayer::kPlaneCr, 1}, {videoplayer::kPlaneCb, 2}};
+    for (const auto& [plane, sample] : planes) {
+      const Plane& p = m_Planes[m_Set][plane];
+      if (p.texture.empty()) return false;
+      for (size_t i = 0; i < p.texture.size(); i += 7) {
+        const uint32_t x = static_cast<uint32_t>(i % p.width), y = static_cast<uint32_t>(i / p.width);
+        if (p.texture[i] != testsupport::video::ZvidSample(frame, static_cast<uint32_t>(sample), x, y)) return false;
+      }
+    }
+    return true;
+  }
+
+  struct Plane {
+    std::vector<uint8_t> memory, texture;
+    int32_t pitch = 0, width = 0, height = 0;
+  };
+  Plane m_Planes[2][5];
   int32_t m_Set = 0;
   int32_t m_Format = 0;
   bool m_HasFrame = false;
@@ -120,7 +156,18 @@ void BM_VideoFrame1280x720(benchmark::State& state) {
   desc.decoder = decoder;
   desc.file = &file;
   player->QueueExtract(desc);
-  std::vector<uint8_t> pixels(1280 * 720 * 4);
+  // The whole clip once, each shown frame checked.
+  player->Play();
+  player->Update();  // opens the clip and shows frame 0
+  for (uint32_t frame = 0; frame < spec.frames; ++frame) {
+    if (frame) player->Update();
+    renderer.Upload();
+    if (!renderer.ShowsFrame(frame)) {
+      std::fprintf(stderr, "frame %u: the shown planes are not the clip's\n", frame);
+      state.SkipWithError("a shown frame differs from the clip");
+      break;
+    }
+  }
   uint64_t steadyFrames = 0;
   uint64_t steadyAllocs = 0;
   int32_t wrongFrames = 0;
@@ -130,14 +177,14 @@ void BM_VideoFrame1280x720(benchmark::State& state) {
       player->Stop();
       player->Play();
       player->Update();  // opens the clip and shows frame 0
+      renderer.Upload();
       state.ResumeTiming();
       continue;
     }
     const uint64_t before = allocator->m_Allocs.load() + g_BenchNews.load();
     const int32_t presented = player->m_PresentedFrames;
     player->Update();
-    decoder->CopyToBuffer(pixels.data(), 1280 * 4, 720);
-    benchmark::DoNotOptimize(pixels.data());
+    renderer.Upload();
     if (player->m_PresentedFrames != presented + 1 && !player->IsFinished()) ++wrongFrames;
     steadyAllocs += allocator->m_Allocs.load() + g_BenchNews.load() - before;
     ++steadyFrames;

@@ -1,7 +1,9 @@
 // Particle code against peers: the draw-order sort of particle records
 // (largest distance first) against std::sort, std::stable_sort and Boost's
 // float spreadsort on 60, 100, 1000 and 10000 records; the transform
-// inverse and product against Eigen's fixed-size 4x4 inverse and product;
+// inverse and product against Eigen's fixed-size 4x4 inverse and product
+// (Eigen built for the instruction set our transform code runs here: see
+// eigenpeer.h);
 // one simulation step of 1000 particles under 8 force slots (no peer); and
 // the sprite vertices of 1000 particles in each of the three formats, the
 // four-wide builders against the one-corner-at-a-time reference (no outside
@@ -9,8 +11,8 @@
 // our answer.
 #include <benchmark/benchmark.h>
 
-#include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <boost/sort/spreadsort/float_sort.hpp>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "bench/benchmain.h"
+#include "bench/eigenpeer.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlesystem.h"
 #include "kernel/math/matrix44.h"
@@ -114,42 +117,76 @@ Transform MakeScaled(float a, float b, float c, const mth::Vector3& scale, const
 }
 
 // The 4x4 of a transform, row vectors: the scaled 3x3 (or the rotation),
-// translation below (none with the rotation).
-Eigen::Matrix4f ToEigen(const Transform& t, bool rotation = false) {
+// translation below (none with the rotation); column-major, as Eigen holds
+// it.
+using Matrix16 = std::array<float, 16>;
+Matrix16 FourByFour(const Transform& t, bool rotation = false) {
   const mth::Matrix44& block = rotation ? t.m_RotationMatrix : t.m_ScaledMatrix;
-  Eigen::Matrix4f m = Eigen::Matrix4f::Zero();
+  Matrix16 m{};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) m(i, j) = block.m[i][j];
+    for (int j = 0; j < 3; ++j) m[size_t(j * 4 + i)] = block.m[i][j];
   if (!rotation) {
-    m(3, 0) = t.m_Translation.x;
-    m(3, 1) = t.m_Translation.y;
-    m(3, 2) = t.m_Translation.z;
+    m[3] = t.m_Translation.x;
+    m[7] = t.m_Translation.y;
+    m[11] = t.m_Translation.z;
   }
-  m(3, 3) = 1.0f;
+  m[15] = 1.0f;
   return m;
 }
 
-bool Agrees(const Transform& t, const Eigen::Matrix4f& m, bool rotation = false) {
-  const Eigen::Matrix4f ours = ToEigen(t, rotation);
-  return (ours - m).cwiseAbs().maxCoeff() <= 1e-5f;
+bool Agrees(const Matrix16& ours, const Matrix16& peer) {
+  for (size_t i = 0; i < 16; ++i)
+    if (!(std::fabs(ours[i] - peer[i]) <= 1e-5f)) return false;
+  return true;
 }
+
+// The peer built for the instruction set our product runs here.
+bool PeerAvx() { return mth::simd::record::g_ProductAvx; }
+Matrix16 PeerProduct(const Matrix16& a, const Matrix16& b) {
+  Matrix16 out;
+  if (PeerAvx())
+    EigenPeerProductAvx(a.data(), b.data(), out.data());
+  else
+    EigenPeerProductSse2(a.data(), b.data(), out.data());
+  return out;
+}
+Matrix16 PeerInverse(const Matrix16& m) {
+  Matrix16 out;
+  if (PeerAvx())
+    EigenPeerInverseAvx(m.data(), out.data());
+  else
+    EigenPeerInverseSse2(m.data(), out.data());
+  return out;
+}
+
+// Rounds per timed iteration on both sides: each side's loop is compiled
+// with its own code (ours here, the peer's in its library).
+constexpr int64_t kRounds = 256;
 
 void BM_TransformInverse(benchmark::State& state) {
   const bool eigen = state.range(0) != 0;
-  const Transform a = MakeScaled(0.3f, -0.7f, 1.1f, {2.0f, 0.5f, 1.5f}, {3.0f, -1.0f, 2.0f});
+  Transform a = MakeScaled(0.3f, -0.7f, 1.1f, {2.0f, 0.5f, 1.5f}, {3.0f, -1.0f, 2.0f});
   Transform inv;
   inv.SetInverse(a);
-  if (!Agrees(inv, ToEigen(a).inverse())) return state.SkipWithError("inverse differs from Eigen's");
-  const Eigen::Matrix4f m = ToEigen(a);
+  const Matrix16 m = FourByFour(a);
+  if (!Agrees(FourByFour(inv), PeerInverse(m))) return state.SkipWithError("inverse differs from Eigen's");
   for (auto _ : state) {
     if (eigen) {
-      Eigen::Matrix4f r = m.inverse();
-      benchmark::DoNotOptimize(r);
+      if (PeerAvx())
+        EigenPeerInversesAvx(m.data(), kRounds);
+      else
+        EigenPeerInversesSse2(m.data(), kRounds);
     } else {
-      inv.SetInverse(a);
-      benchmark::DoNotOptimize(inv);
+      for (int64_t r = 0; r < kRounds; ++r) {
+        benchmark::DoNotOptimize(a);
+        inv.SetInverse(a);
+        benchmark::DoNotOptimize(inv);
+      }
     }
   }
+  state.counters["per_round"] = benchmark::Counter(double(state.iterations()) * double(kRounds),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["avx"] = PeerAvx() ? 1 : 0;
 }
 BENCHMARK(BM_TransformInverse)->ArgName("eigen")->Arg(0)->Arg(1);
 
@@ -163,29 +200,31 @@ void BM_TransformProduct(benchmark::State& state) {
   Transform b = MakeScaled(-1.2f, 0.4f, 0.2f, {1.0f, 3.0f, 0.5f}, {0.0f, 4.0f, -2.0f});
   Transform p;
   p.SetProduct(a, b);
-  Eigen::Matrix4f ma = ToEigen(a), mb = ToEigen(b);
-  Eigen::Matrix4f ra = ToEigen(a, true), rb = ToEigen(b, true);
-  if (!Agrees(p, ma * mb) || !Agrees(p, ra * rb, true)) return state.SkipWithError("product differs from Eigen's");
+  const Matrix16 ma = FourByFour(a), mb = FourByFour(b);
+  const Matrix16 ra = FourByFour(a, true), rb = FourByFour(b, true);
+  if (!Agrees(FourByFour(p), PeerProduct(ma, mb)) || !Agrees(FourByFour(p, true), PeerProduct(ra, rb)))
+    return state.SkipWithError("product differs from Eigen's");
   // Inputs opaque on both sides: each round reads its operands from memory.
   for (auto _ : state) {
     if (peer == 0) {
-      benchmark::DoNotOptimize(a);
-      benchmark::DoNotOptimize(b);
-      p.SetProduct(a, b);
-      benchmark::DoNotOptimize(p);
-    } else {
-      benchmark::DoNotOptimize(ma);
-      benchmark::DoNotOptimize(mb);
-      Eigen::Matrix4f r = ma * mb;
-      benchmark::DoNotOptimize(r);
-      if (peer == 2) {
-        benchmark::DoNotOptimize(ra);
-        benchmark::DoNotOptimize(rb);
-        Eigen::Matrix4f rr = ra * rb;
-        benchmark::DoNotOptimize(rr);
+      for (int64_t r = 0; r < kRounds; ++r) {
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+        p.SetProduct(a, b);
+        benchmark::DoNotOptimize(p);
       }
+    } else {
+      const float* c = peer == 2 ? ra.data() : nullptr;
+      const float* d = peer == 2 ? rb.data() : nullptr;
+      if (PeerAvx())
+        EigenPeerProductsAvx(ma.data(), mb.data(), c, d, kRounds);
+      else
+        EigenPeerProductsSse2(ma.data(), mb.data(), c, d, kRounds);
     }
   }
+  state.counters["per_round"] = benchmark::Counter(double(state.iterations()) * double(kRounds),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["avx"] = PeerAvx() ? 1 : 0;
 }
 BENCHMARK(BM_TransformProduct)->ArgName("eigen")->Arg(0)->Arg(1)->Arg(2);
 

@@ -2,6 +2,9 @@
 // and 60,000 triangles (texture seams every eighth column), against
 // meshoptimizer's exact-match vertex remap (a benchmark-only peer) on the
 // same corners: both must give the same vertices before either is timed.
+// Both sides read the same stream of 32-byte corners (position, normal,
+// texture coordinate); the welder's side builds each corner's record from
+// it as the geometric build does, and that is timed with the welding.
 // The normal and tangent rebuild's vector welding on 1,000, 10,000 and
 // 60,000 corners against the same peer (same indices first). And the
 // automatic instancer batching 5,000 instances, which must not
@@ -72,34 +75,45 @@ std::vector<RemapVertex> RemapVertices(const std::vector<WeldCorner>& corners) {
   return out;
 }
 
-bool WeldMatchesRemap(const std::vector<WeldCorner>& corners) {
+// The welder's record of a stream corner, as the geometric build fills it.
+WeldCorner CornerOf(const RemapVertex& v) {
+  WeldCorner c;
+  c.m_Position = {v.position[0], v.position[1], v.position[2]};
+  c.m_Normal = {v.normal[0], v.normal[1], v.normal[2]};
+  c.mf_UV0[0] = v.uv[0];
+  c.mf_UV0[1] = v.uv[1];
+  return c;
+}
+
+// The timed path (records built from the stream, welded) gives the peer's
+// vertices and indices.
+bool WeldMatchesRemap(const std::vector<RemapVertex>& stream) {
   VertexWelder welder;
-  if (!welder.Reset(uint32_t(corners.size()), kWeldMask)) return false;
-  for (const WeldCorner& c : corners) welder.Weld(c);
-  const std::vector<RemapVertex> vertices = RemapVertices(corners);
-  std::vector<unsigned int> remap(corners.size());
+  if (!welder.Reset(uint32_t(stream.size()), kWeldMask)) return false;
+  for (const RemapVertex& v : stream) welder.Weld(CornerOf(v));
+  std::vector<unsigned int> remap(stream.size());
   const size_t unique =
-      meshopt_generateVertexRemap(remap.data(), nullptr, corners.size(), vertices.data(), corners.size(), sizeof(RemapVertex));
+      meshopt_generateVertexRemap(remap.data(), nullptr, stream.size(), stream.data(), stream.size(), sizeof(RemapVertex));
   if (unique != welder.VertexCount()) return false;
-  for (size_t i = 0; i < corners.size(); ++i)
+  for (size_t i = 0; i < stream.size(); ++i)
     if (remap[i] != welder.FullIndices()[i]) return false;
   return true;
 }
 
 void BM_WeldCorners(benchmark::State& state) {
-  const std::vector<WeldCorner> corners = GridCorners(uint32_t(state.range(0)));
-  if (!WeldMatchesRemap(corners)) {
+  const std::vector<RemapVertex> stream = RemapVertices(GridCorners(uint32_t(state.range(0))));
+  if (!WeldMatchesRemap(stream)) {
     state.SkipWithError("the welder and the reference disagree");
     return;
   }
   VertexWelder welder;
   for (auto _ : state) {
-    welder.Reset(uint32_t(corners.size()), kWeldMask);
-    for (const WeldCorner& c : corners) welder.Weld(c);
+    welder.Reset(uint32_t(stream.size()), kWeldMask);
+    for (const RemapVertex& v : stream) welder.Weld(CornerOf(v));
     benchmark::DoNotOptimize(welder.VertexCount());
   }
   state.counters["vertices"] = double(welder.VertexCount());
-  state.counters["per_corner"] = benchmark::Counter(double(state.iterations()) * double(corners.size()),
+  state.counters["per_corner"] = benchmark::Counter(double(state.iterations()) * double(stream.size()),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WeldCorners)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);

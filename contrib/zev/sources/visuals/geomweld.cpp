@@ -1,7 +1,10 @@
 #include "visuals/geomweld.h"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,38 @@ bool WeldBitsWithin(const float* a, const float* b, uint32_t n, float tolerance)
   for (uint32_t i = 0; i < n; ++i)
     if (std::bit_cast<uint32_t>(std::fabs(a[i] - b[i])) > limit) return false;
   return true;
+}
+
+// Lookup cells are 1/256 wide (about 39 position tolerances) and centred on
+// the multiples of 1/256, so positions on round values sit mid-cell. A
+// float times a power of two plus a half is exact in double precision, so
+// the cell and the place within it are too.
+constexpr double kWeldCellScale = 256.0;
+// A neighbouring cell is visited when the position lies this close to that
+// side (in cells): over twice the tolerance, which is 0.0256 of a cell.
+constexpr double kWeldCellMargin = 1.0 / 16.0;
+
+struct WeldCell {
+  int64_t cell;
+  double fraction;
+};
+
+WeldCell WeldCellOf(float v) {
+  const double scaled = static_cast<double>(v) * kWeldCellScale + 0.5;
+  // Out-of-range and NaN values share the edge cells, where nothing but an
+  // equal value can match.
+  if (!(scaled > -1e15)) return {INT64_MIN / 4, 0.5};
+  if (!(scaled < 1e15)) return {INT64_MAX / 4, 0.5};
+  // Floor by truncation (exact at these magnitudes).
+  int64_t cell = static_cast<int64_t>(scaled);
+  if (static_cast<double>(cell) > scaled) --cell;
+  return {cell, scaled - static_cast<double>(cell)};
+}
+
+uint32_t WeldHash(int64_t x, int64_t y, int64_t z) {
+  const uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
+                     static_cast<uint64_t>(z) * 0x165667B19E3779F9ull;
+  return static_cast<uint32_t>(h ^ (h >> 29));
 }
 
 int16_t WeldRoundAway(float v) { return static_cast<int16_t>(v < 0.0f ? v - 0.5f : v + 0.5f); }
@@ -73,16 +108,44 @@ bool VertexWelder::Reset(uint32_t maxCorners, uint32_t formatMask) {
   Free();
   mu32_Mask = formatMask;
   if (!maxCorners) return true;
+  // A slot per four corners: meshes share most vertices between corners,
+  // so chains stay short while the heads stay small enough to be cached.
   uint32_t slots = 1024;
-  while (slots < maxCorners && slots < (1u << 30)) slots <<= 1;
+  while (slots < maxCorners / 4 && slots < (1u << 30)) slots <<= 1;
   mu32_SlotMask = slots - 1;
+  for (uint32_t& word : mau32_CompareMask) word = 0;
+  const auto words = [this](size_t offset, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) mau32_CompareMask[offset / 4 + k] = ~0u;
+  };
+  words(offsetof(WeldCorner, m_Position), 3);
+  if (formatMask & kWeldNormal) words(offsetof(WeldCorner, m_Normal), 3);
+  if (formatMask & kWeldTangent) words(offsetof(WeldCorner, mf_Tangent), 4);
+  if (formatMask & kWeldUV0) words(offsetof(WeldCorner, mf_UV0), 2);
+  if (formatMask & kWeldUV1) words(offsetof(WeldCorner, mf_UV1), 2);
+  if (formatMask & kWeldColor0) words(offsetof(WeldCorner, mu32_Color0), 1);
+  if (formatMask & kWeldColor1) words(offsetof(WeldCorner, mu32_Color1), 1);
+  if (formatMask & kWeldSkin) {
+    words(offsetof(WeldCorner, mf_Weights), 4);
+    words(offsetof(WeldCorner, mu32_IndexWord), 1);
+  }
+  if (formatMask & kWeldMorph) {
+    words(offsetof(WeldCorner, mu32_Word0), 1);
+    words(offsetof(WeldCorner, mu32_Word1), 1);
+  }
+  // Only the leading 16-byte pieces up to the last compared word are read.
+  mu32_CompareChunks = 0;
+  for (uint32_t k = 0; k < sizeof(WeldCorner) / 4; ++k)
+    if (mau32_CompareMask[k]) mu32_CompareChunks = k / 4 + 1;
   mp_Vertices = static_cast<WeldCorner*>(std::malloc(sizeof(WeldCorner) * maxCorners));
   mp_Full = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * maxCorners));
   mp_Reduced = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * maxCorners));
   mp_ReducedOf = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * maxCorners));
   mp_SlotHeads = static_cast<uint32_t*>(std::calloc(slots, sizeof(uint32_t)));
-  mp_NextInSlot = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * maxCorners));
-  if (!mp_Vertices || !mp_Full || !mp_Reduced || !mp_ReducedOf || !mp_SlotHeads || !mp_NextInSlot) {
+  mp_Entries = static_cast<SlotEntry*>(std::malloc(sizeof(SlotEntry) * maxCorners));
+  mp_RepeatHeads = static_cast<uint32_t*>(std::calloc(slots, sizeof(uint32_t)));
+  mp_RepeatNext = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * maxCorners));
+  if (!mp_Vertices || !mp_Full || !mp_Reduced || !mp_ReducedOf || !mp_SlotHeads || !mp_Entries || !mp_RepeatHeads ||
+      !mp_RepeatNext) {
     Free();
     return false;
   }
@@ -96,10 +159,14 @@ void VertexWelder::Free() {
   std::free(mp_Reduced);
   std::free(mp_ReducedOf);
   std::free(mp_SlotHeads);
-  std::free(mp_NextInSlot);
+  std::free(mp_Entries);
+  std::free(mp_RepeatHeads);
+  std::free(mp_RepeatNext);
   mp_Vertices = nullptr;
   mp_Full = mp_Reduced = mp_ReducedOf = nullptr;
-  mp_SlotHeads = mp_NextInSlot = nullptr;
+  mp_SlotHeads = nullptr;
+  mp_Entries = nullptr;
+  mp_RepeatHeads = mp_RepeatNext = nullptr;
   mu32_SlotMask = 0;
   mu32_Capacity = mu32_VertexCount = mu32_IndexCount = mu32_SplitCorners = 0;
 }
@@ -124,87 +191,128 @@ bool VertexWelder::FullMatch(const WeldCorner& a, const WeldCorner& b) const {
   return ReducedMatch(a, b);
 }
 
-int64_t VertexWelder::CellOf(float v) {
-  // Cells of 1/1024: ten times the position tolerance. Out-of-range and
-  // NaN values share the edge cells; they are compared exactly anyway.
-  const float scaled = v * 1024.0f;
-  if (!(scaled > -1e15f)) return INT64_MIN / 4;
-  if (!(scaled < 1e15f)) return INT64_MAX / 4;
-  return static_cast<int64_t>(std::floor(scaled));
+uint32_t VertexWelder::SlotOfPosition(const mth::Vector3& position) const {
+  return WeldHash(WeldCellOf(position.x).cell, WeldCellOf(position.y).cell, WeldCellOf(position.z).cell) &
+         mu32_SlotMask;
 }
 
-uint32_t VertexWelder::SlotOf(int64_t x, int64_t y, int64_t z) const {
-  const uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
-                     static_cast<uint64_t>(z) * 0x165667B19E3779F9ull;
-  return static_cast<uint32_t>(h ^ (h >> 29)) & mu32_SlotMask;
+uint32_t VertexWelder::RepeatHash(const WeldCorner& corner) const {
+  // The position alone: corners that share it differ in few other words.
+  const uint64_t x = std::bit_cast<uint32_t>(corner.m_Position.x), y = std::bit_cast<uint32_t>(corner.m_Position.y),
+                 z = std::bit_cast<uint32_t>(corner.m_Position.z);
+  const uint64_t h = x * 0x9E3779B97F4A7C15ull ^ y * 0xC2B2AE3D27D4EB4Full ^ z * 0x165667B19E3779F9ull;
+  return static_cast<uint32_t>(h ^ (h >> 32)) & mu32_SlotMask;
 }
 
-void VertexWelder::Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf,
-                          int64_t* reduced) const {
-  // A match lies within the tolerance (a tenth of a cell): a neighbouring
-  // cell is visited only when the position is near that side (with twice
-  // the margin, against rounding).
+bool VertexWelder::SameWords(const WeldCorner& a, const WeldCorner& b) const {
+  const auto* x = reinterpret_cast<const __m128i*>(&a);
+  const auto* y = reinterpret_cast<const __m128i*>(&b);
+  const auto* mask = reinterpret_cast<const __m128i*>(mau32_CompareMask);
+  __m128i differ = _mm_setzero_si128();
+  for (uint32_t k = 0; k < mu32_CompareChunks; ++k)
+    differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(_mm_loadu_si128(x + k), _mm_loadu_si128(y + k)),
+                                                _mm_load_si128(mask + k)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+}
+
+int64_t VertexWelder::FindRepeat(const WeldCorner& corner, uint32_t hash) const {
+  for (uint32_t link = mp_RepeatHeads[hash]; link; link = mp_RepeatNext[link - 1])
+    if (SameWords(mp_Vertices[link - 1], corner)) return link - 1;
+  return -1;
+}
+
+uint32_t VertexWelder::Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf,
+                              int64_t* reduced) const {
   int64_t cell[3];
   int64_t from[3], to[3];
   for (int a = 0; a < 3; ++a) {
-    cell[a] = CellOf(corner.m_Position[a]);
-    const float fraction = corner.m_Position[a] * 1024.0f - static_cast<float>(cell[a]);
-    const bool fractionKnown = fraction >= 0.0f && fraction <= 1.0f;
-    from[a] = (!fractionKnown || fraction < 0.25f) ? -1 : 0;
-    to[a] = (!fractionKnown || fraction > 0.75f) ? 1 : 0;
+    const WeldCell c = WeldCellOf(corner.m_Position[a]);
+    cell[a] = c.cell;
+    from[a] = c.fraction < kWeldCellMargin ? -1 : 0;
+    to[a] = c.fraction > 1.0 - kWeldCellMargin ? 1 : 0;
   }
-  uint32_t visited[27];
+  uint32_t visited[8];
   uint32_t visitedCount = 0;
   for (int64_t dx = from[0]; dx <= to[0]; ++dx)
     for (int64_t dy = from[1]; dy <= to[1]; ++dy)
       for (int64_t dz = from[2]; dz <= to[2]; ++dz) {
-        const uint32_t slot = SlotOf(cell[0] + dx, cell[1] + dy, cell[2] + dz);
+        const uint32_t slot = WeldHash(cell[0] + dx, cell[1] + dy, cell[2] + dz) & mu32_SlotMask;
         bool seen = false;
         for (uint32_t k = 0; k < visitedCount && !seen; ++k) seen = visited[k] == slot;
         if (seen) continue;
         visited[visitedCount++] = slot;
-        for (uint32_t link = mp_SlotHeads[slot]; link; link = mp_NextInSlot[link - 1]) {
+        for (uint32_t link = mp_SlotHeads[slot]; link; link = mp_Entries[link - 1].mu32_Next) {
           const uint32_t i = link - 1;
+          if (!NearlyEqual3(mp_Entries[i].mf_Position, &corner.m_Position.x, kPositionTolerance)) continue;
           const WeldCorner& v = mp_Vertices[i];
-          if (!NearlyEqual3(&v.m_Position.x, &corner.m_Position.x, kPositionTolerance)) continue;
           if (position && (*position < 0 || i < *position)) *position = i;
           if (full && (*full < 0 || i < *full) && FullMatch(v, corner)) *full = i;
           if (reduced && (*reduced < 0 || i < *reduced) && ReducedMatch(v, mp_Vertices[reducedOf])) *reduced = i;
         }
       }
+  return WeldHash(cell[0], cell[1], cell[2]) & mu32_SlotMask;
 }
 
 bool VertexWelder::Weld(const WeldCorner& corner) {
   if (mu32_IndexCount >= mu32_Capacity) return false;
-  int64_t positionMatch = -1;
-  int64_t full = -1;
-  Search(corner, &positionMatch, &full, 0, nullptr);
-  const bool created = full < 0;
-  if (created) {
-    full = mu32_VertexCount++;
-    WeldCorner& added = mp_Vertices[full];
-    added = corner;
-    // Positions within the tolerance become bit-identical.
-    if (positionMatch >= 0) added.m_Position = mp_Vertices[positionMatch].m_Position;
-    mp_ReducedOf[full] = static_cast<uint16_t>(full);
-    const uint32_t slot = SlotOf(CellOf(added.m_Position.x), CellOf(added.m_Position.y), CellOf(added.m_Position.z));
-    mp_NextInSlot[full] = mp_SlotHeads[slot];
-    mp_SlotHeads[slot] = static_cast<uint32_t>(full) + 1;
-  }
+  // A corner whose compared words equal those of a vertex listed for
+  // repeats welds to that vertex, which is what the search would find.
+  // Vertices only take positions of vertices made near no other, and those
+  // lie more than the tolerance apart; so an earlier vertex matching this
+  // corner would sit at the listed vertex's very position, and would have
+  // matched the corner that made the listed vertex, which then would not
+  // have been made.
+  const uint32_t hash = RepeatHash(corner);
+  const int64_t repeat = FindRepeat(corner, hash);
+  if (repeat < 0) return WeldSearched(corner, hash);
+  Append(static_cast<uint32_t>(repeat), mp_ReducedOf[repeat]);
+  return true;
+}
+
+void VertexWelder::Append(uint32_t full, uint32_t reduced) {
   // The vertices are 16-bit indexed: a build past 65535 is abandoned by the
   // caller, so the truncation below never reaches a drawn index.
   mp_Full[mu32_IndexCount] = static_cast<uint16_t>(full);
+  mp_Reduced[mu32_IndexCount] = static_cast<uint16_t>(reduced);
+  if (reduced != full) ++mu32_SplitCorners;
+  ++mu32_IndexCount;
+}
+
+bool VertexWelder::WeldSearched(const WeldCorner& corner, uint32_t hash) {
+  int64_t positionMatch = -1;
+  int64_t full = -1;
+  const uint32_t ownSlot = Search(corner, &positionMatch, &full, 0, nullptr);
+  if (full >= 0) {
+    Append(static_cast<uint32_t>(full), mp_ReducedOf[full]);
+    return true;
+  }
+  full = mu32_VertexCount++;
+  WeldCorner& added = mp_Vertices[full];
+  added = corner;
+  // Positions within the tolerance become bit-identical.
+  if (positionMatch >= 0) added.m_Position = mp_Vertices[positionMatch].m_Position;
+  const uint32_t slot = positionMatch >= 0 ? SlotOfPosition(added.m_Position) : ownSlot;
+  SlotEntry& entry = mp_Entries[full];
+  entry.mf_Position[0] = added.m_Position.x;
+  entry.mf_Position[1] = added.m_Position.y;
+  entry.mf_Position[2] = added.m_Position.z;
+  entry.mu32_Next = mp_SlotHeads[slot];
+  mp_SlotHeads[slot] = static_cast<uint32_t>(full) + 1;
+  // Listed for repeats when it matches itself (a NaN or infinity matches
+  // nothing, so each such corner makes a vertex of its own).
+  if (FullMatch(added, added)) {
+    mp_RepeatNext[full] = mp_RepeatHeads[hash];
+    mp_RepeatHeads[hash] = static_cast<uint32_t>(full) + 1;
+  }
   // A vertex's first reduced match never changes (later vertices come
   // after it); a new vertex alone near no other is its own.
-  int64_t reduced = mp_ReducedOf[full];
-  if (created && positionMatch >= 0) {
+  int64_t reduced = full;
+  if (positionMatch >= 0) {
     reduced = -1;
-    Search(mp_Vertices[full], nullptr, nullptr, full, &reduced);
+    Search(added, nullptr, nullptr, full, &reduced);
     if (reduced < 0) reduced = full;  // a position that matches nothing (NaN) stays itself
-    mp_ReducedOf[full] = static_cast<uint16_t>(reduced);
   }
-  if (reduced != full) ++mu32_SplitCorners;
-  mp_Reduced[mu32_IndexCount] = static_cast<uint16_t>(reduced);
-  ++mu32_IndexCount;
+  mp_ReducedOf[full] = static_cast<uint16_t>(reduced);
+  Append(static_cast<uint32_t>(full), static_cast<uint32_t>(reduced));
   return true;
 }

@@ -41,6 +41,8 @@ struct WeldCorner {
   uint32_t mu32_Word1 = 0;
 };
 
+static_assert(sizeof(WeldCorner) % 16 == 0, "corners are compared 16 bytes at a time");
+
 class VertexWelder {
  public:
   static constexpr float kPositionTolerance = 1e-4f;
@@ -70,23 +72,49 @@ class VertexWelder {
   const uint16_t* ReducedOf() const { return mp_ReducedOf; }
 
  private:
+  // The corner's weld when it repeats no listed vertex exactly: searched
+  // within the tolerances, or a new vertex.
+  [[gnu::noinline]] bool WeldSearched(const WeldCorner& corner, uint32_t hash);
+  void Append(uint32_t full, uint32_t reduced);
   bool FullMatch(const WeldCorner& a, const WeldCorner& b) const;
   bool ReducedMatch(const WeldCorner& a, const WeldCorner& b) const;
-  // The grid cell of a position and its hash slot.
-  static int64_t CellOf(float v);
-  uint32_t SlotOf(int64_t x, int64_t y, int64_t z) const;
+  // A vertex's position and the next vertex of its hash slot (vertex + 1,
+  // 0 for none), packed so the lookup walks 16-byte entries and reads the
+  // whole vertex only when the position matches.
+  struct SlotEntry {
+    float mf_Position[3];
+    uint32_t mu32_Next;
+  };
+  uint32_t SlotOfPosition(const mth::Vector3& position) const;
+  // Exact repeats: the hash of a corner's position, and whether two
+  // corners have the same bits in every word the format compares.
+  uint32_t RepeatHash(const WeldCorner& corner) const;
+  bool SameWords(const WeldCorner& a, const WeldCorner& b) const;
+  // The earlier vertex whose compared words equal the corner's when that
+  // vertex is the welding's answer for it (see Weld), else -1.
+  int64_t FindRepeat(const WeldCorner& corner, uint32_t hash) const;
   // Lowest-numbered vertices near the position: the first whose position
   // matches, the first that fully matches the corner and the first that
-  // matches the given vertex for depth-only drawing (-1 for none).
-  void Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf, int64_t* reduced) const;
+  // matches the given vertex for depth-only drawing (-1 for none). Returns
+  // the slot of the position's own cell.
+  uint32_t Search(const WeldCorner& corner, int64_t* position, int64_t* full, int64_t reducedOf,
+                  int64_t* reduced) const;
 
   WeldCorner* mp_Vertices = nullptr;
-  // Vertices by grid cell (cells larger than the position tolerance, so a
-  // match lies in one of the 27 cells around a position): the result is the
-  // same as trying every vertex in order, without the quadratic cost.
+  // Vertices by grid cell (cells far larger than the position tolerance,
+  // so a match lies in the position's own cell or, near a side, in the
+  // cell beyond it): the result is the same as trying every vertex in
+  // order, without the quadratic cost.
   uint32_t* mp_SlotHeads = nullptr;  // vertex + 1, 0 empty
-  uint32_t* mp_NextInSlot = nullptr;
+  SlotEntry* mp_Entries = nullptr;
   uint32_t mu32_SlotMask = 0;
+  // Vertices a bit-identical corner welds to without a search, by the hash
+  // of their position: heads and links are vertex + 1, 0 for none.
+  uint32_t* mp_RepeatHeads = nullptr;
+  uint32_t* mp_RepeatNext = nullptr;
+  // All ones over the words of a corner the format compares.
+  alignas(16) uint32_t mau32_CompareMask[sizeof(WeldCorner) / 4] = {};
+  uint32_t mu32_CompareChunks = 0;
   uint16_t* mp_Full = nullptr;
   uint16_t* mp_Reduced = nullptr;
   uint16_t* mp_ReducedOf = nullptr;  // full vertex -> reduced vertex

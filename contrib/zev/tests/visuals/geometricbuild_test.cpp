@@ -2,7 +2,9 @@
 // merged and doubled elements, the vertex limit, and the packers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -271,33 +273,129 @@ LinearWeldResult LinearWeld(const std::vector<WeldCorner>& corners) {
   return r;
 }
 
-TEST(GeometricWelding, GridLookupMatchesTheLinearSearchAcrossCellBorders) {
-  // Clusters of corners straddling cell borders (cells are 1/1024 wide),
-  // spread by up to 0.9 tolerance, with two texture coordinates.
-  std::vector<WeldCorner> corners;
-  uint32_t seed = 12345;
-  auto next = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) / 16777216.0f;
-  };
-  for (uint32_t k = 0; k < 3000; ++k) {
-    WeldCorner c;
-    const float border = float(uint32_t(next() * 40)) / 1024.0f;
-    for (int a = 0; a < 3; ++a) c.m_Position[a] = border + (next() - 0.5f) * 1.8e-4f * (a == 0 ? 1.0f : 0.2f);
-    c.mf_UV0[0] = next() < 0.5f ? 0.0f : 0.5f;
-    corners.push_back(c);
+// Corner streams that probe the lookup: positions within a tolerance of
+// cell sides, chains of positions each within the tolerance of the next but
+// not of the one after (so welding is order-dependent), exact repeats of
+// earlier corners, magnitudes where the tolerance is below a float step,
+// and values that never weld (NaN, infinities).
+struct WeldStream {
+  const char* name;
+  std::vector<WeldCorner> (*make)();
+};
+
+uint32_t g_WeldSeed = 1;
+float WeldRandom() {
+  g_WeldSeed = g_WeldSeed * 1664525u + 1013904223u;
+  return float(g_WeldSeed >> 8) / 16777216.0f;
+}
+
+WeldCorner WeldAt(float x, float y, float z, float u) {
+  WeldCorner c;
+  c.m_Position = {x, y, z};
+  c.mf_UV0[0] = u;
+  return c;
+}
+
+// Appends the corners again, twice, in a scrambled order.
+void RepeatScrambled(std::vector<WeldCorner>& corners) {
+  const size_t n = corners.size();
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < n; ++i) corners.push_back(corners[(i * 7919 + size_t(round) * 31) % n]);
+}
+
+const WeldStream kWeldStreams[] = {
+    {"clusters on sides of 1/1024 cells",
+     [] {
+       std::vector<WeldCorner> corners;
+       g_WeldSeed = 12345;
+       for (uint32_t k = 0; k < 3000; ++k) {
+         const float side = float(uint32_t(WeldRandom() * 40)) / 1024.0f;
+         const float dx = (WeldRandom() - 0.5f) * 1.8e-4f, dy = (WeldRandom() - 0.5f) * 0.36e-4f,
+                     dz = (WeldRandom() - 0.5f) * 0.36e-4f;
+         corners.push_back(WeldAt(side + dx, side + dy, side + dz, WeldRandom() < 0.5f ? 0.0f : 0.5f));
+       }
+       return corners;
+     }},
+    {"clusters on sides of 1/256 cells, some just beyond the tolerance",
+     [] {
+       std::vector<WeldCorner> corners;
+       g_WeldSeed = 777;
+       for (uint32_t k = 0; k < 3000; ++k) {
+         float p[3];
+         for (float& v : p) v = (float(uint32_t(WeldRandom() * 8)) + 0.5f) / 256.0f + (WeldRandom() - 0.5f) * 2.1e-4f;
+         corners.push_back(WeldAt(p[0], p[1], p[2], WeldRandom() < 0.7f ? 0.0f : 0.25f));
+       }
+       RepeatScrambled(corners);
+       return corners;
+     }},
+    {"chains of positions 0.6 tolerance apart, repeated",
+     [] {
+       std::vector<WeldCorner> corners;
+       g_WeldSeed = 4242;
+       for (uint32_t k = 0; k < 400; ++k) {
+         const uint32_t i = (k * 263) % 400;
+         const float x = 1.0f + float(i % 100) * 0.6e-4f, y = float(i / 100) * 0.5f;
+         corners.push_back(WeldAt(x, y, -x, WeldRandom() < 0.5f ? 0.0f : 0.5f));
+       }
+       RepeatScrambled(corners);
+       return corners;
+     }},
+    {"round values with near misses and repeats",
+     [] {
+       std::vector<WeldCorner> corners;
+       g_WeldSeed = 99;
+       for (uint32_t k = 0; k < 2000; ++k) {
+         const float x = float(uint32_t(WeldRandom() * 6)) * 0.5f, y = float(uint32_t(WeldRandom() * 6)) * 0.5f;
+         const float off = WeldRandom() < 0.3f ? (WeldRandom() - 0.5f) * 1.6e-4f : 0.0f;
+         corners.push_back(WeldAt(x + off, y, 0.0f, float(uint32_t(WeldRandom() * 3)) * 0.25f));
+       }
+       RepeatScrambled(corners);
+       return corners;
+     }},
+    {"large magnitudes",
+     [] {
+       std::vector<WeldCorner> corners;
+       g_WeldSeed = 5;
+       for (uint32_t k = 0; k < 1500; ++k) {
+         const float base = k % 2 ? 3000.0f : -70000.0f;
+         const float x = base + float(uint32_t(WeldRandom() * 4)) * (k % 2 ? 1e-4f : 8e-3f);
+         corners.push_back(WeldAt(x, 1e9f, -x, WeldRandom() < 0.5f ? 0.0f : 0.5f));
+       }
+       RepeatScrambled(corners);
+       return corners;
+     }},
+    {"signed zeros, NaN and infinities",
+     [] {
+       const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+       std::vector<WeldCorner> corners = {WeldAt(0.0f, 0.0f, 0.0f, 0.0f),  WeldAt(-0.0f, 0.0f, -0.0f, 0.0f),
+                                          WeldAt(nan, 0.0f, 0.0f, 0.0f),   WeldAt(inf, 0.0f, 0.0f, 0.0f),
+                                          WeldAt(-inf, 1.0f, 0.0f, 0.0f),  WeldAt(0.0f, 0.0f, 0.0f, nan),
+                                          WeldAt(1e-5f, 0.0f, 0.0f, -0.0f), WeldAt(3e38f, -3e38f, 0.0f, 0.0f)};
+       RepeatScrambled(corners);
+       return corners;
+     }},
+};
+
+TEST(GeometricWelding, TheLookupMatchesTheLinearSearch) {
+  for (const WeldStream& stream : kWeldStreams) {
+    SCOPED_TRACE(stream.name);
+    const std::vector<WeldCorner> corners = stream.make();
+    const LinearWeldResult expected = LinearWeld(corners);
+    ASSERT_LT(expected.positions.size(), corners.size()) << "the stream welds";
+    VertexWelder welder;
+    ASSERT_TRUE(welder.Reset(uint32_t(corners.size()), 0x801 | 0x2));
+    for (const WeldCorner& c : corners) ASSERT_TRUE(welder.Weld(c));
+    ASSERT_EQ(welder.VertexCount(), expected.positions.size());
+    EXPECT_EQ(std::vector<uint16_t>(welder.FullIndices(), welder.FullIndices() + corners.size()), expected.full);
+    EXPECT_EQ(std::vector<uint16_t>(welder.ReducedIndices(), welder.ReducedIndices() + corners.size()),
+              expected.reduced);
+    EXPECT_EQ(welder.SplitCorners(), expected.splits);
+    using Bits = std::array<uint32_t, 3>;
+    for (uint32_t v = 0; v < welder.VertexCount(); ++v)
+      EXPECT_EQ(std::bit_cast<Bits>(welder.Vertices()[v].m_Position), std::bit_cast<Bits>(expected.positions[v]))
+          << "vertex " << v;
+    EXPECT_FALSE(welder.Weld(corners[0])) << "every slot is used";
   }
-  const LinearWeldResult expected = LinearWeld(corners);
-  VertexWelder welder;
-  ASSERT_TRUE(welder.Reset(uint32_t(corners.size()), 0x801 | 0x2));
-  for (const WeldCorner& c : corners) ASSERT_TRUE(welder.Weld(c));
-  ASSERT_EQ(welder.VertexCount(), expected.positions.size());
-  EXPECT_EQ(std::vector<uint16_t>(welder.FullIndices(), welder.FullIndices() + corners.size()), expected.full);
-  EXPECT_EQ(std::vector<uint16_t>(welder.ReducedIndices(), welder.ReducedIndices() + corners.size()), expected.reduced);
-  EXPECT_EQ(welder.SplitCorners(), expected.splits);
-  for (uint32_t v = 0; v < welder.VertexCount(); ++v)
-    EXPECT_EQ(welder.Vertices()[v].m_Position, expected.positions[v]) << "vertex " << v;
-  EXPECT_FALSE(welder.Weld(corners[0])) << "every slot is used";
 }
 
 }  // namespace
