@@ -85,10 +85,15 @@ class BlockCache {
   // It is then being filled. Null when every slot is pinned, awaiting
   // pickup or being filled.
   BlockCacheSlot* TakeSlot();
+  // The same choice for a reader that fills the slot itself: the slot names
+  // the archive and block while it is being filled, so that other readers
+  // of the block wait for it instead of asking the loader for it again.
+  BlockCacheSlot* ClaimSlot(const CompressedVazIzirArchive* owner, const BlockRecord& block);
   // Grows a slot being filled to hold size bytes; false when it cannot.
   bool Reserve(BlockCacheSlot* slot, uint32_t size);
   // Ends a fill: the owner and block are set, consumed ranges cleared and
-  // the slot stamped; it becomes ready or awaits its demand reader.
+  // the slot stamped; it becomes ready or awaits its demand reader, or
+  // stays pinned by the one reader that filled it.
   void FinishFill(BlockCacheSlot* slot, const CompressedVazIzirArchive* owner, const BlockRecord& block,
                   uint32_t state);
   // Ends a fill whose expansion failed: the slot is free again.

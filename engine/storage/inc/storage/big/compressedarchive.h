@@ -83,6 +83,9 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   // mutex.
   void MarkFailed(const BlockRecord& block);
   bool IsFailed(const BlockRecord& block) const;
+  // Marks a block whose stored bytes passed the check and expanded; read
+  // without a lock.
+  void MarkChecked(const BlockRecord& block);
 
  private:
   // The pinned slot holding the block once it is expanded; null when it
@@ -103,6 +106,10 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   bool BindCache();
   void FreeTables();
   int32_t BlockIndexOf(uint64_t position) const;
+  // A block stored as is (or inverted) that was checked once is read
+  // straight from the container, only the bytes asked for. False when the
+  // block is not such a block or the read failed.
+  bool ReadCheckedStored(uint32_t index, uint64_t position, uint8_t* out, uint64_t n);
 
   BlockCache* mp_Cache = nullptr;
   int32_t mi32_CacheIndex;
@@ -111,6 +118,7 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   FileNameRecord* mp_Names = nullptr;
   BlockRecord* mp_Blocks = nullptr;  // sorted by stream position, disjoint
   uint8_t* mp_BlockFailed = nullptr;
+  uint8_t* mp_BlockChecked = nullptr;  // set once and never cleared while open
   uint32_t mu32_BlockCount = 0;
   uint32_t mu32_SetApartCount = 0;  // blocks at stream position 0, never served
   uint32_t mu32_LargestBlock = 0;   // largest uncompressed size in the block table
