@@ -2,6 +2,7 @@
 // the block caches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -356,6 +357,53 @@ TEST_F(CompressedArchive, ReadersExpandMissedBlocksThemselves) {
     EXPECT_EQ(loader->GetReaderExpansionCount(), after);
     archive.Close();
   }
+}
+
+// A random read of an LZO block expands only the start of the block that it
+// reads (and a little more); a read further on expands further. A stream
+// damaged near its end still gives the bytes before the damage, and the
+// read of the damaged part fails.
+TEST_F(CompressedArchive, RandomReadsExpandOnlyTheStartOfAnLzoBlockTheyNeed) {
+  storagetest::ScopedBinding errors("error::Implementation", "error::Interface");
+  const uint32_t kBlock = 0x10000;
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 4 * kBlock, 29);
+  BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = kBlock});
+  image.TruncateStored(1, image.m_Blocks[1].m_StoredSize - 9);
+  CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+  ASSERT_EQ(archive.Open(m_Folder.Write("prefix.lin.bfz", image.m_Bytes).c_str(), false), 1);
+  big::BlockCache* cache = archive.GetCache();
+  const uint64_t start = image.m_Blocks[0].m_StreamPosition;
+  // The most of block b that any slot holds.
+  auto held = [&](size_t b) {
+    uint32_t most = 0;
+    for (uint32_t i = 0; i < cache->GetSlotCount(); ++i) {
+      const big::BlockCacheSlot* slot = cache->GetSlot(i);
+      if (slot->mu32_State != big::kSlotFree && slot->mp_Owner == &archive &&
+          slot->m_Block.mu64_Position == image.m_Blocks[b].m_StreamPosition)
+        most = std::max(most, slot->m_Block.mu32_Size);
+    }
+    return most;
+  };
+  auto read = [&](uint64_t offset, uint64_t length) {
+    std::vector<uint8_t> out(length);
+    if (!archive.Read(start + offset, out.data(), length, 1)) return false;
+    EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[offset], length)) << offset;
+    return true;
+  };
+  // Far from the start, so no read-ahead.
+  ASSERT_TRUE(read(2 * kBlock + 100, 200));
+  EXPECT_GE(held(2), 300u);
+  EXPECT_LT(held(2), kBlock / 2);
+  EXPECT_EQ(cache->StateOf(archive.FindBlock(start + 2 * kBlock), &archive), big::kSlotAbsent);
+  ASSERT_TRUE(read(2 * kBlock + 150, 100));  // inside what is held
+  ASSERT_TRUE(read(2 * kBlock + 40000, 100));
+  EXPECT_GE(held(2), 40100u);
+  ASSERT_TRUE(read(2 * kBlock + kBlock - 10, 20));  // the rest, and into block 3
+  EXPECT_EQ(held(2), kBlock);
+  // The damaged block.
+  EXPECT_TRUE(read(kBlock + 10, 1000));
+  EXPECT_FALSE(read(kBlock + kBlock - 100, 100));
+  archive.Close();
 }
 
 // Shared caches keep the first container's slots and method; each block is

@@ -478,7 +478,7 @@ void BlockLoader::CancelReadAhead(const CompressedVazIzirArchive* archive) {
 }
 
 BlockCacheSlot* BlockLoader::ExpandForReader(CompressedVazIzirArchive* archive, const BlockRecord& block,
-                                             uint32_t readAhead) {
+                                             uint32_t readAhead, uint32_t needed) {
   const uint32_t method = archive->GetBlockMethod();
   if (method == kMethodLzma) return nullptr;
   BlockCache* cache = archive->GetCache();
@@ -507,14 +507,21 @@ BlockCacheSlot* BlockLoader::ExpandForReader(CompressedVazIzirArchive* archive, 
   uint8_t* raw = !ok ? nullptr : inPlace ? slot->mp_Data : m_Pool.Acquire();
   ok = raw && archive->ReadStored(block, raw) && (block.mu64_Check >> 32) == 0 &&
        BlockCrc32(raw, block.mu32_StoredSize, 0) == static_cast<uint32_t>(block.mu64_Check);
-  if (ok && method == kMethodInverted)
+  // The slot's range is what was expanded: a reader wanting bytes past a
+  // prefix misses it and expands again.
+  BlockRecord held = block;
+  if (ok && method == kMethodInverted) {
     for (uint32_t i = 0; i < block.mu32_Size; ++i) raw[i] = static_cast<uint8_t>(~raw[i]);
-  else if (ok && !inPlace)
-    ok = ExpandBlock(method, raw, block.mu32_StoredSize, slot->mp_Data, block.mu32_Size, nullptr);
+  } else if (ok && !inPlace) {
+    size_t expanded = 0;
+    ok = ExpandBlockPrefix(method, raw, block.mu32_StoredSize, slot->mp_Data, block.mu32_Size,
+                           needed ? needed : block.mu32_Size, &expanded);
+    held.mu32_Size = static_cast<uint32_t>(expanded);
+  }
   if (raw && !inPlace) m_Pool.Release(raw);
   if (ok) {
     archive->MarkChecked(block);
-    cache->FinishFill(slot, archive, block, kSlotPinned);
+    cache->FinishFill(slot, archive, held, kSlotPinned);
     mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
   } else {
     cache->AbandonFill(slot);

@@ -354,18 +354,19 @@ bool CompressedVazIzirArchive::ReadStored(const BlockRecord& block, uint8_t* des
   return ReadAt(block.mu64_Offset, destination, block.mu32_StoredSize);
 }
 
-BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block, uint32_t readAhead) {
+BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block, uint64_t position,
+                                                       uint32_t readAhead) {
   BlockLoader* loader = BlockLoader::Get();
   if (!loader) return nullptr;
   loader->Request(this, block, readAhead);
   loader->BeginWait();
-  BlockCacheSlot* slot = WaitForRequested(loader, block, readAhead);
+  BlockCacheSlot* slot = WaitForRequested(loader, block, position, readAhead);
   loader->EndWait();
   return slot;
 }
 
 BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, const BlockRecord& block,
-                                                           uint32_t readAhead) {
+                                                           uint64_t position, uint32_t readAhead) {
   SignalCount& processed = loader->GetProcessedCount();
   // Shared by every look of this wait, so that blocks finishing for other
   // readers cannot keep it polling.
@@ -373,7 +374,7 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
   bool note = true;
   for (;;) {
     const uint32_t seen = processed.Get();  // before the look: a block finished after it is noticed
-    if (BlockCacheSlot* slot = mp_Cache->FindReady(block.mu64_Position, this)) return slot;
+    if (BlockCacheSlot* slot = mp_Cache->FindReady(position, this)) return slot;
     loader->LockList();
     const bool failed = IsFailed(block);
     const bool pending = loader->IsPending(this, block);
@@ -386,7 +387,7 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
     const win32::DWORD wait = processed.SleepPast(loader->GetProcessedEvent(), seen, kBlockWaitMs);
     if (wait == SignalCount::kMovedBeforeSleeping) continue;  // took no signal: nothing to hand on
     if (wait == win32::WAIT_TIMEOUT) note = true;
-    if (BlockCacheSlot* slot = mp_Cache->FindReady(block.mu64_Position, this)) return slot;
+    if (BlockCacheSlot* slot = mp_Cache->FindReady(position, this)) return slot;
     if (note && wait != win32::WAIT_TIMEOUT && loader->GetWaiterCount() > 1) {
       // The auto-reset event woke this reader for another's block: pass it
       // on so that every other waiter gets to look. A set event goes
@@ -444,11 +445,17 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
       }
     } else {
       const uint32_t ahead = ReadAheadFor(block, end, contiguous, kDemandReadAhead);
-      if (loader) slot = loader->ExpandForReader(this, block, ahead);
-      if (!slot) slot = WaitForBlock(block, ahead);
+      // A random read expands only as far into the block as it reads.
+      const uint64_t needed = contiguous ? 0 : std::min(block.End(), end) - block.mu64_Position;
+      if (loader) slot = loader->ExpandForReader(this, block, ahead, static_cast<uint32_t>(needed));
+      if (!slot) slot = WaitForBlock(block, position, ahead);
       if (!slot) return false;
     }
     const BlockRecord& held = slot->m_Block;
+    if (position < held.mu64_Position || position >= held.End()) {  // never expected: a slot answers its own range
+      mp_Cache->Release(slot, position, position);
+      return false;
+    }
     const uint64_t n = std::min<uint64_t>(held.End() - position, length);
     std::memcpy(out, slot->mp_Data + (position - held.mu64_Position), n);
     mp_Cache->Release(slot, position, position + n);

@@ -196,7 +196,10 @@ class BlockLoader : public EngineThread {
   // slot to give, the method is LZMA (its decoder's memory belongs to the
   // block threads) or the read or check failed: the reader then goes
   // through Request, whose retries and error report stay as they are.
-  BlockCacheSlot* ExpandForReader(CompressedVazIzirArchive* archive, const BlockRecord& block, uint32_t readAhead);
+  // Only the first `needed` bytes of the block are expanded when its method
+  // allows (the slot then holds that prefix as its range); 0 asks for all.
+  BlockCacheSlot* ExpandForReader(CompressedVazIzirArchive* archive, const BlockRecord& block, uint32_t readAhead,
+                                  uint32_t needed = 0);
   // Read-ahead of count blocks after block; staggered (flag 0) priorities
   // grow by 2 per step. The number of new requests.
   uint32_t Prefetch(uint32_t count, const BlockRecord& block, CompressedVazIzirArchive* archive, uint32_t flag);

@@ -88,10 +88,12 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   void MarkChecked(const BlockRecord& block);
 
  private:
-  // The pinned slot holding the block once it is expanded; null when it
-  // failed.
-  BlockCacheSlot* WaitForBlock(const BlockRecord& block, uint32_t readAhead);
-  BlockCacheSlot* WaitForRequested(BlockLoader* loader, const BlockRecord& block, uint32_t readAhead);
+  // The pinned slot holding the position of the block once it is expanded;
+  // null when it failed. (A slot a reader filled may hold only the start
+  // of a block.)
+  BlockCacheSlot* WaitForBlock(const BlockRecord& block, uint64_t position, uint32_t readAhead);
+  BlockCacheSlot* WaitForRequested(BlockLoader* loader, const BlockRecord& block, uint64_t position,
+                                   uint32_t readAhead);
   // Blocks to fetch after the block for a read ending at end: the usual
   // count for contiguous reads, else only those the read still needs (at
   // most the usual count).
