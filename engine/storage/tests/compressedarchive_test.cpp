@@ -360,7 +360,7 @@ TEST_F(CompressedArchive, ReadersExpandMissedBlocksThemselves) {
 }
 
 // A random read of an LZO block expands only the start of the block that it
-// reads (and a little more); a read further on expands further. A stream
+// reads (and a little more); a read further on expands the block whole. A stream
 // damaged near its end still gives the bytes before the damage, and the
 // read of the damaged part fails.
 TEST_F(CompressedArchive, RandomReadsExpandOnlyTheStartOfAnLzoBlockTheyNeed) {
@@ -397,8 +397,6 @@ TEST_F(CompressedArchive, RandomReadsExpandOnlyTheStartOfAnLzoBlockTheyNeed) {
   EXPECT_EQ(cache->StateOf(archive.FindBlock(start + 2 * kBlock), &archive), big::kSlotAbsent);
   ASSERT_TRUE(read(2 * kBlock + 150, 100));  // inside what is held
   ASSERT_TRUE(read(2 * kBlock + 40000, 100));
-  EXPECT_GE(held(2), 40100u);
-  ASSERT_TRUE(read(2 * kBlock + kBlock - 10, 20));  // the rest, and into block 3
   EXPECT_EQ(held(2), kBlock);
   // The damaged block.
   EXPECT_TRUE(read(kBlock + 10, 1000));

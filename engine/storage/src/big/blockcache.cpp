@@ -97,6 +97,13 @@ uint32_t BlockCache::StateOf(const BlockRecord& block, const CompressedVazIzirAr
   return state;
 }
 
+bool BlockCache::HoldsPosition(uint64_t position, const CompressedVazIzirArchive* archive) {
+  Lock();
+  const bool held = FindSlot(position, archive) != nullptr;
+  Unlock();
+  return held;
+}
+
 void BlockCache::Touch(uint64_t position, const CompressedVazIzirArchive* archive) {
   Lock();
   for (uint32_t i = 0; i < mu32_SlotCount; ++i) {

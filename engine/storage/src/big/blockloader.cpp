@@ -491,6 +491,9 @@ BlockCacheSlot* BlockLoader::ExpandForReader(CompressedVazIzirArchive* archive, 
   BlockCacheSlot* slot = nullptr;
   if (!current && !archive->IsFailed(block) && cache->StateOf(block, archive) == kSlotAbsent) {
     index = FindByRange(archive, block);
+    // A block whose start is held already is read in more than one place:
+    // expanded whole this time, so that its reads stop missing.
+    if (needed != 0 && cache->HoldsPosition(block.mu64_Position, archive)) needed = 0;
     if (index < 0 || !mp_Requests[index].mp_Raw) slot = cache->ClaimSlot(archive, block);
   }
   if (slot) {

@@ -75,6 +75,9 @@ class BlockCache {
   // The state of the archive's slot with the block's range; kSlotAbsent
   // when none holds it.
   uint32_t StateOf(const BlockRecord& block, const CompressedVazIzirArchive* archive);
+  // True when a slot of the archive in any state but free holds the
+  // position.
+  bool HoldsPosition(uint64_t position, const CompressedVazIzirArchive* archive);
   // Freshly stamps the archive's ready slot holding the position.
   void Touch(uint64_t position, const CompressedVazIzirArchive* archive);
   // Every slot of the archive becomes free.
