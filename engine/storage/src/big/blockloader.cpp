@@ -336,6 +336,8 @@ bool BlockLoader::Attach(uint32_t rawBufferSize) {
   loader->UnlockList();
   Unlock(LifetimeMutex());
   win32::WaitForSingleObject(GetExpandThreadRunningEvent(), win32::INFINITE);
+  // The start returns within moments of the expander running.
+  while (!loader->mb_ExpanderStartReturned.load(std::memory_order_acquire)) win32::SwitchToThread();
   return !loader->mb_ExpanderFailed.load(std::memory_order_acquire);
 }
 
@@ -738,8 +740,10 @@ bool BlockLoader::LoadOne() {
 }
 
 uint32_t BlockLoader::Run() {
-  if (!m_Expander.Start("Compression block expand", APP_ThreadProcessorTable[thread_role::kBlockLoader],
-                        kThreadPriorityNormal, kThreadStack)) {
+  const bool started = m_Expander.Start("Compression block expand", APP_ThreadProcessorTable[thread_role::kBlockLoader],
+                                        kThreadPriorityNormal, kThreadStack);
+  mb_ExpanderStartReturned.store(true, std::memory_order_release);
+  if (!started) {
     // Nobody would expand: let the attaching reader see it and give up.
     mb_ExpanderFailed.store(true, std::memory_order_release);
     win32::SetEvent(GetExpandThreadRunningEvent());

@@ -262,6 +262,10 @@ class BlockLoader : public EngineThread {
   uint32_t mu32_Users = 0;
   std::atomic<uint8_t> mu8_Pause{0};
   std::atomic<bool> mb_ExpanderFailed{false};
+  // Set by the loader thread once starting the expander has returned: the
+  // expander may signal that it runs before its thread handle is stored,
+  // and a Close right after Open stops it through that handle.
+  std::atomic<bool> mb_ExpanderStartReturned{false};
   std::atomic<uint32_t> mu32_Waiters{0};
   std::atomic<uint32_t> mu32_HandOns{0};
   std::atomic<uint32_t> mu32_ReaderExpansions{0};
