@@ -1,14 +1,18 @@
 // Compressed VazIzir reading. Whole-file reads through the block loader,
 // its two threads and a block cache, against decoding the same blocks on
 // one thread with the codecs called directly (LzmaDecode and
-// lzo1x_decompress_safe); many small files read through one archive,
-// in order and at random, against the same files read unbuffered through
-// the C library from a folder (warm page cache); and the block check against zlib's crc32
-// on 512 KB blocks. Each pair is first checked to give the same bytes.
+// lzo1x_decompress_safe); many small files read through one archive, in
+// order and at random, against the same bytes read from one plain file
+// through one open descriptor (warm page cache); one LZO block's decode
+// time, the yardstick of a random read that misses the cache; and the
+// block check against zlib's crc32 on 512 KB blocks. Each pair is first
+// checked to give the same bytes.
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include "bench/benchmain.h"
+#include "bench/benchquick.h"
+#include "kernel/platform/sysfile.h"
 #include "storage/big/blockcache.h"
 #include "storage/big/blockcrc.h"
 #include "storage/big/compressedarchive.h"
@@ -131,120 +137,253 @@ void BM_PeerDecodeOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerDecodeOneThread)->Arg(5)->Arg(8)->ArgName("method")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// About 33 MB of files of 1-32 KB, in 64 KB blocks of method 5, and the
-// same files one by one in a folder.
+// Many files of 1-32 KB (200 MB; 4 MB under the quick switch) in 512 KB
+// blocks, stored as they are (method 1) and by LZO1X (method 5), and the
+// same stream as one plain file. The peer reads that file through ONE open
+// descriptor: read() in order, a positioned read at random, which is what a
+// game holding its data in one loose file would do.
 struct SmallFiles {
-  std::vector<vazizirtest::FileSpec> m_Files;
+  std::vector<vazizirtest::FileSpec> m_Files;  // keys and sizes; the data is dropped once written
+  std::vector<uint64_t> m_Positions;           // stream position of each file
+  std::vector<uint32_t> m_Block;               // the block holding each file's first byte
+  std::vector<uint8_t> m_Stream;               // every file's bytes in stream order: the answer
+  std::vector<uint64_t> m_StreamAt;            // where each file starts in m_Stream
+  std::vector<vazizirtest::BlockInfo> m_Blocks[9];
+  std::vector<uint8_t> m_LzoImage;             // for timing one block's decode
   std::string m_Folder;
-  std::string m_Archive;
-  std::vector<std::string> m_Paths;
+  std::string m_Archive[9];
+  std::string m_Plain;
   size_t m_Total = 0;
 };
 
+bool g_SmallFilesMade = false;
+
 SmallFiles& SmallFixture() {
   static SmallFiles f;
-  if (!f.m_Archive.empty()) return f;
+  if (!f.m_Plain.empty()) return f;
+  g_SmallFilesMade = true;
   f.m_Folder = (std::filesystem::temp_directory_path() / ("tarsk_bfz_small_" + std::to_string(std::rand()))).string();
   std::filesystem::create_directories(f.m_Folder);
+  const size_t total = benchquick::Pick<size_t>(200u << 20, 4u << 20);
   uint32_t seed = 12345;
-  for (uint32_t i = 0; i < 2000; ++i) {
+  for (uint32_t i = 0; f.m_Total < total; ++i) {
     seed = seed * 1664525u + 1013904223u;
     vazizirtest::FileSpec spec;
     spec.m_Key = 0x1000 + i;
     spec.m_Data = vazizirtest::SampleData(1024 + (seed >> 8) % (31 * 1024), i);
+    f.m_StreamAt.push_back(f.m_Total);
     f.m_Total += spec.m_Data.size();
-    f.m_Paths.push_back(f.m_Folder + "/f" + std::to_string(i));
-    vazizirtest::WriteFileBytes(f.m_Paths.back(), spec.m_Data);
+    f.m_Stream.insert(f.m_Stream.end(), spec.m_Data.begin(), spec.m_Data.end());
     f.m_Files.push_back(std::move(spec));
   }
-  f.m_Archive = f.m_Folder + "/small.lin.bfz";
-  vazizirtest::WriteFileBytes(f.m_Archive,
-                              vazizirtest::WriteBfz(f.m_Files, {.m_Method = 5, .m_BlockSize = 0x10000}).m_Bytes);
+  f.m_Plain = f.m_Folder + "/stream.bin";
+  vazizirtest::WriteFileBytes(f.m_Plain, f.m_Stream);
+  for (uint32_t method : {1u, 5u}) {
+    vazizirtest::BfzImage image = vazizirtest::WriteBfz(f.m_Files, {.m_Method = method, .m_BlockSize = kBlockSize});
+    f.m_Archive[method] = f.m_Folder + "/small" + std::to_string(method) + ".lin.bfz";
+    vazizirtest::WriteFileBytes(f.m_Archive[method], image.m_Bytes);
+    f.m_Blocks[method] = image.m_Blocks;
+    f.m_Positions = image.m_FilePositions;
+    if (method == 5) f.m_LzoImage = std::move(image.m_Bytes);
+  }
+  for (vazizirtest::FileSpec& spec : f.m_Files) {
+    std::vector<uint8_t>().swap(spec.m_Data);  // m_Stream holds the bytes
+  }
+  // Both methods cut the stream at the same places.
+  const std::vector<vazizirtest::BlockInfo>& blocks = f.m_Blocks[1];
+  for (uint64_t position : f.m_Positions) {
+    uint32_t b = 0;
+    while (b + 1 < blocks.size() && blocks[b + 1].m_StreamPosition <= position) ++b;
+    f.m_Block.push_back(b);
+  }
   return f;
 }
 
-bool PlainRead(const std::string& path, uint8_t* out, size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  // Unbuffered: each read goes straight to the system, as a plain read would.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  size_t at = 0;
-  while (at < size) {
-    const size_t n = std::fread(out + at, 1, size - at, file);
-    if (n == 0) break;
-    at += n;
-  }
-  std::fclose(file);
-  return at == size;
+size_t FileSize(const SmallFiles& f, uint32_t i) {
+  const size_t next = i + 1 < f.m_StreamAt.size() ? f.m_StreamAt[i + 1] : f.m_Total;
+  return next - f.m_StreamAt[i];
 }
 
-// The order of the random reads: the same for both sides.
-std::vector<uint32_t> RandomOrder(size_t count) {
-  std::vector<uint32_t> order(count);
+// The orders of the reads, the same for both sides.
+enum Order : int64_t { kInOrder = 0, kRandom = 1, kRandomUncached = 2, kRandomCached = 3 };
+// Reads of a random pass (few under the quick switch, where an uncached
+// LZO read costs milliseconds under the sanitizers).
+const uint32_t kRandomReads = benchquick::Pick<uint32_t>(2000, 100);
+
+std::vector<uint32_t> ReadOrder(const SmallFiles& f, Order order) {
+  const uint32_t count = static_cast<uint32_t>(f.m_Files.size());
+  std::vector<uint32_t> out;
+  if (order == kInOrder) {
+    for (uint32_t i = 0; i < count; ++i) out.push_back(i);
+    return out;
+  }
+  // Files of the first two blocks only: they fit the cache of four slots.
+  uint32_t cachedCount = 0;
+  while (cachedCount < count && f.m_Block[cachedCount] < 2) ++cachedCount;
+  // For the uncached order a file is skipped when its block was among the
+  // last 16 picked, four times the slots of the archive's cache (fewer on
+  // the small input, which has few blocks).
+  const size_t window = std::min<size_t>(16, f.m_Block.back() / 2);
+  std::vector<uint32_t> recent;
   uint32_t seed = 777;
-  for (uint32_t& i : order) {
+  while (out.size() < kRandomReads) {
     seed = seed * 1664525u + 1013904223u;
-    i = (seed >> 8) % static_cast<uint32_t>(count);
+    const uint32_t i = (seed >> 8) % (order == kRandomCached ? cachedCount : count);
+    if (order == kRandomUncached && window > 0) {
+      if (std::find(recent.begin(), recent.end(), f.m_Block[i]) != recent.end()) continue;
+      if (recent.size() == window) recent.erase(recent.begin());
+      recent.push_back(f.m_Block[i]);
+    }
+    out.push_back(i);
   }
-  return order;
+  return out;
 }
 
-// Range 0: every file in order; range 1: 2000 files picked at random.
-void BM_EngineSmallFiles(benchmark::State& state) {
+// The peer: one descriptor, opened once, read() in order and a positioned
+// read at random, through the platform layer's thin file calls.
+class PlainStream {
+ public:
+  explicit PlainStream(const std::string& path) : m_File(SYS_OpenFileRead(path.c_str())) {}
+  ~PlainStream() {
+    if (IsOpen()) win32::CloseHandle(m_File);
+  }
+  bool IsOpen() const { return m_File != win32::INVALID_HANDLE_VALUE && m_File != nullptr; }
+  bool ReadNext(uint8_t* out, size_t size) { return SYS_ReadFile(m_File, out, static_cast<uint32_t>(size)); }
+  bool ReadAt(uint64_t at, uint8_t* out, size_t size) {
+    return SYS_ReadFileAt(m_File, at, out, static_cast<uint32_t>(size));
+  }
+  bool Rewind() { return SYS_SeekFile(m_File, 0, 0, 1) == 0; }
+
+ private:
+  win32::HANDLE m_File;
+};
+
+bool PeerPass(PlainStream& plain, const SmallFiles& f, const std::vector<uint32_t>& order, Order kind,
+              uint8_t* out) {
+  if (kind == kInOrder) {
+    if (!plain.Rewind()) return false;
+    for (uint32_t i : order)
+      if (!plain.ReadNext(out, FileSize(f, i))) return false;
+    return true;
+  }
+  for (uint32_t i : order)
+    if (!plain.ReadAt(f.m_StreamAt[i], out, FileSize(f, i))) return false;
+  return true;
+}
+
+bool EnginePass(big::CompressedVazIzirArchive& archive, const SmallFiles& f, const std::vector<uint32_t>& order,
+                uint8_t* out) {
+  for (uint32_t i : order)
+    if (!archive.Read(archive.GetFilePosition(f.m_Files[i].m_Key), out, FileSize(f, i), 1)) return false;
+  return true;
+}
+
+// Both sides give every file's bytes.
+bool SidesAgree(big::CompressedVazIzirArchive& archive, PlainStream& plain, const SmallFiles& f,
+                const std::vector<uint32_t>& order, Order kind) {
+  std::vector<uint8_t> engine(32 * 1024), peer(32 * 1024);
+  if (kind == kInOrder && !plain.Rewind()) return false;
+  for (uint32_t i : order) {
+    const size_t size = FileSize(f, i);
+    const bool peerRead = kind == kInOrder ? plain.ReadNext(peer.data(), size) : plain.ReadAt(f.m_StreamAt[i], peer.data(), size);
+    if (archive.GetFilePosition(f.m_Files[i].m_Key) != f.m_Positions[i] ||
+        !archive.Read(f.m_Positions[i], engine.data(), size, 1) || !peerRead ||
+        std::memcmp(engine.data(), &f.m_Stream[f.m_StreamAt[i]], size) != 0 ||
+        std::memcmp(peer.data(), &f.m_Stream[f.m_StreamAt[i]], size) != 0)
+      return false;
+  }
+  return true;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Each round times one engine pass and one peer pass over the same files,
+// in alternating order. Reported: microseconds per file of each side and
+// the peer's time over the engine's (the engine's share of read()'s
+// speed: 1 is as fast). The engine's figure is the timed one.
+void BM_SmallFiles(benchmark::State& state) {
+  const uint32_t method = static_cast<uint32_t>(state.range(0));
+  const Order kind = static_cast<Order>(state.range(1));
   SmallFiles& f = SmallFixture();
-  big::CompressedVazIzirArchive archive(-1, 0, 0, 0, 2);
-  if (archive.Open(f.m_Archive.c_str(), false) != 1) {
+  // A 2 MB private cache: four slots of 512 KB.
+  big::CompressedVazIzirArchive archive(-1, 2, 0, 0, 2);
+  PlainStream plain(f.m_Plain);
+  if (!plain.IsOpen() || archive.Open(f.m_Archive[method].c_str(), false) != 1) {
     state.SkipWithError("open failed");
     return;
   }
-  const std::vector<uint32_t> order = RandomOrder(f.m_Files.size());
-  std::vector<uint8_t> engine(32 * 1024), peer(32 * 1024);
-  for (uint32_t i = 0; i < f.m_Files.size(); ++i) {
-    const vazizirtest::FileSpec& file = f.m_Files[i];
-    if (!archive.Read(archive.GetFilePosition(file.m_Key), engine.data(), file.m_Data.size(), 1) ||
-        !PlainRead(f.m_Paths[i], peer.data(), file.m_Data.size()) ||
-        std::memcmp(engine.data(), peer.data(), file.m_Data.size()) != 0 ||
-        std::memcmp(engine.data(), file.m_Data.data(), file.m_Data.size()) != 0) {
-      state.SkipWithError("the archive and the plain files disagree");
-      archive.Close();
-      return;
-    }
+  const std::vector<uint32_t> order = ReadOrder(f, kind);
+  const std::chrono::steady_clock::time_point firstStart = std::chrono::steady_clock::now();
+  if (!SidesAgree(archive, plain, f, order, kind)) {
+    state.SkipWithError("the archive and the plain file disagree");
+    archive.Close();
+    return;
   }
-  size_t bytes = 0;
-  for (auto _ : state) {
-    for (uint32_t k = 0; k < f.m_Files.size(); ++k) {
-      const uint32_t i = state.range(0) ? order[k] : k;
-      const vazizirtest::FileSpec& file = f.m_Files[i];
-      benchmark::DoNotOptimize(archive.Read(archive.GetFilePosition(file.m_Key), engine.data(), file.m_Data.size(), 1));
-      bytes += file.m_Data.size();
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["us_per_file"] = benchmark::Counter(static_cast<double>(state.iterations() * f.m_Files.size()),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                     benchmark::Counter::kIs1000);
-  archive.Close();
-}
-BENCHMARK(BM_EngineSmallFiles)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_PlainReadSmallFiles(benchmark::State& state) {
-  SmallFiles& f = SmallFixture();
-  const std::vector<uint32_t> order = RandomOrder(f.m_Files.size());
+  const double firstPass = Seconds(std::chrono::steady_clock::now() - firstStart);
   std::vector<uint8_t> out(32 * 1024);
   size_t bytes = 0;
+  for (uint32_t i : order) bytes += FileSize(f, i);
+  double engineTime = 0, peerTime = 0;
+  bool ok = true;
+  int64_t round = 0;
   for (auto _ : state) {
-    for (uint32_t k = 0; k < f.m_Files.size(); ++k) {
-      const uint32_t i = state.range(0) ? order[k] : k;
-      benchmark::DoNotOptimize(PlainRead(f.m_Paths[i], out.data(), f.m_Files[i].m_Data.size()));
-      bytes += f.m_Files[i].m_Data.size();
+    for (int side = 0; side < 2; ++side) {
+      const bool engineSide = (side + round) % 2 == 0;
+      const auto start = std::chrono::steady_clock::now();
+      ok = ok && (engineSide ? EnginePass(archive, f, order, out.data()) : PeerPass(plain, f, order, kind, out.data()));
+      const double t = Seconds(std::chrono::steady_clock::now() - start);
+      if (engineSide) {
+        engineTime += t;
+        state.SetIterationTime(t);
+      } else {
+        peerTime += t;
+      }
     }
+    ++round;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["us_per_file"] = benchmark::Counter(static_cast<double>(state.iterations() * f.m_Files.size()),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                     benchmark::Counter::kIs1000);
+  if (!ok) state.SkipWithError("a read failed");
+  const double files = static_cast<double>(order.size()) * static_cast<double>(round);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * round);
+  state.counters["us_per_file"] = engineTime * 1e6 / files;
+  state.counters["peer_us_per_file"] = peerTime * 1e6 / files;
+  state.counters["of_read"] = engineTime > 0 ? peerTime / engineTime : 0;
+  // The answer-checking pass: both sides once, the engine with its cache
+  // and its record of checked blocks still empty.
+  state.counters["first_pass_ms"] = firstPass * 1e3;
+  archive.Close();
 }
-BENCHMARK(BM_PlainReadSmallFiles)->Arg(0)->Arg(1)->ArgName("random")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallFiles)
+    ->ArgNames({"method", "order"})
+    ->Args({1, kInOrder})
+    ->Args({5, kInOrder})
+    ->Args({1, kRandom})
+    ->Args({5, kRandomUncached})
+    ->Args({5, kRandomCached})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What one 512 KB LZO block of the small files takes to decode on one
+// thread, straight from memory: the yardstick of an uncached random read.
+void BM_DecodeOneLzoBlock(benchmark::State& state) {
+  SmallFiles& f = SmallFixture();
+  const std::vector<vazizirtest::BlockInfo>& blocks = f.m_Blocks[5];
+  const vazizirtest::BlockInfo& b = blocks[blocks.size() / 2];
+  std::vector<uint8_t> out(b.m_Size);
+  lzo_uint written = b.m_Size;
+  if (lzo1x_decompress_safe(&f.m_LzoImage[b.m_StoredOffset], b.m_StoredSize, out.data(), &written, nullptr) !=
+          LZO_E_OK ||
+      written != b.m_Size || std::memcmp(out.data(), &f.m_Stream[b.m_StreamPosition - f.m_Positions[0]], b.m_Size) != 0) {
+    state.SkipWithError("the block does not decode to its files");
+    return;
+  }
+  for (auto _ : state) {
+    written = b.m_Size;
+    benchmark::DoNotOptimize(
+        lzo1x_decompress_safe(&f.m_LzoImage[b.m_StoredOffset], b.m_StoredSize, out.data(), &written, nullptr));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.m_Size));
+}
+BENCHMARK(BM_DecodeOneLzoBlock)->Unit(benchmark::kMicrosecond);
 
 std::vector<uint8_t>& CheckBlock() {
   static std::vector<uint8_t> block = vazizirtest::SampleData(512 * 1024, 3);
@@ -280,7 +419,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove(FixtureFor(method).m_Path, ignored);
   }
   std::error_code ignored;
-  std::filesystem::remove_all(SmallFixture().m_Folder, ignored);
+  if (g_SmallFilesMade) std::filesystem::remove_all(SmallFixture().m_Folder, ignored);
   big::BlockCacheTable::Reset();
   return status;
 }

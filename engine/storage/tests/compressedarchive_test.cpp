@@ -2,6 +2,7 @@
 // the block caches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -278,6 +279,129 @@ TEST_F(CompressedArchive, BlocksThatFailTheirCheckOrDecoderFailTheRead) {
   queue->SetEnabled(true);
   queue->Update();
   EXPECT_EQ(queue->GetCurrentCode(), big::kBlockLoadErrorCode);
+}
+
+// A block stored as it is (or inverted) is checked whole once; later reads
+// of it take only the bytes asked for, straight from the container, and
+// fill no cache slot.
+TEST_F(CompressedArchive, CheckedStoredBlocksAreReadWithoutTheCache) {
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 8 * 2048, 17);
+  for (uint32_t method : {1u, 2u}) {
+    SCOPED_TRACE(method);
+    const BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = method, .m_BlockSize = 2048});
+    CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+    ASSERT_EQ(archive.Open(m_Folder.Write("stored.lin.bfz", image.m_Bytes).c_str(), false), 1);
+    big::BlockCache* cache = archive.GetCache();
+    auto cached = [&](size_t block) {
+      return cache->StateOf(archive.FindBlock(image.m_Blocks[block].m_StreamPosition), &archive) != big::kSlotAbsent;
+    };
+    const uint64_t start = image.m_Blocks[0].m_StreamPosition;
+    auto expectRead = [&](uint64_t offset, uint64_t length) {
+      std::vector<uint8_t> out(length);
+      ASSERT_TRUE(archive.Read(start + offset, out.data(), length, 1));
+      EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[offset], length)) << offset;
+    };
+    // Far from the start, so no read-ahead: blocks 4 to 6, checked on the way.
+    expectRead(4 * 2048 + 100, 2 * 2048 - 50);
+    EXPECT_TRUE(cached(4) && cached(5) && cached(6));
+    cache->ForgetOwner(&archive);
+    const uint32_t expansions = big::BlockLoader::Get()->GetReaderExpansionCount();
+    expectRead(4 * 2048 + 1000, 2048 + 7);  // across the edge of blocks 4 and 5
+    expectRead(6 * 2048 + 3, 1);
+    EXPECT_FALSE(cached(4) || cached(5) || cached(6));
+    EXPECT_EQ(big::BlockLoader::Get()->GetReaderExpansionCount(), expansions);
+    expectRead(2 * 2048 + 10, 20);  // never checked: through a slot
+    EXPECT_TRUE(cached(2));
+    archive.Close();
+  }
+}
+
+// A reader that misses the cache reads, checks and expands the block on its
+// own thread instead of waking the block threads; LZMA blocks and blocks
+// that fail their check still go to the loader, which retries and reports.
+TEST_F(CompressedArchive, ReadersExpandMissedBlocksThemselves) {
+  storagetest::ScopedBinding errors("error::Implementation", "error::Interface");
+  auto* queue = static_cast<error::Implementation*>(error::g_pInterface.Get());
+  ASSERT_NE(queue, nullptr);
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 6 * 2048, 23);
+  struct Case {
+    uint32_t m_Method;
+    uint32_t m_ByReader;  // expansions by the reader for one missed block
+  };
+  for (const Case c : {Case{2, 1}, Case{5, 1}, Case{8, 0}}) {
+    SCOPED_TRACE(c.m_Method);
+    BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = c.m_Method, .m_BlockSize = 2048});
+    image.PatchU64(image.m_Blocks[2].m_EntryOffset + 16, image.CheckOf(2) ^ 4);
+    CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+    ASSERT_EQ(archive.Open(m_Folder.Write("mixed.lin.bfz", image.m_Bytes).c_str(), false), 1);
+    big::BlockLoader* loader = big::BlockLoader::Get();
+    const uint64_t start = image.m_Blocks[0].m_StreamPosition;
+    const uint32_t expansions = loader->GetReaderExpansionCount();
+    // Random reads (read-ahead 0): block 4, then the end of 0 into 1.
+    std::vector<uint8_t> out(2048 + 100);
+    ASSERT_TRUE(archive.Read(start + 4 * 2048 + 5, out.data(), 300, 1));
+    EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[4 * 2048 + 5], 300));
+    EXPECT_EQ(loader->GetReaderExpansionCount(), expansions + c.m_ByReader);
+    ASSERT_TRUE(archive.Read(start + 1000, out.data(), 2048, 1));
+    EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[1000], 2048));
+    // Block 1, which the read needs next, is queued for the block threads
+    // too: whichever gets to it first expands it.
+    const uint32_t after = loader->GetReaderExpansionCount();
+    EXPECT_GE(after, expansions + 2 * c.m_ByReader);
+    EXPECT_LE(after, expansions + 3 * c.m_ByReader);
+    // The damaged block: the loader's attempts, one error, and the read fails.
+    const size_t queued = queue->GetQueuedCount();
+    EXPECT_FALSE(archive.Read(start + 2 * 2048 + 1, out.data(), 10, 1));
+    EXPECT_FALSE(archive.Read(start + 2 * 2048 + 20, out.data(), 10, 1));
+    EXPECT_EQ(queue->GetQueuedCount(), queued + 1);
+    EXPECT_EQ(loader->GetReaderExpansionCount(), after);
+    archive.Close();
+  }
+}
+
+// A random read of an LZO block expands only the start of the block that it
+// reads (and a little more); a read further on expands the block whole. A stream
+// damaged near its end still gives the bytes before the damage, and the
+// read of the damaged part fails.
+TEST_F(CompressedArchive, RandomReadsExpandOnlyTheStartOfAnLzoBlockTheyNeed) {
+  storagetest::ScopedBinding errors("error::Implementation", "error::Interface");
+  const uint32_t kBlock = 0x10000;
+  const std::vector<FileSpec> files = bfztest::SampleFiles(1, 4 * kBlock, 29);
+  BfzImage image = vazizirtest::WriteBfz(files, {.m_Method = 5, .m_BlockSize = kBlock});
+  image.TruncateStored(1, image.m_Blocks[1].m_StoredSize - 9);
+  CompressedVazIzirArchive archive(-1, 1, 0, 0, 0);
+  ASSERT_EQ(archive.Open(m_Folder.Write("prefix.lin.bfz", image.m_Bytes).c_str(), false), 1);
+  big::BlockCache* cache = archive.GetCache();
+  const uint64_t start = image.m_Blocks[0].m_StreamPosition;
+  // The most of block b that any slot holds.
+  auto held = [&](size_t b) {
+    uint32_t most = 0;
+    for (uint32_t i = 0; i < cache->GetSlotCount(); ++i) {
+      const big::BlockCacheSlot* slot = cache->GetSlot(i);
+      if (slot->mu32_State != big::kSlotFree && slot->mp_Owner == &archive &&
+          slot->m_Block.mu64_Position == image.m_Blocks[b].m_StreamPosition)
+        most = std::max(most, slot->m_Block.mu32_Size);
+    }
+    return most;
+  };
+  auto read = [&](uint64_t offset, uint64_t length) {
+    std::vector<uint8_t> out(length);
+    if (!archive.Read(start + offset, out.data(), length, 1)) return false;
+    EXPECT_EQ(0, std::memcmp(out.data(), &files[0].m_Data[offset], length)) << offset;
+    return true;
+  };
+  // Far from the start, so no read-ahead.
+  ASSERT_TRUE(read(2 * kBlock + 100, 200));
+  EXPECT_GE(held(2), 300u);
+  EXPECT_LT(held(2), kBlock / 2);
+  EXPECT_EQ(cache->StateOf(archive.FindBlock(start + 2 * kBlock), &archive), big::kSlotAbsent);
+  ASSERT_TRUE(read(2 * kBlock + 150, 100));  // inside what is held
+  ASSERT_TRUE(read(2 * kBlock + 40000, 100));
+  EXPECT_EQ(held(2), kBlock);
+  // The damaged block.
+  EXPECT_TRUE(read(kBlock + 10, 1000));
+  EXPECT_FALSE(read(kBlock + kBlock - 100, 100));
+  archive.Close();
 }
 
 // Shared caches keep the first container's slots and method; each block is

@@ -97,6 +97,13 @@ uint32_t BlockCache::StateOf(const BlockRecord& block, const CompressedVazIzirAr
   return state;
 }
 
+bool BlockCache::HoldsPosition(uint64_t position, const CompressedVazIzirArchive* archive) {
+  Lock();
+  const bool held = FindSlot(position, archive) != nullptr;
+  Unlock();
+  return held;
+}
+
 void BlockCache::Touch(uint64_t position, const CompressedVazIzirArchive* archive) {
   Lock();
   for (uint32_t i = 0; i < mu32_SlotCount; ++i) {
@@ -116,7 +123,9 @@ void BlockCache::ForgetOwner(const CompressedVazIzirArchive* archive) {
   Unlock();
 }
 
-BlockCacheSlot* BlockCache::TakeSlot() {
+BlockCacheSlot* BlockCache::TakeSlot() { return ClaimSlot(nullptr, BlockRecord{}); }
+
+BlockCacheSlot* BlockCache::ClaimSlot(const CompressedVazIzirArchive* owner, const BlockRecord& block) {
   Lock();
   BlockCacheSlot* chosen = nullptr;
   BlockCacheSlot* oldest = nullptr;
@@ -133,6 +142,8 @@ BlockCacheSlot* BlockCache::TakeSlot() {
   if (chosen) {
     chosen->Clear();
     chosen->mu32_State = kSlotFilling;
+    chosen->mp_Owner = owner;
+    chosen->m_Block = block;
   }
   Unlock();
   return chosen;
@@ -154,7 +165,7 @@ void BlockCache::FinishFill(BlockCacheSlot* slot, const CompressedVazIzirArchive
   slot->m_Block = block;
   slot->mu32_RangeCount = 0;
   slot->mu32_Consumed = 0;
-  slot->mu32_Pins = 0;
+  slot->mu32_Pins = state == kSlotPinned ? 1 : 0;
   slot->mu32_State = state;
   Stamp(slot);
   Unlock();

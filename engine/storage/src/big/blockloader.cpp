@@ -336,6 +336,8 @@ bool BlockLoader::Attach(uint32_t rawBufferSize) {
   loader->UnlockList();
   Unlock(LifetimeMutex());
   win32::WaitForSingleObject(GetExpandThreadRunningEvent(), win32::INFINITE);
+  // The start returns within moments of the expander running.
+  while (!loader->mb_ExpanderStartReturned.load(std::memory_order_acquire)) win32::SwitchToThread();
   return !loader->mb_ExpanderFailed.load(std::memory_order_acquire);
 }
 
@@ -425,6 +427,11 @@ void BlockLoader::Request(CompressedVazIzirArchive* archive, const BlockRecord& 
     UnlockList();
     return;
   }
+  // Another reader is filling it: its completion signals the waiters.
+  if (state == kSlotFilling) {
+    UnlockList();
+    return;
+  }
   const uint32_t priority = archive->GetPriority();
   if (mu32_RequestCount > 0) {
     if (mb_HasCurrent && m_Current.mp_Archive == archive && m_Current.m_Block.SameRange(block)) {
@@ -440,16 +447,7 @@ void BlockLoader::Request(CompressedVazIzirArchive* archive, const BlockRecord& 
         return;
       }
     }
-    // A demand cancels the archive's read-ahead that is not read yet.
-    for (uint32_t i = 0; i < mu32_RequestCount;) {
-      const BlockRequest& r = mp_Requests[i];
-      const bool current = mb_HasCurrent && m_Current.mp_Archive == r.mp_Archive &&
-                           m_Current.m_Block.mu64_Offset == r.m_Block.mu64_Offset;
-      if (r.mp_Archive == archive && !r.mu8_Urgent && !r.mp_Raw && !current)
-        RemoveAt(i);
-      else
-        ++i;
-    }
+    CancelReadAhead(archive);
   }
   const int32_t index = FindByRange(archive, block);
   if (index >= 0) {
@@ -467,6 +465,74 @@ void BlockLoader::Request(CompressedVazIzirArchive* archive, const BlockRecord& 
   if (Append(request)) SignalRequest();
   Prefetch(readAhead, block, archive, 1);
   UnlockList();
+}
+
+void BlockLoader::CancelReadAhead(const CompressedVazIzirArchive* archive) {
+  for (uint32_t i = 0; i < mu32_RequestCount;) {
+    const BlockRequest& r = mp_Requests[i];
+    const bool current = mb_HasCurrent && m_Current.mp_Archive == r.mp_Archive &&
+                         m_Current.m_Block.mu64_Offset == r.m_Block.mu64_Offset;
+    if (r.mp_Archive == archive && !r.mu8_Urgent && !r.mp_Raw && !current)
+      RemoveAt(i);
+    else
+      ++i;
+  }
+}
+
+BlockCacheSlot* BlockLoader::ExpandForReader(CompressedVazIzirArchive* archive, const BlockRecord& block,
+                                             uint32_t readAhead, uint32_t needed) {
+  const uint32_t method = archive->GetBlockMethod();
+  if (method == kMethodLzma) return nullptr;
+  BlockCache* cache = archive->GetCache();
+  LockList();
+  // Handing a block to the threads and waiting costs two wake-ups, more
+  // than reading a block on a busy machine; the threads keep the read-ahead.
+  // A block the loader is reading, or has read, is left to it.
+  const bool current = mb_HasCurrent && m_Current.mp_Archive == archive && m_Current.m_Block.SameRange(block);
+  int32_t index = -1;
+  BlockCacheSlot* slot = nullptr;
+  if (!current && !archive->IsFailed(block) && cache->StateOf(block, archive) == kSlotAbsent) {
+    index = FindByRange(archive, block);
+    // A block whose start is held already is read in more than one place:
+    // expanded whole this time, so that its reads stop missing.
+    if (needed != 0 && cache->HoldsPosition(block.mu64_Position, archive)) needed = 0;
+    if (index < 0 || !mp_Requests[index].mp_Raw) slot = cache->ClaimSlot(archive, block);
+  }
+  if (slot) {
+    if (index >= 0) RemoveAt(static_cast<uint32_t>(index));
+    CancelReadAhead(archive);
+    if (readAhead > 0) Prefetch(readAhead, block, archive, 1);
+  }
+  UnlockList();
+  if (!slot) return nullptr;
+  // A stored block is read straight into the slot; the others through a
+  // raw buffer of the pool.
+  const bool inPlace = method == kMethodStored || method == kMethodInverted;
+  bool ok = cache->Reserve(slot, block.mu32_Size) && (!inPlace || block.mu32_StoredSize == block.mu32_Size);
+  uint8_t* raw = !ok ? nullptr : inPlace ? slot->mp_Data : m_Pool.Acquire();
+  ok = raw && archive->ReadStored(block, raw) && (block.mu64_Check >> 32) == 0 &&
+       BlockCrc32(raw, block.mu32_StoredSize, 0) == static_cast<uint32_t>(block.mu64_Check);
+  // The slot's range is what was expanded: a reader wanting bytes past a
+  // prefix misses it and expands again.
+  BlockRecord held = block;
+  if (ok && method == kMethodInverted) {
+    for (uint32_t i = 0; i < block.mu32_Size; ++i) raw[i] = static_cast<uint8_t>(~raw[i]);
+  } else if (ok && !inPlace) {
+    size_t expanded = 0;
+    ok = ExpandBlockPrefix(method, raw, block.mu32_StoredSize, slot->mp_Data, block.mu32_Size,
+                           needed ? needed : block.mu32_Size, &expanded);
+    held.mu32_Size = static_cast<uint32_t>(expanded);
+  }
+  if (raw && !inPlace) m_Pool.Release(raw);
+  if (ok) {
+    archive->MarkChecked(block);
+    cache->FinishFill(slot, archive, held, kSlotPinned);
+    mu32_ReaderExpansions.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    cache->AbandonFill(slot);
+  }
+  m_Expander.SignalProcessed();  // readers waiting for the block look again
+  return ok ? slot : nullptr;
 }
 
 uint32_t BlockLoader::Prefetch(uint32_t count, const BlockRecord& first, CompressedVazIzirArchive* archive,
@@ -569,6 +635,7 @@ bool BlockLoader::Expand(const BlockRequest& request, BlockCacheSlot* slot, Lzma
   m_Pool.Release(request.mp_Raw);
   LockList();
   const int32_t index = FindByOffset(request.mp_Archive, request.m_Block.mu64_Offset);
+  if (expanded) request.mp_Archive->MarkChecked(request.m_Block);
   if (index >= 0 && expanded) {
     const bool urgent = mp_Requests[index].mu8_Urgent != 0;
     cache->FinishFill(slot, request.mp_Archive, request.m_Block, urgent ? kSlotDemandReady : kSlotReady);
@@ -673,8 +740,10 @@ bool BlockLoader::LoadOne() {
 }
 
 uint32_t BlockLoader::Run() {
-  if (!m_Expander.Start("Compression block expand", APP_ThreadProcessorTable[thread_role::kBlockLoader],
-                        kThreadPriorityNormal, kThreadStack)) {
+  const bool started = m_Expander.Start("Compression block expand", APP_ThreadProcessorTable[thread_role::kBlockLoader],
+                                        kThreadPriorityNormal, kThreadStack);
+  mb_ExpanderStartReturned.store(true, std::memory_order_release);
+  if (!started) {
     // Nobody would expand: let the attaching reader see it and give up.
     mb_ExpanderFailed.store(true, std::memory_order_release);
     win32::SetEvent(GetExpandThreadRunningEvent());

@@ -87,6 +87,25 @@ bool ExpandBlock(uint32_t method, const uint8_t* stored, size_t storedSize, uint
   }
 }
 
+bool ExpandBlockPrefix(uint32_t method, const uint8_t* stored, size_t storedSize, uint8_t* destination, size_t size,
+                       size_t needed, size_t* expanded) {
+  // Past the need: a few microseconds of decoding, and a read a little
+  // further on still finds its bytes.
+  constexpr size_t kSlack = 4096;
+  if (method >= 4 && method <= 7 && needed + kSlack < size) {
+    size_t written = needed + kSlack;
+    // The safe decoder stops before a step that would pass the end it is
+    // given; everything it wrote before is the block's.
+    const int status = lzopro::lzopro_lzo1x_decompress(stored, storedSize, destination, &written, nullptr);
+    if (status == lzopro::kLzoOutputOverrun && written >= needed) {
+      *expanded = written;
+      return true;
+    }
+  }
+  *expanded = size;
+  return ExpandBlock(method, stored, storedSize, destination, size, nullptr);
+}
+
 bool BlockMethod(BlockCache* cache, BlockCacheSlot* slot, const BlockRequest& request, LzmaScratch* scratch) {
   const BlockRecord& block = request.m_Block;
   if (!cache->Reserve(slot, block.mu32_Size) ||

@@ -201,8 +201,10 @@ bool CompressedVazIzirArchive::ReadBlockTable(uint64_t length) {
   if (blockCount) {
     mp_Blocks = AllocArray<BlockRecord>(blockCount);
     mp_BlockFailed = static_cast<uint8_t*>(mem::GetAllocator()->Alloc(blockCount));
-    if (!mp_Blocks || !mp_BlockFailed) return false;
+    mp_BlockChecked = static_cast<uint8_t*>(mem::GetAllocator()->Alloc(blockCount));
+    if (!mp_Blocks || !mp_BlockFailed || !mp_BlockChecked) return false;
     std::memset(mp_BlockFailed, 0, blockCount);
+    std::memset(mp_BlockChecked, 0, blockCount);
   }
   uint64_t position = h.mau64_FirstPage[kTableBlocks];
   uint32_t loaded = 0;
@@ -283,6 +285,8 @@ void CompressedVazIzirArchive::FreeTables() {
   FreeArray(mp_Blocks);
   mem::GetAllocator()->Free(mp_BlockFailed);
   mp_BlockFailed = nullptr;
+  mem::GetAllocator()->Free(mp_BlockChecked);
+  mp_BlockChecked = nullptr;
   mu32_BlockCount = 0;
   mu32_SetApartCount = 0;
   mu32_LargestBlock = 0;
@@ -328,22 +332,41 @@ bool CompressedVazIzirArchive::IsFailed(const BlockRecord& block) const {
   return index >= 0 && mp_BlockFailed[index] != 0;
 }
 
+void CompressedVazIzirArchive::MarkChecked(const BlockRecord& block) {
+  const int32_t index = BlockIndexOf(block.mu64_Position);
+  if (index >= 0) std::atomic_ref<uint8_t>(mp_BlockChecked[index]).store(1, std::memory_order_release);
+}
+
+bool CompressedVazIzirArchive::ReadCheckedStored(uint32_t index, uint64_t position, uint8_t* out, uint64_t n) {
+  const uint32_t method = m_Header.mu32_BlockMethod;
+  if ((method != kMethodStored && method != kMethodInverted) ||
+      std::atomic_ref<uint8_t>(mp_BlockChecked[index]).load(std::memory_order_acquire) == 0)
+    return false;
+  // A checked block of these methods holds its stream range byte for byte.
+  const BlockRecord& block = mp_Blocks[index];
+  if (!ReadAt(block.mu64_Offset + (position - block.mu64_Position), out, n)) return false;
+  if (method == kMethodInverted)
+    for (uint64_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(~out[i]);
+  return true;
+}
+
 bool CompressedVazIzirArchive::ReadStored(const BlockRecord& block, uint8_t* destination) {
   return ReadAt(block.mu64_Offset, destination, block.mu32_StoredSize);
 }
 
-BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block, uint32_t readAhead) {
+BlockCacheSlot* CompressedVazIzirArchive::WaitForBlock(const BlockRecord& block, uint64_t position,
+                                                       uint32_t readAhead) {
   BlockLoader* loader = BlockLoader::Get();
   if (!loader) return nullptr;
   loader->Request(this, block, readAhead);
   loader->BeginWait();
-  BlockCacheSlot* slot = WaitForRequested(loader, block, readAhead);
+  BlockCacheSlot* slot = WaitForRequested(loader, block, position, readAhead);
   loader->EndWait();
   return slot;
 }
 
 BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, const BlockRecord& block,
-                                                           uint32_t readAhead) {
+                                                           uint64_t position, uint32_t readAhead) {
   SignalCount& processed = loader->GetProcessedCount();
   // Shared by every look of this wait, so that blocks finishing for other
   // readers cannot keep it polling.
@@ -351,7 +374,7 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
   bool note = true;
   for (;;) {
     const uint32_t seen = processed.Get();  // before the look: a block finished after it is noticed
-    if (BlockCacheSlot* slot = mp_Cache->FindReady(block.mu64_Position, this)) return slot;
+    if (BlockCacheSlot* slot = mp_Cache->FindReady(position, this)) return slot;
     loader->LockList();
     const bool failed = IsFailed(block);
     const bool pending = loader->IsPending(this, block);
@@ -364,7 +387,7 @@ BlockCacheSlot* CompressedVazIzirArchive::WaitForRequested(BlockLoader* loader, 
     const win32::DWORD wait = processed.SleepPast(loader->GetProcessedEvent(), seen, kBlockWaitMs);
     if (wait == SignalCount::kMovedBeforeSleeping) continue;  // took no signal: nothing to hand on
     if (wait == win32::WAIT_TIMEOUT) note = true;
-    if (BlockCacheSlot* slot = mp_Cache->FindReady(block.mu64_Position, this)) return slot;
+    if (BlockCacheSlot* slot = mp_Cache->FindReady(position, this)) return slot;
     if (note && wait != win32::WAIT_TIMEOUT && loader->GetWaiterCount() > 1) {
       // The auto-reset event woke this reader for another's block: pass it
       // on so that every other waiter gets to look. A set event goes
@@ -404,8 +427,16 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
   uint8_t* out = static_cast<uint8_t*>(destination);
   BlockLoader* loader = BlockLoader::Get();
   while (length > 0) {
-    const BlockRecord& block = FindBlock(position);
-    if (block.mu64_Position == 0) return false;
+    const int32_t index = BlockIndexOf(position);
+    if (index < 0) return false;
+    const BlockRecord& block = mp_Blocks[index];
+    const uint64_t direct = std::min<uint64_t>(block.End() - position, length);
+    if (ReadCheckedStored(static_cast<uint32_t>(index), position, out, direct)) {
+      position += direct;
+      out += direct;
+      length -= direct;
+      continue;
+    }
     BlockCacheSlot* slot = mp_Cache->FindReady(position, this);
     if (slot) {
       if (loader) {
@@ -413,10 +444,18 @@ bool CompressedVazIzirArchive::Read(uint64_t position, void* destination, uint64
         if (ahead > 0) loader->Prefetch(ahead, block, this, 0);
       }
     } else {
-      slot = WaitForBlock(block, ReadAheadFor(block, end, contiguous, kDemandReadAhead));
+      const uint32_t ahead = ReadAheadFor(block, end, contiguous, kDemandReadAhead);
+      // A random read expands only as far into the block as it reads.
+      const uint64_t needed = contiguous ? 0 : std::min(block.End(), end) - block.mu64_Position;
+      if (loader) slot = loader->ExpandForReader(this, block, ahead, static_cast<uint32_t>(needed));
+      if (!slot) slot = WaitForBlock(block, position, ahead);
       if (!slot) return false;
     }
     const BlockRecord& held = slot->m_Block;
+    if (position < held.mu64_Position || position >= held.End()) {  // never expected: a slot answers its own range
+      mp_Cache->Release(slot, position, position);
+      return false;
+    }
     const uint64_t n = std::min<uint64_t>(held.End() - position, length);
     std::memcpy(out, slot->mp_Data + (position - held.mu64_Position), n);
     mp_Cache->Release(slot, position, position + n);

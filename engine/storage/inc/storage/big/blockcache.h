@@ -75,6 +75,9 @@ class BlockCache {
   // The state of the archive's slot with the block's range; kSlotAbsent
   // when none holds it.
   uint32_t StateOf(const BlockRecord& block, const CompressedVazIzirArchive* archive);
+  // True when a slot of the archive in any state but free holds the
+  // position.
+  bool HoldsPosition(uint64_t position, const CompressedVazIzirArchive* archive);
   // Freshly stamps the archive's ready slot holding the position.
   void Touch(uint64_t position, const CompressedVazIzirArchive* archive);
   // Every slot of the archive becomes free.
@@ -85,10 +88,15 @@ class BlockCache {
   // It is then being filled. Null when every slot is pinned, awaiting
   // pickup or being filled.
   BlockCacheSlot* TakeSlot();
+  // The same choice for a reader that fills the slot itself: the slot names
+  // the archive and block while it is being filled, so that other readers
+  // of the block wait for it instead of asking the loader for it again.
+  BlockCacheSlot* ClaimSlot(const CompressedVazIzirArchive* owner, const BlockRecord& block);
   // Grows a slot being filled to hold size bytes; false when it cannot.
   bool Reserve(BlockCacheSlot* slot, uint32_t size);
   // Ends a fill: the owner and block are set, consumed ranges cleared and
-  // the slot stamped; it becomes ready or awaits its demand reader.
+  // the slot stamped; it becomes ready or awaits its demand reader, or
+  // stays pinned by the one reader that filled it.
   void FinishFill(BlockCacheSlot* slot, const CompressedVazIzirArchive* owner, const BlockRecord& block,
                   uint32_t state);
   // Ends a fill whose expansion failed: the slot is free again.

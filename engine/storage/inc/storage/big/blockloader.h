@@ -189,6 +189,17 @@ class BlockLoader : public EngineThread {
   // A demand for one block, with read-ahead of up to readAhead blocks after
   // it; a reader then waits for it.
   void Request(CompressedVazIzirArchive* archive, const BlockRecord& block, uint32_t readAhead);
+  // A demand that the reader serves itself: when nobody holds or is reading
+  // the block yet, a slot is claimed for it, its stored bytes are read,
+  // checked and expanded on the calling thread, and the slot comes back
+  // pinned. Null when the block is on its way already, the cache has no
+  // slot to give, the method is LZMA (its decoder's memory belongs to the
+  // block threads) or the read or check failed: the reader then goes
+  // through Request, whose retries and error report stay as they are.
+  // Only the first `needed` bytes of the block are expanded when its method
+  // allows (the slot then holds that prefix as its range); 0 asks for all.
+  BlockCacheSlot* ExpandForReader(CompressedVazIzirArchive* archive, const BlockRecord& block, uint32_t readAhead,
+                                  uint32_t needed = 0);
   // Read-ahead of count blocks after block; staggered (flag 0) priorities
   // grow by 2 per step. The number of new requests.
   uint32_t Prefetch(uint32_t count, const BlockRecord& block, CompressedVazIzirArchive* archive, uint32_t flag);
@@ -210,6 +221,8 @@ class BlockLoader : public EngineThread {
   // Wake-ups handed on so far (diagnostics and tests).
   void CountHandOn() { mu32_HandOns.fetch_add(1, std::memory_order_relaxed); }
   uint32_t GetHandOnCount() const { return mu32_HandOns.load(std::memory_order_relaxed); }
+  // Blocks readers expanded themselves so far (diagnostics and tests).
+  uint32_t GetReaderExpansionCount() const { return mu32_ReaderExpansions.load(std::memory_order_relaxed); }
   RawBlockPool& GetPool() { return m_Pool; }
   // The request-list mutex, which also guards the archives' failed-block
   // marks.
@@ -229,6 +242,8 @@ class BlockLoader : public EngineThread {
   int32_t FindByOffset(const CompressedVazIzirArchive* archive, uint64_t offset) const;
   bool Append(const BlockRequest& request);
   void RemoveAt(uint32_t index);
+  // A demand of the archive drops its read-ahead that is not read yet.
+  void CancelReadAhead(const CompressedVazIzirArchive* archive);
   void Sort();
   void Fail(CompressedVazIzirArchive* archive, const BlockRecord& block);
   bool ReadBlock(BlockRequest& request);
@@ -247,8 +262,13 @@ class BlockLoader : public EngineThread {
   uint32_t mu32_Users = 0;
   std::atomic<uint8_t> mu8_Pause{0};
   std::atomic<bool> mb_ExpanderFailed{false};
+  // Set by the loader thread once starting the expander has returned: the
+  // expander may signal that it runs before its thread handle is stored,
+  // and a Close right after Open stops it through that handle.
+  std::atomic<bool> mb_ExpanderStartReturned{false};
   std::atomic<uint32_t> mu32_Waiters{0};
   std::atomic<uint32_t> mu32_HandOns{0};
+  std::atomic<uint32_t> mu32_ReaderExpansions{0};
   win32::HANDLE m_WorkMutex;
   win32::HANDLE m_ListMutex;
   win32::HANDLE m_RequestEvent;  // "BlockLoadingRequestWakeUpEvent"

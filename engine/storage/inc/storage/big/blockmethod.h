@@ -37,6 +37,13 @@ bool ExpandBlock(uint32_t method, const uint8_t* stored, size_t storedSize, uint
 // expander took from the cache (state being filled), growing its buffer to
 // the block's size. True when the slot holds the block's bytes; false when
 // the block cannot be expanded, and the slot is then free again.
+// Expands at least the first `needed` bytes of a block when the method can
+// stop early (LZO1X, a little beyond the need so that the step crossing it
+// fits), else the whole block. The bytes expanded, a prefix of the block,
+// go to *expanded.
+bool ExpandBlockPrefix(uint32_t method, const uint8_t* stored, size_t storedSize, uint8_t* destination, size_t size,
+                       size_t needed, size_t* expanded);
+
 bool BlockMethod(BlockCache* cache, BlockCacheSlot* slot, const BlockRequest& request, LzmaScratch* scratch);
 
 }  // namespace big

@@ -83,12 +83,17 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   // mutex.
   void MarkFailed(const BlockRecord& block);
   bool IsFailed(const BlockRecord& block) const;
+  // Marks a block whose stored bytes passed the check and expanded; read
+  // without a lock.
+  void MarkChecked(const BlockRecord& block);
 
  private:
-  // The pinned slot holding the block once it is expanded; null when it
-  // failed.
-  BlockCacheSlot* WaitForBlock(const BlockRecord& block, uint32_t readAhead);
-  BlockCacheSlot* WaitForRequested(BlockLoader* loader, const BlockRecord& block, uint32_t readAhead);
+  // The pinned slot holding the position of the block once it is expanded;
+  // null when it failed. (A slot a reader filled may hold only the start
+  // of a block.)
+  BlockCacheSlot* WaitForBlock(const BlockRecord& block, uint64_t position, uint32_t readAhead);
+  BlockCacheSlot* WaitForRequested(BlockLoader* loader, const BlockRecord& block, uint64_t position,
+                                   uint32_t readAhead);
   // Blocks to fetch after the block for a read ending at end: the usual
   // count for contiguous reads, else only those the read still needs (at
   // most the usual count).
@@ -103,6 +108,10 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   bool BindCache();
   void FreeTables();
   int32_t BlockIndexOf(uint64_t position) const;
+  // A block stored as is (or inverted) that was checked once is read
+  // straight from the container, only the bytes asked for. False when the
+  // block is not such a block or the read failed.
+  bool ReadCheckedStored(uint32_t index, uint64_t position, uint8_t* out, uint64_t n);
 
   BlockCache* mp_Cache = nullptr;
   int32_t mi32_CacheIndex;
@@ -111,6 +120,7 @@ class CompressedVazIzirArchive : public VazIzirArchive {
   FileNameRecord* mp_Names = nullptr;
   BlockRecord* mp_Blocks = nullptr;  // sorted by stream position, disjoint
   uint8_t* mp_BlockFailed = nullptr;
+  uint8_t* mp_BlockChecked = nullptr;  // set once and never cleared while open
   uint32_t mu32_BlockCount = 0;
   uint32_t mu32_SetApartCount = 0;  // blocks at stream position 0, never served
   uint32_t mu32_LargestBlock = 0;   // largest uncompressed size in the block table
