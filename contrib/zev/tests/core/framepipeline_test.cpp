@@ -181,10 +181,10 @@ TEST_F(PipelineWithoutLighting, ThePipelineOwnsAndPublishesTheForwardLighting) {
   ASSERT_NE(pipeline->mp_ForwardLighting, nullptr);
   EXPECT_EQ(zev::ForwardLighting::Get(), pipeline->mp_ForwardLighting);
 
-  zev::RendererShutdown();
+  ShutdownRenderer();
   EXPECT_EQ(zev::ForwardLighting::Get(), nullptr) << "the pipeline takes its object back when it goes";
-  ASSERT_TRUE(zev::RendererStartup());
-  m_Renderer = zev::Renderer::s_pInstance;
+  m_Renderer = zev::RendererStartup();
+  ASSERT_NE(m_Renderer, nullptr);
 }
 
 TEST_F(PipelineWithoutLighting, MoviesDrawInTheMainFrameOnlyOutsideMirrorsAndCaptures) {
@@ -215,10 +215,10 @@ TEST_F(PipelineWithoutLighting, MoviesDrawInTheMainFrameOnlyOutsideMirrorsAndCap
   EXPECT_EQ(movies.m_Advances.size(), 3u);
   EXPECT_EQ(movies.mu32_TextureRenders, 3u);
   bound.reset();
-  zev::RendererShutdown();
+  ShutdownRenderer();
   EXPECT_EQ(zev::GetPlyxHost(), nullptr) << "the host goes with the pipeline";
-  ASSERT_TRUE(zev::RendererStartup());
-  m_Renderer = zev::Renderer::s_pInstance;
+  m_Renderer = zev::RendererStartup();
+  ASSERT_NE(m_Renderer, nullptr);
 }
 
 // A video manager whose screen slots play as the test says: it notes in the
@@ -468,7 +468,7 @@ TEST_F(PipelineWithParticles, TheParticleStepsRunAtTheirPlacesInTheRendererLife)
   // Shutdown: the state object with the renderer's teardown, then the
   // buffers and the shared state.
   m_Lighting.m_Calls.clear();
-  zev::RendererShutdown();
+  ShutdownRenderer();
   ExpectInOrder({"DestroyStateObject", "DestroyVertexBuffer", "ShutdownShared"});
   EXPECT_EQ(m_Lighting.CountOf("DestroyStateObject"), 1u);
 }

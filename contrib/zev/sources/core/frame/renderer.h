@@ -845,21 +845,26 @@ extern ViewportState* g_pViewportState;
 extern TextureRegistry* g_pTextureRegistry;
 
 // Library entry points. Startup makes the renderer and its globals (each
-// left null when it cannot be made; later steps and AttachWindow check);
-// a new renderer takes the start choices the services kept: the shadow
-// size and the screen-ratio kind.
-bool RendererStartup(bool highResShadows = false, int32_t screenRatioKind = 3);
+// left null when it cannot be made; later steps and AttachWindow check)
+// and returns the renderer (the one that exists when called again), null
+// when it could not be made; a new renderer takes the start choices the
+// services kept: the shadow size and the screen-ratio kind. The others act
+// on the renderer they are given, which Startup made.
+Renderer* RendererStartup(bool highResShadows = false, int32_t screenRatioKind = 3);
 // Renderer::Init (window, 0, threading mode); 0 without a renderer or when
 // Init fails.
-uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t threadingMode);
-void RendererShutdown();
+uint32_t RendererAttachWindow(Renderer* renderer, win32::HWND window, uint32_t reserved, uint32_t threadingMode);
+// Shuts the renderer down and deletes it, then the library's globals;
+// harmless without a renderer.
+void RendererShutdown(Renderer* renderer);
 // Shutdown's flush of the texture registry: textures still waiting for
 // their upload drop their pixel data. Nothing without a registry.
 void RendererFlushTextureRegistry();
 // The texture memory budget, a 64-bit megabyte count given as its low and
 // high words. False (logged) for a negative count or without a registry.
 bool RendererSetTextureBudget(int32_t low, int32_t high);
-// The video manager's frame step; skipped while none is bound.
-void RendererUpdateVideoManager();
+// The video manager's frame step, under the renderer's frame mutex when
+// there is a renderer; skipped while no manager is bound.
+void RendererUpdateVideoManager(Renderer* renderer);
 
 }  // namespace zev

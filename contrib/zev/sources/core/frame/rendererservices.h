@@ -11,10 +11,17 @@ class VisualInstance;
 
 namespace zev {
 
+class Renderer;
+
 class RendererServices final : public renderer::ServicesInterface {
  public:
   void CreateTouchPointOverlay() override;
-  RendererServices();
+  // The services act on the renderer their Startup makes (until their
+  // Shutdown), or on the one given here, which its maker shuts down.
+  explicit RendererServices(Renderer* renderer = nullptr);
+  Renderer* GetRenderer() const { return mp_Renderer; }
+  // For services made before the renderer they serve (test fixtures).
+  void SetRenderer(Renderer* renderer) { mp_Renderer = renderer; }
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
@@ -235,9 +242,10 @@ class RendererServices final : public renderer::ServicesInterface {
 
   // Takes an instance out of the cells and the unculled list at once,
   // before it is destroyed (the cells' removal looks at its kind).
-  static void LeaveScene(VisualInstance* shown);
+  static void LeaveScene(Renderer* renderer, VisualInstance* shown);
 
  private:
+  Renderer* mp_Renderer = nullptr;
   // One byte per sector, 1 while it is drawn; until the world writes the
   // table every sector is.
   uint8_t mau8_SectorActive[256];
