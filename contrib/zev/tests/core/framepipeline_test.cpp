@@ -531,7 +531,7 @@ TEST_F(PipelineWithLighting, ACubeViewRendersSixFacesAndRestoresTheTargetSize) {
   m_Renderer->RenderCubeView(view);
   EXPECT_EQ(main.mu32_TargetWidth, width);
   EXPECT_EQ(main.mu32_TargetHeight, height);
-  EXPECT_EQ(m_Renderer->mu32_State & zev::Renderer::kStateCubeFace, 0u);
+  EXPECT_EQ(m_Renderer->GetState() & zev::Renderer::kStateCubeFace, 0u);
   EXPECT_EQ(view.mp_ViewpointDepth, nullptr) << "the face depth target went back to the pool";
   EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
   m_Renderer->EndFrame();
@@ -738,7 +738,7 @@ TEST_F(PipelineWithoutLighting, TheFixedViewPassRecomputesEffectiveFlagsUnlessTh
     m_Renderer->Unlock();
     m_Renderer->BeginFrame();
     // Already prepared this frame: only the fixed-view rule touches the flags.
-    instance.mi32_PrepareStamp = static_cast<int32_t>(m_Renderer->mu32_FrameCounter);
+    instance.mi32_PrepareStamp = static_cast<int32_t>(m_Renderer->GetFrameCounter());
     instance.m_EffectiveFlags = kUntouched;
     m_Renderer->BeginView();
     m_Renderer->RenderFixedViewObjects();
@@ -821,7 +821,7 @@ TEST_F(PipelineWithoutLighting, APassViewBlockCarriesTheFrameTheFarPlaneAndTheSi
   uint32_t width = 0, height = 0;
   m_Renderer->GetScreenSize(&width, &height);
   const Texture* colour = m_Renderer->GetDisplayTargets().mp_Colour;
-  EXPECT_EQ(block->mu32_FrameWord, m_Renderer->mu32_FrameCounter);
+  EXPECT_EQ(block->mu32_FrameWord, m_Renderer->GetFrameCounter());
   EXPECT_EQ(block->mf_Far, 1234.0f);
   EXPECT_EQ(block->mu32_Screen[0], width);
   EXPECT_EQ(block->mu32_Screen[1], height);

@@ -257,7 +257,7 @@ TEST_F(RendererOnDevice, TheRenderThreadKeepsWhatItWasHandedWhileTheMainThreadMo
     g_FrameTimer.m_GameTime = gameTime;
     m_Renderer->NewFrame();
     m_Renderer->Render(0, 0);
-    const uint32_t counterAtHandOver = m_Renderer->mu32_FrameCounter;
+    const uint32_t counterAtHandOver = m_Renderer->GetFrameCounter();
     g_FrameTimer.m_FrameStep = step / 4.0f;
     g_FrameTimer.m_GameTime = -1.0f;
     m_Renderer->Unlock();
@@ -270,7 +270,7 @@ TEST_F(RendererOnDevice, TheRenderThreadKeepsWhatItWasHandedWhileTheMainThreadMo
     EXPECT_EQ(seen.mf_Step, step) << frame;
     EXPECT_EQ(seen.mf_GameTime, gameTime) << frame;
     EXPECT_EQ(seen.mu32_Counter, counterAtHandOver) << "the render thread reads its own counter, before the frame's";
-    EXPECT_EQ(m_Renderer->mu32_FrameCounter, counterAtHandOver + 1);
+    EXPECT_EQ(m_Renderer->GetFrameCounter(), counterAtHandOver + 1);
   }
   g_FrameTimer = saved;
 }
@@ -471,7 +471,7 @@ TEST_F(RendererOnDevice, SettersCallbackListsAndViewQueries) {
   m_Renderer->SetMirrored(1);
   m_Renderer->SetMirrored(1);
   EXPECT_EQ(m_Renderer->GetWinding(), 1u);
-  EXPECT_NE(m_Renderer->mu32_State & zev::Renderer::kStateMirrored, 0u);
+  EXPECT_NE(m_Renderer->GetState() & zev::Renderer::kStateMirrored, 0u);
   m_Renderer->SetMirrored(0);
   EXPECT_EQ(m_Renderer->GetWinding(), 0u);
   m_Renderer->SetDepthPass(1);

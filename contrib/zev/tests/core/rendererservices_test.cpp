@@ -155,6 +155,31 @@ TEST_F(RendererOnDevice, ServicesKeepTheShadowAndRatioChoicesForTheRendererTheyS
   EXPECT_EQ(services.GetScreenRatioKind(), 1);
 }
 
+// The renderer the services start draws the services' own text store;
+// services made over a renderer they did not start leave it alone, and
+// services that go take their store with them.
+TEST_F(RendererOnDevice, TheRendererTheServicesStartDrawsTheirTextStore) {
+  ShutdownRenderer();
+  {
+    zev::RendererServices services;
+    services.Startup();
+    m_Renderer = services.GetRenderer();
+    ASSERT_NE(m_Renderer, nullptr);
+    const zev::ScreenText* text = m_Renderer->GetContext().mp_ScreenText;
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->IsInitialised());
+    services.TextInit();
+    EXPECT_TRUE(text->IsInitialised()) << "the store the services' text entries fill";
+    {
+      zev::RendererServices beside(m_Renderer);
+      beside.TextInit();
+    }
+    EXPECT_EQ(m_Renderer->GetContext().mp_ScreenText, text);
+    EXPECT_TRUE(text->IsInitialised());
+  }
+  EXPECT_EQ(m_Renderer->GetContext().mp_ScreenText, nullptr);
+}
+
 TEST_F(RendererOnDevice, ServicesWhiteAmbientAndTheVideoManagerStep) {
   ServicesWhiteAmbientRestore restore;
   zev::RendererServices services;

@@ -371,6 +371,7 @@ class Renderer : public DeferredCallTarget {
   // scheduler; null before, after, or without a scheduler.
   JobQueue* GetRenderJobQueue() const { return m_RenderJobQueue.load(std::memory_order_acquire); }
   uint32_t GetFlags() const { return mu32_Flags; }
+  void SetFlags(uint32_t flags) { mu32_Flags = flags; }
   // How many levels of detail every level-of-detail visual steps past the
   // one the camera distance picks (set by script).
   uint8_t GetLodOffset() const { return m_Settings.mu8_LodOffset; }
@@ -381,6 +382,7 @@ class Renderer : public DeferredCallTarget {
   // What this renderer's code reaches besides its members (the device it
   // draws on points at it from Init to Shutdown).
   const RenderContext& GetContext() const { return m_Context; }
+  void SetScreenText(ScreenText* text) { m_Context.mp_ScreenText = text; }
   // The device's per-view step, once the depth of a view is drawn.
   void RunDeviceViewStep();
   // The device layer's shader time: advanced by the frame time at the end
@@ -602,12 +604,13 @@ class Renderer : public DeferredCallTarget {
   // The process's renderer (both globals of the original hold the same).
   static Renderer* s_pInstance;
 
-  uint32_t mu32_State = 0;
-  uint32_t mu32_FrameCounter = 1;
-  uint32_t mu32_Flags = 0;
-  // The shared point array of the CPU vertex paths (made writable once,
-  // with the flags above).
-  RenderPoints m_Points;
+  // The state word (kState bits).
+  uint32_t GetState() const { return mu32_State; }
+  // The frame counter: 1 at construction, raised by BeginFrame.
+  uint32_t GetFrameCounter() const { return mu32_FrameCounter; }
+  void SetFrameCounter(uint32_t counter) { mu32_FrameCounter = counter; }
+  // The shared point array of the CPU vertex paths.
+  RenderPoints& GetPoints() { return m_Points; }
   // Binds the lighting subsystem by name (unless one is bound already);
   // the context holds the lighting the renderer draws with.
   void BindLighting();
@@ -636,6 +639,11 @@ class Renderer : public DeferredCallTarget {
                              UVModifierStack* layer1, UVModifierStack* layer2, UVModifierStack* layer3);
 
  private:
+  uint32_t mu32_State = 0;
+  uint32_t mu32_FrameCounter = 1;
+  uint32_t mu32_Flags = 0;
+  // Made writable once, with the flags above.
+  RenderPoints m_Points;
   // Two rows (u, v) per slot, as the registers take them.
   float mf_LayerRows[2 * kLayerSlots][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
                                             {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};

@@ -31,11 +31,14 @@ com::ClassDescriptor* RendererServices::GetClassDescriptor() const { return &g_R
 
 void RendererServices::Startup() {
   mp_Renderer = RendererStartup(mb_HighResShadows.load(), ms32_ScreenRatioKind.load());
+  mb_Started = mp_Renderer != nullptr;
+  if (mp_Renderer) mp_Renderer->SetScreenText(&m_ScreenText);
 }
 
 void RendererServices::Shutdown() {
   RendererShutdown(mp_Renderer);
   mp_Renderer = nullptr;
+  mb_Started = false;
 }
 
 bool RendererServices::Init(win32::HWND window, uint32_t zero, uint32_t ownThread) {
@@ -103,7 +106,7 @@ uint32_t RendererServices::GetFrameCounter() {
   // The thread that renders reads the counter it raises; with a render
   // thread, every other thread reads the copy the last hand-over took.
   const bool rendersHere = renderer->GetThreadingMode() != 1 || Renderer::IsRenderThread();
-  return rendersHere ? renderer->mu32_FrameCounter : renderer->GetHandedFrameCounter();
+  return rendersHere ? renderer->GetFrameCounter() : renderer->GetHandedFrameCounter();
 }
 
 bool RendererServices::PostRenderCommand(const DeferredCall* record) {
@@ -269,7 +272,7 @@ void RendererServices::SetCurrentViewIndex(uint32_t index) {
 // thread and its state word answers.
 bool RendererServices::IsRenderingCubeFace() {
   Renderer* r = mp_Renderer;
-  return r && r->GetThreadingMode() != 1 && (r->mu32_State & Renderer::kStateCubeFace) != 0;
+  return r && r->GetThreadingMode() != 1 && (r->GetState() & Renderer::kStateCubeFace) != 0;
 }
 
 uint32_t RendererServices::Render(uint32_t windowIndex, uint32_t offscreen) {
@@ -321,6 +324,13 @@ uint32_t RendererServices::IsThreaded() {
 
 RendererServices::RendererServices(Renderer* renderer) : mp_Renderer(renderer) {
   std::memset(mau8_SectorActive, 1, sizeof(mau8_SectorActive));
+}
+
+RendererServices::~RendererServices() {
+  // A renderer given to the services may be gone already; the one they
+  // started outlives them only when someone else shuts it down.
+  if (mb_Started && mp_Renderer->GetContext().mp_ScreenText == &m_ScreenText) mp_Renderer->SetScreenText(nullptr);
+  m_ScreenText.Shutdown();
 }
 
 void RendererServices::SetSectorTable(const uint8_t* active256) {
