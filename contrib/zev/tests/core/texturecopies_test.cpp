@@ -262,7 +262,7 @@ TEST_F(TextureCopiesTest, QuadRectanglesUploadTheirConstants) {
 
 TEST_F(TextureCopiesTest, DebugTextColoursChangeTheirByteOrder) {
   ASSERT_TRUE(m_Renderer->GetDevice()->CreateDebugText());
-  zev::DebugText* text = zev::DebugText::Get();
+  zev::DebugText* text = m_Renderer->GetDevice()->GetDebugText();
   ASSERT_NE(text, nullptr);
   zev::GrowArray<zev::DebugTextEntry>& queued = text->m_Lists[text->mu32_DrawList ^ 1];
   const uint32_t before = queued.Count();
