@@ -11,13 +11,13 @@
 inline int RunBenchmarksWithRenderer(int argc, char** argv) {
   d3d9::testing::SetAdapter(d3d9::testing::DefaultAdapter());
   zev::DeviceCreationParams params{64, 64, 16, 8, 0, 0, 0, zev::DeviceCreationParams::kWindowed, nullptr};
-  if (!zev::GraphicsDevice::CreateGlobal(params) || !zev::RendererStartup() ||
-      !zev::RendererAttachWindow(nullptr, 0, 0)) {
+  zev::Renderer* renderer = zev::GraphicsDevice::CreateGlobal(params) ? zev::RendererStartup() : nullptr;
+  if (!renderer || !zev::RendererAttachWindow(renderer, nullptr, 0, 0)) {
     std::fprintf(stderr, "the renderer could not be started\n");
     return 1;
   }
   const int status = RunBenchmarks(argc, argv);
-  zev::RendererShutdown();
+  zev::RendererShutdown(renderer);
   zev::GraphicsDevice::DestroyGlobal();
   return status;
 }

@@ -1093,8 +1093,9 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
   ASSERT_NE(costEntry, nullptr);
   std::memcpy(&pathCost, script->mp_Current + costEntry->mu32_Offset, 4);
   EXPECT_NEAR(pathCost, cost(cheaper), 1e-3f);
-  ASSERT_NE(zev::ScreenText::Get(), nullptr);
-  EXPECT_EQ(zev::ScreenText::Get()->GetTextBank(), bank);
+  const zev::ScreenText* screenText = zev::Renderer::s_pInstance->GetContext().mp_ScreenText;
+  ASSERT_NE(screenText, nullptr) << "the renderer draws the services' text";
+  EXPECT_EQ(screenText->GetTextBank(), bank);
   // The script's text line is in its slot.
   const int32_t lineSlot = member(scriptdata::kDemoTextLine);
   ASSERT_GE(lineSlot, 0) << "STR_Display_W gave the script a slot";

@@ -180,7 +180,7 @@ void GraphicsDevice::ForgetShaderSystem() {
   for (ShaderBinding& binding : m_DefaultShaderBindings) Forget(&binding);
   Forget(&m_ZCopyBinding);
   Forget(&m_ZCopyLinearBinding);
-  if (DebugText* text = DebugText::Get()) Forget(&text->m_Binding);
+  if (mp_DebugText) Forget(&mp_DebugText->m_Binding);
   m_pVertexShader = m_pPixelShader = nullptr;
   mu8_ShadersReady = 0;
 }

@@ -20,7 +20,6 @@ using namespace d3d9;
 
 namespace {
 
-DebugText* g_pDebugText = nullptr;
 
 constexpr uint32_t kEmptyThread = 0xFFFFFFFFu;
 constexpr uint32_t kGlyphWidth = 8;
@@ -63,26 +62,6 @@ class MutexLock {
 int16_t TexCoord(float value) { return static_cast<int16_t>(static_cast<int32_t>(value * 32767.0f)); }
 
 }  // namespace
-
-DebugText* DebugText::Get() { return g_pDebugText; }
-
-bool DebugText::Create() {
-  if (g_pDebugText) return true;
-  auto* text = new (std::nothrow) DebugText();
-  if (!text) return false;
-  g_pDebugText = text;
-  text->Init();
-  return true;
-}
-
-void DebugText::Destroy() {
-  delete g_pDebugText;
-  g_pDebugText = nullptr;
-}
-
-void DebugText::DrawQueued() {
-  if (g_pDebugText) g_pDebugText->Draw();
-}
 
 bool DebugText::Init() {
   m_Mutex = win32::CreateMutexA(nullptr, win32::FALSE, nullptr);
@@ -351,8 +330,17 @@ void DebugText::Draw() {
 
 // ---- the device's side
 
-bool GraphicsDevice::CreateDebugText() { return DebugText::Create(); }
+bool GraphicsDevice::CreateDebugText() {
+  if (mp_DebugText) return true;
+  mp_DebugText = new (std::nothrow) DebugText();
+  if (!mp_DebugText) return false;
+  mp_DebugText->Init();
+  return true;
+}
 
-void GraphicsDevice::DestroyDebugText() { DebugText::Destroy(); }
+void GraphicsDevice::DestroyDebugText() {
+  delete mp_DebugText;
+  mp_DebugText = nullptr;
+}
 
 }  // namespace zev

@@ -47,14 +47,6 @@ class DebugText {
   static constexpr uint32_t kMaxCharacters = 1009;
   static constexpr uint32_t kFontSize = 256;
 
-  // The one object; null while there is none.
-  static DebugText* Get();
-  static bool Create();
-  static void Destroy();
-  // Draws what is queued (nothing without an object); run at the end of
-  // each scene.
-  static void DrawQueued();
-
   void Printf(float x, float y, uint32_t relative, uint32_t color0, uint32_t color1, const char* format, ...);
   void Print(float x, float y, uint32_t color0, uint32_t color1, const char* text, uint32_t relative);
   float GetLineHeight() const;
@@ -92,6 +84,8 @@ class DebugText {
     uint16_t mu16_Value;
   };
 
+  // Made and destroyed by the device that draws it.
+  friend class GraphicsDevice;
   DebugText() = default;
   ~DebugText();
   bool Init();

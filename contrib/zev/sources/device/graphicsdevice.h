@@ -268,8 +268,10 @@ class GraphicsDevice {
   // The copy effects: the ZCopy pairs (and the check that the copy technique
   // binds).
   bool BindCopyEffects();
+  // The debug text drawn at the end of each scene; null while none is made.
   bool CreateDebugText();
   void DestroyDebugText();
+  DebugText* GetDebugText() const { return mp_DebugText; }
   // Drops every shader object of the shader system the device holds (raw
   // default shaders, built-in bindings, the bound-shader shadows): run when
   // the shader system goes away before the device.
@@ -409,6 +411,7 @@ class GraphicsDevice {
   VertexDeclaration* m_pQuadVertexDeclaration = nullptr;
   VertexDeclarationCache* m_pDeclarationCache = nullptr;
   RenderContext* mp_RenderContext = nullptr;
+  DebugText* mp_DebugText = nullptr;
   GfxVertexBuffer* m_pQuadBuffer = nullptr;
   uint32_t mu32_QuadRegister = 236;
   float mf_HalfTexelX = 0.0f;

@@ -106,7 +106,7 @@ HRESULT GraphicsDevice::BeginScene() { return m_pDevice ? m_pDevice->BeginScene(
 
 HRESULT GraphicsDevice::EndScene() {
   if (!m_pDevice) return D3DERR_INVALIDCALL;
-  DebugText::DrawQueued();
+  if (mp_DebugText) mp_DebugText->Draw();
   return m_pDevice->EndScene();
 }
 

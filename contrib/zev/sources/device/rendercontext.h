@@ -11,6 +11,7 @@ class InstanceDrawer;
 class LightingStages;
 class PaletteStore;
 class ParticleStages;
+class ScreenText;
 
 struct RenderContext {
   // The instance drawer the render passes draw with.
@@ -21,6 +22,9 @@ struct RenderContext {
   // while absent.
   LightingStages* mp_Lighting = nullptr;
   ParticleStages* mp_Particles = nullptr;
+  // The on-screen text store of the services that started the renderer,
+  // drawn at the end of views while initialised.
+  ScreenText* mp_ScreenText = nullptr;
 };
 
 }  // namespace zev

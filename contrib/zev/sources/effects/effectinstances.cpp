@@ -103,7 +103,7 @@ void RendererServices::DestroyEffectVisual(void* instance) {
   // Anything else is not an instance a visual carries: deleting it here
   // would be wrong either way.
   if (!carried || static_cast<ViewOwner*>(carried) != instance) return;
-  LeaveScene(carried);
+  LeaveScene(mp_Renderer, carried);
   MaterialList* list = carried->m_MaterialList;
   carried->SetMaterialList(nullptr);
   if (list) list->Release();
@@ -189,7 +189,7 @@ bool RendererServices::PostEffectCommand(void* instance, uint32_t operation, uin
   if (!visual) visual = ElementOf(instance);
   if (!visual) return false;
   EffectCommand command = MakeEffectCommand(visual, operation, code, value, bytes);
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (renderer && renderer->PushCommand(&command.header)) return true;
   // Nothing renders yet: the change is made now rather than lost.
   visual->Execute(&command.header);

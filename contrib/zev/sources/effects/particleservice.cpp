@@ -59,7 +59,7 @@ void ParticleService::DestroyParticleVisual(void* visual) {
   if (!v) return;
   // Out of the cells while the instance is still whole: the cells' own
   // removal looks at what kind of instance leaves.
-  RendererServices::LeaveScene(&v->particleInstance);
+  RendererServices::LeaveScene(Renderer::s_pInstance, &v->particleInstance);
   delete v;
 }
 

@@ -110,6 +110,44 @@ void ReadSubFx(SettingsReader& in, References& refs, ParticleType& t, uint32_t v
   for (uint16_t* h : anim) *h = in.U16("subFX.anim");
 }
 
+// The emitter's outer shape, as stored for its kind.
+struct StoredShape {
+  mth::Vector3 center{0.0f, 0.0f, 0.0f};
+  mth::Vector3 boxMin{0.0f, 0.0f, 0.0f};
+  mth::Vector3 boxMax{0.0f, 0.0f, 0.0f};
+  float radius = 0.0f;
+  float height = 0.0f;
+};
+
+// The outer shape of the settings' kind, and the inner one at the
+// settings' inner extent.
+void SetShape(ParticleSettings& settings, const StoredShape& shape) {
+  const float inner = settings.mf32_ShapeInner;
+  settings.mt_ShapeCenter = shape.center;
+  switch (settings.mu32_ShapeKind) {
+    case ParticleSystem::kBox:
+      settings.mt_BoxMin = shape.boxMin;
+      settings.mt_BoxMax = shape.boxMax;
+      settings.mt_ScaledBoxMin = shape.boxMin * inner;
+      settings.mt_ScaledBoxMax = shape.boxMax * inner;
+      settings.mf32_RadiusMin = inner;
+      break;
+    case ParticleSystem::kCircle:
+    case ParticleSystem::kSphere:
+    case ParticleSystem::kHemisphere:
+      settings.mf32_Radius = shape.radius;
+      settings.mf32_ScaledRadius = settings.mf32_RadiusInner = inner;
+      break;
+    case ParticleSystem::kCylinder:
+      settings.mf32_Radius = shape.radius;
+      settings.mf32_Height = settings.mf32_ScaledHeight = shape.height;
+      settings.mf32_ScaledRadius = settings.mf32_RadiusInner = inner;
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void ParticleSystem::SplitLegacyKind(uint32_t code, uint32_t* kindVariant, uint32_t* kindClass) {
@@ -296,20 +334,19 @@ bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*
     if (V >= 15) in.Bytes(m_Settings.mau8_TransferBytes[0], kTransferSlots, "transferBytes3");
   }
 
+  StoredShape shape;
+  bool hasShape = true;
   switch (m_Settings.mu32_ShapeKind) {
     case kPoint:
-      m_Settings.mt_ShapeCenter = in.Vector3("getShapePoint()");
+      shape.center = in.Vector3("getShapePoint()");
       break;
     case kBox: {
       BoxBounds b{};
       if (in.Remaining() >= 40) reader.ReadBoxBounds(&b, "getShapeBox()");
       else in.Skip(40);
-      m_Settings.mt_ShapeCenter = b.t_Center;
-      m_Settings.mt_BoxMin = b.t_Min;
-      m_Settings.mt_BoxMax = b.t_Max;
-      m_Settings.mt_ScaledBoxMin = b.t_Min * m_Settings.mf32_ShapeInner;
-      m_Settings.mt_ScaledBoxMax = b.t_Max * m_Settings.mf32_ShapeInner;
-      m_Settings.mf32_RadiusMin = m_Settings.mf32_ShapeInner;
+      shape.center = b.t_Center;
+      shape.boxMin = b.t_Min;
+      shape.boxMax = b.t_Max;
       break;
     }
     case kCircle:
@@ -318,25 +355,24 @@ bool ParticleSystem::Load(StreamReader& reader, const big::FileHeader& /*header*
       SphereBounds b{};
       if (in.Remaining() >= 20) reader.ReadSphereBounds(&b, "getShapeSphere()");
       else in.Skip(20);
-      m_Settings.mt_ShapeCenter = b.t_Center;
-      m_Settings.mf32_Radius = b.mf32_Radius;
-      m_Settings.mf32_ScaledRadius = m_Settings.mf32_RadiusInner = m_Settings.mf32_ShapeInner;
+      shape.center = b.t_Center;
+      shape.radius = b.mf32_Radius;
       break;
     }
     case kCylinder: {
       CylinderBounds b{};
       if (in.Remaining() >= 24) reader.ReadCylinderBounds(&b, "getShapeCylinder()");
       else in.Skip(24);
-      m_Settings.mt_ShapeCenter = b.t_Center;
-      m_Settings.mf32_Radius = b.mf32_Radius;
-      m_Settings.mf32_Height = b.mf32_Height;
-      m_Settings.mf32_ScaledRadius = m_Settings.mf32_RadiusInner = m_Settings.mf32_ShapeInner;
-      m_Settings.mf32_ScaledHeight = b.mf32_Height;
+      shape.center = b.t_Center;
+      shape.radius = b.mf32_Radius;
+      shape.height = b.mf32_Height;
       break;
     }
     default:
+      hasShape = false;
       break;
   }
+  if (hasShape) SetShape(m_Settings, shape);
 
   for (ForceSlot& slot : m_Settings.ma_Forces) {
     slot.kind = in.U32("slot.kind");
@@ -462,30 +498,7 @@ bool ParticleSystem::LoadInline(const renderer::InlineParticleSystem& s) {
   m_Settings.mau32_Unnamed[0] = s.mu32_ExtraWord;
 
   // The inner shape is the outer one at the stored inner extent.
-  const float inner = s.mf32_RadiusMin;
-  m_Settings.mt_ShapeCenter = s.mt_ShapeCenter;
-  switch (m_Settings.mu32_ShapeKind) {
-    case kBox:
-      m_Settings.mt_BoxMin = s.mt_BoxMin;
-      m_Settings.mt_BoxMax = s.mt_BoxMax;
-      m_Settings.mt_ScaledBoxMin = s.mt_BoxMin * inner;
-      m_Settings.mt_ScaledBoxMax = s.mt_BoxMax * inner;
-      m_Settings.mf32_RadiusMin = inner;
-      break;
-    case kCircle:
-    case kSphere:
-    case kHemisphere:
-      m_Settings.mf32_Radius = s.mf32_Radius;
-      m_Settings.mf32_ScaledRadius = m_Settings.mf32_RadiusInner = inner;
-      break;
-    case kCylinder:
-      m_Settings.mf32_Radius = s.mf32_Radius;
-      m_Settings.mf32_Height = m_Settings.mf32_ScaledHeight = s.mf32_Height;
-      m_Settings.mf32_ScaledRadius = m_Settings.mf32_RadiusInner = inner;
-      break;
-    default:
-      break;
-  }
+  SetShape(m_Settings, {s.mt_ShapeCenter, s.mt_BoxMin, s.mt_BoxMax, s.mf32_Radius, s.mf32_Height});
   for (uint32_t k = 0; k < kForceSlots; ++k) {
     m_Settings.ma_Forces[k].kind = s.ma_Slots[k].mu32_Word;
     std::memcpy(m_Settings.ma_Forces[k].p, s.ma_Slots[k].maf32_Matrix, sizeof(m_Settings.ma_Forces[k].p));

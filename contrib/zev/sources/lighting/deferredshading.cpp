@@ -124,8 +124,8 @@ ShadowRenderContext DeferredShading::ReadShadowContext() {
   if (!renderer) return context;
   context.mp_Targets = renderer->GetTargetManager();
   context.mp_Device = renderer->GetDevice();
-  context.mu32_Frame = renderer->mu32_FrameCounter;
-  context.mu32_RenderCounter = renderer->mu32_FrameCounter;
+  context.mu32_Frame = renderer->GetFrameCounter();
+  context.mu32_RenderCounter = renderer->GetFrameCounter();
   context.mb_HighRes = renderer->IsHighResShadows();
   context.mb_DepthSampling = renderer->HasHardwareShadowMaps();
   return context;

@@ -225,7 +225,7 @@ void DeferredShading::RenderEnvironmentCaptureFaces(uint32_t index, PassState& s
     main->mu32_Left = main->mu32_Top = 0;
     main->m_Camera.m_Camera.mf_FieldOfView = kEnvHalfPi;
   }
-  const bool mirrored = (renderer->mu32_State & Renderer::kStateMirrored) != 0;
+  const bool mirrored = (renderer->GetState() & Renderer::kStateMirrored) != 0;
   renderer->SetMirrored(mirrored ? 0 : 1);
   if (mp_Shadows) mp_Shadows->DetachAll();
   ViewContext* view = mp_View;

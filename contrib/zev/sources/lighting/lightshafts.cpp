@@ -34,8 +34,6 @@ constexpr uint32_t kShaftFaded = 0xFFFFFF00u;
 constexpr uint32_t kShaftBlend = 16;
 constexpr uint32_t kShaftSampler = 1;
 
-LightShafts* g_pLightShafts = nullptr;
-
 // Fills one mesh: points, both UV sets and colours per point, triangles
 // whose UV, normal and second-UV indices are their point indices.
 class ShaftMeshWriter {
@@ -181,12 +179,10 @@ Visual* ShaftVisualClass::Create() const { return new (std::nothrow) Zev_ShaftVi
 VisualClass* Zev_ShaftVisual::GetClass() { return &ShaftVisualClass::s_Class; }
 
 void Zev_ShaftVisual::RenderDirect(VisualInstance*) {
-  if (LightShafts* shafts = GetLightShafts()) shafts->Composite();
+  if (mp_Shafts) mp_Shafts->Composite();
 }
 
 // ---------------------------------------------------------------- shared objects
-
-LightShafts* GetLightShafts() { return g_pLightShafts; }
 
 bool LightShafts::Create() {
   Destroy();
@@ -201,20 +197,22 @@ bool LightShafts::Create() {
     meshes = mesh->BuildGpuData(nullptr);
   }
   mp_Visual = new (std::nothrow) Zev_ShaftVisual();
+  if (mp_Visual) mp_Visual->mp_Shafts = this;
   mp_Instance = new (std::nothrow) VisualInstance();
-  g_pLightShafts = this;
   LookUpShaders(ShaderManager::Get());
   return meshes && mp_Visual && mp_Instance;
 }
 
 void LightShafts::Destroy() {
-  if (g_pLightShafts == this) g_pLightShafts = nullptr;
   if (mp_Instance) {
     mp_Instance->SetVisual(nullptr);
     delete mp_Instance;
   }
   mp_Instance = nullptr;
-  if (mp_Visual) mp_Visual->Release();
+  if (mp_Visual) {
+    mp_Visual->mp_Shafts = nullptr;
+    mp_Visual->Release();
+  }
   mp_Visual = nullptr;
   for (Zev_geometric** mesh : {&mp_SpotMesh, &mp_BoxMesh}) {
     if (*mesh) (*mesh)->Release();

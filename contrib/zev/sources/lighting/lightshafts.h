@@ -31,15 +31,20 @@ namespace zev {
 bool BuildSpotShaftMesh(Zev_geometric& mesh);
 bool BuildBoxShaftMesh(Zev_geometric& mesh);
 
+struct LightShafts;
+
 class Zev_ShaftVisual final : public Visual {
  public:
   Zev_ShaftVisual() { kind = kKindShaft; }
   VisualClass* GetClass() override;
   uint32_t UpdateVertexFormat() override { return 0; }
-  // Composites the frame's shaft target over the scene.
+  // Composites the frame's shaft target of its shafts over the scene.
   void RenderDirect(VisualInstance* instance) override;
   uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return kMaterialFlags; }
   static constexpr uint32_t kMaterialFlags = 8;
+  // The shafts that made it; null for one made by kind, which belongs to
+  // no lighting and has nothing to composite.
+  LightShafts* mp_Shafts = nullptr;
 };
 
 class ShaftVisualClass final : public VisualClass {
@@ -107,8 +112,5 @@ struct LightShafts {
   enum Define : uint32_t { kNoShape, kNoModul, kBoxLight, kDefineCount };
   uint64_t mu64_Defines[kDefineCount] = {};
 };
-
-// The deferred lighting's shafts (null while it does not exist).
-LightShafts* GetLightShafts();
 
 }  // namespace zev

@@ -32,7 +32,7 @@ uint8_t FindBloomPassTechnique(uint8_t* effect, const char* technique) {
 }
 
 int32_t BloomFrameNumber() {
-  return zev::Renderer::s_pInstance ? static_cast<int32_t>(zev::Renderer::s_pInstance->mu32_FrameCounter) : 0;
+  return zev::Renderer::s_pInstance ? static_cast<int32_t>(zev::Renderer::s_pInstance->GetFrameCounter()) : 0;
 }
 
 // The texture when switched on and set, else the renderer's white texture.

@@ -154,7 +154,7 @@ void Material::PrepareMaterialRecord(zev::DrawMaterial* program) {
                                         renderStateValue};
     program->AddCommand(&command);
   }
-  buildFrame = zev::Renderer::s_pInstance ? zev::Renderer::s_pInstance->mu32_FrameCounter : 0;
+  buildFrame = zev::Renderer::s_pInstance ? zev::Renderer::s_pInstance->GetFrameCounter() : 0;
 }
 
 void Material::StampPrograms() { programGeneration = zev::GetShaderGeneration(); }

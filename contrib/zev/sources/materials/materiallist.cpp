@@ -5,7 +5,6 @@
 #include <new>
 
 #include "core/frame/renderer.h"
-#include "core/frame/screentext.h"
 #include "kernel/big/preloader.h"
 #include "materials/material.h"
 #include "visuals/geometricvisual.h"
@@ -28,7 +27,7 @@ MaterialList* MaterialList::Unref(MaterialList* list) {
 void MaterialList::Destroy() {
   // The on-screen text draws with its bank's fonts: a bank that goes takes
   // the text with it.
-  if (zev::ScreenText* text = zev::ScreenText::Get(); text != nullptr && text->GetTextBank() == this) text->Reset();
+  if (mp_Watcher) mp_Watcher->OnListDestroyed(this);
   Clear();
   delete this;
 }

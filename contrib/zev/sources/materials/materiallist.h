@@ -12,6 +12,18 @@
 class StreamReader;
 class Visual;
 
+class MaterialList;
+
+// Told when a list it watches goes (the on-screen text drawing with a
+// bank of fonts).
+class MaterialListWatcher {
+ public:
+  virtual void OnListDestroyed(const MaterialList* list) = 0;
+
+ protected:
+  ~MaterialListWatcher() = default;
+};
+
 class MaterialList : public DeferredCallTarget {
  public:
   static constexpr uint16_t kFlagPrepared = 0x1;
@@ -79,10 +91,16 @@ class MaterialList : public DeferredCallTarget {
   uint32_t refreshRequest = 1;
   MaterialMask opaqueMask;
 
+  // The one watcher told when the list goes, set and cleared by the
+  // watcher (which does not change the list).
+  void SetWatcher(MaterialListWatcher* watcher) const { mp_Watcher = watcher; }
+  MaterialListWatcher* GetWatcher() const { return mp_Watcher; }
+
  private:
+  mutable MaterialListWatcher* mp_Watcher = nullptr;
   bool ResizeArray(uint32_t n, bool makeEntries);
-  // The end of a list: the text slots drawing with it are reset, its
-  // entries released, the list deleted.
+  // The end of a list: its watcher is told, its entries released, the
+  // list deleted.
   void Destroy();
 };
 

@@ -16,7 +16,7 @@
 
 namespace zev {
 
-inline uint32_t MaterialFrameCounter() { return Renderer::s_pInstance ? Renderer::s_pInstance->mu32_FrameCounter : 0; }
+inline uint32_t MaterialFrameCounter() { return Renderer::s_pInstance ? Renderer::s_pInstance->GetFrameCounter() : 0; }
 
 inline const Texture* InternalTexture(uint32_t kind) {
   Renderer* renderer = Renderer::s_pInstance;

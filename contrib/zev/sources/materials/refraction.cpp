@@ -37,7 +37,7 @@ Material* RefractionTemplate::Create() const { return new (std::nothrow) Refract
 namespace {
 
 uint32_t RefractionFrameCounter() {
-  return zev::Renderer::s_pInstance ? zev::Renderer::s_pInstance->mu32_FrameCounter : 0;
+  return zev::Renderer::s_pInstance ? zev::Renderer::s_pInstance->GetFrameCounter() : 0;
 }
 
 const Texture* RefractionWhite() {

@@ -43,7 +43,7 @@ namespace {
 // The renderer's frame number, which advances the stack's modifiers once
 // per frame however often the sprite is applied.
 int32_t SimpleSpriteFrameNumber() {
-  return zev::Renderer::s_pInstance ? static_cast<int32_t>(zev::Renderer::s_pInstance->mu32_FrameCounter) : 0;
+  return zev::Renderer::s_pInstance ? static_cast<int32_t>(zev::Renderer::s_pInstance->GetFrameCounter()) : 0;
 }
 
 // The cached rows of each orientation (rows taken as dot products with

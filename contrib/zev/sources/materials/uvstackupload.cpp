@@ -22,7 +22,7 @@ UVModifierStack::DrawContext LayerDrawContext(const Renderer* renderer) {
   const TransformBlock& transforms = renderer->GetTransformsConst();
   context.world = transforms.m_World;
   context.view = transforms.m_View;
-  context.frameNumber = static_cast<int32_t>(renderer->mu32_FrameCounter);
+  context.frameNumber = static_cast<int32_t>(renderer->GetFrameCounter());
   if (const renderer::RenderView* view = renderer->GetCurrentView()) {
     const renderer::Viewport& viewport = view->m_Viewport;
     const float aspect = viewport.mu32_Height ? static_cast<float>(viewport.mu32_Width) /

@@ -350,7 +350,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   void* streamData = &instance->m_Matrix;
   if (m_ActiveModifier)
     streamData = m_ActiveModifier->PrepareInstance(renderer ? renderer->GetContext().mp_PaletteStore : nullptr, instance,
-                                                   streamData, draw, renderer ? renderer->mu32_FrameCounter : 0);
+                                                   streamData, draw, renderer ? renderer->GetFrameCounter() : 0);
   // A modifier may hand back a transform of its own; anything else keeps
   // the instance's.
   if (m_GeomFlags & kInstanceStream) streamData = UpdateInstanceStream(instance, streamData);
@@ -359,7 +359,7 @@ void Zev_geometric::PrepareRender(VisualInstance* instance, uintptr_t frameArg) 
   // Lights are chosen for forward-drawn instances on the frame's own pass.
   if (frameArg && forward)
     if (const zev::ForwardLighting* lighting = zev::ForwardLighting::Get()) lighting->Apply(instance, draw);
-  const uint32_t frame = renderer ? renderer->mu32_FrameCounter : 0;
+  const uint32_t frame = renderer ? renderer->GetFrameCounter() : 0;
   GeomDrawLookUpProbe(instance, draw, frameArg, frame);
   if (GeomDrawModifierRegister(m_ActiveModifier) && draw->mu8_ConstantCapacity)
     draw->mu8_ConstantCount = draw->mu8_ConstantCapacity;
@@ -394,7 +394,7 @@ void* Zev_geometric::UpdateInstanceStream(VisualInstance* instance, void* stream
     // The modifiers move a working copy of the points (copied in by the
     // first that moves them); unmoved points are read from the source.
     MorphPositions positions;
-    positions.mp_Points = renderer->m_Points.Work(m_PointCount);
+    positions.mp_Points = renderer->GetPoints().Work(m_PointCount);
     positions.mu32_Count = positions.mp_Points ? m_PointCount : 0;
     ApplyModifiers(instance, &positions);
     DeformedPositions deformed;

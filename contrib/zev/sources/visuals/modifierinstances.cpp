@@ -47,9 +47,8 @@ Zev_MeshList* BatchListOf(void* batch) {
 // scene's unculled list, and it leaves the cells only once the instance
 // part is gone (the cells' listeners would meet a half-destroyed
 // instance): both are left here, at once, under the frame mutex.
-void RendererServices::LeaveScene(VisualInstance* shown) {
+void RendererServices::LeaveScene(Renderer* renderer, VisualInstance* shown) {
   if (Zev_VisibilityManager* manager = GetVisibilityManager()) {
-    Renderer* renderer = Renderer::s_pInstance;
     if (renderer) renderer->Lock();
     manager->RemoveUnculled(shown);
     if (shown->mp_CellLinks) manager->UpdateObjectNow(shown, nullptr, 0);
@@ -66,7 +65,7 @@ void* RendererServices::CreateModifierInstance() {
 void RendererServices::DestroyModifierInstance(void* instance) {
   VisualInstance* shown = InstanceOf(instance);
   if (!shown) return;
-  LeaveScene(shown);
+  LeaveScene(mp_Renderer, shown);
   Visual* visual = shown->m_Visual;
   MaterialList* list = shown->m_MaterialList;
   shown->SetVisual(nullptr);
@@ -250,7 +249,7 @@ uint32_t RendererServices::GetMaterialListCount(void* list) {
 }
 
 float RendererServices::GetRenderTimeStamp() {
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   return renderer ? renderer->GetGameTimeSnapshot() : 0.0f;
 }
 
@@ -285,7 +284,7 @@ void RendererServices::DestroyBatchInstance(void* batch) {
   Zev_MeshList* list = BatchListOf(batch);
   VisualInstance* shown = InstanceOf(batch);
   if (!shown) return;
-  LeaveScene(shown);
+  LeaveScene(mp_Renderer, shown);
   MaterialList* materials = shown->m_MaterialList;
   shown->SetSharedRef(nullptr);
   shown->SetVisual(nullptr);

@@ -95,7 +95,7 @@ bool PhotoDisplayerSource::DrawPhoto(int32_t id, uint8_t* bits, uint32_t pitch, 
 
 uint32_t PhotoDisplayerSource::Draw() {
   Renderer* renderer = Renderer::s_pInstance;
-  if (renderer && (renderer->mu32_State & Renderer::kStateCubeFace)) return 0;
+  if (renderer && (renderer->GetState() & Renderer::kStateCubeFace)) return 0;
   if (mu8_SkipNext) {
     mu8_SkipNext = 0;
     mu8_Dirty = 1;

@@ -118,9 +118,8 @@ ViewpointTargets& Viewpoints() {
 }
 
 // A capture of source (null: the main frame) for sink, unless one waits.
-bool RequestCaptureFor(int32_t x, int32_t y, uint32_t width, uint32_t height, Texture* source,
+bool RequestCaptureFor(Renderer* r, int32_t x, int32_t y, uint32_t width, uint32_t height, Texture* source,
                        renderer::PhotoCaptureSink* sink) {
-  Renderer* r = Renderer::s_pInstance;
   if (!r || !sink) return false;
   r->Lock();
   // Free once the last capture has been both read and handed over.
@@ -137,7 +136,7 @@ bool RequestCaptureFor(int32_t x, int32_t y, uint32_t width, uint32_t height, Te
 
 bool RendererServices::RequestPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
                                            renderer::PhotoCaptureSink* sink) {
-  return RequestCaptureFor(x, y, width, height, nullptr, sink);
+  return RequestCaptureFor(mp_Renderer, x, y, width, height, nullptr, sink);
 }
 
 // The viewpoint's target must outlive a capture that waits for it: the
@@ -152,7 +151,7 @@ bool RendererServices::RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32
     for (const auto& [v, texture] : viewpoints.targets)
       if (v == viewpoint) target = texture;
   }
-  return target && RequestCaptureFor(x, y, width, height, target, sink);
+  return target && RequestCaptureFor(mp_Renderer, x, y, width, height, target, sink);
 }
 
 void RendererServices::SetViewpointTarget(const void* viewpoint, Texture* texture) {

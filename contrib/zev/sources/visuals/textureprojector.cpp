@@ -303,7 +303,7 @@ uint32_t Zev_TextureProjectorManager::Execute(DeferredCall* record) {
     auto* projector = new (std::nothrow) TextureProjector();
     if (!projector) return 0;
     Renderer* renderer = Renderer::s_pInstance;
-    projector->mu32_CreationStamp = renderer ? renderer->mu32_FrameCounter : 0;
+    projector->mu32_CreationStamp = renderer ? renderer->GetFrameCounter() : 0;
     projector->mi32_Id = id;
     projector->Apply(*PayloadOf<textureprojector::Params>(record));
     m_Projectors.emplace(id, projector);

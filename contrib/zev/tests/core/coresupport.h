@@ -71,17 +71,21 @@ class RendererOnDevice : public zevtest::CreatedDevice {
     win32::SetDisplayModesForTesting(&mode, 1, &mode);
     ASSERT_NE(Create(), nullptr);
     ASSERT_EQ(zev::Renderer::s_pInstance, nullptr) << "a renderer was left by another test";
-    ASSERT_TRUE(zev::RendererStartup());
-    m_Renderer = zev::Renderer::s_pInstance;
+    m_Renderer = zev::RendererStartup();
+    ASSERT_NE(m_Renderer, nullptr);
   }
   void TearDown() override {
-    zev::RendererShutdown();
+    ShutdownRenderer();
     EXPECT_EQ(zev::Renderer::s_pInstance, nullptr);
     EXPECT_EQ(zev::g_pViewportState, nullptr);
     win32::SetDisplayModesForTesting(nullptr, 0, nullptr);
     CreatedDevice::TearDown();
   }
-  bool Attach(uint32_t threadingMode) { return zev::RendererAttachWindow(nullptr, 0, threadingMode) == 1; }
+  bool Attach(uint32_t threadingMode) { return zev::RendererAttachWindow(m_Renderer, nullptr, 0, threadingMode) == 1; }
+  void ShutdownRenderer() {
+    zev::RendererShutdown(m_Renderer);
+    m_Renderer = nullptr;
+  }
 
   zev::Renderer* m_Renderer = nullptr;
 };

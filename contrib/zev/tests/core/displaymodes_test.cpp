@@ -74,7 +74,7 @@ class CubePoolTest : public RendererOnDevice {
 TEST_F(CubePoolTest, AcquisitionByLeastRecentUseMakesCubesOnce) {
   zev::EnvLightCubePool pool;
   ASSERT_TRUE(pool.CreateSlots());
-  m_Renderer->mu32_FrameCounter = 10;
+  m_Renderer->SetFrameCounter(10);
   zev::EnvLightCubeSlot* first = pool.Acquire();
   ASSERT_EQ(first, pool.GetSlot(0));
   ASSERT_NE(first->mp_Cube, nullptr);
@@ -88,7 +88,7 @@ TEST_F(CubePoolTest, AcquisitionByLeastRecentUseMakesCubesOnce) {
   for (uint32_t i = 2; i < zev::EnvLightCubePool::kSlots; ++i) EXPECT_EQ(pool.Acquire(), pool.GetSlot(i));
   // All used at frame 10: the lowest index wins again, same cube, count 1.
   Texture* cube = first->mp_Cube;
-  m_Renderer->mu32_FrameCounter = 11;
+  m_Renderer->SetFrameCounter(11);
   pool.Touch(pool.GetSlot(0));
   EXPECT_EQ(pool.Acquire(), pool.GetSlot(1)) << "slot 0 was touched";
   EXPECT_EQ(pool.GetSlot(1)->mu32_UseCount, 1u);

@@ -131,7 +131,7 @@ TEST_F(DisplayTargetsTest, MultisamplingMakesSeparateTwinsWithSamples) {
 // the whole window back.
 TEST_F(DisplayTargetsTest, AChosenScreenRatioLetterboxesTheTargetAtTheNextCheck) {
   ASSERT_NE(MakeWindow(64, 32), nullptr);
-  ASSERT_TRUE(zev::RendererAttachWindow(m_Window, 0, 0) == 1);
+  ASSERT_TRUE(zev::RendererAttachWindow(m_Renderer, m_Window, 0, 0) == 1);
   ASSERT_EQ(m_Renderer->CheckDisplaySurface(0), 1u);
   const renderer::Viewport& main = zev::g_pViewportState->m_Main;
   ASSERT_EQ(main.mu32_TargetWidth, 64u);  // the fixture's free aspect
@@ -157,7 +157,7 @@ TEST_F(DisplayTargetsTest, AChosenScreenRatioLetterboxesTheTargetAtTheNextCheck)
 
 TEST_F(DisplayTargetsTest, MinimisedResizedGrownAndDestroyedWindows) {
   ASSERT_NE(MakeWindow(64, 32), nullptr);
-  ASSERT_TRUE(zev::RendererAttachWindow(m_Window, 0, 0) == 1);
+  ASSERT_TRUE(zev::RendererAttachWindow(m_Renderer, m_Window, 0, 0) == 1);
   RecordingResize listener;
   ASSERT_TRUE(m_Renderer->AddResizeListener(&listener));
   const zev::DisplayTargets& d = Targets();

@@ -181,10 +181,10 @@ TEST_F(PipelineWithoutLighting, ThePipelineOwnsAndPublishesTheForwardLighting) {
   ASSERT_NE(pipeline->mp_ForwardLighting, nullptr);
   EXPECT_EQ(zev::ForwardLighting::Get(), pipeline->mp_ForwardLighting);
 
-  zev::RendererShutdown();
+  ShutdownRenderer();
   EXPECT_EQ(zev::ForwardLighting::Get(), nullptr) << "the pipeline takes its object back when it goes";
-  ASSERT_TRUE(zev::RendererStartup());
-  m_Renderer = zev::Renderer::s_pInstance;
+  m_Renderer = zev::RendererStartup();
+  ASSERT_NE(m_Renderer, nullptr);
 }
 
 TEST_F(PipelineWithoutLighting, MoviesDrawInTheMainFrameOnlyOutsideMirrorsAndCaptures) {
@@ -215,10 +215,10 @@ TEST_F(PipelineWithoutLighting, MoviesDrawInTheMainFrameOnlyOutsideMirrorsAndCap
   EXPECT_EQ(movies.m_Advances.size(), 3u);
   EXPECT_EQ(movies.mu32_TextureRenders, 3u);
   bound.reset();
-  zev::RendererShutdown();
+  ShutdownRenderer();
   EXPECT_EQ(zev::GetPlyxHost(), nullptr) << "the host goes with the pipeline";
-  ASSERT_TRUE(zev::RendererStartup());
-  m_Renderer = zev::Renderer::s_pInstance;
+  m_Renderer = zev::RendererStartup();
+  ASSERT_NE(m_Renderer, nullptr);
 }
 
 // A video manager whose screen slots play as the test says: it notes in the
@@ -468,7 +468,7 @@ TEST_F(PipelineWithParticles, TheParticleStepsRunAtTheirPlacesInTheRendererLife)
   // Shutdown: the state object with the renderer's teardown, then the
   // buffers and the shared state.
   m_Lighting.m_Calls.clear();
-  zev::RendererShutdown();
+  ShutdownRenderer();
   ExpectInOrder({"DestroyStateObject", "DestroyVertexBuffer", "ShutdownShared"});
   EXPECT_EQ(m_Lighting.CountOf("DestroyStateObject"), 1u);
 }
@@ -531,7 +531,7 @@ TEST_F(PipelineWithLighting, ACubeViewRendersSixFacesAndRestoresTheTargetSize) {
   m_Renderer->RenderCubeView(view);
   EXPECT_EQ(main.mu32_TargetWidth, width);
   EXPECT_EQ(main.mu32_TargetHeight, height);
-  EXPECT_EQ(m_Renderer->mu32_State & zev::Renderer::kStateCubeFace, 0u);
+  EXPECT_EQ(m_Renderer->GetState() & zev::Renderer::kStateCubeFace, 0u);
   EXPECT_EQ(view.mp_ViewpointDepth, nullptr) << "the face depth target went back to the pool";
   EXPECT_EQ(m_Renderer->GetPassStates().Depth(), 0u);
   m_Renderer->EndFrame();
@@ -738,7 +738,7 @@ TEST_F(PipelineWithoutLighting, TheFixedViewPassRecomputesEffectiveFlagsUnlessTh
     m_Renderer->Unlock();
     m_Renderer->BeginFrame();
     // Already prepared this frame: only the fixed-view rule touches the flags.
-    instance.mi32_PrepareStamp = static_cast<int32_t>(m_Renderer->mu32_FrameCounter);
+    instance.mi32_PrepareStamp = static_cast<int32_t>(m_Renderer->GetFrameCounter());
     instance.m_EffectiveFlags = kUntouched;
     m_Renderer->BeginView();
     m_Renderer->RenderFixedViewObjects();
@@ -821,7 +821,7 @@ TEST_F(PipelineWithoutLighting, APassViewBlockCarriesTheFrameTheFarPlaneAndTheSi
   uint32_t width = 0, height = 0;
   m_Renderer->GetScreenSize(&width, &height);
   const Texture* colour = m_Renderer->GetDisplayTargets().mp_Colour;
-  EXPECT_EQ(block->mu32_FrameWord, m_Renderer->mu32_FrameCounter);
+  EXPECT_EQ(block->mu32_FrameWord, m_Renderer->GetFrameCounter());
   EXPECT_EQ(block->mf_Far, 1234.0f);
   EXPECT_EQ(block->mu32_Screen[0], width);
   EXPECT_EQ(block->mu32_Screen[1], height);

@@ -227,12 +227,13 @@ class FrameTimesSeen : public zev::RenderCallback {
   void OnRenderFrame(uint32_t) override {
     mf_Step = TIM_GetFrameStep();
     mf_GameTime = TIM_GetGameTime();
-    mu32_Counter = zev::RendererServices().GetFrameCounter();
+    mu32_Counter = zev::RendererServices(mp_Renderer).GetFrameCounter();
   }
   void OnRenderView(uint32_t) override {}
   float mf_Step = 0.0f;
   float mf_GameTime = 0.0f;
   uint32_t mu32_Counter = 0;
+  zev::Renderer* mp_Renderer = nullptr;
 };
 
 // The render thread renders each frame with the times handed over with it
@@ -244,8 +245,9 @@ TEST_F(RendererOnDevice, TheRenderThreadKeepsWhatItWasHandedWhileTheMainThreadMo
   ASSERT_TRUE(Attach(1));
   const FrameTimer saved = g_FrameTimer;
   FrameTimesSeen seen;
+  seen.mp_Renderer = m_Renderer;
   ASSERT_TRUE(m_Renderer->AddRenderCallback(&seen));
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
   for (uint32_t frame = 0; frame < 40; ++frame) {
     const float step = 0.01f + 0.001f * static_cast<float>(frame);
     const float gameTime = 100.0f + static_cast<float>(frame);
@@ -255,7 +257,7 @@ TEST_F(RendererOnDevice, TheRenderThreadKeepsWhatItWasHandedWhileTheMainThreadMo
     g_FrameTimer.m_GameTime = gameTime;
     m_Renderer->NewFrame();
     m_Renderer->Render(0, 0);
-    const uint32_t counterAtHandOver = m_Renderer->mu32_FrameCounter;
+    const uint32_t counterAtHandOver = m_Renderer->GetFrameCounter();
     g_FrameTimer.m_FrameStep = step / 4.0f;
     g_FrameTimer.m_GameTime = -1.0f;
     m_Renderer->Unlock();
@@ -268,7 +270,7 @@ TEST_F(RendererOnDevice, TheRenderThreadKeepsWhatItWasHandedWhileTheMainThreadMo
     EXPECT_EQ(seen.mf_Step, step) << frame;
     EXPECT_EQ(seen.mf_GameTime, gameTime) << frame;
     EXPECT_EQ(seen.mu32_Counter, counterAtHandOver) << "the render thread reads its own counter, before the frame's";
-    EXPECT_EQ(m_Renderer->mu32_FrameCounter, counterAtHandOver + 1);
+    EXPECT_EQ(m_Renderer->GetFrameCounter(), counterAtHandOver + 1);
   }
   g_FrameTimer = saved;
 }
@@ -361,7 +363,7 @@ TEST_F(RendererOnDevice, InitTwiceKeepsWhatTheFirstMade) {
   EXPECT_EQ(m_Renderer->GetTickList(), ticks);
 
   // Start-up again keeps the instance; after Shutdown, Init makes it all anew.
-  ASSERT_TRUE(zev::RendererStartup());
+  EXPECT_EQ(zev::RendererStartup(), m_Renderer);
   EXPECT_EQ(zev::Renderer::s_pInstance, m_Renderer);
   EXPECT_NE(zev::g_pVisualManager.Get(), nullptr);
   m_Renderer->Shutdown();
@@ -398,7 +400,7 @@ TEST_F(RendererOnDevice, TheDeviceReachesItsRenderersContextFromInitToShutdown) 
 TEST_F(RendererOnDevice, AnUnusableDeviceFailsInitAndTheServices) {
   zev::g_pGfxDevice->mu32_DeviceFlags |= zev::GraphicsDevice::kCreationFailed;
   EXPECT_FALSE(Attach(1));
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
   EXPECT_FALSE(services.Init(nullptr, 0, 1));
   zev::g_pGfxDevice->mu32_DeviceFlags &= ~zev::GraphicsDevice::kCreationFailed;
   EXPECT_TRUE(services.Init(nullptr, 0, 0));
@@ -421,15 +423,16 @@ TEST_F(RendererOnDevice, AnUnusableDeviceFailsInitAndTheServices) {
 TEST(RendererStartupOrder, AttachWithoutStartupFailsAndShutdownIsHarmless) {
   ASSERT_EQ(zev::Renderer::s_pInstance, nullptr);
   EXPECT_EQ(zev::RendererServices().IsThreaded(), 0u) << "no renderer: nothing renders on a thread";
-  EXPECT_EQ(zev::RendererAttachWindow(nullptr, 0, 1), 0u);
-  zev::RendererShutdown();
+  EXPECT_EQ(zev::RendererAttachWindow(nullptr, nullptr, 0, 1), 0u);
+  zev::RendererShutdown(nullptr);
   EXPECT_EQ(zev::Renderer::s_pInstance, nullptr);
   // Without a device Init fails after start-up too.
   zev::GraphicsDevice* saved = zev::g_pGfxDevice;
   zev::g_pGfxDevice = nullptr;
-  ASSERT_TRUE(zev::RendererStartup());
-  EXPECT_EQ(zev::RendererAttachWindow(nullptr, 0, 1), 0u);
-  zev::RendererShutdown();
+  zev::Renderer* renderer = zev::RendererStartup();
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(zev::RendererAttachWindow(renderer, nullptr, 0, 1), 0u);
+  zev::RendererShutdown(renderer);
   zev::g_pGfxDevice = saved;
 }
 
@@ -468,7 +471,7 @@ TEST_F(RendererOnDevice, SettersCallbackListsAndViewQueries) {
   m_Renderer->SetMirrored(1);
   m_Renderer->SetMirrored(1);
   EXPECT_EQ(m_Renderer->GetWinding(), 1u);
-  EXPECT_NE(m_Renderer->mu32_State & zev::Renderer::kStateMirrored, 0u);
+  EXPECT_NE(m_Renderer->GetState() & zev::Renderer::kStateMirrored, 0u);
   m_Renderer->SetMirrored(0);
   EXPECT_EQ(m_Renderer->GetWinding(), 0u);
   m_Renderer->SetDepthPass(1);

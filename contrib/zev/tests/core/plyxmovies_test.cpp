@@ -66,7 +66,7 @@ TEST_F(PlyxMovieTargets, AMovieOnATextureDrawsIntoItsOwnTargets) {
   EXPECT_EQ(m_Movie.mp_Target->m_height, 64);
   EXPECT_EQ(m_Host->mp_MovieTarget, m_Movie.mp_Target);
   ASSERT_NE(m_Host->mp_MovieDepth, nullptr);
-  EXPECT_EQ(m_Movie.mu32_Stamp, m_Renderer->mu32_FrameCounter);
+  EXPECT_EQ(m_Movie.mu32_Stamp, m_Renderer->GetFrameCounter());
   EXPECT_EQ(m_Renderer->GetPassStates().Depth(), depthBefore + 1);
   EXPECT_EQ(m_Device->m_CurrentSet.m_Color[0].mp_Texture, m_Movie.mp_Target->m_gfxTexture);
   EXPECT_EQ(m_Host->mu32_MaskLevel, 127u);

@@ -373,7 +373,7 @@ TEST_F(Renderer2DDrawTest, ATextBankIsPreparedAndUploadedWhenMadeCurrentAndLetGo
   ASSERT_TRUE(bank->Resize(1));
   ASSERT_TRUE(bank->entries[0]->AppendLayer(sprite));
 
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
   services.TextInit();
   EXPECT_EQ(font->m_gfxTexture, nullptr);
   EXPECT_EQ(services.TextSetBank(bank), 1) << "one font with its glyph table";
@@ -382,7 +382,7 @@ TEST_F(Renderer2DDrawTest, ATextBankIsPreparedAndUploadedWhenMadeCurrentAndLetGo
   EXPECT_EQ(services.TextSetBank(bank), 0) << "already current";
   services.TextShutdown();
 
-  zev::RendererShutdown();
+  ShutdownRenderer();
   EXPECT_EQ(font->m_gfxTexture, nullptr) << "the device texture went with the registry";
   font->m_font = nullptr;
   sprite->mp_Texture0 = nullptr;

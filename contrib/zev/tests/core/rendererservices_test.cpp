@@ -19,7 +19,10 @@ class ServicesTestVideoManager final : public zev::VideoManagerInterface {
  public:
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
-  void Update() override { ++s_Updates; }
+  void Update() override {
+    ++s_Updates;
+    sb_UnderLock = sp_Renderer && sp_Renderer->IsLockedByCurrentThread();
+  }
   bool IsScreenVideoPlaying(uint32_t) override { return false; }
   void RenderScreenVideo(uint32_t, const renderer::Viewport&) override {}
   void RenderFrame() override {}
@@ -27,6 +30,9 @@ class ServicesTestVideoManager final : public zev::VideoManagerInterface {
   void RequestVideo(uint32_t, zev::VideoObject**, uint32_t) override {}
   void CancelVideoRequest(zev::VideoObject**) override {}
   static inline uint32_t s_Updates = 0;
+  // Whether the last update ran under this renderer's frame mutex.
+  static inline zev::Renderer* sp_Renderer = nullptr;
+  static inline bool sb_UnderLock = false;
 };
 
 com::ClassDescriptor g_ServicesTestVideoDescriptor =
@@ -52,7 +58,7 @@ TEST_F(RendererOnDevice, ServicesFlushDropsOnlyTheLevelsOfTexturesAwaitingUpload
   Texture* unregistered = ServicesTextureWithLevels();
   for (Texture* t : {waiting, uploaded, empty}) registry->Register(t);
 
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
   services.FlushRegistry();
   EXPECT_EQ(waiting->m_mips, nullptr) << "no upload after the flush";
   EXPECT_EQ(waiting->m_registrySlot, 0) << "still registered";
@@ -90,7 +96,7 @@ TEST_F(RendererOnDevice, ServicesTextureBudgetIsAMegabyteCountInTwoWords) {
   zev::TextureRegistry* registry = zev::g_pTextureRegistry;
   ASSERT_NE(registry, nullptr);
   EXPECT_EQ(registry->GetBudget(), 0x4000000u) << "64 MB until set";
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
   const struct {
     int32_t low, high;
     uint64_t bytes;
@@ -130,13 +136,14 @@ TEST_F(RendererOnDevice, ServicesKeepTheShadowAndRatioChoicesForTheRendererTheyS
   EXPECT_FALSE(m_Renderer->IsHighResShadows());
   EXPECT_EQ(m_Renderer->GetScreenRatioKind(), 3);
   zev::RendererServices services;
-  zev::RendererShutdown();
+  ShutdownRenderer();
   services.SetHighResShadows(1);
   services.SetScreenRatioKind(6);
   EXPECT_EQ(services.GetScreenRatioKind(), 6);
   services.Startup();
-  m_Renderer = zev::Renderer::s_pInstance;
+  m_Renderer = services.GetRenderer();
   ASSERT_NE(m_Renderer, nullptr);
+  EXPECT_EQ(zev::Renderer::s_pInstance, m_Renderer);
   EXPECT_TRUE(m_Renderer->IsHighResShadows());
   EXPECT_EQ(m_Renderer->GetScreenRatioKind(), 6);
   ASSERT_NE(zev::g_pViewportState, nullptr);
@@ -148,14 +155,41 @@ TEST_F(RendererOnDevice, ServicesKeepTheShadowAndRatioChoicesForTheRendererTheyS
   EXPECT_EQ(services.GetScreenRatioKind(), 1);
 }
 
+// The renderer the services start draws the services' own text store;
+// services made over a renderer they did not start leave it alone, and
+// services that go take their store with them.
+TEST_F(RendererOnDevice, TheRendererTheServicesStartDrawsTheirTextStore) {
+  ShutdownRenderer();
+  {
+    zev::RendererServices services;
+    services.Startup();
+    m_Renderer = services.GetRenderer();
+    ASSERT_NE(m_Renderer, nullptr);
+    const zev::ScreenText* text = m_Renderer->GetContext().mp_ScreenText;
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->IsInitialised());
+    services.TextInit();
+    EXPECT_TRUE(text->IsInitialised()) << "the store the services' text entries fill";
+    {
+      zev::RendererServices beside(m_Renderer);
+      beside.TextInit();
+    }
+    EXPECT_EQ(m_Renderer->GetContext().mp_ScreenText, text);
+    EXPECT_TRUE(text->IsInitialised());
+  }
+  EXPECT_EQ(m_Renderer->GetContext().mp_ScreenText, nullptr);
+}
+
 TEST_F(RendererOnDevice, ServicesWhiteAmbientAndTheVideoManagerStep) {
   ServicesWhiteAmbientRestore restore;
   zev::RendererServices services;
   // The option comes before the renderer exists and outlives it.
-  zev::RendererShutdown();
+  ShutdownRenderer();
   services.SetWhiteAmbient(1);
   EXPECT_TRUE(zev::Renderer::IsWhiteAmbient());
-  ASSERT_TRUE(zev::RendererStartup());
+  m_Renderer = zev::RendererStartup();
+  ASSERT_NE(m_Renderer, nullptr);
+  services.SetRenderer(m_Renderer);
   EXPECT_TRUE(zev::Renderer::IsWhiteAmbient());
   services.SetWhiteAmbient(0);
   EXPECT_FALSE(zev::Renderer::IsWhiteAmbient());
@@ -166,9 +200,13 @@ TEST_F(RendererOnDevice, ServicesWhiteAmbientAndTheVideoManagerStep) {
   ServicesTestVideoManager::s_Updates = 0;
   com::Bind(g_ServicesTestVideoDescriptor, mem::New<ServicesTestVideoManager>(), "vip::ManagerInterface");
   ASSERT_NE(zev::g_pVideoManager.Get(), nullptr);
+  ServicesTestVideoManager::sp_Renderer = m_Renderer;
   services.UpdateVideoManager();
   services.UpdateVideoManager();
   EXPECT_EQ(ServicesTestVideoManager::s_Updates, 2u);
+  EXPECT_TRUE(ServicesTestVideoManager::sb_UnderLock) << "under the frame mutex of the services' renderer";
+  EXPECT_FALSE(m_Renderer->IsLockedByCurrentThread());
+  ServicesTestVideoManager::sp_Renderer = nullptr;
   com::Unbind(g_ServicesTestVideoDescriptor);
   EXPECT_EQ(zev::g_pVideoManager.Get(), nullptr);
   services.UpdateVideoManager();

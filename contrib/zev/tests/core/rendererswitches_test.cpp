@@ -65,7 +65,7 @@ TEST_F(RendererSwitches, CaptureAndMirrorFilterTheCullAndComeBackOff) {
     m_Renderer->SetEnvironmentCapture(c.capture);
     m_Renderer->SetMirrored(c.mirrored);
     m_Renderer->SetMirrored(c.mirrored);  // a repeat changes nothing
-    EXPECT_EQ((m_Renderer->mu32_State & zev::Renderer::kStateEnvironmentCapture) != 0, c.capture != 0);
+    EXPECT_EQ((m_Renderer->GetState() & zev::Renderer::kStateEnvironmentCapture) != 0, c.capture != 0);
     EXPECT_EQ(m_Renderer->GetWinding(), c.mirrored);
     m_Manager->Cull(0, &recorder);
     EXPECT_EQ(recorder.Has(plain), c.plain);

@@ -181,7 +181,7 @@ TEST_F(RenderListsOnRenderer, TheMainCollectorFilesByFlagsAndLuminance) {
   EXPECT_EQ(context.List(V::kLightsType12)[0], &lbox) << "the bigger box first";
   EXPECT_EQ(context.List(V::kList40).Count(), 1u) << "0x20 entries with 0x40 copied";
   EXPECT_EQ(context.List(V::kList100).Count(), 0u);
-  EXPECT_EQ(lbright.mi32_PrepareStamp, static_cast<int32_t>(m_Renderer->mu32_FrameCounter)) << "prepared";
+  EXPECT_EQ(lbright.mi32_PrepareStamp, static_cast<int32_t>(m_Renderer->GetFrameCounter())) << "prepared";
 
   // Lighting mode 1: both bits of an owner go to the 0x1000 list, twice.
   zev::RendererSettings rendererSettings = m_Renderer->GetSettings();

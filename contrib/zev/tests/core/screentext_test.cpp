@@ -214,17 +214,19 @@ TEST_F(ScreenTextTest, SettingAnotherTextBankDropsEveryLineAndSegment) {
   EXPECT_EQ(m_Text.SetTextBank(bank.List()), 0) << "the current bank changes nothing";
   EXPECT_EQ(TextOf(again), "kept");
   EXPECT_EQ(m_Text.SetTextBank(other.List()), 1);
+  EXPECT_EQ(bank.List()->GetWatcher(), nullptr) << "a bank let go of is no longer watched";
+  EXPECT_EQ(other.List()->GetWatcher(), &m_Text);
   EXPECT_EQ(m_Text.GetLineText(again), nullptr);
   m_Text.Reset();
   EXPECT_EQ(m_Text.GetTextBank(), nullptr);
   EXPECT_EQ(m_Text.GetFontCount(), 0u);
 
   // Releasing the list that serves as the bank empties the store.
-  ASSERT_EQ(zev::ScreenText::Get(), &m_Text);
   {
     zevtexttest::SpriteFontBank passing(1);
     ASSERT_TRUE(passing.Complete());
     EXPECT_EQ(m_Text.SetTextBank(passing.List()), 1);
+    EXPECT_EQ(passing.List()->GetWatcher(), &m_Text);
     ASSERT_GE(Line("gone"), 0);
   }
   EXPECT_EQ(m_Text.GetTextBank(), nullptr);

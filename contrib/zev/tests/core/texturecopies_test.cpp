@@ -166,7 +166,7 @@ TEST_F(TextureCopiesTest, PhotoCapturesWaitOneAtATimeAndArriveAsBgraPixels) {
                                 m_Colour->m_height);
   for (uint32_t y = 0; y < 2; ++y)
     for (uint32_t x = 0; x < 4; ++x) Poke(x, y, TenBit(0x3FF, 0x200, 0x000));  // B full, G half, R none
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
   ASSERT_TRUE(services.RequestPhotoCapture(0, 0, 4, 2, &sink));
   EXPECT_FALSE(services.RequestPhotoCapture(0, 0, 4, 2, &other)) << "one capture waits at a time";
   m_Renderer->Present();
@@ -208,7 +208,7 @@ TEST_F(TextureCopiesTest, ViewpointPhotosComeFromTheViewpointsTarget) {
       const uint32_t pixel = 0xFF000000u | (x * 16) << 16 | (y * 16) << 8 | 0x40;  // A8R8G8B8
       std::memcpy(memory.bytes + static_cast<size_t>(y) * memory.pitch + 4 * x, &pixel, 4);
     }
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
   int viewpoint = 0, unknown = 0;
   PhotoSink sink;
   EXPECT_FALSE(services.RequestViewpointPhotoCapture(0, 0, 100, 100, &viewpoint, &sink)) << "no target yet";
@@ -262,7 +262,7 @@ TEST_F(TextureCopiesTest, QuadRectanglesUploadTheirConstants) {
 
 TEST_F(TextureCopiesTest, DebugTextColoursChangeTheirByteOrder) {
   ASSERT_TRUE(m_Renderer->GetDevice()->CreateDebugText());
-  zev::DebugText* text = zev::DebugText::Get();
+  zev::DebugText* text = m_Renderer->GetDevice()->GetDebugText();
   ASSERT_NE(text, nullptr);
   zev::GrowArray<zev::DebugTextEntry>& queued = text->m_Lists[text->mu32_DrawList ^ 1];
   const uint32_t before = queued.Count();

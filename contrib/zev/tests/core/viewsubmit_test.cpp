@@ -41,7 +41,7 @@ TEST_F(RendererOnDevice, SubmittedViewsAreDrawnInTheirOwnRectangles) {
   const uint32_t W = main.mu32_TargetWidth, H = main.mu32_TargetHeight;
   ASSERT_GT(W, 4u);
   ASSERT_GT(H, 4u);
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
 
   // Two side-by-side halves, as a two-player split makes them.
   const float left[4] = {0.0f, 0.0f, 0.5f, 1.0f};
@@ -80,7 +80,7 @@ TEST_F(RendererOnDevice, ViewFractionsFromBadDataStayInsideTheTarget) {
   ASSERT_TRUE(Attach(0));
   const renderer::Viewport& main = zev::g_pViewportState->m_Main;
   const uint32_t W = main.mu32_TargetWidth, H = main.mu32_TargetHeight;
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const float cases[][4] = {
@@ -101,7 +101,7 @@ TEST_F(RendererOnDevice, ViewFractionsFromBadDataStayInsideTheTarget) {
 
 TEST_F(RendererOnDevice, TheDescribedViewSelectsItsCommandList) {
   ASSERT_TRUE(Attach(0));
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
   const struct {
     uint32_t index;
     uint32_t list;
@@ -125,7 +125,7 @@ class SubmitCountingTarget : public DeferredCallTarget {
 
 TEST_F(RendererOnDevice, CommandsOfAViewportWithoutARenderedViewStillRun) {
   ASSERT_TRUE(Attach(0));
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
   SubmitCountingTarget target;
   // The world describes viewport 2 while only one view is rendered.
   services.SetCurrentViewIndex(2);
@@ -167,7 +167,7 @@ bool SubmitSameMatrix(const mth::Matrix44& a, const mth::Matrix44& b) {
 TEST_F(RendererOnDevice, ScreenSpaceViewsAreDrawnWithAPixelProjection) {
   ASSERT_TRUE(Attach(0));
   ASSERT_NE(zev::g_pViewportState, nullptr);
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
   const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   renderer::RenderView flat, camera;
   flat.mu32_ScreenSpace = renderer::RenderView::kScreenSpaceFirst;
@@ -235,7 +235,7 @@ TEST_F(RendererOnDevice, EachViewsProjectionWordsReachThePassViewBlock) {
       // tan(fov / 2) = 0.5: focal lengths are the sides.
       {{0.0f, 0.0f, 1.0f, 1.0f}, 2.0f * std::atan(0.5f), {0, 0, 800, 600}, {400.0f, 300.0f, 800.0f, 600.0f, 600.0f}},
   };
-  zev::RendererServices services;
+  zev::RendererServices services(m_Renderer);
   for (const Case& c : cases) {
     renderer::RenderView view;
     view.m_Viewport.m_Camera.m_Camera.mf_FieldOfView = c.fieldOfView;

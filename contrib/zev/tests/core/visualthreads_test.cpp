@@ -53,6 +53,7 @@ class VisualThreads : public RendererOnDevice {
  protected:
   void SetUp() override {
     RendererOnDevice::SetUp();
+    m_Services.SetRenderer(m_Renderer);
     m_Visual.bounds = BoundingVolume::New<OOBox>(mth::Vector3(-1, -1, -1), mth::Vector3(1, 1, 1));
     ASSERT_NE(m_Visual.bounds, nullptr);
     m_Instance.SetVisual(&m_Visual);

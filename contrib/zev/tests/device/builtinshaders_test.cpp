@@ -74,7 +74,7 @@ class BuiltInShaders : public ShaderFolders {
 TEST_F(BuiltInShaders, StartUpBindsEveryBuiltInPassAndSetsTheReadyFlag) {
   ASSERT_NE(Start(), nullptr);
   EXPECT_EQ(m_device->mu8_ShadersReady, 1);
-  ASSERT_NE(DebugText::Get(), nullptr);
+  ASSERT_NE(m_device->GetDebugText(), nullptr);
   for (uint32_t n = 0; n < 4; ++n) {
     const uint64_t targets = (1u << (n + 1)) - 1;  // USE_MRT0 up to USE_MRTn
     EXPECT_EQ(PixelMask(m_device->m_ClearBindings[n]), targets) << n;

@@ -22,7 +22,7 @@ class TextFixture : public CreatedDevice {
     m_Device = Create(Params(1280, 720));
     ASSERT_NE(m_Device, nullptr);
     ASSERT_TRUE(m_Device->CreateDebugText());
-    m_Text = DebugText::Get();
+    m_Text = m_Device->GetDebugText();
     ASSERT_NE(m_Text, nullptr);
   }
   // One scene; returns the primitive counts of the text draws in it.

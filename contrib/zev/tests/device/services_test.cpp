@@ -84,7 +84,7 @@ TEST_F(Services, StartUpCreatesTheDeviceAndTheShaderSystemAndShutdownReleasesAll
   zev::ShaderManager* shaders = zev::ShaderManager::Get();
   ASSERT_NE(shaders, nullptr);
   EXPECT_EQ(device->mu8_ShadersReady, 1);
-  EXPECT_NE(zev::DebugText::Get(), nullptr);
+  EXPECT_NE(device->GetDebugText(), nullptr);
   EXPECT_NE(shaders->RegisteredKey(&device->m_ClearBindings[0]), nullptr);
   EXPECT_NE(shaders->RegisteredKey(&device->m_ZCopyBinding), nullptr);
   EXPECT_NE(device->m_pDefaultPixelShaders[0], nullptr);
@@ -106,7 +106,6 @@ TEST_F(Services, StartUpCreatesTheDeviceAndTheShaderSystemAndShutdownReleasesAll
   services->ShutdownShaders();
   EXPECT_EQ(zev::g_pGfxDevice, nullptr);
   EXPECT_EQ(zev::ShaderManager::Get(), nullptr);
-  EXPECT_EQ(zev::DebugText::Get(), nullptr);
   EXPECT_EQ(dt::LiveQueries(m_D3D), 0u);
   EXPECT_FALSE(services->IsWindowed());
   EXPECT_FLOAT_EQ(services->GetRefreshRate(), 0.0f);

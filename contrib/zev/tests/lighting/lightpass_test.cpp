@@ -449,8 +449,7 @@ TEST_F(LightPass, OnlyLightsThePassDrawsReachTheAccumulation) {
 // captured, and how they share the ten entries of the renderer's cube
 // store from frame to frame.
 TEST_F(LightPass, EnvironmentLightsShareTheCaptureStore) {
-  uint32_t& frame = m_Renderer->mu32_FrameCounter;
-  const uint32_t savedFrame = frame;
+  const uint32_t savedFrame = m_Renderer->GetFrameCounter();
   Texture* stillTexture = m_Albedo;  // any texture: never drawn here
   ASSERT_NE(stillTexture, nullptr);
   std::vector<zev::Light*> lights;
@@ -480,7 +479,7 @@ TEST_F(LightPass, EnvironmentLightsShareTheCaptureStore) {
   m_List.Append(&modeOne);
   m_List.Append(&still);
   for (zev::Light* light : lights) m_List.Append(light);
-  ++frame;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   EXPECT_EQ(captured().size(), 9u);
   ASSERT_EQ(m_Lighting->GetEnvironmentLightCount(), 10u);
   EXPECT_EQ(m_Lighting->GetEnvironmentLight(0), &still);
@@ -489,7 +488,7 @@ TEST_F(LightPass, EnvironmentLightsShareTheCaptureStore) {
   // Frame 2: the ten others fit, the nine with entries keep them.
   build({lights[0], lights[1], lights[2], lights[3], lights[4], lights[5], lights[6], lights[7], lights[8],
          lights[9]});
-  ++frame;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   EXPECT_EQ(captured(), std::vector<zev::Light*>{lights[9]});
   for (zev::Light* light : captured()) m_Lighting->AssignCaptureEntry(*light);
   // Frame 3: the eleventh takes the least recently used entry; all were
@@ -497,7 +496,7 @@ TEST_F(LightPass, EnvironmentLightsShareTheCaptureStore) {
   EnvLightCubeSlot* first = lights[0]->mpt_TypeData->t_Env.mpt_EnvCapture;
   ASSERT_NE(first, nullptr);
   build({lights[10]});
-  ++frame;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   EXPECT_EQ(captured(), std::vector<zev::Light*>{lights[10]});
   for (zev::Light* light : captured()) m_Lighting->AssignCaptureEntry(*light);
   EXPECT_EQ(lights[10]->mpt_TypeData->t_Env.mpt_EnvCapture, first);
@@ -506,7 +505,7 @@ TEST_F(LightPass, EnvironmentLightsShareTheCaptureStore) {
   EXPECT_EQ(lights[0]->GetEnvTexture(), nullptr);
   EXPECT_NE(lights[10]->GetEnvTexture(), nullptr);
   build({lights[0], lights[9], lights[10]});
-  ++frame;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   EXPECT_EQ(captured(), std::vector<zev::Light*>{lights[0]});
   // Marked for update (the renderer's refresh): every captured light again.
   m_Renderer->GetCubePool()->MarkAllDirty();
@@ -519,7 +518,7 @@ TEST_F(LightPass, EnvironmentLightsShareTheCaptureStore) {
   EXPECT_EQ(m_Lighting->GetEnvironmentLight(1), &still);
   ASSERT_EQ(m_Lighting->GetEnvironmentCaptureCount(), 1u);
   EXPECT_EQ(m_Lighting->GetEnvironmentCapture(0), lights[10]);
-  frame = savedFrame;
+  m_Renderer->SetFrameCounter(savedFrame);
   still.mpt_TypeData->t_Env.mpt_EnvTexture = nullptr;
 }
 
@@ -632,7 +631,7 @@ TEST_F(LightPass, ACaptureFillsTheStoreEntryThroughEveryLevel) {
   }
   EXPECT_EQ(m_Lighting->GetCapturesDone(), done + 2);
   EXPECT_TRUE(m_Lighting->IsCaptureSwitchOn());
-  EXPECT_FALSE(m_Renderer->mu32_State & Renderer::kStateEnvironmentCapture);
+  EXPECT_FALSE(m_Renderer->GetState() & Renderer::kStateEnvironmentCapture);
   EnvLightCubeSlot* entry = env.mpt_EnvCapture;
   ASSERT_NE(entry, nullptr);
   ASSERT_EQ(light.GetEnvTexture(), entry->mp_Cube);

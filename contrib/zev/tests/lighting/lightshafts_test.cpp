@@ -123,10 +123,10 @@ class LightShaftComposite : public zevtest::DemoDataOnDevice {
     auto* lighting = dynamic_cast<zev::DeferredShading*>(zev::g_pLightingStages.Get());
     ASSERT_NE(lighting, nullptr);
     m_Shafts = &lighting->GetShafts();
-    ASSERT_EQ(zev::GetLightShafts(), m_Shafts) << "made with the renderer's pipeline";
     ASSERT_NE(m_Shafts->mp_SpotMesh, nullptr);
     ASSERT_NE(m_Shafts->mp_BoxMesh, nullptr);
     ASSERT_NE(m_Shafts->mp_Visual, nullptr);
+    ASSERT_EQ(m_Shafts->mp_Visual->mp_Shafts, m_Shafts) << "its visual composites these shafts";
     EXPECT_EQ(m_Shafts->mp_Visual->kind, Visual::kKindShaft);
     EXPECT_STREQ(m_Shafts->mp_Visual->GetClass()->GetName(), "Zev_ShaftVisual");
     m_Shafts->LookUpShaders(zev::ShaderManager::Get());

@@ -333,7 +333,7 @@ TEST_F(MainRoad, TheRenderPathChosenAtStartUpReachesTheSettingsAndTheFrame) {
     RendererSettings settings;
     ~Restore() { renderer->SetSettings(settings); }
   } restore{m_Renderer, m_Renderer->GetSettings()};
-  RendererServices services;
+  RendererServices services(m_Renderer);
   services.SetRenderPath(2);
   EXPECT_EQ(m_Renderer->GetSettings().mu32_RenderPath, 0u);
   EXPECT_EQ(m_Renderer->GetSettings().mu32_LightingMode, 0u);

@@ -92,7 +92,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     }
     m_Lights.Clear();
     m_Lights.Append(m_Light.get());
-    m_Renderer->mu32_FrameCounter += 1;
+    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     ViewContext context;
     m_Lighting->RenderShadowMaps(context, m_Lights);
     return m_Light->mpt_ShadowMap;
@@ -190,7 +190,7 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     if (HasFatalFailure()) return nullptr;
     m_Lights.Clear();
     m_Lights.Append(&sun);
-    m_Renderer->mu32_FrameCounter += 1;
+    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     ViewContext context;
     m_Lighting->RenderShadowMaps(context, m_Lights);
     ShadowMapEntry* entry = sun.mpt_ShadowMap;
@@ -250,7 +250,7 @@ TEST_F(ShadowDraw, ABoxCastIntoABoxLightsMapShadowsTheFloorUnderIt) {
   ASSERT_NE(LightWithMap(), nullptr);
   // The next render cycle lends the light its map again (with the depth
   // buffer it draws with); this time the box is in the view's caster list.
-  m_Renderer->mu32_FrameCounter += 1;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m_Lighting->ShadowFrameStart();
   ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
   ShadowMapEntry* entry = shadows->Assign(0, false, *m_Light);
@@ -363,7 +363,7 @@ TEST_F(ShadowDraw, AMapBuiltOnACachedFloatMapStartsFromItsCasters) {
   for (const uint8_t type : {LightType_BoxDir, LightType_Spot}) {
     SCOPED_TRACE(type == LightType_Spot ? "spot" : "box light");
     ASSERT_NE(LightWithMap(type), nullptr);
-    m_Renderer->mu32_FrameCounter += 1;
+    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     m_Lighting->ShadowFrameStart();
     ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
     ShadowMapEntry* cached = shadows->Assign(0, true, *m_Light);
@@ -572,7 +572,7 @@ TEST_F(ShadowDraw, TheSunsMaskTakesItsCascadesAndAQuarterSizeStep) {
   if (HasFatalFailure()) return;
   m_Lights.Clear();
   m_Lights.Append(sun.get());
-  m_Renderer->mu32_FrameCounter += 1;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   ViewContext context;
   m_Lighting->RenderShadowMaps(context, m_Lights);
   ShadowMapEntry* entry = sun->mpt_ShadowMap;
@@ -679,7 +679,7 @@ class ShaftDraw : public ShadowDraw {
   // light's map again with the demo box (x and z -2..2) raised to end 0.5
   // below the light.
   void DrawMaps(bool caster) {
-    m_Renderer->mu32_FrameCounter += 1;
+    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     ViewContext context;
     m_Lighting->RenderShadowMaps(context, m_Lights);
     if (!caster) return;
@@ -691,7 +691,7 @@ class ShaftDraw : public ShadowDraw {
     m_Instance->m_Matrix.SetRow3(3, mth::Vector3(0, 5.5f, 0));
     m_Instance->mu32_RenderFlags = 0x40000;
     m_Box->PrepareRender(m_Instance.get(), 0);
-    m_Renderer->mu32_FrameCounter += 1;
+    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     m_Lighting->ShadowFrameStart();
     ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
     ShadowMapEntry* entry = shadows->Assign(0, false, *m_ShaftLights[0]);

@@ -52,14 +52,14 @@ TEST_F(ShadowFrameTest, TheFramePipelineOwnsTheSetAndEachMapIsDrawnOncePerCycle)
   Light& spot = Add(LightType_Spot, 1, 2);
   Light& box = Add(LightType_BoxDir, 0, 2);
   ViewContext context;
-  m_Renderer->mu32_FrameCounter += 1;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   const size_t clearsBefore = Count(dt::Call::Clear);
   m_Lighting->RenderShadowMaps(context, m_List);
   ASSERT_NE(spot.mpt_ShadowMap, nullptr);
   ASSERT_NE(box.mpt_ShadowMap, nullptr);
   EXPECT_EQ(spot.mpt_ShadowMap->GetClass(), 1u);
   for (ShadowMapEntry* entry : {spot.mpt_ShadowMap, box.mpt_ShadowMap}) {
-    EXPECT_EQ(entry->m_renderedStamp, m_Renderer->mu32_FrameCounter);
+    EXPECT_EQ(entry->m_renderedStamp, m_Renderer->GetFrameCounter());
     EXPECT_EQ(entry->m_flags & ShadowMapEntry::kMustRender, 0u);
     EXPECT_NE(entry->m_flags & ShadowMapEntry::kPrepared, 0u);
     ASSERT_NE(entry->GetResultTarget(), nullptr);
@@ -77,7 +77,7 @@ TEST_F(ShadowFrameTest, TheFramePipelineOwnsTheSetAndEachMapIsDrawnOncePerCycle)
   // them again.
   m_Lighting->ReleaseShadowTargets();
   EXPECT_EQ(spot.mpt_ShadowMap, nullptr);
-  m_Renderer->mu32_FrameCounter += 1;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m_Lighting->RenderShadowMaps(context, m_List);
   ASSERT_NE(spot.mpt_ShadowMap, nullptr);
   EXPECT_NE(spot.mpt_ShadowMap->GetResultTarget(), nullptr);
@@ -160,7 +160,7 @@ TEST_F(ShadowFrameTest, CasterListsForwardShadowsAndMapsAskedForLate) {
   sun.mpt_TypeData->t_Sun.t_SunVolumMax = {10.0f, 10.0f, 10.0f};
   m_Lighting->OfferSunLight(sun);
   ViewContext context;
-  m_Renderer->mu32_FrameCounter += 1;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m_Lighting->RenderShadowMaps(context, m_List);
   EXPECT_EQ(box.mu32_Flags & LightFlag_ForwardShadow, 0u);
   EXPECT_EQ(m_Lighting->GetCasterListCount(), 31u);
@@ -182,7 +182,7 @@ TEST_F(ShadowFrameTest, CasterListsForwardShadowsAndMapsAskedForLate) {
   Light& late = *m_Lights[0];
   ShadowMapManager* shadows = m_Lighting->GetShadowMaps();
   shadows->ReleaseLightEntry(false, late);
-  m_Renderer->mu32_FrameCounter += 1;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m_Lighting->ShadowFrameStart();
   ShadowMapEntry* entry = nullptr;
   EXPECT_FALSE(m_Lighting->AcquireShadowEntry(late, &entry));
@@ -216,7 +216,7 @@ TEST_F(ShadowFrameTest, TheSunsMapIsDrawnOnlyForViewsTheSunLights) {
   } frames[] = {{&m_List, 0}, {&withSun, 2}, {&m_List, 0}, {&withSun, 2}};
   for (const auto& f : frames) {
     SCOPED_TRACE(f.lights == &withSun ? "the sun in the view" : "the sun not in the view");
-    m_Renderer->mu32_FrameCounter += 1;
+    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     const size_t before = Count(dt::Call::Clear);
     m_Lighting->RenderShadowMaps(context, *f.lights);
     ASSERT_NE(spot.mpt_ShadowMap, nullptr);
@@ -278,7 +278,7 @@ TEST_F(CasterSelection, LightsOfModesTwoAndThreeAlsoCastWhatTheGBufferDraws) {
     m_Light->mu8_Mode = c.mode;
     RenderList lights;
     lights.Append(m_Light.get());
-    m_Renderer->mu32_FrameCounter += 1;
+    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     m_Lighting->GetShadowMaps()->SetContext(DeferredShading::ReadShadowContext());
     m_Lighting->PrepareShadowCasters(lights);
     ShadowMapEntry* entry = m_Light->mpt_ShadowMap;
@@ -363,7 +363,7 @@ TEST_F(CasterSelection, SteadyShadowFramesTakeNothingFromTheHeap) {
 
   ViewContext context;
   auto frame = [&] {
-    m_Renderer->mu32_FrameCounter += 1;
+    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     m_Lighting->ShadowFrameStart();
     m_Lighting->RenderShadowMaps(context, list);
   };
@@ -382,7 +382,7 @@ TEST_F(CasterSelection, SteadyShadowFramesTakeNothingFromTheHeap) {
     for (int i = 0; i < 8; ++i) {
       frame();
       for (auto& light : lights) drawn += light->mpt_ShadowMap && light->mpt_ShadowMap->m_renderedStamp ==
-                                                                      m_Renderer->mu32_FrameCounter;
+                                                                      m_Renderer->GetFrameCounter();
       for (uint32_t l = 0; l < m_Lighting->GetCasterListCount(); ++l)
         listed += pipeline->GetShadowCasters(l)->m_List.Count();
     }

@@ -61,7 +61,7 @@ TEST(ShadowStorage, ClassesPoolsAndTheSunEntryWithAndWithoutHighResolution) {
 using ShadowStartOption = zevcoretest::RendererOnDevice;
 
 TEST_F(ShadowStartOption, TheStartOptionReachesTheShadowSizes) {
-  RendererServices services;
+  RendererServices services(m_Renderer);
   services.SetHighResShadows(1);
   EXPECT_TRUE(m_Renderer->IsHighResShadows());
   services.SetHighResShadows(0);

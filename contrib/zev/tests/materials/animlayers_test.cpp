@@ -174,10 +174,10 @@ class AnimLayersOnRenderer : public zevcoretest::RendererOnDevice {
     m_savedFog = zev::g_GlobalDefines[zev::kDefineFog];
     zev::g_GlobalDefines[zev::kDefineFog] = 1ull << 2;
     m_savedStep = g_FrameTimer.m_FrameStep;
-    m_savedFrame = m_Renderer->mu32_FrameCounter;
+    m_savedFrame = m_Renderer->GetFrameCounter();
   }
   void TearDown() override {
-    m_Renderer->mu32_FrameCounter = m_savedFrame;
+    m_Renderer->SetFrameCounter(m_savedFrame);
     g_FrameTimer.m_FrameStep = m_savedStep;
     zev::g_GlobalDefines[zev::kDefineFog] = m_savedFog;
     g_AnimLayersTemplate.Reset();
@@ -295,7 +295,7 @@ TEST_F(AnimLayersOnRenderer, TracksAdvanceOncePerFrameAndRewriteTheConstantsInPl
   m->layers[0] = LayerWithKeyTimes({0, 1, 2});
   m->layers[0].enabled = 1;
   g_FrameTimer.m_FrameStep = 0.5f;
-  m_Renderer->mu32_FrameCounter = 100;
+  m_Renderer->SetFrameCounter(100);
   EXPECT_EQ(m->EnsurePrograms(), 1u);
   zev::DrawMaterial* program = m->programs[0];
   ASSERT_NE(program, nullptr);
@@ -304,7 +304,7 @@ TEST_F(AnimLayersOnRenderer, TracksAdvanceOncePerFrameAndRewriteTheConstantsInPl
   EXPECT_FLOAT_EQ(m->layers[0].time, 0.5f) << "three calls, one advance";
   EXPECT_EQ(m->programs[0], program);
   EXPECT_FLOAT_EQ(program->PixelConstants()[4][0], 5.0f) << "key value at time 0.5";
-  m_Renderer->mu32_FrameCounter = 101;
+  m_Renderer->SetFrameCounter(101);
   EXPECT_EQ(m->EnsurePrograms(), 0u) << "no rebuild";
   EXPECT_FLOAT_EQ(m->layers[0].time, 1.0f);
   EXPECT_FLOAT_EQ(program->PixelConstants()[4][0], 10.0f);
@@ -315,7 +315,7 @@ TEST_F(AnimLayersOnRenderer, TracksAdvanceOncePerFrameAndRewriteTheConstantsInPl
   EXPECT_FLOAT_EQ(m->layers[0].time, 1.0f);
   // A step of 0 moves nothing; an update restarts every track.
   g_FrameTimer.m_FrameStep = 0.0f;
-  m_Renderer->mu32_FrameCounter = 102;
+  m_Renderer->SetFrameCounter(102);
   m->EnsurePrograms();
   EXPECT_FLOAT_EQ(m->layers[0].time, 1.0f);
   m->Update();

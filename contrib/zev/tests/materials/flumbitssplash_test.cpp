@@ -135,7 +135,7 @@ TEST_F(SplashOnRenderer, ClockAdvancesOncePerFrameAndWraps) {
     m->m_Flags = c.flags;
     m->m_TimeWrap = c.wrap;
     m->m_Time = c.start;
-    ++m_Renderer->mu32_FrameCounter;
+    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     m->EnsurePrograms();
     EXPECT_EQ(m->EnsurePrograms(), 1u) << "the second call in a frame does nothing";
     EXPECT_NEAR(m->m_Time, c.expected, 1e-4);
@@ -144,7 +144,7 @@ TEST_F(SplashOnRenderer, ClockAdvancesOncePerFrameAndWraps) {
   SplashPtr m = NewSplash();
   m->m_Flags = 0x10;
   m->m_Time = 3.0e9f;
-  ++m_Renderer->mu32_FrameCounter;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m->EnsurePrograms();
   EXPECT_GE(m->m_Time, 0.0f);
   EXPECT_LE(m->m_Time, 256.0f);
@@ -180,7 +180,7 @@ TEST_F(SplashOnRenderer, CurvesAnimationValuesAndSegments) {
   // Particle time: the curve constant stays zero and the segments follow.
   m->m_Flags = FlumbitsSplash::kFlagParticleTime;
   m->m_Time = 0.5f;
-  ++m_Renderer->mu32_FrameCounter;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m->EnsurePrograms();
   ASSERT_NE(m->programs[0], nullptr);
   EXPECT_EQ(m->programs[0]->mu8_VertexCount, 19u);

@@ -122,7 +122,8 @@ TEST_F(GpuSpriteOnRenderer, ClockAdvancesOncePerFrameAndAxesFollowTheCamera) {
     SCOPED_TRACE(c.kind);
     GpuSpritePtr s = NewGpuSprite();
     s->m_ExtrusionKind = c.kind;
-    const uint32_t frame = ++m_Renderer->mu32_FrameCounter;
+    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
+    const uint32_t frame = m_Renderer->GetFrameCounter();
     s->EnsurePrograms();
     s->EnsurePrograms();
     ASSERT_NE(s->programs[0], nullptr);
@@ -137,7 +138,7 @@ TEST_F(GpuSpriteOnRenderer, ClockAdvancesOncePerFrameAndAxesFollowTheCamera) {
   // A clock set by parameter carries on from there.
   GpuSpritePtr s = NewGpuSprite();
   EXPECT_EQ(s->SetFloatParam(28, 3.0f), 1u);
-  ++m_Renderer->mu32_FrameCounter;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   s->EnsurePrograms();
   EXPECT_EQ(s->GetFloatParam(28), 3.25f);
   EXPECT_EQ(s->SetFloatParam(0x10006, 0.5f), 1u);

@@ -147,11 +147,11 @@ TEST_F(RefractionOnRenderer, AnimationConstantAndDefinesAdvanceOncePerFrame) {
   g_FrameTimer.m_GameTime = 4.0f;
   EXPECT_EQ(r->EnsurePrograms(), 0u);
   EXPECT_FLOAT_EQ(program->VertexConstants()[0][3], 3.5f);
-  ++m_Renderer->mu32_FrameCounter;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   EXPECT_EQ(r->EnsurePrograms(), 0u);
   EXPECT_EQ(r->programs[0], program);
   EXPECT_FLOAT_EQ(program->VertexConstants()[0][3], 4.0f);
-  EXPECT_EQ(r->mu32_LastUpdateFrame, m_Renderer->mu32_FrameCounter);
+  EXPECT_EQ(r->mu32_LastUpdateFrame, m_Renderer->GetFrameCounter());
 }
 
 TEST(Refraction, StackParametersReachTheSecondStackOnlyWithItsSwitch) {

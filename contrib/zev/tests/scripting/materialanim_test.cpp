@@ -50,6 +50,7 @@ class MaterialAnimation : public zevcoretest::RendererOnDevice {
  protected:
   void SetUp() override {
     RendererOnDevice::SetUp();
+    m_Services.SetRenderer(m_Renderer);
     ASSERT_TRUE(Attach(0));
     // Entry 0: two layers, the second with a nested list of a two-layer and
     // a one-layer material; entry 1: three layers; entry 2: one layer.

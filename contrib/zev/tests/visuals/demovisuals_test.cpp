@@ -346,8 +346,7 @@ TEST_F(DemoVisuals, InstancesWithTheirOwnStreamFillItOncePerFrameFromTheirModifi
   ASSERT_TRUE(box->AddModifier(lift));
   lift->mp_Owner = box;
   box->m_GeomFlags |= Zev_geometric::kInstanceStream;
-  uint32_t& frame = m_Renderer->mu32_FrameCounter;
-  const uint32_t previousFrame = frame;
+  const uint32_t previousFrame = m_Renderer->GetFrameCounter();
 
   VisualInstance plain;
   PlaceInstance(plain);
@@ -381,7 +380,7 @@ TEST_F(DemoVisuals, InstancesWithTheirOwnStreamFillItOncePerFrameFromTheirModifi
     const float whole[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(box->drawPacket->mf_Register54[i], whole[i]);
   };
-  frame = 40;
+  m_Renderer->SetFrameCounter(40);
   lift->mf_Lift = 2.0f;
   ASSERT_EQ(instance.GetDeformer(), nullptr);
   box->PrepareRender(&instance, 0);
@@ -393,14 +392,14 @@ TEST_F(DemoVisuals, InstancesWithTheirOwnStreamFillItOncePerFrameFromTheirModifi
   EXPECT_EQ(lift->mu32_Updates, 1u);
   EXPECT_EQ(instance.mp_StreamChunk->mu32_Offset, offset);
   readStream(2.0f);
-  ++frame;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m_Renderer->GetGeometryPool().NextFrame();
   box->PrepareRender(&instance, 0);
   EXPECT_EQ(lift->mu32_Updates, 2u);
   readStream(3.0f);
   // A stream made for a smaller object is made again at the size needed.
   instance.mp_StreamChunk->mu32_Size = 12;
-  ++frame;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   m_Renderer->GetGeometryPool().NextFrame();
   box->PrepareRender(&instance, 0);
   EXPECT_EQ(instance.mp_StreamChunk->mu32_Size, box->m_VertexCount * 12);
@@ -408,7 +407,7 @@ TEST_F(DemoVisuals, InstancesWithTheirOwnStreamFillItOncePerFrameFromTheirModifi
 
   instance.FreeDrawInstances();
   EXPECT_EQ(instance.mp_StreamChunk, nullptr) << "the stream goes with the draw instances";
-  frame = previousFrame;
+  m_Renderer->SetFrameCounter(previousFrame);
   box->Release();
 }
 
@@ -533,7 +532,7 @@ TEST_F(DemoVisuals, TheSkinnedColumnDrawsWithThePaletteOfEachFramesPose) {
   zev::GraphicsDevice* device = m_Renderer->GetDevice();
   for (float angle : {0.25f, -0.5f}) {
     setPose(angle);
-    ++m_Renderer->mu32_FrameCounter;
+    m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
     column->PrepareRender(&instance, 0);
     zev::DrawInstance* draw = instance.GetDrawInstance(0);
     ASSERT_NE(draw, nullptr);

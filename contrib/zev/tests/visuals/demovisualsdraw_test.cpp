@@ -510,9 +510,8 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   const uint64_t previousSh = zev::g_GlobalDefines[zev::kDefineSh];
   zev::g_GlobalDefines[zev::kDefineSh] = uint64_t{1} << 5;
   auto hasSh = [](const zev::DrawInstance* d) { return (d->mu32_Requested[2] & (1u << 5)) != 0; };
-  uint32_t& frame = m_Renderer->mu32_FrameCounter;
-  const uint32_t previousFrame = frame;
-  frame = 7;
+  const uint32_t previousFrame = m_Renderer->GetFrameCounter();
+  m_Renderer->SetFrameCounter(7);
 
   VisualInstance instance;
   instance.m_Matrix.SetIdentity();
@@ -534,7 +533,7 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   // coefficients stay; moved: looked up, the coefficients follow.
   const zev::DrawInstanceBlock80 first = *draw->Block80();
   instance.m_Matrix.m[3][0] = 2.0f;
-  ++frame;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   box->PrepareRender(&instance, 1);
   EXPECT_EQ(std::memcmp(draw->Block80()->m_Vectors, first.m_Vectors, sizeof(first.m_Vectors)), 0);
   instance.mu32_OwnerFlags |= VisualInstance::kTransformSeen;
@@ -556,7 +555,7 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   EXPECT_EQ(draw->Block80()->mu32_Words[2], 0xFFFFFFFFu) << "forgotten";
   box->PrepareRender(&instance, 1);
   EXPECT_EQ(draw->Block80()->mu32_Words[2], 0xFFFFFFFFu) << "prepared already this frame";
-  ++frame;
+  m_Renderer->SetFrameCounter(m_Renderer->GetFrameCounter() + 1);
   box->PrepareRender(&instance, 1);
   EXPECT_EQ(draw->Block80()->mu32_Words[2], 0u) << "found again in the next frame";
   EXPECT_EQ(draw->Block80()->mu32_Words[1], 2u);
@@ -572,7 +571,7 @@ TEST_F(DemoVisualDraw, InstancesOfTheLitPassesLookTheirLightProbeUpWhenWantedOrW
   EXPECT_FALSE(hasSh(early.GetDrawInstance(0)));
   early.FreeDrawInstances();
 
-  frame = previousFrame;
+  m_Renderer->SetFrameCounter(previousFrame);
   zev::g_GlobalDefines[zev::kDefineSh] = previousSh;
   zev::ForwardLighting::Publish(previousLighting);
   box->Release();
@@ -792,9 +791,8 @@ TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
     zev::ForwardLighting lighting;
     zev::ForwardLighting* previousLighting = zev::ForwardLighting::Get();
     zev::ForwardLighting::Publish(&lighting);
-    uint32_t& frame = m_Renderer->mu32_FrameCounter;
-    const uint32_t previousFrame = frame;
-    frame = 7;
+    const uint32_t previousFrame = m_Renderer->GetFrameCounter();
+    m_Renderer->SetFrameCounter(7);
     VisualInstance instance;
     instance.m_Matrix.SetIdentity();
     // Half a unit along x and z: the box's centre inside the probes'
@@ -809,7 +807,7 @@ TEST_F(DemoVisualDraw, LightmapsAndLightProbesLightTheDrawnBoxAsTheirDataSays) {
     const Light light{{1.0f, 0.25f, 1.0f}, {0.5f, 0.75f, 1.0f}};
     expectLit(DrawAndRead(*draw, view), light, "light probe");
     instance.FreeDrawInstances();
-    frame = previousFrame;
+    m_Renderer->SetFrameCounter(previousFrame);
     zev::ForwardLighting::Publish(previousLighting);
   }
 

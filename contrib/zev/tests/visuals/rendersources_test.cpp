@@ -492,8 +492,8 @@ TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVid
 // renderer around it, and takes it again.
 TEST(VideoPlayerSource, AFrameRenderedByAResetRunsWithoutTheCallersLock) {
   ASSERT_EQ(zev::Renderer::s_pInstance, nullptr);
-  ASSERT_TRUE(zev::RendererStartup());
-  zev::Renderer* renderer = zev::Renderer::s_pInstance;
+  zev::Renderer* renderer = zev::RendererStartup();
+  ASSERT_NE(renderer, nullptr);
   SourcesVideoManager videos;
   SourcesRecordingVideo video;
   zev::VideoPlayerSource source(nullptr);
@@ -507,7 +507,7 @@ TEST(VideoPlayerSource, AFrameRenderedByAResetRunsWithoutTheCallersLock) {
   source.Reset(1);
   EXPECT_EQ(videos.m_FrameUnderLock, (std::vector<bool>{false, false}));
   EXPECT_FALSE(renderer->IsLockedByCurrentThread());
-  zev::RendererShutdown();
+  zev::RendererShutdown(renderer);
 }
 
 // A "Camera Tracker" source registers its (idle) hook with the user manager

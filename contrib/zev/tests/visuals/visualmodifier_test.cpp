@@ -32,6 +32,7 @@ class VisualModifierInstance : public zevvistest::VisibilityFixture {
  protected:
   void SetUp() override {
     VisibilityFixture::SetUp();
+    m_Services.SetRenderer(m_Renderer);
     m_Renderer->Lock();
     m_Manager->ResetScene(0, 9);
     for (uint32_t i = 1; i <= 8; ++i) m_Manager->CreateFlatCell(0, i);

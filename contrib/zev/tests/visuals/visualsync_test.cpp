@@ -41,6 +41,7 @@ class VisualSync : public zevvistest::VisibilityFixture {
  protected:
   void SetUp() override {
     VisibilityFixture::SetUp();
+    m_Services.SetRenderer(m_Renderer);
     // Scene 0 holds the world's sectors: cells 1 to 8.
     m_Renderer->Lock();
     m_Manager->ResetScene(0, 9);

@@ -277,7 +277,7 @@ bool DepthSortedList::Add(ViewOwner* owner) {
 
 void PrepareListed(RenderList& list, uint32_t secondWord) {
   const Renderer* renderer = Renderer::s_pInstance;
-  const uint32_t frame = renderer ? renderer->mu32_FrameCounter : 0;
+  const uint32_t frame = renderer ? renderer->GetFrameCounter() : 0;
   const uint32_t view = renderer ? renderer->GetViewCounter() : 0;
   for (uint32_t i = 0; i < list.Count(); ++i) {
     ViewOwner* owner = list[i];

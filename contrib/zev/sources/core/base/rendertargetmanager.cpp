@@ -206,7 +206,7 @@ Texture* RenderTargetManager::CreateTexture(uint32_t width, uint32_t height, uin
   if (filters != texture->m_filterFlags) texture->m_filterFlags = filters;
   const uint32_t levels = mips ? mips : FullMipCount(width, height);
   texture->m_maxMips = static_cast<uint8_t>(levels);
-  const uint32_t state = Renderer::s_pInstance ? Renderer::s_pInstance->mu32_State : 0;
+  const uint32_t state = Renderer::s_pInstance ? Renderer::s_pInstance->GetState() : 0;
   const TextureDesc desc = BuildTextureDescription(width, height, format, levels, usage, type, layers, state);
   if (GraphicsDevice* device = g_pGfxDevice) {
     if (GfxTexture* made = device->CreateTexture(desc)) {

@@ -26,7 +26,7 @@ RenderTargetManager* EnvLightCubePool::Targets() const {
 }
 
 uint32_t EnvLightCubePool::CurrentFrame() {
-  return Renderer::s_pInstance ? Renderer::s_pInstance->mu32_FrameCounter : 0;
+  return Renderer::s_pInstance ? Renderer::s_pInstance->GetFrameCounter() : 0;
 }
 
 bool EnvLightCubePool::CreateSlots() {

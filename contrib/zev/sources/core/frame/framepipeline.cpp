@@ -192,7 +192,7 @@ void FramePipeline::ReleaseResources() {
 void FramePipeline::BeginView() {
   Renderer* renderer = mp_Renderer;
   mp_SunLight = nullptr;
-  const uint32_t state = renderer ? renderer->mu32_State : 0;
+  const uint32_t state = renderer ? renderer->GetState() : 0;
   mu32_DrawOverlays =
       (state & (Renderer::kStateEnvironmentCapture | Renderer::kStateMirrored)) == 0 ? 1 : 0;
   const uint32_t cameraFlags = g_pViewportState ? g_pViewportState->m_Main.m_Camera.m_Camera.mu32_Flags : 1;
@@ -229,7 +229,7 @@ void FramePipeline::CreateGBufferTargets() {
   // that target, never the main scene.
   const renderer::RenderView* view = renderer->GetCurrentView();
   const PassState* state = renderer->GetPassStates().Current();
-  if (renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace))
+  if (renderer->GetState() & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace))
     mp_Precomputed = state ? state->mp_Color[0] : nullptr;
   else if (view && (view->mu32_Flags & 0xC0) && view->mp_OwnColor) mp_Precomputed = view->mp_OwnColor;
   else mp_Precomputed = renderer->GetDisplayTargets().mp_MsaaColour;
@@ -329,7 +329,7 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
   // Movies only in the main frame, never in mirrors or environment
   // captures; over a video they go into the back buffer.
   const bool movies =
-      mainFrame && !(renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateMirrored));
+      mainFrame && !(renderer->GetState() & (Renderer::kStateEnvironmentCapture | Renderer::kStateMirrored));
   if (movies && mp_PlyxHost) {
     if (PassState* state = renderer->PushStateCopy()) {
       state->m_Targets.mu8_Flags |= RenderTargetSet::kHasScissor;
@@ -393,7 +393,7 @@ void FramePipeline::RenderViewScene(ViewContext& context) {
   }
   // Movies only in the main frame, never in mirrors or environment captures.
   const bool movies =
-      mainFrame && !(renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateMirrored));
+      mainFrame && !(renderer->GetState() & (Renderer::kStateEnvironmentCapture | Renderer::kStateMirrored));
   if (movies && mp_PlyxHost) mp_PlyxHost->Render(context.List(kMovieList));
   // The world-anchored text of the groups drawn in the main pass.
   renderer->DrawTextOverlay(0, 0);
@@ -417,7 +417,7 @@ void FramePipeline::FillGBuffer(ViewContext& context) {
   const renderer::RenderView* view = renderer->GetCurrentView();
   const bool ownTargets = view && (view->mu32_Flags & 0xC0);
   if (renderer->GetOffscreen() == 0 &&
-      !(renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace)) && !ownTargets)
+      !(renderer->GetState() & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace)) && !ownTargets)
     SetSceneDepth(renderer->GetDisplayTargets().mp_MsaaDepth);
   if (lighting) lighting->RenderShadowMaps(context, context.List(kLightList));
   renderer->RefreshFrameConstants(renderer->GetViewIndex() != 0);
@@ -477,7 +477,7 @@ void FramePipeline::FillGBufferTargets(ViewContext& context) {
 
 void FramePipeline::FinishView(ViewContext& context) {
   Renderer* renderer = mp_Renderer;
-  const uint32_t state = renderer->mu32_State;
+  const uint32_t state = renderer->GetState();
   const bool capture = (state & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace)) != 0;
   const bool backBufferCopy = (context.mu32_Accumulated & kPipelineBackBufferCopy) && !capture;
   if (backBufferCopy) renderer->CopyBackBuffer();
@@ -524,7 +524,7 @@ void FramePipeline::PostLighting() {
   LightingStages* lighting = mp_Renderer->GetContext().mp_Lighting;
   const RenderSettings* settings = renderer->GetCurrentRenderSettings();
   if (!lighting || !mp_PostChain || !settings) return;
-  if (renderer->mu32_State & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace)) return;
+  if (renderer->GetState() & (Renderer::kStateEnvironmentCapture | Renderer::kStateCubeFace)) return;
   mp_PostChain->mp_MaskObjects = mp_CurrentContext ? &mp_CurrentContext->List(ViewContext::kList80000) : nullptr;
   mp_PostChain->mp_RefractionObjects = mp_CurrentContext ? &mp_CurrentContext->List(ViewContext::kList10) : nullptr;
   mp_PostChain->mp_BloomObjects = mp_CurrentContext ? &mp_CurrentContext->List(kBloomObjectList) : nullptr;

@@ -335,7 +335,7 @@ int32_t PlyxHostRenderer::BeginMovieRender(PlyxMovie* movie) {
   RenderStateTables* tables = PlyxTables();
   mp_Movie = movie;
   mu32_MaskLevel = kFirstMaskLevel;
-  if (movie) movie->SetFrameStamp(renderer ? renderer->mu32_FrameCounter : 0);
+  if (movie) movie->SetFrameStamp(renderer ? renderer->GetFrameCounter() : 0);
   mu8_Flags &= static_cast<uint8_t>(~kTextureBound);
   mu32_DepthMode = 1;
   if (!movie) return 0;
@@ -758,7 +758,7 @@ void PlyxHostRenderer::BindMaskState(uint32_t use) {
 int32_t PlyxHostRenderer::PushMask() {
   Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = PlyxDevice();
-  const uint32_t frame = renderer ? renderer->mu32_FrameCounter : 0;
+  const uint32_t frame = renderer ? renderer->GetFrameCounter() : 0;
   const uint32_t colours[4] = {};
   bool cleared = false;
   if (frame != mu32_MaskClearFrame && mu32_MaskLevel != kLastMaskLevel) {

@@ -616,10 +616,13 @@ void Renderer::NotifyResize(uint32_t width, uint32_t height) {
 
 // ---- library entry points
 
-bool RendererStartup(bool highResShadows, int32_t screenRatioKind) {
+Renderer* RendererStartup(bool highResShadows, int32_t screenRatioKind) {
   bool complete = true;
+  // The instance globals are set here, from the renderer made, and read
+  // only by the entry points other subsystems call.
   if (!Renderer::s_pInstance) Renderer::s_pInstance = new (std::nothrow) Renderer(highResShadows, screenRatioKind);
-  complete = Renderer::s_pInstance != nullptr && complete;
+  Renderer* renderer = Renderer::s_pInstance;
+  complete = renderer != nullptr && complete;
   if (!g_pTextureRegistry) {
     g_pTextureRegistry = new (std::nothrow) TextureRegistry();
     if (g_pTextureRegistry) g_pTextureRegistry->Install();
@@ -627,22 +630,21 @@ bool RendererStartup(bool highResShadows, int32_t screenRatioKind) {
   complete = g_pTextureRegistry != nullptr && complete;
   if (!g_pViewportState) {
     g_pViewportState = new (std::nothrow) ViewportState();
-    if (g_pViewportState && Renderer::s_pInstance) g_pViewportState->TakeScreenRatio(*Renderer::s_pInstance);
+    if (g_pViewportState && renderer) g_pViewportState->TakeScreenRatio(*renderer);
   }
   complete = g_pViewportState != nullptr && complete;
   if (!g_pLightDataTexture) g_pLightDataTexture = new (std::nothrow) LightDataTexture();
   complete = g_pLightDataTexture != nullptr && complete;
-  complete = Renderer::s_pInstance && Renderer::s_pInstance->GetContext().mp_PaletteStore != nullptr && complete;
+  complete = renderer && renderer->GetContext().mp_PaletteStore != nullptr && complete;
   if (ParticleStages* particles = g_pParticleStages.Get()) {
     particles->StartShared();
     particles->CreateVertexBuffer(ParticleStages::kVertexBufferBytes);
   }
   if (!complete) APP_Log("Renderer: start-up incomplete (out of memory)");
-  return complete;
+  return renderer;
 }
 
-uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t threadingMode) {
-  Renderer* renderer = Renderer::s_pInstance;
+uint32_t RendererAttachWindow(Renderer* renderer, win32::HWND window, uint32_t reserved, uint32_t threadingMode) {
   if (!renderer) return 0;
   if (!renderer->Init(window, reserved, threadingMode)) return 0;
   // Not fatal: the registry grows as textures come.
@@ -658,16 +660,15 @@ uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t th
   return 1;
 }
 
-void RendererShutdown() {
+void RendererShutdown(Renderer* renderer) {
   if (g_pTextureRegistry) g_pTextureRegistry->DropUnloadedDeviceTextures();
-  Renderer* renderer = Renderer::s_pInstance;
   if (renderer) renderer->Shutdown();
   if (ParticleStages* particles = g_pParticleStages.Get()) {
     particles->DestroyVertexBuffer();
     particles->ShutdownShared();
   }
+  // Its destructor clears the instance globals it was stored in.
   delete renderer;
-  Renderer::s_pInstance = nullptr;
   delete g_pLightDataTexture;
   g_pLightDataTexture = nullptr;
   delete g_pViewportState;
@@ -695,12 +696,11 @@ bool RendererSetTextureBudget(int32_t low, int32_t high) {
   return true;
 }
 
-void RendererUpdateVideoManager() {
+void RendererUpdateVideoManager(Renderer* renderer) {
   VideoManagerInterface* videos = g_pVideoManager.Get();
   if (!videos) return;
   // Under the frame mutex: the boot sequence's thread starts, stops and
   // hands back its screen videos under it too.
-  Renderer* renderer = Renderer::s_pInstance;
   if (renderer) renderer->Lock();
   videos->Update();
   if (renderer) renderer->Unlock();

@@ -371,6 +371,7 @@ class Renderer : public DeferredCallTarget {
   // scheduler; null before, after, or without a scheduler.
   JobQueue* GetRenderJobQueue() const { return m_RenderJobQueue.load(std::memory_order_acquire); }
   uint32_t GetFlags() const { return mu32_Flags; }
+  void SetFlags(uint32_t flags) { mu32_Flags = flags; }
   // How many levels of detail every level-of-detail visual steps past the
   // one the camera distance picks (set by script).
   uint8_t GetLodOffset() const { return m_Settings.mu8_LodOffset; }
@@ -381,6 +382,7 @@ class Renderer : public DeferredCallTarget {
   // What this renderer's code reaches besides its members (the device it
   // draws on points at it from Init to Shutdown).
   const RenderContext& GetContext() const { return m_Context; }
+  void SetScreenText(ScreenText* text) { m_Context.mp_ScreenText = text; }
   // The device's per-view step, once the depth of a view is drawn.
   void RunDeviceViewStep();
   // The device layer's shader time: advanced by the frame time at the end
@@ -602,12 +604,13 @@ class Renderer : public DeferredCallTarget {
   // The process's renderer (both globals of the original hold the same).
   static Renderer* s_pInstance;
 
-  uint32_t mu32_State = 0;
-  uint32_t mu32_FrameCounter = 1;
-  uint32_t mu32_Flags = 0;
-  // The shared point array of the CPU vertex paths (made writable once,
-  // with the flags above).
-  RenderPoints m_Points;
+  // The state word (kState bits).
+  uint32_t GetState() const { return mu32_State; }
+  // The frame counter: 1 at construction, raised by BeginFrame.
+  uint32_t GetFrameCounter() const { return mu32_FrameCounter; }
+  void SetFrameCounter(uint32_t counter) { mu32_FrameCounter = counter; }
+  // The shared point array of the CPU vertex paths.
+  RenderPoints& GetPoints() { return m_Points; }
   // Binds the lighting subsystem by name (unless one is bound already);
   // the context holds the lighting the renderer draws with.
   void BindLighting();
@@ -636,6 +639,11 @@ class Renderer : public DeferredCallTarget {
                              UVModifierStack* layer1, UVModifierStack* layer2, UVModifierStack* layer3);
 
  private:
+  uint32_t mu32_State = 0;
+  uint32_t mu32_FrameCounter = 1;
+  uint32_t mu32_Flags = 0;
+  // Made writable once, with the flags above.
+  RenderPoints m_Points;
   // Two rows (u, v) per slot, as the registers take them.
   float mf_LayerRows[2 * kLayerSlots][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
                                             {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
@@ -845,21 +853,26 @@ extern ViewportState* g_pViewportState;
 extern TextureRegistry* g_pTextureRegistry;
 
 // Library entry points. Startup makes the renderer and its globals (each
-// left null when it cannot be made; later steps and AttachWindow check);
-// a new renderer takes the start choices the services kept: the shadow
-// size and the screen-ratio kind.
-bool RendererStartup(bool highResShadows = false, int32_t screenRatioKind = 3);
+// left null when it cannot be made; later steps and AttachWindow check)
+// and returns the renderer (the one that exists when called again), null
+// when it could not be made; a new renderer takes the start choices the
+// services kept: the shadow size and the screen-ratio kind. The others act
+// on the renderer they are given, which Startup made.
+Renderer* RendererStartup(bool highResShadows = false, int32_t screenRatioKind = 3);
 // Renderer::Init (window, 0, threading mode); 0 without a renderer or when
 // Init fails.
-uint32_t RendererAttachWindow(win32::HWND window, uint32_t reserved, uint32_t threadingMode);
-void RendererShutdown();
+uint32_t RendererAttachWindow(Renderer* renderer, win32::HWND window, uint32_t reserved, uint32_t threadingMode);
+// Shuts the renderer down and deletes it, then the library's globals;
+// harmless without a renderer.
+void RendererShutdown(Renderer* renderer);
 // Shutdown's flush of the texture registry: textures still waiting for
 // their upload drop their pixel data. Nothing without a registry.
 void RendererFlushTextureRegistry();
 // The texture memory budget, a 64-bit megabyte count given as its low and
 // high words. False (logged) for a negative count or without a registry.
 bool RendererSetTextureBudget(int32_t low, int32_t high);
-// The video manager's frame step; skipped while none is bound.
-void RendererUpdateVideoManager();
+// The video manager's frame step, under the renderer's frame mutex when
+// there is a renderer; skipped while no manager is bound.
+void RendererUpdateVideoManager(Renderer* renderer);
 
 }  // namespace zev

@@ -424,8 +424,8 @@ void Renderer::Destroy2D() {
 }
 
 void Renderer::DrawTextOverlay(uint32_t screenPass, uint32_t secondPass) {
-  ScreenText* text = ScreenText::Get();
-  if (text == nullptr || mp_2D == nullptr) return;
+  ScreenText* text = m_Context.mp_ScreenText;
+  if (text == nullptr || !text->IsInitialised() || mp_2D == nullptr) return;
   TextOverlayView view;
   if (g_pViewportState != nullptr) {
     view.mf_DisplayWidth = static_cast<float>(g_pViewportState->mu32_OutputWidth);

@@ -29,12 +29,20 @@ com::ClassDescriptor g_RendererServicesDescriptor = com::MakeDescriptor<Renderer
 
 com::ClassDescriptor* RendererServices::GetClassDescriptor() const { return &g_RendererServicesDescriptor; }
 
-void RendererServices::Startup() { RendererStartup(mb_HighResShadows.load(), ms32_ScreenRatioKind.load()); }
+void RendererServices::Startup() {
+  mp_Renderer = RendererStartup(mb_HighResShadows.load(), ms32_ScreenRatioKind.load());
+  mb_Started = mp_Renderer != nullptr;
+  if (mp_Renderer) mp_Renderer->SetScreenText(&m_ScreenText);
+}
 
-void RendererServices::Shutdown() { RendererShutdown(); }
+void RendererServices::Shutdown() {
+  RendererShutdown(mp_Renderer);
+  mp_Renderer = nullptr;
+  mb_Started = false;
+}
 
 bool RendererServices::Init(win32::HWND window, uint32_t zero, uint32_t ownThread) {
-  return RendererAttachWindow(window, zero, ownThread ? 1 : 0) != 0;
+  return RendererAttachWindow(mp_Renderer, window, zero, ownThread ? 1 : 0) != 0;
 }
 
 void RendererServices::FlushRegistry() { RendererFlushTextureRegistry(); }
@@ -47,7 +55,7 @@ void RendererServices::SetTextureBudget(int32_t bytes, int32_t zero) { RendererS
 
 void RendererServices::SetWhiteAmbient(int32_t on) { Renderer::SetWhiteAmbient(on != 0); }
 void RendererServices::SetRenderPath(int32_t path) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   // There is no light pre-pass renderer: that choice keeps the deferred
   // path, and says so.
@@ -61,10 +69,10 @@ void RendererServices::SetRenderPath(int32_t path) {
 
 void RendererServices::SetHighResShadows(int32_t on) {
   mb_HighResShadows.store(on != 0);
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetHighResShadows(on != 0);
+  if (Renderer* renderer = mp_Renderer) renderer->SetHighResShadows(on != 0);
 }
 
-void RendererServices::UpdateVideoManager() { RendererUpdateVideoManager(); }
+void RendererServices::UpdateVideoManager() { RendererUpdateVideoManager(mp_Renderer); }
 
 void RendererServices::UpdateBinkPlayer() {
   if (bink::BinkPlayerInterface* player = bink::g_pBinkPlayer.Get()) player->Update();
@@ -73,46 +81,46 @@ void RendererServices::UpdateBinkPlayer() {
 void RendererServices::SetDefaultFieldOfView(float radians) { renderer::CameraMatrix::SetDefaultFieldOfView(radians); }
 
 void RendererServices::SetLodOffset(uint8_t offset) {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetLodOffset(offset);
+  if (Renderer* renderer = mp_Renderer) renderer->SetLodOffset(offset);
 }
 
 void RendererServices::SetScreenRatioKind(int32_t kind) {
   ms32_ScreenRatioKind.store(kind);
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetScreenRatioKind(kind);
+  if (Renderer* renderer = mp_Renderer) renderer->SetScreenRatioKind(kind);
 }
 int32_t RendererServices::GetScreenRatioKind() {
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   return renderer ? renderer->GetScreenRatioKind() : ms32_ScreenRatioKind.load();
 }
 
 void RendererServices::GetRenderSurfaceSize(uint32_t* width, uint32_t* height) {
   *width = *height = 0;
-  if (const Renderer* renderer = Renderer::s_pInstance) renderer->GetScreenSize(width, height);
+  if (const Renderer* renderer = mp_Renderer) renderer->GetScreenSize(width, height);
 }
 
 zev::PlyxHost* RendererServices::GetPlyxHost() { return zev::GetPlyxHost(); }
 
 uint32_t RendererServices::GetFrameCounter() {
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   if (!renderer) return 0;
   // The thread that renders reads the counter it raises; with a render
   // thread, every other thread reads the copy the last hand-over took.
   const bool rendersHere = renderer->GetThreadingMode() != 1 || Renderer::IsRenderThread();
-  return rendersHere ? renderer->mu32_FrameCounter : renderer->GetHandedFrameCounter();
+  return rendersHere ? renderer->GetFrameCounter() : renderer->GetHandedFrameCounter();
 }
 
 bool RendererServices::PostRenderCommand(const DeferredCall* record) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   return renderer && renderer->PushCommand(record);
 }
 
 bool RendererServices::PostWorkerRenderCommand(const DeferredCall* record) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   return renderer && renderer->PushWorkerCommand(record);
 }
 
 void RendererServices::ReleaseRenderTarget(Texture** holder) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderTargetManager* targets = renderer ? renderer->GetTargetManager() : nullptr;
   if (targets)
     targets->Release(holder);
@@ -185,7 +193,7 @@ Texture* RendererServices::CreateTextureFromPixels(const uint32_t* pixels, uint3
 }
 
 void RendererServices::SetClearUncoveredScreen(bool on, uint32_t colour) {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetClearEachFrame(on ? 1 : 0, colour);
+  if (Renderer* renderer = mp_Renderer) renderer->SetClearEachFrame(on ? 1 : 0, colour);
 }
 
 namespace {
@@ -227,27 +235,27 @@ FrameFileCapture g_FrameFileCapture;
 }  // namespace
 
 bool RendererServices::CaptureFrameToFile(const char* path) {
-  Renderer* r = Renderer::s_pInstance;
+  Renderer* r = mp_Renderer;
   return r && g_FrameFileCapture.Request(r, path);
 }
 
 void RendererServices::NewFrame() {
   DeliverPhotoCapture();
   m_GlobalZones.Reset();
-  if (Renderer* r = Renderer::s_pInstance) r->NewFrame();
+  if (Renderer* r = mp_Renderer) r->NewFrame();
 }
 
 float RendererServices::WaitRender() {
-  Renderer* r = Renderer::s_pInstance;
+  Renderer* r = mp_Renderer;
   return r ? r->WaitRender() : 0.0f;
 }
 
 void RendererServices::SetCommandList(uint32_t index) {
-  if (Renderer* r = Renderer::s_pInstance) r->SetCommandList(index);
+  if (Renderer* r = mp_Renderer) r->SetCommandList(index);
 }
 
 bool RendererServices::QueueView(const renderer::RenderView& view) {
-  Renderer* r = Renderer::s_pInstance;
+  Renderer* r = mp_Renderer;
   return r && r->QueueView(view);
 }
 
@@ -256,7 +264,7 @@ void RendererServices::ApplyViewport(renderer::RenderView& view, const float fra
 }
 
 void RendererServices::SetCurrentViewIndex(uint32_t index) {
-  if (Renderer* r = Renderer::s_pInstance) r->SetSubmittedView(index);
+  if (Renderer* r = mp_Renderer) r->SetSubmittedView(index);
 }
 
 // With a render thread of its own the renderer draws on that thread, which
@@ -264,26 +272,26 @@ void RendererServices::SetCurrentViewIndex(uint32_t index) {
 // word is not its to read); otherwise frames are drawn on the calling
 // thread and its state word answers.
 bool RendererServices::IsRenderingCubeFace() {
-  Renderer* r = Renderer::s_pInstance;
-  return r && r->GetThreadingMode() != 1 && (r->mu32_State & Renderer::kStateCubeFace) != 0;
+  Renderer* r = mp_Renderer;
+  return r && r->GetThreadingMode() != 1 && (r->GetState() & Renderer::kStateCubeFace) != 0;
 }
 
 uint32_t RendererServices::Render(uint32_t windowIndex, uint32_t offscreen) {
-  Renderer* r = Renderer::s_pInstance;
+  Renderer* r = mp_Renderer;
   return r ? r->Render(windowIndex, offscreen) : 0;
 }
 
 void RendererServices::Lock() {
-  if (Renderer* r = Renderer::s_pInstance) r->Lock();
+  if (Renderer* r = mp_Renderer) r->Lock();
 }
 
 void RendererServices::Unlock() {
-  if (Renderer* r = Renderer::s_pInstance) r->Unlock();
+  if (Renderer* r = mp_Renderer) r->Unlock();
 }
 
 void RendererServices::SetScreenImage(Texture* texture, float x, float y, float width, float height,
                                       uint32_t colour) {
-  Renderer* r = Renderer::s_pInstance;
+  Renderer* r = mp_Renderer;
   Renderer2D* images = r ? r->Get2D() : nullptr;
   if (!images || !texture) return;
   const float position[3] = {x, y, 0.0f};
@@ -292,17 +300,17 @@ void RendererServices::SetScreenImage(Texture* texture, float x, float y, float 
 }
 
 void RendererServices::RemoveScreenImages(const Texture* texture) {
-  Renderer* r = Renderer::s_pInstance;
+  Renderer* r = mp_Renderer;
   if (Renderer2D* images = r ? r->Get2D() : nullptr) images->RemoveImages(texture);
 }
 
 void RendererServices::ClearScreenImages() {
-  Renderer* r = Renderer::s_pInstance;
+  Renderer* r = mp_Renderer;
   if (Renderer2D* images = r ? r->Get2D() : nullptr) images->ClearImages();
 }
 
 bool RendererServices::IsLockedByCurrentThread() {
-  Renderer* r = Renderer::s_pInstance;
+  Renderer* r = mp_Renderer;
   return r && r->IsLockedByCurrentThread();
 }
 
@@ -311,11 +319,20 @@ void RendererServices::ApplyPending() {
 }
 
 uint32_t RendererServices::IsThreaded() {
-  Renderer* r = Renderer::s_pInstance;
+  Renderer* r = mp_Renderer;
   return r && r->GetThreadingMode() == 1 ? 1u : 0u;
 }
 
-RendererServices::RendererServices() { std::memset(mau8_SectorActive, 1, sizeof(mau8_SectorActive)); }
+RendererServices::RendererServices(Renderer* renderer) : mp_Renderer(renderer) {
+  std::memset(mau8_SectorActive, 1, sizeof(mau8_SectorActive));
+}
+
+RendererServices::~RendererServices() {
+  // A renderer given to the services may be gone already; the one they
+  // started outlives them only when someone else shuts it down.
+  if (mb_Started && mp_Renderer->GetContext().mp_ScreenText == &m_ScreenText) mp_Renderer->SetScreenText(nullptr);
+  m_ScreenText.Shutdown();
+}
 
 void RendererServices::SetSectorTable(const uint8_t* active256) {
   if (active256) std::memcpy(mau8_SectorActive, active256, sizeof(mau8_SectorActive));
@@ -334,7 +351,7 @@ bool RendererServices::LoadRenderSettings(RenderSettings* settings, StreamReader
 void RendererServices::ReleaseRenderSettings(RenderSettings* settings) { delete settings; }
 
 void RendererServices::CreateTouchPointOverlay() {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->CreateTouchPointOverlay();
+  if (Renderer* renderer = mp_Renderer) renderer->CreateTouchPointOverlay();
 }
 
 }  // namespace zev

@@ -6,16 +6,31 @@
 #include <atomic>
 
 #include "core/base/globalzonetable.h"
+#include "core/frame/screentext.h"
 #include "kernel/services/renderer.h"
 
 class VisualInstance;
 
 namespace zev {
 
+class Renderer;
+
 class RendererServices final : public renderer::ServicesInterface {
  public:
   void CreateTouchPointOverlay() override;
-  RendererServices();
+  // The services act on the renderer their Startup makes (until their
+  // Shutdown), or on the one given here, which its maker shuts down.
+  explicit RendererServices(Renderer* renderer = nullptr);
+  // Gives back the text store (and takes it from the renderer drawing it).
+  ~RendererServices() override;
+  RendererServices(const RendererServices&) = delete;
+  RendererServices& operator=(const RendererServices&) = delete;
+  Renderer* GetRenderer() const { return mp_Renderer; }
+  // For services made before the renderer they serve (test fixtures).
+  void SetRenderer(Renderer* renderer) {
+    mp_Renderer = renderer;
+    mb_Started = false;
+  }
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override;
 
@@ -240,9 +255,16 @@ class RendererServices final : public renderer::ServicesInterface {
 
   // Takes an instance out of the cells and the unculled list at once,
   // before it is destroyed (the cells' removal looks at its kind).
-  static void LeaveScene(VisualInstance* shown);
+  static void LeaveScene(Renderer* renderer, VisualInstance* shown);
 
  private:
+  ScreenText* ServiceText();
+
+  Renderer* mp_Renderer = nullptr;
+  // Set while mp_Renderer is the one Startup made.
+  bool mb_Started = false;
+  // The on-screen text of the scripts (TextInit to TextShutdown).
+  ScreenText m_ScreenText;
   // One byte per sector, 1 while it is drawn; until the world writes the
   // table every sector is.
   uint8_t mau8_SectorActive[256];

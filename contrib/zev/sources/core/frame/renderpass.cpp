@@ -228,7 +228,7 @@ void RenderPass::FillViewConstants() {
   Renderer* renderer = Renderer::s_pInstance;
   if (!mp_Context || !renderer) return;
   ViewWords words;
-  words.frame = renderer->mu32_FrameCounter;
+  words.frame = renderer->GetFrameCounter();
   static_assert(sizeof(words.parameters) == sizeof(renderer::ViewParameters) &&
                     std::is_trivially_copyable_v<renderer::ViewParameters>,
                 "the view's projection words are copied as they lie");

@@ -384,7 +384,7 @@ uint32_t GBufferDecalPass::LoadShaders() { return ResolveEffect("material/crackD
 
 void GBufferDecalPass::Render(RenderList& list) {
   const Renderer* renderer = Renderer::s_pInstance;
-  if (renderer && (renderer->mu32_State & Renderer::kStateMirrored)) return;
+  if (renderer && (renderer->GetState() & Renderer::kStateMirrored)) return;
   RenderPass::Render(list);
 }
 
@@ -453,7 +453,7 @@ uint32_t CrackDirtPass::LoadShaders() { return ResolveEffect("material/crackDirt
 
 void CrackDirtPass::Render(RenderList& list) {
   const Renderer* renderer = Renderer::s_pInstance;
-  if (renderer && (renderer->mu32_State & Renderer::kStateMirrored)) return;
+  if (renderer && (renderer->GetState() & Renderer::kStateMirrored)) return;
   RenderPass::Render(list);
 }
 
@@ -515,7 +515,7 @@ void ShadowMapPass::Begin() {
     mp_Context->mf_ViewVector[2] = mp_Context->mf_ViewVector[3] = 0.0f;
   }
   SetContextFlag(ViewConstants::kDirectionalShadow, mu32_CullSwitch != 0);
-  SetContextFlag(ViewConstants::kInvertCulling, renderer && (renderer->mu32_State & Renderer::kStateMirrored));
+  SetContextFlag(ViewConstants::kInvertCulling, renderer && (renderer->GetState() & Renderer::kStateMirrored));
   SetContextFlag(ViewConstants::kDepthBiasShadow, hardware);
   SetContextFlag(ViewConstants::kVarianceShadow, mu32_SecondSided != 0);
 }

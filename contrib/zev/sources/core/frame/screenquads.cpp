@@ -37,7 +37,7 @@ void Renderer::DrawQuadRectValues(float left, float top, float right, float bott
 }
 
 void Renderer::PrintDebugText(float x, float y, uint32_t colour, uint32_t secondColour, const char* format, ...) {
-  DebugText* text = DebugText::Get();
+  DebugText* text = mp_Device ? mp_Device->GetDebugText() : nullptr;
   if (!text || !format || !format[0]) return;
   char line[2048];
   va_list arguments;
@@ -49,7 +49,7 @@ void Renderer::PrintDebugText(float x, float y, uint32_t colour, uint32_t second
 }
 
 float Renderer::GetDebugFontScale() const {
-  const DebugText* text = DebugText::Get();
+  const DebugText* text = mp_Device ? mp_Device->GetDebugText() : nullptr;
   return text ? text->GetLineHeight() : 0.0f;
 }
 

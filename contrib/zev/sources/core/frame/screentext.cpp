@@ -12,7 +12,6 @@ namespace zev {
 
 namespace {
 
-ScreenText* g_pScreenText = nullptr;
 
 template <class T>
 bool ScreenTextGrow(T** records, uint16_t* count) {
@@ -35,7 +34,10 @@ int32_t ScreenTextSkipMarkup(const uint16_t* run, int32_t at, int32_t end) {
 
 }  // namespace
 
-ScreenText* ScreenText::Get() { return g_pScreenText; }
+void ScreenText::ForgetBank() {
+  if (mp_TextBank != nullptr && mp_TextBank->GetWatcher() == this) mp_TextBank->SetWatcher(nullptr);
+  mp_TextBank = nullptr;
+}
 
 bool ScreenText::Init() {
   if (mu32_Flags & 1) return true;
@@ -56,18 +58,17 @@ bool ScreenText::Init() {
   mu32_VisibleGroups = 0xFFFFFFFF;
   mf_ReferenceWidth = 640.0f;
   mf_ReferenceHeight = 480.0f;
-  if (g_pScreenText == nullptr) g_pScreenText = this;
   return true;
 }
 
 void ScreenText::Shutdown() {
   if (!(mu32_Flags & 1)) return;
+  ForgetBank();
   mem::GetAllocator()->Free(mp_Pool);
   mem::GetAllocator()->Free(mp_Lines);
   mem::GetAllocator()->Free(mp_Segments);
   FreeFonts();
   if (m_Mutex != nullptr) win32::CloseHandle(m_Mutex);
-  if (g_pScreenText == this) g_pScreenText = nullptr;
   *this = ScreenText{};
 }
 
@@ -77,7 +78,7 @@ int32_t ScreenText::Reset() {
   std::memset(static_cast<void*>(mp_Lines), 0, sizeof(TextLine) * mu16_LineCount);
   if (mp_Segments != nullptr) std::memset(static_cast<void*>(mp_Segments), 0, sizeof(ScreenSegment) * mu16_SegmentCount);
   mu16_PoolUsed = 0;
-  mp_TextBank = nullptr;
+  ForgetBank();
   FreeFonts();
   mu32_VisibleGroups = 0xFFFFFFFF;
   mu32_SecondPassGroups = 0;
@@ -439,6 +440,7 @@ int32_t ScreenText::SetTextBank(const MaterialList* list) {
     }
   }
   mp_TextBank = list;
+  if (list != nullptr) list->SetWatcher(this);
   Unlock();
   return found;
 }

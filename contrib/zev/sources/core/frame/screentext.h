@@ -9,10 +9,10 @@
 #include <cstdint>
 
 #include "kernel/math/matrix44.h"
+#include "materials/materiallist.h"
 #include "win32/sync.h"
 
 class FontTable;
-class MaterialList;
 
 namespace zev {
 
@@ -67,7 +67,7 @@ struct ScreenSegment {
   uint16_t mu16_Glyph;
 };
 
-class ScreenText {
+class ScreenText : public MaterialListWatcher {
  public:
   static constexpr uint16_t kInitialPool = 4096;
   static constexpr uint16_t kPoolStep = 1024;
@@ -75,8 +75,6 @@ class ScreenText {
   static constexpr uint16_t kTableStep = 32;
   static constexpr uint16_t kMaxRecords = 1024;
 
-  // The one instance, null outside Init/Shutdown.
-  static ScreenText* Get();
 
   bool Init();
   void Shutdown();
@@ -119,6 +117,11 @@ class ScreenText {
   // texture's size filled in; null when the entry has none.
   static FontTable* GetFontGlyphTable(const MaterialList* list, uint32_t i);
   const MaterialList* GetTextBank() const { return mp_TextBank; }
+  // The bank going takes the text with it.
+  void OnListDestroyed(const MaterialList* list) override {
+    if (list == mp_TextBank) Reset();
+  }
+  bool IsInitialised() const { return (mu32_Flags & 1) != 0; }
   uint32_t GetFontCount() const { return mu32_FontCount; }
   FontTable* GetFont(uint32_t i) const { return i < mu32_FontCount ? mpp_Fonts[i] : nullptr; }
 
@@ -168,6 +171,8 @@ class ScreenText {
   float mf_GlyphScaleY = 0.0f;
 
  private:
+  // Stops watching the bank (when it watches it).
+  void ForgetBank();
   bool LineHasText(int32_t index) const;
   void FreeFonts();
   void DrawOverlayLine(TextLine& line, Renderer2D& renderer, bool screenPass, const TextOverlayView& view);

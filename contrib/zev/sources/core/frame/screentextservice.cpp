@@ -1,6 +1,6 @@
-// The renderer service's entries to the on-screen text store: one store for
-// the process, made when the script engine starts and given back at its
-// shutdown.
+// The renderer service's entries to the on-screen text store: the services'
+// store, made when the script engine starts and given back at its
+// shutdown; the renderer the services start draws it.
 #include "core/frame/rendererservices.h"
 #include "core/frame/renderer.h"
 #include "core/frame/screentext.h"
@@ -9,21 +9,15 @@
 
 namespace zev {
 
-namespace {
-
-ScreenText g_ServiceScreenText;
-
 // The store while it is initialised, else null.
-ScreenText* ServiceText() { return (g_ServiceScreenText.mu32_Flags & 1) ? &g_ServiceScreenText : nullptr; }
-
-}  // namespace
+ScreenText* RendererServices::ServiceText() { return m_ScreenText.IsInitialised() ? &m_ScreenText : nullptr; }
 
 void RendererServices::TickLines(float seconds) {
   if (ScreenText* t = ServiceText()) t->TickLines(seconds);
 }
-void RendererServices::TextInit() { g_ServiceScreenText.Init(); }
-void RendererServices::TextShutdown() { g_ServiceScreenText.Shutdown(); }
-void RendererServices::TextReset() { g_ServiceScreenText.Reset(); }
+void RendererServices::TextInit() { m_ScreenText.Init(); }
+void RendererServices::TextShutdown() { m_ScreenText.Shutdown(); }
+void RendererServices::TextReset() { m_ScreenText.Reset(); }
 
 int32_t RendererServices::TextSetLine(int32_t index, const uint16_t* text, const float position[3], float lifetime,
                                       uint32_t group, uint32_t viewport) {

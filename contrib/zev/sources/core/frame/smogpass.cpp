@@ -102,7 +102,7 @@ void SmogPass::Render(RenderList& list) {
     SmogTargetSize(&width, &height);
     renderer->GetTargetManager()->Create("smogBuffer", width, height, 3, 0x10000, &mp_Buffer);
   }
-  PrepareListed(list, renderer->mu32_FrameCounter);
+  PrepareListed(list, renderer->GetFrameCounter());
   PassState* state = renderer->PushState();
   if (!state) return;
   state->SetColourTarget(0, mp_Buffer, 0, 0);

@@ -33,10 +33,10 @@ uint32_t TransparencyPass::LoadShaders() { return ResolveEffect("material/transp
 void TransparencyPass::Render(RenderList& list) {
   Renderer* renderer = Renderer::s_pInstance;
   if (!renderer || !list.Count()) return;
-  renderer->mu32_Flags |= Renderer::kFlagTransparency;
+  renderer->SetFlags(renderer->GetFlags() | Renderer::kFlagTransparency);
   RenderPass::Render(list);
   renderer->UseDefaultPass();
-  renderer->mu32_Flags &= ~Renderer::kFlagTransparency;
+  renderer->SetFlags(renderer->GetFlags() & ~Renderer::kFlagTransparency);
 }
 
 void TransparencyPass::Begin() {
@@ -93,7 +93,7 @@ void TransparencyPass::Begin() {
   SetContextDepthStencil(1, 1, 0);
   SetContextDepthStencil(0, 0, 0);
   const uint64_t boxes = g_GlobalDefines[kDefineBoxEnv0] | g_GlobalDefines[kDefineBoxEnv1];
-  const bool capture = (renderer->mu32_State & Renderer::kStateEnvironmentCapture) != 0;
+  const bool capture = (renderer->GetState() & Renderer::kStateEnvironmentCapture) != 0;
   SetFilters(capture ? ~boxes : ~0ull, capture ? ~boxes : ~0ull);
 }
 

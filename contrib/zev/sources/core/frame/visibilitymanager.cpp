@@ -448,7 +448,7 @@ void Zev_VisibilityManager::AddUnculledNow(ViewOwner* owner) {
   if (!scene || (owner->mu32_OwnerFlags & ViewOwner::kFlagUnculled)) return;
   if (const Renderer* renderer = Renderer::s_pInstance) {
     const uint32_t stamp = (owner->mu32_OwnerFlags & ViewOwner::kFlagNeedsUpdate) ? renderer->GetViewCounter()
-                                                                                   : renderer->mu32_FrameCounter;
+                                                                                   : renderer->GetFrameCounter();
     if (static_cast<uint32_t>(owner->mi32_PrepareStamp) != stamp) owner->PrepareFrame(stamp, 0);
   }
   if (scene->mp_Unculled->Append(owner)) owner->mu32_OwnerFlags |= ViewOwner::kFlagUnculled;
