@@ -331,7 +331,7 @@ uint32_t Zev_TRG::GetMaterialFlags(MaterialList* list, VisualInstance* instance)
 }
 
 void Zev_TRG::Update(VisualInstance* instance, float dt) {
-  if (Renderer::s_pInstance && (Renderer::s_pInstance->mu32_State & Renderer::kStateCubeFace)) return;
+  if (Renderer::s_pInstance && (Renderer::s_pInstance->GetState() & Renderer::kStateCubeFace)) return;
   if (instance) {
     const mth::Vector3 at = ownerMatrix.GetTranslation();
     const mth::Vector3 min = localBounds.t_Min + at, max = localBounds.t_Max + at;
