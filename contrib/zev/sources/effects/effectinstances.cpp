@@ -244,6 +244,10 @@ void RendererServices::PostEffectOwnerMatrix(void* instance, const mth::Matrix44
   }
 }
 
+void RendererServices::PrepareEffectInstance(void* instance) {
+  if (Zev_LensFlare* flare = FlareOf(instance)) flare->Prepare();
+}
+
 bool RendererServices::SetLensFlare(void* instance, const LensFlareRecord& record) {
   Zev_LensFlare* flare = FlareOf(instance);
   if (!flare || !flare->SetElementCount(record.mu32_ElementCount)) return false;

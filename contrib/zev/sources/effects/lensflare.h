@@ -81,6 +81,8 @@ class Zev_LensFlare final : public Visual {
   void Release() override;
   void CopyFrom(const Visual& other) override;
   void Update(VisualInstance* instance, float dt) override;
+  // Registers the element textures (RegisterTextures).
+  void Prepare() override { RegisterTextures(); }
   uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return 32; }
   uint32_t GetEffectKind() override { return kKindLensFlare; }
   // In the frame's lens-flare pass: the occlusion query or the sprites of

@@ -194,6 +194,7 @@ void RendererServices::ResolveModifierInstance(void* instance, bool oldMaterials
   }
   if (shown->m_MaterialList) shown->m_MaterialList->Prepare(visual);
   if (visual) visual->UpdateVertexFormat();
+  PrepareEffectInstance(instance);
   shown->Refresh();
   shown->BindVisualBounds();
 }

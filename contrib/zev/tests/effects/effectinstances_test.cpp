@@ -18,6 +18,7 @@
 #include "testsupport/zev/effectblockwriter.h"
 #include "testsupport/zev/trailblockwriter.h"
 #include "visuals/visualinstance.h"
+#include "../lighting/settingsfakes.h"
 
 namespace {
 
@@ -195,6 +196,36 @@ TEST_F(EffectInstances, ALensFlareTakesItsStoredWordsInFieldOrder) {
   shown->mp_Volume->GetBounds(box);
   EXPECT_EQ(box.t_Min, mth::Vector3(-1, -2, -2));
   EXPECT_EQ(box.t_Max, mth::Vector3(1, 2, 4));
+}
+
+// Resolving a lens flare's references hands its element textures to the
+// texture registry: without that they are never uploaded and the flare
+// draws the device's stand-in texel.
+TEST_F(EffectInstances, AResolvedLensFlareRegistersItsElementTextures) {
+  settingstest::FakeTextureSource textures;
+  void* instance = m_Services.CreateEffectInstance(Services::kEffectVisualLensFlare);
+  ASSERT_NE(instance, nullptr);
+  m_Made.push_back(instance);
+  Services::LensFlareElementWords elements[2];
+  elements[0].mu32_Texture = 0x71000001u;
+  elements[0].mu32_Dirt = 0x71000002u;
+  elements[1].mu32_Texture = 0x71000003u;
+  elements[1].mu32_Dirt = big::InvalidKey;
+  Services::LensFlareRecord record;
+  record.mp_Elements = elements;
+  record.mu32_ElementCount = 2;
+  ASSERT_TRUE(m_Services.SetLensFlare(instance, record));
+  ASSERT_EQ(textures.m_Requested.size(), 3u);
+  EXPECT_TRUE(textures.m_Registered.empty()) << "nothing is registered before the references are resolved";
+  m_Services.ResolveModifierInstance(instance, false);
+  auto* flare =
+      static_cast<zev::Zev_LensFlare*>(static_cast<VisualInstance*>(static_cast<ViewOwner*>(instance))->m_Visual);
+  const std::vector<Texture*> expected = {flare->elements[0].texture, flare->elements[0].dirt,
+                                          flare->elements[1].texture};
+  EXPECT_EQ(textures.m_Registered, expected);
+  // Other effect instances register nothing.
+  m_Services.ResolveModifierInstance(Carried(Services::kEffectVisualElement), false);
+  EXPECT_EQ(textures.m_Registered.size(), 3u);
 }
 
 TEST_F(EffectInstances, DamagedBlocksAndForeignInstancesAreRefused) {

@@ -197,6 +197,10 @@ class RendererServices final : public renderer::ServicesInterface {
                       const mth::Vector3& centre) override;
   void PostEffectOwnerMatrix(void* instance, const mth::Matrix44& matrix) override;
   bool SetLensFlare(void* instance, const LensFlareRecord& record) override;
+  // Once its references are resolved, an effect instance's visual hands
+  // the textures it holds to the texture registry (a lens flare's element
+  // textures), which uploads them (effectinstances.cpp).
+  void PrepareEffectInstance(void* instance);
   void RequestTexture(uint32_t key, void** holder) override;
   void ReleaseTexture(void** holder) override;
   void StopSharingRenderTarget(Texture* texture) override;
