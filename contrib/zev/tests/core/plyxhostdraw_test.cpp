@@ -1,7 +1,7 @@
 // What the renderer's host draws for the vector-animation player, read back
 // from the device: solid fills in their colour where the movie's object
-// matrix puts them, the renderer's transforms left to the view, the target
-// of a movie that nothing else shows laid over the view, and a texture of
+// matrix puts them, the renderer's transforms left to the view, a masked
+// clip kept inside its mask, the target of a movie that nothing else shows laid over the view, and a texture of
 // the world that shows a movie's target.
 #include <gtest/gtest.h>
 
@@ -139,6 +139,45 @@ TEST_F(PlyxHostDraws, ASolidFillTakesItsColourAndTheMoviesMatrixAndLeavesTheView
     bool inside;
   } probes[] = {{10, 8, true}, {30, 18, true}, {49, 27, true}, {9, 18, false},
                 {50, 18, false}, {30, 7, false}, {30, 28, false}, {100, 50, false}};
+  for (const auto& p : probes) {
+    const uint32_t got = texels[size_t{p.y} * m_Movie.mu32_Width + p.x];
+    if (p.inside)
+      EXPECT_TRUE(Near(got, kFillWord)) << p.x << "," << p.y << ": " << std::hex << got;
+    else
+      EXPECT_EQ(got >> 24, 0u) << p.x << "," << p.y << ": " << std::hex << got;
+  }
+}
+
+TEST_F(PlyxHostDraws, AMaskedClipShowsOnlyInsideItsMaskAndTheMaskItselfIsNotDrawn) {
+  // The player's order for a masked clip: the mask's shapes between the
+  // definition brackets, then the clip with the mask test on, then the
+  // test off. The mask, 10 x 14, covers the left half of the clip's
+  // 20 x 10 and reaches below it.
+  const float none[4] = {0, 0, 0, 0}, one[4] = {1, 1, 1, 1};
+  const float mask[12] = {0, 0, 10, 0, 0, 14, 10, 0, 10, 14, 0, 14};
+  const float clip[12] = {0, 0, 20, 0, 0, 10, 20, 0, 20, 10, 0, 10};
+  const float after[12] = {30, 0, 40, 0, 30, 10, 40, 0, 40, 10, 30, 10};
+  m_Host->BeginMovieRender(&m_Movie);
+  m_Host->SetColorTransform(none, one, 0);
+  m_Host->SetTexture(nullptr, 0);
+  m_Host->SetColor(kFill);
+  m_Host->PushMask();
+  m_Host->DrawPrimitives(mask, 6, 0, zev::kPlyxTriangleList);
+  m_Host->PopMask();
+  m_Host->BeginMasking();
+  m_Host->DrawPrimitives(clip, 6, 0, zev::kPlyxTriangleList);
+  m_Host->RestoreMaskState();
+  // Once the test is off, a shape outside the mask draws whole.
+  m_Host->DrawPrimitives(after, 6, 0, zev::kPlyxTriangleList);
+  m_Host->EndMovieRender();
+  ASSERT_NE(m_Movie.mp_Target, nullptr);
+
+  const std::vector<uint32_t> texels = Read(m_Movie.mp_Target);
+  const struct {
+    uint32_t x, y;
+    bool inside;
+  } probes[] = {{1, 1, true},   {8, 8, true},  {12, 5, false}, {18, 8, false},
+                {5, 12, false}, {31, 2, true}, {38, 8, true},  {45, 5, false}};
   for (const auto& p : probes) {
     const uint32_t got = texels[size_t{p.y} * m_Movie.mu32_Width + p.x];
     if (p.inside)
