@@ -1,8 +1,9 @@
 // What the renderer's host draws for the vector-animation player, read back
 // from the device: solid fills in their colour where the movie's object
 // matrix puts them, the renderer's transforms left to the view, a masked
-// clip kept inside its mask, the target of a movie that nothing else shows laid over the view, and a texture of
-// the world that shows a movie's target.
+// clip kept inside its mask, the target of a movie that nothing else shows
+// laid over the view, and a texture of the world that shows a movie's
+// target.
 #include <gtest/gtest.h>
 
 #include <algorithm>
