@@ -5,13 +5,12 @@
 
 #include <cstdio>
 #include <iterator>
-#include <string>
 #include <map>
 #include <vector>
 
+#include "../core/coresupport.h"
 #include "../device/support.h"
 #include "device/gfxtexture.h"
-#include "kernel/app/log.h"
 #include "kernel/big/fileheader.h"
 #include "lighting/texturesource.h"
 #include "materials/fonttable.h"
@@ -60,32 +59,6 @@ class QueueingPreloader : public restest::FakePreloader {
   std::vector<loa::Request> m_Queue;
   std::map<big::Key, void*> m_ByKey;
   std::map<big::Key, int> m_Calls;
-};
-
-// Every engine log line while it is installed.
-class RegistryLines {
- public:
-  RegistryLines() { m_Previous = APP_SetLogSink(&RegistryLines::Sink); }
-  ~RegistryLines() {
-    APP_SetLogSink(m_Previous);
-    Clear();
-  }
-  RegistryLines(const RegistryLines&) = delete;
-  RegistryLines& operator=(const RegistryLines&) = delete;
-  void Clear() { Lines().clear(); }
-  size_t Count(const char* text) const {
-    size_t n = 0;
-    for (const std::string& line : Lines()) n += line.find(text) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
- private:
-  static void Sink(const char* text) { Lines().push_back(text); }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  EngineLogSink m_Previous = nullptr;
 };
 
 constexpr big::Key kTexKey = 0x7E00, kDataKey = 0xDA7A, kFontKey = 0xF047, kImageKey = 0x1A6E;
@@ -232,7 +205,7 @@ TEST_F(TextureResourceTest, PixelDataThatCannotBeHadLeavesTheTextureWithoutDevic
   m_Files.Add(kTexKey + 1, ResourceFile(19, zevtest::WriteDescription(naming, false)));
   zev::TextureRegistry registry;
   registry.Install();
-  RegistryLines log;
+  zevcoretest::CoreLogCapture log;
   struct Case {
     const char* what;
     big::Key texture, data;
