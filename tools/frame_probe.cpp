@@ -7,7 +7,10 @@
 // M, A and B the mean, lowest and highest brightness of its pixels (the mean
 // of R, G and B, 0-255); S the largest change of a row's mean brightness
 // from the row above it (an even surface changes slowly from row to row,
-// stripes jump). Exit code 1 with a message on a bad argument or file.
+// stripes jump). A second line gives the mean of each channel:
+//   rgb R G B
+// (a first-line reader is not disturbed by it). Exit code 1 with a message
+// on a bad argument or file.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -56,11 +59,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   double sum = 0.0, low = 255.0, high = 0.0, step = 0.0, previous = -1.0;
+  double channels[3] = {};  // as read: blue, green, red
   for (uint32_t y = y0; y < y1; ++y) {
     double row = 0.0;
     for (uint32_t x = x0; x < x1; ++x) {
       const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
       const double v = (p[0] + p[1] + p[2]) / 3.0;
+      for (int c = 0; c < 3; ++c) channels[c] += p[c];
       row += v;
       low = std::min(low, v);
       high = std::max(high, v);
@@ -70,7 +75,9 @@ int main(int argc, char** argv) {
     if (previous >= 0.0) step = std::max(step, std::fabs(row - previous));
     previous = row;
   }
-  const double mean = sum / (static_cast<double>(x1 - x0) * (y1 - y0));
+  const double count = static_cast<double>(x1 - x0) * (y1 - y0);
+  const double mean = sum / count;
   std::printf("mean %.1f min %.1f max %.1f rowstep %.1f\n", mean, low, high, step);
+  std::printf("rgb %.1f %.1f %.1f\n", channels[2] / count, channels[1] / count, channels[0] / count);
   return 0;
 }

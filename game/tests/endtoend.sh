@@ -20,7 +20,7 @@
 #      latest when the game shuts down. The last frame is captured
 #      (MORVAN_CAPTURE_FRAME) and read back (frame_probe, the fifth
 #      argument): its floor lit and even from row to row, the lens flare
-#      drawn over the sky.
+#      drawn over the sky in its own grey (its texture reached the device).
 #      A start-up that stops with a "Startup error" box ends with exit code
 #      1, not 0: a launcher or a script must tell it from a normal run.
 #   2. The same without any audio device (an audio driver that does not
@@ -211,6 +211,17 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   echo "lens flare: mean $flare, the sky beside it $sky"
   awk -v f="$flare" -v s="$sky" 'BEGIN { exit !(f > 10 && s < 3) }' ||
     fail "the lens flare is not drawn (mean $flare, the sky beside it $sky)"
+  # --- The flare's element in its own colour (textures of the world reach
+  # the device): its texture is grey, so red does not stand out over green
+  # and blue as the renderer's red stand-in texel for a texture without
+  # pixels would (a warm colour remap lifts red a little). A texture whose
+  # pixels cannot be read would also put a line in the log compared above.
+  read -r _ red green blue < <("$probe" "$work/frame1.png" 0.34 0.105 0.44 0.125 | sed -n 2p) ||
+    fail "frame_probe on the flare's colour"
+  echo "lens flare's colour: red $red, green $green, blue $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r < 1.5 * g && r < 1.5 * b) }' ||
+    fail "the lens flare's element shows the red stand-in (red $red, green $green, blue $blue)"
+  # --- end of the flare's colour
 fi
 
 # 2. No audio device.

@@ -63,7 +63,9 @@ testsupport::RenderSettingsValues DemoRenderSettings() {
   std::memcpy(p.curveKeys, curves, sizeof curves);
   p.saturation = 1.0f;
   p.noiseIntensity = kDemoNoiseIntensity;
-  // Corners at a quarter of their light, the middle untouched.
+  // Corners at three quarters of their light (the texture's grey), the
+  // middle untouched: darker corners would leave the floor and the flare in
+  // the dark.
   p.vignettingMode = 1;
   p.vignettingF = 1.0f;
   p.vignettingTextureKey = kDemoVignettingTextureKey;
@@ -99,7 +101,7 @@ std::vector<FileSpec> DemoRenderParamsFiles() {
                       {kDemoMasterCurveKey, "remap_master.crv", DemoRemapCurve(kDemoMasterCurve)}};
   for (const Curve& c : curves) files.push_back({c.key, c.name, testsupport::WriteCurveFile(c.curve)});
   for (FileSpec& texture :
-       DemoPlainTextureFiles(kDemoVignettingTextureKey, kDemoVignettingDataKey, 4, 4, 0xFF404040u, "vignetting"))
+       DemoPlainTextureFiles(kDemoVignettingTextureKey, kDemoVignettingDataKey, 4, 4, kDemoVignettingGrey, "vignetting"))
     files.push_back(std::move(texture));
   return files;
 }

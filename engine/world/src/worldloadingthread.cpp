@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
 #include "kernel/facades/velmora.h"
 #include "kernel/services/sound.h"
@@ -227,7 +228,27 @@ void WorldManager::RefreshWorldResources(const std::vector<World*>& worlds, bool
 
 void WorldManager::UpdateWorldTextures() {
   if (!mb_TextureUpdatePending.exchange(false)) return;
-  if (renderer::ServicesInterface* r = renderer::g_pServices.Get()) r->UpdateTextures();
+  renderer::ServicesInterface* r = renderer::g_pServices.Get();
+  if (!r) return;
+  // The pixel data of a world's textures is kept in the world's own
+  // VazIzir, which is mounted only while the world is read: every world the
+  // update may cover (read by this load, reused, or running) has its VazIzir
+  // mounted again while the registry reads, and let go after.
+  std::vector<big::Key> keys;
+  auto add = [&keys](const World* w) {
+    if (w && w->m_Key != big::InvalidKey && std::find(keys.begin(), keys.end(), w->m_Key) == keys.end())
+      keys.push_back(w->m_Key);
+  };
+  for (void* slot : m_LoadingWorlds) add(static_cast<const World*>(slot));
+  for (const World* w : m_ReusedWorlds) add(w);
+  for (const World* w : m_LoadedWorlds) add(w);
+  big::Interface* files = big::g_pInterface;
+  uint32_t mounted = 0;
+  if (files)
+    for (big::Key key : keys)
+      if (files->MountGroup(key, big::kGroupWor)) ++mounted;
+  r->UpdateTextures();
+  for (; mounted > 0; --mounted) files->UnmountGroup();
 }
 
 void WorldManager::RefreshWorldTextLists(const std::vector<World*>& worlds) {

@@ -10,6 +10,7 @@
 #include "storage/boot/bootenvironment.h"
 #include "storage/boot/bootsequence.h"
 #include "environmenttestsupport.h"
+#include "testsupport/vazizir/demotext.h"
 #include "world/mdflibrary.h"
 #include "worldloadingtestsupport.h"
 
@@ -185,6 +186,7 @@ class LoadingTextureServices final : public wft::Recording<ksvc::RendererStub> {
   void UpdateTextures() override {
     threads.push_back(std::this_thread::get_id());
     states.push_back(manager ? manager->GetLoadingState() : -1);
+    if (probe != big::InvalidKey) probeSizes.push_back(big::g_pInterface ? big::g_pInterface->GetFileSize(&probe) : 0);
   }
   RenderSettings* CreateRenderSettings() override { return settings.CreateRenderSettings(); }
   bool LoadRenderSettings(RenderSettings* s, StreamReader& reader, uint32_t* version) override {
@@ -196,6 +198,9 @@ class LoadingTextureServices final : public wft::Recording<ksvc::RendererStub> {
   WorldManager* manager = nullptr;
   std::vector<std::thread::id> threads;
   std::vector<int32_t> states;
+  // A key whose size each update records: what the registry could read.
+  big::Key probe = big::InvalidKey;
+  std::vector<uint32_t> probeSizes;
 };
 
 TEST_F(WorldLoading, TheTexturesOfALoadAreUploadedOnTheMainThreadAtTheTakeOver) {
@@ -556,20 +561,36 @@ TEST_F(WorldLoading, SectorsPutObjectsToSleepAndWakeThem) {
   manager->SetSectorFlags(0, 0);
 }
 
+// The demo data, read both ways: the world's VazIzir holds the pixel data
+// of a texture of the world, which the texture update must be able to read
+// (the VazIzir is mounted only while the world is read, so the update
+// mounts it again) and which is let go again after.
 TEST_F(WorldLoading, TheDemoDataLoadsThroughTheDataFolderFileSystem) {
   const std::filesystem::path base =
       std::filesystem::temp_directory_path() / ("tarsk_demo_" + std::to_string(std::random_device()()));
+  constexpr big::Key kWorldTexture = 0x0D0F0E00, kWorldPixels = 0x0D0F0E01;
+  vazizirtest::DemoExtras extras;
+  extras.m_World = vazizirtest::DemoPlainTextureFiles(kWorldTexture, kWorldPixels, 4, 4, 0xFF808080u, "world");
   vazizirtest::DemoData demo;
-  ASSERT_TRUE(vazizirtest::WriteDemoData(base.string(), &demo));
-  {
+  ASSERT_TRUE(vazizirtest::WriteDemoData(base.string(), &demo, extras));
+  for (const bool thread : {false, true}) {
+    SCOPED_TRACE(thread ? "through the loading thread" : "synchronous");
     big::ImplementationLinFSZ fs;
     fs.SetBasePath(base.string().c_str());
     ASSERT_TRUE(fs.Open("Data"));
     big::Interface* previous = big::g_pInterface;
     big::g_pInterface = &fs;
+    LoadingTextureServices textures;
+    textures.probe = kWorldPixels;
+    wft::ScopedBinding binding{"renderer::ServicesInterface", &textures};
     big::Key root = 0;
     EXPECT_EQ(*fs.GetRootKey(&root), demo.m_ConfigKey);
-    const uint32_t ok = manager->LoadGroup(demo.m_GroupKey, false, big::InvalidKey);
+    EXPECT_EQ(fs.GetFileSize(&kWorldPixels), 0u) << "the world's VazIzir is not mounted before its load";
+    uint32_t ok = manager->LoadGroup(demo.m_GroupKey, thread, big::InvalidKey);
+    if (thread && ok) {
+      manager->AllowTakeOver();
+      ok = RunFramesUntilState(0) ? 1u : 0u;
+    }
     EXPECT_EQ(ok, 1u);
     if (ok) {
       World* w = manager->GetCurrentWorld();
@@ -579,9 +600,15 @@ TEST_F(WorldLoading, TheDemoDataLoadsThroughTheDataFolderFileSystem) {
       EXPECT_EQ(w->GetObjectAt(1)->GetInitFather(), w->GetObjectAt(0));
       EXPECT_TRUE(w->GetSector(2)->Exists());
     }
+    ASSERT_EQ(textures.probeSizes.size(), 1u);
+    EXPECT_GT(textures.probeSizes[0], 0u) << "the texture update could not read the world's pixel data";
+    EXPECT_EQ(fs.GetFileSize(&kWorldPixels), 0u) << "the world's VazIzir stays mounted after the update";
     manager->Shutdown();
     big::g_pInterface = previous;
     fs.Close();
+    manager.reset();
+    manager = std::make_unique<WorldManager>();
+    ASSERT_TRUE(manager->Create());
   }
   std::error_code ignored;
   std::filesystem::remove_all(base, ignored);

@@ -171,6 +171,12 @@ bool TextureRegistry::IsCandidate(const Texture* t) const {
   return t && !t->m_gfxTexture && !(t->m_flags & Texture::kBorrowed) && !t->m_dataAbsent;
 }
 
+void TextureRegistry::MarkDataAbsent(Texture* texture, const char* why) {
+  texture->m_dataAbsent = 1;
+  APP_Log("Texture registry: the texture in slot %u (pixel data 0x%08X) %s; it draws without a device texture",
+          texture->m_registrySlot, texture->m_dataKey, why);
+}
+
 uint32_t TextureRegistry::Update(uint32_t first, uint32_t budget) {
   const float start = TIM_GetTime();
   if (first == 0) {
@@ -189,7 +195,7 @@ uint32_t TextureRegistry::Update(uint32_t first, uint32_t budget) {
     if (!IsCandidate(t)) continue;
     if ((t->m_flags & Texture::kPixelData) && !t->m_mips) {
       if (!loa::g_pInterface || t->m_dataKey == big::InvalidKey) {
-        t->m_dataAbsent = 1;
+        MarkDataAbsent(t, loa::g_pInterface ? "names no pixel data" : "has no loader to read its pixel data");
         continue;
       }
       loa::g_pInterface->RequestLoad(t->m_dataKey, reinterpret_cast<void**>(&t->m_mips), TextureDataResource_Load, 0,
@@ -214,11 +220,11 @@ uint32_t TextureRegistry::Update(uint32_t first, uint32_t budget) {
     last = i;
     if ((t->m_flags & Texture::kPixelData) && !t->m_mips) {
       // Tried again only when the registration is renewed.
-      t->m_dataAbsent = 1;
+      MarkDataAbsent(t, "could not read its pixel data");
       continue;
     }
     const float uploadStart = TIM_GetTime();
-    if (!t->Upload()) t->m_dataAbsent = 1;
+    if (!t->Upload()) MarkDataAbsent(t, "could not be uploaded");
     const float releaseStart = TIM_GetTime();
     mf_Timings[kTimeUpload] += releaseStart - uploadStart;
     t->ReleaseMips();

@@ -117,6 +117,9 @@ class TextureRegistry final : public TextureSourceInterface {
   // A new slot at the end: 200 at first, then half as many again.
   bool GrowSlots();
   bool IsCandidate(const Texture* texture) const;
+  // The texture gets no device texture until it is registered again; the
+  // log says why, once for that registration.
+  static void MarkDataAbsent(Texture* texture, const char* why);
   void DropStreamedData(Texture* texture);
 
   GrowArray<Texture*> m_Slots;

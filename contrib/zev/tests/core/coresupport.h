@@ -24,11 +24,17 @@ class CoreLogCapture {
  public:
   CoreLogCapture() { m_Previous = APP_SetLogSink(&CoreLogCapture::Sink); }
   ~CoreLogCapture() { APP_SetLogSink(m_Previous); Lines().clear(); }
-  bool Contains(const char* text) const {
+  bool Contains(const char* text) const { return Count(text) != 0; }
+  // How many lines hold the text.
+  size_t Count(const char* text) const {
     std::lock_guard<std::mutex> lock(Mutex());
-    for (const std::string& line : Lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
+    size_t n = 0;
+    for (const std::string& line : Lines()) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    Lines().clear();
   }
 
  private:

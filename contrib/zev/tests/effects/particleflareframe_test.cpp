@@ -2,7 +2,8 @@
 // system running in a particle visual and a lens flare, placed in one view
 // over the demo box.
 // The device's call log shows both drawn into the frame. Effect and trail
-// visuals placed through their own instances are drawn the same way.
+// visuals placed through their own instances are drawn the same way, and
+// one given back between two frames leaves the next.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "core/base/displaytargets.h"
 #include "core/base/geometrypool.h"
 #include "core/frame/renderer.h"
+#include "core/frame/rendererservices.h"
 #include "core/frame/visibilitymanager.h"
 #include "device/drawrecords.h"
 #include "device/gfxbuffers.h"
@@ -124,14 +126,17 @@ class EffectsFrame : public zevtest::DemoDataOnDevice {
 
   // Device draws whose stream 0 is the buffer: their triangle counts.
   std::vector<uint32_t> DrawsFrom(const VertexChunk* chunk) {
+    if (!chunk || !chunk->mp_Buffer) return {};
+    return DrawsAt(chunk->mp_Buffer->Buffer(), chunk->mu32_Offset);
+  }
+  // The same for a device buffer and offset.
+  std::vector<uint32_t> DrawsAt(const void* buffer, uint32_t offset) {
     std::vector<uint32_t> triangles;
-    if (!chunk || !chunk->mp_Buffer) return triangles;
     size_t drawCount = 0;
     const dt::DrawRecord* draws = dt::Draws(m_D3D, &drawCount);
     for (size_t i = 0; i < drawCount; ++i)
-      if (draws[i].call == dt::Call::DrawIndexedPrimitive &&
-          draws[i].state.streams[0].buffer == chunk->mp_Buffer->Buffer() &&
-          draws[i].state.streams[0].offset == chunk->mu32_Offset)
+      if (draws[i].call == dt::Call::DrawIndexedPrimitive && draws[i].state.streams[0].buffer == buffer &&
+          draws[i].state.streams[0].offset == offset)
         triangles.push_back(draws[i].primitiveCount);
     return triangles;
   }
@@ -301,6 +306,24 @@ TEST_F(EffectsFrame, EffectAndTrailVisualsArePreparedAndDrawnThroughTheirOwnInst
   EXPECT_EQ(ForwardLighting::BlockOf(lineDraw), nullptr);
   ASSERT_NE(ForwardLighting::BlockOf(trailDraw), nullptr);
   EXPECT_EQ(trailDraw->mu8_ConstantCount, ForwardLighting::kBlockRegisters) << "the frame chose its lights";
+
+  // Given back through the services while placed, between two frames (as a
+  // modifier's destructor does): the visual and the instance it carries
+  // leave the scene and go; the next frame draws the trail alone (a cell
+  // still holding the instance would be read after it was freed).
+  const VertexChunk* lineChunk = m_Effect->gpu.vertexChunk;
+  ASSERT_NE(lineChunk, nullptr);
+  const void* lineBuffer = lineChunk->mp_Buffer->Buffer();
+  const uint32_t lineOffset = lineChunk->mu32_Offset;
+  RendererServices services(m_Renderer);
+  services.DestroyEffectVisual(static_cast<ViewOwner*>(&m_Effect->effectInstance));
+  m_Placed.erase(std::find(m_Placed.begin(), m_Placed.end(), static_cast<ViewOwner*>(&m_Effect->effectInstance)));
+  m_Effect = nullptr;
+  dt::ClearCalls(m_D3D);
+  dt::ClearDraws(m_D3D);
+  Frame();
+  EXPECT_EQ(DrawsFrom(m_Trail->gpu.vertexChunk), trailDraws) << "the trail is drawn as before";
+  EXPECT_TRUE(DrawsAt(lineBuffer, lineOffset).empty()) << "the line is drawn no more";
 }
 
 }  // namespace

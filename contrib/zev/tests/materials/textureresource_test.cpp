@@ -3,10 +3,12 @@
 // it, over an in-memory file system and a preloader that queues requests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <vector>
 
+#include "../core/coresupport.h"
 #include "../device/support.h"
 #include "device/gfxtexture.h"
 #include "kernel/big/fileheader.h"
@@ -191,25 +193,49 @@ TEST_F(TextureResourceTest, RegistryUploadsSkippedLevelsAndSharesOneRead) {
   registry.Release(c);
 }
 
-TEST_F(TextureResourceTest, DamagedPixelDataLeavesTheTextureWithoutDeviceTexture) {
+// Pixel data that is damaged, empty or not there at all: the texture gets
+// no device texture, is not asked for again, and the log says so once.
+TEST_F(TextureResourceTest, PixelDataThatCannotBeHadLeavesTheTextureWithoutDeviceTextureAndIsLoggedOnce) {
   const std::vector<uint8_t> data = zevtest::WriteData(64, 64, 0, 7, false, false);
   m_Files.Add(kTexKey, ResourceFile(19, zevtest::WriteDescription(BigTexture(), false)));
+  // A description whose pixel data is under no key at all.
+  constexpr big::Key kAbsentData = 0xDA7B;
+  zevtest::Description naming = BigTexture();
+  naming.dataKey = kAbsentData;
+  m_Files.Add(kTexKey + 1, ResourceFile(19, zevtest::WriteDescription(naming, false)));
   zev::TextureRegistry registry;
   registry.Install();
-  for (const size_t cut : {size_t{3}, size_t{7}, size_t{11}, data.size() / 2, data.size() - 1}) {
-    SCOPED_TRACE(cut);
-    std::vector<uint8_t> part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut));
-    m_Files.Add(kDataKey, ResourceFile(1, part));
+  zevcoretest::CoreLogCapture log;
+  struct Case {
+    const char* what;
+    big::Key texture, data;
+    size_t cut;  // how much of the stored data is kept
+  };
+  const Case cases[] = {{"cut in the head", kTexKey, kDataKey, 3},
+                        {"cut after the format", kTexKey, kDataKey, 7},
+                        {"cut in the level table", kTexKey, kDataKey, 11},
+                        {"cut in the levels", kTexKey, kDataKey, data.size() / 2},
+                        {"one byte short", kTexKey, kDataKey, data.size() - 1},
+                        {"empty payload", kTexKey, kDataKey, 0},
+                        {"no resource under the key", kTexKey + 1, kAbsentData, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.data == kDataKey)
+      m_Files.Add(kDataKey, ResourceFile(1, std::vector<uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.cut))));
     m_Preloader.m_Calls.clear();
-    Texture* t = LoadThroughSource(kTexKey);
+    log.Clear();
+    Texture* t = LoadThroughSource(c.texture);
     ASSERT_NE(t, nullptr);
     zev::RegisterTexture(t);
     registry.Update();
     EXPECT_EQ(t->m_gfxTexture, nullptr);
     EXPECT_EQ(t->m_mips, nullptr);
     EXPECT_EQ(t->m_dataAbsent, 1);
-    registry.Update();  // not asked for again
-    EXPECT_EQ(m_Preloader.m_Calls[kDataKey], 1);
+    registry.Update();  // not asked for again, and not logged again
+    EXPECT_EQ(m_Preloader.m_Calls[c.data], 1);
+    char line[64];
+    std::snprintf(line, sizeof line, "(pixel data 0x%08X) could not read its pixel data", c.data);
+    EXPECT_EQ(log.Count(line), 1u) << "one line, naming the data key";
     registry.Release(t);
   }
   // A data request without its texture loads nothing.

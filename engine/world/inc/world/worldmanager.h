@@ -356,7 +356,8 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   static void RefreshWorldResources(const std::vector<World*>& worlds, bool reloadInPlace);
   // The texture part of that refresh uploads to the device, which only the
   // main thread may do: the refresh leaves it pending and the main thread
-  // runs it at the take-over (UpdateWorldTextures).
+  // runs it at the take-over (UpdateWorldTextures), with the worlds' own
+  // VazIzirs, where their textures' pixel data is kept, mounted meanwhile.
   void UpdateWorldTextures();
   bool IsTextureUpdatePending() const { return mb_TextureUpdatePending.load(); }
   static void RefreshWorldTextLists(const std::vector<World*>& worlds);
