@@ -77,7 +77,7 @@ void PassesForceSecond(uint64_t define, bool on) {
 
 // ---- post-lighting
 
-PostLightingPass::PostLightingPass() : RenderPass(0xFFFFFFFFu) {
+PostLightingPass::PostLightingPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x20000);
   if (CreateContext()) mp_Context->mu8_TransformMode = 7;
 }
@@ -96,7 +96,7 @@ void PostLightingPass::End() { PassesForceSecond(g_GlobalDefines[kDefineRgb10A2]
 
 // ---- refraction perturbation
 
-RefractionPerturbationPass::RefractionPerturbationPass() : RenderPass(0xFFFFFFFFu) {
+RefractionPerturbationPass::RefractionPerturbationPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x10);
   if (CreateContext()) mp_Context->mu8_TransformMode = 4;
 }
@@ -113,7 +113,7 @@ void RefractionPerturbationPass::Begin() {
 
 // ---- post-process mask
 
-PostProcessMaskPass::PostProcessMaskPass() : RenderPass(0xFFFFFFFFu) {
+PostProcessMaskPass::PostProcessMaskPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x80000);
   if (CreateContext()) mp_Context->mu8_TransformMode = 2;
 }
@@ -135,7 +135,7 @@ void PostProcessMaskPass::End() {
 
 // ---- bloom batch
 
-BloomBatchPass::BloomBatchPass() : RenderPass(0xFFFFFFFFu) {
+BloomBatchPass::BloomBatchPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x100000);
   if (CreateContext()) mp_Context->mu8_TransformMode = 2;
 }
@@ -167,11 +167,11 @@ void BloomBatchPass::End() {
 // ---- lens flares
 
 // The flares draw themselves: no context, no draw records.
-LensFlarePass::LensFlarePass() : RenderPass(0xFFFFFFFFu) {}
+LensFlarePass::LensFlarePass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {}
 
 // ---- extra depth list
 
-ZColorListPass::ZColorListPass() : RenderPass(0xFFFFFFFFu) {
+ZColorListPass::ZColorListPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x20);
   if (CreateContext()) mp_Context->mu8_TransformMode = 2;
 }
@@ -186,14 +186,14 @@ void ZColorListPass::End() {
 
 // ---- depth pass of the deferred path
 
-ZColorPass::ZColorPass() : RenderPass(0xFFFFFFFFu) {
+ZColorPass::ZColorPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x20);
   m_DrawKind = DrawKind::kDepth;
   if (CreateContext()) mp_Context->mu8_TransformMode = 0;
 }
 
 void ZColorPass::Render(RenderList& list) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   renderer->RestoreState();
   renderer->Clear(0x70, 0);
@@ -207,7 +207,7 @@ void ZColorPass::Render(RenderList& list) {
 }
 
 void ZColorPass::Begin() {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetDepthPass(1);
+  if (Renderer* renderer = mp_Renderer) renderer->SetDepthPass(1);
   RenderPass::Begin();
   PassesDepthStencil(4, 0);
   PassesSolidFill();
@@ -221,14 +221,14 @@ void ZColorPass::Begin() {
 }
 
 void ZColorPass::End() {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetDepthPass(0);
+  if (Renderer* renderer = mp_Renderer) renderer->SetDepthPass(0);
   PassesBlend(0);
   RenderPass::End();
 }
 
 // ---- depth pre-pass of the forward path
 
-ZPrepass::ZPrepass() : RenderPass(0xFFFFFFFFu) {
+ZPrepass::ZPrepass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x20);
   m_DrawKind = DrawKind::kDepth;
   if (CreateContext()) mp_Context->mu8_TransformMode = 0;
@@ -237,7 +237,7 @@ ZPrepass::ZPrepass() : RenderPass(0xFFFFFFFFu) {
 uint32_t ZPrepass::LoadShaders() { return ResolveEffect("core/zPrepass.fx"); }
 
 void ZPrepass::Render(RenderList& list) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = g_pFramePipeline;
   if (!renderer || !pipeline) return;
   if (!pipeline->mp_NormalPosition && renderer->GetTargetManager()) {
@@ -286,7 +286,7 @@ void ZPrepass::End() {
 
 // ---- G-buffer fill
 
-FillZPosPass::FillZPosPass() : RenderPass(0xFFFFFFFFu) {
+FillZPosPass::FillZPosPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x40);
   if (CreateContext()) mp_Context->mu8_TransformMode = 4;
 }
@@ -316,7 +316,7 @@ void FillZPosPass::Begin() {
   SetContextDepthStencil(2, 0, 3);
   SetContextDepthStencil(3, 1, 3);
   SetContextFlag(ViewConstants::kSkipOccluded, true);
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
   static constexpr uint32_t kFillFirstExcluded[] = {kDefineSun,     kDefineSunShadow, kDefineShadowForward,
                                                     kDefineBoxEnv0, kDefineBoxEnv1,   kDefineFog};
@@ -347,7 +347,7 @@ void FillZPosPass::End() {
 }
 
 void FillZPosPass::FillBackground(uint32_t argument) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = g_pFramePipeline;
   if (!renderer || !pipeline || !pipeline->mu32_FillSwitch) return;
   renderer->InvalidateState();
@@ -375,7 +375,7 @@ void FillZPosPass::FillBackground(uint32_t argument) {
 
 // ---- G-buffer decals
 
-GBufferDecalPass::GBufferDecalPass() : RenderPass(0xFFFFFFFFu) {
+GBufferDecalPass::GBufferDecalPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x600);
   if (CreateContext()) mp_Context->mu8_TransformMode = 3;
 }
@@ -383,13 +383,13 @@ GBufferDecalPass::GBufferDecalPass() : RenderPass(0xFFFFFFFFu) {
 uint32_t GBufferDecalPass::LoadShaders() { return ResolveEffect("material/crackDirt.fx"); }
 
 void GBufferDecalPass::Render(RenderList& list) {
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   if (renderer && (renderer->GetState() & Renderer::kStateMirrored)) return;
   RenderPass::Render(list);
 }
 
 void GBufferDecalPass::SetMode(uint32_t mode) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = g_pFramePipeline;
   if (!renderer) return;
   SetPassBit(mode == 1 ? 0x400 : 0x200);
@@ -410,7 +410,7 @@ void GBufferDecalPass::SetMode(uint32_t mode) {
 }
 
 void GBufferDecalPass::EndMode(uint32_t mode) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   if (mode == 0)
     if (RenderStateTables* tables = PassTables()) tables->BindTexture(14, nullptr);
@@ -423,7 +423,7 @@ void GBufferDecalPass::Begin() {
   RenderPass::Begin();
   PassesDepthStencil(1, 0);
   PassesBlend(18);
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (renderer) {
     const mth::Vector4 offsets = renderer->GetTexelOffsets(false);
     UploadVertexVector(10, offsets.x, offsets.y, offsets.z, offsets.w);
@@ -444,7 +444,7 @@ void GBufferDecalPass::End() {
 
 // ---- crack and dirt decals
 
-CrackDirtPass::CrackDirtPass() : RenderPass(0xFFFFFFFFu) {
+CrackDirtPass::CrackDirtPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x1400);
   CreateContext();
 }
@@ -452,7 +452,7 @@ CrackDirtPass::CrackDirtPass() : RenderPass(0xFFFFFFFFu) {
 uint32_t CrackDirtPass::LoadShaders() { return ResolveEffect("material/crackDirt.fx"); }
 
 void CrackDirtPass::Render(RenderList& list) {
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   if (renderer && (renderer->GetState() & Renderer::kStateMirrored)) return;
   RenderPass::Render(list);
 }
@@ -465,7 +465,7 @@ void CrackDirtPass::Begin() {
   SetContextDepthStencil(1, 1, 0);
   SetContextDepthStencil(0, 0, 0);
   FillViewConstants();
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   if (renderer && renderer->GetSettings().mu32_RenderPath == 1 && mp_Context) {
     mp_Context->mu32_RenderMask |= 0x40;
     SetContextFlag(ViewConstants::kUploadObjectBlock, true);
@@ -480,7 +480,7 @@ void CrackDirtPass::End() {
 
 // ---- shadow maps
 
-ShadowMapPass::ShadowMapPass() : RenderPass(0xFFFFFFFFu) {
+ShadowMapPass::ShadowMapPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x02);
   m_DrawKind = DrawKind::kShadow;
   if (CreateContext()) {
@@ -493,7 +493,7 @@ uint32_t ShadowMapPass::LoadShaders() { return ResolveEffect("lighting/shadowMap
 
 void ShadowMapPass::Begin() {
   RenderPass::Begin();
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   const bool hardware = renderer && renderer->HasHardwareShadowMaps();
   if (hardware) {
     renderer->SetDepthPass(1);
@@ -521,7 +521,7 @@ void ShadowMapPass::Begin() {
 }
 
 void ShadowMapPass::End() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (renderer && renderer->HasHardwareShadowMaps()) {
     renderer->SetDepthPass(0);
     PassesBlend(0);
@@ -532,7 +532,7 @@ void ShadowMapPass::End() {
 
 // ---- reflection
 
-ReflectionPass::ReflectionPass() : RenderPass(0xFFFFFFFFu) { SetPassBit(0x10000); }
+ReflectionPass::ReflectionPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) { SetPassBit(0x10000); }
 
 uint32_t ReflectionPass::LoadShaders() {
   if (mu8_Effect != ShaderKey::kNoEffect) return 0;

@@ -43,7 +43,7 @@ void SmogTargetSize(uint32_t* width, uint32_t* height) {
 
 }  // namespace
 
-SmogPass::SmogPass(Renderer& renderer) : RenderPass(0xFFFFFFFFu), mp_Renderer(&renderer) {
+SmogPass::SmogPass(Renderer& renderer) : RenderPass(0xFFFFFFFFu, &renderer) {
   SetPassBit(0x2000);
   if (CreateContext()) mp_Context->mu8_TransformMode = 3;
   mu8_Techniques[0] = ShaderKey::kNoTechnique;
