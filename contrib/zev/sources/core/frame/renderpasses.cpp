@@ -18,8 +18,7 @@ namespace {
 
 constexpr uint64_t kPassesAll = ~0ull;
 
-RenderSettings* PassesSettings() {
-  Renderer* renderer = Renderer::s_pInstance;
+RenderSettings* PassesSettings(Renderer* renderer) {
   return renderer ? renderer->GetCurrentRenderSettings() : nullptr;
 }
 
@@ -44,8 +43,7 @@ void PassesCullOff() {
 }
 
 // A depth-bias reset: only what the device holds non-zero is written.
-void PassesResetDepthBias() {
-  Renderer* renderer = Renderer::s_pInstance;
+void PassesResetDepthBias(Renderer* renderer) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!device || !device->m_pDevice) return;
   if (device->mf_DepthBias != 0.0f) {
@@ -58,14 +56,12 @@ void PassesResetDepthBias() {
   }
 }
 
-void PassesTimeConstant(uint32_t reg) {
-  const Renderer* renderer = Renderer::s_pInstance;
+void PassesTimeConstant(const Renderer* renderer, uint32_t reg) {
   const float time = renderer ? renderer->GetTimeAccumulator() : 0.0f;
   UploadVertexVector(reg, time, time, time, time);
 }
 
-void PassesForceSecond(uint64_t define, bool on) {
-  Renderer* renderer = Renderer::s_pInstance;
+void PassesForceSecond(Renderer* renderer, uint64_t define, bool on) {
   if (!renderer) return;
   if (on)
     renderer->AddForcedDefines(1, define);
@@ -84,7 +80,7 @@ PostLightingPass::PostLightingPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu,
 
 void PostLightingPass::Begin() {
   RenderPass::Begin();
-  if (IsRgb10A2Scene()) PassesForceSecond(g_GlobalDefines[kDefineRgb10A2], true);
+  if (IsRgb10A2Scene()) PassesForceSecond(mp_Renderer, g_GlobalDefines[kDefineRgb10A2], true);
   PassesBlend(0);
   PassesAlphaTestOff();
   FillViewConstants();
@@ -92,7 +88,7 @@ void PostLightingPass::Begin() {
   SetContextDepthStencil(0, 0, 0);
 }
 
-void PostLightingPass::End() { PassesForceSecond(g_GlobalDefines[kDefineRgb10A2], false); }
+void PostLightingPass::End() { PassesForceSecond(mp_Renderer, g_GlobalDefines[kDefineRgb10A2], false); }
 
 // ---- refraction perturbation
 
@@ -153,7 +149,7 @@ void BloomBatchPass::Begin() {
   SetFilters(~LightingDefineSet(), ~PixelLightingDefineSet());
   PassesDepthStencil(1, 0);
   PassesBlend(5);
-  const RenderSettings* settings = PassesSettings();
+  const RenderSettings* settings = PassesSettings(mp_Renderer);
   const float f = BatchFactor(settings ? viewsettings::BloomBatchFactor(*settings) : 0.0f);
   UploadVertexVector(kFactorRegister, f, f, f, f);
 }
@@ -217,7 +213,7 @@ void ZColorPass::Begin() {
   SetFilters(~LightingDefineSet(), ~PixelLightingDefineSet());
   SetContextDepthStencil(1, 4, 0);
   SetContextDepthStencil(0, 5, 0);
-  PassesTimeConstant(kTimeRegister);
+  PassesTimeConstant(mp_Renderer, kTimeRegister);
 }
 
 void ZColorPass::End() {
@@ -252,7 +248,7 @@ void ZPrepass::Render(RenderList& list) {
   state->SetColourTarget(0, pipeline->mp_NormalPosition, 0, 0);
   renderer->RestoreState();
   renderer->Clear(0x70, 0);
-  const RenderSettings* settings = PassesSettings();
+  const RenderSettings* settings = PassesSettings(mp_Renderer);
   const float f = settings ? viewsettings::SmogDistance(*settings) : 0.0f;
   if (GraphicsDevice* device = renderer->GetDevice()) {
     const float colour[4] = {0.0f, 0.0f, 0.0f, f};
@@ -328,7 +324,7 @@ void FillZPosPass::Begin() {
     first = ~DefinesOf(kFillFirstExcluded, 6);
     second = first & ~DefinesOf(kFillSecondExcluded, 4);
   }
-  const RenderSettings* settings = PassesSettings();
+  const RenderSettings* settings = PassesSettings(mp_Renderer);
   if (settings && viewsettings::IsBakedLightingOff(*settings)) second &= ~DefinesOf(kFillBaked, 3);
   SetFilters(first, second);
   if (mp_Context) mp_Context->mu32_Requested[2] = mp_Context->mu32_Requested[3] = 0;
@@ -338,7 +334,7 @@ void FillZPosPass::Begin() {
   UploadPixelVector(26, ambient.Byte(0) * kByte, ambient.Byte(1) * kByte, ambient.Byte(2) * kByte,
                     ambient.Byte(3) * kByte);
   UploadPixelVector(27, scene.Byte(0) * kByte, scene.Byte(1) * kByte, scene.Byte(2) * kByte, scene.Byte(3) * kByte);
-  PassesTimeConstant(11);
+  PassesTimeConstant(mp_Renderer, 11);
 }
 
 void FillZPosPass::End() {
@@ -438,7 +434,7 @@ void GBufferDecalPass::Begin() {
 
 void GBufferDecalPass::End() {
   PassesBlend(0);
-  PassesResetDepthBias();
+  PassesResetDepthBias(mp_Renderer);
   RenderPass::End();
 }
 
@@ -474,7 +470,7 @@ void CrackDirtPass::Begin() {
 }
 
 void CrackDirtPass::End() {
-  PassesResetDepthBias();
+  PassesResetDepthBias(mp_Renderer);
   RenderPass::End();
 }
 
@@ -526,7 +522,7 @@ void ShadowMapPass::End() {
     renderer->SetDepthPass(0);
     PassesBlend(0);
   }
-  PassesResetDepthBias();
+  PassesResetDepthBias(mp_Renderer);
   RenderPass::End();
 }
 
