@@ -282,10 +282,10 @@ bool EffectEntry::CopyFrom(const EffectEntry& other) {
 
 // ---- building
 
-bool EffectDescription::AddEffect(const char* key) {
-  const char* source = EffectSourceList::Find(key);
+bool EffectDescription::AddEffect(const EffectSourceList& sources, const char* key) {
+  const char* source = sources.Find(key);
   if (!source) return false;
-  char* expanded = ExpandIncludes(source);
+  char* expanded = ExpandIncludes(sources, source);
   if (!expanded) return false;
   const uint8_t position = static_cast<uint8_t>(Count());
   EffectEntry* entry = m_Entries.Append();
@@ -321,12 +321,12 @@ bool EffectDescription::AddEffect(const char* key) {
   return true;
 }
 
-bool EffectDescription::BuildFromSources(EffectDescription* previous) {
+bool EffectDescription::BuildFromSources(const EffectSourceList& sources, EffectDescription* previous) {
   mp_Previous = previous;
-  for (uint32_t i = 0; i < EffectSourceList::Count(); ++i) {
+  for (uint32_t i = 0; i < sources.Count(); ++i) {
     bool header = false;
-    const char* key = EffectSourceList::At(i).mp_Key;
-    if (IsEffectFileName(key, &header) && !header) AddEffect(key);
+    const char* key = sources.At(i).mp_Key;
+    if (IsEffectFileName(key, &header) && !header) AddEffect(sources, key);
   }
   mp_Previous = nullptr;
   return true;

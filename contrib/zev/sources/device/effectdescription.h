@@ -12,6 +12,8 @@
 
 namespace zev {
 
+class EffectSourceList;
+
 struct TechniqueEntry {
   char* mp_Name;
   char* mp_VertexShader;  // empty when the technique has no vertex shader
@@ -67,11 +69,11 @@ class EffectDescription {
 
   ~EffectDescription() { Release(); }
 
-  // Appends the effect of a key from the source list (parsed, or taken
-  // over from the previous description when its source is unchanged).
-  bool AddEffect(const char* key);
-  // Builds a fresh description from the current source list.
-  bool BuildFromSources(EffectDescription* previous);
+  // Appends the effect of a key from the sources (parsed, or taken over
+  // from the previous description when its source is unchanged).
+  bool AddEffect(const EffectSourceList& sources, const char* key);
+  // Builds a fresh description from the sources.
+  bool BuildFromSources(const EffectSourceList& sources, EffectDescription* previous);
 
   // Reads the description file of a cache folder: false when missing,
   // damaged, of another version (deleted; *oldFormat set below 24) or made

@@ -10,8 +10,6 @@ namespace zev {
 
 namespace {
 
-GrowArray<EffectSource>* g_pSources = nullptr;
-
 constexpr char kMissingInclude[] = "// ERROR! Missing included file!\n";
 constexpr char kIncludeCycle[] = "// ERROR! Include nested too deeply!\n";
 // Folders nested deeper than this are not scanned (a link back up).
@@ -49,7 +47,7 @@ void InsertSorted(GrowArray<EffectSource>* list, char* key, char* text) {
 }
 
 // Reads one file; relative is its path below the folder.
-void Load(const char* folder, const char* relative) {
+void Load(GrowArray<EffectSource>* list, const char* folder, const char* relative) {
   char path[kShaderPathSize];
   if (!JoinPath(path, sizeof(path), folder, '\\', relative)) return;
   uint8_t* data = nullptr;
@@ -59,10 +57,10 @@ void Load(const char* folder, const char* relative) {
   StripComments(text);
   char key[kShaderPathSize];
   NormaliseShaderPath(relative, key);
-  InsertSorted(g_pSources, DuplicateText(key), text);
+  InsertSorted(list, DuplicateText(key), text);
 }
 
-void ScanFolder(const char* folder, const char* relative, uint32_t depth) {
+void ScanFolder(GrowArray<EffectSource>* list, const char* folder, const char* relative, uint32_t depth) {
   if (depth > kMaxFolderDepth) return;
   char pattern[kShaderPathSize];
   char sub[kShaderPathSize];
@@ -78,9 +76,9 @@ void ScanFolder(const char* folder, const char* relative, uint32_t depth) {
     if (relative[0] ? !JoinPath(child, sizeof(child), relative, '\\', name) : !JoinPath(child, sizeof(child), nullptr, 0, name))
       continue;
     if (found.dwFileAttributes & win32::FILE_ATTRIBUTE_DIRECTORY) {
-      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) ScanFolder(folder, child, depth + 1);
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) ScanFolder(list, folder, child, depth + 1);
     } else if (IsEffectFileName(name)) {
-      Load(folder, child);
+      Load(list, folder, child);
     }
   } while (win32::FindNextFileA(find, &found));
   win32::FindClose(find);
@@ -132,7 +130,7 @@ struct Builder {
   }
 };
 
-void Expand(const char* text, Builder* out, uint32_t depth, bool* cycle) {
+void Expand(const EffectSourceList& sources, const char* text, Builder* out, uint32_t depth, bool* cycle) {
   for (;;) {
     const Include include = NextInclude(text);
     if (!include.directive) {
@@ -148,14 +146,14 @@ void Expand(const char* text, Builder* out, uint32_t depth, bool* cycle) {
       std::memcpy(name, include.nameStart, length);
       name[length] = 0;
       if (IsEffectFileName(name)) {
-        const char* found = EffectSourceList::Find(name);
+        const char* found = sources.Find(name);
         if (!found) {
           out->Append(kMissingInclude, sizeof(kMissingInclude) - 1);
         } else if (depth >= kMaxIncludeDepth) {
           out->Append(kIncludeCycle, sizeof(kIncludeCycle) - 1);
           if (cycle) *cycle = true;
         } else {
-          Expand(found, out, depth + 1, cycle);
+          Expand(sources, found, out, depth + 1, cycle);
         }
       }
     }
@@ -167,35 +165,26 @@ void Expand(const char* text, Builder* out, uint32_t depth, bool* cycle) {
 
 bool EffectSourceList::Build(const char* shadersFolder) {
   Free();
-  g_pSources = new (std::nothrow) GrowArray<EffectSource>();
-  if (!g_pSources || !g_pSources->Reserve(64)) return false;
+  if (!m_Sources.Reserve(64)) return false;
   char folder[kShaderPathSize];
   if (!JoinPath(folder, sizeof(folder), nullptr, 0, shadersFolder)) return false;
   const size_t length = std::strlen(folder);
   if (length && (folder[length - 1] == '/' || folder[length - 1] == '\\')) folder[length - 1] = 0;
-  ScanFolder(folder, "", 0);
+  ScanFolder(&m_Sources, folder, "", 0);
   return true;
 }
 
-void EffectSourceList::Free() {
-  if (!g_pSources) return;
-  FreeSources(g_pSources);
-  delete g_pSources;
-  g_pSources = nullptr;
-}
+void EffectSourceList::Free() { FreeSources(&m_Sources); }
 
-const char* EffectSourceList::Find(const char* name) {
-  if (!g_pSources || !name) return nullptr;
+const char* EffectSourceList::Find(const char* name) const {
+  if (!name) return nullptr;
   char key[kShaderPathSize];
   NormaliseShaderPath(name, key);
-  for (uint32_t i = 0; i < g_pSources->Count(); ++i) {
-    if (std::strcmp((*g_pSources)[i].mp_Key, key) == 0) return (*g_pSources)[i].mp_Text;
+  for (uint32_t i = 0; i < m_Sources.Count(); ++i) {
+    if (std::strcmp(m_Sources[i].mp_Key, key) == 0) return m_Sources[i].mp_Text;
   }
   return nullptr;
 }
-
-uint32_t EffectSourceList::Count() { return g_pSources ? g_pSources->Count() : 0; }
-const EffectSource& EffectSourceList::At(uint32_t index) { return (*g_pSources)[index]; }
 
 uint32_t StripComments(char* text) {
   const char* in = text;
@@ -243,10 +232,10 @@ bool IsEffectFileName(const char* name, bool* isHeader) {
   return false;
 }
 
-char* ExpandIncludes(const char* text, bool* cycle) {
+char* ExpandIncludes(const EffectSourceList& sources, const char* text, bool* cycle) {
   if (cycle) *cycle = false;
   Builder out;
-  Expand(text, &out, 0, cycle);
+  Expand(sources, text, &out, 0, cycle);
   if (out.failed) {
     delete[] out.text;
     return nullptr;

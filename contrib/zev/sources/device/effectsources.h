@@ -14,15 +14,24 @@ struct EffectSource {
   char* mp_Text;
 };
 
+// One shader system's sources (its own, made and freed with it).
 class EffectSourceList {
  public:
+  EffectSourceList() = default;
+  ~EffectSourceList() { Free(); }
+  EffectSourceList(const EffectSourceList&) = delete;
+  EffectSourceList& operator=(const EffectSourceList&) = delete;
+
   // Frees the previous list and reads every effect file below the folder.
-  static bool Build(const char* shadersFolder);
-  static void Free();
+  bool Build(const char* shadersFolder);
+  void Free();
   // The text of the source whose key equals the normalised name, or null.
-  static const char* Find(const char* name);
-  static uint32_t Count();
-  static const EffectSource& At(uint32_t index);
+  const char* Find(const char* name) const;
+  uint32_t Count() const { return m_Sources.mu32_Count; }
+  const EffectSource& At(uint32_t index) const { return m_Sources[index]; }
+
+ private:
+  GrowArray<EffectSource> m_Sources;
 };
 
 // Includes nested deeper than this are taken as a cycle.
@@ -38,8 +47,8 @@ void NormaliseShaderPath(const char* source, char* destination);
 // header (".fxh"), by the first occurrence of each extension.
 bool IsEffectFileName(const char* name, bool* isHeader = nullptr);
 // A new include-expanded copy of the text (delete[]); includes are looked up
-// in the source list. An include nested deeper than the limit is replaced
+// in the given sources. An include nested deeper than the limit is replaced
 // by an error line and sets *cycle.
-char* ExpandIncludes(const char* text, bool* cycle = nullptr);
+char* ExpandIncludes(const EffectSourceList& sources, const char* text, bool* cycle = nullptr);
 
 }  // namespace zev

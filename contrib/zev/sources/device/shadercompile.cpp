@@ -111,7 +111,7 @@ d3d9::HRESULT ShaderIncludeHandler::Close(const void* data) {
 d3d9::ID3DXBuffer* ShaderManager::CompileShader(const char* effectKey, uint32_t versionIndex,
                                                 const d3d9::D3DXMACRO* defines, const char* entryPoint,
                                                 const ShaderKey&) {
-  const char* source = EffectSourceList::Find(effectKey);
+  const char* source = m_EffectSources.Find(effectKey);
   if (!source || !entryPoint || !entryPoint[0]) return nullptr;
   ShaderIncludeHandler include(mp_ShadersFolder);
   GrowArray<d3d9::D3DXMACRO> list;

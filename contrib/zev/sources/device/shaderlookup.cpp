@@ -184,7 +184,7 @@ void ShaderManager::DestroyEffectTable() {
   m_Effects.Free();
   delete mp_Description;
   mp_Description = nullptr;
-  EffectSourceList::Free();
+  m_EffectSources.Free();
   ClearRecentPairs();
   delete[] mp_Bindings;
   mp_Bindings = nullptr;

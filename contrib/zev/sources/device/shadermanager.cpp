@@ -164,9 +164,9 @@ bool ShaderManager::BuildEffectDescription(bool keepOld) {
     delete stored;
     stored = nullptr;
   }
-  EffectSourceList::Build(mp_ShadersFolder);
+  m_EffectSources.Build(mp_ShadersFolder);
   auto* fresh = new EffectDescription();
-  fresh->BuildFromSources(stored);
+  fresh->BuildFromSources(m_EffectSources, stored);
   EffectDescription* kept = fresh;
   bool write = true;
   if (stored) {

@@ -10,6 +10,7 @@
 #include "d3d9/d3dx9.h"
 #include "device/cachebuffer.h"
 #include "device/effectdescription.h"
+#include "device/effectsources.h"
 #include "device/growarray.h"
 #include "device/shaderbinding.h"
 #include "device/shadercache.h"
@@ -160,6 +161,8 @@ class ShaderManager : public ShaderRebindInterface {
   KeyListFile m_KeyList;
   char* mp_CompileOptions = nullptr;
   char* mp_ShadersFolder = nullptr;
+  // The effect files of the shaders folder, read when the system starts.
+  EffectSourceList m_EffectSources;
   char* mp_CacheFolder = nullptr;
   char* mp_ShaderFileName = nullptr;
   char* mp_KeyListName = nullptr;

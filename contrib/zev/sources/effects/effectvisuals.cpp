@@ -109,7 +109,7 @@ uint32_t Zev_EFFects::GetMaterialFlags(MaterialList* list, VisualInstance* insta
   return EffectMaterialFlags(list, instance, &index, 1);
 }
 
-void Zev_EFFects::Update(VisualInstance*, float dt) { element.Update(dt); }
+void Zev_EFFects::Update(VisualInstance*, float dt, uint32_t) { element.Update(dt); }
 
 uint32_t Zev_EFFects::Execute(DeferredCall* record) {
   if (!EvsWellFormed(record)) return 0;
@@ -330,8 +330,8 @@ uint32_t Zev_TRG::GetMaterialFlags(MaterialList* list, VisualInstance* instance)
   return EffectMaterialFlags(list, instance, &index, 1);
 }
 
-void Zev_TRG::Update(VisualInstance* instance, float dt) {
-  if (Renderer::s_pInstance && (Renderer::s_pInstance->GetState() & Renderer::kStateCubeFace)) return;
+void Zev_TRG::Update(VisualInstance* instance, float dt, uint32_t rendererState) {
+  if (rendererState & Renderer::kStateCubeFace) return;
   if (instance) {
     const mth::Vector3 at = ownerMatrix.GetTranslation();
     const mth::Vector3 min = localBounds.t_Min + at, max = localBounds.t_Max + at;

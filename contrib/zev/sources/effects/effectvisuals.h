@@ -68,7 +68,7 @@ class Zev_EFFects final : public Visual {
   uint32_t GetEffectKind() override { return kEffectKindValue; }
   // Moves the instance's box to the owner's position, then steps the kind
   // by dt at the owner's placement; nothing while a cube face is drawn.
-  void Update(VisualInstance* instance, float dt) override;
+  void Update(VisualInstance* instance, float dt, uint32_t rendererState) override;
   // Runs a posted parameter write (phase byte 0 only); 1 when handled.
   uint32_t Execute(DeferredCall* record) override;
 
@@ -153,7 +153,7 @@ class Zev_TRG final : public Visual {
   uint32_t GetEffectKind() override { return kEffectKindValue; }
   // Moves the instance's box to the owner's position, then steps the kind
   // by dt at the owner's placement; nothing while a cube face is drawn.
-  void Update(VisualInstance* instance, float dt) override;
+  void Update(VisualInstance* instance, float dt, uint32_t rendererState) override;
   // A command for another kind than the trail's is ignored (returns 0).
   uint32_t Execute(DeferredCall* record) override;
 

@@ -169,7 +169,7 @@ void Zev_LensFlare::CopyFrom(const Visual& other) {
   }
 }
 
-void Zev_LensFlare::Update(VisualInstance*, float dt) {
+void Zev_LensFlare::Update(VisualInstance*, float dt, uint32_t) {
   intensity = baseIntensity;
   if (!curve) return;
   curveTime += dt;

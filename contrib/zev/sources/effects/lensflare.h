@@ -80,7 +80,7 @@ class Zev_LensFlare final : public Visual {
   // On the last reference: the elements' textures and the curve go.
   void Release() override;
   void CopyFrom(const Visual& other) override;
-  void Update(VisualInstance* instance, float dt) override;
+  void Update(VisualInstance* instance, float dt, uint32_t rendererState) override;
   // Registers the element textures (RegisterTextures).
   void Prepare() override { RegisterTextures(); }
   uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return 32; }

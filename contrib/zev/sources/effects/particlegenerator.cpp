@@ -102,8 +102,8 @@ bool ParticleGenerator::SetModel(ParticleSystem* newModel) {
   Release();
   model = newModel;
   if (model) {
-    SetMaterialList(model->mp_MaterialList);
-    SetTexture(model->mp_Texture);
+    SetMaterialList(model->GetMaterialList());
+    SetTexture(model->GetTexture());
     const uint32_t types = model->GetTypeCount();
     if (types) {
       typeCount16 = static_cast<uint16_t*>(ParticleAlloc(sizeof(uint16_t) * types));

@@ -26,9 +26,9 @@ constexpr uint32_t kOwnerDrawn = 0x1;
 bool OrientsFromDirection(uint32_t mode) { return mode >= kOrientAlongY && mode <= kOrientAlongZ; }
 
 Visual* ModelMesh(const ParticleSystem& model, uint32_t i) {
-  if (i >= model.Settings().mu32_VisualCount || i >= ParticleSystem::kMaxVisuals || !model.map_Visuals[i])
+  if (i >= model.Settings().mu32_VisualCount || i >= ParticleSystem::kMaxVisuals || !model.GetVisuals()[i])
     return nullptr;
-  Visual* v = model.map_Visuals[i];
+  Visual* v = model.GetVisuals()[i];
   // Any level of a level-of-detail visual will do.
   Visual* geometry = v->GetGeometryOfLevel(0);
   return geometry ? geometry : v;
@@ -149,7 +149,7 @@ void ParticleGenerator::RefreshMeshInstances() {
     AttachMeshInstance(i, source);
     VisualInstance& instance = *meshInstances[i];
     instance.SetVisual(&list);
-    if (Visual* source = i < ParticleSystem::kMaxVisuals ? model->map_Visuals[i] : nullptr) {
+    if (Visual* source = i < ParticleSystem::kMaxVisuals ? model->GetVisuals()[i] : nullptr) {
       instance.SetMaterialList(source->materials);
       instance.Refresh();
     }

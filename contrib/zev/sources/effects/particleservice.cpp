@@ -21,10 +21,14 @@ Zev_PARticule* VisualOf(void* visual) { return static_cast<Zev_PARticule*>(visua
 ParticleGenerator* GeneratorOf(void* emitter) { return static_cast<ParticleGenerator*>(emitter); }
 const ParticleGenerator* GeneratorOf(const void* emitter) { return static_cast<const ParticleGenerator*>(emitter); }
 
+// The service is an entry point of other subsystems: the renderer its
+// calls act on is the process's instance, read here only and handed down.
+Renderer* ServiceRenderer() { return Renderer::s_pInstance; }
+
 // Queued for the render thread; run at once when no renderer takes it.
 bool ServiceRun(ParticleGenerator* g, uint32_t kind, const void* payload, uint32_t bytes) {
   ParticleCommand command = ParticleGenerator::MakeCommand(g, kind, payload, bytes);
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = ServiceRenderer();
   if (renderer && renderer->PushCommand(&command.header)) return true;
   return g->Execute(&command.header) == 0;
 }
@@ -59,7 +63,7 @@ void ParticleService::DestroyParticleVisual(void* visual) {
   if (!v) return;
   // Out of the cells while the instance is still whole: the cells' own
   // removal looks at what kind of instance leaves.
-  RendererServices::LeaveScene(Renderer::s_pInstance, &v->particleInstance);
+  RendererServices::LeaveScene(ServiceRenderer(), &v->particleInstance);
   delete v;
 }
 
@@ -199,7 +203,7 @@ bool ParticleService::PostEmitterMatrix(void* emitter, uint32_t code, const mth:
   command.header.m_Size = sizeof(ParticleMatrixCommand);
   command.code = code;
   std::memcpy(command.matrix, value.m, sizeof(command.matrix));
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = ServiceRenderer();
   if (renderer && renderer->PushCommand(&command.header)) return true;
   return g->Execute(&command.header) == 0;
 }
@@ -233,10 +237,7 @@ void ParticleService::ReleaseParticleSystem(void* system) {
     return;
   }
   // Unknown to the preloader: its last reference frees it.
-  if (s->mi32_ExtraRefs > 0)
-    --s->mi32_ExtraRefs;
-  else
-    delete s;
+  if (!s->DropExtraReference()) delete s;
 }
 
 void ParticleService::AddParticleSystemRef(void* system) {
@@ -244,7 +245,7 @@ void ParticleService::AddParticleSystemRef(void* system) {
   if (HeldByPreloader(system))
     loa::g_pInterface->AddRef(system);
   else
-    ++static_cast<ParticleSystem*>(system)->mi32_ExtraRefs;
+    static_cast<ParticleSystem*>(system)->AddExtraReference();
 }
 
 void* ParticleService::CreateInlineParticleSystem(const renderer::InlineParticleSystem& stored) {

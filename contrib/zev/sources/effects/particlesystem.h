@@ -270,25 +270,50 @@ class ParticleSystem {
   ParticleSettings& Settings() { return m_Settings; }
   const ParticleSettings& Settings() const { return m_Settings; }
 
-  // ---- references
-  Visual* mp_GenGeometry;
-  // The materials of the model's types (held by whoever made the model;
-  // each generator of the model keeps its own reference).
-  MaterialList* mp_MaterialList;
-  Texture* mp_Texture;
-  // The meshes of render kind 2, mu32_VisualCount of them (entries may be
-  // null).
-  Visual* map_Visuals[kMaxVisuals];
-  ColorCurve* mp_SystemCurves[kSystemCurves];  // 0 and 2 live in the rate and speed-emission curves
-  ColorCurve* mp_ExtraCurve;
-  SpawnDesc* mp_SpawnDescs;
-  uint32_t mu32_SpawnDescCount;
+  // ---- resolved references: filled by the preloader as the system loads
+  // (the addresses are the holders it fills), released with the system.
+  Visual* const& GetGenGeometry() const { return mp_GenGeometry; }
+  // The materials of the model's types (each generator of the model keeps
+  // its own reference).
+  MaterialList* const& GetMaterialList() const { return mp_MaterialList; }
+  Texture* const& GetTexture() const { return mp_Texture; }
+  // The meshes of render kind 2 (kMaxVisuals slots, the first
+  // mu32_VisualCount in use; entries may be null).
+  Visual* const* GetVisuals() const { return map_Visuals; }
+  // 0 and 2 live in the rate and speed-emission curves.
+  ColorCurve* const* GetSystemCurves() const { return mp_SystemCurves; }
+  ColorCurve* const& GetExtraCurve() const { return mp_ExtraCurve; }
+  const SpawnDesc* GetSpawnDescs() const { return mp_SpawnDescs; }
+  uint32_t GetSpawnDescCount() const { return mu32_SpawnDescCount; }
+  // A system built in code puts its references in place as a load would:
+  // the system releases what it holds when it goes (null puts nothing).
+  void SetMaterialList(MaterialList* list) { mp_MaterialList = list; }
+  void SetTexture(Texture* texture) { mp_Texture = texture; }
+  void SetVisual(uint32_t i, Visual* visual) {
+    if (i < kMaxVisuals) map_Visuals[i] = visual;
+  }
+
   // References beyond its maker's to a system the preloader does not hold
-  // (one stored inside a modifier file).
-  int32_t mi32_ExtraRefs;
+  // (one stored inside a modifier file): one more, or one fewer; false
+  // when there was none beyond the maker's (the caller's was the last).
+  void AddExtraReference() { ++mi32_ExtraRefs; }
+  bool DropExtraReference() {
+    if (mi32_ExtraRefs <= 0) return false;
+    --mi32_ExtraRefs;
+    return true;
+  }
 
  private:
   ParticleSettings m_Settings;
+  Visual* mp_GenGeometry;
+  MaterialList* mp_MaterialList;
+  Texture* mp_Texture;
+  Visual* map_Visuals[kMaxVisuals];
+  ColorCurve* mp_SystemCurves[kSystemCurves];
+  ColorCurve* mp_ExtraCurve;
+  SpawnDesc* mp_SpawnDescs;
+  uint32_t mu32_SpawnDescCount;
+  int32_t mi32_ExtraRefs;
   void ReleaseReferences();
 
   void ReleaseCurves();

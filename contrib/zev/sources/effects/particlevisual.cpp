@@ -165,7 +165,7 @@ uint32_t Zev_PARticule::Execute(DeferredCall* record) {
   return 1;
 }
 
-void Zev_PARticule::Update(VisualInstance* instance, float dt) {
+void Zev_PARticule::Update(VisualInstance* instance, float dt, uint32_t) {
   if (ParticlePauseQuery* pause = g_pParticlePauseQuery.Get(); pause && pause->IsPaused()) return;
   if (emitterCount == 0) return;
   WaitStep();

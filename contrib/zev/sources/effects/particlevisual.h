@@ -63,7 +63,7 @@ class Zev_PARticule final : public Visual, public JobParticleSystem {
   void CopyFrom(const Visual& other) override;
   // Posts the step as a job (or runs it at once when none can be posted);
   // nothing while the camera tracker pauses the world.
-  void Update(VisualInstance* instance, float dt) override;
+  void Update(VisualInstance* instance, float dt, uint32_t rendererState) override;
   // Waits for the frame's step, then prepares every generator's vertices.
   void PrepareRender(VisualInstance* instance, uintptr_t frameArg) override;
   // One lighting set-up serves every generator's draw instance: the lights

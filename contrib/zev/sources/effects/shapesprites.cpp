@@ -478,7 +478,7 @@ void Zev_ShapeSpriteGen::Spawn(const mth::Matrix44& M, const ShapeSpriteCamera* 
   }
 }
 
-void Zev_ShapeSpriteGen::Update(VisualInstance* instance, float dt) {
+void Zev_ShapeSpriteGen::Update(VisualInstance* instance, float dt, uint32_t) {
   Renderer* renderer = Renderer::s_pInstance;
   if (!instance || !renderer) return;
   const renderer::CameraParams* views[kMaxViews];

@@ -103,7 +103,7 @@ class Zev_ShapeSpriteGen final : public Visual {
   void Prepare() override;
   uint32_t MarkUsedMaterials(MaterialList* list) override;
   void Load(StreamReader& reader, big::FileHeader& header) override;
-  void Update(VisualInstance* instance, float dt) override;
+  void Update(VisualInstance* instance, float dt, uint32_t rendererState) override;
   uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return kNoMaterialFlags; }
 
   // Reads the stored generator; false (loadRefused set) when the data ends

@@ -173,6 +173,7 @@ class DeferredShading final : public LightingStages, private ShadowMapManager::D
   // renderer detaches it.
   bool Init(Renderer& renderer) override;
   void Detach(Renderer& renderer) override;
+  Renderer* GetRenderer() const { return mp_Renderer; }
   void ReleaseResources() override;
   void ResetStates() override {}
 

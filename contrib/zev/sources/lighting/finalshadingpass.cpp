@@ -9,7 +9,8 @@
 
 namespace zev {
 
-FinalShadingPass::FinalShadingPass(DeferredShading& lighting) : RenderPass(0xFFFFFFFFu), m_Lighting(lighting) {
+FinalShadingPass::FinalShadingPass(DeferredShading& lighting)
+    : RenderPass(0xFFFFFFFFu, lighting.GetRenderer()), m_Lighting(lighting) {
   SetPassBit(kPassFlags);
   mu32_Words[0] = 1;
   mu32_Words[1] = 1;
@@ -18,7 +19,7 @@ FinalShadingPass::FinalShadingPass(DeferredShading& lighting) : RenderPass(0xFFF
 }
 
 void FinalShadingPass::Begin() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   RenderPass::Begin();  // clears the pass defines
   if (IsRgb10A2Scene()) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
@@ -43,7 +44,7 @@ void FinalShadingPass::Begin() {
 
 void FinalShadingPass::End() {
   RenderPass::End();
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->RemoveForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
+  if (Renderer* renderer = mp_Renderer) renderer->RemoveForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
 }
 
 void FinalShadingPass::Render(RenderList& list) {

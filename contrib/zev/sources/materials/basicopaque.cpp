@@ -173,7 +173,7 @@ void BasicOpaque::GetTextureStages(uint8_t stages[8]) {
 
 void BasicOpaque::Update() {
   const float step = TIM_GetFrameStep();
-  const int32_t frame = zev::Renderer::s_pInstance ? static_cast<int32_t>(zev::Renderer::s_pInstance->GetFrameCounter()) : 0;
+  const auto frame = static_cast<int32_t>(zev::MaterialFrameCounter());
   colourStack.Update(step, frame);
   detailStack.Update(step, frame);
   detailMaskStack.Update(step, frame);

@@ -148,8 +148,7 @@ void CrackDirt::GetTextureStages(uint8_t stages[8]) {
 }
 
 void CrackDirt::Update() {
-  const int32_t frame =
-      zev::Renderer::s_pInstance ? static_cast<int32_t>(zev::Renderer::s_pInstance->GetFrameCounter()) : 0;
+  const auto frame = static_cast<int32_t>(zev::MaterialFrameCounter());
   m_Stack.Update(TIM_GetFrameStep(), frame);
 }
 

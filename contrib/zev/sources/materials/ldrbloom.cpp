@@ -31,9 +31,7 @@ uint8_t FindBloomPassTechnique(uint8_t* effect, const char* technique) {
   return shaders->FindTechnique(*effect, technique);
 }
 
-int32_t BloomFrameNumber() {
-  return zev::Renderer::s_pInstance ? static_cast<int32_t>(zev::Renderer::s_pInstance->GetFrameCounter()) : 0;
-}
+int32_t BloomFrameNumber() { return static_cast<int32_t>(zev::MaterialFrameCounter()); }
 
 // The texture when switched on and set, else the renderer's white texture.
 void BindTextureOrWhite(zev::DrawMaterial* program, uint32_t stage, const Texture* texture, uint32_t on) {

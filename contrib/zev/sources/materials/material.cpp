@@ -25,6 +25,8 @@ Material::~Material() {
   std::free(name);
 }
 
+uint32_t zev::MaterialFrameCounter() { return Renderer::s_pInstance ? Renderer::s_pInstance->GetFrameCounter() : 0; }
+
 uint32_t Material::AccessProperty(void*) { return 0; }
 
 void Material::Destroy(bool) {
@@ -154,7 +156,7 @@ void Material::PrepareMaterialRecord(zev::DrawMaterial* program) {
                                         renderStateValue};
     program->AddCommand(&command);
   }
-  buildFrame = zev::Renderer::s_pInstance ? zev::Renderer::s_pInstance->GetFrameCounter() : 0;
+  buildFrame = zev::MaterialFrameCounter();
 }
 
 void Material::StampPrograms() { programGeneration = zev::GetShaderGeneration(); }

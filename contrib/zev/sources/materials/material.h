@@ -14,6 +14,10 @@ class MultiMaterial;
 class StreamReader;
 namespace zev {
 struct DrawMaterial;
+// The number of the frame the renderer is rendering (0 without one): the
+// materials advance their coordinate stacks and rebuild per-frame programs
+// by it.
+uint32_t MaterialFrameCounter();
 }
 
 // The resources a material holds, gathered for reference counting.

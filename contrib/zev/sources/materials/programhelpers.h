@@ -1,7 +1,6 @@
 #pragma once
 // Small steps the effect-side material classes share while they build their
-// programs: the renderer's frame number, internal fallback textures, stage
-// binding, define masks and the permutation filters of a program.
+// programs: internal fallback textures, stage binding, define masks and the permutation filters of a program.
 #include <cstdint>
 
 #include "core/base/internalresources.h"
@@ -15,8 +14,6 @@
 #include "materials/texture.h"
 
 namespace zev {
-
-inline uint32_t MaterialFrameCounter() { return Renderer::s_pInstance ? Renderer::s_pInstance->GetFrameCounter() : 0; }
 
 inline const Texture* InternalTexture(uint32_t kind) {
   Renderer* renderer = Renderer::s_pInstance;

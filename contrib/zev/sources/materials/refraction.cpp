@@ -36,10 +36,6 @@ Material* RefractionTemplate::Create() const { return new (std::nothrow) Refract
 
 namespace {
 
-uint32_t RefractionFrameCounter() {
-  return zev::Renderer::s_pInstance ? zev::Renderer::s_pInstance->GetFrameCounter() : 0;
-}
-
 const Texture* RefractionWhite() {
   zev::Renderer* renderer = zev::Renderer::s_pInstance;
   return renderer ? renderer->GetInternalResources().mp_Textures[zev::InternalResources::kWhite] : nullptr;
@@ -96,7 +92,7 @@ void Refraction::CollectResources(MaterialResourceList* list) const {
 }
 
 void Refraction::Update() {
-  const int32_t frame = static_cast<int32_t>(RefractionFrameCounter());
+  const int32_t frame = static_cast<int32_t>(zev::MaterialFrameCounter());
   m_FirstStack.Update(TIM_GetFrameStep(), frame);
   m_SecondStack.Update(TIM_GetFrameStep(), frame);
 }
@@ -216,7 +212,7 @@ void Refraction::BuildPrograms() {
 
 uint32_t Refraction::EnsurePrograms() {
   const uint32_t rebuilt = Material::EnsurePrograms();
-  const uint32_t frame = RefractionFrameCounter();
+  const uint32_t frame = zev::MaterialFrameCounter();
   if (frame != mu32_LastUpdateFrame) {
     mu32_LastUpdateFrame = frame;
     if ((mu32_AnimationFlags & kAnimate) && programs[0]) {

@@ -42,9 +42,7 @@ namespace {
 
 // The renderer's frame number, which advances the stack's modifiers once
 // per frame however often the sprite is applied.
-int32_t SimpleSpriteFrameNumber() {
-  return zev::Renderer::s_pInstance ? static_cast<int32_t>(zev::Renderer::s_pInstance->GetFrameCounter()) : 0;
-}
+int32_t SimpleSpriteFrameNumber() { return static_cast<int32_t>(zev::MaterialFrameCounter()); }
 
 // The cached rows of each orientation (rows taken as dot products with
 // (u, v, 0, 1)); other values keep the rows.

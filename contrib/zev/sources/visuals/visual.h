@@ -70,7 +70,9 @@ class Visual : public DeferredCallTarget {
   virtual void ReservedHookC(uintptr_t) {}
   virtual void ReservedHookD(uintptr_t) {}
   virtual void RenderDirect(VisualInstance*) {}
-  virtual void Update(VisualInstance*, float) {}
+  // One step of a visual that animates by itself, with the state word of
+  // the renderer that ticks it.
+  virtual void Update(VisualInstance*, float, uint32_t) {}
   virtual void PrepareRender(VisualInstance*, uintptr_t) {}
   virtual uint32_t IsAnimated() { return 0; }
   virtual uint32_t GetMaterialFlags(MaterialList* list, VisualInstance* instance) = 0;

@@ -158,7 +158,7 @@ class TickedVisual final : public Visual {
   VisualClass* GetClass() override { return nullptr; }
   uint32_t UpdateVertexFormat() override { return 0; }
   uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return kNoMaterialFlags; }
-  void Update(VisualInstance*, float time) override {
+  void Update(VisualInstance*, float time, uint32_t) override {
     --m_Left;
     m_Time += time;
   }
@@ -178,13 +178,13 @@ TEST(CoreTickList, FinishedVisualsLeaveInOnePass) {
   EXPECT_EQ(list.Add(c, &alsoOnce), 2);
   EXPECT_EQ(list.Add(a, &once), 0) << "listed once";
   EXPECT_EQ(list.Count(), 3u);
-  list.Tick(0.5f);
+  list.Tick(0.5f, 0);
   EXPECT_EQ(list.Count(), 1u) << "both finished visuals leave in the same pass";
   EXPECT_EQ(list.At(0).mp_Instance, b);
   EXPECT_EQ(list.mu32_Kept, 1u);
   EXPECT_EQ(list.mu32_Left, 1u);
   EXPECT_FLOAT_EQ(alsoOnce.m_Time, 0.5f) << "the moved entry was visited";
-  list.Tick(0.25f);
+  list.Tick(0.25f, 0);
   EXPECT_EQ(list.Count(), 0u);
   EXPECT_FLOAT_EQ(twice.m_Time, 0.75f);
   list.Add(a, &once);

@@ -72,7 +72,7 @@ class CubePoolTest : public RendererOnDevice {
 };
 
 TEST_F(CubePoolTest, AcquisitionByLeastRecentUseMakesCubesOnce) {
-  zev::EnvLightCubePool pool;
+  zev::EnvLightCubePool pool(*m_Renderer);
   ASSERT_TRUE(pool.CreateSlots());
   m_Renderer->SetFrameCounter(10);
   zev::EnvLightCubeSlot* first = pool.Acquire();

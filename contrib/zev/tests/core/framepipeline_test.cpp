@@ -15,6 +15,7 @@
 #include "zev/videomanager.h"
 #include "core/frame/renderpass.h"
 #include "core/frame/renderpasses.h"
+#include "core/frame/rendererservices.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/base/vertexformat.h"
 #include "core/frame/viewport.h"
@@ -193,7 +194,12 @@ TEST_F(PipelineWithoutLighting, MoviesDrawInTheMainFrameOnlyOutsideMirrorsAndCap
   ASSERT_TRUE(Attach(0));
   zev::FramePipeline* pipeline = m_Renderer->GetFramePipeline();
   ASSERT_NE(pipeline->mp_PlyxHost, nullptr);
-  EXPECT_EQ(zev::GetPlyxHost(), pipeline->mp_PlyxHost) << "the pipeline's host is the renderer's";
+  {
+    zev::RendererServices services(m_Renderer);
+    EXPECT_EQ(services.GetPlyxHost(), pipeline->mp_PlyxHost) << "the services answer their renderer's host";
+    services.SetRenderer(nullptr);
+    EXPECT_EQ(services.GetPlyxHost(), nullptr) << "services without a renderer have no host";
+  }
   RenderFrame({MainView()});
   EXPECT_EQ(movies.m_Advances.size(), 1u);
   EXPECT_EQ(movies.mu32_TextureRenders, 1u);
@@ -216,7 +222,6 @@ TEST_F(PipelineWithoutLighting, MoviesDrawInTheMainFrameOnlyOutsideMirrorsAndCap
   EXPECT_EQ(movies.mu32_TextureRenders, 3u);
   bound.reset();
   ShutdownRenderer();
-  EXPECT_EQ(zev::GetPlyxHost(), nullptr) << "the host goes with the pipeline";
   m_Renderer = zev::RendererStartup();
   ASSERT_NE(m_Renderer, nullptr);
 }

@@ -164,7 +164,6 @@ class PlyxHost : public zevtest::DeviceFixture {
 };
 
 TEST_F(PlyxHost, VertexMemoryComesFromTheMoviesPool) {
-  EXPECT_EQ(zev::GetPlyxHost(), m_Host);
   const uint32_t sizes[] = {8, 16, 12, 20, 0, 0};
   for (uint32_t format = 0; format < 6; ++format) {
     EXPECT_EQ(zev::PlyxVertexSize(format), sizes[format]) << format;

@@ -35,7 +35,7 @@ class PassesOwner final : public ViewOwner {
 // A pass with a context that counts its Begin and End.
 class PassesProbe final : public zev::RenderPass {
  public:
-  PassesProbe() : RenderPass(0xFFFFFFFFu) {
+  explicit PassesProbe(zev::Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
     SetPassBit(0x20);
     CreateContext();
   }
@@ -76,7 +76,7 @@ class RenderPassesTest : public RendererOnDevice {
 };
 
 TEST_F(RenderPassesTest, HasWorkNeedsADrawRecordAndEmptyListsRunNeitherBeginNorEnd) {
-  PassesProbe pass;
+  PassesProbe pass(m_Renderer);
   PassesOwner self({});
   PassesOwner nulls({nullptr, nullptr});
   zev::RenderList list;
@@ -102,7 +102,7 @@ TEST_F(RenderPassesTest, HasWorkNeedsADrawRecordAndEmptyListsRunNeitherBeginNorE
 }
 
 TEST_F(RenderPassesTest, AnOcclusionPassQueriesOnlyTheRecordsThatAskForIt) {
-  PassesProbe pass;
+  PassesProbe pass(m_Renderer);
   pass.SetContextFlag(zev::ViewConstants::kOcclusionPass, true);
   zev::DrawInstance asks{};
   asks.mu32_Flags = zev::RenderPass::kRecordQuery;
@@ -130,7 +130,7 @@ TEST_F(RenderPassesTest, PostLightingEndLeavesInstancingWhereTheBaseEndClearsIt)
   m_Pipeline->mp_PostLighting->Begin();
   m_Pipeline->mp_PostLighting->End();
   EXPECT_TRUE(m_Tables->mb_InstancingActive);
-  PassesProbe base;
+  PassesProbe base(m_Renderer);
   base.Begin();
   base.End();
   EXPECT_FALSE(m_Tables->mb_InstancingActive);
@@ -253,7 +253,7 @@ TEST_F(RenderPassesTest, TheDepthPrepassMakesTheNormalTargetOnce) {
 }
 
 TEST_F(RenderPassesTest, TheShadowPassTakesItsCullSwitchAtBegin) {
-  zev::ShadowMapPass pass;
+  zev::ShadowMapPass pass(m_Renderer);
   ASSERT_NE(pass.GetContext(), nullptr);
   EXPECT_EQ(pass.GetContext()->mu32_Flags & zev::ViewConstants::kDirectionalShadow, 0u);
   pass.mu32_CullSwitch = 1;

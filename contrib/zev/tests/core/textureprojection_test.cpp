@@ -72,7 +72,7 @@ class TextureProjection : public zevtest::DemoDataOnDevice {
     ASSERT_NE(m_Pipeline->mp_TextureProjection, nullptr);
     // A pass of the test's own: the pipeline's resolved its effect in the
     // shader system the renderer started with, not the demo's.
-    m_OwnPass = std::make_unique<TextureProjectionPass>();
+    m_OwnPass = std::make_unique<TextureProjectionPass>(m_Renderer);
     m_Pass = m_OwnPass.get();
     ASSERT_EQ(m_Pass->Init(), 1u);
     ASSERT_EQ(m_Pass->LoadShaders(), 1u);

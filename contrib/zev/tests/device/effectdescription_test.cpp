@@ -23,16 +23,15 @@ const char* kOpaque =
 class Description : public ShaderFolders {
  protected:
   void TearDown() override {
-    EffectSourceList::Free();
     g_VertexDefines.Free();
     g_PixelDefines.Free();
     ShaderFolders::TearDown();
   }
   // A fresh description of the current sources.
   std::unique_ptr<EffectDescription> Scan(EffectDescription* previous = nullptr) {
-    EXPECT_TRUE(EffectSourceList::Build(m_Shaders.c_str()));
+    EXPECT_TRUE(m_Sources.Build(m_Shaders.c_str()));
     auto d = std::make_unique<EffectDescription>();
-    d->BuildFromSources(previous);
+    d->BuildFromSources(m_Sources, previous);
     return d;
   }
   // Merges a fresh scan into stored; returns whether it changed.
@@ -48,6 +47,7 @@ class Description : public ShaderFolders {
     for (uint32_t i = 0; i < d.Count(); ++i) keys.push_back(d[i].mp_Key + std::string(":") + std::to_string(d[i].mu8_Age));
     return keys;
   }
+  EffectSourceList m_Sources;
 };
 
 TEST_F(Description, FileIsWrittenByteForByteAndReadBack) {

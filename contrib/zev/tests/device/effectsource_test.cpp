@@ -49,10 +49,7 @@ TEST(EffectSources, NamesAndKeys) {
 
 class EffectScan : public ShaderFolders {
  protected:
-  void TearDown() override {
-    EffectSourceList::Free();
-    ShaderFolders::TearDown();
-  }
+  EffectSourceList m_Sources;
 };
 
 TEST_F(EffectScan, FolderScanFilesEffectsAndExpandsIncludesByKey) {
@@ -62,20 +59,20 @@ TEST_F(EffectScan, FolderScanFilesEffectsAndExpandsIncludesByKey) {
   Write("Shaders/Common/Old.fx.bak", "backup");
   Write("Shaders/LOUD.FX", "upper");
   Write("Shaders/plain.fx", "no includes here");
-  ASSERT_TRUE(EffectSourceList::Build((m_Shaders + "/").c_str()));
-  ASSERT_EQ(EffectSourceList::Count(), 3u);
+  ASSERT_TRUE(m_Sources.Build((m_Shaders + "/").c_str()));
+  ASSERT_EQ(m_Sources.Count(), 3u);
   // Sorted by key without regard to case.
-  EXPECT_STREQ(EffectSourceList::At(0).mp_Key, "basic.fx");
-  EXPECT_STREQ(EffectSourceList::At(1).mp_Key, "common\\light.fxh");
-  EXPECT_STREQ(EffectSourceList::At(2).mp_Key, "plain.fx");
-  EXPECT_STREQ(EffectSourceList::Find("Common/LIGHT.fxh"), "light  code");
+  EXPECT_STREQ(m_Sources.At(0).mp_Key, "basic.fx");
+  EXPECT_STREQ(m_Sources.At(1).mp_Key, "common\\light.fxh");
+  EXPECT_STREQ(m_Sources.At(2).mp_Key, "plain.fx");
+  EXPECT_STREQ(m_Sources.Find("Common/LIGHT.fxh"), "light  code");
 
-  char* expanded = ExpandIncludes(EffectSourceList::Find("basic.fx"));
+  char* expanded = ExpandIncludes(m_Sources, m_Sources.Find("basic.fx"));
   ASSERT_NE(expanded, nullptr);
   EXPECT_STREQ(expanded, "\nlight  code tail\nbody\n// ERROR! Missing included file!\n\n\nend");
   delete[] expanded;
   // A text without includes comes back as an identical copy.
-  char* plain = ExpandIncludes(EffectSourceList::Find("plain.fx"));
+  char* plain = ExpandIncludes(m_Sources, m_Sources.Find("plain.fx"));
   EXPECT_STREQ(plain, "no includes here");
   delete[] plain;
 }
@@ -84,9 +81,9 @@ TEST_F(EffectScan, IncludeCycleEndsWithAnErrorLine) {
   Write("Shaders/a.fxh", "A\n#include \"b.fxh\"\n");
   Write("Shaders/b.fxh", "B\n#include \"A.fxh\"\n");
   Write("Shaders/loop.fx", "#include \"a.fxh\"\nmain");
-  ASSERT_TRUE(EffectSourceList::Build(m_Shaders.c_str()));
+  ASSERT_TRUE(m_Sources.Build(m_Shaders.c_str()));
   bool cycle = false;
-  char* expanded = ExpandIncludes(EffectSourceList::Find("loop.fx"), &cycle);
+  char* expanded = ExpandIncludes(m_Sources, m_Sources.Find("loop.fx"), &cycle);
   ASSERT_NE(expanded, nullptr);
   EXPECT_TRUE(cycle);
   const std::string text = expanded;
@@ -95,8 +92,8 @@ TEST_F(EffectScan, IncludeCycleEndsWithAnErrorLine) {
   EXPECT_EQ(text.substr(text.size() - 5), "\nmain");
   // A malformed include ends the text at the directive.
   Write("Shaders/cut.fx", "keep\n#include \"open");
-  ASSERT_TRUE(EffectSourceList::Build(m_Shaders.c_str()));
-  char* cut = ExpandIncludes(EffectSourceList::Find("cut.fx"));
+  ASSERT_TRUE(m_Sources.Build(m_Shaders.c_str()));
+  char* cut = ExpandIncludes(m_Sources, m_Sources.Find("cut.fx"));
   EXPECT_STREQ(cut, "keep\n");
   delete[] cut;
 }

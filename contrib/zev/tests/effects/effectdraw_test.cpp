@@ -456,7 +456,7 @@ TEST_F(EffectDraw, ProfileTrailsDrawTheSurfaceBetweenTheirSections) {
   placement.m_Matrix.SetIdentity();
   for (float x : {-0.6f, -0.3f, 0.0f, 0.3f}) {
     p->t_vGT = mth::Vector3(x, 0.0f, 0.5f);
-    trail->Update(&placement, 0.01f);
+    trail->Update(&placement, 0.01f, 0);
   }
   const Expected strip[] = {
       {-0.45f, 0.0f, true, "between the first sections"}, {0.15f, 0.1f, true, "between the last sections"},
@@ -470,7 +470,7 @@ TEST_F(EffectDraw, ProfileTrailsDrawTheSurfaceBetweenTheirSections) {
   zev::ProfilerSetWord(*p, 103, 1);
   for (float x : {0.6f, 0.8f}) {
     p->t_vGT = mth::Vector3(x, 0.0f, 0.5f);
-    trail->Update(&placement, 0.01f);
+    trail->Update(&placement, 0.01f, 0);
   }
   const Expected broken[] = {
       {-0.45f, 0.0f, true, "the first strip"}, {0.45f, 0.0f, false, "the break"},
@@ -496,7 +496,7 @@ TEST_F(EffectDraw, BoneTrailsDrawARibbonAlongTheAnchorsPath) {
     const mth::Vector3 at(-0.6f + 0.2f * static_cast<float>(i), 0.0f, 0.0f);
     zev::EffectCommand row = zev::MakeEffectCommand(trail, zev::Zev_TRG::kCmdOwnerRow, 3, &at, sizeof(at));
     ASSERT_EQ(trail->Execute(&row.header), 1u);
-    trail->Update(&trail->trailInstance, 0.01f);
+    trail->Update(&trail->trailInstance, 0.01f, 0);
   }
   const Expected ribbon[] = {
       {0.0f, 0.0f, true, "the middle of the path"}, {0.5f, 0.1f, true, "inside its width"},

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/frame/renderer.h"
 #include "core/frame/rendererservices.h"
 #include "effects/effectvisuals.h"
 #include "effects/lensflare.h"
@@ -312,7 +313,7 @@ TEST_F(EffectInstances, ATrailsBoxFollowsTheOwnersPostedPlacement) {
     mth::Matrix44 placement = mth::Matrix44::Identity();
     placement.SetRow3(3, at);
     m_Services.PostEffectOwnerMatrix(instance, placement);
-    trail->Update(shown, 0.02f);
+    trail->Update(shown, 0.02f, 0);
     ASSERT_NE(shown->mp_Volume, nullptr);
     BoxBounds box;
     shown->mp_Volume->GetTransformedBounds(shown->m_Matrix, box);
@@ -322,6 +323,18 @@ TEST_F(EffectInstances, ATrailsBoxFollowsTheOwnersPostedPlacement) {
     }
     EXPECT_EQ(shown->m_Matrix.GetTranslation(), mth::Vector3(0.0f, 0.0f, 0.0f)) << "the instance is not moved";
   }
+  // While the renderer that ticks it draws a cube face, the trail stands
+  // still: the box stays where the last update put it.
+  mth::Matrix44 later = mth::Matrix44::Identity();
+  later.SetRow3(3, mth::Vector3(8.0f, 8.0f, 8.0f));
+  m_Services.PostEffectOwnerMatrix(instance, later);
+  trail->Update(shown, 0.02f, zev::Renderer::kStateCubeFace);
+  BoxBounds held;
+  shown->mp_Volume->GetTransformedBounds(shown->m_Matrix, held);
+  EXPECT_NEAR(held.t_Min[0], -31.0f, 1e-5f) << "not updated during a cube face";
+  trail->Update(shown, 0.02f, 0);
+  shown->mp_Volume->GetTransformedBounds(shown->m_Matrix, held);
+  EXPECT_NEAR(held.t_Min[0], 7.0f, 1e-5f) << "updated after it";
 }
 
 }  // namespace

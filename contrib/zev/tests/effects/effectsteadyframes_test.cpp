@@ -43,10 +43,10 @@ TEST(EffectSteadyFrames, UpdatesAndBuildsAllocateNothing) {
     built += zev::BuildLasso(*lasso.Lasso(), cam, ev.data()) == zev::ComputeEffectDrawCounts(lasso).vertexCount;
     zev::CreateRectangle(*rect.RectData());
     if (frame % 8 == 0) zev::KillRectangles(*rect.RectData(), -1, false);
-    rect.Update(nullptr, 0.016f);
+    rect.Update(nullptr, 0.016f, 0);
     skid.SkidData()->position = {static_cast<float>(frame), 0, 0};
     zev::SkidUpdate(*skid.SkidData());
-    skid.Update(nullptr, 0.016f);
+    skid.Update(nullptr, 0.016f, 0);
     zev::Zev_TRG::DrawCounts out;
     built += rect.BuildGeometry(frame, tv.data(), 64, idx.data(), 96, &out);
     if (frame > 1) built += skid.BuildGeometry(frame, tv.data(), 64, idx.data(), 96, &out);

@@ -148,12 +148,12 @@ TEST(EffectVisuals, CopiesOwnTheirRecordsAndCarryTheirOwnInstance) {
   ASSERT_TRUE(fx.element.SetElementKind(zev::kEffectLightning));
   fx.element.SetIntParameter(100, 15);
   fx.element.ApplyToRenderSide();
-  fx.Update(nullptr, 0.0f);
+  fx.Update(nullptr, 0.0f, 0);
   fx.effectInstance.m_SortLayer = 5;
   fx.effectInstance.m_Matrix = moved;
   Zev_EFFects fxCopy;
   fxCopy.CopyFrom(fx);
-  fxCopy.Update(nullptr, 0.0f);
+  fxCopy.Update(nullptr, 0.0f, 0);
   EXPECT_EQ(fxCopy.effectInstance.m_Visual, &fxCopy);
   EXPECT_EQ(fxCopy.effectInstance.m_SortLayer, 5u);
   EXPECT_EQ(fxCopy.effectInstance.m_Matrix.GetTranslation(), mth::Vector3(0.0f, 0.0f, 0.0f));

@@ -87,9 +87,9 @@ TEST(LensFlare, TheCurvePlaysOverTheFirstSecondThenHolds) {
   Zev_LensFlare& f = *flare.f;
   f.baseIntensity = 0.8f;
   f.curve = testsupport::MakeLinearCurve(0.0f, 1.0f, 0.0f, 1.0f);
-  f.Update(nullptr, 0.25f);
+  f.Update(nullptr, 0.25f, 0);
   EXPECT_FLOAT_EQ(f.intensity, 0.2f);
-  f.Update(nullptr, 1.25f);
+  f.Update(nullptr, 1.25f, 0);
   EXPECT_FLOAT_EQ(f.intensity, 0.8f);
   f.Reset();
   EXPECT_EQ(f.curveTime, 0.0f);

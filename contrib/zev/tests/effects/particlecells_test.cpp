@@ -34,11 +34,12 @@ class ParticleCells : public zevvistest::VisibilityFixture {
     b.Types(1).Bursts(4, 1, 1.0f);
     b.model.Settings().mu32_RenderKind = zev::ParticleSystem::kMeshes;
     b.model.Settings().mu32_VisualCount = 2;
-    b.model.map_Visuals[0] = &meshA;
-    b.model.map_Visuals[1] = &meshB;
+    b.model.SetVisual(0, &meshA);
+    b.model.SetVisual(1, &meshB);
   }
   void TearDown() override {
-    b.model.map_Visuals[0] = b.model.map_Visuals[1] = nullptr;
+    b.model.SetVisual(0, nullptr);
+    b.model.SetVisual(1, nullptr);
     VisibilityFixture::TearDown();
   }
   Zev_geometric meshA, meshB;

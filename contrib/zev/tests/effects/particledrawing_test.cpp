@@ -232,7 +232,7 @@ TEST_F(ParticleDrawing, TheStepRunsAsAJobOrAtOnceWhenTheQueueIsFull) {
   ASSERT_TRUE(g.SetModel(&b.model));
   ASSERT_TRUE(v.ResizeEmitters(1));
   v.emitters[0] = &g;
-  v.Update(&v.particleInstance, 0.1f);
+  v.Update(&v.particleInstance, 0.1f, 0);
   ASSERT_NE(v.pendingStep, nullptr) << "posted";
   v.PrepareRender(&v.particleInstance, 0);  // waits for the step
   EXPECT_EQ(v.pendingStep, nullptr);
@@ -240,7 +240,7 @@ TEST_F(ParticleDrawing, TheStepRunsAsAJobOrAtOnceWhenTheQueueIsFull) {
   JobQueue* queue = m_Jobs->GetThreadQueue(0);
   while (queue->GetFreeSlots() > JobQueue::kJobReserve && queue->PushNoOp()) {
   }
-  v.Update(&v.particleInstance, 0.1f);
+  v.Update(&v.particleInstance, 0.1f, 0);
   EXPECT_EQ(v.pendingStep, nullptr) << "no room: stepped on the calling thread";
   EXPECT_FLOAT_EQ(g.clock, 0.2f);
 }
@@ -297,20 +297,20 @@ TEST(ParticleVisualStep, PauseTimeScaleAndAZeroStep) {
   v.timeScaleTenths = 5;
   {
     PausedTracker tracker;
-    v.Update(&v.particleInstance, 0.1f);
+    v.Update(&v.particleInstance, 0.1f, 0);
     EXPECT_EQ(g.clock, 0.0f) << "paused: nothing";
     tracker.paused = false;
-    v.Update(&v.particleInstance, 0.1f);
+    v.Update(&v.particleInstance, 0.1f, 0);
   }
   // Warm-up unscaled (0.05), then half the frame step.
   EXPECT_FLOAT_EQ(g.clock, 0.1f);
-  v.Update(&v.particleInstance, 0.1f);
+  v.Update(&v.particleInstance, 0.1f, 0);
   EXPECT_FLOAT_EQ(g.clock, 0.15f) << "later only the scaled frame step";
   // A zero step: no emission or motion, only the draw parameters; done.
   v.particleScale = 3.0f;
   v.dirty = 1;
   const uint32_t live = g.liveCount;
-  v.Update(&v.particleInstance, 0.0f);
+  v.Update(&v.particleInstance, 0.0f, 0);
   EXPECT_FLOAT_EQ(g.clock, 0.15f);
   EXPECT_EQ(g.liveCount, live);
   EXPECT_FLOAT_EQ(g.sizeScale, 3.0f);

@@ -173,7 +173,7 @@ TEST_F(EffectsFrame, TheStoredSystemsParticlesAndALensFlareAreDrawnInOneView) {
   ParticleSystem* model = m_Model.get();
   ASSERT_NE(model, nullptr);
   m_Loader.ProcessRequests();
-  ASSERT_NE(model->mp_MaterialList, nullptr) << "the demo's system names its materials";
+  ASSERT_NE(model->GetMaterialList(), nullptr) << "the demo's system names its materials";
   model->Prepare();
   ASSERT_EQ(model->GetTypeCount(), 1u);
   m_Particles = std::make_unique<Zev_PARticule>();

@@ -61,7 +61,7 @@ class ParticleFrame : public zevtest::DemoDataOnDevice {
       m_Visual->ResizeEmitters(0);
       delete m_Visual;
     }
-    for (testsupport::ParticleModelBuilder& b : m_Models) b.model.mp_MaterialList = nullptr;
+    for (testsupport::ParticleModelBuilder& b : m_Models) b.model.SetMaterialList(nullptr);
     if (m_Box) m_Box->Release();
     DemoDataOnDevice::TearDown();
     if (m_Jobs) JobScheduler::Shutdown();
@@ -96,7 +96,7 @@ class ParticleFrame : public zevtest::DemoDataOnDevice {
       b.model.Settings().mu32_FixedCapacitySwitch = 1;
       b.model.Settings().mu32_FixedCapacity = 4;
       b.model.GetType(0)->materialIndex = 1;
-      b.model.mp_MaterialList = m_Box->materials;
+      b.model.SetMaterialList(m_Box->materials);
       auto* g = new ParticleGenerator(m_Visual);
       m_Generators.push_back(g);
       ASSERT_TRUE(g->SetModel(&b.model));

@@ -34,11 +34,11 @@ class ParticleMaterials : public ::testing::Test {
     m_Builder.Types(2);
     m_Builder.model.GetType(0)->materialIndex = 0;
     m_Builder.model.GetType(1)->materialIndex = 1;
-    m_Builder.model.mp_MaterialList = m_List;
+    m_Builder.model.SetMaterialList(m_List);
   }
   void TearDown() override {
     // The model borrowed the test's reference: it must not release it.
-    m_Builder.model.mp_MaterialList = nullptr;
+    m_Builder.model.SetMaterialList(nullptr);
     EXPECT_EQ(m_Preloader.GetRefCount(m_List), 1) << "every generator let its reference go";
     EXPECT_EQ(m_Preloader.GetRefCount(m_Other), 1);
     m_List->Release();
@@ -108,7 +108,7 @@ TEST_F(ParticleMaterials, MeshParticlesAnswerForTheirMeshes) {
     SCOPED_TRACE(c.name);
     m_Builder.model.Settings().mu32_RenderKind = c.kind;
     m_Builder.model.Settings().mu32_VisualCount = 1;
-    m_Builder.model.map_Visuals[0] = c.mesh ? &mesh : nullptr;
+    m_Builder.model.SetVisual(0, c.mesh ? &mesh : nullptr);
     zev::Zev_PARticule v;
     {
       ParticleGenerator g(&v);
@@ -125,7 +125,7 @@ TEST_F(ParticleMaterials, MeshParticlesAnswerForTheirMeshes) {
       g.Detach();
       v.emitters[0] = nullptr;
     }
-    m_Builder.model.map_Visuals[0] = nullptr;
+    m_Builder.model.SetVisual(0, nullptr);
   }
   m_Builder.model.Settings().mu32_VisualCount = 0;
   m_Builder.model.Settings().mu32_RenderKind = zev::ParticleSystem::kSprites;
@@ -180,8 +180,8 @@ TEST(ParticleTextures, GeneratorsHoldTheModelsTextureWhileTheyRunIt) {
   second.Types(1);
   Texture* a = textures.Make();  // the models' own references
   Texture* b = textures.Make();
-  first.model.mp_Texture = a;
-  second.model.mp_Texture = b;
+  first.model.SetTexture(a);
+  second.model.SetTexture(b);
   {
     ParticleGenerator g(nullptr), h(nullptr);
     ASSERT_TRUE(g.SetModel(&first.model));

@@ -64,13 +64,16 @@ struct MeshModel {
     b.Types(1).Bursts(10, 1, 1.0f);
     b.model.Settings().mu32_RenderKind = zev::ParticleSystem::kMeshes;
     b.model.Settings().mu32_VisualCount = 2;
-    b.model.map_Visuals[0] = &meshA;
-    b.model.map_Visuals[1] = &meshB;
+    b.model.SetVisual(0, &meshA);
+    b.model.SetVisual(1, &meshB);
     b.model.Settings().mu32_DisplayFlags = 0x14E4231u | 0x100u;
     v.particleInstance.mu32_RenderFlags |= 0x1;
   }
   // The meshes live here, not in a loader: the model must not release them.
-  ~MeshModel() { b.model.map_Visuals[0] = b.model.map_Visuals[1] = nullptr; }
+  ~MeshModel() {
+    b.model.SetVisual(0, nullptr);
+    b.model.SetVisual(1, nullptr);
+  }
   Zev_geometric meshA, meshB;
   Visual* meshes[2] = {&meshA, &meshB};
   testsupport::ParticleModelBuilder b;

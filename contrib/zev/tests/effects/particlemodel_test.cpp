@@ -66,24 +66,24 @@ TEST(ParticleModel, EmitterCountReleasesCutVisualsAndOpensEmptySlots) {
   {
     ParticleSystem model;
     ASSERT_TRUE(model.SetEmitterCount(3));
-    for (int i = 0; i < 3; ++i) model.map_Visuals[i] = new DyingVisual(&died);
-    Visual* first = model.map_Visuals[0];
+    for (int i = 0; i < 3; ++i) model.SetVisual(i, new DyingVisual(&died));
+    Visual* first = model.GetVisuals()[0];
 
     ASSERT_TRUE(model.SetEmitterCount(3));
     EXPECT_EQ(died, 0) << "an unchanged count keeps every visual";
     ASSERT_TRUE(model.SetEmitterCount(1));
     EXPECT_EQ(died, 2);
     EXPECT_EQ(model.Settings().mu32_VisualCount, 1u);
-    EXPECT_EQ(model.map_Visuals[0], first);
-    EXPECT_EQ(model.map_Visuals[1], nullptr);
-    EXPECT_EQ(model.map_Visuals[2], nullptr);
+    EXPECT_EQ(model.GetVisuals()[0], first);
+    EXPECT_EQ(model.GetVisuals()[1], nullptr);
+    EXPECT_EQ(model.GetVisuals()[2], nullptr);
 
     // A visual left in a slot past the count is let go when the slot opens.
-    model.map_Visuals[5] = new DyingVisual(&died);
+    model.SetVisual(5, new DyingVisual(&died));
     ASSERT_TRUE(model.SetEmitterCount(6));
     EXPECT_EQ(died, 3);
-    EXPECT_EQ(model.map_Visuals[0], first);
-    for (int i = 1; i < 6; ++i) EXPECT_EQ(model.map_Visuals[i], nullptr) << i;
+    EXPECT_EQ(model.GetVisuals()[0], first);
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(model.GetVisuals()[i], nullptr) << i;
 
     EXPECT_FALSE(model.SetEmitterCount(ParticleSystem::kMaxVisuals + 1));
     EXPECT_EQ(model.Settings().mu32_VisualCount, 6u);

@@ -169,9 +169,9 @@ TEST(ParticlesModifier, AStoredInlineSystemRunsAsTheSubEffectsOwn) {
   EXPECT_EQ(t.tileColumns, 2u);
   EXPECT_EQ(t.flipFlags, 8u);
   // Its resources are asked for into their holders.
-  EXPECT_TRUE(preloader.Requested(0x0F000001, &model->mp_MaterialList));
+  EXPECT_TRUE(preloader.Requested(0x0F000001, &model->GetMaterialList()));
   EXPECT_TRUE(preloader.Requested(0x0F000010, &model->Settings().mp_RateCurve));
-  EXPECT_TRUE(preloader.Requested(0x0F000015, &model->mp_SystemCurves[5]));
+  EXPECT_TRUE(preloader.Requested(0x0F000015, &model->GetSystemCurves()[5]));
   EXPECT_TRUE(preloader.Requested(0x0F000029, &t.curves[9].curve));
   EXPECT_EQ(preloader.requests.size(), 4u);
 

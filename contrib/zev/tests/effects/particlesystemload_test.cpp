@@ -101,8 +101,8 @@ TEST(ParticleSystemLoad, EveryVersionReadsItsRowsToTheEndInBothByteOrders) {
       }
       EXPECT_EQ(m.Settings().mu32_LODpercent, V >= 6 ? 40u : 50u);
       EXPECT_EQ(m.Settings().mu32_TileColumns, V >= 8 ? 4u : 1u);
-      EXPECT_EQ(m.mu32_SpawnDescCount, V >= 16 ? 3u : 0u);
-      if (V >= 16) { EXPECT_EQ(m.mp_SpawnDescs[2].m_posOffset.x, 2.0f); }
+      EXPECT_EQ(m.GetSpawnDescCount(), V >= 16 ? 3u : 0u);
+      if (V >= 16) { EXPECT_EQ(m.GetSpawnDescs()[2].m_posOffset.x, 2.0f); }
       EXPECT_EQ(m.Settings().mau8_TransferCount[3], V >= 1 ? 4 : 0);
       EXPECT_EQ(m.Settings().mau8_TransferRandom[0], V >= 14 ? 5 : 0);
       EXPECT_EQ(m.Settings().mu32_TransferTotal, V >= 14 ? 200u : 100u);
@@ -114,16 +114,16 @@ TEST(ParticleSystemLoad, EveryVersionReadsItsRowsToTheEndInBothByteOrders) {
       }
       // References: the material list and the visual by key, every curve
       // into its slot (system curves stored as 6, 7, 8, 0, 1, 5, 3, 4, 2, ...).
-      EXPECT_TRUE(preloader.Requested(0x7000, &l.system->mp_MaterialList));
-      EXPECT_TRUE(preloader.Requested(0x7200, &l.system->map_Visuals[0]));
+      EXPECT_TRUE(preloader.Requested(0x7000, &l.system->GetMaterialList()));
+      EXPECT_TRUE(preloader.Requested(0x7200, &l.system->GetVisuals()[0]));
       EXPECT_TRUE(preloader.Requested(0x4003, &l.system->Settings().mp_RateCurve));
       EXPECT_TRUE(preloader.Requested(0x4008, &l.system->Settings().mp_SpeedEmissionCurve));
-      EXPECT_TRUE(preloader.Requested(0x4000, &l.system->mp_SystemCurves[6]));
+      EXPECT_TRUE(preloader.Requested(0x4000, &l.system->GetSystemCurves()[6]));
       EXPECT_TRUE(preloader.Requested(0x5000 + 21, &t.curves[21].curve));
       EXPECT_TRUE(preloader.Requested(0x5002, &t.curves[2].curve));
       EXPECT_EQ(preloader.Requested(0x5007, &t.curves[7].curve), V >= 5);
-      EXPECT_EQ(preloader.Requested(0x6000, &l.system->mp_ExtraCurve), V >= 17);
-      EXPECT_FALSE(preloader.Requested(0, &l.system->mp_GenGeometry));
+      EXPECT_EQ(preloader.Requested(0x6000, &l.system->GetExtraCurve()), V >= 17);
+      EXPECT_FALSE(preloader.Requested(0, &l.system->GetGenGeometry()));
     }
   }
 }
@@ -192,8 +192,8 @@ TEST(ParticleSystemLoad, LegacyRulesAndClamps) {
        [](const ParticleSystem& m) { EXPECT_FLOAT_EQ(m.Settings().mf32_BurstPeriod, 1e-9f); }},
       {"a spawn count of 1 reads no record", 19, [](StoredParticleSystem& s) { s.spawnDescCount = 1; },
        [](const ParticleSystem& m) {
-         EXPECT_EQ(m.mu32_SpawnDescCount, 0u);
-         EXPECT_EQ(m.mp_SpawnDescs, nullptr);
+         EXPECT_EQ(m.GetSpawnDescCount(), 0u);
+         EXPECT_EQ(m.GetSpawnDescs(), nullptr);
        }},
       {"shape code 10 has no block", 19, [](StoredParticleSystem& s) { s.shapeCode = 10; },
        [](const ParticleSystem& m) {
@@ -346,8 +346,8 @@ TEST(ParticleSystemLoad, PrepareReadiesTheVisualsAndSamplesEveryTypeOnce) {
   ASSERT_TRUE(l.ok);
   ParticleSystem& m = *l.system;
   int prepared = 0;
-  m.map_Visuals[0] = new CountingVisual(&prepared);
-  m.map_Visuals[1] = new CountingVisual(&prepared);
+  m.SetVisual(0, new CountingVisual(&prepared));
+  m.SetVisual(1, new CountingVisual(&prepared));
   zev::ParticleType& t = *m.GetType(0);
   t.curves[3].curve = testsupport::MakeLinearCurve(0.0f, 1.0f, 0.0f, 1.0f);
   m.Prepare();

@@ -64,7 +64,7 @@ TEST(ParticleThreads, PrepareRenderWaitsForTheFramesStep) {
   for (int frame = 0; frame < 30; ++frame) {
     jobs->OpenFrame();
     const float clock = g.clock;
-    v.Update(&v.particleInstance, 0.02f);
+    v.Update(&v.particleInstance, 0.02f, 0);
     posted += v.pendingStep != nullptr;
     v.PrepareRender(&v.particleInstance, 0);
     // Give the worker its chance to be mid-step, should PrepareRender not

@@ -79,16 +79,16 @@ TEST(ParticleVisual, StepWarmsUpEmitsAndClearsDirtyWhenDone) {
   ASSERT_TRUE(v.ResizeEmitters(2));  // one entry stays empty
   v.emitters[0] = &g;
   v.particleScale = 2.0f;
-  v.Update(&v.particleInstance, 0.1f);
+  v.Update(&v.particleInstance, 0.1f, 0);
   EXPECT_FLOAT_EQ(g.warmupTime, 0.05f);  // 1/30 s, then the rest
   EXPECT_EQ(g.emittedCount, 5u);
   EXPECT_FLOAT_EQ(g.sizeScale, 2.0f);
   EXPECT_EQ(v.dirty, 1u);
   // Nothing left alive and the bursts used up: the visual is done.
-  v.Update(&v.particleInstance, 0.3f);
-  v.Update(&v.particleInstance, 0.1f);  // finishes; the slots are emptied
+  v.Update(&v.particleInstance, 0.3f, 0);
+  v.Update(&v.particleInstance, 0.1f, 0);  // finishes; the slots are emptied
   EXPECT_EQ(v.dirty, 1u);
-  v.Update(&v.particleInstance, 0.1f);
+  v.Update(&v.particleInstance, 0.1f, 0);
   EXPECT_EQ(g.liveCount, 0u);
   EXPECT_EQ(g.emitState, ParticleGenerator::kFinished);
   EXPECT_EQ(v.dirty, 0u);
@@ -114,7 +114,7 @@ TEST(ParticleVisual, ParticlesAreBornWhereTheOwnerPlacesTheVisual) {
   g.SetMatrixParameter(0, local);
   v.particleInstance.m_Matrix.SetIdentity();
   v.particleInstance.m_Matrix.SetRow3(3, {4.0f, 5.0f, 6.0f});
-  v.Update(&v.particleInstance, 0.1f);
+  v.Update(&v.particleInstance, 0.1f, 0);
   ASSERT_EQ(g.liveCount, 1u);
   const mth::Vector3 first = g.DrawPosition(g.particles[0]);
   EXPECT_NEAR(first.x, 4.0f, 1e-5f);
@@ -122,7 +122,7 @@ TEST(ParticleVisual, ParticlesAreBornWhereTheOwnerPlacesTheVisual) {
   EXPECT_NEAR(first.z, 6.5f, 1e-5f);
   // The owner moved: the next particle starts at its new place.
   v.particleInstance.m_Matrix.SetRow3(3, {-2.0f, 0.0f, 1.0f});
-  v.Update(&v.particleInstance, 0.1f);
+  v.Update(&v.particleInstance, 0.1f, 0);
   ASSERT_EQ(g.liveCount, 2u);
   bool atNewPlace = false;
   for (uint32_t i = 0; i < g.slotCount; ++i) {

@@ -280,7 +280,7 @@ TEST(TrailBlocks, ScrambledBlocksStayInsideTheirBytes) {
       t.ApplyToRenderSide();
       for (int frame = 0; frame < 3; ++frame) {
         VisualInstance* none = nullptr;
-        t.Update(none, 0.05f);
+        t.Update(none, 0.05f, 0);
       }
       const Zev_TRG::DrawCounts c = t.ComputeDrawCounts();
       // Blocks of exactly the capacities, so that the sanitizer sees a write

@@ -105,7 +105,7 @@ TEST_F(LightmapPass, TheTechniquesAreLookedUpOnce) {
   ASSERT_NE(shaders, nullptr);
   const uint8_t effect = shaders->FindEffect("material/G0/basic_Rendering.fx");
   ASSERT_NE(effect, zev::ShaderKey::kNoEffect) << "the basic rendering effect is in the test shaders";
-  zev::DefaultPass pass;
+  zev::DefaultPass pass(nullptr);
   EXPECT_EQ(pass.LoadShaders(), 1u);
   EXPECT_EQ(pass.GetEffect(), effect);
   EXPECT_EQ(pass.GetTechnique(0), shaders->FindTechnique(effect, "tech_BasicTex"));

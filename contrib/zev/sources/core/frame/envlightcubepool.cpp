@@ -22,11 +22,11 @@ EnvLightCubePool::~EnvLightCubePool() {
 
 RenderTargetManager* EnvLightCubePool::Targets() const {
   if (mp_Targets) return mp_Targets;
-  return Renderer::s_pInstance ? Renderer::s_pInstance->GetTargetManager() : nullptr;
+  return mp_Renderer->GetTargetManager();
 }
 
-uint32_t EnvLightCubePool::CurrentFrame() {
-  return Renderer::s_pInstance ? Renderer::s_pInstance->GetFrameCounter() : 0;
+uint32_t EnvLightCubePool::CurrentFrame() const {
+  return mp_Renderer->GetFrameCounter();
 }
 
 bool EnvLightCubePool::CreateSlots() {
@@ -84,14 +84,12 @@ void EnvLightCubePool::MarkAllDirty() {
 }
 
 bool EnvLightCubePool::RequestRefresh() {
-  Renderer* renderer = Renderer::s_pInstance;
-  if (!renderer) return false;
   // Header, then one payload word 0 (the header is 16 bytes on 64-bit).
   struct {
     DeferredCall header;
     uint32_t payload;
   } record{{this, kCommandRefresh, kCommandClass, sizeof(DeferredCall), sizeof(DeferredCall) + sizeof(uint32_t)}, 0};
-  return renderer->PushCommand(&record.header);
+  return mp_Renderer->PushCommand(&record.header);
 }
 
 uint32_t EnvLightCubePool::Execute(DeferredCall* record) {

@@ -13,6 +13,7 @@ namespace zev {
 
 class EnvLightCubePool;
 class RenderTargetManager;
+class Renderer;
 
 class EnvLightCubeSlot {
  public:
@@ -39,8 +40,10 @@ class EnvLightCubePool : public DeferredCallTarget {
   static constexpr uint32_t kCommandRefresh = 1;
   static constexpr uint8_t kCommandClass = 1;
 
-  // The targets come from the manager (the renderer's when null).
-  explicit EnvLightCubePool(RenderTargetManager* targets = nullptr) : mp_Targets(targets) {}
+  // The pool of the renderer it serves; the targets come from the manager
+  // (the renderer's when null).
+  explicit EnvLightCubePool(Renderer& renderer, RenderTargetManager* targets = nullptr)
+      : mp_Renderer(&renderer), mp_Targets(targets) {}
   ~EnvLightCubePool() override;
 
   // Makes the ten slots once; false when they cannot all be made.
@@ -64,7 +67,8 @@ class EnvLightCubePool : public DeferredCallTarget {
   RenderTargetManager* Targets() const;
 
  private:
-  static uint32_t CurrentFrame();
+  uint32_t CurrentFrame() const;
+  Renderer* mp_Renderer;
   RenderTargetManager* mp_Targets;
   EnvLightCubeSlot* mp_Slots[kSlots] = {};
 };

@@ -22,8 +22,6 @@ namespace zev {
 
 namespace {
 
-PlyxHost* s_PlyxHost = nullptr;
-
 // Blend of each player mode that has one: mode, colour operation, source
 // and destination factor codes, shader variant offset.
 struct PlyxModeBlend {
@@ -94,16 +92,13 @@ class PlyxTexelBitmap final : public PlyxBitmap {
 
 }  // namespace
 
-PlyxHost* GetPlyxHost() { return s_PlyxHost; }
-
 // ---- construction
 
-PlyxHostRenderer::PlyxHostRenderer(Renderer* renderer) : RenderPass(0), mp_Renderer(renderer) {
+PlyxHostRenderer::PlyxHostRenderer(Renderer* renderer) : RenderPass(0, renderer) {
   m_Placement = mth::Matrix44::Identity();
   BuildDeclarations();
   BuildDeviceStates();
   UpdateReferenceSize();
-  s_PlyxHost = this;
   mp_Wrapper = new (std::nothrow) Texture();
   if (renderer) renderer->AddResizeListener(this);
 }
@@ -115,7 +110,6 @@ PlyxHostRenderer::~PlyxHostRenderer() {
     delete mp_Wrapper;
     mp_Wrapper = nullptr;
   }
-  if (s_PlyxHost == this) s_PlyxHost = nullptr;
   ReleaseDeviceStates();
   for (auto& row : m_Bindings)
     for (ShaderBinding& binding : row) binding.Unregister();

@@ -8,7 +8,7 @@
 // Used by the render thread alone.
 #include <cstdint>
 
-#include "core/base/plyxhost.h"
+#include "zev/plyxhost.h"
 #include "kernel/services/renderer.h"
 #include "kernel/math/matrix44.h"
 #include "core/frame/renderer.h"
@@ -207,7 +207,6 @@ class PlyxHostRenderer final : public PlyxHost, public RenderPass, public Resize
   Texture* mp_ScreenTargets[kMaxScreenTargets] = {};
   uint32_t mu32_ScreenTargets = 0;
   uint32_t mu32_CollectTargets = 0;
-  Renderer* mp_Renderer;
 };
 
 }  // namespace zev

@@ -362,7 +362,7 @@ uint32_t Renderer::Init(win32::HWND window, uint32_t /*reserved*/, uint32_t thre
   mp_StateTables->mpp_Samplers = m_Internal.mp_Samplers;
   mp_StateTables->mu32_SamplerCount = InternalResources::kSamplers;
   if (InstanceDrawer* drawer = m_Context.mp_InstanceDrawer) drawer->CreateSamplerStates();
-  if (!mp_CubePool) mp_CubePool = new (std::nothrow) EnvLightCubePool();
+  if (!mp_CubePool) mp_CubePool = new (std::nothrow) EnvLightCubePool(*this);
   if (!mp_CubePool || !mp_CubePool->CreateSlots()) {
     APP_Log("Renderer: the environment cube pool could not be made");
     return 0;

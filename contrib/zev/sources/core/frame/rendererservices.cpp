@@ -7,8 +7,8 @@
 
 #include "kernel/services/binkplayer.h"
 #include "core/base/internalresources.h"
+#include "core/frame/framepipeline.h"
 #include "core/frame/movieprojector.h"
-#include "core/base/plyxhost.h"
 #include "core/frame/plyxhostrenderer.h"
 #include "core/base/plyxvertexpool.h"
 #include "core/frame/renderer.h"
@@ -98,7 +98,12 @@ void RendererServices::GetRenderSurfaceSize(uint32_t* width, uint32_t* height) {
   if (const Renderer* renderer = mp_Renderer) renderer->GetScreenSize(width, height);
 }
 
-zev::PlyxHost* RendererServices::GetPlyxHost() { return zev::GetPlyxHost(); }
+zev::PlyxHost* RendererServices::GetPlyxHost() {
+  // The host of the renderer these services started, made with its frame
+  // pipeline.
+  const zev::FramePipeline* pipeline = mp_Renderer ? mp_Renderer->GetFramePipeline() : nullptr;
+  return pipeline ? pipeline->mp_PlyxHost : nullptr;
+}
 
 uint32_t RendererServices::GetFrameCounter() {
   const Renderer* renderer = mp_Renderer;

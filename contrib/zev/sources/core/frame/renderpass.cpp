@@ -66,7 +66,7 @@ bool IsRgb10A2Scene() {
   return renderer && renderer->GetSettings().mu32_HighPrecision && renderer->GetSettings().mu32_LightingMode == 0 && renderer->GetSettings().mu32_RenderPath == 0;
 }
 
-RenderPass::RenderPass(uint32_t argument) : mu32_Argument(argument) {}
+RenderPass::RenderPass(uint32_t argument, Renderer* renderer) : mu32_Argument(argument), mp_Renderer(renderer) {}
 
 RenderPass::~RenderPass() {
   if (!mp_Context) return;
@@ -115,7 +115,7 @@ bool RenderPass::HasWork(RenderList& list) const {
 
 void RenderPass::Render(RenderList& list) {
   if (!list.Count()) return;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (renderer) renderer->SetCurrentPass(this);
   Begin();
   const bool occlusion = mp_Context && (mp_Context->mu32_Flags & ViewConstants::kOcclusionPass);
@@ -178,7 +178,7 @@ uint32_t RenderPass::ResolveEffect(const char* name) {
 
 void RenderPass::SetContextColour(ViewConstants* context) const {
   if (!context) return;
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   const RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   const Color32 colour = tables ? tables->m_Fog.m_color : Color32();
   constexpr float kByteScale = 0.003921569f;
@@ -189,12 +189,12 @@ void RenderPass::SetContextColour(ViewConstants* context) const {
 }
 
 void RenderPass::Begin() {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->ClearForcedDefines();
+  if (Renderer* renderer = mp_Renderer) renderer->ClearForcedDefines();
   SetContextColour(mp_Context);
 }
 
 void RenderPass::End() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (mu8_RestoreTargets) {
     mu8_RestoreTargets = 0;
@@ -213,7 +213,7 @@ void RenderPass::SetFilters(uint64_t first, uint64_t second) {
 }
 
 void RenderPass::SetContextDepthStencil(uint32_t slot, uint32_t group, uint32_t index) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   const RenderStateTables* tables = renderer ? renderer->GetStateTables() : nullptr;
   if (!mp_Context || slot >= 4) return;
   mp_Context->mp_DepthStencil[slot] = tables ? tables->GetDepthStencilStateByIndex(group, index) : nullptr;
@@ -225,7 +225,7 @@ void RenderPass::SetContextFlag(uint32_t flag, bool on) {
 }
 
 void RenderPass::FillViewConstants() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!mp_Context || !renderer) return;
   ViewWords words;
   words.frame = renderer->GetFrameCounter();
@@ -251,7 +251,7 @@ void RenderPass::FillViewConstants() {
 
 // ---- the default pass
 
-DefaultPass::DefaultPass() : RenderPass(0xFFFFFFFFu) {
+DefaultPass::DefaultPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   mu32_PassBit = 0x40;
   mu32_Words[0] = 1;
   mu32_Words[1] = 1;
@@ -274,7 +274,7 @@ uint32_t DefaultPass::LoadShaders() {
 // ---- the renderer's passes
 
 uint32_t Renderer::CreateDefaultPass() {
-  if (!mp_DefaultPass) mp_DefaultPass = new (std::nothrow) DefaultPass();
+  if (!mp_DefaultPass) mp_DefaultPass = new (std::nothrow) DefaultPass(this);
   mp_CurrentPass = mp_DefaultPass;
   return mp_DefaultPass ? 1 : 0;
 }

@@ -41,7 +41,9 @@ class RenderPass {
   // A draw record asks for an occlusion query with this bit of its flags.
   static constexpr uint32_t kRecordQuery = 0x20;
 
-  explicit RenderPass(uint32_t argument);
+  // A pass draws for one renderer (null: none, as in tests of the pass
+  // alone).
+  RenderPass(uint32_t argument, Renderer* renderer);
   virtual ~RenderPass();
   RenderPass(const RenderPass&) = delete;
   RenderPass& operator=(const RenderPass&) = delete;
@@ -69,6 +71,7 @@ class RenderPass {
   // The pass's identifier word.
   uint32_t GetIdentifier() const { return mu32_Words[2]; }
   uint32_t IsInitialised() const { return mu32_Initialised; }
+  Renderer* GetRenderer() const { return mp_Renderer; }
   // Init when not initialised yet, then LoadShaders.
   void Prepare();
 
@@ -99,13 +102,14 @@ class RenderPass {
   uint8_t mu8_Byte = 0;
   DrawKind m_DrawKind = DrawKind::kGeometry;
   ViewConstants* mp_Context = nullptr;
+  Renderer* mp_Renderer;
 };
 
 // The pass the renderer falls back on: no context, the lightmap techniques
 // of the basic rendering effect.
 class DefaultPass final : public RenderPass {
  public:
-  DefaultPass();
+  explicit DefaultPass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   // Resolves the lightmap techniques once; 0 when they were resolved.
   uint32_t LoadShaders() override;

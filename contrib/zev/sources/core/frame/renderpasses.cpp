@@ -18,8 +18,7 @@ namespace {
 
 constexpr uint64_t kPassesAll = ~0ull;
 
-RenderSettings* PassesSettings() {
-  Renderer* renderer = Renderer::s_pInstance;
+RenderSettings* PassesSettings(Renderer* renderer) {
   return renderer ? renderer->GetCurrentRenderSettings() : nullptr;
 }
 
@@ -44,8 +43,7 @@ void PassesCullOff() {
 }
 
 // A depth-bias reset: only what the device holds non-zero is written.
-void PassesResetDepthBias() {
-  Renderer* renderer = Renderer::s_pInstance;
+void PassesResetDepthBias(Renderer* renderer) {
   GraphicsDevice* device = renderer ? renderer->GetDevice() : nullptr;
   if (!device || !device->m_pDevice) return;
   if (device->mf_DepthBias != 0.0f) {
@@ -58,14 +56,12 @@ void PassesResetDepthBias() {
   }
 }
 
-void PassesTimeConstant(uint32_t reg) {
-  const Renderer* renderer = Renderer::s_pInstance;
+void PassesTimeConstant(const Renderer* renderer, uint32_t reg) {
   const float time = renderer ? renderer->GetTimeAccumulator() : 0.0f;
   UploadVertexVector(reg, time, time, time, time);
 }
 
-void PassesForceSecond(uint64_t define, bool on) {
-  Renderer* renderer = Renderer::s_pInstance;
+void PassesForceSecond(Renderer* renderer, uint64_t define, bool on) {
   if (!renderer) return;
   if (on)
     renderer->AddForcedDefines(1, define);
@@ -77,14 +73,14 @@ void PassesForceSecond(uint64_t define, bool on) {
 
 // ---- post-lighting
 
-PostLightingPass::PostLightingPass() : RenderPass(0xFFFFFFFFu) {
+PostLightingPass::PostLightingPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x20000);
   if (CreateContext()) mp_Context->mu8_TransformMode = 7;
 }
 
 void PostLightingPass::Begin() {
   RenderPass::Begin();
-  if (IsRgb10A2Scene()) PassesForceSecond(g_GlobalDefines[kDefineRgb10A2], true);
+  if (IsRgb10A2Scene()) PassesForceSecond(mp_Renderer, g_GlobalDefines[kDefineRgb10A2], true);
   PassesBlend(0);
   PassesAlphaTestOff();
   FillViewConstants();
@@ -92,11 +88,11 @@ void PostLightingPass::Begin() {
   SetContextDepthStencil(0, 0, 0);
 }
 
-void PostLightingPass::End() { PassesForceSecond(g_GlobalDefines[kDefineRgb10A2], false); }
+void PostLightingPass::End() { PassesForceSecond(mp_Renderer, g_GlobalDefines[kDefineRgb10A2], false); }
 
 // ---- refraction perturbation
 
-RefractionPerturbationPass::RefractionPerturbationPass() : RenderPass(0xFFFFFFFFu) {
+RefractionPerturbationPass::RefractionPerturbationPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x10);
   if (CreateContext()) mp_Context->mu8_TransformMode = 4;
 }
@@ -113,7 +109,7 @@ void RefractionPerturbationPass::Begin() {
 
 // ---- post-process mask
 
-PostProcessMaskPass::PostProcessMaskPass() : RenderPass(0xFFFFFFFFu) {
+PostProcessMaskPass::PostProcessMaskPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x80000);
   if (CreateContext()) mp_Context->mu8_TransformMode = 2;
 }
@@ -135,7 +131,7 @@ void PostProcessMaskPass::End() {
 
 // ---- bloom batch
 
-BloomBatchPass::BloomBatchPass() : RenderPass(0xFFFFFFFFu) {
+BloomBatchPass::BloomBatchPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x100000);
   if (CreateContext()) mp_Context->mu8_TransformMode = 2;
 }
@@ -153,7 +149,7 @@ void BloomBatchPass::Begin() {
   SetFilters(~LightingDefineSet(), ~PixelLightingDefineSet());
   PassesDepthStencil(1, 0);
   PassesBlend(5);
-  const RenderSettings* settings = PassesSettings();
+  const RenderSettings* settings = PassesSettings(mp_Renderer);
   const float f = BatchFactor(settings ? viewsettings::BloomBatchFactor(*settings) : 0.0f);
   UploadVertexVector(kFactorRegister, f, f, f, f);
 }
@@ -167,11 +163,11 @@ void BloomBatchPass::End() {
 // ---- lens flares
 
 // The flares draw themselves: no context, no draw records.
-LensFlarePass::LensFlarePass() : RenderPass(0xFFFFFFFFu) {}
+LensFlarePass::LensFlarePass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {}
 
 // ---- extra depth list
 
-ZColorListPass::ZColorListPass() : RenderPass(0xFFFFFFFFu) {
+ZColorListPass::ZColorListPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x20);
   if (CreateContext()) mp_Context->mu8_TransformMode = 2;
 }
@@ -186,14 +182,14 @@ void ZColorListPass::End() {
 
 // ---- depth pass of the deferred path
 
-ZColorPass::ZColorPass() : RenderPass(0xFFFFFFFFu) {
+ZColorPass::ZColorPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x20);
   m_DrawKind = DrawKind::kDepth;
   if (CreateContext()) mp_Context->mu8_TransformMode = 0;
 }
 
 void ZColorPass::Render(RenderList& list) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   renderer->RestoreState();
   renderer->Clear(0x70, 0);
@@ -207,7 +203,7 @@ void ZColorPass::Render(RenderList& list) {
 }
 
 void ZColorPass::Begin() {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetDepthPass(1);
+  if (Renderer* renderer = mp_Renderer) renderer->SetDepthPass(1);
   RenderPass::Begin();
   PassesDepthStencil(4, 0);
   PassesSolidFill();
@@ -217,18 +213,18 @@ void ZColorPass::Begin() {
   SetFilters(~LightingDefineSet(), ~PixelLightingDefineSet());
   SetContextDepthStencil(1, 4, 0);
   SetContextDepthStencil(0, 5, 0);
-  PassesTimeConstant(kTimeRegister);
+  PassesTimeConstant(mp_Renderer, kTimeRegister);
 }
 
 void ZColorPass::End() {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->SetDepthPass(0);
+  if (Renderer* renderer = mp_Renderer) renderer->SetDepthPass(0);
   PassesBlend(0);
   RenderPass::End();
 }
 
 // ---- depth pre-pass of the forward path
 
-ZPrepass::ZPrepass() : RenderPass(0xFFFFFFFFu) {
+ZPrepass::ZPrepass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x20);
   m_DrawKind = DrawKind::kDepth;
   if (CreateContext()) mp_Context->mu8_TransformMode = 0;
@@ -237,7 +233,7 @@ ZPrepass::ZPrepass() : RenderPass(0xFFFFFFFFu) {
 uint32_t ZPrepass::LoadShaders() { return ResolveEffect("core/zPrepass.fx"); }
 
 void ZPrepass::Render(RenderList& list) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = g_pFramePipeline;
   if (!renderer || !pipeline) return;
   if (!pipeline->mp_NormalPosition && renderer->GetTargetManager()) {
@@ -252,7 +248,7 @@ void ZPrepass::Render(RenderList& list) {
   state->SetColourTarget(0, pipeline->mp_NormalPosition, 0, 0);
   renderer->RestoreState();
   renderer->Clear(0x70, 0);
-  const RenderSettings* settings = PassesSettings();
+  const RenderSettings* settings = PassesSettings(mp_Renderer);
   const float f = settings ? viewsettings::SmogDistance(*settings) : 0.0f;
   if (GraphicsDevice* device = renderer->GetDevice()) {
     const float colour[4] = {0.0f, 0.0f, 0.0f, f};
@@ -286,7 +282,7 @@ void ZPrepass::End() {
 
 // ---- G-buffer fill
 
-FillZPosPass::FillZPosPass() : RenderPass(0xFFFFFFFFu) {
+FillZPosPass::FillZPosPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x40);
   if (CreateContext()) mp_Context->mu8_TransformMode = 4;
 }
@@ -316,7 +312,7 @@ void FillZPosPass::Begin() {
   SetContextDepthStencil(2, 0, 3);
   SetContextDepthStencil(3, 1, 3);
   SetContextFlag(ViewConstants::kSkipOccluded, true);
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   const bool forward = renderer && renderer->GetSettings().mu32_RenderPath == 1;
   static constexpr uint32_t kFillFirstExcluded[] = {kDefineSun,     kDefineSunShadow, kDefineShadowForward,
                                                     kDefineBoxEnv0, kDefineBoxEnv1,   kDefineFog};
@@ -328,7 +324,7 @@ void FillZPosPass::Begin() {
     first = ~DefinesOf(kFillFirstExcluded, 6);
     second = first & ~DefinesOf(kFillSecondExcluded, 4);
   }
-  const RenderSettings* settings = PassesSettings();
+  const RenderSettings* settings = PassesSettings(mp_Renderer);
   if (settings && viewsettings::IsBakedLightingOff(*settings)) second &= ~DefinesOf(kFillBaked, 3);
   SetFilters(first, second);
   if (mp_Context) mp_Context->mu32_Requested[2] = mp_Context->mu32_Requested[3] = 0;
@@ -338,7 +334,7 @@ void FillZPosPass::Begin() {
   UploadPixelVector(26, ambient.Byte(0) * kByte, ambient.Byte(1) * kByte, ambient.Byte(2) * kByte,
                     ambient.Byte(3) * kByte);
   UploadPixelVector(27, scene.Byte(0) * kByte, scene.Byte(1) * kByte, scene.Byte(2) * kByte, scene.Byte(3) * kByte);
-  PassesTimeConstant(11);
+  PassesTimeConstant(mp_Renderer, 11);
 }
 
 void FillZPosPass::End() {
@@ -347,7 +343,7 @@ void FillZPosPass::End() {
 }
 
 void FillZPosPass::FillBackground(uint32_t argument) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = g_pFramePipeline;
   if (!renderer || !pipeline || !pipeline->mu32_FillSwitch) return;
   renderer->InvalidateState();
@@ -375,7 +371,7 @@ void FillZPosPass::FillBackground(uint32_t argument) {
 
 // ---- G-buffer decals
 
-GBufferDecalPass::GBufferDecalPass() : RenderPass(0xFFFFFFFFu) {
+GBufferDecalPass::GBufferDecalPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x600);
   if (CreateContext()) mp_Context->mu8_TransformMode = 3;
 }
@@ -383,13 +379,13 @@ GBufferDecalPass::GBufferDecalPass() : RenderPass(0xFFFFFFFFu) {
 uint32_t GBufferDecalPass::LoadShaders() { return ResolveEffect("material/crackDirt.fx"); }
 
 void GBufferDecalPass::Render(RenderList& list) {
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   if (renderer && (renderer->GetState() & Renderer::kStateMirrored)) return;
   RenderPass::Render(list);
 }
 
 void GBufferDecalPass::SetMode(uint32_t mode) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   FramePipeline* pipeline = g_pFramePipeline;
   if (!renderer) return;
   SetPassBit(mode == 1 ? 0x400 : 0x200);
@@ -410,7 +406,7 @@ void GBufferDecalPass::SetMode(uint32_t mode) {
 }
 
 void GBufferDecalPass::EndMode(uint32_t mode) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   if (mode == 0)
     if (RenderStateTables* tables = PassTables()) tables->BindTexture(14, nullptr);
@@ -423,7 +419,7 @@ void GBufferDecalPass::Begin() {
   RenderPass::Begin();
   PassesDepthStencil(1, 0);
   PassesBlend(18);
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (renderer) {
     const mth::Vector4 offsets = renderer->GetTexelOffsets(false);
     UploadVertexVector(10, offsets.x, offsets.y, offsets.z, offsets.w);
@@ -438,13 +434,13 @@ void GBufferDecalPass::Begin() {
 
 void GBufferDecalPass::End() {
   PassesBlend(0);
-  PassesResetDepthBias();
+  PassesResetDepthBias(mp_Renderer);
   RenderPass::End();
 }
 
 // ---- crack and dirt decals
 
-CrackDirtPass::CrackDirtPass() : RenderPass(0xFFFFFFFFu) {
+CrackDirtPass::CrackDirtPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x1400);
   CreateContext();
 }
@@ -452,7 +448,7 @@ CrackDirtPass::CrackDirtPass() : RenderPass(0xFFFFFFFFu) {
 uint32_t CrackDirtPass::LoadShaders() { return ResolveEffect("material/crackDirt.fx"); }
 
 void CrackDirtPass::Render(RenderList& list) {
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   if (renderer && (renderer->GetState() & Renderer::kStateMirrored)) return;
   RenderPass::Render(list);
 }
@@ -465,7 +461,7 @@ void CrackDirtPass::Begin() {
   SetContextDepthStencil(1, 1, 0);
   SetContextDepthStencil(0, 0, 0);
   FillViewConstants();
-  const Renderer* renderer = Renderer::s_pInstance;
+  const Renderer* renderer = mp_Renderer;
   if (renderer && renderer->GetSettings().mu32_RenderPath == 1 && mp_Context) {
     mp_Context->mu32_RenderMask |= 0x40;
     SetContextFlag(ViewConstants::kUploadObjectBlock, true);
@@ -474,13 +470,13 @@ void CrackDirtPass::Begin() {
 }
 
 void CrackDirtPass::End() {
-  PassesResetDepthBias();
+  PassesResetDepthBias(mp_Renderer);
   RenderPass::End();
 }
 
 // ---- shadow maps
 
-ShadowMapPass::ShadowMapPass() : RenderPass(0xFFFFFFFFu) {
+ShadowMapPass::ShadowMapPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x02);
   m_DrawKind = DrawKind::kShadow;
   if (CreateContext()) {
@@ -493,7 +489,7 @@ uint32_t ShadowMapPass::LoadShaders() { return ResolveEffect("lighting/shadowMap
 
 void ShadowMapPass::Begin() {
   RenderPass::Begin();
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   const bool hardware = renderer && renderer->HasHardwareShadowMaps();
   if (hardware) {
     renderer->SetDepthPass(1);
@@ -521,18 +517,18 @@ void ShadowMapPass::Begin() {
 }
 
 void ShadowMapPass::End() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (renderer && renderer->HasHardwareShadowMaps()) {
     renderer->SetDepthPass(0);
     PassesBlend(0);
   }
-  PassesResetDepthBias();
+  PassesResetDepthBias(mp_Renderer);
   RenderPass::End();
 }
 
 // ---- reflection
 
-ReflectionPass::ReflectionPass() : RenderPass(0xFFFFFFFFu) { SetPassBit(0x10000); }
+ReflectionPass::ReflectionPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) { SetPassBit(0x10000); }
 
 uint32_t ReflectionPass::LoadShaders() {
   if (mu8_Effect != ShaderKey::kNoEffect) return 0;

@@ -16,7 +16,7 @@ struct BlendState;
 
 class PostLightingPass final : public RenderPass {
  public:
-  PostLightingPass();
+  explicit PostLightingPass(Renderer* renderer);
   uint32_t Init() override {
     mu32_Initialised = 1;
     return 1;
@@ -28,7 +28,7 @@ class PostLightingPass final : public RenderPass {
 
 class RefractionPerturbationPass final : public RenderPass {
  public:
-  RefractionPerturbationPass();
+  explicit RefractionPerturbationPass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   uint32_t LoadShaders() override { return mu8_Effect == ShaderKey::kNoEffect ? 1 : 0; }
   void Begin() override;
@@ -36,7 +36,7 @@ class RefractionPerturbationPass final : public RenderPass {
 
 class PostProcessMaskPass final : public RenderPass {
  public:
-  PostProcessMaskPass();
+  explicit PostProcessMaskPass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   uint32_t LoadShaders() override { return mu8_Effect == ShaderKey::kNoEffect ? 1 : 0; }
   void Begin() override;
@@ -46,7 +46,7 @@ class PostProcessMaskPass final : public RenderPass {
 class BloomBatchPass final : public RenderPass {
  public:
   static constexpr uint32_t kFactorRegister = 6;
-  BloomBatchPass();
+  explicit BloomBatchPass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   uint32_t LoadShaders() override { return mu8_Effect == ShaderKey::kNoEffect ? 1 : 0; }
   void Begin() override;
@@ -60,7 +60,7 @@ class BloomBatchPass final : public RenderPass {
 // draw their sprites into the bound target.
 class LensFlarePass final : public RenderPass {
  public:
-  LensFlarePass();
+  explicit LensFlarePass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   void SetOcclusion(uint32_t on) { mu32_Occlusion = on; }
   uint32_t GetOcclusion() const { return mu32_Occlusion; }
@@ -73,7 +73,7 @@ class LensFlarePass final : public RenderPass {
 // switch set it writes no colour.
 class ZColorListPass final : public RenderPass {
  public:
-  ZColorListPass();
+  explicit ZColorListPass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   void Begin() override;
   void End() override;
@@ -87,7 +87,7 @@ class ZColorListPass final : public RenderPass {
 class ZColorPass final : public RenderPass {
  public:
   static constexpr uint32_t kTimeRegister = 11;
-  ZColorPass();
+  explicit ZColorPass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   void Render(RenderList& list) override;
   void Begin() override;
@@ -96,7 +96,7 @@ class ZColorPass final : public RenderPass {
 
 class ZPrepass final : public RenderPass {
  public:
-  ZPrepass();
+  explicit ZPrepass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   uint32_t LoadShaders() override;
   void Render(RenderList& list) override;
@@ -107,7 +107,7 @@ class ZPrepass final : public RenderPass {
 class FillZPosPass final : public RenderPass {
  public:
   static constexpr float kBackgroundDepth = 0.99999994f;
-  FillZPosPass();
+  explicit FillZPosPass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   uint32_t LoadShaders() override;
   void Render(RenderList& list) override;
@@ -120,7 +120,7 @@ class FillZPosPass final : public RenderPass {
 
 class GBufferDecalPass final : public RenderPass {
  public:
-  GBufferDecalPass();
+  explicit GBufferDecalPass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   uint32_t LoadShaders() override;
   // Nothing while the renderer draws a mirrored view.
@@ -133,7 +133,7 @@ class GBufferDecalPass final : public RenderPass {
 
 class CrackDirtPass final : public RenderPass {
  public:
-  CrackDirtPass();
+  explicit CrackDirtPass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   uint32_t LoadShaders() override;
   void Render(RenderList& list) override;
@@ -143,7 +143,7 @@ class CrackDirtPass final : public RenderPass {
 
 class ShadowMapPass final : public RenderPass {
  public:
-  ShadowMapPass();
+  explicit ShadowMapPass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   uint32_t LoadShaders() override;
   void Begin() override;
@@ -189,12 +189,11 @@ class SmogPass final : public RenderPass {
 
  private:
   BlendState* mp_Blend = nullptr;
-  Renderer* mp_Renderer;
 };
 
 class TransparencyPass final : public RenderPass {
  public:
-  TransparencyPass();
+  explicit TransparencyPass(Renderer* renderer);
   ~TransparencyPass() override;
   uint32_t Init() override { return 1; }
   uint32_t LoadShaders() override;
@@ -210,7 +209,7 @@ class TransparencyPass final : public RenderPass {
 // No context: resolves its two techniques, draws through the base loop.
 class ReflectionPass final : public RenderPass {
  public:
-  ReflectionPass();
+  explicit ReflectionPass(Renderer* renderer);
   uint32_t Init() override { return 1; }
   uint32_t LoadShaders() override;
 };

@@ -298,7 +298,7 @@ uint32_t Renderer::RenderFrame() {
   ExecuteViewCommands(kGeneralList);
   const uint32_t newFrame = m_NewFrame.load(std::memory_order_acquire);
   if (newFrame) {
-    if (mp_TickList) mp_TickList->Tick(mf_FrameStepSnapshot);
+    if (mp_TickList) mp_TickList->Tick(mf_FrameStepSnapshot, mu32_State);
     if (ParticleStages* particles = m_Context.mp_Particles) particles->AdvanceState(mf_FrameStepSnapshot);
     if (mp_TouchOverlay) mp_TouchOverlay->Update();
     QueueFrameJobList();

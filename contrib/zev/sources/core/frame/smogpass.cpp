@@ -20,20 +20,18 @@ float SmogPass::s_Clock = 0.0f;
 
 namespace {
 
-const RenderSettings* SmogSettings() {
-  const Renderer* renderer = Renderer::s_pInstance;
+const RenderSettings* SmogSettings(const Renderer* renderer) {
   return renderer ? renderer->GetCurrentRenderSettings() : nullptr;
 }
 
-bool SmogDebugOn() {
-  const RenderSettings* settings = SmogSettings();
+bool SmogDebugOn(const Renderer* renderer) {
+  const RenderSettings* settings = SmogSettings(renderer);
   return settings && viewsettings::IsSmogDebug(*settings);
 }
 
 // Width and height of colour target 0 of the current pass state.
-void SmogTargetSize(uint32_t* width, uint32_t* height) {
+void SmogTargetSize(Renderer* renderer, uint32_t* width, uint32_t* height) {
   *width = *height = 0;
-  Renderer* renderer = Renderer::s_pInstance;
   const PassState* state = renderer ? renderer->GetPassStates().Current() : nullptr;
   const Texture* target = state ? state->mp_Color[0] : nullptr;
   if (!target) return;
@@ -43,7 +41,7 @@ void SmogTargetSize(uint32_t* width, uint32_t* height) {
 
 }  // namespace
 
-SmogPass::SmogPass(Renderer& renderer) : RenderPass(0xFFFFFFFFu), mp_Renderer(&renderer) {
+SmogPass::SmogPass(Renderer& renderer) : RenderPass(0xFFFFFFFFu, &renderer) {
   SetPassBit(0x2000);
   if (CreateContext()) mp_Context->mu8_TransformMode = 3;
   mu8_Techniques[0] = ShaderKey::kNoTechnique;
@@ -87,7 +85,7 @@ void SmogPass::Release() {
 }
 
 void SmogPass::ReleaseBuffer() {
-  if (SmogDebugOn() || !mp_Buffer) return;
+  if (SmogDebugOn(mp_Renderer) || !mp_Buffer) return;
   Renderer* renderer = mp_Renderer;
   if (renderer && renderer->GetTargetManager()) renderer->GetTargetManager()->Release(&mp_Buffer);
   mp_Buffer = nullptr;
@@ -99,7 +97,7 @@ void SmogPass::Render(RenderList& list) {
   if (!renderer || !pipeline) return;
   if (!mp_Buffer && renderer->GetTargetManager()) {
     uint32_t width, height;
-    SmogTargetSize(&width, &height);
+    SmogTargetSize(mp_Renderer, &width, &height);
     renderer->GetTargetManager()->Create("smogBuffer", width, height, 3, 0x10000, &mp_Buffer);
   }
   PrepareListed(list, renderer->GetFrameCounter());
@@ -109,7 +107,7 @@ void SmogPass::Render(RenderList& list) {
   state->SetDepthTarget(pipeline->mp_SceneDepth);
   renderer->ApplyState(1, 1);
   if (RenderStateTables* tables = PassTables()) tables->SetDepthStencilStateByIndex(0, 0);
-  const RenderSettings* settings = SmogSettings();
+  const RenderSettings* settings = SmogSettings(mp_Renderer);
   const float f = settings ? viewsettings::SmogDistance(*settings) : 0.0f;
   if (GraphicsDevice* device = renderer->GetDevice()) {
     const float colour[4] = {0.0f, -f, 0.0f, 0.0f};
@@ -128,7 +126,7 @@ void SmogPass::Begin() {
   FillViewConstants();
   Renderer* renderer = mp_Renderer;
   if (renderer && IsRgb10A2Scene()) renderer->AddForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
-  if (SmogDebugOn()) SetContextDepthStencil(1, 4, 0);
+  if (SmogDebugOn(mp_Renderer)) SetContextDepthStencil(1, 4, 0);
   else if (mu32_SubPass == 1) SetContextDepthStencil(1, 0, 11);
   else SetContextDepthStencil(1, 0, 0);
   SetContextDepthStencil(0, 0, 0);
@@ -145,7 +143,7 @@ void SmogPass::UploadConstants() {
   Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   uint32_t width, height;
-  SmogTargetSize(&width, &height);
+  SmogTargetSize(mp_Renderer, &width, &height);
   const mth::Vector4 offsets = renderer->GetTexelOffsets(false);
   UploadVertexVector(39, offsets.x, offsets.y, offsets.z, offsets.w);
   const float* ray = g_pFramePipeline ? g_pFramePipeline->mf_ScreenRay : nullptr;
@@ -156,7 +154,7 @@ void SmogPass::UploadConstants() {
   const float quarterWidth = static_cast<float>(width / 4), quarterHeight = static_cast<float>(height / 4);
   UploadVertexVector(41, quarterWidth ? 1.0f / quarterWidth : 0.0f, quarterHeight ? 1.0f / quarterHeight : 0.0f, -1.0f,
                      s_Clock + frameTime);
-  const RenderSettings* settings = SmogSettings();
+  const RenderSettings* settings = SmogSettings(mp_Renderer);
   const FogSettings fog = settings ? settings->m_fog : FogSettings{};
   const float g = std::log2(1.0f - fog.m_density * 0.0001f);
   UploadVertexVector(101, g, 1.0f - fog.m_offset, 0.0f, 0.0f);
@@ -170,9 +168,9 @@ void SmogPass::Composite() {
   Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = PassTables();
   if (!renderer || !tables) return;
-  uint64_t first = SmogDebugOn() ? mu64_DebugDefine : 0;
+  uint64_t first = SmogDebugOn(mp_Renderer) ? mu64_DebugDefine : 0;
   uint64_t second = first;
-  const RenderSettings* settings = SmogSettings();
+  const RenderSettings* settings = SmogSettings(mp_Renderer);
   if (settings && settings->m_fog.m_smogTexture) {
     if (g_pFramePipeline) g_pFramePipeline->UploadScreenRayConstant();
     first |= mu64_TextureDefine;

@@ -75,12 +75,12 @@ void VisualTickList::Remove(VisualInstance* instance) {
   }
 }
 
-void VisualTickList::Tick(float frameTime) {
+void VisualTickList::Tick(float frameTime, uint32_t rendererState) {
   mu32_Kept = 0;
   mu32_Left = m_Entries.Count();
   for (uint32_t i = 0; i < m_Entries.Count();) {
     Entry& entry = m_Entries[i];
-    entry.mp_Visual->Update(entry.mp_Instance, frameTime);
+    entry.mp_Visual->Update(entry.mp_Instance, frameTime, rendererState);
     if (entry.mp_Visual->IsAnimated() == 0) {
       RemoveAt(i);  // the last entry moved here: visit it next
       --mu32_Left;

@@ -48,7 +48,7 @@ class VisualTickList {
   // Advances every entry by the frame time; an entry whose visual then
   // needs no further advancing leaves (the last entry takes its place and
   // is visited next).
-  void Tick(float frameTime);
+  void Tick(float frameTime, uint32_t rendererState);
 
   uint32_t Count() const { return m_Entries.Count(); }
   const Entry& At(uint32_t i) const { return m_Entries[i]; }

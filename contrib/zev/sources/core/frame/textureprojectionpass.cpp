@@ -65,7 +65,7 @@ void ProjectionScissor(Renderer& renderer, const float rect[4]) {
 
 }  // namespace
 
-TextureProjectionPass::TextureProjectionPass() : RenderPass(0xFFFFFFFFu) {
+TextureProjectionPass::TextureProjectionPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x1000);
   if (CreateContext()) mp_Context->mu8_TransformMode = 7;
   mu8_Techniques[0] = ShaderKey::kNoTechnique;
@@ -114,7 +114,7 @@ void TextureProjectionPass::Begin() {
 }
 
 void TextureProjectionPass::BeginProjection() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   SetPassBit(0x1000);
   const PassState* current = renderer->GetPassStates().Current();
@@ -158,7 +158,7 @@ void TextureProjectionPass::SpotConstants(const LightView& light, const Vector3&
 }
 
 void TextureProjectionPass::DrawProjectors(RenderList& projectors, const RenderList* lights) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (projectors.Count() == 0 || !renderer) return;
   renderer->SetCurrentPass(this);
   if (FramePipeline* pipeline = renderer->GetFramePipeline()) pipeline->UploadScreenRayConstant();
@@ -206,7 +206,7 @@ void TextureProjectionPass::DrawProjectors(RenderList& projectors, const RenderL
 }
 
 void TextureProjectionPass::DrawOne(TextureProjector& projector, ViewOwner* light, const Matrix44& viewToWorld) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = renderer->GetStateTables();
   GraphicsDevice* device = renderer->GetDevice();
   if (!tables || !device) return;
@@ -246,7 +246,7 @@ void TextureProjectionPass::DrawOne(TextureProjector& projector, ViewOwner* ligh
 }
 
 void TextureProjectionPass::EndProjection() {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer) return;
   if (RenderStateTables* tables = PassTables()) tables->BindTexture(kDepthStage, nullptr);
   if (GraphicsDevice* device = renderer->GetDevice(); device && device->m_pDevice) {

@@ -20,7 +20,7 @@ class TextureProjectionPass final : public RenderPass {
   static constexpr uint32_t kDepthStage = 15;
   static constexpr uint32_t kDrawBlend = 29;
 
-  TextureProjectionPass();
+  explicit TextureProjectionPass(Renderer* renderer);
   ~TextureProjectionPass() override;
   uint32_t Init() override;
   uint32_t LoadShaders() override;

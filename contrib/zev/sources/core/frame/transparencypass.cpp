@@ -16,7 +16,7 @@
 
 namespace zev {
 
-TransparencyPass::TransparencyPass() : RenderPass(0xFFFFFFFFu) {
+TransparencyPass::TransparencyPass(Renderer* renderer) : RenderPass(0xFFFFFFFFu, renderer) {
   SetPassBit(0x808);
   if (CreateContext()) {
     mp_Context->mu8_TransformMode = 6;
@@ -31,7 +31,7 @@ TransparencyPass::~TransparencyPass() { delete[] mp_Sets; }
 uint32_t TransparencyPass::LoadShaders() { return ResolveEffect("material/transparency.fx"); }
 
 void TransparencyPass::Render(RenderList& list) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   if (!renderer || !list.Count()) return;
   renderer->SetFlags(renderer->GetFlags() | Renderer::kFlagTransparency);
   RenderPass::Render(list);
@@ -41,7 +41,7 @@ void TransparencyPass::Render(RenderList& list) {
 
 void TransparencyPass::Begin() {
   RenderPass::Begin();
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = mp_Renderer;
   RenderStateTables* tables = PassTables();
   if (!renderer || !tables) return;
   tables->SetDepthStencilStateByIndex(1, 0);
@@ -98,7 +98,7 @@ void TransparencyPass::Begin() {
 }
 
 void TransparencyPass::End() {
-  if (Renderer* renderer = Renderer::s_pInstance) renderer->RemoveForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
+  if (Renderer* renderer = mp_Renderer) renderer->RemoveForcedDefines(1, g_GlobalDefines[kDefineRgb10A2]);
   RenderPass::End();
 }
 
