@@ -214,13 +214,16 @@ class CancelCountingJob : public Job {
   std::atomic<bool>* m_destroyed;
 };
 
-// A gate a job's step can wait on (bounded) until the test opens it.
+// A gate a job's step can wait on until the test opens it. The bound only
+// keeps a failed test from hanging; it is far above waitFor's, so that a
+// test thread starved on a loaded machine cannot see the gate give way
+// before the test opens it.
 class Gate {
  public:
   void open() { m_open.store(true); }
   bool waitOpen() {
     m_waiting.store(true);
-    return waitFor([this] { return m_open.load(); });
+    return waitFor([this] { return m_open.load(); }, std::chrono::seconds(120));
   }
   bool isWaiting() const { return m_waiting.load(); }
 
