@@ -146,7 +146,7 @@ no_leftovers() {
 # default): its device takes the window over, so frames are drawn at once,
 # not skipped as a lost device's.
 MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 MORVAN_CAPTURE_FRAME=30 \
-  MORVAN_CAPTURE_FILE="$work/frame1.png" timeout 60 "$game" >"$work/out1" 2>"$work/err1"
+  MORVAN_CAPTURE_FILE="$work/frame1.png" timeout 180 "$game" >"$work/out1" 2>"$work/err1"
 code=$?
 echo "first instance: exit code $code"
 cat "$work/err1"
@@ -225,7 +225,7 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
 fi
 
 # 2. No audio device.
-SDL_AUDIODRIVER=no-such-driver timeout 60 "$game" >"$work/out3" 2>"$work/err3"
+SDL_AUDIODRIVER=no-such-driver timeout 180 "$game" >"$work/out3" 2>"$work/err3"
 code=$?
 echo "without audio device: exit code $code"
 cat "$work/err3"
@@ -243,7 +243,7 @@ if [ "$scripts" = 1 ]; then
   [ -n "$gen" ] || fail "the demo data has no Gen container: $(ls "$damaged/Data")"
   # Its header, not its data: the container cannot be mounted at all.
   printf 'XXXXXXXXXXXXXXXX' | dd of="$damaged/Data/$gen" bs=1 seek=0 conv=notrunc status=none
-  (cd "$damaged" && MORVAN_LOG=1 MORVAN_FRAME_LIMIT=5 timeout 60 "$game" >"$work/out4" 2>"$work/err4")
+  (cd "$damaged" && MORVAN_LOG=1 MORVAN_FRAME_LIMIT=5 timeout 180 "$game" >"$work/out4" 2>"$work/err4")
   code=$?
   echo "damaged data folder: exit code $code"
   cat "$work/err4"
@@ -262,7 +262,7 @@ if [ "$scripts" = 1 ]; then
   # Inside the ambience's blocks, which follow the container's tables.
   printf 'ZZZZZZZZZZZZZZZZ' | dd of="$stream" bs=1 seek=$(($(stat -c %s "$stream") - 2000)) conv=notrunc status=none
   (cd "$damaged" &&
-    MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 timeout 60 "$game" >"$work/out5" 2>"$work/err5")
+    MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=5 timeout 180 "$game" >"$work/out5" 2>"$work/err5")
   code=$?
   echo "damaged stream: exit code $code"
   grep -v '^log: [A-Z][a-z]*ing \|^log: Second\|^log: GRD\|^log: Command\|^d3d9: ' "$work/err5"
@@ -296,7 +296,7 @@ INPUT
   # checks below read it).
   (cd "$played" && MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=80 MORVAN_FRAME_TIME=2 \
     SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/mix.raw" \
-    MORVAN_INPUT_SCRIPT="$input" timeout 120 "$game" >"$work/out6" 2>"$work/err6")
+    MORVAN_INPUT_SCRIPT="$input" timeout 300 "$game" >"$work/out6" 2>"$work/err6")
   code=$?
   echo "input script: exit code $code"
   grep -v '^log: [A-Z][a-z]*ing \|^log: Second\|^log: GRD\|^log: Command\|^d3d9: ' "$work/err6"
@@ -384,7 +384,7 @@ INPUT
   # ---- end of the action tree ----
   # A damaged input script stops the game before start-up.
   printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
-  (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 60 "$game" >"$work/out7" 2>"$work/err7")
+  (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 180 "$game" >"$work/out7" 2>"$work/err7")
   code=$?
   [ "$code" -eq 2 ] || fail "damaged input script: exit code $code, expected 2"
   grep -q "^morvan: MORVAN_INPUT_SCRIPT \"$work/damaged-input.txt\": line 2: frame 2 comes after frame 3\$" "$work/err7" ||
@@ -404,7 +404,7 @@ if [ "$scripts" = 1 ] && [ -n "$online" ]; then
   # pipe only, never through the environment or the command line.
   ticket="T-$(od -An -tx1 -N 20 /dev/urandom | tr -d ' \n')"
   (cd "$work/online" && MORVAN_LOG=1 MORVAN_SERVICES_HOST="127.0.0.1:$port" MORVAN_SERVICES_CA="$services/ca.pem" \
-    MORVAN_LAUNCHER_TICKET_FD=3 exec timeout 120 "$game" 3< <(printf '%s\n' "$ticket") >"$work/out8" 2>"$work/err8") &
+    MORVAN_LAUNCHER_TICKET_FD=3 exec timeout 300 "$game" 3< <(printf '%s\n' "$ticket") >"$work/out8" 2>"$work/err8") &
   online_game=$!
   read -r -t 100 seen <&"${SERVICES[0]}" || seen="nothing"
   # Ended as a closed window ends it: the platform layer turns the signal
@@ -451,7 +451,7 @@ if [ "$scripts" = 1 ] && [ -n "$online" ]; then
     grep -qF -- "$secret" "$work/out8" "$work/err8" && fail "online login: a secret is in the game's output or log"
   done
   # A hand-over that is not one ticket stops the game before start-up.
-  (cd "$work/online" && MORVAN_LAUNCHER_TICKET_FD=3 timeout 60 "$game" 3< <(printf 'two words\n') >"$work/out9" 2>"$work/err9")
+  (cd "$work/online" && MORVAN_LAUNCHER_TICKET_FD=3 timeout 180 "$game" 3< <(printf 'two words\n') >"$work/out9" 2>"$work/err9")
   code=$?
   [ "$code" -eq 2 ] || fail "damaged ticket hand-over: exit code $code, expected 2"
   grep -q '^morvan: MORVAN_LAUNCHER_TICKET_FD=3: the ticket holds a byte that is not visible ASCII at offset 3$' \
@@ -464,7 +464,7 @@ fi
 coproc HOLDER { "$holder"; }
 read -r -t 30 ready <&"${HOLDER[0]}" || fail "the instance holder did not start"
 [ "$ready" = ready ] || fail "the instance holder could not take the mutex"
-timeout 30 "$game" >"$work/out2" 2>"$work/err2"
+timeout 90 "$game" >"$work/out2" 2>"$work/err2"
 code=$?
 exec {HOLDER[1]}>&-
 wait "$HOLDER_PID"

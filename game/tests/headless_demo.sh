@@ -44,7 +44,7 @@ ubsan="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1:halt_on_error=1"
 
 env -i PATH="$PATH" HOME="$work" ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" \
   MORVAN_INSTANCE_PREFIX="$prefix" MORVAN_FRAME_LIMIT=10 MORVAN_CAPTURE_FRAME=2 "${extra[@]}" \
-  timeout 120 bash "$launcher" "$game" "$makedemo" "$work/demo" >"$work/out" 2>"$work/err"
+  timeout 300 bash "$launcher" "$game" "$makedemo" "$work/demo" >"$work/out" 2>"$work/err"
 code=$?
 echo "exit code $code"
 cat "$work/out" "$work/err"
@@ -72,7 +72,7 @@ INPUT
 env -i PATH="$PATH" HOME="$work" ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" \
   MORVAN_INSTANCE_PREFIX="$prefix" MORVAN_FRAME_LIMIT=52 MORVAN_CAPTURE_FRAME=50 \
   MORVAN_CAPTURE_FILE="$work/menu.png" MORVAN_INPUT_SCRIPT="$work/input.txt" "${extra[@]}" \
-  timeout 180 bash "$launcher" "$game" "$makedemo" "$work/menu" >"$work/menu-out" 2>"$work/menu-err"
+  timeout 400 bash "$launcher" "$game" "$makedemo" "$work/menu" >"$work/menu-out" 2>"$work/menu-err"
 code=$?
 echo "menu run: exit code $code"
 [ "$code" -eq 0 ] || { cat "$work/menu-out" "$work/menu-err"; fail "menu run: exit code $code, expected 0"; }

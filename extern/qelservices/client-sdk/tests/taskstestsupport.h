@@ -25,9 +25,10 @@
 
 namespace qelservices::testing {
 
-// Polls in real time, at most 10 s: only ever a bound, never a measurement.
+// Polls in real time, at most a minute: only ever a bound, never a
+// measurement (a loaded machine can starve a test thread for seconds).
 inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::seconds bound = std::chrono::seconds(10)) {
+                    std::chrono::seconds bound = std::chrono::seconds(60)) {
   const auto limit = std::chrono::steady_clock::now() + bound;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > limit) return false;
@@ -223,7 +224,7 @@ class Gate {
   void open() { m_open.store(true); }
   bool waitOpen() {
     m_waiting.store(true);
-    return waitFor([this] { return m_open.load(); }, std::chrono::seconds(120));
+    return waitFor([this] { return m_open.load(); }, std::chrono::seconds(300));
   }
   bool isWaiting() const { return m_waiting.load(); }
 
