@@ -840,7 +840,8 @@ TEST_F(GlDrawTest, AClearBetweenDrawsLeavesTheDrawsMasksAndScissorInForce) {
   }
   Quad(0, 0, 8, 8, 0.25f, 0xFFFFFFFFu);
   // Columns 0 and 1 cleared grey, depth 0.5, stencil 0 (the device's
-  // scissor applies to the clear too).
+  // scissor applies to the clear too); the second draw turns bit 1 on
+  // there and off again in columns 2 and 3.
   const RECT band{0, 0, 2, 8};
   ASSERT_EQ(dev->Clear(1, &band, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF808080u, 0.5f, 0), D3D_OK);
   Quad(0, 0, 8, 8, 0.25f, 0xFFFFFFFFu);
