@@ -858,7 +858,9 @@ HRESULT IDirect3DDevice9::Clear(DWORD count, const RECT* rects, DWORD flags, D3D
   auto inGl = [](IDirect3DSurface9* surface) { return surface && Access::Image(surface).texture != 0; };
   bool glDone = false;
   {
-    const detail::GlScope gl;
+    // The clear tells the draws which of their state it set (see
+    // GlClearTargets); the rest stays bound.
+    const detail::GlScope gl(true);
     detail::GlImage images[5];
     detail::GlTargets targets;
     bool any = false;

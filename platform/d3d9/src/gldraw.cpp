@@ -182,6 +182,8 @@ struct DrawStateCache {
   DWORD blend[kBlendKeySize] = {};
   DWORD depth[kDepthKeySize] = {};
   DWORD raster[kRasterKeySize] = {};
+  // A clear changed the write masks and the scissor since the last draw.
+  bool masksCleared = false;
 };
 DrawStateCache s_DrawState;
 
@@ -504,6 +506,7 @@ void ApplyAttributes(const GlDrawCall& call) {
 constexpr GLsizeiptr kConstantBlockSizes[kConstantBlockCount] = {256 * 16, 16 * 16, 16 * 16, 224 * 16, 16 * 16, 16 * 16};
 
 void GlForgetDrawState() { s_DrawState.valid = false; }
+void GlForgetClearedState() { s_DrawState.masksCleared = true; }
 
 void GlMakeDeviceObjects(GlDeviceObjects* objects) {
   glGenBuffers(kConstantBlockCount, objects->constants);
@@ -600,6 +603,8 @@ bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call) {
   if (!GlBindTargets(call.targets)) return false;
   BeginDrawState();
   const bool first = s_DrawState.program == 0;
+  const bool masksAgain = first || s_DrawState.masksCleared;
+  s_DrawState.masksCleared = false;
   if (s_DrawState.program != call.program->program) {
     glUseProgram(call.program->program);
     s_DrawState.program = call.program->program;
@@ -607,9 +612,9 @@ bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call) {
   GlUploadConstants(objects, s);
   GlBindConstants(objects, *call.program);
   ApplyProgramUniforms(*call.program, s);
-  ApplyRasteriser(s, first);
-  ApplyBlendAndMasks(s.renderStates, first);
-  ApplyDepthStencil(call, s.renderStates, first);
+  ApplyRasteriser(s, masksAgain);
+  ApplyBlendAndMasks(s.renderStates, masksAgain);
+  ApplyDepthStencil(call, s.renderStates, masksAgain);
   ApplyTextures(objects, call);
   ApplyAttributes(call);
 

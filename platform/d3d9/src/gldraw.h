@@ -70,6 +70,9 @@ void GlBindConstants(GlDeviceObjects* objects, const GlProgram& program);
 // The GL state the draws keep bound is no longer known (a program was
 // linked, or something else bound its own objects).
 void GlForgetDrawState();
+// A clear set the write masks and the scissor of its own: the draws set
+// those again, and keep the rest of what they bound.
+void GlForgetClearedState();
 // Draws; false (logged) when the targets cannot be drawn into.
 bool GlDraw(GlDeviceObjects* objects, const GlDrawCall& call);
 

@@ -119,6 +119,7 @@ void GlClearTargets(const GlTargets& targets, const RECT* rects, UINT rectCount,
     }
   }
   glDisable(GL_SCISSOR_TEST);
+  GlForgetClearedState();
 }
 
 bool GlBlit(const GlImage& source, bool sourceDepth, const RECT& from, const GlImage& dest, const RECT& to,

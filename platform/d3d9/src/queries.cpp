@@ -32,7 +32,7 @@ HRESULT IDirect3DQuery9::Issue(DWORD flags) {
   Access::Log(m_device, Call::Issue, flags, 0, 0, 0, this);
   if ((flags & D3DISSUE_BEGIN) && m_queryType == D3DQUERYTYPE_EVENT) return D3DERR_INVALIDCALL;  // events have no begin
   detail::DeviceData& d = Access::Data(m_device);
-  const detail::GlScope gl;
+  const detail::GlScope gl(true);  // counts and fences bind nothing the draws keep
   if (flags & D3DISSUE_BEGIN) {
     if (gl && m_glQuery) {
       // One count runs at a time: a new begin ends the running one.
@@ -76,7 +76,7 @@ HRESULT IDirect3DQuery9::GetData(void* data, DWORD size, DWORD flags) {
   } else {
     DWORD value = m_queryType == D3DQUERYTYPE_EVENT ? TRUE : m_pixels;
     if (m_ended && !m_scripted && (m_glQuery || m_glFence)) {
-      const detail::GlScope gl;
+      const detail::GlScope gl(true);  // reading a count or a fence binds nothing
       const bool wait = (flags & D3DGETDATA_FLUSH) != 0;
       uint32_t samples = 0;
       if (!gl) {

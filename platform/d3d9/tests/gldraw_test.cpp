@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../src/shaderbytecode.h"
@@ -817,6 +818,48 @@ TEST_F(GlDrawTest, ShaderTheDriverRefusesFailsAndTheDeviceGoesOn) {
   Quad(0, 0, 4, 4, 0.5f, 0xFF336699u);
   ASSERT_EQ(dev->EndScene(), D3D_OK);
   EXPECT_EQ(Read(Back())[5] | 0xFF000000u, 0xFF336699u);
+}
+
+TEST_F(GlDrawTest, AClearBetweenDrawsLeavesTheDrawsMasksAndScissorInForce) {
+  // The clear sets the driver's write masks and scissor for itself; the
+  // draws after it must again write only what the device's state allows:
+  // red alone, no depth, stencil bit 1 (inverted), inside the left half.
+  IDirect3DDevice9* dev = Start(8, kColourGlsl);
+  const RECT leftHalf{0, 0, 4, 8};
+  ASSERT_EQ(dev->SetScissorRect(&leftHalf), D3D_OK);
+  for (auto [state, value] : {std::pair<D3DRENDERSTATETYPE, DWORD>{D3DRS_SCISSORTESTENABLE, TRUE},
+                              {D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED},
+                              {D3DRS_ZENABLE, TRUE},
+                              {D3DRS_ZFUNC, D3DCMP_ALWAYS},
+                              {D3DRS_ZWRITEENABLE, FALSE},
+                              {D3DRS_STENCILENABLE, TRUE},
+                              {D3DRS_STENCILFUNC, D3DCMP_ALWAYS},
+                              {D3DRS_STENCILPASS, D3DSTENCILOP_INVERT},
+                              {D3DRS_STENCILWRITEMASK, 0x02}}) {
+    ASSERT_EQ(dev->SetRenderState(state, value), D3D_OK);
+  }
+  Quad(0, 0, 8, 8, 0.25f, 0xFFFFFFFFu);
+  // Columns 0 and 1 cleared grey, depth 0.5, stencil 0 (the device's
+  // scissor applies to the clear too); the second draw turns bit 1 on
+  // there and off again in columns 2 and 3.
+  const RECT band{0, 0, 2, 8};
+  ASSERT_EQ(dev->Clear(1, &band, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF808080u, 0.5f, 0), D3D_OK);
+  Quad(0, 0, 8, 8, 0.25f, 0xFFFFFFFFu);
+  ASSERT_EQ(dev->EndScene(), D3D_OK);
+
+  const std::vector<uint32_t> colour = Read(Back());
+  const dt::Memory depth = dt::SurfaceMemory(dt::State(dev).depthStencil);
+  const uint32_t half = static_cast<uint32_t>(0.5 * 16777215.0 + 0.5), far = 0xFFFFFFu;
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const uint32_t wantColour = x < 2 ? 0xFF8080u : x < 4 ? 0xFF0000u : 0x000000u;
+      EXPECT_EQ(colour[static_cast<size_t>(y) * 8 + x] & 0xFFFFFFu, wantColour) << x << "," << y;
+      uint32_t value = 0;
+      std::memcpy(&value, depth.bytes + y * depth.pitch + x * 4, 4);
+      EXPECT_EQ(value >> 8, x < 2 ? half : far) << x << "," << y;
+      EXPECT_EQ(value & 0xFFu, x < 2 ? 0x02u : 0x00u) << x << "," << y;
+    }
+  }
 }
 
 }  // namespace gldraw
