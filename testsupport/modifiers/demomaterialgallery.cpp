@@ -152,16 +152,6 @@ Group Billboard() {
   return vazizirtest::DemoClassGroup("Zev_material_SphericalBillboard", v, testsupport::WriteBillboard);
 }
 
-Group SimpleSprite() {
-  testsupport::StoredMaterial m;
-  m.className = "Zev_material_SimpleSprite";
-  m.sprite.texture0On = 0;
-  SetColour(m.sprite.colour, 0.6f, 1.0f, 1.0f);
-  testsupport::StoredGroup group;
-  group.materials = {m};
-  return testsupport::WriteGroupResource(group);
-}
-
 Group GpuSprite() {
   testsupport::GpuSpriteValues v;
   v.textureOn = 0;
@@ -195,7 +185,6 @@ constexpr ClassWriter kWriters[] = {
     {"Zev_material_SmogFlumbits", FlumbitsSmog},
     {"Zev_material_Projector", Projector},
     {"Zev_material_SphericalBillboard", Billboard},
-    {"Zev_material_SimpleSprite", SimpleSprite},
     {"Zev_material_GPUSprite", GpuSprite},
     {"Zev_material_LDRBloom", LdrBloom},
 };

@@ -5,11 +5,13 @@
 // class (textures off, a colour of its own where the class has one). The
 // cubes stand far behind the floor in the sky left and right of the menu
 // (kDemoGalleryCubes gives each cube's class and place; the demo's camera
-// looks along +y). Not every class draws on a plain cube: sprites,
-// billboards and GPU sprites draw particle geometry, the projector
-// material draws the projections it is given, the shadow-only material
-// only casts shadows. The post-process mask has no cube: a cube drawn with
-// it leaves the whole world out of the frame (docs/status.md).
+// looks along +y). Not every class draws on a plain cube: billboards and
+// GPU sprites draw particle geometry, the projector material draws the
+// projections it is given, the shadow-only material only casts shadows.
+// Two classes have no cube: the sprite material is the 2D renderer's (the
+// demo's text bank lists it for the script's text line), and a cube drawn
+// with the post-process mask leaves the whole world out of the frame
+// (docs/status.md).
 #include <cstdint>
 
 #include "testsupport/vazizir/worldresources.h"
@@ -38,7 +40,6 @@ inline constexpr DemoGalleryCube kDemoGalleryCubes[] = {
     {"Zev_material_SplashFlumbits", {10.3f, 11.5f, 5.8f}},
     {"Zev_material_Projector", {7.5f, 11.5f, 4.4f}},
     {"Zev_material_SphericalBillboard", {8.9f, 11.5f, 4.4f}},
-    {"Zev_material_SimpleSprite", {10.3f, 11.5f, 4.4f}},
     {"Zev_material_GPUSprite", {7.5f, 11.5f, 3.0f}},
     {"Zev_material_LDRBloom", {8.9f, 11.5f, 3.0f}},
 };
