@@ -20,7 +20,10 @@
 #      latest when the game shuts down. The last frame is captured
 #      (MORVAN_CAPTURE_FRAME) and read back (frame_probe, the fifth
 #      argument): its floor lit and even from row to row, the lens flare
-#      drawn over the sky in its own grey (its texture reached the device).
+#      drawn over the sky in its own grey (its texture reached the device),
+#      the cubes of the material gallery whose class draws in their
+#      colours, the menu's attached BitmapData in its own pixels and the
+#      second movie the menu loads from the data folder.
 #      A start-up that stops with a "Startup error" box ends with exit code
 #      1, not 0: a launcher or a script must tell it from a normal run.
 #   2. The same without any audio device (an audio driver that does not
@@ -222,6 +225,43 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r < 1.5 * g && r < 1.5 * b) }' ||
     fail "the lens flare's element shows the red stand-in (red $red, green $green, blue $blue)"
   # --- end of the flare's colour
+  # --- The material gallery: a cube for each material class the renderer
+  # registers stands in the sky left and right of the menu
+  # (demomaterialgallery.h). Those whose class draws on a plain cube show
+  # in their own colours (the mean red, green and blue of a box inside the
+  # cube's near face, or, for the bloom object's glow, around it), where
+  # the sky is black; the other classes draw nothing there (see
+  # docs/status.md).
+  while read -r class left top right bottom test; do
+    read -r _ red green blue < <("$probe" "$work/frame1.png" "$left" "$top" "$right" "$bottom" | sed -n 2p) ||
+      fail "frame_probe on the $class cube"
+    echo "material gallery: $class red $red, green $green, blue $blue"
+    awk -v r="$red" -v g="$green" -v b="$blue" "BEGIN { exit !($test) }" ||
+      fail "the $class cube is not drawn in its colour (red $red, green $green, blue $blue; wanted $test)"
+  done <<'GALLERY'
+BasicOpaque 0.183 0.17 0.207 0.215 r>150&&g>150&&b>150
+SelfIllum 0.12 0.17 0.16 0.22 r>150&&g>150&&b<40
+AnimLayers 0.12 0.285 0.16 0.335 r>150&&b>150&&g<80
+BasicFlumbits 0.78 0.12 0.81 0.18 r>150&&b>150&&g<120
+SplashFlumbits 0.905 0.12 0.945 0.18 g>150&&b>150&&r<160
+LDRBloom 0.84 0.35 0.88 0.40 g>40&&g>2*r&&g>2*b
+GALLERY
+  # --- The menu's BitmapData, attached to a clip: its green fill, not the
+  # host's white (a 16 x 16 bitmap scaled by 2 at movie pixel 520, 330 of
+  # the 800 x 450 movie over the frame; its red pixel lies outside the box
+  # read here). And the second movie the menu loads from the data folder
+  # ("badge.swf" by the key-to-file-name table) into a clip at 250, 330:
+  # its magenta square.
+  read -r _ red green blue < <("$probe" "$work/frame1.png" 0.665 0.76 0.685 0.80 | sed -n 2p) ||
+    fail "frame_probe on the menu's bitmap"
+  echo "menu bitmap: red $red, green $green, blue $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(g > 180 && r < 90 && b < 90) }' ||
+    fail "the menu's attached bitmap does not show its green (red $red, green $green, blue $blue)"
+  read -r _ red green blue < <("$probe" "$work/frame1.png" 0.318 0.745 0.347 0.795 | sed -n 2p) ||
+    fail "frame_probe on the loaded movie"
+  echo "loaded movie: red $red, green $green, blue $blue"
+  awk -v r="$red" -v g="$green" -v b="$blue" 'BEGIN { exit !(r > 180 && b > 180 && g < 90) }' ||
+    fail "the movie the menu loads from the data folder does not show (red $red, green $green, blue $blue)"
 fi
 
 # 2. No audio device.

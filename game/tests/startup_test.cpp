@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -511,7 +512,34 @@ void GameStartExpectMenu(const uint8_t* pixels, uint32_t width, uint32_t height,
       const float want = Menu::kPanelTopColour[c] + share * (Menu::kPanelBottomColour[c] - Menu::kPanelTopColour[c]);
       EXPECT_NEAR(at(230, y, c), want, 3.0f) << where << ": the panel's gradient at y " << y << ", channel " << c;
     }
-  for (const auto& [x, y] : {std::pair<int32_t, int32_t>{100, 100}, {700, 100}, {400, 30}, {400, 430}})
+  // The BitmapData the script attached shows its own pixels: its green
+  // fill and the one red pixel it set, not the host's white texture.
+  {
+    using Uses = plyx::testsupport::DemoMenuUses;
+    const auto texel = [&](int32_t bx, int32_t by) {
+      return std::array<int, 3>{at(Uses::kBitmapX + bx * Uses::kBitmapScale + 1, Uses::kBitmapY + by * Uses::kBitmapScale + 1, 0),
+                                at(Uses::kBitmapX + bx * Uses::kBitmapScale + 1, Uses::kBitmapY + by * Uses::kBitmapScale + 1, 1),
+                                at(Uses::kBitmapX + bx * Uses::kBitmapScale + 1, Uses::kBitmapY + by * Uses::kBitmapScale + 1, 2)};
+    };
+    for (const auto& [bx, by] : {std::pair<int32_t, int32_t>{0, 0}, {Uses::kBitmapSize - 1, Uses::kBitmapSize - 1}, {8, 12}}) {
+      const std::array<int, 3> rgb = texel(bx, by);
+      EXPECT_TRUE(rgb[1] > 180 && rgb[0] < 90 && rgb[2] < 90)
+          << where << ": the bitmap's green at " << bx << "," << by << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2];
+    }
+    const std::array<int, 3> red = texel(Uses::kRedX, Uses::kRedY);
+    // Filtered with its green neighbours where the target is smoothed.
+    EXPECT_TRUE(red[0] > 100 && red[2] < 60)
+        << where << ": the bitmap's red pixel: " << red[0] << " " << red[1] << " " << red[2];
+  }
+  // The second movie, loaded into the menu's clip from the data folder,
+  // shows its square.
+  {
+    using Badge = plyx::testsupport::DemoBadge;
+    const int32_t x = Badge::kX + Badge::kSize / 2, y = Badge::kY + Badge::kSize / 2;
+    EXPECT_TRUE(at(x, y, 0) > 180 && at(x, y, 1) < 90 && at(x, y, 2) > 180)
+        << where << ": the loaded movie's square: " << at(x, y, 0) << " " << at(x, y, 1) << " " << at(x, y, 2);
+  }
+  for (const auto& [x, y] : {std::pair<int32_t, int32_t>{100, 30}, {700, 100}, {400, 30}, {400, 430}})
     for (int c = 0; c < (transparent ? 4 : 3); ++c)
       EXPECT_LE(at(x, y, c), transparent ? 0 : vazizirtest::kDemoBlackBound) << where << ": nothing at " << x << "," << y;
 }
@@ -1611,6 +1639,8 @@ TEST(GameStartup, DemoDataRunsTheWholeSequenceAndItsFramesUntilTheFrameLimit) {
     EXPECT_EQ(menuNumber(u"usesXmlId"), double{Uses::kXmlLastId});
     EXPECT_EQ(menuNumber(u"usesPixel"), double{Uses::kRed}) << "the pixel the script set";
     EXPECT_EQ(menuNumber(u"usesCorner"), double{Uses::kFill}) << "the fill elsewhere";
+    EXPECT_EQ(menuNumber(u"usesBadge"), double{plyx::testsupport::DemoBadge::kReport})
+        << "the second movie, loaded from the data folder, ran its script";
   }
   // Elements are asked for afresh: a player reset removes them.
   Plyx::MovieElement* title = menu->GetElement(menu->CreateElement(u"titleClip"));

@@ -35,6 +35,16 @@ void* PlyxHostGradients::Create(zev::PlyxHost* host, const uint8_t* record) {
   if (gradient.Request(pixels, width, height, GradientBitmap::kARGB) == 0)
     bitmap = host->CreateBitmap(pixels, width, height);
   PlyxMem::FreeEntry(pixels);
+  return Keep(host, bitmap);
+}
+
+void* PlyxHostGradients::CreateFromPixels(zev::PlyxHost* host, const uint32_t* pixels, uint32_t width,
+                                          uint32_t height) {
+  if (!host || !pixels || !width || !height) return nullptr;
+  return Keep(host, host->CreateBitmap(pixels, width, height));
+}
+
+void* PlyxHostGradients::Keep(zev::PlyxHost* host, zev::PlyxBitmap* bitmap) {
   if (!bitmap) return nullptr;
   auto* entry = static_cast<Entry*>(PlyxMem::Alloc(sizeof(Entry), alignof(Entry), memory_));
   if (!entry || !live_.Append(entry)) {

@@ -31,6 +31,10 @@ class PlyxHostGradients {
   // Null when the record is refused, the host makes no bitmap or memory
   // runs out.
   void* Create(zev::PlyxHost* host, const uint8_t* record);
+  // A host bitmap of width x height 0xAARRGGBB words (a bitmap fill's
+  // pixels), kept and released like a gradient's; null when the host makes
+  // none or memory runs out.
+  void* CreateFromPixels(zev::PlyxHost* host, const uint32_t* pixels, uint32_t width, uint32_t height);
   // Handles this movie did not make are ignored.
   void Release(void* handle);
   void ReleaseAll();
@@ -44,6 +48,8 @@ class PlyxHostGradients {
     zev::PlyxBitmap* bitmap;
   };
   bool Owns(const void* handle) const;
+  // Keeps the host's bitmap under a handle; releases it when it cannot.
+  void* Keep(zev::PlyxHost* host, zev::PlyxBitmap* bitmap);
 
   MemContext* memory_;
   HostArray<Entry*> live_;

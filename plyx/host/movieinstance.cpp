@@ -747,10 +747,10 @@ void PlyxMovieInstance::SetColor(HostContext*, uint8_t r, uint8_t g, uint8_t b, 
 
 void PlyxMovieInstance::SetTexture(HostContext*, void* texture, bool smoothing, uint8_t kind, uint8_t flag) {
   (void)kind;
-  // The core's textures are its own records, not host bitmaps: the host
-  // draws with its default texture, coordinates still follow the fill.
-  (void)texture;
-  render_.SetTexture(nullptr, smoothing ? 1u : 0u, texture != nullptr || flag != 0);
+  // A texture this movie made of a bitmap's pixels is drawn with; anything
+  // else draws with the host's default texture, coordinates still
+  // following the fill.
+  render_.SetTexture(gradients_.Bitmap(texture), smoothing ? 1u : 0u, texture != nullptr || flag != 0);
 }
 
 void PlyxMovieInstance::SetColorTransform(HostContext*, const ColorTransform* transform, int32_t blend) {
@@ -776,6 +776,17 @@ void PlyxMovieInstance::ReleaseGradient(HostContext*, void* gradient) {
   // The host may still hold the bitmap for pending quads.
   render_.Flush();
   gradients_.Release(gradient);
+}
+
+void* PlyxMovieInstance::HostCreateBitmap(HostContext*, const uint32_t* pixels, int32_t width, int32_t height) {
+  if (!pixels || width <= 0 || height <= 0) return nullptr;
+  return gradients_.CreateFromPixels(target_.host, pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+}
+
+void PlyxMovieInstance::QueueHostObject(HostContext*, void* object) {
+  // The host may still hold the bitmap for pending quads.
+  render_.Flush();
+  gradients_.Release(object);
 }
 
 void PlyxMovieInstance::SetRamp(HostContext*, void* ramp, uint32_t entries) {

@@ -162,6 +162,10 @@ class PlyxMovieInstance final : public PortLayer, private PlyxClipLoadSink {
   // binding its bitmap.
   void* HostCreateGradient(HostContext* context, const uint8_t* record) override;
   void ReleaseGradient(HostContext* context, void* gradient) override;
+  // Bitmap fills' textures live beside the gradients' bitmaps and go the
+  // same way when the core lets go of them.
+  void* HostCreateBitmap(HostContext* context, const uint32_t* pixels, int32_t width, int32_t height) override;
+  void QueueHostObject(HostContext* context, void* object) override;
   void SetRamp(HostContext* context, void* ramp, uint32_t entries) override;
   PlyxHostGradients& Gradients() { return gradients_; }
   void EnableMaskTest(HostContext* context) override;

@@ -399,4 +399,21 @@ std::vector<uint8_t> DemoMenuMovie() {
       .Finish();
 }
 
+std::vector<uint8_t> DemoBadgeMovie() {
+  using B = DemoBadge;
+  // _root is the menu's: the badge is loaded into one of its clips.
+  const std::vector<uint8_t> code =
+      Assemble("push \"_root\"\nGetVariable\npush \"usesBadge\", " + std::to_string(B::kReport) +
+               "\nSetMember\nStop\nEnd\n");
+  if (code.empty()) return {};
+  constexpr int32_t kSide = B::kSize * kTwips;
+  return SwfWriter("UEF", 8, SwfRect{0, kSide, 0, kSide}, 30 << 8, 1)
+      .DefineShapeTag(32, 1, SwfRect{0, kSide, 0, kSide}, Box(kSide, kSide, Rgba(B::kColour)))
+      .PlaceObject2(Place(1, 1, 0, 0))
+      .DoAction(code)
+      .ShowFrame()
+      .End()
+      .Finish();
+}
+
 }  // namespace plyx::testsupport

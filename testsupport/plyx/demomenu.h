@@ -43,4 +43,17 @@ struct DemoMenuLayout {
 
 std::vector<uint8_t> DemoMenuMovie();
 
+// The second movie the menu loads into its clip `badge` from the data
+// folder by its file name (kFileName, through the movie manager's
+// key-to-file-name table): a kSize x kSize square in kColour at its
+// origin, and a frame script that sets the menu's `usesBadge` to kReport.
+struct DemoBadge {
+  static constexpr const char* kFileName = "badge.swf";
+  static constexpr int32_t kSize = 32;
+  static constexpr uint8_t kColour[3] = {255, 0, 255};
+  static constexpr int32_t kX = 250, kY = 330;
+  static constexpr int32_t kReport = 7;
+};
+std::vector<uint8_t> DemoBadgeMovie();
+
 }  // namespace plyx::testsupport

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "testsupport/plyx/avmexpr.h"
+#include "testsupport/plyx/demomenu.h"
 
 namespace plyx::testsupport {
 
@@ -41,6 +42,17 @@ std::string DemoMenuUsesScript() {
   script += Method(Get("bitmap"), "setPixel", {Num(L::kRedX), Num(L::kRedY), Num(L::kRed)}) + "Pop\n";
   script += Report("usesPixel", Method(Get("bitmap"), "getPixel", {Num(L::kRedX), Num(L::kRedY)}));
   script += Report("usesCorner", Method(Get("bitmap"), "getPixel", {Num(0), Num(0)}));
+  script += Method(Get("this"), "createEmptyMovieClip", {Text("picture"), Num(20)}) + "Pop\n";
+  script += SetMember(Get("picture"), "_x", Num(L::kBitmapX));
+  script += SetMember(Get("picture"), "_y", Num(L::kBitmapY));
+  script += SetMember(Get("picture"), "_xscale", Num(100 * L::kBitmapScale));
+  script += SetMember(Get("picture"), "_yscale", Num(100 * L::kBitmapScale));
+  script += Method(Get("picture"), "attachBitmap", {Get("bitmap"), Num(1)}) + "Pop\n";
+  // A second movie from the data folder, loaded into a clip of its own.
+  script += Method(Get("this"), "createEmptyMovieClip", {Text("badge"), Num(21)}) + "Pop\n";
+  script += SetMember(Get("badge"), "_x", Num(DemoBadge::kX));
+  script += SetMember(Get("badge"), "_y", Num(DemoBadge::kY));
+  script += Method(Get("badge"), "loadMovie", {Text(DemoBadge::kFileName)}) + "Pop\n";
   script += Report("usesDone", Num(1));
   return script;
 }

@@ -9,7 +9,12 @@
 // - an XML document of two items: usesXmlItems (2) and usesXmlId (the
 //   second item's id attribute: 9);
 // - a 16 x 16 opaque BitmapData filled green, one pixel set red:
-//   usesPixel (0xFF0000 at (2, 3)), usesCorner (0x00FF00);
+//   usesPixel (0xFF0000 at (2, 3)), usesCorner (0x00FF00); the bitmap is
+//   shown in the clip `picture` (depth 20) at (kBitmapX, kBitmapY), scaled
+//   by kBitmapScale, through attachBitmap;
+// - a clip `badge` (depth 21) into which the second movie (DemoBadge,
+//   demomenu.h) is loaded from the data folder by its file name; its own
+//   script sets usesBadge;
 // - usesDone 1 last.
 #include <cstdint>
 #include <string>
@@ -19,6 +24,9 @@ namespace plyx::testsupport {
 struct DemoMenuUses {
   static constexpr int32_t kBitmapSize = 16, kRedX = 2, kRedY = 3;
   static constexpr uint32_t kFill = 0x00FF00, kRed = 0xFF0000;
+  // Where the bitmap shows, in movie pixels, inside the panel's lower
+  // right, clear of the buttons and the highlight.
+  static constexpr int32_t kBitmapX = 520, kBitmapY = 330, kBitmapScale = 2;
   static constexpr int32_t kPlainLength = 7;
   static constexpr int32_t kXmlItems = 2, kXmlLastId = 9;
 };

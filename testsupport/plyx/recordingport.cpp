@@ -299,6 +299,15 @@ void* RecordingPort::HostCreateGradient(HostContext*, const uint8_t* record) {
   return handle;
 }
 
+void* RecordingPort::HostCreateBitmap(HostContext*, const uint32_t* pixels, int32_t width, int32_t height) {
+  std::vector<int64_t> args = {width, height};
+  for (int64_t i = 0; i < int64_t{width} * height; ++i) args.push_back(pixels[i]);
+  Log("HostCreateBitmap", args);
+  void* handle = reinterpret_cast<void*>(nextBuffer_);
+  nextBuffer_ += 0x10;
+  return handle;
+}
+
 void* RecordingPort::HostImageByName(HostContext*, const char* name) {
   imageNames.push_back(name);
   auto it = images.find(name);

@@ -108,6 +108,9 @@ class RecordingPort final : public PortLayer {
   // Gradients: the records are kept by handle until released; the reply of
   // "HostCreateGradient" 0 refuses one (1 by default).
   void* HostCreateGradient(HostContext* context, const uint8_t* record) override;
+  // Logged with the width, the height and then every pixel word; answers a
+  // new handle.
+  void* HostCreateBitmap(HostContext* context, const uint32_t* pixels, int32_t width, int32_t height) override;
   void ReleaseGradient(HostContext* context, void* gradient) override;
   const std::map<uintptr_t, std::vector<uint8_t>>& LiveGradients() const { return gradients_; }
   // Both flags answer the replies of "ViewportOverflow" (bit 0 first, bit 1 second).

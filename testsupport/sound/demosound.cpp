@@ -10,6 +10,7 @@
 #include "testsupport/dialog/demodialog.h"
 #include "testsupport/modifiers/demoeffectmodifiers.h"
 #include "testsupport/modifiers/demoflares.h"
+#include "testsupport/modifiers/demomaterialgallery.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "testsupport/modifiers/modifierwriters.h"
 #include "testsupport/physicsint/demoflap.h"
@@ -59,6 +60,8 @@ constexpr uint32_t kDemoDialogTexts = 0x0D000410u;
 constexpr uint32_t kDemoMenuSet = 0x0D000500u;
 constexpr uint32_t kDemoMenuMovie = 0x0D000501u;
 constexpr uint32_t kDemoMenuNames = 0x0D000502u;
+// The second movie the menu loads from the data folder by its file name.
+constexpr uint32_t kDemoBadgeMovie = 0x0D000503u;
 // The menu's texts: a second text list on the same object, whose dialog
 // file files the title under its key's hash.
 constexpr uint32_t kDemoMenuTextList = 0x0D000510u;
@@ -408,7 +411,11 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
       x.m_Gen.push_back({key, "menu.txi", std::move(bytes)});
   }
   x.m_FirstObjectModifiers.push_back({kDemoMenuTextList, kDemoTextListKind});
-  x.m_Gen.push_back({kDemoMenuNames, "menu.plxmap", resource(testsupport::WritePlxKeyFileNames({{"menu.swf", kDemoMenuMovie}}))});
+  x.m_Gen.push_back({kDemoMenuNames, "menu.plxmap",
+                     resource(testsupport::WritePlxKeyFileNames(
+                         {{"menu.swf", kDemoMenuMovie}, {plyx::testsupport::DemoBadge::kFileName, kDemoBadgeMovie}}))});
+  // Movies load while the game runs, when only Gen is sure to be open.
+  x.m_Gen.push_back({kDemoBadgeMovie, "badge.swf", resource(plyx::testsupport::DemoBadgeMovie())});
   // The sound network over two areas, on an object of its own, with the
   // script that makes micro 0, its listener, follow the camera.
   AddDemoSoundNetwork(x, DemoSoundNetworkKeys(), s.m_ClickItem, vazizirtest::kDemoCameraObjectKey);
@@ -418,7 +425,10 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
 }
 
 bool WriteDemoDataWithSound(const std::string& base, vazizirtest::DemoData* out, DemoSound* sound) {
-  return vazizirtest::WriteDemoData(base, out, DemoSoundExtras(sound));
+  vazizirtest::DemoExtras extras = DemoSoundExtras(sound);
+  // A cube for each material class, in the sky either side of the menu.
+  if (!modtest::AddDemoMaterialGallery(extras)) return false;
+  return vazizirtest::WriteDemoData(base, out, extras);
 }
 
 }  // namespace soundwriters

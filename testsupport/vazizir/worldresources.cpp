@@ -14,6 +14,7 @@
 #include "testsupport/physicsint/mtnwriter.h"
 #include "testsupport/resource/resourcefilewriter.h"
 #include "testsupport/scriptdata/scriptfiles.h"
+#include "testsupport/vazizir/demomaterials.h"
 #include "testsupport/vazizir/demotext.h"
 #include "testsupport/vazizir/vazizirwriter.h"
 #include "testsupport/zev/geometrywriter.h"
@@ -218,8 +219,6 @@ std::vector<uint8_t> WriteConfigText(const std::string& text) {
   return w.Build();
 }
 
-namespace {
-
 // The engine's opaque material with only its colour layer on (every
 // detail, mask, shininess and bump switch off), in white.
 testsupport::StoredMaterial DemoColourOnlyOpaque() {
@@ -235,6 +234,8 @@ testsupport::StoredMaterial DemoColourOnlyOpaque() {
   for (float& c : v.colour) c = 1.0f;
   return opaque;
 }
+
+namespace {
 
 // One group of the box's list: the opaque material in one flat colour, no
 // texture.
@@ -256,18 +257,6 @@ geotest::Geometry DemoCrateCube() {
   return g;
 }
 
-// One material of a class with a block writer of its own as a group.
-template <class Values, class Writer>
-std::vector<uint8_t> DemoClassGroup(const char* className, const Values& values, Writer write) {
-  ResourceFileWriter block(0, 0);
-  write(block, values);
-  testsupport::StoredMaterial material;
-  material.className = className;
-  material.rawBlock = block.Payload();
-  testsupport::StoredGroup group;
-  group.materials = {material};
-  return testsupport::WriteGroupResource(group);
-}
 
 // The bloom object's glow: no texture, the demo's colour at full
 // intensity.

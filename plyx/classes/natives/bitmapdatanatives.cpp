@@ -66,7 +66,9 @@ void BitmapDataObject::Release(DisplayNode* viewer) {
 }
 
 void BitmapDataObject::NotifyViewers(const FixedRect& changed) {
-  if (!viewers || !surface || RectEmpty(changed)) return;
+  if (!surface || RectEmpty(changed)) return;
+  ++changeCount;
+  if (!viewers) return;
   FixedRect grown = changed;
   FixedRect::Inflate(1, &grown);
   const FixedRect limit{0, surface->width, 0, surface->height};

@@ -33,6 +33,9 @@ struct BitmapDataObject {
   // Viewer node -> the view it shows the bitmap through; made on first use.
   SlotIndex* viewers = nullptr;
   int32_t refCount = 1;
+  // Counts the changes of the pixels, so a host texture made of them knows
+  // when it is out of date.
+  uint32_t changeCount = 0;
   uint8_t transparent = 0;
   uint8_t libraryFlags = 0;
 
@@ -62,6 +65,8 @@ struct BitmapView {
   BitmapDataObject* data = nullptr;
   DisplayNode* viewer = nullptr;
   Bitmap bitmap;  // over the surface's pixels, when it has a surface
+  // The data's change count when the bitmap's host texture was made.
+  uint32_t textureChange = 0;
   uintptr_t atlasWord = 0;
   const char* imageName = nullptr;
   void* image = nullptr;

@@ -427,6 +427,59 @@ TEST_F(BitmapDataTest, AttachedBitmapsShowTheBitmapAtItsSizeAtAScriptDepth) {
   EXPECT_EQ(b->refCount, references);
 }
 
+// An attached bitmap is drawn with a host texture of its own pixels (not
+// with the host's plain default texture): made on its first frame, kept
+// while the pixels stay as they are, and made again when they change, the
+// old texture going back to the host.
+TEST_F(BitmapDataTest, AnAttachedBitmapDrawsWithATextureOfItsPixelsMadeAgainWhenTheyChange) {
+  Bitmap("bd", 2, 2, false, 0x00FF00);
+  Do("bd", "setPixel", {Num(1), Num(0), Num(0xFF0000)});
+  Do("_root", "attachBitmap", {Get("bd"), Num(1)});
+  testsupport::FrameHost frames;
+  host.context.host = &frames;
+  int64_t previous = 0;
+  const struct {
+    const char* what;
+    int64_t setX, setY, setColour;  // setX -1: nothing changes
+    std::vector<int64_t> made;      // empty: no texture is made
+  } kFrames[] = {
+      {"the first frame", -1, 0, 0, {2, 2, 0xFF00FF00, 0xFFFF0000, 0xFF00FF00, 0xFF00FF00}},
+      {"unchanged pixels", -1, 0, 0, {}},
+      {"a pixel set", 0, 1, 0x0000FF, {2, 2, 0xFF00FF00, 0xFFFF0000, 0xFF0000FF, 0xFF00FF00}},
+  };
+  for (const auto& f : kFrames) {
+    SCOPED_TRACE(f.what);
+    if (f.setX >= 0) Do("bd", "setPixel", {Num(f.setX), Num(f.setY), Num(f.setColour)});
+    host.port.ClearCalls();
+    ASSERT_TRUE(player->Render());
+    EXPECT_EQ(host.port.CallsNamed("DrawVertexBuffer").size(), 1u);
+    const auto made = host.port.CallsNamed("HostCreateBitmap");
+    const auto released = host.port.CallsNamed("QueueHostObject");
+    if (f.made.empty()) {
+      EXPECT_TRUE(made.empty()) << "the texture is kept";
+      EXPECT_TRUE(released.empty());
+      continue;
+    }
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].args, f.made) << "the bitmap's size and pixels, top row first";
+    // The handle the port gave is the one bound for the fill.
+    const auto textures = host.port.CallsNamed("SetTexture");
+    ASSERT_FALSE(textures.empty());
+    const int64_t handle = textures.back().args[0];
+    EXPECT_NE(handle, 0);
+    EXPECT_NE(handle, previous) << "a new texture";
+    EXPECT_EQ(textures.back().args[2], 1) << "a bitmap texture";
+    if (previous) {
+      ASSERT_EQ(released.size(), 1u);
+      EXPECT_EQ(released[0].args[0], previous) << "the old texture goes back to the host";
+    } else {
+      EXPECT_TRUE(released.empty());
+    }
+    previous = handle;
+  }
+  host.context.host = nullptr;
+}
+
 // An attached bitmap is drawn while its bitmap has pixels; once disposed it
 // shows nothing, while a bitmap beside it still draws.
 TEST_F(BitmapDataTest, ADisposedAttachedBitmapIsNotDrawn) {

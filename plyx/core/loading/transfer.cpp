@@ -82,14 +82,23 @@ TransferManager::~TransferManager() {
   }
 }
 
-void TransferManager::CheckThread() {
-  const std::thread::id self = std::this_thread::get_id();
-  if (thread_ == std::thread::id{}) thread_ = self;
-  assert(thread_ == self && "a transfer manager is driven from one thread");
-}
+class TransferManager::Walk {
+ public:
+  explicit Walk(TransferManager* manager) : manager_(manager) {
+    const bool busy = manager_->walking_.exchange(true, std::memory_order_acquire);
+    assert(!busy && "a transfer manager is walked by two threads at once");
+    (void)busy;
+  }
+  ~Walk() { manager_->walking_.store(false, std::memory_order_release); }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+ private:
+  TransferManager* manager_;
+};
 
 void TransferManager::Register(Transfer* transfer) {
-  CheckThread();
+  const Walk walk(this);
   transfer->manager_ = this;
   transfer->serial_ = ++serialCounter_;
   transfer->next_ = head_;
@@ -109,7 +118,7 @@ void TransferManager::Unregister(Transfer* transfer) {
 }
 
 uint32_t TransferManager::CountActive() {
-  CheckThread();
+  const Walk walk(this);
   uint32_t n = 0;
   for (Transfer* t = head_; t; t = t->next_)
     if (!t->finished_) ++n;
@@ -117,21 +126,21 @@ uint32_t TransferManager::CountActive() {
 }
 
 Transfer* TransferManager::FindUnfinished(uint32_t serial) {
-  CheckThread();
+  const Walk walk(this);
   for (Transfer* t = head_; t; t = t->next_)
     if (t->serial_ == serial) return t->finished_ ? nullptr : t;
   return nullptr;
 }
 
 Transfer* TransferManager::FindFinished(uint32_t serial) {
-  CheckThread();
+  const Walk walk(this);
   for (Transfer* t = head_; t; t = t->next_)
     if (t->serial_ == serial) return t->finished_ ? t : nullptr;
   return nullptr;
 }
 
 bool TransferManager::IsRegistered(const Transfer* transfer) {
-  CheckThread();
+  const Walk walk(this);
   for (Transfer* t = head_; t; t = t->next_)
     if (t == transfer) return true;
   return false;

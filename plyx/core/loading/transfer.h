@@ -4,10 +4,11 @@
 // becomes a transfer that the host performs through the port, and the host
 // reports its progress back as transfer events naming the transfer by its
 // serial. The transfer manager lists the transfers of every player of one
-// memory context; it takes no lock, so those players must be driven from
-// one thread.
+// memory context; it takes no lock, so those players must never be driven
+// by two threads at once (one thread after another is fine: the game
+// advances a movie on whichever job worker takes its frame).
+#include <atomic>
 #include <cstdint>
-#include <thread>
 
 #include "plyx/core/script/scriptvalue.h"
 
@@ -222,16 +223,16 @@ class TransferManager {
 
  private:
   friend class Transfer;
-  // The manager is driven from one thread; a walk from another is a
-  // caller's fault, caught in debug builds.
-  void CheckThread();
+  // Marks the manager in use for one walk; a walk while another thread's
+  // is under way is a caller's fault, caught in debug builds.
+  class Walk;
   void Register(Transfer* transfer);
   void Unregister(Transfer* transfer);
 
   Transfer* head_ = nullptr;
   uint32_t count_ = 0;
   uint32_t serialCounter_ = 0;
-  std::thread::id thread_{};
+  std::atomic<bool> walking_{false};
 };
 
 }  // namespace plyx

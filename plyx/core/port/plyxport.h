@@ -239,6 +239,10 @@ inline void* HostCreateGradient(HostContext* c, const uint8_t* record) {
   PortLayer* p = PortOf(c);
   return p ? p->HostCreateGradient(c, record) : nullptr;
 }
+inline void* HostCreateBitmap(HostContext* c, const uint32_t* pixels, int32_t width, int32_t height) {
+  PortLayer* p = PortOf(c);
+  return p && pixels && width > 0 && height > 0 ? p->HostCreateBitmap(c, pixels, width, height) : nullptr;
+}
 inline void ReleaseGradient(HostContext* c, void* gradient) {
   if (PortLayer* p = PortOf(c)) p->ReleaseGradient(c, gradient);
 }

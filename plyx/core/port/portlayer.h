@@ -252,6 +252,16 @@ class PortLayer {
     (void)context;
     (void)gradient;
   }
+  // A host texture of a bitmap's pixels (width x height 0xAARRGGBB words,
+  // not premultiplied, top row first) for bitmap fills; null when the host
+  // cannot make one. The core lets go of it with QueueHostObject.
+  virtual void* HostCreateBitmap(HostContext* context, const uint32_t* pixels, int32_t width, int32_t height) {
+    (void)context;
+    (void)pixels;
+    (void)width;
+    (void)height;
+    return nullptr;
+  }
   // The host's two resource-shortage flags.
   virtual void ViewportOverflow(HostContext* context, bool* first, bool* second) {
     (void)context;

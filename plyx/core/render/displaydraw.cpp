@@ -5,6 +5,7 @@
 #include <new>
 
 #include "plyx/classes/natives/bitmapdatanatives.h"
+#include "plyx/classes/natives/pixelsurface.h"
 #include "plyx/classes/shapes/drawinglist.h"
 #include "plyx/classes/shapes/focusdispatch.h"
 #include "plyx/classes/shapes/hittest.h"
@@ -79,6 +80,31 @@ bool AttachedBitmapShown(const DrawingList* list) {
     return view && view->data && view->data->IsValid();
   }
   return false;
+}
+
+// The host's texture matrix of a fill placed by placement (the fill's own
+// space to sub-pixels): a mesh position goes to pixels (the mesh's matrix),
+// to sub-pixels, back into the fill's space through the inverse of its
+// placement, then by the scales and the offset into texture coordinates.
+// False when the placement cannot be inverted.
+bool TextureMatrix(const FixedMatrix& placement, const float* pixels, int32_t subpixels, double unitU, double unitV,
+                   double offset, float out[6]) {
+  const double A = placement.a / 65536.0, B = placement.b / 65536.0, C = placement.c / 65536.0,
+               D = placement.d / 65536.0;
+  const double det = A * D - B * C;
+  if (det == 0.0) return false;
+  const double F = subpixels;
+  // The inverse of x' = A x + C y, y' = B x + D y.
+  const double ia = D / det, ib = -B / det, ic = -C / det, id = A / det;
+  const double ma = F * pixels[0], mb = F * pixels[1], mc = F * pixels[2], md = F * pixels[3];
+  const double sx = F * pixels[4] - placement.tx, sy = F * pixels[5] - placement.ty;
+  out[0] = static_cast<float>((ia * ma + ic * mb) * unitU);
+  out[1] = static_cast<float>((ib * ma + id * mb) * unitV);
+  out[2] = static_cast<float>((ia * mc + ic * md) * unitU);
+  out[3] = static_cast<float>((ib * mc + id * md) * unitV);
+  out[4] = static_cast<float>((ia * sx + ic * sy) * unitU + offset);
+  out[5] = static_cast<float>((ib * sx + id * sy) * unitV + offset);
+  return true;
 }
 
 uint8_t FillKindOf(const ShapeFill& f) {
@@ -274,12 +300,15 @@ void DisplayDrawer::DrawDrawing(DrawingList* list, const FixedMatrix& world, boo
   // Masks take the drawing's areas, not its lines.
   const bool ok = list->Replay(world, &styles, &builder, maskPass ? nullptr : &stroker);
   RasterEdge* edges = builder.Take();
-  if (ok && edges) DrawEdges(edges, [&](uint16_t index) { return styles.At(index); }, maskPass);
+  if (ok && edges)
+    DrawEdges(
+        edges, [&](uint16_t index) { return styles.At(index); }, [&](uint16_t index) { return styles.SourceAt(index); },
+        maskPass);
   EdgeBuilder::FreeList(edges);
 }
 
-template <typename StyleOf>
-void DisplayDrawer::DrawEdges(const RasterEdge* edges, StyleOf styleOf, bool maskPass) {
+template <typename StyleOf, typename SourceOf>
+void DisplayDrawer::DrawEdges(const RasterEdge* edges, StyleOf styleOf, SourceOf sourceOf, bool maskPass) {
   Tessellator t(host_, memory_, &player_->Global().Arena(), subpixels_);
   t.Begin(nullptr, INT32_MIN / 2, INT32_MAX / 2, host_ ? host_->qualityBits : 0);
   if (t.CollectList(edges) && t.Sweep()) {
@@ -290,7 +319,8 @@ void DisplayDrawer::DrawEdges(const RasterEdge* edges, StyleOf styleOf, bool mas
       const ShapeFill* style = styleOf(t.FillIndexAt(i));
       if (!style) continue;
       FillMesh mesh;
-      if (t.EmitFill(i, t.WantsAntialias(i, FillKindOf(*style)), &mesh)) DrawFill(mesh, style, m, device, maskPass);
+      if (t.EmitFill(i, t.WantsAntialias(i, FillKindOf(*style)), &mesh))
+        DrawFill(mesh, style, m, device, maskPass, sourceOf(t.FillIndexAt(i)));
       mesh.Release(host_);
     }
   }
@@ -401,10 +431,10 @@ void DisplayDrawer::DrawShapeMeshes(ShapeMesh* mesh, const FixedMatrix& world, b
 }
 
 void DisplayDrawer::DrawFill(const FillMesh& mesh, const ShapeFill* style, const float* matrix,
-                             const FixedMatrix& world, bool maskPass) {
+                             const FixedMatrix& world, bool maskPass, const void* source) {
   if (!mesh.chunks || !style) return;
   if (!maskPass) {
-    if (!PrepareFill(*style, world, matrix)) return;
+    if (!PrepareFill(*style, world, matrix, source)) return;
     state_.Apply(host_);
   }
   Present(mesh, matrix);
@@ -416,7 +446,8 @@ void DisplayDrawer::Present(const FillMesh& mesh, const float* matrix) {
     PlyxPort::DrawVertexBuffer(host_, c->buffer, c->vertexCount, c->antialiased != 0, 0);
 }
 
-bool DisplayDrawer::PrepareFill(const ShapeFill& style, const FixedMatrix& world, const float* pixels) {
+bool DisplayDrawer::PrepareFill(const ShapeFill& style, const FixedMatrix& world, const float* pixels,
+                                const void* source) {
   if (style.kind == ShapeFill::kSolid) {
     state_.SetColor(style.color);
     return true;
@@ -428,34 +459,64 @@ bool DisplayDrawer::PrepareFill(const ShapeFill& style, const FixedMatrix& world
     const int32_t cls = PlyxPort::GetTextureClass(host_, g->handle);
     state_.SetModulation(cls == 0 ? 0xFF0000FFu : cls == 1 ? 0xFFFFFF00u : 0xFFFFFFFFu);
     // Texture coordinates take a mesh position back into the gradient
-    // square (-16384 to 16384 on both axes becomes 0 to 1): mesh to pixels
-    // (the fill's matrix), pixels to sub-pixels, then the inverse of the
-    // gradient square's placement in sub-pixels.
+    // square (-16384 to 16384 on both axes becomes 0 to 1).
     FixedMatrix gm;
     FixedMatrix::Concat(style.gradient.matrix, world, &gm);
-    const double A = gm.a / 65536.0, B = gm.b / 65536.0, C = gm.c / 65536.0, D = gm.d / 65536.0;
-    const double det = A * D - B * C;
-    if (det == 0.0) return false;
-    const double F = subpixels_, unit = 1.0 / 32768.0;
-    // The inverse of x' = A x + C y, y' = B x + D y.
-    const double ia = D / det, ib = -B / det, ic = -C / det, id = A / det;
-    const double ma = F * pixels[0], mb = F * pixels[1], mc = F * pixels[2], md = F * pixels[3];
-    const double sx = F * pixels[4] - gm.tx, sy = F * pixels[5] - gm.ty;
-    const float t[6] = {static_cast<float>((ia * ma + ic * mb) * unit), static_cast<float>((ib * ma + id * mb) * unit),
-                        static_cast<float>((ia * mc + ic * md) * unit), static_cast<float>((ib * mc + id * md) * unit),
-                        static_cast<float>((ia * sx + ic * sy) * unit + 0.5),
-                        static_cast<float>((ib * sx + id * sy) * unit + 0.5)};
+    const double unit = 1.0 / 32768.0;
+    float t[6];
+    if (!TextureMatrix(gm, pixels, subpixels_, unit, unit, 0.5, t)) return false;
     PlyxPort::SetTransform2D(host_, 1, t);
     return true;
   }
-  // Player bitmaps carry no host texture: their fills draw with the host's
-  // default texture (no binding, bitmap kind) instead of reading a surface.
+  // A bitmap view's pixels go to the host as a texture; a fill without one
+  // (or one the host cannot make) draws with the host's default texture.
   const bool clipped = (style.type & 1) != 0;
   const bool smoothed = (style.type & 2) == 0;
-  state_.SetTexture(nullptr, smoothed, 1, clipped);
-  const int32_t cls = PlyxPort::GetTextureClass(host_, nullptr);
+  auto* view = static_cast<BitmapView*>(const_cast<void*>(source));
+  bool made = false;
+  void* texture = view ? HostTextureOf(view, &made) : nullptr;
+  // A new texture may come back under the handle of the one it replaced:
+  // it is bound again all the same.
+  if (made) state_.SetTexture(nullptr, smoothed, 1, clipped);
+  state_.SetTexture(texture, smoothed, 1, clipped);
+  const int32_t cls = PlyxPort::GetTextureClass(host_, texture);
   state_.SetModulation(cls == 0 ? 0xFF0000FFu : cls == 1 ? 0xFFFFFF00u : 0xFFFFFFFFu);
+  if (texture) {
+    // Texture coordinates take a mesh position back into the bitmap's
+    // pixels (0 to its width and height becomes 0 to 1).
+    FixedMatrix bm;
+    FixedMatrix::Concat(style.matrix, world, &bm);
+    float t[6];
+    if (!TextureMatrix(bm, pixels, subpixels_, 1.0 / view->bitmap.width, 1.0 / view->bitmap.height, 0.0, t))
+      return false;
+    PlyxPort::SetTransform2D(host_, 1, t);
+  }
   return true;
+}
+
+void* DisplayDrawer::HostTextureOf(BitmapView* view, bool* made) {
+  BitmapDataObject* data = view->data;
+  if (!data || !data->IsValid()) return nullptr;
+  Bitmap& record = view->bitmap;
+  if (record.hostTexture && view->textureChange == data->changeCount) return record.hostTexture;
+  const PixelSurface& surface = *data->surface;
+  const size_t count = static_cast<size_t>(surface.width) * static_cast<size_t>(surface.height);
+  auto* pixels = static_cast<uint32_t*>(PlyxMem::Alloc(count * 4, 16, memory_));
+  if (!pixels) return record.hostTexture;
+  uint32_t* out = pixels;
+  for (int32_t y = 0; y < surface.height; ++y)
+    for (int32_t x = 0; x < surface.width; ++x) *out++ = surface.GetPixel(x, y, data->transparent != 0);
+  void* texture = PlyxPort::HostCreateBitmap(host_, pixels, surface.width, surface.height);
+  PlyxMem::FreeEntry(pixels);
+  if (!texture) return record.hostTexture;
+  if (record.hostTexture) PlyxPort::QueueHostObject(record.host, record.hostTexture);
+  *made = true;
+  record.hostTexture = texture;
+  record.host = host_;
+  record.width = static_cast<uint16_t>(surface.width);
+  record.height = static_cast<uint16_t>(surface.height);
+  view->textureChange = data->changeCount;
+  return texture;
 }
 
 HostGradient* DisplayDrawer::FindGradient(const ShapeGradient& gradient, uint8_t fillType) {

@@ -20,6 +20,7 @@ struct CharacterDef;
 struct HostContext;
 struct MemContext;
 struct ShapeFill;
+struct BitmapView;
 struct FillMesh;
 struct ShapeGradient;
 class DrawingList;
@@ -127,9 +128,14 @@ class DisplayDrawer {
   // A clip's script drawing, replayed and tessellated for this frame.
   void DrawDrawing(DrawingList* list, const FixedMatrix& world, bool maskPass);
   // Tessellates edges in device space and draws each fill with the style
-  // styleOf gives its index (null: not drawn).
+  // styleOf gives its index (null: not drawn) and, for bitmap fills, the
+  // bitmap view sourceOf gives it (null: the host's default texture).
   template <typename StyleOf>
-  void DrawEdges(const RasterEdge* edges, StyleOf styleOf, bool maskPass);
+  void DrawEdges(const RasterEdge* edges, StyleOf styleOf, bool maskPass) {
+    DrawEdges(edges, styleOf, [](uint16_t) -> const void* { return nullptr; }, maskPass);
+  }
+  template <typename StyleOf, typename SourceOf>
+  void DrawEdges(const RasterEdge* edges, StyleOf styleOf, SourceOf sourceOf, bool maskPass);
   // A morph shape at the node's ratio.
   void DrawMorph(DisplayNode* node, const FixedMatrix& world);
   // A static text's glyph outlines, filled in their colours.
@@ -137,10 +143,14 @@ class DisplayDrawer {
   // An embedded-font run of a text field, filled in its colour.
   void DrawGlyphRun(const FixedMatrix& world, const TextRun& run);
   void DrawFill(const FillMesh& mesh, const ShapeFill* style, const float* matrix, const FixedMatrix& world,
-                bool maskPass);
+                bool maskPass, const void* source = nullptr);
   // Sets the state for a fill; false when nothing is to be drawn.
-  // pixels: the fill's mesh-to-pixel matrix (a, b, c, d, tx, ty).
-  bool PrepareFill(const ShapeFill& style, const FixedMatrix& world, const float* pixels);
+  // pixels: the fill's mesh-to-pixel matrix (a, b, c, d, tx, ty); source:
+  // the bitmap view of a bitmap fill, when it has one.
+  bool PrepareFill(const ShapeFill& style, const FixedMatrix& world, const float* pixels, const void* source);
+  // The host texture of a bitmap view's pixels, made again (made set) when
+  // they changed since; null without pixels or when the host makes none.
+  void* HostTextureOf(BitmapView* view, bool* made);
   HostGradient* FindGradient(const ShapeGradient& gradient, uint8_t fillType);
   // Brings the host's mask buffer to the current chain; false when the
   // chain cannot be drawn (its items are then not drawn).

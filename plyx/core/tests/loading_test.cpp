@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plyx/classes/text/textutil.h"
@@ -266,6 +267,26 @@ TEST_F(LoadingTest, MoviesLoadIntoClipsInTheirPlaceAndTheOlderOfTwoLoadsIsDroppe
   // Removing the clip takes the loaded movie with it.
   Do(Method(Get("holder"), "removeMovieClip", {}));
   EXPECT_EQ(Eval(Method(Get("_root"), "getInstanceAtDepth", {Lit("4")})), "undefined");
+}
+
+// The game advances a movie on whichever job worker takes its frame: a load
+// started in one frame completes when the host's events arrive on another
+// thread (one after the other, never at once).
+TEST_F(LoadingTest, ALoadStartedOnOneThreadCompletesOnAnother) {
+  Do(Method(Get("_root"), "createEmptyMovieClip", {Lit("\"holder\""), Lit("4")}));
+  Do(Method(Get("holder"), "loadMovie", {Lit("\"badge.swf\"")}));
+  NextFrame();
+  ASSERT_EQ(Port().transfers.size(), 1u);
+  const uint32_t serial = Port().transfers[0].serial;
+  const std::vector<uint8_t> movie = Movie(2);
+  std::thread worker([&] {
+    Event(0xF001, serial);
+    Event(0xF003, serial, movie);
+    Event(0xF006, serial);
+  });
+  worker.join();
+  EXPECT_TRUE(Closed(serial));
+  EXPECT_EQ(Eval(Get("holder._totalframes")), "2") << "the movie stands in the clip";
 }
 
 TEST_F(LoadingTest, MovieClipLoaderReportsItsEventsInOrder) {
