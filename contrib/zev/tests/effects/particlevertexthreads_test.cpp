@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../device/support.h"
+#include "particleringsupport.h"
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
 #include "kernel/job/jobscheduler.h"
@@ -26,39 +26,9 @@ using zev::ParticleGenerator;
 constexpr uint32_t kGenerators = 10;
 constexpr uint32_t kParticles = 300;
 
-class ParticleVertexThreads : public zevtest::DeviceFixture {
+class ParticleVertexThreads : public zevtest::ParticleRingFixture {
  protected:
-  void SetUp() override {
-    DeviceFixture::SetUp();
-    mem::GetAllocator();
-    OS_SetProcessorCount(8);
-    m_Jobs = JobScheduler::Create();
-    ASSERT_NE(m_Jobs, nullptr);
-    context.ring.Init(0x100000);
-    ASSERT_TRUE(context.ring.CreateBuffers());
-    ASSERT_TRUE(context.ring.Lock());
-  }
-  void TearDown() override {
-    context.WaitPendingJobs();
-    if (m_Jobs) JobScheduler::Shutdown();
-    OS_SetProcessorCount(m_SavedProcessorCount);
-    context.ring.ReleaseBuffers();
-    delete context.quadIndices;
-    context.quadIndices = nullptr;
-    DeviceFixture::TearDown();
-  }
-  // Where the ring holds a generator's vertices this frame.
-  const uint8_t* VerticesOf(const ParticleGenerator& g) {
-    zev::ParticleVertexChunk probe;
-    const uint8_t* end = static_cast<const uint8_t*>(context.ring.Reserve(probe, 0));
-    return end - probe.offset + g.vertexChunk->offset;
-  }
-
-  JobScheduler* m_Jobs = nullptr;
-  ParticleDrawContext context;
-
- private:
-  const uint32_t m_SavedProcessorCount = OS_GetProcessorCount();
+  ParticleVertexThreads() : ParticleRingFixture(0x100000) {}
 };
 
 TEST_F(ParticleVertexThreads, QuadsBuiltByTheWorkersMatchInlineBuildsFrameAfterFrame) {
