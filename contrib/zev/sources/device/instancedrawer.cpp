@@ -81,6 +81,14 @@ void BindWithArgs(ShaderBinding& binding, uint32_t effect, uint32_t technique, c
                                0, 0, 0);
 }
 
+// Sends the transform block's rows for the instance and view; the planar
+// defines they ask for.
+uint64_t UploadUVRows(UVTransformBlock& block, const ViewConstants& view, const DrawInstance& instance) {
+  float reference[4][4];
+  std::memcpy(reference, view.m_View.m, sizeof(reference));
+  return block.Upload(instance.m_Rows, reference, view.mf_PlanarScale);
+}
+
 }  // namespace
 
 uint32_t ElementsFromPrimitives(uint32_t kind, uint32_t n) {
@@ -405,11 +413,7 @@ bool InstanceDrawer::BindMaterial(DrawMaterial& material, const uint32_t combine
     device->SetPixelShaderConstantsBool(material.mu8_FirstBoolRegister, material.Bools(), material.mu8_BoolCount);
   }
   uint32_t words[4] = {combined[0], combined[1], combined[2], combined[3]};
-  if (UVTransformBlock* block = material.UVBlock()) {
-    float reference[4][4];
-    std::memcpy(reference, view.m_View.m, sizeof(reference));
-    OrMask(words, block->Upload(instance.m_Rows, reference, view.mf_PlanarScale));
-  }
+  if (UVTransformBlock* block = material.UVBlock()) OrMask(words, UploadUVRows(*block, view, instance));
   const uint32_t requested[4] = {static_cast<uint32_t>(material.mu64_VertexDefines),
                                  static_cast<uint32_t>(material.mu64_VertexDefines >> 32),
                                  static_cast<uint32_t>(material.mu64_PixelDefines),
@@ -450,7 +454,12 @@ bool InstanceDrawer::BindDepthMaterial(ViewConstants& view, const DrawMaterialBi
     return true;
   }
   if (material.mu8_AtlasFlags & DrawMaterial::kUsesAtlas) OrMask(words, mu64_DepthAtlas);
-  if (material.UVBlock() && material.UVBlock()->IsActive()) OrMask(words, mu64_DepthUVTransform);
+  // The mask technique moves its coordinates by the block's rows: they go
+  // up with the define, or it reads whatever was sent last.
+  if (UVTransformBlock* block = material.UVBlock(); block && block->IsActive()) {
+    OrMask(words, mu64_DepthUVTransform);
+    OrMask(words, UploadUVRows(*block, view, instance));
+  }
   TechniqueSlot& slot = m_Slots[kMask];
   slot.m_Binding.Bind(slot.mu8_Effect, slot.mu8_Technique, words[0], words[1], words[2], words[3]);
   g_pGfxDevice->BindShaderPair(&slot.m_Binding);
@@ -513,7 +522,10 @@ bool InstanceDrawer::BindShadowMaterial(ViewConstants& view, const DrawMaterialB
     if (material.mu8_AtlasFlags & DrawMaterial::kUsesAtlas) OrMask(words, mu64_ShadowAtlas);
     OrMask(words, mu64_ShadowUseMask);
     OrMask(words + 2, mu64_ShadowUseMask);
-    if (material.UVBlock() && material.UVBlock()->IsActive()) OrMask(words, mu64_ShadowUVTransform);
+    if (UVTransformBlock* block = material.UVBlock(); block && block->IsActive()) {
+      OrMask(words, mu64_ShadowUVTransform);
+      OrMask(words, UploadUVRows(*block, view, instance));
+    }
   }
   BindShadowSlot(view, words, alphaTested);
   return true;

@@ -132,6 +132,9 @@ void* RendererServices::CreateEffectInstance(uint32_t visualClass) {
   // volume the cull would never report it.
   if (visualClass == kEffectVisualLensFlare)
     shown->SetOwnBounds(mth::Vector3(-1.0f, -1.0f, -1.0f), mth::Vector3(1.0f, 1.0f, 1.0f));
+  // A shape sprite generator spawns each frame into its renderer's packs.
+  if (visualClass == kEffectVisualShapeSprites && mp_Renderer)
+    static_cast<Zev_ShapeSpriteGen*>(visual)->AttachToRenderer(mp_Renderer, shown);
   return instance;
 }
 

@@ -76,7 +76,7 @@ void SpriteShape::Clear() {
 }
 
 Zev_ShapeSpriteGen::~Zev_ShapeSpriteGen() {
-  DropPackMaterials();
+  Detach();
   shape.Clear();
   delete[] layers;
 }
@@ -84,7 +84,7 @@ Zev_ShapeSpriteGen::~Zev_ShapeSpriteGen() {
 VisualClass* Zev_ShapeSpriteGen::GetClass() { return &ShapeSpriteGenClass::s_Class; }
 
 void Zev_ShapeSpriteGen::Release() {
-  DropPackMaterials();
+  Detach();
   shape.Clear();
   delete[] layers;
   layers = nullptr;
@@ -109,6 +109,24 @@ uint32_t Zev_ShapeSpriteGen::MarkUsedMaterials(MaterialList* list) {
 void Zev_ShapeSpriteGen::DropPackMaterials() {
   // The packs hold the layers' pack materials by address.
   for (uint32_t i = 0; packs && i < layerCount; ++i) packs->DropMaterial(&layers[i].pack);
+}
+
+void Zev_ShapeSpriteGen::Detach() {
+  // The render thread updates the generator and draws its packs under the
+  // frame lock.
+  if (owner) owner->Lock();
+  // The instance may have left the updates already (it leaves them when it
+  // goes): only an entry of this generator is removed.
+  if (VisualTickList* ticks = ticking && owner ? owner->GetTickList() : nullptr)
+    for (uint32_t i = 0; i < ticks->Count(); ++i)
+      if (ticks->At(i).mp_Visual == this) {
+        ticks->Remove(ticks->At(i).mp_Instance);
+        break;
+      }
+  ticking = 0;
+  attachedTo = nullptr;
+  DropPackMaterials();
+  if (owner) owner->Unlock();
 }
 
 bool Zev_ShapeSpriteGen::SetLayerCount(uint32_t n) {
@@ -319,8 +337,7 @@ struct ParameterCommand {
 bool Zev_ShapeSpriteGen::PostParameter(uint32_t id, uint32_t value) {
   ParameterCommand command{{this, id, PropertyRequest::kClassSet, PropertyRequest::kPayloadOffset, sizeof(ParameterCommand)},
                            value};
-  Renderer* renderer = Renderer::s_pInstance;
-  return renderer && renderer->PushCommand(&command.header);
+  return owner && owner->PushCommand(&command.header);
 }
 
 namespace {
@@ -343,7 +360,31 @@ bool Zev_ShapeSpriteGen::PostDensityScale(uint32_t i, float value) {
   return PostParameter(i * 0x1000000u + 5, FloatBits(value));
 }
 
+namespace {
+
+// The generator joins its renderer's per-frame updates.
+constexpr uint8_t kControlCommand = 0;
+constexpr uint32_t kStartTicking = 1;
+
+}  // namespace
+
+bool Zev_ShapeSpriteGen::AttachToRenderer(Renderer* renderer, VisualInstance* shown) {
+  if (!renderer || !shown) return false;
+  owner = renderer;
+  packs = renderer->GetSpritePacks();
+  attachedTo = shown;
+  DeferredCall start{this, kStartTicking, kControlCommand, sizeof(DeferredCall), sizeof(DeferredCall)};
+  if (renderer->PushCommand(&start)) return true;
+  // Nothing renders yet: the generator joins now.
+  return Execute(&start) != 0;
+}
+
 uint32_t Zev_ShapeSpriteGen::Execute(DeferredCall* record) {
+  if (record->m_Kind == kControlCommand && record->m_Operation == kStartTicking) {
+    VisualTickList* ticks = owner ? owner->GetTickList() : nullptr;
+    if (ticks && attachedTo && !ticking && ticks->Add(attachedTo, this) >= 0) ticking = 1;
+    return ticking;
+  }
   if (record->m_Kind != PropertyRequest::kClassSet || record->m_Size < record->m_ArgOffset + 4u) return 0;
   uint32_t value;
   std::memcpy(&value, reinterpret_cast<uint8_t*>(record) + record->m_ArgOffset, 4);
@@ -479,7 +520,7 @@ void Zev_ShapeSpriteGen::Spawn(const mth::Matrix44& M, const ShapeSpriteCamera* 
 }
 
 void Zev_ShapeSpriteGen::Update(VisualInstance* instance, float dt, uint32_t) {
-  Renderer* renderer = Renderer::s_pInstance;
+  Renderer* renderer = owner;
   if (!instance || !renderer) return;
   const renderer::CameraParams* views[kMaxViews];
   const uint32_t n = renderer->ListVisibleViews(views, kMaxViews);

@@ -19,6 +19,8 @@ class GpuSprite;
 
 namespace zev {
 
+class Renderer;
+
 struct SpriteTriangle {
   mth::Vector3 corners[3];  // shape space
   float weight;
@@ -104,7 +106,14 @@ class Zev_ShapeSpriteGen final : public Visual {
   uint32_t MarkUsedMaterials(MaterialList* list) override;
   void Load(StreamReader& reader, big::FileHeader& header) override;
   void Update(VisualInstance* instance, float dt, uint32_t rendererState) override;
+  // Spawns every frame while it lives.
+  uint32_t IsAnimated() override { return 1; }
   uint32_t GetMaterialFlags(MaterialList*, VisualInstance*) override { return kNoMaterialFlags; }
+
+  // Shows through shown, drawn by renderer: emits into the renderer's
+  // sprite packs and joins its per-frame updates (a render-thread command;
+  // at once while the renderer has no command lists).
+  bool AttachToRenderer(Renderer* renderer, VisualInstance* shown);
 
   // Reads the stored generator; false (loadRefused set) when the data ends
   // early or a count does not fit what is left.
@@ -123,7 +132,7 @@ class Zev_ShapeSpriteGen final : public Visual {
   uint32_t GetExtraValue(uint32_t i) const;
   // Render-thread setters: queue parameter 26 (enabled), 3 (current
   // density) or 5 (current density = value x density) of layer i; false
-  // without a renderer. Execute applies them between frames.
+  // without an owning renderer. Execute applies them between frames.
   bool PostEnabled(uint32_t i, bool enabled);
   bool PostCurrentDensity(uint32_t i, float value);
   bool PostDensityScale(uint32_t i, float value);
@@ -153,6 +162,10 @@ class Zev_ShapeSpriteGen final : public Visual {
   uint32_t layerCount = 0;
   // Where the sprites go.
   SpritePackManager* packs = nullptr;
+  // The renderer that updates it each frame, and whether it does now.
+  Renderer* owner = nullptr;
+  VisualInstance* attachedTo = nullptr;
+  uint8_t ticking = 0;
   uint16_t lanes[4] = {42, 119, 2113, 65535};
   // Records handed to the packs (counted, for the frame budgets).
   uint64_t emitted = 0;
@@ -164,6 +177,8 @@ class Zev_ShapeSpriteGen final : public Visual {
  private:
   void NextLanes(float out[4]);
   void DropPackMaterials();
+  // Leaves the owner's updates and its packs, under its frame lock.
+  void Detach();
   mth::Vector3 points[kMaxSpritesPerLayer];
 };
 

@@ -279,10 +279,9 @@ void SpritePackManager::ClearGroups() {
 }
 
 void SpritePackManager::Clear() {
-  Renderer* renderer = Renderer::s_pInstance;
-  if (renderer) renderer->Lock();
+  if (mp_Owner) mp_Owner->Lock();
   ClearGroups();
-  if (renderer) renderer->Unlock();
+  if (mp_Owner) mp_Owner->Unlock();
 }
 
 void SpritePackManager::DropMaterial(const SpritePackMaterial* material) {

@@ -23,6 +23,7 @@ class MultiMaterial;
 namespace zev {
 
 class GfxVertexBuffer;
+class Renderer;
 class SpritePackManager;
 struct DrawInstance;
 
@@ -145,12 +146,17 @@ class SpritePackManager final : public DeferredCallTarget {
     const SpritePackMaterial* material = nullptr;
   };
 
-  SpritePackManager() = default;
+  // owner: the renderer whose frame lock guards Clear (none for a
+  // manager of its own).
+  explicit SpritePackManager(Renderer* owner = nullptr) : mp_Owner(owner) {}
   ~SpritePackManager() override;
 
   // The quad indices and the 4-byte corner stream every pack draws with,
   // made on first use for the largest pack; false when they cannot be.
   bool EnsureSharedGeometry();
+  // Gives the shared geometry's device buffers back (the device is going);
+  // the next draw makes them again.
+  void ReleaseSharedGeometry();
   ParticleIndexStream spriteIndices;
   GfxVertexBuffer* cornerStream = nullptr;
   SpritePackManager(const SpritePackManager&) = delete;
@@ -164,7 +170,7 @@ class SpritePackManager final : public DeferredCallTarget {
   // one; null when none can be made.
   SpritePackInstance* TakeFreePack(uint32_t stamp);
   void Advance(float dt) { time += dt; }
-  // Every pack and group (under the renderer's frame lock).
+  // Every pack and group (under the owning renderer's frame lock).
   void Clear();
   void ClearGroup(Group& group);
   // The material goes away: its group is dropped, the last group moves in.
@@ -181,6 +187,7 @@ class SpritePackManager final : public DeferredCallTarget {
   void ClearGroups();
   Group* FindGroup(const SpritePackMaterial* material, bool create);
 
+  Renderer* mp_Owner = nullptr;
   Group** groups = nullptr;
   uint32_t groupCount = 0, groupCapacity = 0;
 };

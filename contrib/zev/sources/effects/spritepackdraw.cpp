@@ -55,6 +55,12 @@ bool SpritePackManager::EnsureSharedGeometry() {
   return true;
 }
 
+void SpritePackManager::ReleaseSharedGeometry() {
+  spriteIndices.Create(0, 0, false);
+  delete cornerStream;
+  cornerStream = nullptr;
+}
+
 void Zev_SpritePack::PrepareDraw(VisualInstance* instance) {
   const float age = Age();
   ExpireOld(age);

@@ -46,14 +46,16 @@ Zev_MeshList* BatchListOf(void* batch) {
 // The owner's destructor drops its queued changes but does not leave the
 // scene's unculled list, and it leaves the cells only once the instance
 // part is gone (the cells' listeners would meet a half-destroyed
-// instance): both are left here, at once, under the frame mutex.
+// instance): both are left here, at once, under the frame mutex, and so
+// are the renderer's per-frame updates of the visual it shows.
 void RendererServices::LeaveScene(Renderer* renderer, VisualInstance* shown) {
+  if (renderer) renderer->Lock();
   if (Zev_VisibilityManager* manager = GetVisibilityManager()) {
-    if (renderer) renderer->Lock();
     manager->RemoveUnculled(shown);
     if (shown->mp_CellLinks) manager->UpdateObjectNow(shown, nullptr, 0);
-    if (renderer) renderer->Unlock();
   }
+  if (VisualTickList* ticks = renderer ? renderer->GetTickList() : nullptr) ticks->Remove(shown);
+  if (renderer) renderer->Unlock();
 }
 
 void* RendererServices::CreateModifierInstance() {

@@ -12,6 +12,7 @@
 #include "device/drawrecords.h"
 #include "device/gfxbuffers.h"
 #include "device/materialcommands.h"
+#include "device/uvtransform.h"
 #include "device/viewconstants.h"
 #include "support.h"
 
@@ -284,6 +285,46 @@ TEST_F(InstanceDrawerTest, AnExtraTextureMakesAMaterialAlphaTestedInDepthAndShad
   m_drawer.DrawShadow(m_view, *m_instance, 0);
   EXPECT_EQ(m_rebinder.CountOf(&m_drawer.m_Slots[InstanceDrawer::kShadowMap].m_Binding), 1u);
   EXPECT_EQ(dt::State(D3D()).vertexF[10][0], 3.0f);
+}
+
+// An alpha-tested material whose coordinates move: the depth and the
+// shadow pass switch their mask technique's transform on and send the
+// block's rows with it, as the geometry pass does (before, the mask
+// technique read whatever rows were sent last).
+TEST_F(InstanceDrawerTest, AlphaTestedDepthAndShadowPassesSendTheMovedCoordinatesRows) {
+  // In the fixture's second slot, which goes after the packet.
+  const zev::UVTransformLayerDesc layer[] = {{2, 0}};
+  zev::DrawMaterial* moving = zev::DrawMaterial::Acquire(nullptr, 1, 1, 1, 0, 0, 1, layer, 128);
+  ASSERT_NE(moving, nullptr);
+  m_materials[1]->Release();
+  m_materials[1] = moving;
+  zev::UVTransformBlock* block = moving->UVBlock();
+  ASSERT_NE(block, nullptr);
+  zev::UVTransformLayer* first = block->Layer(0);
+  first->mu8_Kinds[0] = zev::kUVOpTranslation;
+  float* translation = first->Operation(0);
+  translation[0] = 0.5f, translation[1] = 0.25f;  // fixed: no growth with time
+  first->mu8_ActiveOperations = 1;
+  block->mu8_ActiveLayers = 1;
+  block->UpdateActiveFlag();
+  ASSERT_TRUE(block->IsActive());
+  moving->mp_ExtraTexture = m_device->m_pSubstituteTexture;  // alpha-tested
+  ASSERT_TRUE(m_packet->AddRange(0, 3, 0, 1, 1, 1, 0, 1.0f));
+  ASSERT_TRUE(m_packet->AddBinding(1, moving));
+  float expected[2][4];
+  first->Compute(0.0f, m_instance->m_Rows, m_view.m_View.m, m_view.mf_PlanarScale, expected);
+  ASSERT_FLOAT_EQ(expected[0][3] + expected[1][3], 0.75f) << "the rows carry the translation";
+
+  const float stale[2][4] = {};
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "depth" : "shadow");
+    m_device->SetVertexShaderConstants(zev::kUVFirstRowRegister, stale[0], 2);
+    if (pass == 0) m_drawer.DrawDepth(m_view, *m_instance, 0);
+    else m_drawer.DrawShadow(m_view, *m_instance, 0);
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 4; ++c)
+        EXPECT_FLOAT_EQ(dt::State(D3D()).vertexF[zev::kUVFirstRowRegister + r][c], expected[r][c]) << r << "," << c;
+  }
 }
 
 TEST_F(InstanceDrawerTest, ShadowPassTechniquesRegistersAndBias) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../device/support.h"
+#include "particleringsupport.h"
 #include "effects/particledraw.h"
 #include "effects/particlegenerator.h"
 #include "effects/particlevisual.h"
@@ -43,29 +43,20 @@ struct OneSprite {
   ParticleGenerator g{nullptr};
 };
 
-// The test device, a job scheduler with its worker, and a locked ring.
-class ParticleDrawing : public zevtest::DeviceFixture {
+// The test device, a job scheduler with its worker, and a locked ring; a
+// frame of the scheduler open throughout.
+class ParticleDrawing : public zevtest::ParticleRingFixture {
  protected:
+  ParticleDrawing() : ParticleRingFixture(0x10000) {}
   void SetUp() override {
-    DeviceFixture::SetUp();
-    mem::GetAllocator();
-    OS_SetProcessorCount(8);
-    m_Jobs = JobScheduler::Create();
-    ASSERT_NE(m_Jobs, nullptr);
+    ParticleRingFixture::SetUp();
+    if (HasFatalFailure()) return;
     m_Jobs->OpenFrame();
-    context.ring.Init(0x10000);
-    ASSERT_TRUE(context.ring.CreateBuffers());
-    ASSERT_TRUE(context.ring.Lock());
   }
   void TearDown() override {
     context.WaitPendingJobs();
-    m_Jobs->CloseFrame();
-    JobScheduler::Shutdown();
-    OS_SetProcessorCount(m_SavedProcessorCount);
-    context.ring.ReleaseBuffers();
-    delete context.quadIndices;
-    context.quadIndices = nullptr;
-    DeviceFixture::TearDown();
+    if (m_Jobs) m_Jobs->CloseFrame();
+    ParticleRingFixture::TearDown();
   }
   // The next frame: the frame's jobs are done before its buffer is let go.
   void NextFrame() {
@@ -73,17 +64,7 @@ class ParticleDrawing : public zevtest::DeviceFixture {
     context.ring.Flip();
     ASSERT_TRUE(context.ring.Lock());
   }
-  const SpriteVertex* At(const ParticleGenerator& g) {
-    zev::ParticleVertexChunk probe;
-    const uint8_t* end = static_cast<const uint8_t*>(context.ring.Reserve(probe, 0));
-    return reinterpret_cast<const SpriteVertex*>(end - probe.offset + g.vertexChunk->offset);
-  }
-
-  JobScheduler* m_Jobs = nullptr;
-  ParticleDrawContext context;
-
- private:
-  const uint32_t m_SavedProcessorCount = OS_GetProcessorCount();
+  const SpriteVertex* At(const ParticleGenerator& g) { return reinterpret_cast<const SpriteVertex*>(VerticesOf(g)); }
 };
 
 TEST_F(ParticleDrawing, TheFirstGeneratorBuildsInlineAndTheSecondOnTheWorker) {

@@ -29,6 +29,7 @@
 #include "materials/materiallist.h"
 #include "materials/materialtemplatemanager.h"
 #include "materials/texture.h"
+#include "materials/textureregistry.h"
 #include "storage/big/implementationlinfsz.h"
 #include "storage/big/preloader.h"
 #include "testsupport/vazizir/demotext.h"

@@ -24,6 +24,7 @@
 #include "device/instancedrawer.h"
 #include "device/renderstates.h"
 #include "device/shadermanager.h"
+#include "effects/spritepack.h"
 #include "kernel/app/log.h"
 #include "kernel/game/gamedescriptor.h"
 #include "lighting/rendersettings.h"
@@ -104,6 +105,7 @@ Renderer::Renderer(bool highResShadows, int32_t screenRatioKind) {
   MakeMaterialTemplateManager();
   MakeVisibilityManager();
   mp_ProximitySet = new (std::nothrow) ProximityStreamingSet();
+  mp_SpritePacks = new (std::nothrow) SpritePackManager(this);
   // Every pass draws its records through the renderer's instance drawer;
   // skinned draws keep their bone palettes in its palette store.
   m_Context.mp_InstanceDrawer = InstanceDrawer_Create();
@@ -181,6 +183,9 @@ void Renderer::MakeVisualManager() {
 
 Renderer::~Renderer() {
   Teardown();
+  // The packs leave the visibility cells before the cells go.
+  delete mp_SpritePacks;
+  mp_SpritePacks = nullptr;
   ReleaseStateObjects();
   if (g_pGfxDevice && mp_ResetListener) g_pGfxDevice->RemoveResetCallbacks(mp_ResetListener);
   delete mp_ResetListener;
@@ -427,6 +432,11 @@ void Renderer::DestroyOwnedObjects() {
 void Renderer::Shutdown() {
   // No frame may be drawing from what goes.
   StopRenderThread();
+  // The packs' buffers belong to the device that goes.
+  if (mp_SpritePacks) {
+    mp_SpritePacks->Clear();
+    mp_SpritePacks->ReleaseSharedGeometry();
+  }
   DestroyVertexDeclarations();
   DestroyFramePipeline();
   ReleaseBackBufferCopy();

@@ -57,6 +57,7 @@ class GraphicsDevice;
 class Instancer;
 class RenderTargetManager;
 class ShaderManager;
+class SpritePackManager;
 class TextureRegistry;
 class VertexFormatCache;
 class Zev_VisualManager;
@@ -397,6 +398,10 @@ class Renderer : public DeferredCallTarget {
   // Null when it could not be made.
   ProximityStreamingSet* GetProximitySet() const { return mp_ProximitySet; }
   VisualTickList* GetTickList() const { return mp_TickList; }
+  // The sprite packs game code emits into, grouped by material; their
+  // clock advances with each rendered frame. Null when it could not be
+  // made.
+  SpritePackManager* GetSpritePacks() const { return mp_SpritePacks; }
   // The automatic instancer (made with the render thread's set-up).
   Instancer* GetInstancer() const { return mp_Instancer; }
   const UtilityShaders& GetUtilityShaders() const { return m_Utility; }
@@ -779,6 +784,7 @@ class Renderer : public DeferredCallTarget {
   TransformBlock m_Transforms;
   UtilityShaders m_Utility;
   VisualTickList* mp_TickList = nullptr;
+  SpritePackManager* mp_SpritePacks = nullptr;
   Instancer* mp_Instancer = nullptr;
 
   DeferredCallQueue* mp_Lists = nullptr;  // ten: pair k at 2k and 2k + 1

@@ -12,6 +12,7 @@
 #include "core/frame/viewpoint.h"
 #include "zev/videomanager.h"
 #include "device/graphicsdevice.h"
+#include "effects/spritepack.h"
 #include "kernel/app/log.h"
 #include "kernel/app/quitflag.h"
 #include "kernel/job/joblistwait.h"
@@ -298,6 +299,9 @@ uint32_t Renderer::RenderFrame() {
   ExecuteViewCommands(kGeneralList);
   const uint32_t newFrame = m_NewFrame.load(std::memory_order_acquire);
   if (newFrame) {
+    // The packs' clock first: sprites emitted by this frame's updates are
+    // born at its time.
+    if (mp_SpritePacks) mp_SpritePacks->Advance(mf_FrameStepSnapshot);
     if (mp_TickList) mp_TickList->Tick(mf_FrameStepSnapshot, mu32_State);
     if (ParticleStages* particles = m_Context.mp_Particles) particles->AdvanceState(mf_FrameStepSnapshot);
     if (mp_TouchOverlay) mp_TouchOverlay->Update();
