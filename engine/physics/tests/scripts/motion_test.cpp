@@ -49,4 +49,17 @@ TEST_F(MotionNames, EveryNameConsumesNothingAndLeavesNothing) {
   }
 }
 
+// A call made on a physics modifier (its prefix set) leaves the script's
+// own instance current again, as every modifier function does.
+TEST_F(MotionNames, ACallOnAPhysicsModifierEndsThePrefix) {
+  physics::Modifier_PHY modifier;
+  uint32_t count = 0;
+  const physics::MotionName* names = physics::GetMotionNames(&count);
+  for (uint32_t i : {0u, count / 2, count - 1}) {
+    ASSERT_TRUE(scriptdata::LibraryCalls::Run(names[i].mu32_Number, physics::Modifier_PHY::kKind, &modifier))
+        << names[i].mpsz_Name;
+    EXPECT_EQ(AIContext::Get()->TakeCurrentInstance(), nullptr) << names[i].mpsz_Name << " left the prefix standing";
+  }
+}
+
 }  // namespace
