@@ -106,14 +106,7 @@ std::vector<DemoScriptFile> DemoFamilyScriptFiles(const DemoFamilyScriptKeys& ke
   members->bufferSize = kMemberBytes;
   // Nothing asked yet: -1.
   members->init.assign(kMemberBytes / 4, 0xFFFFFFFFu);
-  Model model;
-  model.members = members;
-  model.parts = {{keys.m_Track, 0, -1}};
-  return {
-      {keys.m_Instance, "families.scr", InstanceFile(keys.m_Model, nullptr)},
-      {keys.m_Model, "families.mdl", ModelFile(model)},
-      {keys.m_Track, "families_track.fct", FunctionFile("FamilyTrack", nullptr, Track(keys))},
-  };
+  return OneTrackScriptFiles(keys.m_Instance, keys.m_Model, keys.m_Track, "families", "FamilyTrack", members, Track(keys));
 }
 
 }  // namespace scriptdata

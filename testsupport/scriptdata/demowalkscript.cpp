@@ -90,14 +90,7 @@ std::vector<DemoScriptFile> DemoWalkScriptFiles(const DemoWalkScriptKeys& keys) 
   members->bufferSize = kMemberBytes;
   members->init.assign(kMemberBytes / 4, 0);
   members->init[kClosest / 4] = FloatBits(kFar);
-  Model model;
-  model.members = members;
-  model.parts = {{keys.m_Track, 0, -1}};
-  return {
-      {keys.m_Instance, "walk.scr", InstanceFile(keys.m_Model, nullptr)},
-      {keys.m_Model, "walk.mdl", ModelFile(model)},
-      {keys.m_Track, "walk_track.fct", FunctionFile("WalkTrack", nullptr, Track(keys))},
-  };
+  return OneTrackScriptFiles(keys.m_Instance, keys.m_Model, keys.m_Track, "walk", "WalkTrack", members, Track(keys));
 }
 
 }  // namespace scriptdata
