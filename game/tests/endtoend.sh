@@ -82,6 +82,20 @@
 #      to Data/anim.bin what the tree answered: the action before and after
 #      each switch, and that each switch starts a cross-fade which is over a
 #      second later.
+#   2h. (2d's run.) The script library families the rest of the demo does
+#      not call: a script on an object of its own asks the world library
+#      (the current world's key, the loaded world count), its state
+#      modifier's tree (a root and a child made, the root's children read
+#      back), the floor's collision map (triangles and vertices) and a
+#      MOTION_ name on the crate's physics modifier, and writes the answers
+#      to Data/families.bin.
+#   2i. (2d's run.) The navigation walk: the game's navigation walker walks
+#      an object across the floor to a goal object along paths it asks of
+#      the floor's navigation mesh, again every quarter second; a script
+#      moves a mobile obstacle onto the way once the walk has begun. The
+#      script writes to Data/walk.bin where the walker stands at the end
+#      (its goal) and how close it came to the obstacle (never inside its
+#      footprint); the log says the goal was reached.
 #   3. Second instance while another process holds the instance mutex: it
 #      ends at once with exit code 0 and shows nothing.
 # Before the game runs: every material class the renderer's sources
@@ -188,8 +202,10 @@ Startup error: Could not create Engine!
 log: Fatal error : Could not create Engine!"
 fi
 # The device layer's own lines (the driver it draws through) and the
-# channel log's (the online client's) are not the engine log's.
-[ "$(grep -v '^d3d9: \|^log: Renderer: frame captured to \|^log: channel ' "$work/err1")" = "$expected" ] ||
+# channel log's (the online client's) are not the engine log's. The
+# navigation walker's line comes when its walk ends, which in this run of
+# real-time frames depends on the machine's speed (2d checks it).
+[ "$(grep -v '^d3d9: \|^log: Renderer: frame captured to \|^log: channel \|^log: Navigation walker: ' "$work/err1")" = "$expected" ] ||
   fail "first instance: start-up did not stop where it should"
 # The captured frame (frame 30: the boot sequence's start-up clip, which
 # covers the view while it plays, is over by then) shows the floor, left
@@ -331,7 +347,7 @@ if [ "$scripts" = 1 ]; then
 INPUT
   played="$work/played"
   rm -rf "$played" && mkdir -p "$played"
-  "$makedemo" "$played" >/dev/null || fail "make_demo_data (input script)"
+  "$makedemo" "$played" >"$work/made6" || fail "make_demo_data (input script)"
   # SDL's disk audio driver records what the game mixed (the sound network's
   # checks below read it).
   (cd "$played" && MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=80 MORVAN_FRAME_TIME=2 \
@@ -422,6 +438,45 @@ INPUT
   echo "action tree: the script read $values"
   [ "$values" = "0 1 1 0 0 1" ] || fail "action tree: the script read \"$values\", expected \"0 1 1 0 0 1\""
   # ---- end of the action tree ----
+  # ---- The script library families (the same run) ----
+  # A script on an object of its own asks the world library for the current
+  # world's key and the number of loaded worlds, makes a mix node the root
+  # of its state modifier's tree with a state node under it and reads the
+  # root's children (1, the state node: 1), reads the floor's collision map
+  # (12 triangles in element 0, 8 vertices), then calls a MOTION_ name on
+  # the crate's physics modifier and writes 1 to a member (a prefix left
+  # standing would stop the script there), and writes the seven values to
+  # Data/families.bin.
+  families="$played/Data/families.bin"
+  [ -f "$families" ] || fail "script families: the family script wrote no families.bin"
+  world_key="$(sed -n 's/.*, world 0x\([0-9A-F]*\),.*/\1/p' "$work/made6")"
+  [ -n "$world_key" ] || fail "script families: make_demo_data named no world"
+  values="$(od -An -t d8 -v "$families" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
+  echo "script families: the script read $values"
+  expected="$((16#$world_key)) 1 1 1 12 8 1"
+  [ "$values" = "$expected" ] || fail "script families: the script read \"$values\", expected \"$expected\""
+  # ---- end of the script library families ----
+  # ---- The navigation walk (the same run) ----
+  # The game's navigation walker walks an object from (-4, -4) to its goal
+  # at (4, -4), asking the floor's navigation mesh for its path every
+  # quarter second; 0.2 s in, the walk script moves a mobile obstacle (a
+  # 0.4 m footprint) from beside the way onto it at (2, -4). The script
+  # watches the walk for 1.8 s and writes to Data/walk.bin the walker's x
+  # and y and the smallest distance between the walker and the obstacle:
+  # the walker reached its goal, round the obstacle (a walker walking
+  # through it would come within a frame's step of its centre).
+  walk="$played/Data/walk.bin"
+  [ -f "$walk" ] || fail "navigation walk: the walk script wrote no walk.bin"
+  [ "$(stat -c %s "$walk")" -eq 12 ] || fail "navigation walk: walk.bin holds $(stat -c %s "$walk") bytes, expected 12"
+  read -r walker_x walker_y closest <<<"$(od -An -t f4 -v "$walk")"
+  echo "navigation walk: the walker stands at $walker_x $walker_y, it came within $closest of the obstacle"
+  awk -v x="$walker_x" -v y="$walker_y" 'BEGIN { exit !(x > 3.95 && x < 4.05 && y > -4.05 && y < -3.95) }' ||
+    fail "navigation walk: the walker stands at $walker_x $walker_y, expected its goal (4, -4)"
+  awk -v d="$closest" 'BEGIN { exit !(d > 0.15 && d < 10) }' ||
+    fail "navigation walk: the walker came within $closest of the obstacle's centre, expected to keep out of its 0.4 m footprint"
+  grep -q '^log: Navigation walker: goal reached after [0-9]* path requests$' "$work/err6" ||
+    fail "navigation walk: the log does not say the walker reached its goal"
+  # ---- end of the navigation walk ----
   # A damaged input script stops the game before start-up.
   printf '3 pad attach\n2 pad press start\n' >"$work/damaged-input.txt"
   (cd "$played" && MORVAN_INPUT_SCRIPT="$work/damaged-input.txt" timeout 180 "$game" >"$work/out7" 2>"$work/err7")

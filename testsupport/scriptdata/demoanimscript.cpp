@@ -68,14 +68,7 @@ std::vector<DemoScriptFile> DemoActionScriptFiles(const DemoActionScriptKeys& ke
   members->bufferSize = kMemberBytes;
   // Nothing asked yet: -1.
   members->init.assign(kMemberBytes / 4, 0xFFFFFFFFu);
-  Model model;
-  model.members = members;
-  model.parts = {{keys.m_Track, 0, -1}};
-  return {
-      {keys.m_Instance, "actions.scr", InstanceFile(keys.m_Model, nullptr)},
-      {keys.m_Model, "actions.mdl", ModelFile(model)},
-      {keys.m_Track, "actions_track.fct", FunctionFile("ActionTrack", nullptr, Track(keys))},
-  };
+  return OneTrackScriptFiles(keys.m_Instance, keys.m_Model, keys.m_Track, "actions", "ActionTrack", members, Track(keys));
 }
 
 }  // namespace scriptdata

@@ -399,4 +399,17 @@ std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const De
   return files;
 }
 
+std::vector<DemoScriptFile> OneTrackScriptFiles(uint32_t instance, uint32_t model, uint32_t track,
+                                                const std::string& name, const char* function,
+                                                const std::shared_ptr<VarDesc>& members, std::vector<uint32_t> code) {
+  Model stored;
+  stored.members = members;
+  stored.parts = {{track, 0, -1}};
+  return {
+      {instance, name + ".scr", InstanceFile(model, nullptr)},
+      {model, name + ".mdl", ModelFile(stored)},
+      {track, name + "_track.fct", FunctionFile(function, nullptr, code)},
+  };
+}
+
 }  // namespace scriptdata

@@ -25,6 +25,7 @@
 // (demoreport.h): the track computes values through loops, a procedure, a
 // table and a list and writes them to a file once a key is held.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,5 +182,13 @@ struct DemoScriptFile {
 };
 // The instance, its model and the track's function, as resource files.
 std::vector<DemoScriptFile> DemoScriptFiles(const DemoScriptKeys& keys, const DemoScriptPlan& plan = DemoScriptPlan());
+
+struct VarDesc;
+// The files of a script whose model has the given members and one track:
+// the instance "<name>.scr", the model "<name>.mdl" and the track's
+// function "<name>_track.fct" (named function, no locals).
+std::vector<DemoScriptFile> OneTrackScriptFiles(uint32_t instance, uint32_t model, uint32_t track,
+                                                const std::string& name, const char* function,
+                                                const std::shared_ptr<VarDesc>& members, std::vector<uint32_t> code);
 
 }  // namespace scriptdata

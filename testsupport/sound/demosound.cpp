@@ -18,6 +18,7 @@
 #include "testsupport/scriptdata/demoanimscript.h"
 #include "testsupport/scriptdata/demoscript.h"
 #include "testsupport/sound/bankwriters.h"
+#include "testsupport/sound/demofamilies.h"
 #include "testsupport/sound/demosoundnetwork.h"
 #include "testsupport/sound/wavewriter.h"
 #include "testsupport/vazizir/demorenderparams.h"
@@ -419,6 +420,10 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
   // The sound network over two areas, on an object of its own, with the
   // script that makes micro 0, its listener, follow the camera.
   AddDemoSoundNetwork(x, DemoSoundNetworkKeys(), s.m_ClickItem, vazizirtest::kDemoCameraObjectKey);
+  // The family script on an object of its own.
+  AddDemoFamilies(x);
+  // The navigation walk and its obstacle.
+  AddDemoWalk(x);
   // The owner wishes to be applied, so its modifiers step with the world.
   x.m_FirstObjectControlBits = kDemoApplyWish;
   return x;

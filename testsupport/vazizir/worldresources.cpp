@@ -343,7 +343,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
   d.m_BoxMaterialsKey = kDemoBoxMaterialsKey;
   d.m_SkinnedBoxKey = 0x0D000606u;
   d.m_FloorKey = kDemoObjectKeys[3];
-  d.m_FloorColmapKey = 0x0D000900u;
+  d.m_FloorColmapKey = kDemoFloorColmapKey;
   d.m_FloorVisualKey = kDemoFloorVisualKey;
   d.m_FloorNavKey = kDemoFloorNavKey;
   d.m_GameMaterialsKey = 0x0D000902u;

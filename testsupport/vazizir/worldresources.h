@@ -175,6 +175,8 @@ inline constexpr float kDemoCrateStart[3] = {-2.0f, -2.0f, 3.25f};
 inline constexpr float kDemoCrateHalf = 0.5f;
 // The floor's navigation modifier.
 inline constexpr uint32_t kDemoFloorNavKey = 0x0D000903u;
+// The floor's collision map.
+inline constexpr uint32_t kDemoFloorColmapKey = 0x0D000900u;
 // The floor's own box visual ("floor.geo", also its collision map's).
 inline constexpr uint32_t kDemoFloorVisualKey = 0x0D000901u;
 // What the floor and the crate show through the visual modifiers the demo

@@ -1,6 +1,7 @@
 // The ACT_ functions on trees, nodes, tree variables and the interfaces of
 // native libraries.
 #include <algorithm>
+#include <cstring>
 
 #include "actlibraryinternal.h"
 #include "animation/actlibrary.h"
@@ -120,8 +121,13 @@ int64_t ACT_NodeChildrenGet(Modifier* m, int64_t, int64_t node, int64_t* out, in
   ActionTreeNode* n = ReceiverNode(m, node);
   if (!n || !out || capacity <= 0) return 0;
   const auto count = static_cast<int64_t>(std::min<uint64_t>(n->GetChildren().size(), static_cast<uint64_t>(capacity)));
-  for (int64_t c = 0; c < count; ++c)
-    out[c] = static_cast<int32_t>(script::ToWord(n->GetChildren()[static_cast<size_t>(c)]));
+  // A script's variables are only four-byte aligned: the 64-bit elements
+  // are copied in byte by byte.
+  auto* bytes = reinterpret_cast<unsigned char*>(out);
+  for (int64_t c = 0; c < count; ++c) {
+    const int64_t handle = static_cast<int32_t>(script::ToWord(n->GetChildren()[static_cast<size_t>(c)]));
+    std::memcpy(bytes + c * sizeof(handle), &handle, sizeof(handle));
+  }
   return count;
 }
 

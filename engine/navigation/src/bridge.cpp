@@ -22,11 +22,12 @@ Sextan::NavVector BridgePoint(const mth::Vector3& p) { return Sextan::MakeVector
 
 bool BridgeFinite(const mth::Vector3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-Sextan::EndpointParams BridgeEnd(const mth::Vector3& position, float radius, uint8_t area) {
+Sextan::EndpointParams BridgeEnd(const mth::Vector3& position, float radius, uint8_t area, uint8_t patches = 0xFF) {
   Sextan::EndpointParams params;
   params.m_Position = BridgePoint(position);
   params.m_Radius = radius;
   params.m_AreaType = area;
+  params.m_PatchType = patches;
   return params;
 }
 
@@ -151,8 +152,8 @@ class PathRequestImpl final : public PathRequest {
 
   static Sextan::PathQuery Translate(const PathQuery& query) {
     Sextan::PathQuery library;
-    library.m_Start = BridgeEnd(query.m_Start, query.mf_Radius, query.mu8_AreaType);
-    library.m_Destination = BridgeEnd(query.m_End, query.mf_Radius, query.mu8_AreaType);
+    library.m_Start = BridgeEnd(query.m_Start, query.mf_Radius, query.mu8_AreaType, query.mu8_PatchMask);
+    library.m_Destination = BridgeEnd(query.m_End, query.mf_Radius, query.mu8_AreaType, query.mu8_PatchMask);
     library.m_PartialPath = query.mb_PartialPath ? 1 : 0;
     return library;
   }

@@ -28,6 +28,9 @@ void Modifier_NMOB::Obstacle::FillFootprint(navigation::ActorFootprint* out) {
   mp_Modifier->TakeOwnerMatrix(out->maf_Matrix);
   out->m_Min = mp_Modifier->m_FootprintMin;
   out->m_Max = mp_Modifier->m_FootprintMax;
+  // Patches of type 0 refuse no path: the obstacle's are of their own type,
+  // which a path request can keep out of.
+  out->mu8_PatchType = navigation::kObstaclePatchType;
 }
 
 uint16_t Modifier_NMOB::Obstacle::GetActorNumber() { return mp_Modifier->mu16_ObstacleId; }
@@ -130,7 +133,13 @@ void Modifier_NMOB::RefreshFootprint(bool position, bool box) {
 void Modifier_NMOB::Send(const float matrix[4][4]) {
   std::memcpy(maf_LastSent, matrix, sizeof(maf_LastSent));
   RefreshFootprint(true, false);
-  if (navigation::EditorInterface* editor = navigation::g_pEditor.Get()) editor->SetActorTransform(&m_Obstacle, matrix);
+  navigation::EditorInterface* editor = navigation::g_pEditor.Get();
+  if (editor == nullptr) return;
+  editor->SetActorTransform(&m_Obstacle, matrix);
+  // The new place only reaches the meshes through a patch update: without
+  // it the obstacle's hole would stay where it was first cut (or never be
+  // cut at all) and paths would run through the obstacle.
+  editor->QueueActorUpdate(&m_Obstacle);
 }
 
 void Modifier_NMOB::RegisterObstacle() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -309,6 +310,75 @@ TEST_F(ObstacleTest, ARefusedRegistrationStaysInactiveAndIsRetriedOnSwitchOn) {
   EXPECT_EQ(disabled->m_Obstacle.GetState(), 0u);
   disabled->Unregister(true);
   EXPECT_EQ(m_Editor->FindActor(&disabled->m_Obstacle), nullptr);
+}
+
+// A moving obstacle: each place it is sent to is cut out of the mesh by the
+// next frames' navigation steps (each runs at least one piece of patch work)
+// and the place it left is free again, so paths across the floor keep out of
+// it wherever it stands.
+TEST_F(ObstacleTest, AMovedObstacleIsCutOutAgainAndPathsKeepOutOfIt) {
+  std::vector<uint8_t> stream =
+      testsupport::WriteNavMeshStream({testsupport::NavGridRecord(6, 6, 1.0f, 0, 0, 0, kMesh)}, 3, false);
+  MemoryStream meshes(stream.data(), static_cast<uint32_t>(stream.size()));
+  ASSERT_TRUE(m_Editor->LoadNavMeshes(&meshes, false, nullptr));
+  navigation::FrameService frame;
+  const auto frames = [&frame] {
+    for (int i = 0; i < 4; ++i) frame.EditorStep();
+  };
+  navigation::PathRequest* request = m_Runtime->CreatePathRequest();
+  // The path from (0.5, 3) to (5.5, 3): its length, and its nearest pass by
+  // a point.
+  auto walk = [&](const mth::Vector3& near, float* length, float* closest) {
+    navigation::PathQuery query;
+    query.m_Start = mth::Vector3(0.5f, 3.0f, 0.0f);
+    query.m_End = mth::Vector3(5.5f, 3.0f, 0.0f);
+    query.mb_PartialPath = false;
+    query.mu8_PatchMask = static_cast<uint8_t>(~navigation::kObstaclePatchType);
+    ASSERT_EQ(request->FindPath(query), navigation::kPathFound);
+    *length = 0.0f;
+    *closest = 1e9f;
+    navigation::Waypoint a, b;
+    ASSERT_TRUE(request->GetWaypoint(0, &a));
+    for (uint32_t i = 1; request->GetWaypoint(i, &b); ++i, a = b) {
+      const float dx = b.m_Position.x - a.m_Position.x, dy = b.m_Position.y - a.m_Position.y;
+      const float span = std::sqrt(dx * dx + dy * dy);
+      *length += span;
+      float t = span > 0.0f ? ((near.x - a.m_Position.x) * dx + (near.y - a.m_Position.y) * dy) / (span * span) : 0.0f;
+      t = std::clamp(t, 0.0f, 1.0f);
+      const float px = a.m_Position.x + t * dx - near.x, py = a.m_Position.y + t * dy - near.y;
+      *closest = std::min(*closest, std::sqrt(px * px + py * py));
+    }
+  };
+  const mth::Vector3 onTheWay(3.0f, 3.0f, 0.0f), aside(3.0f, 5.3f, 0.0f);
+  Modifier_NMOB* o = NewObstacle(43);
+  m_Owner.SetPos(aside);
+  o->ResolveReferences();
+  ASSERT_EQ(o->mu8_Active, 1);
+  frames();
+  float length = 0.0f, closest = 0.0f;
+  walk(onTheWay, &length, &closest);
+  EXPECT_NEAR(length, 5.0f, 0.01f) << "nothing stands in the way yet";
+
+  // Moved onto the way (a move beyond the tolerance is sent at the next
+  // check): the path bends round it, clear of its 0.4 footprint.
+  g_NowMs = 200;
+  m_Owner.SetPos(onTheWay);
+  o->Apply(1.0f / 60.0f);
+  ASSERT_EQ(o->maf_LastSent[3][1], 3.0f);
+  frames();
+  walk(onTheWay, &length, &closest);
+  EXPECT_GT(length, 5.005f);
+  EXPECT_GE(closest, 0.2f) << "the path runs through the obstacle";
+
+  // Moved away again: the way is straight once more.
+  g_NowMs = 400;
+  m_Owner.SetPos(aside);
+  o->Apply(1.0f / 60.0f);
+  frames();
+  walk(onTheWay, &length, &closest);
+  EXPECT_NEAR(length, 5.0f, 0.01f) << "the place the obstacle left is still cut";
+  request->Release();
+  o->Unregister(true);
 }
 
 TEST_F(NavModifiersTest, ObstacleFilesReadTheirSettings) {

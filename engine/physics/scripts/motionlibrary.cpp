@@ -6,12 +6,19 @@
 #include "enginephysics/motionscripts.h"
 #include "script/cell.h"
 #include "script/functionregistry.h"
+#include "scriptlib/calltarget.h"
 
 namespace physics {
 
 namespace {
 
-AIResult MotionNoOp(AICell* instruction) { return AINext(instruction, 1); }
+// A call on a physics modifier ends the modifier prefix like any modifier
+// function: left standing, the next member access would read the physics
+// modifier as the script's instance and stop the script.
+AIResult MotionNoOp(AICell* instruction) {
+  SCR_TakeCurrentInstance();
+  return AINext(instruction, 1);
+}
 
 class MotionScripts final : public MotionScriptInterface {
  public:

@@ -14,6 +14,7 @@ com::InterfacePointer<SteamFrameInterface> g_pSteamFrame("world::SteamFrameInter
 com::InterfacePointer<LogicFrameInterface> g_pLogicFrame("world::LogicFrameInterface");
 com::InterfacePointer<InputFrameInterface> g_pInputFrame("world::InputFrameInterface");
 com::InterfacePointer<NavigationFrameInterface> g_pNavigationFrame("world::NavigationFrameInterface");
+com::InterfacePointer<GameFrameInterface> g_pGameFrame("world::GameFrameInterface");
 com::InterfacePointer<ObjectTableInterface> g_pObjectTable("world::ObjectTableInterface");
 
 }  // namespace world

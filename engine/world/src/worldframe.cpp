@@ -152,6 +152,7 @@ void WorldManager::UpdateFrame() {
   }
   if (SoundFrameInterface* s = g_pSoundFrame.Get()) s->LateUpdate(1, dt);
   if (TarskUserManagerImplementation* h = Hooks()) h->BroadcastBeforeLateHandOver();
+  if (GameFrameInterface* g = g_pGameFrame.Get()) g->Step(dt);
   if (NavigationFrameInterface* n = g_pNavigationFrame.Get()) n->EditorStep();
 
   if (!APP_IsQuitRequested()) {

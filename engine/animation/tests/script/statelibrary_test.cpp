@@ -229,4 +229,24 @@ TEST_F(StateScript, NodesChildrenHandlesAndCallsWithoutAStateModifier) {
   EXPECT_NE(act.GetTree().GetRoot(), nullptr);
 }
 
+// Script variables are four-byte aligned: the children's 64-bit handles go
+// into an array that starts off an eight-byte boundary too.
+TEST_F(StateScript, ChildrenFillAnArrayOfFourByteAlignment) {
+  const int32_t mix = Call<int32_t>(0x2c6, state_, 0, static_cast<int32_t>(anim::kNodeMix), 0);
+  const int32_t child = Call<int32_t>(0x2c6, state_, 0, static_cast<int32_t>(anim::kNodeState), mix);
+  uint8_t* locals = AIInterpreter::GetLocals();
+  uint8_t* array = locals + AIInterpreter::kLocalBytes - 2 * 8 - 4;
+  ASSERT_NE(reinterpret_cast<uintptr_t>(array) % 8, 0u);
+  std::memset(array, 0xAB, 2 * 8);
+  PushOne(0);
+  PushOne(mix);
+  ASSERT_TRUE(AIStack::PushReference(array, 4));
+  PushOne(2);
+  EXPECT_EQ(Call<int32_t>(0x2d0, state_), 1);
+  int64_t first = 0;
+  std::memcpy(&first, array, sizeof(first));
+  EXPECT_EQ(first, child);
+  EXPECT_EQ(array[8], 0xAB) << "past the children";
+}
+
 }  // namespace

@@ -24,6 +24,8 @@ const com::BootBinding kServiceBindings[] = {
     // Made and bound by the game, with the script it plays, only when a
     // test hands it an input script; deleted here with the others.
     {"morvan::InputScript", "EngineInput::FrameSourceInterface"},
+    // The game's own frame step, when the game links one.
+    {"morvan::NavigationWalker", "world::GameFrameInterface"},
     {"events::TextDisplay", "events::TextDisplayInterface"},
     {"script::CoreLibrary", "script::CoreLibraryInterface"},
     {"script::WorldLink", "script::WorldLinkInterface"},

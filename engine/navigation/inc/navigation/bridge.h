@@ -120,16 +120,24 @@ class EditorImplementation final : public EditorInterface {
 };
 
 // The world frame's navigation step ("navigation::FrameService", bound as
-// world::NavigationFrameInterface): queues the editor's update job, once
-// per frame.
+// world::NavigationFrameInterface), once per frame: runs the actor patch
+// work queued since the last frame (moved obstacles are cut out of the
+// meshes again) within a small budget, then queues the editor's update job.
 extern com::ClassDescriptor g_FrameServiceDescriptor;
 
 class FrameService final : public world::NavigationFrameInterface {
  public:
+  // Seconds of patch work a frame may take; what is left waits for the
+  // next frame.
+  static constexpr float kPatchSecondsPerFrame = 0.004f;
+
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &g_FrameServiceDescriptor; }
   void EditorStep() override {
-    if (EditorInterface* editor = g_pEditor.Get()) editor->QueueUpdate();
+    EditorInterface* editor = g_pEditor.Get();
+    if (editor == nullptr) return;
+    editor->UpdatePatches(kPatchSecondsPerFrame, false);
+    editor->QueueUpdate();
   }
 };
 

@@ -49,4 +49,24 @@ TEST_F(MotionNames, EveryNameConsumesNothingAndLeavesNothing) {
   }
 }
 
+// A call made on a physics modifier (the addressing prefix set the current
+// instance register to it) sets the register back to the script's own
+// instance, as every modifier function does.
+TEST_F(MotionNames, ACallOnAPhysicsModifierEndsThePrefix) {
+  physics::Modifier_PHY modifier;
+  uint32_t count = 0;
+  const physics::MotionName* names = physics::GetMotionNames(&count);
+  AIContext* context = AIContext::Get();
+  for (uint32_t i : {0u, count / 2, count - 1}) {
+    const uint32_t id = AIFunctionId(names[i].mu32_Number, physics::Modifier_PHY::kKind);
+    const AIFunctionRecord* record = AIFunctionRegistry::At(AIFunctionRegistry::IndexOf(id));
+    ASSERT_TRUE(record && record->mu32_Id == id) << names[i].mpsz_Name;
+    context->m_CurrentInstance = reinterpret_cast<uintptr_t>(static_cast<Modifier*>(&modifier));
+    AICell cells[2] = {};
+    EXPECT_FALSE(AIIsExitCode(record->mp_Wrapper(&cells[0]))) << names[i].mpsz_Name;
+    EXPECT_EQ(context->m_CurrentInstance, context->m_HomeInstance)
+        << names[i].mpsz_Name << " left the prefix standing";
+  }
+}
+
 }  // namespace

@@ -155,6 +155,15 @@ class NavigationFrameInterface : public com::Component {
 };
 extern com::InterfacePointer<NavigationFrameInterface> g_pNavigationFrame;
 
+// The game's own step, once per world frame after the world's objects and
+// physics have stepped and before the navigation step (frame step in
+// seconds). Bound only by a game that has one.
+class GameFrameInterface : public com::Component {
+ public:
+  virtual void Step(float frameStep) = 0;
+};
+extern com::InterfacePointer<GameFrameInterface> g_pGameFrame;
+
 // The object table modifier kind (tables bind objects to the bones of
 // their owner's skeleton; the kind's class lives above the world). The
 // world asks a table to let go of its objects when they die or when their

@@ -23,9 +23,17 @@ struct PathQuery {
   mth::Vector3 m_End;
   float mf_Radius = 0.5f;
   uint8_t mu8_AreaType = 0xFF;
+  // The patch types the path may cross, a bit each (the footprints of
+  // actors cut patches of their type into the meshes): 0xFF crosses every
+  // patch; without kObstaclePatchType the path keeps out of mobile
+  // obstacles.
+  uint8_t mu8_PatchMask = 0xFF;
   // An unreachable end gives the path to the nearest place reached.
   bool mb_PartialPath = true;
 };
+
+// The patch type the mobile obstacles' footprints cut into the meshes.
+inline constexpr uint8_t kObstaclePatchType = 0x1;
 
 // One point of a found path, in world space.
 struct Waypoint {

@@ -1,0 +1,50 @@
+#pragma once
+// The demo's family script on an object of its own (demofamilyscript.h):
+// the object carries the script and a state modifier without kits; the
+// script also asks the floor's collision map and the crate's physics
+// modifier. And the demo's navigation walk.
+#include <cstdint>
+
+#include "testsupport/vazizir/worldresources.h"
+
+namespace soundwriters {
+
+struct DemoFamilyKeys {
+  uint32_t m_Object = 0x0D002E00u;
+  uint32_t m_State = 0x0D002E01u;
+  uint32_t m_Instance = 0x0D002E02u;
+  uint32_t m_Model = 0x0D002E03u;
+  uint32_t m_Track = 0x0D002E04u;
+};
+// Out of the view, away from everything else.
+inline constexpr float kDemoFamilyObjectAt[3] = {-20.0f, 24.0f, 0.0f};
+
+void AddDemoFamilies(vazizirtest::DemoExtras& x, const DemoFamilyKeys& keys = DemoFamilyKeys());
+
+// The navigation walk: a walker object that the game's navigation walker
+// walks to a goal object across the floor's navigation mesh (the
+// configuration names both, and the walker's speed), and a mobile obstacle
+// (kind 81, no visual: a 0.4 m footprint) on an object of its own, which
+// carries the walk script (demowalkscript.h): the script moves the
+// obstacle onto the walker's way once the walk has begun.
+struct DemoWalkKeys {
+  uint32_t m_Walker = 0x0D002E10u;
+  uint32_t m_Goal = 0x0D002E11u;
+  uint32_t m_Obstacle = 0x0D002E12u;
+  uint32_t m_ObstacleModifier = 0x0D002E13u;
+  uint32_t m_Instance = 0x0D002E14u;
+  uint32_t m_Model = 0x0D002E15u;
+  uint32_t m_Track = 0x0D002E16u;
+};
+// Along the floor's near side, on its top (z 0.25): the walk goes along +x
+// from the walker's start to the goal; the obstacle waits beside the way
+// and is then moved onto it, ahead of the walker.
+inline constexpr float kDemoWalkerStart[3] = {-4.0f, -4.0f, 0.25f};
+inline constexpr float kDemoWalkGoal[3] = {4.0f, -4.0f, 0.25f};
+inline constexpr float kDemoObstacleAside[3] = {2.0f, -1.5f, 0.25f};
+inline constexpr float kDemoObstacleOnTheWay[3] = {2.0f, -4.0f, 0.25f};
+inline constexpr float kDemoWalkerSpeed = 6.0f;
+
+void AddDemoWalk(vazizirtest::DemoExtras& x, const DemoWalkKeys& keys = DemoWalkKeys());
+
+}  // namespace soundwriters
