@@ -154,6 +154,11 @@ class RendererStub : public renderer::ServicesInterface {
   void ApplyViewport(renderer::RenderView& /*view*/, const float /*fractions*/[4]) override {}
   void SetCurrentViewIndex(uint32_t /*index*/) override {}
   bool IsRenderingCubeFace() override { return false; }
+  renderer::ViewpointHandle* CreateViewpoint() override { return nullptr; }
+  void DestroyViewpoint(renderer::ViewpointHandle* /*viewpoint*/) override {}
+  bool QueueViewpointView(const renderer::RenderView& /*view*/, const renderer::ViewpointFrame& /*frame*/) override {
+    return false;
+  }
   void* GetVisualGeometry(void* /*instance*/, int32_t /*level*/) override { return nullptr; }
   void RefreshVisualMaterials(void* /*instance*/) override {}
   bool DescribeVisualInstance(void* /*instance*/, VisualInstanceState* /*state*/) override { return false; }
@@ -209,10 +214,11 @@ class RendererStub : public renderer::ServicesInterface {
     return false;
   }
   bool RequestViewpointPhotoCapture(int32_t /*x*/, int32_t /*y*/, uint32_t /*width*/, uint32_t /*height*/,
-                                    const void* /*viewpoint*/, renderer::PhotoCaptureSink* /*sink*/) override {
+                                    const renderer::ViewpointHandle* /*viewpoint*/,
+                                    renderer::PhotoCaptureSink* /*sink*/) override {
     return false;
   }
-  void SetViewpointTarget(const void* /*viewpoint*/, Texture* /*texture*/) override {}
+  void SetViewpointTarget(const renderer::ViewpointHandle* /*viewpoint*/, Texture* /*texture*/) override {}
   uint32_t GetPhotoDisplayer(void* /*list*/, uint32_t /*element*/, uint32_t /*material*/, uint32_t /*texture*/,
                              void* /*album*/) override {
     return 0;

@@ -1,5 +1,6 @@
 #include "modifiers/modifier_vp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -53,9 +54,33 @@ void Modifier_VP::RequestTexture() {
 }
 
 void Modifier_VP::ReleaseTexture() {
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  // The viewpoint goes first: its target is attached to the texture.
+  if (mp_Viewpoint != nullptr && render != nullptr) render->DestroyViewpoint(mp_Viewpoint);
+  mp_Viewpoint = nullptr;
   if (mp_Texture == nullptr) return;
-  if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) render->ReleaseTexture(&mp_Texture);
+  if (render != nullptr) render->ReleaseTexture(&mp_Texture);
   mp_Texture = nullptr;
+}
+
+renderer::ViewpointHandle* Modifier_VP::GetViewpoint() {
+  if (mp_Viewpoint == nullptr)
+    if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) mp_Viewpoint = render->CreateViewpoint();
+  return mp_Viewpoint;
+}
+
+void Modifier_VP::FillViewpointFrame(renderer::ViewpointFrame& frame, uint32_t width, uint32_t height) const {
+  frame.mp_Viewpoint = mp_Viewpoint;
+  frame.mp_Texture = static_cast<Texture*>(mp_Texture);
+  frame.mu32_Width = width;
+  frame.mu32_Height = height;
+  frame.mu32_Mode = mt_VP.u32_Type;
+  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled | (mt_VP.u32_Flags & renderer::ViewpointFrame::kSwitches);
+  frame.mu32_ListMode = mt_VP.u32_SubType;
+  if (!UsesList()) return;
+  const size_t count = std::min<size_t>(m_Objects.size(), renderer::ViewpointFrame::kMaxListWords);
+  for (size_t i = 0; i < count; ++i) frame.mau32_List[i] = m_Objects[i];
+  frame.mu32_ListCount = uint32_t(count);
 }
 
 void Modifier_VP::Unregister(bool destroy) {
@@ -199,6 +224,9 @@ void Modifier_VP::UpdateView() {
     mt_View.m_Point = point.m_Position;
   }
   std::memcpy(mt_View.mau8_Rest, &words, sizeof(words));
-  world->AddExtraView(mt_View, point);
+  GetViewpoint();
+  renderer::ViewpointFrame target;
+  FillViewpointFrame(target, width, height);
+  world->AddExtraView(mt_View, point, mp_Viewpoint != nullptr ? &target : nullptr);
   mu32_LastFrame = frame;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kernel/stream/memorystream.h"
@@ -30,8 +31,28 @@ modtest::VpSpec VpSample() {
 
 // A renderer that hands out target textures by key, counts the references
 // it gave, sizes the textures it knows and tells its frame counter.
+// With viewpoints on, it also makes viewpoints (handles into its own
+// array), records each view queued for one with what was handed over, and
+// notes each removal with the texture references held at that moment.
 class TargetRenderer final : public modtest::RendererDouble {
  public:
+  renderer::ViewpointHandle* CreateViewpoint() override {
+    if (!mb_Viewpoints || m_Made == 4) return nullptr;
+    return reinterpret_cast<renderer::ViewpointHandle*>(&m_Viewpoints[m_Made++]);
+  }
+  void DestroyViewpoint(renderer::ViewpointHandle* viewpoint) override { m_Removed.push_back({viewpoint, m_Held}); }
+  bool QueueViewpointView(const renderer::RenderView& view, const renderer::ViewpointFrame& frame) override {
+    m_Views.push_back(view);
+    m_Frames.push_back(frame);
+    return true;
+  }
+  bool mb_Viewpoints = false;
+  int m_Viewpoints[4] = {};
+  uint32_t m_Made = 0;
+  std::vector<std::pair<renderer::ViewpointHandle*, int>> m_Removed;
+  std::vector<renderer::RenderView> m_Views;
+  std::vector<renderer::ViewpointFrame> m_Frames;
+
   void RequestTexture(uint32_t key, void** holder) override {
     if (key == 0) return;
     m_Requests.push_back(key);
@@ -257,6 +278,70 @@ TEST(Viewport, TheViewIsQueuedWithTheWorldOncePerRendererFrame) {
     vp.Unregister(false);
     vp.mp_Owner = nullptr;
   }
+}
+
+// The view a viewport queues reaches the renderer with the world's
+// hand-over as the view of the viewpoint the modifier keeps (made once),
+// with the target texture, its size by type, the type as mode, the flags'
+// view switches and, in list modes, the list; unregistering removes the
+// viewpoint before the texture is given back.
+TEST(Viewport, TheHandedOverViewIsDrawnForTheModifiersViewpointUntilUnregistered) {
+  TargetRenderer render;
+  render.mb_Viewpoints = true;
+  modtest::RendererBinding binding(&render);
+  WorldManager world;
+  world.ResetViews();
+  Gao owner;
+  owner.SetPos(mth::Vector3(1, 2, 3));
+  render.m_Width = 256;
+  render.m_Height = 64;
+  Modifier_VP vp;
+  vp.mp_Owner = &owner;
+  vp.mt_VP.u32_Flags = 0x20007;  // the script bit, bit 0 and three view switches
+  render.RequestTexture(0x5400, &vp.mp_Texture);
+  ASSERT_EQ(vplib::VP_ModeSet(&vp, 2, 3), 1);
+  vp.m_Objects = {0x501, 0, 0x503};
+
+  struct Step {
+    uint32_t type, listMode, width, height, listCount;
+  } const steps[] = {{0, 2, 256, 64, 3}, {3, 0, 256, 256, 0}, {4, 3, 256, 64, 3}};
+  for (uint32_t n = 0; n < 3; ++n) {
+    const Step& step = steps[n];
+    SCOPED_TRACE(step.type);
+    vp.mt_VP.u32_Type = step.type;
+    vp.mt_VP.u32_SubType = step.listMode;
+    render.m_Frame = 5 + n;
+    vp.UpdateView();
+    ASSERT_EQ(world.GetExtraViewCount(), 1u);
+    world.SubmitViews(0, nullptr);
+    EXPECT_EQ(world.GetExtraViewCount(), 0u);
+    ASSERT_EQ(render.m_Frames.size(), n + 1);
+    const renderer::ViewpointFrame& frame = render.m_Frames.back();
+    ASSERT_NE(vp.mp_Viewpoint, nullptr);
+    EXPECT_EQ(frame.mp_Viewpoint, vp.mp_Viewpoint);
+    EXPECT_EQ(static_cast<void*>(frame.mp_Texture), &render.m_Target);
+    EXPECT_EQ(frame.mu32_Width, step.width);
+    EXPECT_EQ(frame.mu32_Height, step.height);
+    EXPECT_EQ(frame.mu32_Mode, step.type);
+    EXPECT_EQ(frame.mu32_Flags, 0x7u) << "enabled, and the view switches of the flags";
+    EXPECT_EQ(frame.mu32_ListMode, step.listMode);
+    ASSERT_EQ(frame.mu32_ListCount, step.listCount);
+    for (uint32_t i = 0; i < step.listCount; ++i) EXPECT_EQ(frame.mau32_List[i], vp.m_Objects[i]) << i;
+    EXPECT_EQ(render.m_Views.back().mu32_Kind, step.type);
+    // A mirror's camera is the main camera reflected; the others sit at the owner.
+    if (step.type != Modifier_VP::kTypeMirror) {
+      EXPECT_EQ(render.m_Views.back().m_Viewport.m_Camera.m_Camera.m_Matrix.GetTranslation(), mth::Vector3(1, 2, 3));
+    }
+  }
+  EXPECT_EQ(render.m_Made, 1u) << "one viewpoint for the modifier";
+
+  renderer::ViewpointHandle* const viewpoint = vp.mp_Viewpoint;
+  vp.Unregister(false);
+  EXPECT_EQ(render.m_Removed, (std::vector<std::pair<renderer::ViewpointHandle*, int>>{{viewpoint, 1}}))
+      << "removed while the texture was still held";
+  EXPECT_EQ(vp.mp_Viewpoint, nullptr);
+  EXPECT_EQ(render.m_Held, 0);
+  vp.mp_Owner = nullptr;
 }
 
 TEST(Viewport, ListKeysBecomeTheirObjects) {

@@ -1,7 +1,7 @@
 // Taking photos and the photo displayer textures (PHOTO_Take,
 // PHOTO_Texture...): both go through the renderer's services. A capture of
 // the album's rectangle of the main frame (or of the target of the
-// album's viewpoint) is encoded and stored under the
+// viewpoint of the album's viewport modifier) is encoded and stored under the
 // number PHOTO_Take was given when the renderer hands it over; the
 // displayers are reached by handle. Without a renderer a photo is never
 // taken and every displayer is absent.
@@ -13,6 +13,7 @@
 #include "scriptlib/calltarget.h"
 #include "scriptlib/corelibrary.h"
 #include "scriptlib/stackargs.h"
+#include "world/modifier.h"
 
 namespace {
 
@@ -45,12 +46,17 @@ int64_t Take(int32_t number) {
   if (!g_AlbumCapture.mb_Pending.compare_exchange_strong(idle, true)) return 0;
   PhotoAlbum::SetCaptureNumber(static_cast<uint32_t>(number));
   const uint32_t width = static_cast<uint32_t>(a->mi32_RectWidth), height = static_cast<uint32_t>(a->mi32_RectHeight);
-  // A viewpoint set for the album is captured from the target it draws into.
-  const bool asked =
-      a->mw_Viewpoint != 0
-          ? r->RequestViewpointPhotoCapture(a->mi32_RectX, a->mi32_RectY, width, height,
-                                            script::FromWord(a->mw_Viewpoint), &g_AlbumCapture)
-          : r->RequestPhotoCapture(a->mi32_RectX, a->mi32_RectY, width, height, &g_AlbumCapture);
+  // A viewport modifier set for the album is captured from the target its
+  // viewpoint draws into.
+  bool asked = false;
+  if (a->mw_Viewpoint != 0) {
+    auto* viewport = script::FromWordAs<Modifier>(a->mw_Viewpoint);
+    renderer::ViewpointHandle* viewpoint = viewport != nullptr ? viewport->GetViewpoint() : nullptr;
+    asked = viewpoint != nullptr && r->RequestViewpointPhotoCapture(a->mi32_RectX, a->mi32_RectY, width, height,
+                                                                    viewpoint, &g_AlbumCapture);
+  } else {
+    asked = r->RequestPhotoCapture(a->mi32_RectX, a->mi32_RectY, width, height, &g_AlbumCapture);
+  }
   if (!asked) g_AlbumCapture.mb_Pending.store(false);
   return 0;
 }

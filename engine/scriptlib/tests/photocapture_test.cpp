@@ -12,6 +12,7 @@
 #include "script/scriptword.h"
 #include "engine/script/tests/photopixels.h"
 #include "storage/photo/photojpeg.h"
+#include "world/modifier.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ class PhotoRendererDouble final : public ksvc::RendererStub {
     waiting = sink;
     return true;
   }
-  bool RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height, const void* viewpoint,
+  bool RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                    const renderer::ViewpointHandle* viewpoint,
                                     renderer::PhotoCaptureSink* sink) override {
     viewpoints.push_back(viewpoint);
     if (viewpoint != knownViewpoint) return false;
@@ -80,10 +82,18 @@ class PhotoRendererDouble final : public ksvc::RendererStub {
   bool refuse = false;
   uint32_t requests = 0;
   // The viewpoints captures were asked from; only knownViewpoint has a target.
-  std::vector<const void*> viewpoints;
-  const void* knownViewpoint = nullptr;
+  std::vector<const renderer::ViewpointHandle*> viewpoints;
+  const renderer::ViewpointHandle* knownViewpoint = nullptr;
   std::vector<int32_t> rect;
   renderer::PhotoCaptureSink* waiting = nullptr;
+};
+
+// A viewport modifier as the album sees it: the viewpoint its renderer made
+// for it (the handle is only compared, never followed).
+class ViewportDouble final : public Modifier {
+ public:
+  renderer::ViewpointHandle* GetViewpoint() override { return mp_Handle; }
+  renderer::ViewpointHandle* mp_Handle = nullptr;
 };
 
 class PhotoCaptureTest : public ::testing::Test {
@@ -137,36 +147,48 @@ TEST_F(PhotoCaptureTest, TakeStoresTheFrameUnderTheFirstNumberUntilItArrives) {
   CallVoid(8405, int32_t{9});
 }
 
-// With a viewpoint set, PHOTO_Take asks for that viewpoint's target (the
-// object the script named) and stores what arrives; a viewpoint the
-// renderer draws no target for takes nothing and leaves the capture free;
-// after PHOTO_ViewpointReset the main frame is captured again.
+// With a viewport modifier set, PHOTO_Take asks for the target of the
+// renderer's viewpoint the modifier draws for and stores what arrives; a
+// viewpoint the renderer draws no target for, or a modifier without one,
+// takes nothing and leaves the capture free; after PHOTO_ViewpointReset
+// the main frame is captured again.
 TEST_F(PhotoCaptureTest, TakeWithAViewpointCapturesItsTarget) {
   renderer::g_pServices.Set(&double_);
   CallVoid(8401, int32_t{-1}, int32_t{-1}, int32_t{40}, int32_t{40});  // PHOTO_SetRect
-  // Any object in the window stands for the viewpoint: the double only notes it.
-  void* viewpoint = PhotoAlbum::Get();
-  void* other = PhotoAlbum::Holder();
-  double_.knownViewpoint = viewpoint;
-  CallVoid(8412, script::ToWord(other));  // PHOTO_ViewpointSet
+  // The handles are only compared: any two distinct addresses serve.
+  int drawn = 0, undrawn = 0;
+  auto* viewport = familytest::NewInWindow<ViewportDouble>();
+  auto* other = familytest::NewInWindow<ViewportDouble>();
+  auto* none = familytest::NewInWindow<ViewportDouble>();
+  viewport->mp_Handle = reinterpret_cast<renderer::ViewpointHandle*>(&drawn);
+  other->mp_Handle = reinterpret_cast<renderer::ViewpointHandle*>(&undrawn);
+  double_.knownViewpoint = viewport->mp_Handle;
+  CallVoid(8412, script::ToWord(none));  // PHOTO_ViewpointSet
+  CallVoid(8400, int32_t{6});
+  EXPECT_TRUE(double_.viewpoints.empty()) << "a modifier without a viewpoint asks nothing";
+  CallVoid(8412, script::ToWord(other));
   CallVoid(8400, int32_t{6});
   EXPECT_EQ(double_.waiting, nullptr) << "no target: nothing waits";
-  CallVoid(8412, script::ToWord(viewpoint));
+  CallVoid(8412, script::ToWord(viewport));
   CallVoid(8400, int32_t{6});
-  EXPECT_EQ(double_.viewpoints, (std::vector<const void*>{other, viewpoint})) << "refused, then asked again";
+  EXPECT_EQ(double_.viewpoints, (std::vector<const renderer::ViewpointHandle*>{other->mp_Handle, viewport->mp_Handle}))
+      << "refused, then asked again";
   EXPECT_EQ(double_.requests, 0u) << "not the main frame";
   EXPECT_EQ(double_.rect, (std::vector<int32_t>{-1, -1, 40, 40}));
   double_.Present(40, 40);
   EXPECT_EQ(Call<int32_t>(8404, int32_t{6}), 1);
   ExpectNear(DecodedPixel(6, 5, 2), {200, 20, 10});
 
-  CallVoid(8413, script::ToWord(viewpoint));  // PHOTO_ViewpointReset
+  CallVoid(8413, script::ToWord(viewport));  // PHOTO_ViewpointReset
   CallVoid(8400, int32_t{7});
   EXPECT_EQ(double_.requests, 1u) << "the main frame again";
   EXPECT_EQ(double_.viewpoints.size(), 2u);
   double_.Present(32, 32);
   CallVoid(8405, int32_t{6});  // PHOTO_Delete
   CallVoid(8405, int32_t{7});
+  familytest::DeleteInWindow(viewport);
+  familytest::DeleteInWindow(other);
+  familytest::DeleteInWindow(none);
 }
 
 // The displayer functions hand the renderer the list the script names (a

@@ -130,12 +130,16 @@ void WorldManager::SetWideScreen(bool wide) {
   }
 }
 
-bool WorldManager::AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point) {
+bool WorldManager::AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point,
+                                const renderer::ViewpointFrame* viewpoint) {
   if (mu32_ExtraViewCount >= kMaxExtraViews) return false;
   if (renderer::ServicesInterface* render = renderer::g_pServices.Get(); render && render->IsRenderingCubeFace())
     return false;
   ExtraView& extra = ma_ExtraViews[mu32_ExtraViewCount++];
   extra.m_Block = block;
+  extra.m_Viewpoint = viewpoint ? *viewpoint : renderer::ViewpointFrame{};
+  if (extra.m_Viewpoint.mu32_ListCount > renderer::ViewpointFrame::kMaxListWords)
+    extra.m_Viewpoint.mu32_ListCount = renderer::ViewpointFrame::kMaxListWords;
   mth::Matrix44& m = extra.m_Matrix;
   m.SetIdentity();
   m.SetRow3(0, point.ma_Axes[0]);
@@ -227,7 +231,12 @@ void WorldManager::SubmitExtraView(ExtraView& extra, const renderer::RenderView&
   record.mf_Position[0] = position.x;
   record.mf_Position[1] = position.y;
   record.mf_Position[2] = position.z;
-  if (renderer::ServicesInterface* render = renderer::g_pServices.Get()) render->QueueView(record);
+  renderer::ServicesInterface* render = renderer::g_pServices.Get();
+  if (!render) return;
+  if (extra.m_Viewpoint.mp_Viewpoint)
+    render->QueueViewpointView(record, extra.m_Viewpoint);
+  else
+    render->QueueView(record);
 }
 
 void WorldManager::SubmitViews(uint32_t viewArgument, const float* overrideViewport) {

@@ -111,7 +111,11 @@ class MultiMaterial {
   MaterialInstanceOwner* owner = nullptr;
   uint32_t combinedFlags = 0xFFFFFFFF;
   uint32_t baseFlags = 2;
+  // The two words the group stores after its base flags. The first is the
+  // entry's sound type id (the surface kind game code asks for); the draw
+  // order reads both.
   uint32_t spare[2] = {};
+  uint32_t SoundTypeId() const { return spare[0]; }
 
  private:
   // The layer a single-layer operation addresses, or null.

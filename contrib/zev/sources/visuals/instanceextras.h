@@ -29,9 +29,12 @@ class InstanceExtra : public InstanceExtension {
   virtual uint32_t GetFlags() const { return 0; }
   // The kind's stored data (after its kind word); false when damaged.
   virtual bool Load(SettingsReader& in) = 0;
+  // Fits the extra to the instance it belongs to (the geometry it shows).
   virtual void Validate(VisualInstance* /*instance*/) {}
   // Runs Apply with the engine's frame step.
   void PrepareFrame(VisualInstance* instance) override;
+  // The instance tells its extras it owns them once its visual is known.
+  void Notify(VisualInstance* instance) override { Validate(instance); }
 
   uint8_t mu8_Enabled = 1;
 };

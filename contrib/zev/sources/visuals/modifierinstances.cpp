@@ -199,6 +199,9 @@ void RendererServices::ResolveModifierInstance(void* instance, bool oldMaterials
   PrepareEffectInstance(instance);
   shown->Refresh();
   shown->BindVisualBounds();
+  // The stored elements learn their instance now that its visual is known
+  // (a colour-layer selection keeps to the layers the geometry has).
+  shown->NotifyExtensions();
 }
 
 void* RendererServices::GetInstanceVisual(void* instance) {
@@ -249,6 +252,13 @@ void* RendererServices::GetInstanceMaterialList(void* instance) {
 
 uint32_t RendererServices::GetMaterialListCount(void* list) {
   return list ? static_cast<MaterialList*>(list)->entryCount : 0;
+}
+
+uint32_t RendererServices::GetMaterialSoundTypeId(void* list, uint32_t index) {
+  const auto* materials = static_cast<const MaterialList*>(list);
+  if (!materials || !materials->entries || index >= materials->entryCount) return 0;
+  const MultiMaterial* entry = materials->entries[index];
+  return entry ? entry->SoundTypeId() : 0;
 }
 
 float RendererServices::GetRenderTimeStamp() {

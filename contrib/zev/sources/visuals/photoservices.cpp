@@ -109,7 +109,7 @@ PhotoCaptureRelay g_PhotoCaptureRelay;
 // The textures viewpoints draw into, by viewpoint.
 struct ViewpointTargets {
   std::mutex lock;
-  std::vector<std::pair<const void*, Texture*>> targets;
+  std::vector<std::pair<const renderer::ViewpointHandle*, Texture*>> targets;
 };
 
 ViewpointTargets& Viewpoints() {
@@ -143,7 +143,8 @@ bool RendererServices::RequestPhotoCapture(int32_t x, int32_t y, uint32_t width,
 // viewpoint drawing forgets a target (and keeps it until the next present)
 // before freeing it.
 bool RendererServices::RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                                    const void* viewpoint, renderer::PhotoCaptureSink* sink) {
+                                                    const renderer::ViewpointHandle* viewpoint,
+                                                    renderer::PhotoCaptureSink* sink) {
   Texture* target = nullptr;
   {
     ViewpointTargets& viewpoints = Viewpoints();
@@ -154,7 +155,7 @@ bool RendererServices::RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32
   return target && RequestCaptureFor(mp_Renderer, x, y, width, height, target, sink);
 }
 
-void RendererServices::SetViewpointTarget(const void* viewpoint, Texture* texture) {
+void RendererServices::SetViewpointTarget(const renderer::ViewpointHandle* viewpoint, Texture* texture) {
   if (!viewpoint) return;
   ViewpointTargets& viewpoints = Viewpoints();
   std::lock_guard<std::mutex> hold(viewpoints.lock);

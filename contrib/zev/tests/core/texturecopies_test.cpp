@@ -209,12 +209,14 @@ TEST_F(TextureCopiesTest, ViewpointPhotosComeFromTheViewpointsTarget) {
       std::memcpy(memory.bytes + static_cast<size_t>(y) * memory.pitch + 4 * x, &pixel, 4);
     }
   zev::RendererServices services(m_Renderer);
-  int viewpoint = 0, unknown = 0;
+  int drawn = 0, undrawn = 0;
+  auto* viewpoint = reinterpret_cast<const renderer::ViewpointHandle*>(&drawn);
+  auto* unknown = reinterpret_cast<const renderer::ViewpointHandle*>(&undrawn);
   PhotoSink sink;
-  EXPECT_FALSE(services.RequestViewpointPhotoCapture(0, 0, 100, 100, &viewpoint, &sink)) << "no target yet";
-  services.SetViewpointTarget(&viewpoint, target);
-  EXPECT_FALSE(services.RequestViewpointPhotoCapture(0, 0, 100, 100, &unknown, &sink));
-  ASSERT_TRUE(services.RequestViewpointPhotoCapture(-1, -1, 100, 100, &viewpoint, &sink));
+  EXPECT_FALSE(services.RequestViewpointPhotoCapture(0, 0, 100, 100, viewpoint, &sink)) << "no target yet";
+  services.SetViewpointTarget(viewpoint, target);
+  EXPECT_FALSE(services.RequestViewpointPhotoCapture(0, 0, 100, 100, unknown, &sink));
+  ASSERT_TRUE(services.RequestViewpointPhotoCapture(-1, -1, 100, 100, viewpoint, &sink));
   EXPECT_FALSE(services.RequestPhotoCapture(0, 0, 4, 2, &sink)) << "one capture waits at a time";
   m_Renderer->Present();
   services.NewFrame();
@@ -229,8 +231,8 @@ TEST_F(TextureCopiesTest, ViewpointPhotosComeFromTheViewpointsTarget) {
       EXPECT_EQ(p[1], y * 16) << x << "," << y;
       EXPECT_EQ(p[2], x * 16) << x << "," << y;
     }
-  services.SetViewpointTarget(&viewpoint, nullptr);
-  EXPECT_FALSE(services.RequestViewpointPhotoCapture(0, 0, 100, 100, &viewpoint, &sink)) << "forgotten";
+  services.SetViewpointTarget(viewpoint, nullptr);
+  EXPECT_FALSE(services.RequestViewpointPhotoCapture(0, 0, 100, 100, viewpoint, &sink)) << "forgotten";
   m_Renderer->GetTargetManager()->Release(&target);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../visuals/demodrawsupport.h"
+#include "core/base/rendertargetmanager.h"
 #include "core/frame/framepipeline.h"
 #include "core/frame/renderer.h"
 #include "core/frame/rendererservices.h"
@@ -29,6 +30,7 @@
 #include "materials/texture.h"
 #include "shadowsupport.h"
 #include "testsupport/vazizir/worldresources.h"
+#include "visuals/rendersources.h"
 #include "visuals/visualinstance.h"
 
 namespace {
@@ -691,6 +693,80 @@ TEST_F(MainRoad, OnlyViewsOnTheScreenSplitIt) {
     EXPECT_GT(onScene, 0u);
     EXPECT_GT(onTarget, 0u);
   }
+}
+
+// The viewpoint the renderer's services keep for the world: its view,
+// queued with what the world hands over (the texture its picture is shown
+// through, the size), draws the box into a target of that size which the
+// texture then shows, as the main view shows it; a texture with a picture
+// of its own is refused. Removed while a view still waits for it, the
+// viewpoint takes its target back from the texture and the waiting view
+// draws nothing.
+TEST_F(MainRoad, TheServicesViewpointIsDrawnIntoTheTextureTheWorldShowsAndRemoved) {
+  PlaceBox();
+  if (HasFatalFailure()) return;
+  RendererServices services(m_Renderer);
+  struct Held {
+    RendererServices& services;
+    renderer::ViewpointHandle* handle;
+    ~Held() { services.DestroyViewpoint(handle); }
+  } held{services, services.CreateViewpoint()};
+  ASSERT_NE(held.handle, nullptr);
+  uint32_t width = 0;
+  WarmUp(3);
+  const std::vector<uint32_t> scene = ReadScene(&width);
+  ASSERT_GT(width, 0u);
+  const size_t height = scene.size() / width;
+  const uint32_t sceneMiddle = scene[height / 2 * width + width / 2];
+  const uint32_t sceneBackground = scene[height / 2 * width + width / 16];
+  ASSERT_NE(sceneMiddle, sceneBackground) << "the box stands out in the main view";
+  size_t plainDraws = 0;
+  dt::ClearDraws(m_D3D);
+  Frame();
+  dt::Draws(m_D3D, &plainDraws);
+
+  Texture screen, plain;
+  screen.SetLoadState(Texture::kGenerated, kSourceViewPoint);
+  renderer::ViewpointFrame frame;
+  frame.mp_Viewpoint = held.handle;
+  frame.mp_Texture = &plain;
+  frame.mu32_Width = width / 2;
+  frame.mu32_Height = static_cast<uint32_t>(height / 2);
+  frame.mu32_Flags = renderer::ViewpointFrame::kEnabled;
+  EXPECT_FALSE(services.QueueViewpointView(View(), frame)) << "a texture with a picture of its own";
+  frame.mp_Texture = &screen;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(m_Renderer->QueueView(View()));
+    ASSERT_TRUE(services.QueueViewpointView(View(), frame));
+    m_Renderer->Render(0, 0);
+    ShaderManager::Get()->FrameStep();
+  }
+  ASSERT_NE(screen.m_gfxTexture, nullptr) << "the texture shows the viewpoint's target";
+  const std::vector<uint32_t> picture = ReadTexture(&screen);
+  const uint32_t w = frame.mu32_Width, h = frame.mu32_Height;
+  ASSERT_EQ(picture.size(), static_cast<size_t>(w) * h) << "a target of the size handed over";
+  EXPECT_EQ(picture[h / 2 * w + w / 2], sceneMiddle) << "the box in the middle";
+  EXPECT_EQ(picture[h / 2 * w + w / 16], sceneBackground) << "the background beside it";
+  uint32_t again = 0;
+  EXPECT_EQ(ReadScene(&again), scene) << "the viewpoint draws nothing into the scene";
+
+  ASSERT_TRUE(m_Renderer->QueueView(View()));
+  ASSERT_TRUE(services.QueueViewpointView(View(), frame));
+  services.DestroyViewpoint(held.handle);
+  held.handle = nullptr;
+  EXPECT_EQ(screen.m_gfxTexture, nullptr) << "the target is detached from the texture";
+  size_t lent = 0;
+  for (const RenderTargetList* list = m_Renderer->GetTargetManager()->GetLists(); list; list = list->mp_Next)
+    for (uint32_t i = 0; i < list->mu16_Count; ++i) {
+      const RenderTargetEntry& e = list->mp_Entries[i];
+      lent += e.mp_Name && std::string(e.mp_Name) == "RenderTargetID_Viewpoint" && e.mu8_InUse;
+    }
+  EXPECT_EQ(lent, 0u) << "the target went back to the pool";
+  dt::ClearDraws(m_D3D);
+  m_Renderer->Render(0, 0);
+  size_t draws = 0;
+  dt::Draws(m_D3D, &draws);
+  EXPECT_EQ(draws, plainDraws) << "the view that waited for the removed viewpoint draws nothing";
 }
 
 // A disabled viewpoint keeps its target and draws nothing into it; enabled

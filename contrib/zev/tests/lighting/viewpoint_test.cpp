@@ -141,8 +141,10 @@ namespace {
 class TargetRecorder final : public ksvc::Registered<TargetRecorder, ksvc::RendererStub> {
  public:
   static constexpr const char* kImplementationName = "viewpointtest::TargetRecorder";
-  void SetViewpointTarget(const void* viewpoint, Texture* texture) override { m_Calls.emplace_back(viewpoint, texture); }
-  std::vector<std::pair<const void*, Texture*>> m_Calls;
+  void SetViewpointTarget(const renderer::ViewpointHandle* viewpoint, Texture* texture) override {
+    m_Calls.emplace_back(viewpoint, texture);
+  }
+  std::vector<std::pair<const renderer::ViewpointHandle*, Texture*>> m_Calls;
 };
 
 // Photos from a viewpoint read the target it holds: the services learn each
@@ -150,8 +152,8 @@ class TargetRecorder final : public ksvc::Registered<TargetRecorder, ksvc::Rende
 TEST_F(Viewpoints, TheServicesKnowTheTargetPhotosAreTakenFrom) {
   ksvc::ScopedService<TargetRecorder> services("renderer::ServicesInterface");
   ASSERT_NE(services.Get(), nullptr);
-  using Calls = std::vector<std::pair<const void*, Texture*>>;
-  const void* self = &m_Point;
+  using Calls = std::vector<std::pair<const renderer::ViewpointHandle*, Texture*>>;
+  auto* self = reinterpret_cast<const renderer::ViewpointHandle*>(&m_Point);
   m_Point.mu32_Flags = 0;
   m_Point.mu32_Width = 64;
   m_Point.mu32_Height = 32;
@@ -175,7 +177,7 @@ TEST_F(Viewpoints, TheServicesKnowTheTargetPhotosAreTakenFrom) {
   m_Point.mu32_Mode = Viewpoint::kModeCube;
   m_Point.AcquireTarget();
   ASSERT_FALSE(services->m_Calls.empty());
-  EXPECT_EQ(services->m_Calls.back(), (std::pair<const void*, Texture*>{self, nullptr})) << "no photo of a cube";
+  EXPECT_EQ(services->m_Calls.back(), (std::pair<const renderer::ViewpointHandle*, Texture*>{self, nullptr})) << "no photo of a cube";
 
   services->m_Calls.clear();
   m_Point.ReleaseTarget();

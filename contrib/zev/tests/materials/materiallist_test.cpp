@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../core/coresupport.h"
+#include "core/frame/rendererservices.h"
 #include "kernel/com/registry.h"
 #include "kernel/mem/new.h"
 #include "kernel/stream/memorystream.h"
@@ -599,6 +600,37 @@ TEST_F(MaterialResourceTest, ListsWithoutEntries) {
   }
   EXPECT_EQ(m_Preloader.requests, 0u);
   EXPECT_EQ(LoadList(0xDEAD), nullptr) << "no such resource";
+}
+
+// The sound type id game code asks of a list entry is the word its group
+// stores for it (groups older than version 2 store none): the services
+// answer it for a loaded entry, and 0 for an empty slot or an index past
+// the count.
+TEST_F(MaterialResourceTest, TheServicesAnswerTheSoundTypeIdTheGroupStores) {
+  zev::RendererServices services;
+  const struct {
+    uint32_t version, stored, answered;
+  } cases[] = {{6, 37, 37}, {2, 0x1234, 0x1234}, {1, 37, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    testsupport::StoredGroup group;
+    group.version = c.version;
+    group.spare0 = c.stored;
+    group.materials = {testsupport::StoredMaterial{}};
+    m_Files.Add(kGroupKey, testsupport::WriteGroupResource(group));
+    testsupport::StoredList stored;
+    stored.count = 2;
+    stored.groupKeys = {kGroupKey, big::InvalidKey};
+    m_Files.Add(kListKey, testsupport::WriteListResource(stored));
+    MaterialList* list = LoadList(kListKey);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->entries[0], nullptr);
+    EXPECT_EQ(services.GetMaterialSoundTypeId(list, 0), c.answered);
+    EXPECT_EQ(services.GetMaterialSoundTypeId(list, 1), 0u) << "an empty slot";
+    EXPECT_EQ(services.GetMaterialSoundTypeId(list, 2), 0u) << "past the count";
+    EXPECT_EQ(services.GetMaterialSoundTypeId(nullptr, 0), 0u);
+    list->Release();
+  }
 }
 
 TEST_F(MaterialResourceTest, KeyedGroupsLegacyNamesAndNestedLists) {

@@ -253,6 +253,44 @@ TEST(InstanceExtras, TheServicesReadOneStoredElementIntoTheModifiersInstance) {
   EXPECT_EQ(instance.GetExtensionCount(), 0u);
 }
 
+// Once the modifier's references are resolved, the elements the services
+// read are told their instance: a colour-layer selection read before the
+// visual was known keeps to the layers of the geometry the instance shows.
+TEST(InstanceExtras, ResolvingTheModifiersInstanceFitsItsElementsToTheGeometry) {
+  zev::RendererServices services;
+  Zev_geometric two, none;
+  ASSERT_TRUE(two.Create(3, 0, 0, 0, 2, 0, 0, 0, 0, false, false));
+  ASSERT_TRUE(none.MakeBox(1.0f, 0));
+  const struct {
+    Zev_geometric* shape;
+    int32_t stored[2];
+    int32_t resolved[2];
+  } cases[] = {
+      {&two, {5, 1}, {1, 1}},
+      {&two, {0, -1}, {0, -1}},
+      {&none, {3, -1}, {-1, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored[0]);
+    zevtest::PayloadWriter w(false);
+    w.Fill(12, 0xEE);
+    w.U32(static_cast<uint32_t>(c.stored[0]));
+    w.U32(static_cast<uint32_t>(c.stored[1]));
+    MemoryStream stream(w.bytes.data(), static_cast<uint32_t>(w.bytes.size()));
+    StreamReader reader(&stream, false);
+    VisualInstance instance;
+    ASSERT_TRUE(services.ReadInstanceElement(&instance, InstanceExtra::kKindLayerSelection, reader));
+    const auto* layers = static_cast<const LayerSelectionExtra*>(instance.GetKind2Extension());
+    ASSERT_NE(layers, nullptr);
+    EXPECT_EQ(layers->mi32_Layer[0], c.stored[0]) << "read as stored";
+    instance.m_Visual = c.shape;
+    services.ResolveModifierInstance(&instance, false);
+    EXPECT_EQ(layers->mi32_Layer[0], c.resolved[0]);
+    EXPECT_EQ(layers->mi32_Layer[1], c.resolved[1]);
+    instance.m_Visual = nullptr;
+  }
+}
+
 TEST(MorphModifierUpdate, WeightsAreMadeOnFirstUseAndMoveTheWorkingPositions) {
   Zev_geometric owner;
   ASSERT_TRUE(owner.MakeBox(1.0f, 0));

@@ -11,6 +11,9 @@
 // viewport whose texture the renderer can size queues its settings and its
 // owner's placement as one of the world's extra views, once per renderer
 // frame (a mirror, type 4, every time it is asked: once per main view).
+// The view is drawn for the renderer's viewpoint the modifier keeps (made
+// with its first view), into a target of the texture's size attached to
+// the texture; the viewpoint goes with the texture.
 #include <cstdint>
 #include <vector>
 
@@ -73,6 +76,7 @@ class Modifier_VP final : public Modifier {
   uint32_t GetCapabilities() override { return kCapViewpoint; }
   // Queues this frame's view with the world (see above).
   void UpdateView() override;
+  renderer::ViewpointHandle* GetViewpoint() override;
   Modifier* Create(void* owner, Modifier* existing) override;
   Modifier* Duplicate(void* newOwner, uint32_t copyFlags, Modifier* existing) override;
   bool Load(void* owner, uint32_t key, Modifier** slot, uint32_t ownerKey) override;
@@ -101,10 +105,18 @@ class Modifier_VP final : public Modifier {
   uint32_t mu32_LastFrame = kNoFrame;
   // The block handed to the world with the last queued view.
   ExtraViewBlock mt_View = {};
+  // The renderer's viewpoint the views are drawn for (null until the first
+  // view, or without a renderer).
+  renderer::ViewpointHandle* mp_Viewpoint = nullptr;
 
  private:
   void RequestTexture();
+  // Removes the viewpoint (its target detached from the texture), then
+  // gives the texture back.
   void ReleaseTexture();
+  // What the viewpoint draws this frame: the texture, its size, the type
+  // as mode, the flags' view switches and, in list modes, the list.
+  void FillViewpointFrame(renderer::ViewpointFrame& frame, uint32_t width, uint32_t height) const;
 };
 
 namespace vplib {

@@ -16,6 +16,7 @@ class FileHeader;
 }  // namespace big
 namespace renderer {
 struct CameraMatrix;
+struct ViewpointHandle;
 }  // namespace renderer
 
 // One node of a modifier's callback list. The four data words hold pointers
@@ -102,6 +103,9 @@ class Modifier : public DeferredCallTarget {
   virtual void OnSkeletonPose(const mth::Matrix44*, const mth::Vector3*, uint32_t) {}
   virtual void* GetVisualInstance() { return nullptr; }
   virtual void UpdateView() {}
+  // The renderer's viewpoint a viewport modifier draws its views for (made
+  // on first use); null for every other kind and without a renderer.
+  virtual renderer::ViewpointHandle* GetViewpoint() { return nullptr; }
   // The camera of a camera modifier (the kind that owns one overrides
   // both); every other kind has none. RefreshCamera brings the camera up
   // to date with the owner object first.

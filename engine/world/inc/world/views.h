@@ -101,6 +101,9 @@ static_assert(sizeof(ExtraViewBlock) == ExtraViewBlock::kSize, "the block is cop
 struct ExtraView {
   ExtraViewBlock m_Block;
   mth::Matrix44 m_Matrix;
+  // The viewpoint the view is drawn for, with its target, size and list
+  // (no viewpoint: a plain view).
+  renderer::ViewpointFrame m_Viewpoint;
 };
 
 // The record the per-view global callbacks receive: its first word is the

@@ -416,7 +416,11 @@ class WorldManager : public world::WorldManagerInterface, public ObjectHost {
   int32_t GetNarrowScreen() const { return mi32_NarrowScreen; }
   // Queues an extra view for this frame; false when ten are queued or the
   // renderer is inside a cube-face view.
-  bool AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point);
+  // Queues an extra view for the next hand-over (at most ten a frame),
+  // drawn for the viewpoint of the frame given, into its target (none: a
+  // plain view).
+  bool AddExtraView(const ExtraViewBlock& block, const ExtraViewPoint& point,
+                    const renderer::ViewpointFrame* viewpoint = nullptr);
   uint32_t GetExtraViewCount() const { return mu32_ExtraViewCount; }
   // Queued extra view n; null beyond the queued ones.
   const ExtraView* GetExtraView(uint32_t n) const { return n < mu32_ExtraViewCount ? &ma_ExtraViews[n] : nullptr; }

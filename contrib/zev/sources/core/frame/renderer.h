@@ -23,6 +23,7 @@
 #include "core/base/renderpoints.h"
 #include "core/base/shaderkeys.h"
 #include "core/frame/supportops.h"
+#include "core/frame/viewpoint.h"
 #include "core/frame/viewport.h"
 #include "device/growarray.h"
 #include "device/rendercontext.h"
@@ -217,6 +218,9 @@ class Renderer : public DeferredCallTarget {
   // A view drawn into the viewpoint's own target, in its place among the
   // frame's views; the viewpoint must outlive the frame it is queued for.
   bool QueueViewpointView(const renderer::RenderView& view, Viewpoint* viewpoint);
+  // The viewpoint is going: views queued or handed over for it draw
+  // nothing, and it is no longer current. Under the frame mutex.
+  void ForgetViewpoint(const Viewpoint* viewpoint);
   void ExecuteViewCommands(uint32_t index);
   // Checks the display, advances the generation and drops every pending
   // command of both parities without running it.
@@ -803,6 +807,9 @@ class Renderer : public DeferredCallTarget {
   // The viewpoint of each queued and rendered view (null: a plain view).
   Viewpoint* mp_QueuedViewpoints[kMaxViews] = {};
   Viewpoint* mp_RenderedViewpoints[kMaxViews] = {};
+  // Stands in for a viewpoint that went while its view waited: disabled,
+  // so that view draws nothing.
+  Viewpoint m_RetiredViewpoint;
   uint32_t mu32_QueuedViews = 0;
   uint32_t mu32_RenderViews = 0;
   uint32_t mu32_ViewIndex = 0;

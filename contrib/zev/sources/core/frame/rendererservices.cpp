@@ -1,5 +1,6 @@
 #include "core/frame/rendererservices.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -14,6 +15,7 @@
 #include "core/frame/renderer.h"
 #include "core/frame/renderer2d.h"
 #include "core/base/rendertargetmanager.h"
+#include "core/frame/viewpoint.h"
 #include "core/frame/viewport.h"
 #include "core/frame/visibilitymanager.h"
 #include "d3d9/imagefile.h"
@@ -22,6 +24,7 @@
 #include "lighting/texturesource.h"
 #include "materials/texture.h"
 #include "materials/textureregistry.h"
+#include "visuals/rendersources.h"
 
 namespace zev {
 
@@ -270,6 +273,70 @@ void RendererServices::ApplyViewport(renderer::RenderView& view, const float fra
 
 void RendererServices::SetCurrentViewIndex(uint32_t index) {
   if (Renderer* r = mp_Renderer) r->SetSubmittedView(index);
+}
+
+// ---- viewpoints
+
+namespace {
+
+// The engine holds a viewpoint as an opaque handle.
+Viewpoint* ViewpointOf(renderer::ViewpointHandle* handle) { return reinterpret_cast<Viewpoint*>(handle); }
+
+// Only a texture whose source is a viewpoint's shows one: any other has a
+// device texture of its own, which attaching a target would lose.
+bool ShowsAViewpoint(const Texture* texture) {
+  return texture->m_generator && texture->m_generator->kind == kSourceViewPoint;
+}
+
+}  // namespace
+
+renderer::ViewpointHandle* RendererServices::CreateViewpoint() {
+  if (!mp_Renderer) return nullptr;
+  return reinterpret_cast<renderer::ViewpointHandle*>(new (std::nothrow) Viewpoint());
+}
+
+void RendererServices::DestroyViewpoint(renderer::ViewpointHandle* handle) {
+  Viewpoint* viewpoint = ViewpointOf(handle);
+  if (!viewpoint) return;
+  // Under the frame mutex: a frame being drawn holds the viewpoint until
+  // it ends, and a view still waiting for it draws nothing afterwards.
+  Renderer* r = mp_Renderer;
+  if (r) {
+    r->Lock();
+    r->ForgetViewpoint(viewpoint);
+  }
+  viewpoint->ReleaseTarget();
+  viewpoint->mp_Outside = nullptr;
+  if (r) r->Unlock();
+  delete viewpoint;
+}
+
+bool RendererServices::QueueViewpointView(const renderer::RenderView& view, const renderer::ViewpointFrame& frame) {
+  Renderer* r = mp_Renderer;
+  Viewpoint* viewpoint = ViewpointOf(frame.mp_Viewpoint);
+  if (!r || !viewpoint) return false;
+  if (frame.mp_Texture && !ShowsAViewpoint(frame.mp_Texture)) return false;
+  r->Lock();
+  // A texture the viewpoint no longer draws for stops showing its target.
+  if (viewpoint->mp_Outside != frame.mp_Texture) {
+    if (viewpoint->mp_Outside) viewpoint->mp_Outside->ReleaseDeviceTexture();
+    viewpoint->mp_Outside = frame.mp_Texture;
+  }
+  viewpoint->mu32_Flags = frame.mu32_Flags;
+  viewpoint->mu32_Mode = frame.mu32_Mode;
+  viewpoint->mu32_Width = frame.mu32_Width;
+  viewpoint->mu32_Height = frame.mu32_Height;
+  viewpoint->mu32_ListMode = frame.mu32_ListMode;
+  viewpoint->mu32_ListCount = std::min(frame.mu32_ListCount, Viewpoint::kMaxListWords);
+  std::memcpy(viewpoint->mau32_List, frame.mau32_List, sizeof(uint32_t) * viewpoint->mu32_ListCount);
+  // The view covers the whole target, with its camera's projection made
+  // for the target's size.
+  renderer::RenderView onTarget = view;
+  if (frame.mu32_Width && frame.mu32_Height)
+    ViewportSetFromFractions(onTarget.m_Viewport, 0.0f, 0.0f, 1.0f, 1.0f, frame.mu32_Width, frame.mu32_Height);
+  const bool queued = r->QueueViewpointView(onTarget, viewpoint);
+  r->Unlock();
+  return queued;
 }
 
 // With a render thread of its own the renderer draws on that thread, which

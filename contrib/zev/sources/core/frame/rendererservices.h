@@ -52,9 +52,10 @@ class RendererServices final : public renderer::ServicesInterface {
   // Photos (visuals/photoservices.cpp).
   bool RequestPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
                            renderer::PhotoCaptureSink* sink) override;
-  bool RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height, const void* viewpoint,
+  bool RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                    const renderer::ViewpointHandle* viewpoint,
                                     renderer::PhotoCaptureSink* sink) override;
-  void SetViewpointTarget(const void* viewpoint, Texture* texture) override;
+  void SetViewpointTarget(const renderer::ViewpointHandle* viewpoint, Texture* texture) override;
   uint32_t GetPhotoDisplayer(void* list, uint32_t element, uint32_t material, uint32_t texture, void* album) override;
   void PhotoDisplayerSetAlbum(uint32_t handle, void* album) override;
   void PhotoDisplayerRefresh(uint32_t handle) override;
@@ -104,6 +105,10 @@ class RendererServices final : public renderer::ServicesInterface {
   void ApplyViewport(renderer::RenderView& view, const float fractions[4]) override;
   void SetCurrentViewIndex(uint32_t index) override;
   bool IsRenderingCubeFace() override;
+  // Viewpoints (core/frame/rendererservices.cpp).
+  renderer::ViewpointHandle* CreateViewpoint() override;
+  void DestroyViewpoint(renderer::ViewpointHandle* viewpoint) override;
+  bool QueueViewpointView(const renderer::RenderView& view, const renderer::ViewpointFrame& frame) override;
   // ---- what a modifier shows (rendererservicesvisuals.cpp). The instance
   // pointer is the ViewOwner the modifier's GetVisual gives: a
   // VisualInstance (described as plain) or a light (described as another
@@ -160,8 +165,7 @@ class RendererServices final : public renderer::ServicesInterface {
   void SetInstanceExtra(void* instance, const mth::Vector3& extra) override;
   void* GetInstanceMaterialList(void* instance) override;
   uint32_t GetMaterialListCount(void* list) override;
-  // Our materials carry no sound type id: 0 for every entry.
-  uint32_t GetMaterialSoundTypeId(void* /*list*/, uint32_t /*index*/) override { return 0; }
+  uint32_t GetMaterialSoundTypeId(void* list, uint32_t index) override;
   float GetRenderTimeStamp() override;
   bool PostMaterialRequest(const MaterialRequest& request) override;
   void* GetMaterialListEntry(void* list, uint32_t index) override;

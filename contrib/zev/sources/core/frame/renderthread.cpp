@@ -127,6 +127,15 @@ bool Renderer::QueueViewpointView(const renderer::RenderView& view, Viewpoint* v
   return true;
 }
 
+void Renderer::ForgetViewpoint(const Viewpoint* viewpoint) {
+  if (!viewpoint) return;
+  for (uint32_t i = 0; i < kMaxViews; ++i) {
+    if (mp_QueuedViewpoints[i] == viewpoint) mp_QueuedViewpoints[i] = &m_RetiredViewpoint;
+    if (mp_RenderedViewpoints[i] == viewpoint) mp_RenderedViewpoints[i] = &m_RetiredViewpoint;
+  }
+  if (mp_CurrentViewpoint == viewpoint) mp_CurrentViewpoint = nullptr;
+}
+
 void Renderer::Reset() {
   CheckDisplaySurface(0);
   // Every texture render source starts over (videos reopen, generated

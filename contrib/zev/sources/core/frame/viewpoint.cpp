@@ -12,10 +12,11 @@ namespace zev {
 namespace {
 
 // Photos taken from a viewpoint read its target: the renderer's services
-// learn which one that is (null: forgotten). Skipped without the services.
+// learn which one that is (null: forgotten), under the handle the engine
+// holds the viewpoint by. Skipped without the services.
 void AnnounceTarget(const Viewpoint* viewpoint, Texture* target) {
   if (renderer::ServicesInterface* services = renderer::g_pServices.Get())
-    services->SetViewpointTarget(viewpoint, target);
+    services->SetViewpointTarget(reinterpret_cast<const renderer::ViewpointHandle*>(viewpoint), target);
 }
 
 }  // namespace

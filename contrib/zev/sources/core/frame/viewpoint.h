@@ -5,6 +5,8 @@
 // sure it holds a render target of its size, kept from frame to frame.
 #include <cstdint>
 
+#include "kernel/services/renderer.h"
+
 class RenderSettings;
 class Texture;
 
@@ -22,6 +24,7 @@ struct Viewpoint {
   static constexpr uint8_t kKindCube = 3;
   static constexpr uint32_t kTargetFormat = 0;
   static constexpr uint32_t kTargetUsage = 0;
+  static constexpr uint32_t kMaxListWords = renderer::ViewpointFrame::kMaxListWords;
 
   uint32_t mu32_Flags = 0;
   const RenderSettings* mp_Settings = nullptr;
@@ -33,6 +36,11 @@ struct Viewpoint {
   Texture* mp_Target = nullptr;   // from the render-target pool
   Texture* mp_Outside = nullptr;  // optional texture the target is attached to
   Texture* mp_InUse = nullptr;    // what the world samples: the outside texture or the target
+  // The objects the viewpoint's list names, as the world handed them over
+  // with its last view (list mode 2: drawn alone, 3: left out).
+  uint32_t mu32_ListMode = 0;
+  uint32_t mu32_ListCount = 0;
+  uint32_t mau32_List[kMaxListWords] = {};
 
   // Makes this the renderer's current viewpoint, hands flag bits 1-4 to the
   // visibility manager's view switches, applies the settings record to the

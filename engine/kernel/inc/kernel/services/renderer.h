@@ -34,6 +34,7 @@ namespace renderer {
 // implementation that made a handle turns it back into its object.
 struct MovieProjectorHandle;
 struct VolumeOwnerHandle;
+struct ViewpointHandle;
 
 // A camera's placement: its world matrix with the cached view matrix (the
 // rigid inverse), a flags word whose bit 0 selects perspective projection,
@@ -207,6 +208,28 @@ struct RenderView {
   RenderSettings* mp_Settings = nullptr;
 };
 
+// What a viewpoint draws for one frame, handed over with its view: the
+// texture its picture is shown through (the viewpoint's own target is
+// attached to it), the picture's size, its mode (0 plain, 3 a cube, 4 a
+// mirror, drawn a level of detail coarser), its flags (bit 0 enabled, bits
+// 1-4 the four visibility switches of its view) and, copied, the objects
+// its list names (list mode 2: drawn alone, 3: left out).
+struct ViewpointFrame {
+  static constexpr uint32_t kEnabled = 0x1;
+  static constexpr uint32_t kSwitches = 0x1E;
+  static constexpr uint32_t kMaxListWords = 100;
+
+  ViewpointHandle* mp_Viewpoint = nullptr;
+  Texture* mp_Texture = nullptr;
+  uint32_t mu32_Width = 0;
+  uint32_t mu32_Height = 0;
+  uint32_t mu32_Mode = 0;
+  uint32_t mu32_Flags = 0;
+  uint32_t mu32_ListMode = 0;
+  uint32_t mu32_ListCount = 0;
+  uint32_t mau32_List[kMaxListWords] = {};
+};
+
 // Receives a photo capture: width x height 32-bit pixels B, G, R, A, rows
 // top first, size bytes; null when nothing could be read. The block is the
 // renderer's, writable during the call and dropped after it.
@@ -272,6 +295,20 @@ class ServicesInterface : public com::Component {
   // True while the calling thread renders a cube-face or mirror view: no
   // further view may be queued from inside it.
   virtual bool IsRenderingCubeFace() = 0;
+  // ---- viewpoints: views the renderer draws into a texture for the
+  // world (a viewport modifier's). A viewpoint keeps a render target of its
+  // own from frame to frame, of the size and kind its frames ask. Made
+  // empty; null without a renderer.
+  virtual ViewpointHandle* CreateViewpoint() = 0;
+  // Gives its target back (detached from the texture it was shown through)
+  // and forgets the viewpoint; a view of it already handed over draws
+  // nothing. Null is ignored.
+  virtual void DestroyViewpoint(ViewpointHandle* viewpoint) = 0;
+  // Queues view as the view of frame's viewpoint (which takes the frame's
+  // texture, size, mode, flags and list) for the next hand-over: drawn into
+  // the viewpoint's target. False when dropped (no renderer or viewpoint,
+  // or ten views queued).
+  virtual bool QueueViewpointView(const RenderView& view, const ViewpointFrame& frame) = 0;
   // ---- the visual instance a modifier shows (Modifier::GetVisual).
   // The geometric object of the instance's visual at a level of detail (-1:
   // the level the instance shows); null without one.
@@ -374,14 +411,14 @@ class ServicesInterface : public com::Component {
   // (nothing asked) without a renderer or while another capture waits.
   virtual bool RequestPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
                                    PhotoCaptureSink* sink) = 0;
-  // The same from the target a viewpoint draws into (viewpoint: the object
-  // the scripts name it by), clamped to that target. False too when the
-  // renderer knows no target for the viewpoint: nothing is captured.
+  // The same from the target a viewpoint draws into, clamped to that
+  // target. False too when the renderer knows no target for the viewpoint
+  // (none drawn yet, or null): nothing is captured.
   virtual bool RequestViewpointPhotoCapture(int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                            const void* viewpoint, PhotoCaptureSink* sink) = 0;
+                                            const ViewpointHandle* viewpoint, PhotoCaptureSink* sink) = 0;
   // The viewpoint drawing names the texture a viewpoint draws into; a null
   // texture forgets the viewpoint (before the texture or the viewpoint go).
-  virtual void SetViewpointTarget(const void* viewpoint, Texture* texture) = 0;
+  virtual void SetViewpointTarget(const ViewpointHandle* viewpoint, Texture* texture) = 0;
   // The "Photo Displayer" textures scripts reach: the handle of the
   // displayer in texture slot texture of layer material of entry element of
   // a material list (0 for none). A displayer without album data takes
@@ -460,7 +497,8 @@ class ServicesInterface : public com::Component {
   virtual bool ReadInstanceElement(void* instance, uint32_t kind, StreamReader& reader) = 0;
   // After loading: a list stored with the modifier by files older than
   // version 23 goes to the visual (oldMaterials), the own list is prepared,
-  // visual and instance refreshed, the vertex format and bounds taken.
+  // visual and instance refreshed, the vertex format and bounds taken, and
+  // the instance's stored elements told the instance they belong to.
   virtual void ResolveModifierInstance(void* instance, bool oldMaterials) = 0;
   // True with a visual, a material list (own or the visual's) and bounds.
   virtual bool IsModifierInstanceDrawable(void* instance) = 0;
