@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "inputscriptframe.h"
 #include "kernel/app/entry.h"
 #include "kernel/app/log.h"
 #include "kernel/app/options.h"
 #include "kernel/trace/channellog.h"
+#include "corvix/ticketpipe.h"
 #include "online/qelservicesimplementation.h"
-#include "testlauncher.h"
 #include "win32/process.h"
 
 namespace {
@@ -137,7 +138,13 @@ int main() {
   // MORVAN_LAUNCHER_TICKET_FD: a test's launcher hands the user's ticket
   // over a pipe (game/README.md); a hand-over that fails ends the run.
   const char* ticketPipe = std::getenv("MORVAN_LAUNCHER_TICKET_FD");
-  if (ticketPipe && ticketPipe[0] && !morvan::AttachTestLauncher(ticketPipe)) return 2;
+  if (ticketPipe && ticketPipe[0]) {
+    std::string error;
+    if (!corvix::standin::AttachLauncherTicketPipe(ticketPipe, &error)) {
+      std::fprintf(stderr, "morvan: MORVAN_LAUNCHER_TICKET_FD=%s\n", error.c_str());
+      return 2;
+    }
+  }
   // MORVAN_INPUT_SCRIPT: a test's timed pad and keyboard input, played in
   // the process (game/README.md); a script that cannot be read ends the run.
   const char* inputScript = std::getenv("MORVAN_INPUT_SCRIPT");

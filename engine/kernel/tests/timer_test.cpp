@@ -28,7 +28,8 @@ class FrameTiming : public ::testing::Test {
   }
   static void Frame(int64_t milliseconds) {
     g_Ticks += milliseconds;
-    TIM_UpdateFrameTime();
+    const float step = TIM_UpdateFrameTime();
+    EXPECT_EQ(step, g_FrameTimer.m_FrameStep) << "the step returned is the one published";
   }
 };
 

@@ -24,6 +24,9 @@ using scriptlib::PushResult;
 
 renderer::ServicesInterface* Renderer() { return renderer::g_pServices.Get(); }
 
+// The album holder as the renderer keeps it: the scripts' own word.
+renderer::PhotoAlbumHandle* AlbumHandle(void* holder) { return static_cast<renderer::PhotoAlbumHandle*>(holder); }
+
 // The capture waiting for the renderer: one at a time.
 class AlbumCapture final : public renderer::PhotoCaptureSink {
  public:
@@ -65,10 +68,10 @@ int64_t TextureGet(void* list, int32_t element, int32_t material, int32_t textur
   renderer::ServicesInterface* r = Renderer();
   if (r == nullptr || list == nullptr || element < 0 || material < 0 || texture < 0) return 0;
   return r->GetPhotoDisplayer(list, static_cast<uint32_t>(element), static_cast<uint32_t>(material),
-                              static_cast<uint32_t>(texture), PhotoAlbum::Holder());
+                              static_cast<uint32_t>(texture), AlbumHandle(PhotoAlbum::Holder()));
 }
 int64_t TextureSetData(uint32_t texture, void* data) {
-  if (renderer::ServicesInterface* r = Renderer()) r->PhotoDisplayerSetAlbum(texture, data);
+  if (renderer::ServicesInterface* r = Renderer()) r->PhotoDisplayerSetAlbum(texture, AlbumHandle(data));
   return 0;
 }
 int64_t TextureRefresh(uint32_t texture) {

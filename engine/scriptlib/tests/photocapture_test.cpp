@@ -58,11 +58,13 @@ class PhotoRendererDouble final : public ksvc::RendererStub {
     sink->OnPhotoCapture(frame.data(), static_cast<uint32_t>(frame.size()), width, height);
   }
   uint32_t GetPhotoDisplayer(void* list, uint32_t element, uint32_t material, uint32_t texture,
-                             void* album) override {
+                             renderer::PhotoAlbumHandle* album) override {
     asked = {list, element, material, texture, album};
     return 77;
   }
-  void PhotoDisplayerSetAlbum(uint32_t handle, void* album) override { edits.push_back({handle, 1, 0, 0, album}); }
+  void PhotoDisplayerSetAlbum(uint32_t handle, renderer::PhotoAlbumHandle* album) override {
+    edits.push_back({handle, 1, 0, 0, album});
+  }
   void PhotoDisplayerSetMosaicCell(uint32_t handle, int32_t row, int32_t column, int32_t id) override {
     edits.push_back({handle, row, column, id, nullptr});
   }

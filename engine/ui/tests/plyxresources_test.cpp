@@ -350,7 +350,7 @@ class LogicGraphs final : public velmora::RuntimeServices {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<LogicGraphs>(); }
   velmora::NodeType* CreateNodeType(uint8_t, uint8_t) override { return nullptr; }
-  void RunFrame(velmora::Runtime*) override {}
+  void RunFrame(velmora::Runtime*, float) override {}
   void ResetAll(velmora::Runtime*) override {
     *mp_Log += "graphs;";
     m_Threads.push_back(std::this_thread::get_id());

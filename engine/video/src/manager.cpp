@@ -150,8 +150,8 @@ void Manager::RenderFrame() {
   world::WorldManagerInterface* w = world::g_pWorldManager.Get();
   renderer::ServicesInterface* render = renderer::g_pServices.Get();
   if (w) w->LockRender();
-  TIM_UpdateFrameTime();
-  Plyx::Plyx_UpdateFrame(TIM_GetFrameStep(), false);
+  const float step = TIM_UpdateFrameTime();
+  Plyx::Plyx_UpdateFrame(step, false);
   Update();
   if (render) render->WaitRender();
   if (w) w->QueueViews();
@@ -301,8 +301,8 @@ bool Manager::IsScreenVideoPlaying(uint32_t slot) {
   return slot == 0 && ma_Slots[0] && ma_Slots[0]->IsPlaying();
 }
 
-void Manager::RenderScreenVideo(uint32_t slot, const renderer::Viewport& viewport) {
-  if (slot < kSlotCount && ma_Slots[slot]) ma_Slots[slot]->Render(viewport);
+void Manager::RenderScreenVideo(uint32_t slot, const renderer::Viewport& viewport, float step) {
+  if (slot < kSlotCount && ma_Slots[slot]) ma_Slots[slot]->Render(viewport, step);
 }
 
 }  // namespace vip

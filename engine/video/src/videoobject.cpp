@@ -1,7 +1,6 @@
 #include "video/videoobject.h"
 
 #include "kernel/services/world.h"
-#include "kernel/time/timer.h"
 #include "materials/texture.h"
 #include "rendering2d/videoplayer/videorenderer.h"
 #include "video/filevazizir.h"
@@ -174,7 +173,7 @@ void VideoObject::SetOnScreen(bool on) {
   if (mp_Decoder) mp_Decoder->SetDecoderAffinity(on ? kScreenThread : kTextureThread);
 }
 
-void VideoObject::Update() {
+void VideoObject::Update(float step) {
   if ((mu32_Flags & kStopRequested) && (mu32_Flags & kPlayRequested))
     mu32_Flags &= ~(kPlayRequested | kSeekRequested | kQuickSeek);
   if ((mu32_Flags & kPlayRequested) && mp_Player) {
@@ -200,23 +199,23 @@ void VideoObject::Update() {
   world::WorldManagerInterface* w = world::g_pWorldManager.Get();
   const bool paused = w && (w->GetEngineFlags() & world::kEngineFlagPaused);
   if (!paused) {
-    if (videoplayer::Clock* clock = mp_Player->GetClock()) clock->SetTime(clock->GetTime() + TIM_GetFrameStep());
+    if (videoplayer::Clock* clock = mp_Player->GetClock()) clock->SetTime(clock->GetTime() + step);
   }
   mu32_Flags |= kUpdated;
 }
 
-void VideoObject::Render(const renderer::Viewport& viewport) {
+void VideoObject::Render(const renderer::Viewport& viewport, float step) {
   if (!(mu32_Flags & kOnScreen) || !mp_Renderer) return;
-  if (!(mu32_Flags & kUpdated)) Update();
+  if (!(mu32_Flags & kUpdated)) Update(step);
   // 65536 marks a viewport corner that was never placed.
   const uint32_t x = viewport.mu32_Left < 65536 ? viewport.mu32_Left : 0;
   const uint32_t y = viewport.mu32_Top < 65536 ? viewport.mu32_Top : 0;
   mp_Renderer->Draw(x, y, viewport.mu32_Width, viewport.mu32_Height);
 }
 
-void VideoObject::DrawToTexture(Texture* texture) {
+void VideoObject::DrawToTexture(Texture* texture, float step) {
   if ((mu32_Flags & kOnScreen) || !texture) return;
-  if (!(mu32_Flags & kUpdated)) Update();
+  if (!(mu32_Flags & kUpdated)) Update(step);
   if (mp_Renderer) mp_Renderer->DrawToTexture(texture);
 }
 

@@ -28,6 +28,8 @@ namespace {
 
 constexpr big::Key kClipKey = 0x1001;
 constexpr big::Key kOtherClipKey = 0x1002;
+// The frame step the tests' views hand the videos they draw.
+constexpr float kViewStep = 0.04f;
 
 // Loads run when the test says so, as the preloader's owner thread would
 // run them; loaded objects are found by key and counted by reference.
@@ -116,7 +118,6 @@ class VideoManagerTest : public zevvideotest::VideoShadersOnDevice {
     spec.frames = 5;
     m_Files.Add(kOtherClipKey, testsupport::video::WriteZvid(spec));
     m_SavedTimer = g_FrameTimer;
-    g_FrameTimer.m_FrameStep = 0.04f;
     mp_Manager = mem::New<vip::Manager>();
     com::Bind(vip::g_ManagerDescriptor, mp_Manager, "vip::ManagerInterface");
     ASSERT_EQ(zev::g_pVideoManager.Get(), mp_Manager);
@@ -238,17 +239,17 @@ TEST_F(VideoManagerTest, ScreenSlotsAndStopOnScreen) {
   a->Start();
   EXPECT_TRUE(Manager().IsScreenVideoPlaying(0));
   EXPECT_FALSE(Manager().IsScreenVideoPlaying(1));
-  a->Update();
+  a->Update(kViewStep);
   EXPECT_TRUE(a->GetFlags() & vip::VideoObject::kStartedOnScreen);
   EXPECT_TRUE(a->GetPlayer()->IsPlaying());
 
   a->RequestStop();
-  a->Update();
+  a->Update(kViewStep);
   EXPECT_FALSE(Manager().IsScreenSlotUsed(0));
   EXPECT_FALSE(Manager().IsScreenSlotUsed(1));
   EXPECT_TRUE(a->IsStopRequested());
   EXPECT_TRUE(a->GetPlayer()->IsPlaying()) << "only detached in the first update";
-  a->Update();
+  a->Update(kViewStep);
   EXPECT_FALSE(a->IsStopRequested());
   EXPECT_FALSE(a->GetPlayer()->IsPlaying());
   EXPECT_FALSE(a->GetFlags() & vip::VideoObject::kStartedOnScreen);
@@ -314,8 +315,8 @@ TEST_F(VideoManagerTest, ATextureVideoDrawsItsFramesAndHoldsThemWhilePaused) {
   auto frame = [&] {
     Manager().Update();
     device->BeginFrame();
-    video->DrawToTexture(target);
-    video->DrawToTexture(target);  // at most one update per frame
+    video->DrawToTexture(target, kViewStep);
+    video->DrawToTexture(target, kViewStep);  // at most one update per frame
     device->EndFrame();
     return ReadTarget(target);
   };
@@ -468,7 +469,7 @@ TEST_F(VideoManagerTest, TheBootSequencePlaysItsVideoOnScreenAndShowsItsPicture)
     const auto playStep = [&](uint32_t step) {
       int frames = 0;
       while (boot.GetStep() == step && frames < 200) {
-        Manager().RenderScreenVideo(0, screen);
+        Manager().RenderScreenVideo(0, screen, kViewStep);
         Manager().Update();
         g_BootDisplayClockMs += 40;
         boot.RunPass();

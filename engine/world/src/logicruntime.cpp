@@ -2,7 +2,6 @@
 #include "world/logicruntime.h"
 
 #include "kernel/mem/new.h"
-#include "kernel/time/timer.h"
 #include "world/logicengine.h"
 
 namespace world {
@@ -30,9 +29,9 @@ velmora::NodeType* LogicGraphRuntime::CreateNodeType(uint8_t kind, uint8_t subki
 }
 
 // The runtime's own frame, outside the world frame's passes: the graphs step
-// by the engine's published frame step.
-void LogicGraphRuntime::RunFrame(velmora::Runtime* /*runtime*/) {
-  if (world::LogicFrameInterface* engine = world::g_pLogicFrame.Get()) engine->Update(TIM_GetFrameStep());
+// by the step its caller gives.
+void LogicGraphRuntime::RunFrame(velmora::Runtime* /*runtime*/, float step) {
+  if (world::LogicFrameInterface* engine = world::g_pLogicFrame.Get()) engine->Update(step);
 }
 
 void LogicGraphRuntime::ResetAll(velmora::Runtime* /*runtime*/) { LoadWaiterRegistry::ResetGlobal(); }

@@ -72,9 +72,8 @@ void WorldManager::UpdateFrame() {
   bootEnvironment::Interface* boot = bootEnvironment::g_pInterface.Get();
   if (boot && !boot->IsBootSequenceDone()) boot->Lock();
   const uint32_t threaded = render ? render->IsThreaded() : 0;
-  TIM_UpdateFrameTime();
+  const float dt = TIM_UpdateFrameTime();
   mi32_InFrame = 1;
-  const float dt = TIM_GetFrameStep();
   OpenJobs();
 
   if (PlatformFrameInterface* p = g_pPlatformFrame.Get()) {

@@ -27,10 +27,11 @@ constexpr FileSystemPair kFileSystems[] = {
 void Release(const char* implementationName) {
   com::ClassDescriptor* d = implementationName ? com::FindDescriptor(implementationName) : nullptr;
   if (!d || !d->m_Instance) return;
-  // The plain global pointers of the two interfaces must not outlive it.
-  if (loa::Interface* l = dynamic_cast<loa::Interface*>(d->m_Instance); l && l == loa::g_pInterface)
+  // The plain global pointers of the two interfaces must not outlive it
+  // (each compared as the component it is).
+  if (loa::g_pInterface && static_cast<com::Component*>(loa::g_pInterface) == d->m_Instance)
     loa::g_pInterface = nullptr;
-  if (big::Interface* b = dynamic_cast<big::Interface*>(d->m_Instance); b && b == big::g_pInterface)
+  if (big::g_pInterface && static_cast<com::Component*>(big::g_pInterface) == d->m_Instance)
     big::g_pInterface = nullptr;
   com::Unbind(*d);
 }

@@ -457,20 +457,36 @@ TEST(LogicGraphRuntimeTest, TheKernelFacadeMakesNodeTypesStepsAndResetsThroughTh
     EXPECT_EQ(engine.GetNodeTypeCount(), 3u);
   }
 
-  // The runtime's frame steps the bound logic-graph engine: the per-frame
-  // script caches are cleared.
+  // The runtime's frame steps the bound logic-graph engine by the step it
+  // is given: the per-frame script caches are cleared and a running timer
+  // counts that step.
   const bool madeRuntime = velmora::GetRuntime() == nullptr;
   velmora::CreateRuntime();
   {
     LogicGraphEngine engine;
     wft::ScopedBinding binding("world::LogicFrameInterface", &engine);
+    LogicRecordingScripts scripts;
+    wft::ScopedBinding scriptBinding("world::LogicScriptInterface", &scripts);
     LogicScript script;
     script.mb_Valid = true;
     script.mi32_Cached = 1;
     engine.RegisterScript(&script);
-    velmora::RunFrame();
+    LogicGraph graph;
+    std::vector<uint8_t> bytes = LogicTimerGraph(5.0f, 0).bytes;
+    MemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    StreamReader reader(&stream, false);
+    ASSERT_TRUE(graph.Load(reader, 7));
+    graph.Link();
+    graph.Restart();
+    engine.AddGraph(&graph);
+    velmora::RunFrame(0.25f);  // starts the timer
     EXPECT_FALSE(script.mb_Valid);
     EXPECT_EQ(script.mi32_Cached, -1);
+    velmora::RunFrame(0.375f);
+    const auto* timer = static_cast<const TimerNode*>(graph.m_Nodes[1].get());
+    EXPECT_EQ(timer->mu32_State, TimerNode::kRunning);
+    EXPECT_FLOAT_EQ(timer->mf_Elapsed, 0.375f);
+    engine.RemoveGraph(&graph);
     engine.UnregisterScript(&script);
   }
 

@@ -361,7 +361,7 @@ void TextureRegistry::OnBeginFrame() {
   }
 }
 
-void TextureRegistry::OnBeginView() {
+void TextureRegistry::OnBeginView(float step) {
   for (uint32_t i = 0; i < m_Sources.Count(); ++i) {
     Texture* t = m_Sources[i];
     TextureRenderSource* source = t->GetRenderSource();
@@ -370,7 +370,7 @@ void TextureRegistry::OnBeginView() {
     const bool done = (source->mu32_Flags & TextureRenderSource::kSingleShot) &&
                       (source->mu32_Flags & TextureRenderSource::kUpdated);
     if (!drawable || done) continue;
-    source->Update();
+    source->Update(step);
     source->mu32_Flags |= TextureRenderSource::kUpdated;
   }
 }

@@ -90,7 +90,8 @@ class TextureRegistry final : public TextureSourceInterface {
 
   // Render-source events, forwarded in source-list order.
   void OnBeginFrame();
-  void OnBeginView();
+  // step: the frame step of the view that begins, handed to the sources.
+  void OnBeginView(float step);
   void OnEndView();
   void OnViewDone();
   void OnReset(uint32_t value);

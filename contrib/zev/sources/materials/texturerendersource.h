@@ -34,8 +34,9 @@ class TextureRenderSource {
   virtual uint32_t GetVersion() const { return 1; }
   // Reads the kind's parameters; false when the stream is damaged.
   virtual bool Load(StreamReader& /*reader*/) { return true; }
-  // Draws into the texture for the view that begins.
-  virtual void Update() {}
+  // Draws into the texture for the view that begins; step is that view's
+  // frame step (seconds).
+  virtual void Update(float /*step*/) {}
   // Texture flags the loader adds to the texture's.
   virtual uint32_t GetFlags() const { return 0; }
   virtual void OnViewDone() {}

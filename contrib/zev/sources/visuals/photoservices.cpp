@@ -25,6 +25,9 @@ struct DisplayerHandles {
   uint32_t next = 1;
 };
 
+// The scripts' album holder: the word that holds the album data's address.
+uint8_t** AlbumOf(renderer::PhotoAlbumHandle* album) { return reinterpret_cast<uint8_t**>(album); }
+
 DisplayerHandles& Handles() {
   static DisplayerHandles handles;
   return handles;
@@ -167,7 +170,7 @@ void RendererServices::SetViewpointTarget(const renderer::ViewpointHandle* viewp
 void RendererServices::DeliverPhotoCapture() { g_PhotoCaptureRelay.Deliver(); }
 
 uint32_t RendererServices::GetPhotoDisplayer(void* list, uint32_t element, uint32_t material, uint32_t texture,
-                                             void* album) {
+                                             renderer::PhotoAlbumHandle* album) {
   const auto* l = static_cast<const MaterialList*>(list);
   if (!l || element >= l->entryCount || !l->entries) return 0;
   const MultiMaterial* entry = l->entries[element];
@@ -178,13 +181,13 @@ uint32_t RendererServices::GetPhotoDisplayer(void* list, uint32_t element, uint3
   TextureRenderSource* source = static_cast<Texture*>(resources.items[texture])->GetRenderSource();
   if (!source || std::strcmp(source->GetName(), "Photo Displayer") != 0) return 0;
   auto* displayer = static_cast<PhotoDisplayerSource*>(source);
-  if (!displayer->mpp_Album) displayer->mpp_Album = static_cast<uint8_t**>(album);
+  if (!displayer->mpp_Album) displayer->mpp_Album = AlbumOf(album);
   return displayer->GetHandle();
 }
 
-void RendererServices::PhotoDisplayerSetAlbum(uint32_t handle, void* album) {
+void RendererServices::PhotoDisplayerSetAlbum(uint32_t handle, renderer::PhotoAlbumHandle* album) {
   PhotoDisplayerSource::WithHandle(handle, [album](PhotoDisplayerSource& d) {
-    d.mpp_Album = static_cast<uint8_t**>(album);
+    d.mpp_Album = AlbumOf(album);
     d.mu8_Dirty = 1;
   });
 }

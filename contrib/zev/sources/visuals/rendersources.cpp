@@ -134,8 +134,8 @@ bool VideoPlayerSource::Load(StreamReader& reader) {
   return true;
 }
 
-void VideoPlayerSource::Update() {
-  if (mp_Video) mp_Video->DrawToTexture(mp_Texture);
+void VideoPlayerSource::Update(float step) {
+  if (mp_Video) mp_Video->DrawToTexture(mp_Texture, step);
 }
 
 void VideoPlayerSource::Reset(uint32_t value) {

@@ -60,7 +60,7 @@ class PerlinNoiseSource final : public TextureRenderSource {
   void Reset(uint32_t value) override;
   // The texture gets its device texture after loading: the image is made
   // at the first view that finds it, unless made already.
-  void Update() override {
+  void Update(float /*step*/) override {
     if (!mu32_Generated) Generate();
   }
 
@@ -104,7 +104,9 @@ class VideoPlayerSource final : public TextureRenderSource {
   const char* GetName() const override { return "VideoPlayer"; }
   // From version 3 on, also asks the video manager for the video.
   bool Load(StreamReader& reader) override;
-  void Update() override;
+  // Draws the video's frame, its clock moved on by step when it was not
+  // updated this frame yet.
+  void Update(float step) override;
   // Opens the video on its rectangles; a non-zero value (from a caller
   // holding the renderer) also renders one whole frame at once, unless the
   // video already has an extract.
@@ -189,7 +191,7 @@ class PhotoDisplayerSource final : public TextureRenderSource {
   const char* GetName() const override { return "Photo Displayer"; }
   // One word, not used.
   bool Load(StreamReader& reader) override;
-  void Update() override { Draw(); }
+  void Update(float /*step*/) override { Draw(); }
   void Reset(uint32_t value) override;
   // 1 when it drew into the texture.
   uint32_t Draw();

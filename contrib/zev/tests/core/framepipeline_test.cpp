@@ -241,10 +241,11 @@ class PipelineVideoManager final : public zev::VideoManagerInterface {
     m_Asked.push_back(slot);
     return slot < 2 && mb_Playing[slot];
   }
-  void RenderScreenVideo(uint32_t slot, const renderer::Viewport& viewport) override {
+  void RenderScreenVideo(uint32_t slot, const renderer::Viewport& viewport, float step) override {
     mp_Log->emplace_back("RenderScreenVideo");
     m_Drawn.push_back(slot);
     m_Viewport = viewport;
+    mf_Step = step;
     // A video drawn over the whole view leaves the view's state without
     // its scissor: the movie step must set it again for itself.
     if (zev::PassState* state = zev::Renderer::s_pInstance->GetPassStates().Current())
@@ -259,6 +260,7 @@ class PipelineVideoManager final : public zev::VideoManagerInterface {
   std::vector<uint32_t> m_Asked;
   std::vector<uint32_t> m_Drawn;
   renderer::Viewport m_Viewport;
+  float mf_Step = -1.0f;
 
  private:
   std::vector<std::string>* mp_Log;
@@ -332,6 +334,7 @@ TEST_F(PipelineWithLighting, AScreenVideoReplacesTheSceneAndTheMoviesGoIntoTheBa
       EXPECT_EQ(videos.m_Viewport.mu32_Left, view.m_Viewport.mu32_Left);
       EXPECT_EQ(videos.m_Viewport.mu32_Top, view.m_Viewport.mu32_Top);
       EXPECT_EQ(videos.m_Viewport.mu32_Width, view.m_Viewport.mu32_Width);
+      EXPECT_EQ(videos.mf_Step, m_Renderer->GetViewFrameTime()) << "the video moves on by the view's step";
     } else {
       EXPECT_TRUE(videos.m_Drawn.empty());
     }

@@ -50,13 +50,17 @@ Texture* BlankTexture() {
 
 class RecordingSource final : public zev::TextureRenderSource {
  public:
-  void Update() override { m_Calls.push_back("update"); }
+  void Update(float step) override {
+    m_Calls.push_back("update");
+    m_Steps.push_back(step);
+  }
   void OnEndView() override { m_Calls.push_back("end"); }
   void OnViewDone() override { m_Calls.push_back("done"); }
   void Reset(uint32_t value) override { m_Calls.push_back("reset " + std::to_string(value)); }
   void SetActive(uint32_t on) override { m_Calls.push_back(on ? "start" : "stop"); }
   uint32_t IsReady() const override { return m_Ready; }
   std::vector<std::string> m_Calls;
+  std::vector<float> m_Steps;
   uint32_t m_Ready = 0;
 };
 
@@ -186,19 +190,20 @@ TEST_F(RegistryOnDevice, RenderSourcesHearFrameAndViewBoundaries) {
   EXPECT_EQ(m_Registry.GetSourceCount(), 1u);
 
   // No device texture yet: nothing drawn, unless the source draws without.
-  m_Registry.OnBeginView();
+  m_Registry.OnBeginView(0.5f);
   m_Registry.OnViewDone();
   EXPECT_TRUE(source.m_Calls.empty());
   source.mu32_Flags = zev::TextureRenderSource::kWithoutDevice;
-  m_Registry.OnBeginView();
+  m_Registry.OnBeginView(0.25f);
   EXPECT_EQ(source.m_Calls, std::vector<std::string>{"update"});
+  EXPECT_EQ(source.m_Steps, std::vector<float>{0.25f}) << "the source draws with the view's step";
   source.m_Calls.clear();
   source.mu32_Flags = 0;
 
   m_Registry.Update();
   ASSERT_NE(drawn->m_gfxTexture, nullptr);
   m_Registry.OnBeginFrame();
-  m_Registry.OnBeginView();
+  m_Registry.OnBeginView(0.5f);
   m_Registry.OnEndView();
   m_Registry.OnViewDone();
   m_Registry.OnReset(7);
@@ -209,10 +214,10 @@ TEST_F(RegistryOnDevice, RenderSourcesHearFrameAndViewBoundaries) {
   // Single-shot: drawn once until a frame clears the mark.
   source.m_Calls.clear();
   source.mu32_Flags |= zev::TextureRenderSource::kSingleShot;
-  m_Registry.OnBeginView();
+  m_Registry.OnBeginView(0.5f);
   EXPECT_TRUE(source.m_Calls.empty());
   m_Registry.OnBeginFrame();
-  m_Registry.OnBeginView();
+  m_Registry.OnBeginView(0.5f);
   EXPECT_EQ(source.m_Calls, std::vector<std::string>{"update"});
 
   m_Registry.Unregister(drawn);

@@ -235,14 +235,15 @@ TEST_F(PhotoDisplayerOnDevice, ServicesReachTheDisplayerByHandleAndItsEditsDraw)
   list.entryCount = 1;
   zev::RendererServices services;
   uint8_t** holder = album.Holder();
-  const uint32_t handle = services.GetPhotoDisplayer(&list, 0, 0, 0, holder);
+  auto* holderHandle = reinterpret_cast<renderer::PhotoAlbumHandle*>(holder);
+  const uint32_t handle = services.GetPhotoDisplayer(&list, 0, 0, 0, holderHandle);
   ASSERT_NE(handle, 0u);
   EXPECT_EQ(displayer->mpp_Album, holder) << "a displayer without album data takes the scripts' album";
   EXPECT_EQ(services.GetPhotoDisplayer(&list, 0, 0, 0, nullptr), handle);
   EXPECT_EQ(displayer->mpp_Album, holder);
   const uint32_t misses[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  for (const auto& m : misses) EXPECT_EQ(services.GetPhotoDisplayer(&list, m[0], m[1], m[2], holder), 0u);
-  EXPECT_EQ(services.GetPhotoDisplayer(nullptr, 0, 0, 0, holder), 0u);
+  for (const auto& m : misses) EXPECT_EQ(services.GetPhotoDisplayer(&list, m[0], m[1], m[2], holderHandle), 0u);
+  EXPECT_EQ(services.GetPhotoDisplayer(nullptr, 0, 0, 0, holderHandle), 0u);
 
   services.PhotoDisplayerSetPhotoId(handle, 3);
   EXPECT_EQ(displayer->Draw(), 0u) << "the redraw comes an update later";

@@ -160,10 +160,10 @@ TEST_F(PerlinOnDevice, TheFirstViewAndEveryResetWriteTheTexturesLevel) {
   };
   // The first view that finds the device texture makes the image; later
   // views keep it; a reset makes it again.
-  noise.Update();
+  noise.Update(0.0f);
   EXPECT_TRUE(pixelsAre(0xFF00FF00u));
   noise.mu32_High = 0xFF0000FFu;
-  noise.Update();
+  noise.Update(0.0f);
   EXPECT_TRUE(pixelsAre(0xFF00FF00u));
   noise.Reset(0);
   EXPECT_TRUE(pixelsAre(0xFF0000FFu));
@@ -337,9 +337,10 @@ TEST_F(RenderSourceLoad, EveryKindReadsItsParametersInBothByteOrders) {
 // its source asks of it.
 class SourcesRecordingVideo final : public zev::VideoObject {
  public:
-  void DrawToTexture(Texture* texture) override {
+  void DrawToTexture(Texture* texture, float step) override {
     m_Log.push_back("draw");
     mp_DrawnInto = texture;
+    mf_Step = step;
   }
   bool HasExtract() const override { return mb_HasExtract; }
   void SetSourceRect(const float rect[4]) override {
@@ -356,6 +357,7 @@ class SourcesRecordingVideo final : public zev::VideoObject {
   std::vector<std::string> m_Log;
   renderer::VideoPlayerControl* mp_Control = nullptr;
   Texture* mp_DrawnInto = nullptr;
+  float mf_Step = -1.0f;
   bool mb_HasExtract = false;
   float mf_Source[4] = {};
   float mf_Dest[4] = {};
@@ -375,7 +377,7 @@ class SourcesVideoManager final : public zev::VideoManagerInterface {
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
   void Update() override {}
   bool IsScreenVideoPlaying(uint32_t) override { return false; }
-  void RenderScreenVideo(uint32_t, const renderer::Viewport&) override {}
+  void RenderScreenVideo(uint32_t, const renderer::Viewport&, float) override {}
   void RenderFrame() override {
     zev::Renderer* renderer = zev::Renderer::s_pInstance;
     m_FrameUnderLock.push_back(renderer && renderer->IsLockedByCurrentThread());
@@ -438,12 +440,13 @@ TEST_F(RenderSourceLoad, AVideoPlayerTextureRequestsDrawsResetsAndReleasesItsVid
   ASSERT_TRUE(Read(&texture, VideoBlock(3, 0x7777), false));
   auto* source = dynamic_cast<zev::VideoPlayerSource*>(texture.GetRenderSource());
   ASSERT_NE(source, nullptr);
-  source->Update();  // not loaded yet: nothing to draw
+  source->Update(0.25f);  // not loaded yet: nothing to draw
   SourcesRecordingVideo video;
   *videos.m_Requests.back().out = &video;  // the load completes
-  source->Update();
+  source->Update(0.25f);
   EXPECT_EQ(video.m_Log, std::vector<std::string>{"draw"});
   EXPECT_EQ(video.mp_DrawnInto, &texture);
+  EXPECT_EQ(video.mf_Step, 0.25f) << "the video moves on by the view's step";
 
   // Reset 0 opens on the rectangles; reset 1 of a video with an extract
   // only clears the updated bit; without one it also renders a frame.

@@ -9,6 +9,7 @@
 #include "kernel/big/interface.h"
 #include "kernel/big/preloader.h"
 #include "kernel/com/classmanager.h"
+#include "kernel/com/registry.h"
 #include "kernel/game/datamanager.h"
 #include "kernel/game/gamedescriptor.h"
 #include "kernel/hooks/localuser.h"
@@ -24,6 +25,13 @@
 task::Scheduler* g_pTaskScheduler = nullptr;
 
 namespace {
+
+// The binding's typed slots of the file system and the preloader: binding
+// by name fills them with the instance as its interface (null when the
+// registered class is not one), which start-up copies into the plain
+// pointers the loaders read.
+com::InterfacePointer<big::Interface> g_BoundFileSystem("big::Interface");
+com::InterfacePointer<loa::Interface> g_BoundPreloader("loa::Interface");
 
 const com::BootBinding kCoreBindings[] = {
     {"io::Implementation", "io::Interface"},
@@ -154,8 +162,8 @@ void APP_BootCoreComponents() {
 void APP_BindFileSystem() {
   // Bound by name: a registered class that is not the interface binds
   // nothing to the typed pointer.
-  big::g_pInterface = dynamic_cast<big::Interface*>(com::BindByName("big::ImplementationLinFSZ", "big::Interface"));
-  loa::g_pInterface = dynamic_cast<loa::Interface*>(com::BindByName("loa::Implementation", "loa::Interface"));
+  big::g_pInterface = com::BindByName("big::ImplementationLinFSZ", "big::Interface") ? g_BoundFileSystem.Get() : nullptr;
+  loa::g_pInterface = com::BindByName("loa::Implementation", "loa::Interface") ? g_BoundPreloader.Get() : nullptr;
   if (world::WorldManagerInterface* w = world::g_pWorldManager.Get()) w->SetPlatformKind(world::kPlatformKindLinFSZ);
 }
 

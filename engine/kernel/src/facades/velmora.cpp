@@ -55,8 +55,9 @@ void ResetAll() {
   if (RuntimeServices* services = g_pRuntimeServices.Get(); services && g_pRuntime) services->ResetAll(g_pRuntime);
 }
 
-void RunFrame() {
-  if (RuntimeServices* services = g_pRuntimeServices.Get(); services && g_pRuntime) services->RunFrame(g_pRuntime);
+void RunFrame(float step) {
+  if (RuntimeServices* services = g_pRuntimeServices.Get(); services && g_pRuntime)
+    services->RunFrame(g_pRuntime, step);
 }
 
 EngineImplementation::EngineImplementation() {

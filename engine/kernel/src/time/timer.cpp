@@ -45,7 +45,7 @@ double TIM_GetTimeDouble() {
 
 float TIM_GetTime() { return static_cast<float>(TIM_GetTimeDouble()); }
 
-void TIM_UpdateFrameTime() {
+float TIM_UpdateFrameTime() {
   FrameTimer& t = g_FrameTimer;
   const float forced = app::g_Options.m_ForcedFrameTime;
   const float maximum = app::g_Options.m_MaxFrameTime;
@@ -54,7 +54,7 @@ void TIM_UpdateFrameTime() {
     t.m_FrameStep = forced != 0.0f ? forced : 0.016666668f;
     t.m_LastFrameTime = TIM_GetTime();
     t.m_GameTime = t.m_LastFrameTime;
-    return;
+    return t.m_FrameStep;
   }
   float step = forced != 0.0f ? forced : TIM_GetTime() - t.m_LastFrameTime;
   // Written so that a step that is not a number is clamped too.
@@ -63,6 +63,7 @@ void TIM_UpdateFrameTime() {
   // Taken after the clamp: time lost in a stall is dropped.
   t.m_LastFrameTime = TIM_GetTime();
   if (!t.m_GameTimePaused) t.m_GameTime += step;
+  return step;
 }
 
 void TIM_ResetFrameClock() {

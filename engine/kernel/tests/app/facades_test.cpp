@@ -233,9 +233,13 @@ class RuntimeDouble final : public velmora::RuntimeServices {
   uint32_t GetKind() const override { return 1; }
   com::ClassDescriptor* GetClassDescriptor() const override { return &ksvc::TestDescriptor<RuntimeDouble>(); }
   velmora::NodeType* CreateNodeType(uint8_t, uint8_t) override { return nullptr; }
-  void RunFrame(velmora::Runtime* runtime) override { frames.push_back(runtime); }
+  void RunFrame(velmora::Runtime* runtime, float step) override {
+    frames.push_back(runtime);
+    steps.push_back(step);
+  }
   void ResetAll(velmora::Runtime* runtime) override { resets.push_back(runtime); }
   std::vector<velmora::Runtime*> frames;
+  std::vector<float> steps;
   std::vector<velmora::Runtime*> resets;
 };
 
@@ -243,18 +247,19 @@ TEST(LogicGraphs, TheRuntimeReachesItsSubsystemThroughTheRegistry) {
   ASSERT_EQ(velmora::g_pRuntimeServices.Get(), nullptr);
   velmora::CreateRuntime();
   velmora::ResetAll();  // nothing bound: skipped
-  velmora::RunFrame();
+  velmora::RunFrame(0.5f);
   {
     ksvc::ScopedService<RuntimeDouble> services("velmora::RuntimeServices");
     ASSERT_NE(services.Get(), nullptr);
     EXPECT_EQ(velmora::g_pRuntimeServices.Get(), services.Get());
     velmora::ResetAll();
-    velmora::RunFrame();
-    velmora::RunFrame();
+    velmora::RunFrame(0.25f);
+    velmora::RunFrame(0.125f);
     EXPECT_EQ(services->resets, std::vector<velmora::Runtime*>{velmora::GetRuntime()});
     EXPECT_EQ(services->frames, std::vector<velmora::Runtime*>(2, velmora::GetRuntime()));
+    EXPECT_EQ(services->steps, (std::vector<float>{0.25f, 0.125f})) << "each frame gets the step its caller gives";
     velmora::DestroyRuntime();
-    velmora::RunFrame();  // no runtime: nothing to run
+    velmora::RunFrame(0.5f);  // no runtime: nothing to run
     EXPECT_EQ(services->frames.size(), 2u);
   }
   EXPECT_EQ(velmora::g_pRuntimeServices.Get(), nullptr);

@@ -69,16 +69,18 @@ class VideoObject final : public zev::VideoObject {
   virtual bool IsStopRequested() const { return (mu32_Flags & kStopRequested) != 0; }
 
   // The renderer's view of a video.
-  void DrawToTexture(Texture* texture) override;
+  void DrawToTexture(Texture* texture, float step) override;
   bool HasExtract() const override;
   void SetSourceRect(const float rect[4]) override;
   void SetDestRect(const float rect[4]) override;
   void Open() override;
   renderer::VideoPlayerControl* GetPlayerControl() override { return mp_Player ? &m_Control : nullptr; }
 
-  // Once per engine frame at most, when the video is drawn.
-  void Update();
-  void Render(const renderer::Viewport& viewport);
+  // Once per engine frame at most, when the video is drawn: the clock of
+  // a playing video moves on by step seconds (the frame step of the view
+  // that draws it).
+  void Update(float step);
+  void Render(const renderer::Viewport& viewport, float step);
   void SetOnScreen(bool on);
 
   // Stops playback before the object goes: nothing plays on.

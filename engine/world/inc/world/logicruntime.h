@@ -31,7 +31,7 @@ class LogicGraphRuntime final : public velmora::RuntimeServices {
   com::ClassDescriptor* GetClassDescriptor() const override;
   // Null for a pair no node kind has.
   velmora::NodeType* CreateNodeType(uint8_t kind, uint8_t subkind) override;
-  void RunFrame(velmora::Runtime* runtime) override;
+  void RunFrame(velmora::Runtime* runtime, float step) override;
   void ResetAll(velmora::Runtime* runtime) override;
 };
 

@@ -319,7 +319,8 @@ void FramePipeline::RenderViewBody(ViewContext& context) {
     context.Begin();
     renderer->RunDeviceViewStep();
     renderer->RefreshFrameConstants(renderer->GetViewIndex() != 0);
-    if (g_pViewportState) videos->RenderScreenVideo(videoSlot, g_pViewportState->m_Main);
+    if (g_pViewportState)
+      videos->RenderScreenVideo(videoSlot, g_pViewportState->m_Main, renderer->GetViewFrameTime());
   } else {
     RenderViewScene(context);
   }

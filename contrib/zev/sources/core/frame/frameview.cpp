@@ -288,7 +288,7 @@ void Renderer::BeginView() {
   }
   mf_ViewFrameTime = TIM_GetFrameStep();
   g_ViewFrameTime = mf_ViewFrameTime;
-  if (g_pTextureRegistry) g_pTextureRegistry->OnBeginView();
+  if (g_pTextureRegistry) g_pTextureRegistry->OnBeginView(mf_ViewFrameTime);
   mp_CurrentPass = nullptr;
   if (!(mu32_State & kStateEnvironmentCapture)) {
     if (mu32_State & kStateCubeFace) SetUpCubeFaceView();

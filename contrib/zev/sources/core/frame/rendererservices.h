@@ -56,8 +56,9 @@ class RendererServices final : public renderer::ServicesInterface {
                                     const renderer::ViewpointHandle* viewpoint,
                                     renderer::PhotoCaptureSink* sink) override;
   void SetViewpointTarget(const renderer::ViewpointHandle* viewpoint, Texture* texture) override;
-  uint32_t GetPhotoDisplayer(void* list, uint32_t element, uint32_t material, uint32_t texture, void* album) override;
-  void PhotoDisplayerSetAlbum(uint32_t handle, void* album) override;
+  uint32_t GetPhotoDisplayer(void* list, uint32_t element, uint32_t material, uint32_t texture,
+                             renderer::PhotoAlbumHandle* album) override;
+  void PhotoDisplayerSetAlbum(uint32_t handle, renderer::PhotoAlbumHandle* album) override;
   void PhotoDisplayerRefresh(uint32_t handle) override;
   void PhotoDisplayerSetPhotoId(uint32_t handle, int32_t id) override;
   int32_t PhotoDisplayerGetPhotoId(uint32_t handle) override;

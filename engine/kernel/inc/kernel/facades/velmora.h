@@ -41,7 +41,8 @@ class Updatable {
 class RuntimeServices : public com::Component {
  public:
   virtual NodeType* CreateNodeType(uint8_t kind, uint8_t subkind) = 0;
-  virtual void RunFrame(struct Runtime* runtime) = 0;
+  // One frame of the graphs, stepped by step seconds.
+  virtual void RunFrame(struct Runtime* runtime, float step) = 0;
   virtual void ResetAll(struct Runtime* runtime) = 0;
 };
 extern com::InterfacePointer<RuntimeServices> g_pRuntimeServices;
@@ -59,9 +60,10 @@ void CreateRuntime();
 // Deletes the runtime with its pointer array.
 void DestroyRuntime();
 Runtime* GetRuntime();
-// The runtime's reset and its per-frame entry (nothing without services).
+// The runtime's reset and its per-frame entry, stepped by step seconds
+// (nothing without services).
 void ResetAll();
-void RunFrame();
+void RunFrame(float step);
 
 class Interface : public com::Component {
  public:

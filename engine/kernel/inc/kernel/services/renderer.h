@@ -35,6 +35,10 @@ namespace renderer {
 struct MovieProjectorHandle;
 struct VolumeOwnerHandle;
 struct ViewpointHandle;
+// The scripts' photo album holder (the word that holds the address of the
+// album data), which photo displayers read; the scripts make it, the
+// renderer only keeps it.
+struct PhotoAlbumHandle;
 
 // A camera's placement: its world matrix with the cached view matrix (the
 // rigid inverse), a flags word whose bit 0 selects perspective projection,
@@ -425,9 +429,9 @@ class ServicesInterface : public com::Component {
   // album (the scripts' album holder) when first handed out. Handles of
   // displayers that are gone, and 0, are ignored by the calls below.
   virtual uint32_t GetPhotoDisplayer(void* list, uint32_t element, uint32_t material,
-                                     uint32_t texture, void* album) = 0;
+                                     uint32_t texture, PhotoAlbumHandle* album) = 0;
   // The album data the displayer reads (redraws).
-  virtual void PhotoDisplayerSetAlbum(uint32_t handle, void* album) = 0;
+  virtual void PhotoDisplayerSetAlbum(uint32_t handle, PhotoAlbumHandle* album) = 0;
   // Redraws, and at the next update only arms the redraw (a frame later).
   virtual void PhotoDisplayerRefresh(uint32_t handle) = 0;
   // The photo to show (16 bits), shown from the update after next.

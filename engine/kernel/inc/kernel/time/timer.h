@@ -26,7 +26,8 @@ extern FrameTimer g_FrameTimer;
 void TIM_Init();
 float TIM_GetTime();
 double TIM_GetTimeDouble();
-void TIM_UpdateFrameTime();
+// Steps the clock for a new frame; returns the frame step it published.
+float TIM_UpdateFrameTime();
 // The next frame is a first frame again; the game time scale becomes 1.
 void TIM_ResetFrameClock();
 void TIM_SetRenderWaitTime(float seconds);

@@ -1,20 +1,18 @@
-// The test launcher's hand-over of the user's ticket (testlauncher.h).
-#include "testlauncher.h"
+// The test launcher's hand-over of the user's ticket (ticketpipe.h).
+#include "corvix/ticketpipe.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "corvix/standin.h"
 
-namespace morvan {
+namespace corvix::standin {
 
 bool ReadLauncherTicket(int fd, std::string* ticket, std::string* error) {
   ticket->clear();
-  std::string text;
   // One byte more than a ticket and its line break may hold tells a pipe
   // that carries too much.
   char buffer[kLauncherTicketMax + 2];
@@ -28,12 +26,13 @@ bool ReadLauncherTicket(int fd, std::string* ticket, std::string* error) {
     filled += static_cast<size_t>(n);
   }
   ::close(fd);
+  const std::string tooLong = "holds more than a ticket of " + std::to_string(kLauncherTicketMax) + " bytes";
   if (failed) {
     *error = "cannot be read";
     return false;
   }
   if (filled == sizeof(buffer)) {
-    *error = "holds more than a ticket of " + std::to_string(kLauncherTicketMax) + " bytes";
+    *error = tooLong;
     return false;
   }
   if (filled > 0 && buffer[filled - 1] == '\n') --filled;
@@ -42,7 +41,7 @@ bool ReadLauncherTicket(int fd, std::string* ticket, std::string* error) {
     return false;
   }
   if (filled > kLauncherTicketMax) {
-    *error = "holds more than a ticket of " + std::to_string(kLauncherTicketMax) + " bytes";
+    *error = tooLong;
     return false;
   }
   for (size_t i = 0; i < filled; ++i) {
@@ -56,32 +55,31 @@ bool ReadLauncherTicket(int fd, std::string* ticket, std::string* error) {
   return true;
 }
 
-bool AttachTestLauncher(const char* descriptor) {
+bool AttachLauncherTicketPipe(const char* descriptor, std::string* error) {
   char* end = nullptr;
   errno = 0;
   const long fd = std::strtol(descriptor, &end, 10);
   if (errno != 0 || end == descriptor || *end != 0 || fd < 3 || fd > 1023) {
-    std::fprintf(stderr, "morvan: MORVAN_LAUNCHER_TICKET_FD=\"%s\": not a descriptor number from 3 to 1023\n",
-                 descriptor);
+    *error = "\"" + std::string(descriptor) + "\": not a descriptor number from 3 to 1023";
     return false;
   }
   // Only a pipe: a number that names none of the starter's descriptors
   // may name one the process opened itself, which must not be taken.
   struct stat info {};
   if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISFIFO(info.st_mode)) {
-    std::fprintf(stderr, "morvan: MORVAN_LAUNCHER_TICKET_FD=%ld: not an open pipe\n", fd);
+    *error = std::to_string(fd) + ": not an open pipe";
     return false;
   }
   std::string ticket;
-  std::string error;
-  if (!ReadLauncherTicket(static_cast<int>(fd), &ticket, &error)) {
-    std::fprintf(stderr, "morvan: MORVAN_LAUNCHER_TICKET_FD=%ld: %s\n", fd, error.c_str());
+  std::string reason;
+  if (!ReadLauncherTicket(static_cast<int>(fd), &ticket, &reason)) {
+    *error = std::to_string(fd) + ": " + reason;
     return false;
   }
-  corvix::standin::SetLauncherRunning(true);
-  corvix::standin::SetUser(true, false);
-  corvix::standin::SetTicket(ticket.c_str());
+  SetLauncherRunning(true);
+  SetUser(true, false);
+  SetTicket(ticket.c_str());
   return true;
 }
 
-}  // namespace morvan
+}  // namespace corvix::standin

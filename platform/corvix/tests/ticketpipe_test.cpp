@@ -10,7 +10,7 @@
 
 #include "corvix/corvix.h"
 #include "corvix/standin.h"
-#include "game/testlauncher.h"
+#include "corvix/ticketpipe.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ int PipeHolding(const std::string& bytes) {
 
 bool IsClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
-TEST(TestLauncherTest, TakesOneTicketOfVisibleAsciiAndClosesThePipe) {
-  const std::string longest(morvan::kLauncherTicketMax, 'k');
+TEST(TicketPipeTest, TakesOneTicketOfVisibleAsciiAndClosesThePipe) {
+  const std::string longest(corvix::standin::kLauncherTicketMax, 'k');
   struct Case {
     const char* m_Name;
     std::string m_Bytes;
@@ -57,7 +57,7 @@ TEST(TestLauncherTest, TakesOneTicketOfVisibleAsciiAndClosesThePipe) {
     ASSERT_GE(fd, 0) << c.m_Name;
     std::string ticket = "left over";
     std::string error;
-    EXPECT_EQ(morvan::ReadLauncherTicket(fd, &ticket, &error), c.m_Taken) << c.m_Name << ": " << error;
+    EXPECT_EQ(corvix::standin::ReadLauncherTicket(fd, &ticket, &error), c.m_Taken) << c.m_Name << ": " << error;
     EXPECT_EQ(ticket, c.m_Ticket) << c.m_Name;
     EXPECT_TRUE(IsClosed(fd)) << c.m_Name;
     if (!c.m_Taken) {
@@ -70,28 +70,40 @@ TEST(TestLauncherTest, TakesOneTicketOfVisibleAsciiAndClosesThePipe) {
   }
 }
 
-TEST(TestLauncherTest, AHandedOverTicketIsTheLauncherUsersAndOnlyAPipeIsTaken) {
+TEST(TicketPipeTest, AHandedOverTicketIsTheLauncherUsersAndOnlyAPipeIsTaken) {
   corvix::standin::Reset();
   EXPECT_EQ(corvix::CORVIX_USER_GetTicketUtf8(), nullptr);
 
   // Not descriptor numbers the starter could have passed.
-  for (const char* text : {"", "x", "3x", "-4", "2", "0", "1024", "99999999999999999999"})
-    EXPECT_FALSE(morvan::AttachTestLauncher(text)) << text;
+  std::string error;
+  for (const char* text : {"", "x", "3x", "-4", "2", "0", "1024", "99999999999999999999"}) {
+    EXPECT_FALSE(corvix::standin::AttachLauncherTicketPipe(text, &error)) << text;
+    EXPECT_EQ(error, "\"" + std::string(text) + "\": not a descriptor number from 3 to 1023");
+  }
   // A descriptor that is not a pipe (a file the process opened itself) is
   // neither read nor closed.
-  char path[] = "/tmp/testlauncher-XXXXXX";
+  char path[] = "/tmp/ticketpipe-XXXXXX";
   const int file = ::mkstemp(path);
   ASSERT_GE(file, 0);
   ::unlink(path);
   ASSERT_EQ(::write(file, "T-file", 6), 6);
-  EXPECT_FALSE(morvan::AttachTestLauncher(std::to_string(file).c_str()));
+  EXPECT_FALSE(corvix::standin::AttachLauncherTicketPipe(std::to_string(file).c_str(), &error));
+  EXPECT_EQ(error, std::to_string(file) + ": not an open pipe");
   EXPECT_FALSE(IsClosed(file));
   ::close(file);
   EXPECT_FALSE(corvix::HasLauncherClient());
 
+  // A pipe whose ticket is refused says which descriptor and why.
+  const int refused = PipeHolding("two words\n");
+  ASSERT_GE(refused, 3);
+  EXPECT_FALSE(corvix::standin::AttachLauncherTicketPipe(std::to_string(refused).c_str(), &error));
+  EXPECT_EQ(error, std::to_string(refused) + ": the ticket holds a byte that is not visible ASCII at offset 3");
+  EXPECT_TRUE(IsClosed(refused));
+  EXPECT_FALSE(corvix::HasLauncherClient());
+
   const int fd = PipeHolding("T-handed-over\n");
   ASSERT_GE(fd, 3);
-  EXPECT_TRUE(morvan::AttachTestLauncher(std::to_string(fd).c_str()));
+  EXPECT_TRUE(corvix::standin::AttachLauncherTicketPipe(std::to_string(fd).c_str(), &error)) << error;
   EXPECT_TRUE(IsClosed(fd));
   EXPECT_TRUE(corvix::CORVIX_USER_IsConnected());
   EXPECT_FALSE(corvix::CORVIX_USER_IsInOfflineMode());
