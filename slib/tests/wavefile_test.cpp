@@ -11,6 +11,7 @@
 #include "kernel/mem/new.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
+#include "slib/prefetchcache.h"
 #include "slib/sampledecoder.h"
 #include "slib/sounddescriptor.h"
 #include "slib/vorbisdecoder.h"
@@ -348,6 +349,53 @@ TEST(AdpcmDecoderTest, DecodesFramesByTheFormulaAndSeeksWithCheckpoints) {
     EXPECT_EQ(planes[100 + k], expected[29 + 2 * k]) << k;
   }
   EXPECT_TRUE(ReadAll(p.wave, 6400 * 7 / 2 * 2, 56).empty());
+}
+
+// The encoded frames come from the file a chunk at a time, not one read per
+// frame; a read that comes back short (here the prefetched head alone,
+// ending inside a frame) still ends the decoding at the last whole frame.
+TEST(AdpcmDecoderTest, FramesAreReadInChunksAndAShortReadEndsAtTheLastWholeFrame) {
+  constexpr uint32_t kFrames = 300;
+  std::vector<std::vector<uint8_t>> frames[2];
+  std::vector<uint8_t> data;
+  for (uint32_t f = 0; f < kFrames; ++f) {
+    for (uint32_t c = 0; c < 2; ++c) {
+      int8_t n[14];
+      for (int i = 0; i < 14; ++i) n[i] = static_cast<int8_t>(((f * 5 + c * 7 + i * 3) % 16) - 8);
+      frames[c].push_back(soundtest::AdpcmFrame(static_cast<uint8_t>((f + 3 * c) % 8), static_cast<uint8_t>(f % 10), n));
+      data.insert(data.end(), frames[c].back().begin(), frames[c].back().end());
+    }
+  }
+  const std::vector<int16_t> expected =
+      Interleaved({soundtest::AdpcmExpected(frames[0]), soundtest::AdpcmExpected(frames[1])});
+  soundtest::WaveFileWriter w;
+  w.Riff().Format(0x5050, 2, 32000).Data(data);
+  ParsedWave p(w.Build(), false);
+  ASSERT_EQ(p.result, 1u);
+  const uint32_t frameBytes = 2 * 28;  // decoded bytes of one stereo frame
+
+  uint32_t reads = p.files.ReadCount();
+  EXPECT_EQ(ReadAll(p.wave, 0, kFrames * frameBytes), expected);
+  EXPECT_LE(p.files.ReadCount() - reads, 5u);  // 300 frames, 64 a read
+  // Back to frame 150 (a checkpoint, then frames decoded forward).
+  reads = p.files.ReadCount();
+  const std::vector<int16_t> middle = ReadAll(p.wave, 150 * frameBytes, 100 * frameBytes);
+  EXPECT_EQ(middle, std::vector<int16_t>(expected.begin() + 150 * 28, expected.begin() + 250 * 28));
+  EXPECT_LE(p.files.ReadCount() - reads, 6u);
+
+  // Only a head of 100 frames and 5 bytes is readable: 100 frames decode.
+  slib::PrefetchEntry head{};
+  head.size = 100 * 16 + 5;
+  head.buffer = data.data();
+  head.file = &p.wave;
+  slib::PublishPrefetch(p.wave, &head);
+  p.wave.decoder->SetFlags(slib::SampleDecoder::kPrefetchedOnly, 0);
+  reads = p.files.ReadCount();
+  const std::vector<int16_t> partial = ReadAll(p.wave, 0, kFrames * frameBytes);
+  p.wave.decoder->SetFlags(0, slib::SampleDecoder::kPrefetchedOnly);
+  slib::PublishPrefetch(p.wave, nullptr);
+  EXPECT_EQ(p.files.ReadCount(), reads);  // nothing past the head
+  EXPECT_EQ(partial, std::vector<int16_t>(expected.begin(), expected.begin() + 100 * 28));
 }
 
 TEST(AdpcmDecoderTest, APredictorIndexAboveSevenEndsTheRead) {
