@@ -27,20 +27,6 @@ inline MemoryStream StreamOver(std::vector<uint8_t>& bytes) {
   return MemoryStream(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
-// A memory stream that counts the reads made of it.
-class CountingMemoryStream final : public MemoryStream {
- public:
-  CountingMemoryStream(void* data, uint32_t size, uint32_t* reads) : MemoryStream(data, size, true), m_pReads(reads) {}
-  using MemoryStream::Read;
-  uint32_t Read(void* buffer, uint32_t bytes) override {
-    ++*m_pReads;
-    return MemoryStream::Read(buffer, bytes);
-  }
-
- private:
-  uint32_t* m_pReads;
-};
-
 // Resources by key; every open returns a memory stream over a copy from the
 // engine allocator, owned by the stream.
 class FakeFileSystem : public big::Interface {
@@ -50,8 +36,6 @@ class FakeFileSystem : public big::Interface {
 
   void Add(big::Key key, std::vector<uint8_t> bytes) { m_Files[key] = std::move(bytes); }
   int OpenCount() const { return m_Open; }
-  // Read calls made of the streams this file system opened.
-  uint32_t ReadCount() const { return m_Reads; }
 
   uint32_t GetKind() const override { return 3; }
   com::ClassDescriptor* GetClassDescriptor() const override { return nullptr; }
@@ -69,7 +53,7 @@ class FakeFileSystem : public big::Interface {
     const uint32_t size = static_cast<uint32_t>(it->second.size());
     void* block = mem::GetAllocator()->Alloc(size ? size : 1);
     if (size) std::memcpy(block, it->second.data(), size);
-    *out = new CountingMemoryStream(block, size, &m_Reads);
+    *out = new MemoryStream(block, size, true);
     ++m_Open;
     return true;
   }
@@ -91,7 +75,6 @@ class FakeFileSystem : public big::Interface {
   big::Interface* m_pPrevious;
   std::map<big::Key, std::vector<uint8_t>> m_Files;
   int m_Open = 0;
-  uint32_t m_Reads = 0;
 };
 
 // The registry half of the preloader: reference counts by object.
