@@ -80,18 +80,32 @@ bool AdpcmDecoder::DecodeFrame(const uint8_t* frame, ChannelState& state, int16_
   const uint32_t predictor = frame[0] >> 4;
   // Only eight coefficient pairs exist: a higher index is damaged data.
   if (predictor >= 8) return false;
-  const int32_t scale = 1 << (frame[0] & 0xF);
+  // Each term fits in 32 bits: |c1 h1| + |c2 h2| < 2^28 and
+  // |n x scale x 2048| <= 8 x 2^15 x 2^11 = 2^29, so the sum stays below 2^30.
+  const int32_t scaled = 2048 << (frame[0] & 0xF);
   const int32_t c1 = kCoefficients[predictor][0], c2 = kCoefficients[predictor][1];
   int32_t h1 = state.history1, h2 = state.history2;
+  // The samples go to a local block first: the loop has a fixed count and
+  // no stores through out, so it unrolls with every nibble's place known.
+  int16_t samples[kFrameSamples];
   for (uint32_t i = 0; i < kFrameSamples; ++i) {
-    const uint8_t byte = frame[1 + i / 2];
-    int32_t nibble = (i & 1) ? (byte & 0xF) : (byte >> 4);
-    if (nibble >= 8) nibble -= 16;
-    int64_t s = (int64_t{c1} * h1 + int64_t{c2} * h2 + int64_t{nibble} * scale * 2048 + 1024) >> 11;
-    s = std::clamp<int64_t>(s, -32768, 32767);
+    const uint32_t byte = frame[1 + i / 2];
+    // Sign-extended nibble, high nibble first.
+    const int32_t nibble = static_cast<int8_t>((i & 1) ? byte << 4 : byte) >> 4;
+    int32_t s = (c1 * h1 + c2 * h2 + nibble * scaled + 1024) >> 11;
+    // Clipping is rare: the branch keeps the clamp off the chain from one
+    // sample to the next.
+    if (__builtin_expect(s != static_cast<int16_t>(s), 0)) s = s < 0 ? -32768 : 32767;
     h2 = h1;
-    h1 = static_cast<int32_t>(s);
-    if (out) out[static_cast<size_t>(i) * step] = static_cast<int16_t>(s);
+    h1 = s;
+    samples[i] = static_cast<int16_t>(s);
+  }
+  if (out) {
+    if (step == 1) {
+      std::memcpy(out, samples, sizeof(samples));
+    } else {
+      for (uint32_t i = 0; i < kFrameSamples; ++i) out[static_cast<size_t>(i) * step] = samples[i];
+    }
   }
   state.history1 = static_cast<int16_t>(h1);
   state.history2 = static_cast<int16_t>(h2);
@@ -106,34 +120,48 @@ void AdpcmDecoder::SaveCheckpoint() {
   std::memcpy(m_pSeekTable + static_cast<size_t>(index) * Channels(), m_State, sizeof(ChannelState) * Channels());
 }
 
-bool AdpcmDecoder::DecodeNext(int16_t* out, uint32_t interleaved, uint32_t stride, uint32_t frameInRead) {
+uint32_t AdpcmDecoder::DecodeFrames(int16_t* out, uint32_t interleaved, uint32_t stride, uint32_t frameInRead,
+                                    uint32_t count) {
   const uint32_t channels = Channels();
-  uint8_t bytes[kFrameBytes * kMaxChannels];
   const uint32_t frameBytes = kFrameBytes * channels;
-  const uint64_t offset = uint64_t{m_State[0].frame} * frameBytes;
-  if (offset + frameBytes > m_pOwner->dataSize) return false;
-  if (ReadSource(bytes, m_pOwner->dataOffset + static_cast<uint32_t>(offset), frameBytes) != frameBytes) return false;
-  for (uint32_t c = 0; c < channels; ++c) {
-    int16_t* target = nullptr;
-    uint32_t step = 1;
-    if (out) {
-      if (interleaved) {
-        target = out + static_cast<size_t>(frameInRead) * kFrameSamples * channels + c;
-        step = channels;
-      } else {
-        target = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<size_t>(c) * (stride & ~1u)) +
-                 static_cast<size_t>(frameInRead) * kFrameSamples;
+  // The encoded frames come from the source a chunk at a time: one read
+  // (and its locks) serves many frames instead of one.
+  uint8_t chunk[kChunkFrames * kFrameBytes * kMaxChannels];
+  uint32_t done = 0;
+  while (done < count) {
+    const uint64_t offset = uint64_t{m_State[0].frame} * frameBytes;
+    if (offset + frameBytes > m_pOwner->dataSize) break;
+    const uint32_t whole = static_cast<uint32_t>((m_pOwner->dataSize - offset) / frameBytes);
+    const uint32_t wanted = std::min({count - done, kChunkFrames, whole});
+    const uint32_t got =
+        ReadSource(chunk, m_pOwner->dataOffset + static_cast<uint32_t>(offset), wanted * frameBytes) / frameBytes;
+    for (uint32_t k = 0; k < got; ++k, ++done) {
+      for (uint32_t c = 0; c < channels; ++c) {
+        int16_t* target = nullptr;
+        uint32_t step = 1;
+        if (out) {
+          const uint32_t frame = frameInRead + done;
+          if (interleaved) {
+            target = out + static_cast<size_t>(frame) * kFrameSamples * channels + c;
+            step = channels;
+          } else {
+            target = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<size_t>(c) * (stride & ~1u)) +
+                     static_cast<size_t>(frame) * kFrameSamples;
+          }
+        }
+        // A damaged frame keeps the state where it was: the frame is not done.
+        ChannelState trial = m_State[c];
+        if (!DecodeFrame(chunk + k * frameBytes + c * kFrameBytes, trial, target, step)) return done;
+        m_State[c].history1 = trial.history1;
+        m_State[c].history2 = trial.history2;
       }
+      for (uint32_t c = 0; c < channels; ++c) ++m_State[c].frame;
+      SaveCheckpoint();
     }
-    // A damaged frame keeps the state where it was: the frame is not done.
-    ChannelState trial = m_State[c];
-    if (!DecodeFrame(bytes + c * kFrameBytes, trial, target, step)) return false;
-    m_State[c].history1 = trial.history1;
-    m_State[c].history2 = trial.history2;
+    // A short read ends the decoding with the frames it held whole.
+    if (got < wanted) break;
   }
-  for (uint32_t c = 0; c < channels; ++c) ++m_State[c].frame;
-  SaveCheckpoint();
-  return true;
+  return done;
 }
 
 bool AdpcmDecoder::Seek(uint32_t frame) {
@@ -159,9 +187,8 @@ bool AdpcmDecoder::Seek(uint32_t frame) {
   } else if (current > frame) {
     std::memset(m_State, 0, sizeof(m_State));
   }
-  while (m_State[0].frame < frame)
-    if (!DecodeNext(nullptr, 1, 0, 0)) return false;
-  return true;
+  const uint32_t ahead = frame - m_State[0].frame;
+  return DecodeFrames(nullptr, 1, 0, 0, ahead) == ahead;
 }
 
 uint32_t AdpcmDecoder::Read(uint32_t position, void* destination, uint32_t count, uint32_t interleaved,
@@ -175,8 +202,7 @@ uint32_t AdpcmDecoder::Read(uint32_t position, void* destination, uint32_t count
   ScopedDecoderLock lock(m_Lock, m_LockEnabled != 0);
   if (!Seek(encodedPosition / (channels * kFrameBytes))) return 0;
   const uint32_t frames = encodedCount / 8 * 28 / (channels * 28);
-  uint32_t done = 0;
-  while (done < frames && DecodeNext(static_cast<int16_t*>(destination), interleaved, stride, done)) ++done;
+  const uint32_t done = DecodeFrames(static_cast<int16_t*>(destination), interleaved, stride, 0, frames);
   if (!interleaved) MarkPlanar();
   return done * channels * 28;
 }

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/mem/new.h"
 #include "kernel/stream/memorystream.h"
 #include "kernel/stream/streamreader.h"
+#include "slib/prefetchcache.h"
 #include "slib/sampledecoder.h"
 #include "slib/sounddescriptor.h"
 #include "slib/vorbisdecoder.h"
@@ -21,6 +23,39 @@
 namespace {
 
 constexpr big::Key kWaveFileKey = 0x7001;
+
+// A memory stream that counts the reads made of it.
+class CountingStream final : public MemoryStream {
+ public:
+  CountingStream(std::vector<uint8_t> bytes, uint32_t* reads) : m_Bytes(std::move(bytes)), m_pReads(reads) {
+    Init(m_Bytes.data(), static_cast<uint32_t>(m_Bytes.size()));
+  }
+  using MemoryStream::Read;
+  uint32_t Read(void* buffer, uint32_t bytes) override {
+    ++*m_pReads;
+    return MemoryStream::Read(buffer, bytes);
+  }
+
+ private:
+  std::vector<uint8_t> m_Bytes;
+  uint32_t* m_pReads;
+};
+
+// The test file system, counting the reads made of the streams it opens.
+class CountingFiles final : public restest::FakeFileSystem {
+ public:
+  bool OpenFile(big::Key key, ResourceStream** out, uint32_t mode) override {
+    if (!FakeFileSystem::OpenFile(key, out, mode)) return false;
+    auto* plain = static_cast<MemoryStream*>(*out);
+    *out = new CountingStream(std::vector<uint8_t>(plain->GetData(), plain->GetData() + plain->GetSize()), &m_Reads);
+    delete plain;
+    return true;
+  }
+  uint32_t ReadCount() const { return m_Reads; }
+
+ private:
+  uint32_t m_Reads = 0;
+};
 
 // Parses a built file (header included) as the reader sees it, in either
 // byte order; the file is also served under kWaveFileKey so that the
@@ -34,7 +69,7 @@ struct ParsedWave {
     StreamReader reader(&stream, swapped);
     result = slib::ParseWave(&wave, reader, static_cast<uint32_t>(bytes.size() - 32));
   }
-  restest::FakeFileSystem files;
+  CountingFiles files;
   std::vector<uint8_t> bytes;
   slib::WaveData wave;
   uint32_t result = 0;
@@ -58,6 +93,28 @@ std::vector<int16_t> Interleaved(const std::vector<std::vector<int16_t>>& planes
     for (const auto& p : planes) out.push_back(p[k]);
   return out;
 }
+
+// Two channels of ADPCM frames as the data chunk holds them (channel 0's
+// 8 bytes, then channel 1's, frame after frame) and what they decode to.
+// Frame f of channel c has the predictor (f + predictorStep c) % 8, the
+// shift f % shifts and nibble i (f fStep + c cStep + i iStep) % 16 - 8.
+struct StereoAdpcm {
+  StereoAdpcm(uint32_t count, uint32_t fStep, uint32_t cStep, uint32_t iStep, uint32_t predictorStep, uint32_t shifts) {
+    std::vector<std::vector<uint8_t>> frames[2];
+    for (uint32_t f = 0; f < count; ++f) {
+      for (uint32_t c = 0; c < 2; ++c) {
+        int8_t n[14];
+        for (uint32_t i = 0; i < 14; ++i) n[i] = static_cast<int8_t>(((f * fStep + c * cStep + i * iStep) % 16) - 8);
+        frames[c].push_back(soundtest::AdpcmFrame(static_cast<uint8_t>((f + predictorStep * c) % 8),
+                                                  static_cast<uint8_t>(f % shifts), n));
+        data.insert(data.end(), frames[c].back().begin(), frames[c].back().end());
+      }
+    }
+    expected = Interleaved({soundtest::AdpcmExpected(frames[0]), soundtest::AdpcmExpected(frames[1])});
+  }
+  std::vector<uint8_t> data;
+  std::vector<int16_t> expected;
+};
 
 std::vector<int16_t> ReadAll(slib::WaveData& wave, uint32_t position, uint32_t bytes, uint32_t interleaved = 1,
                              uint32_t stride = 0) {
@@ -312,20 +369,10 @@ TEST(AdpcmDecoderTest, DecodesFramesByTheFormulaAndSeeksWithCheckpoints) {
   EXPECT_EQ(out[0], 112);
 
   // Two channels of 400 frames each, every predictor and several shifts.
-  std::vector<std::vector<uint8_t>> frames[2];
-  std::vector<uint8_t> data;
-  for (uint32_t f = 0; f < 400; ++f) {
-    for (uint32_t c = 0; c < 2; ++c) {
-      int8_t n[14];
-      for (int i = 0; i < 14; ++i) n[i] = static_cast<int8_t>(((f * 7 + c * 3 + i * 5) % 16) - 8);
-      frames[c].push_back(soundtest::AdpcmFrame(static_cast<uint8_t>((f + c) % 8), static_cast<uint8_t>(f % 12), n));
-      data.insert(data.end(), frames[c].back().begin(), frames[c].back().end());
-    }
-  }
-  const std::vector<int16_t> expected =
-      Interleaved({soundtest::AdpcmExpected(frames[0]), soundtest::AdpcmExpected(frames[1])});
+  const StereoAdpcm a(400, 7, 3, 5, 1, 12);
+  const std::vector<int16_t>& expected = a.expected;
   soundtest::WaveFileWriter w;
-  w.Riff().Format(0x5050, 2, 32000).Data(data);
+  w.Riff().Format(0x5050, 2, 32000).Data(a.data);
   ParsedWave p(w.Build(), false);
   ASSERT_EQ(p.result, 1u);
   EXPECT_EQ(p.wave.sampleCount, 400u * 14);
@@ -348,6 +395,44 @@ TEST(AdpcmDecoderTest, DecodesFramesByTheFormulaAndSeeksWithCheckpoints) {
     EXPECT_EQ(planes[100 + k], expected[29 + 2 * k]) << k;
   }
   EXPECT_TRUE(ReadAll(p.wave, 6400 * 7 / 2 * 2, 56).empty());
+}
+
+// The encoded frames come from the file a chunk at a time, not one read per
+// frame; a read that comes back short (here the prefetched head alone,
+// ending inside a frame) still ends the decoding at the last whole frame.
+TEST(AdpcmDecoderTest, FramesAreReadInChunksAndAShortReadEndsAtTheLastWholeFrame) {
+  constexpr uint32_t kFrames = 300;
+  const StereoAdpcm a(kFrames, 5, 7, 3, 3, 10);
+  const std::vector<int16_t>& expected = a.expected;
+  std::vector<uint8_t> data = a.data;
+  soundtest::WaveFileWriter w;
+  w.Riff().Format(0x5050, 2, 32000).Data(data);
+  ParsedWave p(w.Build(), false);
+  ASSERT_EQ(p.result, 1u);
+  const uint32_t frameBytes = 2 * 28;  // decoded bytes of one stereo frame
+
+  uint32_t reads = p.files.ReadCount();
+  EXPECT_EQ(ReadAll(p.wave, 0, kFrames * frameBytes), expected);
+  EXPECT_LE(p.files.ReadCount() - reads, 5u);  // 300 frames, 64 a read
+  // Back to frame 150 (a checkpoint, then frames decoded forward).
+  reads = p.files.ReadCount();
+  const std::vector<int16_t> middle = ReadAll(p.wave, 150 * frameBytes, 100 * frameBytes);
+  EXPECT_EQ(middle, std::vector<int16_t>(expected.begin() + 150 * 28, expected.begin() + 250 * 28));
+  EXPECT_LE(p.files.ReadCount() - reads, 6u);
+
+  // Only a head of 100 frames and 5 bytes is readable: 100 frames decode.
+  slib::PrefetchEntry head{};
+  head.size = 100 * 16 + 5;
+  head.buffer = data.data();
+  head.file = &p.wave;
+  slib::PublishPrefetch(p.wave, &head);
+  p.wave.decoder->SetFlags(slib::SampleDecoder::kPrefetchedOnly, 0);
+  reads = p.files.ReadCount();
+  const std::vector<int16_t> partial = ReadAll(p.wave, 0, kFrames * frameBytes);
+  p.wave.decoder->SetFlags(0, slib::SampleDecoder::kPrefetchedOnly);
+  slib::PublishPrefetch(p.wave, nullptr);
+  EXPECT_EQ(p.files.ReadCount(), reads);  // nothing past the head
+  EXPECT_EQ(partial, std::vector<int16_t>(expected.begin(), expected.begin() + 100 * 28));
 }
 
 TEST(AdpcmDecoderTest, APredictorIndexAboveSevenEndsTheRead) {

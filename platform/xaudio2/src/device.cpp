@@ -262,7 +262,8 @@ class Device final : public IXAudio2, public detail::VoiceHost {
     if (!format || !SourceVoice::FormatSupported(*format) || (flags & ~kKnownFlags) || effects ||
         !(maxFrequencyRatio >= XAUDIO2_MIN_FREQ_RATIO))
       return win32::E_INVALIDARG;
-    SourceVoice* v = new (std::nothrow) SourceVoice(this, *format, flags, maxFrequencyRatio, callback);
+    SourceVoice* v = new (std::nothrow)
+        SourceVoice(this, *format, flags, maxFrequencyRatio, callback, m_Config.generalMixOnly);
     if (!v) return win32::E_OUTOFMEMORY;
     {
       std::lock_guard<std::mutex> lock(m_RenderMutex);

@@ -3,8 +3,9 @@
 #include "sourcevoice.h"
 
 #include <algorithm>
-
 #include <cstring>
+
+#include "mixkernels.h"
 
 namespace xaudio2::detail {
 
@@ -22,13 +23,14 @@ bool SourceVoice::FormatSupported(const WAVEFORMATEX& f) {
 }
 
 SourceVoice::SourceVoice(VoiceHost* host, const WAVEFORMATEX& format, UINT32, float maxRatio,
-                         IXAudio2VoiceCallback* callback)
+                         IXAudio2VoiceCallback* callback, bool generalOnly)
     : m_pHost(host),
       m_pCallback(callback),
       m_Channels(format.nChannels),
       m_Rate(format.nSamplesPerSec),
       m_BlockAlign(format.nBlockAlign),
       m_MaxRatio(maxRatio > XAUDIO2_MAX_FREQ_RATIO ? XAUDIO2_MAX_FREQ_RATIO : maxRatio),
+      m_GeneralOnly(generalOnly),
       m_Chain(format.nChannels) {
   m_Events.reserve(16);
   m_Work.resize(size_t{kQuantumFrames} * m_Channels);
@@ -215,11 +217,11 @@ void SourceVoice::ProcessLocked(uint32_t frames, uint32_t rate) {
   if (!m_Started) return;
 
   if (m_Work.size() < size_t{frames} * m_Channels) m_Work.resize(size_t{frames} * m_Channels);
-  std::fill(m_Work.begin(), m_Work.end(), 0.0f);
   const uint64_t step =
       static_cast<uint64_t>(static_cast<double>(m_Ratio) * m_Rate / (rate ? rate : kSampleRate) * kOne + 0.5);
   const float gain = m_Volume / 32768.0f;
-  for (uint32_t f = 0; f < frames && m_Count;) {
+  uint32_t f = 0;
+  while (f < frames && m_Count) {
     // Loop ends and buffer ends reached by the last step.
     while (m_Count) {
       Buffer& h = Head();
@@ -256,41 +258,24 @@ void SourceVoice::ProcessLocked(uint32_t frames, uint32_t rate) {
     const uint64_t before = m_Position >> 32;
     float* in = m_Work.data() + size_t{f} * m_Channels;
     if (index >= limit) {
-      const float frac = static_cast<float>(m_Position & (kOne - 1)) / static_cast<float>(kOne);
       const uint32_t next = index + 1 < end ? index + 1 : (h.loopsLeft ? h.loopBegin : index);
-      for (uint32_t c = 0; c < m_Channels; ++c) {
-        const float a = samples[index * m_Channels + c];
-        const float b = samples[next * m_Channels + c];
-        in[c] = (a + (b - a) * frac) * gain;
-      }
+      for (uint32_t c = 0; c < m_Channels; ++c)
+        in[c] = LerpSample(samples[index * m_Channels + c], samples[next * m_Channels + c], m_Position, gain);
       m_Position += step;
+    } else if (m_GeneralOnly) {
+      m_Position = ResampleGeneral(samples, m_Channels, m_Position, step, gain, in, run);
     } else if (m_Channels == 1) {
-      uint64_t position = m_Position;
-      for (uint32_t k = 0; k < run; ++k, position += step) {
-        const uint32_t i = static_cast<uint32_t>(position >> 32);
-        const float frac = static_cast<float>(position & (kOne - 1)) / static_cast<float>(kOne);
-        const float a = samples[i];
-        const float b = samples[i + 1];
-        in[k] = (a + (b - a) * frac) * gain;
-      }
-      m_Position = position;
+      m_Position = ResampleMono(samples, m_Position, step, gain, in, run);
+    } else if (m_Channels == 2) {
+      m_Position = ResampleStereo(samples, m_Position, step, gain, in, run);
     } else {
-      uint64_t position = m_Position;
-      for (uint32_t k = 0; k < run; ++k, position += step, in += m_Channels) {
-        const uint32_t i = static_cast<uint32_t>(position >> 32);
-        const float frac = static_cast<float>(position & (kOne - 1)) / static_cast<float>(kOne);
-        const int16_t* here = samples + size_t{i} * m_Channels;
-        for (uint32_t c = 0; c < m_Channels; ++c) {
-          const float a = here[c];
-          const float b = here[m_Channels + c];
-          in[c] = (a + (b - a) * frac) * gain;
-        }
-      }
-      m_Position = position;
+      m_Position = ResampleGeneral(samples, m_Channels, m_Position, step, gain, in, run);
     }
     m_SamplesPlayed += (m_Position >> 32) - before;
     f += run;
   }
+  // Frames after the data ran out are silent.
+  std::fill(m_Work.data() + size_t{f} * m_Channels, m_Work.data() + size_t{frames} * m_Channels, 0.0f);
   // The chain runs in place on the whole quantum (a voice whose data ran
   // out feeds zeros, so that filters ring down), then the matrices mix.
   m_Chain.ProcessLocked(m_Work.data(), frames);
@@ -300,30 +285,12 @@ void SourceVoice::ProcessLocked(uint32_t frames, uint32_t rate) {
     if (!target) continue;
     const float* m = m_Matrix[s];
     const uint32_t columns = m_MatrixColumns[s] < channels ? m_MatrixColumns[s] : channels;
-    if (m_Channels == 1) {
-      // A mono voice adds one scaled copy per output channel.
-      const float* in = m_Work.data();
-      if (columns == 2 && channels == 2) {
-        // The common stereo case in one pass over interleaved frames.
-        const float left = m[0], right = m[1];
-        for (uint32_t f = 0; f < frames; ++f) {
-          target[2 * f] += in[f] * left;
-          target[2 * f + 1] += in[f] * right;
-        }
-        continue;
-      }
-      for (uint32_t d = 0; d < columns; ++d) {
-        const float level = m[d];
-        float* out = target + d;
-        for (uint32_t f = 0; f < frames; ++f) out[size_t{f} * channels] += in[f] * level;
-      }
-      continue;
-    }
-    for (uint32_t f = 0; f < frames; ++f) {
-      const float* in = m_Work.data() + size_t{f} * m_Channels;
-      float* out = target + f * channels;
-      for (uint32_t d = 0; d < columns; ++d)
-        for (uint32_t c = 0; c < m_Channels; ++c) out[d] += in[c] * m[m_Channels * d + c];
+    if (!m_GeneralOnly && columns == 2 && channels == 2 && m_Channels == 1) {
+      MixMonoToStereo(m_Work.data(), m, target, frames);
+    } else if (!m_GeneralOnly && columns == 2 && channels == 2 && m_Channels == 2) {
+      MixStereoToStereo(m_Work.data(), m, target, frames);
+    } else {
+      MixGeneral(m_Work.data(), m_Channels, m, columns, target, channels, frames);
     }
   }
   // A buffer that ended exactly at the quantum's end ends in this pass.

@@ -42,8 +42,10 @@ class SourceVoice final : public IXAudio2SourceVoice {
  public:
   // Checks the format; false when it is not 16-bit PCM the mixer takes.
   static bool FormatSupported(const WAVEFORMATEX& format);
+  // generalOnly: every quantum takes the general resampling and mixing
+  // loops, never the ones for common layouts (tests compare the two).
   SourceVoice(VoiceHost* host, const WAVEFORMATEX& format, UINT32 flags, float maxRatio,
-              IXAudio2VoiceCallback* callback);
+              IXAudio2VoiceCallback* callback, bool generalOnly = false);
   // The chain's effects are unlocked and released with it.
   ~SourceVoice() = default;
   SourceVoice(const SourceVoice&) = delete;
@@ -112,6 +114,7 @@ class SourceVoice final : public IXAudio2SourceVoice {
   float m_Ratio = 1.0f;
   float m_Volume = 1.0f;
   bool m_Started = false;
+  bool m_GeneralOnly;
 
   uint32_t m_SendCount = 0;
   IXAudio2Voice* m_Sends[XAUDIO2_MAX_SENDS] = {};

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "manualdevice.h"
 #include "xaudio2/testing.h"
+#include "xaudio2/xapo.h"
 #include "xaudio2/xaudio2.h"
 
 namespace {
@@ -366,6 +369,163 @@ TEST_F(SourceVoiceTest, EachOutputCarriesItsMatrixRowAtUnitVolume) {
     ++quantum;
     v->DestroyVoice();
   }
+}
+
+const XAPO_REGISTRATION_PROPERTIES kSmoothingRegistration{
+    {0x5A5A0001, 0x0002, 0x0003, {4, 5, 6, 7, 8, 9, 10, 11}}, u"Smoothing", u"", 1, 0, 0x3F, 1, 1, 1, 1};
+
+// A one-pole low-pass per channel that runs in place: its output depends on
+// every sample the chain was handed, silent tails included.
+class SmoothingEffect final : public CXAPOBase {
+ public:
+  SmoothingEffect() : CXAPOBase(&kSmoothingRegistration) {}
+  HRESULT LockForProcess(UINT32 inputCount, const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS* inputs, UINT32 outputCount,
+                         const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS* outputs) override {
+    const HRESULT r = CXAPOBase::LockForProcess(inputCount, inputs, outputCount, outputs);
+    if (SUCCEEDED(r)) m_Channels = inputs[0].pFormat->nChannels;
+    return r;
+  }
+  void Process(UINT32, const XAPO_PROCESS_BUFFER_PARAMETERS* inputs, UINT32, XAPO_PROCESS_BUFFER_PARAMETERS*,
+               BOOL) override {
+    auto* samples = static_cast<float*>(inputs[0].pBuffer);
+    for (uint32_t f = 0; f < inputs[0].ValidFrameCount; ++f)
+      for (uint32_t c = 0; c < m_Channels && c < 8; ++c) {
+        float& x = samples[f * m_Channels + c];
+        m_State[c] += (x - m_State[c]) * 0.3f;
+        x = m_State[c];
+      }
+  }
+
+ private:
+  uint32_t m_Channels = 0;
+  float m_State[8] = {};
+};
+
+// The loops for common layouts (mono and stereo sources, stereo sends)
+// must give the general loops' output bit for bit, across rates and
+// frequency ratios, volumes, matrices, an effect chain, several sends,
+// and buffers whose loop and play ends fall inside a quantum.
+TEST(SourceVoiceLayoutTest, TheCommonLayoutsMixExactlyAsTheGeneralLoops) {
+  struct Case {
+    const char* name;
+    WORD channels;
+    DWORD rate;
+    float ratio;
+    float volume;
+    uint32_t masterChannels;
+    std::vector<float> matrix;  // empty: the default matrix
+    bool filtered;
+    bool submix;                // a second send, to a stereo submix voice
+    uint32_t loopBegin, loopLength, loopCount;
+    uint32_t frames;            // buffer length
+  };
+  const Case cases[] = {
+      {"mono, default matrix", 1, 44100, 1.0f, 1.0f, 2, {}, false, false, 0, 0, XAUDIO2_LOOP_INFINITE, 9001},
+      {"mono, panned, filtered", 1, 44100, 1.0f, 0.7f, 2, {0.3f, -0.8f}, true, false, 0, 0, XAUDIO2_LOOP_INFINITE, 9001},
+      {"mono, odd ratio, two sends", 1, 32000, 1.3717f, 1.9f, 2, {1.0f, 0.25f}, false, true, 0, 0,
+       XAUDIO2_LOOP_INFINITE, 7777},
+      {"mono, device rate", 1, 48000, 1.0f, 1.0f, 2, {0.5f, 0.5f}, false, false, 0, 0, XAUDIO2_LOOP_INFINITE, 5000},
+      {"mono, short loops, runs out", 1, 44100, 0.913f, 1.0f, 2, {1.0f, 0.6f}, true, false, 40, 37, 9, 700},
+      {"stereo, direct", 2, 44100, 1.0f, 1.0f, 2, {}, false, false, 0, 0, XAUDIO2_LOOP_INFINITE, 9001},
+      {"stereo, crossed, filtered", 2, 22050, 1.37f, -0.5f, 2, {0.2f, -1.1f, 0.9f, 0.35f}, true, false, 0, 0,
+       XAUDIO2_LOOP_INFINITE, 6001},
+      {"stereo, upsampled, two sends", 2, 96000, 1.0f, 0.8f, 2, {1.0f, 0.0f, 0.3f, 0.7f}, false, true, 0, 0,
+       XAUDIO2_LOOP_INFINITE, 8000},
+      {"stereo, short loops, runs out", 2, 44100, 1.07f, 1.0f, 2, {}, false, false, 11, 23, 7, 401},
+      {"stereo into six channels", 2, 44100, 1.0f, 1.0f, 6, {}, true, false, 0, 0, XAUDIO2_LOOP_INFINITE, 9001},
+      {"mono into one channel", 1, 44100, 1.0f, 0.9f, 1, {}, false, false, 0, 0, XAUDIO2_LOOP_INFINITE, 9001},
+  };
+  testsupport::ScopedDummyAudioDriver driver;
+  constexpr uint32_t kQuanta = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Two voices of the case's layout (the second adds to what the first
+    // left in each send), each playing noise over the whole 16-bit range,
+    // extremes included.
+    std::vector<int16_t> samples[2];
+    uint32_t seed = 12345;
+    for (std::vector<int16_t>& noise : samples) {
+      noise.resize(size_t{c.frames} * c.channels);
+      for (int16_t& x : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<int16_t>(seed >> 16);
+      }
+      noise[0] = -32768;
+      noise[1] = 32767;
+    }
+    std::vector<float> renders[2];
+    for (int general = 0; general < 2; ++general) {
+      xt::Config config;
+      config.manual = true;
+      config.defaultChannels = 2;
+      config.generalMixOnly = general != 0;
+      xt::SetConfig(config);
+      void* object = nullptr;
+      ASSERT_EQ(CoCreateInstance(CLSID_XAudio2, nullptr, CLSCTX_INPROC_SERVER, IID_IXAudio2, &object), win32::S_OK);
+      auto* device = static_cast<IXAudio2*>(object);
+      ASSERT_EQ(device->Initialize(0, XAUDIO2_ANY_PROCESSOR), win32::S_OK);
+      IXAudio2MasteringVoice* master = nullptr;
+      ASSERT_EQ(device->CreateMasteringVoice(&master, c.masterChannels, 48000, 0, 0, nullptr), win32::S_OK);
+      IXAudio2SubmixVoice* submix = nullptr;
+      if (c.submix) {
+        ASSERT_EQ(device->CreateSubmixVoice(&submix, 2, 48000, 0, 0, nullptr, nullptr), win32::S_OK);
+      }
+      XAUDIO2_SEND_DESCRIPTOR targets[2] = {{0, master}, {0, submix}};
+      const XAUDIO2_VOICE_SENDS sends{c.submix ? 2u : 1u, targets};
+      const WAVEFORMATEX f = Pcm16(c.channels, c.rate);
+      IXAudio2SourceVoice* voices[2] = {};
+      for (int n = 0; n < 2; ++n) {
+        IXAudio2SourceVoice*& v = voices[n];
+        ASSERT_EQ(device->CreateSourceVoice(&v, &f, 0, 4.0f, nullptr, &sends, nullptr), win32::S_OK);
+        XAUDIO2_BUFFER b = BufferOf(samples[n], c.channels, 1, XAUDIO2_END_OF_STREAM);
+        b.LoopBegin = c.loopBegin;
+        b.LoopLength = c.loopLength;
+        b.LoopCount = c.loopCount;
+        ASSERT_EQ(v->SubmitSourceBuffer(&b, nullptr), win32::S_OK);
+        ASSERT_EQ(v->SetFrequencyRatio(c.ratio * (n ? 0.77f : 1.0f), 0), win32::S_OK);
+        ASSERT_EQ(v->SetVolume(c.volume, 0), win32::S_OK);
+        if (!c.matrix.empty()) {
+          ASSERT_EQ(v->SetOutputMatrix(master, c.channels, c.masterChannels, c.matrix.data(), 0), win32::S_OK);
+        }
+        if (c.submix) {
+          // The submix hears the other way round from the master.
+          std::vector<float> other(c.matrix.rbegin(), c.matrix.rend());
+          if (other.empty()) other.assign(size_t{c.channels} * 2, 0.5f);
+          ASSERT_EQ(v->SetOutputMatrix(submix, c.channels, 2, other.data(), 0), win32::S_OK);
+        }
+        if (c.filtered) {
+          auto* effect = new SmoothingEffect;
+          XAUDIO2_EFFECT_DESCRIPTOR d{effect, win32::TRUE, c.channels};
+          const XAUDIO2_EFFECT_CHAIN chain{1, &d};
+          ASSERT_EQ(v->SetEffectChain(&chain), win32::S_OK);
+          effect->Release();
+        }
+        ASSERT_EQ(v->Start(0, 0), win32::S_OK);
+      }
+      ASSERT_EQ(xt::Pump(device, kQuanta), kQuanta);
+      uint32_t count = 0;
+      const float* capture = xt::GetCapture(device, &count);
+      renders[general].assign(capture, capture + count);
+      for (IXAudio2SourceVoice* v : voices) v->DestroyVoice();
+      if (submix) submix->DestroyVoice();
+      master->DestroyVoice();
+      device->Release();
+      xt::SetConfig(xt::Config());
+    }
+    ASSERT_EQ(renders[0].size(), size_t{kQuanta} * kQuantumFrames * c.masterChannels);
+    ASSERT_EQ(renders[1].size(), renders[0].size());
+    float loudest = 0.0f;
+    for (float x : renders[1]) loudest = std::max(loudest, std::fabs(x));
+    EXPECT_GT(loudest, 0.05f);
+    size_t first = 0;
+    while (first < renders[0].size() &&
+           std::memcmp(&renders[0][first], &renders[1][first], sizeof(float)) == 0)
+      ++first;
+    EXPECT_EQ(first, renders[0].size()) << "first difference at value " << first << ": "
+                                        << (first < renders[0].size() ? renders[0][first] : 0.0f) << " against "
+                                        << (first < renders[1].size() ? renders[1][first] : 0.0f);
+  }
+  EXPECT_EQ(xt::LiveDevices(), 0u);
 }
 
 TEST_F(SourceVoiceTest, FlushIsAcknowledgedAtTheNextPassAlsoWhenStopped) {

@@ -84,6 +84,7 @@ class AdpcmDecoder final : public SampleDecoder {
   static constexpr uint32_t kFrameSamples = 14;
   static constexpr uint32_t kCheckpoints = 129;
   static constexpr uint32_t kMaxChannels = 8;
+  static constexpr uint32_t kChunkFrames = 64;  // frames per read of encoded data
 
   explicit AdpcmDecoder(WaveData* owner);
   ~AdpcmDecoder() override;
@@ -110,8 +111,10 @@ class AdpcmDecoder final : public SampleDecoder {
  private:
   uint32_t Channels() const;
   bool Seek(uint32_t frame);
-  // Reads and decodes the frame at the state's index; out may be null.
-  bool DecodeNext(int16_t* out, uint32_t interleaved, uint32_t stride, uint32_t frameInRead);
+  // Reads and decodes up to count frames from the state's index on, the
+  // first into output frame frameInRead (out may be null); the frames
+  // decoded, fewer when the data ends, reads short or is damaged.
+  uint32_t DecodeFrames(int16_t* out, uint32_t interleaved, uint32_t stride, uint32_t frameInRead, uint32_t count);
   void SaveCheckpoint();
 
   ChannelState m_State[kMaxChannels] = {};

@@ -44,6 +44,9 @@ struct Config {
   // CoCreateInstance waits until ReleaseHeldCreation (a device thread that
   // never gets going).
   bool holdCreation = false;
+  // Source voices resample and mix through the general loops only, not
+  // the faster ones for common layouts (which must give the same output).
+  bool generalMixOnly = false;
 };
 
 // The answers of the devices created from now on. Tests restore the
