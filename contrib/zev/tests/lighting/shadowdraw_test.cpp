@@ -108,10 +108,13 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     ShadowCamera camera;
     camera.m_world = shadowtest::LookingDown(kFloorDepth);
     m_Lighting->GetShadowMaps()->SetCamera(camera);
-    // The shadow pass takes its camera from the main view: the same one.
+    // The shadow pass takes its camera from the main view: the same one,
+    // held as the engine holds a camera (its second axis pointing down the
+    // screen; the view turns it up).
     if (!m_CameraSaved) m_SavedCamera = main.m_Camera;
     m_CameraSaved = true;
     main.m_Camera.m_Camera.m_Matrix = camera.m_world;
+    main.m_Camera.m_Camera.m_Matrix.SetRow3(1, -camera.m_world.GetRow3(1));
     main.m_Camera.m_Camera.mf_FieldOfView = 2.0f * std::atan(0.2f);
     main.m_Camera.mf_NearPlane = 1.0f;
     mth::Matrix44 projection;
