@@ -19,11 +19,15 @@
 #      how many of its videos played when a frame finds it over, or at the
 #      latest when the game shuts down. The last frame is captured
 #      (MORVAN_CAPTURE_FRAME) and read back (frame_probe, the fifth
-#      argument): its floor lit and even from row to row, the lens flare
-#      drawn over the sky in its own grey (its texture reached the device),
-#      the cubes of the material gallery whose class draws in their
-#      colours, the menu's attached BitmapData in its own pixels and the
-#      second movie the menu loads from the data folder.
+#      argument): its floor lit and even from row to row, the crate's
+#      shadow (thrown by the low sun across the floor's near left) darker
+#      than the lit floor beside it, the lens flare drawn over the sky in its
+#      own grey (its texture reached the device), the cubes of the material
+#      gallery whose class draws in their colours, the menu's attached
+#      BitmapData in its own pixels and the second movie the menu loads from
+#      the data folder. Each frame steps the game by a tenth of a second
+#      (MORVAN_FRAME_TIME), so the crate lies at rest in frame 30 however
+#      fast the machine draws.
 #      A start-up that stops with a "Startup error" box ends with exit code
 #      1, not 0: a launcher or a script must tell it from a normal run.
 #   2. The same without any audio device (an audio driver that does not
@@ -162,7 +166,7 @@ no_leftovers() {
 # 1. First instance. The game starts full screen (the display settings'
 # default): its device takes the window over, so frames are drawn at once,
 # not skipped as a lost device's.
-MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 MORVAN_CAPTURE_FRAME=30 \
+MORVAN_LOG=1 MORVAN_START_WORLD="$group" MORVAN_FRAME_LIMIT=30 MORVAN_CAPTURE_FRAME=30 MORVAN_FRAME_TIME=6 \
   MORVAN_CAPTURE_FILE="$work/frame1.png" timeout 180 "$game" >"$work/out1" 2>"$work/err1"
 code=$?
 echo "first instance: exit code $code"
@@ -215,13 +219,22 @@ fi
 # between rows of pixels lays bright and dark stripes over it).
 if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   [ -s "$work/frame1.png" ] || fail "first instance: frame 30 was not captured"
-  for region in "0.02 0.72 0.22 0.92" "0.80 0.80 0.98 0.92"; do
+  for region in "0.02 0.72 0.22 0.78" "0.80 0.80 0.98 0.92"; do
     # shellcheck disable=SC2086  # the region's four fractions are words
     read -r _ mean _ low _ _ _ step <<<"$("$probe" "$work/frame1.png" $region)" || fail "frame_probe on $region"
     echo "floor at $region: mean $mean, lowest $low, largest step between rows $step"
     awk -v m="$mean" 'BEGIN { exit !(m > 100) }' || fail "the floor at $region is not lit (mean $mean)"
     awk -v s="$step" 'BEGIN { exit !(s <= 4) }' || fail "the floor at $region shows stripes (a step of $step between rows)"
   done
+  # The crate's shadow: the crate, at rest past the flap's free end left
+  # of the view, shades a band of the floor in the frame's lower left; the
+  # floor above that band, as far from the view and out of the shadow, is
+  # lit by the sun.
+  read -r _ shade _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.01 0.835 0.10 0.875)" || fail "frame_probe in the shadow"
+  read -r _ lit _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.01 0.72 0.10 0.78)" || fail "frame_probe beside the shadow"
+  echo "the crate's shadow: mean $shade, the lit floor beside it $lit"
+  awk -v s="$shade" -v l="$lit" 'BEGIN { exit !(l > 100 && l - s > 30) }' ||
+    fail "no shadow of the crate on the floor (mean $shade, the lit floor beside it $lit)"
   # The lens flare over the floor's middle: its element on the light shows
   # above the menu's panel, left of the middle, over the black sky; the sky
   # beside it stays black (at most the film noise).

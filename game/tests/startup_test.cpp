@@ -595,7 +595,7 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
   for (const auto& [fx, fy] : {std::pair<float, float>{0.05f, 0.2f}, {0.2f, 0.3f}, {0.9f, 0.2f}})
     EXPECT_TRUE(black(at(fx, fy))) << "the sky at " << fx << "," << fy;
   // Frame pixels are B, G, R: the boxes' near sides are blue, or white
-  // where the sun, shining along the view, lights them fully; the floor
+  // where the low sun from behind the view lights them fully; the floor
   // under them lit.
   for (const auto& [boxX, floorX] : {std::pair<float, float>{0.15f, 0.2f}, {0.8f, 0.9f}}) {
     const uint8_t* side = at(boxX, 0.655f);
@@ -619,9 +619,24 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
   EXPECT_GT(std::max({at(0.39f, 0.115f)[0], at(0.39f, 0.115f)[1], at(0.39f, 0.115f)[2]}), 3 * vazizirtest::kDemoBlackBound)
       << "the lens flare";
   EXPECT_TRUE(black(at(0.27f, 0.115f))) << "the sky left of the lens flare";
-  // The demo emitter's plume left of the panel, above the boxes: its lit
-  // sprites against the black sky, and the sky again above its top.
-  EXPECT_GE(at(0.13f, 0.58f)[1], 200) << "the particle plume";
+  // The crate's shadow: the crate, at rest past the flap's free end left
+  // of the view, shades a band of the floor in the frame's lower left,
+  // clearly darker than the floor above it, which the sun lights.
+  const auto regionMean = [&](float x0, float y0, float x1, float y1) {
+    double sum = 0.0;
+    size_t count = 0;
+    for (auto y = static_cast<uint32_t>(y0 * static_cast<float>(height)); y < static_cast<uint32_t>(y1 * static_cast<float>(height)); ++y)
+      for (auto x = static_cast<uint32_t>(x0 * static_cast<float>(width)); x < static_cast<uint32_t>(x1 * static_cast<float>(width)); ++x, ++count)
+        sum += (pixel(x, y)[0] + pixel(x, y)[1] + pixel(x, y)[2]) / 3.0;
+    return count ? sum / static_cast<double>(count) : 0.0;
+  };
+  const double shade = regionMean(0.01f, 0.835f, 0.10f, 0.875f), litFloor = regionMean(0.01f, 0.72f, 0.10f, 0.78f);
+  EXPECT_GT(litFloor, 100.0) << "the floor beside the crate's shadow is lit";
+  EXPECT_GT(litFloor - shade, 30.0) << "the crate's shadow (mean " << shade << ") against the lit floor (" << litFloor << ")";
+  // The demo emitter's plume left of the panel, above the boxes: its
+  // sprites, lit by the dim omni light, against the black sky, and the sky
+  // again above its top.
+  EXPECT_GE(at(0.13f, 0.58f)[1], 100) << "the particle plume";
   EXPECT_TRUE(black(at(0.13f, 0.48f))) << "the sky above the plume";
   EXPECT_LT(panelLeft, panelRight);
 }

@@ -1,5 +1,6 @@
 #include "testsupport/modifiers/demoeffectmodifiers.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "testsupport/modifiers/effectkindwriters.h"
@@ -20,6 +21,20 @@ testsupport::LightBodyValues DemoLight(const char* name) {
 
 }  // namespace
 
+void DemoSunAxes(float axes[3][3]) {
+  const double toRadians = 3.14159265358979323846 / 180.0;
+  const double e = kDemoSunElevation * toRadians, h = kDemoSunHeading * toRadians;
+  const double y[3] = {std::cos(e) * std::cos(h), std::cos(e) * std::sin(h), -std::sin(e)};
+  const double x[3] = {std::sin(h), -std::cos(h), 0.0};
+  // z = x cross y: a proper rotation.
+  const double z[3] = {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+  for (int k = 0; k < 3; ++k) {
+    axes[0][k] = static_cast<float>(x[k]);
+    axes[1][k] = static_cast<float>(y[k]);
+    axes[2][k] = static_cast<float>(z[k]);
+  }
+}
+
 std::vector<DemoModifierFile> DemoEffectModifierFiles(uint32_t particleSystemKey) {
   std::vector<DemoModifierFile> files;
   const std::pair<const DemoPlacedModifier*, const char*> lights[] = {
@@ -28,6 +43,28 @@ std::vector<DemoModifierFile> DemoEffectModifierFiles(uint32_t particleSystemKey
     testsupport::LightBodyValues values = DemoLight(name);
     // No light shafts: their pass would need the shaft textures.
     values.flags &= ~0x200u;
+    // The omni light over the floor's middle stays dim beside the sun, so
+    // that the sun's shadows show on the floor.
+    if (placed == &kDemoOmni) values.intensity = 0.5f;
+    if (placed == &kDemoSun) {
+      // The sun's shadow covers the floor: four split cascades out to 30
+      // units from the camera, the sun's volume around its owner, which
+      // stands over the floor, even bias values. Casters narrower than the
+      // cascade's share of the range times the far-culling threshold are
+      // left out of a cascade: a low threshold keeps the crate (1.7 wide)
+      // in the three near cascades.
+      values.maxShadowDist = 30.0f;
+      values.cascadeFactor = 0.4f;
+      values.thresholdFarCulling = 0.2f;
+      // Bright enough, so low, for its shadow to show over the omni light.
+      values.intensity = 2.5f;
+      for (int k = 0; k < 3; ++k) {
+        values.sunMin[k] = -20.0f;
+        values.sunMax[k] = 20.0f;
+      }
+      for (auto& row : values.sunArrays)
+        for (float& v : row) v = 1.0f;
+    }
     files.push_back({placed->m_Modifier, std::string("demo ") + name + ".lig",
                      WriteKindFile("LIG", kDemoLightKind, 0, testsupport::WriteLightBody(values, false))});
   }

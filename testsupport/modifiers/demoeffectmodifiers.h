@@ -22,9 +22,19 @@ struct DemoPlacedModifier {
   uint16_t m_Kind;
 };
 inline constexpr DemoPlacedModifier kDemoOmni{0x0D000160u, {0.0f, 0.0f, 3.0f}, 0x0D000161u, kDemoLightKind};
-inline constexpr DemoPlacedModifier kDemoSun{0x0D000162u, {0.0f, 0.0f, 20.0f}, 0x0D000163u, kDemoLightKind};
+inline constexpr DemoPlacedModifier kDemoSun{0x0D000162u, {0.0f, 0.0f, 2.0f}, 0x0D000163u, kDemoLightKind};
 inline constexpr DemoPlacedModifier kDemoSpot{0x0D000164u, {2.0f, -2.0f, 5.0f}, 0x0D000165u, kDemoLightKind};
 inline constexpr DemoPlacedModifier kDemoEmitter{0x0D000166u, {-2.0f, 1.5f, 1.0f}, 0x0D000167u, kDemoParticlesKind};
+
+// The sun's object is turned so that the sun (which shines along its
+// owner's y axis) comes low from behind the view's left, at
+// kDemoSunElevation degrees above the floor, heading kDemoSunHeading
+// degrees from +x towards +y: the crate, which comes to rest left of the
+// view, throws its shadow onto the floor in the view's lower left. Rows:
+// the owner's x, y (the light's direction) and z axes in the world.
+inline constexpr float kDemoSunElevation = 17.0f;
+inline constexpr float kDemoSunHeading = 50.0f;
+void DemoSunAxes(float axes[3][3]);
 
 // The stored modifiers (".lig" and ".par" files); the particles modifier
 // names the system stored under particleSystemKey.

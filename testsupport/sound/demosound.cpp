@@ -382,6 +382,7 @@ vazizirtest::DemoExtras DemoSoundExtras(DemoSound* sound) {
     vazizirtest::DemoExtras::Object o;
     o.m_Key = placed.m_Object;
     for (int k = 0; k < 3; ++k) o.m_Translation[k] = placed.m_At[k];
+    if (placed.m_Object == modtest::kDemoSun.m_Object) modtest::DemoSunAxes(o.m_Rotation);
     o.m_Modifiers = {{placed.m_Modifier, placed.m_Kind}};
     o.m_ControlBits = kDemoApplyWish | kDemoRenderWish;
     x.m_Objects.push_back(o);

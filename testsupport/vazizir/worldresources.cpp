@@ -2,6 +2,7 @@
 #include "testsupport/vazizir/worldresources.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -181,7 +182,8 @@ std::vector<uint8_t> WriteObject(const ObjectSpec& spec) {
   Zeros(w, 64);
   // The transform: scaled matrix, rotation, translation, flags.
   for (int m = 0; m < 2; ++m)
-    for (int i = 0; i < 16; ++i) w.F32(i % 5 == 0 ? 1.0f : 0.0f);
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) w.F32(r < 3 && c < 3 ? spec.m_Rotation[r][c] : (r == c ? 1.0f : 0.0f));
   w.Vec3(spec.m_Translation[0], spec.m_Translation[1], spec.m_Translation[2]).U32(0);
   if (spec.m_FatherKey) {
     w.U32(1).U32(spec.m_FatherKey).U32(spec.m_LinkFlags);
@@ -421,6 +423,7 @@ bool WriteDemoData(const std::string& base, DemoData* out, const DemoExtras& ext
     for (const DemoExtras::Object& extra : extras.m_Objects) {
       if (extra.m_Key != d.m_ObjectKeys[i]) continue;
       for (int k = 0; k < 3; ++k) o.m_Translation[k] = extra.m_Translation[k];
+      std::memcpy(o.m_Rotation, extra.m_Rotation, sizeof(o.m_Rotation));
       o.m_Sectors[0] = 1;
       o.m_Modifiers = extra.m_Modifiers;
       o.m_ControlFlags |= extra.m_ControlBits;

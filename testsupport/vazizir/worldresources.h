@@ -90,6 +90,9 @@ struct ObjectSpec {
   uint8_t m_RenderRank = 9;
   uint16_t m_Sectors[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   float m_Translation[3] = {1, 2, 3};
+  // The object's axes (rows: its x, y and z axes in the world), written as
+  // both the scaled and the rotation matrix.
+  float m_Rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   uint32_t m_FatherKey = 0;  // 0: no father link
   uint32_t m_LinkFlags = 0x5;
   uint32_t m_ModifierCount = 0;  // the stored capacity hint
@@ -276,6 +279,7 @@ struct DemoExtras {
   struct Object {
     uint32_t m_Key = 0;
     float m_Translation[3] = {};
+    float m_Rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     std::vector<std::pair<uint32_t, uint16_t>> m_Modifiers;
     uint32_t m_ControlBits = 0;
   };

@@ -136,7 +136,12 @@ ShadowCamera DeferredShading::ReadShadowCamera() {
   camera.m_world.SetIdentity();
   if (g_pViewportState) {
     const renderer::Viewport& viewport = g_pViewportState->m_Main;
+    // The view's own camera: the camera matrix with its second axis turned
+    // up, as the view transform takes it (view space has y up), so view-
+    // space positions the shadow filters reconstruct go back to the world
+    // through it.
     camera.m_world = viewport.m_Camera.m_Camera.m_Matrix;
+    for (int c = 0; c < 3; ++c) camera.m_world.m[1][c] = -camera.m_world.m[1][c];
     camera.mf_FovY = viewport.m_Camera.m_Camera.mf_FieldOfView;
     camera.mf_Near = viewport.m_Camera.mf_NearPlane;
     if (viewport.mu32_Width && viewport.mu32_Height)

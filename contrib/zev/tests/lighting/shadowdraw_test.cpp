@@ -108,10 +108,13 @@ class ShadowDraw : public zevtest::DemoDataOnDevice {
     ShadowCamera camera;
     camera.m_world = shadowtest::LookingDown(kFloorDepth);
     m_Lighting->GetShadowMaps()->SetCamera(camera);
-    // The shadow pass takes its camera from the main view: the same one.
+    // The shadow pass takes its camera from the main view: the same one,
+    // held as the engine holds a camera (its second axis pointing down the
+    // screen; the view turns it up).
     if (!m_CameraSaved) m_SavedCamera = main.m_Camera;
     m_CameraSaved = true;
     main.m_Camera.m_Camera.m_Matrix = camera.m_world;
+    main.m_Camera.m_Camera.m_Matrix.SetRow3(1, -camera.m_world.GetRow3(1));
     main.m_Camera.m_Camera.mf_FieldOfView = 2.0f * std::atan(0.2f);
     main.m_Camera.mf_NearPlane = 1.0f;
     mth::Matrix44 projection;
@@ -478,6 +481,37 @@ TEST_F(ShadowDraw, TheSunsCascadesTakeTheBoxAlongItsLight) {
   m_Renderer->PopState();
   m_Lighting->ForgetLight(*sun);
   m_Lights.Clear();
+}
+
+// The shadow camera takes view-space positions (y up the screen, as the
+// view transform makes them) back to the world: it is the view's own, the
+// engine's camera matrix with its second axis (down the screen) turned up.
+// Taken as it is, a point above the view's centre would come back below
+// the camera and every shadow lookup would be mirrored top to bottom.
+TEST_F(ShadowDraw, TheShadowCameraTakesViewSpaceBackToTheWorldUpright) {
+  renderer::Viewport& main = g_pViewportState->m_Main;
+  if (!m_CameraSaved) m_SavedCamera = main.m_Camera;
+  m_CameraSaved = true;
+  // The demo's camera: at (1, -4.5, 1.5), looking along +y, world z up.
+  mth::Matrix44 camera = mth::Matrix44::Identity();
+  camera.SetRow3(0, mth::Vector3(1, 0, 0));
+  camera.SetRow3(1, mth::Vector3(0, 0, -1));
+  camera.SetRow3(2, mth::Vector3(0, 1, 0));
+  camera.SetRow3(3, mth::Vector3(1, -4.5f, 1.5f));
+  main.m_Camera.m_Camera.m_Matrix = camera;
+  const ShadowCamera shadow = DeferredShading::ReadShadowCamera();
+  struct Case {
+    mth::Vector3 view, world;
+  };
+  const Case cases[] = {{{0, 1, 5}, {1, 0.5f, 2.5f}},     // above the centre, 5 ahead
+                        {{2, -1, 3}, {3, -1.5f, 0.5f}},   // right and below
+                        {{0, 0, 0}, {1, -4.5f, 1.5f}}};  // the eye
+  for (const Case& c : cases) {
+    const mth::Vector3 world = shadow.m_world.TransformPoint(c.view);
+    EXPECT_NEAR(world.x, c.world.x, 1e-5f) << c.view.x << " " << c.view.y << " " << c.view.z;
+    EXPECT_NEAR(world.y, c.world.y, 1e-5f) << c.view.x << " " << c.view.y << " " << c.view.z;
+    EXPECT_NEAR(world.z, c.world.z, 1e-5f) << c.view.x << " " << c.view.y << " " << c.view.z;
+  }
 }
 
 // The sun's mask over the floor, frame after frame, through the quarter-size
