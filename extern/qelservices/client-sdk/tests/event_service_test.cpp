@@ -317,11 +317,6 @@ TEST_F(EventServiceTest, PoppingUnsentEventsWritesEverythingAfterTheCallersText)
   EXPECT_EQ(events().pushEvent(EventInfoContextStart("level", "two", Json())), EventQueue::kContextAlreadyOpen);
   EXPECT_EQ(events().pushEvent(EventInfoContextStop("menu", "main", Json())), EventQueue::kContextNotOpen);
   AsyncResult<String> popped = events().popUnsentEvents(String("abc"));
-  // The one lane is busy: a second collection is refused at once.
-  AsyncResult<String> refused = events().popUnsentEvents(String("x"));
-  EXPECT_EQ(refused.getState(), AsyncResultBase::CallFailure);
-  EXPECT_EQ(refused.getError().m_code, 8);
-  EXPECT_EQ(text(refused.getError().m_message), "Couldn't queue a new job.");
   ASSERT_TRUE(waitDone(popped));
   const String unsent = *popped.getValue();
   ASSERT_EQ(text(unsent).rfind("abc", 0), 0u);
@@ -360,6 +355,12 @@ TEST_F(EventServiceTest, PoppingDuringASendWaitsForItAndGetsWhatItGaveBack) {
   ASSERT_TRUE(waitWithClockRunning([&] { return m_server->requests().size() >= 3; }));
   AsyncResult<String> popped = events().popUnsentEvents(String());
   EXPECT_TRUE(popped.isRunning());
+  // The collection holds the one lane while it waits for the held send: a
+  // second one is refused at once.
+  AsyncResult<String> refused = events().popUnsentEvents(String("x"));
+  EXPECT_EQ(refused.getState(), AsyncResultBase::CallFailure);
+  EXPECT_EQ(refused.getError().m_code, 8);
+  EXPECT_EQ(text(refused.getError().m_message), "Couldn't queue a new job.");
   m_server->releaseHeld();
   ASSERT_TRUE(waitDone(popped));
   EXPECT_EQ(send.getState(), AsyncResultBase::CallFailure) << "the collection waited for the send";
