@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,23 @@ bool Near(uint32_t got, uint32_t want) {
   return true;
 }
 
+// A texel of a movie's target that the fill covers (in its colour) or
+// leaves clear.
+struct FillProbe {
+  uint32_t x, y;
+  bool inside;
+};
+
+void ExpectFillAt(const std::vector<uint32_t>& texels, uint32_t width, std::initializer_list<FillProbe> probes) {
+  for (const FillProbe& p : probes) {
+    const uint32_t got = texels[size_t{p.y} * width + p.x];
+    if (p.inside)
+      EXPECT_TRUE(Near(got, kFillWord)) << p.x << "," << p.y << ": " << std::hex << got;
+    else
+      EXPECT_EQ(got >> 24, 0u) << p.x << "," << p.y << ": " << std::hex << got;
+  }
+}
+
 // The manager draws one movie when the renderer asks it for its texture
 // players, as the movie manager's players do.
 class DrawingManager final : public zevtest::PlyxServicesFake {
@@ -52,12 +70,17 @@ class DrawingManager final : public zevtest::PlyxServicesFake {
     PlyxServicesFake::RenderTexturePlayers();
     if (mp_Host && mp_Movie) Draw(*mp_Host, *mp_Movie);
   }
-  static void Draw(zev::PlyxHostRenderer& host, PlyxTargetMovie& movie) {
+  // Opens the movie's render with untouched colours and an untextured
+  // fill in kFill, as the player sets up a solid shape.
+  static void BeginSolidFill(zev::PlyxHostRenderer& host, PlyxTargetMovie& movie) {
     const float none[4] = {0, 0, 0, 0}, one[4] = {1, 1, 1, 1};
     host.BeginMovieRender(&movie);
     host.SetColorTransform(none, one, 0);
     host.SetTexture(nullptr, 0);
     host.SetColor(kFill);
+  }
+  static void Draw(zev::PlyxHostRenderer& host, PlyxTargetMovie& movie) {
+    BeginSolidFill(host, movie);
     // A 20 x 10 rectangle at the movie's origin, as two triangles.
     const float vertices[12] = {0, 0, 20, 0, 0, 10, 20, 0, 20, 10, 0, 10};
     host.DrawPrimitives(vertices, 6, 0, zev::kPlyxTriangleList);
@@ -134,19 +157,9 @@ TEST_F(PlyxHostDraws, ASolidFillTakesItsColourAndTheMoviesMatrixAndLeavesTheView
 
   // The rectangle covers x 10..50, y 8..28 of the target, in its colour
   // (the host's solid fills sample a white texture); the rest stays clear.
-  const std::vector<uint32_t> texels = Read(m_Movie.mp_Target);
-  const struct {
-    uint32_t x, y;
-    bool inside;
-  } probes[] = {{10, 8, true}, {30, 18, true}, {49, 27, true}, {9, 18, false},
-                {50, 18, false}, {30, 7, false}, {30, 28, false}, {100, 50, false}};
-  for (const auto& p : probes) {
-    const uint32_t got = texels[size_t{p.y} * m_Movie.mu32_Width + p.x];
-    if (p.inside)
-      EXPECT_TRUE(Near(got, kFillWord)) << p.x << "," << p.y << ": " << std::hex << got;
-    else
-      EXPECT_EQ(got >> 24, 0u) << p.x << "," << p.y << ": " << std::hex << got;
-  }
+  ExpectFillAt(Read(m_Movie.mp_Target), m_Movie.mu32_Width,
+               {{10, 8, true}, {30, 18, true}, {49, 27, true}, {9, 18, false},
+                {50, 18, false}, {30, 7, false}, {30, 28, false}, {100, 50, false}});
 }
 
 TEST_F(PlyxHostDraws, AMaskedClipShowsOnlyInsideItsMaskAndTheMaskItselfIsNotDrawn) {
@@ -154,14 +167,10 @@ TEST_F(PlyxHostDraws, AMaskedClipShowsOnlyInsideItsMaskAndTheMaskItselfIsNotDraw
   // definition brackets, then the clip with the mask test on, then the
   // test off. The mask, 10 x 14, covers the left half of the clip's
   // 20 x 10 and reaches below it.
-  const float none[4] = {0, 0, 0, 0}, one[4] = {1, 1, 1, 1};
   const float mask[12] = {0, 0, 10, 0, 0, 14, 10, 0, 10, 14, 0, 14};
   const float clip[12] = {0, 0, 20, 0, 0, 10, 20, 0, 20, 10, 0, 10};
   const float after[12] = {30, 0, 40, 0, 30, 10, 40, 0, 40, 10, 30, 10};
-  m_Host->BeginMovieRender(&m_Movie);
-  m_Host->SetColorTransform(none, one, 0);
-  m_Host->SetTexture(nullptr, 0);
-  m_Host->SetColor(kFill);
+  DrawingManager::BeginSolidFill(*m_Host, m_Movie);
   m_Host->PushMask();
   m_Host->DrawPrimitives(mask, 6, 0, zev::kPlyxTriangleList);
   m_Host->PopMask();
@@ -173,19 +182,9 @@ TEST_F(PlyxHostDraws, AMaskedClipShowsOnlyInsideItsMaskAndTheMaskItselfIsNotDraw
   m_Host->EndMovieRender();
   ASSERT_NE(m_Movie.mp_Target, nullptr);
 
-  const std::vector<uint32_t> texels = Read(m_Movie.mp_Target);
-  const struct {
-    uint32_t x, y;
-    bool inside;
-  } probes[] = {{1, 1, true},   {8, 8, true},  {12, 5, false}, {18, 8, false},
-                {5, 12, false}, {31, 2, true}, {38, 8, true},  {45, 5, false}};
-  for (const auto& p : probes) {
-    const uint32_t got = texels[size_t{p.y} * m_Movie.mu32_Width + p.x];
-    if (p.inside)
-      EXPECT_TRUE(Near(got, kFillWord)) << p.x << "," << p.y << ": " << std::hex << got;
-    else
-      EXPECT_EQ(got >> 24, 0u) << p.x << "," << p.y << ": " << std::hex << got;
-  }
+  ExpectFillAt(Read(m_Movie.mp_Target), m_Movie.mu32_Width,
+               {{1, 1, true}, {8, 8, true}, {12, 5, false}, {18, 8, false},
+                {5, 12, false}, {31, 2, true}, {38, 8, true}, {45, 5, false}});
 }
 
 TEST_F(PlyxHostDraws, ATargetNothingElseShowsIsLaidOverTheViewWhereTheMovieDrewIt) {
