@@ -23,7 +23,8 @@
 #      shadow (thrown by the low sun across the floor's near left) darker
 #      than the lit floor beside it, the lens flare drawn over the sky in its
 #      own grey (its texture reached the device), the cubes of the material
-#      gallery whose class draws in their colours, the menu's attached
+#      gallery whose class draws in their colours, the floor behind the
+#      post-process mask cube left out of the colour remap, the menu's attached
 #      BitmapData in its own pixels and the second movie the menu loads from
 #      the data folder. Each frame steps the game by a tenth of a second
 #      (MORVAN_FRAME_TIME), so the crate lies at rest in frame 30 however
@@ -275,6 +276,16 @@ BasicFlumbits 0.78 0.12 0.81 0.18 r>150&&b>150&&g<120
 SplashFlumbits 0.905 0.12 0.945 0.18 g>150&&b>150&&r<160
 LDRBloom 0.84 0.35 0.88 0.40 g>40&&g>2*r&&g>2*b
 GALLERY
+  # --- The post-process mask cube over the floor right of the menu
+  # (demomaterialgallery.h): it writes red 0 into the mask, which keeps the
+  # colour remap (the demo's default everywhere) off the floor behind it,
+  # so that floor shows brighter than the remapped floor just below it
+  # (about 11 brighter from the light's fall-off alone; 44 with the mask).
+  read -r _ masked _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.81 0.72 0.86 0.78)" || fail "frame_probe behind the mask cube"
+  read -r _ remapped _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.81 0.80 0.86 0.86)" || fail "frame_probe below the mask cube"
+  echo "post-process mask: floor behind the cube $masked, remapped floor below it $remapped"
+  awk -v m="$masked" -v r="$remapped" 'BEGIN { exit !(m - r > 25) }' ||
+    fail "the post-process mask cube does not keep the colour remap off the floor behind it ($masked against $remapped)"
   # --- The menu's BitmapData, attached to a clip: its green fill, not the
   # host's white (a 16 x 16 bitmap scaled by 2 at movie pixel 520, 330 of
   # the 800 x 450 movie over the frame; its red pixel lies outside the box

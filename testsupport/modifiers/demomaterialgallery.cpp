@@ -166,6 +166,12 @@ Group LdrBloom() {
   return vazizirtest::DemoClassGroup("Zev_material_LDRBloom", v, testsupport::WriteLDRBloom);
 }
 
+Group PostProcessMask() {
+  testsupport::PostProcessMaskValues v;
+  v.redMode = 2;  // no colour remap where the cube stands
+  return vazizirtest::DemoClassGroup("Zev_material_PostProcessMask", v, testsupport::WritePostProcessMask);
+}
+
 struct ClassWriter {
   const char* m_ClassName;
   Group (*m_Write)();
@@ -187,6 +193,7 @@ constexpr ClassWriter kWriters[] = {
     {"Zev_material_SphericalBillboard", Billboard},
     {"Zev_material_GPUSprite", GpuSprite},
     {"Zev_material_LDRBloom", LdrBloom},
+    {"Zev_material_PostProcessMask", PostProcessMask},
 };
 
 }  // namespace

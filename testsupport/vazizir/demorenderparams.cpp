@@ -62,6 +62,8 @@ testsupport::RenderSettingsValues DemoRenderSettings() {
   const uint32_t curves[4] = {kDemoRedCurveKey, 0, kDemoBlueCurveKey, kDemoMasterCurveKey};
   std::memcpy(p.curveKeys, curves, sizeof curves);
   p.saturation = 1.0f;
+  // Everywhere but where a post-process mask object writes its red.
+  p.remapMaskDefault = 1.0f;
   p.noiseIntensity = kDemoNoiseIntensity;
   // Corners at three quarters of their light (the texture's grey), the
   // middle untouched: darker corners would leave the floor and the flare in
