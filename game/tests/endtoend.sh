@@ -271,6 +271,8 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   done <<'GALLERY'
 BasicOpaque 0.183 0.17 0.207 0.215 r>150&&g>150&&b>150
 SelfIllum 0.12 0.17 0.16 0.22 r>150&&g>150&&b<40
+VertexLitTransparency 0.055 0.17 0.09 0.22 g>150&&r<80&&b<80
+PixelLitTransparency 0.183 0.285 0.215 0.33 b>180&&g>90&&r<80
 AnimLayers 0.12 0.285 0.16 0.335 r>150&&b>150&&g<80
 BasicFlumbits 0.78 0.12 0.81 0.18 r>150&&b>150&&g<120
 SplashFlumbits 0.905 0.12 0.945 0.18 g>150&&b>150&&r<160

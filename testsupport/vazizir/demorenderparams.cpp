@@ -29,8 +29,11 @@ testsupport::RenderSettingsValues DemoRenderSettings() {
   v.reservedMask = 0xFF;
   v.slotMaskWord = kDemoSlots;
   v.blendInTime = v.blendOutTime = 0.0f;
-  // The renderer's own defaults: a black background, lights as they are.
-  v.backColor = v.color1 = 0;
+  // A black background, lights as they are; a white ambient light for
+  // what is lit outside the deferred lighting (forward-lit materials
+  // multiply their colour by it).
+  v.backColor = 0;
+  v.color1 = 0x00FFFFFFu;
   v.color2 = 0x00FFFFFFu;
   v.noLocalLights = 0;
   v.lightScale = v.envLightScale = 1.0f;

@@ -11,6 +11,7 @@
 #include "lighting/deferredshading.h"
 #include "lighting/environmentservice.h"
 #include "lighting/lightservice.h"
+#include "lighting/lightsource.h"
 #include "lighting/skinningservice.h"
 #include "visuals/materialservices.h"
 #include "visuals/snffloorquery.h"
@@ -24,6 +25,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_RendererServicesDescriptor),
     com::ClassRegistration(zev::g_EnvironmentServiceDescriptor),
     com::ClassRegistration(zev::g_LightServiceDescriptor),
+    com::ClassRegistration(zev::g_LightSourceDescriptor),
     com::ClassRegistration(zev::g_DeferredShadingDescriptor),
     com::ClassRegistration(zev::g_SnfFloorQueryDescriptor),
     com::ClassRegistration(zev::g_VisualResourcesDescriptor),
