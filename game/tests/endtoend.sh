@@ -24,7 +24,8 @@
 #      than the lit floor beside it, the lens flare drawn over the sky in its
 #      own grey (its texture reached the device), the cubes of the material
 #      gallery whose class draws in their colours, the floor behind the
-#      post-process mask cube left out of the colour remap, the menu's attached
+#      post-process mask cube left out of the colour remap, the level
+#      the level-of-detail visual draws at its distance, the menu's attached
 #      BitmapData in its own pixels and the second movie the menu loads from
 #      the data folder. Each frame steps the game by a tenth of a second
 #      (MORVAN_FRAME_TIME), so the crate lies at rest in frame 30 however
@@ -288,6 +289,16 @@ GALLERY
   echo "post-process mask: floor behind the cube $masked, remapped floor below it $remapped"
   awk -v m="$masked" -v r="$remapped" 'BEGIN { exit !(m - r > 25) }' ||
     fail "the post-process mask cube does not keep the colour remap off the floor behind it ($masked against $remapped)"
+  # --- The level-of-detail visual right of the gallery
+  # (demorenderervisuals.h): at 20 units from the view it draws its middle
+  # level, a cube whose face covers the band read right of its middle (the
+  # finest level's would not reach it) while the sky left of it, which the
+  # coarsest level's would cover, stays dark.
+  read -r _ face _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.970 0.28 0.983 0.31)" || fail "frame_probe on the level-of-detail cube"
+  read -r _ beside _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.885 0.28 0.898 0.31)" || fail "frame_probe beside it"
+  echo "level of detail: the middle level's face $face, the sky beside it $beside"
+  awk -v f="$face" -v b="$beside" 'BEGIN { exit !(f > 120 && b < 40) }' ||
+    fail "the level-of-detail visual does not draw its middle level (face $face, beside it $beside)"
   # --- The menu's BitmapData, attached to a clip: its green fill, not the
   # host's white (a 16 x 16 bitmap scaled by 2 at movie pixel 520, 330 of
   # the 800 x 450 movie over the frame; its red pixel lies outside the box
