@@ -435,7 +435,7 @@ bool WriteDemoDataWithSound(const std::string& base, vazizirtest::DemoData* out,
   vazizirtest::DemoExtras extras = DemoSoundExtras(sound);
   // A cube for each material class, in the sky either side of the menu.
   if (!modtest::AddDemoMaterialGallery(extras)) return false;
-  // A level-of-detail visual, a projector and a viewpoint's view.
+  // A level-of-detail visual.
   modtest::AddDemoRendererVisuals(extras);
   return vazizirtest::WriteDemoData(base, out, extras);
 }
