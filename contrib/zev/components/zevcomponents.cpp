@@ -1,6 +1,7 @@
 // Registration units of the renderer library's components. Linked whole (an
 // OBJECT library): nothing refers to them by symbol, and the application
 // shell binds them by name.
+#include "core/frame/lightsource.h"
 #include "core/frame/rendererservices.h"
 #include "device/graphicsservices.h"
 #include "effects/oceandraw.h"
@@ -11,7 +12,6 @@
 #include "lighting/deferredshading.h"
 #include "lighting/environmentservice.h"
 #include "lighting/lightservice.h"
-#include "lighting/lightsource.h"
 #include "lighting/skinningservice.h"
 #include "visuals/materialservices.h"
 #include "visuals/snffloorquery.h"

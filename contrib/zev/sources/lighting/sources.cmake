@@ -18,7 +18,6 @@ list(APPEND ZEV_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rendersettingsslots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/environmentservice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/light.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/lightsource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/finalshadingpass.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lightload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lightmessages.cpp

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "core/frame/lightsource.h"
 #include "effects/oceandraw.h"
 #include "effects/particleinteractors.h"
 #include "effects/textprojector.h"
 #include "kernel/app/services.h"
-#include "lighting/lightsource.h"
 #include "kernel/com/registry.h"
 #include "contrib/zev/tests/vectornear.h"
 

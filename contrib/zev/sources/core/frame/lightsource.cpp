@@ -1,4 +1,4 @@
-#include "lighting/lightsource.h"
+#include "core/frame/lightsource.h"
 
 #include "core/base/lightingstages.h"
 #include "core/base/renderlists.h"
