@@ -23,7 +23,9 @@
 #      shadow (thrown by the low sun across the floor's near left) darker
 #      than the lit floor beside it, the lens flare drawn over the sky in its
 #      own grey (its texture reached the device), the cubes of the material
-#      gallery whose class draws in their colours, the menu's attached
+#      gallery whose class draws in their colours, the floor behind the
+#      post-process mask cube left out of the colour remap, the level
+#      the level-of-detail visual draws at its distance, the menu's attached
 #      BitmapData in its own pixels and the second movie the menu loads from
 #      the data folder. Each frame steps the game by a tenth of a second
 #      (MORVAN_FRAME_TIME), so the crate lies at rest in frame 30 however
@@ -270,11 +272,33 @@ if [ "$scripts" = 1 ] && [ -n "$probe" ]; then
   done <<'GALLERY'
 BasicOpaque 0.183 0.17 0.207 0.215 r>150&&g>150&&b>150
 SelfIllum 0.12 0.17 0.16 0.22 r>150&&g>150&&b<40
+VertexLitTransparency 0.055 0.17 0.09 0.22 g>150&&r<80&&b<80
+PixelLitTransparency 0.183 0.285 0.215 0.33 b>180&&g>90&&r<80
 AnimLayers 0.12 0.285 0.16 0.335 r>150&&b>150&&g<80
 BasicFlumbits 0.78 0.12 0.81 0.18 r>150&&b>150&&g<120
 SplashFlumbits 0.905 0.12 0.945 0.18 g>150&&b>150&&r<160
 LDRBloom 0.84 0.35 0.88 0.40 g>40&&g>2*r&&g>2*b
 GALLERY
+  # --- The post-process mask cube over the floor right of the menu
+  # (demomaterialgallery.h): it writes red 0 into the mask, which keeps the
+  # colour remap (the demo's default everywhere) off the floor behind it,
+  # so that floor shows brighter than the remapped floor just below it
+  # (about 11 brighter from the light's fall-off alone; 44 with the mask).
+  read -r _ masked _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.81 0.72 0.86 0.78)" || fail "frame_probe behind the mask cube"
+  read -r _ remapped _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.81 0.80 0.86 0.86)" || fail "frame_probe below the mask cube"
+  echo "post-process mask: floor behind the cube $masked, remapped floor below it $remapped"
+  awk -v m="$masked" -v r="$remapped" 'BEGIN { exit !(m - r > 25) }' ||
+    fail "the post-process mask cube does not keep the colour remap off the floor behind it ($masked against $remapped)"
+  # --- The level-of-detail visual right of the gallery
+  # (demorenderervisuals.h): at 20 units from the view it draws its middle
+  # level, a cube whose face covers the band read right of its middle (the
+  # finest level's would not reach it) while the sky left of it, which the
+  # coarsest level's would cover, stays dark.
+  read -r _ face _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.970 0.28 0.983 0.31)" || fail "frame_probe on the level-of-detail cube"
+  read -r _ beside _ _ _ _ _ _ <<<"$("$probe" "$work/frame1.png" 0.885 0.28 0.898 0.31)" || fail "frame_probe beside it"
+  echo "level of detail: the middle level's face $face, the sky beside it $beside"
+  awk -v f="$face" -v b="$beside" 'BEGIN { exit !(f > 120 && b < 40) }' ||
+    fail "the level-of-detail visual does not draw its middle level (face $face, beside it $beside)"
   # --- The menu's BitmapData, attached to a clip: its green fill, not the
   # host's white (a 16 x 16 bitmap scaled by 2 at movie pixel 520, 330 of
   # the 800 x 450 movie over the frame; its red pixel lies outside the box

@@ -592,7 +592,8 @@ void GameStartExpectTextLineAndWorld(const std::vector<uint8_t>& frame, uint32_t
   for (uint32_t x = 0; x < width; ++x)
     for (uint32_t y = 0; y < border; ++y) borderDrawn += bandBlack(pixel(x, y)) && bandBlack(pixel(x, height - 1 - y)) ? 0 : 1;
   EXPECT_EQ(borderDrawn, 0u) << "the screen border's bands are black";
-  for (const auto& [fx, fy] : {std::pair<float, float>{0.05f, 0.2f}, {0.2f, 0.3f}, {0.9f, 0.2f}})
+  // (Left of the gallery's cubes and right of its right-hand ones.)
+  for (const auto& [fx, fy] : {std::pair<float, float>{0.02f, 0.2f}, {0.02f, 0.4f}, {0.9f, 0.2f}})
     EXPECT_TRUE(black(at(fx, fy))) << "the sky at " << fx << "," << fy;
   // Frame pixels are B, G, R: the boxes' near sides are blue, or white
   // where the low sun from behind the view lights them fully; the floor

@@ -51,6 +51,11 @@ Group VertexLit() {
   for (uint32_t& on : v.nearFadeOn) on = 0;
   SetColour(v.colour, 0.2f, 1.0f, 0.2f);
   v.intensity = 1.0f;
+  // Plain alpha blending: the writer's default blends by the target's
+  // alpha, which the sky behind the gallery leaves at 0.
+  v.blendMode = 1;
+  // The cube has no vertex colours to multiply the colour by.
+  v.instanceColour = 0;
   v.stack.clear();
   v.detailStack.clear();
   return vazizirtest::DemoClassGroup("Zev_material_VertexLitTransparency", v, testsupport::WriteVertexLit);
@@ -65,7 +70,12 @@ Group PixelLit() {
   v.bumpWord = 0;
   for (uint32_t& on : v.nearFadeOn) on = 0;
   v.colourStack.clear();
-  v.diffuseLightingOn = v.specularLightingOn = v.secondListOn = v.fogOn = v.instanceColourOn = 0;
+  v.specularLightingOn = v.secondListOn = v.fogOn = v.instanceColourOn = 0;
+  // Plain alpha blending, as the vertex-lit cube. The class always lights
+  // its colour, here by the world's ambient light alone (the cube has no
+  // normals for the sun's diffuse light).
+  v.blendIndex = 1;
+  v.diffuseLightingOn = 0;
   return vazizirtest::DemoClassGroup("Zev_material_PixelLitTransparency", v, testsupport::WritePixelLit);
 }
 
@@ -166,6 +176,12 @@ Group LdrBloom() {
   return vazizirtest::DemoClassGroup("Zev_material_LDRBloom", v, testsupport::WriteLDRBloom);
 }
 
+Group PostProcessMask() {
+  testsupport::PostProcessMaskValues v;
+  v.redMode = 2;  // no colour remap where the cube stands
+  return vazizirtest::DemoClassGroup("Zev_material_PostProcessMask", v, testsupport::WritePostProcessMask);
+}
+
 struct ClassWriter {
   const char* m_ClassName;
   Group (*m_Write)();
@@ -187,6 +203,7 @@ constexpr ClassWriter kWriters[] = {
     {"Zev_material_SphericalBillboard", Billboard},
     {"Zev_material_GPUSprite", GpuSprite},
     {"Zev_material_LDRBloom", LdrBloom},
+    {"Zev_material_PostProcessMask", PostProcessMask},
 };
 
 }  // namespace

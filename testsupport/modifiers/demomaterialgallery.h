@@ -8,10 +8,10 @@
 // looks along +y). Not every class draws on a plain cube: billboards and
 // GPU sprites draw particle geometry, the projector material draws the
 // projections it is given, the shadow-only material only casts shadows.
-// Two classes have no cube: the sprite material is the 2D renderer's (the
-// demo's text bank lists it for the script's text line), and a cube drawn
-// with the post-process mask leaves the whole world out of the frame
-// (docs/status.md).
+// The post-process mask's cube stands over the floor, where it keeps the
+// colour remap off the floor behind it. The sprite material has no cube:
+// it is the 2D renderer's (the demo's text bank lists it for the script's
+// text line).
 #include <cstdint>
 
 #include "testsupport/vazizir/worldresources.h"
@@ -42,6 +42,9 @@ inline constexpr DemoGalleryCube kDemoGalleryCubes[] = {
     {"Zev_material_SphericalBillboard", {8.9f, 11.5f, 4.4f}},
     {"Zev_material_GPUSprite", {7.5f, 11.5f, 3.0f}},
     {"Zev_material_LDRBloom", {8.9f, 11.5f, 3.0f}},
+    // Over the floor right of the menu, where it keeps the colour remap
+    // off the floor behind it.
+    {"Zev_material_PostProcessMask", {4.0f, 1.5f, 0.65f}},
 };
 inline constexpr uint32_t kDemoGalleryCount = sizeof(kDemoGalleryCubes) / sizeof(kDemoGalleryCubes[0]);
 // Keys: the cube's geometry, then per cube its object, its visual

@@ -11,6 +11,7 @@
 #include "testsupport/modifiers/demoeffectmodifiers.h"
 #include "testsupport/modifiers/demoflares.h"
 #include "testsupport/modifiers/demomaterialgallery.h"
+#include "testsupport/modifiers/demorenderervisuals.h"
 #include "testsupport/modifiers/demomodifiers.h"
 #include "testsupport/modifiers/modifierwriters.h"
 #include "testsupport/physicsint/demoflap.h"
@@ -434,6 +435,8 @@ bool WriteDemoDataWithSound(const std::string& base, vazizirtest::DemoData* out,
   vazizirtest::DemoExtras extras = DemoSoundExtras(sound);
   // A cube for each material class, in the sky either side of the menu.
   if (!modtest::AddDemoMaterialGallery(extras)) return false;
+  // A level-of-detail visual.
+  modtest::AddDemoRendererVisuals(extras);
   return vazizirtest::WriteDemoData(base, out, extras);
 }
 

@@ -29,8 +29,11 @@ testsupport::RenderSettingsValues DemoRenderSettings() {
   v.reservedMask = 0xFF;
   v.slotMaskWord = kDemoSlots;
   v.blendInTime = v.blendOutTime = 0.0f;
-  // The renderer's own defaults: a black background, lights as they are.
-  v.backColor = v.color1 = 0;
+  // A black background, lights as they are; a white ambient light for
+  // what is lit outside the deferred lighting (forward-lit materials
+  // multiply their colour by it).
+  v.backColor = 0;
+  v.color1 = 0x00FFFFFFu;
   v.color2 = 0x00FFFFFFu;
   v.noLocalLights = 0;
   v.lightScale = v.envLightScale = 1.0f;
@@ -62,6 +65,8 @@ testsupport::RenderSettingsValues DemoRenderSettings() {
   const uint32_t curves[4] = {kDemoRedCurveKey, 0, kDemoBlueCurveKey, kDemoMasterCurveKey};
   std::memcpy(p.curveKeys, curves, sizeof curves);
   p.saturation = 1.0f;
+  // Everywhere but where a post-process mask object writes its red.
+  p.remapMaskDefault = 1.0f;
   p.noiseIntensity = kDemoNoiseIntensity;
   // Corners at three quarters of their light (the texture's grey), the
   // middle untouched: darker corners would leave the floor and the flare in

@@ -1,6 +1,7 @@
 // Registration units of the renderer library's components. Linked whole (an
 // OBJECT library): nothing refers to them by symbol, and the application
 // shell binds them by name.
+#include "core/frame/lightsource.h"
 #include "core/frame/rendererservices.h"
 #include "device/graphicsservices.h"
 #include "effects/oceandraw.h"
@@ -24,6 +25,7 @@ const com::ClassRegistration g_Registrations[] = {
     com::ClassRegistration(zev::g_RendererServicesDescriptor),
     com::ClassRegistration(zev::g_EnvironmentServiceDescriptor),
     com::ClassRegistration(zev::g_LightServiceDescriptor),
+    com::ClassRegistration(zev::g_LightSourceDescriptor),
     com::ClassRegistration(zev::g_DeferredShadingDescriptor),
     com::ClassRegistration(zev::g_SnfFloorQueryDescriptor),
     com::ClassRegistration(zev::g_VisualResourcesDescriptor),

@@ -19,6 +19,7 @@ namespace {
 
 using namespace zev;
 using zevtest::Bit;
+using zevtest::LeftHalfOwner;
 using zevtest::PostChain;
 
 class Bloom : public PostChain {
@@ -242,30 +243,6 @@ TEST_F(Bloom, AddsTheBlurredPartAboveTheThreshold) {
       }
   }
 }
-
-// An owner that draws itself (as lens flares and other direct-drawn
-// visuals do): a flat grey over the left half of the bound target. It
-// records the passes it was drawn in.
-class LeftHalfOwner final : public ViewOwner {
- public:
-  LeftHalfOwner() : ViewOwner(0) {}
-  void DrawSelf(RenderPass& pass) override {
-    m_Passes.push_back(&pass);
-    Renderer* renderer = Renderer::s_pInstance;
-    renderer->GetStateTables()->ResetRasterState(0, 0, 0);
-    const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
-    renderer->GetDevice()->SetPixelShaderConstants(0, grey, 1);
-    const UtilityShaders& utility = renderer->GetUtilityShaders();
-    SetTechnique(renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
-                 utility.mu8_Techniques[UtilityShaders::kFillConst], 0, 0);
-    static const float kLeftHalf[4] = {0.0f, 0.0f, 0.5f, 1.0f};
-    renderer->DrawScreenRect(kLeftHalf);
-    // As a placed instance's draw leaves it: clockwise faces culled.
-    if (m_LeavesCulling) renderer->GetStateTables()->SetCullMode(1, 0);
-  }
-  std::vector<RenderPass*> m_Passes;
-  bool m_LeavesCulling = false;
-};
 
 // Bloom objects glow through the bloom without a bright pass, only with
 // their switch on; lens flares are drawn by the lens-flare pass (drawing,

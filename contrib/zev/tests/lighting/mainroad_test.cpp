@@ -14,6 +14,7 @@
 #include "../visuals/demodrawsupport.h"
 #include "core/base/rendertargetmanager.h"
 #include "core/frame/framepipeline.h"
+#include "core/frame/lightsource.h"
 #include "core/frame/renderer.h"
 #include "core/frame/rendererservices.h"
 #include "core/frame/viewpoint.h"
@@ -28,8 +29,10 @@
 #include "materials/materiallist.h"
 #include "materials/multimaterial.h"
 #include "materials/texture.h"
+#include "kernel/com/registry.h"
 #include "shadowsupport.h"
 #include "testsupport/vazizir/worldresources.h"
+#include "visuals/forwardlighting.h"
 #include "visuals/rendersources.h"
 #include "visuals/visualinstance.h"
 
@@ -322,6 +325,65 @@ TEST_F(MainRoad, ALoadedObjectIsDrawnShadowedLitPostProcessedAndPresented) {
   }
   EXPECT_GT(box, 50u) << "the box shows";
   EXPECT_GT(brighter * 2, box) << brighter << " of " << box << " box pixels lit";
+}
+
+// An owner of the transparent list that asks, while its view prepares
+// it, which lights the forward lighting's light source offers.
+class LightAsker final : public VisualInstance {
+ public:
+  void PrepareFrame(uint32_t stamp, uint32_t secondWord) override {
+    VisualInstance::PrepareFrame(stamp, secondWord);
+    LightSourceInterface* source = g_pLightSource.Get();
+    m_Seen.clear();
+    for (uint32_t i = 0; source && i < source->GetLightCount(); ++i) m_Seen.push_back(source->GetLight(i));
+    mp_Sun = source ? source->GetSun() : nullptr;
+  }
+  std::vector<ViewOwner*> m_Seen;
+  ViewOwner* mp_Sun = nullptr;
+};
+
+// Visuals drawn outside the deferred lighting are lit by the lights of the
+// view being drawn and the frame's sun: the renderer's light source offers
+// them to the forward lighting, whose sun constants then carry the sun's
+// colour and the way to it.
+TEST_F(MainRoad, ForwardLitVisualsSeeTheViewsLightsAndTheFramesSun) {
+  // Bound by name as the application shell binds it, for this test only.
+  struct Bound {
+    Bound() { com::BindByName("renderer::LightSource", "zev::LightSourceInterface"); }
+    ~Bound() {
+      if (g_LightSourceDescriptor.m_Instance) com::Unbind(g_LightSourceDescriptor);
+    }
+  } bound;
+  ASSERT_NE(g_pLightSource.Get(), nullptr);
+  Light& sun = AddLight(LightType_Sun, false, mth::Vector3(0, 30, 0), mth::Vector3(0.6f, -1, 0.2f));
+  m_Lighting->OfferSunLight(sun);
+  Light& omni = AddLight(LightType_Omni, false, mth::Vector3(-3, 2, 0), mth::Vector3(0, -1, 0));
+  omni.mpt_TypeData->t_Omni.t_Near.f32_Radius = 1.0f;
+  omni.mpt_TypeData->t_Omni.t_Far.f32_Radius = 5.0f;
+  omni.UpdateBoundingVolume();
+  auto asker = std::make_unique<LightAsker>();
+  asker->m_Matrix.SetIdentity();
+  asker->mu32_RenderFlags = 0x8;
+  ASSERT_TRUE(asker->SetOwnBounds(mth::Vector3(-1, 0, -1), mth::Vector3(1, 2, 1)));
+  Place(asker.get());
+  WarmUp(1);
+  // Out of the scene before it goes.
+  m_Renderer->Lock();
+  m_Visibility->UpdateObject(asker.get(), nullptr, 0);
+  m_Renderer->Unlock();
+  m_Placed.pop_back();
+  if (HasFatalFailure()) return;
+  EXPECT_NE(std::find(asker->m_Seen.begin(), asker->m_Seen.end(), &omni), asker->m_Seen.end()) << "the omni light";
+  EXPECT_EQ(asker->mp_Sun, static_cast<ViewOwner*>(&sun));
+  const ForwardLighting* lighting = ForwardLighting::Get();
+  ASSERT_NE(lighting, nullptr);
+  float vertex[2][4], pixel[7][4];
+  lighting->ComputeSunConstants(false, vertex, pixel);
+  const mth::Vector3 way = -sun.m_Matrix.GetRow3(1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FLOAT_EQ(pixel[0][i], 1.0f) << "white at intensity 1, channel " << i;
+    EXPECT_FLOAT_EQ(vertex[1][i], (&way.x)[i]) << "towards the sun, axis " << i;
+  }
 }
 
 // The render path the start-up options hand the renderer's services: the

@@ -9,14 +9,17 @@
 #include "../visuals/demodrawsupport.h"
 #include "core/frame/framepipeline.h"
 #include "core/base/passstate.h"
+#include "core/base/shaderkeys.h"
 #include "core/frame/postprocesschain.h"
 #include "core/frame/renderer.h"
+#include "core/frame/renderpass.h"
 #include "core/base/rendertargetmanager.h"
 #include "device/gfxtexture.h"
 #include "device/graphicsdevice.h"
 #include "device/shadermanager.h"
 #include "lighting/deferredshading.h"
 #include "lighting/posteffects.h"
+#include "lighting/renderstatetables.h"
 #include "materials/texture.h"
 
 namespace zevtest {
@@ -98,6 +101,31 @@ class PostChain : public DemoDataOnDevice {
 
   PostProcessChain* m_Chain = nullptr;
   Texture* m_Scene = nullptr;
+};
+
+// An owner that draws itself (as lens flares and other direct-drawn
+// visuals do): one grey (m_Grey in every colour channel, alpha 1) over the
+// left half of the bound target. It records the passes it was drawn in.
+class LeftHalfOwner final : public ViewOwner {
+ public:
+  LeftHalfOwner() : ViewOwner(0) {}
+  void DrawSelf(RenderPass& pass) override {
+    m_Passes.push_back(&pass);
+    Renderer* renderer = Renderer::s_pInstance;
+    renderer->GetStateTables()->ResetRasterState(0, 0, 0);
+    const float grey[4] = {m_Grey, m_Grey, m_Grey, 1.0f};
+    renderer->GetDevice()->SetPixelShaderConstants(0, grey, 1);
+    const UtilityShaders& utility = renderer->GetUtilityShaders();
+    SetTechnique(renderer->GetDevice(), ShaderManager::Get(), utility.mu8_Effect,
+                 utility.mu8_Techniques[UtilityShaders::kFillConst], 0, 0);
+    static const float kLeftHalf[4] = {0.0f, 0.0f, 0.5f, 1.0f};
+    renderer->DrawScreenRect(kLeftHalf);
+    // As a placed instance's draw leaves it: clockwise faces culled.
+    if (m_LeavesCulling) renderer->GetStateTables()->SetCullMode(1, 0);
+  }
+  std::vector<RenderPass*> m_Passes;
+  float m_Grey = 0.5f;
+  bool m_LeavesCulling = false;
 };
 
 }  // namespace zevtest

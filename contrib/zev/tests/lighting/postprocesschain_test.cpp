@@ -158,6 +158,44 @@ TEST(PostChainMask, DefaultsAndChannelsDecideUseAndDrop) {
   }
 }
 
+// The mask in pixels: full-screen colour masked by the mask's blue, its
+// default 1 (the colour everywhere; the remap's default, 0, is the mask's
+// red); the view's mask object writes blue 0
+// over the left half of the mask, which keeps the scene there. A mask
+// object's draw leaves its raster states behind it (a cube's leaves
+// culling on); the chain's own quads must still cover their targets.
+TEST_F(PostChain, AMaskObjectKeepsTheFullScreenColourOffWhereItDraws) {
+  const uint32_t width = m_Scene->m_width, height = m_Scene->m_height;
+  uint32_t visible = 0, bar = 0;
+  PostProcessChain::Letterbox(width, height, height, &visible, &bar);
+  for (const bool leavesCulling : {false, true}) {
+    SCOPED_TRACE(leavesCulling ? "the mask's draw leaves culling on" : "the mask's draw leaves no state");
+    zevtest::LeftHalfOwner owner;
+    owner.m_Grey = 0.0f;
+    owner.m_LeavesCulling = leavesCulling;
+    RenderList objects;
+    objects.Append(&owner);
+    m_Chain->mp_MaskObjects = &objects;
+    m_Chain->mu32_MaskChannels = 0x20;  // blue written as 0
+    RenderSettings settings;
+    settings.m_postProcess.effectEnableBits = Bit(15);
+    settings.m_postProcess.fullscreenColor = Color32(0xFF0000FFu);
+    settings.m_postProcess.fullscreenColorMaskDefault = 1.0f;
+    // The mask's red holds the remap's default, not its blue.
+    settings.m_postProcess.colorRemap.remapMaskDefault = 0.0f;
+    Run(settings, 0xFF808080u);
+    m_Chain->mp_MaskObjects = nullptr;
+    m_Chain->mu32_MaskChannels = 0;
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(owner.m_Passes.size(), 2u) << "drawn into the mask once a run";
+    EXPECT_EQ(PoolTargets("PostProcessMaskTex", true), 0u) << "the mask is lent for the run only";
+    const std::vector<uint32_t> texels = ReadScene();
+    const uint32_t y = bar + visible / 2;
+    EXPECT_EQ(texels[y * width + width / 8] & 0xFFFFFFu, 0x808080u) << "the scene where the mask is 0";
+    EXPECT_EQ(texels[y * width + width * 7 / 8] & 0xFFFFFFu, 0xFF0000u) << "the colour where the default holds";
+  }
+}
+
 TEST(PostChainEffects, VignettingRampRegister) {
   struct Case {
     float e, f, radius, halfWidth;

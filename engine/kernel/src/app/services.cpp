@@ -55,6 +55,7 @@ const com::BootBinding kServiceBindings[] = {
     {"renderer::ParticleSystem", "zev::ParticleStages"},
     {"renderer::ParticleInteractors", "zev::ParticleFieldQuery"},
     {"renderer::OceanContent", "zev::OceanContentInterface"},
+    {"renderer::LightSource", "zev::LightSourceInterface"},
     {"renderer::TextProjectorManager", "textProjector::Interface"},
 };
 

@@ -257,14 +257,18 @@ void PostProcessChain::RenderMaskTexture() {
   state->SetColourTarget(0, mp_MaskTexture, 0, 0);
   state->SetDepthTarget(depth);
   renderer->RestoreState();
-  // Red: colour remap, green: box blur, blue: full-screen colour.
-  const uint32_t colour = 0xFF000000u | MaskByte(m_postProcess.colorRemap.remapMaskDefault) << 16 |
+  // Red: colour remap, green: box blur, blue: full-screen colour (an
+  // engine colour: red in the low byte).
+  const uint32_t colour = 0xFF000000u | MaskByte(m_postProcess.colorRemap.remapMaskDefault) |
                           MaskByte(m_postProcess.boxBlur.boxBlurMaskDefault) << 8 |
-                          MaskByte(m_postProcess.fullscreenColorMaskDefault);
+                          MaskByte(m_postProcess.fullscreenColorMaskDefault) << 16;
   renderer->Clear(Renderer::kClearColour, colour);
   if (pipeline && pipeline->mp_PostProcessMask) pipeline->mp_PostProcessMask->Render(*mp_MaskObjects);
   renderer->PopState();
-  if (RenderStateTables* tables = ChainTables(mp_Renderer)) tables->SetBlendStateByIndex(0);
+  // The mask objects' draws leave their raster states behind them (a
+  // cube's leaves culling on, which would cull the chain's own quads):
+  // back to the state the chain started from, blend state 0 included.
+  if (RenderStateTables* tables = ChainTables(mp_Renderer)) tables->ResetRasterState(0, 0, 0);
 }
 
 void PostProcessChain::CopyToBackBufferCopy() {

@@ -1,0 +1,68 @@
+// The demo's renderer visuals.
+#include "testsupport/modifiers/demorenderervisuals.h"
+
+#include <string>
+
+#include "testsupport/modifiers/modifierwriters.h"
+#include "testsupport/physicsint/demofloor.h"
+#include "testsupport/vazizir/demomaterials.h"
+#include "testsupport/zev/geometrywriter.h"
+
+namespace modtest {
+
+namespace {
+
+constexpr uint16_t kVisualKind = 3;
+constexpr uint32_t kVisVersion = 40;
+// The stored object control bits "apply wish" and "render wish".
+constexpr uint32_t kApplyWish = 0x4;
+constexpr uint32_t kRenderWish = 0x10;
+
+// A material list of one group holding one colour-only opaque material.
+void AddColourList(vazizirtest::DemoExtras& x, uint32_t listKey, const char* name, const float colour[3]) {
+  testsupport::StoredMaterial m = vazizirtest::DemoColourOnlyOpaque();
+  for (int i = 0; i < 3; ++i) m.block.colour[i] = colour[i];
+  m.block.colour[3] = 1.0f;
+  testsupport::StoredGroup group;
+  group.materials = {m};
+  testsupport::StoredList list;
+  list.count = 1;
+  list.groupKeys = {listKey + 1};
+  x.m_Gen.push_back({listKey, std::string(name) + ".mtl", testsupport::WriteListResource(list)});
+  x.m_Gen.push_back({listKey + 1, std::string(name) + ".mtg", testsupport::WriteGroupResource(group)});
+}
+
+// An object at `at` showing `visualKey` with the list through a visual
+// modifier of its own.
+void AddShownObject(vazizirtest::DemoExtras& x, uint32_t objectKey, uint32_t visKey, uint32_t visualKey,
+                    uint32_t listKey, const char* name, const float at[3]) {
+  VisSpec vis;
+  vis.m_VisualKey = visualKey;
+  vis.m_ListKey = listKey;
+  x.m_World.push_back({visKey, std::string(name) + ".vii", WriteVisFile(vis, kVisVersion)});
+  vazizirtest::DemoExtras::Object object;
+  object.m_Key = objectKey;
+  for (int k = 0; k < 3; ++k) object.m_Translation[k] = at[k];
+  object.m_Modifiers = {{visKey, kVisualKind}};
+  object.m_ControlBits = kApplyWish | kRenderWish;
+  x.m_Objects.push_back(object);
+}
+
+}  // namespace
+
+void AddDemoRendererVisuals(vazizirtest::DemoExtras& x) {
+  geotest::LodLevels lod;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const float half[3] = {kDemoLodHalves[i], kDemoLodHalves[i], kDemoLodHalves[i]};
+    const std::string name = "lodcube" + std::to_string(i);
+    x.m_Gen.push_back({kDemoLodLevelKeys[i], name + ".geo",
+                       geotest::WriteGeometryResource(testsupport::DemoColmapBox(half, 0, 0, name.c_str()))});
+    lod.keys[i] = kDemoLodLevelKeys[i];
+    lod.distances[i] = kDemoLodFrom[i];
+  }
+  x.m_Gen.push_back({kDemoLodKey, "lodcubes.lod", geotest::WriteLodResource(lod)});
+  AddColourList(x, kDemoLodListKey, "lodcubes", kDemoLodColour);
+  AddShownObject(x, kDemoLodObjectKey, kDemoLodVisKey, kDemoLodKey, kDemoLodListKey, "lodcubes", kDemoLodAt);
+}
+
+}  // namespace modtest

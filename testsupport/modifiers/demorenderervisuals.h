@@ -1,0 +1,32 @@
+#pragma once
+// Visuals of the demo world that show what the renderer does beyond plain
+// shapes, each on an object of its own where the end-to-end test reads it
+// and where it covers nothing else the test reads:
+//  - a level-of-detail visual at kDemoLodAt, right of the gallery's
+//    right-hand cubes, kDemoLodDistance from the view: three cubes of
+//    growing size (kDemoLodHalves) for the levels from 0, 10 and 30 units,
+//    in one colour; at that distance the middle cube draws, so the frame
+//    tells the chosen level by the size drawn (the finest cube would
+//    leave the right of the middle one's face dark, the coarsest would
+//    cover the sky left of it).
+#include <cstdint>
+
+#include "testsupport/vazizir/worldresources.h"
+
+namespace modtest {
+
+inline constexpr float kDemoLodDistance = 20.0f;
+inline constexpr float kDemoLodAt[3] = {13.2f, -4.5f + kDemoLodDistance, 4.6f};
+inline constexpr float kDemoLodHalves[3] = {0.3f, 0.7f, 1.2f};
+inline constexpr float kDemoLodFrom[3] = {0.0f, 10.0f, 30.0f};
+inline constexpr uint32_t kDemoLodObjectKey = 0x0D000D00u;
+inline constexpr uint32_t kDemoLodVisKey = 0x0D000D01u;
+inline constexpr uint32_t kDemoLodKey = 0x0D000D02u;
+inline constexpr uint32_t kDemoLodLevelKeys[3] = {0x0D000D03u, 0x0D000D04u, 0x0D000D05u};
+inline constexpr uint32_t kDemoLodListKey = 0x0D000D06u;  // then its group
+inline constexpr float kDemoLodColour[3] = {1.0f, 0.5f, 0.1f};
+
+// Adds the objects, their modifiers and what they show to the extras.
+void AddDemoRendererVisuals(vazizirtest::DemoExtras& x);
+
+}  // namespace modtest
