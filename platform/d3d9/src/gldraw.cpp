@@ -504,15 +504,21 @@ void ApplyAttributes(const GlDrawCall& call) {
 
 // Bytes of each constant block's buffer: its register file.
 constexpr GLsizeiptr kConstantBlockSizes[kConstantBlockCount] = {256 * 16, 16 * 16, 16 * 16, 224 * 16, 16 * 16, 16 * 16};
+// Where each block's registers start in GlDeviceObjects::sent.
+constexpr uint32_t kSentOffsets[kConstantBlockCount] = {0, 256 * 16, 272 * 16, 288 * 16, 512 * 16, 528 * 16};
+static_assert(kSentOffsets[kPsBool] + kConstantBlockSizes[kPsBool] == kConstantRegisterCount * 16);
 
 void GlForgetDrawState() { s_DrawState.valid = false; }
 void GlForgetClearedState() { s_DrawState.masksCleared = true; }
 
 void GlMakeDeviceObjects(GlDeviceObjects* objects) {
   glGenBuffers(kConstantBlockCount, objects->constants);
+  // Every register starts as zeros, in the buffers as in the record of
+  // what was sent.
+  std::memset(objects->sent, 0, sizeof(objects->sent));
   for (uint32_t i = 0; i < kConstantBlockCount; ++i) {
     glBindBuffer(GL_COPY_WRITE_BUFFER, objects->constants[i]);
-    glBufferData(GL_COPY_WRITE_BUFFER, kConstantBlockSizes[i], nullptr, GL_DYNAMIC_DRAW);
+    glBufferData(GL_COPY_WRITE_BUFFER, kConstantBlockSizes[i], objects->sent + kSentOffsets[i], GL_DYNAMIC_DRAW);
     objects->dirtyLow[i] = 0;
     objects->dirtyHigh[i] = static_cast<uint32_t>(kConstantBlockSizes[i] / 16);
   }
@@ -553,14 +559,23 @@ void GlMarkConstants(GlDeviceObjects* objects, GlConstantBlock block, UINT start
 }
 
 void GlUploadConstants(GlDeviceObjects* objects, const testing::DeviceState& s) {
-  // Only the registers written since the last draw go to the driver; the
-  // software rasteriser copies a block's contents at each draw, so writing
-  // them in place does not wait for queued draws.
+  // Only the registers written since the last draw, and changed, go to the
+  // driver; the software rasteriser copies a block's contents at each draw,
+  // so writing them in place does not wait for queued draws.
   bool bound = false;
   auto send = [objects, &bound](int block, const uint8_t* rows) {
     uint32_t& low = objects->dirtyLow[block];
     uint32_t& high = objects->dirtyHigh[block];
-    if (low == high) return;
+    // Registers at either end of the range that hold what was last sent
+    // stay out of it.
+    uint8_t* sent = objects->sent + kSentOffsets[block];
+    while (low < high && std::memcmp(sent + size_t{low} * 16, rows + size_t{low} * 16, 16) == 0) ++low;
+    while (high > low && std::memcmp(sent + size_t{high - 1} * 16, rows + size_t{high - 1} * 16, 16) == 0) --high;
+    if (low == high) {
+      low = high = 0;
+      return;
+    }
+    std::memcpy(sent + size_t{low} * 16, rows + size_t{low} * 16, size_t{high - low} * 16);
     glBindBuffer(GL_COPY_WRITE_BUFFER, objects->constants[block]);
     bound = true;
     glBufferSubData(GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(low) * 16, static_cast<GLsizeiptr>(high - low) * 16,

@@ -11,6 +11,9 @@
 namespace d3d9::detail {
 
 inline constexpr uint32_t kTextureUnits = kVertexSamplerUnit + 4;
+// Registers of all constant blocks together (floats, ints and bools of
+// both stages).
+inline constexpr uint32_t kConstantRegisterCount = 256 + 16 + 16 + 224 + 16 + 16;
 
 // GL objects a device keeps for its draws, and what they were last given.
 struct GlDeviceObjects {
@@ -21,6 +24,11 @@ struct GlDeviceObjects {
   // [dirtyLow, dirtyHigh).
   uint32_t dirtyLow[kConstantBlockCount] = {};
   uint32_t dirtyHigh[kConstantBlockCount] = {};
+  // Each block's registers as they were last sent, block after block, 16
+  // bytes a register: registers set again to the values they hold are not
+  // sent again (the software rasteriser stores its whole fragment state
+  // anew at the next draw after any upload a fragment shader reads).
+  uint8_t sent[kConstantRegisterCount * 16] = {};
   // The sampler states each sampler object was last given.
   DWORD samplerStates[kTextureUnits][kSamplerStateCount] = {};
   bool samplerSet[kTextureUnits] = {};

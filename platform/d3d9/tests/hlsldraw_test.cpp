@@ -191,5 +191,95 @@ TEST_F(HlslDrawTest, AlphaTestAndClipPlanesApplyOnlyToTheDrawsThatSetThem) {
   vs->Release();
 }
 
+// Registers are sent only when their values changed: whatever a sequence
+// of writes leaves in the registers is what the next draw reads, for
+// registers changed inside a range whose ends kept their values, written
+// again with the values they hold, changed and set back before a draw,
+// and never written at all (zeros).
+TEST_F(HlslDrawTest, EachDrawReadsTheRegistersAsTheWritesBeforeItLeftThem) {
+  ASSERT_TRUE(dt::DrawsWithGl());
+  const std::vector<uint8_t> vsCode = Compile(
+      "float4 g_V[2] : register(c0);\n"
+      "struct Out { float4 p : POSITION; float4 c : COLOR0; };\n"
+      "Out VS(float4 p : POSITION) { Out o; o.p = p; o.c = g_V[0] + g_V[1]; return o; }\n",
+      "VS", "vs_3_0");
+  const std::vector<uint8_t> psCode = Compile(
+      "float4 g_P[3] : register(c0);\n"
+      "float4 PS(float4 c : COLOR0) : COLOR { return c + g_P[0] + g_P[1] + g_P[2]; }\n",
+      "PS", "ps_3_0");
+  ASSERT_FALSE(vsCode.empty());
+  ASSERT_FALSE(psCode.empty());
+  IDirect3DDevice9* dev = Make(8, 8);
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}};
+  ASSERT_EQ(dev->CreateVertexShader(reinterpret_cast<const DWORD*>(vsCode.data()), &vs), D3D_OK);
+  ASSERT_EQ(dev->CreatePixelShader(reinterpret_cast<const DWORD*>(psCode.data()), &ps), D3D_OK);
+  ASSERT_EQ(dev->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+  ASSERT_EQ(dev->SetVertexShader(vs), D3D_OK);
+  ASSERT_EQ(dev->SetPixelShader(ps), D3D_OK);
+  ASSERT_EQ(dev->SetVertexDeclaration(declaration), D3D_OK);
+  ASSERT_EQ(dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+  const float quad[4][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {1, -1, 0.5f, 1}};
+
+  struct Write {
+    bool pixel;
+    UINT first;
+    UINT count;
+    float values[3][4];
+  };
+  struct Step {
+    const char* what;
+    std::vector<Write> writes;
+    uint32_t rgb;  // the colour every pixel shows after the writes
+  };
+  const Step steps[] = {
+      {"nothing written yet: zeros", {}, 0x000000u},
+      {"pixel c0..c2", {{true, 0, 3, {{0.25f, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}}}, 0x400000u},
+      {"pixel c0..c2 again, c1 changed inside",
+       {{true, 0, 3, {{0.25f, 0, 0, 0}, {0, 0.25f, 0, 0}, {0, 0, 0, 0}}}},
+       0x404000u},
+      {"pixel c0..c2 again with the values they hold",
+       {{true, 0, 3, {{0.25f, 0, 0, 0}, {0, 0.25f, 0, 0}, {0, 0, 0, 0}}}},
+       0x404000u},
+      {"pixel c2 changed and set back before the draw",
+       {{true, 2, 1, {{0, 0, 0.5f, 0}}}, {true, 2, 1, {{0, 0, 0, 0}}}},
+       0x404000u},
+      {"vertex c1 and pixel c0", {{false, 1, 1, {{0, 0, 0.25f, 0}}}, {true, 0, 1, {{0.5f, 0, 0, 0}}}}, 0x804040u},
+      {"vertex c0..c1, c1 as it was", {{false, 0, 2, {{0.25f, 0, 0, 0}, {0, 0, 0.25f, 0}}}}, 0xC04040u},
+      {"pixel c0..c2, the ends as they were, c1 back to zero",
+       {{true, 0, 3, {{0.5f, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}}},
+       0xC00040u},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const Write& w : step.writes) {
+      ASSERT_EQ(w.pixel ? dev->SetPixelShaderConstantF(w.first, &w.values[0][0], w.count)
+                        : dev->SetVertexShaderConstantF(w.first, &w.values[0][0], w.count),
+                D3D_OK);
+    }
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0000FFu, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(dev->BeginScene(), D3D_OK);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), D3D_OK);
+    ASSERT_EQ(dev->EndScene(), D3D_OK);
+    const dt::Memory memory = dt::SurfaceMemory(dt::State(dev).renderTargets[0]);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        uint32_t texel = 0;
+        std::memcpy(&texel, memory.bytes + y * memory.pitch + x * 4, 4);
+        for (int shift = 0; shift < 24; shift += 8) {
+          EXPECT_NEAR(static_cast<int>((texel >> shift) & 0xFF), static_cast<int>((step.rgb >> shift) & 0xFF), 1)
+              << "pixel " << x << "," << y << " channel shift " << shift;
+        }
+      }
+    }
+  }
+  declaration->Release();
+  ps->Release();
+  vs->Release();
+}
+
 }  // namespace hlsldraw
 }  // namespace d3d9test
