@@ -164,11 +164,19 @@ struct Workload {
   double expected;
 };
 
+// Names come from the constant pool, as the compiler writes them.
+enum Names : uint8_t { kResult, kF, kX, kG };
+A Program() {
+  A a;
+  a.ConstantPool({"result", "f", "x", "g"});
+  return a;
+}
+
 // The player's function f with the body in registers, called once:
 // result = f().
 std::vector<uint8_t> CallF(A& a, A::Label end) {
   a.Bind(end);
-  a.Push({A::Str("result"), A::Int(0), A::Str("f")}).Op("CallFunction").Op("SetVariable");
+  a.Push({A::C8(kResult), A::Int(0), A::C8(kF)}).Op("CallFunction").Op("SetVariable");
   return a.Bytes();
 }
 
@@ -184,7 +192,7 @@ void WhileLoop(A& a, int32_t n, Body body) {
 }
 
 Workload Counting() {
-  A a;
+  A a = Program();
   A::Label end = a.NewLabel();
   a.DefineFunction2("f", 2, 0x2A, {}, end);
   WhileLoop(a, kLoopCount, [] {});
@@ -194,7 +202,7 @@ Workload Counting() {
 }
 
 Workload Summing() {
-  A a;
+  A a = Program();
   A::Label end = a.NewLabel();
   a.DefineFunction2("f", 3, 0x2A, {}, end);
   a.Push({A::Int(0)}).StoreRegister(2).Op("Pop");
@@ -207,7 +215,7 @@ Workload Summing() {
 }
 
 Workload Calls() {
-  A a;
+  A a = Program();
   A::Label gEnd = a.NewLabel(), end = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
   a.DefineFunction2("g", 2, 0x2A, {{1, "x"}}, gEnd);
   a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
@@ -215,7 +223,7 @@ Workload Calls() {
   a.DefineFunction2("f", 2, 0x2A, {}, end);
   a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
   a.Bind(loop).Push({A::Reg(1), A::Int(kLoopCount)}).Op("Less2").Op("Not").If(done);
-  a.Push({A::Reg(1), A::Int(1), A::Str("g")}).Op("CallFunction").StoreRegister(1).Op("Pop").Jump(loop);
+  a.Push({A::Reg(1), A::Int(1), A::C8(kG)}).Op("CallFunction").StoreRegister(1).Op("Pop").Jump(loop);
   a.Bind(done);
   a.Push({A::Reg(1)}).Op("Return");
   return {"calls", CallF(a, end),
@@ -227,15 +235,15 @@ Workload Calls() {
 }
 
 Workload Members() {
-  A a;
+  A a = Program();
   A::Label end = a.NewLabel();
   a.DefineFunction2("f", 3, 0x2A, {}, end);
-  a.Push({A::Str("x"), A::Int(0), A::Int(1)}).Op("InitObject").StoreRegister(2).Op("Pop");
+  a.Push({A::C8(kX), A::Int(0), A::Int(1)}).Op("InitObject").StoreRegister(2).Op("Pop");
   WhileLoop(a, kLoopCount, [&] {
-    a.Push({A::Reg(2), A::Str("x"), A::Reg(2), A::Str("x")}).Op("GetMember");
+    a.Push({A::Reg(2), A::C8(kX), A::Reg(2), A::C8(kX)}).Op("GetMember");
     a.Push({A::Int(1)}).Op("Add2").Op("SetMember");
   });
-  a.Push({A::Reg(2), A::Str("x")}).Op("GetMember").Op("Return");
+  a.Push({A::Reg(2), A::C8(kX)}).Op("GetMember").Op("Return");
   return {"members", CallF(a, end),
           "function run() local o = { x = 0 } local i = 0 "
           "while i < N do o.x = o.x + 1 i = i + 1 end return o.x end",
