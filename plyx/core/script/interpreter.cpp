@@ -1495,11 +1495,53 @@ bool Interpreter::RegisterShortcut(Frame* f, const uint8_t* body, uint32_t lengt
   return true;
 }
 
+bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length) {
+  if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
+  ActionAt use;
+  if (!DecodeActionAt(f->code, f->length, f->pc, &use) || use.code != 0x4E) return false;
+  // Where each value of the Push starts: the last two must be a register
+  // and a constant.
+  uint32_t last = 0, beforeLast = 0, count = 0;
+  for (uint32_t at = 0; at < length; ++count) {
+    static constexpr uint8_t kSizes[10] = {0, 4, 0, 0, 1, 1, 8, 4, 1, 2};
+    const uint8_t type = body[at];
+    if (type > 9) return false;
+    beforeLast = last;
+    last = at;
+    if (type == 0) {
+      const int64_t end = InterpTextEnd(body, at + 1, length);
+      if (end < 0) return false;
+      at = static_cast<uint32_t>(end) + 1;
+      continue;
+    }
+    if (length - at - 1 < kSizes[type]) return false;
+    at += 1 + kSizes[type];
+  }
+  if (count < 2 || body[beforeLast] != 4 || (body[last] != 8 && body[last] != 9)) return false;
+  const ScriptValue* reg = Register(f, body[beforeLast + 1]);
+  const uint32_t index = body[last] == 8 ? body[last + 1] : InterpU16(body + last + 1);
+  if (!reg || !f->pool || index >= f->pool->count) return false;
+  ScriptAtom* atom = CachedAtomOfWord(f->pool->values[index].Inner().word);
+  ScriptObject* o = atom ? PlainObjectOfWord(reg->Inner().word) : nullptr;
+  PropertySlot* slot = o ? o->FindSlot(atom) : nullptr;
+  if (!slot || slot->accessors) return false;
+  PlayerCore* p = player_;
+  const uint32_t depth = p->StackDepth();
+  if (beforeLast > 0) PushValueOf(f, body, beforeLast);
+  // A stack that cannot grow ends the Push where it stopped, as written;
+  // GetMember then runs on its own.
+  if (p->StackDepth() != depth + count - 2 || !p->PushSlot()) return true;
+  p->StackAt(0).Assign(Context(), slot->value.Inner());
+  f->pc = use.next;
+  --countdown_;
+  return true;
+}
+
 bool Interpreter::QuickAction(Frame* f, uint8_t code, const uint8_t* body, uint32_t length) {
   PlayerCore* p = player_;
   switch (code) {
     case 0x96:
-      if (!RegisterShortcut(f, body, length)) PushValueOf(f, body, length);
+      if (!RegisterShortcut(f, body, length) && !MemberShortcut(f, body, length)) PushValueOf(f, body, length);
       return true;
     case 0x17:
       if (p->StackDepth() == 0) return false;

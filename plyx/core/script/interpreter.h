@@ -145,6 +145,10 @@ class Interpreter {
   // comparison), done on the registers; false when the actions that follow
   // are not of those kinds.
   bool RegisterShortcut(Frame* f, const uint8_t* body, uint32_t length);
+  // A Push ending in a register's object and a constant name, followed by
+  // GetMember: the member is read from the register's object without
+  // pushing either; false when it cannot be (the Push is then not done).
+  bool MemberShortcut(Frame* f, const uint8_t* body, uint32_t length);
   // The Call action: the action blocks of another frame run next, as frame
   // code of that frame's clip; the calling block resumes after them.
   Outcome CallFrameActions(Frame* f);

@@ -673,7 +673,7 @@ TEST_F(InterpreterTest, BuiltInClassesFromScripts) {
 // and a member with a getter still runs the getter.
 TEST_F(InterpreterTest, MemberReadsOfTemporaryObjectsAndOfGetters) {
   A a;
-  a.ConstantPool({"x", "result", "got"});
+  a.ConstantPool({"x", "result", "got", "toString", "y"});
   // result = {x: "text " + "kept"}.x
   a.Push({A::C8(1), A::C8(0), A::Str("text "), A::Str("kept")}).Op("Add2").Push({A::Int(1)}).Op("InitObject");
   a.Push({A::C8(0)}).Op("GetMember").Op("SetVariable");
@@ -686,9 +686,21 @@ TEST_F(InterpreterTest, MemberReadsOfTemporaryObjectsAndOfGetters) {
   a.Push({A::C8(0), A::Int(3), A::Int(0)}).Op("InitObject").StoreRegister(1);
   a.Push({A::Str("addProperty")}).Op("CallMethod").Op("Pop");
   a.Push({A::C8(2), A::Reg(1), A::C8(0)}).Op("GetMember").Op("SetVariable");
+  // From an object in a register, after other values of the same Push:
+  // an own member, an inherited one and one it does not have, each read
+  // twice (the second read finds the name's atom known).
+  a.Push({A::C8(0), A::Str("five"), A::Int(1)}).Op("InitObject").StoreRegister(2).Op("Pop");
+  for (int i = 0; i < 2; ++i) {
+    a.Push({A::Str("own"), A::Int(9), A::Reg(2), A::C8(0)}).Op("GetMember").Op("Add2").Op("SetVariable");
+    a.Push({A::Str("inherited"), A::Reg(2), A::C8(3)}).Op("GetMember").Op("TypeOf").Op("SetVariable");
+    a.Push({A::Str("missing"), A::Reg(2), A::C8(4)}).Op("GetMember").Op("SetVariable");
+  }
   EXPECT_TRUE(Run(a));
   EXPECT_EQ(Var("result"), "text kept");
   EXPECT_EQ(Var("got"), "7");
+  EXPECT_EQ(Var("own"), "9five");
+  EXPECT_EQ(Var("inherited"), "function");
+  EXPECT_EQ(Var("missing"), "undefined");
 }
 
 // Arithmetic, steps and comparisons of numbers pushed from registers and
@@ -749,7 +761,8 @@ TEST_F(InterpreterTest, RegisterArithmeticStoresWhatTheStackWouldGive) {
 }
 
 // The time limit counts every action as written, those done together on
-// registers included: a loop of k rounds runs 9k + 8 counted actions (a
+// registers included: a loop of k rounds summing its counter runs 9k + 8
+// counted actions (a
 // Pop after StoreRegister, and a Not or If after a comparison, go with the
 // action before), so the clock is first read when that reaches 65535.
 TEST_F(InterpreterTest, RegisterLoopsCountEveryActionForTheTimeLimit) {
@@ -768,6 +781,23 @@ TEST_F(InterpreterTest, RegisterLoopsCountEveryActionForTheTimeLimit) {
     EXPECT_EQ(player->Interp()->ClockChecks() - before, reads) << rounds << " rounds";
     const double n = rounds;
     EXPECT_EQ(Var("result"), std::to_string(static_cast<int64_t>(n * (n - 1) / 2))) << rounds << " rounds";
+  }
+  // o.x = o.x + 1 on an object in a register: 11k + 11 counted actions.
+  for (const auto& [rounds, reads] : std::vector<std::pair<int32_t, uint32_t>>{{5956, 0}, {5957, 1}}) {
+    A a;
+    A::Label loop = a.NewLabel(), done = a.NewLabel();
+    a.ConstantPool({"x", "result"});
+    a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
+    a.Push({A::C8(0), A::Int(0), A::Int(1)}).Op("InitObject").StoreRegister(2).Op("Pop");
+    a.Bind(loop).Push({A::Reg(1), A::Int(rounds)}).Op("Less2").Op("Not").If(done);
+    a.Push({A::Reg(2), A::C8(0), A::Reg(2), A::C8(0)}).Op("GetMember").Push({A::Int(1)}).Op("Add2").Op("SetMember");
+    a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop");
+    a.Jump(loop);
+    a.Bind(done).Push({A::C8(1), A::Reg(2), A::C8(0)}).Op("GetMember").Op("SetVariable");
+    const uint32_t before = player->Interp()->ClockChecks();
+    EXPECT_TRUE(Run(a));
+    EXPECT_EQ(player->Interp()->ClockChecks() - before, reads) << rounds << " member rounds";
+    EXPECT_EQ(Var("result"), std::to_string(rounds)) << rounds << " member rounds";
   }
 }
 
