@@ -30,6 +30,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "bench/benchstats.h"
 #include "bench/plyxbenchhost.h"
@@ -154,7 +155,8 @@ struct DukPeer {
 
 // --- the loops ----------------------------------------------------------------------
 
-constexpr int32_t kLoopCount = 1000000;
+// Iterations of each loop (few under the quick switch).
+const int32_t kLoopCount = benchquick::Pick(1000000, 2000);
 
 struct Workload {
   const char* name;
@@ -198,7 +200,7 @@ Workload Counting() {
   WhileLoop(a, kLoopCount, [] {});
   a.Push({A::Reg(1)}).Op("Return");
   return {"counting", CallF(a, end), "function run() local i = 0 while i < N do i = i + 1 end return i end",
-          "function run() { var i = 0; while (i < N) i++; return i; }", kLoopCount};
+          "function run() { var i = 0; while (i < N) i++; return i; }", static_cast<double>(kLoopCount)};
 }
 
 Workload Summing() {
@@ -231,7 +233,7 @@ Workload Calls() {
           "function run() local i = 0 while i < N do i = g(i) end return i end",
           "function g(x) { return x + 1; } "
           "function run() { var i = 0; while (i < N) i = g(i); return i; }",
-          kLoopCount};
+          static_cast<double>(kLoopCount)};
 }
 
 Workload Members() {
@@ -249,7 +251,7 @@ Workload Members() {
           "while i < N do o.x = o.x + 1 i = i + 1 end return o.x end",
           "function run() { var o = { x: 0 }, i = 0; "
           "while (i < N) { o.x = o.x + 1; i++; } return o.x; }",
-          kLoopCount};
+          static_cast<double>(kLoopCount)};
 }
 
 Workload MakeWorkload(int64_t index) {
@@ -314,7 +316,7 @@ void BM_Loop(benchmark::State& state) {
         static_cast<double>(Setup().port.reads - readsBefore) / (actions / 65535.0);
   }
 }
-BENCHMARK(BM_Loop)->DenseRange(0, 3)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Loop)->DenseRange(0, 3)->Iterations(benchquick::Rounds(7))->Unit(benchmark::kMillisecond);
 
 // --- sorting ------------------------------------------------------------------------
 
@@ -438,9 +440,9 @@ void BM_SortAgainstDuktape(benchmark::State& state) {
   state.counters["vs_duktape"] = Median(ours) / Median(theirs);
 }
 BENCHMARK(BM_SortAgainstDuktape)
-    ->Args({1, 20000})
-    ->Args({0, 100000})
-    ->Iterations(5)
+    ->Args({1, benchquick::Pick(20000, 300)})
+    ->Args({0, benchquick::Pick(100000, 1000)})
+    ->Iterations(benchquick::Rounds(5))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
