@@ -3,7 +3,8 @@
 // host call and makes vertex buffers of nothing. Reported in ns per frame
 // and host calls per frame (no peer: no other player is packaged). The
 // first frames build the meshes; the timed frames must draw all 500
-// squares from the mesh cache without tessellating again.
+// squares from the mesh cache without tessellating again, and every square
+// must have moved in its sprite at each timed frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -118,6 +119,15 @@ std::vector<uint8_t> SpritesMovie() {
   return w.Finish();
 }
 
+// The horizontal position of each sprite's square within its sprite, in
+// depth order.
+std::vector<int32_t> SquarePositions(plyx::SpriteInstance* root) {
+  std::vector<int32_t> xs;
+  for (plyx::DisplayNode* n = root->Node() ? root->Node()->firstChild : nullptr; n; n = n->next)
+    if (n->firstChild) xs.push_back(n->firstChild->transform.matrix.tx);
+  return xs;
+}
+
 void BM_AdvanceAndRender500Sprites(benchmark::State& state) {
   plyxbench::InstallHostMemory<256>();
   plyx::MemContext pooled;
@@ -143,6 +153,7 @@ void BM_AdvanceAndRender500Sprites(benchmark::State& state) {
   const uint64_t buffersBefore = port.buffers;
   std::vector<double> ns;
   uint64_t calls = 0, draws = 0, frameCount = 0;
+  std::vector<int32_t> before = SquarePositions(root), after;
   for (auto _ : state) {
     const uint64_t c0 = port.calls, d0 = port.draws;
     const auto t0 = Clock::now();
@@ -151,6 +162,17 @@ void BM_AdvanceAndRender500Sprites(benchmark::State& state) {
       break;
     }
     ns.push_back(NsSince(t0, 1));
+    // Every sprite's square moved since the frame before.
+    state.PauseTiming();
+    after = SquarePositions(root);
+    bool moved = after.size() == static_cast<size_t>(kSprites) && before.size() == after.size();
+    for (size_t i = 0; moved && i < after.size(); ++i) moved = after[i] != before[i];
+    if (!moved) {
+      state.SkipWithError("the sprites did not move");
+      break;
+    }
+    before.swap(after);
+    state.ResumeTiming();
     calls += port.calls - c0;
     draws += port.draws - d0;
     ++frameCount;

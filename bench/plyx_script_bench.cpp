@@ -1,13 +1,19 @@
-// The player's scripts. Array.sort against std::sort with the same
-// comparator on 100k distinct keys, numbers (NUMERIC) and strings (string
-// order): the orders are checked equal before anything is timed; target at
-// most 2x. Without a peer (no such runtime in Debian), reported per item:
-// a loop of 1e6 iterations in ns per action, 1e5 calls of a
-// DefineFunction2 in ns per call, and the clock reads of the time limit
-// (counted: one per 65535 actions).
+// The player's scripts against two peers in the same program: Lua 5.4 and
+// Duktape 2.7 (an embeddable interpreter of the same family of language).
+// Each workload is the same program on the three sides, written as their
+// compilers write it (locals in registers, a script function of the player
+// defined with registers): a counting loop, a summing loop whose total
+// leaves the integer range, calls of a one-argument script function, and a
+// get/set of one object member. Every run's answer is checked on every
+// side; the sides alternate inside each round, and the figures are the
+// medians of the rounds (ratios: ours over the peer's). Array.sort of the
+// same script values against Duktape's Array.prototype.sort: numbers with a
+// script comparator and strings in the default order, the sorted arrays
+// checked equal to std::sort of the same values first.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +22,18 @@
 #include <string>
 #include <vector>
 
+#include <duktape.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "bench/benchquick.h"
 #include "bench/benchrun.h"
 #include "bench/benchstats.h"
 #include "bench/plyxbenchhost.h"
-#include "plyx/classes/natives/builtinnatives.h"
 #include "plyx/core/movie/spriteinstance.h"
 #include "plyx/core/player/globalscope.h"
 #include "plyx/core/player/playercore.h"
@@ -72,6 +86,14 @@ struct ScriptSetup {
     return player->QueueActions(root, code.data(), static_cast<int32_t>(code.size())) &&
            player->ExecuteActions(false);
   }
+  // The root's variable as a number (NaN when it is missing).
+  double Number(const char* name) {
+    plyx::ScriptValue v;
+    double n = std::nan("");
+    if (player->GetMemberByName(root->Object(), name, &v)) n = player->ToNumber(v);
+    v.Clear();
+    return n;
+  }
 };
 
 ScriptSetup& Setup() {
@@ -79,148 +101,349 @@ ScriptSetup& Setup() {
   return setup;
 }
 
-// Calls a native on self with the arguments; the result is kept in out.
-void CallNative(void (*handler)(plyx::NativeCall&, uint32_t), uint32_t index, plyx::ScriptObject* self,
-                plyx::ScriptValue* args, int32_t count, plyx::ScriptValue* out) {
-  plyx::NativeCall call;
-  call.player = Setup().player;
-  call.self = self;
-  call.args = args;
-  call.argCount = count;
-  call.result = out;
-  handler(call, index);
+// --- the peers ----------------------------------------------------------------------
+
+struct LuaPeer {
+  lua_State* L = luaL_newstate();
+  LuaPeer() { luaL_openlibs(L); }
+  ~LuaPeer() { lua_close(L); }
+  // Runs the chunk and answers its first result as a number.
+  bool Run(const std::string& chunk, double* out) {
+    if (luaL_dostring(L, chunk.c_str()) != LUA_OK) {
+      std::fprintf(stderr, "lua: %s\n", lua_tostring(L, -1));
+      lua_settop(L, 0);
+      return false;
+    }
+    *out = lua_tonumber(L, -1);
+    lua_settop(L, 0);
+    return true;
+  }
+  // Calls the global function run with no arguments.
+  bool Call(double* out) {
+    lua_getglobal(L, "run");
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+      lua_settop(L, 0);
+      return false;
+    }
+    *out = lua_tonumber(L, -1);
+    lua_settop(L, 0);
+    return true;
+  }
+};
+
+struct DukPeer {
+  duk_context* ctx = duk_create_heap_default();
+  ~DukPeer() { duk_destroy_heap(ctx); }
+  bool Eval(const std::string& text) {
+    if (duk_peval_string(ctx, text.c_str()) != 0) {
+      std::fprintf(stderr, "duktape: %s\n", duk_safe_to_string(ctx, -1));
+      duk_pop(ctx);
+      return false;
+    }
+    duk_pop(ctx);
+    return true;
+  }
+  // Calls the global function run with no arguments.
+  bool Call(double* out) {
+    duk_get_global_string(ctx, "run");
+    const bool ok = duk_pcall(ctx, 0) == 0;
+    *out = ok ? duk_get_number(ctx, -1) : std::nan("");
+    duk_pop(ctx);
+    return ok;
+  }
+};
+
+// --- the loops ----------------------------------------------------------------------
+
+// Iterations of each loop (few under the quick switch).
+const int32_t kLoopCount = benchquick::Pick(1000000, 2000);
+
+struct Workload {
+  const char* name;
+  std::vector<uint8_t> ours;  // sets the root variable "result"
+  std::string lua;            // defines a global function run
+  std::string js;             // defines a global function run
+  double expected;
+};
+
+// Names come from the constant pool, as the compiler writes them.
+enum Names : uint8_t { kResult, kF, kX, kG };
+A Program() {
+  A a;
+  a.ConstantPool({"result", "f", "x", "g"});
+  return a;
 }
+
+// The player's function f with the body in registers, called once:
+// result = f().
+std::vector<uint8_t> CallF(A& a, A::Label end) {
+  a.Bind(end);
+  a.Push({A::C8(kResult), A::Int(0), A::C8(kF)}).Op("CallFunction").Op("SetVariable");
+  return a.Bytes();
+}
+
+// while (r1 < n) { body; r1++ }
+template <typename Body>
+void WhileLoop(A& a, int32_t n, Body body) {
+  A::Label loop = a.NewLabel(), done = a.NewLabel();
+  a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
+  a.Bind(loop).Push({A::Reg(1), A::Int(n)}).Op("Less2").Op("Not").If(done);
+  body();
+  a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop").Jump(loop);
+  a.Bind(done);
+}
+
+Workload Counting() {
+  A a = Program();
+  A::Label end = a.NewLabel();
+  a.DefineFunction2("f", 2, 0x2A, {}, end);
+  WhileLoop(a, kLoopCount, [] {});
+  a.Push({A::Reg(1)}).Op("Return");
+  return {"counting", CallF(a, end), "function run() local i = 0 while i < N do i = i + 1 end return i end",
+          "function run() { var i = 0; while (i < N) i++; return i; }", static_cast<double>(kLoopCount)};
+}
+
+Workload Summing() {
+  A a = Program();
+  A::Label end = a.NewLabel();
+  a.DefineFunction2("f", 3, 0x2A, {}, end);
+  a.Push({A::Int(0)}).StoreRegister(2).Op("Pop");
+  WhileLoop(a, kLoopCount, [&] { a.Push({A::Reg(2), A::Reg(1)}).Op("Add2").StoreRegister(2).Op("Pop"); });
+  a.Push({A::Reg(2)}).Op("Return");
+  const double n = kLoopCount;
+  return {"summing", CallF(a, end),
+          "function run() local s, i = 0, 0 while i < N do s = s + i i = i + 1 end return s end",
+          "function run() { var s = 0, i = 0; while (i < N) { s += i; i++; } return s; }", n * (n - 1) / 2};
+}
+
+Workload Calls() {
+  A a = Program();
+  A::Label gEnd = a.NewLabel(), end = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
+  a.DefineFunction2("g", 2, 0x2A, {{1, "x"}}, gEnd);
+  a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
+  a.Bind(gEnd);
+  a.DefineFunction2("f", 2, 0x2A, {}, end);
+  a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
+  a.Bind(loop).Push({A::Reg(1), A::Int(kLoopCount)}).Op("Less2").Op("Not").If(done);
+  a.Push({A::Reg(1), A::Int(1), A::C8(kG)}).Op("CallFunction").StoreRegister(1).Op("Pop").Jump(loop);
+  a.Bind(done);
+  a.Push({A::Reg(1)}).Op("Return");
+  return {"calls", CallF(a, end),
+          "function g(x) return x + 1 end "
+          "function run() local i = 0 while i < N do i = g(i) end return i end",
+          "function g(x) { return x + 1; } "
+          "function run() { var i = 0; while (i < N) i = g(i); return i; }",
+          static_cast<double>(kLoopCount)};
+}
+
+Workload Members() {
+  A a = Program();
+  A::Label end = a.NewLabel();
+  a.DefineFunction2("f", 3, 0x2A, {}, end);
+  a.Push({A::C8(kX), A::Int(0), A::Int(1)}).Op("InitObject").StoreRegister(2).Op("Pop");
+  WhileLoop(a, kLoopCount, [&] {
+    a.Push({A::Reg(2), A::C8(kX), A::Reg(2), A::C8(kX)}).Op("GetMember");
+    a.Push({A::Int(1)}).Op("Add2").Op("SetMember");
+  });
+  a.Push({A::Reg(2), A::C8(kX)}).Op("GetMember").Op("Return");
+  return {"members", CallF(a, end),
+          "function run() local o = { x = 0 } local i = 0 "
+          "while i < N do o.x = o.x + 1 i = i + 1 end return o.x end",
+          "function run() { var o = { x: 0 }, i = 0; "
+          "while (i < N) { o.x = o.x + 1; i++; } return o.x; }",
+          static_cast<double>(kLoopCount)};
+}
+
+Workload MakeWorkload(int64_t index) {
+  switch (index) {
+    case 0: return Counting();
+    case 1: return Summing();
+    case 2: return Calls();
+    default: return Members();
+  }
+}
+
+void BM_Loop(benchmark::State& state) {
+  const Workload w = MakeWorkload(state.range(0));
+  state.SetLabel(w.name);
+  const std::string n = "N = " + std::to_string(kLoopCount) + " ";
+  LuaPeer lua;
+  DukPeer duk;
+  double answer = 0;
+  if (!lua.Run(n + w.lua + " return 0", &answer) || !duk.Eval("var " + n + "; " + w.js)) {
+    state.SkipWithError("a peer did not compile the program");
+    return;
+  }
+  std::vector<double> ours, luaNs, dukNs;
+  const uint64_t readsBefore = Setup().port.reads;
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    // The sides take turns in the order of the round.
+    for (int k = 0; k < 3; ++k) {
+      const int side = static_cast<int>((k + rounds) % 3);
+      bool ok = false;
+      const auto t0 = Clock::now();
+      if (side == 0) {
+        ok = Setup().Run(w.ours);
+        ours.push_back(NsSince(t0, kLoopCount));
+        answer = Setup().Number("result");
+      } else if (side == 1) {
+        ok = lua.Call(&answer);
+        luaNs.push_back(NsSince(t0, kLoopCount));
+      } else {
+        ok = duk.Call(&answer);
+        dukNs.push_back(NsSince(t0, kLoopCount));
+      }
+      if (!ok || answer != w.expected) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s: side %d answered %.17g, not %.17g", w.name, side, answer,
+                      w.expected);
+        state.SkipWithError(text);
+        return;
+      }
+    }
+    ++rounds;
+  }
+  state.counters["plyx_ns"] = Median(ours);
+  state.counters["lua_ns"] = Median(luaNs);
+  state.counters["duktape_ns"] = Median(dukNs);
+  state.counters["vs_lua"] = Median(ours) / Median(luaNs);
+  state.counters["vs_duktape"] = Median(ours) / Median(dukNs);
+  if (state.range(0) == 0) {
+    // The time limit reads the clock once per 65535 actions.
+    const double actions = 9.0 * kLoopCount * static_cast<double>(rounds);
+    state.counters["clock_reads_per_65535_actions"] =
+        static_cast<double>(Setup().port.reads - readsBefore) / (actions / 65535.0);
+  }
+}
+BENCHMARK(BM_Loop)->DenseRange(0, 3)->Iterations(benchquick::Rounds(7))->Unit(benchmark::kMillisecond);
 
 // --- sorting ------------------------------------------------------------------------
 
-void BM_SortAgainstStdSort(benchmark::State& state) {
+// The same values on both sides: distinct integers, or their texts.
+struct SortData {
+  std::vector<int32_t> keys;
+  std::vector<std::string> texts;
+  explicit SortData(int count) {
+    std::mt19937 rng(5);
+    for (int i = 0; i < count; ++i) keys.push_back(i * 7 - 300000);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (int32_t k : keys) texts.push_back("k" + std::to_string(k));
+  }
+};
+
+// a.sort(cmp) with cmp(x, y) = x - y for numbers, a.sort() for strings.
+std::vector<uint8_t> OurSort(bool numeric) {
+  A a;
+  if (numeric) {
+    A::Label end = a.NewLabel();
+    a.DefineFunction2("cmp", 3, 0x2A, {{1, "x"}, {2, "y"}}, end);
+    a.Push({A::Reg(1), A::Reg(2)}).Op("Subtract").Op("Return");
+    a.Bind(end);
+    a.Push({A::Str("cmp")}).Op("GetVariable").Push({A::Int(1)});
+  } else {
+    a.Push({A::Int(0)});
+  }
+  a.Push({A::Str("a")}).Op("GetVariable").Push({A::Str("sort")}).Op("CallMethod").Op("Pop");
+  return a.Bytes();
+}
+
+void BM_SortAgainstDuktape(benchmark::State& state) {
   const bool numeric = state.range(0) == 1;
+  const int count = static_cast<int>(state.range(1));
+  state.SetLabel(numeric ? "numbers, script comparator" : "strings, default order");
+  const SortData data(count);
+  std::vector<std::string> expected;
+  if (numeric) {
+    std::vector<int32_t> sorted = data.keys;
+    std::sort(sorted.begin(), sorted.end());
+    for (int32_t k : sorted) expected.push_back(std::to_string(k));
+  } else {
+    expected = data.texts;
+    std::sort(expected.begin(), expected.end());
+  }
   plyx::PlayerCore* player = Setup().player;
   plyx::MemContext* context = player->Context();
-  const int kCount = static_cast<int>(state.range(1));
-  std::mt19937 rng(5);
-  std::vector<int32_t> keys(kCount);
-  for (int i = 0; i < kCount; ++i) keys[static_cast<size_t>(i)] = i * 7 - 300000;
-  std::shuffle(keys.begin(), keys.end(), rng);
-  std::vector<std::string> texts;
-  for (int32_t k : keys) texts.push_back("k" + std::to_string(k));
-  plyx::ScriptValue array;
-  plyx::ScriptValue options;
-  options.SetNumber(context, numeric ? plyx::kSortNumeric : 0);
+  plyx::ScriptObject* root = Setup().root->Object();
+  const std::vector<uint8_t> code = OurSort(numeric);
+  A makeArray;
+  makeArray.Push({A::Str("a"), A::Int(0)}).Op("InitArray").Op("SetVariable");
+  const std::vector<uint8_t> newArray = makeArray.Bytes();
+  DukPeer duk;
+  if (!duk.Eval("function cmp(x, y) { return x - y; }")) {
+    state.SkipWithError("duktape did not compile the comparator");
+    return;
+  }
   std::vector<double> ours, theirs;
-  bool checked = false;
   for (auto _ : state) {
     state.PauseTiming();
-    array.Clear();
-    player->SetNewArray(&array);
-    for (int i = 0; i < kCount; ++i) {
+    // a = [] made by a script (the array class's methods come with it),
+    // then filled here.
+    plyx::ScriptValue array;
+    if (!Setup().Run(newArray) || !player->GetMemberByName(root, "a", &array) || !array.GetObject()) {
+      state.SkipWithError("the script did not make the array");
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
       plyx::ScriptValue v;
       if (numeric)
-        v.SetNumber(context, keys[static_cast<size_t>(i)]);
+        v.SetNumber(context, data.keys[static_cast<size_t>(i)]);
       else
-        v.SetChars(context, texts[static_cast<size_t>(i)].c_str());
+        v.SetChars(context, data.texts[static_cast<size_t>(i)].c_str());
       array.GetObject()->SetElement(i, v, true);
     }
-    std::vector<int32_t> peerKeys = keys;
-    std::vector<std::string> peerTexts = texts;
+    array.Clear();
+    duk_push_array(duk.ctx);
+    for (int i = 0; i < count; ++i) {
+      if (numeric)
+        duk_push_int(duk.ctx, data.keys[static_cast<size_t>(i)]);
+      else
+        duk_push_string(duk.ctx, data.texts[static_cast<size_t>(i)].c_str());
+      duk_put_prop_index(duk.ctx, -2, static_cast<duk_uarridx_t>(i));
+    }
+    duk_put_global_string(duk.ctx, "a");
     state.ResumeTiming();
-    plyx::ScriptValue result;
+
     auto t0 = Clock::now();
-    CallNative(&plyx::ArrayNatives, 10, array.GetObject(), &options, 1, &result);
+    const bool ran = Setup().Run(code);
     ours.push_back(NsSince(t0, 1) / 1e6);
-    result.Clear();
     t0 = Clock::now();
-    if (numeric)
-      std::sort(peerKeys.begin(), peerKeys.end(), [](int32_t a, int32_t b) { return a < b; });
-    else
-      std::sort(peerTexts.begin(), peerTexts.end(),
-                [](const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; });
+    const bool dukRan = duk.Eval(numeric ? "a.sort(cmp)" : "a.sort()");
     theirs.push_back(NsSince(t0, 1) / 1e6);
-    if (!checked) {
-      state.PauseTiming();
-      for (int i = 0; i < kCount; ++i) {
-        plyx::ScriptValue v;
-        array.GetObject()->GetElement(i, &v);
-        char* t = player->ValueToString(v);
-        const std::string expected = numeric ? std::to_string(peerKeys[static_cast<size_t>(i)])
-                                             : peerTexts[static_cast<size_t>(i)];
-        const bool same = t && expected == t;
-        if (t) plyx::PlyxMem::FreeEntry(t);
-        v.Clear();
-        if (!same) {
-          array.Clear();
-          state.SkipWithError("the orders differ");
-          return;
-        }
-      }
-      checked = true;
-      state.ResumeTiming();
+
+    state.PauseTiming();
+    bool same = ran && dukRan;
+    plyx::ScriptValue sorted;
+    same = same && player->GetMemberByName(root, "a", &sorted) && sorted.GetObject();
+    duk_get_global_string(duk.ctx, "a");
+    for (int i = 0; same && i < count; ++i) {
+      plyx::ScriptValue v;
+      sorted.GetObject()->GetElement(i, &v);
+      char* t = player->ValueToString(v);
+      same = t && expected[static_cast<size_t>(i)] == t;
+      if (t) plyx::PlyxMem::FreeEntry(t);
+      v.Clear();
+      duk_get_prop_index(duk.ctx, -1, static_cast<duk_uarridx_t>(i));
+      same = same && expected[static_cast<size_t>(i)] == duk_safe_to_string(duk.ctx, -1);
+      duk_pop(duk.ctx);
     }
+    duk_pop(duk.ctx);
+    sorted.Clear();
+    if (!same) {
+      state.SkipWithError("a sorted array differs from std::sort of the same values");
+      return;
+    }
+    state.ResumeTiming();
   }
-  array.Clear();
-  options.Clear();
   state.counters["plyx_ms"] = Median(ours);
-  state.counters["std_sort_ms"] = Median(theirs);
-  state.counters["ratio"] = Median(ours) / Median(theirs);
+  state.counters["duktape_ms"] = Median(theirs);
+  state.counters["vs_duktape"] = Median(ours) / Median(theirs);
 }
-BENCHMARK(BM_SortAgainstStdSort)->Args({1, 100000})->Args({0, 100000})->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// --- the interpreter ------------------------------------------------------------------
-
-void BM_LoopActions(benchmark::State& state) {
-  // for (r1 = 0; r1 < 1e6; r1++) {}: 8 actions per iteration
-  // (Push, Less2 fused with Not and If, Push, Increment, StoreRegister
-  // fused with Pop, Jump... counted as written).
-  A a;
-  A::Label loop = a.NewLabel(), done = a.NewLabel();
-  a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
-  a.Bind(loop).Push({A::Reg(1), A::Int(1000000)}).Op("Less2").Op("Not").If(done);
-  a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop").Jump(loop);
-  a.Bind(done);
-  const std::vector<uint8_t> code = a.Bytes();
-  constexpr double kActionsPerIteration = 9;  // as written: Push Less2 Not If Push Increment Store Pop Jump
-  std::vector<double> ns;
-  uint64_t readsBefore = Setup().port.reads;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    if (!Setup().Run(code)) {
-      state.SkipWithError("the loop did not run");
-      return;
-    }
-    ns.push_back(NsSince(t0, 1e6 * kActionsPerIteration));
-  }
-  state.counters["ns_per_action"] = Median(ns);
-  const double reads = static_cast<double>(Setup().port.reads - readsBefore);
-  state.counters["clock_reads_per_65535_actions"] =
-      reads / (static_cast<double>(state.iterations()) * 1e6 * kActionsPerIteration / 65535.0);
-}
-BENCHMARK(BM_LoopActions)->Iterations(1);
-
-void BM_FunctionCalls(benchmark::State& state) {
-  // function f(x) { return x + 1 } (DefineFunction2, x in register 1),
-  // called 1e5 times from a loop.
-  A a;
-  A::Label end = a.NewLabel(), loop = a.NewLabel(), done = a.NewLabel();
-  a.DefineFunction2("f", 2, 0x2A, {{1, "x"}}, end);
-  a.Push({A::Reg(1), A::Int(1)}).Op("Add2").Op("Return");
-  a.Bind(end);
-  a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
-  a.Bind(loop).Push({A::Reg(1), A::Int(100000)}).Op("Less2").Op("Not").If(done);
-  a.Push({A::Reg(1), A::Int(1), A::Str("f")}).Op("CallFunction").StoreRegister(1).Op("Pop").Jump(loop);
-  a.Bind(done);
-  const std::vector<uint8_t> code = a.Bytes();
-  std::vector<double> ns;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    if (!Setup().Run(code)) {
-      state.SkipWithError("the calls did not run");
-      return;
-    }
-    ns.push_back(NsSince(t0, 1e5));
-  }
-  state.counters["ns_per_call"] = Median(ns);
-}
-BENCHMARK(BM_FunctionCalls)->Iterations(1);
+BENCHMARK(BM_SortAgainstDuktape)
+    ->Args({1, benchquick::Pick(20000, 300)})
+    ->Args({0, benchquick::Pick(100000, 1000)})
+    ->Iterations(benchquick::Rounds(5))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -336,7 +336,7 @@ bool PlayerCore::GetMemberByName(ScriptObject* object, const char* name, ScriptV
 
 // --- value stack --------------------------------------------------------------------
 
-bool PlayerCore::PushSlot() {
+bool PlayerCore::GrowAndPushSlot() {
   if (scriptFlags_ & kAbortScripts) return false;
   if (stackTop_ == stackCapacity_) {
     const uint32_t capacity = stackCapacity_ == 0 ? 32 : stackCapacity_ * 2;
@@ -365,12 +365,6 @@ bool PlayerCore::PushValue(const ScriptValue& value) {
   }
   valueStack_[stackTop_ - 1].word = copy.word;
   copy.word = ScriptValue::kUndefined;
-  return true;
-}
-
-bool PlayerCore::PushValueMove(ScriptValue& value) {
-  if (!PushSlot()) return false;
-  valueStack_[stackTop_ - 1].Move(value);
   return true;
 }
 
@@ -425,15 +419,6 @@ bool PlayerCore::CheckScriptTime() {
   else
     scriptStartTime_ = now;
   ReportError(4);
-  return true;
-}
-
-bool PlayerCore::PopValue(ScriptValue* out) {
-  out->Clear();
-  if (stackTop_ == 0) return false;
-  ScriptValue& top = valueStack_[--stackTop_];
-  out->word = top.word;
-  top.word = ScriptValue::kUndefined;
   return true;
 }
 

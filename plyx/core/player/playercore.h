@@ -315,11 +315,34 @@ class PlayerCore {
   void LeaveScript() { --scriptDepth_; }
 
   // Value stack.
-  bool PushSlot();
+  bool PushSlot() {
+    if (stackTop_ < stackCapacity_ && !(scriptFlags_ & kAbortScripts)) {
+      valueStack_[stackTop_++].word = ScriptValue::kUndefined;
+      return true;
+    }
+    return GrowAndPushSlot();
+  }
   bool PushValue(const ScriptValue& value);
-  bool PushValueMove(ScriptValue& value);
+  bool PushValueMove(ScriptValue& value) {
+    if (!PushSlot()) return false;
+    valueStack_[stackTop_ - 1].Move(value);
+    return true;
+  }
   bool PushNumber(double number);
-  bool PopValue(ScriptValue* out);
+  bool PopValue(ScriptValue* out) {
+    out->Clear();
+    if (stackTop_ == 0) return false;
+    ScriptValue& top = valueStack_[--stackTop_];
+    out->word = top.word;
+    top.word = ScriptValue::kUndefined;
+    return true;
+  }
+  // The value n places below the top (0: the top); the caller checks the
+  // depth first.
+  ScriptValue& StackAt(uint32_t n) { return valueStack_[stackTop_ - 1 - n]; }
+  // Drops the top n values, which the caller has emptied; the caller
+  // checks the depth first.
+  void ForgetTop(uint32_t n) { stackTop_ -= n; }
   double PopNumber();
   char* PopString();
   char* PopText();
@@ -719,6 +742,8 @@ class PlayerCore {
   ScriptAtom* wellKnown_[kWellKnownCount] = {};
   ObjectList objects_;
   ScriptObject* completedSounds_[kCompletedSoundCount] = {};
+  // PushSlot's path when the stack is full or scripts are aborting.
+  bool GrowAndPushSlot();
   ScriptValue* valueStack_ = nullptr;
   uint32_t stackTop_ = 0;
   uint32_t stackCapacity_ = 0;

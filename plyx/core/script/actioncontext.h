@@ -45,6 +45,14 @@ struct ActionContext {
   ScriptValue* registers = nullptr;
   uint8_t callKind = kCall;
   uint8_t registerCount = 0;
+  // Few registers and arguments live in the record itself.
+  static constexpr uint32_t kInlineValues = 8;
+  ScriptValue inlineValues[kInlineValues];
+  uint32_t inlineUsed = 0;
+
+  // Room for count values: in the record while it lasts, else a block of
+  // the context (null when out of memory).
+  ScriptValue* TakeValues(MemContext* context, uint32_t count);
 
   void Release();
 };

@@ -80,11 +80,31 @@ void ActionContext::Release() {
   callerValue.Clear();
   argumentsValue.Clear();
   thisValue.Clear();
-  ValueArray::Release(args, argCount);
-  ValueArray::Release(registers, registerCount);
-  args = registers = nullptr;
+  for (ScriptValue** values : {&args, &registers}) {
+    const uint32_t count = values == &args ? argCount : registerCount;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(*values);
+    if (at >= reinterpret_cast<uintptr_t>(inlineValues) &&
+        at < reinterpret_cast<uintptr_t>(inlineValues + kInlineValues)) {
+      for (uint32_t i = 0; i < count; ++i) (*values)[i].Clear();
+    } else {
+      ValueArray::Release(*values, count);
+    }
+    *values = nullptr;
+  }
   this->~ActionContext();
   PlyxMem::FreeEntry(this);
+}
+
+ScriptValue* ActionContext::TakeValues(MemContext* context, uint32_t count) {
+  if (count <= kInlineValues - inlineUsed) {
+    ScriptValue* values = inlineValues + inlineUsed;
+    inlineUsed += count;
+    return values;
+  }
+  ScriptValue* values = static_cast<ScriptValue*>(MemContext::Alloc(context, count * sizeof(ScriptValue)));
+  if (values)
+    for (uint32_t i = 0; i < count; ++i) new (&values[i]) ScriptValue();
+  return values;
 }
 
 bool PlayerCore::BuildArguments(ActionContext* ac) {
@@ -136,21 +156,15 @@ ActionContext* PlayerCore::ActivateFunction(ScriptObject* function, ScriptObject
   ac->function.SetObject(function);
   bool ok = SetNewObject(&ac->activation, false);
   if (ok && registerCount) {
-    ac->registers = static_cast<ScriptValue*>(MemContext::Alloc(context_, registerCount * sizeof(ScriptValue)));
+    ac->registers = ac->TakeValues(context_, registerCount);
     ok = ac->registers != nullptr;
-    if (ok) {
-      for (uint32_t i = 0; i < registerCount; ++i) new (&ac->registers[i]) ScriptValue();
-      ac->registerCount = static_cast<uint8_t>(registerCount);
-    }
+    if (ok) ac->registerCount = static_cast<uint8_t>(registerCount);
   }
   if (ok && argCount) {
-    ac->args = static_cast<ScriptValue*>(MemContext::Alloc(context_, argCount * sizeof(ScriptValue)));
+    ac->args = ac->TakeValues(context_, argCount);
     ok = ac->args != nullptr;
     if (ok) {
-      for (uint32_t i = 0; i < argCount; ++i) {
-        new (&ac->args[i]) ScriptValue();
-        ac->args[i].Assign(context_, args[i]);
-      }
+      for (uint32_t i = 0; i < argCount; ++i) ac->args[i].Assign(context_, args[i]);
       ac->argCount = argCount;
     }
   }

@@ -213,6 +213,10 @@ void Interpreter::Destroy() {
   EmptyQueues(false);
   ClearPoolCache();
   for (ScriptValue& r : globalRegisters_) r.Clear();
+  while (Frame* spare = spareFrames_) {
+    spareFrames_ = spare->previous;
+    PlyxMem::FreeEntry(spare);
+  }
   this->~Interpreter();
   PlyxMem::FreeEntry(this);
 }
@@ -316,7 +320,13 @@ Interpreter::Record* Interpreter::TakeRecord(uint32_t queueCount) {
 // --- frames ---------------------------------------------------------------------------
 
 Interpreter::Frame* Interpreter::NewFrame() {
-  void* block = MemContext::Alloc(Context(), sizeof(Frame));
+  void* block = spareFrames_;
+  if (block) {
+    spareFrames_ = spareFrames_->previous;
+    --spareFrameCount_;
+  } else {
+    block = MemContext::Alloc(Context(), sizeof(Frame));
+  }
   if (!block) return nullptr;
   Frame* f = new (block) Frame();
   f->stackBase = player_->StackDepth();
@@ -343,6 +353,12 @@ void Interpreter::ReleaseFrame(Frame* f) {
   ReleasePool(f->pool);
   if (f->call) f->call->Release();
   f->~Frame();
+  if (spareFrameCount_ < kSpareFrames) {
+    f->previous = spareFrames_;
+    spareFrames_ = f;
+    ++spareFrameCount_;
+    return;
+  }
   PlyxMem::FreeEntry(f);
 }
 
@@ -774,8 +790,10 @@ void Interpreter::DropRanges(Frame* f) {
 
 Interpreter::Outcome Interpreter::Run(Frame* f) {
   for (;;) {
-    if (!HandleCompletion(f)) return kEnded;
-    DropRanges(f);
+    // Only a pending completion or an open try block has completion work,
+    // only a ranged scope on top can have been left.
+    if ((completion_ != 0 || f->tries) && !HandleCompletion(f)) return kEnded;
+    if (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) DropRanges(f);
     if (player_->ScriptsAborted()) return kEnded;
     if (f->pc >= f->length) return kEnded;
     const uint32_t start = f->pc;
@@ -804,7 +822,7 @@ Interpreter::Outcome Interpreter::Run(Frame* f) {
       --f->skip;
       continue;
     }
-    const Outcome o = Exec(f, code, body, length, start);
+    const Outcome o = QuickAction(f, code, body, length) ? kContinue : Exec(f, code, body, length, start);
     if (player_->ScriptsAborted()) return kEnded;
     if (--countdown_ == 0) {
       countdown_ = kCountdown;
@@ -900,6 +918,14 @@ bool Interpreter::GetVariable(Frame* f, const char* name, ScriptValue* out) {
   if (split && (!variable || path[0] == 0)) return false;
   ScriptAtom* atom = player_->InternAtom(variable);
   if (!atom) return false;
+  const bool found = LookUpVariable(f, atom, split ? path : nullptr, out);
+  ScriptAtomRef::Release(atom);
+  return found;
+}
+
+bool Interpreter::LookUpVariable(Frame* f, const ScriptAtom* atom, const char* path, ScriptValue* out) {
+  out->Clear();
+  const bool split = path != nullptr;
   bool found = false;
   for (uint32_t i = f->scopeCount; i-- > 0 && !found;) {
     ScriptObject* o = PlayerCore::ObjectOfValue(f->scope[i].object);
@@ -918,7 +944,6 @@ bool Interpreter::GetVariable(Frame* f, const char* name, ScriptValue* out) {
       if (g) found = player_->GetMember(g, atom, out, 1);
     }
   }
-  ScriptAtomRef::Release(atom);
   return found;
 }
 
@@ -964,9 +989,21 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
                                        uint32_t argCount, bool construct) {
   MemContext* context = Context();
   if (argCount > player_->StackDepth()) argCount = player_->StackDepth();
+  // Few arguments stay on the machine stack.
+  constexpr uint32_t kInlineArgs = 8;
+  ScriptValue inlineArgs[kInlineArgs];
   ScriptValue* args = nullptr;
+  auto releaseArgs = [&] {
+    if (args != inlineArgs) {
+      ValueArray::Release(args, argCount);
+      return;
+    }
+    for (uint32_t i = 0; i < argCount; ++i) args[i].Clear();
+  };
   if (argCount) {
-    args = static_cast<ScriptValue*>(MemContext::Alloc(context, argCount * sizeof(ScriptValue)));
+    args = argCount <= kInlineArgs
+               ? inlineArgs
+               : static_cast<ScriptValue*>(MemContext::Alloc(context, argCount * sizeof(ScriptValue)));
     if (!args) {
       for (uint32_t i = 0; i < argCount; ++i) player_->DropValue();
       player_->PushSlot();
@@ -982,7 +1019,7 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
       player_->PushValueMove(*result);
     else
       player_->PushSlot();
-    ValueArray::Release(args, argCount);
+    releaseArgs();
     return kContinue;
   };
 
@@ -995,7 +1032,7 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
       player_->ScriptDepth() >= player_->MaxRecursion()) {
     player_->AbortScripts();
     player_->ReportError(2);
-    ValueArray::Release(args, argCount);
+    releaseArgs();
     return kEnded;
   }
   // A construction makes the new object with the function's prototype.
@@ -1049,7 +1086,7 @@ Interpreter::Outcome Interpreter::Call(Frame* f, ScriptValue& function, ScriptOb
     InterpValue none;
     return done(&none);
   }
-  ValueArray::Release(args, argCount);
+  releaseArgs();
   Frame* nf = NewFrame();
   if (!nf) {
     ac->Release();
@@ -1293,29 +1330,356 @@ void Interpreter::Throw(Frame* f) {
 
 // --- actions --------------------------------------------------------------------------
 
+namespace {
+
+// The number a word holds: an inline integer or a number cell; false for
+// every other value.
+inline bool NumberOfWord(uintptr_t w, double* out) {
+  if ((w & 7) == ScriptValue::kInteger) {
+    *out = static_cast<double>(w >> 3);
+    return true;
+  }
+  if ((w & 7) == ScriptValue::kNumber && w >= 8) {
+    *out = *reinterpret_cast<const double*>(w & ~uintptr_t{7});
+    return true;
+  }
+  return false;
+}
+
+inline bool IsCell(uintptr_t w) { return (w & 7) == ScriptValue::kNumber && w >= 8; }
+
+// Stores a number into an empty slot as SetNumber does; spare is a number
+// cell word the slot may take over (0: none), freed when not taken.
+inline void StoreNumber(MemContext* context, ScriptValue& slot, double number, uintptr_t spare) {
+  if (number >= 0.0 && number <= static_cast<double>(ScriptValue::kMaxInline)) {
+    const int32_t i = static_cast<int32_t>(number);
+    if (static_cast<double>(i) == number) {
+      slot.word = static_cast<uintptr_t>(i) << 3;
+      if (spare) PlyxMem::FreeEntry(reinterpret_cast<void*>(spare & ~uintptr_t{7}));
+      return;
+    }
+  }
+  if (spare) {
+    *reinterpret_cast<double*>(spare & ~uintptr_t{7}) = number;
+    slot.word = spare;
+    return;
+  }
+  slot.SetNumber(context, number);
+}
+
+// Takes the two number operands off the top of the stack, leaving the
+// lower slot empty on top: a number cell of theirs is kept for the result.
+inline uintptr_t TakeOperands(PlayerCore* p) {
+  ScriptValue& b = p->StackAt(0);
+  ScriptValue& a = p->StackAt(1);
+  uintptr_t spare = 0;
+  if (IsCell(a.word)) {
+    spare = a.word;
+    a.word = ScriptValue::kUndefined;
+  }
+  if (IsCell(b.word)) {
+    if (spare)
+      b.Clear();
+    else
+      spare = b.word;
+  }
+  a.word = ScriptValue::kUndefined;
+  b.word = ScriptValue::kUndefined;
+  p->ForgetTop(1);
+  return spare;
+}
+
+// The plain object a word holds (not a clip's, not a wrapper of another
+// object), or null.
+inline ScriptObject* PlainObjectOfWord(uintptr_t w) {
+  if ((w & 7) != ScriptValue::kObject || w < 8) return nullptr;
+  ScriptObject* o = reinterpret_cast<ScriptObject*>(w & ~uintptr_t{7});
+  if (o->Native()->associated.word != ScriptValue::kUndefined || o->GetDisplayObject()) return nullptr;
+  return o;
+}
+
+// The atom a string word has cached, or null.
+inline ScriptAtom* CachedAtomOfWord(uintptr_t w) {
+  if ((w & 7) != ScriptValue::kString || w < 8) return nullptr;
+  return reinterpret_cast<ScriptString*>(w & ~uintptr_t{7})->atom;
+}
+
+}  // namespace
+
+namespace {
+
+// One action of a block: its code, body and the position after it.
+struct ActionAt {
+  uint8_t code = 0;
+  const uint8_t* body = nullptr;
+  uint32_t length = 0;
+  uint32_t next = 0;
+};
+
+bool DecodeActionAt(const uint8_t* code, uint32_t size, uint32_t at, ActionAt* out) {
+  if (at >= size || code[at] == 0) return false;
+  out->code = code[at];
+  if (out->code < 0x80) {
+    out->next = at + 1;
+    return true;
+  }
+  if (size - at < 3) return false;
+  out->length = InterpU16(code + at + 1);
+  if (out->length > size - at - 3) return false;
+  out->body = code + at + 3;
+  out->next = at + 3 + out->length;
+  return true;
+}
+
+}  // namespace
+
+bool Interpreter::RegisterShortcut(Frame* f, const uint8_t* body, uint32_t length) {
+  // Nothing may happen between the actions: no try block or ranged scope
+  // that a position could leave, no time check due on the way.
+  if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 4) return false;
+  // One or two operands, each a register holding a number or an integer.
+  double operands[2];
+  uint32_t count = 0;
+  for (uint32_t at = 0; at < length; ++count) {
+    if (count == 2) return false;
+    const uint8_t type = body[at];
+    if (type == 4 && length - at >= 2) {
+      const ScriptValue* reg = Register(f, body[at + 1]);
+      if (!reg || !NumberOfWord(reg->Inner().word, &operands[count])) return false;
+      at += 2;
+    } else if (type == 7 && length - at >= 5) {
+      operands[count] = static_cast<int32_t>(InterpU32(body + at + 1));
+      at += 5;
+    } else {
+      return false;
+    }
+  }
+  ActionAt use;
+  if (!DecodeActionAt(f->code, f->length, f->pc, &use)) return false;
+  double result;
+  if (count == 1 && (use.code == 0x50 || use.code == 0x51)) {
+    result = use.code == 0x50 ? operands[0] + 1 : operands[0] - 1;
+  } else if (count == 2 && (use.code == 0x47 || use.code == 0x0A || use.code == 0x0B || use.code == 0x0C)) {
+    const double x = operands[0], y = operands[1];
+    result = use.code == 0x0B ? x - y : use.code == 0x0C ? x * y : x + y;
+  } else if (count == 2 && (use.code == 0x48 || use.code == 0x67 || use.code == 0x0F)) {
+    const double x = operands[0], y = operands[1];
+    // Less2 and Greater2 answer undefined with a NaN: the long way.
+    if (use.code != 0x0F && (std::isnan(x) || std::isnan(y))) return false;
+    f->pc = use.next;
+    --countdown_;
+    PushBooleanOrBranch(f, use.code == 0x67 ? y < x : x < y);
+    return true;
+  } else {
+    return false;
+  }
+  // The result goes into a register by StoreRegister and Pop.
+  ActionAt store, pop;
+  if (!DecodeActionAt(f->code, f->length, use.next, &store) || store.code != 0x87 || store.length < 1 ||
+      !DecodeActionAt(f->code, f->length, store.next, &pop) || pop.code != 0x17)
+    return false;
+  ScriptValue* target = Register(f, store.body[0]);
+  if (!target) return false;
+  const bool inlineable = result >= 0.0 && result <= static_cast<double>(ScriptValue::kMaxInline) &&
+                          static_cast<double>(static_cast<int32_t>(result)) == result;
+  if (!inlineable && IsCell(target->word)) {
+    *reinterpret_cast<double*>(target->word & ~uintptr_t{7}) = result;
+  } else {
+    target->Clear();
+    StoreNumber(Context(), *target, result, 0);
+  }
+  f->pc = pop.next;
+  // The step or operator and the store count as actions; the Pop goes
+  // with the store.
+  countdown_ -= 2;
+  return true;
+}
+
+bool Interpreter::MemberShortcut(Frame* f, const uint8_t* body, uint32_t length) {
+  if (f->tries || (f->scopeCount > 0 && f->scope[f->scopeCount - 1].ranged) || countdown_ <= 3) return false;
+  ActionAt use;
+  if (!DecodeActionAt(f->code, f->length, f->pc, &use) || use.code != 0x4E) return false;
+  // Where each value of the Push starts: the last two must be a register
+  // and a constant.
+  uint32_t last = 0, beforeLast = 0, count = 0;
+  for (uint32_t at = 0; at < length; ++count) {
+    static constexpr uint8_t kSizes[10] = {0, 4, 0, 0, 1, 1, 8, 4, 1, 2};
+    const uint8_t type = body[at];
+    if (type > 9) return false;
+    beforeLast = last;
+    last = at;
+    if (type == 0) {
+      const int64_t end = InterpTextEnd(body, at + 1, length);
+      if (end < 0) return false;
+      at = static_cast<uint32_t>(end) + 1;
+      continue;
+    }
+    if (length - at - 1 < kSizes[type]) return false;
+    at += 1 + kSizes[type];
+  }
+  if (count < 2 || body[beforeLast] != 4 || (body[last] != 8 && body[last] != 9)) return false;
+  const ScriptValue* reg = Register(f, body[beforeLast + 1]);
+  const uint32_t index = body[last] == 8 ? body[last + 1] : InterpU16(body + last + 1);
+  if (!reg || !f->pool || index >= f->pool->count) return false;
+  ScriptAtom* atom = CachedAtomOfWord(f->pool->values[index].Inner().word);
+  ScriptObject* o = atom ? PlainObjectOfWord(reg->Inner().word) : nullptr;
+  PropertySlot* slot = o ? o->FindSlot(atom) : nullptr;
+  if (!slot || slot->accessors) return false;
+  PlayerCore* p = player_;
+  const uint32_t depth = p->StackDepth();
+  if (beforeLast > 0) PushValueOf(f, body, beforeLast);
+  // A stack that cannot grow ends the Push where it stopped, as written;
+  // GetMember then runs on its own.
+  if (p->StackDepth() != depth + count - 2 || !p->PushSlot()) return true;
+  p->StackAt(0).Assign(Context(), slot->value.Inner());
+  f->pc = use.next;
+  --countdown_;
+  return true;
+}
+
+bool Interpreter::QuickAction(Frame* f, uint8_t code, const uint8_t* body, uint32_t length) {
+  PlayerCore* p = player_;
+  switch (code) {
+    case 0x96:
+      if (!RegisterShortcut(f, body, length) && !MemberShortcut(f, body, length)) PushValueOf(f, body, length);
+      return true;
+    case 0x17:
+      if (p->StackDepth() == 0) return false;
+      p->StackAt(0).Clear();
+      p->ForgetTop(1);
+      return true;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x47: {
+      double x, y;
+      if (p->StackDepth() < 2 || !NumberOfWord(p->StackAt(1).word, &x) || !NumberOfWord(p->StackAt(0).word, &y))
+        return false;
+      const double r = code == 0x0B ? x - y : code == 0x0C ? x * y : x + y;
+      const uintptr_t spare = TakeOperands(p);
+      StoreNumber(Context(), p->StackAt(0), r, spare);
+      return true;
+    }
+    case 0x0F:
+    case 0x48:
+    case 0x67: {
+      double x, y;
+      if (p->StackDepth() < 2 || !NumberOfWord(p->StackAt(1).word, &x) || !NumberOfWord(p->StackAt(0).word, &y))
+        return false;
+      p->StackAt(0).Clear();
+      p->StackAt(1).Clear();
+      p->ForgetTop(2);
+      // Less2 and Greater2 answer undefined when a NaN takes part.
+      if (code != 0x0F && (std::isnan(x) || std::isnan(y)))
+        p->PushSlot();
+      else
+        PushBooleanOrBranch(f, code == 0x67 ? y < x : x < y);
+      return true;
+    }
+    case 0x50:
+    case 0x51: {
+      double n;
+      if (p->StackDepth() < 1 || !NumberOfWord(p->StackAt(0).word, &n)) return false;
+      ScriptValue& top = p->StackAt(0);
+      const uintptr_t spare = IsCell(top.word) ? top.word : 0;
+      top.word = ScriptValue::kUndefined;
+      StoreNumber(Context(), top, code == 0x50 ? n + 1 : n - 1, spare);
+      return true;
+    }
+    case 0x87: {
+      if (length < 1 || p->StackDepth() == 0) return false;
+      ScriptValue* reg = Register(f, body[0]);
+      if (!reg) return false;
+      ScriptValue& top = p->StackAt(0);
+      if (f->pc < f->length && f->code[f->pc] == 0x17) {
+        // Store and Pop: the value moves into the register.
+        const uintptr_t w = top.word;
+        top.word = ScriptValue::kUndefined;
+        p->ForgetTop(1);
+        reg->Clear();
+        ScriptValue v;
+        v.word = w;
+        reg->Move(v);
+        ++f->pc;
+        return true;
+      }
+      if (!ScriptValue::HoldsNoRecord(top.word)) return false;
+      reg->Clear();
+      reg->word = top.word;
+      return true;
+    }
+    case 0x99:
+      if (length >= 2) Branch(f, static_cast<int16_t>(InterpU16(body)));
+      return true;
+    case 0x9D: {
+      if (p->StackDepth() == 0) return false;
+      const uintptr_t w = p->StackAt(0).word;
+      bool truth;
+      if ((w & 7) == ScriptValue::kInteger)
+        truth = (w >> 3) != 0;
+      else if (w == ScriptValue::kTrue || w == ScriptValue::kFalse)
+        truth = w == ScriptValue::kTrue;
+      else
+        return false;
+      p->StackAt(0).word = ScriptValue::kUndefined;
+      p->ForgetTop(1);
+      if (length >= 2 && truth) Branch(f, static_cast<int16_t>(InterpU16(body)));
+      return true;
+    }
+    case 0x4E: {
+      // A plain object's own data member, named by a string that knows
+      // its atom.
+      if (p->StackDepth() < 2) return false;
+      ScriptAtom* atom = CachedAtomOfWord(p->StackAt(0).word);
+      ScriptObject* o = atom ? PlainObjectOfWord(p->StackAt(1).word) : nullptr;
+      PropertySlot* slot = o ? o->FindSlot(atom) : nullptr;
+      if (!slot || slot->accessors) return false;
+      ScriptValue out;
+      out.Assign(Context(), slot->value.Inner());
+      // The copy is taken before the object's reference goes.
+      p->StackAt(0).Clear();
+      p->StackAt(1).Clear();
+      p->StackAt(1).word = out.word;
+      p->ForgetTop(1);
+      return true;
+    }
+    case 0x4F: {
+      if (p->StackDepth() < 3) return false;
+      ScriptAtom* atom = CachedAtomOfWord(p->StackAt(1).word);
+      ScriptObject* o = atom ? PlainObjectOfWord(p->StackAt(2).word) : nullptr;
+      if (!o) return false;
+      InterpValue value, name, object;
+      p->PopValue(&value);
+      p->PopValue(&name);
+      p->PopValue(&object);
+      o->DefineByAtom(atom, value, true, 0, false);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void Interpreter::PushValueOf(Frame* f, const uint8_t* body, uint32_t length) {
   MemContext* context = Context();
+  PlayerCore* p = player_;
   uint32_t at = 0;
   while (at < length) {
     const uint8_t type = body[at++];
-    ScriptValue v;
-    bool truncated = false;
+    // Each value goes straight into its new slot; a value cut by the
+    // action's end pushes undefined and ends the Push.
+    if (!p->PushSlot()) return;
+    ScriptValue& v = p->StackAt(0);
     switch (type) {
       case 0: {
         const int64_t end = InterpTextEnd(body, at, length);
-        if (end < 0) {
-          truncated = true;
-          break;
-        }
+        if (end < 0) return;
         v.SetChars(context, reinterpret_cast<const char*>(body + at));
         at = static_cast<uint32_t>(end) + 1;
         break;
       }
       case 1: {
-        if (length - at < 4) {
-          truncated = true;
-          break;
-        }
+        if (length - at < 4) return;
         const uint32_t bits = InterpU32(body + at);
         float fl;
         std::memcpy(&fl, &bits, 4);
@@ -1323,30 +1687,31 @@ void Interpreter::PushValueOf(Frame* f, const uint8_t* body, uint32_t length) {
         at += 4;
         break;
       }
-      case 2: v.SetNull(); break;
+      case 2: v.word = ScriptValue::kNull; break;
       case 3: break;
       case 4: {
-        if (length - at < 1) {
-          truncated = true;
-          break;
+        if (length - at < 1) return;
+        if (const ScriptValue* reg = Register(f, body[at])) {
+          const ScriptValue& plain = reg->Inner();
+          if (ScriptValue::HoldsNoRecord(plain.word)) {
+            v.word = plain.word;
+          } else if ((plain.word & 7) == ScriptValue::kString && plain.word >= 8) {
+            static_cast<ScriptString*>(plain.Payload())->AddRef();
+            v.word = plain.word;
+          } else {
+            v.Assign(context, plain);
+          }
         }
-        if (ScriptValue* reg = Register(f, body[at])) v.Assign(context, *reg);
         ++at;
         break;
       }
       case 5: {
-        if (length - at < 1) {
-          truncated = true;
-          break;
-        }
-        v.SetBoolean(body[at++] != 0);
+        if (length - at < 1) return;
+        v.word = body[at++] != 0 ? ScriptValue::kTrue : ScriptValue::kFalse;
         break;
       }
       case 6: {
-        if (length - at < 8) {
-          truncated = true;
-          break;
-        }
+        if (length - at < 8) return;
         const uint64_t bits = (static_cast<uint64_t>(InterpU32(body + at)) << 32) | InterpU32(body + at + 4);
         double d;
         std::memcpy(&d, &bits, 8);
@@ -1355,35 +1720,35 @@ void Interpreter::PushValueOf(Frame* f, const uint8_t* body, uint32_t length) {
         break;
       }
       case 7: {
-        if (length - at < 4) {
-          truncated = true;
-          break;
-        }
-        v.SetNumber(context, static_cast<int32_t>(InterpU32(body + at)));
+        if (length - at < 4) return;
+        const uint32_t i = InterpU32(body + at);
+        if (i <= ScriptValue::kMaxInline)
+          v.word = static_cast<uintptr_t>(i) << 3;
+        else
+          v.SetNumber(context, static_cast<int32_t>(i));
         at += 4;
         break;
       }
       case 8:
       case 9: {
         const uint32_t size = type == 8 ? 1 : 2;
-        if (length - at < size) {
-          truncated = true;
-          break;
-        }
+        if (length - at < size) return;
         const uint32_t index = type == 8 ? body[at] : InterpU16(body + at);
         at += size;
-        if (f->pool && index < f->pool->count) v.Assign(context, f->pool->values[index]);
+        if (f->pool && index < f->pool->count) {
+          const ScriptValue& plain = f->pool->values[index].Inner();
+          if ((plain.word & 7) == ScriptValue::kString && plain.word >= 8) {
+            static_cast<ScriptString*>(plain.Payload())->AddRef();
+            v.word = plain.word;
+          } else {
+            v.Assign(context, plain);
+          }
+        }
         break;
       }
       default:
         break;
     }
-    // A value cut by the action's end pushes undefined and ends the Push.
-    if (!player_->PushValueMove(v)) {
-      v.Clear();
-      return;
-    }
-    if (truncated) return;
   }
 }
 
@@ -1790,11 +2155,21 @@ Interpreter::Outcome Interpreter::Exec(Frame* f, uint8_t code, const uint8_t* bo
     }
     case 0x3D:
     case 0x40: {
-      InterpText name = popText();
+      InterpValue nameValue;
+      p->PopValue(&nameValue);
       const double n = p->PopNumber();
       const uint32_t count = std::isnan(n) || n < 0 ? 0 : n > 0xFFFFFF ? 0xFFFFFF : static_cast<uint32_t>(n);
       InterpValue fn;
-      GetVariable(f, name.Get(), &fn);
+      // A plain name (no path) is looked up by the atom its string keeps.
+      const char* chars = nameValue.Inner().GetKind() == ScriptValue::kString ? nameValue.GetChars() : nullptr;
+      if (chars && *chars && !std::strpbrk(chars, "/.:")) {
+        ScriptAtom* atom = p->ToPropertyName(nameValue);
+        if (atom) LookUpVariable(f, atom, nullptr, &fn);
+        ScriptAtomRef::Release(atom);
+      } else {
+        InterpText name(p->ValueToString(nameValue));
+        GetVariable(f, name.Get(), &fn);
+      }
       return Call(f, fn, nullptr, nullptr, count, code == 0x40);
     }
     case 0x3E: {

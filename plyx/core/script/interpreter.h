@@ -137,6 +137,18 @@ class Interpreter {
 
   Outcome Run(Frame* f);
   Outcome Exec(Frame* f, uint8_t code, const uint8_t* body, uint32_t length, uint32_t start);
+  // The common actions on plain values (numbers, registers, jumps), done
+  // without the general path; false when the action needs it.
+  bool QuickAction(Frame* f, uint8_t code, const uint8_t* body, uint32_t length);
+  // A Push of numbers from registers and integers with the actions that
+  // use them at once (a step, an arithmetic store into a register, a
+  // comparison), done on the registers; false when the actions that follow
+  // are not of those kinds.
+  bool RegisterShortcut(Frame* f, const uint8_t* body, uint32_t length);
+  // A Push ending in a register's object and a constant name, followed by
+  // GetMember: the member is read from the register's object without
+  // pushing either; false when it cannot be (the Push is then not done).
+  bool MemberShortcut(Frame* f, const uint8_t* body, uint32_t length);
   // The Call action: the action blocks of another frame run next, as frame
   // code of that frame's clip; the calling block resumes after them.
   Outcome CallFrameActions(Frame* f);
@@ -153,6 +165,9 @@ class Interpreter {
 
   // Variables through the frame's scope chain.
   bool GetVariable(Frame* f, const char* name, ScriptValue* out);
+  // The variable by its atom along the scope chain, each scope object
+  // first resolved through path when there is one.
+  bool LookUpVariable(Frame* f, const ScriptAtom* atom, const char* path, ScriptValue* out);
   void SetVariable(Frame* f, const char* name, ScriptValue& value);
   ScriptObject* TargetObject(Frame* f);
   SpriteInstance* TargetSprite(Frame* f);
@@ -176,6 +191,10 @@ class Interpreter {
   RecordQueue queues_[kQueueCount];
   ConstantPoolRecord* pools_ = nullptr;
   uint32_t poolParses_ = 0;
+  // Frames kept for the next calls (linked through previous).
+  static constexpr uint32_t kSpareFrames = 16;
+  Frame* spareFrames_ = nullptr;
+  uint32_t spareFrameCount_ = 0;
   uint32_t clockChecks_ = 0;
 };
 

@@ -68,7 +68,7 @@ ScriptValue& ScriptValue::Inner() {
   return *this;
 }
 
-void ScriptValue::Clear() {
+void ScriptValue::ClearRecord() {
   const uintptr_t w = word;
   word = kUndefined;
   // Integers 0 to 6 and the specials: nothing to release.
@@ -128,8 +128,7 @@ void ScriptValue::AssignInto(MemContext* context, const ScriptValue& source) {
   dest.Assign(context, plain);
 }
 
-void ScriptValue::Move(ScriptValue& source) {
-  if (&source == this) return;
+void ScriptValue::MoveNamed(ScriptValue& source) {
   ScriptValue& dest = Inner();
   dest.Clear();
   if (source.GetKind() == kNamed && source.word >= 8) {

@@ -49,10 +49,27 @@ struct ScriptValue {
   const ScriptValue& Inner() const;
   ScriptValue& Inner();
 
-  void Clear();
+  // Integers and specials hold no record: clearing them releases nothing.
+  static bool HoldsNoRecord(uintptr_t w) { return ((0x05u >> (w & 7)) & 1u) != 0; }
+  void Clear() {
+    if (HoldsNoRecord(word)) {
+      word = kUndefined;
+      return;
+    }
+    ClearRecord();
+  }
   void Assign(MemContext* context, const ScriptValue& source);
   void AssignInto(MemContext* context, const ScriptValue& source);
-  void Move(ScriptValue& source);
+  void Move(ScriptValue& source) {
+    if (&source == this) return;
+    if ((word & 7) != kNamed && (source.word & 7) != kNamed) {
+      Clear();
+      word = source.word;
+      source.word = kUndefined;
+      return;
+    }
+    MoveNamed(source);
+  }
   void SetNumber(MemContext* context, double number);
   void UpdateNumber(MemContext* context, double number);
   void SetInteger(MemContext* context, int32_t number);
@@ -86,6 +103,10 @@ struct ScriptValue {
   const char* GetChars() const;
   ScriptObject* GetSprite() const;
   DisplayObject* GetDisplayObject() const;
+
+ private:
+  void ClearRecord();
+  void MoveNamed(ScriptValue& source);
 };
 static_assert(sizeof(ScriptValue) == sizeof(void*), "a value is one word");
 

@@ -669,5 +669,137 @@ TEST_F(InterpreterTest, BuiltInClassesFromScripts) {
   EXPECT_EQ(Var("byScript"), "3,2,1") << "the compare function ran through the interpreter";
 }
 
+// A member read from an object that only the stack holds gives its value,
+// and a member with a getter still runs the getter.
+TEST_F(InterpreterTest, MemberReadsOfTemporaryObjectsAndOfGetters) {
+  A a;
+  a.ConstantPool({"x", "result", "got", "toString", "y"});
+  // result = {x: "text " + "kept"}.x
+  a.Push({A::C8(1), A::C8(0), A::Str("text "), A::Str("kept")}).Op("Add2").Push({A::Int(1)}).Op("InitObject");
+  a.Push({A::C8(0)}).Op("GetMember").Op("SetVariable");
+  // o = {}; o.addProperty("x", function () { return 7 }, null); got = o.x
+  A::Label getterEnd = a.NewLabel();
+  a.Push({A::Null()});
+  a.DefineFunction2("", 1, 0x2A, {}, getterEnd);
+  a.Push({A::Int(7)}).Op("Return");
+  a.Bind(getterEnd);
+  a.Push({A::C8(0), A::Int(3), A::Int(0)}).Op("InitObject").StoreRegister(1);
+  a.Push({A::Str("addProperty")}).Op("CallMethod").Op("Pop");
+  a.Push({A::C8(2), A::Reg(1), A::C8(0)}).Op("GetMember").Op("SetVariable");
+  // From an object in a register, after other values of the same Push:
+  // an own member, an inherited one and one it does not have, each read
+  // twice (the second read finds the name's atom known).
+  a.Push({A::C8(0), A::Str("five"), A::Int(1)}).Op("InitObject").StoreRegister(2).Op("Pop");
+  for (int i = 0; i < 2; ++i) {
+    a.Push({A::Str("own"), A::Int(9), A::Reg(2), A::C8(0)}).Op("GetMember").Op("Add2").Op("SetVariable");
+    a.Push({A::Str("inherited"), A::Reg(2), A::C8(3)}).Op("GetMember").Op("TypeOf").Op("SetVariable");
+    a.Push({A::Str("missing"), A::Reg(2), A::C8(4)}).Op("GetMember").Op("SetVariable");
+  }
+  EXPECT_TRUE(Run(a));
+  EXPECT_EQ(Var("result"), "text kept");
+  EXPECT_EQ(Var("got"), "7");
+  EXPECT_EQ(Var("own"), "9five");
+  EXPECT_EQ(Var("inherited"), "function");
+  EXPECT_EQ(Var("missing"), "undefined");
+}
+
+// Arithmetic, steps and comparisons of numbers pushed from registers and
+// stored straight back: each result must be what the same actions give
+// through the stack, whatever the target register held before.
+TEST_F(InterpreterTest, RegisterArithmeticStoresWhatTheStackWouldGive) {
+  struct Case {
+    const char* what;
+    std::vector<A::Value> operands;  // into registers 1 and 2
+    bool literalSecond;              // the second operand pushed as written
+    const char* op;
+    A::Value before;  // register 3 before the store
+    const char* expected;
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases = {
+      {"small sum", {A::Int(3), A::Int(4)}, false, "Add2", A::Int(0), "7"},
+      {"sum past the inline integers", {A::Int(0x0FFFFFFF), A::Int(1)}, true, "Add2", A::Int(0), "268435456"},
+      {"negative difference into a number cell", {A::Int(2), A::Int(5)}, false, "Subtract", A::Double(2.5), "-3"},
+      {"product over a text", {A::Double(1.5), A::Int(3)}, true, "Multiply", A::Str("s"), "4.5"},
+      {"whole sum over a number cell", {A::Double(2.5), A::Double(4.5)}, false, "Add", A::Double(9.5), "7"},
+      {"negative operand", {A::Int(-1), A::Int(1)}, true, "Add2", A::Bool(true), "0"},
+      {"a text operand adds as text", {A::Str("1"), A::Int(2)}, false, "Add2", A::Int(0), "12"},
+      {"Less2 with NaN is undefined", {A::Double(nan), A::Int(1)}, false, "Less2", A::Int(5), "undefined"},
+      {"Greater", {A::Int(2), A::Int(1)}, true, "Greater", A::Int(5), "true"},
+      {"old Less with NaN is false", {A::Double(nan), A::Int(1)}, false, "Less", A::Int(5), "false"},
+      {"Less2 of cells", {A::Double(-2.5), A::Double(-1.5)}, false, "Less2", A::Double(7.5), "true"},
+      {"step past the inline integers", {A::Int(0x0FFFFFFF)}, false, "Increment", A::Int(0), "268435456"},
+      {"step below zero", {A::Int(0)}, false, "Decrement", A::Double(0.25), "-1"},
+      {"step of a fraction", {A::Double(2.5)}, false, "Increment", A::Double(1.25), "3.5"},
+      {"step of undefined", {A::Undef()}, false, "Increment", A::Int(3), "NaN"},
+  };
+  for (const Case& c : cases) {
+    A a;
+    for (size_t i = 0; i < c.operands.size(); ++i)
+      a.Push({c.operands[i]}).StoreRegister(static_cast<uint8_t>(i + 1)).Op("Pop");
+    a.Push({c.before}).StoreRegister(3).Op("Pop");
+    std::vector<A::Value> push = {A::Reg(1)};
+    if (c.operands.size() == 2) push.push_back(c.literalSecond ? c.operands[1] : A::Reg(2));
+    a.Push(push).Op(c.op).StoreRegister(3).Op("Pop");
+    a.Push({A::Str("result"), A::Reg(3)}).Op("SetVariable");
+    EXPECT_TRUE(Run(a)) << c.what;
+    EXPECT_EQ(Var("result"), c.expected) << c.what;
+  }
+
+  // A copy pushed from a register keeps its value when the register's
+  // number changes in place afterwards.
+  A a;
+  a.Push({A::Double(0.5)}).StoreRegister(1).Op("Pop");
+  a.Push({A::Reg(1), A::Int(1)}).Op("Add2").StoreRegister(1).Op("Pop");
+  a.Push({A::Str("kept"), A::Reg(1)});
+  a.Push({A::Reg(1), A::Int(1)}).Op("Add2").StoreRegister(1).Op("Pop");
+  a.Op("SetVariable");
+  a.Push({A::Str("now"), A::Reg(1)}).Op("SetVariable");
+  EXPECT_TRUE(Run(a));
+  EXPECT_EQ(Var("kept"), "1.5");
+  EXPECT_EQ(Var("now"), "2.5");
+}
+
+// The time limit counts every action as written, those done together on
+// registers included: a loop of k rounds summing its counter runs 9k + 8
+// counted actions (a
+// Pop after StoreRegister, and a Not or If after a comparison, go with the
+// action before), so the clock is first read when that reaches 65535.
+TEST_F(InterpreterTest, RegisterLoopsCountEveryActionForTheTimeLimit) {
+  for (const auto& [rounds, reads] : std::vector<std::pair<int32_t, uint32_t>>{{7280, 0}, {7281, 1}, {14562, 1}, {14563, 2}}) {
+    A a;
+    A::Label loop = a.NewLabel(), done = a.NewLabel();
+    a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
+    a.Push({A::Int(0)}).StoreRegister(2).Op("Pop");
+    a.Bind(loop).Push({A::Reg(1), A::Int(rounds)}).Op("Less2").Op("Not").If(done);
+    a.Push({A::Reg(2), A::Reg(1)}).Op("Add2").StoreRegister(2).Op("Pop");
+    a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop");
+    a.Jump(loop);
+    a.Bind(done).Push({A::Str("result"), A::Reg(2)}).Op("SetVariable");
+    const uint32_t before = player->Interp()->ClockChecks();
+    EXPECT_TRUE(Run(a));
+    EXPECT_EQ(player->Interp()->ClockChecks() - before, reads) << rounds << " rounds";
+    const double n = rounds;
+    EXPECT_EQ(Var("result"), std::to_string(static_cast<int64_t>(n * (n - 1) / 2))) << rounds << " rounds";
+  }
+  // o.x = o.x + 1 on an object in a register: 11k + 11 counted actions.
+  for (const auto& [rounds, reads] : std::vector<std::pair<int32_t, uint32_t>>{{5956, 0}, {5957, 1}}) {
+    A a;
+    A::Label loop = a.NewLabel(), done = a.NewLabel();
+    a.ConstantPool({"x", "result"});
+    a.Push({A::Int(0)}).StoreRegister(1).Op("Pop");
+    a.Push({A::C8(0), A::Int(0), A::Int(1)}).Op("InitObject").StoreRegister(2).Op("Pop");
+    a.Bind(loop).Push({A::Reg(1), A::Int(rounds)}).Op("Less2").Op("Not").If(done);
+    a.Push({A::Reg(2), A::C8(0), A::Reg(2), A::C8(0)}).Op("GetMember").Push({A::Int(1)}).Op("Add2").Op("SetMember");
+    a.Push({A::Reg(1)}).Op("Increment").StoreRegister(1).Op("Pop");
+    a.Jump(loop);
+    a.Bind(done).Push({A::C8(1), A::Reg(2), A::C8(0)}).Op("GetMember").Op("SetVariable");
+    const uint32_t before = player->Interp()->ClockChecks();
+    EXPECT_TRUE(Run(a));
+    EXPECT_EQ(player->Interp()->ClockChecks() - before, reads) << rounds << " member rounds";
+    EXPECT_EQ(Var("result"), std::to_string(rounds)) << rounds << " member rounds";
+  }
+}
+
 }  // namespace
 }  // namespace plyx
