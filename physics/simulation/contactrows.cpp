@@ -144,28 +144,44 @@ float CombineFriction(float a, float b) { return PhysicsMaterial::CombineFrictio
 
 namespace {
 
-// Patch friction gives a manifold of two or more points one patch, every
-// other manifold two friction rows per point.
-void CountContactRows(uint32_t counts[kRowKindCount], const Island& island, bool patchFriction) {
-  for (uint32_t i = 0; i < island.ContactPairCount(); ++i) {
-    const ContactPair* pair = island.ContactPairAt(i);
-    if (!PairResponds(pair, island)) continue;
-    const uint32_t two = IsIslandBody(pair->BodyB(), island) ? 1 : 0;
-    for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
-      const ContactManifold* m = pair->ManifoldEntry(e).manifold;
-      if (!ManifoldResponds(m)) continue;
-      const uint32_t points = PointsOf(m);
-      counts[kRowContactNormal1 + two] += points;
-      if (patchFriction && points > 1) {
-        counts[kRowFriction3D1 + two] += 1;
-      } else {
-        counts[kRowFriction1D1 + two] += 2 * points;
-      }
+// The rows of one pair: patch friction gives a manifold of two or more
+// points one patch, every other manifold two friction rows per point.
+void CountPairRows(uint32_t counts[kRowKindCount], const ContactPair* pair, const Island& island,
+                   bool patchFriction) {
+  if (!PairResponds(pair, island)) return;
+  const uint32_t two = IsIslandBody(pair->BodyB(), island) ? 1 : 0;
+  for (uint32_t e = 0; e < pair->ManifoldCount(); ++e) {
+    const ContactManifold* m = pair->ManifoldEntry(e).manifold;
+    if (!ManifoldResponds(m)) continue;
+    const uint32_t points = PointsOf(m);
+    counts[kRowContactNormal1 + two] += points;
+    if (patchFriction && points > 1) {
+      counts[kRowFriction3D1 + two] += 1;
+    } else {
+      counts[kRowFriction1D1 + two] += 2 * points;
     }
   }
 }
 
+void CountContactRows(uint32_t counts[kRowKindCount], const Island& island, bool patchFriction) {
+  for (uint32_t i = 0; i < island.ContactPairCount(); ++i) {
+    CountPairRows(counts, island.ContactPairAt(i), island, patchFriction);
+  }
+}
+
 }  // namespace
+
+uint32_t IslandSolver::PairSolverRows(uint32_t i, bool patchFriction, uint32_t& a, uint32_t& b) const {
+  const ContactPair* pair = m_island->ContactPairAt(i);
+  uint32_t counts[kRowKindCount] = {};
+  CountPairRows(counts, pair, *m_island, patchFriction);
+  uint32_t rows = 0;
+  for (uint32_t kind : kContactKinds) rows += counts[kind];
+  if (rows == 0) return 0;
+  a = IndexOf(pair->BodyA());
+  b = IsSolverBody(pair->BodyB()) ? IndexOf(pair->BodyB()) : a;
+  return rows;
+}
 
 void CountContactRowsPatch(uint32_t counts[kRowKindCount], const Island& island) {
   CountContactRows(counts, island, true);
@@ -328,8 +344,11 @@ void BuildManifoldRows(IslandSolver& solver, const PairFrame& f, ContactManifold
 template <typename F>
 void ForEachRespondingManifoldOf(IslandSolver& solver, F f) {
   const Island* island = solver.m_island;
-  for (uint32_t i = 0; i < island->ContactPairCount(); ++i) {
-    ContactPair* pair = island->ContactPairAt(i);
+  // A coloured solver's rows go colour by colour.
+  uint32_t count = island->ContactPairCount();
+  const uint32_t* order = solver.PairOrder(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    ContactPair* pair = island->ContactPairAt(order != nullptr ? order[k] : k);
     if (!PairResponds(pair, *island)) continue;
     const bool two = solver.IsSolverBody(pair->BodyB());
     PairFrame frame{pair,
@@ -355,9 +374,14 @@ void ForEachRespondingManifold(IslandSolver& solver, F f) {
 void IslandSolver::BuildContactRows() {
   const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
   uint32_t island = 0;
+  const ContactPair* last = nullptr;
   ForEachIsland([&](Island&) {
     MarkSegment(island++);
-    ForEachRespondingManifoldOf(*this, [this, patchFriction](const PairFrame& f, ContactManifold& m) {
+    ForEachRespondingManifoldOf(*this, [this, patchFriction, &last](const PairFrame& f, ContactManifold& m) {
+      if (f.pair != last) {
+        BeginPair();
+        last = f.pair;
+      }
       BuildManifoldRows(*this, f, m, patchFriction);
       // The manifold's mean separation beside each point's, summed as the
       // position pass sums them, so that pass can start from the rows.
@@ -371,6 +395,7 @@ void IslandSolver::BuildContactRows() {
     });
   });
   MarkSegment(island);
+  EndPairs();
   m_separationsCurrent = true;
 }
 

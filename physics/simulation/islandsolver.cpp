@@ -1,5 +1,8 @@
 #include "simulation/islandsolver.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -11,6 +14,7 @@
 #include "runtime/physicsarray.h"
 #include "runtime/worldsettings.h"
 #include "runtime/vectorops.h"
+#include "win32/thread.h"
 
 namespace motion {
 
@@ -48,7 +52,7 @@ bool IslandSolver::ReserveBuffer(uint64_t size, void** buffer, uint32_t* capacit
 }
 
 IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRowKindCount], void** buffer,
-                                   uint32_t* capacity, uint32_t islandCount) {
+                                   uint32_t* capacity, uint32_t islandCount, uint32_t colouredPairs) {
   ConstraintRowLayout layout;
   uint32_t blocks = 0;
   uint32_t rows = 0;
@@ -65,9 +69,36 @@ IslandSolver* IslandSolver::Create(uint32_t bodyCount, const uint32_t counts[kRo
   const bool interleaved = islandCount > 1;
   const uint64_t segments = (islandFlags + islandCount + 15) & ~uint64_t{15};
   const uint64_t order = segments + (interleaved ? uint64_t{islandCount + 1} * kContactKindCount * 4 : 0);
-  const uint64_t total = order + (interleaved ? contactRows * 4 : 0);
+  uint64_t total = order + (interleaved ? contactRows * 4 : 0);
+  // Coloured: per contact kind its order (n words), its chunks' first
+  // positions (at most one chunk per row, plus one per colour and the end)
+  // and each colour's first chunk (one more for the end); then a 64-bit
+  // mask per body and the runs' first rows.
+  // Coloured: a 64-bit colour mask per body, then the pair order, the
+  // pair table, the chunks' first positions (at most one chunk per pair,
+  // plus the end) and each colour's first chunk (plus the end).
+  const bool coloured = colouredPairs != 0 && islandCount == 1;
+  uint64_t masks = 0, pairOrder = 0, pairTable = 0, chunkTable = 0, firstChunk = 0;
+  if (coloured) {
+    masks = (total + 15) & ~uint64_t{15};
+    pairOrder = masks + uint64_t{bodyCount} * 8;
+    pairTable = pairOrder + 4 * uint64_t{colouredPairs};
+    chunkTable = pairTable + 4 * uint64_t{kPairWords} * (uint64_t{colouredPairs} + 1);
+    firstChunk = chunkTable + 4 * (uint64_t{colouredPairs} + 1);
+    total = firstChunk + 4 * uint64_t{kColourCount + 1};
+  }
   if (!ReserveBuffer(total, buffer, capacity)) return nullptr;
   auto* solver = new (*buffer) IslandSolver();
+  solver->m_colourOffset = static_cast<uint32_t>(masks);
+  solver->m_pairOrder = static_cast<uint32_t>(pairOrder);
+  solver->m_pairCapacity = coloured ? colouredPairs : 0;
+  solver->m_pairCount = 0;
+  solver->m_pairsRecorded = 0;
+  solver->m_pairTable = static_cast<uint32_t>(pairTable);
+  solver->m_chunkTable = static_cast<uint32_t>(chunkTable);
+  solver->m_colourFirstChunk = static_cast<uint32_t>(firstChunk);
+  solver->m_sweepColours = coloured;
+  solver->m_team = nullptr;
   solver->m_layout = layout;
   solver->m_rowAreaOffset = static_cast<uint32_t>(rowArea);
   solver->m_massOffset = RoundUp16(static_cast<uint32_t>(masses));
@@ -120,7 +151,8 @@ bool IslandSolver::SolveIslands(Island* const* islands, uint32_t count, SolveCon
     CountRows(counts, *islands[k], settings);
     bodies += islands[k]->BodyCount();
   }
-  IslandSolver* solver = Create(bodies, counts, &context.buffer, &context.capacity, count);
+  const uint32_t colouredPairs = count == 1 && IsColoured(*islands[0]) ? islands[0]->ContactPairCount() : 0;
+  IslandSolver* solver = Create(bodies, counts, &context.buffer, &context.capacity, count, colouredPairs);
   if (solver == nullptr) {
     // No memory for the rows: the islands still fall and sleep, unsolved,
     // rather than being skipped.
@@ -129,9 +161,17 @@ bool IslandSolver::SolveIslands(Island* const* islands, uint32_t count, SolveCon
   }
   solver->ApplySettings(context.dt, islands, count, settings);
   if (!context.sleepTest) solver->m_flags &= ~kSolverSleepCheck;
+  // Helpers only change who runs a colour's chunks, never the result.
+  SolverTeam* team = solver->Coloured() ? context.team : nullptr;
+  if (team != nullptr && !team->Open()) team = nullptr;
+  solver->m_team = team;
   solver->Solve();
+  solver->m_team = nullptr;
+  if (team != nullptr) team->Close();
   return true;
 }
+
+bool IslandSolver::IsColoured(const Island& island) { return island.BodyCount() >= kColouredBodies; }
 
 void IslandSolver::IntegrateUnsolved(Island* island, const SolveContext& context) {
   const WorldSettings& settings = *context.settings;
@@ -294,6 +334,7 @@ void IslandSolver::Sweep(bool prepare, bool linearOnly) {
     uint32_t count = m_layout.fill[kind];
     const uint32_t* order = Order(kind, count);
     if (count == 0) continue;
+    if (m_sweepColours && IsContactKind(kind)) continue;
     if (linearOnly) {
       (prepare ? PrepareLinearNormalRows : IterateLinearNormalRows)(kind, Rows(kind), count, context, order);
     } else if (prepare) {
@@ -302,6 +343,7 @@ void IslandSolver::Sweep(bool prepare, bool linearOnly) {
       IterateRows(kind, Rows(kind), count, context, order);
     }
   }
+  if (m_sweepColours) SweepColours(prepare, linearOnly, position);
 }
 
 void IslandSolver::RunPass(uint32_t iterations, bool linearOnly) {
@@ -357,6 +399,7 @@ void IslandSolver::CorrectPositions(uint32_t iterations, const PositionPass& pas
 void IslandSolver::Solve() {
   IntegrateBodyVelocities();
   m_flags &= ~(kSolverPassMask << kSolverPassShift);
+  ColourContactPairs();
   BuildContactRows();
   InterleaveContactRows();
   m_flags |= kPassVelocity << kSolverPassShift;
@@ -376,6 +419,180 @@ void IslandSolver::Solve() {
   }
   for (uint32_t k = 0; k < m_islandCount; ++k) {
     m_islands[k]->Integrate(m_dt, (m_flags & kSolverSleepCheck) != 0, m_sleep[0], m_sleep[1], m_sleep[2]);
+  }
+}
+
+const uint32_t* IslandSolver::PairOrder(uint32_t& count) const {
+  if (m_colourOffset == 0) return nullptr;
+  count = m_pairCount;
+  return reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(this) + m_pairOrder);
+}
+
+void IslandSolver::BeginPair() {
+  if (m_colourOffset == 0 || m_pairsRecorded >= m_pairCount) return;
+  uint32_t* entry = ColourWords(m_pairTable) + m_pairsRecorded++ * kPairWords;
+  for (uint32_t j = 0; j < kContactKindCount; ++j) entry[j] = m_layout.fill[kContactKinds[j]];
+}
+
+void IslandSolver::EndPairs() {
+  if (m_colourOffset == 0) return;
+  uint32_t* entry = ColourWords(m_pairTable) + m_pairsRecorded * kPairWords;
+  for (uint32_t j = 0; j < kContactKindCount; ++j) entry[j] = m_layout.fill[kContactKinds[j]];
+  // Every ordered pair gave rows; should one not have, the chunks would
+  // not match the table: the rows, still in the pair order, are then
+  // swept kind by kind by this thread.
+  if (m_pairsRecorded != m_pairCount) m_sweepColours = false;
+}
+
+void IslandSolver::ColourContactPairs() {
+  if (m_colourOffset == 0) return;
+  const Island& island = *m_islands[0];
+  const bool patchFriction = (m_flags & kSolverFrictionModeMask) == 0;
+  uint32_t* order = ColourWords(m_pairOrder);
+  uint32_t* colours = ColourWords(m_chunkTable);  // the chunks' room, until the pairs are placed
+  uint32_t* rows = ColourWords(m_pairTable);      // likewise
+  auto* masks = reinterpret_cast<uint64_t*>(Base() + m_colourOffset);
+  std::memset(static_cast<void*>(masks), 0, size_t{m_bodyCount} * sizeof(uint64_t));
+  // Each pair takes the lowest colour none of its moving bodies has yet.
+  uint32_t sizes[kColourCount] = {};
+  const uint32_t pairs = std::min(island.ContactPairCount(), m_pairCapacity);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    uint32_t a = 0, b = 0;
+    rows[i] = PairSolverRows(i, patchFriction, a, b);
+    colours[i] = kColourCount;  // no rows: left out
+    if (rows[i] == 0) continue;
+    const uint64_t taken = masks[a] | (b != a ? masks[b] : 0);
+    uint32_t colour = kColourCount - 1;
+    if (taken != ~uint64_t{0}) {
+      colour = static_cast<uint32_t>(__builtin_ctzll(~taken));
+      masks[a] |= uint64_t{1} << colour;
+      masks[b] |= uint64_t{1} << colour;
+    }
+    colours[i] = colour;
+    ++sizes[colour];
+  }
+  uint32_t start[kColourCount];
+  uint32_t at = 0;
+  for (uint32_t c = 0; c < kColourCount; ++c) {
+    start[c] = at;
+    at += sizes[c];
+  }
+  m_pairCount = at;
+  for (uint32_t i = 0; i < pairs; ++i) {
+    if (colours[i] < kColourCount) order[start[colours[i]]++] = i;
+  }
+  // Chunks of about kChunkRows rows, in whole pairs; the last colour is one
+  // chunk, as its pairs may share bodies.
+  at = 0;
+  uint32_t chunkCount = 0;
+  uint32_t* first = ColourWords(m_colourFirstChunk);
+  for (uint32_t c = 0; c < kColourCount; ++c) {
+    first[c] = chunkCount;
+    const uint32_t end = at + sizes[c];
+    uint32_t inChunk = kChunkRows;
+    for (uint32_t q = at; q < end; ++q) {
+      if (inChunk >= kChunkRows && (q == at || c + 1 < kColourCount)) {
+        // The colours are placed: their room takes the chunks now.
+        colours[chunkCount++] = q;
+        inChunk = 0;
+      }
+      inChunk += rows[order[q]];
+    }
+    at = end;
+  }
+  first[kColourCount] = chunkCount;
+  colours[chunkCount] = m_pairCount;
+}
+
+void IslandSolver::SweepColours(bool prepare, bool linearOnly, bool normalsOnly) {
+  const uint32_t* first = ColourWords(m_colourFirstChunk);
+  const uint32_t* chunks = ColourWords(m_chunkTable);
+  for (uint32_t c = 0; c < kColourCount; ++c) {
+    const SolverPhase phase{this, prepare, linearOnly, normalsOnly, chunks + first[c], first[c + 1] - first[c]};
+    if (phase.chunkCount == 0) continue;
+    if (m_team != nullptr) {
+      m_team->Run(phase);
+    } else {
+      for (uint32_t i = 0; i < phase.chunkCount; ++i) RunChunk(phase, i);
+    }
+  }
+}
+
+void IslandSolver::RunChunk(const SolverPhase& phase, uint32_t i) {
+  IslandSolver& solver = *phase.solver;
+  const SolverContext context = solver.Context();
+  const uint32_t* table = solver.ColourWords(solver.m_pairTable);
+  const uint32_t* begin = table + phase.chunkBegin[i] * kPairWords;
+  const uint32_t* end = table + phase.chunkBegin[i + 1] * kPairWords;
+  // The chunk's pairs share no moving body, so its rows of each kind can
+  // run kind by kind, each pair's normals before its friction as in a
+  // sweep: one-body and two-body normals, then patches, then per-point
+  // friction.
+  constexpr uint32_t kChunkOrder[] = {1, 0, 3, 2, 5, 4};
+  const uint32_t kinds = phase.normalsOnly ? 2 : kContactKindCount;
+  for (uint32_t k = 0; k < kinds; ++k) {
+    const uint32_t j = kChunkOrder[k];
+    const uint32_t kind = kContactKinds[j];
+    const uint32_t count = end[j] - begin[j];
+    if (count == 0) continue;
+    PhysVector4* rows = solver.Rows(kind) + begin[j] * kRowStride[kind];
+    if (phase.linearOnly) {
+      (phase.prepare ? PrepareLinearNormalRows : IterateLinearNormalRows)(kind, rows, count, context, nullptr);
+    } else if (phase.prepare) {
+      PrepareRows(kind, rows, count, context);
+    } else {
+      IterateRows(kind, rows, count, context);
+    }
+  }
+}
+
+bool SolverTeam::Open() {
+  uint32_t closed = 0;
+  return m_open.compare_exchange_strong(closed, 1, std::memory_order_acq_rel);
+}
+
+void SolverTeam::Close() { m_open.store(0, std::memory_order_release); }
+
+bool SolverTeam::RunOneChunk() {
+  uint64_t state = m_state.load(std::memory_order_acquire);
+  for (;;) {
+    const uint64_t next = state & kChunkMask;
+    const uint64_t count = (state >> kChunkBits) & kChunkMask;
+    if (next >= count) return false;
+    if (m_state.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      // The phase cannot end before this chunk is done, so its record
+      // stays as published.
+      IslandSolver::RunChunk(m_phase, static_cast<uint32_t>(next));
+      m_done.fetch_add(1, std::memory_order_release);
+      return true;
+    }
+  }
+}
+
+bool SolverTeam::Help() {
+  if (!IsOpen() || !RunOneChunk()) return false;
+  m_helped.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void SolverTeam::Run(const SolverPhase& phase) {
+  if (phase.chunkCount > kChunkMask) {
+    for (uint32_t i = 0; i < phase.chunkCount; ++i) IslandSolver::RunChunk(phase, i);
+    return;
+  }
+  m_phase = phase;
+  m_done.store(0, std::memory_order_relaxed);
+  const uint64_t generation = (m_state.load(std::memory_order_relaxed) >> (2 * kChunkBits)) + 1;
+  m_state.store(generation << (2 * kChunkBits) | uint64_t{phase.chunkCount} << kChunkBits,
+                std::memory_order_release);
+  while (RunOneChunk()) {
+  }
+  for (uint32_t spins = 0; m_done.load(std::memory_order_acquire) < phase.chunkCount; ++spins) {
+    if (spins < 4096) {
+      _mm_pause();
+    } else {
+      win32::SwitchToThread();
+    }
   }
 }
 
