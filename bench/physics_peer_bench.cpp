@@ -821,12 +821,13 @@ BENCHMARK(BM_Heap)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Iterations(benchqui
 // Resting contacts held over time: a stack of 10 unit boxes (argument 0)
 // and a 20-row pyramid of 210 unit boxes, one box per row less than the row
 // below (argument 1), each box starting just on the one below; dt 1/60,
-// sleeping off on both sides. Over 10 s (2 s under the quick switch) each
-// side records how far the top box sank per contact layer (the ground
-// counts as one) and the farthest any box strayed from its start. The
-// reference must hold its boxes up (sinking below 0.01 per layer) and keep
-// the pyramid standing (every box within 0.25; the lone column may sway);
-// ours is reported against it, then both are timed per step.
+// sleeping off on both sides. Over 10 s for the stack and 20 s for the
+// pyramid (2 s under the quick switch) each side records how far the top
+// box sank per contact layer (the ground counts as one) and the farthest
+// any box strayed from its start. The reference must hold its boxes up
+// (sinking below 0.01 per layer) and keep the pyramid standing (every box
+// within 0.25; the lone column may sway); ours is reported against it,
+// then both are timed per step.
 std::vector<PileBody> StackScene(bool pyramid) {
   std::vector<PileBody> bodies;
   const int rows = pyramid ? 20 : 10;
@@ -859,9 +860,13 @@ struct StackQuality {
 void BM_Stacking(benchmark::State& state) {
   const std::vector<PileBody> scene = StackScene(state.range(0) != 0);
   OurPile ours(scene);
-  PeerPile peer(scene);
+  // The pyramid stands for 20 s against the peer at its own default
+  // settings; the stack for 10 s against the peer at our eight iterations
+  // (at its default ten it topples the lone column within 20 s).
+  const bool pyramid = state.range(0) != 0;
+  PeerPile peer(scene, false, pyramid ? 0 : 8);
   StackQuality a, b;
-  const int steps = benchquick::Pick(600, 120);
+  const int steps = pyramid ? benchquick::Pick(1200, 120) : benchquick::Pick(600, 120);
   for (int i = 0; i < steps; ++i) {
     ours.Step();
     peer.Step();
